@@ -1,0 +1,75 @@
+// Placeholders until the geometry, path and dynamics drivers are built.
+#include "geometry/geometry_jobs.hpp"
+
+#include "runtime/run.hpp"
+
+#include <cstdio>
+
+namespace talvero {
+
+void path_uniq_task() { run_not_available("unique geometries (path_uniq_task)"); }
+
+void path_orient_scan() { run_not_available("orientation scan (path_orient_scan)"); }
+
+void opt_optimize_geometry() { run_not_available("geometry optimisation (opt_optimize_geometry)"); }
+
+void opt_conical_job() { run_not_available("conical intersection optimisation (opt_conical_job)"); }
+
+void opt_loop_job() { run_not_available("hypersphere loop (opt_loop_job)"); }
+
+void opt_field_derivatives_job(int mode, int flag) {
+  char what[96];
+  std::snprintf(what, sizeof what, "finite-field polarisability %d,%d (opt_field_derivatives_job)",
+                mode, flag);
+  run_not_available(what);
+}
+
+void path_scan_task() { run_not_available("structure scan (path_scan_task)"); }
+
+void path_stretch_task() { run_not_available("bond-stretch scan (path_stretch_task)"); }
+
+void opt_function_optimizer() { run_not_available("function optimiser (opt_function_optimizer)"); }
+
+void dyn_thermostat_task() { run_not_available("thermostat dynamics (dyn_thermostat_task)"); }
+
+void opt_dynamic_job() { run_not_available("molecular dynamics (opt_dynamic_job)"); }
+
+void dyn_walk_task() { run_not_available("random walk (dyn_walk_task)"); }
+
+void opt_dynamic_n2_job() { run_not_available("molecular dynamics variant (opt_dynamic_n2_job)"); }
+
+void opt_dynamic_parallel_job() {
+  run_not_available("parallel molecular dynamics (opt_dynamic_parallel_job)");
+}
+
+void path_saddle_task() { run_not_available("saddle-point search (path_saddle_task)"); }
+
+void opt_irc_job() { run_not_available("reaction-path following (opt_irc_job)"); }
+
+void opt_irc4_job() { run_not_available("reaction-path following variant (opt_irc4_job)"); }
+
+void opt_extremal_job() { run_not_available("extremal path (opt_extremal_job)"); }
+
+void opt_extremal2_job() { run_not_available("extremal path variant (opt_extremal2_job)"); }
+
+void path_prepare() { run_not_available("path distance scan (path_prepare)"); }
+
+void path_optimize() { run_not_available("path optimisation (path_optimize)"); }
+
+void path_mep_task() { run_not_available("minimum-energy path (path_mep_task)"); }
+
+void path_mep_cartesian_task() {
+  run_not_available("Cartesian minimum-energy path (path_mep_cartesian_task)");
+}
+
+void path_transit_task() { run_not_available("synchronous transit (path_transit_task)"); }
+
+void path_press_task() { run_not_available("press scan (path_press_task)"); }
+
+void opt_forceconst_job() { run_not_available("force constants (opt_forceconst_job)"); }
+
+void path_steric_task() { run_not_available("steric energy (path_steric_task)"); }
+
+void opt_dimer_job() { run_not_available("dimer search (opt_dimer_job)"); }
+
+} // namespace talvero

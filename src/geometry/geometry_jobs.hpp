@@ -1,0 +1,64 @@
+// Entry points of the geometry optimisation, reaction-path, scan and
+// dynamics subsystems that the task dispatcher calls; all collective.
+#pragma once
+
+namespace talvero {
+
+// UNIQ task: prints the unique geometries of a set, compared by distance.
+void path_uniq_task();
+// ORIENT task: orientation scan of two molecules.
+void path_orient_scan();
+// OPTIMIZE task: optimises the geometry of "Molecule" and stores the result.
+void opt_optimize_geometry();
+// CONICAL task: conical-intersection optimisation.
+void opt_conical_job();
+// LOOP task: steps on a hypersphere.
+void opt_loop_job();
+// DIPOLE tasks: dipole and polarisabilities by finite electric fields.
+void opt_field_derivatives_job(int mode, int flag);
+// SCAN task: energy scan over structures.
+void path_scan_task();
+// STRETCH task: bond-stretch scan.
+void path_stretch_task();
+// OPT_N1 task: the function optimiser of the `optimize` group.
+void opt_function_optimizer();
+// THERMOSTAT task: molecular dynamics with a thermostat.
+void dyn_thermostat_task();
+// DYNAMIC task: molecular dynamics.
+void opt_dynamic_job();
+// WALK task: random walk over geometries.
+void dyn_walk_task();
+// DYNAMICN2 task: molecular dynamics variant.
+void opt_dynamic_n2_job();
+// DYNAMIC1P task: molecular dynamics variant with several trajectories.
+void opt_dynamic_parallel_job();
+// SADDLE task: approximate saddle-point search.
+void path_saddle_task();
+// IRC task: reaction-path following.
+void opt_irc_job();
+// IRC4 task: reaction-path following variant.
+void opt_irc4_job();
+// EXTREMAL task: extremal-path optimisation cycles.
+void opt_extremal_job();
+// EXTREMAL2 task: iterations over the Hessian eigenvectors.
+void opt_extremal2_job();
+// PATH0 task: distance scan along a path.
+void path_prepare();
+// PATH task: path optimisation with springs and tension.
+void path_optimize();
+// PATHR task: minimum-energy-path optimisation.
+void path_mep_task();
+// PATHX task: minimum-energy-path optimisation in Cartesian coordinates.
+void path_mep_cartesian_task();
+// TRANSIT task: synchronous transit in internal coordinates.
+void path_transit_task();
+// PRESS task: the scan of the `press` group.
+void path_press_task();
+// FORCECONST task: force constants from "Molecule" and "Hessian".
+void opt_forceconst_job();
+// STERIC task: steric energy and gradient.
+void path_steric_task();
+// DIMER task: the dimer search of the `dimer` group.
+void opt_dimer_job();
+
+} // namespace talvero

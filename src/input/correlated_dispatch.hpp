@@ -1,0 +1,11 @@
+// Correlated-method dispatchers over conventional and density-fitted
+// integrals: integrals, reference SCF, then the method the theory names.
+#pragma once
+
+namespace talvero {
+
+// Collective; theory is the upper-case theory word.
+void job_dispatch_conventional(const char* theory, int mode);
+void job_dispatch_ri(const char* theory, int mode);
+
+} // namespace talvero

@@ -1,0 +1,36 @@
+// Input group reader and small text helpers. Groups open with "$name" and
+// close with "$end"; keys match by prefix against the caller's table.
+#pragma once
+
+#include <cstdio>
+#include <initializer_list>
+
+namespace talvero {
+
+// Key kinds of a table row.
+enum : int { INP_STRING = 0, INP_INT = 1, INP_DOUBLE = 2 };
+
+// One accepted key: name (lower case), kind, count (elements for numbers,
+// destination bytes for strings) and destination (null: accept and discard).
+struct InpKey {
+  const char* key;
+  int type;
+  int count;
+  void* dest;
+};
+
+// Reads every occurrence of the group. 0 on success or when absent;
+// -1 unknown key, -2 unreadable value, -3 missing "$end" (message printed).
+int inp_read_group(std::FILE* file, const char* group, std::initializer_list<InpKey> rows);
+int inp_read_group(std::FILE* file, const char* group, const InpKey* rows, int n);
+int inp_find_group(std::FILE* file, const char* name, int scan);
+// 1 when the word is on, -1 when off, 0 when absent in a '+'/'-' list.
+int inp_has_option(const char* list, const char* word);
+void inp_to_upper(char* s);
+void inp_to_lower(char* s);
+int inp_unique_element_sets(int* z_out, char* names_out, int* map, const int* z, const char* names,
+                            int width, int n);
+void inp_core_shells(int* out, int z, int level);
+int find_fixed_name(const char* table, const char* name, int width, int count);
+
+} // namespace talvero

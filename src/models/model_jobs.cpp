@@ -1,0 +1,59 @@
+// Placeholders until the model subsystems are built.
+#include "models/model_jobs.hpp"
+
+#include "runtime/run.hpp"
+
+#include <cstdio>
+
+namespace talvero {
+
+namespace {
+// Stops naming the model entry with its mode and variant.
+[[noreturn]] void not_built(const char* what, const char* name, int mode, int variant) {
+  char text[128];
+  std::snprintf(text, sizeof text, "%s, mode %d, variant %d (%s)", what, mode, variant, name);
+  run_not_available(text);
+}
+} // namespace
+
+void nddo_integral_task() { run_not_available("NDDO integral test (nddo_integral_task)"); }
+
+void parametrize(int model) {
+  char text[96];
+  std::snprintf(text, sizeof text, "model parametrisation %d (parametrize)", model);
+  run_not_available(text);
+}
+
+void dm_type_job() { run_not_available("DM atom types (dm_type_job)"); }
+
+void mm0_dimer_task() { run_not_available("MM0 dimer task (mm0_dimer_task)"); }
+
+void mm0_mma_run(const char*, const char*, const char*, int mode) {
+  not_built("MMA force field", "mm0_mma_run", mode, 0);
+}
+
+void dm_evaluate(int mode, int variant) { not_built("DM model", "dm_evaluate", mode, variant); }
+
+void bm_evaluate(int mode, int variant) {
+  not_built("BM force field", "bm_evaluate", mode, variant);
+}
+
+void mm_run(int mode, int variant) { not_built("MM force field", "mm_run", mode, variant); }
+
+void mm0_run(int mode, int variant) { not_built("MM0 force field", "mm0_run", mode, variant); }
+
+void qm_entry(int mode, int variant, int) { not_built("QM model", "qm_entry", mode, variant); }
+
+void nddo_run_serial(int mode) {
+  char text[96];
+  std::snprintf(text, sizeof text, "serial NDDO, mode %d (nddo_run_serial)", mode);
+  run_not_available(text);
+}
+
+void nddo_run_parallel(int variant) {
+  char text[96];
+  std::snprintf(text, sizeof text, "parallel NDDO, variant %d (nddo_run_parallel)", variant);
+  run_not_available(text);
+}
+
+} // namespace talvero

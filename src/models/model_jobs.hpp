@@ -1,0 +1,26 @@
+// Entry points of the NDDO, QM, MM0, MM, BM and DM model subsystems that the
+// task dispatcher and the evaluation routine call; all collective.
+#pragma once
+
+namespace talvero {
+
+// NDDO_INTEGRAL task.
+void nddo_integral_task();
+// Model parametrisation tasks (QM 8, DM 6, BM 5, MM 2, MM0 1, IM 3, NQ -4,
+// ABT -5).
+void parametrize(int model);
+// DMTYPE task: DM atom types.
+void dm_type_job();
+// MM0DIMER task.
+void mm0_dimer_task();
+// Theory evaluations; mode 0 energy, 1 gradient, 2 Hessian.
+void mm0_mma_run(const char* energy, const char* gradient, const char* molecule, int mode);
+void dm_evaluate(int mode, int variant);
+void bm_evaluate(int mode, int variant);
+void mm_run(int mode, int variant);
+void mm0_run(int mode, int variant);
+void qm_entry(int mode, int variant, int evaluations);
+void nddo_run_serial(int mode);
+void nddo_run_parallel(int variant);
+
+} // namespace talvero

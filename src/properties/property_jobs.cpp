@@ -1,0 +1,40 @@
+// Placeholders until the property drivers are built.
+#include "properties/property_jobs.hpp"
+
+#include "runtime/run.hpp"
+
+#include <cstdio>
+
+namespace talvero {
+
+void prop_vibrational_analysis() {
+  run_not_available("vibrational analysis (prop_vibrational_analysis)");
+}
+
+void prop_anharmonic_corrections() {
+  run_not_available("anharmonic corrections (prop_anharmonic_corrections)");
+}
+
+void prop_potential_task() {
+  run_not_available("electrostatic potential fit (prop_potential_task)");
+}
+
+void prop_isogrid_task() { run_not_available("isodensity grid (prop_isogrid_task)"); }
+
+void prop_compare_densities(const char*, const char*, const char*, const char*, const char*,
+                            const char*, int) {
+  run_not_available("density interaction (prop_compare_densities)");
+}
+
+void prop_numeric_orbitals_task() {
+  run_not_available("numeric radial orbital fit (prop_numeric_orbitals_task)");
+}
+
+void prop_report_scf_properties(const char* theory, const char*) {
+  char what[128];
+  std::snprintf(what, sizeof what, "SCF property report for %.64s (prop_report_scf_properties)",
+                theory);
+  run_not_available(what);
+}
+
+} // namespace talvero

@@ -1,0 +1,23 @@
+// Entry points of the properties and analysis subsystem that the task
+// dispatcher and the evaluation routine call; all collective.
+#pragma once
+
+namespace talvero {
+
+// Vibrational analysis and thermochemistry from "Hessian" and "Molecule".
+void prop_vibrational_analysis();
+// ANHARMONIC task, second step: anharmonic corrections.
+void prop_anharmonic_corrections();
+// POTENTIAL task: electrostatic potential fit.
+void prop_potential_task();
+// ISOGRID task, second step: isodensity grid.
+void prop_isogrid_task();
+// COMPARE task: Coulomb-type interaction of two densities (record names).
+void prop_compare_densities(const char* molecule, const char* basis, const char* da0,
+                            const char* db0, const char* da1, const char* db1, int flag);
+// NUMERIC task, second step: orbitals fitted onto numeric radial functions.
+void prop_numeric_orbitals_task();
+// Post-SCF report: energy summary and the properties the print list asks for.
+void prop_report_scf_properties(const char* theory, const char* print);
+
+} // namespace talvero

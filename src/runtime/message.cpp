@@ -1,0 +1,300 @@
+// Message layer: chunked point-to-point, broadcast and reductions over the
+// world communicator, with per-process statistics. Every call is a no-op in
+// a single-process job, so parallel code runs unchanged in serial.
+#include "runtime/message.hpp"
+
+#include "runtime/run.hpp"
+
+#include <mpi.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace talvero {
+
+namespace {
+
+constexpr int SEND_CHUNK_BYTES = 131072;
+constexpr int REDUCE_CHUNK_BYTES = 32768;
+constexpr int TAG = 0;
+
+struct msg_statistics_rec {
+  int sent_count = 0;
+  int received_count = 0;
+  std::int64_t sent_bytes = 0;
+  std::int64_t received_bytes = 0;
+  double sent_seconds = 0;
+  double received_seconds = 0;
+};
+
+struct MessageState {
+  int send_chunk = SEND_CHUNK_BYTES;     // bytes per send/receive/broadcast call
+  int reduce_chunk = REDUCE_CHUNK_BYTES; // bytes per reduction call
+  char* staging = nullptr;               // reduction results land here first
+  std::size_t staging_bytes = 0;
+  msg_statistics_rec stats;
+};
+MessageState state;
+
+std::size_t element_size(int type) {
+  switch (type) {
+  case MSG_INT: return 4;
+  case MSG_DOUBLE: return 8;
+  case MSG_LONG: return 8;
+  default: return 1;
+  }
+}
+
+// Datatype for moving data. Unknown codes move as bytes, matching the
+// one-byte element size that `message` gives them.
+MPI_Datatype move_type(int type) {
+  switch (type) {
+  case MSG_CHAR: return MPI_CHAR;
+  case MSG_INT: return MPI_INT;
+  case MSG_DOUBLE: return MPI_DOUBLE;
+  case MSG_LONG: return MPI_LONG_LONG_INT;
+  default: return MPI_BYTE;
+  }
+}
+
+// Datatype for reductions: MPI defines MPI_SUM, MPI_MIN and MPI_MAX on
+// MPI_SIGNED_CHAR but not on MPI_CHAR.
+MPI_Datatype reduce_type(int type) {
+  switch (type) {
+  case MSG_INT: return MPI_INT;
+  case MSG_DOUBLE: return MPI_DOUBLE;
+  case MSG_LONG: return MPI_LONG_LONG_INT;
+  default: return MPI_SIGNED_CHAR;
+  }
+}
+
+MPI_Op reduce_op(int op) {
+  if (op == '>') return MPI_MAX;
+  if (op == '<') return MPI_MIN;
+  return MPI_SUM;
+}
+
+// Elements per chunk for the given chunk size in bytes; at least one.
+std::int64_t chunk_elements(int chunk_bytes, std::size_t e) {
+  return std::max<std::int64_t>(1, static_cast<std::int64_t>(chunk_bytes) / static_cast<std::int64_t>(e));
+}
+
+// The staging buffer; taken here if set-up was skipped or it was freed.
+char* staging_buffer() {
+  if (!state.staging) {
+    state.staging_bytes = std::max<std::size_t>(static_cast<std::size_t>(std::max(state.reduce_chunk, 0)), 8);
+    state.staging = static_cast<char*>(std::malloc(state.staging_bytes));
+  }
+  return state.staging;
+}
+
+void book(bool sent, std::int64_t bytes, double seconds) {
+  auto& s = state.stats;
+  if (sent) {
+    ++s.sent_count;
+    s.sent_bytes += bytes;
+    s.sent_seconds += seconds;
+  } else {
+    ++s.received_count;
+    s.received_bytes += bytes;
+    s.received_seconds += seconds;
+  }
+}
+
+MsgStatisticsExport export_statistics() {
+  const auto& s = state.stats;
+  MsgStatisticsExport x{};
+  x.sent_count = s.sent_count;
+  x.received_count = s.received_count;
+  x.sent_kb = static_cast<int>(s.sent_bytes / 1024);
+  x.received_kb = static_cast<int>(s.received_bytes / 1024);
+  x.sent_seconds = s.sent_seconds;
+  x.received_seconds = s.received_seconds;
+  return x;
+}
+
+// Reduction with MPI_SUM, MPI_MIN or MPI_MAX, chunk by chunk through the
+// staging buffer at the root.
+void reduce_chunks(char* buf, std::int64_t n, int type, int root, int op) {
+  const std::size_t e = element_size(type);
+  const std::int64_t c = std::min(n, chunk_elements(state.reduce_chunk, e));
+  char* stage = staging_buffer();
+  const bool is_root = run_state.rank == root;
+  for (std::int64_t start = 0; start < n; start += c) {
+    const int len = static_cast<int>(std::min(c, n - start));
+    char* chunk = buf + static_cast<std::size_t>(start) * e;
+    mpi_reduce(chunk, stage, len, type, op, root);
+    if (is_root) std::memcpy(chunk, stage, static_cast<std::size_t>(len) * e);
+  }
+}
+
+// Exact 64-bit integer sum to the root by point-to-point messages.
+void sum_long_long(long long* buf, std::int64_t n, int root) {
+  const std::int64_t c = std::min(n, chunk_elements(state.reduce_chunk, sizeof(long long)));
+  auto* stage = reinterpret_cast<long long*>(staging_buffer());
+  for (std::int64_t start = 0; start < n; start += c) {
+    const int len = static_cast<int>(std::min(c, n - start));
+    long long* chunk = buf + start;
+    if (run_state.rank == root) {
+      for (int p = 0; p < run_state.nproc; ++p) {
+        if (p == root) continue;
+        mpi_recv(stage, len, MSG_LONG, p);
+        for (int i = 0; i < len; ++i)
+          chunk[i] = static_cast<long long>(static_cast<unsigned long long>(chunk[i]) +
+                                            static_cast<unsigned long long>(stage[i]));
+      }
+    } else {
+      mpi_send(chunk, len, MSG_LONG, root);
+    }
+  }
+}
+
+} // namespace
+
+void msg_buffer_sizes(int sizes[2]) {
+  sizes[0] = SEND_CHUNK_BYTES;
+  sizes[1] = REDUCE_CHUNK_BYTES;
+}
+
+void message(void* buffer, int n, int type, int peer, int op) {
+  if (run_state.nproc == 1) return;
+
+  switch (op) {
+  case 0: {
+    const int* sizes = static_cast<const int*>(buffer);
+    state.send_chunk = sizes[0];
+    state.reduce_chunk = sizes[1];
+    std::free(state.staging);
+    state.staging = nullptr;
+    staging_buffer();
+    state.stats = msg_statistics_rec{};
+    return;
+  }
+  case -1:
+    std::free(state.staging);
+    state.staging = nullptr;
+    state.staging_bytes = 0;
+    return;
+  case 'i': {
+    const MsgStatisticsExport x = export_statistics();
+    std::memcpy(buffer, &x, sizeof x);
+    return;
+  }
+  case 's':
+  case 'r':
+  case 'b':
+  case '+':
+  case '<':
+  case '>': break;
+  default: return;
+  }
+
+  const std::size_t e = element_size(type);
+  const std::int64_t count = std::max(n, 0);
+  const std::int64_t bytes = count * static_cast<std::int64_t>(e);
+  char* buf = static_cast<char*>(buffer);
+  const int rank = run_state.rank;
+  const double t0 = run_cpu_seconds();
+  bool sent = false;
+
+  if (op == 's' || op == 'r' || op == 'b') {
+    const std::int64_t c = std::min(count, chunk_elements(state.send_chunk, e));
+    for (std::int64_t start = 0; start < count; start += c) {
+      const int len = static_cast<int>(std::min(c, count - start));
+      char* chunk = buf + static_cast<std::size_t>(start) * e;
+      if (op == 's') mpi_send(chunk, len, type, peer);
+      else if (op == 'r') mpi_recv(chunk, len, type, peer);
+      else mpi_bcast(chunk, len, type, peer);
+    }
+    sent = op == 's' || (op == 'b' && rank == peer);
+  } else if (op == '+') {
+    if (type == MSG_LONG) sum_long_long(static_cast<long long*>(buffer), count, peer);
+    else reduce_chunks(buf, count, type, peer, op);
+    sent = rank != peer;
+  } else {
+    // Minimum and maximum always go to the master.
+    reduce_chunks(buf, count, type, 0, op);
+    sent = rank != 0;
+  }
+
+  book(sent, bytes, run_cpu_seconds() - t0);
+}
+
+void msg_trace(void* buffer, int n, int type, int peer, int op, const char* file, int line) {
+  std::printf("%04d: %s:%d message(%p,%d,%d,%d,%c)\n", run_state.rank, file, line, buffer, n, type,
+              peer, op);
+  std::fflush(stdout);
+  message(buffer, n, type, peer, op);
+}
+
+void msg_print_statistics() {
+  if (run_state.nproc == 1) return;
+  // The record is taken before the exchange, which therefore is not counted.
+  int block[16] = {};
+  const MsgStatisticsExport own = export_statistics();
+  std::memcpy(block, &own, sizeof own);
+  if (!run_state.master) {
+    message(block, 16, MSG_INT, 0, 's');
+    return;
+  }
+  std::puts(" Message passing statistics:\n node     sent KB   # msg    time          received      time");
+  for (int p = 0; p < run_state.nproc; ++p) {
+    if (p > 0) message(block, 16, MSG_INT, p, 'r');
+    MsgStatisticsExport x;
+    std::memcpy(&x, block, sizeof x);
+    std::printf(" %4d  %10d %7d %7.1lf  %10d %7d %7.1lf\n", p, x.sent_kb, x.sent_count, x.sent_seconds,
+                x.received_kb, x.received_count, x.received_seconds);
+  }
+}
+
+// ---- MPI wrappers ----
+
+void mpi_init(int* argc, char*** argv) { MPI_Init(argc, argv); }
+
+void mpi_init_thread(int* argc, char*** argv, int* provided) {
+  int level = 0;
+  MPI_Init_thread(argc, argv, MPI_THREAD_FUNNELED, &level);
+  if (level <= 0) *provided = 0;
+  else if (level <= 3) *provided = level;
+  else *provided = -1;
+}
+
+void mpi_comm_size(int* size) { MPI_Comm_size(MPI_COMM_WORLD, size); }
+
+void mpi_comm_rank(int* rank) { MPI_Comm_rank(MPI_COMM_WORLD, rank); }
+
+void mpi_send(const void* buffer, int count, int type, int destination) {
+  MPI_Send(buffer, count, move_type(type), destination, TAG, MPI_COMM_WORLD);
+}
+
+void mpi_recv(void* buffer, int count, int type, int source) {
+  MPI_Recv(buffer, count, move_type(type), source, TAG, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+}
+
+void mpi_bcast(void* buffer, int count, int type, int root) {
+  MPI_Bcast(buffer, count, move_type(type), root, MPI_COMM_WORLD);
+}
+
+void mpi_reduce(const void* send, void* receive, int count, int type, int op, int root) {
+  MPI_Reduce(send, receive, count, reduce_type(type), reduce_op(op), root, MPI_COMM_WORLD);
+}
+
+void mpi_barrier() { MPI_Barrier(MPI_COMM_WORLD); }
+
+double mpi_wtime() { return MPI_Wtime(); }
+
+void mpi_finalize() { MPI_Finalize(); }
+
+void mpi_abort() {
+  std::fflush(stdout);
+  int initialized = 0;
+  int finalized = 0;
+  MPI_Initialized(&initialized);
+  MPI_Finalized(&finalized);
+  if (initialized && !finalized) MPI_Abort(MPI_COMM_WORLD, 1);
+  std::exit(1);
+}
+
+} // namespace talvero

@@ -1,0 +1,398 @@
+#include "runtime/run.hpp"
+
+#include "input/input_reader.hpp"
+#include "input/task_dispatch.hpp"
+#include "numeric/vector_kernels.hpp"
+#include "runtime/memory_stack.hpp"
+#include "runtime/message.hpp"
+#include "runtime/scratch_store.hpp"
+#include "runtime/timers.hpp"
+
+#include <mpi.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+namespace talvero {
+
+RunState run_state;
+
+namespace {
+
+constexpr int HOST_NAME_BYTES = 256;
+constexpr const char* PROGRAM_VERSION = TALVERO_VERSION;
+constexpr const char* PROGRAM_DATE = "2026.12.16";
+
+bool mpi_running() {
+  int init = 0, fin = 0;
+  MPI_Initialized(&init);
+  MPI_Finalized(&fin);
+  return init && !fin;
+}
+
+double clock_now() {
+  if (mpi_running()) return mpi_wtime();
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<double>(ts.tv_sec) + 1e-9 * static_cast<double>(ts.tv_nsec);
+}
+
+void own_host_name(char* name) {
+  std::memset(name, 0, HOST_NAME_BYTES);
+  gethostname(name, HOST_NAME_BYTES - 1);
+}
+
+// The reader rewinds its input for every group, so standard input must be
+// seekable; a pipe is copied into an anonymous temporary file first.
+void make_stdin_seekable() {
+  if (lseek(0, 0, SEEK_CUR) >= 0) return;
+  std::FILE* tmp = std::tmpfile();
+  if (!tmp) {
+    std::fprintf(stderr, " input: cannot buffer standard input\n");
+    run_abort();
+  }
+  char buf[65536];
+  size_t got;
+  while ((got = std::fread(buf, 1, sizeof buf, stdin)) > 0) std::fwrite(buf, 1, got, tmp);
+  std::fflush(tmp);
+  if (dup2(fileno(tmp), 0) < 0) {
+    std::fprintf(stderr, " input: cannot buffer standard input\n");
+    run_abort();
+  }
+  std::clearerr(stdin);
+  std::fseek(stdin, 0, SEEK_SET);
+}
+
+// Output of a process that does not write: discarded.
+void discard_stdout() {
+  std::fflush(stdout);
+  if (!std::freopen("/dev/null", "w", stdout)) std::fclose(stdout);
+}
+
+void open_output(const char* name) {
+  if (!name || !*name) return;
+  if (!std::freopen(name, "w", stdout)) {
+    std::fprintf(stderr, "%d: output file '%s'?\n", run_state.rank, name);
+    run_abort();
+  }
+}
+
+} // namespace
+
+int run_host_run_length(const char* names, int n, int width) {
+  // names: n blocks of `width` bytes, in process order.
+  int count = 0, start = 0;
+  for (int c = 1; c < n; ++c) {
+    if (std::strncmp(names + static_cast<size_t>(c) * width,
+                     names + static_cast<size_t>(c - 1) * width, width) != 0) {
+      int len = c - start;
+      if (count == 0)
+        count = len;
+      else if (len != count)
+        count = -1;
+      start = c;
+    }
+  }
+  if (count <= 0 || n - start != count) count = 1;
+  return count;
+}
+
+void run_mpi_start(int* argc, char*** argv) {
+  mpi_init(argc, argv);
+  mpi_comm_size(&run_state.nproc);
+  mpi_comm_rank(&run_state.rank);
+  run_state.master = run_state.rank == 0 ? 1 : 0;
+  if (run_state.wall_start < 0) run_state.wall_start = mpi_wtime();
+  if (run_state.nproc > 1) {
+    int sizes[2];
+    msg_buffer_sizes(sizes);
+    message(sizes, 2, MSG_INT, 0, 0);
+  }
+  run_state.per_host = run_count_host_processes();
+}
+
+void run_mpi_stop() {
+  if (run_state.nproc > 1) message(nullptr, 0, MSG_CHAR, 0, -1);
+  mpi_finalize();
+}
+
+void run_abort() {
+  std::fflush(stdout);
+  mpi_abort();
+}
+
+void run_finish() {
+  run_summary();
+  run_mpi_stop();
+  std::exit(0);
+}
+
+double run_wall_time() {
+  double now = clock_now();
+  if (run_state.wall_start < 0) run_state.wall_start = now;
+  return now - run_state.wall_start;
+}
+
+double run_cpu_seconds() {
+  rusage ru{};
+  getrusage(RUSAGE_SELF, &ru);
+  return static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+         1e-6 * static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec);
+}
+
+void run_barrier() {
+  if (run_state.nproc > 1) mpi_barrier();
+}
+
+void run_on_signal(int sig) {
+  char line[64];
+  int len = std::snprintf(line, sizeof line, "\n  process %d got signal %d\n", run_state.rank, sig);
+  if (len > 0) {
+    ssize_t w = write(2, line, static_cast<size_t>(len));
+    (void)w;
+  }
+  std::fputs(line, stdout);
+  std::fflush(stdout);
+  std::exit(1);
+}
+
+void run_install_signals() {
+  const int signals[] = {SIGHUP, SIGINT, SIGQUIT, SIGILL, SIGABRT,
+                         SIGFPE, SIGSEGV, SIGPIPE, SIGALRM, SIGTERM};
+  for (int s : signals) std::signal(s, run_on_signal);
+}
+
+void run_redirect_io(char** p, int c) {
+  if (run_state.master) {
+    const char* input = c >= 1 ? p[0] : std::getenv("input");
+    if (input && *input) {
+      if (!std::freopen(input, "r", stdin)) {
+        std::fprintf(stderr, " input file '%s'?.\n", input);
+        run_abort();
+      }
+    }
+    make_stdin_seekable();
+  } else {
+    std::fclose(stdin);
+  }
+
+  if (c == run_state.nproc + 1) {
+    const char* name = p[run_state.rank + 1];
+    if (name && *name)
+      open_output(name);
+    else if (!run_state.master)
+      discard_stdout();
+    return;
+  }
+  const char* name = c >= 2 ? p[1] : std::getenv("output");
+  if (!name || !*name) return;
+  std::string expanded = name;
+  size_t at = expanded.find("####");
+  if (at != std::string::npos) {
+    char num[16];
+    std::snprintf(num, sizeof num, "%04d", run_state.rank);
+    expanded.replace(at, 4, num);
+    if (expanded.size() >= 1024) {
+      std::fprintf(stderr, "%d: output file '%s'?\n", run_state.rank, name);
+      run_abort();
+    }
+    open_output(expanded.c_str());
+  } else if (run_state.master) {
+    open_output(name);
+  } else {
+    discard_stdout();
+  }
+}
+
+void run_banner() {
+  if (!run_state.master) return;
+  std::printf("Talvero %s (%s)\n", PROGRAM_VERSION, PROGRAM_DATE);
+  std::printf("molecular electronic-structure program, parallel with MPI\n\n");
+  std::time_t now = std::time(nullptr);
+  std::printf(" date: %s", std::ctime(&now));
+  if (run_state.nproc > 1) {
+    if (run_state.per_host < 2)
+      std::printf(" parallel on %d processors\n", run_state.nproc);
+    else
+      std::printf(" parallel on %d (%d*%d) processors\n", run_state.nproc, run_state.per_host,
+                  run_state.nproc / run_state.per_host);
+  }
+  std::fflush(stdout);
+}
+
+void run_print_nodes() {
+  char name[HOST_NAME_BYTES];
+  own_host_name(name);
+  if (!run_state.master) {
+    message(name, HOST_NAME_BYTES, MSG_CHAR, 0, 's');
+    return;
+  }
+  std::printf(" node %3d: '%s'\n", 0, name);
+  std::fflush(stdout);
+  for (int p = 1; p < run_state.nproc; ++p) {
+    message(name, HOST_NAME_BYTES, MSG_CHAR, p, 'r');
+    name[HOST_NAME_BYTES - 1] = 0;
+    std::printf(" node %3d: '%s'\n", p, name);
+    std::fflush(stdout);
+  }
+}
+
+int run_count_host_processes() {
+  int n = run_state.nproc;
+  char name[HOST_NAME_BYTES];
+  own_host_name(name);
+  int count = 1;
+  if (!run_state.master) {
+    message(name, HOST_NAME_BYTES, MSG_CHAR, 0, 's');
+  } else if (n > 1) {
+    std::string names(static_cast<size_t>(n) * HOST_NAME_BYTES, '\0');
+    std::memcpy(names.data(), name, HOST_NAME_BYTES);
+    for (int p = 1; p < n; ++p)
+      message(names.data() + static_cast<size_t>(p) * HOST_NAME_BYTES, HOST_NAME_BYTES, MSG_CHAR, p,
+              'r');
+    count = run_host_run_length(names.data(), n, HOST_NAME_BYTES);
+  }
+  message(&count, 1, MSG_INT, 0, 'b');
+  return count;
+}
+
+void run_system_defaults(int memory[2], int disk[2], char* path) {
+  memory[0] = 256;
+  memory[1] = -1;
+  disk[0] = -512;
+  disk[1] = 0;
+  path[0] = 0;
+}
+
+void run_read_system() {
+  int memory[2], disk[2];
+  char path[1024];
+  run_system_defaults(memory, disk, path);
+  if (run_state.master) {
+    if (inp_read_group(stdin, "system",
+                       {{"memory", INP_INT, 2, memory},
+                        {"disk", INP_INT, 2, disk},
+                        {"path", INP_STRING, 1024, path}}) != 0)
+      run_abort();
+    if (memory[1] <= 0) memory[1] = memory[0];
+    if (disk[1] == 0 || (disk[1] > 0) != (disk[0] > 0)) disk[1] = disk[0];
+  }
+  message(memory, 2, MSG_INT, 0, 'b');
+  message(disk, 2, MSG_INT, 0, 'b');
+  message(path, 1024, MSG_CHAR, 0, 'b');
+  path[1023] = 0;
+  if (!path[0]) {
+    const char* tmp = std::getenv("TMPDIR");
+    if (tmp && *tmp && std::strlen(tmp) < sizeof path)
+      std::snprintf(path, sizeof path, "%s", tmp);
+    else
+      std::snprintf(path, sizeof path, "/tmp");
+  }
+  if (run_state.master) {
+    if (disk[0] > 0)
+      std::printf("\n Memory: %dm (%dm)\n Disk:   %dg '%s'\n\n", memory[0], memory[1], disk[0], path);
+    else
+      std::printf("\n Memory: %dm + %dm (%dm + %dm)\n\n", memory[0], -disk[0], memory[1], -disk[1]);
+  }
+  int own = run_state.master ? 0 : 1;
+  if (memory[own] <= 0) {
+    if (run_state.master) std::printf(" memory = %d?\n", memory[own]);
+    run_abort();
+  }
+  mem_stack(nullptr, static_cast<std::int64_t>(memory[own]) << 20, 0);
+  rec_open(path, disk[own]);
+  std::atexit(rec_cleanup);
+}
+
+void run_report_memory() {
+  std::int64_t high = 0;
+  mem_stack(&high, 0, 'u');
+  int kb = static_cast<int>(high / 1024);
+  if (!run_state.master) {
+    message(&kb, 1, MSG_INT, 0, 's');
+    return;
+  }
+  std::printf(" Memory used = %8d KB\n", kb);
+  for (int p = 1; p < run_state.nproc; ++p) {
+    message(&kb, 1, MSG_INT, p, 'r');
+    std::printf(" Memory used = %8d KB\n", kb);
+  }
+}
+
+void run_summary() {
+  if (run_state.master) {
+    std::string sep = "\n " + std::string(60, '=');
+    std::puts(sep.c_str());
+  }
+  run_report_memory();
+  rec_report_disk();
+  msg_print_statistics();
+
+  int n = run_state.nproc;
+  auto* cpu = static_cast<double*>(mem_stack(nullptr, static_cast<std::int64_t>(n + 1) * 8, 1));
+  vec_fill(cpu, n, 0.0);
+  cpu[run_state.rank] = run_cpu_seconds();
+  message(cpu, n, MSG_DOUBLE, 0, '+');
+  cpu[n] = vec_sum(cpu, n);
+  double w = run_wall_time();
+  if (run_state.master) {
+    for (int p = 0; p < n; ++p) {
+      double t = cpu[p];
+      std::printf("\n CPU  time =%8.2lf sec =%6.2lf min =%5.2lf hr =%8.2lf%%", t, t / 60, t / 3600,
+                  100 * t / w);
+    }
+    std::printf("\n REAL time =%8.2lf sec =%6.2lf min =%5.2lf hr\n ratio     =%8.2lf%%\n", w, w / 60,
+                w / 3600, 100 * cpu[n] / w);
+    std::time_t now = std::time(nullptr);
+    std::printf("\n date: %s\n", std::ctime(&now));
+  }
+  mem_stack(cpu, 0, -1);
+  timer_op(nullptr, 'r');
+  std::fflush(stdout);
+}
+
+void run_expand_path(char* out, std::size_t out_size, const char* d, const char* f) {
+  std::string result;
+  if (d[0] == '~') {
+    const char* home = std::getenv("HOME");
+    result = std::string(home ? home : "") + (d + 1);
+  } else {
+    result = d;
+  }
+  std::string tail;
+  size_t star = result.find('*');
+  if (star != std::string::npos) {
+    tail = result.substr(star + 1);
+    result.erase(star);
+  } else {
+    result += '/';
+  }
+  result += f;
+  result += tail;
+  if (result.size() >= out_size) {
+    std::printf("\n path too long: '%s'\n", result.c_str());
+    run_abort();
+  }
+  std::memcpy(out, result.c_str(), result.size() + 1);
+}
+
+void run_not_available(const char* what) {
+  if (run_state.master) {
+    std::printf("\n not available in this version: %s\n", what);
+    std::fflush(stdout);
+    run_abort();
+  }
+  // The master ends the whole job; the others wait for it to do so.
+  run_barrier();
+  run_abort();
+}
+
+} // namespace talvero

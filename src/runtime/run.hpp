@@ -1,0 +1,51 @@
+// Process start and end: global run state, MPI start/stop, fatal stop,
+// clocks, redirection, banner, host list, the `system` group and the
+// end-of-run summary.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace talvero {
+
+// Global state of one process; fixed after start-up.
+struct RunState {
+  int rank = 0;           // own process number, 0-based
+  int nproc = 1;          // process count
+  int master = 1;         // 1 on process 0, else 0
+  double wall_start = -1; // wall-clock start (seconds); < 0 until first read
+  int per_host = 1;       // processes per host (run_count_host_processes)
+};
+extern RunState run_state;
+
+void run_mpi_start(int* argc, char*** argv);
+void run_mpi_stop();
+[[noreturn]] void run_abort();
+[[noreturn]] void run_finish();
+double run_wall_time();
+double run_cpu_seconds();
+void run_barrier();
+void run_install_signals();
+void run_on_signal(int sig);
+void run_redirect_io(char** args, int count);
+void run_banner();
+void run_print_nodes();
+int run_count_host_processes();
+void run_system_defaults(int memory[2], int disk[2], char* path);
+void run_read_system();
+void run_summary();
+void run_report_memory();
+// Builds dir-pattern + name into out (capacity out_size); stops the run when
+// the result would not fit.
+void run_expand_path(char* out, std::size_t out_size, const char* dir, const char* name);
+
+// Processes per host from the host names of all processes (n blocks of
+// `width` bytes, in process order): the common length of the runs of equal
+// consecutive names, or 1 when the runs differ.
+int run_host_run_length(const char* names, int n, int width);
+
+// Stand-in for a job that a later version provides: the master prints one
+// line naming it, and the run stops with exit status 1. Collective.
+[[noreturn]] void run_not_available(const char* what);
+
+} // namespace talvero

@@ -1,0 +1,430 @@
+// Scratch-record store: named byte records laid end to end in one address
+// space, backed by a row of 1-GiB scratch files or by one memory block.
+// Records follow stack discipline: only the newest can be freed or resized.
+#include "runtime/scratch_store.hpp"
+
+#include "runtime/memory_stack.hpp"
+#include "runtime/message.hpp"
+#include "runtime/run.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace talvero {
+
+namespace {
+
+constexpr int kNameBytes = 16;
+constexpr int kTableSize = REC_MAX_RECORDS + 1; // one extra entry holds the top
+constexpr int kCacheSlots = 16;
+
+using Key = std::array<char, kNameBytes>;
+
+struct RecEntry {
+  Key name{};
+  std::int64_t start = 0; // byte address in the store
+  std::int64_t pos = 0;   // current position within the record
+};
+
+struct ScratchFile {
+  std::string name;
+  int fd = -1;
+  std::int64_t pos = 0; // cached position of the descriptor
+};
+
+struct Store {
+  bool file_mode = false;
+  std::int64_t file_size = 0;
+  std::int64_t capacity = 0;
+  std::vector<ScratchFile> files; // file mode; a last entry with fd -1 marks the end
+  char* block = nullptr;          // memory mode
+  std::vector<RecEntry> table = std::vector<RecEntry>(kTableSize);
+  int count = 0;                  // live records; table[count].start is the top
+  std::array<int, kCacheSlots> cache{};
+  std::int64_t high_water = 0;
+  std::int64_t bytes_written = 0;
+  std::int64_t bytes_read = 0;
+};
+
+Store store;
+
+long long ll(std::int64_t v) { return static_cast<long long>(v); }
+int rank() { return run_state.rank; }
+
+Key make_key(const char* name) {
+  Key key{};
+  if (name) std::memcpy(key.data(), name, strnlen(name, kNameBytes));
+  return key;
+}
+
+std::int64_t record_size(int i) { return store.table[i + 1].start - store.table[i].start; }
+
+// Index of the record with this key, or -1; keeps the most-recently-used cache.
+int lookup(const Key& key) {
+  for (int s = 0; s < kCacheSlots; ++s) {
+    int i = store.cache[s];
+    if (i < store.count && store.table[i].name == key) {
+      std::copy_backward(store.cache.begin(), store.cache.begin() + s, store.cache.begin() + s + 1);
+      store.cache[0] = i;
+      return i;
+    }
+  }
+  for (int i = 0; i < store.count; ++i) {
+    if (store.table[i].name == key) {
+      std::copy_backward(store.cache.begin(), store.cache.end() - 1, store.cache.end());
+      store.cache[0] = i;
+      return i;
+    }
+  }
+  return -1;
+}
+
+// Puts a new record on top (the caller has checked the record count).
+int push_record(const Key& key) {
+  int i = store.count;
+  store.table[i].name = key;
+  store.table[i].pos = 0;
+  store.table[i + 1].start = store.table[i].start;
+  store.count++;
+  return i;
+}
+
+// Sets the end of the last record i; false if it would pass the capacity.
+bool set_last_end(int i, std::int64_t end) {
+  if (end > store.capacity) return false;
+  store.table[i + 1].start = end;
+  store.high_water = std::max(store.high_water, end);
+  return true;
+}
+
+void print_records(int from) {
+  for (int i = from; i < store.count; ++i) {
+    char name[kNameBytes + 1] = {};
+    std::memcpy(name, store.table[i].name.data(), kNameBytes);
+    std::printf(" %d %16s\n", i, name);
+  }
+}
+
+void close_store() {
+  if (store.file_mode) {
+    for (auto& f : store.files) {
+      if (f.fd < 0) break;
+      close(f.fd);
+      unlink(f.name.c_str());
+    }
+  }
+  std::free(store.block);
+  store.block = nullptr;
+  store.files.clear();
+  store.files.shrink_to_fit();
+  store.file_mode = false;
+  store.file_size = 0;
+  store.capacity = 0;
+  store.count = 0;
+  store.table[0].start = 0;
+  store.cache.fill(0);
+}
+
+void open_store(const char* path, std::int64_t n) {
+  close_store(); // opening again replaces the previous store
+  if (n < 1) {
+    std::int64_t size = -n * (std::int64_t{1} << 20);
+    // malloc(0) may give null; a 0-byte store is valid and simply full.
+    store.block = static_cast<char*>(std::malloc(static_cast<std::size_t>(std::max<std::int64_t>(size, 1))));
+    if (!store.block) {
+      std::printf("%d: malloc(%lld) failed\n", rank(), ll(size));
+      run_abort();
+    }
+    store.file_mode = false;
+    store.file_size = size;
+    store.capacity = size;
+  } else {
+    std::string list = path ? path : "";
+    std::string dir = list;
+    if (list.find(':') != std::string::npos) {
+      // One directory per process: process k takes entry k.
+      std::size_t begin = 0;
+      for (int k = 0; k < rank(); ++k) {
+        std::size_t colon = list.find(':', begin);
+        if (colon == std::string::npos) {
+          std::printf("%d: path?\n", rank());
+          run_abort();
+        }
+        begin = colon + 1;
+      }
+      std::size_t colon = list.find(':', begin);
+      dir = list.substr(begin, colon == std::string::npos ? std::string::npos : colon - begin);
+    }
+    store.file_mode = true;
+    store.file_size = REC_FILE_SIZE;
+    store.capacity = n * REC_FILE_SIZE;
+    store.files.assign(static_cast<std::size_t>(n) + 1, ScratchFile{});
+    const int pid = static_cast<int>(getpid());
+    for (std::int64_t i = 0; i < n; ++i) {
+      // Process id and process number: processes on different hosts may share
+      // one directory.
+      char tail[64];
+      std::snprintf(tail, sizeof tail, "/tmp%d.%d.%04d", pid, rank(), static_cast<int>(i));
+      ScratchFile& f = store.files[static_cast<std::size_t>(i)];
+      f.name = dir + tail;
+      f.fd = ::open(f.name.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+      f.pos = 0;
+      if (f.fd < 0) {
+        std::printf("\n%d: opening file %s\n", rank(), f.name.c_str());
+        run_abort();
+      }
+    }
+  }
+  store.count = 0;
+  store.table[0].start = 0;
+  store.high_water = 0;
+  store.bytes_written = 0;
+  store.bytes_read = 0;
+  store.cache.fill(0);
+}
+
+// Moves bytes between a buffer and the store address x. Files are touched
+// piecewise: a transfer that crosses the end of a file continues at position
+// 0 of the next one.
+template <bool Write>
+void transfer(const char* name, std::int64_t x, char* buffer, std::int64_t bytes) {
+  if (!store.file_mode) {
+    if (Write)
+      std::memcpy(store.block + x, buffer, static_cast<std::size_t>(bytes));
+    else
+      std::memcpy(buffer, store.block + x, static_cast<std::size_t>(bytes));
+    return;
+  }
+  std::size_t fi = static_cast<std::size_t>(x / store.file_size);
+  std::int64_t local = x % store.file_size;
+  while (bytes > 0) {
+    ScratchFile& f = store.files[fi];
+    std::int64_t piece = std::min(bytes, store.file_size - local);
+    std::int64_t done = 0;
+    long long result = 0;
+    if (f.pos != local) {
+      if (lseek(f.fd, local - f.pos, SEEK_CUR) < 0) {
+        done = -1;
+        result = -1;
+      } else {
+        f.pos = local;
+      }
+    }
+    // Regular files may still return partial counts (signals); carry on until
+    // the piece is done or the call fails.
+    while (done >= 0 && done < piece) {
+      ssize_t got = Write ? ::write(f.fd, buffer + done, static_cast<std::size_t>(piece - done))
+                          : ::read(f.fd, buffer + done, static_cast<std::size_t>(piece - done));
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) {
+        result = got;
+        break;
+      }
+      done += got;
+      f.pos += got;
+    }
+    if (done != piece) {
+      if (done > 0) result = done;
+      std::printf(Write ? "\n%d: write file %s (%s): fd=%d buf=%p siz=%lld,%lld lpos=%lld\n"
+                        : "\n%d: read file %s (%s): fd=%d buf=%p siz=%lld,%lld lpos=%lld\n",
+                  rank(), f.name.c_str(), name, f.fd, static_cast<void*>(buffer), ll(piece), result,
+                  ll(local));
+      run_abort();
+    }
+    buffer += piece;
+    bytes -= piece;
+    fi++;
+    local = 0;
+  }
+}
+
+std::int64_t do_alloc(const char* name, std::int64_t n) {
+  if (store.count >= REC_MAX_RECORDS) {
+    std::printf("\n%d: max rec?\n", rank());
+    run_abort();
+  }
+  Key key = make_key(name);
+  int i = lookup(key);
+  if (i >= 0 && i + 1 < store.count) {
+    if (record_size(i) != n) {
+      std::printf("\n%d: size('%s')=%lld (%lld)\n", rank(), name, ll(n), ll(record_size(i)));
+      run_abort();
+    }
+    return store.table[i].start;
+  }
+  if (n < 0) {
+    // A negative size would let the next record overlap this one.
+    std::printf("\n%d: size('%s')=%lld (%lld)\n", rank(), name, ll(n), ll(i >= 0 ? record_size(i) : 0));
+    run_abort();
+  }
+  if (i < 0) i = push_record(key);
+  std::int64_t end = store.table[i].start + n;
+  if (!set_last_end(i, end)) {
+    std::printf("\n%d: out of disk space (%s), %lld\n", rank(), name, ll(end));
+    run_abort();
+  }
+  return store.table[i].start;
+}
+
+void do_free(const char* name) {
+  int i = lookup(make_key(name));
+  if (i >= 0 && i + 1 == store.count) {
+    store.count--;
+    return;
+  }
+  std::printf("\n%d: free '%s' ?\n", rank(), name);
+  print_records(i >= 0 ? i : 0);
+  run_abort();
+}
+
+template <bool Write>
+void do_transfer(const char* name, std::int64_t offset, void* buffer, std::int64_t bytes) {
+  Key key = make_key(name);
+  int i = lookup(key);
+  if (i < 0) {
+    if (!Write) {
+      std::printf("\n%d: read '%s'\n", rank(), name);
+      run_abort();
+    }
+    // A write of a missing record at offset 0 creates it with the written size.
+    if (offset != 0) {
+      std::printf("%d: write '%s'?\n", rank(), name);
+      run_abort();
+    }
+    if (store.count >= REC_MAX_RECORDS) {
+      std::puts("\n max rec?");
+      run_abort();
+    }
+    i = push_record(key);
+    std::int64_t end = store.table[i].start + std::max<std::int64_t>(bytes, 0);
+    if (!set_last_end(i, end)) {
+      std::printf("\n%d: out of disk space (%s), %lldMB\n", rank(), name, ll(end >> 20));
+      run_abort();
+    }
+  }
+  RecEntry& r = store.table[i];
+  if (offset < 0) offset = r.pos;
+  r.pos = offset + bytes;
+  std::int64_t size = record_size(i);
+  if (offset < 0 || bytes < 0 || bytes > size - offset) {
+    std::printf(Write ? "\n%d: write %s(%lld:%lld)?\n" : "\n%d: read  %s(%lld:%lld)\n", rank(), name,
+                ll(offset), ll(offset + bytes));
+    run_abort();
+  }
+  transfer<Write>(name, r.start + offset, static_cast<char*>(buffer), bytes);
+  (Write ? store.bytes_written : store.bytes_read) += bytes;
+}
+
+void do_seek(const char* name, std::int64_t position, std::int64_t delta) {
+  int i = lookup(make_key(name));
+  if (i < 0) {
+    std::printf("\n%d: seek '%s'\n", rank(), name);
+    run_abort();
+  }
+  RecEntry& r = store.table[i];
+  r.pos = (position < 0 ? r.pos : position) + delta;
+}
+
+} // namespace
+
+std::int64_t rec_io(const char* name, std::int64_t offset, void* buffer, std::int64_t bytes, int op) {
+  switch (op) {
+  case 'a':
+    return do_alloc(name, bytes);
+  case 'c':
+    close_store();
+    return 0;
+  case 'f':
+    do_free(name);
+    return 0;
+  case 'i': {
+    int found = (!name || lookup(make_key(name)) >= 0) ? 1 : 0;
+    if (buffer) *static_cast<int*>(buffer) = found;
+    return found;
+  }
+  case 'o':
+    open_store(static_cast<const char*>(buffer), bytes);
+    return 0;
+  case 'r':
+    do_transfer<false>(name, offset, buffer, bytes);
+    return 0;
+  case 's':
+    do_seek(name, offset, bytes);
+    return 0;
+  case 'u': {
+    auto* out = static_cast<std::int64_t*>(buffer);
+    out[0] = store.high_water;
+    out[1] = store.bytes_written;
+    out[2] = store.bytes_read;
+    return 0;
+  }
+  case 'w':
+    do_transfer<true>(name, offset, buffer, bytes);
+    return 0;
+  default:
+    std::printf("%d: op=%d?\n", rank(), op);
+    run_abort();
+  }
+}
+
+void rec_open(const char* path, int n) { rec_io(nullptr, 0, const_cast<char*>(path), n, 'o'); }
+void rec_alloc(const char* name, std::int64_t bytes) { rec_io(name, 0, nullptr, bytes, 'a'); }
+void rec_free(const char* name) { rec_io(name, 0, nullptr, 0, 'f'); }
+
+void rec_write(const char* name, std::int64_t offset, const void* buffer, std::int64_t bytes) {
+  rec_io(name, offset, const_cast<void*>(buffer), bytes, 'w');
+}
+
+void rec_read(const char* name, std::int64_t offset, void* buffer, std::int64_t bytes) {
+  rec_io(name, offset, buffer, bytes, 'r');
+}
+
+void rec_seek(const char* name, std::int64_t position, std::int64_t delta) {
+  rec_io(name, position, nullptr, delta, 's');
+}
+
+int rec_exists(const char* name) {
+  int found = 0;
+  rec_io(name, 0, &found, 0, 'i');
+  return found;
+}
+
+void rec_copy(const char* dst, const char* src, std::int64_t dst_offset, std::int64_t src_offset,
+              std::int64_t bytes) {
+  void* block = mem(nullptr, bytes, 1);
+  rec_read(src, src_offset, block, bytes);
+  rec_write(dst, dst_offset, block, bytes);
+  mem(block, 0, -1);
+}
+
+void rec_cleanup() { rec_io(nullptr, 0, nullptr, 0, 'c'); }
+
+void rec_report_disk() {
+  std::int64_t own[3];
+  rec_io(nullptr, 0, own, 0, 'u');
+  if (!run_state.master) {
+    message(own, 3, MSG_LONG, 0, 's');
+    return;
+  }
+  auto line = [](const std::int64_t v[3]) {
+    std::printf("  Disk  used = %8lld KB,  %12lld KB written, %12lld KB read\n", ll(v[0] / 1024),
+                ll(v[1] / 1024), ll(v[2] / 1024));
+  };
+  line(own);
+  for (int k = 1; k < run_state.nproc; ++k) {
+    std::int64_t other[3];
+    message(other, 3, MSG_LONG, k, 'r');
+    line(other);
+  }
+}
+
+} // namespace talvero

@@ -1,0 +1,28 @@
+// Scratch-record store: named byte records laid end to end in scratch files
+// (1 GiB each) or in one memory block; stack discipline.
+#pragma once
+
+#include <cstdint>
+
+namespace talvero {
+
+constexpr std::int64_t REC_FILE_SIZE = 1073741824; // bytes per scratch file
+constexpr int REC_MAX_RECORDS = 4095;
+
+void rec_open(const char* path, int n);
+void rec_alloc(const char* name, std::int64_t bytes);
+void rec_free(const char* name);
+void rec_write(const char* name, std::int64_t offset, const void* buffer, std::int64_t bytes);
+void rec_read(const char* name, std::int64_t offset, void* buffer, std::int64_t bytes);
+void rec_seek(const char* name, std::int64_t position, std::int64_t delta);
+int rec_exists(const char* name);
+void rec_copy(const char* dst, const char* src, std::int64_t dst_offset, std::int64_t src_offset,
+              std::int64_t bytes);
+void rec_cleanup();
+void rec_report_disk();
+// Core of the store; op letters 'a','c','f','i','o','r','s','u','w'.
+// 'a' returns the record's start address; 'i' returns 1 or 0; others 0.
+std::int64_t rec_io(const char* name, std::int64_t offset, void* buffer, std::int64_t bytes, int op);
+
+
+} // namespace talvero

@@ -1,0 +1,156 @@
+#include "runtime/timers.hpp"
+
+#include "runtime/message.hpp"
+#include "runtime/run.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace talvero {
+
+namespace {
+
+constexpr int TIMER_SLOTS = 128; // rows allocated; at most 127 timers
+constexpr int TIMER_NAME = 32;
+constexpr int CACHE_SLOTS = 16;
+
+struct TimerTable {
+  double* rows = nullptr; // [timer][2][n+2]: accumulator, run total; then the work row
+  char names[TIMER_SLOTS][TIMER_NAME] = {};
+  int running[TIMER_SLOTS] = {};
+  int count = 0;
+  int cache[CACHE_SLOTS] = {};
+  int width = 0; // n + 2
+};
+TimerTable timers;
+
+double* accumulator(int t) { return timers.rows + static_cast<size_t>(2 * t) * timers.width; }
+double* run_total(int t) { return timers.rows + static_cast<size_t>(2 * t + 1) * timers.width; }
+double* work_row() { return timers.rows + static_cast<size_t>(2 * TIMER_SLOTS) * timers.width; }
+
+void set_up() {
+  timers.width = run_state.nproc + 2;
+  size_t n = static_cast<size_t>(2 * TIMER_SLOTS + 1) * timers.width;
+  timers.rows = static_cast<double*>(std::calloc(n, sizeof(double)));
+  if (!timers.rows) run_abort();
+  std::memset(timers.cache, 0, sizeof timers.cache);
+}
+
+int lookup(const char* key) {
+  for (int s = 0; s < CACHE_SLOTS; ++s) {
+    int t = timers.cache[s];
+    if (t < timers.count && std::memcmp(timers.names[t], key, TIMER_NAME) == 0) {
+      std::memmove(timers.cache + 1, timers.cache, sizeof(int) * s);
+      timers.cache[0] = t;
+      return t;
+    }
+  }
+  for (int t = 0; t < timers.count; ++t) {
+    if (std::memcmp(timers.names[t], key, TIMER_NAME) == 0) {
+      timers.cache[CACHE_SLOTS - 1] = t;
+      return t;
+    }
+  }
+  if (timers.count + 1 >= TIMER_SLOTS) run_abort();
+  int t = timers.count++;
+  std::memcpy(timers.names[t], key, TIMER_NAME);
+  timers.running[t] = 0;
+  for (int i = 0; i < timers.width; ++i) accumulator(t)[i] = run_total(t)[i] = 0;
+  return t;
+}
+
+void add_row(double* y, const double* x, int n) {
+  for (int i = 0; i < n; ++i) y[i] += x[i];
+}
+void sub_row(double* y, const double* x, int n) {
+  for (int i = 0; i < n; ++i) y[i] -= x[i];
+}
+
+} // namespace
+
+void timer_print_line(const char* name, const double* row) {
+  int n = run_state.nproc;
+  std::printf(" time: %-32.32s : %7.1lf", name, row[n]);
+  if (n > 1) {
+    std::printf("  [ ");
+    for (int p = 0; p < n; ++p) std::printf("%7.1lf ", row[p]);
+    std::printf("]");
+  }
+  double eff = 100.0 * row[n] / (n * row[n + 1] + 1e-6);
+  if (eff >= 100.0) eff = 100.0;
+  std::printf(" %5.1lf%% %7.1lf\n", eff, row[n + 1]);
+  std::fflush(stdout);
+}
+
+double timer_op(const char* name, int op) {
+  if (!name) {
+    if (op == 'r' && timers.rows && run_state.master) {
+      char label[TIMER_NAME + 1];
+      for (int t = 0; t < timers.count; ++t) {
+        std::memcpy(label, timers.names[t], TIMER_NAME);
+        label[TIMER_NAME] = 0;
+        timer_print_line(label, run_total(t));
+      }
+    }
+    return 0;
+  }
+  if (!timers.rows) set_up();
+  if (op == '-') run_barrier();
+
+  int n = run_state.nproc;
+  int w = timers.width;
+  int t = -1;
+  if (run_state.master) {
+    char key[TIMER_NAME] = {};
+    std::strncpy(key, name, TIMER_NAME);
+    t = lookup(key);
+  }
+
+  double* work = work_row();
+  for (int i = 0; i < w; ++i) work[i] = 0;
+  work[run_state.rank] = run_cpu_seconds();
+  message(work, n, MSG_DOUBLE, 0, '+');
+  double sum = 0;
+  for (int p = 0; p < n; ++p) sum += work[p];
+  work[n] = sum;
+  work[n + 1] = run_wall_time();
+
+  if (run_state.master) {
+    double* acc = accumulator(t);
+    double* tot = run_total(t);
+    switch (op) {
+    case '0':
+      for (int i = 0; i < w; ++i) acc[i] = work[i] = 0;
+      timers.running[t] = 0;
+      break;
+    case '-':
+      sub_row(acc, work, w);
+      sub_row(tot, work, w);
+      timers.running[t] = 1;
+      // The result is the accumulator as it was before this start.
+      add_row(work, acc, w);
+      break;
+    case '+':
+      add_row(acc, work, w);
+      add_row(tot, work, w);
+      timers.running[t] = 0;
+      for (int i = 0; i < w; ++i) work[i] = 0;
+      break;
+    default:
+      if (!timers.running[t])
+        for (int i = 0; i < w; ++i) work[i] = 0;
+      break;
+    }
+    if (op != '-') add_row(work, acc, w);
+    if (op == 'r') {
+      if (work[n] == 0) return 0;
+      char label[TIMER_NAME + 1] = {};
+      std::memcpy(label, timers.names[t], TIMER_NAME);
+      timer_print_line(label, work);
+    }
+  }
+  return op == 'T' ? work[n + 1] : work[n];
+}
+
+} // namespace talvero

@@ -1,0 +1,11 @@
+// Named stage timers; every call with a name is collective.
+#pragma once
+
+namespace talvero {
+
+// op: '-' start, '+' stop, '0' reset, 't' CPU sum, 'T' wall, 'r' report;
+// a null name with 'r' prints the run totals of every timer.
+double timer_op(const char* name, int op);
+void timer_print_line(const char* name, const double* row);
+
+} // namespace talvero

@@ -1,0 +1,321 @@
+// Message layer across processes: data arrives exactly through chunked
+// transfers and reductions, and statistics are booked on the right side.
+// Every process runs every test; collective calls depend only on the
+// process count, never on a check's outcome.
+#include "runtime/message.hpp"
+#include "runtime/run.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace talvero {
+namespace {
+
+int nproc() { return run_state.nproc; }
+int rank() { return run_state.rank; }
+
+MsgStatisticsExport statistics() {
+  MsgStatisticsExport s{};
+  message(&s, 0, 0, 0, 'i');
+  return s;
+}
+
+// Sets the statistics to zero through a re-initialisation of the layer.
+void reset_layer() {
+  int sizes[2];
+  msg_buffer_sizes(sizes);
+  message(sizes, 2, MSG_INT, 0, 0);
+}
+
+// Roots to try: the first and the last process (one entry with one process).
+std::vector<int> roots() {
+  std::vector<int> r{0};
+  if (nproc() > 1) r.push_back(nproc() - 1);
+  return r;
+}
+
+double bcast_value(int i, int root) { return i + 0.1 * root + 1.0 / (i + 3); }
+
+TEST(MessageMpi, BroadcastOf40000DoublesArrivesExactly) {
+  const int n = 40000; // 16384 + 16384 + 7232 per chunk
+  for (int root : roots()) {
+    std::vector<double> buf(n, -1.0);
+    if (rank() == root)
+      for (int i = 0; i < n; ++i) buf[i] = bcast_value(i, root);
+    const auto before = statistics();
+    message(buf.data(), n, MSG_DOUBLE, root, 'b');
+    const auto after = statistics();
+    int wrong = 0;
+    for (int i = 0; i < n; ++i) wrong += buf[i] != bcast_value(i, root);
+    EXPECT_EQ(wrong, 0) << "root " << root;
+    if (nproc() > 1) {
+      const bool is_root = rank() == root;
+      EXPECT_EQ(after.sent_count - before.sent_count, is_root ? 1 : 0);
+      EXPECT_EQ(after.received_count - before.received_count, is_root ? 0 : 1);
+    }
+  }
+}
+
+TEST(MessageMpi, IntSumOf10000ElementsToEachRoot) {
+  const int n = 10000; // 8192 + 1808
+  const int p = nproc();
+  auto value = [](int i, int r) { return i * (r + 1) - 7 * r; };
+  for (int root : roots()) {
+    std::vector<int> buf(n);
+    for (int i = 0; i < n; ++i) buf[i] = value(i, rank());
+    message(buf.data(), n, MSG_INT, root, '+');
+    int wrong = 0;
+    for (int i = 0; i < n; ++i) {
+      const int expected = rank() == root ? i * p * (p + 1) / 2 - 7 * p * (p - 1) / 2 : value(i, rank());
+      wrong += buf[i] != expected;
+    }
+    EXPECT_EQ(wrong, 0) << "root " << root;
+  }
+}
+
+TEST(MessageMpi, DoubleSumAcrossReductionChunks) {
+  const int n = 5000; // 4096 + 904
+  const int p = nproc();
+  std::vector<double> buf(n);
+  for (int i = 0; i < n; ++i) buf[i] = i + 0.25 * rank(); // exact in binary
+  message(buf.data(), n, MSG_DOUBLE, 0, '+');
+  int wrong = 0;
+  for (int i = 0; i < n; ++i) {
+    const double expected = rank() == 0 ? double(i) * p + 0.25 * (p * (p - 1) / 2) : i + 0.25 * rank();
+    wrong += buf[i] != expected;
+  }
+  EXPECT_EQ(wrong, 0);
+}
+
+TEST(MessageMpi, LongLongSumIsExact) {
+  const int n = 5000; // 4096 + 904
+  const int p = nproc();
+  const long long two40 = 1LL << 40;
+  const long long two55 = 1LL << 55; // sums beyond double precision
+  struct Case {
+    int root;
+    bool large;
+  };
+  const int high_root = std::min(2, p - 1);
+  const Case cases[] = {{0, false}, {high_root, false}, {0, true}, {high_root, true}};
+  for (const auto& c : cases) {
+    auto value = [&](int i, int r) -> long long { return c.large ? two55 + 3LL * i + r + 1 : two40; };
+    std::vector<long long> buf(n);
+    for (int i = 0; i < n; ++i) buf[i] = value(i, rank());
+    message(buf.data(), n, MSG_LONG, c.root, '+');
+    int wrong = 0;
+    for (int i = 0; i < n; ++i) {
+      long long expected = value(i, rank());
+      if (rank() == c.root)
+        expected = c.large ? p * two55 + 3LL * p * i + p * (p + 1) / 2 : p * two40;
+      wrong += buf[i] != expected;
+    }
+    EXPECT_EQ(wrong, 0) << "root " << c.root << (c.large ? " large" : " 2^40");
+  }
+  if (p == 4) {
+    long long x = two40;
+    message(&x, 1, MSG_LONG, 0, '+');
+    EXPECT_EQ(x, rank() == 0 ? 1LL << 42 : two40);
+  }
+}
+
+TEST(MessageMpi, MinAndMaxGoToTheMaster) {
+  const int p = nproc();
+  const int n = 5000;
+  auto dval = [](int i, int r) { return std::sin(0.37 * i + 1.3 * r) * (r + 1); };
+  auto ival = [](int i, int r) { return (i * 31 + r * 17) % 101 - 50; };
+  for (int op : {'<', '>'}) {
+    std::vector<double> d(n);
+    std::vector<int> k(2 * n);
+    for (int i = 0; i < n; ++i) d[i] = dval(i, rank());
+    for (int i = 0; i < 2 * n; ++i) k[i] = ival(i, rank());
+    message(d.data(), n, MSG_DOUBLE, 0, op);
+    message(k.data(), 2 * n, MSG_INT, 0, op);
+    int wrong = 0;
+    for (int i = 0; i < n; ++i) {
+      double expected = dval(i, rank());
+      if (rank() == 0)
+        for (int r = 0; r < p; ++r) expected = op == '<' ? std::min(expected, dval(i, r)) : std::max(expected, dval(i, r));
+      wrong += d[i] != expected;
+    }
+    for (int i = 0; i < 2 * n; ++i) {
+      int expected = ival(i, rank());
+      if (rank() == 0)
+        for (int r = 0; r < p; ++r) expected = op == '<' ? std::min(expected, ival(i, r)) : std::max(expected, ival(i, r));
+      wrong += k[i] != expected;
+    }
+    EXPECT_EQ(wrong, 0) << "op " << char(op);
+  }
+}
+
+TEST(MessageMpi, SignedCharReductions) {
+  const int p = nproc();
+  const int n = 40000; // 32768 + 7232
+  std::vector<char> sum(n, -3);
+  message(sum.data(), n, MSG_CHAR, 0, '+');
+  const char expected_sum = static_cast<char>(rank() == 0 ? -3 * p : -3);
+  EXPECT_EQ(std::count(sum.begin(), sum.end(), expected_sum), n);
+
+  char lo = static_cast<char>(rank() - 5);
+  char hi = lo;
+  message(&lo, 1, MSG_CHAR, 0, '<');
+  message(&hi, 1, MSG_CHAR, 0, '>');
+  EXPECT_EQ(lo, rank() == 0 ? -5 : rank() - 5);
+  EXPECT_EQ(hi, rank() == 0 ? p - 6 : rank() - 5);
+}
+
+TEST(MessageMpi, SendReceiveRing) {
+  const int p = nproc();
+  if (p < 2) return;
+  const int n = 40000;
+  const int next = (rank() + 1) % p;
+  const int prev = (rank() + p - 1) % p;
+  std::vector<double> out(n), in(n, -1.0);
+  for (int i = 0; i < n; ++i) out[i] = bcast_value(i, rank());
+  const auto before = statistics();
+  // Process 0 sends first; every other process receives before it sends,
+  // so the blocking sends never wait on each other.
+  if (rank() == 0) {
+    message(out.data(), n, MSG_DOUBLE, next, 's');
+    message(in.data(), n, MSG_DOUBLE, prev, 'r');
+  } else {
+    message(in.data(), n, MSG_DOUBLE, prev, 'r');
+    message(out.data(), n, MSG_DOUBLE, next, 's');
+  }
+  const auto after = statistics();
+  int wrong = 0;
+  for (int i = 0; i < n; ++i) wrong += in[i] != bcast_value(i, prev);
+  EXPECT_EQ(wrong, 0);
+  EXPECT_EQ(after.sent_count - before.sent_count, 1);
+  EXPECT_EQ(after.received_count - before.received_count, 1);
+}
+
+TEST(MessageMpi, ZeroLengthBooksOneMessageOfNoBytes) {
+  const int p = nproc();
+  if (p < 2) return;
+  const auto before = statistics();
+  message(nullptr, 0, MSG_DOUBLE, 0, 'b');
+  message(nullptr, 0, MSG_DOUBLE, 0, '+');
+  message(nullptr, 0, MSG_LONG, 0, '+');
+  if (rank() == 0) message(nullptr, 0, MSG_INT, 1, 's');
+  if (rank() == 1) message(nullptr, 0, MSG_INT, 0, 'r');
+  const auto after = statistics();
+  const int sent = after.sent_count - before.sent_count;
+  const int received = after.received_count - before.received_count;
+  if (rank() == 0) {
+    EXPECT_EQ(sent, 2);     // broadcast root, send
+    EXPECT_EQ(received, 2); // two sums
+  } else {
+    EXPECT_EQ(sent, 2);
+    EXPECT_EQ(received, rank() == 1 ? 2 : 1);
+  }
+  EXPECT_EQ(after.sent_kb, before.sent_kb);
+  EXPECT_EQ(after.received_kb, before.received_kb);
+}
+
+TEST(MessageMpi, ThreeSendsOf1000DoublesGive23KB) {
+  const int p = nproc();
+  if (p < 2) return;
+  reset_layer();
+  std::vector<double> buf(1000, 2.5);
+  for (int k = 0; k < 3; ++k) {
+    if (rank() == 0) message(buf.data(), 1000, MSG_DOUBLE, 1, 's');
+    if (rank() == 1) message(buf.data(), 1000, MSG_DOUBLE, 0, 'r');
+  }
+  const auto s = statistics();
+  EXPECT_EQ(s.sent_count, rank() == 0 ? 3 : 0);
+  EXPECT_EQ(s.sent_kb, rank() == 0 ? 23 : 0);
+  EXPECT_EQ(s.received_count, rank() == 1 ? 3 : 0);
+  EXPECT_EQ(s.received_kb, rank() == 1 ? 23 : 0);
+  EXPECT_GE(s.sent_seconds, 0.0);
+  EXPECT_GE(s.received_seconds, 0.0);
+
+  // The layer still reduces after a re-initialisation (new staging buffer).
+  int one = 1;
+  message(&one, 1, MSG_INT, 0, '+');
+  EXPECT_EQ(one, rank() == 0 ? p : 1);
+}
+
+// Runs fn on every process; returns what the master printed to stdout.
+template <class F> std::string master_output(F fn) {
+  std::string text;
+  if (rank() != 0) {
+    fn();
+    return text;
+  }
+  char path[] = "/tmp/talvero-msgstat-XXXXXX";
+  const int fd = mkstemp(path);
+  std::fflush(stdout);
+  const int saved = dup(1);
+  dup2(fd, 1);
+  fn();
+  std::fflush(stdout);
+  dup2(saved, 1);
+  close(saved);
+  lseek(fd, 0, SEEK_SET);
+  char chunk[4096];
+  ssize_t got;
+  while ((got = read(fd, chunk, sizeof chunk)) > 0) text.append(chunk, static_cast<std::size_t>(got));
+  close(fd);
+  unlink(path);
+  return text;
+}
+
+TEST(MessageMpi, StatisticsTableListsEveryProcess) {
+  const int p = nproc();
+  reset_layer();
+  std::vector<double> buf(2048, 1.0); // 16384 bytes = 16 KB
+  message(buf.data(), 2048, MSG_DOUBLE, 0, 'b');
+  const std::string out = master_output([] { msg_print_statistics(); });
+  if (rank() != 0) return;
+  if (p == 1) {
+    EXPECT_EQ(out, "");
+    return;
+  }
+  const std::string header =
+      " Message passing statistics:\n node     sent KB   # msg    time          received      time\n";
+  ASSERT_EQ(out.compare(0, header.size(), header), 0) << out;
+  std::size_t pos = header.size();
+  for (int node = 0; node < p; ++node) {
+    const std::size_t end = out.find('\n', pos);
+    ASSERT_NE(end, std::string::npos) << out;
+    const std::string line = out.substr(pos, end + 1 - pos);
+    pos = end + 1;
+    int got_node = -1, skb = -1, scount = -1, rkb = -1, rcount = -1;
+    double ssec = -1, rsec = -1;
+    ASSERT_EQ(std::sscanf(line.c_str(), "%d %d %d %lf %d %d %lf", &got_node, &skb, &scount, &ssec, &rkb,
+                          &rcount, &rsec),
+              7)
+        << out;
+    EXPECT_EQ(got_node, node);
+    EXPECT_EQ(skb, node == 0 ? 16 : 0);
+    EXPECT_EQ(scount, node == 0 ? 1 : 0);
+    EXPECT_EQ(rkb, node == 0 ? 0 : 16);
+    EXPECT_EQ(rcount, node == 0 ? 0 : 1);
+    char expected[128];
+    std::snprintf(expected, sizeof expected, " %4d  %10d %7d %7.1lf  %10d %7d %7.1lf\n", node, skb, scount,
+                  ssec, rkb, rcount, rsec);
+    EXPECT_EQ(line, expected);
+  }
+  EXPECT_EQ(pos, out.size()) << out;
+}
+
+TEST(MessageMpi, OneProcessLeavesStatisticsBufferUntouched) {
+  if (nproc() != 1) return;
+  unsigned char buf[32];
+  for (int i = 0; i < 32; ++i) buf[i] = static_cast<unsigned char>(0x5A + i);
+  message(buf, 0, 0, 0, 'i');
+  for (int i = 0; i < 32; ++i) EXPECT_EQ(buf[i], static_cast<unsigned char>(0x5A + i));
+}
+
+} // namespace
+} // namespace talvero

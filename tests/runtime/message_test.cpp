@@ -1,0 +1,63 @@
+// Message layer in a single-process run: every op is a no-op, the trace
+// line format, and the abort path when MPI was never started.
+#include "runtime/message.hpp"
+#include "runtime/run.hpp"
+#include "test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <cstring>
+
+namespace talvero {
+namespace {
+
+TEST(Message, BufferSizesAreSendThenReductionChunk) {
+  int sizes[2] = {0, 0};
+  msg_buffer_sizes(sizes);
+  EXPECT_EQ(sizes[0], 131072);
+  EXPECT_EQ(sizes[1], 32768);
+}
+
+TEST(Message, EveryOpIsANoOpWithOneProcess) {
+  ASSERT_EQ(run_state.nproc, 1);
+  const int ops[] = {'s', 'r', 'b', '+', '<', '>', 'i', 0, -1, 'x'};
+  for (int type = 0; type <= 3; ++type) {
+    for (int op : ops) {
+      std::array<unsigned char, 64> buf;
+      for (std::size_t i = 0; i < buf.size(); ++i) buf[i] = static_cast<unsigned char>(0xA5 ^ i);
+      const auto before = buf;
+      message(buf.data(), 4, type, 0, op);
+      EXPECT_EQ(buf, before) << "type " << type << " op " << op;
+    }
+  }
+}
+
+TEST(Message, PrintStatisticsIsSilentWithOneProcess) {
+  auto r = test::run_in_child([] { msg_print_statistics(); });
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "");
+}
+
+TEST(Message, TraceLinePrecedesTheCall) {
+  double value = 1.5;
+  auto r = test::run_in_child([&] { msg_trace(&value, 5, MSG_DOUBLE, 1, 'b', "scf.cpp", 42); });
+  char pointer[64];
+  std::snprintf(pointer, sizeof pointer, "%p", static_cast<void*>(&value));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, std::string("0000: scf.cpp:42 message(") + pointer + ",5,2,1,b)\n");
+  EXPECT_EQ(value, 1.5);
+}
+
+TEST(Message, AbortWithoutMpiFlushesAndExitsWithOne) {
+  auto r = test::run_in_child([] {
+    std::printf("last words");
+    mpi_abort();
+  });
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "last words");
+}
+
+} // namespace
+} // namespace talvero

@@ -1,0 +1,96 @@
+// Process frame helpers: path building, processes per host, fatal stop and
+// the stand-in for jobs that are not available.
+#include "runtime/run.hpp"
+#include "test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace talvero;
+
+TEST(RunExpandPath, PatternsWithHomeAndStar) {
+  setenv("HOME", "/home/u", 1);
+  struct Case {
+    const char* dir;
+    const char* name;
+    const char* expect;
+  } cases[] = {
+      {"~/lib/*.dat", "abc", "/home/u/lib/abc.dat"},
+      {"/data", "abc", "/data/abc"},
+      {"~/x", "y", "/home/u/x/y"},
+      {"*", "f", "f"},
+      {"pre*post", "mid", "premidpost"},
+  };
+  for (const Case& c : cases) {
+    char out[256];
+    run_expand_path(out, sizeof out, c.dir, c.name);
+    EXPECT_STREQ(out, c.expect) << c.dir;
+  }
+}
+
+TEST(RunExpandPath, TooLongResultStopsInsteadOfOverflowing) {
+  auto r = test::run_in_child([] {
+    char out[8];
+    run_expand_path(out, sizeof out, "/a/long/directory", "name");
+  });
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("path too long"), std::string::npos) << r.out;
+}
+
+std::string host_block(const std::vector<std::string>& hosts) {
+  std::string names(hosts.size() * 256, '\0');
+  for (size_t i = 0; i < hosts.size(); ++i) std::memcpy(&names[i * 256], hosts[i].data(), hosts[i].size());
+  return names;
+}
+
+TEST(RunHostRunLength, RunsOfEqualHostNames) {
+  struct Case {
+    std::vector<std::string> hosts;
+    int expect;
+  } cases[] = {
+      {{"a"}, 1},
+      {{"a", "a", "a", "a", "a", "a", "a", "a"}, 1},                 // one host
+      {{"a", "a", "a", "a", "b", "b", "b", "b"}, 4},                 // two hosts of four
+      {{"a", "a", "a", "b", "b", "b", "b", "b"}, 1},                 // 3 and 5
+      {{"a", "a", "b", "b", "c", "c"}, 2},                           // three hosts of two
+      {{"a", "a", "b", "b", "b", "b", "c", "c"}, 1},                 // 2, 4, 2
+      {{"a", "b", "a", "b"}, 1},                                     // interleaved: runs of one
+  };
+  for (const Case& c : cases) {
+    std::string names = host_block(c.hosts);
+    EXPECT_EQ(run_host_run_length(names.data(), static_cast<int>(c.hosts.size()), 256), c.expect);
+  }
+}
+
+TEST(RunAbort, FlushesReportAndExitsWithOne) {
+  auto r = test::run_in_child([] {
+    std::printf("last words");
+    run_abort();
+  });
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "last words");
+}
+
+TEST(RunNotAvailable, PrintsOneLineAndStops) {
+  auto r = test::run_in_child([] { run_not_available("geometry optimisation (opt_x)"); });
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "\n not available in this version: geometry optimisation (opt_x)\n");
+}
+
+TEST(RunClocks, WallAndCpuTimesAdvance) {
+  double w0 = run_wall_time();
+  double c0 = run_cpu_seconds();
+  volatile double x = 0;
+  for (int i = 0; i < 20000000; ++i) x = x + 1e-9 * i;
+  EXPECT_GT(run_cpu_seconds(), c0);
+  EXPECT_GE(run_wall_time(), w0);
+  EXPECT_GE(w0, 0.0);
+}
+
+} // namespace

@@ -1,0 +1,475 @@
+#include "runtime/scratch_store.hpp"
+
+#include "runtime/memory_stack.hpp"
+#include "runtime/run.hpp"
+#include "test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <numeric>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace talvero {
+namespace {
+
+using test::run_in_child;
+using Bytes = std::vector<unsigned char>;
+
+constexpr std::int64_t kGiB = REC_FILE_SIZE;
+
+std::int64_t start_of(const char* name, std::int64_t bytes) { return rec_io(name, 0, nullptr, bytes, 'a'); }
+
+Bytes pattern(std::size_t n, unsigned seed) {
+  Bytes b(n);
+  for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<unsigned char>(seed * 31 + i * 7 + (i >> 8));
+  return b;
+}
+
+Bytes read_back(const char* name, std::int64_t offset, std::int64_t n) {
+  Bytes b(static_cast<std::size_t>(n));
+  rec_read(name, offset, b.data(), n);
+  return b;
+}
+
+std::string scratch_file(const std::string& dir, int rank, int index) {
+  char tail[64];
+  std::snprintf(tail, sizeof tail, "/tmp%d.%d.%04d", static_cast<int>(getpid()), rank, index);
+  return dir + tail;
+}
+
+Bytes pread_file(const std::string& path, std::int64_t pos, std::size_t n) {
+  Bytes b(n);
+  int fd = ::open(path.c_str(), O_RDONLY);
+  EXPECT_GE(fd, 0) << path;
+  if (fd < 0) return {};
+  EXPECT_EQ(::pread(fd, b.data(), n, pos), static_cast<ssize_t>(n));
+  ::close(fd);
+  return b;
+}
+
+bool file_exists(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+struct FatalCase {
+  const char* what;
+  std::function<void()> fn;
+  std::string message;
+};
+
+void expect_fatal(const std::vector<FatalCase>& cases) {
+  for (const FatalCase& c : cases) {
+    auto r = run_in_child(c.fn);
+    EXPECT_EQ(r.status, 1) << c.what;
+    EXPECT_EQ(r.out, c.message) << c.what;
+  }
+}
+
+class ScratchStore : public ::testing::Test {
+ protected:
+  void SetUp() override { test::init_runtime(16, 16); }
+  void TearDown() override { rec_cleanup(); }
+};
+
+TEST_F(ScratchStore, AllocSameSizeKeepsGrowsOnlyTheLast) {
+  EXPECT_EQ(start_of("x", 100), 0);
+  EXPECT_EQ(start_of("x", 100), 0);   // same size: no change
+  EXPECT_EQ(start_of("y", 50), 100);  // so y lies right after x's 100 bytes
+  rec_free("y");
+  rec_alloc("x", 200);                // x is the last record: grows
+  EXPECT_EQ(start_of("y", 50), 200);
+  rec_alloc("y", 10);                 // the last record shrinks
+  EXPECT_EQ(start_of("z", 1), 210);
+  rec_alloc("x", 200);                // not the last, same size: fine
+  Bytes data = pattern(200, 1);
+  rec_write("x", 0, data.data(), 200);
+  EXPECT_EQ(read_back("x", 0, 200), data);
+
+  expect_fatal({{"not last, other size", [] { rec_alloc("x", 100); }, "\n0: size('x')=100 (200)\n"},
+                {"not last, bigger", [] { rec_alloc("y", 11); }, "\n0: size('y')=11 (10)\n"}});
+}
+
+TEST_F(ScratchStore, WriteOfMissingRecordCreatesItOnlyAtOffsetZero) {
+  Bytes data = pattern(80, 2);
+  rec_write("w", 0, data.data(), 80);
+  EXPECT_EQ(rec_exists("w"), 1);
+  EXPECT_EQ(start_of("next", 0), 80);  // created with exactly 80 bytes
+  EXPECT_EQ(read_back("w", 0, 80), data);
+
+  expect_fatal({
+      {"offset 8", [&] { rec_write("v", 8, data.data(), 16); }, "0: write 'v'?\n"},
+      {"offset -1", [&] { rec_write("v", -1, data.data(), 16); }, "0: write 'v'?\n"},
+  });
+}
+
+TEST_F(ScratchStore, StreamingWithCurrentPositionAndSeek) {
+  Bytes data = pattern(48, 3);
+  rec_alloc("s", 48);
+  for (int i = 0; i < 3; ++i) rec_write("s", -1, data.data() + 16 * i, 16);
+  EXPECT_EQ(read_back("s", 0, 48), data);
+
+  rec_seek("s", 0, 0);
+  EXPECT_EQ(read_back("s", -1, 16), Bytes(data.begin(), data.begin() + 16));
+  EXPECT_EQ(read_back("s", -1, 8), Bytes(data.begin() + 16, data.begin() + 24));
+  rec_seek("s", -1, 0);  // keeps the position
+  EXPECT_EQ(read_back("s", -1, 8), Bytes(data.begin() + 24, data.begin() + 32));
+  rec_seek("s", 0, 24);
+  EXPECT_EQ(read_back("s", -1, 8), Bytes(data.begin() + 24, data.begin() + 32));
+  rec_seek("s", -1, -16);
+  EXPECT_EQ(read_back("s", -1, 4), Bytes(data.begin() + 16, data.begin() + 20));
+  // A write leaves the position at its end as well.
+  Bytes two = {0xAA, 0xBB};
+  rec_write("s", 40, two.data(), 2);
+  EXPECT_EQ(read_back("s", -1, 2), Bytes(data.begin() + 42, data.begin() + 44));
+}
+
+TEST_F(ScratchStore, NamesAreComparedAsSixteenBytes) {
+  Bytes data = pattern(32, 4);
+  rec_write("abcdefghijklmnop_first", 0, data.data(), 32);
+  EXPECT_EQ(rec_exists("abcdefghijklmnop"), 1);
+  EXPECT_EQ(rec_exists("abcdefghijklmnopXYZ"), 1);
+  EXPECT_EQ(rec_exists("abcdefghijklmno"), 0);
+  EXPECT_EQ(rec_exists("abcdefghijklmnoq"), 0);
+  EXPECT_EQ(rec_exists(nullptr), 1);
+  EXPECT_EQ(read_back("abcdefghijklmnop_second", 0, 32), data);
+  int flag = -1;
+  EXPECT_EQ(rec_io("missing", 0, &flag, 0, 'i'), 0);
+  EXPECT_EQ(flag, 0);
+  EXPECT_EQ(rec_io("abcdefghijklmnopq", 0, &flag, 0, 'i'), 1);
+  EXPECT_EQ(flag, 1);
+}
+
+TEST_F(ScratchStore, FreeOfTheLastRecordGivesItsSpaceBack) {
+  rec_alloc("a", 1000);
+  std::int64_t b = start_of("b", 5000);
+  rec_free("b");
+  EXPECT_EQ(rec_exists("b"), 0);
+  EXPECT_EQ(start_of("c", 100), b);
+  rec_free("c");
+  rec_free("a");
+  EXPECT_EQ(start_of("d", 1), 0);
+}
+
+TEST_F(ScratchStore, FreeOfOtherThanTheLastStopsWithTheList) {
+  const std::string pad(15, ' ');
+  expect_fatal({
+      {"not last",
+       [] {
+         rec_alloc("p", 8);
+         rec_alloc("q", 8);
+         rec_alloc("abcdefghijklmnopqrs", 8);
+         rec_free("q");
+       },
+       "\n0: free 'q' ?\n 1 " + pad + "q\n 2 abcdefghijklmnop\n"},
+      {"missing",
+       [] {
+         rec_alloc("p", 8);
+         rec_alloc("q", 8);
+         rec_free("nope");
+       },
+       "\n0: free 'nope' ?\n 0 " + pad + "p\n 1 " + pad + "q\n"},
+  });
+}
+
+TEST_F(ScratchStore, TransfersOutsideTheRecordStop) {
+  rec_alloc("x", 100);
+  static char buf[256];
+  expect_fatal({
+      {"write past end", [] { rec_write("x", 90, buf, 20); }, "\n0: write x(90:110)?\n"},
+      {"read past end", [] { rec_read("x", 90, buf, 20); }, "\n0: read  x(90:110)\n"},
+      {"negative size", [] { rec_write("x", 10, buf, -5); }, "\n0: write x(10:5)?\n"},
+      {"stream past end",
+       [] {
+         rec_read("x", 60, buf, 30);
+         rec_read("x", -1, buf, 30);
+       },
+       "\n0: read  x(90:120)\n"},
+      {"seek before start",
+       [] {
+         rec_seek("x", 0, -8);
+         rec_write("x", -1, buf, 4);
+       },
+       "\n0: write x(-8:-4)?\n"},
+      {"read missing", [] { rec_read("nope", 0, buf, 1); }, "\n0: read 'nope'\n"},
+      {"seek missing", [] { rec_seek("nope", 0, 1); }, "\n0: seek 'nope'\n"},
+      {"unknown op", [] { rec_io("x", 0, buf, 0, 'q'); }, "0: op=113?\n"},
+  });
+  // The full range is fine.
+  rec_write("x", 0, buf, 100);
+  rec_read("x", 100, buf, 0);
+}
+
+TEST_F(ScratchStore, CapacityAndRecordCountLimits) {
+  expect_fatal({
+      {"disk 0, allocation",
+       [] {
+         rec_open("/tmp", 0);
+         rec_alloc("empty", 0);
+         rec_alloc("a", 1);
+       },
+       "\n0: out of disk space (a), 1\n"},
+      {"disk 0, write",
+       [] {
+         rec_open("/tmp", 0);
+         char c = 0;
+         rec_write("b", 0, &c, 1);
+       },
+       "\n0: out of disk space (b), 0MB\n"},
+      {"2 MiB store, last record grown",
+       [] {
+         rec_open("/tmp", -2);
+         rec_alloc("a", 1 << 20);
+         rec_alloc("b", 1 << 19);
+         rec_alloc("b", (1 << 20) + 1);
+       },
+       "\n0: out of disk space (b), 2097153\n"},
+      {"write over 2 MiB",
+       [] {
+         rec_alloc("a", 15 << 20);
+         static std::vector<char> big(3 << 20);
+         rec_write("b", 0, big.data(), 3 << 20);
+       },
+       "\n0: out of disk space (b), 18MB\n"},
+      {"4096th record by allocation",
+       [] {
+         for (int i = 0; i < REC_MAX_RECORDS; ++i) rec_alloc(std::to_string(i).c_str(), 1);
+         rec_alloc("0", 1);  // even an existing one
+       },
+       "\n0: max rec?\n"},
+      {"4096th record by write",
+       [] {
+         for (int i = 0; i < REC_MAX_RECORDS; ++i) rec_alloc(std::to_string(i).c_str(), 1);
+         char c = 0;
+         rec_write("one more", 0, &c, 1);
+       },
+       "\n max rec?\n"},
+  });
+  // 4095 records fit, and the lookup finds each of them.
+  for (int i = 0; i < REC_MAX_RECORDS; ++i) {
+    int v = i;
+    rec_write(std::to_string(i).c_str(), 0, &v, sizeof v);
+  }
+  for (int i = REC_MAX_RECORDS - 1; i >= 0; i -= 7) {
+    int v = -1;
+    rec_read(std::to_string(i).c_str(), 0, &v, sizeof v);
+    ASSERT_EQ(v, i);
+  }
+}
+
+TEST_F(ScratchStore, CopyGoesThroughTheMemoryStack) {
+  Bytes data = pattern(1000, 5);
+  rec_write("src", 0, data.data(), 1000);
+  std::int64_t left_before = -1, left_after = -1;
+  mem(&left_before, 0, 'm');
+  rec_copy("dst", "src", 0, 100, 500);  // creates dst with 500 bytes
+  mem(&left_after, 0, 'm');
+  EXPECT_EQ(left_after, left_before);
+  EXPECT_EQ(start_of("after", 0), 1500);
+  EXPECT_EQ(read_back("dst", 0, 500), Bytes(data.begin() + 100, data.begin() + 600));
+  rec_copy("src", "dst", 0, 0, 100);  // into an existing record
+  Bytes expect = data;
+  std::copy(data.begin() + 100, data.begin() + 200, expect.begin());
+  EXPECT_EQ(read_back("src", 0, 1000), expect);
+  std::int64_t high = -1;
+  mem(&high, 0, 'u');
+  EXPECT_EQ(high, 512);  // the 500-byte block, rounded
+}
+
+TEST_F(ScratchStore, UsageCountersAndDiskReport) {
+  auto r = run_in_child([] {
+    rec_alloc("a", 3000);
+    static char buf[3000];
+    rec_write("a", 0, buf, 3000);
+    rec_write("a", 0, buf, 2000);
+    rec_read("a", 0, buf, 2500);
+    rec_alloc("b", 10000);
+    rec_free("b");  // the high-water top stays
+    std::int64_t u[3] = {-1, -1, -1};
+    rec_io(nullptr, 0, u, 0, 'u');
+    std::printf("%lld %lld %lld\n", static_cast<long long>(u[0]), static_cast<long long>(u[1]),
+                static_cast<long long>(u[2]));
+    rec_report_disk();
+  });
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "13000 5000 2500\n"
+                   "  Disk  used =       12 KB,             4 KB written,            2 KB read\n");
+}
+
+TEST_F(ScratchStore, CleanupMayRunTwice) {
+  rec_alloc("a", 10);
+  rec_cleanup();
+  rec_cleanup();
+  EXPECT_EQ(rec_exists("a"), 0);
+  expect_fatal({{"allocation after cleanup", [] { rec_alloc("a", 10); },
+                 "\n0: out of disk space (a), 10\n"}});
+  rec_open("/tmp", -1);
+  EXPECT_EQ(start_of("a", 10), 0);
+}
+
+TEST_F(ScratchStore, PathListGivesEachProcessItsEntry) {
+  std::string a = test::make_temp_dir(), b = test::make_temp_dir();
+  std::string list = a + ":" + b;
+  struct Case {
+    int rank;
+    std::string dir;
+  } cases[] = {{0, a}, {1, b}};
+  for (const Case& c : cases) {
+    run_state.rank = c.rank;
+    rec_open(list.c_str(), 1);
+    run_state.rank = 0;
+    EXPECT_TRUE(file_exists(scratch_file(c.dir, c.rank, 0))) << c.rank;
+    rec_cleanup();
+    EXPECT_FALSE(file_exists(scratch_file(c.dir, c.rank, 0))) << c.rank;
+  }
+}
+
+TEST_F(ScratchStore, ShortPathListStops) {
+  expect_fatal({{"process 2 of /a:/b",
+                 [] {
+                   run_state.rank = 2;
+                   rec_open("/nonexistent-a:/nonexistent-b", 1);
+                 },
+                 "2: path?\n"}});
+}
+
+TEST_F(ScratchStore, ScratchFileThatCannotBeOpenedStops) {
+  // The name carries the process id of the child that tries to open it.
+  auto r = run_in_child([] {
+    std::printf("pid %d\n", static_cast<int>(getpid()));
+    std::fflush(stdout);
+    rec_open("/nonexistent-talvero-dir", 2);
+  });
+  EXPECT_EQ(r.status, 1);
+  int pid = 0;
+  ASSERT_EQ(std::sscanf(r.out.c_str(), "pid %d", &pid), 1);
+  EXPECT_EQ(r.out, "pid " + std::to_string(pid) + "\n\n0: opening file /nonexistent-talvero-dir/tmp" +
+                       std::to_string(pid) + ".0.0000\n");
+}
+
+TEST_F(ScratchStore, WriteAcrossTheFileBoundarySplitsIntoBothFiles) {
+  std::string dir = test::make_temp_dir();
+  rec_open(dir.c_str(), 2);
+  const std::string f0 = scratch_file(dir, 0, 0), f1 = scratch_file(dir, 0, 1);
+  for (const std::string& f : {f0, f1}) {
+    struct stat st;
+    ASSERT_EQ(::stat(f.c_str(), &st), 0) << f;
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << f;
+  }
+  rec_alloc("pad", kGiB - 4);
+  Bytes data = pattern(16, 6);
+  rec_write("x", 0, data.data(), 16);
+  EXPECT_EQ(pread_file(f0, kGiB - 4, 4), Bytes(data.begin(), data.begin() + 4));
+  EXPECT_EQ(pread_file(f1, 0, 12), Bytes(data.begin() + 4, data.end()));
+  EXPECT_EQ(read_back("x", 0, 16), data);
+  EXPECT_EQ(read_back("x", 2, 6), Bytes(data.begin() + 2, data.begin() + 8));
+
+  // The files are sparse: only the written bytes take disk.
+  struct stat st;
+  ASSERT_EQ(::stat(f0.c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, kGiB);
+  EXPECT_LT(st.st_blocks * 512, 1 << 20);
+
+  // The last byte of the store is reachable, one more is not.
+  rec_free("x");
+  rec_alloc("rest", kGiB + 4);
+  unsigned char last = 0x5A;
+  rec_write("rest", kGiB + 3, &last, 1);
+  EXPECT_EQ(pread_file(f1, kGiB - 1, 1), Bytes{0x5A});
+
+  rec_cleanup();
+  EXPECT_FALSE(file_exists(f0));
+  EXPECT_FALSE(file_exists(f1));
+  rec_cleanup();
+}
+
+TEST_F(ScratchStore, ReadPastTheEndOfAScratchFileStops) {
+  // Allocated but never written bytes beyond the end of the file cannot be read.
+  auto r = run_in_child([] {
+    std::string dir = test::make_temp_dir();
+    rec_open(dir.c_str(), 1);
+    char buf[16] = {};
+    rec_write("x", 0, buf, 4);
+    rec_alloc("x", 16);
+    rec_read("x", 0, buf, 16);
+  });
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out.rfind("\n0: read file /tmp/", 0), 0u) << r.out;
+  EXPECT_NE(r.out.find(".0.0000 (x): fd="), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(" siz=16,4 lpos=0\n"), std::string::npos) << r.out;
+}
+
+// Random writes and reads over many records, checked against a plain
+// in-memory copy; in file mode the records straddle the 1 GiB boundary.
+void random_round_trip(std::int64_t pad) {
+  std::mt19937 rng(12345);
+  auto uniform = [&](std::int64_t lo, std::int64_t hi) {
+    return std::uniform_int_distribution<std::int64_t>(lo, hi)(rng);
+  };
+  if (pad > 0) rec_alloc("pad", pad);
+  std::vector<std::string> names;
+  std::map<std::string, Bytes> ref;
+  std::map<std::string, std::int64_t> pos;
+  auto add_record = [&](const std::string& name) {
+    Bytes init = pattern(static_cast<std::size_t>(uniform(0, 40000)), static_cast<unsigned>(names.size()));
+    rec_write(name.c_str(), 0, init.data(), static_cast<std::int64_t>(init.size()));
+    names.push_back(name);
+    ref[name] = init;
+    pos[name] = static_cast<std::int64_t>(init.size());
+  };
+  for (int i = 0; i < 40; ++i) add_record("rec" + std::to_string(i));
+
+  for (int step = 0; step < 4000; ++step) {
+    const std::string& name = names[static_cast<std::size_t>(uniform(0, static_cast<std::int64_t>(names.size()) - 1))];
+    Bytes& r = ref[name];
+    auto size = static_cast<std::int64_t>(r.size());
+    bool stream = uniform(0, 3) == 0;
+    std::int64_t offset = stream ? pos[name] : uniform(0, size);
+    std::int64_t n = uniform(0, size - offset);
+    std::int64_t arg = stream ? -1 : offset;
+    int what = static_cast<int>(uniform(0, 9));
+    if (what < 4) {
+      Bytes data = pattern(static_cast<std::size_t>(n), static_cast<unsigned>(step));
+      rec_write(name.c_str(), arg, data.data(), n);
+      std::copy(data.begin(), data.end(), r.begin() + offset);
+      pos[name] = offset + n;
+    } else if (what < 9) {
+      Bytes got = read_back(name.c_str(), arg, n);
+      ASSERT_TRUE(std::equal(got.begin(), got.end(), r.begin() + offset)) << step << " " << name;
+      pos[name] = offset + n;
+    } else {
+      // Replace the newest record by one of another size.
+      rec_free(names.back().c_str());
+      ref.erase(names.back());
+      pos.erase(names.back());
+      std::string fresh = names.back() + "+";
+      names.pop_back();
+      add_record(fresh);
+    }
+  }
+  for (const std::string& name : names) {
+    const Bytes& r = ref[name];
+    ASSERT_EQ(read_back(name.c_str(), 0, static_cast<std::int64_t>(r.size())), r) << name;
+  }
+}
+
+TEST_F(ScratchStore, RandomRoundTripInMemory) { random_round_trip(0); }
+
+TEST_F(ScratchStore, RandomRoundTripInFiles) {
+  std::string dir = test::make_temp_dir();
+  rec_open(dir.c_str(), 2);
+  random_round_trip(kGiB - 500000);
+}
+
+}  // namespace
+}  // namespace talvero

@@ -1,0 +1,113 @@
+#include "test_support.hpp"
+
+#include "runtime/memory_stack.hpp"
+#include "runtime/scratch_store.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace talvero::test {
+
+namespace {
+std::vector<std::string>& temp_dirs() {
+  static std::vector<std::string> dirs;
+  static pid_t owner = 0;
+  if (owner == 0) {
+    owner = getpid();
+    // Forked children exit through the same handlers: only the creating
+    // process removes the directories.
+    std::atexit([] {
+      if (getpid() != owner) return;
+      std::error_code ec;
+      for (auto& d : temp_dirs()) std::filesystem::remove_all(d, ec);
+    });
+  }
+  return dirs;
+}
+
+int decode_status(int status) {
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return -1;
+}
+} // namespace
+
+ChildResult run_in_child(const std::function<void()>& fn) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  int fds[2];
+  if (pipe(fds) != 0) return {};
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    dup2(fds[1], 1);
+    dup2(fds[1], 2);
+    close(fds[1]);
+    fn();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    _exit(0);
+  }
+  close(fds[1]);
+  ChildResult r;
+  char buf[4096];
+  ssize_t got;
+  while ((got = read(fds[0], buf, sizeof buf)) > 0) r.out.append(buf, static_cast<size_t>(got));
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  r.status = decode_status(status);
+  return r;
+}
+
+ChildResult run_command(const std::string& command) {
+  ChildResult r;
+  std::string cmd = command + " 2>&1";
+  std::FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return r;
+  char buf[4096];
+  size_t got;
+  while ((got = std::fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, got);
+  r.status = decode_status(pclose(p));
+  return r;
+}
+
+std::string make_temp_dir() {
+  char tmpl[] = "/tmp/talvero-test-XXXXXX";
+  char* d = mkdtemp(tmpl);
+  std::string dir = d ? d : "/tmp";
+  temp_dirs().push_back(dir);
+  return dir;
+}
+
+std::string write_temp_file(const std::string& text, const std::string& name) {
+  std::string path = make_temp_dir() + "/" + name;
+  std::ofstream(path) << text;
+  return path;
+}
+
+void init_runtime(int memory_mib, int store_mib) {
+  static bool store_open = false;
+  mem_stack(nullptr, static_cast<std::int64_t>(memory_mib) << 20, 0);
+  if (store_open) rec_cleanup();
+  rec_open("/tmp", -store_mib);
+  store_open = true;
+}
+
+std::FILE* text_file(const std::string& text) {
+  std::FILE* f = std::tmpfile();
+  std::fwrite(text.data(), 1, text.size(), f);
+  std::rewind(f);
+  return f;
+}
+
+std::string talvero_exe() { return TALVERO_EXE; }
+std::string mpiexec_exe() { return TALVERO_MPIEXEC; }
+std::string source_dir() { return TALVERO_SOURCE_DIR; }
+
+} // namespace talvero::test

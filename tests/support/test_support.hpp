@@ -1,0 +1,40 @@
+// Helpers shared by the tests: running code or the program in a child
+// process with its output captured, temporary files, and a small runtime.
+#pragma once
+
+#include <cstdio>
+#include <functional>
+#include <string>
+
+namespace talvero::test {
+
+struct ChildResult {
+  int status = -1;   // exit status; 128 + signal when killed by a signal
+  std::string out;   // standard output and standard error, interleaved
+};
+
+// Runs fn in a forked child with stdout and stderr captured; the child exits
+// with status 0 when fn returns.
+ChildResult run_in_child(const std::function<void()>& fn);
+
+// Runs a shell command; captures stdout and stderr together.
+ChildResult run_command(const std::string& command);
+
+// Writes text to a new file in a fresh temporary directory; returns its path.
+std::string write_temp_file(const std::string& text, const std::string& name = "input.inp");
+// A fresh temporary directory (removed at process exit).
+std::string make_temp_dir();
+
+// Sets up a memory stack of memory_mib MiB and an in-memory scratch store of
+// store_mib MiB for the current (test) process.
+void init_runtime(int memory_mib = 16, int store_mib = 16);
+
+// Opens a FILE* over the given text (seekable).
+std::FILE* text_file(const std::string& text);
+
+// Absolute paths of the program and of mpiexec.
+std::string talvero_exe();
+std::string mpiexec_exe();
+std::string source_dir();
+
+} // namespace talvero::test

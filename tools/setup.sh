@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Installs what the build needs (Debian packages). Safe to run again: does
+# nothing when everything is present.
+set -euo pipefail
+pkgs=(g++ cmake ninja-build ccache mpich libmpich-dev libgtest-dev libgmock-dev)
+missing=()
+for p in "${pkgs[@]}"; do
+  dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  sudo=""
+  [ "$(id -u)" -ne 0 ] && sudo="sudo"
+  echo "installing: ${missing[*]}"
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}" >/dev/null
+fi
