@@ -18,21 +18,7 @@
 namespace talvero {
 namespace {
 
-std::string capture_stdout(const std::function<void()>& fn) {
-  std::fflush(stdout);
-  std::FILE* tmp = std::tmpfile();
-  const int saved = dup(1);
-  dup2(fileno(tmp), 1);
-  fn();
-  std::fflush(stdout);
-  dup2(saved, 1);
-  close(saved);
-  std::string out;
-  std::rewind(tmp);
-  for (int c; (c = std::getc(tmp)) != EOF;) out.push_back(static_cast<char>(c));
-  std::fclose(tmp);
-  return out;
-}
+using test::capture_stdout;
 
 int read_int(const char* name) {
   int v = 0;

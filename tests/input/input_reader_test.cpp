@@ -14,24 +14,9 @@
 namespace talvero {
 namespace {
 
-using test::text_file;
+using test::capture_stdout;
 
-// Runs fn with stdout sent to a temporary file; returns what was printed.
-std::string capture_stdout(const std::function<void()>& fn) {
-  std::fflush(stdout);
-  std::FILE* tmp = std::tmpfile();
-  int saved = dup(1);
-  dup2(fileno(tmp), 1);
-  fn();
-  std::fflush(stdout);
-  dup2(saved, 1);
-  close(saved);
-  std::string out;
-  std::rewind(tmp);
-  for (int c; (c = std::getc(tmp)) != EOF;) out.push_back(static_cast<char>(c));
-  std::fclose(tmp);
-  return out;
-}
+using test::text_file;
 
 struct Outcome {
   int rc = 0;

@@ -18,27 +18,12 @@
 namespace talvero {
 namespace {
 
+using test::capture_stdout;
+
 // Puts the text on standard input, where the readers look for groups.
 void set_input(const std::string& text) {
   const std::string path = test::write_temp_file(text);
   ASSERT_NE(std::freopen(path.c_str(), "r", stdin), nullptr);
-}
-
-// Runs fn with stdout sent to a temporary file; returns what was printed.
-std::string capture_stdout(const std::function<void()>& fn) {
-  std::fflush(stdout);
-  std::FILE* tmp = std::tmpfile();
-  const int saved = dup(1);
-  dup2(fileno(tmp), 1);
-  fn();
-  std::fflush(stdout);
-  dup2(saved, 1);
-  close(saved);
-  std::string out;
-  std::rewind(tmp);
-  for (int c; (c = std::getc(tmp)) != EOF;) out.push_back(static_cast<char>(c));
-  std::fclose(tmp);
-  return out;
 }
 
 template <class T>

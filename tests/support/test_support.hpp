@@ -17,6 +17,10 @@ struct ChildResult {
 // with status 0 when fn returns.
 ChildResult run_in_child(const std::function<void()>& fn);
 
+// Runs fn in this process with stdout sent to a temporary file; returns what
+// was printed.
+std::string capture_stdout(const std::function<void()>& fn);
+
 // Runs a shell command; captures stdout and stderr together.
 ChildResult run_command(const std::string& command);
 
