@@ -126,6 +126,10 @@ void run_mpi_stop() {
 
 void run_abort() {
   std::fflush(stdout);
+  std::fflush(stderr);
+  // Under a process manager the report travels through a pipe that the abort
+  // tears down: give it a moment to forward the last lines.
+  if (run_state.nproc > 1) usleep(200000);
   mpi_abort();
 }
 

@@ -103,7 +103,7 @@ double timer_op(const char* name, int op) {
   int t = -1;
   if (run_state.master) {
     char key[TIMER_NAME] = {};
-    std::strncpy(key, name, TIMER_NAME);
+    std::memcpy(key, name, strnlen(name, TIMER_NAME));
     t = lookup(key);
   }
 
