@@ -149,7 +149,10 @@ TEST(Program, FatalStopsExitWithStatusOne) {
       {"$system memory=16 disk=-8\n$control task=mpitest $end\n",
        "*** error in '$system' : no '$end' found"},
       {std::string(kSmallSystem) + "$control task=nosuchtask $end\n", "unknown task 'NOSUCHTASK'"},
-      {std::string(kSmallSystem) + "$control task=energy theory=hf $end\n",
+      {std::string(kSmallSystem) + "$control task=energy theory=hf $end\n", "molecule?"},
+      {std::string(kSmallSystem) +
+           "$control task=energy theory=hf $end\n$molecule cartesian\n 8 0 0 0\n 1 0 0.75 0.6\n"
+           " 1 0 -0.75 0.6\n$end\n",
        "not available in this version"},
   };
   for (const Case& c : cases) {

@@ -355,11 +355,12 @@ TEST_F(DispatchTest, EarlyTasksRunWithoutJobInput) {
 }
 
 TEST_F(DispatchTest, OtherKnownTasksReadTheJobInputFirst) {
+  // The job input starts with the molecule, which this input lacks.
   for (const char* word : {"energy", "Gradient", "PATHX", "test_vinv3"}) {
     set_input(std::string("$control task=") + word + " $end\n");
-    EXPECT_TRUE(stopped_in(test::run_in_child([] { job_run_task(); }),
-                           "job input set-up (inp_read_job_input)"))
-        << word;
+    const test::ChildResult r = test::run_in_child([] { job_run_task(); });
+    EXPECT_EQ(r.status, 1) << word;
+    EXPECT_NE(r.out.find("\n molecule?"), std::string::npos) << word << ": " << r.out;
   }
 }
 

@@ -1,0 +1,779 @@
+// The `molecule` group parser, the molecule records and the `atoms` group.
+#include "input/molecule_group.hpp"
+
+#include "geometry/zmatrix.hpp"
+#include "input/input_reader.hpp"
+#include "molecule/elements.hpp"
+#include "molecule/molecule_reader.hpp"
+#include "molecule/molecule_record.hpp"
+#include "runtime/memory_stack.hpp"
+#include "runtime/run.hpp"
+#include "runtime/scratch_store.hpp"
+#include "scf/atom_defaults.hpp"
+
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace talvero {
+
+namespace {
+
+constexpr double kBohrPerAngstrom = 1.8897259885789233;
+constexpr double kRadiansPerDegree = 0.017453292519943295;
+constexpr int kSetNames = 128;
+constexpr int kSetNameBytes = 64;
+
+// Reading position in the text of a group, with scanf-like readers that put
+// the position back when they do not match.
+class Cursor {
+public:
+  explicit Cursor(std::string text) : s_(std::move(text)) {}
+
+  std::size_t pos() const { return at_; }
+  void set_pos(std::size_t p) { at_ = p; }
+  bool at_end() {
+    skip_blanks();
+    return at_ >= s_.size();
+  }
+
+  // The character c at the position itself (no blanks skipped).
+  bool take(char c) {
+    if (at_ < s_.size() && s_[at_] == c) {
+      ++at_;
+      return true;
+    }
+    return false;
+  }
+
+  void skip_blanks() {
+    while (at_ < s_.size() && std::isspace(static_cast<unsigned char>(s_[at_]))) ++at_;
+  }
+
+  // Blanks, then the character c.
+  bool literal(char c) {
+    const std::size_t save = at_;
+    skip_blanks();
+    if (at_ < s_.size() && s_[at_] == c) {
+      ++at_;
+      return true;
+    }
+    at_ = save;
+    return false;
+  }
+
+  // Blanks, then the text t exactly.
+  bool literal(std::string_view t) {
+    const std::size_t save = at_;
+    skip_blanks();
+    if (s_.compare(at_, t.size(), t) == 0) {
+      at_ += t.size();
+      return true;
+    }
+    at_ = save;
+    return false;
+  }
+
+  bool read_int(int& v) {
+    const std::size_t save = at_;
+    skip_blanks();
+    const char* start = s_.c_str() + at_;
+    if (*start == '+' || *start == '-' ? !std::isdigit(static_cast<unsigned char>(start[1]))
+                                       : !std::isdigit(static_cast<unsigned char>(*start))) {
+      at_ = save;
+      return false;
+    }
+    char* end = nullptr;
+    errno = 0;
+    long x = std::strtol(start, &end, 10);
+    if (x > INT_MAX) x = INT_MAX;
+    if (x < INT_MIN) x = INT_MIN;
+    v = static_cast<int>(x);
+    at_ += static_cast<std::size_t>(end - start);
+    return true;
+  }
+
+  bool read_double(double& v) {
+    const std::size_t save = at_;
+    skip_blanks();
+    const char* start = s_.c_str() + at_;
+    char* end = nullptr;
+    const double x = std::strtod(start, &end);
+    if (end == start) {
+      at_ = save;
+      return false;
+    }
+    v = x;
+    at_ += static_cast<std::size_t>(end - start);
+    return true;
+  }
+
+  // A word: the text up to a blank, '=', '(', ')' or ','; a single such
+  // character when it stands first. Empty only at the end of the text.
+  std::string word() {
+    skip_blanks();
+    const std::size_t start = at_;
+    while (at_ < s_.size() && !is_stop(s_[at_])) ++at_;
+    if (at_ == start && at_ < s_.size()) ++at_;
+    std::string w = s_.substr(start, at_ - start);
+    for (char& ch : w) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    return w;
+  }
+
+  // Like scanf "%s": blanks, then the text up to the next blank; at most
+  // width characters.
+  bool token(std::string& out, std::size_t width) {
+    const std::size_t save = at_;
+    skip_blanks();
+    const std::size_t start = at_;
+    while (at_ < s_.size() && at_ - start < width &&
+           !std::isspace(static_cast<unsigned char>(s_[at_])))
+      ++at_;
+    if (at_ == start) {
+      at_ = save;
+      return false;
+    }
+    out = s_.substr(start, at_ - start);
+    return true;
+  }
+
+private:
+  static bool is_stop(char c) {
+    return std::isspace(static_cast<unsigned char>(c)) || c == '=' || c == '(' || c == ')' ||
+           c == ',';
+  }
+
+  std::string s_;
+  std::size_t at_ = 0;
+};
+
+bool is_prefix_of(const std::string& word, std::string_view keyword) {
+  return !word.empty() && keyword.starts_with(word);
+}
+
+void copy_name(char* dst, std::size_t size, const char* src) {
+  std::strncpy(dst, src, size - 1);
+  dst[size - 1] = '\0';
+}
+
+// State of one group being parsed.
+class GroupParser {
+public:
+  GroupParser(std::string text, mol_group_header& header) : cur_(std::move(text)), h_(header) {
+    set_names_.assign(static_cast<std::size_t>(kSetNames) * kSetNameBytes, '\0');
+  }
+
+  ~GroupParser() {
+    if (records_) mem(records_, 0, -1);
+  }
+
+  // Number of atoms, or -1 after a message.
+  int run();
+
+  std::size_t consumed() const { return cur_.pos(); }
+
+  // Hands the records block over to the caller.
+  atom_input_rec* release() {
+    atom_input_rec* r = records_;
+    records_ = nullptr;
+    return r;
+  }
+
+private:
+  int read_header(std::string& form);
+  int read_cartesian();
+  int read_zmatrix();
+  int read_set_line();
+  int read_atom_options(atom_input_rec& a);
+  int read_connectivity(atom_input_rec& a);
+  atom_input_rec& new_atom(int z);
+  int zmatrix_atom(int z);
+  int read_reference(int& ref, double& value, int self);
+  void close_fragment();
+  int bad_atom_line();
+  int finish();
+
+  Cursor cur_;
+  mol_group_header& h_;
+  std::vector<char> set_names_;
+  atom_input_rec* records_ = nullptr;
+  int capacity_ = 0;
+  int natom_ = 0;
+  int set_block_ = 0;
+  int fragment_ = 0;
+  int fragment_start_ = 0;
+  int fragment_charge_ = 0;
+  int fragment_mult_ = 1;
+  bool periodic_ = false;
+  bool zmatrix0_ = false;
+  bool input_bohr_ = false;
+  std::string form_;
+};
+
+int GroupParser::run() {
+  std::string form;
+  if (read_header(form) < 0) return -1;
+  form_ = form;
+  fragment_charge_ = h_.charge;
+  fragment_mult_ = h_.multiplicity;
+  int rc;
+  if (is_prefix_of(form, "cartesian")) {
+    rc = read_cartesian();
+  } else if (form == "z-matrix0" || is_prefix_of(form, "z-matrix")) {
+    if (periodic_) {
+      std::puts("p + z ?");
+      return -1;
+    }
+    zmatrix0_ = form == "z-matrix0";
+    rc = read_zmatrix();
+  } else {
+    std::printf("'%s' ?\n", form.c_str());
+    return -1;
+  }
+  if (rc < 0) return -1;
+  return finish();
+}
+
+int GroupParser::read_header(std::string& form) {
+  for (int count = 0; count <= 5; ++count) {
+    std::string w = cur_.word();
+    if (count == 0 && (w.find('>') != std::string::npos || w.starts_with("<"))) {
+      std::printf("'%s' ?\n", w.c_str());
+      return -1;
+    }
+    if (count == 5) {
+      form = w;
+      return 0;
+    }
+    const char* bad = nullptr;
+    if (is_prefix_of(w, "charge")) {
+      if (!(cur_.literal('=') && cur_.read_int(h_.charge))) bad = "charge";
+    } else if (is_prefix_of(w, "multiplicity")) {
+      if (!(cur_.literal('=') && cur_.read_int(h_.multiplicity))) bad = "multiplicity";
+    } else if (is_prefix_of(w, "units")) {
+      std::string unit;
+      if (!(cur_.literal('=') && cur_.token(unit, 2))) {
+        bad = "units";
+      } else {
+        for (char& ch : unit) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        if (unit == "a" || unit == "ab" || unit == "b" || unit == "ba") {
+          input_bohr_ = unit[0] == 'b';
+          h_.report_bohr = unit == "ab" || unit == "b" ? 1 : 0;
+        } else {
+          std::printf("'%s' ?\n", unit.c_str());
+          return -1;
+        }
+      }
+    } else if (is_prefix_of(w, "symmetry")) {
+      if (!(cur_.literal('=') && cur_.read_int(h_.sym_level))) {
+        bad = "symmetry";
+      } else {
+        const std::size_t save = cur_.pos();
+        if (!(cur_.literal(',') && cur_.read_double(h_.sym_tolerance))) cur_.set_pos(save);
+      }
+    } else if (is_prefix_of(w, "radius")) {
+      if (!(cur_.literal('=') && cur_.read_double(h_.radius))) bad = "radius";
+    } else if (is_prefix_of(w, "connect")) {
+      h_.connect[0] = -5;
+      const std::size_t save = cur_.pos();
+      int a = 0;
+      if (cur_.literal('=') && cur_.read_int(a)) {
+        h_.connect[0] = a;
+        const std::size_t second = cur_.pos();
+        if (!(cur_.literal(',') && cur_.read_int(h_.connect[1]))) cur_.set_pos(second);
+      } else {
+        cur_.set_pos(save);
+      }
+    } else if (is_prefix_of(w, "periodic")) {
+      cur_.literal('=');
+      bool ok = true;
+      for (int k = 0; k < 6 && ok; ++k) {
+        if (k > 0) cur_.literal(',');
+        ok = cur_.read_double(h_.cell[k]);
+      }
+      for (int k = 0; k < 3 && ok; ++k) {
+        cur_.literal(',');
+        ok = cur_.read_int(h_.cell_repeat[k]);
+      }
+      if (!ok) {
+        bad = "periodic";
+      } else {
+        for (int k = 3; k < 6; ++k) h_.cell[k] *= kRadiansPerDegree;
+        periodic_ = true;
+      }
+    } else {
+      form = w;
+      return 0;
+    }
+    if (bad) {
+      std::printf("\n %s?\n", bad);
+      return -1;
+    }
+  }
+  return 0;
+}
+
+atom_input_rec& GroupParser::new_atom(int z) {
+  if (natom_ == capacity_) {
+    capacity_ = capacity_ ? 2 * capacity_ : 16;
+    records_ = static_cast<atom_input_rec*>(
+        mem(records_, static_cast<std::int64_t>(capacity_) * sizeof(atom_input_rec), 1));
+  }
+  atom_input_rec& a = records_[natom_++];
+  std::memset(static_cast<void*>(&a), 0, sizeof a);
+  a.z = z;
+  a.mass = mol_atomic_mass(z);
+  a.set_block = set_block_;
+  a.fragment = fragment_;
+  for (int k = 0; k < MOL_LIST_WIDTH; ++k) a.bond_list[k] = -1;
+  copy_name(a.basis_name, sizeof a.basis_name,
+            &set_names_[static_cast<std::size_t>(std::abs(z)) * kSetNameBytes]);
+  return a;
+}
+
+int GroupParser::bad_atom_line() {
+  std::printf("\n atom %d: bad coordinate line\n", natom_ + 1);
+  return -1;
+}
+
+// Atomic numbers index the element tables; anything outside them is refused.
+int check_atomic_number(int z, int atom) {
+  if (z < -MOL_MAX_ELEMENT || z > MOL_MAX_ELEMENT) {
+    std::printf("\n atom %d: atomic number %d out of range (-%d to %d)\n", atom, z,
+                MOL_MAX_ELEMENT, MOL_MAX_ELEMENT);
+    return -1;
+  }
+  return 0;
+}
+
+int GroupParser::read_connectivity(atom_input_rec& a) {
+  const std::size_t save = cur_.pos();
+  cur_.skip_blanks();
+  bool any_k = false;
+  while (cur_.take('k') || cur_.take('K')) any_k = true;
+  int b = 0;
+  if (!any_k || !cur_.literal('=') || !cur_.read_int(b)) {
+    cur_.set_pos(save);
+    return 0;
+  }
+  for (int slot = 0;; ++slot) {
+    a.bond_list[slot] = b - 1;
+    a.bond_mult[slot] = 1;
+    const std::size_t before = cur_.pos();
+    int multiplicity = 0;
+    if (cur_.literal('(') && cur_.read_int(multiplicity) && cur_.literal(')'))
+      a.bond_mult[slot] = multiplicity;
+    else
+      cur_.set_pos(before);
+    if (slot + 1 == MOL_LIST_WIDTH) break;
+    const std::size_t next = cur_.pos();
+    if (!(cur_.literal(',') && cur_.read_int(b))) {
+      cur_.set_pos(next);
+      break;
+    }
+  }
+  return 0;
+}
+
+int GroupParser::read_atom_options(atom_input_rec& a) {
+  std::size_t save = cur_.pos();
+  if (!(cur_.literal('a') && cur_.literal('=') && cur_.read_double(a.nuc_exponent)))
+    cur_.set_pos(save);
+  save = cur_.pos();
+  if (!(cur_.literal("mass") && cur_.literal('=') && cur_.read_double(a.mass))) cur_.set_pos(save);
+  save = cur_.pos();
+  std::string type;
+  if (cur_.literal("type") && cur_.literal('=') && cur_.token(type, std::string::npos))
+    copy_name(a.type_name, sizeof a.type_name, type.c_str());
+  else
+    cur_.set_pos(save);
+  return read_connectivity(a);
+}
+
+int GroupParser::read_set_line() {
+  int element = -1;
+  const std::size_t save = cur_.pos();
+  if (cur_.literal('(')) {
+    if (!(cur_.read_int(element) && cur_.literal(')'))) {
+      cur_.set_pos(save);
+      std::printf("\n'%s' ?\n", "set");
+      return -1;
+    }
+    if (element < 0 || element >= kSetNames) {
+      std::printf("\n set(%d): element number out of range\n", element);
+      return -1;
+    }
+  }
+  std::string name;
+  if (!(cur_.literal('=') && cur_.token(name, kSetNameBytes - 1))) {
+    std::printf("\n'%s' ?\n", "set");
+    return -1;
+  }
+  if (element >= 0) {
+    copy_name(&set_names_[static_cast<std::size_t>(element) * kSetNameBytes], kSetNameBytes,
+              name.c_str());
+  } else {
+    for (int z = 0; z < kSetNames; ++z)
+      copy_name(&set_names_[static_cast<std::size_t>(z) * kSetNameBytes], kSetNameBytes,
+                name.c_str());
+  }
+  if (natom_ > 0) ++set_block_;
+  return 0;
+}
+
+void GroupParser::close_fragment() {
+  for (int i = fragment_start_; i < natom_; ++i) {
+    records_[i].frag_charge = fragment_charge_;
+    records_[i].frag_mult = fragment_mult_;
+  }
+}
+
+int GroupParser::read_cartesian() {
+  for (;;) {
+    int z = 0;
+    if (cur_.read_int(z)) {
+      double x[3];
+      if (!(cur_.read_double(x[0]) && cur_.read_double(x[1]) && cur_.read_double(x[2])))
+        return bad_atom_line();
+      if (check_atomic_number(z, natom_ + 1) < 0) return -1;
+      atom_input_rec& a = new_atom(z);
+      std::memcpy(a.coords, x, sizeof x);
+      if (read_atom_options(a) < 0) return -1;
+      continue;
+    }
+    const std::string w = cur_.word();
+    if (is_prefix_of(w, "set")) {
+      if (read_set_line() < 0) return -1;
+    } else if (w == "/") {
+      if (natom_ > fragment_start_) {
+        close_fragment();
+        ++fragment_;
+        fragment_start_ = natom_;
+        fragment_charge_ = 0;
+        fragment_mult_ = 1;
+      }
+    } else if (is_prefix_of(w, "charge")) {
+      if (!(cur_.literal('=') && cur_.read_int(fragment_charge_))) {
+        std::printf("\n %s?\n", "charge");
+        return -1;
+      }
+    } else if (is_prefix_of(w, "multiplicity")) {
+      if (!(cur_.literal('=') && cur_.read_int(fragment_mult_))) {
+        std::printf("\n %s?\n", "multiplicity");
+        return -1;
+      }
+    } else if (is_prefix_of(w, "z-matrix")) {
+      if (periodic_ && natom_ == 0) {
+        std::puts("p + z ?");
+        return -1;
+      }
+      return read_zmatrix();
+    } else if (w == "$end") {
+      return 0;
+    } else {
+      std::printf("\n'%s' ?\n", w.empty() ? "(end of input)" : w.c_str());
+      return -1;
+    }
+  }
+}
+
+// One reference atom and the value that follows it. "^ n" counts n atoms
+// back from the atom being read (self, 1-based); a negative count keeps its
+// sign.
+int GroupParser::read_reference(int& ref, double& value, int self) {
+  if (cur_.literal('^')) {
+    int back = 0;
+    if (!cur_.read_int(back)) return -1;
+    ref = back >= 0 ? self - back : -(self + back);
+  } else if (!cur_.read_int(ref)) {
+    return -1;
+  }
+  return cur_.read_double(value) ? 0 : -1;
+}
+
+int GroupParser::zmatrix_atom(int z) {
+  const int self = natom_ + 1;  // 1-based number of this atom
+  int ref[3] = {0, 0, 0};
+  double value[3] = {0.0, 0.0, 0.0};
+  const int nref = self == 1 ? 0 : (self == 2 ? 1 : (self == 3 ? 2 : 3));
+  for (int r = 0; r < nref; ++r)
+    if (read_reference(ref[r], value[r], self) < 0) return bad_atom_line();
+  // Every reference names an earlier atom; the first one by a positive number,
+  // and no atom twice.
+  for (int r = 0; r < nref; ++r) {
+    const int a = std::abs(ref[r]);
+    if (a < 1 || a >= self || (r == 0 && ref[0] < 0)) return bad_atom_line();
+    for (int q = 0; q < r; ++q)
+      if (std::abs(ref[q]) == a) return bad_atom_line();
+  }
+  if (check_atomic_number(z, self) < 0) return -1;
+
+  atom_input_rec& at = new_atom(z);
+  const int me = self - 1;
+  auto pos = [this](int one_based) { return records_[one_based - 1].coords; };
+  int* e = at.zmatrix;
+  auto entry = [](int* out, int kind, int a0, int a1, int a2, int a3) {
+    out[0] = kind;
+    out[1] = a0;
+    out[2] = a1;
+    out[3] = a2;
+    out[4] = a3;
+  };
+  const int i = ref[0], j = ref[1], k = ref[2];
+  if (self == 2) {
+    at.coords[2] = value[0];
+    entry(e, zmatrix0_ ? 0 : 1, me, 0, -1, -1);
+  } else if (self == 3) {
+    const double r = value[0];
+    if (j > 0)
+      path_place_zmatrix(at.coords, pos(i), pos(j), nullptr, r, value[1] * kRadiansPerDegree, 0.0);
+    else
+      path_place_two_distances(at.coords, pos(i), pos(-j), nullptr, r, value[1], 0.0);
+    entry(e, 1, me, i - 1, -1, -1);
+    if (j > 0)
+      entry(e + 5, 2, me, i - 1, j - 1, -1);
+    else
+      entry(e + 5, 1, me, -j - 1, -1, -1);
+  } else if (self > 3) {
+    const double r = value[0];
+    const double* A = pos(i);
+    const double* B = pos(std::abs(j));
+    const double* D = pos(std::abs(k));
+    if (j > 0 && k > 0)
+      path_place_zmatrix(at.coords, A, B, D, r, value[1] * kRadiansPerDegree,
+                         value[2] * kRadiansPerDegree);
+    else if (j > 0)
+      path_place_two_angles(at.coords, A, B, D, r, value[1] * kRadiansPerDegree,
+                            value[2] * kRadiansPerDegree);
+    else if (k > 0)
+      path_place_two_distances(at.coords, A, B, D, r, value[1], value[2] * kRadiansPerDegree);
+    else
+      path_place_three_distances(at.coords, A, B, D, r, value[1], value[2]);
+    entry(e, 1, me, i - 1, -1, -1);
+    if (j > 0)
+      entry(e + 5, 2, me, i - 1, j - 1, -1);
+    else
+      entry(e + 5, 1, me, -j - 1, -1, -1);
+    if (j > 0 && k > 0)
+      entry(e + 10, 3, me, i - 1, j - 1, k - 1);
+    else if (k < 0 && j > 0)
+      entry(e + 10, 2, me, i - 1, -k - 1, -1);
+    else if (k > 0)
+      entry(e + 10, 3, me, i - 1, -j - 1, k - 1);
+    else
+      entry(e + 10, 1, me, -k - 1, -1, -1);
+  }
+  return read_atom_options(records_[natom_ - 1]);
+}
+
+int GroupParser::read_zmatrix() {
+  for (;;) {
+    int z = 0;
+    if (cur_.read_int(z)) {
+      if (zmatrix_atom(z) < 0) return -1;
+      continue;
+    }
+    const std::string w = cur_.word();
+    if (is_prefix_of(w, "set")) {
+      if (read_set_line() < 0) return -1;
+    } else if (w == "$end") {
+      return 0;
+    } else {
+      std::printf("\n'%s' ?\n", w.empty() ? "(end of input)" : w.c_str());
+      return -1;
+    }
+  }
+}
+
+int GroupParser::finish() {
+  if (natom_ == 0) {
+    std::printf("'%s' ?\n", form_.c_str());
+    return -1;
+  }
+  close_fragment();
+  // Connectivity entries name atoms of the group.
+  for (int i = 0; i < natom_; ++i) {
+    for (int s = 0; s < MOL_LIST_WIDTH && records_[i].bond_list[s] >= 0; ++s) {
+      if (records_[i].bond_list[s] >= natom_) {
+        std::printf("\n atom %d: connectivity entry %d?\n", i + 1, records_[i].bond_list[s] + 1);
+        return -1;
+      }
+    }
+  }
+  if (!input_bohr_) {
+    for (int i = 0; i < natom_; ++i)
+      for (double& x : records_[i].coords) x *= kBohrPerAngstrom;
+    for (int k = 0; k < 3; ++k) h_.cell[k] *= kBohrPerAngstrom;
+    h_.radius *= kBohrPerAngstrom;
+  }
+  // The block keeps exactly the atoms read.
+  records_ = static_cast<atom_input_rec*>(
+      mem(records_, static_cast<std::int64_t>(natom_) * sizeof(atom_input_rec), 1));
+  return natom_;
+}
+
+std::string rest_of_file(std::FILE* file) {
+  std::string text;
+  char buf[4096];
+  std::size_t got;
+  while ((got = std::fread(buf, 1, sizeof buf, file)) > 0) text.append(buf, got);
+  return text;
+}
+
+} // namespace
+
+int inp_parse_molecule_group(std::FILE* file, const char* group, atom_input_rec** records,
+                             mol_group_header* header, int occurrence) {
+  *records = nullptr;
+  *header = mol_group_header{};
+  std::string name = group;
+  inp_to_lower(name.data());
+  if (occurrence >= 1) {
+    std::rewind(file);
+    for (int k = 0; k < occurrence; ++k)
+      if (!inp_find_group(file, name.c_str(), 1)) return 0;
+  } else if (!inp_find_group(file, name.c_str(), 1)) {
+    return 0;
+  }
+  const long start = std::ftell(file);
+  int natom;
+  std::size_t consumed;
+  {
+    GroupParser parser(rest_of_file(file), *header);
+    natom = parser.run();
+    consumed = parser.consumed();
+    if (natom > 0) *records = parser.release();
+  }
+  // Leave the file behind the text that was read.
+  if (start >= 0) std::fseek(file, start + static_cast<long>(consumed), SEEK_SET);
+  return natom;
+}
+
+void inp_symmetrize_connectivity(int* lists, int* mult, int k, int n) {
+  for (int j = 0; j < n; ++j) {
+    const std::int64_t row_j = static_cast<std::int64_t>(j) * k;
+    for (int s = 0; s < k && lists[row_j + s] >= 0; ++s) {
+      const int b = lists[row_j + s];
+      const std::int64_t row_b = static_cast<std::int64_t>(b) * k;
+      int slot = -1;
+      int free_slot = -1;
+      for (int t = 0; t < k; ++t) {
+        if (lists[row_b + t] < 0) {
+          free_slot = t;
+          break;
+        }
+        if (lists[row_b + t] == j) {
+          slot = t;
+          break;
+        }
+      }
+      if (slot < 0) slot = free_slot;
+      if (slot < 0) {
+        std::printf("\n connectivity list of atom %d is full (%d entries)\n", b + 1, k);
+        run_abort();
+      }
+      lists[row_b + slot] = j;
+      mult[row_b + slot] = mult[row_j + s];
+    }
+  }
+}
+
+int inp_read_molecule_records(const char* record, const char* file, const char* group,
+                              int occurrence, int print) {
+  molecule_rec* mol = mol_read_input(file, group, occurrence, print);
+  if (!mol) return -1;
+  const int natom[2] = {mol->natom, mol->natom_frag0};
+  const int na[2] = {mol->na, mol->frag_na[0]};
+  const int nb[2] = {mol->nb, mol->frag_nb[0]};
+  const int ncore[2] = {0, 0};
+  rec_write("Natom", 0, natom, sizeof natom);
+  rec_write("Na", 0, na, sizeof na);
+  rec_write("Nb", 0, nb, sizeof nb);
+  rec_write("Ncore", 0, ncore, sizeof ncore);
+  mol_store(record, mol);
+  mem(mol, 0, -1);
+  return 0;
+}
+
+void inp_read_atoms(const char* record, const char* molecule, const char* theory) {
+  constexpr int kElements = SCF_ATOM_MAX_Z + 1;
+  constexpr int kTable = 10 * kElements;
+  std::vector<int> active(kTable), core(kTable), occupation(kTable);
+  scf_atom_default_shells(active.data(), core.data(), occupation.data(), SCF_ATOM_MAX_Z);
+  int mcore = -1;
+  std::vector<int> mocc(kElements, -1);
+  int diagonalize = std::strstr(theory, "DFT") ? 0 : 1;
+
+  // Indices in the input count from 1: active(10 Z + l) is row Z, column l.
+  if (inp_read_group(stdin, "atoms",
+                     {{"active", INP_INT, 1049, active.data() + 1},
+                      {"no", INP_INT, 1049, active.data() + 1},
+                      {"core", INP_INT, 1049, core.data() + 1},
+                      {"nc", INP_INT, 1049, core.data() + 1},
+                      {"mcore", INP_INT, 1, &mcore},
+                      {"mocc", INP_INT, 105, mocc.data() + 1},
+                      {"occupation", INP_INT, 1049, occupation.data() + 1},
+                      {"diagonalize", INP_INT, 1, &diagonalize}}) != 0)
+    run_abort();
+
+  for (int z = 0; z < kElements; ++z) {
+    if (mocc[z] >= 0)
+      inp_core_shells(&core[10 * z], z, mocc[z]);
+    else if (mcore >= 1)
+      inp_core_shells(&core[10 * z], z, mcore);
+  }
+
+  molecule_rec* mol = mol_load(0, molecule);
+  const int n = mol->natom;
+  std::vector<atom_config_rec> atoms(static_cast<std::size_t>(n));
+  std::vector<char> present(kElements, 0);
+  for (int i = 0; i < n; ++i) {
+    int z = std::abs(mol->z[i]);
+    if (z >= kElements) z = 0;  // the reader admits no such atom
+    present[z] = 1;
+    atom_config_rec& a = atoms[i];
+    std::memset(static_cast<void*>(&a), 0, sizeof a);
+    a.lmax_valence = 9;
+    bool level_set = false;
+    for (int l = 0; l < 10; ++l) {
+      a.active[l] = active[10 * z + l];
+      a.core[l] = core[10 * z + l];
+      a.occupation[l] = occupation[10 * z + l];
+      a.n_active_orbitals += (2 * l + 1) * a.active[l];
+      a.n_core_orbitals += (2 * l + 1) * a.core[l];
+      if (!level_set && a.active[l] == a.core[l]) {
+        a.lmax_valence = l - 1;
+        level_set = true;
+      }
+    }
+    a.diagonalize = diagonalize;
+  }
+  mem(mol, 0, -1);
+  rec_write(record, 0, atoms.data(), static_cast<std::int64_t>(n) * sizeof(atom_config_rec));
+
+  for (int z = 0; z < kElements; ++z) {
+    if (!present[z]) continue;
+    const int* c = &core[10 * z];
+    int left = 0;
+    for (int l = 0; l < 10; ++l) left += (2 * l + 1) * c[l];
+    if (left == 0) continue;
+    std::printf(" atom %3d", z);
+    std::printf(" core = %2d", c[0]);
+    left -= c[0];
+    for (int l = 1; l <= 3 && left > 0; ++l) {
+      std::printf(", %2d", c[l]);
+      left -= (2 * l + 1) * c[l];
+    }
+    std::printf("\n");
+  }
+  std::printf(" at.d.=%d\n", diagonalize);
+}
+
+} // namespace talvero

@@ -1,0 +1,629 @@
+// Point-group detection from the rotation axes and mirror planes that map a
+// set of atoms onto itself within a tolerance.
+#include "molecule/point_group_detection.hpp"
+
+#include <cmath>
+#include <vector>
+
+namespace talvero {
+
+namespace {
+
+constexpr double pi = 3.14159265358979323846;
+
+inline double dot3(const double* a, const double* b) {
+  return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
+}
+
+inline void cross3(double* c, const double* a, const double* b) {
+  const double x = a[1] * b[2] - a[2] * b[1];
+  const double y = a[2] * b[0] - a[0] * b[2];
+  const double z = a[0] * b[1] - a[1] * b[0];
+  c[0] = x;
+  c[1] = y;
+  c[2] = z;
+}
+
+inline void copy3(double* d, const double* s) {
+  d[0] = s[0];
+  d[1] = s[1];
+  d[2] = s[2];
+}
+
+inline void scale3(double* v, double f) {
+  v[0] *= f;
+  v[1] *= f;
+  v[2] *= f;
+}
+
+inline void set3(double* v, double x, double y, double z) {
+  v[0] = x;
+  v[1] = y;
+  v[2] = z;
+}
+
+// v / |v| in place (v must not be zero).
+inline void normalise3(double* v) { scale3(v, 1.0 / std::sqrt(dot3(v, v))); }
+
+// Frame written as x, y, z into f (9 doubles).
+inline void put_frame(double* f, const double* x, const double* y, const double* z) {
+  copy3(f, x);
+  copy3(f + 3, y);
+  copy3(f + 6, z);
+}
+
+// Index of the first atom farthest from the origin (-1 for n < 1) and its
+// squared distance.
+int farthest_atom(const double* points, int n, double& r2) {
+  int best = -1;
+  r2 = -1.0;
+  for (int i = 0; i < n; ++i) {
+    const double d = dot3(points + 3 * i, points + 3 * i);
+    if (d > r2) {
+      r2 = d;
+      best = i;
+    }
+  }
+  return best;
+}
+
+// Accepts the candidate direction c as a new axis or plane normal unless a
+// stored one is equal to it (||c . f| - 1| <= t).
+bool is_new_direction(double t, const double* c, const double* found, int count) {
+  for (int f = 0; f < count; ++f)
+    if (std::fabs(std::fabs(dot3(c, found + 3 * f)) - 1.0) <= t) return false;
+  return true;
+}
+
+// Tries the candidate k-fold axis c; stores it in axes[count] when it is new,
+// perpendicular to perp (when given) and a symmetry. Returns whether stored.
+bool try_axis(double t, const double* c, double* axes, int& count, const int* types,
+              const double* points, const double* perp, int k, int n) {
+  if (perp != nullptr && !(std::fabs(dot3(c, perp)) < t)) return false;
+  if (!is_new_direction(t, c, axes, count)) return false;
+  double M[9];
+  sym_rotation_matrix(M, c, 1, 2.0 * pi / k);
+  if (!sym_is_symmetry_op(t, types, points, M, n)) return false;
+  copy3(axes + 3 * count, c);
+  ++count;
+  return true;
+}
+
+// Whether the improper rotation by angle about a maps the atoms onto
+// themselves.
+bool has_improper(double t, const int* types, const double* points, const double* a, double angle,
+                  int n) {
+  double M[9];
+  sym_rotation_matrix(M, a, -1, angle);
+  return sym_is_symmetry_op(t, types, points, M, n) != 0;
+}
+
+} // namespace
+
+int sym_is_symmetry_op(double t, const int* types, const double* points, const double* M, int n) {
+  const double t2 = t * t;
+  for (int i = 0; i < n; ++i) {
+    const double* p = points + 3 * i;
+    const double qx = M[0] * p[0] + M[3] * p[1] + M[6] * p[2];
+    const double qy = M[1] * p[0] + M[4] * p[1] + M[7] * p[2];
+    const double qz = M[2] * p[0] + M[5] * p[1] + M[8] * p[2];
+    bool found = false;
+    for (int j = 0; j < n; ++j) {
+      if (types != nullptr && types[j] != types[i]) continue;
+      const double* r = points + 3 * j;
+      const double dx = qx - r[0], dy = qy - r[1], dz = qz - r[2];
+      if (dx * dx + dy * dy + dz * dz <= t2) {
+        found = true;
+        break;
+      }
+    }
+    if (!found) return 0;
+  }
+  return 1;
+}
+
+int sym_has_inversion(double t, const int* types, const double* points, int n) {
+  const double M[9] = {-1, 0, 0, 0, -1, 0, 0, 0, -1};
+  return sym_is_symmetry_op(t, types, points, M, n);
+}
+
+int sym_linear_axis(double t, double* axis, const double* points, int n) {
+  double r2 = 0.0;
+  const int far = farthest_atom(points, n, r2);
+  if (far < 0 || r2 <= t * t) {
+    // Every atom at the origin: any axis serves; z keeps the frame defined.
+    set3(axis, 0.0, 0.0, 1.0);
+    return -1;
+  }
+  double u[3];
+  copy3(u, points + 3 * far);
+  scale3(u, 1.0 / std::sqrt(r2));
+  for (int i = 0; i < n; ++i) {
+    const double* p = points + 3 * i;
+    const double pu = dot3(p, u);
+    if (dot3(p, p) - pu * pu >= t * t) return 0;
+  }
+  copy3(axis, u);
+  return 1;
+}
+
+int sym_molecular_plane(double t, double* normal, const double* points, int n) {
+  double r2 = 0.0;
+  const int far = farthest_atom(points, n, r2);
+  if (far < 0 || r2 <= t * t) return -1;
+  double u1[3];
+  copy3(u1, points + 3 * far);
+  scale3(u1, 1.0 / std::sqrt(r2));
+  int second = -1;
+  double best = -1.0;
+  for (int i = 0; i < n; ++i) {
+    double c[3];
+    cross3(c, u1, points + 3 * i);
+    const double d = dot3(c, c);
+    if (d > best) {
+      best = d;
+      second = i;
+    }
+  }
+  if (best <= t * t) return -1;
+  cross3(normal, u1, points + 3 * second);
+  normalise3(normal);
+  for (int i = 0; i < n; ++i)
+    if (std::fabs(dot3(points + 3 * i, normal)) > t) return 0;
+  int big = 0;
+  if (std::fabs(normal[1]) >= std::fabs(normal[big])) big = 1;
+  if (std::fabs(normal[2]) >= std::fabs(normal[big])) big = 2;
+  if (normal[big] < 0.0) scale3(normal, -1.0);
+  return 1;
+}
+
+int sym_bisector_plane(double t, double* normal, const double* a, const double* b) {
+  const double ra = std::sqrt(dot3(a, a)), rb = std::sqrt(dot3(b, b));
+  double d[3] = {a[0] - b[0], a[1] - b[1], a[2] - b[2]};
+  const double len = std::sqrt(dot3(d, d));
+  if (!(std::fabs(ra - rb) < t) || !(len > t)) return 0;
+  scale3(d, 1.0 / len);
+  copy3(normal, d);
+  return 1;
+}
+
+int sym_axis_candidates_pair(double t, double* out, const double* a, const double* b, int k) {
+  const double ra = std::sqrt(dot3(a, a)), rb = std::sqrt(dot3(b, b));
+  if (std::fabs(ra - rb) >= t) return 0;
+  double m[3] = {0.5 * (a[0] + b[0]), 0.5 * (a[1] + b[1]), 0.5 * (a[2] + b[2])};
+  const double mlen = std::sqrt(dot3(m, m));
+  if (mlen <= t) return -1;
+  scale3(m, 1.0 / mlen);
+  if (k == 2) {
+    copy3(out, m);
+    return 1;
+  }
+  const double d[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]};
+  const double D = std::sqrt(dot3(d, d));
+  const double rho = 0.5 * D / std::sin(pi / k);
+  if (rho - ra > t) return 0;
+  double p[3];
+  cross3(p, m, d);
+  const double plen = std::sqrt(dot3(p, p));
+  if (plen == 0.0) return 0; // coincident atoms define no axis
+  scale3(p, 1.0 / plen);
+  // Atoms in the plane of the k-gon through the origin (or a k-gon slightly
+  // wider than the atoms' distance allows): the axis is perpendicular to both.
+  if (std::fabs(rho - ra) <= t * t || rho > ra) {
+    copy3(out, p);
+    return 1;
+  }
+  const double H = std::sqrt(ra * ra - rho * rho);
+  double alpha = H / mlen;
+  if (alpha > 1.0) alpha = 1.0;
+  const double beta = std::sqrt(1.0 - alpha * alpha);
+  for (int c = 0; c < 3; ++c) {
+    out[c] = alpha * m[c] + beta * p[c];
+    out[3 + c] = alpha * m[c] - beta * p[c];
+  }
+  return 2;
+}
+
+int sym_axis_candidates_cross(double t, double* out, const double* a, const double* b) {
+  double c[3];
+  cross3(c, a, b);
+  const double len = std::sqrt(dot3(c, c));
+  if (len <= t) return 0;
+  scale3(c, 1.0 / len);
+  copy3(out, c);
+  if (std::fabs(dot3(a, b)) <= t) {
+    copy3(out + 3, b);
+    normalise3(out + 3);
+    return 2;
+  }
+  return 1;
+}
+
+int sym_find_mirror_planes(double t, double* normals, const int* types, const double* points,
+                           const double* axis, int n, int max) {
+  int count = 0;
+  if (max < 1) return 0;
+  for (int i = 1; i < n; ++i) {
+    for (int j = 0; j < i; ++j) {
+      if (types != nullptr && types[j] != types[i]) continue;
+      double v[3];
+      if (!sym_bisector_plane(t, v, points + 3 * j, points + 3 * i)) continue;
+      if (axis != nullptr && !(std::fabs(dot3(v, axis)) < t)) continue;
+      if (!is_new_direction(t, v, normals, count)) continue;
+      double M[9];
+      sym_reflection_matrix(M, v);
+      if (!sym_is_symmetry_op(t, types, points, M, n)) continue;
+      copy3(normals + 3 * count, v);
+      if (++count >= max) return count;
+    }
+  }
+  return count;
+}
+
+int sym_find_rotation_axes(double t, double* axes, const int* types, const double* points,
+                           const double* perp, int k, int n, int max) {
+  int count = 0;
+  if (max < 1) return 0;
+  for (int i = 0; i < n; ++i) {
+    const double* pi_ = points + 3 * i;
+    bool marked = false;
+    for (int j = 0; j < i; ++j) {
+      if (types != nullptr && types[j] != types[i]) continue;
+      double cand[6];
+      const int r = sym_axis_candidates_pair(t, cand, points + 3 * j, pi_, k);
+      if (r < 0 && k == 2) marked = true;
+      for (int c = 0; c < r; ++c)
+        if (try_axis(t, cand + 3 * c, axes, count, types, points, perp, k, n) && count >= max)
+          return count;
+    }
+    if (!marked) continue;
+    // Atom i has a partner opposite it through the origin: the two-fold axis
+    // may pass through the pair or be perpendicular to it.
+    for (int j = 0; j < n; ++j) {
+      if (j == i) continue;
+      double cand[6];
+      const int r = sym_axis_candidates_cross(t, cand, points + 3 * j, pi_);
+      for (int c = 0; c < r; ++c)
+        if (try_axis(t, cand + 3 * c, axes, count, types, points, perp, k, n) && count >= max)
+          return count;
+    }
+  }
+  return count;
+}
+
+void sym_reflection_matrix(double* M, const double* normal) {
+  double v[3];
+  copy3(v, normal);
+  normalise3(v);
+  for (int j = 0; j < 3; ++j)
+    for (int i = 0; i < 3; ++i) M[3 * j + i] = (i == j ? 1.0 : 0.0) - 2.0 * v[i] * v[j];
+}
+
+void sym_rotation_matrix(double* M, const double* axis, int sign, double angle) {
+  double v[3];
+  copy3(v, axis);
+  normalise3(v);
+  const double c = std::cos(angle), s = std::sin(angle);
+  const double f = sign > 0 ? 1.0 - c : -1.0 - c;
+  for (int j = 0; j < 3; ++j)
+    for (int i = 0; i < 3; ++i) M[3 * j + i] = (i == j ? c : 0.0) + f * v[i] * v[j];
+  // - s e_ijk n_k: (1,0) += s n_z, (0,1) -= s n_z, and cyclically.
+  M[1] += s * v[2];
+  M[3] -= s * v[2];
+  M[5] += s * v[0];
+  M[7] -= s * v[0];
+  M[6] += s * v[1];
+  M[2] -= s * v[1];
+}
+
+void sym_frame_from_axis(double* x, double* y, const double* z) {
+  int c = std::fabs(z[1]) <= std::fabs(z[0]) ? 1 : 0;
+  if (std::fabs(z[2]) < std::fabs(z[c])) c = 2;
+  double e[3] = {0.0, 0.0, 0.0};
+  e[c] = 1.0;
+  double xx[3], yy[3];
+  cross3(xx, e, z);
+  normalise3(xx);
+  cross3(yy, z, xx);
+  normalise3(yy);
+  copy3(x, xx);
+  copy3(y, yy);
+}
+
+void sym_choose_frame_axes(double* first, double* second, const double* vectors, int c1, int c2,
+                           int m) {
+  int chosen = -1;
+  if (c1 >= 0) {
+    double best = -1.0;
+    for (int i = 0; i < m; ++i) {
+      const double a = std::fabs(vectors[3 * i + c1]);
+      if (a > best) {
+        best = a;
+        chosen = i;
+      }
+    }
+    if (chosen < 0) return;
+    copy3(first, vectors + 3 * chosen);
+    if (first[c1] < 0.0) scale3(first, -1.0);
+    normalise3(first);
+  }
+  if (c2 < 0) return;
+  int other = -1;
+  double best = -1.0;
+  for (int i = 0; i < m; ++i) {
+    if (i == chosen) continue;
+    const double a = std::fabs(vectors[3 * i + c2]);
+    if (a > best) {
+      best = a;
+      other = i;
+    }
+  }
+  if (other < 0) return;
+  double s[3];
+  copy3(s, vectors + 3 * other);
+  if (s[c2] < 0.0) scale3(s, -1.0);
+  const double p = dot3(s, first);
+  for (int c = 0; c < 3; ++c) s[c] -= p * first[c];
+  normalise3(s);
+  if (p < 0.0) scale3(s, -1.0);
+  copy3(second, s);
+}
+
+int sym_find_point_group(double t, int& letter, int& order, int& suffix, double* frames,
+                         const int* types, const double* points, int n, int max_order) {
+  letter = '?';
+  order = 0;
+  suffix = 0;
+  double x[3], y[3], z[3];
+  const auto set_group = [&](int l, int o, int s) {
+    letter = l;
+    order = o;
+    suffix = s;
+  };
+
+  // 1. A single atom: the full rotation group with inversion.
+  if (n < 2) {
+    set3(z, 0.0, 0.0, 1.0);
+    sym_frame_from_axis(x, y, z);
+    put_frame(frames, x, y, z);
+    set_group('D', -1, 'h');
+    return 1;
+  }
+
+  // 2. Linear arrangements.
+  const int inv = sym_has_inversion(t, types, points, n);
+  if (sym_linear_axis(t, z, points, n) != 0) {
+    sym_frame_from_axis(x, y, z);
+    put_frame(frames, x, y, z);
+    if (inv)
+      set_group('D', -1, 'h');
+    else
+      set_group('C', -1, 'v');
+    return 1;
+  }
+
+  // 3. Three-fold axes decide between the cubic, icosahedral and axial groups.
+  double c3axes[3 * 11];
+  const int c3 = sym_find_rotation_axes(t, c3axes, types, points, nullptr, 3, n, 11);
+
+  if (c3 == 0 || c3 == 1) {
+    // 4a. The principal axis: the highest order with a single axis.
+    double a[3];
+    int na = 0;
+    for (int k = max_order; k >= 3; --k) {
+      int count;
+      if (k == 3) {
+        count = c3;
+        if (count > 0) copy3(a, c3axes);
+      } else {
+        double found[6];
+        count = sym_find_rotation_axes(t, found, types, points, nullptr, k, n, 2);
+        if (count > 0) copy3(a, found);
+      }
+      if (count >= 2) return -1;
+      if (count == 1) {
+        na = k;
+        break;
+      }
+    }
+
+    if (na >= 3) {
+      // 4b. Elements relative to the principal axis.
+      if (a[2] < 0.0) scale3(a, -1.0);
+      const bool s2n = has_improper(t, types, points, a, pi / na, n);
+      double R[9];
+      sym_reflection_matrix(R, a);
+      const bool sh = sym_is_symmetry_op(t, types, points, R, n) != 0;
+      std::vector<double> planes(3 * static_cast<std::size_t>(na));
+      std::vector<double> c2axes(3 * static_cast<std::size_t>(na));
+      const int nv = sym_find_mirror_planes(t, planes.data(), types, points, a, n, na);
+      const int nc2 = sym_find_rotation_axes(t, c2axes.data(), types, points, a, 2, n, na);
+
+      // 4c. Frame: z along the axis, y a plane normal or x a two-fold axis.
+      copy3(z, a);
+      if (nv > 0) {
+        sym_choose_frame_axes(z, y, planes.data(), -1, 1, nv);
+        cross3(x, y, z);
+      } else if (nc2 > 0) {
+        sym_choose_frame_axes(z, x, c2axes.data(), -1, 0, nc2);
+        cross3(y, z, x);
+      } else {
+        sym_frame_from_axis(x, y, z);
+      }
+      put_frame(frames, x, y, z);
+      const bool even = na % 2 == 0;
+      if (even) {
+        const double c = std::cos(pi / na), s = std::sin(pi / na);
+        double x2[3], y2[3];
+        for (int i = 0; i < 3; ++i) {
+          x2[i] = c * x[i] + s * y[i];
+          y2[i] = c * y[i] - s * x[i];
+        }
+        put_frame(frames + 9, x2, y2, z);
+      }
+      const int pair_frames = even ? 2 : 1;
+
+      // 4d. The group.
+      if (sh && nv > 0) {
+        if (nc2 == 0) return -1;
+        set_group('D', na, 'h');
+        return pair_frames;
+      }
+      if (nv > 0) {
+        if (nc2 > 0) {
+          set_group('D', na, 'd');
+          return 1;
+        }
+        set_group('C', na, 'v');
+        return pair_frames;
+      }
+      if (sh) {
+        if (nc2 > 0) return -1;
+        set_group('C', na, 'h');
+        return 1;
+      }
+      if (nc2 > 0) {
+        set_group('D', na, 0);
+        return pair_frames;
+      }
+      if (s2n)
+        set_group('S', 2 * na, 0);
+      else
+        set_group('C', na, 0);
+      return 1;
+    }
+
+    // 4e. No axis of order three or more.
+    double c2axes[3 * 4];
+    double planes[3 * 5];
+    const int h = sym_find_rotation_axes(t, c2axes, types, points, nullptr, 2, n, 4);
+    int g = sym_find_mirror_planes(t, planes, types, points, nullptr, n, 4);
+    if (sym_molecular_plane(t, planes + 3 * g, points, n) == 1) ++g;
+
+    if (h == 1) {
+      const bool s4 = has_improper(t, types, points, c2axes, 0.5 * pi, n);
+      if (g == 2) {
+        sym_choose_frame_axes(x, y, planes, 0, 1, 2);
+        cross3(z, x, y);
+        put_frame(frames, x, y, z);
+        if (s4) {
+          set_group('S', 4, 0);
+          return 1;
+        }
+        put_frame(frames + 9, y, x, z);
+        set_group('C', 2, 'v');
+        return 2;
+      }
+      copy3(z, c2axes);
+      sym_frame_from_axis(x, y, z);
+      put_frame(frames, x, y, z);
+      if (s4) {
+        set_group('S', 4, 0);
+        return 1;
+      }
+      if (g == 1) {
+        const bool perp = std::fabs(dot3(planes, c2axes)) >= 1.0 - t;
+        set_group('C', 2, perp ? 'h' : 0);
+        return 1;
+      }
+      if (g == 0) {
+        set_group('C', 2, 0);
+        return 1;
+      }
+      return -1;
+    }
+    if (h == 3) {
+      if (g == 2) {
+        sym_choose_frame_axes(x, y, planes, 0, 1, 2);
+        cross3(z, x, y);
+        put_frame(frames, x, y, z);
+        set_group('D', 2, 'd');
+        return 1;
+      }
+      if (g != 3 && g != 0) return -1;
+      sym_choose_frame_axes(z, x, c2axes, 2, 0, 3);
+      cross3(y, z, x);
+      put_frame(frames, x, y, z);
+      put_frame(frames + 9, y, x, z);
+      put_frame(frames + 18, y, z, x);
+      put_frame(frames + 27, z, y, x);
+      put_frame(frames + 36, z, x, y);
+      put_frame(frames + 45, x, z, y);
+      set_group('D', 2, g == 3 ? 'h' : 0);
+      return 6;
+    }
+    if (h == 0) {
+      if (g == 1) {
+        copy3(z, planes);
+        sym_frame_from_axis(x, y, z);
+        put_frame(frames, x, y, z);
+        set_group('C', 0, 's');
+        return 1;
+      }
+      if (g == 0) {
+        set3(x, 1.0, 0.0, 0.0);
+        set3(y, 0.0, 1.0, 0.0);
+        set3(z, 0.0, 0.0, 1.0);
+        put_frame(frames, x, y, z);
+        if (inv)
+          set_group('C', 0, 'i');
+        else
+          set_group('C', 1, 0);
+        return 1;
+      }
+      return -1;
+    }
+    return -1;
+  }
+
+  if (c3 == 4) {
+    // 5. Tetrahedral and octahedral groups.
+    double planes[3 * 16];
+    double c2axes[3 * 16];
+    const int m = sym_find_mirror_planes(t, planes, types, points, nullptr, n, 16);
+    const int c2 = sym_find_rotation_axes(t, c2axes, types, points, nullptr, 2, n, 16);
+    if (c2 == 9) {
+      double c4axes[3 * 4];
+      if (sym_find_rotation_axes(t, c4axes, types, points, nullptr, 4, n, 4) != 3) return -1;
+      sym_choose_frame_axes(z, x, c4axes, 2, 0, 3);
+      cross3(y, z, x);
+      put_frame(frames, x, y, z);
+      set_group('O', 0, inv ? 'h' : 0);
+      return 1;
+    }
+    if (c2 == 3) {
+      int s;
+      if (m == 6)
+        s = 'd';
+      else if (m == 3)
+        s = 'h';
+      else if (m == 0)
+        s = 0;
+      else
+        return -1;
+      sym_choose_frame_axes(z, x, c2axes, 2, 0, 3);
+      cross3(y, z, x);
+      put_frame(frames, x, y, z);
+      set_group('T', 0, s);
+      return 1;
+    }
+    return -1;
+  }
+
+  if (c3 == 10) {
+    // 6. Icosahedral groups.
+    double c2axes[3 * 16];
+    double c5axes[3 * 7];
+    if (sym_find_rotation_axes(t, c2axes, types, points, nullptr, 2, n, 16) != 15) return -1;
+    if (sym_find_rotation_axes(t, c5axes, types, points, nullptr, 5, n, 7) != 6) return -1;
+    sym_choose_frame_axes(z, x, c5axes, 2, 0, 6);
+    cross3(y, z, x);
+    put_frame(frames, x, y, z);
+    set_group('I', 0, inv ? 'h' : 0);
+    return 1;
+  }
+
+  return -1;
+}
+
+} // namespace talvero
