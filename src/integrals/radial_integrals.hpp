@@ -1,0 +1,36 @@
+// The radial Gaussian integral and the angular averages over the unit sphere
+// shared by basis normalisation, the spherical-atom code and the grids.
+#pragma once
+
+namespace talvero {
+
+// 4 pi * integral over r in (0, inf) of r^k exp(-a r^2) dr
+// = 2 pi Gamma((k+1)/2) / a^((k+1)/2) for 0 <= k <= 21; 0 for k < 0.
+// k above 21 stops the run with a message.
+double int1e_radial_gauss_integral(int k, double a);
+
+// Mean over the unit sphere of x^nx y^ny z^nz for the product of one
+// Cartesian component a of la, b of lb and c of lc, at
+// out[a + ncart(la)(b + ncart(lb) c)]. ca, cb, cc list the components of each
+// degree as (nx, ny, nz) triples. Takes a small table from the memory stack.
+void int1e_sphere_monomial_averages(double* out, const int* ca, const int* cb, const int* cc,
+                                    int la, int lb, int lc);
+
+// The same means for the real solid harmonics: out[ma + (2la+1)(mb +
+// (2lb+1) mc)]. C[L] is the Cartesian-to-spherical matrix of degree L,
+// column-major with ncart(L) rows and 2L+1 columns (the layout of the tables
+// of gint_sph_coef_tables); comp[L] the component triples of degree L. Work
+// space from the memory stack.
+void int1e_sphere_harmonic_triple_averages(double* out, const double* const* C,
+                                           const int* const* comp, int la, int lb, int lc);
+
+// Compresses a table of doubles (n1 x n2 x n3, first index fastest) into the
+// list of its distinct magnitudes (within tol) and a list of its entries with
+// magnitude above tol, four ints each: i1, i2, i3 and +(m+1) for a positive,
+// -(m+1) for a negative entry of magnitude number m. The counts go to
+// *nmagnitudes and *nentries.
+void int1e_distinct_magnitudes(const double* table, double* magnitudes, int* entries,
+                               int* nmagnitudes, int* nentries, int n1, double tol, int n2,
+                               int n3);
+
+} // namespace talvero
