@@ -1,0 +1,167 @@
+#!/usr/bin/env python3
+"""Writes src/integrals/spherical_transform_cases.inc: the straight-line
+Cartesian-to-spherical transforms of gint_cart_to_sph for L = 0 ... 9.
+
+C_L[k][m] = sqrt(2L+1) times the coefficient of Cartesian monomial k in the
+Racah-normalised real solid harmonic S_Lm; P_L = (C_L^T C_L)^-1 C_L^T.
+Every coefficient is +-sqrt(rational); it is evaluated exactly with
+fractions and a 60-digit square root, then rounded once to double.
+
+Usage: tools/gen_spherical_cases.py [output path]
+"""
+import sys
+from decimal import Decimal, getcontext
+from fractions import Fraction
+from math import comb, factorial
+from pathlib import Path
+
+LMAX = 9
+getcontext().prec = 60
+
+
+def cart_order(L):
+    """Monomials of degree L in the system order (exponents sorted k1 >= k2 >= k3,
+    permutations (k1,k2,k3), (k1,k3,k2), (k2,k1,k3), (k3,k1,k2), (k2,k3,k1),
+    (k3,k2,k1), first occurrence kept)."""
+    out = []
+    for k1 in range(L, (L + 2) // 3 - 1, -1):
+        rest = L - k1
+        for k2 in range(min(k1, rest), (rest + 1) // 2 - 1, -1):
+            k3 = rest - k2
+            for p in [(k1, k2, k3), (k1, k3, k2), (k2, k1, k3), (k3, k1, k2), (k2, k3, k1),
+                      (k3, k2, k1)]:
+                if p not in out:
+                    out.append(p)
+    assert len(out) == (L + 1) * (L + 2) // 2
+    return out
+
+
+def m_order(L):
+    ms = [0]
+    for m in range(1, L + 1):
+        ms += [m, -m]
+    return ms
+
+
+def harmonic(L, m):
+    """S_Lm / N_Lm as {(nx, ny, nz): Fraction}, and N_Lm^2 as a Fraction."""
+    am = abs(m)
+    coef = {}
+    v2s = range(0, am + 1, 2) if m >= 0 else range(1, am + 1, 2)
+    vm2 = 0 if m >= 0 else 1
+    for t in range((L - am) // 2 + 1):
+        for u in range(t + 1):
+            for v2 in v2s:
+                sign = -1 if (t + (v2 - vm2) // 2) % 2 else 1
+                c = (sign * Fraction(1, 4**t) * comb(L, t) * comb(L - t, am + t) * comb(t, u)
+                     * comb(am, v2))
+                key = (2 * t + am - 2 * u - v2, 2 * u + v2, L - 2 * t - am)
+                coef[key] = coef.get(key, Fraction(0)) + c
+    d = 1 if m == 0 else 0
+    n2 = Fraction(2 * factorial(L + am) * factorial(L - am), 2**d) / (2**am * factorial(L))**2
+    return coef, n2
+
+
+def signed_sqrt(r, q):
+    """r * sqrt(q) rounded once to double (r rational, q > 0 rational)."""
+    if r == 0:
+        return 0.0
+    sq = r * r * q
+    val = (Decimal(sq.numerator) / Decimal(sq.denominator)).sqrt()
+    return float(val) if r > 0 else -float(val)
+
+
+def solve(G, B):
+    """G^-1 B for a rational square G (Gauss-Jordan)."""
+    n = len(G)
+    A = [G[i][:] + B[i][:] for i in range(n)]
+    for c in range(n):
+        p = next(r for r in range(c, n) if A[r][c] != 0)
+        A[c], A[p] = A[p], A[c]
+        inv = 1 / A[c][c]
+        A[c] = [x * inv for x in A[c]]
+        for r in range(n):
+            if r != c and A[r][c] != 0:
+                f = A[r][c]
+                A[r] = [x - f * y for x, y in zip(A[r], A[c])]
+    return [row[n:] for row in A]
+
+
+def tables(L):
+    carts = cart_order(L)
+    ms = m_order(L)
+    R = [[Fraction(0)] * len(ms) for _ in carts]  # C = R diag(sqrt(Q))
+    Q = []
+    for col, m in enumerate(ms):
+        coef, n2 = harmonic(L, m)
+        Q.append(n2 * (2 * L + 1))
+        for k, mono in enumerate(carts):
+            R[k][col] = coef.get(mono, Fraction(0))
+        assert all(mono in carts for mono in coef)
+    C = [[signed_sqrt(R[k][c], Q[c]) for c in range(len(ms))] for k in range(len(carts))]
+    G = [[sum(R[k][a] * R[k][b] for k in range(len(carts))) for b in range(len(ms))]
+         for a in range(len(ms))]
+    RT = [[R[k][c] for k in range(len(carts))] for c in range(len(ms))]
+    Pp = solve(G, RT)  # P = diag(1/sqrt(Q)) G^-1 R^T
+    P = [[signed_sqrt(Pp[c][k], 1 / Q[c]) for k in range(len(carts))] for c in range(len(ms))]
+    return carts, ms, C, P
+
+
+def lit(x):
+    s = repr(x)
+    return s if ('e' in s or '.' in s) else s + '.0'
+
+
+def expr(terms, src):
+    """Sum of coefficient * src[index] in the given order."""
+    if not terms:
+        return '0.0'
+    parts = []
+    for i, (c, idx) in enumerate(terms):
+        if c == 1.0:
+            body = f'{src}[{idx}]'
+            parts.append(body if i == 0 else f'+ {body}')
+        elif i == 0:
+            parts.append(f'{lit(c)} * {src}[{idx}]')
+        elif c < 0:
+            parts.append(f'- {lit(-c)} * {src}[{idx}]')
+        else:
+            parts.append(f'+ {lit(c)} * {src}[{idx}]')
+    return ' '.join(parts)
+
+
+def emit(out, name, inp, outp, rows):
+    out.append(f'void {name}(const double* {inp}, double* {outp}) {{')
+    for r, terms in enumerate(rows):
+        out.append(f'  {outp}[{r}] = {expr(terms, inp)};')
+    out.append('}')
+    out.append('')
+
+
+def main():
+    path = Path(sys.argv[1]) if len(sys.argv) > 1 else (
+        Path(__file__).resolve().parent.parent / 'src/integrals/spherical_transform_cases.inc')
+    out = ['// Generated by tools/gen_spherical_cases.py: do not edit by hand.',
+           '// Straight-line transforms of one component vector per angular momentum:',
+           '// sph_forward_L (s = C_L^T c), sph_back_L (c = C_L s), sph_inverse_L (s = P_L c).',
+           '']
+    # Spot checks of the worked values.
+    _, _, C2, _ = tables(2)
+    assert abs(C2[0][3] - 15**0.5 / 2) < 1e-15
+    for L in range(LMAX + 1):
+        carts, ms, C, P = tables(L)
+        nc, ns = len(carts), len(ms)
+        emit(out, f'sph_forward_{L}', 'c', 's',
+             [[(C[k][m], k) for k in range(nc) if C[k][m] != 0.0] for m in range(ns)])
+        emit(out, f'sph_back_{L}', 's', 'c',
+             [[(C[k][m], m) for m in range(ns) if C[k][m] != 0.0] for k in range(nc)])
+        emit(out, f'sph_inverse_{L}', 'c', 's',
+             [[(P[m][k], k) for k in range(nc) if P[m][k] != 0.0] for m in range(ns)])
+    for kind in ('forward', 'back', 'inverse'):
+        names = ', '.join(f'sph_{kind}_{L}' for L in range(LMAX + 1))
+        out.append(f'constexpr SphCase kSph{kind.capitalize()}[{LMAX + 1}] = {{{names}}};')
+    path.write_text('\n'.join(out) + '\n')
+
+
+if __name__ == '__main__':
+    main()
