@@ -1,0 +1,268 @@
+// Method groups of the input: starting guess, NDDO1 orbitals, CI, MCSCF and
+// the electrostatic-potential map.
+#include "input/method_groups.hpp"
+
+#include "input/input_reader.hpp"
+#include "input/scf_settings.hpp"
+#include "runtime/run.hpp"
+#include "runtime/scratch_store.hpp"
+#include "scf/model_densities.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <initializer_list>
+#include <numeric>
+#include <string_view>
+#include <vector>
+
+namespace talvero {
+
+namespace {
+
+template <class T>
+void write_value(const char* name, const T& value) {
+  rec_write(name, 0, &value, sizeof value);
+}
+
+template <class T>
+void write_array(const char* name, const std::vector<T>& v, std::int64_t count) {
+  static T empty{};
+  rec_write(name, 0, count > 0 ? v.data() : &empty, count * static_cast<std::int64_t>(sizeof(T)));
+}
+
+template <class T>
+T read_value(const char* name) {
+  T value{};
+  rec_read(name, 0, &value, sizeof value);
+  return value;
+}
+
+void read_group_or_stop(const char* group, std::initializer_list<InpKey> rows) {
+  if (inp_read_group(stdin, group, rows) != 0) run_abort();
+}
+
+// Orbital dimension given by the key n of the group `ce` (default m). The
+// coefficient arrays are sized from it, so it is read before them; the other
+// keys are accepted and skipped here.
+int ce_dimension(int m, const char* const* other_keys, int count) {
+  std::vector<InpKey> rows{{"n", INP_INT, 1, &m}};
+  for (int k = 0; k < count; ++k) rows.push_back({other_keys[k], INP_DOUBLE, 0, nullptr});
+  if (inp_read_group(stdin, "ce", rows.data(), static_cast<int>(rows.size())) != 0) run_abort();
+  // The m x m coefficient count is held in an int.
+  if (m < 0 || m > 46340) {
+    std::printf("\n ce: n = %d?\n", m);
+    run_abort();
+  }
+  return m;
+}
+
+std::size_t square(int m) { return static_cast<std::size_t>(m) * static_cast<std::size_t>(m); }
+
+} // namespace
+
+void inp_read_guess() {
+  if (!run_state.master) return;
+  const int nbasis = std::max(read_value<int>("Nbasis"), 0);
+  const int restrict_ = read_value<int>("restrict");
+  const int n = 2 * nbasis;
+
+  // 1. Defaults.
+  char type[15] = {};
+  std::vector<double> a(SCF_GUESS_ELEMENTS);
+  scf_guess_default_exponents(a.data());
+  std::vector<int> order_a(static_cast<std::size_t>(n)), order_b(static_cast<std::size_t>(n));
+  std::iota(order_a.begin(), order_a.end(), 1);
+  std::iota(order_b.begin(), order_b.end(), 1);
+  int read = 0, gradient = -1, mix = 0, localize = 0;
+
+  // 2. Group `guess`; the table order decides abbreviations.
+  read_group_or_stop("guess", {{"type", INP_STRING, 15, type},
+                               {"a", INP_DOUBLE, SCF_GUESS_ELEMENTS, a.data()},
+                               {"n", INP_INT, n, order_a.data()},
+                               {"na", INP_INT, n, order_a.data()},
+                               {"nb", INP_INT, n, order_b.data()},
+                               {"read", INP_INT, 1, &read},
+                               {"gradient", INP_INT, 1, &gradient},
+                               {"mix", INP_INT, 1, &mix},
+                               {"localize", INP_INT, 1, &localize}});
+
+  // 3.
+  for (int& i : order_a) --i;
+  for (int& i : order_b) --i;
+  if (restrict_) {
+    order_b = order_a;
+    mix = 0;
+  }
+
+  // 4. Guess type code.
+  int code = 0;
+  if (read > 0) {
+    code = -1;
+  } else if (read < 0) {
+    code = -2;
+  } else {
+    inp_to_upper(type);
+    const std::string_view t(type);
+    if (t == "NEW" || t.empty())
+      code = 2;
+    else if (t == "OLD")
+      code = 1;
+    else if (t == "F")
+      code = -3;
+    else if (t == "SKIP")
+      code = 0;
+    else {
+      std::printf("typ=%s\n", type);
+      run_abort();
+    }
+  }
+
+  // 5.
+  write_value("guess.type", code);
+  write_value("guess.mix", mix);
+  write_value("guess.loc", localize);
+  write_value("guess.g", gradient);
+  write_array("guess_a", a, SCF_GUESS_ELEMENTS);
+  write_array("guess_na", order_a, n);
+  write_array("guess_nb", order_b, n);
+
+  // 6. Orbitals given in the input.
+  if (read < 0) {
+    static const char* const keys[] = {"c", "e", "ca", "ea", "cb", "eb"};
+    const int m = ce_dimension(n, keys, 6);
+    std::vector<double> ca(square(m)), ea(static_cast<std::size_t>(m));
+    std::vector<double> cb(square(m)), eb(static_cast<std::size_t>(m));
+    const int mm = m * m;
+    read_group_or_stop("ce", {{"n", INP_INT, 1, nullptr},
+                              {"c", INP_DOUBLE, mm, ca.data()},
+                              {"e", INP_DOUBLE, m, ea.data()},
+                              {"ca", INP_DOUBLE, mm, ca.data()},
+                              {"ea", INP_DOUBLE, m, ea.data()},
+                              {"cb", INP_DOUBLE, mm, cb.data()},
+                              {"eb", INP_DOUBLE, m, eb.data()}});
+    if (std::all_of(cb.begin(), cb.end(), [](double v) { return v == 0.0; })) {
+      cb = ca;
+      eb = ea;
+    }
+    write_array("guess_Ca", ca, mm);
+    write_array("guess_Cb", cb, mm);
+    write_array("guess_ea", ea, m);
+    write_array("guess_eb", eb, m);
+  }
+}
+
+void inp_read_ce() {
+  if (!run_state.master) return;
+  const int natom = std::max(read_value<int>("Natom"), 0);
+  const int n = 16 * natom;
+
+  // 1. Orbital order.
+  std::vector<int> order(static_cast<std::size_t>(n));
+  std::iota(order.begin(), order.end(), 1);
+  read_group_or_stop("order", {{"n", INP_INT, n, order.data()}});
+  for (int& i : order) --i;
+  write_array("guess_na", order, n);
+
+  // 2. Orbitals, with the dimension as read.
+  static const char* const keys[] = {"c", "e"};
+  const int m = ce_dimension(n, keys, 2);
+  std::vector<double> c(square(m), 0.0), e(static_cast<std::size_t>(m), 0.0);
+  const int mm = m * m;
+  read_group_or_stop("ce", {{"n", INP_INT, 1, nullptr},
+                            {"c", INP_DOUBLE, mm, c.data()},
+                            {"e", INP_DOUBLE, m, e.data()}});
+  write_value("guess_nc", m);
+  write_array("guess_Ca", c, mm);
+  write_array("guess_ea", e, m);
+}
+
+void inp_read_ci() {
+  if (!run_state.master) return;
+  scf_data_rec scf{};
+  rec_read("scf_data", 0, &scf, sizeof scf);
+  int ndiis[2] = {5, 8};
+  int iterations = scf.iterations[0];
+  int v4 = 0;
+  double ecut = 1e-8;
+  read_group_or_stop("ci", {{"ndiis", INP_INT, 2, ndiis},
+                            {"iterations", INP_INT, 1, &iterations},
+                            {"v4", INP_INT, 1, &v4},
+                            {"ecut", INP_DOUBLE, 1, &ecut}});
+  write_value("ci_ndiis", ndiis);
+  write_value("ci_Niter", iterations);
+  write_value("ci_v4", v4);
+  write_value("ci_ecut", ecut);
+}
+
+void inp_read_mcscf() {
+  if (!run_state.master) return;
+  const int na_total = read_value<int>("Na");
+  const int nb_total = read_value<int>("Nb");
+  const int ncore = read_value<int>("Ncore");
+
+  // 1. Group `mcscf`.
+  int core = ncore, occupied = -1, virt = -1, excitation = -1, program = 0;
+  double convergence[2] = {1e-6, 1e-6};
+  int iterations = 32, diagonalize = 1;
+  read_group_or_stop("mcscf", {{"core", INP_INT, 1, &core},
+                               {"occupied", INP_INT, 1, &occupied},
+                               {"virtual", INP_INT, 1, &virt},
+                               {"excitation", INP_INT, 1, &excitation},
+                               {"program", INP_INT, 1, &program},
+                               {"convergence", INP_DOUBLE, 2, convergence},
+                               {"iterations", INP_INT, 1, &iterations},
+                               {"diagonalize", INP_INT, 1, &diagonalize}});
+
+  // 2. Active space: na active alpha orbitals occupied, nb active beta
+  //    electrons, No active orbitals; L the largest excitation level.
+  if (occupied == -1) occupied = na_total - nb_total + 1;
+  const int na = std::max(occupied, na_total - nb_total);
+  if (virt == -1) virt = 1;
+  const int no = na + virt;
+  const int nc = core;
+  const int nd = na_total - na - nc;
+  const int nb = nb_total - (na_total - na);
+  const int level = std::min(no - nb, nb) + std::min(na, virt);
+  if (excitation == -1) excitation = level;
+  if (excitation != level) program = 1;
+
+  // 3.
+  std::printf(
+      "\n MCSCF parameters:\n Nc = %2d, Nd = %3d, Na = %2d, Nb = %2d, No = %2d\n"
+      " excitation level = %2d\n",
+      nc, nd, na, nb, no, excitation);
+  std::fflush(stdout);
+
+  // 4.
+  write_value("MCSCF.Nc", nc);
+  write_value("MCSCF.Nd", nd);
+  write_value("MCSCF.Na", na);
+  write_value("MCSCF.Nb", nb);
+  write_value("MCSCF.No", no);
+  write_value("MCSCF.NCI", excitation);
+  write_value("MCSCF.prog", program);
+  write_value("MCSCF.conv", convergence);
+  write_value("MCSCF.Niter", iterations);
+  write_value("MCSCF.diag", diagonalize);
+  write_value("restrict", 1);
+}
+
+void inp_read_espmap() {
+  if (!run_state.master) return;
+  double d[2] = {1e-4, 0.0};
+  int n = 0;
+  read_group_or_stop("espmap", {{"d", INP_DOUBLE, 2, d}, {"n", INP_INT, 1, &n}});
+  // A negative count would give records of negative size.
+  if (n < 0) {
+    std::printf("\n espmap: n = %d?\n", n);
+    run_abort();
+  }
+  write_value("esp_d", d);
+  write_value("esp_n", -n);
+  rec_alloc("esp_rwg", 56 * static_cast<std::int64_t>(n));
+  rec_alloc("esp_v", 32 * static_cast<std::int64_t>(n));
+  write_array("esp_q", std::vector<double>(static_cast<std::size_t>(n), 0.0), n);
+}
+
+} // namespace talvero

@@ -1,0 +1,258 @@
+// Optimiser settings: the group `optimize`, the internal-coordinate and
+// constraint lists it gives, the options block and the optimiser's records.
+#include "input/optimizer_settings.hpp"
+
+#include "geometry/internal_coordinates.hpp"
+#include "input/input_reader.hpp"
+#include "input/report_printers.hpp"
+#include "molecule/molecule_record.hpp"
+#include "runtime/memory_stack.hpp"
+#include "runtime/run.hpp"
+#include "runtime/scratch_store.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <string_view>
+#include <vector>
+
+namespace talvero {
+
+namespace {
+
+constexpr int kWordBytes = 64;
+constexpr double kBohrPerAngstrom = 1.8897259885789233;
+constexpr double kRadiansPerDegree = 0.017453292519943295;
+constexpr double kAngstromPerBohr = 0.529177249;
+constexpr double kDegreesPerRadian = 57.29577951308232;
+constexpr double kNoValue = -1000.0;  // constraint value not given
+
+template <class T>
+void write_value(const char* name, const T& value) {
+  rec_write(name, 0, &value, sizeof value);
+}
+
+// Number of atoms that a coordinate of this kind uses.
+int atoms_of_kind(int kind) { return kind == 1 ? 2 : kind == 2 ? 3 : 4; }
+
+// Counts the entries of a 5-int list up to the first kind 0 (at most
+// `capacity` entries) and turns their atom numbers 0-based. A kind outside
+// 1..5 or an atom number the kind uses outside 1..natom stops the run:
+// every later user of the list indexes the coordinates with them.
+int count_and_rebase(int* list, int capacity, int natom, const char* key) {
+  int n = 0;
+  for (; n < capacity && list[5 * n] != 0; ++n) {
+    int* e = list + 5 * n;
+    bool ok = e[0] >= 1 && e[0] <= 5;
+    for (int a = 0; ok && a < atoms_of_kind(e[0]); ++a) ok = e[1 + a] >= 1 && e[1 + a] <= natom;
+    if (!ok) {
+      std::printf("\n %s %d: %d %d %d %d %d?\n", key, n + 1, e[0], e[1], e[2], e[3], e[4]);
+      run_abort();
+    }
+    for (int a = 1; a < 5; ++a) e[a] -= 1;
+  }
+  return n;
+}
+
+// Factor from input units (angstrom, degrees) to bohr or radians.
+double input_factor(int kind) { return kind > 1 ? kRadiansPerDegree : kBohrPerAngstrom; }
+
+} // namespace
+
+void inp_read_optimize() {
+  if (!run_state.master) return;
+
+  char task[kWordBytes] = {};
+  rec_read("task", 0, task, kWordBytes);
+  task[kWordBytes - 1] = '\0';
+  const std::string_view task_word(task);
+  molecule_rec* mol = mol_load(0, "Molecule");
+  const int natom = mol->natom;
+  const std::int64_t n = 3 * static_cast<std::int64_t>(natom);
+
+  // 1. Task-dependent defaults.
+  int cartesian = 0, saddle = 0, points = 7, symmetry = 0;
+  if (task_word == "IRC" || task_word == "IRC4") {
+    cartesian = 1;
+    saddle = 1;
+    points = 1000;
+  } else if (task_word == "PATHX") {
+    cartesian = 1;
+  }
+
+  // 2. Group `optimize`; the table order decides abbreviations.
+  const int coord_capacity = 192 * natom;  // entries of 5 ints
+  const int fix_capacity = 3 * natom;
+  std::vector<int> coords(5 * static_cast<std::size_t>(coord_capacity) + 5, 0);
+  std::vector<int> fix(5 * static_cast<std::size_t>(fix_capacity), 0);
+  std::vector<double> value(6 * static_cast<std::size_t>(natom), kNoValue);
+  int state[2] = {0, 1};
+  int exact = 0, gradient = 1, steps = 128, follow = 1, back = 0, down = 1, circle = 1;
+  int massweight = 1, maximize = 1, cubicfit = 0, fragment = 0, noise = 1, print = 0;
+  int local[2] = {0, 0};
+  int minimize[2] = {1, 1};
+  double tolerance[2] = {1e-4, -1.0};
+  double trust[3] = {0.0, 0.0, 0.0};
+  double radius[2] = {0.1, 0.0};
+  double bend[2] = {0.0, 0.0};
+  double weight[3] = {1.0, 0.5, 0.125};
+  double energy = 0.0, de0 = -1.0;
+  if (inp_read_group(stdin, "optimize",
+                     {{"state", INP_INT, 2, state},
+                      {"cartesian", INP_INT, 1, &cartesian},
+                      {"symmetry", INP_INT, 1, &symmetry},
+                      {"coordinates", INP_INT, 5 * coord_capacity, coords.data()},
+                      {"exact", INP_INT, 1, &exact},
+                      {"saddle", INP_INT, 1, &saddle},
+                      {"gradient", INP_INT, 1, &gradient},
+                      {"tolerance", INP_DOUBLE, 2, tolerance},
+                      {"trust", INP_DOUBLE, 2, trust},
+                      {"steps", INP_INT, 1, &steps},
+                      {"radius", INP_DOUBLE, 2, radius},
+                      {"bend", INP_DOUBLE, 2, bend},
+                      {"follow", INP_INT, 1, &follow},
+                      {"points", INP_INT, 1, &points},
+                      {"back", INP_INT, 1, &back},
+                      {"down", INP_INT, 1, &down},
+                      {"local", INP_INT, 2, local},
+                      {"circle", INP_INT, 1, &circle},
+                      {"weight", INP_DOUBLE, 3, weight},
+                      {"massweight", INP_INT, 1, &massweight},
+                      {"maximize", INP_INT, 1, &maximize},
+                      {"minimize", INP_INT, 2, minimize},
+                      {"cubicfit", INP_INT, 1, &cubicfit},
+                      {"fix", INP_INT, 5 * fix_capacity, fix.data()},
+                      {"value", INP_DOUBLE, 6 * natom, value.data()},
+                      {"energy", INP_DOUBLE, 1, &energy},
+                      {"de0", INP_DOUBLE, 1, &de0},
+                      {"fragment", INP_INT, 1, &fragment},
+                      {"noise", INP_INT, 1, &noise},
+                      {"print", INP_INT, 1, &print}}) != 0)
+    run_abort();
+
+  // 3. Derived values.
+  follow -= 1;
+  local[0] -= 1;
+  if (symmetry) cartesian = 1;
+  if (tolerance[1] < 0.0) tolerance[1] = 100.0 * tolerance[0];
+  if (trust[0] == 0.0) trust[0] = 0.125;
+  if (trust[1] == 0.0) trust[1] = 0.125 * trust[0];
+  trust[2] = std::max(trust[1], trust[0] / 4.0);
+  if (de0 < 0.0) de0 = 0.0;
+
+  // 4. Lists, 0-based from here on.
+  // Constraints are dropped with Cartesian coordinates (step 5).
+  const int nk = count_and_rebase(coords.data(), coord_capacity, natom, "coordinate");
+  const int nf = cartesian ? 0 : count_and_rebase(fix.data(), fix_capacity, natom, "constraint");
+
+  // 5. Coordinate system and constraint values (bohr, radians).
+  std::vector<double> rfix(2 * static_cast<std::size_t>(nf) + 1, 0.0);
+  const char* label = cartesian ? "cartesian" : "internal";
+  if (nf > 0) {
+    saddle = 0;
+    const double* first_in = value.data();
+    const double* second_in = value.data() + nf;
+    std::vector<double> start;
+    if (std::any_of(first_in, first_in + nf, [](double v) { return v == kNoValue; })) {
+      // The constrained coordinates at the input geometry.
+      std::vector<int> list(fix.begin(), fix.begin() + 5 * nf);
+      list.insert(list.end(), 5, 0);
+      start.assign(static_cast<std::size_t>(nf), 0.0);
+      ic_evaluate(start.data(), nullptr, nullptr, mol->coords, list.data());
+    }
+    for (int c = 0; c < nf; ++c) {
+      const double factor = input_factor(fix[5 * c]);
+      rfix[c] = first_in[c] == kNoValue ? start[c] : first_in[c] * factor;
+      rfix[nf + c] = second_in[c] == kNoValue ? rfix[c] : second_in[c] * factor;
+    }
+  }
+
+  // 6. Options block.
+  std::printf("\n Geometry optimization options:\n Coordinates: %s", label);
+  if (cartesian && fragment) std::printf(", fragment: %d/%d", mol->natom_frag0, natom);
+  std::printf(
+      "\n Tolerance on gradient       = %10.8lf\n Tolerance on displacement   = %10.8lf\n"
+      " Trust radius                = %10.8lf (max), %10.8lf (min)\n"
+      " Maximum number of steps     = %10d\n",
+      tolerance[0], tolerance[1], trust[0], trust[1], steps);
+  std::printf(exact ? " Exact hessian used\n" : " Updated hessian used\n");
+  if (saddle) std::printf(" Saddle point search: follow = %d\n", follow + 1);
+
+  // 7. The listed coordinates at the input geometry.
+  if (nk > 0) {
+    std::vector<double> q(static_cast<std::size_t>(nk));
+    ic_evaluate(q.data(), nullptr, nullptr, mol->coords, coords.data());
+    const ic_table_column column{"Value", q.data(), 1};
+    out_print_internal_coords(coords.data(), nk, 1, &column);
+  }
+
+  // 8. Constraints, back in input units.
+  for (int c = 0; c < nf; ++c) {
+    const int* e = &fix[5 * c];
+    const double back_factor = e[0] > 1 ? kDegreesPerRadian : kAngstromPerBohr;
+    std::printf(
+        " constrained variable: type=%d i=%3d j=%3d k=%3d l=%3d, value=%12.6lf, %12.6lf\n", e[0],
+        e[1] + 1, e[2] + 1, e[3] + 1, e[4] + 1, rfix[c] * back_factor, rfix[nf + c] * back_factor);
+  }
+  std::fflush(stdout);
+
+  // 9. Records in table order, then the work records.
+  if (radius[1] == 0.0) radius[1] = radius[0];
+  write_value("Opt.state", state);
+  write_value("Opt.cartesian", cartesian);
+  write_value("Opt.exact", exact);
+  write_value("Opt.symm", symmetry);
+  write_value("Opt.gterm", gradient);
+  write_value("Opt.fragment", fragment);
+  write_value("Opt.tolerance", tolerance);
+  write_value("Opt.trust", trust);
+  write_value("Opt.radius", radius);
+  write_value("Opt.bend", bend);
+  write_value("Opt.wr", weight);
+  write_value("Opt.MaxSteps", steps);
+  write_value("Opt.saddle", saddle);
+  write_value("Opt.follow", follow);
+  write_value("Opt.circle", circle);
+  write_value("Opt.points", points);
+  write_value("Opt.massw", massweight);
+  write_value("Opt.maximize", maximize);
+  write_value("Opt.minimize", minimize);
+  write_value("Opt.back", back);
+  write_value("Opt.down", down);
+  write_value("Opt.localize", local);
+  write_value("Opt.en", energy);
+  write_value("Opt.cubfit", cubicfit);
+  write_value("Opt.noise", noise);
+  write_value("Opt.de0", de0);
+  write_value("Opt.print", print);
+  write_value("Opt.Nfix", nf);
+  rec_write("Opt.Kfix", 0, fix.data(), 20 * static_cast<std::int64_t>(nf));
+  rec_write("Opt.Rfix", 0, rfix.data(), 16 * static_cast<std::int64_t>(nf));
+  write_value("Opt.step", -1);
+  write_value("Opt.exits", 0);
+  write_value("Opt.newgrid", 1);
+  write_value("Opt.loggmin", 0);
+  write_value("Opt.dE", 0.0);
+  write_value("Opt.NK", nk);
+  if (nk > 0) {
+    // The list with its closing all-zero entry.
+    std::fill(coords.begin() + 5 * nk, coords.begin() + 5 * nk + 5, 0);
+    rec_write("Opt.K", 0, coords.data(), 20 * static_cast<std::int64_t>(nk) + 20);
+  }
+  const std::int64_t s = steps;
+  rec_alloc("Opt.kgrid", 4 * s);
+  rec_alloc("Opt.E", 8 * s);
+  rec_alloc("Opt.X", 8 * n * (s + 1));
+  rec_alloc("Opt.G", 8 * n * (s + 1));
+  rec_alloc("Opt.Gx", 8 * n);
+  rec_alloc("Opt.Dx", 8 * n);
+  rec_alloc("Opt.Tx", 8 * n * std::max(8, saddle));
+  if (!cartesian) {
+    rec_alloc("Opt.Vx", 8 * n * n);
+    rec_alloc("Opt.XX", 8 * n * (n + 1) / 2);
+  }
+
+  mem(mol, 0, -1);
+}
+
+} // namespace talvero

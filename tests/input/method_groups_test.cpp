@@ -1,0 +1,305 @@
+// Guess, NDDO1 orbital, CI, MCSCF and ESP-map groups.
+#include "input/method_groups.hpp"
+
+#include "input/scf_settings.hpp"
+#include "runtime/scratch_store.hpp"
+#include "test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace talvero {
+namespace {
+
+template <class T>
+std::vector<T> values(const char* name, int n) {
+  std::vector<T> v(static_cast<std::size_t>(n));
+  rec_read(name, 0, v.data(), static_cast<std::int64_t>(n) * sizeof(T));
+  return v;
+}
+
+template <class T>
+T value(const char* name) {
+  return values<T>(name, 1)[0];
+}
+
+template <class T>
+void write(const char* name, std::vector<T> v) {
+  rec_write(name, 0, v.data(), static_cast<std::int64_t>(v.size() * sizeof(T)));
+}
+
+void prepare(const std::string& text) {
+  test::init_runtime(16, 16);
+  const std::string path = test::write_temp_file(text + "\n");
+  ASSERT_NE(std::freopen(path.c_str(), "r", stdin), nullptr);
+}
+
+bool has_size(const char* name, std::int64_t bytes) {
+  const auto fits = test::run_in_child([&] {
+    std::vector<char> v(static_cast<std::size_t>(bytes) + 1);
+    rec_read(name, 0, v.data(), bytes);
+  });
+  const auto over = test::run_in_child([&] {
+    std::vector<char> v(static_cast<std::size_t>(bytes) + 1);
+    rec_read(name, 0, v.data(), bytes + 1);
+  });
+  return fits.status == 0 && over.status == 1;
+}
+
+// Default exponents by 0-based element index: 1/32 everywhere except the
+// listed index ranges.
+std::vector<double> reference_exponents() {
+  std::vector<double> a(102, 0.03125);
+  auto set = [&](int lo, int hi, double v) {
+    for (int i = lo; i <= hi; ++i) a[i] = v;
+  };
+  set(0, 1, 1.0 / 3);
+  set(2, 3, 0.0625);
+  set(4, 9, 1.0 / 3);
+  set(12, 17, 0.125);
+  set(20, 29, 1.0 / 6);
+  set(30, 35, 1.0 / 12);
+  set(38, 47, 0.125);
+  set(48, 53, 1.0 / 12);
+  set(70, 79, 1.0 / 12);
+  set(80, 85, 1.0 / 12);
+  return a;
+}
+
+// Guess input for 3 basis functions (orders of 6 entries).
+void prepare_guess(const std::string& text, int restrict_) {
+  prepare(text);
+  write("Nbasis", std::vector<int>{3});
+  write("restrict", std::vector<int>{restrict_});
+}
+
+TEST(MethodGroupsTest, GuessDefaults) {
+  prepare_guess("", 1);
+  inp_read_guess();
+  EXPECT_EQ(value<int>("guess.type"), 2);
+  EXPECT_EQ(value<int>("guess.g"), -1);
+  EXPECT_EQ(value<int>("guess.mix"), 0);
+  EXPECT_EQ(value<int>("guess.loc"), 0);
+  EXPECT_EQ(values<double>("guess_a", 102), reference_exponents());
+  const std::vector<int> order{0, 1, 2, 3, 4, 5};
+  EXPECT_EQ(values<int>("guess_na", 6), order);
+  EXPECT_EQ(values<int>("guess_nb", 6), order);
+  EXPECT_TRUE(has_size("guess_nb", 24));
+  EXPECT_TRUE(has_size("guess_a", 816));
+  EXPECT_EQ(rec_exists("guess_Ca"), 0);
+}
+
+TEST(MethodGroupsTest, GuessTypesOrdersAndKeys) {
+  struct Case {
+    const char* group;
+    int restrict_;
+    int code, mix;
+    std::vector<int> na, nb;
+  } cases[] = {
+      {"$guess type=skip $end", 1, 0, 0, {0, 1, 2, 3, 4, 5}, {0, 1, 2, 3, 4, 5}},
+      {"$guess type=Old $end", 1, 1, 0, {0, 1, 2, 3, 4, 5}, {0, 1, 2, 3, 4, 5}},
+      {"$guess type=f $end", 1, -3, 0, {0, 1, 2, 3, 4, 5}, {0, 1, 2, 3, 4, 5}},
+      {"$guess type=NEW $end", 1, 2, 0, {0, 1, 2, 3, 4, 5}, {0, 1, 2, 3, 4, 5}},
+      {"$guess read=1 type=bogus $end", 1, -1, 0, {0, 1, 2, 3, 4, 5}, {0, 1, 2, 3, 4, 5}},
+      {"$guess n=2,1 nb=3,2,1 mix=1 $end", 0, 2, 1, {1, 0, 2, 3, 4, 5}, {2, 1, 0, 3, 4, 5}},
+      {"$guess na=2,1 nb=3,2,1 mix=1 $end", 1, 2, 0, {1, 0, 2, 3, 4, 5}, {1, 0, 2, 3, 4, 5}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.group);
+    prepare_guess(c.group, c.restrict_);
+    inp_read_guess();
+    EXPECT_EQ(value<int>("guess.type"), c.code);
+    EXPECT_EQ(value<int>("guess.mix"), c.mix);
+    EXPECT_EQ(values<int>("guess_na", 6), c.na);
+    EXPECT_EQ(values<int>("guess_nb", 6), c.nb);
+  }
+  prepare_guess("$guess a(3)=0.5 grad=2 loc=1 $end", 1);
+  inp_read_guess();
+  std::vector<double> a = reference_exponents();
+  a[2] = 0.5;
+  EXPECT_EQ(values<double>("guess_a", 102), a);
+  EXPECT_EQ(value<int>("guess.g"), 2);
+  EXPECT_EQ(value<int>("guess.loc"), 1);
+}
+
+TEST(MethodGroupsTest, GuessOrbitalsFromTheCeGroup) {
+  // Only alpha orbitals: beta copies them.
+  prepare_guess("$guess read=-1 $end $ce n=2 c=1,2,3,4 e=-1,-0.5 $end", 1);
+  inp_read_guess();
+  EXPECT_EQ(value<int>("guess.type"), -2);
+  EXPECT_EQ(values<double>("guess_Ca", 4), (std::vector<double>{1, 2, 3, 4}));
+  EXPECT_EQ(values<double>("guess_Cb", 4), (std::vector<double>{1, 2, 3, 4}));
+  EXPECT_EQ(values<double>("guess_ea", 2), (std::vector<double>{-1, -0.5}));
+  EXPECT_EQ(values<double>("guess_eb", 2), (std::vector<double>{-1, -0.5}));
+  EXPECT_TRUE(has_size("guess_Cb", 32));
+  EXPECT_TRUE(has_size("guess_eb", 16));
+
+  // Beta given separately; ca/ea name the alpha tables.
+  prepare_guess("$guess read=-1 $end $ce n=2 ca=1,2,3,4 ea=-1,-0.5 cb=9*4 eb=7 $end", 0);
+  inp_read_guess();
+  EXPECT_EQ(values<double>("guess_Ca", 4), (std::vector<double>{1, 2, 3, 4}));
+  EXPECT_EQ(values<double>("guess_Cb", 4), (std::vector<double>{9, 9, 9, 9}));
+  EXPECT_EQ(values<double>("guess_eb", 2), (std::vector<double>{7, 0}));
+
+  // Without n the dimension is 2 Nbasis; a larger n is taken as given.
+  prepare_guess("$guess read=-1 $end", 1);
+  inp_read_guess();
+  EXPECT_TRUE(has_size("guess_Ca", 8 * 36));
+  prepare_guess("$guess read=-1 $end $ce n=8 c(64)=1 $end", 1);
+  inp_read_guess();
+  EXPECT_TRUE(has_size("guess_Ca", 8 * 64));
+  EXPECT_EQ(values<double>("guess_Cb", 64)[63], 1.0);
+}
+
+TEST(MethodGroupsTest, NddoOrbitals) {
+  prepare("$order n=2,1 $end $ce n=2 c=1,2,3,4 e=5,6 $end");
+  write("Natom", std::vector<int>{1, 1});
+  inp_read_ce();
+  std::vector<int> order(16);
+  for (int i = 0; i < 16; ++i) order[i] = i;
+  order[0] = 1;
+  order[1] = 0;
+  EXPECT_EQ(values<int>("guess_na", 16), order);
+  EXPECT_EQ(value<int>("guess_nc"), 2);
+  EXPECT_EQ(values<double>("guess_Ca", 4), (std::vector<double>{1, 2, 3, 4}));
+  EXPECT_EQ(values<double>("guess_ea", 2), (std::vector<double>{5, 6}));
+  EXPECT_TRUE(has_size("guess_Ca", 32));
+
+  // Defaults: 16 N orbitals in input order, zero coefficients.
+  prepare("");
+  write("Natom", std::vector<int>{2, 2});
+  inp_read_ce();
+  EXPECT_EQ(value<int>("guess_nc"), 32);
+  EXPECT_EQ(values<int>("guess_na", 32)[31], 31);
+  EXPECT_EQ(values<double>("guess_Ca", 32 * 32), std::vector<double>(1024, 0.0));
+  EXPECT_TRUE(has_size("guess_ea", 8 * 32));
+}
+
+TEST(MethodGroupsTest, CiSettings) {
+  scf_data_rec scf{};
+  scf.iterations[0] = 32;
+  prepare("");
+  rec_write("scf_data", 0, &scf, sizeof scf);
+  inp_read_ci();
+  EXPECT_EQ(values<int>("ci_ndiis", 2), (std::vector<int>{5, 8}));
+  EXPECT_EQ(value<int>("ci_Niter"), 32);
+  EXPECT_EQ(value<int>("ci_v4"), 0);
+  EXPECT_EQ(value<double>("ci_ecut"), 1e-8);
+
+  prepare("$ci ndiis=3 iter=7 v4=1 ecut=1e-6 $end");
+  rec_write("scf_data", 0, &scf, sizeof scf);
+  inp_read_ci();
+  EXPECT_EQ(values<int>("ci_ndiis", 2), (std::vector<int>{3, 8}));
+  EXPECT_EQ(value<int>("ci_Niter"), 7);
+  EXPECT_EQ(value<int>("ci_v4"), 1);
+  EXPECT_EQ(value<double>("ci_ecut"), 1e-6);
+}
+
+TEST(MethodGroupsTest, McscfActiveSpace) {
+  struct Case {
+    int na_total, nb_total, ncore;
+    const char* group;
+    int nc, nd, na, nb, no, level, program;
+  } cases[] = {
+      // Closed shell, no keys: one occupied and one virtual active orbital.
+      {5, 5, 1, "", 1, 3, 1, 1, 2, 2, 0},
+      {5, 5, 0, "", 0, 4, 1, 1, 2, 2, 0},
+      {5, 5, 1, "$mcscf excitation=1 $end", 1, 3, 1, 1, 2, 1, 1},
+      {5, 5, 1, "$mcscf excitation=2 $end", 1, 3, 1, 1, 2, 2, 0},
+      // Triplet: occupied Na - Nb + 1 = 3, nb = 4 - 3 = 1.
+      {6, 4, 0, "", 0, 3, 3, 1, 4, 2, 0},
+      // occupied 2, virtual 3: nb = 5 - 3 = 2, L = min(3, 2) + min(2, 3).
+      {5, 5, 1, "$mcscf occ=2 virt=3 core=0 $end", 0, 3, 2, 2, 5, 4, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.group);
+    prepare(c.group);
+    write("Na", std::vector<int>{c.na_total, c.na_total});
+    write("Nb", std::vector<int>{c.nb_total, c.nb_total});
+    write("Ncore", std::vector<int>{c.ncore, c.ncore});
+    write("Nbasis", std::vector<int>{20});
+    write("restrict", std::vector<int>{0});
+    const std::string out = test::capture_stdout([] { inp_read_mcscf(); });
+    char expected[200];
+    std::snprintf(expected, sizeof expected,
+                  "\n MCSCF parameters:\n Nc = %2d, Nd = %3d, Na = %2d, Nb = %2d, No = %2d\n"
+                  " excitation level = %2d\n",
+                  c.nc, c.nd, c.na, c.nb, c.no, c.level);
+    EXPECT_EQ(out, expected);
+    EXPECT_EQ(value<int>("MCSCF.Nc"), c.nc);
+    EXPECT_EQ(value<int>("MCSCF.Nd"), c.nd);
+    EXPECT_EQ(value<int>("MCSCF.Na"), c.na);
+    EXPECT_EQ(value<int>("MCSCF.Nb"), c.nb);
+    EXPECT_EQ(value<int>("MCSCF.No"), c.no);
+    EXPECT_EQ(value<int>("MCSCF.NCI"), c.level);
+    EXPECT_EQ(value<int>("MCSCF.prog"), c.program);
+    EXPECT_EQ(values<double>("MCSCF.conv", 2), (std::vector<double>{1e-6, 1e-6}));
+    EXPECT_EQ(value<int>("MCSCF.Niter"), 32);
+    EXPECT_EQ(value<int>("MCSCF.diag"), 1);
+    EXPECT_EQ(value<int>("restrict"), 1);
+  }
+  // The printed block for Na = Nb = 5 and one core orbital, written out.
+  prepare("");
+  write("Na", std::vector<int>{5, 5});
+  write("Nb", std::vector<int>{5, 5});
+  write("Ncore", std::vector<int>{1, 1});
+  write("Nbasis", std::vector<int>{20});
+  EXPECT_EQ(test::capture_stdout([] { inp_read_mcscf(); }),
+            "\n MCSCF parameters:\n Nc =  1, Nd =   3, Na =  1, Nb =  1, No =  2\n"
+            " excitation level =  2\n");
+}
+
+TEST(MethodGroupsTest, EspMap) {
+  prepare("");
+  inp_read_espmap();
+  EXPECT_EQ(values<double>("esp_d", 2), (std::vector<double>{1e-4, 0.0}));
+  EXPECT_EQ(value<int>("esp_n"), 0);
+
+  prepare("$espmap n=100 d=2e-4 $end");
+  inp_read_espmap();
+  EXPECT_EQ(value<int>("esp_n"), -100);
+  EXPECT_EQ(values<double>("esp_d", 2), (std::vector<double>{2e-4, 0.0}));
+  EXPECT_EQ(values<double>("esp_q", 100), std::vector<double>(100, 0.0));
+  EXPECT_TRUE(has_size("esp_rwg", 5600));
+  EXPECT_TRUE(has_size("esp_v", 3200));
+  EXPECT_TRUE(has_size("esp_q", 800));
+}
+
+TEST(MethodGroupsTest, ErrorsStopTheRun) {
+  struct Case {
+    const char* input;
+    void (*reader)();
+    const char* message;
+  } cases[] = {
+      {"$guess type=bogus $end", inp_read_guess, "typ=BOGUS\n"},
+      {"$guess kind=1 $end", inp_read_guess, "unknown name kind"},
+      {"$guess read=-1 $end $ce n=-2 $end", inp_read_guess, "ce: n = -2?"},
+      {"$guess read=-1 $end $ce n=2 x=1 $end", inp_read_guess, "unknown name x"},
+      {"$order n=a $end", inp_read_ce, "reading variable 'n'"},
+      {"$ci ndiis=1 ", inp_read_ci, "no '$end'"},
+      {"$mcscf core=x $end", inp_read_mcscf, "reading variable 'core'"},
+      {"$espmap n=-1 $end", inp_read_espmap, "espmap: n = -1?"},
+      {"$espmap q=1 $end", inp_read_espmap, "unknown name q"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    prepare(c.input);
+    write("Nbasis", std::vector<int>{3});
+    write("restrict", std::vector<int>{1});
+    write("Natom", std::vector<int>{1, 1});
+    scf_data_rec scf{};
+    rec_write("scf_data", 0, &scf, sizeof scf);
+    write("Na", std::vector<int>{5, 5});
+    write("Nb", std::vector<int>{5, 5});
+    write("Ncore", std::vector<int>{0, 0});
+    const test::ChildResult r = test::run_in_child(c.reader);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
+  }
+}
+
+} // namespace
+} // namespace talvero

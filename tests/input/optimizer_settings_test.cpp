@@ -1,0 +1,227 @@
+// The `optimize` group: task defaults, derived values, constraints, the
+// options block and the records.
+#include "input/optimizer_settings.hpp"
+
+#include "input/molecule_group.hpp"
+#include "runtime/scratch_store.hpp"
+#include "test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace talvero {
+namespace {
+
+constexpr double kBohr = 1.8897259885789233;  // bohr per angstrom
+constexpr double kRad = 0.017453292519943295;  // radians per degree
+
+// Water in bohr, two fragments (hydroxide and a proton).
+constexpr const char* kWater =
+    "$molecule units=B cartesian\n charge=-1\n 8 0 0 0\n 1 0 1.4 1.1\n / charge=1\n"
+    " 1 0 -1.4 1.1\n$end\n";
+
+template <class T>
+std::vector<T> values(const char* name, int n) {
+  std::vector<T> v(static_cast<std::size_t>(n));
+  rec_read(name, 0, v.data(), static_cast<std::int64_t>(n) * sizeof(T));
+  return v;
+}
+
+template <class T>
+T value(const char* name) {
+  return values<T>(name, 1)[0];
+}
+
+void prepare(const char* task, const std::string& group) {
+  test::init_runtime(16, 16);
+  const std::string path = test::write_temp_file(std::string(kWater) + group);
+  ASSERT_NE(std::freopen(path.c_str(), "r", stdin), nullptr);
+  test::capture_stdout(
+      [] { ASSERT_EQ(inp_read_molecule_records("Molecule", "", "molecule", 1, 0), 0); });
+  char word[64] = {};
+  std::strncpy(word, task, 63);
+  rec_write("task", 0, word, 64);
+}
+
+std::string run(const char* task, const std::string& group) {
+  prepare(task, group);
+  return test::capture_stdout([] { inp_read_optimize(); });
+}
+
+bool has_size(const char* name, std::int64_t bytes) {
+  const auto fits = test::run_in_child([&] {
+    std::vector<char> v(static_cast<std::size_t>(bytes) + 1);
+    rec_read(name, 0, v.data(), bytes);
+  });
+  const auto over = test::run_in_child([&] {
+    std::vector<char> v(static_cast<std::size_t>(bytes) + 1);
+    rec_read(name, 0, v.data(), bytes + 1);
+  });
+  return fits.status == 0 && over.status == 1;
+}
+
+TEST(OptimizerSettingsTest, DefaultsForOptimize) {
+  EXPECT_EQ(run("OPTIMIZE", ""),
+            "\n Geometry optimization options:\n Coordinates: internal\n"
+            " Tolerance on gradient       = 0.00010000\n"
+            " Tolerance on displacement   = 0.01000000\n"
+            " Trust radius                = 0.12500000 (max), 0.01562500 (min)\n"
+            " Maximum number of steps     =        128\n"
+            " Updated hessian used\n");
+  EXPECT_EQ(values<int>("Opt.state", 2), (std::vector<int>{0, 1}));
+  EXPECT_EQ(value<int>("Opt.cartesian"), 0);
+  EXPECT_EQ(value<int>("Opt.exact"), 0);
+  EXPECT_EQ(value<int>("Opt.symm"), 0);
+  EXPECT_EQ(value<int>("Opt.gterm"), 1);
+  EXPECT_EQ(value<int>("Opt.fragment"), 0);
+  const std::vector<double> tol = values<double>("Opt.tolerance", 2);
+  EXPECT_EQ(tol[0], 1e-4);
+  EXPECT_DOUBLE_EQ(tol[1], 1e-2);
+  EXPECT_EQ(values<double>("Opt.trust", 3), (std::vector<double>{0.125, 0.015625, 0.03125}));
+  EXPECT_EQ(values<double>("Opt.radius", 2), (std::vector<double>{0.1, 0.1}));
+  EXPECT_EQ(values<double>("Opt.bend", 2), (std::vector<double>{0.0, 0.0}));
+  EXPECT_EQ(values<double>("Opt.wr", 3), (std::vector<double>{1.0, 0.5, 0.125}));
+  EXPECT_EQ(value<int>("Opt.MaxSteps"), 128);
+  EXPECT_EQ(value<int>("Opt.saddle"), 0);
+  EXPECT_EQ(value<int>("Opt.follow"), 0);
+  EXPECT_EQ(value<int>("Opt.circle"), 1);
+  EXPECT_EQ(value<int>("Opt.points"), 7);
+  EXPECT_EQ(value<int>("Opt.massw"), 1);
+  EXPECT_EQ(value<int>("Opt.maximize"), 1);
+  EXPECT_EQ(values<int>("Opt.minimize", 2), (std::vector<int>{1, 1}));
+  EXPECT_EQ(value<int>("Opt.back"), 0);
+  EXPECT_EQ(value<int>("Opt.down"), 1);
+  EXPECT_EQ(values<int>("Opt.localize", 2), (std::vector<int>{-1, 0}));
+  EXPECT_EQ(value<double>("Opt.en"), 0.0);
+  EXPECT_EQ(value<int>("Opt.cubfit"), 0);
+  EXPECT_EQ(value<int>("Opt.noise"), 1);
+  EXPECT_EQ(value<double>("Opt.de0"), 0.0);
+  EXPECT_EQ(value<int>("Opt.print"), 0);
+  EXPECT_EQ(value<int>("Opt.Nfix"), 0);
+  EXPECT_EQ(value<int>("Opt.step"), -1);
+  EXPECT_EQ(value<int>("Opt.exits"), 0);
+  EXPECT_EQ(value<int>("Opt.newgrid"), 1);
+  EXPECT_EQ(value<int>("Opt.loggmin"), 0);
+  EXPECT_EQ(value<double>("Opt.dE"), 0.0);
+  EXPECT_EQ(value<int>("Opt.NK"), 0);
+  EXPECT_EQ(rec_exists("Opt.K"), 0);
+  // Work records for 3 atoms (n = 9) and 128 steps.
+  EXPECT_TRUE(has_size("Opt.kgrid", 4 * 128));
+  EXPECT_TRUE(has_size("Opt.X", 8 * 9 * 129));
+  EXPECT_TRUE(has_size("Opt.Dx", 8 * 9));
+  EXPECT_TRUE(has_size("Opt.Tx", 8 * 9 * 8));
+  EXPECT_TRUE(has_size("Opt.Vx", 8 * 81));
+  EXPECT_TRUE(has_size("Opt.XX", 8 * 45));
+}
+
+TEST(OptimizerSettingsTest, TaskDefaultsAndCartesianSwitches) {
+  struct Case {
+    const char* task;
+    const char* group;
+    int cartesian, saddle, points, nfix;
+    const char* printed;  // expected part of the output
+  } cases[] = {
+      {"IRC", "", 1, 1, 1000, 0, " Coordinates: cartesian\n"},
+      {"IRC4", "", 1, 1, 1000, 0, " Saddle point search: follow = 1\n"},
+      {"PATHX", "", 1, 0, 7, 0, " Coordinates: cartesian\n"},
+      {"SADDLE", "$optimize saddle=12 follow=3 $end", 0, 12, 7, 0,
+       " Saddle point search: follow = 3\n"},
+      {"OPTIMIZE", "$optimize symmetry=1 cartesian=0 fix=1,1,2 $end", 1, 0, 7, 0,
+       " Coordinates: cartesian\n"},
+      {"OPTIMIZE", "$optimize c=1 fragment=1 $end", 1, 0, 7, 0,
+       " Coordinates: cartesian, fragment: 2/3\n"},
+      {"OPTIMIZE", "$optimize saddle=1 fix=1,1,2 value=1.0 $end", 0, 0, 7, 1,
+       " Coordinates: internal\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.task) + " " + c.group);
+    const std::string out = run(c.task, c.group);
+    EXPECT_NE(out.find(c.printed), std::string::npos) << out;
+    EXPECT_EQ(value<int>("Opt.cartesian"), c.cartesian);
+    EXPECT_EQ(value<int>("Opt.saddle"), c.saddle);
+    EXPECT_EQ(value<int>("Opt.points"), c.points);
+    EXPECT_EQ(value<int>("Opt.Nfix"), c.nfix);
+    EXPECT_EQ(rec_exists("Opt.Vx"), c.cartesian ? 0 : 1);
+    EXPECT_EQ(out.find("Saddle") != std::string::npos, c.saddle != 0);
+  }
+  // The saddle count sizes the mode record.
+  run("SADDLE", "$optimize saddle=12 $end");
+  EXPECT_TRUE(has_size("Opt.Tx", 8 * 9 * 12));
+}
+
+TEST(OptimizerSettingsTest, DerivedValuesAndAbbreviations) {
+  run("OPTIMIZE",
+      "$optimize st=2,3 ste=50 tol=1e-3 trust=0.3 radius=0.2 de0=-5 local=4,2 exact=1 "
+      "weight=2 $end");
+  EXPECT_EQ(values<int>("Opt.state", 2), (std::vector<int>{2, 3}));
+  EXPECT_EQ(value<int>("Opt.MaxSteps"), 50);
+  const std::vector<double> tol = values<double>("Opt.tolerance", 2);
+  EXPECT_EQ(tol[0], 1e-3);
+  EXPECT_DOUBLE_EQ(tol[1], 0.1);
+  const std::vector<double> trust = values<double>("Opt.trust", 3);
+  EXPECT_EQ(trust[0], 0.3);
+  EXPECT_DOUBLE_EQ(trust[1], 0.0375);
+  EXPECT_DOUBLE_EQ(trust[2], 0.075);  // largest / 4 exceeds the smallest
+  EXPECT_EQ(values<double>("Opt.radius", 2), (std::vector<double>{0.2, 0.2}));
+  EXPECT_EQ(value<double>("Opt.de0"), 0.0);
+  EXPECT_EQ(values<int>("Opt.localize", 2), (std::vector<int>{3, 2}));
+  EXPECT_EQ(value<int>("Opt.exact"), 1);
+  EXPECT_EQ(values<double>("Opt.wr", 3), (std::vector<double>{2.0, 0.5, 0.125}));
+  EXPECT_TRUE(has_size("Opt.E", 8 * 50));
+
+  // A smallest radius above a quarter of the largest is the third value.
+  run("OPTIMIZE", "$optimize trust=0.2,0.1 $end");
+  EXPECT_EQ(values<double>("Opt.trust", 3), (std::vector<double>{0.2, 0.1, 0.1}));
+}
+
+TEST(OptimizerSettingsTest, ConstraintsWithGivenValues) {
+  // A bond of 1 angstrom and an angle of 90 degrees whose second value is
+  // 100 degrees.
+  const std::string out = run(
+      "OPTIMIZE", "$optimize fix=1,1,2,0,0, 2,2,1,3,0 value=1.0, 90.0, -1000, 100.0 $end");
+  EXPECT_NE(out.find(" constrained variable: type=1 i=  1 j=  2 k=  0 l=  0, value="
+                     "    1.000000,     1.000000\n"
+                     " constrained variable: type=2 i=  2 j=  1 k=  3 l=  0, value="
+                     "   90.000000,   100.000000\n"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(value<int>("Opt.Nfix"), 2);
+  EXPECT_EQ(values<int>("Opt.Kfix", 10), (std::vector<int>{1, 0, 1, -1, -1, 2, 1, 0, 2, -1}));
+  const std::vector<double> r = values<double>("Opt.Rfix", 4);
+  EXPECT_EQ(r[0], 1.0 * kBohr);
+  EXPECT_EQ(r[1], 90.0 * kRad);
+  EXPECT_EQ(r[2], 1.0 * kBohr);
+  EXPECT_EQ(r[3], 100.0 * kRad);
+  EXPECT_TRUE(has_size("Opt.Kfix", 40));
+  EXPECT_TRUE(has_size("Opt.Rfix", 32));
+}
+
+TEST(OptimizerSettingsTest, StopsOfTheRun) {
+  struct Case {
+    const char* group;
+    const char* message;
+  } cases[] = {
+      {"$optimize bogus=1 $end", "unknown name bogus"},
+      {"$optimize steps=1.5 $end", "reading variable 'steps'"},
+      {"$optimize fix=1,1,4 value=1 $end", "constraint 1: 1 1 4 0 0?"},
+      {"$optimize fix=1,1,2,0,0, 7,1,2 value=1,1 $end", "constraint 2: 7 1 2 0 0?"},
+      {"$optimize coordinates=2,1,2,0,0 $end", "coordinate 1: 2 1 2 0 0?"},
+      // Values at the input geometry need the internal-coordinate kernels.
+      {"$optimize fix=1,1,2 $end", "ic_evaluate"},
+      {"$optimize coordinates=1,1,2,0,0 $end", "ic_evaluate"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.group);
+    prepare("OPTIMIZE", c.group);
+    const test::ChildResult r = test::run_in_child([] { inp_read_optimize(); });
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
+  }
+}
+
+} // namespace
+} // namespace talvero
