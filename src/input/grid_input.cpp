@@ -1,0 +1,422 @@
+// The `grid` group (the grid description "Grid" and its point-count
+// records) and the radial-grid library reader.
+#include "input/grid_input.hpp"
+
+#include "dft/grid_counts.hpp"
+#include "input/basis_input.hpp"
+#include "input/input_reader.hpp"
+#include "molecule/grid_record.hpp"
+#include "molecule/molecule_record.hpp"
+#include "runtime/memory_stack.hpp"
+#include "runtime/run.hpp"
+#include "runtime/scratch_store.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <numbers>
+#include <string>
+#include <vector>
+
+namespace talvero {
+
+namespace {
+
+constexpr int kElements = 106;  // atomic numbers 0 .. 105
+
+// The ladder of Lebedev orders of the grid record and their point counts.
+constexpr int kLadderOrders[GRID_LEBEDEV_TABLE] = {7,  11, 17, 23,  29,  35,  41,  47,
+                                                   53, 59, 65, 71,  77,  83,  89,  95,
+                                                   101, 107, 113, 119, 125, 131};
+constexpr int kLadderPoints[GRID_LEBEDEV_TABLE] = {
+    26,   50,   110,  194,  302,  434,  590,  770,  974,  1202, 1454,
+    1730, 2030, 2354, 2702, 3074, 3470, 3890, 4334, 4802, 5294, 5810};
+
+// Initial angular sizes of every radial shell in the two grids.
+constexpr int kInitialSizes[2] = {1202, 302};
+
+// Built-in radial shell counts by element: OLD and B4, or NEW and no type.
+int builtin_radial_count(int z, bool old_table) {
+  struct Row {
+    int z_last, old_count, new_count;
+  };
+  static constexpr Row rows[] = {{0, 0, 0},      {2, 30, 56},    {10, 40, 64},
+                                 {18, 60, 72},   {36, 80, 112},  {54, 110, 144},
+                                 {86, 150, 192}, {105, 200, 224}};
+  for (const Row& row : rows)
+    if (z <= row.z_last) return old_table ? row.old_count : row.new_count;
+  return 0;
+}
+
+// Radial scale (bohr): 5.0, or 7.0 for the first two elements of the periods
+// from lithium on with type OLD.
+double builtin_radial_scale(int z, int type) {
+  if (type == 0) {
+    switch (z) {
+    case 3: case 4: case 11: case 12: case 19: case 20:
+    case 37: case 38: case 55: case 56: case 87: case 88:
+      return 7.0;
+    default:
+      break;
+    }
+  }
+  return 5.0;
+}
+
+// Grid type code of the (upper-case) type word; stops on an unknown word.
+int grid_type_code(const char* type) {
+  if (std::strcmp(type, "OLD") == 0) return 0;
+  if (std::strcmp(type, "B4") == 0) return 4;
+  if (std::strcmp(type, "NEW") == 0 || type[0] == '\0') return -1;
+  std::printf("typ=%s\n", type);
+  run_abort();
+}
+
+// Derives the second accuracy and both cut-offs.
+void derive_targets(double acc[2], double cut[2], bool dft_n4) {
+  acc[0] = std::max(acc[0], 1e-12);
+  if (!dft_n4) {
+    if (acc[1] < 0) acc[1] = std::min(std::max(100 * acc[0], 1e-5), 1e-3);
+    cut[0] = cut[0] < 0 ? 0.01 * acc[0] : std::max(cut[0], 1e-15);
+    cut[1] = cut[1] < 0 ? 0.01 * acc[1] : std::max(cut[1], 1e-7);
+  } else {
+    if (acc[1] < 0) acc[1] = std::min(256 * acc[0], 1e-4);
+    cut[0] = cut[0] < 0 ? 0.01 * acc[0] : std::max(cut[0], 1e-15);
+    cut[1] = cut[1] < 0 ? cut[0] : std::max(cut[1], 1e-15);
+  }
+}
+
+// --- Library text: free-format tokens ---
+
+int next_char(std::FILE* f) {
+  int c;
+  do c = std::getc(f);
+  while (c != EOF && std::isspace(static_cast<unsigned char>(c)));
+  return c;
+}
+
+void put_back(int c, std::FILE* f) {
+  if (c != EOF) std::ungetc(c, f);
+}
+
+// " key = word": 1 when read, 0 when the next word does not start with the
+// key's first letter (nothing consumed), -1 when it starts so but is not the
+// setting.
+int read_setting(std::FILE* f, const char* key, std::string& value) {
+  int c = next_char(f);
+  if (c != key[0]) {
+    put_back(c, f);
+    return 0;
+  }
+  for (const char* k = key + 1; *k; ++k)
+    if (std::getc(f) != *k) return -1;
+  if (next_char(f) != '=') return -1;
+  c = next_char(f);
+  value.clear();
+  while (c != EOF && !std::isspace(static_cast<unsigned char>(c))) {
+    value.push_back(static_cast<char>(c));
+    c = std::getc(f);
+  }
+  put_back(c, f);
+  return value.empty() ? -1 : 1;
+}
+
+// Data of one element of n radial points, stored in e, or read and dropped
+// when e is null. false on a format error (short line, bad repeat count).
+bool read_element_data(std::FILE* f, int n, grid_library_entry* e) {
+  int c = next_char(f);
+  if (c == 'a') {
+    double a = 0.0;
+    if (std::fscanf(f, "%lf", &a) != 1) return false;
+    // Angular sizes, each optionally followed by "*k" (k copies).
+    for (int i = 0; i < n;) {
+      int size = 0, repeat = 1;
+      if (std::fscanf(f, "%d", &size) != 1) return false;
+      c = next_char(f);
+      if (c == '*') {
+        if (std::fscanf(f, "%d", &repeat) != 1 || repeat < 1) return false;
+      } else {
+        put_back(c, f);
+      }
+      if (repeat > n - i) return false;
+      for (; repeat > 0; --repeat, ++i)
+        if (e) e->angular[i] = size;
+    }
+    if (e) {
+      for (int i = 0; i < n; ++i) {
+        double r = 0.0, dr = 0.0;
+        grid_radial_log3(&r, &dr, n, i, a);
+        e->radii[i] = r;
+        e->weights[i] = 4.0 * std::numbers::pi * r * r * dr;
+      }
+    }
+    return true;
+  }
+  double s = 1.0;
+  if (c == 'r') {
+    if (std::fscanf(f, "%lf", &s) != 1) return false;
+  } else {
+    put_back(c, f);
+  }
+  for (int i = 0; i < n; ++i) {
+    double r = 0.0, w = 0.0;
+    int size = 0;
+    if (std::fscanf(f, "%lf%lf%d", &r, &w, &size) != 3) return false;
+    if (e) {
+      e->radii[i] = r * s;
+      e->weights[i] = w * (s * s * s);
+      e->angular[i] = size;
+    }
+  }
+  return true;
+}
+
+[[noreturn]] void bad_element(int z, const std::string& list) {
+  std::printf("\n %d '%s'?\n", z, list.c_str());
+  run_abort();
+}
+
+std::string fixed_name(const char* name, int width) {
+  return std::string(name, strnlen(name, static_cast<std::size_t>(width)));
+}
+
+} // namespace
+
+void inp_read_grid(const char* theory) {
+  if (!run_state.master) return;
+
+  // Defaults; nradial(i) of the input is element i (index 0 is element 0,
+  // the extra slot takes a value for element 106, which no atom has).
+  int nradial[kElements + 1];
+  std::fill(std::begin(nradial), std::end(nradial), -1);
+  int nadd = 0;
+  char type[15] = {};
+  double acc[2] = {1e-8, -1.0};
+  double cut[2] = {-1.0, -1.0};
+  int use43 = 1;
+  if (inp_read_group(stdin, "grid",
+                     {{"nradial", INP_INT, kElements, nradial + 1},
+                      {"nadd", INP_INT, 1, &nadd},
+                      {"type", INP_STRING, 15, type},
+                      {"accuracy", INP_DOUBLE, 2, acc},
+                      {"cutoff", INP_DOUBLE, 2, cut},
+                      {"use43", INP_INT, 1, &use43}}) != 0)
+    run_abort();
+
+  inp_to_upper(type);
+  const int t = grid_type_code(type);
+  for (int z = 0; z < kElements; ++z)
+    if (nradial[z] < 0) nradial[z] = nadd + builtin_radial_count(z, t >= 0);
+  derive_targets(acc, cut, std::strcmp(theory, "DFT_N4") == 0);
+
+  molecule_rec* mol = mol_load(0, "Molecule");
+  const int n = mol->natom;
+
+  // Radial shells over all atoms; every count must be usable and the point
+  // totals must fit the record's 32-bit fields.
+  std::int64_t shells = 0;
+  for (int i = 0; i < n; ++i) {
+    const int z = std::abs(mol->z[i]);
+    if (z >= kElements) {
+      std::printf("\n grid: atom %d has atomic number %d, beyond the element table (0 to %d)\n",
+                  i + 1, mol->z[i], kElements - 1);
+      run_abort();
+    }
+    if (nradial[z] < 0) {
+      std::printf("\n grid: element %d gets %d radial shells (nradial + nadd), which is negative\n",
+                  z, nradial[z]);
+      run_abort();
+    }
+    shells += nradial[z];
+  }
+  if (shells * GRID_LEBEDEV_MAX_POINTS > INT_MAX) {
+    std::printf("\n grid: %lld radial shells of up to %d points exceed %d points\n",
+                static_cast<long long>(shells), GRID_LEBEDEV_MAX_POINTS, INT_MAX);
+    run_abort();
+  }
+
+  grid_rec* g = mol_grid_alloc(n, static_cast<int>(shells));
+  g->accuracy[0] = acc[0];
+  g->accuracy[1] = acc[1];
+  g->cutoff[0] = cut[0];
+  g->cutoff[1] = cut[1];
+  g->type = t;
+  g->use43 = use43;
+  g->nlebedev = GRID_LEBEDEV_TABLE;
+  for (int k = 0; k < GRID_LEBEDEV_TABLE; ++k) {
+    g->lebedev_order[k] = kLadderOrders[k];
+    g->lebedev_points[k] = kLadderPoints[k];
+    if (grid_lebedev_count(kLadderOrders[k]) != kLadderPoints[k]) {
+      std::printf("\n grid: Lebedev order %d does not have %d points\n", kLadderOrders[k],
+                  kLadderPoints[k]);
+      run_abort();
+    }
+  }
+  for (int i = 0; i < n; ++i) {
+    const int z = std::abs(mol->z[i]);
+    const int nr = nradial[z];
+    g->nradial[i] = nr;
+    g->max_points[2 * i] = g->max_points[2 * i + 1] = nr * GRID_LEBEDEV_MAX_POINTS;
+    g->radial_scale[i] = builtin_radial_scale(z, t);
+    g->npoints[0] += nr * GRID_LEBEDEV_MAX_POINTS;
+    g->npoints[1] += nr * GRID_LEBEDEV_MAX_POINTS;
+  }
+  mol_grid_set_shell_pointers(g);
+  for (int i = 0; i < n; ++i)
+    for (int s = 0; s < g->nradial[i]; ++s) {
+      g->shell_sizes[i][2 * s] = kInitialSizes[0];
+      g->shell_sizes[i][2 * s + 1] = kInitialSizes[1];
+    }
+
+  std::printf("\n grid: accuracy=%7.1e,%7.1e, cut=%7.1e,%7.1e, t=%d\n", acc[0], acc[1], cut[0],
+              cut[1], t);
+  std::printf(" atom    nr\n");
+  bool present[kElements] = {};
+  for (int i = 0; i < n; ++i) present[std::abs(mol->z[i])] = true;
+  for (int z = 0; z < kElements; ++z)
+    if (present[z]) std::printf("  %3d %5d\n", z, nradial[z]);
+  std::printf("  mol %5d\n", g->nradial_total);
+  std::fflush(stdout);
+
+  mol_store_grid("Grid", g);
+  rec_write("Ngrid", 0, g->npoints, sizeof g->npoints);
+  const int fine = 1;
+  rec_write("grid_fine", 0, &fine, sizeof fine);
+  rec_alloc("grid_W", 8 * static_cast<std::int64_t>(g->npoints[0]));
+  rec_alloc("grid_W1", 8 * static_cast<std::int64_t>(g->npoints[1]));
+  mem(g, 0, -1);
+  mem(mol, 0, -1);
+}
+
+void inp_read_grid_library_set(grid_library_entry* entries, const int* z, const char* names,
+                               const char* file, const char* group, int width, int n) {
+  std::FILE* f = stdin;
+  if (file && file[0]) {
+    f = std::fopen(file, "r");
+    if (!f) {
+      std::printf("\nfile '%s'?\n", file);
+      run_abort();
+    }
+  }
+  std::rewind(f);
+  std::string name = group;
+  for (char& ch : name) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  if (!inp_find_group(f, name.c_str(), 1)) {
+    std::printf("\n'%s'?\n", group);
+    run_abort();
+  }
+
+  std::vector<char> has_data(static_cast<std::size_t>(std::max(n, 0)), 0);
+  for (int e = 0; e < n; ++e) entries[e].n = 0;
+  std::string default_name;
+  if (read_setting(f, "default", default_name) < 0) bad_element(0, default_name);
+  std::string list = default_name;
+  // The name each entry is matched by: its set name, or the default.
+  std::vector<std::string> wanted(static_cast<std::size_t>(std::max(n, 0)));
+  for (int e = 0; e < n; ++e) {
+    wanted[e] = fixed_name(names + static_cast<std::size_t>(e) * width, width);
+    if (wanted[e].empty()) wanted[e] = default_name;
+  }
+
+  while (!inp_find_group(f, "end", 0)) {
+    std::string value;
+    const int setting = read_setting(f, "set", value);
+    if (setting > 0) {
+      list = value;
+      continue;
+    }
+    int zz = 0, count = 0;
+    if (setting < 0 || std::fscanf(f, "%d%d", &zz, &count) != 2) bad_element(zz, list);
+    int target = -1;
+    for (int e = 0; e < n && target < 0; ++e)
+      if (z[e] == zz && inp_match_set_name(list.c_str(), wanted[e].c_str(), width, 0))
+        target = e;
+    grid_library_entry* entry = nullptr;
+    if (target >= 0) {
+      if (has_data[target]) bad_element(zz, list);
+      // The entry holds at most GRID_LIBRARY_MAX_POINTS radial points.
+      if (count < 0 || count > GRID_LIBRARY_MAX_POINTS) {
+        std::printf("\n grid library, element %d '%s': %d radial points, allowed 0 to %d\n", zz,
+                    list.c_str(), count, GRID_LIBRARY_MAX_POINTS);
+        run_abort();
+      }
+      entry = &entries[target];
+    }
+    if (!read_element_data(f, count, entry)) bad_element(zz, list);
+    if (entry) {
+      // Every radial shell must carry a usable Lebedev rule.
+      for (int i = 0; i < count; ++i)
+        if (grid_lebedev_order(entry->angular[i]) < 0) {
+          std::printf("\n grid library, element %d '%s': angular size %d of radial point %d is "
+                      "not the point count of a Lebedev rule\n",
+                      zz, list.c_str(), entry->angular[i], i + 1);
+          run_abort();
+        }
+      entry->n = count;
+      has_data[target] = 1;
+    }
+  }
+  if (f != stdin) std::fclose(f);
+  for (int e = 0; e < n; ++e)
+    if (!has_data[e])
+      std::printf("no data for %d '%s'\n", z[e],
+                  fixed_name(names + static_cast<std::size_t>(e) * width, width).c_str());
+}
+
+void inp_read_grid_library(const char* file, const char* group, const char* record,
+                           const char* molecule, int /*flag*/) {
+  if (!run_state.master) return;
+  std::printf("\n Grid input: '%s'\n", file);
+  molecule_rec* mol = mol_load(0, molecule);
+  const int n = mol->natom;
+  const int width = mol->name_width;
+
+  // One entry per distinct pair of element and set name.
+  std::vector<int> zu(static_cast<std::size_t>(n)), map(static_cast<std::size_t>(n));
+  std::vector<char> names(static_cast<std::size_t>(n) * width);
+  const int pairs = inp_unique_element_sets(zu.data(), names.data(), map.data(), mol->z,
+                                            mol->basis_name, width, n);
+  std::vector<grid_library_entry> entries(static_cast<std::size_t>(pairs));
+  inp_read_grid_library_set(entries.data(), zu.data(), names.data(), file, group, width, pairs);
+
+  std::int64_t radial = 0, points = 0;
+  for (int i = 0; i < n; ++i) {
+    const grid_library_entry& e = entries[map[i]];
+    radial += e.n;
+    for (int k = 0; k < e.n; ++k) points += e.angular[k];
+  }
+  if (points > INT_MAX) {
+    std::printf("\n grid library: %lld grid points exceed %d\n", static_cast<long long>(points),
+                INT_MAX);
+    run_abort();
+  }
+
+  radial_grid_rec* d = grid_radial_desc_alloc(n, static_cast<int>(radial));
+  int offset = 0;
+  for (int i = 0; i < n; ++i) {
+    const grid_library_entry& e = entries[map[i]];
+    d->first_points[i] = offset;
+    std::copy_n(e.angular, e.n, d->angular_counts + offset);
+    std::copy_n(e.radii, e.n, d->radii + offset);
+    std::copy_n(e.weights, e.n, d->weights + offset);
+    offset += e.n;
+    double* rot = d->rotations + 9 * static_cast<std::int64_t>(i);
+    std::fill_n(rot, 9, 0.0);
+    rot[0] = rot[4] = rot[8] = 1.0;
+    d->cutoff_radii[i] = d->orientation_exponents[i] = d->partition_scales[i] = 0.0;
+    d->base_orders[i] = 0;
+  }
+  d->first_points[n] = offset;
+  d->total_points = static_cast<int>(points);
+
+  grid_radial_desc_store(record, d);
+  mem(d, 0, -1);
+  mem(mol, 0, -1);
+}
+
+} // namespace talvero
