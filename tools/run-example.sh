@@ -4,5 +4,5 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/setup.sh
 tools/build.sh
-example=${1:-examples/mpitest.inp}
+example=${1:-examples/cluster_6_12.inp}
 mpiexec -n 2 build/talvero "$example"

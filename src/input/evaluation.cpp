@@ -164,7 +164,7 @@ void evaluate_quantum_chemical(const char* theory, const char* print, int mode, 
     evaluate_guess(theory, print, mode, s);
   } else if (s.four < 2) {
     if (direct == -255) {
-      // Computes nothing.
+      job_empty_evaluation_hook("Ca", "Cb", "Energy", "Dipole", theory, mode, s.na, s.nb);
     } else if (direct == -2047) {
       job_small_system_ci();
     } else if (fit != 0) {

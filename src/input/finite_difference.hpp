@@ -1,12 +1,22 @@
-// Finite-difference second derivatives and the NSS_NUM parameter loop.
+// Finite-difference second derivatives (HESSIAN task) and the NSS_NUM
+// parameter loop. Both are collective; the master reads and writes the
+// records and prints.
 #pragma once
 
 namespace talvero {
 
-// HESSIAN task: numeric or analytic second derivatives. 0 when the
-// derivatives are complete, 1 when only part of the steps was run.
+// HESSIAN task. Settings: "num_nd" (0 analytic, 1 forward, 2 central
+// differences), "num_dx" (step in bohr), "num_kd" (first step, last step or
+// -1 for all, reference flag). Steps 1 .. 3N displace coordinates forward,
+// 3N+1 .. 6N backward; a first step of -1 reads every step back from the
+// input groups "energy%03d" instead of evaluating. Returns 0 when the
+// derivatives are complete (or were available or analytic), 1 when only
+// part of the steps was run.
 int job_finite_difference();
-// NSS_NUM task: energy differences with respect to an announced parameter.
+
+// NSS_NUM task: n + 1 energy evaluations announced through "ns_i" (-1 the
+// reference, then 0 .. n-1) and the differences of "Energy" and of the
+// n-vector "ns_v" over the step "ns_d".
 void job_nss_loop();
 
 } // namespace talvero

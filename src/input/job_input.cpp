@@ -1,16 +1,31 @@
-// Job input set-up: reads the groups that the task and theory words need.
-// The molecule is read in full; every later part that a job needs and
-// that this version does not provide stops the run with a message.
+// Job input set-up: reads the groups that the task and theory words need
+// (molecule, atom settings, ECPs, basis sets, SCF, grid and method settings,
+// model parameters, restraints, energy results, optimiser settings) into
+// records. Only the master reads input and library files; the other
+// processes take part in the collective readers.
 #include "input/job_input.hpp"
 
+#include "input/basis_input.hpp"
+#include "input/ecp_input.hpp"
+#include "input/grid_input.hpp"
 #include "input/input_reader.hpp"
+#include "input/method_groups.hpp"
+#include "input/model_files.hpp"
+#include "input/model_potentials.hpp"
 #include "input/molecule_group.hpp"
+#include "input/optimizer_settings.hpp"
+#include "input/path_input.hpp"
+#include "input/restraint_input.hpp"
+#include "input/scf_settings.hpp"
+#include "models/model_parameters.hpp"
+#include "molecule/elements.hpp"
 #include "molecule/molecule_record.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <initializer_list>
 #include <string_view>
@@ -21,28 +36,15 @@ namespace {
 
 constexpr int kWordBytes = 64;
 constexpr int kPathBytes = 128;
+constexpr int kNddoMask = 128;
 
 bool is_one_of(std::string_view word, std::initializer_list<std::string_view> list) {
-  for (std::string_view w : list)
-    if (word == w) return true;
-  return false;
+  return std::find(list.begin(), list.end(), word) != list.end();
 }
 
 template <class T>
 void write_value(const char* name, const T& value) {
   rec_write(name, 0, &value, sizeof value);
-}
-
-// 1 when the input holds the group.
-bool input_has_group(const char* name) {
-  std::rewind(stdin);
-  return inp_find_group(stdin, name, 1) == 1;
-}
-
-// Theories that read no atom-level input.
-bool reads_no_atom_input(std::string_view theory) {
-  return is_one_of(theory, {"NONE", "SCRIPT", "H0", "6-12", "DM_1", "BM_1", "MM_1", "MM", "MM0",
-                            "MMA", "MM0_N2"});
 }
 
 // The control records that the set-up reads; master only.
@@ -70,90 +72,161 @@ void read_job_words(JobWords& w) {
   w.bfname[kPathBytes - 1] = w.print[kPathBytes - 1] = '\0';
 }
 
-// The molecule, stored as "Molecule" with its electron counts.
+// Step 2: the molecule, or the structures of a reaction path.
 void read_molecule(const JobWords& w) {
-  if (is_one_of(w.task, {"PATH0", "PATH", "PATHR", "SADDLE", "TRANSIT"}))
-    run_not_available("reaction-path structures (inp_read_path_images)");
+  if (is_one_of(w.task, {"PATH0", "PATH", "PATHR", "SADDLE", "TRANSIT"})) {
+    inp_read_path_images();
+    return;
+  }
   if (inp_read_molecule_records("Molecule", "", "molecule", 1, 1) != 0) {
     std::printf("\n molecule?");
     run_abort();
   }
 }
 
-// Zero basis and ECP counts, then the atom-level, fit-basis, ESP-basis and
-// grid-library input that the theory and task ask for.
-void read_atom_level_input(const JobWords& w) {
-  const std::string_view theory(w.theory);
-  write_value("Nbasis", 0);
-  write_value("Necp", static_cast<long long>(0));
-
-  // Atom-level input: the model theories read none.
-  if (!reads_no_atom_input(theory)) {
-    if (theory == "FREP") run_not_available("FREP parameters (frep_read_group)");
-    if (is_one_of(theory, {"QM", "QM_N2", "QM_N3"}))
-      run_not_available("QM parameters (inp_read_qmdata)");
-    if (is_one_of(theory, {"NDDO", "NDDO_N1", "NDDO1"}))
-      run_not_available("NDDO parameters (nddo_read_data_file)");
-    inp_read_atoms("Atoms", "Molecule", w.theory);
-    run_not_available("ECP and basis-set input (inp_read_ecp, inp_read_basis)");
+// NDDO parameters of the elements present.
+void read_nddo_data(const JobWords& w, const molecule_rec* mol) {
+  int* mask = static_cast<int*>(mem(nullptr, kNddoMask * sizeof(int), 1));
+  std::fill(mask, mask + kNddoMask, 0);
+  for (int i = 0; i < mol->natom; ++i) {
+    const int z = mol->z[i];
+    mask[z < 0 ? 0 : z > 126 ? 127 : z] = 1;
   }
-  // Fit basis.
-  if (w.fit != 0 || inp_has_option(w.print, "D2F1") > 0 || inp_has_option(w.print, "DFIT") > 0 ||
-      inp_has_option(w.print, "AFIT") > 0)
-    run_not_available("fit basis (inp_read_basis)");
-  write_value("Nfit", w.fit);
-  // ESP basis.
-  if (std::string_view(w.task) == "FUNCTIONAL") run_not_available("ESP basis (inp_read_basis)");
-  write_value("esp_na", 0);
-  // Radial-grid library of the pseudospectral theories.
-  if (theory.starts_with("PS_")) run_not_available("radial-grid library (inp_read_grid_library)");
+  nddo_read_data_file(w.bfname, "nddo_data", mask);
+  mem(mask, 0, -1);
 }
 
-// Master: the method, restraint, energy-result and optimiser input that the
-// theory and task need beyond the molecule.
-void read_method_input(const JobWords& w) {
+// Step 4: atom-level input by theory.
+void read_atom_level_input(const JobWords& w, const molecule_rec* mol) {
   const std::string_view theory(w.theory);
-  // Method and model groups (and the MCSCF group of theories stopped here).
-  if (!is_one_of(theory, {"QM", "QM_N2", "QM_N3", "H0", "6-12", "FREP", "NONE", "SCRIPT", "NDDO",
-                          "NDDO_N1"}))
-    run_not_available("method and model input groups (inp_read_scf_settings, inp_read_grid, "
-                      "inp_read_mmdata ...)");
-  // Restraints: without their groups there is nothing to read.
-  if (input_has_group("confine") || input_has_group("anchor"))
-    run_not_available("restraint groups (inp_read_restraints)");
-  // Energy results given in the input are not read yet; without them the
-  // result records start at zero.
-  if (input_has_group("energy")) run_not_available("energy results (inp_read_energy_group)");
-  const double zeros[9] = {};
-  rec_write("Energy", 0, zeros, sizeof(double));
-  rec_write("Dipole", 0, zeros, 9 * sizeof(double));
-  rec_write("E6", 0, zeros, 2 * sizeof(double));
-  // Optimiser settings.
-  if (is_one_of(w.task, {"OPTIMIZE", "OPTIMIZE+HESSIAN", "SCAN", "CHAIN", "STRETCH", "CONICAL",
-                         "LOOP", "SADDLE", "IRC", "EXTREMAL", "EXTREMAL2", "IRC4", "TRANSIT"}))
-    run_not_available("optimiser settings (inp_read_optimize)");
+  if (is_one_of(theory, {"NONE", "SCRIPT", "H0", "6-12", "DM_1", "BM_1", "MM_1", "MM", "MM0",
+                         "MMA", "MM0_N2"}))
+    return;
+  if (theory == "FREP") {
+    frep_read_group(w.bfname, "frep", "frep");
+    return;
+  }
+  if (is_one_of(theory, {"QM", "QM_N2", "QM_N3"})) {
+    inp_read_qmdata(w.bfname, "qmdata", "qmctrl", 0);
+    return;
+  }
+  if (is_one_of(theory, {"NDDO", "NDDO_N1", "NDDO1"})) {
+    read_nddo_data(w, mol);
+    return;
+  }
+
+  int nuc = -1;
+  rec_read("nuc", 0, &nuc, sizeof nuc);
+  inp_read_atoms("Atoms", "Molecule", w.theory);
+  if (w.four == 0) {
+    if (inp_read_ecp(w.bfname, "ECP", "Molecule", "Atoms") == 0)
+      inp_read_kinetic_corrections(w.bfname, "ECP", "Molecule", &nuc);
+  }
+  inp_read_basis(w.bfname, "basis", "Basis", "Molecule", "Nbasis", "n_basis", w.a137, &nuc,
+                 w.four, 0, 0, 1);
+  if (w.dual != 0)
+    inp_read_basis(w.bfname, "basis", "Basis1", "Molecule", "Nbasis1", "n_basis1", w.a137, &nuc,
+                   w.four, 1, 0, 1);
+  else
+    write_value("Nbasis1", 0);
+  if (nuc < 0) nuc = w.four != 0 ? 1 : 0;
+  mol_finite_nucleus("Molecule", nuc);
+}
+
+// Steps 5 to 7: fit basis, ESP basis, radial-grid library.
+void read_auxiliary_bases(const JobWords& w) {
+  if (w.fit != 0 || inp_has_option(w.print, "D2F1") > 0 || inp_has_option(w.print, "DFIT") > 0 ||
+      inp_has_option(w.print, "AFIT") > 0)
+    inp_read_basis(w.bfname, "basis2", "Basis2", "Molecule", "Nfit", "n_fit", 0.0, nullptr, 0, 1,
+                   w.fit == 'S' ? 0 : 1, 1);
+  else
+    write_value("Nfit", w.fit);
+  if (std::string_view(w.task) == "FUNCTIONAL")
+    inp_read_basis(w.bfname, "basis2", "Basis3", "Molecule", "esp_na", nullptr, 0.0, nullptr, 0,
+                   2, 1, 1);
+  else
+    write_value("esp_na", 0);
+  if (std::string_view(w.theory).starts_with("PS_"))
+    inp_read_grid_library(w.bfname, "sgrid", "sGrid", "Molecule", 1);
+}
+
+// Step 9: model parameters or method groups, on every process.
+void read_model_and_method_groups(const char* theory_word, const char* bfname) {
+  const std::string_view theory(theory_word);
+  if (is_one_of(theory, {"MM_1", "MM"})) {
+    inp_read_mmdata(bfname, "mmdata", "mmfrag");
+    if (run_state.master) mm_assign_types("Molecule", "mmfrag");
+  } else if (is_one_of(theory, {"MM0", "MM0_N2"})) {
+    inp_read_mm0data(bfname, "mm0data", "mmfrag", 1);
+    if (run_state.master) mm_assign_types("Molecule", "mmfrag");
+  } else if (theory == "MMA") {
+    inp_read_mma_data(bfname, "mma_data");
+  } else if (theory == "DM_1") {
+    inp_read_dmdata(bfname, "dmdata", 0);
+  } else if (theory == "BM_1") {
+    inp_read_bmdata(bfname, "bmdata", 0);
+  } else if (is_one_of(theory, {"QM", "QM_N2", "QM_N3", "H0", "6-12", "FREP", "NONE", "SCRIPT",
+                                "NDDO", "NDDO_N1"})) {
+    // Nothing beyond the atom-level input.
+  } else if (theory == "NDDO1") {
+    inp_read_ce();
+  } else {
+    inp_read_scf_settings();
+    if (!theory.starts_with("PS_")) inp_read_grid(theory_word);
+    inp_read_ci();
+    inp_read_espmap();
+    inp_read_guess();
+  }
 }
 
 } // namespace
 
 void inp_read_job_input() {
   JobWords words;
+  molecule_rec* mol = nullptr;
   if (run_state.master) {
     read_job_words(words);
     read_molecule(words);
+    mol = mol_load(0, "Molecule");
+    write_value("Nbasis", 0);
+    write_value("Necp", static_cast<long long>(0));
+    read_atom_level_input(words, mol);
+    read_auxiliary_bases(words);
   }
-  // Every process holds the molecule while the input is read.
-  molecule_rec* mol = mol_load(1, "Molecule");
-  if (run_state.master) read_atom_level_input(words);
 
+  // Every process takes the same branches from here on. The library name
+  // travels with the theory word: the readers that every process runs open
+  // the file themselves.
   message(words.theory, kWordBytes, MSG_CHAR, 0, 'b');
+  message(words.bfname, kPathBytes, MSG_CHAR, 0, 'b');
   words.theory[kWordBytes - 1] = '\0';
+  words.bfname[kPathBytes - 1] = '\0';
+  const std::string_view theory(words.theory);
 
-  // The master reads the rest; the others wait for it to decide.
-  if (run_state.master) read_method_input(words);
-  run_barrier();
+  read_model_and_method_groups(words.theory, words.bfname);
+  if (is_one_of(theory, {"MCSCF", "CASSCF", "GSCI", "GCI_DISK", "GCI", "GCI1", "GCI2", "CCI1",
+                         "CCI2"}))
+    inp_read_mcscf();
+  inp_read_restraints();
 
-  mem(mol, 0, -1);
+  if (run_state.master) {
+    // Energy results given in the input; no Hessian for the gradient-only
+    // jobs.
+    const std::string_view task(words.task);
+    const int hessian = theory == "NDDO_N1" || is_one_of(task, {"OPT_N1", "THERMOSTAT",
+                                                                 "GRADIENT", "VC"})
+                            ? 0
+                            : 1;
+    int nwave = 0;
+    rec_read("nwave", 0, &nwave, sizeof nwave);
+    inp_read_energy_group("energy", mol, mol->natom, hessian, std::max(1, nwave));
+
+    if (is_one_of(task, {"OPTIMIZE", "OPTIMIZE+HESSIAN", "SCAN", "CHAIN", "STRETCH", "CONICAL",
+                         "LOOP", "SADDLE", "IRC", "EXTREMAL", "EXTREMAL2", "IRC4", "TRANSIT"}))
+      inp_read_optimize();
+    std::fflush(stdout);
+    mem(mol, 0, -1);
+  }
 }
 
 } // namespace talvero

@@ -1,18 +1,47 @@
-// Placeholder until the pseudospectral theories are built.
+// Pseudospectral Hartree-Fock (theory words PS_...): one-electron integrals,
+// the grid of points read as "sGrid", then the SCF on that grid. Also the two
+// empty hooks of the evaluation chain.
 #include "input/pseudospectral.hpp"
 
+#include "input/scf_settings.hpp"
+#include "integrals/one_electron_driver.hpp"
+#include "runtime/message.hpp"
 #include "runtime/run.hpp"
+#include "runtime/scratch_store.hpp"
+#include "scf/pseudospectral_scf.hpp"
 
-#include <cstdio>
+#include <cstring>
 
 namespace talvero {
 
-// Will run Hartree-Fock with Coulomb and exchange on a pseudospectral grid.
-void job_ps_theory(const char* theory, const char*, int, int mode) {
-  char what[160];
-  std::snprintf(what, sizeof what, "pseudospectral theory %.64s, mode %d (job_ps_theory)", theory,
-                mode);
-  run_not_available(what);
+void job_ps_theory(const char*, const char*, int four, int) {
+  unsigned char raw[sizeof(scf_data_rec)] = {};
+  double field[3] = {0.0, 0.0, 0.0};
+  if (run_state.master) {
+    rec_read("scf_data", 0, raw, sizeof raw);
+    rec_read("field", 0, field, sizeof field);
+  }
+  message(raw, static_cast<int>(sizeof raw), MSG_CHAR, 0, 'b');
+  scf_data_rec s;
+  std::memcpy(&s, raw, sizeof s);
+
+  double enuc = 0.0;
+  double nuclear_moments[9] = {};
+  int1e_stv_driver("Molecule", nullptr, "Basis", "S", "H", "T", s.cutij, "Sx", nullptr, nullptr,
+                   nullptr, nullptr, &enuc, field, nuclear_moments, four);
+
+  const int npoints = scf_pseudospectral_grid("ps_xg", "ps_wg", "ps_ng", "Molecule", "sGrid");
+
+  double energy[5] = {};
+  scf_pseudospectral_driver("Molecule", "Basis", "S", "H", "ps_xg", "ps_wg", s.cutij,
+                            s.convergence[0], "Ca", "Cb", "eb", nullptr, "Da", "Db", "Fa", "Fb",
+                            "D", "W", "DJ", "FJ", "DK", "FK", "scfG", "scfX", "scfZ", energy, s.na,
+                            s.nb, s.restrict_, s.nbasis, npoints, s.iterations[0]);
 }
+
+void job_empty_evaluation_hook(const char*, const char*, const char*, const char*, const char*,
+                               int, int, int) {}
+
+void job_vxc_hook() {}
 
 } // namespace talvero

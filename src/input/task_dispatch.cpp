@@ -9,6 +9,7 @@
 #include "input/finite_difference.hpp"
 #include "input/input_reader.hpp"
 #include "input/job_input.hpp"
+#include "input/pseudospectral.hpp"
 #include "input/result_writers.hpp"
 #include "models/model_jobs.hpp"
 #include "molecule/molecule_jobs.hpp"
@@ -178,7 +179,11 @@ constexpr TaskEntry kInputTasks[] = {
     {"POTENTIAL", false, [](const char*) { prop_potential_task(); }},
     {"ETEST", false, [](const char*) { job_evaluate(-255); }},
     {"VC", false, [](const char*) { job_evaluate(-5); }},
-    {"VXC", false, [](const char*) { job_evaluate(-4); }},
+    {"VXC", false,
+     [](const char*) {
+       job_evaluate(-4);
+       job_vxc_hook();
+     }},
     {"MBF", false, [](const char*) { job_evaluate(-1); }},
     {"MBF2", false, [](const char*) { job_evaluate(-2); }},
     {"D1FIT", false, [](const char*) { scf_d1fit_task(); }},

@@ -4,7 +4,7 @@
 
 #include "input/matrix_printers.hpp"
 #include "input/molecule_group.hpp"
-#include "input/molecule_writer.hpp"
+#include "input/result_writers.hpp"
 #include "input/report_printers.hpp"
 #include "molecule/bond_lists.hpp"
 #include "molecule/molecule_record.hpp"

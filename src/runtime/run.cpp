@@ -129,7 +129,7 @@ void run_abort() {
   std::fflush(stderr);
   // Under a process manager the report travels through a pipe that the abort
   // tears down: give it a moment to forward the last lines.
-  if (run_state.nproc > 1) usleep(200000);
+  if (run_state.nproc > 1) usleep(500000);
   mpi_abort();
 }
 

@@ -74,16 +74,20 @@ TEST(MoleculeInput, BadMoleculeInputStopsWithItsMessage) {
   }
 }
 
-TEST(MoleculeInput, LaterJobInputStepsAreNotYetAvailable) {
+TEST(MoleculeInput, JobInputAfterTheMolecule) {
   const std::string molecule = "$molecule cartesian\n" + kWater + "$end\n";
   struct Case {
     std::string control;
+    int status;
     std::string message;
   } cases[] = {
-      {"$control task=energy theory=hf $end\n", "not available in this version: ECP and basis"},
-      {"$control task=energy theory=none print=energy $end\n$energy e=1 $end\n",
-       "not available in this version: energy results"},
-      {"$control task=path theory=none $end\n", "not available in this version: reaction-path"},
+      // A quantum-chemical theory needs a basis set: none in the input.
+      {"$control task=energy theory=hf $end\n", 1, "\n'basis'?"},
+      // Energy results given in the input become the evaluation's records.
+      {"$control task=energy theory=none print=energy $end\n$energy e=1 $end\n", 0,
+       "eng> E= 1.0000000000000e+00\n"},
+      // A path task reads its structures from the molecule groups.
+      {"$control task=path theory=none $end\n", 1, "molecule?"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.control);
@@ -92,7 +96,7 @@ TEST(MoleculeInput, LaterJobInputStepsAreNotYetAvailable) {
                                                    ? molecule
                                                    : std::string()));
     const ChildResult r = run_command(run_line(2, input));
-    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_EQ(r.status, c.status) << r.out;
     EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
   }
 }

@@ -153,7 +153,8 @@ TEST(Program, FatalStopsExitWithStatusOne) {
       {std::string(kSmallSystem) +
            "$control task=energy theory=hf $end\n$molecule cartesian\n 8 0 0 0\n 1 0 0.75 0.6\n"
            " 1 0 -0.75 0.6\n$end\n",
-       "not available in this version"},
+       "\n'basis'?"},
+      {std::string(kSmallSystem) + "$control task=energy theory=none $end\n", "molecule?"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.expect);

@@ -189,10 +189,6 @@ TEST_F(EvaluateTest, ModelTheoriesGoToTheirDrivers) {
     const char* theory;
     const char* what;
   } cases[] = {
-      {"SCRIPT", "external energy program, mode 1 (job_external_energy)"},
-      {"FREP", "FREP model potential, mode 1 (job_frep_theory)"},
-      {"H0", "H0 model potential (job_h0_theory)"},
-      {"6-12", "6-12 pair potential, mode 1 (job_pair_potential_6_12)"},
       {"MMA", "MMA force field, mode 1, variant 0 (mm0_mma_run)"},
       {"DM_1", "DM model, mode 1, variant 0 (dm_evaluate)"},
       {"BM_1", "BM force field, mode 1, variant 0 (bm_evaluate)"},
@@ -210,6 +206,14 @@ TEST_F(EvaluateTest, ModelTheoriesGoToTheirDrivers) {
   for (const Case& c : cases) {
     write_text("theory", c.theory, 64);
     EXPECT_TRUE(stopped_in(test::run_in_child([] { job_evaluate(1); }), c.what)) << c.theory;
+  }
+  // The model potentials and the external program are built: without a
+  // molecule in the store they stop where they load it.
+  for (const char* theory : {"SCRIPT", "FREP", "H0", "6-12"}) {
+    write_text("theory", theory, 64);
+    const test::ChildResult r = test::run_in_child([] { job_evaluate(1); });
+    EXPECT_EQ(r.status, 1) << theory;
+    EXPECT_NE(r.out.find("read 'Molecule'"), std::string::npos) << theory << ": " << r.out;
   }
 }
 
@@ -253,7 +257,7 @@ TEST_F(QuantumChemicalTest, RoutesByWordHamiltonianAndIntegralSettings) {
       {"LE1DFT", 0, 0, 0, 1, 2, "DFT/SCF driver for LE1DFT, four 0, mode 2 (scf_dft_job)"},
       {"DFT_CNO", 0, 0, 0, 1, 0,
        "conventional correlated methods for DFT_CNO, mode 0 (job_dispatch_conventional)"},
-      {"PS_HF", 2, 0, 0, 1, 0, "pseudospectral theory PS_HF, mode 0 (job_ps_theory)"},
+      {"PS_HF", 2, 0, 0, 1, 0, "one-electron integrals (int1e_stv_driver)"},
       {"MP2", 2, 0, 0, 1, 1, "relativistic path for MP2, mode 1 (job_relativistic_conventional)"},
       {"HF", 3, 86, -2047, 1, 0,
        "density-fitted relativistic path for HF, mode 0 (job_relativistic_ri)"},

@@ -1,0 +1,408 @@
+// Restraint groups, energy results given in the input and reaction lists.
+#include "input/restraint_input.hpp"
+
+#include "geometry/internal_coordinates.hpp"
+#include "input/input_reader.hpp"
+#include "input/report_printers.hpp"
+#include "molecule/molecule_record.hpp"
+#include "numeric/tensor_rotation.hpp"
+#include "numeric/vector_kernels.hpp"
+#include "runtime/memory_stack.hpp"
+#include "runtime/run.hpp"
+#include "runtime/scratch_store.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace talvero {
+
+namespace {
+
+using i64 = std::int64_t;
+
+constexpr double kBohrPerAngstrom = 1.8897259885789233;
+constexpr double kRadiansPerDegree = 0.017453292519943295;
+constexpr double kNoValue = -1000.0;  // target value not given
+constexpr double kNotGiven = 1e30;    // energy-group value not given
+
+template <class T>
+void write_array(const char* name, const T* data, i64 n) {
+  rec_write(name, 0, data, n * static_cast<i64>(sizeof(T)));
+}
+
+// Factor from input units (angstrom, degrees) to bohr or radians.
+double input_factor(int kind) { return kind > 1 ? kRadiansPerDegree : kBohrPerAngstrom; }
+
+// Number of atoms that a coordinate of this kind uses.
+int atoms_of_kind(int kind) { return kind == 1 ? 2 : kind == 2 ? 3 : 4; }
+
+// Checks the n coordinates of the list and turns their atom numbers
+// 0-based. A kind outside 1..5 or a used atom number outside 1..natom stops
+// the run: the restraint terms index the coordinates with them.
+void rebase_coordinates(int* list, int n, int natom, const char* group) {
+  for (int c = 0; c < n; ++c) {
+    int* e = list + 5 * c;
+    bool ok = e[0] >= 1 && e[0] <= 5;
+    for (int a = 0; ok && a < atoms_of_kind(e[0]); ++a) ok = e[1 + a] >= 1 && e[1 + a] <= natom;
+    if (!ok) {
+      std::printf("\n %s coordinate %d: %d %d %d %d %d?\n", group, c + 1, e[0], e[1], e[2], e[3],
+                  e[4]);
+      run_abort();
+    }
+    for (int a = 1; a < 5; ++a) e[a] -= 1;
+  }
+}
+
+void read_confinement(const molecule_rec* mol) {
+  double params[3] = {0.0, 1.0, 0.0};
+  int m = 0;
+  std::vector<int> list;
+  std::vector<double> values, force;
+  const int n = inp_read_internal_coords(&m, list, values, &force, params, mol->coords, "confine",
+                                         "m", "k", "o", "h", "p", mol->natom);
+  rec_write("confine.L", 0, &n, sizeof n);
+  rec_write("confine.M", 0, &m, sizeof m);
+  if (n < 1) return;
+  list.insert(list.end(), 5, 0);
+  const std::vector<double> zeros(static_cast<std::size_t>(n), 0.0);
+  write_array("confine.k", list.data(), 5 * static_cast<i64>(n) + 5);
+  write_array("confine.o", values.data(), static_cast<i64>(n) * m);
+  write_array("confine.h", force.data(), n);
+  write_array("confine.p", params, 3);
+  write_array("confine.r", zeros.data(), n);
+  write_array("confine.g", zeros.data(), n);
+
+  std::printf("\n p=%12.8lf,%12.8lf,%12.8lf\n", params[0], params[1], params[2]);
+  const ic_table_column columns[3] = {{"h", force.data(), 0},
+                                      {"o", values.data(), 1},
+                                      {"t", m > 1 ? values.data() + n : values.data(), 1}};
+  out_print_internal_coords(list.data(), n, std::min(m + 1, 3), columns);
+}
+
+void read_anchors(const molecule_rec* mol) {
+  const int natom = mol->natom;
+  std::vector<int> atoms(static_cast<std::size_t>(natom));
+  std::vector<double> positions(3 * static_cast<std::size_t>(natom), 0.0);
+  std::vector<double> force(static_cast<std::size_t>(natom), 0.0);
+  for (int i = 0; i < natom; ++i) atoms[i] = i + 1;
+  char unit[16] = "a";
+  if (inp_read_group(stdin, "anchor",
+                     {{"k", INP_INT, natom, atoms.data()},
+                      {"o", INP_DOUBLE, 3 * natom, positions.data()},
+                      {"h", INP_DOUBLE, natom, force.data()},
+                      {"u", INP_STRING, static_cast<int>(sizeof unit), unit}}) != 0)
+    run_abort();
+
+  int count = 0;
+  while (count < natom && atoms[count] >= 1 && force[count] > 0.0) {
+    if (atoms[count] > natom) {
+      std::printf("\n anchor %d: atom %d?\n", count + 1, atoms[count]);
+      run_abort();
+    }
+    ++count;
+  }
+  rec_write("anchor.N", 0, &count, sizeof count);
+  if (count < 1) return;
+  const double scale = unit[0] == 'a' || unit[0] == 'A' ? kBohrPerAngstrom : 1.0;
+  for (int i = 0; i < count; ++i) {
+    atoms[i] -= 1;
+    for (int k = 0; k < 3; ++k) positions[3 * i + k] *= scale;
+  }
+  write_array("anchor.k", atoms.data(), count);
+  write_array("anchor.o", positions.data(), 3 * static_cast<i64>(count));
+  write_array("anchor.h", force.data(), count);
+  std::printf("\n anchor: n=%d\n", count);
+}
+
+// --- reactions -----------------------------------------------------------
+
+// Next whitespace-separated token; "$end" at the end of the file.
+std::string next_token(std::FILE* f) {
+  int c;
+  do c = std::getc(f);
+  while (c != EOF && std::isspace(c));
+  if (c == EOF) return "$end";
+  std::string t;
+  while (c != EOF && !std::isspace(c)) {
+    t.push_back(static_cast<char>(c));
+    c = std::getc(f);
+  }
+  return t;
+}
+
+bool is_group_end(const std::string& t) {
+  if (t.size() != 4) return false;
+  std::string lower = t;
+  for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  return lower == "$end";
+}
+
+// The whole token as a number.
+bool parse_number(const std::string& t, double& v) {
+  if (t.empty()) return false;
+  char* end = nullptr;
+  v = std::strtod(t.c_str(), &end);
+  return end == t.c_str() + t.size();
+}
+
+int find_species(const std::string& t, const char* const* names, int n) {
+  for (int i = 0; i < n; ++i)
+    if (t == names[i]) return i;
+  return -1;
+}
+
+[[noreturn]] void misplaced(const std::string& t) {
+  std::printf("'%s'!\n", t.c_str());
+  run_abort();
+}
+
+[[noreturn]] void species_expected() {
+  std::printf(")!");
+  run_abort();
+}
+
+// The rest of a term whose first token after the sign is t: an optional
+// coefficient, then a species name. A later term of the same species
+// replaces the earlier coefficient.
+void read_term(double* row, std::string t, double sign, const char* const* names, int n) {
+  if (t == ")") species_expected();
+  double factor = 1.0;
+  int s = find_species(t, names, n);
+  if (s < 0) {
+    if (!parse_number(t, factor)) misplaced(t);
+    t = next_token(stdin);
+    if (t == ")") species_expected();
+    s = find_species(t, names, n);
+    if (s < 0) misplaced(t);
+  }
+  row[s] = sign * factor;
+}
+
+} // namespace
+
+int inp_read_internal_coords(int* m, std::vector<int>& list, std::vector<double>& values,
+                             std::vector<double>* force_constants, double* params,
+                             const double* coords, const char* group, const char* m_key,
+                             const char* list_key, const char* values_key, const char* fc_key,
+                             const char* param_key, int natom) {
+  *m = 0;
+  list.clear();
+  values.clear();
+  if (force_constants) force_constants->clear();
+  const bool with_force = fc_key && fc_key[0] != '\0';
+  const int capacity = 3 * natom;  // coordinates the list key takes
+
+  // First pass: the list and M.
+  std::vector<int> raw(5 * static_cast<std::size_t>(capacity) + 5, 0);
+  int mm = 1;
+  {
+    InpKey rows[5] = {{list_key, INP_INT, 5 * capacity, raw.data()},
+                      {m_key, INP_INT, 1, &mm},
+                      {values_key, INP_DOUBLE, 0, nullptr},
+                      {param_key, INP_DOUBLE, 0, nullptr},
+                      {fc_key, INP_DOUBLE, 0, nullptr}};
+    if (inp_read_group(stdin, group, rows, with_force ? 5 : 4) != 0) run_abort();
+  }
+  int n = 0;
+  while (n < capacity && raw[5 * static_cast<std::size_t>(n)] != 0) ++n;
+  if (n == 0 || mm < 1) return 0;
+
+  // Second pass: values and force constants for the n coordinates. The
+  // list key keeps its full room so that a list closed by zeros reads as
+  // in the first pass.
+  std::vector<double> v(static_cast<std::size_t>(n) * mm, 0.0);
+  std::fill(v.begin(), v.begin() + n, kNoValue);
+  std::vector<double> f(static_cast<std::size_t>(n), 0.0);
+  {
+    InpKey rows[5] = {{list_key, INP_INT, 5 * capacity, raw.data()},
+                      {m_key, INP_INT, 1, &mm},
+                      {param_key, INP_DOUBLE, 3, params},
+                      {values_key, INP_DOUBLE, n * mm, v.data()},
+                      {fc_key, INP_DOUBLE, n, f.data()}};
+    if (inp_read_group(stdin, group, rows, with_force ? 5 : 4) != 0) run_abort();
+  }
+  if (mm < 1) return 0;
+  raw.resize(5 * static_cast<std::size_t>(n));
+  rebase_coordinates(raw.data(), n, natom, group);
+
+  // The coordinates at the input geometry, where a target takes them.
+  std::vector<double> current;
+  if (std::any_of(v.begin(), v.begin() + n, [](double x) { return x == kNoValue; })) {
+    std::vector<int> closed(raw);
+    closed.insert(closed.end(), 5, 0);
+    current.assign(static_cast<std::size_t>(n), 0.0);
+    ic_evaluate(current.data(), nullptr, nullptr, coords, closed.data());
+  }
+  for (std::size_t j = 0; j < v.size(); ++j) {
+    if (j < static_cast<std::size_t>(n) && v[j] == kNoValue)
+      v[j] = current[j];
+    else
+      v[j] *= input_factor(raw[5 * (j % static_cast<std::size_t>(n))]);
+  }
+
+  *m = mm;
+  list = std::move(raw);
+  values = std::move(v);
+  if (force_constants) *force_constants = std::move(f);
+  return n;
+}
+
+void inp_read_restraints() {
+  if (!run_state.master) return;
+  molecule_rec* mol = mol_load(0, "Molecule");
+  read_confinement(mol);
+  read_anchors(mol);
+  std::fflush(stdout);
+  mem(mol, 0, -1);
+}
+
+void inp_read_energy_group(const char* group, const molecule_rec* mol, int natom, int hessian,
+                           int nwave) {
+  const i64 n3 = 3 * static_cast<i64>(natom);
+  const i64 nh = n3 * (n3 + 1) / 2;
+  double e = kNotGiven;
+  double dipole[9] = {};
+  double polariz[33] = {};
+  std::vector<double> g(static_cast<std::size_t>(n3), kNotGiven);
+  std::vector<double> h(hessian ? static_cast<std::size_t>(nh + n3 * 3 + 6) : 0, kNotGiven);
+  std::vector<double> dx(static_cast<std::size_t>(9 * natom), 0.0);
+  std::vector<double> ax(static_cast<std::size_t>(99 * natom), 0.0);
+  if (inp_read_group(stdin, group,
+                     {{"e", INP_DOUBLE, 1, &e},
+                      {"d", INP_DOUBLE, 3, dipole},
+                      {"a", INP_DOUBLE, 33, polariz},
+                      {"g", INP_DOUBLE, static_cast<int>(n3), g.data()},
+                      {"h", INP_DOUBLE, static_cast<int>(nh), hessian ? h.data() : nullptr},
+                      {"dx", INP_DOUBLE, 9 * natom, dx.data()},
+                      {"ax", INP_DOUBLE, 99 * natom, ax.data()},
+                      {"r", INP_DOUBLE, 9 * natom, dx.data()}}) != 0)
+    run_abort();
+
+  int have[3];
+  have[0] = e < kNotGiven;
+  have[1] = have[0] && vec_max_abs(g.data(), n3) < kNotGiven;
+  have[2] = hessian && have[1] && vec_max_abs(h.data(), nh) < kNotGiven;
+  if (have[0])
+    std::printf("\n\n (E=%22.15e)\n", e);
+  else
+    e = 0.0;
+  if (have[1])
+    std::printf(" (G)");
+  else
+    vec_fill(g.data(), n3, 0.0);
+  if (have[2]) std::printf(" (H)");
+  if (hessian) {
+    if (!have[2]) vec_fill(h.data(), nh, 0.0);
+    vec_fill(h.data() + nh, 3 * n3 + 6, 0.0);
+  }
+  std::fflush(stdout);
+
+  // Into the molecule's frame.
+  const double* R = mol->orientation;
+  mat_rotate_vector_blocks(dipole, R, 1, 1);
+  mat_rotate_tensor_list(polariz, R, 1, 0);
+  mat_rotate_vector_blocks(g.data(), R, 1, natom);
+  mat_rotate_tensor_list(dx.data(), R, natom, 1);
+  mat_rotate_tensor_list(ax.data(), R, 3 * natom, 0);
+  mat_rotate_vector_blocks(ax.data(), R, 6, natom);
+  if (hessian) mat_rotate_hessian_blocks(h.data(), R, natom);
+
+  rec_write("haveE", 0, have, sizeof have);
+  rec_write("Energy", 0, &e, sizeof e);
+  write_array("Dipole", dipole, 9);
+  if (nwave >= 1) {
+    const std::vector<double> zeros(33 * static_cast<std::size_t>(nwave), 0.0);
+    write_array("Polariz", zeros.data(), static_cast<i64>(zeros.size()));
+    write_array("Polariz", polariz, 33);
+  }
+  write_array("Gradient", g.data(), n3);
+  write_array("DipoleX", dx.data(), 9 * static_cast<i64>(natom));
+  write_array("PolarizX", ax.data(), 99 * static_cast<i64>(natom));
+  if (hessian) write_array("Hessian", h.data(), static_cast<i64>(h.size()));
+  const double e6[2] = {0.0, 0.0};
+  write_array("E6", e6, 2);
+}
+
+void inp_print_reaction(const char* const* names, const double* coef, int nspecies) {
+  std::printf("(");
+  for (int i = 0; i < nspecies; ++i) {
+    if (coef[i] == 0.0) continue;
+    const double c = std::fabs(coef[i]);
+    std::printf(coef[i] > 0.0 ? " + " : " - ");
+    if (c == 1.0)
+      std::printf("     ");
+    else
+      std::printf("%4.1lf ", c);
+    std::printf("%-24s", names[i]);
+  }
+  std::printf(" )");
+}
+
+int inp_read_reactions(double* coef, double* weights, const char* const* names, int nspecies,
+                       int max_reactions) {
+  std::rewind(stdin);
+  if (inp_find_group(stdin, "reaction", 1) != 1) return 0;
+  const std::size_t width = nspecies > 0 ? static_cast<std::size_t>(nspecies) : 0;
+  std::vector<double> rows;     // coefficients of the equations read
+  std::vector<double> weight;   // their weights
+  std::vector<double> row(width);
+  int count = 0;
+  std::string pending;          // a token read ahead
+  for (;;) {
+    if (coef && count >= max_reactions) break;
+    std::string t = pending.empty() ? next_token(stdin) : pending;
+    pending.clear();
+    if (is_group_end(t)) break;
+    if (t != "(") misplaced(t);
+
+    // One equation: terms up to ")"; only the first may omit its sign.
+    std::fill(row.begin(), row.end(), 0.0);
+    t = next_token(stdin);
+    double sign = 1.0;
+    if (t == "+" || t == "-") {
+      sign = t == "-" ? -1.0 : 1.0;
+      t = next_token(stdin);
+    }
+    read_term(row.data(), t, sign, names, nspecies);
+    for (;;) {
+      t = next_token(stdin);
+      if (t == ")") break;
+      if (t != "+" && t != "-") misplaced(t);
+      sign = t == "-" ? -1.0 : 1.0;
+      read_term(row.data(), next_token(stdin), sign, names, nspecies);
+    }
+
+    // Optional weight "* w".
+    double w = 1.0;
+    t = next_token(stdin);
+    if (!t.empty() && t[0] == '*') {
+      std::string value = t.size() > 1 ? t.substr(1) : next_token(stdin);
+      if (!parse_number(value, w)) misplaced(value);
+    } else {
+      pending = t;
+    }
+    rows.insert(rows.end(), row.begin(), row.end());
+    weight.push_back(w);
+    ++count;
+  }
+
+  if (coef) {
+    std::copy(rows.begin(), rows.end(), coef);
+    if (weights) std::copy(weight.begin(), weight.end(), weights);
+    for (int r = 0; r < count; ++r) {
+      std::printf(" react. %4d w=%9.2lf ", r + 1, weight[static_cast<std::size_t>(r)]);
+      inp_print_reaction(names, rows.data() + static_cast<std::size_t>(r) * width, nspecies);
+      std::printf("\n");
+    }
+    std::fflush(stdout);
+  }
+  return count;
+}
+
+} // namespace talvero

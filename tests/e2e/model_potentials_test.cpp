@@ -1,0 +1,205 @@
+// End-to-end runs of the model potentials through the job input: the 6-12
+// dimer and cluster examples, energy results read back as input, FREP
+// parameters from a library file, restraint groups and model parameter
+// files named by the `control` group.
+#include "test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using talvero::test::ChildResult;
+using talvero::test::run_command;
+using talvero::test::write_temp_file;
+
+// The library path is given in full: no "basis" directory is prefixed.
+std::string run_line(int np, const std::string& input) {
+  std::string line = "env -u basis ";
+  if (np > 1) line += talvero::test::mpiexec_exe() + " -n " + std::to_string(np) + " ";
+  return line + talvero::test::talvero_exe() + " " + input;
+}
+
+std::string example(const std::string& name) {
+  return talvero::test::source_dir() + "/examples/" + name;
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// The "eng>$Energy" ... "eng>$end" lines of a report.
+std::string energy_section(const std::string& out) {
+  const std::size_t begin = out.find("eng>$Energy\n");
+  const std::size_t end = out.find("eng>$end\n", begin);
+  if (begin == std::string::npos || end == std::string::npos) return "";
+  return out.substr(begin, end + 9 - begin);
+}
+
+// The section with the tags removed: an input group `energy`.
+std::string strip_tags(const std::string& section) {
+  std::istringstream in(section);
+  std::string line, text;
+  while (std::getline(in, line)) text += line.substr(4) + "\n";
+  return text;
+}
+
+const std::string kHead = "$system memory=16 disk=-64 $end\n";
+
+TEST(ModelPotentials, LennardJonesDimerAtTheMinimum) {
+  const ChildResult r = run_command(run_line(1, example("lj_dimer.inp")));
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(energy_section(r.out),
+            "eng>$Energy\neng> E=-1.0000000000000e+00\n"
+            "eng> D= 0.00000000e+00  0.00000000e+00  0.00000000e+00\n"
+            "eng> G= 0.00000000e+00  0.00000000e+00  0.00000000e+00\n"
+            "eng>    0.00000000e+00  0.00000000e+00  0.00000000e+00\neng>$end\n")
+      << r.out;
+  EXPECT_NE(r.out.find(" G(max) = 0.00000000  |G| = 0.00000000\n"), std::string::npos);
+}
+
+TEST(ModelPotentials, ClusterGivesTheSameResultsOnOneAndFourProcesses) {
+  // Reference energy from the example's coordinates.
+  std::istringstream in(read_file(example("cluster_6_12.inp")));
+  std::vector<double> x;
+  std::string line;
+  bool atoms = false;
+  while (std::getline(in, line)) {
+    if (line.find("cartesian") != std::string::npos) {
+      atoms = true;
+      continue;
+    }
+    if (line.starts_with("$end")) atoms = false;
+    if (!atoms) continue;
+    std::istringstream f(line);
+    int z;
+    double c[3];
+    f >> z >> c[0] >> c[1] >> c[2];
+    x.insert(x.end(), c, c + 3);
+  }
+  ASSERT_EQ(x.size(), 51u);
+  double e = 0.0;
+  for (std::size_t i = 0; i < 17; ++i)
+    for (std::size_t j = 0; j < i; ++j) {
+      double r2 = 0.0;
+      for (int k = 0; k < 3; ++k) r2 += (x[3 * i + k] - x[3 * j + k]) * (x[3 * i + k] - x[3 * j + k]);
+      e += std::pow(r2, -6.0) - 2.0 * std::pow(r2, -3.0);
+    }
+
+  const ChildResult one = run_command(run_line(1, example("cluster_6_12.inp")));
+  const ChildResult four = run_command(run_line(4, example("cluster_6_12.inp")));
+  ASSERT_EQ(one.status, 0) << one.out;
+  ASSERT_EQ(four.status, 0) << four.out;
+  const std::string section = energy_section(one.out);
+  ASSERT_NE(section, "");
+  EXPECT_EQ(energy_section(four.out), section);
+  const double printed = std::stod(section.substr(section.find("E=") + 2));
+  EXPECT_NEAR(printed, e, 1e-11 * std::fabs(e));
+  // Seventeen gradient lines: "G=" and sixteen continuations.
+  std::size_t lines = 0;
+  for (std::size_t at = section.find("eng>  "); at != std::string::npos;
+       at = section.find("eng>  ", at + 1))
+    ++lines;
+  EXPECT_EQ(lines, 16u);
+  EXPECT_NE(section.find("eng> G="), std::string::npos);
+}
+
+TEST(ModelPotentials, EnergySectionReadBackAsInput) {
+  const std::string text = read_file(example("cluster_6_12.inp"));
+  const ChildResult first = run_command(run_line(1, example("cluster_6_12.inp")));
+  ASSERT_EQ(first.status, 0) << first.out;
+  const std::string section = energy_section(first.out);
+  ASSERT_NE(section, "");
+
+  // The same molecule under theory NONE, with the results as group `energy`.
+  const std::string molecule = text.substr(text.find("$molecule"));
+  const std::string input = write_temp_file(
+      kHead + "$control task=gradient theory=none print=energy $end\n" + molecule +
+      strip_tags(section));
+  for (int np : {1, 2}) {
+    SCOPED_TRACE(np);
+    const ChildResult again = run_command(run_line(np, input));
+    ASSERT_EQ(again.status, 0) << again.out;
+    EXPECT_EQ(energy_section(again.out), section) << again.out;
+    EXPECT_NE(again.out.find("\n\n (E="), std::string::npos) << again.out;
+    EXPECT_NE(again.out.find(")\n (G)"), std::string::npos) << again.out;
+  }
+}
+
+TEST(ModelPotentials, FrepParametersFromTheLibraryFile) {
+  const std::string library = write_temp_file("$frep p(6)=1.6 p(2)=1.0 $end\n", "frep.lib");
+  const std::string molecule = "$molecule units=b\n cartesian\n 6 0 0 0\n /\n 2 0 0 3\n$end\n";
+  const std::string input = write_temp_file(
+      kHead + "$control task=gradient theory=frep basis=" + library + " $end\n" + molecule);
+  const ChildResult r = run_command(run_line(2, input));
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("\n 1.00 1.00\n 1.60 1.60 1.60 1.60 1.60 1.60 1.60 1.60\n 0.00"),
+            std::string::npos)
+      << r.out;
+  // FREP never prints the energy section.
+  EXPECT_EQ(r.out.find("eng>$Energy"), std::string::npos);
+
+  const std::string missing = write_temp_file(
+      kHead + "$control task=gradient theory=frep basis=/nonexistent/frep.lib $end\n" + molecule);
+  EXPECT_EQ(run_command(run_line(1, missing)).status, 1);
+}
+
+TEST(ModelPotentials, JobInputStepsByTheoryAndTask) {
+  const std::string library =
+      write_temp_file("$mm type=p4_n2_1 q=18 -1 r=1.2 u=0.3 $end\n", "models.lib");
+  const std::string dimer = "$molecule units=b\n cartesian\n 1 0 0 0\n 1 0 0 1\n$end\n";
+  struct Case {
+    std::string control;
+    std::string groups;
+    std::vector<std::string> expect;  // in this order
+  } cases[] = {
+      // Restraint groups are read; their terms are a later version's.
+      {"task=gradient theory=6-12", "$anchor k=1 h=0.5 $end\n",
+       {"\n anchor: n=1\n", "not available in this version: anchor restraint"}},
+      {"task=energy theory=6-12", "$confine k=1,1,2,0,0 o=0.6 h=1 $end\n",
+       {"\n p=  0.00000000,  1.00000000,  0.00000000\n",
+        "    1 stretch    1   2   0   0     1.000000    0.600000",
+        "not available in this version: confinement restraint"}},
+      // The MMA parameters come from the library file, on the master.
+      {"task=gradient theory=mma basis=" + library, "",
+       {"\n mm: '" + library + "'\n", "(mm0_mma_run)"}},
+      {"task=gradient theory=mm0 basis=" + library, "", {"(mm0_read_params)"}},
+      {"task=gradient theory=mm basis=" + library, "", {"(mm_read_params)"}},
+      {"task=gradient theory=qm basis=" + library, "", {"(read_qmdata)"}},
+      {"task=gradient theory=nddo basis=" + library, "", {"(nddo_read_data_file)"}},
+      {"task=gradient theory=bm_1 basis=" + library, "", {"(bm_read_params)"}},
+      // PATHX reads the molecule group, not path structures.
+      {"task=pathx theory=6-12", "",
+       {" molecule input: ''\n 2 atoms", "(path_mep_cartesian_task)"}},
+      // H0 needs the model Hessian.
+      {"task=gradient theory=h0", "", {"(path_model_hessian)"}},
+      // Quantum-chemical theories read atoms, basis, SCF, grid and method
+      // groups; here the library groups stand in the input.
+      {"task=energy theory=hf", "$basis\n default = s\n set = s\n 1 1\n 0 1\n 1.0 1.0\n$end\n",
+       {"\n Basis set input: ''\n", "Dimension of wavefunction basis      2", "\n grid:",
+        "(scf_initial_guess)"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.control);
+    const std::string input =
+        write_temp_file(kHead + "$control " + c.control + " $end\n" + dimer + c.groups);
+    const ChildResult r = run_command(run_line(2, input));
+    EXPECT_EQ(r.status, 1) << r.out;
+    std::size_t at = 0;
+    for (const std::string& s : c.expect) {
+      at = r.out.find(s, at);
+      EXPECT_NE(at, std::string::npos) << s << "\n" << r.out;
+      if (at == std::string::npos) break;
+    }
+  }
+}
+
+} // namespace
