@@ -1,6 +1,7 @@
 #include "integrals/pair_expansion_kernels.hpp"
 
 #include "integrals/cartesian_tables.hpp"
+#include "integrals/hermite_assembly.hpp"
 #include "integrals/hermite_accumulators.hpp"
 #include "integrals/hermite_expansion.hpp"
 #include "integrals/spherical_transform.hpp"
@@ -138,6 +139,121 @@ void irec_pairexp_cross_sph(double* out, const double* Tx, const double* Ty, con
                              Ty + r.oy + kHermiteRow, Tz + r.oz + kHermiteRow, s, w, lookup, r.nx,
                              r.ny, r.nz, ncomp);
         add(1, 3);
+      });
+}
+
+void irec_pairexp_stl_sph(double* out, const double* Tx, const double* Ty, const double* Tz,
+                          const double* Ux, const double* Uy, const double* Uz, const double* Wx,
+                          const double* Wy, const double* Wz, const double* UWx, const double* UWy,
+                          const double* UWz, const int* lookup, const int* const* per_L, int ncomp,
+                          int lb, int la) {
+  pairexp_spherical(
+      out, per_L, ncomp, lb, la, 5, 5, [&](double* buf, const PairRows& r, const auto& add) {
+        gint_accum_stl_1d(buf, Tx + r.ox, Ty + r.oy, Tz + r.oz, Ux + r.ox, Uy + r.oy, Uz + r.oz,
+                          Wx + r.ox, Wy + r.oy, Wz + r.oz, UWx + r.ox, UWy + r.oy, UWz + r.oz,
+                          r.nx, r.ny, r.nz, lookup, ncomp);
+        add(0, 5);
+      });
+}
+
+void irec_pairexp_st_sph(double* out, const double* Tx, const double* Ty, const double* Tz,
+                         const double* Ux, const double* Uy, const double* Uz, const double* Wx,
+                         const double* Wy, const double* Wz, const double* UWx, const double* UWy,
+                         const double* UWz, const int* lookup, const int* const* per_L, int ncomp,
+                         int lb, int la) {
+  pairexp_spherical(
+      out, per_L, ncomp, lb, la, 2, 5, [&](double* buf, const PairRows& r, const auto& add) {
+        gint_accum_stl_1d(buf, Tx + r.ox, Ty + r.oy, Tz + r.oz, Ux + r.ox, Uy + r.oy, Uz + r.oz,
+                          Wx + r.ox, Wy + r.oy, Wz + r.oz, UWx + r.ox, UWy + r.oy, UWz + r.oz,
+                          r.nx, r.ny, r.nz, lookup, ncomp);
+        add(0, 2);
+      });
+}
+
+void irec_pairexp_stl_sph_grad(double* out, const double* Tx, const double* Ty, const double* Tz,
+                               const double* Ux, const double* Uy, const double* Uz,
+                               const double* Wx, const double* Wy, const double* Wz,
+                               const double* UUx, const double* UUy, const double* UUz,
+                               const double* UWx, const double* UWy, const double* UWz,
+                               const double* WWx, const double* WWy, const double* WWz,
+                               const double* UUWx, const double* UUWy, const double* UUWz,
+                               const double* UWWx, const double* UWWy, const double* UWWz,
+                               const int* lookup, const int* const* per_L, int ncomp, int lb,
+                               int la) {
+  pairexp_spherical(
+      out, per_L, ncomp, lb, la, 35, 30, [&](double* buf, const PairRows& r, const auto& add) {
+        gint_accum_stl_1d(buf, Tx + r.ox, Ty + r.oy, Tz + r.oz, Ux + r.ox, Uy + r.oy, Uz + r.oz,
+                          Wx + r.ox, Wy + r.oy, Wz + r.oz, UWx + r.ox, UWy + r.oy, UWz + r.oz,
+                          r.nx, r.ny, r.nz, lookup, ncomp);
+        add(0, 5);
+        gint_accum_stl_1d_deriv(buf, Tx + r.ox, Ty + r.oy, Tz + r.oz, Ux + r.ox, Uy + r.oy,
+                                Uz + r.oz, Wx + r.ox, Wy + r.oy, Wz + r.oz, UUx + r.ox,
+                                UUy + r.oy, UUz + r.oz, UWx + r.ox, UWy + r.oy, UWz + r.oz,
+                                WWx + r.ox, WWy + r.oy, WWz + r.oz, UUWx + r.ox, UUWy + r.oy,
+                                UUWz + r.oz, UWWx + r.ox, UWWy + r.oy, UWWz + r.oz, r.nx, r.ny,
+                                r.nz, lookup, ncomp);
+        add(5, 30);
+      });
+}
+
+void irec_pairexp_st_sph_grad(double* out, const double* Tx, const double* Ty, const double* Tz,
+                              const double* Ux, const double* Uy, const double* Uz,
+                              const double* Wx, const double* Wy, const double* Wz,
+                              const double* UWx, const double* UWy, const double* UWz,
+                              const double* UUWx, const double* UUWy, const double* UUWz,
+                              const double* UWWx, const double* UWWy, const double* UWWz,
+                              const int* lookup, const int* const* per_L, int ncomp, int lb,
+                              int la) {
+  pairexp_spherical(
+      out, per_L, ncomp, lb, la, 14, 30, [&](double* buf, const PairRows& r, const auto& add) {
+        gint_accum_stl_1d(buf, Tx + r.ox, Ty + r.oy, Tz + r.oz, Ux + r.ox, Uy + r.oy, Uz + r.oz,
+                          Wx + r.ox, Wy + r.oy, Wz + r.oz, UWx + r.ox, UWy + r.oy, UWz + r.oz,
+                          r.nx, r.ny, r.nz, lookup, ncomp);
+        add(0, 2);
+        // Without the UU and WW sets the accumulator fills its first 12 blocks.
+        gint_accum_stl_1d_deriv(buf, Tx + r.ox, Ty + r.oy, Tz + r.oz, Ux + r.ox, Uy + r.oy,
+                                Uz + r.oz, Wx + r.ox, Wy + r.oy, Wz + r.oz, nullptr, nullptr,
+                                nullptr, UWx + r.ox, UWy + r.oy, UWz + r.oz, nullptr, nullptr,
+                                nullptr, UUWx + r.ox, UUWy + r.oy, UUWz + r.oz, UWWx + r.ox,
+                                UWWy + r.oy, UWWz + r.oz, r.nx, r.ny, r.nz, lookup, ncomp);
+        add(2, 12);
+      });
+}
+
+void irec_pairexp_st_sph_hess(double* out, const double* Tx, const double* Ty, const double* Tz,
+                              const double* Ux, const double* Uy, const double* Uz,
+                              const double* Wx, const double* Wy, const double* Wz,
+                              const double* UUx, const double* UUy, const double* UUz,
+                              const double* WWx, const double* WWy, const double* WWz,
+                              const double* UWx, const double* UWy, const double* UWz,
+                              const double* UUWx, const double* UUWy, const double* UUWz,
+                              const double* UWWx, const double* UWWy, const double* UWWz,
+                              const double* UUUWx, const double* UUUWy, const double* UUUWz,
+                              const double* UWWWx, const double* UWWWy, const double* UWWWz,
+                              const double* UUWWx, const double* UUWWy, const double* UUWWz,
+                              const int* lookup, const int* const* per_L, int ncomp, int lb,
+                              int la) {
+  pairexp_spherical(
+      out, per_L, ncomp, lb, la, 56, 42, [&](double* buf, const PairRows& r, const auto& add) {
+        gint_accum_stl_1d(buf, Tx + r.ox, Ty + r.oy, Tz + r.oz, Ux + r.ox, Uy + r.oy, Uz + r.oz,
+                          Wx + r.ox, Wy + r.oy, Wz + r.oz, UWx + r.ox, UWy + r.oy, UWz + r.oz,
+                          r.nx, r.ny, r.nz, lookup, ncomp);
+        add(0, 2);
+        gint_accum_stl_1d_deriv(buf, Tx + r.ox, Ty + r.oy, Tz + r.oz, Ux + r.ox, Uy + r.oy,
+                                Uz + r.oz, Wx + r.ox, Wy + r.oy, Wz + r.oz, nullptr, nullptr,
+                                nullptr, UWx + r.ox, UWy + r.oy, UWz + r.oz, nullptr, nullptr,
+                                nullptr, UUWx + r.ox, UUWy + r.oy, UUWz + r.oz, UWWx + r.ox,
+                                UWWy + r.oy, UWWz + r.oz, r.nx, r.ny, r.nz, lookup, ncomp);
+        add(2, 12);
+        gint_accum_stl_1d_hess(buf, Tx + r.ox, Ty + r.oy, Tz + r.oz, Ux + r.ox, Uy + r.oy,
+                               Uz + r.oz, Wx + r.ox, Wy + r.oy, Wz + r.oz, UUx + r.ox, UUy + r.oy,
+                               UUz + r.oz, UWx + r.ox, UWy + r.oy, UWz + r.oz, WWx + r.ox,
+                               WWy + r.oy, WWz + r.oz, UUWx + r.ox, UUWy + r.oy, UUWz + r.oz,
+                               UWWx + r.ox, UWWy + r.oy, UWWz + r.oz, UUUWx + r.ox, UUUWy + r.oy,
+                               UUUWz + r.oz, UUWWx + r.ox, UUWWy + r.oy, UUWWz + r.oz,
+                               UWWWx + r.ox, UWWWy + r.oy, UWWWz + r.oz, r.nx, r.ny, r.nz, lookup,
+                               ncomp);
+        add(14, 42);
       });
 }
 

@@ -41,4 +41,67 @@ void irec_pairexp_cross_sph(double* out, const double* Tx, const double* Ty, con
                             const double* s, const double* w, const int* lookup,
                             const int* const* per_L, int ncomp, int lb, int la);
 
+// Five-operator family (gint_accum_stl_1d*, hermite_assembly.hpp), with U
+// the tables differentiated by the second shell's centre B (row index) and W
+// those by the first shell's centre A (plane index), passed to the
+// accumulators as their A and B kinds: blocks 0-4 are the product, the
+// gradient product sum_k U_k W_k and the z, x, y components of U x W.
+// UU = irec_deriv_jj, WW = irec_deriv_ii, UW = irec_deriv_ij,
+// UUW = irec_deriv_ijj, UWW = irec_deriv_iij, UUUW = irec_deriv_ijjj,
+// UWWW = irec_deriv_iiij, UUWW = irec_deriv_iijj.
+
+// nblk 5: the five operators (reach 2).
+void irec_pairexp_stl_sph(double* out, const double* Tx, const double* Ty, const double* Tz,
+                          const double* Ux, const double* Uy, const double* Uz, const double* Wx,
+                          const double* Wy, const double* Wz, const double* UWx, const double* UWy,
+                          const double* UWz, const int* lookup, const int* const* per_L, int ncomp,
+                          int lb, int la);
+
+// nblk 2: the product and the gradient product (reach 2).
+void irec_pairexp_st_sph(double* out, const double* Tx, const double* Ty, const double* Tz,
+                         const double* Ux, const double* Uy, const double* Uz, const double* Wx,
+                         const double* Wy, const double* Wz, const double* UWx, const double* UWy,
+                         const double* UWz, const int* lookup, const int* const* per_L, int ncomp,
+                         int lb, int la);
+
+// nblk 35: the five operators, then their first derivatives, six per
+// operator (U x, y, z, W x, y, z) (reach 3).
+void irec_pairexp_stl_sph_grad(double* out, const double* Tx, const double* Ty, const double* Tz,
+                               const double* Ux, const double* Uy, const double* Uz,
+                               const double* Wx, const double* Wy, const double* Wz,
+                               const double* UUx, const double* UUy, const double* UUz,
+                               const double* UWx, const double* UWy, const double* UWz,
+                               const double* WWx, const double* WWy, const double* WWz,
+                               const double* UUWx, const double* UUWy, const double* UUWz,
+                               const double* UWWx, const double* UWWy, const double* UWWz,
+                               const int* lookup, const int* const* per_L, int ncomp, int lb,
+                               int la);
+
+// nblk 14: product and gradient product, then their first derivatives, six
+// per operator (reach 3).
+void irec_pairexp_st_sph_grad(double* out, const double* Tx, const double* Ty, const double* Tz,
+                              const double* Ux, const double* Uy, const double* Uz,
+                              const double* Wx, const double* Wy, const double* Wz,
+                              const double* UWx, const double* UWy, const double* UWz,
+                              const double* UUWx, const double* UUWy, const double* UUWz,
+                              const double* UWWx, const double* UWWy, const double* UWWz,
+                              const int* lookup, const int* const* per_L, int ncomp, int lb,
+                              int la);
+
+// nblk 56: the 14 blocks above, then the 21 second derivatives of each of
+// the two operators in the order of irec_accum_prod_hess (reach 4).
+void irec_pairexp_st_sph_hess(double* out, const double* Tx, const double* Ty, const double* Tz,
+                              const double* Ux, const double* Uy, const double* Uz,
+                              const double* Wx, const double* Wy, const double* Wz,
+                              const double* UUx, const double* UUy, const double* UUz,
+                              const double* WWx, const double* WWy, const double* WWz,
+                              const double* UWx, const double* UWy, const double* UWz,
+                              const double* UUWx, const double* UUWy, const double* UUWz,
+                              const double* UWWx, const double* UWWy, const double* UWWz,
+                              const double* UUUWx, const double* UUUWy, const double* UUUWz,
+                              const double* UWWWx, const double* UWWWy, const double* UWWWz,
+                              const double* UUWWx, const double* UUWWy, const double* UUWWz,
+                              const int* lookup, const int* const* per_L, int ncomp, int lb,
+                              int la);
+
 } // namespace talvero

@@ -1,11 +1,13 @@
 #include "integrals/radial_integrals.hpp"
 
+#include "molecule/basis_record.hpp"
 #include "numeric/matrix_multiply.hpp"
 #include "numeric/matrix_storage.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/run.hpp"
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 
 namespace talvero {
@@ -107,6 +109,28 @@ void int1e_distinct_magnitudes(const double* table, double* magnitudes, int* ent
       }
   *nmagnitudes = nm;
   *nentries = ne;
+}
+
+void int1e_function_integrals(const shell_set_rec* set, double* out) {
+  const int ns = set->ns;
+  for (int f = 0; f < set->nf; ++f) out[f] = 0.0;
+  for (int e = 0; e < set->ne; ++e) {
+    const double q = 3.141592653589793 / set->exponent[e];
+    const double w = q * std::sqrt(q);
+    const double* c = set->c1 + static_cast<std::int64_t>(e) * ns;
+    int f = 0;
+    for (int s = 0; s < ns; ++s) {
+      const int L = set->shell_l[s];
+      if (L == 0) out[f] += w * c[s];
+      f += 2 * L + 1;
+    }
+  }
+}
+
+void int1e_basis_function_integrals(const basis_rec* basis, double* out) {
+  if (!run_state.master || basis->natom < 1) return;
+  for (int a = 0; a < basis->natom; ++a)
+    int1e_function_integrals(basis->sets[a], out + basis->atom_first[a]);
 }
 
 } // namespace talvero

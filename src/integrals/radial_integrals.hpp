@@ -4,6 +4,19 @@
 
 namespace talvero {
 
+struct shell_set_rec;
+struct basis_rec;
+
+// out[f], f = 0 ... nf-1: the integral over all space of function f of the
+// set (functions shell by shell, 2L+1 per shell). An s function receives
+// sum over exponents e of c[e][s] (pi/a_e)^(3/2); every other function 0.
+void int1e_function_integrals(const shell_set_rec* set, double* out);
+
+// On the master: int1e_function_integrals of every atom into out (n doubles)
+// at the atom's first function. Other processes, and N < 1, leave out as it
+// is.
+void int1e_basis_function_integrals(const basis_rec* basis, double* out);
+
 // 4 pi * integral over r in (0, inf) of r^k exp(-a r^2) dr
 // = 2 pi Gamma((k+1)/2) / a^((k+1)/2) for 0 <= k <= 21; 0 for k < 0.
 // k above 21 stops the run with a message.
