@@ -34,4 +34,37 @@ void mat_superpose_points(double* f, double* gY, double* gX, double* Y, const do
 // at q in the direction p; M(q, q) = 2 R(q).
 void mat_quaternion_matrix_derivative(double* M, const double* q, const double* p);
 
+// Direction of a linear body (its points on the body z axis) from two
+// parameters a = (a0, a1) about the reference direction e0, E holding the
+// orthonormal e0, e1, e2 one after another:
+//   v = sqrt(1 - a0^2 - a1^2) e0 + a0 e1 + a1 e2.
+// v4 (optional) receives v in its first three entries. S (optional, 3 x 3)
+// is zero except its third column v; D1 (two 3 x 3 matrices, written only
+// with S) and D2 (three, pairs (0,0), (1,0), (1,1), written only with D1)
+// hold the first and second parameter derivatives in their third columns.
+// With a null: S's third column is v4[0..2] normalised, no derivatives.
+void mat_direction_from_two_params(double* S, double* D1, double* D2, double* v4, const double* E,
+                                   const double* a);
+
+// Planar counterpart with one parameter a0 about b0 (B holds the orthonormal
+// 2-vectors b0, b1): c = sqrt(1 - a0^2) b0 + a0 b1 into v4[0..1]; S (2 x 2)
+// has the first column 0 and the second c; D1 and D2 (4 doubles each) the
+// same layout with the first and second derivative. With a null: S's second
+// column is v4[0..1] normalised.
+void mat_direction_from_one_param(double* S, double* D1, double* D2, double* v4, const double* B,
+                                  const double* a);
+
+// Rotation by the angle theta about the unit axis u:
+// R = cos(theta) I + (1 - cos(theta)) u u^T + sin(theta) [u]x.
+void mat_rotation_rodrigues(double* R, const double* u, double theta);
+
+// Developer check of mol_rotation_from_params about the 4 x 4 basis U at the
+// parameters r: prints the analytic first and second derivatives against
+// central differences.
+void mat_test_rotation_params(const double* U, const double* r_in);
+
+// Developer check: quaternion of the rotation matrix A through its key
+// matrix and back; prints A, the rebuilt matrix and their difference.
+void mat_test_quaternion_roundtrip(const double* A);
+
 } // namespace talvero

@@ -81,13 +81,25 @@ TEST(Timers, NamesCompareOnFirst32Characters) {
 }
 
 TEST(Timers, The128thTimerStopsTheRun) {
+  // Timers made by earlier tests in this process count too: the final report
+  // lists them, so the child first counts what exists.
   auto r = test::run_in_child([] {
-    for (int i = 0; i < 127; ++i) timer_op(("t" + std::to_string(i)).c_str(), 't');
-    std::printf("127 made\n");
-    timer_op("one too many", 't');
+    timer_op(nullptr, 'r');
+    std::printf("--\n");
+    for (int i = 0; i < 200; ++i) {
+      timer_op(("new timer " + std::to_string(i)).c_str(), 't');
+      std::printf("made\n");
+    }
   });
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "127 made\n");
+  const size_t sep = r.out.find("--\n");
+  ASSERT_NE(sep, std::string::npos);
+  int existing = 0, made = 0;
+  for (size_t at = r.out.find(" time: "); at < sep; at = r.out.find(" time: ", at + 1)) ++existing;
+  for (size_t at = r.out.find("made\n", sep); at != std::string::npos;
+       at = r.out.find("made\n", at + 1))
+    ++made;
+  EXPECT_EQ(existing + made, 127);
 }
 
 TEST(Timers, LineFormatAndEfficiency) {
