@@ -27,7 +27,7 @@ void job_ps_theory(const char*, const char*, int four, int) {
 
   double enuc = 0.0;
   double nuclear_moments[9] = {};
-  int1e_stv_driver("Molecule", nullptr, "Basis", "S", "H", "T", s.cutij, "Sx", nullptr, nullptr,
+  int1e_stv_driver("Molecule", nullptr, "Basis", "S", "H", "T", s.cutij[0], "Sx", nullptr, nullptr,
                    nullptr, nullptr, &enuc, field, nuclear_moments, four);
 
   const int npoints = scf_pseudospectral_grid("ps_xg", "ps_wg", "ps_ng", "Molecule", "sGrid");

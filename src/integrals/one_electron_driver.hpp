@@ -1,17 +1,44 @@
-// One-electron integral driver: overlap, kinetic and core-Hamiltonian
-// matrices, multipole moments and the nuclear repulsion.
+// One-electron stage: overlap, kinetic and core-Hamiltonian matrices, the
+// moment and magnetic-derivative matrices and the nuclear repulsion of the
+// current geometry, written to named records.
 #pragma once
 
 namespace talvero {
 
-// Record names (null for none). Writes the packed S, T and H (with field and
-// ECP terms), the nine packed moment matrices and, when named, the magnetic
-// one-electron matrices; returns the nuclear repulsion in *enuc and the nine
-// nuclear moments. cutij: the two integral thresholds.
+struct basis_rec;
+struct molecule_rec;
+
+// Collective: every process calls with the same arguments. Record names may
+// be null (that output is skipped). Writes, on the master, the packed S, T
+// and H (T + nuclear attraction + ECP or kinetic-energy corrections - F.r
+// when a field is set), the nine packed moment matrices about the origin
+// (X, Y, Z, XX, YY, ZZ, XY, XZ, YZ), the magnetic overlap and Hamiltonian
+// matrices (three antisymmetric each) and the first-function tables of atoms
+// and shells. enuc (master) receives the nuclear repulsion plus the energy of
+// the nuclei in the field; nuclear_moments (9 doubles) is the caller's work.
+// threshold: primitive-pair cut handed to every builder; relativistic != 0
+// selects the relativistic builders and drops ECP and magnetic matrices.
 void int1e_stv_driver(const char* molecule, const char* ecp, const char* basis,
                       const char* overlap, const char* core, const char* kinetic,
-                      const double* cutij, const char* moments, const char* mag_overlap,
-                      const char* mag_core, const char* nr_b, const char* nn_b, double* enuc,
-                      const double* field, double* nuclear_moments, int four);
+                      double threshold, const char* moments, const char* mag_overlap,
+                      const char* mag_core, const char* atom_table, const char* shell_table,
+                      double* enuc, const double* field, double* nuclear_moments,
+                      int relativistic);
+
+// Stage of the open-shell singlet DFT model. Collective. Writes S, H (T +
+// nuclear attraction + kinetic-energy corrections or ECP) and the LDL^T
+// factor of the fit basis's Coulomb metric (m(m+1)/2 doubles, m the fit
+// function count) under metric_factor; enuc (may be null) receives the
+// nuclear repulsion on the master.
+void int1e_stv_fit_driver(const char* molecule, const char* ecp, const char* basis,
+                          const char* fit_basis, const char* overlap, const char* core,
+                          double threshold, const char* metric_factor, double* enuc);
+
+// Stage of the small-system CI and MP2 path on one process (stops the run
+// under several): S, T, H = T + nuclear attraction (U doubles each) and all
+// two-electron integrals into the caller's arrays, the nuclear repulsion
+// into enuc.
+void int1e_stv_incore(molecule_rec* mol, basis_rec* basis, double* enuc, double* S, double* T,
+                      double* H, double* eri);
 
 } // namespace talvero

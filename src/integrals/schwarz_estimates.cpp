@@ -4,7 +4,7 @@
 #include "integrals/cartesian_tables.hpp"
 #include "integrals/hermite_coulomb.hpp"
 #include "integrals/hermite_expansion.hpp"
-#include "integrals/pair_expansion_kernels.hpp"
+#include "integrals/pair_hermite.hpp"
 #include "integrals/pair_records.hpp"
 #include "molecule/basis_record.hpp"
 #include "numeric/vector_kernels.hpp"
@@ -32,119 +32,21 @@ const int* triple_codes() {
   return codes;
 }
 
-// Work of expansion_size for orders up to 18 (two shells of L = 9).
-constexpr i64 kSizeWork = HERMITE_TABLE_DOUBLES + 48 + 2 * kCartTripleCount;
-
-double size_with_work(const double* buffer, int L, int nsets, double p, double* work) {
-  if (nsets < 1) return 0.0;
-  double* table = work;
-  double* q = table + HERMITE_TABLE_DOUBLES;
-  double* copy = q + 48;
-  double* w = copy + kCartTripleCount;
-  const int* codes = triple_codes();
-  const int nc = gint_ncomp(L);
-  // Scaled Boys values at zero argument for exponent p/2, without sqrt(p/2).
-  double power = 1.0;
-  for (int k = 0; k <= 2 * L; ++k) {
-    q[k] = power / (2 * k + 1);
-    power *= -p;
-  }
-  const double zero[3] = {0.0, 0.0, 0.0};
-  irec_hermite_r(table, q, zero, 2 * L);
-  double largest = 0.0;
-  for (int i = 0; i < nsets; ++i) {
-    const double* set = buffer + static_cast<i64>(i) * nc;
-    vec_copy(copy, set, nc);
-    irec_negate_odd(copy, L);
-    vec_fill(w, nc, 0.0);
-    irec_gather_dot(w, table, copy, codes, nc, nc);
-    const double e = irec_dot_kernels[L](set, w);
-    if (i == 0 || e > largest) largest = e;
-  }
-  return std::sqrt(largest);
-}
-
-double coef(const shell_set_rec* set, int e, int s) {
-  return set->c1[static_cast<i64>(e) * set->ns + s];
-}
-
-double measure(const shell_set_rec* set, int e, int L) {
-  double m = 0.0;
-  for (int s = set->l_first[L]; s < set->l_first[L + 1]; ++s) {
-    const double c = std::fabs(coef(set, e, s));
-    if (c > m) m = c;
-  }
-  return m;
-}
-
-// Value expansion of one record into its buffer: the tables carry A on the
-// row index and B on the plane index, so the kernel's spherical pairs come
-// out mb-major.
-struct ValueFiller {
-  const int* const* per_L = nullptr;
-  const int* lookup = nullptr;
-  double* tables = nullptr; // three axes, then the size work
-  ValueFiller() {
-    gint_cart_tables(&per_L, &lookup, nullptr);
-    tables = take_doubles(3 * static_cast<i64>(kHermiteTable) + kSizeWork);
-  }
-  ~ValueFiller() { mem(tables, 0, -1); }
-  ValueFiller(const ValueFiller&) = delete;
-  ValueFiller& operator=(const ValueFiller&) = delete;
-
-  // Writes the expansion and returns its size N.
-  double expand(const prim_pair_rec& r, const double* A, const double* B, int la, int lb) {
-    double* T[3] = {tables, tables + kHermiteTable, tables + 2 * kHermiteTable};
-    for (int k = 0; k < 3; ++k) irec_hermite_e1d(T[k], la, lb, A[k] - r.P[k], B[k] - r.P[k], r.p);
-    const int L = la + lb;
-    irec_pairexp_sph(r.buf, T[0], T[1], T[2], lookup, per_L, gint_ncomp(L), la, lb);
-    return size_with_work(r.buf, L, (2 * la + 1) * (2 * lb + 1), r.p, tables + 3 * kHermiteTable);
-  }
-};
-
 } // namespace
 
+// The estimate builders' pair expansions are the system's value fillers.
 double expansion_size(const double* buffer, int L, int nsets, double p) {
-  if (nsets < 1) return 0.0;
-  double* work = take_doubles(kSizeWork);
-  const double N = size_with_work(buffer, L, nsets, p, work);
-  mem(work, 0, -1);
-  return N;
+  return gint_pairexp_norm(buffer, L, nsets, p);
 }
 
 void fill_value_block(prim_pair_rec* list, const shell_set_rec* setA, const shell_set_rec* setB,
                       const double* A, const double* B, int count, int la, int lb) {
-  if (count <= 0) return;
-  ValueFiller filler;
-  const i64 len = static_cast<i64>(2 * la + 1) * (2 * lb + 1) * gint_ncomp(la + lb);
-  for (int k = 0; k < count; ++k) {
-    prim_pair_rec& r = list[k];
-    const double N = filler.expand(r, A, B, la, lb);
-    const double c = measure(setA, r.ia, la) * measure(setB, r.ib, lb);
-    vec_scale(r.buf, len, 1.0 / (c * N));
-    r.K = c * N * r.K;
-  }
+  gint_pairexp_value(list, setA, setB, A, B, count, 0.0, la, lb);
 }
 
 void fill_value_shellpairs(prim_pair_rec* const* table, const shell_set_rec* setA,
                            const shell_set_rec* setB, const double* A, const double* B) {
-  const int nsA = setA->ns, nsB = setB->ns;
-  if (nsA == 0 || nsB == 0) return;
-  ValueFiller filler;
-  for (int sB = 0; sB < nsB; ++sB) {
-    const int lb = setB->shell_l[sB];
-    for (int sA = 0; sA < nsA; ++sA) {
-      const int la = setA->shell_l[sA];
-      const i64 slot = static_cast<i64>(sB) * nsA + sA;
-      const i64 len = static_cast<i64>(2 * la + 1) * (2 * lb + 1) * gint_ncomp(la + lb);
-      for (prim_pair_rec* r = table[slot]; r != table[slot + 1]; ++r) {
-        const double N = filler.expand(*r, A, B, la, lb);
-        const double c = coef(setA, r->ia, sA) * coef(setB, r->ib, sB);
-        vec_scale(r->buf, len, c / (std::fabs(c) * N));
-        r->K = std::fabs(c) * N * r->K;
-      }
-    }
-  }
+  gint_pairexp_shellpairs(table, setA, setB, A, B);
 }
 
 namespace {

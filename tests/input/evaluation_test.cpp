@@ -257,7 +257,6 @@ TEST_F(QuantumChemicalTest, RoutesByWordHamiltonianAndIntegralSettings) {
       {"LE1DFT", 0, 0, 0, 1, 2, "DFT/SCF driver for LE1DFT, four 0, mode 2 (scf_dft_job)"},
       {"DFT_CNO", 0, 0, 0, 1, 0,
        "conventional correlated methods for DFT_CNO, mode 0 (job_dispatch_conventional)"},
-      {"PS_HF", 2, 0, 0, 1, 0, "one-electron integrals (int1e_stv_driver)"},
       {"MP2", 2, 0, 0, 1, 1, "relativistic path for MP2, mode 1 (job_relativistic_conventional)"},
       {"HF", 3, 86, -2047, 1, 0,
        "density-fitted relativistic path for HF, mode 0 (job_relativistic_ri)"},
@@ -276,6 +275,15 @@ TEST_F(QuantumChemicalTest, RoutesByWordHamiltonianAndIntegralSettings) {
     EXPECT_TRUE(stopped_in(test::run_in_child([&] { job_evaluate(mode); }), c.what))
         << c.theory << " four " << c.four << " fit " << c.fit;
   }
+  // A pseudospectral word goes to its own route (before the Hamiltonian
+  // test), which starts with the one-electron stage: here it finds no molecule.
+  write_text("theory", "PS_HF", 64);
+  write_scf_data(2, 5, 5, 1);
+  write_int("NEval", 1);
+  const test::ChildResult r = test::run_in_child([] { job_evaluate(0); });
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("\n S,T,V Integrals:\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("read 'Molecule'"), std::string::npos) << r.out;
 }
 
 TEST_F(QuantumChemicalTest, GuessAllowsOnlyEnergies) {

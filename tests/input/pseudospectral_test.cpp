@@ -25,8 +25,9 @@ TEST(PseudospectralTheory, StartsWithTheOneElectronIntegrals) {
     rec_write("field", 0, field, sizeof field);
     job_ps_theory("PS_HF", "", 0, 0);
   });
+  // The one-electron stage comes first; without a molecule it stops there.
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "\n not available in this version: one-electron integrals (int1e_stv_driver)\n");
+  EXPECT_EQ(r.out, "\n S,T,V Integrals:\n\n0: read 'Molecule'\n");
 }
 
 TEST(PseudospectralTheory, WithoutSettingsTheReadStops) {
