@@ -1,10 +1,11 @@
 // One-electron stage: the records it writes (S, moments, tables, nuclear
-// repulsion with the field term), their layout against translation rules
-// and closed forms, and where the stage stops while the nuclear attraction
-// is not available.
+// repulsion with the field term, the core Hamiltonian), their layout against
+// translation rules and closed forms, and where the stage stops while later
+// families are not available.
 #include "integrals/one_electron_driver.hpp"
 
 #include "integrals/kinetic_matrices.hpp"
+#include "integrals/nuclear_attraction.hpp"
 #include "integrals/overlap_matrices.hpp"
 #include "molecule/basis_record.hpp"
 #include "stage_test_support.hpp"
@@ -59,8 +60,8 @@ struct MoleculeCase {
 };
 
 const MoleculeCase kCases[] = {
-    {"water cc-pVDZ", test::kWater, "cc-pVDZ", {0, 14, 19, 24}},
-    {"water STO-3G", test::kWater, "STO-3G", {0, 5, 6, 7}},
+    {"water cc-pVDZ", test::kStageWater, "cc-pVDZ", {0, 14, 19, 24}},
+    {"water STO-3G", test::kStageWater, "STO-3G", {0, 5, 6, 7}},
     {"one neon atom", {{10, 0.3, -0.2, 0.1}}, "cc-pVDZ", {0, 14}},
 };
 
@@ -106,7 +107,7 @@ TEST(OneElectronStage, MomentRecordFollowsTheOriginShiftRule) {
   std::int64_t U = 0;
   for (int pass = 0; pass < 2; ++pass) {
     test::init_runtime(64, 64);
-    test::store_stage_inputs(test::kWater, "cc-pVDZ", pass ? v : nullptr);
+    test::store_stage_inputs(test::kStageWater, "cc-pVDZ", pass ? v : nullptr);
     run_stage(nullptr);
     const int n = basis_count();
     U = std::int64_t{n} * (n + 1) / 2;
@@ -168,69 +169,71 @@ TEST(OneElectronStage, HydrogenPairMatchesClosedForms) {
 // repulsion; a zero field adds nothing.
 TEST(OneElectronStage, FieldAddsTheNuclearTerm) {
   test::init_runtime(64, 64);
-  test::store_stage_inputs(test::kWater, "STO-3G");
+  test::store_stage_inputs(test::kStageWater, "STO-3G");
   const double zero[3] = {0.0, 0.0, 0.0}, F[3] = {0.01, -0.02, 0.003};
   const double e0 = run_stage(nullptr).enuc;
   EXPECT_EQ(run_stage(zero).enuc, e0);
   double term = 0.0;
-  for (const StageAtom& a : test::kWater) term += a.z * (F[0] * a.x + F[1] * a.y + F[2] * a.z_coord);
+  for (const StageAtom& a : test::kStageWater) term += a.z * (F[0] * a.x + F[1] * a.y + F[2] * a.z_coord);
   EXPECT_NEAR(run_stage(F).enuc, e0 + term, 1e-13);
 }
 
-// The core Hamiltonian is built after S, the moments and T are written; it
-// stops at the nuclear attraction until that is available. T (checked at
-// exit of the stopped child) equals the kinetic builder's matrix.
-std::int64_t g_U = 0;
-void check_kinetic_at_exit() {
-  molecule_rec* mol = mol_load(0, "Molecule");
-  basis_rec* basis = bas_load(0, "Basis", mol);
-  std::vector<double> ref(g_U);
-  int1e_kinetic(ref.data(), basis, kThreshold);
-  const bool same = rec_exists("T") && test::read_doubles("T", g_U) == ref &&
-                    rec_exists("S") && rec_exists("Sx") && !rec_exists("H");
-  std::printf("%s\n", same ? "T written" : "T differs");
-}
-
-TEST(OneElectronStage, CoreHamiltonianStopsAtTheNuclearAttraction) {
-  const test::ChildResult r = test::run_in_child([] {
-    test::init_runtime(64, 64);
-    test::store_stage_inputs(test::kWater, "cc-pVDZ");
-    const int n = basis_count();
-    g_U = std::int64_t{n} * (n + 1) / 2;
-    std::atexit(check_kinetic_at_exit);
-    double enuc = 0.0, moments[9] = {};
-    const double field[3] = {0.0, 0.0, 0.001};
+// The core Hamiltonian: T as the kinetic builder gives it, H = T + V with
+// V the nuclear-attraction matrix, plus the field term -F.r from the moment
+// record of the same call.
+TEST(OneElectronStage, CoreHamiltonianIsKineticPlusNuclearAttraction) {
+  test::init_runtime(64, 64);
+  test::store_stage_inputs(test::kStageWater, "cc-pVDZ");
+  const int n = basis_count();
+  const std::int64_t U = std::int64_t{n} * (n + 1) / 2;
+  double enuc = 0.0, moments[9] = {};
+  const double field[3] = {0.0, 0.0, 0.001};
+  test::capture_stdout([&] {
     int1e_stv_driver("Molecule", nullptr, "Basis", "S", "H", "T", kThreshold, "Sx", nullptr,
                      nullptr, nullptr, nullptr, &enuc, field, moments, 0);
   });
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "\n S,T,V Integrals:\n\n not available in this version: nuclear-attraction "
-                   "matrix (int1e_nuclear_attraction)\nT written\n");
+  molecule_rec* mol = mol_load(0, "Molecule");
+  basis_rec* basis = bas_load(0, "Basis", mol);
+  std::vector<double> T(U), V(U, 0.0);
+  int1e_kinetic(T.data(), basis, kThreshold);
+  int1e_nuclear_attraction(V.data(), basis, mol, kThreshold);
+  mem(mol, 0, -1);
+  EXPECT_EQ(test::read_doubles("T", U), T);
+  const std::vector<double> H = test::read_doubles("H", U);
+  const std::vector<double> M = test::read_doubles("Sx", 3 * U);
+  for (std::int64_t k = 0; k < U; ++k)
+    EXPECT_NEAR(H[k], T[k] + V[k] - field[2] * M[2 * U + k], 1e-13) << k;
 }
 
-// The fit-model stage writes S, then stops at the nuclear attraction of H;
-// the in-core stage fills S and T, then stops at the same place.
+// The fit-model stage writes S and H = T + V, then stops at the fit metric;
+// the in-core stage fills S, T and H, then stops at the two-electron
+// integrals.
+std::int64_t g_U = 0;
 double* g_arrays = nullptr; // in-core S, T, H
 void check_incore_or_fit_at_exit() {
   molecule_rec* mol = mol_load(0, "Molecule");
   basis_rec* basis = bas_load(0, "Basis", mol);
-  std::vector<double> S(g_U), T(g_U);
-  int1e_overlap(S.data(), basis, g_arrays != nullptr ? 1e-20 : kThreshold);
-  int1e_kinetic(T.data(), basis, 1e-20);
+  const double threshold = g_arrays != nullptr ? 1e-20 : kThreshold;
+  std::vector<double> S(g_U), T(g_U), H(g_U);
+  int1e_overlap(S.data(), basis, threshold);
+  int1e_kinetic(T.data(), basis, threshold);
+  H = T;
+  int1e_nuclear_attraction(H.data(), basis, mol, threshold);
   bool same = false;
   if (g_arrays != nullptr)
     same = std::vector<double>(g_arrays, g_arrays + g_U) == S &&
-           std::vector<double>(g_arrays + g_U, g_arrays + 2 * g_U) == T;
+           std::vector<double>(g_arrays + g_U, g_arrays + 2 * g_U) == T &&
+           std::vector<double>(g_arrays + 2 * g_U, g_arrays + 3 * g_U) == H;
   else
-    same = test::read_doubles("S", g_U) == S && !rec_exists("H");
+    same = test::read_doubles("S", g_U) == S && test::read_doubles("H", g_U) == H;
   std::printf("%s\n", same ? "written" : "differs");
 }
 
-TEST(OneElectronStage, FitAndInCoreStagesStopAtTheNuclearAttraction) {
+TEST(OneElectronStage, FitAndInCoreStagesWriteTheCoreHamiltonian) {
   for (bool incore : {false, true}) {
     const test::ChildResult r = test::run_in_child([incore] {
       test::init_runtime(64, 64);
-      test::store_stage_inputs(test::kWater, "cc-pVDZ");
+      test::store_stage_inputs(test::kStageWater, "cc-pVDZ");
       const int n = basis_count();
       g_U = std::int64_t{n} * (n + 1) / 2;
       std::atexit(check_incore_or_fit_at_exit);
@@ -247,37 +250,37 @@ TEST(OneElectronStage, FitAndInCoreStagesStopAtTheNuclearAttraction) {
       }
     });
     EXPECT_EQ(r.status, 1) << incore;
-    EXPECT_EQ(r.out, "\n not available in this version: nuclear-attraction matrix "
-                     "(int1e_nuclear_attraction)\nwritten\n")
-        << incore;
+    const std::string stop =
+        incore ? "\n not available in this version: in-core two-electron integrals "
+                 "(int2e_eri_full_incore)\nwritten\n"
+               : "\n not available in this version: fit-basis Coulomb metric "
+                 "(int2e_aux_coulomb_metric)\nwritten\n";
+    ASSERT_GE(r.out.size(), stop.size()) << r.out;
+    EXPECT_EQ(r.out.substr(r.out.size() - stop.size()), stop) << incore << r.out;
   }
 }
 
-// The magnetic pair: "Sh" (the antisymmetric overlap matrices) is written,
-// then the Hamiltonian part stops at its nuclear-attraction term.
-void check_angmom_at_exit() {
-  molecule_rec* mol = mol_load(0, "Molecule");
-  basis_rec* basis = bas_load(0, "Basis", mol);
-  std::vector<double> ref(3 * g_U);
-  int1e_angmom(ref.data(), basis, kThreshold);
-  const bool same = rec_exists("Sh") && test::read_doubles("Sh", 3 * g_U) == ref &&
-                    !rec_exists("Hh") && !rec_exists("S");
-  std::printf("%s\n", same ? "Sh written" : "Sh differs");
-}
-
-TEST(OneElectronStage, MagneticPairStopsAtTheNuclearAngularTerm) {
-  const test::ChildResult r = test::run_in_child([] {
-    test::init_runtime(64, 64);
-    test::store_stage_inputs(test::kWater, "cc-pVDZ");
-    const int n = basis_count();
-    g_U = std::int64_t{n} * (n + 1) / 2;
-    std::atexit(check_angmom_at_exit);
+// The magnetic pair: "Sh" (the antisymmetric overlap matrices) and "Hh",
+// the kinetic and nuclear-attraction field derivatives together.
+TEST(OneElectronStage, MagneticPairWritesOverlapAndHamiltonianDerivatives) {
+  test::init_runtime(64, 64);
+  test::store_stage_inputs(test::kStageWater, "cc-pVDZ");
+  const int n = basis_count();
+  const std::int64_t U = std::int64_t{n} * (n + 1) / 2;
+  test::capture_stdout([] {
     int1e_stv_driver("Molecule", nullptr, "Basis", nullptr, nullptr, nullptr, kThreshold, nullptr,
                      "Sh", "Hh", nullptr, nullptr, nullptr, nullptr, nullptr, 0);
   });
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "\n S,T,V Integrals:\n\n not available in this version: magnetic "
-                   "nuclear-attraction matrices (int1e_nuclear_angular)\nSh written\n");
+  molecule_rec* mol = mol_load(0, "Molecule");
+  basis_rec* basis = bas_load(0, "Basis", mol);
+  std::vector<double> L(3 * U), H(3 * U);
+  int1e_angmom(L.data(), basis, kThreshold);
+  int1e_angmom_deriv(H.data(), basis, kThreshold);
+  int1e_nuclear_angular(H.data(), basis, mol, kThreshold);
+  mem(mol, 0, -1);
+  EXPECT_EQ(test::read_doubles("Sh", 3 * U), L);
+  EXPECT_EQ(test::read_doubles("Hh", 3 * U), H);
+  EXPECT_FALSE(rec_exists("S"));
 }
 
 // A property-report call writes only the 9U moment record; an existing
@@ -285,7 +288,7 @@ TEST(OneElectronStage, MagneticPairStopsAtTheNuclearAngularTerm) {
 // may resize) stops the run.
 TEST(OneElectronStage, MomentRecordAloneAndItsSizeCheck) {
   test::init_runtime(64, 64);
-  test::store_stage_inputs(test::kWater, "STO-3G");
+  test::store_stage_inputs(test::kStageWater, "STO-3G");
   const std::string out = test::capture_stdout([] {
     int1e_stv_driver("Molecule", nullptr, "Basis", nullptr, nullptr, nullptr, kThreshold,
                      "mbf_Sx", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0);
@@ -322,7 +325,7 @@ TEST(OneElectronStage, RelativisticBuildersStop) {
   for (const Case& c : cases) {
     const test::ChildResult r = test::run_in_child([&] {
       test::init_runtime(64, 64);
-      test::store_stage_inputs(test::kWater, "STO-3G");
+      test::store_stage_inputs(test::kStageWater, "STO-3G");
       double moments[9] = {};
       int1e_stv_driver("Molecule", nullptr, "Basis", c.overlap, nullptr, nullptr, kThreshold,
                        c.moments, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, moments,

@@ -65,7 +65,7 @@ inline std::vector<int> read_ints(const char* name, int n) {
 }
 
 // Water, bohr.
-inline const std::vector<StageAtom> kWater = {
+inline const std::vector<StageAtom> kStageWater = {
     {8, 0.0, 0.0, 0.2217}, {1, 0.0, 1.4309, -0.8867}, {1, 0.0, -1.4309, -0.8867}};
 
 } // namespace talvero::test
