@@ -23,11 +23,6 @@ using i64 = std::int64_t;
 
 i64 packed_len(i64 n) { return n * (n + 1) / 2; }
 
-double* take(i64 doubles) { return static_cast<double*>(mem(nullptr, doubles * 8, 1)); }
-double* take_master(i64 doubles) { return run_state.master ? take(doubles) : nullptr; }
-void give_master(double* p) {
-  if (run_state.master) mem(p, 0, -1);
-}
 double* at(double* base, i64 offset) { return base ? base + offset : nullptr; }
 
 } // namespace
@@ -35,7 +30,7 @@ double* at(double* base, i64 offset) { return base ? base + offset : nullptr; }
 void diis_coefficients(const double* B, double* w, int k) {
   if (k < 1) return;
   const i64 kk = k, pk = packed_len(kk);
-  double* Q = take(pk + kk * kk + 3 * kk);
+  double* Q = mem_take_doubles(pk + kk * kk + 3 * kk);
   double* V = Q + pk;
   double* lambda = V + kk * kk;
   double* u = lambda + kk;
@@ -78,7 +73,7 @@ void diis_residual_row(const char* H, const char* F, const char* S, const char* 
                        double* out, int nocc, int n, int s, int k) {
   const i64 nn = n > 0 ? n : 0, no = nocc > 0 ? nocc : 0;
   const i64 sq = nn * nn, pk = packed_len(nn), blk = nn * no;
-  double* Cm = take_master(blk * 4 + sq + 2 * pk);
+  double* Cm = mem_take_doubles_master(blk * 4 + sq + 2 * pk);
   double* AC = at(Cm, blk); // S*C, then F*C
   double* e = at(AC, blk);
   double* d = at(e, blk);
@@ -106,13 +101,13 @@ void diis_residual_row(const char* H, const char* F, const char* S, const char* 
       out[i] = vec_dot(E, Mp, pk);
     }
   }
-  give_master(Cm);
+  mem_give_master(Cm);
 }
 
 void diis_fock_extrapolate_diag(const char* Fh, const char* C, const char* e, const double* w,
                                 int nclosed, int nopen, int n, int k) {
   const i64 nn = n > 0 ? n : 0, sq = nn * nn, pk = packed_len(nn);
-  double* Cm = take_master(3 * sq + 2 * pk + nn);
+  double* Cm = mem_take_doubles_master(3 * sq + 2 * pk + nn);
   double* T = at(Cm, sq);
   double* V = at(T, sq);
   double* Fp = at(V, sq);
@@ -145,7 +140,7 @@ void diis_fock_extrapolate_diag(const char* Fh, const char* C, const char* e, co
     rec_write(C, 0, T, sq * 8);
     rec_write(e, 0, ev, nn * 8);
   }
-  give_master(Cm);
+  mem_give_master(Cm);
 }
 
 namespace {
@@ -180,7 +175,7 @@ double diis_residual_4c(const char* H, const char* F, const char* P, const char*
   const i64 vlen = 28 * sq + 8 * m;
   // Packed: S_L, S_S, F0..F4, four roots, one copy; dense: Pi, V; orbitals:
   // raw spinors (8 blocks), c1..c8, g1..g8, one temporary; the vector.
-  double* SL = take_master(12 * m + 2 * sq + nn + 25 * blk + vlen);
+  double* SL = mem_take_doubles_master(12 * m + 2 * sq + nn + 25 * blk + vlen);
   double* SS = at(SL, m);
   double* Fm = at(SS, m); // F0 .. F4 at Fm + j*m
   double* SLq = at(Fm, 5 * m);
@@ -273,7 +268,7 @@ double diis_residual_4c(const char* H, const char* F, const char* P, const char*
     norm = std::sqrt(vec_dot(vec, vec, vlen));
     std::printf("r(diis)=%15.10lf\n", norm);
   }
-  give_master(SL);
+  mem_give_master(SL);
   return norm;
 }
 

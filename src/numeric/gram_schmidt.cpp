@@ -21,7 +21,6 @@ namespace {
 
 using i64 = std::int64_t;
 
-double* take(i64 doubles) { return static_cast<double*>(mem(nullptr, doubles * 8, 1)); }
 
 // Contiguous component range of process p: length and first component.
 int range_len(int len, int P, int p) { return len / P + (p < len % P ? 1 : 0); }
@@ -37,7 +36,7 @@ void orth_gram_schmidt_mpi(double* V, const double* W, int len, int n) {
   const i64 lp = range_len(len, P, me);
   // Local components: V in place on one process; W always as a copy, since
   // column k is turned into S*u_k once vector k is finished.
-  double* block = take((P > 1 ? 2 : 1) * nv * lp);
+  double* block = mem_take_doubles((P > 1 ? 2 : 1) * nv * lp);
   double* lv = P > 1 ? block : V;
   double* lw = P > 1 ? block + nv * lp : block;
   if (P > 1) {
@@ -69,7 +68,7 @@ void orth_gram_schmidt_mpi(double* V, const double* W, int len, int n) {
   // and its norm taken directly: without that sweep a nearly dependent
   // vector comes out far from orthogonal. Every process takes the same
   // branch, as the sums are broadcast.
-  double* s = take(nv + 1);
+  double* s = mem_take_doubles(nv + 1);
   auto sweep = [&](i64 i) {
     double* vi = lv + i * lp;
     double* wi = lw + i * lp;
@@ -125,7 +124,6 @@ void orthogonalize_loaded(const char* S_rec, double* V, double* W, double* S, in
   orth_gram_schmidt_mpi(V, W, len, len);
 }
 
-double* take_master(i64 doubles) { return run_state.master ? take(doubles) : nullptr; }
 double* at(double* base, i64 offset) { return base ? base + offset : nullptr; }
 
 } // namespace
@@ -133,7 +131,7 @@ double* at(double* base, i64 offset) { return base ? base + offset : nullptr; }
 void orth_rec_orthogonalize(const char* S_rec, const char* V_rec, int len) {
   timer_op("Orthogonalize", '-');
   const i64 ll = len > 0 ? len : 0, sq = ll * ll;
-  double* V = take_master(2 * sq + ll * (ll + 1) / 2);
+  double* V = mem_take_doubles_master(2 * sq + ll * (ll + 1) / 2);
   double* W = at(V, sq);
   double* S = at(W, sq);
   if (run_state.master) rec_read(V_rec, 0, V, sq * 8);
@@ -150,7 +148,7 @@ void orth_rec_orthogonalize_merge(const char* S_rec, const char* src_rec, const 
   timer_op("Orthogonalize", '-');
   const i64 ll = len > 0 ? len : 0, sq = ll * ll;
   const i64 nb = std::clamp<i64>(b, 0, ll); // vectors taken from src_rec
-  double* V = take_master(2 * sq + ll * (ll + 1) / 2);
+  double* V = mem_take_doubles_master(2 * sq + ll * (ll + 1) / 2);
   double* W = at(V, sq);
   double* S = at(W, sq);
   if (run_state.master) {
@@ -167,7 +165,7 @@ void orth_rec_orthogonalize_merge(const char* S_rec, const char* src_rec, const 
 
 int orth_gram_schmidt_drop(const double* S, double* V, int len, int n, double thr) {
   const i64 ll = len > 0 ? len : 0;
-  double* w = take(ll);
+  double* w = mem_take_doubles(ll);
   const double bound = thr * thr;
   // One classical sweep of v against the survivors, coefficients from
   // w = S*v. full = v.Sv before the sweep; returns the squared S-norm left,

@@ -23,11 +23,6 @@ namespace {
 using i64 = std::int64_t;
 
 i64 packed_len(i64 n) { return n * (n + 1) / 2; }
-double* take(i64 doubles) { return static_cast<double*>(mem(nullptr, doubles * 8, 1)); }
-double* take_master(i64 doubles) { return run_state.master ? take(doubles) : nullptr; }
-void give_master(double* p) {
-  if (run_state.master) mem(p, 0, -1);
-}
 double* at(double* base, i64 offset) { return base ? base + offset : nullptr; }
 
 } // namespace
@@ -36,7 +31,7 @@ void orth_rec_project_lowdin(const char* X_rec, const char* S_rec, int len, int 
   if (m + k < 1) return;
   const i64 ll = len > 0 ? len : 0, mm = m > 0 ? m : 0, kk = k > 0 ? k : 0;
   const i64 nv = mm + kk, wlen = ll * (mm > kk ? mm : kk);
-  double* X = take_master(nv * ll + wlen + packed_len(ll) + packed_len(kk) + kk * kk + kk +
+  double* X = mem_take_doubles_master(nv * ll + wlen + packed_len(ll) + packed_len(kk) + kk * kk + kk +
                           mm * kk);
   double* W = at(X, nv * ll);
   double* S = at(W, wlen);
@@ -66,7 +61,7 @@ void orth_rec_project_lowdin(const char* X_rec, const char* S_rec, int len, int 
     vec_copy(Xk, W, kk * ll);
     rec_write(X_rec, 0, X, nv * ll * 8);
   }
-  give_master(X);
+  mem_give_master(X);
 }
 
 void orth_rec_complement_projector(const char* S_rec, const char* F_rec, const char* X_rec,
@@ -75,7 +70,7 @@ void orth_rec_complement_projector(const char* S_rec, const char* F_rec, const c
   const i64 nn = n > 0 ? n : 0, mm = m > 0 ? m : 0, blk = nn * mm;
   // SX, FX and SX again back to back: [SX FX] and [FX SX] are then both
   // n x 2m matrices, so SX FX^T + FX SX^T is one symmetric product.
-  double* SX = take_master(3 * blk + blk + blk + nn * nn + 2 * packed_len(nn) + packed_len(mm));
+  double* SX = mem_take_doubles_master(3 * blk + blk + blk + nn * nn + 2 * packed_len(nn) + packed_len(mm));
   double* FX = at(SX, blk);
   double* SX2 = at(FX, blk);
   double* X = at(SX2, blk);
@@ -104,14 +99,14 @@ void orth_rec_complement_projector(const char* S_rec, const char* F_rec, const c
   mat_mult(SX, G, T, n, m, m, 1.0, 0.0, 1, 0, 1);
   mat_mult(T, SX, F, n, m, n, 1.0, 1.0, 1, -1, 0);
   if (run_state.master) rec_write(F_out, 0, F, packed_len(nn) * 8);
-  give_master(SX);
+  mem_give_master(SX);
 }
 
 void orth_rec_commutator_product(const char* R_rec, const char* X_rec, const char* A_rec,
                                  const char*, const char* M_rec, const char*, const char*, int n,
                                  int m) {
   const i64 nn = n > 0 ? n : 0, mm = m > 0 ? m : 0, blk = nn * mm;
-  double* X = take_master(3 * blk + nn * nn + packed_len(nn));
+  double* X = mem_take_doubles_master(3 * blk + nn * nn + packed_len(nn));
   double* AX = at(X, blk); // A X, then M^T X
   double* R = at(AX, blk);
   double* M = at(R, blk);
@@ -130,12 +125,12 @@ void orth_rec_commutator_product(const char* R_rec, const char* X_rec, const cha
     std::printf("%s:\n", R_rec);
     out_print_matrix(R, n, m, 0);
   }
-  give_master(X);
+  mem_give_master(X);
 }
 
 void orth_householder_metric(double* A, double* V, int len, int count, double x) {
   const i64 ll = len > 0 ? len : 0;
-  double* w = take(ll);
+  double* w = mem_take_doubles(ll);
   for (i64 i = 0; i < count; ++i) {
     double* v = V + i * ll;
     for (i64 j = 0; j < i; ++j) {
@@ -156,7 +151,7 @@ void orth_householder_metric(double* A, double* V, int len, int count, double x)
 void eig_select_overlapping_last(const double* T, double* V, double* e, int n, int m) {
   if (m < 1 || n < 1) return;
   const i64 nn = n;
-  double* val = take(m);
+  double* val = mem_take_doubles(m);
   auto* idx = static_cast<int*>(mem(nullptr, static_cast<i64>(m) * 4, 1));
   for (int t = 0; t < m; ++t) {
     val[t] = -1.0;

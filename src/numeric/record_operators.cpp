@@ -22,14 +22,6 @@ using i64 = std::int64_t;
 
 i64 packed_len(i64 n) { return n * (n + 1) / 2; }
 
-// Work space on the master only; null elsewhere (the collective kernels use
-// their operands on the master only).
-double* take_master(i64 doubles) {
-  return run_state.master ? static_cast<double*>(mem(nullptr, doubles * 8, 1)) : nullptr;
-}
-void give_master(double* p) {
-  if (run_state.master) mem(p, 0, -1);
-}
 
 // Offset helper that keeps null pointers null on the other processes.
 double* at(double* base, i64 offset) { return base ? base + offset : nullptr; }
@@ -43,7 +35,7 @@ void eig_rec_transform_diag(const char* F, const char* F2, const char* S, const 
                             const char* Cout, const char* eout, int n) {
   if (n < 1) return;
   const i64 nn = n, sq = nn * nn, pk = packed_len(nn);
-  double* Xm = take_master(3 * sq + 2 * pk + nn);
+  double* Xm = mem_take_doubles_master(3 * sq + 2 * pk + nn);
   double* T = at(Xm, sq);  // dense work, later the result X*V
   double* V = at(T, sq);   // eigenvectors
   double* Fp = at(V, sq);  // packed operator
@@ -70,13 +62,13 @@ void eig_rec_transform_diag(const char* F, const char* F2, const char* S, const 
     rec_write(Cout, 0, T, sq * 8);
     rec_write(eout, 0, w, nn * 8);
   }
-  give_master(Xm);
+  mem_give_master(Xm);
 }
 
 void eig_rec_block_canonicalize(const char* Fa, const char* Fb, const char* C, const char* e,
                                 const char* e2, int n, int nclosed, int nopen) {
   const i64 nn = n > 0 ? n : 0, sq = nn * nn, pk = packed_len(nn);
-  double* Cm = take_master(3 * sq + pk + 2 * nn);
+  double* Cm = mem_take_doubles_master(3 * sq + pk + 2 * nn);
   double* T = at(Cm, sq);   // F*C, later the block eigenvectors
   double* Cn = at(T, sq);   // new orbitals
   double* Fp = at(Cn, sq);  // packed Fock matrix, later the packed blocks
@@ -146,7 +138,7 @@ void eig_rec_block_canonicalize(const char* Fa, const char* Fb, const char* C, c
       rec_write(e2, 0, dv, nn * 8);
     }
   }
-  give_master(Cm);
+  mem_give_master(Cm);
 }
 
 void eig_rec_subspace_diag(const char* M, const char* V, const char* U, const char* e, int n,
@@ -154,7 +146,7 @@ void eig_rec_subspace_diag(const char* M, const char* V, const char* U, const ch
   if (m < 1) return;
   const i64 nn = n > 0 ? n : 0, mm = m;
   const i64 vlen = nn * mm;
-  double* Mp = take_master(packed_len(nn) + 2 * vlen + packed_len(mm) + mm * mm + mm);
+  double* Mp = mem_take_doubles_master(packed_len(nn) + 2 * vlen + packed_len(mm) + mm * mm + mm);
   double* Vm = at(Mp, packed_len(nn));
   double* W = at(Vm, vlen);
   double* Mq = at(W, vlen);
@@ -174,14 +166,14 @@ void eig_rec_subspace_diag(const char* M, const char* V, const char* U, const ch
     rec_write(e, static_cast<i64>(first) * 8, ev, mm * 8);
     if (U) rec_write(U, 0, Um, mm * mm * 8);
   }
-  give_master(Mp);
+  mem_give_master(Mp);
 }
 
 void eig_sqrt_inverse_sqrt(const char* S, const char* S12, int n) {
   if (n < 1) return;
   const i64 nn = n, sq = nn * nn, pk = packed_len(nn);
   // R and Q adjacent, so that S12 is written in one piece.
-  double* R = take_master(3 * pk + sq + nn);
+  double* R = mem_take_doubles_master(3 * pk + sq + nn);
   double* Q = at(R, pk);
   double* Sp = at(Q, pk);
   double* V = at(Sp, pk);
@@ -198,7 +190,7 @@ void eig_sqrt_inverse_sqrt(const char* S, const char* S12, int n) {
   mat_mult(V, V, Q, n, n, n, 1.0, 0.0, 1, -1, 0); // S^(-1/2)
   mat_mult(Sp, Q, R, n, n, n, 1.0, 0.0, 0, 0, 0); // S^(1/2)
   if (run_state.master) rec_write(S12, 0, R, 2 * pk * 8);
-  give_master(R);
+  mem_give_master(R);
 }
 
 } // namespace talvero

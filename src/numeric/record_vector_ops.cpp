@@ -20,14 +20,13 @@ i64 byte_offset(int off, i64 element) { return static_cast<i64>(off) * element; 
 // A negative count acts as 0, as in the vector kernels.
 i64 count(int n) { return n > 0 ? n : 0; }
 
-double* take(i64 doubles) { return static_cast<double*>(mem(nullptr, doubles * 8, 1)); }
 
 } // namespace
 
 void vec_rec_axpby(const char* dst, const char* a_name, const char* b_name, int off_d, int off_a,
                    int off_b, double a, double b, int n) {
   const i64 nn = count(n);
-  double* w1 = take(2 * nn);
+  double* w1 = mem_take_doubles(2 * nn);
   double* w2 = w1 + nn;
   if (a == 0.0) {
     vec_fill(w1, nn, 0.0);
@@ -46,7 +45,7 @@ void vec_rec_axpby(const char* dst, const char* a_name, const char* b_name, int 
 void vec_rec_caxpby(const char* dst, const char* a_name, const char* b_name, int off_d, int off_a,
                     int off_b, double a, double b, int n) {
   const i64 nn = count(n);
-  double* w1 = take(4 * nn);
+  double* w1 = mem_take_doubles(4 * nn);
   double* w2 = w1 + 2 * nn;
   if (a == 0.0) {
     vec_cfill(w1, static_cast<int>(nn), 0.0, 0.0);
@@ -64,7 +63,7 @@ void vec_rec_caxpby(const char* dst, const char* a_name, const char* b_name, int
 
 void vec_rec_dot(const char* a_name, const char* b_name, double* out, int off_a, int off_b, int n) {
   const i64 nn = count(n);
-  double* w1 = take(2 * nn);
+  double* w1 = mem_take_doubles(2 * nn);
   double* w2 = w1 + nn;
   rec_read(a_name, byte_offset(off_a, 8), w1, nn * 8);
   rec_read(b_name, byte_offset(off_b, 8), w2, nn * 8);
@@ -74,7 +73,7 @@ void vec_rec_dot(const char* a_name, const char* b_name, double* out, int off_a,
 
 void vec_rec_max_abs(const char* a_name, double* out, int off, int n) {
   const i64 nn = count(n);
-  double* w = take(nn);
+  double* w = mem_take_doubles(nn);
   rec_read(a_name, byte_offset(off, 8), w, nn * 8);
   *out = vec_max_abs(w, nn);
   mem(w, 0, -1);

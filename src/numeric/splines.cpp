@@ -22,7 +22,6 @@ namespace {
 
 using i64 = std::int64_t;
 
-double* take(i64 doubles) { return static_cast<double*>(mem(nullptr, doubles * 8, 1)); }
 void give(double* p) { mem(p, 0, -1); }
 
 // Weights of the m equally spaced nodes lo, lo+1, ..., lo+m-1 at t:
@@ -145,7 +144,7 @@ void spf_spline_second_derivs(const double* x, const double* y, double* y2, int 
   y2[0] = 0.0;
   y2[n] = 0.0;
   if (n <= 1) return;
-  double* r = take(2 * static_cast<i64>(n));
+  double* r = mem_take_doubles(2 * static_cast<i64>(n));
   double* s = r + n;
   // Tridiagonal system of the interior knots, right side into y2:
   // (x_i - x_i-1) y2_i-1 + r_i y2_i + s_i y2_i+1 = slope difference.
@@ -190,7 +189,7 @@ double spf_spline_derivative(const double* x, const double* y, const double* s, 
 void spf_spline_resample_path(const double* t, double* P, double* T, int dim, int npts) {
   if (dim < 1 || npts < 2) return;
   const i64 total = static_cast<i64>(dim) * npts;
-  double* Y = take(2 * total);
+  double* Y = mem_take_doubles(2 * total);
   double* S = Y + total;
   const int n = npts - 1;
   const i64 np = npts;
@@ -217,7 +216,7 @@ void spf_spline_arc_length_reparam(double* s, const double* P, int dim, int npts
   constexpr int kHistory = 8;
   const i64 np = npts;
   const i64 total = static_cast<i64>(dim) * npts;
-  double* Y = take(2 * total + 3 * kHistory * np + 44);
+  double* Y = mem_take_doubles(2 * total + 3 * kHistory * np + 44);
   double* S = Y + total;
   double* Tp = S + total;         // parameter history, slot j at j*npts
   double* R = Tp + kHistory * np; // cumulative lengths

@@ -2,6 +2,8 @@
 // and released in reverse order.
 #pragma once
 
+#include "runtime/run.hpp"
+
 #include <cstdint>
 
 namespace talvero {
@@ -13,5 +15,19 @@ void* mem_stack(void* pointer, std::int64_t bytes, int op);
 // The one way the system takes work space; holds `mem_stack` from load time.
 using mem_stack_fn = void* (*)(void*, std::int64_t, int);
 extern mem_stack_fn const mem;
+
+// A block of n doubles from the memory stack.
+inline double* mem_take_doubles(std::int64_t n) {
+  return static_cast<double*>(mem(nullptr, n * 8, 1));
+}
+// The same on the master only; null on the other processes, whose operands of
+// the collective kernels are not used.
+inline double* mem_take_doubles_master(std::int64_t n) {
+  return run_state.master ? mem_take_doubles(n) : nullptr;
+}
+// Releases a block taken by mem_take_doubles_master.
+inline void mem_give_master(double* p) {
+  if (run_state.master) mem(p, 0, -1);
+}
 
 } // namespace talvero
