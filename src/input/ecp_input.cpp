@@ -22,35 +22,6 @@ namespace talvero {
 
 namespace {
 
-int next_char(std::FILE* f) {
-  int c;
-  do c = std::getc(f);
-  while (c != EOF && std::isspace(static_cast<unsigned char>(c)));
-  return c;
-}
-
-// " key = word": 1 when read, 0 when the next word does not start with the
-// key's first letter (nothing consumed), -1 when it starts so but is not the
-// setting.
-int read_setting(std::FILE* f, const char* key, std::string& value) {
-  int c = next_char(f);
-  if (c != key[0]) {
-    if (c != EOF) std::ungetc(c, f);
-    return 0;
-  }
-  for (const char* k = key + 1; *k; ++k)
-    if (std::getc(f) != *k) return -1;
-  if (next_char(f) != '=') return -1;
-  c = next_char(f);
-  value.clear();
-  while (c != EOF && !std::isspace(static_cast<unsigned char>(c))) {
-    value.push_back(static_cast<char>(c));
-    c = std::getc(f);
-  }
-  if (c != EOF) std::ungetc(c, f);
-  return value.empty() ? -1 : 1;
-}
-
 [[noreturn]] void format_error() {
   std::printf(" error\n");
   run_abort();
@@ -132,7 +103,7 @@ ecp_atom_rec* inp_read_ecp_library(std::FILE* file, const int* z, const char* na
   for (int i = 0; i < n; ++i) ecp_atom_clear(&recs[i]);
 
   std::string default_name;
-  if (read_setting(file, "default", default_name) < 0) format_error();
+  if (inp_read_library_setting(file, "default", default_name) < 0) format_error();
   std::string list = default_name;
   std::vector<std::string> wanted(static_cast<std::size_t>(std::max(n, 0)));
   for (int i = 0; i < n; ++i) {
@@ -143,7 +114,7 @@ ecp_atom_rec* inp_read_ecp_library(std::FILE* file, const int* z, const char* na
   ecp_atom_rec block;
   while (!inp_find_group(file, "end", 0)) {
     std::string value;
-    const int setting = read_setting(file, "set", value);
+    const int setting = inp_read_library_setting(file, "set", value);
     if (setting > 0) {
       list = value;
       continue;

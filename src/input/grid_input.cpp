@@ -104,28 +104,6 @@ void put_back(int c, std::FILE* f) {
   if (c != EOF) std::ungetc(c, f);
 }
 
-// " key = word": 1 when read, 0 when the next word does not start with the
-// key's first letter (nothing consumed), -1 when it starts so but is not the
-// setting.
-int read_setting(std::FILE* f, const char* key, std::string& value) {
-  int c = next_char(f);
-  if (c != key[0]) {
-    put_back(c, f);
-    return 0;
-  }
-  for (const char* k = key + 1; *k; ++k)
-    if (std::getc(f) != *k) return -1;
-  if (next_char(f) != '=') return -1;
-  c = next_char(f);
-  value.clear();
-  while (c != EOF && !std::isspace(static_cast<unsigned char>(c))) {
-    value.push_back(static_cast<char>(c));
-    c = std::getc(f);
-  }
-  put_back(c, f);
-  return value.empty() ? -1 : 1;
-}
-
 // Data of one element of n radial points, stored in e, or read and dropped
 // when e is null. false on a format error (short line, bad repeat count).
 bool read_element_data(std::FILE* f, int n, grid_library_entry* e) {
@@ -314,7 +292,7 @@ void inp_read_grid_library_set(grid_library_entry* entries, const int* z, const 
   std::vector<char> has_data(static_cast<std::size_t>(std::max(n, 0)), 0);
   for (int e = 0; e < n; ++e) entries[e].n = 0;
   std::string default_name;
-  if (read_setting(f, "default", default_name) < 0) bad_element(0, default_name);
+  if (inp_read_library_setting(f, "default", default_name) < 0) bad_element(0, default_name);
   std::string list = default_name;
   // The name each entry is matched by: its set name, or the default.
   std::vector<std::string> wanted(static_cast<std::size_t>(std::max(n, 0)));
@@ -325,7 +303,7 @@ void inp_read_grid_library_set(grid_library_entry* entries, const int* z, const 
 
   while (!inp_find_group(f, "end", 0)) {
     std::string value;
-    const int setting = read_setting(f, "set", value);
+    const int setting = inp_read_library_setting(f, "set", value);
     if (setting > 0) {
       list = value;
       continue;

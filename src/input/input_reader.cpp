@@ -389,4 +389,29 @@ int find_fixed_name(const char* table, const char* name, int width, int count) {
   return -1;
 }
 
+int inp_read_library_setting(std::FILE* f, const char* key, std::string& value) {
+  auto next_char = [f] {
+    int c;
+    do c = std::getc(f);
+    while (c != EOF && std::isspace(static_cast<unsigned char>(c)));
+    return c;
+  };
+  int c = next_char();
+  if (c != key[0]) {
+    if (c != EOF) std::ungetc(c, f);
+    return 0;
+  }
+  for (const char* k = key + 1; *k; ++k)
+    if (std::getc(f) != *k) return -1;
+  if (next_char() != '=') return -1;
+  c = next_char();
+  value.clear();
+  while (c != EOF && !std::isspace(static_cast<unsigned char>(c))) {
+    value.push_back(static_cast<char>(c));
+    c = std::getc(f);
+  }
+  if (c != EOF) std::ungetc(c, f);
+  return value.empty() ? -1 : 1;
+}
+
 } // namespace talvero

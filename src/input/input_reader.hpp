@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <initializer_list>
+#include <string>
 
 namespace talvero {
 
@@ -31,6 +32,10 @@ void inp_to_lower(char* s);
 int inp_unique_element_sets(int* z_out, char* names_out, int* map, const int* z, const char* names,
                             int width, int n);
 void inp_core_shells(int* out, int z, int level);
+// A library selector " key = word" (such as " default = name" or " set = a|b"):
+// 1 when read into value, 0 when the next word does not start with the key's
+// first letter (nothing consumed), -1 when it starts so but is not the setting.
+int inp_read_library_setting(std::FILE* file, const char* key, std::string& value);
 int find_fixed_name(const char* table, const char* name, int width, int count);
 
 } // namespace talvero
