@@ -128,8 +128,12 @@ void run_abort() {
   std::fflush(stdout);
   std::fflush(stderr);
   // Under a process manager the report travels through a pipe that the abort
-  // tears down: give it a moment to forward the last lines.
-  if (run_state.nproc > 1) usleep(500000);
+  // tears down: close it, so the manager sees the end of the report, and give
+  // it a moment to forward the last lines.
+  if (run_state.nproc > 1) {
+    close(1);
+    usleep(500000);
+  }
   mpi_abort();
 }
 
