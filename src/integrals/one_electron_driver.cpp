@@ -3,7 +3,7 @@
 #include "integrals/one_electron_driver.hpp"
 
 #include "input/ecp_input.hpp"
-#include "integrals/coulomb_metric.hpp"
+#include "integrals/coulomb_fit/coulomb_metric.hpp"
 #include "integrals/ecp_integrals.hpp"
 #include "integrals/eri_incore.hpp"
 #include "integrals/kinetic_matrices.hpp"

@@ -236,9 +236,9 @@ TEST(OneElectronStage, FitAndInCoreStagesWriteTheCoreHamiltonian) {
       test::store_stage_inputs(test::kStageWater, "cc-pVDZ");
       const int n = basis_count();
       g_U = std::int64_t{n} * (n + 1) / 2;
-      std::atexit(check_incore_or_fit_at_exit);
       double enuc = 0.0;
       if (incore) {
+        std::atexit(check_incore_or_fit_at_exit);
         molecule_rec* mol = mol_load(0, "Molecule");
         basis_rec* basis = bas_load(0, "Basis", mol);
         g_arrays = static_cast<double*>(mem(nullptr, 3 * g_U * 8, 1));
@@ -247,14 +247,16 @@ TEST(OneElectronStage, FitAndInCoreStagesWriteTheCoreHamiltonian) {
       } else {
         int1e_stv_fit_driver("Molecule", nullptr, "Basis", "Basis", "S", "H", kThreshold, "Vfit",
                              &enuc);
+        check_incore_or_fit_at_exit();
       }
     });
-    EXPECT_EQ(r.status, 1) << incore;
+    // The fit stage runs to the end (metric factor written); the in-core
+    // stage stops at the two-electron integrals after writing S, T and H.
+    EXPECT_EQ(r.status, incore ? 1 : 0) << incore;
     const std::string stop =
         incore ? "\n not available in this version: in-core two-electron integrals "
                  "(int2e_eri_full_incore)\nwritten\n"
-               : "\n not available in this version: fit-basis Coulomb metric "
-                 "(int2e_aux_coulomb_metric)\nwritten\n";
+               : "written\n";
     ASSERT_GE(r.out.size(), stop.size()) << r.out;
     EXPECT_EQ(r.out.substr(r.out.size() - stop.size()), stop) << incore << r.out;
   }

@@ -1,0 +1,150 @@
+// Fitted Coulomb term of a water cluster ((H2O)8, a 2 x 2 x 2 block) and of
+// benzene in cc-pVDZ with the cc-pVDZ-JKFIT fit basis: seconds of the
+// projection d = (P|mn) D and of the Coulomb matrix J = (mn|P) c, one
+// density set, best of several runs, on one process.
+// Run: build/bench/coulomb_fit_bench [basis library file]
+#include "input/basis_input.hpp"
+#include "integrals/coulomb_fit/fit_coulomb_matrix.hpp"
+#include "integrals/coulomb_fit/fit_projection.hpp"
+#include "molecule/basis_record.hpp"
+#include "molecule/molecule_record.hpp"
+#include "runtime/memory_stack.hpp"
+#include "runtime/scratch_store.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace talvero;
+
+template <class F>
+double best_seconds(F&& run, int repeats) {
+  double best = 1e30;
+  for (int r = 0; r < repeats; ++r) {
+    const auto t0 = std::chrono::steady_clock::now();
+    run();
+    const std::chrono::duration<double> dt = std::chrono::steady_clock::now() - t0;
+    best = std::min(best, dt.count());
+  }
+  return best;
+}
+
+struct Atom {
+  int z;
+  double x, y, zc;
+};
+
+// Eight waters on a cube of edge 5.3 bohr (O-H 1.81 bohr, HOH 104.5
+// degrees), alternately oriented.
+std::vector<Atom> water_cluster() {
+  std::vector<Atom> atoms;
+  const double a = 5.3, r = 1.81, half = 0.5 * 104.5 * M_PI / 180.0;
+  for (int i = 0; i < 2; ++i)
+    for (int j = 0; j < 2; ++j)
+      for (int k = 0; k < 2; ++k) {
+        const double ox = i * a, oy = j * a, oz = k * a;
+        const double s = ((i + j + k) % 2) ? 1.0 : -1.0;
+        atoms.push_back({8, ox, oy, oz});
+        atoms.push_back({1, ox + r * std::sin(half), oy, oz + s * r * std::cos(half)});
+        atoms.push_back({1, ox - r * std::sin(half), oy, oz + s * r * std::cos(half)});
+      }
+  return atoms;
+}
+
+// Planar ring: C-C 2.64 bohr, C-H 2.05 bohr.
+std::vector<Atom> benzene() {
+  std::vector<Atom> atoms;
+  for (int k = 0; k < 6; ++k) {
+    const double t = k * M_PI / 3.0;
+    atoms.push_back({6, 2.64 * std::cos(t), 2.64 * std::sin(t), 0.0});
+  }
+  for (int k = 0; k < 6; ++k) {
+    const double t = k * M_PI / 3.0;
+    atoms.push_back({1, 4.69 * std::cos(t), 4.69 * std::sin(t), 0.0});
+  }
+  return atoms;
+}
+
+void store_molecule(const std::vector<Atom>& atoms) {
+  const int n = static_cast<int>(atoms.size());
+  auto* r = static_cast<atom_input_rec*>(mem(nullptr, n * sizeof(atom_input_rec), 1));
+  std::memset(static_cast<void*>(r), 0, n * sizeof(atom_input_rec));
+  for (int i = 0; i < n; ++i) {
+    r[i].z = atoms[i].z;
+    r[i].coords[0] = atoms[i].x;
+    r[i].coords[1] = atoms[i].y;
+    r[i].coords[2] = atoms[i].zc;
+    r[i].frag_mult = 1;
+    for (int k = 0; k < MOL_LIST_WIDTH; ++k) r[i].bond_list[k] = -1;
+  }
+  molecule_rec* mol = mol_build_from_atoms(r, n, n);
+  for (int i = 0; i < n; ++i) mol->charge[i] = atoms[i].z;
+  mol_store("Molecule", mol);
+  mem(r, 0, -1);
+}
+
+void run_case(const char* name, const std::vector<Atom>& atoms, const std::string& library) {
+  void* mark = mem(nullptr, 8, 1);
+  store_molecule(atoms);
+  inp_read_basis(library.c_str(), "basis", "Basis", "Molecule", "Nbasis", nullptr, 137.035999173,
+                 nullptr, 0, 0, 0, -1);
+  inp_read_basis(library.c_str(), "basis2", "Basis2", "Molecule", "Nbasis2", nullptr, 0.0, nullptr,
+                 0, 1, 0, -1);
+  molecule_rec* mol = mol_load(0, "Molecule");
+  basis_rec* orbital = bas_load(0, "Basis", mol);
+  basis_rec* fit = bas_load(0, "Basis2", mol);
+  const std::int64_t n = orbital->nf, U = n * (n + 1) / 2;
+  std::printf("\n%s: %d atoms, %d orbital functions, %d fit functions\n", name, orbital->natom,
+              orbital->nf, fit->nf);
+
+  // A diagonally dominant model density and unit-size fit coefficients.
+  std::mt19937 gen(7);
+  std::uniform_real_distribution<double> dist(-0.05, 0.05);
+  std::vector<double> D(U), d(fit->nf), J(U, 0.0);
+  for (std::int64_t m = 0; m < n; ++m)
+    for (std::int64_t k = 0; k <= m; ++k) D[m * (m + 1) / 2 + k] = m == k ? 1.0 : dist(gen);
+  std::vector<double> c(fit->nf);
+  for (double& x : c) x = 20.0 * dist(gen);
+
+  const int repeats = 3;
+  for (double thr : {1e-8, 1e-10, 1e-12}) {
+    const double tp = best_seconds(
+        [&] { int2e_coulomb_fit_rhs(D.data(), d.data(), orbital, fit, 1, 0.0, thr); }, repeats);
+    const double tj = best_seconds(
+        [&] { int2e_coulomb_fit_jmat(J.data(), c.data(), orbital, fit, 1, 0.0, thr); }, repeats);
+    std::printf("thr %7.0e  projection %8.4f s   Coulomb matrix %8.4f s   sum %8.4f s\n", thr, tp,
+                tj, tp + tj);
+  }
+  const double t2 = best_seconds(
+      [&] {
+        std::vector<double> D2(2 * U);
+        std::copy(D.begin(), D.end(), D2.begin());
+        std::copy(D.begin(), D.end(), D2.begin() + U);
+        std::vector<double> d2(2 * fit->nf);
+        int2e_coulomb_fit_rhs(D2.data(), d2.data(), orbital, fit, 2, 0.0, 1e-10);
+      },
+      repeats);
+  std::printf("two density sets, thr 1e-10: projection %8.4f s\n", t2);
+  mem(mark, 0, -1);
+  for (const char* r : {"Basis2", "Nbasis2", "Basis", "Nbasis", "Molecule"})
+    if (rec_exists(r)) rec_free(r);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+  std::string library = argc > 1 ? argv[1] : std::string(__FILE__);
+  if (argc <= 1) library = library.substr(0, library.rfind("/bench/")) + "/data/basis/cc-pVDZ";
+  mem_stack(nullptr, std::int64_t{1024} << 20, 0);
+  rec_open("", -512);
+  run_case("(H2O)8", water_cluster(), library);
+  run_case("C6H6", benzene(), library);
+  return 0;
+}

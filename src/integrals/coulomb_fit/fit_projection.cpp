@@ -1,0 +1,114 @@
+// Fitted-density projection d_P = sum_mn (P|mn) D_mn. Atom rows i are dealt
+// i mod nproc; row i covers the atom blocks (j, i), j <= i, with the factor
+// 2 on j != i. The master holds the densities and sends each process the
+// column strip of its row atom; every process projects its pairs onto the
+// fit accumulators of all atoms, back-transforms them into a full-length
+// vector, and the vectors are summed onto the master.
+#include "integrals/coulomb_fit/fit_projection.hpp"
+
+#include "integrals/coulomb_fit/coulomb3c_kernels.hpp"
+#include "integrals/onecentre_hermite.hpp"
+#include "integrals/pair_densities.hpp"
+#include "integrals/shell_pairs.hpp"
+#include "molecule/basis_record.hpp"
+#include "numeric/matrix_storage.hpp"
+#include "numeric/vector_kernels.hpp"
+#include "runtime/memory_stack.hpp"
+#include "runtime/message.hpp"
+#include "runtime/run.hpp"
+#include "runtime/timers.hpp"
+
+#include <cstdint>
+
+namespace talvero {
+
+namespace {
+
+using i64 = std::int64_t;
+
+constexpr const char* kTimer = "Coulomb-type Integrals";
+
+} // namespace
+
+void int2e_coulomb_fit_rhs(const double* D, double* d, const basis_rec* orbital,
+                           const basis_rec* fit, int n, double w, double thr) {
+  timer_op(kTimer, '-');
+  const int natom = orbital->natom;
+  const int nbf = orbital->nf, nfit = fit->nf;
+  const i64 A = orbital->nf_max, F = fit->nf_max;
+  const int nproc = run_state.nproc, rank = run_state.rank;
+  const bool master = run_state.master != 0;
+  const int* first = orbital->atom_first;
+  const int* fit_first = fit->atom_first;
+  const double* coords = orbital->coords;
+  const i64 packed = static_cast<i64>(nbf) * (nbf + 1) / 2;
+
+  double* work = mem_take_doubles((nbf * A + A * A + F) * n);
+  double* rows = work;                     // n strips of up to nbf x A
+  double* block = rows + nbf * A * n;      // n pair blocks of up to A x A
+  double* fit_block = block + A * A * n;   // n vectors of up to F
+  auto** fits = static_cast<prim_centre_rec**>(mem(nullptr, natom * 8, 1));
+  auto** tails = static_cast<prim_centre_rec**>(mem(nullptr, natom * 8, 1));
+  auto* counts = static_cast<int*>(mem(nullptr, natom * 4, 1));
+
+  for (int k = 0; k < natom; ++k)
+    gint_shell_blocks(&fits[k], &tails[k], &counts[k], coords + 3 * k, fit->sets[k], nullptr, n);
+
+  for (int i = rank; i < natom; i += nproc) {
+    const int f1 = first[i + 1], ni = first[i + 1] - first[i];
+    const i64 strip = static_cast<i64>(f1) * ni;
+    // Density strips of the group's rows; the master's own stays in place.
+    if (master) {
+      for (int o = nproc - 1; o >= 0; --o) {
+        if (i + o >= natom) continue;
+        const int h = first[i + o], t = first[i + o + 1];
+        const i64 size = static_cast<i64>(t) * (t - h);
+        for (int s = 0; s < n; ++s)
+          mat_block_copy(const_cast<double*>(D) + s * packed, rows + s * size, nbf, nbf, 0, 0, h, t,
+                         t - h, 1);
+        if (o > 0) message(rows, static_cast<int>(n * size), MSG_DOUBLE, o, 's');
+      }
+    } else {
+      message(rows, static_cast<int>(n * strip), MSG_DOUBLE, 0, 'r');
+    }
+    if (ni == 0) continue;
+
+    for (int j = 0; j <= i; ++j) {
+      const int g0 = first[j], nj = first[j + 1] - first[j];
+      if (nj == 0) continue;
+      const i64 size = static_cast<i64>(nj) * ni;
+      for (int s = 0; s < n; ++s)
+        mat_block_copy(rows + s * strip, block + s * size, f1, ni, 1, g0, 0, nj, ni, 1);
+      if (j != i) vec_scale(block, n * size, 2.0);
+      prim_pair_rec* pairs = nullptr;
+      int npairs = 0;
+      gint_pairs_by_exponent(&pairs, &npairs, coords + 3 * j, coords + 3 * i, orbital->sets[j],
+                             orbital->sets[i], thr, 0, n, 0, j - i);
+      if (npairs == 0) continue;
+      gint_prim_2c_value(pairs, nullptr, coords + 3 * j, coords + 3 * i, orbital->sets[j],
+                         orbital->sets[i], block, npairs, n);
+      for (int k = 0; k < natom; ++k)
+        int2e_coulomb3c_project_kernel(fits[k], tails[k], pairs, counts[k], npairs, n, w, thr);
+      mem(pairs, 0, -1);
+    }
+  }
+
+  // Back-transformation of every atom's accumulators into the result.
+  double* result = master ? d : mem_take_doubles(static_cast<i64>(nfit) * n);
+  for (int k = natom - 1; k >= 0; --k) {
+    gint_pair_screen(fits[k], tails[k], fit->sets[k], fit_block, n);
+    mat_block_copy(result, fit_block, nfit, n, 1, fit_first[k], 0, fit_first[k + 1] - fit_first[k],
+                   n, 0);
+  }
+  message(result, nfit * n, MSG_DOUBLE, 0, '+');
+  if (!master) mem(result, 0, -1);
+
+  for (int k = natom - 1; k >= 0; --k) mem(fits[k], 0, -1);
+  mem(counts, 0, -1);
+  mem(tails, 0, -1);
+  mem(fits, 0, -1);
+  mem(work, 0, -1);
+  timer_op(kTimer, '+');
+}
+
+} // namespace talvero
