@@ -4,5 +4,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/setup.sh
 tools/build.sh
-example=${1:-examples/cluster_6_12.inp}
+example=${1:-examples/water_hf.inp}
+# The basis-set library shipped with the sources, unless one is named already.
+export basis=${basis:-$PWD/data/basis}
 mpiexec -n 2 build/talvero "$example"

@@ -20,6 +20,7 @@
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
 #include "scf/scf_jobs.hpp"
+#include "scf/scf_step_algebra.hpp"
 
 #include <cstdio>
 #include <cstring>

@@ -1,9 +1,7 @@
-// Placeholders until the property drivers are built.
+// Placeholders until the property task drivers are built.
 #include "properties/property_jobs.hpp"
 
 #include "runtime/run.hpp"
-
-#include <cstdio>
 
 namespace talvero {
 
@@ -28,13 +26,6 @@ void prop_compare_densities(const char*, const char*, const char*, const char*, 
 
 void prop_numeric_orbitals_task() {
   run_not_available("numeric radial orbital fit (prop_numeric_orbitals_task)");
-}
-
-void prop_report_scf_properties(const char* theory, const char*) {
-  char what[128];
-  std::snprintf(what, sizeof what, "SCF property report for %.64s (prop_report_scf_properties)",
-                theory);
-  run_not_available(what);
 }
 
 } // namespace talvero

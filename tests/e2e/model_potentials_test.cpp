@@ -183,16 +183,18 @@ TEST(ModelPotentials, JobInputStepsByTheoryAndTask) {
       {"task=gradient theory=h0", "", {"(path_model_hessian)"}},
       // Quantum-chemical theories read atoms, basis, SCF, grid and method
       // groups; here the library groups stand in the input.
+      // ... and run the Hartree-Fock energy to the end.
       {"task=energy theory=hf", "$basis\n default = s\n set = s\n 1 1\n 0 1\n 1.0 1.0\n$end\n",
        {"\n Basis set input: ''\n", "Dimension of wavefunction basis      2", "\n grid:",
-        "(scf_initial_guess)"}},
+        "SCF Total Energy"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.control);
     const std::string input =
         write_temp_file(kHead + "$control " + c.control + " $end\n" + dimer + c.groups);
     const ChildResult r = run_command(run_line(2, input));
-    EXPECT_EQ(r.status, 1) << r.out;
+    const bool completes = c.expect.back() == "SCF Total Energy";
+    EXPECT_EQ(r.status, completes ? 0 : 1) << r.out;
     std::size_t at = 0;
     for (const std::string& s : c.expect) {
       at = r.out.find(s, at);

@@ -248,22 +248,24 @@ TEST_F(QuantumChemicalTest, RoutesByWordHamiltonianAndIntegralSettings) {
       {"CCSD", 0, 86, 0, 1, 1,
        "density-fitted correlated methods for CCSD, mode 1 (job_dispatch_ri)"},
       {"CCSD", 0, 0, 0, 1, 1,
-       "conventional correlated methods for CCSD, mode 1 (job_dispatch_conventional)"},
+       "closed-shell coupled-cluster, CI and perturbation methods for CCSD (dcc_run)"},
       {"MP2", 1, 0, -2047, 1, 0, "small-system CI and MP2 (job_small_system_ci)"},
-      // Nothing is computed; the property report follows.
-      {"MP2", 0, 86, -255, 1, 0, "SCF property report for MP2 (prop_report_scf_properties)"},
+      // Nothing is computed; the property report follows and reads its
+      // records: here there are none.
+      {"MP2", 0, 86, -255, 1, 0, "read 'No'"},
       // The density-functional words are routed before the Hamiltonian code.
-      {"DFT", 2, 86, 0, 1, 1, "DFT/SCF driver for DFT, four 2, mode 1 (scf_dft_job)"},
-      {"LE1DFT", 0, 0, 0, 1, 2, "DFT/SCF driver for LE1DFT, four 0, mode 2 (scf_dft_job)"},
-      {"DFT_CNO", 0, 0, 0, 1, 0,
-       "conventional correlated methods for DFT_CNO, mode 0 (job_dispatch_conventional)"},
+      // (The DFT/SCF driver starts by reading the functional: here there is none.)
+      {"DFT", 2, 86, 0, 1, 1, "read 'functional'"},
+      {"LE1DFT", 0, 0, 0, 1, 2, "read 'functional'"},
       {"MP2", 2, 0, 0, 1, 1, "relativistic path for MP2, mode 1 (job_relativistic_conventional)"},
       {"HF", 3, 86, -2047, 1, 0,
        "density-fitted relativistic path for HF, mode 0 (job_relativistic_ri)"},
-      {"GUESS", 2, 0, 0, 1, 0, "density build of Da (scf_density_build)"},
-      // The first evaluation starts with the guess.
-      {"CCSD", 0, 86, 0, 0, 1, "initial guess (scf_initial_guess)"},
-      {"DFT", 0, 0, 0, 0, 1, "initial guess (scf_initial_guess)"},
+      // The density build reads the stored orbitals: here there are none.
+      {"GUESS", 2, 0, 0, 1, 0, "read 'Ca'"},
+      // The first evaluation starts with the guess, which reads its settings:
+      // here there are none.
+      {"CCSD", 0, 86, 0, 0, 1, "read 'guess.type'"},
+      {"DFT", 0, 0, 0, 0, 1, "read 'guess.type'"},
   };
   for (const Case& c : cases) {
     write_text("theory", c.theory, 64);
@@ -284,6 +286,16 @@ TEST_F(QuantumChemicalTest, RoutesByWordHamiltonianAndIntegralSettings) {
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.out.find("\n S,T,V Integrals:\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("read 'Molecule'"), std::string::npos) << r.out;
+  // DFT_CNO is no density-functional word here: the conventional dispatcher
+  // computes the integrals, and finds no molecule either.
+  write_text("theory", "DFT_CNO", 64);
+  write_scf_data(0, 5, 5, 1);
+  write_int("fit", 0);
+  write_int("direct", 0);
+  const test::ChildResult q = test::run_in_child([] { job_evaluate(0); });
+  EXPECT_EQ(q.status, 1);
+  EXPECT_NE(q.out.find("\n S,T,V Integrals:\n"), std::string::npos) << q.out;
+  EXPECT_NE(q.out.find("read 'Molecule'"), std::string::npos) << q.out;
 }
 
 TEST_F(QuantumChemicalTest, GuessAllowsOnlyEnergies) {
@@ -301,8 +313,9 @@ TEST_F(QuantumChemicalTest, FieldIsPrintedWhenSet) {
   char preamble[96];
   std::snprintf(preamble, sizeof preamble, "\n field=%9.6f,%9.6f,%9.6f\n\n", 0.0, -0.001, 0.0);
   EXPECT_EQ(std::string(preamble), "\n field= 0.000000,-0.001000, 0.000000\n\n");
-  EXPECT_TRUE(stopped_in(test::run_in_child([] { job_evaluate(0); }),
-                         "(job_dispatch_conventional)", preamble));
+  // The conventional dispatcher prints the field again.
+  EXPECT_TRUE(stopped_in(test::run_in_child([] { job_evaluate(0); }), "for CCSD (dcc_run)",
+                         std::string(preamble) + preamble));
 }
 
 TEST_F(EvaluateTest, RestraintsRunOnlyWhenACountIsSet) {

@@ -388,8 +388,9 @@ TEST_F(DispatchTest, InputTasksRunTheirJob) {
     const char* word;
     const char* what;
   } cases[] = {
-      {"GUESS", "initial guess (scf_initial_guess)"},
-      {"FRAGMENT_GUESS", "atomic SCF, mode 0 (scf_atomic_calculations)"},
+      // The guess runs and reads its settings: here there are none.
+      {"GUESS", "read 'scf_data'"},
+      {"FRAGMENT_GUESS", "0: read 'Molecule'"}, // the atomic calculations run first
       {"OPTIMIZE", "geometry optimisation (opt_optimize_geometry)"},
       {"HESSIAN", "0: read 'haveE'"},
       {"OPTIMIZE+HESSIAN", "geometry optimisation (opt_optimize_geometry)"},

@@ -1,6 +1,8 @@
-// The distributed nuclear-attraction matrix equals, bit for bit, the matrix
-// assembled on the master from the same atom-pair blocks, for any process
-// count (more processes than atoms included); workers' output is untouched.
+// The distributed nuclear-attraction, point-charge, per-centre and
+// centre-derivative matrices equal, bit for bit, the matrices assembled on
+// the master from the same atom-pair blocks, for any process count (more
+// processes than atoms included); workers' output is untouched and the
+// centre arrays that are broadcast are read on the master only.
 #include "integrals/nuclear_attraction.hpp"
 
 #include "integrals/potential_matrices.hpp"
@@ -166,6 +168,160 @@ TEST(NuclearAttractionMpi, FieldDerivativeMatchesTheMasterAssembly) {
           }
         }
     }
+}
+
+// Master assembly of ncomp packed matrices from the atom-pair blocks that
+// fill(pairs, npairs, c, d, block) leaves (ncomp blocks nf_c x nf_d); code[k]
+// 2 marks an antisymmetric matrix (slot of m < n, diagonal 0). start is the
+// value of every slot before (accumulating drivers) or null (overwriting).
+template <class Fill>
+std::vector<double> assemble(SmallSystem& s, int raise, int nblocks, int ncomp,
+                             const std::vector<int>& code, const std::vector<double>* start,
+                             Fill&& fill) {
+  const std::size_t U = s.U();
+  std::vector<double> out = start ? *start : std::vector<double>(ncomp * U, 0.0);
+  const int* first = s.basis->atom_first;
+  // Room for two blocks per component: the relativistic fills write the
+  // product and the gradient-product matrices before combining them.
+  std::vector<double> block(static_cast<std::size_t>(2 * ncomp) * s.basis->nf_max *
+                            s.basis->nf_max);
+  for (int d = 0; d < 5; ++d)
+    for (int c = 0; c <= d; ++c) {
+      prim_pair_rec* pairs = nullptr;
+      int npairs = 0;
+      gint_pairs_by_exponent(&pairs, &npairs, s.coords + 3 * c, s.coords + 3 * d,
+                             s.basis->sets[c], s.basis->sets[d], 1e-15, raise, nblocks, 0, c - d);
+      EXPECT_GT(npairs, 0);
+      if (npairs == 0) continue;
+      fill(pairs, npairs, c, d, block.data());
+      mem(pairs, 0, -1);
+      const int nfc = first[c + 1] - first[c], nfd = first[d + 1] - first[d];
+      for (int k = 0; k < ncomp; ++k) {
+        const double* b = block.data() + static_cast<std::size_t>(k) * nfc * nfd;
+        for (int J = first[d]; J < first[d + 1]; ++J)
+          for (int I = first[c]; I < first[c + 1]; ++I) {
+            if (c == d && I > J) continue;
+            double v = 0.0;
+            if (c != d)
+              v = b[(I - first[c]) + nfc * (J - first[d])];
+            else if (code[k] == 0) // the element below the diagonal is kept
+              v = b[(J - first[c]) + nfc * (I - first[d])];
+            else if (I != J) // antisymmetric: minus the element below
+              v = -b[(J - first[c]) + nfc * (I - first[d])];
+            double& slot = out[k * U + static_cast<std::size_t>(J) * (J + 1) / 2 + I];
+            slot = start ? slot + v : v;
+          }
+      }
+    }
+  return out;
+}
+
+void expect_master_result(const std::vector<double>& got, const std::vector<double>& ref,
+                          double worker_value) {
+  ASSERT_EQ(got.size(), ref.size());
+  for (std::size_t k = 0; k < got.size(); ++k) {
+    if (run_state.master)
+      EXPECT_EQ(got[k], ref[k]) << k;
+    else
+      EXPECT_EQ(got[k], worker_value) << k;
+  }
+}
+
+// Point charges (plain and relativistic form, accumulating); the charge
+// arrays are read on the master only.
+TEST(PotentialMatricesMpi, PointChargesMatchTheMasterAssembly) {
+  SmallSystem s;
+  const std::size_t U = s.U();
+  const std::vector<double> pos = {0.5, -0.7, 1.3, -2.0, 0.9, 0.4, 1.1, 1.8, -1.6};
+  const std::vector<double> q = {0.6, -1.1, 0.35};
+  const bool master = run_state.master != 0;
+  for (int rel = 0; rel <= 1; ++rel) {
+    std::vector<double> got(U, 0.75);
+    int1e_point_charge_matrix(got.data(), master ? q.data() : nullptr,
+                              master ? pos.data() : nullptr, s.basis, 3, rel, 1e-15);
+    const std::vector<double> start(U, 0.75);
+    const double zero = 0.0;
+    const int* first = s.basis->atom_first;
+    const auto ref = assemble(
+        s, rel ? 2 : 0, 1, 1, {0}, &start,
+        [&](prim_pair_rec* pairs, int npairs, int c, int d, double* block) {
+          for (int k = 0; k < 3; ++k)
+            int1e_potential_kernel(pairs, pos.data() + 3 * k, &zero, q.data() + k, npairs, 1, 0);
+          if (!rel) {
+            gint_prim_2c_value_b(pairs, nullptr, s.coords + 3 * c, s.coords + 3 * d,
+                                 s.basis->sets[c], s.basis->sets[d], block, npairs, 1);
+            return;
+          }
+          const int nb = (first[c + 1] - first[c]) * (first[d + 1] - first[d]);
+          gint_prim_2c_multi(pairs, nullptr, s.coords + 3 * c, s.coords + 3 * d,
+                             s.basis->sets[c], s.basis->sets[d], block, npairs, 2, 1, 1);
+          for (int e = 0; e < nb; ++e) block[e] += 0.25 * block[nb + e];
+        });
+    expect_master_result(got, ref, 0.75);
+  }
+}
+
+// Per-centre matrices: plain with weights, the cross-product components
+// (antisymmetric) and the tensor components, centre-major, overwriting.
+TEST(PotentialMatricesMpi, PerCentreMatricesMatchTheMasterAssembly) {
+  SmallSystem s;
+  const std::size_t U = s.U();
+  const std::vector<double> pos = {0.5, -0.7, 1.3, -2.0, 0.9, 0.4};
+  const std::vector<double> w = {1.5, -0.5}, zeta = {0.0, 3.5}, ones = {1.0, 1.0};
+  const bool master = run_state.master != 0;
+  for (int op = 0; op < 3; ++op) {
+    const int per = op == 0 ? 1 : (op == 1 ? 3 : 9);
+    std::vector<double> got(2 * per * U, 7.0);
+    if (op == 0)
+      int1e_potential_per_centre(got.data(), s.basis, pos.data(), w.data(), zeta.data(), 2,
+                                 1e-15);
+    else if (op == 1)
+      int1e_potential_cross_per_centre(got.data(), s.basis, master ? pos.data() : nullptr,
+                                       master ? zeta.data() : nullptr, 2, 1e-15);
+    else
+      int1e_potential_tensor_per_centre(got.data(), s.basis, master ? pos.data() : nullptr,
+                                        master ? zeta.data() : nullptr, 2, 1e-15);
+    const auto ref = assemble(
+        s, op == 0 ? 0 : op + 1, 2, 2 * per, std::vector<int>(2 * per, op == 1 ? 2 : 0), nullptr,
+        [&](prim_pair_rec* pairs, int npairs, int c, int d, double* block) {
+          int1e_potential_kernel(pairs, pos.data(), zeta.data(), op == 0 ? w.data() : ones.data(),
+                                 npairs, 2, 0);
+          const double *A = s.coords + 3 * c, *B = s.coords + 3 * d;
+          if (op == 0)
+            gint_prim_2c_value_b(pairs, nullptr, A, B, s.basis->sets[c], s.basis->sets[d], block,
+                                 npairs, 2);
+          else if (op == 1)
+            gint_prim_2c_grad_cross(pairs, A, B, s.basis->sets[c], s.basis->sets[d], block,
+                                    npairs, 2);
+          else
+            gint_prim_2c_tensor(pairs, A, B, s.basis->sets[c], s.basis->sets[d], block, npairs,
+                                2);
+        });
+    expect_master_result(got, ref, 7.0);
+  }
+}
+
+// First centre derivatives of the potentials of atoms 1 ... 3, added to the
+// outputs indexed from atom 1.
+TEST(PotentialMatricesMpi, DerivativeMatricesMatchTheMasterAssembly) {
+  SmallSystem s;
+  const std::size_t U = s.U();
+  std::vector<double> got(9 * U, -0.5);
+  int1e_potential_deriv_matrices(got.data(), s.basis, &s.mol, 1, 3, 1, 1e-15);
+  const std::vector<double> start(9 * U, -0.5);
+  const int* first = s.basis->atom_first;
+  const auto ref = assemble(
+      s, 1, 3, 9, std::vector<int>(9, 0), &start,
+      [&](prim_pair_rec* pairs, int npairs, int c, int d, double* block) {
+        const int nb = (first[c + 1] - first[c]) * (first[d + 1] - first[d]);
+        for (int k = 0; k < 3; ++k) {
+          int1e_potential_deriv_kernel(s.exponent[1 + k], 1.0, pairs, s.coords + 3 * (1 + k),
+                                       npairs, 1);
+          gint_prim_2c_value_b(pairs, nullptr, s.coords + 3 * c, s.coords + 3 * d,
+                               s.basis->sets[c], s.basis->sets[d], block + 3 * k * nb, npairs, 3);
+        }
+      });
+  expect_master_result(got, ref, -0.5);
 }
 
 } // namespace

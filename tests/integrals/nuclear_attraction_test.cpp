@@ -4,10 +4,14 @@
 // exact Gauss-Hermite product rule over one Gaussian, the t integral by
 // composite Gauss-Legendre after mapping t to u = t / sqrt(p + t^2). No Boys
 // function, no Hermite expansion. Also published H2 values, translation,
-// accumulation and screening of the off-diagonal atom blocks.
+// accumulation and screening of the off-diagonal atom blocks; the point-charge,
+// per-centre (plain, cross-product, tensor) and centre-derivative matrices
+// against the same quadrature, the nuclear-attraction matrix and finite
+// differences in the centre position.
 #include "integrals/nuclear_attraction.hpp"
 
 #include "integrals/boys.hpp"
+#include "integrals/cartesian_tables.hpp"
 #include "long_double_quadrature.hpp"
 #include "overlap_test_support.hpp"
 
@@ -19,6 +23,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace talvero {
@@ -138,7 +143,13 @@ void reference_potential(const BasisFunction& f, const BasisFunction& g, const m
               for (std::size_t j = 0; j < hx.size(); ++j)
                 for (std::size_t l = 0; l < hx.size(); ++l) {
                   const double r[3] = {Q[0] + hx[i] * rs, Q[1] + hx[j] * rs, Q[2] + hx[l] * rs};
-                  poly(r, a, b, hw[i] * hw[j] * hw[l], inner.data());
+                  // A callback that also takes t^2 can form derivatives of
+                  // exp(-t^2 |r - C|^2) with respect to r.
+                  if constexpr (std::is_invocable_v<Poly, const double*, double, double, double,
+                                                    double*, double>)
+                    poly(r, a, b, hw[i] * hw[j] * hw[l], inner.data(), t2);
+                  else
+                    poly(r, a, b, hw[i] * hw[j] * hw[l], inner.data());
                 }
             for (int k = 0; k < n; ++k) tsum[k] += wu * dt * pre * inner[k];
           }
@@ -408,6 +419,227 @@ TEST(NuclearAttraction, RelativisticModeOutsideTheSetStops) {
   });
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
+}
+
+// Potential centres in the form the quadrature reference reads (positions,
+// weights as charges, exponents).
+struct Centres {
+  std::vector<double> xyz, q, zeta;
+  molecule_rec mol{};
+  Centres(std::vector<double> p, std::vector<double> w, std::vector<double> e)
+      : xyz(std::move(p)), q(std::move(w)), zeta(std::move(e)) {
+    mol.natom = static_cast<int>(q.size());
+    mol.coords = xyz.data();
+    mol.charge = q.data();
+    mol.nuc_exponent = zeta.data();
+  }
+  Centres(const Centres&) = delete; // mol points into the vectors
+  int n() const { return mol.natom; }
+  // Centre k alone with weight 1.
+  Centres single(int k) const {
+    return Centres({xyz[3 * k], xyz[3 * k + 1], xyz[3 * k + 2]}, {1.0}, {zeta[k]});
+  }
+};
+
+double rel_tol(double ref, double t) { return t * std::max(1.0, std::fabs(ref)); }
+
+// Point charges at the nuclei give the point-nucleus attraction (plain and
+// relativistic form); charges elsewhere match the quadrature. The driver
+// adds to its output.
+TEST(PointChargeMatrix, MatchesNucleiAndQuadrature) {
+  System w("STO-3G", kWaterZ, kWaterXYZ);
+  if (!w.basis) GTEST_SKIP() << "no shipped library STO-3G";
+  for (int a = 0; a < 3; ++a) {
+    shell_set_rec* s = w.basis->sets[a];
+    std::copy(s->c1, s->c1 + s->ne * s->ns, s->c2);
+  }
+  const std::size_t U = w.U();
+  const std::vector<double> V = w.V();
+  std::vector<double> Vrel(U, 0.0), P(U, 0.5), Prel(U, 0.0);
+  int1e_nuclear_attraction_rel(Vrel.data(), w.basis, w.mol, 1, 1e-15);
+  const double Z[3] = {8.0, 1.0, 1.0};
+  int1e_point_charge_matrix(P.data(), Z, w.mol->coords, w.basis, 3, 0, 1e-15);
+  int1e_point_charge_matrix(Prel.data(), Z, w.mol->coords, w.basis, 3, 1, 1e-15);
+  for (std::size_t k = 0; k < U; ++k) {
+    EXPECT_NEAR(P[k], 0.5 + V[k], rel_tol(V[k], 1e-12)) << k;
+    EXPECT_NEAR(Prel[k], Vrel[k], rel_tol(Vrel[k], 1e-12)) << k;
+  }
+
+  const Centres c({0.7, -2.1, 1.9, -1.2, 0.4, -2.6, 3.0, 0.2, 0.1}, {0.8, -1.3, 2.0},
+                  {0.0, 0.0, 0.0});
+  std::vector<double> Q(U, 0.0);
+  int1e_point_charge_matrix(Q.data(), c.q.data(), c.xyz.data(), w.basis, 3, 0, 1e-15);
+  const auto f = test::basis_functions(w.basis, w.mol->coords);
+  for (int I = 0; I < w.n(); ++I)
+    for (int J = 0; J <= I; ++J) {
+      const double ref = reference_element(f[I], f[J], &c.mol);
+      EXPECT_NEAR(packed(Q.data(), I, J), ref, rel_tol(ref, 1e-9)) << I << " " << J;
+    }
+}
+
+// The per-centre matrices sum to the nuclear attraction (nuclear charges as
+// weights, nuclear exponents); a zero weight gives a zero matrix; the driver
+// overwrites; each matrix matches the quadrature of its centre alone.
+TEST(PotentialPerCentre, SumsToNuclearAttractionAndMatchesQuadrature) {
+  System w("cc-pVDZ", kWaterZ, kWaterXYZ);
+  if (!w.basis) GTEST_SKIP() << "no shipped library cc-pVDZ";
+  w.mol->nuc_exponent[0] = 4.0;
+  const std::size_t U = w.U();
+  const std::vector<double> V = w.V();
+  std::vector<double> out(4 * U, 9.0);
+  // Atoms 0, 1, 2 with their charges, then atom 2 again with weight 0.
+  std::vector<double> pos(w.mol->coords, w.mol->coords + 9);
+  pos.insert(pos.end(), w.mol->coords + 6, w.mol->coords + 9);
+  const double weights[4] = {8.0, 1.0, 1.0, 0.0};
+  const double expo[4] = {4.0, 0.0, 0.0, 0.0};
+  int1e_potential_per_centre(out.data(), w.basis, pos.data(), weights, expo, 4, 1e-15);
+  for (std::size_t k = 0; k < U; ++k) {
+    EXPECT_NEAR(out[k] + out[U + k] + out[2 * U + k], V[k], rel_tol(V[k], 1e-12)) << k;
+    EXPECT_EQ(out[3 * U + k], 0.0) << k;
+  }
+  const Centres c(pos, {8.0, 1.0, 1.0, 0.0}, {4.0, 0.0, 0.0, 0.0});
+  const auto f = test::basis_functions(w.basis, w.mol->coords);
+  for (int I = 0; I < w.n(); ++I)
+    for (int J = 0; J <= I; ++J) {
+      if ((I + J) % 4 != 0) continue;
+      Centres one = c.single(0);
+      one.q[0] = 8.0;
+      const double ref = reference_element(f[I], f[J], &one.mol);
+      EXPECT_NEAR(packed(out.data(), I, J), ref, rel_tol(ref, 1e-9)) << I << " " << J;
+    }
+}
+
+// Cross-product components of <grad m| V_k x |grad n> per centre (weight 1,
+// slot of m < n, storage code 2) and, within the diagonal atom blocks, the
+// moment-field tensor (1/2) <m| delta_ij (r_G . grad V) - (r_G)_j dV/dr_i |n>
+// (r_G = r - A), both against the quadrature; centre-major order.
+TEST(PotentialPerCentre, CrossAndTensorMatchQuadrature) {
+  System w("STO-3G", kWaterZ, kWaterXYZ);
+  if (!w.basis) GTEST_SKIP() << "no shipped library STO-3G";
+  const Centres c({0.3, 0.9, -1.1, -0.4, -0.6, 2.2}, {1.0, 1.0}, {0.0, 2.5});
+  const std::size_t U = w.U();
+  std::vector<double> X(6 * U, 5.0), T(18 * U, 5.0);
+  int1e_potential_cross_per_centre(X.data(), w.basis, c.xyz.data(), c.zeta.data(), 2, 1e-15);
+  int1e_potential_tensor_per_centre(T.data(), w.basis, c.xyz.data(), c.zeta.data(), 2, 1e-15);
+  const auto f = test::basis_functions(w.basis, w.mol->coords);
+  const int* first = w.basis->atom_first;
+  for (int k = 0; k < 2; ++k) {
+    const Centres one = c.single(k);
+    for (int I = 0; I < w.n(); ++I)
+      for (int J = 0; J <= I; ++J) {
+        const std::size_t slot = static_cast<std::size_t>(I) * (I + 1) / 2 + J;
+        const auto G = reference_gradient_tensor(f[J], f[I], &one.mol);
+        const double W[3] = {G[5] - G[7], G[6] - G[2], G[1] - G[3]};
+        for (int i = 0; i < 3; ++i)
+          EXPECT_NEAR(X[(3 * k + i) * U + slot], I == J ? 0.0 : W[i], 1e-9)
+              << k << " " << i << " " << I << " " << J;
+      }
+    for (int a = 0; a < 3; ++a)
+      for (int I = first[a]; I < first[a + 1]; ++I)
+        for (int J = first[a]; J <= I; ++J) {
+          const BasisFunction &m = f[J], &n = f[I];
+          const double* C = one.xyz.data();
+          double R[9];
+          reference_potential(
+              m, n, &one.mol, 9, R,
+              [&](const double* r, double, double, double wt, double* o, double t2) {
+                const double v =
+                    wt *
+                    test::solid_harmonic(m.L, m.m, r[0] - m.centre[0], r[1] - m.centre[1],
+                                         r[2] - m.centre[2]) *
+                    test::solid_harmonic(n.L, n.m, r[0] - n.centre[0], r[1] - n.centre[1],
+                                         r[2] - n.centre[2]);
+                // The reference applies the factor of V = -1/|r - C| to the
+                // t integral; g = grad exp(-t^2 |r - C|^2) = -2 t^2 (r - C)
+                // there turns it into grad V.
+                double g[3], rg[3], dot = 0.0;
+                for (int q = 0; q < 3; ++q) {
+                  g[q] = -2.0 * t2 * (r[q] - C[q]);
+                  rg[q] = r[q] - m.centre[q];
+                  dot += rg[q] * g[q];
+                }
+                for (int i = 0; i < 3; ++i)
+                  for (int j = 0; j < 3; ++j)
+                    o[3 * i + j] += 0.5 * v * ((i == j ? dot : 0.0) - rg[j] * g[i]);
+              });
+          const std::size_t slot = static_cast<std::size_t>(I) * (I + 1) / 2 + J;
+          for (int q = 0; q < 9; ++q)
+            EXPECT_NEAR(T[(9 * k + q) * U + slot], R[q], 1e-9) << k << " " << q << " " << I
+                                                                << " " << J;
+        }
+  }
+}
+
+// Centre derivatives of order L of each atom's potential (weight 1, nuclear
+// exponents) against central differences of the per-centre matrix in the
+// centre position; outputs indexed from the first atom of the range and
+// added to. Order 0 is the per-centre matrix itself.
+TEST(PotentialDerivMatrices, MatchFiniteDifferencesInTheCentre) {
+  System w("cc-pVDZ", kWaterZ, kWaterXYZ);
+  if (!w.basis) GTEST_SKIP() << "no shipped library cc-pVDZ";
+  w.mol->nuc_exponent[2] = 3.0;
+  const std::size_t U = w.U();
+  auto potential = [&](int atom, const double* shift) {
+    std::vector<double> v(U);
+    double pos[3];
+    for (int q = 0; q < 3; ++q) pos[q] = w.mol->coords[3 * atom + q] + shift[q];
+    const double one = 1.0;
+    int1e_potential_per_centre(v.data(), w.basis, pos, &one, w.mol->nuc_exponent + atom, 1, 1e-15);
+    return v;
+  };
+  for (int L = 0; L <= 2; ++L) {
+    const int nder = (L + 1) * (L + 2) / 2;
+    std::vector<double> out(2 * nder * U, 0.25);
+    int1e_potential_deriv_matrices(out.data(), w.basis, w.mol, 1, 2, L, 1e-15);
+    for (int k = 0; k < 2; ++k) {
+      const int atom = 1 + k;
+      // Triples of order L in the Cartesian table order.
+      const int* const* triples = nullptr;
+      gint_cart_tables(&triples, nullptr, nullptr);
+      for (int q = 0; q < nder; ++q) {
+        const int* t = triples[L] + 3 * q;
+        // Central differences of step h, Richardson-extrapolated from h and
+        // h/2 (the mixed form over two directions, the same one twice for a
+        // pure second derivative).
+        auto difference = [&](double h) {
+          std::vector<double> d(U, 0.0);
+          if (L == 1) {
+            const int dir = t[0] ? 0 : (t[1] ? 1 : 2);
+            double sp[3] = {0, 0, 0}, sm[3] = {0, 0, 0};
+            sp[dir] = h;
+            sm[dir] = -h;
+            const auto vp = potential(atom, sp), vm = potential(atom, sm);
+            for (std::size_t e = 0; e < U; ++e) d[e] = (vp[e] - vm[e]) / (2 * h);
+            return d;
+          }
+          int dirs[2], nd = 0;
+          for (int dir = 0; dir < 3; ++dir)
+            for (int r = 0; r < t[dir]; ++r) dirs[nd++] = dir;
+          for (int s1 = -1; s1 <= 1; s1 += 2)
+            for (int s2 = -1; s2 <= 1; s2 += 2) {
+              double sh[3] = {0, 0, 0};
+              sh[dirs[0]] += s1 * h;
+              sh[dirs[1]] += s2 * h;
+              const auto v = potential(atom, sh);
+              for (std::size_t e = 0; e < U; ++e) d[e] += s1 * s2 * v[e] / (4 * h * h);
+            }
+          return d;
+        };
+        std::vector<double> ref(U, 0.0);
+        if (L == 0) {
+          const double z[3] = {0, 0, 0};
+          ref = potential(atom, z);
+        } else {
+          const auto coarse = difference(1e-3), fine = difference(5e-4);
+          for (std::size_t e = 0; e < U; ++e) ref[e] = (4 * fine[e] - coarse[e]) / 3;
+        }
+        const double* got = out.data() + (k * nder + q) * U;
+        for (std::size_t e = 0; e < U; ++e)
+          EXPECT_NEAR(got[e], 0.25 + ref[e], L == 0 ? 1e-13 : rel_tol(ref[e], 1e-7))
+              << L << " " << k << " " << q << " " << e;
+      }
+    }
+  }
 }
 
 } // namespace

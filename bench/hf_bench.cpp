@@ -1,0 +1,208 @@
+// Restricted Hartree-Fock in cc-pVDZ over stored integrals on one process:
+// wall time of the one-electron stage, the two-electron stage and the SCF
+// loop (core-Hamiltonian start, convergence 1e-6) for water and benzene,
+// with the peer program's time of the same job beside it when the timing
+// table has a row for it.
+//
+// usage: hf_bench [timings.tsv, default ../shared/reference/timings.tsv of
+//                  the source tree]
+#include "input/basis_input.hpp"
+#include "integrals/eri/eri_stage.hpp"
+#include "integrals/one_electron_driver.hpp"
+#include "molecule/molecule_record.hpp"
+#include "numeric/symmetric_eigen.hpp"
+#include "runtime/memory_stack.hpp"
+#include "runtime/run.hpp"
+#include "runtime/scratch_store.hpp"
+#include "scf/hf_loops.hpp"
+
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+using namespace talvero;
+
+namespace {
+
+constexpr double kBohr = 0.52917721067;
+
+struct Atom {
+  int z;
+  double x, y, z_coord; // angstrom
+};
+
+struct Molecule {
+  const char* name; // as in the timing table
+  std::vector<Atom> atoms;
+};
+
+std::filesystem::path source_root() {
+  return std::filesystem::path(__FILE__).parent_path().parent_path();
+}
+
+double seconds_since(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// "Molecule", "Basis" and "Nbasis" records of the molecule in cc-pVDZ.
+void store_inputs(const Molecule& m) {
+  const int n = static_cast<int>(m.atoms.size());
+  // The input records must be the newest memory-stack block: the molecule
+  // record is built in place of it.
+  auto* r = static_cast<atom_input_rec*>(mem(nullptr, n * sizeof(atom_input_rec), 1));
+  std::memset(static_cast<void*>(r), 0, n * sizeof(atom_input_rec));
+  for (int i = 0; i < n; ++i) {
+    r[i].z = m.atoms[i].z;
+    r[i].coords[0] = m.atoms[i].x / kBohr;
+    r[i].coords[1] = m.atoms[i].y / kBohr;
+    r[i].coords[2] = m.atoms[i].z_coord / kBohr;
+    r[i].frag_mult = 1;
+    for (int k = 0; k < MOL_LIST_WIDTH; ++k) r[i].bond_list[k] = -1;
+  }
+  molecule_rec* mol = mol_build_from_atoms(r, n, n);
+  for (int i = 0; i < n; ++i) mol->charge[i] = m.atoms[i].z;
+  mol_store("Molecule", mol);
+  mem(mol, 0, -1);
+  const std::string file = (source_root() / "data/basis/cc-pVDZ").string();
+  inp_read_basis(file.c_str(), "basis", "Basis", "Molecule", "Nbasis", nullptr, 137.035999173,
+                 nullptr, 0, 0, 0, -1);
+}
+
+// Core-Hamiltonian orbitals in the symmetric orthogonal basis, as "Ca".
+void core_guess(int n) {
+  const std::size_t nn = std::size_t(n) * n, pk = std::size_t(n) * (n + 1) / 2;
+  std::vector<double> S(pk), H(pk), U(nn), s(n);
+  rec_read("S", 0, S.data(), 8 * std::int64_t(pk));
+  rec_read("H", 0, H.data(), 8 * std::int64_t(pk));
+  eig_sym(S.data(), U.data(), s.data(), n);
+  std::vector<double> X(nn, 0.0), Hd(nn), HX(nn, 0.0), B(pk), V(nn), e(n), C(nn, 0.0);
+  for (int k = 0; k < n; ++k) {
+    const double f = 1.0 / std::sqrt(s[k]);
+    for (int i = 0; i < n; ++i)
+      for (int j = 0; j < n; ++j) X[i * n + j] += U[k * n + i] * U[k * n + j] * f;
+  }
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j <= i; ++j) Hd[i * n + j] = Hd[j * n + i] = H[i * (i + 1) / 2 + j];
+  for (int i = 0; i < n; ++i)
+    for (int k = 0; k < n; ++k)
+      for (int j = 0; j < n; ++j) HX[i * n + j] += Hd[i * n + k] * X[k * n + j];
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j <= i; ++j) {
+      double v = 0.0;
+      for (int k = 0; k < n; ++k) v += X[k * n + i] * HX[k * n + j];
+      B[i * (i + 1) / 2 + j] = v;
+    }
+  eig_sym(B.data(), V.data(), e.data(), n);
+  for (int k = 0; k < n; ++k)
+    for (int i = 0; i < n; ++i)
+      for (int j = 0; j < n; ++j) C[k * n + i] += X[i * n + j] * V[k * n + j];
+  rec_write("Ca", 0, C.data(), 8 * std::int64_t(nn));
+}
+
+// Best one-thread wall time of the peer for this molecule, RHF/cc-pVDZ with
+// exact integrals; negative when the table has no such row.
+double peer_seconds(const std::string& table, const char* molecule) {
+  std::ifstream in(table);
+  std::string line;
+  double best = -1.0;
+  while (std::getline(in, line)) {
+    std::vector<std::string> f;
+    std::stringstream ss(line);
+    for (std::string x; std::getline(ss, x, '\t');) f.push_back(x);
+    if (f.size() < 10 || f[1] != molecule || f[2] != "RHF" || f[3] != "cc-pVDZ" ||
+        f[4].rfind("exact ERIs (in-core", 0) != 0 || f[8] != "1")
+      continue;
+    const double t = std::atof(f[9].c_str());
+    if (best < 0 || t < best) best = t;
+  }
+  return best;
+}
+
+void run(const Molecule& m, const std::string& table) {
+  mem_stack(nullptr, std::int64_t{512} << 20, 0);
+  rec_open("/tmp", -1024);
+  // The stages and the loop print their own tables into a scratch file; the
+  // iteration rows are counted from it (HF_BENCH_VERBOSE set: shown as well).
+  std::fflush(stdout);
+  const int saved = dup(1);
+  std::FILE* log = std::tmpfile();
+  dup2(fileno(log), 1);
+  int nel = 0;
+  for (const Atom& a : m.atoms) nel += a.z;
+  const auto t0 = std::chrono::steady_clock::now();
+  store_inputs(m);
+  int n = 0;
+  rec_read("Nbasis", 0, &n, 4);
+  double enuc = 0.0, moments[9] = {};
+  int1e_stv_driver("Molecule", nullptr, "Basis", "S", "H", nullptr, 1e-15, nullptr, nullptr,
+                   nullptr, nullptr, nullptr, &enuc, nullptr, moments, 0);
+  const double t_one = seconds_since(t0);
+  const auto t1 = std::chrono::steady_clock::now();
+  int2e_stored_driver("Molecule", "Basis", "QNN", "VNNNN", nullptr, 0, 1e-12, 1, 1);
+  const double t_two = seconds_since(t1);
+  core_guess(n);
+  const auto t2 = std::chrono::steady_clock::now();
+  double e[4] = {};
+  const int status = scf_hf_loop("S", "H", nullptr, "VNNNN", "Ca", "Cb", 1e-6, "ea", "eb", "Da",
+                                 "Db", "Fa", "Fb", "D", "W", "FJ", "scfG", "scfX", "scfZ", &e[0],
+                                 &e[1], &e[2], &e[3], enuc, nel / 2, nel / 2, n, 0, 1, 64);
+  const double t_scf = seconds_since(t2);
+  std::fflush(stdout);
+  dup2(saved, 1);
+  close(saved);
+  int rows = 0;
+  std::rewind(log);
+  for (char line[256]; std::fgets(line, sizeof line, log);) {
+    if (std::getenv("HF_BENCH_VERBOSE")) std::fputs(line, stdout);
+    int it = 0;
+    double energy = 0.0;
+    if (std::strlen(line) == 73 && std::sscanf(line, " %d%lf", &it, &energy) == 2) ++rows;
+  }
+  std::fclose(log);
+  std::printf("  %-8s n=%4d  one-electron %6.2f s  integrals %6.2f s  SCF %6.2f s (%d it., "
+              "%.3f s/it.)  total %6.2f s  E=%.10f%s",
+              m.name, n, t_one, t_two, t_scf, rows, rows ? t_scf / rows : 0.0,
+              t_one + t_two + t_scf, e[0], status == SCF_HF_CONVERGED ? "" : " (not converged)");
+  const double peer = peer_seconds(table, m.name);
+  if (peer > 0)
+    std::printf("  peer %6.2f s", peer);
+  std::printf("\n");
+  std::fflush(stdout);
+  rec_cleanup();
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+  const std::string table =
+      argc > 1 ? argv[1] : (source_root() / "../shared/reference/timings.tsv").string();
+  const Molecule water{"water",
+                       {{8, 0.0, 0.0, 0.1173}, {1, 0.0, 0.7572, -0.4692}, {1, 0.0, -0.7572, -0.4692}}};
+  const Molecule benzene{"benzene",
+                         {{6, 1.3914, 0.0, 0.0},
+                          {6, 0.6957, 1.20498775, 0.0},
+                          {6, -0.6957, 1.20498775, 0.0},
+                          {6, -1.3914, 0.0, 0.0},
+                          {6, -0.6957, -1.20498775, 0.0},
+                          {6, 0.6957, -1.20498775, 0.0},
+                          {1, 2.4716, 0.0, 0.0},
+                          {1, 1.2358, 2.14046839, 0.0},
+                          {1, -1.2358, 2.14046839, 0.0},
+                          {1, -2.4716, 0.0, 0.0},
+                          {1, -1.2358, -2.14046839, 0.0},
+                          {1, 1.2358, -2.14046839, 0.0}}};
+  std::printf("RHF/cc-pVDZ, stored integrals, one process\n");
+  run(water, table);
+  run(benzene, table);
+  return 0;
+}

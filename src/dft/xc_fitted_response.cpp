@@ -1,0 +1,182 @@
+// First- and second-order exchange-correlation response of fitted densities.
+#include "dft/xc_fitted_response.hpp"
+
+#include <cstdint>
+
+#include "dft/molecular_grid.hpp"
+#include "dft/xc_blocks.hpp"
+#include "dft/xc_contractions.hpp"
+#include "dft/xc_evaluator.hpp"
+#include "dft/xc_integration.hpp"
+#include "molecule/basis_record.hpp"
+#include "molecule/grid_record.hpp"
+#include "numeric/vector_kernels.hpp"
+#include "runtime/memory_stack.hpp"
+#include "runtime/message.hpp"
+#include "runtime/run.hpp"
+#include "runtime/timers.hpp"
+
+namespace talvero {
+
+void grid_xc_kernel_apply(double* out_a, double* out_b, const double* x_a, const double* x_b,
+                          const double* k_aa, const double* k_ab, const double* k_bb,
+                          int gradient, int n) {
+  const int g = gradient != 0;
+  for (int i = 0; i < n; ++i) {
+    // Inputs are read before the outputs are written, so x may alias out.
+    xc_response_contract(out_a + 8 * i, out_b + 8 * i, k_aa, k_ab, k_bb, x_a + 8 * i,
+                         x_b + 8 * i, g);
+  }
+}
+
+void grid_xc_kernel3_apply(const double* t_aaa, const double* t_aab, const double* t_abb,
+                           const double* t_bbb, const double* x_a, const double* x_b,
+                           double* out_a, double* out_b, int gradient, int n) {
+  const int g = gradient != 0;
+  double k_aa[xc_d2_len], k_ab[xc_d2ab_len], k_bb[xc_d2_len];
+  for (int i = 0; i < n; ++i) {
+    const double* xa = x_a + 8 * i;
+    const double* xb = x_b + 8 * i;
+    xc_response_contract3(k_aa, k_ab, k_bb, t_aaa, t_aab, t_abb, t_bbb, xa, xb, g);
+    xc_response_contract(out_a + 8 * i, out_b + 8 * i, k_aa, k_ab, k_bb, xa, xb, g);
+  }
+}
+
+namespace {
+
+struct response_context {
+  const functional_rec* functional;
+  const double* ca;
+  const double* cb;
+  const double* pa;
+  const double* pb;
+  double* fa;
+  double* fb;
+  double* xa;  // npert blocks of 8: perturbed densities at the point
+  double* xb;
+  double* oa;  // npert blocks of 8: response blocks at the point
+  double* ob;
+  int nfit, nsets, npert, closed, gradient, m, order;
+};
+
+void response_point(void* context, double w, const double* values, const int* index, int n) {
+  const auto& c = *static_cast<const response_context*>(context);
+  double ra[4], rb[4], ex, ec;
+  xc_deriv_blocks d;
+  for (int j = 0; j < c.nsets; ++j) {
+    const std::int64_t o = static_cast<std::int64_t>(j) * c.nfit;
+    const std::int64_t po = static_cast<std::int64_t>(j) * c.npert * c.nfit;
+    grid_fit_density_point(ra, c.ca + o, values, index, c.m, n, c.gradient);
+    for (int i = 0; i < c.npert; ++i)
+      grid_fit_density_point(c.xa + 8 * i, c.pa + po + static_cast<std::int64_t>(i) * c.nfit,
+                             values, index, c.m, n, c.gradient);
+    const double* xb = c.xa;
+    if (c.closed) {
+      for (int q = 0; q < 4; ++q) rb[q] = ra[q];
+    } else {
+      grid_fit_density_point(rb, c.cb + o, values, index, c.m, n, c.gradient);
+      for (int i = 0; i < c.npert; ++i)
+        grid_fit_density_point(c.xb + 8 * i, c.pb + po + static_cast<std::int64_t>(i) * c.nfit,
+                               values, index, c.m, n, c.gradient);
+      xb = c.xb;
+    }
+    if (c.order == 2) {
+      xc_functional_eval(&ex, &ec, d.d1a, d.d1b, d.d2aa, d.d2ab, d.d2bb, nullptr, nullptr,
+                         nullptr, nullptr, ra, rb, c.functional, 2);
+      grid_xc_kernel_apply(c.oa, c.ob, c.xa, xb, d.d2aa, d.d2ab, d.d2bb, c.gradient, c.npert);
+    } else {
+      xc_functional_eval(&ex, &ec, d.d1a, d.d1b, d.d2aa, d.d2ab, d.d2bb, d.d3aaa, d.d3aab,
+                         d.d3abb, d.d3bbb, ra, rb, c.functional, 3);
+      grid_xc_kernel3_apply(d.d3aaa, d.d3aab, d.d3abb, d.d3bbb, c.xa, xb, c.oa, c.ob,
+                            c.gradient, c.npert);
+    }
+    for (int i = 0; i < c.npert; ++i) {
+      const std::int64_t vo = po + static_cast<std::int64_t>(i) * c.nfit;
+      grid_fit_potential_accumulate(c.oa + 8 * i, w, c.fa + vo, values, index, c.m, n,
+                                    c.gradient);
+      if (!c.closed)
+        grid_fit_potential_accumulate(c.ob + 8 * i, w, c.fb + vo, values, index, c.m, n,
+                                      c.gradient);
+    }
+  }
+}
+
+// The loop shared by the first-order (order 2 derivatives) and second-order
+// (order 3 derivatives) responses.
+void fitted_response(const molecule_rec* molecule, basis_rec* fit_basis, const grid_rec* grid,
+                     const double* W, const double* ca, const double* cb, const double* pa,
+                     const double* pb, double* fa, double* fb, const functional_rec& functional,
+                     int nsets, int npert, int closed, int setflag, int order) {
+  timer_op("Numerical Integration", '-');
+  const int gradient = functional.xc_type > 0 ? 1 : 0;
+  const int s = grid_point_set(setflag);
+  const int nfit = fit_basis->nf;
+  const std::int64_t nc = static_cast<std::int64_t>(nsets) * nfit;
+  const std::int64_t np = nc * (npert > 0 ? npert : 0);
+  const int npts = grid->npoints[s];
+  const bool master = run_state.master != 0;
+
+  // The other processes work on copies of the inputs, outputs and weights.
+  double* block = nullptr;
+  const double* W_all = W;
+  if (!master) {
+    block = mem_take_doubles(2 * nc + 4 * np + npts + 1);
+    double* p = block;
+    ca = p; p += nc;
+    cb = p; p += nc;
+    pa = p; p += np;
+    pb = p; p += np;
+    fa = p; p += np;
+    fb = p; p += np;
+    W_all = p;
+  }
+  message(const_cast<double*>(ca), static_cast<int>(nc), MSG_DOUBLE, 0, 'b');
+  message(const_cast<double*>(pa), static_cast<int>(np), MSG_DOUBLE, 0, 'b');
+  // A closed-shell call never reads the beta inputs, so they are not sent.
+  if (!closed) {
+    message(const_cast<double*>(cb), static_cast<int>(nc), MSG_DOUBLE, 0, 'b');
+    message(const_cast<double*>(pb), static_cast<int>(np), MSG_DOUBLE, 0, 'b');
+  }
+  vec_fill(fa, np, 0.0);
+  if (!closed) vec_fill(fb, np, 0.0);
+  message(const_cast<double*>(W_all), npts, MSG_DOUBLE, 0, 'b');
+
+  // Per-point perturbed and response blocks of all perturbations.
+  const std::int64_t nb = 8 * static_cast<std::int64_t>(npert > 0 ? npert : 1);
+  double* blocks = mem_take_doubles(4 * nb);
+  vec_fill(blocks, 4 * nb, 0.0);
+  response_context c{&functional, ca, cb, pa, pb, fa, fb, blocks, blocks + nb, blocks + 2 * nb,
+                     blocks + 3 * nb, nfit, nsets, npert > 0 ? npert : 0, closed != 0, gradient,
+                     grid_fit_values_per_function(functional.xc_type), order};
+  grid_fit_walk(molecule, fit_basis, grid, W_all, s, gradient, response_point, &c);
+  mem(blocks, 0, -1);
+
+  message(fa, static_cast<int>(np), MSG_DOUBLE, 0, '+');
+  if (closed) {
+    if (master) vec_copy(fb, fa, np);
+  } else {
+    message(fb, static_cast<int>(np), MSG_DOUBLE, 0, '+');
+  }
+  if (block) mem(block, 0, -1);
+  timer_op("Numerical Integration", '+');
+}
+
+} // namespace
+
+void grid_xc_response(const molecule_rec* molecule, basis_rec* fit_basis, const grid_rec* grid,
+                      const double* W, const double* ca, const double* cb, const double* pa,
+                      const double* pb, double* fa, double* fb, functional_rec functional,
+                      int nsets, int npert, int closed, int setflag) {
+  fitted_response(molecule, fit_basis, grid, W, ca, cb, pa, pb, fa, fb, functional, nsets, npert,
+                  closed, setflag, 2);
+}
+
+void grid_xc_response2(const molecule_rec* molecule, basis_rec* fit_basis, const grid_rec* grid,
+                       const double* W, const double* ca, const double* cb, const double* pa,
+                       const double* pb, double* ga, double* gb, functional_rec functional,
+                       int nsets, int npert, int closed, int setflag) {
+  fitted_response(molecule, fit_basis, grid, W, ca, cb, pa, pb, ga, gb, functional, nsets, npert,
+                  closed, setflag, 3);
+}
+
+} // namespace talvero

@@ -1,0 +1,464 @@
+#include "integrals/eri/eri_drivers.hpp"
+
+#include "integrals/eri/eri_kernels.hpp"
+#include "integrals/eri/eri_record.hpp"
+#include "integrals/pair_hermite.hpp"
+#include "integrals/pair_records.hpp"
+#include "molecule/basis_record.hpp"
+#include "runtime/memory_stack.hpp"
+#include "runtime/message.hpp"
+#include "runtime/run.hpp"
+#include "runtime/timers.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace talvero {
+
+namespace {
+
+using i64 = std::int64_t;
+
+constexpr const char* kTimer = "Two-Electron Integrals";
+
+inline i64 pair_index(i64 x, i64 y) { return x * (x + 1) / 2 + y; }
+
+// The record stream of one driver call with its counts and keep rule.
+class BlockSink {
+public:
+  // strict: keep a quartet when its largest |value| > thr (else >= thr);
+  // canonical: write each block with the larger shell pair as (a, b).
+  BlockSink(const char* name, const basis_rec* basis, std::int64_t* integral_counts,
+            std::int64_t* block_counts, double thr, bool strict, bool canonical)
+      : icounts_(integral_counts), bcounts_(block_counts), first_(basis->shell_first), thr_(thr),
+        strict_(strict), canonical_(canonical) {
+    timer_op(kTimer, '-');
+    const int lmax = std::max(basis->lmax, 0);
+    const i64 side = 2 * lmax + 1;
+    maxblock_ = side * side * side * side;
+    me_ = run_state.rank;
+    nproc_ = run_state.nproc;
+    eri_record_create(&writer_, name, static_cast<int>(maxblock_), basis->nshell, first_,
+                      block_counts[me_], integral_counts[me_]);
+    values_ = mem_take_doubles(maxblock_);
+    quartet_ = mem_take_doubles(maxblock_);
+    for (int p = 0; p < nproc_; ++p) icounts_[p] = bcounts_[p] = 0;
+  }
+
+  // Scratch of maxblock doubles for one contracted quartet.
+  double* quartet_buffer() { return quartet_; }
+
+  // Quartet (a b | c d): n values in the stored order, unweighted.
+  void put(const double* src, int a, int b, int c, int d, double weight) {
+    const i64 nab = static_cast<i64>(nf(a)) * nf(b), ncd = static_cast<i64>(nf(c)) * nf(d);
+    const i64 n = nab * ncd;
+    double m = 0.0;
+    for (i64 x = 0; x < n; ++x) m = std::max(m, std::fabs(src[x]));
+    if (strict_ ? !(m > thr_) : thr_ > m) return;
+    if (canonical_ && pair_index(c, d) > pair_index(a, b)) {
+      // Same quartet as (c d | a b): the value order is transposed.
+      for (i64 x = 0; x < nab; ++x)
+        for (i64 y = 0; y < ncd; ++y) values_[y * nab + x] = weight * src[x * ncd + y];
+      eri_record_append(&writer_, c, d, a, b, values_, n);
+    } else {
+      for (i64 x = 0; x < n; ++x) values_[x] = weight * src[x];
+      eri_record_append(&writer_, a, b, c, d, values_, n);
+    }
+    bcounts_[me_] += 1;
+    icounts_[me_] += n;
+  }
+
+  // Final transfer, header counts, count sums onto the master.
+  void finish() {
+    eri_record_finish(&writer_);
+    icounts_[nproc_] = icounts_[me_];
+    bcounts_[nproc_] = bcounts_[me_];
+    message(bcounts_, nproc_ + 1, MSG_LONG, 0, '+');
+    message(icounts_, nproc_ + 1, MSG_LONG, 0, '+');
+    eri_record_release(&writer_);
+    timer_op(kTimer, '+');
+  }
+
+  int nf(int shell) const { return first_[shell + 1] - first_[shell]; }
+  int rank() const { return me_; }
+
+private:
+  eri_record_writer writer_{};
+  std::int64_t* icounts_;
+  std::int64_t* bcounts_;
+  const int* first_;
+  double thr_;
+  bool strict_, canonical_;
+  i64 maxblock_ = 1;
+  int me_ = 0, nproc_ = 1;
+  double* values_ = nullptr;
+  double* quartet_ = nullptr;
+};
+
+// Canonical block weight.
+inline double block_weight(int a, int b, int c, int d) {
+  double w = 1.0;
+  if (a == b) w *= 0.5;
+  if (c == d) w *= 0.5;
+  if (a == c && b == d) w *= 0.5;
+  return w;
+}
+
+// One side of a group quartet: atom, L, shell set, position, first global
+// shell of the L block and its shell count.
+struct Side {
+  int atom, L;
+  const shell_set_rec* set;
+  const double* pos;
+  int first, n;
+};
+
+Side side_of(const basis_rec* basis, int atom, int L) {
+  const shell_set_rec* set = basis->sets[atom];
+  Side s{atom, L, set, basis->coords + 3 * atom, 0, 0};
+  if (L <= set->lmax) {
+    s.first = basis->atom_first_shell[atom] + set->l_first[L];
+    s.n = set->l_count[L];
+  }
+  return s;
+}
+
+struct List {
+  prim_pair_rec* head = nullptr;
+  int n = 0;
+};
+
+// (L1 on the first atom y, L2 on the second atom x) list with its
+// expansions; empty when nothing survives.
+List lblock_list(const Side& x, const Side& y, double tp, bool rel) {
+  List l;
+  if (x.n == 0 || y.n == 0) return l;
+  gint_pairs_lblock(&l.head, &l.n, y.set, x.set, y.pos, x.pos, tp, y.L, x.L, rel ? 2 : 0,
+                    rel ? 2 : 1);
+  if (l.n == 0) return l;
+  if (rel)
+    gint_pairexp_value2(l.head, y.set, x.set, y.pos, x.pos, l.n, tp, y.L, x.L);
+  else
+    gint_pairexp_value(l.head, y.set, x.set, y.pos, x.pos, l.n, tp, y.L, x.L);
+  return l;
+}
+
+// Contracts the group quartet (i j | k l) from the bra list (first j, second
+// i) and the ket list (first l, second k) and stores its shell quartets:
+// b <= a, d <= c and, when `same`, pair (c, d) not above pair (a, b).
+void contract_groups(BlockSink& sink, const Side& i, const Side& j, const Side& k, const Side& l,
+                     const List& bra, const List& ket, double tp, bool rel, bool same) {
+  const int f = (2 * i.L + 1) * (2 * j.L + 1) * (2 * k.L + 1) * (2 * l.L + 1);
+  const i64 size = static_cast<i64>(i.n) * j.n * k.n * l.n * f;
+  double* block = mem_take_doubles(size);
+  if (rel)
+    int2e_eri_block_contract_rel(block, ket.head, bra.head, l.set, k.set, tp, j.set, i.set, ket.n,
+                                 bra.n, l.L, k.L, j.L, i.L);
+  else
+    int2e_eri_block_contract(block, nullptr, ket.head, bra.head, l.set, k.set, tp, j.set, i.set,
+                             ket.n, bra.n, l.L, k.L, j.L, i.L);
+  for (int ai = 0; ai < i.n; ++ai) {
+    const int a = i.first + ai;
+    for (int bj = 0; bj < j.n; ++bj) {
+      const int b = j.first + bj;
+      if (b > a) break;
+      for (int ck = 0; ck < k.n; ++ck) {
+        const int c = k.first + ck;
+        for (int dl = 0; dl < l.n; ++dl) {
+          const int d = l.first + dl;
+          if (d > c) break;
+          if (same && pair_index(c, d) > pair_index(a, b)) continue;
+          const i64 quartet = ((static_cast<i64>(ai) * j.n + bj) * k.n + ck) * l.n + dl;
+          const double* src = block + quartet * f;
+          sink.put(src, a, b, c, d, block_weight(a, b, c, d));
+        }
+      }
+    }
+  }
+  mem(block, 0, -1);
+}
+
+// (atom, L) groups in basis order.
+struct Groups {
+  std::vector<int> atom, L;
+};
+
+Groups lblock_groups(const basis_rec* basis) {
+  Groups g;
+  for (int a = 0; a < basis->natom; ++a)
+    for (int L = 0; L <= basis->sets[a]->lmax; ++L) {
+      g.atom.push_back(a);
+      g.L.push_back(L);
+    }
+  return g;
+}
+
+void store_lblock(const char* name, const basis_rec* basis, const int* owner,
+                  std::int64_t* integral_counts, std::int64_t* block_counts, double thr,
+                  double tp, bool rel) {
+  BlockSink sink(name, basis, integral_counts, block_counts, thr, rel, true);
+  const Groups g = lblock_groups(basis);
+  const int G = static_cast<int>(g.atom.size());
+  const int me = sink.rank();
+  for (int gi = 0; gi < G; ++gi) {
+    const Side i = side_of(basis, g.atom[gi], g.L[gi]);
+    for (int gj = 0; gj <= gi; ++gj) {
+      const i64 bra_index = pair_index(gi, gj);
+      if (owner[bra_index] != me) continue;
+      const Side j = side_of(basis, g.atom[gj], g.L[gj]);
+      const List bra = lblock_list(i, j, tp, rel);
+      if (bra.n == 0) continue;
+      for (int gk = 0; gk <= gi; ++gk) {
+        const Side k = side_of(basis, g.atom[gk], g.L[gk]);
+        for (int gl = 0; gl <= gk; ++gl) {
+          const i64 ket_index = pair_index(gk, gl);
+          if (ket_index > bra_index) break;
+          if (owner[ket_index] == -1) continue;
+          const Side l = side_of(basis, g.atom[gl], g.L[gl]);
+          const List ket = lblock_list(k, l, tp, rel);
+          if (ket.n == 0) continue;
+          contract_groups(sink, i, j, k, l, bra, ket, tp, rel, ket_index == bra_index);
+          mem(ket.head, 0, -1);
+        }
+      }
+      mem(bra.head, 0, -1);
+    }
+  }
+  sink.finish();
+}
+
+// All (LA, LB) lists of an atom pair (first atom y, second atom x): slot
+// 10 L(x) + L(y); released through `base` (null when nothing survives).
+struct ByL {
+  prim_pair_rec* table[100];
+  int counts[100];
+  prim_pair_rec* base = nullptr;
+  List at(int Lx, int Ly) const {
+    if (base == nullptr) return {};
+    return {table[10 * Lx + Ly], counts[10 * Lx + Ly]};
+  }
+};
+
+void build_by_l(ByL& t, const basis_rec* basis, int x, int y, double tp, bool rel) {
+  const shell_set_rec* sx = basis->sets[x];
+  const shell_set_rec* sy = basis->sets[y];
+  const double* px = basis->coords + 3 * x;
+  const double* py = basis->coords + 3 * y;
+  std::fill(t.counts, t.counts + 100, 0);
+  t.base = nullptr;
+  if (sx->lmax < 0 || sy->lmax < 0) return;
+  gint_pairs_by_l(t.table, t.counts, sy, sx, py, px, tp, rel ? 2 : 0, rel ? 2 : 1);
+  t.base = t.table[0];
+  if (t.base == nullptr) return;
+  if (rel)
+    gint_pairexp_by_l_stl(t.table, t.counts, sy, sx, py, px);
+  else
+    gint_pairexp_by_l(t.table, t.counts, sy, sx, py, px);
+}
+
+void store_atompair(const char* name, const basis_rec* basis, const int* owner,
+                    std::int64_t* integral_counts, std::int64_t* block_counts, double thr,
+                    double tp, bool rel) {
+  BlockSink sink(name, basis, integral_counts, block_counts, thr, rel, true);
+  const int N = basis->natom, me = sink.rank();
+  ByL bra, ket;
+  for (int i = 0; i < N; ++i)
+    for (int j = 0; j <= i; ++j) {
+      if (owner[pair_index(i, j)] != me) continue;
+      build_by_l(bra, basis, i, j, tp, rel);
+      if (bra.base == nullptr) continue;
+      for (int k = 0; k <= i; ++k)
+        for (int l = 0; l <= (k == i ? j : k); ++l) {
+          if (owner[pair_index(k, l)] == -1) continue;
+          build_by_l(ket, basis, k, l, tp, rel);
+          if (ket.base == nullptr) continue;
+          const bool same = k == i && l == j;
+          for (int la = 0; la <= basis->sets[i]->lmax; ++la)
+            for (int lb = 0; lb <= (i == j ? la : basis->sets[j]->lmax); ++lb) {
+              const List bl = bra.at(la, lb);
+              if (bl.n == 0) continue;
+              const Side si = side_of(basis, i, la), sj = side_of(basis, j, lb);
+              if (si.n == 0 || sj.n == 0) continue;
+              for (int lc = 0; lc <= basis->sets[k]->lmax; ++lc)
+                for (int ld = 0; ld <= (k == l ? lc : basis->sets[l]->lmax); ++ld) {
+                  const List kl = ket.at(lc, ld);
+                  if (kl.n == 0) continue;
+                  const Side sk = side_of(basis, k, lc), sl = side_of(basis, l, ld);
+                  if (sk.n == 0 || sl.n == 0) continue;
+                  contract_groups(sink, si, sj, sk, sl, bl, kl, tp, rel, same);
+                }
+            }
+          mem(ket.base, 0, -1);
+        }
+      mem(bra.base, 0, -1);
+    }
+  sink.finish();
+}
+
+// Shell-pair lists of an atom pair (first atom y, second atom x): entry
+// sx ns(y) + sy.
+struct ByShell {
+  prim_pair_rec** table = nullptr;
+  int* counts = nullptr;
+  int nsy = 0;
+  List at(int sx, int sy) const {
+    if (table == nullptr) return {};
+    const i64 slot = static_cast<i64>(sx) * nsy + sy;
+    return {table[slot], counts[slot]};
+  }
+};
+
+ByShell build_by_shell(const basis_rec* basis, int x, int y, double tp) {
+  ByShell t;
+  const shell_set_rec* sx = basis->sets[x];
+  const shell_set_rec* sy = basis->sets[y];
+  if (sx->ns == 0 || sy->ns == 0) return t;
+  const double* px = basis->coords + 3 * x;
+  const double* py = basis->coords + 3 * y;
+  gint_pairs_by_shell(&t.table, &t.counts, sy, sx, py, px, tp, 0, 1);
+  gint_pairexp_shellpairs(t.table, sy, sx, py, px);
+  t.nsy = sy->ns;
+  return t;
+}
+
+inline double q_of(const double* Q, int x, int y) {
+  return x >= y ? Q[pair_index(x, y)] : Q[pair_index(y, x)];
+}
+
+// One shell quartet through the pair-list kernel into the sink.
+void shell_quartet(BlockSink& sink, const List& bra, const List& ket, int a, int b, int c, int d,
+                   double thr, double weight) {
+  double* out = sink.quartet_buffer();
+  const int m1 = sink.nf(c) * sink.nf(d), m2 = sink.nf(a) * sink.nf(b);
+  int2e_eri_pairlist_kernel(out, ket.head, bra.head, ket.n, bra.n, m1, thr, m2);
+  sink.put(out, a, b, c, d, weight);
+}
+
+} // namespace
+
+void int2e_eri_store_lblock(const char* name, const basis_rec* basis, const int* owner,
+                            std::int64_t* integral_counts, std::int64_t* block_counts, double thr,
+                            double tp) {
+  store_lblock(name, basis, owner, integral_counts, block_counts, thr, tp, false);
+}
+
+void int2e_eri_store_lblock_rel(const char* name, const basis_rec* basis, const int* owner,
+                                std::int64_t* integral_counts, std::int64_t* block_counts,
+                                double thr, double tp) {
+  store_lblock(name, basis, owner, integral_counts, block_counts, thr, tp, true);
+}
+
+void int2e_eri_store_atompair(const char* name, const basis_rec* basis, const int* owner,
+                              std::int64_t* integral_counts, std::int64_t* block_counts,
+                              double thr, double tp) {
+  store_atompair(name, basis, owner, integral_counts, block_counts, thr, tp, false);
+}
+
+void int2e_eri_store_atompair_rel(const char* name, const basis_rec* basis, const int* owner,
+                                  std::int64_t* integral_counts, std::int64_t* block_counts,
+                                  double thr, double tp) {
+  store_atompair(name, basis, owner, integral_counts, block_counts, thr, tp, true);
+}
+
+void int2e_eri_store_shellpair(const char* name, const basis_rec* basis, const double* Q,
+                               const int* owner, std::int64_t* integral_counts,
+                               std::int64_t* block_counts, double thr, double tp) {
+  BlockSink sink(name, basis, integral_counts, block_counts, thr, false, true);
+  const int N = basis->natom, me = sink.rank();
+  const int* fs = basis->atom_first_shell;
+  for (int i = 0; i < N; ++i)
+    for (int j = 0; j <= i; ++j) {
+      if (owner[pair_index(i, j)] != me) continue;
+      const ByShell bra = build_by_shell(basis, i, j, tp);
+      if (bra.table == nullptr) continue;
+      for (int k = 0; k <= i; ++k)
+        for (int l = 0; l <= (k == i ? j : k); ++l) {
+          if (owner[pair_index(k, l)] == -1) continue;
+          const ByShell ket = build_by_shell(basis, k, l, tp);
+          if (ket.table == nullptr) continue;
+          const bool same = k == i && l == j;
+          for (int sa = 0; sa < basis->sets[i]->ns; ++sa) {
+            const int a = fs[i] + sa;
+            for (int sb = 0; sb < basis->sets[j]->ns; ++sb) {
+              const int b = fs[j] + sb;
+              if (b > a) break;
+              const List bl = bra.at(sa, sb);
+              if (bl.n == 0) continue;
+              const double qab = q_of(Q, a, b);
+              for (int sc = 0; sc < basis->sets[k]->ns; ++sc) {
+                const int c = fs[k] + sc;
+                for (int sd = 0; sd < basis->sets[l]->ns; ++sd) {
+                  const int d = fs[l] + sd;
+                  if (d > c) break;
+                  if (same && pair_index(c, d) > pair_index(a, b)) continue;
+                  if (!(qab * q_of(Q, c, d) > thr)) continue;
+                  const List kl = ket.at(sc, sd);
+                  if (kl.n == 0) continue;
+                  shell_quartet(sink, bl, kl, a, b, c, d, thr, block_weight(a, b, c, d));
+                }
+              }
+            }
+          }
+          mem(ket.table, 0, -1);
+        }
+      mem(bra.table, 0, -1);
+    }
+  sink.finish();
+}
+
+void int2e_eri_store_full(const char* name, const basis_rec* basis, const double* Q,
+                          const int* owner, std::int64_t* integral_counts,
+                          std::int64_t* block_counts, double thr, double tp) {
+  BlockSink sink(name, basis, integral_counts, block_counts, thr, true, false);
+  const int N = basis->natom, me = sink.rank();
+  const int* fs = basis->atom_first_shell;
+  // Shell-pair lists of every atom pair with integrals, built once.
+  std::vector<ByShell> lists(static_cast<std::size_t>(pair_index(N, 0)));
+  void* first_taken = nullptr;
+  for (int k = 0; k < N; ++k)
+    for (int l = 0; l <= k; ++l) {
+      if (owner[pair_index(k, l)] == -1) continue;
+      ByShell& t = lists[pair_index(k, l)];
+      t = build_by_shell(basis, k, l, tp);
+      if (first_taken == nullptr && t.table != nullptr) first_taken = t.table;
+    }
+  for (int i = 0; i < N; ++i)
+    for (int j = 0; j <= i; ++j) {
+      if (owner[pair_index(i, j)] != me) continue;
+      const ByShell& bra = lists[pair_index(i, j)];
+      if (bra.table == nullptr) continue;
+      for (int sa = 0; sa < basis->sets[i]->ns; ++sa) {
+        const int a = fs[i] + sa;
+        for (int sb = 0; sb < basis->sets[j]->ns; ++sb) {
+          const int b = fs[j] + sb;
+          if (b > a) break;
+          const List bl = bra.at(sa, sb);
+          if (bl.n == 0) continue;
+          const double qab = q_of(Q, a, b);
+          for (int k = 0; k < N; ++k)
+            for (int l = 0; l <= k; ++l) {
+              if (owner[pair_index(k, l)] == -1) continue;
+              const ByShell& ket = lists[pair_index(k, l)];
+              if (ket.table == nullptr) continue;
+              for (int sc = 0; sc < basis->sets[k]->ns; ++sc) {
+                const int c = fs[k] + sc;
+                for (int sd = 0; sd < basis->sets[l]->ns; ++sd) {
+                  const int d = fs[l] + sd;
+                  if (d > c) break;
+                  if (!(qab * q_of(Q, c, d) > thr)) continue;
+                  const List kl = ket.at(sc, sd);
+                  if (kl.n == 0) continue;
+                  const double w = (a == b ? 0.5 : 1.0) * (c == d ? 0.5 : 1.0) * 0.5;
+                  shell_quartet(sink, bl, kl, a, b, c, d, thr, w);
+                }
+              }
+            }
+        }
+      }
+    }
+  if (first_taken != nullptr) mem(first_taken, 0, -1);
+  sink.finish();
+}
+
+} // namespace talvero

@@ -1,0 +1,623 @@
+#include "integrals/eri/eri_kernels.hpp"
+
+#include "integrals/boys.hpp"
+#include "integrals/cartesian_tables.hpp"
+#include "integrals/hermite_coulomb.hpp"
+#include "molecule/basis_record.hpp"
+#include "runtime/memory_stack.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+namespace talvero {
+
+namespace {
+
+using i64 = std::int64_t;
+
+constexpr double kInvTwoPi52 = 1.0 / kTwoPi52; // 0.028582178201868143
+constexpr int kSeqDoubles = 48;                // Boys values, padded
+
+// Work space of one kernel call: Boys values, the Hermite table, then the
+// caller's vectors.
+double* take_work(i64 extra) {
+  return mem_take_doubles(kSeqDoubles + HERMITE_TABLE_DOUBLES + extra);
+}
+void give_work(double* w) { mem(w, 0, -1); }
+
+const int* hermite_codes() {
+  static const int* codes = [] {
+    const int* c = nullptr;
+    gint_cart_tables(nullptr, nullptr, &c);
+    return c;
+  }();
+  return codes;
+}
+
+inline double quartet_bound(const prim_pair_rec& r1, const prim_pair_rec& r2, double& pf,
+                            double& rho) {
+  pf = r1.K * r2.K * kInvTwoPi52;
+  rho = r1.p * r2.p / (r1.p + r2.p);
+  return std::fabs(std::sqrt(rho) * pf);
+}
+
+// Boys values of order 0 ... n for the couple and the operator, then the
+// Hermite table from sign (P1 - P2). With sign -1 the table is that of the
+// reversed vector: R_tuv(-PQ) = (-1)^(t+u+v) R_tuv(PQ), so the list-2 sign
+// of a gather moves onto the gathered (list-1) side.
+inline void couple_table(double* seq, double* table, const prim_pair_rec& r1,
+                         const prim_pair_rec& r2, const double* op, double pf, double rho, int n,
+                         double sign = 1.0) {
+  const double PQ[3] = {sign * (r1.P[0] - r2.P[0]), sign * (r1.P[1] - r2.P[1]),
+                        sign * (r1.P[2] - r2.P[2])};
+  const double R2 = PQ[0] * PQ[0] + PQ[1] * PQ[1] + PQ[2] * PQ[2];
+  if (op == nullptr) {
+    gint_boys(seq, n, R2, rho, pf);
+  } else if (op[1] != 0.0) {
+    gint_boys_range_separated(seq, n, R2, rho, op[0], op[1] * pf, op[2] * pf);
+  } else {
+    gint_boys(seq, n, R2, rho * op[0] / (rho + op[0]), op[2] * pf);
+  }
+  irec_hermite_r(table, seq, PQ, n);
+}
+
+// Copy of a list-2 block with the odd orders negated.
+inline void signed_copy(double* dst, const double* src, int n, int L) {
+  std::memcpy(dst, src, static_cast<std::size_t>(n) * sizeof(double));
+  irec_negate_odd(dst, L);
+}
+
+// The two-sided contraction of one couple whose table is built: out[i2 m1 +
+// i1] = (block i1 of r1 | block i2 of r2). stride1 / stride2: distance
+// between consecutive blocks; only the terms of orders up to L1u / L2u of
+// each block take part (all of them, or the product set of a two-set
+// record). The side with the smaller gathered size is gathered. gath: room
+// for couple_gather_doubles.
+void couple_contract(double* out, const double* table, const double* b1, const double* b2, int m1,
+                     int m2, int L1u, int L2u, i64 stride1, i64 stride2, double* gath) {
+  const int* codes = hermite_codes();
+  const int n1 = gint_ncomp(L1u), n2 = gint_ncomp(L2u);
+  const irec_dot_fn dot1 = irec_dot_kernels[L1u], dot2 = irec_dot_kernels[L2u];
+  if (static_cast<i64>(m1) * n2 < static_cast<i64>(m2) * n1) {
+    // Gather the record-1 blocks into list-2 space, sign them, dot.
+    for (int i1 = 0; i1 < m1; ++i1) {
+      double* w = gath + static_cast<i64>(i1) * n2;
+      std::fill(w, w + n2, 0.0);
+      irec_gather_dot(w, table, b1 + i1 * stride1, codes, n2, n1);
+      irec_negate_odd(w, L2u);
+    }
+    for (int i2 = 0; i2 < m2; ++i2) {
+      const double* v2 = b2 + i2 * stride2;
+      double* o = out + static_cast<i64>(i2) * m1;
+      for (int i1 = 0; i1 < m1; ++i1) o[i1] = dot2(gath + static_cast<i64>(i1) * n2, v2);
+    }
+  } else {
+    double* neg = gath;
+    double* w = gath + n2;
+    for (int i2 = 0; i2 < m2; ++i2) {
+      signed_copy(neg, b2 + i2 * stride2, n2, L2u);
+      std::fill(w, w + n1, 0.0);
+      irec_gather_dot(w, table, neg, codes, n1, n2);
+      double* o = out + static_cast<i64>(i2) * m1;
+      for (int i1 = 0; i1 < m1; ++i1) o[i1] = dot1(b1 + i1 * stride1, w);
+    }
+  }
+}
+
+i64 couple_gather_doubles(int m1, int m2, int L1, int L2) {
+  const i64 n1 = gint_ncomp(L1), n2 = gint_ncomp(L2);
+  return std::max<i64>(m1 * n2, n1 + n2);
+}
+
+// Contraction coefficients of the shells of L on one exponent row.
+inline const double* coef_row(const double* matrix, const shell_set_rec* set, int e, int L) {
+  return matrix + static_cast<i64>(e) * set->ns + set->l_first[L];
+}
+
+inline void axpy(double* y, const double* x, double a, i64 n) {
+  for (i64 k = 0; k < n; ++k) y[k] += a * x[k];
+}
+
+} // namespace
+
+void int2e_eri_pairlist_kernel(double* out, const prim_pair_rec* list1, const prim_pair_rec* list2,
+                               int N1, int N2, int m1, double thr, int m2) {
+  std::fill(out, out + static_cast<i64>(m1) * m2, 0.0);
+  if (N1 <= 0 || N2 <= 0 || m1 <= 0 || m2 <= 0) return;
+  const int L1 = list1[0].Lsum, L2 = list2[0].Lsum;
+  const int n1 = gint_ncomp(L1), n2 = gint_ncomp(L2);
+  const int n = L1 + L2;
+  const int* codes = hermite_codes();
+  const irec_dot_fn dot1 = irec_dot_kernels[L1], dot2 = irec_dot_kernels[L2];
+
+  if (N2 < N1) {
+    // List 2 outside: gathered list-1 blocks in list-2 space, summed over
+    // the list-1 records, then dotted once per list-2 record.
+    double* work = take_work(static_cast<i64>(m1) * n2);
+    double* seq = work;
+    double* table = work + kSeqDoubles;
+    double* gath = table + HERMITE_TABLE_DOUBLES;
+    for (int k2 = 0; k2 < N2; ++k2) {
+      const prim_pair_rec& r2 = list2[k2];
+      std::fill(gath, gath + static_cast<i64>(m1) * n2, 0.0);
+      bool any = false;
+      for (int k1 = 0; k1 < N1; ++k1) {
+        const prim_pair_rec& r1 = list1[k1];
+        double pf, rho;
+        if (thr > quartet_bound(r1, r2, pf, rho)) continue;
+        couple_table(seq, table, r1, r2, nullptr, pf, rho, n);
+        for (int i1 = 0; i1 < m1; ++i1)
+          irec_gather_dot(gath + static_cast<i64>(i1) * n2, table,
+                          r1.buf + static_cast<i64>(i1) * n1, codes, n2, n1);
+        any = true;
+      }
+      if (!any) continue;
+      for (int i1 = 0; i1 < m1; ++i1) irec_negate_odd(gath + static_cast<i64>(i1) * n2, L2);
+      for (int i2 = 0; i2 < m2; ++i2) {
+        const double* v2 = r2.buf + static_cast<i64>(i2) * n2;
+        double* o = out + static_cast<i64>(i2) * m1;
+        for (int i1 = 0; i1 < m1; ++i1) o[i1] += dot2(gath + static_cast<i64>(i1) * n2, v2);
+      }
+    }
+    give_work(work);
+  } else {
+    // List 1 outside: list-2 blocks gathered into list-1 space through the
+    // table of the reversed vector, the sign applied to the sums.
+    double* work = take_work(static_cast<i64>(m2) * n1);
+    double* seq = work;
+    double* table = work + kSeqDoubles;
+    double* gath = table + HERMITE_TABLE_DOUBLES;
+    for (int k1 = 0; k1 < N1; ++k1) {
+      const prim_pair_rec& r1 = list1[k1];
+      std::fill(gath, gath + static_cast<i64>(m2) * n1, 0.0);
+      bool any = false;
+      for (int k2 = 0; k2 < N2; ++k2) {
+        const prim_pair_rec& r2 = list2[k2];
+        double pf, rho;
+        if (thr > quartet_bound(r1, r2, pf, rho)) continue;
+        couple_table(seq, table, r1, r2, nullptr, pf, rho, n, -1.0);
+        for (int i2 = 0; i2 < m2; ++i2)
+          irec_gather_dot(gath + static_cast<i64>(i2) * n1, table,
+                          r2.buf + static_cast<i64>(i2) * n2, codes, n1, n2);
+        any = true;
+      }
+      if (!any) continue;
+      for (int i2 = 0; i2 < m2; ++i2) irec_negate_odd(gath + static_cast<i64>(i2) * n1, L1);
+      for (int i2 = 0; i2 < m2; ++i2) {
+        const double* w = gath + static_cast<i64>(i2) * n1;
+        double* o = out + static_cast<i64>(i2) * m1;
+        for (int i1 = 0; i1 < m1; ++i1) o[i1] += dot1(r1.buf + static_cast<i64>(i1) * n1, w);
+      }
+    }
+    give_work(work);
+  }
+}
+
+int int2e_eri_prim_kernel(double* out, const double* op, const prim_pair_rec* r1,
+                          const prim_pair_rec* r2, int m1, int m2, double thr) {
+  double pf, rho;
+  if (thr >= quartet_bound(*r1, *r2, pf, rho)) return 1;
+  const int L1 = r1->Lsum, L2 = r2->Lsum;
+  double* work = take_work(couple_gather_doubles(m1, m2, L1, L2));
+  double* table = work + kSeqDoubles;
+  couple_table(work, table, *r1, *r2, op, pf, rho, L1 + L2);
+  couple_contract(out, table, r1->buf, r2->buf, m1, m2, L1, L2, gint_ncomp(L1), gint_ncomp(L2),
+                  table + HERMITE_TABLE_DOUBLES);
+  give_work(work);
+  return 0;
+}
+
+// Block contraction. One list is walked outside ("outer" records, Hermite
+// space of order Lo) and the other inside; for each outer record the inner
+// records' blocks are gathered through the Hermite table into the outer
+// space and summed, weighted by the contraction coefficients of the inner
+// shell pairs, so that the dot products with the outer record's blocks are
+// formed once per outer record and inner shell pair instead of once per
+// primitive quartet. With list 1 inside, the table is built from P1 - P2
+// and the sums get the list-2 sign afterwards; with list 2 inside, the
+// table is built from P2 - P1, for which the same odd-order sign moves onto
+// the list-1 side.
+namespace {
+
+struct Side {
+  const prim_pair_rec* list;
+  int N, m, L;                     // records, blocks per record, Hermite order
+  const shell_set_rec* first_set;  // the list's first atom
+  const shell_set_rec* second_set; // its second atom
+  int l_first, l_second;           // angular momenta on the two atoms
+  int n_first, n_second;           // shells of those L
+};
+
+inline const double* first_row(const Side& s, const prim_pair_rec& r) {
+  return coef_row(s.first_set->c1, s.first_set, r.ia, s.l_first);
+}
+inline const double* second_row(const Side& s, const prim_pair_rec& r) {
+  return coef_row(s.second_set->c1, s.second_set, r.ib, s.l_second);
+}
+
+// Coefficient products of a record's shell pairs, second atom's shell slow:
+// g[x n_first + y]; returns the number of non-zero products.
+inline int pair_coefficients(double* g, const Side& s, const prim_pair_rec& r) {
+  const double* c2 = second_row(s, r);
+  const double* c1 = first_row(s, r);
+  int nz = 0;
+  for (int x = 0; x < s.n_second; ++x)
+    for (int y = 0; y < s.n_first; ++y) {
+      const double v = c2[x] * c1[y];
+      g[x * s.n_first + y] = v;
+      nz += v != 0.0;
+    }
+  return nz;
+}
+
+// The same from the second coefficient matrices, times 1/4 (the weight of
+// the gradient-product density).
+inline int pair_coefficients_small(double* g, const Side& s, const prim_pair_rec& r) {
+  const double* c2 = coef_row(s.second_set->c2, s.second_set, r.ib, s.l_second);
+  const double* c1 = coef_row(s.first_set->c2, s.first_set, r.ia, s.l_first);
+  int nz = 0;
+  for (int x = 0; x < s.n_second; ++x)
+    for (int y = 0; y < s.n_first; ++y) {
+      const double v = 0.25 * c2[x] * c1[y];
+      g[x * s.n_first + y] = v;
+      nz += v != 0.0;
+    }
+  return nz;
+}
+
+// Whether the inner blocks of a quartet are gathered through a dense copy of
+// the table entries they share (worth it for more than one block; bounded
+// so that the copy stays small).
+inline bool dense_gather(int mi, i64 no, i64 ni) { return mi > 1 && no * ni <= 65536; }
+
+// rmat[x no + o] = scale R[idx(o) + idx(x)]: row x holds what inner term x
+// meets in every outer term.
+inline void dense_table(double* rmat, const double* table, const int* codes, int no, int ni,
+                        double scale) {
+  for (int x = 0; x < ni; ++x) {
+    double* row = rmat + static_cast<i64>(x) * no;
+    const double* t = table + codes[x];
+    for (int o = 0; o < no; ++o) row[o] = scale * t[codes[o]];
+  }
+}
+
+// a[o] += sum over the first nterms inner terms x of b[x] rmat[x no + o].
+inline void dense_gather_add(double* a, const double* rmat, const double* b, int no, int nterms) {
+  for (int x = 0; x < nterms; ++x) {
+    const double bx = b[x];
+    if (bx == 0.0) continue;
+    const double* row = rmat + static_cast<i64>(x) * no;
+    for (int o = 0; o < no; ++o) a[o] += bx * row[o];
+  }
+}
+
+// Contracts with `outer` walked outside. out layout: list-2 shell pair
+// slow, list-1 shell pair fast, each with m1 m2 values [list-2 block][list-1
+// block]. outer_is_2 tells which list `outer` is.
+void contract_oriented(double* out, const double* op, const Side& outer, const Side& inner,
+                       bool outer_is_2, double thr, double* work) {
+  const int* codes = hermite_codes();
+  const int Lo = outer.L, Li = inner.L;
+  const int no = gint_ncomp(Lo), ni = gint_ncomp(Li);
+  const int mo = outer.m, mi = inner.m;
+  const int npo = outer.n_first * outer.n_second, npi = inner.n_first * inner.n_second;
+  const i64 acc_size = static_cast<i64>(mi) * no; // one inner shell pair's sums
+  const i64 f = static_cast<i64>(mo) * mi;
+  const irec_dot_fn dot = irec_dot_kernels[Lo];
+  const double sgn = outer_is_2 ? 1.0 : -1.0; // direction of the table vector
+
+  double* seq = work;
+  double* table = work + kSeqDoubles;
+  double* acc = table + HERMITE_TABLE_DOUBLES;      // npi x acc_size
+  double* tmp = acc + npi * acc_size;               // acc_size
+  double* scaled = tmp + acc_size;                  // ni
+  double* gin = scaled + ni;                        // inner.N x npi
+  double* go = gin + static_cast<i64>(inner.N) * npi; // npo
+  double* vals = go + npo;                          // npi x f
+  double* rmat = vals + npi * f;                    // no x ni when dense
+  const i64 rmat_size = dense_gather(mi, no, ni) ? static_cast<i64>(no) * ni : 0;
+  int* nzs = reinterpret_cast<int*>(rmat + rmat_size); // inner.N
+  int* single = nzs + inner.N;                         // inner.N
+
+  // Coefficient products of the inner records' shell pairs, once per call;
+  // `single` marks a record with one non-zero product (its position).
+  for (int k = 0; k < inner.N; ++k) {
+    double* g = gin + static_cast<i64>(k) * npi;
+    nzs[k] = pair_coefficients(g, inner, inner.list[k]);
+    single[k] = -1;
+    if (nzs[k] == 1)
+      for (int p = 0; p < npi; ++p)
+        if (g[p] != 0.0) single[k] = p;
+  }
+  const bool dense = dense_gather(mi, no, ni);
+  const int n = Lo + Li;
+
+  for (int ko = 0; ko < outer.N; ++ko) {
+    const prim_pair_rec& ro = outer.list[ko];
+    bool any = false;
+    for (int k = 0; k < inner.N; ++k) {
+      if (nzs[k] == 0) continue;
+      const prim_pair_rec& rk = inner.list[k];
+      double pf, rho;
+      if (thr >= quartet_bound(rk, ro, pf, rho)) continue;
+      if (!any) {
+        std::fill(acc, acc + npi * acc_size, 0.0);
+        any = true;
+      }
+      // Table from (list-1 centre - list-2 centre) times sgn.
+      const prim_pair_rec& r1 = outer_is_2 ? rk : ro;
+      const prim_pair_rec& r2 = outer_is_2 ? ro : rk;
+      const double PQ[3] = {sgn * (r1.P[0] - r2.P[0]), sgn * (r1.P[1] - r2.P[1]),
+                            sgn * (r1.P[2] - r2.P[2])};
+      const double R2 = PQ[0] * PQ[0] + PQ[1] * PQ[1] + PQ[2] * PQ[2];
+      if (op == nullptr)
+        gint_boys(seq, n, R2, rho, pf);
+      else if (op[1] != 0.0)
+        gint_boys_range_separated(seq, n, R2, rho, op[0], op[1] * pf, op[2] * pf);
+      else
+        gint_boys(seq, n, R2, rho * op[0] / (rho + op[0]), op[2] * pf);
+      irec_hermite_r(table, seq, PQ, n);
+      const double* g = gin + static_cast<i64>(k) * npi;
+      // One inner shell pair: its coefficient goes into the table entries
+      // and the blocks are gathered straight into its sums.
+      const int p1 = single[k];
+      const double scale = p1 >= 0 ? g[p1] : 1.0;
+      double* target = p1 >= 0 ? acc + p1 * acc_size : tmp;
+      if (p1 < 0) std::fill(tmp, tmp + acc_size, 0.0);
+      if (dense) {
+        // Several inner blocks: the table entries they share laid out once
+        // as a dense matrix (inner term x outer term), then each block adds
+        // its non-zero terms times contiguous rows.
+        dense_table(rmat, table, codes, no, ni, scale);
+        for (int i = 0; i < mi; ++i)
+          dense_gather_add(target + static_cast<i64>(i) * no, rmat,
+                           rk.buf + static_cast<i64>(i) * ni, no, ni);
+      } else {
+        for (int i = 0; i < mi; ++i) {
+          const double* bk = rk.buf + static_cast<i64>(i) * ni;
+          for (int x = 0; x < ni; ++x) scaled[x] = scale * bk[x];
+          irec_gather_dot(target + static_cast<i64>(i) * no, table, scaled, codes, no, ni);
+        }
+      }
+      if (p1 < 0)
+        for (int p = 0; p < npi; ++p)
+          if (g[p] != 0.0) axpy(acc + p * acc_size, tmp, g[p], acc_size);
+    }
+    if (!any) continue;
+    // The sign of the odd orders (of list 2, or, with the reversed table, of
+    // the outer list 1), then the dot products with the outer blocks.
+    for (i64 x = 0; x < npi * static_cast<i64>(mi); ++x) irec_negate_odd(acc + x * no, Lo);
+    for (int p = 0; p < npi; ++p) {
+      const double* a = acc + p * acc_size;
+      double* v = vals + p * f;
+      for (int io = 0; io < mo; ++io) {
+        const double* bo = ro.buf + static_cast<i64>(io) * no;
+        for (int i = 0; i < mi; ++i) {
+          const double d = dot(a + static_cast<i64>(i) * no, bo);
+          // [list-2 block][list-1 block]
+          if (outer_is_2)
+            v[static_cast<i64>(io) * mi + i] = d;
+          else
+            v[static_cast<i64>(i) * mo + io] = d;
+        }
+      }
+    }
+    pair_coefficients(go, outer, ro);
+    for (int po = 0; po < npo; ++po) {
+      if (go[po] == 0.0) continue;
+      for (int p = 0; p < npi; ++p) {
+        const i64 slot =
+            outer_is_2 ? static_cast<i64>(po) * npi + p : static_cast<i64>(p) * npo + po;
+        axpy(out + slot * f, vals + p * f, go[po], f);
+      }
+    }
+  }
+}
+
+// The scalar-relativistic form of contract_oriented: records hold two sets
+// per function pair (set 1 the product, orders up to L - 2; set 2 the
+// gradient product); the pair densities are U (set 1) + V (set 2) with the
+// weights of pair_coefficients and pair_coefficients_small, on both sides.
+void contract_oriented_rel(double* out, const Side& outer, const Side& inner, bool outer_is_2,
+                           double thr, double* work) {
+  const int* codes = hermite_codes();
+  const int Lo = outer.L, Li = inner.L;
+  const int Lop = std::max(Lo - 2, 0), Lip = std::max(Li - 2, 0);
+  const int no = gint_ncomp(Lo), ni = gint_ncomp(Li), nip = gint_ncomp(Lip);
+  const int mo = outer.m, mi = inner.m;
+  const int npo = outer.n_first * outer.n_second, npi = inner.n_first * inner.n_second;
+  const i64 acc_size = static_cast<i64>(mi) * no;
+  const i64 f = static_cast<i64>(mo) * mi;
+  const irec_dot_fn dot_o = irec_dot_kernels[Lo], dot_op = irec_dot_kernels[Lop];
+  const double sgn = outer_is_2 ? 1.0 : -1.0;
+  const bool dense = dense_gather(mi, no, ni);
+
+  double* seq = work;
+  double* table = work + kSeqDoubles;
+  double* acc = table + HERMITE_TABLE_DOUBLES;          // npi x acc_size
+  double* tmp1 = acc + npi * acc_size;                  // acc_size
+  double* tmp2 = tmp1 + acc_size;                       // acc_size
+  double* gin = tmp2 + acc_size;                        // inner.N x 2 npi
+  double* go = gin + 2 * static_cast<i64>(inner.N) * npi; // 2 npo
+  double* vals1 = go + 2 * npo;                         // npi x f
+  double* vals2 = vals1 + npi * f;                      // npi x f
+  double* rmat = vals2 + npi * f;                       // no x ni when dense
+  int* used = reinterpret_cast<int*>(rmat + (dense ? static_cast<i64>(no) * ni : 0));
+
+  for (int k = 0; k < inner.N; ++k) {
+    double* g = gin + 2 * static_cast<i64>(k) * npi;
+    used[k] = pair_coefficients(g, inner, inner.list[k]) +
+              pair_coefficients_small(g + npi, inner, inner.list[k]);
+  }
+  const int n = Lo + Li;
+
+  for (int ko = 0; ko < outer.N; ++ko) {
+    const prim_pair_rec& ro = outer.list[ko];
+    bool any = false;
+    for (int k = 0; k < inner.N; ++k) {
+      if (used[k] == 0) continue;
+      const prim_pair_rec& rk = inner.list[k];
+      double pf, rho;
+      if (thr >= quartet_bound(rk, ro, pf, rho)) continue;
+      if (!any) {
+        std::fill(acc, acc + npi * acc_size, 0.0);
+        any = true;
+      }
+      const prim_pair_rec& r1 = outer_is_2 ? rk : ro;
+      const prim_pair_rec& r2 = outer_is_2 ? ro : rk;
+      const double PQ[3] = {sgn * (r1.P[0] - r2.P[0]), sgn * (r1.P[1] - r2.P[1]),
+                            sgn * (r1.P[2] - r2.P[2])};
+      const double R2 = PQ[0] * PQ[0] + PQ[1] * PQ[1] + PQ[2] * PQ[2];
+      gint_boys(seq, n, R2, rho, pf);
+      irec_hermite_r(table, seq, PQ, n);
+      std::fill(tmp1, tmp1 + 2 * acc_size, 0.0);
+      if (dense) dense_table(rmat, table, codes, no, ni, 1.0);
+      for (int i = 0; i < mi; ++i) {
+        const double* b1 = rk.buf + 2 * static_cast<i64>(i) * ni;
+        const double* b2 = b1 + ni;
+        double* a1 = tmp1 + static_cast<i64>(i) * no;
+        double* a2 = tmp2 + static_cast<i64>(i) * no;
+        if (dense) {
+          dense_gather_add(a1, rmat, b1, no, nip);
+          dense_gather_add(a2, rmat, b2, no, ni);
+        } else {
+          irec_gather_dot(a1, table, b1, codes, no, nip);
+          irec_gather_dot(a2, table, b2, codes, no, ni);
+        }
+      }
+      const double* g = gin + 2 * static_cast<i64>(k) * npi;
+      for (int p = 0; p < npi; ++p) {
+        const double U = g[p], V = g[npi + p];
+        if (U == 0.0 && V == 0.0) continue;
+        double* a = acc + p * acc_size;
+        for (i64 x = 0; x < acc_size; ++x) a[x] += U * tmp1[x] + V * tmp2[x];
+      }
+    }
+    if (!any) continue;
+    for (i64 x = 0; x < npi * static_cast<i64>(mi); ++x) irec_negate_odd(acc + x * no, Lo);
+    for (int p = 0; p < npi; ++p) {
+      const double* a = acc + p * acc_size;
+      for (int io = 0; io < mo; ++io) {
+        const double* bo1 = ro.buf + 2 * static_cast<i64>(io) * no;
+        const double* bo2 = bo1 + no;
+        for (int i = 0; i < mi; ++i) {
+          const double* ai = a + static_cast<i64>(i) * no;
+          const i64 at = outer_is_2 ? static_cast<i64>(io) * mi + i : static_cast<i64>(i) * mo + io;
+          vals1[p * f + at] = dot_op(ai, bo1);
+          vals2[p * f + at] = dot_o(ai, bo2);
+        }
+      }
+    }
+    pair_coefficients(go, outer, ro);
+    pair_coefficients_small(go + npo, outer, ro);
+    for (int po = 0; po < npo; ++po) {
+      const double X = go[po], Y = go[npo + po];
+      if (X == 0.0 && Y == 0.0) continue;
+      for (int p = 0; p < npi; ++p) {
+        const i64 slot =
+            outer_is_2 ? static_cast<i64>(po) * npi + p : static_cast<i64>(p) * npo + po;
+        double* o = out + slot * f;
+        const double* v1 = vals1 + p * f;
+        const double* v2 = vals2 + p * f;
+        for (i64 x = 0; x < f; ++x) o[x] += X * v1[x] + Y * v2[x];
+      }
+    }
+  }
+}
+
+} // namespace
+
+void int2e_eri_block_contract(double* out, const double* op, const prim_pair_rec* list1,
+                              const prim_pair_rec* list2, const shell_set_rec* set_l,
+                              const shell_set_rec* set_k, double thr, const shell_set_rec* set_j,
+                              const shell_set_rec* set_i, int N1, int N2, int ld, int lc, int lb,
+                              int la) {
+  const int ni = set_i->l_count[la], nj = set_j->l_count[lb];
+  const int nk = set_k->l_count[lc], nl = set_l->l_count[ld];
+  const int m1 = (2 * lc + 1) * (2 * ld + 1), m2 = (2 * la + 1) * (2 * lb + 1);
+  const i64 f = static_cast<i64>(m1) * m2;
+  std::fill(out, out + static_cast<i64>(ni) * nj * nk * nl * f, 0.0);
+  if (N1 <= 0 || N2 <= 0) return;
+  const Side s1{list1, N1, m1, list1[0].Lsum, set_l, set_k, ld, lc, nl, nk};
+  const Side s2{list2, N2, m2, list2[0].Lsum, set_j, set_i, lb, la, nj, ni};
+  // Estimated work of the two orientations: per quartet the gather and the
+  // weighted sums, per outer record the dot products.
+  const auto cost = [&](const Side& o, const Side& in) {
+    const double no = gint_ncomp(o.L), nin = gint_ncomp(in.L);
+    const double npi = in.n_first * in.n_second;
+    const double quartet = in.m * nin * no + npi * in.m * no;
+    return static_cast<double>(o.N) * in.N * quartet + o.N * npi * in.m * o.m * no;
+  };
+  const bool outer_is_2 = cost(s2, s1) <= cost(s1, s2);
+  const Side& outer = outer_is_2 ? s2 : s1;
+  const Side& inner = outer_is_2 ? s1 : s2;
+  const i64 npo = static_cast<i64>(outer.n_first) * outer.n_second;
+  const i64 npi = static_cast<i64>(inner.n_first) * inner.n_second;
+  const i64 no = gint_ncomp(outer.L), nin = gint_ncomp(inner.L);
+  const i64 acc_size = inner.m * no;
+  // Sums, scratch, coefficient table, values, dense table, two int arrays.
+  const i64 dense = dense_gather(inner.m, no, nin) ? no * nin : 0;
+  double* work = take_work(npi * acc_size + acc_size + nin + inner.N * npi + npo + npi * f +
+                           dense + inner.N);
+  contract_oriented(out, op, outer, inner, outer_is_2, thr, work);
+  give_work(work);
+}
+
+int int2e_eri_prim_kernel_rel(double* F, double* G, double* H, double* J,
+                              const prim_pair_rec* r1, const prim_pair_rec* r2, double thr,
+                              int m1, int m2) {
+  double pf, rho;
+  if (thr >= quartet_bound(*r1, *r2, pf, rho)) return 1;
+  const int L1 = r1->Lsum, L2 = r2->Lsum;
+  const i64 s1 = 2 * static_cast<i64>(gint_ncomp(L1)), s2 = 2 * static_cast<i64>(gint_ncomp(L2));
+  const i64 h1 = gint_ncomp(L1), h2 = gint_ncomp(L2);
+  double* work = take_work(couple_gather_doubles(m1, m2, L1, L2));
+  double* table = work + kSeqDoubles;
+  double* gath = table + HERMITE_TABLE_DOUBLES;
+  couple_table(work, table, *r1, *r2, nullptr, pf, rho, L1 + L2);
+  // Set 1 (the product) holds orders up to Lsum - 2 only.
+  const int L1p = std::max(L1 - 2, 0), L2p = std::max(L2 - 2, 0);
+  couple_contract(F, table, r1->buf, r2->buf, m1, m2, L1p, L2p, s1, s2, gath);
+  couple_contract(G, table, r1->buf + h1, r2->buf, m1, m2, L1, L2p, s1, s2, gath);
+  couple_contract(H, table, r1->buf, r2->buf + h2, m1, m2, L1p, L2, s1, s2, gath);
+  couple_contract(J, table, r1->buf + h1, r2->buf + h2, m1, m2, L1, L2, s1, s2, gath);
+  give_work(work);
+  return 0;
+}
+
+void int2e_eri_block_contract_rel(double* out, const prim_pair_rec* list1,
+                                  const prim_pair_rec* list2, const shell_set_rec* set_l,
+                                  const shell_set_rec* set_k, double thr,
+                                  const shell_set_rec* set_j, const shell_set_rec* set_i, int N1,
+                                  int N2, int ld, int lc, int lb, int la) {
+  const int ni = set_i->l_count[la], nj = set_j->l_count[lb];
+  const int nk = set_k->l_count[lc], nl = set_l->l_count[ld];
+  const int m1 = (2 * lc + 1) * (2 * ld + 1), m2 = (2 * la + 1) * (2 * lb + 1);
+  const i64 f = static_cast<i64>(m1) * m2;
+  std::fill(out, out + static_cast<i64>(ni) * nj * nk * nl * f, 0.0);
+  if (N1 <= 0 || N2 <= 0) return;
+  const Side s1{list1, N1, m1, list1[0].Lsum, set_l, set_k, ld, lc, nl, nk};
+  const Side s2{list2, N2, m2, list2[0].Lsum, set_j, set_i, lb, la, nj, ni};
+  const auto cost = [&](const Side& o, const Side& in) {
+    const double no = gint_ncomp(o.L), nin = gint_ncomp(in.L);
+    const double npi = in.n_first * in.n_second;
+    const double quartet = 2 * in.m * nin * no + 2 * npi * in.m * no;
+    return static_cast<double>(o.N) * in.N * quartet + 2 * o.N * npi * in.m * o.m * no;
+  };
+  const bool outer_is_2 = cost(s2, s1) <= cost(s1, s2);
+  const Side& outer = outer_is_2 ? s2 : s1;
+  const Side& inner = outer_is_2 ? s1 : s2;
+  const i64 npo = static_cast<i64>(outer.n_first) * outer.n_second;
+  const i64 npi = static_cast<i64>(inner.n_first) * inner.n_second;
+  const i64 no = gint_ncomp(outer.L), nin = gint_ncomp(inner.L);
+  const i64 acc_size = inner.m * no;
+  const i64 dense = dense_gather(inner.m, no, nin) ? no * nin : 0;
+  double* work = take_work(npi * acc_size + 2 * acc_size + 2 * inner.N * npi + 2 * npo +
+                           2 * npi * f + dense + inner.N);
+  contract_oriented_rel(out, outer, inner, outer_is_2, thr, work);
+  give_work(work);
+}
+
+} // namespace talvero

@@ -1,0 +1,72 @@
+// Four-centre electron-repulsion integrals between primitive pair lists by
+// the McMurchie-Davidson Hermite scheme, and the contraction of primitive
+// quartets into contracted shell quartets.
+//
+// Pair records (prim_pair_rec): p, K, P, Lsum, ia (exponent on the list's
+// first atom), ib (exponent on its second atom), buf. buf holds consecutive
+// blocks of gint_ncomp(Lsum) Hermite coefficients, one per function pair
+// (second atom's function slow, first atom's fast), or per set of a function
+// pair. Every record of one list shares its Lsum.
+//
+// Conventions of every kernel: the Hermite table is built from P1 - P2
+// (list-1 centre minus list-2 centre) and list 2 carries the sign
+// (-1)^(t+u+v) of its Hermite orders; a primitive quartet has prefactor
+// pf = K1 K2 / (2 pi^(5/2)) and reduced exponent rho = p1 p2 / (p1 + p2);
+// its size bound is |sqrt(rho) pf|.
+//
+// Operator record (optional, 3 doubles): {w, c1, c2}: the operator
+// c1/r + c2 erf(sqrt(w) r)/r; a null record is 1/r.
+#pragma once
+
+#include "integrals/shell_pairs.hpp"
+
+namespace talvero {
+
+struct shell_set_rec;
+
+// out (m1 m2 doubles, zeroed first): out[i2 m1 + i1] = sum over the record
+// couples (r1 of list1, r2 of list2) with thr <= |sqrt(rho) pf| of
+// (block i1 of r1 | block i2 of r2) over 1/r12.
+void int2e_eri_pairlist_kernel(double* out, const prim_pair_rec* list1, const prim_pair_rec* list2,
+                               int N1, int N2, int m1, double thr, int m2);
+
+// One record couple: returns 1 (out untouched) when thr >= |sqrt(rho) pf|,
+// otherwise overwrites out[i2 m1 + i1] = (block i1 of r1 | op | block i2 of
+// r2) and returns 0. op: operator record or null.
+int int2e_eri_prim_kernel(double* out, const double* op, const prim_pair_rec* r1,
+                          const prim_pair_rec* r2, int m1, int m2, double thr);
+
+// Contracted quartets of the shells of L = la on atom i, lb on j, lc on k
+// and ld on l. list1: pairs of (first atom l with ld, second atom k with
+// lc), N1 records; list2: pairs of (first atom j with lb, second atom i with
+// la), N2 records; expansions without contraction coefficients (K buf the
+// plain primitive product). out (zeroed first): n_i n_j n_k n_l f doubles,
+// f = (2la+1)(2lb+1)(2lc+1)(2ld+1), shell of i slowest, then j, k, l; within
+// a quartet the function of i slowest, then j, k, l. thr: the quartet
+// threshold of int2e_eri_prim_kernel. Coefficients: matrix 1 (c1).
+void int2e_eri_block_contract(double* out, const double* op, const prim_pair_rec* list1,
+                              const prim_pair_rec* list2, const shell_set_rec* set_l,
+                              const shell_set_rec* set_k, double thr, const shell_set_rec* set_j,
+                              const shell_set_rec* set_i, int N1, int N2, int ld, int lc, int lb,
+                              int la);
+
+// Scalar-relativistic couple: records with two sets per function pair (set 1
+// the product, orders 0 ... Lsum-2; set 2 the gradient product, orders
+// 0 ... Lsum), 1/r only. Overwrites four blocks of m1 m2 values, each
+// [record-2 function pair][record-1 function pair]: F = (set 1 of r2 | set 1
+// of r1), G = (set 1 | set 2), H = (set 2 | set 1), J = (set 2 | set 2).
+// Returns 1 (outputs untouched) when thr >= |sqrt(rho) pf|, else 0.
+int int2e_eri_prim_kernel_rel(double* F, double* G, double* H, double* J,
+                              const prim_pair_rec* r1, const prim_pair_rec* r2, double thr,
+                              int m1, int m2);
+
+// As int2e_eri_block_contract over two-set lists: each pair density is
+// C C' (product) + 1/4 B B' (gradient product), C the first and B the second
+// coefficient matrix (c1, c2) of the shell sets.
+void int2e_eri_block_contract_rel(double* out, const prim_pair_rec* list1,
+                                  const prim_pair_rec* list2, const shell_set_rec* set_l,
+                                  const shell_set_rec* set_k, double thr,
+                                  const shell_set_rec* set_j, const shell_set_rec* set_i, int N1,
+                                  int N2, int ld, int lc, int lb, int la);
+
+} // namespace talvero

@@ -1,0 +1,119 @@
+// Stored four-centre integral record: one scratch record per process holding
+// the significant integrals (ab|cd) over contracted shells, block by block.
+//
+// Byte layout:
+//   0   nblocks   int64  blocks in the stream
+//   8   nvalues   int64  values in those blocks (block headers not counted)
+//   16  maxblock  int32  largest possible values of one block, (2 Lmax + 1)^4
+//   20  nshell    int32  S
+//   24  shell offsets, S + 1 int32 (first function of each shell, last = N)
+//   28 + 4S: the block stream, 8-byte words (not necessarily 8-byte aligned
+//   within the record).
+// A block is one header word followed by n = nf(a) nf(b) nf(c) nf(d) values,
+// value (ia, ib, ic, id) at ((ia nf(b) + ib) nf(c) + ic) nf(d) + id. The
+// header word holds two unsigned 32-bit halves: first c * 65536 + d, second
+// a * 65536 + b. Values carry the block weight (1/2 if a = b)(1/2 if c = d)
+// (1/2 if (a, b) = (c, d)).
+//
+// The stream moves through a buffer of W = eri_stream_words(maxblock) words:
+// the writer transfers exactly W words whenever the buffer fills (a block may
+// cross the boundary) and the rest at the end; the reader reads the first
+// header word alone and then chunks of min(W, words left).
+#pragma once
+
+#include <cstdint>
+
+namespace talvero {
+
+// Header of the stored integral record; the shell offsets follow it.
+struct int2e_ao_eri_file_rec {
+  std::int64_t nblocks;
+  std::int64_t nvalues;
+  std::int32_t maxblock;
+  std::int32_t nshell;
+};
+static_assert(sizeof(int2e_ao_eri_file_rec) == 24);
+
+// Header bytes including the S + 1 shell offsets: 28 + 4S.
+constexpr std::int64_t eri_header_bytes(int nshell) {
+  return 28 + 4 * std::int64_t(nshell);
+}
+
+// Stream buffer words: 32768 when maxblock < 32766, else maxblock + 2.
+constexpr std::int64_t eri_stream_words(std::int64_t maxblock) {
+  return maxblock < 32766 ? 32768 : maxblock + 2;
+}
+
+// Record bytes for predicted counts: (blocks + S + 5 + values) words.
+constexpr std::int64_t eri_record_bytes(std::int64_t blocks, int nshell, std::int64_t values) {
+  return 8 * (blocks + nshell + 5 + values);
+}
+
+// Block header word (bit pattern stored in a double slot) and its inverse.
+double eri_block_header(int a, int b, int c, int d);
+void eri_block_unpack(double word, int* a, int* b, int* c, int* d);
+
+// Sequential writer of one record.
+struct eri_record_writer {
+  char name[64];
+  double* buffer;        // W words, from the memory stack
+  std::int64_t W;        // buffer words
+  std::int64_t used;     // words in the buffer
+  std::int64_t position; // record byte offset of the next transfer
+  std::int64_t capacity; // current record bytes
+  std::int64_t nblocks;  // blocks appended
+  std::int64_t nvalues;  // values appended
+};
+
+// Takes the stream buffer (W words) from the memory stack, creates the
+// record with eri_record_bytes(predicted blocks, S, predicted values) bytes
+// and writes the header with the predicted counts, maxblock, S and the S + 1
+// shell offsets. The record grows when the appended blocks outgrow it (it
+// must then still be the newest record of the store).
+void eri_record_create(eri_record_writer* w, const char* name, int maxblock, int nshell,
+                       const int* shell_first, std::int64_t predicted_blocks,
+                       std::int64_t predicted_values);
+
+// Appends one block: the header word of (a, b, c, d) and n values.
+void eri_record_append(eri_record_writer* w, int a, int b, int c, int d, const double* values,
+                       std::int64_t n);
+
+// Writes the partly filled buffer and rewrites nblocks and nvalues with the
+// counts appended. The stream buffer stays taken: release it (and every block
+// taken after it) with eri_record_release.
+void eri_record_finish(eri_record_writer* w);
+void eri_record_release(eri_record_writer* w);
+
+// Sequential reader of one record.
+struct eri_record_reader {
+  char name[64];
+  std::int64_t nblocks;
+  std::int64_t nvalues;
+  int maxblock;
+  int nshell;
+  int* shell_first; // S + 1 entries (memory stack)
+  double* block;    // maxblock values, then the stream buffer
+  double* stream;   // W words
+  std::int64_t W;
+  std::int64_t words_left; // words of the record not yet read
+  std::int64_t available;  // unread words in the stream buffer
+  std::int64_t next;       // index of the next unread word in the stream buffer
+  std::int64_t blocks_read;
+  // The current block after eri_record_next.
+  int a, b, c, d;
+  std::int64_t n;
+  const double* values; // into the stream buffer or the block buffer
+};
+
+// Reads the header and the shell offsets; takes the shell table (S + 1 ints)
+// and one buffer of maxblock + W doubles from the memory stack.
+void eri_record_open(eri_record_reader* r, const char* name);
+
+// Advances to the next block: a, b, c, d, n and values. Returns false after
+// the last block.
+bool eri_record_next(eri_record_reader* r);
+
+// Releases the reader's buffers (and every block taken after them).
+void eri_record_close(eri_record_reader* r);
+
+} // namespace talvero

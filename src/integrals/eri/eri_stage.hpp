@@ -1,0 +1,28 @@
+// Two-electron integral stage of the conventional path: shell-pair estimates,
+// dealing of the significant shell-group pairs over the processes, and the
+// four-centre driver that writes every process's stored integral record.
+#pragma once
+
+#include <cstdint>
+
+namespace talvero {
+
+// Collective; all processes pass the same arguments. Writes the packed
+// shell-pair estimates into estimate_name on the master and, when
+// integral_name is given, each process's integral record (and with
+// magnetic_name the magnetic record). four: Hamiltonian code (0 or 1);
+// storage 2 selects the full layout; routine 1 groups shells by (atom, L),
+// other values by atom. storage 2 together with routine 1 uses atom groups
+// (the full-layout driver deals atom pairs).
+void int2e_stored_driver(const char* molecule_name, const char* basis_name,
+                         const char* estimate_name, const char* integral_name,
+                         const char* magnetic_name, int four, double thr, int storage, int routine);
+
+// Master: the count lines of a written record: per process (only when
+// nproc > 1) " %11lld blocks, %12lld integrals on node %2d", then the total
+// line (entry nproc of both arrays), then, when nbf > 0, the sparsity line
+// F(F+1)/2 / total with F = nbf(nbf+1)/2 (omitted when no integral is left).
+void int2e_print_counts(const std::int64_t* block_counts, const std::int64_t* integral_counts,
+                        int nproc, int nbf);
+
+} // namespace talvero

@@ -1,0 +1,27 @@
+// Mulliken atomic charges, atomic spin populations and Mayer bond orders of
+// the occupied alpha and beta orbitals.
+#pragma once
+
+namespace talvero {
+
+// Collective. Loads "Molecule" and "Basis" on every process (the first two
+// arguments and restricted are not used); the master reads the packed
+// overlap and the first Na (Nb) columns of the alpha (beta) orbitals,
+// accumulates both spins and prints the two tables.
+void prop_bond_orders(const char* molecule_rec, const char* basis_rec, const char* overlap_rec,
+                      const char* alpha_rec, const char* beta_rec, int Na, int Nb,
+                      int restricted);
+
+// Master: "Overlap populations" (charge q and spin s per atom) and the
+// "Bond orders" rows with the partners whose |B| exceeds threshold. B is the
+// packed lower triangle over atoms; z the atomic numbers (labels).
+void prop_print_bond_orders(const double* B, const double* q, const double* s, const int* z,
+                            int nat, double threshold);
+
+// One spin's contribution from G = S P (dense m x m, column-major): q[a]
+// -= sign-independent population, s[a] += sign x population, B(j, l) +=
+// 2 sum G(nu, mu) G(mu, nu) over mu of j, nu of l (l < j).
+void prop_bond_order_accumulate(const double* G, double* B, double* q, double* s,
+                                const int* first_function, int m, double sign, int nat);
+
+} // namespace talvero

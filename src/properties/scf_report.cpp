@@ -1,0 +1,343 @@
+// Post-SCF property report: energy summary, dipole, then the analyses of
+// the print option list in their fixed order. Analyses whose drivers are
+// not part of this version stop the run with a message naming them when
+// they are asked for; none of them runs by default.
+#include "properties/scf_report.hpp"
+
+#include "input/evaluation.hpp"
+#include "input/input_reader.hpp"
+#include "input/matrix_printers.hpp"
+#include "input/molden_writer.hpp"
+#include "input/report_printers.hpp"
+#include "input/result_writers.hpp"
+#include "input/scf_settings.hpp"
+#include "numeric/matrix_multiply.hpp"
+#include "numeric/record_operators.hpp"
+#include "properties/bond_orders.hpp"
+#include "properties/property_jobs.hpp"
+#include "properties/spin_populations.hpp"
+#include "runtime/memory_stack.hpp"
+#include "runtime/message.hpp"
+#include "runtime/run.hpp"
+#include "runtime/scratch_store.hpp"
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+
+namespace talvero {
+
+namespace {
+
+using i64 = std::int64_t;
+
+constexpr double kDebyePerAu = 2.541766;
+constexpr double kSmallestSymmetric = 5.421010862427522e-20;  // 2^-64
+
+double read_double(const char* name) {
+  double v = 0.0;
+  rec_read(name, 0, &v, sizeof v);
+  return v;
+}
+
+// The words of the report that run analyses of other subsystems; the run
+// stops naming the analysis, the option word and the driver. what holds
+// "<analysis> (<driver>)".
+[[noreturn]] void analysis_not_available(const char* word, const char* what) {
+  const std::string_view w(what);
+  const std::size_t cut = w.rfind(" (");
+  char text[192];
+  std::snprintf(text, sizeof text, "%.*s for print option %s%s", static_cast<int>(cut), what, word,
+                what + cut);
+  run_not_available(text);
+}
+
+// Settings of one report call, the same on every process.
+struct Report {
+  const char* theory;
+  const char* print;
+  int m, Na, Nb, Ncore, nat, four, restricted, closed, fit, No;
+  int option(const char* word) const { return inp_has_option(print, word); }
+  bool on(const char* word) const { return option(word) > 0; }
+};
+
+// Master: energy summary and dipole line.
+void print_summary(const scf_data_rec& s) {
+  const double e = read_double("Energy");
+  const double et = read_double("ET");
+  const double ev = read_double("Ev");
+  const double ej = read_double("EJ");
+  const double ex = read_double("Ex");
+  const double ec = read_double("Ec");
+  double e6[2] = {0.0, 0.0};
+  rec_read("E6", 0, e6, sizeof e6);
+  double dipole[3];
+  rec_read("Dipole", 0, dipole, sizeof dipole);
+  std::printf("\n  E  = %18.10lf\n  T  = %16.8lf  V  = %16.8lf  J  = %16.8lf\n"
+              "  Ex = %16.8lf  Ec = %16.8lf\n",
+              e, et, ev, ej, ex, ec);
+  if (!(e6[0] == 0.0)) std::printf("  E6 = %16.8lf  C6 = %16.8lf\n", e6[0], e6[1]);
+  if (s.four > 1) std::printf("  small component charge = %10.6lf\n", read_double("Q1"));
+  const double d = std::sqrt(dipole[0] * dipole[0] + dipole[1] * dipole[1] + dipole[2] * dipole[2]);
+  std::printf("\n  dipole = %10.6lf au (%10.6lf D)\n", d, d * kDebyePerAu);
+}
+
+// ENERGIES (master): all levels, or the 8 + 8 nearest the gap for the
+// density-functional words when the word is not named.
+void print_orbital_energies(const Report& r, int value) {
+  double* e = mem_take_doubles(r.m);
+  const bool near_gap = needs_feature(r.theory, "DFT") != 0 && value == 0;
+  const char* recs[2] = {"ea", "eb"};
+  const char* labels[2] = {"(alpha)", "(beta)"};
+  const int occ[2] = {r.Na, r.Nb};
+  for (int spin = 0; spin < (r.restricted ? 1 : 2); ++spin) {
+    rec_read(recs[spin], 0, e, static_cast<i64>(r.m) * 8);
+    if (near_gap)
+      out_print_orbital_energies(e, r.m, occ[spin], 8, 8, labels[spin]);
+    else
+      out_print_orbital_energies(e, r.m, occ[spin], occ[spin], r.m - occ[spin], labels[spin]);
+  }
+  mem(e, 0, -1);
+}
+
+void write_packed_group(const char* record, const char* group, const char* key, const char* tag,
+                        double threshold, int m) {
+  out_write_matrix_group(record, group, key, "N", tag, nullptr, threshold, 0, m, 0);
+}
+
+// VECTORS (listing on the master), then the Molden section when asked.
+void orbital_listing(const Report& r) {
+  if (r.four > 1)
+    analysis_not_available("VECTORS", "four-component orbital listing (out_print_column_pairs)");
+  if (run_state.master) {
+    double* C = mem_take_doubles(static_cast<i64>(r.m) * r.m);
+    double* e = mem_take_doubles(r.m);
+    const char* crec[2] = {"Ca", "Cb"};
+    const char* erec[2] = {"ea", "eb"};
+    const char* head[2] = {"\n Eigenvectors (alpha)\n", "\n Eigenvectors (beta)\n"};
+    for (int spin = 0; spin < (r.restricted ? 1 : 2); ++spin) {
+      rec_read(crec[spin], 0, C, static_cast<i64>(r.m) * r.m * 8);
+      rec_read(erec[spin], 0, e, static_cast<i64>(r.m) * 8);
+      std::printf("%s", head[spin]);
+      out_print_columns(C, e, r.m, r.m);
+    }
+    mem(C, 0, -1);
+  }
+  if (r.on("MOLDEN"))
+    write_molden("Molecule", "Basis", "Ca", "Cb", "ea", "eb", "mos>", r.Na, r.Nb, r.restricted,
+                 0, 1);
+}
+
+// NATURAL: Molden section of the stored natural orbitals, and for open
+// shells the natural orbitals of each spin density.
+void natural_orbitals(const Report& r) {
+  const bool molden = r.on("MOLDEN");
+  if (molden)
+    write_molden("Molecule", "Basis", "Co", nullptr, "on", nullptr, "nos>", r.m, 0, 1, 0, 0);
+  if (r.closed) return;
+  const i64 sq = static_cast<i64>(r.m) * r.m * 8;
+  if (run_state.master) {
+    // Created here in this order so that they can be freed newest first.
+    rec_alloc("Co_a", sq);
+    rec_alloc("on_a", static_cast<i64>(r.m) * 8);
+    rec_alloc("Co_b", sq);
+    rec_alloc("on_b", static_cast<i64>(r.m) * 8);
+  }
+  eig_rec_transform_diag("Da", nullptr, "S", "Ca", "Co_a", "on_a", r.m);
+  eig_rec_transform_diag("Db", nullptr, "S", "Cb", "Co_b", "on_b", r.m);
+  if (run_state.master) {
+    std::printf(" occupation numbers: alpha\n");
+    out_print_occupation_sums("on_a", r.Ncore, r.Na - r.Ncore, r.m - r.Na);
+    std::printf(" occupation numbers: beta\n");
+    out_print_occupation_sums("on_b", r.Ncore, r.Nb - r.Ncore, r.m - r.Nb);
+  }
+  write_molden("Molecule", "Basis", "Co_a", "Co_b", "on_a", "on_b", "nos2>", r.m, r.m, 0, 0, 0);
+  if (run_state.master)
+    for (const char* name : {"on_b", "Co_b", "on_a", "Co_a"}) rec_free(name);
+}
+
+// FMATRIX: overlap and Fock matrices as matrix groups.
+void fock_groups(const Report& r) {
+  if (run_state.master) {
+    out_write_basis_group("Molecule", "Basis", "nbf", nullptr, "sf>");
+    write_packed_group("S", "fmatrix", "S", "sf>", kSmallestSymmetric, r.m);
+  }
+  if (r.restricted) {
+    prop_fock_from_orbitals("F", "S", "Ca", "ea", r.m);
+    if (run_state.master) {
+      write_packed_group("F", "fmatrix", "F", "sf>", kSmallestSymmetric, r.m);
+      rec_free("F");
+    }
+  } else if (run_state.master) {
+    write_packed_group("Fa", "fmatrix", "Fa", "sf>", kSmallestSymmetric, r.m);
+    write_packed_group("Fb", "fmatrix", "Fb", "sf>", kSmallestSymmetric, r.m);
+  }
+}
+
+// The option words in the order of the report.
+void run_options(const Report& r) {
+  const bool master = run_state.master != 0;
+
+  // 1 ENERGIES
+  if (const int v = r.option("ENERGIES"); v >= 0 && master) print_orbital_energies(r, v);
+  // 2 S2
+  if (r.on("S2") && !r.restricted) {
+    double s2 = 0.0;
+    prop_spin_squared("S", "Ca", "Cb", &s2, r.m, r.Na, r.Nb);
+    if (master) {
+      const double d = r.Na - r.Nb;
+      std::printf("\n Spin Squared = %10.6lf (%9.6lf)\n\n", s2, s2 - d * 0.25 * (d + 2.0));
+    }
+  }
+  // 3 BONDS
+  if (r.on("BONDS"))
+    prop_bond_orders("Molecule", "Basis", "S", "Ca", r.restricted ? "Ca" : "Cb", r.Na, r.Nb,
+                     r.restricted);
+  // 4 - 17
+  if (r.on("CHARGES"))
+    analysis_not_available("CHARGES",
+                           "atomic partitions on the grid (grid_print_atomic_partitions)");
+  if (r.on("CHARGE_B"))
+    analysis_not_available("CHARGE_B", "fit-basis atomic fragments (prop_fit_basis_fragments)");
+  if (r.on("CHARGE_N"))
+    analysis_not_available("CHARGE_N", "intrinsic atomic fragments (prop_iaf_density_analysis)");
+  if (r.on("CHARGE_F"))
+    analysis_not_available("CHARGE_F", "atomic fragments on the grid (prop_fit_fragments_grid)");
+  if (r.on("NEWCHARGE"))
+    analysis_not_available("NEWCHARGE", "intrinsic atomic fragments (prop_iaf_density_analysis)");
+  if (r.on("D2EXC"))
+    analysis_not_available("D2EXC", "many-body exchange-correlation terms (prop_xc_many_body_fit)");
+  if (r.on("D2EXCNN"))
+    analysis_not_available("D2EXCNN",
+                           "many-body exchange-correlation terms (prop_xc_many_body_dm)");
+  if (r.on("DENSITY") && (r.fit > 0 || r.four == 0))
+    analysis_not_available("DENSITY", "density critical points (prop_density_critical_points)");
+  if (r.on("ISODENSITY"))
+    analysis_not_available("ISODENSITY", "isodensity surface (prop_isodensity_surface)");
+  if (r.on("TEST_GRID2"))
+    analysis_not_available("TEST_GRID2", "grid quadrature test (grid_test_quadrature)");
+  for (const char* word : {"TEST_PS2", "TEST_PS", "TEST_PS1"})
+    if (r.on(word))
+      analysis_not_available(word,
+                             "potential integrals on the grid (test_potential_integrals_grid)");
+  if (r.on("PGMODEL"))
+    analysis_not_available("PGMODEL", "polarisable gas model (prop_polarizable_gas_model)");
+  // 18 DMATRIX
+  if (r.on("DMATRIX") && master) {
+    write_packed_group("Da", "matrix", "Da", "dm>", 1e-20, r.m);
+    if (!r.closed) write_packed_group("Db", "matrix", "Db", "dm>", 1e-20, r.m);
+  }
+  // 19 FMATRIX
+  if (r.on("FMATRIX")) fock_groups(r);
+  // 20 - 28
+  if (r.on("AFIT")) analysis_not_available("AFIT", "density-fit set-up (ri_density_fit_setup)");
+  if (r.on("DFIT")) analysis_not_available("DFIT", "density-fit set-up (ri_density_fit_setup)");
+  if (r.on("D2F1")) {
+    if (!r.closed) run_abort();
+    analysis_not_available("D2F1", "fit-basis response (prop_fit_response)");
+  }
+  for (const char* word : {"MBF0", "MBF1", "MBF2", "MBF"})
+    if (r.on(word))
+      analysis_not_available(word, "molecular basis-function analysis (mbf_projection_analysis)");
+  if (r.on("M0BF"))
+    analysis_not_available("M0BF", "molecular basis-function analysis (mbf_m0bf_analysis)");
+  if (r.on("MOBF"))
+    analysis_not_available("MOBF", "molecular basis-function analysis (mbf_mobf_analysis)");
+  if (r.on("MPBF"))
+    analysis_not_available("MPBF", "molecular basis-function analysis (mbf_mpbf_analysis)");
+  if (r.on("MINIMAL") && r.restricted)
+    analysis_not_available("MINIMAL",
+                           "minimal-basis atomic orbitals (prop_minimal_atomic_orbitals)");
+  if (r.on("MINIMAL0")) {
+    if (r.four > 1) run_abort();
+    analysis_not_available("MINIMAL0", "basis-set atomic orbitals (scf_basis_atomic_orbitals)");
+  }
+  if (r.on("PLOT") && (r.fit > 0 || r.four == 0))
+    analysis_not_available("PLOT", "density plot (prop_density_plot)");
+  // 30 VECTORS, 31 NATURAL, 32 LOCALIZE
+  if (r.on("VECTORS")) orbital_listing(r);
+  if (r.on("NATURAL")) natural_orbitals(r);
+  if (r.on("LOCALIZE") && r.four == 0)
+    analysis_not_available("LOCALIZE", "Boys localisation (lri_localize_orbitals_boys)");
+  // 33 - 44
+  if (r.on("FIT"))
+    analysis_not_available("FIT", "fit density charges (out_print_fit_density_charges)");
+  if (r.on("GRID")) analysis_not_available("GRID", "grid layout per atom (out_print_grid_atoms)");
+  if (r.on("EFG"))
+    analysis_not_available("EFG", "density at the nuclei (prop_nuclear_density_efg)");
+  if (r.on("ESR") && !r.closed)
+    analysis_not_available("ESR", "density at the nuclei (prop_nuclear_density_efg)");
+  if (r.on("DIPOLE"))
+    analysis_not_available("DIPOLE", "one-electron excitations (prop_one_electron_excitations)");
+  if (r.on("C6D")) analysis_not_available("C6D", "C6 density kernel (scf_c6_density_kernel)");
+  if (r.on("C6P")) analysis_not_available("C6P", "C6 parameter scan (prop_c6_parameter_scan)");
+  for (const char* word : {"TEST_VA", "TEST_V6"})
+    if (r.on(word)) analysis_not_available(word, "VV kernel test (test_vv_kernel)");
+  if (r.on("TEST_DF6")) analysis_not_available("TEST_DF6", "density-fit C6 test (test_df6)");
+  if (r.on("VDW")) analysis_not_available("VDW", "C6 density integral (prop_c6_density_integral)");
+  if (r.on("HFERROR"))
+    analysis_not_available("HFERROR", "HF error profile (prop_hf_error_profile)");
+}
+
+} // namespace
+
+void prop_fock_from_orbitals(const char* out_rec, const char* overlap_rec, const char* orbital_rec,
+                             const char* energy_rec, int n) {
+  const i64 nn = static_cast<i64>(n) * (n + 1) / 2;
+  const i64 sq = static_cast<i64>(n) * n;
+  double* S = mem_take_doubles_master(nn);
+  double* X = mem_take_doubles_master(sq);
+  double* Y = mem_take_doubles_master(sq);
+  double* e = mem_take_doubles_master(n);
+  if (run_state.master) {
+    rec_read(overlap_rec, 0, S, nn * 8);
+    rec_read(orbital_rec, 0, X, sq * 8);
+    rec_read(energy_rec, 0, e, static_cast<i64>(n) * 8);
+  }
+  if (n > 0) {
+    mat_mult(S, X, Y, n, n, n, 1.0, 0.0, 0, 1, 1);  // Y = S X
+    if (run_state.master)
+      for (int j = 0; j < n; ++j)
+        for (int i = 0; i < n; ++i) {
+          const i64 k = static_cast<i64>(j) * n + i;
+          X[k] = Y[k] * e[j];
+        }
+    mat_mult(X, Y, S, n, n, n, 1.0, 0.0, 1, -1, 0);  // F = (S X e) (S X)^T, packed
+  }
+  if (run_state.master) rec_write(out_rec, 0, S, nn * 8);
+  mem_give_master(S);
+}
+
+void prop_report_scf_properties(const char* theory, const char* print) {
+  scf_data_rec s{};
+  int counts[2] = {0, 0};  // "No", fit flag
+  if (run_state.master) {
+    rec_read("scf_data", 0, &s, sizeof s);
+    rec_read("No", 0, &counts[0], 4);
+    rec_read("fit", 0, &counts[1], 4);
+    print_summary(s);
+    if (std::string_view(theory).starts_with("RI")) counts[1] = -1;
+  }
+  message(&s, sizeof s, MSG_CHAR, 0, 'b');
+  message(counts, 2, MSG_INT, 0, 'b');
+
+  Report r{};
+  r.theory = theory;
+  r.print = print;
+  r.m = s.nbasis;
+  r.Na = s.na;
+  r.Nb = s.nb;
+  r.Ncore = s.ncore;
+  r.nat = s.natom;
+  r.four = s.four;
+  r.restricted = s.restrict_ != 0;
+  r.closed = r.restricted && s.na == s.nb;
+  r.No = counts[0];
+  r.fit = counts[1];
+  run_options(r);
+  if (run_state.master) std::fflush(stdout);
+}
+
+} // namespace talvero

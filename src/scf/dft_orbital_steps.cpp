@@ -1,0 +1,783 @@
+// Orbital steps of the density-fitted Kohn-Sham SCF: block analysis,
+// preconditioner, gradient, quasi-Newton and trust-region Newton steps and
+// the rotation of the orbitals. The master holds every operand; products,
+// eigen-decompositions, rotations and the fit and grid operations are
+// collective, so the other processes pass null operands with the same
+// dimensions.
+#include "scf/dft_orbital_steps.hpp"
+
+#include "dft/xc_fitted_response.hpp"
+#include "input/scf_settings.hpp"
+#include "integrals/coulomb_fit/fit_coulomb_matrix.hpp"
+#include "integrals/coulomb_fit/fit_projection.hpp"
+#include "molecule/basis_record.hpp"
+#include "molecule/grid_record.hpp"
+#include "numeric/jacobi.hpp"
+#include "numeric/matrix_vector.hpp"
+#include "numeric/matrix_multiply.hpp"
+#include "numeric/plane_rotations.hpp"
+#include "numeric/symmetric_eigen.hpp"
+#include "numeric/trust_steps.hpp"
+#include "numeric/vector_kernels.hpp"
+#include "runtime/memory_stack.hpp"
+#include "runtime/message.hpp"
+#include "runtime/run.hpp"
+#include "runtime/scratch_store.hpp"
+#include "runtime/timers.hpp"
+#include "scf/fit_solver.hpp"
+#include "scf/scf_records.hpp"
+#include "scf/scf_step_algebra.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace talvero {
+
+namespace {
+
+using i64 = std::int64_t;
+
+double* at(double* base, i64 offset) { return base ? base + offset : nullptr; }
+
+constexpr i64 pk(int n) { return n > 0 ? static_cast<i64>(n) * (n + 1) / 2 : 0; }
+
+void read(const char* rec, i64 offset, double* buf, i64 n) {
+  if (n > 0) rec_read(rec, 8 * offset, buf, 8 * n);
+}
+
+void write(const char* rec, i64 offset, const double* buf, i64 n) {
+  if (n > 0) rec_write(rec, 8 * offset, buf, 8 * n);
+}
+
+// Collective product; empty shapes do nothing.
+void mult(const double* A, const double* B, double* Z, int m, int k, int n, double alpha,
+          double beta, int codeA, int codeB, int codeZ) {
+  if (m <= 0 || n <= 0) return;
+  if (k <= 0) {
+    if (run_state.master) {
+      const i64 size = codeZ == 0 ? pk(m) : static_cast<i64>(m) * n;
+      if (beta == 0.0)
+        vec_fill(Z, size, 0.0);
+      else
+        vec_scale(Z, size, beta);
+    }
+    return;
+  }
+  mat_mult(A, B, Z, m, k, n, alpha, beta, codeA, codeB, codeZ);
+}
+
+bool is_closed(const scf_dft_step_state& s) { return s.restricted && s.Na == s.Nb; }
+bool is_rohf(const scf_dft_step_state& s) { return s.restricted && s.Na > s.Nb; }
+
+// Block (a, i) of lower orbitals i (energies elo, count nlo) and upper
+// orbitals a (eup, nup): h(a, i) = factor / (eup(a) - elo(i) + shift), the
+// shift lifting the smallest difference to the floor.
+void precondition_block(double* h, const double* elo, const double* eup, int nlo, int nup,
+                        double floor, double factor) {
+  if (nlo <= 0 || nup <= 0) return;
+  const double shift =
+      std::max(0.0, floor - *std::min_element(eup, eup + nup) + *std::max_element(elo, elo + nlo));
+  for (int i = 0; i < nlo; ++i)
+    for (int a = 0; a < nup; ++a)
+      h[a + static_cast<i64>(nup) * i] = factor / (eup[a] - elo[i] + shift);
+}
+
+// Diagonal of a packed matrix.
+void packed_diag(const double* P, double* d, int n) {
+  for (int i = 0; i < n; ++i) d[i] = P[pk(i + 1) - 1];
+}
+
+// Canonicalises one diagonal block: E (packed m x m, destroyed) is
+// diagonalised, the m columns of C rotated by its eigenvectors, the
+// eigenvalues written to e. Collective.
+void canonicalize_block(double* E, double* C, double* e, int n, int m) {
+  if (m <= 0) return;
+  double* U = mem_take_doubles_master(2 * static_cast<i64>(m) * m + static_cast<i64>(n) * m);
+  double* Cn = at(U, static_cast<i64>(m) * m);
+  eig_sym_mpi(E, U, e, m);
+  mult(C, U, Cn, n, m, m, 1.0, 0.0, 1, 1, 1);
+  if (run_state.master) vec_copy(C, Cn, static_cast<i64>(n) * m);
+  mem_give_master(U);
+}
+
+} // namespace
+
+std::int64_t scf_dft_rotation_length(const scf_dft_step_state& s) {
+  return scf_rotation_length(s.n, s.Na, s.Nb, s.restricted);
+}
+
+namespace {
+
+// Slots of "scfH" for the procedure.
+i64 history_slots(const scf_dft_step_state& s) {
+  int m = s.scf->procedure == 2 ? s.scf->iterations[1] + 1 : s.scf->iterations[0];
+  if (m < 0) m = 0;
+  return 2 * static_cast<i64>(m) + 1;
+}
+
+// The Fock-block records of the Newton step with their sizes in doubles, in
+// order of creation; count returned.
+int fock_block_records(const scf_dft_step_state& s, const char** names, i64* sizes) {
+  if (s.scf->procedure != 2) return 0;
+  const scf_dft_records& r = *s.rec;
+  const int n = s.n, Na = s.Na, Nb = s.Nb, nva = n - Na, nvb = n - Nb, no = Na - Nb;
+  int k = 0;
+  auto add = [&](const char* name, i64 size) {
+    names[k] = name;
+    sizes[k++] = size;
+  };
+  if (is_rohf(s)) {
+    add(r.Fooa, pk(Nb) + pk(no));
+    add(r.Foob, pk(Nb) + pk(no));
+    add(r.Fvoa, static_cast<i64>(nva) * Nb + static_cast<i64>(no) * Nb);
+    add(r.Fvob, static_cast<i64>(nva) * Nb + static_cast<i64>(nva) * no);
+    add(r.Fvva, pk(nva));
+    add(r.Fvvb, pk(nva));
+  } else if (s.scf->diagm < 3) {
+    add(r.Fooa, pk(Na));
+    add(r.Fvva, pk(nva));
+    if (!is_closed(s)) {
+      add(r.Foob, pk(Nb));
+      add(r.Fvvb, pk(nvb));
+    }
+  }
+  return k;
+}
+
+} // namespace
+
+void scf_dft_step_records_create(const scf_dft_step_state& s) {
+  if (!run_state.master) return;
+  const char* names[6];
+  i64 sizes[6];
+  const int nb = fock_block_records(s, names, sizes);
+  // A record of no doubles still takes one, so that it can be created.
+  for (int k = 0; k < nb; ++k) rec_alloc(names[k], 8 * std::max<i64>(sizes[k], 1));
+  const i64 L = std::max<i64>(scf_dft_rotation_length(s), 1);
+  rec_alloc(s.rec->scfG, 3 * 8 * L);
+  rec_alloc(s.rec->scfX, 8 * L);
+  rec_alloc(s.rec->scfH, history_slots(s) * 8 * L);
+}
+
+void scf_dft_step_records_free(const scf_dft_step_state& s) {
+  if (!run_state.master) return;
+  rec_free(s.rec->scfH);
+  rec_free(s.rec->scfX);
+  rec_free(s.rec->scfG);
+  const char* names[6];
+  i64 sizes[6];
+  const int nb = fock_block_records(s, names, sizes);
+  for (int k = nb - 1; k >= 0; --k) rec_free(names[k]);
+}
+
+void scf_dft_block_analysis(scf_dft_step_state& s) {
+  const int diagm = s.scf->diagm;
+  const bool extra = s.status != 0;
+  s.canonical = 0;
+  if (!(s.it == 0 || s.scf->procedure == 2 || extra)) return;
+  if (diagm > 0 && (s.it == 0 || diagm > 2 || (diagm == 2 && extra))) s.canonical = 1;
+  const bool master = run_state.master != 0;
+  const bool newton = s.scf->procedure == 2;
+  const scf_dft_records& r = *s.rec;
+  const int n = s.n;
+  const i64 nn = static_cast<i64>(n) * n;
+
+  if (!is_rohf(s)) {
+    auto spin = [&](const char* F_rec, const char* C_rec, const char* e_rec, const char* Foo_rec,
+                    const char* Fvv_rec, int No) {
+      const int nv = n - No;
+      const i64 no_n = static_cast<i64>(n) * No;
+      double* F = mem_take_doubles_master(pk(n) + 2 * nn + pk(No) + pk(nv) + n);
+      double* C = at(F, pk(n));
+      double* T = at(C, nn);
+      double* Foo = at(T, nn);
+      double* Fvv = at(Foo, pk(No));
+      double* e = at(Fvv, pk(nv));
+      if (master) {
+        read(F_rec, 0, F, pk(n));
+        read(C_rec, 0, C, nn);
+      }
+      mult(F, C, T, n, n, n, 1.0, 0.0, 0, 1, 1);
+      mult(C, T, Foo, No, n, No, 1.0, 0.0, -1, 1, 0);
+      mult(at(C, no_n), at(T, no_n), Fvv, nv, n, nv, 1.0, 0.0, -1, 1, 0);
+      if (s.canonical) {
+        canonicalize_block(Foo, C, e, n, No);
+        canonicalize_block(Fvv, at(C, no_n), at(e, No), n, nv);
+        if (master) write(C_rec, 0, C, nn);
+      } else if (master) {
+        packed_diag(Foo, e, No);
+        packed_diag(Fvv, e + No, nv);
+        if (newton) {
+          write(Foo_rec, 0, Foo, pk(No));
+          write(Fvv_rec, 0, Fvv, pk(nv));
+        }
+      }
+      if (master) write(e_rec, 0, e, n);
+      mem_give_master(F);
+    };
+    spin(r.Fa, r.Ca, r.ea, r.Fooa, r.Fvva, s.Na);
+    if (!is_closed(s)) spin(r.Fb, r.Cb, r.eb, r.Foob, r.Fvvb, s.Nb);
+    return;
+  }
+
+  // Restricted open shell: closed (c), open (o) and virtual (v) blocks of
+  // the average Fock matrix in the one orbital set.
+  const int c = s.Nb, o = s.Na - s.Nb, v = n - s.Na;
+  const i64 nc_ = static_cast<i64>(n) * c, na_ = static_cast<i64>(n) * s.Na;
+  double* F = mem_take_doubles_master(2 * pk(n) + 2 * nn + pk(c) + pk(o) + pk(v) +
+                                      static_cast<i64>(v) * c + static_cast<i64>(o) * c +
+                                      static_cast<i64>(v) * o + n);
+  double* Fb = at(F, pk(n));
+  double* C = at(Fb, pk(n));
+  double* T = at(C, nn);
+  double* Ecc = at(T, nn);
+  double* Eoo = at(Ecc, pk(c));
+  double* Evv = at(Eoo, pk(o));
+  double* Bvc = at(Evv, pk(v));
+  double* Boc = at(Bvc, static_cast<i64>(v) * c);
+  double* Bvo = at(Boc, static_cast<i64>(o) * c);
+  double* e = at(Bvo, static_cast<i64>(v) * o);
+  if (master) {
+    read(r.Fa, 0, F, pk(n));
+    read(r.Fb, 0, Fb, pk(n));
+    read(r.Ca, 0, C, nn);
+  }
+  // Blocks of one packed Fock matrix M in the current orbitals: T = M C,
+  // then the closed, open and virtual diagonal blocks.
+  auto diagonal_blocks = [&](const double* M) {
+    mult(M, C, T, n, n, n, 1.0, 0.0, 0, 1, 1);
+    mult(C, T, Ecc, c, n, c, 1.0, 0.0, -1, 1, 0);
+    mult(at(C, nc_), at(T, nc_), Eoo, o, n, o, 1.0, 0.0, -1, 1, 0);
+    mult(at(C, na_), at(T, na_), Evv, v, n, v, 1.0, 0.0, -1, 1, 0);
+  };
+  // Off-diagonal blocks of M (T = M C already formed): virtual x closed,
+  // open x closed, virtual x open.
+  auto offdiagonal_blocks = [&]() {
+    mult(at(C, na_), T, Bvc, v, n, c, 1.0, 0.0, -1, 1, 1);
+    mult(at(C, nc_), T, Boc, o, n, c, 1.0, 0.0, -1, 1, 1);
+    mult(at(C, na_), at(T, nc_), Bvo, v, n, o, 1.0, 0.0, -1, 1, 1);
+  };
+
+  if (master) {
+    vec_axpy(F, Fb, pk(n), 1.0);
+    vec_scale(F, pk(n), 0.5);
+  }
+  diagonal_blocks(F);
+  if (s.canonical) {
+    canonicalize_block(Ecc, C, e, n, c);
+    canonicalize_block(Eoo, at(C, nc_), at(e, c), n, o);
+    canonicalize_block(Evv, at(C, na_), at(e, s.Na), n, v);
+    if (master) {
+      write(r.Ca, 0, C, nn);
+      write(r.Cb, 0, C, nn);
+    }
+  } else if (master) {
+    packed_diag(Ecc, e, c);
+    packed_diag(Eoo, e + c, o);
+    packed_diag(Evv, e + s.Na, v);
+    if (newton) {
+      write(r.Fooa, 0, Ecc, pk(c));
+      write(r.Fvvb, 0, Evv, pk(v));
+    }
+  }
+  if (newton) {
+    // Blocks of Fa and Fb in the final orbitals of this pass.
+    if (master) read(r.Fa, 0, F, pk(n));
+    diagonal_blocks(F);
+    offdiagonal_blocks();
+    if (master) {
+      write(r.Fooa, pk(c), Eoo, pk(o));
+      write(r.Fvva, 0, Evv, pk(v));
+      write(r.Fvoa, 0, Bvc, static_cast<i64>(v) * c);
+      write(r.Fvoa, static_cast<i64>(v) * c, Boc, static_cast<i64>(o) * c);
+    }
+    diagonal_blocks(Fb);
+    offdiagonal_blocks();
+    if (master) {
+      write(r.Foob, 0, Ecc, pk(c));
+      write(r.Foob, pk(c), Eoo, pk(o));
+      write(r.Fvob, 0, Bvc, static_cast<i64>(v) * c);
+      write(r.Fvob, static_cast<i64>(v) * c, Bvo, static_cast<i64>(v) * o);
+    }
+  }
+  if (master) {
+    write(r.ea, 0, e, n);
+    write(r.eb, 0, e, n);
+  }
+  mem_give_master(F);
+}
+
+void scf_dft_preconditioner(const scf_dft_step_state& s) {
+  if (!run_state.master) return;
+  const scf_rotation_layout lay = scf_rotation_layout_of(s.n, s.Na, s.Nb, s.restricted);
+  const i64 L = lay.length;
+  const double floor = s.scf->fixed_quarter;
+  double* h = mem_take_doubles(L + 2 * static_cast<i64>(s.n) + 1);
+  double* ea = h + L;
+  double* eb = ea + s.n;
+  vec_fill(h, L, 1.0);
+  read(s.rec->ea, 0, ea, s.n);
+  if (lay.occupation == scf_occupation::unrestricted) read(s.rec->eb, 0, eb, s.n);
+  for (int k = 0; k < lay.nblocks; ++k) {
+    const scf_rotation_block& b = lay.block[k];
+    const double* e = b.spin == 1 ? eb : ea;
+    const double factor = (lay.occupation == scf_occupation::restricted_open && k == 1) ? 0.5 : 1.0;
+    precondition_block(h + b.offset, e + b.lower_first, e + b.upper_first, b.lower_count,
+                       b.upper_count, floor, factor);
+  }
+  write(s.rec->scfH, 0, h, L);
+  mem(h, 0, -1);
+}
+
+void scf_dft_gradient(scf_dft_step_state& s) {
+  const bool master = run_state.master != 0;
+  const scf_dft_records& r = *s.rec;
+  const scf_rotation_layout lay = scf_rotation_layout_of(s.n, s.Na, s.Nb, s.restricted);
+  const int n = s.n;
+  const i64 nn = static_cast<i64>(n) * n;
+  const i64 L = lay.length;
+  double* F = mem_take_doubles_master(pk(n) + 2 * nn + L + 1);
+  double* C = at(F, pk(n));
+  double* T = at(C, nn);
+  double* g = at(T, nn);
+  double gmax = 0.0;
+
+  if (lay.occupation != scf_occupation::restricted_open) {
+    for (int k = 0; k < lay.nblocks; ++k) {
+      const scf_rotation_block& b = lay.block[k];
+      if (master) {
+        read(b.spin == 1 ? r.Fb : r.Fa, 0, F, pk(n));
+        read(b.spin == 1 ? r.Cb : r.Ca, 0, C, nn);
+      }
+      mult(F, C, T, n, n, b.lower_count, 1.0, 0.0, 0, 1, 1);
+      mult(at(C, static_cast<i64>(n) * b.upper_first), T, at(g, b.offset), b.upper_count, n,
+           b.lower_count, 1.0, 0.0, -1, 1, 1);
+    }
+    if (master) gmax = vec_max_abs(g, L);
+  } else {
+    const int c = s.Nb, o = s.Na - s.Nb, v = n - s.Na;
+    const i64 nc_ = static_cast<i64>(n) * c, na_ = static_cast<i64>(n) * s.Na;
+    double* goc = at(g, lay.block[0].offset);
+    double* gvc = at(g, lay.block[1].offset);
+    double* gvo = at(g, lay.block[2].offset);
+    if (master) {
+      read(r.Fb, 0, F, pk(n));
+      read(r.Ca, 0, C, nn);
+    }
+    mult(F, C, T, n, n, c, 1.0, 0.0, 0, 1, 1); // Fb C_c
+    mult(at(C, nc_), T, goc, o, n, c, 1.0, 0.0, -1, 1, 1);
+    mult(at(C, na_), T, gvc, v, n, c, 1.0, 0.0, -1, 1, 1);
+    if (master) read(r.Fa, 0, F, pk(n));
+    mult(F, C, T, n, n, s.Na, 1.0, 0.0, 0, 1, 1); // Fa C_c, Fa C_o
+    mult(at(C, na_), T, gvc, v, n, c, 1.0, 1.0, -1, 1, 1);
+    mult(at(C, na_), at(T, nc_), gvo, v, n, o, 1.0, 0.0, -1, 1, 1);
+    if (master)
+      gmax = std::max({0.5 * vec_max_abs(gvc, static_cast<i64>(v) * c),
+                       vec_max_abs(goc, static_cast<i64>(o) * c),
+                       vec_max_abs(gvo, static_cast<i64>(v) * o)});
+  }
+  if (master) write(r.scfG, 0, g, L);
+  mem_give_master(F);
+  message(&gmax, 1, MSG_DOUBLE, 0, 'b');
+  s.gmax = gmax;
+}
+
+void scf_dft_qn_step(scf_dft_step_state& s) {
+  const int update =
+      (s.it > 0 && !s.grid_rebuilt && s.it + 1 < s.scf->iterations[0]) ? 1 : 0;
+  double xn = s.scf->xmax;
+  scf_subspace_append(s.rec->scfX, s.rec->scfG, s.rec->scfH, &xn, &s.n_pairs,
+                      static_cast<int>(scf_dft_rotation_length(s)), update);
+  if (run_state.master) s.xn = xn;
+}
+
+namespace {
+
+// Response densities of one trial vector (master): per spin
+// D1 = C_o X^T + X C_o^T with X = C_v B (closed: one set); restricted open
+// shell D1b = X1 C_c^T + C_c X1^T, D1a = D1b + X2 C_o^T + C_o X2^T with
+// X1 = C_o t_oc + C_v t_vc and X2 = -C_c t_oc^T + C_v t_vo.
+void response_densities(const scf_dft_step_state& s, const scf_rotation_layout& lay,
+                        const double* Ca, const double* Cb, const double* b, double* D1) {
+  const int n = s.n;
+  const i64 P = pk(n);
+  const int Na = s.Na;
+  double* X = mem_take_doubles_master(static_cast<i64>(n) * std::max(Na, 1));
+  if (lay.occupation != scf_occupation::restricted_open) {
+    for (int k = 0; k < lay.nblocks; ++k) {
+      const scf_rotation_block& bl = lay.block[k];
+      const double* C = bl.spin == 1 ? Cb : Ca;
+      double* D = at(D1, P * k);
+      mult(run_state.master ? C + static_cast<i64>(n) * bl.upper_first : nullptr,
+           run_state.master ? b + bl.offset : nullptr, X, n, bl.upper_count, bl.lower_count, 1.0,
+           0.0, 1, 1, 1);
+      mult(C, X, D, n, bl.lower_count, n, 1.0, 0.0, 1, -1, 0);
+      mult(X, C, D, n, bl.lower_count, n, 1.0, 1.0, 1, -1, 0);
+    }
+  } else {
+    const int c = s.Nb, o = Na - c, v = n - Na;
+    const i64 nc_ = static_cast<i64>(n) * c, na_ = static_cast<i64>(n) * Na;
+    const bool m = run_state.master != 0;
+    const double* toc = m ? b + lay.block[0].offset : nullptr;
+    const double* tvc = m ? b + lay.block[1].offset : nullptr;
+    const double* tvo = m ? b + lay.block[2].offset : nullptr;
+    const double* Cc = Ca;
+    const double* Co = m ? Ca + nc_ : nullptr;
+    const double* Cv = m ? Ca + na_ : nullptr;
+    double* Da = D1;
+    double* Db = at(D1, P);
+    // X1 (n x c) in the first n c doubles of X, X2 (n x o) after it.
+    double* X1 = X;
+    double* X2 = at(X, nc_);
+    mult(Co, toc, X1, n, o, c, 1.0, 0.0, 1, 1, 1);
+    mult(Cv, tvc, X1, n, v, c, 1.0, 1.0, 1, 1, 1);
+    mult(Cc, toc, X2, n, c, o, -1.0, 0.0, 1, -1, 1);
+    mult(Cv, tvo, X2, n, v, o, 1.0, 1.0, 1, 1, 1);
+    mult(X1, Cc, Db, n, c, n, 1.0, 0.0, 1, -1, 0);
+    mult(Cc, X1, Db, n, c, n, 1.0, 1.0, 1, -1, 0);
+    mult(X2, Co, Da, n, o, n, 1.0, 0.0, 1, -1, 0);
+    mult(Co, X2, Da, n, o, n, 1.0, 1.0, 1, -1, 0);
+    if (m) vec_axpy(Da, Db, P, 1.0);
+  }
+  mem_give_master(X);
+}
+
+// Fitted Coulomb plus exchange-correlation response of nsets packed
+// response densities (1 closed, else alpha and beta).
+void fitted_response(const scf_dft_step_state& s, const double* D1, double* F1, int nsets) {
+  const bool master = run_state.master != 0;
+  const scf_data_rec& scf = *s.scf;
+  const int nfit = s.nfit;
+  const bool closed = nsets == 1;
+  if (s.four != 0) run_not_available("relativistic fitted response (four-component integrals)");
+  const i64 msize = scf_fit_metric_size(nfit, scf.invert);
+  const int np = s.grid->npoints[1];
+  // c1 (alpha, beta), r (alpha, beta), ground-state fits, weights, metric.
+  double* c1 = mem_take_doubles(2 * static_cast<i64>(nfit));
+  double* rv = mem_take_doubles(2 * static_cast<i64>(nfit));
+  double* g0 = mem_take_doubles(2 * static_cast<i64>(nfit));
+  double* W = mem_take_doubles_master(std::max(np, 1));
+  double* A = mem_take_doubles_master(msize);
+  int2e_coulomb_fit_rhs(D1, c1, s.basis, s.fit, nsets, 0.0, scf.cutij[1]);
+  if (master) {
+    if (closed) vec_copy(c1 + nfit, c1, nfit);
+    read(s.rec->invA, 0, A, msize);
+    scf_fit_metric_solve(scf.vcut[1], A, c1, c1, nfit, 2, scf.invert);
+    read(s.rec->grid_W1, 0, W, np);
+    read(s.rec->da, 0, g0, nfit);
+    read(s.rec->db, 0, g0 + nfit, nfit);
+  }
+  grid_xc_response(s.mol, const_cast<basis_rec*>(s.fit), s.grid, W, g0, g0 + nfit, c1, c1 + nfit,
+                   rv, rv + nfit, *s.functional, 1, 1, closed ? 1 : 0, 0);
+  if (master) {
+    scf_fit_metric_solve(scf.vcut[1], A, rv, rv, nfit, 2, scf.invert);
+    for (int k = 0; k < nfit; ++k) {
+      const double t = c1[k] + c1[nfit + k];
+      rv[k] += t;
+      rv[nfit + k] += t;
+    }
+    vec_fill(F1, pk(s.n) * nsets, 0.0);
+  }
+  int2e_coulomb_fit_jmat(F1, rv, s.basis, s.fit, nsets, 0.0, scf.cutij[1]);
+  mem(c1, 0, -1);
+}
+
+// s = C_v^T F1 C_o (dense v x o) for the column ranges of C (master data).
+void mo_block(const double* F1, const double* C, double* out, int n, int up_first, int up_count,
+              int lo_first, int lo_count, double beta, double* T) {
+  const bool m = run_state.master != 0;
+  mult(F1, m ? C + static_cast<i64>(n) * lo_first : nullptr, T, n, n, lo_count, 1.0, 0.0, 0, 1,
+       1);
+  mult(m ? C + static_cast<i64>(n) * up_first : nullptr, T, out, up_count, n, lo_count, 1.0,
+       beta, -1, 1, 1);
+}
+
+// Dense product helpers on the master (serial).
+// out (v x o) += alpha * P B with P packed v x v.
+void packed_left(double* out, const double* P, const double* B, int v, int o, double alpha) {
+  if (v > 0 && o > 0) mat_mult_blocked(P, B, out, v, v, o, alpha, 1.0, 0, 1, 1);
+}
+// out (v x o) += alpha * B P with P packed o x o.
+void packed_right(double* out, const double* B, const double* P, int v, int o, double alpha) {
+  if (v > 0 && o > 0) mat_mult_blocked(B, P, out, v, o, o, alpha, 1.0, 1, 0, 1);
+}
+
+} // namespace
+
+void scf_dft_newton_step(scf_dft_step_state& s) {
+  const bool master = run_state.master != 0;
+  const scf_data_rec& scf = *s.scf;
+  const scf_dft_records& r = *s.rec;
+  const scf_rotation_layout lay = scf_rotation_layout_of(s.n, s.Na, s.Nb, s.restricted);
+  const i64 L = lay.length;
+  const int n = s.n;
+  const i64 nn = static_cast<i64>(n) * n;
+  const i64 P = pk(n);
+  const int M = std::max(scf.iterations[1], 0);
+  const int nsets = is_closed(s) ? 1 : 2;
+  const bool rohf = lay.occupation == scf_occupation::restricted_open;
+
+  timer_op("scf x", '0');
+  timer_op("scf x", '-');
+
+  // Master work: g, h0, two trial-length vectors, x, r, t; orbitals; the
+  // subspace problem; response densities and matrices.
+  const i64 sub = pk(M) * 2 + 2 * static_cast<i64>(M) * M + 6 * static_cast<i64>(M) + 6;
+  double* g = mem_take_doubles_master(7 * L + 2 * nn + sub + 4 * P + 3 * nn + 2 * n + 8);
+  double* h0 = at(g, L);
+  double* bv = at(h0, L);
+  double* sv = at(bv, L);
+  double* x = at(sv, L);
+  double* res = at(x, L);
+  double* t = at(res, L);
+  double* Ca = at(t, L);
+  double* Cb = at(Ca, nn);
+  double* A = at(Cb, nn);
+  double* Acopy = at(A, pk(M));
+  double* V = at(Acopy, pk(M));
+  double* lam = at(V, static_cast<i64>(M) * M);
+  double* e = at(lam, M);
+  double* er = at(e, M);
+  double* y = at(er, M);
+  double* alpha = at(y, M);
+  double* D1 = at(alpha, M + 6);
+  double* F1 = at(D1, 2 * P);
+  double* T = at(F1, 2 * P);
+  double* ea = at(T, 3 * nn);
+  double* eb = at(ea, n);
+
+  const double gmax = s.gmax;
+  const double tol_a = std::max(std::min(gmax * gmax, 0.01), 0.5 * scf.convergence[0]);
+  const double tol_b = 0.125 * gmax;
+  double xn = 0.0, rn = 0.0;
+
+  if (master) {
+    read(r.scfG, 0, g, L);
+    read(r.scfH, 0, h0, L);
+    read(r.Ca, 0, Ca, nn);
+    if (lay.occupation == scf_occupation::unrestricted) read(r.Cb, 0, Cb, nn);
+    read(r.ea, 0, ea, n);
+    if (lay.occupation == scf_occupation::unrestricted) read(r.eb, 0, eb, n);
+    vec_mul(bv, h0, g, L);
+    const double norm = std::sqrt(vec_dot(bv, bv, L));
+    if (norm > 0.0) vec_scale(bv, L, 1.0 / norm);
+    write(r.scfH, L, bv, L);
+    vec_fill(x, L, 0.0);
+    vec_copy(res, g, L);
+    rn = vec_max_abs(g, L);
+  }
+
+  int done = (M < 1 || L < 1) ? 1 : 0;
+  for (int k = 0; !done && k < M; ++k) {
+    // Response of trial vector b_k (in bv).
+    if (master && k > 0) read(r.scfH, L * (2 * k + 1), bv, L);
+    response_densities(s, lay, Ca, lay.occupation == scf_occupation::unrestricted ? Cb : Ca, bv,
+                       D1);
+    if (s.response)
+      s.response(s, D1, F1, nsets);
+    else
+      fitted_response(s, D1, F1, nsets);
+    if (master && s.counters) s.counters[1] += 1;
+
+    // Product s_k = C_v^T F1 C_o + orbital part.
+    if (!rohf) {
+      for (int q = 0; q < lay.nblocks; ++q) {
+        const scf_rotation_block& bl = lay.block[q];
+        const double* C = bl.spin == 1 ? Cb : Ca;
+        double* sb = at(sv, bl.offset);
+        mo_block(at(F1, P * q), C, sb, n, bl.upper_first, bl.upper_count, bl.lower_first,
+                 bl.lower_count, 0.0, T);
+        if (!master) continue;
+        const double* B = bv + bl.offset;
+        const int v = bl.upper_count, o = bl.lower_count;
+        if (s.canonical) {
+          const double* e_s = bl.spin == 1 ? eb : ea;
+          for (int i = 0; i < o; ++i)
+            for (int a = 0; a < v; ++a) {
+              const i64 p = a + static_cast<i64>(v) * i;
+              sb[p] += (e_s[bl.upper_first + a] - e_s[bl.lower_first + i]) * B[p];
+            }
+        } else {
+          double* Foo = T;
+          double* Fvv = T + pk(o);
+          read(bl.spin == 1 ? r.Foob : r.Fooa, 0, Foo, pk(o));
+          read(bl.spin == 1 ? r.Fvvb : r.Fvva, 0, Fvv, pk(v));
+          packed_left(sb, Fvv, B, v, o, 1.0);
+          packed_right(sb, B, Foo, v, o, -1.0);
+        }
+      }
+    } else {
+      const int c = s.Nb, o = s.Na - s.Nb, v = n - s.Na;
+      const scf_rotation_block &b0 = lay.block[0], &b1 = lay.block[1], &b2 = lay.block[2];
+      double* soc = at(sv, b0.offset);
+      double* svc = at(sv, b1.offset);
+      double* svo = at(sv, b2.offset);
+      double* F1a = F1;
+      double* F1b = at(F1, P);
+      mo_block(F1b, Ca, soc, n, c, o, 0, c, 0.0, T);
+      mo_block(F1a, Ca, svc, n, s.Na, v, 0, c, 0.0, T);
+      mo_block(F1b, Ca, svc, n, s.Na, v, 0, c, 1.0, T);
+      mo_block(F1a, Ca, svo, n, s.Na, v, c, o, 0.0, T);
+      if (master) {
+        const double* toc = bv + b0.offset;
+        const double* tvc = bv + b1.offset;
+        const double* tvo = bv + b2.offset;
+        const i64 vc = static_cast<i64>(v) * c, oc = static_cast<i64>(o) * c,
+                  vo = static_cast<i64>(v) * o;
+        // Fock blocks: a from Fa, b from Fb, bar from the average.
+        double* Fa_oo = T;
+        double* Fa_vv = Fa_oo + pk(o);
+        double* Fa_vc = Fa_vv + pk(v);
+        double* Fa_oc = Fa_vc + vc;
+        double* Fb_cc = Fa_oc + oc;
+        double* Fb_oo = Fb_cc + pk(c);
+        double* Fb_vc = Fb_oo + pk(o);
+        double* Fb_vo = Fb_vc + vc;
+        double* Fm_cc = Fb_vo + vo;
+        double* Fm_vv = Fm_cc + pk(c);
+        read(r.Fooa, pk(c), Fa_oo, pk(o));
+        read(r.Fvva, 0, Fa_vv, pk(v));
+        read(r.Fvoa, 0, Fa_vc, vc);
+        read(r.Fvoa, vc, Fa_oc, oc);
+        read(r.Foob, 0, Fb_cc, pk(c));
+        read(r.Foob, pk(c), Fb_oo, pk(o));
+        read(r.Fvob, 0, Fb_vc, vc);
+        read(r.Fvob, vc, Fb_vo, vo);
+        // s_oc += F^b_oo t_oc - t_oc F^b_cc + (F^b_vo)^T t_vc + t_vo^T F^b_vc
+        packed_left(soc, Fb_oo, toc, o, c, 1.0);
+        packed_right(soc, toc, Fb_cc, o, c, -1.0);
+        if (o > 0 && c > 0 && v > 0) {
+          mat_mult_blocked(Fb_vo, tvc, soc, o, v, c, 1.0, 1.0, -1, 1, 1);
+          mat_mult_blocked(tvo, Fb_vc, soc, o, v, c, 1.0, 1.0, -1, 1, 1);
+        }
+        // s_vc += 2 (e_v - e_c) t_vc, or 2 (Fbar_vv t_vc - t_vc Fbar_cc)
+        if (s.canonical) {
+          for (int i = 0; i < c; ++i)
+            for (int a = 0; a < v; ++a) {
+              const i64 p = a + static_cast<i64>(v) * i;
+              svc[p] += 2.0 * (ea[s.Na + a] - ea[i]) * tvc[p];
+            }
+        } else {
+          read(r.Fooa, 0, Fm_cc, pk(c));
+          read(r.Fvvb, 0, Fm_vv, pk(v));
+          packed_left(svc, Fm_vv, tvc, v, c, 2.0);
+          packed_right(svc, tvc, Fm_cc, v, c, -2.0);
+        }
+        // s_vo += F^a_vv t_vo - t_vo F^a_oo - F^a_vc t_oc^T - t_vc (F^a_oc)^T
+        packed_left(svo, Fa_vv, tvo, v, o, 1.0);
+        packed_right(svo, tvo, Fa_oo, v, o, -1.0);
+        if (v > 0 && o > 0 && c > 0) {
+          mat_mult_blocked(Fa_vc, toc, svo, v, c, o, -1.0, 1.0, 1, -1, 1);
+          mat_mult_blocked(tvc, Fa_oc, svo, v, c, o, -1.0, 1.0, 1, -1, 1);
+        }
+      }
+    }
+
+    int lam_nonpos = 0;
+    double lam_min = 0.0;
+    if (master) {
+      write(r.scfH, L * (2 * k + 2), sv, L);
+      // Subspace: e(k) = b_k . g, A(k, j) = b_j . s_k.
+      e[k] = vec_dot(bv, g, L);
+      const i64 row = pk(k);
+      for (int j = 0; j < k; ++j) {
+        read(r.scfH, L * (2 * j + 1), t, L);
+        A[row + j] = vec_dot(t, sv, L);
+      }
+      A[row + k] = vec_dot(bv, sv, L);
+      const int m = k + 1;
+      vec_copy(Acopy, A, pk(m));
+      eig_jacobi(Acopy, V, lam, m, 0);
+      for (int j = 0; j < m; ++j) er[j] = vec_dot(V + static_cast<i64>(j) * m, e, m);
+      double mu = 0.0;
+      vec_trust_step_diag(y, er, lam, &mu, nullptr, m, scf.xmax);
+      vec_fill(alpha, m, 0.0);
+      for (int j = 0; j < m; ++j) vec_axpy(alpha, V + static_cast<i64>(j) * m, m, y[j]);
+      // Full-space step and residual.
+      vec_fill(x, L, 0.0);
+      vec_copy(res, g, L);
+      for (int j = 0; j < m; ++j) {
+        read(r.scfH, L * (2 * j + 1), t, L);
+        vec_axpy(x, t, L, alpha[j]);
+        read(r.scfH, L * (2 * j + 2), t, L);
+        vec_axpy(res, t, L, alpha[j]);
+      }
+      vec_axpy(res, x, L, mu);
+      xn = vec_max_abs(x, L);
+      rn = vec_max_abs(res, L);
+      write(r.scfX, 0, x, L);
+      // Next trial vector: preconditioned residual, one Gram-Schmidt pass.
+      vec_mul(t, h0, res, L);
+      double tt = vec_dot(t, t, L);
+      if (tt > 0.0) vec_scale(t, L, 1.0 / std::sqrt(tt));
+      for (int j = 0; j < m; ++j) {
+        read(r.scfH, L * (2 * j + 1), bv, L);
+        vec_axpy(t, bv, L, -vec_dot(bv, t, L));
+      }
+      const double tn = vec_max_abs(t, L);
+      tt = vec_dot(t, t, L);
+      if (tt > 0.0) vec_scale(t, L, 1.0 / std::sqrt(tt));
+      write(r.scfH, L * (2 * k + 3), t, L);
+      vec_copy(bv, t, L);
+      lam_min = lam[0];
+      lam_nonpos = lam_min <= 0.0;
+      done = rn <= (lam_min > 0.0 ? tol_a : tol_b) ? 1 : (tn <= tol_a ? 1 : 0);
+    }
+    const double cpu = timer_op("scf x", 't');
+    if (master) {
+      std::printf("     %3d", k + 1);
+      if (lam_nonpos)
+        std::printf("          h = %10.5lf       ", lam_min);
+      else
+        std::printf("%31s", "");
+      std::printf(" %10.8lf %10.8lf %8.1lf\n", rn, xn, cpu);
+      std::fflush(stdout);
+    }
+    message(&done, 1, MSG_INT, 0, 'b');
+  }
+  if (master && (M < 1 || L < 1)) write(r.scfX, 0, x, L);
+
+  mem_give_master(g);
+  timer_op("scf x", '+');
+  message(&rn, 1, MSG_DOUBLE, 0, 'b');
+  s.rn = rn;
+  if (master) s.xn = xn;
+}
+
+void scf_dft_rotate(const scf_dft_step_state& s) {
+  const bool master = run_state.master != 0;
+  const scf_dft_records& r = *s.rec;
+  const scf_rotation_layout lay = scf_rotation_layout_of(s.n, s.Na, s.Nb, s.restricted);
+  const i64 L = lay.length;
+  const int n = s.n;
+  const i64 nn = static_cast<i64>(n) * n;
+  double* x = mem_take_doubles_master(L + nn + 1);
+  double* C = at(x, L);
+  if (master) {
+    read(r.scfX, 0, x, L);
+    read(r.Ca, 0, C, nn);
+  }
+  for (int k = 0; k < lay.nblocks; ++k) {
+    const scf_rotation_block& b = lay.block[k];
+    if (b.spin == 1 && master) {
+      write(r.Ca, 0, C, nn);
+      read(r.Cb, 0, C, nn);
+    }
+    if (b.upper_count > 0 && b.lower_count > 0)
+      mat_rotate_by_angles(at(C, static_cast<i64>(n) * b.upper_first),
+                           at(C, static_cast<i64>(n) * b.lower_first), at(x, b.offset), n,
+                           b.upper_count, b.lower_count);
+  }
+  if (master) {
+    if (lay.occupation == scf_occupation::unrestricted) {
+      write(r.Cb, 0, C, nn);
+    } else {
+      write(r.Ca, 0, C, nn);
+      if (lay.occupation == scf_occupation::restricted_open) write(r.Cb, 0, C, nn);
+    }
+  }
+  mem_give_master(x);
+}
+
+} // namespace talvero

@@ -1,0 +1,159 @@
+// Orbital half of the density-fitted Kohn-Sham SCF loop (scf_dft_iterations):
+// block analysis of the Kohn-Sham matrices (orbital energies, optional
+// canonicalisation of the occupied and virtual blocks), the diagonal
+// preconditioner, the orbital gradient, the quasi-Newton (BFGS) step, the
+// trust-region Newton step in a Krylov subspace of linear-response products,
+// and the rotation of the orbitals by the step.
+//
+// Rotation vectors have the layout of scf_records.hpp (closed: virtual x
+// occupied; unrestricted: alpha block then beta block; restricted open
+// shell: open x closed, virtual x closed, virtual x open). The orbitals
+// change only by occupied-virtual (closed-open-virtual) plane rotations, so
+// they stay orthonormal.
+//
+// Step records (L doubles per slot): "scfG" 3 slots (current gradient,
+// previous gradient, previous H g), "scfX" 1 slot (the last step), "scfH"
+// 2m + 1 slots (0: diagonal preconditioner h0; quasi-Newton: update pairs in
+// slots 2k+1, 2k+2, m = iterations[0]; Newton: trial vector k in slot 2k+1
+// and its response product in 2k+2, m = iterations[1] + 1).
+// Fock blocks of the Newton step (packed lower triangles unless noted):
+// closed/unrestricted with diagm < 3: "Fooa", "Fvva" (and "Foob", "Fvvb"
+// unless closed); restricted open shell: "Fooa" (closed block of the
+// average, then open block of Fa), "Foob" (closed then open block of Fb),
+// "Fvoa" (virtual x closed then open x closed of Fa, dense), "Fvob" (virtual
+// x closed then virtual x open of Fb, dense), "Fvva" (virtual block of Fa),
+// "Fvvb" (virtual block of the average).
+//
+// Every section is collective: every process calls it with the same state;
+// the master reads and writes the records, and matrix products,
+// eigen-decompositions, rotations and the fit and grid operations run
+// collectively with operands on the master.
+#pragma once
+
+#include <cstdint>
+
+namespace talvero {
+
+struct scf_data_rec;
+struct functional_rec;
+struct molecule_rec;
+struct basis_rec;
+struct grid_rec;
+
+// Record names of the DFT SCF, as the job driver passes them.
+struct scf_dft_records {
+  const char* Molecule = "Molecule";
+  const char* Basis = "Basis";
+  const char* Basis2 = "Basis2";
+  const char* ECP = "ECP"; // may be null: no effective core potentials
+  const char* Grid = "Grid";
+  const char* grid_W = "grid_W";
+  const char* grid_W1 = "grid_W1";
+  const char* Ca = "Ca";
+  const char* Cb = "Cb";
+  const char* ea = "ea";
+  const char* eb = "eb";
+  const char* Da = "Da";
+  const char* Db = "Db";
+  const char* D = "D";
+  const char* Fa = "Fa";
+  const char* Fb = "Fb";
+  const char* W = "W";
+  const char* S = "S";
+  const char* H = "H";
+  const char* T = "T"; // not used by the loop
+  const char* Sxyz = "Sxyz";
+  const char* invA = "invA";
+  const char* da = "da";
+  const char* db = "db";
+  const char* d = "d";
+  const char* fa = "fa";
+  const char* fb = "fb";
+  const char* atomic_d = "atomic_d";
+  const char* scfG = "scfG";
+  const char* scfX = "scfX";
+  const char* scfH = "scfH";
+  const char* Fooa = "Fooa";
+  const char* Foob = "Foob";
+  const char* Fvoa = "Fvoa";
+  const char* Fvob = "Fvob";
+  const char* Fvva = "Fvva";
+  const char* Fvvb = "Fvvb";
+};
+
+struct scf_dft_step_state;
+
+// Response Fock matrices of nsets packed response densities D1 (master):
+// F1 (nsets packed matrices, master) receives the response of the Kohn-Sham
+// matrices. Collective. Null in the state selects the fitted Coulomb plus
+// exchange-correlation response on the grid.
+using scf_dft_response_fn = void (*)(const scf_dft_step_state& s, const double* D1, double* F1,
+                                     int nsets);
+
+// Loop state shared by the sections; every process holds the same scalar
+// values (the master's outputs are broadcast where they steer control).
+struct scf_dft_step_state {
+  const scf_dft_records* rec = nullptr;
+  const scf_data_rec* scf = nullptr;
+  const functional_rec* functional = nullptr;
+  const molecule_rec* mol = nullptr;
+  const basis_rec* basis = nullptr;
+  const basis_rec* fit = nullptr;
+  const grid_rec* grid = nullptr;
+  int n = 0;          // orbital basis functions
+  int nfit = 0;       // fit functions
+  int Na = 0, Nb = 0; // occupied alpha and beta orbitals, Na >= Nb
+  int restricted = 0; // scf->restrict_
+  int four = 0;       // Hamiltonian code (nonzero: relativistic fit integrals)
+  int it = 0;         // iteration, from 0
+  int status = 0;     // 0 running; nonzero in the extra pass after the stop
+  int canonical = 0;  // set by scf_dft_block_analysis
+  int n_pairs = 0;    // stored quasi-Newton update pairs
+  double gmax = 0.0;  // largest orbital-gradient element (everywhere)
+  double xn = 0.0;    // largest step element (master)
+  double rn = 0.0;    // last residual of the Newton step (everywhere)
+  int grid_rebuilt = 0;          // the grid was rebuilt in this iteration
+  int* counters = nullptr;       // master: [0] Kohn-Sham, [1] response builds
+  scf_dft_response_fn response = nullptr;
+};
+
+// Length L of the rotation vector of the state.
+std::int64_t scf_dft_rotation_length(const scf_dft_step_state& s);
+
+// Master: creates the Fock-block records (procedure 2) and then "scfG",
+// "scfX", "scfH"; scf_dft_step_records_free frees them in reverse order.
+// Collective calls, records touched on the master only.
+void scf_dft_step_records_create(const scf_dft_step_state& s);
+void scf_dft_step_records_free(const scf_dft_step_state& s);
+
+// Orbital energies of the current Kohn-Sham matrices; sets s.canonical
+// (diagm <= 0: never; > 2: always; 1: iteration 0; 2: iteration 0 and the
+// extra pass). Runs when it == 0, procedure == 2 or status != 0; otherwise
+// returns with s.canonical = 0.
+void scf_dft_block_analysis(scf_dft_step_state& s);
+
+// Master: diagonal preconditioner h0(a, i) = 1 / (e_a - e_i + shift), the
+// shift raising the smallest denominator of each block to gap_floor; the
+// restricted open-shell virtual x closed block halved. Written to slot 0 of
+// "scfH".
+void scf_dft_preconditioner(const scf_dft_step_state& s);
+
+// Orbital gradient (closed and unrestricted C_v^T F C_o per spin; restricted
+// open shell C_s^T Fb C_c, C_v^T (Fa + Fb) C_c, C_v^T Fa C_s) to slot 0 of
+// "scfG"; s.gmax its largest element (the virtual x closed block counted
+// with half weight), broadcast.
+void scf_dft_gradient(scf_dft_step_state& s);
+
+// Master: quasi-Newton step -H g with the BFGS inverse Hessian, update pairs
+// added unless it == 0, the grid was rebuilt or it + 1 >= iterations[0];
+// step capped at xmax by its largest element; "scfX" written, s.xn set.
+void scf_dft_qn_step(scf_dft_step_state& s);
+
+// Trust-region Newton step in the Krylov subspace of response products
+// (radius xmax); writes "scfX", sets s.xn and s.rn (broadcast).
+void scf_dft_newton_step(scf_dft_step_state& s);
+
+// Rotates "Ca" (and "Cb") by the step in "scfX".
+void scf_dft_rotate(const scf_dft_step_state& s);
+
+} // namespace talvero

@@ -1,0 +1,267 @@
+// End-to-end Kohn-Sham energies of the talvero executable with density
+// fitting (cc-pVDZ orbital basis, cc-pVDZ-JKFIT fit basis): named
+// functionals against values of an established program, the records the
+// report and the result section read, the orbitals file of a closed shell,
+// independence of the process count and of a rigid motion of the molecule,
+// and an unrestricted open shell.
+//
+// Two differences from the reference rows set the tolerances. The reference
+// program fits the Coulomb density only and integrates the XC energy of the
+// exact density; this program fits the Coulomb and the XC potential and
+// evaluates the functional at the fitted density, which moves the energy by
+// the XC fit error. Rows without a fitted counterpart were computed with
+// exact Coulomb integrals, which adds the Coulomb fit error on top.
+#include "test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using talvero::test::ChildResult;
+using talvero::test::run_command;
+using talvero::test::write_temp_file;
+
+// The reference geometries are in angstrom and were converted with this
+// bohr; the coordinates are given to the program in bohr.
+constexpr double kBohrAngstrom = 0.52917721067;
+
+struct Atom {
+  int z;
+  double x, y, z_;
+};
+using Geometry = std::vector<Atom>;
+
+const Geometry kWater = {{8, 0.0, 0.0, 0.1173}, {1, 0.0, 0.7572, -0.4692}, {1, 0.0, -0.7572, -0.4692}};
+const Geometry kHydroxyl = {{8, 0.0, 0.0, 0.0}, {1, 0.0, 0.0, 0.9697}};
+
+// The open shells converge with the quasi-Newton steps; the default Newton
+// steps stall near a gradient of 4e-6 for OH.
+const char* kOpenShellScf = "procedure=bfgs iterations=64";
+
+std::string basis_dir() { return talvero::test::source_dir() + "/data/basis"; }
+
+// Input of a DFT energy job; coordinates in angstrom, written in bohr.
+std::string dft_input(const Geometry& g, const std::string& functional, int mult,
+                      const std::string& control_extra = "", const std::string& scf_extra = "") {
+  std::ostringstream s;
+  s.precision(17);
+  s << "$system memory=64 disk=-64 $end\n"
+    << "$control task=energy theory=dft basis=cc-pVDZ " << control_extra << " $end\n"
+    << "$dft functional=" << functional << " $end\n"
+    << "$scf convergence=1e-8 " << scf_extra << " $end\n"
+    << "$molecule units=b mult=" << mult << "\n cartesian\n";
+  for (const Atom& a : g)
+    s << " " << a.z << " " << a.x / kBohrAngstrom << " " << a.y / kBohrAngstrom << " "
+      << a.z_ / kBohrAngstrom << "\n";
+  s << "$end\n";
+  return write_temp_file(s.str());
+}
+
+ChildResult run(const std::string& input, int np = 1) {
+  std::string line = "basis=" + basis_dir() + " ";
+  if (np > 1) line += talvero::test::mpiexec_exe() + " -n " + std::to_string(np) + " ";
+  return run_command(line + talvero::test::talvero_exe() + " " + input);
+}
+
+// A number printed behind the pattern (a regex with one group), or NaN.
+double number_after(const std::string& out, const std::string& pattern) {
+  std::smatch m;
+  if (!std::regex_search(out, m, std::regex(pattern))) return std::nan("");
+  return std::strtod(m[1].str().c_str(), nullptr);
+}
+
+double energy(const std::string& out) { return number_after(out, "\neng> E=(\\S+)\n"); }
+
+std::vector<double> dipole(const std::string& out) {
+  std::smatch m;
+  if (!std::regex_search(out, m, std::regex("\neng> D= *(\\S+) +(\\S+) +(\\S+)\n"))) return {};
+  return {std::stod(m[1]), std::stod(m[2]), std::stod(m[3])};
+}
+
+// Water with named functionals against the reference rows. The largest
+// part of the difference is the XC fit: evaluating the functional at the
+// exact density of the converged orbitals instead moves the PBE energy by
+// -1.45e-4 and, with small-density cut-offs of 1e-12 and a finer grid,
+// lands within 2e-6 of the fitted reference row. The tolerance covers the
+// XC fit error with the default cut-offs (measured 1.4e-4 to 6e-4); it is
+// far below the spacing of the rows, so it tells the VWN flavours apart
+// (0.196 hartree) and every functional from its neighbours.
+TEST(DftEnergy, WaterNamedFunctionalsMatchReferenceRows) {
+  struct Case {
+    const char* name;
+    const char* row;
+    double reference;
+  } cases[] = {
+      {"PBE", "water-ccpvdz-dfpbe-jkfit", -76.33346981189949},
+      {"BLYP", "water-ccpvdz-blyp-g99 (exact J)", -76.39795732214077},
+      // "VWN" is Slater exchange with the RPA form of VWN correlation.
+      {"VWN", "water-ccpvdz-svwn-g99 (exact J, VWN RPA)", -76.05019061567141},
+      {"VWN5", "water-ccpvdz-svwn5-g99 (exact J, VWN5)", -75.85468908196691},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " vs " + c.row);
+    const ChildResult r = run(dft_input(kWater, c.name, 1));
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_NEAR(energy(r.out), c.reference, 1e-3) << r.out;
+    EXPECT_NE(r.out.find(" converged!\n"), std::string::npos);
+    // The summary prints the parts the SCF stored; no nonlocal C6 term.
+    EXPECT_NEAR(number_after(r.out, "\n  E  = +(\\S+)\n"), energy(r.out), 1e-9);
+    EXPECT_EQ(r.out.find("  E6 = "), std::string::npos);
+    EXPECT_NE(r.out.find(" F, "), std::string::npos);
+  }
+}
+
+// The SCF energy with the default cut-offs: the XC fit error of PBE is a
+// fixed, small shift from the fitted reference row.
+TEST(DftEnergy, WaterPbeXcFitErrorIsSmall) {
+  const ChildResult r = run(dft_input(kWater, "PBE", 1));
+  ASSERT_EQ(r.status, 0) << r.out;
+  const double shift = energy(r.out) - -76.33346981189949;
+  EXPECT_GT(shift, 0.0) << r.out;
+  EXPECT_LT(shift, 4e-4) << r.out;
+  // Energy parts: E = T + V + J + Ex + Ec + nuclear repulsion.
+  const double parts = number_after(r.out, "\n  T  = +(\\S+)") +
+                       number_after(r.out, "  V  = +(\\S+)") +
+                       number_after(r.out, "  J  = +(\\S+)\n") +
+                       number_after(r.out, "\n  Ex = +(\\S+)") +
+                       number_after(r.out, "  Ec = +(\\S+)\n") + 9.189533758593479;
+  EXPECT_NEAR(parts, energy(r.out), 5e-8) << r.out;
+}
+
+TEST(DftEnergy, ClosedShellOrbitalsFileHoldsTheScfOrbitalsTwice) {
+  const std::string dir = talvero::test::make_temp_dir();
+  const std::string orbitals = dir + "/water.orb";
+  const ChildResult r = run(dft_input(kWater, "PBE", 1, "save=" + orbitals));
+  ASSERT_EQ(r.status, 0) << r.out;
+  std::ifstream in(orbitals, std::ios::binary);
+  std::int32_t n = 0;
+  in.read(reinterpret_cast<char*>(&n), 4);
+  ASSERT_EQ(n, 24);
+  std::vector<double> block(2 * (n + n * n));
+  in.read(reinterpret_cast<char*>(block.data()), static_cast<std::streamsize>(block.size() * 8));
+  ASSERT_TRUE(in.good());
+  // The beta set is the converged alpha set, not the starting guess.
+  for (int i = 0; i < n + n * n; ++i) ASSERT_EQ(block[n + n * n + i], block[i]) << i;
+  // Orbital energies as printed by the report.
+  EXPECT_NEAR(block[0], number_after(r.out, "\n occupied:\n +1 +(\\S+)"), 1e-6);
+}
+
+TEST(DftEnergy, SameEnergyOnSeveralProcesses) {
+  for (const auto& [g, mult] : {std::pair{&kWater, 1}, std::pair{&kHydroxyl, 2}}) {
+    const std::string input = dft_input(*g, "PBE", mult, "", mult == 1 ? "" : kOpenShellScf);
+    double e1 = 0.0;
+    std::vector<double> d1;
+    for (int np : {1, 2, 4}) {
+      SCOPED_TRACE(std::to_string(np) + " processes, multiplicity " + std::to_string(mult));
+      const ChildResult r = run(input, np);
+      ASSERT_EQ(r.status, 0) << r.out;
+      const double e = energy(r.out);
+      const std::vector<double> d = dipole(r.out);
+      ASSERT_EQ(d.size(), 3u) << r.out;
+      if (np == 1) e1 = e, d1 = d;
+      EXPECT_NEAR(e, e1, 1e-9);
+      for (int k = 0; k < 3; ++k) EXPECT_NEAR(d[k], d1[k], 1e-7);
+    }
+  }
+}
+
+TEST(DftEnergy, SameEnergyAfterARigidMotion) {
+  std::mt19937 gen(20261217);
+  std::normal_distribution<double> normal;
+  double q[4];
+  double norm = 0.0;
+  for (double& v : q) {
+    v = normal(gen);
+    norm += v * v;
+  }
+  for (double& v : q) v /= std::sqrt(norm);
+  const double a = q[0], b = q[1], c = q[2], d = q[3];
+  const double R[3][3] = {{a * a + b * b - c * c - d * d, 2 * (b * c - a * d), 2 * (b * d + a * c)},
+                          {2 * (b * c + a * d), a * a - b * b + c * c - d * d, 2 * (c * d - a * b)},
+                          {2 * (b * d - a * c), 2 * (c * d + a * b), a * a - b * b - c * c + d * d}};
+  const double t[3] = {-0.9, 2.3, 0.6};
+  Geometry moved;
+  for (const Atom& at : kWater) {
+    const double p[3] = {at.x, at.y, at.z_};
+    double r[3];
+    for (int i = 0; i < 3; ++i) r[i] = R[i][0] * p[0] + R[i][1] * p[1] + R[i][2] * p[2] + t[i];
+    moved.push_back({at.z, r[0], r[1], r[2]});
+  }
+  const ChildResult r0 = run(dft_input(kWater, "PBE", 1));
+  const ChildResult r1 = run(dft_input(moved, "PBE", 1));
+  ASSERT_EQ(r0.status, 0) << r0.out;
+  ASSERT_EQ(r1.status, 0) << r1.out;
+  // The atom frames turn the grid with the molecule; what remains is the
+  // grid's accuracy.
+  EXPECT_NEAR(energy(r1.out), energy(r0.out), 1e-6);
+  const std::vector<double> d0 = dipole(r0.out), d1 = dipole(r1.out);
+  ASSERT_EQ(d1.size(), 3u);
+  EXPECT_NEAR(std::hypot(d1[0], d1[1], d1[2]), std::hypot(d0[0], d0[1], d0[2]), 1e-5);
+}
+
+// Unrestricted open shell: OH doublet against the exact-J row (same
+// tolerance reasoning as for water; measured 3.5e-4).
+TEST(DftEnergy, HydroxylUnrestrictedPbe) {
+  const ChildResult r = run(dft_input(kHydroxyl, "PBE", 2, "", kOpenShellScf));
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NEAR(energy(r.out), -75.6448941901248, 1e-3) << r.out;
+  EXPECT_NE(r.out.find(" converged!\n"), std::string::npos);
+  // Restricted open shell lies above the unrestricted energy.
+  const ChildResult ro = run(dft_input(kHydroxyl, "PBE", 2, "", std::string(kOpenShellScf) + " restrict=1"));
+  ASSERT_EQ(ro.status, 0) << ro.out;
+  EXPECT_GT(energy(ro.out), energy(r.out));
+  EXPECT_LT(energy(ro.out), energy(r.out) + 0.01);
+}
+
+TEST(DftEnergy, NonConvergenceStopsWithoutAnEnergy) {
+  const ChildResult r = run(dft_input(kWater, "PBE", 1, "", "iterations=2"));
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find(" no convergence!\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\n SCF did not converge in 2 iterations\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("eng>"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("\n  E  = "), std::string::npos) << r.out;
+}
+
+// The energy is reported; the nuclear gradient of this version stops the
+// run naming the missing step instead of returning without it.
+TEST(DftEnergy, GradientRequestStopsNamingTheMissingStep) {
+  const std::string input = dft_input(kWater, "PBE", 1);
+  std::ifstream in(input);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  text = std::regex_replace(text, std::regex("task=energy"), "task=gradient");
+  const ChildResult r = run(write_temp_file(text));
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find(" converged!\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\n not available in this version: DFT nuclear gradient (scf_dft_gradient)\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find("eng>"), std::string::npos) << r.out;
+}
+
+// The fitted Kohn-Sham matrix has no exchange matrix: hybrids (B3LYP with
+// VWN in its RPA form, as the reference rows use it; PBE0 as "PBE1") stop
+// at the set-up under this theory word.
+TEST(DftEnergy, HybridsNeedAnotherTheoryWord) {
+  for (const char* name : {"B3LYP", "PBE1"}) {
+    SCOPED_TRACE(name);
+    const ChildResult r = run(dft_input(kWater, name, 1));
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("\n hybrid functional '" + std::string(name) + "' with theory DFT?\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("eng>"), std::string::npos) << r.out;
+  }
+}
+
+} // namespace

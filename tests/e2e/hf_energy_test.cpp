@@ -1,0 +1,260 @@
+// End-to-end Hartree-Fock energies of the talvero executable: restricted
+// and unrestricted, closed and open shell, against values of an established
+// program (same geometries, spherical basis functions, tight convergence),
+// the spin expectation value, Mulliken charges, the dipole, the orbitals
+// file, independence of the process count and of a rigid motion of the
+// molecule, and the stop of a reference that does not converge.
+#include "test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using talvero::test::ChildResult;
+using talvero::test::run_command;
+using talvero::test::write_temp_file;
+
+// The reference geometries are in angstrom and were converted with this
+// bohr; the coordinates are given to the program in bohr so that both see
+// the same nuclei.
+constexpr double kBohrAngstrom = 0.52917721067;
+
+struct Atom {
+  int z;
+  double x, y, z_;
+};
+using Geometry = std::vector<Atom>;
+
+const Geometry kWater = {{8, 0.0, 0.0, 0.1173}, {1, 0.0, 0.7572, -0.4692}, {1, 0.0, -0.7572, -0.4692}};
+const Geometry kMethane = {{6, 0.0, 0.0, 0.0},
+                           {1, 0.62757974, 0.62757974, 0.62757974},
+                           {1, -0.62757974, -0.62757974, 0.62757974},
+                           {1, -0.62757974, 0.62757974, -0.62757974},
+                           {1, 0.62757974, -0.62757974, -0.62757974}};
+const Geometry kHydroxyl = {{8, 0.0, 0.0, 0.0}, {1, 0.0, 0.0, 0.9697}};
+const Geometry kMethylene = {
+    {6, 0.0, 0.0, 0.0}, {1, 0.0, 0.98956203, -0.42075775}, {1, 0.0, -0.98956203, -0.42075775}};
+
+std::string basis_dir() { return talvero::test::source_dir() + "/data/basis"; }
+
+// Input of an HF energy job; coordinates in angstrom, written in bohr.
+std::string hf_input(const Geometry& g, const std::string& basis, int mult,
+                     const std::string& control_extra = "", const std::string& scf_extra = "") {
+  std::ostringstream s;
+  s.precision(17);
+  s << "$system memory=64 disk=-64 $end\n"
+    << "$control task=energy theory=hf basis=" << basis << " " << control_extra << " $end\n"
+    << "$scf convergence=1e-9 " << scf_extra << " $end\n"
+    << "$integral cutij=1e-14 $end\n"
+    << "$molecule units=b mult=" << mult << "\n cartesian\n";
+  for (const Atom& a : g)
+    s << " " << a.z << " " << a.x / kBohrAngstrom << " " << a.y / kBohrAngstrom << " "
+      << a.z_ / kBohrAngstrom << "\n";
+  s << "$end\n";
+  return write_temp_file(s.str());
+}
+
+ChildResult run(const std::string& input, int np = 1) {
+  std::string line = "basis=" + basis_dir() + " ";
+  if (np > 1) line += talvero::test::mpiexec_exe() + " -n " + std::to_string(np) + " ";
+  return run_command(line + talvero::test::talvero_exe() + " " + input);
+}
+
+// A number printed behind the pattern (a regex with one group), or NaN.
+double number_after(const std::string& out, const std::string& pattern) {
+  std::smatch m;
+  if (!std::regex_search(out, m, std::regex(pattern))) return std::nan("");
+  return std::strtod(m[1].str().c_str(), nullptr);
+}
+
+double energy(const std::string& out) { return number_after(out, "\neng> E=(\\S+)\n"); }
+
+std::vector<double> dipole(const std::string& out) {
+  std::smatch m;
+  if (!std::regex_search(out, m, std::regex("\neng> D= *(\\S+) +(\\S+) +(\\S+)\n"))) return {};
+  return {std::stod(m[1]), std::stod(m[2]), std::stod(m[3])};
+}
+
+TEST(HfEnergy, RestrictedClosedShellTotalEnergies) {
+  struct Case {
+    const char* name;
+    const Geometry* g;
+    const char* basis;
+    double expect;
+  } cases[] = {
+      {"water STO-3G", &kWater, "STO-3G", -74.96302313852732},
+      {"water 6-31G*", &kWater, "6-31G*", -76.00910803235955},
+      {"water cc-pVDZ", &kWater, "cc-pVDZ", -76.02677205337217},
+      {"methane STO-3G", &kMethane, "STO-3G", -39.726810114904865},
+      {"methane 6-31G*", &kMethane, "6-31G*", -40.194810955447586},
+      {"methane cc-pVDZ", &kMethane, "cc-pVDZ", -40.19867261532483},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ChildResult r = run(hf_input(*c.g, c.basis, 1));
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_NEAR(energy(r.out), c.expect, 1e-9) << r.out;
+    EXPECT_NEAR(number_after(r.out, "\n SCF Total Energy = +(\\S+)\n"), c.expect, 1e-9);
+    // Restricted orbitals: no spin line.
+    EXPECT_EQ(r.out.find("Spin Squared"), std::string::npos);
+  }
+}
+
+TEST(HfEnergy, UnrestrictedOpenShellEnergiesAndSpin) {
+  struct Case {
+    const char* name;
+    const Geometry* g;
+    int mult;
+    double expect, s2;
+  } cases[] = {
+      {"OH doublet", &kHydroxyl, 2, -75.39384603346424, 0.7545996663},
+      {"CH2 triplet", &kMethylene, 3, -38.92671488145942, 2.015782747},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ChildResult r = run(hf_input(*c.g, "cc-pVDZ", c.mult));
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_NEAR(energy(r.out), c.expect, 1e-9) << r.out;
+    const double s2 = number_after(r.out, "\n Spin Squared = +(\\S+) \\(");
+    EXPECT_NEAR(s2, c.s2, 2e-6) << r.out;
+    const double S = (c.mult - 1) / 2.0;
+    EXPECT_NEAR(number_after(r.out, "\n Spin Squared = +\\S+ \\( *(\\S+)\\)\n"), s2 - S * (S + 1),
+                2e-6);
+  }
+}
+
+TEST(HfEnergy, RestrictedOpenShellLiesAboveUnrestricted) {
+  const ChildResult r = run(hf_input(kHydroxyl, "cc-pVDZ", 2, "", "restrict=1"));
+  ASSERT_EQ(r.status, 0) << r.out;
+  const double e = energy(r.out);
+  EXPECT_GT(e, -75.39384603346424 + 1e-4) << r.out;
+  EXPECT_LT(e, -75.3) << r.out;
+  EXPECT_EQ(r.out.find("Spin Squared"), std::string::npos);
+}
+
+TEST(HfEnergy, MullikenChargesOrbitalsAndDipole) {
+  // Water STO-3G: charges from the bond-order table, orbital energies from
+  // the orbitals file.
+  const std::string dir = talvero::test::make_temp_dir();
+  const std::string orbitals = dir + "/water.orb";
+  ChildResult r = run(hf_input(kWater, "STO-3G", 1, "print=bonds save=" + orbitals));
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NEAR(number_after(r.out, "\n O1 +(\\S+) "), -0.3657486824123364, 6e-5) << r.out;
+  EXPECT_NEAR(number_after(r.out, "\n H1 +(\\S+) "), 0.18287434120615764, 6e-5) << r.out;
+  EXPECT_NEAR(number_after(r.out, "\n H2 +(\\S+) "), 0.18287434120616097, 6e-5) << r.out;
+
+  std::ifstream in(orbitals, std::ios::binary);
+  std::int32_t n = 0;
+  in.read(reinterpret_cast<char*>(&n), 4);
+  ASSERT_EQ(n, 7);
+  std::vector<double> block(2 * (n + n * n));
+  in.read(reinterpret_cast<char*>(block.data()), static_cast<std::streamsize>(block.size() * 8));
+  ASSERT_TRUE(in.good());
+  const double levels[7] = {-20.24186304510406, -1.268161902650225, -0.617564542465003,
+                            -0.4530216881685993, -0.39123677024400183, 0.6051718829614108,
+                            0.7415975322324252};
+  for (int i = 0; i < n; ++i) {
+    EXPECT_NEAR(block[i], levels[i], 1e-6) << i;
+    EXPECT_EQ(block[n + n * n + i], block[i]) << i;  // restricted: the set twice
+  }
+
+  // Water cc-pVDZ: dipole length in atomic units.
+  r = run(hf_input(kWater, "cc-pVDZ", 1));
+  ASSERT_EQ(r.status, 0) << r.out;
+  const std::vector<double> d = dipole(r.out);
+  ASSERT_EQ(d.size(), 3u) << r.out;
+  EXPECT_NEAR(std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]), 0.8094280721932869, 2e-6);
+  EXPECT_NEAR(number_after(r.out, "\n  dipole = +(\\S+) au"), 0.8094280721932869, 2e-6);
+}
+
+TEST(HfEnergy, SameEnergyOnSeveralProcesses) {
+  for (const auto& [g, mult] : {std::pair{&kWater, 1}, std::pair{&kHydroxyl, 2}}) {
+    const std::string input = hf_input(*g, "cc-pVDZ", mult);
+    double e1 = 0.0, s1 = 0.0;
+    for (int np : {1, 2, 4}) {
+      SCOPED_TRACE(np);
+      const ChildResult r = run(input, np);
+      ASSERT_EQ(r.status, 0) << r.out;
+      const double e = energy(r.out);
+      const double s2 = mult == 1 ? 0.0 : number_after(r.out, "\n Spin Squared = +(\\S+) \\(");
+      if (np == 1) e1 = e, s1 = s2;
+      EXPECT_NEAR(e, e1, 1e-10);
+      EXPECT_NEAR(s2, s1, 1e-10);
+    }
+  }
+}
+
+TEST(HfEnergy, SameEnergyAfterARigidMotion) {
+  std::mt19937 gen(20261216);
+  std::normal_distribution<double> normal;
+  // Random rotation from a normalised quaternion, random translation.
+  double q[4];
+  double norm = 0.0;
+  for (double& v : q) {
+    v = normal(gen);
+    norm += v * v;
+  }
+  for (double& v : q) v /= std::sqrt(norm);
+  const double a = q[0], b = q[1], c = q[2], d = q[3];
+  const double R[3][3] = {{a * a + b * b - c * c - d * d, 2 * (b * c - a * d), 2 * (b * d + a * c)},
+                          {2 * (b * c + a * d), a * a - b * b + c * c - d * d, 2 * (c * d - a * b)},
+                          {2 * (b * d - a * c), 2 * (c * d + a * b), a * a - b * b - c * c + d * d}};
+  const double t[3] = {1.7, -0.4, 2.9};
+  Geometry moved;
+  for (const Atom& at : kWater) {
+    const double p[3] = {at.x, at.y, at.z_};
+    double r[3];
+    for (int i = 0; i < 3; ++i) r[i] = R[i][0] * p[0] + R[i][1] * p[1] + R[i][2] * p[2] + t[i];
+    moved.push_back({at.z, r[0], r[1], r[2]});
+  }
+  const ChildResult r0 = run(hf_input(kWater, "cc-pVDZ", 1));
+  const ChildResult r1 = run(hf_input(moved, "cc-pVDZ", 1));
+  ASSERT_EQ(r0.status, 0) << r0.out;
+  ASSERT_EQ(r1.status, 0) << r1.out;
+  EXPECT_NEAR(energy(r1.out), energy(r0.out), 1e-9);
+  // The dipole length does not change either.
+  const std::vector<double> d0 = dipole(r0.out), d1 = dipole(r1.out);
+  ASSERT_EQ(d1.size(), 3u);
+  EXPECT_NEAR(std::hypot(d1[0], d1[1], d1[2]), std::hypot(d0[0], d0[1], d0[2]), 1e-7);
+}
+
+TEST(HfEnergy, NonConvergenceStopsWithoutAnEnergy) {
+  for (int np : {1, 2}) {
+    SCOPED_TRACE(np);
+    const ChildResult r = run(hf_input(kWater, "STO-3G", 1, "", "iterations=2"), np);
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find(" SCF not converged after 2 iterations\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\n Hartree-Fock reference not converged: no energy is reported\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("SCF Total Energy"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("eng>"), std::string::npos) << r.out;
+  }
+}
+
+TEST(HfEnergy, MissingCorrelatedMethodStopsBeforeTheIntegrals) {
+  std::string input = hf_input(kWater, "STO-3G", 1);
+  {
+    std::ifstream in(input);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    text = std::regex_replace(text, std::regex("theory=hf"), "theory=ccsd");
+    input = write_temp_file(text);
+  }
+  const ChildResult r = run(input);
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find(" not available in this version: "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("for CCSD (dcc_run)\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("Two-Electron Integrals"), std::string::npos) << r.out;
+}
+
+} // namespace

@@ -1,0 +1,95 @@
+// Two-electron integral stage on several processes: J and K built over the
+// per-process records equal the explicit contraction of the union of the
+// records' integrals (the serial test checks those against the reference),
+// and the master prints the count lines per process.
+#include "integrals/eri/eri_stage.hpp"
+
+#include "../stage_test_support.hpp"
+#include "integrals/eri/eri_record.hpp"
+#include "integrals/eri/stored_jk.hpp"
+#include "molecule/basis_record.hpp"
+#include "molecule/molecule_record.hpp"
+#include "runtime/message.hpp"
+#include "stored_jk_test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <string>
+#include <vector>
+
+namespace talvero {
+namespace {
+
+TEST(EriStageMpi, RecordsOfAllProcessesGiveReferenceJandK) {
+  const int P = run_state.nproc;
+  test::store_stage_inputs(test::kStageWater, "STO-3G", nullptr, "es_Molecule", "es_Basis",
+                           "es_Nbasis");
+  const std::string out = test::capture_stdout([] {
+    int2e_stored_driver("es_Molecule", "es_Basis", "es_QNN", "es_V", nullptr, 0, 1e-12, 1, 1);
+  });
+  // The union of the records: every process unweights its blocks into a
+  // full tensor; the blocks of different processes do not overlap.
+  test::SymTensor t;
+  {
+    eri_record_reader r;
+    eri_record_open(&r, "es_V");
+    t.first.assign(r.shell_first, r.shell_first + r.nshell + 1);
+    t.N = t.first.back();
+    const int n = t.N;
+    t.T.assign(std::size_t(n) * n * n * n, 0.0);
+    const int* f = r.shell_first;
+    while (eri_record_next(&r)) {
+      const double w = (r.a == r.b ? 0.5 : 1.0) * (r.c == r.d ? 0.5 : 1.0) *
+                       (r.a == r.c && r.b == r.d ? 0.5 : 1.0);
+      std::int64_t x = 0;
+      for (int ia = f[r.a]; ia < f[r.a + 1]; ++ia)
+        for (int ib = f[r.b]; ib < f[r.b + 1]; ++ib)
+          for (int ic = f[r.c]; ic < f[r.c + 1]; ++ic)
+            for (int id = f[r.d]; id < f[r.d + 1]; ++id) {
+              const double v = r.values[x++] / w;
+              for (auto [p, q, u, s] : {std::array{ia, ib, ic, id}, std::array{ib, ia, ic, id},
+                                        std::array{ia, ib, id, ic}, std::array{ib, ia, id, ic},
+                                        std::array{ic, id, ia, ib}, std::array{id, ic, ia, ib},
+                                        std::array{ic, id, ib, ia}, std::array{id, ic, ib, ia}})
+                t.T[((std::size_t(p) * n + q) * n + u) * n + s] = v;
+            }
+    }
+    eri_record_close(&r);
+    message(t.T.data(), static_cast<int>(t.T.size()), MSG_DOUBLE, 0, '+');
+  }
+  const int N = t.N;
+  const auto D = test::random_packed(N, 5);
+  if (run_state.master)
+    rec_write("es_D", 0, D.data(), 8 * std::int64_t(D.size()));
+  int2e_stored_jk(nullptr, "es_F", "es_D", "es_V", N);
+  double worst = 0;
+  if (run_state.master) {
+    const auto J = test::coulomb_explicit(t, D), K = test::exchange_explicit(t, D);
+    const auto F = test::read_doubles("es_F", D.size());
+    for (std::size_t i = 0; i < D.size(); ++i)
+      worst = std::max(worst, std::fabs(F[i] - (2 * J[i] - K[i])));
+    for (int p = 0; p < P && P > 1; ++p) {
+      char tail[32];
+      std::snprintf(tail, sizeof tail, " integrals on node %2d\n", p);
+      EXPECT_NE(out.find(tail), std::string::npos) << out;
+    }
+    EXPECT_EQ(out.find("on node") != std::string::npos, P > 1) << out;
+    EXPECT_NE(out.find(" integrals total\n"), std::string::npos) << out;
+  }
+  message(&worst, 1, MSG_DOUBLE, 0, 'b');
+  EXPECT_LT(worst, 1e-9) << "processes " << P;
+  // Newest first: the master's result, every process's record, the inputs.
+  if (run_state.master)
+    rec_free("es_F");
+  if (run_state.master)
+    rec_free("es_D");
+  rec_free("es_V");
+  if (run_state.master)
+    for (const char* name : {"es_QNN", "es_Basis", "es_Nbasis", "es_Molecule"})
+      rec_free(name);
+}
+
+} // namespace
+} // namespace talvero

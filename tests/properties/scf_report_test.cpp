@@ -1,0 +1,242 @@
+// The post-SCF property report on synthetic records: the energy summary,
+// the option words and their order, the analyses that stop when asked for,
+// and the Fock matrix rebuilt from orbitals.
+#include "properties/scf_report.hpp"
+
+#include "input/scf_settings.hpp"
+#include "properties/property_jobs.hpp"
+#include "runtime/scratch_store.hpp"
+#include "test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace talvero {
+namespace {
+
+using test::capture_stdout;
+
+void write(const char* name, const std::vector<double>& v) {
+  rec_write(name, 0, v.data(), static_cast<std::int64_t>(v.size()) * 8);
+}
+
+void write_int(const char* name, int v) { rec_write(name, 0, &v, 4); }
+
+std::string fmt(const char* format, double a, double b = 0.0) {
+  char s[160];
+  std::snprintf(s, sizeof s, format, a, b);
+  return s;
+}
+
+class ScfReportTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    test::init_runtime(16, 16);
+    settings(0, 1);
+    write_int("No", 0);
+    write_int("fit", 0);
+    write("Energy", {-76.5});
+    write("ET", {75.25});
+    write("Ev", {-199.125});
+    write("EJ", {46.0625});
+    write("Ex", {-9.0});
+    write("Ec", {-0.25});
+    write("E6", {0.0, 0.0});
+    write("Q1", {0.125});
+    write("Dipole", {0.3, 0.0, -0.4, 0, 0, 0, 0, 0, 0});
+    std::vector<double> e(m_);
+    for (int i = 0; i < m_; ++i) e[i] = -1.0 + 0.1 * i;
+    write("ea", e);
+    write("eb", e);
+    std::vector<double> I(m_ * (m_ + 1) / 2, 0.0), C(m_ * m_, 0.0);
+    for (int i = 0; i < m_; ++i) I[i * (i + 1) / 2 + i] = 1.0, C[i * m_ + i] = 1.0;
+    write("S", I);
+    write("Ca", C);
+    // Beta orbitals: the first two alpha orbitals rotated into each other
+    // and the third one mixed with a virtual.
+    const double c = std::cos(0.3), s = std::sin(0.3);
+    C[2 * m_ + 2] = c, C[2 * m_ + 12] = s, C[12 * m_ + 2] = -s, C[12 * m_ + 12] = c;
+    write("Cb", C);
+  }
+  // Settings record: m = 20 functions, Na = 3, Nb = 3 unless changed.
+  void settings(int four, int restricted, int na = 3, int nb = 3) {
+    scf_data_rec s{};
+    s.natom = 2;
+    s.na = na;
+    s.nb = nb;
+    s.nbasis = m_;
+    s.four = four;
+    s.restrict_ = restricted;
+    rec_write("scf_data", 0, &s, sizeof s);
+  }
+  static constexpr int m_ = 20;
+};
+
+TEST_F(ScfReportTest, EmptyOptionListPrintsSummaryDipoleAndAllLevels) {
+  const std::string out = capture_stdout([] { prop_report_scf_properties("HF", ""); });
+  const std::string summary =
+      "\n  E  = " + fmt("%18.10lf", -76.5) + "\n  T  = " + fmt("%16.8lf", 75.25) +
+      "  V  = " + fmt("%16.8lf", -199.125) + "  J  = " + fmt("%16.8lf", 46.0625) +
+      "\n  Ex = " + fmt("%16.8lf", -9.0) + "  Ec = " + fmt("%16.8lf", -0.25) + "\n" +
+      fmt("\n  dipole = %10.6lf au (%10.6lf D)\n", 0.5, 0.5 * 2.541766);
+  ASSERT_EQ(out.rfind(summary, 0), 0u) << out;
+  // Restricted: the alpha levels only, all 3 occupied and 17 virtual.
+  EXPECT_NE(out.find(" One-Electron Energies (alpha)\n occupied:\n   1    -1.000000"),
+            std::string::npos) << out;
+  EXPECT_NE(out.find("  20     0.900000\n"), std::string::npos) << out;
+  EXPECT_EQ(out.find("(beta)"), std::string::npos);
+  EXPECT_EQ(out.find("E6 ="), std::string::npos);
+  EXPECT_EQ(out.find("small component"), std::string::npos);
+}
+
+TEST_F(ScfReportTest, DispersionAndSmallComponentLines) {
+  write("E6", {std::numeric_limits<double>::quiet_NaN(), 2.0});
+  settings(2, 1);
+  const std::string out = capture_stdout([] { prop_report_scf_properties("HF", "-ENERGIES"); });
+  EXPECT_NE(out.find("  E6 = " + fmt("%16.8lf", std::nan("")) + "  C6 = " + fmt("%16.8lf", 2.0)),
+            std::string::npos) << out;
+  EXPECT_NE(out.find("  small component charge =   0.125000\n"), std::string::npos) << out;
+  EXPECT_EQ(out.find("One-Electron"), std::string::npos);
+}
+
+TEST_F(ScfReportTest, OrbitalEnergyListsByTheoryAndOption) {
+  settings(0, 0, 10, 9);
+  struct Case {
+    const char* theory;
+    const char* print;
+    int first_occupied, last_virtual;  // 1-based levels shown; 0: no list
+  } cases[] = {
+      {"DFT", "", 3, 18},          // 8 + 8 nearest the gap
+      {"DFT", "ENERGIES", 1, 20},  // named: all levels
+      {"HF", "", 1, 20},
+      {"DFT", "-ENERGIES", 0, 0},
+  };
+  for (const Case& c : cases) {
+    const std::string out =
+        capture_stdout([&] { prop_report_scf_properties(c.theory, c.print); });
+    SCOPED_TRACE(std::string(c.theory) + " '" + c.print + "'");
+    if (c.first_occupied == 0) {
+      EXPECT_EQ(out.find("One-Electron"), std::string::npos);
+      continue;
+    }
+    const size_t alpha = out.find("One-Electron Energies (alpha)\n occupied:\n");
+    const size_t beta = out.find("One-Electron Energies (beta)\n occupied:\n");
+    ASSERT_NE(alpha, std::string::npos) << out;
+    ASSERT_NE(beta, std::string::npos) << out;
+    const std::string a = out.substr(alpha, beta - alpha);
+    EXPECT_NE(a.find(fmt("\n%4.0lf", c.first_occupied)), std::string::npos) << a;
+    EXPECT_EQ(a.find(fmt("\n%4.0lf", c.first_occupied - 1)), std::string::npos) << a;
+    EXPECT_NE(a.find(fmt("%4.0lf", c.last_virtual) + fmt("%13.6lf", -1.0 + 0.1 * (c.last_virtual - 1))),
+              std::string::npos) << a;
+  }
+}
+
+TEST_F(ScfReportTest, SpinSquaredOnlyForUnrestrictedOrbitals) {
+  std::string out = capture_stdout([] { prop_report_scf_properties("HF", "S2-ENERGIES"); });
+  EXPECT_EQ(out.find("Spin Squared"), std::string::npos);
+  settings(0, 0, 4, 3);
+  out = capture_stdout([] { prop_report_scf_properties("HF", "S2-ENERGIES"); });
+  // Alpha {0, 1, 2, 3}, beta {0, 1, cos 0.3 e2 + sin 0.3 e12}: <S^2> = 0.75 + sin^2 0.3.
+  const double s2 = 0.75 + std::sin(0.3) * std::sin(0.3);
+  EXPECT_NE(out.find(fmt("\n Spin Squared = %10.6lf (%9.6lf)\n\n", s2, s2 - 0.75)),
+            std::string::npos) << out;
+}
+
+TEST_F(ScfReportTest, AnalysesOfOtherPartsStopWhenAskedFor) {
+  struct Case {
+    const char* theory;
+    int four, restricted;
+    const char* print;
+    const char* stop;  // null: the report completes
+  } cases[] = {
+      // The whole word is looked up: ISODENSITY does not trigger DENSITY.
+      {"HF", 0, 1, "ISODENSITY", "isodensity surface for print option ISODENSITY (prop_isodensity_surface)"},
+      {"HF", 0, 1, "DENSITY", "for print option DENSITY (prop_density_critical_points)"},
+      // With the theory's fit flag turned off and four > 0 DENSITY does nothing.
+      {"RIDFT", 1, 1, "DENSITY", nullptr},
+      {"HF", 1, 1, "LOCALIZE", nullptr},
+      {"HF", 0, 1, "LOCALIZE", "(lri_localize_orbitals_boys)"},
+      {"HF", 0, 1, "ESR", nullptr},
+      {"HF", 0, 0, "ESR", "(prop_nuclear_density_efg)"},
+      {"HF", 0, 1, "MOLDEN", nullptr},
+      {"HF", 0, 0, "MINIMAL", nullptr},
+      {"HF", 0, 1, "MBF2+MBF", "for print option MBF2 (mbf_projection_analysis)"},
+  };
+  for (const Case& c : cases) {
+    settings(c.four, c.restricted);
+    const test::ChildResult r =
+        test::run_in_child([&] { prop_report_scf_properties(c.theory, c.print); });
+    SCOPED_TRACE(std::string(c.theory) + " " + c.print);
+    if (c.stop == nullptr) {
+      EXPECT_EQ(r.status, 0) << r.out;
+      EXPECT_EQ(r.out.find("not available"), std::string::npos) << r.out;
+      EXPECT_EQ(r.out.find("mos>"), std::string::npos) << r.out;
+    } else {
+      EXPECT_EQ(r.status, 1) << r.out;
+      EXPECT_NE(r.out.find(std::string(c.stop) + "\n"), std::string::npos) << r.out;
+    }
+  }
+  // D2F1 needs a closed shell: otherwise the run stops without a message.
+  settings(0, 0, 4, 3);
+  const test::ChildResult r = test::run_in_child([] { prop_report_scf_properties("HF", "-ENERGIES+D2F1"); });
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out.find("not available"), std::string::npos) << r.out;
+}
+
+TEST_F(ScfReportTest, DensityMatricesAsMatrixGroups) {
+  settings(0, 0, 4, 3);
+  const std::vector<double> D(m_ * (m_ + 1) / 2, 0.5);
+  write("Da", D);
+  write("Db", D);
+  const std::string out = capture_stdout([] { prop_report_scf_properties("HF", "DMATRIX-ENERGIES"); });
+  EXPECT_NE(out.find("dm>$matrix"), std::string::npos) << out;
+  EXPECT_NE(out.find("Da"), std::string::npos);
+  EXPECT_NE(out.find("Db"), std::string::npos);
+}
+
+TEST_F(ScfReportTest, FockMatrixFromOrbitalsSatisfiesTheRoothaanEquations) {
+  // Overlap of three functions and orbitals orthonormal in it (Cholesky).
+  const int n = 3;
+  const double S[9] = {1.0, 0.3, 0.1, 0.3, 1.0, 0.2, 0.1, 0.2, 1.0};
+  double L[9] = {};
+  for (int j = 0; j < n; ++j)
+    for (int i = j; i < n; ++i) {
+      double s = S[i + 3 * j];
+      for (int k = 0; k < j; ++k) s -= L[i + 3 * k] * L[j + 3 * k];
+      L[i + 3 * j] = i == j ? std::sqrt(s) : s / L[j + 3 * j];
+    }
+  // C = L^-T: columns orthonormal in S.
+  double C[9] = {};
+  for (int col = 0; col < n; ++col)
+    for (int i = n - 1; i >= 0; --i) {
+      double s = i == col ? 1.0 : 0.0;
+      for (int k = i + 1; k < n; ++k) s -= L[k + 3 * i] * C[k + 3 * col];
+      C[i + 3 * col] = s / L[i + 3 * i];
+    }
+  write("S3", {S[0], S[1], S[4], S[2], S[5], S[8]});
+  write("C3", std::vector<double>(C, C + 9));
+  write("e3", {-0.5, 0.25, 1.5});
+  prop_fock_from_orbitals("F3", "S3", "C3", "e3", n);
+  std::vector<double> Fp(6);
+  rec_read("F3", 0, Fp.data(), 48);
+  auto F = [&](int i, int j) { return i >= j ? Fp[i * (i + 1) / 2 + j] : Fp[j * (j + 1) / 2 + i]; };
+  const double e[3] = {-0.5, 0.25, 1.5};
+  for (int k = 0; k < n; ++k)
+    for (int i = 0; i < n; ++i) {
+      double fc = 0.0, sc = 0.0;
+      for (int j = 0; j < n; ++j) {
+        fc += F(i, j) * C[j + 3 * k];
+        sc += S[i + 3 * j] * C[j + 3 * k];
+      }
+      EXPECT_NEAR(fc, e[k] * sc, 1e-14) << k << " " << i;
+    }
+}
+
+} // namespace
+} // namespace talvero

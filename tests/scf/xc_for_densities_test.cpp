@@ -1,0 +1,183 @@
+// XC potential matrices, XC energy and electron count of density matrices
+// held in records: a Gaussian density with Slater exchange against the
+// closed form, the potential as the derivative of the energy with respect
+// to the density matrix (central differences), closed against open shell,
+// and the weights record round trip.
+#include "scf/xc_for_densities.hpp"
+
+#include "molecule/grid_record.hpp"
+#include "molecule/molecule_record.hpp"
+#include "runtime/memory_stack.hpp"
+#include "runtime/scratch_store.hpp"
+#include "test_support.hpp"
+#include "xc_for_densities_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+#include <string>
+#include <vector>
+
+namespace talvero {
+namespace {
+
+using xc_density_test::basis_size;
+using xc_density_test::store_system;
+
+struct Result {
+  double electrons = 0.0, exc = 0.0;
+  std::vector<double> va, vb;
+};
+
+Result integrate(const std::vector<double>& Da, const std::vector<double>* Db,
+                 const functional_rec& f, int new_weights) {
+  const std::int64_t np = static_cast<std::int64_t>(Da.size());
+  rec_write("Da", 0, Da.data(), np * 8);
+  if (Db) rec_write("Db", 0, Db->data(), np * 8);
+  Result r;
+  scf_xc_potential_on_grid("Va", "Vb", "Da", "Db", "Molecule", "Basis", "Grid", "grid_W", f,
+                           &r.electrons, &r.exc, Db ? 0 : 1, 0, new_weights);
+  r.va.resize(Da.size());
+  rec_read("Va", 0, r.va.data(), np * 8);
+  if (Db) {
+    r.vb.resize(Da.size());
+    rec_read("Vb", 0, r.vb.data(), np * 8);
+  }
+  return r;
+}
+
+// Packed D = sum over the columns of C C^T (n rows, k columns).
+std::vector<double> packed_density(const std::vector<double>& C, int n, int k) {
+  std::vector<double> D(static_cast<std::size_t>(n) * (n + 1) / 2, 0.0);
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j <= i; ++j)
+      for (int c = 0; c < k; ++c) D[i * (i + 1) / 2 + j] += C[c * n + i] * C[c * n + j];
+  return D;
+}
+
+TEST(XcForDensities, SlaterExchangeOfGaussianDensityMatchesClosedForm) {
+  test::init_runtime(16, 16);
+  const double alpha = 0.8;
+  store_system({0.3, -0.1, 0.2}, {{{0, {{alpha, 1.0}}}}}, 90, 26, 1.2);
+  ASSERT_EQ(basis_size(), 1);
+  const functional_rec f = xc_test::make_functional("S", false);
+  // rho_a = rho_b = chi^2, chi = (2 alpha/pi)^(3/4) exp(-alpha r^2).
+  const double pi = std::numbers::pi;
+  const double int43 = std::pow(2 * alpha / pi, 2.0) * std::pow(3 * pi / (8 * alpha), 1.5);
+  const double cx = 0.9305257363491001;
+  const Result r = integrate({1.0}, nullptr, f, 1);
+  EXPECT_NEAR(r.electrons, 2.0, 1e-8);
+  EXPECT_NEAR(r.exc, -2 * cx * int43, 1e-8);
+  EXPECT_NEAR(r.va[0], -(4.0 / 3.0) * cx * int43, 1e-8);
+  // Closed shell: the beta record is neither read nor written.
+  EXPECT_FALSE(rec_exists("Vb"));
+  EXPECT_FALSE(rec_exists("Db"));
+}
+
+TEST(XcForDensities, PotentialIsDerivativeOfEnergyAndClosedEqualsOpen) {
+  test::init_runtime(16, 16);
+  // s, s, p on the first atom, s, s on the second.
+  store_system({0.0, 0.0, -0.7, 0.2, 0.1, 0.8},
+               {{{0, {{3.0, 1.0}}}, {0, {{0.5, 1.0}}}, {1, {{0.9, 1.0}}}},
+                {{0, {{1.4, 1.0}}}, {0, {{0.3, 1.0}}}}},
+               28, 110, 1.0);
+  const int n = basis_size();
+  ASSERT_EQ(n, 7);
+  std::vector<double> C(3 * n);  // three orbitals, alpha 0-1, beta 1-2
+  for (int k = 0; k < 3 * n; ++k)
+    C[k] = 0.35 * std::sin(0.7 * k + 0.2) + (k % (n + 1) == 0 ? 0.6 : 0.0);
+  const std::vector<double> Da = packed_density(C, n, 2);
+  // Two orbitals per spin: a rank-one density has nodes, where a perturbed
+  // matrix would turn the density negative.
+  const std::vector<double> Db =
+      packed_density(std::vector<double>(C.begin() + n, C.end()), n, 2);
+  const functional_rec f = xc_test::make_functional("PBE");
+
+  const Result r0 = integrate(Da, &Db, f, 1);
+  ASSERT_GT(r0.electrons, 1.0);
+  // dE/dDa(kl) = Va(kl) on the diagonal, 2 Va(kl) off it (packed storage).
+  const double h = 1e-6;
+  for (int e : {0, 1, 4, 13, 20, 27}) {
+    for (int spin = 0; spin < 2; ++spin) {
+      SCOPED_TRACE("element " + std::to_string(e) + " spin " + std::to_string(spin));
+      std::vector<double> Dp[2] = {Da, Db}, Dm[2] = {Da, Db};
+      Dp[spin][e] += h;
+      Dm[spin][e] -= h;
+      const double ep = integrate(Dp[0], &Dp[1], f, 0).exc;
+      const double em = integrate(Dm[0], &Dm[1], f, 0).exc;
+      int i = 0;
+      while ((i + 1) * (i + 2) / 2 <= e) ++i;
+      const double factor = e == i * (i + 1) / 2 + i ? 1.0 : 2.0;
+      const double v = spin == 0 ? r0.va[e] : r0.vb[e];
+      EXPECT_NEAR((ep - em) / (2 * h), factor * v, 1e-7 * (1.0 + std::fabs(v)));
+    }
+  }
+
+  // Closed shell with Da equals open shell with Da = Db.
+  const Result open = integrate(Da, &Da, f, 0);
+  const Result closed = integrate(Da, nullptr, f, 0);
+  EXPECT_NEAR(closed.exc, open.exc, 1e-12 * std::fabs(open.exc));
+  EXPECT_NEAR(closed.electrons, open.electrons, 1e-12 * open.electrons);
+  for (std::size_t k = 0; k < Da.size(); ++k) {
+    EXPECT_NEAR(closed.va[k], open.va[k], 1e-12);
+    EXPECT_NEAR(open.vb[k], open.va[k], 1e-12);
+  }
+
+  // Weights are read from the record when no new ones are asked for.
+  molecule_rec* mol = mol_load(1, "Molecule");
+  grid_rec* g = mol_load_grid(1, "Grid");
+  std::vector<double> W(g->npoints[0]);
+  mem(mol, 0, -1);
+  rec_read("grid_W", 0, W.data(), static_cast<std::int64_t>(W.size()) * 8);
+  for (double& w : W) w *= 2.0;
+  rec_write("grid_W", 0, W.data(), static_cast<std::int64_t>(W.size()) * 8);
+  const Result twice = integrate(Da, &Db, f, 0);
+  EXPECT_NEAR(twice.electrons, 2 * r0.electrons, 1e-12 * r0.electrons);
+  EXPECT_NEAR(twice.exc, 2 * r0.exc, 1e-12 * std::fabs(r0.exc));
+  // ... and recomputed when asked for.
+  const Result fresh = integrate(Da, &Db, f, 1);
+  EXPECT_NEAR(fresh.exc, r0.exc, 1e-12 * std::fabs(r0.exc));
+}
+
+// A rebuilt grid gets new weights even when none are asked for: the old
+// weights belong to other points.
+TEST(XcForDensities, RebuiltGridGetsNewWeights) {
+  test::init_runtime(32, 16);
+  const double alpha = 0.8;
+  store_system({0.3, -0.1, 0.2}, {{{0, {{alpha, 1.0}}}}}, 90, 26, 1.2);
+  const functional_rec f = xc_test::make_functional("S", false);
+  const double pi = std::numbers::pi;
+  const double int43 = std::pow(2 * alpha / pi, 2.0) * std::pow(3 * pi / (8 * alpha), 1.5);
+  const double cx = 0.9305257363491001;
+  integrate({1.0}, nullptr, f, 1);
+  int before = 0;
+  {
+    molecule_rec* mol = mol_load(1, "Molecule");
+    before = mol_load_grid(1, "Grid")->npoints[0];
+    mem(mol, 0, -1);
+  }
+  const double D = 1.0;
+  rec_write("Da", 0, &D, 8);
+  Result r;
+  const std::string out = test::capture_stdout([&] {
+    scf_xc_potential_on_grid("Va", "Vb", "Da", "Db", "Molecule", "Basis", "Grid", "grid_W", f,
+                             &r.electrons, &r.exc, 1, 1, 0);
+  });
+  molecule_rec* mol = mol_load(1, "Molecule");
+  const int after = mol_load_grid(1, "Grid")->npoints[0];
+  mem(mol, 0, -1);
+  EXPECT_NE(after, before);
+  EXPECT_NE(out.find(" grid: " + std::string(8 - std::to_string(after).size(), ' ') +
+                     std::to_string(after) + "\n"),
+            std::string::npos)
+      << out;
+  EXPECT_NEAR(r.electrons, 2.0, 1e-6);
+  EXPECT_NEAR(r.exc, -2 * cx * int43, 1e-6);
+  // The weights record now holds the new grid's weights.
+  const Result again = integrate({1.0}, nullptr, f, 0);
+  EXPECT_NEAR(again.exc, r.exc, 1e-14);
+}
+
+} // namespace
+} // namespace talvero
