@@ -1,0 +1,277 @@
+// Real <-> two-spinor transforms of shell-pair and shell-quartet blocks. The
+// coupling tables are sparse (at most two nonzero entries per spinor column
+// and spin), so every product skips the zero entries of the table factor.
+#include "integrals/coulomb_fit/spinor_transforms.hpp"
+
+#include "numeric/complex_small_blocks.hpp"
+#include "numeric/spinor_tables.hpp"
+#include "runtime/memory_stack.hpp"
+
+#include <cstdint>
+
+namespace talvero {
+
+namespace {
+
+using i64 = std::int64_t;
+
+struct coupling {
+  const double* a; // U_a(l): (2l+1) x 2(2l+1) complex
+  const double* b; // U_b(l)
+};
+
+coupling coupling_of(int l) {
+  coupling u{};
+  spf_spin_orbit_tables(&u.a, &u.b, l);
+  return u;
+}
+
+double* take_complex(i64 n) { return static_cast<double*>(mem(nullptr, 16 * n, 1)); }
+
+// Copies the dense nr x nc complex block src into rows r0.., columns c0.. of
+// the column-major complex matrix dst (leading dimension ld), or back.
+void put_block(double* dst, int ld, int r0, int c0, const double* src, int nr, int nc) {
+  for (int c = 0; c < nc; ++c)
+    for (int r = 0; r < 2 * nr; ++r)
+      dst[2 * (r0 + i64{ld} * (c0 + c)) + r] = src[2 * i64{nr} * c + r];
+}
+void get_block(const double* src, int ld, int r0, int c0, double* dst, int nr, int nc) {
+  for (int c = 0; c < nc; ++c)
+    for (int r = 0; r < 2 * nr; ++r)
+      dst[2 * i64{nr} * c + r] = src[2 * (r0 + i64{ld} * (c0 + c)) + r];
+}
+
+// Joins the four j blocks into the 2 w1 x 2 w2 spinor block P, or splits it.
+void join_j_blocks(double* P, const double* Pmm, const double* Ppm, const double* Pmp,
+                   const double* Ppp, int l1, int l2) {
+  const int ld = 4 * l1 + 2;
+  put_block(P, ld, 0, 0, Pmm, 2 * l1, 2 * l2);
+  put_block(P, ld, 2 * l1, 0, Ppm, 2 * l1 + 2, 2 * l2);
+  put_block(P, ld, 0, 2 * l2, Pmp, 2 * l1, 2 * l2 + 2);
+  put_block(P, ld, 2 * l1, 2 * l2, Ppp, 2 * l1 + 2, 2 * l2 + 2);
+}
+void split_j_blocks(const double* P, double* Pmm, double* Ppm, double* Pmp, double* Ppp, int l1,
+                    int l2) {
+  const int ld = 4 * l1 + 2;
+  get_block(P, ld, 0, 0, Pmm, 2 * l1, 2 * l2);
+  get_block(P, ld, 2 * l1, 0, Ppm, 2 * l1 + 2, 2 * l2);
+  get_block(P, ld, 0, 2 * l2, Pmp, 2 * l1, 2 * l2 + 2);
+  get_block(P, ld, 2 * l1, 2 * l2, Ppp, 2 * l1 + 2, 2 * l2 + 2);
+}
+
+// P = beta P + U_a1^H G_a + U_b1^H G_b with
+//   G_a = (S0 + iZ) U_a2 + (-Y - iX) U_b2,  G_b = (Y - iX) U_a2 + (S0 - iZ) U_b2,
+// real S0, Z, X, Y (w1 x w2); S0 or Z (with X, Y) may be null, not both.
+// G: work of 2 (w1 x 2 w2) complex.
+void real_to_spinor(double* P, const double* S0, const double* Z, const double* X,
+                    const double* Y, const coupling& u1, const coupling& u2, int w1, int w2,
+                    double* G, double beta) {
+  const int n2 = 2 * w2;
+  double* Ga = G;
+  double* Gb = G + 2 * i64{w1} * n2;
+  double b = 0.0;
+  if (S0) {
+    mat_cmult_real_right(S0, u2.a, Ga, w1, w2, n2, 1.0, 0.0, b);
+    mat_cmult_real_right(S0, u2.b, Gb, w1, w2, n2, 1.0, 0.0, b);
+    b = 1.0;
+  }
+  if (Z) {
+    mat_cmult_real_right(Z, u2.a, Ga, w1, w2, n2, 0.0, 1.0, b);
+    mat_cmult_real_right(Z, u2.b, Gb, w1, w2, n2, 0.0, -1.0, b);
+    mat_cmult_real_right(X, u2.b, Ga, w1, w2, n2, 0.0, -1.0, 1.0);
+    mat_cmult_real_right(X, u2.a, Gb, w1, w2, n2, 0.0, -1.0, 1.0);
+    mat_cmult_real_right(Y, u2.b, Ga, w1, w2, n2, -1.0, 0.0, 1.0);
+    mat_cmult_real_right(Y, u2.a, Gb, w1, w2, n2, 1.0, 0.0, 1.0);
+    b = 1.0;
+  }
+  mat_cmult_conj_small(u1.a, Ga, P, 2 * w1, w1, n2, 1.0, 0.0, beta);
+  mat_cmult_conj_small(u1.b, Gb, P, 2 * w1, w1, n2, 1.0, 0.0, 1.0);
+}
+
+// Out (m x n complex) = beta Out + alpha H U with H complex m x k and the
+// coupling table U complex k x n; zero entries of U are skipped.
+void cmult_table_right(const double* H, const double* U, double* Out, int m, int k, int n,
+                       double ar, double ai, double beta) {
+  const i64 size = 2 * i64{m} * n;
+  if (beta == 0.0)
+    for (i64 q = 0; q < size; ++q) Out[q] = 0.0;
+  else if (beta != 1.0)
+    for (i64 q = 0; q < size; ++q) Out[q] *= beta;
+  for (i64 j = 0; j < n; ++j) {
+    double* o = Out + 2 * j * m;
+    for (i64 l = 0; l < k; ++l) {
+      const double* u = U + 2 * (l + j * k);
+      if (u[0] == 0.0 && u[1] == 0.0) continue;
+      const double fr = ar * u[0] - ai * u[1];
+      const double fi = ar * u[1] + ai * u[0];
+      const double* h = H + 2 * l * m;
+      for (i64 i = 0; i < m; ++i) {
+        o[2 * i] += h[2 * i] * fr - h[2 * i + 1] * fi;
+        o[2 * i + 1] += h[2 * i] * fi + h[2 * i + 1] * fr;
+      }
+    }
+  }
+}
+
+// P = U_a1^H G_a + U_b1^H G_b for complex components (w1 x w2 complex each;
+// Z null: scalar only), with M_aa = S0 + iZ, M_bb = S0 - iZ, M_ab = -Y - iX,
+// M_ba = Y - iX; G_s = sum_t M_st U_t2. Work: 4 w1 w2 + 4 w1 w2 complex.
+void complex_to_spinor(double* P, const double* S0, const double* Z, const double* X,
+                       const double* Y, const coupling& u1, const coupling& u2, int w1, int w2,
+                       double* work) {
+  const i64 nb = i64{w1} * w2;
+  const int n2 = 2 * w2;
+  double* M = work; // M_aa, M_ab, M_ba, M_bb
+  double* G = work + 8 * nb;
+  double* Ga = G;
+  double* Gb = G + 2 * i64{w1} * n2;
+  if (!Z) {
+    cmult_table_right(S0, u2.a, Ga, w1, w2, n2, 1.0, 0.0, 0.0);
+    cmult_table_right(S0, u2.b, Gb, w1, w2, n2, 1.0, 0.0, 0.0);
+  } else {
+    double* Maa = M;
+    double* Mab = M + 2 * nb;
+    double* Mba = M + 4 * nb;
+    double* Mbb = M + 6 * nb;
+    for (i64 q = 0; q < nb; ++q) {
+      const double sr = S0[2 * q], si = S0[2 * q + 1];
+      const double zr = Z[2 * q], zi = Z[2 * q + 1];
+      const double xr = X[2 * q], xi = X[2 * q + 1];
+      const double yr = Y[2 * q], yi = Y[2 * q + 1];
+      // i z = (-zi, zr), i x = (-xi, xr)
+      Maa[2 * q] = sr - zi;
+      Maa[2 * q + 1] = si + zr;
+      Mbb[2 * q] = sr + zi;
+      Mbb[2 * q + 1] = si - zr;
+      Mab[2 * q] = -yr + xi;
+      Mab[2 * q + 1] = -yi - xr;
+      Mba[2 * q] = yr + xi;
+      Mba[2 * q + 1] = yi - xr;
+    }
+    cmult_table_right(Maa, u2.a, Ga, w1, w2, n2, 1.0, 0.0, 0.0);
+    cmult_table_right(Mab, u2.b, Ga, w1, w2, n2, 1.0, 0.0, 1.0);
+    cmult_table_right(Mba, u2.a, Gb, w1, w2, n2, 1.0, 0.0, 0.0);
+    cmult_table_right(Mbb, u2.b, Gb, w1, w2, n2, 1.0, 0.0, 1.0);
+  }
+  mat_cmult_conj_small(u1.a, Ga, P, 2 * w1, w1, n2, 1.0, 0.0, 0.0);
+  mat_cmult_conj_small(u1.b, Gb, P, 2 * w1, w1, n2, 1.0, 0.0, 1.0);
+}
+
+} // namespace
+
+void int2e_spinor_block_transform(double* Pmm, double* Ppm, double* Pmp, double* Ppp, double* Z,
+                                  double* X, double* Y, int l1, int l2, int direction) {
+  const int w1 = 2 * l1 + 1, w2 = 2 * l2 + 1;
+  const coupling u1 = coupling_of(l1), u2 = coupling_of(l2);
+  const i64 np = 4 * i64{w1} * w2;
+  double* P = take_complex(np + 2 * i64{w1} * w2 * 2);
+  double* T = P + 2 * np;
+  join_j_blocks(P, Pmm, Ppm, Pmp, Ppp, l1, l2);
+  if (direction <= 0) {
+    // T = U_s(l1) P, then Re(alpha T U_t(l2)^H) into Z, X, Y.
+    mat_cmult_small(u1.a, P, T, w1, 2 * w1, 2 * w2, 1.0, 0.0, 0.0);
+    mat_cmult_real_part(T, u2.a, Z, w1, 2 * w2, w2, 0.0, -1.0, 0.0);
+    mat_cmult_real_part(T, u2.b, Y, w1, 2 * w2, w2, -1.0, 0.0, 0.0);
+    mat_cmult_real_part(T, u2.b, X, w1, 2 * w2, w2, 0.0, 1.0, 0.0);
+    mat_cmult_small(u1.b, P, T, w1, 2 * w1, 2 * w2, 1.0, 0.0, 0.0);
+    mat_cmult_real_part(T, u2.b, Z, w1, 2 * w2, w2, 0.0, 1.0, 1.0);
+    mat_cmult_real_part(T, u2.a, Y, w1, 2 * w2, w2, 1.0, 0.0, 1.0);
+    mat_cmult_real_part(T, u2.a, X, w1, 2 * w2, w2, 0.0, 1.0, 1.0);
+  } else {
+    // T holds G_a and G_b (w1 x 2 w2 each).
+    real_to_spinor(P, nullptr, Z, X, Y, u1, u2, w1, w2, T, 1.0);
+    split_j_blocks(P, Pmm, Ppm, Pmp, Ppp, l1, l2);
+  }
+  mem(P, 0, -1);
+}
+
+void int2e_spinor_blocks_from_real(double* out, const double* S0, const double* Z,
+                                   const double* X, const double* Y, int l1, int l2, int count) {
+  if (count < 1) return;
+  const int w1 = 2 * l1 + 1, w2 = 2 * l2 + 1;
+  const i64 nb = i64{w1} * w2, np = 4 * nb;
+  const coupling u1 = coupling_of(l1), u2 = coupling_of(l2);
+  const int ncomp = Z ? 4 : 1;
+  // Real component blocks (4 nb), spinor block (np complex), G (2 x 2 nb complex).
+  double* R = static_cast<double*>(mem(nullptr, 8 * (4 * nb + 2 * np + 8 * nb), 1));
+  double* P = R + 4 * nb;
+  double* G = P + 2 * np;
+  const double* in[4] = {S0, Z, X, Y};
+  for (int i = 0; i < count; ++i) {
+    for (int k = 0; k < ncomp; ++k)
+      for (i64 e = 0; e < nb; ++e) R[k * nb + e] = in[k][i + e * count];
+    real_to_spinor(P, R, Z ? R + nb : nullptr, R + 2 * nb, R + 3 * nb, u1, u2, w1, w2, G, 0.0);
+    for (i64 e = 0; e < np; ++e) {
+      out[2 * (i + e * count)] = P[2 * e];
+      out[2 * (i + e * count) + 1] = P[2 * e + 1];
+    }
+  }
+  mem(R, 0, -1);
+}
+
+void int2e_spinor_bra_transform(double* out, const double* S0, const double* Z, const double* X,
+                                const double* Y, int l1, int l2, int count) {
+  if (out == nullptr || count < 1) return;
+  const int w1 = 2 * l1 + 1, w2 = 2 * l2 + 1;
+  const i64 nb = i64{w1} * w2, np = 4 * nb;
+  const coupling u1 = coupling_of(l1), u2 = coupling_of(l2);
+  double* G = take_complex(4 * nb);
+  for (i64 i = 0; i < count; ++i) {
+    const i64 o = i * nb;
+    real_to_spinor(out + 2 * i * np, S0 + o, Z ? Z + o : nullptr, Z ? X + o : nullptr,
+                   Z ? Y + o : nullptr, u1, u2, w1, w2, G, 0.0);
+  }
+  mem(G, 0, -1);
+}
+
+void int2e_spinor_ket_transform(double* out, const double* A0, const double* AZ, const double* AX,
+                                const double* AY, int l1, int l2, int count) {
+  if (count < 1) return;
+  const int w1 = 2 * l1 + 1, w2 = 2 * l2 + 1;
+  const i64 nb = i64{w1} * w2, np = 4 * nb;
+  const coupling u1 = coupling_of(l1), u2 = coupling_of(l2);
+  const int ncomp = AZ ? 4 : 1;
+  // Complex component blocks (4 nb), spinor block (np), work (8 nb).
+  double* C = take_complex(4 * nb + np + 8 * nb);
+  double* P = C + 8 * nb;
+  double* work = P + 2 * np;
+  const double* in[4] = {A0, AZ, AX, AY};
+  const i64 rows = 2 * i64{count};
+  for (int i = 0; i < count; ++i) {
+    for (int k = 0; k < ncomp; ++k)
+      for (i64 e = 0; e < nb; ++e) {
+        C[2 * (k * nb + e)] = in[k][2 * (i + e * count)];
+        C[2 * (k * nb + e) + 1] = in[k][2 * (i + e * count) + 1];
+      }
+    for (int conj = 0; conj < 2; ++conj) {
+      if (conj)
+        for (i64 e = 0; e < ncomp * nb; ++e) C[2 * e + 1] = -C[2 * e + 1];
+      complex_to_spinor(P, C, AZ ? C + 2 * nb : nullptr, C + 4 * nb, C + 6 * nb, u1, u2, w1, w2,
+                        work);
+      const i64 r = 2 * i64{i} + conj;
+      for (i64 e = 0; e < np; ++e) {
+        out[2 * (r + e * rows)] = P[2 * e];
+        out[2 * (r + e * rows) + 1] = P[2 * e + 1];
+      }
+    }
+  }
+  mem(C, 0, -1);
+}
+
+void int2e_spinor_eri_transform(double* out, const double* const* blocks, int l1, int l2, int l3,
+                                int l4) {
+  const i64 A = 4 * i64{2 * l1 + 1} * (2 * l2 + 1);
+  const int k34 = (2 * l3 + 1) * (2 * l4 + 1);
+  const int ngroup = blocks[4] ? 4 : 1;
+  double* B = take_complex(4 * A * k34);
+  double* Bg[4] = {B, nullptr, nullptr, nullptr};
+  for (int g = 0; g < ngroup; ++g) {
+    Bg[g] = B + 2 * g * A * k34;
+    const double* const* grp = blocks + 4 * g;
+    int2e_spinor_bra_transform(Bg[g], grp[0], grp[1], grp[2], grp[3], l1, l2, k34);
+  }
+  int2e_spinor_ket_transform(out, Bg[0], Bg[1], Bg[2], Bg[3], l3, l4, static_cast<int>(A));
+  mem(B, 0, -1);
+}
+
+} // namespace talvero
