@@ -1,8 +1,11 @@
 // Coulomb and exchange builds over stored integrals: the per-quartet
-// contraction kernels on (dd|dd) and (ff|ff) blocks, and whole builds
-// streaming a synthetic in-memory integral record.
+// contraction kernels on (ss|ss) to (ff|ff) blocks, and whole builds
+// streaming synthetic in-memory integral records (cc-pVDZ-like shells of a
+// molecule, then shells of L = 0, 1, 2 in turn).
 //
-// usage: stored_jk_bench [shells, default 60]
+// usage: stored_jk_bench [first-row atoms, default 6] [hydrogens, default 6]
+// [name of the one build to time, or "kernels"]
+// (cc-pVDZ-like shells; 6 6 is benzene, 14 10 caffeine)
 #include "integrals/eri/eri_record.hpp"
 #include "integrals/eri/stored_jk.hpp"
 #include "integrals/jk_contraction_kernels.hpp"
@@ -13,6 +16,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <random>
 #include <vector>
 
@@ -53,62 +58,174 @@ void kernel_rates(int n) {
   s = seconds_since(t0);
   std::printf("  irec_jk_block_multi M=4  n=%d  %8.2f ns/integral\n", n,
               1e9 * s / (double(reps) * n4));
+  // The block kernel of the builds: four shells of n functions, each pair
+  // block n x n in the layout of a 4n-function matrix.
+  {
+    const int M = 4 * n, nn = n * n;
+    std::vector<double> A(std::size_t(M) * M), JK(2 * std::size_t(M) * M, 0.0);
+    for (double& x : A)
+      x = u(rng);
+    jk_square_args sq;
+    sq.A = A.data();
+    sq.J = JK.data();
+    sq.KA = JK.data() + M * M;
+    // Shells a, b, c, d = 3, 2, 1, 0 in a 4 x 4 grid of blocks.
+    auto blk = [&](int x, int y) { return std::int64_t(4 * x + y) * nn; };
+    const std::int64_t off[6] = {blk(3, 2), blk(1, 0), blk(3, 1), blk(3, 0), blk(2, 1), blk(2, 0)};
+    t0 = std::chrono::steady_clock::now();
+    for (int r = 0; r < reps; ++r)
+      irec_jk_square_block(v.data(), n, n, n, n, off, sq);
+    s = seconds_since(t0);
+    std::printf("  irec_jk_square_block     n=%d  %8.2f ns/integral\n", n,
+                1e9 * s / (double(reps) * n4));
+    out[0] += JK[0];
+  }
   if (out[0] == 12345.0)
     std::puts("");
+}
+
+// Every canonical quartet of the shells (function counts nf) into record
+// "V", with random values; returns the number of values.
+double write_record(const std::vector<int>& nf) {
+  const int S = static_cast<int>(nf.size());
+  std::vector<int> first(1, 0);
+  int maxnf = 1;
+  for (int n : nf) {
+    first.push_back(first.back() + n);
+    maxnf = n > maxnf ? n : maxnf;
+  }
+  const int maxblock = maxnf * maxnf * maxnf * maxnf;
+  std::mt19937 rng(2);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  std::vector<double> block(maxblock);
+  for (double& x : block)
+    x = u(rng);
+  auto quartets = [&](auto&& f) {
+    for (int a = 0; a < S; ++a)
+      for (int b = 0; b <= a; ++b)
+        for (int c = 0; c <= a; ++c)
+          for (int d = 0; d <= (c < a ? c : b); ++d)
+            f(a, b, c, d, std::int64_t(nf[a]) * nf[b] * nf[c] * nf[d]);
+  };
+  std::int64_t blocks = 0, count = 0;
+  quartets([&](int, int, int, int, std::int64_t n) {
+    blocks += 1;
+    count += n;
+  });
+  eri_record_writer w;
+  eri_record_create(&w, "V", maxblock, S, first.data(), blocks, count);
+  quartets([&](int a, int b, int c, int d, std::int64_t n) {
+    eri_record_append(&w, a, b, c, d, block.data(), n);
+  });
+  eri_record_finish(&w);
+  const double values = double(w.nvalues);
+  eri_record_release(&w);
+  return values;
+}
+
+double cpu_seconds() {
+  timespec t;
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
+}
+
+// Best of five wall and CPU times of f (the CPU time is steadier on a busy
+// machine).
+struct Times {
+  double wall = 1e30, cpu = 1e30;
+};
+
+template <class F>
+Times best_of_five(F&& f) {
+  Times best;
+  for (int r = 0; r < 5; ++r) {
+    const auto t0 = std::chrono::steady_clock::now();
+    const double c0 = cpu_seconds();
+    f();
+    const double c = cpu_seconds() - c0, s = seconds_since(t0);
+    best.wall = s < best.wall ? s : best.wall;
+    best.cpu = c < best.cpu ? c : best.cpu;
+  }
+  return best;
+}
+
+// The one build to time (all when empty).
+const char* g_only = "";
+
+void build_rates(const char* what, const std::vector<int>& nf) {
+  int N = 0;
+  for (int n : nf)
+    N += n;
+  const double values = write_record(nf);
+  std::mt19937 rng(3);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  std::vector<double> D(std::size_t(N) * (N + 1) / 2 * 4);
+  for (double& x : D)
+    x = u(rng);
+  rec_write("D", 0, D.data(), 8 * std::int64_t(D.size()));
+  std::printf("%s: %zu shells, N = %d, %.3g values (%.0f MiB), best of 5:\n", what, nf.size(), N,
+              values, values * 8 / 1048576.0);
+  auto report = [&](const char* name, auto&& run) {
+    if (*g_only && std::strcmp(name, g_only) != 0)
+      return;
+    const Times t = best_of_five(run);
+    std::printf("  %-28s %7.3f s  %6.2f ns/value  (CPU %6.2f ns/value)\n", name, t.wall,
+                1e9 * t.wall / values, 1e9 * t.cpu / values);
+  };
+  report("record read alone", [&] {
+           eri_record_reader r;
+           eri_record_open(&r, "V");
+           double sum = 0.0;
+           while (eri_record_next(&r))
+             sum += r.values[0];
+           eri_record_close(&r);
+           if (sum == 12345.0)
+             std::puts("");
+         });
+  report("int2e_stored_jk", [&] { int2e_stored_jk(nullptr, "F", "D", "V", N); });
+  report("int2e_stored_jk_uhf", [&] { int2e_stored_jk_uhf(nullptr, "Fa", "Fb", "D", "D", "V", N); });
+  report("int2e_stored_jk_multi n=4", [&] { int2e_stored_jk_multi("G", "D", "V", N, 4); });
+  report("int2e_stored_jk_pair n=2",
+         [&] { int2e_stored_jk_pair("P1", "P2", "D", "D", "V", N, 2); });
+  for (const char* name : {"P2", "P1", "G", "Fb", "Fa", "F", "D", "V"})
+    if (rec_exists(name))
+      rec_free(name);
+}
+
+// cc-pVDZ shell sizes (spherical): first-row atom s s s p p d, hydrogen s s p.
+std::vector<int> dz_shells(int heavy, int hydrogen) {
+  std::vector<int> nf;
+  for (int i = 0; i < heavy; ++i)
+    nf.insert(nf.end(), {1, 1, 1, 3, 3, 5});
+  for (int i = 0; i < hydrogen; ++i)
+    nf.insert(nf.end(), {1, 1, 3});
+  return nf;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-  const int S = argc > 1 ? std::atoi(argv[1]) : 60;
+  const int heavy = argc > 1 ? std::atoi(argv[1]) : 6;
+  const int hydrogen = argc > 2 ? std::atoi(argv[2]) : 6;
+  if (argc > 3)
+    g_only = argv[3];
   mem_stack(nullptr, std::int64_t(512) << 20, 0);
-  rec_open("", -2048);
+  rec_open("", -8192);
 
-  std::puts("Contraction kernels:");
-  for (int n : {5, 7})
-    kernel_rates(n);
+  if (!*g_only || std::strcmp(g_only, "kernels") == 0) {
+    std::puts("Contraction kernels:");
+    for (int n : {1, 3, 5, 7})
+      kernel_rates(n);
+  }
 
-  // Shells of L = 0, 1, 2 in turn; every canonical quartet stored.
-  std::vector<int> first(1, 0);
-  for (int s = 0; s < S; ++s)
-    first.push_back(first.back() + 2 * (s % 3) + 1);
-  const int N = first.back();
-  std::mt19937 rng(2);
-  std::uniform_real_distribution<double> u(-1.0, 1.0);
-  std::vector<double> block(625);
-  for (double& x : block)
-    x = u(rng);
-  eri_record_writer w;
-  eri_record_create(&w, "V", 625, S, first.data(), 0, 0);
-  for (int a = 0; a < S; ++a)
-    for (int b = 0; b <= a; ++b)
-      for (int c = 0; c <= a; ++c)
-        for (int d = 0; d <= (c < a ? c : b); ++d) {
-          auto nf = [&](int x) { return first[x + 1] - first[x]; };
-          eri_record_append(&w, a, b, c, d, block.data(),
-                            std::int64_t(nf(a)) * nf(b) * nf(c) * nf(d));
-        }
-  eri_record_finish(&w);
-  const double values = double(w.nvalues);
-  eri_record_release(&w);
-
-  std::vector<double> D(std::size_t(N) * (N + 1) / 2 * 4);
-  for (double& x : D)
-    x = u(rng);
-  rec_write("D", 0, D.data(), 8 * std::int64_t(D.size()));
-  std::printf("Builds over a record of %d shells, N = %d, %.3g values (%.0f MiB):\n", S, N, values,
-              values * 8 / 1048576.0);
-  auto t0 = std::chrono::steady_clock::now();
-  int2e_stored_jk(nullptr, "F", "D", "V", N);
-  double s = seconds_since(t0);
-  std::printf("  int2e_stored_jk           %7.3f s  %8.2f ns/value\n", s, 1e9 * s / values);
-  t0 = std::chrono::steady_clock::now();
-  int2e_stored_jk_multi("G", "D", "V", N, 4);
-  s = seconds_since(t0);
-  std::printf("  int2e_stored_jk_multi n=4 %7.3f s  %8.2f ns/value\n", s, 1e9 * s / values);
-  t0 = std::chrono::steady_clock::now();
-  int2e_stored_jk_uhf(nullptr, "Fa", "Fb", "D", "D", "V", N);
-  s = seconds_since(t0);
-  std::printf("  int2e_stored_jk_uhf       %7.3f s  %8.2f ns/value\n", s, 1e9 * s / values);
+  char what[96];
+  std::snprintf(what, sizeof what, "cc-pVDZ shells of %d first-row atoms and %d H", heavy,
+                hydrogen);
+  build_rates(what, dz_shells(heavy, hydrogen));
+  std::vector<int> cyc;
+  for (int s = 0; s < 60; ++s)
+    cyc.push_back(2 * (s % 3) + 1);
+  if (!*g_only)
+    build_rates("Shells of L = 0, 1, 2 in turn", cyc);
   return 0;
 }

@@ -3,7 +3,15 @@
 // storage order) serves every kernel; each kernel supplies its per-integral
 // updates. Outputs are accumulated through plain pointers because output
 // blocks may coincide when shells are equal.
+//
+// The stored builds use the square-matrix contraction at the end of this
+// file instead: kernels specialised on the sizes of the last two shells,
+// which keep their partial sums local and add them to the matrices once.
 #include "integrals/jk_contraction_kernels.hpp"
+
+#include <array>
+#include <cstring>
+#include <utility>
 
 #include "numeric/vector_kernels.hpp"
 
@@ -405,6 +413,386 @@ void irec_k_block_magnetic(const double* v, const double* ab, const double* cd, 
             obd[3 * jl + t] += q * ac[ik];
           }
         }
+}
+
+} // namespace talvero
+
+namespace talvero {
+
+namespace {
+
+// Two doubles in one SSE register (GCC/Clang vector extension); loads and
+// stores go through memcpy, so no alignment is assumed.
+typedef double v2d __attribute__((vector_size(16)));
+
+inline v2d ld2(const double* p) {
+  v2d r;
+  std::memcpy(&r, p, sizeof r);
+  return r;
+}
+
+inline void st2(double* p, v2d x) {
+  std::memcpy(p, &x, sizeof x);
+}
+
+// Largest function count of b for the fixed-size path.
+constexpr int kMaxB = 8;
+
+// Functions of c and d of the combined index e = c ND + d (padded to even).
+template <int NC, int ND>
+struct PairIndex {
+  int c[NC * ND + 1];
+  int d[NC * ND + 1];
+};
+
+template <int NC, int ND>
+constexpr PairIndex<NC, ND> pair_index() {
+  PairIndex<NC, ND> r{};
+  for (int e = 0; e < NC * ND; ++e) {
+    r.c[e] = e / ND;
+    r.d[e] = e % ND;
+  }
+  return r;
+}
+
+// One block with compile-time sizes of c and d. Every contribution is an
+// element-wise product over the combined index e = (c, d) (contiguous in the
+// block), taken two at a time: the density elements the exchange terms read
+// are spread once per block over e (X(a,c(e)), X(a,d(e)), X(b,c(e)),
+// X(b,d(e))), and the exchange sums are kept per e and summed over c or d
+// only once per function of a (rows a) or per block (rows b). Every output
+// update adds a local sum, so coinciding outputs stay correct.
+template <int NC, int ND, bool Two>
+void square_fixed(const double* v, int na, int nb, const std::int64_t* off,
+                  const jk_square_args& s) {
+  constexpr int NCD = NC * ND, E = NCD + (NCD & 1), H = NCD / 2;
+  constexpr bool Tail = (NCD & 1) != 0;
+  constexpr int T = Two ? 2 : 1; // exchange densities
+  const double* X[2] = {s.A, s.B};
+  double* KO[2] = {s.KA, s.KB};
+  double* J = s.J;
+  double* J2 = s.J2;
+  const double fJ = s.fJ, fK = s.fK;
+  const std::int64_t oab = off[JK_AB], ocd = off[JK_CD], oac = off[JK_AC], oad = off[JK_AD],
+                     obc = off[JK_BC], obd = off[JK_BD];
+  alignas(16) double pcd[E], jcd[E];
+  alignas(16) double xbc[T][kMaxB][E], xbd[T][kMaxB][E], tbd[T][kMaxB][E], tbc[T][kMaxB][E];
+  alignas(16) double xac[T][E], xad[T][E], uad[T][E], uac[T][E];
+  // The local arrays are written in pairs, as the loops below read them: a
+  // pair load of two separate scalar stores would stall store forwarding.
+  constexpr auto cd = pair_index<NC, ND>();
+  const v2d zero = {0.0, 0.0};
+  auto spread = [&](double* dst, const double* row, const int* idx) {
+#pragma GCC unroll 32
+    for (int e = 0; e < E; e += 2)
+      st2(dst + e, v2d{row[idx[e]], e + 1 < NCD ? row[idx[e + 1]] : 0.0});
+  };
+  auto clear = [&](double* dst) {
+#pragma GCC unroll 32
+    for (int e = 0; e < E; e += 2)
+      st2(dst + e, zero);
+  };
+#pragma GCC unroll 32
+  for (int e = 0; e < E; e += 2) {
+    auto p = [&](int k) {
+      if (k >= NCD)
+        return 0.0;
+      return Two ? X[0][ocd + k] + X[1][ocd + k] : X[0][ocd + k];
+    };
+    st2(pcd + e, v2d{p(e), p(e + 1)});
+    st2(jcd + e, zero);
+  }
+  for (int t = 0; t < T; ++t)
+    for (int ib = 0; ib < nb; ++ib) {
+      spread(xbc[t][ib], X[t] + obc + ib * NC, cd.c);
+      spread(xbd[t][ib], X[t] + obd + ib * ND, cd.d);
+      clear(tbd[t][ib]);
+      clear(tbc[t][ib]);
+    }
+  for (int ia = 0; ia < na; ++ia) {
+    for (int t = 0; t < T; ++t) {
+      spread(xac[t], X[t] + oac + ia * NC, cd.c);
+      spread(xad[t], X[t] + oad + ia * ND, cd.d);
+      clear(uad[t]);
+      clear(uac[t]);
+    }
+    const std::int64_t rab = oab + std::int64_t(ia) * nb;
+    for (int ib = 0; ib < nb; ++ib) {
+      const double* w = v + NCD * (long(ia) * nb + ib);
+      const double pab = Two ? X[0][rab + ib] + X[1][rab + ib] : X[0][rab + ib];
+      const v2d pv = {pab, pab};
+      v2d jv = {0.0, 0.0};
+#pragma GCC unroll 32
+      for (int h = 0; h < H; ++h) {
+        const int e = 2 * h;
+        const v2d x = ld2(w + e);
+        st2(jcd + e, ld2(jcd + e) + x * pv);
+        jv += x * ld2(pcd + e);
+#pragma GCC unroll 2
+        for (int t = 0; t < T; ++t) {
+          st2(tbd[t][ib] + e, ld2(tbd[t][ib] + e) + x * ld2(xac[t] + e));
+          st2(tbc[t][ib] + e, ld2(tbc[t][ib] + e) + x * ld2(xad[t] + e));
+          st2(uad[t] + e, ld2(uad[t] + e) + x * ld2(xbc[t][ib] + e));
+          st2(uac[t] + e, ld2(uac[t] + e) + x * ld2(xbd[t][ib] + e));
+        }
+      }
+      double jab = jv[0] + jv[1];
+      if constexpr (Tail) {
+        constexpr int e = NCD - 1;
+        const double x = w[e];
+        jcd[e] += x * pab;
+        jab += x * pcd[e];
+        for (int t = 0; t < T; ++t) {
+          tbd[t][ib][e] += x * xac[t][e];
+          tbc[t][ib][e] += x * xad[t][e];
+          uad[t][e] += x * xbc[t][ib][e];
+          uac[t][e] += x * xbd[t][ib][e];
+        }
+      }
+      J[rab + ib] += fJ * jab;
+      if (J2)
+        J2[rab + ib] += fJ * jab;
+    }
+    // K(a,d) = sum over c, K(a,c) = sum over d.
+    for (int t = 0; t < T; ++t) {
+      double* kad = KO[t] + oad + ia * ND;
+      double* kac = KO[t] + oac + ia * NC;
+      for (int id = 0; id < ND; ++id) {
+        double sum = 0.0;
+        for (int ic = 0; ic < NC; ++ic)
+          sum += uad[t][ic * ND + id];
+        kad[id] += fK * sum;
+      }
+      for (int ic = 0; ic < NC; ++ic) {
+        double sum = 0.0;
+        for (int id = 0; id < ND; ++id)
+          sum += uac[t][ic * ND + id];
+        kac[ic] += fK * sum;
+      }
+    }
+  }
+  // K(b,d) = sum over c, K(b,c) = sum over d.
+  for (int t = 0; t < T; ++t)
+    for (int ib = 0; ib < nb; ++ib) {
+      double* kbd = KO[t] + obd + ib * ND;
+      double* kbc = KO[t] + obc + ib * NC;
+      for (int id = 0; id < ND; ++id) {
+        double sum = 0.0;
+        for (int ic = 0; ic < NC; ++ic)
+          sum += tbd[t][ib][ic * ND + id];
+        kbd[id] += fK * sum;
+      }
+      for (int ic = 0; ic < NC; ++ic) {
+        double sum = 0.0;
+        for (int id = 0; id < ND; ++id)
+          sum += tbc[t][ib][ic * ND + id];
+        kbc[ic] += fK * sum;
+      }
+    }
+  for (int e = 0; e < NCD; ++e) {
+    J[ocd + e] += fJ * jcd[e];
+    if (J2)
+      J2[ocd + e] += fJ * jcd[e];
+  }
+}
+
+// One block with compile-time sizes of c and d, scalar: for each (a, b) the
+// exchange sums into row b, and over all b those into row a, are formed in
+// registers and added to memory once; P(c,d) and the J(c,d) sums live in
+// local arrays for the whole block. Suits blocks whose (c, d) run is short.
+template <int NC, int ND, bool Two>
+void square_rows(const double* v, int na, int nb, const std::int64_t* off,
+                 const jk_square_args& s) {
+  constexpr int NCD = NC * ND;
+  const double* A = s.A;
+  const double* B = s.B;
+  double* J = s.J;
+  double* J2 = s.J2;
+  double* KA = s.KA;
+  double* KB = s.KB;
+  const double fJ = s.fJ, fK = s.fK;
+  const std::int64_t oab = off[JK_AB], ocd = off[JK_CD], oac = off[JK_AC], oad = off[JK_AD],
+                     obc = off[JK_BC], obd = off[JK_BD];
+  double pcd[NCD], jcd[NCD];
+#pragma GCC unroll 32
+  for (int e = 0; e < NCD; ++e) {
+    pcd[e] = Two ? A[ocd + e] + B[ocd + e] : A[ocd + e];
+    jcd[e] = 0.0;
+  }
+  for (int ia = 0; ia < na; ++ia) {
+    const std::int64_t rac = oac + ia * NC, rad = oad + ia * ND, rab = oab + long(ia) * nb;
+    double kac[NC] = {}, kad[ND] = {}, lac[NC] = {}, lad[ND] = {};
+    for (int ib = 0; ib < nb; ++ib) {
+      const std::int64_t rbc = obc + ib * NC, rbd = obd + ib * ND;
+      const double pab = Two ? A[rab + ib] + B[rab + ib] : A[rab + ib];
+      const double* x = v + NCD * (long(ia) * nb + ib);
+      double jab = 0.0;
+      double kbd[ND] = {}, lbd[ND] = {};
+#pragma GCC unroll 8
+      for (int ic = 0; ic < NC; ++ic) {
+        const double* row = x + ic * ND;
+        const double xac = A[rac + ic], xbc = A[rbc + ic];
+        double sbc = 0.0, sac = 0.0, tbc = 0.0, tac = 0.0;
+#pragma GCC unroll 8
+        for (int id = 0; id < ND; ++id) {
+          const double w = row[id];
+          jcd[ic * ND + id] += w * pab;
+          jab += w * pcd[ic * ND + id];
+          kbd[id] += w * xac;
+          kad[id] += w * xbc;
+          sbc += w * A[rad + id];
+          sac += w * A[rbd + id];
+        }
+        if constexpr (Two) {
+          const double yac = B[rac + ic], ybc = B[rbc + ic];
+#pragma GCC unroll 8
+          for (int id = 0; id < ND; ++id) {
+            const double w = row[id];
+            lbd[id] += w * yac;
+            lad[id] += w * ybc;
+            tbc += w * B[rad + id];
+            tac += w * B[rbd + id];
+          }
+          KB[rbc + ic] += fK * tbc;
+          lac[ic] += tac;
+        }
+        KA[rbc + ic] += fK * sbc;
+        kac[ic] += sac;
+      }
+      J[rab + ib] += fJ * jab;
+      if (J2)
+        J2[rab + ib] += fJ * jab;
+#pragma GCC unroll 8
+      for (int id = 0; id < ND; ++id) {
+        KA[rbd + id] += fK * kbd[id];
+        if constexpr (Two)
+          KB[rbd + id] += fK * lbd[id];
+      }
+    }
+#pragma GCC unroll 8
+    for (int id = 0; id < ND; ++id) {
+      KA[rad + id] += fK * kad[id];
+      if constexpr (Two)
+        KB[rad + id] += fK * lad[id];
+    }
+#pragma GCC unroll 8
+    for (int ic = 0; ic < NC; ++ic) {
+      KA[rac + ic] += fK * kac[ic];
+      if constexpr (Two)
+        KB[rac + ic] += fK * lac[ic];
+    }
+  }
+#pragma GCC unroll 32
+  for (int e = 0; e < NCD; ++e) {
+    J[ocd + e] += fJ * jcd[e];
+    if (J2)
+      J2[ocd + e] += fJ * jcd[e];
+  }
+}
+
+// Any sizes: every update goes straight to memory.
+template <bool Two>
+[[gnu::noinline]] void square_any(const double* v, int na, int nb, int nc, int nd,
+                                  const std::int64_t* off, const jk_square_args& s) {
+  const double* A = s.A;
+  const double* B = s.B;
+  double* J = s.J;
+  double* J2 = s.J2;
+  double* KA = s.KA;
+  double* KB = s.KB;
+  const double fJ = s.fJ, fK = s.fK;
+  const std::int64_t oab = off[JK_AB], ocd = off[JK_CD], oac = off[JK_AC], oad = off[JK_AD],
+                     obc = off[JK_BC], obd = off[JK_BD];
+  auto P = [&](std::int64_t e) { return Two ? A[e] + B[e] : A[e]; };
+  for (int ia = 0; ia < na; ++ia) {
+    const std::int64_t rac = oac + long(ia) * nc, rad = oad + long(ia) * nd;
+    for (int ib = 0; ib < nb; ++ib) {
+      const std::int64_t ab = oab + long(ia) * nb + ib, rbc = obc + long(ib) * nc,
+                         rbd = obd + long(ib) * nd;
+      const double pab = P(ab);
+      const double* x = v + long(nc) * nd * (long(ia) * nb + ib);
+      double jab = 0.0;
+      for (int ic = 0; ic < nc; ++ic) {
+        for (int id = 0; id < nd; ++id) {
+          const double w = x[long(ic) * nd + id];
+          const std::int64_t cd = ocd + long(ic) * nd + id;
+          jab += w * P(cd);
+          J[cd] += fJ * (w * pab);
+          if (J2)
+            J2[cd] += fJ * (w * pab);
+          KA[rbd + id] += fK * (w * A[rac + ic]);
+          KA[rbc + ic] += fK * (w * A[rad + id]);
+          KA[rad + id] += fK * (w * A[rbc + ic]);
+          KA[rac + ic] += fK * (w * A[rbd + id]);
+          if constexpr (Two) {
+            KB[rbd + id] += fK * (w * B[rac + ic]);
+            KB[rbc + ic] += fK * (w * B[rad + id]);
+            KB[rad + id] += fK * (w * B[rbc + ic]);
+            KB[rac + ic] += fK * (w * B[rbd + id]);
+          }
+        }
+      }
+      J[ab] += fJ * jab;
+      if (J2)
+        J2[ab] += fJ * jab;
+    }
+  }
+}
+
+using square_fn = void (*)(const double*, int, int, const std::int64_t*, const jk_square_args&);
+
+// Specialised shapes: c and d of 1, 3, 5 or 7 functions.
+constexpr int kShapes = 4;
+
+constexpr int shape_index(int n) {
+  return n == 1 ? 0 : n == 3 ? 1 : n == 5 ? 2 : n == 7 ? 3 : -1;
+}
+
+// Blocks with a single function of c or of d go through the scalar row
+// kernel (nothing to pair up in the (c, d) run), the others through the
+// paired one.
+template <bool Two, int... I>
+constexpr auto square_table(std::integer_sequence<int, I...>) {
+  constexpr int sz[kShapes] = {1, 3, 5, 7};
+  return std::array<square_fn, kShapes * kShapes>{
+      (sz[I / kShapes] == 1 || sz[I % kShapes] == 1)
+          ? &square_rows<sz[I / kShapes], sz[I % kShapes], Two>
+          : &square_fixed<sz[I / kShapes], sz[I % kShapes], Two>...};
+}
+
+constexpr auto kSquareOne = square_table<false>(std::make_integer_sequence<int, kShapes * kShapes>{});
+constexpr auto kSquareTwo = square_table<true>(std::make_integer_sequence<int, kShapes * kShapes>{});
+
+} // namespace
+
+void irec_jk_square_block(const double* v, int na, int nb, int nc, int nd,
+                          const std::int64_t* off, const jk_square_args& s) {
+  if (na <= 0 || nb <= 0 || nc <= 0 || nd <= 0)
+    return;
+  const auto& table = s.B ? kSquareTwo : kSquareOne;
+  if (nc == 1 && nd == 1) {
+    // One value per (a, b): the pairs swap roles (the contributions are
+    // symmetric in them, and both orientations of every block are held), so
+    // the values become one contiguous (c, d) run.
+    const int ia = shape_index(na), ib = shape_index(nb);
+    if (ia >= 0 && ib >= 0) {
+      // (c, a), (c, b), (d, a), (d, b) of a single c and d: the blocks
+      // (a, c), (b, c), (a, d), (b, d) hold the same elements.
+      const std::int64_t swapped[6] = {off[JK_CD], off[JK_AB], off[JK_AC],
+                                       off[JK_BC], off[JK_AD], off[JK_BD]};
+      table[ia * kShapes + ib](v, 1, 1, swapped, s);
+      return;
+    }
+  }
+  const int ic = shape_index(nc), id = shape_index(nd);
+  if (ic >= 0 && id >= 0 && nb <= kMaxB) {
+    table[ic * kShapes + id](v, na, nb, off, s);
+    return;
+  }
+  if (s.B)
+    square_any<true>(v, na, nb, nc, nd, off, s);
+  else
+    square_any<false>(v, na, nb, nc, nd, off, s);
 }
 
 } // namespace talvero

@@ -22,6 +22,8 @@
 // A non-positive size leaves every output untouched.
 #pragma once
 
+#include <cstdint>
+
 namespace talvero {
 
 // Pointer lists: L6 = ab, cd, ac, bc, ad, bd; L4 = ac, bc, ad, bd;
@@ -132,5 +134,36 @@ void irec_k_block_magnetic(const double* v, const double* ab, const double* cd, 
                            const double* bc, const double* ad, const double* bd, double* oab,
                            double* ocd, double* oac, double* obc, double* oad, double* obd, int na,
                            int nb, int nc, int nd);
+
+// Contraction of one stored block used by the stored builds, over matrices
+// in the block-pair layout with each block row-major: block (x, y) holds
+// element (i, j) (i of x, j of y) at i ny + j. Densities must be symmetric
+// (both blocks (x, y) and (y, x) filled); accumulators are not (the caller
+// folds both triangles). The block (ab|cd) has na, nb, nc, nd functions with
+// d fastest: value (ia, ib, ic, id) at ((ia nb + ib) nc + ic) nd + id; off
+// holds the offsets of the pair blocks ab, cd, ac, ad, bc, bd, the same in
+// every matrix. For a value v, with P the Coulomb density (A, or A + B when
+// B is given):
+//   Coulomb:  J(c,d) += fJ v P(a,b);  J(a,b) += fJ v P(c,d)   (J and J2)
+//   exchange: K(b,d) += fK v X(a,c);  K(b,c) += fK v X(a,d)
+//             K(a,d) += fK v X(b,c);  K(a,c) += fK v X(b,d)
+// with (X, K) = (A, KA) and, when B is given, also (B, KB). J2 may be null;
+// outputs may coincide with one another (never with A or B).
+struct jk_square_args {
+  const double* A = nullptr;
+  const double* B = nullptr; // second density or null
+  double* J = nullptr;
+  double* J2 = nullptr; // second Coulomb output or null
+  double* KA = nullptr;
+  double* KB = nullptr; // exchange of B (used when B is given)
+  double fJ = 1.0;
+  double fK = -1.0;
+};
+
+// Block offsets in off: ab, cd, ac, ad, bc, bd.
+enum { JK_AB, JK_CD, JK_AC, JK_AD, JK_BC, JK_BD };
+
+void irec_jk_square_block(const double* v, int na, int nb, int nc, int nd,
+                          const std::int64_t* off, const jk_square_args& s);
 
 } // namespace talvero

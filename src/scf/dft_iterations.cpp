@@ -396,7 +396,10 @@ int scf_dft_iterations(const scf_dft_records& rec, const scf_data_rec& scf,
     }
 
     // 11. Step, rotation and grid switch.
-    if (procedure == 2) scf_dft_newton_step(st);
+    if (procedure == 2) {
+      st.energy = e_total;
+      scf_dft_newton_step(st);
+    }
     scf_dft_rotate(st);
     if (master) {
       if (!grid_final) {

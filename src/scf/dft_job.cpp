@@ -8,6 +8,9 @@
 #include "dft/functional_names.hpp"
 #include "input/result_writers.hpp"
 #include "input/scf_settings.hpp"
+#include "molecule/basis_record.hpp"
+#include "molecule/elements.hpp"
+#include "molecule/molecule_record.hpp"
 #include "properties/property_jobs.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/message.hpp"
@@ -126,6 +129,25 @@ void store_standard_results(const JobInput& in, const double* E, const double* d
   out_write_orbitals(in.scfsave, "Ca", "Cb", "ea", "eb", in.scf.nbasis);
 }
 
+// Every atom with a nuclear charge needs fit functions: without them its
+// density would carry neither Coulomb nor exchange-correlation terms, and
+// the SCF would converge to a wrong energy. Collective.
+void check_fit_basis_covers_atoms(const char* fit_name) {
+  int missing = -1;
+  if (run_state.master) {
+    molecule_rec* mol = mol_load(0, "Molecule");
+    basis_rec* fit = bas_load(0, fit_name, mol);
+    for (int i = 0; i < mol->natom && missing < 0; ++i)
+      if (mol->z[i] > 0 && fit->atom_first[i + 1] == fit->atom_first[i]) missing = i;
+    if (missing >= 0)
+      std::printf("\n no fit functions on atom %d (%s): the fit basis has no set for it\n",
+                  missing + 1, mol_element_symbol(mol->z[missing]));
+    mem(mol, 0, -1);
+  }
+  message(&missing, 1, MSG_INT, 0, 'b');
+  if (missing >= 0) run_abort();
+}
+
 // The fitted-density SCF and its records; returns the
 // largest orbital-gradient element, the same on every process. An SCF that
 // stops at the iteration limit ends the run: its energy is no result.
@@ -138,6 +160,7 @@ double run_standard_scf(const JobInput& in, double* E) {
   }
   scf_dft_records names;
   if (in.scf.necp == 0) names.ECP = nullptr;
+  check_fit_basis_covers_atoms(names.Basis2);
   double dipole[3] = {0.0, 0.0, 0.0};
   const int status = scf_dft_iterations(names, in.scf, in.functional, E, dipole, in.field, &gmax,
                                         counters, in.grid_adapt, in.scf.four);

@@ -38,6 +38,10 @@ namespace {
 
 using i64 = std::int64_t;
 
+// Predicted energy changes below this are lost in the noise of the grid
+// energy and do not steer the trust radius.
+constexpr double kTrustNoise = 1e-10;
+
 double* at(double* base, i64 offset) { return base ? base + offset : nullptr; }
 
 constexpr i64 pk(int n) { return n > 0 ? static_cast<i64>(n) * (n + 1) / 2 : 0; }
@@ -452,7 +456,12 @@ void fitted_response(const scf_dft_step_state& s, const double* D1, double* F1, 
   const bool closed = nsets == 1;
   if (s.four != 0) run_not_available("relativistic fitted response (four-component integrals)");
   const i64 msize = scf_fit_metric_size(nfit, scf.invert);
-  const int np = s.grid->npoints[1];
+  // The response is integrated with the points and weights of the energy
+  // (point set 0, "grid_W"): a product from a coarser set is not the
+  // derivative of the gradient, and along a nearly flat rotation (degenerate
+  // open-shell orbitals) its error outweighs the true curvature, so the
+  // Newton steps would crawl without converging.
+  const int np = s.grid->npoints[0];
   // c1 (alpha, beta), r (alpha, beta), ground-state fits, weights, metric.
   double* c1 = mem_take_doubles(2 * static_cast<i64>(nfit));
   double* rv = mem_take_doubles(2 * static_cast<i64>(nfit));
@@ -464,12 +473,12 @@ void fitted_response(const scf_dft_step_state& s, const double* D1, double* F1, 
     if (closed) vec_copy(c1 + nfit, c1, nfit);
     read(s.rec->invA, 0, A, msize);
     scf_fit_metric_solve(scf.vcut[1], A, c1, c1, nfit, 2, scf.invert);
-    read(s.rec->grid_W1, 0, W, np);
+    read(s.rec->grid_W, 0, W, np);
     read(s.rec->da, 0, g0, nfit);
     read(s.rec->db, 0, g0 + nfit, nfit);
   }
   grid_xc_response(s.mol, const_cast<basis_rec*>(s.fit), s.grid, W, g0, g0 + nfit, c1, c1 + nfit,
-                   rv, rv + nfit, *s.functional, 1, 1, closed ? 1 : 0, 0);
+                   rv, rv + nfit, *s.functional, 1, 1, closed ? 1 : 0, 1);
   if (master) {
     scf_fit_metric_solve(scf.vcut[1], A, rv, rv, nfit, 2, scf.invert);
     for (int k = 0; k < nfit; ++k) {
@@ -501,6 +510,61 @@ void packed_left(double* out, const double* P, const double* B, int v, int o, do
 // out (v x o) += alpha * B P with P packed o x o.
 void packed_right(double* out, const double* B, const double* P, int v, int o, double alpha) {
   if (v > 0 && o > 0) mat_mult_blocked(B, P, out, v, o, o, alpha, 1.0, 1, 0, 1);
+}
+
+// Orbital part of the restricted open-shell Hessian product, added to s:
+// half the derivative of the second-order energy sum_sigma
+// Tr(F_sigma (U P_sigma U^T)^(2)), U = exp(K), with respect to the rotation
+// parameters, in the normalisation of the gradient (closed x open and
+// virtual x open from one spin, virtual x closed from both). K is the
+// antisymmetric generator of the trial vector t, Ft the Kohn-Sham matrices
+// in the orbital basis (alpha, beta; 3 n x n of work space follow), P_a the
+// projector on the Na closed and open orbitals, P_b on the c closed ones.
+// For each parameter (upper a, lower i) the derivative is Z_ia - Z_ai with
+// Z = sum_sigma (K F P + F P K - F K P - P K F). Unlike products built
+// from separate Fock blocks this form is exact and symmetric also when the
+// blocks of Fa and Fb differ, which the Krylov subspace relies on.
+void rohf_orbital_product(double* s, const double* t, double* Ft, const scf_rotation_layout& lay,
+                          int n, int c, int Na) {
+  const i64 nn = static_cast<i64>(n) * n;
+  double* K = Ft + 2 * nn;
+  double* A = K + nn;  // K F
+  double* B = A + nn;  // K P F
+  vec_fill(K, nn, 0.0);
+  // Block q: upper orbitals from up0, lower from lo0.
+  const int up0[3] = {c, Na, Na}, lo0[3] = {0, 0, c};
+  for (int q = 0; q < 3; ++q) {
+    const scf_rotation_block& bl = lay.block[q];
+    for (int i = 0; i < bl.lower_count; ++i)
+      for (int a = 0; a < bl.upper_count; ++a) {
+        const double v = t[bl.offset + a + static_cast<i64>(bl.upper_count) * i];
+        const i64 p = up0[q] + a, l = lo0[q] + i;
+        K[p + n * l] = v;
+        K[l + n * p] = -v;
+      }
+  }
+  for (int sigma = 0; sigma < 2; ++sigma) {
+    const double* F = Ft + sigma * nn;
+    const int occ = sigma == 0 ? Na : c;
+    mat_mult_blocked(K, F, A, n, n, n, 1.0, 0.0, 1, 1, 1);
+    if (occ > 0)
+      mat_mult_blocked(K, F, B, n, occ, n, 1.0, 0.0, 1, -1, 1);
+    else
+      vec_fill(B, nn, 0.0);
+    for (int q = 0; q < 3; ++q) {
+      const scf_rotation_block& bl = lay.block[q];
+      for (int i = 0; i < bl.lower_count; ++i)
+        for (int a = 0; a < bl.upper_count; ++a) {
+          const i64 p = up0[q] + a, l = lo0[q] + i;
+          const bool p_occ = p < occ, l_occ = l < occ;
+          const double A_lp = A[l + n * p], A_pl = A[p + n * l];
+          double z = B[l + n * p] - B[p + n * l];
+          if (p_occ) z += A_lp + 2.0 * A_pl;
+          if (l_occ) z -= A_pl + 2.0 * A_lp;
+          s[bl.offset + a + static_cast<i64>(bl.upper_count) * i] += 0.5 * z;
+        }
+    }
+  }
 }
 
 } // namespace
@@ -547,6 +611,28 @@ void scf_dft_newton_step(scf_dft_step_state& s) {
   double* ea = at(T, 3 * nn);
   double* eb = at(ea, n);
 
+  // Trust radius: the quadratic model is trusted as far as the last step
+  // kept its promise. The response products cannot see where the energy
+  // surface leaves the model (a nearly flat rotation between degenerate
+  // orbitals, whose curvature the grid makes slightly negative, sends the
+  // step to the radius), so the radius follows the ratio of the actual to
+  // the predicted energy change: a quarter of the last step when the ratio
+  // is below 1/4, doubled (at most xmax) when a step on the radius gave more
+  // than 3/4. Changes below the energy noise and steps across a grid
+  // rebuild leave it alone.
+  if (master) {
+    if (s.radius <= 0.0) s.radius = scf.xmax;
+    if (s.step_taken && !s.grid_rebuilt && s.step_de < -kTrustNoise) {
+      const double ratio = (s.energy - s.step_energy) / s.step_de;
+      if (ratio < 0.25)
+        s.radius = 0.25 * s.step_length;
+      else if (ratio > 0.75 && s.step_length > 0.99 * s.radius)
+        s.radius = std::min(2.0 * s.radius, scf.xmax);
+    }
+  }
+  const double radius = master ? s.radius : scf.xmax;
+  double de_pred = 0.0;
+
   const double gmax = s.gmax;
   const double tol_a = std::max(std::min(gmax * gmax, 0.01), 0.5 * scf.convergence[0]);
   const double tol_b = 0.125 * gmax;
@@ -566,6 +652,16 @@ void scf_dft_newton_step(scf_dft_step_state& s) {
     vec_fill(x, L, 0.0);
     vec_copy(res, g, L);
     rn = vec_max_abs(g, L);
+  }
+  // Restricted open shell: both Kohn-Sham matrices in the orbital basis
+  // (Ft_a, Ft_b) and room for the rotation generator and two products.
+  double* Ft = rohf ? mem_take_doubles_master(5 * nn) : nullptr;
+  if (master && rohf) {
+    for (int q = 0; q < 2; ++q) {
+      read(q == 0 ? r.Fa : r.Fb, 0, T, P);
+      mat_mult_blocked(T, Ca, T + P, n, n, n, 1.0, 0.0, 0, 1, 1);
+      mat_mult_blocked(Ca, T + P, Ft + q * nn, n, n, n, 1.0, 0.0, -1, 1, 1);
+    }
   }
 
   int done = (M < 1 || L < 1) ? 1 : 0;
@@ -619,59 +715,7 @@ void scf_dft_newton_step(scf_dft_step_state& s) {
       mo_block(F1a, Ca, svc, n, s.Na, v, 0, c, 0.0, T);
       mo_block(F1b, Ca, svc, n, s.Na, v, 0, c, 1.0, T);
       mo_block(F1a, Ca, svo, n, s.Na, v, c, o, 0.0, T);
-      if (master) {
-        const double* toc = bv + b0.offset;
-        const double* tvc = bv + b1.offset;
-        const double* tvo = bv + b2.offset;
-        const i64 vc = static_cast<i64>(v) * c, oc = static_cast<i64>(o) * c,
-                  vo = static_cast<i64>(v) * o;
-        // Fock blocks: a from Fa, b from Fb, bar from the average.
-        double* Fa_oo = T;
-        double* Fa_vv = Fa_oo + pk(o);
-        double* Fa_vc = Fa_vv + pk(v);
-        double* Fa_oc = Fa_vc + vc;
-        double* Fb_cc = Fa_oc + oc;
-        double* Fb_oo = Fb_cc + pk(c);
-        double* Fb_vc = Fb_oo + pk(o);
-        double* Fb_vo = Fb_vc + vc;
-        double* Fm_cc = Fb_vo + vo;
-        double* Fm_vv = Fm_cc + pk(c);
-        read(r.Fooa, pk(c), Fa_oo, pk(o));
-        read(r.Fvva, 0, Fa_vv, pk(v));
-        read(r.Fvoa, 0, Fa_vc, vc);
-        read(r.Fvoa, vc, Fa_oc, oc);
-        read(r.Foob, 0, Fb_cc, pk(c));
-        read(r.Foob, pk(c), Fb_oo, pk(o));
-        read(r.Fvob, 0, Fb_vc, vc);
-        read(r.Fvob, vc, Fb_vo, vo);
-        // s_oc += F^b_oo t_oc - t_oc F^b_cc + (F^b_vo)^T t_vc + t_vo^T F^b_vc
-        packed_left(soc, Fb_oo, toc, o, c, 1.0);
-        packed_right(soc, toc, Fb_cc, o, c, -1.0);
-        if (o > 0 && c > 0 && v > 0) {
-          mat_mult_blocked(Fb_vo, tvc, soc, o, v, c, 1.0, 1.0, -1, 1, 1);
-          mat_mult_blocked(tvo, Fb_vc, soc, o, v, c, 1.0, 1.0, -1, 1, 1);
-        }
-        // s_vc += 2 (e_v - e_c) t_vc, or 2 (Fbar_vv t_vc - t_vc Fbar_cc)
-        if (s.canonical) {
-          for (int i = 0; i < c; ++i)
-            for (int a = 0; a < v; ++a) {
-              const i64 p = a + static_cast<i64>(v) * i;
-              svc[p] += 2.0 * (ea[s.Na + a] - ea[i]) * tvc[p];
-            }
-        } else {
-          read(r.Fooa, 0, Fm_cc, pk(c));
-          read(r.Fvvb, 0, Fm_vv, pk(v));
-          packed_left(svc, Fm_vv, tvc, v, c, 2.0);
-          packed_right(svc, tvc, Fm_cc, v, c, -2.0);
-        }
-        // s_vo += F^a_vv t_vo - t_vo F^a_oo - F^a_vc t_oc^T - t_vc (F^a_oc)^T
-        packed_left(svo, Fa_vv, tvo, v, o, 1.0);
-        packed_right(svo, tvo, Fa_oo, v, o, -1.0);
-        if (v > 0 && o > 0 && c > 0) {
-          mat_mult_blocked(Fa_vc, toc, svo, v, c, o, -1.0, 1.0, 1, -1, 1);
-          mat_mult_blocked(tvc, Fa_oc, svo, v, c, o, -1.0, 1.0, 1, -1, 1);
-        }
-      }
+      if (master) rohf_orbital_product(sv, bv, Ft, lay, n, c, s.Na);
     }
 
     int lam_nonpos = 0;
@@ -691,7 +735,7 @@ void scf_dft_newton_step(scf_dft_step_state& s) {
       eig_jacobi(Acopy, V, lam, m, 0);
       for (int j = 0; j < m; ++j) er[j] = vec_dot(V + static_cast<i64>(j) * m, e, m);
       double mu = 0.0;
-      vec_trust_step_diag(y, er, lam, &mu, nullptr, m, scf.xmax);
+      vec_trust_step_diag(y, er, lam, &mu, &de_pred, m, radius);
       vec_fill(alpha, m, 0.0);
       for (int j = 0; j < m; ++j) vec_axpy(alpha, V + static_cast<i64>(j) * m, m, y[j]);
       // Full-space step and residual.
@@ -738,6 +782,12 @@ void scf_dft_newton_step(scf_dft_step_state& s) {
   }
   if (master && (M < 1 || L < 1)) write(r.scfX, 0, x, L);
 
+  if (master) {
+    s.step_taken = 1;
+    s.step_energy = s.energy;
+    s.step_de = de_pred;
+    s.step_length = std::sqrt(vec_dot(x, x, L));
+  }
   mem_give_master(g);
   timer_op("scf x", '+');
   message(&rn, 1, MSG_DOUBLE, 0, 'b');

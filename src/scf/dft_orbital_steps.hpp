@@ -113,6 +113,16 @@ struct scf_dft_step_state {
   double xn = 0.0;    // largest step element (master)
   double rn = 0.0;    // last residual of the Newton step (everywhere)
   int grid_rebuilt = 0;          // the grid was rebuilt in this iteration
+  // Trust region of the Newton step (master): the energy of the current
+  // iteration, set by the loop before the step; the radius (0: xmax), and
+  // the energy, predicted change and length of the last step, from which
+  // the next step rescales the radius.
+  double energy = 0.0;
+  double radius = 0.0;
+  double step_energy = 0.0;
+  double step_de = 0.0;
+  double step_length = 0.0;
+  int step_taken = 0;
   int* counters = nullptr;       // master: [0] Kohn-Sham, [1] response builds
   scf_dft_response_fn response = nullptr;
 };
@@ -149,8 +159,19 @@ void scf_dft_gradient(scf_dft_step_state& s);
 // step capped at xmax by its largest element; "scfX" written, s.xn set.
 void scf_dft_qn_step(scf_dft_step_state& s);
 
-// Trust-region Newton step in the Krylov subspace of response products
-// (radius xmax); writes "scfX", sets s.xn and s.rn (broadcast).
+// Trust-region Newton step in the Krylov subspace of response products;
+// writes "scfX", sets s.xn and s.rn (broadcast). The response is integrated
+// on the energy grid ("grid_W"), so the products are the derivatives of the
+// gradient. The radius starts at xmax and follows the ratio of the actual
+// energy change (s.energy against s.step_energy) to the one the last step
+// predicted: a quarter of that step's length below 1/4, doubled up to xmax
+// above 3/4 for a step on the radius; unchanged after a grid rebuild or for
+// predicted changes below 1e-10. The step's energy, predicted change and
+// length are left in the state for the next call. The restricted open-shell
+// product takes its orbital part from "Fa" and "Fb" in the orbital basis
+// (the exact second derivative of the energy, symmetric also when the two
+// spins' Kohn-Sham matrices differ); the Fock-block records serve the
+// closed and unrestricted cases.
 void scf_dft_newton_step(scf_dft_step_state& s);
 
 // Rotates "Ca" (and "Cb") by the step in "scfX".

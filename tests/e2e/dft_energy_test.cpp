@@ -45,8 +45,8 @@ using Geometry = std::vector<Atom>;
 const Geometry kWater = {{8, 0.0, 0.0, 0.1173}, {1, 0.0, 0.7572, -0.4692}, {1, 0.0, -0.7572, -0.4692}};
 const Geometry kHydroxyl = {{8, 0.0, 0.0, 0.0}, {1, 0.0, 0.0, 0.9697}};
 
-// The open shells converge with the quasi-Newton steps; the default Newton
-// steps stall near a gradient of 4e-6 for OH.
+// The open shells below run the quasi-Newton steps; the default Newton steps
+// of the unrestricted OH are compared with them separately.
 const char* kOpenShellScf = "procedure=bfgs iterations=64";
 
 std::string basis_dir() { return talvero::test::source_dir() + "/data/basis"; }
@@ -222,6 +222,32 @@ TEST(DftEnergy, HydroxylUnrestrictedPbe) {
   ASSERT_EQ(ro.status, 0) << ro.out;
   EXPECT_GT(energy(ro.out), energy(r.out));
   EXPECT_LT(energy(ro.out), energy(r.out) + 0.01);
+}
+
+// The unrestricted OH doublet with the default Newton steps. The beta pi
+// hole may sit in any direction around the axis; the grid breaks that
+// symmetry only slightly, which leaves a nearly flat, slightly curved
+// rotation between the occupied and the empty pi orbital. The Newton steps
+// must still reach the gradient threshold, at the energy the quasi-Newton
+// steps find (the grid ripple along the flat rotation is far below 1e-7).
+TEST(DftEnergy, HydroxylNewtonStepsConvergeToTheQuasiNewtonEnergy) {
+  const ChildResult newton = run(dft_input(kHydroxyl, "PBE", 2));
+  ASSERT_EQ(newton.status, 0) << newton.out;
+  EXPECT_NE(newton.out.find(" converged!\n"), std::string::npos) << newton.out;
+  EXPECT_EQ(newton.out.find(" no convergence!\n"), std::string::npos) << newton.out;
+  const ChildResult bfgs = run(dft_input(kHydroxyl, "PBE", 2, "", kOpenShellScf));
+  ASSERT_EQ(bfgs.status, 0) << bfgs.out;
+  EXPECT_NEAR(energy(newton.out), energy(bfgs.out), 1e-7) << newton.out;
+  EXPECT_NEAR(energy(newton.out), -75.6448941901248, 1e-3);
+  // The restricted open shell, whose two Kohn-Sham matrices differ in every
+  // block, converges as well and lies above the unrestricted energy. (Its
+  // final grid is built from the density at the switch, so it is not the
+  // grid of a quasi-Newton run; the two agree to 1e-9 on a fine grid.)
+  const ChildResult ro = run(dft_input(kHydroxyl, "PBE", 2, "", "restrict=1"));
+  ASSERT_EQ(ro.status, 0) << ro.out;
+  EXPECT_NE(ro.out.find(" converged!\n"), std::string::npos) << ro.out;
+  EXPECT_GT(energy(ro.out), energy(newton.out));
+  EXPECT_LT(energy(ro.out), energy(newton.out) + 0.01);
 }
 
 TEST(DftEnergy, NonConvergenceStopsWithoutAnEnergy) {

@@ -296,6 +296,173 @@ TEST(DftOrbitalSteps, NewtonStepSolvesDiagonalModel) {
   }
 }
 
+// Restricted open-shell orbital Hessian with Kohn-Sham matrices of the two
+// spins that differ in every block (as exchange-correlation makes them) and
+// no response: the product of the Newton step must be half the second
+// derivative of E(t) = sum_sigma Tr(F_sigma U P_sigma U^T), U = exp(K(t)),
+// along every direction, and symmetric. The gradient is half the first
+// derivative in the same parametrisation.
+TEST(DftOrbitalSteps, RestrictedOpenShellNewtonProductIsTheEnergyHessian) {
+  const int n = 6, na = 3, nb = 1, c = nb, o = na - nb, v = n - na;
+  const int L = o * c + v * c + v * o;
+  Fixture f(n, na, nb, 1, 2, 0);
+  f.scf.iterations[1] = 1;
+  f.s.response = zero_response;
+  std::mt19937 gen(31);
+  std::uniform_real_distribution<double> u(-0.5, 0.5);
+  Vec Fs[2] = {Vec(n * n), Vec(n * n)};
+  for (Vec& F : Fs)
+    for (int i = 0; i < n; ++i)
+      for (int j = 0; j <= i; ++j) F[i + n * j] = F[j + n * i] = (i == j ? 2.0 * i : 0.0) + u(gen);
+  Vec I(n * n, 0.0);
+  for (int i = 0; i < n; ++i) I[i + n * i] = 1.0;
+  put("Fa", packed(Fs[0], n));
+  put("Fb", packed(Fs[1], n));
+  put("Ca", I);
+  put("Cb", I);
+  scf_dft_block_analysis(f.s);
+
+  // Generator of t: (upper p, lower l) = t, (l, p) = -t, blocks open x
+  // closed, virtual x closed, virtual x open, each column-major.
+  auto generator = [&](const Vec& t) {
+    Vec K(n * n, 0.0);
+    int q = 0;
+    const int up0[3] = {c, na, na}, lo0[3] = {0, 0, c}, nup[3] = {o, v, v}, nlo[3] = {c, c, o};
+    for (int b = 0; b < 3; ++b)
+      for (int l = 0; l < nlo[b]; ++l)
+        for (int p = 0; p < nup[b]; ++p, ++q) {
+          K[(up0[b] + p) + n * (lo0[b] + l)] = t[q];
+          K[(lo0[b] + l) + n * (up0[b] + p)] = -t[q];
+        }
+    return K;
+  };
+  auto energy = [&](const Vec& t, double eps) {
+    Vec K = generator(t), U = I, term = I;
+    for (double& k : K) k *= eps;
+    for (int m = 1; m < 25; ++m) {
+      Vec next(n * n, 0.0);
+      for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j)
+          for (int k = 0; k < n; ++k) next[i + n * j] += term[i + n * k] * K[k + n * j] / m;
+      term = next;
+      for (int k = 0; k < n * n; ++k) U[k] += term[k];
+    }
+    double e = 0.0;
+    for (int sigma = 0; sigma < 2; ++sigma)
+      for (int j = 0; j < (sigma == 0 ? na : nb); ++j)
+        for (int p = 0; p < n; ++p)
+          for (int q = 0; q < n; ++q) e += U[p + n * j] * Fs[sigma][p + n * q] * U[q + n * j];
+    return e;
+  };
+  // The product of the step's first trial vector h0 g / |h0 g| with h0 = 1.
+  auto product = [&](const Vec& b) {
+    put("scfG", b);
+    rec_write("scfH", 0, Vec(L, 1.0).data(), 8LL * L);
+    f.s.gmax = 1.0;
+    test::capture_stdout([&] { scf_dft_newton_step(f.s); });
+    return get("scfH", L, 2LL * L);
+  };
+
+  scf_dft_gradient(f.s);
+  const Vec g = get("scfG", L);
+  Vec b[3], sb[3];
+  for (int k = 0; k < 3; ++k) {
+    b[k].resize(L);
+    double bb = 0.0;
+    for (double& x : b[k]) {
+      x = u(gen);
+      bb += x * x;
+    }
+    for (double& x : b[k]) x /= std::sqrt(bb);
+    sb[k] = product(b[k]);
+    const double h = 1e-3;
+    const double ep = energy(b[k], h), e0 = energy(b[k], 0.0), em = energy(b[k], -h);
+    double gb = 0.0, bs = 0.0;
+    for (int q = 0; q < L; ++q) gb += g[q] * b[k][q], bs += b[k][q] * sb[k][q];
+    EXPECT_NEAR(gb, 0.25 * (ep - em) / h, 1e-6) << k;
+    EXPECT_NEAR(bs, 0.5 * (ep - 2.0 * e0 + em) / (h * h), 1e-5) << k;
+  }
+  for (int j = 0; j < 3; ++j)
+    for (int k = 0; k < j; ++k) {
+      double jk = 0.0, kj = 0.0;
+      for (int q = 0; q < L; ++q) jk += b[j][q] * sb[k][q], kj += b[k][q] * sb[j][q];
+      EXPECT_NEAR(jk, kj, 1e-12) << j << " " << k;
+    }
+}
+
+// The radius of the Newton step follows the ratio of the actual to the
+// predicted energy change of the last step: a quarter of that step when the
+// ratio is below 1/4, doubled up to xmax when a step on the radius kept its
+// promise, unchanged across a grid rebuild or below the energy noise. The
+// model (gradient of order one, positive curvature) puts the step on the
+// radius, so its length shows the radius.
+TEST(DftOrbitalSteps, NewtonTrustRadiusFollowsTheEnergyRatio) {
+  const int n = 5, na = 2;
+  struct Case {
+    const char* what;
+    double radius;      // radius of the previous step (0: none yet)
+    int taken;          // a previous step exists
+    double length;      // its length
+    double predicted;   // its predicted energy change
+    double actual;      // the energy change it produced
+    int rebuilt;        // the grid was rebuilt since
+    double expected;    // length of the new step
+  } cases[] = {
+      {"first step", 0.0, 0, 0.0, 0.0, 0.0, 0, 0.25},
+      {"energy rose", 0.25, 1, 0.2, -1e-3, 1e-4, 0, 0.05},
+      {"poor ratio", 0.25, 1, 0.24, -1e-3, -2e-4, 0, 0.06},
+      {"good step on the radius", 0.1, 1, 0.1, -1e-3, -0.9e-3, 0, 0.2},
+      {"doubling capped at xmax", 0.2, 1, 0.2, -1e-3, -1e-3, 0, 0.25},
+      {"good step inside the radius", 0.1, 1, 0.05, -1e-3, -1e-3, 0, 0.1},
+      {"middling ratio", 0.1, 1, 0.1, -1e-3, -0.5e-3, 0, 0.1},
+      {"grid rebuilt", 0.1, 1, 0.1, -1e-3, 1e-3, 1, 0.1},
+      {"below the noise", 0.1, 1, 0.1, -1e-12, 1e-11, 0, 0.1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Fixture f(n, na, na, 1, 2, 3);
+    f.s.response = zero_response;
+    const Vec e = {-1.0, -0.6, 0.5, 0.8, 1.3};
+    put("ea", e);
+    put("eb", e);
+    Vec C(n * n, 0.0);
+    for (int i = 0; i < n; ++i) C[i + n * i] = 1.0;
+    put("Ca", C);
+    f.s.canonical = 1;
+    scf_dft_preconditioner(f.s);
+    Vec g(6);
+    for (int q = 0; q < 6; ++q) g[q] = (0.3 + 0.1 * q) * (q % 2 ? -1 : 1);
+    put("scfG", g);
+    f.s.gmax = 0.8;
+    f.s.radius = c.radius;
+    f.s.step_taken = c.taken;
+    f.s.step_length = c.length;
+    f.s.step_de = c.predicted;
+    f.s.step_energy = -10.0;
+    f.s.energy = -10.0 + c.actual;
+    f.s.grid_rebuilt = c.rebuilt;
+    const std::string out = test::capture_stdout([&] { scf_dft_newton_step(f.s); });
+    const Vec x = get("scfX", 6);
+    double xx = 0.0, gx = 0.0, hxx = 0.0;
+    for (int i = 0; i < na; ++i)
+      for (int a = 0; a < n - na; ++a) {
+        const int q = a + (n - na) * i;
+        xx += x[q] * x[q];
+        gx += g[q] * x[q];
+        hxx += (e[na + a] - e[i]) * x[q] * x[q];
+      }
+    EXPECT_NEAR(std::sqrt(xx), c.expected, 1e-9) << out;
+    EXPECT_NEAR(f.s.radius, c.expected, 1e-9);
+    // The state now describes this step: its energy, length and the
+    // change the quadratic model predicts, g.x + x.H.x / 2.
+    EXPECT_EQ(f.s.step_taken, 1);
+    EXPECT_EQ(f.s.step_energy, f.s.energy);
+    EXPECT_NEAR(f.s.step_length, std::sqrt(xx), 1e-12);
+    EXPECT_NEAR(f.s.step_de, gx + 0.5 * hxx, 1e-10);
+    EXPECT_LT(f.s.step_de, 0.0);
+  }
+}
+
 // Rotation: orthonormal columns stay orthonormal, and to first order the
 // occupied orbitals gain C_v x.
 TEST(DftOrbitalSteps, RotationKeepsOrthonormality) {

@@ -1,17 +1,17 @@
 // Coulomb and exchange matrices from the stored integral records and from an
 // in-core array of the unique integrals.
 //
-// The stored builds keep densities and accumulators in the block-pair layout
-// over the record's shells with interleaved components; block (x, y) (the
-// function of x fastest) starts at boff[x + S y]. A stored block (ab|cd)
-// with d fastest is the kernels' (i, j, k, l) block with the shells taken in
-// the order d, c, b, a. The weighted values and the kernels' single
-// orientation per pairing give, after folding both triangles into a packed
-// matrix with the diagonal counted twice, exactly J[D]/2 per unit Coulomb
-// factor and K[D] per unit exchange factor.
+// The stored builds keep every density and accumulator as a full matrix in
+// the block-pair layout over the record's shells (block (x, y) at
+// boff[x S + y], row-major inside), so each stored block reads and writes a
+// few small contiguous blocks (irec_jk_square_block). The weighted values
+// and the single orientation per pairing give, after folding both triangles
+// into a packed matrix with the diagonal counted twice, exactly J[D]/2 per
+// unit Coulomb factor and K[D] per unit exchange factor.
 #include "integrals/eri/stored_jk.hpp"
 
 #include <cstdint>
+#include <vector>
 
 #include "integrals/eri/eri_record.hpp"
 #include "integrals/jk_contraction_kernels.hpp"
@@ -26,6 +26,10 @@
 namespace talvero {
 
 namespace {
+
+std::int64_t packed_size(int N) {
+  return std::int64_t(N) * (N + 1) / 2;
+}
 
 // Block-pair layout over the record's shells.
 struct Layout {
@@ -50,43 +54,38 @@ Layout open_layout(eri_record_reader* r, const char* integral_name) {
   return L;
 }
 
-// Runs f(values, a, b, c, d) over every stored block in record order.
-template <class F>
-void for_each_block(eri_record_reader* r, F&& f) {
-  while (eri_record_next(r))
-    f(r->values, r->a, r->b, r->c, r->d);
-}
-
 // The master reads a packed matrix at the given byte offset and broadcasts
-// it; every process gathers it into component comp of k interleaved ones.
-void load_density(const Layout& L, double* X, int k, int comp, const char* name,
-                  std::int64_t offset, double* packed) {
-  const std::int64_t np = std::int64_t(L.N) * (L.N + 1) / 2;
+// it; every process spreads it over both triangles of the layout X.
+void load_density(const Layout& L, double* X, const char* name, std::int64_t offset,
+                  double* packed) {
+  const std::int64_t np = packed_size(L.N);
   if (run_state.master)
     rec_read(name, offset, packed, 8 * np);
   message(packed, static_cast<int>(np), MSG_DOUBLE, 0, 'b');
-  mat_block_layout_copy(packed, X, L.seg, L.boff, comp, k, 0, 1, L.S, 0, 1);
+  mat_block_layout_copy(packed, X, L.seg, L.boff, 0, 1, 0, 1, L.S, 0, 1);
 }
 
-// Folds component comp of the k-component accumulator into a packed matrix;
-// both triangles are added and the diagonal counted twice.
-void fold(const Layout& L, double* X, int k, int comp, double* packed) {
-  mat_block_layout_copy(packed, X, L.seg, L.boff, comp, k, 0, 1, L.S, 0, 0);
+// Folds the accumulator X into a packed matrix: X(p, q) + X(q, p), the
+// diagonal twice its value.
+void fold(const Layout& L, double* X, double* packed) {
+  mat_block_layout_copy(packed, X, L.seg, L.boff, 0, 1, 0, 1, L.S, 0, 0);
   mat_packed_scale_diag(packed, L.N, 2.0);
 }
 
-std::int64_t packed_size(int N) {
-  return std::int64_t(N) * (N + 1) / 2;
-}
-
-struct Ptr6 {
-  // ab, cd, ac, bc, ad, bd of the kernels = (d,c), (b,a), (d,b), (c,b), (d,a), (c,a).
-  double* p[6];
-};
-
-inline Ptr6 blocks_of(const Layout& L, double* X, int m, int a, int b, int c, int d) {
-  auto at = [&](int x, int y) { return X + m * L.boff[x + std::int64_t(L.S) * y]; };
-  return {{at(d, c), at(b, a), at(d, b), at(c, b), at(d, a), at(c, a)}};
+// Runs every stored block of the open record through the block kernel once
+// per argument set.
+void contract_record(eri_record_reader* r, const Layout& L, const jk_square_args* args,
+                     int nargs) {
+  const std::int64_t* boff = L.boff;
+  const int* len = L.len;
+  const std::int64_t S = L.S;
+  while (eri_record_next(r)) {
+    const int a = r->a, b = r->b, c = r->c, d = r->d;
+    const std::int64_t off[6] = {boff[a * S + b], boff[c * S + d], boff[a * S + c],
+                                 boff[a * S + d], boff[b * S + c], boff[b * S + d]};
+    for (int i = 0; i < nargs; ++i)
+      irec_jk_square_block(r->values, len[a], len[b], len[c], len[d], off, args[i]);
+  }
 }
 
 } // namespace
@@ -95,23 +94,25 @@ void int2e_stored_jk(const char* j_name, const char* k_name, const char* density
                      const char* integral_name, int N) {
   eri_record_reader r;
   const Layout L = open_layout(&r, integral_name);
-  const std::int64_t n2 = std::int64_t(L.N) * L.N, np = packed_size(L.N);
+  N = L.N;
+  const std::int64_t n2 = std::int64_t(N) * N, np = packed_size(N);
   double* acc = mem_take_doubles(2 * n2);
   double* dens = mem_take_doubles(n2);
   double* packed = mem_take_doubles(2 * np);
-  load_density(L, dens, 1, 0, density_name, 0, packed);
+  load_density(L, dens, density_name, 0, packed);
   vec_fill(acc, 2 * n2, 0.0);
-  for_each_block(&r, [&](const double* v, int a, int b, int c, int d) {
-    const Ptr6 in = blocks_of(L, dens, 1, a, b, c, d), out = blocks_of(L, acc, 2, a, b, c, d);
-    int2e_stored_jk_kernel(v, in.p[0], in.p[1], in.p[2], in.p[3], in.p[4], in.p[5], out.p[0],
-                           out.p[1], out.p[2], out.p[3], out.p[4], out.p[5], L.len[d], L.len[c],
-                           L.len[b], L.len[a]);
-  });
+  jk_square_args s;
+  s.A = dens;
+  s.J = acc;
+  s.KA = acc + n2;
+  s.fJ = 1.0;
+  s.fK = -1.0;
+  contract_record(&r, L, &s, 1);
   double* J = packed;
   double* K = packed + np;
-  fold(L, acc, 2, 0, J);
+  fold(L, acc, J);
   vec_scale(J, np, 4.0);
-  fold(L, acc, 2, 1, K);
+  fold(L, acc + n2, K);
   message(packed, static_cast<int>(2 * np), MSG_DOUBLE, 0, '+');
   if (run_state.master) {
     if (j_name) {
@@ -131,21 +132,25 @@ void int2e_stored_jk_multi(const char* result_name, const char* density_name,
     return;
   eri_record_reader r;
   const Layout L = open_layout(&r, integral_name);
-  const std::int64_t n2 = std::int64_t(L.N) * L.N, np = packed_size(L.N);
+  N = L.N;
+  const std::int64_t n2 = std::int64_t(N) * N, np = packed_size(N);
   double* acc = mem_take_doubles(n * n2);
   double* dens = mem_take_doubles(n * n2);
   double* packed = mem_take_doubles(n * np);
   for (int i = 0; i < n; ++i)
-    load_density(L, dens, n, i, density_name, 8 * i * np, packed);
+    load_density(L, dens + i * n2, density_name, 8 * i * np, packed);
   vec_fill(acc, n * n2, 0.0);
-  for_each_block(&r, [&](const double* v, int a, int b, int c, int d) {
-    const Ptr6 in = blocks_of(L, dens, n, a, b, c, d), out = blocks_of(L, acc, n, a, b, c, d);
-    irec_jk_block_multi(v, in.p[0], in.p[1], in.p[2], in.p[3], in.p[4], in.p[5], out.p[0], out.p[1],
-                        out.p[2], out.p[3], out.p[4], out.p[5], L.len[d], L.len[c], L.len[b],
-                        L.len[a], n);
-  });
+  // G_i = 4 J - K in one accumulator per density.
+  std::vector<jk_square_args> args(n);
+  for (int i = 0; i < n; ++i) {
+    args[i].A = dens + i * n2;
+    args[i].J = args[i].KA = acc + i * n2;
+    args[i].fJ = 4.0;
+    args[i].fK = -1.0;
+  }
+  contract_record(&r, L, args.data(), n);
   for (int i = 0; i < n; ++i)
-    fold(L, acc, n, i, packed + i * np);
+    fold(L, acc + i * n2, packed + i * np);
   message(packed, static_cast<int>(n * np), MSG_DOUBLE, 0, '+');
   if (run_state.master)
     rec_write(result_name, 0, packed, 8 * n * np);
@@ -158,27 +163,33 @@ void int2e_stored_jk_pair(const char* result1, const char* result2, const char* 
     return;
   eri_record_reader r;
   const Layout L = open_layout(&r, integral_name);
-  const std::int64_t n2 = std::int64_t(L.N) * L.N, np = packed_size(L.N);
+  N = L.N;
+  const std::int64_t n2 = std::int64_t(N) * N, np = packed_size(N);
   const int m = 2 * n;
+  // Accumulators: first results (n), then second results (n); densities:
+  // A_i, B_i in turn.
   double* acc = mem_take_doubles(m * n2);
   double* dens = mem_take_doubles(m * n2);
   double* packed = mem_take_doubles(m * np);
   for (int i = 0; i < n; ++i) {
-    load_density(L, dens, m, 2 * i, density1, 8 * i * np, packed);
-    load_density(L, dens, m, 2 * i + 1, density2, 8 * i * np, packed);
+    load_density(L, dens + 2 * i * n2, density1, 8 * i * np, packed);
+    load_density(L, dens + (2 * i + 1) * n2, density2, 8 * i * np, packed);
   }
   vec_fill(acc, m * n2, 0.0);
-  for_each_block(&r, [&](const double* v, int a, int b, int c, int d) {
-    const Ptr6 in = blocks_of(L, dens, m, a, b, c, d), out = blocks_of(L, acc, m, a, b, c, d);
-    irec_jk_block_multi_uhf(v, in.p[0], in.p[1], in.p[2], in.p[3], in.p[4], in.p[5], out.p[0],
-                            out.p[1], out.p[2], out.p[3], out.p[4], out.p[5], L.len[d], L.len[c],
-                            L.len[b], L.len[a], n);
-  });
-  // First results, then second results, each n matrices in pair order.
+  // Both results of a pair: 2 J[A + B]; then -K[A] into the first and -K[B]
+  // into the second.
+  std::vector<jk_square_args> args(n);
   for (int i = 0; i < n; ++i) {
-    fold(L, acc, m, 2 * i, packed + i * np);
-    fold(L, acc, m, 2 * i + 1, packed + (n + i) * np);
+    args[i].A = dens + 2 * i * n2;
+    args[i].B = dens + (2 * i + 1) * n2;
+    args[i].J = args[i].KA = acc + i * n2;
+    args[i].J2 = args[i].KB = acc + (n + i) * n2;
+    args[i].fJ = 2.0;
+    args[i].fK = -1.0;
   }
+  contract_record(&r, L, args.data(), n);
+  for (int i = 0; i < m; ++i)
+    fold(L, acc + i * n2, packed + i * np);
   message(packed, static_cast<int>(m * np), MSG_DOUBLE, 0, '+');
   if (run_state.master) {
     rec_write(result1, 0, packed, 8 * n * np);
@@ -192,26 +203,30 @@ void int2e_stored_jk_uhf(const char* j_name, const char* ka_name, const char* kb
                          int N) {
   eri_record_reader r;
   const Layout L = open_layout(&r, integral_name);
-  const std::int64_t n2 = std::int64_t(L.N) * L.N, np = packed_size(L.N);
+  N = L.N;
+  const std::int64_t n2 = std::int64_t(N) * N, np = packed_size(N);
   double* acc = mem_take_doubles(3 * n2);
   double* dens = mem_take_doubles(2 * n2);
   double* packed = mem_take_doubles(3 * np);
-  load_density(L, dens, 2, 0, alpha_name, 0, packed);
-  load_density(L, dens, 2, 1, beta_name, 0, packed);
+  load_density(L, dens, alpha_name, 0, packed);
+  load_density(L, dens + n2, beta_name, 0, packed);
   vec_fill(acc, 3 * n2, 0.0);
-  for_each_block(&r, [&](const double* v, int a, int b, int c, int d) {
-    const Ptr6 in = blocks_of(L, dens, 2, a, b, c, d), out = blocks_of(L, acc, 3, a, b, c, d);
-    int2e_stored_jk_uhf_kernel(v, in.p[0], in.p[1], in.p[2], in.p[3], in.p[4], in.p[5], out.p[0],
-                               out.p[1], out.p[2], out.p[3], out.p[4], out.p[5], L.len[d], L.len[c],
-                               L.len[b], L.len[a]);
-  });
+  jk_square_args s;
+  s.A = dens;
+  s.B = dens + n2;
+  s.J = acc;
+  s.KA = acc + n2;
+  s.KB = acc + 2 * n2;
+  s.fJ = 1.0;
+  s.fK = -1.0;
+  contract_record(&r, L, &s, 1);
   double* J = packed;
   double* Ka = packed + np;
   double* Kb = packed + 2 * np;
-  fold(L, acc, 3, 0, J);
+  fold(L, acc, J);
   vec_scale(J, np, 2.0);
-  fold(L, acc, 3, 1, Ka);
-  fold(L, acc, 3, 2, Kb);
+  fold(L, acc + n2, Ka);
+  fold(L, acc + 2 * n2, Kb);
   message(packed, static_cast<int>(3 * np), MSG_DOUBLE, 0, '+');
   if (run_state.master) {
     if (j_name) {

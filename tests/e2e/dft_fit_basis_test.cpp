@@ -1,0 +1,40 @@
+// A density-fitted Kohn-Sham run needs fit functions on every atom with a
+// nuclear charge: cc-pVDZ-JKFIT has no helium set, so helium with the
+// default fit basis stops with a message instead of converging without
+// Coulomb and exchange-correlation terms; with a fit set that covers helium
+// the same run gives its energy.
+#include "test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+using talvero::test::run_command;
+using talvero::test::write_temp_file;
+
+talvero::test::ChildResult helium(const std::string& set) {
+  const std::string input = write_temp_file(
+      "$system memory=64 disk=-64 $end\n"
+      "$control task=energy theory=dft basis=cc-pVDZ $end\n"
+      "$dft functional=pbe $end\n"
+      "$molecule\n cartesian\n" + set + " 2 0.0 0.0 0.0\n$end\n");
+  return run_command("basis=" + talvero::test::source_dir() + "/data/basis " +
+                     talvero::test::talvero_exe() + " " + input);
+}
+
+TEST(DftFitBasis, AtomWithoutFitFunctionsStops) {
+  const auto r = helium("");
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find("no fit functions on atom 1 (He)"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("eng> E="), std::string::npos) << r.out;
+}
+
+TEST(DftFitBasis, CoveringFitSetGivesTheEnergy) {
+  const auto r = helium(" set = cc-pVDZ&def2-universal-JKFIT\n");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("eng> E=-2.8"), std::string::npos) << r.out;
+}
+
+} // namespace
