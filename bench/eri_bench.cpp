@@ -2,7 +2,9 @@
 // per second and blocks per second of int2e_eri_store_lblock (one process)
 // for benzene and caffeine in cc-pVDZ at thr 1e-12, with the estimate and
 // screening time, and the peer program's SCF wall times for the same
-// molecule and basis when the reference timing table lists them.
+// molecule and basis when the reference timing table lists them. Each run's
+// wall and processor time is printed (the processor time is the steadier
+// figure on a loaded machine); the rate is that of the faster run.
 // Run: build/bench/eri_bench [geometry directory] [timing table] [basis library]
 //      [one molecule name]
 #include "input/basis_input.hpp"
@@ -17,6 +19,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -142,8 +145,13 @@ void run(const std::string& name, const std::string& xyz, const std::string& lib
   for (int rep = 0; rep < 2; ++rep) {
     std::int64_t b[2] = {blocks[0], blocks[1]}, v[2] = {values[0], values[1]};
     t0 = std::chrono::steady_clock::now();
+    const std::clock_t c0 = std::clock();
     int2e_eri_store_lblock("VNNNN", basis, owner.data(), v, b, thr, thr / (8 * qmax));
-    dt = std::min(dt, seconds_since(t0));
+    const double t = seconds_since(t0);
+    const double cpu = static_cast<double>(std::clock() - c0) / CLOCKS_PER_SEC;
+    std::printf("  run %d                        %9.3f s  (processor time %.3f s)\n", rep + 1, t,
+                cpu);
+    dt = std::min(dt, t);
     if (rep == 1) {
       blocks[1] = b[1];
       values[1] = v[1];

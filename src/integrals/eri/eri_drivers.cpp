@@ -194,6 +194,67 @@ Groups lblock_groups(const basis_rec* basis) {
   return g;
 }
 
+// Ket lists kept for the whole call: the group pairs with integrals up to
+// the highest bra pair owned here, in index order, built once while they
+// take no more than a quarter of the memory stack left at the start and
+// leave room for the work of one group quartet; the other lists are built
+// at each use.
+struct KetCache {
+  std::vector<List> lists;
+  std::vector<char> built;
+  prim_pair_rec* first = nullptr; // release point of the kept lists
+
+  KetCache(const basis_rec* basis, const Groups& g, const int* owner, int me, double tp,
+           bool rel) {
+    const int G = static_cast<int>(g.atom.size());
+    i64 top = -1;
+    for (i64 x = 0; x < pair_index(G, 0); ++x)
+      if (owner[x] == me) top = x;
+    lists.resize(static_cast<std::size_t>(top + 1));
+    built.assign(static_cast<std::size_t>(top + 1), 0);
+    std::int64_t left = 0;
+    mem(&left, 0, 'm');
+    // Kept lists never take the room one group quartet needs without them:
+    // its two lists (bounded by the largest list), its block and the
+    // kernel's work space (2 MiB covers the Hermite table with margin).
+    i64 side = 0;
+    for (int x = 0; x < G; ++x) {
+      const shell_set_rec* set = basis->sets[g.atom[x]];
+      side = std::max<i64>(side, static_cast<i64>(set->l_count[g.L[x]]) * (2 * g.L[x] + 1));
+    }
+    const std::int64_t quartet = 8 * side * side * side * side + (std::int64_t{2} << 20);
+    std::int64_t largest = 0;
+    const std::int64_t start = left;
+    for (int gk = 0; gk < G; ++gk)
+      for (int gl = 0; gl <= gk; ++gl) {
+        const i64 x = pair_index(gk, gl);
+        if (x > top) return;
+        if (owner[x] == -1) continue;
+        const List l = lblock_list(side_of(basis, g.atom[gk], g.L[gk]),
+                                   side_of(basis, g.atom[gl], g.L[gl]), tp, rel);
+        if (l.n > 0) {
+          const std::int64_t before = left;
+          mem(&left, 0, 'm');
+          largest = std::max(largest, before - left);
+          if (start - left > start / 4 || left < quartet + 4 * largest) {
+            mem(l.head, 0, -1);
+            return;
+          }
+          if (first == nullptr) first = l.head;
+        }
+        lists[x] = l;
+        built[x] = 1;
+      }
+  }
+  ~KetCache() {
+    if (first != nullptr) mem(first, 0, -1);
+  }
+  KetCache(const KetCache&) = delete;
+  KetCache& operator=(const KetCache&) = delete;
+
+  bool has(i64 x) const { return x < static_cast<i64>(built.size()) && built[x]; }
+};
+
 void store_lblock(const char* name, const basis_rec* basis, const int* owner,
                   std::int64_t* integral_counts, std::int64_t* block_counts, double thr,
                   double tp, bool rel) {
@@ -201,28 +262,32 @@ void store_lblock(const char* name, const basis_rec* basis, const int* owner,
   const Groups g = lblock_groups(basis);
   const int G = static_cast<int>(g.atom.size());
   const int me = sink.rank();
-  for (int gi = 0; gi < G; ++gi) {
-    const Side i = side_of(basis, g.atom[gi], g.L[gi]);
-    for (int gj = 0; gj <= gi; ++gj) {
-      const i64 bra_index = pair_index(gi, gj);
-      if (owner[bra_index] != me) continue;
-      const Side j = side_of(basis, g.atom[gj], g.L[gj]);
-      const List bra = lblock_list(i, j, tp, rel);
-      if (bra.n == 0) continue;
-      for (int gk = 0; gk <= gi; ++gk) {
-        const Side k = side_of(basis, g.atom[gk], g.L[gk]);
-        for (int gl = 0; gl <= gk; ++gl) {
-          const i64 ket_index = pair_index(gk, gl);
-          if (ket_index > bra_index) break;
-          if (owner[ket_index] == -1) continue;
-          const Side l = side_of(basis, g.atom[gl], g.L[gl]);
-          const List ket = lblock_list(k, l, tp, rel);
-          if (ket.n == 0) continue;
-          contract_groups(sink, i, j, k, l, bra, ket, tp, rel, ket_index == bra_index);
-          mem(ket.head, 0, -1);
+  {
+    const KetCache cache(basis, g, owner, me, tp, rel);
+    for (int gi = 0; gi < G; ++gi) {
+      const Side i = side_of(basis, g.atom[gi], g.L[gi]);
+      for (int gj = 0; gj <= gi; ++gj) {
+        const i64 bra_index = pair_index(gi, gj);
+        if (owner[bra_index] != me) continue;
+        const Side j = side_of(basis, g.atom[gj], g.L[gj]);
+        const List bra = lblock_list(i, j, tp, rel);
+        if (bra.n == 0) continue;
+        for (int gk = 0; gk <= gi; ++gk) {
+          const Side k = side_of(basis, g.atom[gk], g.L[gk]);
+          for (int gl = 0; gl <= gk; ++gl) {
+            const i64 ket_index = pair_index(gk, gl);
+            if (ket_index > bra_index) break;
+            if (owner[ket_index] == -1) continue;
+            const Side l = side_of(basis, g.atom[gl], g.L[gl]);
+            const bool kept = cache.has(ket_index);
+            const List ket = kept ? cache.lists[ket_index] : lblock_list(k, l, tp, rel);
+            if (ket.n == 0) continue;
+            contract_groups(sink, i, j, k, l, bra, ket, tp, rel, ket_index == bra_index);
+            if (!kept) mem(ket.head, 0, -1);
+          }
         }
+        mem(bra.head, 0, -1);
       }
-      mem(bra.head, 0, -1);
     }
   }
   sink.finish();

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 namespace talvero {
 
@@ -117,7 +118,14 @@ inline const double* coef_row(const double* matrix, const shell_set_rec* set, in
 }
 
 inline void axpy(double* y, const double* x, double a, i64 n) {
-  for (i64 k = 0; k < n; ++k) y[k] += a * x[k];
+  i64 k = 0;
+  for (; k + 4 <= n; k += 4) {
+    y[k] += a * x[k];
+    y[k + 1] += a * x[k + 1];
+    y[k + 2] += a * x[k + 2];
+    y[k + 3] += a * x[k + 3];
+  }
+  for (; k < n; ++k) y[k] += a * x[k];
 }
 
 } // namespace
@@ -293,36 +301,230 @@ inline void dense_gather_add(double* a, const double* rmat, const double* b, int
   }
 }
 
+// Boys values for the block contraction from a Taylor table: F_m(T) = sum_k
+// F_(m+k)(T0) (T0 - T)^k / k! about the nearest grid point T0 = j/16, eight
+// terms (|T - T0| <= 1/32 keeps the remainder below 1e-16 relative), no
+// exponential and no division; from T >= 2n + 36 on the asymptotic form, as
+// gint_boys. Orders 0 ... kTaylorMaxOrder.
+constexpr int kTaylorMaxOrder = 16;
+constexpr int kTaylorTerms = 8;
+constexpr int kTaylorWidth = kTaylorMaxOrder + kTaylorTerms; // values per grid point
+constexpr double kTaylorPerUnit = 16.0;
+constexpr int kTaylorPoints = 16 * (2 * kTaylorMaxOrder + 36) + 2;
+constexpr double kPi = 3.141592653589793;
+
+const double* boys_taylor_table() {
+  static const std::vector<double> table = [] {
+    std::vector<double> t(static_cast<std::size_t>(kTaylorPoints) * kTaylorWidth);
+    for (int j = 0; j < kTaylorPoints; ++j)
+      gint_boys_reference(t.data() + static_cast<std::size_t>(j) * kTaylorWidth, kTaylorWidth - 1,
+                          j / kTaylorPerUnit);
+    return t;
+  }();
+  return table.data();
+}
+
+// out[m] = d sqrt(a) (-2a)^m F_m(a R2), m = 0 ... n <= kTaylorMaxOrder, with
+// sqrt_a = sqrt(a) (the values of gint_boys to within rounding).
+inline void boys_taylor(double* out, int n, double R2, double a, double sqrt_a, double d,
+                        const double* tab) {
+  const double T = a * R2;
+  if (T < 2.0 * n + 36.0) {
+    const int j = static_cast<int>(T * kTaylorPerUnit + 0.5);
+    const double h = j / kTaylorPerUnit - T;
+    const double* F = tab + static_cast<i64>(j) * kTaylorWidth;
+    constexpr double inv[kTaylorTerms] = {1.0,       1.0,       1.0 / 2.0, 1.0 / 3.0,
+                                          1.0 / 4.0, 1.0 / 5.0, 1.0 / 6.0, 1.0 / 7.0};
+    double c[kTaylorTerms];
+    for (int k = 1; k < kTaylorTerms; ++k) c[k] = h * inv[k];
+    // Two orders at a time: independent chains over adjacent entries.
+    int m = 0;
+    for (; m + 1 <= n; m += 2) {
+      double s0 = F[m + kTaylorTerms - 1];
+      double s1 = F[m + kTaylorTerms];
+      for (int k = kTaylorTerms - 1; k >= 1; --k) {
+        s0 = F[m + k - 1] + c[k] * s0;
+        s1 = F[m + k] + c[k] * s1;
+      }
+      out[m] = s0;
+      out[m + 1] = s1;
+    }
+    if (m == n) {
+      double s = F[m + kTaylorTerms - 1];
+      for (int k = kTaylorTerms - 1; k >= 1; --k) s = F[m + k - 1] + c[k] * s;
+      out[m] = s;
+    }
+  } else {
+    double f = std::sqrt(kPi / (4.0 * T));
+    const double u = 1.0 / T;
+    out[0] = f;
+    for (int m = 0; m < n; ++m) {
+      f = f * (m + 0.5) * u;
+      out[m + 1] = f;
+    }
+  }
+  double g = d * sqrt_a;
+  out[0] = g * out[0];
+  const double step = -2.0 * a;
+  for (int m = 1; m <= n; ++m) {
+    g = g * step;
+    out[m] = g * out[m];
+  }
+}
+
+// Non-zero terms of the blocks of one record: for block i the terms
+// start[i] ... start[i+1]-1 of (idx, val), in increasing term order; val
+// times -1 where odd[term] (the odd-order sign of a list-2 side), when given.
+inline void nonzero_terms(int* start, int* idx, double* val, const double* buf, int m, int n,
+                          const unsigned char* odd) {
+  int q = 0;
+  for (int i = 0; i < m; ++i) {
+    start[i] = q;
+    const double* b = buf + static_cast<i64>(i) * n;
+    if (odd != nullptr)
+      for (int x = 0; x < n; ++x) {
+        idx[q] = x;
+        val[q] = odd[x] ? -b[x] : b[x];
+        q += b[x] != 0.0;
+      }
+    else
+      for (int x = 0; x < n; ++x) {
+        idx[q] = x;
+        val[q] = b[x];
+        q += b[x] != 0.0;
+      }
+  }
+  start[m] = q;
+}
+
+// Sizes of the work space of contract_oriented (doubles, then ints).
+struct ContractWork {
+  i64 doubles, ints;
+};
+
+ContractWork contract_work(const Side& outer, const Side& inner) {
+  const i64 no = gint_ncomp(outer.L), ni = gint_ncomp(inner.L);
+  const i64 npo = static_cast<i64>(outer.n_first) * outer.n_second;
+  const i64 npi = static_cast<i64>(inner.n_first) * inner.n_second;
+  const i64 mi = inner.m, mo = outer.m, N = inner.N;
+  const i64 acc_size = mi * no;
+  ContractWork w;
+  // acc, tmp, gin, go, vals, rmat, inner term values, outer term values
+  // and the non-zero coefficient products with their sum offsets
+  w.doubles = npi * acc_size + acc_size + N * npi + npo + npi * mo * mi + no * ni + N * mi * ni +
+              mo * no + 2 * N * npi;
+  // nzs, single, scanned, inner starts, inner terms, row counts, rows,
+  // outer starts, outer terms, row marks, parities (as ints)
+  w.ints = 3 * N + N * (mi + 1) + N * mi * ni + N + N * ni + (mo + 1) + mo * no + ni + no;
+  return w;
+}
+
+// Pairs of doubles for the fixed-size loops below (the build targets plain
+// SSE2, where the compiler leaves these loops scalar); element-wise, so the
+// sums are those of the scalar loops.
+using pair2 = double __attribute__((vector_size(16)));
+inline pair2 load2(const double* p) {
+  pair2 v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+inline void store2(double* p, pair2 v) { std::memcpy(p, &v, sizeof v); }
+
+// One inner block gathered into the outer space of fixed size NO: s[o] = sum
+// over the block's terms (x, b) of b rmat[x NO + o]; then a_j[o] += w[j]
+// s[o] for the np targets a_j = a + off[j] (w null: one target, a += s).
+template <int NO>
+[[gnu::always_inline]] inline void gather_rows(double* a, const double* rmat, const int* idx,
+                                               const double* val, int q0, int q1, const i64* off,
+                                               const double* w, int np) {
+  constexpr int NP = NO / 2;          // pairs
+  constexpr bool odd_tail = NO % 2 != 0;
+  pair2 s[NP > 0 ? NP : 1] = {};
+  double t = 0.0;
+  for (int q = q0; q < q1; ++q) {
+    const double b = val[q];
+    const pair2 bb = {b, b};
+    const double* row = rmat + idx[q] * NO;
+    for (int j = 0; j < NP; ++j) s[j] += bb * load2(row + 2 * j);
+    if constexpr (odd_tail) t += b * row[NO - 1];
+  }
+  if (w == nullptr) {
+    for (int j = 0; j < NP; ++j) store2(a + 2 * j, load2(a + 2 * j) + s[j]);
+    if constexpr (odd_tail) a[NO - 1] += t;
+    return;
+  }
+  for (int k = 0; k < np; ++k) {
+    double* aj = a + off[k];
+    const double c = w[k];
+    const pair2 cc = {c, c};
+    for (int j = 0; j < NP; ++j) store2(aj + 2 * j, load2(aj + 2 * j) + cc * s[j]);
+    if constexpr (odd_tail) aj[NO - 1] += c * t;
+  }
+}
+
+// The same for a runtime size: a[o] += sum of b rmat[x no + o].
+inline void gather_rows_any(double* a, const double* rmat, const int* idx, const double* val,
+                            int q0, int q1, int no) {
+  for (int q = q0; q < q1; ++q) {
+    const double b = val[q];
+    const double* row = rmat + static_cast<i64>(idx[q]) * no;
+    for (int o = 0; o < no; ++o) a[o] += b * row[o];
+  }
+}
+
 // Contracts with `outer` walked outside. out layout: list-2 shell pair
 // slow, list-1 shell pair fast, each with m1 m2 values [list-2 block][list-1
-// block]. outer_is_2 tells which list `outer` is.
+// block]. outer_is_2 tells which list `outer` is. NO: the outer Hermite
+// size when fixed at compile time (0: runtime).
+template <int NO>
 void contract_oriented(double* out, const double* op, const Side& outer, const Side& inner,
-                       bool outer_is_2, double thr, double* work) {
+                       bool outer_is_2, double thr, double* work, int* iwork) {
   const int* codes = hermite_codes();
   const int Lo = outer.L, Li = inner.L;
-  const int no = gint_ncomp(Lo), ni = gint_ncomp(Li);
+  const int no = NO > 0 ? NO : gint_ncomp(Lo);
+  const int ni = gint_ncomp(Li);
   const int mo = outer.m, mi = inner.m;
   const int npo = outer.n_first * outer.n_second, npi = inner.n_first * inner.n_second;
   const i64 acc_size = static_cast<i64>(mi) * no; // one inner shell pair's sums
   const i64 f = static_cast<i64>(mo) * mi;
-  const irec_dot_fn dot = irec_dot_kernels[Lo];
   const double sgn = outer_is_2 ? 1.0 : -1.0; // direction of the table vector
+  const int n = Lo + Li;
+  const bool taylor = op == nullptr && n <= kTaylorMaxOrder;
+  const double* btab = taylor ? boys_taylor_table() : nullptr;
 
   double* seq = work;
   double* table = work + kSeqDoubles;
-  double* acc = table + HERMITE_TABLE_DOUBLES;      // npi x acc_size
-  double* tmp = acc + npi * acc_size;               // acc_size
-  double* scaled = tmp + acc_size;                  // ni
-  double* gin = scaled + ni;                        // inner.N x npi
-  double* go = gin + static_cast<i64>(inner.N) * npi; // npo
-  double* vals = go + npo;                          // npi x f
-  double* rmat = vals + npi * f;                    // no x ni when dense
-  const i64 rmat_size = dense_gather(mi, no, ni) ? static_cast<i64>(no) * ni : 0;
-  int* nzs = reinterpret_cast<int*>(rmat + rmat_size); // inner.N
-  int* single = nzs + inner.N;                         // inner.N
+  double* acc = table + HERMITE_TABLE_DOUBLES;          // npi x acc_size
+  double* tmp = acc + npi * acc_size;                   // acc_size
+  double* gin = tmp + acc_size;                         // inner.N x npi
+  double* go = gin + static_cast<i64>(inner.N) * npi;   // npo
+  double* vals = go + npo;                              // npi x f
+  double* rmat = vals + npi * f;                        // ni x no
+  double* ival = rmat + static_cast<i64>(ni) * no;      // inner.N x mi x ni
+  double* oval = ival + static_cast<i64>(inner.N) * mi * ni; // mo x no
+  double* pw = oval + static_cast<i64>(mo) * no;        // inner.N x npi
+  i64* poff = reinterpret_cast<i64*>(pw + static_cast<i64>(inner.N) * npi); // inner.N x npi
+  int* nzs = iwork;                                     // inner.N
+  int* single = nzs + inner.N;                          // inner.N
+  int* scanned = single + inner.N;                      // inner.N
+  int* istart = scanned + inner.N;                      // inner.N x (mi + 1)
+  int* iidx = istart + static_cast<i64>(inner.N) * (mi + 1); // inner.N x mi x ni
+  int* rcount = iidx + static_cast<i64>(inner.N) * mi * ni;  // inner.N
+  int* rows = rcount + inner.N;                         // inner.N x ni
+  int* ostart = rows + static_cast<i64>(inner.N) * ni;  // mo + 1
+  int* oidx = ostart + mo + 1;                          // mo x no
+  int* mark = oidx + static_cast<i64>(mo) * no;         // ni
+  unsigned char* odd = reinterpret_cast<unsigned char*>(mark + ni); // no
+  std::fill(mark, mark + ni, -1);
 
-  // Coefficient products of the inner records' shell pairs, once per call;
-  // `single` marks a record with one non-zero product (its position).
+  // Odd orders of the outer space (up to order 21, as irec_negate_odd).
+  for (int l = 0, x = 0; x < no; ++l)
+    for (int e = gint_ncomp(l); x < e; ++x) odd[x] = (l & 1) != 0 && l <= 21;
+
+  // Once per call for the inner records: the coefficient products of their
+  // shell pairs (`single` marks one non-zero product by its position) and
+  // the non-zero ones with their sum offsets; the non-zero terms of their
+  // blocks are listed when first needed.
   for (int k = 0; k < inner.N; ++k) {
     double* g = gin + static_cast<i64>(k) * npi;
     nzs[k] = pair_coefficients(g, inner, inner.list[k]);
@@ -330,9 +532,15 @@ void contract_oriented(double* out, const double* op, const Side& outer, const S
     if (nzs[k] == 1)
       for (int p = 0; p < npi; ++p)
         if (g[p] != 0.0) single[k] = p;
+    for (int p = 0, j = 0; p < npi; ++p)
+      if (g[p] != 0.0) {
+        pw[static_cast<i64>(k) * npi + j] = g[p];
+        poff[static_cast<i64>(k) * npi + j] = p * acc_size;
+        ++j;
+      }
+    scanned[k] = 0;
   }
-  const bool dense = dense_gather(mi, no, ni);
-  const int n = Lo + Li;
+  const bool dense = NO != 1 && dense_gather(mi, no, ni);
 
   for (int ko = 0; ko < outer.N; ++ko) {
     const prim_pair_rec& ro = outer.list[ko];
@@ -340,8 +548,10 @@ void contract_oriented(double* out, const double* op, const Side& outer, const S
     for (int k = 0; k < inner.N; ++k) {
       if (nzs[k] == 0) continue;
       const prim_pair_rec& rk = inner.list[k];
-      double pf, rho;
-      if (thr >= quartet_bound(rk, ro, pf, rho)) continue;
+      const double pf = rk.K * ro.K * kInvTwoPi52;
+      const double rho = rk.p * ro.p / (rk.p + ro.p);
+      const double sqrt_rho = std::sqrt(rho);
+      if (thr >= std::fabs(sqrt_rho * pf)) continue;
       if (!any) {
         std::fill(acc, acc + npi * acc_size, 0.0);
         any = true;
@@ -352,7 +562,9 @@ void contract_oriented(double* out, const double* op, const Side& outer, const S
       const double PQ[3] = {sgn * (r1.P[0] - r2.P[0]), sgn * (r1.P[1] - r2.P[1]),
                             sgn * (r1.P[2] - r2.P[2])};
       const double R2 = PQ[0] * PQ[0] + PQ[1] * PQ[1] + PQ[2] * PQ[2];
-      if (op == nullptr)
+      if (taylor)
+        boys_taylor(seq, n, R2, rho, sqrt_rho, pf, btab);
+      else if (op == nullptr)
         gint_boys(seq, n, R2, rho, pf);
       else if (op[1] != 0.0)
         gint_boys_range_separated(seq, n, R2, rho, op[0], op[1] * pf, op[2] * pf);
@@ -360,25 +572,64 @@ void contract_oriented(double* out, const double* op, const Side& outer, const S
         gint_boys(seq, n, R2, rho * op[0] / (rho + op[0]), op[2] * pf);
       irec_hermite_r(table, seq, PQ, n);
       const double* g = gin + static_cast<i64>(k) * npi;
-      // One inner shell pair: its coefficient goes into the table entries
+      // One inner shell pair: its coefficient goes into the gathered terms
       // and the blocks are gathered straight into its sums.
       const int p1 = single[k];
       const double scale = p1 >= 0 ? g[p1] : 1.0;
-      double* target = p1 >= 0 ? acc + p1 * acc_size : tmp;
-      if (p1 < 0) std::fill(tmp, tmp + acc_size, 0.0);
+      // The non-zero terms of the record's blocks and the table rows they
+      // touch, on the record's first quartet past the bound.
+      int* st = istart + static_cast<i64>(k) * (mi + 1);
+      int* rk_rows = rows + static_cast<i64>(k) * ni;
+      if (!scanned[k]) {
+        const i64 base = static_cast<i64>(k) * mi * ni;
+        nonzero_terms(st, iidx + base, ival + base, rk.buf, mi, ni, nullptr);
+        for (int i = 0; i <= mi; ++i) st[i] += static_cast<int>(base);
+        int nr = 0;
+        for (int q = st[0]; q < st[mi]; ++q)
+          if (mark[iidx[q]] != k) {
+            mark[iidx[q]] = k;
+            rk_rows[nr++] = iidx[q];
+          }
+        rcount[k] = nr;
+        scanned[k] = 1;
+      }
       if (dense) {
-        // Several inner blocks: the table entries they share laid out once
-        // as a dense matrix (inner term x outer term), then each block adds
-        // its non-zero terms times contiguous rows.
-        dense_table(rmat, table, codes, no, ni, scale);
-        for (int i = 0; i < mi; ++i)
-          dense_gather_add(target + static_cast<i64>(i) * no, rmat,
-                           rk.buf + static_cast<i64>(i) * ni, no, ni);
+        // Several inner blocks: the table rows they touch laid out once
+        // (row x: what inner term x meets in every outer term), then each
+        // block sums its non-zero terms times contiguous rows and adds the
+        // sums, weighted, to the shell pairs of the record.
+        for (int r = 0; r < rcount[k]; ++r) {
+          const int x = rk_rows[r];
+          double* row = rmat + static_cast<i64>(x) * no;
+          const double* t = table + codes[x];
+          for (int o = 0; o < no; ++o) row[o] = scale * t[codes[o]];
+        }
+        if constexpr (NO > 0) {
+          const bool one = p1 >= 0;
+          double* base = one ? acc + p1 * acc_size : acc;
+          const i64* off = poff + static_cast<i64>(k) * npi;
+          const double* w = one ? nullptr : pw + static_cast<i64>(k) * npi;
+          for (int i = 0; i < mi; ++i)
+            gather_rows<NO>(base + static_cast<i64>(i) * NO, rmat, iidx, ival, st[i], st[i + 1],
+                            off, w, nzs[k]);
+          continue;
+        } else {
+          double* target = p1 >= 0 ? acc + p1 * acc_size : tmp;
+          if (p1 < 0) std::fill(tmp, tmp + acc_size, 0.0);
+          for (int i = 0; i < mi; ++i)
+            gather_rows_any(target + static_cast<i64>(i) * no, rmat, iidx, ival, st[i],
+                            st[i + 1], no);
+        }
       } else {
+        double* target = p1 >= 0 ? acc + p1 * acc_size : tmp;
+        if (p1 < 0) std::fill(tmp, tmp + acc_size, 0.0);
         for (int i = 0; i < mi; ++i) {
-          const double* bk = rk.buf + static_cast<i64>(i) * ni;
-          for (int x = 0; x < ni; ++x) scaled[x] = scale * bk[x];
-          irec_gather_dot(target + static_cast<i64>(i) * no, table, scaled, codes, no, ni);
+          double* a = target + static_cast<i64>(i) * no;
+          for (int q = st[i]; q < st[i + 1]; ++q) {
+            const double b = scale * ival[q];
+            const double* t = table + codes[iidx[q]];
+            for (int o = 0; o < no; ++o) a[o] += b * t[codes[o]];
+          }
         }
       }
       if (p1 < 0)
@@ -386,21 +637,57 @@ void contract_oriented(double* out, const double* op, const Side& outer, const S
           if (g[p] != 0.0) axpy(acc + p * acc_size, tmp, g[p], acc_size);
     }
     if (!any) continue;
-    // The sign of the odd orders (of list 2, or, with the reversed table, of
-    // the outer list 1), then the dot products with the outer blocks.
-    for (i64 x = 0; x < npi * static_cast<i64>(mi); ++x) irec_negate_odd(acc + x * no, Lo);
+    // The dot products with the outer blocks, whose non-zero terms carry the
+    // sign of the odd orders (of list 2, or, with the reversed table, of the
+    // outer list 1). Four inner blocks at a time share each outer term.
+    nonzero_terms(ostart, oidx, oval, ro.buf, mo, no, odd);
     for (int p = 0; p < npi; ++p) {
       const double* a = acc + p * acc_size;
       double* v = vals + p * f;
+      // [list-2 block][list-1 block]
+      const i64 s_io = outer_is_2 ? mi : 1, s_i = outer_is_2 ? 1 : mo;
       for (int io = 0; io < mo; ++io) {
-        const double* bo = ro.buf + static_cast<i64>(io) * no;
-        for (int i = 0; i < mi; ++i) {
-          const double d = dot(a + static_cast<i64>(i) * no, bo);
-          // [list-2 block][list-1 block]
-          if (outer_is_2)
-            v[static_cast<i64>(io) * mi + i] = d;
-          else
-            v[static_cast<i64>(i) * mo + io] = d;
+        const int q0 = ostart[io], q1 = ostart[io + 1];
+        int i = 0;
+        for (; i + 4 <= mi; i += 4) {
+          const double* a0 = a + static_cast<i64>(i) * no;
+          const double* a1 = a0 + no;
+          const double* a2 = a1 + no;
+          const double* a3 = a2 + no;
+          double d0 = 0.0, d1 = 0.0, d2 = 0.0, d3 = 0.0;
+          for (int q = q0; q < q1; ++q) {
+            const double b = oval[q];
+            const int o = oidx[q];
+            d0 += a0[o] * b;
+            d1 += a1[o] * b;
+            d2 += a2[o] * b;
+            d3 += a3[o] * b;
+          }
+          double* dst = v + io * s_io + i * s_i;
+          dst[0] = d0;
+          dst[s_i] = d1;
+          dst[2 * s_i] = d2;
+          dst[3 * s_i] = d3;
+        }
+        if (i + 2 <= mi) {
+          const double* a0 = a + static_cast<i64>(i) * no;
+          const double* a1 = a0 + no;
+          double d0 = 0.0, d1 = 0.0;
+          for (int q = q0; q < q1; ++q) {
+            const double b = oval[q];
+            const int o = oidx[q];
+            d0 += a0[o] * b;
+            d1 += a1[o] * b;
+          }
+          v[io * s_io + i * s_i] = d0;
+          v[io * s_io + (i + 1) * s_i] = d1;
+          i += 2;
+        }
+        if (i < mi) {
+          const double* a0 = a + static_cast<i64>(i) * no;
+          double d0 = 0.0;
+          for (int q = q0; q < q1; ++q) d0 += a0[oidx[q]] * oval[q];
+          v[io * s_io + i * s_i] = d0;
         }
       }
     }
@@ -553,15 +840,18 @@ void int2e_eri_block_contract(double* out, const double* op, const prim_pair_rec
   const bool outer_is_2 = cost(s2, s1) <= cost(s1, s2);
   const Side& outer = outer_is_2 ? s2 : s1;
   const Side& inner = outer_is_2 ? s1 : s2;
-  const i64 npo = static_cast<i64>(outer.n_first) * outer.n_second;
-  const i64 npi = static_cast<i64>(inner.n_first) * inner.n_second;
-  const i64 no = gint_ncomp(outer.L), nin = gint_ncomp(inner.L);
-  const i64 acc_size = inner.m * no;
-  // Sums, scratch, coefficient table, values, dense table, two int arrays.
-  const i64 dense = dense_gather(inner.m, no, nin) ? no * nin : 0;
-  double* work = take_work(npi * acc_size + acc_size + nin + inner.N * npi + npo + npi * f +
-                           dense + inner.N);
-  contract_oriented(out, op, outer, inner, outer_is_2, thr, work);
+  const ContractWork size = contract_work(outer, inner);
+  double* work = take_work(size.doubles + (size.ints + 1) / 2);
+  int* iwork = reinterpret_cast<int*>(work + kSeqDoubles + HERMITE_TABLE_DOUBLES + size.doubles);
+  // The outer Hermite size fixed at compile time for the usual orders.
+  switch (gint_ncomp(outer.L)) {
+  case 1: contract_oriented<1>(out, op, outer, inner, outer_is_2, thr, work, iwork); break;
+  case 4: contract_oriented<4>(out, op, outer, inner, outer_is_2, thr, work, iwork); break;
+  case 10: contract_oriented<10>(out, op, outer, inner, outer_is_2, thr, work, iwork); break;
+  case 20: contract_oriented<20>(out, op, outer, inner, outer_is_2, thr, work, iwork); break;
+  case 35: contract_oriented<35>(out, op, outer, inner, outer_is_2, thr, work, iwork); break;
+  default: contract_oriented<0>(out, op, outer, inner, outer_is_2, thr, work, iwork); break;
+  }
   give_work(work);
 }
 
