@@ -26,4 +26,17 @@ int bfg_basis_values_d2(const basis_rec* basis, const double* point, const int* 
 int bfg_basis_values_d3(const basis_rec* basis, const double* point, const int* atoms,
                         double* values, int* numbers, int* offsets);
 
+// Block form for the integration loops: the same functions at np <= BFG_BLOCK
+// points (x, y, z each, consecutive), values only (gradient == 0) or values
+// and first derivatives (m = 4), stored point-contiguous: entry c of emitted
+// function i at point p is values[(i m + c) BFG_BLOCK + p]. A shell is
+// emitted when its radial factor is nonzero at some point of the block; its
+// entries at the other points are zero, and every point's entries equal
+// those of the single-point routines. Entries of points np ... BFG_BLOCK-1
+// are zero. Returns the number of emitted functions, whose global numbers go
+// to `numbers`. Scratch is taken from the memory stack and released.
+constexpr int BFG_BLOCK = 32;
+int bfg_basis_values_block(const basis_rec* basis, const double* points, int np,
+                           const int* atoms, double* values, int* numbers, int gradient);
+
 } // namespace talvero

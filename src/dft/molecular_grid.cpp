@@ -289,12 +289,19 @@ struct Construction {
   const double* da = nullptr;        // alpha coefficients / packed matrix
   const double* db = nullptr;
   ConstructPartition part;
+  bool blocks = false;               // fitted densities with the NEW partition: block form
   // Work space.
   double* cur = nullptr;
   double* prev = nullptr;
   double* values = nullptr;
   int* idx = nullptr;
   int* off = nullptr;
+  // Block form: points, fit values, densities, point energies, point order.
+  double* bpts = nullptr;
+  double* bvalues = nullptr;
+  double* bdens = nullptr;
+  double* epts = nullptr;
+  int* order = nullptr;
 };
 
 // Density 4-vector of one spin at a point.
@@ -306,6 +313,45 @@ void point_density(const Construction& C, double* out, const double* D, int n) {
   } else {
     grid_density_point(out, D, C.values, C.idx, C.m, n);
     out[1] = out[2] = out[3] = 0.0;
+  }
+}
+
+// Block form of the point energies of one shell: (ex + ec) w of every owned
+// point into epts[k], point for point the numbers of the single-point form
+// (the caller sums them in walk order).
+void block_energies(Construction& C, const grid_walk_rec& walk, int count) {
+  constexpr int NB = BFG_BLOCK;
+  int nown = 0;
+  for (int k = walk.first; k < count; k += walk.stride) C.order[nown++] = k;
+  grid_compact_blocks(C.order, nown, walk.xyz);
+  double* ra_blk = C.bdens;
+  double* rb_blk = C.bdens + 4 * NB;
+  for (int b = 0; b < nown; b += NB) {
+    const int np = std::min(NB, nown - b);
+    for (int p = 0; p < np; ++p)
+      std::memcpy(C.bpts + 3 * p, walk.xyz + 3 * C.order[b + p], 3 * sizeof(double));
+    const int n =
+        bfg_basis_values_block(C.basis, C.bpts, np, walk.near, C.bvalues, C.idx, C.gradient);
+    grid_fit_density_block(ra_blk, C.da, C.bvalues, C.idx, C.m, n);
+    const double* rb_src = ra_blk;
+    if (!C.closed) {
+      grid_fit_density_block(rb_blk, C.db, C.bvalues, C.idx, C.m, n);
+      rb_src = rb_blk;
+    }
+    for (int p = 0; p < np; ++p) {
+      const int k = C.order[b + p];
+      const double w = partition_weight(C.part, walk, walk.xyz + 3 * k, walk.w[k], nullptr,
+                                        nullptr, nullptr, C.m);
+      double ra[4] = {ra_blk[p], 0.0, 0.0, 0.0}, rb[4] = {rb_src[p], 0.0, 0.0, 0.0};
+      for (int q = 1; q < C.m; ++q) {
+        ra[q] = ra_blk[q * NB + p];
+        rb[q] = rb_src[q * NB + p];
+      }
+      double va[4], vb[4], ex = 0.0, ec = 0.0;
+      xc_functional_eval(&ex, &ec, va, vb, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                         nullptr, ra, rb, &C.f, 1);
+      C.epts[k] = (ex + ec) * w;
+    }
   }
 }
 
@@ -328,6 +374,13 @@ int level_energies(Construction& C, grid_walk_rec& walk, int count) {
       grid_shell_points(walk.xyz, walk.w, g, C.coords, a, count, walk.r, walk.dr);
       C.prev[i] = C.cur[i];
       double e = 0.0;
+      if (C.blocks) {
+        block_energies(C, walk, count);
+        for (int k = walk.first; k < count; k += walk.stride) e += C.epts[k];
+        C.cur[i] = e;
+        ++i;
+        continue;
+      }
       for (int k = walk.first; k < count; k += walk.stride) {
         const double* p = walk.xyz + 3 * k;
         const int n = basis_values(C.basis, p, walk.near, C.values, C.idx, C.off, C.m);
@@ -366,6 +419,13 @@ void* construction_space(Construction& C, grid_walk_rec& walk, int nf) {
     C.values = c.take<double>(static_cast<i64>(C.m) * nf);
     C.idx = c.take<int>(nf);
     C.off = c.take<int>(g->natom + 1);
+    if (C.blocks) {
+      C.bpts = c.take<double>(3 * BFG_BLOCK);
+      C.bvalues = c.take<double>(static_cast<i64>(C.m) * nf * BFG_BLOCK);
+      C.bdens = c.take<double>(8 * BFG_BLOCK);
+      C.epts = c.take<double>(GRID_MAX_SHELL_POINTS);
+      C.order = c.take<int>(GRID_MAX_SHELL_POINTS);
+    }
     if (pass == 0) {
       block = mem(nullptr, c.used, 1);
       c = Carver{static_cast<char*>(block)};
@@ -437,6 +497,7 @@ void grid_construct(const molecule_rec* molecule, basis_rec* fit_basis, grid_rec
     C.part.exps = exps;
   }
   build_frames(grid, C.coords);
+  C.blocks = C.part.type < 0 && C.m <= 4;
 
   grid_walk_rec walk;
   walk.rcut2 = fit_basis->atom_radius2;

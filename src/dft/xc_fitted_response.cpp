@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "dft/basis_on_grid.hpp"
 #include "dft/molecular_grid.hpp"
 #include "dft/xc_blocks.hpp"
 #include "dft/xc_contractions.hpp"
@@ -52,51 +53,84 @@ struct response_context {
   const double* pb;
   double* fa;
   double* fb;
-  double* xa;  // npert blocks of 8: perturbed densities at the point
+  double* xa;  // npert blocks of 8: perturbed densities at one point
   double* xb;
-  double* oa;  // npert blocks of 8: response blocks at the point
+  double* oa;  // npert blocks of 8: response blocks at one point
   double* ob;
+  double* rho;  // 2 blocks of 4 BFG_BLOCK: ground-state densities of the block
+  double* X;    // 2 npert blocks of 4 BFG_BLOCK: perturbed densities of the block
+  double* U;    // 2 npert blocks of 4 BFG_BLOCK: weighted responses of the block
   int nfit, nsets, npert, closed, gradient, m, order;
 };
 
-void response_point(void* context, double w, const double* values, const int* index, int n) {
+// One block of points: densities of the block, then per point the kernel
+// (computed once for all perturbations) applied to every perturbation, then
+// the scatter of the weighted responses.
+void response_block(void* context, int np, const double* w, const double* values,
+                    const int* index, int n) {
+  constexpr int NB = BFG_BLOCK;
+  constexpr int Q = 4 * NB;  // one density block
   const auto& c = *static_cast<const response_context*>(context);
-  double ra[4], rb[4], ex, ec;
+  const int m = c.m, npert = c.npert;
+  double* rho_a = c.rho;
+  double* rho_b = c.rho + Q;
+  double* Xa = c.X;
+  double* Xb = c.X + static_cast<std::int64_t>(npert) * Q;
+  double* Ua = c.U;
+  double* Ub = c.U + static_cast<std::int64_t>(npert) * Q;
+  double ex, ec;
   xc_deriv_blocks d;
   for (int j = 0; j < c.nsets; ++j) {
     const std::int64_t o = static_cast<std::int64_t>(j) * c.nfit;
-    const std::int64_t po = static_cast<std::int64_t>(j) * c.npert * c.nfit;
-    grid_fit_density_point(ra, c.ca + o, values, index, c.m, n, c.gradient);
-    for (int i = 0; i < c.npert; ++i)
-      grid_fit_density_point(c.xa + 8 * i, c.pa + po + static_cast<std::int64_t>(i) * c.nfit,
-                             values, index, c.m, n, c.gradient);
-    const double* xb = c.xa;
-    if (c.closed) {
-      for (int q = 0; q < 4; ++q) rb[q] = ra[q];
-    } else {
-      grid_fit_density_point(rb, c.cb + o, values, index, c.m, n, c.gradient);
-      for (int i = 0; i < c.npert; ++i)
-        grid_fit_density_point(c.xb + 8 * i, c.pb + po + static_cast<std::int64_t>(i) * c.nfit,
-                               values, index, c.m, n, c.gradient);
-      xb = c.xb;
+    const std::int64_t po = static_cast<std::int64_t>(j) * npert * c.nfit;
+    grid_fit_density_block(rho_a, c.ca + o, values, index, m, n);
+    for (int i = 0; i < npert; ++i)
+      grid_fit_density_block(Xa + i * Q, c.pa + po + static_cast<std::int64_t>(i) * c.nfit,
+                             values, index, m, n);
+    const double* rb_blk = rho_a;
+    if (!c.closed) {
+      grid_fit_density_block(rho_b, c.cb + o, values, index, m, n);
+      for (int i = 0; i < npert; ++i)
+        grid_fit_density_block(Xb + i * Q, c.pb + po + static_cast<std::int64_t>(i) * c.nfit,
+                               values, index, m, n);
+      rb_blk = rho_b;
     }
-    if (c.order == 2) {
-      xc_functional_eval(&ex, &ec, d.d1a, d.d1b, d.d2aa, d.d2ab, d.d2bb, nullptr, nullptr,
-                         nullptr, nullptr, ra, rb, c.functional, 2);
-      grid_xc_kernel_apply(c.oa, c.ob, c.xa, xb, d.d2aa, d.d2ab, d.d2bb, c.gradient, c.npert);
-    } else {
-      xc_functional_eval(&ex, &ec, d.d1a, d.d1b, d.d2aa, d.d2ab, d.d2bb, d.d3aaa, d.d3aab,
-                         d.d3abb, d.d3bbb, ra, rb, c.functional, 3);
-      grid_xc_kernel3_apply(d.d3aaa, d.d3aab, d.d3abb, d.d3bbb, c.xa, xb, c.oa, c.ob,
-                            c.gradient, c.npert);
-    }
-    for (int i = 0; i < c.npert; ++i) {
-      const std::int64_t vo = po + static_cast<std::int64_t>(i) * c.nfit;
-      grid_fit_potential_accumulate(c.oa + 8 * i, w, c.fa + vo, values, index, c.m, n,
-                                    c.gradient);
+    for (int p = 0; p < np; ++p) {
+      double ra[4] = {rho_a[p], 0.0, 0.0, 0.0}, rb[4] = {rb_blk[p], 0.0, 0.0, 0.0};
+      for (int q = 1; q < m; ++q) {
+        ra[q] = rho_a[q * NB + p];
+        rb[q] = rb_blk[q * NB + p];
+      }
+      for (int i = 0; i < npert; ++i)
+        for (int q = 0; q < m; ++q) c.xa[8 * i + q] = Xa[i * Q + q * NB + p];
       if (!c.closed)
-        grid_fit_potential_accumulate(c.ob + 8 * i, w, c.fb + vo, values, index, c.m, n,
-                                      c.gradient);
+        for (int i = 0; i < npert; ++i)
+          for (int q = 0; q < m; ++q) c.xb[8 * i + q] = Xb[i * Q + q * NB + p];
+      // The closed-shell kernel sees the same perturbation in both spins.
+      const double* xb = c.closed ? c.xa : c.xb;
+      if (c.order == 2) {
+        xc_functional_eval(&ex, &ec, d.d1a, d.d1b, d.d2aa, d.d2ab, d.d2bb, nullptr, nullptr,
+                           nullptr, nullptr, ra, rb, c.functional, 2);
+        grid_xc_kernel_apply(c.oa, c.ob, c.xa, xb, d.d2aa, d.d2ab, d.d2bb, c.gradient, npert);
+      } else {
+        xc_functional_eval(&ex, &ec, d.d1a, d.d1b, d.d2aa, d.d2ab, d.d2bb, d.d3aaa, d.d3aab,
+                           d.d3abb, d.d3bbb, ra, rb, c.functional, 3);
+        grid_xc_kernel3_apply(d.d3aaa, d.d3aab, d.d3abb, d.d3bbb, c.xa, xb, c.oa, c.ob,
+                              c.gradient, npert);
+      }
+      for (int i = 0; i < npert; ++i)
+        for (int q = 0; q < m; ++q) {
+          Ua[i * Q + q * NB + p] = w[p] * c.oa[8 * i + q];
+          Ub[i * Q + q * NB + p] = w[p] * c.ob[8 * i + q];
+        }
+    }
+    for (int i = 0; i < npert; ++i)
+      for (int q = 0; q < m; ++q)
+        for (int p = np; p < NB; ++p) Ua[i * Q + q * NB + p] = Ub[i * Q + q * NB + p] = 0.0;
+    for (int i = 0; i < npert; ++i) {
+      const std::int64_t vo = po + static_cast<std::int64_t>(i) * c.nfit;
+      grid_fit_potential_block(Ua + i * Q, c.fa + vo, values, index, m, n);
+      if (!c.closed) grid_fit_potential_block(Ub + i * Q, c.fb + vo, values, index, m, n);
     }
   }
 }
@@ -143,12 +177,14 @@ void fitted_response(const molecule_rec* molecule, basis_rec* fit_basis, const g
 
   // Per-point perturbed and response blocks of all perturbations.
   const std::int64_t nb = 8 * static_cast<std::int64_t>(npert > 0 ? npert : 1);
-  double* blocks = mem_take_doubles(4 * nb);
+  const std::int64_t q = 4 * static_cast<std::int64_t>(BFG_BLOCK);
+  double* blocks = mem_take_doubles(4 * nb + 2 * q + 4 * (nb / 8) * q);
   vec_fill(blocks, 4 * nb, 0.0);
+  double* X = blocks + 4 * nb + 2 * q;
   response_context c{&functional, ca, cb, pa, pb, fa, fb, blocks, blocks + nb, blocks + 2 * nb,
-                     blocks + 3 * nb, nfit, nsets, npert > 0 ? npert : 0, closed != 0, gradient,
-                     grid_fit_values_per_function(functional.xc_type), order};
-  grid_fit_walk(molecule, fit_basis, grid, W_all, s, gradient, response_point, &c);
+                     blocks + 3 * nb, blocks + 4 * nb, X, X + 2 * (nb / 8) * q, nfit, nsets,
+                     npert > 0 ? npert : 0, closed != 0, gradient, gradient ? 4 : 1, order};
+  grid_fit_block_walk(molecule, fit_basis, grid, W_all, s, gradient, response_block, &c);
   mem(blocks, 0, -1);
 
   message(fa, static_cast<int>(np), MSG_DOUBLE, 0, '+');

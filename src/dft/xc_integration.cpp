@@ -2,6 +2,8 @@
 // stored grid, and the per-point gather/scatter helpers of the fitted loops.
 #include "dft/xc_integration.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 
 #include "dft/basis_on_grid.hpp"
@@ -105,6 +107,145 @@ void grid_fit_walk(const molecule_rec* molecule, basis_rec* fit_basis, const gri
 
 namespace {
 
+constexpr int NB = BFG_BLOCK;
+
+// Fixed-length kernels of the block gather and scatter (no aliasing, so that
+// the compiler vectorises them).
+template <int M>
+[[gnu::always_inline]] inline void density_block(double* __restrict out,
+                                                 const double* __restrict coef,
+                                                 const double* __restrict values,
+                                                 const int* __restrict index, int n) {
+  for (int q = 0; q < M * NB; ++q) out[q] = 0.0;
+  for (int i = 0; i < n; ++i) {
+    const double c = coef[index[i]];
+    const double* __restrict v = values + static_cast<std::int64_t>(M) * i * NB;
+    for (int q = 0; q < M * NB; ++q) out[q] += c * v[q];
+  }
+}
+
+// Sum over the block of u . values of one function, in 8 interleaved partial
+// sums.
+template <int M>
+[[gnu::always_inline]] inline double potential_dot(const double* __restrict u,
+                                                   const double* __restrict v) {
+  constexpr int LANES = 8;
+  double acc[LANES] = {};
+  for (int p0 = 0; p0 < NB; p0 += LANES)
+    for (int l = 0; l < LANES; ++l) {
+      const int p = p0 + l;
+      double t = u[p] * v[p];
+      if constexpr (M == 4)
+        t = t + u[NB + p] * v[NB + p] + u[2 * NB + p] * v[2 * NB + p] +
+            u[3 * NB + p] * v[3 * NB + p];
+      acc[l] += t;
+    }
+  return ((acc[0] + acc[1]) + (acc[2] + acc[3])) + ((acc[4] + acc[5]) + (acc[6] + acc[7]));
+}
+
+} // namespace
+
+// The block kernels are compiled for AVX2 as well (same arithmetic, wider
+// vectors), chosen at load time.
+[[gnu::target_clones("avx2", "default")]]
+void grid_fit_density_block(double* out, const double* coef, const double* values,
+                            const int* index, int m, int n) {
+  if (m == 4)
+    density_block<4>(out, coef, values, index, n);
+  else
+    density_block<1>(out, coef, values, index, n);
+}
+
+[[gnu::target_clones("avx2", "default")]]
+void grid_fit_potential_block(const double* u, double* out, const double* values,
+                              const int* index, int m, int n) {
+  for (int i = 0; i < n; ++i) {
+    const double* v = values + static_cast<std::int64_t>(m) * i * NB;
+    out[index[i]] += m == 4 ? potential_dot<4>(u, v) : potential_dot<1>(u, v);
+  }
+}
+
+namespace {
+
+// One block of the walk: padding weights zeroed, fit functions evaluated,
+// the block handed on.
+void flush_block(const basis_rec* fit_basis, const int* near, const double* pts, double* w,
+                 int np, double* values, int* index, int gradient, grid_fit_block_fn block,
+                 void* context) {
+  for (int p = np; p < BFG_BLOCK; ++p) w[p] = 0.0;
+  const int n = bfg_basis_values_block(fit_basis, pts, np, near, values, index, gradient);
+  block(context, np, w, values, index, n);
+}
+
+// Reorders the point numbers so that consecutive runs of BFG_BLOCK points
+// are compact: halving along the widest coordinate, the first part always a
+// whole number of blocks. Compact blocks share most of their fit functions.
+void compact_blocks(int* k, int n, const double* xyz) {
+  if (n <= BFG_BLOCK) return;
+  double lo[3] = {HUGE_VAL, HUGE_VAL, HUGE_VAL}, hi[3] = {-HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
+  for (int i = 0; i < n; ++i)
+    for (int d = 0; d < 3; ++d) {
+      lo[d] = std::min(lo[d], xyz[3 * k[i] + d]);
+      hi[d] = std::max(hi[d], xyz[3 * k[i] + d]);
+    }
+  int axis = 0;
+  for (int d = 1; d < 3; ++d)
+    if (hi[d] - lo[d] > hi[axis] - lo[axis]) axis = d;
+  const int left = (n + BFG_BLOCK - 1) / BFG_BLOCK / 2 * BFG_BLOCK;
+  std::nth_element(k, k + left, k + n, [&](int a, int b) {
+    const double xa = xyz[3 * a + axis], xb = xyz[3 * b + axis];
+    return xa < xb || (xa == xb && a < b);
+  });
+  compact_blocks(k, left, xyz);
+  compact_blocks(k + left, n - left, xyz);
+}
+
+} // namespace
+
+void grid_compact_blocks(int* k, int n, const double* xyz) { compact_blocks(k, n, xyz); }
+
+void grid_fit_block_walk(const molecule_rec* molecule, basis_rec* fit_basis, const grid_rec* grid,
+                         const double* W, int s, int gradient, grid_fit_block_fn block,
+                         void* context) {
+  bfg_shell_cutoff_radii(fit_basis, grid->cutoff[s]);
+  const int nfit = fit_basis->nf;
+  const std::int64_t m = gradient ? 4 : 1;
+  const std::int64_t nv = m * (nfit > 0 ? nfit : 1) * NB;
+  double* values = mem_take_doubles(nv + 4 * NB);
+  double* pts = values + nv;
+  double* w = pts + 3 * NB;
+  int* index = static_cast<int*>(
+      mem(nullptr, 4 * (static_cast<std::int64_t>(nfit) + 1 + GRID_MAX_SHELL_POINTS), 1));
+  int* order = index + nfit + 1;
+
+  grid_walk_rec walk;
+  grid_walk_start(&walk, grid, molecule->coords, fit_basis->atom_radius2, s);
+  while (grid_walk_next(&walk)) {
+    int nown = 0;
+    for (int k = walk.first; k < walk.npoints; k += walk.stride) order[nown++] = k;
+    compact_blocks(order, nown, walk.xyz);
+    int np = 0;
+    for (int i = 0; i < nown; ++i) {
+      const int k = order[i];
+      const double* p = walk.xyz + 3 * k;
+      pts[3 * np] = p[0];
+      pts[3 * np + 1] = p[1];
+      pts[3 * np + 2] = p[2];
+      w[np] = W[walk.offset + k];
+      if (++np == NB) {
+        flush_block(fit_basis, walk.near, pts, w, np, values, index, gradient, block, context);
+        np = 0;
+      }
+    }
+    if (np > 0)
+      flush_block(fit_basis, walk.near, pts, w, np, values, index, gradient, block, context);
+  }
+  grid_walk_end(&walk);
+  mem(values, 0, -1);
+}
+
+namespace {
+
 struct energy_context {
   const functional_rec* functional;
   const double* ca;
@@ -114,26 +255,49 @@ struct energy_context {
   double* ex;
   double* ec;
   int nfit, nsets, closed, gradient, m;
+  double* blocks;  // 4 blocks of 4 BFG_BLOCK: densities and weighted potentials of both spins
 };
 
-void energy_point(void* context, double w, const double* values, const int* index, int n) {
+// One block of points: per set the densities of the block, the functional
+// point by point (energies summed in point order) and the potential scatter.
+void energy_block(void* context, int np, const double* w, const double* values, const int* index,
+                  int n) {
+  constexpr int NB = BFG_BLOCK;
   const auto& c = *static_cast<const energy_context*>(context);
-  double ra[4], rb[4], ua[xc_d1_len], ub[xc_d1_len];
+  const int m = c.m;
+  double* rho_a = c.blocks;
+  double* rho_b = c.blocks + 4 * NB;
+  double* u_a = c.blocks + 8 * NB;
+  double* u_b = c.blocks + 12 * NB;
   for (int j = 0; j < c.nsets; ++j) {
     const std::int64_t o = static_cast<std::int64_t>(j) * c.nfit;
-    grid_fit_density_point(ra, c.ca + o, values, index, c.m, n, c.gradient);
-    if (c.closed) {
-      for (int q = 0; q < 4; ++q) rb[q] = ra[q];
-    } else {
-      grid_fit_density_point(rb, c.cb + o, values, index, c.m, n, c.gradient);
+    grid_fit_density_block(rho_a, c.ca + o, values, index, m, n);
+    const double* rb_blk = rho_a;
+    if (!c.closed) {
+      grid_fit_density_block(rho_b, c.cb + o, values, index, m, n);
+      rb_blk = rho_b;
     }
-    double ex = 0.0, ec = 0.0;
-    xc_functional_eval(&ex, &ec, ua, ub, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                       nullptr, ra, rb, c.functional, 1);
-    c.ex[j] += w * ex;
-    c.ec[j] += w * ec;
-    grid_fit_potential_accumulate(ua, w, c.va + o, values, index, c.m, n, c.gradient);
-    if (!c.closed) grid_fit_potential_accumulate(ub, w, c.vb + o, values, index, c.m, n, c.gradient);
+    for (int p = 0; p < np; ++p) {
+      double ra[4] = {rho_a[p], 0.0, 0.0, 0.0}, rb[4] = {rb_blk[p], 0.0, 0.0, 0.0};
+      if (c.gradient)
+        for (int q = 1; q < 4; ++q) {
+          ra[q] = rho_a[q * NB + p];
+          rb[q] = rb_blk[q * NB + p];
+        }
+      double ex = 0.0, ec = 0.0, ua[xc_d1_len], ub[xc_d1_len];
+      xc_functional_eval(&ex, &ec, ua, ub, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                         nullptr, ra, rb, c.functional, 1);
+      c.ex[j] += w[p] * ex;
+      c.ec[j] += w[p] * ec;
+      for (int q = 0; q < m; ++q) {
+        u_a[q * NB + p] = w[p] * ua[q];
+        u_b[q * NB + p] = w[p] * ub[q];
+      }
+    }
+    for (int q = 0; q < m; ++q)
+      for (int p = np; p < NB; ++p) u_a[q * NB + p] = u_b[q * NB + p] = 0.0;
+    grid_fit_potential_block(u_a, c.va + o, values, index, m, n);
+    if (!c.closed) grid_fit_potential_block(u_b, c.vb + o, values, index, m, n);
   }
 }
 
@@ -175,9 +339,11 @@ void grid_xc_energy_potential(const molecule_rec* molecule, basis_rec* fit_basis
   if (!closed) vec_fill(vb, nc, 0.0);
   message(const_cast<double*>(W_all), npts, MSG_DOUBLE, 0, 'b');
 
+  double* blocks = mem_take_doubles(16 * BFG_BLOCK);
   energy_context c{&functional, ca, cb, va, vb, ex, ec, nfit, nsets, closed != 0, gradient,
-                   grid_fit_values_per_function(functional.xc_type)};
-  grid_fit_walk(molecule, fit_basis, grid, W_all, s, gradient, energy_point, &c);
+                   gradient ? 4 : 1, blocks};
+  grid_fit_block_walk(molecule, fit_basis, grid, W_all, s, gradient, energy_block, &c);
+  mem(blocks, 0, -1);
 
   message(ex, nsets, MSG_DOUBLE, 0, '+');
   message(ec, nsets, MSG_DOUBLE, 0, '+');

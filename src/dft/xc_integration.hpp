@@ -61,6 +61,35 @@ using grid_fit_point_fn = void (*)(void* context, double w, const double* values
 void grid_fit_walk(const molecule_rec* molecule, basis_rec* fit_basis, const grid_rec* grid,
                    const double* W, int s, int gradient, grid_fit_point_fn point, void* context);
 
+// Block form of the walk used by the integration loops: the points owned by
+// this process are taken shell by shell in blocks of at most BFG_BLOCK
+// (dft/basis_on_grid.hpp), and block(context, np, w, values, index, n) gets
+// the np weights and the near atoms' fit functions at the block's points
+// (values[(i m + c) BFG_BLOCK + p], m = 1 or 4 by gradient; points np and
+// beyond are zero). The shells come in walk order; within a shell the owned
+// points are regrouped into spatially compact blocks (grid_compact_blocks),
+// so sums over points differ from walk order only by rounding.
+using grid_fit_block_fn = void (*)(void* context, int np, const double* w, const double* values,
+                                   const int* index, int n);
+void grid_fit_block_walk(const molecule_rec* molecule, basis_rec* fit_basis, const grid_rec* grid,
+                         const double* W, int s, int gradient, grid_fit_block_fn block,
+                         void* context);
+
+// Reorders the point numbers k[0 .. n-1] (points at xyz + 3 k) so that
+// consecutive runs of BFG_BLOCK are compact in space.
+void grid_compact_blocks(int* k, int n, const double* xyz);
+
+// Block gather: out[c BFG_BLOCK + p] = sum_i coef[index_i] values[(i m + c)
+// BFG_BLOCK + p] for c < m and all BFG_BLOCK points (summed in function order,
+// as grid_fit_density_point does per point).
+void grid_fit_density_block(double* out, const double* coef, const double* values,
+                            const int* index, int m, int n);
+
+// Block scatter: out[index_i] += sum_p sum_c u[c BFG_BLOCK + p] values[(i m +
+// c) BFG_BLOCK + p], with the weights already in u.
+void grid_fit_potential_block(const double* u, double* out, const double* values,
+                              const int* index, int m, int n);
+
 // out[index_i] += w x_i^p for p = 2, 3 or 4; any other p adds nothing.
 void grid_scatter_add_power(double* out, const double* x, const int* index, int n, int p,
                             double w);
