@@ -3,6 +3,7 @@
 // projection d = (P|mn) D and of the Coulomb matrix J = (mn|P) c, one
 // density set, best of several runs, on one process.
 // Run: build/bench/coulomb_fit_bench [basis library file]
+#include "bench_support.hpp"
 #include "input/basis_input.hpp"
 #include "integrals/coulomb_fit/fit_coulomb_matrix.hpp"
 #include "integrals/coulomb_fit/fit_projection.hpp"
@@ -23,23 +24,7 @@
 namespace {
 
 using namespace talvero;
-
-template <class F>
-double best_seconds(F&& run, int repeats) {
-  double best = 1e30;
-  for (int r = 0; r < repeats; ++r) {
-    const auto t0 = std::chrono::steady_clock::now();
-    run();
-    const std::chrono::duration<double> dt = std::chrono::steady_clock::now() - t0;
-    best = std::min(best, dt.count());
-  }
-  return best;
-}
-
-struct Atom {
-  int z;
-  double x, y, zc;
-};
+using namespace talvero::bench;
 
 // Eight waters on a cube of edge 5.3 bohr (O-H 1.81 bohr, HOH 104.5
 // degrees), alternately oriented.
@@ -70,24 +55,6 @@ std::vector<Atom> benzene() {
     atoms.push_back({1, 4.69 * std::cos(t), 4.69 * std::sin(t), 0.0});
   }
   return atoms;
-}
-
-void store_molecule(const std::vector<Atom>& atoms) {
-  const int n = static_cast<int>(atoms.size());
-  auto* r = static_cast<atom_input_rec*>(mem(nullptr, n * sizeof(atom_input_rec), 1));
-  std::memset(static_cast<void*>(r), 0, n * sizeof(atom_input_rec));
-  for (int i = 0; i < n; ++i) {
-    r[i].z = atoms[i].z;
-    r[i].coords[0] = atoms[i].x;
-    r[i].coords[1] = atoms[i].y;
-    r[i].coords[2] = atoms[i].zc;
-    r[i].frag_mult = 1;
-    for (int k = 0; k < MOL_LIST_WIDTH; ++k) r[i].bond_list[k] = -1;
-  }
-  molecule_rec* mol = mol_build_from_atoms(r, n, n);
-  for (int i = 0; i < n; ++i) mol->charge[i] = atoms[i].z;
-  mol_store("Molecule", mol);
-  mem(r, 0, -1);
 }
 
 void run_case(const char* name, const std::vector<Atom>& atoms, const std::string& library) {

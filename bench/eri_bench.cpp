@@ -7,6 +7,7 @@
 // figure on a loaded machine); the rate is that of the faster run.
 // Run: build/bench/eri_bench [geometry directory] [timing table] [basis library]
 //      [one molecule name]
+#include "bench_support.hpp"
 #include "input/basis_input.hpp"
 #include "integrals/eri/eri_drivers.hpp"
 #include "integrals/integral_estimates.hpp"
@@ -28,13 +29,9 @@
 namespace {
 
 using namespace talvero;
+using namespace talvero::bench;
 
 constexpr double kBohr = 0.52917721067; // angstrom
-
-struct Atom {
-  int z;
-  double x, y, zc;
-};
 
 int element_number(const std::string& symbol) {
   static const char* const names[] = {"H", "He", "Li", "Be", "B", "C", "N", "O", "F", "Ne"};
@@ -58,24 +55,6 @@ std::vector<Atom> read_xyz(const std::string& path) {
     atoms.push_back({element_number(sym), x / kBohr, y / kBohr, z / kBohr});
   }
   return atoms;
-}
-
-void store_molecule(const std::vector<Atom>& atoms) {
-  const int n = static_cast<int>(atoms.size());
-  auto* r = static_cast<atom_input_rec*>(mem(nullptr, n * sizeof(atom_input_rec), 1));
-  std::memset(static_cast<void*>(r), 0, n * sizeof(atom_input_rec));
-  for (int i = 0; i < n; ++i) {
-    r[i].z = atoms[i].z;
-    r[i].coords[0] = atoms[i].x;
-    r[i].coords[1] = atoms[i].y;
-    r[i].coords[2] = atoms[i].zc;
-    r[i].frag_mult = 1;
-    for (int k = 0; k < MOL_LIST_WIDTH; ++k) r[i].bond_list[k] = -1;
-  }
-  molecule_rec* mol = mol_build_from_atoms(r, n, n);
-  for (int i = 0; i < n; ++i) mol->charge[i] = atoms[i].z;
-  mol_store("Molecule", mol);
-  mem(r, 0, -1);
 }
 
 double seconds_since(std::chrono::steady_clock::time_point t0) {

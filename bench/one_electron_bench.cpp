@@ -3,6 +3,7 @@
 // and kinetic-energy builders and of the one-electron stage (S and the nine
 // moment matrices), best of several runs.
 // Run: build/bench/one_electron_bench [basis library file]
+#include "bench_support.hpp"
 #include "input/basis_input.hpp"
 #include "integrals/kinetic_matrices.hpp"
 #include "integrals/one_electron_driver.hpp"
@@ -22,58 +23,7 @@
 namespace {
 
 using namespace talvero;
-
-template <class F>
-double best_seconds(F&& run, int repeats) {
-  double best = 1e30;
-  for (int r = 0; r < repeats; ++r) {
-    const auto t0 = std::chrono::steady_clock::now();
-    run();
-    const std::chrono::duration<double> dt = std::chrono::steady_clock::now() - t0;
-    best = std::min(best, dt.count());
-  }
-  return best;
-}
-
-struct Atom {
-  int z;
-  double x, y, zc;
-};
-
-// Zigzag chain of nc carbons (C-C 2.91 bohr, tetrahedral angle) with two
-// hydrogens per carbon above and below the chain plane and one more on each
-// end carbon (C-H about 2.06 bohr).
-std::vector<Atom> alkane(int nc) {
-  std::vector<Atom> atoms;
-  const double dx = 2.376, dy = 1.679;
-  for (int i = 0; i < nc; ++i) atoms.push_back({6, i * dx, (i % 2) * dy, 0.0});
-  for (int i = 0; i < nc; ++i) {
-    const double s = (i % 2) ? 1.0 : -1.0;
-    atoms.push_back({1, i * dx, atoms[i].y + 0.97 * s, 1.68});
-    atoms.push_back({1, i * dx, atoms[i].y + 0.97 * s, -1.68});
-  }
-  atoms.push_back({1, -1.94, -0.55 - 0.6, 0.0});
-  atoms.push_back({1, (nc - 1) * dx + 1.94, atoms[nc - 1].y + ((nc - 1) % 2 ? 1.15 : -1.15), 0.0});
-  return atoms;
-}
-
-void store_molecule(const std::vector<Atom>& atoms) {
-  const int n = static_cast<int>(atoms.size());
-  auto* r = static_cast<atom_input_rec*>(mem(nullptr, n * sizeof(atom_input_rec), 1));
-  std::memset(static_cast<void*>(r), 0, n * sizeof(atom_input_rec));
-  for (int i = 0; i < n; ++i) {
-    r[i].z = atoms[i].z;
-    r[i].coords[0] = atoms[i].x;
-    r[i].coords[1] = atoms[i].y;
-    r[i].coords[2] = atoms[i].zc;
-    r[i].frag_mult = 1;
-    for (int k = 0; k < MOL_LIST_WIDTH; ++k) r[i].bond_list[k] = -1;
-  }
-  molecule_rec* mol = mol_build_from_atoms(r, n, n);
-  for (int i = 0; i < n; ++i) mol->charge[i] = atoms[i].z;
-  mol_store("Molecule", mol);
-  mem(mol, 0, -1);
-}
+using namespace talvero::bench;
 
 } // namespace
 

@@ -3,6 +3,7 @@
 // microseconds per primitive pair for shells of angular momentum L on both
 // atoms (three primitives each, four coefficient sets), best of several runs.
 // Run: build/bench/potential_spinor_bench
+#include "bench_support.hpp"
 #include "integrals/potential_matrices.hpp"
 #include "integrals/potential_spinor.hpp"
 #include "integrals/shell_pairs.hpp"
@@ -18,18 +19,7 @@
 namespace {
 
 using namespace talvero;
-
-template <class F>
-double best_seconds(F&& run, int repeats) {
-  double best = 1e30;
-  for (int r = 0; r < repeats; ++r) {
-    const auto t0 = std::chrono::steady_clock::now();
-    run();
-    const std::chrono::duration<double> dt = std::chrono::steady_clock::now() - t0;
-    best = std::min(best, dt.count());
-  }
-  return best;
-}
+using namespace talvero::bench;
 
 // One shell of angular momentum L with three primitives and distinct
 // coefficients in all four sets.
