@@ -11,6 +11,7 @@
 // evaluates the functional at the fitted density, which moves the energy by
 // the XC fit error. Rows without a fitted counterpart were computed with
 // exact Coulomb integrals, which adds the Coulomb fit error on top.
+#include "energy_job_support.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -31,25 +32,12 @@ namespace {
 using talvero::test::ChildResult;
 using talvero::test::run_command;
 using talvero::test::write_temp_file;
+using namespace talvero::test::e2e;
 
-// The reference geometries are in angstrom and were converted with this
-// bohr; the coordinates are given to the program in bohr.
-constexpr double kBohrAngstrom = 0.52917721067;
-
-struct Atom {
-  int z;
-  double x, y, z_;
-};
-using Geometry = std::vector<Atom>;
-
-const Geometry kWater = {{8, 0.0, 0.0, 0.1173}, {1, 0.0, 0.7572, -0.4692}, {1, 0.0, -0.7572, -0.4692}};
-const Geometry kHydroxyl = {{8, 0.0, 0.0, 0.0}, {1, 0.0, 0.0, 0.9697}};
 
 // The open shells below run the quasi-Newton steps; the default Newton steps
 // of the unrestricted OH are compared with them separately.
 const char* kOpenShellScf = "procedure=bfgs iterations=64";
-
-std::string basis_dir() { return talvero::test::source_dir() + "/data/basis"; }
 
 // Input of a DFT energy job; coordinates in angstrom, written in bohr.
 std::string dft_input(const Geometry& g, const std::string& functional, int mult,
@@ -66,27 +54,6 @@ std::string dft_input(const Geometry& g, const std::string& functional, int mult
       << a.z_ / kBohrAngstrom << "\n";
   s << "$end\n";
   return write_temp_file(s.str());
-}
-
-ChildResult run(const std::string& input, int np = 1) {
-  std::string line = "basis=" + basis_dir() + " ";
-  if (np > 1) line += talvero::test::mpiexec_exe() + " -n " + std::to_string(np) + " ";
-  return run_command(line + talvero::test::talvero_exe() + " " + input);
-}
-
-// A number printed behind the pattern (a regex with one group), or NaN.
-double number_after(const std::string& out, const std::string& pattern) {
-  std::smatch m;
-  if (!std::regex_search(out, m, std::regex(pattern))) return std::nan("");
-  return std::strtod(m[1].str().c_str(), nullptr);
-}
-
-double energy(const std::string& out) { return number_after(out, "\neng> E=(\\S+)\n"); }
-
-std::vector<double> dipole(const std::string& out) {
-  std::smatch m;
-  if (!std::regex_search(out, m, std::regex("\neng> D= *(\\S+) +(\\S+) +(\\S+)\n"))) return {};
-  return {std::stod(m[1]), std::stod(m[2]), std::stod(m[3])};
 }
 
 // Water with named functionals against the reference rows. The largest

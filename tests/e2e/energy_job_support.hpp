@@ -1,0 +1,58 @@
+// Shared pieces of the end-to-end energy tests: molecules of the reference
+// geometries, running the executable on an input, and reading the energy and
+// the dipole of the result section.
+#pragma once
+
+#include "test_support.hpp"
+
+#include <cmath>
+#include <cstdlib>
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace talvero::test::e2e {
+
+// The reference geometries are in angstrom and were converted with this
+// bohr; the coordinates are given to the program in bohr so that both see
+// the same nuclei.
+constexpr double kBohrAngstrom = 0.52917721067;
+
+struct Atom {
+  int z;
+  double x, y, z_; // angstrom
+};
+using Geometry = std::vector<Atom>;
+
+inline const Geometry kWater = {
+    {8, 0.0, 0.0, 0.1173}, {1, 0.0, 0.7572, -0.4692}, {1, 0.0, -0.7572, -0.4692}};
+inline const Geometry kHydroxyl = {{8, 0.0, 0.0, 0.0}, {1, 0.0, 0.0, 0.9697}};
+
+inline std::string basis_dir() { return source_dir() + "/data/basis"; }
+
+// Runs the executable on the input with the shipped basis library, on np
+// processes.
+inline ChildResult run(const std::string& input, int np = 1) {
+  std::string line = "basis=" + basis_dir() + " ";
+  if (np > 1) line += mpiexec_exe() + " -n " + std::to_string(np) + " ";
+  return run_command(line + talvero_exe() + " " + input);
+}
+
+// A number printed behind the pattern (a regex with one group), or NaN.
+inline double number_after(const std::string& out, const std::string& pattern) {
+  std::smatch m;
+  if (!std::regex_search(out, m, std::regex(pattern))) return std::nan("");
+  return std::strtod(m[1].str().c_str(), nullptr);
+}
+
+inline double energy(const std::string& out) {
+  return number_after(out, "\neng> E=(\\S+)\n");
+}
+
+inline std::vector<double> dipole(const std::string& out) {
+  std::smatch m;
+  if (!std::regex_search(out, m, std::regex("\neng> D= *(\\S+) +(\\S+) +(\\S+)\n"))) return {};
+  return {std::stod(m[1]), std::stod(m[2]), std::stod(m[3])};
+}
+
+} // namespace talvero::test::e2e
