@@ -1,4 +1,6 @@
 #include "integrals/integral_estimates.hpp"
+#include "integrals/eri/eri_kernels.hpp"
+#include "integrals/pair_hermite.hpp"
 
 #include "integrals/pair_records.hpp"
 #include "integrals/schwarz_estimates.hpp"
@@ -86,7 +88,7 @@ void gint_schwarz_block(double* out, const prim_pair_rec* list, const shell_set_
   vec_fill(out, static_cast<i64>(nA) * nB, 0.0);
   for (int k = 0; k < count; ++k) {
     const prim_pair_rec& r = list[k];
-    if (pair_coulomb::prim_block(block, r, r, b, b, tau) != 0) continue;
+    if (int2e_eri_prim_kernel(block, nullptr, &r, &r, b, b, tau) != 0) continue;
     const double m = std::sqrt(vec_max_abs(block, static_cast<i64>(b) * b));
     // The list's first centre is B: ia indexes B's exponents, ib A's.
     const double* cA = setA->c1 + static_cast<i64>(r.ib) * setA->ns + fA;
@@ -126,7 +128,7 @@ void gint_schwarz_estimates(const basis_rec* basis, double* Q, double tau) {
           int count = 0;
           gint_pairs_lblock(&list, &count, setB, setA, posB, posA, tp, LB, LA, 0, 1);
           if (list == nullptr) continue;
-          pair_coulomb::fill_value_block(list, setB, setA, posB, posA, count, LB, LA);
+          gint_pairexp_value(list, setB, setA, posB, posA, count, 0.0, LB, LA);
           const int nA = setA->l_first[LA + 1] - setA->l_first[LA];
           const int nB = setB->l_first[LB + 1] - setB->l_first[LB];
           double* block = take<double>(static_cast<i64>(nA) * nB);

@@ -14,44 +14,6 @@
 
 namespace talvero {
 
-namespace pair_coulomb {
-
-namespace {
-
-double* take_doubles(i64 n) {
-  return static_cast<double*>(mem(nullptr, n * static_cast<i64>(sizeof(double)), 1));
-}
-
-} // namespace
-
-// The estimate builders' pair expansions are the system's value fillers.
-double expansion_size(const double* buffer, int L, int nsets, double p) {
-  return gint_pairexp_norm(buffer, L, nsets, p);
-}
-
-void fill_value_block(prim_pair_rec* list, const shell_set_rec* setA, const shell_set_rec* setB,
-                      const double* A, const double* B, int count, int la, int lb) {
-  gint_pairexp_value(list, setA, setB, A, B, count, 0.0, la, lb);
-}
-
-void fill_value_shellpairs(prim_pair_rec* const* table, const shell_set_rec* setA,
-                           const shell_set_rec* setB, const double* A, const double* B) {
-  gint_pairexp_shellpairs(table, setA, setB, A, B);
-}
-
-// The Coulomb blocks are the four-centre kernels themselves.
-int prim_block(double* out, const prim_pair_rec& r1, const prim_pair_rec& r2, int m1, int m2,
-               double threshold) {
-  return int2e_eri_prim_kernel(out, nullptr, &r1, &r2, m1, m2, threshold);
-}
-
-void list_block(double* out, const prim_pair_rec* list1, const prim_pair_rec* list2, int n1,
-                int n2, int m1, double threshold, int m2) {
-  int2e_eri_pairlist_kernel(out, list1, list2, n1, n2, m1, threshold, m2);
-}
-
-} // namespace pair_coulomb
-
 void gint_schwarz_shellpairs(const basis_rec* basis, double* out, double threshold) {
   const double t = 0.01 * threshold * threshold;
   const int S = basis->nshell;
@@ -59,8 +21,8 @@ void gint_schwarz_shellpairs(const basis_rec* basis, double* out, double thresho
   const int lmax = basis->lmax > 0 ? basis->lmax : 0;
   const i64 side = 2 * lmax + 1;
 
-  double* Q = run_state.master ? out : pair_coulomb::take_doubles(nq);
-  double* work = pair_coulomb::take_doubles(side * side * side * side);
+  double* Q = run_state.master ? out : mem_take_doubles(nq);
+  double* work = mem_take_doubles(side * side * side * side);
   vec_fill(Q, nq, 0.0);
 
   const int N = basis->natom;
@@ -76,7 +38,7 @@ void gint_schwarz_shellpairs(const basis_rec* basis, double* out, double thresho
       prim_pair_rec** table = nullptr;
       int* counts = nullptr;
       gint_pairs_by_shell(&table, &counts, setj, seti, rj, ri, t, 0, 1);
-      pair_coulomb::fill_value_shellpairs(table, setj, seti, rj, ri);
+      gint_pairexp_shellpairs(table, setj, seti, rj, ri);
       const int nsj = setj->ns;
       for (int s = 0; s < seti->ns; ++s) {
         const int Sg = basis->atom_first_shell[i] + s;
@@ -86,7 +48,7 @@ void gint_schwarz_shellpairs(const basis_rec* basis, double* out, double thresho
           const i64 slot = static_cast<i64>(s) * nsj + r;
           if (Rg > Sg || counts[slot] == 0) continue;
           const int nf = (2 * setj->shell_l[r] + 1) * (2 * ls + 1);
-          pair_coulomb::list_block(work, table[slot], table[slot], counts[slot], counts[slot], nf,
+          int2e_eri_pairlist_kernel(work, table[slot], table[slot], counts[slot], counts[slot], nf,
                                    t, nf);
           Q[static_cast<i64>(Sg) * (Sg + 1) / 2 + Rg] =
               std::sqrt(vec_max_abs(work, static_cast<i64>(nf) * nf));

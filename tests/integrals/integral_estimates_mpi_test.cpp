@@ -2,6 +2,7 @@
 
 #include "estimate_test_support.hpp"
 #include "integrals/pair_records.hpp"
+#include "integrals/pair_hermite.hpp"
 #include "integrals/schwarz_estimates.hpp"
 #include "numeric/matrix_storage.hpp"
 #include "runtime/memory_stack.hpp"
@@ -94,7 +95,7 @@ TEST(SchwarzEstimatesMpi, DistributedBlocksAssembleTheSerialMatrix) {
             const double *rA = basis->coords + 3 * A, *rB = basis->coords + 3 * B;
             gint_pairs_lblock(&list, &n, sB, sA, rB, rA, tp, LB, LA, 0, 1);
             if (!list) continue;
-            pair_coulomb::fill_value_block(list, sB, sA, rB, rA, n, LB, LA);
+            gint_pairexp_value(list, sB, sA, rB, rA, n, 0.0, LB, LA);
             const int nA = sA->l_first[LA + 1] - sA->l_first[LA];
             const int nB = sB->l_first[LB + 1] - sB->l_first[LB];
             gint_schwarz_block(block.data(), list, sB, sA, n, LB, tp, LA);

@@ -2,8 +2,10 @@
 
 #include "estimate_test_support.hpp"
 #include "integrals/boys.hpp"
+#include "integrals/eri/eri_kernels.hpp"
 #include "integrals/integral_estimates.hpp"
 #include "integrals/pair_records.hpp"
+#include "integrals/pair_hermite.hpp"
 #include "runtime/memory_stack.hpp"
 #include "test_support.hpp"
 
@@ -68,9 +70,9 @@ TEST_F(SchwarzEstimates, PairListBlocksMatchReferenceIntegrals) {
   prim_pair_rec** ket = nullptr;
   int *nbra = nullptr, *nket = nullptr;
   gint_pairs_by_shell(&bra, &nbra, s0, s1, r0, r1, 0.0, 0, 1);
-  pair_coulomb::fill_value_shellpairs(bra, s0, s1, r0, r1);
+  gint_pairexp_shellpairs(bra, s0, s1, r0, r1);
   gint_pairs_by_shell(&ket, &nket, s1, s0, r2, r0, 0.0, 0, 1);
-  pair_coulomb::fill_value_shellpairs(ket, s1, s0, r2, r0);
+  gint_pairexp_shellpairs(ket, s1, s0, r2, r0);
 
   const int first1 = basis->atom_first_shell[1], first2 = basis->atom_first_shell[2];
   std::vector<double> out(19 * 19 * 19 * 19);
@@ -83,7 +85,7 @@ TEST_F(SchwarzEstimates, PairListBlocksMatchReferenceIntegrals) {
           const int lc = s1->shell_l[sc], ld = s0->shell_l[sd];
           const int m1 = (2 * la + 1) * (2 * lb + 1), m2 = (2 * lc + 1) * (2 * ld + 1);
           const int b = sb * s0->ns + sa, k = sd * s1->ns + sc;
-          pair_coulomb::list_block(out.data(), bra[b], ket[k], nbra[b], nket[k], m1, 0.0, m2);
+          int2e_eri_pairlist_kernel(out.data(), bra[b], ket[k], nbra[b], nket[k], m1, 0.0, m2);
           const auto expect =
               test::eri_reference(ref[sa], ref[first1 + sb], ref[first2 + sc], ref[sd]);
           const double scale = max_abs(expect);
@@ -169,8 +171,8 @@ TEST_F(SchwarzEstimates, BlockEstimatesBoundTheExactFactors) {
 
 TEST_F(SchwarzEstimates, ExpansionSizeOfEmptySetIsZero) {
   double buf[1] = {3.0};
-  EXPECT_EQ(pair_coulomb::expansion_size(buf, 0, 0, 1.0), 0.0);
-  EXPECT_EQ(pair_coulomb::expansion_size(buf, 0, 1, 1.0), 3.0);
+  EXPECT_EQ(gint_pairexp_norm(buf, 0, 0, 1.0), 0.0);
+  EXPECT_EQ(gint_pairexp_norm(buf, 0, 1, 1.0), 3.0);
 }
 
 } // namespace
