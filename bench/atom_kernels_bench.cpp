@@ -6,8 +6,8 @@
 // Run: build/bench/atom_kernels_bench
 #include "molecule/basis_record.hpp"
 #include "runtime/memory_stack.hpp"
-#include "scf/atom_coulomb_kernels.hpp"
-#include "scf/atom_radial_matrices.hpp"
+#include "scf/atom/atom_coulomb_kernels.hpp"
+#include "scf/atom/atom_radial_matrices.hpp"
 
 #include <algorithm>
 #include <chrono>

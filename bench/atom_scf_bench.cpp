@@ -4,11 +4,12 @@
 // and density fit. Best of several runs.
 // Run: build/bench/atom_scf_bench
 #include "dft/functional_names.hpp"
+#include "integrals/basis_shells.hpp"
 #include "molecule/basis_record.hpp"
 #include "runtime/memory_stack.hpp"
-#include "scf/atom_core_solve.hpp"
-#include "scf/atom_density_fit.hpp"
-#include "scf/atom_scf.hpp"
+#include "scf/atom/atom_core_solve.hpp"
+#include "scf/atom/atom_density_fit.hpp"
+#include "scf/atom/atom_scf.hpp"
 
 #include <algorithm>
 #include <chrono>

@@ -3,7 +3,7 @@
 // timed batches; then the Hermite auxiliary table built from such a sequence,
 // per order. Run: build/bench/boys_bench
 #include "integrals/boys.hpp"
-#include "integrals/hermite_coulomb.hpp"
+#include "integrals/hermite/hermite_coulomb.hpp"
 
 #include <algorithm>
 #include <chrono>

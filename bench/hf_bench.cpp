@@ -8,7 +8,7 @@
 //                  the source tree]
 #include "input/basis_input.hpp"
 #include "integrals/eri/eri_stage.hpp"
-#include "integrals/one_electron_driver.hpp"
+#include "integrals/one_electron/one_electron_driver.hpp"
 #include "molecule/molecule_record.hpp"
 #include "numeric/symmetric_eigen.hpp"
 #include "runtime/memory_stack.hpp"

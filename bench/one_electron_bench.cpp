@@ -5,9 +5,9 @@
 // Run: build/bench/one_electron_bench [basis library file]
 #include "bench_support.hpp"
 #include "input/basis_input.hpp"
-#include "integrals/kinetic_matrices.hpp"
-#include "integrals/one_electron_driver.hpp"
-#include "integrals/overlap_matrices.hpp"
+#include "integrals/one_electron/kinetic_matrices.hpp"
+#include "integrals/one_electron/one_electron_driver.hpp"
+#include "integrals/one_electron/overlap_matrices.hpp"
 #include "molecule/basis_record.hpp"
 #include "molecule/molecule_record.hpp"
 #include "runtime/memory_stack.hpp"

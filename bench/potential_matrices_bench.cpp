@@ -6,7 +6,7 @@
 // Run: build/bench/potential_matrices_bench [basis library file]
 #include "bench_support.hpp"
 #include "input/basis_input.hpp"
-#include "integrals/nuclear_attraction.hpp"
+#include "integrals/one_electron/nuclear_attraction.hpp"
 #include "molecule/basis_record.hpp"
 #include "molecule/molecule_record.hpp"
 #include "runtime/memory_stack.hpp"

@@ -5,8 +5,8 @@
 // expansion kernels, microseconds per primitive pair by (la, lb).
 // Run: build/bench/shell_pairs_bench
 #include "integrals/cartesian_tables.hpp"
-#include "integrals/hermite_expansion.hpp"
-#include "integrals/pair_expansion_kernels.hpp"
+#include "integrals/hermite/hermite_expansion.hpp"
+#include "integrals/hermite/pair_expansion_kernels.hpp"
 #include "integrals/pair_records.hpp"
 #include "integrals/shell_pairs.hpp"
 #include "molecule/basis_record.hpp"

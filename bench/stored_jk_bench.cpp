@@ -7,8 +7,8 @@
 // [name of the one build to time, or "kernels"]
 // (cc-pVDZ-like shells; 6 6 is benzene, 14 10 caffeine)
 #include "integrals/eri/eri_record.hpp"
+#include "integrals/eri/jk_contraction_kernels.hpp"
 #include "integrals/eri/stored_jk.hpp"
-#include "integrals/jk_contraction_kernels.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/scratch_store.hpp"
 

@@ -1,4 +1,4 @@
-#include "input/task_dispatch.hpp"
+#include "jobs/task_dispatch.hpp"
 #include "runtime/run.hpp"
 
 int main(int argc, char** argv) {

@@ -1,4 +1,4 @@
-// Builds the model-density table (data/model_densities.inc) from the
+// Builds the model-density table (src/scf/atom/model_densities.inc) from the
 // program's own spherical-atom calculations.
 //
 // For every element Z = 2 .. 102 the free atom is solved with scf_atom_solve
@@ -37,13 +37,14 @@
 // published rows, the largest relative differences of exponents and charges.
 #include "dft/functional_names.hpp"
 #include "input/basis_input.hpp"
+#include "integrals/basis_shells.hpp"
 #include "molecule/basis_record.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/scratch_store.hpp"
-#include "scf/atom_defaults.hpp"
-#include "scf/atom_scf.hpp"
-#include "scf/atomic_calculations.hpp"
-#include "scf/model_densities.hpp"
+#include "scf/atom/atom_defaults.hpp"
+#include "scf/atom/atom_scf.hpp"
+#include "scf/atom/atomic_calculations.hpp"
+#include "scf/atom/model_densities.hpp"
 
 #include <unistd.h>
 
@@ -707,7 +708,7 @@ int main(int argc, char** argv) {
       return 1;
     }
     std::fprintf(f,
-                 "// Model atomic densities, included by src/scf/model_densities.cpp.\n"
+                 "// Model atomic densities, included by src/scf/atom/model_densities.cpp.\n"
                  "// One row per element: {Z, {{exponent, charge}, ...}}, exponents in bohr^-2\n"
                  "// decreasing (innermost first), charges summing to Z - 1. Hydrogen has no\n"
                  "// Gaussians. Elements without a row stop the run when their model density is\n"

@@ -2,7 +2,7 @@
 # Installs what the build needs (Debian packages). Safe to run again: does
 # nothing when everything is present.
 set -euo pipefail
-pkgs=(g++ cmake ninja-build ccache mpich libmpich-dev libgtest-dev libgmock-dev libblas-dev liblapack-dev)
+pkgs=(g++ cmake ninja-build ccache python3 mpich libmpich-dev libgtest-dev libgmock-dev libblas-dev liblapack-dev)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

@@ -6,8 +6,8 @@
 #include "dft/atomic_partition.hpp"
 
 #include "dft/xc_screening.hpp"
-#include "input/matrix_printers.hpp"
 #include "numeric/vector_kernels.hpp"
+#include "report/matrix_printers.hpp"
 #include "runtime/memory_stack.hpp"
 
 #include <algorithm>

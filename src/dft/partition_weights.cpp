@@ -1,9 +1,9 @@
 // Cell-step partition weights and their nuclear derivatives.
 #include "dft/partition_weights.hpp"
 
-#include "input/matrix_printers.hpp"
 #include "numeric/damping_functions.hpp"
 #include "numeric/vector_kernels.hpp"
+#include "report/matrix_printers.hpp"
 #include "runtime/memory_stack.hpp"
 
 #include <algorithm>

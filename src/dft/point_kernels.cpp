@@ -7,9 +7,9 @@
 
 #include "dft/basis_on_grid.hpp"
 #include "dft/near_atoms.hpp"
-#include "input/matrix_printers.hpp"
 #include "molecule/basis_record.hpp"
 #include "numeric/vector_kernels.hpp"
+#include "report/matrix_printers.hpp"
 #include "runtime/memory_stack.hpp"
 
 #include <algorithm>

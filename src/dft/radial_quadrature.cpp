@@ -3,7 +3,7 @@
 #include "dft/radial_quadrature.hpp"
 
 #include "dft/shell_cutoffs.hpp"
-#include "integrals/radial_integrals.hpp"
+#include "integrals/one_electron/radial_integrals.hpp"
 #include "molecule/basis_record.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/message.hpp"

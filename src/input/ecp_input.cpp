@@ -3,13 +3,13 @@
 #include "input/ecp_input.hpp"
 
 #include "input/basis_input.hpp"
-#include "input/input_reader.hpp"
-#include "integrals/kinetic_corrections.hpp"
+#include "integrals/one_electron/kinetic_corrections.hpp"
 #include "molecule/molecule_record.hpp"
+#include "runtime/input_reader.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
-#include "scf/atom_defaults.hpp"
+#include "scf/atom/atom_defaults.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -87,12 +87,6 @@ void remove_core_shells(atom_config_rec& a, int ncore) {
 }
 
 } // namespace
-
-void ecp_atom_clear(ecp_atom_rec* rec) {
-  std::memset(static_cast<void*>(rec), 0, sizeof *rec);
-  rec->kind = 1;
-  rec->lmax = -1;
-}
 
 ecp_atom_rec* inp_read_ecp_library(std::FILE* file, const int* z, const char* names, int width,
                                    int n) {

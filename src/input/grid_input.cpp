@@ -4,9 +4,9 @@
 
 #include "dft/grid_counts.hpp"
 #include "input/basis_input.hpp"
-#include "input/input_reader.hpp"
 #include "molecule/grid_record.hpp"
 #include "molecule/molecule_record.hpp"
+#include "runtime/input_reader.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"

@@ -2,11 +2,11 @@
 // the electrostatic-potential map.
 #include "input/method_groups.hpp"
 
-#include "input/input_reader.hpp"
 #include "input/scf_settings.hpp"
+#include "runtime/input_reader.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
-#include "scf/model_densities.hpp"
+#include "scf/atom/model_densities.hpp"
 
 #include <algorithm>
 #include <cstdint>

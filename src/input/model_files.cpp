@@ -1,9 +1,9 @@
 // Model parameter files: opening, the models' section parsers, storage.
 #include "input/model_files.hpp"
 
-#include "input/input_reader.hpp"
 #include "models/mma_pairs.hpp"
 #include "models/model_parameters.hpp"
+#include "runtime/input_reader.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"

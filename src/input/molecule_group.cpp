@@ -2,14 +2,15 @@
 #include "input/molecule_group.hpp"
 
 #include "geometry/zmatrix.hpp"
-#include "input/input_reader.hpp"
+#include "input/molecule_input.hpp"
 #include "molecule/elements.hpp"
 #include "molecule/molecule_reader.hpp"
 #include "molecule/molecule_record.hpp"
+#include "runtime/input_reader.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
-#include "scf/atom_defaults.hpp"
+#include "scf/atom/atom_defaults.hpp"
 
 #include <cctype>
 #include <cerrno>

@@ -3,9 +3,9 @@
 #include "input/optimizer_settings.hpp"
 
 #include "geometry/internal_coordinates.hpp"
-#include "input/input_reader.hpp"
-#include "input/report_printers.hpp"
 #include "molecule/molecule_record.hpp"
+#include "report/report_printers.hpp"
+#include "runtime/input_reader.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"

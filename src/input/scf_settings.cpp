@@ -3,13 +3,13 @@
 #include "input/scf_settings.hpp"
 
 #include "dft/functional_names.hpp"
-#include "input/evaluation.hpp"
-#include "input/input_reader.hpp"
 #include "molecule/molecule_record.hpp"
+#include "runtime/input_reader.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
-#include "scf/atom_defaults.hpp"
+#include "scf/atom/atom_defaults.hpp"
+#include "scf/theory_features.hpp"
 
 #include <algorithm>
 #include <cstdio>

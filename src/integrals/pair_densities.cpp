@@ -1,9 +1,9 @@
 #include "integrals/pair_densities.hpp"
 
 #include "integrals/cartesian_tables.hpp"
-#include "integrals/hermite_accumulators.hpp"
+#include "integrals/hermite/hermite_accumulators.hpp"
+#include "integrals/hermite/hermite_expansion.hpp"
 #include "integrals/hermite_assembly.hpp"
-#include "integrals/hermite_expansion.hpp"
 #include "integrals/potential_matrices.hpp"
 #include "integrals/spherical_transform.hpp"
 #include "molecule/basis_record.hpp"

@@ -1,9 +1,9 @@
 #include "integrals/pair_hermite.hpp"
 
 #include "integrals/cartesian_tables.hpp"
-#include "integrals/hermite_coulomb.hpp"
-#include "integrals/hermite_expansion.hpp"
-#include "integrals/pair_expansion_kernels.hpp"
+#include "integrals/hermite/hermite_coulomb.hpp"
+#include "integrals/hermite/hermite_expansion.hpp"
+#include "integrals/hermite/pair_expansion_kernels.hpp"
 #include "molecule/basis_record.hpp"
 #include "numeric/vector_kernels.hpp"
 #include "runtime/memory_stack.hpp"

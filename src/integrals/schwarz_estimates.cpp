@@ -1,7 +1,7 @@
 #include "integrals/schwarz_estimates.hpp"
 
 #include "integrals/eri/eri_kernels.hpp"
-#include "integrals/hermite_expansion.hpp"
+#include "integrals/hermite/hermite_expansion.hpp"
 #include "integrals/pair_hermite.hpp"
 #include "integrals/pair_records.hpp"
 #include "molecule/basis_record.hpp"

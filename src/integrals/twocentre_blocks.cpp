@@ -7,7 +7,7 @@
 #include "integrals/boys.hpp"
 #include "integrals/cartesian_tables.hpp"
 #include "integrals/coulomb_fit/fit2c_kernel.hpp"
-#include "integrals/hermite_coulomb.hpp"
+#include "integrals/hermite/hermite_coulomb.hpp"
 #include "molecule/basis_record.hpp"
 #include "numeric/vector_kernels.hpp"
 #include "runtime/memory_stack.hpp"

@@ -114,10 +114,6 @@ std::int64_t bas_record_size(int n, int nshell, std::int64_t set_bytes);
 shell_set_rec* bas_shell_set_build(const shell_input_rec* shells, int count, int four);
 // Sets the 22 array pointers from the header counts.
 void bas_shell_set_pointers(shell_set_rec* set);
-// Normalises every shell: to unit overlap, or with coulomb != 0 to unit
-// Coulomb self-repulsion. A shell whose norm is not positive is left as is.
-void bas_shell_normalize(shell_set_rec* set, int coulomb);
-
 // Builds the molecular record on the memory stack: atom i gets a copy of
 // sets[set_index[i]]; coords (3n doubles) is referenced, not copied.
 basis_rec* bas_build(int n, const int* set_index, const shell_set_rec* const* sets,
@@ -131,12 +127,6 @@ void bas_store(const char* name, const basis_rec* basis);
 // broadcast != 0: collective, every process gets its own copy; 0: master
 // only. The coordinate pointer is aimed at the molecule's coordinates.
 basis_rec* bas_load(int broadcast, const char* name, const molecule_rec* mol);
-
-// Shell-set printout; with flag != 0 also matrix 2 times factor.
-void bas_shell_set_print(const shell_set_rec* set, int flag, double factor);
-// "bas>" listing: one block per element at its first atom (normalising
-// that atom's set with the given flag).
-void bas_print_tagged(const molecule_rec* mol, basis_rec* basis, int coulomb);
 
 // Free parameters: every exponent of every atom, then every nonzero
 // matrix-1 coefficient of each shell after its first. With params and
@@ -152,14 +142,6 @@ int bas_shell_offsets(int* out, const basis_rec* basis);
 // Number of (atom, L) blocks over n sets; with out, cumulative shell counts
 // per block (blocks + 1 entries, first 0).
 int bas_block_offsets(int* out, const shell_set_rec* const* sets, int n);
-
-// out[s] (one entry per shell, shells in set order, that is by L) = sum
-// over exponents e of c1(e, s) R(p + 2L + 2, a_e).
-void bas_shell_coef_by_l(double* out, const shell_set_rec* set, int power);
-// Per function of the basis, in basis order: (atom, L, shell index within
-// its L, component 0 ... 2L) into desc (4 ints each) and, when moments is
-// given, the p = 0 moment sum of its shell.
-void bas_function_table(int* desc, double* moments, const basis_rec* basis);
 
 // Function numbers by shell class, all atoms in turn (see the source).
 void bas_shell_classes(int* core, int* valence, int* virt, const shell_set_rec* const* sets,

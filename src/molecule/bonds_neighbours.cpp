@@ -1,8 +1,8 @@
 // Bond lists and neighbour lists of points with radii.
 #include "molecule/bonds_neighbours.hpp"
 
+#include "molecule/neighbour_lists.hpp"
 #include "numeric/index_search.hpp"
-#include "numeric/neighbour_lists.hpp"
 #include "numeric/small_utilities.hpp"
 #include "numeric/sorting.hpp"
 #include "numeric/vector_kernels.hpp"

@@ -2,8 +2,8 @@
 // atom partition and fragment printing.
 #include "molecule/geometry_helpers.hpp"
 
-#include "input/matrix_printers.hpp"
 #include "numeric/jacobi.hpp"
+#include "report/matrix_printers.hpp"
 
 #include <algorithm>
 #include <cmath>

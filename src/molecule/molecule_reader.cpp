@@ -1,11 +1,7 @@
-// Molecule input reader, periodic-cell helpers, electron counts and the
-// symmetrisation of the input geometry.
+// Periodic-cell helpers, electron counts and the symmetrisation of a
+// geometry.
 #include "molecule/molecule_reader.hpp"
 
-#include "input/matrix_printers.hpp"
-#include "input/molecule_group.hpp"
-#include "input/result_writers.hpp"
-#include "input/report_printers.hpp"
 #include "molecule/bond_lists.hpp"
 #include "molecule/molecule_record.hpp"
 #include "molecule/orientation.hpp"
@@ -36,89 +32,6 @@ T* take(std::int64_t count) {
 void release(void* p) { mem(p, 0, -1); }
 
 constexpr double kIdentity[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
-
-// Replicates the c input atoms over the m cells: cell k gets the atoms
-// moved by the k-th shortest translation.
-void replicate_cell(molecule_rec* mol, int m) {
-  const int c = mol->natom_cell;
-  mol_cell_vectors(mol->cell_vectors, mol->cell);
-  int* triples = take<int>(3 * static_cast<std::int64_t>(m));
-  mol_cell_list(triples, mol->cell_repeat[0], mol->cell_repeat[1], mol->cell_repeat[2]);
-  mol_cell_sort(triples, mol->cell_vectors, m);
-  double* home = take<double>(3 * static_cast<std::int64_t>(c));
-  std::memcpy(home, mol->coords, 3 * sizeof(double) * static_cast<std::size_t>(c));
-  mol_cell_images(mol->coords, home, mol->cell_vectors, triples, c, m);
-  release(home);
-  release(triples);
-}
-
-// Electrons of the molecule and of each fragment; stops on any mismatch.
-void count_electrons(molecule_rec* mol, int print) {
-  const int n = mol->natom;
-  if (mol_count_electrons(&mol->na, &mol->nb, mol->z, n, mol->frag_charge[0],
-                          mol->frag_mult[0]) != 0) {
-    std::puts(" illegal charge/multiplicity");
-    run_abort();
-  }
-  if (print) {
-    if (mol->ncell == 1)
-      std::printf(" %d atoms, %d electrons\n", n, mol->na + mol->nb);
-    else
-      std::printf(" %d * %d = %d atoms, %d electrons\n", mol->natom_cell, mol->ncell, n,
-                  mol->na + mol->nb);
-  }
-  int start = 0;
-  int sum_a = 0;
-  int sum_b = 0;
-  for (int f = 0; f < mol->nfrag; ++f) {
-    const int count = mol->frag_natom[f];
-    if (mol_count_electrons(&mol->frag_na[f], &mol->frag_nb[f], mol->z + start, count,
-                            mol->frag_charge[f + 1], mol->frag_mult[f + 1]) != 0) {
-      std::puts("  illegal charge/multiplicity");
-      out_print_int_matrix(mol->z + start, count, 1, 0);
-      run_abort();
-    }
-    if (print && mol->nfrag > 1)
-      std::printf(" fragment %2d: %d atoms, %d electrons\n", f + 1, count,
-                  mol->frag_na[f] + mol->frag_nb[f]);
-    sum_a += mol->frag_na[f];
-    sum_b += mol->frag_nb[f];
-    start += count;
-  }
-  if (sum_a != mol->na || sum_b != mol->nb) {
-    std::puts(" charge/multiplicity???");
-    run_abort();
-  }
-}
-
-void symmetrize(molecule_rec* mol, int print) {
-  const int n = mol->natom;
-  int* orbit = take<int>(n);
-  double displacement = 0.0;
-  int order = 0;
-  const char* name = "?";
-  const int unique = mol_symmetrize(mol->orientation, &displacement, orbit, &mol->pg_letter,
-                                    &order, &name, mol->sym_tolerance, mol->z, mol->coords, n);
-  if (print) {
-    if (unique < 1) {
-      std::puts(" symmetry: ?");
-    } else {
-      std::printf(" symmetry: %-4s %3d, unique: %4d, d = %10.8lf\n", name, order, unique,
-                  displacement);
-      if (mol->sym_level > 1) {
-        int highest = -1;
-        for (int i = 0; i < n; ++i) {
-          if (orbit[i] <= highest) continue;
-          highest = orbit[i];
-          const double* x = &mol->coords[3 * i];
-          std::printf(" %3d %12.8lf %12.8lf %12.8lf\n", mol->z[i], x[0], x[1], x[2]);
-        }
-      }
-    }
-    out_write_molecule_group(stdout, mol, "<", 0);
-  }
-  release(orbit);
-}
 
 } // namespace
 
@@ -285,85 +198,6 @@ int mol_symmetrize(double* orientation, double* displacement, int* orbit, int* p
   release(elements);
   release(ops);
   return unique;
-}
-
-molecule_rec* mol_read_input(const char* file, const char* group, int occurrence, int print) {
-  if (print) std::printf("\n molecule input: '%s'\n", file);
-  std::FILE* in = stdin;
-  if (file && *file) {
-    in = std::fopen(file, "r");
-    if (!in) {
-      std::printf(" '%s': error!\n", file);
-      run_abort();
-    }
-  }
-  atom_input_rec* records = nullptr;
-  mol_group_header h;
-  const int c = inp_parse_molecule_group(in, group, &records, &h, occurrence);
-  if (in != stdin) std::fclose(in);
-  if (c < 0) run_abort();
-  if (c == 0) return nullptr;
-
-  const int m = mol_cell_list(nullptr, h.cell_repeat[0], h.cell_repeat[1], h.cell_repeat[2]);
-  if (m < 1) {
-    std::printf("\n periodic cell: %d x %d x %d cells?\n", h.cell_repeat[0], h.cell_repeat[1],
-                h.cell_repeat[2]);
-    run_abort();
-  }
-  // The record's size is held in 32 bits.
-  const long long natom = static_cast<long long>(c) * m;
-  if (mol_record_size(natom, natom) > INT_MAX) {
-    std::printf("\n %lld atoms: molecule too large\n", natom);
-    run_abort();
-  }
-  molecule_rec* mol = mol_build_from_atoms(records, c, static_cast<int>(natom));
-  const int n = mol->natom;
-
-  mol->frag_charge[0] = h.charge;
-  mol->frag_mult[0] = h.multiplicity;
-  mol->ncell = m;
-  mol->report_bohr = h.report_bohr;
-  mol->sym_level = h.sym_level;
-  mol->sym_tolerance = h.sym_level != 0 && h.sym_tolerance <= 0.0 ? 0.01 : h.sym_tolerance;
-  std::memcpy(mol->cell, h.cell, sizeof h.cell);
-  std::memcpy(mol->cell_repeat, h.cell_repeat, sizeof h.cell_repeat);
-
-  if (m > 1) replicate_cell(mol, m);
-
-  mol->connect[0] = h.connect[0];
-  mol->connect[1] = h.connect[1];
-  inp_symmetrize_connectivity(mol->bond_list, mol->bond_mult, mol->list_width, n);
-  if (h.connect[0] == -5)
-    mol_bond_lists_from_radii(mol->bond_list, mol->bond_mult, mol->coords, mol->z,
-                              mol->list_width, n);
-
-  for (int i = 0; i < n; ++i) {
-    mol->charge[i] = mol->z[i] > 0 ? mol->z[i] : 0.0;
-    mol->nuc_coef[i] = 0.0;
-  }
-  mol->nuc_model = 0;
-
-  count_electrons(mol, print);
-
-  const bool zmatrix = mol->zmatrix[0] != 0;
-  if (zmatrix)
-    mol_standard_orientation(mol->coords, mol->coords, nullptr, nullptr, nullptr, nullptr, n);
-
-  mol->pg_letter = 'C';
-  mol->pg_order = 1;
-  mol->pg_suffix = 0;
-  std::memcpy(mol->orientation, kIdentity, sizeof kIdentity);
-
-  if (mol->sym_level != 0) {
-    symmetrize(mol, print);
-    if (!print) return mol;
-  } else if (!print) {
-    return mol;
-  } else if (zmatrix) {
-    out_write_molecule_group(stdout, mol, "<", 0);
-  }
-  out_print_molecule(mol->z, mol->coords, n, n < 128);
-  return mol;
 }
 
 } // namespace talvero

@@ -8,11 +8,6 @@ namespace talvero {
 
 struct molecule_rec;
 
-// Master: returns a new record on the memory stack, or null when the input
-// holds no such group. An empty file name means standard input; occurrence
-// counts from 1. print enables the report lines.
-molecule_rec* mol_read_input(const char* file, const char* group, int occurrence, int print);
-
 // e = sum of max(Z, 0) - charge; nb = (e - mult + 1) / 2 (truncated),
 // na = mult - 1 + nb. Returns e - na - nb (0 when compatible).
 int mol_count_electrons(int* na, int* nb, const int* z, int n, int charge, int multiplicity);

@@ -2,8 +2,8 @@
 #include "molecule/orientation.hpp"
 
 #include "molecule/point_sets.hpp"
+#include "molecule/rigid_body.hpp"
 #include "numeric/jacobi.hpp"
-#include "numeric/rigid_body.hpp"
 #include "runtime/memory_stack.hpp"
 
 #include <cmath>

@@ -1,8 +1,8 @@
 // Point-set and rotation kernels.
 #include "molecule/point_sets.hpp"
 
+#include "molecule/rigid_body.hpp"
 #include "numeric/jacobi.hpp"
-#include "numeric/rigid_body.hpp"
 
 #include <cmath>
 

@@ -1,7 +1,7 @@
 #include "numeric/bandwidth_test.hpp"
 
-#include "input/input_reader.hpp"
 #include "numeric/vector_kernels.hpp"
+#include "runtime/input_reader.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"

@@ -1,12 +1,12 @@
 #include "numeric/minimal_basis_analysis.hpp"
 
-#include "input/matrix_printers.hpp"
 #include "numeric/eigen_sort.hpp"
 #include "numeric/matrix_multiply.hpp"
 #include "numeric/matrix_storage.hpp"
 #include "numeric/matrix_vector.hpp"
 #include "numeric/symmetric_eigen.hpp"
 #include "numeric/vector_kernels.hpp"
+#include "report/matrix_printers.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"

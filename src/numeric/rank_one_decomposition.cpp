@@ -1,11 +1,11 @@
 #include "numeric/rank_one_decomposition.hpp"
 
-#include "input/matrix_printers.hpp"
 #include "numeric/eigen_sort.hpp"
 #include "numeric/matrix_multiply.hpp"
 #include "numeric/matrix_vector.hpp"
 #include "numeric/symmetric_eigen.hpp"
 #include "numeric/vector_kernels.hpp"
+#include "report/matrix_printers.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/scratch_store.hpp"
 #include "runtime/timers.hpp"

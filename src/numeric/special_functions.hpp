@@ -13,12 +13,6 @@ namespace talvero {
 // order outside 0..40 stops the run.
 void spf_bessel_gauss_derivs(double* v, int L, double a, double b);
 
-// out[j] = (2 d/dx)^j of (2 pi/s) e^(-d x) F_0(p x), j = 0..L (L <= 43), with
-// s = b + c, d = b c/s, p = b^2/s and F_0 the Boys function; all zero once
-// d x >= 40. Orders above the Boys fit table (41..43) use the reference
-// series of the Boys function; an order outside 0..43 stops the run.
-void spf_gauss_boys_derivs(double* out, int L, double x, double b, double c);
-
 // f = exp(-b (|p - q| - c)) with, as nderiv (0..2) asks, its gradient
 // (3) and Hessian (packed xx, xy, yy, xz, yz, zz) with respect to p.
 void spf_exp_pair(double* f, double* grad, double* hess, const double* p, const double* q,

@@ -2,11 +2,11 @@
 // harmonic-oscillator Hamiltonian matrix.
 #include "numeric/splines.hpp"
 
-#include "input/matrix_printers.hpp"
 #include "numeric/diis.hpp"
 #include "numeric/index_search.hpp"
 #include "numeric/matrix_vector.hpp"
 #include "numeric/vector_kernels.hpp"
+#include "report/matrix_printers.hpp"
 #include "runtime/memory_stack.hpp"
 
 #include <algorithm>

@@ -4,22 +4,23 @@
 // they are asked for; none of them runs by default.
 #include "properties/scf_report.hpp"
 
-#include "input/evaluation.hpp"
-#include "input/input_reader.hpp"
-#include "input/matrix_printers.hpp"
-#include "input/molden_writer.hpp"
-#include "input/report_printers.hpp"
-#include "input/result_writers.hpp"
-#include "input/scf_settings.hpp"
 #include "numeric/matrix_multiply.hpp"
 #include "numeric/record_operators.hpp"
+#include "properties/basis_section.hpp"
 #include "properties/bond_orders.hpp"
+#include "properties/molden_writer.hpp"
 #include "properties/property_jobs.hpp"
 #include "properties/spin_populations.hpp"
+#include "report/matrix_printers.hpp"
+#include "report/report_printers.hpp"
+#include "report/result_writers.hpp"
+#include "runtime/input_reader.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
+#include "scf/scf_data.hpp"
+#include "scf/theory_features.hpp"
 
 #include <cmath>
 #include <cstdint>

@@ -2,8 +2,8 @@
 // population ordering of local orbitals.
 #include "properties/spin_populations.hpp"
 
-#include "input/matrix_printers.hpp"
 #include "numeric/matrix_multiply.hpp"
+#include "report/matrix_printers.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"

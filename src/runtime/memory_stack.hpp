@@ -30,4 +30,19 @@ inline void mem_give_master(double* p) {
   if (run_state.master) mem(p, 0, -1);
 }
 
+// A block of n doubles (at least one) from the memory stack, released with
+// every newer block when it goes out of scope.
+class MemDoubles {
+public:
+  explicit MemDoubles(std::int64_t n) : data_(mem_take_doubles(n > 0 ? n : 1)) {}
+  ~MemDoubles() { mem(data_, 0, -1); }
+  MemDoubles(const MemDoubles&) = delete;
+  MemDoubles& operator=(const MemDoubles&) = delete;
+  double* data() const { return data_; }
+  double& operator[](std::int64_t i) const { return data_[i]; }
+
+private:
+  double* data_;
+};
+
 } // namespace talvero

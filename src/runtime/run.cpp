@@ -1,8 +1,6 @@
 #include "runtime/run.hpp"
 
-#include "input/input_reader.hpp"
-#include "input/task_dispatch.hpp"
-#include "numeric/vector_kernels.hpp"
+#include "runtime/input_reader.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/message.hpp"
 #include "runtime/scratch_store.hpp"
@@ -346,10 +344,11 @@ void run_summary() {
 
   int n = run_state.nproc;
   auto* cpu = static_cast<double*>(mem_stack(nullptr, static_cast<std::int64_t>(n + 1) * 8, 1));
-  vec_fill(cpu, n, 0.0);
+  for (int p = 0; p < n; ++p) cpu[p] = 0.0;
   cpu[run_state.rank] = run_cpu_seconds();
   message(cpu, n, MSG_DOUBLE, 0, '+');
-  cpu[n] = vec_sum(cpu, n);
+  cpu[n] = cpu[0];
+  for (int p = 1; p < n; ++p) cpu[n] += cpu[p];
   double w = run_wall_time();
   if (run_state.master) {
     for (int p = 0; p < n; ++p) {

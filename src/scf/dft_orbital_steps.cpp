@@ -7,14 +7,13 @@
 #include "scf/dft_orbital_steps.hpp"
 
 #include "dft/xc_fitted_response.hpp"
-#include "input/scf_settings.hpp"
 #include "integrals/coulomb_fit/fit_coulomb_matrix.hpp"
 #include "integrals/coulomb_fit/fit_projection.hpp"
 #include "molecule/basis_record.hpp"
 #include "molecule/grid_record.hpp"
 #include "numeric/jacobi.hpp"
-#include "numeric/matrix_vector.hpp"
 #include "numeric/matrix_multiply.hpp"
+#include "numeric/matrix_vector.hpp"
 #include "numeric/plane_rotations.hpp"
 #include "numeric/symmetric_eigen.hpp"
 #include "numeric/trust_steps.hpp"
@@ -25,6 +24,7 @@
 #include "runtime/scratch_store.hpp"
 #include "runtime/timers.hpp"
 #include "scf/fit_solver.hpp"
+#include "scf/scf_data.hpp"
 #include "scf/scf_records.hpp"
 #include "scf/scf_step_algebra.hpp"
 

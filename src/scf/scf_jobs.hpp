@@ -2,12 +2,11 @@
 // that the task dispatcher and the evaluation routine call.
 #pragma once
 
-#include "scf/dft_job.hpp"
 #include "scf/initial_guess.hpp"
 
 namespace talvero {
 
-// Spherical-atom SCF for the atoms of the molecule (scf/atomic_calculations).
+// Spherical-atom SCF for the atoms of the molecule (scf/atom/atomic_calculations).
 void scf_atomic_calculations(int print);
 // FRAGMENT_GUESS: fragment analysis of the atomic guess.
 void lri_fragment_guess_analysis();

@@ -1,6 +1,6 @@
 #include "dft/functional_names.hpp"
 
-#include "input/input_reader.hpp"
+#include "runtime/input_reader.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // radial-grid descriptor's load and print.
 #include "dft/radial_quadrature.hpp"
 
-#include "integrals/radial_integrals.hpp"
+#include "integrals/one_electron/radial_integrals.hpp"
 #include "molecule/basis_record.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/scratch_store.hpp"

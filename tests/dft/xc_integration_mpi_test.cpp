@@ -2,9 +2,9 @@
 // (null elsewhere), results on the master equal to a single-process sum over
 // every point of the walk written here.
 #include "dft/xc_evaluator.hpp"
+#include "dft/basis_on_grid.hpp"
 #include "dft/xc_fitted_response.hpp"
 #include "dft/xc_integration.hpp"
-#include "dft/basis_on_grid.hpp"
 #include "runtime/run.hpp"
 #include "xc_integration_support.hpp"
 

@@ -20,13 +20,13 @@
 #include "molecule/basis_record.hpp"
 #include "molecule/molecule_record.hpp"
 #include "runtime/memory_stack.hpp"
-#include "scf/atom_core_solve.hpp"
-#include "scf/atom_defaults.hpp"
-#include "scf/atom_scf.hpp"
-#include "scf/atomic_calculations.hpp"
+#include "scf/atom/atom_core_solve.hpp"
+#include "scf/atom/atom_defaults.hpp"
+#include "scf/atom/atom_scf.hpp"
+#include "scf/atom/atomic_calculations.hpp"
 #include "test_support.hpp"
 
-#include "../scf/atom_test_support.hpp"
+#include "../scf/atom/atom_test_support.hpp"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // basis and ECP groups is well formed. The blocks are parsed here by a small
 // reader of the library format written for this test, independent of the
 // program's basis reader; a few published values pin the contents.
-#include "input/input_reader.hpp"
+#include "runtime/input_reader.hpp"
 
 #include "test_support.hpp"
 

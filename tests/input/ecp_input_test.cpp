@@ -3,11 +3,11 @@
 #include "input/ecp_input.hpp"
 
 #include "input/molecule_group.hpp"
-#include "integrals/kinetic_corrections.hpp"
+#include "integrals/one_electron/kinetic_corrections.hpp"
 #include "molecule/molecule_record.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/scratch_store.hpp"
-#include "scf/atom_defaults.hpp"
+#include "scf/atom/atom_defaults.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // Restraint groups, energy results given in the input and reaction lists.
 #include "input/restraint_input.hpp"
 
-#include "model_test_molecule.hpp"
+#include "../jobs/model_test_molecule.hpp"
 #include "runtime/scratch_store.hpp"
 #include "test_support.hpp"
 

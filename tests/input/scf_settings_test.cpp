@@ -5,7 +5,7 @@
 #include "dft/functional_names.hpp"
 #include "input/molecule_group.hpp"
 #include "runtime/scratch_store.hpp"
-#include "scf/atom_defaults.hpp"
+#include "scf/atom/atom_defaults.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>

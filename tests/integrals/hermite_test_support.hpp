@@ -4,7 +4,7 @@
 #pragma once
 
 #include "integrals/cartesian_tables.hpp"
-#include "integrals/hermite_expansion.hpp"
+#include "integrals/hermite/hermite_expansion.hpp"
 
 #include <array>
 #include <cmath>

@@ -1,8 +1,8 @@
 #include "integrals/integral_estimates.hpp"
 
 #include "estimate_test_support.hpp"
-#include "integrals/pair_records.hpp"
 #include "integrals/pair_hermite.hpp"
+#include "integrals/pair_records.hpp"
 #include "integrals/schwarz_estimates.hpp"
 #include "numeric/matrix_storage.hpp"
 #include "runtime/memory_stack.hpp"

@@ -13,10 +13,10 @@
 #include "integrals/potential_spinor.hpp"
 
 #include "integrals/coulomb_fit/spinor_transforms.hpp"
-#include "integrals/nuclear_attraction.hpp"
+#include "integrals/one_electron/nuclear_attraction.hpp"
+#include "integrals/one_electron/spinor_blocks.hpp"
 #include "integrals/potential_matrices.hpp"
 #include "integrals/shell_pairs.hpp"
-#include "integrals/spinor_blocks.hpp"
 #include "molecule/basis_record.hpp"
 #include "runtime/memory_stack.hpp"
 #include "test_support.hpp"

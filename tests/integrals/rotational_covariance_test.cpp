@@ -5,9 +5,9 @@
 // vector: Tr(P X_k) with P = S^-1 or S^-1 (T + V) S^-1 rotates with the
 // rotation matrix (plus the shift times Tr(P S)), and the spectrum of n . X
 // equals that of (R n) . (X' - t S') after the motion r -> R r + t.
-#include "integrals/kinetic_matrices.hpp"
-#include "integrals/nuclear_attraction.hpp"
-#include "integrals/overlap_matrices.hpp"
+#include "integrals/one_electron/kinetic_matrices.hpp"
+#include "integrals/one_electron/nuclear_attraction.hpp"
+#include "integrals/one_electron/overlap_matrices.hpp"
 #include "numeric/symmetric_eigen.hpp"
 
 #include "overlap_test_support.hpp"

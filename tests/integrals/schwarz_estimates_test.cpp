@@ -4,8 +4,8 @@
 #include "integrals/boys.hpp"
 #include "integrals/eri/eri_kernels.hpp"
 #include "integrals/integral_estimates.hpp"
-#include "integrals/pair_records.hpp"
 #include "integrals/pair_hermite.hpp"
+#include "integrals/pair_records.hpp"
 #include "runtime/memory_stack.hpp"
 #include "test_support.hpp"
 

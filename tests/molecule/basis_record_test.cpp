@@ -1,5 +1,6 @@
 // Basis records: shell-set building, normalisation, block layout, the
 // molecular record, store/load, cut-off radii and the walking utilities.
+#include "integrals/basis_shells.hpp"
 #include "molecule/basis_record.hpp"
 
 #include "dft/shell_cutoffs.hpp"

@@ -1,8 +1,8 @@
 // DIIS weights, their printout, and the record-level SCF pieces, checked
 // against closed forms and plain-loop references.
 #include "numeric/diis.hpp"
-#include "numeric/jacobi.hpp"
 #include "diis_reference.hpp"
+#include "numeric/jacobi.hpp"
 #include "record_test_reference.hpp"
 #include "runtime/scratch_store.hpp"
 #include "test_support.hpp"

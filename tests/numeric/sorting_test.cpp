@@ -1,7 +1,7 @@
 #include "numeric/sorting.hpp"
 
-#include "input/matrix_printers.hpp"
 #include "numeric/index_search.hpp"
+#include "report/matrix_printers.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>

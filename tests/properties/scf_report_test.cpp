@@ -3,9 +3,9 @@
 // and the Fock matrix rebuilt from orbitals.
 #include "properties/scf_report.hpp"
 
-#include "input/scf_settings.hpp"
 #include "properties/property_jobs.hpp"
 #include "runtime/scratch_store.hpp"
+#include "scf/scf_data.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>

@@ -8,13 +8,12 @@
 #include "../integrals/stage_test_support.hpp"
 #include "dft/functional_names.hpp"
 #include "input/basis_input.hpp"
-#include "input/scf_settings.hpp"
 #include "integrals/coulomb_fit/coulomb_metric.hpp"
 #include "integrals/coulomb_fit/fit_coulomb_matrix.hpp"
 #include "integrals/coulomb_fit/fit_projection.hpp"
-#include "integrals/kinetic_matrices.hpp"
-#include "integrals/nuclear_attraction.hpp"
-#include "integrals/overlap_matrices.hpp"
+#include "integrals/one_electron/kinetic_matrices.hpp"
+#include "integrals/one_electron/nuclear_attraction.hpp"
+#include "integrals/one_electron/overlap_matrices.hpp"
 #include "molecule/basis_record.hpp"
 #include "numeric/symmetric_eigen.hpp"
 #include "numeric/vector_kernels.hpp"
@@ -23,6 +22,7 @@
 #include "runtime/scratch_store.hpp"
 #include "scf/dft_iterations.hpp"
 #include "scf/fit_solver.hpp"
+#include "scf/scf_data.hpp"
 
 #include <cmath>
 #include <cstdint>

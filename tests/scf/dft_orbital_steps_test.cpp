@@ -7,9 +7,9 @@
 #include "scf/dft_orbital_steps.hpp"
 
 #include "../support/test_support.hpp"
-#include "input/scf_settings.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
+#include "scf/scf_data.hpp"
 #include "scf/scf_records.hpp"
 
 #include <gtest/gtest.h>

@@ -7,9 +7,9 @@
 
 #include "initial_guess_test_support.hpp"
 #include "integrals/coulomb_fit/fit_coulomb_matrix.hpp"
-#include "integrals/kinetic_matrices.hpp"
-#include "integrals/nuclear_attraction.hpp"
-#include "integrals/overlap_matrices.hpp"
+#include "integrals/one_electron/kinetic_matrices.hpp"
+#include "integrals/one_electron/nuclear_attraction.hpp"
+#include "integrals/one_electron/overlap_matrices.hpp"
 #include "molecule/basis_record.hpp"
 #include "molecule/molecule_record.hpp"
 #include "runtime/memory_stack.hpp"

@@ -5,11 +5,11 @@
 
 #include "../integrals/stage_test_support.hpp"
 #include "dft/functional_names.hpp"
-#include "input/scf_settings.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
-#include "scf/atom_defaults.hpp"
-#include "scf/model_densities.hpp"
+#include "scf/atom/atom_defaults.hpp"
+#include "scf/atom/model_densities.hpp"
+#include "scf/scf_data.hpp"
 
 #include <algorithm>
 #include <cmath>

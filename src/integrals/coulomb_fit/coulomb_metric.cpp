@@ -3,10 +3,10 @@
 #include "integrals/coulomb_fit/coulomb_metric.hpp"
 
 #include "integrals/boys.hpp"
-#include "integrals/hermite_coulomb.hpp"
-#include "integrals/pair_records.hpp"
-#include "integrals/onecentre_hermite.hpp"
 #include "integrals/cartesian_tables.hpp"
+#include "integrals/hermite/hermite_coulomb.hpp"
+#include "integrals/onecentre_hermite.hpp"
+#include "integrals/pair_records.hpp"
 #include "integrals/twocentre_blocks.hpp"
 #include "molecule/basis_record.hpp"
 #include "numeric/matrix_storage.hpp"

@@ -6,7 +6,7 @@
 
 #include "integrals/boys.hpp"
 #include "integrals/cartesian_tables.hpp"
-#include "integrals/hermite_coulomb.hpp"
+#include "integrals/hermite/hermite_coulomb.hpp"
 #include "runtime/memory_stack.hpp"
 
 #include <cmath>

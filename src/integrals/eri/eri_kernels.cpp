@@ -2,7 +2,7 @@
 
 #include "integrals/boys.hpp"
 #include "integrals/cartesian_tables.hpp"
-#include "integrals/hermite_coulomb.hpp"
+#include "integrals/hermite/hermite_coulomb.hpp"
 #include "molecule/basis_record.hpp"
 #include "runtime/memory_stack.hpp"
 

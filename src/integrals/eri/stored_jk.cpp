@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "integrals/eri/eri_record.hpp"
-#include "integrals/jk_contraction_kernels.hpp"
+#include "integrals/eri/jk_contraction_kernels.hpp"
 #include "numeric/matrix_vector.hpp"
 #include "numeric/segment_layouts.hpp"
 #include "numeric/vector_kernels.hpp"

@@ -5,8 +5,8 @@
 // second derivative blocks against central differences of the values.
 #include "integrals/coulomb_fit/fit2c_kernel.hpp"
 
-#include "integrals/onecentre_hermite.hpp"
 #include "../eri_reference.hpp"
+#include "integrals/onecentre_hermite.hpp"
 #include "runtime/memory_stack.hpp"
 #include "test_support.hpp"
 

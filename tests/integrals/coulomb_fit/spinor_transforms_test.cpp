@@ -3,7 +3,7 @@
 // components and sums U_s^H M_st U_t term by term over the coupling tables.
 #include "integrals/coulomb_fit/spinor_transforms.hpp"
 
-#include "integrals/spinor_blocks.hpp"
+#include "integrals/one_electron/spinor_blocks.hpp"
 #include "numeric/spinor_tables.hpp"
 #include "test_support.hpp"
 

@@ -1,0 +1,64 @@
+#include "input/matrix_input.hpp"
+
+#include "runtime/input_reader.hpp"
+#include "runtime/memory_stack.hpp"
+#include "runtime/run.hpp"
+#include "runtime/scratch_store.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+
+namespace talvero {
+
+namespace {
+
+using i64 = std::int64_t;
+
+constexpr int kMaxPackedOrder = 65535; // n(n+1)/2 still counts as an int
+
+} // namespace
+
+int inp_read_matrix_pair(const char* record_a, const char* record_b, const char* group,
+                         const char* key_a, const char* key_b, const char* key_n) {
+  // The order first: it sizes the matrices. Their keys are accepted and
+  // skipped in this pass.
+  int n = 0;
+  if (inp_read_group(stdin, group,
+                     {{key_n, INP_INT, 1, &n},
+                      {key_a, INP_DOUBLE, 0, nullptr},
+                      {key_b, INP_DOUBLE, 0, nullptr}}) != 0)
+    run_abort();
+  if (n < 0 || n > kMaxPackedOrder) {
+    std::printf("\n %s: %s = %d?\n", group, key_n, n);
+    run_abort();
+  }
+  const i64 m = static_cast<i64>(n) * (n + 1) / 2;
+  const MemDoubles a(2 * m);
+  double* da = a.data();
+  double* db = a.data() + m;
+  std::fill(da, da + 2 * m, 0.0);
+  if (inp_read_group(stdin, group,
+                     {{key_n, INP_INT, 1, &n},
+                      {key_a, INP_DOUBLE, static_cast<int>(m), da},
+                      {key_b, INP_DOUBLE, static_cast<int>(m), db}}) != 0)
+    run_abort();
+
+  auto nonzero = [m](const double* x) {
+    return std::any_of(x, x + m, [](double v) { return v != 0.0; });
+  };
+  int result = 0;
+  const bool has_a = nonzero(da);
+  const bool has_b = nonzero(db);
+  if (has_a && !has_b) {
+    std::copy(da, da + m, db);
+    result = 1;
+  } else if (has_a && has_b) {
+    result = 2;
+  }
+  rec_write(record_a, 0, da, m * 8);
+  rec_write(record_b, 0, db, m * 8);
+  return result;
+}
+
+} // namespace talvero

@@ -1,0 +1,798 @@
+// Coulomb and exchange contractions of one shell quartet of integrals with
+// block-pair matrices. One loop nest (d, c, b, a: the block is read in
+// storage order) serves every kernel; each kernel supplies its per-integral
+// updates. Outputs are accumulated through plain pointers because output
+// blocks may coincide when shells are equal.
+//
+// The stored builds use the square-matrix contraction at the end of this
+// file instead: kernels specialised on the sizes of the last two shells,
+// which keep their partial sums local and add them to the matrices once.
+#include "integrals/eri/jk_contraction_kernels.hpp"
+
+#include <array>
+#include <cstring>
+#include <utility>
+
+#include "numeric/vector_kernels.hpp"
+
+namespace talvero {
+
+namespace {
+
+// Element pointers of one integral (i, j, k, l) in every block of the
+// symmetric (L6) and transposed (L8) lists; m doubles per element.
+struct Sizes {
+  int na, nb, nc, nd;
+};
+
+inline long e_ij(const Sizes& s, int i, int j) {
+  return i + long(s.na) * j;
+}
+inline long e_kl(const Sizes& s, int k, int l) {
+  return k + long(s.nc) * l;
+}
+inline long e_ik(const Sizes& s, int i, int k) {
+  return i + long(s.na) * k;
+}
+inline long e_jk(const Sizes& s, int j, int k) {
+  return j + long(s.nb) * k;
+}
+inline long e_il(const Sizes& s, int i, int l) {
+  return i + long(s.na) * l;
+}
+inline long e_jl(const Sizes& s, int j, int l) {
+  return j + long(s.nb) * l;
+}
+inline long e_ji(const Sizes& s, int j, int i) {
+  return j + long(s.nb) * i;
+}
+inline long e_lk(const Sizes& s, int l, int k) {
+  return l + long(s.nd) * k;
+}
+inline long e_ki(const Sizes& s, int k, int i) {
+  return k + long(s.nc) * i;
+}
+inline long e_kj(const Sizes& s, int k, int j) {
+  return k + long(s.nc) * j;
+}
+inline long e_li(const Sizes& s, int l, int i) {
+  return l + long(s.nd) * i;
+}
+inline long e_lj(const Sizes& s, int l, int j) {
+  return l + long(s.nd) * j;
+}
+
+// Runs f(v, i, j, k, l) over the block in storage order, skipping zeros
+// (they add nothing).
+template <class F>
+inline void for_each_integral(const double* v, const Sizes& s, F&& f) {
+  if (s.na <= 0 || s.nb <= 0 || s.nc <= 0 || s.nd <= 0)
+    return;
+  for (int l = 0; l < s.nd; ++l)
+    for (int k = 0; k < s.nc; ++k)
+      for (int j = 0; j < s.nb; ++j) {
+        const double* row = v + s.na * (j + long(s.nb) * (k + long(s.nc) * l));
+        for (int i = 0; i < s.na; ++i) {
+          const double x = row[i];
+          if (x != 0.0)
+            f(x, i, j, k, l);
+        }
+      }
+}
+
+// Symmetric Coulomb/exchange pass for one slot, with everything that does
+// not depend on the function of a hoisted out of the innermost loop: the
+// inputs cd(k,l), bc(j,k), bd(j,l) are read once per (j, k, l) and the
+// outputs cd, bc, bd receive one summed update. Inputs and outputs are
+// strided (si, so doubles per element) and already offset to their slot;
+// with two Coulomb input slots (cj = 2) their sum is used.
+template <bool DoJ, bool DoK>
+void jk_pass(const double* v, const Sizes& s, const double* ab, const double* cd, int cj,
+             const double* ac, const double* bc, const double* ad, const double* bd, long si,
+             double* oab, double* ocd, double* oac, double* obc, double* oad, double* obd, long so,
+             double fJ, double fK) {
+  const int na = s.na, nb = s.nb, nc = s.nc, nd = s.nd;
+  if (na <= 0 || nb <= 0 || nc <= 0 || nd <= 0)
+    return;
+  auto in2 = [&](const double* p, long e) {
+    return cj == 2 ? p[si * e] + p[si * e + 1] : p[si * e];
+  };
+  for (int l = 0; l < nd; ++l)
+    for (int k = 0; k < nc; ++k) {
+      const long kl = e_kl(s, k, l);
+      const double dcd = DoJ ? fJ * in2(cd, kl) : 0.0;
+      double jcd = 0.0;
+      for (int j = 0; j < nb; ++j) {
+        const double* x = v + na * (j + long(nb) * (k + long(nc) * l));
+        if constexpr (DoJ) {
+          const double* abj = ab + si * (long(na) * j);
+          double* oabj = oab + so * (long(na) * j);
+          double acc = 0.0;
+          for (int i = 0; i < na; ++i) {
+            oabj[so * i] += x[i] * dcd;
+            acc += x[i] * in2(abj, i);
+          }
+          jcd += acc;
+        }
+        if constexpr (DoK) {
+          const long jk = e_jk(s, j, k), jl = e_jl(s, j, l);
+          const double* ack = ac + si * (long(na) * k);
+          double* oack = oac + so * (long(na) * k);
+          const double* adl = ad + si * (long(na) * l);
+          double* oadl = oad + so * (long(na) * l);
+          const double dbd = fK * bd[si * jl], dbc = fK * bc[si * jk];
+          double sbc = 0.0, sbd = 0.0;
+          for (int i = 0; i < na; ++i) {
+            oack[so * i] += x[i] * dbd;
+            oadl[so * i] += x[i] * dbc;
+            sbc += x[i] * adl[si * i];
+            sbd += x[i] * ack[si * i];
+          }
+          obc[so * jk] += fK * sbc;
+          obd[so * jl] += fK * sbd;
+        }
+      }
+      if constexpr (DoJ)
+        ocd[so * kl] += fJ * jcd;
+    }
+}
+
+} // namespace
+
+void irec_jk_block(const double* v, const double* ab, const double* cd, const double* ac,
+                   const double* bc, const double* ad, const double* bd, double* oab, double* ocd,
+                   double* oac, double* obc, double* oad, double* obd, int na, int nb, int nc,
+                   int nd) {
+  jk_pass<true, true>(v, {na, nb, nc, nd}, ab, cd, 1, ac, bc, ad, bd, 1, oab, ocd, oac, obc, oad,
+                      obd, 1, 1.0, -1.0);
+}
+
+void int2e_stored_jk_kernel(const double* v, const double* ab, const double* cd, const double* ac,
+                            const double* bc, const double* ad, const double* bd, double* oab,
+                            double* ocd, double* oac, double* obc, double* oad, double* obd, int na,
+                            int nb, int nc, int nd) {
+  jk_pass<true, true>(v, {na, nb, nc, nd}, ab, cd, 1, ac, bc, ad, bd, 1, oab, ocd, oac + 1, obc + 1,
+                      oad + 1, obd + 1, 2, 1.0, -1.0);
+}
+
+void int2e_stored_jk_uhf_kernel(const double* v, const double* ab, const double* cd,
+                                const double* ac, const double* bc, const double* ad,
+                                const double* bd, double* oab, double* ocd, double* oac,
+                                double* obc, double* oad, double* obd, int na, int nb, int nc,
+                                int nd) {
+  const Sizes s{na, nb, nc, nd};
+  jk_pass<true, false>(v, s, ab, cd, 2, ac, bc, ad, bd, 2, oab, ocd, oac, obc, oad, obd, 3, 1.0,
+                       0.0);
+  for (int t = 0; t < 2; ++t)
+    jk_pass<false, true>(v, s, ab, cd, 1, ac + t, bc + t, ad + t, bd + t, 2, oab, ocd, oac + 1 + t,
+                         obc + 1 + t, oad + 1 + t, obd + 1 + t, 3, 0.0, -1.0);
+}
+
+void irec_jk_block_multi(const double* v, const double* ab, const double* cd, const double* ac,
+                         const double* bc, const double* ad, const double* bd, double* oab,
+                         double* ocd, double* oac, double* obc, double* oad, double* obd, int na,
+                         int nb, int nc, int nd, int M) {
+  const Sizes s{na, nb, nc, nd};
+  for (int t = 0; t < M; ++t)
+    jk_pass<true, true>(v, s, ab + t, cd + t, 1, ac + t, bc + t, ad + t, bd + t, M, oab + t,
+                        ocd + t, oac + t, obc + t, oad + t, obd + t, M, 4.0, -1.0);
+}
+
+void irec_jk_block_multi_uhf(const double* v, const double* ab, const double* cd, const double* ac,
+                             const double* bc, const double* ad, const double* bd, double* oab,
+                             double* ocd, double* oac, double* obc, double* oad, double* obd,
+                             int na, int nb, int nc, int nd, int M) {
+  const Sizes s{na, nb, nc, nd};
+  const long m = 2L * M;
+  for (long t = 0; t < m; ++t) {
+    const long p = t & ~1L; // first slot of the pair
+    jk_pass<true, false>(v, s, ab + p, cd + p, 2, ac, bc, ad, bd, m, oab + t, ocd + t, oac, obc,
+                         oad, obd, m, 2.0, 0.0);
+    jk_pass<false, true>(v, s, ab, cd, 1, ac + t, bc + t, ad + t, bd + t, m, oab, ocd, oac + t,
+                         obc + t, oad + t, obd + t, m, 0.0, -1.0);
+  }
+}
+
+void irec_j_block_multi(const double* v, const double* ab, const double* cd, double* oab,
+                        double* ocd, int na, int nb, int nc, int nd, int M) {
+  const Sizes s{na, nb, nc, nd};
+  for (int t = 0; t < M; ++t)
+    jk_pass<true, false>(v, s, ab + t, cd + t, 1, nullptr, nullptr, nullptr, nullptr, M, oab + t,
+                         ocd + t, nullptr, nullptr, nullptr, nullptr, M, 4.0, 0.0);
+}
+
+void irec_k_block(const double* v, const double* ac, const double* bc, const double* ad,
+                  const double* bd, double* oac, double* obc, double* oad, double* obd, int na,
+                  int nb, int nc, int nd) {
+  jk_pass<false, true>(v, {na, nb, nc, nd}, nullptr, nullptr, 1, ac, bc, ad, bd, 1, nullptr,
+                       nullptr, oac, obc, oad, obd, 1, 0.0, -1.0);
+}
+
+void irec_k_block_uhf(const double* v, const double* ac, const double* bc, const double* ad,
+                      const double* bd, double* oac, double* obc, double* oad, double* obd, int na,
+                      int nb, int nc, int nd) {
+  const Sizes s{na, nb, nc, nd};
+  for (int t = 0; t < 2; ++t)
+    jk_pass<false, true>(v, s, nullptr, nullptr, 1, ac + t, bc + t, ad + t, bd + t, 2, nullptr,
+                         nullptr, oac + t, obc + t, oad + t, obd + t, 2, 0.0, -1.0);
+}
+
+void irec_k_block_multi(const double* v, const double* ac, const double* bc, const double* ad,
+                        const double* bd, double* oac, double* obc, double* oad, double* obd,
+                        int na, int nb, int nc, int nd, int M) {
+  if (M <= 0)
+    return;
+  const Sizes s{na, nb, nc, nd};
+  for_each_integral(v, s, [&](double x, int i, int j, int k, int l) {
+    const long ik = M * e_ik(s, i, k), jk = M * e_jk(s, j, k), il = M * e_il(s, i, l),
+               jl = M * e_jl(s, j, l);
+    vec_axpy(oac + ik, bd + jl, M, -x);
+    vec_axpy(obc + jk, ad + il, M, -x);
+    vec_axpy(oad + il, bc + jk, M, -x);
+    vec_axpy(obd + jl, ac + ik, M, -x);
+  });
+}
+
+namespace {
+
+// Exchange and transposed exchange with factor f on count-vectors of
+// elements stride M doubles apart.
+template <bool Axpy>
+inline void nonsym_exchange(const Sizes& s, long M, long count, double f, double x, int i, int j,
+                            int k, int l, const double* ac, const double* ca, const double* bc,
+                            const double* cb, const double* ad, const double* da, const double* bd,
+                            const double* db, double* oac, double* oca, double* obc, double* ocb,
+                            double* oad, double* oda, double* obd, double* odb) {
+  const long ik = M * e_ik(s, i, k), jk = M * e_jk(s, j, k), il = M * e_il(s, i, l),
+             jl = M * e_jl(s, j, l), ki = M * e_ki(s, k, i), kj = M * e_kj(s, k, j),
+             li = M * e_li(s, l, i), lj = M * e_lj(s, l, j);
+  const double a = f * x;
+  if constexpr (Axpy) {
+    vec_axpy(oac + ik, bd + jl, count, a);
+    vec_axpy(obc + jk, ad + il, count, a);
+    vec_axpy(oad + il, bc + jk, count, a);
+    vec_axpy(obd + jl, ac + ik, count, a);
+    vec_axpy(oca + ki, db + lj, count, a);
+    vec_axpy(ocb + kj, da + li, count, a);
+    vec_axpy(oda + li, cb + kj, count, a);
+    vec_axpy(odb + lj, ca + ki, count, a);
+  } else {
+    for (long t = 0; t < count; ++t) {
+      oac[ik + t] += a * bd[jl + t];
+      obc[jk + t] += a * ad[il + t];
+      oad[il + t] += a * bc[jk + t];
+      obd[jl + t] += a * ac[ik + t];
+      oca[ki + t] += a * db[lj + t];
+      ocb[kj + t] += a * da[li + t];
+      oda[li + t] += a * cb[kj + t];
+      odb[lj + t] += a * ca[ki + t];
+    }
+  }
+}
+
+} // namespace
+
+void irec_k_block_nonsym(const double* v, const double* ac, const double* ca, const double* bc,
+                         const double* cb, const double* ad, const double* da, const double* bd,
+                         const double* db, double* oac, double* oca, double* obc, double* ocb,
+                         double* oad, double* oda, double* obd, double* odb, int na, int nb, int nc,
+                         int nd, int M) {
+  if (M <= 0)
+    return;
+  const Sizes s{na, nb, nc, nd};
+  for_each_integral(v, s, [&](double x, int i, int j, int k, int l) {
+    nonsym_exchange<false>(s, M, M, -1.0, x, i, j, k, l, ac, ca, bc, cb, ad, da, bd, db, oac, oca,
+                           obc, ocb, oad, oda, obd, odb);
+  });
+}
+
+void irec_k_block_nonsym_add(const double* v, const double* ac, const double* ca, const double* bc,
+                             const double* cb, const double* ad, const double* da, const double* bd,
+                             const double* db, double* oac, double* oca, double* obc, double* ocb,
+                             double* oad, double* oda, double* obd, double* odb, int na, int nb,
+                             int nc, int nd, int M) {
+  if (M <= 0)
+    return;
+  const Sizes s{na, nb, nc, nd};
+  for_each_integral(v, s, [&](double x, int i, int j, int k, int l) {
+    if (!(x >= 1e-10 || x <= -1e-10))
+      return;
+    nonsym_exchange<true>(s, M, M, 1.0, x, i, j, k, l, ac, ca, bc, cb, ad, da, bd, db, oac, oca,
+                          obc, ocb, oad, oda, obd, odb);
+  });
+}
+
+void irec_jk_block_nonsym(const double* v, const double* ab, const double* ba, const double* cd,
+                          const double* dc, const double* ac, const double* ca, const double* bc,
+                          const double* cb, const double* ad, const double* da, const double* bd,
+                          const double* db, double* oab, double* oba, double* ocd, double* odc,
+                          double* oac, double* oca, double* obc, double* ocb, double* oad,
+                          double* oda, double* obd, double* odb, int na, int nb, int nc, int nd,
+                          int M) {
+  if (M <= 0)
+    return;
+  const Sizes s{na, nb, nc, nd};
+  for_each_integral(v, s, [&](double x, int i, int j, int k, int l) {
+    const long ij = long(M) * e_ij(s, i, j), ji = long(M) * e_ji(s, j, i),
+               kl = long(M) * e_kl(s, k, l), lk = long(M) * e_lk(s, l, k);
+    const double x2 = 2.0 * x;
+    for (int t = 0; t < M; ++t) {
+      const double jk = x2 * (cd[kl + t] + dc[lk + t]);
+      const double jb = x2 * (ab[ij + t] + ba[ji + t]);
+      oab[ij + t] += jk;
+      oba[ji + t] += jk;
+      ocd[kl + t] += jb;
+      odc[lk + t] += jb;
+    }
+    nonsym_exchange<false>(s, M, M, -1.0, x, i, j, k, l, ac, ca, bc, cb, ad, da, bd, db, oac, oca,
+                           obc, ocb, oad, oda, obd, odb);
+  });
+}
+
+void irec_jk_block_nonsym_uhf(const double* v, const double* ab, const double* ba, const double* cd,
+                              const double* dc, const double* ac, const double* ca,
+                              const double* bc, const double* cb, const double* ad,
+                              const double* da, const double* bd, const double* db, double* oab,
+                              double* oba, double* ocd, double* odc, double* oac, double* oca,
+                              double* obc, double* ocb, double* oad, double* oda, double* obd,
+                              double* odb, int na, int nb, int nc, int nd, int M) {
+  if (M <= 0)
+    return;
+  const Sizes s{na, nb, nc, nd};
+  const long m = 2L * M;
+  for_each_integral(v, s, [&](double x, int i, int j, int k, int l) {
+    const long ij = m * e_ij(s, i, j), ji = m * e_ji(s, j, i), kl = m * e_kl(s, k, l),
+               lk = m * e_lk(s, l, k);
+    for (long t = 0; t < m; t += 2) {
+      const double jk = x * (cd[kl + t] + cd[kl + t + 1] + dc[lk + t] + dc[lk + t + 1]);
+      const double jb = x * (ab[ij + t] + ab[ij + t + 1] + ba[ji + t] + ba[ji + t + 1]);
+      for (int u = 0; u < 2; ++u) {
+        oab[ij + t + u] += jk;
+        oba[ji + t + u] += jk;
+        ocd[kl + t + u] += jb;
+        odc[lk + t + u] += jb;
+      }
+    }
+    nonsym_exchange<false>(s, m, m, -1.0, x, i, j, k, l, ac, ca, bc, cb, ad, da, bd, db, oac, oca,
+                           obc, ocb, oad, oda, obd, odb);
+  });
+}
+
+void irec_jk_block_pairs(const double* v, const double* ab, const double* cd, const double* ac,
+                         const double* ca, const double* bc, const double* cb, const double* ad,
+                         const double* da, const double* bd, const double* db, double* oab,
+                         double* ocd, double* oac, double* oca, double* obc, double* ocb,
+                         double* oad, double* oda, double* obd, double* odb, int na, int nb, int nc,
+                         int nd, int N) {
+  if (N < 0)
+    return;
+  const Sizes s{na, nb, nc, nd};
+  const long m = 2L * N + 1;
+  for_each_integral(v, s, [&](double x, int i, int j, int k, int l) {
+    const long ij = m * e_ij(s, i, j), kl = m * e_kl(s, k, l), ik = m * e_ik(s, i, k),
+               jk = m * e_jk(s, j, k), il = m * e_il(s, i, l), jl = m * e_jl(s, j, l);
+    // Slot 0: closed-shell Coulomb and exchange.
+    oab[ij] += 4.0 * x * cd[kl];
+    ocd[kl] += 4.0 * x * ab[ij];
+    oac[ik] -= x * bd[jl];
+    obc[jk] -= x * ad[il];
+    oad[il] -= x * bc[jk];
+    obd[jl] -= x * ac[ik];
+    if (N == 0)
+      return;
+    // Slots 1..N: Coulomb pairing; slots N+1..2N: both exchange pairings.
+    vec_axpy(oab + ij + 1, cd + kl + 1, N, x);
+    vec_axpy(ocd + kl + 1, ab + ij + 1, N, x);
+    nonsym_exchange<true>(s, m, N, 1.0, x, i, j, k, l, ac + N + 1, ca + N + 1, bc + N + 1,
+                          cb + N + 1, ad + N + 1, da + N + 1, bd + N + 1, db + N + 1, oac + N + 1,
+                          oca + N + 1, obc + N + 1, ocb + N + 1, oad + N + 1, oda + N + 1,
+                          obd + N + 1, odb + N + 1);
+  });
+}
+
+void irec_k_block_magnetic(const double* v, const double* ab, const double* cd, const double* ac,
+                           const double* bc, const double* ad, const double* bd, double* oab,
+                           double* ocd, double* oac, double* obc, double* oad, double* obd, int na,
+                           int nb, int nc, int nd) {
+  if (na <= 0 || nb <= 0 || nc <= 0 || nd <= 0)
+    return;
+  const Sizes s{na, nb, nc, nd};
+  const long n = long(na) * nb * nc * nd;
+  for (int l = 0; l < nd; ++l)
+    for (int k = 0; k < nc; ++k)
+      for (int j = 0; j < nb; ++j)
+        for (int i = 0; i < na; ++i) {
+          const long e = i + na * (j + long(nb) * (k + long(nc) * l));
+          const long ik = e_ik(s, i, k), jk = e_jk(s, j, k), il = e_il(s, i, l), jl = e_jl(s, j, l);
+          for (int t = 0; t < 3; ++t) {
+            const double p = v[t * n + e] + v[(t + 3) * n + e];
+            const double q = v[t * n + e] - v[(t + 3) * n + e];
+            oad[3 * il + t] -= p * bc[jk];
+            obc[3 * jk + t] += p * ad[il];
+            oac[3 * ik + t] -= q * bd[jl];
+            obd[3 * jl + t] += q * ac[ik];
+          }
+        }
+}
+
+} // namespace talvero
+
+namespace talvero {
+
+namespace {
+
+// Two doubles in one SSE register (GCC/Clang vector extension); loads and
+// stores go through memcpy, so no alignment is assumed.
+typedef double v2d __attribute__((vector_size(16)));
+
+inline v2d ld2(const double* p) {
+  v2d r;
+  std::memcpy(&r, p, sizeof r);
+  return r;
+}
+
+inline void st2(double* p, v2d x) {
+  std::memcpy(p, &x, sizeof x);
+}
+
+// Largest function count of b for the fixed-size path.
+constexpr int kMaxB = 8;
+
+// Functions of c and d of the combined index e = c ND + d (padded to even).
+template <int NC, int ND>
+struct PairIndex {
+  int c[NC * ND + 1];
+  int d[NC * ND + 1];
+};
+
+template <int NC, int ND>
+constexpr PairIndex<NC, ND> pair_index() {
+  PairIndex<NC, ND> r{};
+  for (int e = 0; e < NC * ND; ++e) {
+    r.c[e] = e / ND;
+    r.d[e] = e % ND;
+  }
+  return r;
+}
+
+// One block with compile-time sizes of c and d. Every contribution is an
+// element-wise product over the combined index e = (c, d) (contiguous in the
+// block), taken two at a time: the density elements the exchange terms read
+// are spread once per block over e (X(a,c(e)), X(a,d(e)), X(b,c(e)),
+// X(b,d(e))), and the exchange sums are kept per e and summed over c or d
+// only once per function of a (rows a) or per block (rows b). Every output
+// update adds a local sum, so coinciding outputs stay correct.
+template <int NC, int ND, bool Two>
+void square_fixed(const double* v, int na, int nb, const std::int64_t* off,
+                  const jk_square_args& s) {
+  constexpr int NCD = NC * ND, E = NCD + (NCD & 1), H = NCD / 2;
+  constexpr bool Tail = (NCD & 1) != 0;
+  constexpr int T = Two ? 2 : 1; // exchange densities
+  const double* X[2] = {s.A, s.B};
+  double* KO[2] = {s.KA, s.KB};
+  double* J = s.J;
+  double* J2 = s.J2;
+  const double fJ = s.fJ, fK = s.fK;
+  const std::int64_t oab = off[JK_AB], ocd = off[JK_CD], oac = off[JK_AC], oad = off[JK_AD],
+                     obc = off[JK_BC], obd = off[JK_BD];
+  alignas(16) double pcd[E], jcd[E];
+  alignas(16) double xbc[T][kMaxB][E], xbd[T][kMaxB][E], tbd[T][kMaxB][E], tbc[T][kMaxB][E];
+  alignas(16) double xac[T][E], xad[T][E], uad[T][E], uac[T][E];
+  // The local arrays are written in pairs, as the loops below read them: a
+  // pair load of two separate scalar stores would stall store forwarding.
+  constexpr auto cd = pair_index<NC, ND>();
+  const v2d zero = {0.0, 0.0};
+  auto spread = [&](double* dst, const double* row, const int* idx) {
+#pragma GCC unroll 32
+    for (int e = 0; e < E; e += 2)
+      st2(dst + e, v2d{row[idx[e]], e + 1 < NCD ? row[idx[e + 1]] : 0.0});
+  };
+  auto clear = [&](double* dst) {
+#pragma GCC unroll 32
+    for (int e = 0; e < E; e += 2)
+      st2(dst + e, zero);
+  };
+#pragma GCC unroll 32
+  for (int e = 0; e < E; e += 2) {
+    auto p = [&](int k) {
+      if (k >= NCD)
+        return 0.0;
+      return Two ? X[0][ocd + k] + X[1][ocd + k] : X[0][ocd + k];
+    };
+    st2(pcd + e, v2d{p(e), p(e + 1)});
+    st2(jcd + e, zero);
+  }
+  for (int t = 0; t < T; ++t)
+    for (int ib = 0; ib < nb; ++ib) {
+      spread(xbc[t][ib], X[t] + obc + ib * NC, cd.c);
+      spread(xbd[t][ib], X[t] + obd + ib * ND, cd.d);
+      clear(tbd[t][ib]);
+      clear(tbc[t][ib]);
+    }
+  for (int ia = 0; ia < na; ++ia) {
+    for (int t = 0; t < T; ++t) {
+      spread(xac[t], X[t] + oac + ia * NC, cd.c);
+      spread(xad[t], X[t] + oad + ia * ND, cd.d);
+      clear(uad[t]);
+      clear(uac[t]);
+    }
+    const std::int64_t rab = oab + std::int64_t(ia) * nb;
+    for (int ib = 0; ib < nb; ++ib) {
+      const double* w = v + NCD * (long(ia) * nb + ib);
+      const double pab = Two ? X[0][rab + ib] + X[1][rab + ib] : X[0][rab + ib];
+      const v2d pv = {pab, pab};
+      v2d jv = {0.0, 0.0};
+#pragma GCC unroll 32
+      for (int h = 0; h < H; ++h) {
+        const int e = 2 * h;
+        const v2d x = ld2(w + e);
+        st2(jcd + e, ld2(jcd + e) + x * pv);
+        jv += x * ld2(pcd + e);
+#pragma GCC unroll 2
+        for (int t = 0; t < T; ++t) {
+          st2(tbd[t][ib] + e, ld2(tbd[t][ib] + e) + x * ld2(xac[t] + e));
+          st2(tbc[t][ib] + e, ld2(tbc[t][ib] + e) + x * ld2(xad[t] + e));
+          st2(uad[t] + e, ld2(uad[t] + e) + x * ld2(xbc[t][ib] + e));
+          st2(uac[t] + e, ld2(uac[t] + e) + x * ld2(xbd[t][ib] + e));
+        }
+      }
+      double jab = jv[0] + jv[1];
+      if constexpr (Tail) {
+        constexpr int e = NCD - 1;
+        const double x = w[e];
+        jcd[e] += x * pab;
+        jab += x * pcd[e];
+        for (int t = 0; t < T; ++t) {
+          tbd[t][ib][e] += x * xac[t][e];
+          tbc[t][ib][e] += x * xad[t][e];
+          uad[t][e] += x * xbc[t][ib][e];
+          uac[t][e] += x * xbd[t][ib][e];
+        }
+      }
+      J[rab + ib] += fJ * jab;
+      if (J2)
+        J2[rab + ib] += fJ * jab;
+    }
+    // K(a,d) = sum over c, K(a,c) = sum over d.
+    for (int t = 0; t < T; ++t) {
+      double* kad = KO[t] + oad + ia * ND;
+      double* kac = KO[t] + oac + ia * NC;
+      for (int id = 0; id < ND; ++id) {
+        double sum = 0.0;
+        for (int ic = 0; ic < NC; ++ic)
+          sum += uad[t][ic * ND + id];
+        kad[id] += fK * sum;
+      }
+      for (int ic = 0; ic < NC; ++ic) {
+        double sum = 0.0;
+        for (int id = 0; id < ND; ++id)
+          sum += uac[t][ic * ND + id];
+        kac[ic] += fK * sum;
+      }
+    }
+  }
+  // K(b,d) = sum over c, K(b,c) = sum over d.
+  for (int t = 0; t < T; ++t)
+    for (int ib = 0; ib < nb; ++ib) {
+      double* kbd = KO[t] + obd + ib * ND;
+      double* kbc = KO[t] + obc + ib * NC;
+      for (int id = 0; id < ND; ++id) {
+        double sum = 0.0;
+        for (int ic = 0; ic < NC; ++ic)
+          sum += tbd[t][ib][ic * ND + id];
+        kbd[id] += fK * sum;
+      }
+      for (int ic = 0; ic < NC; ++ic) {
+        double sum = 0.0;
+        for (int id = 0; id < ND; ++id)
+          sum += tbc[t][ib][ic * ND + id];
+        kbc[ic] += fK * sum;
+      }
+    }
+  for (int e = 0; e < NCD; ++e) {
+    J[ocd + e] += fJ * jcd[e];
+    if (J2)
+      J2[ocd + e] += fJ * jcd[e];
+  }
+}
+
+// One block with compile-time sizes of c and d, scalar: for each (a, b) the
+// exchange sums into row b, and over all b those into row a, are formed in
+// registers and added to memory once; P(c,d) and the J(c,d) sums live in
+// local arrays for the whole block. Suits blocks whose (c, d) run is short.
+template <int NC, int ND, bool Two>
+void square_rows(const double* v, int na, int nb, const std::int64_t* off,
+                 const jk_square_args& s) {
+  constexpr int NCD = NC * ND;
+  const double* A = s.A;
+  const double* B = s.B;
+  double* J = s.J;
+  double* J2 = s.J2;
+  double* KA = s.KA;
+  double* KB = s.KB;
+  const double fJ = s.fJ, fK = s.fK;
+  const std::int64_t oab = off[JK_AB], ocd = off[JK_CD], oac = off[JK_AC], oad = off[JK_AD],
+                     obc = off[JK_BC], obd = off[JK_BD];
+  double pcd[NCD], jcd[NCD];
+#pragma GCC unroll 32
+  for (int e = 0; e < NCD; ++e) {
+    pcd[e] = Two ? A[ocd + e] + B[ocd + e] : A[ocd + e];
+    jcd[e] = 0.0;
+  }
+  for (int ia = 0; ia < na; ++ia) {
+    const std::int64_t rac = oac + ia * NC, rad = oad + ia * ND, rab = oab + long(ia) * nb;
+    double kac[NC] = {}, kad[ND] = {}, lac[NC] = {}, lad[ND] = {};
+    for (int ib = 0; ib < nb; ++ib) {
+      const std::int64_t rbc = obc + ib * NC, rbd = obd + ib * ND;
+      const double pab = Two ? A[rab + ib] + B[rab + ib] : A[rab + ib];
+      const double* x = v + NCD * (long(ia) * nb + ib);
+      double jab = 0.0;
+      double kbd[ND] = {}, lbd[ND] = {};
+#pragma GCC unroll 8
+      for (int ic = 0; ic < NC; ++ic) {
+        const double* row = x + ic * ND;
+        const double xac = A[rac + ic], xbc = A[rbc + ic];
+        double sbc = 0.0, sac = 0.0, tbc = 0.0, tac = 0.0;
+#pragma GCC unroll 8
+        for (int id = 0; id < ND; ++id) {
+          const double w = row[id];
+          jcd[ic * ND + id] += w * pab;
+          jab += w * pcd[ic * ND + id];
+          kbd[id] += w * xac;
+          kad[id] += w * xbc;
+          sbc += w * A[rad + id];
+          sac += w * A[rbd + id];
+        }
+        if constexpr (Two) {
+          const double yac = B[rac + ic], ybc = B[rbc + ic];
+#pragma GCC unroll 8
+          for (int id = 0; id < ND; ++id) {
+            const double w = row[id];
+            lbd[id] += w * yac;
+            lad[id] += w * ybc;
+            tbc += w * B[rad + id];
+            tac += w * B[rbd + id];
+          }
+          KB[rbc + ic] += fK * tbc;
+          lac[ic] += tac;
+        }
+        KA[rbc + ic] += fK * sbc;
+        kac[ic] += sac;
+      }
+      J[rab + ib] += fJ * jab;
+      if (J2)
+        J2[rab + ib] += fJ * jab;
+#pragma GCC unroll 8
+      for (int id = 0; id < ND; ++id) {
+        KA[rbd + id] += fK * kbd[id];
+        if constexpr (Two)
+          KB[rbd + id] += fK * lbd[id];
+      }
+    }
+#pragma GCC unroll 8
+    for (int id = 0; id < ND; ++id) {
+      KA[rad + id] += fK * kad[id];
+      if constexpr (Two)
+        KB[rad + id] += fK * lad[id];
+    }
+#pragma GCC unroll 8
+    for (int ic = 0; ic < NC; ++ic) {
+      KA[rac + ic] += fK * kac[ic];
+      if constexpr (Two)
+        KB[rac + ic] += fK * lac[ic];
+    }
+  }
+#pragma GCC unroll 32
+  for (int e = 0; e < NCD; ++e) {
+    J[ocd + e] += fJ * jcd[e];
+    if (J2)
+      J2[ocd + e] += fJ * jcd[e];
+  }
+}
+
+// Any sizes: every update goes straight to memory.
+template <bool Two>
+[[gnu::noinline]] void square_any(const double* v, int na, int nb, int nc, int nd,
+                                  const std::int64_t* off, const jk_square_args& s) {
+  const double* A = s.A;
+  const double* B = s.B;
+  double* J = s.J;
+  double* J2 = s.J2;
+  double* KA = s.KA;
+  double* KB = s.KB;
+  const double fJ = s.fJ, fK = s.fK;
+  const std::int64_t oab = off[JK_AB], ocd = off[JK_CD], oac = off[JK_AC], oad = off[JK_AD],
+                     obc = off[JK_BC], obd = off[JK_BD];
+  auto P = [&](std::int64_t e) { return Two ? A[e] + B[e] : A[e]; };
+  for (int ia = 0; ia < na; ++ia) {
+    const std::int64_t rac = oac + long(ia) * nc, rad = oad + long(ia) * nd;
+    for (int ib = 0; ib < nb; ++ib) {
+      const std::int64_t ab = oab + long(ia) * nb + ib, rbc = obc + long(ib) * nc,
+                         rbd = obd + long(ib) * nd;
+      const double pab = P(ab);
+      const double* x = v + long(nc) * nd * (long(ia) * nb + ib);
+      double jab = 0.0;
+      for (int ic = 0; ic < nc; ++ic) {
+        for (int id = 0; id < nd; ++id) {
+          const double w = x[long(ic) * nd + id];
+          const std::int64_t cd = ocd + long(ic) * nd + id;
+          jab += w * P(cd);
+          J[cd] += fJ * (w * pab);
+          if (J2)
+            J2[cd] += fJ * (w * pab);
+          KA[rbd + id] += fK * (w * A[rac + ic]);
+          KA[rbc + ic] += fK * (w * A[rad + id]);
+          KA[rad + id] += fK * (w * A[rbc + ic]);
+          KA[rac + ic] += fK * (w * A[rbd + id]);
+          if constexpr (Two) {
+            KB[rbd + id] += fK * (w * B[rac + ic]);
+            KB[rbc + ic] += fK * (w * B[rad + id]);
+            KB[rad + id] += fK * (w * B[rbc + ic]);
+            KB[rac + ic] += fK * (w * B[rbd + id]);
+          }
+        }
+      }
+      J[ab] += fJ * jab;
+      if (J2)
+        J2[ab] += fJ * jab;
+    }
+  }
+}
+
+using square_fn = void (*)(const double*, int, int, const std::int64_t*, const jk_square_args&);
+
+// Specialised shapes: c and d of 1, 3, 5 or 7 functions.
+constexpr int kShapes = 4;
+
+constexpr int shape_index(int n) {
+  return n == 1 ? 0 : n == 3 ? 1 : n == 5 ? 2 : n == 7 ? 3 : -1;
+}
+
+// Blocks with a single function of c or of d go through the scalar row
+// kernel (nothing to pair up in the (c, d) run), the others through the
+// paired one.
+template <bool Two, int... I>
+constexpr auto square_table(std::integer_sequence<int, I...>) {
+  constexpr int sz[kShapes] = {1, 3, 5, 7};
+  return std::array<square_fn, kShapes * kShapes>{
+      (sz[I / kShapes] == 1 || sz[I % kShapes] == 1)
+          ? &square_rows<sz[I / kShapes], sz[I % kShapes], Two>
+          : &square_fixed<sz[I / kShapes], sz[I % kShapes], Two>...};
+}
+
+constexpr auto kSquareOne = square_table<false>(std::make_integer_sequence<int, kShapes * kShapes>{});
+constexpr auto kSquareTwo = square_table<true>(std::make_integer_sequence<int, kShapes * kShapes>{});
+
+} // namespace
+
+void irec_jk_square_block(const double* v, int na, int nb, int nc, int nd,
+                          const std::int64_t* off, const jk_square_args& s) {
+  if (na <= 0 || nb <= 0 || nc <= 0 || nd <= 0)
+    return;
+  const auto& table = s.B ? kSquareTwo : kSquareOne;
+  if (nc == 1 && nd == 1) {
+    // One value per (a, b): the pairs swap roles (the contributions are
+    // symmetric in them, and both orientations of every block are held), so
+    // the values become one contiguous (c, d) run.
+    const int ia = shape_index(na), ib = shape_index(nb);
+    if (ia >= 0 && ib >= 0) {
+      // (c, a), (c, b), (d, a), (d, b) of a single c and d: the blocks
+      // (a, c), (b, c), (a, d), (b, d) hold the same elements.
+      const std::int64_t swapped[6] = {off[JK_CD], off[JK_AB], off[JK_AC],
+                                       off[JK_BC], off[JK_AD], off[JK_BD]};
+      table[ia * kShapes + ib](v, 1, 1, swapped, s);
+      return;
+    }
+  }
+  const int ic = shape_index(nc), id = shape_index(nd);
+  if (ic >= 0 && id >= 0 && nb <= kMaxB) {
+    table[ic * kShapes + id](v, na, nb, off, s);
+    return;
+  }
+  if (s.B)
+    square_any<true>(v, na, nb, nc, nd, off, s);
+  else
+    square_any<false>(v, na, nb, nc, nd, off, s);
+}
+
+} // namespace talvero

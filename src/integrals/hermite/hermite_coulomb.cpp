@@ -1,0 +1,318 @@
+#include "integrals/hermite/hermite_coulomb.hpp"
+
+#include "runtime/run.hpp"
+
+#include <array>
+#include <cstdio>
+#include <utility>
+
+namespace talvero {
+
+namespace {
+
+constexpr int kStrideU = 41;
+constexpr int kStrideV = 41 * 41;
+
+// ---------------------------------------------------------------------------
+// Auxiliary table. Level k replaces R^(n-k+1)_tuv (t+u+v <= k-1) by
+// R^(n-k)_tuv (t+u+v <= k) in place: entries from the highest v down, within
+// v from the highest u down, within (u, v) from the highest t down, (0,0,0)
+// last. Each entry is built along its first non-zero index:
+//   R_tuv = X R'_(t-1)uv + (t-1) R'_(t-2)uv   (t > 0; Y, u for t = 0 < u; ...)
+// the second term absent at first order.
+
+struct LevelOp {
+  int dst;
+  int src1;
+  int src2;    // -1: no second term
+  int axis;    // 0 x, 1 y, 2 z
+  double coef;
+};
+
+constexpr int level_entries(int k) { return (k + 1) * (k + 2) * (k + 3) / 6 - 1; }
+
+template <int K>
+constexpr std::array<LevelOp, level_entries(K)> make_level_ops() {
+  std::array<LevelOp, level_entries(K)> ops{};
+  int q = 0;
+  for (int v = K; v >= 0; --v)
+    for (int u = K - v; u >= 0; --u)
+      for (int t = K - u - v; t >= 0; --t) {
+        if (t == 0 && u == 0 && v == 0) continue;
+        const int dst = t + kStrideU * u + kStrideV * v;
+        LevelOp op{dst, 0, -1, 0, 0.0};
+        int order, stride;
+        if (t > 0) {
+          order = t, stride = 1, op.axis = 0;
+        } else if (u > 0) {
+          order = u, stride = kStrideU, op.axis = 1;
+        } else {
+          order = v, stride = kStrideV, op.axis = 2;
+        }
+        op.src1 = dst - stride;
+        if (order >= 2) {
+          op.src2 = dst - 2 * stride;
+          op.coef = order - 1;
+        }
+        ops[q++] = op;
+      }
+  return ops;
+}
+
+template <int K>
+inline constexpr auto kLevelOps = make_level_ops<K>();
+
+// One entry of level K, with its indices and factor built in.
+template <int K, std::size_t I>
+[[gnu::always_inline]] inline void hermite_entry(double* R, double X, double Y, double Z) {
+  constexpr LevelOp op = kLevelOps<K>[I];
+  const double c = op.axis == 0 ? X : op.axis == 1 ? Y : Z;
+  if constexpr (op.src2 < 0)
+    R[op.dst] = c * R[op.src1];
+  else
+    R[op.dst] = c * R[op.src1] + op.coef * R[op.src2];
+}
+
+// One level written out as straight-line code.
+template <int K, std::size_t... I>
+[[gnu::always_inline]] inline void hermite_level(double* R, double X, double Y, double Z,
+                                                 std::index_sequence<I...>) {
+  (hermite_entry<K, I>(R, X, Y, Z), ...);
+}
+
+// Levels K ... min(n, 8), each closed by (0,0,0) = sequence[n-K].
+template <int K>
+[[gnu::always_inline]] inline bool hermite_levels(double* R, const double* seq, double X, double Y,
+                                                  double Z, int n) {
+  hermite_level<K>(R, X, Y, Z, std::make_index_sequence<level_entries(K)>{});
+  R[0] = seq[n - K];
+  if (n == K) return true;
+  if constexpr (K < 8)
+    return hermite_levels<K + 1>(R, seq, X, Y, Z, n);
+  else
+    return false;
+}
+
+[[noreturn, gnu::cold, gnu::noinline]] void hermite_order_stop(int n) {
+  std::printf("\n irec_hermite_r: Hermite order %d requested, the table holds orders 0 to %d\n", n,
+              HERMITE_MAX_ORDER);
+  run_abort();
+}
+
+// ---------------------------------------------------------------------------
+// Gather-contract: one or two outputs against nterms weighted table entries.
+
+template <int NT>
+[[gnu::always_inline]] inline void gather_fixed(double* out, const double* table, const double* w,
+                                                const int* idx, int count) {
+  int i = 0;
+  if (count & 1) {
+    const double* t0 = table + idx[0];
+    double s0 = w[0] * t0[idx[0]];
+    for (int k = 1; k < NT; ++k) s0 += w[k] * t0[idx[k]];
+    out[0] += s0;
+    i = 1;
+  }
+  for (; i < count; i += 2) {
+    const double* t0 = table + idx[i];
+    const double* t1 = table + idx[i + 1];
+    double s0 = w[0] * t0[idx[0]];
+    double s1 = w[0] * t1[idx[0]];
+    for (int k = 1; k < NT; ++k) {
+      s0 += w[k] * t0[idx[k]];
+      s1 += w[k] * t1[idx[k]];
+    }
+    out[i] += s0;
+    out[i + 1] += s1;
+  }
+}
+
+// General term count: a head of 1 ... 4 terms, then groups of four.
+void gather_general(double* out, const double* table, const double* w, const int* idx, int count,
+                    int nterms) {
+  const int head = nterms % 4 == 0 ? 4 : nterms % 4;
+  int i = 0;
+  if (count & 1) {
+    const double* t0 = table + idx[0];
+    double s0 = w[0] * t0[idx[0]];
+    for (int k = 1; k < head; ++k) s0 += w[k] * t0[idx[k]];
+    for (int k = head; k < nterms; k += 4) {
+      s0 += w[k] * t0[idx[k]];
+      s0 += w[k + 1] * t0[idx[k + 1]];
+      s0 += w[k + 2] * t0[idx[k + 2]];
+      s0 += w[k + 3] * t0[idx[k + 3]];
+    }
+    out[0] += s0;
+    i = 1;
+  }
+  for (; i < count; i += 2) {
+    const double* t0 = table + idx[i];
+    const double* t1 = table + idx[i + 1];
+    double s0 = w[0] * t0[idx[0]];
+    double s1 = w[0] * t1[idx[0]];
+    for (int k = 1; k < head; ++k) {
+      s0 += w[k] * t0[idx[k]];
+      s1 += w[k] * t1[idx[k]];
+    }
+    for (int k = head; k < nterms; k += 4) {
+      const int j0 = idx[k], j1 = idx[k + 1], j2 = idx[k + 2], j3 = idx[k + 3];
+      const double w0 = w[k], w1 = w[k + 1], w2 = w[k + 2], w3 = w[k + 3];
+      s0 += w0 * t0[j0];
+      s1 += w0 * t1[j0];
+      s0 += w1 * t0[j1];
+      s1 += w1 * t1[j1];
+      s0 += w2 * t0[j2];
+      s1 += w2 * t1[j2];
+      s0 += w3 * t0[j3];
+      s1 += w3 * t1[j3];
+    }
+    out[i] += s0;
+    out[i + 1] += s1;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Fixed-length dot products.
+
+template <std::size_t First, std::size_t... I>
+[[gnu::always_inline]] inline double dot_sequential(const double* a, const double* b,
+                                                    std::index_sequence<I...>) {
+  double s = a[First] * b[First];
+  ((s += a[First + 1 + I] * b[First + 1 + I]), ...);
+  return s;
+}
+
+template <std::size_t First, std::size_t... I>
+[[gnu::always_inline]] inline double dot_add_sequential(double s, const double* a, const double* b,
+                                                        std::index_sequence<I...>) {
+  ((s += a[First + I] * b[First + I]), ...);
+  return s;
+}
+
+template <int N>
+[[gnu::always_inline]] inline double dot_fixed(const double* a, const double* b) {
+  if constexpr (N <= 56) {
+    return dot_sequential<0>(a, b, std::make_index_sequence<N - 1>{});
+  } else {
+    // Head of 8 ... 15 products, passes of 16 in two lanes, tail of 8.
+    constexpr int head = 8 + N % 8;
+    constexpr int passes = (N - head) / 16;
+    constexpr int tail = (N - head) % 16;
+    double s = dot_sequential<0>(a, b, std::make_index_sequence<head - 1>{});
+    const double* x = a + head;
+    const double* y = b + head;
+    for (int p = 0; p < passes; ++p, x += 16, y += 16) {
+      double l0 = x[0] * y[0];
+      double l1 = x[1] * y[1];
+      l0 += x[2] * y[2];
+      l1 += x[3] * y[3];
+      l0 += x[4] * y[4];
+      l1 += x[5] * y[5];
+      l0 += x[6] * y[6];
+      l1 += x[7] * y[7];
+      l0 += x[8] * y[8];
+      l1 += x[9] * y[9];
+      l0 += x[10] * y[10];
+      l1 += x[11] * y[11];
+      l0 += x[12] * y[12];
+      l1 += x[13] * y[13];
+      l0 += x[14] * y[14];
+      l1 += x[15] * y[15];
+      s += l0 + l1;
+    }
+    if constexpr (tail > 0)
+      s = dot_add_sequential<N - tail>(s, a, b, std::make_index_sequence<tail>{});
+    return s;
+  }
+}
+
+constexpr int dot_length(int L) { return (L + 1) * (L + 2) * (L + 3) / 6; }
+
+} // namespace
+
+void irec_hermite_r(double* table, const double* sequence, const double* vector, int n) {
+  if (static_cast<unsigned>(n) > static_cast<unsigned>(HERMITE_MAX_ORDER)) [[unlikely]]
+    hermite_order_stop(n);
+  table[0] = sequence[n];
+  if (n == 0) return;
+  if (hermite_levels<1>(table, sequence, vector[0], vector[1], vector[2], n)) return;
+  irec_hermite_r_tail(table, sequence, vector, n);
+}
+
+void irec_hermite_r_tail(double* table, const double* sequence, const double* vector, int n) {
+  const double X = vector[0], Y = vector[1], Z = vector[2];
+  double* R = table;
+  for (int k = 9; k <= n; ++k) {
+    for (int v = k; v >= 0; --v) {
+      for (int u = k - v; u >= 0; --u) {
+        double* row = R + kStrideU * u + kStrideV * v;
+        const int tmax = k - u - v;
+        // t >= 2, then t = 1, both along x.
+        for (int t = tmax; t >= 2; --t) row[t] = X * row[t - 1] + (t - 1) * row[t - 2];
+        if (tmax >= 1) row[1] = X * row[0];
+        // t = 0: along y, else along z; (0,0,0) is set after the level.
+        if (u >= 2)
+          row[0] = Y * row[-kStrideU] + (u - 1) * row[-2 * kStrideU];
+        else if (u == 1)
+          row[0] = Y * row[-kStrideU];
+        else if (v >= 2)
+          row[0] = Z * row[-kStrideV] + (v - 1) * row[-2 * kStrideV];
+        else if (v == 1)
+          row[0] = Z * row[-kStrideV];
+      }
+    }
+    R[0] = sequence[n - k];
+  }
+}
+
+void irec_gather_dot(double* out, const double* table, const double* w, const int* idx,
+                     int count, int nterms) {
+  if (count <= 0) return;
+  switch (nterms) {
+  case 1: gather_fixed<1>(out, table, w, idx, count); return;
+  case 4: gather_fixed<4>(out, table, w, idx, count); return;
+  case 10: gather_fixed<10>(out, table, w, idx, count); return;
+  default: gather_general(out, table, w, idx, count, nterms); return;
+  }
+}
+
+void irec_negate_odd(double* block, int L) {
+  const int top = L < 21 ? L : 21;
+  for (int l = 1; l <= top; l += 2) {
+    const int first = l * (l + 1) * (l + 2) / 6;
+    const int end = (l + 1) * (l + 2) * (l + 3) / 6;
+    for (int i = first; i < end; ++i) block[i] = -block[i];
+  }
+}
+
+double irec_dot_l0(const double* a, const double* b) { return dot_fixed<dot_length(0)>(a, b); }
+double irec_dot_l1(const double* a, const double* b) { return dot_fixed<dot_length(1)>(a, b); }
+double irec_dot_l2(const double* a, const double* b) { return dot_fixed<dot_length(2)>(a, b); }
+double irec_dot_l3(const double* a, const double* b) { return dot_fixed<dot_length(3)>(a, b); }
+double irec_dot_l4(const double* a, const double* b) { return dot_fixed<dot_length(4)>(a, b); }
+double irec_dot_l5(const double* a, const double* b) { return dot_fixed<dot_length(5)>(a, b); }
+double irec_dot_l6(const double* a, const double* b) { return dot_fixed<dot_length(6)>(a, b); }
+double irec_dot_l7(const double* a, const double* b) { return dot_fixed<dot_length(7)>(a, b); }
+double irec_dot_l8(const double* a, const double* b) { return dot_fixed<dot_length(8)>(a, b); }
+double irec_dot_l9(const double* a, const double* b) { return dot_fixed<dot_length(9)>(a, b); }
+double irec_dot_l10(const double* a, const double* b) { return dot_fixed<dot_length(10)>(a, b); }
+double irec_dot_l11(const double* a, const double* b) { return dot_fixed<dot_length(11)>(a, b); }
+double irec_dot_l12(const double* a, const double* b) { return dot_fixed<dot_length(12)>(a, b); }
+double irec_dot_l13(const double* a, const double* b) { return dot_fixed<dot_length(13)>(a, b); }
+double irec_dot_l14(const double* a, const double* b) { return dot_fixed<dot_length(14)>(a, b); }
+double irec_dot_l15(const double* a, const double* b) { return dot_fixed<dot_length(15)>(a, b); }
+double irec_dot_l16(const double* a, const double* b) { return dot_fixed<dot_length(16)>(a, b); }
+double irec_dot_l17(const double* a, const double* b) { return dot_fixed<dot_length(17)>(a, b); }
+double irec_dot_l18(const double* a, const double* b) { return dot_fixed<dot_length(18)>(a, b); }
+double irec_dot_l19(const double* a, const double* b) { return dot_fixed<dot_length(19)>(a, b); }
+double irec_dot_l20(const double* a, const double* b) { return dot_fixed<dot_length(20)>(a, b); }
+double irec_dot_l21(const double* a, const double* b) { return dot_fixed<dot_length(21)>(a, b); }
+double irec_dot_l22(const double* a, const double* b) { return dot_fixed<dot_length(22)>(a, b); }
+
+const irec_dot_fn irec_dot_kernels[23] = {
+    irec_dot_l0,  irec_dot_l1,  irec_dot_l2,  irec_dot_l3,  irec_dot_l4,  irec_dot_l5,
+    irec_dot_l6,  irec_dot_l7,  irec_dot_l8,  irec_dot_l9,  irec_dot_l10, irec_dot_l11,
+    irec_dot_l12, irec_dot_l13, irec_dot_l14, irec_dot_l15, irec_dot_l16, irec_dot_l17,
+    irec_dot_l18, irec_dot_l19, irec_dot_l20, irec_dot_l21, irec_dot_l22};
+
+} // namespace talvero

@@ -1,0 +1,75 @@
+#include "integrals/hermite/onecentre_coulomb.hpp"
+
+#include "runtime/run.hpp"
+
+#include <cmath>
+#include <cstdio>
+
+namespace talvero {
+
+namespace {
+
+constexpr double kTwoPi52 = 34.986836655249725;   // 2 pi^(5/2)
+constexpr int kMaxPower = 10;
+
+// T[m][k][i], i = 0 ... k+m: coefficients of the polynomial in x = b/a that
+// J_km carries over a b sqrt(a + b) (with the factors of step 3 below).
+double sphgauss_table[11][11][21];
+int sphgauss_unbuilt = 1;
+
+void build_sphgauss_table() {
+  auto& T = sphgauss_table;
+  T[0][0][0] = kTwoPi52;
+  for (int k = 0; k <= 9; ++k) {
+    T[0][k + 1][0] = (k + 1) * T[0][k][0];
+    for (int g = 1; g <= k; ++g)
+      T[0][k + 1][g] = (2 * k + 2.5 - g) * T[0][k][g - 1] + (k + 1 - g) * T[0][k][g];
+    T[0][k + 1][k + 1] = (k + 1.5) * T[0][k][k];
+  }
+  for (int k = 0; k <= 10; ++k)
+    for (int m = 0; m <= 9; ++m) {
+      T[m + 1][k][0] = (m + 1.5) * T[m][k][0];
+      for (int h = 1; h <= k + m; ++h)
+        T[m + 1][k][h] = (h - k) * T[m][k][h - 1] + (m + h + 1.5) * T[m][k][h];
+      T[m + 1][k][k + m + 1] = (m + 1) * T[m][k][k + m];
+    }
+}
+
+} // namespace
+
+double irec_sphgauss_coulomb(int k, int m, double a, double b) {
+  if (sphgauss_unbuilt) {
+    build_sphgauss_table();
+    sphgauss_unbuilt = 0;
+  }
+  if (k < 0 || m < 0) return 0.0;
+  if (k > kMaxPower || m > kMaxPower) {
+    std::printf("\n irec_sphgauss_coulomb: powers k=%d m=%d, the table holds 0 to %d\n", k, m,
+                kMaxPower);
+    run_abort();
+  }
+  const double* c = sphgauss_table[m][k];
+  const double x = b / a;
+  double P = c[0];
+  for (int i = 1; i <= k + m; ++i) P = P * x + c[i];
+  const double apb = a + b;
+  double J = P / (a * b * std::sqrt(apb));
+  const double fm = a / (b * apb);
+  for (int i = 0; i < m; ++i) J *= fm;
+  const double fk = 1.0 / apb;
+  for (int i = 0; i < k; ++i) J *= fk;
+  return J;
+}
+
+double irec_solid_coulomb_onecentre(int L, double a, double b) {
+  if (L < 0 || L > 9) {
+    std::printf("\n irec_solid_coulomb_onecentre: degree L=%d outside 0 to 9\n", L);
+    run_abort();
+  }
+  const double apb = a + b;
+  double s = std::sqrt(1.0 / apb);
+  for (int j = 1; j <= L; ++j) s *= (j - 0.5) / apb;
+  return kTwoPi52 * s / (a * b);
+}
+
+} // namespace talvero

@@ -1,0 +1,389 @@
+// Nuclear-attraction matrices (plain, relativistic components, field
+// derivative): row atoms are dealt cyclically over the processes; each
+// builds the strip(s) of its row atom (all atom blocks (c, d), c <= d) from
+// the pair lists, the potential kernel and the driver's contraction, and the
+// master adds or writes the strips into the packed outputs in row-atom
+// order, so every element is computed by exactly one process.
+#include "integrals/one_electron/nuclear_attraction.hpp"
+
+#include "integrals/boys.hpp"
+#include "integrals/cartesian_tables.hpp"
+#include "integrals/hermite/hermite_coulomb.hpp"
+#include "integrals/potential_matrices.hpp"
+#include "integrals/shell_pairs.hpp"
+#include "molecule/basis_record.hpp"
+#include "molecule/molecule_record.hpp"
+#include "numeric/matrix_storage.hpp"
+#include "numeric/vector_kernels.hpp"
+#include "runtime/memory_stack.hpp"
+#include "runtime/message.hpp"
+#include "runtime/run.hpp"
+#include "runtime/timers.hpp"
+
+#include <cmath>
+#include <cstdint>
+
+namespace talvero {
+
+namespace {
+
+constexpr const char* kTimer = "One-Electron Integrals";
+constexpr double kInvPi32 = 0.17958712212516656; // pi^(-3/2)
+
+double* take(std::int64_t doubles) { return static_cast<double*>(mem(nullptr, doubles * 8, 1)); }
+
+} // namespace
+
+void int1e_potential_kernel(prim_pair_rec* pairs, const double* positions,
+                            const double* exponents, const double* weights, int npairs,
+                            int ncentre, int zero) {
+  double* work = take(HERMITE_WORK_DOUBLES);
+  double* seq = work;
+  double* table = work + 41;
+  const int* codes = nullptr;
+  gint_cart_tables(nullptr, nullptr, &codes);
+  for (int k = 0; k < npairs; ++k) {
+    prim_pair_rec& r = pairs[k];
+    const int L = r.Lsum;
+    const int len = gint_ncomp(L);
+    if (zero != 0) vec_fill(r.buf2, static_cast<std::int64_t>(ncentre) * len, 0.0);
+    const double scale = -r.K * kInvPi32;
+    for (int c = 0; c < ncentre; ++c) {
+      const double* C = positions + 3 * c;
+      const double PC[3] = {r.P[0] - C[0], r.P[1] - C[1], r.P[2] - C[2]};
+      const double R2 = PC[0] * PC[0] + PC[1] * PC[1] + PC[2] * PC[2];
+      const double zeta = exponents[c];
+      const double alpha = zeta == 0.0 ? r.p : r.p * zeta / (r.p + zeta);
+      gint_boys(seq, L, R2, alpha, scale);
+      irec_hermite_r(table, seq, PC, L);
+      irec_gather_dot(r.buf2 + static_cast<std::int64_t>(c) * len, table, weights + c, codes, len,
+                      1);
+    }
+  }
+  mem(work, 0, -1);
+}
+
+void int1e_potential_deriv_kernel(double exponent, double weight, prim_pair_rec* pairs,
+                                  const double* position, int npairs, int L) {
+  double* work = take(HERMITE_WORK_DOUBLES);
+  double* seq = work;
+  double* table = work + 41;
+  const int* codes = nullptr;
+  gint_cart_tables(nullptr, nullptr, &codes);
+  const int nder = (L + 1) * (L + 2) / 2;
+  const int* triples = codes + (L > 0 ? gint_ncomp(L - 1) : 0);
+  // d/dC = -d/dP on a function of P - C: odd orders change sign.
+  const double w = (L % 2 == 0) ? weight : -weight;
+  for (int k = 0; k < npairs; ++k) {
+    prim_pair_rec& r = pairs[k];
+    const int Ltop = r.Lsum;
+    const int len = gint_ncomp(Ltop);
+    vec_fill(r.buf2, static_cast<std::int64_t>(nder) * len, 0.0);
+    if (Ltop < L) continue;
+    const int count = gint_ncomp(Ltop - L);
+    const double PC[3] = {r.P[0] - position[0], r.P[1] - position[1], r.P[2] - position[2]};
+    const double R2 = PC[0] * PC[0] + PC[1] * PC[1] + PC[2] * PC[2];
+    const double alpha = exponent == 0.0 ? r.p : r.p * exponent / (r.p + exponent);
+    gint_boys(seq, Ltop, R2, alpha, -r.K * kInvPi32);
+    irec_hermite_r(table, seq, PC, Ltop);
+    for (int q = 0; q < nder; ++q)
+      irec_gather_dot(r.buf2 + static_cast<std::int64_t>(q) * len, table + triples[q], &w, codes,
+                      count, 1);
+  }
+  mem(work, 0, -1);
+}
+
+namespace {
+
+// Shape of one strip driver: pair lists with Hermite raise `raise` and
+// `nblocks` potential blocks per pair; per atom pair the fill step leaves
+// `ncomp` contracted nf_c x nf_d blocks one after another (from a work area
+// of `nwork` blocks); the master adds the strips to (accumulate) or writes
+// them over the ncomp packed output matrices, matrix k in storage code
+// code[k] (0 symmetric, 2 antisymmetric with the slot of m < n).
+struct strip_plan {
+  int raise;
+  int nblocks;
+  int ncomp;
+  int nwork;
+  bool accumulate;
+};
+
+// Row atoms are dealt cyclically; every element of the lower triangle comes
+// from exactly one atom pair on one process. fill(pairs, npairs, c, d, block)
+// runs the kernels and the contraction of atom pair (c, d); code(k) gives
+// the storage code of output k.
+template <class Fill, class Code>
+void strip_driver(double* out, const basis_rec* basis, const strip_plan& plan, double threshold,
+                  Fill&& fill, Code&& code) {
+  const int natom = basis->natom;
+  const int n = basis->nf;
+  const int nfmax = basis->nf_max;
+  const int nproc = run_state.nproc, rank = run_state.rank;
+  const bool master = run_state.master != 0;
+  const int* first = basis->atom_first;
+  const double* coords = basis->coords;
+  const std::int64_t U = static_cast<std::int64_t>(n) * (n + 1) / 2;
+  const int ncomp = plan.ncomp;
+  const std::int64_t strip_size = static_cast<std::int64_t>(n) * nfmax;
+  const std::int64_t block_size = static_cast<std::int64_t>(nfmax) * nfmax;
+
+  double* strip = take(ncomp * strip_size);
+  double* back = plan.accumulate ? take(strip_size) : nullptr;
+  double* block = take(plan.nwork * block_size);
+
+  for (int base = 0; base < natom; base += nproc) {
+    const int d = base + rank;
+    if (d < natom) {
+      const int rows = first[d + 1], nfd = first[d + 1] - first[d];
+      const std::int64_t part = static_cast<std::int64_t>(rows) * nfd;
+      vec_fill(strip, ncomp * part, 0.0);
+      for (int c = 0; c <= d; ++c) {
+        const int nfc = first[c + 1] - first[c];
+        if (nfc == 0 || nfd == 0) continue;
+        prim_pair_rec* pairs = nullptr;
+        int npairs = 0;
+        gint_pairs_by_exponent(&pairs, &npairs, coords + 3 * c, coords + 3 * d, basis->sets[c],
+                               basis->sets[d], threshold, plan.raise, plan.nblocks, 0, c - d);
+        if (npairs == 0) continue;
+        fill(pairs, npairs, c, d, block);
+        mem(pairs, 0, -1);
+        const std::int64_t nb = static_cast<std::int64_t>(nfc) * nfd;
+        for (int k = 0; k < ncomp; ++k)
+          mat_block_copy(strip + k * part, block + k * nb, rows, nfd, 1, first[c], 0, nfc, nfd, 0);
+      }
+      if (!master) message(strip, static_cast<int>(ncomp * part), MSG_DOUBLE, 0, 's');
+    }
+    if (!master) continue;
+    // Strips of atoms base, base + 1, ... from processes 0, 1, ... in turn.
+    for (int p = 0; p < nproc && base + p < natom; ++p) {
+      const int e = base + p;
+      const int rows = first[e + 1], nfe = first[e + 1] - first[e];
+      const std::int64_t part = static_cast<std::int64_t>(rows) * nfe;
+      if (p != 0) message(strip, static_cast<int>(ncomp * part), MSG_DOUBLE, p, 'r');
+      if (part == 0) continue;
+      for (int k = 0; k < ncomp; ++k) {
+        double* dest = out + k * U;
+        // Antisymmetric outputs use storage code 2 so that every slot holds
+        // the element m < n, also within the diagonal atom blocks.
+        const int cd = code(k);
+        if (plan.accumulate) {
+          mat_block_copy(dest, back, n, n, cd, 0, first[e], rows, nfe, 1);
+          vec_axpy(back, strip + k * part, part, 1.0);
+          mat_block_copy(dest, back, n, n, cd, 0, first[e], rows, nfe, 0);
+        } else {
+          mat_block_copy(dest, strip + k * part, n, n, cd, 0, first[e], rows, nfe, 0);
+        }
+      }
+    }
+  }
+  mem(strip, 0, -1);
+}
+
+constexpr int kAngular = -1;
+
+// The nuclear-attraction drivers. rel 0: the plain matrix added to out.
+// rel = 1, 2, 5: the relativistic components (V_L, then W_1 ... W_4 over the
+// small-component coefficients, each W times 1/4); 1 adds V_L + W_1/4 to
+// out, 2 and 5 overwrite that many matrices. rel = kAngular: the three
+// field-derivative matrices added to code-2 matrices.
+void nuclear_driver(double* out, const basis_rec* basis, const molecule_rec* mol, int rel,
+                    double threshold) {
+  timer_op(kTimer, '-');
+  const bool angular = rel == kAngular;
+  strip_plan plan;
+  plan.raise = rel == 0 ? 0 : (angular ? 1 : 2);
+  plan.nblocks = 1;
+  plan.ncomp = angular ? 3 : (rel <= 1 ? 1 : rel);
+  plan.nwork = angular ? 3 : (rel == 0 ? 1 : (rel > 2 ? rel : 2));
+  plan.accumulate = rel <= 1;
+  const int* first = basis->atom_first;
+  const double* coords = basis->coords;
+  strip_driver(
+      out, basis, plan, threshold,
+      [&](prim_pair_rec* pairs, int npairs, int c, int d, double* block) {
+        if (rel != kAngular && rel != 0 && rel != 1 && rel != 2 && rel != 5) run_abort();
+        for (int a = 0; a < mol->natom; ++a)
+          int1e_potential_kernel(pairs, mol->coords + 3 * a, mol->nuc_exponent + a,
+                                 mol->charge + a, npairs, 1, 0);
+        const std::int64_t nb =
+            static_cast<std::int64_t>(first[c + 1] - first[c]) * (first[d + 1] - first[d]);
+        if (angular) {
+          gint_prim_2c_cross_r(pairs, coords + 3 * c, coords + 3 * d, basis->sets[c],
+                               basis->sets[d], block, npairs, 1);
+        } else if (rel == 0) {
+          gint_prim_2c_value_b(pairs, nullptr, coords + 3 * c, coords + 3 * d, basis->sets[c],
+                               basis->sets[d], block, npairs, 1);
+        } else {
+          gint_prim_2c_multi(pairs, nullptr, coords + 3 * c, coords + 3 * d, basis->sets[c],
+                             basis->sets[d], block, npairs, plan.nwork, 1, 1);
+          vec_scale(block + nb, (plan.nwork - 1) * nb, 0.25);
+          if (rel == 1) vec_axpy(block, block + nb, nb, 1.0);
+        }
+      },
+      [&](int k) { return angular ? 2 : (k >= 2 ? 2 : 0); });
+  timer_op(kTimer, '+');
+}
+
+// Copies n values from the master's src into a fresh stack block on every
+// process and broadcasts them.
+double* broadcast_copy(const double* src, std::int64_t n) {
+  double* dst = take(n > 0 ? n : 1);
+  if (run_state.master && n > 0) vec_copy(dst, src, n);
+  if (n > 0) message(dst, static_cast<int>(n), MSG_DOUBLE, 0, 'b');
+  return dst;
+}
+
+// The per-centre drivers: op 0 plain matrices with the given weights, 1 the
+// three cross-product components, 2 the nine tensor components per centre.
+void per_centre_driver(double* out, const basis_rec* basis, const double* positions,
+                       const double* weights, const double* exponents, int n, int op,
+                       double threshold) {
+  timer_op(kTimer, '-');
+  double* pos = nullptr;
+  double* expo = nullptr;
+  double* wts = nullptr;
+  if (op == 0) {
+    pos = const_cast<double*>(positions);
+    expo = const_cast<double*>(exponents);
+    wts = const_cast<double*>(weights);
+  } else {
+    pos = broadcast_copy(positions, 3 * static_cast<std::int64_t>(n));
+    expo = broadcast_copy(exponents, n);
+    wts = take(n > 0 ? n : 1);
+    vec_fill(wts, n, 1.0);
+  }
+  if (n > 0) {
+    const int per = op == 0 ? 1 : (op == 1 ? 3 : 9);
+    strip_plan plan;
+    plan.raise = op == 0 ? 0 : (op == 1 ? 2 : 3);
+    plan.nblocks = n;
+    plan.ncomp = per * n;
+    plan.nwork = per * n;
+    plan.accumulate = false;
+    const double* coords = basis->coords;
+    strip_driver(
+        out, basis, plan, threshold,
+        [&](prim_pair_rec* pairs, int npairs, int c, int d, double* block) {
+          int1e_potential_kernel(pairs, pos, expo, wts, npairs, n, 0);
+          const double* A = coords + 3 * c;
+          const double* B = coords + 3 * d;
+          if (op == 0)
+            gint_prim_2c_value_b(pairs, nullptr, A, B, basis->sets[c], basis->sets[d], block,
+                                 npairs, n);
+          else if (op == 1)
+            gint_prim_2c_grad_cross(pairs, A, B, basis->sets[c], basis->sets[d], block, npairs, n);
+          else
+            gint_prim_2c_tensor(pairs, A, B, basis->sets[c], basis->sets[d], block, npairs, n);
+        },
+        [&](int) { return op == 1 ? 2 : 0; });
+  }
+  if (op != 0) mem(pos, 0, -1);
+  timer_op(kTimer, '+');
+}
+
+} // namespace
+
+void int1e_nuclear_attraction(double* out, const basis_rec* basis, const molecule_rec* mol,
+                              double threshold) {
+  nuclear_driver(out, basis, mol, 0, threshold);
+}
+
+void int1e_nuclear_attraction_rel(double* out, const basis_rec* basis, const molecule_rec* mol,
+                                  int mode, double threshold) {
+  nuclear_driver(out, basis, mol, mode, threshold);
+}
+
+void int1e_nuclear_angular(double* out, const basis_rec* basis, const molecule_rec* mol,
+                           double threshold) {
+  nuclear_driver(out, basis, mol, kAngular, threshold);
+}
+
+void int1e_point_charge_matrix(double* out, const double* charges, const double* positions,
+                               const basis_rec* basis, int n, int relativistic, double threshold) {
+  timer_op(kTimer, '-');
+  double* pos = broadcast_copy(positions, 3 * static_cast<std::int64_t>(n));
+  double* q = broadcast_copy(charges, n);
+  const double zero = 0.0;
+  if (n > 0) {
+    strip_plan plan;
+    plan.raise = relativistic ? 2 : 0;
+    plan.nblocks = 1;
+    plan.ncomp = 1;
+    plan.nwork = relativistic ? 2 : 1;
+    plan.accumulate = true;
+    const int* first = basis->atom_first;
+    const double* coords = basis->coords;
+    strip_driver(
+        out, basis, plan, threshold,
+        [&](prim_pair_rec* pairs, int npairs, int c, int d, double* block) {
+          for (int k = 0; k < n; ++k)
+            int1e_potential_kernel(pairs, pos + 3 * k, &zero, q + k, npairs, 1, 0);
+          const double* A = coords + 3 * c;
+          const double* B = coords + 3 * d;
+          if (!relativistic) {
+            gint_prim_2c_value_b(pairs, nullptr, A, B, basis->sets[c], basis->sets[d], block,
+                                 npairs, 1);
+            return;
+          }
+          const std::int64_t nb =
+              static_cast<std::int64_t>(first[c + 1] - first[c]) * (first[d + 1] - first[d]);
+          gint_prim_2c_multi(pairs, nullptr, A, B, basis->sets[c], basis->sets[d], block, npairs,
+                             2, 1, 1);
+          vec_axpy(block, block + nb, nb, 0.25);
+        },
+        [](int) { return 0; });
+  }
+  mem(pos, 0, -1);
+  timer_op(kTimer, '+');
+}
+
+void int1e_potential_per_centre(double* out, const basis_rec* basis, const double* positions,
+                                const double* weights, const double* exponents, int n,
+                                double threshold) {
+  per_centre_driver(out, basis, positions, weights, exponents, n, 0, threshold);
+}
+
+void int1e_potential_cross_per_centre(double* out, const basis_rec* basis,
+                                      const double* positions, const double* exponents, int n,
+                                      double threshold) {
+  per_centre_driver(out, basis, positions, nullptr, exponents, n, 1, threshold);
+}
+
+void int1e_potential_tensor_per_centre(double* out, const basis_rec* basis,
+                                       const double* positions, const double* exponents, int n,
+                                       double threshold) {
+  per_centre_driver(out, basis, positions, nullptr, exponents, n, 2, threshold);
+}
+
+void int1e_potential_deriv_matrices(double* out, const basis_rec* basis, const molecule_rec* mol,
+                                    int first_atom, int natoms, int L, double threshold) {
+  if (natoms <= 0) return;
+  timer_op(kTimer, '-');
+  const int nder = (L + 1) * (L + 2) / 2;
+  strip_plan plan;
+  plan.raise = L;
+  plan.nblocks = nder;
+  plan.ncomp = natoms * nder;
+  plan.nwork = natoms * nder;
+  plan.accumulate = true;
+  const int* first = basis->atom_first;
+  const double* coords = basis->coords;
+  strip_driver(
+      out, basis, plan, threshold,
+      [&](prim_pair_rec* pairs, int npairs, int c, int d, double* block) {
+        const std::int64_t nb =
+            static_cast<std::int64_t>(first[c + 1] - first[c]) * (first[d + 1] - first[d]);
+        for (int k = 0; k < natoms; ++k) {
+          const int a = first_atom + k;
+          int1e_potential_deriv_kernel(mol->nuc_exponent[a], 1.0, pairs, mol->coords + 3 * a,
+                                       npairs, L);
+          gint_prim_2c_value_b(pairs, nullptr, coords + 3 * c, coords + 3 * d, basis->sets[c],
+                               basis->sets[d], block + k * nder * nb, npairs, nder);
+        }
+      },
+      [](int) { return 0; });
+  timer_op(kTimer, '+');
+}
+
+} // namespace talvero

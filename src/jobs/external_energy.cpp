@@ -1,0 +1,154 @@
+// SCRIPT theory: the current geometry goes to an outside program through a
+// small text file; its energy, gradient and (mode 2) Hessian come back as
+// free-format numbers.
+#include "jobs/external_energy.hpp"
+
+#include "molecule/molecule_record.hpp"
+#include "runtime/memory_stack.hpp"
+#include "runtime/run.hpp"
+#include "runtime/scratch_store.hpp"
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace talvero {
+
+namespace {
+
+using i64 = std::int64_t;
+
+// The two exchange files of one evaluation. Both are created here, new and
+// private (O_EXCL, mode 0600), so an existing file or link of the same name
+// is never followed or overwritten; the shell's "> file" then only reopens
+// the empty file made here. The destructor removes what was created.
+class ExchangeFiles {
+public:
+  ExchangeFiles() {
+    const int pid = static_cast<int>(getpid());
+    std::snprintf(in_, sizeof in_, "z%d.in", pid);
+    std::snprintf(out_, sizeof out_, "z%d.out", pid);
+  }
+  ~ExchangeFiles() { remove(); }
+  ExchangeFiles(const ExchangeFiles&) = delete;
+  ExchangeFiles& operator=(const ExchangeFiles&) = delete;
+
+  const char* in() const { return in_; }
+  const char* out() const { return out_; }
+
+  // Creates both files; returns the open input file for writing.
+  std::FILE* create() {
+    const int fd_in = create_new(in_);
+    have_in_ = true;
+    const int fd_out = create_new(out_);
+    have_out_ = true;
+    ::close(fd_out);
+    std::FILE* f = fdopen(fd_in, "w");
+    if (!f) fail("open", in_);
+    return f;
+  }
+
+  void remove() {
+    if (have_in_) ::unlink(in_);
+    if (have_out_) ::unlink(out_);
+    have_in_ = have_out_ = false;
+  }
+
+  // Prints the reason, removes the files and stops the run.
+  [[noreturn]] void fail(const char* what, const char* name) {
+    const int err = errno;
+    std::printf("\n external energy program: cannot %s file %s (%s)\n", what, name,
+                std::strerror(err));
+    remove();
+    run_abort();
+  }
+
+private:
+  int create_new(const char* name) {
+    const int fd = ::open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) fail("create", name);
+    return fd;
+  }
+
+  char in_[32];
+  char out_[32];
+  bool have_in_ = false;
+  bool have_out_ = false;
+};
+
+void write_geometry(std::FILE* f, const molecule_rec* mol, int mode) {
+  std::fprintf(f, " %d\n", mode);
+  std::fprintf(f, " %d %d\n", mol->frag_charge[0], mol->frag_mult[0]);
+  std::fprintf(f, " %d\n", mol->natom);
+  for (int a = 0; a < mol->natom; ++a) {
+    const double* x = mol->coords + 3 * static_cast<i64>(a);
+    std::fprintf(f, " %3d %20.13e %20.13e %20.13e\n", mol->z[a], x[0], x[1], x[2]);
+  }
+}
+
+// Reads n numbers; returns how many could be read.
+i64 read_numbers(std::FILE* f, double* v, i64 n) {
+  for (i64 k = 0; k < n; ++k)
+    if (std::fscanf(f, "%lf", v + k) != 1) return k;
+  return n;
+}
+
+} // namespace
+
+void job_external_energy(int mode) {
+  if (!run_state.master) return;
+
+  molecule_rec* mol = mol_load(0, "Molecule");
+  const i64 n3 = 3 * static_cast<i64>(mol->natom);
+  const i64 nh = mode == 2 ? n3 * (n3 + 1) / 2 : 0;
+
+  ExchangeFiles files;
+  std::FILE* in = files.create();
+  write_geometry(in, mol, mode);
+  const bool written = std::fflush(in) == 0 && !std::ferror(in);
+  if (std::fclose(in) != 0 || !written) files.fail("write", files.in());
+  mem(mol, 0, -1);
+
+  const char* env = std::getenv("energy");
+  const std::string command =
+      std::string(env && env[0] != '\0' ? env : "energy") + " < " + files.in() + " > " + files.out();
+  std::fflush(nullptr);
+  if (std::system(command.c_str()) != 0) {
+    std::printf(" command failed\n");
+    files.remove();
+    run_abort();
+  }
+
+  std::FILE* out = std::fopen(files.out(), "r");
+  if (!out) files.fail("open", files.out());
+  // Energy, gradient and the packed Hessian behind it in one block.
+  const i64 count = 1 + n3 + nh;
+  auto* block = static_cast<double*>(mem(nullptr, count * 8, 1));
+  const i64 got = read_numbers(out, block, count);
+  std::fclose(out);
+  if (got < count) {
+    std::printf("\n external energy program: %s holds %lld of the %lld numbers expected"
+                " (energy, %lld gradient values%s)\n",
+                files.out(), static_cast<long long>(got), static_cast<long long>(count),
+                static_cast<long long>(n3), nh > 0 ? ", packed Hessian" : "");
+    files.remove();
+    run_abort();
+  }
+  const double energy = block[0];
+  rec_write("Energy", 0, block, 8);
+  rec_write("Gradient", 0, block + 1, n3 * 8);
+  if (nh > 0) rec_write("Hessian", 0, block + 1 + n3, nh * 8);
+  mem(block, 0, -1);
+  files.remove();
+
+  std::printf("\n\n Energy=%16.10lf\n\n", energy);
+  std::fflush(stdout);
+}
+
+} // namespace talvero

@@ -1,0 +1,47 @@
+// Pseudospectral Hartree-Fock (theory words PS_...): one-electron integrals,
+// the grid of points read as "sGrid", then the SCF on that grid. Also the two
+// empty hooks of the evaluation chain.
+#include "jobs/pseudospectral.hpp"
+
+#include "integrals/one_electron/one_electron_driver.hpp"
+#include "runtime/message.hpp"
+#include "runtime/run.hpp"
+#include "runtime/scratch_store.hpp"
+#include "scf/pseudospectral_scf.hpp"
+#include "scf/scf_data.hpp"
+
+#include <cstring>
+
+namespace talvero {
+
+void job_ps_theory(const char*, const char*, int four, int) {
+  unsigned char raw[sizeof(scf_data_rec)] = {};
+  double field[3] = {0.0, 0.0, 0.0};
+  if (run_state.master) {
+    rec_read("scf_data", 0, raw, sizeof raw);
+    rec_read("field", 0, field, sizeof field);
+  }
+  message(raw, static_cast<int>(sizeof raw), MSG_CHAR, 0, 'b');
+  scf_data_rec s;
+  std::memcpy(&s, raw, sizeof s);
+
+  double enuc = 0.0;
+  double nuclear_moments[9] = {};
+  int1e_stv_driver("Molecule", nullptr, "Basis", "S", "H", "T", s.cutij[0], "Sx", nullptr, nullptr,
+                   nullptr, nullptr, &enuc, field, nuclear_moments, four);
+
+  const int npoints = scf_pseudospectral_grid("ps_xg", "ps_wg", "ps_ng", "Molecule", "sGrid");
+
+  double energy[5] = {};
+  scf_pseudospectral_driver("Molecule", "Basis", "S", "H", "ps_xg", "ps_wg", s.cutij,
+                            s.convergence[0], "Ca", "Cb", "eb", nullptr, "Da", "Db", "Fa", "Fb",
+                            "D", "W", "DJ", "FJ", "DK", "FK", "scfG", "scfX", "scfZ", energy, s.na,
+                            s.nb, s.restrict_, s.nbasis, npoints, s.iterations[0]);
+}
+
+void job_empty_evaluation_hook(const char*, const char*, const char*, const char*, const char*,
+                               int, int, int) {}
+
+void job_vxc_hook() {}
+
+} // namespace talvero

@@ -1,0 +1,453 @@
+// The `control` group and the task dispatcher: the job settings become
+// records of the master's store, and the task word selects the one job of
+// the run.
+#include "jobs/task_dispatch.hpp"
+
+#include "analysis/analysis_jobs.hpp"
+#include "geometry/geometry_jobs.hpp"
+#include "input/job_input.hpp"
+#include "input/matrix_input.hpp"
+#include "jobs/evaluation.hpp"
+#include "jobs/finite_difference.hpp"
+#include "jobs/pseudospectral.hpp"
+#include "models/model_jobs.hpp"
+#include "molecule/molecule_jobs.hpp"
+#include "numeric/bandwidth_test.hpp"
+#include "properties/property_jobs.hpp"
+#include "report/result_writers.hpp"
+#include "runtime/input_reader.hpp"
+#include "runtime/message.hpp"
+#include "runtime/run.hpp"
+#include "runtime/scratch_store.hpp"
+#include "scf/scf_jobs.hpp"
+#include "scf/theory_features.hpp"
+#include "selfcheck/selfcheck_jobs.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace talvero {
+
+namespace {
+
+constexpr int kMaxStates = 1024;      // room of the `weight` key
+constexpr int kMaxWavelengths = 128;  // room of the `wavelength` key
+constexpr int kPathBytes = 128;       // size of the path records
+constexpr double kHartreeWavenumber = 219474.6;  // cm^-1 per hartree
+
+[[noreturn]] void stop() { run_abort(); }
+
+// Theories with analytic second derivatives when `derivative` is not given.
+bool has_analytic_hessian(std::string_view theory, int four) {
+  if (theory == "DFT") return four == 0 || four == 1;
+  for (std::string_view w : {"DFT_N4", "QM", "DM_1", "BM_1", "MM_1", "MM0", "H0", "SCRIPT"})
+    if (theory == w) return true;
+  return false;
+}
+
+// Library file: '.'-relative or empty as given, '~' from HOME, otherwise
+// below the directory named by the environment variable "basis".
+std::string basis_library_path(const char* name) {
+  if (name[0] == '\0' || name[0] == '.') return name;
+  if (name[0] == '~') {
+    const char* home = std::getenv("HOME");
+    return std::string(home ? home : "") + "/" + (name + 1);
+  }
+  if (const char* dir = std::getenv("basis")) return std::string(dir) + "/" + name;
+  return name;
+}
+
+// Clears what a shorter value left behind of the default after its end, so
+// that text records are zero-padded.
+template <std::size_t N>
+void clear_tail(char (&s)[N]) {
+  const std::size_t n = strnlen(s, N - 1);
+  std::memset(s + n, 0, N - n);
+}
+
+// Writes text into a fixed record of kPathBytes bytes, zero-padded.
+void write_path_record(const char* record, const std::string& text) {
+  char buffer[kPathBytes] = {};
+  std::memcpy(buffer, text.data(), text.size());
+  rec_write(record, 0, buffer, kPathBytes);
+}
+
+// --- task table ---------------------------------------------------------
+
+using TaskFn = void (*)(const char* task);
+struct TaskEntry {
+  const char* word;
+  bool prefix;  // the word begins with this text (else the whole word)
+  TaskFn run;
+};
+
+// Jobs that read their own input and need none of the job set-up.
+constexpr TaskEntry kEarlyTasks[] = {
+    {"MPITEST", false, [](const char*) { vec_mpi_bandwidth_test(); }},
+    {"MULTIPLY", false, [](const char*) { test_multiply_benchmark(); }},
+    {"NDDO_INTEGRAL", false, [](const char*) { nddo_integral_task(); }},
+    {"QM", false, [](const char*) { parametrize(8); }},
+    {"DM", false, [](const char*) { parametrize(6); }},
+    {"BM", false, [](const char*) { parametrize(5); }},
+    {"MM", false, [](const char*) { parametrize(2); }},
+    {"MM0", false, [](const char*) { parametrize(1); }},
+    {"IM", false, [](const char*) { parametrize(3); }},
+    {"NQ", false, [](const char*) { parametrize(-4); }},
+    {"ABT", false, [](const char*) { parametrize(-5); }},
+    {"DMTYPE", false, [](const char*) { dm_type_job(); }},
+    {"MOLBF", false, [](const char*) { mbf_molbf_task(); }},
+    {"MOLDF", false, [](const char*) { mbf_moldf_task(); }},
+    {"UNIQ", false, [](const char*) { path_uniq_task(); }},
+    {"ORIENT", false, [](const char*) { path_orient_scan(); }},
+};
+
+void hessian_and_vibrations() {
+  if (job_finite_difference() == 0) prop_vibrational_analysis();
+}
+
+// The master sets the first int of a flag record to 1.
+void set_flag_record(const char* record) {
+  if (!run_state.master) return;
+  int one = 1;
+  rec_write(record, 0, &one, sizeof one);
+}
+
+// Jobs that run after the job input has been read. The prefix entries come
+// last, TEST_VINV before the other TEST words.
+constexpr TaskEntry kInputTasks[] = {
+    {"ENERGY", false, [](const char*) { job_evaluate(0); }},
+    {"GUESS", false, [](const char*) { scf_initial_guess(); }},
+    {"FRAGMENT_GUESS", false,
+     [](const char*) {
+       scf_atomic_calculations(0);
+       lri_fragment_guess_analysis();
+     }},
+    {"GRADIENT", false, [](const char*) { job_evaluate(1); }},
+    {"OPTIMIZE", false, [](const char*) { opt_optimize_geometry(); }},
+    {"HESSIAN", false, [](const char*) { hessian_and_vibrations(); }},
+    {"OPTIMIZE+HESSIAN", false,
+     [](const char*) {
+       opt_optimize_geometry();
+       hessian_and_vibrations();
+     }},
+    {"CONICAL", false, [](const char*) { opt_conical_job(); }},
+    {"LOOP", false, [](const char*) { opt_loop_job(); }},
+    {"ANHARMONIC", false,
+     [](const char*) {
+       job_finite_difference();
+       prop_anharmonic_corrections();
+     }},
+    {"DIPOLE", false, [](const char*) { opt_field_derivatives_job(1, 1); }},
+    {"DIPOLE1X", false, [](const char*) { opt_field_derivatives_job(1, 0); }},
+    {"DIPOLE1", false, [](const char*) { opt_field_derivatives_job(0, 0); }},
+    {"DIPOLE2", false, [](const char*) { opt_field_derivatives_job(0, 1); }},
+    {"POLARIZABILITY", false,
+     [](const char*) {
+       set_flag_record("polariz");
+       job_evaluate(0);
+     }},
+    {"NMR", false,
+     [](const char*) {
+       set_flag_record("magnetic");
+       job_evaluate(0);
+     }},
+    {"NSS_NUM", false, [](const char*) { job_nss_loop(); }},
+    {"SCAN", false, [](const char*) { path_scan_task(); }},
+    {"STRETCH", false, [](const char*) { path_stretch_task(); }},
+    {"OPT_N1", false, [](const char*) { opt_function_optimizer(); }},
+    {"THERMOSTAT", false, [](const char*) { dyn_thermostat_task(); }},
+    {"DYNAMIC", false, [](const char*) { opt_dynamic_job(); }},
+    {"WALK", false, [](const char*) { dyn_walk_task(); }},
+    {"DYNAMICN2", false, [](const char*) { opt_dynamic_n2_job(); }},
+    {"DYNAMIC1P", false, [](const char*) { opt_dynamic_parallel_job(); }},
+    {"MM0DIMER", false, [](const char*) { mm0_dimer_task(); }},
+    {"SADDLE", false, [](const char*) { path_saddle_task(); }},
+    {"IRC", false, [](const char*) { opt_irc_job(); }},
+    {"IRC4", false, [](const char*) { opt_irc4_job(); }},
+    {"EXTREMAL", false, [](const char*) { opt_extremal_job(); }},
+    {"EXTREMAL2", false, [](const char*) { opt_extremal2_job(); }},
+    {"CHAIN", false, [](const char*) { mol_chain_task(); }},
+    {"PATH0", false, [](const char*) { path_prepare(); }},
+    {"PATH", false, [](const char*) { path_optimize(); }},
+    {"PATHR", false, [](const char*) { path_mep_task(); }},
+    {"PATHX", false, [](const char*) { path_mep_cartesian_task(); }},
+    {"TRANSIT", false, [](const char*) { path_transit_task(); }},
+    {"PRESS", false, [](const char*) { path_press_task(); }},
+    {"FORCECONST", false, [](const char*) { opt_forceconst_job(); }},
+    {"POTENTIAL", false, [](const char*) { prop_potential_task(); }},
+    {"ETEST", false, [](const char*) { job_evaluate(-255); }},
+    {"VC", false, [](const char*) { job_evaluate(-5); }},
+    {"VXC", false,
+     [](const char*) {
+       job_evaluate(-4);
+       job_vxc_hook();
+     }},
+    {"MBF", false, [](const char*) { job_evaluate(-1); }},
+    {"MBF2", false, [](const char*) { job_evaluate(-2); }},
+    {"D1FIT", false, [](const char*) { scf_d1fit_task(); }},
+    {"FUNCTIONAL", false, [](const char*) { scf_functional_fit_task(); }},
+    {"ISOGRID", false,
+     [](const char*) {
+       job_evaluate(0);
+       prop_isogrid_task();
+     }},
+    {"STERIC", false, [](const char*) { path_steric_task(); }},
+    {"DIMER", false, [](const char*) { opt_dimer_job(); }},
+    {"COMPARE", false,
+     [](const char*) {
+       if (run_state.master) {
+         inp_read_matrix_pair("Da_0", "Db_0", "matrix", "da", "db", "n");
+         inp_read_matrix_pair("Da_1", "Db_1", "matrix1", "da", "db", "n");
+       }
+       prop_compare_densities("Molecule", "Basis", "Da_0", "Db_0", "Da_1", "Db_1", 0);
+     }},
+    {"FMTEST", false, [](const char*) { mbf_fmtest_task(); }},
+    {"NUMERIC", false,
+     [](const char*) {
+       job_evaluate(0);
+       prop_numeric_orbitals_task();
+     }},
+    {"RITEST", false, [](const char*) { ri_test_diagonal_errors(); }},
+    {"RIOPT", false, [](const char*) { ri_opt_task(); }},
+    {"TEST_V", false, [](const char*) { test_v_metric_cg("Molecule", "Basis2"); }},
+    {"TEST_VINV", true,
+     [](const char* task) {
+       // The order follows the prefix; none gives 0.
+       const int n = static_cast<int>(std::strtol(task + 9, nullptr, 10));
+       test_vinv_metric_inverse("Molecule", "Basis2", n);
+     }},
+    {"TEST", true, [](const char* task) { test_task_word_run(task); }},
+};
+
+template <std::size_t N>
+const TaskEntry* find_task(const TaskEntry (&table)[N], const char* task) {
+  const std::string_view word(task);
+  for (const TaskEntry& e : table) {
+    if (e.prefix ? word.starts_with(e.word) : word == e.word) return &e;
+  }
+  return nullptr;
+}
+
+} // namespace
+
+void inp_read_control() {
+  if (!run_state.master) return;
+
+  char task[64] = "gradient";
+  char theory[64] = "dft";
+  char a137_text[64] = "old";
+  char nucleus[64] = {};
+  char derivative[64] = {};
+  char fit_text[64] = {};  // only the first character is used
+  char basis[kPathBytes] = {};
+  char save[kPathBytes] = {};
+  char print[kPathBytes] = {};
+  int four = 0;
+  int state[2] = {0, -1};
+  std::vector<double> weight(kMaxStates, 0.0);
+  double field[3] = {0.0, 0.0, 0.0};
+  std::vector<double> wavelength(kMaxWavelengths, -1.0);
+
+  if (inp_read_group(stdin, "control",
+                     {{"task", INP_STRING, 64, task},
+                      {"theory", INP_STRING, 64, theory},
+                      {"a137", INP_STRING, 64, a137_text},
+                      {"four", INP_INT, 1, &four},
+                      {"state", INP_INT, 2, state},
+                      {"weight", INP_DOUBLE, kMaxStates, weight.data()},
+                      {"nucleus", INP_STRING, 64, nucleus},
+                      {"basis", INP_STRING, kPathBytes, basis},
+                      {"derivative", INP_STRING, 64, derivative},
+                      {"field", INP_DOUBLE, 3, field},
+                      {"wavelength", INP_DOUBLE, kMaxWavelengths, wavelength.data()},
+                      {"fit", INP_STRING, 64, fit_text},
+                      {"save", INP_STRING, kPathBytes, save},
+                      {"print", INP_STRING, kPathBytes, print}}) != 0)
+    stop();
+
+  // Speed of light.
+  inp_to_upper(a137_text);
+  double c137 = 0.0;
+  if (std::strcmp(a137_text, "OLD") == 0) {
+    c137 = 137.0359895;
+  } else if (std::strcmp(a137_text, "NEW") == 0) {
+    c137 = 137.035999173;
+  } else {
+    char* end = nullptr;
+    c137 = std::strtod(a137_text, &end);
+    if (end == a137_text) {
+      std::printf(" ? %s\n", a137_text);
+      stop();
+    }
+  }
+  rec_write("a137", 0, &c137, sizeof c137);
+
+  for (char* s : {task, theory, nucleus, fit_text, derivative, print}) inp_to_upper(s);
+  clear_tail(task);
+  clear_tail(theory);
+  clear_tail(print);
+  const std::string_view theory_word(theory);
+
+  // States: excited-state theories select state 1 of 6 by default.
+  int selected = state[0];
+  int nstates = state[1];
+  if (theory_word == "CIS" || theory_word == "TDDFT") {
+    if (selected == 0) selected = 1;
+    if (nstates == -1) nstates = 6;
+    if (nstates <= selected) nstates = selected + 1;
+  } else if (nstates == -1) {
+    nstates = 1;
+  }
+  if (nstates < 0 || nstates > kMaxStates) {
+    std::printf("\n number of states %d out of range (0 to %d)\n", nstates, kMaxStates);
+    stop();
+  }
+
+  // Weights normalised to sum 1; without any, the selected state alone.
+  double sum = 0.0;
+  for (int i = 0; i < nstates; ++i) sum += weight[i];
+  if (sum != 0.0) {
+    for (int i = 0; i < nstates; ++i) weight[i] /= sum;
+  } else {
+    if (selected < 0 || selected >= kMaxStates) {
+      std::printf("\n selected state %d out of range (0 to %d)\n", selected, kMaxStates - 1);
+      stop();
+    }
+    weight[selected] = 1.0;
+  }
+
+  int nuc = -1;
+  if (nucleus[0] != '\0') {
+    const std::string_view model(nucleus);
+    nuc = model == "FINITE" ? 1 : model == "NEW" ? 2 : 0;
+  }
+  const int dual = needs_feature(theory, "DUAL");
+
+  // Density-fitting code: the letter given, '0' for none, else 'V' for the
+  // theories that fit; RI theories always fit.
+  int fit = 0;
+  if (fit_text[0] != '\0')
+    fit = fit_text[0] == '0' ? 0 : static_cast<unsigned char>(fit_text[0]);
+  else
+    fit = needs_feature(theory, "FIT") ? 'V' : 0;
+  if (theory_word.starts_with("RI")) fit = 'V';
+  rec_write("fit", 0, &fit, sizeof fit);
+
+  // Second derivatives.
+  bool numeric = false;
+  if (std::strcmp(derivative, "ANALYTIC") == 0) {
+    numeric = false;
+  } else if (std::strcmp(derivative, "NUMERIC") == 0) {
+    numeric = true;
+  } else if (derivative[0] != '\0') {
+    std::printf(" %s?\n", derivative);
+    stop();
+  } else {
+    numeric = !has_analytic_hessian(theory_word, four);
+  }
+  int num_nd = 0;
+  double num_dx = 0.001;
+  int num_kd[3] = {0, -1, 0};
+  if (numeric) {
+    num_nd = 2;
+    if (inp_read_group(stdin, "d2edr2",
+                       {{"length", INP_DOUBLE, 1, &num_dx},
+                        {"displace", INP_INT, 1, &num_nd},
+                        {"steps", INP_INT, 3, num_kd}}) != 0)
+      stop();
+  }
+
+  const int state_record[3] = {selected, selected, nstates};
+  rec_write("task", 0, task, sizeof task);
+  rec_write("theory", 0, theory, sizeof theory);
+  rec_write("state", 0, state_record, sizeof state_record);
+  rec_write("weight", 0, weight.data(), static_cast<std::int64_t>(nstates) * 8);
+  rec_write("four", 0, &four, sizeof four);
+  rec_write("nuc", 0, &nuc, sizeof nuc);
+  rec_write("dual", 0, &dual, sizeof dual);
+  rec_write("field", 0, field, sizeof field);
+  rec_write("num_nd", 0, &num_nd, sizeof num_nd);
+  rec_write("num_dx", 0, &num_dx, sizeof num_dx);
+  rec_write("num_kd", 0, num_kd, sizeof num_kd);
+
+  // Wavelengths (nm) up to the first negative one become photon energies.
+  std::vector<double> wave;
+  for (int i = 0; i < kMaxWavelengths && wavelength[i] >= 0.0; ++i)
+    wave.push_back(wavelength[i] > 0.0 ? 1e7 / (wavelength[i] * kHartreeWavenumber) : 0.0);
+  const int nwave = static_cast<int>(wave.size());
+  if (nwave > 0) {
+    std::printf("\n");
+    for (double e : wave)
+      if (e != 0.0)
+        std::printf(" wavelength=%10.5lf nm : energy=%10.8lf au\n", 1e7 / (kHartreeWavenumber * e),
+                    e);
+  }
+  if (wave.empty()) wave.push_back(0.0);
+  rec_write("nwave", 0, &nwave, sizeof nwave);
+  rec_write("wave", 0, wave.data(), static_cast<std::int64_t>(wave.size()) * 8);
+
+  const int polariz[2] = {0, theory_word == "DFT" && four == 0 && nwave > 0 ? 1 : 0};
+  const int zero = 0;
+  rec_write("polariz", 0, polariz, sizeof polariz);
+  rec_write("PRINT", 0, print, sizeof print);
+  rec_write("NEval", 0, &zero, sizeof zero);
+  rec_write("grid", 0, &zero, sizeof zero);
+  rec_write("magnetic", 0, &zero, sizeof zero);
+
+  // Save names "scf:natural"; both fit, as parts of a 128-byte value.
+  const std::string save_text(save);
+  const std::size_t colon = save_text.find(':');
+  write_path_record("scfsave", save_text.substr(0, colon));
+  write_path_record("nosave", colon == std::string::npos ? "" : save_text.substr(colon + 1));
+
+  const std::string library = basis_library_path(basis);
+  if (library.size() >= static_cast<std::size_t>(kPathBytes)) {
+    std::printf("\n basis library path too long (%zu characters, at most %d): %s\n",
+                library.size(), kPathBytes - 1, library.c_str());
+    stop();
+  }
+  write_path_record("bfname", library);
+}
+
+int job_run_early_task(const char* task) {
+  const TaskEntry* e = find_task(kEarlyTasks, task);
+  if (!e) return 0;
+  e->run(task);
+  return 1;
+}
+
+int job_is_input_task(const char* task) { return find_task(kInputTasks, task) != nullptr; }
+
+int job_run_input_task(const char* task) {
+  const TaskEntry* e = find_task(kInputTasks, task);
+  if (!e) return 0;
+  e->run(task);
+  return 1;
+}
+
+void job_run_task() {
+  inp_read_control();
+  char task[64] = {};
+  if (run_state.master) rec_read("task", 0, task, sizeof task);
+  message(task, sizeof task, MSG_CHAR, 0, 'b');
+  task[sizeof task - 1] = '\0';
+
+  if (job_run_early_task(task)) return;
+  // An unknown word is reported before any job input is read.
+  if (!job_is_input_task(task)) {
+    if (run_state.master) {
+      std::printf("\n unknown task '%s'\n", task);
+      run_abort();
+    }
+    run_barrier();
+    run_abort();
+  }
+  inp_read_job_input();
+  job_run_input_task(task);
+}
+
+} // namespace talvero

@@ -1,0 +1,463 @@
+// Coulomb and exchange contraction kernels against a slow element-by-element
+// statement of the contribution rules, plus the special cases that pin
+// single factors and signs.
+#include "integrals/eri/jk_contraction_kernels.hpp"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace talvero {
+namespace {
+
+enum { AB, BA, CD, DC, AC, CA, BC, CB, AD, DA, BD, DB, NBLK };
+
+struct Dims {
+  int na, nb, nc, nd;
+  int rows(int b) const {
+    const int r[NBLK] = {na, nb, nc, nd, na, nc, nb, nc, na, nd, nb, nd};
+    return r[b];
+  }
+  int cols(int b) const {
+    const int c[NBLK] = {nb, na, nd, nc, nc, na, nc, nb, nd, na, nd, nb};
+    return c[b];
+  }
+};
+
+// Twelve pair blocks with m slots per element.
+struct Mats {
+  Dims dims;
+  int m;
+  std::array<std::vector<double>, NBLK> b;
+  Mats(Dims d, int slots) : dims(d), m(slots) {
+    for (int k = 0; k < NBLK; ++k)
+      b[k].assign(std::size_t(std::max(d.rows(k) * d.cols(k), 1)) * slots, 0.0);
+  }
+  double& at(int blk, int p, int q, int s) { return b[blk][(p + dims.rows(blk) * q) * m + s]; }
+  double* p(int blk) { return b[blk].data(); }
+  void randomise(std::mt19937& rng) {
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    for (auto& x : b)
+      for (double& y : x)
+        y = u(rng);
+  }
+};
+
+struct Ref {
+  Mats& in;
+  Mats& out;
+  double v;
+  int i, j, k, l;
+  // Coulomb pairing (symmetric kernels).
+  void coul(double f, int sin, int sout) {
+    out.at(AB, i, j, sout) += f * v * in.at(CD, k, l, sin);
+    out.at(CD, k, l, sout) += f * v * in.at(AB, i, j, sin);
+  }
+  void exch(double f, int sin, int sout) {
+    out.at(AC, i, k, sout) += f * v * in.at(BD, j, l, sin);
+    out.at(BC, j, k, sout) += f * v * in.at(AD, i, l, sin);
+    out.at(AD, i, l, sout) += f * v * in.at(BC, j, k, sin);
+    out.at(BD, j, l, sout) += f * v * in.at(AC, i, k, sin);
+  }
+  void exch_t(double f, int sin, int sout) {
+    out.at(CA, k, i, sout) += f * v * in.at(DB, l, j, sin);
+    out.at(CB, k, j, sout) += f * v * in.at(DA, l, i, sin);
+    out.at(DA, l, i, sout) += f * v * in.at(CB, k, j, sin);
+    out.at(DB, l, j, sout) += f * v * in.at(CA, k, i, sin);
+  }
+  // Coulomb of the non-symmetric kernels; inputs summed over the given slots.
+  void coul_nonsym(double f, const std::vector<int>& sins, int sout) {
+    double cd = 0, ab = 0;
+    for (int s : sins) {
+      cd += in.at(CD, k, l, s) + in.at(DC, l, k, s);
+      ab += in.at(AB, i, j, s) + in.at(BA, j, i, s);
+    }
+    out.at(AB, i, j, sout) += f * v * cd;
+    out.at(BA, j, i, sout) += f * v * cd;
+    out.at(CD, k, l, sout) += f * v * ab;
+    out.at(DC, l, k, sout) += f * v * ab;
+  }
+};
+
+struct KernelCase {
+  std::string name;
+  int min_slots, mout_slots; // per element, for M = 3 (or N = 3)
+  int blocks;                // integral blocks (6 for the magnetic kernel)
+  std::function<void(const double*, Mats&, Mats&, Dims)> run;
+  std::function<void(Ref&, const std::vector<double>&, long, long)> ref; // (ref, v, e, n)
+};
+
+constexpr int M = 3;
+
+std::vector<KernelCase> kernel_cases() {
+  using V = const std::vector<double>&;
+  std::vector<KernelCase> c;
+  c.push_back({"irec_jk_block", 1, 1, 1,
+               [](const double* v, Mats& I, Mats& O, Dims d) {
+                 irec_jk_block(v, I.p(AB), I.p(CD), I.p(AC), I.p(BC), I.p(AD), I.p(BD), O.p(AB),
+                               O.p(CD), O.p(AC), O.p(BC), O.p(AD), O.p(BD), d.na, d.nb, d.nc, d.nd);
+               },
+               [](Ref& r, V, long, long) {
+                 r.coul(1, 0, 0);
+                 r.exch(-1, 0, 0);
+               }});
+  c.push_back({"int2e_stored_jk_kernel", 1, 2, 1,
+               [](const double* v, Mats& I, Mats& O, Dims d) {
+                 int2e_stored_jk_kernel(v, I.p(AB), I.p(CD), I.p(AC), I.p(BC), I.p(AD), I.p(BD),
+                                        O.p(AB), O.p(CD), O.p(AC), O.p(BC), O.p(AD), O.p(BD), d.na,
+                                        d.nb, d.nc, d.nd);
+               },
+               [](Ref& r, V, long, long) {
+                 r.coul(1, 0, 0);
+                 r.exch(-1, 0, 1);
+               }});
+  c.push_back({"int2e_stored_jk_uhf_kernel", 2, 3, 1,
+               [](const double* v, Mats& I, Mats& O, Dims d) {
+                 int2e_stored_jk_uhf_kernel(v, I.p(AB), I.p(CD), I.p(AC), I.p(BC), I.p(AD), I.p(BD),
+                                            O.p(AB), O.p(CD), O.p(AC), O.p(BC), O.p(AD), O.p(BD),
+                                            d.na, d.nb, d.nc, d.nd);
+               },
+               [](Ref& r, V, long, long) {
+                 r.coul(1, 0, 0);
+                 r.coul(1, 1, 0);
+                 r.exch(-1, 0, 1);
+                 r.exch(-1, 1, 2);
+               }});
+  c.push_back({"irec_jk_block_multi", M, M, 1,
+               [](const double* v, Mats& I, Mats& O, Dims d) {
+                 irec_jk_block_multi(v, I.p(AB), I.p(CD), I.p(AC), I.p(BC), I.p(AD), I.p(BD),
+                                     O.p(AB), O.p(CD), O.p(AC), O.p(BC), O.p(AD), O.p(BD), d.na,
+                                     d.nb, d.nc, d.nd, M);
+               },
+               [](Ref& r, V, long, long) {
+                 for (int s = 0; s < M; ++s) {
+                   r.coul(4, s, s);
+                   r.exch(-1, s, s);
+                 }
+               }});
+  c.push_back({"irec_jk_block_multi_uhf", 2 * M, 2 * M, 1,
+               [](const double* v, Mats& I, Mats& O, Dims d) {
+                 irec_jk_block_multi_uhf(v, I.p(AB), I.p(CD), I.p(AC), I.p(BC), I.p(AD), I.p(BD),
+                                         O.p(AB), O.p(CD), O.p(AC), O.p(BC), O.p(AD), O.p(BD), d.na,
+                                         d.nb, d.nc, d.nd, M);
+               },
+               [](Ref& r, V, long, long) {
+                 for (int s = 0; s < 2 * M; ++s) {
+                   const int p = s & ~1;
+                   r.coul(2, p, s);
+                   r.coul(2, p + 1, s);
+                   r.exch(-1, s, s);
+                 }
+               }});
+  c.push_back({"irec_j_block_multi", M, M, 1,
+               [](const double* v, Mats& I, Mats& O, Dims d) {
+                 irec_j_block_multi(v, I.p(AB), I.p(CD), O.p(AB), O.p(CD), d.na, d.nb, d.nc, d.nd,
+                                    M);
+               },
+               [](Ref& r, V, long, long) {
+                 for (int s = 0; s < M; ++s) {
+                   r.coul(4, s, s);
+                 }
+               }});
+  c.push_back({"irec_k_block", 1, 1, 1,
+               [](const double* v, Mats& I, Mats& O, Dims d) {
+                 irec_k_block(v, I.p(AC), I.p(BC), I.p(AD), I.p(BD), O.p(AC), O.p(BC), O.p(AD),
+                              O.p(BD), d.na, d.nb, d.nc, d.nd);
+               },
+               [](Ref& r, V, long, long) { r.exch(-1, 0, 0); }});
+  c.push_back({"irec_k_block_uhf", 2, 2, 1,
+               [](const double* v, Mats& I, Mats& O, Dims d) {
+                 irec_k_block_uhf(v, I.p(AC), I.p(BC), I.p(AD), I.p(BD), O.p(AC), O.p(BC), O.p(AD),
+                                  O.p(BD), d.na, d.nb, d.nc, d.nd);
+               },
+               [](Ref& r, V, long, long) {
+                 r.exch(-1, 0, 0);
+                 r.exch(-1, 1, 1);
+               }});
+  c.push_back({"irec_k_block_multi", M, M, 1,
+               [](const double* v, Mats& I, Mats& O, Dims d) {
+                 irec_k_block_multi(v, I.p(AC), I.p(BC), I.p(AD), I.p(BD), O.p(AC), O.p(BC),
+                                    O.p(AD), O.p(BD), d.na, d.nb, d.nc, d.nd, M);
+               },
+               [](Ref& r, V, long, long) {
+                 for (int s = 0; s < M; ++s) {
+                   r.exch(-1, s, s);
+                 }
+               }});
+  auto l8 = [](Mats& X) {
+    return std::array<double*, 8>{X.p(AC), X.p(CA), X.p(BC), X.p(CB),
+                                  X.p(AD), X.p(DA), X.p(BD), X.p(DB)};
+  };
+  c.push_back({"irec_k_block_nonsym", M, M, 1,
+               [l8](const double* v, Mats& I, Mats& O, Dims d) {
+                 auto i = l8(I), o = l8(O);
+                 irec_k_block_nonsym(v, i[0], i[1], i[2], i[3], i[4], i[5], i[6], i[7], o[0], o[1],
+                                     o[2], o[3], o[4], o[5], o[6], o[7], d.na, d.nb, d.nc, d.nd, M);
+               },
+               [](Ref& r, V, long, long) {
+                 for (int s = 0; s < M; ++s) {
+                   r.exch(-1, s, s);
+                   r.exch_t(-1, s, s);
+                 }
+               }});
+  c.push_back({"irec_k_block_nonsym_add", M, M, 1,
+               [l8](const double* v, Mats& I, Mats& O, Dims d) {
+                 auto i = l8(I), o = l8(O);
+                 irec_k_block_nonsym_add(v, i[0], i[1], i[2], i[3], i[4], i[5], i[6], i[7], o[0],
+                                         o[1], o[2], o[3], o[4], o[5], o[6], o[7], d.na, d.nb, d.nc,
+                                         d.nd, M);
+               },
+               [](Ref& r, V, long, long) {
+                 for (int s = 0; s < M; ++s) {
+                   r.exch(1, s, s);
+                   r.exch_t(1, s, s);
+                 }
+               }});
+  c.push_back({"irec_jk_block_nonsym", M, M, 1,
+               [l8](const double* v, Mats& I, Mats& O, Dims d) {
+                 auto i = l8(I), o = l8(O);
+                 irec_jk_block_nonsym(v, I.p(AB), I.p(BA), I.p(CD), I.p(DC), i[0], i[1], i[2], i[3],
+                                      i[4], i[5], i[6], i[7], O.p(AB), O.p(BA), O.p(CD), O.p(DC),
+                                      o[0], o[1], o[2], o[3], o[4], o[5], o[6], o[7], d.na, d.nb,
+                                      d.nc, d.nd, M);
+               },
+               [](Ref& r, V, long, long) {
+                 for (int s = 0; s < M; ++s) {
+                   r.coul_nonsym(2, {s}, s);
+                   r.exch(-1, s, s);
+                   r.exch_t(-1, s, s);
+                 }
+               }});
+  c.push_back({"irec_jk_block_nonsym_uhf", 2 * M, 2 * M, 1,
+               [l8](const double* v, Mats& I, Mats& O, Dims d) {
+                 auto i = l8(I), o = l8(O);
+                 irec_jk_block_nonsym_uhf(v, I.p(AB), I.p(BA), I.p(CD), I.p(DC), i[0], i[1], i[2],
+                                          i[3], i[4], i[5], i[6], i[7], O.p(AB), O.p(BA), O.p(CD),
+                                          O.p(DC), o[0], o[1], o[2], o[3], o[4], o[5], o[6], o[7],
+                                          d.na, d.nb, d.nc, d.nd, M);
+               },
+               [](Ref& r, V, long, long) {
+                 for (int s = 0; s < 2 * M; ++s) {
+                   const int p = s & ~1;
+                   r.coul_nonsym(1, {p, p + 1}, s);
+                   r.exch(-1, s, s);
+                   r.exch_t(-1, s, s);
+                 }
+               }});
+  c.push_back({"irec_jk_block_pairs", 2 * M + 1, 2 * M + 1, 1,
+               [l8](const double* v, Mats& I, Mats& O, Dims d) {
+                 auto i = l8(I), o = l8(O);
+                 irec_jk_block_pairs(v, I.p(AB), I.p(CD), i[0], i[1], i[2], i[3], i[4], i[5], i[6],
+                                     i[7], O.p(AB), O.p(CD), o[0], o[1], o[2], o[3], o[4], o[5],
+                                     o[6], o[7], d.na, d.nb, d.nc, d.nd, M);
+               },
+               [](Ref& r, V, long, long) {
+                 r.coul(4, 0, 0);
+                 r.exch(-1, 0, 0);
+                 for (int s = 1; s <= M; ++s) {
+                   r.coul(1, s, s);
+                 }
+                 for (int s = M + 1; s <= 2 * M; ++s) {
+                   r.exch(1, s, s);
+                   r.exch_t(1, s, s);
+                 }
+               }});
+  c.push_back({"irec_k_block_magnetic", 1, 3, 6,
+               [](const double* v, Mats& I, Mats& O, Dims d) {
+                 irec_k_block_magnetic(v, I.p(AB), I.p(CD), I.p(AC), I.p(BC), I.p(AD), I.p(BD),
+                                       O.p(AB), O.p(CD), O.p(AC), O.p(BC), O.p(AD), O.p(BD), d.na,
+                                       d.nb, d.nc, d.nd);
+               },
+               [](Ref& r, V v, long e, long n) {
+                 const int i = r.i, j = r.j, k = r.k, l = r.l;
+                 for (int t = 0; t < 3; ++t) {
+                   const double p = v[t * n + e] + v[(t + 3) * n + e];
+                   const double q = v[t * n + e] - v[(t + 3) * n + e];
+                   r.out.at(AD, i, l, t) -= p * r.in.at(BC, j, k, 0);
+                   r.out.at(BC, j, k, t) += p * r.in.at(AD, i, l, 0);
+                   r.out.at(AC, i, k, t) -= q * r.in.at(BD, j, l, 0);
+                   r.out.at(BD, j, l, t) += q * r.in.at(AC, i, k, 0);
+                 }
+               }});
+  return c;
+}
+
+void run_reference(const KernelCase& kc, const std::vector<double>& v, Mats& in, Mats& out,
+                   Dims d) {
+  const long n = long(d.na) * d.nb * d.nc * d.nd;
+  for (int l = 0; l < d.nd; ++l)
+    for (int k = 0; k < d.nc; ++k)
+      for (int j = 0; j < d.nb; ++j)
+        for (int i = 0; i < d.na; ++i) {
+          const long e = i + d.na * (j + d.nb * (k + long(d.nc) * l));
+          Ref r{in, out, v[e], i, j, k, l};
+          kc.ref(r, v, e, n);
+        }
+}
+
+// Every kernel, for shells of different sizes (and one with all sizes 1),
+// against the element-by-element rules; outputs start non-zero to check
+// that kernels add.
+TEST(JkContractionKernels, MatchElementRules) {
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  for (const KernelCase& kc : kernel_cases())
+    for (Dims d : {Dims{3, 1, 5, 2}, Dims{1, 1, 1, 1}, Dims{2, 4, 1, 3}}) {
+      std::vector<double> v(std::size_t(d.na) * d.nb * d.nc * d.nd * kc.blocks);
+      for (double& x : v)
+        x = u(rng);
+      Mats in(d, kc.min_slots), out(d, kc.mout_slots);
+      in.randomise(rng);
+      out.randomise(rng);
+      Mats expect = out;
+      kc.run(v.data(), in, out, d);
+      run_reference(kc, v, in, expect, d);
+      for (int b = 0; b < NBLK; ++b)
+        for (std::size_t e = 0; e < out.b[b].size(); ++e)
+          ASSERT_NEAR(out.b[b][e], expect.b[b][e], 1e-13)
+              << kc.name << " dims " << d.na << d.nb << d.nc << d.nd << " block " << b << " at "
+              << e;
+    }
+}
+
+// Four s shells: single products show each factor and sign directly.
+TEST(JkContractionKernels, StoredJkSQuartet) {
+  const double v = 3.0;
+  const double in[6] = {2.0, 5.0, 7.0, 11.0, 13.0, 17.0}; // ab, cd, ac, bc, ad, bd
+  double out[6][2] = {};
+  int2e_stored_jk_kernel(&v, &in[0], &in[1], &in[2], &in[3], &in[4], &in[5], out[0], out[1], out[2],
+                         out[3], out[4], out[5], 1, 1, 1, 1);
+  const double expect[6][2] = {{3 * 5, 0},   {3 * 2, 0},   {0, -3 * 17},
+                               {0, -3 * 13}, {0, -3 * 11}, {0, -3 * 7}};
+  for (int b = 0; b < 6; ++b)
+    for (int s = 0; s < 2; ++s)
+      EXPECT_EQ(out[b][s], expect[b][s]) << b << " " << s;
+}
+
+TEST(JkContractionKernels, NonPositiveSizeLeavesOutputsUntouched) {
+  for (const KernelCase& kc : kernel_cases()) {
+    const Dims d{2, 0, 2, 2};
+    std::vector<double> v(64, 1.0);
+    Mats in(Dims{2, 2, 2, 2}, kc.min_slots), out(Dims{2, 2, 2, 2}, kc.mout_slots);
+    std::mt19937 rng(1);
+    in.randomise(rng);
+    out.randomise(rng);
+    const Mats before = out;
+    kc.run(v.data(), in, out, d);
+    EXPECT_EQ(out.b, before.b) << kc.name;
+  }
+}
+
+// Equal alpha and beta inputs: the uhf Coulomb slot is twice the closed-shell
+// one and each exchange slot equals the closed-shell exchange slot.
+TEST(JkContractionKernels, UhfWithEqualSpinsMatchesClosedShell) {
+  const Dims d{3, 2, 4, 1};
+  std::mt19937 rng(9);
+  std::vector<double> v(24);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  for (double& x : v)
+    x = u(rng);
+  Mats one(d, 1), two(d, 2), o2(d, 2), o3(d, 3);
+  one.randomise(rng);
+  for (int b = 0; b < NBLK; ++b)
+    for (std::size_t e = 0; e < one.b[b].size(); ++e)
+      two.b[b][2 * e] = two.b[b][2 * e + 1] = one.b[b][e];
+  int2e_stored_jk_kernel(v.data(), one.p(AB), one.p(CD), one.p(AC), one.p(BC), one.p(AD), one.p(BD),
+                         o2.p(AB), o2.p(CD), o2.p(AC), o2.p(BC), o2.p(AD), o2.p(BD), d.na, d.nb,
+                         d.nc, d.nd);
+  int2e_stored_jk_uhf_kernel(v.data(), two.p(AB), two.p(CD), two.p(AC), two.p(BC), two.p(AD),
+                             two.p(BD), o3.p(AB), o3.p(CD), o3.p(AC), o3.p(BC), o3.p(AD), o3.p(BD),
+                             d.na, d.nb, d.nc, d.nd);
+  for (int b : {AB, CD, AC, BC, AD, BD})
+    for (std::size_t e = 0; e < one.b[b].size(); ++e) {
+      EXPECT_DOUBLE_EQ(o3.b[b][3 * e], 2.0 * o2.b[b][2 * e]);
+      EXPECT_DOUBLE_EQ(o3.b[b][3 * e + 1], o2.b[b][2 * e + 1]);
+      EXPECT_DOUBLE_EQ(o3.b[b][3 * e + 2], o2.b[b][2 * e + 1]);
+    }
+}
+
+// Symmetric inputs (ba the transpose of ab, ...): the non-symmetric kernel
+// adds to ab what the multi kernel adds (2 (D + D) = 4 D).
+TEST(JkContractionKernels, NonsymWithSymmetricInputsMatchesMulti) {
+  const Dims d{2, 3, 2, 2};
+  std::mt19937 rng(4);
+  std::vector<double> v(24);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  for (double& x : v)
+    x = u(rng);
+  Mats in(d, M);
+  in.randomise(rng);
+  const std::pair<int, int> mirror[] = {{AB, BA}, {CD, DC}, {AC, CA}, {BC, CB}, {AD, DA}, {BD, DB}};
+  for (auto [x, y] : mirror)
+    for (int p = 0; p < d.rows(x); ++p)
+      for (int q = 0; q < d.cols(x); ++q)
+        for (int s = 0; s < M; ++s)
+          in.at(y, q, p, s) = in.at(x, p, q, s);
+  Mats a(d, M), b(d, M);
+  irec_jk_block_multi(v.data(), in.p(AB), in.p(CD), in.p(AC), in.p(BC), in.p(AD), in.p(BD), a.p(AB),
+                      a.p(CD), a.p(AC), a.p(BC), a.p(AD), a.p(BD), d.na, d.nb, d.nc, d.nd, M);
+  irec_jk_block_nonsym(v.data(), in.p(AB), in.p(BA), in.p(CD), in.p(DC), in.p(AC), in.p(CA),
+                       in.p(BC), in.p(CB), in.p(AD), in.p(DA), in.p(BD), in.p(DB), b.p(AB), b.p(BA),
+                       b.p(CD), b.p(DC), b.p(AC), b.p(CA), b.p(BC), b.p(CB), b.p(AD), b.p(DA),
+                       b.p(BD), b.p(DB), d.na, d.nb, d.nc, d.nd, M);
+  for (int blk : {AB, CD, AC, BC, AD, BD})
+    for (std::size_t e = 0; e < a.b[blk].size(); ++e)
+      EXPECT_NEAR(a.b[blk][e], b.b[blk][e], 1e-14);
+}
+
+TEST(JkContractionKernels, NonsymAddSkipsIntegralsBelowThreshold) {
+  for (auto [v, expect] :
+       {std::pair{9.9e-11, 0.0}, std::pair{1e-10, 2e-10}, std::pair{-1e-10, -2e-10}}) {
+    double in[8] = {2, 2, 2, 2, 2, 2, 2, 2}, out[8] = {};
+    irec_k_block_nonsym_add(&v, &in[0], &in[1], &in[2], &in[3], &in[4], &in[5], &in[6], &in[7],
+                            &out[0], &out[1], &out[2], &out[3], &out[4], &out[5], &out[6], &out[7],
+                            1, 1, 1, 1, 1);
+    for (double o : out)
+      EXPECT_EQ(o, expect) << v;
+  }
+}
+
+// Magnetic kernel: I3..I5 = I0..I2 changes only ad and bc; = -I0..I2 only ac
+// and bd.
+TEST(JkContractionKernels, MagneticSymmetricAndAntisymmetricParts) {
+  const Dims d{2, 1, 3, 2};
+  std::mt19937 rng(2);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  const long n = 12;
+  for (double sign : {1.0, -1.0}) {
+    std::vector<double> v(6 * n);
+    for (long e = 0; e < 3 * n; ++e)
+      v[e] = u(rng), v[3 * n + e] = sign * v[e];
+    Mats in(d, 1), out(d, 3);
+    in.randomise(rng);
+    irec_k_block_magnetic(v.data(), in.p(AB), in.p(CD), in.p(AC), in.p(BC), in.p(AD), in.p(BD),
+                          out.p(AB), out.p(CD), out.p(AC), out.p(BC), out.p(AD), out.p(BD), d.na,
+                          d.nb, d.nc, d.nd);
+    auto norm = [&](int b) {
+      double s = 0;
+      for (double x : out.b[b])
+        s += std::fabs(x);
+      return s;
+    };
+    if (sign > 0) {
+      EXPECT_GT(norm(AD), 0.0);
+      EXPECT_GT(norm(BC), 0.0);
+      EXPECT_EQ(norm(AC), 0.0);
+      EXPECT_EQ(norm(BD), 0.0);
+    } else {
+      EXPECT_EQ(norm(AD), 0.0);
+      EXPECT_EQ(norm(BC), 0.0);
+      EXPECT_GT(norm(AC), 0.0);
+      EXPECT_GT(norm(BD), 0.0);
+    }
+    EXPECT_EQ(norm(AB) + norm(CD), 0.0);
+  }
+}
+
+} // namespace
+} // namespace talvero

@@ -1,0 +1,97 @@
+// Routing of the conventional dispatcher: theory-word rewriting, reference
+// kinds, the correlated step chosen by the word and the reference, and the
+// gradient request. Words whose steps are available go on to the integrals
+// (here they stop there, as no molecule is stored); the others stop first,
+// naming the missing driver, or stop without a message where the run must.
+#include "jobs/correlated_dispatch.hpp"
+
+#include "input/scf_settings.hpp"
+#include "runtime/scratch_store.hpp"
+#include "test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+namespace talvero {
+namespace {
+
+void write_int(const char* name, int v) { rec_write(name, 0, &v, 4); }
+
+class CorrelatedDispatchTest : public ::testing::Test {
+protected:
+  void SetUp() override { test::init_runtime(16, 16); }
+};
+
+TEST_F(CorrelatedDispatchTest, WordsReferencesAndModesChooseTheSteps) {
+  // stop: the end of the stop line; "" means the run went on to the
+  // integrals; null means a stop without a message.
+  struct Case {
+    const char* word;
+    int na, nb, restricted, direct, first, second, mode, esp_n;
+    const char* stop;
+  } cases[] = {
+      {"CIS", 5, 5, 1, 0, 0, 0, 0, 0, ""},  // runs as HF
+      {"CIS", 5, 5, 1, 0, 1, 1, 0, 0, "CI singles for CIS (mcscf_cis_driver)"},
+      {"CIS01", 5, 5, 1, 0, 2, 2, 0, 0, "for CIS0 (dcc_run)"},
+      {"CCSDSD", 5, 5, 1, 0, 0, 0, 0, 0, "for CCSD (dcc_run)"},
+      {"CCD", 5, 4, 0, 0, 0, 0, 0, 0, "for CCD (sbcc_run)"},
+      {"CCD", 5, 4, 1, 0, 0, 0, 0, 0, ""},  // restricted open shell: the SCF energy
+      {"CC2", 5, 4, 0, 0, 0, 0, 0, 0, ""},  // closed-shell restricted only
+      {"LMP2", 5, 5, 1, 0, 0, 0, 0, 0, ""},
+      {"LMP2", 5, 5, 1, 1, 0, 0, 0, 0, "(lri_lmp2_direct)"},
+      {"MP2", 5, 4, 0, 1, 0, 0, 0, 0, nullptr},
+      {"MP2", 5, 5, 1, 0, 0, 0, 0, 0, "(lri_mp2_stored)"},
+      {"CI(4)", 5, 5, 1, 0, 0, 0, 0, 0, "(corr_ci_active_space)"},
+      {"CI(4)", 5, 4, 0, 0, 0, 0, 0, 0, ""},
+      {"R_CCSD", 5, 5, 1, 0, 0, 0, 1, 0, "(icc_run)"},
+      {"U_CCSD", 5, 4, 0, 0, 0, 0, 0, 0, "(ucc_run)"},
+      {"CASSCF", 5, 5, 1, 0, 0, 0, 0, 0, "CAS-SCF reference for CASSCF (mcscf_casscf_driver)"},
+      {"CASSCF", 5, 5, 1, 1, 0, 0, 0, 0, nullptr},
+      {"HF2", 5, 4, 0, 0, 0, 0, 0, 0, nullptr},
+      {"TCSCF", 5, 5, 1, 0, 0, 0, 0, 0, "(corr_tcscf_driver)"},
+      {"FOO", 5, 5, 1, 0, 0, 0, 0, 0, ""},
+      {"FOO", 5, 5, 1, 0, 0, 0, 1, 0, nullptr},
+      {"HF", 5, 5, 1, 0, 0, 0, 1, 0, "(mcscf_fock_from_stored_integrals)"},
+      {"HF", 5, 4, 0, 0, 0, 0, 1, 0, "(mcscf_fock_from_stored_integrals_uhf)"},
+      {"HF", 5, 5, 1, 1, 0, 0, 1, 0, "(scf_grad_direct)"},
+      {"HF", 5, 5, 1, 0, 0, 0, -4, 0, "(lri_local_correlation_potential)"},
+      {"HF", 5, 5, 1, 0, 0, 0, 0, -20, "(prop_isodensity_points)"},
+      {"HF", 5, 5, 1, 0, 0, 0, 0, 20, "(prop_point_charges)"},
+      {"HF", 5, 4, 0, 0, 0, 0, 2, 0, ""},
+  };
+  for (const Case& c : cases) {
+    scf_data_rec s{};
+    s.natom = 2;
+    s.na = c.na;
+    s.nb = c.nb;
+    s.nbasis = 10;
+    s.restrict_ = c.restricted;
+    s.convergence[0] = 1e-6;
+    s.iterations[0] = 64;
+    rec_write("scf_data", 0, &s, sizeof s);
+    const int state[3] = {c.first, c.second, 1};
+    rec_write("state", 0, state, sizeof state);
+    write_int("direct", c.direct);
+    write_int("esp_n", c.esp_n);
+    const test::ChildResult r =
+        test::run_in_child([&] { job_dispatch_conventional(c.word, c.mode); });
+    SCOPED_TRACE(std::string(c.word) + " mode " + std::to_string(c.mode));
+    EXPECT_EQ(r.status, 1) << r.out;
+    if (c.stop == nullptr) {
+      EXPECT_EQ(r.out.find("not available"), std::string::npos) << r.out;
+      EXPECT_EQ(r.out.find("Integrals"), std::string::npos) << r.out;
+    } else if (*c.stop == '\0') {
+      EXPECT_NE(r.out.find("\n S,T,V Integrals:\n"), std::string::npos) << r.out;
+      EXPECT_NE(r.out.find("read 'Molecule'"), std::string::npos) << r.out;
+    } else {
+      EXPECT_NE(r.out.find(" not available in this version: "), std::string::npos) << r.out;
+      EXPECT_NE(r.out.find(std::string(c.stop) + "\n"), std::string::npos) << r.out;
+      EXPECT_EQ(r.out.find("Integrals"), std::string::npos) << r.out;
+    }
+  }
+}
+
+} // namespace
+} // namespace talvero

@@ -1,0 +1,121 @@
+// The DFT/SCF job driver's decision tree: which variant a theory word,
+// Hamiltonian code, mode and fractional-occupation switch select, the
+// silent refusals, and the paths that compute nothing. The standard SCF
+// itself is exercised end to end (tests/e2e/dft_energy_test.cpp).
+#include "jobs/dft_job.hpp"
+
+#include "dft/functional_names.hpp"
+#include "runtime/scratch_store.hpp"
+#include "scf/scf_data.hpp"
+#include "test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+namespace talvero {
+namespace {
+
+struct Setting {
+  int four = 0;
+  int ttype = 0;
+  int restrict_ = 1;
+  int na = 5, nb = 5;
+  int nwave = 0;
+};
+
+// The job records the driver reads, as the input step leaves them.
+void write_job_records(const Setting& c) {
+  scf_data_rec s{};
+  s.natom = 3;
+  s.na = c.na;
+  s.nb = c.nb;
+  s.nbasis = 24;
+  s.nfit = 116;
+  s.four = c.four;
+  s.restrict_ = c.restrict_;
+  s.ttype = c.ttype;
+  s.invert = 2;
+  s.iterations[0] = 32;
+  rec_write("scf_data", 0, &s, sizeof s);
+  functional_rec f;
+  xc_functional_record_init(&f);
+  xc_functional_parse(&f, "PBE");
+  rec_write("functional", 0, &f, sizeof f);
+  const int state[3] = {1, 1, 0};
+  rec_write("state", 0, state, sizeof state);
+  const int zero = 0;
+  for (const char* name : {"polariz", "magnetic", "grid_adapt", "direct", "v_alg"})
+    rec_write(name, 0, &zero, 4);
+  rec_write("nwave", 0, &c.nwave, 4);
+  const double wave[2] = {0.05, 0.1};
+  rec_write("wave", 0, wave, sizeof wave);
+  const double field[3] = {0.0, 0.0, 0.0};
+  rec_write("field", 0, field, sizeof field);
+  char save[128] = {};
+  rec_write("scfsave", 0, save, sizeof save);
+  const double gmax = 1.0;
+  rec_write("scf_Gmax", 0, &gmax, 8);
+}
+
+struct Case {
+  const char* theory;
+  int mode;
+  Setting setting;
+  int status;            // expected exit status
+  const char* message;   // expected text, "" for a silent stop or return
+};
+
+TEST(DftJob, DecisionTreeRefusalsAndUnbuiltVariants) {
+  const Case cases[] = {
+      // Fractional occupation comes first, whatever the word.
+      {"RIDFT", 0, {.ttype = 1}, 1, "fractional-occupation SCF (scf_fractional_loop)"},
+      {"DFT", 1, {.ttype = -4}, 1, "fractional-occupation SCF (scf_fractional_loop)"},
+      // Dirac-Coulomb variants of "DFT"; larger codes compute nothing.
+      {"DFT", 0, {.four = 2}, 1, "(scf_dirac_dft_iterations)"},
+      {"DFT", 0, {.four = 3}, 1, "four-component SCF (scf_dc4_iterate)"},
+      {"DFT", 0, {.four = 4}, 1, "(scf_dirac_dft_iterations)"},
+      {"DFT", 0, {.four = 5}, 0, ""},
+      {"DFT", -1, {.four = 5}, 1, "minimal-basis-function hand-over (mbf_projection_analysis)"},
+      {"DFT_N4", 0, {}, 1, "(scf_second_order_driver)"},
+      {"DFT_N4", 0, {.four = 2}, 1, "(scf_second_order_driver)"},
+      // TDDFT refuses a restricted open shell silently.
+      {"TDDFT", 0, {.na = 5, .nb = 4}, 1, ""},
+      {"TDDFT", 0, {.restrict_ = 0, .na = 5, .nb = 4}, 1, "(corr_tddft_excited_states)"},
+      {"OSDFT", 0, {}, 1, "(scf_os_singlet_loop)"},
+      {"RIDFT", 2, {}, 1, "RI DFT job (ri_dft_driver)"},
+      // CIS-DFT needs a closed shell and the non-relativistic Hamiltonian.
+      {"DFCIS", 0, {.restrict_ = 0}, 1, ""},
+      {"DFCIS", 0, {.na = 5, .nb = 4}, 1, ""},
+      {"DFCIS", 0, {.four = 1}, 1, ""},
+      {"DFCIS", 0, {}, 1, "(scf_cis_dft_states)"},
+      {"LEDFT", 0, {}, 1, "(lri_le_dft_scf)"},
+      {"LE1DFT", 2, {}, 1, "(lri_le_dft_scf)"},
+      // A word of no variant computes nothing.
+      {"MP2", 0, {.nwave = 2}, 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.theory) + " four " + std::to_string(c.setting.four) + " mode " +
+                 std::to_string(c.mode) + " ttype " + std::to_string(c.setting.ttype));
+    const test::ChildResult r = test::run_in_child([&] {
+      test::init_runtime(8, 8);
+      write_job_records(c.setting);
+      scf_dft_job(c.theory, "", c.setting.four, c.mode);
+      // Returned: nothing may have been stored as a result.
+      for (const char* name : {"Energy", "ESCF", "Dipole", "Gradient", "E6"})
+        if (rec_exists(name)) std::exit(3);
+    });
+    EXPECT_EQ(r.status, c.status) << r.out;
+    if (*c.message != '\0') {
+      EXPECT_NE(r.out.find(std::string("not available in this version: ")), std::string::npos)
+          << r.out;
+      EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
+    } else {
+      EXPECT_EQ(r.out.find("not available"), std::string::npos) << r.out;
+    }
+  }
+}
+
+} // namespace
+} // namespace talvero

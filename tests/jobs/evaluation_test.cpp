@@ -1,0 +1,355 @@
+// The evaluation routine: theory routing, print rule, evaluation counter and
+// the theory-feature predicate.
+#include "jobs/evaluation.hpp"
+#include "scf/theory_features.hpp"
+
+#include "runtime/scratch_store.hpp"
+#include "test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace talvero {
+namespace {
+
+using test::capture_stdout;
+
+int read_int(const char* name) {
+  int v = 0;
+  rec_read(name, 0, &v, 4);
+  return v;
+}
+
+void write_int(const char* name, int v) { rec_write(name, 0, &v, 4); }
+
+void write_text(const char* name, const char* s, int bytes) {
+  std::vector<char> buf(static_cast<size_t>(bytes), '\0');
+  std::strncpy(buf.data(), s, buf.size() - 1);
+  rec_write(name, 0, buf.data(), bytes);
+}
+
+void write_doubles(const char* name, std::vector<double> v) {
+  rec_write(name, 0, v.data(), static_cast<std::int64_t>(v.size()) * 8);
+}
+
+// The child stopped with exit status 1 in the placeholder that names what,
+// and printed nothing else after the given preamble.
+::testing::AssertionResult stopped_in(const test::ChildResult& r, const std::string& what,
+                                      const std::string& preamble = "") {
+  if (r.status == 1 && r.out.starts_with(preamble)) {
+    const std::string rest = r.out.substr(preamble.size());
+    const size_t first = rest.find_first_not_of(" \n");
+    const size_t last = rest.find_last_not_of(" \n");
+    const std::string line = first == std::string::npos ? "" : rest.substr(first, last - first + 1);
+    if (line.find('\n') == std::string::npos && line.ends_with(what))
+      return ::testing::AssertionSuccess();
+  }
+  return ::testing::AssertionFailure() << "status " << r.status << ", output '" << r.out << "'";
+}
+
+TEST(NeedsFeature, TableOfTheoryWords) {
+  struct Case {
+    const char* theory;
+    const char* feature;
+    int expect;
+  } cases[] = {
+      {"DFT", "DFT", 1},       {"TDDFT", "DFT", 1},       {"DFT_CNO", "DFT", 1},
+      {"LEDFT", "DFT", 1},     {"LE1DFT", "DFT", 1},      {"RIDFT", "DFT", 1},
+      {"DFT_N4", "DFT", 2},    {"OSDFT", "DFT", 0},       {"DFTX", "DFT", 0},
+      {"dft", "DFT", 0},       {"HF", "DFT", 0},          {"DFT", "GRID", 1},
+      {"TDDFT", "GRID", 1},    {"DFT_N4", "GRID", 1},     {"DFT_CNO", "GRID", 1},
+      {"RIDFT", "GRID", 1},    {"LEDFT", "GRID", 1},      {"LE1DFT", "GRID", 1},
+      {"RIHFDF", "GRID", 1},   {"R_CCSD", "GRID", 1},     {"R_", "GRID", 1},
+      {"RN_CCSD", "GRID", 0},  {"OSDFT", "GRID", 0},      {"RIMP2", "GRID", 0},
+      {"RIMP2", "FIT", 1},     {"RI", "FIT", 1},          {"MP2", "FIT", 0},
+      {"DFT", "FIT", 1},       {"TDDFT", "FIT", 1},       {"OSDFT", "FIT", 1},
+      {"DFT_CNO", "FIT", 1},   {"LEDFT", "FIT", 1},       {"LE1DFT", "FIT", 1},
+      {"LEHF", "FIT", 1},      {"LEHF_N3", "FIT", 1},     {"LEMP2_N3", "FIT", 1},
+      {"LE2HF_N3", "FIT", 1},  {"LE2MP2_N3", "FIT", 1},   {"TEST_VMNN", "FIT", 1},
+      {"TEST_VNNNN", "FIT", 1}, {"DFT_N4", "FIT", 0},     {"LEMP2", "FIT", 0},
+      {"R_CCSD", "FIT", 0},    {"MP3", "CI", 1},          {"MP4D", "CI", 1},
+      {"MP4DQ", "CI", 1},      {"MP4SDQ", "CI", 1},       {"MP4SDTQ", "CI", 1},
+      {"PT3", "CI", 1},        {"PT4DQ", "CI", 1},        {"PT4SDQ", "CI", 1},
+      {"PT4SDTQ", "CI", 1},    {"CCD", "CI", 1},          {"CID", "CI", 1},
+      {"CISD", "CI", 1},       {"CCD4S", "CI", 1},        {"CCD4ST", "CI", 1},
+      {"CCSD4T#1", "CI", 1},   {"CCSD4T#2", "CI", 1},     {"CCSD4T", "CI", 1},
+      {"CCSD", "CI", 1},       {"CCSDSD", "CI", 1},       {"CCD&MP2", "CI", 1},
+      {"LCCD+MP2", "CI", 1},   {"MP2", "CI", 0},          {"CIS", "CI", 0},
+      {"CCSD(T)", "CI", 0},    {"CCD&MP2", "DUAL", 1},    {"SN_CCD&MP2", "DUAL", 1},
+      {"SN_CCSD&MP2", "DUAL", 1}, {"CCSD&MP2", "DUAL", 0}, {"CCD", "DUAL", 0},
+      {"DFT", "ORBITAL", 0},   {"DFT", "dft", 0},         {"", "FIT", 0},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(needs_feature(c.theory, c.feature), c.expect) << c.theory << " " << c.feature;
+}
+
+TEST(EnergySectionRule, ByTheoryAndPrintList) {
+  struct Case {
+    const char* theory;
+    const char* print;
+    int expect;
+  } cases[] = {
+      // on: only when ENERGY is switched on
+      {"NONE", "", 0},        {"NONE", "ENERGY", 1},      {"NONE", "MOLDEN+ENERGY", 1},
+      {"NONE", "MOLDEN-ENERGY", 0}, {"NONE", "XENERGY", 0}, {"MM", "ENERGY", 1},
+      {"MM", "", 0},          {"MM_1", "ENERGY", 1},      {"MM0", "", 0},
+      {"MM0_N2", "ENERGY", 1}, {"MMA", "", 0},            {"DM_1", "ENERGY", 1},
+      {"BM_1", "", 0},        {"H0", "ENERGY", 1},        {"6-12", "", 0},
+      {"QM_N2", "", 0},       {"QM_N3", "ENERGY", 1},
+      // not off
+      {"QM", "", 1},          {"QM", "MOLDEN", 1},        {"QM", "-ENERGY", 0},
+      {"QM", "MOLDEN-ENERGY", 0},
+      // always
+      {"SCRIPT", "-ENERGY", 1}, {"NDDO1", "", 1},         {"NDDO", "-ENERGY", 1},
+      {"CCSD", "-ENERGY", 1}, {"DFT", "", 1},             {"GUESS", "", 1},
+      {"none", "", 1},
+      // never
+      {"FREP", "ENERGY", 0},  {"NDDO_N1", "ENERGY", 0},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(job_prints_energy_section(c.theory, c.print), c.expect)
+        << c.theory << " '" << c.print << "'";
+}
+
+class EvaluateTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    test::init_runtime(16, 16);
+    write_text("theory", "NONE", 64);
+    write_text("PRINT", "", 128);
+    const int natom[2] = {2, 2};
+    rec_write("Natom", 0, natom, sizeof natom);
+    write_int("NEval", 0);
+    write_doubles("Energy", {-1.5});
+    write_doubles("Dipole", {0.25, -0.5, 0.75, 0, 0, 0, 0, 0, 0});
+    write_doubles("E6", {0.0, 0.0});
+  }
+};
+
+TEST_F(EvaluateTest, NoneWithoutEnergyOptionOnlyCounts) {
+  for (int n = 1; n <= 3; ++n) {
+    EXPECT_EQ(capture_stdout([] { job_evaluate(0); }), "");
+    EXPECT_EQ(read_int("NEval"), n);
+  }
+  double e = 0;
+  rec_read("Energy", 0, &e, 8);
+  EXPECT_EQ(e, -1.5);
+}
+
+TEST_F(EvaluateTest, NoneWithEnergyOptionPrintsTheSection) {
+  write_text("PRINT", "MOLDEN+ENERGY", 128);
+  write_doubles("E6", {-3.0, -0.002});
+  const std::string out = capture_stdout([] { job_evaluate(0); });
+  char expect[512];
+  std::snprintf(expect, sizeof expect,
+                "\n\neng>$Energy\neng> E=%20.13e\neng> D=%15.8e %15.8e %15.8e\neng>$end\n\n"
+                "\ne2r6>$E2r6 E=%15.8e $end\n\n",
+                -1.5, 0.25, -0.5, 0.75, -0.002);
+  EXPECT_EQ(out, expect);
+  EXPECT_EQ(read_int("NEval"), 1);
+}
+
+TEST_F(EvaluateTest, ModeSelectsTheItemsOfTheSection) {
+  write_text("PRINT", "ENERGY", 128);
+  std::vector<double> g(6), h(21), dx(18), a(33, 0.0);
+  for (int i = 0; i < 6; ++i) g[i] = 0.1 * (i + 1);
+  for (int i = 0; i < 21; ++i) h[i] = i + 1;
+  for (int i = 0; i < 18; ++i) dx[i] = -i;
+  a[0] = 3.0;
+  write_doubles("Gradient", g);
+  write_doubles("Hessian", h);
+  write_doubles("DipoleX", dx);
+  write_doubles("Polariz", a);
+  struct Case {
+    int mode;
+    std::vector<const char*> present;
+    std::vector<const char*> absent;
+  } cases[] = {
+      {0, {"eng> E=", "eng> D="}, {"eng> G=", "eng> Dx=", "eng> H=", "eng> A=", "G(max)"}},
+      {1, {"eng> E=", "eng> D=", "eng> G=", "G(max)"}, {"eng> Dx=", "eng> H=", "eng> A="}},
+      {2, {"eng> E=", "eng> D=", "eng> G=", "eng> Dx=", "eng> H=", "eng> A=", "G(max)"}, {}},
+      {-4, {"eng> E=", "eng> D="}, {"eng> G=", "eng> Dx=", "eng> H=", "eng> A=", "G(max)"}},
+  };
+  for (const Case& c : cases) {
+    const std::string out = capture_stdout([&] { job_evaluate(c.mode); });
+    for (const char* s : c.present) EXPECT_NE(out.find(s), std::string::npos) << c.mode << s;
+    for (const char* s : c.absent) EXPECT_EQ(out.find(s), std::string::npos) << c.mode << s;
+  }
+  EXPECT_EQ(read_int("NEval"), 4);
+}
+
+TEST_F(EvaluateTest, ModelTheoriesGoToTheirDrivers) {
+  struct Case {
+    const char* theory;
+    const char* what;
+  } cases[] = {
+      {"MMA", "MMA force field, mode 1, variant 0 (mm0_mma_run)"},
+      {"DM_1", "DM model, mode 1, variant 0 (dm_evaluate)"},
+      {"BM_1", "BM force field, mode 1, variant 0 (bm_evaluate)"},
+      {"MM_1", "MM force field, mode 1, variant 0 (mm_run)"},
+      {"MM", "MM force field, mode 1, variant 1 (mm_run)"},
+      {"MM0", "MM0 force field, mode 1, variant 0 (mm0_run)"},
+      {"MM0_N2", "MM0 force field, mode 1, variant 2 (mm0_run)"},
+      {"QM", "QM model, mode 1, variant 0 (qm_entry)"},
+      {"QM_N3", "QM model, mode 1, variant 3 (qm_entry)"},
+      {"QM_N2", "QM model, mode 1, variant 2 (qm_entry)"},
+      {"NDDO1", "serial NDDO, mode 1 (nddo_run_serial)"},
+      {"NDDO", "parallel NDDO, variant 0 (nddo_run_parallel)"},
+      {"NDDO_N1", "parallel NDDO, variant 1 (nddo_run_parallel)"},
+  };
+  for (const Case& c : cases) {
+    write_text("theory", c.theory, 64);
+    EXPECT_TRUE(stopped_in(test::run_in_child([] { job_evaluate(1); }), c.what)) << c.theory;
+  }
+  // The model potentials and the external program are built: without a
+  // molecule in the store they stop where they load it.
+  for (const char* theory : {"SCRIPT", "FREP", "H0", "6-12"}) {
+    write_text("theory", theory, 64);
+    const test::ChildResult r = test::run_in_child([] { job_evaluate(1); });
+    EXPECT_EQ(r.status, 1) << theory;
+    EXPECT_NE(r.out.find("read 'Molecule'"), std::string::npos) << theory << ": " << r.out;
+  }
+}
+
+// The SCF settings record with the fields the routing reads.
+void write_scf_data(int four, int na, int nb, int restricted) {
+  unsigned char raw[184] = {};
+  const int ints[] = {na, nb, 0, 10, 40, four};  // Na, Nb, Ncore, Nbasis, Nfit, four
+  std::memcpy(raw + 108, ints, sizeof ints);
+  std::memcpy(raw + 136, &restricted, 4);
+  rec_write("scf_data", 0, raw, sizeof raw);
+}
+
+class QuantumChemicalTest : public EvaluateTest {
+protected:
+  void SetUp() override {
+    EvaluateTest::SetUp();
+    write_int("NEval", 1);
+    write_scf_data(0, 5, 5, 1);
+    write_int("fit", 0);
+    write_int("direct", 0);
+    write_doubles("field", {0, 0, 0});
+    write_text("scfsave", "", 128);
+  }
+};
+
+TEST_F(QuantumChemicalTest, RoutesByWordHamiltonianAndIntegralSettings) {
+  struct Case {
+    const char* theory;
+    int four, fit, direct, evaluations, mode;
+    const char* what;
+  } cases[] = {
+      {"CCSD", 0, 86, 0, 1, 1,
+       "density-fitted correlated methods for CCSD, mode 1 (job_dispatch_ri)"},
+      {"CCSD", 0, 0, 0, 1, 1,
+       "closed-shell coupled-cluster, CI and perturbation methods for CCSD (dcc_run)"},
+      {"MP2", 1, 0, -2047, 1, 0, "small-system CI and MP2 (job_small_system_ci)"},
+      // Nothing is computed; the property report follows and reads its
+      // records: here there are none.
+      {"MP2", 0, 86, -255, 1, 0, "read 'No'"},
+      // The density-functional words are routed before the Hamiltonian code.
+      // (The DFT/SCF driver starts by reading the functional: here there is none.)
+      {"DFT", 2, 86, 0, 1, 1, "read 'functional'"},
+      {"LE1DFT", 0, 0, 0, 1, 2, "read 'functional'"},
+      {"MP2", 2, 0, 0, 1, 1, "relativistic path for MP2, mode 1 (job_relativistic_conventional)"},
+      {"HF", 3, 86, -2047, 1, 0,
+       "density-fitted relativistic path for HF, mode 0 (job_relativistic_ri)"},
+      // The density build reads the stored orbitals: here there are none.
+      {"GUESS", 2, 0, 0, 1, 0, "read 'Ca'"},
+      // The first evaluation starts with the guess, which reads its settings:
+      // here there are none.
+      {"CCSD", 0, 86, 0, 0, 1, "read 'guess.type'"},
+      {"DFT", 0, 0, 0, 0, 1, "read 'guess.type'"},
+  };
+  for (const Case& c : cases) {
+    write_text("theory", c.theory, 64);
+    write_scf_data(c.four, 5, 5, 1);
+    write_int("fit", c.fit);
+    write_int("direct", c.direct);
+    write_int("NEval", c.evaluations);
+    const int mode = c.mode;
+    EXPECT_TRUE(stopped_in(test::run_in_child([&] { job_evaluate(mode); }), c.what))
+        << c.theory << " four " << c.four << " fit " << c.fit;
+  }
+  // A pseudospectral word goes to its own route (before the Hamiltonian
+  // test), which starts with the one-electron stage: here it finds no molecule.
+  write_text("theory", "PS_HF", 64);
+  write_scf_data(2, 5, 5, 1);
+  write_int("NEval", 1);
+  const test::ChildResult r = test::run_in_child([] { job_evaluate(0); });
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("\n S,T,V Integrals:\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("read 'Molecule'"), std::string::npos) << r.out;
+  // DFT_CNO is no density-functional word here: the conventional dispatcher
+  // computes the integrals, and finds no molecule either.
+  write_text("theory", "DFT_CNO", 64);
+  write_scf_data(0, 5, 5, 1);
+  write_int("fit", 0);
+  write_int("direct", 0);
+  const test::ChildResult q = test::run_in_child([] { job_evaluate(0); });
+  EXPECT_EQ(q.status, 1);
+  EXPECT_NE(q.out.find("\n S,T,V Integrals:\n"), std::string::npos) << q.out;
+  EXPECT_NE(q.out.find("read 'Molecule'"), std::string::npos) << q.out;
+}
+
+TEST_F(QuantumChemicalTest, GuessAllowsOnlyEnergies) {
+  write_text("theory", "GUESS", 64);
+  for (int mode : {1, 2, -1}) {
+    auto r = test::run_in_child([&] { job_evaluate(mode); });
+    EXPECT_EQ(r.status, 1) << mode;
+    EXPECT_EQ(r.out, "") << mode;
+  }
+}
+
+TEST_F(QuantumChemicalTest, FieldIsPrintedWhenSet) {
+  write_text("theory", "CCSD", 64);
+  write_doubles("field", {0.0, -0.001, 0.0});
+  char preamble[96];
+  std::snprintf(preamble, sizeof preamble, "\n field=%9.6f,%9.6f,%9.6f\n\n", 0.0, -0.001, 0.0);
+  EXPECT_EQ(std::string(preamble), "\n field= 0.000000,-0.001000, 0.000000\n\n");
+  // The conventional dispatcher prints the field again.
+  EXPECT_TRUE(stopped_in(test::run_in_child([] { job_evaluate(0); }), "for CCSD (dcc_run)",
+                         std::string(preamble) + preamble));
+}
+
+TEST_F(EvaluateTest, RestraintsRunOnlyWhenACountIsSet) {
+  struct Case {
+    std::vector<std::pair<const char*, int>> counts;
+    const char* what;  // null: the evaluation completes unchanged
+  } cases[] = {
+      {{}, nullptr},
+      {{{"confine.L", 0}, {"confine.M", 1}, {"anchor.N", 0}}, nullptr},
+      {{{"confine.L", 3}, {"confine.M", 0}}, nullptr},
+      {{{"confine.L", -1}, {"confine.M", 2}, {"anchor.N", -5}}, nullptr},
+      {{{"confine.L", 2}, {"confine.M", 1}}, "confinement restraint (opt_confine_restraint)"},
+      {{{"anchor.N", 2}}, "anchor restraint (opt_anchor_restraint)"},
+      {{{"confine.L", 1}, {"confine.M", 0}, {"anchor.N", 1}},
+       "anchor restraint (opt_anchor_restraint)"},
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    for (auto [name, n] : c.counts) write_int(name, n);
+    auto r = test::run_in_child([] {
+      job_evaluate(0);
+      double e = 0;
+      rec_read("Energy", 0, &e, 8);
+      std::printf("E=%.17g N=%d\n", e, read_int("NEval"));
+    });
+    if (c.what) {
+      EXPECT_TRUE(stopped_in(r, c.what));
+    } else {
+      EXPECT_EQ(r.status, 0);
+      EXPECT_EQ(r.out, "E=-1.5 N=1\n");
+    }
+  }
+}
+
+} // namespace
+} // namespace talvero

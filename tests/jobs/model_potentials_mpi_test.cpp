@@ -1,0 +1,51 @@
+// The 6-12 pair potential split over the processes: the master's sums equal
+// a direct all-pairs reference on every process count.
+#include "jobs/model_potentials.hpp"
+
+#include "model_test_molecule.hpp"
+#include "runtime/run.hpp"
+#include "runtime/scratch_store.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+namespace talvero {
+namespace {
+
+TEST(ModelPotentialsMpi, PairPotentialSumsOverProcesses) {
+  // 27 atoms: four blocks (8, 8, 8, 3) and ten block pairs.
+  const int n = 27;
+  std::vector<double> x;
+  for (int k = 0; k < n; ++k) {
+    x.push_back(1.05 * (k % 3) + 0.04 * std::sin(1.3 * k));
+    x.push_back(1.05 * ((k / 3) % 3) + 0.04 * std::cos(0.7 * k));
+    x.push_back(1.05 * (k / 9) + 0.03 * std::sin(2.1 * k + 0.5));
+  }
+  if (run_state.master) test::store_model_molecule(std::vector<int>(n, 18), x);
+  job_pair_potential_6_12("Energy", "Gradient", "Molecule", 1);
+  if (!run_state.master) return;
+  double e = 0.0;
+  std::vector<double> g(3 * n, 0.0);
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j < i; ++j) {
+      double d[3], r2 = 0.0;
+      for (int k = 0; k < 3; ++k) {
+        d[k] = x[3 * j + k] - x[3 * i + k];
+        r2 += d[k] * d[k];
+      }
+      e += std::pow(r2, -6.0) - 2.0 * std::pow(r2, -3.0);
+      const double f = -12.0 * std::pow(r2, -7.0) + 12.0 * std::pow(r2, -4.0);
+      for (int k = 0; k < 3; ++k) {
+        g[3 * j + k] += f * d[k];
+        g[3 * i + k] -= f * d[k];
+      }
+    }
+  EXPECT_NEAR(test::read_doubles("Energy", 1)[0], e, 1e-12 * std::fabs(e));
+  const std::vector<double> got = test::read_doubles("Gradient", 3 * n);
+  for (int k = 0; k < 3 * n; ++k) EXPECT_NEAR(got[k], g[k], 1e-10) << k;
+}
+
+} // namespace
+} // namespace talvero

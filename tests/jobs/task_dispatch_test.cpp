@@ -1,0 +1,527 @@
+// The `control` group reader and the task dispatcher.
+#include "jobs/task_dispatch.hpp"
+
+#include "runtime/scratch_store.hpp"
+#include "test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <optional>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace talvero {
+namespace {
+
+using test::capture_stdout;
+
+// Puts the text on standard input, where the readers look for groups.
+void set_input(const std::string& text) {
+  const std::string path = test::write_temp_file(text);
+  ASSERT_NE(std::freopen(path.c_str(), "r", stdin), nullptr);
+}
+
+template <class T>
+std::vector<T> values(const char* name, int n) {
+  std::vector<T> v(static_cast<size_t>(n));
+  rec_read(name, 0, v.data(), static_cast<std::int64_t>(n) * sizeof(T));
+  return v;
+}
+
+template <class T>
+T value(const char* name) {
+  return values<T>(name, 1)[0];
+}
+
+// A fixed-size text record with its zero padding checked.
+std::string text(const char* name, int bytes) {
+  std::vector<char> v = values<char>(name, bytes);
+  const std::string s(v.data(), strnlen(v.data(), v.size()));
+  for (size_t i = s.size(); i < v.size(); ++i) EXPECT_EQ(v[i], '\0') << name;
+  return s;
+}
+
+// True when reading the given number of bytes of the record stops the run.
+bool read_stops(const char* name, int bytes) {
+  auto r = test::run_in_child([&] {
+    std::vector<char> v(static_cast<size_t>(bytes));
+    rec_read(name, 0, v.data(), bytes);
+  });
+  return r.status == 1;
+}
+
+class ControlTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    test::init_runtime(16, 16);
+    unsetenv("basis");
+    if (const char* home = std::getenv("HOME")) saved_home_ = home;
+  }
+  void TearDown() override {
+    if (saved_home_) setenv("HOME", saved_home_->c_str(), 1);
+    unsetenv("basis");
+  }
+  // Reads the control group of the text; returns what was printed.
+  std::string read_control(const std::string& input) {
+    set_input(input);
+    return capture_stdout([] { inp_read_control(); });
+  }
+
+private:
+  std::optional<std::string> saved_home_;
+};
+
+TEST_F(ControlTest, DefaultsWithoutControlGroup) {
+  EXPECT_EQ(read_control("$molecule\n$end\n"), "");
+  EXPECT_EQ(text("task", 64), "GRADIENT");
+  EXPECT_EQ(text("theory", 64), "DFT");
+  EXPECT_EQ(value<double>("a137"), 137.0359895);
+  EXPECT_EQ(values<int>("state", 3), (std::vector<int>{0, 0, 1}));
+  EXPECT_EQ(value<double>("weight"), 1.0);
+  EXPECT_TRUE(read_stops("weight", 16));  // exactly one weight
+  EXPECT_EQ(value<int>("fit"), 86);
+  EXPECT_EQ(value<int>("dual"), 0);
+  EXPECT_EQ(value<int>("four"), 0);
+  EXPECT_EQ(value<int>("nuc"), -1);
+  EXPECT_EQ(values<double>("field", 3), (std::vector<double>{0, 0, 0}));
+  EXPECT_EQ(value<int>("num_nd"), 0);
+  EXPECT_EQ(value<double>("num_dx"), 0.001);
+  EXPECT_EQ(values<int>("num_kd", 3), (std::vector<int>{0, -1, 0}));
+  EXPECT_EQ(value<int>("nwave"), 0);
+  EXPECT_EQ(value<double>("wave"), 0.0);
+  EXPECT_EQ(values<int>("polariz", 2), (std::vector<int>{0, 0}));
+  EXPECT_EQ(text("PRINT", 128), "");
+  EXPECT_EQ(value<int>("NEval"), 0);
+  EXPECT_EQ(value<int>("grid"), 0);
+  EXPECT_EQ(value<int>("magnetic"), 0);
+  EXPECT_EQ(text("scfsave", 128), "");
+  EXPECT_EQ(text("nosave", 128), "");
+  EXPECT_EQ(text("bfname", 128), "");
+  EXPECT_TRUE(read_stops("task", 65));
+}
+
+TEST_F(ControlTest, StatesAndWeights) {
+  struct Case {
+    const char* input;
+    std::vector<int> state;
+    std::vector<double> weight;
+  } cases[] = {
+      {"$control theory=cis $end", {1, 1, 6}, {0, 1, 0, 0, 0, 0}},
+      {"$control theory=tddft state=3 2 $end", {3, 3, 4}, {0, 0, 0, 1}},
+      {"$control theory=tddft state=0 0 $end", {1, 1, 2}, {0, 1}},
+      {"$control theory=hf state=0 3 weight=1 1 2 $end", {0, 0, 3}, {0.25, 0.25, 0.5}},
+      {"$control theory=hf state=2 3 $end", {2, 2, 3}, {0, 0, 1}},
+      {"$control theory=cis state=2 4 weight=0 3 1 $end", {2, 2, 4}, {0, 0.75, 0.25, 0}},
+  };
+  for (const Case& c : cases) {
+    test::init_runtime(16, 16);
+    read_control(c.input);
+    const int n = static_cast<int>(c.weight.size());
+    EXPECT_EQ(values<int>("state", 3), c.state) << c.input;
+    EXPECT_EQ(values<double>("weight", n), c.weight) << c.input;
+  }
+}
+
+TEST_F(ControlTest, TooManyStatesStopInsteadOfOverrunning) {
+  for (const char* input : {"$control theory=hf state=0 1025 $end",
+                            "$control theory=cis state=1500 $end"}) {
+    set_input(input);
+    auto r = test::run_in_child([] { inp_read_control(); });
+    EXPECT_EQ(r.status, 1) << input;
+    EXPECT_NE(r.out.find("number of states"), std::string::npos) << r.out;
+  }
+  // 1024 states still fit.
+  read_control("$control theory=hf state=0 1024 $end");
+  EXPECT_EQ(values<double>("weight", 1024)[0], 1.0);
+}
+
+TEST_F(ControlTest, WavelengthsBecomePhotonEnergies) {
+  const std::string out = read_control("$control wavelength=500 0 $end");
+  const double e = 1e7 / (500.0 * 219474.6);
+  EXPECT_NEAR(e, 0.0911267, 1e-7);
+  EXPECT_EQ(value<int>("nwave"), 2);
+  EXPECT_EQ(values<double>("wave", 2), (std::vector<double>{e, 0.0}));
+  char line[128];
+  std::snprintf(line, sizeof line, " wavelength=%10.5f nm : energy=%10.8f au\n", 500.0, e);
+  EXPECT_EQ(out, std::string("\n") + line);
+  EXPECT_EQ(out, "\n wavelength= 500.00000 nm : energy=0.09112672 au\n");
+  // Theory DFT without a relativistic Hamiltonian asks for dynamic polarisabilities.
+  EXPECT_EQ(values<int>("polariz", 2), (std::vector<int>{0, 1}));
+
+  // Entries end at the first negative one.
+  test::init_runtime(16, 16);
+  const std::string out2 = read_control("$control theory=hf wavelength=300 -1 700 $end");
+  const double e2 = 1e7 / (300.0 * 219474.6);
+  std::snprintf(line, sizeof line, " wavelength=%10.5f nm : energy=%10.8f au\n", 300.0, e2);
+  EXPECT_EQ(out2, std::string("\n") + line);
+  EXPECT_EQ(value<int>("nwave"), 1);
+  EXPECT_EQ(values<int>("polariz", 2), (std::vector<int>{0, 0}));
+}
+
+TEST_F(ControlTest, SecondDerivativesByTheoryAndDerivativeKey) {
+  const std::string d2 = "$d2edr2 length=0.01 displace=4 steps=1 2 3 $end\n";
+  struct Case {
+    std::string input;
+    int num_nd;
+    double num_dx;
+    std::vector<int> num_kd;
+  } cases[] = {
+      {"$control theory=ccsd $end\n", 2, 0.001, {0, -1, 0}},
+      {"$control theory=ccsd $end\n$d2edr2 length=0.01 $end\n", 2, 0.01, {0, -1, 0}},
+      {"$control theory=ccsd $end\n" + d2, 4, 0.01, {1, 2, 3}},
+      {"$control theory=ccsd derivative=analytic $end\n" + d2, 0, 0.001, {0, -1, 0}},
+      {"$control theory=dft $end\n" + d2, 0, 0.001, {0, -1, 0}},
+      {"$control theory=dft four=1 $end\n" + d2, 0, 0.001, {0, -1, 0}},
+      {"$control theory=dft four=2 $end\n" + d2, 4, 0.01, {1, 2, 3}},
+      {"$control theory=mm0 $end\n" + d2, 0, 0.001, {0, -1, 0}},
+      {"$control theory=script $end\n" + d2, 0, 0.001, {0, -1, 0}},
+      {"$control theory=mm $end\n" + d2, 4, 0.01, {1, 2, 3}},
+      {"$control theory=qm derivative=numeric $end\n", 2, 0.001, {0, -1, 0}},
+  };
+  for (const Case& c : cases) {
+    test::init_runtime(16, 16);
+    read_control(c.input);
+    EXPECT_EQ(value<int>("num_nd"), c.num_nd) << c.input;
+    EXPECT_EQ(value<double>("num_dx"), c.num_dx) << c.input;
+    EXPECT_EQ(values<int>("num_kd", 3), c.num_kd) << c.input;
+  }
+}
+
+TEST_F(ControlTest, FittingCodeNuclearModelAndDual) {
+  struct Case {
+    const char* input;
+    int fit;
+    int nuc;
+    int dual;
+  } cases[] = {
+      {"$control theory=rimp2 fit=0 $end", 86, -1, 0},
+      {"$control theory=mp2 $end", 0, -1, 0},
+      {"$control theory=mp2 fit=w $end", 'W', -1, 0},
+      {"$control theory=dft fit=0 nucleus=finite $end", 0, 1, 0},
+      {"$control theory=lehf nucleus=new $end", 86, 2, 0},
+      {"$control theory=ccd&mp2 nucleus=point $end", 0, 0, 1},
+  };
+  for (const Case& c : cases) {
+    test::init_runtime(16, 16);
+    read_control(c.input);
+    EXPECT_EQ(value<int>("fit"), c.fit) << c.input;
+    EXPECT_EQ(value<int>("nuc"), c.nuc) << c.input;
+    EXPECT_EQ(value<int>("dual"), c.dual) << c.input;
+  }
+}
+
+TEST_F(ControlTest, SpeedOfLight) {
+  struct Case {
+    const char* input;
+    double c;
+  } cases[] = {
+      {"$control a137=new $end", 137.035999173},
+      {"$control a137=Old $end", 137.0359895},
+      {"$control a137=137.0 $end", 137.0},
+      {"$control a137=1e5 $end", 1e5},
+  };
+  for (const Case& c : cases) {
+    test::init_runtime(16, 16);
+    read_control(c.input);
+    EXPECT_EQ(value<double>("a137"), c.c) << c.input;
+  }
+}
+
+TEST_F(ControlTest, BadWordsStop) {
+  struct Case {
+    const char* input;
+    const char* message;
+  } cases[] = {
+      {"$control a137=garbage $end", " ? GARBAGE\n"},
+      {"$control derivative=foo $end", " FOO?\n"},
+      {"$control tusk=energy $end", "unknown name tusk"},
+  };
+  for (const Case& c : cases) {
+    set_input(c.input);
+    auto r = test::run_in_child([] { inp_read_control(); });
+    EXPECT_EQ(r.status, 1) << c.input;
+    EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
+  }
+}
+
+TEST_F(ControlTest, WordsAreUpperCasedAndSaveNamesSplit) {
+  read_control("$control task=energy theory=none print=energy-molden save=a:b $end");
+  EXPECT_EQ(text("task", 64), "ENERGY");
+  EXPECT_EQ(text("theory", 64), "NONE");
+  EXPECT_EQ(text("PRINT", 128), "ENERGY-MOLDEN");
+  EXPECT_EQ(text("scfsave", 128), "a");
+  EXPECT_EQ(text("nosave", 128), "b");
+
+  test::init_runtime(16, 16);
+  read_control("$control save=Orbitals.dat $end");
+  EXPECT_EQ(text("scfsave", 128), "Orbitals.dat");
+  EXPECT_EQ(text("nosave", 128), "");
+}
+
+TEST_F(ControlTest, BasisLibraryPath) {
+  setenv("HOME", "/home/u", 1);
+  struct Case {
+    const char* env_basis;  // null: unset
+    const char* input;
+    const char* bfname;
+  } cases[] = {
+      {nullptr, "$control basis=~/lib/x $end", "/home/u//lib/x"},
+      {nullptr, "$control basis=lib.dat $end", "lib.dat"},
+      {"/opt/basis", "$control basis=lib.dat $end", "/opt/basis/lib.dat"},
+      {"/opt/basis", "$control basis=./lib.dat $end", "./lib.dat"},
+      {"/opt/basis", "$control basis=~/x $end", "/home/u//x"},
+      {"/opt/basis", "$control theory=hf $end", ""},
+  };
+  for (const Case& c : cases) {
+    test::init_runtime(16, 16);
+    if (c.env_basis)
+      setenv("basis", c.env_basis, 1);
+    else
+      unsetenv("basis");
+    read_control(c.input);
+    EXPECT_EQ(text("bfname", 128), c.bfname) << c.input;
+  }
+}
+
+TEST_F(ControlTest, BasisLibraryPathTooLongStops) {
+  const std::string dir = "/" + std::string(100, 'd');
+  setenv("basis", dir.c_str(), 1);
+  const std::string name(40, 'n');
+  set_input("$control basis=" + name + " $end");
+  auto r = test::run_in_child([] { inp_read_control(); });
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("basis library path too long"), std::string::npos) << r.out;
+
+  // 127 characters still fit.
+  const std::string fits(127 - dir.size() - 1, 'n');
+  read_control("$control basis=" + fits + " $end");
+  EXPECT_EQ(text("bfname", 128), dir + "/" + fits);
+}
+
+// --- dispatcher ------------------------------------------------------------
+
+class DispatchTest : public ::testing::Test {
+protected:
+  void SetUp() override { test::init_runtime(16, 16); }
+};
+
+// The child stopped with exit status 1 in the placeholder that names what,
+// and printed nothing but that one line.
+::testing::AssertionResult stopped_in(const test::ChildResult& r, const std::string& what) {
+  const size_t first = r.out.find_first_not_of(" \n");
+  const size_t last = r.out.find_last_not_of(" \n");
+  const std::string line = first == std::string::npos ? "" : r.out.substr(first, last - first + 1);
+  if (r.status == 1 && line.find('\n') == std::string::npos && line.ends_with(what))
+    return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "status " << r.status << ", output '" << r.out << "'";
+}
+
+int count_of(const std::string& s, const std::string& part) {
+  int n = 0;
+  for (size_t p = s.find(part); p != std::string::npos; p = s.find(part, p + 1)) ++n;
+  return n;
+}
+
+TEST_F(DispatchTest, EarlyTasksRunWithoutJobInput) {
+  struct Case {
+    const char* word;
+    const char* what;
+  } cases[] = {
+      {"multiply", "parallel matrix-multiply test (test_multiply_benchmark)"},
+      {"nddo_integral", "NDDO integral test (nddo_integral_task)"},
+      {"qm", "model parametrisation 8 (parametrize)"},
+      {"dm", "model parametrisation 6 (parametrize)"},
+      {"bm", "model parametrisation 5 (parametrize)"},
+      {"mm", "model parametrisation 2 (parametrize)"},
+      {"mm0", "model parametrisation 1 (parametrize)"},
+      {"im", "model parametrisation 3 (parametrize)"},
+      {"nq", "model parametrisation -4 (parametrize)"},
+      {"abt", "model parametrisation -5 (parametrize)"},
+      {"dmtype", "DM atom types (dm_type_job)"},
+      {"molbf", "molecular basis functions (mbf_molbf_task)"},
+      {"moldf", "molecular fit functions (mbf_moldf_task)"},
+      {"uniq", "unique geometries (path_uniq_task)"},
+      {"orient", "orientation scan (path_orient_scan)"},
+  };
+  for (const Case& c : cases) {
+    set_input(std::string("$control task=") + c.word + " $end\n");
+    EXPECT_TRUE(stopped_in(test::run_in_child([] { job_run_task(); }), c.what)) << c.word;
+  }
+}
+
+TEST_F(DispatchTest, OtherKnownTasksReadTheJobInputFirst) {
+  // The job input starts with the molecule, which this input lacks.
+  for (const char* word : {"energy", "Gradient", "PATHX", "test_vinv3"}) {
+    set_input(std::string("$control task=") + word + " $end\n");
+    const test::ChildResult r = test::run_in_child([] { job_run_task(); });
+    EXPECT_EQ(r.status, 1) << word;
+    EXPECT_NE(r.out.find("\n molecule?"), std::string::npos) << word << ": " << r.out;
+  }
+}
+
+TEST_F(DispatchTest, UnknownTaskIsReportedAndStops) {
+  set_input("$control task=foo theory=none $end\n");
+  auto r = test::run_in_child([] { job_run_task(); });
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "\n unknown task 'FOO'\n");
+}
+
+TEST_F(DispatchTest, TaskWordsMatchWholeWords) {
+  for (const char* word : {"PATHY", "DIPOLE3", "ENERGYX", "energy", "PAT", "OPTIMIZE+", "RI",
+                           "TES", "MPITEST", "QM", ""})
+    EXPECT_EQ(job_is_input_task(word), 0) << word;
+  for (const char* word : {"ENERGY", "PATH", "PATHX", "PATH0", "ETEST", "TEST", "TESTING",
+                           "TEST_VINV", "OPTIMIZE+HESSIAN", "NSS_NUM"})
+    EXPECT_EQ(job_is_input_task(word), 1) << word;
+  // Early words are whole words too, so these fall through to the second table.
+  for (const char* word : {"QMX", "MM1", "ORIENTATION", "ENERGY"})
+    EXPECT_EQ(job_run_early_task(word), 0) << word;
+}
+
+TEST_F(DispatchTest, InputTasksRunTheirJob) {
+  struct Case {
+    const char* word;
+    const char* what;
+  } cases[] = {
+      // The guess runs and reads its settings: here there are none.
+      {"GUESS", "read 'scf_data'"},
+      {"FRAGMENT_GUESS", "0: read 'Molecule'"}, // the atomic calculations run first
+      {"OPTIMIZE", "geometry optimisation (opt_optimize_geometry)"},
+      {"HESSIAN", "0: read 'haveE'"},
+      {"OPTIMIZE+HESSIAN", "geometry optimisation (opt_optimize_geometry)"},
+      {"CONICAL", "conical intersection optimisation (opt_conical_job)"},
+      {"LOOP", "hypersphere loop (opt_loop_job)"},
+      {"ANHARMONIC", "0: read 'haveE'"},
+      {"DIPOLE", "finite-field polarisability 1,1 (opt_field_derivatives_job)"},
+      {"DIPOLE1X", "finite-field polarisability 1,0 (opt_field_derivatives_job)"},
+      {"DIPOLE1", "finite-field polarisability 0,0 (opt_field_derivatives_job)"},
+      {"DIPOLE2", "finite-field polarisability 0,1 (opt_field_derivatives_job)"},
+      {"NSS_NUM", "0: read 'ns_n'"},
+      {"SCAN", "structure scan (path_scan_task)"},
+      {"STRETCH", "bond-stretch scan (path_stretch_task)"},
+      {"OPT_N1", "function optimiser (opt_function_optimizer)"},
+      {"THERMOSTAT", "thermostat dynamics (dyn_thermostat_task)"},
+      {"DYNAMIC", "molecular dynamics (opt_dynamic_job)"},
+      {"WALK", "random walk (dyn_walk_task)"},
+      {"DYNAMICN2", "molecular dynamics variant (opt_dynamic_n2_job)"},
+      {"DYNAMIC1P", "parallel molecular dynamics (opt_dynamic_parallel_job)"},
+      {"MM0DIMER", "MM0 dimer task (mm0_dimer_task)"},
+      {"SADDLE", "saddle-point search (path_saddle_task)"},
+      {"IRC", "reaction-path following (opt_irc_job)"},
+      {"IRC4", "reaction-path following variant (opt_irc4_job)"},
+      {"EXTREMAL", "extremal path (opt_extremal_job)"},
+      {"EXTREMAL2", "extremal path variant (opt_extremal2_job)"},
+      {"CHAIN", "chain task (mol_chain_task)"},
+      {"PATH0", "path distance scan (path_prepare)"},
+      {"PATH", "path optimisation (path_optimize)"},
+      {"PATHR", "minimum-energy path (path_mep_task)"},
+      {"PATHX", "Cartesian minimum-energy path (path_mep_cartesian_task)"},
+      {"TRANSIT", "synchronous transit (path_transit_task)"},
+      {"PRESS", "press scan (path_press_task)"},
+      {"FORCECONST", "force constants (opt_forceconst_job)"},
+      {"POTENTIAL", "electrostatic potential fit (prop_potential_task)"},
+      {"D1FIT", "density fit (scf_d1fit_task)"},
+      {"FUNCTIONAL", "functional fit (scf_functional_fit_task)"},
+      {"STERIC", "steric energy (path_steric_task)"},
+      {"DIMER", "dimer search (opt_dimer_job)"},
+      {"COMPARE", "density interaction (prop_compare_densities)"},
+      {"FMTEST", "molecular basis-function analysis test (mbf_fmtest_task)"},
+      {"RITEST", "fit test (ri_test_diagonal_errors)"},
+      {"RIOPT", "auxiliary basis optimisation (ri_opt_task)"},
+      {"TEST_V", "fit metric test (test_v_metric_cg)"},
+      {"TEST_VINV12", "inversion test, n = 12 (test_vinv_metric_inverse)"},
+      {"TEST_VINV", "inversion test, n = 0 (test_vinv_metric_inverse)"},
+      {"TEST_VX", "developer test TEST_VX (test_task_word_run)"},
+      {"TESTX", "developer test TESTX (test_task_word_run)"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_TRUE(stopped_in(test::run_in_child([&] { job_run_input_task(c.word); }), c.what))
+        << c.word;
+  }
+}
+
+// Records that an evaluation with theory NONE reads.
+void write_none_theory_records(const char* print) {
+  char theory[64] = "NONE";
+  char list[128] = {};
+  std::strncpy(list, print, sizeof list - 1);
+  const int natom[2] = {1, 1};
+  const int zero = 0;
+  const double energy = -1.25;
+  const double dipole[9] = {0.5, -0.25, 0.125};
+  const double e6[2] = {0.0, 0.0};
+  const int polariz[2] = {0, 0};
+  rec_write("theory", 0, theory, 64);
+  rec_write("PRINT", 0, list, 128);
+  rec_write("Natom", 0, natom, sizeof natom);
+  rec_write("NEval", 0, &zero, 4);
+  rec_write("magnetic", 0, &zero, 4);
+  rec_write("polariz", 0, polariz, sizeof polariz);
+  rec_write("Energy", 0, &energy, 8);
+  rec_write("Dipole", 0, dipole, sizeof dipole);
+  rec_write("E6", 0, e6, sizeof e6);
+}
+
+TEST_F(DispatchTest, EvaluationTasksWithTheoryNone) {
+  write_none_theory_records("");
+  struct Case {
+    const char* word;
+    const char* flag;  // record set to 1 first, or null
+  } cases[] = {
+      {"ENERGY", nullptr}, {"GRADIENT", nullptr}, {"POLARIZABILITY", "polariz"},
+      {"NMR", "magnetic"}, {"ETEST", nullptr},    {"VC", nullptr},
+      {"VXC", nullptr},    {"MBF", nullptr},      {"MBF2", nullptr},
+  };
+  int evaluations = 0;
+  for (const Case& c : cases) {
+    const std::string out = capture_stdout([&] { EXPECT_EQ(job_run_input_task(c.word), 1); });
+    EXPECT_EQ(out, "") << c.word;
+    EXPECT_EQ(value<int>("NEval"), ++evaluations) << c.word;
+    if (c.flag) {
+      EXPECT_EQ(value<int>(c.flag), 1) << c.word;
+    }
+  }
+  EXPECT_EQ(values<int>("polariz", 2), (std::vector<int>{1, 0}));
+}
+
+TEST_F(DispatchTest, LowerCaseEnergyTaskPrintsTheSection) {
+  set_input("$control task=energy theory=none print=energy $end\n");
+  capture_stdout([] { inp_read_control(); });
+  const double zeros[9] = {};
+  const int natom[2] = {0, 0};
+  const double energy = -2.5;
+  rec_write("Natom", 0, natom, sizeof natom);
+  rec_write("Energy", 0, &energy, 8);
+  rec_write("Dipole", 0, zeros, sizeof zeros);
+  rec_write("E6", 0, zeros, 16);
+  const std::string task = text("task", 64);
+  const std::string out = capture_stdout([&] { job_run_input_task(task.c_str()); });
+  char e_line[64];
+  std::snprintf(e_line, sizeof e_line, "eng> E=%20.13e\n", -2.5);
+  EXPECT_EQ(out, std::string("\n\neng>$Energy\n") + e_line + "eng> D=" +
+                     " 0.00000000e+00  0.00000000e+00  0.00000000e+00\neng>$end\n\n");
+  EXPECT_EQ(count_of(out, "$Energy"), 1);
+}
+
+TEST_F(DispatchTest, EvaluationFollowedByItsSecondJob) {
+  write_none_theory_records("");
+  struct Case {
+    const char* word;
+    const char* what;
+  } cases[] = {
+      {"ISOGRID", "isodensity grid (prop_isogrid_task)"},
+      {"NUMERIC", "numeric radial orbital fit (prop_numeric_orbitals_task)"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_TRUE(stopped_in(test::run_in_child([&] { job_run_input_task(c.word); }), c.what))
+        << c.word;
+  }
+}
+
+} // namespace
+} // namespace talvero

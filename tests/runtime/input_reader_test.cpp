@@ -1,0 +1,421 @@
+#include "runtime/input_reader.hpp"
+
+#include "test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace talvero {
+namespace {
+
+using test::capture_stdout;
+
+using test::text_file;
+
+struct Outcome {
+  int rc = 0;
+  std::string out;
+};
+
+Outcome read_text(const std::string& text, const char* group, std::initializer_list<InpKey> rows) {
+  std::FILE* f = text_file(text);
+  Outcome o;
+  o.out = capture_stdout([&] { o.rc = inp_read_group(f, group, rows); });
+  std::fclose(f);
+  return o;
+}
+
+// One numeric key "x" of the given kind and size, preset to init.
+struct NumCase {
+  const char* text;
+  int type;
+  std::vector<double> init;
+  std::vector<double> expect;
+};
+
+TEST(InputReader, NumericValues) {
+  const double third = 1.0 / 3.0;
+  const NumCase cases[] = {
+      {"$t x=500 $end", INP_INT, {7, 7}, {500, 7}},
+      {"$t x = 500,100 $end", INP_INT, {7, 7}, {500, 100}},
+      {"$t x(3) = 1 2 $end", INP_DOUBLE, std::vector<double>(10, -1),
+       {-1, -1, 1, 2, -1, -1, -1, -1, -1, -1}},
+      {"$t x(2,3) = 5 $end", INP_DOUBLE, std::vector<double>(6, 0), {0, 0, 0, 0, 5, 0}},
+      {"$t x(3,2) = 5 $end", INP_DOUBLE, std::vector<double>(6, 0), {0, 0, 0, 0, 5, 0}},
+      {"$t x( 1 , 1 ) = 5 $end", INP_DOUBLE, std::vector<double>(3, 0), {5, 0, 0}},
+      {"$t x(2,1)=5 x(2,2)=6 x(3,1)=7 $end", INP_INT, std::vector<double>(5, 0), {0, 5, 6, 7, 0}},
+      {"$t x = 0 *4 1 $end", INP_INT, std::vector<double>(6, 9), {0, 0, 0, 0, 1, 9}},
+      {"$t x=0*4,1 $end", INP_INT, std::vector<double>(6, 9), {0, 0, 0, 0, 1, 9}},
+      {"$t x = 7 *10 $end", INP_INT, {0, 0, 0}, {7, 7, 7}},
+      {"$t x = 3 *0 4 *-2 5 $end", INP_INT, {0, 0, 0}, {5, 0, 0}},
+      {"$t x = 1 /3 $end", INP_DOUBLE, {0, 0}, {third, 0}},
+      {"$t x = 2 $end", INP_DOUBLE, {0, 0}, {2, 0}},
+      {"$t x = 1 /3 *3 $end", INP_DOUBLE, {0, 0, 0, 0}, {third, third, third, 0}},
+      {"$t x=1/3*3 $end", INP_DOUBLE, {0, 0, 0, 0}, {third, third, third, 0}},
+      {"$t x = 3 /-4 $end", INP_DOUBLE, {0}, {-0.75}},
+      {"$t x = 1e-3, -2.5 .5 +4. 2E2 $end", INP_DOUBLE, std::vector<double>(5, 0),
+       {1e-3, -2.5, 0.5, 4.0, 200.0}},
+      {"$t x = -2 +3 007 $end", INP_INT, {0, 0, 0}, {-2, 3, 7}},
+      {"$t x = 1 , , 2,3 $end", INP_INT, {0, 0, 0}, {1, 2, 3}},
+      {"$t\n  x =\n 1\n\t2\n$end\n", INP_INT, {0, 0, 0}, {1, 2, 0}},
+      {"$t x=5$end", INP_INT, {0}, {5}},
+      {"$T X=5 $END", INP_INT, {0}, {5}},
+      // Index at the last element: one value stored, the list ends there.
+      {"$t x(3)=4 $end", INP_INT, {0, 0, 0}, {0, 0, 4}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::vector<int> iv(c.init.begin(), c.init.end());
+    std::vector<double> dv = c.init;
+    void* dest = c.type == INP_INT ? static_cast<void*>(iv.data()) : static_cast<void*>(dv.data());
+    Outcome o = read_text(c.text, "t", {{"x", c.type, static_cast<int>(c.init.size()), dest}});
+    EXPECT_EQ(o.rc, 0);
+    EXPECT_EQ(o.out, "");
+    for (std::size_t k = 0; k < c.expect.size(); ++k) {
+      if (c.type == INP_INT)
+        EXPECT_EQ(iv[k], static_cast<int>(c.expect[k])) << "element " << k;
+      else
+        EXPECT_DOUBLE_EQ(dv[k], c.expect[k]) << "element " << k;
+    }
+  }
+}
+
+TEST(InputReader, SystemGroupAndPrefixes) {
+  int memory[2] = {256, 256}, disk[2] = {-512, 0};
+  Outcome o = read_text("$SYSTEM memory=500 $end", "system",
+                        {{"memory", INP_INT, 2, memory}, {"disk", INP_INT, 2, disk}});
+  EXPECT_EQ(o.rc, 0);
+  EXPECT_EQ(memory[0], 500);
+  EXPECT_EQ(memory[1], 256);
+  EXPECT_EQ(disk[0], -512);
+
+  o = read_text("$system memory=500,100 disk=-1000 $end", "system",
+                {{"memory", INP_INT, 2, memory}, {"disk", INP_INT, 2, disk}});
+  EXPECT_EQ(o.rc, 0);
+  EXPECT_EQ(memory[0], 500);
+  EXPECT_EQ(memory[1], 100);
+  EXPECT_EQ(disk[0], -1000);
+  EXPECT_EQ(disk[1], 0);
+
+  // The first row whose name begins with the word is taken.
+  int a = 0, b = 0, c = 0;
+  std::initializer_list<InpKey> rows = {
+      {"disk", INP_INT, 1, &a}, {"memory", INP_INT, 1, &b}, {"mixed", INP_INT, 1, &c}};
+  o = read_text("$g m=1 $end", "g", rows);
+  EXPECT_EQ(o.rc, 0);
+  EXPECT_EQ(b, 1);
+  o = read_text("$g MEM=2 mi=3 d=4 $end", "g", rows);
+  EXPECT_EQ(o.rc, 0);
+  EXPECT_EQ(a, 4);
+  EXPECT_EQ(b, 2);
+  EXPECT_EQ(c, 3);
+}
+
+TEST(InputReader, GroupOccurrences) {
+  int x = 0, y = 0;
+  std::initializer_list<InpKey> rows = {{"x", INP_INT, 1, &x}, {"y", INP_INT, 1, &y}};
+  // Every occurrence is read in order; other groups are passed over.
+  Outcome o = read_text("$t x=1 y=2 $end\n$other x=9 $end\n$t x=3 $end\n", "t", rows);
+  EXPECT_EQ(o.rc, 0);
+  EXPECT_EQ(x, 3);
+  EXPECT_EQ(y, 2);
+
+  // An absent group returns 0 and leaves everything as it was.
+  x = 11;
+  y = 12;
+  o = read_text("$other x=1 $end $tt x=2 $end", "t", rows);
+  EXPECT_EQ(o.rc, 0);
+  EXPECT_EQ(o.out, "");
+  EXPECT_EQ(x, 11);
+  EXPECT_EQ(y, 12);
+
+  // An empty group is fine; the file is rewound before each read.
+  std::FILE* f = text_file("$t $end $t y=5 $end");
+  std::fseek(f, 0, SEEK_END);
+  EXPECT_EQ(inp_read_group(f, "t", rows), 0);
+  EXPECT_EQ(y, 5);
+  std::fclose(f);
+}
+
+TEST(InputReader, Strings) {
+  struct Case {
+    const char* text;
+    const char* expect;
+  };
+  const Case cases[] = {
+      {"$t s = \"a b  c\" $end", "a b  c"},
+      {"$t s=\"\" $end", ""},
+      {"$t s = word $end", "word"},
+      {"$t s word $end", "word"},
+      {"$t s \"two words\" $end", "two words"},
+      {"$t s=\"multi\nline\" $end", "multi\nline"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    char s[32] = "preset";
+    Outcome o = read_text(c.text, "t", {{"s", INP_STRING, 32, s}});
+    EXPECT_EQ(o.rc, 0);
+    EXPECT_STREQ(s, c.expect);
+  }
+
+  // A value longer than the destination is cut to count - 1 bytes.
+  char buf[8];
+  std::memset(buf, '#', sizeof buf);
+  Outcome o = read_text("$t s=abcdefgh n=1 $end", "t", {{"s", INP_STRING, 5, buf}, {"n", INP_INT, 0, nullptr}});
+  EXPECT_EQ(o.rc, 0);
+  EXPECT_STREQ(buf, "abcd");
+  EXPECT_EQ(buf[5], '#');
+  std::memset(buf, '#', sizeof buf);
+  o = read_text("$t s=\"ab cdefgh\" $end", "t", {{"s", INP_STRING, 5, buf}});
+  EXPECT_EQ(o.rc, 0);
+  EXPECT_STREQ(buf, "ab c");
+  EXPECT_EQ(buf[5], '#');
+
+  // A string mixed with numeric keys in one group; "n" selects "name".
+  char name[16] = "";
+  int n = 0;
+  o = read_text("$t name=\"x y\" nu=4 n=z $end", "t",
+                {{"name", INP_STRING, 16, name}, {"number", INP_INT, 1, &n}});
+  EXPECT_EQ(o.rc, 0);
+  EXPECT_STREQ(name, "z");
+  EXPECT_EQ(n, 4);
+}
+
+TEST(InputReader, NullDestinationsDiscardValues) {
+  int x = 0;
+  std::initializer_list<InpKey> rows = {
+      {"skip", INP_DOUBLE, 1, nullptr}, {"text", INP_STRING, 0, nullptr}, {"x", INP_INT, 1, &x}};
+  Outcome o = read_text("$t skip(7) = 1 2 3 *9 4 /5 text=\"a b c\" text w x=4 $end", "t", rows);
+  EXPECT_EQ(o.rc, 0);
+  EXPECT_EQ(o.out, "");
+  EXPECT_EQ(x, 4);
+}
+
+TEST(InputReader, Errors) {
+  struct Case {
+    const char* text;
+    int type;
+    int rc;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"$t y=1 $end", INP_INT, -1, "*** error in '$t' : unknown name y\n"},
+      // Values beyond a full destination are read as the next key word.
+      {"$t x=1 2 3 4 $end", INP_INT, -1, "*** error in '$t' : unknown name 4\n"},
+      {"$t x 5 $end", INP_INT, -2, "*** error in '$t' reading variable 'x'\n"},
+      {"$t x= $end", INP_INT, -2, "*** error in '$t' reading variable 'x'\n"},
+      {"$t x=abc $end", INP_DOUBLE, -2, "*** error in '$t' reading variable 'x'\n"},
+      {"$t x=1.5 $end", INP_INT, -2, "*** error in '$t' reading variable 'x'\n"},
+      {"$t x=1 1.5 $end", INP_INT, -2, "*** error in '$t' reading variable 'x'\n"},
+      {"$t x=1e3 $end", INP_INT, -2, "*** error in '$t' reading variable 'x'\n"},
+      {"$t x=1 /2 $end", INP_INT, -2, "*** error in '$t' reading variable 'x'\n"},
+      {"$t x=1.0d0 $end", INP_DOUBLE, -2, "*** error in '$t' reading variable 'x'\n"},
+      {"$t x=1 *a $end", INP_INT, -2, "*** error in '$t' reading variable 'x'\n"},
+      {"$t x=1 / $end", INP_DOUBLE, -2, "*** error in '$t' reading variable 'x'\n"},
+      {"$t x=99999999999 $end", INP_INT, -2, "*** error in '$t' reading variable 'x'\n"},
+      {"$t x(0)=1 $end", INP_INT, -2, "*** error in '$t' reading variable 'x'\n"},
+      {"$t x(1,0)=1 $end", INP_INT, -2, "*** error in '$t' reading variable 'x'\n"},
+      {"$t x(1=1 $end", INP_INT, -2, "*** error in '$t' reading variable 'x'\n"},
+      {"$t x(a)=1 $end", INP_INT, -2, "*** error in '$t' reading variable 'x'\n"},
+      {"$t s=\"open $end", INP_STRING, -2, "*** error in '$t' reading variable 's'\n"},
+      {"$t s=", INP_STRING, -2, "*** error in '$t' reading variable 's'\n"},
+      {"$t x=1 $other $end", INP_INT, -3, "*** error in '$t' : no '$end' found, 'x'\n"},
+      {"$t x=1 x=2", INP_INT, -3, "*** error in '$t' : no '$end' found, 'x'\n"},
+      {"$t x=1 $end $t s=1 $endx", INP_INT, -3, "*** error in '$t' : no '$end' found, 's'\n"},
+      {"$t x=1 (3)=1 $end", INP_INT, -3, "*** error in '$t' : no '$end' found, 'x'\n"},
+      // An index beyond the destination leaves its values unread.
+      {"$t x=2 x(4) = 1 $end", INP_INT, -3, "*** error in '$t' : no '$end' found, 'x'\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    int iv[3] = {0, 0, 0};
+    double dv[3] = {0, 0, 0};
+    char sv[8] = "";
+    void* dest = c.type == INP_INT ? static_cast<void*>(iv)
+                 : c.type == INP_STRING ? static_cast<void*>(sv)
+                                        : static_cast<void*>(dv);
+    Outcome o = c.type == INP_STRING
+                    ? read_text(c.text, "t", {{"s", c.type, 8, dest}})
+                    : read_text(c.text, "t", {{"x", c.type, 3, dest}, {"s", INP_INT, 1, nullptr}});
+    EXPECT_EQ(o.rc, c.rc);
+    EXPECT_EQ(o.out, c.message);
+  }
+}
+
+TEST(InputReader, ValuesBeforeAnErrorStayStored) {
+  int x[3] = {0, 0, 0};
+  Outcome o = read_text("$t x=4 x(2)=5 x(4)=1 $end", "t", {{"x", INP_INT, 3, x}});
+  EXPECT_EQ(o.rc, -3);
+  EXPECT_EQ(x[0], 4);
+  EXPECT_EQ(x[1], 5);
+  o = read_text("$t x=1 2 3 4 $end", "t", {{"x", INP_INT, 3, x}});
+  EXPECT_EQ(o.rc, -1);
+  EXPECT_EQ(x[0], 1);
+  EXPECT_EQ(x[2], 3);
+  o = read_text("$t x=7 *2 oops $end", "t", {{"x", INP_INT, 3, x}});
+  EXPECT_EQ(o.rc, -1);
+  EXPECT_EQ(x[0], 7);
+  EXPECT_EQ(x[1], 7);
+  EXPECT_EQ(x[2], 3);
+}
+
+TEST(InputReader, OverlongKeyWordIsUnknown) {
+  int x = 0;
+  const std::string key(100, 'x');
+  Outcome o = read_text("$t " + key + "=1 $end", "t", {{"x", INP_INT, 1, &x}});
+  EXPECT_EQ(o.rc, -1);
+  EXPECT_EQ(o.out, "*** error in '$t' : unknown name " + key.substr(0, 63) + "\n");
+  EXPECT_EQ(x, 0);
+  // Exactly 63 characters still match a long enough key name.
+  const std::string name(70, 'k');
+  int k = 0;
+  o = read_text("$t " + name.substr(0, 63) + "=2 $end", "t", {{name.c_str(), INP_INT, 1, &k}});
+  EXPECT_EQ(o.rc, 0);
+  EXPECT_EQ(k, 2);
+}
+
+TEST(InputReader, FindGroup) {
+  std::FILE* f = text_file("x $a 1 $SCF  $end\n$Energy007 $end");
+  EXPECT_EQ(inp_find_group(f, "scf", 1), 1);
+  EXPECT_EQ(inp_find_group(f, "end", 0), 1);
+  EXPECT_EQ(inp_find_group(f, "energy007", 0), 1);
+  EXPECT_EQ(inp_find_group(f, "scf", 1), 0);
+  std::rewind(f);
+  EXPECT_EQ(inp_find_group(f, "a", 0), 0);  // "x" stands before the '$'
+  std::rewind(f);
+  EXPECT_EQ(inp_find_group(f, "end", 1), 1);
+  EXPECT_EQ(std::getc(f), '\n');  // left right after the matched word
+  std::fclose(f);
+
+  // Group words longer than 255 characters match nothing.
+  const std::string longname(300, 'g');
+  f = text_file("$" + longname + " $" + longname.substr(0, 255));
+  EXPECT_EQ(inp_find_group(f, longname.substr(0, 255).c_str(), 1), 1);
+  EXPECT_EQ(std::getc(f), EOF);
+  std::fclose(f);
+}
+
+TEST(InputReader, HasOption) {
+  struct Case {
+    const char* list;
+    const char* word;
+    int expect;
+  };
+  const Case cases[] = {
+      {"MOLDEN+NATURAL-ENERGY", "MOLDEN", 1},  {"MOLDEN+NATURAL-ENERGY", "NATURAL", 1},
+      {"MOLDEN+NATURAL-ENERGY", "ENERGY", -1}, {"MOLDEN+NATURAL-ENERGY", "PLOT", 0},
+      {"XMOLDEN+NATURAL", "MOLDEN", 0},        {"XMOLDEN+NATURAL", "NATURAL", 1},
+      {"XMOLDEN+MOLDEN", "MOLDEN", 1},         {"MOLDENX+A", "MOLDEN", 0},
+      {"-ENERGY", "ENERGY", -1},               {"A+ENERGYX-ENERGY", "ENERGY", -1},
+      {"", "ENERGY", 0},                       {"molden", "MOLDEN", 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(inp_has_option(c.list, c.word), c.expect) << c.list << " " << c.word;
+}
+
+TEST(InputReader, CaseHelpers) {
+  char s[] = "Mixed Case 12_$x";
+  inp_to_upper(s);
+  EXPECT_STREQ(s, "MIXED CASE 12_$X");
+  inp_to_lower(s);
+  EXPECT_STREQ(s, "mixed case 12_$x");
+}
+
+TEST(InputReader, UniqueElementSets) {
+  const int width = 4;
+  const int z[] = {8, 1, 1, -1, 8, -8, 1};
+  // Names fill their slots; "abcd" has no terminator within the width.
+  const char names[] = "a\0\0\0" "a\0\0\0" "abcd" "a\0\0\0" "a\0\0\0" "abcd" "abcd";
+  int z_out[7] = {}, map[7] = {};
+  char names_out[7 * width] = {};
+  int m = inp_unique_element_sets(z_out, names_out, map, z, names, width, 7);
+  ASSERT_EQ(m, 4);
+  const int want_z[] = {8, 1, 1, 8};
+  const char* want_names[] = {"a", "a", "abcd", "abcd"};
+  for (int i = 0; i < m; ++i) {
+    EXPECT_EQ(z_out[i], want_z[i]);
+    EXPECT_EQ(std::string(names_out + i * width, strnlen(names_out + i * width, width)), want_names[i]);
+  }
+  const int want_map[] = {0, 1, 2, 1, 0, 3, 2};
+  for (int a = 0; a < 7; ++a) EXPECT_EQ(map[a], want_map[a]) << "atom " << a;
+}
+
+// Core shells written out per element range, independently of the program's
+// table layout: {s, p, d, f} for levels 0..5.
+std::vector<int> core_reference(int z, int level) {
+  struct Range {
+    int lo, hi;
+    std::vector<std::vector<int>> lv;
+  };
+  static const std::vector<Range> ranges = {
+      {1, 2, {{0}, {0}, {0}, {0}, {0}, {0}}},
+      {3, 4, {{0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}}},
+      {5, 10, {{1, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}}},
+      {11, 12, {{1, 0}, {1, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}}},
+      {13, 18, {{2, 1}, {1, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}}},
+      {19, 30, {{2, 1, 0}, {2, 1, 0}, {1, 0, 0}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}}},
+      {31, 36, {{3, 2, 1}, {2, 1, 0}, {1, 0, 0}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}}},
+      {37, 48, {{3, 2, 1}, {3, 2, 1}, {2, 1, 0}, {1, 0, 0}, {0, 0, 0}, {0, 0, 0}}},
+      {49, 54, {{4, 3, 2}, {3, 2, 1}, {2, 1, 0}, {1, 0, 0}, {0, 0, 0}, {0, 0, 0}}},
+      {55, 56, {{4, 3, 2}, {4, 3, 2}, {3, 2, 1}, {2, 1, 0}, {1, 0, 0}, {0, 0, 0}}},
+      {57, 57, {{4, 3, 2, 0}, {4, 3, 2, 0}, {3, 2, 1, 0}, {2, 1, 0, 0}, {1, 0, 0, 0}, {0, 0, 0, 0}}},
+      {58, 70, {{3, 2, 1, 0}, {3, 2, 1, 0}, {3, 2, 1, 0}, {2, 1, 0, 0}, {1, 0, 0, 0}, {0, 0, 0, 0}}},
+      {71, 80, {{4, 3, 2, 1}, {4, 3, 2, 1}, {3, 2, 1, 0}, {2, 1, 0, 0}, {1, 0, 0, 0}, {0, 0, 0, 0}}},
+      {81, 86, {{5, 4, 3, 1}, {4, 3, 2, 1}, {3, 2, 1, 0}, {2, 1, 0, 0}, {1, 0, 0, 0}, {0, 0, 0, 0}}},
+      {87, 89, {{5, 4, 3, 1}, {5, 4, 3, 1}, {4, 3, 2, 1}, {3, 2, 1, 0}, {2, 1, 0, 0}, {1, 0, 0, 0}}},
+      {90, 102, {{4, 3, 2, 1}, {4, 3, 2, 1}, {4, 3, 2, 1}, {3, 2, 1, 0}, {2, 1, 0, 0}, {1, 0, 0, 0}}},
+      {103, 1000, {{5, 4, 3, 2}, {5, 4, 3, 2}, {4, 3, 2, 1}, {3, 2, 1, 0}, {2, 1, 0, 0}, {1, 0, 0, 0}}},
+  };
+  for (const auto& r : ranges)
+    if (z >= r.lo && z <= r.hi) return r.lv[level];
+  return {};
+}
+
+TEST(InputReader, CoreShells) {
+  struct Spot {
+    int z, level;
+    std::vector<int> expect;  // -1: left unchanged
+  };
+  const Spot spots[] = {
+      {26, 0, {2, 1, 0, -1}}, {1, 0, {0, -1, -1, -1}},  {8, 0, {1, 0, -1, -1}},
+      {17, 1, {1, 0, -1, -1}}, {35, 0, {3, 2, 1, -1}}, {57, 0, {4, 3, 2, 0}},
+      {79, 0, {4, 3, 2, 1}}, {82, 0, {5, 4, 3, 1}},   {118, 5, {1, 0, 0, 0}},
+      {26, 6, {-1, -1, -1, -1}}, {26, -3, {2, 1, 0, -1}},
+  };
+  for (const auto& s : spots) {
+    int out[4] = {-1, -1, -1, -1};
+    inp_core_shells(out, s.z, s.level);
+    for (int l = 0; l < 4; ++l) EXPECT_EQ(out[l], s.expect[l]) << "Z " << s.z << " level " << s.level << " l " << l;
+  }
+  // Every element and level against the reference; entries above lmax stay.
+  for (int z = 1; z <= 110; ++z) {
+    for (int level = 0; level <= 5; ++level) {
+      int out[4] = {-1, -1, -1, -1};
+      inp_core_shells(out, z, level);
+      std::vector<int> want = core_reference(z, level);
+      want.resize(4, -1);
+      for (int l = 0; l < 4; ++l) EXPECT_EQ(out[l], want[l]) << "Z " << z << " level " << level << " l " << l;
+    }
+  }
+}
+
+TEST(InputReader, FindFixedName) {
+  const char table[4][4] = {"H", "He", "Li", "Be"};
+  EXPECT_EQ(find_fixed_name(&table[0][0], "He", 4, 4), 1);
+  EXPECT_EQ(find_fixed_name(&table[0][0], "Be", 4, 4), 3);
+  EXPECT_EQ(find_fixed_name(&table[0][0], "Be", 4, 3), -1);
+  EXPECT_EQ(find_fixed_name(&table[0][0], "X", 4, 4), -1);
+  EXPECT_EQ(find_fixed_name(&table[0][0], "H", 4, 4), 0);
+  // Only the first width characters take part.
+  const char two[] = "abcd";
+  EXPECT_EQ(find_fixed_name(two, "cdx", 2, 2), 1);
+  EXPECT_EQ(find_fixed_name(two, "ab", 2, 0), -1);
+}
+
+} // namespace
+} // namespace talvero
