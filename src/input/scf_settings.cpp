@@ -241,7 +241,7 @@ void inp_read_scf_settings() {
       " | Charge of molecule               %5d\n | Spin multiplicity                %5d\n"
       " | Number of alpha electrons        %5d\n | Number of beta  electrons        %5d\n"
       " | Number of core  electrons        %5d\n | Theoretical Method        %12s\n",
-      natom, q0, m0, whole.na, whole.nb, core[0], theory);
+      natom, q0, m0, whole.na, whole.nb, 2 * core[0], theory);
   if (dft) std::printf(" | Approximation to E(xc) %15s\n", name);
   std::printf(" | Dimension of wavefunction basis  %5d\n", nbasis);
   if (dual) std::printf(" | dimension of wavefunction basis  %5d\n", nbasis1);

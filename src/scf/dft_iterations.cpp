@@ -119,7 +119,7 @@ int scf_dft_iterations(const scf_dft_records& rec, const scf_data_rec& scf,
   double e_nn = 0.0;
   double gmax_in = 0.0;
   if (master) {
-    std::printf("\n SCF");
+    std::printf("\n SCF\n");
     field_on = std::max({std::fabs(field[0]), std::fabs(field[1]), std::fabs(field[2])}) > 0.0;
     gmax_in = *gnorm;
     e_nn = gint_nuclear_repulsion(nullptr, nullptr, mol->coords, mol->charge, natom);
