@@ -12,7 +12,6 @@
 #include "properties/bond_orders.hpp"
 #include "properties/molden_writer.hpp"
 #include "properties/property_jobs.hpp"
-#include "properties/spin_populations.hpp"
 #include "report/matrix_printers.hpp"
 #include "report/report_printers.hpp"
 #include "report/result_writers.hpp"
@@ -22,6 +21,7 @@
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
 #include "scf/scf_data.hpp"
+#include "scf/spin_squared.hpp"
 #include "scf/theory_features.hpp"
 
 #include <cmath>
