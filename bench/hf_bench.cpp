@@ -152,10 +152,15 @@ void run(const Molecule& m, const std::string& table) {
   const double t_two = seconds_since(t1);
   core_guess(n);
   const auto t2 = std::chrono::steady_clock::now();
-  double e[4] = {};
-  const int status = scf_hf_loop("S", "H", nullptr, "VNNNN", "Ca", "Cb", 1e-6, "ea", "eb", "Da",
-                                 "Db", "Fa", "Fb", "D", "W", "FJ", "scfG", "scfX", "scfZ", &e[0],
-                                 &e[1], &e[2], &e[3], enuc, nel / 2, nel / 2, n, 0, 1, 64);
+  scf_hf_settings set;
+  set.threshold = 1e-6;
+  set.e_nuc = enuc;
+  set.Na = nel / 2;
+  set.Nb = nel / 2;
+  set.n = n;
+  set.restricted = 1;
+  set.maxit = 64;
+  const scf_hf_result hf = scf_hf_loop(scf_hf_records{}, set);
   const double t_scf = seconds_since(t2);
   std::fflush(stdout);
   dup2(saved, 1);
@@ -172,7 +177,8 @@ void run(const Molecule& m, const std::string& table) {
   std::printf("  %-8s n=%4d  one-electron %6.2f s  integrals %6.2f s  SCF %6.2f s (%d it., "
               "%.3f s/it.)  total %6.2f s  E=%.10f%s",
               m.name, n, t_one, t_two, t_scf, rows, rows ? t_scf / rows : 0.0,
-              t_one + t_two + t_scf, e[0], status == SCF_HF_CONVERGED ? "" : " (not converged)");
+              t_one + t_two + t_scf, hf.e_total,
+              hf.status == SCF_HF_CONVERGED ? "" : " (not converged)");
   const double peer = peer_seconds(table, m.name);
   if (peer > 0)
     std::printf("  peer %6.2f s", peer);

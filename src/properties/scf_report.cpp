@@ -4,13 +4,14 @@
 // they are asked for; none of them runs by default.
 #include "properties/scf_report.hpp"
 
+#include "dft/box_cover.hpp"
+#include "dft/density_partitions.hpp"
 #include "numeric/matrix_multiply.hpp"
 #include "numeric/record_operators.hpp"
 #include "properties/basis_section.hpp"
 #include "properties/bond_orders.hpp"
 #include "properties/molden_writer.hpp"
 #include "properties/property_jobs.hpp"
-#include "properties/spin_populations.hpp"
 #include "report/matrix_printers.hpp"
 #include "report/report_printers.hpp"
 #include "report/result_writers.hpp"
@@ -20,6 +21,7 @@
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
 #include "scf/scf_data.hpp"
+#include "scf/spin_squared.hpp"
 #include "scf/theory_features.hpp"
 
 #include <cmath>
@@ -197,9 +199,14 @@ void run_options(const Report& r) {
     prop_bond_orders("Molecule", "Basis", "S", "Ca", r.restricted ? "Ca" : "Cb", r.Na, r.Nb,
                      r.restricted);
   // 4 - 17
-  if (r.on("CHARGES"))
-    analysis_not_available("CHARGES",
-                           "atomic partitions on the grid (grid_print_atomic_partitions)");
+  // The partitions integrate the fitted densities "da" and "db", which only
+  // the density-functional loops keep up to date.
+  if (r.on("CHARGES")) {
+    if (needs_feature(r.theory, "DFT") == 0)
+      analysis_not_available("CHARGES",
+                             "atomic partitions without a fitted density (grid_density_partitions)");
+    grid_density_partitions("atomic_d", "da", "db", std::strcmp(r.theory, "TDDFT") == 0 ? 2 : 1);
+  }
   if (r.on("CHARGE_B"))
     analysis_not_available("CHARGE_B", "fit-basis atomic fragments (prop_fit_basis_fragments)");
   if (r.on("CHARGE_N"))
@@ -217,8 +224,7 @@ void run_options(const Report& r) {
     analysis_not_available("DENSITY", "density critical points (prop_density_critical_points)");
   if (r.on("ISODENSITY"))
     analysis_not_available("ISODENSITY", "isodensity surface (prop_isodensity_surface)");
-  if (r.on("TEST_GRID2"))
-    analysis_not_available("TEST_GRID2", "grid quadrature test (grid_test_quadrature)");
+  if (r.on("TEST_GRID2")) grid_box_cover_report("Molecule", "Basis");
   for (const char* word : {"TEST_PS2", "TEST_PS", "TEST_PS1"})
     if (r.on(word))
       analysis_not_available(word,

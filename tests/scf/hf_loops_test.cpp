@@ -377,11 +377,15 @@ TEST(HfLoops, KeptVirtualsAreTheInputOnesOrthonormalised) {
 // stops the run, naming the missing builder.
 TEST(HfLoops, DirectLoopStopsWithoutItsBuilder) {
   auto call = [](int maxit) {
-    double e[4] = {};
-    return scf_hf_loop_direct("Molecule", "Basis", "S", "H", "QNN", "Ca", 1e-12, 1e-6, "Cb", "ea",
-                              "eb", "Da", "Db", "Fa", "Fb", "D", "W", "FJ", "FKa", "FKb",
-                              "scfDa1", "scfDb1", "scfG", "scfX", "scfZ", &e[0], &e[1], &e[2],
-                              &e[3], 0.0, 1, 1, 2, 1, maxit);
+    scf_hf_settings set;
+    set.integral_threshold = 1e-12;
+    set.threshold = 1e-6;
+    set.Na = 1;
+    set.Nb = 1;
+    set.n = 2;
+    set.restricted = 1;
+    set.maxit = maxit;
+    return scf_hf_loop_direct(scf_hf_records{}, set).status;
   };
   test::init_runtime(64, 64);
   int status = -1;

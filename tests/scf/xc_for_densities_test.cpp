@@ -5,6 +5,8 @@
 // and the weights record round trip.
 #include "scf/xc_for_densities.hpp"
 
+#include "dft/model_potential.hpp"
+#include "molecule/basis_record.hpp"
 #include "molecule/grid_record.hpp"
 #include "molecule/molecule_record.hpp"
 #include "runtime/memory_stack.hpp"
@@ -177,6 +179,87 @@ TEST(XcForDensities, RebuiltGridGetsNewWeights) {
   // The weights record now holds the new grid's weights.
   const Result again = integrate({1.0}, nullptr, f, 0);
   EXPECT_NEAR(again.exc, r.exc, 1e-14);
+}
+
+// The expansion-functional drivers read the densities and the stored
+// functional, integrate on the stored grid with the stored weights and
+// write what the grid loops give for the same inputs.
+TEST(XcForDensities, ExpansionDriversWriteTheGridResults) {
+  test::init_runtime(32, 16);
+  store_system({0.0, 0.0, -0.7, 0.2, 0.1, 0.8},
+               {{{0, {{3.0, 1.0}}}, {0, {{0.5, 1.0}}}, {1, {{0.9, 1.0}}}},
+                {{0, {{1.4, 1.0}}}, {0, {{0.3, 1.0}}}}},
+               20, 50, 1.0);
+  const int n = basis_size();
+  std::vector<double> C(3 * n);
+  for (int k = 0; k < 3 * n; ++k)
+    C[k] = 0.35 * std::sin(0.7 * k + 0.2) + (k % (n + 1) == 0 ? 0.6 : 0.0);
+  const std::vector<double> Da = packed_density(C, n, 2);
+  const std::vector<double> Db = packed_density(std::vector<double>(C.begin() + n, C.end()), n, 2);
+  const std::vector<double> Pa = packed_density(std::vector<double>(C.begin() + 2 * n, C.end()), n, 1);
+  const std::int64_t np = static_cast<std::int64_t>(Da.size());
+  // Weights of the stored grid into "grid_W".
+  integrate(Da, &Db, xc_test::make_functional("S", false), 1);
+
+  functional_rec f;
+  xc_functional_record_init(&f);
+  f.n[0] = f.n[1] = f.n[2] = 2;
+  ASSERT_EQ(xc_functional_parse(&f, "VGGA"), 0);
+  for (int k = 0; k < f.poly_count; ++k) f.p[k] = 0.5 + 0.2 * std::cos(k);
+  rec_write("functional", 0, &f, sizeof f);
+  rec_write("Da0", 0, Da.data(), np * 8);
+  rec_write("Db0", 0, Db.data(), np * 8);
+  rec_write("Da1", 0, Pa.data(), np * 8);
+  rec_write("Db1", 0, Pa.data(), np * 8);
+  scf_xc_expansion_potential_on_grid("Molecule", "Basis", "Basis2", "Grid", "grid_W", "Da0",
+                                     "Db0", "Fa0", "Fb0", 0, 0);
+  scf_xc_expansion_potential_on_grid("Molecule", "Basis", "Basis2", "Grid", "grid_W", "Da0",
+                                     "Db0", "Fc0", "Fd0", 1, 0);
+  scf_xc_expansion_terms_on_grid("Molecule", "Basis", "Basis2", "Grid", "grid_W", "g_xc", "Da0",
+                                 "Db0", "Da1", "Db1", 0);
+
+  // The same integrations from the loaded records.
+  molecule_rec* mol = mol_load(1, "Molecule");
+  basis_rec* basis = bas_load(1, "Basis", mol);
+  grid_rec* grid = mol_load_grid(1, "Grid");
+  std::vector<double> W(grid->npoints[0]), Fa(np), Fb(np), terms(f.poly_count);
+  rec_read("grid_W", 0, W.data(), static_cast<std::int64_t>(W.size()) * 8);
+  grid_model_potential_matrices(mol, basis, grid, W.data(), Da.data(), Db.data(), Fa.data(),
+                                Fb.data(), f, 0, 1);
+  grid_model_potential_coeff_integrals(mol, basis, grid, W.data(), Da.data(), Db.data(),
+                                       Pa.data(), Pa.data(), terms.data(), f, 0, 1);
+  mem(mol, 0, -1);
+  std::vector<double> got(np);
+  for (const auto& [name, want] : {std::pair{"Fa0", &Fa}, std::pair{"Fb0", &Fb},
+                                   std::pair{"Fc0", &Fa}}) {
+    rec_read(name, 0, got.data(), np * 8);
+    for (std::int64_t e = 0; e < np; ++e) EXPECT_EQ(got[e], (*want)[e]) << name << " " << e;
+  }
+  // Closed shell: the beta name is not written.
+  EXPECT_FALSE(rec_exists("Fd0"));
+  std::vector<double> g(f.poly_count);
+  rec_read("g_xc", 0, g.data(), static_cast<std::int64_t>(g.size()) * 8);
+  for (int k = 0; k < f.poly_count; ++k) EXPECT_EQ(g[k], terms[k]) << k;
+
+  // A functional without expansion terms writes an empty record.
+  functional_rec pbe = xc_test::make_functional("PBE");
+  rec_write("functional", 0, &pbe, sizeof pbe);
+  scf_xc_expansion_terms_on_grid("Molecule", "Basis", "Basis2", "Grid", "grid_W", "g_none",
+                                 "Da0", "Db0", "Da1", "Db1", 0);
+  EXPECT_TRUE(rec_exists("g_none"));
+}
+
+TEST(XcForDensities, GradientStopsAsNotAvailable) {
+  const test::ChildResult r = test::run_in_child([] {
+    test::init_runtime(16, 16);
+    scf_xc_gradient_on_grid("Gradient", "Da", "Db", "Molecule", "Basis", "Grid",
+                            xc_test::make_functional("PBE"), 1);
+  });
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("not available in this version: exchange-correlation gradient of density "
+                       "matrices (grid_xc_gradient_orbital)"),
+            std::string::npos)
+      << r.out;
 }
 
 } // namespace
