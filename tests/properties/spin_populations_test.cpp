@@ -3,6 +3,7 @@
 // records with closed-form answers.
 #include "properties/spin_populations.hpp"
 
+#include "records.hpp"
 #include "runtime/scratch_store.hpp"
 #include "test_support.hpp"
 
@@ -17,8 +18,9 @@
 namespace talvero {
 namespace {
 
-using test::capture_stdout;
 using Matrix = std::vector<double>;  // column-major
+using test::capture_stdout;
+using test::write_doubles;
 
 // A random symmetric positive definite m x m overlap-like matrix (unit
 // diagonal) and a basis of m columns orthonormal in its metric.
@@ -61,10 +63,6 @@ std::vector<double> packed(const Matrix& A, int m) {
   return p;
 }
 
-void write(const char* name, const std::vector<double>& v) {
-  rec_write(name, 0, v.data(), static_cast<std::int64_t>(v.size()) * 8);
-}
-
 // Columns of C picked by index.
 Matrix columns(const Metric& g, std::vector<int> pick) {
   Matrix out;
@@ -79,7 +77,7 @@ protected:
 
 TEST_F(SpinPopulationsTest, SpinSquaredOfPureSpinStates) {
   const Metric g = make_metric(7, 11);
-  write("S", packed(g.S, g.m));
+  write_doubles("S", packed(g.S, g.m));
   rec_alloc("Ca", 8 * g.m * g.m);
   rec_alloc("Cb", 8 * g.m * g.m);
   // Rotating the occupied orbitals of a spin among themselves changes nothing.
@@ -103,8 +101,8 @@ TEST_F(SpinPopulationsTest, SpinSquaredOfPureSpinStates) {
       {{4}, {5}, false, 1.0},                 // two electrons in orthogonal orbitals, Ms = 0
   };
   for (const Case& k : cases) {
-    write("Ca", columns(g, k.alpha));
-    write("Cb", k.rotate_beta ? rotated : columns(g, k.beta));
+    write_doubles("Ca", columns(g, k.alpha));
+    write_doubles("Cb", k.rotate_beta ? rotated : columns(g, k.beta));
     double s2 = -1.0;
     const int na = static_cast<int>(k.alpha.size()), nb = static_cast<int>(k.beta.size());
     prop_spin_squared("S", "Ca", "Cb", &s2, g.m, na, nb);
@@ -114,8 +112,8 @@ TEST_F(SpinPopulationsTest, SpinSquaredOfPureSpinStates) {
 
 TEST_F(SpinPopulationsTest, MullikenPopulationsOfNormalisedOrbitalsSumToOne) {
   const Metric g = make_metric(6, 5);
-  write("S", packed(g.S, g.m));
-  write("C", g.C);
+  write_doubles("S", packed(g.S, g.m));
+  write_doubles("C", g.C);
   const std::vector<int> first = {0, 2, 3, 6};  // three atoms
   rec_write("n_basis", 0, first.data(), 16);
   std::vector<double> P(3 * 4);
@@ -141,7 +139,7 @@ TEST_F(SpinPopulationsTest, SquaredProjectionsWithUnitMetricAreSumsOfSquares) {
   const int m = 4;
   Matrix I(m * m, 0.0);
   for (int i = 0; i < m; ++i) I[i * m + i] = 1.0;
-  write("S", packed(I, m));
+  write_doubles("S", packed(I, m));
   const std::vector<double> X = {0.1, 0.2, 0.3, 0.4, 1.0, -2.0, 0.5, 0.0};
   const std::vector<int> first = {0, 1, 4};
   std::vector<double> P(4);
@@ -156,11 +154,11 @@ TEST_F(SpinPopulationsTest, DomainsSelectTheAtomsOfSignificantProjection) {
   const int m = 4, nat = 3;
   Matrix I(m * m, 0.0);
   for (int i = 0; i < m; ++i) I[i * m + i] = 1.0;
-  write("S", packed(I, m));
+  write_doubles("S", packed(I, m));
   // Orbital 0 on atom 1 alone; orbital 1 zero everywhere; orbital 2 mostly
   // on atom 2 with a tail of squared weight 0.09 / 1 on atom 0 (below 0.1).
   const std::vector<double> X = {0, 1, 0, 0, 0, 0, 0, 0, 0.3, 0, 0, 1};
-  write("X", X);
+  write_doubles("X", X);
   const std::vector<int> first = {0, 1, 3, 4};
   rec_write("n_basis", 0, first.data(), 16);
   const std::string out =
@@ -176,10 +174,10 @@ TEST_F(SpinPopulationsTest, LocalOrbitalsAreOrderedByPopulationOnTheFirstFunctio
   const int m = 3;
   Matrix I(m * m, 0.0);
   for (int i = 0; i < m; ++i) I[i * m + i] = 1.0;
-  write("S", packed(I, m));
+  write_doubles("S", packed(I, m));
   // Populations on the first 2 functions: 0.25, 1.0, 0.25 (equal pair), 0.5.
   const std::vector<double> X = {9, 9, 9,  0.5, 0, 1,  1, 0, 0,  0, 0.5, 1,  0.5, 0.5, 0};
-  write("X", X);
+  write_doubles("X", X);
   const std::string out =
       capture_stdout([] { prop_local_orbital_populations("S", "X", 3, 2, 1, 4); });
   std::vector<double> Y(X.size());
