@@ -16,8 +16,8 @@
 // Every table argument is an xyz_tables triple (hermite_expansion.hpp) whose
 // members point at the row of their axis for the component pair; each is
 // read by the Hermite index alone, up to its zero tail (rows read as zeros
-// up to index i + j + 4). The centre called A here is the one
-// whose derivative tables are passed as A, AA, ...: with the tables of
+// up to index i + j + 4). The centre called A here is the one whose
+// derivative tables are passed as A, AA, ...: with the tables of
 // hermite_expansion.hpp the callers pass irec_deriv_j (the row-index centre)
 // as A and irec_deriv_i (the plane-index centre) as B.
 //
