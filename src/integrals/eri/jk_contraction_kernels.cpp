@@ -92,28 +92,18 @@ struct PassSlots {
 // Symmetric Coulomb/exchange pass for one slot, with everything that does
 // not depend on the function of a hoisted out of the innermost loop: the
 // inputs cd(k,l), bc(j,k), bd(j,l) are read once per (j, k, l) and the
-// outputs cd, bc, bd receive one summed update. Only the blocks of the
-// parts done are read (L2 for DoJ, L4 for DoK); with two Coulomb input
-// slots (cj = 2) their sum is used.
+// outputs cd, bc, bd receive one summed update. Inputs and outputs are
+// strided (si, so doubles per element) and already offset to their slot;
+// with two Coulomb input slots (cj = 2) their sum is used. The blocks come
+// as separate arguments so that the loop nest keeps them in registers.
 template <bool DoJ, bool DoK>
-void jk_pass(const double* v, const Sizes& s, const jk_pair_blocks& p, int cj, const PassSlots& at,
-             double fJ, double fK) {
+void jk_pass_blocks(const double* v, const Sizes& s, const double* ab, const double* cd, int cj,
+                    const double* ac, const double* bc, const double* ad, const double* bd,
+                    long si, double* oab, double* ocd, double* oac, double* obc, double* oad,
+                    double* obd, long so, double fJ, double fK) {
   const int na = s.na, nb = s.nb, nc = s.nc, nd = s.nd;
   if (na <= 0 || nb <= 0 || nc <= 0 || nd <= 0)
     return;
-  const long si = at.si, so = at.so;
-  const double* ab = DoJ ? p.in.ab + at.in_j : nullptr;
-  const double* cd = DoJ ? p.in.cd + at.in_j : nullptr;
-  double* oab = DoJ ? p.out.ab + at.out_j : nullptr;
-  double* ocd = DoJ ? p.out.cd + at.out_j : nullptr;
-  const double* ac = DoK ? p.in.ac + at.in_k : nullptr;
-  const double* bc = DoK ? p.in.bc + at.in_k : nullptr;
-  const double* ad = DoK ? p.in.ad + at.in_k : nullptr;
-  const double* bd = DoK ? p.in.bd + at.in_k : nullptr;
-  double* oac = DoK ? p.out.ac + at.out_k : nullptr;
-  double* obc = DoK ? p.out.bc + at.out_k : nullptr;
-  double* oad = DoK ? p.out.ad + at.out_k : nullptr;
-  double* obd = DoK ? p.out.bd + at.out_k : nullptr;
   auto in2 = [&](const double* q, long e) {
     return cj == 2 ? q[si * e] + q[si * e + 1] : q[si * e];
   };
@@ -155,6 +145,20 @@ void jk_pass(const double* v, const Sizes& s, const jk_pair_blocks& p, int cj, c
       if constexpr (DoJ)
         ocd[so * kl] += fJ * jcd;
     }
+}
+
+// One pass over the blocks of p (L2 for DoJ, L4 for DoK) at the slots
+// given by at.
+template <bool DoJ, bool DoK>
+inline void jk_pass(const double* v, const Sizes& s, const jk_pair_blocks& p, int cj,
+                    const PassSlots& at, double fJ, double fK) {
+  jk_pass_blocks<DoJ, DoK>(
+      v, s, DoJ ? p.in.ab + at.in_j : nullptr, DoJ ? p.in.cd + at.in_j : nullptr, cj,
+      DoK ? p.in.ac + at.in_k : nullptr, DoK ? p.in.bc + at.in_k : nullptr,
+      DoK ? p.in.ad + at.in_k : nullptr, DoK ? p.in.bd + at.in_k : nullptr, at.si,
+      DoJ ? p.out.ab + at.out_j : nullptr, DoJ ? p.out.cd + at.out_j : nullptr,
+      DoK ? p.out.ac + at.out_k : nullptr, DoK ? p.out.bc + at.out_k : nullptr,
+      DoK ? p.out.ad + at.out_k : nullptr, DoK ? p.out.bd + at.out_k : nullptr, at.so, fJ, fK);
 }
 
 } // namespace
