@@ -9,7 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sstream>
 #include <string>
 
 namespace {
@@ -19,19 +18,11 @@ using talvero::test::run_command;
 using talvero::test::write_temp_file;
 using namespace talvero::test::e2e;
 
-// A job on the given molecule (angstrom, written in bohr) with the control
-// settings given.
+// A job on the given molecule with the control settings given.
 std::string job(const std::string& control, const Geometry& g = kWater, int mult = 1,
                 const std::string& groups = "") {
-  std::ostringstream s;
-  s.precision(17);
-  s << "$system memory=64 disk=-64 $end\n$control " << control << " $end\n"
-    << groups << "$molecule units=b mult=" << mult << "\n cartesian\n";
-  for (const Atom& a : g)
-    s << " " << a.z << " " << a.x / kBohrAngstrom << " " << a.y / kBohrAngstrom << " "
-      << a.z_ / kBohrAngstrom << "\n";
-  s << "$end\n";
-  return write_temp_file(s.str());
+  return write_temp_file("$system memory=64 disk=-64 $end\n$control " + control + " $end\n" +
+                         groups + molecule_group(g, mult));
 }
 
 // The executable without the environment variable basis.

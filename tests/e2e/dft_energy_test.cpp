@@ -22,7 +22,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
-#include <random>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -51,12 +50,7 @@ std::string dft_input(const Geometry& g, const std::string& functional, int mult
     << "$control task=energy theory=dft basis=cc-pVDZ " << control_extra << " $end\n"
     << "$dft functional=" << functional << " $end\n"
     << "$scf convergence=1e-8 " << scf_extra << " $end\n"
-    << "$molecule units=b mult=" << mult << "\n cartesian\n";
-  if (!sets.empty()) s << " set = " << sets << "\n";
-  for (const Atom& a : g)
-    s << " " << a.z << " " << a.x / kBohrAngstrom << " " << a.y / kBohrAngstrom << " "
-      << a.z_ / kBohrAngstrom << "\n";
-  s << "$end\n";
+    << molecule_group(g, mult, sets);
   return write_temp_file(s.str());
 }
 
@@ -158,27 +152,7 @@ TEST(DftEnergy, SameEnergyOnSeveralProcesses) {
 }
 
 TEST(DftEnergy, SameEnergyAfterARigidMotion) {
-  std::mt19937 gen(20261217);
-  std::normal_distribution<double> normal;
-  double q[4];
-  double norm = 0.0;
-  for (double& v : q) {
-    v = normal(gen);
-    norm += v * v;
-  }
-  for (double& v : q) v /= std::sqrt(norm);
-  const double a = q[0], b = q[1], c = q[2], d = q[3];
-  const double R[3][3] = {{a * a + b * b - c * c - d * d, 2 * (b * c - a * d), 2 * (b * d + a * c)},
-                          {2 * (b * c + a * d), a * a - b * b + c * c - d * d, 2 * (c * d - a * b)},
-                          {2 * (b * d - a * c), 2 * (c * d + a * b), a * a - b * b - c * c + d * d}};
-  const double t[3] = {-0.9, 2.3, 0.6};
-  Geometry moved;
-  for (const Atom& at : kWater) {
-    const double p[3] = {at.x, at.y, at.z_};
-    double r[3];
-    for (int i = 0; i < 3; ++i) r[i] = R[i][0] * p[0] + R[i][1] * p[1] + R[i][2] * p[2] + t[i];
-    moved.push_back({at.z, r[0], r[1], r[2]});
-  }
+  const Geometry moved = rigidly_moved(kWater, 20261217, {-0.9, 2.3, 0.6});
   const ChildResult r0 = run(dft_input(kWater, "PBE", 1));
   const ChildResult r1 = run(dft_input(moved, "PBE", 1));
   ASSERT_EQ(r0.status, 0) << r0.out;

@@ -3,6 +3,7 @@
 #include "jobs/evaluation.hpp"
 #include "scf/theory_features.hpp"
 
+#include "records.hpp"
 #include "runtime/scratch_store.hpp"
 #include "test_support.hpp"
 
@@ -20,23 +21,14 @@ namespace talvero {
 namespace {
 
 using test::capture_stdout;
+using test::write_doubles;
+using test::write_int;
+using test::write_text;
 
 int read_int(const char* name) {
   int v = 0;
   rec_read(name, 0, &v, 4);
   return v;
-}
-
-void write_int(const char* name, int v) { rec_write(name, 0, &v, 4); }
-
-void write_text(const char* name, const char* s, int bytes) {
-  std::vector<char> buf(static_cast<size_t>(bytes), '\0');
-  std::strncpy(buf.data(), s, buf.size() - 1);
-  rec_write(name, 0, buf.data(), bytes);
-}
-
-void write_doubles(const char* name, std::vector<double> v) {
-  rec_write(name, 0, v.data(), static_cast<std::int64_t>(v.size()) * 8);
 }
 
 // The child stopped with exit status 1 in the placeholder that names what,

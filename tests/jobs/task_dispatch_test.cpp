@@ -1,6 +1,7 @@
 // The `control` group reader and the task dispatcher.
 #include "jobs/task_dispatch.hpp"
 
+#include "records.hpp"
 #include "runtime/scratch_store.hpp"
 #include "test_support.hpp"
 
@@ -20,24 +21,10 @@ namespace talvero {
 namespace {
 
 using test::capture_stdout;
-
-// Puts the text on standard input, where the readers look for groups.
-void set_input(const std::string& text) {
-  const std::string path = test::write_temp_file(text);
-  ASSERT_NE(std::freopen(path.c_str(), "r", stdin), nullptr);
-}
-
-template <class T>
-std::vector<T> values(const char* name, int n) {
-  std::vector<T> v(static_cast<size_t>(n));
-  rec_read(name, 0, v.data(), static_cast<std::int64_t>(n) * sizeof(T));
-  return v;
-}
-
-template <class T>
-T value(const char* name) {
-  return values<T>(name, 1)[0];
-}
+using test::count_of;
+using test::set_input;
+using test::value;
+using test::values;
 
 // A fixed-size text record with its zero padding checked.
 std::string text(const char* name, int bytes) {
@@ -336,12 +323,6 @@ protected:
   if (r.status == 1 && line.find('\n') == std::string::npos && line.ends_with(what))
     return ::testing::AssertionSuccess();
   return ::testing::AssertionFailure() << "status " << r.status << ", output '" << r.out << "'";
-}
-
-int count_of(const std::string& s, const std::string& part) {
-  int n = 0;
-  for (size_t p = s.find(part); p != std::string::npos; p = s.find(part, p + 1)) ++n;
-  return n;
 }
 
 TEST_F(DispatchTest, EarlyTasksRunWithoutJobInput) {
