@@ -13,6 +13,7 @@
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
 #include "runtime/timers.hpp"
+#include "scf/record_names.hpp"
 #include "scf/scf_records.hpp"
 #include "scf/scf_step_algebra.hpp"
 
@@ -63,8 +64,8 @@ scf_hf_result run_loop(const scf_hf_records& r, const scf_hf_settings& s, bool d
 
   // The orbitals iterated: copies for the stored loop, the records
   // themselves for the direct one; one set for both spins when restricted.
-  const char* Ca_work = direct ? r.Ca : "scfCa0";
-  const char* Cb_work = s.restricted ? Ca_work : (direct ? r.Cb : "scfCb0");
+  const char* Ca_work = direct ? r.Ca : rec::scfCa0;
+  const char* Cb_work = s.restricted ? Ca_work : (direct ? r.Cb : rec::scfCb0);
 
   if (master) {
     ensure_record(r.ea, 8 * static_cast<i64>(n));
@@ -84,8 +85,8 @@ scf_hf_result run_loop(const scf_hf_records& r, const scf_hf_settings& s, bool d
       rec_alloc(r.Da1, pk_bytes);
       rec_alloc(r.Db1, pk_bytes);
     } else {
-      rec_alloc("scfCa0", sq_bytes);
-      if (!s.restricted) rec_alloc("scfCb0", sq_bytes);
+      rec_alloc(rec::scfCa0, sq_bytes);
+      if (!s.restricted) rec_alloc(rec::scfCb0, sq_bytes);
     }
     rec_alloc(r.G, 3 * 8 * L);
     rec_alloc(r.X_step, 8 * L);
@@ -96,8 +97,8 @@ scf_hf_result run_loop(const scf_hf_records& r, const scf_hf_settings& s, bool d
     orth_rec_orthogonalize(r.S, r.Ca, n);
     if (!s.restricted) orth_rec_orthogonalize(r.S, r.Cb, n);
   } else {
-    orth_rec_orthogonalize_merge(r.S, r.Ca, "scfCa0", n, n);
-    if (!s.restricted) orth_rec_orthogonalize_merge(r.S, r.Cb, "scfCb0", n, n);
+    orth_rec_orthogonalize_merge(r.S, r.Ca, rec::scfCa0, n, n);
+    if (!s.restricted) orth_rec_orthogonalize_merge(r.S, r.Cb, rec::scfCb0, n, n);
   }
   if (master) {
     std::printf("%s\n", direct ? kDirectHeader : kStoredHeader);
@@ -177,9 +178,9 @@ scf_hf_result run_loop(const scf_hf_records& r, const scf_hf_settings& s, bool d
 
   if (!direct) {
     scf_energy_weighted_density(r.W, r.Fa, r.Fb, Ca_work, Cb_work, n, Na, Nb, s.restricted);
-    orth_rec_orthogonalize_merge(r.S, "scfCa0", r.Ca, n, s.keep_virtuals ? Na : n);
+    orth_rec_orthogonalize_merge(r.S, rec::scfCa0, r.Ca, n, s.keep_virtuals ? Na : n);
     if (!s.restricted)
-      orth_rec_orthogonalize_merge(r.S, "scfCb0", r.Cb, n, s.keep_virtuals ? Nb : n);
+      orth_rec_orthogonalize_merge(r.S, rec::scfCb0, r.Cb, n, s.keep_virtuals ? Nb : n);
   }
   if (master) {
     rec_free(r.Z);
@@ -191,8 +192,8 @@ scf_hf_result run_loop(const scf_hf_records& r, const scf_hf_settings& s, bool d
       rec_free(r.FKb);
       rec_free(r.FKa);
     } else {
-      if (!s.restricted) rec_free("scfCb0");
-      rec_free("scfCa0");
+      if (!s.restricted) rec_free(rec::scfCb0);
+      rec_free(rec::scfCa0);
     }
   }
   if (direct) scf_energy_weighted_density(r.W, r.Fa, r.Fb, r.Ca, r.Cb, n, Na, Nb, s.restricted);

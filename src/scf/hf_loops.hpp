@@ -27,6 +27,9 @@
 // report that energy as a converged result.
 #pragma once
 
+#include "molecule/record_names.hpp"
+#include "scf/record_names.hpp"
+
 namespace talvero {
 
 inline constexpr int SCF_HF_NOT_CONVERGED = 0;
@@ -40,31 +43,31 @@ inline constexpr int SCF_HF_CONVERGED = 1;
 // Da1, Db1 (two further work records): direct loop only. G, X_step and Z
 // are the rotation-vector work records, created and freed by the loop.
 struct scf_hf_records {
-  const char* S = "S";
-  const char* H = "H";
+  const char* S = rec::S;
+  const char* H = rec::H;
   const char* X = nullptr;
-  const char* eri = "VNNNN";
-  const char* Molecule = "Molecule";
-  const char* Basis = "Basis";
-  const char* pair_estimate = "QNN";
-  const char* Ca = "Ca";
-  const char* Cb = "Cb";
-  const char* ea = "ea";
-  const char* eb = "eb";
-  const char* Da = "Da";
-  const char* Db = "Db";
-  const char* Fa = "Fa";
-  const char* Fb = "Fb";
-  const char* D = "D";
-  const char* W = "W";
-  const char* FJ = "FJ";
-  const char* FKa = "FKa";
-  const char* FKb = "FKb";
-  const char* Da1 = "scfDa1";
-  const char* Db1 = "scfDb1";
-  const char* G = "scfG";
-  const char* X_step = "scfX";
-  const char* Z = "scfZ";
+  const char* eri = rec::VNNNN;
+  const char* Molecule = rec::Molecule;
+  const char* Basis = rec::Basis;
+  const char* pair_estimate = rec::QNN;
+  const char* Ca = rec::Ca;
+  const char* Cb = rec::Cb;
+  const char* ea = rec::ea;
+  const char* eb = rec::eb;
+  const char* Da = rec::Da;
+  const char* Db = rec::Db;
+  const char* Fa = rec::Fa;
+  const char* Fb = rec::Fb;
+  const char* D = rec::D;
+  const char* W = rec::W;
+  const char* FJ = rec::FJ;
+  const char* FKa = rec::FKa;
+  const char* FKb = rec::FKb;
+  const char* Da1 = rec::scfDa1;
+  const char* Db1 = rec::scfDb1;
+  const char* G = rec::scfG;
+  const char* X_step = rec::scfX;
+  const char* Z = rec::scfZ;
 };
 
 // Scalar settings of one loop call, the same on every process.

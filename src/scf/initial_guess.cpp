@@ -1,4 +1,5 @@
 // Starting guess of the SCF: the driver and the built guesses.
+#include "molecule/record_names.hpp"
 #include "scf/initial_guess.hpp"
 
 #include "integrals/coulomb_fit/fit_coulomb_matrix.hpp"
@@ -29,6 +30,7 @@
 #include "scf/atom/atomic_calculations.hpp"
 #include "scf/atom/atomic_records.hpp"
 #include "scf/atom/model_densities.hpp"
+#include "scf/record_names.hpp"
 #include "scf/scf_data.hpp"
 
 #include <algorithm>
@@ -430,15 +432,15 @@ void scf_guess_model_density(const char* ca, const char* cb, const char* ea, con
 
 void scf_guess_minimal_basis(int print) {
   const bool master = run_state.master != 0;
-  Loaded in("Molecule", "Basis");
+  Loaded in(rec::Molecule, rec::Basis);
   const basis_rec* basis = in.basis;
   int flags[5] = {0, 0, 0, 0, 0}; // Na, Nb, closed, mix, loc
   if (master) {
-    flags[0] = read_value<int>("Na");
-    flags[1] = read_value<int>("Nb");
-    flags[2] = read_value<int>("closed");
-    flags[3] = read_value<int>("guess.mix");
-    flags[4] = read_value<int>("guess.loc");
+    flags[0] = read_value<int>(rec::Na);
+    flags[1] = read_value<int>(rec::Nb);
+    flags[2] = read_value<int>(rec::closed);
+    flags[3] = read_value<int>(rec::guess_mix);
+    flags[4] = read_value<int>(rec::guess_loc);
   }
   message(flags, 5, MSG_INT, 0, 'b');
   const int n = basis->nf, m = basis->nf_active;
@@ -498,14 +500,14 @@ void scf_guess_minimal_basis(int print) {
   // rotates each spin's own pair (N-1, N) and is skipped without a LUMO.
   if (master) {
     const int na = flags[0], nb = flags[1], mix = flags[3];
-    write_set("Ca", "ea", C.data(), e.data(), n);
+    write_set(rec::Ca, rec::ea, C.data(), e.data(), n);
     dvec Cb = C, eb = e;
-    reorder(Cb.data(), eb.data(), "guess_nb", n);
+    reorder(Cb.data(), eb.data(), rec::guess_nb, n);
     if (mix) mix_pair(Cb.data(), n, nb, kMixSin);
-    write_set("Cb", "eb", Cb.data(), eb.data(), n);
-    reorder(C.data(), e.data(), "guess_na", n);
+    write_set(rec::Cb, rec::eb, Cb.data(), eb.data(), n);
+    reorder(C.data(), e.data(), rec::guess_na, n);
     if (mix) mix_pair(C.data(), n, na, -kMixSin);
-    write_set("Ca", "ea", C.data(), e.data(), n);
+    write_set(rec::Ca, rec::ea, C.data(), e.data(), n);
   }
 
   // 8. Localised occupied orbitals.
@@ -597,12 +599,12 @@ void scf_initial_guess() {
   dvec a(SCF_GUESS_ELEMENTS, 0.0);
   char save[128] = {}, print_list[64] = {};
   if (master) {
-    rec_read("scf_data", 0, &data, sizeof data);
-    type = read_value<int>("guess.type");
-    gradient = read_value<int>("guess.g");
-    rec_read("guess_a", 0, a.data(), 8 * SCF_GUESS_ELEMENTS);
-    rec_read("scfsave", 0, save, sizeof save);
-    rec_read("PRINT", 0, print_list, sizeof print_list);
+    rec_read(rec::scf_data, 0, &data, sizeof data);
+    type = read_value<int>(rec::guess_type);
+    gradient = read_value<int>(rec::guess_g);
+    rec_read(rec::guess_a, 0, a.data(), 8 * SCF_GUESS_ELEMENTS);
+    rec_read(rec::scfsave, 0, save, sizeof save);
+    rec_read(rec::PRINT, 0, print_list, sizeof print_list);
     save[sizeof save - 1] = '\0';
     print_list[sizeof print_list - 1] = '\0';
     std::printf("\n Initial Guess (%d)\n", type);
@@ -619,18 +621,18 @@ void scf_initial_guess() {
   // 3., 4. Atomic orbitals, core orbitals and the orbital records.
   scf_atomic_calculations(print_atomic);
   if (four >= 2) {
-    scf_store_core_spinors("Molecule", "Basis", "C_core");
+    scf_store_core_spinors(rec::Molecule, rec::Basis, rec::C_core);
     if (master) {
-      rec_alloc("Ca", 4 * nn * 16);
-      rec_alloc("ea", 4LL * n * 8);
+      rec_alloc(rec::Ca, 4 * nn * 16);
+      rec_alloc(rec::ea, 4LL * n * 8);
     }
   } else {
-    scf_store_core_orbitals("Molecule", "Basis", "C_core");
+    scf_store_core_orbitals(rec::Molecule, rec::Basis, rec::C_core);
     if (master) {
-      rec_alloc("Ca", 8 * nn);
-      rec_alloc("Cb", 8 * nn);
-      rec_alloc("ea", 8LL * n);
-      rec_alloc("eb", 8LL * n);
+      rec_alloc(rec::Ca, 8 * nn);
+      rec_alloc(rec::Cb, 8 * nn);
+      rec_alloc(rec::ea, 8LL * n);
+      rec_alloc(rec::eb, 8LL * n);
     }
   }
 
@@ -644,8 +646,8 @@ void scf_initial_guess() {
         std::fflush(stdout);
         const int rc =
             four >= 2
-                ? scf_guess_read_vectors_4c(save, "Ca", "ea", "guess_na", 2 * n)
-                : scf_guess_read_vectors(save, "Ca", "Cb", "ea", "eb", "guess_na", "guess_nb", n);
+                ? scf_guess_read_vectors_4c(save, rec::Ca, rec::ea, rec::guess_na, 2 * n)
+                : scf_guess_read_vectors(save, rec::Ca, rec::Cb, rec::ea, rec::eb, rec::guess_na, rec::guess_nb, n);
         if (rc != 0) {
           std::printf(" error...\n");
           run_abort();
@@ -658,16 +660,16 @@ void scf_initial_guess() {
       // The overlap record comes first so that the scratch record "Cnf" is
       // the newest record when it is freed again.
       double enuc = 0.0, moments[9];
-      int1e_stv_driver("Molecule", nullptr, "Basis", "S", nullptr, nullptr, 1e-12, nullptr,
+      int1e_stv_driver(rec::Molecule, nullptr, rec::Basis, rec::S, nullptr, nullptr, 1e-12, nullptr,
                        nullptr, nullptr, nullptr, nullptr, &enuc, nullptr, moments, four);
       int k0 = 0, k1 = 0;
-      scf_store_atomic_orbital_blocks("Molecule", "Basis", "Cnf", &k0, &k1);
-      orth_rec_project_lowdin("Cnf", "S", n, 0, k0);
-      orth_rec_project_lowdin("Cnf", "S", n, k0, k1);
-      orth_rec_project_lowdin("Cnf", "S", n, k0 + k1, n - k0 - k1);
-      scf_guess_valence_transform("Ca", "Cnf", "guess_Ca", n, k0, k1);
-      scf_guess_valence_transform("Cb", "Cnf", "guess_Cb", n, k0, k1);
-      if (master) rec_free("Cnf");
+      scf_store_atomic_orbital_blocks(rec::Molecule, rec::Basis, rec::Cnf, &k0, &k1);
+      orth_rec_project_lowdin(rec::Cnf, rec::S, n, 0, k0);
+      orth_rec_project_lowdin(rec::Cnf, rec::S, n, k0, k1);
+      orth_rec_project_lowdin(rec::Cnf, rec::S, n, k0 + k1, n - k0 - k1);
+      scf_guess_valence_transform(rec::Ca, rec::Cnf, rec::guess_Ca, n, k0, k1);
+      scf_guess_valence_transform(rec::Cb, rec::Cnf, rec::guess_Cb, n, k0, k1);
+      if (master) rec_free(rec::Cnf);
       break;
     }
     case 1:
@@ -676,19 +678,19 @@ void scf_initial_guess() {
       scf_guess_minimal_basis(print_guess);
       break;
     case 2:
-      scf_guess_model_density("Ca", "Cb", "ea", "eb", "guess_na", "guess_nb", data.cutij[0],
-                              "Molecule", "Basis", data.necp != 0 ? "ECP" : nullptr, a.data(),
+      scf_guess_model_density(rec::Ca, rec::Cb, rec::ea, rec::eb, rec::guess_na, rec::guess_nb, data.cutij[0],
+                              rec::Molecule, rec::Basis, data.necp != 0 ? rec::ECP.text : nullptr, a.data(),
                               four, print_guess);
       break;
     case -3:
-      scf_guess_fmatrix("Ca", "Cb", "ea", "eb", "S", "guess_na", "guess_nb", n, print_guess);
+      scf_guess_fmatrix(rec::Ca, rec::Cb, rec::ea, rec::eb, rec::S, rec::guess_na, rec::guess_nb, n, print_guess);
       break;
     default:
       break;
   }
 
   // 7.
-  if (master) rec_write("scf_Gmax", 0, &gmax, 8);
+  if (master) rec_write(rec::scf_Gmax, 0, &gmax, 8);
   timer_op(kTimer, '+');
   timer_op(kTimer, 'r');
 }
