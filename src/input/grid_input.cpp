@@ -265,9 +265,9 @@ void inp_read_grid(const char* theory) {
   std::fflush(stdout);
 
   mol_store_grid(rec::Grid, g);
-  rec_write(rec::Ngrid, 0, g->npoints, sizeof g->npoints);
+  rec_write_as(rec::Ngrid, g->npoints, 2);
   const int fine = 1;
-  rec_write(rec::grid_fine, 0, &fine, sizeof fine);
+  rec_write_as(rec::grid_fine, &fine, 1);
   rec_alloc(rec::grid_W, 8 * static_cast<std::int64_t>(g->npoints[0]));
   rec_alloc(rec::grid_W1, 8 * static_cast<std::int64_t>(g->npoints[1]));
   mem(g, 0, -1);

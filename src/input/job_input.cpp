@@ -64,14 +64,14 @@ struct JobWords {
 };
 
 void read_job_words(JobWords& w) {
-  rec_read(rec::a137, 0, &w.a137, sizeof w.a137);
-  rec_read(rec::task, 0, w.task, kWordBytes);
-  rec_read(rec::theory, 0, w.theory, kWordBytes);
-  rec_read(rec::bfname, 0, w.bfname, kPathBytes);
-  rec_read(rec::four, 0, &w.four, sizeof w.four);
-  rec_read(rec::dual, 0, &w.dual, sizeof w.dual);
-  rec_read(rec::fit, 0, &w.fit, sizeof w.fit);
-  rec_read(rec::PRINT, 0, w.print, kPathBytes);
+  rec_read_as(rec::a137, &w.a137, 1);
+  rec_read_as(rec::task, w.task, kWordBytes);
+  rec_read_as(rec::theory, w.theory, kWordBytes);
+  rec_read_as(rec::bfname, w.bfname, kPathBytes);
+  rec_read_as(rec::four, &w.four, 1);
+  rec_read_as(rec::dual, &w.dual, 1);
+  rec_read_as(rec::fit, &w.fit, 1);
+  rec_read_as(rec::PRINT, w.print, kPathBytes);
   w.task[kWordBytes - 1] = w.theory[kWordBytes - 1] = '\0';
   w.bfname[kPathBytes - 1] = w.print[kPathBytes - 1] = '\0';
 }
@@ -120,17 +120,17 @@ void read_atom_level_input(const JobWords& w, const molecule_rec* mol) {
   }
 
   int nuc = -1;
-  rec_read(rec::nuc, 0, &nuc, sizeof nuc);
+  rec_read_as(rec::nuc, &nuc, 1);
   inp_read_atoms(rec::Atoms, rec::Molecule, w.theory);
   if (w.four == 0) {
     if (inp_read_ecp(w.bfname, rec::ECP, rec::Molecule, rec::Atoms) == 0)
       inp_read_kinetic_corrections(w.bfname, rec::ECP, rec::Molecule, &nuc);
   }
-  inp_read_basis(w.bfname, "basis", rec::Basis, rec::Molecule, rec::Nbasis, rec::n_basis, w.a137, &nuc,
-                 w.four, 0, 0, 1);
+  inp_read_basis(w.bfname, "basis", rec::Basis, rec::Molecule, rec::Nbasis, rec::n_basis, w.a137,
+                 &nuc, w.four, 0, 0, 1);
   if (w.dual != 0)
-    inp_read_basis(w.bfname, "basis", rec::Basis1, rec::Molecule, rec::Nbasis1, rec::n_basis1, w.a137, &nuc,
-                   w.four, 1, 0, 1);
+    inp_read_basis(w.bfname, "basis", rec::Basis1, rec::Molecule, rec::Nbasis1, rec::n_basis1,
+                   w.a137, &nuc, w.four, 1, 0, 1);
   else
     write_value(rec::Nbasis1, 0);
   if (nuc < 0) nuc = w.four != 0 ? 1 : 0;
@@ -141,13 +141,13 @@ void read_atom_level_input(const JobWords& w, const molecule_rec* mol) {
 void read_auxiliary_bases(const JobWords& w) {
   if (w.fit != 0 || inp_has_option(w.print, "D2F1") > 0 || inp_has_option(w.print, "DFIT") > 0 ||
       inp_has_option(w.print, "AFIT") > 0)
-    inp_read_basis(w.bfname, "basis2", rec::Basis2, rec::Molecule, rec::Nfit, rec::n_fit, 0.0, nullptr, 0, 1,
-                   w.fit == 'S' ? 0 : 1, 1);
+    inp_read_basis(w.bfname, "basis2", rec::Basis2, rec::Molecule, rec::Nfit, rec::n_fit, 0.0,
+                   nullptr, 0, 1, w.fit == 'S' ? 0 : 1, 1);
   else
     write_value(rec::Nfit, w.fit);
   if (std::string_view(w.task) == "FUNCTIONAL")
-    inp_read_basis(w.bfname, "basis2", rec::Basis3, rec::Molecule, rec::esp_na, nullptr, 0.0, nullptr, 0,
-                   2, 1, 1);
+    inp_read_basis(w.bfname, "basis2", rec::Basis3, rec::Molecule, rec::esp_na, nullptr, 0.0,
+                   nullptr, 0, 2, 1, 1);
   else
     write_value(rec::esp_na, 0);
   if (std::string_view(w.theory).starts_with("PS_"))
@@ -222,7 +222,7 @@ void inp_read_job_input() {
                             ? 0
                             : 1;
     int nwave = 0;
-    rec_read(rec::nwave, 0, &nwave, sizeof nwave);
+    rec_read_as(rec::nwave, &nwave, 1);
     inp_read_energy_group("energy", mol, mol->natom, hessian, std::max(1, nwave));
 
     if (is_one_of(task, {"OPTIMIZE", "OPTIMIZE+HESSIAN", "SCAN", "CHAIN", "STRETCH", "CONICAL",

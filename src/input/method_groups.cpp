@@ -183,7 +183,7 @@ void inp_read_ce() {
 void inp_read_ci() {
   if (!run_state.master) return;
   scf_data_rec scf{};
-  rec_read(rec::scf_data, 0, &scf, sizeof scf);
+  rec_read_as(rec::scf_data, &scf, 1);
   int ndiis[2] = {5, 8};
   int iterations = scf.iterations[0];
   int v4 = 0;

@@ -697,10 +697,10 @@ int inp_read_molecule_records(const char* record, const char* file, const char* 
   const int na[2] = {mol->na, mol->frag_na[0]};
   const int nb[2] = {mol->nb, mol->frag_nb[0]};
   const int ncore[2] = {0, 0};
-  rec_write(rec::Natom, 0, natom, sizeof natom);
-  rec_write(rec::Na, 0, na, sizeof na);
-  rec_write(rec::Nb, 0, nb, sizeof nb);
-  rec_write(rec::Ncore, 0, ncore, sizeof ncore);
+  rec_write_as(rec::Natom, natom, 2);
+  rec_write_as(rec::Na, na, 2);
+  rec_write_as(rec::Nb, nb, 2);
+  rec_write_as(rec::Ncore, ncore, 2);
   mol_store(record, mol);
   mem(mol, 0, -1);
   return 0;

@@ -65,7 +65,7 @@ void inp_read_optimize() {
   if (!run_state.master) return;
 
   char task[kWordBytes] = {};
-  rec_read(rec::task, 0, task, kWordBytes);
+  rec_read_as(rec::task, task, kWordBytes);
   task[kWordBytes - 1] = '\0';
   const std::string_view task_word(task);
   molecule_rec* mol = mol_load(0, rec::Molecule);
@@ -228,8 +228,8 @@ void inp_read_optimize() {
   write_value(rec::Opt_de0, de0);
   write_value(rec::Opt_print, print);
   write_value(rec::Opt_Nfix, nf);
-  rec_write(rec::Opt_Kfix, 0, fix.data(), 20 * static_cast<std::int64_t>(nf));
-  rec_write(rec::Opt_Rfix, 0, rfix.data(), 16 * static_cast<std::int64_t>(nf));
+  rec_write_as(rec::Opt_Kfix, fix.data(), 5 * static_cast<std::int64_t>(nf));
+  rec_write_as(rec::Opt_Rfix, rfix.data(), 2 * static_cast<std::int64_t>(nf));
   write_value(rec::Opt_step, -1);
   write_value(rec::Opt_exits, 0);
   write_value(rec::Opt_newgrid, 1);
@@ -239,7 +239,7 @@ void inp_read_optimize() {
   if (nk > 0) {
     // The list with its closing all-zero entry.
     std::fill(coords.begin() + 5 * nk, coords.begin() + 5 * nk + 5, 0);
-    rec_write(rec::Opt_K, 0, coords.data(), 20 * static_cast<std::int64_t>(nk) + 20);
+    rec_write_as(rec::Opt_K, coords.data(), 5 * static_cast<std::int64_t>(nk) + 5);
   }
   const std::int64_t s = steps;
   rec_alloc(rec::Opt_kgrid, 4 * s);

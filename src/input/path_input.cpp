@@ -44,7 +44,7 @@ void inp_read_path_images() {
   // 2.
   std::printf("\n %d structures.\n", m);
   int natom_rec[2] = {};
-  rec_read(rec::Natom, 0, natom_rec, sizeof natom_rec);
+  rec_read_as(rec::Natom, natom_rec, 2);
   const int natom = natom_rec[0];
   const std::size_t per_image = 3 * static_cast<std::size_t>(std::max(natom, 0));
 
@@ -73,8 +73,8 @@ void inp_read_path_images() {
   }
 
   // 4.
-  rec_write(rec::Path_N0, 0, &m, sizeof m);
-  rec_write(rec::Path_X0, 0, x.data(), static_cast<std::int64_t>(x.size() * sizeof(double)));
+  rec_write_as(rec::Path_N0, &m, 1);
+  rec_write_as(rec::Path_X0, x.data(), static_cast<std::int64_t>(x.size()));
 }
 
 } // namespace talvero

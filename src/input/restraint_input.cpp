@@ -1,8 +1,8 @@
 // Restraint groups, energy results given in the input and reaction lists.
-#include "input/record_names.hpp"
 #include "input/restraint_input.hpp"
 
 #include "geometry/internal_coordinates.hpp"
+#include "input/record_names.hpp"
 #include "molecule/molecule_record.hpp"
 #include "molecule/record_names.hpp"
 #include "numeric/tensor_rotation.hpp"
@@ -70,8 +70,8 @@ void read_confinement(const molecule_rec* mol) {
   std::vector<double> values, force;
   const int n = inp_read_internal_coords(&m, list, values, &force, params, mol->coords, "confine",
                                          "m", "k", "o", "h", "p", mol->natom);
-  rec_write(rec::confine_L, 0, &n, sizeof n);
-  rec_write(rec::confine_M, 0, &m, sizeof m);
+  rec_write_as(rec::confine_L, &n, 1);
+  rec_write_as(rec::confine_M, &m, 1);
   if (n < 1) return;
   list.insert(list.end(), 5, 0);
   const std::vector<double> zeros(static_cast<std::size_t>(n), 0.0);
@@ -111,7 +111,7 @@ void read_anchors(const molecule_rec* mol) {
     }
     ++count;
   }
-  rec_write(rec::anchor_N, 0, &count, sizeof count);
+  rec_write_as(rec::anchor_N, &count, 1);
   if (count < 1) return;
   const double scale = unit[0] == 'a' || unit[0] == 'A' ? kBohrPerAngstrom : 1.0;
   for (int i = 0; i < count; ++i) {
@@ -317,8 +317,8 @@ void inp_read_energy_group(const char* group, const molecule_rec* mol, int natom
   mat_rotate_vector_blocks(ax.data(), R, 6, natom);
   if (hessian) mat_rotate_hessian_blocks(h.data(), R, natom);
 
-  rec_write(rec::haveE, 0, have, sizeof have);
-  rec_write(rec::Energy, 0, &e, sizeof e);
+  rec_write_as(rec::haveE, have, 3);
+  rec_write_as(rec::Energy, &e, 1);
   write_array(rec::Dipole, dipole, 9);
   if (nwave >= 1) {
     const std::vector<double> zeros(33 * static_cast<std::size_t>(nwave), 0.0);

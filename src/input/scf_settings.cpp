@@ -1,10 +1,10 @@
 // SCF, integral and DFT settings. Defaults are set, the groups read, the
 // values derived and clamped; the derived values are stored and printed.
-#include "dft/record_names.hpp"
-#include "input/record_names.hpp"
 #include "input/scf_settings.hpp"
 
 #include "dft/functional_names.hpp"
+#include "dft/record_names.hpp"
+#include "input/record_names.hpp"
 #include "molecule/molecule_record.hpp"
 #include "molecule/record_names.hpp"
 #include "properties/record_names.hpp"
@@ -124,8 +124,7 @@ void read_control_records(scf_settings& s) {
   s.natom = mol->natom;
   const int natom1 = mol->natom_frag0;
   std::vector<atom_config_rec> atoms(static_cast<std::size_t>(s.natom));
-  rec_read(rec::Atoms, 0, atoms.data(),
-           static_cast<std::int64_t>(s.natom) * sizeof(atom_config_rec));
+  rec_read_as(rec::Atoms, atoms.data(), static_cast<std::int64_t>(s.natom));
   s.q0 = mol->frag_charge[0];
   s.m0 = mol->frag_mult[0];
   const int q1 = mol->nfrag > 0 ? mol->frag_charge[1] : s.q0;
@@ -134,8 +133,8 @@ void read_control_records(scf_settings& s) {
   s.first = electron_counts(mol, atoms.data(), natom1, q1, m1);
 
   s.four = read_value<int>(rec::four);
-  rec_read(rec::Necp, 0, s.necp, sizeof s.necp);
-  rec_read(rec::theory, 0, s.theory, kWordBytes);
+  rec_read_as(rec::Necp, s.necp, 2);
+  rec_read_as(rec::theory, s.theory, kWordBytes);
   s.theory[kWordBytes - 1] = '\0';
   s.theory_word = std::string_view(s.theory);
   s.dual = read_value<int>(rec::dual);
@@ -382,7 +381,8 @@ void store_settings(scf_settings& s) {
   write_value(rec::scf_iter, 0);
   const int scf_diag[2] = {s.diagm, s.diagm};
   write_value(rec::scf_diag, scf_diag);
-  for (const char* e : {rec::Enn, rec::ET, rec::Ev, rec::EJ, rec::Ex, rec::Ec, rec::ESCF, rec::Q1}) write_value(e, 0.0);
+  for (const char* e : {rec::Enn, rec::ET, rec::Ev, rec::EJ, rec::Ex, rec::Ec, rec::ESCF, rec::Q1})
+    write_value(e, 0.0);
   write_value(rec::NevalF, std::int64_t{0});
   write_value(rec::ID1, 0);
   write_value(rec::ND1, 0);

@@ -5,9 +5,9 @@
 // part of this version are detected before any integral is computed, and
 // the run stops naming them; so does a gradient request whose assembly is
 // missing.
-#include "input/record_names.hpp"
 #include "jobs/correlated_dispatch.hpp"
 
+#include "input/record_names.hpp"
 #include "jobs/record_names.hpp"
 #include "numeric/vector_kernels.hpp"
 #include "report/record_names.hpp"
@@ -85,7 +85,7 @@ void pack_ints(Settings& c, int* v, bool pack) {
 Settings read_settings(std::string_view theory) {
   Settings c;
   if (run_state.master) {
-    rec_read(rec::scf_data, 0, &c.s, sizeof c.s);
+    rec_read_as(rec::scf_data, &c.s, 1);
     read_or_keep(rec::state, 0, c.state, sizeof c.state);
     int natom[2] = {0, 0};
     read_or_keep(rec::Natom, 0, natom, sizeof natom);

@@ -1,8 +1,8 @@
 // The evaluation routine: routes the theory word to its method driver and
 // does the work common to every method (starting guess, restraint terms,
 // evaluation counter and the "$Energy" section).
-#include "input/record_names.hpp"
 #include "jobs/evaluation.hpp"
+#include "input/record_names.hpp"
 #include "jobs/record_names.hpp"
 #include "molecule/record_names.hpp"
 #include "report/record_names.hpp"
@@ -62,7 +62,9 @@ constexpr ModelTheory kModelTheories[] = {
     {"H0", PrintRule::on,
      [](int, int) { job_h0_theory(rec::Energy, rec::Gradient, rec::Hessian, rec::Molecule); }},
     {"6-12", PrintRule::on,
-     [](int mode, int) { job_pair_potential_6_12(rec::Energy, rec::Gradient, rec::Molecule, mode); }},
+     [](int mode, int) {
+       job_pair_potential_6_12(rec::Energy, rec::Gradient, rec::Molecule, mode);
+     }},
     {"MMA", PrintRule::on,
      [](int mode, int) { mm0_mma_run(rec::Energy, rec::Gradient, rec::Molecule, mode); }},
     {"DM_1", PrintRule::on, [](int mode, int) { dm_evaluate(mode, 0); }},
@@ -148,12 +150,12 @@ void evaluate_quantum_chemical(const char* theory, const char* print, int mode, 
   if (run_state.master) {
     double field[3];
     rec_read(rec::scf_data, 0, raw, kScfDataBytes);
-    rec_read(rec::fit, 0, &fit_direct[0], 4);
-    rec_read(rec::direct, 0, &fit_direct[1], 4);
-    rec_read(rec::field, 0, field, sizeof field);
+    rec_read_as(rec::fit, &fit_direct[0], 1);
+    rec_read_as(rec::direct, &fit_direct[1], 1);
+    rec_read_as(rec::field, field, 3);
     if (vec_max_abs(field, 3) > 0.0)
       std::printf("\n field=%9.6lf,%9.6lf,%9.6lf\n\n", field[0], field[1], field[2]);
-    rec_read(rec::scfsave, 0, scfsave, sizeof scfsave);
+    rec_read_as(rec::scfsave, scfsave, sizeof scfsave);
   }
   message(raw, kScfDataBytes, MSG_CHAR, 0, 'b');
   message(fit_direct, 2, MSG_INT, 0, 'b');
@@ -172,7 +174,8 @@ void evaluate_quantum_chemical(const char* theory, const char* print, int mode, 
     evaluate_guess(theory, print, mode, s);
   } else if (s.four < 2) {
     if (direct == -255) {
-      job_empty_evaluation_hook(rec::Ca, rec::Cb, rec::Energy, rec::Dipole, theory, mode, s.na, s.nb);
+      job_empty_evaluation_hook(rec::Ca, rec::Cb, rec::Energy, rec::Dipole, theory, mode, s.na,
+                                s.nb);
     } else if (direct == -2047) {
       job_small_system_ci();
     } else if (fit != 0) {
@@ -186,11 +189,13 @@ void evaluate_quantum_chemical(const char* theory, const char* print, int mode, 
     const int nc = 2 * s.ncore;
     const int ne = s.na + s.nb - 2 * s.ncore;
     if (fit == 0)
-      job_relativistic_conventional(rec::Molecule, rec::Basis, rec::Ca, rec::ea, rec::Gradient, scfsave, theory,
-                                    mode, n, nc, ne, s.iterations, s.convergence, s.cutij);
+      job_relativistic_conventional(rec::Molecule, rec::Basis, rec::Ca, rec::ea, rec::Gradient,
+                                    scfsave, theory, mode, n, nc, ne, s.iterations, s.convergence,
+                                    s.cutij);
     else
-      job_relativistic_ri(rec::Molecule, rec::Basis, rec::Basis2, rec::Ca, rec::ea, rec::Gradient, scfsave, theory,
-                          mode, n, nc, ne, s.nfit, s.iterations, s.convergence, s.cutij, s.vcut);
+      job_relativistic_ri(rec::Molecule, rec::Basis, rec::Basis2, rec::Ca, rec::ea, rec::Gradient,
+                          scfsave, theory, mode, n, nc, ne, s.nfit, s.iterations, s.convergence,
+                          s.cutij, s.vcut);
   }
 }
 
@@ -206,10 +211,10 @@ void job_evaluate(int mode) {
   char print[kPrintBytes] = {};
   int counts[3] = {0, 0, mode};  // atoms, evaluations so far, mode
   if (run_state.master) {
-    rec_read(rec::theory, 0, theory, kTheoryBytes);
-    rec_read(rec::Natom, 0, &counts[0], 4);
-    rec_read(rec::NEval, 0, &counts[1], 4);
-    rec_read(rec::PRINT, 0, print, kPrintBytes);
+    rec_read_as(rec::theory, theory, kTheoryBytes);
+    rec_read_as(rec::Natom, &counts[0], 1);
+    rec_read_as(rec::NEval, &counts[1], 1);
+    rec_read_as(rec::PRINT, print, kPrintBytes);
   }
   message(theory, kTheoryBytes, MSG_CHAR, 0, 'b');
   message(print, kPrintBytes, MSG_CHAR, 0, 'b');
@@ -228,20 +233,21 @@ void job_evaluate(int mode) {
     evaluate_quantum_chemical(theory, print, mode, evaluations);
   }
 
-  opt_confine_restraint(rec::Molecule, rec::Energy, rec::Gradient, rec::Hessian, rec::confine_k, rec::confine_o,
-                        rec::confine_h, rec::confine_r, rec::confine_p, rec::confine_L, rec::confine_M, mode,
-                        print_flag);
-  opt_anchor_restraint(rec::Molecule, rec::Energy, rec::Gradient, rec::Hessian, rec::anchor_k, rec::anchor_o,
-                       rec::anchor_h, rec::anchor_N, mode, print_flag);
+  opt_confine_restraint(rec::Molecule, rec::Energy, rec::Gradient, rec::Hessian, rec::confine_k,
+                        rec::confine_o, rec::confine_h, rec::confine_r, rec::confine_p,
+                        rec::confine_L, rec::confine_M, mode, print_flag);
+  opt_anchor_restraint(rec::Molecule, rec::Energy, rec::Gradient, rec::Hessian, rec::anchor_k,
+                       rec::anchor_o, rec::anchor_h, rec::anchor_N, mode, print_flag);
 
   if (!run_state.master) return;
   ++evaluations;
-  rec_write(rec::NEval, 0, &evaluations, sizeof evaluations);
+  rec_write_as(rec::NEval, &evaluations, 1);
   if (print_flag)
     out_write_energy_group(rec::Energy, mode >= 1 ? rec::Gradient.text : nullptr,
                            mode >= 2 ? rec::Hessian.text : nullptr, rec::Dipole,
-                           mode >= 2 ? rec::Polariz.text : nullptr, mode >= 2 ? rec::DipoleX.text : nullptr,
-                           nullptr, rec::E6, natom, "eng>", -1);
+                           mode >= 2 ? rec::Polariz.text : nullptr,
+                           mode >= 2 ? rec::DipoleX.text : nullptr, nullptr, rec::E6, natom, "eng>",
+                           -1);
 }
 
 } // namespace talvero

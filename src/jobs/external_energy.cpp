@@ -1,9 +1,9 @@
 // SCRIPT theory: the current geometry goes to an outside program through a
 // small text file; its energy, gradient and (mode 2) Hessian come back as
 // free-format numbers.
-#include "input/record_names.hpp"
 #include "jobs/external_energy.hpp"
 
+#include "input/record_names.hpp"
 #include "molecule/molecule_record.hpp"
 #include "molecule/record_names.hpp"
 #include "report/record_names.hpp"
@@ -145,9 +145,9 @@ void job_external_energy(int mode) {
     run_abort();
   }
   const double energy = block[0];
-  rec_write(rec::Energy, 0, block, 8);
-  rec_write(rec::Gradient, 0, block + 1, n3 * 8);
-  if (nh > 0) rec_write(rec::Hessian, 0, block + 1 + n3, nh * 8);
+  rec_write_as(rec::Energy, block, 1);
+  rec_write_as(rec::Gradient, block + 1, n3);
+  if (nh > 0) rec_write_as(rec::Hessian, block + 1 + n3, nh);
   mem(block, 0, -1);
   files.remove();
 

@@ -1,8 +1,6 @@
 // The `control` group and the task dispatcher: the job settings become
 // records of the master's store, and the task word selects the one job of
 // the run.
-#include "input/record_names.hpp"
-#include "jobs/record_names.hpp"
 #include "jobs/task_dispatch.hpp"
 
 #include "analysis/analysis_jobs.hpp"
@@ -10,10 +8,12 @@
 #include "input/basis_library.hpp"
 #include "input/job_input.hpp"
 #include "input/matrix_input.hpp"
+#include "input/record_names.hpp"
 #include "jobs/control_words.hpp"
 #include "jobs/evaluation.hpp"
 #include "jobs/finite_difference.hpp"
 #include "jobs/pseudospectral.hpp"
+#include "jobs/record_names.hpp"
 #include "models/model_jobs.hpp"
 #include "molecule/molecule_jobs.hpp"
 #include "molecule/record_names.hpp"
@@ -197,7 +197,8 @@ constexpr TaskEntry kInputTasks[] = {
          inp_read_matrix_pair(rec::Da_0, rec::Db_0, "matrix", "da", "db", "n");
          inp_read_matrix_pair(rec::Da_1, rec::Db_1, "matrix1", "da", "db", "n");
        }
-       prop_compare_densities(rec::Molecule, rec::Basis, rec::Da_0, rec::Db_0, rec::Da_1, rec::Db_1, 0);
+       prop_compare_densities(rec::Molecule, rec::Basis, rec::Da_0, rec::Db_0, rec::Da_1, rec::Db_1,
+                              0);
      }},
     {"FMTEST", false, [](const char*) { mbf_fmtest_task(); }},
     {"NUMERIC", false,
@@ -278,7 +279,7 @@ void inp_read_control() {
       stop();
     }
   }
-  rec_write(rec::a137, 0, &c137, sizeof c137);
+  rec_write_as(rec::a137, &c137, 1);
 
   for (char* s : {task, theory, nucleus, fit_text, derivative, print}) inp_to_upper(s);
   clear_tail(task);
@@ -330,7 +331,7 @@ void inp_read_control() {
   else
     fit = needs_feature(theory, "FIT") ? 'V' : 0;
   if (theory_word.starts_with("RI")) fit = 'V';
-  rec_write(rec::fit, 0, &fit, sizeof fit);
+  rec_write_as(rec::fit, &fit, 1);
 
   // Second derivatives.
   bool numeric = false;
@@ -357,17 +358,17 @@ void inp_read_control() {
   }
 
   const int state_record[3] = {selected, selected, nstates};
-  rec_write(rec::task, 0, task, sizeof task);
-  rec_write(rec::theory, 0, theory, sizeof theory);
-  rec_write(rec::state, 0, state_record, sizeof state_record);
-  rec_write(rec::weight, 0, weight.data(), static_cast<std::int64_t>(nstates) * 8);
-  rec_write(rec::four, 0, &four, sizeof four);
-  rec_write(rec::nuc, 0, &nuc, sizeof nuc);
-  rec_write(rec::dual, 0, &dual, sizeof dual);
-  rec_write(rec::field, 0, field, sizeof field);
-  rec_write(rec::num_nd, 0, &num_nd, sizeof num_nd);
-  rec_write(rec::num_dx, 0, &num_dx, sizeof num_dx);
-  rec_write(rec::num_kd, 0, num_kd, sizeof num_kd);
+  rec_write_as(rec::task, task, sizeof task);
+  rec_write_as(rec::theory, theory, sizeof theory);
+  rec_write_as(rec::state, state_record, 3);
+  rec_write_as(rec::weight, weight.data(), static_cast<std::int64_t>(nstates));
+  rec_write_as(rec::four, &four, 1);
+  rec_write_as(rec::nuc, &nuc, 1);
+  rec_write_as(rec::dual, &dual, 1);
+  rec_write_as(rec::field, field, 3);
+  rec_write_as(rec::num_nd, &num_nd, 1);
+  rec_write_as(rec::num_dx, &num_dx, 1);
+  rec_write_as(rec::num_kd, num_kd, 3);
 
   // Wavelengths (nm) up to the first negative one become photon energies.
   std::vector<double> wave;
@@ -382,16 +383,16 @@ void inp_read_control() {
                     e);
   }
   if (wave.empty()) wave.push_back(0.0);
-  rec_write(rec::nwave, 0, &nwave, sizeof nwave);
-  rec_write(rec::wave, 0, wave.data(), static_cast<std::int64_t>(wave.size()) * 8);
+  rec_write_as(rec::nwave, &nwave, 1);
+  rec_write_as(rec::wave, wave.data(), static_cast<std::int64_t>(wave.size()));
 
   const int polariz[2] = {0, theory_word == "DFT" && four == 0 && nwave > 0 ? 1 : 0};
   const int zero = 0;
-  rec_write(rec::polariz, 0, polariz, sizeof polariz);
-  rec_write(rec::PRINT, 0, print, sizeof print);
-  rec_write(rec::NEval, 0, &zero, sizeof zero);
-  rec_write(rec::grid, 0, &zero, sizeof zero);
-  rec_write(rec::magnetic, 0, &zero, sizeof zero);
+  rec_write_as(rec::polariz, polariz, 2);
+  rec_write_as(rec::PRINT, print, sizeof print);
+  rec_write_as(rec::NEval, &zero, 1);
+  rec_write_as(rec::grid, &zero, 1);
+  rec_write_as(rec::magnetic, &zero, 1);
 
   // Save names "scf:natural"; both fit, as parts of a 128-byte value.
   const std::string save_text(save);
@@ -429,7 +430,7 @@ int job_run_input_task(const char* task) {
 void job_run_task() {
   inp_read_control();
   char task[64] = {};
-  if (run_state.master) rec_read(rec::task, 0, task, sizeof task);
+  if (run_state.master) rec_read_as(rec::task, task, sizeof task);
   message(task, sizeof task, MSG_CHAR, 0, 'b');
   task[sizeof task - 1] = '\0';
 
@@ -447,7 +448,7 @@ void job_run_task() {
   int theory_known = 1;
   if (run_state.master) {
     char theory[64] = {};
-    rec_read(rec::theory, 0, theory, sizeof theory);
+    rec_read_as(rec::theory, theory, sizeof theory);
     theory[sizeof theory - 1] = '\0';
     theory_known = job_theory_word_known(theory);
     if (!theory_known) job_print_unknown_theory(theory);

@@ -1,10 +1,10 @@
 // Mulliken charges, spin populations and Mayer bond orders.
-#include "molecule/record_names.hpp"
 #include "properties/bond_orders.hpp"
 
 #include "molecule/basis_record.hpp"
 #include "molecule/elements.hpp"
 #include "molecule/molecule_record.hpp"
+#include "molecule/record_names.hpp"
 #include "numeric/matrix_multiply.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/run.hpp"

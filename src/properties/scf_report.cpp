@@ -2,18 +2,18 @@
 // the print option list in their fixed order. Analyses whose drivers are
 // not part of this version stop the run with a message naming them when
 // they are asked for; none of them runs by default.
-#include "molecule/record_names.hpp"
-#include "properties/record_names.hpp"
 #include "properties/scf_report.hpp"
 
 #include "dft/box_cover.hpp"
 #include "dft/density_partitions.hpp"
+#include "molecule/record_names.hpp"
 #include "numeric/matrix_multiply.hpp"
 #include "numeric/record_operators.hpp"
 #include "properties/basis_section.hpp"
 #include "properties/bond_orders.hpp"
 #include "properties/molden_writer.hpp"
 #include "properties/property_jobs.hpp"
+#include "properties/record_names.hpp"
 #include "report/matrix_printers.hpp"
 #include "report/report_printers.hpp"
 #include "report/result_writers.hpp"
@@ -78,9 +78,9 @@ void print_summary(const scf_data_rec& s) {
   const double ex = read_double(rec::Ex);
   const double ec = read_double(rec::Ec);
   double e6[2] = {0.0, 0.0};
-  rec_read(rec::E6, 0, e6, sizeof e6);
+  rec_read_as(rec::E6, e6, 2);
   double dipole[3];
-  rec_read(rec::Dipole, 0, dipole, sizeof dipole);
+  rec_read_as(rec::Dipole, dipole, 3);
   std::printf("\n  E  = %18.10lf\n  T  = %16.8lf  V  = %16.8lf  J  = %16.8lf\n"
               "  Ex = %16.8lf  Ec = %16.8lf\n",
               e, et, ev, ej, ex, ec);
@@ -132,8 +132,8 @@ void orbital_listing(const Report& r) {
     mem(C, 0, -1);
   }
   if (r.on("MOLDEN"))
-    write_molden(rec::Molecule, rec::Basis, rec::Ca, rec::Cb, rec::ea, rec::eb, "mos>", r.Na, r.Nb, r.restricted,
-                 0, 1);
+    write_molden(rec::Molecule, rec::Basis, rec::Ca, rec::Cb, rec::ea, rec::eb, "mos>", r.Na, r.Nb,
+                 r.restricted, 0, 1);
 }
 
 // NATURAL: Molden section of the stored natural orbitals, and for open
@@ -141,7 +141,8 @@ void orbital_listing(const Report& r) {
 void natural_orbitals(const Report& r) {
   const bool molden = r.on("MOLDEN");
   if (molden)
-    write_molden(rec::Molecule, rec::Basis, rec::Co, nullptr, rec::on, nullptr, "nos>", r.m, 0, 1, 0, 0);
+    write_molden(rec::Molecule, rec::Basis, rec::Co, nullptr, rec::on, nullptr, "nos>", r.m, 0, 1,
+                 0, 0);
   if (r.closed) return;
   const i64 sq = static_cast<i64>(r.m) * r.m * 8;
   if (run_state.master) {
@@ -159,7 +160,8 @@ void natural_orbitals(const Report& r) {
     std::printf(" occupation numbers: beta\n");
     out_print_occupation_sums(rec::on_b, r.Ncore, r.Nb - r.Ncore, r.m - r.Nb);
   }
-  write_molden(rec::Molecule, rec::Basis, rec::Co_a, rec::Co_b, rec::on_a, rec::on_b, "nos2>", r.m, r.m, 0, 0, 0);
+  write_molden(rec::Molecule, rec::Basis, rec::Co_a, rec::Co_b, rec::on_a, rec::on_b, "nos2>", r.m,
+               r.m, 0, 0, 0);
   if (run_state.master)
     for (const char* name : {rec::on_b, rec::Co_b, rec::on_a, rec::Co_a}) rec_free(name);
 }
@@ -199,8 +201,8 @@ void run_options(const Report& r) {
   }
   // 3 BONDS
   if (r.on("BONDS"))
-    prop_bond_orders(rec::Molecule, rec::Basis, rec::S, rec::Ca, r.restricted ? rec::Ca : rec::Cb, r.Na, r.Nb,
-                     r.restricted);
+    prop_bond_orders(rec::Molecule, rec::Basis, rec::S, rec::Ca, r.restricted ? rec::Ca : rec::Cb,
+                     r.Na, r.Nb, r.restricted);
   // 4 - 17
   // The partitions integrate the fitted densities "da" and "db", which only
   // the density-functional loops keep up to date.
@@ -208,7 +210,8 @@ void run_options(const Report& r) {
     if (needs_feature(r.theory, "DFT") == 0)
       analysis_not_available("CHARGES",
                              "atomic partitions without a fitted density (grid_density_partitions)");
-    grid_density_partitions(rec::atomic_d, rec::da, rec::db, std::strcmp(r.theory, "TDDFT") == 0 ? 2 : 1);
+    grid_density_partitions(rec::atomic_d, rec::da, rec::db,
+                            std::strcmp(r.theory, "TDDFT") == 0 ? 2 : 1);
   }
   if (r.on("CHARGE_B"))
     analysis_not_available("CHARGE_B", "fit-basis atomic fragments (prop_fit_basis_fragments)");
@@ -324,9 +327,9 @@ void prop_report_scf_properties(const char* theory, const char* print) {
   scf_data_rec s{};
   int counts[2] = {0, 0};  // "No", fit flag
   if (run_state.master) {
-    rec_read(rec::scf_data, 0, &s, sizeof s);
-    rec_read(rec::No, 0, &counts[0], 4);
-    rec_read(rec::fit, 0, &counts[1], 4);
+    rec_read_as(rec::scf_data, &s, 1);
+    rec_read_as(rec::No, &counts[0], 1);
+    rec_read_as(rec::fit, &counts[1], 1);
     print_summary(s);
     if (std::string_view(theory).starts_with("RI")) counts[1] = -1;
   }

@@ -1,13 +1,13 @@
 // SCF level of the DFT/SCF job: reads and broadcasts the job records, runs
 // the standard fitted-density SCF and stores its result records and
 // orbitals.
-#include "dft/record_names.hpp"
-#include "molecule/record_names.hpp"
 #include "scf/dft_job.hpp"
 
+#include "dft/record_names.hpp"
 #include "molecule/basis_record.hpp"
 #include "molecule/elements.hpp"
 #include "molecule/molecule_record.hpp"
+#include "molecule/record_names.hpp"
 #include "report/result_writers.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/message.hpp"
@@ -41,7 +41,7 @@ void store_standard_results(const scf_dft_job_input& in, const double* E, const 
                             double gmax, const int* counters) {
   std::printf(" %3d F, %4d F1\n", counters[0], counters[1]);
   std::fflush(stdout);
-  rec_write(rec::NevalF, 0, counters, 8);
+  rec_write_as(rec::NevalF, counters, 2);
   write_double(rec::scf_Gmax, gmax);
   write_double(rec::Energy, E[0]);
   write_double(rec::ESCF, E[0]);
@@ -51,8 +51,8 @@ void store_standard_results(const scf_dft_job_input& in, const double* E, const 
   write_double(rec::Ex, E[4]);
   write_double(rec::Ec, E[5]);
   const double e6[2] = {0.0, 0.0};
-  rec_write(rec::E6, 0, e6, sizeof e6);
-  rec_write(rec::Dipole, 0, dipole, 24);
+  rec_write_as(rec::E6, e6, 2);
+  rec_write_as(rec::Dipole, dipole, 3);
   if (in.closed) {
     const i64 n = in.scf.nbasis;
     rec_copy(rec::Cb, rec::Ca, 0, 0, n * n * 8);
@@ -86,13 +86,13 @@ void scf_dft_read_job_input(scf_dft_job_input& in) {
   if (run_state.master) {
     read_if_present(rec::state, 0, &in.state_index, 4);
     read_if_present(rec::state, 8, &in.state_count, 4);
-    rec_read(rec::functional, 0, &in.functional, sizeof in.functional);
+    rec_read_as(rec::functional, &in.functional, 1);
     read_if_present(rec::polariz, 0, &in.polariz, 4);
     read_if_present(rec::magnetic, 0, &in.magnetic, 4);
     read_if_present(rec::nwave, 0, &in.nwave, 4);
     read_if_present(rec::field, 0, in.field, sizeof in.field);
     read_if_present(rec::grid_adapt, 0, &in.grid_adapt, 4);
-    rec_read(rec::scf_data, 0, &in.scf, sizeof in.scf);
+    rec_read_as(rec::scf_data, &in.scf, 1);
     read_if_present(rec::direct, 0, &in.direct, 4);
     read_if_present(rec::v_alg, 0, &in.v_alg, 4);
     read_if_present(rec::scfsave, 0, in.scfsave, sizeof in.scfsave);
@@ -101,7 +101,7 @@ void scf_dft_read_job_input(scf_dft_job_input& in) {
     if (in.nwave < 0) in.nwave = 0;
     in.states_and_waves = mem_take_doubles(in.state_count + in.nwave + 1);
     if (in.nwave > 0)
-      rec_read(rec::wave, 0, in.states_and_waves + in.state_count, static_cast<i64>(in.nwave) * 8);
+      rec_read_as(rec::wave, in.states_and_waves + in.state_count, static_cast<i64>(in.nwave));
   }
   message(&in.scf, sizeof in.scf, MSG_CHAR, 0, 'b');
   message(&in.functional, sizeof in.functional, MSG_CHAR, 0, 'b');
@@ -123,7 +123,7 @@ double scf_dft_run_standard(const scf_dft_job_input& in, double* E) {
   double gmax = 0.0;
   int counters[2] = {0, 0};
   if (run_state.master) {
-    rec_read(rec::scf_Gmax, 0, &gmax, 8);
+    rec_read_as(rec::scf_Gmax, &gmax, 1);
     read_if_present(rec::NevalF, 0, counters, 8);
   }
   scf_dft_records names;
@@ -134,7 +134,7 @@ double scf_dft_run_standard(const scf_dft_job_input& in, double* E) {
                                         counters, in.grid_adapt, in.scf.four);
   if (status != SCF_DFT_CONVERGED) {
     if (run_state.master) {
-      rec_write(rec::NevalF, 0, counters, 8);
+      rec_write_as(rec::NevalF, counters, 2);
       write_double(rec::scf_Gmax, gmax);
       std::printf("\n SCF did not converge in %d iterations\n", in.scf.iterations[0]);
     }

@@ -1,12 +1,12 @@
 // Hartree-Fock reference of the conventional dispatcher: work records,
 // integrals, the HF loop, the SCF summary and the orbitals file.
-#include "molecule/record_names.hpp"
 #include "scf/hf_job.hpp"
 
 #include "integrals/eri/eri_stage.hpp"
 #include "integrals/nuclear_repulsion.hpp"
 #include "integrals/one_electron/one_electron_driver.hpp"
 #include "molecule/molecule_record.hpp"
+#include "molecule/record_names.hpp"
 #include "numeric/record_operators.hpp"
 #include "numeric/traces.hpp"
 #include "numeric/vector_kernels.hpp"
@@ -53,7 +53,8 @@ void create_work_records(const scf_data_rec& s, int states) {
   rec_alloc(rec::on, N * 8);
   rec_alloc(rec::Fh, 3 * NN * 8);
   // Results of the summary, written after the integrals.
-  for (const char* name : {rec::Energy, rec::ESCF, rec::ET, rec::Ev, rec::EJ, rec::Ex, rec::Ec}) rec_alloc(name, 8);
+  for (const char* name : {rec::Energy, rec::ESCF, rec::ET, rec::Ev, rec::EJ, rec::Ex, rec::Ec})
+    rec_alloc(name, 8);
   rec_alloc(rec::Dipole, 9 * 8);
 }
 
@@ -66,9 +67,10 @@ double integral_stages(const scf_hf_reference_input& in, const scf_hf_reference_
   const bool master = run_state.master != 0;
   const double cutij = s.cutij[0];
   double enuc = 0.0;
-  int1e_stv_driver(rec::Molecule, s.necp != 0 ? rec::ECP.text : nullptr, rec::Basis, rec::S, rec::H, rec::T, cutij,
-                   rec::Sxyz, in.magnetic ? rec::Sh.text : nullptr, in.magnetic ? rec::Hh.text : nullptr, rec::nr_b,
-                   rec::nn_b, &enuc, master ? in.field : nullptr, nuclear_moments, s.four);
+  int1e_stv_driver(rec::Molecule, s.necp != 0 ? rec::ECP.text : nullptr, rec::Basis, rec::S, rec::H,
+                   rec::T, cutij, rec::Sxyz, in.magnetic ? rec::Sh.text : nullptr,
+                   in.magnetic ? rec::Hh.text : nullptr, rec::nr_b, rec::nn_b, &enuc,
+                   master ? in.field : nullptr, nuclear_moments, s.four);
   if (master) {
     molecule_rec* mol = mol_load(0, rec::Molecule);
     gint_point_moments(nuclear_moments, mol->coords, mol->charge, mol->natom);
@@ -130,13 +132,13 @@ void scf_summary(const scf_data_rec& s, const scf_hf_result& hf, const double* n
               "                      %10.5lf,%10.5lf,%10.5lf}\n",
               d[3], d[6], d[4], d[7], d[8], d[5]);
   std::fflush(stdout);
-  rec_write(rec::ESCF, 0, &escf, 8);
-  rec_write(rec::Energy, 0, &escf, 8);
-  rec_write(rec::ET, 0, &et, 8);
-  rec_write(rec::Ev, 0, &ev, 8);
-  rec_write(rec::EJ, 0, &hf.e_coul, 8);
-  rec_write(rec::Ex, 0, &hf.e_exch, 8);
-  rec_write(rec::Dipole, 0, moments, 9 * 8);
+  rec_write_as(rec::ESCF, &escf, 1);
+  rec_write_as(rec::Energy, &escf, 1);
+  rec_write_as(rec::ET, &et, 1);
+  rec_write_as(rec::Ev, &ev, 1);
+  rec_write_as(rec::EJ, &hf.e_coul, 1);
+  rec_write_as(rec::Ex, &hf.e_exch, 1);
+  rec_write_as(rec::Dipole, moments, 9);
 }
 
 } // namespace

@@ -1,5 +1,4 @@
 // Starting guess of the SCF: the driver and the built guesses.
-#include "molecule/record_names.hpp"
 #include "scf/initial_guess.hpp"
 
 #include "integrals/coulomb_fit/fit_coulomb_matrix.hpp"
@@ -11,6 +10,7 @@
 #include "molecule/basis_record.hpp"
 #include "molecule/ecp_record.hpp"
 #include "molecule/molecule_record.hpp"
+#include "molecule/record_names.hpp"
 #include "numeric/eigen_sort.hpp"
 #include "numeric/gram_schmidt.hpp"
 #include "numeric/jacobi.hpp"
@@ -599,12 +599,12 @@ void scf_initial_guess() {
   dvec a(SCF_GUESS_ELEMENTS, 0.0);
   char save[128] = {}, print_list[64] = {};
   if (master) {
-    rec_read(rec::scf_data, 0, &data, sizeof data);
+    rec_read_as(rec::scf_data, &data, 1);
     type = read_value<int>(rec::guess_type);
     gradient = read_value<int>(rec::guess_g);
-    rec_read(rec::guess_a, 0, a.data(), 8 * SCF_GUESS_ELEMENTS);
-    rec_read(rec::scfsave, 0, save, sizeof save);
-    rec_read(rec::PRINT, 0, print_list, sizeof print_list);
+    rec_read_as(rec::guess_a, a.data(), SCF_GUESS_ELEMENTS);
+    rec_read_as(rec::scfsave, save, sizeof save);
+    rec_read_as(rec::PRINT, print_list, sizeof print_list);
     save[sizeof save - 1] = '\0';
     print_list[sizeof print_list - 1] = '\0';
     std::printf("\n Initial Guess (%d)\n", type);
@@ -644,10 +644,10 @@ void scf_initial_guess() {
       if (master) {
         std::printf("\n vectors from '%s'\n", save);
         std::fflush(stdout);
-        const int rc =
-            four >= 2
-                ? scf_guess_read_vectors_4c(save, rec::Ca, rec::ea, rec::guess_na, 2 * n)
-                : scf_guess_read_vectors(save, rec::Ca, rec::Cb, rec::ea, rec::eb, rec::guess_na, rec::guess_nb, n);
+        const int rc = four >= 2
+                           ? scf_guess_read_vectors_4c(save, rec::Ca, rec::ea, rec::guess_na, 2 * n)
+                           : scf_guess_read_vectors(save, rec::Ca, rec::Cb, rec::ea, rec::eb,
+                                                    rec::guess_na, rec::guess_nb, n);
         if (rc != 0) {
           std::printf(" error...\n");
           run_abort();
@@ -678,19 +678,21 @@ void scf_initial_guess() {
       scf_guess_minimal_basis(print_guess);
       break;
     case 2:
-      scf_guess_model_density(rec::Ca, rec::Cb, rec::ea, rec::eb, rec::guess_na, rec::guess_nb, data.cutij[0],
-                              rec::Molecule, rec::Basis, data.necp != 0 ? rec::ECP.text : nullptr, a.data(),
-                              four, print_guess);
+      scf_guess_model_density(rec::Ca, rec::Cb, rec::ea, rec::eb, rec::guess_na, rec::guess_nb,
+                              data.cutij[0], rec::Molecule, rec::Basis,
+                              data.necp != 0 ? rec::ECP.text : nullptr, a.data(), four,
+                              print_guess);
       break;
     case -3:
-      scf_guess_fmatrix(rec::Ca, rec::Cb, rec::ea, rec::eb, rec::S, rec::guess_na, rec::guess_nb, n, print_guess);
+      scf_guess_fmatrix(rec::Ca, rec::Cb, rec::ea, rec::eb, rec::S, rec::guess_na, rec::guess_nb, n,
+                        print_guess);
       break;
     default:
       break;
   }
 
   // 7.
-  if (master) rec_write(rec::scf_Gmax, 0, &gmax, 8);
+  if (master) rec_write_as(rec::scf_Gmax, &gmax, 1);
   timer_op(kTimer, '+');
   timer_op(kTimer, 'r');
 }

@@ -2,12 +2,12 @@
 // matrices held in named records. The drivers load molecule, basis and
 // grid, read the densities on the master, optionally rebuild the grid and
 // its weights, integrate, and write the results back on the master.
-#include "dft/record_names.hpp"
 #include "scf/xc_for_densities.hpp"
 
 #include "dft/grid_weights.hpp"
 #include "dft/model_potential.hpp"
 #include "dft/molecular_grid.hpp"
+#include "dft/record_names.hpp"
 #include "dft/xc_matrices.hpp"
 #include "molecule/basis_record.hpp"
 #include "molecule/grid_record.hpp"
@@ -30,7 +30,7 @@ using i64 = std::int64_t;
 // Master: the functional record "functional", broadcast to every process.
 functional_rec load_functional() {
   functional_rec f{};
-  if (run_state.master) rec_read(rec::functional, 0, &f, sizeof f);
+  if (run_state.master) rec_read_as(rec::functional, &f, 1);
   message(&f, static_cast<int>(sizeof f), MSG_CHAR, 0, 'b');
   return f;
 }

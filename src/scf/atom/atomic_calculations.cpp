@@ -1,13 +1,13 @@
 // Atomic calculations: free spherical atoms in their own basis functions.
-#include "dft/record_names.hpp"
-#include "molecule/record_names.hpp"
 #include "scf/atom/atomic_calculations.hpp"
 
 #include "dft/functional_names.hpp"
+#include "dft/record_names.hpp"
 #include "molecule/basis_record.hpp"
 #include "molecule/ecp_record.hpp"
 #include "molecule/elements.hpp"
 #include "molecule/molecule_record.hpp"
+#include "molecule/record_names.hpp"
 #include "numeric/vector_kernels.hpp"
 #include "report/matrix_printers.hpp"
 #include "runtime/memory_stack.hpp"
@@ -197,14 +197,14 @@ void scf_atomic_calculations(int print) {
     const int fit = read_int(rec::fit);
     const int fitxc = read_int(rec::fitxc);
     functional_rec functional{};
-    rec_read(rec::functional, 0, &functional, sizeof functional);
+    rec_read_as(rec::functional, &functional, 1);
     std::vector<ecp_atom_rec> ecp;
     if (necp != 0) {
       ecp.resize(static_cast<std::size_t>(n));
-      rec_read(rec::ECP, 0, ecp.data(), static_cast<i64>(n) * sizeof(ecp_atom_rec));
+      rec_read_as(rec::ECP, ecp.data(), static_cast<i64>(n));
     }
     std::vector<atom_config_rec> atoms(static_cast<std::size_t>(n));
-    rec_read(rec::Atoms, 0, atoms.data(), static_cast<i64>(n) * sizeof(atom_config_rec));
+    rec_read_as(rec::Atoms, atoms.data(), static_cast<i64>(n));
     basis_rec* basis2 = nullptr;
     std::vector<double> density;
     if (fit != 0) {
