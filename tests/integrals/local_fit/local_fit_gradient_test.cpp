@@ -247,60 +247,16 @@ TEST(LocalFitGradient, HalfTransformedFormMatchesFiniteDifferences) {
   FitSystem sys(kCoords, {0, 1, 1}, orbital_elements(), fit_elements());
   const basis_rec* ob = sys.orbital;
   const basis_rec* fb = sys.fit;
-  const int nbf = sys.nbf(), nfit = sys.nfit(), nS = ob->nshell, nF = fb->nshell;
+  const int nbf = sys.nbf(), nfit = sys.nfit();
   const LocalFitLists lists = partial_lists({0, 0, 0});
   const int norb = 4, k0 = 1, no = 2;
   const auto C = random_vec(static_cast<std::size_t>(nbf) * norb, 8u);
   rec_alloc("Ca", 8LL * nbf * norb);
   rec_write("Ca", 0, C.data(), 8LL * nbf * norb);
   const auto X = random_vec(static_cast<std::size_t>(nbf) * no * nfit, 9u); // X[(a no + k) nfit + P]
-  // The record of a batch of nb orbitals (nb = no or 0), and D of the full
-  // batch.
-  std::vector<double> D(static_cast<std::size_t>(nbf) * nbf * nfit, 0.0);
-  const auto write = [&](const char* name, int nb) {
-    std::vector<int> ints = {nS, nF};
-    for (int s = 0; s <= nS; ++s) ints.push_back(ob->shell_first[s]);
-    for (int s = 0; s <= nF; ++s) ints.push_back(fb->shell_first[s]);
-    ints.push_back(nS);
-    for (int s = 0; s < nS; ++s) ints.push_back(s);
-    std::vector<char> bytes(ints.size() * 4);
-    std::memcpy(bytes.data(), ints.data(), bytes.size());
-    for (int s = 0; s < nS; ++s) {
-      const int i = atom_of_shell(ob, s);
-      std::vector<int> lb = {0};
-      for (int Q = 0; Q < nF; ++Q)
-        if (listB(s, Q)) lb.push_back(Q);
-      lb[0] = static_cast<int>(lb.size()) - 1;
-      lb.resize(nF + 1, 0);
-      const std::size_t at = bytes.size();
-      bytes.resize(at + 4 * lb.size());
-      std::memcpy(bytes.data() + at, lb.data(), 4 * lb.size());
-      for (int a = ob->shell_first[s]; a < ob->shell_first[s + 1]; ++a) {
-        std::vector<double> block;
-        for (int k = 0; k < nb; ++k)
-          for (int q = 1; q <= lb[0]; ++q)
-            for (int P = fb->shell_first[lb[q]]; P < fb->shell_first[lb[q] + 1]; ++P)
-              block.push_back(X[(static_cast<std::size_t>(a) * no + k) * nfit + P]);
-        const std::size_t where = bytes.size();
-        bytes.resize(where + 8 * block.size());
-        std::memcpy(bytes.data() + where, block.data(), 8 * block.size());
-        if (nb == 0) continue;
-        for (int j = 0; j < 3; ++j) {
-          if ((i == 1 && j == 2) || (i == 2 && j == 1)) continue; // not partners
-          for (int b = ob->atom_first[j]; b < ob->atom_first[j + 1]; ++b)
-            for (int q = 1; q <= lb[0]; ++q)
-              for (int P = fb->shell_first[lb[q]]; P < fb->shell_first[lb[q] + 1]; ++P)
-                for (int k = 0; k < no; ++k)
-                  D[d_index(sys, a, b, P)] += X[(static_cast<std::size_t>(a) * no + k) * nfit + P] *
-                                               C[static_cast<std::size_t>(k0 + k) * nbf + b];
-        }
-      }
-    }
-    rec_alloc(name, static_cast<i64>(bytes.size()));
-    rec_write(name, 0, bytes.data(), static_cast<i64>(bytes.size()));
-  };
-  write("VmnoA", no);
-  write("VmnoB", 0);
+  const LocalFitLists lists2 = lists;
+  const auto D = write_half_transformed(sys, lists2, X, C, k0, no, no, listB, "VmnoA");
+  write_half_transformed(sys, lists2, X, C, k0, no, 0, listB, "VmnoB");
   std::vector<double> g(9, 0.0);
   int2e_coulomb_fit_grad_halftrans("VmnoA", "Ca", ob, fb, g.data(), lists.Kpr.data(), 1e-12,
                                    lists.Krr.data(), k0, no, 0);

@@ -12,6 +12,7 @@
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
 
+#include <cstring>
 #include <functional>
 #include <vector>
 
@@ -107,6 +108,70 @@ inline std::vector<double> write_local_fit_records(
   rec_alloc(values, 8 * static_cast<std::int64_t>(vals.size()) + 8);
   if (!vals.empty()) rec_write(values, 0, vals.data(), 8 * static_cast<std::int64_t>(vals.size()));
   return held;
+}
+
+// Writes this process's half-transformed record `name` for a batch of nb
+// orbitals: rows as in write_local_fit_records, each row shell s listing
+// the fit shells Q with listB(s, Q), and per row function a the block
+// X(a, k, P), k < nb (X[(a nx + k) nfit + P], nx >= nb orbitals held).
+// Returns D(a, b, P) = sum_k X(a, k, P) C[(k0 + k) nbf + b] over every
+// function b of the row atom's partners and the listed P (zero elsewhere).
+inline std::vector<double> write_half_transformed(const FitSystem& sys, const LocalFitLists& lists,
+                                                  const std::vector<double>& X,
+                                                  const std::vector<double>& C, int k0, int nx,
+                                                  int nb,
+                                                  const std::function<bool(int, int)>& listB,
+                                                  const char* name) {
+  const basis_rec* ob = sys.orbital;
+  const basis_rec* fb = sys.fit;
+  const int natom = ob->natom, nS = ob->nshell, nF = fb->nshell, nbf = sys.nbf(), nfit = sys.nfit();
+  std::vector<double> D(static_cast<std::size_t>(nbf) * nbf * nfit, 0.0);
+  std::vector<int> rows;
+  for (int i = 0; i < natom; ++i)
+    if (lists.Kpr[i] == run_state.rank)
+      for (int s = ob->atom_first_shell[i]; s < ob->atom_first_shell[i + 1]; ++s) rows.push_back(s);
+  std::vector<int> ints = {nS, nF};
+  for (int s = 0; s <= nS; ++s) ints.push_back(ob->shell_first[s]);
+  for (int s = 0; s <= nF; ++s) ints.push_back(fb->shell_first[s]);
+  ints.push_back(static_cast<int>(rows.size()));
+  for (int r = 0; r < nS; ++r) ints.push_back(r < static_cast<int>(rows.size()) ? rows[r] : 0);
+  std::vector<char> bytes(ints.size() * 4);
+  std::memcpy(bytes.data(), ints.data(), bytes.size());
+  for (int s : rows) {
+    const int i = atom_of_shell(ob, s);
+    std::vector<int> lb = {0};
+    for (int Q = 0; Q < nF; ++Q)
+      if (listB(s, Q)) lb.push_back(Q);
+    lb[0] = static_cast<int>(lb.size()) - 1;
+    lb.resize(nF + 1, 0);
+    const std::size_t at = bytes.size();
+    bytes.resize(at + 4 * lb.size());
+    std::memcpy(bytes.data() + at, lb.data(), 4 * lb.size());
+    for (int a = ob->shell_first[s]; a < ob->shell_first[s + 1]; ++a) {
+      std::vector<double> block;
+      for (int k = 0; k < nb; ++k)
+        for (int q = 1; q <= lb[0]; ++q)
+          for (int P = fb->shell_first[lb[q]]; P < fb->shell_first[lb[q] + 1]; ++P)
+            block.push_back(X[(static_cast<std::size_t>(a) * nx + k) * nfit + P]);
+      const std::size_t where = bytes.size();
+      bytes.resize(where + 8 * block.size());
+      if (!block.empty()) std::memcpy(bytes.data() + where, block.data(), 8 * block.size());
+      for (int q = 0; q < natom && nb > 0; ++q) {
+        const int j = lists.Krr[static_cast<std::size_t>(i) * natom + q];
+        if (j < 0) break;
+        for (int b = ob->atom_first[j]; b < ob->atom_first[j + 1]; ++b)
+          for (int r = 1; r <= lb[0]; ++r)
+            for (int P = fb->shell_first[lb[r]]; P < fb->shell_first[lb[r] + 1]; ++P)
+              for (int k = 0; k < nb; ++k)
+                D[d_index(sys, a, b, P)] += X[(static_cast<std::size_t>(a) * nx + k) * nfit + P] *
+                                             C[static_cast<std::size_t>(k0 + k) * nbf + b];
+      }
+    }
+  }
+  if (rec_exists(name)) rec_free(name);
+  rec_alloc(name, static_cast<std::int64_t>(bytes.size()));
+  rec_write(name, 0, bytes.data(), static_cast<std::int64_t>(bytes.size()));
+  return D;
 }
 
 // E = sum D(a, b, P) (ab|P) from the projection with one density set per
