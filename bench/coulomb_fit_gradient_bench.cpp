@@ -90,7 +90,7 @@ int main(int argc, char** argv) {
     half[P] = -0.5 * c[P];
   }
 
-  const int repeats = 3;
+  const int repeats = 7;
   const double thr = 1e-10;
   const double tp = timed([&] { int2e_coulomb_fit_rhs(D.data(), d.data(), orbital, fit, 1, 0.0, thr); },
                           repeats);
