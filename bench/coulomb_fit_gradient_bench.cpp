@@ -20,6 +20,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -65,7 +66,24 @@ int main(int argc, char** argv) {
   rec_open("", -512);
   const bool master = run_state.master != 0;
   if (master) {
-    store_molecule(benzene());
+    // Benzene with the set names "cc-pVDZ&cc-pVDZ-JKFIT".
+    const std::vector<Atom> atoms = benzene();
+    const int natom = static_cast<int>(atoms.size());
+    auto* in = static_cast<atom_input_rec*>(mem(nullptr, natom * sizeof(atom_input_rec), 1));
+    std::memset(static_cast<void*>(in), 0, natom * sizeof(atom_input_rec));
+    for (int i = 0; i < natom; ++i) {
+      in[i].z = atoms[i].z;
+      in[i].coords[0] = atoms[i].x;
+      in[i].coords[1] = atoms[i].y;
+      in[i].coords[2] = atoms[i].zc;
+      in[i].frag_mult = 1;
+      for (int k = 0; k < MOL_LIST_WIDTH; ++k) in[i].bond_list[k] = -1;
+      std::snprintf(in[i].basis_name, MOL_NAME_WIDTH, "cc-pVDZ&cc-pVDZ-JKFIT");
+    }
+    molecule_rec* built = mol_build_from_atoms(in, natom, natom);
+    for (int i = 0; i < natom; ++i) built->charge[i] = atoms[i].z;
+    mol_store("Molecule", built);
+    mem(built, 0, -1);
     inp_read_basis(library.c_str(), "basis", "Basis", "Molecule", "Nbasis", nullptr, 137.035999173,
                    nullptr, 0, 0, 0, -1);
     inp_read_basis(library.c_str(), "basis2", "Basis2", "Molecule", "Nbasis2", nullptr, 0.0,

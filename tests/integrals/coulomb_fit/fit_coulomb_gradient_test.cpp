@@ -16,6 +16,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 
 namespace talvero::test {
 namespace {
@@ -134,9 +136,27 @@ TEST(FitCoulombGradient, SingleAtomAddsNothingAndExistingValuesStay) {
 //   gradient c . d' - 1/2 c^T V' c + s^2/2 e^T V' e, e = A^-2 d.
 TEST(FitCoulombGradient, WaterFittedCoulombEnergyGradient) {
   init_runtime(256, 64);
-  store_stage_inputs(kStageWater, "cc-pVDZ");
+  // Water with the set names "cc-pVDZ&cc-pVDZ-JKFIT" (orbital & fit sets).
+  const int natom = static_cast<int>(kStageWater.size());
+  auto* in = static_cast<atom_input_rec*>(mem(nullptr, natom * sizeof(atom_input_rec), 1));
+  std::memset(static_cast<void*>(in), 0, natom * sizeof(atom_input_rec));
+  for (int i = 0; i < natom; ++i) {
+    in[i].z = kStageWater[i].z;
+    in[i].coords[0] = kStageWater[i].x;
+    in[i].coords[1] = kStageWater[i].y;
+    in[i].coords[2] = kStageWater[i].z_coord;
+    in[i].frag_mult = 1;
+    for (int k = 0; k < MOL_LIST_WIDTH; ++k) in[i].bond_list[k] = -1;
+    std::snprintf(in[i].basis_name, MOL_NAME_WIDTH, "cc-pVDZ&cc-pVDZ-JKFIT");
+  }
+  molecule_rec* built = mol_build_from_atoms(in, natom, natom);
+  for (int i = 0; i < natom; ++i) built->charge[i] = kStageWater[i].z;
+  mol_store("Molecule", built);
+  mem(built, 0, -1);
   const std::string file = source_dir() + "/data/basis/cc-pVDZ";
   capture_stdout([&] {
+    inp_read_basis(file.c_str(), "basis", "Basis", "Molecule", "Nbasis", nullptr, 137.035999173,
+                   nullptr, 0, 0, 0, -1);
     inp_read_basis(file.c_str(), "basis2", "Basis2", "Molecule", "Nfit", nullptr, 0.0, nullptr, 0,
                    1, 1, -1);
   });
@@ -144,7 +164,8 @@ TEST(FitCoulombGradient, WaterFittedCoulombEnergyGradient) {
   basis_rec* orbital = bas_load(0, "Basis", mol);
   basis_rec* fit = bas_load(0, "Basis2", mol);
   const int nbf = orbital->nf, nfit = fit->nf;
-  ASSERT_GT(nfit, 100); // the JKFIT set
+  ASSERT_EQ(nbf, 24);
+  ASSERT_EQ(nfit, 116); // cc-pVDZ-JKFIT, not the larger default fit set
   const std::size_t U = static_cast<std::size_t>(nbf) * (nbf + 1) / 2;
   // The density of five doubly occupied random orbitals.
   const auto C = random_vector(static_cast<std::size_t>(nbf) * 5, 21u);
