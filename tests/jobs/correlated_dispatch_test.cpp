@@ -8,6 +8,7 @@
 
 #include "input/scf_settings.hpp"
 #include "runtime/scratch_store.hpp"
+#include "scf/record_names.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -71,9 +72,9 @@ TEST_F(CorrelatedDispatchTest, WordsReferencesAndModesChooseTheSteps) {
     s.restrict_ = c.restricted;
     s.convergence[0] = 1e-6;
     s.iterations[0] = 64;
-    rec_write("scf_data", 0, &s, sizeof s);
+    rec_write(rec::scf_data, 0, &s, sizeof s);
     const int state[3] = {c.first, c.second, 1};
-    rec_write("state", 0, state, sizeof state);
+    rec_write(rec::state, 0, state, sizeof state);
     write_int("direct", c.direct);
     write_int("esp_n", c.esp_n);
     const test::ChildResult r =

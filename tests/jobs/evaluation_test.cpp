@@ -1,6 +1,8 @@
 // The evaluation routine: theory routing, print rule, evaluation counter and
 // the theory-feature predicate.
 #include "jobs/evaluation.hpp"
+#include "report/record_names.hpp"
+#include "scf/record_names.hpp"
 #include "scf/theory_features.hpp"
 
 #include "records.hpp"
@@ -117,7 +119,7 @@ protected:
     write_text("theory", "NONE", 64);
     write_text("PRINT", "", 128);
     const int natom[2] = {2, 2};
-    rec_write("Natom", 0, natom, sizeof natom);
+    rec_write(rec::Natom, 0, natom, sizeof natom);
     write_int("NEval", 0);
     write_doubles("Energy", {-1.5});
     write_doubles("Dipole", {0.25, -0.5, 0.75, 0, 0, 0, 0, 0, 0});
@@ -131,7 +133,7 @@ TEST_F(EvaluateTest, NoneWithoutEnergyOptionOnlyCounts) {
     EXPECT_EQ(read_int("NEval"), n);
   }
   double e = 0;
-  rec_read("Energy", 0, &e, 8);
+  rec_read(rec::Energy, 0, &e, 8);
   EXPECT_EQ(e, -1.5);
 }
 
@@ -216,7 +218,7 @@ void write_scf_data(int four, int na, int nb, int restricted) {
   const int ints[] = {na, nb, 0, 10, 40, four};  // Na, Nb, Ncore, Nbasis, Nfit, four
   std::memcpy(raw + 108, ints, sizeof ints);
   std::memcpy(raw + 136, &restricted, 4);
-  rec_write("scf_data", 0, raw, sizeof raw);
+  rec_write(rec::scf_data, 0, raw, sizeof raw);
 }
 
 class QuantumChemicalTest : public EvaluateTest {
@@ -333,7 +335,7 @@ TEST_F(EvaluateTest, RestraintsRunOnlyWhenACountIsSet) {
     auto r = test::run_in_child([] {
       job_evaluate(0);
       double e = 0;
-      rec_read("Energy", 0, &e, 8);
+      rec_read(rec::Energy, 0, &e, 8);
       std::printf("E=%.17g N=%d\n", e, read_int("NEval"));
     });
     if (c.what) {

@@ -8,6 +8,7 @@
 #include "dft_iterations_test_support.hpp"
 
 #include "integrals/coulomb_fit/coulomb_metric.hpp"
+#include "molecule/record_names.hpp"
 #include "scf/scf_records.hpp"
 
 #include <gtest/gtest.h>
@@ -293,8 +294,8 @@ TEST(DftIterationsOneElectron, LowestCoreEigenvalue) {
       test::init_runtime(64, 64);
       const auto [n, nfit] = prepare(atoms, "cc-pVDZ");
       {
-        molecule_rec* mol = mol_load(0, "Molecule");
-        basis_rec* fit = bas_load(0, "Basis2", mol);
+        molecule_rec* mol = mol_load(0, rec::Molecule);
+        basis_rec* fit = bas_load(0, rec::Basis2, mol);
         std::vector<double> A(scf_packed_size(nfit));
         int2e_aux_coulomb_metric(A.data(), fit, 0, 0.0);
         rec_write("test_A", 0, A.data(), 8 * static_cast<std::int64_t>(A.size()));
@@ -303,8 +304,8 @@ TEST(DftIterationsOneElectron, LowestCoreEigenvalue) {
       // Lowest generalised eigenvalue of (H, S) plus the nuclear repulsion.
       double e_ref = 0.0;
       {
-        molecule_rec* mol = mol_load(0, "Molecule");
-        basis_rec* basis = bas_load(0, "Basis", mol);
+        molecule_rec* mol = mol_load(0, rec::Molecule);
+        basis_rec* basis = bas_load(0, rec::Basis, mol);
         std::vector<double> S(scf_packed_size(n)), H(scf_packed_size(n), 0.0), V(n * n), w(n);
         int1e_overlap(S.data(), basis, 1e-14);
         int1e_kinetic(H.data(), basis, 1e-14);

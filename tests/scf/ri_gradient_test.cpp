@@ -9,7 +9,10 @@
 #include "integrals/coulomb_fit/fit_coulomb_gradient.hpp"
 #include "integrals/local_fit/local_fit_derivatives.hpp"
 #include "integrals/one_electron/overlap_matrices.hpp"
+#include "molecule/record_names.hpp"
 #include "molecules.hpp"
+#include "report/record_names.hpp"
+#include "scf/record_names.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -28,16 +31,16 @@ const std::vector<double> kStart = {0.5, -1.0, 2.0, 0.25, 0.0, -0.75, 1.5, 0.125
 // record holding kStart.
 void store_inputs(const FitSystem& sys) {
   store_model_molecule({8, 1, 1}, kCoords);
-  bas_store("Basis", sys.orbital);
-  bas_store("Basis2", sys.fit);
-  rec_alloc("Gradient", 8 * 9);
+  bas_store(rec::Basis, sys.orbital);
+  bas_store(rec::Basis2, sys.fit);
+  rec_alloc(rec::Gradient, 8 * 9);
 }
 
 std::vector<double> run_gradient(const std::function<void()>& call) {
-  rec_write("Gradient", 0, kStart.data(), 8 * 9);
+  rec_write(rec::Gradient, 0, kStart.data(), 8 * 9);
   call();
   std::vector<double> g(9);
-  rec_read("Gradient", 0, g.data(), 8 * 9);
+  rec_read(rec::Gradient, 0, g.data(), 8 * 9);
   return g;
 }
 
@@ -88,10 +91,10 @@ TEST(RiGradient, DirectCoulombTermAndTheMissingRelativisticEngine) {
   store_inputs(sys);
   const auto D = random_packed(sys.packed(), 2, 4u);
   const auto c = random_vector(2 * static_cast<std::size_t>(sys.nfit()), 5u);
-  rec_alloc("D", 8 * static_cast<i64>(D.size()));
-  rec_write("D", 0, D.data(), 8 * static_cast<i64>(D.size()));
-  rec_alloc("d", 8 * static_cast<i64>(c.size()));
-  rec_write("d", 0, c.data(), 8 * static_cast<i64>(c.size()));
+  rec_alloc(rec::D, 8 * static_cast<i64>(D.size()));
+  rec_write(rec::D, 0, D.data(), 8 * static_cast<i64>(D.size()));
+  rec_alloc(rec::d, 8 * static_cast<i64>(c.size()));
+  rec_write(rec::d, 0, c.data(), 8 * static_cast<i64>(c.size()));
   const auto g = run_gradient([] {
     ri_coulomb_gradient_direct("d", "D", "Gradient", "Molecule", "Basis", "Basis2", 1e-12, 2, 0);
   });
@@ -115,13 +118,13 @@ TEST(RiGradient, HalfTransformedThreeCentreTerm) {
   const int nbf = sys.nbf(), nfit = sys.nfit(), norb = 3;
   const LocalFitLists lists =
       make_lists(3, {0, 0, 0}, [](int i, int j) { return !(i == 0 && j == 2) && !(i == 2 && j == 0); });
-  rec_alloc("Kpr", 4 * 3);
-  rec_write("Kpr", 0, lists.Kpr.data(), 4 * 3);
-  rec_alloc("Krr", 4 * 9);
-  rec_write("Krr", 0, lists.Krr.data(), 4 * 9);
+  rec_alloc(rec::Kpr, 4 * 3);
+  rec_write(rec::Kpr, 0, lists.Kpr.data(), 4 * 3);
+  rec_alloc(rec::Krr, 4 * 9);
+  rec_write(rec::Krr, 0, lists.Krr.data(), 4 * 9);
   const auto C = random_vec(static_cast<std::size_t>(nbf) * norb, 6u);
-  rec_alloc("Ca", 8LL * nbf * norb);
-  rec_write("Ca", 0, C.data(), 8LL * nbf * norb);
+  rec_alloc(rec::Ca, 8LL * nbf * norb);
+  rec_write(rec::Ca, 0, C.data(), 8LL * nbf * norb);
   const auto X = random_vec(static_cast<std::size_t>(nbf) * 2 * nfit, 7u);
   write_half_transformed(sys, lists, X, C, 1, 2, 2, [](int s, int Q) { return (s * Q) % 3 != 2; },
                          "VmnoA");

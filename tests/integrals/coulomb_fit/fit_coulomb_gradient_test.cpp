@@ -10,6 +10,7 @@
 #include "input/basis_input.hpp"
 #include "integrals/coulomb_fit/coulomb_metric.hpp"
 #include "integrals/coulomb_fit/fit_projection.hpp"
+#include "molecule/record_names.hpp"
 #include "scf/fit_solver.hpp"
 #include "test_support.hpp"
 
@@ -151,7 +152,7 @@ TEST(FitCoulombGradient, WaterFittedCoulombEnergyGradient) {
   }
   molecule_rec* built = mol_build_from_atoms(in, natom, natom);
   for (int i = 0; i < natom; ++i) built->charge[i] = kStageWater[i].z;
-  mol_store("Molecule", built);
+  mol_store(rec::Molecule, built);
   mem(built, 0, -1);
   const std::string file = source_dir() + "/data/basis/cc-pVDZ";
   capture_stdout([&] {
@@ -160,9 +161,9 @@ TEST(FitCoulombGradient, WaterFittedCoulombEnergyGradient) {
     inp_read_basis(file.c_str(), "basis2", "Basis2", "Molecule", "Nfit", nullptr, 0.0, nullptr, 0,
                    1, 1, -1);
   });
-  molecule_rec* mol = mol_load(0, "Molecule");
-  basis_rec* orbital = bas_load(0, "Basis", mol);
-  basis_rec* fit = bas_load(0, "Basis2", mol);
+  molecule_rec* mol = mol_load(0, rec::Molecule);
+  basis_rec* orbital = bas_load(0, rec::Basis, mol);
+  basis_rec* fit = bas_load(0, rec::Basis2, mol);
   const int nbf = orbital->nf, nfit = fit->nf;
   ASSERT_EQ(nbf, 24);
   ASSERT_EQ(nfit, 116); // cc-pVDZ-JKFIT, not the larger default fit set

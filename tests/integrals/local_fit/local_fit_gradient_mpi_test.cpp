@@ -9,6 +9,7 @@
 #include "integrals/atom_dealing.hpp"
 #include "local_fit_support.hpp"
 #include "runtime/run.hpp"
+#include "scf/record_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -64,9 +65,9 @@ TEST(LocalFitGradientMpi, DealtRowsGiveTheMastersResult) {
     const int nbf = sys.nbf(), nfit = sys.nfit();
     const auto C = random_vec(static_cast<std::size_t>(nbf) * 3, 22u);
     if (master) {
-      if (rec_exists("Ca")) rec_free("Ca");
-      rec_alloc("Ca", 8LL * nbf * 3);
-      rec_write("Ca", 0, C.data(), 8LL * nbf * 3);
+      if (rec_exists(rec::Ca)) rec_free(rec::Ca);
+      rec_alloc(rec::Ca, 8LL * nbf * 3);
+      rec_write(rec::Ca, 0, C.data(), 8LL * nbf * 3);
     }
     const auto X = random_vec(static_cast<std::size_t>(nbf) * 2 * nfit, 23u);
     write_half_transformed(sys, l, X, C, 1, 2, 2, listB, "VmnoA");
@@ -74,7 +75,7 @@ TEST(LocalFitGradientMpi, DealtRowsGiveTheMastersResult) {
     int2e_coulomb_fit_grad_halftrans("VmnoA", "Ca", sys.orbital, sys.fit, result[layout][4].data(),
                                      l.Kpr.data(), 1e-12, l.Krr.data(), 1, 2, 0);
     rec_free("VmnoA");
-    if (master) rec_free("Ca");
+    if (master) rec_free(rec::Ca);
     if (!master) {
       for (const auto& v : result[layout])
         for (double x : v) EXPECT_EQ(x, -7.0);
@@ -98,8 +99,8 @@ TEST(LocalFitGradientMpi, ShellPairFormDealsItsRowsByTheEstimates) {
   std::vector<double> E(static_cast<std::size_t>(nS) * (nS + 1) / 2);
   for (std::size_t k = 0; k < E.size(); ++k) E[k] = 0.5 + (k % 7) * 0.25;
   if (master) {
-    rec_alloc("QNN", 8 * static_cast<i64>(E.size()));
-    rec_write("QNN", 0, E.data(), 8 * static_cast<i64>(E.size()));
+    rec_alloc(rec::QNN, 8 * static_cast<i64>(E.size()));
+    rec_write(rec::QNN, 0, E.data(), 8 * static_cast<i64>(E.size()));
   }
   std::vector<int> owner(natom);
   std::vector<i64> counts(2 * run_state.nproc);

@@ -16,6 +16,7 @@
 #include "integrals/pair_records.hpp"
 #include "local_fit_support.hpp"
 #include "molecules.hpp"
+#include "scf/record_names.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -251,8 +252,8 @@ TEST(LocalFitGradient, HalfTransformedFormMatchesFiniteDifferences) {
   const LocalFitLists lists = partial_lists({0, 0, 0});
   const int norb = 4, k0 = 1, no = 2;
   const auto C = random_vec(static_cast<std::size_t>(nbf) * norb, 8u);
-  rec_alloc("Ca", 8LL * nbf * norb);
-  rec_write("Ca", 0, C.data(), 8LL * nbf * norb);
+  rec_alloc(rec::Ca, 8LL * nbf * norb);
+  rec_write(rec::Ca, 0, C.data(), 8LL * nbf * norb);
   const auto X = random_vec(static_cast<std::size_t>(nbf) * no * nfit, 9u); // X[(a no + k) nfit + P]
   const LocalFitLists lists2 = lists;
   const auto D = write_half_transformed(sys, lists2, X, C, k0, no, no, listB, "VmnoA");
@@ -277,8 +278,8 @@ TEST(LocalFitGradient, ShellPairFormEqualsTheStoredForm) {
   FitSystem sys(kCoords, {0, 1, 1}, orbital_elements(), fit_elements());
   const int nS = sys.orbital->nshell, natom = 3;
   std::vector<double> E(static_cast<std::size_t>(nS) * (nS + 1) / 2, 1.0);
-  rec_alloc("QNN", 8 * static_cast<i64>(E.size()));
-  rec_write("QNN", 0, E.data(), 8 * static_cast<i64>(E.size()));
+  rec_alloc(rec::QNN, 8 * static_cast<i64>(E.size()));
+  rec_write(rec::QNN, 0, E.data(), 8 * static_cast<i64>(E.size()));
   std::vector<int> owner(natom);
   std::vector<i64> counts(2 * run_state.nproc);
   gint_deal_atoms_by_estimates(E.data(), sys.orbital->shell_first, sys.orbital->atom_first_shell,
