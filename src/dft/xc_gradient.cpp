@@ -12,7 +12,7 @@
 #include "dft/xc_gradient.hpp"
 
 #include "dft/atomic_partition.hpp"
-#include "dft/basis_block_d2.hpp"
+#include "dft/fit_atom_densities.hpp"
 #include "dft/basis_on_grid.hpp"
 #include "dft/molecular_grid.hpp"
 #include "dft/partition_weights.hpp"
@@ -101,19 +101,23 @@ struct fitted_loop {
   double* G = nullptr;                 // this process's gradient blocks
   int nvec = 0, nsets = 1, closed = 0, order = 1;
   int grad = 0;                        // gradient-corrected functional
-  int natom = 0, m = 4, nd = 3, nrho = 1;
+  int natom = 0, nd = 3, nrho = 1;
+  int ntab = 0;                        // contracted tables: the vectors, then the reference
   double power = 0.0;
   // Work space.
   double* exps = nullptr;    // NEW: scaled smallest exponents
-  double* values = nullptr;  // fit functions at a block
-  int* idx = nullptr;
-  int* off = nullptr;
+  i64* coff = nullptr;       // atom offsets of a contracted table
+  double* tables = nullptr;  // ntab contracted tables
+  const double** tab = nullptr;
+  double** outs = nullptr;   // per table: one atom's density and derivatives at a block
+  double* atom_out = nullptr;
+  double* awork = nullptr;   // work space of grid_fit_atom_block
   double* pts = nullptr;     // block points and quadrature weights
   double* w0 = nullptr;
   int* order_k = nullptr;    // owned points of a shell, compacted
   double* dens = nullptr;    // per vector: 4 NB densities
-  double* sums = nullptr;    // per vector and near atom: nd NB derivative sums
-  double* refsum = nullptr;  // OLD/B4: per near atom 4 NB reference sums
+  double* sums = nullptr;    // per vector and near atom: nd NB derivatives of the atom part
+  double* refsum = nullptr;  // OLD/B4: per near atom 4 NB reference densities and gradients
   double* table = nullptr;   // OLD/B4: per near atom the reference density row of a point
   int* seq = nullptr;        // 0, 1, ..., natom
   double* ones = nullptr;
@@ -127,15 +131,22 @@ struct fitted_loop {
 i64 sums_stride(const fitted_loop& L) { return static_cast<i64>(L.natom) * L.nd * NB; }
 i64 rec_stride(const fitted_loop& L) { return 24 * static_cast<i64>(L.natom); }
 
+// Work space in two blocks, the atom offsets of the contracted tables first
+// (they size the tables); returns the first block, whose release frees both.
+// The contracted tables of the vectors and the reference are filled.
 void* take_fitted_space(fitted_loop& L) {
-  const i64 nfit = L.fit->nf, natom = L.natom;
+  const i64 natom = L.natom, ntab = L.ntab;
+  L.coff = static_cast<i64*>(mem(nullptr, 8 * (natom + 1), 1));
+  grid_fit_contraction_offsets(L.coff, L.fit);
+  const i64 tsize = L.coff[natom];
   Carver c;
-  void* block = nullptr;
   for (int pass = 0; pass < 2; ++pass) {
     L.exps = c.take<double>(natom);
-    L.values = c.take<double>(static_cast<i64>(L.m) * nfit * NB);
-    L.idx = c.take<int>(nfit);
-    L.off = c.take<int>(natom + 1);
+    L.tables = c.take<double>(ntab * tsize);
+    L.tab = c.take<const double*>(ntab);
+    L.outs = c.take<double*>(ntab);
+    L.atom_out = c.take<double>(ntab * 10 * NB);
+    L.awork = c.take<double>(grid_fit_atom_block_work(L.ntab));
     L.pts = c.take<double>(3 * NB);
     L.w0 = c.take<double>(NB);
     L.order_k = c.take<int>(GRID_MAX_SHELL_POINTS);
@@ -150,58 +161,41 @@ void* take_fitted_space(fitted_loop& L) {
     L.rec = c.take<double>(L.nvec * rec_stride(L));
     L.Q = c.take<double>(3 * natom);
     L.Q2 = c.take<double>(3 * natom);
-    if (pass == 0) {
-      block = mem(nullptr, c.used, 1);
-      c = Carver{static_cast<char*>(block)};
-    }
+    if (pass == 0) c = Carver{static_cast<char*>(mem(nullptr, c.used, 1))};
   }
   for (int a = 0; a <= L.natom; ++a) L.seq[a] = a;
   for (int a = 0; a < L.natom; ++a) L.ones[a] = 1.0;
-  return block;
-}
-
-// Offsets of the list atoms' functions from the ascending function numbers.
-void atom_offsets(int* off, const int* idx, int n, const int* near, int K, const int* first) {
-  int i = 0;
-  for (int a = 0; a < K; ++a) {
-    off[a] = i;
-    const int end = first[near[a] + 1];
-    while (i < n && idx[i] < end) ++i;
+  for (int t = 0; t < ntab; ++t) {
+    double* D = L.tables + t * tsize;
+    grid_fit_contract(D, L.fit, L.coff, t < L.nvec ? L.vec[t] : L.ref);
+    L.tab[t] = D;
+    L.outs[t] = L.atom_out + static_cast<i64>(t) * 10 * NB;
   }
-  off[K] = n;
+  return L.coff;
 }
 
-// y[q NB + p] += c x[q NB + p] for q < C.
-template <int C>
-[[gnu::always_inline]] inline void block_axpy(double* __restrict y, const double* __restrict x,
-                                              double c) {
-  for (int k = 0; k < C * NB; ++k) y[k] += c * x[k];
-}
-
-// One pass over the near atoms' functions: densities of every vector, the
-// derivative sums of the atoms other than the owner, and the reference
-// sums of the density partition.
-template <int M>
-void accumulate(fitted_loop& L, int K, int o, int n) {
-  constexpr int ND = M == 10 ? 9 : 3;
-  constexpr int NR = M == 10 ? 4 : 1;
+// Densities of the block and the atom parts: per near atom the part of
+// every table with derivatives to the order the atom needs (second for the
+// atoms other than the owner of a gradient-corrected functional, whose
+// records take the derivatives of the density gradient; first for the
+// owner's density gradient and for the reference partition), summed into
+// the densities and kept per atom for the records and the weights.
+void block_densities(fitted_loop& L, const grid_walk_rec& walk, int np) {
+  const int K = walk.nnear, o = walk.own;
   const i64 ss = sums_stride(L);
   vec_fill(L.dens, static_cast<i64>(L.nvec) * 4 * NB, 0.0);
-  for (int v = 0; v < L.nvec; ++v)
-    for (int a = 0; a < K; ++a)
-      if (a != o) vec_fill(L.sums + v * ss + static_cast<i64>(a) * ND * NB, ND * NB, 0.0);
-  if (L.ref) vec_fill(L.refsum, 4 * static_cast<i64>(K) * NB, 0.0);
   for (int a = 0; a < K; ++a) {
-    for (int i = L.off[a]; i < L.off[a + 1]; ++i) {
-      const double* x = L.values + static_cast<i64>(M) * i * NB;
-      const int k = L.idx[i];
-      for (int v = 0; v < L.nvec; ++v) {
-        const double c = L.vec[v][k];
-        block_axpy<NR>(L.dens + static_cast<i64>(v) * 4 * NB, x, c);
-        if (a != o) block_axpy<ND>(L.sums + v * ss + static_cast<i64>(a) * ND * NB, x + NB, c);
-      }
-      if (L.ref) block_axpy<4>(L.refsum + static_cast<i64>(a) * 4 * NB, x, L.ref[k]);
+    int order = a == o ? L.grad : L.grad + 1;
+    if (L.ref && order < 1) order = 1;
+    grid_fit_atom_block(L.outs, L.tab, L.ntab, L.fit, L.coff, walk.near[a], L.pts, np, order,
+                        L.awork);
+    for (int v = 0; v < L.nvec; ++v) {
+      const double* x = L.outs[v];
+      double* d = L.dens + static_cast<i64>(v) * 4 * NB;
+      for (int k = 0; k < L.nrho * NB; ++k) d[k] += x[k];
+      if (a != o) vec_copy(L.sums + v * ss + static_cast<i64>(a) * L.nd * NB, x + NB, L.nd * NB);
     }
+    if (L.ref) vec_copy(L.refsum + static_cast<i64>(a) * 4 * NB, L.outs[L.nvec], 4 * NB);
   }
 }
 
@@ -319,16 +313,7 @@ void point_taylor(fitted_loop& L, const int* near, int K, int o, double w) {
 
 void process_block(fitted_loop& L, const grid_walk_rec& walk, int np) {
   const int K = walk.nnear, o = walk.own;
-  for (int p = np; p < NB; ++p) L.w0[p] = 0.0;
-  int n;
-  if (L.grad) {
-    n = bfg_basis_values_block_d2(L.fit, L.pts, np, walk.near, L.values, L.idx, L.off, o);
-    accumulate<10>(L, K, o, n);
-  } else {
-    n = bfg_basis_values_block(L.fit, L.pts, np, walk.near, L.values, L.idx, 1);
-    atom_offsets(L.off, L.idx, n, walk.near, K, L.fit->atom_first);
-    accumulate<4>(L, K, o, n);
-  }
+  block_densities(L, walk, np);
   for (int p = 0; p < np; ++p) {
     double w = L.w0[p];
     point_weight(L, walk, p, &w);
@@ -344,8 +329,8 @@ void process_block(fitted_loop& L, const grid_walk_rec& walk, int np) {
 // The walk over point set 0 in compact blocks of owned points.
 void fitted_walk(fitted_loop& L) {
   L.natom = L.mol->natom;
-  L.m = L.grad ? 10 : 4;
   L.nd = L.grad ? 9 : 3;
+  L.ntab = L.nvec + (L.ref ? 1 : 0);
   L.nrho = L.grad ? 4 : 1;
   void* block = take_fitted_space(L);
   bfg_shell_cutoff_radii(L.fit, L.grid->cutoff[0]);

@@ -230,25 +230,32 @@ inline double orbital_energy(System& S, const functional_rec& f, int closed) {
 
 // Derivative of value() with respect to coordinate x of the molecule (the
 // basis functions, grid points and weights move with the atom; the grid
-// frames do not): Richardson extrapolation of central differences with
-// steps h and h/2.
+// frames do not): central differences with steps h, h/2 and h/4, Richardson
+// extrapolated twice (error of order h^6). The tight fit functions
+// (exponents above 1000) vary on a scale of 0.03 bohr, which points of other
+// atoms' shells pass through, and the energies carry rounding of about
+// 1e-13: steps of 8e-5 to 2e-5 bohr keep both errors near 1e-9.
 template <class F>
-auto coordinate_derivative(System& S, int x, F&& value, double h = 5e-5) {
+auto coordinate_derivative(System& S, int x, F&& value, double h = 8e-5) {
   double& R = S.mol->coords[x];
   const double keep = R;
   auto at = [&](double t) {
     R = keep + t;
     return value();
   };
-  auto p1 = at(h), m1 = at(-h), p2 = at(0.5 * h), m2 = at(-0.5 * h);
+  auto d1 = at(h), d2 = at(0.5 * h), d3 = at(0.25 * h);
+  auto m1 = at(-h), m2 = at(-0.5 * h), m3 = at(-0.25 * h);
   R = keep;
-  using T = decltype(p1);
-  T d = p1;
+  auto rich = [&](double p1, double q1, double p2, double q2, double p3, double q3) {
+    const double a = (p1 - q1) / (2 * h), b = (p2 - q2) / h, c = (p3 - q3) / (0.5 * h);
+    return (64.0 * c - 20.0 * b + a) / 45.0;
+  };
+  using T = decltype(d1);
+  T d = d1;
   if constexpr (std::is_same_v<T, double>) {
-    d = test::richardson((p1 - m1) / (2 * h), (p2 - m2) / h);
+    d = rich(d1, m1, d2, m2, d3, m3);
   } else {
-    for (std::size_t k = 0; k < d.size(); ++k)
-      d[k] = test::richardson((p1[k] - m1[k]) / (2 * h), (p2[k] - m2[k]) / h);
+    for (std::size_t k = 0; k < d.size(); ++k) d[k] = rich(d1[k], m1[k], d2[k], m2[k], d3[k], m3[k]);
   }
   return d;
 }
@@ -384,6 +391,57 @@ inline Vec weight_term(System& S, const Vec& e) {
     }
   grid_walk_end(&walk);
   return G;
+}
+
+} // namespace talvero::xc_grad_test
+
+namespace talvero::xc_grad_test {
+
+// sum over the points of W e(rho_0, ..., rho_n-1): W the weights of
+// grid_xc_weights over point set 0, rho_v the density blocks (rho and
+// gradient) of the coefficient vectors at the point. One process.
+inline double point_energy(System& S, const std::vector<const double*>& vectors,
+                           const std::function<double(const double* const*)>& e) {
+  Vec W(S.grid->npoints[0]);
+  grid_xc_weights(S.mol, S.fit, S.grid, W.data(), nullptr, S.ref.data(), 1);
+  bfg_shell_cutoff_radii(S.fit, S.grid->cutoff[0]);
+  const int nv = static_cast<int>(vectors.size());
+  Vec chi(4 * static_cast<std::size_t>(S.nfit)), rho(4 * nv);
+  std::vector<int> idx(S.nfit), off(S.natom + 1);
+  std::vector<const double*> r(nv);
+  for (int v = 0; v < nv; ++v) r[v] = rho.data() + 4 * v;
+  long double sum = 0.0L;
+  grid_walk_rec walk;
+  grid_walk_start(&walk, S.grid, S.mol->coords, S.fit->atom_radius2, 0);
+  while (grid_walk_next(&walk))
+    for (int k = 0; k < walk.npoints; ++k) {
+      const int n = bfg_basis_values_d1(S.fit, walk.xyz + 3 * k, walk.near, chi.data(),
+                                        idx.data(), off.data());
+      for (int v = 0; v < nv; ++v)
+        grid_fit_density_point(rho.data() + 4 * v, vectors[v], chi.data(), idx.data(), 4, n, 1);
+      sum += W[walk.offset + k] * e(r.data());
+    }
+  grid_walk_end(&walk);
+  return static_cast<double>(sum);
+}
+
+} // namespace talvero::xc_grad_test
+
+namespace talvero::xc_grad_test {
+
+// The XC potential matrices of the density matrices, alpha then beta
+// (grid_build_points and grid_xc_energy_matrices; closed: alpha only).
+inline Vec potential_matrices(System& S, const functional_rec& f, int closed) {
+  const bool master = run_state.master != 0;
+  const std::size_t np = S.Da.size();
+  Vec W(master ? S.grid->npoints[0] : 1), F(closed ? np : 2 * np, 0.0);
+  grid_build_points(master ? W.data() : nullptr, nullptr, nullptr, S.basis, S.grid, 1);
+  double ex = 0.0, ec = 0.0;
+  grid_xc_energy_matrices(&ex, &ec, F.data(), closed ? nullptr : F.data() + np, S.Da.data(),
+                          S.Db.data(), S.basis, S.grid, master ? W.data() : nullptr, &f, closed,
+                          1);
+  grid_bcast_doubles(F.data(), static_cast<std::int64_t>(F.size()));
+  return F;
 }
 
 } // namespace talvero::xc_grad_test
