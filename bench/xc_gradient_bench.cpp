@@ -5,15 +5,24 @@
 //   - the energy pass: grid_xc_energy_potential (energy and potential over
 //     the fit basis, what one SCF iteration integrates), and
 //   - the gradient pass: grid_xc_gradient (fit coefficients fixed),
-// and prints the ratio. It also reports the size of the weight-derivative
-// term (the gradient with minus without it) and the sum of the forces.
+// and prints the ratio. It also reports the sum of the XC forces and the
+// size of the weight-derivative term (the gradient with it minus the
+// gradient without it).
 //
 // usage: [mpiexec -n P] xc_gradient_bench [xyz file, default benzene of the
 //        shared reference geometries] [repeats, default 3]
 // The job report goes to a file in the temporary folder.
+#include "dft/atomic_partition.hpp"
+#include "dft/basis_on_grid.hpp"
 #include "dft/functional_names.hpp"
+#include "dft/grid_weights.hpp"
+#include "dft/molecular_grid.hpp"
+#include "dft/shell_cutoffs.hpp"
+#include "dft/xc_evaluator.hpp"
 #include "dft/xc_gradient.hpp"
+#include "dft/xc_gradient_points.hpp"
 #include "dft/xc_integration.hpp"
+#include "dft/xc_matrices.hpp"
 #include "jobs/task_dispatch.hpp"
 #include "molecule/basis_record.hpp"
 #include "molecule/grid_record.hpp"
@@ -91,6 +100,60 @@ std::vector<double> read_master(const char* name, std::int64_t n) {
   return v;
 }
 
+// The gradient of a grid held fixed in space: the point weights as they
+// are, only the fit functions moving with their atoms (the owner's
+// functions included), sum over the points of w v . d rho/dR for the
+// closed-shell fitted density ca. The full gradient minus this one is what
+// the moving grid (weight derivatives and points travelling with their
+// atoms) adds. Collective; result on the master.
+std::vector<double> fixed_grid_gradient(const molecule_rec* mol, basis_rec* fit,
+                                        const grid_rec* grid, const double* ca,
+                                        const double* ref, const functional_rec& f) {
+  const int natom = mol->natom, nfit = fit->nf, grad = f.xc_type > 0 ? 1 : 0;
+  const int m = grad ? 10 : 4;
+  std::vector<double> G(3 * natom, 0.0), Q(3 * natom), rec(24 * natom),
+      chi(static_cast<std::size_t>(m) * nfit), exps(natom), c(ca, ca + nfit), r(ref, ref + nfit);
+  std::vector<int> idx(nfit), off(natom + 1);
+  message(c.data(), nfit, MSG_DOUBLE, 0, 'b');
+  message(r.data(), nfit, MSG_DOUBLE, 0, 'b');
+  bfg_shell_cutoff_radii(fit, grid->cutoff[0]);
+  double power = 0.0;
+  bfg_shell_min_exponents(exps.data(), fit);
+  grid_partition_exponents(grid->accuracy[0], exps.data(), exps.data(), &power, natom);
+  grid_walk_rec walk;
+  grid_walk_start(&walk, grid, mol->coords, fit->atom_radius2, 0);
+  while (grid_walk_next(&walk))
+    for (int k = walk.first; k < walk.npoints; k += walk.stride) {
+      const double* p = walk.xyz + 3 * k;
+      const int K = walk.nnear;
+      grad ? bfg_basis_values_d2(fit, p, walk.near, chi.data(), idx.data(), off.data())
+           : bfg_basis_values_d1(fit, p, walk.near, chi.data(), idx.data(), off.data());
+      double w = walk.w[k];
+      if (grid->type < 0)
+        bfg_partition_weight_grad(&w, nullptr, nullptr, exps.data(), p, walk.coords, power,
+                                  walk.near, walk.own, K, 0);
+      else
+        bfg_partition_weight_hess(&w, nullptr, nullptr, r.data(), chi.data(), idx.data(),
+                                  off.data(), walk.own, m, K, 0);
+      double rho[4], ex = 0.0, ec = 0.0, va[4], vb[4];
+      grid_fitted_density_d1(rho, rec.data(), c.data(), chi.data(), idx.data(), off.data(), m, K,
+                             grad);
+      xc_functional_eval(&ex, &ec, va, vb, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                         nullptr, rho, rho, &f, 1);
+      grid_chain_rule_d1_spin(Q.data(), rec.data(), rec.data(), va, vb, 3 * K, grad);
+      grid_grad_scatter(G.data(), walk.near, Q.data(), K, w);
+    }
+  grid_walk_end(&walk);
+  message(G.data(), 3 * natom, MSG_DOUBLE, 0, '+');
+  return G;
+}
+
+double max_abs(const std::vector<double>& v) {
+  double m = 0.0;
+  for (double x : v) m = std::max(m, std::fabs(x));
+  return m;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -135,6 +198,25 @@ int main(int argc, char** argv) {
     grid_xc_gradient(mol, fit, grid, ca.data(), ca.data(), ref.data(), G.data(), f, 1, 1);
   }, repeat);
 
+  const std::vector<double> F = fixed_grid_gradient(mol, fit, grid, ca.data(), ref.data(), f);
+
+  // The density-matrix members on the same grid: energy matrices against
+  // the gradient, with the orbital-basis weights.
+  basis_rec* basis = bas_load(1, "Basis", mol);
+  const std::int64_t np = static_cast<std::int64_t>(basis->nf) * (basis->nf + 1) / 2;
+  const std::vector<double> Da = read_master("Da", np);
+  std::vector<double> Wo(run_state.master ? npts : 1), Fa(np), Go(3 * natom);
+  grid_build_points(run_state.master ? Wo.data() : nullptr, nullptr, nullptr, basis, grid, 1);
+  double oex = 0.0, oec = 0.0;
+  const double tme = best_seconds([&] {
+    grid_xc_energy_matrices(&oex, &oec, Fa.data(), nullptr, Da.data(), nullptr, basis, grid,
+                            Wo.data(), &f, 1, 1);
+  }, repeat);
+  const double tmg = best_seconds([&] {
+    std::fill(Go.begin(), Go.end(), 0.0);
+    grid_xc_gradient_orbital(Go.data(), Da.data(), nullptr, basis, grid, &f, 1);
+  }, repeat);
+
   if (run_state.master) {
     double sum[3] = {0.0, 0.0, 0.0}, gmax = 0.0;
     for (int a = 0; a < natom; ++a)
@@ -149,6 +231,21 @@ int main(int argc, char** argv) {
     std::fprintf(out, "  XC gradient pass  %9.3f s   ratio gradient/energy %.2f\n", tg, tg / te);
     std::fprintf(out, "  largest XC gradient component %.3e, sum of forces %.1e %.1e %.1e\n", gmax,
                  sum[0], sum[1], sum[2]);
+    std::vector<double> moving(3 * natom);
+    double fsum[3] = {0.0, 0.0, 0.0};
+    for (int x = 0; x < 3 * natom; ++x) {
+      moving[x] = G[x] - F[x];
+      fsum[x % 3] += F[x];
+    }
+    double rms = 0.0;
+    for (double x : moving) rms += x * x;
+    rms = std::sqrt(rms / (3.0 * natom));
+    std::fprintf(out,
+                 "  moving grid (weight derivatives, points with their atoms): largest component "
+                 "%.3e, rms %.3e\n  fixed-grid gradient alone: sum of forces %.1e %.1e %.1e\n",
+                 max_abs(moving), rms, fsum[0], fsum[1], fsum[2]);
+    std::fprintf(out, "  density matrices: XC energy matrices %.3f s, XC gradient %.3f s, ratio %.2f\n",
+                 tme, tmg, tmg / tme);
     std::fflush(out);
   }
   mem(mol, 0, -1);
