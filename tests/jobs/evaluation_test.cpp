@@ -279,16 +279,18 @@ TEST_F(QuantumChemicalTest, RoutesByWordHamiltonianAndIntegralSettings) {
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.out.find("\n S,T,V Integrals:\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("read 'Molecule'"), std::string::npos) << r.out;
-  // DFT_CNO is no density-functional word here: the conventional dispatcher
-  // computes the integrals, and finds no molecule either.
+  // DFT_CNO is no density-functional word here: it reaches the conventional
+  // dispatcher, which has no method for it and stops before any integral
+  // rather than report the Hartree-Fock energy under its name.
   write_text("theory", "DFT_CNO", 64);
   write_scf_data(0, 5, 5, 1);
   write_int("fit", 0);
   write_int("direct", 0);
   const test::ChildResult q = test::run_in_child([] { job_evaluate(0); });
   EXPECT_EQ(q.status, 1);
-  EXPECT_NE(q.out.find("\n S,T,V Integrals:\n"), std::string::npos) << q.out;
-  EXPECT_NE(q.out.find("read 'Molecule'"), std::string::npos) << q.out;
+  EXPECT_NE(q.out.find("theory DFT_CNO: no method of this version computes it"),
+            std::string::npos) << q.out;
+  EXPECT_EQ(q.out.find("Integrals"), std::string::npos) << q.out;
 }
 
 TEST_F(QuantumChemicalTest, GuessAllowsOnlyEnergies) {
