@@ -1,19 +1,21 @@
 // Exchange-correlation nuclear gradient on the molecular grid.
 //
 // Fitted members: the owned points of every shell are taken in spatially
-// compact blocks (as by the energy loop); one pass over the near atoms' fit
-// functions gives, for every coefficient vector, the densities of the block
-// and, per near atom other than the owner, the sums of the coefficients
-// times the functions' first (and second) derivatives, from which the
-// nuclear derivative records of each point follow. The weights, the
-// functional and the chain rule then run point by point through the point
-// helpers. The orbital member works point by point with the density-matrix
-// point kernels.
+// compact blocks (as by the energy loop). A fixed coefficient vector moves
+// with the atoms only through each atom's part of the density, so per near
+// atom the part of every vector with its first (and, for a gradient-
+// corrected functional, second) derivatives is formed on the block
+// (dft/fit_atom_densities.hpp: one product rule per harmonic, not per
+// function); their sum is the density, and minus the derivatives of an
+// atom's part are the nuclear derivative records of that atom. The weights,
+// the functional and the chain rule then run point by point through the
+// point helpers. The orbital member works point by point with the
+// density-matrix point kernels.
 #include "dft/xc_gradient.hpp"
 
 #include "dft/atomic_partition.hpp"
-#include "dft/fit_atom_densities.hpp"
 #include "dft/basis_on_grid.hpp"
+#include "dft/fit_atom_densities.hpp"
 #include "dft/molecular_grid.hpp"
 #include "dft/partition_weights.hpp"
 #include "dft/point_kernels.hpp"
@@ -99,7 +101,8 @@ struct fitted_loop {
   const double* const* vec = nullptr;  // nvec coefficient vectors over the fit basis
   const double* ref = nullptr;         // OLD/B4 reference; null for NEW
   double* G = nullptr;                 // this process's gradient blocks
-  int nvec = 0, nsets = 1, closed = 0, order = 1;
+  int nvec = 0, nsets = 1, closed = 0;
+  int expansion = 1;                   // taylor: the order of the expansion
   int grad = 0;                        // gradient-corrected functional
   int natom = 0, nd = 3, nrho = 1;
   int ntab = 0;                        // contracted tables: the vectors, then the reference
@@ -114,7 +117,7 @@ struct fitted_loop {
   double* awork = nullptr;   // work space of grid_fit_atom_block
   double* pts = nullptr;     // block points and quadrature weights
   double* w0 = nullptr;
-  int* order_k = nullptr;    // owned points of a shell, compacted
+  int* owned = nullptr;    // owned points of a shell, compacted
   double* dens = nullptr;    // per vector: 4 NB densities
   double* sums = nullptr;    // per vector and near atom: nd NB derivatives of the atom part
   double* refsum = nullptr;  // OLD/B4: per near atom 4 NB reference densities and gradients
@@ -149,7 +152,7 @@ void* take_fitted_space(fitted_loop& L) {
     L.awork = c.take<double>(grid_fit_atom_block_work(L.ntab));
     L.pts = c.take<double>(3 * NB);
     L.w0 = c.take<double>(NB);
-    L.order_k = c.take<int>(GRID_MAX_SHELL_POINTS);
+    L.owned = c.take<int>(GRID_MAX_SHELL_POINTS);
     L.dens = c.take<double>(static_cast<i64>(L.nvec) * 4 * NB);
     L.sums = c.take<double>(L.nvec * sums_stride(L));
     L.refsum = c.take<double>(4 * natom * NB);
@@ -300,10 +303,10 @@ void point_taylor(fitted_loop& L, const int* near, int K, int o, double w) {
   xc_deriv_blocks d;
   double ex = 0.0, ec = 0.0, de = 0.0;
   xc_functional_eval(&ex, &ec, d.d1a, d.d1b, d.d2aa, d.d2ab, d.d2bb, d.d3aaa, d.d3aab, d.d3abb,
-                     d.d3bbb, rr, rr, L.f, L.order + 1);
+                     d.d3bbb, rr, rr, L.f, L.expansion + 1);
   double pa[4] = {}, pb[4] = {}, ua[4] = {}, ub[4] = {};
   grid_xc_taylor_point_d1(&de, pa, pb, ua, ub, d.d1a, d.d1b, d.d2aa, d.d2ab, d.d2bb, d.d3aaa,
-                          d.d3aab, d.d3abb, d.d3bbb, da, db, L.grad, L.order);
+                          d.d3aab, d.d3abb, d.d3bbb, da, db, L.grad, L.expansion);
   grid_chain_rule_d1_spin(L.Q, Da, Db, pa, pb, 3 * K, L.grad);
   grid_chain_rule_d1_spin(L.Q2, Dr, Dr, ua, ub, 3 * K, L.grad);
   for (int i = 0; i < 3 * K; ++i) L.Q[i] += L.Q2[i];
@@ -340,12 +343,12 @@ void fitted_walk(fitted_loop& L) {
   grid_walk_start(&walk, L.grid, L.mol->coords, L.fit->atom_radius2, 0);
   while (grid_walk_next(&walk)) {
     int nown = 0;
-    for (int k = walk.first; k < walk.npoints; k += walk.stride) L.order_k[nown++] = k;
-    grid_compact_blocks(L.order_k, nown, walk.xyz);
+    for (int k = walk.first; k < walk.npoints; k += walk.stride) L.owned[nown++] = k;
+    grid_compact_blocks(L.owned, nown, walk.xyz);
     for (int b = 0; b < nown; b += NB) {
       const int np = std::min(NB, nown - b);
       for (int p = 0; p < np; ++p) {
-        const int k = L.order_k[b + p];
+        const int k = L.owned[b + p];
         std::memcpy(L.pts + 3 * p, walk.xyz + 3 * k, 3 * sizeof(double));
         L.w0[p] = walk.w[k];
       }
@@ -573,7 +576,7 @@ void grid_xc_gradient_taylor(const molecule_rec* molecule, basis_rec* fit_basis,
                              int closed) {
   fitted_loop L = fitted_setup(fitted_kind::taylor, molecule, fit_basis, grid, &functional,
                                gradient, 1, closed);
-  L.order = functional.variant == 1 ? 1 : 2;
+  L.expansion = functional.variant == 1 ? 1 : 2;
   const i64 nfit = fit_basis->nf;
   const i64 ngrad = 3 * static_cast<i64>(molecule->natom);
   // The reference density is also the partition reference; every process
