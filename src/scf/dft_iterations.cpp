@@ -511,7 +511,8 @@ bool reoccupied(dft_loop& L, int it) {
   orb.Na = L.Na;
   orb.Nb = L.Nb;
   orb.restricted = L.restricted;
-  const int next = scf_aufbau_at_convergence(L.aufbau, orb, L.e_total, it + 2 < L.scf.iterations[0]);
+  const int room = it + 2 < L.scf.iterations[0];
+  const int next = scf_aufbau_at_convergence(L.aufbau, orb, L.e_total, room);
   if (next == SCF_AUFBAU_FAILED) L.not_ground_state = 1;
   if (next != SCF_AUFBAU_REOCCUPIED) return false;
   L.status = 0;

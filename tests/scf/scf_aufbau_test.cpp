@@ -250,7 +250,8 @@ void faithful_fluorine_guess(int n) {
   double exponents[SCF_MODEL_MAX_GAUSSIANS], weights[SCF_MODEL_MAX_GAUSSIANS];
   const int m = scf_atom_density_gaussians(exponents, weights, 9, 0);
   double charges[SCF_MODEL_MAX_GAUSSIANS];
-  for (int k = 0; k < m; ++k) charges[k] = weights[k] / std::pow(exponents[k] / std::numbers::pi, 1.5);
+  for (int k = 0; k < m; ++k)
+    charges[k] = weights[k] / std::pow(exponents[k] / std::numbers::pi, 1.5);
   const double faithful_e[2] = {65.341490741738383, 1.6329172128592275};
   const double faithful_q[2] = {1.7231585665042677, 6.2768414334957319};
   scf_atom_density_set_row(9, 2, faithful_e, faithful_q);
