@@ -281,6 +281,15 @@ void check_available(const Plan& p, const Settings& c, int mode) {
 
   const char* what = nullptr;
   if (const char* owner = correlated_owner(p, c, &what)) stop_missing(word, what, owner);
+  // A word that names a correlated method but has no route for this
+  // reference would report the Hartree-Fock energy under the method's name.
+  if (p.kind == kHf && word != "HF") {
+    const char* reference = p.RCS ? "closed-shell" : (p.R ? "restricted open-shell" : "unrestricted");
+    std::printf("\n theory %s: no method of this version computes it with a %s reference"
+                " (integral-direct: %d)\n",
+                word.c_str(), reference, c.direct);
+    run_abort();
+  }
 
   const std::string_view w = word;
   if ((mode == -4 || mode == -5) && !w.starts_with("R_"))

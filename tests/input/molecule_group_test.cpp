@@ -3,6 +3,7 @@
 #include "input/molecule_group.hpp"
 
 #include "molecule/molecule_record.hpp"
+#include "records.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/scratch_store.hpp"
 #include "scf/atom/atom_defaults.hpp"
@@ -19,6 +20,9 @@
 
 namespace talvero {
 namespace {
+
+using test::set_input;
+using test::values;
 
 constexpr double kBohr = 1.8897259885789233;  // bohr per angstrom
 constexpr double kDeg = std::numbers::pi / 180.0;
@@ -358,19 +362,6 @@ TEST_F(MoleculeGroupTest, FullConnectivityListStopsTheRun) {
       [&] { inp_symmetrize_connectivity(l.list.data(), l.mult.data(), l.k, l.n); });
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.out.find("connectivity list of atom 1 is full"), std::string::npos) << r.out;
-}
-
-// Puts the text on standard input, where the readers look for groups.
-void set_input(const std::string& text) {
-  const std::string path = test::write_temp_file(text);
-  ASSERT_NE(std::freopen(path.c_str(), "r", stdin), nullptr);
-}
-
-template <class T>
-std::vector<T> values(const char* name, int n) {
-  std::vector<T> v(static_cast<std::size_t>(n));
-  rec_read(name, 0, v.data(), static_cast<std::int64_t>(n) * sizeof(T));
-  return v;
 }
 
 TEST_F(MoleculeGroupTest, MoleculeRecordsOfTwoFragments) {

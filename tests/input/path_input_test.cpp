@@ -3,6 +3,7 @@
 #include "input/path_input.hpp"
 
 #include "molecule/molecule_record.hpp"
+#include "records.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/scratch_store.hpp"
 #include "test_support.hpp"
@@ -34,8 +35,7 @@ std::string group(const std::vector<Atom>& atoms) {
 
 void prepare(const std::string& text) {
   test::init_runtime(16, 16);
-  const std::string path = test::write_temp_file(text);
-  ASSERT_NE(std::freopen(path.c_str(), "r", stdin), nullptr);
+  test::set_input(text);
 }
 
 struct Loaded {

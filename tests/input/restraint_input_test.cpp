@@ -1,7 +1,9 @@
 // Restraint groups, energy results given in the input and reaction lists.
 #include "input/restraint_input.hpp"
 
-#include "../jobs/model_test_molecule.hpp"
+#include "molecules.hpp"
+#include "records.hpp"
+#include "runtime/memory_stack.hpp"
 #include "runtime/scratch_store.hpp"
 #include "test_support.hpp"
 
@@ -17,21 +19,11 @@ namespace {
 
 using test::capture_stdout;
 using test::read_doubles;
+using test::read_ints;
+using test::set_input;
 
 constexpr double kBohr = 1.8897259885789233;
 constexpr double kRad = 0.017453292519943295;
-
-std::vector<int> read_ints(const char* name, std::size_t n) {
-  std::vector<int> v(n);
-  rec_read(name, 0, v.data(), static_cast<std::int64_t>(n * sizeof(int)));
-  return v;
-}
-
-// Puts the text on standard input.
-void set_input(const std::string& text) {
-  const std::string path = test::write_temp_file(text);
-  ASSERT_NE(std::freopen(path.c_str(), "r", stdin), nullptr);
-}
 
 class RestraintTest : public ::testing::Test {
 protected:

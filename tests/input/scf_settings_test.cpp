@@ -4,6 +4,7 @@
 
 #include "dft/functional_names.hpp"
 #include "input/molecule_group.hpp"
+#include "records.hpp"
 #include "runtime/scratch_store.hpp"
 #include "scf/atom/atom_defaults.hpp"
 #include "test_support.hpp"
@@ -18,26 +19,14 @@
 namespace talvero {
 namespace {
 
+using test::record_has_size;
+using test::set_input;
+using test::value;
+using test::values;
+
 // Water in bohr: O (core 1s), two H; 10 electrons.
 constexpr const char* kWater =
     "$molecule units=B cartesian\n 8 0 0 0\n 1 0 1.4 1.1\n 1 0 -1.4 1.1\n$end\n";
-
-void set_input(const std::string& text) {
-  const std::string path = test::write_temp_file(text);
-  ASSERT_NE(std::freopen(path.c_str(), "r", stdin), nullptr);
-}
-
-template <class T>
-std::vector<T> values(const char* name, int n) {
-  std::vector<T> v(static_cast<std::size_t>(n));
-  rec_read(name, 0, v.data(), static_cast<std::int64_t>(n) * sizeof(T));
-  return v;
-}
-
-template <class T>
-T value(const char* name) {
-  return values<T>(name, 1)[0];
-}
 
 // What the control reader and the earlier set-up steps would have stored.
 struct Job {
@@ -93,19 +82,6 @@ functional_rec functional() {
   return f;
 }
 
-// True when the record holds exactly this many bytes.
-bool has_size(const char* name, std::int64_t bytes) {
-  const auto fits = test::run_in_child([&] {
-    std::vector<char> v(static_cast<std::size_t>(bytes) + 1);
-    rec_read(name, 0, v.data(), bytes);
-  });
-  const auto over = test::run_in_child([&] {
-    std::vector<char> v(static_cast<std::size_t>(bytes) + 1);
-    rec_read(name, 0, v.data(), bytes + 1);
-  });
-  return fits.status == 0 && over.status == 1;
-}
-
 TEST(ScfSettingsTest, ClosedShellHartreeFockDefaults) {
   const std::string out = run(Job{});
   EXPECT_EQ(out,
@@ -115,7 +91,7 @@ TEST(ScfSettingsTest, ClosedShellHartreeFockDefaults) {
             " | Spin multiplicity                    1\n"
             " | Number of alpha electrons            5\n"
             " | Number of beta  electrons            5\n"
-            " | Number of core  electrons            1\n"
+            " | Number of core  electrons            2\n"  // the 1s pair of oxygen
             " | Theoretical Method                  HF\n"
             " | Dimension of wavefunction basis      7\n"
             " | Hamiltonian: non-relativistic\n"
@@ -191,10 +167,10 @@ TEST(ScfSettingsTest, ClosedShellHartreeFockDefaults) {
   EXPECT_EQ(f.rho_floor, 0x1p-50);
 
   // Packed matrices of 7 functions: t = 28.
-  EXPECT_TRUE(has_size("Da", 8 * 28));
-  EXPECT_TRUE(has_size("H0", 8 * 28));
-  EXPECT_TRUE(has_size("S", 8 * 28));
-  EXPECT_TRUE(has_size("ns_v", 8 * 3));
+  EXPECT_TRUE(record_has_size("Da", 8 * 28));
+  EXPECT_TRUE(record_has_size("H0", 8 * 28));
+  EXPECT_TRUE(record_has_size("S", 8 * 28));
+  EXPECT_TRUE(record_has_size("ns_v", 8 * 3));
   EXPECT_EQ(rec_exists("d6"), 0);
 }
 
@@ -391,7 +367,7 @@ TEST(ScfSettingsTest, DensityFunctionalBlockWithFitAndRelativity) {
             " | Spin multiplicity                    1\n"
             " | Number of alpha electrons            5\n"
             " | Number of beta  electrons            5\n"
-            " | Number of core  electrons            1\n"
+            " | Number of core  electrons            2\n"  // the 1s pair of oxygen
             " | Theoretical Method                 DFT\n"
             " | Approximation to E(xc)             PBE\n"
             " | Dimension of wavefunction basis      7\n"
@@ -403,11 +379,11 @@ TEST(ScfSettingsTest, DensityFunctionalBlockWithFitAndRelativity) {
             " inv=2: v = 1.0e-04, 1.0e-03\n"
             " d0 = 7.6e-06, 6.1e-05\n");
   EXPECT_EQ(scf_data().d1small, 1);
-  EXPECT_TRUE(has_size("da", 8 * 20));
-  EXPECT_TRUE(has_size("fa", 16 * 20));
-  EXPECT_TRUE(has_size("s", 32 * 20));
-  EXPECT_TRUE(has_size("ub", 8));
-  EXPECT_TRUE(has_size("d6", 64 * 20));
+  EXPECT_TRUE(record_has_size("da", 8 * 20));
+  EXPECT_TRUE(record_has_size("fa", 16 * 20));
+  EXPECT_TRUE(record_has_size("s", 32 * 20));
+  EXPECT_TRUE(record_has_size("ub", 8));
+  EXPECT_TRUE(record_has_size("d6", 64 * 20));
 
   // Equal vcut values print once; invert 0 hides the line.
   j.groups = "$integral inv=1 $end $scf d1small=1 $end";
@@ -430,16 +406,16 @@ TEST(ScfSettingsTest, DensityFunctionalBlockWithFitAndRelativity) {
                      " +---------------------------------------\n"),
             std::string::npos)
       << out;
-  EXPECT_TRUE(has_size("Fb", 3 * 8 * 28));
-  EXPECT_TRUE(has_size("D", 8 * 28));
+  EXPECT_TRUE(record_has_size("Fb", 3 * 8 * 28));
+  EXPECT_TRUE(record_has_size("D", 8 * 28));
 
   // Dirac-Coulomb: complex blocks.
   j = Job{};
   j.four = 2;
   EXPECT_NE(run(j).find(" | Hamiltonian: Dirac-Coulomb\n"), std::string::npos);
-  EXPECT_TRUE(has_size("Da", 16 * 28));
-  EXPECT_TRUE(has_size("H0", 32 * 28));
-  EXPECT_TRUE(has_size("W", 16 * 28));
+  EXPECT_TRUE(record_has_size("Da", 16 * 28));
+  EXPECT_TRUE(record_has_size("H0", 32 * 28));
+  EXPECT_TRUE(record_has_size("W", 16 * 28));
 }
 
 TEST(ScfSettingsTest, ErrorsStopTheRun) {

@@ -3,6 +3,7 @@
 #include "jobs/evaluation.hpp"
 #include "scf/theory_features.hpp"
 
+#include "records.hpp"
 #include "runtime/scratch_store.hpp"
 #include "test_support.hpp"
 
@@ -20,23 +21,14 @@ namespace talvero {
 namespace {
 
 using test::capture_stdout;
+using test::write_doubles;
+using test::write_int;
+using test::write_text;
 
 int read_int(const char* name) {
   int v = 0;
   rec_read(name, 0, &v, 4);
   return v;
-}
-
-void write_int(const char* name, int v) { rec_write(name, 0, &v, 4); }
-
-void write_text(const char* name, const char* s, int bytes) {
-  std::vector<char> buf(static_cast<size_t>(bytes), '\0');
-  std::strncpy(buf.data(), s, buf.size() - 1);
-  rec_write(name, 0, buf.data(), bytes);
-}
-
-void write_doubles(const char* name, std::vector<double> v) {
-  rec_write(name, 0, v.data(), static_cast<std::int64_t>(v.size()) * 8);
 }
 
 // The child stopped with exit status 1 in the placeholder that names what,
@@ -287,16 +279,18 @@ TEST_F(QuantumChemicalTest, RoutesByWordHamiltonianAndIntegralSettings) {
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.out.find("\n S,T,V Integrals:\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("read 'Molecule'"), std::string::npos) << r.out;
-  // DFT_CNO is no density-functional word here: the conventional dispatcher
-  // computes the integrals, and finds no molecule either.
+  // DFT_CNO is no density-functional word here: it reaches the conventional
+  // dispatcher, which has no method for it and stops before any integral
+  // rather than report the Hartree-Fock energy under its name.
   write_text("theory", "DFT_CNO", 64);
   write_scf_data(0, 5, 5, 1);
   write_int("fit", 0);
   write_int("direct", 0);
   const test::ChildResult q = test::run_in_child([] { job_evaluate(0); });
   EXPECT_EQ(q.status, 1);
-  EXPECT_NE(q.out.find("\n S,T,V Integrals:\n"), std::string::npos) << q.out;
-  EXPECT_NE(q.out.find("read 'Molecule'"), std::string::npos) << q.out;
+  EXPECT_NE(q.out.find("theory DFT_CNO: no method of this version computes it"),
+            std::string::npos) << q.out;
+  EXPECT_EQ(q.out.find("Integrals"), std::string::npos) << q.out;
 }
 
 TEST_F(QuantumChemicalTest, GuessAllowsOnlyEnergies) {

@@ -4,6 +4,7 @@
 #include "jobs/external_energy.hpp"
 
 #include "molecule/molecule_record.hpp"
+#include "records.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/scratch_store.hpp"
 #include "test_support.hpp"
@@ -25,13 +26,8 @@ namespace talvero {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using test::read_doubles;
+using test::read_file;
 
 // An executable shell script in dir.
 std::string write_script(const std::string& dir, const std::string& name,
@@ -40,12 +36,6 @@ std::string write_script(const std::string& dir, const std::string& name,
   std::ofstream(path) << "#!/bin/sh\n" << body;
   fs::permissions(path, fs::perms::owner_all);
   return path;
-}
-
-std::vector<double> read_doubles(const char* name, std::int64_t n) {
-  std::vector<double> v(static_cast<size_t>(n));
-  rec_read(name, 0, v.data(), n * 8);
-  return v;
 }
 
 // Runs in a fresh working directory with "Molecule" stored: atoms (Z, x, y, z).

@@ -5,6 +5,7 @@
 
 #include "jobs/model_potentials.hpp"
 #include "molecule/molecule_record.hpp"
+#include "records.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/scratch_store.hpp"
 #include "test_support.hpp"
@@ -22,35 +23,18 @@ namespace talvero {
 namespace {
 
 using test::capture_stdout;
+using test::read_doubles;
+using test::read_ints;
+using test::write_doubles;
+using test::write_int;
+using test::write_ints;
+using test::write_text;
 
 struct Atom {
   int z;
   double x, y, zc;
   int fragment;
 };
-
-void write_int(const char* name, int v) { rec_write(name, 0, &v, 4); }
-void write_ints(const char* name, std::vector<int> v) {
-  rec_write(name, 0, v.data(), static_cast<std::int64_t>(v.size()) * 4);
-}
-void write_doubles(const char* name, const std::vector<double>& v) {
-  rec_write(name, 0, v.data(), static_cast<std::int64_t>(v.size()) * 8);
-}
-void write_text(const char* name, const char* s, int bytes) {
-  std::vector<char> buf(static_cast<size_t>(bytes), '\0');
-  std::strncpy(buf.data(), s, buf.size() - 1);
-  rec_write(name, 0, buf.data(), bytes);
-}
-std::vector<double> read_doubles(const char* name, std::int64_t n) {
-  std::vector<double> v(static_cast<size_t>(n));
-  rec_read(name, 0, v.data(), n * 8);
-  return v;
-}
-std::vector<int> read_ints(const char* name, int n) {
-  std::vector<int> v(static_cast<size_t>(n));
-  rec_read(name, 0, v.data(), n * 4);
-  return v;
-}
 
 std::vector<double> molecule_coords() {
   molecule_rec* mol = mol_load(0, "Molecule");

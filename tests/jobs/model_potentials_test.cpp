@@ -3,7 +3,9 @@
 // parameter reader and the H0 handler.
 #include "jobs/model_potentials.hpp"
 
-#include "model_test_molecule.hpp"
+#include "molecules.hpp"
+#include "records.hpp"
+#include "runtime/memory_stack.hpp"
 #include "runtime/scratch_store.hpp"
 #include "test_support.hpp"
 

@@ -2,6 +2,7 @@
 // the "Radial" list.
 #include "molecule/grid_record.hpp"
 
+#include "records.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/scratch_store.hpp"
 #include "test_support.hpp"
@@ -14,6 +15,8 @@
 
 namespace talvero {
 namespace {
+
+using test::record_has_size;
 
 class GridRecordTest : public ::testing::Test {
 protected:
@@ -70,15 +73,6 @@ void expect_same(const grid_rec* a, const grid_rec* b) {
     for (int s = 0; s < 2 * a->nradial[i]; ++s)
       EXPECT_EQ(a->shell_sizes[i][s], b->shell_sizes[i][s]) << i << " " << s;
   }
-}
-
-// True when the record has exactly that size: with a newer record above it,
-// allocating it again at another size stops the run.
-bool record_has_size(const char* name, std::int64_t bytes) {
-  rec_alloc("size_probe", 8);
-  const test::ChildResult r = test::run_in_child([&] { rec_alloc(name, bytes); });
-  rec_free("size_probe");
-  return r.status == 0;
 }
 
 TEST_F(GridRecordTest, OneAtomOfThirtyShells) {

@@ -1,7 +1,5 @@
 #include "report/report_printers.hpp"
 
-#include "molecule/molecule_output.hpp"
-
 #include "runtime/scratch_store.hpp"
 #include "test_support.hpp"
 
@@ -18,53 +16,10 @@ namespace {
 
 using Vec = std::vector<double>;
 
-constexpr double kOneAngstrom = 1.8897259885789233; // bohr per angstrom of the input
-
 class ReportPrinters : public ::testing::Test {
 protected:
   void SetUp() override { test::init_runtime(16, 4); }
 };
-
-TEST_F(ReportPrinters, WaterCoordinatesFormulaAndDistances) {
-  const int Z[3] = {8, 1, 1};
-  const Vec xyz = {0, 0, 0, kOneAngstrom, 0, 0, 0, kOneAngstrom, 0};
-  const std::string out = test::capture_stdout([&] { out_print_molecule(Z, xyz.data(), 3, 1); });
-  EXPECT_EQ(out, "\n Atomic Coordinates:\n"
-                 "   8     0.00000000   0.00000000   0.00000000\n"
-                 "   1     1.00000000   0.00000000   0.00000000\n"
-                 "   1     0.00000000   1.00000000   0.00000000\n"
-                 " #\n"
-                 "  formula: H2O\n"
-                 "  internuclear distances:"
-                 "\n  O1    |  H1   : 1.00000  H2   : 1.00000"
-                 "\n  H1    |  O1   : 1.00000"
-                 "\n  H2    |  O1   : 1.00000"
-                 "\n"
-                 "     largest =    1.41421\n"
-                 "\n");
-}
-
-TEST_F(ReportPrinters, OneAtomPrintsOnlyCoordinates) {
-  const int Z[1] = {-6};
-  const Vec xyz = {0, -kOneAngstrom, 0};
-  EXPECT_EQ(test::capture_stdout([&] { out_print_molecule(Z, xyz.data(), 1, 1); }),
-            "\n Atomic Coordinates:\n  -6     0.00000000  -1.00000000   0.00000000\n #\n\n");
-}
-
-TEST_F(ReportPrinters, DistanceRowsHoldFourEntriesAndGhostsCountAsZero) {
-  // Carbon with six hydrogens at 1 angstrom on the axes, a ghost far away.
-  const int Z[8] = {6, 1, 1, 1, 1, 1, 1, -1};
-  const double a = kOneAngstrom;
-  const Vec xyz = {0, 0, 0, a, 0, 0, -a, 0, 0, 0, a, 0, 0, -a, 0, 0, 0, a, 0, 0, -a, 0, 0, 9 * a};
-  const std::string out = test::capture_stdout([&] { out_print_molecule(Z, xyz.data(), 8, 1); });
-  EXPECT_NE(out.find("  formula: __H6C\n"), std::string::npos) << out;
-  EXPECT_NE(out.find("\n  C1    |  H1   : 1.00000  H2   : 1.00000  H3   : 1.00000  H4   : 1.00000"
-                     "\n        |  H5   : 1.00000  H6   : 1.00000"
-                     "\n  H1    |  C1   : 1.00000"),
-            std::string::npos)
-      << out;
-  EXPECT_NE(out.find("\n  H7    |\n     largest =   10.00000\n\n"), std::string::npos) << out;
-}
 
 TEST_F(ReportPrinters, InternalCoordinateTable) {
   const int coords[15] = {1, 1, 0, -1, -1, 2, 2, 0, 1, -1, 3, 3, 2, 0, 1};

@@ -5,6 +5,7 @@
 #include "integrals/basis_shells.hpp"
 
 #include "../overlap_test_support.hpp"
+#include "random_data.hpp"
 
 #include <gtest/gtest.h>
 
@@ -73,12 +74,7 @@ double trace_packed(const double *A, const double *B, int n) {
 }
 
 std::vector<double> random_packed(std::size_t U, unsigned seed) {
-  std::mt19937 g(seed);
-  std::uniform_real_distribution<double> d(-1.0, 1.0);
-  std::vector<double> v(U);
-  for (double &x : v)
-    x = d(g);
-  return v;
+  return test::random_vec(U, seed);
 }
 
 TEST(OverlapDerivatives, Deriv1MatchesFiniteDifferences) {
