@@ -2,7 +2,8 @@
 // held in records: a Gaussian density with Slater exchange against the
 // closed form, the potential as the derivative of the energy with respect
 // to the density matrix (central differences), closed against open shell,
-// and the weights record round trip.
+// the weights record round trip, and the XC gradient added to a gradient
+// record as the derivative of that energy.
 #include "scf/xc_for_densities.hpp"
 
 #include "dft/model_potential.hpp"
@@ -11,6 +12,8 @@
 #include "molecule/molecule_record.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/scratch_store.hpp"
+#include "finite_difference.hpp"
+#include "molecules.hpp"
 #include "test_support.hpp"
 #include "xc_for_densities_support.hpp"
 
@@ -249,17 +252,46 @@ TEST(XcForDensities, ExpansionDriversWriteTheGridResults) {
   EXPECT_TRUE(rec_exists("g_none"));
 }
 
-TEST(XcForDensities, GradientStopsAsNotAvailable) {
-  const test::ChildResult r = test::run_in_child([] {
-    test::init_runtime(16, 16);
-    scf_xc_gradient_on_grid("Gradient", "Da", "Db", "Molecule", "Basis", "Grid",
-                            xc_test::make_functional("PBE"), 1);
-  });
-  EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.out.find("not available in this version: exchange-correlation gradient of density "
-                       "matrices (grid_xc_gradient_orbital)"),
-            std::string::npos)
-      << r.out;
+// The XC gradient added to the gradient record is the derivative of the XC
+// energy of the potential driver (new weights at every geometry, the stored
+// grid's frames and counts kept), closed and open shell.
+TEST(XcForDensities, GradientIsDerivativeOfTheEnergy) {
+  test::init_runtime(32, 32);
+  const std::vector<double> xyz = {0.0, 0.0, -0.7, 0.2, 0.1, 0.8, -0.9, 0.4, 0.1};
+  store_system(xyz, {{{0, {{3.0, 1.0}}}, {0, {{0.5, 1.0}}}, {1, {{0.9, 1.0}}}},
+                     {{0, {{1.4, 1.0}}}, {0, {{0.3, 1.0}}}}},
+               16, 110, 1.0);
+  const int n = basis_size();
+  std::vector<double> C(3 * n);
+  for (int k = 0; k < 3 * n; ++k)
+    C[k] = 0.35 * std::sin(0.7 * k + 0.2) + (k % (n + 1) == 0 ? 0.6 : 0.0);
+  const std::vector<double> Da = packed_density(C, n, 3);
+  const std::vector<double> Db = packed_density(C, n, 2);
+  for (int closed : {1, 0}) {
+    SCOPED_TRACE("closed " + std::to_string(closed));
+    const functional_rec f = xc_test::make_functional(closed ? "PBE" : "BLYP");
+    test::set_model_coordinates(xyz);
+    std::vector<double> G(xyz.size(), 0.5);
+    rec_write("Gradient", 0, G.data(), 8 * static_cast<std::int64_t>(G.size()));
+    rec_write("Da", 0, Da.data(), 8 * static_cast<std::int64_t>(Da.size()));
+    rec_write("Db", 0, Db.data(), 8 * static_cast<std::int64_t>(Db.size()));
+    scf_xc_gradient_on_grid("Gradient", "Da", "Db", "Molecule", "Basis", "Grid", f, closed);
+    rec_read("Gradient", 0, G.data(), 8 * static_cast<std::int64_t>(G.size()));
+    auto energy = [&](const std::vector<double>& x) {
+      test::set_model_coordinates(x);
+      return integrate(Da, closed ? nullptr : &Db, f, 1).exc;
+    };
+    for (std::size_t q = 0; q < xyz.size(); ++q) {
+      const double h = 1e-4;
+      std::vector<double> x = xyz;
+      auto at = [&](double t) {
+        x[q] = xyz[q] + t;
+        return energy(x);
+      };
+      const double num = test::richardson((at(h) - at(-h)) / (2 * h), (at(h / 2) - at(-h / 2)) / h);
+      EXPECT_NEAR(G[q] - 0.5, num, 1e-8) << "coordinate " << q;
+    }
+  }
 }
 
 } // namespace
