@@ -136,7 +136,10 @@ double scf_dft_run_standard(const scf_dft_job_input& in, double* E) {
     if (run_state.master) {
       rec_write_as(rec::NevalF, counters, 2);
       write_double(rec::scf_Gmax, gmax);
-      std::printf("\n SCF did not converge in %d iterations\n", in.scf.iterations[0]);
+      if (status == SCF_DFT_NOT_GROUND_STATE)
+        std::printf("\n SCF converged to a state above the ground state: no energy is reported\n");
+      else
+        std::printf("\n SCF did not converge in %d iterations\n", in.scf.iterations[0]);
     }
     run_abort();
   }

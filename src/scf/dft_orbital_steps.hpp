@@ -109,6 +109,7 @@ struct scf_dft_step_state {
   int restricted = 0; // scf->restrict_
   int four = 0;       // Hamiltonian code (nonzero: relativistic fit integrals)
   int it = 0;         // iteration, from 0
+  int fresh_it = 0;   // iteration that starts afresh: 0, or the one after a re-occupation
   int status = 0;     // 0 running; nonzero in the extra pass after the stop
   int canonical = 0;  // set by scf_dft_block_analysis
   int n_pairs = 0;    // stored quasi-Newton update pairs
@@ -142,7 +143,8 @@ void scf_dft_step_records_free(const scf_dft_step_state& s);
 // Orbital energies of the current Kohn-Sham matrices; sets s.canonical
 // (diagm <= 0: never; > 2: always; 1: iteration 0; 2: iteration 0 and the
 // extra pass). Runs when it == 0, procedure == 2 or status != 0; otherwise
-// returns with s.canonical = 0.
+// returns with s.canonical = 0. After a re-occupation the iteration
+// s.fresh_it counts as iteration 0 here and in the quasi-Newton step.
 void scf_dft_block_analysis(scf_dft_step_state& s);
 
 // Master: diagonal preconditioner h0(a, i) = 1 / (e_a - e_i + shift), the

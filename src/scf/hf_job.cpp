@@ -100,9 +100,12 @@ scf_hf_result run_hf_loop(const scf_hf_reference_input& in, const char* eri, dou
   set.maxit = s.iterations[0];
   const scf_hf_result hf = in.direct == 0 ? scf_hf_loop(rec, set) : scf_hf_loop_direct(rec, set);
   if (hf.status != SCF_HF_CONVERGED) {
-    // The energy of an unconverged reference is never reported.
+    // The energy of an unconverged reference, or of a state above the
+    // ground state, is never reported.
     if (run_state.master) {
-      std::printf("\n Hartree-Fock reference not converged: no energy is reported\n");
+      std::printf(hf.status == SCF_HF_NOT_GROUND_STATE
+                      ? "\n Hartree-Fock reference is not the ground state: no energy is reported\n"
+                      : "\n Hartree-Fock reference not converged: no energy is reported\n");
       std::fflush(stdout);
     }
     run_abort();

@@ -14,6 +14,7 @@
 #include "runtime/scratch_store.hpp"
 #include "runtime/timers.hpp"
 #include "scf/record_names.hpp"
+#include "scf/scf_aufbau.hpp"
 #include "scf/scf_records.hpp"
 #include "scf/scf_step_algebra.hpp"
 
@@ -115,6 +116,21 @@ scf_hf_result run_loop(const scf_hf_records& r, const scf_hf_settings& s, bool d
   int stop = s.maxit < 2 ? 1 : 0;
   int converged = 0;
   int n_pairs = 0;
+  // A ground-state run is checked at convergence; after a re-occupation the
+  // loop starts afresh: canonical orbitals, a new preconditioner and no
+  // update pairs.
+  scf_aufbau_progress aufbau;
+  aufbau.wanted = scf_aufbau_wanted(n);
+  int fresh_it = 0, not_ground_state = 0;
+  scf_aufbau_orbitals orbitals;
+  orbitals.Fa = r.Fa;
+  orbitals.Fb = closed ? r.Fa : r.Fb;
+  orbitals.Ca = Ca_work;
+  orbitals.Cb = Cb_work;
+  orbitals.n = n;
+  orbitals.Na = Na;
+  orbitals.Nb = Nb;
+  orbitals.restricted = s.restricted;
   double e_prev = 0.0, e_total = 0.0, e_one = 0.0, e_coul = 0.0, e_exch = 0.0;
   for (int it = 0;; ++it) {
     scf_density_build(r.Da, nullptr, Ca_work, n, Na);
@@ -132,7 +148,7 @@ scf_hf_result run_loop(const scf_hf_records& r, const scf_hf_settings& s, bool d
                                  r.Da, r.Db, r.D, s.e_nuc, &e_one, &e_coul, &e_exch, &e_total, n,
                                  closed);
 
-    if (it == 0 || stop) {
+    if (it == fresh_it || stop) {
       if (closed) {
         eig_rec_block_canonicalize(r.Fa, nullptr, Ca_work, r.ea, nullptr, n, Na, 0);
       } else if (s.restricted) {
@@ -150,7 +166,8 @@ scf_hf_result run_loop(const scf_hf_records& r, const scf_hf_settings& s, bool d
                                 s.restricted);
     message(&g_max, 1, MSG_DOUBLE, 0, 'b');
     double max_step = 0.5;
-    scf_subspace_append(r.X_step, r.G, r.Z, &max_step, &n_pairs, static_cast<int>(L), it > 0);
+    scf_subspace_append(r.X_step, r.G, r.Z, &max_step, &n_pairs, static_cast<int>(L),
+                        it > fresh_it);
 
     const double cpu = timer_op("SCF Equations", 't');
     if (master) {
@@ -162,8 +179,22 @@ scf_hf_result run_loop(const scf_hf_records& r, const scf_hf_settings& s, bool d
 
     if (stop) {
       // The last iteration after the limit: its canonical orbitals count as
-      // converged when their gradient meets the threshold.
+      // converged when their gradient meets the threshold, and as the answer
+      // only when they occupy the lowest levels.
       if (s.threshold > g_max) converged = 1;
+      if (converged) {
+        const int next = scf_aufbau_at_convergence(aufbau, orbitals, e_total, it + 2 < s.maxit);
+        if (next == SCF_AUFBAU_REOCCUPIED) {
+          stop = 0;
+          converged = 0;
+          fresh_it = it + 1;
+          continue;
+        }
+        if (next == SCF_AUFBAU_FAILED) {
+          converged = 0;
+          not_ground_state = 1;
+        }
+      }
       break;
     }
     if (s.threshold > g_max) {
@@ -198,7 +229,7 @@ scf_hf_result run_loop(const scf_hf_records& r, const scf_hf_settings& s, bool d
   }
   if (direct) scf_energy_weighted_density(r.W, r.Fa, r.Fb, r.Ca, r.Cb, n, Na, Nb, s.restricted);
 
-  if (master && !converged) {
+  if (master && !converged && !not_ground_state) {
     std::printf(" SCF not converged after %d iterations\n", s.maxit < 1 ? 1 : s.maxit);
     std::fflush(stdout);
   }
@@ -210,7 +241,9 @@ scf_hf_result run_loop(const scf_hf_records& r, const scf_hf_settings& s, bool d
   double e[4] = {e_total, e_one, e_coul, e_exch};
   message(e, 4, MSG_DOUBLE, 0, 'b');
   scf_hf_result result;
-  result.status = converged ? SCF_HF_CONVERGED : SCF_HF_NOT_CONVERGED;
+  result.status = converged          ? SCF_HF_CONVERGED
+                  : not_ground_state ? SCF_HF_NOT_GROUND_STATE
+                                     : SCF_HF_NOT_CONVERGED;
   result.e_total = e[0];
   result.e_one = e[1];
   result.e_coul = e[2];

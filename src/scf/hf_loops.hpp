@@ -19,12 +19,22 @@
 // X_step (L) and Z ((2 maxit + 1) L stored, 2 maxit L direct) are created
 // and freed by the loop.
 //
+// Ground state: unless the guess orderings ask for another state
+// (scf_aufbau_wanted), converged orbitals are checked against aufbau
+// (scf_aufbau.hpp). A virtual orbital below an occupied one of the same
+// spin is re-occupied (" aufbau: ... orbitals re-occupied") and the loop
+// iterates on from the re-occupied orbitals as from a new start, at most
+// SCF_AUFBAU_MAX_REOCCUPATIONS times and within maxit iterations.
+//
 // Result: the status of both loops is SCF_HF_CONVERGED (1) when the orbital
-// gradient met the threshold, and SCF_HF_NOT_CONVERGED (0) otherwise, the
-// same value on every process. A loop that ran maxit iterations without converging
-// prints " SCF not converged after %d iterations" and leaves its last
-// orbitals, energies and matrices in the records; the caller must not
-// report that energy as a converged result.
+// gradient met the threshold (and the orbitals obey aufbau where checked),
+// SCF_HF_NOT_GROUND_STATE (2) when converged orbitals still break aufbau
+// (" aufbau: ... not the ground state" printed) and SCF_HF_NOT_CONVERGED (0)
+// otherwise, the same value on every process. A loop that ran maxit
+// iterations without converging prints " SCF not converged after %d
+// iterations". Either way the last orbitals, energies and matrices are left
+// in the records; the caller must not report that energy as a converged
+// result.
 #pragma once
 
 #include "molecule/record_names.hpp"
@@ -34,6 +44,7 @@ namespace talvero {
 
 inline constexpr int SCF_HF_NOT_CONVERGED = 0;
 inline constexpr int SCF_HF_CONVERGED = 1;
+inline constexpr int SCF_HF_NOT_GROUND_STATE = 2;
 
 // Record names of one loop call; the defaults are the names the
 // conventional dispatcher uses. X: a one-electron term acting with opposite

@@ -212,6 +212,10 @@ int scf_atomic_orbital_columns(double* M, double* e, const basis_rec* basis, int
   return column;
 }
 
+int scf_atomic_spinor_columns(double* M, double* e, const basis_rec* basis, int from, int to) {
+  return scf_atomic_orbital_spinor_blocks(M, e, basis, from, to);
+}
+
 void scf_order_valence_shell(double* c_out, double* e_out, const double* c_in, const double* e_in,
                              int nf, int lv) {
   if (lv < 0) return;
@@ -268,6 +272,65 @@ void scf_minimal_model_fock(double* F, const double* S, const basis_rec* basis, 
       Fi[j] = cls[static_cast<std::size_t>(i)] == cls[static_cast<std::size_t>(j)]
                   ? 2.0 * ei * ej * Si[j] / (ei + ej)
                   : 0.0;
+    }
+  }
+}
+
+void scf_minimal_model_fock_4c(double* F, const double* S, const basis_rec* basis, const int* z) {
+  const int m = 2 * basis->nf_active;
+  std::vector<double> e(static_cast<std::size_t>(m));
+  std::vector<int> cls(static_cast<std::size_t>(m));
+  for (int a = 0; a < basis->natom; ++a) {
+    const shell_set_rec* set = basis->sets[a];
+    const int first = 2 * basis->atom_active[a], count = 2 * set->nf_active;
+    const int core = std::min(2 * set->nf_core, count);
+    for (int j = 0; j < count; ++j) {
+      double ei = set->work_v1[j];
+      int ci = j < core ? 1 : 0;
+      if (z[a] < 0) {
+        ei = std::fabs(ei) + 10.0;
+        ci = -1;
+      }
+      e[static_cast<std::size_t>(first + j)] = ei;
+      cls[static_cast<std::size_t>(first + j)] = ci;
+    }
+  }
+  // Packed Hermitian: position i(i+1)/2 + j (j <= i) holds element (j, i);
+  // the factor is real and symmetric, so it scales S in place.
+  for (int i = 0; i < m; ++i) {
+    const double ei = e[static_cast<std::size_t>(i)];
+    for (int j = 0; j <= i; ++j) {
+      const double ej = e[static_cast<std::size_t>(j)];
+      const double f = cls[static_cast<std::size_t>(i)] == cls[static_cast<std::size_t>(j)]
+                           ? 2.0 * ei * ej / (ei + ej)
+                           : 0.0;
+      const i64 k = 2 * (packed_len(i) + j);
+      F[k] = f * S[k];
+      F[k + 1] = f * S[k + 1];
+    }
+  }
+}
+
+void scf_expand_minimal_spinors(double* M, const double* U, const basis_rec* basis) {
+  const i64 rows = 2 * static_cast<i64>(basis->nf), m = 2 * static_cast<i64>(basis->nf_active);
+  vec_fill(M, 2 * rows * m, 0.0);
+  for (int a = 0; a < basis->natom; ++a) {
+    const shell_set_rec* set = basis->sets[a];
+    const i64 d = 2 * static_cast<i64>(set->nf), count = 2 * static_cast<i64>(set->nf_active);
+    const i64 row0 = 2 * static_cast<i64>(basis->atom_first[a]);
+    const i64 first = 2 * static_cast<i64>(basis->atom_active[a]);
+    for (i64 col = 0; col < m; ++col) {
+      const double* u = U + 2 * (col * m + first);
+      double* out = M + 2 * (col * rows + row0);
+      for (i64 k = 0; k < count; ++k) {
+        const double re = u[2 * k], im = u[2 * k + 1];
+        if (re == 0.0 && im == 0.0) continue;
+        const double* c = set->work + k * d;
+        for (i64 r = 0; r < d; ++r) {
+          out[2 * r] += c[r] * re;
+          out[2 * r + 1] += c[r] * im;
+        }
+      }
     }
   }
 }
@@ -514,6 +577,12 @@ void scf_guess_minimal_basis(int print) {
   if (flags[4]) run_not_available("localised guess orbitals (lri_localize_jacobi_sweeps_blocks)");
 }
 
+void scf_guess_minimal_basis_4c(int) {
+  run_not_available("overlap integrals over atomic spinors and two-spinor functions for the "
+                    "four-component minimal-basis guess (int1e_overlap_atomic_spinor, "
+                    "int1e_spinor_matrix)");
+}
+
 void scf_guess_fmatrix(const char* ca, const char* cb, const char* ea, const char* eb,
                        const char* s_rec, const char* order_a, const char* order_b, int n,
                        int print) {
@@ -674,8 +743,9 @@ void scf_initial_guess() {
     }
     case 1:
       if (four >= 2)
-        run_not_available("four-component minimal-basis guess (scf_guess_minimal_basis_4c)");
-      scf_guess_minimal_basis(print_guess);
+        scf_guess_minimal_basis_4c(print_guess);
+      else
+        scf_guess_minimal_basis(print_guess);
       break;
     case 2:
       scf_guess_model_density(rec::Ca, rec::Cb, rec::ea, rec::eb, rec::guess_na, rec::guess_nb,

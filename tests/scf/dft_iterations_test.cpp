@@ -104,7 +104,9 @@ TEST_F(DftIterations, ClosedShellConvergedEnergyIsStationary) {
 // Quasi-Newton and Newton steps reach the same energy in every occupation
 // case. The Newton step with the exact response converges quadratically:
 // once the gradient is below 1e-2, at most three more iterations reach the
-// threshold.
+// threshold. (The open-shell hydroxyl of this model has no state that obeys
+// aufbau: its converged orbitals are re-occupied once and the loop starts
+// afresh, so the count runs from the last start.)
 struct OccupationCase {
   const std::vector<StageAtom>* atoms;
   int na, nb, restricted;
@@ -138,7 +140,8 @@ TEST_P(DftProcedures, QuasiNewtonAndNewtonAgree) {
     EXPECT_EQ(r.counters[0], static_cast<int>(g.size()));
     if (p == 1) {
       EXPECT_GT(r.counters[1], 0);
-      std::size_t first = 0;
+      const std::size_t cut = r.out.rfind("orbitals re-occupied");
+      std::size_t first = cut == std::string::npos ? 0 : gradient_column(r.out.substr(0, cut)).size();
       while (first < g.size() && g[first] >= 1e-2) ++first;
       EXPECT_LE(g.size() - 1 - first, 3u) << r.out;
     } else {
