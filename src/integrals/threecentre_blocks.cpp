@@ -91,6 +91,50 @@ void lblock_sums(const double* D, double* out, const prim_centre_rec* fitC,
   mem(v, 0, -1);
 }
 
+// Value block: the C contraction per (pair, fit primitive) into an nC f
+// accumulator, the A and B contraction once per pair over the accumulator.
+void lblock_values(double* out, const prim_centre_rec* fitC, const prim_pair_rec* pairs,
+                   const shell_set_rec* setC, const shell_set_rec* setB,
+                   const shell_set_rec* setA, double thr, int nfit, int npairs, int LC, int LB,
+                   int LA) {
+  const int nA = shells_of(setA, LA), nB = shells_of(setB, LB), nC = shells_of(setC, LC);
+  const int cp = (2 * LA + 1) * (2 * LB + 1), cf = 2 * LC + 1;
+  const i64 f = static_cast<i64>(cp) * cf, blk = nC * f;
+  if (nA == 0 || nB == 0 || nC == 0) return;
+  std::memset(out, 0, sizeof(double) * static_cast<std::size_t>(nA * nB * blk));
+  if (nfit <= 0 || npairs <= 0) return;
+  const int fA = setA->l_first[LA], fB = setB->l_first[LB], fC = setC->l_first[LC];
+  double* acc = mem_take_doubles(blk + f);
+  double* prim = acc + blk;
+  for (int k = 0; k < npairs; ++k) {
+    const prim_pair_rec& r = pairs[k];
+    std::memset(acc, 0, sizeof(double) * static_cast<std::size_t>(blk));
+    bool any = false;
+    for (int e = 0; e < nfit; ++e) {
+      const prim_centre_rec& q = fitC[e];
+      bool used = false;
+      for (int c = 0; c < nC && !used; ++c) used = coef(setC->c1, setC, q.ia, fC + c) != 0.0;
+      if (!used) continue;
+      if (int2e_coulomb3c_single_value_kernel(prim, &q, &r, cf, cp, thr) != 0) continue;
+      for (int c = 0; c < nC; ++c) {
+        const double w = coef(setC->c1, setC, q.ia, fC + c);
+        if (w != 0.0) vec_axpy(acc + c * f, prim, f, w);
+      }
+      any = true;
+    }
+    if (!any) continue;
+    for (int t = 0; t < nA; ++t) {
+      const double wA = coef(setA->c1, setA, r.ib, fA + t);
+      if (wA == 0.0) continue;
+      for (int b = 0; b < nB; ++b) {
+        const double w = coef(setB->c1, setB, r.ia, fB + b) * wA;
+        if (w != 0.0) vec_axpy(out + (static_cast<i64>(t) * nB + b) * blk, acc, blk, w);
+      }
+    }
+  }
+  mem(acc, 0, -1);
+}
+
 // Atom-level gradient: every (LA, LB, LC) block of T gathered into the
 // shell-type layout and contracted.
 void atoms_grad(const double* T, double* out6, const shell_set_rec* setC,
@@ -125,6 +169,56 @@ void atoms_grad(const double* T, double* out6, const shell_set_rec* setC,
 }
 
 } // namespace
+
+void gint_3c_lblock(double* out, const prim_centre_rec* fitC, const prim_pair_rec* pairs,
+                    const shell_set_rec* setC, const shell_set_rec* setB,
+                    const shell_set_rec* setA, double thr, int nfit, int npairs, int LC, int LB,
+                    int LA) {
+  lblock_values(out, fitC, pairs, setC, setB, setA, thr, nfit, npairs, LC, LB, LA);
+}
+
+void gint_3c_atoms_block(double* T, const shell_set_rec* setC, const shell_set_rec* setB,
+                         const shell_set_rec* setA, prim_centre_rec* const* fitByL,
+                         prim_pair_rec* const* pairsBySlot, double thr, const int* fitCounts,
+                         const int* pairCounts) {
+  const i64 nfA = setA->lmax >= 0 ? setA->nf : 0, nfB = setB->nf, nfC = setC->nf;
+  if (nfA == 0) return;
+  std::memset(T, 0, sizeof(double) * static_cast<std::size_t>(nfA * nfB * nfC));
+  if (setB->lmax < 0 || setC->lmax < 0) return;
+  for (int LA = 0; LA <= setA->lmax; ++LA) {
+    const int nA = setA->l_count[LA], wA = 2 * LA + 1;
+    if (nA == 0) continue;
+    const int a0 = setA->shell_first[setA->l_first[LA]];
+    for (int LB = 0; LB <= setB->lmax; ++LB) {
+      const int nB = setB->l_count[LB], wB = 2 * LB + 1, slot = LB + 10 * LA;
+      if (nB == 0 || pairCounts[slot] == 0) continue;
+      const int b0 = setB->shell_first[setB->l_first[LB]];
+      for (int LC = 0; LC <= setC->lmax; ++LC) {
+        const int nC = setC->l_count[LC], wC = 2 * LC + 1;
+        if (nC == 0 || fitCounts[LC] == 0) continue;
+        const int c0 = setC->shell_first[setC->l_first[LC]];
+        const i64 f = static_cast<i64>(wA) * wB * wC;
+        double* block = mem_take_doubles(nA * nB * nC * f);
+        lblock_values(block, fitByL[LC], pairsBySlot[slot], setC, setB, setA, thr,
+                      fitCounts[LC], pairCounts[slot], LC, LB, LA);
+        // Scatter of the shell triples above the threshold.
+        for (int t = 0; t < nA; ++t)
+          for (int b = 0; b < nB; ++b)
+            for (int c = 0; c < nC; ++c) {
+              const double* src = block + ((static_cast<i64>(t) * nB + b) * nC + c) * f;
+              if (vec_max_abs(src, f) <= thr) continue;
+              for (int x = 0; x < wA; ++x)
+                for (int y = 0; y < wB; ++y) {
+                  double* dst = T + ((a0 + t * wA + x) * nfB + b0 + b * wB + y) * nfC + c0 +
+                                c * wC;
+                  std::memcpy(dst, src + (x * wB + y) * wC, sizeof(double) * wC);
+                }
+            }
+        mem(block, 0, -1);
+      }
+    }
+  }
+}
 
 void gint_3c_lblock_grad(const double* D, double* out6, const prim_centre_rec* fitC,
                          const prim_pair_rec* pairs, const shell_set_rec* setC,

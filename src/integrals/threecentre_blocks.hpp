@@ -26,6 +26,15 @@ namespace talvero {
 
 struct shell_set_rec;
 
+// Value block of (LA, LB, LC): out (zeroed first) = [A shell][B shell][C
+// shell][mA][mB][mC] contracted integrals over pairs of (B, A) filled by
+// gint_pairexp_value (B's shells first) and C's one-centre records. A couple
+// the kernel screens at thr contributes nothing.
+void gint_3c_lblock(double* out, const prim_centre_rec* fitC, const prim_pair_rec* pairs,
+                    const shell_set_rec* setC, const shell_set_rec* setB,
+                    const shell_set_rec* setA, double thr, int nfit, int npairs, int LC, int LB,
+                    int LA);
+
 void gint_3c_lblock_grad(const double* D, double* out6, const prim_centre_rec* fitC,
                          const prim_pair_rec* pairs, const shell_set_rec* setC,
                          const shell_set_rec* setB, const shell_set_rec* setA, double thr,
@@ -50,6 +59,15 @@ void gint_3c_lblock_hess_dual(const double* D, double* out21, const prim_centre_
 // gint_pairs_by_l for atoms (B, A) at slot LB + 10 LA, filled by
 // gint_pairexp_by_l_grad (or gint_pairexp_by_l_stl_grad for the dual
 // form). out6 is zeroed first.
+// Atom value tensor T[function of A][function of B][fit function of C]
+// (zeroed first; pairs by slot LB + 10 LA filled by gint_pairexp_by_l or
+// per block with gint_pairexp_value). A shell-triple block is copied only
+// when its largest magnitude exceeds thr.
+void gint_3c_atoms_block(double* T, const shell_set_rec* setC, const shell_set_rec* setB,
+                         const shell_set_rec* setA, prim_centre_rec* const* fitByL,
+                         prim_pair_rec* const* pairsBySlot, double thr, const int* fitCounts,
+                         const int* pairCounts);
+
 void gint_3c_atoms_grad(const double* T, double* out6, const shell_set_rec* setC,
                         const shell_set_rec* setB, const shell_set_rec* setA,
                         prim_centre_rec* const* fitByL, prim_pair_rec* const* pairsBySlot,

@@ -15,7 +15,7 @@ namespace talvero {
 namespace {
 
 // Words whose method runs in this version.
-constexpr std::string_view kRunning[] = {"HF", "DFT", "GUESS", "NONE", "SCRIPT", "6-12", "FREP"};
+constexpr std::string_view kRunning[] = {"HF", "DFT", "RIHF", "GUESS", "NONE", "SCRIPT", "6-12", "FREP"};
 
 // Words taken by a route whose method is not part of this version; the run
 // stops naming the missing part.
@@ -33,7 +33,7 @@ constexpr std::string_view kNamed[] = {
     "LMP2", "LMP2_N5", "OMP2", "OCID", "CASSCF", "MCSCF", "TCSCF", "HF2", "GSCI", "GCI", "GCI1",
     "GCI2", "GCI_DISK", "CCI1", "CCI2", "CISPT2",
     // Density-fitted dispatcher.
-    "RIHF", "RIMP2", "RICIS", "RIMP3", "RIMP4", "RIMP4D", "RIMP4DQ", "RIMP4SDQ", "RIMP4SDTQ",
+    "RIMP2", "RICIS", "RIMP3", "RIMP4", "RIMP4D", "RIMP4DQ", "RIMP4SDQ", "RIMP4SDTQ",
     "RICID", "RICISD", "RICCD", "RICCSD", "RICCSDSD", "RIMP2DF", "RIMP2DF_PARAM", "RILHF",
     "RILMP2", "RILMP2_NO", "RIHFDF", "LEHF", "LEHF_N3", "LEMP2_N3", "LE2HF_N3", "LE2MP2_N3",
     // Checks of the relativistic paths.

@@ -54,7 +54,7 @@ struct Settings {
   // Integers, broadcast together.
   int state[3] = {0, 0, 1};  // first and second state index, number of states
   int dual = 0, nbasis1 = 0, na1 = 0, nb1 = 0, ncore1 = 0, nactive = 0;
-  int esp_n = 0, v_typ = 0, v_alg = 0, direct = 0, magnetic = 0;
+  int esp_n = 0, esp_na = 0, v_typ = 0, v_alg = 0, direct = 0, magnetic = 0;
   int ci_niter = 0, ci_ndiis[2] = {0, 0}, ci_v4 = 0;
   // Doubles, broadcast together.
   double esp_d[2] = {0.0, 0.0};
@@ -66,13 +66,13 @@ struct Settings {
   char scfsave[128] = {};
 };
 
-constexpr int kIntCount = 18;
+constexpr int kIntCount = 19;
 
 void pack_ints(Settings& c, int* v, bool pack) {
   int* fields[kIntCount] = {&c.state[0], &c.state[1], &c.state[2], &c.dual,      &c.nbasis1,
                             &c.na1,      &c.nb1,      &c.ncore1,   &c.nactive,   &c.esp_n,
                             &c.v_typ,    &c.v_alg,    &c.direct,   &c.magnetic,  &c.ci_niter,
-                            &c.ci_ndiis[0], &c.ci_ndiis[1], &c.ci_v4};
+                            &c.ci_ndiis[0], &c.ci_ndiis[1], &c.ci_v4, &c.esp_na};
   for (int k = 0; k < kIntCount; ++k) {
     if (pack)
       v[k] = *fields[k];
@@ -99,6 +99,7 @@ Settings read_settings(std::string_view theory) {
     read_or_keep(rec::field, 0, c.field, sizeof c.field);
     read_or_keep(rec::esp_n, 0, &c.esp_n, 4);
     read_or_keep(rec::esp_d, 0, c.esp_d, sizeof c.esp_d);
+    read_or_keep(rec::esp_na, 0, &c.esp_na, 4);
     read_or_keep(rec::v_typ, 0, &c.v_typ, 4);
     read_or_keep(rec::v_alg, 0, &c.v_alg, 4);
     read_or_keep(rec::direct, 0, &c.direct, 4);
@@ -358,13 +359,85 @@ void job_dispatch_conventional(const char* theory, int mode) {
   mem_give_master(E);
 }
 
-// Will compute density-fitted integrals, run the reference SCF and the method.
+namespace {
+
+// The density-fitted step of a word that is not RIHF: the part it needs,
+// or null when no route of the density-fitted dispatcher names one.
+const char* ri_owner(const Plan& p, const Settings& c, const char** what) {
+  const std::string_view w = p.word;
+  *what = "density-fitted method";
+  if (w.starts_with("LE2"))
+    return *what = "local-exchange Hartree-Fock reference",
+           (w == "LE2HF_N3" || w == "LE2MP2_N3") ? "lri_le2_hf" : "lri_le2_local_hf";
+  if (w.starts_with("LE")) return *what = "local-exchange Hartree-Fock reference", "lri_le_hf";
+  if (is_one_of(w, {"RILHF", "RILMP2", "RILMP2_NO"}))
+    return *what = "local RI Hartree-Fock reference", "ri_local_hf";
+  if (p.RCS && is_one_of(w, {"RIMP3", "RIMP4D", "RIMP4DQ", "RIMP4SDQ", "RIMP4SDTQ", "RICID",
+                             "RICISD", "RICCD", "RICCSD"}))
+    return *what = "density-fitted coupled-cluster, CI and perturbation methods", "dcc_ri_run";
+  if (w == "RICIS") {
+    if (c.direct != 0) run_abort();
+    return *what = "density-fitted CI singles", "scf_ricis";
+  }
+  if (w == "RIMP2")
+    return *what = "density-fitted MP2", c.direct == 0 ? "lri_rimp2_stored" : "lri_rimp2_direct";
+  if (w == "RIMP2DF") return *what = "density-fitted MP2 with a density functional",
+                             "lri_rimp2df_driver";
+  if (w == "RIMP2DF_PARAM")
+    return *what = "density-fitted MP2 with a density functional", "lri_rimp2df_param_driver";
+  if (w == "RIHFDF") return *what = "exchange-correlation potential of the RI-HF density",
+                            "scf_xc_potential_on_grid";
+  if (w.starts_with("RI_R_")) return *what = "density-fitted test methods", "ri_run_test_methods";
+  return nullptr;
+}
+
+// Stops the run, before any integral is computed, when this call needs a
+// part that this version lacks (or meets a fatal condition of a step).
+void check_ri_available(const Plan& p, const Settings& c, int mode) {
+  const std::string& word = p.word;
+  if (c.s.four != 0)
+    stop_missing(word, "relativistic fitted three-index integrals", "gint_3c_lblock_dual");
+  if (c.dual != 0)
+    stop_missing(word, "projection integrals of the second basis", "gint_projection_integrals");
+  if (c.esp_n > 0) stop_missing(word, "point charges", "prop_point_charges");
+  if (c.esp_na > 0) stop_missing(word, "fitted point charges", "ri_coulomb_matrix_direct");
+  if (c.magnetic != 0 && p.RCS) stop_missing(word, "magnetic Fock step", "job_magnetic_fock_ri");
+  const char* what = nullptr;
+  if (const char* owner = ri_owner(p, c, &what)) stop_missing(word, what, owner);
+  if (word != "RIHF") {
+    const char* reference = p.RCS ? "closed-shell" : (p.R ? "restricted open-shell" : "unrestricted");
+    std::printf("\n theory %s: no method of this version computes it with a density-fitted %s"
+                " reference\n",
+                word.c_str(), reference);
+    run_abort();
+  }
+  if (c.s.procedure == -1) {
+    if (c.direct != 0) run_abort();
+    stop_missing(word, "RI Hartree-Fock with DIIS steps", "ri_scf_solver_diis");
+  }
+  if (c.direct != 0)
+    stop_missing(word, "integral-direct RI Hartree-Fock", "ri_scf_solver_direct");
+  if (mode == -4 || mode == -5)
+    stop_missing(word, "local correlation potential", "lri_local_correlation_potential_ri");
+  if (c.esp_n < 0) stop_missing(word, "isodensity points", "prop_isodensity_points");
+  if (mode == 1) stop_missing(word, "RI Hartree-Fock gradient", "ri_coulomb_metric_gradient");
+}
+
+} // namespace
+
+// Density-fitted dispatcher: settings, the fitted integrals and the RI-HF
+// reference; the correlated methods of the RI words are not part of this
+// version and stop before any integral is computed.
 void job_dispatch_ri(const char* theory, int mode) {
-  char what[160];
-  std::snprintf(what, sizeof what,
-                "density-fitted correlated methods for %.64s, mode %d (job_dispatch_ri)", theory,
-                mode);
-  run_not_available(what);
+  const Settings c = read_settings(theory);
+  const Plan p = make_plan(theory, c);
+  check_ri_available(p, c, mode);
+
+  scf_hf_reference_input in = reference_input(c, p);
+  in.fit = 1;
+  in.keep_virtuals = 0;
+  const scf_hf_reference_result ref = scf_hf_run_reference(in);
+  (void)ref;
 }
 
 } // namespace talvero

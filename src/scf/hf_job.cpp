@@ -2,9 +2,12 @@
 // integrals, the HF loop, the SCF summary and the orbitals file.
 #include "scf/hf_job.hpp"
 
+#include "integrals/coulomb_fit/coulomb_metric.hpp"
+#include "integrals/coulomb_fit/ri_fit_integrals.hpp"
 #include "integrals/eri/eri_stage.hpp"
 #include "integrals/nuclear_repulsion.hpp"
 #include "integrals/one_electron/one_electron_driver.hpp"
+#include "molecule/basis_record.hpp"
 #include "molecule/molecule_record.hpp"
 #include "molecule/record_names.hpp"
 #include "numeric/record_operators.hpp"
@@ -12,12 +15,16 @@
 #include "numeric/vector_kernels.hpp"
 #include "report/result_writers.hpp"
 #include "runtime/memory_stack.hpp"
+#include "runtime/message.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
+#include "runtime/timers.hpp"
 #include "scf/hf_loops.hpp"
 #include "scf/record_names.hpp"
+#include "scf/ri_hf.hpp"
 #include "scf/spin_squared.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -77,14 +84,58 @@ double integral_stages(const scf_hf_reference_input& in, const scf_hf_reference_
     mem(mol, 0, -1);
   }
   eig_sqrt_inverse_sqrt(rec::S, rec::S12, s.nbasis);
+  if (in.fit != 0) return enuc;
   int2e_stored_driver(rec::Molecule, rec::Basis, rec::QNN, out.eri, out.magnetic_eri, s.four, cutij,
                       in.v_typ, in.v_alg);
   return enuc;
 }
 
+// The fitted tensor: the fit metric and its inverse factor (master, then
+// broadcast) and the three-index integrals with the factor applied.
+ri_fit_tensor ri_setup(const scf_hf_reference_input& in) {
+  const scf_data_rec& s = in.scf;
+  molecule_rec* mol = mol_load(1, rec::Molecule);
+  basis_rec* orbital = bas_load(1, rec::Basis, mol);
+  basis_rec* fit = bas_load(1, rec::Basis2, mol);
+  const int M = fit->nf;
+  double* V = mem_take_doubles_master(static_cast<i64>(M) * (M + 1) / 2);
+  timer_op("Coulomb-type Integrals", '0');
+  int2e_aux_coulomb_metric(V, fit, 0, 0.0);
+  timer_op("Coulomb-type Integrals", 'r');
+  ri_metric_factor_rec f;
+  int head[4] = {M, 0, 0, 0};
+  timer_op("Inversion of V-Matrix", '0');
+  timer_op("Inversion of V-Matrix", '-');
+  if (run_state.master) {
+    f = ri_metric_factor(V, M, s.invert, s.vcut[0]);
+    if (s.invert < 0)
+      std::printf(" v=%8.1e,%8.1e vmin/vmax=%8.1e M=%d\n", f.vmin, f.vmax, f.vmin / f.vmax,
+                  f.dropped);
+    head[1] = f.naux;
+    head[2] = f.lower;
+    head[3] = f.dropped;
+  }
+  message(head, 4, MSG_INT, 0, 'b');
+  f.M = M;
+  f.naux = head[1];
+  f.lower = head[2];
+  f.dropped = head[3];
+  f.W.resize(static_cast<std::size_t>(f.naux) * M);
+  for (i64 k = 0; k < static_cast<i64>(f.W.size()); k += i64{1} << 28)
+    message(f.W.data() + k, static_cast<int>(std::min<i64>(i64{1} << 28, f.W.size() - k)),
+            MSG_DOUBLE, 0, 'b');
+  timer_op("Inversion of V-Matrix", '+');
+  timer_op("Inversion of V-Matrix", 'r');
+  if (run_state.master) mem_give_master(V);
+  ri_fit_tensor t = ri_fit_integrals_driver(orbital, fit, f, s.cutij[0]);
+  mem(mol, 0, -1);
+  return t;
+}
+
 // The HF loop the settings select; a loop that does not converge ends the
 // run.
-scf_hf_result run_hf_loop(const scf_hf_reference_input& in, const char* eri, double enuc) {
+scf_hf_result run_hf_loop(const scf_hf_reference_input& in, const char* eri, double enuc,
+                          ri_fit_tensor* ri = nullptr) {
   const scf_data_rec& s = in.scf;
   scf_hf_records rec;
   rec.eri = eri;
@@ -98,7 +149,9 @@ scf_hf_result run_hf_loop(const scf_hf_reference_input& in, const char* eri, dou
   set.restricted = s.restrict_ != 0 ? 1 : 0;
   set.keep_virtuals = in.keep_virtuals;
   set.maxit = s.iterations[0];
-  const scf_hf_result hf = in.direct == 0 ? scf_hf_loop(rec, set) : scf_hf_loop_direct(rec, set);
+  const scf_hf_result hf = ri              ? ri_scf_solver(rec, set, *ri)
+                           : in.direct == 0 ? scf_hf_loop(rec, set)
+                                            : scf_hf_loop_direct(rec, set);
   if (hf.status != SCF_HF_CONVERGED) {
     // The energy of an unconverged reference, or of a state above the
     // ground state, is never reported.
@@ -151,13 +204,20 @@ scf_hf_reference_result scf_hf_run_reference(const scf_hf_reference_input& in) {
   const int N = s.nbasis, Na = s.na, Nb = s.nb;
   const bool restricted = s.restrict_ != 0;
   scf_hf_reference_result out;
-  out.eri = in.direct == 0 ? rec::VNNNN.text : nullptr;
-  out.magnetic_eri = in.magnetic != 0 && in.direct == 0 ? rec::VhNNNN.text : nullptr;
+  const bool stored = in.direct == 0 && in.fit == 0;
+  out.eri = stored ? rec::VNNNN.text : nullptr;
+  out.magnetic_eri = in.magnetic != 0 && stored ? rec::VhNNNN.text : nullptr;
 
   create_work_records(s, in.states);
   double nuclear_moments[9] = {};
   const double enuc = integral_stages(in, out, nuclear_moments);
-  const scf_hf_result hf = run_hf_loop(in, out.eri, enuc);
+  scf_hf_result hf;
+  if (in.fit != 0) {
+    ri_fit_tensor t = ri_setup(in);
+    hf = run_hf_loop(in, out.eri, enuc, &t);
+  } else {
+    hf = run_hf_loop(in, out.eri, enuc);
+  }
   if (!restricted) {
     double s2 = 0.0;
     prop_spin_squared(rec::S, rec::Ca, rec::Cb, &s2, N, Na, Nb);

@@ -21,6 +21,7 @@ struct scf_hf_reference_input {
   int magnetic = 0;       // nonzero: magnetic one-electron ("Sh", "Hh") and stored integrals
   int v_typ = 0;          // type and algorithm of the stored-integral stage
   int v_alg = 0;
+  int fit = 0;            // nonzero: density-fitted (RI) Coulomb and exchange over "Basis2"
   double field[3] = {0.0, 0.0, 0.0}; // homogeneous electric field
   char scfsave[128] = {};            // path of the orbitals file
 };
@@ -34,7 +35,7 @@ struct scf_hf_reference_result {
   const char* magnetic_eri = nullptr; // "VhNNNN"
 };
 
-// Collective. Records read: "Molecule", "Basis", the starting orbitals "Ca"
+// Collective. Records read: "Molecule", "Basis", "Basis2" (fit), the starting orbitals "Ca"
 // (and "Cb"), "ECP" when scf.necp != 0. Records written besides those of the
 // integral stages and the loop (master): the work records, "S12", "ESCF",
 // "Energy", "ET", "Ev", "EJ", "Ex", "Dipole" (nine moments; "Ec" is created

@@ -14,6 +14,7 @@
 #include "runtime/scratch_store.hpp"
 #include "runtime/timers.hpp"
 #include "scf/record_names.hpp"
+#include "scf/ri_hf.hpp"
 #include "scf/scf_aufbau.hpp"
 #include "scf/scf_records.hpp"
 #include "scf/scf_step_algebra.hpp"
@@ -50,7 +51,9 @@ void ensure_record(const char* name, i64 bytes) {
   run_not_available("integral-direct Coulomb and exchange (gint_direct_jk)");
 }
 
-scf_hf_result run_loop(const scf_hf_records& r, const scf_hf_settings& s, bool direct) {
+// ri: the fitted tensor of the RI-HF solver (null: four-centre integrals).
+scf_hf_result run_loop(const scf_hf_records& r, const scf_hf_settings& s, bool direct,
+                       ri_fit_tensor* ri = nullptr) {
   const bool master = run_state.master != 0;
   const int n = s.n, Na = s.Na, Nb = s.Nb;
   const int closed = (s.restricted && Na == Nb) ? 1 : 0;
@@ -59,7 +62,9 @@ scf_hf_result run_loop(const scf_hf_records& r, const scf_hf_settings& s, bool d
   const i64 L = scf_rotation_length(n, Na, Nb, s.restricted);
   const i64 z_slots = direct ? 2 * static_cast<i64>(s.maxit) : 2 * static_cast<i64>(s.maxit) + 1;
 
-  if (master) std::printf("\n Hartree-Fock Equations:\n");
+  if (master)
+    std::printf(ri ? "\n Hartree-Fock Equations (density-fitted Coulomb and exchange):\n"
+                   : "\n Hartree-Fock Equations:\n");
   for (const char* t : kTimers) timer_op(t, '0');
   timer_op("SCF Equations", '-');
 
@@ -138,6 +143,8 @@ scf_hf_result run_loop(const scf_hf_records& r, const scf_hf_settings& s, bool d
     timer_op("Fock Matrix", '-');
     if (direct) {
       direct_jk(r, s, closed);
+    } else if (ri) {
+      ri_fock_jk(*ri, r.FJ, r.Fa, r.Fb, r.Da, r.Db, Ca_work, Cb_work, n, Na, Nb, closed);
     } else if (closed) {
       int2e_stored_jk(r.FJ, r.Fa, r.Da, r.eri, n);
     } else {
@@ -255,6 +262,11 @@ scf_hf_result run_loop(const scf_hf_records& r, const scf_hf_settings& s, bool d
 
 scf_hf_result scf_hf_loop(const scf_hf_records& rec, const scf_hf_settings& set) {
   return run_loop(rec, set, false);
+}
+
+scf_hf_result ri_scf_solver(const scf_hf_records& rec, const scf_hf_settings& set,
+                            ri_fit_tensor& t) {
+  return run_loop(rec, set, false, &t);
 }
 
 scf_hf_result scf_hf_loop_direct(const scf_hf_records& rec, const scf_hf_settings& set) {

@@ -240,8 +240,10 @@ TEST_F(QuantumChemicalTest, RoutesByWordHamiltonianAndIntegralSettings) {
     int four, fit, direct, evaluations, mode;
     const char* what;
   } cases[] = {
+      // The density-fitted dispatcher has no route for CCSD and stops before
+      // any integral.
       {"CCSD", 0, 86, 0, 1, 1,
-       "density-fitted correlated methods for CCSD, mode 1 (job_dispatch_ri)"},
+       "theory CCSD: no method of this version computes it with a density-fitted closed-shell reference"},
       {"CCSD", 0, 0, 0, 1, 1,
        "closed-shell coupled-cluster, CI and perturbation methods for CCSD (dcc_run)"},
       {"MP2", 1, 0, -2047, 1, 0, "small-system CI and MP2 (job_small_system_ci)"},

@@ -1,0 +1,43 @@
+// Density-fitted (RI) Hartree-Fock: Coulomb and exchange matrices from the
+// in-memory fitted tensor B (ri_fit_integrals.hpp), and the RI-HF SCF
+// solver, the quasi-Newton rotation loop of the conventional Hartree-Fock
+// solver with these matrices.
+//
+// With B_Q the packed symmetric matrix of fitted row Q:
+//   J[D]_mn = sum_Q B_Q,mn gamma_Q,  gamma_Q = sum_ls B_Q,ls D_ls
+//   K[C]_mn = sum_Q sum_i (B_Q C)_mi (B_Q C)_ni
+// which are (mn|ls) D_ls and (ml|ns) (C C^T)_ls with the fitted integrals
+// (mn|ls) = sum_PQ (mn|P) V^-1_PQ (Q|ls).
+#pragma once
+
+#include "scf/hf_loops.hpp"
+
+namespace talvero {
+
+struct ri_fit_tensor;
+
+// The builds keep their scratch in t.work between calls.
+
+// Collective. D (packed, n(n+1)/2) on every process; J (packed) summed onto
+// the master's array (the other processes may pass null). Timer "Coulomb
+// Matrix".
+void ri_coulomb_matrix(ri_fit_tensor& t, const double* D, double* J);
+
+// Collective. C: the o occupied columns (n x o, column-major) on every
+// process; K[C] (packed) summed onto the master's array. o = 0 gives zero.
+// Timer "Exchange Matrix".
+void ri_exchange_matrix(ri_fit_tensor& t, const double* C, int o, double* K);
+
+// Fock build of one iteration (collective): from the densities and the
+// orbitals of the loop (records on the master), FJ = 2 J[Da] (closed shell)
+// or J[Da + Db], Fa = -K[Ca occupied], Fb = -K[Cb occupied] (the first Nb
+// columns of Ca when restricted open-shell).
+void ri_fock_jk(ri_fit_tensor& t, const char* FJ, const char* Fa, const char* Fb,
+                const char* Da, const char* Db, const char* Ca, const char* Cb, int n, int Na,
+                int Nb, int closed);
+
+// The RI-HF SCF solver: scf_hf_loop with the fitted Fock build over t.
+scf_hf_result ri_scf_solver(const scf_hf_records& rec, const scf_hf_settings& set,
+                            ri_fit_tensor& t);
+
+} // namespace talvero

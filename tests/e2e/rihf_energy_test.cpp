@@ -1,0 +1,106 @@
+// End-to-end density-fitted (RI) Hartree-Fock energies: against the
+// density-fitted RHF of an established program (same fit sets), on one and
+// several processes and with each inversion mode that gives the exact fit;
+// open shells against exact Hartree-Fock within the fit error; the fit error
+// shrinking as the fit set grows; and the stops of what is not available.
+#include "energy_job_support.hpp"
+#include "test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <sstream>
+#include <string>
+
+namespace {
+
+using talvero::test::ChildResult;
+using talvero::test::write_temp_file;
+using namespace talvero::test::e2e;
+
+// Input of an energy job with the theory, basis and fit set named.
+std::string input(const std::string& theory, const std::string& basis, const std::string& sets,
+                  int mult, const std::string& scf_extra = "", const std::string& invert = "0") {
+  std::ostringstream s;
+  s << "$system memory=64 disk=-64 $end\n"
+    << "$control task=energy theory=" << theory << " basis=" << basis << " $end\n"
+    << "$scf convergence=1e-9 " << scf_extra << " $end\n"
+    << "$integral cutij=1e-14 invert=" << invert << " $end\n"
+    << molecule_group(mult == 1 ? kWater : kHydroxyl, mult, sets);
+  return write_temp_file(s.str());
+}
+
+double energy_of(const std::string& in, int np = 1) {
+  const ChildResult r = run(in, np);
+  EXPECT_EQ(r.status, 0) << r.out;
+  return energy(r.out);
+}
+
+TEST(RiHfEnergy, ClosedShellAgainstReferenceFits) {
+  struct Case {
+    const char* name;
+    const char* basis;
+    const char* sets;
+    const char* invert;
+    int np;
+    double expect;
+  } cases[] = {
+      {"cc-pVDZ/cc-pVDZ-JKFIT", "cc-pVDZ", "cc-pVDZ&cc-pVDZ-JKFIT", "0", 1, -76.02675114052221},
+      {"cc-pVDZ/cc-pVDZ-JKFIT, 3 processes", "cc-pVDZ", "cc-pVDZ&cc-pVDZ-JKFIT", "0", 3,
+       -76.02675114052221},
+      {"cc-pVDZ/cc-pVDZ-JKFIT, eigen mode", "cc-pVDZ", "cc-pVDZ&cc-pVDZ-JKFIT", "-1", 2,
+       -76.02675114052221},
+      {"def2-SVP/def2-universal-JKFIT", "def2-SVP", "", "0", 1, -75.96092810961346},
+  };
+  for (const Case& c : cases) {
+    const double e = energy_of(input("rihf", c.basis, c.sets, 1, "", c.invert), c.np);
+    EXPECT_NEAR(e, c.expect, 1e-7) << c.name;
+  }
+}
+
+// Unrestricted and restricted open-shell RI-HF of OH against exact HF: the
+// fit error of a JK set is about 1e-5 hartree.
+TEST(RiHfEnergy, OpenShellsWithinFitErrorOfExactHf) {
+  for (const char* extra : {"", "restrict=1"}) {
+    const double ri = energy_of(input("rihf", "cc-pVDZ", "cc-pVDZ&cc-pVDZ-JKFIT", 2, extra), 2);
+    const double exact = energy_of(input("hf", "cc-pVDZ", "", 2, extra));
+    EXPECT_LT(std::fabs(ri - exact), 3e-5) << extra << " " << ri << " " << exact;
+    EXPECT_GT(std::fabs(ri - exact), 1e-8) << extra; // a fitted result, not the exact one
+  }
+}
+
+// Water cc-pVDZ: fit sets of 84 (cc-pVDZ-RI), 113 (def2-universal-JKFIT) and
+// 116 (cc-pVDZ-JKFIT) functions; the error against exact HF falls.
+TEST(RiHfEnergy, FitErrorShrinksAsTheFitSetGrows) {
+  const double exact = -76.02677205337217;
+  double previous = 1.0;
+  for (const char* set : {"cc-pVDZ-RI", "def2-universal-JKFIT", "cc-pVDZ-JKFIT"}) {
+    const double e = energy_of(input("rihf", "cc-pVDZ", std::string("cc-pVDZ&") + set, 1));
+    const double err = std::fabs(e - exact);
+    EXPECT_LT(err, previous) << set;
+    previous = err;
+  }
+  EXPECT_LT(previous, 3e-5);
+}
+
+// Words and settings whose density-fitted route is not part of this version
+// stop before any integral with the owner's name.
+TEST(RiHfEnergy, MissingRoutesStopNamingTheOwner) {
+  struct Case {
+    const char* theory;
+    const char* scf_extra;
+    const char* owner;
+  } cases[] = {
+      {"rimp2", "", "lri_rimp2_stored"},
+      {"rihf", "procedure=diis", "ri_scf_solver_diis"},
+      {"lehf_n3", "", "lri_le_hf"},
+  };
+  for (const Case& c : cases) {
+    const ChildResult r = run(input(c.theory, "cc-pVDZ", "", 1, c.scf_extra));
+    EXPECT_EQ(r.status, 1) << c.theory;
+    EXPECT_NE(r.out.find("not available in this version"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(c.owner), std::string::npos) << r.out;
+  }
+}
+
+} // namespace
