@@ -104,11 +104,14 @@ void lblock_values(double* out, const prim_centre_rec* fitC, const prim_pair_rec
   std::memset(out, 0, sizeof(double) * static_cast<std::size_t>(nA * nB * blk));
   if (nfit <= 0 || npairs <= 0) return;
   const int fA = setA->l_first[LA], fB = setB->l_first[LB], fC = setC->l_first[LC];
+  // The accumulator slab of C shell c is written by its first contribution
+  // and added to after that; slabs that receive nothing are not read.
   double* acc = mem_take_doubles(blk + f);
   double* prim = acc + blk;
+  auto* touched = static_cast<char*>(mem(nullptr, nC, 1));
   for (int k = 0; k < npairs; ++k) {
     const prim_pair_rec& r = pairs[k];
-    std::memset(acc, 0, sizeof(double) * static_cast<std::size_t>(blk));
+    std::memset(touched, 0, static_cast<std::size_t>(nC));
     bool any = false;
     for (int e = 0; e < nfit; ++e) {
       const prim_centre_rec& q = fitC[e];
@@ -118,7 +121,14 @@ void lblock_values(double* out, const prim_centre_rec* fitC, const prim_pair_rec
       if (int2e_coulomb3c_single_value_kernel(prim, &q, &r, cf, cp, thr) != 0) continue;
       for (int c = 0; c < nC; ++c) {
         const double w = coef(setC->c1, setC, q.ia, fC + c);
-        if (w != 0.0) vec_axpy(acc + c * f, prim, f, w);
+        if (w == 0.0) continue;
+        double* slab = acc + c * f;
+        if (touched[c]) {
+          vec_axpy(slab, prim, f, w);
+        } else {
+          for (i64 x = 0; x < f; ++x) slab[x] = w * prim[x];
+          touched[c] = 1;
+        }
       }
       any = true;
     }
@@ -128,10 +138,14 @@ void lblock_values(double* out, const prim_centre_rec* fitC, const prim_pair_rec
       if (wA == 0.0) continue;
       for (int b = 0; b < nB; ++b) {
         const double w = coef(setB->c1, setB, r.ia, fB + b) * wA;
-        if (w != 0.0) vec_axpy(out + (static_cast<i64>(t) * nB + b) * blk, acc, blk, w);
+        if (w == 0.0) continue;
+        double* dst = out + (static_cast<i64>(t) * nB + b) * blk;
+        for (int c = 0; c < nC; ++c)
+          if (touched[c]) vec_axpy(dst + c * f, acc + c * f, f, w);
       }
     }
   }
+  mem(touched, 0, -1);
   mem(acc, 0, -1);
 }
 

@@ -31,7 +31,7 @@ namespace {
 
 using i64 = std::int64_t;
 
-constexpr int kBlock = 64; // rows per step of the blocked forward substitution
+constexpr int kBlock = 192; // rows per step of the blocked forward substitution
 
 inline i64 tri(i64 p) { return p * (p + 1) / 2; }
 
@@ -357,24 +357,31 @@ ri_fit_tensor ri_fit_integrals_driver(const basis_rec* orbital, const basis_rec*
                 MSG_DOUBLE, peer, op);
     };
     place(pack_rows(me), cols);
-    for (int a = 0; a < nproc; ++a)
-      for (int b = a + 1; b < nproc; ++b) {
-        if (me != a && me != b) continue;
-        const int peer = me == a ? b : a;
-        const std::vector<i64> peer_cols = pair_columns(orbital, owner, peer);
-        int p0 = 0, p1 = 0;
-        fit_row_range(t.naux, nproc, me, &p0, &p1);
-        std::vector<double> out = pack_rows(peer);
-        std::vector<double> in(static_cast<std::size_t>(p1 - p0) * peer_cols.size());
-        if (me == a) {
-          transfer(out, peer, 's');
-          transfer(in, peer, 'r');
-        } else {
-          transfer(in, peer, 'r');
-          transfer(out, peer, 's');
-        }
-        place(in, peer_cols);
+    // Rounds of disjoint pairs (circle method; with an odd count one
+    // process sits out each round); within a pair the lower rank sends
+    // first.
+    const int slots = nproc + (nproc % 2);
+    for (int round = 0; round < slots - 1; ++round) {
+      int peer = -1;
+      for (int k = 0; k < slots / 2; ++k) {
+        const int a = k == 0 ? 0 : 1 + (round + k - 1) % (slots - 1);
+        const int b = 1 + (round + slots - 2 - k) % (slots - 1);
+        if (a == me) peer = b;
+        if (b == me) peer = a;
       }
+      if (peer < 0 || peer >= nproc) continue;
+      const std::vector<i64> peer_cols = pair_columns(orbital, owner, peer);
+      std::vector<double> out = pack_rows(peer);
+      std::vector<double> in(static_cast<std::size_t>(t.q1 - t.q0) * peer_cols.size());
+      if (me < peer) {
+        transfer(out, peer, 's');
+        transfer(in, peer, 'r');
+      } else {
+        transfer(in, peer, 'r');
+        transfer(out, peer, 's');
+      }
+      place(in, peer_cols);
+    }
   }
 
   // Counts and sparsity line (master).
