@@ -1,0 +1,44 @@
+// Fixed matrix expressions of the density-fitted drivers over named records
+// (and one over arrays in memory).
+//
+// Dense matrices are column-major (an n x m matrix is m columns of n
+// doubles); packed symmetric matrices hold element (i, j), i >= j, at
+// i(i+1)/2 + j. Occupied-virtual blocks hold one row of n virtual entries
+// per occupied orbital (virtual index fastest). Master-only operations
+// return at once on the other processes; the collective ones must be called
+// by every process (their products are the collective mat_mult), but only
+// the master reads and writes records.
+#pragma once
+
+namespace talvero {
+
+// Master: Z = A B, A packed n x n, B n x count; writes n count doubles.
+void ri_rec_packed_times_rect(const char* A, const char* B, const char* Z, int n, int count);
+
+// Master: P_rc = sum_{p<L} X[rL + p] Y[cL + p] for c <= r (packed n x n).
+void ri_rec_vector_overlaps(const char* P, const char* X, const char* Y, int L, int n);
+
+// Collective: X' = X + A Y in memory (X and Y n x b, A packed n x n);
+// out (packed b x b) += a (Y^T X'), the elements (r, c), r >= c.
+void ri_rec_packed_from_rect_pair(const char* out, const char* X, const char* A, const char* Y,
+                                  int n, int b, double a);
+
+// Collective: W = c Q P (P packed n x n, Q n x n); out = W Q^T (packed),
+// added to the stored out when accumulate is nonzero.
+void ri_rec_packed_similarity(const char* P, const char* out, const char* Q, int n,
+                              int accumulate, double c);
+
+// Master: Y[i][a] += (e_virt[a] - e_occ[i]) X[i][a] over the b x n block at
+// element offset `offset` of Y and X; e holds b occupied then n virtual
+// energies. Only that block of Y is written.
+void ri_rec_add_orbital_energy_term(const char* Y, const char* X, const char* e, int b, int n,
+                                    long long offset);
+
+// Any process, arrays: for each k < count, out_k = S^T A_k R (c x b), A_k
+// the packed a x a matrix of row k of in (element p of row k at
+// k + count p), R a x b, S a x c; element (x, y) of out_k at
+// k + count (x + c y).
+void ri_transform_packed_rows(double* out, const double* in, const double* R, const double* S,
+                              int a, int b, int c, int count);
+
+} // namespace talvero
