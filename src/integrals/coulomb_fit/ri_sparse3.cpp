@@ -1,0 +1,353 @@
+// Sparse three-index fit records: the writer (atom by atom over the
+// process's atoms, all partner atoms and all fit atoms) and the readers of
+// the fitted Coulomb build, each one sequential pass over the rows.
+#include "integrals/coulomb_fit/ri_sparse3.hpp"
+
+#include "integrals/onecentre_hermite.hpp"
+#include "integrals/pair_hermite.hpp"
+#include "integrals/pair_records.hpp"
+#include "integrals/threecentre_blocks.hpp"
+#include "molecule/basis_record.hpp"
+#include "runtime/memory_stack.hpp"
+#include "runtime/message.hpp"
+#include "runtime/run.hpp"
+#include "runtime/scratch_store.hpp"
+#include "runtime/timers.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+namespace talvero {
+
+namespace {
+
+using i64 = std::int64_t;
+using i32 = std::int32_t;
+
+inline i64 tri(i64 p) { return p * (p + 1) / 2; }
+
+// Atoms of the orbital basis dealt to processes by function-pair count.
+std::vector<int> deal_atoms(const basis_rec* orbital, int nproc) {
+  std::vector<int> owner(static_cast<std::size_t>(orbital->natom), -1);
+  std::vector<i64> load(static_cast<std::size_t>(nproc), 0);
+  for (int A = 0; A < orbital->natom; ++A) {
+    const i64 cost = i64{orbital->sets[A]->nf} * orbital->nf;
+    if (cost == 0) continue;
+    const int p = static_cast<int>(std::min_element(load.begin(), load.end()) - load.begin());
+    owner[A] = p;
+    load[p] += cost;
+  }
+  return owner;
+}
+
+// The layout header of a process, with the per-row lists read in turn.
+struct Layout {
+  int nS = 0, nSf = 0, nRows = 0;
+  std::vector<i32> offA, offB, rowShell;
+  i64 next = 0; // int32 offset of the next row record
+  // Current row.
+  int g = 0, tA = 0, tB = 0;
+  std::vector<i32> listA, listB;
+  int mA = 0, mB = 0;
+
+  explicit Layout(const char* name) {
+    i32 two[2];
+    rec_read(name, 0, two, 8);
+    nS = two[0];
+    nSf = two[1];
+    offA.resize(nS + 1);
+    offB.resize(nSf + 1);
+    rowShell.resize(nS);
+    rec_read(name, 8, offA.data(), 4 * i64{nS + 1});
+    rec_read(name, 8 + 4 * i64{nS + 1}, offB.data(), 4 * i64{nSf + 1});
+    i64 at = 2 + nS + 1 + nSf + 1;
+    rec_read(name, 4 * at, &nRows, 4);
+    rec_read(name, 4 * (at + 1), rowShell.data(), 4 * i64{nS});
+    next = at + 1 + nS;
+    listA.resize(nS + 1);
+    listB.resize(nSf + 1);
+  }
+  int N() const { return offA[nS]; }
+  int M() const { return offB[nSf]; }
+  // Reads row r's record (rows in order).
+  void read_row(const char* name, int r) {
+    g = rowShell[r];
+    std::vector<i32> rec(static_cast<std::size_t>(nS + nSf + 2));
+    rec_read(name, 4 * next, rec.data(), 4 * static_cast<i64>(rec.size()));
+    next += nS + nSf + 2;
+    tA = rec[0];
+    std::copy(rec.begin() + 1, rec.begin() + 1 + nS, listA.begin());
+    tB = rec[1 + nS];
+    std::copy(rec.begin() + 2 + nS, rec.end(), listB.begin());
+    mA = 0;
+    for (int k = 0; k < tA; ++k) mA += offA[listA[k] + 1] - offA[listA[k]];
+    mB = 0;
+    for (int k = 0; k < tB; ++k) mB += offB[listB[k] + 1] - offB[listB[k]];
+  }
+};
+
+std::vector<double> master_read_broadcast(const char* name, i64 count) {
+  std::vector<double> v(static_cast<std::size_t>(count));
+  if (run_state.master && count > 0) rec_read(name, 0, v.data(), 8 * count);
+  for (i64 s = 0; s < count; s += i64{1} << 28)
+    message(v.data() + s, static_cast<int>(std::min<i64>(i64{1} << 28, count - s)), MSG_DOUBLE,
+            0, 'b');
+  return v;
+}
+
+void sum_and_write(std::vector<double>& v, const char* name) {
+  const i64 count = static_cast<i64>(v.size());
+  for (i64 s = 0; s < count; s += i64{1} << 28)
+    message(v.data() + s, static_cast<int>(std::min<i64>(i64{1} << 28, count - s)), MSG_DOUBLE,
+            0, '+');
+  if (run_state.master && count > 0) rec_write(name, 0, v.data(), 8 * count);
+}
+
+} // namespace
+
+i64 ri_sparse3_write(const char* layout_rec, const char* value_rec, const basis_rec* orbital,
+                     const basis_rec* fit, double threshold) {
+  const int nS = orbital->nshell, nSf = fit->nshell, natom = orbital->natom;
+  const int N = orbital->nf, M = fit->nf;
+  const double tp = 0.001 * threshold;
+  const std::vector<int> owner = deal_atoms(orbital, run_state.nproc);
+  std::vector<i32> rows;
+  i64 L = 0;
+  for (int A = 0; A < natom; ++A)
+    if (owner[A] == run_state.rank)
+      for (int s = orbital->atom_first_shell[A]; s < orbital->atom_first_shell[A + 1]; ++s) {
+        rows.push_back(s);
+        L += orbital->shell_first[s + 1] - orbital->shell_first[s];
+      }
+  const int nRows = static_cast<int>(rows.size());
+
+  // Header.
+  const i64 head = 5 + 2 * i64{nS} + nSf;
+  rec_alloc(layout_rec, 4 * (head + i64{nRows} * (nS + nSf + 2)));
+  std::vector<i32> h;
+  h.push_back(nS);
+  h.push_back(nSf);
+  for (int s = 0; s <= nS; ++s) h.push_back(orbital->shell_first[s]);
+  for (int s = 0; s <= nSf; ++s) h.push_back(fit->shell_first[s]);
+  h.push_back(nRows);
+  for (int s = 0; s < nS; ++s) h.push_back(s < nRows ? rows[s] : 0);
+  rec_write(layout_rec, 0, h.data(), 4 * head);
+  // Room for the dense rows; only the leading part is written.
+  rec_alloc(value_rec, 8 * std::max<i64>(1, L * N * M));
+
+  // One-centre lists of every fit atom, kept for the whole pass.
+  void* mark = mem(nullptr, 8, 1);
+  const int slots = fit->lmax + 2 > 1 ? fit->lmax + 2 : 1;
+  std::vector<prim_centre_rec*> fit_lists(static_cast<std::size_t>(natom) * slots, nullptr);
+  std::vector<int> fit_counts(static_cast<std::size_t>(natom) * slots, 0);
+  for (int C = 0; C < natom; ++C) {
+    const shell_set_rec* sc = fit->sets[C];
+    if (sc->lmax < 0) continue;
+    gint_onecentre_by_l(fit_lists.data() + C * slots, fit_counts.data() + C * slots, sc,
+                        fit->coords + 3 * C, 1);
+    gint_onecentre_sph_by_l(fit_lists.data() + C * slots, fit_counts.data() + C * slots, sc);
+  }
+
+  i64 row_at = head, value_at = 0, stored = 0;
+  std::vector<i32> rec(static_cast<std::size_t>(nS + nSf + 2));
+  for (int A = 0; A < natom; ++A) {
+    if (owner[A] != run_state.rank) continue;
+    const shell_set_rec* sa = orbital->sets[A];
+    const int nfA = sa->nf, fa = orbital->atom_first[A];
+    // W[alpha][n][P] over all partner functions n and fit functions P.
+    std::vector<double> W(static_cast<std::size_t>(nfA) * N * M, 0.0);
+    for (int B = 0; B < natom; ++B) {
+      const shell_set_rec* sb = orbital->sets[B];
+      if (sb->lmax < 0 || sa->lmax < 0) continue;
+      void* pair_mark = mem(nullptr, 8, 1);
+      prim_pair_rec* table[100] = {};
+      int counts[100] = {};
+      gint_pairs_by_l(table, counts, sb, sa, orbital->coords + 3 * B, orbital->coords + 3 * A, tp,
+                      0, 1);
+      if (table[0] != nullptr || std::any_of(counts, counts + 100, [](int c) { return c > 0; })) {
+        gint_pairexp_by_l(table, counts, sb, sa, orbital->coords + 3 * B, orbital->coords + 3 * A);
+        const int nfB = sb->nf, fb = orbital->atom_first[B];
+        for (int C = 0; C < natom; ++C) {
+          const shell_set_rec* sc = fit->sets[C];
+          if (sc->lmax < 0) continue;
+          const int nfC = sc->nf, fc = fit->atom_first[C];
+          double* T = mem_take_doubles(i64{nfA} * nfB * nfC);
+          gint_3c_atoms_block(T, sc, sb, sa, fit_lists.data() + C * slots, table, tp,
+                              fit_counts.data() + C * slots, counts);
+          for (int a = 0; a < nfA; ++a)
+            for (int b = 0; b < nfB; ++b)
+              std::copy(T + (i64{a} * nfB + b) * nfC, T + (i64{a} * nfB + b + 1) * nfC,
+                        W.begin() + (i64{a} * N + fb + b) * M + fc);
+          mem(T, 0, -1);
+        }
+      }
+      mem(pair_mark, 0, -1);
+    }
+    // Rows of the atom's shells.
+    for (int m = orbital->atom_first_shell[A]; m < orbital->atom_first_shell[A + 1]; ++m) {
+      const int c0 = orbital->shell_first[m] - fa, c1 = orbital->shell_first[m + 1] - fa;
+      std::vector<char> fit_on(static_cast<std::size_t>(nSf), 0);
+      std::vector<i32> listA, listB;
+      for (int n = 0; n < nS; ++n) {
+        bool listed = false;
+        for (int c = c0; c < c1; ++c)
+          for (int j = orbital->shell_first[n]; j < orbital->shell_first[n + 1]; ++j) {
+            const double* v = W.data() + (i64{c} * N + j) * M;
+            for (int f = 0; f < nSf; ++f) {
+              if (fit_on[f] && listed) continue;
+              for (int P = fit->shell_first[f]; P < fit->shell_first[f + 1]; ++P)
+                if (std::fabs(v[P]) > threshold) {
+                  fit_on[f] = 1;
+                  listed = true;
+                  break;
+                }
+            }
+          }
+        if (listed) listA.push_back(n);
+      }
+      for (int f = 0; f < nSf; ++f)
+        if (fit_on[f]) listB.push_back(f);
+      std::fill(rec.begin(), rec.end(), 0);
+      rec[0] = static_cast<i32>(listA.size());
+      std::copy(listA.begin(), listA.end(), rec.begin() + 1);
+      rec[1 + nS] = static_cast<i32>(listB.size());
+      std::copy(listB.begin(), listB.end(), rec.begin() + 2 + nS);
+      rec_write(layout_rec, 4 * row_at, rec.data(), 4 * static_cast<i64>(rec.size()));
+      row_at += static_cast<i64>(rec.size());
+      // The block: function of m, listed partner functions, listed fit functions.
+      std::vector<double> block;
+      for (int c = c0; c < c1; ++c)
+        for (i32 n : listA)
+          for (int j = orbital->shell_first[n]; j < orbital->shell_first[n + 1]; ++j) {
+            const double* v = W.data() + (i64{c} * N + j) * M;
+            for (i32 f : listB)
+              block.insert(block.end(), v + fit->shell_first[f], v + fit->shell_first[f + 1]);
+          }
+      if (!block.empty())
+        rec_write(value_rec, 8 * value_at, block.data(), 8 * static_cast<i64>(block.size()));
+      value_at += static_cast<i64>(block.size());
+      stored += static_cast<i64>(block.size());
+    }
+  }
+  mem(mark, 0, -1);
+  return stored;
+}
+
+void ri_fit_density_projection(const char* layout_rec, const char* value_rec,
+                               const char* density_rec, const char* fit_vector_rec, int c) {
+  Layout lay(layout_rec);
+  const int N = lay.N(), M = lay.M();
+  const i64 np = tri(N);
+  const std::vector<double> D = master_read_broadcast(density_rec, np * c);
+  std::vector<double> gamma(static_cast<std::size_t>(i64{M} * c), 0.0);
+  i64 value_at = 0;
+  for (int r = 0; r < lay.nRows; ++r) {
+    lay.read_row(layout_rec, r);
+    std::vector<double> acc(static_cast<std::size_t>(i64{lay.mB} * c), 0.0);
+    std::vector<double> block(static_cast<std::size_t>(i64{lay.mA} * lay.mB));
+    std::vector<double> x(static_cast<std::size_t>(lay.mA));
+    for (int i = lay.offA[lay.g]; i < lay.offA[lay.g + 1]; ++i) {
+      if (!block.empty()) rec_read(value_rec, 8 * value_at, block.data(), 8 * static_cast<i64>(block.size()));
+      value_at += static_cast<i64>(block.size());
+      for (int k = 0; k < c; ++k) {
+        int at = 0;
+        for (int s = 0; s < lay.tA; ++s)
+          for (int j = lay.offA[lay.listA[s]]; j < lay.offA[lay.listA[s] + 1]; ++j)
+            x[at++] = D[np * k + (i >= j ? tri(i) + j : tri(j) + i)];
+        double* a = acc.data() + i64{k} * lay.mB;
+        for (int j = 0; j < lay.mA; ++j) {
+          const double xj = x[j];
+          if (xj == 0.0) continue;
+          const double* b = block.data() + i64{j} * lay.mB;
+          for (int P = 0; P < lay.mB; ++P) a[P] += b[P] * xj;
+        }
+      }
+    }
+    for (int k = 0; k < c; ++k) {
+      int at = 0;
+      for (int s = 0; s < lay.tB; ++s)
+        for (int P = lay.offB[lay.listB[s]]; P < lay.offB[lay.listB[s] + 1]; ++P)
+          gamma[i64{M} * k + P] += acc[i64{k} * lay.mB + at++];
+    }
+  }
+  sum_and_write(gamma, fit_vector_rec);
+}
+
+void ri_coulomb_from_fit_vectors(const char* layout_rec, const char* value_rec,
+                                 const char* coulomb_rec, const char* fit_vector_rec, int c) {
+  Layout lay(layout_rec);
+  const int N = lay.N(), M = lay.M();
+  const i64 np = tri(N);
+  const std::vector<double> d = master_read_broadcast(fit_vector_rec, i64{M} * c);
+  std::vector<double> J(static_cast<std::size_t>(np * c), 0.0);
+  i64 value_at = 0;
+  for (int r = 0; r < lay.nRows; ++r) {
+    lay.read_row(layout_rec, r);
+    std::vector<double> dk(static_cast<std::size_t>(i64{lay.mB} * c));
+    for (int k = 0; k < c; ++k) {
+      int at = 0;
+      for (int s = 0; s < lay.tB; ++s)
+        for (int P = lay.offB[lay.listB[s]]; P < lay.offB[lay.listB[s] + 1]; ++P)
+          dk[i64{k} * lay.mB + at++] = d[i64{M} * k + P];
+    }
+    std::vector<double> block(static_cast<std::size_t>(i64{lay.mA} * lay.mB));
+    for (int i = lay.offA[lay.g]; i < lay.offA[lay.g + 1]; ++i) {
+      if (!block.empty()) rec_read(value_rec, 8 * value_at, block.data(), 8 * static_cast<i64>(block.size()));
+      value_at += static_cast<i64>(block.size());
+      for (int k = 0; k < c; ++k) {
+        const double* dd = dk.data() + i64{k} * lay.mB;
+        int at = 0;
+        for (int s = 0; s < lay.tA; ++s) {
+          const int j0 = lay.offA[lay.listA[s]], j1 = lay.offA[lay.listA[s] + 1];
+          if (j0 > i) break; // written from the rows of the later shells
+          for (int j = j0; j < j1; ++j, ++at) {
+            const double* b = block.data() + i64{at} * lay.mB;
+            double y = 0.0;
+            for (int P = 0; P < lay.mB; ++P) y += b[P] * dd[P];
+            J[np * k + (i >= j ? tri(i) + j : tri(j) + i)] = y;
+          }
+        }
+      }
+    }
+  }
+  sum_and_write(J, coulomb_rec);
+}
+
+void ri_coulomb_from_one_fit_vector(const char* coulomb_rec, const char* layout_rec,
+                                    const char* value_rec, const char* fit_vector_rec) {
+  ri_coulomb_from_fit_vectors(layout_rec, value_rec, coulomb_rec, fit_vector_rec, 1);
+}
+
+void ri_sparse3_expand(const char* layout_rec, const char* value_rec, const char* output_rec) {
+  Layout lay(layout_rec);
+  const int N = lay.N(), M = lay.M();
+  std::vector<double> out(static_cast<std::size_t>(tri(N) * M), 0.0);
+  i64 value_at = 0;
+  for (int r = 0; r < lay.nRows; ++r) {
+    lay.read_row(layout_rec, r);
+    std::vector<double> block(static_cast<std::size_t>(i64{lay.mA} * lay.mB));
+    for (int i = lay.offA[lay.g]; i < lay.offA[lay.g + 1]; ++i) {
+      if (!block.empty()) rec_read(value_rec, 8 * value_at, block.data(), 8 * static_cast<i64>(block.size()));
+      value_at += static_cast<i64>(block.size());
+      int at = 0;
+      for (int s = 0; s < lay.tA; ++s) {
+        const int j0 = lay.offA[lay.listA[s]], j1 = lay.offA[lay.listA[s] + 1];
+        if (j0 > i) break;
+        for (int j = j0; j < j1; ++j, ++at) {
+          if (j > i) continue;
+          const double* b = block.data() + i64{at} * lay.mB;
+          double* dst = out.data() + (tri(i) + j) * M;
+          int q = 0;
+          for (int f = 0; f < lay.tB; ++f)
+            for (int P = lay.offB[lay.listB[f]]; P < lay.offB[lay.listB[f] + 1]; ++P)
+              dst[P] = b[q++];
+        }
+      }
+    }
+  }
+  sum_and_write(out, output_rec);
+}
+
+} // namespace talvero
