@@ -4,9 +4,11 @@
 
 #include "numeric/matrix_multiply.hpp"
 #include "numeric/vector_kernels.hpp"
+#include "runtime/message.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -99,6 +101,77 @@ void ri_transform_packed_rows(double* out, const double* in, const double* R, co
     mat_mult_blocked(Ak.data(), R, T.data(), a, a, b, 1.0, 0.0, 0, 1, 1);
     mat_mult_blocked(S, T.data(), U.data(), c, a, b, 1.0, 0.0, -1, 1, 1);
     for (i64 z = 0; z < i64{c} * b; ++z) out[k + count * z] = U[z];
+  }
+}
+
+void ri_attenuated_metric_inverse(const char* H, const char* G, int M, double a, double b) {
+  const i64 np = tri(M);
+  const std::vector<double> g = read_master(G, 0, np);
+  const std::vector<double> h0 = read_master(H, 0, np);
+  if (run_state.master) rec_write(H, 8 * np, h0.data(), 8 * np);
+  std::vector<double> w(run_state.master ? static_cast<std::size_t>(i64{M} * M) : 0);
+  std::vector<double> p(run_state.master ? static_cast<std::size_t>(np) : 0);
+  mat_mult(h0.data(), g.data(), w.data(), M, M, M, 1.0, 0.0, 0, 0, 1);
+  mat_mult(g.data(), w.data(), p.data(), M, M, M, a, 0.0, 0, 1, 0);
+  if (!run_state.master) return;
+  for (i64 k = 0; k < np; ++k) p[k] += b * g[k];
+  rec_write(H, 0, p.data(), 8 * np);
+}
+
+void ri_attenuated_metric_gradient_terms(const char* J, const char* I, const char* H,
+                                         const char* G, int M, double a, double b) {
+  const i64 np = tri(M);
+  const bool master = run_state.master != 0;
+  std::vector<double> j = read_master(J, 0, np);
+  const std::vector<double> g = read_master(G, 0, np);
+  std::vector<double> w(master ? static_cast<std::size_t>(i64{M} * M) : 0);
+  mat_mult(j.data(), g.data(), w.data(), M, M, M, 1.0, 0.0, 0, 0, 1);
+  std::vector<double> jn(master ? static_cast<std::size_t>(np) : 0);
+  mat_mult(g.data(), w.data(), jn.data(), M, M, M, a, 0.0, 0, 1, 0);
+  if (master) rec_write(J, 0, jn.data(), 8 * np);
+  std::vector<double> k = read_master(H, 0, np);
+  if (master)
+    for (i64 x = 0; x < np; ++x) k[x] -= 0.5 * b * g[x];
+  std::vector<double> i = read_master(I, 0, np);
+  // K W + W^T K is symmetric: both products into the packed I.
+  mat_mult(k.data(), w.data(), i.data(), M, M, M, -1.0, 1.0, 0, 1, 0);
+  mat_mult(w.data(), k.data(), i.data(), M, M, M, -1.0, 1.0, -1, 0, 0);
+  if (master) rec_write(I, 0, i.data(), 8 * np);
+}
+
+void ri_dist_vovo_combine(const char* X1, const char* X2, const char* X3, const char* Y1,
+                          const char* Y2, const char* Y3, double alpha, double beta, int no1,
+                          int no2, int nv1, int nv2) {
+  double ab[2] = {alpha, beta};
+  message(ab, 2, MSG_DOUBLE, 0, 'b');
+  const int P = run_state.nproc, me = run_state.rank;
+  struct Pair {
+    const char* X;
+    const char* Y;
+    int slices;
+    i64 size;
+  } pairs[3] = {{X1, Y1, no1, i64{nv1} * nv1 * no1},
+                {X2, Y2, no2, i64{nv2} * nv2 * no2},
+                {X3, Y3, no2, i64{nv1} * nv2 * no1}};
+  std::vector<double> x, y;
+  for (const Pair& q : pairs) {
+    const i64 held = (P + q.slices - me - 1) / P;
+    if (!rec_exists(q.X)) rec_alloc(q.X, 8 * held * q.size);
+    x.resize(static_cast<std::size_t>(q.size));
+    y.resize(static_cast<std::size_t>(q.size));
+    for (int k = me; k < q.slices; k += P) {
+      const i64 at = 8 * (k / P) * q.size;
+      if (q.size == 0) continue;
+      if (ab[0] != 0.0) {
+        rec_read(q.X, at, x.data(), 8 * q.size);
+        vec_scale(x.data(), q.size, ab[0]);
+      } else {
+        std::fill(x.begin(), x.end(), 0.0);
+      }
+      rec_read(q.Y, at, y.data(), 8 * q.size);
+      vec_axpy(x.data(), y.data(), q.size, ab[1]);
+      rec_write(q.X, at, x.data(), 8 * q.size);
+    }
   }
 }
 

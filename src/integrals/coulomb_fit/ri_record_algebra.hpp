@@ -41,4 +41,24 @@ void ri_rec_add_orbital_energy_term(const char* Y, const char* X, const char* e,
 void ri_transform_packed_rows(double* out, const double* in, const double* R, const double* S,
                               int a, int b, int c, int count);
 
+// Range-separated metric terms (blocks of M(M+1)/2 doubles, packed).
+// Collective: H block 1 = H0 (block 0 of H on entry); H block 0 =
+// b V^-1 + a V^-1 H0 V^-1 with V^-1 block 0 of G.
+void ri_attenuated_metric_inverse(const char* H, const char* G, int M, double a, double b);
+
+// Collective (all blocks 0): with J, G their values on entry and
+// K = H - (b/2) G: J <- a G J G; I <- I - K (J G) - (J G)^T K.
+void ri_attenuated_metric_gradient_terms(const char* J, const char* I, const char* H,
+                                         const char* G, int M, double a, double b);
+
+// Distributed spin blocks (vir, occ, vir, occ): X_k := alpha X_k + beta Y_k
+// for the three pairs pp (no1 slices of nv1 nv1 no1), qq (no2 slices of
+// nv2 nv2 no2) and pq (no2 slices of nv1 nv2 no1); slice k on process
+// k mod nprocs at element offset (k div nprocs) S. A missing X record is
+// created with the process's share; alpha = 0 does not read X. Collective
+// (alpha and beta are the master's).
+void ri_dist_vovo_combine(const char* X1, const char* X2, const char* X3, const char* Y1,
+                          const char* Y2, const char* Y3, double alpha, double beta, int no1,
+                          int no2, int nv1, int nv2);
+
 } // namespace talvero

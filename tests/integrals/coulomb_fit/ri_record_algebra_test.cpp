@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace talvero::test {
@@ -161,6 +162,90 @@ TEST(RiRecordAlgebra, TransformPackedRows) {
           }
         EXPECT_NEAR(out[k + count * (x + i64{c} * y)], s, 1e-12 * a * a);
       }
+}
+
+} // namespace
+} // namespace talvero::test
+
+namespace talvero::test {
+namespace {
+
+// Column-major dense product of two column-major n x n matrices.
+std::vector<double> mul(const std::vector<double>& A, const std::vector<double>& B, int n) {
+  std::vector<double> C(static_cast<std::size_t>(n) * n, 0.0);
+  for (int j = 0; j < n; ++j)
+    for (int k = 0; k < n; ++k)
+      for (int i = 0; i < n; ++i) C[i + i64{j} * n] += A[i + i64{k} * n] * B[k + i64{j} * n];
+  return C;
+}
+
+TEST(RiRecordAlgebra, RangeSeparatedMetricTerms) {
+  const int M = 11;
+  const i64 np = tri(M);
+  for (auto [a, b] : {std::pair{0.0, 1.0}, std::pair{-0.7, 0.4}}) {
+    SCOPED_TRACE(a);
+    init_runtime(16, 16);
+    const std::vector<double> H0 = random_vec(np, 31), G = random_vec(np, 32),
+                              J = random_vec(np, 33), I = random_vec(np, 34);
+    std::vector<double> H2(H0);
+    H2.resize(2 * np, 7.0);
+    put("H", H2);
+    put("G", G);
+    put("J", J);
+    put("I", I);
+    ri_attenuated_metric_inverse("H", "G", M, a, b);
+    const std::vector<double> h = get("H", 2 * np);
+    const std::vector<double> Gd = dense(G, M), Hd = dense(H0, M);
+    const std::vector<double> GHG = mul(Gd, mul(Hd, Gd, M), M);
+    for (int r = 0; r < M; ++r)
+      for (int c = 0; c <= r; ++c) {
+        EXPECT_NEAR(h[tri(r) + c], b * Gd[r + i64{c} * M] + a * GHG[r + i64{c} * M], 1e-12 * M * M);
+        EXPECT_EQ(h[np + tri(r) + c], H0[tri(r) + c]);
+      }
+    // Gradient terms with H = H0 restored in block 0.
+    rec_write("H", 0, H0.data(), 8 * np);
+    ri_attenuated_metric_gradient_terms("J", "I", "H", "G", M, a, b);
+    const std::vector<double> Jn = get("J", np), In = get("I", np);
+    const std::vector<double> Jd = dense(J, M);
+    const std::vector<double> W = mul(Jd, Gd, M), GJG = mul(Gd, W, M);
+    std::vector<double> K = Hd;
+    for (std::size_t x = 0; x < K.size(); ++x) K[x] -= 0.5 * b * Gd[x];
+    const std::vector<double> KW = mul(K, W, M);
+    for (int r = 0; r < M; ++r)
+      for (int c = 0; c <= r; ++c) {
+        EXPECT_NEAR(Jn[tri(r) + c], a * GJG[r + i64{c} * M], 1e-11 * M * M);
+        const double expect = I[tri(r) + c] - KW[r + i64{c} * M] - KW[c + i64{r} * M];
+        EXPECT_NEAR(In[tri(r) + c], expect, 1e-11 * M * M);
+      }
+  }
+}
+
+// alpha = 0 creates the missing X records from beta Y; a second call with
+// alpha != 0 combines; an empty second spin leaves its records empty.
+TEST(RiRecordAlgebra, DistributedSpinBlockUpdate) {
+  init_runtime(16, 16);
+  const int no1 = 3, no2 = 2, nv1 = 2, nv2 = 3;
+  const i64 s1 = i64{nv1} * nv1 * no1, s2 = i64{nv2} * nv2 * no2, s3 = i64{nv1} * nv2 * no1;
+  const std::vector<double> Y1 = random_vec(no1 * s1, 41), Y2 = random_vec(no2 * s2, 42),
+                            Y3 = random_vec(no2 * s3, 43);
+  put("Y1", Y1);
+  put("Y2", Y2);
+  put("Y3", Y3);
+  ri_dist_vovo_combine("X1", "X2", "X3", "Y1", "Y2", "Y3", 0.0, 2.0, no1, no2, nv1, nv2);
+  ri_dist_vovo_combine("X1", "X2", "X3", "Y1", "Y2", "Y3", 0.5, -1.0, no1, no2, nv1, nv2);
+  const std::vector<double> X1 = get("X1", no1 * s1), X2 = get("X2", no2 * s2),
+                            X3 = get("X3", no2 * s3);
+  // 0.5 (2 Y) - Y = 0 up to rounding.
+  for (double v : X1) EXPECT_NEAR(v, 0.0, 1e-15);
+  for (double v : X2) EXPECT_NEAR(v, 0.0, 1e-15);
+  for (double v : X3) EXPECT_NEAR(v, 0.0, 1e-15);
+  ri_dist_vovo_combine("X1", "X2", "X3", "Y1", "Y2", "Y3", 3.0, 1.5, no1, no2, nv1, nv2);
+  const std::vector<double> Z1 = get("X1", no1 * s1);
+  for (std::size_t k = 0; k < Z1.size(); ++k) EXPECT_DOUBLE_EQ(Z1[k], 1.5 * Y1[k]);
+  // no2 = 0: the second-spin records are created empty.
+  ri_dist_vovo_combine("W1", "W2", "W3", "Y1", "Y2", "Y3", 0.0, 1.0, no1, 0, nv1, nv2);
+  EXPECT_EQ(get("W1", no1 * s1), Y1);
+  EXPECT_TRUE(rec_exists("W2") && rec_exists("W3"));
 }
 
 } // namespace
