@@ -127,7 +127,7 @@ ri_fit_tensor ri_setup(const scf_hf_reference_input& in) {
   timer_op("Inversion of V-Matrix", '+');
   timer_op("Inversion of V-Matrix", 'r');
   if (run_state.master) mem_give_master(V);
-  ri_fit_tensor t = ri_fit_integrals_driver(orbital, fit, f, s.cutij[0]);
+  ri_fit_tensor t = ri_fit_tensor_build(orbital, fit, f, s.cutij[0]);
   mem(mol, 0, -1);
   return t;
 }

@@ -40,7 +40,7 @@ void broadcast(double* a, i64 n) {
 
 } // namespace
 
-void ri_coulomb_matrix(ri_fit_tensor& t, const double* D, double* J) {
+void ri_tensor_coulomb_matrix(ri_fit_tensor& t, const double* D, double* J) {
   timer_op("Coulomb Matrix", '-');
   const i64 np = t.npair;
   const int nq = t.q1 - t.q0;
@@ -63,7 +63,7 @@ void ri_coulomb_matrix(ri_fit_tensor& t, const double* D, double* J) {
   timer_op("Coulomb Matrix", '+');
 }
 
-void ri_exchange_matrix(ri_fit_tensor& t, const double* C, int o, double* K) {
+void ri_tensor_exchange_matrix(ri_fit_tensor& t, const double* C, int o, double* K) {
   timer_op("Exchange Matrix", '-');
   const int n = t.nbf;
   const i64 np = t.npair;
@@ -107,7 +107,7 @@ void ri_fock_jk(ri_fit_tensor& t, const char* FJ, const char* Fa, const char* Fb
     }
   }
   broadcast(D.data(), np);
-  ri_coulomb_matrix(t, D.data(), W.data());
+  ri_tensor_coulomb_matrix(t, D.data(), W.data());
   if (run_state.master) {
     if (closed) vec_scale(W.data(), np, 2.0);
     rec_write(FJ, 0, W.data(), 8 * np);
@@ -120,7 +120,7 @@ void ri_fock_jk(ri_fit_tensor& t, const char* FJ, const char* Fa, const char* Fb
     std::vector<double> C(static_cast<std::size_t>(n) * o);
     if (run_state.master && o > 0) rec_read(s == 0 ? Ca : Cb, 0, C.data(), 8 * C.size());
     broadcast(C.data(), static_cast<i64>(C.size()));
-    ri_exchange_matrix(t, C.data(), o, W.data());
+    ri_tensor_exchange_matrix(t, C.data(), o, W.data());
     if (run_state.master) {
       vec_scale(W.data(), np, -1.0);
       rec_write(s == 0 ? Fa : Fb, 0, W.data(), 8 * np);

@@ -21,12 +21,12 @@ struct ri_fit_tensor;
 // Collective. D (packed, n(n+1)/2) on every process; J (packed) summed onto
 // the master's array (the other processes may pass null). Timer "Coulomb
 // Matrix".
-void ri_coulomb_matrix(ri_fit_tensor& t, const double* D, double* J);
+void ri_tensor_coulomb_matrix(ri_fit_tensor& t, const double* D, double* J);
 
 // Collective. C: the o occupied columns (n x o, column-major) on every
 // process; K[C] (packed) summed onto the master's array. o = 0 gives zero.
 // Timer "Exchange Matrix".
-void ri_exchange_matrix(ri_fit_tensor& t, const double* C, int o, double* K);
+void ri_tensor_exchange_matrix(ri_fit_tensor& t, const double* C, int o, double* K);
 
 // Fock build of one iteration (collective): from the densities and the
 // orbitals of the loop (records on the master), FJ = 2 J[Da] (closed shell)

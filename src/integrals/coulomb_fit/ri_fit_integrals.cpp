@@ -310,7 +310,7 @@ std::vector<double> ri_three_index_columns(const basis_rec* orbital, const basis
   return T;
 }
 
-ri_fit_tensor ri_fit_integrals_driver(const basis_rec* orbital, const basis_rec* fit,
+ri_fit_tensor ri_fit_tensor_build(const basis_rec* orbital, const basis_rec* fit,
                                       const ri_metric_factor_rec& factor, double thr) {
   timer_op("Coulomb-type Integrals", '0');
   timer_op("Coulomb-type Integrals", '-');

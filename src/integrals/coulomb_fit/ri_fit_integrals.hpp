@@ -86,7 +86,7 @@ std::vector<double> ri_three_index_columns(const basis_rec* orbital, const basis
 // contiguous ranges. orbital and fit: every process's loaded bases; factor:
 // the same on every process. thr: the integral threshold (cutij); the
 // primitive screening uses 0.001 thr. Timer "Coulomb-type Integrals".
-ri_fit_tensor ri_fit_integrals_driver(const basis_rec* orbital, const basis_rec* fit,
+ri_fit_tensor ri_fit_tensor_build(const basis_rec* orbital, const basis_rec* fit,
                                       const ri_metric_factor_rec& factor, double thr);
 
 } // namespace talvero

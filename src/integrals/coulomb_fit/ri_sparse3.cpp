@@ -6,8 +6,10 @@
 #include "integrals/onecentre_hermite.hpp"
 #include "integrals/pair_hermite.hpp"
 #include "integrals/pair_records.hpp"
+#include "integrals/integral_estimates.hpp"
 #include "integrals/threecentre_blocks.hpp"
 #include "molecule/basis_record.hpp"
+#include "molecule/molecule_record.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
@@ -42,52 +44,6 @@ std::vector<int> deal_atoms(const basis_rec* orbital, int nproc) {
   return owner;
 }
 
-// The layout header of a process, with the per-row lists read in turn.
-struct Layout {
-  int nS = 0, nSf = 0, nRows = 0;
-  std::vector<i32> offA, offB, rowShell;
-  i64 next = 0; // int32 offset of the next row record
-  // Current row.
-  int g = 0, tA = 0, tB = 0;
-  std::vector<i32> listA, listB;
-  int mA = 0, mB = 0;
-
-  explicit Layout(const char* name) {
-    i32 two[2];
-    rec_read(name, 0, two, 8);
-    nS = two[0];
-    nSf = two[1];
-    offA.resize(nS + 1);
-    offB.resize(nSf + 1);
-    rowShell.resize(nS);
-    rec_read(name, 8, offA.data(), 4 * i64{nS + 1});
-    rec_read(name, 8 + 4 * i64{nS + 1}, offB.data(), 4 * i64{nSf + 1});
-    i64 at = 2 + nS + 1 + nSf + 1;
-    rec_read(name, 4 * at, &nRows, 4);
-    rec_read(name, 4 * (at + 1), rowShell.data(), 4 * i64{nS});
-    next = at + 1 + nS;
-    listA.resize(nS + 1);
-    listB.resize(nSf + 1);
-  }
-  int N() const { return offA[nS]; }
-  int M() const { return offB[nSf]; }
-  // Reads row r's record (rows in order).
-  void read_row(const char* name, int r) {
-    g = rowShell[r];
-    std::vector<i32> rec(static_cast<std::size_t>(nS + nSf + 2));
-    rec_read(name, 4 * next, rec.data(), 4 * static_cast<i64>(rec.size()));
-    next += nS + nSf + 2;
-    tA = rec[0];
-    std::copy(rec.begin() + 1, rec.begin() + 1 + nS, listA.begin());
-    tB = rec[1 + nS];
-    std::copy(rec.begin() + 2 + nS, rec.end(), listB.begin());
-    mA = 0;
-    for (int k = 0; k < tA; ++k) mA += offA[listA[k] + 1] - offA[listA[k]];
-    mB = 0;
-    for (int k = 0; k < tB; ++k) mB += offB[listB[k] + 1] - offB[listB[k]];
-  }
-};
-
 std::vector<double> master_read_broadcast(const char* name, i64 count) {
   std::vector<double> v(static_cast<std::size_t>(count));
   if (run_state.master && count > 0) rec_read(name, 0, v.data(), 8 * count);
@@ -107,12 +63,59 @@ void sum_and_write(std::vector<double>& v, const char* name) {
 
 } // namespace
 
-i64 ri_sparse3_write(const char* layout_rec, const char* value_rec, const basis_rec* orbital,
-                     const basis_rec* fit, double threshold) {
+ri_sparse3_layout::ri_sparse3_layout(const char* name) {
+  i32 two[2];
+  rec_read(name, 0, two, 8);
+  nS = two[0];
+  nSf = two[1];
+  offA.resize(nS + 1);
+  offB.resize(nSf + 1);
+  rowShell.resize(nS);
+  rec_read(name, 8, offA.data(), 4 * i64{nS + 1});
+  rec_read(name, 8 + 4 * i64{nS + 1}, offB.data(), 4 * i64{nSf + 1});
+  const i64 at = 2 + nS + 1 + nSf + 1;
+  rec_read(name, 4 * at, &nRows, 4);
+  rec_read(name, 4 * (at + 1), rowShell.data(), 4 * i64{nS});
+  next = at + 1 + nS;
+  listA.resize(nS + 1);
+  listB.resize(nSf + 1);
+}
+
+std::int64_t ri_sparse3_layout::header_ints() const { return 5 + 2 * i64{nS} + nSf; }
+
+std::int64_t ri_sparse3_layout::row_functions() const {
+  i64 L = 0;
+  for (int r = 0; r < nRows; ++r) L += offA[rowShell[r] + 1] - offA[rowShell[r]];
+  return L;
+}
+
+void ri_sparse3_layout::read_row(const char* name, int r) {
+  g = rowShell[r];
+  std::vector<i32> rec(static_cast<std::size_t>(nS + nSf + 2));
+  rec_read(name, 4 * next, rec.data(), 4 * static_cast<i64>(rec.size()));
+  next += nS + nSf + 2;
+  tA = rec[0];
+  std::copy(rec.begin() + 1, rec.begin() + 1 + nS, listA.begin());
+  tB = rec[1 + nS];
+  std::copy(rec.begin() + 2 + nS, rec.end(), listB.begin());
+  count_functions();
+}
+
+void ri_sparse3_layout::count_functions() {
+  mA = 0;
+  for (int k = 0; k < tA; ++k) mA += offA[listA[k] + 1] - offA[listA[k]];
+  mB = 0;
+  for (int k = 0; k < tB; ++k) mB += offB[listB[k] + 1] - offB[listB[k]];
+}
+
+ri_sparse3_counts ri_sparse3_write(const char* layout_rec, const char* value_rec,
+                                   const basis_rec* orbital, const basis_rec* fit,
+                                   double threshold, const int* owner_in) {
   const int nS = orbital->nshell, nSf = fit->nshell, natom = orbital->natom;
   const int N = orbital->nf, M = fit->nf;
   const double tp = 0.001 * threshold;
-  const std::vector<int> owner = deal_atoms(orbital, run_state.nproc);
+  const std::vector<int> owner = owner_in ? std::vector<int>(owner_in, owner_in + natom)
+                                          : deal_atoms(orbital, run_state.nproc);
   std::vector<i32> rows;
   i64 L = 0;
   for (int A = 0; A < natom; ++A)
@@ -150,7 +153,8 @@ i64 ri_sparse3_write(const char* layout_rec, const char* value_rec, const basis_
     gint_onecentre_sph_by_l(fit_lists.data() + C * slots, fit_counts.data() + C * slots, sc);
   }
 
-  i64 row_at = head, value_at = 0, stored = 0;
+  i64 row_at = head, value_at = 0;
+  ri_sparse3_counts counts_out;
   std::vector<i32> rec(static_cast<std::size_t>(nS + nSf + 2));
   for (int A = 0; A < natom; ++A) {
     if (owner[A] != run_state.rank) continue;
@@ -228,16 +232,17 @@ i64 ri_sparse3_write(const char* layout_rec, const char* value_rec, const basis_
       if (!block.empty())
         rec_write(value_rec, 8 * value_at, block.data(), 8 * static_cast<i64>(block.size()));
       value_at += static_cast<i64>(block.size());
-      stored += static_cast<i64>(block.size());
+      counts_out.integrals += static_cast<i64>(block.size());
+      counts_out.blocks += static_cast<i64>(listA.size()) * static_cast<i64>(listB.size());
     }
   }
   mem(mark, 0, -1);
-  return stored;
+  return counts_out;
 }
 
 void ri_fit_density_projection(const char* layout_rec, const char* value_rec,
                                const char* density_rec, const char* fit_vector_rec, int c) {
-  Layout lay(layout_rec);
+  ri_sparse3_layout lay(layout_rec);
   const int N = lay.N(), M = lay.M();
   const i64 np = tri(N);
   const std::vector<double> D = master_read_broadcast(density_rec, np * c);
@@ -277,7 +282,7 @@ void ri_fit_density_projection(const char* layout_rec, const char* value_rec,
 
 void ri_coulomb_from_fit_vectors(const char* layout_rec, const char* value_rec,
                                  const char* coulomb_rec, const char* fit_vector_rec, int c) {
-  Layout lay(layout_rec);
+  ri_sparse3_layout lay(layout_rec);
   const int N = lay.N(), M = lay.M();
   const i64 np = tri(N);
   const std::vector<double> d = master_read_broadcast(fit_vector_rec, i64{M} * c);
@@ -315,13 +320,142 @@ void ri_coulomb_from_fit_vectors(const char* layout_rec, const char* value_rec,
   sum_and_write(J, coulomb_rec);
 }
 
+void ri_coulomb_matrix(const char* J_rec, const char* D1_rec, const char* D2_rec,
+                       const char* layout_rec, const char* value_rec, const char* Vinv_rec,
+                       const char* c_rec) {
+  ri_sparse3_layout head(layout_rec);
+  const int N = head.N(), M = head.M();
+  const i64 np = tri(N);
+  // The density sum on the master, projected through a scratch record.
+  std::vector<double> D(run_state.master ? static_cast<std::size_t>(np) : 0);
+  if (run_state.master) {
+    rec_read(D1_rec, 0, D.data(), 8 * np);
+    if (D2_rec) {
+      std::vector<double> D2(static_cast<std::size_t>(np));
+      rec_read(D2_rec, 0, D2.data(), 8 * np);
+      for (i64 k = 0; k < np; ++k) D[k] += D2[k];
+    }
+  }
+  const char* Dsum = "ri.Jdens";
+  const char* gamma_rec = "ri.Jgamma";
+  rec_alloc(Dsum, 8 * np);
+  rec_alloc(gamma_rec, 8 * i64{M});
+  if (run_state.master) rec_write(Dsum, 0, D.data(), 8 * np);
+  ri_fit_density_projection(layout_rec, value_rec, Dsum, gamma_rec, 1);
+  // c = V^-1 gamma on the master.
+  if (run_state.master) {
+    std::vector<double> g(static_cast<std::size_t>(M)), Vinv(static_cast<std::size_t>(tri(M))),
+        c(static_cast<std::size_t>(M), 0.0);
+    rec_read(gamma_rec, 0, g.data(), 8 * i64{M});
+    rec_read(Vinv_rec, 0, Vinv.data(), 8 * tri(M));
+    for (int P = 0; P < M; ++P)
+      for (int Q = 0; Q < M; ++Q) c[P] += Vinv[P >= Q ? tri(P) + Q : tri(Q) + P] * g[Q];
+    rec_write(gamma_rec, 0, c.data(), 8 * i64{M});
+    if (c_rec) rec_write(c_rec, 0, c.data(), 8 * i64{M});
+  }
+  ri_coulomb_from_fit_vectors(layout_rec, value_rec, J_rec, gamma_rec, 1);
+  rec_free(gamma_rec);
+  rec_free(Dsum);
+}
+
+void ri_fit_integrals_driver(const ri_fit_integrals_args& a) {
+  if (a.nuclear_potential)
+    run_not_available("fit nuclear potential of the RI set-up (int2e_fit_nuclear_potential)");
+  if (a.local_index || a.local_values)
+    run_not_available("local two-centre fit of the RI set-up (gint_two_centre_fit)");
+  if (a.magnetic_layout || a.magnetic_values) {
+    if (a.four != 0) run_abort();
+    run_not_available("magnetic three-index records (int2e_coulomb3c_sparse_magnetic)");
+  }
+  if (a.four != 0 && a.layout)
+    run_not_available("relativistic three-centre integrals (gint_3c_atoms_block_dual)");
+  molecule_rec* mol = mol_load(1, a.molecule);
+  basis_rec* orbital = bas_load(1, a.basis, mol);
+  basis_rec* fit = bas_load(1, a.fit_basis, mol);
+  const int nproc = run_state.nproc, natom = orbital->natom, nS = orbital->nshell;
+  if (a.fit_shells) rec_write(a.fit_shells, 0, fit->shell_first, 4 * (i64{fit->nshell} + 1));
+
+  // Estimates, atom-pair lists and the owners of the atoms' rows.
+  timer_op("integral estimates", '0');
+  timer_op("integral estimates", '-');
+  std::vector<double> Q(static_cast<std::size_t>(tri(nS)));
+  gint_schwarz_estimates(orbital, Q.data(), a.threshold);
+  for (i64 s = 0; s < tri(nS); s += i64{1} << 28)
+    message(Q.data() + s, static_cast<int>(std::min<i64>(i64{1} << 28, tri(nS) - s)), MSG_DOUBLE,
+            0, 'b');
+  std::vector<std::int32_t> krr(static_cast<std::size_t>(natom) * natom, 0);
+  std::vector<i64> pair_count(static_cast<std::size_t>(natom), 0),
+      function_pairs(static_cast<std::size_t>(natom), 0);
+  for (int A = 0; A < natom; ++A) {
+    int listed = 0;
+    for (int B = 0; B < natom; ++B) {
+      i64 fp = 0;
+      for (int s = orbital->atom_first_shell[A]; s < orbital->atom_first_shell[A + 1]; ++s)
+        for (int t = orbital->atom_first_shell[B]; t < orbital->atom_first_shell[B + 1]; ++t)
+          if (Q[s >= t ? tri(s) + t : tri(t) + s] >= a.threshold) {
+            ++pair_count[A];
+            fp += i64{orbital->shell_first[s + 1] - orbital->shell_first[s]} *
+                  (orbital->shell_first[t + 1] - orbital->shell_first[t]);
+          }
+      function_pairs[A] += fp;
+      if (fp > 0) krr[i64{A} * natom + listed++] = B;
+    }
+    if (listed < natom) krr[i64{A} * natom + listed] = -1;
+  }
+  std::vector<int> owner(static_cast<std::size_t>(natom), -1);
+  std::vector<i64> blocks(static_cast<std::size_t>(nproc) + 1, 0),
+      integrals(static_cast<std::size_t>(nproc) + 1, 0), load(static_cast<std::size_t>(nproc), 0);
+  for (int A = 0; A < natom; ++A) {
+    if (function_pairs[A] == 0) continue;
+    const int p = static_cast<int>(std::min_element(load.begin(), load.end()) - load.begin());
+    owner[A] = p;
+    load[p] += function_pairs[A];
+  }
+  if (run_state.master) {
+    if (a.estimates) rec_write(a.estimates, 0, Q.data(), 8 * tri(nS));
+    if (a.owners) {
+      std::vector<std::int32_t> kpr(owner.begin(), owner.end());
+      rec_write(a.owners, 0, kpr.data(), 4 * i64{natom});
+    }
+    if (a.atom_pairs) rec_write(a.atom_pairs, 0, krr.data(), 4 * static_cast<i64>(krr.size()));
+  }
+  timer_op("integral estimates", '+');
+  timer_op("integral estimates", 'r');
+
+  if (a.layout && a.values) {
+    timer_op("Coulomb-type Integrals", '0');
+    timer_op("Coulomb-type Integrals", '-');
+    const ri_sparse3_counts c =
+        ri_sparse3_write(a.layout, a.values, orbital, fit, a.threshold, owner.data());
+    blocks[run_state.rank] = blocks[nproc] = c.blocks;
+    integrals[run_state.rank] = integrals[nproc] = c.integrals;
+    message(blocks.data(), nproc + 1, MSG_LONG, 0, '+');
+    message(integrals.data(), nproc + 1, MSG_LONG, 0, '+');
+    if (run_state.master) {
+      if (nproc > 1)
+        for (int p = 0; p < nproc; ++p)
+          std::printf(" %11lld blocks, %12lld integrals on node %2d\n",
+                      static_cast<long long>(blocks[p]), static_cast<long long>(integrals[p]), p);
+      std::printf(" %11lld blocks, %12lld integrals total\n", static_cast<long long>(blocks[nproc]),
+                  static_cast<long long>(integrals[nproc]));
+      std::printf(" sparsity=%3.1lf\n",
+                  integrals[nproc] > 0 ? static_cast<double>(fit->nf) * orbital->nf * orbital->nf /
+                                             static_cast<double>(integrals[nproc])
+                                       : 0.0);
+    }
+    timer_op("Coulomb-type Integrals", '+');
+    timer_op("Coulomb-type Integrals", 'r');
+  }
+  mem(mol, 0, -1);
+}
+
 void ri_coulomb_from_one_fit_vector(const char* coulomb_rec, const char* layout_rec,
                                     const char* value_rec, const char* fit_vector_rec) {
   ri_coulomb_from_fit_vectors(layout_rec, value_rec, coulomb_rec, fit_vector_rec, 1);
 }
 
 void ri_sparse3_expand(const char* layout_rec, const char* value_rec, const char* output_rec) {
-  Layout lay(layout_rec);
+  ri_sparse3_layout lay(layout_rec);
   const int N = lay.N(), M = lay.M();
   std::vector<double> out(static_cast<std::size_t>(tri(N) * M), 0.0);
   i64 value_at = 0;

@@ -21,17 +21,83 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 namespace talvero {
 
 struct basis_rec;
 
-// Collective: every process writes its own pair of records (created with
-// their exact sizes; existing records of those names must have them).
-// Primitive screening at 0.001 threshold. Returns this process's count of
-// stored integrals.
-std::int64_t ri_sparse3_write(const char* layout_rec, const char* value_rec,
-                              const basis_rec* orbital, const basis_rec* fit, double threshold);
+// Reader of a layout header (also the header of the records derived from
+// it): sizes, offsets and row shells, and the per-row lists read in turn.
+struct ri_sparse3_layout {
+  int nS = 0, nSf = 0, nRows = 0;
+  std::vector<std::int32_t> offA, offB, rowShell;
+  std::int64_t next = 0; // int32 offset of the next row record
+  // The current row: its shell, listed partner and fit shells, and their
+  // function counts.
+  int g = 0, tA = 0, tB = 0, mA = 0, mB = 0;
+  std::vector<std::int32_t> listA, listB;
+
+  explicit ri_sparse3_layout(const char* name);
+  int N() const { return offA[nS]; }
+  int M() const { return offB[nSf]; }
+  std::int64_t header_ints() const;
+  std::int64_t row_functions() const; // L: functions of the row shells
+  void read_row(const char* name, int r);
+  void count_functions();
+};
+
+// Counts of one process: listed (partner, fit) shell couples and stored
+// integrals.
+struct ri_sparse3_counts {
+  std::int64_t blocks = 0;
+  std::int64_t integrals = 0;
+};
+
+// Collective: every process writes its own pair of records (the layout
+// record with its exact size, the value record with room for the dense
+// rows). owner: the process of each atom's rows (-1: none), or null to deal
+// the atoms by function-pair count. Primitive screening at 0.001 threshold.
+ri_sparse3_counts ri_sparse3_write(const char* layout_rec, const char* value_rec,
+                                   const basis_rec* orbital, const basis_rec* fit,
+                                   double threshold, const int* owner = nullptr);
+
+// Record names and settings of the RI set-up (null names: not written).
+struct ri_fit_integrals_args {
+  const char* molecule = nullptr;
+  const char* basis = nullptr;
+  const char* fit_basis = nullptr;
+  const char* estimates = nullptr;  // "QNN": packed shell-pair estimates (master)
+  const char* owners = nullptr;     // "Kpr": owner process of each atom's rows
+  const char* atom_pairs = nullptr; // "Krr": significant partner atoms per atom
+  double threshold = 1e-10;         // cutij
+  double fit_cut = 0.0;             // vcut (local fit only)
+  const char* fit_shells = nullptr; // "mm_b": first fit function per fit shell
+  const char* nuclear_potential = nullptr; // "vmq"
+  const char* local_index = nullptr;       // "IC" / "ICmnn"
+  const char* local_values = nullptr;      // "Cmnn"
+  const char* layout = nullptr;            // "IMNN"
+  const char* values = nullptr;            // "VMNN"
+  const char* magnetic_layout = nullptr;   // "IhMNN"
+  const char* magnetic_values = nullptr;   // "VhMNN"
+  int four = 0;
+  int routine = 1;
+};
+
+// Collective RI set-up: estimates, owners and atom-pair lists, the fit
+// shell table and the sparse three-index records, with the per-process and
+// total counts and the sparsity line. The fit nuclear potential, the local
+// two-centre fit, the magnetic records and the relativistic kernels are not
+// part of this version and stop the run naming their owners.
+void ri_fit_integrals_driver(const ri_fit_integrals_args& args);
+
+// Collective fitted Coulomb matrix: D = D1 (+ D2 when named), gamma =
+// (P|mn) D_mn, c = V^-1 gamma (V^-1 the packed inverse metric record),
+// written to c_rec when named; J_mn = sum_P (mn|P) c_P written by the
+// master.
+void ri_coulomb_matrix(const char* J_rec, const char* D1_rec, const char* D2_rec,
+                       const char* layout_rec, const char* value_rec, const char* Vinv_rec,
+                       const char* c_rec);
 
 // Collective. gamma_k,P = sum_mn (P|mn) D_k,mn for c packed densities
 // (master's record, c N(N+1)/2 doubles); the master writes c fit vectors of

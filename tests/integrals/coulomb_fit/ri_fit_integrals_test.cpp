@@ -167,7 +167,7 @@ TEST(RiFitIntegrals, FittedTensorReproducesMetricSolve) {
   const ri_metric_factor_rec f = ri_metric_factor(V.data(), nf, 0, 0.0);
   std::vector<double> Vinv(V.size());
   ri_metric_inverse_from_factor(Vinv.data(), f);
-  const ri_fit_tensor t = ri_fit_integrals_driver(sys.orbital, sys.fit, f, 1e-14);
+  const ri_fit_tensor t = ri_fit_tensor_build(sys.orbital, sys.fit, f, 1e-14);
   ASSERT_EQ(t.q1 - t.q0, nf);
   std::vector<i64> cols;
   const std::vector<double> T = ri_three_index_columns(sys.orbital, sys.fit, 0.0, cols);

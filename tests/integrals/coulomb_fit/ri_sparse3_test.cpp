@@ -51,8 +51,9 @@ TEST(RiSparse3, ExpansionProjectionAndCoulombAgainstReference) {
         for (const char* r : {"J1", "Jk", "gk", "dk", "Dk", "dense", "VMNN", "IMNN"}) rec_free(r);
       }
     } records;
-    const i64 stored = ri_sparse3_write("IMNN", "VMNN", sys.orbital, sys.fit, thr);
-    EXPECT_GT(stored, 0);
+    const ri_sparse3_counts counts = ri_sparse3_write("IMNN", "VMNN", sys.orbital, sys.fit, thr);
+    EXPECT_GT(counts.integrals, 0);
+    EXPECT_GT(counts.blocks, 0);
     // Exact layout size: one row per orbital shell on one process.
     const int nS = sys.orbital->nshell, nSf = sys.fit->nshell;
     std::int32_t rows = 0;

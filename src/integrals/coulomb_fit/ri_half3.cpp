@@ -1,0 +1,248 @@
+// First-index transformation of the sparse three-index records and the
+// exchange builds over the half-transformed record: each process loads its
+// own rows once, multiplies by the inverse metric per orbital column and
+// takes part in one sum and broadcast of the column's fitted block.
+#include "integrals/coulomb_fit/ri_half3.hpp"
+
+#include "integrals/coulomb_fit/ri_sparse3.hpp"
+#include "numeric/matrix_multiply.hpp"
+#include "runtime/message.hpp"
+#include "runtime/run.hpp"
+#include "runtime/scratch_store.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+namespace talvero {
+
+namespace {
+
+using i64 = std::int64_t;
+using i32 = std::int32_t;
+
+inline i64 tri(i64 p) { return p * (p + 1) / 2; }
+
+void broadcast(std::vector<double>& v) {
+  const i64 n = static_cast<i64>(v.size());
+  for (i64 s = 0; s < n; s += i64{1} << 28)
+    message(v.data() + s, static_cast<int>(std::min<i64>(i64{1} << 28, n - s)), MSG_DOUBLE, 0,
+            'b');
+}
+
+void sum_onto_master(std::vector<double>& v) {
+  const i64 n = static_cast<i64>(v.size());
+  for (i64 s = 0; s < n; s += i64{1} << 28)
+    message(v.data() + s, static_cast<int>(std::min<i64>(i64{1} << 28, n - s)), MSG_DOUBLE, 0,
+            '+');
+}
+
+// Columns c0 ... c0+n-1 of a dense coefficient record with N rows, on every
+// process.
+std::vector<double> coefficient_columns(const char* name, int N, int c0, int n) {
+  std::vector<double> C(static_cast<std::size_t>(i64{N} * n));
+  if (run_state.master && !C.empty()) rec_read(name, 8 * i64{N} * c0, C.data(), 8 * i64{N} * n);
+  broadcast(C);
+  return C;
+}
+
+// A process's half-transformed rows in memory: X_i (Nfit x L, column-major)
+// for every column i, and the global function of each local function.
+struct HalfRows {
+  int N = 0, M = 0, n = 0;
+  i64 L = 0;
+  std::vector<int> global; // L entries
+  std::vector<double> X;   // n blocks of M L
+  const double* column(int i) const { return X.data() + i64{i} * M * L; }
+};
+
+HalfRows load_half(const char* half_rec, int n) {
+  ri_sparse3_layout h(half_rec);
+  HalfRows r;
+  r.N = h.N();
+  r.M = h.M();
+  r.n = n;
+  r.L = h.row_functions();
+  r.X.assign(static_cast<std::size_t>(i64{n} * r.M * r.L), 0.0);
+  i64 at = 4 * h.header_ints(); // byte position
+  std::vector<i32> head(static_cast<std::size_t>(h.nSf + 1));
+  std::vector<double> block;
+  i64 l = 0;
+  for (int row = 0; row < h.nRows; ++row) {
+    const int g = h.rowShell[row];
+    rec_read(half_rec, at, head.data(), 4 * static_cast<i64>(head.size()));
+    at += 4 * static_cast<i64>(head.size());
+    h.tB = head[0];
+    std::copy(head.begin() + 1, head.end(), h.listB.begin());
+    h.tA = 0;
+    h.count_functions();
+    const int NB = h.mB;
+    block.resize(static_cast<std::size_t>(i64{NB} * n));
+    for (int f = h.offA[g]; f < h.offA[g + 1]; ++f, ++l) {
+      r.global.push_back(f);
+      if (!block.empty()) rec_read(half_rec, at, block.data(), 8 * static_cast<i64>(block.size()));
+      at += 8 * static_cast<i64>(block.size());
+      for (int i = 0; i < n; ++i) {
+        double* x = r.X.data() + (i64{i} * r.L + l) * r.M;
+        int q = 0;
+        for (int s = 0; s < h.tB; ++s)
+          for (int P = h.offB[h.listB[s]]; P < h.offB[h.listB[s] + 1]; ++P)
+            x[P] = block[q++ + i64{NB} * i];
+      }
+    }
+  }
+  return r;
+}
+
+std::vector<double> inverse_metric(const char* Vinv_rec, int M) {
+  std::vector<double> V(static_cast<std::size_t>(tri(M)));
+  if (run_state.master && !V.empty()) rec_read(Vinv_rec, 0, V.data(), 8 * tri(M));
+  broadcast(V);
+  return V;
+}
+
+// Kp (N x L) -= or += Z_i^T X_i over the selected columns, Z_i = V^-1 (P|v i)
+// over all functions v after the sum over processes.
+void exchange_columns(const HalfRows& h, const std::vector<double>& V, int i0, int i1,
+                      std::vector<double>& Kp, std::vector<double>& Y, std::vector<double>& Z) {
+  const int M = h.M, N = h.N, L = static_cast<int>(h.L);
+  for (int i = i0; i < i1; ++i) {
+    if (L > 0) mat_mult_blocked(V.data(), h.column(i), Y.data(), M, M, L, 1.0, 0.0, 0, 1, 1);
+    std::fill(Z.begin(), Z.end(), 0.0);
+    for (int l = 0; l < L; ++l)
+      std::copy(Y.begin() + i64{l} * M, Y.begin() + i64{l + 1} * M,
+                Z.begin() + i64{h.global[l]} * M);
+    sum_onto_master(Z);
+    broadcast(Z);
+    if (L > 0)
+      mat_mult_blocked(Z.data(), h.column(i), Kp.data(), N, M, L, -1.0, 1.0, -1, 1, 1);
+  }
+}
+
+// Packed K from Kp: K(r, s) = Kp(s, l) for s <= r, r = global(l); summed
+// onto the master.
+std::vector<double> pack_rows(const HalfRows& h, const std::vector<double>& Kp) {
+  std::vector<double> K(static_cast<std::size_t>(tri(h.N)), 0.0);
+  for (i64 l = 0; l < h.L; ++l) {
+    const int r = h.global[l];
+    for (int s = 0; s <= r; ++s) K[tri(r) + s] = Kp[s + i64{h.N} * l];
+  }
+  sum_onto_master(K);
+  return K;
+}
+
+void write_result(const char* name, std::vector<double>& v, int accumulate) {
+  if (!run_state.master) return;
+  if (accumulate != 0 && rec_exists(name)) {
+    std::vector<double> old(v.size());
+    rec_read(name, 0, old.data(), 8 * static_cast<i64>(old.size()));
+    for (std::size_t k = 0; k < v.size(); ++k) v[k] += old[k];
+  }
+  rec_write(name, 0, v.data(), 8 * static_cast<i64>(v.size()));
+}
+
+} // namespace
+
+void ri_transform_first_index(const char* out_rec, const char* layout_rec, const char* value_rec,
+                              const char* coef_rec, int c0, int n) {
+  ri_sparse3_layout lay(layout_rec);
+  const int N = lay.N(), M = lay.M();
+  const i64 L = lay.row_functions();
+  const std::vector<double> C = coefficient_columns(coef_rec, N, c0, n);
+  const i64 head = lay.header_ints();
+  rec_alloc(out_rec, 8 * (head + L * (lay.nSf + 1) + i64{n} * M * L));
+  std::vector<i32> h(static_cast<std::size_t>(head));
+  rec_read(layout_rec, 0, h.data(), 4 * head);
+  rec_write(out_rec, 0, h.data(), 4 * head);
+  i64 at = 4 * head, value_at = 0;
+  std::vector<double> block, Cg, out;
+  std::vector<i32> rowhead(static_cast<std::size_t>(lay.nSf + 1));
+  for (int r = 0; r < lay.nRows; ++r) {
+    lay.read_row(layout_rec, r);
+    rowhead[0] = lay.tB;
+    std::copy(lay.listB.begin(), lay.listB.begin() + lay.nSf, rowhead.begin() + 1);
+    rec_write(out_rec, at, rowhead.data(), 4 * static_cast<i64>(rowhead.size()));
+    at += 4 * static_cast<i64>(rowhead.size());
+    // Coefficient rows of the listed partner functions (mA x n).
+    Cg.assign(static_cast<std::size_t>(i64{lay.mA} * n), 0.0);
+    int q = 0;
+    for (int s = 0; s < lay.tA; ++s)
+      for (int j = lay.offA[lay.listA[s]]; j < lay.offA[lay.listA[s] + 1]; ++j, ++q)
+        for (int i = 0; i < n; ++i) Cg[q + i64{lay.mA} * i] = C[j + i64{N} * i];
+    block.resize(static_cast<std::size_t>(i64{lay.mA} * lay.mB));
+    out.resize(static_cast<std::size_t>(i64{lay.mB} * n));
+    for (int f = lay.offA[lay.g]; f < lay.offA[lay.g + 1]; ++f) {
+      if (!block.empty())
+        rec_read(value_rec, 8 * value_at, block.data(), 8 * static_cast<i64>(block.size()));
+      value_at += static_cast<i64>(block.size());
+      // The block (row-major mA x mB) is the column-major mB x mA matrix.
+      if (!out.empty()) {
+        if (lay.mA > 0)
+          mat_mult_blocked(block.data(), Cg.data(), out.data(), lay.mB, lay.mA, n, 1.0, 0.0, 1, 1,
+                           1);
+        else
+          std::fill(out.begin(), out.end(), 0.0);
+        rec_write(out_rec, at, out.data(), 8 * static_cast<i64>(out.size()));
+      }
+      at += 8 * static_cast<i64>(out.size());
+    }
+  }
+}
+
+void ri_exchange_matrix(const char* K_rec, const char* half_rec, const char* Vinv_rec, int n,
+                        int accumulate) {
+  const HalfRows h = load_half(half_rec, n);
+  const std::vector<double> V = inverse_metric(Vinv_rec, h.M);
+  std::vector<double> Kp(static_cast<std::size_t>(i64{h.N} * h.L), 0.0),
+      Y(static_cast<std::size_t>(i64{h.M} * h.L)), Z(static_cast<std::size_t>(i64{h.M} * h.N));
+  exchange_columns(h, V, 0, n, Kp, Y, Z);
+  std::vector<double> K = pack_rows(h, Kp);
+  write_result(K_rec, K, accumulate);
+}
+
+void ri_exchange_matrix_uhf(const char* K1_rec, const char* K2_rec, const char* half_rec,
+                            const char* Vinv_rec, int n, int nsub, int accumulate) {
+  const HalfRows h = load_half(half_rec, n);
+  const std::vector<double> V = inverse_metric(Vinv_rec, h.M);
+  std::vector<double> Kp1(static_cast<std::size_t>(i64{h.N} * h.L), 0.0), Kp2(Kp1),
+      Y(static_cast<std::size_t>(i64{h.M} * h.L)), Z(static_cast<std::size_t>(i64{h.M} * h.N));
+  exchange_columns(h, V, 0, nsub, Kp2, Y, Z);
+  exchange_columns(h, V, nsub, n, Kp1, Y, Z);
+  std::vector<double> K1 = pack_rows(h, Kp1), K2 = pack_rows(h, Kp2);
+  if (run_state.master)
+    for (std::size_t k = 0; k < K1.size(); ++k) K1[k] += K2[k];
+  write_result(K1_rec, K1, accumulate);
+  write_result(K2_rec, K2, accumulate);
+}
+
+void ri_exchange_from_orbitals(const char* out_rec, const char* orb_rec, const char* half_rec,
+                               const char* Vinv_rec, int a, int n, int accumulate) {
+  const HalfRows h = load_half(half_rec, n);
+  const std::vector<double> V = inverse_metric(Vinv_rec, h.M);
+  const std::vector<double> Co = coefficient_columns(orb_rec, h.N, 0, a);
+  const int M = h.M, L = static_cast<int>(h.L);
+  // Orbital rows of the local functions (L x a).
+  std::vector<double> Cl(static_cast<std::size_t>(i64{L} * a));
+  for (int l = 0; l < L; ++l)
+    for (int j = 0; j < a; ++j) Cl[l + i64{L} * j] = Co[h.global[l] + i64{h.N} * j];
+  std::vector<double> T(static_cast<std::size_t>(i64{M} * a)), U(T.size()),
+      R(static_cast<std::size_t>(i64{L} * a), 0.0);
+  for (int i = 0; i < n; ++i) {
+    if (L > 0 && a > 0)
+      mat_mult_blocked(h.column(i), Cl.data(), T.data(), M, L, a, 1.0, 0.0, 1, 1, 1);
+    else
+      std::fill(T.begin(), T.end(), 0.0);
+    sum_onto_master(T);
+    broadcast(T);
+    if (a > 0) mat_mult_blocked(V.data(), T.data(), U.data(), M, M, a, 1.0, 0.0, 0, 1, 1);
+    if (L > 0 && a > 0)
+      mat_mult_blocked(h.column(i), U.data(), R.data(), L, M, a, -1.0, 1.0, -1, 1, 1);
+  }
+  std::vector<double> out(static_cast<std::size_t>(i64{h.N} * a), 0.0);
+  for (int l = 0; l < L; ++l)
+    for (int j = 0; j < a; ++j) out[h.global[l] + i64{h.N} * j] = R[l + i64{L} * j];
+  sum_onto_master(out);
+  write_result(out_rec, out, accumulate);
+}
+
+} // namespace talvero

@@ -1,0 +1,127 @@
+// Fitted Coulomb and exchange builds over the sparse and half-transformed
+// records against dense sums over the quadrature reference (P|mn): the
+// Coulomb matrix of a density sum, the exchange matrix, its restricted
+// open-shell pair, and K Co formed without K equal to K times Co.
+#include "integrals/coulomb_fit/ri_half3.hpp"
+
+#include "integrals/coulomb_fit/ri_sparse3.hpp"
+#include "runtime/scratch_store.hpp"
+
+#include "fit_projection_support.hpp"
+#include "random_data.hpp"
+#include "test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+namespace talvero::test {
+namespace {
+
+using i64 = std::int64_t;
+
+i64 tri(i64 n) { return n * (n + 1) / 2; }
+
+std::vector<double> read_all(const char* name, i64 count) {
+  std::vector<double> v(static_cast<std::size_t>(count));
+  rec_read(name, 0, v.data(), 8 * count);
+  return v;
+}
+
+void write_new(const char* name, const std::vector<double>& v) {
+  rec_alloc(name, 8 * static_cast<i64>(v.size()));
+  rec_write(name, 0, v.data(), 8 * static_cast<i64>(v.size()));
+}
+
+TEST(RiHalf3, CoulombAndExchangeAgainstDenseSums) {
+  init_runtime(64, 64);
+  const FitSystem sys({0.0, 0.0, 0.0, 0.4, -0.3, 1.5, -1.2, 0.9, 3.0}, {0, 1, 1},
+                      orbital_elements(), fit_elements());
+  const int N = sys.nbf(), M = sys.nfit();
+  const i64 np = tri(N);
+  const std::vector<double> ref = sys.reference_tensor();
+  auto R3 = [&](int P, int m, int n) { return ref[(static_cast<std::size_t>(P) * N + m) * N + n]; };
+  ri_sparse3_write("IMNN", "VMNN", sys.orbital, sys.fit, 0.0);
+
+  // A symmetric stand-in for the inverse metric, coefficients, densities.
+  const std::vector<double> Vinv = random_vec(tri(M), 51), C = random_vec(i64{N} * N, 52),
+                            D1 = random_vec(np, 53), D2 = random_vec(np, 54);
+  auto vinv = [&](int P, int Q) { return Vinv[P >= Q ? tri(P) + Q : tri(Q) + P]; };
+  write_new("VMM", Vinv);
+  write_new("Ca", C);
+  write_new("D1", D1);
+  write_new("D2", D2);
+
+  // Coulomb matrix of D1 + D2 with its fit coefficients.
+  rec_alloc("J", 8 * np);
+  rec_alloc("c", 8 * i64{M});
+  ri_coulomb_matrix("J", "D1", "D2", "IMNN", "VMNN", "VMM", "c");
+  std::vector<double> gamma(M, 0.0), c(M, 0.0);
+  for (int P = 0; P < M; ++P)
+    for (int m = 0; m < N; ++m)
+      for (int n = 0; n < N; ++n) gamma[P] += R3(P, m, n) * (packed_at(D1.data(), m, n) + packed_at(D2.data(), m, n));
+  for (int P = 0; P < M; ++P)
+    for (int Q = 0; Q < M; ++Q) c[P] += vinv(P, Q) * gamma[Q];
+  const std::vector<double> J = read_all("J", np), cr = read_all("c", M);
+  for (int P = 0; P < M; ++P) EXPECT_NEAR(cr[P], c[P], 1e-8 * (1.0 + std::fabs(c[P])));
+  for (int m = 0; m < N; ++m)
+    for (int n = 0; n <= m; ++n) {
+      double s = 0.0;
+      for (int P = 0; P < M; ++P) s += R3(P, m, n) * c[P];
+      EXPECT_NEAR(J[tri(m) + n], s, 1e-8 * (1.0 + std::fabs(s))) << m << " " << n;
+    }
+
+  // Half-transformed integrals over columns 1 ... 3 and the exchange builds.
+  const int c0 = 1, nc = 3, nsub = 2;
+  ri_transform_first_index("Vmno", "IMNN", "VMNN", "Ca", c0, nc);
+  // X(P, r, i) = sum_n (P|r n) C(n, c0 + i).
+  std::vector<double> X(static_cast<std::size_t>(M) * N * nc, 0.0);
+  for (int P = 0; P < M; ++P)
+    for (int r = 0; r < N; ++r)
+      for (int i = 0; i < nc; ++i)
+        for (int n = 0; n < N; ++n)
+          X[(static_cast<std::size_t>(P) * N + r) * nc + i] += R3(P, r, n) * C[n + i64{N} * (c0 + i)];
+  auto Kdense = [&](int i0, int i1, int r, int s) {
+    double k = 0.0;
+    for (int i = i0; i < i1; ++i)
+      for (int P = 0; P < M; ++P)
+        for (int Q = 0; Q < M; ++Q)
+          k -= X[(static_cast<std::size_t>(P) * N + r) * nc + i] * vinv(P, Q) *
+               X[(static_cast<std::size_t>(Q) * N + s) * nc + i];
+    return k;
+  };
+  rec_alloc("K", 8 * np);
+  rec_alloc("K1", 8 * np);
+  rec_alloc("K2", 8 * np);
+  ri_exchange_matrix("K", "Vmno", "VMM", nc, 0);
+  ri_exchange_matrix_uhf("K1", "K2", "Vmno", "VMM", nc, nsub, 0);
+  const std::vector<double> K = read_all("K", np), K1 = read_all("K1", np), K2 = read_all("K2", np);
+  for (int r = 0; r < N; ++r)
+    for (int s = 0; s <= r; ++s) {
+      const double k = Kdense(0, nc, r, s), k2 = Kdense(0, nsub, r, s);
+      EXPECT_NEAR(K[tri(r) + s], k, 1e-8 * (1.0 + std::fabs(k))) << r << " " << s;
+      EXPECT_NEAR(K1[tri(r) + s], k, 1e-8 * (1.0 + std::fabs(k))) << r << " " << s;
+      EXPECT_NEAR(K2[tri(r) + s], k2, 1e-8 * (1.0 + std::fabs(k2))) << r << " " << s;
+    }
+  // Accumulating doubles the matrix.
+  ri_exchange_matrix("K", "Vmno", "VMM", nc, 1);
+  const std::vector<double> KK = read_all("K", np);
+  for (i64 p = 0; p < np; ++p) EXPECT_NEAR(KK[p], 2.0 * K[p], 1e-12 * (1.0 + std::fabs(K[p])));
+
+  // K Co for the first a orbital columns equals K (full square) times Co.
+  const int a = 4;
+  rec_alloc("KC", 8 * i64{N} * a);
+  ri_exchange_from_orbitals("KC", "Ca", "Vmno", "VMM", a, nc, 0);
+  const std::vector<double> KC = read_all("KC", i64{N} * a);
+  for (int v = 0; v < N; ++v)
+    for (int j = 0; j < a; ++j) {
+      double s = 0.0;
+      for (int w = 0; w < N; ++w) s += packed_at(K.data(), v, w) * C[w + i64{N} * j];
+      EXPECT_NEAR(KC[v + i64{N} * j], s, 1e-8 * (1.0 + std::fabs(s))) << v << " " << j;
+    }
+}
+
+} // namespace
+} // namespace talvero::test
