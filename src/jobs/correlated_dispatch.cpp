@@ -411,10 +411,7 @@ void check_ri_available(const Plan& p, const Settings& c, int mode) {
                 word.c_str(), reference);
     run_abort();
   }
-  if (c.s.procedure == -1) {
-    if (c.direct != 0) run_abort();
-    stop_missing(word, "RI Hartree-Fock with DIIS steps", "ri_scf_solver_diis");
-  }
+  if (c.s.procedure == -1 && c.direct != 0) run_abort();
   if (c.direct != 0)
     stop_missing(word, "integral-direct RI Hartree-Fock", "ri_scf_solver_direct");
   if (mode == -4 || mode == -5)

@@ -149,7 +149,9 @@ scf_hf_result run_hf_loop(const scf_hf_reference_input& in, const char* eri, dou
   set.restricted = s.restrict_ != 0 ? 1 : 0;
   set.keep_virtuals = in.keep_virtuals;
   set.maxit = s.iterations[0];
-  const scf_hf_result hf = ri              ? ri_scf_solver(rec, set, *ri)
+  const bool diis = s.procedure == -1;
+  const scf_hf_result hf = ri && diis       ? ri_scf_solver_diis(rec, set, *ri)
+                           : ri             ? ri_scf_solver(rec, set, *ri)
                            : in.direct == 0 ? scf_hf_loop(rec, set)
                                             : scf_hf_loop_direct(rec, set);
   if (hf.status != SCF_HF_CONVERGED) {

@@ -4,15 +4,21 @@
 #include "scf/ri_hf.hpp"
 
 #include "integrals/coulomb_fit/ri_fit_integrals.hpp"
+#include "numeric/diis.hpp"
+#include "numeric/gram_schmidt.hpp"
 #include "numeric/matrix_multiply.hpp"
 #include "numeric/vector_kernels.hpp"
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
 #include "runtime/timers.hpp"
+#include "scf/record_names.hpp"
+#include "scf/scf_step_algebra.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <vector>
 
 namespace talvero {
@@ -126,6 +132,158 @@ void ri_fock_jk(ri_fit_tensor& t, const char* FJ, const char* Fa, const char* Fb
       rec_write(s == 0 ? Fa : Fb, 0, W.data(), 8 * np);
     }
   }
+}
+
+namespace {
+
+constexpr int kDiisSlots = 8;
+
+// One spin's DIIS records.
+struct DiisSpin {
+  const char* F;    // the Fock matrix stored (Fa, Fb or the effective one)
+  const char* C;    // orbitals
+  const char* e;    // orbital energies
+  const char* Fh;   // Fock slots
+  const char* Gh;   // error slots
+  const char* Cref; // reference orbitals of the error metric
+  int nocc;         // occupied columns of the density in the error
+  int nclosed;
+  int nopen;
+};
+
+} // namespace
+
+scf_hf_result ri_scf_solver_diis(const scf_hf_records& r, const scf_hf_settings& s,
+                                 ri_fit_tensor& t) {
+  const bool master = run_state.master != 0;
+  const int n = s.n, Na = s.Na, Nb = s.Nb;
+  const int closed = (s.restricted && Na == Nb) ? 1 : 0;
+  const bool rohf = s.restricted && !closed;
+  const i64 pk = static_cast<i64>(n) * (n + 1) / 2;
+  for (const char* name : {"SCF Equations", "Fock Matrix", "Coulomb Matrix", "Exchange Matrix"})
+    timer_op(name, '0');
+  timer_op("SCF Equations", '-');
+
+  std::vector<DiisSpin> spins;
+  if (closed) {
+    spins.push_back({r.Fa, r.Ca, r.ea, rec::diisFa, rec::diisGa, rec::diisCa, Na, Na, 0});
+  } else if (rohf) {
+    spins.push_back({r.FJ, r.Ca, r.ea, rec::diisFa, rec::diisGa, rec::diisCa, Na, Nb, Na - Nb});
+  } else {
+    spins.push_back({r.Fa, r.Ca, r.ea, rec::diisFa, rec::diisGa, rec::diisCa, Na, Na, 0});
+    spins.push_back({r.Fb, r.Cb, r.eb, rec::diisFb, rec::diisGb, rec::diisCb, Nb, Nb, 0});
+  }
+  if (master) {
+    std::printf("\n Hartree-Fock Equations (density-fitted Coulomb and exchange, DIIS):\n");
+    for (const char* name : {r.ea, r.Da, r.Fa, r.D, r.W, r.FJ}) rec_alloc(name, name == r.ea ? 8 * i64{n} : 8 * pk);
+    if (!closed) {
+      rec_alloc(r.Db, 8 * pk);
+      rec_alloc(r.Fb, 8 * pk);
+      if (!s.restricted) rec_alloc(r.eb, 8 * i64{n});
+    }
+    for (const DiisSpin& sp : spins) {
+      rec_alloc(sp.Fh, kDiisSlots * 8 * pk);
+      rec_alloc(sp.Gh, kDiisSlots * 8 * pk);
+      rec_alloc(sp.Cref, 8 * i64{n} * n);
+    }
+  }
+  orth_rec_orthogonalize(r.S, r.Ca, n);
+  if (!s.restricted) orth_rec_orthogonalize(r.S, r.Cb, n);
+  if (master) {
+    for (const DiisSpin& sp : spins) rec_copy(sp.Cref, sp.C, 0, 0, 8 * i64{n} * n);
+    std::printf(" it.       energy       energy change    gradient     time\n");
+    std::fflush(stdout);
+  }
+
+  const char* Cb_work = s.restricted ? r.Ca : r.Cb;
+  std::vector<double> B(static_cast<std::size_t>(kDiisSlots) * kDiisSlots, 0.0);
+  double e_prev = 0.0, e_total = 0.0, e_one = 0.0, e_coul = 0.0, e_exch = 0.0;
+  int final_pass = 0, converged = 0;
+  const int limit = s.maxit < 1 ? 1 : s.maxit;
+  for (int it = 0;; ++it) {
+    scf_density_build(r.Da, nullptr, r.Ca, n, Na);
+    if (!closed) scf_density_build(r.Db, nullptr, Cb_work, n, Nb);
+    timer_op("Fock Matrix", '-');
+    ri_fock_jk(t, r.FJ, r.Fa, r.Fb, r.Da, r.Db, r.Ca, Cb_work, n, Na, Nb, closed);
+    timer_op("Fock Matrix", '+');
+    scf_assemble_fock_and_energy(r.H, nullptr, r.FJ, r.Fa, closed ? nullptr : r.Fb, r.Fa, 1.0,
+                                 r.Fb, r.Da, r.Db, r.D, s.e_nuc, &e_one, &e_coul, &e_exch,
+                                 &e_total, n, closed);
+    if (rohf) scf_rohf_effective_fock(r.FJ, r.Fa, r.Fb, r.S, r.Ca, Nb, Na - Nb, n);
+
+    // Slot, error row and weights.
+    const int slot = it % kDiisSlots;
+    const int count = std::min(it + 1, kDiisSlots);
+    std::vector<double> row(static_cast<std::size_t>(kDiisSlots), 0.0), sum(row);
+    for (const DiisSpin& sp : spins) {
+      if (master) rec_copy(sp.Fh, sp.F, 8 * pk * slot, 0, 8 * pk);
+      diis_residual_row(sp.Gh, sp.F, r.S, sp.C, sp.Cref, row.data(), sp.nocc, n, slot, count);
+      for (int k = 0; k < count; ++k) sum[k] += row[k];
+    }
+    double err = 0.0;
+    std::vector<double> w(static_cast<std::size_t>(count), 0.0);
+    if (master) {
+      for (int k = 0; k < count; ++k) B[slot * kDiisSlots + k] = B[k * kDiisSlots + slot] = sum[k];
+      err = std::sqrt(std::fabs(B[slot * kDiisSlots + slot]));
+      if (final_pass) {
+        w[slot] = 1.0;
+      } else {
+        std::vector<double> packed;
+        for (int i = 0; i < count; ++i)
+          for (int j = 0; j <= i; ++j) packed.push_back(B[i * kDiisSlots + j]);
+        diis_coefficients(packed.data(), w.data(), count);
+      }
+      diis_print(w.data(), slot, count);
+    }
+    for (const DiisSpin& sp : spins)
+      diis_fock_extrapolate_diag(sp.Fh, sp.C, sp.e, w.data(), sp.nclosed, sp.nopen, n, count);
+    const double cpu = timer_op("SCF Equations", 't');
+    if (master) {
+      std::printf(" %3d%18.10lf%15.10lf%13.8lf%9.1lf\n", it, e_total, it > 0 ? e_total - e_prev : 0.0,
+                  err, cpu);
+      std::fflush(stdout);
+    }
+    e_prev = e_total;
+    if (final_pass) break;
+    int flags[2] = {0, 0};
+    if (master) {
+      if (s.threshold > err) {
+        std::printf(" converged!\n");
+        flags[0] = flags[1] = 1;
+      } else if (it + 1 >= limit) {
+        flags[0] = 1;
+      }
+    }
+    message(flags, 2, MSG_INT, 0, 'b');
+    final_pass = flags[0];
+    converged = flags[1];
+  }
+  scf_energy_weighted_density(r.W, r.Fa, r.Fb, r.Ca, Cb_work, n, Na, Nb, s.restricted);
+  if (master) {
+    for (auto sp = spins.rbegin(); sp != spins.rend(); ++sp) {
+      rec_free(sp->Cref);
+      rec_free(sp->Gh);
+      rec_free(sp->Fh);
+    }
+    if (!converged) {
+      std::printf(" SCF not converged after %d iterations\n", limit);
+      std::fflush(stdout);
+    }
+  }
+  timer_op("SCF Equations", '+');
+  for (const char* name : {"Fock Matrix", "Coulomb Matrix", "Exchange Matrix", "SCF Equations"})
+    timer_op(name, 'r');
+  double e[4] = {e_total, e_one, e_coul, e_exch};
+  message(e, 4, MSG_DOUBLE, 0, 'b');
+  int status = converged;
+  message(&status, 1, MSG_INT, 0, 'b');
+  scf_hf_result result;
+  result.status = status ? SCF_HF_CONVERGED : SCF_HF_NOT_CONVERGED;
+  result.e_total = e[0];
+  result.e_one = e[1];
+  result.e_coul = e[2];
+  result.e_exch = e[3];
+  return result;
 }
 
 } // namespace talvero

@@ -36,6 +36,16 @@ void ri_fock_jk(ri_fit_tensor& t, const char* FJ, const char* Fa, const char* Fb
                 const char* Da, const char* Db, const char* Ca, const char* Cb, int n, int Na,
                 int Nb, int closed);
 
+// The RI-HF SCF solver with DIIS steps: each pass stores the Fock matrix
+// (the effective one of a restricted open shell) and its commutator error in
+// the orbitals of the start ("diisCa"/"diisCb") in one of 8 circular slots,
+// extrapolates with the DIIS weights and diagonalises; the pass after the
+// error norm fell below the threshold (or after the limit) diagonalises the
+// current Fock matrix alone and ends the loop. Collective; the result as for
+// the rotation solver (status converged or not).
+scf_hf_result ri_scf_solver_diis(const scf_hf_records& rec, const scf_hf_settings& set,
+                                 ri_fit_tensor& t);
+
 // The RI-HF SCF solver: scf_hf_loop with the fitted Fock build over t.
 scf_hf_result ri_scf_solver(const scf_hf_records& rec, const scf_hf_settings& set,
                             ri_fit_tensor& t);

@@ -20,12 +20,13 @@ using namespace talvero::test::e2e;
 
 // Input of an energy job with the theory, basis and fit set named.
 std::string input(const std::string& theory, const std::string& basis, const std::string& sets,
-                  int mult, const std::string& scf_extra = "", const std::string& invert = "0") {
+                  int mult, const std::string& scf_extra = "", const std::string& invert = "0",
+                  const std::string& integral_extra = "") {
   std::ostringstream s;
   s << "$system memory=64 disk=-64 $end\n"
     << "$control task=energy theory=" << theory << " basis=" << basis << " $end\n"
     << "$scf convergence=1e-9 " << scf_extra << " $end\n"
-    << "$integral cutij=1e-14 invert=" << invert << " $end\n"
+    << "$integral cutij=1e-14 invert=" << invert << " " << integral_extra << " $end\n"
     << molecule_group(mult == 1 ? kWater : kHydroxyl, mult, sets);
   return write_temp_file(s.str());
 }
@@ -42,30 +43,38 @@ TEST(RiHfEnergy, ClosedShellAgainstReferenceFits) {
     const char* basis;
     const char* sets;
     const char* invert;
+    const char* scf;
     int np;
     double expect;
   } cases[] = {
-      {"cc-pVDZ/cc-pVDZ-JKFIT", "cc-pVDZ", "cc-pVDZ&cc-pVDZ-JKFIT", "0", 1, -76.02675114052221},
-      {"cc-pVDZ/cc-pVDZ-JKFIT, 3 processes", "cc-pVDZ", "cc-pVDZ&cc-pVDZ-JKFIT", "0", 3,
+      {"cc-pVDZ/cc-pVDZ-JKFIT", "cc-pVDZ", "cc-pVDZ&cc-pVDZ-JKFIT", "0", "", 1,
        -76.02675114052221},
-      {"cc-pVDZ/cc-pVDZ-JKFIT, eigen mode", "cc-pVDZ", "cc-pVDZ&cc-pVDZ-JKFIT", "-1", 2,
+      {"cc-pVDZ/cc-pVDZ-JKFIT, 3 processes", "cc-pVDZ", "cc-pVDZ&cc-pVDZ-JKFIT", "0", "", 3,
        -76.02675114052221},
-      {"def2-SVP/def2-universal-JKFIT", "def2-SVP", "", "0", 1, -75.96092810961346},
+      {"cc-pVDZ/cc-pVDZ-JKFIT, eigen mode", "cc-pVDZ", "cc-pVDZ&cc-pVDZ-JKFIT", "-1", "", 2,
+       -76.02675114052221},
+      {"cc-pVDZ/cc-pVDZ-JKFIT, DIIS", "cc-pVDZ", "cc-pVDZ&cc-pVDZ-JKFIT", "0", "procedure=diis",
+       2, -76.02675114052221},
+      {"def2-SVP/def2-universal-JKFIT", "def2-SVP", "", "0", "", 1, -75.96092810961346},
   };
   for (const Case& c : cases) {
-    const double e = energy_of(input("rihf", c.basis, c.sets, 1, "", c.invert), c.np);
+    const double e = energy_of(input("rihf", c.basis, c.sets, 1, c.scf, c.invert), c.np);
     EXPECT_NEAR(e, c.expect, 1e-7) << c.name;
   }
 }
 
 // Unrestricted and restricted open-shell RI-HF of OH against exact HF: the
-// fit error of a JK set is about 1e-5 hartree.
+// fit error of a JK set is about 1e-5 hartree. The DIIS solver reaches the
+// same energy as the rotation solver.
 TEST(RiHfEnergy, OpenShellsWithinFitErrorOfExactHf) {
-  for (const char* extra : {"", "restrict=1"}) {
+  for (std::string extra : {"", "restrict=1"}) {
     const double ri = energy_of(input("rihf", "cc-pVDZ", "cc-pVDZ&cc-pVDZ-JKFIT", 2, extra), 2);
     const double exact = energy_of(input("hf", "cc-pVDZ", "", 2, extra));
     EXPECT_LT(std::fabs(ri - exact), 3e-5) << extra << " " << ri << " " << exact;
     EXPECT_GT(std::fabs(ri - exact), 1e-8) << extra; // a fitted result, not the exact one
+    const double diis =
+        energy_of(input("rihf", "cc-pVDZ", "cc-pVDZ&cc-pVDZ-JKFIT", 2, extra + " procedure=diis"));
+    EXPECT_NEAR(diis, ri, 1e-8) << extra;
   }
 }
 
@@ -88,15 +97,15 @@ TEST(RiHfEnergy, FitErrorShrinksAsTheFitSetGrows) {
 TEST(RiHfEnergy, MissingRoutesStopNamingTheOwner) {
   struct Case {
     const char* theory;
-    const char* scf_extra;
+    const char* integral_extra;
     const char* owner;
   } cases[] = {
       {"rimp2", "", "lri_rimp2_stored"},
-      {"rihf", "procedure=diis", "ri_scf_solver_diis"},
+      {"rihf", "direct=1", "ri_scf_solver_direct"},
       {"lehf_n3", "", "lri_le_hf"},
   };
   for (const Case& c : cases) {
-    const ChildResult r = run(input(c.theory, "cc-pVDZ", "", 1, c.scf_extra));
+    const ChildResult r = run(input(c.theory, "cc-pVDZ", "", 1, "", "0", c.integral_extra));
     EXPECT_EQ(r.status, 1) << c.theory;
     EXPECT_NE(r.out.find("not available in this version"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find(c.owner), std::string::npos) << r.out;
