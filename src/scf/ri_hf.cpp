@@ -99,6 +99,67 @@ void ri_tensor_exchange_matrix(ri_fit_tensor& t, const double* C, int o, double*
   timer_op("Exchange Matrix", '+');
 }
 
+void ri_tensor_jk(ri_fit_tensor& t, const double* D, const double* Ca, int oa, const double* Cb,
+                  int ob, double* J, double* Ka, double* Kb) {
+  timer_op("Coulomb Matrix", '-');
+  const int n = t.nbf;
+  const i64 np = t.npair;
+  const int nq = t.q1 - t.q0;
+  const int spins = Cb ? 2 : 1;
+  const int o[2] = {oa, ob};
+  std::vector<double> j(static_cast<std::size_t>(np), 0.0);
+  std::vector<double> k(static_cast<std::size_t>(spins * np), 0.0);
+  std::vector<double> Dw(D, D + np);
+  for (int m = 0; m < n; ++m) vec_scale(Dw.data() + static_cast<i64>(m) * (m + 1) / 2, m, 2.0);
+  const int omax = std::max(oa, spins == 2 ? ob : 0);
+  if (nq > 0 && n > 0) {
+    // Per batch of fitted rows: gamma_Q and J from the packed row while it
+    // is in cache, the row unpacked to a square, B_Q C for each spin side by
+    // side, then K += X X^T.
+    const i64 slice = static_cast<i64>(n) * std::max(omax, 1);
+    const int batch = static_cast<int>(std::clamp<i64>(kBatchDoubles / slice, 1, nq));
+    const i64 need = static_cast<i64>(n) * n + static_cast<i64>(spins) * batch * slice;
+    if (static_cast<i64>(t.work.size()) < need) t.work.resize(static_cast<std::size_t>(need));
+    double* S = t.work.data();
+    double* X[2] = {S + static_cast<i64>(n) * n, S + static_cast<i64>(n) * n + batch * slice};
+    double beta[2] = {0.0, 0.0};
+    for (int b0 = 0; b0 < nq; b0 += batch) {
+      const int nb = std::min(batch, nq - b0);
+      for (int q = 0; q < nb; ++q) {
+        const double* bq = t.B.data() + static_cast<i64>(b0 + q) * np;
+        const double gamma = vec_dot(bq, Dw.data(), np);
+        vec_axpy(j.data(), bq, np, gamma);
+        for (int r = 0; r < n; ++r) {
+          const double* row = bq + static_cast<i64>(r) * (r + 1) / 2;
+          for (int c = 0; c <= r; ++c) S[r + static_cast<i64>(c) * n] = S[c + static_cast<i64>(r) * n] = row[c];
+        }
+        for (int s = 0; s < spins; ++s)
+          if (o[s] > 0)
+            mat_mult_blocked(S, s == 0 ? Ca : Cb, X[s] + q * static_cast<i64>(n) * o[s], n, n,
+                             o[s], 1.0, 0.0, 1, 1, 1);
+      }
+      timer_op("Coulomb Matrix", '+');
+      timer_op("Exchange Matrix", '-');
+      for (int s = 0; s < spins; ++s) {
+        if (o[s] <= 0) continue;
+        const int kk = static_cast<int>(nb * static_cast<i64>(o[s]));
+        mat_mult_blocked(X[s], X[s], k.data() + s * np, n, kk, n, 1.0, beta[s], 1, -1, 0);
+        beta[s] = 1.0;
+      }
+      timer_op("Exchange Matrix", '+');
+      timer_op("Coulomb Matrix", '-');
+    }
+  }
+  timer_op("Coulomb Matrix", '+');
+  sum_onto_master(j.data(), np);
+  sum_onto_master(k.data(), spins * np);
+  if (run_state.master) {
+    std::copy(j.begin(), j.end(), J);
+    std::copy(k.begin(), k.begin() + np, Ka);
+    if (spins == 2) std::copy(k.begin() + np, k.end(), Kb);
+  }
+}
+
 void ri_fock_jk(ri_fit_tensor& t, const char* FJ, const char* Fa, const char* Fb,
                 const char* Da, const char* Db, const char* Ca, const char* Cb, int n, int Na,
                 int Nb, int closed) {
@@ -113,24 +174,25 @@ void ri_fock_jk(ri_fit_tensor& t, const char* FJ, const char* Fa, const char* Fb
     }
   }
   broadcast(D.data(), np);
-  ri_tensor_coulomb_matrix(t, D.data(), W.data());
+  // The occupied columns of each spin (the first Nb of Ca when restricted
+  // open-shell).
+  const int spins = closed ? 1 : 2;
+  std::vector<double> C[2];
+  for (int s = 0; s < spins; ++s) {
+    const int o = s == 0 ? Na : Nb;
+    C[s].resize(static_cast<std::size_t>(n) * o);
+    if (run_state.master && o > 0) rec_read(s == 0 ? Ca : Cb, 0, C[s].data(), 8 * C[s].size());
+    broadcast(C[s].data(), static_cast<i64>(C[s].size()));
+  }
+  std::vector<double> K(static_cast<std::size_t>(spins * np));
+  ri_tensor_jk(t, D.data(), C[0].data(), Na, spins == 2 ? C[1].data() : nullptr, Nb, W.data(),
+               K.data(), K.data() + np);
   if (run_state.master) {
     if (closed) vec_scale(W.data(), np, 2.0);
     rec_write(FJ, 0, W.data(), 8 * np);
-  }
-
-  // Exchange of each spin from its occupied columns.
-  const int spins = closed ? 1 : 2;
-  for (int s = 0; s < spins; ++s) {
-    const int o = s == 0 ? Na : Nb;
-    std::vector<double> C(static_cast<std::size_t>(n) * o);
-    if (run_state.master && o > 0) rec_read(s == 0 ? Ca : Cb, 0, C.data(), 8 * C.size());
-    broadcast(C.data(), static_cast<i64>(C.size()));
-    ri_tensor_exchange_matrix(t, C.data(), o, W.data());
-    if (run_state.master) {
-      vec_scale(W.data(), np, -1.0);
-      rec_write(s == 0 ? Fa : Fb, 0, W.data(), 8 * np);
-    }
+    vec_scale(K.data(), spins * np, -1.0);
+    rec_write(Fa, 0, K.data(), 8 * np);
+    if (spins == 2) rec_write(Fb, 0, K.data() + np, 8 * np);
   }
 }
 

@@ -28,6 +28,11 @@ void ri_tensor_coulomb_matrix(ri_fit_tensor& t, const double* D, double* J);
 // Timer "Exchange Matrix".
 void ri_tensor_exchange_matrix(ri_fit_tensor& t, const double* C, int o, double* K);
 
+// Both in one pass over the rows: J[D] and K[Ca] (and K[Cb] when Cb is
+// given, else Kb is not written), summed onto the master's arrays.
+void ri_tensor_jk(ri_fit_tensor& t, const double* D, const double* Ca, int oa, const double* Cb,
+                  int ob, double* J, double* Ka, double* Kb);
+
 // Fock build of one iteration (collective): from the densities and the
 // orbitals of the loop (records on the master), FJ = 2 J[Da] (closed shell)
 // or J[Da + Db], Fa = -K[Ca occupied], Fb = -K[Cb occupied] (the first Nb

@@ -194,14 +194,13 @@ void ri_coulomb_metric_integrals(const char* out_rec, const char* molecule_name,
   timer_op("Coulomb-type Integrals", 'r');
 }
 
-std::vector<double> ri_apply_metric_factor(std::vector<double> T, const ri_metric_factor_rec& f,
-                                           i64 ncol) {
+large_vector ri_apply_metric_factor(large_vector T, const ri_metric_factor_rec& f, i64 ncol) {
   const int M = f.M;
-  if (ncol <= 0 || M <= 0) return std::vector<double>(static_cast<std::size_t>(f.naux * ncol));
+  if (ncol <= 0 || M <= 0) return large_vector(static_cast<std::size_t>(f.naux * ncol), 0.0);
   const int nc = static_cast<int>(ncol);
   if (!f.lower) {
     // Row-major M x ncol is column-major ncol x M (= T^T); B^T = T^T W^T.
-    std::vector<double> out(static_cast<std::size_t>(f.naux) * ncol);
+    large_vector out(static_cast<std::size_t>(f.naux) * ncol);
     if (f.naux > 0)
       mat_mult_blocked(T.data(), f.W.data(), out.data(), nc, M, f.naux, 1.0, 0.0, 1, 1, 1);
     return out;
@@ -225,14 +224,14 @@ std::vector<double> ri_apply_metric_factor(std::vector<double> T, const ri_metri
   return T;
 }
 
-std::vector<double> ri_three_index_columns(const basis_rec* orbital, const basis_rec* fit,
-                                           double thr, std::vector<i64>& cols) {
+large_vector ri_three_index_columns(const basis_rec* orbital, const basis_rec* fit, double thr,
+                                    std::vector<i64>& cols) {
   const int nproc = run_state.nproc, me = run_state.rank;
   const std::vector<int> owner = deal_atom_pairs(orbital, nproc);
   cols = pair_columns(orbital, owner, me);
   const i64 ncol = static_cast<i64>(cols.size());
   const int nfit = fit->nf, natom = orbital->natom;
-  std::vector<double> T(static_cast<std::size_t>(nfit) * ncol, 0.0);
+  large_vector T(static_cast<std::size_t>(nfit) * ncol, 0.0);
   if (ncol == 0) return T;
   // Local column of a packed pair index.
   std::vector<i64> local(static_cast<std::size_t>(tri(orbital->nf)), -1);
@@ -323,43 +322,37 @@ ri_fit_tensor ri_fit_tensor_build(const basis_rec* orbital, const basis_rec* fit
   fit_row_range(t.naux, nproc, me, &t.q0, &t.q1);
 
   std::vector<i64> cols;
-  std::vector<double> T = ri_three_index_columns(orbital, fit, 0.001 * thr, cols);
+  large_vector T = ri_three_index_columns(orbital, fit, 0.001 * thr, cols);
   t.integrals = static_cast<i64>(cols.size()) * t.nfit;
   T = ri_apply_metric_factor(std::move(T), factor, static_cast<i64>(cols.size()));
 
   if (nproc == 1) {
     t.B = std::move(T);
   } else {
-    // Rows of every process from every process's columns: pairwise
-    // exchanges in a fixed order (the lower rank sends first).
+    // Rows of every process from every process's columns: rounds of
+    // disjoint pairs (circle method; with an odd count one process sits out
+    // each round). Rows are sent straight from the column block; within a
+    // pair the lower rank sends first.
     const std::vector<int> owner = deal_atom_pairs(orbital, nproc);
-    t.B.assign(static_cast<std::size_t>(t.q1 - t.q0) * t.npair, 0.0);
     const i64 nloc = static_cast<i64>(cols.size());
-    auto pack_rows = [&](int r) {
-      int r0 = 0, r1 = 0;
-      fit_row_range(t.naux, nproc, r, &r0, &r1);
-      return std::vector<double>(T.begin() + static_cast<i64>(r0) * nloc,
-                                 T.begin() + static_cast<i64>(r1) * nloc);
+    // Every function pair belongs to one dealt atom pair, so every element
+    // of the rows is written below.
+    t.B.resize(static_cast<std::size_t>(t.q1 - t.q0) * t.npair);
+    auto transfer = [](double* buf, i64 count, int peer, int op) {
+      const i64 chunk = i64{1} << 28;
+      for (i64 s = 0; s < count; s += chunk)
+        message(buf + s, static_cast<int>(std::min(chunk, count - s)), MSG_DOUBLE, peer, op);
     };
-    auto place = [&](const std::vector<double>& buf, const std::vector<i64>& c) {
+    auto place = [&](const double* buf, const std::vector<i64>& c) {
       const i64 n = static_cast<i64>(c.size());
       for (int q = 0; q < t.q1 - t.q0; ++q) {
         double* row = t.B.data() + static_cast<i64>(q) * t.npair;
-        const double* src = buf.data() + static_cast<i64>(q) * n;
+        const double* src = buf + static_cast<i64>(q) * n;
         for (i64 k = 0; k < n; ++k) row[c[k]] = src[k];
       }
     };
-    auto transfer = [&](std::vector<double>& buf, int peer, int op) {
-      // Chunks below 2^30 elements for the int counts of the message layer.
-      const i64 chunk = i64{1} << 28;
-      for (i64 s = 0; s < static_cast<i64>(buf.size()); s += chunk)
-        message(buf.data() + s, static_cast<int>(std::min<i64>(chunk, buf.size() - s)),
-                MSG_DOUBLE, peer, op);
-    };
-    place(pack_rows(me), cols);
-    // Rounds of disjoint pairs (circle method; with an odd count one
-    // process sits out each round); within a pair the lower rank sends
-    // first.
+    place(T.data() + static_cast<i64>(t.q0) * nloc, cols);
+    large_vector in;
     const int slots = nproc + (nproc % 2);
     for (int round = 0; round < slots - 1; ++round) {
       int peer = -1;
@@ -371,16 +364,20 @@ ri_fit_tensor ri_fit_tensor_build(const basis_rec* orbital, const basis_rec* fit
       }
       if (peer < 0 || peer >= nproc) continue;
       const std::vector<i64> peer_cols = pair_columns(orbital, owner, peer);
-      std::vector<double> out = pack_rows(peer);
-      std::vector<double> in(static_cast<std::size_t>(t.q1 - t.q0) * peer_cols.size());
+      int r0 = 0, r1 = 0;
+      fit_row_range(t.naux, nproc, peer, &r0, &r1);
+      const i64 out_count = static_cast<i64>(r1 - r0) * nloc;
+      const i64 in_count = static_cast<i64>(t.q1 - t.q0) * static_cast<i64>(peer_cols.size());
+      if (static_cast<i64>(in.size()) < in_count) in.resize(static_cast<std::size_t>(in_count));
+      double* out = T.data() + static_cast<i64>(r0) * nloc;
       if (me < peer) {
-        transfer(out, peer, 's');
-        transfer(in, peer, 'r');
+        transfer(out, out_count, peer, 's');
+        transfer(in.data(), in_count, peer, 'r');
       } else {
-        transfer(in, peer, 'r');
-        transfer(out, peer, 's');
+        transfer(in.data(), in_count, peer, 'r');
+        transfer(out, out_count, peer, 's');
       }
-      place(in, peer_cols);
+      place(in.data(), peer_cols);
     }
   }
 

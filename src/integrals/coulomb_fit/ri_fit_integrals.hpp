@@ -16,6 +16,8 @@
 // Packed symmetric matrices: element (P, Q), P >= Q, at P(P+1)/2 + Q.
 #pragma once
 
+#include "runtime/large_buffer.hpp"
+
 #include <cstdint>
 #include <vector>
 
@@ -64,7 +66,7 @@ struct ri_fit_tensor {
   int q1 = 0;
   std::int64_t npair = 0;
   std::int64_t integrals = 0; // three-index integrals this process computed
-  std::vector<double> B;
+  large_vector B;
   std::vector<double> work; // scratch of the Coulomb and exchange builds, kept between calls
 };
 
@@ -72,15 +74,15 @@ struct ri_fit_tensor {
 // by W from the left: returns the naux x ncol product, row-major. The
 // lower-triangular factor is applied by blocked forward substitution in
 // place (the returned vector is T's storage). Serial.
-std::vector<double> ri_apply_metric_factor(std::vector<double> T, const ri_metric_factor_rec& f,
-                                           std::int64_t ncol);
+large_vector ri_apply_metric_factor(large_vector T, const ri_metric_factor_rec& f,
+                                    std::int64_t ncol);
 
 // The three-index integrals (P|mn) of the atom pairs (A, B), A >= B, that
 // are dealt to this process, as a row-major nfit x ncol block whose columns
 // are this process's function pairs in increasing packed order (cols).
 // Primitive pairs and couples are screened at thr.
-std::vector<double> ri_three_index_columns(const basis_rec* orbital, const basis_rec* fit,
-                                           double thr, std::vector<std::int64_t>& cols);
+large_vector ri_three_index_columns(const basis_rec* orbital, const basis_rec* fit, double thr,
+                                    std::vector<std::int64_t>& cols);
 
 // Collective: the fitted tensor over all processes, fit rows dealt in
 // contiguous ranges. orbital and fit: every process's loaded bases; factor:

@@ -119,8 +119,9 @@ TEST(RiMetricInverse, FactorAppliedEqualsPlainProduct) {
     for (int mode : {0, -1}) {
       const ri_metric_factor_rec f = ri_metric_factor(V.data(), M, mode, 0.5);
       const i64 ncol = 13;
-      const std::vector<double> T = random_vec(static_cast<std::size_t>(M) * ncol, 3);
-      const std::vector<double> B = ri_apply_metric_factor(T, f, ncol);
+      const std::vector<double> Tv = random_vec(static_cast<std::size_t>(M) * ncol, 3);
+      const large_vector T(Tv.begin(), Tv.end());
+      const large_vector B = ri_apply_metric_factor(T, f, ncol);
       ASSERT_EQ(B.size(), static_cast<std::size_t>(f.naux * ncol));
       for (int a = 0; a < f.naux; ++a)
         for (i64 c = 0; c < ncol; ++c) {
@@ -141,7 +142,7 @@ TEST(RiFitIntegrals, ThreeIndexColumnsMatchReference) {
   init_runtime(32, 4);
   const FitSystem sys = two_atoms();
   std::vector<i64> cols;
-  const std::vector<double> T = ri_three_index_columns(sys.orbital, sys.fit, 0.0, cols);
+  const large_vector T = ri_three_index_columns(sys.orbital, sys.fit, 0.0, cols);
   const int nb = sys.nbf(), nf = sys.nfit();
   ASSERT_EQ(cols.size(), sys.packed());
   const std::vector<double> ref = sys.reference_tensor();
@@ -170,7 +171,7 @@ TEST(RiFitIntegrals, FittedTensorReproducesMetricSolve) {
   const ri_fit_tensor t = ri_fit_tensor_build(sys.orbital, sys.fit, f, 1e-14);
   ASSERT_EQ(t.q1 - t.q0, nf);
   std::vector<i64> cols;
-  const std::vector<double> T = ri_three_index_columns(sys.orbital, sys.fit, 0.0, cols);
+  const large_vector T = ri_three_index_columns(sys.orbital, sys.fit, 0.0, cols);
   const i64 np = t.npair;
   for (i64 x : {i64{0}, np / 3, np - 1})
     for (i64 y : {i64{1}, np / 2, np - 2}) {
