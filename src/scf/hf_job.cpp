@@ -169,7 +169,10 @@ scf_hf_result run_hf_loop(const scf_hf_reference_input& in, const char* eri, dou
 }
 
 // SCF summary and energy records (master).
-void scf_summary(const scf_data_rec& s, const scf_hf_result& hf, const double* nuclear_moments) {
+// The density-fitted reference prints its total and kinetic energies alone
+// (no potential-energy line).
+void scf_summary(const scf_data_rec& s, const scf_hf_result& hf, const double* nuclear_moments,
+                 bool fitted) {
   const int N = s.nbasis;
   double et = 0.0;
   double moments[9];
@@ -181,9 +184,14 @@ void scf_summary(const scf_data_rec& s, const scf_hf_result& hf, const double* n
   const double escf = hf.e_total;
   const double ev = hf.e_one - et;
   const double* d = moments;
-  std::printf(" SCF Total Energy = %17.10lf\n", escf);
-  std::printf(" Kinetic   Energy = %15.8lf\n", et);
-  std::printf(" Potential Energy = %15.8lf\n", ev);
+  if (fitted) {
+    std::printf(" Total   Energy = %15.8lf\n", escf);
+    std::printf(" Kinetic Energy = %15.8lf\n", et);
+  } else {
+    std::printf(" SCF Total Energy = %17.10lf\n", escf);
+    std::printf(" Kinetic   Energy = %15.8lf\n", et);
+    std::printf(" Potential Energy = %15.8lf\n", ev);
+  }
   std::printf(" Dipole  Moment = {%9.5lf,%9.5lf,%9.5lf} (%9.5lf)\n", d[0], d[1], d[2],
               std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]));
   std::printf(" Quadrupole Moment = {%10.5lf;\n                      %10.5lf,%10.5lf;\n"
@@ -229,7 +237,7 @@ scf_hf_reference_result scf_hf_run_reference(const scf_hf_reference_input& in) {
     }
   }
 
-  scf_summary(s, hf, nuclear_moments);
+  scf_summary(s, hf, nuclear_moments, in.fit != 0);
   if (run_state.master) {
     if (restricted)
       out_write_orbitals(in.scfsave, rec::Ca, rec::Ca, rec::ea, rec::ea, N);
