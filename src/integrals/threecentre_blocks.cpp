@@ -91,62 +91,126 @@ void lblock_sums(const double* D, double* out, const prim_centre_rec* fitC,
   mem(v, 0, -1);
 }
 
+// Kinds of value block: plain values, the dual (two-set) values and the
+// seven components (value and six first derivatives).
+enum class Values { plain, dual, deriv };
+
 // Value block: the C contraction per (pair, fit primitive) into an nC f
-// accumulator, the A and B contraction once per pair over the accumulator.
+// accumulator (one per coefficient set), the A and B contraction once per
+// pair over the accumulator. The accumulator slab of a C shell is written by
+// its first contribution and added to after that; slabs that receive
+// nothing are not read.
 void lblock_values(double* out, const prim_centre_rec* fitC, const prim_pair_rec* pairs,
                    const shell_set_rec* setC, const shell_set_rec* setB,
                    const shell_set_rec* setA, double thr, int nfit, int npairs, int LC, int LB,
-                   int LA) {
+                   int LA, Values kind) {
   const int nA = shells_of(setA, LA), nB = shells_of(setB, LB), nC = shells_of(setC, LC);
   const int cp = (2 * LA + 1) * (2 * LB + 1), cf = 2 * LC + 1;
-  const i64 f = static_cast<i64>(cp) * cf, blk = nC * f;
+  const int comps = kind == Values::deriv ? 7 : 1;
+  const int nsets = kind == Values::dual ? 2 : 1;
+  const i64 f = static_cast<i64>(comps) * cp * cf, blk = nC * f;
   if (nA == 0 || nB == 0 || nC == 0) return;
   std::memset(out, 0, sizeof(double) * static_cast<std::size_t>(nA * nB * blk));
   if (nfit <= 0 || npairs <= 0) return;
   const int fA = setA->l_first[LA], fB = setB->l_first[LB], fC = setC->l_first[LC];
-  // The accumulator slab of C shell c is written by its first contribution
-  // and added to after that; slabs that receive nothing are not read.
-  double* acc = mem_take_doubles(blk + f);
-  double* prim = acc + blk;
-  auto* touched = static_cast<char*>(mem(nullptr, nC, 1));
+  double* acc = mem_take_doubles(nsets * (blk + f));
+  double* prim = acc + nsets * blk;
+  auto* touched = static_cast<char*>(mem(nullptr, nsets * nC, 1));
   for (int k = 0; k < npairs; ++k) {
     const prim_pair_rec& r = pairs[k];
-    std::memset(touched, 0, static_cast<std::size_t>(nC));
+    std::memset(touched, 0, static_cast<std::size_t>(nsets * nC));
     bool any = false;
     for (int e = 0; e < nfit; ++e) {
       const prim_centre_rec& q = fitC[e];
       bool used = false;
       for (int c = 0; c < nC && !used; ++c) used = coef(setC->c1, setC, q.ia, fC + c) != 0.0;
       if (!used) continue;
-      if (int2e_coulomb3c_single_value_kernel(prim, &q, &r, cf, cp, thr) != 0) continue;
+      int screened = 0;
+      if (kind == Values::plain)
+        screened = int2e_coulomb3c_single_value_kernel(prim, &q, &r, cf, cp, thr);
+      else if (kind == Values::dual)
+        screened = int2e_coulomb3c_prim_value_kernel(prim, prim + f, &q, &r, cf, cp, thr);
+      else
+        screened = int2e_coulomb3c_single_grad7_kernel(prim, &q, &r, cf, cp, thr);
+      if (screened != 0) continue;
       for (int c = 0; c < nC; ++c) {
         const double w = coef(setC->c1, setC, q.ia, fC + c);
         if (w == 0.0) continue;
-        double* slab = acc + c * f;
-        if (touched[c]) {
-          vec_axpy(slab, prim, f, w);
-        } else {
-          for (i64 x = 0; x < f; ++x) slab[x] = w * prim[x];
-          touched[c] = 1;
+        for (int st = 0; st < nsets; ++st) {
+          double* slab = acc + st * blk + c * f;
+          const double* src = prim + st * f;
+          if (touched[st * nC + c]) {
+            vec_axpy(slab, src, f, w);
+          } else {
+            for (i64 x = 0; x < f; ++x) slab[x] = w * src[x];
+            touched[st * nC + c] = 1;
+          }
         }
       }
       any = true;
     }
     if (!any) continue;
-    for (int t = 0; t < nA; ++t) {
-      const double wA = coef(setA->c1, setA, r.ib, fA + t);
-      if (wA == 0.0) continue;
+    for (int t = 0; t < nA; ++t)
       for (int b = 0; b < nB; ++b) {
-        const double w = coef(setB->c1, setB, r.ia, fB + b) * wA;
-        if (w == 0.0) continue;
+        double w[2] = {coef(setB->c1, setB, r.ia, fB + b) * coef(setA->c1, setA, r.ib, fA + t), 0.0};
+        if (kind == Values::dual)
+          w[1] = 0.25 * coef(setB->c2, setB, r.ia, fB + b) * coef(setA->c2, setA, r.ib, fA + t);
         double* dst = out + (static_cast<i64>(t) * nB + b) * blk;
-        for (int c = 0; c < nC; ++c)
-          if (touched[c]) vec_axpy(dst + c * f, acc + c * f, f, w);
+        for (int st = 0; st < nsets; ++st) {
+          if (w[st] == 0.0) continue;
+          for (int c = 0; c < nC; ++c)
+            if (touched[st * nC + c]) vec_axpy(dst + c * f, acc + st * blk + c * f, f, w[st]);
+        }
+      }
+  }
+  mem(acc, 0, -1);
+}
+
+// Atom value tensors: every (LA, LB, LC) block computed and its shell
+// triples above the threshold scattered, component k into tensor k.
+void atoms_values(double* T, const shell_set_rec* setC, const shell_set_rec* setB,
+                  const shell_set_rec* setA, prim_centre_rec* const* fitByL,
+                  prim_pair_rec* const* pairsBySlot, double thr, const int* fitCounts,
+                  const int* pairCounts, Values kind) {
+  const i64 nfA = setA->lmax >= 0 ? setA->nf : 0, nfB = setB->nf, nfC = setC->nf;
+  const int comps = kind == Values::deriv ? 7 : 1;
+  const i64 tensor = nfA * nfB * nfC;
+  if (nfA == 0) return;
+  std::memset(T, 0, sizeof(double) * static_cast<std::size_t>(comps * tensor));
+  if (setB->lmax < 0 || setC->lmax < 0) return;
+  for (int LA = 0; LA <= setA->lmax; ++LA) {
+    const int nA = setA->l_count[LA], wA = 2 * LA + 1;
+    if (nA == 0) continue;
+    const int a0 = setA->shell_first[setA->l_first[LA]];
+    for (int LB = 0; LB <= setB->lmax; ++LB) {
+      const int nB = setB->l_count[LB], wB = 2 * LB + 1, slot = LB + 10 * LA;
+      if (nB == 0 || pairCounts[slot] == 0) continue;
+      const int b0 = setB->shell_first[setB->l_first[LB]];
+      for (int LC = 0; LC <= setC->lmax; ++LC) {
+        const int nC = setC->l_count[LC], wC = 2 * LC + 1;
+        if (nC == 0 || fitCounts[LC] == 0) continue;
+        const int c0 = setC->shell_first[setC->l_first[LC]];
+        const i64 g = static_cast<i64>(wA) * wB * wC, f = comps * g;
+        double* block = mem_take_doubles(nA * nB * nC * f);
+        lblock_values(block, fitByL[LC], pairsBySlot[slot], setC, setB, setA, thr,
+                      fitCounts[LC], pairCounts[slot], LC, LB, LA, kind);
+        for (int t = 0; t < nA; ++t)
+          for (int b = 0; b < nB; ++b)
+            for (int c = 0; c < nC; ++c) {
+              const double* src = block + ((static_cast<i64>(t) * nB + b) * nC + c) * f;
+              if (vec_max_abs(src, f) <= thr) continue;
+              for (int k = 0; k < comps; ++k)
+                for (int x = 0; x < wA; ++x)
+                  for (int y = 0; y < wB; ++y) {
+                    double* dst = T + k * tensor +
+                                  ((a0 + t * wA + x) * nfB + b0 + b * wB + y) * nfC + c0 + c * wC;
+                    std::memcpy(dst, src + k * g + (x * wB + y) * wC, sizeof(double) * wC);
+                  }
+            }
+        mem(block, 0, -1);
       }
     }
   }
-  mem(touched, 0, -1);
-  mem(acc, 0, -1);
 }
 
 // Atom-level gradient: every (LA, LB, LC) block of T gathered into the
@@ -154,8 +218,8 @@ void lblock_values(double* out, const prim_centre_rec* fitC, const prim_pair_rec
 void atoms_grad(const double* T, double* out6, const shell_set_rec* setC,
                 const shell_set_rec* setB, const shell_set_rec* setA,
                 prim_centre_rec* const* fitByL, prim_pair_rec* const* pairsBySlot, double thr,
-                const int* fitCounts, const int* pairCounts, bool dual) {
-  for (int k = 0; k < 6; ++k) out6[k] = 0.0;
+                const int* fitCounts, const int* pairCounts, bool dual, int nk = 6) {
+  for (int k = 0; k < nk; ++k) out6[k] = 0.0;
   if (setA->lmax < 0 || setB->lmax < 0 || setC->lmax < 0) return;
   const int nfC = setC->nf, nfB = setB->nf;
   for (int LA = 0; LA <= setA->lmax; ++LA) {
@@ -175,7 +239,7 @@ void atoms_grad(const double* T, double* out6, const shell_set_rec* setC,
             mem_take_doubles(static_cast<i64>(nA) * nB * nC * wA * wB * wC);
         int2e_block_gather4(T, block, nfC, nfB, c0, b0, a0, wC, wB, wA, nC, nB, nA);
         lblock_sums(block, out6, fitByL[LC], pairsBySlot[slot], setC, setB, setA, thr,
-                    fitCounts[LC], pairCounts[slot], LC, LB, LA, 6, dual);
+                    fitCounts[LC], pairCounts[slot], LC, LB, LA, nk, dual);
         mem(block, 0, -1);
       }
     }
@@ -188,50 +252,45 @@ void gint_3c_lblock(double* out, const prim_centre_rec* fitC, const prim_pair_re
                     const shell_set_rec* setC, const shell_set_rec* setB,
                     const shell_set_rec* setA, double thr, int nfit, int npairs, int LC, int LB,
                     int LA) {
-  lblock_values(out, fitC, pairs, setC, setB, setA, thr, nfit, npairs, LC, LB, LA);
+  lblock_values(out, fitC, pairs, setC, setB, setA, thr, nfit, npairs, LC, LB, LA, Values::plain);
+}
+
+void gint_3c_lblock_dual(double* out, const prim_centre_rec* fitC, const prim_pair_rec* pairs,
+                         const shell_set_rec* setC, const shell_set_rec* setB,
+                         const shell_set_rec* setA, double thr, int nfit, int npairs, int LC,
+                         int LB, int LA) {
+  lblock_values(out, fitC, pairs, setC, setB, setA, thr, nfit, npairs, LC, LB, LA, Values::dual);
+}
+
+void gint_3c_lblock_deriv(double* out, const prim_centre_rec* fitC, const prim_pair_rec* pairs,
+                          const shell_set_rec* setC, const shell_set_rec* setB,
+                          const shell_set_rec* setA, double thr, int nfit, int npairs, int LC,
+                          int LB, int LA) {
+  lblock_values(out, fitC, pairs, setC, setB, setA, thr, nfit, npairs, LC, LB, LA, Values::deriv);
 }
 
 void gint_3c_atoms_block(double* T, const shell_set_rec* setC, const shell_set_rec* setB,
                          const shell_set_rec* setA, prim_centre_rec* const* fitByL,
                          prim_pair_rec* const* pairsBySlot, double thr, const int* fitCounts,
                          const int* pairCounts) {
-  const i64 nfA = setA->lmax >= 0 ? setA->nf : 0, nfB = setB->nf, nfC = setC->nf;
-  if (nfA == 0) return;
-  std::memset(T, 0, sizeof(double) * static_cast<std::size_t>(nfA * nfB * nfC));
-  if (setB->lmax < 0 || setC->lmax < 0) return;
-  for (int LA = 0; LA <= setA->lmax; ++LA) {
-    const int nA = setA->l_count[LA], wA = 2 * LA + 1;
-    if (nA == 0) continue;
-    const int a0 = setA->shell_first[setA->l_first[LA]];
-    for (int LB = 0; LB <= setB->lmax; ++LB) {
-      const int nB = setB->l_count[LB], wB = 2 * LB + 1, slot = LB + 10 * LA;
-      if (nB == 0 || pairCounts[slot] == 0) continue;
-      const int b0 = setB->shell_first[setB->l_first[LB]];
-      for (int LC = 0; LC <= setC->lmax; ++LC) {
-        const int nC = setC->l_count[LC], wC = 2 * LC + 1;
-        if (nC == 0 || fitCounts[LC] == 0) continue;
-        const int c0 = setC->shell_first[setC->l_first[LC]];
-        const i64 f = static_cast<i64>(wA) * wB * wC;
-        double* block = mem_take_doubles(nA * nB * nC * f);
-        lblock_values(block, fitByL[LC], pairsBySlot[slot], setC, setB, setA, thr,
-                      fitCounts[LC], pairCounts[slot], LC, LB, LA);
-        // Scatter of the shell triples above the threshold.
-        for (int t = 0; t < nA; ++t)
-          for (int b = 0; b < nB; ++b)
-            for (int c = 0; c < nC; ++c) {
-              const double* src = block + ((static_cast<i64>(t) * nB + b) * nC + c) * f;
-              if (vec_max_abs(src, f) <= thr) continue;
-              for (int x = 0; x < wA; ++x)
-                for (int y = 0; y < wB; ++y) {
-                  double* dst = T + ((a0 + t * wA + x) * nfB + b0 + b * wB + y) * nfC + c0 +
-                                c * wC;
-                  std::memcpy(dst, src + (x * wB + y) * wC, sizeof(double) * wC);
-                }
-            }
-        mem(block, 0, -1);
-      }
-    }
-  }
+  atoms_values(T, setC, setB, setA, fitByL, pairsBySlot, thr, fitCounts, pairCounts,
+               Values::plain);
+}
+
+void gint_3c_atoms_block_dual(double* T, const shell_set_rec* setC, const shell_set_rec* setB,
+                              const shell_set_rec* setA, prim_centre_rec* const* fitByL,
+                              prim_pair_rec* const* pairsBySlot, double thr, const int* fitCounts,
+                              const int* pairCounts) {
+  atoms_values(T, setC, setB, setA, fitByL, pairsBySlot, thr, fitCounts, pairCounts,
+               Values::dual);
+}
+
+void gint_3c_atoms_block_deriv(double* T, const shell_set_rec* setC, const shell_set_rec* setB,
+                               const shell_set_rec* setA, prim_centre_rec* const* fitByL,
+                               prim_pair_rec* const* pairsBySlot, double thr,
+                               const int* fitCounts, const int* pairCounts) {
+  atoms_values(T, setC, setB, setA, fitByL, pairsBySlot, thr, fitCounts, pairCounts,
+               Values::deriv);
 }
 
 void gint_3c_lblock_grad(const double* D, double* out6, const prim_centre_rec* fitC,
@@ -274,6 +333,14 @@ void gint_3c_atoms_grad_dual(const double* T, double* out6, const shell_set_rec*
                              prim_centre_rec* const* fitByL, prim_pair_rec* const* pairsBySlot,
                              double thr, const int* fitCounts, const int* pairCounts) {
   atoms_grad(T, out6, setC, setB, setA, fitByL, pairsBySlot, thr, fitCounts, pairCounts, true);
+}
+
+void gint_3c_atoms_hess(const double* T, double* out21, const shell_set_rec* setC,
+                        const shell_set_rec* setB, const shell_set_rec* setA,
+                        prim_centre_rec* const* fitByL, prim_pair_rec* const* pairsBySlot,
+                        double thr, const int* fitCounts, const int* pairCounts) {
+  atoms_grad(T, out21, setC, setB, setA, fitByL, pairsBySlot, thr, fitCounts, pairCounts, false,
+             21);
 }
 
 } // namespace talvero

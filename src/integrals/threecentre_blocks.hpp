@@ -35,6 +35,23 @@ void gint_3c_lblock(double* out, const prim_centre_rec* fitC, const prim_pair_re
                     const shell_set_rec* setA, double thr, int nfit, int npairs, int LC, int LB,
                     int LA);
 
+// The two-set value block over pairs filled by gint_pairexp_value2 (the
+// relativistic density pair): the first coefficient products on the first
+// set plus 0.25 times the second coefficient products on the second.
+void gint_3c_lblock_dual(double* out, const prim_centre_rec* fitC, const prim_pair_rec* pairs,
+                         const shell_set_rec* setC, const shell_set_rec* setB,
+                         const shell_set_rec* setA, double thr, int nfit, int npairs, int LC,
+                         int LB, int LA);
+
+// Seven components per shell triple over pairs filled by gint_pairexp_grad:
+// [A shell][B shell][C shell][component][mA][mB][mC], the value, then the
+// derivatives with respect to x, y, z of B (the pair's first centre), then
+// of A.
+void gint_3c_lblock_deriv(double* out, const prim_centre_rec* fitC, const prim_pair_rec* pairs,
+                          const shell_set_rec* setC, const shell_set_rec* setB,
+                          const shell_set_rec* setA, double thr, int nfit, int npairs, int LC,
+                          int LB, int LA);
+
 void gint_3c_lblock_grad(const double* D, double* out6, const prim_centre_rec* fitC,
                          const prim_pair_rec* pairs, const shell_set_rec* setC,
                          const shell_set_rec* setB, const shell_set_rec* setA, double thr,
@@ -68,6 +85,19 @@ void gint_3c_atoms_block(double* T, const shell_set_rec* setC, const shell_set_r
                          prim_pair_rec* const* pairsBySlot, double thr, const int* fitCounts,
                          const int* pairCounts);
 
+// The same over two-set pairs (each (LB, LA) list filled by
+// gint_pairexp_value2), and the seven
+// tensors (value, then the six derivatives) one after another over
+// seven-block pairs (gint_pairexp_by_l_grad); all zeroed first.
+void gint_3c_atoms_block_dual(double* T, const shell_set_rec* setC, const shell_set_rec* setB,
+                              const shell_set_rec* setA, prim_centre_rec* const* fitByL,
+                              prim_pair_rec* const* pairsBySlot, double thr, const int* fitCounts,
+                              const int* pairCounts);
+void gint_3c_atoms_block_deriv(double* T, const shell_set_rec* setC, const shell_set_rec* setB,
+                               const shell_set_rec* setA, prim_centre_rec* const* fitByL,
+                               prim_pair_rec* const* pairsBySlot, double thr,
+                               const int* fitCounts, const int* pairCounts);
+
 void gint_3c_atoms_grad(const double* T, double* out6, const shell_set_rec* setC,
                         const shell_set_rec* setB, const shell_set_rec* setA,
                         prim_centre_rec* const* fitByL, prim_pair_rec* const* pairsBySlot,
@@ -76,5 +106,12 @@ void gint_3c_atoms_grad_dual(const double* T, double* out6, const shell_set_rec*
                              const shell_set_rec* setB, const shell_set_rec* setA,
                              prim_centre_rec* const* fitByL, prim_pair_rec* const* pairsBySlot,
                              double thr, const int* fitCounts, const int* pairCounts);
+
+// The 21 second-derivative sums (zeroed first) over 28-block pairs
+// (gint_pairexp_by_l_hess), as gint_3c_atoms_grad.
+void gint_3c_atoms_hess(const double* T, double* out21, const shell_set_rec* setC,
+                        const shell_set_rec* setB, const shell_set_rec* setA,
+                        prim_centre_rec* const* fitByL, prim_pair_rec* const* pairsBySlot,
+                        double thr, const int* fitCounts, const int* pairCounts);
 
 } // namespace talvero

@@ -11,7 +11,9 @@
 #include "runtime/scratch_store.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 namespace talvero {
@@ -144,13 +146,13 @@ void write_result(const char* name, std::vector<double>& v, int accumulate) {
 } // namespace
 
 void ri_transform_first_index(const char* out_rec, const char* layout_rec, const char* value_rec,
-                              const char* coef_rec, int c0, int n) {
+                              const char* coef_rec, int c0, int n, int comps) {
   ri_sparse3_layout lay(layout_rec);
   const int N = lay.N(), M = lay.M();
   const i64 L = lay.row_functions();
   const std::vector<double> C = coefficient_columns(coef_rec, N, c0, n);
   const i64 head = lay.header_ints();
-  rec_alloc(out_rec, 8 * (head + L * (lay.nSf + 1) + i64{n} * M * L));
+  rec_alloc(out_rec, 8 * (head + L * (lay.nSf + 1) + i64{comps} * n * M * L));
   std::vector<i32> h(static_cast<std::size_t>(head));
   rec_read(layout_rec, 0, h.data(), 4 * head);
   rec_write(out_rec, 0, h.data(), 4 * head);
@@ -171,7 +173,7 @@ void ri_transform_first_index(const char* out_rec, const char* layout_rec, const
         for (int i = 0; i < n; ++i) Cg[q + i64{lay.mA} * i] = C[j + i64{N} * i];
     block.resize(static_cast<std::size_t>(i64{lay.mA} * lay.mB));
     out.resize(static_cast<std::size_t>(i64{lay.mB} * n));
-    for (int f = lay.offA[lay.g]; f < lay.offA[lay.g + 1]; ++f) {
+    for (int f = 0; f < comps * (lay.offA[lay.g + 1] - lay.offA[lay.g]); ++f) {
       if (!block.empty())
         rec_read(value_rec, 8 * value_at, block.data(), 8 * static_cast<i64>(block.size()));
       value_at += static_cast<i64>(block.size());
@@ -243,6 +245,207 @@ void ri_exchange_from_orbitals(const char* out_rec, const char* orb_rec, const c
     for (int j = 0; j < a; ++j) out[h.global[l] + i64{h.N} * j] = R[l + i64{L} * j];
   sum_onto_master(out);
   write_result(out_rec, out, accumulate);
+}
+
+void ri_drop_small_columns(double* blocks, int* kept, int r, int n, int b, double threshold) {
+  int K = 0;
+  for (int j = 0; j < n; ++j) {
+    double big = 0.0;
+    for (int k = 0; k < b; ++k)
+      for (int x = 0; x < r; ++x)
+        big = std::max(big, std::fabs(blocks[i64{k} * r * n + x + i64{r} * j]));
+    if (!(big < threshold)) kept[K++] = j;
+  }
+  kept[-1] = K;
+  if (K == 0) return;
+  // In place: the packed block k starts at k r K <= its old start k r n.
+  for (int k = 0; k < b; ++k)
+    for (int c = 0; c < K; ++c) {
+      const double* src = blocks + i64{k} * r * n + i64{r} * kept[c];
+      double* dst = blocks + i64{k} * r * K + i64{r} * c;
+      if (dst != src) std::copy(src, src + r, dst);
+    }
+}
+
+namespace {
+
+// Slices held by process p of N dealt cyclically.
+i64 slices_held(int N, int p) {
+  return (i64{run_state.nproc} + N - 1 - p) / run_state.nproc;
+}
+
+} // namespace
+
+void ri_transform_second_index(const char* out_rec, const char* half_rec, const char* coef_rec,
+                               int c0, int ni, int m) {
+  const HalfRows h = load_half(half_rec, ni);
+  const int M = h.M, L = static_cast<int>(h.L);
+  rec_alloc(out_rec, 8 * std::max<i64>(1, i64{M} * m * slices_held(ni, run_state.rank)));
+  const std::vector<double> C = coefficient_columns(coef_rec, h.N, c0, m);
+  std::vector<double> Cl(static_cast<std::size_t>(i64{L} * m));
+  for (int l = 0; l < L; ++l)
+    for (int j = 0; j < m; ++j) Cl[l + i64{L} * j] = C[h.global[l] + i64{h.N} * j];
+  std::vector<double> S(static_cast<std::size_t>(i64{M} * m));
+  for (int i = 0; i < ni; ++i) {
+    if (L > 0 && m > 0)
+      mat_mult_blocked(h.column(i), Cl.data(), S.data(), M, L, m, 1.0, 0.0, 1, 1, 1);
+    else
+      std::fill(S.begin(), S.end(), 0.0);
+    const int owner = i % run_state.nproc;
+    for (i64 s0 = 0; s0 < static_cast<i64>(S.size()); s0 += i64{1} << 28)
+      message(S.data() + s0, static_cast<int>(std::min<i64>(i64{1} << 28, S.size() - s0)),
+              MSG_DOUBLE, owner, '+');
+    if (run_state.rank == owner && !S.empty())
+      rec_write(out_rec, 8 * (i / run_state.nproc) * i64{M} * m, S.data(), 8 * static_cast<i64>(S.size()));
+  }
+}
+
+void ri_back_transform_first_index(const char* half_rec, const char* layout_rec,
+                                   const char* value_rec, const char* coef_rec, int c0, int n,
+                                   int accumulate) {
+  ri_sparse3_layout lay(layout_rec);
+  const int N = lay.N();
+  const std::vector<double> C = coefficient_columns(coef_rec, N, c0, n);
+  i64 at = 4 * lay.header_ints(), value_at = 0;
+  std::vector<i32> head(static_cast<std::size_t>(lay.nSf + 1));
+  std::vector<double> in, G, out, old;
+  for (int r = 0; r < lay.nRows; ++r) {
+    lay.read_row(layout_rec, r);
+    rec_read(half_rec, at, head.data(), 4 * static_cast<i64>(head.size()));
+    at += 4 * static_cast<i64>(head.size());
+    // G (n x NA): G(j, k) = C(k, c0 + j) over the listed partner functions.
+    G.assign(static_cast<std::size_t>(i64{n} * lay.mA), 0.0);
+    int q = 0;
+    for (int s = 0; s < lay.tA; ++s)
+      for (int k = lay.offA[lay.listA[s]]; k < lay.offA[lay.listA[s] + 1]; ++k, ++q)
+        for (int j = 0; j < n; ++j) G[j + i64{n} * q] = C[k + i64{N} * j];
+    in.resize(static_cast<std::size_t>(i64{lay.mB} * n));
+    out.resize(static_cast<std::size_t>(i64{lay.mB} * lay.mA));
+    for (int f = lay.offA[lay.g]; f < lay.offA[lay.g + 1]; ++f) {
+      if (!in.empty()) rec_read(half_rec, at, in.data(), 8 * static_cast<i64>(in.size()));
+      at += 8 * static_cast<i64>(in.size());
+      if (out.empty()) continue;
+      if (n > 0)
+        mat_mult_blocked(in.data(), G.data(), out.data(), lay.mB, n, lay.mA, 1.0, 0.0, 1, 1, 1);
+      else
+        std::fill(out.begin(), out.end(), 0.0);
+      if (accumulate) {
+        old.resize(out.size());
+        rec_read(value_rec, 8 * value_at, old.data(), 8 * static_cast<i64>(old.size()));
+        for (std::size_t k = 0; k < out.size(); ++k) out[k] += old[k];
+      }
+      rec_write(value_rec, 8 * value_at, out.data(), 8 * static_cast<i64>(out.size()));
+      value_at += static_cast<i64>(out.size());
+    }
+  }
+}
+
+void ri_back_transform_second_index(const char* in_rec, const char* out_rec,
+                                    const char* template_rec, const char* coef_rec, int c0, int ni,
+                                    int m, int accumulate) {
+  const char* tmpl = accumulate ? out_rec : template_rec;
+  const bool separate = std::string_view(tmpl) != std::string_view(out_rec);
+  ri_sparse3_layout h(tmpl);
+  const int M = h.M(), N = h.N();
+  const i64 L = h.row_functions(), head = h.header_ints();
+  if (separate) {
+    rec_alloc(out_rec, 8 * (head + L * (h.nSf + 1) + i64{M} * ni * L));
+    std::vector<i32> hd(static_cast<std::size_t>(head));
+    rec_read(tmpl, 0, hd.data(), 4 * head);
+    rec_write(out_rec, 0, hd.data(), 4 * head);
+  }
+  const std::vector<double> C = coefficient_columns(coef_rec, N, c0, m);
+  // Global functions of the local rows and G (m x L).
+  std::vector<int> global;
+  for (int r = 0; r < h.nRows; ++r)
+    for (int f = h.offA[h.rowShell[r]]; f < h.offA[h.rowShell[r] + 1]; ++f) global.push_back(f);
+  std::vector<double> G(static_cast<std::size_t>(i64{m} * L));
+  for (i64 l = 0; l < L; ++l)
+    for (int j = 0; j < m; ++j) G[j + i64{m} * l] = C[global[l] + i64{N} * j];
+  // Y_i = slice_i G (M x L) for every slice, the slices broadcast from
+  // their owners.
+  std::vector<double> slice(static_cast<std::size_t>(i64{M} * m)),
+      Y(static_cast<std::size_t>(i64{ni} * M * L));
+  for (int i = 0; i < ni; ++i) {
+    const int owner = i % run_state.nproc;
+    if (run_state.rank == owner && !slice.empty())
+      rec_read(in_rec, 8 * (i / run_state.nproc) * i64{M} * m, slice.data(), 8 * static_cast<i64>(slice.size()));
+    for (i64 s0 = 0; s0 < static_cast<i64>(slice.size()); s0 += i64{1} << 28)
+      message(slice.data() + s0, static_cast<int>(std::min<i64>(i64{1} << 28, slice.size() - s0)),
+              MSG_DOUBLE, owner, 'b');
+    if (L > 0 && m > 0)
+      mat_mult_blocked(slice.data(), G.data(), Y.data() + i64{i} * M * L, M, m, static_cast<int>(L),
+                       1.0, 0.0, 1, 1, 1);
+  }
+  // The output blocks: fit rows of the listed shells, column i from Y_i.
+  i64 at_t = 4 * head, at_o = 4 * head, l = 0;
+  std::vector<i32> rowhead(static_cast<std::size_t>(h.nSf + 1));
+  std::vector<double> block;
+  for (int r = 0; r < h.nRows; ++r) {
+    rec_read(tmpl, at_t, rowhead.data(), 4 * static_cast<i64>(rowhead.size()));
+    at_t += 4 * static_cast<i64>(rowhead.size());
+    if (separate) rec_write(out_rec, at_o, rowhead.data(), 4 * static_cast<i64>(rowhead.size()));
+    at_o += 4 * static_cast<i64>(rowhead.size());
+    h.tB = rowhead[0];
+    std::copy(rowhead.begin() + 1, rowhead.end(), h.listB.begin());
+    h.tA = 0;
+    h.count_functions();
+    const int NB = h.mB;
+    block.resize(static_cast<std::size_t>(i64{NB} * ni));
+    for (int f = h.offA[h.rowShell[r]]; f < h.offA[h.rowShell[r] + 1]; ++f, ++l) {
+      if (separate) at_t += 8 * static_cast<i64>(block.size());
+      if (accumulate && !block.empty())
+        rec_read(out_rec, at_o, block.data(), 8 * static_cast<i64>(block.size()));
+      else
+        std::fill(block.begin(), block.end(), 0.0);
+      for (int i = 0; i < ni; ++i) {
+        const double* y = Y.data() + (i64{i} * L + l) * M;
+        int q = 0;
+        for (int s = 0; s < h.tB; ++s)
+          for (int P = h.offB[h.listB[s]]; P < h.offB[h.listB[s] + 1]; ++P)
+            block[q++ + i64{NB} * i] += y[P];
+      }
+      if (!block.empty()) rec_write(out_rec, at_o, block.data(), 8 * static_cast<i64>(block.size()));
+      at_o += 8 * static_cast<i64>(block.size());
+    }
+  }
+}
+
+void ri_dist_metric_multiply(const char* out_rec, const char* in_rec, const char* metric_rec, int K,
+                             int m, int N) {
+  const i64 np = tri(K), held = slices_held(N, run_state.rank);
+  if (std::string_view(out_rec) != std::string_view(in_rec))
+    rec_alloc(out_rec, 8 * std::max<i64>(1, i64{K} * m * held));
+  std::vector<double> V(static_cast<std::size_t>(np));
+  if (run_state.master && np > 0) rec_read(metric_rec, 8 * np, V.data(), 8 * np);
+  broadcast(V);
+  std::vector<double> x(static_cast<std::size_t>(i64{K} * m)), y(x.size());
+  for (i64 s = 0; s < held; ++s) {
+    if (x.empty()) break;
+    rec_read(in_rec, 8 * s * i64{K} * m, x.data(), 8 * static_cast<i64>(x.size()));
+    mat_mult_blocked(V.data(), x.data(), y.data(), K, K, m, 1.0, 0.0, 0, 1, 1);
+    rec_write(out_rec, 8 * s * i64{K} * m, y.data(), 8 * static_cast<i64>(y.size()));
+  }
+}
+
+void ri_rec_packed_rank_update(const char* D_rec, const char* vec_rec, int n, int k, double alpha,
+                               double beta) {
+  if (!run_state.master) return;
+  if (k != 1 && k != 2) run_abort();
+  const i64 np = tri(n);
+  std::vector<double> D(static_cast<std::size_t>(np), 0.0), v(static_cast<std::size_t>(i64{k} * n));
+  if (beta != 0.0) {
+    rec_read(D_rec, 0, D.data(), 8 * np);
+    for (double& d : D) d *= beta;
+  }
+  if (!v.empty()) rec_read(vec_rec, 0, v.data(), 8 * static_cast<i64>(v.size()));
+  const double* x = v.data();
+  const double* y = k == 2 ? v.data() + n : x;
+  const double a = k == 2 ? 0.5 * alpha : alpha;
+  for (int r = 0; r < n; ++r)
+    for (int c = 0; c <= r; ++c)
+      D[tri(r) + c] += k == 2 ? a * (x[r] * y[c] + y[r] * x[c]) : a * x[r] * x[c];
+  rec_write(D_rec, 0, D.data(), 8 * np);
 }
 
 } // namespace talvero

@@ -16,9 +16,49 @@
 
 namespace talvero {
 
-// Writes this process's ri_half3_rec from its ri_sparse3_rec pair.
+// Writes this process's ri_half3_rec from its ri_sparse3_rec pair; comps
+// value blocks per row function (1, or 3 for the magnetic variant, whose
+// half record then holds three consecutive NB x n blocks per function).
 void ri_transform_first_index(const char* out_rec, const char* layout_rec, const char* value_rec,
-                              const char* coef_rec, int c0, int n);
+                              const char* coef_rec, int c0, int n, int comps = 1);
+
+// Keeps the columns j of b blocks of r x n doubles (one after another) whose
+// largest magnitude over all blocks is not below the threshold, and packs
+// every block in place to r x K; the kept indices go to kept[0 .. K-1] and
+// K to kept[-1].
+void ri_drop_small_columns(double* blocks, int* kept, int r, int n, int b, double threshold);
+
+// ri_mo3_dist_rec: slice i (an Nfit x m matrix, (P | j i) at P + Nfit j)
+// on process i mod nprocs at element offset (i div nprocs) Nfit m.
+// Writes the slices (P | j i) = sum_m (P|m i) C(m, c0 + j) of the n_i
+// columns of the half record.
+void ri_transform_second_index(const char* out_rec, const char* half_rec, const char* coef_rec,
+                               int c0, int ni, int m);
+
+// The value record of the layout (which must exist): (P|m v) = [previous +]
+// sum_j (P|m j) C(v, c0 + j) from the half record's n columns.
+void ri_back_transform_first_index(const char* half_rec, const char* layout_rec,
+                                   const char* value_rec, const char* coef_rec, int c0, int n,
+                                   int accumulate);
+
+// The half record out (rows and fit lists of the template; the template is
+// out itself when accumulating): (P|m i) = [previous +] sum_j (P|j i)
+// C(m, c0 + j) from the n_i slices of m columns of the distributed record.
+void ri_back_transform_second_index(const char* in_rec, const char* out_rec,
+                                    const char* template_rec, const char* coef_rec, int c0, int ni,
+                                    int m, int accumulate);
+
+// Each slice (K x m) of a distributed record of N slices multiplied from the
+// left by the second packed block of the metric record (K(K+1)/2 doubles
+// from element K(K+1)/2); out may be the input.
+void ri_dist_metric_multiply(const char* out_rec, const char* in_rec, const char* metric_rec, int K,
+                             int m, int N);
+
+// Master: D := beta D + alpha x x^T (k = 1) or beta D + (alpha/2)(x y^T +
+// y x^T) (k = 2), D packed n x n, x and y the vector record's first and next
+// n doubles; beta = 0 does not read D. Another k stops the run.
+void ri_rec_packed_rank_update(const char* D_rec, const char* vec_rec, int n, int k, double alpha,
+                               double beta);
 
 // Packed K over the n columns of the half-transformed record.
 void ri_exchange_matrix(const char* K_rec, const char* half_rec, const char* Vinv_rec, int n,
