@@ -125,3 +125,107 @@ TEST(RiHalf3, CoulombAndExchangeAgainstDenseSums) {
 
 } // namespace
 } // namespace talvero::test
+
+namespace talvero::test {
+namespace {
+
+// The forward pair (first then second index), the backward pair (second
+// then first index) and the dense expansion of the result against sums over
+// the reference; the distributed metric multiply and the small record
+// helpers against loops.
+TEST(RiHalf3, SecondIndexAndBackTransformations) {
+  init_runtime(64, 64);
+  const FitSystem sys({0.0, 0.0, 0.0, 0.4, -0.3, 1.5}, {0, 1}, orbital_elements(),
+                      fit_elements());
+  const int N = sys.nbf(), M = sys.nfit();
+  const i64 np = tri(N);
+  const std::vector<double> ref = sys.reference_tensor();
+  auto R3 = [&](int P, int m, int n) { return ref[(static_cast<std::size_t>(P) * N + m) * N + n]; };
+  ri_sparse3_write("IMNN", "VMNN", sys.orbital, sys.fit, 0.0);
+  const std::vector<double> C = random_vec(i64{N} * N, 91);
+  write_new("C", C);
+  const int ni = 3, m = 2;
+  ri_transform_first_index("Vmno", "IMNN", "VMNN", "C", 0, ni);
+  ri_transform_second_index("Vmoo", "Vmno", "C", ni, ni, m);
+  // X(P, r, i) and the slices S_i(P, j) = sum_r X(P, r, i) C(r, ni + j).
+  std::vector<double> X(static_cast<std::size_t>(M) * N * ni, 0.0);
+  for (int P = 0; P < M; ++P)
+    for (int r = 0; r < N; ++r)
+      for (int i = 0; i < ni; ++i)
+        for (int n = 0; n < N; ++n)
+          X[(static_cast<std::size_t>(P) * N + r) * ni + i] += R3(P, r, n) * C[n + i64{N} * i];
+  const std::vector<double> S = read_all("Vmoo", i64{ni} * M * m);
+  std::vector<double> Sd(S.size(), 0.0);
+  for (int i = 0; i < ni; ++i)
+    for (int P = 0; P < M; ++P)
+      for (int j = 0; j < m; ++j) {
+        double s = 0.0;
+        for (int r = 0; r < N; ++r) s += X[(static_cast<std::size_t>(P) * N + r) * ni + i] * C[r + i64{N} * (ni + j)];
+        Sd[i64{i} * M * m + P + i64{M} * j] = s;
+        EXPECT_NEAR(S[i64{i} * M * m + P + i64{M} * j], s, 1e-8 * (1.0 + std::fabs(s)));
+      }
+  // Back: Y(P, r, i) = sum_j S_i(P, j) C(r, ni + j); then into the value
+  // record: (P|r v) = sum_i Y(P, r, i) C(v, i).
+  ri_back_transform_second_index("Vmoo", "Pmno", "Vmno", "C", ni, ni, m, 0);
+  ri_back_transform_first_index("Pmno", "IMNN", "VMNN", "C", 0, ni, 0);
+  rec_alloc("dense", 8 * np * M);
+  ri_sparse3_expand("IMNN", "VMNN", "dense");
+  const std::vector<double> dense = read_all("dense", np * M);
+  for (int r = 0; r < N; ++r)
+    for (int v = 0; v <= r; ++v)
+      for (int P = 0; P < M; ++P) {
+        double s = 0.0;
+        for (int i = 0; i < ni; ++i)
+          for (int j = 0; j < m; ++j)
+            s += Sd[i64{i} * M * m + P + i64{M} * j] * C[r + i64{N} * (ni + j)] * C[v + i64{N} * i];
+        EXPECT_NEAR(dense[(tri(r) + v) * M + P], s, 1e-8 * (1.0 + std::fabs(s))) << r << " " << v << " " << P;
+      }
+
+  // Slices times the second packed block of a metric record.
+  const int K = 4, cols = 3, slices = 2;
+  const std::vector<double> metric = random_vec(2 * tri(K), 92), in = random_vec(i64{slices} * K * cols, 93);
+  write_new("metric", metric);
+  write_new("dist", in);
+  ri_dist_metric_multiply("dist2", "dist", "metric", K, cols, slices);
+  const std::vector<double> out = read_all("dist2", i64{slices} * K * cols);
+  for (int sl = 0; sl < slices; ++sl)
+    for (int a = 0; a < K; ++a)
+      for (int c = 0; c < cols; ++c) {
+        double s = 0.0;
+        for (int b = 0; b < K; ++b)
+          s += packed_at(metric.data() + tri(K), a, b) * in[i64{sl} * K * cols + b + i64{K} * c];
+        EXPECT_NEAR(out[i64{sl} * K * cols + a + i64{K} * c], s, 1e-13);
+      }
+
+  // Rank updates of a packed matrix.
+  const std::vector<double> xy = {1.0, -2.0, 0.5, 3.0, 0.25, -1.0};
+  write_new("xy", xy);
+  write_new("Dr", std::vector<double>(6, 1.0));
+  ri_rec_packed_rank_update("Dr", "xy", 3, 2, 2.0, 0.5);
+  const std::vector<double> Dr = read_all("Dr", 6);
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c <= r; ++c)
+      EXPECT_DOUBLE_EQ(Dr[tri(r) + c], 0.5 + (xy[r] * xy[3 + c] + xy[3 + r] * xy[c]));
+  ri_rec_packed_rank_update("Dr", "xy", 3, 1, -1.0, 0.0);
+  const std::vector<double> D1 = read_all("Dr", 6);
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c <= r; ++c) EXPECT_DOUBLE_EQ(D1[tri(r) + c], -xy[r] * xy[c]);
+}
+
+TEST(RiHalf3, DropSmallColumnsPacksTheKeptColumns) {
+  // Two blocks of 2 x 4; column 1 small in both, column 3 large in one.
+  std::vector<double> b = {1, 2, 1e-9, 0, 5, 6, 0, 0, /**/ 0, 0, 0, 1e-8, 0, 0, 0, 7};
+  std::vector<int> kept(5, -7);
+  ri_drop_small_columns(b.data(), kept.data() + 1, 2, 4, 2, 1e-6);
+  EXPECT_EQ(kept[0], 3);
+  EXPECT_EQ((std::vector<int>{kept[1], kept[2], kept[3]}), (std::vector<int>{0, 2, 3}));
+  const std::vector<double> expect = {1, 2, 5, 6, 0, 0, 0, 0, 0, 0, 0, 7};
+  EXPECT_EQ(std::vector<double>(b.begin(), b.begin() + 12), expect);
+  // A zero threshold keeps every column, zero ones included.
+  std::vector<double> z(8, 0.0);
+  ri_drop_small_columns(z.data(), kept.data() + 1, 2, 4, 1, 0.0);
+  EXPECT_EQ(kept[0], 4);
+}
+
+} // namespace
+} // namespace talvero::test
