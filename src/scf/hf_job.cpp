@@ -8,6 +8,7 @@
 #include "integrals/nuclear_repulsion.hpp"
 #include "integrals/one_electron/one_electron_driver.hpp"
 #include "molecule/basis_record.hpp"
+#include "molecule/elements.hpp"
 #include "molecule/molecule_record.hpp"
 #include "molecule/record_names.hpp"
 #include "numeric/record_operators.hpp"
@@ -97,6 +98,15 @@ ri_fit_tensor ri_setup(const scf_hf_reference_input& in) {
   molecule_rec* mol = mol_load(1, rec::Molecule);
   basis_rec* orbital = bas_load(1, rec::Basis, mol);
   basis_rec* fit = bas_load(1, rec::Basis2, mol);
+  // Every atom with a nuclear charge needs fit functions, or its density
+  // would enter Coulomb and exchange without them.
+  for (int i = 0; i < mol->natom; ++i)
+    if (mol->z[i] > 0 && fit->atom_first[i + 1] == fit->atom_first[i]) {
+      if (run_state.master)
+        std::printf("\n no fit functions on atom %d (%s): the fit basis has no set for it\n",
+                    i + 1, mol_element_symbol(mol->z[i]));
+      run_abort();
+    }
   const int M = fit->nf;
   double* V = mem_take_doubles_master(static_cast<i64>(M) * (M + 1) / 2);
   timer_op("Coulomb-type Integrals", '0');

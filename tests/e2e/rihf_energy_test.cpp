@@ -110,6 +110,13 @@ TEST(RiHfEnergy, MissingRoutesStopNamingTheOwner) {
     EXPECT_NE(r.out.find("not available in this version"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find(c.owner), std::string::npos) << r.out;
   }
+  // A fit set without functions for an atom of the molecule.
+  std::ostringstream s;
+  s << "$system memory=64 disk=-64 $end\n$control task=energy theory=rihf basis=cc-pVDZ $end\n"
+    << molecule_group({{3, 0.0, 0.0, 0.0}, {1, 0.0, 0.0, 1.6}}, 1, "cc-pVDZ&cc-pVDZ-JKFIT");
+  const ChildResult r = run(write_temp_file(s.str()));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("no fit functions on atom 1 (Li)"), std::string::npos) << r.out;
 }
 
 } // namespace
