@@ -448,4 +448,100 @@ void ri_rec_packed_rank_update(const char* D_rec, const char* vec_rec, int n, in
   rec_write(D_rec, 0, D.data(), 8 * np);
 }
 
+void ri_exchange_from_orbitals_uhf(const char* out1_rec, const char* out2_rec, const char* orb_rec,
+                                   const char* half_rec, const char* Vinv_rec, int a, int nsub) {
+  const HalfRows h = load_half(half_rec, a);
+  const std::vector<double> V = inverse_metric(Vinv_rec, h.M);
+  const std::vector<double> Co = coefficient_columns(orb_rec, h.N, 0, a);
+  const int M = h.M, L = static_cast<int>(h.L);
+  std::vector<double> Cl(static_cast<std::size_t>(i64{L} * a));
+  for (int l = 0; l < L; ++l)
+    for (int j = 0; j < a; ++j) Cl[l + i64{L} * j] = Co[h.global[l] + i64{h.N} * j];
+  std::vector<double> T(static_cast<std::size_t>(i64{M} * a)), U(T.size()),
+      R1(static_cast<std::size_t>(i64{L} * a), 0.0), R2(R1);
+  for (int i = 0; i < a; ++i) {
+    if (L > 0) mat_mult_blocked(h.column(i), Cl.data(), T.data(), M, L, a, 1.0, 0.0, 1, 1, 1);
+    else std::fill(T.begin(), T.end(), 0.0);
+    sum_onto_master(T);
+    broadcast(T);
+    mat_mult_blocked(V.data(), T.data(), U.data(), M, M, a, 1.0, 0.0, 0, 1, 1);
+    if (L > 0)
+      mat_mult_blocked(h.column(i), U.data(), (i < nsub ? R2 : R1).data(), L, M, a, -1.0, 1.0, -1,
+                       1, 1);
+  }
+  std::vector<double> o1(static_cast<std::size_t>(i64{h.N} * a), 0.0), o2(o1);
+  for (int l = 0; l < L; ++l)
+    for (int j = 0; j < a; ++j) {
+      o1[h.global[l] + i64{h.N} * j] = R1[l + i64{L} * j];
+      o2[h.global[l] + i64{h.N} * j] = R2[l + i64{L} * j];
+    }
+  sum_onto_master(o1);
+  sum_onto_master(o2);
+  if (!run_state.master) return;
+  for (std::size_t k = 0; k < o1.size(); ++k) o1[k] += o2[k];
+  if (!o1.empty()) rec_write(out1_rec, 0, o1.data(), 8 * static_cast<i64>(o1.size()));
+  if (nsub > 0) rec_write(out2_rec, 0, o2.data(), 8 * i64{h.N} * nsub);
+}
+
+namespace {
+
+// All count slices (size each) of a distributed record, on every process.
+std::vector<double> gather_slices(const char* rec, int count, i64 size) {
+  std::vector<double> all(static_cast<std::size_t>(count * size));
+  for (int i = 0; i < count; ++i) {
+    const int owner = i % run_state.nproc;
+    double* s = all.data() + i64{i} * size;
+    if (run_state.rank == owner && size > 0)
+      rec_read(rec, 8 * (i / run_state.nproc) * size, s, 8 * size);
+    for (i64 k = 0; k < size; k += i64{1} << 28)
+      message(s + k, static_cast<int>(std::min<i64>(i64{1} << 28, size - k)), MSG_DOUBLE, owner,
+              'b');
+  }
+  return all;
+}
+
+// Output slices held here: slice i = sum of blocks A_k^T Y_i (each K x wa
+// against K x wy, block k at k wa wy), over nblocks of the first input.
+void write_block_slices(const char* out_rec, const std::vector<double>& X, const std::vector<double>& Y,
+                        int K, int nblocks, int wa, int nslices, int wy) {
+  const i64 bs = i64{wa} * wy, slice = nblocks * bs;
+  std::vector<double> out(static_cast<std::size_t>(slice));
+  for (int i = run_state.rank; i < nslices; i += run_state.nproc) {
+    for (int k = 0; k < nblocks; ++k)
+      if (K > 0 && bs > 0)
+        mat_mult_blocked(X.data() + i64{k} * K * wa, Y.data() + i64{i} * K * wy,
+                         out.data() + k * bs, wa, K, wy, 1.0, 0.0, -1, 1, 1);
+    if (slice > 0) rec_write(out_rec, 8 * (i / run_state.nproc) * slice, out.data(), 8 * slice);
+  }
+}
+
+} // namespace
+
+void ri_pair_blocks_self(const char* out_rec, const char* in_rec, int K, int count, int b) {
+  const std::vector<double> X = gather_slices(in_rec, count, i64{K} * b);
+  write_block_slices(out_rec, X, X, K, count, b, count, b);
+}
+
+void ri_pair_blocks_cross(const char* out_rec, const char* x_rec, const char* y_rec, int K,
+                          int count, int n) {
+  const std::vector<double> X = gather_slices(x_rec, n, i64{K} * n);
+  const std::vector<double> Y = gather_slices(y_rec, count, i64{K} * n);
+  write_block_slices(out_rec, X, Y, K, n, n, count, n);
+}
+
+void ri_pair_blocks_mixed(const char* out_rec, const char* x_rec, const char* y_rec, int K, int n,
+                          int b) {
+  const std::vector<double> X = gather_slices(x_rec, n, i64{K} * b);
+  const std::vector<double> Y = gather_slices(y_rec, n, i64{K} * n);
+  write_block_slices(out_rec, X, Y, K, n, b, n, n);
+}
+
+void ri_pair_blocks_stacked(const char* out_rec, const char* x_rec, const char* y_rec, int K,
+                            int count, int n) {
+  // The n slices side by side are one K x n^2 matrix (column-major).
+  const std::vector<double> X = gather_slices(x_rec, n, i64{K} * n);
+  const std::vector<double> Y = gather_slices(y_rec, count, i64{K} * count);
+  write_block_slices(out_rec, X, Y, K, 1, n * n, count, count);
+}
+
 } // namespace talvero

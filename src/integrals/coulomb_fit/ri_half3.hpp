@@ -22,6 +22,32 @@ namespace talvero {
 void ri_transform_first_index(const char* out_rec, const char* layout_rec, const char* value_rec,
                               const char* coef_rec, int c0, int n, int comps = 1);
 
+// The restricted open-shell pair: output 1 = K Co over all a columns of the
+// half record (and of Co), output 2 = the part of the first nsub columns of
+// the half record (dense Nbf x a and Nbf x nsub).
+void ri_exchange_from_orbitals_uhf(const char* out1_rec, const char* out2_rec, const char* orb_rec,
+                                   const char* half_rec, const char* Vinv_rec, int a, int nsub);
+
+// Four-index blocks from distributed records of K-row slices (slice i on
+// process i mod nprocs at (i div nprocs) times the slice size); every input
+// slice is broadcast from its owner, and each process writes the output
+// slices it holds (the output must exist). Blocks A^T B, element (x, y) =
+// sum over the K rows of A(P, x) B(P, y), one after another in a slice.
+//   self:    count slices X_k of K x b; out slice i = X_k^T X_i, k < count
+//   cross:   n slices X_j of K x n, count slices Y_i of K x n; out slice i =
+//            X_j^T Y_i, j < n
+//   mixed:   n slices X_k of K x b, n slices Y_i of K x n; out slice i =
+//            X_k^T Y_i, k < n
+//   stacked: n slices X_j of K x n as one K x n^2 matrix, count slices Y_i
+//            of K x count; out slice i = [X_0 ... X_(n-1)]^T Y_i
+void ri_pair_blocks_self(const char* out_rec, const char* in_rec, int K, int count, int b);
+void ri_pair_blocks_cross(const char* out_rec, const char* x_rec, const char* y_rec, int K,
+                          int count, int n);
+void ri_pair_blocks_mixed(const char* out_rec, const char* x_rec, const char* y_rec, int K, int n,
+                          int b);
+void ri_pair_blocks_stacked(const char* out_rec, const char* x_rec, const char* y_rec, int K,
+                            int count, int n);
+
 // Keeps the columns j of b blocks of r x n doubles (one after another) whose
 // largest magnitude over all blocks is not below the threshold, and packs
 // every block in place to r x K; the kept indices go to kept[0 .. K-1] and

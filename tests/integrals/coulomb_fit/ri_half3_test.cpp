@@ -110,6 +110,25 @@ TEST(RiHalf3, CoulombAndExchangeAgainstDenseSums) {
   const std::vector<double> KK = read_all("K", np);
   for (i64 p = 0; p < np; ++p) EXPECT_NEAR(KK[p], 2.0 * K[p], 1e-12 * (1.0 + std::fabs(K[p])));
 
+  // The restricted open-shell pair: K Co over all three columns, and the
+  // part of the first nsub columns, against K1 and K2 times Co.
+  rec_alloc("KC1", 8 * i64{N} * nc);
+  rec_alloc("KC2", 8 * i64{N} * nsub);
+  ri_exchange_from_orbitals_uhf("KC1", "KC2", "Ca", "Vmno", "VMM", nc, nsub);
+  const std::vector<double> KC1 = read_all("KC1", i64{N} * nc), KC2 = read_all("KC2", i64{N} * nsub);
+  for (int v = 0; v < N; ++v)
+    for (int j = 0; j < nc; ++j) {
+      double s1 = 0.0, s2 = 0.0;
+      for (int w = 0; w < N; ++w) {
+        s1 += packed_at(K1.data(), v, w) * C[w + i64{N} * j];
+        s2 += packed_at(K2.data(), v, w) * C[w + i64{N} * j];
+      }
+      EXPECT_NEAR(KC1[v + i64{N} * j], s1, 1e-8 * (1.0 + std::fabs(s1))) << v << " " << j;
+      if (j < nsub) {
+        EXPECT_NEAR(KC2[v + i64{N} * j], s2, 1e-8 * (1.0 + std::fabs(s2))) << v << " " << j;
+      }
+    }
+
   // K Co for the first a orbital columns equals K (full square) times Co.
   const int a = 4;
   rec_alloc("KC", 8 * i64{N} * a);
@@ -210,6 +229,65 @@ TEST(RiHalf3, SecondIndexAndBackTransformations) {
   const std::vector<double> D1 = read_all("Dr", 6);
   for (int r = 0; r < 3; ++r)
     for (int c = 0; c <= r; ++c) EXPECT_DOUBLE_EQ(D1[tri(r) + c], -xy[r] * xy[c]);
+}
+
+// Four-index blocks of distributed slices against loops (one process: slice
+// i at offset i times its size).
+TEST(RiHalf3, PairBlocksOfSlices) {
+  init_runtime(16, 16);
+  const int K = 5, n = 3, b = 2, count = 4;
+  const std::vector<double> Xb = random_vec(i64{count} * K * b, 101), Xn = random_vec(i64{n} * K * n, 102),
+                            Yn = random_vec(i64{count} * K * n, 103), Xm = random_vec(i64{n} * K * b, 104),
+                            Yc = random_vec(i64{count} * K * count, 105);
+  write_new("Xb", Xb);
+  write_new("Xn", Xn);
+  write_new("Yn", Yn);
+  write_new("Xm", Xm);
+  write_new("Yc", Yc);
+  auto dot = [&](const double* x, int xc, const double* y, int yc) {
+    double s = 0.0;
+    for (int P = 0; P < K; ++P) s += x[P + i64{K} * xc] * y[P + i64{K} * yc];
+    return s;
+  };
+  // self: count blocks b x b per slice.
+  rec_alloc("Oself", 8 * i64{count} * count * b * b);
+  ri_pair_blocks_self("Oself", "Xb", K, count, b);
+  std::vector<double> o = read_all("Oself", i64{count} * count * b * b);
+  for (int i = 0; i < count; ++i)
+    for (int k = 0; k < count; ++k)
+      for (int x = 0; x < b; ++x)
+        for (int y = 0; y < b; ++y)
+          EXPECT_NEAR(o[(i64{i} * count + k) * b * b + x + i64{b} * y],
+                      dot(Xb.data() + i64{k} * K * b, x, Xb.data() + i64{i} * K * b, y), 1e-13);
+  // cross: n blocks n x n per slice.
+  rec_alloc("Ocross", 8 * i64{count} * n * n * n);
+  ri_pair_blocks_cross("Ocross", "Xn", "Yn", K, count, n);
+  o = read_all("Ocross", i64{count} * n * n * n);
+  for (int i = 0; i < count; ++i)
+    for (int j = 0; j < n; ++j)
+      for (int x = 0; x < n; ++x)
+        for (int y = 0; y < n; ++y)
+          EXPECT_NEAR(o[(i64{i} * n + j) * n * n + x + i64{n} * y],
+                      dot(Xn.data() + i64{j} * K * n, x, Yn.data() + i64{i} * K * n, y), 1e-13);
+  // mixed: n blocks b x n per slice, n slices.
+  rec_alloc("Omixed", 8 * i64{n} * n * b * n);
+  ri_pair_blocks_mixed("Omixed", "Xm", "Yn", K, n, b);
+  o = read_all("Omixed", i64{n} * n * b * n);
+  for (int i = 0; i < n; ++i)
+    for (int k = 0; k < n; ++k)
+      for (int x = 0; x < b; ++x)
+        for (int y = 0; y < n; ++y)
+          EXPECT_NEAR(o[(i64{i} * n + k) * b * n + x + i64{b} * y],
+                      dot(Xm.data() + i64{k} * K * b, x, Yn.data() + i64{i} * K * n, y), 1e-13);
+  // stacked: one n^2 x count block per slice.
+  rec_alloc("Ostack", 8 * i64{count} * n * n * count);
+  ri_pair_blocks_stacked("Ostack", "Xn", "Yc", K, count, n);
+  o = read_all("Ostack", i64{count} * n * n * count);
+  for (int i = 0; i < count; ++i)
+    for (int x = 0; x < n * n; ++x)
+      for (int y = 0; y < count; ++y)
+        EXPECT_NEAR(o[i64{i} * n * n * count + x + i64{n} * n * y],
+                    dot(Xn.data(), x, Yc.data() + i64{i} * K * count, y), 1e-13);
 }
 
 TEST(RiHalf3, DropSmallColumnsPacksTheKeptColumns) {
