@@ -1,13 +1,18 @@
 // Fitted Coulomb and exchange builds over the sparse and half-transformed
 // records against dense sums over the quadrature reference (P|mn): the
 // Coulomb matrix of a density sum, the exchange matrix, its restricted
-// open-shell pair, and K Co formed without K equal to K times Co.
+// open-shell pair, K Co formed without K equal to K times Co; the second-
+// index and back transformations, the slice algebra, and the integral-direct
+// projection and Coulomb build against the stored records.
 #include "integrals/coulomb_fit/ri_half3.hpp"
 
+#include "integrals/coulomb_fit/ri_direct_fit.hpp"
 #include "integrals/coulomb_fit/ri_sparse3.hpp"
+#include "molecule/basis_record.hpp"
 #include "runtime/scratch_store.hpp"
 
 #include "fit_projection_support.hpp"
+#include "molecules.hpp"
 #include "random_data.hpp"
 #include "test_support.hpp"
 
@@ -303,6 +308,40 @@ TEST(RiHalf3, DropSmallColumnsPacksTheKeptColumns) {
   std::vector<double> z(8, 0.0);
   ri_drop_small_columns(z.data(), kept.data() + 1, 2, 4, 1, 0.0);
   EXPECT_EQ(kept[0], 4);
+}
+
+} // namespace
+} // namespace talvero::test
+
+
+namespace talvero::test {
+namespace {
+
+// The integral-direct projection and Coulomb build against the builds over
+// the stored sparse records.
+TEST(RiDirectFit, ProjectionAndCoulombMatchTheStoredRecords) {
+  init_runtime(64, 64);
+  const std::vector<double> xyz = {0.0, 0.0, 0.0, 0.4, -0.3, 1.5, -1.2, 0.9, 3.0};
+  const FitSystem sys(xyz, {0, 1, 1}, orbital_elements(), fit_elements());
+  store_model_molecule({8, 1, 1}, xyz);
+  bas_store("Basis", sys.orbital);
+  bas_store("Basis2", sys.fit);
+  const int N = sys.nbf(), M = sys.nfit();
+  const i64 np = tri(N);
+  ri_sparse3_write("IMNN", "VMNN", sys.orbital, sys.fit, 0.0);
+  const std::vector<double> D = random_vec(2 * np, 111), d = random_vec(2 * i64{M}, 112);
+  write_new("D", D);
+  write_new("d", d);
+  for (const char* r : {"g1", "g2"}) rec_alloc(r, 16 * i64{M});
+  for (const char* r : {"J1", "J2"}) rec_alloc(r, 16 * np);
+  ri_fit_density_direct("g1", "D", "Molecule", "Basis", "Basis2", 2, 1e-14, 0);
+  ri_fit_density_projection("IMNN", "VMNN", "D", "g2", 2);
+  ri_coulomb_matrix_direct("J1", "d", "Molecule", "Basis", "Basis2", 2, 1e-14, 0);
+  ri_coulomb_from_fit_vectors("IMNN", "VMNN", "J2", "d", 2);
+  const std::vector<double> g1 = read_all("g1", 2 * i64{M}), g2 = read_all("g2", 2 * i64{M});
+  const std::vector<double> J1 = read_all("J1", 2 * np), J2 = read_all("J2", 2 * np);
+  for (std::size_t k = 0; k < g1.size(); ++k) EXPECT_NEAR(g1[k], g2[k], 1e-8 * (1.0 + std::fabs(g2[k])));
+  for (std::size_t k = 0; k < J1.size(); ++k) EXPECT_NEAR(J1[k], J2[k], 1e-8 * (1.0 + std::fabs(J2[k])));
 }
 
 } // namespace

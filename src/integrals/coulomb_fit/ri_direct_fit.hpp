@@ -1,0 +1,32 @@
+// Integral-direct fitted Coulomb steps over named records: the projection
+// of densities onto the fit basis and the Coulomb matrices of fit vectors,
+// with the three-centre integrals recomputed on every call.
+#pragma once
+
+namespace talvero {
+
+// Collective: the master reads c packed densities (N(N+1)/2 each) and
+// writes c fit vectors gamma_P = sum_mn (P|mn) D_mn (M each) at offset 0.
+// relativistic != 0 stops the run (the relativistic projection is not part
+// of this version).
+void ri_fit_density_direct(const char* fit_vector_rec, const char* density_rec,
+                           const char* molecule_rec, const char* basis_rec_name,
+                           const char* fit_basis_rec, int c, double threshold, int relativistic);
+
+// Collective: the master reads c fit vectors and writes c packed Coulomb
+// matrices J_mn = sum_P (mn|P) c_P at offset 0; relativistic as above.
+void ri_coulomb_matrix_direct(const char* coulomb_rec, const char* fit_vector_rec,
+                              const char* molecule_rec, const char* basis_rec_name,
+                              const char* fit_basis_rec, int c, double threshold,
+                              int relativistic);
+
+// Integral-direct half transformation and back contraction of the
+// three-centre integrals: not part of this version (stops the run naming
+// the engine routine).
+void ri_half_transform_direct(const char* record_a, const char* record_b,
+                              const char* molecule_rec, const char* basis_rec_name,
+                              const char* fit_basis_rec, const char* owners_rec,
+                              double threshold, const char* atom_pairs_rec, int a, int b,
+                              int variant, int flag);
+
+} // namespace talvero
