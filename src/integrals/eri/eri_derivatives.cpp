@@ -1,11 +1,11 @@
 // Four-centre first-derivative kernels.
 //
 // For one primitive couple the Hermite table R (order Lb + Lk - 1) is laid
-// out once as a dense matrix M[tk][tb] = (-1)^|tk| R(tk + tb), the ket sign
-// folded in, so that every contraction with it runs over contiguous rows.
-// With the bra value blocks Bv_j, bra derivative blocks Bx_j and the ket
-// blocks Kv_k, Kx_k:
-//   d(j|k)/dX(bra) = Bx_j . (Kv_k M),   d(j|k)/dX(ket) = Kx_k . (M Bv_j).
+// out once as a dense symmetric matrix N[x][y] = R(x + y), so that both
+// contractions with it run over contiguous rows. With the bra value blocks
+// Bv_j, bra derivative blocks Bx_j, the ket blocks Kv_k, Kx_k and the ket
+// sign s(t) = (-1)^|t|:
+//   d(j|k)/dX(bra) = Bx_j . ((s Kv_k) N),   d(j|k)/dX(ket) = Kx_k . s (Bv_j N).
 // The density-traced forms contract the density into the value side first
 // (Z_j = sum_k P[k][j] Kv_k, Yb_k = sum_j P[k][j] Bv_j), accumulate Z M over
 // all ket records of a bra record and M Yb over all bra records of a ket
@@ -80,20 +80,29 @@ void couple_table(double* seq, double* table, const prim_pair_rec& b, const prim
   irec_hermite_r(table, seq, PQ, n);
 }
 
-// M[tk hb + tb] = (-1)^|tk| R(tk + tb): rows tk < hk1 over every tb < hb,
-// rows hk1 <= tk < hk over tb < hb1 only (their other entries would need a
-// higher order than the table holds and are never read).
-void dense_couple(double* M, const double* table, int hk, int hk1, int hb, int hb1) {
+// N[x ld + y] = R(x + y), ld = max(hb, hk): rows x < hk1 (ket values) over
+// y < hb, rows x < hb1 (bra values) over y < hk; the entries outside would
+// need a higher order than the table holds and are never read.
+void couple_matrix(double* N, const double* table, int hk, int hk1, int hb, int hb1) {
   const int* codes = hermite_codes();
-  const double* sg = order_signs();
-  for (int tk = 0; tk < hk; ++tk) {
-    const double* t = table + codes[tk];
-    const double s = sg[tk];
-    double* row = M + static_cast<i64>(tk) * hb;
-    const int n = tk < hk1 ? hb : hb1;
-    for (int tb = 0; tb < n; ++tb) row[tb] = s * t[codes[tb]];
+  const int ld = std::max(hb, hk);
+  const int rows = std::max(hk1, hb1);
+  for (int x = 0; x < rows; ++x) {
+    const double* t = table + codes[x];
+    double* row = N + static_cast<i64>(x) * ld;
+    const int n = std::max(x < hk1 ? hb : 0, x < hb1 ? hk : 0);
+    int y = 0;
+    for (; y + 4 <= n; y += 4) {
+      row[y] = t[codes[y]];
+      row[y + 1] = t[codes[y + 1]];
+      row[y + 2] = t[codes[y + 2]];
+      row[y + 3] = t[codes[y + 3]];
+    }
+    for (; y < n; ++y) row[y] = t[codes[y]];
   }
 }
+
+inline int couple_ld(int hb, int hk) { return std::max(hb, hk); }
 
 // Pairs of doubles, element-wise (the sums are those of scalar loops).
 using pair2 = double __attribute__((vector_size(16)));
@@ -104,29 +113,32 @@ inline pair2 load2(const double* p) {
 }
 inline void store2(double* p, pair2 v) { std::memcpy(p, &v, sizeof v); }
 
-// w[0..n) += sum over r < rows of z[r] M[r ld + 0..n).
-inline void rows_combine(double* w, const double* z, const double* M, int rows, i64 ld, int n) {
-  for (int r = 0; r < rows; ++r) {
-    const double c = z[r];
-    if (c == 0.0) continue;
+// w[0..n) += sum over r < rows of scale z[r] M[r ld + 0..n) (times sg[r]
+// when given).
+inline void rows_combine(double* w, const double* z, const double* M, int rows, i64 ld, int n,
+                         double scale = 1.0, const double* sg = nullptr) {
+  // Two rows at a time share the loads and stores of w.
+  int r = 0;
+  for (; r + 2 <= rows; r += 2) {
+    const double c0 = sg != nullptr ? scale * z[r] * sg[r] : scale * z[r];
+    const double c1 = sg != nullptr ? scale * z[r + 1] * sg[r + 1] : scale * z[r + 1];
+    const double* row0 = M + r * ld;
+    const double* row1 = row0 + ld;
+    const pair2 a0 = {c0, c0}, a1 = {c1, c1};
+    int t = 0;
+    for (; t + 4 <= n; t += 4) {
+      store2(w + t, load2(w + t) + a0 * load2(row0 + t) + a1 * load2(row1 + t));
+      store2(w + t + 2, load2(w + t + 2) + a0 * load2(row0 + t + 2) + a1 * load2(row1 + t + 2));
+    }
+    for (; t < n; ++t) w[t] += c0 * row0[t] + c1 * row1[t];
+  }
+  if (r < rows) {
+    const double c = sg != nullptr ? scale * z[r] * sg[r] : scale * z[r];
     const double* row = M + r * ld;
     const pair2 cc = {c, c};
     int t = 0;
     for (; t + 2 <= n; t += 2) store2(w + t, load2(w + t) + cc * load2(row + t));
     if (t < n) w[t] += c * row[t];
-  }
-}
-
-// y[r] += M[r ld + 0..n) . x for r < rows.
-inline void rows_dot(double* y, const double* M, const double* x, int rows, i64 ld, int n) {
-  for (int r = 0; r < rows; ++r) {
-    const double* row = M + r * ld;
-    pair2 s = {0.0, 0.0};
-    int t = 0;
-    for (; t + 2 <= n; t += 2) s += load2(row + t) * load2(x + t);
-    double v = s[0] + s[1];
-    if (t < n) v += row[t] * x[t];
-    y[r] += v;
   }
 }
 
@@ -163,7 +175,8 @@ struct CoupleWork {
 
 i64 couple_work_doubles(int Lb, int Lk, int f, int e) {
   const i64 hb = hsize(Lb), hk = hsize(Lk);
-  return kSeqDoubles + HERMITE_TABLE_DOUBLES + hb * hk + f * hk + e * hb;
+  return kSeqDoubles + HERMITE_TABLE_DOUBLES + std::max(hb, hk) * std::max(hb, hk) + f * hk +
+         e * hb;
 }
 
 CoupleWork carve_couple_work(double* w, int Lb, int Lk, int f, int e) {
@@ -172,20 +185,23 @@ CoupleWork carve_couple_work(double* w, int Lb, int Lk, int f, int e) {
   c.seq = w;
   c.table = w + kSeqDoubles;
   c.M = c.table + HERMITE_TABLE_DOUBLES;
-  c.Z = c.M + hb * hk;
+  c.Z = c.M + std::max(hb, hk) * std::max(hb, hk);
   c.Yb = c.Z + f * hk;
   return c;
 }
 
-// Adds the couple (b, k), whose table and dense matrix are in w, traced with
-// the densities P[kb nk + kk] (e x f, null for none) to W (nk blocks of f hb:
-// bra-space sums for the bra derivatives) and Y (nk blocks of e hk: ket-space
-// sums for the ket derivatives).
+// Adds the couple (b, k), whose table and couple matrix are in w, traced
+// with the densities P[kb nk + kk] (e x f, null for none) to W (nk blocks of
+// f hb: bra-space sums for the bra derivatives) and Y (nk blocks of e hk:
+// ket-space sums for the ket derivatives, without the ket sign, which
+// sign_ket_sums applies once).
 void couple_trace(const Kinds& K, const prim_pair_rec& b, const prim_pair_rec& k,
                   const double* const* P, int f, int e, const CoupleWork& w, double* W,
                   double* Y) {
   const int Lb = b.Lsum, Lk = k.Lsum;
   const int hb = hsize(Lb), hk = hsize(Lk), hb1 = hsize(Lb - 1), hk1 = hsize(Lk - 1);
+  const int ld = couple_ld(hb, hk);
+  const double* sg = order_signs();
   const int nk = K.nk;
   for (int kb = 0; kb < nk; ++kb) {
     std::fill(w.Z, w.Z + static_cast<i64>(f) * hk1, 0.0);
@@ -208,8 +224,8 @@ void couple_trace(const Kinds& K, const prim_pair_rec& b, const prim_pair_rec& k
     const int hd = hsize(Lb - K.dro[kb]);
     double* Wk = W + static_cast<i64>(kb) * f * hb;
     for (int j = 0; j < f; ++j)
-      rows_combine(Wk + static_cast<i64>(j) * hb, w.Z + static_cast<i64>(j) * hk1, w.M, hk1, hb,
-                   hd);
+      rows_combine(Wk + static_cast<i64>(j) * hb, w.Z + static_cast<i64>(j) * hk1, w.M, hk1, ld,
+                   hd, 1.0, sg);
   }
   for (int kk = 0; kk < nk; ++kk) {
     std::fill(w.Yb, w.Yb + static_cast<i64>(e) * hb1, 0.0);
@@ -232,7 +248,17 @@ void couple_trace(const Kinds& K, const prim_pair_rec& b, const prim_pair_rec& k
     const int hd = hsize(Lk - K.dro[kk]);
     double* Yk = Y + static_cast<i64>(kk) * e * hk;
     for (int c = 0; c < e; ++c)
-      rows_dot(Yk + static_cast<i64>(c) * hk, w.M, w.Yb + static_cast<i64>(c) * hb1, hd, hb, hb1);
+      rows_combine(Yk + static_cast<i64>(c) * hk, w.Yb + static_cast<i64>(c) * hb1, w.M, hb1, ld,
+                   hd);
+  }
+}
+
+// Y[c hk + t] *= s(t) for the nk e blocks of a ket-space sum.
+void sign_ket_sums(double* Y, int blocks, int hk) {
+  const double* sg = order_signs();
+  for (int c = 0; c < blocks; ++c) {
+    double* y = Y + static_cast<i64>(c) * hk;
+    for (int t = 0; t < hk; ++t) y[t] *= sg[t];
   }
 }
 
@@ -264,9 +290,10 @@ void prim_kernel(double* g, const Kinds& K, const double* const* P, const double
   double* Y = W + nW;
   std::fill(W, W + nW + nY, 0.0);
   couple_table(w.seq, w.table, *bra, *ket, op, pf, rho, Lb + Lk - 1);
-  dense_couple(w.M, w.table, static_cast<int>(hk), hsize(Lk - 1), static_cast<int>(hb),
-               hsize(Lb - 1));
+  couple_matrix(w.M, w.table, static_cast<int>(hk), hsize(Lk - 1), static_cast<int>(hb),
+                hsize(Lb - 1));
   couple_trace(K, *bra, *ket, P, f, e, w, W, Y);
+  sign_ket_sums(Y, K.nk * e, static_cast<int>(hk));
   record_dots(g, K, *bra, W, f);
   record_dots(g + 6, K, *ket, Y, e);
   mem(work, 0, -1);
@@ -277,129 +304,300 @@ inline const double* coef_row(const double* matrix, const shell_set_rec* set, in
   return matrix + static_cast<i64>(x) * set->ns + set->l_first[L];
 }
 
-// The (atom, L) quartet: density contracted to every couple, ket side
-// first; all couples of a bra record summed before its derivative dots.
+// Coefficient products of one record over the shell pairs of its side, per
+// kind (kind 0 u u', kind 1 v v' / 4; first centre's shell fastest): t[kind
+// n1 n2 + s2 n1 + s1]. Returns whether any is nonzero.
+bool record_coefficients(double* t, const Kinds& K, const prim_pair_rec& r,
+                         const shell_set_rec* set1, int L1, const shell_set_rec* set2, int L2) {
+  const int n1 = set1->l_count[L1], n2 = set2->l_count[L2];
+  bool any = false;
+  for (int kd = 0; kd < K.nk; ++kd) {
+    const double* c1 = coef_row(kd == 0 ? set1->c1 : set1->c2, set1, r.ia, L1);
+    const double* c2 = coef_row(kd == 0 ? set2->c1 : set2->c2, set2, r.ib, L2);
+    const double w = kd == 0 ? 1.0 : 0.25;
+    double* tk = t + static_cast<i64>(kd) * n1 * n2;
+    for (int s2 = 0; s2 < n2; ++s2)
+      for (int s1 = 0; s1 < n1; ++s1) {
+        tk[s2 * n1 + s1] = w * c1[s1] * c2[s2];
+        any = any || tk[s2 * n1 + s1] != 0.0;
+      }
+  }
+  return any;
+}
+
+// dst[0..n) = sum over the m terms of t[x] src[x stride + 0..n) (terms with
+// a zero weight skipped); returns whether any term was taken.
+bool weighted_sum(double* dst, const double* t, const double* src, int m, i64 stride, i64 n) {
+  if (n == 1) {
+    double v = 0.0;
+    bool any = false;
+    for (int x = 0; x < m; ++x) {
+      v += t[x] * src[x * stride];
+      any = any || t[x] != 0.0;
+    }
+    dst[0] = v;
+    return any;
+  }
+  bool any = false;
+  for (int x = 0; x < m; ++x) {
+    if (t[x] == 0.0) continue;
+    if (!any) {
+      const double* s = src + x * stride;
+      for (i64 k = 0; k < n; ++k) dst[k] = t[x] * s[k];
+      any = true;
+    } else {
+      axpy(dst, src + x * stride, t[x], n);
+    }
+  }
+  return any;
+}
+
+// The couples of an (s s | s s) quartet (gradient lists of order 1): the
+// table holds R000 = s0 and R_x = X s1 etc., so that W_p += Z (s0, X s1,
+// Y s1, Z s1) and Y_q += Yb (s0, X s1, Y s1, Z s1) need no table or couple
+// matrix. Arguments as density_contract lays them out.
+void couples_ssss(const prim_pair_rec* bra, const prim_pair_rec* ket, int nbra, int nket,
+                  const double* op, double thr, const double* bflag, const double* kflag,
+                  const double* tb, const double* tk, const double* Yt, const double* Zt,
+                  int ncd, int nab, double* W, double* Y, double* g, double* seq) {
+  for (int q = 0; q < nket; ++q) {
+    if (kflag[q] == 0.0) continue;
+    const prim_pair_rec& kr = ket[q];
+    const double* zt = Zt + static_cast<i64>(q) * ncd;
+    const double* tq = tk + static_cast<i64>(q) * nab;
+    double y[4] = {0.0, 0.0, 0.0, 0.0};
+    bool anyk = false;
+    for (int p = 0; p < nbra; ++p) {
+      if (bflag[p] == 0.0) continue;
+      const prim_pair_rec& br = bra[p];
+      double pf, rho;
+      if (!couple_passes(br, kr, thr, false, pf, rho)) continue;
+      const double X = br.P[0] - kr.P[0], Yc = br.P[1] - kr.P[1], Zc = br.P[2] - kr.P[2];
+      const double R2 = X * X + Yc * Yc + Zc * Zc;
+      if (op == nullptr)
+        gint_boys(seq, 1, R2, rho, pf);
+      else if (op[1] != 0.0)
+        gint_boys_range_separated(seq, 1, R2, rho, op[0], op[1] * pf, op[2] * pf);
+      else
+        gint_boys(seq, 1, R2, rho * op[0] / (rho + op[0]), op[2] * pf);
+      const double r[4] = {seq[0], X * seq[1], Yc * seq[1], Zc * seq[1]};
+      const double* tp = tb + static_cast<i64>(p) * ncd;
+      const double* yt = Yt + static_cast<i64>(p) * nab;
+      double z = 0.0, yb = 0.0;
+      for (int x = 0; x < ncd; ++x) z += tp[x] * zt[x];
+      for (int x = 0; x < nab; ++x) yb += tq[x] * yt[x];
+      double* Wp = W + static_cast<i64>(p) * 4;
+      for (int t = 0; t < 4; ++t) {
+        Wp[t] += z * r[t];
+        y[t] += yb * r[t];
+      }
+      anyk = true;
+    }
+    if (!anyk) continue;
+    // Ket sign of the three first-order terms.
+    Y[0] = y[0];
+    Y[1] = -y[1];
+    Y[2] = -y[2];
+    Y[3] = -y[3];
+    record_dots(g + 6, kPlain, kr, Y, 1);
+  }
+}
+
+// The (atom, L) quartet. The density is contracted once per record with
+// the other side's shells and the record's own value blocks:
+//   Zt_q[s_c s_d][j] = sum over ket kinds and k of H_q[s_c s_d][k][j] Kv_k(q),
+//     H_q the density contracted with the ket coefficients of q;
+//   Yt_p[s_a s_b][k] = sum over bra kinds and j of Hb_p[s_a s_b][k][j] Bv_j(p),
+//     Hb_p the density contracted with the bra coefficients of p;
+// so that a couple (p, q) needs only Z = sum t_p Zt_q and Yb = sum t_q Yt_p
+// (t the coefficient products) before its two products with the couple
+// matrix. Ket records outer; the bra sums W of every bra record and the
+// ket sums Y of the current ket record are dotted with the derivative
+// blocks once.
 void density_contract(const Kinds& K, const double* D, double* g, const double* op,
                       const prim_pair_rec* bra, const prim_pair_rec* ket,
                       const shell_set_rec* set_d, const shell_set_rec* set_c,
                       const shell_set_rec* set_b, const shell_set_rec* set_a, int nbra, int nket,
                       int Ld, int Lc, int Lb, int La, double thr) {
   if (nbra <= 0 || nket <= 0) return;
-  const bool rel = K.nk == 2;
   const int nk = K.nk;
   const int na = set_a->l_count[La], nb = set_b->l_count[Lb];
   const int nc = set_c->l_count[Lc], nd = set_d->l_count[Ld];
   const int f = (2 * Ld + 1) * (2 * Lc + 1), e = (2 * Lb + 1) * (2 * La + 1);
   const i64 h = static_cast<i64>(e) * f;
-  const i64 ncd = static_cast<i64>(nc) * nd;
+  const int ncd = nc * nd, nab = na * nb;
   const int LB = bra[0].Lsum, LK = ket[0].Lsum;
-  const i64 hb = hsize(LB), hk = hsize(LK);
-  const i64 nW = nk * f * hb, nY = nk * e * hk;
+  const int hb = hsize(LB), hk = hsize(LK), hb1 = hsize(LB - 1), hk1 = hsize(LK - 1);
+  const i64 nW = static_cast<i64>(nk) * f * hb, nY = static_cast<i64>(nk) * e * hk;
+  const i64 nZt = static_cast<i64>(ncd) * f * hk1, nYt = static_cast<i64>(nab) * e * hb1;
+  const int ld = couple_ld(hb, hk);
 
-  const i64 total = couple_work_doubles(LB, LK, f, e) + nk * ncd * h + nk * nk * h +
-                    static_cast<i64>(nbra) * nW + nY + nbra;
+  const i64 total = couple_work_doubles(LB, LK, f, e) + static_cast<i64>(nk) * f * hk1 +
+                    static_cast<i64>(nk) * e * hb1 + static_cast<i64>(nk) * ncd * nbra +
+                    static_cast<i64>(nk) * nab * nket +
+                    static_cast<i64>(nbra) * (nW + nYt) + static_cast<i64>(nket) * nZt + nY +
+                    (ncd + nab) * h + nbra + nket;
   double* work = mem_take_doubles(total);
   const CoupleWork w = carve_couple_work(work, LB, LK, f, e);
-  double* Hc = w.Yb + e * hb;          // nk x (n_c n_d h): half-contracted densities
-  double* Pd = Hc + nk * ncd * h;      // nk^2 x h: primitive densities
-  double* W = Pd + nk * nk * h;        // nbra x nW
-  double* Y = W + nbra * nW;           // nY
-  double* used = Y + nY;               // nbra flags
-  std::fill(W, W + nbra * nW, 0.0);
-  std::fill(used, used + nbra, 0.0);
-  const double* Pp[4] = {nullptr, nullptr, nullptr, nullptr};
+  double* Z = w.Yb + static_cast<i64>(e) * hb;      // nk x f hk1
+  double* Yb = Z + static_cast<i64>(nk) * f * hk1;  // nk x e hb1
+  double* tb = Yb + static_cast<i64>(nk) * e * hb1; // nbra x nk ncd coefficient products
+  double* tk = tb + static_cast<i64>(nbra) * nk * ncd; // nket x nk nab
+  double* W = tk + static_cast<i64>(nket) * nk * nab;
+  double* Yt = W + static_cast<i64>(nbra) * nW;    // nbra x nYt
+  double* Zt = Yt + static_cast<i64>(nbra) * nYt;  // nket x nZt
+  double* Y = Zt + static_cast<i64>(nket) * nZt;   // nY
+  double* Hs = Y + nY;                             // max(ncd, nab) h half-contracted density
+  double* bflag = Hs + static_cast<i64>(ncd + nab) * h; // nbra: record usable
+  double* kflag = bflag + nbra;                         // nket
+  std::fill(W, W + static_cast<i64>(nbra) * nW, 0.0);
 
-  for (int q = 0; q < nket; ++q) {
-    const prim_pair_rec& kr = ket[q];
-    // Half-contraction over the ket shells: H_L with u_b u_a, H_S with
-    // v_b v_a / 4.
-    const double* ub = coef_row(set_b->c1, set_b, kr.ia, Lb);
-    const double* ua = coef_row(set_a->c1, set_a, kr.ib, La);
-    const double* vb = rel ? coef_row(set_b->c2, set_b, kr.ia, Lb) : nullptr;
-    const double* va = rel ? coef_row(set_a->c2, set_a, kr.ib, La) : nullptr;
-    std::fill(Hc, Hc + nk * ncd * h, 0.0);
-    bool anyH[2] = {false, false};
-    for (int sa = 0; sa < na; ++sa)
-      for (int sb = 0; sb < nb; ++sb) {
-        const double* src = D + (static_cast<i64>(sa) * nb + sb) * ncd * h;
-        const double tL = ub[sb] * ua[sa];
-        if (tL != 0.0) {
-          axpy(Hc, src, tL, ncd * h);
-          anyH[0] = true;
-        }
-        if (rel) {
-          const double tS = 0.25 * vb[sb] * va[sa];
-          if (tS != 0.0) {
-            axpy(Hc + ncd * h, src, tS, ncd * h);
-            anyH[1] = true;
-          }
+  // Bra records: coefficient products and Yt_p.
+  for (int p = 0; p < nbra; ++p) {
+    const prim_pair_rec& br = bra[p];
+    double* t = tb + static_cast<i64>(p) * nk * ncd;
+    bflag[p] = record_coefficients(t, K, br, set_d, Ld, set_c, Lc) ? 1.0 : 0.0;
+    if (bflag[p] == 0.0) continue;
+    double* yt = Yt + static_cast<i64>(p) * nYt;
+    std::fill(yt, yt + nYt, 0.0);
+    for (int kb = 0; kb < nk; ++kb) {
+      // Hb[s_a s_b] = sum over s_c, s_d of t D[s_a s_b][s_c s_d] (h values).
+      const double* tkb = t + static_cast<i64>(kb) * ncd;
+      bool any = false;
+      for (int ab = 0; ab < nab; ++ab)
+        any = weighted_sum(Hs + static_cast<i64>(ab) * h, tkb, D + static_cast<i64>(ab) * ncd * h,
+                           ncd, h, h) ||
+              any;
+      if (!any) continue;
+      const int hv = hsize(LB - K.vo[kb]);
+      for (int ab = 0; ab < nab; ++ab) {
+        const double* Hab = Hs + static_cast<i64>(ab) * h;
+        for (int c = 0; c < e; ++c) {
+          double* y = yt + (static_cast<i64>(ab) * e + c) * hb1;
+          const double* row = Hab + static_cast<i64>(c) * f;
+          for (int j = 0; j < f; ++j)
+            if (row[j] != 0.0)
+              axpy(y, br.buf + (static_cast<i64>(j) * K.stride + K.vb[kb]) * hb, row[j], hv);
         }
       }
-    if (!anyH[0] && !anyH[1]) continue;
-    std::fill(Y, Y + nY, 0.0);
-    bool anyk = false;
-    for (int p = 0; p < nbra; ++p) {
-      const prim_pair_rec& br = bra[p];
-      double pf, rho;
-      if (!couple_passes(br, kr, thr, false, pf, rho)) continue;
-      // Contraction over the bra shells: P[kb nk + kk].
-      const double* ud = coef_row(set_d->c1, set_d, br.ia, Ld);
-      const double* uc = coef_row(set_c->c1, set_c, br.ib, Lc);
-      const double* vd = rel ? coef_row(set_d->c2, set_d, br.ia, Ld) : nullptr;
-      const double* vc = rel ? coef_row(set_c->c2, set_c, br.ib, Lc) : nullptr;
-      bool any = false;
-      for (int kb = 0; kb < nk; ++kb)
-        for (int kk = 0; kk < nk; ++kk) {
-          const int slot = kb * nk + kk;
-          Pp[slot] = nullptr;
-          if (!anyH[kk]) continue;
-          double* P = Pd + slot * h;
-          const double* Hk = Hc + kk * ncd * h;
-          bool nz = false;
-          for (int sc = 0; sc < nc; ++sc)
-            for (int sd = 0; sd < nd; ++sd) {
-              const double t = kb == 0 ? ud[sd] * uc[sc] : 0.25 * vd[sd] * vc[sc];
-              if (t == 0.0) continue;
-              const double* src = Hk + (static_cast<i64>(sc) * nd + sd) * h;
-              if (!nz) {
-                for (i64 x = 0; x < h; ++x) P[x] = t * src[x];
-                nz = true;
-              } else {
-                axpy(P, src, t, h);
-              }
-            }
-          if (nz) {
-            Pp[slot] = P;
-            any = true;
-          }
-        }
-      if (!any) continue;
-      couple_table(w.seq, w.table, br, kr, op, pf, rho, LB + LK - 1);
-      dense_couple(w.M, w.table, static_cast<int>(hk), hsize(LK - 1), static_cast<int>(hb),
-                   hsize(LB - 1));
-      couple_trace(K, br, kr, Pp, f, e, w, W + p * nW, Y);
-      used[p] = 1.0;
-      anyk = true;
     }
-    if (anyk) record_dots(g + 6, K, kr, Y, e);
   }
+  // Ket records: coefficient products and Zt_q.
+  for (int q = 0; q < nket; ++q) {
+    const prim_pair_rec& kr = ket[q];
+    double* t = tk + static_cast<i64>(q) * nk * nab;
+    kflag[q] = record_coefficients(t, K, kr, set_b, Lb, set_a, La) ? 1.0 : 0.0;
+    if (kflag[q] == 0.0) continue;
+    double* zt = Zt + static_cast<i64>(q) * nZt;
+    std::fill(zt, zt + nZt, 0.0);
+    for (int kk = 0; kk < nk; ++kk) {
+      // H[s_c s_d] = sum over s_a, s_b of t D[s_a s_b][s_c s_d].
+      const double* tkk = t + static_cast<i64>(kk) * nab;
+      bool any = false;
+      for (int cd = 0; cd < ncd; ++cd)
+        any = weighted_sum(Hs + static_cast<i64>(cd) * h, tkk, D + static_cast<i64>(cd) * h, nab,
+                           static_cast<i64>(ncd) * h, h) ||
+              any;
+      if (!any) continue;
+      const int hv = hsize(LK - K.vo[kk]);
+      for (int cd = 0; cd < ncd; ++cd) {
+        const double* Hcd = Hs + static_cast<i64>(cd) * h;
+        for (int c = 0; c < e; ++c) {
+          const double* Kv = kr.buf + (static_cast<i64>(c) * K.stride + K.vb[kk]) * hk;
+          const double* row = Hcd + static_cast<i64>(c) * f;
+          for (int j = 0; j < f; ++j)
+            if (row[j] != 0.0)
+              axpy(zt + (static_cast<i64>(cd) * f + j) * hk1, Kv, row[j], hv);
+        }
+      }
+    }
+    sign_ket_sums(zt, ncd * f, hk1); // the ket sign folded in once
+  }
+
+  if (nk == 1 && LB == 1 && LK == 1)
+    couples_ssss(bra, ket, nbra, nket, op, thr, bflag, kflag, tb, tk, Yt, Zt, ncd, nab, W, Y, g,
+                 w.seq);
+  else
+  for (int q = 0; q < nket; ++q) {
+      if (kflag[q] == 0.0) continue;
+      const prim_pair_rec& kr = ket[q];
+      const double* zt = Zt + static_cast<i64>(q) * nZt;
+      const double* tq = tk + static_cast<i64>(q) * nk * nab;
+      std::fill(Y, Y + nY, 0.0);
+      bool anyk = false;
+      for (int p = 0; p < nbra; ++p) {
+        if (bflag[p] == 0.0) continue;
+        const prim_pair_rec& br = bra[p];
+        double pf, rho;
+        if (!couple_passes(br, kr, thr, false, pf, rho)) continue;
+        couple_table(w.seq, w.table, br, kr, op, pf, rho, LB + LK - 1);
+        couple_matrix(w.M, w.table, hk, hk1, hb, hb1);
+        const double* tp = tb + static_cast<i64>(p) * nk * ncd;
+        const double* yt = Yt + static_cast<i64>(p) * nYt;
+        // Bra side: W_p += (sum t_p Zt_q) N.
+        for (int kb = 0; kb < nk; ++kb) {
+          const double* t = tp + static_cast<i64>(kb) * ncd;
+          const int hd = hsize(LB - K.dro[kb]);
+          double* Wk = W + static_cast<i64>(p) * nW + static_cast<i64>(kb) * f * hb;
+          const double* src = zt;
+          double scale = 1.0;
+          if (ncd == 1) {
+            scale = t[0];
+            if (scale == 0.0) continue;
+          } else {
+            if (!weighted_sum(Z, t, zt, ncd, static_cast<i64>(f) * hk1, static_cast<i64>(f) * hk1))
+              continue;
+            src = Z;
+          }
+          for (int j = 0; j < f; ++j)
+            rows_combine(Wk + static_cast<i64>(j) * hb, src + static_cast<i64>(j) * hk1, w.M, hk1,
+                         ld, hd, scale);
+        }
+        // Ket side: Y_q += (sum t_q Yt_p) N (the ket sign applied after).
+        for (int kk = 0; kk < nk; ++kk) {
+          const double* t = tq + static_cast<i64>(kk) * nab;
+          const int hd = hsize(LK - K.dro[kk]);
+          double* Yk = Y + static_cast<i64>(kk) * e * hk;
+          const double* src = yt;
+          double scale = 1.0;
+          if (nab == 1) {
+            scale = t[0];
+            if (scale == 0.0) continue;
+          } else {
+            if (!weighted_sum(Yb, t, yt, nab, static_cast<i64>(e) * hb1, static_cast<i64>(e) * hb1))
+              continue;
+            src = Yb;
+          }
+          for (int c = 0; c < e; ++c)
+            rows_combine(Yk + static_cast<i64>(c) * hk, src + static_cast<i64>(c) * hb1, w.M, hb1,
+                         ld, hd, scale);
+        }
+        anyk = true;
+      }
+      if (!anyk) continue;
+      sign_ket_sums(Y, nk * e, hk);
+      record_dots(g + 6, K, kr, Y, e);
+    }
   for (int p = 0; p < nbra; ++p)
-    if (used[p] != 0.0) record_dots(g, K, bra[p], W + p * nW, f);
+    if (bflag[p] != 0.0) record_dots(g, K, bra[p], W + static_cast<i64>(p) * nW, f);
   mem(work, 0, -1);
 }
 
-// The value-side gathers of one couple for contracted derivative integrals:
-// X (e blocks of hb) = Kv_k M and Yv (f blocks of hk) = M Bv_j, added.
+// The value-side products of one couple for contracted derivative
+// integrals: X (e blocks of hb) += (s Kv_k) N and Yv (f blocks of hk) +=
+// Bv_j N (the ket sign left to the caller).
 void couple_gathers(const prim_pair_rec& b, const prim_pair_rec& k, int f, int e,
                     const CoupleWork& w, double* X, double* Yv) {
   const int Lb = b.Lsum, Lk = k.Lsum;
   const int hb = hsize(Lb), hk = hsize(Lk), hb1 = hsize(Lb - 1), hk1 = hsize(Lk - 1);
+  const int ld = couple_ld(hb, hk);
+  const double* sg = order_signs();
   for (int c = 0; c < e; ++c)
-    rows_combine(X + static_cast<i64>(c) * hb, k.buf + static_cast<i64>(c) * 7 * hk, w.M, hk1, hb,
-                 hb);
+    rows_combine(X + static_cast<i64>(c) * hb, k.buf + static_cast<i64>(c) * 7 * hk, w.M, hk1, ld,
+                 hb, 1.0, sg);
   for (int j = 0; j < f; ++j)
-    rows_dot(Yv + static_cast<i64>(j) * hk, w.M, b.buf + static_cast<i64>(j) * 7 * hb, hk, hb,
-             hb1);
+    rows_combine(Yv + static_cast<i64>(j) * hk, b.buf + static_cast<i64>(j) * 7 * hb, w.M, hb1,
+                 ld, hk);
 }
 
 // O[x][k][j] += (bra block 1+x of j) . X_k and O[6+x][k][j] += (ket block
@@ -478,9 +676,10 @@ int int2e_deriv1_prim_kernel(double* out, const double* op, const prim_pair_rec*
   double* Yv = X + e * hb;
   std::fill(X, X + e * hb + f * hk, 0.0);
   couple_table(w.seq, w.table, *bra, *ket, op, pf, rho, Lb + Lk - 1);
-  dense_couple(w.M, w.table, static_cast<int>(hk), hsize(Lk - 1), static_cast<int>(hb),
-               hsize(Lb - 1));
+  couple_matrix(w.M, w.table, static_cast<int>(hk), hsize(Lk - 1), static_cast<int>(hb),
+                hsize(Lb - 1));
   couple_gathers(*bra, *ket, f, e, w, X, Yv);
+  sign_ket_sums(Yv, f, static_cast<int>(hk));
   std::fill(out, out + 12 * static_cast<i64>(e) * f, 0.0);
   derivative_blocks(out, bra, X, ket, Yv, f, e);
   mem(work, 0, -1);
@@ -507,15 +706,18 @@ void int2e_deriv1_shellpair_kernel(double* O, const prim_pair_rec* bra, const pr
       double pf, rho;
       if (!couple_passes(bra[p], ket[q], thr, true, pf, rho)) continue;
       couple_table(w.seq, w.table, bra[p], ket[q], nullptr, pf, rho, Lb + Lk - 1);
-      dense_couple(w.M, w.table, static_cast<int>(hk), hsize(Lk - 1), static_cast<int>(hb),
-                   hsize(Lb - 1));
+      couple_matrix(w.M, w.table, static_cast<int>(hk), hsize(Lk - 1), static_cast<int>(hb),
+                    hsize(Lb - 1));
       couple_gathers(bra[p], ket[q], f, e, w, X + p * nX, Yv + q * nY);
       bused[p] = kused[q] = 1.0;
     }
   for (int p = 0; p < nbra; ++p)
     if (bused[p] != 0.0) derivative_blocks(O, bra + p, X + p * nX, nullptr, nullptr, f, e);
   for (int q = 0; q < nket; ++q)
-    if (kused[q] != 0.0) derivative_blocks(O, nullptr, nullptr, ket + q, Yv + q * nY, f, e);
+    if (kused[q] != 0.0) {
+      sign_ket_sums(Yv + q * nY, f, static_cast<int>(hk));
+      derivative_blocks(O, nullptr, nullptr, ket + q, Yv + q * nY, f, e);
+    }
   mem(work, 0, -1);
 }
 

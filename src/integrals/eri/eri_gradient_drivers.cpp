@@ -51,14 +51,14 @@ struct ShellTable {
   }
 };
 
-// Common frame: timer, gradient copy, the record stream with the block
+// Common frame (inside the driver's timer and after its kept lists):
+// gradient copy, the record stream with the block
 // weights, the check of the record's layout and the final sum.
 class GradFrame {
 public:
   // with_gradient false: the energy form, no gradient at all.
   GradFrame(const char* name, double* gradient, const basis_rec* basis, bool with_gradient = true)
       : name_(name), basis_(basis), shells_(basis), n3_(with_gradient ? 3 * basis->natom : 0) {
-    timer_op(kTimer, '-');
     if (with_gradient && run_state.master) {
       grad_ = gradient;
     } else if (with_gradient) {
@@ -110,7 +110,6 @@ public:
     }
     if (n3_ > 0) message(grad_, n3_, MSG_DOUBLE, 0, '+');
     if (own_ != nullptr) mem(own_, 0, -1);
-    timer_op(kTimer, '+');
   }
 
   const ShellTable& shells() const { return shells_; }
@@ -217,6 +216,77 @@ void build_by_shell(ByShell& t, const basis_rec* basis, int x, int y, double tp,
     gint_pairexp_shellpairs(t.table, sx, sy, px, py);
 }
 
+// Pair lists kept for a whole driver call, built before the record is
+// opened: entry (i, j), i <= j < n, the list of first item i and second item
+// j (groups or atoms). Lists are built in order until they would take more
+// than a quarter of the memory left at the start; the others are built at
+// each use.
+template <class T>
+class ListCache {
+public:
+  template <class Build, class Head>
+  ListCache(int n, Build&& build, Head&& head) : n_(n) {
+    items_.resize(static_cast<std::size_t>(n) * n);
+    built_.assign(static_cast<std::size_t>(n) * n, 0);
+    std::int64_t start = 0;
+    mem(&start, 0, 'm');
+    for (int j = 0; j < n; ++j)
+      for (int i = 0; i <= j; ++i) {
+        T& t = items_[static_cast<std::size_t>(j) * n + i];
+        build(t, i, j);
+        void* h = head(t);
+        if (h != nullptr) {
+          std::int64_t left = 0;
+          mem(&left, 0, 'm');
+          if (start - left > start / 4) {
+            mem(h, 0, -1);
+            t = T{};
+            return;
+          }
+          if (first_ == nullptr) first_ = h;
+        }
+        built_[static_cast<std::size_t>(j) * n + i] = 1;
+      }
+  }
+  ~ListCache() {
+    if (first_ != nullptr) mem(first_, 0, -1);
+  }
+  ListCache(const ListCache&) = delete;
+  ListCache& operator=(const ListCache&) = delete;
+
+  // The kept entry (i, j), or null.
+  const T* find(int i, int j) const {
+    if (i < 0 || j < 0 || i > j) return nullptr;
+    const std::size_t x = static_cast<std::size_t>(j) * n_ + i;
+    return built_[x] ? &items_[x] : nullptr;
+  }
+
+private:
+  int n_;
+  std::vector<T> items_;
+  std::vector<char> built_;
+  void* first_ = nullptr;
+};
+
+// The ket and bra lists in use: each either kept by the cache or taken for
+// the moment (the ket, when taken, older than the bra).
+template <class T>
+struct InUse {
+  T value{};
+  bool taken = false;
+};
+
+// Releases the lists taken for the moment (the older one releases both).
+template <class T, class Head>
+void release_taken(InUse<T>& ket, InUse<T>& bra, Head&& head) {
+  if (ket.taken)
+    mem(head(ket.value), 0, -1);
+  else if (bra.taken)
+    mem(head(bra.value), 0, -1);
+  ket = {};
+  bra = {};
+}
+
 // The (atom, L) of the four shells of a block, d, c, b, a.
 using GroupKey = std::array<int, 8>;
 
@@ -270,12 +340,47 @@ void contract_group(const Group& G, double* g, const basis_rec* basis, const Lis
                                 S[k[6]], bra.n, ket.n, k[1], k[3], k[5], k[7], tk);
 }
 
+// (atom, L) groups numbered as the basis orders them: atom by atom, L from
+// 0 to the atom's largest.
+struct GroupIndex {
+  std::vector<int> first; // per atom, its first group
+  int count = 0;
+  explicit GroupIndex(const basis_rec* basis) {
+    first.resize(basis->natom + 1);
+    for (int a = 0; a < basis->natom; ++a) {
+      first[a] = count;
+      count += std::max(basis->sets[a]->lmax + 1, 0);
+    }
+    first[basis->natom] = count;
+  }
+  int of(int atom, int L) const { return first[atom] + L; }
+};
+
 // Blocks grouped by (atom, L) quartet, one bra and one ket (atom, L) list.
 void grad_lblock(const char* name, double* gradient, const basis_rec* basis, double thr,
                  bool rel) {
-  GradFrame F(name, gradient, basis);
   const double tp = 0.001 * thr;
-  List bra, ket;
+  const GroupIndex gi(basis);
+  std::vector<int> g_atom(gi.count), g_L(gi.count);
+  for (int a = 0; a < basis->natom; ++a)
+    for (int L = 0; L <= basis->sets[a]->lmax; ++L) {
+      g_atom[gi.of(a, L)] = a;
+      g_L[gi.of(a, L)] = L;
+    }
+  const auto head = [](const List& l) { return static_cast<void*>(l.head); };
+  const ListCache<List> cache(
+      gi.count,
+      [&](List& l, int i, int j) {
+        l = lblock_grad_list(basis, g_atom[i], g_L[i], g_atom[j], g_L[j], tp, rel);
+      },
+      head);
+  GradFrame F(name, gradient, basis);
+  const auto use = [&](InUse<List>& u, int x, int Lx, int y, int Ly) {
+    const List* kept = cache.find(gi.of(x, Lx), gi.of(y, Ly));
+    u.value = kept != nullptr ? *kept : lblock_grad_list(basis, x, Lx, y, Ly, tp, rel);
+    u.taken = kept == nullptr && u.value.head != nullptr;
+  };
+  InUse<List> bra, ket;
   std::array<int, 4> ket_key{-1, -1, -1, -1};
   Group G;
   bool skipping = false; // the current group has an empty list
@@ -288,39 +393,31 @@ void grad_lblock(const char* name, double* gradient, const basis_rec* basis, dou
       continue;
     }
     if (G.buf != nullptr) {
-      contract_group(G, g, basis, bra, ket, tp, rel);
+      contract_group(G, g, basis, bra.value, ket.value, tp, rel);
       G.close();
       F.add(g, G.key[0], G.key[2], G.key[4], G.key[6]);
       std::fill(g, g + 12, 0.0);
     }
     if (!have) break;
-    // The ket list is older than the bra list, the group buffer newer than
-    // both: releasing the ket list releases the bra list with it.
     const std::array<int, 4> kk{k[4], k[5], k[6], k[7]};
     if (kk != ket_key) {
-      if (ket.head != nullptr)
-        mem(ket.head, 0, -1);
-      else if (bra.head != nullptr)
-        mem(bra.head, 0, -1);
-      bra = {};
-      ket = lblock_grad_list(basis, k[4], k[5], k[6], k[7], tp, rel);
+      release_taken(ket, bra, head);
+      use(ket, k[4], k[5], k[6], k[7]);
       ket_key = kk;
+    } else if (bra.taken) {
+      mem(bra.value.head, 0, -1);
     }
-    if (bra.head != nullptr) mem(bra.head, 0, -1);
     bra = {};
     G.key = k;
-    skipping = ket.n == 0;
+    skipping = ket.value.n == 0;
     if (skipping) continue;
-    bra = lblock_grad_list(basis, k[0], k[1], k[2], k[3], tp, rel);
-    skipping = bra.n == 0;
+    use(bra, k[0], k[1], k[2], k[3]);
+    skipping = bra.value.n == 0;
     if (skipping) continue;
     G.open(basis, k);
     G.put(F);
   }
-  if (ket.head != nullptr)
-    mem(ket.head, 0, -1);
-  else if (bra.head != nullptr)
-    mem(bra.head, 0, -1);
+  release_taken(ket, bra, head);
   F.finish();
 }
 
@@ -329,9 +426,20 @@ void grad_lblock(const char* name, double* gradient, const basis_rec* basis, dou
 // together.
 void grad_atompair(const char* name, double* gradient, const basis_rec* basis, double thr,
                    bool rel) {
-  GradFrame F(name, gradient, basis);
   const double tp = 0.001 * thr;
-  ByL ket, bra;
+  const auto head = [](const ByL& t) { return static_cast<void*>(t.base); };
+  const ListCache<ByL> cache(
+      basis->natom, [&](ByL& t, int i, int j) { build_by_l(t, basis, i, j, tp, rel); }, head);
+  GradFrame F(name, gradient, basis);
+  const auto use = [&](InUse<ByL>& u, int x, int y) {
+    const ByL* kept = cache.find(x, y);
+    if (kept != nullptr)
+      u.value = *kept;
+    else
+      build_by_l(u.value, basis, x, y, tp, rel);
+    u.taken = kept == nullptr && u.value.base != nullptr;
+  };
+  InUse<ByL> ket, bra;
   Group G;
   bool skipping = false;
   double g[12] = {};
@@ -344,8 +452,8 @@ void grad_atompair(const char* name, double* gradient, const basis_rec* basis, d
       continue;
     }
     if (G.buf != nullptr) {
-      contract_group(G, g, basis, bra.at(G.key[1], G.key[3]), ket.at(G.key[5], G.key[7]), tp,
-                     rel);
+      contract_group(G, g, basis, bra.value.at(G.key[1], G.key[3]),
+                     ket.value.at(G.key[5], G.key[7]), tp, rel);
       G.close();
     }
     const std::array<int, 4> atoms{k[0], k[2], k[4], k[6]};
@@ -355,30 +463,21 @@ void grad_atompair(const char* name, double* gradient, const basis_rec* basis, d
     }
     if (!have) break;
     g_atoms = atoms;
-    bool rebuilt = false;
-    if (k[4] != ket.x || k[6] != ket.y) {
-      if (ket.base != nullptr)
-        mem(ket.base, 0, -1);
-      else if (bra.base != nullptr)
-        mem(bra.base, 0, -1);
-      bra.base = nullptr;
-      build_by_l(ket, basis, k[4], k[6], tp, rel);
-      rebuilt = true;
-    }
-    if (rebuilt || k[0] != bra.x || k[2] != bra.y) {
-      if (bra.base != nullptr) mem(bra.base, 0, -1);
-      build_by_l(bra, basis, k[0], k[2], tp, rel);
+    if (k[4] != ket.value.x || k[6] != ket.value.y) {
+      release_taken(ket, bra, head);
+      use(ket, k[4], k[6]);
+      use(bra, k[0], k[2]);
+    } else if (k[0] != bra.value.x || k[2] != bra.value.y) {
+      if (bra.taken) mem(bra.value.base, 0, -1);
+      use(bra, k[0], k[2]);
     }
     G.key = k;
-    skipping = ket.at(k[5], k[7]).n == 0 || bra.at(k[1], k[3]).n == 0;
+    skipping = ket.value.at(k[5], k[7]).n == 0 || bra.value.at(k[1], k[3]).n == 0;
     if (skipping) continue;
     G.open(basis, k);
     G.put(F);
   }
-  if (ket.base != nullptr)
-    mem(ket.base, 0, -1);
-  else if (bra.base != nullptr)
-    mem(bra.base, 0, -1);
+  release_taken(ket, bra, head);
   F.finish();
 }
 
@@ -387,33 +486,39 @@ void grad_atompair(const char* name, double* gradient, const basis_rec* basis, d
 void stored_shellpair(const char* name, double* gradient, double* energy, const basis_rec* basis,
                       double thr) {
   const bool grad = energy == nullptr;
-  GradFrame F(name, gradient, basis, grad);
   const double tp = thr / 1024.0;
+  const auto head = [](const ByShell& t) { return static_cast<void*>(t.table); };
+  const ListCache<ByShell> cache(
+      basis->natom, [&](ByShell& t, int i, int j) { build_by_shell(t, basis, i, j, tp, grad); },
+      head);
+  GradFrame F(name, gradient, basis, grad);
+  const auto use = [&](InUse<ByShell>& u, int x, int y) {
+    const ByShell* kept = cache.find(x, y);
+    if (kept != nullptr)
+      u.value = *kept;
+    else
+      build_by_shell(u.value, basis, x, y, tp, grad);
+    u.taken = kept == nullptr && u.value.table != nullptr;
+  };
   const i64 B = F.maxblock();
   double* block = mem_take_doubles(std::max<i64>(B, 1));
   double* ints = mem_take_doubles(std::max<i64>((grad ? 12 : 1) * B, 1));
   const ShellTable& T = F.shells();
   const int* first = basis->shell_first;
-  ByShell ket, bra;
+  InUse<ByShell> ket, bra;
   double E = 0.0;
   while (F.next()) {
     const int Ad = T.atom[F.d], Ac = T.atom[F.c], Ab = T.atom[F.b], Aa = T.atom[F.a];
-    bool rebuilt = false;
-    if (Ab != ket.x || Aa != ket.y) {
-      if (ket.table != nullptr)
-        mem(ket.table, 0, -1);
-      else if (bra.table != nullptr)
-        mem(bra.table, 0, -1);
-      bra.table = nullptr;
-      build_by_shell(ket, basis, Ab, Aa, tp, grad);
-      rebuilt = true;
+    if (Ab != ket.value.x || Aa != ket.value.y) {
+      release_taken(ket, bra, head);
+      use(ket, Ab, Aa);
+      use(bra, Ad, Ac);
+    } else if (Ad != bra.value.x || Ac != bra.value.y) {
+      if (bra.taken) mem(bra.value.table, 0, -1);
+      use(bra, Ad, Ac);
     }
-    if (rebuilt || Ad != bra.x || Ac != bra.y) {
-      if (bra.table != nullptr) mem(bra.table, 0, -1);
-      build_by_shell(bra, basis, Ad, Ac, tp, grad);
-    }
-    const List bl = bra.at(T.atom_pos[F.d], T.atom_pos[F.c]);
-    const List kl = ket.at(T.atom_pos[F.b], T.atom_pos[F.a]);
+    const List bl = bra.value.at(T.atom_pos[F.d], T.atom_pos[F.c]);
+    const List kl = ket.value.at(T.atom_pos[F.b], T.atom_pos[F.a]);
     if (bl.n == 0 || kl.n == 0) continue;
     const int f = (first[F.c + 1] - first[F.c]) * (first[F.d + 1] - first[F.d]);
     const int e = (first[F.a + 1] - first[F.a]) * (first[F.b + 1] - first[F.b]);
@@ -428,10 +533,7 @@ void stored_shellpair(const char* name, double* gradient, double* energy, const 
       E += vec_dot(block, ints, F.n);
     }
   }
-  if (ket.table != nullptr)
-    mem(ket.table, 0, -1);
-  else if (bra.table != nullptr)
-    mem(bra.table, 0, -1);
+  release_taken(ket, bra, head);
   F.finish();
   if (!grad) {
     message(&E, 1, MSG_DOUBLE, 0, '+');
@@ -439,36 +541,45 @@ void stored_shellpair(const char* name, double* gradient, double* energy, const 
   }
 }
 
+// Runs a driver body inside the stage timer (its kept lists released by
+// then).
+template <class Body>
+void in_timer(Body&& body) {
+  timer_op(kTimer, '-');
+  body();
+  timer_op(kTimer, '+');
+}
+
 } // namespace
 
 void int2e_grad_stored_lblock(const char* name, double* gradient, const basis_rec* basis,
                               double thr) {
-  grad_lblock(name, gradient, basis, thr, false);
+  in_timer([&] { grad_lblock(name, gradient, basis, thr, false); });
 }
 
 void int2e_grad_stored_lblock_rel(const char* name, double* gradient, const basis_rec* basis,
                                   double thr) {
-  grad_lblock(name, gradient, basis, thr, true);
+  in_timer([&] { grad_lblock(name, gradient, basis, thr, true); });
 }
 
 void int2e_grad_stored_atompair(const char* name, double* gradient, const basis_rec* basis,
                                 double thr) {
-  grad_atompair(name, gradient, basis, thr, false);
+  in_timer([&] { grad_atompair(name, gradient, basis, thr, false); });
 }
 
 void int2e_grad_stored_atompair_rel(const char* name, double* gradient, const basis_rec* basis,
                                     double thr) {
-  grad_atompair(name, gradient, basis, thr, true);
+  in_timer([&] { grad_atompair(name, gradient, basis, thr, true); });
 }
 
 void int2e_grad_stored_shellpair(const char* name, double* gradient, const basis_rec* basis,
                                  double thr) {
-  stored_shellpair(name, gradient, nullptr, basis, thr);
+  in_timer([&] { stored_shellpair(name, gradient, nullptr, basis, thr); });
 }
 
 void int2e_energy_stored_shellpair(const char* name, double* result, const basis_rec* basis,
                                    double thr) {
-  stored_shellpair(name, nullptr, result, basis, thr);
+  in_timer([&] { stored_shellpair(name, nullptr, result, basis, thr); });
 }
 
 } // namespace talvero
