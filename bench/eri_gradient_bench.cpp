@@ -62,8 +62,7 @@ struct Timing {
   double wall, cpu;
 };
 
-template <class F>
-Timing timed(F&& f) {
+template <class F> Timing timed(F&& f) {
   const auto t0 = std::chrono::steady_clock::now();
   const std::clock_t c0 = std::clock();
   f();
@@ -85,8 +84,8 @@ void run(const std::string& name, const std::string& xyz, const std::string& lib
   molecule_rec* mol = mol_load(0, "Molecule");
   basis_rec* basis = bas_load(0, "Basis", mol);
   const int S = basis->nshell;
-  std::printf("\n%s in cc-pVDZ: %d atoms, %d shells, %d functions\n", name.c_str(), basis->natom,
-              S, basis->nf);
+  std::printf("\n%s in cc-pVDZ: %d atoms, %d shells, %d functions\n", name.c_str(), basis->natom, S,
+              basis->nf);
   const double thr = 1e-12;
   std::vector<double> Q(static_cast<std::size_t>(S) * (S + 1) / 2);
   gint_schwarz_estimates(basis, Q.data(), thr);
@@ -132,16 +131,14 @@ void run(const std::string& name, const std::string& xyz, const std::string& lib
         int2e_grad_stored_shellpair("VNNNN", grad.data(), basis, thr);
     });
     rec_free("VNNNN");
-    std::printf("  %s: %lld blocks, %lld integrals\n",
-                lblock ? "(atom, L) groups" : "shell pairs ",
+    std::printf("  %s: %lld blocks, %lld integrals\n", lblock ? "(atom, L) groups" : "shell pairs ",
                 static_cast<long long>(blocks[1]), static_cast<long long>(values[1]));
     std::printf("    energy pass   %9.3f s  (processor %8.3f s)  %s\n", energy.wall, energy.cpu,
                 lblock ? "int2e_eri_store_lblock" : "int2e_eri_store_shellpair");
-    std::printf("    gradient pass %9.3f s  (processor %8.3f s)  %s\n", gradient.wall,
-                gradient.cpu,
+    std::printf("    gradient pass %9.3f s  (processor %8.3f s)  %s\n", gradient.wall, gradient.cpu,
                 lblock ? "int2e_grad_stored_lblock" : "int2e_grad_stored_shellpair");
-    std::printf("    ratio gradient / energy  %.2f (processor %.2f)\n",
-                gradient.wall / energy.wall, gradient.cpu / energy.cpu);
+    std::printf("    ratio gradient / energy  %.2f (processor %.2f)\n", gradient.wall / energy.wall,
+                gradient.cpu / energy.cpu);
   }
   mem(mark, 0, -1);
 }

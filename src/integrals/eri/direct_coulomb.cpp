@@ -86,8 +86,8 @@ int list_order(const prim_pair_rec* list, int n) {
 
 } // namespace
 
-void int2e_direct_coulomb_kernel(prim_pair_rec* list1, prim_pair_rec* list2, int n1, int n2,
-                                 int n, int flag, double thr) {
+void int2e_direct_coulomb_kernel(prim_pair_rec* list1, prim_pair_rec* list2, int n1, int n2, int n,
+                                 int flag, double thr) {
   if (n1 <= 0 || n2 <= 0 || n <= 0) return;
   const Work w = take_work(n, list_order(list2, n2));
   for (int q = 0; q < n2; ++q) {
@@ -155,10 +155,12 @@ void int2e_direct_coulomb_grad_kernel(double* out, prim_pair_rec* list1, prim_pa
   mem(w.seq, 0, -1);
 }
 
-void int2e_direct_coulomb_deriv1_kernel(prim_pair_rec* list1, prim_pair_rec* list2, int n1,
-                                        int n2, double thr) {
-  for (int p = 0; p < n1; ++p) vec_fill(list1[p].buf2, 7 * static_cast<i64>(hsize(list1[p].Lsum)), 0.0);
-  for (int q = 0; q < n2; ++q) vec_fill(list2[q].buf2, 7 * static_cast<i64>(hsize(list2[q].Lsum)), 0.0);
+void int2e_direct_coulomb_deriv1_kernel(prim_pair_rec* list1, prim_pair_rec* list2, int n1, int n2,
+                                        double thr) {
+  for (int p = 0; p < n1; ++p)
+    vec_fill(list1[p].buf2, 7 * static_cast<i64>(hsize(list1[p].Lsum)), 0.0);
+  for (int q = 0; q < n2; ++q)
+    vec_fill(list2[q].buf2, 7 * static_cast<i64>(hsize(list2[q].Lsum)), 0.0);
   if (n1 <= 0 || n2 <= 0) return;
   const Work w = take_work(7, list_order(list2, n2));
   for (int q = 0; q < n2; ++q) {
@@ -212,7 +214,8 @@ struct Frame {
   double* result = nullptr;
   double* own_result = nullptr;
   i64 result_size;
-  double* blocks = nullptr; // densities, then Coulomb or derivative blocks: 2 nsets + 13 of nf_max^2
+  double* blocks =
+      nullptr; // densities, then Coulomb or derivative blocks: 2 nsets + 13 of nf_max^2
   double threshold;
 
   Frame(const basis_rec* b, const double* dens, double* res, int sets, i64 rsize, double thr)
@@ -251,22 +254,21 @@ struct Frame {
     const int extra = e == Expansion::value ? 0 : 1;
     const int nb1 = e == Expansion::value ? nsets : 7;
     const int nb2 = e == Expansion::value ? nsets : (e == Expansion::grad ? 1 : 7);
-    gint_pairs_by_exponent(&ap.list, &ap.n, B, A, basis->sets[b], basis->sets[a], threshold,
-                           extra, nb1, nb2, a - b);
+    gint_pairs_by_exponent(&ap.list, &ap.n, B, A, basis->sets[b], basis->sets[a], threshold, extra,
+                           nb1, nb2, a - b);
     if (ap.n == 0) return ap;
     const i64 size = static_cast<i64>(nfa) * nfb;
     const int n = basis->nf;
     for (int s = 0; s < nsets; ++s) {
-      mat_block_copy(const_cast<double*>(D + s * U), blocks + s * size, n, n, 0, first[b],
-                     first[a], nfb, nfa, 1);
+      mat_block_copy(const_cast<double*>(D + s * U), blocks + s * size, n, n, 0, first[b], first[a],
+                     nfb, nfa, 1);
       if (a != b) vec_scale(blocks + s * size, size, 2.0);
     }
     if (e == Expansion::value)
       gint_prim_2c_value(ap.list, nullptr, B, A, basis->sets[b], basis->sets[a], blocks, ap.n,
                          nsets);
     else
-      gint_prim_2c_grad(ap.list, nullptr, B, A, basis->sets[b], basis->sets[a], blocks, ap.n, 1,
-                        1);
+      gint_prim_2c_grad(ap.list, nullptr, B, A, basis->sets[b], basis->sets[a], blocks, ap.n, 1, 1);
     return ap;
   }
 
@@ -358,8 +360,7 @@ void gint_coulomb_4c_matrix(double* J, const double* D, const basis_rec* basis, 
       F, Expansion::value,
       [&](AtomPair& inner, AtomPair& m, bool two_way) {
         if (m.n > 0)
-          int2e_direct_coulomb_kernel(inner.list, m.list, inner.n, m.n, nsets, two_way,
-                                      threshold);
+          int2e_direct_coulomb_kernel(inner.list, m.list, inner.n, m.n, nsets, two_way, threshold);
       },
       [&](AtomPair& inner) { F.add_coulomb_blocks(inner); },
       [&](AtomPair& m) {
@@ -378,8 +379,7 @@ void gint_coulomb_4c_gradient(double* G, const double* D, const basis_rec* basis
       [&](AtomPair& inner, AtomPair& m, bool two_way) {
         if (m.n == 0) return;
         double out[12];
-        int2e_direct_coulomb_grad_kernel(out, inner.list, m.list, inner.n, m.n, two_way,
-                                         threshold);
+        int2e_direct_coulomb_grad_kernel(out, inner.list, m.list, inner.n, m.n, two_way, threshold);
         const int atoms[4] = {inner.b, inner.a, m.b, m.a};
         for (int x = 0; x < 4; ++x) vec_axpy(F.result + 3 * atoms[x], out + 3 * x, 3, 1.0);
       },

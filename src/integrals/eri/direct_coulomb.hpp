@@ -23,8 +23,8 @@ struct prim_pair_rec;
 
 // Per set s of n: list-1 buffer 2 += (list 1 | list 2) list-2 buffer 1; with
 // flag != 0 also list-2 buffer 2 += (list 2 | list 1) list-1 buffer 1.
-void int2e_direct_coulomb_kernel(prim_pair_rec* list1, prim_pair_rec* list2, int n1, int n2,
-                                 int n, int flag, double thr);
+void int2e_direct_coulomb_kernel(prim_pair_rec* list1, prim_pair_rec* list2, int n1, int n2, int n,
+                                 int flag, double thr);
 
 // Lists with seven density blocks (value, then the six centre derivatives)
 // and one potential block: out (12, zeroed) = the derivatives of the
@@ -37,8 +37,8 @@ void int2e_direct_coulomb_grad_kernel(double* out, prim_pair_rec* list1, prim_pa
 // Lists with seven density and seven potential blocks: buffer 2 of both
 // lists (zeroed first) receives block 0, the potential of the other list's
 // density, and blocks 1-6, the potentials of its six derivative densities.
-void int2e_direct_coulomb_deriv1_kernel(prim_pair_rec* list1, prim_pair_rec* list2, int n1,
-                                        int n2, double thr);
+void int2e_direct_coulomb_deriv1_kernel(prim_pair_rec* list1, prim_pair_rec* list2, int n1, int n2,
+                                        double thr);
 
 // Second derivatives of the interaction: not in this version (stops the
 // run with a message).
@@ -59,8 +59,7 @@ void gint_coulomb_4c_matrix(double* J, const double* D, const basis_rec* basis, 
 
 // G (3N) += the nuclear gradient of E_J = 1/2 sum D (mn|kl) D. Timer
 // "Coulomb-type Gradient".
-void gint_coulomb_4c_gradient(double* G, const double* D, const basis_rec* basis,
-                              double threshold);
+void gint_coulomb_4c_gradient(double* G, const double* D, const basis_rec* basis, double threshold);
 
 // dJ (3N packed matrices, matrix 3 atom + c) += dJ[D]/dX at fixed density.
 // Timer "Coulomb-type 1st Derivatives".
@@ -69,7 +68,6 @@ void gint_coulomb_4c_matrix_deriv(double* dJ, const double* D, const basis_rec* 
 
 // Second derivatives of E_J: not in this version (stops the run with a
 // message).
-void gint_coulomb_4c_hessian(double* H, const double* D, const basis_rec* basis,
-                             double threshold);
+void gint_coulomb_4c_hessian(double* H, const double* D, const basis_rec* basis, double threshold);
 
 } // namespace talvero

@@ -68,8 +68,8 @@ List group_list(const Group& x, const Group& y, double thr, bool deriv) {
 // values point at the quartet's block ([p][q][r][s] functions, s fastest,
 // times 12 components for the derivatives).
 template <class Quartet>
-void group_walk(const basis_rec* basis, const double* op, const int* owner, double thr,
-                bool deriv, Quartet&& quartet) {
+void group_walk(const basis_rec* basis, const double* op, const int* owner, double thr, bool deriv,
+                Quartet&& quartet) {
   const std::vector<Group> G = shell_groups(basis);
   const int ng = static_cast<int>(G.size());
   const int me = run_state.rank;
@@ -95,8 +95,8 @@ void group_walk(const basis_rec* basis, const double* op, const int* owner, doub
             int2e_deriv1_lblock_contract(block, op, ket.head, bra.head, D.set, C.set, B.set, A.set,
                                          ket.n, bra.n, D.L, C.L, B.L, A.L, thr);
           else
-            int2e_eri_block_contract(block, op, ket.head, bra.head, D.set, C.set, thr, B.set,
-                                     A.set, ket.n, bra.n, D.L, C.L, B.L, A.L);
+            int2e_eri_block_contract(block, op, ket.head, bra.head, D.set, C.set, thr, B.set, A.set,
+                                     ket.n, bra.n, D.L, C.L, B.L, A.L);
           const bool same = ket_index == bra_index;
           for (int sp = 0; sp < A.n; ++sp) {
             const int p = A.first + sp;
@@ -137,88 +137,90 @@ void gint_direct_exchange(double* result, const double* density, const double* o
   const int lmax = basis->lmax < 0 ? 0 : basis->lmax;
   const i64 side = 2 * lmax + 1;
   double* tmp = mem_take_doubles(side * side * side * side);
-  group_walk(basis, op, owner, thr, false,
-             [&](int p, int q, int r, int s, double w, const double* v, const std::vector<Group>&,
-                 int, int, int, int) {
-               const int np = sf[p + 1] - sf[p], nq = sf[q + 1] - sf[q];
-               const int nr = sf[r + 1] - sf[r], ns = sf[s + 1] - sf[s];
-               // Reordered to the kernels' order (p fastest) and weighted.
-               i64 x = 0;
-               for (int ip = 0; ip < np; ++ip)
-                 for (int iq = 0; iq < nq; ++iq)
-                   for (int ir = 0; ir < nr; ++ir)
-                     for (int is = 0; is < ns; ++is)
-                       tmp[ip + np * (iq + static_cast<i64>(nq) * (ir + static_cast<i64>(nr) * is))] =
-                           w * v[x++];
-               const auto blk = [&](int a, int b) { return static_cast<i64>(d) * boff[b * S + a]; };
-               jk_pair_blocks pb;
-               pb.in.bd = density + blk(q, s);
-               pb.in.ad = density + blk(p, s);
-               pb.in.bc = density + blk(q, r);
-               pb.in.ac = density + blk(p, r);
-               pb.out.ac = result + blk(p, r);
-               pb.out.bc = result + blk(q, r);
-               pb.out.ad = result + blk(p, s);
-               pb.out.bd = result + blk(q, s);
-               if (d == 1)
-                 irec_k_block(tmp, pb, np, nq, nr, ns);
-               else if (d == 2)
-                 irec_k_block_uhf(tmp, pb, np, nq, nr, ns);
-               else
-                 irec_k_block_multi(tmp, pb, np, nq, nr, ns, d);
-             });
+  group_walk(
+      basis, op, owner, thr, false,
+      [&](int p, int q, int r, int s, double w, const double* v, const std::vector<Group>&, int,
+          int, int, int) {
+        const int np = sf[p + 1] - sf[p], nq = sf[q + 1] - sf[q];
+        const int nr = sf[r + 1] - sf[r], ns = sf[s + 1] - sf[s];
+        // Reordered to the kernels' order (p fastest) and weighted.
+        i64 x = 0;
+        for (int ip = 0; ip < np; ++ip)
+          for (int iq = 0; iq < nq; ++iq)
+            for (int ir = 0; ir < nr; ++ir)
+              for (int is = 0; is < ns; ++is)
+                tmp[ip + np * (iq + static_cast<i64>(nq) * (ir + static_cast<i64>(nr) * is))] =
+                    w * v[x++];
+        const auto blk = [&](int a, int b) { return static_cast<i64>(d) * boff[b * S + a]; };
+        jk_pair_blocks pb;
+        pb.in.bd = density + blk(q, s);
+        pb.in.ad = density + blk(p, s);
+        pb.in.bc = density + blk(q, r);
+        pb.in.ac = density + blk(p, r);
+        pb.out.ac = result + blk(p, r);
+        pb.out.bc = result + blk(q, r);
+        pb.out.ad = result + blk(p, s);
+        pb.out.bd = result + blk(q, s);
+        if (d == 1)
+          irec_k_block(tmp, pb, np, nq, nr, ns);
+        else if (d == 2)
+          irec_k_block_uhf(tmp, pb, np, nq, nr, ns);
+        else
+          irec_k_block_multi(tmp, pb, np, nq, nr, ns, d);
+      });
   mem(tmp, 0, -1);
   timer_op("Two-Electron Integrals", '+');
 }
 
 void gint_direct_exchange_deriv(double* result, const double* density, const double* op,
-                                const basis_rec* basis, const std::int64_t* boff,
-                                const int* owner, double thr, int one_component) {
+                                const basis_rec* basis, const std::int64_t* boff, const int* owner,
+                                double thr, int one_component) {
   timer_op("Two-Electron 1st Derivatives", '-');
   const int S = basis->nshell;
   const int* sf = basis->shell_first;
   const int nc = one_component != 0 ? 1 : 2;
   const i64 slots = 3 * static_cast<i64>(basis->natom) * nc; // per result element
-  group_walk(
-      basis, op, owner, thr, true,
-      [&](int p, int q, int r, int s, double w, const double* v, const std::vector<Group>& G,
-          int g1, int g2, int g3, int g4) {
-        const int np = sf[p + 1] - sf[p], nq = sf[q + 1] - sf[q];
-        const int nr = sf[r + 1] - sf[r], ns = sf[s + 1] - sf[s];
-        const i64 h = static_cast<i64>(np) * nq * nr * ns;
-        // Component x belongs to the ket's first atom (g4), the ket's second
-        // (g3), the bra's first (g2) or the bra's second (g1).
-        const int atoms[4] = {G[g4].atom, G[g3].atom, G[g2].atom, G[g1].atom};
-        const auto din = [&](int a, int b) { return density + nc * boff[b * S + a]; };
-        const auto rout = [&](int a, int b) { return result + slots * boff[b * S + a]; };
-        const double *Dqs = din(q, s), *Dpr = din(p, r), *Dqr = din(q, r), *Dps = din(p, s);
-        double *Kpr = rout(p, r), *Kqs = rout(q, s), *Kps = rout(p, s), *Kqr = rout(q, r);
-        for (int x = 0; x < 12; ++x) {
-          const double* vx = v + x * h;
-          const i64 X = nc * (3 * static_cast<i64>(atoms[x / 3]) + x % 3);
-          i64 k = 0;
-          for (int ip = 0; ip < np; ++ip)
-            for (int iq = 0; iq < nq; ++iq)
-              for (int ir = 0; ir < nr; ++ir)
-                for (int is = 0; is < ns; ++is) {
-                  const double t = w * vx[k++];
-                  if (t == 0.0) continue;
-                  const i64 pr = ip + static_cast<i64>(np) * ir, qs = iq + static_cast<i64>(nq) * is;
-                  const i64 ps = ip + static_cast<i64>(np) * is, qr = iq + static_cast<i64>(nq) * ir;
-                  for (int c = 0; c < nc; ++c) {
-                    Kpr[pr * slots + X + c] -= t * Dqs[qs * nc + c];
-                    Kqs[qs * slots + X + c] -= t * Dpr[pr * nc + c];
-                    Kps[ps * slots + X + c] -= t * Dqr[qr * nc + c];
-                    Kqr[qr * slots + X + c] -= t * Dps[ps * nc + c];
-                  }
-                }
-        }
-      });
+  group_walk(basis, op, owner, thr, true,
+             [&](int p, int q, int r, int s, double w, const double* v, const std::vector<Group>& G,
+                 int g1, int g2, int g3, int g4) {
+               const int np = sf[p + 1] - sf[p], nq = sf[q + 1] - sf[q];
+               const int nr = sf[r + 1] - sf[r], ns = sf[s + 1] - sf[s];
+               const i64 h = static_cast<i64>(np) * nq * nr * ns;
+               // Component x belongs to the ket's first atom (g4), the ket's second
+               // (g3), the bra's first (g2) or the bra's second (g1).
+               const int atoms[4] = {G[g4].atom, G[g3].atom, G[g2].atom, G[g1].atom};
+               const auto din = [&](int a, int b) { return density + nc * boff[b * S + a]; };
+               const auto rout = [&](int a, int b) { return result + slots * boff[b * S + a]; };
+               const double *Dqs = din(q, s), *Dpr = din(p, r), *Dqr = din(q, r), *Dps = din(p, s);
+               double *Kpr = rout(p, r), *Kqs = rout(q, s), *Kps = rout(p, s), *Kqr = rout(q, r);
+               for (int x = 0; x < 12; ++x) {
+                 const double* vx = v + x * h;
+                 const i64 X = nc * (3 * static_cast<i64>(atoms[x / 3]) + x % 3);
+                 i64 k = 0;
+                 for (int ip = 0; ip < np; ++ip)
+                   for (int iq = 0; iq < nq; ++iq)
+                     for (int ir = 0; ir < nr; ++ir)
+                       for (int is = 0; is < ns; ++is) {
+                         const double t = w * vx[k++];
+                         if (t == 0.0) continue;
+                         const i64 pr = ip + static_cast<i64>(np) * ir,
+                                   qs = iq + static_cast<i64>(nq) * is;
+                         const i64 ps = ip + static_cast<i64>(np) * is,
+                                   qr = iq + static_cast<i64>(nq) * ir;
+                         for (int c = 0; c < nc; ++c) {
+                           Kpr[pr * slots + X + c] -= t * Dqs[qs * nc + c];
+                           Kqs[qs * slots + X + c] -= t * Dpr[pr * nc + c];
+                           Kps[ps * slots + X + c] -= t * Dqr[qr * nc + c];
+                           Kqr[qr * slots + X + c] -= t * Dps[ps * nc + c];
+                         }
+                       }
+               }
+             });
   timer_op("Two-Electron 1st Derivatives", '+');
 }
 
-void gint_eri_hessian(double*, const double*, const double*, const basis_rec*,
-                      const std::int64_t*, const int*, double, double, int) {
+void gint_eri_hessian(double*, const double*, const double*, const basis_rec*, const std::int64_t*,
+                      const int*, double, double, int) {
   run_not_available("four-centre second-derivative integrals (int2e_hess_density_contract)");
 }
 

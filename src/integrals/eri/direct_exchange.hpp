@@ -44,15 +44,15 @@ void gint_direct_exchange(double* result, const double* density, const double* o
 // component t of the density's two slots). Timer "Two-Electron 1st
 // Derivatives".
 void gint_direct_exchange_deriv(double* result, const double* density, const double* op,
-                                const basis_rec* basis, const std::int64_t* boff,
-                                const int* owner, double thr, int one_component);
+                                const basis_rec* basis, const std::int64_t* boff, const int* owner,
+                                double thr, int one_component);
 
 // Second nuclear derivatives of the exchange-type energy. Needs the
 // four-centre second-derivative kernel, which this version does not have:
 // stops the run with a message.
-void gint_eri_hessian(double* hess, const double* density, const double* op,
-                      const basis_rec* basis, const std::int64_t* boff, const int* owner,
-                      double scale, double thr, int one_component);
+void gint_eri_hessian(double* hess, const double* density, const double* op, const basis_rec* basis,
+                      const std::int64_t* boff, const int* owner, double scale, double thr,
+                      int one_component);
 
 // H (packed 3N x 3N) += the lower-triangle block v (xx, yx, yy, zx, zy, zz)
 // of atom a.

@@ -196,8 +196,7 @@ CoupleWork carve_couple_work(double* w, int Lb, int Lk, int f, int e) {
 // ket-space sums for the ket derivatives, without the ket sign, which
 // sign_ket_sums applies once).
 void couple_trace(const Kinds& K, const prim_pair_rec& b, const prim_pair_rec& k,
-                  const double* const* P, int f, int e, const CoupleWork& w, double* W,
-                  double* Y) {
+                  const double* const* P, int f, int e, const CoupleWork& w, double* W, double* Y) {
   const int Lb = b.Lsum, Lk = k.Lsum;
   const int hb = hsize(Lb), hk = hsize(Lk), hb1 = hsize(Lb - 1), hk1 = hsize(Lk - 1);
   const int ld = couple_ld(hb, hk);
@@ -224,8 +223,8 @@ void couple_trace(const Kinds& K, const prim_pair_rec& b, const prim_pair_rec& k
     const int hd = hsize(Lb - K.dro[kb]);
     double* Wk = W + static_cast<i64>(kb) * f * hb;
     for (int j = 0; j < f; ++j)
-      rows_combine(Wk + static_cast<i64>(j) * hb, w.Z + static_cast<i64>(j) * hk1, w.M, hk1, ld,
-                   hd, 1.0, sg);
+      rows_combine(Wk + static_cast<i64>(j) * hb, w.Z + static_cast<i64>(j) * hk1, w.M, hk1, ld, hd,
+                   1.0, sg);
   }
   for (int kk = 0; kk < nk; ++kk) {
     std::fill(w.Yb, w.Yb + static_cast<i64>(e) * hb1, 0.0);
@@ -358,8 +357,8 @@ bool weighted_sum(double* dst, const double* t, const double* src, int m, i64 st
 // matrix. Arguments as density_contract lays them out.
 void couples_ssss(const prim_pair_rec* bra, const prim_pair_rec* ket, int nbra, int nket,
                   const double* op, double thr, const double* bflag, const double* kflag,
-                  const double* tb, const double* tk, const double* Yt, const double* Zt,
-                  int ncd, int nab, double* W, double* Y, double* g, double* seq) {
+                  const double* tb, const double* tk, const double* Yt, const double* Zt, int ncd,
+                  int nab, double* W, double* Y, double* g, double* seq) {
   for (int q = 0; q < nket; ++q) {
     if (kflag[q] == 0.0) continue;
     const prim_pair_rec& kr = ket[q];
@@ -434,20 +433,19 @@ void density_contract(const Kinds& K, const double* D, double* g, const double* 
 
   const i64 total = couple_work_doubles(LB, LK, f, e) + static_cast<i64>(nk) * f * hk1 +
                     static_cast<i64>(nk) * e * hb1 + static_cast<i64>(nk) * ncd * nbra +
-                    static_cast<i64>(nk) * nab * nket +
-                    static_cast<i64>(nbra) * (nW + nYt) + static_cast<i64>(nket) * nZt + nY +
-                    (ncd + nab) * h + nbra + nket;
+                    static_cast<i64>(nk) * nab * nket + static_cast<i64>(nbra) * (nW + nYt) +
+                    static_cast<i64>(nket) * nZt + nY + (ncd + nab) * h + nbra + nket;
   double* work = mem_take_doubles(total);
   const CoupleWork w = carve_couple_work(work, LB, LK, f, e);
-  double* Z = w.Yb + static_cast<i64>(e) * hb;      // nk x f hk1
-  double* Yb = Z + static_cast<i64>(nk) * f * hk1;  // nk x e hb1
-  double* tb = Yb + static_cast<i64>(nk) * e * hb1; // nbra x nk ncd coefficient products
+  double* Z = w.Yb + static_cast<i64>(e) * hb;         // nk x f hk1
+  double* Yb = Z + static_cast<i64>(nk) * f * hk1;     // nk x e hb1
+  double* tb = Yb + static_cast<i64>(nk) * e * hb1;    // nbra x nk ncd coefficient products
   double* tk = tb + static_cast<i64>(nbra) * nk * ncd; // nket x nk nab
   double* W = tk + static_cast<i64>(nket) * nk * nab;
-  double* Yt = W + static_cast<i64>(nbra) * nW;    // nbra x nYt
-  double* Zt = Yt + static_cast<i64>(nbra) * nYt;  // nket x nZt
-  double* Y = Zt + static_cast<i64>(nket) * nZt;   // nY
-  double* Hs = Y + nY;                             // max(ncd, nab) h half-contracted density
+  double* Yt = W + static_cast<i64>(nbra) * nW;         // nbra x nYt
+  double* Zt = Yt + static_cast<i64>(nbra) * nYt;       // nket x nZt
+  double* Y = Zt + static_cast<i64>(nket) * nZt;        // nY
+  double* Hs = Y + nY;                                  // max(ncd, nab) h half-contracted density
   double* bflag = Hs + static_cast<i64>(ncd + nab) * h; // nbra: record usable
   double* kflag = bflag + nbra;                         // nket
   std::fill(W, W + static_cast<i64>(nbra) * nW, 0.0);
@@ -506,8 +504,7 @@ void density_contract(const Kinds& K, const double* D, double* g, const double* 
           const double* Kv = kr.buf + (static_cast<i64>(c) * K.stride + K.vb[kk]) * hk;
           const double* row = Hcd + static_cast<i64>(c) * f;
           for (int j = 0; j < f; ++j)
-            if (row[j] != 0.0)
-              axpy(zt + (static_cast<i64>(cd) * f + j) * hk1, Kv, row[j], hv);
+            if (row[j] != 0.0) axpy(zt + (static_cast<i64>(cd) * f + j) * hk1, Kv, row[j], hv);
         }
       }
     }
@@ -518,7 +515,7 @@ void density_contract(const Kinds& K, const double* D, double* g, const double* 
     couples_ssss(bra, ket, nbra, nket, op, thr, bflag, kflag, tb, tk, Yt, Zt, ncd, nab, W, Y, g,
                  w.seq);
   else
-  for (int q = 0; q < nket; ++q) {
+    for (int q = 0; q < nket; ++q) {
       if (kflag[q] == 0.0) continue;
       const prim_pair_rec& kr = ket[q];
       const double* zt = Zt + static_cast<i64>(q) * nZt;
@@ -596,14 +593,14 @@ void couple_gathers(const prim_pair_rec& b, const prim_pair_rec& k, int f, int e
     rows_combine(X + static_cast<i64>(c) * hb, k.buf + static_cast<i64>(c) * 7 * hk, w.M, hk1, ld,
                  hb, 1.0, sg);
   for (int j = 0; j < f; ++j)
-    rows_combine(Yv + static_cast<i64>(j) * hk, b.buf + static_cast<i64>(j) * 7 * hb, w.M, hb1,
-                 ld, hk);
+    rows_combine(Yv + static_cast<i64>(j) * hk, b.buf + static_cast<i64>(j) * 7 * hb, w.M, hb1, ld,
+                 hk);
 }
 
 // O[x][k][j] += (bra block 1+x of j) . X_k and O[6+x][k][j] += (ket block
 // 1+x of k) . Yv_j, for the records whose sums are given (null: skipped).
-void derivative_blocks(double* O, const prim_pair_rec* b, const double* X,
-                       const prim_pair_rec* k, const double* Yv, int f, int e) {
+void derivative_blocks(double* O, const prim_pair_rec* b, const double* X, const prim_pair_rec* k,
+                       const double* Yv, int f, int e) {
   const i64 ef = static_cast<i64>(e) * f;
   if (b != nullptr) {
     const int L = b->Lsum, h = hsize(L);
@@ -631,9 +628,8 @@ void derivative_blocks(double* O, const prim_pair_rec* b, const double* X,
 
 } // namespace
 
-void int2e_grad_prim_kernel(double* g, const double* P, const double* op,
-                            const prim_pair_rec* bra, const prim_pair_rec* ket, int f, int e,
-                            double thr) {
+void int2e_grad_prim_kernel(double* g, const double* P, const double* op, const prim_pair_rec* bra,
+                            const prim_pair_rec* ket, int f, int e, double thr) {
   const double* Pp[1] = {P};
   prim_kernel(g, kPlain, Pp, op, bra, ket, f, e, thr);
 }
@@ -658,8 +654,8 @@ void int2e_grad_density_contract(const double* D, double* g, const double* op,
 void int2e_grad_density_contract_rel(const double* D, double* g, const prim_pair_rec* bra,
                                      const prim_pair_rec* ket, const shell_set_rec* set_d,
                                      const shell_set_rec* set_c, const shell_set_rec* set_b,
-                                     const shell_set_rec* set_a, int nbra, int nket, int Ld,
-                                     int Lc, int Lb, int La, double thr) {
+                                     const shell_set_rec* set_a, int nbra, int nket, int Ld, int Lc,
+                                     int Lb, int La, double thr) {
   density_contract(kRel, D, g, nullptr, bra, ket, set_d, set_c, set_b, set_a, nbra, nket, Ld, Lc,
                    Lb, La, thr);
 }
@@ -693,10 +689,10 @@ void int2e_deriv1_shellpair_kernel(double* O, const prim_pair_rec* bra, const pr
   const int Lb = bra[0].Lsum, Lk = ket[0].Lsum;
   const i64 hb = hsize(Lb), hk = hsize(Lk);
   const i64 nX = e * hb, nY = f * hk;
-  double* work = mem_take_doubles(couple_work_doubles(Lb, Lk, f, e) + nbra * nX + nket * nY +
-                                  nbra + nket);
+  double* work =
+      mem_take_doubles(couple_work_doubles(Lb, Lk, f, e) + nbra * nX + nket * nY + nbra + nket);
   const CoupleWork w = carve_couple_work(work, Lb, Lk, f, e);
-  double* X = w.Yb + e * hb; // per bra record
+  double* X = w.Yb + e * hb;  // per bra record
   double* Yv = X + nbra * nX; // per ket record
   double* bused = Yv + nket * nY;
   double* kused = bused + nbra;

@@ -44,9 +44,8 @@ struct shell_set_rec;
 
 // g[0..11] += sum over the components of P[k][j] d(bra j | ket k)/dX for one
 // primitive couple; nothing when screened. P: e x f.
-void int2e_grad_prim_kernel(double* g, const double* P, const double* op,
-                            const prim_pair_rec* bra, const prim_pair_rec* ket, int f, int e,
-                            double thr);
+void int2e_grad_prim_kernel(double* g, const double* P, const double* op, const prim_pair_rec* bra,
+                            const prim_pair_rec* ket, int f, int e, double thr);
 
 // g[0..11] += the derivative sums of the (atom, L) quartet whose density
 // block is D: the density is contracted to every primitive couple (ket
@@ -70,8 +69,8 @@ void int2e_grad_prim_kernel_rel(double* g, const double* P_LL, const double* P_S
 void int2e_grad_density_contract_rel(const double* D, double* g, const prim_pair_rec* bra,
                                      const prim_pair_rec* ket, const shell_set_rec* set_d,
                                      const shell_set_rec* set_c, const shell_set_rec* set_b,
-                                     const shell_set_rec* set_a, int nbra, int nket, int Ld,
-                                     int Lc, int Lb, int La, double thr);
+                                     const shell_set_rec* set_a, int nbra, int nket, int Ld, int Lc,
+                                     int Lb, int La, double thr);
 
 // Contracted derivative integrals of one contracted shell quartet (lists of
 // gint_pairs_by_shell with the coefficients folded in), 1/r: O (12 e f

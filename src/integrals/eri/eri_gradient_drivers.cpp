@@ -221,11 +221,9 @@ void build_by_shell(ByShell& t, const basis_rec* basis, int x, int y, double tp,
 // j (groups or atoms). Lists are built in order until they would take more
 // than a quarter of the memory left at the start; the others are built at
 // each use.
-template <class T>
-class ListCache {
+template <class T> class ListCache {
 public:
-  template <class Build, class Head>
-  ListCache(int n, Build&& build, Head&& head) : n_(n) {
+  template <class Build, class Head> ListCache(int n, Build&& build, Head&& head) : n_(n) {
     items_.resize(static_cast<std::size_t>(n) * n);
     built_.assign(static_cast<std::size_t>(n) * n, 0);
     std::int64_t start = 0;
@@ -270,15 +268,13 @@ private:
 
 // The ket and bra lists in use: each either kept by the cache or taken for
 // the moment (the ket, when taken, older than the bra).
-template <class T>
-struct InUse {
+template <class T> struct InUse {
   T value{};
   bool taken = false;
 };
 
 // Releases the lists taken for the moment (the older one releases both).
-template <class T, class Head>
-void release_taken(InUse<T>& ket, InUse<T>& bra, Head&& head) {
+template <class T, class Head> void release_taken(InUse<T>& ket, InUse<T>& bra, Head&& head) {
   if (ket.taken)
     mem(head(ket.value), 0, -1);
   else if (bra.taken)
@@ -318,8 +314,8 @@ struct Group {
   }
   void put(const GradFrame& F) {
     const ShellTable& T = F.shells();
-    const i64 at = m * (T.pos[F.d] + nd * (T.pos[F.c] + nc * (T.pos[F.b] + static_cast<i64>(nb) *
-                                                                            T.pos[F.a])));
+    const i64 at = m * (T.pos[F.d] +
+                        nd * (T.pos[F.c] + nc * (T.pos[F.b] + static_cast<i64>(nb) * T.pos[F.a])));
     F.copy_scaled(buf + at);
   }
   void close() {
@@ -357,8 +353,7 @@ struct GroupIndex {
 };
 
 // Blocks grouped by (atom, L) quartet, one bra and one ket (atom, L) list.
-void grad_lblock(const char* name, double* gradient, const basis_rec* basis, double thr,
-                 bool rel) {
+void grad_lblock(const char* name, double* gradient, const basis_rec* basis, double thr, bool rel) {
   const double tp = 0.001 * thr;
   const GroupIndex gi(basis);
   std::vector<int> g_atom(gi.count), g_L(gi.count);
@@ -543,8 +538,7 @@ void stored_shellpair(const char* name, double* gradient, double* energy, const 
 
 // Runs a driver body inside the stage timer (its kept lists released by
 // then).
-template <class Body>
-void in_timer(Body&& body) {
+template <class Body> void in_timer(Body&& body) {
   timer_op(kTimer, '-');
   body();
   timer_op(kTimer, '+');

@@ -25,8 +25,8 @@ void irec_gather_dot_set(double* out, const double* table, const double* w, cons
   }
 }
 
-void irec_gather_copy(double* dst, const double* src, const int* idx, const int* offsets,
-                      int count, int m) {
+void irec_gather_copy(double* dst, const double* src, const int* idx, const int* offsets, int count,
+                      int m) {
   if (m < 1 || count < 1) return;
   for (int q = 0; q < m; ++q) {
     const double* s = src + offsets[q];

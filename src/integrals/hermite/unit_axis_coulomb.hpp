@@ -23,7 +23,7 @@ void irec_gather_dot_set(double* out, const double* table, const double* w, cons
 
 // dst[q count + i] = src[offsets[q] + idx[i]] for q < m, i < count; nothing
 // when m < 1 or count < 1.
-void irec_gather_copy(double* dst, const double* src, const int* idx, const int* offsets,
-                      int count, int m);
+void irec_gather_copy(double* dst, const double* src, const int* idx, const int* offsets, int count,
+                      int m);
 
 } // namespace talvero

@@ -93,8 +93,7 @@ void explicit_pair(Op op, double* out, const double* R1, const double* R2, const
 // The point-Gaussian overlaps of one shell set: ncomp = 1, 3 or 6
 // components (order 0, 1, 2).
 void point_overlap(double* out, const double* Q, const double* A, const double* gamma,
-                   const double* d, const shell_set_rec* set, double threshold, int Ng,
-                   int order) {
+                   const double* d, const shell_set_rec* set, double threshold, int Ng, int order) {
   const int ncomp = (order + 1) * (order + 2) / 2;
   const int nf = set->nf;
   vec_fill(out, static_cast<i64>(ncomp) * nf, 0.0);
@@ -117,7 +116,8 @@ void point_overlap(double* out, const double* Q, const double* A, const double* 
       ov[0][0] = 1.0;
       ov[1][0] = 1.0;
       ov[2][0] = kPi32 * std::exp(-u) / (p * std::sqrt(p));
-      for (int q = 0; q < 3; ++q) int1e_overlap_1d_table(ov[q], 0, lmax, order, gamma[g], alpha, sep[q]);
+      for (int q = 0; q < 3; ++q)
+        int1e_overlap_1d_table(ov[q], 0, lmax, order, gamma[g], alpha, sep[q]);
       for (int L = lmin; L <= lmax; ++L) {
         if (order == 0) int1e_out_overlap(sph, ov[0], ov[1], ov[2], cart, 0, L);
         if (order == 1) int1e_out_overlap_d1(sph, ov[0], ov[1], ov[2], cart, 0, L);
@@ -213,10 +213,9 @@ void int1e_kinetic_lderiv(double* out, const double* R1, const double* R2, const
                 b);
 }
 
-void int1e_pair_block_screened(double* out, const double* R1, const double* R2,
-                               const double* exps1, const double* exps2, const double* coefs1,
-                               double threshold, const double* coefs2, int N1, int N2, int L1,
-                               int L2) {
+void int1e_pair_block_screened(double* out, const double* R1, const double* R2, const double* exps1,
+                               const double* exps2, const double* coefs1, double threshold,
+                               const double* coefs2, int N1, int N2, int L1, int L2) {
   explicit_pair(Op::moments, out, R1, R2, exps1, exps2, coefs1, threshold, coefs2, N1, N2, L1, L2,
                 0);
 }

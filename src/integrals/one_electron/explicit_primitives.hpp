@@ -34,10 +34,9 @@ void int1e_kinetic_lderiv(double* out, const double* R1, const double* R2, const
 
 // Ten blocks: chi_2 f chi_1 for f = 1, x, y, z, xx, yy, zz, xy, xz, yz with
 // x = x - R1x and so on.
-void int1e_pair_block_screened(double* out, const double* R1, const double* R2,
-                               const double* exps1, const double* exps2, const double* coefs1,
-                               double threshold, const double* coefs2, int N1, int N2, int L1,
-                               int L2);
+void int1e_pair_block_screened(double* out, const double* R1, const double* R2, const double* exps1,
+                               const double* exps2, const double* coefs1, double threshold,
+                               const double* coefs2, int N1, int N2, int L1, int L2);
 
 // out[f] (nf values, zeroed first) = sum over g of d_g times the overlap of
 // function f of the shell set on A with exp(-gamma_g |r - Q|^2); _d1: out[c

@@ -145,8 +145,8 @@ struct Pairs {
   prim_pair_rec* list = nullptr;
   int n = 0;
   Pairs(const basis_rec* basis, int c, int d, int raise, int blocks, double threshold) {
-    gint_pairs_by_exponent(&list, &n, basis->coords + 3 * c, basis->coords + 3 * d,
-                           basis->sets[c], basis->sets[d], threshold, raise, blocks, 0, c - d);
+    gint_pairs_by_exponent(&list, &n, basis->coords + 3 * c, basis->coords + 3 * d, basis->sets[c],
+                           basis->sets[d], threshold, raise, blocks, 0, c - d);
   }
   ~Pairs() {
     if (list != nullptr) mem(list, 0, -1);
@@ -210,8 +210,8 @@ void gradient_driver(double* grad, double* grad_op, const double* D, const basis
       gint_prim_2c_grad(P.list, nullptr, A, B, basis->sets[c], basis->sets[d], blocks, P.n, 1, 0);
     } else {
       relativistic_blocks(blocks, size, rel);
-      gint_prim_1e_stl_grad(P.list, nullptr, A, B, basis->sets[c], basis->sets[d], blocks, P.n,
-                            1, 1);
+      gint_prim_1e_stl_grad(P.list, nullptr, A, B, basis->sets[c], basis->sets[d], blocks, P.n, 1,
+                            1);
     }
     double* g = G.data();
     for (int e = 0; e < mol->natom; ++e) {
@@ -234,8 +234,8 @@ void gradient_driver(double* grad, double* grad_op, const double* D, const basis
   timer_op(kGradTimer, '+');
 }
 
-void hessian_driver(double* hess, const double* D, const basis_rec* basis,
-                    const molecule_rec* mol, int rel, double threshold) {
+void hessian_driver(double* hess, const double* D, const basis_rec* basis, const molecule_rec* mol,
+                    int rel, double threshold) {
   timer_op(kHessTimer, '-');
   const i64 N3 = 3 * static_cast<i64>(basis->natom);
   SummedArray H(hess, N3 * (N3 + 1) / 2);
@@ -254,8 +254,8 @@ void hessian_driver(double* hess, const double* D, const basis_rec* basis,
       gint_prim_2c_hess(P.list, A, B, basis->sets[c], basis->sets[d], blocks, P.n, 1, 0);
     } else {
       relativistic_blocks(blocks, size, rel);
-      gint_prim_1e_stl_hess(P.list, nullptr, A, B, basis->sets[c], basis->sets[d], blocks, P.n,
-                            1, 1);
+      gint_prim_1e_stl_hess(P.list, nullptr, A, B, basis->sets[c], basis->sets[d], blocks, P.n, 1,
+                            1);
     }
     for (int e = 0; e < mol->natom; ++e) {
       if (mol->charge[e] == 0.0) continue;
@@ -300,8 +300,7 @@ void deriv1_driver(double* out, const basis_rec* basis, const molecule_rec* mol,
             gint_prim_2c_deriv_b(pairs, A, B, basis->sets[c], basis->sets[d], six, npairs, 1, 0);
             return;
           }
-          gint_prim_2c_multi_deriv(pairs, A, B, basis->sets[c], basis->sets[d], six, npairs, 1,
-                                   1);
+          gint_prim_2c_multi_deriv(pairs, A, B, basis->sets[c], basis->sets[d], six, npairs, 1, 1);
           // Matrices 2q (V_L) and 2q + 1 (W_1) of direction q into six[q].
           for (int q = 0; q < 6; ++q) {
             double* dst = six + q * nb;
@@ -325,8 +324,8 @@ void deriv1_driver(double* out, const basis_rec* basis, const molecule_rec* mol,
           if (in_range(d)) add(d, 1, 1.0);
         }
         for (int k = a0; k < a0 + m; ++k) {
-          int1e_potential_kernel(pairs, mol->coords + 3 * k, mol->nuc_exponent + k,
-                                 mol->charge + k, npairs, 1, 1);
+          int1e_potential_kernel(pairs, mol->coords + 3 * k, mol->nuc_exponent + k, mol->charge + k,
+                                 npairs, 1, 1);
           derivatives();
           if (in_range(c)) add(c, 0, 1.0);
           if (in_range(d)) add(d, 1, 1.0);
@@ -426,8 +425,8 @@ void int1e_potential_grad_kernel(double* out, const double* position, const prim
   mem(work, 0, -1);
 }
 
-void int1e_potential_grad_nr(double* grad, double* grad_op, const double* D,
-                             const basis_rec* basis, const molecule_rec* mol, double threshold) {
+void int1e_potential_grad_nr(double* grad, double* grad_op, const double* D, const basis_rec* basis,
+                             const molecule_rec* mol, double threshold) {
   gradient_driver(grad, grad_op, D, basis, mol, -1, threshold);
 }
 

@@ -31,8 +31,8 @@ void int1e_potential_grad_kernel(double* out, const double* position, const prim
 // grad += d/dX of sum D_mn V_mn (V the nuclear-attraction matrix) for every
 // atom; grad_op += the part from moving the nuclei (operator centres) alone.
 // Timer "One-Electron Gradient".
-void int1e_potential_grad_nr(double* grad, double* grad_op, const double* D,
-                             const basis_rec* basis, const molecule_rec* mol, double threshold);
+void int1e_potential_grad_nr(double* grad, double* grad_op, const double* D, const basis_rec* basis,
+                             const molecule_rec* mol, double threshold);
 
 // Relativistic one-matrix form: grad += d/dX of tr(D_0 V_L) + tr(D_1 W_1)/4,
 // D_1 = D_0 when a = 1, the second matrix of D otherwise. "One-Electron

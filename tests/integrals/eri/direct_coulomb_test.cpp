@@ -50,9 +50,9 @@ std::vector<double> stored_j(const basis_rec* basis, const std::vector<double>& 
 }
 
 TEST_F(DirectCoulomb, MatrixEqualsTheStoredIntegralBuild) {
-  for (const std::vector<double>& xyz : {std::vector<double>{0.0, 0.1, -0.2, 1.3, -0.4, 0.7, -0.9,
-                                                            1.1, 0.5},
-                                        std::vector<double>{0.2, -0.3, 0.1}}) {
+  for (const std::vector<double>& xyz :
+       {std::vector<double>{0.0, 0.1, -0.2, 1.3, -0.4, 0.7, -0.9, 1.1, 0.5},
+        std::vector<double>{0.2, -0.3, 0.1}}) {
     test::TestBasis tb(xyz);
     const int N = tb.basis->nf;
     const std::size_t U = static_cast<std::size_t>(N) * (N + 1) / 2;
@@ -133,8 +133,8 @@ TEST_F(DirectCoulomb, GradientKernelIsSymmetricInItsLists) {
     gint_pairs_by_exponent(&list, &np, B, A, basis->sets[b], basis->sets[a], 0.0, 1, 7, 1, a - b);
     const int nfa = first[a + 1] - first[a], nfb = first[b + 1] - first[b];
     std::vector<double> blk(static_cast<std::size_t>(nfa) * nfb);
-    mat_block_copy(const_cast<double*>(D.data()), blk.data(), n, n, 0, first[b], first[a], nfb,
-                   nfa, 1);
+    mat_block_copy(const_cast<double*>(D.data()), blk.data(), n, n, 0, first[b], first[a], nfb, nfa,
+                   1);
     gint_prim_2c_grad(list, nullptr, B, A, basis->sets[b], basis->sets[a], blk.data(), np, 1, 1);
     return std::pair<prim_pair_rec*, int>(list, np);
   };

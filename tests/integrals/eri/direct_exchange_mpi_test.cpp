@@ -47,15 +47,13 @@ TEST(DirectExchangeMpi, SummedAreasGiveTheExchangeMatrix) {
   for (int i = 0; i < N; ++i)
     for (int j = 0; j < N; ++j) Dd[i * N + j] = Dp[test::pk(i, j)];
   std::vector<double> Dx(Dd.size());
-  mat_block_layout_copy(Dd.data(), Dx.data(), basis->shell_first, boff.data(), 0, 1, 0, 1, S, 1,
-                        1);
+  mat_block_layout_copy(Dd.data(), Dx.data(), basis->shell_first, boff.data(), 0, 1, 0, 1, S, 1, 1);
   const auto exchange = [&] {
     std::vector<double> R(Dx.size(), 0.0);
     gint_direct_exchange(R.data(), Dx.data(), nullptr, basis, boff.data(), owner.data(), thr, 1);
     message(R.data(), static_cast<int>(R.size()), MSG_DOUBLE, 0, '+');
     std::vector<double> A(R.size());
-    mat_block_layout_copy(A.data(), R.data(), basis->shell_first, boff.data(), 0, 1, 0, 1, S, 1,
-                          0);
+    mat_block_layout_copy(A.data(), R.data(), basis->shell_first, boff.data(), 0, 1, 0, 1, S, 1, 0);
     std::vector<double> F(A.size());
     for (int i = 0; i < N; ++i)
       for (int j = 0; j < N; ++j) F[i * N + j] = A[i * N + j] + A[j * N + i];
@@ -83,8 +81,8 @@ TEST(DirectExchangeMpi, SummedAreasGiveTheExchangeMatrix) {
                              1);
   message(R.data(), static_cast<int>(R.size()), MSG_DOUBLE, 0, '+');
   std::vector<double> A(static_cast<std::size_t>(N) * N);
-  mat_block_layout_copy(A.data(), R.data(), basis->shell_first, boff.data(), X,
-                        3 * basis->natom, 0, 1, S, 1, 0);
+  mat_block_layout_copy(A.data(), R.data(), basis->shell_first, boff.data(), X, 3 * basis->natom, 0,
+                        1, S, 1, 0);
   const double keep = tb.coords[X], h = 1e-4;
   std::vector<double> Kd[4];
   const double steps[4] = {h, -h, 2 * h, -2 * h};

@@ -161,8 +161,8 @@ TEST_F(DirectExchange, DerivativeMatricesMatchFiniteDifferences) {
     auto K = [&](double u) {
       coord = u;
       std::vector<double> R(D2.size(), 0.0);
-      gint_direct_exchange(R.data(), D2.data(), nullptr, basis, l.boff.data(), l.owner.data(),
-                           kThr, 2);
+      gint_direct_exchange(R.data(), D2.data(), nullptr, basis, l.boff.data(), l.owner.data(), kThr,
+                           2);
       coord = keep;
       return R;
     };

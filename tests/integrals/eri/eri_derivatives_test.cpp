@@ -124,8 +124,10 @@ std::vector<double> integrals(const basis_rec* basis, const Quartet& q, bool rel
       int2e_eri_block_contract(out.data(), nullptr, bra.head, ket.head, S[A[3]], S[A[2]], 0.0,
                                S[A[1]], S[A[0]], bra.n, ket.n, L[3], L[2], L[1], L[0]);
   }
-  if (ket.head != nullptr) mem(ket.head, 0, -1);
-  else if (bra.head != nullptr) mem(bra.head, 0, -1);
+  if (ket.head != nullptr)
+    mem(ket.head, 0, -1);
+  else if (bra.head != nullptr)
+    mem(bra.head, 0, -1);
   return out;
 }
 
@@ -149,11 +151,12 @@ std::array<double, 12> gradient(const basis_rec* basis, const Quartet& q,
     int2e_grad_density_contract_rel(D.data(), g.data(), bra.head, ket.head, S[A[3]], S[A[2]],
                                     S[A[1]], S[A[0]], bra.n, ket.n, L[3], L[2], L[1], L[0], 0.0);
   else
-    int2e_grad_density_contract(D.data(), g.data(), nullptr, bra.head, ket.head, S[A[3]],
-                                S[A[2]], S[A[1]], S[A[0]], bra.n, ket.n, L[3], L[2], L[1], L[0],
-                                0.0);
-  if (ket.head != nullptr) mem(ket.head, 0, -1);
-  else if (bra.head != nullptr) mem(bra.head, 0, -1);
+    int2e_grad_density_contract(D.data(), g.data(), nullptr, bra.head, ket.head, S[A[3]], S[A[2]],
+                                S[A[1]], S[A[0]], bra.n, ket.n, L[3], L[2], L[1], L[0], 0.0);
+  if (ket.head != nullptr)
+    mem(ket.head, 0, -1);
+  else if (bra.head != nullptr)
+    mem(bra.head, 0, -1);
   return g;
 }
 
@@ -227,8 +230,10 @@ TEST_F(EriDerivatives, RelativisticContractionMatchesFiniteDifferencesOfTheEnerg
 // although each component is computed on its own.
 TEST_F(EriDerivatives, CentreVectorsSumToZeroOnSharedAtoms) {
   shell_set_rec* set = rich_set(false);
-  const std::vector<Quartet> shared = {{{0, 0, 0, 0}, {2, 1, 1, 1}}, {{0, 0, 1, 1}, {1, 1, 2, 0}},
-                                       {{1, 0, 1, 0}, {3, 2, 0, 1}}, {{0, 1, 1, 1}, {0, 2, 1, 3}}};
+  const std::vector<Quartet> shared = {{{0, 0, 0, 0}, {2, 1, 1, 1}},
+                                       {{0, 0, 1, 1}, {1, 1, 2, 0}},
+                                       {{1, 0, 1, 0}, {3, 2, 0, 1}},
+                                       {{0, 1, 1, 1}, {0, 2, 1, 3}}};
   unsigned seed = 77;
   for (const Quartet& q : shared)
     for (bool rel : {false, true}) {
@@ -278,7 +283,8 @@ std::vector<double> overlap_density(const basis_rec* basis, const Quartet& q) {
 TEST_F(EriDerivatives, CentreVectorsRotateWithTheMolecule) {
   shell_set_rec* set = rich_set(false);
   Molecule4 m(set);
-  for (const Quartet& q : {Quartet{{0, 1, 2, 3}, {2, 1, 1, 3}}, Quartet{{0, 2, 2, 3}, {1, 2, 0, 1}}}) {
+  for (const Quartet& q :
+       {Quartet{{0, 1, 2, 3}, {2, 1, 1, 3}}, Quartet{{0, 2, 2, 3}, {1, 2, 0, 1}}}) {
     const std::vector<double> keep = m.xyz;
     const auto g = gradient(m.basis, q, overlap_density(m.basis, q), false);
     const auto R = test::random_quaternion_rotation(9);
@@ -353,10 +359,10 @@ TEST_F(EriDerivatives, ShellPairKernelMatchesFiniteDifferencesOfThePairListKerne
       int *nk = nullptr, *nb = nullptr;
       const int* A = sq.atom;
       const int* s = sq.shell;
-      gint_pairs_by_shell(&tk, &nk, S[A[1]], S[A[0]], c + 3 * A[1], c + 3 * A[0], 0.0,
-                          grad ? 1 : 0, grad ? 7 : 1);
-      gint_pairs_by_shell(&tb, &nb, S[A[3]], S[A[2]], c + 3 * A[3], c + 3 * A[2], 0.0,
-                          grad ? 1 : 0, grad ? 7 : 1);
+      gint_pairs_by_shell(&tk, &nk, S[A[1]], S[A[0]], c + 3 * A[1], c + 3 * A[0], 0.0, grad ? 1 : 0,
+                          grad ? 7 : 1);
+      gint_pairs_by_shell(&tb, &nb, S[A[3]], S[A[2]], c + 3 * A[3], c + 3 * A[2], 0.0, grad ? 1 : 0,
+                          grad ? 7 : 1);
       if (grad) {
         gint_pairexp_shellpairs_grad(tk, S[A[1]], S[A[0]], c + 3 * A[1], c + 3 * A[0]);
         gint_pairexp_shellpairs_grad(tb, S[A[3]], S[A[2]], c + 3 * A[3], c + 3 * A[2]);
@@ -423,8 +429,9 @@ TEST_F(EriDerivatives, PrimitiveKernelsAgreeAndScreen) {
     for (int v = 0; v < 225; ++v) t[x] += O[x * 225 + v] * D[v];
   expect_matches(t, want, "deriv1 prim kernel");
   // A threshold at the couple's bound screens it.
-  const double bound = std::fabs(std::sqrt(bra.head->p * ket.head->p / (bra.head->p + ket.head->p)) * bra.head->K *
-                                 ket.head->K / kTwoPi52);
+  const double bound =
+      std::fabs(std::sqrt(bra.head->p * ket.head->p / (bra.head->p + ket.head->p)) * bra.head->K *
+                ket.head->K / kTwoPi52);
   std::array<double, 12> z{};
   int2e_grad_prim_kernel(z.data(), D.data(), nullptr, bra.head, ket.head, f, e, bound);
   for (double v : z) EXPECT_EQ(v, 0.0);

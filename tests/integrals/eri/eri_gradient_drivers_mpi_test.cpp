@@ -119,8 +119,8 @@ std::vector<double> reference_gradient(const basis_rec* basis, const std::vector
                           Ls[0]);
         gint_pairexp_grad(bra, S4[A[3]], S4[A[2]], xyz + 3 * A[3], xyz + 3 * A[2], nb, tp, Ls[3],
                           Ls[2]);
-        int2e_grad_density_contract(G.data(), g12, nullptr, bra, ket, S4[A[3]], S4[A[2]],
-                                    S4[A[1]], S4[A[0]], nb, nk, Ls[3], Ls[2], Ls[1], Ls[0], tp);
+        int2e_grad_density_contract(G.data(), g12, nullptr, bra, ket, S4[A[3]], S4[A[2]], S4[A[1]],
+                                    S4[A[0]], nb, nk, Ls[3], Ls[2], Ls[1], Ls[0], tp);
       }
     }
     if (ket != nullptr)

@@ -68,8 +68,7 @@ inline void store_eri_record(EriKind kind, const char* name, const basis_rec* ba
     int2e_eri_store_lblock_rel(name, basis, owner.data(), values.data(), blocks.data(), thr, tp);
     break;
   case EriKind::atompair_rel:
-    int2e_eri_store_atompair_rel(name, basis, owner.data(), values.data(), blocks.data(), thr,
-                                 tp);
+    int2e_eri_store_atompair_rel(name, basis, owner.data(), values.data(), blocks.data(), thr, tp);
     break;
   }
 }

@@ -54,8 +54,8 @@ TEST(UnitAxisCoulomb, ClosedFormsAndHarmonicity) {
   for (int t = 0; t <= n - 2; ++t)
     for (int u = 0; t + u <= n - 2; ++u)
       for (int v = 0; t + u + v <= n - 2; ++v) {
-        const double lap = table[code(t + 2, u, v)] + table[code(t, u + 2, v)] +
-                           table[code(t, u, v + 2)];
+        const double lap =
+            table[code(t + 2, u, v)] + table[code(t, u + 2, v)] + table[code(t, u, v + 2)];
         const double scale = std::fabs(table[code(t, u, v + 2)]) + 1.0;
         EXPECT_NEAR(lap, 0.0, 1e-12 * scale) << t << u << v;
         if (t % 2 || u % 2) {
@@ -71,8 +71,7 @@ TEST(UnitAxisCoulomb, GatherHelpers) {
   const double w[2] = {2.0, -1.0};
   double out[3] = {9.0, 9.0, 9.0};
   irec_gather_dot_set(out, table.data(), w, rows, terms, 3, 2);
-  for (int i = 0; i < 3; ++i)
-    EXPECT_EQ(out[i], 2.0 * table[rows[i] + 1] - table[rows[i] + 5]);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(out[i], 2.0 * table[rows[i] + 1] - table[rows[i] + 5]);
   irec_gather_dot_set(out, table.data(), w, rows, terms, 2, 0);
   EXPECT_EQ(out[0], 0.0);
   EXPECT_EQ(out[1], 0.0);

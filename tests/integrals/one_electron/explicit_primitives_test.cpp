@@ -48,8 +48,8 @@ TEST_F(ExplicitPrimitives, SsClosedForms) {
   EXPECT_NEAR(v[0], S, 1e-14 * S);
   int1e_overlap_lderiv(v, R1, R2, &a, &b, &ca, 0.0, &cb, 1, 1, 0, 0, 1);
   for (int k = 0; k < 3; ++k) EXPECT_NEAR(v[k], -2.0 * mu * d[k] * S, 1e-13 * S);
-  const double T = ca * cb * mu * (3.0 - 2.0 * mu * R2sq) * std::pow(M_PI / p, 1.5) *
-                   std::exp(-mu * R2sq);
+  const double T =
+      ca * cb * mu * (3.0 - 2.0 * mu * R2sq) * std::pow(M_PI / p, 1.5) * std::exp(-mu * R2sq);
   int1e_kinetic_lderiv(v, R1, R2, &a, &b, &ca, 0.0, &cb, 1, 1, 0, 0, 0);
   EXPECT_NEAR(v[0], T, 1e-13 * std::fabs(T));
   // Coinciding centres: zero first derivatives; exchanged centres: sign.
@@ -150,10 +150,8 @@ TEST_F(ExplicitPrimitives, PointOverlapsAndTheirDerivatives) {
   const auto vec = [&](int order) {
     std::vector<double> v(6 * n);
     if (order == 0) int1e_point_overlap_vec(v.data(), basis, Q, gamma.data(), dg.data(), 2, 0.0);
-    if (order == 1)
-      int1e_point_overlap_vec_d1(v.data(), basis, Q, gamma.data(), dg.data(), 2, 0.0);
-    if (order == 2)
-      int1e_point_overlap_vec_d2(v.data(), basis, Q, gamma.data(), dg.data(), 2, 0.0);
+    if (order == 1) int1e_point_overlap_vec_d1(v.data(), basis, Q, gamma.data(), dg.data(), 2, 0.0);
+    if (order == 2) int1e_point_overlap_vec_d2(v.data(), basis, Q, gamma.data(), dg.data(), 2, 0.0);
     return v;
   };
   const auto v1 = vec(1), v2 = vec(2);
@@ -169,15 +167,14 @@ TEST_F(ExplicitPrimitives, PointOverlapsAndTheirDerivatives) {
     }
     Q[c] = keep;
     for (int x = 0; x < n; ++x)
-      EXPECT_NEAR(v1[c * n + x], (8 * (f[0][x] - f[1][x]) - (f[2][x] - f[3][x])) / (12 * h),
-                  1e-9);
+      EXPECT_NEAR(v1[c * n + x], (8 * (f[0][x] - f[1][x]) - (f[2][x] - f[3][x])) / (12 * h), 1e-9);
     for (int q = 0; q < 6; ++q) {
       if (pairs[q][0] != c && pairs[q][1] != c) continue;
       const int i = pairs[q][0] == c ? pairs[q][1] : pairs[q][0];
       for (int x = 0; x < n; ++x) {
-        const double fd = (8 * (g[0][i * n + x] - g[1][i * n + x]) -
-                           (g[2][i * n + x] - g[3][i * n + x])) /
-                          (12 * h);
+        const double fd =
+            (8 * (g[0][i * n + x] - g[1][i * n + x]) - (g[2][i * n + x] - g[3][i * n + x])) /
+            (12 * h);
         EXPECT_NEAR(v2[q * n + x], fd, 1e-8);
       }
     }
@@ -185,8 +182,8 @@ TEST_F(ExplicitPrimitives, PointOverlapsAndTheirDerivatives) {
   // A point on the atom: the s functions have zero first derivatives.
   const shell_set_rec* set = basis->sets[0];
   std::vector<double> d1(3 * set->nf);
-  int1e_point_overlap_d1(d1.data(), basis->coords, basis->coords, gamma.data(), dg.data(), set,
-                         0.0, 2);
+  int1e_point_overlap_d1(d1.data(), basis->coords, basis->coords, gamma.data(), dg.data(), set, 0.0,
+                         2);
   for (int s = 0; s < set->ns; ++s) {
     if (set->shell_l[s] != 0) continue;
     for (int c = 0; c < 3; ++c) EXPECT_EQ(d1[c * set->nf + set->shell_first[s]], 0.0);

@@ -46,8 +46,7 @@ std::vector<double> serial_gradient(const PotentialSystem& s, const std::vector<
       gint_pairs_by_exponent(&pairs, &np, A, B, basis->sets[c], basis->sets[d], 0.0, 1, 6, 0,
                              c - d);
       if (np == 0) continue;
-      gint_prim_2c_grad(pairs, nullptr, A, B, basis->sets[c], basis->sets[d], blk.data(), np, 1,
-                        0);
+      gint_prim_2c_grad(pairs, nullptr, A, B, basis->sets[c], basis->sets[d], blk.data(), np, 1, 0);
       for (int e = 0; e < 3; ++e) {
         double v[6];
         int1e_potential_grad_kernel(v, s.mol->coords + 3 * e, pairs, np, 6, s.mol->nuc_exponent[e],

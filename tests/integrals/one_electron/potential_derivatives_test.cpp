@@ -52,8 +52,7 @@ double attraction_energy(const System& s, const std::vector<double>& D, bool rel
 }
 
 // Central difference of f in coordinate x of the molecule.
-template <class F>
-double coordinate_difference(System& s, int x, F&& f) {
+template <class F> double coordinate_difference(System& s, int x, F&& f) {
   double& coord = s.mol->coords[x];
   const double keep = coord;
   const double d = test::central_difference(

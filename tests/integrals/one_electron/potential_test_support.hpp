@@ -38,10 +38,10 @@ struct PotentialSystem {
       mol->nuc_exponent[i] = finite ? 3.0 + 2.0 * i : 0.0;
     }
     shell_set_rec* heavy = make_shell_set({{0, {{6.0, 0.3}, {1.4, 0.7}}},
-                                                 {0, {{0.4, 1.0}}},
-                                                 {1, {{2.0, 0.6}, {0.5, 0.5}}},
-                                                 {2, {{1.1, 1.0}}},
-                                                 {3, {{0.9, 1.0}}}});
+                                           {0, {{0.4, 1.0}}},
+                                           {1, {{2.0, 0.6}, {0.5, 0.5}}},
+                                           {2, {{1.1, 1.0}}},
+                                           {3, {{0.9, 1.0}}}});
     shell_set_rec* light = make_shell_set({{0, {{2.5, 0.5}, {0.5, 0.7}}}, {1, {{0.8, 1.0}}}});
     const shell_set_rec* sets[2] = {heavy, light};
     const int index[3] = {0, 1, 1};
