@@ -18,6 +18,7 @@
 #include "molecule/molecule_record.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/scratch_store.hpp"
+#include "scf/record_names.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -111,13 +112,13 @@ void run(const std::string& name, const std::string& xyz, const std::string& lib
     // pages; the second is timed.
     Timing energy{};
     for (int rep = 0; rep < 2; ++rep) {
-      if (rep == 1) rec_free("VNNNN");
+      if (rep == 1) rec_free(rec::VNNNN);
       std::int64_t b[2] = {blocks[0], blocks[1]}, v[2] = {values[0], values[1]};
       energy = timed([&] {
         if (lblock)
-          int2e_eri_store_lblock("VNNNN", basis, owner.data(), v, b, thr, thr / (8 * qmax));
+          int2e_eri_store_lblock(rec::VNNNN, basis, owner.data(), v, b, thr, thr / (8 * qmax));
         else
-          int2e_eri_store_shellpair("VNNNN", basis, Q.data(), owner.data(), v, b, thr,
+          int2e_eri_store_shellpair(rec::VNNNN, basis, Q.data(), owner.data(), v, b, thr,
                                     thr / (8 * qmax));
       });
       blocks[1] = b[1];
@@ -126,11 +127,11 @@ void run(const std::string& name, const std::string& xyz, const std::string& lib
     std::fill(grad.begin(), grad.end(), 0.0);
     const Timing gradient = timed([&] {
       if (lblock)
-        int2e_grad_stored_lblock("VNNNN", grad.data(), basis, thr);
+        int2e_grad_stored_lblock(rec::VNNNN, grad.data(), basis, thr);
       else
-        int2e_grad_stored_shellpair("VNNNN", grad.data(), basis, thr);
+        int2e_grad_stored_shellpair(rec::VNNNN, grad.data(), basis, thr);
     });
-    rec_free("VNNNN");
+    rec_free(rec::VNNNN);
     std::printf("  %s: %lld blocks, %lld integrals\n", lblock ? "(atom, L) groups" : "shell pairs ",
                 static_cast<long long>(blocks[1]), static_cast<long long>(values[1]));
     std::printf("    energy pass   %9.3f s  (processor %8.3f s)  %s\n", energy.wall, energy.cpu,

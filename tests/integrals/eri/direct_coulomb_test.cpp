@@ -15,6 +15,7 @@
 #include "random_data.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/scratch_store.hpp"
+#include "scf/record_names.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -37,14 +38,14 @@ constexpr double kThr = 1e-14;
 std::vector<double> stored_j(const basis_rec* basis, const std::vector<double>& D) {
   const int N = basis->nf;
   test::store_eri_record(test::EriKind::lblock, "V", basis, kThr);
-  rec_write("D", 0, D.data(), 8 * static_cast<std::int64_t>(D.size()));
-  int2e_stored_jk("J", "K", "D", "V", N);
+  rec_write(rec::D, 0, D.data(), 8 * static_cast<std::int64_t>(D.size()));
+  int2e_stored_jk("J", "K", rec::D, "V", N);
   std::vector<double> J(D.size());
   rec_read("J", 0, J.data(), 8 * static_cast<std::int64_t>(J.size()));
   for (double& v : J) v *= 0.5;
   rec_free("K");
   rec_free("J");
-  rec_free("D");
+  rec_free(rec::D);
   rec_free("V");
   return J;
 }
