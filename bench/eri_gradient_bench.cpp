@@ -185,7 +185,7 @@ void run(const std::string& name, const std::string& xyz, const std::string& lib
   std::printf("  integral-direct Fock build\n");
   print_line("Coulomb matrix", direct_j, "gint_coulomb_4c_matrix");
   print_line("exchange matrix", direct_k, "gint_direct_exchange");
-  const double direct_fock = direct_j.wall + direct_k.wall;
+  const Timing direct_fock{direct_j.wall + direct_k.wall, direct_j.cpu + direct_k.cpu};
 
   for (const bool lblock : {true, false}) {
     std::vector<int> groups;
@@ -232,12 +232,15 @@ void run(const std::string& name, const std::string& xyz, const std::string& lib
     print_line("stored J/K (one iteration)", stored_jk, "int2e_stored_jk");
     print_line("gradient pass", gradient,
                lblock ? "int2e_grad_stored_lblock" : "int2e_grad_stored_shellpair");
-    const auto ratio = [](const char* what, double r) {
-      std::printf("    gradient / %-40s %7.2f\n", what, r);
+    // Ratios of wall and of processor seconds (the latter steadier on a
+    // shared machine).
+    const auto ratio = [&](const char* what, const Timing& t) {
+      std::printf("    gradient / %-32s %7.2f  (processor %7.2f)\n", what, gradient.wall / t.wall,
+                  gradient.cpu / t.cpu);
     };
-    ratio("integral-direct Fock build", gradient.wall / direct_fock);
-    ratio("(integral pass + stored J/K)", gradient.wall / (store.wall + stored_jk.wall));
-    ratio("stored J/K", gradient.wall / stored_jk.wall);
+    ratio("integral-direct Fock build", direct_fock);
+    ratio("(integral pass + stored J/K)", {store.wall + stored_jk.wall, store.cpu + stored_jk.cpu});
+    ratio("stored J/K", stored_jk);
   }
   mem(mark, 0, -1);
 }
