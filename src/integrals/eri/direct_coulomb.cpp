@@ -1,0 +1,420 @@
+#include "integrals/eri/direct_coulomb.hpp"
+
+#include "integrals/boys.hpp"
+#include "integrals/cartesian_tables.hpp"
+#include "integrals/hermite/hermite_coulomb.hpp"
+#include "integrals/pair_densities.hpp"
+#include "integrals/potential_matrices.hpp"
+#include "integrals/shell_pairs.hpp"
+#include "molecule/basis_record.hpp"
+#include "numeric/matrix_storage.hpp"
+#include "numeric/packed_matrix.hpp"
+#include "numeric/vector_kernels.hpp"
+#include "runtime/memory_stack.hpp"
+#include "runtime/message.hpp"
+#include "runtime/run.hpp"
+#include "runtime/timers.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+namespace talvero {
+
+namespace {
+
+using i64 = std::int64_t;
+
+constexpr double kInvTwoPi52 = 1.0 / kTwoPi52;
+
+const int* hermite_codes() {
+  static const int* codes = [] {
+    const int* c = nullptr;
+    gint_cart_tables(nullptr, nullptr, &c);
+    return c;
+  }();
+  return codes;
+}
+
+inline int hsize(int L) { return L < 0 ? 0 : gint_ncomp(L); }
+
+// Work of one kernel call: Boys values, the table, a signed copy of a
+// list-2 record's blocks and the list-2 record's unsigned sums.
+struct Work {
+  double* seq;
+  double* table;
+  double* sgn;
+  double* sum;
+};
+
+Work take_work(int blocks, int L2) {
+  const i64 h = hsize(L2);
+  double* w = mem_take_doubles(48 + HERMITE_TABLE_DOUBLES + 2 * blocks * h);
+  return {w, w + 48, w + 48 + HERMITE_TABLE_DOUBLES, w + 48 + HERMITE_TABLE_DOUBLES + blocks * h};
+}
+
+// Boys values and table of a couple; false when screened out.
+bool couple(const Work& w, const prim_pair_rec& a, const prim_pair_rec& b, int n, double thr) {
+  const double mu = a.p * b.p / (a.p + b.p);
+  if (thr > std::fabs(a.magnitude * b.magnitude * a.K * b.K * std::sqrt(mu))) return false;
+  const double PQ[3] = {a.P[0] - b.P[0], a.P[1] - b.P[1], a.P[2] - b.P[2]};
+  const double R2 = PQ[0] * PQ[0] + PQ[1] * PQ[1] + PQ[2] * PQ[2];
+  gint_boys(w.seq, n, R2, mu, a.K * b.K * kInvTwoPi52);
+  irec_hermite_r(w.table, w.seq, PQ, n);
+  return true;
+}
+
+// dst[k] = (-1)^|k| src[k] over blocks of h, orders up to L in each.
+void signed_copy(double* dst, const double* src, int blocks, int h, int L) {
+  vec_copy(dst, src, static_cast<i64>(blocks) * h);
+  for (int b = 0; b < blocks; ++b) irec_negate_odd(dst + static_cast<i64>(b) * h, L);
+}
+
+// out (count terms) += R gathered with the weights w (nterms).
+inline void gather(double* out, const Work& w, const double* weights, int count, int nterms) {
+  if (count > 0 && nterms > 0)
+    irec_gather_dot(out, w.table, weights, hermite_codes(), count, nterms);
+}
+
+// Largest Lsum of a list (its records may differ).
+int list_order(const prim_pair_rec* list, int n) {
+  int L = 0;
+  for (int k = 0; k < n; ++k) L = std::max(L, list[k].Lsum);
+  return L;
+}
+
+} // namespace
+
+void int2e_direct_coulomb_kernel(prim_pair_rec* list1, prim_pair_rec* list2, int n1, int n2, int n,
+                                 int flag, double thr) {
+  if (n1 <= 0 || n2 <= 0 || n <= 0) return;
+  const Work w = take_work(n, list_order(list2, n2));
+  for (int q = 0; q < n2; ++q) {
+    prim_pair_rec& b = list2[q];
+    const int L2 = b.Lsum, h2 = hsize(L2);
+    signed_copy(w.sgn, b.buf, n, h2, L2);
+    if (flag) vec_fill(w.sum, static_cast<i64>(n) * h2, 0.0);
+    for (int p = 0; p < n1; ++p) {
+      prim_pair_rec& a = list1[p];
+      const int L1 = a.Lsum, h1 = hsize(L1);
+      if (!couple(w, a, b, L1 + L2, thr)) continue;
+      for (int s = 0; s < n; ++s) {
+        gather(a.buf2 + static_cast<i64>(s) * h1, w, w.sgn + static_cast<i64>(s) * h2, h1, h2);
+        if (flag)
+          gather(w.sum + static_cast<i64>(s) * h2, w, a.buf + static_cast<i64>(s) * h1, h2, h1);
+      }
+    }
+    if (flag)
+      for (int s = 0; s < n; ++s) {
+        double* acc = w.sum + static_cast<i64>(s) * h2;
+        irec_negate_odd(acc, L2);
+        vec_axpy(b.buf2 + static_cast<i64>(s) * h2, acc, h2, 1.0);
+      }
+  }
+  mem(w.seq, 0, -1);
+}
+
+void int2e_direct_coulomb_grad_kernel(double* out, prim_pair_rec* list1, prim_pair_rec* list2,
+                                      int n1, int n2, int flag, double thr) {
+  vec_fill(out, 12, 0.0);
+  if (n1 <= 0 || n2 <= 0) return;
+  for (int p = 0; p < n1; ++p) vec_fill(list1[p].buf2, hsize(list1[p].Lsum), 0.0);
+  for (int q = 0; q < n2; ++q) vec_fill(list2[q].buf2, hsize(list2[q].Lsum), 0.0);
+  const Work w = take_work(1, list_order(list2, n2));
+  for (int q = 0; q < n2; ++q) {
+    prim_pair_rec& b = list2[q];
+    const int L2 = b.Lsum, h2 = hsize(L2);
+    signed_copy(w.sgn, b.buf, 1, h2, L2 - 1);
+    vec_fill(w.sum, h2, 0.0);
+    for (int p = 0; p < n1; ++p) {
+      prim_pair_rec& a = list1[p];
+      const int L1 = a.Lsum;
+      if (!couple(w, a, b, L1 + L2 - 1, thr)) continue;
+      gather(a.buf2, w, w.sgn, hsize(L1), hsize(L2 - 1));
+      if (flag) gather(w.sum, w, a.buf, h2, hsize(L1 - 1));
+    }
+    if (flag) {
+      irec_negate_odd(w.sum, L2);
+      vec_copy(b.buf2, w.sum, h2);
+    }
+  }
+  for (int p = 0; p < n1; ++p) {
+    const prim_pair_rec& a = list1[p];
+    const int h = hsize(a.Lsum);
+    for (int x = 0; x < 6; ++x)
+      out[x] += irec_dot_kernels[a.Lsum](a.buf2, a.buf + static_cast<i64>(1 + x) * h);
+  }
+  if (flag)
+    for (int q = 0; q < n2; ++q) {
+      const prim_pair_rec& b = list2[q];
+      const int h = hsize(b.Lsum);
+      for (int x = 0; x < 6; ++x)
+        out[6 + x] += irec_dot_kernels[b.Lsum](b.buf2, b.buf + static_cast<i64>(1 + x) * h);
+    }
+  mem(w.seq, 0, -1);
+}
+
+void int2e_direct_coulomb_deriv1_kernel(prim_pair_rec* list1, prim_pair_rec* list2, int n1, int n2,
+                                        double thr) {
+  for (int p = 0; p < n1; ++p)
+    vec_fill(list1[p].buf2, 7 * static_cast<i64>(hsize(list1[p].Lsum)), 0.0);
+  for (int q = 0; q < n2; ++q)
+    vec_fill(list2[q].buf2, 7 * static_cast<i64>(hsize(list2[q].Lsum)), 0.0);
+  if (n1 <= 0 || n2 <= 0) return;
+  const Work w = take_work(7, list_order(list2, n2));
+  for (int q = 0; q < n2; ++q) {
+    prim_pair_rec& b = list2[q];
+    const int L2 = b.Lsum, h2 = hsize(L2), h2m = hsize(L2 - 1);
+    // The value block holds orders up to L2 - 1, the derivative blocks up
+    // to L2.
+    signed_copy(w.sgn, b.buf, 1, h2, L2 - 1);
+    signed_copy(w.sgn + h2, b.buf + h2, 6, h2, L2);
+    vec_fill(w.sum, 7 * static_cast<i64>(h2), 0.0);
+    for (int p = 0; p < n1; ++p) {
+      prim_pair_rec& a = list1[p];
+      const int L1 = a.Lsum, h1 = hsize(L1), h1m = hsize(L1 - 1);
+      if (!couple(w, a, b, L1 + L2 - 1, thr)) continue;
+      gather(a.buf2, w, w.sgn, h1, h2m);
+      gather(w.sum, w, a.buf, h2, h1m);
+      for (int x = 1; x <= 6; ++x) {
+        gather(a.buf2 + static_cast<i64>(x) * h1, w, w.sgn + static_cast<i64>(x) * h2, h1m, h2);
+        gather(w.sum + static_cast<i64>(x) * h2, w, a.buf + static_cast<i64>(x) * h1, h2m, h1);
+      }
+    }
+    for (int x = 0; x < 7; ++x) irec_negate_odd(w.sum + static_cast<i64>(x) * h2, L2);
+    vec_copy(b.buf2, w.sum, 7 * static_cast<i64>(h2));
+  }
+  mem(w.seq, 0, -1);
+}
+
+void int2e_direct_coulomb_hess_kernel(double*, prim_pair_rec*, prim_pair_rec*, int, int, double) {
+  run_not_available("four-centre Coulomb second derivatives (int2e_direct_coulomb_hess_kernel)");
+}
+
+namespace {
+
+// The density expansion of one atom pair: list of first atom b (the
+// smaller) and second atom a, screened only between distinct atoms.
+struct AtomPair {
+  prim_pair_rec* list = nullptr;
+  int n = 0;
+  int a = -1, b = -1;
+};
+
+enum class Expansion { value, grad, deriv };
+
+// Frame of one driver: basis, densities on every process, result copy.
+struct Frame {
+  const basis_rec* basis;
+  int nsets;
+  i64 U;
+  const double* D = nullptr; // nsets packed densities
+  double* density_copy = nullptr;
+  double* result = nullptr;
+  double* own_result = nullptr;
+  i64 result_size;
+  double* blocks =
+      nullptr; // densities, then Coulomb or derivative blocks: 2 nsets + 13 of nf_max^2
+  double threshold;
+
+  Frame(const basis_rec* b, const double* dens, double* res, int sets, i64 rsize, double thr)
+      : basis(b), nsets(sets), U(static_cast<i64>(b->nf) * (b->nf + 1) / 2), result_size(rsize),
+        threshold(thr) {
+    if (run_state.master) {
+      D = dens;
+      result = res;
+    } else {
+      density_copy = mem_take_doubles(nsets * U + 1);
+      own_result = mem_take_doubles(rsize + 1);
+      vec_fill(own_result, rsize, 0.0);
+      D = density_copy;
+      result = own_result;
+    }
+    message(const_cast<double*>(D), static_cast<int>(nsets * U), MSG_DOUBLE, 0, 'b');
+    const i64 nb = static_cast<i64>(b->nf_max) * b->nf_max;
+    blocks = mem_take_doubles((2 * nsets + 13) * nb + 1);
+  }
+  void finish() {
+    mem(blocks, 0, -1);
+    message(result, static_cast<int>(result_size), MSG_DOUBLE, 0, '+');
+    if (density_copy != nullptr) mem(density_copy, 0, -1);
+  }
+
+  // Builds and expands the list of atoms (a, b), a >= b.
+  AtomPair prepare(int a, int b, Expansion e) {
+    AtomPair ap;
+    ap.a = a;
+    ap.b = b;
+    const int* first = basis->atom_first;
+    const int nfa = first[a + 1] - first[a], nfb = first[b + 1] - first[b];
+    if (nfa == 0 || nfb == 0) return ap;
+    const double* A = basis->coords + 3 * a;
+    const double* B = basis->coords + 3 * b;
+    const int extra = e == Expansion::value ? 0 : 1;
+    const int nb1 = e == Expansion::value ? nsets : 7;
+    const int nb2 = e == Expansion::value ? nsets : (e == Expansion::grad ? 1 : 7);
+    gint_pairs_by_exponent(&ap.list, &ap.n, B, A, basis->sets[b], basis->sets[a], threshold, extra,
+                           nb1, nb2, a - b);
+    if (ap.n == 0) return ap;
+    const i64 size = static_cast<i64>(nfa) * nfb;
+    const int n = basis->nf;
+    for (int s = 0; s < nsets; ++s) {
+      mat_block_copy(const_cast<double*>(D + s * U), blocks + s * size, n, n, 0, first[b], first[a],
+                     nfb, nfa, 1);
+      if (a != b) vec_scale(blocks + s * size, size, 2.0);
+    }
+    if (e == Expansion::value)
+      gint_prim_2c_value(ap.list, nullptr, B, A, basis->sets[b], basis->sets[a], blocks, ap.n,
+                         nsets);
+    else
+      gint_prim_2c_grad(ap.list, nullptr, B, A, basis->sets[b], basis->sets[a], blocks, ap.n, 1, 1);
+    return ap;
+  }
+
+  // Adds the potentials of a list as Coulomb blocks to the result matrices.
+  void add_coulomb_blocks(const AtomPair& ap) {
+    const int* first = basis->atom_first;
+    const int a = ap.a, b = ap.b;
+    const int nfa = first[a + 1] - first[a], nfb = first[b + 1] - first[b];
+    const i64 size = static_cast<i64>(nfa) * nfb;
+    double* J = blocks + nsets * size;
+    double* cur = J + nsets * size;
+    gint_prim_2c_value_b(ap.list, nullptr, basis->coords + 3 * b, basis->coords + 3 * a,
+                         basis->sets[b], basis->sets[a], J, ap.n, nsets);
+    const int n = basis->nf;
+    for (int s = 0; s < nsets; ++s) {
+      double* Js = result + s * U;
+      mat_block_copy(Js, cur, n, n, 0, first[b], first[a], nfb, nfa, 1);
+      vec_axpy(cur, J + s * size, size, 1.0);
+      mat_block_copy(Js, cur, n, n, 0, first[b], first[a], nfb, nfa, 0);
+    }
+  }
+
+  // Adds the 12 derivative blocks of a list (its own atoms b, a, then the
+  // partner's atoms pb, pa) to the derivative matrices.
+  void add_derivative_blocks(const AtomPair& ap, int pb, int pa) {
+    const int* first = basis->atom_first;
+    const int a = ap.a, b = ap.b;
+    const int nfa = first[a + 1] - first[a], nfb = first[b + 1] - first[b];
+    const i64 size = static_cast<i64>(nfa) * nfb;
+    double* out = blocks + nsets * size;
+    gint_prim_2c_deriv_b(ap.list, basis->coords + 3 * b, basis->coords + 3 * a, basis->sets[b],
+                         basis->sets[a], out, ap.n, 1, 6);
+    const int atoms[4] = {b, a, pb, pa};
+    for (int x = 0; x < 12; ++x)
+      mat_add_block_scaled(result + (3 * static_cast<i64>(atoms[x / 3]) + x % 3) * U,
+                           out + x * size, first[b], first[a], nfb, nfa, 1.0, 0);
+  }
+};
+
+inline void release(const AtomPair& ap) {
+  if (ap.list != nullptr) mem(ap.list, 0, -1);
+}
+
+// Batched sweep of the matrix and gradient drivers: outer pairs (i, j) of
+// an owned atom i collected until they hold more than 255 primitive pairs
+// (or the row ends), then every inner pair (k, l) not after the batch's last
+// member meets the members with couple(inner, member, flag); after all
+// inner pairs, done_member(member).
+template <class Couple, class InnerDone, class MemberDone>
+void batched_sweep(Frame& F, Expansion e, Couple&& couple_fn, InnerDone&& inner_done,
+                   MemberDone&& member_done) {
+  const int N = F.basis->natom;
+  std::vector<AtomPair> batch;
+  for (int i = run_state.rank; i < N; i += run_state.nproc) {
+    int total = 0;
+    for (int j = 0; j <= i; ++j) {
+      batch.push_back(F.prepare(i, j, e));
+      total += batch.back().n;
+      if (total <= 255 && j != i) continue;
+      for (int k = 0; k <= i; ++k)
+        for (int l = 0; l <= (k < i ? k : j); ++l) {
+          AtomPair inner = F.prepare(k, l, e);
+          if (inner.n == 0) continue;
+          for (AtomPair& m : batch)
+            if (k < i || m.b >= l) couple_fn(inner, m, !(k == i && l == m.b));
+          inner_done(inner);
+          release(inner);
+        }
+      for (AtomPair& m : batch) member_done(m);
+      for (const AtomPair& m : batch)
+        if (m.list != nullptr) {
+          release(m); // the oldest member releases the batch
+          break;
+        }
+      batch.clear();
+      total = 0;
+    }
+  }
+}
+
+} // namespace
+
+void gint_coulomb_4c_matrix(double* J, const double* D, const basis_rec* basis, int nsets,
+                            double threshold) {
+  timer_op("Coulomb-type Integrals", '-');
+  const i64 U = static_cast<i64>(basis->nf) * (basis->nf + 1) / 2;
+  Frame F(basis, D, J, nsets, nsets * U, threshold);
+  batched_sweep(
+      F, Expansion::value,
+      [&](AtomPair& inner, AtomPair& m, bool two_way) {
+        if (m.n > 0)
+          int2e_direct_coulomb_kernel(inner.list, m.list, inner.n, m.n, nsets, two_way, threshold);
+      },
+      [&](AtomPair& inner) { F.add_coulomb_blocks(inner); },
+      [&](AtomPair& m) {
+        if (m.n > 0) F.add_coulomb_blocks(m);
+      });
+  F.finish();
+  timer_op("Coulomb-type Integrals", '+');
+}
+
+void gint_coulomb_4c_gradient(double* G, const double* D, const basis_rec* basis,
+                              double threshold) {
+  timer_op("Coulomb-type Gradient", '-');
+  Frame F(basis, D, G, 1, 3 * static_cast<i64>(basis->natom), threshold);
+  batched_sweep(
+      F, Expansion::grad,
+      [&](AtomPair& inner, AtomPair& m, bool two_way) {
+        if (m.n == 0) return;
+        double out[12];
+        int2e_direct_coulomb_grad_kernel(out, inner.list, m.list, inner.n, m.n, two_way, threshold);
+        const int atoms[4] = {inner.b, inner.a, m.b, m.a};
+        for (int x = 0; x < 4; ++x) vec_axpy(F.result + 3 * atoms[x], out + 3 * x, 3, 1.0);
+      },
+      [](AtomPair&) {}, [](AtomPair&) {});
+  F.finish();
+  timer_op("Coulomb-type Gradient", '+');
+}
+
+void gint_coulomb_4c_matrix_deriv(double* dJ, const double* D, const basis_rec* basis,
+                                  double threshold) {
+  timer_op("Coulomb-type 1st Derivatives", '-');
+  const i64 U = static_cast<i64>(basis->nf) * (basis->nf + 1) / 2;
+  const int N = basis->natom;
+  Frame F(basis, D, dJ, 1, 3 * static_cast<i64>(N) * U, threshold);
+  for (int i = run_state.rank; i < N; i += run_state.nproc)
+    for (int j = 0; j <= i; ++j) {
+      AtomPair outer = F.prepare(i, j, Expansion::deriv);
+      if (outer.n == 0) continue;
+      for (int k = 0; k <= i; ++k)
+        for (int l = 0; l <= (k < i ? k : j); ++l) {
+          AtomPair inner = F.prepare(k, l, Expansion::deriv);
+          if (inner.n == 0) continue;
+          int2e_direct_coulomb_deriv1_kernel(inner.list, outer.list, inner.n, outer.n, threshold);
+          F.add_derivative_blocks(inner, j, i);
+          if (k != i || l != j) F.add_derivative_blocks(outer, l, k);
+          release(inner);
+        }
+      release(outer);
+    }
+  F.finish();
+  timer_op("Coulomb-type 1st Derivatives", '+');
+}
+
+void gint_coulomb_4c_hessian(double*, const double*, const basis_rec*, double) {
+  run_not_available("four-centre Coulomb second derivatives (int2e_direct_coulomb_hess_kernel)");
+}
+
+} // namespace talvero

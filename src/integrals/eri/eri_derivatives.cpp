@@ -1,0 +1,770 @@
+// Four-centre first-derivative kernels.
+//
+// For one primitive couple the Hermite table R (order Lb + Lk - 1) is laid
+// out once as a dense symmetric matrix N[x][y] = R(x + y), so that both
+// contractions with it run over contiguous rows. With the bra value blocks
+// Bv_j, bra derivative blocks Bx_j, the ket blocks Kv_k, Kx_k and the ket
+// sign s(t) = (-1)^|t|:
+//   d(j|k)/dX(bra) = Bx_j . ((s Kv_k) N),   d(j|k)/dX(ket) = Kx_k . s (Bv_j N).
+// The density-traced forms contract the density into the value side first
+// (Z_j = sum_k P[k][j] Kv_k, Yb_k = sum_j P[k][j] Bv_j), accumulate Z M over
+// all ket records of a bra record and M Yb over all bra records of a ket
+// record, and take the derivative dot products once per record.
+#include "integrals/eri/eri_derivatives.hpp"
+
+#include "integrals/boys.hpp"
+#include "integrals/cartesian_tables.hpp"
+#include "integrals/hermite/hermite_coulomb.hpp"
+#include "molecule/basis_record.hpp"
+#include "runtime/memory_stack.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+namespace talvero {
+
+namespace {
+
+using i64 = std::int64_t;
+
+constexpr double kInvTwoPi52 = 1.0 / kTwoPi52; // 0.028582178201868143
+constexpr int kSeqDoubles = 48;
+
+const int* hermite_codes() {
+  static const int* codes = [] {
+    const int* c = nullptr;
+    gint_cart_tables(nullptr, nullptr, &c);
+    return c;
+  }();
+  return codes;
+}
+
+// (-1)^(t+u+v) of every Hermite index.
+const double* order_signs() {
+  static const std::vector<double> signs = [] {
+    std::vector<double> s(kCartTripleCount);
+    int g = 0;
+    for (int l = 0; l <= kCartMaxOrder; ++l)
+      for (const int end = gint_ncomp(l); g < end; ++g) s[g] = (l & 1) ? -1.0 : 1.0;
+    return s;
+  }();
+  return signs.data();
+}
+
+inline int hsize(int L) { return L < 0 ? 0 : gint_ncomp(L); }
+
+// Prefactor and reduced exponent of a couple; whether it passes the bound.
+inline bool couple_passes(const prim_pair_rec& b, const prim_pair_rec& k, double thr, bool strict,
+                          double& pf, double& rho) {
+  pf = b.K * k.K * kInvTwoPi52;
+  rho = b.p * k.p / (b.p + k.p);
+  const double s = std::fabs(std::sqrt(rho) * pf);
+  return strict ? !(thr > s) : thr < s;
+}
+
+// Boys values for the operator and the Hermite table of order n from
+// P(bra) - P(ket).
+void couple_table(double* seq, double* table, const prim_pair_rec& b, const prim_pair_rec& k,
+                  const double* op, double pf, double rho, int n) {
+  const double PQ[3] = {b.P[0] - k.P[0], b.P[1] - k.P[1], b.P[2] - k.P[2]};
+  const double R2 = PQ[0] * PQ[0] + PQ[1] * PQ[1] + PQ[2] * PQ[2];
+  if (op == nullptr)
+    gint_boys(seq, n, R2, rho, pf);
+  else if (op[1] != 0.0)
+    gint_boys_range_separated(seq, n, R2, rho, op[0], op[1] * pf, op[2] * pf);
+  else
+    gint_boys(seq, n, R2, rho * op[0] / (rho + op[0]), op[2] * pf);
+  irec_hermite_r(table, seq, PQ, n);
+}
+
+// N[x ld + y] = R(x + y), ld = max(hb, hk): rows x < hk1 (ket values) over
+// y < hb, rows x < hb1 (bra values) over y < hk; the entries outside would
+// need a higher order than the table holds and are never read.
+void couple_matrix(double* N, const double* table, int hk, int hk1, int hb, int hb1) {
+  const int* codes = hermite_codes();
+  const int ld = std::max(hb, hk);
+  const int rows = std::max(hk1, hb1);
+  for (int x = 0; x < rows; ++x) {
+    const double* t = table + codes[x];
+    double* row = N + static_cast<i64>(x) * ld;
+    const int n = std::max(x < hk1 ? hb : 0, x < hb1 ? hk : 0);
+    int y = 0;
+    for (; y + 4 <= n; y += 4) {
+      row[y] = t[codes[y]];
+      row[y + 1] = t[codes[y + 1]];
+      row[y + 2] = t[codes[y + 2]];
+      row[y + 3] = t[codes[y + 3]];
+    }
+    for (; y < n; ++y) row[y] = t[codes[y]];
+  }
+}
+
+inline int couple_ld(int hb, int hk) { return std::max(hb, hk); }
+
+// Four doubles, element-wise: the kernels below compile to 256-bit
+// arithmetic in the AVX2 clones of their callers and to pairs of 128-bit
+// operations otherwise.
+using quad = double __attribute__((vector_size(32)));
+using quad_u = double __attribute__((vector_size(32), aligned(8), may_alias));
+[[gnu::always_inline]] inline const quad_u& vec4(const double* p) {
+  return *reinterpret_cast<const quad_u*>(p);
+}
+[[gnu::always_inline]] inline void store4(double* p, const quad& v) {
+  *reinterpret_cast<quad_u*>(p) = v;
+}
+
+// w[0..n) += sum over r < rows of scale z[r] M[r ld + 0..n) (times sg[r]
+// when given).
+[[gnu::always_inline]] inline void rows_combine(double* w, const double* z, const double* M,
+                                                int rows, i64 ld, int n, double scale = 1.0,
+                                                const double* sg = nullptr) {
+  // Two rows at a time share the loads and stores of w.
+  int r = 0;
+  for (; r + 2 <= rows; r += 2) {
+    const double c0 = sg != nullptr ? scale * z[r] * sg[r] : scale * z[r];
+    const double c1 = sg != nullptr ? scale * z[r + 1] * sg[r + 1] : scale * z[r + 1];
+    const double* row0 = M + r * ld;
+    const double* row1 = row0 + ld;
+    const quad a0 = {c0, c0, c0, c0}, a1 = {c1, c1, c1, c1};
+    int t = 0;
+    for (; t + 4 <= n; t += 4)
+      store4(w + t, vec4(w + t) + a0 * vec4(row0 + t) + a1 * vec4(row1 + t));
+    for (; t < n; ++t) w[t] += c0 * row0[t] + c1 * row1[t];
+  }
+  if (r < rows) {
+    const double c = sg != nullptr ? scale * z[r] * sg[r] : scale * z[r];
+    const double* row = M + r * ld;
+    const quad cc = {c, c, c, c};
+    int t = 0;
+    for (; t + 4 <= n; t += 4) store4(w + t, vec4(w + t) + cc * vec4(row + t));
+    for (; t < n; ++t) w[t] += c * row[t];
+  }
+}
+
+// y[0..n) += a x[0..n).
+[[gnu::always_inline]] inline void axpy(double* y, const double* x, double a, i64 n) {
+  const quad aa = {a, a, a, a};
+  i64 t = 0;
+  for (; t + 4 <= n; t += 4) store4(y + t, vec4(y + t) + aa * vec4(x + t));
+  for (; t < n; ++t) y[t] += a * x[t];
+}
+
+// Block layout of the records of one side: kinds of pair density (one, or
+// the product and the gradient product), blocks per component pair, and per
+// kind the value block with its order drop below Lsum and the first of the
+// six derivative blocks with theirs.
+struct Kinds {
+  int nk;
+  int stride;
+  int vb[2], vo[2];
+  int db[2], dro[2];
+};
+constexpr Kinds kPlain{1, 7, {0, 0}, {1, 0}, {1, 0}, {0, 0}};
+constexpr Kinds kRel{2, 14, {0, 1}, {3, 1}, {2, 8}, {2, 0}};
+
+// Scratch of one couple: Boys values, table, dense couple matrix and the
+// two density-contracted value vectors.
+struct CoupleWork {
+  double* seq;
+  double* table;
+  double* M;
+  double* Z;
+  double* Yb;
+};
+
+i64 couple_work_doubles(int Lb, int Lk, int f, int e) {
+  const i64 hb = hsize(Lb), hk = hsize(Lk);
+  return kSeqDoubles + HERMITE_TABLE_DOUBLES + std::max(hb, hk) * std::max(hb, hk) + f * hk +
+         e * hb;
+}
+
+CoupleWork carve_couple_work(double* w, int Lb, int Lk, int f, int e) {
+  const i64 hb = hsize(Lb), hk = hsize(Lk);
+  CoupleWork c;
+  c.seq = w;
+  c.table = w + kSeqDoubles;
+  c.M = c.table + HERMITE_TABLE_DOUBLES;
+  c.Z = c.M + std::max(hb, hk) * std::max(hb, hk);
+  c.Yb = c.Z + f * hk;
+  return c;
+}
+
+// Adds the couple (b, k), whose table and couple matrix are in w, traced
+// with the densities P[kb nk + kk] (e x f, null for none) to W (nk blocks of
+// f hb: bra-space sums for the bra derivatives) and Y (nk blocks of e hk:
+// ket-space sums for the ket derivatives, without the ket sign, which
+// sign_ket_sums applies once).
+void couple_trace(const Kinds& K, const prim_pair_rec& b, const prim_pair_rec& k,
+                  const double* const* P, int f, int e, const CoupleWork& w, double* W, double* Y) {
+  const int Lb = b.Lsum, Lk = k.Lsum;
+  const int hb = hsize(Lb), hk = hsize(Lk), hb1 = hsize(Lb - 1), hk1 = hsize(Lk - 1);
+  const int ld = couple_ld(hb, hk);
+  const double* sg = order_signs();
+  const int nk = K.nk;
+  for (int kb = 0; kb < nk; ++kb) {
+    std::fill(w.Z, w.Z + static_cast<i64>(f) * hk1, 0.0);
+    bool any = false;
+    for (int kk = 0; kk < nk; ++kk) {
+      const double* Pk = P[kb * nk + kk];
+      if (Pk == nullptr) continue;
+      const int hv = hsize(Lk - K.vo[kk]);
+      for (int c = 0; c < e; ++c) {
+        const double* Kv = k.buf + (static_cast<i64>(c) * K.stride + K.vb[kk]) * hk;
+        const double* row = Pk + static_cast<i64>(c) * f;
+        for (int j = 0; j < f; ++j)
+          if (row[j] != 0.0) {
+            axpy(w.Z + static_cast<i64>(j) * hk1, Kv, row[j], hv);
+            any = true;
+          }
+      }
+    }
+    if (!any) continue;
+    const int hd = hsize(Lb - K.dro[kb]);
+    double* Wk = W + static_cast<i64>(kb) * f * hb;
+    for (int j = 0; j < f; ++j)
+      rows_combine(Wk + static_cast<i64>(j) * hb, w.Z + static_cast<i64>(j) * hk1, w.M, hk1, ld, hd,
+                   1.0, sg);
+  }
+  for (int kk = 0; kk < nk; ++kk) {
+    std::fill(w.Yb, w.Yb + static_cast<i64>(e) * hb1, 0.0);
+    bool any = false;
+    for (int kb = 0; kb < nk; ++kb) {
+      const double* Pk = P[kb * nk + kk];
+      if (Pk == nullptr) continue;
+      const int hv = hsize(Lb - K.vo[kb]);
+      for (int c = 0; c < e; ++c) {
+        const double* row = Pk + static_cast<i64>(c) * f;
+        double* yb = w.Yb + static_cast<i64>(c) * hb1;
+        for (int j = 0; j < f; ++j)
+          if (row[j] != 0.0) {
+            axpy(yb, b.buf + (static_cast<i64>(j) * K.stride + K.vb[kb]) * hb, row[j], hv);
+            any = true;
+          }
+      }
+    }
+    if (!any) continue;
+    const int hd = hsize(Lk - K.dro[kk]);
+    double* Yk = Y + static_cast<i64>(kk) * e * hk;
+    for (int c = 0; c < e; ++c)
+      rows_combine(Yk + static_cast<i64>(c) * hk, w.Yb + static_cast<i64>(c) * hb1, w.M, hb1, ld,
+                   hd);
+  }
+}
+
+// Y[c hk + t] *= s(t) for the nk e blocks of a ket-space sum.
+void sign_ket_sums(double* Y, int blocks, int hk) {
+  const double* sg = order_signs();
+  for (int c = 0; c < blocks; ++c) {
+    double* y = Y + static_cast<i64>(c) * hk;
+    for (int t = 0; t < hk; ++t) y[t] *= sg[t];
+  }
+}
+
+// g[x] += sum over kinds and components of (derivative block x) . S, for
+// the six derivative blocks of one record (S as couple_trace leaves W or Y).
+void record_dots(double* g, const Kinds& K, const prim_pair_rec& r, const double* S, int m) {
+  const int L = r.Lsum, h = hsize(L);
+  for (int kd = 0; kd < K.nk; ++kd) {
+    const irec_dot_fn dot = irec_dot_kernels[L - K.dro[kd]];
+    const double* Sk = S + static_cast<i64>(kd) * m * h;
+    for (int c = 0; c < m; ++c) {
+      const double* s = Sk + static_cast<i64>(c) * h;
+      const double* blk = r.buf + (static_cast<i64>(c) * K.stride + K.db[kd]) * h;
+      for (int x = 0; x < 6; ++x) g[x] += dot(blk + x * h, s);
+    }
+  }
+}
+
+void prim_kernel(double* g, const Kinds& K, const double* const* P, const double* op,
+                 const prim_pair_rec* bra, const prim_pair_rec* ket, int f, int e, double thr) {
+  double pf, rho;
+  if (!couple_passes(*bra, *ket, thr, false, pf, rho)) return;
+  const int Lb = bra->Lsum, Lk = ket->Lsum;
+  const i64 hb = hsize(Lb), hk = hsize(Lk);
+  const i64 nW = K.nk * f * hb, nY = K.nk * e * hk;
+  double* work = mem_take_doubles(couple_work_doubles(Lb, Lk, f, e) + nW + nY);
+  const CoupleWork w = carve_couple_work(work, Lb, Lk, f, e);
+  double* W = w.Yb + e * hb;
+  double* Y = W + nW;
+  std::fill(W, W + nW + nY, 0.0);
+  couple_table(w.seq, w.table, *bra, *ket, op, pf, rho, Lb + Lk - 1);
+  couple_matrix(w.M, w.table, static_cast<int>(hk), hsize(Lk - 1), static_cast<int>(hb),
+                hsize(Lb - 1));
+  couple_trace(K, *bra, *ket, P, f, e, w, W, Y);
+  sign_ket_sums(Y, K.nk * e, static_cast<int>(hk));
+  record_dots(g, K, *bra, W, f);
+  record_dots(g + 6, K, *ket, Y, e);
+  mem(work, 0, -1);
+}
+
+// Coefficient row of the shells of L for exponent index x.
+inline const double* coef_row(const double* matrix, const shell_set_rec* set, int x, int L) {
+  return matrix + static_cast<i64>(x) * set->ns + set->l_first[L];
+}
+
+// Coefficient products of one record over the shell pairs of its side, per
+// kind (kind 0 u u', kind 1 v v' / 4; first centre's shell fastest): t[kind
+// n1 n2 + s2 n1 + s1]. Returns whether any is nonzero.
+bool record_coefficients(double* t, const Kinds& K, const prim_pair_rec& r,
+                         const shell_set_rec* set1, int L1, const shell_set_rec* set2, int L2) {
+  const int n1 = set1->l_count[L1], n2 = set2->l_count[L2];
+  bool any = false;
+  for (int kd = 0; kd < K.nk; ++kd) {
+    const double* c1 = coef_row(kd == 0 ? set1->c1 : set1->c2, set1, r.ia, L1);
+    const double* c2 = coef_row(kd == 0 ? set2->c1 : set2->c2, set2, r.ib, L2);
+    const double w = kd == 0 ? 1.0 : 0.25;
+    double* tk = t + static_cast<i64>(kd) * n1 * n2;
+    for (int s2 = 0; s2 < n2; ++s2)
+      for (int s1 = 0; s1 < n1; ++s1) {
+        tk[s2 * n1 + s1] = w * c1[s1] * c2[s2];
+        any = any || tk[s2 * n1 + s1] != 0.0;
+      }
+  }
+  return any;
+}
+
+// dst[0..n) = sum over the m terms of t[x] src[x stride + 0..n) (terms with
+// a zero weight skipped); returns whether any term was taken.
+[[gnu::always_inline]] inline bool weighted_sum(double* dst, const double* t, const double* src,
+                                                int m, i64 stride, i64 n) {
+  if (n == 1) {
+    double v = 0.0;
+    bool any = false;
+    for (int x = 0; x < m; ++x) {
+      v += t[x] * src[x * stride];
+      any = any || t[x] != 0.0;
+    }
+    dst[0] = v;
+    return any;
+  }
+  bool any = false;
+  for (int x = 0; x < m; ++x) {
+    if (t[x] == 0.0) continue;
+    if (!any) {
+      const double* s = src + x * stride;
+      for (i64 k = 0; k < n; ++k) dst[k] = t[x] * s[k];
+      any = true;
+    } else {
+      axpy(dst, src + x * stride, t[x], n);
+    }
+  }
+  return any;
+}
+
+// The couples of an (s s | s s) quartet (gradient lists of order 1): the
+// table holds R000 = s0 and R_x = X s1 etc., so that W_p += Z (s0, X s1,
+// Y s1, Z s1) and Y_q += Yb (s0, X s1, Y s1, Z s1) need no table or couple
+// matrix. Arguments as density_contract lays them out.
+void couples_ssss(const prim_pair_rec* bra, const prim_pair_rec* ket, int nbra, int nket,
+                  const double* op, double thr, const double* bflag, const double* kflag,
+                  const double* tb, const double* tk, const double* Yt, const double* Zt, int ncd,
+                  int nab, double* W, double* Y, double* g, double* seq) {
+  for (int q = 0; q < nket; ++q) {
+    if (kflag[q] == 0.0) continue;
+    const prim_pair_rec& kr = ket[q];
+    const double* zt = Zt + static_cast<i64>(q) * ncd;
+    const double* tq = tk + static_cast<i64>(q) * nab;
+    double y[4] = {0.0, 0.0, 0.0, 0.0};
+    bool anyk = false;
+    for (int p = 0; p < nbra; ++p) {
+      if (bflag[p] == 0.0) continue;
+      const prim_pair_rec& br = bra[p];
+      double pf, rho;
+      if (!couple_passes(br, kr, thr, false, pf, rho)) continue;
+      const double X = br.P[0] - kr.P[0], Yc = br.P[1] - kr.P[1], Zc = br.P[2] - kr.P[2];
+      const double R2 = X * X + Yc * Yc + Zc * Zc;
+      if (op == nullptr)
+        gint_boys(seq, 1, R2, rho, pf);
+      else if (op[1] != 0.0)
+        gint_boys_range_separated(seq, 1, R2, rho, op[0], op[1] * pf, op[2] * pf);
+      else
+        gint_boys(seq, 1, R2, rho * op[0] / (rho + op[0]), op[2] * pf);
+      const double r[4] = {seq[0], X * seq[1], Yc * seq[1], Zc * seq[1]};
+      const double* tp = tb + static_cast<i64>(p) * ncd;
+      const double* yt = Yt + static_cast<i64>(p) * nab;
+      double z = 0.0, yb = 0.0;
+      for (int x = 0; x < ncd; ++x) z += tp[x] * zt[x];
+      for (int x = 0; x < nab; ++x) yb += tq[x] * yt[x];
+      double* Wp = W + static_cast<i64>(p) * 4;
+      for (int t = 0; t < 4; ++t) {
+        Wp[t] += z * r[t];
+        y[t] += yb * r[t];
+      }
+      anyk = true;
+    }
+    if (!anyk) continue;
+    // Ket sign of the three first-order terms.
+    Y[0] = y[0];
+    Y[1] = -y[1];
+    Y[2] = -y[2];
+    Y[3] = -y[3];
+    record_dots(g + 6, kPlain, kr, Y, 1);
+  }
+}
+
+// The (atom, L) quartet. The density is contracted once per record with
+// the other side's shells and the record's own value blocks:
+//   Zt_q[s_c s_d][j] = sum over ket kinds and k of H_q[s_c s_d][k][j] Kv_k(q),
+//     H_q the density contracted with the ket coefficients of q;
+//   Yt_p[s_a s_b][k] = sum over bra kinds and j of Hb_p[s_a s_b][k][j] Bv_j(p),
+//     Hb_p the density contracted with the bra coefficients of p;
+// so that a couple (p, q) needs only Z = sum t_p Zt_q and Yb = sum t_q Yt_p
+// (t the coefficient products) before its two products with the couple
+// matrix. Ket records outer; the bra sums W of every bra record and the
+// ket sums Y of the current ket record are dotted with the derivative
+// blocks once.
+[[gnu::target_clones("avx2", "default")]] void
+density_contract(const Kinds& K, const double* D, double* g, const double* op,
+                 const prim_pair_rec* bra, const prim_pair_rec* ket, const shell_set_rec* set_d,
+                 const shell_set_rec* set_c, const shell_set_rec* set_b, const shell_set_rec* set_a,
+                 int nbra, int nket, int Ld, int Lc, int Lb, int La, double thr) {
+  if (nbra <= 0 || nket <= 0) return;
+  const int nk = K.nk;
+  const int na = set_a->l_count[La], nb = set_b->l_count[Lb];
+  const int nc = set_c->l_count[Lc], nd = set_d->l_count[Ld];
+  const int f = (2 * Ld + 1) * (2 * Lc + 1), e = (2 * Lb + 1) * (2 * La + 1);
+  const i64 h = static_cast<i64>(e) * f;
+  const int ncd = nc * nd, nab = na * nb;
+  const int LB = bra[0].Lsum, LK = ket[0].Lsum;
+  const int hb = hsize(LB), hk = hsize(LK), hb1 = hsize(LB - 1), hk1 = hsize(LK - 1);
+  const i64 nW = static_cast<i64>(nk) * f * hb, nY = static_cast<i64>(nk) * e * hk;
+  const i64 nZt = static_cast<i64>(ncd) * f * hk1, nYt = static_cast<i64>(nab) * e * hb1;
+  const int ld = couple_ld(hb, hk);
+
+  const i64 total = couple_work_doubles(LB, LK, f, e) + static_cast<i64>(nk) * f * hk1 +
+                    static_cast<i64>(nk) * e * hb1 + static_cast<i64>(nk) * ncd * nbra +
+                    static_cast<i64>(nk) * nab * nket + static_cast<i64>(nbra) * (nW + nYt) +
+                    static_cast<i64>(nket) * nZt + nY + (ncd + nab) * h + nbra + nket;
+  double* work = mem_take_doubles(total);
+  const CoupleWork w = carve_couple_work(work, LB, LK, f, e);
+  double* Z = w.Yb + static_cast<i64>(e) * hb;         // nk x f hk1
+  double* Yb = Z + static_cast<i64>(nk) * f * hk1;     // nk x e hb1
+  double* tb = Yb + static_cast<i64>(nk) * e * hb1;    // nbra x nk ncd coefficient products
+  double* tk = tb + static_cast<i64>(nbra) * nk * ncd; // nket x nk nab
+  double* W = tk + static_cast<i64>(nket) * nk * nab;
+  double* Yt = W + static_cast<i64>(nbra) * nW;         // nbra x nYt
+  double* Zt = Yt + static_cast<i64>(nbra) * nYt;       // nket x nZt
+  double* Y = Zt + static_cast<i64>(nket) * nZt;        // nY
+  double* Hs = Y + nY;                                  // max(ncd, nab) h half-contracted density
+  double* bflag = Hs + static_cast<i64>(ncd + nab) * h; // nbra: record usable
+  double* kflag = bflag + nbra;                         // nket
+  std::fill(W, W + static_cast<i64>(nbra) * nW, 0.0);
+
+  // Bra records: coefficient products and Yt_p.
+  for (int p = 0; p < nbra; ++p) {
+    const prim_pair_rec& br = bra[p];
+    double* t = tb + static_cast<i64>(p) * nk * ncd;
+    bflag[p] = record_coefficients(t, K, br, set_d, Ld, set_c, Lc) ? 1.0 : 0.0;
+    if (bflag[p] == 0.0) continue;
+    double* yt = Yt + static_cast<i64>(p) * nYt;
+    std::fill(yt, yt + nYt, 0.0);
+    for (int kb = 0; kb < nk; ++kb) {
+      // Hb[s_a s_b] = sum over s_c, s_d of t D[s_a s_b][s_c s_d] (h values).
+      const double* tkb = t + static_cast<i64>(kb) * ncd;
+      bool any = false;
+      for (int ab = 0; ab < nab; ++ab)
+        any = weighted_sum(Hs + static_cast<i64>(ab) * h, tkb, D + static_cast<i64>(ab) * ncd * h,
+                           ncd, h, h) ||
+              any;
+      if (!any) continue;
+      const int hv = hsize(LB - K.vo[kb]);
+      for (int ab = 0; ab < nab; ++ab) {
+        const double* Hab = Hs + static_cast<i64>(ab) * h;
+        for (int c = 0; c < e; ++c) {
+          double* y = yt + (static_cast<i64>(ab) * e + c) * hb1;
+          const double* row = Hab + static_cast<i64>(c) * f;
+          for (int j = 0; j < f; ++j)
+            if (row[j] != 0.0)
+              axpy(y, br.buf + (static_cast<i64>(j) * K.stride + K.vb[kb]) * hb, row[j], hv);
+        }
+      }
+    }
+  }
+  // Ket records: coefficient products and Zt_q.
+  for (int q = 0; q < nket; ++q) {
+    const prim_pair_rec& kr = ket[q];
+    double* t = tk + static_cast<i64>(q) * nk * nab;
+    kflag[q] = record_coefficients(t, K, kr, set_b, Lb, set_a, La) ? 1.0 : 0.0;
+    if (kflag[q] == 0.0) continue;
+    double* zt = Zt + static_cast<i64>(q) * nZt;
+    std::fill(zt, zt + nZt, 0.0);
+    for (int kk = 0; kk < nk; ++kk) {
+      // H[s_c s_d] = sum over s_a, s_b of t D[s_a s_b][s_c s_d].
+      const double* tkk = t + static_cast<i64>(kk) * nab;
+      bool any = false;
+      for (int cd = 0; cd < ncd; ++cd)
+        any = weighted_sum(Hs + static_cast<i64>(cd) * h, tkk, D + static_cast<i64>(cd) * h, nab,
+                           static_cast<i64>(ncd) * h, h) ||
+              any;
+      if (!any) continue;
+      const int hv = hsize(LK - K.vo[kk]);
+      for (int cd = 0; cd < ncd; ++cd) {
+        const double* Hcd = Hs + static_cast<i64>(cd) * h;
+        for (int c = 0; c < e; ++c) {
+          const double* Kv = kr.buf + (static_cast<i64>(c) * K.stride + K.vb[kk]) * hk;
+          const double* row = Hcd + static_cast<i64>(c) * f;
+          for (int j = 0; j < f; ++j)
+            if (row[j] != 0.0) axpy(zt + (static_cast<i64>(cd) * f + j) * hk1, Kv, row[j], hv);
+        }
+      }
+    }
+    sign_ket_sums(zt, ncd * f, hk1); // the ket sign folded in once
+  }
+
+  if (nk == 1 && LB == 1 && LK == 1)
+    couples_ssss(bra, ket, nbra, nket, op, thr, bflag, kflag, tb, tk, Yt, Zt, ncd, nab, W, Y, g,
+                 w.seq);
+  else
+    for (int q = 0; q < nket; ++q) {
+      if (kflag[q] == 0.0) continue;
+      const prim_pair_rec& kr = ket[q];
+      const double* zt = Zt + static_cast<i64>(q) * nZt;
+      const double* tq = tk + static_cast<i64>(q) * nk * nab;
+      std::fill(Y, Y + nY, 0.0);
+      bool anyk = false;
+      for (int p = 0; p < nbra; ++p) {
+        if (bflag[p] == 0.0) continue;
+        const prim_pair_rec& br = bra[p];
+        double pf, rho;
+        if (!couple_passes(br, kr, thr, false, pf, rho)) continue;
+        couple_table(w.seq, w.table, br, kr, op, pf, rho, LB + LK - 1);
+        couple_matrix(w.M, w.table, hk, hk1, hb, hb1);
+        const double* tp = tb + static_cast<i64>(p) * nk * ncd;
+        const double* yt = Yt + static_cast<i64>(p) * nYt;
+        // Bra side: W_p += (sum t_p Zt_q) N.
+        for (int kb = 0; kb < nk; ++kb) {
+          const double* t = tp + static_cast<i64>(kb) * ncd;
+          const int hd = hsize(LB - K.dro[kb]);
+          double* Wk = W + static_cast<i64>(p) * nW + static_cast<i64>(kb) * f * hb;
+          const double* src = zt;
+          double scale = 1.0;
+          if (ncd == 1) {
+            scale = t[0];
+            if (scale == 0.0) continue;
+          } else {
+            if (!weighted_sum(Z, t, zt, ncd, static_cast<i64>(f) * hk1, static_cast<i64>(f) * hk1))
+              continue;
+            src = Z;
+          }
+          for (int j = 0; j < f; ++j)
+            rows_combine(Wk + static_cast<i64>(j) * hb, src + static_cast<i64>(j) * hk1, w.M, hk1,
+                         ld, hd, scale);
+        }
+        // Ket side: Y_q += (sum t_q Yt_p) N (the ket sign applied after).
+        for (int kk = 0; kk < nk; ++kk) {
+          const double* t = tq + static_cast<i64>(kk) * nab;
+          const int hd = hsize(LK - K.dro[kk]);
+          double* Yk = Y + static_cast<i64>(kk) * e * hk;
+          const double* src = yt;
+          double scale = 1.0;
+          if (nab == 1) {
+            scale = t[0];
+            if (scale == 0.0) continue;
+          } else {
+            if (!weighted_sum(Yb, t, yt, nab, static_cast<i64>(e) * hb1, static_cast<i64>(e) * hb1))
+              continue;
+            src = Yb;
+          }
+          for (int c = 0; c < e; ++c)
+            rows_combine(Yk + static_cast<i64>(c) * hk, src + static_cast<i64>(c) * hb1, w.M, hb1,
+                         ld, hd, scale);
+        }
+        anyk = true;
+      }
+      if (!anyk) continue;
+      sign_ket_sums(Y, nk * e, hk);
+      record_dots(g + 6, K, kr, Y, e);
+    }
+  for (int p = 0; p < nbra; ++p)
+    if (bflag[p] != 0.0) record_dots(g, K, bra[p], W + static_cast<i64>(p) * nW, f);
+  mem(work, 0, -1);
+}
+
+// The value-side products of one couple for contracted derivative
+// integrals: X (e blocks of hb) += (s Kv_k) N and Yv (f blocks of hk) +=
+// Bv_j N (the ket sign left to the caller).
+[[gnu::always_inline]] inline void couple_gathers(const prim_pair_rec& b, const prim_pair_rec& k,
+                                                  int f, int e, const CoupleWork& w, double* X,
+                                                  double* Yv) {
+  const int Lb = b.Lsum, Lk = k.Lsum;
+  const int hb = hsize(Lb), hk = hsize(Lk), hb1 = hsize(Lb - 1), hk1 = hsize(Lk - 1);
+  const int ld = couple_ld(hb, hk);
+  const double* sg = order_signs();
+  for (int c = 0; c < e; ++c)
+    rows_combine(X + static_cast<i64>(c) * hb, k.buf + static_cast<i64>(c) * 7 * hk, w.M, hk1, ld,
+                 hb, 1.0, sg);
+  for (int j = 0; j < f; ++j)
+    rows_combine(Yv + static_cast<i64>(j) * hk, b.buf + static_cast<i64>(j) * 7 * hb, w.M, hb1, ld,
+                 hk);
+}
+
+// O[x][k][j] += (bra block 1+x of j) . X_k and O[6+x][k][j] += (ket block
+// 1+x of k) . Yv_j, for the records whose sums are given (null: skipped).
+void derivative_blocks(double* O, const prim_pair_rec* b, const double* X, const prim_pair_rec* k,
+                       const double* Yv, int f, int e) {
+  const i64 ef = static_cast<i64>(e) * f;
+  if (b != nullptr) {
+    const int L = b->Lsum, h = hsize(L);
+    const irec_dot_fn dot = irec_dot_kernels[L];
+    for (int c = 0; c < e; ++c) {
+      const double* xk = X + static_cast<i64>(c) * h;
+      for (int j = 0; j < f; ++j) {
+        const double* blk = b->buf + (static_cast<i64>(j) * 7 + 1) * h;
+        for (int x = 0; x < 6; ++x) O[x * ef + c * f + j] += dot(blk + x * h, xk);
+      }
+    }
+  }
+  if (k != nullptr) {
+    const int L = k->Lsum, h = hsize(L);
+    const irec_dot_fn dot = irec_dot_kernels[L];
+    for (int c = 0; c < e; ++c) {
+      const double* blk = k->buf + (static_cast<i64>(c) * 7 + 1) * h;
+      for (int j = 0; j < f; ++j) {
+        const double* yj = Yv + static_cast<i64>(j) * h;
+        for (int x = 0; x < 6; ++x) O[(6 + x) * ef + c * f + j] += dot(blk + x * h, yj);
+      }
+    }
+  }
+}
+
+} // namespace
+
+void int2e_grad_prim_kernel(double* g, const double* P, const double* op, const prim_pair_rec* bra,
+                            const prim_pair_rec* ket, int f, int e, double thr) {
+  const double* Pp[1] = {P};
+  prim_kernel(g, kPlain, Pp, op, bra, ket, f, e, thr);
+}
+
+void int2e_grad_prim_kernel_rel(double* g, const double* P_LL, const double* P_SL,
+                                const double* P_LS, const double* P_SS, const prim_pair_rec* bra,
+                                const prim_pair_rec* ket, int f, int e, double thr) {
+  // Slots [bra kind][ket kind], kind 0 the product, 1 the gradient product.
+  const double* Pp[4] = {P_LL, P_LS, P_SL, P_SS};
+  prim_kernel(g, kRel, Pp, nullptr, bra, ket, f, e, thr);
+}
+
+void int2e_grad_density_contract(const double* D, double* g, const double* op,
+                                 const prim_pair_rec* bra, const prim_pair_rec* ket,
+                                 const shell_set_rec* set_d, const shell_set_rec* set_c,
+                                 const shell_set_rec* set_b, const shell_set_rec* set_a, int nbra,
+                                 int nket, int Ld, int Lc, int Lb, int La, double thr) {
+  density_contract(kPlain, D, g, op, bra, ket, set_d, set_c, set_b, set_a, nbra, nket, Ld, Lc, Lb,
+                   La, thr);
+}
+
+void int2e_grad_density_contract_rel(const double* D, double* g, const prim_pair_rec* bra,
+                                     const prim_pair_rec* ket, const shell_set_rec* set_d,
+                                     const shell_set_rec* set_c, const shell_set_rec* set_b,
+                                     const shell_set_rec* set_a, int nbra, int nket, int Ld, int Lc,
+                                     int Lb, int La, double thr) {
+  density_contract(kRel, D, g, nullptr, bra, ket, set_d, set_c, set_b, set_a, nbra, nket, Ld, Lc,
+                   Lb, La, thr);
+}
+
+int int2e_deriv1_prim_kernel(double* out, const double* op, const prim_pair_rec* bra,
+                             const prim_pair_rec* ket, int f, int e, double thr) {
+  double pf, rho;
+  if (!couple_passes(*bra, *ket, thr, false, pf, rho)) return 1;
+  const int Lb = bra->Lsum, Lk = ket->Lsum;
+  const i64 hb = hsize(Lb), hk = hsize(Lk);
+  double* work = mem_take_doubles(couple_work_doubles(Lb, Lk, f, e) + e * hb + f * hk);
+  const CoupleWork w = carve_couple_work(work, Lb, Lk, f, e);
+  double* X = w.Yb + e * hb;
+  double* Yv = X + e * hb;
+  std::fill(X, X + e * hb + f * hk, 0.0);
+  couple_table(w.seq, w.table, *bra, *ket, op, pf, rho, Lb + Lk - 1);
+  couple_matrix(w.M, w.table, static_cast<int>(hk), hsize(Lk - 1), static_cast<int>(hb),
+                hsize(Lb - 1));
+  couple_gathers(*bra, *ket, f, e, w, X, Yv);
+  sign_ket_sums(Yv, f, static_cast<int>(hk));
+  std::fill(out, out + 12 * static_cast<i64>(e) * f, 0.0);
+  derivative_blocks(out, bra, X, ket, Yv, f, e);
+  mem(work, 0, -1);
+  return 0;
+}
+
+[[gnu::target_clones("avx2", "default")]] void
+int2e_deriv1_shellpair_kernel(double* O, const prim_pair_rec* bra, const prim_pair_rec* ket,
+                              int nbra, int nket, int f, int e, double thr) {
+  std::fill(O, O + 12 * static_cast<i64>(e) * f, 0.0);
+  if (nbra <= 0 || nket <= 0) return;
+  const int Lb = bra[0].Lsum, Lk = ket[0].Lsum;
+  const i64 hb = hsize(Lb), hk = hsize(Lk);
+  const i64 nX = e * hb, nY = f * hk;
+  double* work =
+      mem_take_doubles(couple_work_doubles(Lb, Lk, f, e) + nbra * nX + nket * nY + nbra + nket);
+  const CoupleWork w = carve_couple_work(work, Lb, Lk, f, e);
+  double* X = w.Yb + e * hb;  // per bra record
+  double* Yv = X + nbra * nX; // per ket record
+  double* bused = Yv + nket * nY;
+  double* kused = bused + nbra;
+  std::fill(X, X + nbra * nX + nket * nY + nbra + nket, 0.0);
+  for (int p = 0; p < nbra; ++p)
+    for (int q = 0; q < nket; ++q) {
+      double pf, rho;
+      if (!couple_passes(bra[p], ket[q], thr, true, pf, rho)) continue;
+      couple_table(w.seq, w.table, bra[p], ket[q], nullptr, pf, rho, Lb + Lk - 1);
+      couple_matrix(w.M, w.table, static_cast<int>(hk), hsize(Lk - 1), static_cast<int>(hb),
+                    hsize(Lb - 1));
+      couple_gathers(bra[p], ket[q], f, e, w, X + p * nX, Yv + q * nY);
+      bused[p] = kused[q] = 1.0;
+    }
+  for (int p = 0; p < nbra; ++p)
+    if (bused[p] != 0.0) derivative_blocks(O, bra + p, X + p * nX, nullptr, nullptr, f, e);
+  for (int q = 0; q < nket; ++q)
+    if (kused[q] != 0.0) {
+      sign_ket_sums(Yv + q * nY, f, static_cast<int>(hk));
+      derivative_blocks(O, nullptr, nullptr, ket + q, Yv + q * nY, f, e);
+    }
+  mem(work, 0, -1);
+}
+
+void int2e_deriv1_lblock_contract(double* O, const double* op, const prim_pair_rec* bra,
+                                  const prim_pair_rec* ket, const shell_set_rec* set_d,
+                                  const shell_set_rec* set_c, const shell_set_rec* set_b,
+                                  const shell_set_rec* set_a, int nbra, int nket, int Ld, int Lc,
+                                  int Lb, int La, double thr) {
+  const int na = set_a->l_count[La], nb = set_b->l_count[Lb];
+  const int nc = set_c->l_count[Lc], nd = set_d->l_count[Ld];
+  const int f = (2 * Ld + 1) * (2 * Lc + 1), e = (2 * Lb + 1) * (2 * La + 1);
+  const i64 h12 = 12 * static_cast<i64>(e) * f;
+  const i64 ncd = static_cast<i64>(nc) * nd;
+  std::fill(O, O + static_cast<i64>(na) * nb * ncd * h12, 0.0);
+  if (nbra <= 0 || nket <= 0) return;
+  double* W = mem_take_doubles(ncd * h12 + h12);
+  double* prim = W + ncd * h12;
+  for (int q = 0; q < nket; ++q) {
+    const prim_pair_rec& kr = ket[q];
+    std::fill(W, W + ncd * h12, 0.0);
+    bool any = false;
+    for (int p = 0; p < nbra; ++p) {
+      const prim_pair_rec& br = bra[p];
+      const double* ud = coef_row(set_d->c1, set_d, br.ia, Ld);
+      const double* uc = coef_row(set_c->c1, set_c, br.ib, Lc);
+      bool nz = false;
+      for (int sc = 0; sc < nc && !nz; ++sc)
+        for (int sd = 0; sd < nd; ++sd) nz = nz || ud[sd] * uc[sc] != 0.0;
+      if (!nz) continue;
+      if (int2e_deriv1_prim_kernel(prim, op, &br, &kr, f, e, thr) != 0) continue;
+      for (int sc = 0; sc < nc; ++sc)
+        for (int sd = 0; sd < nd; ++sd) {
+          const double t = ud[sd] * uc[sc];
+          if (t != 0.0) axpy(W + (static_cast<i64>(sc) * nd + sd) * h12, prim, t, h12);
+        }
+      any = true;
+    }
+    if (!any) continue;
+    const double* ub = coef_row(set_b->c1, set_b, kr.ia, Lb);
+    const double* ua = coef_row(set_a->c1, set_a, kr.ib, La);
+    for (int sa = 0; sa < na; ++sa)
+      for (int sb = 0; sb < nb; ++sb) {
+        const double t = ub[sb] * ua[sa];
+        if (t != 0.0) axpy(O + (static_cast<i64>(sa) * nb + sb) * ncd * h12, W, t, ncd * h12);
+      }
+  }
+  mem(W, 0, -1);
+}
+
+} // namespace talvero

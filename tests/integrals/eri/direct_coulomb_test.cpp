@@ -1,0 +1,186 @@
+// Direct (non-fitted, unstored) Coulomb matrix and its nuclear derivatives:
+// the matrix against J[D] of the stored integrals (two sets, three atoms and
+// a single atom), the gradient of E_J = 1/2 tr(D J[D]) and the derivative
+// matrices against central differences of the matrix, the gradient kernel's
+// list symmetry, and the second derivatives stopping as not available.
+#include "integrals/eri/direct_coulomb.hpp"
+
+#include "../estimate_test_support.hpp"
+#include "eri_gradient_test_support.hpp"
+#include "finite_difference.hpp"
+#include "integrals/eri/stored_jk.hpp"
+#include "integrals/pair_densities.hpp"
+#include "integrals/shell_pairs.hpp"
+#include "numeric/matrix_storage.hpp"
+#include "random_data.hpp"
+#include "runtime/memory_stack.hpp"
+#include "runtime/scratch_store.hpp"
+#include "scf/record_names.hpp"
+#include "test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace talvero {
+namespace {
+
+class DirectCoulomb : public ::testing::Test {
+protected:
+  void SetUp() override { test::init_runtime(128, 32); }
+};
+
+constexpr double kThr = 1e-14;
+
+// J[D] of the stored integrals (the stored build writes 2 J[D]).
+std::vector<double> stored_j(const basis_rec* basis, const std::vector<double>& D) {
+  const int N = basis->nf;
+  test::store_eri_record(test::EriKind::lblock, "V", basis, kThr);
+  rec_write(rec::D, 0, D.data(), 8 * static_cast<std::int64_t>(D.size()));
+  int2e_stored_jk("J", "K", rec::D, "V", N);
+  std::vector<double> J(D.size());
+  rec_read("J", 0, J.data(), 8 * static_cast<std::int64_t>(J.size()));
+  for (double& v : J) v *= 0.5;
+  rec_free("K");
+  rec_free("J");
+  rec_free(rec::D);
+  rec_free("V");
+  return J;
+}
+
+TEST_F(DirectCoulomb, MatrixEqualsTheStoredIntegralBuild) {
+  for (const std::vector<double>& xyz :
+       {std::vector<double>{0.0, 0.1, -0.2, 1.3, -0.4, 0.7, -0.9, 1.1, 0.5},
+        std::vector<double>{0.2, -0.3, 0.1}}) {
+    test::TestBasis tb(xyz);
+    const int N = tb.basis->nf;
+    const std::size_t U = static_cast<std::size_t>(N) * (N + 1) / 2;
+    std::vector<double> D = test::random_symmetric(N, 3);
+    const auto D2 = test::random_symmetric(N, 4);
+    D.insert(D.end(), D2.begin(), D2.end());
+    std::vector<double> J(2 * U, 0.0);
+    gint_coulomb_4c_matrix(J.data(), D.data(), tb.basis, 2, kThr);
+    for (int s = 0; s < 2; ++s) {
+      const auto ref = stored_j(tb.basis, {D.begin() + s * U, D.begin() + (s + 1) * U});
+      double scale = 0.0;
+      for (double v : ref) scale = std::max(scale, std::fabs(v));
+      for (std::size_t e = 0; e < U; ++e)
+        EXPECT_NEAR(J[s * U + e], ref[e], 1e-11 * scale) << "atoms " << xyz.size() / 3;
+    }
+    mem(tb.mark, 0, -1);
+  }
+}
+
+// The gradient of E_J and the derivative Coulomb matrices against central
+// differences of the Coulomb matrix, for a basis up to d and one up to f.
+void check_gradient_and_derivative_matrices(const basis_rec* basis, std::vector<double>& coords) {
+  const int N = basis->nf;
+  const std::size_t U = static_cast<std::size_t>(N) * (N + 1) / 2;
+  const auto D = test::random_symmetric(N, 5);
+  const auto J_of = [&] {
+    std::vector<double> J(U, 0.0);
+    gint_coulomb_4c_matrix(J.data(), D.data(), basis, 1, kThr);
+    return J;
+  };
+  std::vector<double> g(9, 0.0);
+  gint_coulomb_4c_gradient(g.data(), D.data(), basis, kThr);
+  std::vector<double> dJ(9 * U, 0.0);
+  gint_coulomb_4c_matrix_deriv(dJ.data(), D.data(), basis, kThr);
+  double gscale = 0.0, jscale = 0.0;
+  for (double v : g) gscale = std::max(gscale, std::fabs(v));
+  for (double v : dJ) jscale = std::max(jscale, std::fabs(v));
+  ASSERT_GT(gscale, 1e-3);
+  for (int X = 0; X < 9; ++X) {
+    const double keep = coords[X], h = 1e-4;
+    std::vector<double> Js[4];
+    const double steps[4] = {h, -h, 2 * h, -2 * h};
+    double E[4];
+    for (int k = 0; k < 4; ++k) {
+      coords[X] = keep + steps[k];
+      Js[k] = J_of();
+      E[k] = 0.0;
+      for (int i = 0; i < N; ++i)
+        for (int j = 0; j <= i; ++j)
+          E[k] += (i == j ? 0.5 : 1.0) * D[test::pk(i, j)] * Js[k][test::pk(i, j)];
+    }
+    coords[X] = keep;
+    EXPECT_NEAR(g[X], (8 * (E[0] - E[1]) - (E[2] - E[3])) / (12 * h), 1e-8 * gscale) << X;
+    for (std::size_t e = 0; e < U; ++e) {
+      const double fd = (8 * (Js[0][e] - Js[1][e]) - (Js[2][e] - Js[3][e])) / (12 * h);
+      EXPECT_NEAR(dJ[X * U + e], fd, 1e-8 * jscale) << X;
+    }
+  }
+  // Translational invariance of the gradient and of the derivative matrices.
+  for (int c = 0; c < 3; ++c) {
+    EXPECT_NEAR(g[c] + g[3 + c] + g[6 + c], 0.0, 1e-12 * gscale);
+    for (std::size_t e = 0; e < U; ++e)
+      EXPECT_NEAR(dJ[c * U + e] + dJ[(3 + c) * U + e] + dJ[(6 + c) * U + e], 0.0, 1e-12 * jscale);
+  }
+  // The gradient is added to: a second call doubles it.
+  std::vector<double> g2(g);
+  gint_coulomb_4c_gradient(g2.data(), D.data(), basis, kThr);
+  for (int x = 0; x < 9; ++x) EXPECT_NEAR(g2[x], 2.0 * g[x], 1e-13 * gscale);
+}
+
+TEST_F(DirectCoulomb, GradientAndDerivativeMatricesMatchFiniteDifferences) {
+  {
+    test::TestBasis tb({0.0, 0.1, -0.2, 1.3, -0.4, 0.7, -0.9, 1.1, 0.5});
+    check_gradient_and_derivative_matrices(tb.basis, tb.coords);
+    mem(tb.mark, 0, -1);
+  }
+  test::FShellBasis fb;
+  check_gradient_and_derivative_matrices(fb.basis, fb.coords);
+}
+
+// Swapping the two lists of the gradient kernel (flag set) swaps the
+// halves of its result.
+TEST_F(DirectCoulomb, GradientKernelIsSymmetricInItsLists) {
+  test::TestBasis tb({0.0, 0.1, -0.2, 1.3, -0.4, 0.7, -0.9, 1.1, 0.5});
+  const basis_rec* basis = tb.basis;
+  const int* first = basis->atom_first;
+  const int n = basis->nf;
+  const auto D = test::random_symmetric(n, 6);
+  const auto make = [&](int a, int b) {
+    prim_pair_rec* list = nullptr;
+    int np = 0;
+    const double* A = basis->coords + 3 * a;
+    const double* B = basis->coords + 3 * b;
+    gint_pairs_by_exponent(&list, &np, B, A, basis->sets[b], basis->sets[a], 0.0, 1, 7, 1, a - b);
+    const int nfa = first[a + 1] - first[a], nfb = first[b + 1] - first[b];
+    std::vector<double> blk(static_cast<std::size_t>(nfa) * nfb);
+    mat_block_copy(const_cast<double*>(D.data()), blk.data(), n, n, 0, first[b], first[a], nfb, nfa,
+                   1);
+    gint_prim_2c_grad(list, nullptr, B, A, basis->sets[b], basis->sets[a], blk.data(), np, 1, 1);
+    return std::pair<prim_pair_rec*, int>(list, np);
+  };
+  const auto p = make(1, 0);
+  const auto q = make(2, 2);
+  double o1[12], o2[12];
+  int2e_direct_coulomb_grad_kernel(o1, p.first, q.first, p.second, q.second, 1, 0.0);
+  int2e_direct_coulomb_grad_kernel(o2, q.first, p.first, q.second, p.second, 1, 0.0);
+  double scale = 0.0;
+  for (double v : o1) scale = std::max(scale, std::fabs(v));
+  ASSERT_GT(scale, 1e-4);
+  for (int x = 0; x < 6; ++x) {
+    EXPECT_NEAR(o1[x], o2[6 + x], 1e-12 * scale);
+    EXPECT_NEAR(o1[6 + x], o2[x], 1e-12 * scale);
+  }
+  mem(p.first, 0, -1);
+  mem(tb.mark, 0, -1);
+}
+
+TEST_F(DirectCoulomb, SecondDerivativesStopAsNotAvailable) {
+  test::TestBasis tb({0.0, 0.0, 0.0, 1.3, -0.4, 0.7});
+  const auto res = test::run_in_child([&] {
+    std::vector<double> D(1000, 0.0), H(100, 0.0);
+    gint_coulomb_4c_hessian(H.data(), D.data(), tb.basis, kThr);
+  });
+  EXPECT_NE(res.status, 0);
+  EXPECT_NE(res.out.find("not available in this version"), std::string::npos) << res.out;
+  mem(tb.mark, 0, -1);
+}
+
+} // namespace
+} // namespace talvero
