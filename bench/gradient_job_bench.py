@@ -9,6 +9,7 @@ Usage: bench/gradient_job_bench.py [build/talvero] [molecule ...]
 (geometries: /work/shared/reference/geometries, or TALVERO_GEOMETRIES)."""
 import os
 import re
+import resource
 import subprocess
 import sys
 import tempfile
@@ -40,24 +41,30 @@ def run(theory, name, np):
     cmd = ([] if np == 1 else ['mpiexec', '-n', str(np)]) + [EXE, f.name]
     env = dict(os.environ, basis=os.path.join(HERE, '..', 'data', 'basis'))
     start = time.time()
+    cpu0 = resource.getrusage(resource.RUSAGE_CHILDREN)
     out = subprocess.run(cmd, capture_output=True, text=True, env=env).stdout
     wall = time.time() - start
+    cpu1 = resource.getrusage(resource.RUSAGE_CHILDREN)
+    cpu = (cpu1.ru_utime + cpu1.ru_stime - cpu0.ru_utime - cpu0.ru_stime) / np
     os.unlink(f.name)
     if 'eng> G=' not in out:
         sys.exit('no gradient for %s %s:\n%s' % (theory, name, out[-2000:]))
-    grad = 0.0
+    grad = grad_cpu = 0.0
     for stage in STAGES:
-        m = re.search(r' time: %s\s*:\s*\S+\s+\S+\s+(\S+)' % re.escape(stage), out)
+        m = re.search(r' time: %s\s*:\s*(\S+)\s+\S+\s+(\S+)' % re.escape(stage), out)
         if m:
-            grad += float(m.group(1))
-    return wall, grad
+            grad_cpu += float(m.group(1))
+            grad += float(m.group(2))
+    return wall, grad, cpu, grad_cpu
 
 
-print('%-9s %-4s %3s %10s %10s %8s' % ('molecule', 'SCF', 'np', 'SCF (s)', 'grad (s)', 'ratio'))
+print('%-9s %-4s %3s %9s %9s %7s %9s %9s %7s' % ('molecule', 'SCF', 'np', 'SCF wall', 'grad wall',
+                                                 'ratio', 'SCF cpu', 'grad cpu', 'ratio'))
 for name in MOLECULES:
     for theory, label in (('hf', 'HF'), ('dft', 'PBE')):
         for np in (1, 2):
-            wall, grad = run(theory, name, np)
-            scf = wall - grad
-            print('%-9s %-4s %3d %10.2f %10.2f %8.2f' % (name, label, np, scf, grad, grad / scf))
+            wall, grad, cpu, grad_cpu = run(theory, name, np)
+            scf, scf_cpu = wall - grad, cpu - grad_cpu
+            print('%-9s %-4s %3d %9.2f %9.2f %7.2f %9.2f %9.2f %7.2f' %
+                  (name, label, np, scf, grad, grad / scf, scf_cpu, grad_cpu, grad_cpu / scf_cpu))
             sys.stdout.flush()

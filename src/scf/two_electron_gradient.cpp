@@ -32,90 +32,116 @@ constexpr const char* kTimer = "Two-Electron Gradient";
 
 i64 packed_index(i64 a, i64 b) { return a >= b ? a * (a + 1) / 2 + b : b * (b + 1) / 2 + a; }
 
-// Shell-pair lists of atom x (first centre) and atom y with the value and
-// the six centre derivatives of their Hermite expansions; the list of
-// shells (sx, sy) is entry sy nsx + sx. Null table: no pairs.
+// All (L1, L2) pair lists of atom x (first centre, L1) and atom y (L2)
+// with the value and the six centre derivatives of their Hermite
+// expansions; slot L1 + 10 L2. Null base: no pairs.
 struct PairLists {
-  prim_pair_rec** table = nullptr;
-  int* counts = nullptr;
-  int nsx = 0;
+  prim_pair_rec* table[100];
+  int counts[100];
+  prim_pair_rec* base = nullptr;
+  const prim_pair_rec* list(int L1, int L2, int* n) const {
+    *n = base == nullptr ? 0 : counts[L1 + 10 * L2];
+    return *n > 0 ? table[L1 + 10 * L2] : nullptr;
+  }
 };
 
-PairLists build_lists(const basis_rec* basis, int x, int y, double t) {
-  PairLists L;
+void build_lists(PairLists& t, const basis_rec* basis, int x, int y, double tp) {
   const shell_set_rec* sx = basis->sets[x];
   const shell_set_rec* sy = basis->sets[y];
-  L.nsx = sx->ns;
-  if (sx->ns == 0 || sy->ns == 0) return L;
+  std::fill(t.counts, t.counts + 100, 0);
+  t.base = nullptr;
+  if (sx->lmax < 0 || sy->lmax < 0) return;
   const double* px = basis->coords + 3 * x;
   const double* py = basis->coords + 3 * y;
-  gint_pairs_by_shell(&L.table, &L.counts, sx, sy, px, py, t, 1, 7);
-  gint_pairexp_shellpairs_grad(L.table, sx, sy, px, py);
-  return L;
+  gint_pairs_by_l(t.table, t.counts, sx, sy, px, py, tp, 1, 7);
+  t.base = t.table[0];
+  if (t.base != nullptr) gint_pairexp_by_l_grad(t.table, t.counts, sx, sy, px, py);
 }
 
-// The quartets of one bra atom pair (i, j) with one ket atom pair (k, l).
+// The quartets of one bra atom pair (i, j) with one ket atom pair (k, l),
+// grouped by the angular momenta of the four atoms: for each (La, Lb, Lc,
+// Ld) the weighted two-particle density blocks of every shell quartet go
+// into one block, which the derivative kernel contracts primitive couple by
+// primitive couple. Shell quartets outside the canonical set or below the
+// screening threshold keep zero blocks.
 struct QuartetWalk {
   const scf_grad_2e_input& in;
   const basis_rec* basis;
   int S, m;
-  double* P; // density-product block
-  double* O; // twelve derivative blocks
+  double tp;
+  double* P; // density block of one angular-momentum quartet
 
   const double* block(int x, int y) const {
     return in.density + m * in.boff[static_cast<i64>(y) * S + x];
   }
   double norm(int x, int y) const { return in.norms[packed_index(x, y)]; }
 
-  void run(double* G, int i, int j, int k, int l, const PairLists& bra, const PairLists& ket) {
+  // Fills the block of (La, Lb, Lc, Ld); false when every quartet is
+  // skipped. Block order (b, a, d, c), b fastest: the integral order of the
+  // kernel with bra (b, a) and ket (d, c).
+  bool fill(int i, int j, int k, int l, int La, int Lb, int Lc, int Ld) {
+    const shell_set_rec* const* sets = basis->sets;
     const int* afs = basis->atom_first_shell;
-    const int* first = basis->shell_first;
+    const int na = sets[i]->l_count[La], nb = sets[j]->l_count[Lb];
+    const int nc = sets[k]->l_count[Lc], nd = sets[l]->l_count[Ld];
+    const int a0 = afs[i] + sets[i]->l_first[La], b0 = afs[j] + sets[j]->l_first[Lb];
+    const int c0 = afs[k] + sets[k]->l_first[Lc], d0 = afs[l] + sets[l]->l_first[Ld];
+    const int fa = 2 * La + 1, fb = 2 * Lb + 1, fc = 2 * Lc + 1, fd = 2 * Ld + 1;
+    const i64 h = static_cast<i64>(fa) * fb * fc * fd;
     const bool same_pair = i == k && j == l;
-    for (int a = afs[i]; a < afs[i + 1]; ++a) {
-      const int b_end = i == j ? a + 1 : afs[j + 1];
-      for (int b = afs[j]; b < b_end; ++b) {
-        const i64 sb = static_cast<i64>(a - afs[i]) * bra.nsx + (b - afs[j]);
-        const int nbl = bra.counts[sb];
-        if (nbl == 0) continue;
-        const i64 ab = packed_index(a, b);
-        const double Qab = in.estimates[ab];
-        const int na = first[a + 1] - first[a], nb = first[b + 1] - first[b];
-        for (int c = afs[k]; c < afs[k + 1]; ++c) {
-          const int d_end = k == l ? c + 1 : afs[l + 1];
-          for (int d = afs[l]; d < d_end; ++d) {
-            const i64 cd = packed_index(c, d);
+    bool any = false;
+    for (int sc = 0; sc < nc; ++sc)
+      for (int sd = 0; sd < nd; ++sd)
+        for (int sa = 0; sa < na; ++sa)
+          for (int sb = 0; sb < nb; ++sb) {
+            double* out = P + h * (sb + static_cast<i64>(nb) * (sa + static_cast<i64>(na) * (sd + static_cast<i64>(nd) * sc)));
+            std::fill(out, out + h, 0.0);
+            const int a = a0 + sa, b = b0 + sb, c = c0 + sc, d = d0 + sd;
+            if ((i == j && b > a) || (k == l && d > c)) continue;
+            const i64 ab = packed_index(a, b), cd = packed_index(c, d);
             if (same_pair && cd > ab) continue;
-            const i64 sk = static_cast<i64>(c - afs[k]) * ket.nsx + (d - afs[l]);
-            const int nkl = ket.counts[sk];
-            if (nkl == 0) continue;
             const double F = norm(a, c) * norm(b, d) + norm(a, b) * norm(c, d) +
                              norm(a, d) * norm(b, c);
-            if (in.cut >= F * Qab * in.estimates[cd]) continue;
-            const int nc = first[c + 1] - first[c], nd = first[d + 1] - first[d];
-            const int f = nb * na, e = nd * nc;
-            const i64 ef = static_cast<i64>(e) * f;
-            std::fill(P, P + ef, 0.0);
-            // Block order (b, a, d, c): b fastest, the integral order of the
-            // derivative kernel with bra (b, a) and ket (d, c).
+            if (in.cut >= F * in.estimates[ab] * in.estimates[cd]) continue;
             if (m == 1)
-              irec_tpdm_rhf(P, block(b, a), block(d, c), block(b, d), block(a, d), block(b, c),
-                            block(a, c), nb, na, nd, nc);
+              irec_tpdm_rhf(out, block(b, a), block(d, c), block(b, d), block(a, d), block(b, c),
+                            block(a, c), fb, fa, fd, fc);
             else
-              irec_tpdm_uhf(P, block(b, a), block(d, c), block(b, d), block(a, d), block(b, c),
-                            block(a, c), nb, na, nd, nc);
+              irec_tpdm_uhf(out, block(b, a), block(d, c), block(b, d), block(a, d), block(b, c),
+                            block(a, c), fb, fa, fd, fc);
             double w = 1.0;
             if (a == b) w *= 0.5;
             if (c == d) w *= 0.5;
             if (ab == cd) w *= 0.5;
-            int2e_deriv1_shellpair_kernel(O, bra.table[sb], ket.table[sk], nbl, nkl, f, e,
-                                          in.cut * 1e-3);
-            const int atoms[4] = {j, i, l, k};
-            for (int x = 0; x < 12; ++x)
-              G[3 * atoms[x / 3] + x % 3] += w * vec_dot(P, O + x * ef, ef);
+            if (w != 1.0) vec_scale(out, h, w);
+            any = true;
           }
-        }
+    return any;
+  }
+
+  void run(double* G, int i, int j, int k, int l, const PairLists& bra, const PairLists& ket) {
+    const shell_set_rec* const* sets = basis->sets;
+    double g[12] = {};
+    bool touched = false;
+    for (int La = 0; La <= sets[i]->lmax; ++La)
+      for (int Lb = 0; Lb <= sets[j]->lmax; ++Lb) {
+        int nbra = 0;
+        const prim_pair_rec* bl = bra.list(Lb, La, &nbra);
+        if (nbra == 0) continue;
+        for (int Lc = 0; Lc <= sets[k]->lmax; ++Lc)
+          for (int Ld = 0; Ld <= sets[l]->lmax; ++Ld) {
+            int nket = 0;
+            const prim_pair_rec* kl = ket.list(Ld, Lc, &nket);
+            if (nket == 0) continue;
+            if (!fill(i, j, k, l, La, Lb, Lc, Ld)) continue;
+            int2e_grad_density_contract(P, g, nullptr, bl, kl, sets[j], sets[i], sets[l], sets[k],
+                                        nbra, nket, Lb, La, Ld, Lc, tp);
+            touched = true;
+          }
       }
-    }
+    if (!touched) return;
+    const int atoms[4] = {j, i, l, k};
+    for (int x = 0; x < 12; ++x) G[3 * atoms[x / 3] + x % 3] += g[x];
   }
 };
 
@@ -133,27 +159,37 @@ void scf_grad_two_electron_kernel(double* G, const scf_grad_2e_input& in) {
   }
   if (qmax <= 0.0 || nmax <= 0.0) return;
   const double t = in.cut / (8.0 * qmax * nmax);
-  int maxf = 1;
-  for (int s = 0; s < S; ++s) maxf = std::max(maxf, basis->shell_first[s + 1] - basis->shell_first[s]);
-  const i64 q4 = static_cast<i64>(maxf) * maxf * maxf * maxf;
-  double* P = mem_take_doubles(13 * q4);
-  QuartetWalk walk{in, basis, S, in.closed ? 1 : 2, P, P + q4};
+  // Largest block: shells of one L on one atom to the fourth, times the
+  // components of the largest L to the fourth.
+  i64 maxblock = 1;
+  for (int a = 0; a < N; ++a) {
+    const shell_set_rec* set = basis->sets[a];
+    for (int L = 0; L <= set->lmax; ++L) {
+      const i64 side = static_cast<i64>(set->l_count[L]) * (2 * L + 1);
+      maxblock = std::max(maxblock, side);
+    }
+  }
+  maxblock = maxblock * maxblock * maxblock * maxblock;
+  double* P = mem_take_doubles(maxblock);
+  QuartetWalk walk{in, basis, S, in.closed ? 1 : 2, t, P};
   for (int i = 0; i < N; ++i)
     for (int j = 0; j <= i; ++j) {
       if (in.owner[packed_index(i, j)] != run_state.rank) continue;
-      const PairLists bra = build_lists(basis, j, i, t);
-      if (bra.table == nullptr) continue;
+      PairLists bra;
+      build_lists(bra, basis, j, i, t);
+      if (bra.base == nullptr) continue;
       for (int k = 0; k <= i; ++k) {
         const int lmax = k < i ? k : j;
         for (int l = 0; l <= lmax; ++l) {
           if (in.owner[packed_index(k, l)] == -1) continue;
-          const PairLists ket = build_lists(basis, l, k, t);
-          if (ket.table == nullptr) continue;
+          PairLists ket;
+          build_lists(ket, basis, l, k, t);
+          if (ket.base == nullptr) continue;
           walk.run(G, i, j, k, l, bra, ket);
-          mem(ket.table, 0, -1);
+          mem(ket.base, 0, -1);
         }
       }
-      mem(bra.table, 0, -1);
+      mem(bra.base, 0, -1);
     }
   mem(P, 0, -1);
 }

@@ -254,4 +254,31 @@ TEST(Gradient, SameOnOneTwoAndFourProcesses) {
   }
 }
 
+// The derivative self-checks after an energy: Coulomb derivative matrices of
+// the total density and exchange derivative matrices of the spin densities
+// against differences of the matrices (steps of 1e-4 bohr), closed shell on
+// one process and open shell on two.
+TEST(Gradient, DerivativeSelfChecksAgree) {
+  const struct {
+    const char* theory;
+    const std::vector<Atom3>* atoms;
+    int mult, np;
+  } cases[] = {{"hf", &kWaterB, 1, 1}, {"dft", &kAmidogenB, 2, 2}};
+  for (const auto& c : cases) {
+    const ChildResult r = run(
+        write_temp_file(input(std::string("task=check_derivatives basis=STO-3G theory=") + c.theory,
+                              "", "", *c.atoms, c.mult)),
+        c.np);
+    EXPECT_EQ(r.status, 0) << r.out;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(r.out, m,
+                                  std::regex("derivative checks: Coulomb max=(\\S+), exchange max=(\\S+)")))
+        << r.out;
+    EXPECT_LT(std::stod(m[1]), 1e-7) << r.out;
+    EXPECT_LT(std::stod(m[2]), 1e-7) << r.out;
+    // Fb blocks only for the open shell.
+    EXPECT_EQ(r.out.find("Fb(1):") != std::string::npos, c.mult == 2);
+  }
+}
+
 } // namespace
