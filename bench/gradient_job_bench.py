@@ -9,7 +9,6 @@ Usage: bench/gradient_job_bench.py [build/talvero] [molecule ...]
 (geometries: /work/shared/reference/geometries, or TALVERO_GEOMETRIES)."""
 import os
 import re
-import resource
 import subprocess
 import sys
 import tempfile
@@ -41,11 +40,9 @@ def run(theory, name, np):
     cmd = ([] if np == 1 else ['mpiexec', '-n', str(np)]) + [EXE, f.name]
     env = dict(os.environ, basis=os.path.join(HERE, '..', 'data', 'basis'))
     start = time.time()
-    cpu0 = resource.getrusage(resource.RUSAGE_CHILDREN)
     out = subprocess.run(cmd, capture_output=True, text=True, env=env).stdout
     wall = time.time() - start
-    cpu1 = resource.getrusage(resource.RUSAGE_CHILDREN)
-    cpu = (cpu1.ru_utime + cpu1.ru_stime - cpu0.ru_utime - cpu0.ru_stime) / np
+    cpu = float(re.search(r' CPU  time =\s*(\S+) sec', out).group(1))
     os.unlink(f.name)
     if 'eng> G=' not in out:
         sys.exit('no gradient for %s %s:\n%s' % (theory, name, out[-2000:]))
