@@ -21,7 +21,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <vector>
 
 namespace talvero {
@@ -104,19 +103,23 @@ void couple_matrix(double* N, const double* table, int hk, int hk1, int hb, int 
 
 inline int couple_ld(int hb, int hk) { return std::max(hb, hk); }
 
-// Pairs of doubles, element-wise (the sums are those of scalar loops).
-using pair2 = double __attribute__((vector_size(16)));
-inline pair2 load2(const double* p) {
-  pair2 v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
+// Four doubles, element-wise: the kernels below compile to 256-bit
+// arithmetic in the AVX2 clones of their callers and to pairs of 128-bit
+// operations otherwise.
+using quad = double __attribute__((vector_size(32)));
+using quad_u = double __attribute__((vector_size(32), aligned(8), may_alias));
+[[gnu::always_inline]] inline const quad_u& vec4(const double* p) {
+  return *reinterpret_cast<const quad_u*>(p);
 }
-inline void store2(double* p, pair2 v) { std::memcpy(p, &v, sizeof v); }
+[[gnu::always_inline]] inline void store4(double* p, const quad& v) {
+  *reinterpret_cast<quad_u*>(p) = v;
+}
 
 // w[0..n) += sum over r < rows of scale z[r] M[r ld + 0..n) (times sg[r]
 // when given).
-inline void rows_combine(double* w, const double* z, const double* M, int rows, i64 ld, int n,
-                         double scale = 1.0, const double* sg = nullptr) {
+[[gnu::always_inline]] inline void rows_combine(double* w, const double* z, const double* M,
+                                                int rows, i64 ld, int n, double scale = 1.0,
+                                                const double* sg = nullptr) {
   // Two rows at a time share the loads and stores of w.
   int r = 0;
   for (; r + 2 <= rows; r += 2) {
@@ -124,30 +127,28 @@ inline void rows_combine(double* w, const double* z, const double* M, int rows, 
     const double c1 = sg != nullptr ? scale * z[r + 1] * sg[r + 1] : scale * z[r + 1];
     const double* row0 = M + r * ld;
     const double* row1 = row0 + ld;
-    const pair2 a0 = {c0, c0}, a1 = {c1, c1};
+    const quad a0 = {c0, c0, c0, c0}, a1 = {c1, c1, c1, c1};
     int t = 0;
-    for (; t + 4 <= n; t += 4) {
-      store2(w + t, load2(w + t) + a0 * load2(row0 + t) + a1 * load2(row1 + t));
-      store2(w + t + 2, load2(w + t + 2) + a0 * load2(row0 + t + 2) + a1 * load2(row1 + t + 2));
-    }
+    for (; t + 4 <= n; t += 4)
+      store4(w + t, vec4(w + t) + a0 * vec4(row0 + t) + a1 * vec4(row1 + t));
     for (; t < n; ++t) w[t] += c0 * row0[t] + c1 * row1[t];
   }
   if (r < rows) {
     const double c = sg != nullptr ? scale * z[r] * sg[r] : scale * z[r];
     const double* row = M + r * ld;
-    const pair2 cc = {c, c};
+    const quad cc = {c, c, c, c};
     int t = 0;
-    for (; t + 2 <= n; t += 2) store2(w + t, load2(w + t) + cc * load2(row + t));
-    if (t < n) w[t] += c * row[t];
+    for (; t + 4 <= n; t += 4) store4(w + t, vec4(w + t) + cc * vec4(row + t));
+    for (; t < n; ++t) w[t] += c * row[t];
   }
 }
 
 // y[0..n) += a x[0..n).
-inline void axpy(double* y, const double* x, double a, i64 n) {
-  const pair2 aa = {a, a};
+[[gnu::always_inline]] inline void axpy(double* y, const double* x, double a, i64 n) {
+  const quad aa = {a, a, a, a};
   i64 t = 0;
-  for (; t + 2 <= n; t += 2) store2(y + t, load2(y + t) + aa * load2(x + t));
-  if (t < n) y[t] += a * x[t];
+  for (; t + 4 <= n; t += 4) store4(y + t, vec4(y + t) + aa * vec4(x + t));
+  for (; t < n; ++t) y[t] += a * x[t];
 }
 
 // Block layout of the records of one side: kinds of pair density (one, or
@@ -326,7 +327,8 @@ bool record_coefficients(double* t, const Kinds& K, const prim_pair_rec& r,
 
 // dst[0..n) = sum over the m terms of t[x] src[x stride + 0..n) (terms with
 // a zero weight skipped); returns whether any term was taken.
-bool weighted_sum(double* dst, const double* t, const double* src, int m, i64 stride, i64 n) {
+[[gnu::always_inline]] inline bool weighted_sum(double* dst, const double* t, const double* src,
+                                                int m, i64 stride, i64 n) {
   if (n == 1) {
     double v = 0.0;
     bool any = false;
@@ -413,11 +415,11 @@ void couples_ssss(const prim_pair_rec* bra, const prim_pair_rec* ket, int nbra, 
 // matrix. Ket records outer; the bra sums W of every bra record and the
 // ket sums Y of the current ket record are dotted with the derivative
 // blocks once.
-void density_contract(const Kinds& K, const double* D, double* g, const double* op,
-                      const prim_pair_rec* bra, const prim_pair_rec* ket,
-                      const shell_set_rec* set_d, const shell_set_rec* set_c,
-                      const shell_set_rec* set_b, const shell_set_rec* set_a, int nbra, int nket,
-                      int Ld, int Lc, int Lb, int La, double thr) {
+[[gnu::target_clones("avx2", "default")]] void
+density_contract(const Kinds& K, const double* D, double* g, const double* op,
+                 const prim_pair_rec* bra, const prim_pair_rec* ket, const shell_set_rec* set_d,
+                 const shell_set_rec* set_c, const shell_set_rec* set_b, const shell_set_rec* set_a,
+                 int nbra, int nket, int Ld, int Lc, int Lb, int La, double thr) {
   if (nbra <= 0 || nket <= 0) return;
   const int nk = K.nk;
   const int na = set_a->l_count[La], nb = set_b->l_count[Lb];
@@ -583,8 +585,9 @@ void density_contract(const Kinds& K, const double* D, double* g, const double* 
 // The value-side products of one couple for contracted derivative
 // integrals: X (e blocks of hb) += (s Kv_k) N and Yv (f blocks of hk) +=
 // Bv_j N (the ket sign left to the caller).
-void couple_gathers(const prim_pair_rec& b, const prim_pair_rec& k, int f, int e,
-                    const CoupleWork& w, double* X, double* Yv) {
+[[gnu::always_inline]] inline void couple_gathers(const prim_pair_rec& b, const prim_pair_rec& k,
+                                                  int f, int e, const CoupleWork& w, double* X,
+                                                  double* Yv) {
   const int Lb = b.Lsum, Lk = k.Lsum;
   const int hb = hsize(Lb), hk = hsize(Lk), hb1 = hsize(Lb - 1), hk1 = hsize(Lk - 1);
   const int ld = couple_ld(hb, hk);
@@ -682,8 +685,9 @@ int int2e_deriv1_prim_kernel(double* out, const double* op, const prim_pair_rec*
   return 0;
 }
 
-void int2e_deriv1_shellpair_kernel(double* O, const prim_pair_rec* bra, const prim_pair_rec* ket,
-                                   int nbra, int nket, int f, int e, double thr) {
+[[gnu::target_clones("avx2", "default")]] void
+int2e_deriv1_shellpair_kernel(double* O, const prim_pair_rec* bra, const prim_pair_rec* ket,
+                              int nbra, int nket, int f, int e, double thr) {
   std::fill(O, O + 12 * static_cast<i64>(e) * f, 0.0);
   if (nbra <= 0 || nket <= 0) return;
   const int Lb = bra[0].Lsum, Lk = ket[0].Lsum;

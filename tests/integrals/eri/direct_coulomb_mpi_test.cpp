@@ -10,6 +10,7 @@
 #include "runtime/memory_stack.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
+#include "scf/record_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -34,8 +35,8 @@ TEST(DirectCoulombMpi, DriversAgreeWithReferencesOnAnyProcessCount) {
   };
   const auto J = J_of();
   test::store_eri_record(test::EriKind::lblock, "V", basis, thr);
-  if (run_state.master) rec_write("D", 0, D.data(), 8 * static_cast<std::int64_t>(U));
-  int2e_stored_jk("J", "K", "D", "V", N);
+  if (run_state.master) rec_write(rec::D, 0, D.data(), 8 * static_cast<std::int64_t>(U));
+  int2e_stored_jk("J", "K", rec::D, "V", N);
   if (run_state.master) {
     std::vector<double> ref(U);
     rec_read("J", 0, ref.data(), 8 * static_cast<std::int64_t>(U));

@@ -15,6 +15,7 @@
 #include "random_data.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/scratch_store.hpp"
+#include "scf/record_names.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -37,14 +38,14 @@ constexpr double kThr = 1e-14;
 std::vector<double> stored_j(const basis_rec* basis, const std::vector<double>& D) {
   const int N = basis->nf;
   test::store_eri_record(test::EriKind::lblock, "V", basis, kThr);
-  rec_write("D", 0, D.data(), 8 * static_cast<std::int64_t>(D.size()));
-  int2e_stored_jk("J", "K", "D", "V", N);
+  rec_write(rec::D, 0, D.data(), 8 * static_cast<std::int64_t>(D.size()));
+  int2e_stored_jk("J", "K", rec::D, "V", N);
   std::vector<double> J(D.size());
   rec_read("J", 0, J.data(), 8 * static_cast<std::int64_t>(J.size()));
   for (double& v : J) v *= 0.5;
   rec_free("K");
   rec_free("J");
-  rec_free("D");
+  rec_free(rec::D);
   rec_free("V");
   return J;
 }
@@ -72,49 +73,65 @@ TEST_F(DirectCoulomb, MatrixEqualsTheStoredIntegralBuild) {
   }
 }
 
-TEST_F(DirectCoulomb, GradientAndDerivativeMatricesMatchFiniteDifferences) {
-  test::TestBasis tb({0.0, 0.1, -0.2, 1.3, -0.4, 0.7, -0.9, 1.1, 0.5});
-  const int N = tb.basis->nf;
+// The gradient of E_J and the derivative Coulomb matrices against central
+// differences of the Coulomb matrix, for a basis up to d and one up to f.
+void check_gradient_and_derivative_matrices(const basis_rec* basis, std::vector<double>& coords) {
+  const int N = basis->nf;
   const std::size_t U = static_cast<std::size_t>(N) * (N + 1) / 2;
   const auto D = test::random_symmetric(N, 5);
   const auto J_of = [&] {
     std::vector<double> J(U, 0.0);
-    gint_coulomb_4c_matrix(J.data(), D.data(), tb.basis, 1, kThr);
+    gint_coulomb_4c_matrix(J.data(), D.data(), basis, 1, kThr);
     return J;
   };
   std::vector<double> g(9, 0.0);
-  gint_coulomb_4c_gradient(g.data(), D.data(), tb.basis, kThr);
+  gint_coulomb_4c_gradient(g.data(), D.data(), basis, kThr);
   std::vector<double> dJ(9 * U, 0.0);
-  gint_coulomb_4c_matrix_deriv(dJ.data(), D.data(), tb.basis, kThr);
+  gint_coulomb_4c_matrix_deriv(dJ.data(), D.data(), basis, kThr);
   double gscale = 0.0, jscale = 0.0;
   for (double v : g) gscale = std::max(gscale, std::fabs(v));
   for (double v : dJ) jscale = std::max(jscale, std::fabs(v));
   ASSERT_GT(gscale, 1e-3);
   for (int X = 0; X < 9; ++X) {
-    const double keep = tb.coords[X], h = 1e-4;
+    const double keep = coords[X], h = 1e-4;
     std::vector<double> Js[4];
     const double steps[4] = {h, -h, 2 * h, -2 * h};
     double E[4];
     for (int k = 0; k < 4; ++k) {
-      tb.coords[X] = keep + steps[k];
+      coords[X] = keep + steps[k];
       Js[k] = J_of();
       E[k] = 0.0;
       for (int i = 0; i < N; ++i)
         for (int j = 0; j <= i; ++j)
           E[k] += (i == j ? 0.5 : 1.0) * D[test::pk(i, j)] * Js[k][test::pk(i, j)];
     }
-    tb.coords[X] = keep;
+    coords[X] = keep;
     EXPECT_NEAR(g[X], (8 * (E[0] - E[1]) - (E[2] - E[3])) / (12 * h), 1e-8 * gscale) << X;
     for (std::size_t e = 0; e < U; ++e) {
       const double fd = (8 * (Js[0][e] - Js[1][e]) - (Js[2][e] - Js[3][e])) / (12 * h);
       EXPECT_NEAR(dJ[X * U + e], fd, 1e-8 * jscale) << X;
     }
   }
+  // Translational invariance of the gradient and of the derivative matrices.
+  for (int c = 0; c < 3; ++c) {
+    EXPECT_NEAR(g[c] + g[3 + c] + g[6 + c], 0.0, 1e-12 * gscale);
+    for (std::size_t e = 0; e < U; ++e)
+      EXPECT_NEAR(dJ[c * U + e] + dJ[(3 + c) * U + e] + dJ[(6 + c) * U + e], 0.0, 1e-12 * jscale);
+  }
   // The gradient is added to: a second call doubles it.
   std::vector<double> g2(g);
-  gint_coulomb_4c_gradient(g2.data(), D.data(), tb.basis, kThr);
+  gint_coulomb_4c_gradient(g2.data(), D.data(), basis, kThr);
   for (int x = 0; x < 9; ++x) EXPECT_NEAR(g2[x], 2.0 * g[x], 1e-13 * gscale);
-  mem(tb.mark, 0, -1);
+}
+
+TEST_F(DirectCoulomb, GradientAndDerivativeMatricesMatchFiniteDifferences) {
+  {
+    test::TestBasis tb({0.0, 0.1, -0.2, 1.3, -0.4, 0.7, -0.9, 1.1, 0.5});
+    check_gradient_and_derivative_matrices(tb.basis, tb.coords);
+    mem(tb.mark, 0, -1);
+  }
+  test::FShellBasis fb;
+  check_gradient_and_derivative_matrices(fb.basis, fb.coords);
 }
 
 // Swapping the two lists of the gradient kernel (flag set) swaps the

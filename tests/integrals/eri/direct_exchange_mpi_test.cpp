@@ -14,6 +14,7 @@
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
+#include "scf/record_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -63,8 +64,8 @@ TEST(DirectExchangeMpi, SummedAreasGiveTheExchangeMatrix) {
 
   // The stored build of the same density.
   test::store_eri_record(test::EriKind::lblock, "V", basis, thr);
-  if (run_state.master) rec_write("D", 0, Dp.data(), 8 * static_cast<std::int64_t>(Dp.size()));
-  int2e_stored_jk("J", "K", "D", "V", N);
+  if (run_state.master) rec_write(rec::D, 0, Dp.data(), 8 * static_cast<std::int64_t>(Dp.size()));
+  int2e_stored_jk("J", "K", rec::D, "V", N);
   if (run_state.master) {
     std::vector<double> Ks(Dp.size());
     rec_read("K", 0, Ks.data(), 8 * static_cast<std::int64_t>(Ks.size()));

@@ -141,9 +141,9 @@ TEST_F(DirectExchange, AreaPlusTransposeIsMinusKOfTheReferenceIntegrals) {
   mem(tb.mark, 0, -1);
 }
 
-TEST_F(DirectExchange, DerivativeMatricesMatchFiniteDifferences) {
-  test::TestBasis tb({0.0, 0.1, -0.2, 1.3, -0.4, 0.7, -0.9, 1.1, 0.5});
-  const basis_rec* basis = tb.basis;
+// The derivative exchange-type matrices (one and two density slots)
+// against central differences of the exchange-type matrices.
+void check_derivative_matrices(const basis_rec* basis, std::vector<double>& coords) {
   const Layout l(basis);
   const int N = l.N;
   const std::vector<std::vector<double>> Ds = {symmetric(N, 7), symmetric(N, 8)};
@@ -155,8 +155,19 @@ TEST_F(DirectExchange, DerivativeMatricesMatchFiniteDifferences) {
                              kThr, 1);
   gint_direct_exchange_deriv(R2.data(), D2.data(), nullptr, basis, l.boff.data(), l.owner.data(),
                              kThr, 0);
+  // Translational invariance: the derivatives of one direction sum to zero
+  // over the atoms.
+  for (int c = 0; c < 3; ++c) {
+    const auto a = folded(basis, l, R1, c, 9), b = folded(basis, l, R1, 3 + c, 9);
+    const auto d = folded(basis, l, R1, 6 + c, 9);
+    double scale = 1e-8;
+    for (std::size_t k = 0; k < a.size(); ++k)
+      scale = std::max({scale, std::fabs(a[k]), std::fabs(b[k]), std::fabs(d[k])});
+    for (std::size_t k = 0; k < a.size(); ++k)
+      EXPECT_NEAR(a[k] + b[k] + d[k], 0.0, 1e-12 * scale) << "direction " << c;
+  }
   for (int X = 0; X < 9; ++X) {
-    double& coord = tb.coords[X];
+    double& coord = coords[X];
     const double keep = coord, h = 1e-4;
     auto K = [&](double u) {
       coord = u;
@@ -183,7 +194,16 @@ TEST_F(DirectExchange, DerivativeMatricesMatchFiniteDifferences) {
       }
     }
   }
-  mem(tb.mark, 0, -1);
+}
+
+TEST_F(DirectExchange, DerivativeMatricesMatchFiniteDifferences) {
+  {
+    test::TestBasis tb({0.0, 0.1, -0.2, 1.3, -0.4, 0.7, -0.9, 1.1, 0.5});
+    check_derivative_matrices(tb.basis, tb.coords);
+    mem(tb.mark, 0, -1);
+  }
+  test::FShellBasis fb;
+  check_derivative_matrices(fb.basis, fb.coords);
 }
 
 TEST_F(DirectExchange, HessianBlockHelpers) {

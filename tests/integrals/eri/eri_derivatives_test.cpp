@@ -1,10 +1,10 @@
 // Four-centre first-derivative kernels, each against central differences of
 // the energy kernels (int2e_eri_block_contract and its relativistic form):
 // E(X) = sum D (ab|cd) for a random density block of an (atom, L) quartet on
-// four separate atoms, shells s to g with contraction depths 1 to 3. On
-// shared atoms the four centre vectors must sum to zero (all twelve
-// components are computed independently), and a rigid rotation of the
-// molecule rotates them.
+// four separate atoms, shells s to g with contraction depths 1 to 3. The
+// four centre vectors must sum to zero, on separate and on shared atoms
+// (all twelve components are computed independently), and a rigid
+// rotation of the molecule rotates them.
 #include "integrals/eri/eri_derivatives.hpp"
 
 #include "../estimate_test_support.hpp"
@@ -191,6 +191,14 @@ void expect_matches(const std::array<double, 12>& got, const std::array<double, 
   for (int x = 0; x < 12; ++x) EXPECT_NEAR(got[x], want[x], 2e-8 * scale) << what << " comp " << x;
 }
 
+// Translational invariance: the four centre vectors sum to zero.
+void expect_translation_sum_zero(const std::array<double, 12>& g, const char* what) {
+  double scale = 1e-300;
+  for (double v : g) scale = std::max(scale, std::fabs(v));
+  for (int c = 0; c < 3; ++c)
+    EXPECT_NEAR(g[c] + g[3 + c] + g[6 + c] + g[9 + c], 0.0, 1e-12 * scale) << what << " " << c;
+}
+
 const std::vector<Quartet> kTable = {
     {{0, 1, 2, 3}, {0, 0, 0, 0}}, {{0, 1, 2, 3}, {1, 0, 0, 0}}, {{0, 1, 2, 3}, {0, 1, 0, 0}},
     {{0, 1, 2, 3}, {0, 0, 1, 0}}, {{0, 1, 2, 3}, {0, 0, 0, 1}}, {{0, 1, 2, 3}, {1, 1, 1, 1}},
@@ -208,6 +216,7 @@ TEST_F(EriDerivatives, DensityContractionMatchesFiniteDifferencesOfTheEnergyKern
     const auto g = gradient(m.basis, q, D, false);
     const auto ref = numeric_gradient(m, q, D, false);
     expect_matches(g, ref, "plain");
+    expect_translation_sum_zero(g, "plain");
   }
   mem(set, 0, -1);
 }
@@ -222,6 +231,7 @@ TEST_F(EriDerivatives, RelativisticContractionMatchesFiniteDifferencesOfTheEnerg
     const auto g = gradient(m.basis, q, D, true);
     const auto ref = numeric_gradient(m, q, D, true);
     expect_matches(g, ref, "relativistic");
+    expect_translation_sum_zero(g, "relativistic");
   }
   mem(set, 0, -1);
 }
@@ -387,6 +397,11 @@ TEST_F(EriDerivatives, ShellPairKernelMatchesFiniteDifferencesOfThePairListKerne
     const std::size_t h = O.size() / 12;
     double scale = 0.0;
     for (double x : O) scale = std::max(scale, std::fabs(x));
+    // Translational invariance entry by entry.
+    for (std::size_t k = 0; k < h; ++k)
+      for (int c = 0; c < 3; ++c)
+        EXPECT_NEAR(O[c * h + k] + O[(3 + c) * h + k] + O[(6 + c) * h + k] + O[(9 + c) * h + k],
+                    0.0, 1e-12 * scale);
     for (int x = 0; x < 4; ++x)
       for (int c = 0; c < 3; ++c) {
         double& coord = m.xyz[3 * sq.atom[x] + c];

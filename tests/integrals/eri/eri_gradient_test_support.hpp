@@ -11,11 +11,13 @@
 //   E2 = 1/2 sum D_ij D_kl (ij|kl) - 1/4 sum D_ik D_jl (ij|kl).
 #pragma once
 
+#include "../estimate_test_support.hpp"
 #include "integrals/eri/eri_drivers.hpp"
 #include "integrals/eri/eri_record.hpp"
 #include "integrals/integral_estimates.hpp"
 #include "molecule/basis_record.hpp"
 #include "random_data.hpp"
+#include "runtime/memory_stack.hpp"
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
 
@@ -24,6 +26,30 @@
 #include <vector>
 
 namespace talvero::test {
+
+// Three atoms of two shell sets up to f: s, p, d and f shells (contracted
+// and not) on atom 0, s, p and d on the others; the basis references
+// `coords`, so moving a coordinate moves the functions.
+struct FShellBasis {
+  std::vector<double> coords = {0.0, 0.1, -0.2, 1.3, -0.4, 0.7, -0.9, 1.1, 0.5};
+  basis_rec* basis = nullptr;
+  void* mark = nullptr;
+  FShellBasis() {
+    shell_set_rec* heavy = make_shell_set({{0, {{4.0, 0.5}, {0.9, 0.6}}},
+                                           {1, {{1.8, 0.5}, {0.45, 0.7}}},
+                                           {2, {{1.0, 1.0}}},
+                                           {3, {{1.3, 0.6}, {0.55, 0.5}}}});
+    mark = heavy;
+    shell_set_rec* light =
+        make_shell_set({{0, {{2.5, 0.4}, {0.5, 0.8}}}, {1, {{0.7, 1.0}}}, {2, {{0.9, 1.0}}}});
+    const shell_set_rec* const sets[2] = {heavy, light};
+    const int index[3] = {0, 1, 1};
+    basis = bas_build(3, index, sets, coords.data());
+  }
+  ~FShellBasis() { mem(mark, 0, -1); }
+  FShellBasis(const FShellBasis&) = delete;
+  FShellBasis& operator=(const FShellBasis&) = delete;
+};
 
 enum class EriKind { lblock, atompair, shellpair, full, lblock_rel, atompair_rel };
 
