@@ -42,7 +42,7 @@ def run(theory, name, np):
     start = time.time()
     out = subprocess.run(cmd, capture_output=True, text=True, env=env).stdout
     wall = time.time() - start
-    cpu = float(re.search(r' CPU  time =\s*(\S+) sec', out).group(1))
+    cpu = sum(float(x) for x in re.findall(r' CPU  time =\s*(\S+) sec', out))
     os.unlink(f.name)
     if 'eng> G=' not in out:
         sys.exit('no gradient for %s %s:\n%s' % (theory, name, out[-2000:]))

@@ -15,6 +15,7 @@
 #include "runtime/scratch_store.hpp"
 #include "runtime/timers.hpp"
 #include "scf/record_names.hpp"
+#include "scf/two_electron_gradient.hpp"
 #include "molecule/record_names.hpp"
 #include "scf/xc_for_densities.hpp"
 
@@ -127,10 +128,13 @@ void lay_out_densities(double* X, double* M, const char* a, const char* b, const
   }
 }
 
-// Packed sum over processes of slot c of m of a block-pair result (M).
+// Packed sum over processes of slot c of m of a block-pair result (M): the
+// matrix is the area plus its transpose, so the diagonal counts twice.
 void gather_result(double* M, double* X, const basis_rec* basis, const i64* boff, int c, int m) {
-  const i64 np = static_cast<i64>(basis->nf) * (basis->nf + 1) / 2;
+  const i64 n = basis->nf;
+  const i64 np = n * (n + 1) / 2;
   mat_block_layout_copy(M, X, basis->shell_first, boff, c, m, 0, 1, basis->nshell, 0, 0);
+  for (i64 i = 0; i < n; ++i) M[i * (i + 1) / 2 + i] *= 2.0;
   message(M, static_cast<int>(np), MSG_DOUBLE, 0, '+');
 }
 
@@ -222,6 +226,36 @@ void scf_stage_exchange_matrices(const char* target_a, const char* target_b,
     }
   }
   mem(u.owner, 0, -1);
+}
+
+void scf_stage_exchange_gradient(const char* gradient, const char* density_a,
+                                 const char* density_b, const scf_exchange_stage& x) {
+  const char* timer = "Two-Electron Gradient";
+  timer_op(timer, '0');
+  {
+    Loaded L;
+    const basis_rec* basis = L.basis;
+    const int S = basis->nshell;
+    const i64 n = basis->nf, np = L.np();
+    const i64 nq = static_cast<i64>(S) * (S + 1) / 2;
+    const i64 n3 = 3 * static_cast<i64>(L.natom());
+    const Units u = take_units(basis);
+    double* Q = mem_take_doubles(nq + 1);
+    estimates_and_owners(basis, Q, u, x, 0);
+    i64* boff = block_offsets(basis);
+    const bool restricted = x.restricted != 0;
+    const int m = restricted ? 1 : 2;
+    double* X = mem_take_doubles(m * n * n + np + n3);
+    double* M = X + m * n * n;
+    double* G = M + np;
+    lay_out_densities(X, M, density_a, density_b, basis, boff, m, restricted);
+    read_master(gradient, G, n3);
+    scf_grad_exchange_lblocks(run_state.master ? G : nullptr, X, basis, boff, u.owner, x.op,
+                              x.scale, x.cut * 1e-3, restricted ? 1 : 0);
+    write_master(gradient, G, n3);
+    mem(u.owner, 0, -1);
+  }
+  timer_op(timer, 'r');
 }
 
 void scf_stage_exchange_deriv_matrices(const char* target_a, const char* target_b,

@@ -47,6 +47,10 @@ struct scf_exchange_stage {
 void scf_stage_exchange_matrices(const char* target_a, const char* target_b,
                                  const char* density_a, const char* density_b,
                                  const scf_exchange_stage& x, int estimate, int k, int add);
+// gradient += scale times the exact-exchange gradient of density a (and b
+// when unrestricted), with the stored owner table. "Two-Electron Gradient".
+void scf_stage_exchange_gradient(const char* gradient, const char* density_a,
+                                 const char* density_b, const scf_exchange_stage& x);
 // targets += scale dK[D]/dX for every coordinate (3N matrices per spin).
 // "Two-Electron 1st Derivatives".
 void scf_stage_exchange_deriv_matrices(const char* target_a, const char* target_b,

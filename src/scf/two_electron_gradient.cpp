@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <vector>
 
 namespace talvero {
 
@@ -70,6 +71,9 @@ struct QuartetWalk {
   int S, m;
   double tp;
   double* P; // density block of one angular-momentum quartet
+  bool exchange_only = false; // the exchange terms alone, times scale,
+  double scale = 1.0;         // without the estimate screening
+  const double* op = nullptr; // operator parameters (null: 1/r)
 
   const double* block(int x, int y) const {
     return in.density + m * in.boff[static_cast<i64>(y) * S + x];
@@ -79,7 +83,7 @@ struct QuartetWalk {
   // Fills the block of (La, Lb, Lc, Ld); false when every quartet is
   // skipped. Block order (b, a, d, c), b fastest: the integral order of the
   // kernel with bra (b, a) and ket (d, c).
-  bool fill(int i, int j, int k, int l, int La, int Lb, int Lc, int Ld) {
+  bool fill(int i, int j, int k, int l, int La, int Lb, int Lc, int Ld, bool same_pair) {
     const shell_set_rec* const* sets = basis->sets;
     const int* afs = basis->atom_first_shell;
     const int na = sets[i]->l_count[La], nb = sets[j]->l_count[Lb];
@@ -88,7 +92,6 @@ struct QuartetWalk {
     const int c0 = afs[k] + sets[k]->l_first[Lc], d0 = afs[l] + sets[l]->l_first[Ld];
     const int fa = 2 * La + 1, fb = 2 * Lb + 1, fc = 2 * Lc + 1, fd = 2 * Ld + 1;
     const i64 h = static_cast<i64>(fa) * fb * fc * fd;
-    const bool same_pair = i == k && j == l;
     bool any = false;
     for (int sc = 0; sc < nc; ++sc)
       for (int sd = 0; sd < nd; ++sd)
@@ -100,6 +103,21 @@ struct QuartetWalk {
             if ((i == j && b > a) || (k == l && d > c)) continue;
             const i64 ab = packed_index(a, b), cd = packed_index(c, d);
             if (same_pair && cd > ab) continue;
+            double w = exchange_only ? scale : 1.0;
+            if (a == b) w *= 0.5;
+            if (c == d) w *= 0.5;
+            if (ab == cd) w *= 0.5;
+            if (exchange_only) {
+              if (m == 1)
+                irec_tpdm_k_rhf(out, block(b, d), block(a, d), block(b, c), block(a, c), fb, fa,
+                                fd, fc);
+              else
+                irec_tpdm_k_uhf(out, block(b, d), block(a, d), block(b, c), block(a, c), fb, fa,
+                                fd, fc);
+              if (w != 1.0) vec_scale(out, h, w);
+              any = true;
+              continue;
+            }
             const double F = norm(a, c) * norm(b, d) + norm(a, b) * norm(c, d) +
                              norm(a, d) * norm(b, c);
             if (in.cut >= F * in.estimates[ab] * in.estimates[cd]) continue;
@@ -109,10 +127,6 @@ struct QuartetWalk {
             else
               irec_tpdm_uhf(out, block(b, a), block(d, c), block(b, d), block(a, d), block(b, c),
                             block(a, c), fb, fa, fd, fc);
-            double w = 1.0;
-            if (a == b) w *= 0.5;
-            if (c == d) w *= 0.5;
-            if (ab == cd) w *= 0.5;
             if (w != 1.0) vec_scale(out, h, w);
             any = true;
           }
@@ -133,8 +147,8 @@ struct QuartetWalk {
             int nket = 0;
             const prim_pair_rec* kl = ket.list(Ld, Lc, &nket);
             if (nket == 0) continue;
-            if (!fill(i, j, k, l, La, Lb, Lc, Ld)) continue;
-            int2e_grad_density_contract(P, g, nullptr, bl, kl, sets[j], sets[i], sets[l], sets[k],
+            if (!fill(i, j, k, l, La, Lb, Lc, Ld, i == k && j == l)) continue;
+            int2e_grad_density_contract(P, g, op, bl, kl, sets[j], sets[i], sets[l], sets[k],
                                         nbra, nket, Lb, La, Ld, Lc, tp);
             touched = true;
           }
@@ -256,6 +270,86 @@ void scf_grad_two_electron(const char* molecule, const char* basis_name, const c
   mem(boff, 0, -1);
   mem(basis, 0, -1);
   mem(mol, 0, -1);
+  timer_op(kTimer, '+');
+}
+
+void scf_grad_exchange_lblocks(double* gradient, const double* density, const basis_rec* basis,
+                               const i64* boff, const int* owner, const double* op, double scale,
+                               double thr, int closed) {
+  timer_op(kTimer, '-');
+  const int N = basis->natom;
+  const shell_set_rec* const* sets = basis->sets;
+  // Units (atom, L) in basis order.
+  std::vector<int> unit_atom, unit_L;
+  for (int a = 0; a < N; ++a)
+    for (int L = 0; L <= sets[a]->lmax; ++L) {
+      unit_atom.push_back(a);
+      unit_L.push_back(L);
+    }
+  const int U = static_cast<int>(unit_atom.size());
+  i64 maxblock = 1;
+  for (int u = 0; u < U; ++u)
+    maxblock = std::max<i64>(maxblock, static_cast<i64>(sets[unit_atom[u]]->l_count[unit_L[u]]) *
+                                           (2 * unit_L[u] + 1));
+  maxblock = maxblock * maxblock * maxblock * maxblock;
+  double* G = mem_take_doubles(3 * static_cast<i64>(N) + maxblock);
+  std::fill(G, G + 3 * N, 0.0);
+  scf_grad_2e_input in;
+  in.basis = basis;
+  in.density = density;
+  in.boff = boff;
+  in.owner = owner;
+  in.cut = thr;
+  in.closed = closed;
+  QuartetWalk walk{in, basis, basis->nshell, closed ? 1 : 2, thr, G + 3 * N};
+  walk.exchange_only = true;
+  walk.scale = scale;
+  walk.op = op;
+  const auto list = [&](int first, int second, prim_pair_rec** head) {
+    const int x = unit_atom[first], y = unit_atom[second];
+    const int Lx = unit_L[first], Ly = unit_L[second];
+    int n = 0;
+    *head = nullptr;
+    if (sets[x]->l_count[Lx] == 0 || sets[y]->l_count[Ly] == 0) return 0;
+    const double* px = basis->coords + 3 * x;
+    const double* py = basis->coords + 3 * y;
+    gint_pairs_lblock(head, &n, sets[x], sets[y], px, py, thr, Lx, Ly, 1, 7);
+    if (n > 0) gint_pairexp_grad(*head, sets[x], sets[y], px, py, n, thr, Lx, Ly);
+    return n;
+  };
+  for (int g1 = 0; g1 < U; ++g1)
+    for (int g2 = 0; g2 <= g1; ++g2) {
+      const i64 bra_index = packed_index(g1, g2);
+      if (owner[bra_index] != run_state.rank) continue;
+      prim_pair_rec* bl = nullptr;
+      const int nbra = list(g2, g1, &bl);
+      if (nbra == 0) continue;
+      const int i = unit_atom[g1], j = unit_atom[g2];
+      for (int g3 = 0; g3 <= g1; ++g3)
+        for (int g4 = 0; g4 <= g3; ++g4) {
+          const i64 ket_index = packed_index(g3, g4);
+          if (ket_index > bra_index || owner[ket_index] == -1) continue;
+          prim_pair_rec* kl = nullptr;
+          const int nket = list(g4, g3, &kl);
+          if (nket == 0) continue;
+          const int k = unit_atom[g3], l = unit_atom[g4];
+          if (walk.fill(i, j, k, l, unit_L[g1], unit_L[g2], unit_L[g3], unit_L[g4],
+                        ket_index == bra_index)) {
+            double g[12] = {};
+            int2e_grad_density_contract(walk.P, g, op, bl, kl, sets[j], sets[i], sets[l], sets[k],
+                                        nbra, nket, unit_L[g2], unit_L[g1], unit_L[g4],
+                                        unit_L[g3], thr);
+            const int atoms[4] = {j, i, l, k};
+            for (int x = 0; x < 12; ++x) G[3 * atoms[x / 3] + x % 3] += g[x];
+          }
+          mem(kl, 0, -1);
+        }
+      mem(bl, 0, -1);
+    }
+  message(G, 3 * N, MSG_DOUBLE, 0, '+');
+  if (run_state.master)
+    for (int x = 0; x < 3 * N; ++x) gradient[x] += G[x];
+  mem(G, 0, -1);
   timer_op(kTimer, '+');
 }
 

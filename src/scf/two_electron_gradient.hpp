@@ -44,4 +44,14 @@ struct scf_grad_2e_input {
 // gradient copy (3N doubles).
 void scf_grad_two_electron_kernel(double* gradient, const scf_grad_2e_input& in);
 
+// Adds scale times the exact-exchange gradient of the densities (block-pair
+// layout over shells, one component when closed != 0, else alpha and beta
+// interleaved) to the master's gradient (others pass null), over the
+// (atom, L) unit pairs each process owns (owner table over unit pairs,
+// -1: negligible). op: operator parameters (3 doubles) or null for 1/r;
+// thr: primitive threshold. Collective; timer "Two-Electron Gradient".
+void scf_grad_exchange_lblocks(double* gradient, const double* density, const basis_rec* basis,
+                               const std::int64_t* boff, const int* owner, const double* op,
+                               double scale, double thr, int closed);
+
 } // namespace talvero

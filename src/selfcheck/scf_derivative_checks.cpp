@@ -3,6 +3,7 @@
 
 #include "molecule/basis_record.hpp"
 #include "molecule/molecule_record.hpp"
+#include "numeric/traces.hpp"
 #include "numeric/vector_kernels.hpp"
 #include "report/matrix_printers.hpp"
 #include "runtime/memory_stack.hpp"
@@ -104,6 +105,20 @@ void create_zero(const char* name, i64 n) {
   rec_write(name, 0, z.data(), 8 * n);
 }
 
+// The estimate and owner records are written by the first exchange stage
+// call: they must lie below the temporary records, which are freed newest
+// first.
+void ensure_exchange_records(const scf_exchange_stage& x) {
+  if (!run_state.master) return;
+  molecule_rec* mol = mol_load(0, rec::Molecule);
+  basis_rec* basis = bas_load(0, rec::Basis, mol);
+  const i64 S = basis->nshell;
+  const i64 U = bas_block_offsets(nullptr, basis->sets, basis->natom);
+  mem(mol, 0, -1);
+  if (!rec_exists(x.estimates)) rec_alloc(x.estimates, 8 * S * (S + 1) / 2);
+  if (!rec_exists(x.owners)) rec_alloc(x.owners, 4 * U * (U + 1) / 2);
+}
+
 } // namespace
 
 double scf_check_coulomb_deriv_matrices(const char* density, double cut, int nbf) {
@@ -136,17 +151,7 @@ double scf_check_exchange_deriv_matrices(const char* density_a, const char* dens
   const i64 np = static_cast<i64>(nbf) * (nbf + 1) / 2;
   const int n3 = coordinate_count();
   const bool open = x.restricted == 0;
-  // The estimate and owner records are written by the first stage call:
-  // they must lie below the temporary records, which are freed newest first.
-  if (run_state.master) {
-    molecule_rec* mol = mol_load(0, rec::Molecule);
-    basis_rec* basis = bas_load(0, rec::Basis, mol);
-    const i64 S = basis->nshell;
-    const i64 U = bas_block_offsets(nullptr, basis->sets, basis->natom);
-    mem(mol, 0, -1);
-    if (!rec_exists(x.estimates)) rec_alloc(x.estimates, 8 * S * (S + 1) / 2);
-    if (!rec_exists(x.owners)) rec_alloc(x.owners, 4 * U * (U + 1) / 2);
-  }
+  ensure_exchange_records(x);
   create_zero(rec::Fax_tmp, n3 * np);
   create_zero(rec::Fbx_tmp, open ? n3 * np : 1);
   create_zero(rec::Fa_tmp, np);
@@ -183,6 +188,57 @@ double scf_check_exchange_deriv_matrices(const char* density_a, const char* dens
   return worst;
 }
 
+double scf_check_exchange_gradient(const char* density_a, const char* density_b,
+                                   const scf_exchange_stage& x, int nbf) {
+  const i64 np = static_cast<i64>(nbf) * (nbf + 1) / 2;
+  const int n3 = coordinate_count();
+  const bool open = x.restricted == 0;
+  ensure_exchange_records(x);
+  create_zero(rec::G_tmp, n3);
+  create_zero(rec::Fa_tmp, np);
+  create_zero(rec::Fb_tmp, np);
+  scf_exchange_stage value = x;
+  value.scale = 1.0;
+  scf_stage_exchange_matrices(rec::Fa_tmp, rec::Fb_tmp, density_a, density_b, value, 1, 1, 0);
+  scf_stage_exchange_gradient(rec::G_tmp, density_a, density_b, x);
+  std::vector<double> analytic(run_state.master ? n3 : 0), D(run_state.master ? 2 * np : 0),
+      F(run_state.master ? np : 0);
+  if (run_state.master) {
+    rec_read(rec::G_tmp, 0, analytic.data(), 8 * n3);
+    rec_read(density_a, 0, D.data(), 8 * np);
+    if (open) rec_read(density_b, 0, D.data() + np, 8 * np);
+    std::printf("Ex:\n");
+    out_print_matrix(analytic.data(), 3, n3 / 3, 0);
+  }
+  // E = x.scale sum_s tr(D_s F_s) / (closed ? 1 : 2), F_s the exchange
+  // matrices of unit scale.
+  const auto energy = [&](double* v) {
+    double e = 0.0;
+    for (int t = 0; t < (open ? 2 : 1); ++t) {
+      rec_read(t == 0 ? rec::Fa_tmp : rec::Fb_tmp, 0, F.data(), 8 * np);
+      e += mat_trace_product(D.data() + t * np, F.data(), nbf, 0, 0);
+    }
+    v[0] = x.scale * e / (open ? 2.0 : 1.0);
+  };
+  double worst = 0.0;
+  for (int q = 0; q < n3; ++q) {
+    const std::vector<double> numeric = central_difference(
+        q, 1,
+        [&] {
+          scf_stage_exchange_matrices(rec::Fa_tmp, rec::Fb_tmp, density_a, density_b, value, 0, 1,
+                                      0);
+        },
+        energy);
+    if (!run_state.master) continue;
+    std::printf("Ex(%2d) = %15.12lf (%15.12lf)\n", q + 1, numeric[0], analytic[q] - numeric[0]);
+    worst = std::max(worst, std::fabs(analytic[q] - numeric[0]));
+  }
+  if (run_state.master)
+    for (const char* name : {rec::Fb_tmp.text, rec::Fa_tmp.text, rec::G_tmp.text}) rec_free(name);
+  message(&worst, 1, MSG_DOUBLE, 0, 'b');
+  return worst;
+}
+
 double scf_check_coulomb_hessian(const char* density, double cut) {
   const int n3 = coordinate_count();
   create_zero(rec::H_tmp, static_cast<i64>(n3) * (n3 + 1) / 2);
@@ -203,8 +259,11 @@ void scf_derivative_checks_run() {
   x.cut = cut;
   x.restricted = s.restrict_ != 0 && s.na == s.nb ? 1 : 0;
   const double dk = scf_check_exchange_deriv_matrices(rec::Da, rec::Db, x, s.nbasis);
+  const double gk = scf_check_exchange_gradient(rec::Da, rec::Db, x, s.nbasis);
   if (run_state.master) {
-    std::printf("\n derivative checks: Coulomb max=%5.0e, exchange max=%5.0e\n", dj, dk);
+    std::printf("\n derivative checks: Coulomb max=%5.0e, exchange max=%5.0e, exchange gradient "
+                "max=%5.0e\n",
+                dj, dk, gk);
     std::fflush(stdout);
   }
 }

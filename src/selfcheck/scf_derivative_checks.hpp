@@ -22,15 +22,20 @@ double scf_check_coulomb_deriv_matrices(const char* density, double cut, int nbf
 // and owner table at every displacement; the master scales them).
 double scf_check_exchange_deriv_matrices(const char* density_a, const char* density_b,
                                          const scf_exchange_stage& x, int nbf);
+// Exact-exchange gradient against differences of the exchange energy
+// x.scale sum_s tr(D_s K_s) (halved for two spins), K from the exchange
+// matrices stage; report "Ex(%2d) = numeric (analytic - numeric)".
+double scf_check_exchange_gradient(const char* density_a, const char* density_b,
+                                   const scf_exchange_stage& x, int nbf);
 // Coulomb Hessian against differences of the Coulomb gradient (needs the
 // four-centre second derivatives: stops the run with a message).
 double scf_check_coulomb_hessian(const char* density, double cut);
 
 // The checks that this version has stages for, on the densities of the
 // SCF just run: Coulomb derivative matrices of the total density "D" and
-// exact-exchange derivative matrices of "Da" (and "Db" when the SCF was not
-// a closed shell), with the settings of "scf_data". Prints the largest
-// difference of each.
+// exact-exchange derivative matrices and gradient of "Da" (and "Db" when
+// the SCF was not a closed shell), with the settings of "scf_data". Prints
+// the largest difference of each.
 void scf_derivative_checks_run();
 
 } // namespace talvero

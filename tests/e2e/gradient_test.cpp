@@ -259,9 +259,10 @@ TEST(Gradient, SameOnOneTwoAndFourProcesses) {
 }
 
 // The derivative self-checks after an energy: Coulomb derivative matrices of
-// the total density and exchange derivative matrices of the spin densities
-// against differences of the matrices (steps of 1e-4 bohr), closed shell on
-// one process and open shell on two.
+// the total density, exchange derivative matrices of the spin densities and
+// the exchange gradient against differences of the matrices and of the
+// exchange energy (steps of 1e-4 bohr), closed shell on one process and open
+// shell on two.
 TEST(Gradient, DerivativeSelfChecksAgree) {
   const struct {
     const char* theory;
@@ -276,10 +277,10 @@ TEST(Gradient, DerivativeSelfChecksAgree) {
     EXPECT_EQ(r.status, 0) << r.out;
     std::smatch m;
     ASSERT_TRUE(std::regex_search(r.out, m,
-                                  std::regex("derivative checks: Coulomb max=(\\S+), exchange max=(\\S+)")))
+                                  std::regex("derivative checks: Coulomb max=(\\S+), exchange "
+                                             "max=(\\S+), exchange gradient max=(\\S+)")))
         << r.out;
-    EXPECT_LT(std::stod(m[1]), 1e-7) << r.out;
-    EXPECT_LT(std::stod(m[2]), 1e-7) << r.out;
+    for (int k = 1; k <= 3; ++k) EXPECT_LT(std::stod(m[k]), 1e-7) << r.out;
     // Fb blocks only for the open shell.
     EXPECT_EQ(r.out.find("Fb(1):") != std::string::npos, c.mult == 2);
   }

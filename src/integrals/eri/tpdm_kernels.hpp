@@ -25,4 +25,13 @@ void irec_tpdm_uhf(double* out, const double* ab, const double* cd, const double
                    const double* bc, const double* ad, const double* bd, int na, int nb, int nc,
                    int nd);
 
+// The exchange terms alone, from the blocks ac, bc, ad, bd:
+// -= 4 (D_ac D_bd + D_bc D_ad).
+void irec_tpdm_k_rhf(double* out, const double* ac, const double* bc, const double* ad,
+                     const double* bd, int na, int nb, int nc, int nd);
+
+// -= 2 sum over spins s of (Ds_ac Ds_bd + Ds_bc Ds_ad).
+void irec_tpdm_k_uhf(double* out, const double* ac, const double* bc, const double* ad,
+                     const double* bd, int na, int nb, int nc, int nd);
+
 } // namespace talvero

@@ -45,7 +45,11 @@ TEST(TpdmKernels, MatchTheirFormulas) {
   for (const auto& s : sizes) {
     const Density r(s, 1, 11), u(s, 2, 12);
     const int total = s[0] * s[1] * s[2] * s[3];
-    std::vector<double> out_r(total, 0.5), out_u(total, 0.5);
+    std::vector<double> out_r(total, 0.5), out_u(total, 0.5), k_r(total, 0.5), k_u(total, 0.5);
+    irec_tpdm_k_rhf(k_r.data(), r.block(0, 2), r.block(1, 2), r.block(0, 3), r.block(1, 3), s[0],
+                    s[1], s[2], s[3]);
+    irec_tpdm_k_uhf(k_u.data(), u.block(0, 2), u.block(1, 2), u.block(0, 3), u.block(1, 3), s[0],
+                    s[1], s[2], s[3]);
     irec_tpdm_rhf(out_r.data(), r.block(0, 1), r.block(2, 3), r.block(0, 2), r.block(1, 2),
                   r.block(0, 3), r.block(1, 3), s[0], s[1], s[2], s[3]);
     irec_tpdm_uhf(out_u.data(), u.block(0, 1), u.block(2, 3), u.block(0, 2), u.block(1, 2),
@@ -55,14 +59,19 @@ TEST(TpdmKernels, MatchTheirFormulas) {
         for (int j = 0; j < s[1]; ++j)
           for (int i = 0; i < s[0]; ++i) {
             const int a = r.first[0] + i, b = r.first[1] + j, c = r.first[2] + k, d = r.first[3] + l;
-            const double er = 0.5 + 16 * r.at(a, b, 0) * r.at(c, d, 0) -
-                              4 * (r.at(a, c, 0) * r.at(b, d, 0) + r.at(b, c, 0) * r.at(a, d, 0));
-            double eu = 0.5 + 4 * (u.at(a, b, 0) + u.at(a, b, 1)) * (u.at(c, d, 0) + u.at(c, d, 1));
+            const double kr =
+                -4 * (r.at(a, c, 0) * r.at(b, d, 0) + r.at(b, c, 0) * r.at(a, d, 0));
+            double ku = 0.0;
             for (int t = 0; t < 2; ++t)
-              eu -= 2 * (u.at(a, c, t) * u.at(b, d, t) + u.at(b, c, t) * u.at(a, d, t));
+              ku -= 2 * (u.at(a, c, t) * u.at(b, d, t) + u.at(b, c, t) * u.at(a, d, t));
+            const double er = 0.5 + 16 * r.at(a, b, 0) * r.at(c, d, 0) + kr;
+            const double eu =
+                0.5 + 4 * (u.at(a, b, 0) + u.at(a, b, 1)) * (u.at(c, d, 0) + u.at(c, d, 1)) + ku;
             const int e = i + s[0] * (j + s[1] * (k + s[2] * l));
             EXPECT_NEAR(out_r[e], er, 1e-12);
             EXPECT_NEAR(out_u[e], eu, 1e-12);
+            EXPECT_NEAR(k_r[e], 0.5 + kr, 1e-12);
+            EXPECT_NEAR(k_u[e], 0.5 + ku, 1e-12);
           }
   }
 }
