@@ -9,6 +9,7 @@
 
 #include "input/record_names.hpp"
 #include "jobs/record_names.hpp"
+#include "molecule/record_names.hpp"
 #include "numeric/vector_kernels.hpp"
 #include "report/record_names.hpp"
 #include "runtime/input_reader.hpp"
@@ -16,6 +17,7 @@
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
+#include "scf/gradient_assembly.hpp"
 #include "scf/hf_job.hpp"
 #include "scf/record_names.hpp"
 #include "scf/scf_data.hpp"
@@ -302,12 +304,11 @@ void check_available(const Plan& p, const Settings& c, int mode) {
   if (c.esp_n < 0) stop_missing(word, "isodensity points", "prop_isodensity_points");
   if (mode == 1) {
     if (w == "HF") {
-      if (c.direct == 0)
-        stop_missing(word, "Hartree-Fock gradient from stored integrals",
-                     p.RCS ? "mcscf_fock_from_stored_integrals"
-                           : "mcscf_fock_from_stored_integrals_uhf");
-      if (c.s.four != 0) run_abort();
-      stop_missing(word, "integral-direct Hartree-Fock gradient", "scf_grad_direct");
+      // The integral-direct gradient serves the stored-integral energy too:
+      // both differentiate the same energy of the same densities.
+      if (c.s.four != 0)
+        stop_missing(word, "relativistic Hartree-Fock gradient", "int1e_overlap_rel_grad");
+      return;
     }
     if (w == "CIS") {
       if (c.s.four != 0) run_abort();
@@ -352,6 +353,10 @@ void job_dispatch_conventional(const char* theory, int mode) {
   // summary and the orbitals.
   const scf_hf_reference_result ref = scf_hf_run_reference(reference_input(c, p));
   if (run_state.master) E[0] = ref.e_total;
+  if (mode == 1 && p.word == "HF")
+    scf_grad_hf(rec::Molecule, rec::Basis, c.s.necp != 0 ? rec::ECP.text : nullptr, rec::Da,
+                rec::Db, rec::W, c.s.cutij[0], nullptr, nullptr, nullptr, nullptr, nullptr,
+                nullptr, rec::Gradient, c.field, 0, p.RCS ? 1 : 0);
 
   // The integral records go; the energy block is released.
   if (ref.magnetic_eri) rec_free(ref.magnetic_eri);

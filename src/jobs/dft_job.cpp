@@ -4,11 +4,15 @@
 // level's (scf/dft_job.hpp); variants whose callees this version does not
 // have stop the run naming the missing step.
 #include "jobs/dft_job.hpp"
+#include "molecule/record_names.hpp"
+#include "report/record_names.hpp"
+#include "scf/record_names.hpp"
 
 #include "properties/property_jobs.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
+#include "scf/dft_gradient.hpp"
 #include "scf/dft_job.hpp"
 #include "scf/scf_data.hpp"
 
@@ -59,7 +63,14 @@ void post_scf_chain(const scf_dft_job_input& in, int four, int mode, double gmax
     return;
   }
   require_converged(gmax, 0.001);
-  run_not_available("DFT nuclear gradient (scf_dft_gradient)");
+  const scf_dft_gradient_records r{rec::Molecule, rec::Basis, rec::Basis2,
+                                   in.scf.necp != 0 ? rec::ECP.text : nullptr,
+                                   rec::Grid, rec::Gradient, rec::Da, rec::Db, rec::D, rec::W,
+                                   rec::da, rec::db, rec::fa, rec::fb, rec::atomic_d, rec::invA};
+  scf_dft_gradient(r, in.scf.cutij[0], in.scf, in.functional, in.field, four);
+  if (mode == 1) return;
+  require_converged(gmax, 1e-5);
+  run_not_available("DFT nuclear second derivatives (scf_hessian_setup)");
 }
 
 } // namespace

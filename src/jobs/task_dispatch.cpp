@@ -27,6 +27,7 @@
 #include "scf/record_names.hpp"
 #include "scf/scf_jobs.hpp"
 #include "scf/theory_features.hpp"
+#include "selfcheck/scf_derivative_checks.hpp"
 #include "selfcheck/selfcheck_jobs.hpp"
 
 #include <cstdio>
@@ -174,6 +175,11 @@ constexpr TaskEntry kInputTasks[] = {
     {"FORCECONST", false, [](const char*) { opt_forceconst_job(); }},
     {"POTENTIAL", false, [](const char*) { prop_potential_task(); }},
     {"ETEST", false, [](const char*) { job_evaluate(-255); }},
+    {"CHECK_DERIVATIVES", false,
+     [](const char*) {
+       job_evaluate(0);
+       scf_derivative_checks_run();
+     }},
     {"VC", false, [](const char*) { job_evaluate(-5); }},
     {"VXC", false,
      [](const char*) {

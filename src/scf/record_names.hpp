@@ -117,4 +117,13 @@ inline constexpr record_name<mixed_layout> VNNNN{"VNNNN"};
 inline constexpr record_name<double> W{"W"};
 inline constexpr record_name<double> wave{"wave"};
 
+inline constexpr record_name<double> Fa_tmp{"Fa_tmp"};
+inline constexpr record_name<double> Fax_tmp{"Fax_tmp"};
+inline constexpr record_name<double> Fb_tmp{"Fb_tmp"};
+inline constexpr record_name<double> Fbx_tmp{"Fbx_tmp"};
+inline constexpr record_name<double> G_tmp{"G_tmp"};
+inline constexpr record_name<double> H_tmp{"H_tmp"};
+inline constexpr record_name<double> Hx_tmp{"Hx_tmp"};
+inline constexpr record_name<int> Kll{"Kll"};
+
 } // namespace talvero::rec

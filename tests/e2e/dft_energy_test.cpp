@@ -214,20 +214,20 @@ TEST(DftEnergy, NonConvergenceStopsWithoutAnEnergy) {
   EXPECT_EQ(r.out.find("\n  E  = "), std::string::npos) << r.out;
 }
 
-// The energy is reported; the nuclear gradient of this version stops the
-// run naming the missing step instead of returning without it.
-TEST(DftEnergy, GradientRequestStopsNamingTheMissingStep) {
+// A gradient request reports the energy of the energy job and the gradient
+// in the result section, with the timers of its three stages.
+TEST(DftEnergy, GradientRequestReportsEnergyAndGradient) {
   const std::string input = dft_input(kWater, "PBE", 1);
   std::ifstream in(input);
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const ChildResult e = run(input);
   text = std::regex_replace(text, std::regex("task=energy"), "task=gradient");
   const ChildResult r = run(write_temp_file(text));
-  EXPECT_EQ(r.status, 1) << r.out;
-  EXPECT_NE(r.out.find(" converged!\n"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("\n not available in this version: DFT nuclear gradient (scf_dft_gradient)\n"),
-            std::string::npos)
-      << r.out;
-  EXPECT_EQ(r.out.find("eng>"), std::string::npos) << r.out;
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(energy(r.out), energy(e.out));
+  EXPECT_NE(r.out.find("\neng> G="), std::string::npos) << r.out;
+  for (const char* timer : {"One-Electron Gradient", "Coulomb-type Gradient", "Ex. - Corr.  Gradient"})
+    EXPECT_NE(r.out.find(std::string(" time: ") + timer), std::string::npos) << r.out;
 }
 
 // The fitted Kohn-Sham matrix has no exchange matrix: hybrids (B3LYP with

@@ -55,9 +55,9 @@ TEST_F(CorrelatedDispatchTest, WordsReferencesAndModesChooseTheSteps) {
       {"TCSCF", 5, 5, 1, 0, 0, 0, 0, 0, "(corr_tcscf_driver)"},
       {"FOO", 5, 5, 1, 0, 0, 0, 0, 0, "FOO: no method of this version computes it with a closed-shell reference (integral-direct: 0)"},
       {"FOO", 5, 5, 1, 0, 0, 0, 1, 0, nullptr},
-      {"HF", 5, 5, 1, 0, 0, 0, 1, 0, "(mcscf_fock_from_stored_integrals)"},
-      {"HF", 5, 4, 0, 0, 0, 0, 1, 0, "(mcscf_fock_from_stored_integrals_uhf)"},
-      {"HF", 5, 5, 1, 1, 0, 0, 1, 0, "(scf_grad_direct)"},
+      {"HF", 5, 5, 1, 0, 0, 0, 1, 0, ""},  // the gradient follows the reference
+      {"HF", 5, 4, 0, 0, 0, 0, 1, 0, ""},
+      {"HF", 5, 5, 1, 1, 0, 0, 1, 0, ""},
       {"HF", 5, 5, 1, 0, 0, 0, -4, 0, "(lri_local_correlation_potential)"},
       {"HF", 5, 5, 1, 0, 0, 0, 0, -20, "(prop_isodensity_points)"},
       {"HF", 5, 5, 1, 0, 0, 0, 0, 20, "(prop_point_charges)"},

@@ -1,0 +1,66 @@
+// Stage routines between the record-based SCF and the collective Coulomb,
+// exact-exchange and exchange-correlation integral routines: each loads
+// "Molecule" and "Basis" (the exchange-correlation stage the names it is
+// given), reads its inputs and the target's contents on the master, runs the
+// routine on every process, writes the target back on the master and, for
+// the derivative stages, prints its timer line. Packed matrices hold n(n+1)/2
+// doubles; k-matrix records hold them one after another; gradients 3N
+// doubles; derivative-matrix records 3N packed matrices (matrix 3 atom + c).
+// All are collective; record names matter on the master only.
+#pragma once
+
+#include "dft/functional_names.hpp"
+
+namespace talvero {
+
+// target := the Coulomb matrices J[D] of the k densities.
+void scf_stage_coulomb_matrices(const char* target, const char* density, int k, double cut);
+// gradient += the nuclear gradient of 1/2 D.J[D]. "Coulomb-type Gradient".
+void scf_stage_coulomb_gradient(const char* gradient, const char* density, double cut);
+// Hessian += the second derivatives of 1/2 D.J[D]: the four-centre second
+// derivatives are not part of this version (the run stops with a message).
+void scf_stage_coulomb_hessian(const char* hessian, const char* density, double cut);
+// target += dJ[D]/dX at fixed density. "Coulomb-type 1st Derivatives".
+void scf_stage_coulomb_deriv_matrices(const char* target, const char* density, double cut);
+// The gradient stage into "G_tmp" and the one-matrix Coulomb stage into
+// "H_tmp", for the finite-difference checks.
+void scf_stage_coulomb_gradient_tmp(const char* density, double cut);
+void scf_stage_coulomb_matrix_tmp(const char* density, double cut);
+
+// Exact-exchange settings shared by the exchange stages: the shell-pair
+// estimate record and the (atom, L) unit-pair owner table record, the
+// scale, the integral cut, the operator parameters (3 doubles or null for
+// 1/r) and the restricted flag (one density, "a", for both spins).
+struct scf_exchange_stage {
+  const char* estimates = nullptr;
+  const char* owners = nullptr;
+  double scale = 1.0;
+  double cut = 0.0;
+  const double* op = nullptr;
+  int restricted = 1;
+};
+
+// targets := scale K[D] (or += with add != 0) for the k densities of
+// density a (and b when unrestricted). With estimate != 0 the estimates and
+// the owner table are computed ("integral estimates") and written, else
+// read.
+void scf_stage_exchange_matrices(const char* target_a, const char* target_b,
+                                 const char* density_a, const char* density_b,
+                                 const scf_exchange_stage& x, int estimate, int k, int add);
+// gradient += scale times the exact-exchange gradient of density a (and b
+// when unrestricted), with the stored owner table. "Two-Electron Gradient".
+void scf_stage_exchange_gradient(const char* gradient, const char* density_a,
+                                 const char* density_b, const scf_exchange_stage& x);
+// targets += scale dK[D]/dX for every coordinate (3N matrices per spin).
+// "Two-Electron 1st Derivatives".
+void scf_stage_exchange_deriv_matrices(const char* target_a, const char* target_b,
+                                       const char* density_a, const char* density_b,
+                                       const scf_exchange_stage& x);
+
+// gradient += the exchange-correlation gradient of the densities (closed
+// shell: density a for both spins) on the grid. "Ex. - Corr.  Gradient".
+void scf_stage_xc_gradient(const char* gradient, const char* density_a, const char* density_b,
+                           const char* molecule, const char* basis, const char* grid,
+                           functional_rec functional, int restricted);
+
+} // namespace talvero

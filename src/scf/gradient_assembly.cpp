@@ -1,0 +1,186 @@
+// One-electron and Hartree-Fock gradient assembly over the integral
+// derivative drivers.
+#include "scf/gradient_assembly.hpp"
+
+#include "integrals/nuclear_repulsion.hpp"
+#include "integrals/one_electron/kinetic_matrices.hpp"
+#include "integrals/one_electron/overlap_matrices.hpp"
+#include "integrals/one_electron/potential_derivatives.hpp"
+#include "molecule/basis_record.hpp"
+#include "molecule/ecp_record.hpp"
+#include "molecule/molecule_record.hpp"
+#include "runtime/memory_stack.hpp"
+#include "runtime/message.hpp"
+#include "runtime/run.hpp"
+#include "runtime/scratch_store.hpp"
+#include "runtime/timers.hpp"
+#include "scf/record_names.hpp"
+#include "scf/two_electron_gradient.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+
+namespace talvero {
+
+namespace {
+
+using i64 = std::int64_t;
+
+constexpr const char* kTimer = "One-Electron Gradient";
+
+// The first word of the ECP record (read on the master, broadcast): negative
+// a model potential, positive effective core potentials, 0 neither. Their
+// gradient terms are not part of this version.
+void refuse_core_potentials(const char* ecp, int natom) {
+  int mode = 0;
+  if (ecp != nullptr && run_state.master && rec_exists(ecp)) {
+    const i64 bytes = static_cast<i64>(natom) * sizeof(ecp_atom_rec);
+    auto* block = static_cast<ecp_atom_rec*>(mem(nullptr, bytes, 1));
+    rec_read(ecp, 0, block, bytes);
+    mode = block[0].kind;
+    mem(block, 0, -1);
+  }
+  message(&mode, 1, MSG_INT, 0, 'b');
+  if (mode < 0) run_not_available("gradient of the model potentials (int1e_potential_atomic_grad)");
+  if (mode > 0) run_not_available("gradient of effective core potentials (ecp_semilocal_grad)");
+}
+
+// Master decides whether the field is on (a NaN component counts as on);
+// every process follows.
+bool field_is_on(const double* field) {
+  int on = 0;
+  if (run_state.master && field != nullptr)
+    for (int k = 0; k < 3; ++k)
+      if (!(std::fabs(field[k]) == 0.0)) on = 1;
+  message(&on, 1, MSG_INT, 0, 'b');
+  return on != 0;
+}
+
+// G -= sum_k F_k dTr(P <r_k>)/dX, G(3A + k) += Z_A F_k.
+void add_field_term(double* G, const double* P, const double* field, basis_rec* basis,
+                    const molecule_rec* mol, double cut) {
+  const int N = mol->natom;
+  double* T = mem_take_doubles_master(9 * static_cast<i64>(N));
+  int1e_dipole_grad(T, P, basis, cut);
+  if (run_state.master) {
+    for (int k = 0; k < 3; ++k)
+      for (int i = 0; i < 3 * N; ++i) G[i] -= field[k] * T[3 * N * k + i];
+    for (int a = 0; a < N; ++a)
+      for (int k = 0; k < 3; ++k) G[3 * a + k] += mol->charge[a] * field[k];
+  }
+  mem_give_master(T);
+}
+
+// The one-electron stage into G (master): W is traced with the overlap
+// derivative, P with the kinetic, attraction and field derivatives. Both
+// buffers are the master's.
+struct OneElectronTerms {
+  molecule_rec* mol;
+  basis_rec* basis;
+  double cut;
+  const double* field;
+  bool attraction;
+};
+
+void one_electron_terms(double* G, const double* W, const double* P, const OneElectronTerms& t) {
+  int1e_overlap_grad(G, W, t.basis, t.cut);
+  int1e_kinetic_grad(G, P, t.basis, t.cut);
+  if (t.attraction) {
+    double* scratch = mem_take_doubles_master(3 * static_cast<i64>(t.mol->natom));
+    if (run_state.master) std::fill(scratch, scratch + 3 * t.mol->natom, 0.0);
+    int1e_potential_grad_nr(G, scratch, P, t.basis, t.mol, t.cut);
+    mem_give_master(scratch);
+  }
+  if (field_is_on(t.field)) add_field_term(G, P, t.field, t.basis, t.mol, t.cut);
+}
+
+// Master: G = nuclear repulsion gradient, or zero.
+void start_gradient(double* G, const molecule_rec* mol, bool repulsion) {
+  if (!run_state.master) return;
+  if (repulsion)
+    gint_nuclear_repulsion(G, nullptr, mol->coords, mol->charge, mol->natom);
+  else
+    std::fill(G, G + 3 * mol->natom, 0.0);
+}
+
+void read_packed(const char* name, double* M, i64 np) {
+  if (run_state.master) rec_read(name, 0, M, 8 * np);
+}
+
+} // namespace
+
+void scf_grad_one_electron(const char* molecule, const char* basis_name, const char* ecp,
+                           const char* D, const char* W, const char* out, double cut,
+                           const double* field, int with_repulsion, int with_attraction,
+                           int relativistic) {
+  if (relativistic != 0)
+    run_not_available("gradient of the relativistic one-electron integrals (int1e_overlap_rel_grad)");
+  molecule_rec* mol = mol_load(1, molecule);
+  basis_rec* basis = bas_load(1, basis_name, mol);
+  refuse_core_potentials(ecp, mol->natom);
+  const int N = mol->natom;
+  const i64 np = static_cast<i64>(basis->nf) * (basis->nf + 1) / 2;
+  timer_op(kTimer, '0');
+  double* G = mem_take_doubles_master(3 * static_cast<i64>(N) + 2 * np);
+  double* Wm = run_state.master ? G + 3 * N : nullptr;
+  double* P = run_state.master ? Wm + np : nullptr;
+  start_gradient(G, mol, with_repulsion != 0);
+  read_packed(W, Wm, np);
+  read_packed(D, P, np);
+  const OneElectronTerms t{mol, basis, cut, field, with_attraction != 0};
+  one_electron_terms(G, Wm, P, t);
+  timer_op(kTimer, 'r');
+  if (run_state.master) rec_write(out, 0, G, 8 * 3 * static_cast<i64>(N));
+  mem_give_master(G);
+  mem(basis, 0, -1);
+  mem(mol, 0, -1);
+}
+
+void scf_grad_hf(const char* molecule, const char* basis_name, const char* ecp, const char* Da,
+                 const char* Db, const char* W, double cut, const char* DaN, const char* DbN,
+                 const char*, const char*, const char* DaT, const char* DbT, const char* out,
+                 const double* field, int state, int closed) {
+  if (state > 0) run_not_available("CI singles excited-state gradient (scf_grad_hf, state > 0)");
+  molecule_rec* mol = mol_load(1, molecule);
+  basis_rec* basis = bas_load(1, basis_name, mol);
+  refuse_core_potentials(ecp, mol->natom);
+  const int N = mol->natom;
+  const i64 np = static_cast<i64>(basis->nf) * (basis->nf + 1) / 2;
+  timer_op(kTimer, '0');
+  double* G = mem_take_doubles_master(3 * static_cast<i64>(N) + 2 * np);
+  double* Wm = run_state.master ? G + 3 * N : nullptr;
+  double* P = run_state.master ? Wm + np : nullptr;
+  start_gradient(G, mol, true);
+  read_packed(W, Wm, np);
+  if (run_state.master) {
+    rec_read(Da, 0, P, 8 * np);
+    if (closed) {
+      for (i64 k = 0; k < np; ++k) P[k] *= 2.0;
+    } else {
+      double* B = mem_take_doubles(np);
+      rec_read(Db, 0, B, 8 * np);
+      for (i64 k = 0; k < np; ++k) P[k] += B[k];
+      mem(B, 0, -1);
+    }
+  }
+  const OneElectronTerms t{mol, basis, cut, field, true};
+  one_electron_terms(G, Wm, P, t);
+  timer_op(kTimer, 'r');
+  if (run_state.master) rec_write(out, 0, G, 8 * 3 * static_cast<i64>(N));
+  mem_give_master(G);
+
+  timer_op("Two-Electron Gradient", '0');
+  const int nproc = run_state.nproc;
+  auto* counters = static_cast<i64*>(mem(nullptr, 16 * (static_cast<i64>(nproc) + 1), 1));
+  std::fill(counters, counters + 2 * (nproc + 1), 0);
+  scf_grad_two_electron(molecule, basis_name, out, Da, Db, DaN, cut, DbN, DaT, DbT, rec::QNN,
+                        counters, counters + nproc + 1, 0, closed, 0);
+  mem(counters, 0, -1);
+  timer_op("Two-Electron Gradient", 'r');
+  mem(basis, 0, -1);
+  mem(mol, 0, -1);
+}
+
+} // namespace talvero

@@ -1,0 +1,57 @@
+// Four-centre two-electron part of the Hartree-Fock nuclear gradient,
+// integral-direct: the Coulomb and exchange terms of the densities traced
+// with the derivative integrals of every significant shell quartet, none of
+// which is stored.
+#pragma once
+
+#include <cstdint>
+
+namespace talvero {
+
+struct basis_rec;
+struct prim_pair_rec;
+
+// Collective. Reads the 3N gradient record on the master, adds the
+// two-electron term and writes it back. Densities: "Da" (closed != 0: one
+// spin of a closed shell) or "Da" and "Db" (packed). estimates: the
+// shell-pair estimate record ("QNN"). counters, counters2: nprocs + 1
+// 64-bit counters each, filled with the estimated work per process. The
+// excited-state densities (DaN, DbN, DaT, DbT, r, excited != 0) belong to
+// the CI singles gradient, which this version does not have: the run stops
+// with a message. Timer "Two-Electron Gradient".
+void scf_grad_two_electron(const char* molecule, const char* basis, const char* gradient,
+                           const char* Da, const char* Db, const char* DaN, double cut,
+                           const char* DbN, const char* DaT, const char* DbT,
+                           const char* estimates, std::int64_t* counters,
+                           std::int64_t* counters2, int r, int closed, int excited);
+
+// What the kernel reads: densities in the block-pair layout over shells
+// (m = 1 or 2 components interleaved), their block norms (packed over shell
+// pairs, summed over the components), the shell-pair estimates, the block
+// offsets and the owner table over atom pairs (-1: negligible).
+struct scf_grad_2e_input {
+  const basis_rec* basis = nullptr;
+  const double* density = nullptr;
+  const double* norms = nullptr;
+  const double* estimates = nullptr;
+  const std::int64_t* boff = nullptr;
+  const int* owner = nullptr;
+  double cut = 0.0;
+  int closed = 1;
+};
+
+// Adds this process's share (the bra atom pairs it owns) into its own
+// gradient copy (3N doubles).
+void scf_grad_two_electron_kernel(double* gradient, const scf_grad_2e_input& in);
+
+// Adds scale times the exact-exchange gradient of the densities (block-pair
+// layout over shells, one component when closed != 0, else alpha and beta
+// interleaved) to the master's gradient (others pass null), over the
+// (atom, L) unit pairs each process owns (owner table over unit pairs,
+// -1: negligible). op: operator parameters (3 doubles) or null for 1/r;
+// thr: primitive threshold. Collective; timer "Two-Electron Gradient".
+void scf_grad_exchange_lblocks(double* gradient, const double* density, const basis_rec* basis,
+                               const std::int64_t* boff, const int* owner, const double* op,
+                               double scale, double thr, int closed);
+
+} // namespace talvero

@@ -1,0 +1,271 @@
+// Coordinate-displacement checks of the SCF derivative stages.
+#include "selfcheck/scf_derivative_checks.hpp"
+
+#include "molecule/basis_record.hpp"
+#include "molecule/molecule_record.hpp"
+#include "numeric/traces.hpp"
+#include "numeric/vector_kernels.hpp"
+#include "report/matrix_printers.hpp"
+#include "runtime/memory_stack.hpp"
+#include "runtime/message.hpp"
+#include "runtime/run.hpp"
+#include "runtime/scratch_store.hpp"
+#include "scf/record_names.hpp"
+#include "scf/scf_data.hpp"
+#include "molecule/record_names.hpp"
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <vector>
+
+namespace talvero {
+
+namespace {
+
+using i64 = std::int64_t;
+
+constexpr double kStep = 1.0e-4;
+
+// Master: the coordinate count, broadcast.
+int coordinate_count() {
+  int n3 = 0;
+  if (run_state.master) {
+    molecule_rec* mol = mol_load(0, rec::Molecule);
+    n3 = 3 * mol->natom;
+    mem(mol, 0, -1);
+  }
+  message(&n3, 1, MSG_INT, 0, 'b');
+  return n3;
+}
+
+// Master: moves coordinate q to x (stores the molecule); returns the old
+// value.
+double set_coordinate(int q, double x) {
+  double old = 0.0;
+  if (run_state.master) {
+    molecule_rec* mol = mol_load(0, rec::Molecule);
+    old = mol->coords[q];
+    mol->coords[q] = x;
+    mol_store(rec::Molecule, mol);
+    mem(mol, 0, -1);
+  }
+  return old;
+}
+
+// The value stage at coordinate q +- kStep: V+ - V- (size n) on the master,
+// the coordinate restored exactly.
+std::vector<double> central_difference(int q, i64 n, const std::function<void()>& value_stage,
+                                       const std::function<void(double*)>& read_value) {
+  std::vector<double> plus(run_state.master ? n : 0), minus(run_state.master ? n : 0);
+  double x = 0.0;
+  if (run_state.master) {
+    molecule_rec* mol = mol_load(0, rec::Molecule);
+    x = mol->coords[q];
+    mem(mol, 0, -1);
+  }
+  set_coordinate(q, x + kStep);
+  value_stage();
+  if (run_state.master) read_value(plus.data());
+  set_coordinate(q, x - kStep);
+  value_stage();
+  if (run_state.master) read_value(minus.data());
+  set_coordinate(q, x);
+  if (run_state.master)
+    for (i64 k = 0; k < n; ++k) plus[k] = (plus[k] - minus[k]) / (2.0 * kStep);
+  return plus;
+}
+
+// Matrix report of coordinate q: label, analytic matrices, max, differences.
+double matrix_report(int q, int nbf, const double* analytic_a, const double* analytic_b,
+                     const std::vector<double>& numeric_a, const std::vector<double>& numeric_b,
+                     const char* label_a, const char* label_b) {
+  const i64 np = static_cast<i64>(nbf) * (nbf + 1) / 2;
+  std::vector<double> da(np), db(analytic_b ? np : 0);
+  for (i64 k = 0; k < np; ++k) da[k] = analytic_a[k] - numeric_a[k];
+  for (i64 k = 0; k < static_cast<i64>(db.size()); ++k) db[k] = analytic_b[k] - numeric_b[k];
+  std::printf("%s(%d):\n", label_a, q + 1);
+  out_print_matrix(analytic_a, nbf, 0, 0);
+  if (analytic_b) {
+    std::printf("%s(%d):\n", label_b, q + 1);
+    out_print_matrix(analytic_b, nbf, 0, 0);
+  }
+  double m = vec_max_abs(da.data(), np);
+  if (analytic_b) m = std::max(m, vec_max_abs(db.data(), np));
+  std::printf("max=%5.0e\n", m);
+  out_print_matrix(da.data(), nbf, 0, 0);
+  if (analytic_b) out_print_matrix(db.data(), nbf, 0, 0);
+  return m;
+}
+
+void create_zero(const char* name, i64 n) {
+  if (!run_state.master) return;
+  std::vector<double> z(n, 0.0);
+  rec_write(name, 0, z.data(), 8 * n);
+}
+
+// The estimate and owner records are written by the first exchange stage
+// call: they must lie below the temporary records, which are freed newest
+// first.
+void ensure_exchange_records(const scf_exchange_stage& x) {
+  if (!run_state.master) return;
+  molecule_rec* mol = mol_load(0, rec::Molecule);
+  basis_rec* basis = bas_load(0, rec::Basis, mol);
+  const i64 S = basis->nshell;
+  const i64 U = bas_block_offsets(nullptr, basis->sets, basis->natom);
+  mem(mol, 0, -1);
+  if (!rec_exists(x.estimates)) rec_alloc(x.estimates, 8 * S * (S + 1) / 2);
+  if (!rec_exists(x.owners)) rec_alloc(x.owners, 4 * U * (U + 1) / 2);
+}
+
+} // namespace
+
+double scf_check_coulomb_deriv_matrices(const char* density, double cut, int nbf) {
+  const i64 np = static_cast<i64>(nbf) * (nbf + 1) / 2;
+  const int n3 = coordinate_count();
+  create_zero(rec::Hx_tmp, n3 * np);
+  create_zero(rec::H_tmp, np);
+  scf_stage_coulomb_deriv_matrices(rec::Hx_tmp, density, cut);
+  std::vector<double> analytic(run_state.master ? n3 * np : 0);
+  if (run_state.master) rec_read(rec::Hx_tmp, 0, analytic.data(), 8 * n3 * np);
+  double worst = 0.0;
+  for (int q = 0; q < n3; ++q) {
+    const std::vector<double> numeric = central_difference(
+        q, np, [&] { scf_stage_coulomb_matrix_tmp(density, cut); },
+        [&](double* v) { rec_read(rec::H_tmp, 0, v, 8 * np); });
+    if (run_state.master)
+      worst = std::max(worst, matrix_report(q, nbf, analytic.data() + q * np, nullptr, numeric, {},
+                                            "H", nullptr));
+  }
+  if (run_state.master) {
+    rec_free(rec::H_tmp);
+    rec_free(rec::Hx_tmp);
+  }
+  message(&worst, 1, MSG_DOUBLE, 0, 'b');
+  return worst;
+}
+
+double scf_check_exchange_deriv_matrices(const char* density_a, const char* density_b,
+                                         const scf_exchange_stage& x, int nbf) {
+  const i64 np = static_cast<i64>(nbf) * (nbf + 1) / 2;
+  const int n3 = coordinate_count();
+  const bool open = x.restricted == 0;
+  ensure_exchange_records(x);
+  create_zero(rec::Fax_tmp, n3 * np);
+  create_zero(rec::Fbx_tmp, open ? n3 * np : 1);
+  create_zero(rec::Fa_tmp, np);
+  create_zero(rec::Fb_tmp, np);
+  // Estimates and owners of the reference geometry, reused at every step.
+  scf_exchange_stage value = x;
+  value.scale = 1.0;
+  scf_stage_exchange_matrices(rec::Fa_tmp, rec::Fb_tmp, density_a, density_b, value, 1, 1, 0);
+  scf_stage_exchange_deriv_matrices(rec::Fax_tmp, rec::Fbx_tmp, density_a, density_b, x);
+  std::vector<double> fa(run_state.master ? n3 * np : 0), fb(run_state.master && open ? n3 * np : 0);
+  if (run_state.master) {
+    rec_read(rec::Fax_tmp, 0, fa.data(), 8 * n3 * np);
+    if (open) rec_read(rec::Fbx_tmp, 0, fb.data(), 8 * n3 * np);
+  }
+  double worst = 0.0;
+  for (int q = 0; q < n3; ++q) {
+    std::vector<double> both = central_difference(
+        q, (open ? 2 : 1) * np,
+        [&] { scf_stage_exchange_matrices(rec::Fa_tmp, rec::Fb_tmp, density_a, density_b, value, 0, 1, 0); },
+        [&](double* v) {
+          rec_read(rec::Fa_tmp, 0, v, 8 * np);
+          if (open) rec_read(rec::Fb_tmp, 0, v + np, 8 * np);
+        });
+    if (!run_state.master) continue;
+    for (double& v : both) v *= x.scale;
+    const std::vector<double> na(both.begin(), both.begin() + np);
+    const std::vector<double> nb(open ? both.begin() + np : both.end(), both.end());
+    worst = std::max(worst, matrix_report(q, nbf, fa.data() + q * np,
+                                          open ? fb.data() + q * np : nullptr, na, nb, "Fa", "Fb"));
+  }
+  if (run_state.master)
+    for (const char* name : {rec::Fb_tmp, rec::Fa_tmp, rec::Fbx_tmp, rec::Fax_tmp}) rec_free(name);
+  message(&worst, 1, MSG_DOUBLE, 0, 'b');
+  return worst;
+}
+
+double scf_check_exchange_gradient(const char* density_a, const char* density_b,
+                                   const scf_exchange_stage& x, int nbf) {
+  const i64 np = static_cast<i64>(nbf) * (nbf + 1) / 2;
+  const int n3 = coordinate_count();
+  const bool open = x.restricted == 0;
+  ensure_exchange_records(x);
+  create_zero(rec::G_tmp, n3);
+  create_zero(rec::Fa_tmp, np);
+  create_zero(rec::Fb_tmp, np);
+  scf_exchange_stage value = x;
+  value.scale = 1.0;
+  scf_stage_exchange_matrices(rec::Fa_tmp, rec::Fb_tmp, density_a, density_b, value, 1, 1, 0);
+  scf_stage_exchange_gradient(rec::G_tmp, density_a, density_b, x);
+  std::vector<double> analytic(run_state.master ? n3 : 0), D(run_state.master ? 2 * np : 0),
+      F(run_state.master ? np : 0);
+  if (run_state.master) {
+    rec_read(rec::G_tmp, 0, analytic.data(), 8 * n3);
+    rec_read(density_a, 0, D.data(), 8 * np);
+    if (open) rec_read(density_b, 0, D.data() + np, 8 * np);
+    std::printf("Ex:\n");
+    out_print_matrix(analytic.data(), 3, n3 / 3, 0);
+  }
+  // E = x.scale sum_s tr(D_s F_s) / (closed ? 1 : 2), F_s the exchange
+  // matrices of unit scale.
+  const auto energy = [&](double* v) {
+    double e = 0.0;
+    for (int t = 0; t < (open ? 2 : 1); ++t) {
+      rec_read(t == 0 ? rec::Fa_tmp : rec::Fb_tmp, 0, F.data(), 8 * np);
+      e += mat_trace_product(D.data() + t * np, F.data(), nbf, 0, 0);
+    }
+    v[0] = x.scale * e / (open ? 2.0 : 1.0);
+  };
+  double worst = 0.0;
+  for (int q = 0; q < n3; ++q) {
+    const std::vector<double> numeric = central_difference(
+        q, 1,
+        [&] {
+          scf_stage_exchange_matrices(rec::Fa_tmp, rec::Fb_tmp, density_a, density_b, value, 0, 1,
+                                      0);
+        },
+        energy);
+    if (!run_state.master) continue;
+    std::printf("Ex(%2d) = %15.12lf (%15.12lf)\n", q + 1, numeric[0], analytic[q] - numeric[0]);
+    worst = std::max(worst, std::fabs(analytic[q] - numeric[0]));
+  }
+  if (run_state.master)
+    for (const char* name : {rec::Fb_tmp.text, rec::Fa_tmp.text, rec::G_tmp.text}) rec_free(name);
+  message(&worst, 1, MSG_DOUBLE, 0, 'b');
+  return worst;
+}
+
+double scf_check_coulomb_hessian(const char* density, double cut) {
+  const int n3 = coordinate_count();
+  create_zero(rec::H_tmp, static_cast<i64>(n3) * (n3 + 1) / 2);
+  scf_stage_coulomb_hessian(rec::H_tmp, density, cut);  // stops: no second derivatives
+  if (run_state.master) rec_free(rec::H_tmp);
+  return 0.0;
+}
+
+void scf_derivative_checks_run() {
+  scf_data_rec s{};
+  if (run_state.master) rec_read_as(rec::scf_data, &s, 1);
+  message(&s, sizeof s, MSG_CHAR, 0, 'b');
+  const double cut = s.cutij[0];
+  const double dj = scf_check_coulomb_deriv_matrices(rec::D, cut, s.nbasis);
+  scf_exchange_stage x;
+  x.estimates = rec::QNN;
+  x.owners = rec::Kll;
+  x.cut = cut;
+  x.restricted = s.restrict_ != 0 && s.na == s.nb ? 1 : 0;
+  const double dk = scf_check_exchange_deriv_matrices(rec::Da, rec::Db, x, s.nbasis);
+  const double gk = scf_check_exchange_gradient(rec::Da, rec::Db, x, s.nbasis);
+  if (run_state.master) {
+    std::printf("\n derivative checks: Coulomb max=%5.0e, exchange max=%5.0e, exchange gradient "
+                "max=%5.0e\n",
+                dj, dk, gk);
+    std::fflush(stdout);
+  }
+}
+
+} // namespace talvero

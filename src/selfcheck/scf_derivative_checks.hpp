@@ -1,0 +1,41 @@
+// Finite-difference self-checks of the SCF derivative stages: an analytic
+// derivative of one stage against central differences (steps of 1e-4 bohr)
+// of the quantity it differentiates, computed by the value stage at
+// displaced geometries. They print the analytic result, "max=%5.0e" of
+// analytic minus numeric for every coordinate and the differences, and
+// leave the stored data as they found it: the molecule record ends with
+// the reference coordinates, the temporary records ("G_tmp", "H_tmp",
+// "Hx_tmp", "Fa_tmp", "Fb_tmp", "Fax_tmp", "Fbx_tmp") are freed. They need
+// the records of a converged SCF ("Molecule", "Basis", the densities).
+// Collective; only the master prints and touches records. Each returns the
+// largest difference (every process).
+#pragma once
+
+#include "scf/derivative_stages.hpp"
+
+namespace talvero {
+
+// Coulomb derivative matrices dJ[D]/dX against differences of J[D].
+double scf_check_coulomb_deriv_matrices(const char* density, double cut, int nbf);
+// Exchange derivative matrices against differences of the exchange
+// matrices (scale 1, one density set, the reference geometry's estimates
+// and owner table at every displacement; the master scales them).
+double scf_check_exchange_deriv_matrices(const char* density_a, const char* density_b,
+                                         const scf_exchange_stage& x, int nbf);
+// Exact-exchange gradient against differences of the exchange energy
+// x.scale sum_s tr(D_s K_s) (halved for two spins), K from the exchange
+// matrices stage; report "Ex(%2d) = numeric (analytic - numeric)".
+double scf_check_exchange_gradient(const char* density_a, const char* density_b,
+                                   const scf_exchange_stage& x, int nbf);
+// Coulomb Hessian against differences of the Coulomb gradient (needs the
+// four-centre second derivatives: stops the run with a message).
+double scf_check_coulomb_hessian(const char* density, double cut);
+
+// The checks that this version has stages for, on the densities of the
+// SCF just run: Coulomb derivative matrices of the total density "D" and
+// exact-exchange derivative matrices and gradient of "Da" (and "Db" when
+// the SCF was not a closed shell), with the settings of "scf_data". Prints
+// the largest difference of each.
+void scf_derivative_checks_run();
+
+} // namespace talvero

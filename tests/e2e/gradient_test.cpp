@@ -1,0 +1,289 @@
+// End-to-end analytic nuclear gradients of Hartree-Fock (restricted,
+// unrestricted, restricted open shell) and fitted-density Kohn-Sham energies
+// (closed and open shells, local and gradient-corrected functionals):
+//  - each component against a central difference (1e-3 bohr) of the total
+//    energy. The differences come from one numeric-Hessian run, whose
+//    displaced evaluations keep the grid of the reference geometry (shell
+//    counts and atom frames), which is what the analytic gradient
+//    differentiates; the adaptive grid of separate runs changes its point
+//    counts with the geometry;
+//  - zero net force and torque;
+//  - the gradient turns with the molecule;
+//  - the same gradient on 1, 2 and 4 processes.
+#include "energy_job_support.hpp"
+#include "test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using talvero::test::ChildResult;
+using talvero::test::write_temp_file;
+using namespace talvero::test::e2e;
+
+// Geometries in bohr (slightly off symmetry, so that every component moves).
+struct Atom3 {
+  int z;
+  double x, y, zc;
+};
+const std::vector<Atom3> kWaterB = {
+    {8, 0.0, 0.0, 0.221664}, {1, 0.0, 1.430901, -0.886665}, {1, 0.02, -1.430901, -0.886665}};
+const std::vector<Atom3> kAmmoniaB = {
+    {7, 0.0, 0.0, 0.2}, {1, 0.0, 1.77, -0.4}, {1, 1.53, -0.885, -0.4}, {1, -1.53, -0.885, -0.38}};
+const std::vector<Atom3> kHydroxylB = {{8, 0.0, 0.0, 0.1}, {1, 0.1, 0.05, 1.93}};
+const std::vector<Atom3> kAmidogenB = {{7, 0.0, 0.0, 0.25}, {1, 0.0, 1.5, -0.9}, {1, 0.0, -1.55, -0.85}};
+
+std::string molecule(const std::vector<Atom3>& atoms, int mult) {
+  std::ostringstream s;
+  s.precision(17);
+  s << "$molecule units=b mult=" << mult << "\n cartesian\n";
+  for (const Atom3& a : atoms) s << " " << a.z << " " << a.x << " " << a.y << " " << a.zc << "\n";
+  s << "$end\n";
+  return s.str();
+}
+
+std::string input(const std::string& control, const std::string& scf, const std::string& extra,
+                  const std::vector<Atom3>& atoms, int mult) {
+  return "$system memory=256 disk=-256 $end\n$control " + control + " $end\n$scf convergence=1e-10 " +
+         scf + " $end\n" + extra + molecule(atoms, mult);
+}
+
+// Energy and gradient of every "<tag>$Energy" section, by section number
+// (an unnumbered section is 0).
+struct Section {
+  double E = NAN;
+  std::vector<double> G;
+};
+std::map<int, Section> sections(const std::string& out, const std::string& tag) {
+  std::map<int, Section> result;
+  const std::regex head(tag + "\\$Energy(\\d*)\\n");
+  for (auto it = std::sregex_iterator(out.begin(), out.end(), head); it != std::sregex_iterator();
+       ++it) {
+    const std::size_t start = it->position() + it->length();
+    const std::size_t end = out.find(tag + "$end", start);
+    std::istringstream lines(out.substr(start, end - start));
+    Section s;
+    std::string line;
+    bool in_g = false;
+    while (std::getline(lines, line)) {
+      std::string body = line.substr(tag.size());
+      if (body.rfind(" E=", 0) == 0) s.E = std::stod(body.substr(3));
+      const std::size_t g = body.find("G=");
+      if (g != std::string::npos) {
+        in_g = true;
+        body = body.substr(g + 2);
+      } else if (body.find('=') != std::string::npos) {
+        in_g = false;
+      }
+      if (!in_g) continue;
+      std::istringstream v(body);
+      double x;
+      while (v >> x) s.G.push_back(x);
+    }
+    const std::string num = (*it)[1];
+    result[num.empty() ? 0 : std::stoi(num)] = s;
+  }
+  return result;
+}
+
+std::vector<double> gradient_of(const ChildResult& r) {
+  auto s = sections(r.out, "eng>");
+  return s.empty() ? std::vector<double>{} : s.begin()->second.G;
+}
+
+// Net force and net torque about the origin. The DFT gradient holds the
+// grid's atom frames fixed, so it keeps the torque of the grid's dependence
+// on its orientation (a few 1e-5 hartree here): torque_tol.
+void expect_no_net_force_or_torque(const std::vector<double>& G, const std::vector<Atom3>& atoms,
+                                   double torque_tol = 1e-8) {
+  double f[3] = {0, 0, 0}, t[3] = {0, 0, 0};
+  for (std::size_t a = 0; a < atoms.size(); ++a) {
+    const double r[3] = {atoms[a].x, atoms[a].y, atoms[a].zc};
+    const double* g = &G[3 * a];
+    for (int k = 0; k < 3; ++k) f[k] += g[k];
+    t[0] += r[1] * g[2] - r[2] * g[1];
+    t[1] += r[2] * g[0] - r[0] * g[2];
+    t[2] += r[0] * g[1] - r[1] * g[0];
+  }
+  for (int k = 0; k < 3; ++k) {
+    EXPECT_NEAR(f[k], 0.0, 1e-8);
+    EXPECT_NEAR(t[k], 0.0, torque_tol);
+  }
+}
+
+struct FdCase {
+  const char* name;
+  const char* control; // theory and basis
+  const char* scf;
+  const char* extra;
+  const std::vector<Atom3>* atoms;
+  int mult;
+};
+
+// Hartree-Fock: cc-pVDZ (d shells) for water; the DFT cases keep to small
+// sets for the run time.
+const FdCase kFdCases[] = {
+    {"RHF water", "theory=hf basis=cc-pVDZ", "", "", &kWaterB, 1},
+    {"RHF ammonia", "theory=hf basis=6-31G", "", "", &kAmmoniaB, 1},
+    {"RHF water in a field", "theory=hf basis=6-31G field=0.01,0.02,-0.015", "", "", &kWaterB, 1},
+    {"UHF NH2", "theory=hf basis=6-31G", "", "", &kAmidogenB, 2},
+    {"ROHF NH2", "theory=hf basis=6-31G", "restrict=1", "", &kAmidogenB, 2},
+    {"PBE water", "theory=dft basis=6-31G", "", "", &kWaterB, 1},
+    {"PBE ammonia", "theory=dft basis=STO-3G", "", "", &kAmmoniaB, 1},
+    {"UKS PBE OH", "theory=dft basis=STO-3G", "", "", &kHydroxylB, 2},
+    {"ROKS PBE OH", "theory=dft basis=STO-3G", "restrict=1", "", &kHydroxylB, 2},
+    {"BLYP water", "theory=dft basis=STO-3G", "", "$dft functional=blyp $end\n", &kWaterB, 1},
+    {"VWN OH", "theory=dft basis=STO-3G", "", "$dft functional=vwn $end\n", &kHydroxylB, 2},
+};
+
+class GradientFiniteDifference : public ::testing::TestWithParam<FdCase> {};
+
+TEST_P(GradientFiniteDifference, MatchesCentralDifferencesOfTheEnergy) {
+  const FdCase& c = GetParam();
+  const double h = 1e-3;
+  const std::string text =
+      input(std::string("task=hessian derivative=numeric ") + c.control, c.scf,
+            std::string(c.extra) + "$d2edr2 length=0.001 displace=2 $end\n", *c.atoms, c.mult);
+  const ChildResult r = run(write_temp_file(text));
+  const auto s = sections(r.out, "num>");
+  const int n3 = 3 * static_cast<int>(c.atoms->size());
+  ASSERT_EQ(static_cast<int>(s.size()), 2 * n3 + 1) << r.out;
+  const std::vector<double>& G = s.at(0).G;
+  ASSERT_EQ(static_cast<int>(G.size()), n3) << r.out;
+  for (int i = 0; i < n3; ++i) {
+    const double fd = (s.at(1 + i).E - s.at(1 + n3 + i).E) / (2.0 * h);
+    EXPECT_NEAR(G[i], fd, 1e-6) << c.name << " component " << i;
+  }
+  // A field turns the dipole: no torque check then.
+  const std::string control = c.control;
+  const bool dft = control.find("dft") != std::string::npos;
+  const bool field = control.find("field") != std::string::npos;
+  expect_no_net_force_or_torque(G, *c.atoms, field ? 1e3 : dft ? 1e-4 : 1e-8);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, GradientFiniteDifference, ::testing::ValuesIn(kFdCases),
+                         [](const ::testing::TestParamInfo<FdCase>& info) {
+                           std::string n = info.param.name;
+                           for (char& ch : n)
+                             if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                           return n;
+                         });
+
+// A rigid rotation and shift of ammonia: the gradient of every atom,
+// expressed along the bonds of the molecule, does not change.
+TEST(Gradient, TurnsWithTheMolecule) {
+  const std::array<double, 3> shift = {0.7, -1.1, 0.4};
+  for (const char* control : {"task=gradient theory=hf basis=6-31G",
+                              "task=gradient theory=dft basis=STO-3G"}) {
+    std::vector<double> xyz;
+    for (const Atom3& a : kAmmoniaB) xyz.insert(xyz.end(), {a.x, a.y, a.zc});
+    talvero::test::move_rigidly(xyz.data(), 4, 7u, shift);
+    std::vector<Atom3> moved = kAmmoniaB;
+    for (int a = 0; a < 4; ++a) moved[a] = {kAmmoniaB[a].z, xyz[3 * a], xyz[3 * a + 1], xyz[3 * a + 2]};
+    const std::vector<double> g0 = gradient_of(run(write_temp_file(input(control, "", "", kAmmoniaB, 1))));
+    const std::vector<double> g1 = gradient_of(run(write_temp_file(input(control, "", "", moved, 1))));
+    ASSERT_EQ(g0.size(), 12u);
+    ASSERT_EQ(g1.size(), 12u);
+    // Projections on the three N-H bonds determine each atom's gradient.
+    for (int a = 0; a < 4; ++a)
+      for (int b = 1; b < 4; ++b) {
+        double p0 = 0, p1 = 0;
+        const double d0[3] = {kAmmoniaB[b].x - kAmmoniaB[0].x, kAmmoniaB[b].y - kAmmoniaB[0].y,
+                              kAmmoniaB[b].zc - kAmmoniaB[0].zc};
+        const double d1[3] = {moved[b].x - moved[0].x, moved[b].y - moved[0].y,
+                              moved[b].zc - moved[0].zc};
+        for (int k = 0; k < 3; ++k) {
+          p0 += g0[3 * a + k] * d0[k];
+          p1 += g1[3 * a + k] * d1[k];
+        }
+        EXPECT_NEAR(p0, p1, 1e-7) << control << " atom " << a << " bond " << b;
+      }
+    expect_no_net_force_or_torque(g1, moved,
+                                  std::string(control).find("dft") != std::string::npos ? 1e-4
+                                                                                         : 1e-8);
+  }
+}
+
+// Hartree-Fock gradients of a peer program (cc-pVDZ, exact integrals, screening
+// 1e-14): distorted water (RHF) and the OH radical (UHF), angstrom geometries.
+TEST(Gradient, HartreeFockAgreesWithPeerProgram) {
+  const Geometry water = {{8, 0.0, 0.0, 0.1173}, {1, 0.1, 0.78, -0.45}, {1, -0.05, -0.74, -0.49}};
+  const std::vector<double> water_ref = {
+      -0.001804816595548351, -0.009718509222522447, 0.021335023705024936,
+      0.002658668137194814,  0.02127691167621021,   -0.01370979714627879,
+      -0.0008538515416458801, -0.011558402453669181, -0.0076252265587167245};
+  const std::vector<double> oh_ref = {0.0, 0.0, -0.012385384822409695, 0.0, 0.0, 0.012385384822404255};
+  const struct {
+    const Geometry* g;
+    int mult;
+    const std::vector<double>* ref;
+  } cases[] = {{&water, 1, &water_ref}, {&kHydroxyl, 2, &oh_ref}};
+  for (const auto& c : cases) {
+    const std::string text =
+        "$system memory=256 disk=-256 $end\n$control task=gradient theory=hf basis=cc-pVDZ $end\n"
+        "$scf convergence=1e-10 $end\n$integral cutij=1e-14 $end\n" +
+        molecule_group(*c.g, c.mult);
+    const ChildResult r = run(write_temp_file(text));
+    const std::vector<double> g = gradient_of(r);
+    ASSERT_EQ(g.size(), c.ref->size()) << r.out;
+    for (std::size_t i = 0; i < g.size(); ++i) EXPECT_NEAR(g[i], (*c.ref)[i], 1e-8) << i;
+  }
+}
+
+// 1, 2 and 4 processes print the same energy and gradient.
+TEST(Gradient, SameOnOneTwoAndFourProcesses) {
+  for (const std::string& text :
+       {input("task=gradient theory=hf basis=6-31G", "", "", kAmidogenB, 2),
+        input("task=gradient theory=dft basis=6-31G", "", "", kWaterB, 1)}) {
+    const std::string file = write_temp_file(text);
+    const ChildResult r1 = run(file, 1);
+    const std::vector<double> g1 = gradient_of(r1);
+    ASSERT_EQ(g1.size(), 9u) << r1.out;
+    for (int np : {2, 4}) {
+      const ChildResult r = run(file, np);
+      EXPECT_EQ(r.status, 0) << r.out;
+      EXPECT_NEAR(energy(r.out), energy(r1.out), 1e-10);
+      const std::vector<double> g = gradient_of(r);
+      ASSERT_EQ(g.size(), 9u) << r.out;
+      for (int i = 0; i < 9; ++i) EXPECT_NEAR(g[i], g1[i], 1e-10) << np << " processes";
+    }
+  }
+}
+
+// The derivative self-checks after an energy: Coulomb derivative matrices of
+// the total density, exchange derivative matrices of the spin densities and
+// the exchange gradient against differences of the matrices and of the
+// exchange energy (steps of 1e-4 bohr), closed shell on one process and open
+// shell on two.
+TEST(Gradient, DerivativeSelfChecksAgree) {
+  const struct {
+    const char* theory;
+    const std::vector<Atom3>* atoms;
+    int mult, np;
+  } cases[] = {{"hf", &kWaterB, 1, 1}, {"dft", &kAmidogenB, 2, 2}};
+  for (const auto& c : cases) {
+    const ChildResult r = run(
+        write_temp_file(input(std::string("task=check_derivatives basis=STO-3G theory=") + c.theory,
+                              "", "", *c.atoms, c.mult)),
+        c.np);
+    EXPECT_EQ(r.status, 0) << r.out;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(r.out, m,
+                                  std::regex("derivative checks: Coulomb max=(\\S+), exchange "
+                                             "max=(\\S+), exchange gradient max=(\\S+)")))
+        << r.out;
+    for (int k = 1; k <= 3; ++k) EXPECT_LT(std::stod(m[k]), 1e-7) << r.out;
+    // Fb blocks only for the open shell.
+    EXPECT_EQ(r.out.find("Fb(1):") != std::string::npos, c.mult == 2);
+  }
+}
+
+} // namespace
