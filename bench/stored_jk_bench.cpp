@@ -76,12 +76,21 @@ void kernel_rates(int n) {
     // Shells a, b, c, d = 3, 2, 1, 0 in a 4 x 4 grid of blocks.
     auto blk = [&](int x, int y) { return std::int64_t(4 * x + y) * nn; };
     const std::int64_t off[6] = {blk(3, 2), blk(1, 0), blk(3, 1), blk(3, 0), blk(2, 1), blk(2, 0)};
-    t0 = std::chrono::steady_clock::now();
-    for (int r = 0; r < reps; ++r)
-      irec_jk_square_block(v.data(), n, n, n, n, off, sq);
-    s = seconds_since(t0);
-    std::printf("  irec_jk_square_block     n=%d  %8.2f ns/integral\n", n,
-                1e9 * s / (double(reps) * n4));
+    // The portable build as the reference, then the 256-bit one.
+    double ns[2] = {0.0, 0.0};
+    for (int wide = 0; wide < 2; ++wide) {
+      if (irec_jk_square_wide(wide != 0) != (wide != 0))
+        break;
+      t0 = std::chrono::steady_clock::now();
+      for (int r = 0; r < reps; ++r)
+        irec_jk_square_block(v.data(), n, n, n, n, off, sq);
+      ns[wide] = 1e9 * seconds_since(t0) / (double(reps) * n4);
+    }
+    irec_jk_square_wide(true);
+    std::printf("  irec_jk_square_block     n=%d  %8.2f ns/integral portable", n, ns[0]);
+    if (ns[1] > 0.0)
+      std::printf(", %8.2f AVX2 (%.2fx)", ns[1], ns[0] / ns[1]);
+    std::printf("\n");
     out[0] += JK[0];
   }
   if (out[0] == 12345.0)
@@ -180,8 +189,11 @@ void build_rates(const char* what, const std::vector<int>& nf) {
            eri_record_reader r;
            eri_record_open(&r, "V");
            double sum = 0.0;
-           while (eri_record_next(&r))
-             sum += r.values[0];
+           while (eri_record_next(&r)) {
+             double x;
+             std::memcpy(&x, r.values, sizeof x);
+             sum += x;
+           }
            eri_record_close(&r);
            if (sum == 12345.0)
              std::puts("");

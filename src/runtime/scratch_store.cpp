@@ -408,6 +408,16 @@ void rec_copy(const char* dst, const char* src, std::int64_t dst_offset, std::in
 
 void rec_cleanup() { rec_io(nullptr, 0, nullptr, 0, 'c'); }
 
+const void* rec_view(const char* name, std::int64_t offset, std::int64_t bytes) {
+  if (store.file_mode || !store.block) return nullptr;
+  const int i = lookup(make_key(name));
+  if (i < 0 || offset < 0 || bytes < 0 || bytes > record_size(i) - offset) {
+    std::printf("\n%d: view %s(%lld:%lld)\n", rank(), name, ll(offset), ll(offset + bytes));
+    run_abort();
+  }
+  return store.block + store.table[i].start + offset;
+}
+
 void rec_report_disk() {
   std::int64_t own[3];
   rec_io(nullptr, 0, own, 0, 'u');
