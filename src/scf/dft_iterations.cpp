@@ -5,6 +5,7 @@
 // parts).
 #include "scf/dft_iterations.hpp"
 
+#include "dft/grid_value_cache.hpp"
 #include "dft/grid_weights.hpp"
 #include "dft/molecular_grid.hpp"
 #include "dft/xc_integration.hpp"
@@ -553,6 +554,9 @@ int scf_dft_iterations(const scf_dft_records& rec, const scf_data_rec& scf,
   factor_fit_metric(L);
   orthonormal_start(L);
   prepare_loop(L);
+  // Basis values on the grid are kept between passes in what the memory
+  // stack has left beyond a generous reserve for the iterations' own work.
+  grid_value_cache_open((i64{64} << 20) + 128 * (L.nn + static_cast<i64>(L.nfit) * L.nfit));
 
   for (int it = 0;; ++it) {
     L.st.it = it;
@@ -574,6 +578,7 @@ int scf_dft_iterations(const scf_dft_records& rec, const scf_data_rec& scf,
     step_and_grid_switch(L, it);
   }
 
+  grid_value_cache_close();
   release_loop(L);
   scf_energy_weighted_density(rec.W, rec.Fa, rec.Fb, rec.Ca, L.restricted ? rec.Ca : rec.Cb, L.n,
                               L.Na, L.Nb, L.restricted);
