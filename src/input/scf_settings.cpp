@@ -291,7 +291,7 @@ void print_settings(const scf_settings& s) {
       " | Charge of molecule               %5d\n | Spin multiplicity                %5d\n"
       " | Number of alpha electrons        %5d\n | Number of beta  electrons        %5d\n"
       " | Number of core  electrons        %5d\n | Theoretical Method        %12s\n",
-      s.natom, s.q0, s.m0, s.whole.na, s.whole.nb, s.core[0], s.theory);
+      s.natom, s.q0, s.m0, s.whole.na, s.whole.nb, 2 * s.core[0], s.theory);
   if (s.dft) std::printf(" | Approximation to E(xc) %15s\n", s.name);
   std::printf(" | Dimension of wavefunction basis  %5d\n", s.nbasis);
   if (s.dual) std::printf(" | dimension of wavefunction basis  %5d\n", s.nbasis1);

@@ -5,8 +5,10 @@
 
 #include "analysis/analysis_jobs.hpp"
 #include "geometry/geometry_jobs.hpp"
+#include "input/basis_library.hpp"
 #include "input/job_input.hpp"
 #include "input/matrix_input.hpp"
+#include "jobs/control_words.hpp"
 #include "jobs/evaluation.hpp"
 #include "jobs/finite_difference.hpp"
 #include "jobs/pseudospectral.hpp"
@@ -47,18 +49,6 @@ bool has_analytic_hessian(std::string_view theory, int four) {
   for (std::string_view w : {"DFT_N4", "QM", "DM_1", "BM_1", "MM_1", "MM0", "H0", "SCRIPT"})
     if (theory == w) return true;
   return false;
-}
-
-// Library file: '.'-relative or empty as given, '~' from HOME, otherwise
-// below the directory named by the environment variable "basis".
-std::string basis_library_path(const char* name) {
-  if (name[0] == '\0' || name[0] == '.') return name;
-  if (name[0] == '~') {
-    const char* home = std::getenv("HOME");
-    return std::string(home ? home : "") + "/" + (name + 1);
-  }
-  if (const char* dir = std::getenv("basis")) return std::string(dir) + "/" + name;
-  return name;
 }
 
 // Clears what a shorter value left behind of the default after its end, so
@@ -290,6 +280,7 @@ void inp_read_control() {
   clear_tail(task);
   clear_tail(theory);
   clear_tail(print);
+  job_warn_print_options(print, task);
   const std::string_view theory_word(theory);
 
   // States: excited-state theories select state 1 of 6 by default.
@@ -404,7 +395,9 @@ void inp_read_control() {
   write_path_record("scfsave", save_text.substr(0, colon));
   write_path_record("nosave", colon == std::string::npos ? "" : save_text.substr(colon + 1));
 
-  const std::string library = basis_library_path(basis);
+  bool found = true;
+  const std::string library = inp_basis_library_path(basis, &found);
+  if (!found) stop();
   if (library.size() >= static_cast<std::size_t>(kPathBytes)) {
     std::printf("\n basis library path too long (%zu characters, at most %d): %s\n",
                 library.size(), kPathBytes - 1, library.c_str());
@@ -443,6 +436,21 @@ void job_run_task() {
       std::printf("\n unknown task '%s'\n", task);
       run_abort();
     }
+    run_barrier();
+    run_abort();
+  }
+  // A theory word that no route takes stops before the job input is read.
+  int theory_known = 1;
+  if (run_state.master) {
+    char theory[64] = {};
+    rec_read("theory", 0, theory, sizeof theory);
+    theory[sizeof theory - 1] = '\0';
+    theory_known = job_theory_word_known(theory);
+    if (!theory_known) job_print_unknown_theory(theory);
+  }
+  message(&theory_known, 1, MSG_INT, 0, 'b');
+  if (!theory_known) {
+    if (run_state.master) run_abort();
     run_barrier();
     run_abort();
   }

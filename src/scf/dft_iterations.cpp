@@ -163,7 +163,7 @@ void load_records(dft_loop& L) {
 void start_grid_switch(dft_loop& L, int grid_adapt) {
   double gmax_in = 0.0;
   if (L.master) {
-    std::printf("\n SCF");
+    std::printf("\n SCF\n");
     L.field_on =
         std::max({std::fabs(L.field[0]), std::fabs(L.field[1]), std::fabs(L.field[2])}) > 0.0;
     gmax_in = *L.gnorm;

@@ -1,5 +1,6 @@
 // End-to-end Kohn-Sham energies of the talvero executable with density
-// fitting (cc-pVDZ orbital basis, cc-pVDZ-JKFIT fit basis): named
+// fitting (cc-pVDZ orbital basis, cc-pVDZ-JKFIT fit basis, the fit set of the
+// reference rows; the default fit set is checked separately): named
 // functionals against values of an established program, the records the
 // report and the result section read, the orbitals file of a closed shell,
 // independence of the process count and of a rigid motion of the molecule,
@@ -38,17 +39,18 @@ using namespace talvero::test::e2e;
 // of the unrestricted OH are compared with them separately.
 const char* kOpenShellScf = "procedure=bfgs iterations=64";
 
-// Input of a DFT energy job; coordinates in angstrom, written in bohr.
+// Input of a DFT energy job; coordinates in angstrom, written in bohr. The
+// fit set of the reference rows unless another is named ("": the default).
 std::string dft_input(const Geometry& g, const std::string& functional, int mult,
                       const std::string& control_extra = "", const std::string& scf_extra = "",
-                      int memory_mib = 64) {
+                      const std::string& sets = "cc-pVDZ&cc-pVDZ-JKFIT", int memory_mib = 64) {
   std::ostringstream s;
   s.precision(17);
   s << "$system memory=" << memory_mib << " disk=-64 $end\n"
     << "$control task=energy theory=dft basis=cc-pVDZ " << control_extra << " $end\n"
     << "$dft functional=" << functional << " $end\n"
     << "$scf convergence=1e-8 " << scf_extra << " $end\n"
-    << molecule_group(g, mult);
+    << molecule_group(g, mult, sets);
   return write_temp_file(s.str());
 }
 
@@ -102,6 +104,16 @@ TEST(DftEnergy, WaterPbeXcFitErrorIsSmall) {
   EXPECT_NEAR(parts, energy(r.out), 5e-8) << r.out;
 }
 
+// The default fit set of cc-pVDZ (aug-cc-pVDZ-JKFIT, 150 functions for
+// water): its fitted-XC error for water is below 1e-4 (README, fit sets), so
+// the energy stays within 2e-4 of the fitted reference row.
+TEST(DftEnergy, WaterPbeDefaultFitSet) {
+  const ChildResult r = run(dft_input(kWater, "PBE", 1, "", "", ""));
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find(" | Dimension of   auxiliary  basis    150\n"), std::string::npos) << r.out;
+  EXPECT_NEAR(energy(r.out), -76.33346981189949, 2e-4) << r.out;
+}
+
 TEST(DftEnergy, ClosedShellOrbitalsFileHoldsTheScfOrbitalsTwice) {
   const std::string dir = talvero::test::make_temp_dir();
   const std::string orbitals = dir + "/water.orb";
@@ -149,7 +161,8 @@ TEST(DftEnergy, SameEnergyWhateverPartOfTheGridValuesIsKept) {
   for (const auto& [memory, np] : {std::pair{64, 1}, std::pair{96, 1}, std::pair{400, 1},
                                    std::pair{400, 2}}) {
     SCOPED_TRACE(std::to_string(memory) + " MiB, " + std::to_string(np) + " processes");
-    const ChildResult r = run(dft_input(kWater, "PBE", 1, "", "", memory), np);
+    const ChildResult r =
+        run(dft_input(kWater, "PBE", 1, "", "", "cc-pVDZ&cc-pVDZ-JKFIT", memory), np);
     ASSERT_EQ(r.status, 0) << r.out;
     const double e = energy(r.out);
     const std::vector<double> d = dipole(r.out);

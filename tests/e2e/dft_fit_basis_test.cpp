@@ -1,8 +1,8 @@
 // A density-fitted Kohn-Sham run needs fit functions on every atom with a
-// nuclear charge: cc-pVDZ-JKFIT has no helium set, so helium with the
-// default fit basis stops with a message instead of converging without
-// Coulomb and exchange-correlation terms; with a fit set that covers helium
-// the same run gives its energy.
+// nuclear charge: aug-cc-pVDZ-JKFIT, the default fit set of cc-pVDZ, has no
+// helium set, so helium with the default fit basis stops with a message
+// instead of converging without Coulomb and exchange-correlation terms; with
+// a fit set that covers helium the same run gives its energy.
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>

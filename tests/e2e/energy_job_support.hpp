@@ -45,11 +45,13 @@ inline Geometry rigidly_moved(const Geometry& g, std::uint32_t seed,
   return moved;
 }
 
-// The "$molecule" group of the geometry in bohr (17 significant digits).
-inline std::string molecule_group(const Geometry& g, int mult) {
+// The "$molecule" group of the geometry in bohr (17 significant digits),
+// with a set line before the atoms when sets are named.
+inline std::string molecule_group(const Geometry& g, int mult, const std::string& sets = "") {
   std::ostringstream s;
   s.precision(17);
   s << "$molecule units=b mult=" << mult << "\n cartesian\n";
+  if (!sets.empty()) s << " set = " << sets << "\n";
   for (const Atom& a : g)
     s << " " << a.z << " " << a.x / kBohrAngstrom << " " << a.y / kBohrAngstrom << " "
       << a.z_ / kBohrAngstrom << "\n";

@@ -319,12 +319,14 @@ TEST(BasisLibraryFiles, OrbitalSetsCoverTheirElementsWithTheStandardFunctionCoun
 
 TEST(BasisLibraryFiles, FitSetsStandBesideTheirOrbitalSets) {
   const std::map<std::string, std::vector<std::string>> fits = {
-      {"STO-3G", {"def2-universal-JKFIT", "def2-SVP-RI"}},
-      {"6-31G*", {"def2-universal-JKFIT", "def2-SVP-RI"}},
-      {"cc-pVDZ", {"cc-pVDZ-JKFIT", "cc-pVDZ-RI", "def2-universal-JKFIT"}},
-      {"cc-pVTZ", {"cc-pVTZ-JKFIT", "cc-pVTZ-RI", "def2-universal-JKFIT"}},
-      {"def2-SVP", {"def2-universal-JKFIT", "def2-SVP-RI"}},
-      {"def2-TZVP", {"def2-universal-JKFIT", "def2-TZVP-RI"}},
+      {"STO-3G", {"cc-pVDZ-JKFIT", "def2-universal-JKFIT", "def2-SVP-RI"}},
+      {"3-21G", {"cc-pVTZ-JKFIT", "def2-universal-JKFIT", "def2-SVP-RI"}},
+      {"6-31G*", {"aug-cc-pVDZ-JKFIT", "def2-universal-JKFIT", "def2-SVP-RI"}},
+      {"cc-pVDZ", {"aug-cc-pVDZ-JKFIT", "cc-pVDZ-JKFIT", "cc-pVDZ-RI", "def2-universal-JKFIT"}},
+      {"cc-pVTZ", {"aug-cc-pVDZ-JKFIT", "cc-pVTZ-JKFIT", "cc-pVTZ-RI", "def2-universal-JKFIT"}},
+      {"aug-cc-pVDZ", {"aug-cc-pVDZ-JKFIT", "aug-cc-pVDZ-RI", "def2-universal-JKFIT"}},
+      {"def2-SVP", {"def2-universal-JKFIT", "aug-cc-pVDZ-JKFIT", "def2-SVP-RI"}},
+      {"def2-TZVP", {"def2-universal-JKFIT", "aug-cc-pVDZ-JKFIT", "def2-TZVP-RI"}},
   };
   const auto& libs = all_libraries();
   for (const auto& [name, wanted] : fits) {

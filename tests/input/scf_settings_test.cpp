@@ -91,7 +91,7 @@ TEST(ScfSettingsTest, ClosedShellHartreeFockDefaults) {
             " | Spin multiplicity                    1\n"
             " | Number of alpha electrons            5\n"
             " | Number of beta  electrons            5\n"
-            " | Number of core  electrons            1\n"
+            " | Number of core  electrons            2\n"  // the 1s pair of oxygen
             " | Theoretical Method                  HF\n"
             " | Dimension of wavefunction basis      7\n"
             " | Hamiltonian: non-relativistic\n"
@@ -367,7 +367,7 @@ TEST(ScfSettingsTest, DensityFunctionalBlockWithFitAndRelativity) {
             " | Spin multiplicity                    1\n"
             " | Number of alpha electrons            5\n"
             " | Number of beta  electrons            5\n"
-            " | Number of core  electrons            1\n"
+            " | Number of core  electrons            2\n"  // the 1s pair of oxygen
             " | Theoretical Method                 DFT\n"
             " | Approximation to E(xc)             PBE\n"
             " | Dimension of wavefunction basis      7\n"

@@ -13,6 +13,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -250,19 +251,28 @@ TEST_F(ControlTest, WordsAreUpperCasedAndSaveNamesSplit) {
   EXPECT_EQ(text("nosave", 128), "");
 }
 
+// The library file: as given ('~' expanded, '.'-relative), in the folder of
+// the environment variable basis (a name in another letter case finds the
+// file), and without the variable a file of that name in the working folder.
 TEST_F(ControlTest, BasisLibraryPath) {
   setenv("HOME", "/home/u", 1);
+  const std::string lib = test::make_temp_dir();
+  std::FILE* f = std::fopen((lib + "/lib.dat").c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  std::fclose(f);
+  ASSERT_EQ(chdir(lib.c_str()), 0);
   struct Case {
     const char* env_basis;  // null: unset
     const char* input;
-    const char* bfname;
+    std::string bfname;
   } cases[] = {
       {nullptr, "$control basis=~/lib/x $end", "/home/u//lib/x"},
       {nullptr, "$control basis=lib.dat $end", "lib.dat"},
-      {"/opt/basis", "$control basis=lib.dat $end", "/opt/basis/lib.dat"},
-      {"/opt/basis", "$control basis=./lib.dat $end", "./lib.dat"},
-      {"/opt/basis", "$control basis=~/x $end", "/home/u//x"},
-      {"/opt/basis", "$control theory=hf $end", ""},
+      {lib.c_str(), "$control basis=lib.dat $end", lib + "/lib.dat"},
+      {lib.c_str(), "$control basis=LIB.DAT $end", lib + "/lib.dat"},
+      {lib.c_str(), "$control basis=./lib.dat $end", "./lib.dat"},
+      {lib.c_str(), "$control basis=~/x $end", "/home/u//x"},
+      {lib.c_str(), "$control theory=hf $end", ""},
   };
   for (const Case& c : cases) {
     test::init_runtime(16, 16);
@@ -276,16 +286,23 @@ TEST_F(ControlTest, BasisLibraryPath) {
 }
 
 TEST_F(ControlTest, BasisLibraryPathTooLongStops) {
-  const std::string dir = "/" + std::string(100, 'd');
+  const std::string tmp = test::make_temp_dir();
+  const std::string dir = tmp + "/" + std::string(100 - tmp.size() - 1, 'd');
+  ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
   setenv("basis", dir.c_str(), 1);
   const std::string name(40, 'n');
+  const std::string fits(127 - dir.size() - 1, 'n');
+  for (const std::string& file : {name, fits}) {
+    std::FILE* f = std::fopen((dir + "/" + file).c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+  }
   set_input("$control basis=" + name + " $end");
   auto r = test::run_in_child([] { inp_read_control(); });
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.out.find("basis library path too long"), std::string::npos) << r.out;
 
   // 127 characters still fit.
-  const std::string fits(127 - dir.size() - 1, 'n');
   read_control("$control basis=" + fits + " $end");
   EXPECT_EQ(text("bfname", 128), dir + "/" + fits);
 }

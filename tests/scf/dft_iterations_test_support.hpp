@@ -26,6 +26,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <utility>
 #include <string>
@@ -35,12 +36,24 @@ namespace talvero::test::dft {
 
 inline std::int64_t packed(int n) { return static_cast<std::int64_t>(n) * (n + 1) / 2; }
 
-// Collective: "Molecule", "Basis" and "Basis2" (the fit set of the library
-// file) for the atoms; the core-Hamiltonian orbitals in "Ca" and "Cb".
-// Returns the orbital and fit function counts.
-inline std::pair<int, int> prepare(const std::vector<StageAtom>& atoms, const char* set) {
+// Collective: "Molecule", "Basis" and "Basis2" (the fit set named, else the
+// default fit set of the library file) for the atoms; the core-Hamiltonian
+// orbitals in "Ca" and "Cb". Returns the orbital and fit function counts.
+// The tests of the loop were set up with cc-pVDZ-JKFIT.
+inline std::pair<int, int> prepare(const std::vector<StageAtom>& atoms, const char* set,
+                                   const char* fit_set = "cc-pVDZ-JKFIT") {
   store_stage_inputs(atoms, set);
   if (run_state.master) {
+    if (fit_set) {
+      // Every atom names the orbital set and, after '&', the fit set.
+      molecule_rec* m = mol_load(0, "Molecule");
+      const std::string name = std::string(set) + "&" + fit_set;
+      for (int i = 0; i < m->natom; ++i)
+        std::snprintf(m->basis_name + static_cast<std::size_t>(i) * MOL_NAME_WIDTH,
+                      MOL_NAME_WIDTH, "%s", name.c_str());
+      mol_store("Molecule", m);
+      mem(m, 0, -1);
+    }
     const std::string file = source_dir() + "/data/basis/" + set;
     capture_stdout([&] {
       inp_read_basis(file.c_str(), "basis2", "Basis2", "Molecule", "Nfit", nullptr, 0.0, nullptr,
