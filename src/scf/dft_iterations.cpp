@@ -556,7 +556,7 @@ int scf_dft_iterations(const scf_dft_records& rec, const scf_data_rec& scf,
   prepare_loop(L);
   // Basis values on the grid are kept between passes in what the memory
   // stack has left beyond a generous reserve for the iterations' own work.
-  grid_value_cache_open((i64{64} << 20) + 128 * (L.nn + static_cast<i64>(L.nfit) * L.nfit));
+  grid_value_cache_open((i64{128} << 20) + 128 * (L.nn + static_cast<i64>(L.nfit) * L.nfit));
 
   for (int it = 0;; ++it) {
     L.st.it = it;

@@ -153,12 +153,12 @@ TEST(DftEnergy, SameEnergyOnSeveralProcesses) {
 
 // The basis values on the grid are kept between passes in the memory left
 // beyond a reserve for the iterations: none with 64 MiB, part of the blocks
-// with 96 MiB, all of them with 400 MiB (on one and on two processes). Kept
+// with 160 MiB, all of them with 400 MiB (on one and on two processes). Kept
 // values are the evaluated ones, so the energy and dipole stay the same.
 TEST(DftEnergy, SameEnergyWhateverPartOfTheGridValuesIsKept) {
   double e1 = 0.0;
   std::vector<double> d1;
-  for (const auto& [memory, np] : {std::pair{64, 1}, std::pair{96, 1}, std::pair{400, 1},
+  for (const auto& [memory, np] : {std::pair{64, 1}, std::pair{160, 1}, std::pair{400, 1},
                                    std::pair{400, 2}}) {
     SCOPED_TRACE(std::to_string(memory) + " MiB, " + std::to_string(np) + " processes");
     const ChildResult r =
