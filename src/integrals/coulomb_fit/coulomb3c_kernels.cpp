@@ -58,7 +58,10 @@ bool exact_sequence(double* seq, int m, double R2, double p, double q, double K,
   const double mu = p * q / (p + q);
   if (w <= 0.0) {
     if (!(lnT > mu * R2)) return false;
-    gint_boys(seq, m, R2, mu, K);
+    if (m <= BOYS_TAYLOR_MAX_ORDER)
+      gint_boys_taylor(seq, m, R2, mu, std::sqrt(mu), K, gint_boys_taylor_table());
+    else
+      gint_boys(seq, m, R2, mu, K);
   } else {
     if (!(lnT > w * mu / (w + mu) * R2)) return false;
     gint_boys_range_separated(seq, m, R2, mu, w, K, -K);
