@@ -9,6 +9,7 @@
 #include "molecule/elements.hpp"
 #include "molecule/grid_record.hpp"
 #include "molecule/molecule_record.hpp"
+#include "molecule/record_names.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
@@ -66,9 +67,9 @@ void print_partitions(const molecule_rec* mol, const double* Na, const double* N
 void grid_density_partitions(const char* partition, const char* alpha, const char* beta,
                              int sets) {
   timer_op("Numerical Integration", '-');
-  molecule_rec* mol = mol_load(1, "Molecule");
-  grid_rec* grid = mol_load_grid(1, "Grid");
-  basis_rec* fit = bas_load(1, "Basis2", mol);
+  molecule_rec* mol = mol_load(1, rec::Molecule);
+  grid_rec* grid = mol_load_grid(1, rec::Grid);
+  basis_rec* fit = bas_load(1, rec::Basis2, mol);
   const int natom = mol->natom;
   const int nfit = fit->nf;
   const int S = std::max(sets, 0);

@@ -3,14 +3,17 @@
 
 #include "geometry/zmatrix.hpp"
 #include "input/molecule_input.hpp"
+#include "input/record_names.hpp"
 #include "molecule/elements.hpp"
 #include "molecule/molecule_reader.hpp"
 #include "molecule/molecule_record.hpp"
+#include "report/record_names.hpp"
 #include "runtime/input_reader.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
 #include "scf/atom/atom_defaults.hpp"
+#include "scf/record_names.hpp"
 
 #include <cctype>
 #include <cerrno>
@@ -694,10 +697,10 @@ int inp_read_molecule_records(const char* record, const char* file, const char* 
   const int na[2] = {mol->na, mol->frag_na[0]};
   const int nb[2] = {mol->nb, mol->frag_nb[0]};
   const int ncore[2] = {0, 0};
-  rec_write("Natom", 0, natom, sizeof natom);
-  rec_write("Na", 0, na, sizeof na);
-  rec_write("Nb", 0, nb, sizeof nb);
-  rec_write("Ncore", 0, ncore, sizeof ncore);
+  rec_write_as(rec::Natom, natom, 2);
+  rec_write_as(rec::Na, na, 2);
+  rec_write_as(rec::Nb, nb, 2);
+  rec_write_as(rec::Ncore, ncore, 2);
   mol_store(record, mol);
   mem(mol, 0, -1);
   return 0;

@@ -3,12 +3,17 @@
 #include "input/scf_settings.hpp"
 
 #include "dft/functional_names.hpp"
+#include "dft/record_names.hpp"
+#include "input/record_names.hpp"
 #include "molecule/molecule_record.hpp"
+#include "molecule/record_names.hpp"
+#include "properties/record_names.hpp"
 #include "runtime/input_reader.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
 #include "scf/atom/atom_defaults.hpp"
+#include "scf/record_names.hpp"
 #include "scf/theory_features.hpp"
 
 #include <algorithm>
@@ -114,13 +119,12 @@ struct scf_settings {
 // Molecule, per-atom settings (electron and orbital counts of the molecule
 // and of its first fragment) and the control records the groups depend on.
 void read_control_records(scf_settings& s) {
-  s.mol = mol_load(0, "Molecule");
+  s.mol = mol_load(0, rec::Molecule);
   const molecule_rec* mol = s.mol;
   s.natom = mol->natom;
   const int natom1 = mol->natom_frag0;
   std::vector<atom_config_rec> atoms(static_cast<std::size_t>(s.natom));
-  rec_read("Atoms", 0, atoms.data(),
-           static_cast<std::int64_t>(s.natom) * sizeof(atom_config_rec));
+  rec_read_as(rec::Atoms, atoms.data(), static_cast<std::int64_t>(s.natom));
   s.q0 = mol->frag_charge[0];
   s.m0 = mol->frag_mult[0];
   const int q1 = mol->nfrag > 0 ? mol->frag_charge[1] : s.q0;
@@ -128,17 +132,17 @@ void read_control_records(scf_settings& s) {
   s.whole = electron_counts(mol, atoms.data(), s.natom, s.q0, s.m0);
   s.first = electron_counts(mol, atoms.data(), natom1, q1, m1);
 
-  s.four = read_value<int>("four");
-  rec_read("Necp", 0, s.necp, sizeof s.necp);
-  rec_read("theory", 0, s.theory, kWordBytes);
+  s.four = read_value<int>(rec::four);
+  rec_read_as(rec::Necp, s.necp, 2);
+  rec_read_as(rec::theory, s.theory, kWordBytes);
   s.theory[kWordBytes - 1] = '\0';
   s.theory_word = std::string_view(s.theory);
-  s.dual = read_value<int>("dual");
-  s.nbasis = std::max(read_value<int>("Nbasis"), 0);
-  s.nbasis1 = s.dual ? read_value<int>("Nbasis1") : 0;
-  s.fit = read_value<int>("fit");
-  s.nfit = read_value<int>("Nfit");
-  s.a137 = read_value<double>("a137");
+  s.dual = read_value<int>(rec::dual);
+  s.nbasis = std::max(read_value<int>(rec::Nbasis), 0);
+  s.nbasis1 = s.dual ? read_value<int>(rec::Nbasis1) : 0;
+  s.fit = read_value<int>(rec::fit);
+  s.nfit = read_value<int>(rec::Nfit);
+  s.a137 = read_value<double>(rec::a137);
   s.dft = needs_feature(s.theory, "DFT");
 }
 
@@ -360,33 +364,34 @@ void store_settings(scf_settings& s) {
   const int na_pair[2] = {s.whole.na, s.first.na};
   const int nb_pair[2] = {s.whole.nb, s.first.nb};
   const int nactive_pair[2] = {s.whole.nactive, s.first.nactive};
-  write_value("Na", na_pair);
-  write_value("Nb", nb_pair);
-  write_value("Ncore", s.core);
-  write_value("Nactive", nactive_pair);
-  write_value("No", 0);
-  write_value("functional", s.func);
-  write_value("restrict", s.restrict_);
-  write_value("closed", s.closed);
-  write_value("direct", s.direct);
-  write_value("v_typ", s.v_typ);
-  write_value("v_alg", s.v_alg);
-  write_value("fitxc", s.fitxc);
-  write_value("scf_data", data);
-  write_value("scf_Gmax", s.conv);
-  write_value("scf_iter", 0);
+  write_value(rec::Na, na_pair);
+  write_value(rec::Nb, nb_pair);
+  write_value(rec::Ncore, s.core);
+  write_value(rec::Nactive, nactive_pair);
+  write_value(rec::No, 0);
+  write_value(rec::functional, s.func);
+  write_value(rec::restrict, s.restrict_);
+  write_value(rec::closed, s.closed);
+  write_value(rec::direct, s.direct);
+  write_value(rec::v_typ, s.v_typ);
+  write_value(rec::v_alg, s.v_alg);
+  write_value(rec::fitxc, s.fitxc);
+  write_value(rec::scf_data, data);
+  write_value(rec::scf_Gmax, s.conv);
+  write_value(rec::scf_iter, 0);
   const int scf_diag[2] = {s.diagm, s.diagm};
-  write_value("scf_diag", scf_diag);
-  for (const char* e : {"Enn", "ET", "Ev", "EJ", "Ex", "Ec", "ESCF", "Q1"}) write_value(e, 0.0);
-  write_value("NevalF", std::int64_t{0});
-  write_value("ID1", 0);
-  write_value("ND1", 0);
-  write_value("useD1", 0);
+  write_value(rec::scf_diag, scf_diag);
+  for (const char* e : {rec::Enn, rec::ET, rec::Ev, rec::EJ, rec::Ex, rec::Ec, rec::ESCF, rec::Q1})
+    write_value(e, 0.0);
+  write_value(rec::NevalF, std::int64_t{0});
+  write_value(rec::ID1, 0);
+  write_value(rec::ND1, 0);
+  write_value(rec::useD1, 0);
 
   for (double& o : s.occupation) o *= 0.5;
   const std::int64_t occ_bytes = static_cast<std::int64_t>(s.nbasis) * 8;
-  rec_write("oa", 0, s.occupation.data(), occ_bytes);
-  rec_write("ob", 0, s.occupation.data(), occ_bytes);
+  rec_write(rec::oa, 0, s.occupation.data(), occ_bytes);
+  rec_write(rec::ob, 0, s.occupation.data(), occ_bytes);
 }
 
 // The SCF matrix and fit-vector records, pre-sized (packed matrices; twice
@@ -397,27 +402,27 @@ void create_scf_records(const scf_settings& s) {
   const std::int64_t copies = s.copies;
   const std::int64_t t = static_cast<std::int64_t>(nbasis) * (nbasis + 1) / 2;
   const std::int64_t rel = four > 1 ? 2 : 1;  // complex storage for Dirac-Coulomb
-  for (const char* m : {"Da", "Db", "Fa", "Fb"}) create(m, 8 * rel * copies * t);
-  for (const char* m : {"D", "H0"}) create(m, 8 * (four > 1 ? 4 : 1) * t);
-  for (const char* m : {"W", "S"}) create(m, 8 * rel * t);
+  for (const char* m : {rec::Da, rec::Db, rec::Fa, rec::Fb}) create(m, 8 * rel * copies * t);
+  for (const char* m : {rec::D, rec::H0}) create(m, 8 * (four > 1 ? 4 : 1) * t);
+  for (const char* m : {rec::W, rec::S}) create(m, 8 * rel * t);
   if (s.nfit) {
     const std::int64_t nf = s.nfit;
-    for (const char* m : {"da", "db", "d", "v"}) create(m, 8 * copies * nf);
-    for (const char* m : {"fa", "fb"}) create(m, 8 * (copies + 1) * nf);
-    create("s", 32 * nf);
-    create("p", 8 * nf);
-    create("ua", 8);
-    create("ub", 8);
-    create("d6", 64 * nf);
+    for (const char* m : {rec::da, rec::db, rec::d, rec::v}) create(m, 8 * copies * nf);
+    for (const char* m : {rec::fa, rec::fb}) create(m, 8 * (copies + 1) * nf);
+    create(rec::s, 32 * nf);
+    create(rec::p, 8 * nf);
+    create(rec::ua, 8);
+    create(rec::ub, 8);
+    create(rec::d6, 64 * nf);
   }
   const int grid = needs_feature(s.theory, "GRID");
-  write_value("grid", grid);
-  write_value("grid_adapt", grid);
-  write_value("grid_new", grid);
-  write_value("ns_i", -1);
-  write_value("ns_n", s.natom);
-  write_value("ns_d", 0.0);
-  create("ns_v", 8 * static_cast<std::int64_t>(s.natom));
+  write_value(rec::grid, grid);
+  write_value(rec::grid_adapt, grid);
+  write_value(rec::grid_new, grid);
+  write_value(rec::ns_i, -1);
+  write_value(rec::ns_n, s.natom);
+  write_value(rec::ns_d, 0.0);
+  create(rec::ns_v, 8 * static_cast<std::int64_t>(s.natom));
 }
 
 } // namespace

@@ -7,13 +7,17 @@
 // missing.
 #include "jobs/correlated_dispatch.hpp"
 
+#include "input/record_names.hpp"
+#include "jobs/record_names.hpp"
 #include "numeric/vector_kernels.hpp"
+#include "report/record_names.hpp"
 #include "runtime/input_reader.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
 #include "scf/hf_job.hpp"
+#include "scf/record_names.hpp"
 #include "scf/scf_data.hpp"
 
 #include <cstdint>
@@ -81,31 +85,31 @@ void pack_ints(Settings& c, int* v, bool pack) {
 Settings read_settings(std::string_view theory) {
   Settings c;
   if (run_state.master) {
-    rec_read("scf_data", 0, &c.s, sizeof c.s);
-    read_or_keep("state", 0, c.state, sizeof c.state);
+    rec_read_as(rec::scf_data, &c.s, 1);
+    read_or_keep(rec::state, 0, c.state, sizeof c.state);
     int natom[2] = {0, 0};
-    read_or_keep("Natom", 0, natom, sizeof natom);
+    read_or_keep(rec::Natom, 0, natom, sizeof natom);
     c.natom1 = natom[1];
-    read_or_keep("dual", 0, &c.dual, 4);
-    read_or_keep("Nbasis1", 0, &c.nbasis1, 4);
-    read_or_keep("Na", 4, &c.na1, 4);
-    read_or_keep("Nb", 4, &c.nb1, 4);
-    read_or_keep("Ncore", 4, &c.ncore1, 4);
-    read_or_keep("Nactive", 0, &c.nactive, 4);
-    read_or_keep("field", 0, c.field, sizeof c.field);
-    read_or_keep("esp_n", 0, &c.esp_n, 4);
-    read_or_keep("esp_d", 0, c.esp_d, sizeof c.esp_d);
-    read_or_keep("v_typ", 0, &c.v_typ, 4);
-    read_or_keep("v_alg", 0, &c.v_alg, 4);
-    read_or_keep("direct", 0, &c.direct, 4);
-    read_or_keep("magnetic", 0, &c.magnetic, 4);
+    read_or_keep(rec::dual, 0, &c.dual, 4);
+    read_or_keep(rec::Nbasis1, 0, &c.nbasis1, 4);
+    read_or_keep(rec::Na, 4, &c.na1, 4);
+    read_or_keep(rec::Nb, 4, &c.nb1, 4);
+    read_or_keep(rec::Ncore, 4, &c.ncore1, 4);
+    read_or_keep(rec::Nactive, 0, &c.nactive, 4);
+    read_or_keep(rec::field, 0, c.field, sizeof c.field);
+    read_or_keep(rec::esp_n, 0, &c.esp_n, 4);
+    read_or_keep(rec::esp_d, 0, c.esp_d, sizeof c.esp_d);
+    read_or_keep(rec::v_typ, 0, &c.v_typ, 4);
+    read_or_keep(rec::v_alg, 0, &c.v_alg, 4);
+    read_or_keep(rec::direct, 0, &c.direct, 4);
+    read_or_keep(rec::magnetic, 0, &c.magnetic, 4);
     if (theory.starts_with("RM_")) c.magnetic = 1;
-    read_or_keep("ci_Niter", 0, &c.ci_niter, 4);
-    read_or_keep("ci_ndiis", 0, c.ci_ndiis, sizeof c.ci_ndiis);
-    read_or_keep("ci_v4", 0, &c.ci_v4, 4);
-    read_or_keep("ci_ecut", 0, &c.ci_ecut, 8);
-    read_or_keep("PRINT", 0, c.print, kPrintBytes);
-    read_or_keep("scfsave", 0, c.scfsave, sizeof c.scfsave);
+    read_or_keep(rec::ci_Niter, 0, &c.ci_niter, 4);
+    read_or_keep(rec::ci_ndiis, 0, c.ci_ndiis, sizeof c.ci_ndiis);
+    read_or_keep(rec::ci_v4, 0, &c.ci_v4, 4);
+    read_or_keep(rec::ci_ecut, 0, &c.ci_ecut, 8);
+    read_or_keep(rec::PRINT, 0, c.print, kPrintBytes);
+    read_or_keep(rec::scfsave, 0, c.scfsave, sizeof c.scfsave);
     if (vec_max_abs(c.field, 3) > 0.0)
       std::printf("\n field=%9.6lf,%9.6lf,%9.6lf\n\n", c.field[0], c.field[1], c.field[2]);
   }
@@ -281,6 +285,15 @@ void check_available(const Plan& p, const Settings& c, int mode) {
 
   const char* what = nullptr;
   if (const char* owner = correlated_owner(p, c, &what)) stop_missing(word, what, owner);
+  // A word that names a correlated method but has no route for this
+  // reference would report the Hartree-Fock energy under the method's name.
+  if (p.kind == kHf && word != "HF") {
+    const char* reference = p.RCS ? "closed-shell" : (p.R ? "restricted open-shell" : "unrestricted");
+    std::printf("\n theory %s: no method of this version computes it with a %s reference"
+                " (integral-direct: %d)\n",
+                word.c_str(), reference, c.direct);
+    run_abort();
+  }
 
   const std::string_view w = word;
   if ((mode == -4 || mode == -5) && !w.starts_with("R_"))
@@ -331,7 +344,7 @@ void job_dispatch_conventional(const char* theory, int mode) {
   double* E = mem_take_doubles_master(2 * (i64{p.nst} + 1));
   if (run_state.master) {
     vec_fill(E, 2 * (p.nst + 1), 0.0);
-    read_or_keep("weight", 0, E + p.nst + 1, i64{p.nst} * 8);
+    read_or_keep(rec::weight, 0, E + p.nst + 1, i64{p.nst} * 8);
   }
 
   // The Hartree-Fock reference: work records, integrals, the loop, the

@@ -8,12 +8,15 @@
 #include "input/basis_library.hpp"
 #include "input/job_input.hpp"
 #include "input/matrix_input.hpp"
+#include "input/record_names.hpp"
 #include "jobs/control_words.hpp"
 #include "jobs/evaluation.hpp"
 #include "jobs/finite_difference.hpp"
 #include "jobs/pseudospectral.hpp"
+#include "jobs/record_names.hpp"
 #include "models/model_jobs.hpp"
 #include "molecule/molecule_jobs.hpp"
+#include "molecule/record_names.hpp"
 #include "numeric/bandwidth_test.hpp"
 #include "properties/property_jobs.hpp"
 #include "report/result_writers.hpp"
@@ -21,6 +24,7 @@
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
+#include "scf/record_names.hpp"
 #include "scf/scf_jobs.hpp"
 #include "scf/theory_features.hpp"
 #include "selfcheck/selfcheck_jobs.hpp"
@@ -137,12 +141,12 @@ constexpr TaskEntry kInputTasks[] = {
     {"DIPOLE2", false, [](const char*) { opt_field_derivatives_job(0, 1); }},
     {"POLARIZABILITY", false,
      [](const char*) {
-       set_flag_record("polariz");
+       set_flag_record(rec::polariz);
        job_evaluate(0);
      }},
     {"NMR", false,
      [](const char*) {
-       set_flag_record("magnetic");
+       set_flag_record(rec::magnetic);
        job_evaluate(0);
      }},
     {"NSS_NUM", false, [](const char*) { job_nss_loop(); }},
@@ -190,10 +194,11 @@ constexpr TaskEntry kInputTasks[] = {
     {"COMPARE", false,
      [](const char*) {
        if (run_state.master) {
-         inp_read_matrix_pair("Da_0", "Db_0", "matrix", "da", "db", "n");
-         inp_read_matrix_pair("Da_1", "Db_1", "matrix1", "da", "db", "n");
+         inp_read_matrix_pair(rec::Da_0, rec::Db_0, "matrix", "da", "db", "n");
+         inp_read_matrix_pair(rec::Da_1, rec::Db_1, "matrix1", "da", "db", "n");
        }
-       prop_compare_densities("Molecule", "Basis", "Da_0", "Db_0", "Da_1", "Db_1", 0);
+       prop_compare_densities(rec::Molecule, rec::Basis, rec::Da_0, rec::Db_0, rec::Da_1, rec::Db_1,
+                              0);
      }},
     {"FMTEST", false, [](const char*) { mbf_fmtest_task(); }},
     {"NUMERIC", false,
@@ -203,12 +208,12 @@ constexpr TaskEntry kInputTasks[] = {
      }},
     {"RITEST", false, [](const char*) { ri_test_diagonal_errors(); }},
     {"RIOPT", false, [](const char*) { ri_opt_task(); }},
-    {"TEST_V", false, [](const char*) { test_v_metric_cg("Molecule", "Basis2"); }},
+    {"TEST_V", false, [](const char*) { test_v_metric_cg(rec::Molecule, rec::Basis2); }},
     {"TEST_VINV", true,
      [](const char* task) {
        // The order follows the prefix; none gives 0.
        const int n = static_cast<int>(std::strtol(task + 9, nullptr, 10));
-       test_vinv_metric_inverse("Molecule", "Basis2", n);
+       test_vinv_metric_inverse(rec::Molecule, rec::Basis2, n);
      }},
     {"TEST", true, [](const char* task) { test_task_word_run(task); }},
 };
@@ -274,7 +279,7 @@ void inp_read_control() {
       stop();
     }
   }
-  rec_write("a137", 0, &c137, sizeof c137);
+  rec_write_as(rec::a137, &c137, 1);
 
   for (char* s : {task, theory, nucleus, fit_text, derivative, print}) inp_to_upper(s);
   clear_tail(task);
@@ -326,7 +331,7 @@ void inp_read_control() {
   else
     fit = needs_feature(theory, "FIT") ? 'V' : 0;
   if (theory_word.starts_with("RI")) fit = 'V';
-  rec_write("fit", 0, &fit, sizeof fit);
+  rec_write_as(rec::fit, &fit, 1);
 
   // Second derivatives.
   bool numeric = false;
@@ -353,17 +358,17 @@ void inp_read_control() {
   }
 
   const int state_record[3] = {selected, selected, nstates};
-  rec_write("task", 0, task, sizeof task);
-  rec_write("theory", 0, theory, sizeof theory);
-  rec_write("state", 0, state_record, sizeof state_record);
-  rec_write("weight", 0, weight.data(), static_cast<std::int64_t>(nstates) * 8);
-  rec_write("four", 0, &four, sizeof four);
-  rec_write("nuc", 0, &nuc, sizeof nuc);
-  rec_write("dual", 0, &dual, sizeof dual);
-  rec_write("field", 0, field, sizeof field);
-  rec_write("num_nd", 0, &num_nd, sizeof num_nd);
-  rec_write("num_dx", 0, &num_dx, sizeof num_dx);
-  rec_write("num_kd", 0, num_kd, sizeof num_kd);
+  rec_write_as(rec::task, task, sizeof task);
+  rec_write_as(rec::theory, theory, sizeof theory);
+  rec_write_as(rec::state, state_record, 3);
+  rec_write_as(rec::weight, weight.data(), static_cast<std::int64_t>(nstates));
+  rec_write_as(rec::four, &four, 1);
+  rec_write_as(rec::nuc, &nuc, 1);
+  rec_write_as(rec::dual, &dual, 1);
+  rec_write_as(rec::field, field, 3);
+  rec_write_as(rec::num_nd, &num_nd, 1);
+  rec_write_as(rec::num_dx, &num_dx, 1);
+  rec_write_as(rec::num_kd, num_kd, 3);
 
   // Wavelengths (nm) up to the first negative one become photon energies.
   std::vector<double> wave;
@@ -378,22 +383,22 @@ void inp_read_control() {
                     e);
   }
   if (wave.empty()) wave.push_back(0.0);
-  rec_write("nwave", 0, &nwave, sizeof nwave);
-  rec_write("wave", 0, wave.data(), static_cast<std::int64_t>(wave.size()) * 8);
+  rec_write_as(rec::nwave, &nwave, 1);
+  rec_write_as(rec::wave, wave.data(), static_cast<std::int64_t>(wave.size()));
 
   const int polariz[2] = {0, theory_word == "DFT" && four == 0 && nwave > 0 ? 1 : 0};
   const int zero = 0;
-  rec_write("polariz", 0, polariz, sizeof polariz);
-  rec_write("PRINT", 0, print, sizeof print);
-  rec_write("NEval", 0, &zero, sizeof zero);
-  rec_write("grid", 0, &zero, sizeof zero);
-  rec_write("magnetic", 0, &zero, sizeof zero);
+  rec_write_as(rec::polariz, polariz, 2);
+  rec_write_as(rec::PRINT, print, sizeof print);
+  rec_write_as(rec::NEval, &zero, 1);
+  rec_write_as(rec::grid, &zero, 1);
+  rec_write_as(rec::magnetic, &zero, 1);
 
   // Save names "scf:natural"; both fit, as parts of a 128-byte value.
   const std::string save_text(save);
   const std::size_t colon = save_text.find(':');
-  write_path_record("scfsave", save_text.substr(0, colon));
-  write_path_record("nosave", colon == std::string::npos ? "" : save_text.substr(colon + 1));
+  write_path_record(rec::scfsave, save_text.substr(0, colon));
+  write_path_record(rec::nosave, colon == std::string::npos ? "" : save_text.substr(colon + 1));
 
   bool found = true;
   const std::string library = inp_basis_library_path(basis, &found);
@@ -403,7 +408,7 @@ void inp_read_control() {
                 library.size(), kPathBytes - 1, library.c_str());
     stop();
   }
-  write_path_record("bfname", library);
+  write_path_record(rec::bfname, library);
 }
 
 int job_run_early_task(const char* task) {
@@ -425,7 +430,7 @@ int job_run_input_task(const char* task) {
 void job_run_task() {
   inp_read_control();
   char task[64] = {};
-  if (run_state.master) rec_read("task", 0, task, sizeof task);
+  if (run_state.master) rec_read_as(rec::task, task, sizeof task);
   message(task, sizeof task, MSG_CHAR, 0, 'b');
   task[sizeof task - 1] = '\0';
 
@@ -443,7 +448,7 @@ void job_run_task() {
   int theory_known = 1;
   if (run_state.master) {
     char theory[64] = {};
-    rec_read("theory", 0, theory, sizeof theory);
+    rec_read_as(rec::theory, theory, sizeof theory);
     theory[sizeof theory - 1] = '\0';
     theory_known = job_theory_word_known(theory);
     if (!theory_known) job_print_unknown_theory(theory);

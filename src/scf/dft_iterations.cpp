@@ -31,6 +31,7 @@
 #include "runtime/scratch_store.hpp"
 #include "runtime/timers.hpp"
 #include "scf/fit_solver.hpp"
+#include "scf/scf_aufbau.hpp"
 #include "scf/scf_data.hpp"
 #include "scf/scf_records.hpp"
 #include "scf/scf_step_algebra.hpp"
@@ -129,6 +130,11 @@ struct dft_loop {
 
   double e_prev = 0.0, e_total = 0.0, e_one = 0.0, e_coul = 0.0, e_x = 0.0, e_c = 0.0;
   int status = 0;
+
+  // Ground-state check at convergence, and whether the converged orbitals
+  // were found not to be the ground state.
+  scf_aufbau_progress aufbau = {};
+  int not_ground_state = 0;
 };
 
 // Loads molecule, orbital and fit basis and (unless the hooks replace it)
@@ -427,7 +433,7 @@ void kohn_sham_matrices(dft_loop& L) {
 void orbital_gradient(dft_loop& L, int it) {
   scf_dft_step_state& st = L.st;
   scf_dft_block_analysis(st);
-  if (it == 0) scf_dft_preconditioner(st);
+  if (it == st.fresh_it) scf_dft_preconditioner(st);
   scf_dft_gradient(st);
   // Every process gets the master's gradient norm (the callers' convergence
   // checks run on all processes).
@@ -488,6 +494,35 @@ void step_and_grid_switch(dft_loop& L, int it) {
   } else {
     L.grid_rebuild = 0;
   }
+}
+
+// Converged orbitals of a ground-state run must occupy the lowest levels.
+// Where a virtual orbital lies below an occupied one the orbitals are
+// re-occupied and the loop goes on as from a new start (canonical blocks,
+// new preconditioner, no update pairs, a fresh trust radius); returns true
+// then. A state that cannot be mended so is marked as not the ground state.
+bool reoccupied(dft_loop& L, int it) {
+  if (L.status != 1) return false;
+  scf_aufbau_orbitals orb;
+  orb.Fa = L.rec.Fa;
+  orb.Fb = L.rec.Fb;
+  orb.Ca = L.rec.Ca;
+  orb.Cb = L.rec.Cb;
+  orb.n = L.n;
+  orb.Na = L.Na;
+  orb.Nb = L.Nb;
+  orb.restricted = L.restricted;
+  const int room = it + 2 < L.scf.iterations[0];
+  const int next = scf_aufbau_at_convergence(L.aufbau, orb, L.e_total, room);
+  if (next == SCF_AUFBAU_FAILED) L.not_ground_state = 1;
+  if (next != SCF_AUFBAU_REOCCUPIED) return false;
+  L.status = 0;
+  scf_dft_step_state& st = L.st;
+  st.fresh_it = it + 1;
+  st.n_pairs = 0;
+  st.radius = 0.0;
+  st.step_taken = 0;
+  return true;
 }
 
 // Fit vectors and step records go in the reverse order of their creation.
@@ -557,6 +592,7 @@ int scf_dft_iterations(const scf_dft_records& rec, const scf_data_rec& scf,
   // Basis values on the grid are kept between passes in what the memory
   // stack has left beyond a generous reserve for the iterations' own work.
   grid_value_cache_open((i64{128} << 20) + 128 * (L.nn + static_cast<i64>(L.nfit) * L.nfit));
+  L.aufbau.wanted = scf_aufbau_wanted(L.n);
 
   for (int it = 0;; ++it) {
     L.st.it = it;
@@ -573,6 +609,7 @@ int scf_dft_iterations(const scf_dft_records& rec, const scf_data_rec& scf,
         L.st.status = L.status;
         scf_dft_block_analysis(L.st);
       }
+      if (reoccupied(L, it)) continue;
       break;
     }
     step_and_grid_switch(L, it);
@@ -588,6 +625,7 @@ int scf_dft_iterations(const scf_dft_records& rec, const scf_data_rec& scf,
   mem(L.mol, 0, -1);
   timer_op("SCF Equations", '+');
   for (const char* t : kReported) timer_op(t, 'r');
+  if (L.not_ground_state) return SCF_DFT_NOT_GROUND_STATE;
   return L.status == 1 ? SCF_DFT_CONVERGED : SCF_DFT_NOT_CONVERGED;
 }
 

@@ -3,15 +3,18 @@
 // orbitals.
 #include "scf/dft_job.hpp"
 
+#include "dft/record_names.hpp"
 #include "molecule/basis_record.hpp"
 #include "molecule/elements.hpp"
 #include "molecule/molecule_record.hpp"
+#include "molecule/record_names.hpp"
 #include "report/result_writers.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
 #include "scf/dft_iterations.hpp"
+#include "scf/record_names.hpp"
 
 #include <cstdint>
 #include <cstdio>
@@ -38,24 +41,24 @@ void store_standard_results(const scf_dft_job_input& in, const double* E, const 
                             double gmax, const int* counters) {
   std::printf(" %3d F, %4d F1\n", counters[0], counters[1]);
   std::fflush(stdout);
-  rec_write("NevalF", 0, counters, 8);
-  write_double("scf_Gmax", gmax);
-  write_double("Energy", E[0]);
-  write_double("ESCF", E[0]);
-  write_double("ET", E[1]);
-  write_double("Ev", E[2]);
-  write_double("EJ", E[3]);
-  write_double("Ex", E[4]);
-  write_double("Ec", E[5]);
+  rec_write_as(rec::NevalF, counters, 2);
+  write_double(rec::scf_Gmax, gmax);
+  write_double(rec::Energy, E[0]);
+  write_double(rec::ESCF, E[0]);
+  write_double(rec::ET, E[1]);
+  write_double(rec::Ev, E[2]);
+  write_double(rec::EJ, E[3]);
+  write_double(rec::Ex, E[4]);
+  write_double(rec::Ec, E[5]);
   const double e6[2] = {0.0, 0.0};
-  rec_write("E6", 0, e6, sizeof e6);
-  rec_write("Dipole", 0, dipole, 24);
+  rec_write_as(rec::E6, e6, 2);
+  rec_write_as(rec::Dipole, dipole, 3);
   if (in.closed) {
     const i64 n = in.scf.nbasis;
-    rec_copy("Cb", "Ca", 0, 0, n * n * 8);
-    rec_copy("eb", "ea", 0, 0, n * 8);
+    rec_copy(rec::Cb, rec::Ca, 0, 0, n * n * 8);
+    rec_copy(rec::eb, rec::ea, 0, 0, n * 8);
   }
-  out_write_orbitals(in.scfsave, "Ca", "Cb", "ea", "eb", in.scf.nbasis);
+  out_write_orbitals(in.scfsave, rec::Ca, rec::Cb, rec::ea, rec::eb, in.scf.nbasis);
 }
 
 // Every atom with a nuclear charge needs fit functions: without them its
@@ -64,7 +67,7 @@ void store_standard_results(const scf_dft_job_input& in, const double* E, const 
 void check_fit_basis_covers_atoms(const char* fit_name) {
   int missing = -1;
   if (run_state.master) {
-    molecule_rec* mol = mol_load(0, "Molecule");
+    molecule_rec* mol = mol_load(0, rec::Molecule);
     basis_rec* fit = bas_load(0, fit_name, mol);
     for (int i = 0; i < mol->natom && missing < 0; ++i)
       if (mol->z[i] > 0 && fit->atom_first[i + 1] == fit->atom_first[i]) missing = i;
@@ -81,24 +84,24 @@ void check_fit_basis_covers_atoms(const char* fit_name) {
 
 void scf_dft_read_job_input(scf_dft_job_input& in) {
   if (run_state.master) {
-    read_if_present("state", 0, &in.state_index, 4);
-    read_if_present("state", 8, &in.state_count, 4);
-    rec_read("functional", 0, &in.functional, sizeof in.functional);
-    read_if_present("polariz", 0, &in.polariz, 4);
-    read_if_present("magnetic", 0, &in.magnetic, 4);
-    read_if_present("nwave", 0, &in.nwave, 4);
-    read_if_present("field", 0, in.field, sizeof in.field);
-    read_if_present("grid_adapt", 0, &in.grid_adapt, 4);
-    rec_read("scf_data", 0, &in.scf, sizeof in.scf);
-    read_if_present("direct", 0, &in.direct, 4);
-    read_if_present("v_alg", 0, &in.v_alg, 4);
-    read_if_present("scfsave", 0, in.scfsave, sizeof in.scfsave);
+    read_if_present(rec::state, 0, &in.state_index, 4);
+    read_if_present(rec::state, 8, &in.state_count, 4);
+    rec_read_as(rec::functional, &in.functional, 1);
+    read_if_present(rec::polariz, 0, &in.polariz, 4);
+    read_if_present(rec::magnetic, 0, &in.magnetic, 4);
+    read_if_present(rec::nwave, 0, &in.nwave, 4);
+    read_if_present(rec::field, 0, in.field, sizeof in.field);
+    read_if_present(rec::grid_adapt, 0, &in.grid_adapt, 4);
+    rec_read_as(rec::scf_data, &in.scf, 1);
+    read_if_present(rec::direct, 0, &in.direct, 4);
+    read_if_present(rec::v_alg, 0, &in.v_alg, 4);
+    read_if_present(rec::scfsave, 0, in.scfsave, sizeof in.scfsave);
     in.scfsave[sizeof in.scfsave - 1] = '\0';
     if (in.state_count < 0) in.state_count = 0;
     if (in.nwave < 0) in.nwave = 0;
     in.states_and_waves = mem_take_doubles(in.state_count + in.nwave + 1);
     if (in.nwave > 0)
-      rec_read("wave", 0, in.states_and_waves + in.state_count, static_cast<i64>(in.nwave) * 8);
+      rec_read_as(rec::wave, in.states_and_waves + in.state_count, static_cast<i64>(in.nwave));
   }
   message(&in.scf, sizeof in.scf, MSG_CHAR, 0, 'b');
   message(&in.functional, sizeof in.functional, MSG_CHAR, 0, 'b');
@@ -120,8 +123,8 @@ double scf_dft_run_standard(const scf_dft_job_input& in, double* E) {
   double gmax = 0.0;
   int counters[2] = {0, 0};
   if (run_state.master) {
-    rec_read("scf_Gmax", 0, &gmax, 8);
-    read_if_present("NevalF", 0, counters, 8);
+    rec_read_as(rec::scf_Gmax, &gmax, 1);
+    read_if_present(rec::NevalF, 0, counters, 8);
   }
   scf_dft_records names;
   if (in.scf.necp == 0) names.ECP = nullptr;
@@ -131,9 +134,12 @@ double scf_dft_run_standard(const scf_dft_job_input& in, double* E) {
                                         counters, in.grid_adapt, in.scf.four);
   if (status != SCF_DFT_CONVERGED) {
     if (run_state.master) {
-      rec_write("NevalF", 0, counters, 8);
-      write_double("scf_Gmax", gmax);
-      std::printf("\n SCF did not converge in %d iterations\n", in.scf.iterations[0]);
+      rec_write_as(rec::NevalF, counters, 2);
+      write_double(rec::scf_Gmax, gmax);
+      if (status == SCF_DFT_NOT_GROUND_STATE)
+        std::printf("\n SCF converged to a state above the ground state: no energy is reported\n");
+      else
+        std::printf("\n SCF did not converge in %d iterations\n", in.scf.iterations[0]);
     }
     run_abort();
   }

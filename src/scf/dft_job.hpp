@@ -40,7 +40,8 @@ void scf_dft_read_job_input(scf_dft_job_input& in);
 // "NevalF", "scf_Gmax", "Energy", "ESCF", "ET", "Ev", "EJ", "Ex", "Ec", "E6"
 // (zero: no nonlocal C6 term), "Dipole" and the orbitals file. Returns the
 // largest orbital-gradient element, the same on every process. An SCF that
-// stops at the iteration limit ends the run through run_abort, and so does
+// stops at the iteration limit, or converges to orbitals that break aufbau
+// after its re-occupations, ends the run through run_abort, and so does
 // a fit basis without functions on an atom with a nuclear charge.
 double scf_dft_run_standard(const scf_dft_job_input& in, double* E);
 

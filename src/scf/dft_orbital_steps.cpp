@@ -329,8 +329,9 @@ void scf_dft_block_analysis(scf_dft_step_state& s) {
   const int diagm = s.scf->diagm;
   const bool extra = s.status != 0;
   s.canonical = 0;
-  if (!(s.it == 0 || s.scf->procedure == 2 || extra)) return;
-  if (diagm > 0 && (s.it == 0 || diagm > 2 || (diagm == 2 && extra))) s.canonical = 1;
+  const bool first = s.it == s.fresh_it;
+  if (!(first || s.scf->procedure == 2 || extra)) return;
+  if (diagm > 0 && (first || diagm > 2 || (diagm == 2 && extra))) s.canonical = 1;
   const scf_dft_records& r = *s.rec;
 
   if (!is_rohf(s)) {
@@ -432,7 +433,7 @@ void scf_dft_gradient(scf_dft_step_state& s) {
 
 void scf_dft_qn_step(scf_dft_step_state& s) {
   const int update =
-      (s.it > 0 && !s.grid_rebuilt && s.it + 1 < s.scf->iterations[0]) ? 1 : 0;
+      (s.it > s.fresh_it && !s.grid_rebuilt && s.it + 1 < s.scf->iterations[0]) ? 1 : 0;
   double xn = s.scf->xmax;
   scf_subspace_append(s.rec->scfX, s.rec->scfG, s.rec->scfH, &xn, &s.n_pairs,
                       static_cast<int>(scf_dft_rotation_length(s)), update);

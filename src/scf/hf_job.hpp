@@ -38,8 +38,9 @@ struct scf_hf_reference_result {
 // (and "Cb"), "ECP" when scf.necp != 0. Records written besides those of the
 // integral stages and the loop (master): the work records, "S12", "ESCF",
 // "Energy", "ET", "Ev", "EJ", "Ex", "Dipole" (nine moments; "Ec" is created
-// and left to the methods). A reference that does not converge is never
-// reported: the run stops through run_abort after saying so.
+// and left to the methods). A reference that does not converge, or whose
+// converged orbitals still break aufbau after the loop's re-occupations, is
+// never reported: the run stops through run_abort after saying so.
 scf_hf_reference_result scf_hf_run_reference(const scf_hf_reference_input& in);
 
 } // namespace talvero

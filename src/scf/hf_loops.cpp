@@ -13,6 +13,8 @@
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
 #include "runtime/timers.hpp"
+#include "scf/record_names.hpp"
+#include "scf/scf_aufbau.hpp"
 #include "scf/scf_records.hpp"
 #include "scf/scf_step_algebra.hpp"
 
@@ -63,8 +65,8 @@ scf_hf_result run_loop(const scf_hf_records& r, const scf_hf_settings& s, bool d
 
   // The orbitals iterated: copies for the stored loop, the records
   // themselves for the direct one; one set for both spins when restricted.
-  const char* Ca_work = direct ? r.Ca : "scfCa0";
-  const char* Cb_work = s.restricted ? Ca_work : (direct ? r.Cb : "scfCb0");
+  const char* Ca_work = direct ? r.Ca : rec::scfCa0;
+  const char* Cb_work = s.restricted ? Ca_work : (direct ? r.Cb : rec::scfCb0);
 
   if (master) {
     ensure_record(r.ea, 8 * static_cast<i64>(n));
@@ -84,8 +86,8 @@ scf_hf_result run_loop(const scf_hf_records& r, const scf_hf_settings& s, bool d
       rec_alloc(r.Da1, pk_bytes);
       rec_alloc(r.Db1, pk_bytes);
     } else {
-      rec_alloc("scfCa0", sq_bytes);
-      if (!s.restricted) rec_alloc("scfCb0", sq_bytes);
+      rec_alloc(rec::scfCa0, sq_bytes);
+      if (!s.restricted) rec_alloc(rec::scfCb0, sq_bytes);
     }
     rec_alloc(r.G, 3 * 8 * L);
     rec_alloc(r.X_step, 8 * L);
@@ -96,8 +98,8 @@ scf_hf_result run_loop(const scf_hf_records& r, const scf_hf_settings& s, bool d
     orth_rec_orthogonalize(r.S, r.Ca, n);
     if (!s.restricted) orth_rec_orthogonalize(r.S, r.Cb, n);
   } else {
-    orth_rec_orthogonalize_merge(r.S, r.Ca, "scfCa0", n, n);
-    if (!s.restricted) orth_rec_orthogonalize_merge(r.S, r.Cb, "scfCb0", n, n);
+    orth_rec_orthogonalize_merge(r.S, r.Ca, rec::scfCa0, n, n);
+    if (!s.restricted) orth_rec_orthogonalize_merge(r.S, r.Cb, rec::scfCb0, n, n);
   }
   if (master) {
     std::printf("%s\n", direct ? kDirectHeader : kStoredHeader);
@@ -114,6 +116,21 @@ scf_hf_result run_loop(const scf_hf_records& r, const scf_hf_settings& s, bool d
   int stop = s.maxit < 2 ? 1 : 0;
   int converged = 0;
   int n_pairs = 0;
+  // A ground-state run is checked at convergence; after a re-occupation the
+  // loop starts afresh: canonical orbitals, a new preconditioner and no
+  // update pairs.
+  scf_aufbau_progress aufbau;
+  aufbau.wanted = scf_aufbau_wanted(n);
+  int fresh_it = 0, not_ground_state = 0;
+  scf_aufbau_orbitals orbitals;
+  orbitals.Fa = r.Fa;
+  orbitals.Fb = closed ? r.Fa : r.Fb;
+  orbitals.Ca = Ca_work;
+  orbitals.Cb = Cb_work;
+  orbitals.n = n;
+  orbitals.Na = Na;
+  orbitals.Nb = Nb;
+  orbitals.restricted = s.restricted;
   double e_prev = 0.0, e_total = 0.0, e_one = 0.0, e_coul = 0.0, e_exch = 0.0;
   for (int it = 0;; ++it) {
     scf_density_build(r.Da, nullptr, Ca_work, n, Na);
@@ -131,7 +148,7 @@ scf_hf_result run_loop(const scf_hf_records& r, const scf_hf_settings& s, bool d
                                  r.Da, r.Db, r.D, s.e_nuc, &e_one, &e_coul, &e_exch, &e_total, n,
                                  closed);
 
-    if (it == 0 || stop) {
+    if (it == fresh_it || stop) {
       if (closed) {
         eig_rec_block_canonicalize(r.Fa, nullptr, Ca_work, r.ea, nullptr, n, Na, 0);
       } else if (s.restricted) {
@@ -149,7 +166,8 @@ scf_hf_result run_loop(const scf_hf_records& r, const scf_hf_settings& s, bool d
                                 s.restricted);
     message(&g_max, 1, MSG_DOUBLE, 0, 'b');
     double max_step = 0.5;
-    scf_subspace_append(r.X_step, r.G, r.Z, &max_step, &n_pairs, static_cast<int>(L), it > 0);
+    scf_subspace_append(r.X_step, r.G, r.Z, &max_step, &n_pairs, static_cast<int>(L),
+                        it > fresh_it);
 
     const double cpu = timer_op("SCF Equations", 't');
     if (master) {
@@ -161,8 +179,22 @@ scf_hf_result run_loop(const scf_hf_records& r, const scf_hf_settings& s, bool d
 
     if (stop) {
       // The last iteration after the limit: its canonical orbitals count as
-      // converged when their gradient meets the threshold.
+      // converged when their gradient meets the threshold, and as the answer
+      // only when they occupy the lowest levels.
       if (s.threshold > g_max) converged = 1;
+      if (converged) {
+        const int next = scf_aufbau_at_convergence(aufbau, orbitals, e_total, it + 2 < s.maxit);
+        if (next == SCF_AUFBAU_REOCCUPIED) {
+          stop = 0;
+          converged = 0;
+          fresh_it = it + 1;
+          continue;
+        }
+        if (next == SCF_AUFBAU_FAILED) {
+          converged = 0;
+          not_ground_state = 1;
+        }
+      }
       break;
     }
     if (s.threshold > g_max) {
@@ -177,9 +209,9 @@ scf_hf_result run_loop(const scf_hf_records& r, const scf_hf_settings& s, bool d
 
   if (!direct) {
     scf_energy_weighted_density(r.W, r.Fa, r.Fb, Ca_work, Cb_work, n, Na, Nb, s.restricted);
-    orth_rec_orthogonalize_merge(r.S, "scfCa0", r.Ca, n, s.keep_virtuals ? Na : n);
+    orth_rec_orthogonalize_merge(r.S, rec::scfCa0, r.Ca, n, s.keep_virtuals ? Na : n);
     if (!s.restricted)
-      orth_rec_orthogonalize_merge(r.S, "scfCb0", r.Cb, n, s.keep_virtuals ? Nb : n);
+      orth_rec_orthogonalize_merge(r.S, rec::scfCb0, r.Cb, n, s.keep_virtuals ? Nb : n);
   }
   if (master) {
     rec_free(r.Z);
@@ -191,13 +223,13 @@ scf_hf_result run_loop(const scf_hf_records& r, const scf_hf_settings& s, bool d
       rec_free(r.FKb);
       rec_free(r.FKa);
     } else {
-      if (!s.restricted) rec_free("scfCb0");
-      rec_free("scfCa0");
+      if (!s.restricted) rec_free(rec::scfCb0);
+      rec_free(rec::scfCa0);
     }
   }
   if (direct) scf_energy_weighted_density(r.W, r.Fa, r.Fb, r.Ca, r.Cb, n, Na, Nb, s.restricted);
 
-  if (master && !converged) {
+  if (master && !converged && !not_ground_state) {
     std::printf(" SCF not converged after %d iterations\n", s.maxit < 1 ? 1 : s.maxit);
     std::fflush(stdout);
   }
@@ -209,7 +241,9 @@ scf_hf_result run_loop(const scf_hf_records& r, const scf_hf_settings& s, bool d
   double e[4] = {e_total, e_one, e_coul, e_exch};
   message(e, 4, MSG_DOUBLE, 0, 'b');
   scf_hf_result result;
-  result.status = converged ? SCF_HF_CONVERGED : SCF_HF_NOT_CONVERGED;
+  result.status = converged          ? SCF_HF_CONVERGED
+                  : not_ground_state ? SCF_HF_NOT_GROUND_STATE
+                                     : SCF_HF_NOT_CONVERGED;
   result.e_total = e[0];
   result.e_one = e[1];
   result.e_coul = e[2];

@@ -19,18 +19,32 @@
 // X_step (L) and Z ((2 maxit + 1) L stored, 2 maxit L direct) are created
 // and freed by the loop.
 //
+// Ground state: unless the guess orderings ask for another state
+// (scf_aufbau_wanted), converged orbitals are checked against aufbau
+// (scf_aufbau.hpp). A virtual orbital below an occupied one of the same
+// spin is re-occupied (" aufbau: ... orbitals re-occupied") and the loop
+// iterates on from the re-occupied orbitals as from a new start, at most
+// SCF_AUFBAU_MAX_REOCCUPATIONS times and within maxit iterations.
+//
 // Result: the status of both loops is SCF_HF_CONVERGED (1) when the orbital
-// gradient met the threshold, and SCF_HF_NOT_CONVERGED (0) otherwise, the
-// same value on every process. A loop that ran maxit iterations without converging
-// prints " SCF not converged after %d iterations" and leaves its last
-// orbitals, energies and matrices in the records; the caller must not
-// report that energy as a converged result.
+// gradient met the threshold (and the orbitals obey aufbau where checked),
+// SCF_HF_NOT_GROUND_STATE (2) when converged orbitals still break aufbau
+// (" aufbau: ... not the ground state" printed) and SCF_HF_NOT_CONVERGED (0)
+// otherwise, the same value on every process. A loop that ran maxit
+// iterations without converging prints " SCF not converged after %d
+// iterations". Either way the last orbitals, energies and matrices are left
+// in the records; the caller must not report that energy as a converged
+// result.
 #pragma once
+
+#include "molecule/record_names.hpp"
+#include "scf/record_names.hpp"
 
 namespace talvero {
 
 inline constexpr int SCF_HF_NOT_CONVERGED = 0;
 inline constexpr int SCF_HF_CONVERGED = 1;
+inline constexpr int SCF_HF_NOT_GROUND_STATE = 2;
 
 // Record names of one loop call; the defaults are the names the
 // conventional dispatcher uses. X: a one-electron term acting with opposite
@@ -40,31 +54,31 @@ inline constexpr int SCF_HF_CONVERGED = 1;
 // Da1, Db1 (two further work records): direct loop only. G, X_step and Z
 // are the rotation-vector work records, created and freed by the loop.
 struct scf_hf_records {
-  const char* S = "S";
-  const char* H = "H";
+  const char* S = rec::S;
+  const char* H = rec::H;
   const char* X = nullptr;
-  const char* eri = "VNNNN";
-  const char* Molecule = "Molecule";
-  const char* Basis = "Basis";
-  const char* pair_estimate = "QNN";
-  const char* Ca = "Ca";
-  const char* Cb = "Cb";
-  const char* ea = "ea";
-  const char* eb = "eb";
-  const char* Da = "Da";
-  const char* Db = "Db";
-  const char* Fa = "Fa";
-  const char* Fb = "Fb";
-  const char* D = "D";
-  const char* W = "W";
-  const char* FJ = "FJ";
-  const char* FKa = "FKa";
-  const char* FKb = "FKb";
-  const char* Da1 = "scfDa1";
-  const char* Db1 = "scfDb1";
-  const char* G = "scfG";
-  const char* X_step = "scfX";
-  const char* Z = "scfZ";
+  const char* eri = rec::VNNNN;
+  const char* Molecule = rec::Molecule;
+  const char* Basis = rec::Basis;
+  const char* pair_estimate = rec::QNN;
+  const char* Ca = rec::Ca;
+  const char* Cb = rec::Cb;
+  const char* ea = rec::ea;
+  const char* eb = rec::eb;
+  const char* Da = rec::Da;
+  const char* Db = rec::Db;
+  const char* Fa = rec::Fa;
+  const char* Fb = rec::Fb;
+  const char* D = rec::D;
+  const char* W = rec::W;
+  const char* FJ = rec::FJ;
+  const char* FKa = rec::FKa;
+  const char* FKb = rec::FKb;
+  const char* Da1 = rec::scfDa1;
+  const char* Db1 = rec::scfDb1;
+  const char* G = rec::scfG;
+  const char* X_step = rec::scfX;
+  const char* Z = rec::scfZ;
 };
 
 // Scalar settings of one loop call, the same on every process.

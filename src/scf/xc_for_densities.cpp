@@ -7,6 +7,8 @@
 #include "dft/grid_weights.hpp"
 #include "dft/model_potential.hpp"
 #include "dft/molecular_grid.hpp"
+#include "dft/record_names.hpp"
+#include "dft/xc_gradient.hpp"
 #include "dft/xc_matrices.hpp"
 #include "molecule/basis_record.hpp"
 #include "molecule/grid_record.hpp"
@@ -15,6 +17,7 @@
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
+#include "runtime/timers.hpp"
 
 #include <cstdint>
 #include <cstdio>
@@ -29,7 +32,7 @@ using i64 = std::int64_t;
 // Master: the functional record "functional", broadcast to every process.
 functional_rec load_functional() {
   functional_rec f{};
-  if (run_state.master) rec_read("functional", 0, &f, sizeof f);
+  if (run_state.master) rec_read_as(rec::functional, &f, 1);
   message(&f, static_cast<int>(sizeof f), MSG_CHAR, 0, 'b');
   return f;
 }
@@ -190,10 +193,38 @@ void scf_xc_expansion_terms_on_grid(const char* molecule, const char* basis, con
   mem(mol, 0, -1);
 }
 
-void scf_xc_gradient_on_grid(const char*, const char*, const char*, const char*, const char*,
-                             const char*, functional_rec, int) {
-  // The nuclear-gradient loops of the grid come with the gradient issue.
-  run_not_available("exchange-correlation gradient of density matrices (grid_xc_gradient_orbital)");
+void scf_xc_gradient_on_grid(const char* gradient, const char* da, const char* db,
+                             const char* molecule, const char* basis, const char* grid,
+                             functional_rec functional, int closed) {
+  constexpr const char* timer = "Ex. - Corr.  Gradient";
+  timer_op(timer, '0');
+  molecule_rec* mol = mol_load(1, molecule);
+  basis_rec* bas = bas_load(1, basis, mol);
+  grid_rec* g = mol_load_grid(1, grid);
+  const i64 np = static_cast<i64>(bas->nf) * (bas->nf + 1) / 2;
+  const i64 ncoord = 3 * static_cast<i64>(mol->natom);
+
+  // Master work memory: the gradient, then the densities.
+  double* G = mem_take_doubles_master(ncoord + (closed ? 1 : 2) * np + 1);
+  double *Da = nullptr, *Db = nullptr;
+  if (run_state.master) {
+    rec_read(gradient, 0, G, ncoord * 8);
+    Da = G + ncoord;
+    rec_read(da, 0, Da, np * 8);
+    Db = Da;
+    if (!closed) {
+      Db = Da + np;
+      rec_read(db, 0, Db, np * 8);
+    }
+  }
+  grid_xc_gradient_orbital(G, Da, Db, bas, g, &functional, closed);
+  if (run_state.master) rec_write(gradient, 0, G, ncoord * 8);
+
+  mem_give_master(G);
+  mem(g, 0, -1);
+  mem(bas, 0, -1);
+  mem(mol, 0, -1);
+  timer_op(timer, 'r');
 }
 
 } // namespace talvero

@@ -20,6 +20,7 @@
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
+#include "scf/record_names.hpp"
 #include "test_support.hpp"
 #include "xc_integration_support.hpp"
 
@@ -213,9 +214,9 @@ TEST(GridMatricesMpi, DensityPartitionsOfOneAtom) {
   const double g25 = std::pow(2.5 / std::numbers::pi, 1.5), g06 = std::pow(0.6 / std::numbers::pi, 1.5);
   if (run_state.master) {
     const double ref[2] = {g25, g06}, da[2] = {0.6 * g25, 0.4 * g06}, db[2] = {0.5 * g25, 0.2 * g06};
-    rec_write("atomic_d", 0, ref, 16);
-    rec_write("da", 0, da, 16);
-    rec_write("db", 0, db, 16);
+    rec_write(rec::atomic_d, 0, ref, 16);
+    rec_write(rec::da, 0, da, 16);
+    rec_write(rec::db, 0, db, 16);
   }
   const std::string out =
       test::capture_stdout([] { grid_density_partitions("atomic_d", "da", "db", 1); });

@@ -8,6 +8,7 @@
 #include "molecule/basis_record.hpp"
 #include "molecule/grid_record.hpp"
 #include "molecule/molecule_record.hpp"
+#include "molecule/record_names.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/run.hpp"
 #include "xc_integration_support.hpp"
@@ -36,7 +37,7 @@ inline void store_records(const std::vector<double>& xyz, const std::vector<int>
   }
   molecule_rec* mol = mol_build_from_atoms(r, natom, natom);
   for (int i = 0; i < natom; ++i) mol->charge[i] = z[i];
-  mol_store("Molecule", mol);
+  mol_store(rec::Molecule, mol);
 
   std::vector<shell_set_rec*> built;
   for (const auto& s : sets) built.push_back(xc_test::make_set(s));
@@ -63,7 +64,7 @@ inline void store_records(const std::vector<double>& xyz, const std::vector<int>
     grid->max_points[2 * a] = grid->max_points[2 * a + 1] = nshell * count;
   }
   grid->npoints[0] = grid->npoints[1] = natom * nshell * count;
-  mol_store_grid("Grid", grid);
+  mol_store_grid(rec::Grid, grid);
   mem(mark, 0, -1);
 }
 

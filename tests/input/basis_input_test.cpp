@@ -4,6 +4,7 @@
 
 #include "molecule/basis_record.hpp"
 #include "molecule/molecule_record.hpp"
+#include "molecule/record_names.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/scratch_store.hpp"
 #include "spherical_reference.hpp"
@@ -46,7 +47,7 @@ void store_molecule(const std::vector<Atom>& atoms) {
     std::snprintf(r[i].basis_name, sizeof r[i].basis_name, "%s", atoms[i].set);
   }
   molecule_rec* mol = mol_build_from_atoms(r, n, n);
-  mol_store("Molecule", mol);
+  mol_store(rec::Molecule, mol);
   mem(mol, 0, -1);
 }
 
@@ -81,8 +82,8 @@ struct Loaded {
   molecule_rec* mol = nullptr;
   basis_rec* basis = nullptr;
   Loaded() {
-    mol = mol_load(0, "Molecule");
-    basis = bas_load(0, "Basis", mol);
+    mol = mol_load(0, rec::Molecule);
+    basis = bas_load(0, rec::Basis, mol);
   }
   ~Loaded() { mem(mol, 0, -1); }
   const shell_set_rec* set(int atom) const { return basis->sets[atom]; }

@@ -5,6 +5,7 @@
 #include "input/molecule_group.hpp"
 #include "integrals/one_electron/kinetic_corrections.hpp"
 #include "molecule/molecule_record.hpp"
+#include "molecule/record_names.hpp"
 #include "records.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/scratch_store.hpp"
@@ -42,7 +43,7 @@ protected:
 std::vector<atom_config_rec> atoms_record(int n) { return values<atom_config_rec>("Atoms", n); }
 
 std::vector<double> charges() {
-  molecule_rec* mol = mol_load(0, "Molecule");
+  molecule_rec* mol = mol_load(0, rec::Molecule);
   std::vector<double> q(mol->charge, mol->charge + mol->natom);
   mem(mol, 0, -1);
   return q;
@@ -101,7 +102,7 @@ TEST_F(EcpInputTest, CopperCoreOfTenRemovesOneSTwoSTwoP) {
 
   // The ECP record by its byte layout.
   std::vector<char> raw(2 * 840);
-  rec_read("ECP", 0, raw.data(), 2 * 840);
+  rec_read(rec::ECP, 0, raw.data(), 2 * 840);
   auto i32 = [&](int off) {
     int v;
     std::memcpy(&v, raw.data() + off, 4);
@@ -153,7 +154,7 @@ TEST_F(EcpInputTest, GroupWithoutMatchingElementRewritesAtomsOnly) {
   EXPECT_EQ(result, 1);
   EXPECT_EQ(out, "");
   EXPECT_EQ(values<int>("Necp", 2), (std::vector<int>{0, 0}));
-  EXPECT_EQ(rec_exists("ECP"), 0);
+  EXPECT_EQ(rec_exists(rec::ECP), 0);
   const std::vector<atom_config_rec> after = atoms_record(2);
   EXPECT_EQ(std::memcmp(before.data(), after.data(), 2 * sizeof(atom_config_rec)), 0);
   EXPECT_EQ(charges(), (std::vector<double>{29.0, 1.0}));
@@ -164,7 +165,7 @@ TEST_F(EcpInputTest, LibraryWithoutEcpGroup) {
   const std::string lib = test::write_temp_file("$basis\n$end\n", "none.lib");
   EXPECT_EQ(inp_read_ecp(lib.c_str(), "ECP", "Molecule", "Atoms"), 0);
   EXPECT_EQ(values<int>("Necp", 2), (std::vector<int>{0, 0}));
-  EXPECT_EQ(rec_exists("ECP"), 0);
+  EXPECT_EQ(rec_exists(rec::ECP), 0);
 }
 
 TEST_F(EcpInputTest, TableEntriesAndFragmentCounts) {

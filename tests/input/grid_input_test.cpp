@@ -4,6 +4,7 @@
 
 #include "input/molecule_group.hpp"
 #include "molecule/grid_record.hpp"
+#include "molecule/record_names.hpp"
 #include "records.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/scratch_store.hpp"
@@ -72,7 +73,7 @@ TEST_F(GridInputTest, GroupDefaultsAndDerivedTargets) {
     test::init_runtime(16, 64);  // the weight records take 8 bytes per grid point
     set_input(std::string(kMolecule) + c.group + "\n");
     const std::string out = test::capture_stdout([&] { inp_read_grid(c.theory); });
-    grid_rec* g = mol_load_grid(0, "Grid");
+    grid_rec* g = mol_load_grid(0, rec::Grid);
     ASSERT_NE(g, nullptr);
     EXPECT_EQ(g->type, c.type);
     for (int k = 0; k < 2; ++k) {
@@ -121,7 +122,7 @@ TEST_F(GridInputTest, DefaultReportVerbatim) {
   EXPECT_EQ(out,
             "\n grid: accuracy=1.0e-08,1.0e-05, cut=1.0e-10,1.0e-07, t=-1\n"
             " atom    nr\n    1    56\n    3    64\n    6    64\n  mol   240\n");
-  grid_rec* g = mol_load_grid(0, "Grid");
+  grid_rec* g = mol_load_grid(0, rec::Grid);
   // The Lebedev ladder of 22 orders.
   const int orders[] = {7,  11, 17, 23, 29, 35, 41, 47, 53, 59, 65,
                         71, 77, 83, 89, 95, 101, 107, 113, 119, 125, 131};

@@ -3,6 +3,7 @@
 // bad input stops the run.
 #include "input/matrix_input.hpp"
 
+#include "jobs/record_names.hpp"
 #include "records.hpp"
 #include "report/result_writers.hpp"
 #include "runtime/scratch_store.hpp"
@@ -67,16 +68,16 @@ TEST_F(MatrixInputTest, MatrixPairReadsBackWhatTheWriterWrote) {
       EXPECT_NEAR(a[k], c.want_a[k], 1e-12 * std::fabs(c.want_a[k])) << k;
       EXPECT_NEAR(b[k], c.want_b[k], 1e-12 * std::fabs(c.want_b[k])) << k;
     }
-    rec_free("Db_0");
-    rec_free("Da_0");
+    rec_free(rec::Db_0);
+    rec_free(rec::Da_0);
   }
 }
 
 TEST_F(MatrixInputTest, MatrixPairWithoutGroupIsEmpty) {
   set_input("$control\n$end\n");
   EXPECT_EQ(inp_read_matrix_pair("Da_1", "Db_1", "matrix1", "da", "db", "n"), 0);
-  EXPECT_TRUE(rec_exists("Da_1"));
-  EXPECT_TRUE(rec_exists("Db_1"));
+  EXPECT_TRUE(rec_exists(rec::Da_1));
+  EXPECT_TRUE(rec_exists(rec::Db_1));
 }
 
 TEST_F(MatrixInputTest, MatrixPairStopsOnBadInput) {

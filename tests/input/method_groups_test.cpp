@@ -4,6 +4,7 @@
 #include "input/scf_settings.hpp"
 #include "records.hpp"
 #include "runtime/scratch_store.hpp"
+#include "scf/record_names.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -65,7 +66,7 @@ TEST(MethodGroupsTest, GuessDefaults) {
   EXPECT_EQ(values<int>("guess_nb", 6), order);
   EXPECT_TRUE(record_has_size("guess_nb", 24));
   EXPECT_TRUE(record_has_size("guess_a", 816));
-  EXPECT_EQ(rec_exists("guess_Ca"), 0);
+  EXPECT_EQ(rec_exists(rec::guess_Ca), 0);
 }
 
 TEST(MethodGroupsTest, GuessTypesOrdersAndKeys) {
@@ -158,7 +159,7 @@ TEST(MethodGroupsTest, CiSettings) {
   scf_data_rec scf{};
   scf.iterations[0] = 32;
   prepare("");
-  rec_write("scf_data", 0, &scf, sizeof scf);
+  rec_write(rec::scf_data, 0, &scf, sizeof scf);
   inp_read_ci();
   EXPECT_EQ(values<int>("ci_ndiis", 2), (std::vector<int>{5, 8}));
   EXPECT_EQ(value<int>("ci_Niter"), 32);
@@ -166,7 +167,7 @@ TEST(MethodGroupsTest, CiSettings) {
   EXPECT_EQ(value<double>("ci_ecut"), 1e-8);
 
   prepare("$ci ndiis=3 iter=7 v4=1 ecut=1e-6 $end");
-  rec_write("scf_data", 0, &scf, sizeof scf);
+  rec_write(rec::scf_data, 0, &scf, sizeof scf);
   inp_read_ci();
   EXPECT_EQ(values<int>("ci_ndiis", 2), (std::vector<int>{3, 8}));
   EXPECT_EQ(value<int>("ci_Niter"), 7);
@@ -267,7 +268,7 @@ TEST(MethodGroupsTest, ErrorsStopTheRun) {
     write_values("restrict", std::vector<int>{1});
     write_values("Natom", std::vector<int>{1, 1});
     scf_data_rec scf{};
-    rec_write("scf_data", 0, &scf, sizeof scf);
+    rec_write(rec::scf_data, 0, &scf, sizeof scf);
     write_values("Na", std::vector<int>{5, 5});
     write_values("Nb", std::vector<int>{5, 5});
     write_values("Ncore", std::vector<int>{0, 0});

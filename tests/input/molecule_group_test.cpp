@@ -7,6 +7,7 @@
 #include "runtime/memory_stack.hpp"
 #include "runtime/scratch_store.hpp"
 #include "scf/atom/atom_defaults.hpp"
+#include "scf/record_names.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -412,7 +413,7 @@ TEST_F(MoleculeGroupTest, AtomsGroupDefaultsAndOverrides) {
         test::capture_stdout([&] { inp_read_atoms("Atoms", "Molecule", c.theory); });
     EXPECT_EQ(out, c.printed);
     std::vector<atom_config_rec> a(4);
-    rec_read("Atoms", 0, a.data(), 4 * sizeof(atom_config_rec));
+    rec_read(rec::Atoms, 0, a.data(), 4 * sizeof(atom_config_rec));
     EXPECT_EQ(a[0].core[0], c.carbon_core_s);
     EXPECT_EQ(a[3].core[0], c.carbon_core_s);
     EXPECT_EQ(a[2].core[0], c.iron_core[0]);

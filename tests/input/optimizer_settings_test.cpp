@@ -3,6 +3,7 @@
 #include "input/optimizer_settings.hpp"
 
 #include "input/molecule_group.hpp"
+#include "input/record_names.hpp"
 #include "records.hpp"
 #include "runtime/scratch_store.hpp"
 #include "test_support.hpp"
@@ -36,7 +37,7 @@ void prepare(const char* task, const std::string& group) {
       [] { ASSERT_EQ(inp_read_molecule_records("Molecule", "", "molecule", 1, 0), 0); });
   char word[64] = {};
   std::strncpy(word, task, 63);
-  rec_write("task", 0, word, 64);
+  rec_write(rec::task, 0, word, 64);
 }
 
 std::string run(const char* task, const std::string& group) {
@@ -88,7 +89,7 @@ TEST(OptimizerSettingsTest, DefaultsForOptimize) {
   EXPECT_EQ(value<int>("Opt.loggmin"), 0);
   EXPECT_EQ(value<double>("Opt.dE"), 0.0);
   EXPECT_EQ(value<int>("Opt.NK"), 0);
-  EXPECT_EQ(rec_exists("Opt.K"), 0);
+  EXPECT_EQ(rec_exists(rec::Opt_K), 0);
   // Work records for 3 atoms (n = 9) and 128 steps.
   EXPECT_TRUE(record_has_size("Opt.kgrid", 4 * 128));
   EXPECT_TRUE(record_has_size("Opt.X", 8 * 9 * 129));
@@ -125,7 +126,7 @@ TEST(OptimizerSettingsTest, TaskDefaultsAndCartesianSwitches) {
     EXPECT_EQ(value<int>("Opt.saddle"), c.saddle);
     EXPECT_EQ(value<int>("Opt.points"), c.points);
     EXPECT_EQ(value<int>("Opt.Nfix"), c.nfix);
-    EXPECT_EQ(rec_exists("Opt.Vx"), c.cartesian ? 0 : 1);
+    EXPECT_EQ(rec_exists(rec::Opt_Vx), c.cartesian ? 0 : 1);
     EXPECT_EQ(out.find("Saddle") != std::string::npos, c.saddle != 0);
   }
   // The saddle count sizes the mode record.

@@ -3,10 +3,13 @@
 #include "input/scf_settings.hpp"
 
 #include "dft/functional_names.hpp"
+#include "dft/record_names.hpp"
 #include "input/molecule_group.hpp"
+#include "input/record_names.hpp"
 #include "records.hpp"
 #include "runtime/scratch_store.hpp"
 #include "scf/atom/atom_defaults.hpp"
+#include "scf/record_names.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -53,15 +56,15 @@ void prepare(const Job& j) {
   char theory[64] = {};
   std::strncpy(theory, j.theory.c_str(), 63);
   const int necp[2] = {0, 0};
-  rec_write("theory", 0, theory, 64);
-  rec_write("four", 0, &j.four, 4);
-  rec_write("Necp", 0, necp, 8);
-  rec_write("dual", 0, &j.dual, 4);
-  rec_write("Nbasis", 0, &j.nbasis, 4);
-  if (j.dual) rec_write("Nbasis1", 0, &j.nbasis1, 4);
-  rec_write("fit", 0, &j.fit, 4);
-  rec_write("Nfit", 0, &j.nfit, 4);
-  rec_write("a137", 0, &j.a137, 8);
+  rec_write(rec::theory, 0, theory, 64);
+  rec_write(rec::four, 0, &j.four, 4);
+  rec_write(rec::Necp, 0, necp, 8);
+  rec_write(rec::dual, 0, &j.dual, 4);
+  rec_write(rec::Nbasis, 0, &j.nbasis, 4);
+  if (j.dual) rec_write(rec::Nbasis1, 0, &j.nbasis1, 4);
+  rec_write(rec::fit, 0, &j.fit, 4);
+  rec_write(rec::Nfit, 0, &j.nfit, 4);
+  rec_write(rec::a137, 0, &j.a137, 8);
 }
 
 // Runs the reader; returns what it printed.
@@ -72,13 +75,13 @@ std::string run(const Job& j) {
 
 scf_data_rec scf_data() {
   scf_data_rec d{};
-  rec_read("scf_data", 0, &d, sizeof d);
+  rec_read(rec::scf_data, 0, &d, sizeof d);
   return d;
 }
 
 functional_rec functional() {
   functional_rec f{};
-  rec_read("functional", 0, &f, sizeof f);
+  rec_read(rec::functional, 0, &f, sizeof f);
   return f;
 }
 
@@ -171,7 +174,7 @@ TEST(ScfSettingsTest, ClosedShellHartreeFockDefaults) {
   EXPECT_TRUE(record_has_size("H0", 8 * 28));
   EXPECT_TRUE(record_has_size("S", 8 * 28));
   EXPECT_TRUE(record_has_size("ns_v", 8 * 3));
-  EXPECT_EQ(rec_exists("d6"), 0);
+  EXPECT_EQ(rec_exists(rec::d6), 0);
 }
 
 TEST(ScfSettingsTest, ConvergencePair) {
@@ -344,7 +347,7 @@ TEST(ScfSettingsTest, ElectronCountsOfFragmentsAndEcp) {
   // Let the ECP replace two orbitals of neon: four electrons fewer.
   std::vector<atom_config_rec> atoms = values<atom_config_rec>("Atoms", 4);
   atoms[3].n_ecp_orbitals = 2;
-  rec_write("Atoms", 0, atoms.data(), 4 * sizeof(atom_config_rec));
+  rec_write(rec::Atoms, 0, atoms.data(), 4 * sizeof(atom_config_rec));
   test::capture_stdout([] { inp_read_scf_settings(); });
   // Whole: 10 + 10 - 4 - 1 = 15 electrons, doublet: Na 8, Nb 7.
   // Fragment 0: 10 - 1 = 9 electrons, doublet: Na 5, Nb 4.

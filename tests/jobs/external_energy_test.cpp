@@ -3,7 +3,9 @@
 // environment, the exchange files' safety and the stops.
 #include "jobs/external_energy.hpp"
 
+#include "input/record_names.hpp"
 #include "molecule/molecule_record.hpp"
+#include "molecule/record_names.hpp"
 #include "records.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/scratch_store.hpp"
@@ -64,7 +66,7 @@ protected:
     molecule_rec* mol = mol_build_from_atoms(r, n, n);
     mol->frag_charge[0] = charge;
     mol->frag_mult[0] = mult;
-    mol_store("Molecule", mol);
+    mol_store(rec::Molecule, mol);
     mem(mol, 0, -1);
   }
 
@@ -95,7 +97,7 @@ TEST_F(ExternalEnergyTest, WritesTheGeometryAndStoresTheResultsOfEachMode) {
   } cases[] = {{0, false}, {1, false}, {2, true}, {-4, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mode);
-    rec_write("Hessian", 0, std::vector<double>(21, -9.0).data(), 21 * 8);
+    rec_write(rec::Hessian, 0, std::vector<double>(21, -9.0).data(), 21 * 8);
     const std::string out = test::capture_stdout([&] { job_external_energy(c.mode); });
     char expect[512];
     std::snprintf(expect, sizeof expect,

@@ -5,6 +5,7 @@
 
 #include "jobs/model_potentials.hpp"
 #include "molecule/molecule_record.hpp"
+#include "molecule/record_names.hpp"
 #include "records.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/scratch_store.hpp"
@@ -37,7 +38,7 @@ struct Atom {
 };
 
 std::vector<double> molecule_coords() {
-  molecule_rec* mol = mol_load(0, "Molecule");
+  molecule_rec* mol = mol_load(0, rec::Molecule);
   std::vector<double> x(mol->coords, mol->coords + 3 * mol->natom);
   mem(mol, 0, -1);
   return x;
@@ -74,7 +75,7 @@ void set_up(const Job& job) {
   molecule_rec* mol = mol_build_from_atoms(r, n, n);
   for (int k = 0; k < 9; k += 4) mol->orientation[k] = 1.0;
   mol->frag_mult[0] = 1;
-  mol_store("Molecule", mol);
+  mol_store(rec::Molecule, mol);
   mem(mol, 0, -1);
 
   const std::int64_t n3 = 3 * n;

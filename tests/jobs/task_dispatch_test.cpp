@@ -1,8 +1,12 @@
 // The `control` group reader and the task dispatcher.
 #include "jobs/task_dispatch.hpp"
 
+#include "input/record_names.hpp"
+#include "jobs/record_names.hpp"
 #include "records.hpp"
+#include "report/record_names.hpp"
 #include "runtime/scratch_store.hpp"
+#include "scf/record_names.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -454,15 +458,15 @@ void write_none_theory_records(const char* print) {
   const double dipole[9] = {0.5, -0.25, 0.125};
   const double e6[2] = {0.0, 0.0};
   const int polariz[2] = {0, 0};
-  rec_write("theory", 0, theory, 64);
-  rec_write("PRINT", 0, list, 128);
-  rec_write("Natom", 0, natom, sizeof natom);
-  rec_write("NEval", 0, &zero, 4);
-  rec_write("magnetic", 0, &zero, 4);
-  rec_write("polariz", 0, polariz, sizeof polariz);
-  rec_write("Energy", 0, &energy, 8);
-  rec_write("Dipole", 0, dipole, sizeof dipole);
-  rec_write("E6", 0, e6, sizeof e6);
+  rec_write(rec::theory, 0, theory, 64);
+  rec_write(rec::PRINT, 0, list, 128);
+  rec_write(rec::Natom, 0, natom, sizeof natom);
+  rec_write(rec::NEval, 0, &zero, 4);
+  rec_write(rec::magnetic, 0, &zero, 4);
+  rec_write(rec::polariz, 0, polariz, sizeof polariz);
+  rec_write(rec::Energy, 0, &energy, 8);
+  rec_write(rec::Dipole, 0, dipole, sizeof dipole);
+  rec_write(rec::E6, 0, e6, sizeof e6);
 }
 
 TEST_F(DispatchTest, EvaluationTasksWithTheoryNone) {
@@ -493,10 +497,10 @@ TEST_F(DispatchTest, LowerCaseEnergyTaskPrintsTheSection) {
   const double zeros[9] = {};
   const int natom[2] = {0, 0};
   const double energy = -2.5;
-  rec_write("Natom", 0, natom, sizeof natom);
-  rec_write("Energy", 0, &energy, 8);
-  rec_write("Dipole", 0, zeros, sizeof zeros);
-  rec_write("E6", 0, zeros, 16);
+  rec_write(rec::Natom, 0, natom, sizeof natom);
+  rec_write(rec::Energy, 0, &energy, 8);
+  rec_write(rec::Dipole, 0, zeros, sizeof zeros);
+  rec_write(rec::E6, 0, zeros, 16);
   const std::string task = text("task", 64);
   const std::string out = capture_stdout([&] { job_run_input_task(task.c_str()); });
   char e_line[64];

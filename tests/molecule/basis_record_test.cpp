@@ -6,6 +6,7 @@
 #include "dft/shell_cutoffs.hpp"
 #include "integrals/basis_shells.hpp"
 #include "molecule/molecule_record.hpp"
+#include "molecule/record_names.hpp"
 #include "molecules.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/scratch_store.hpp"
@@ -232,16 +233,16 @@ TEST_F(BasisRecordTest, StoreAndLoadRoundTrip) {
   b->type = 2;
   b->c137 = 137.035999;
   bfg_shell_cutoff_radii(b, 1e-10);
-  bas_store("Basis", b);
+  bas_store(rec::Basis, b);
   int stored = 0;
-  rec_read("Basis", 0, &stored, 4);
+  rec_read(rec::Basis, 0, &stored, 4);
   EXPECT_EQ(stored, b->size);
 
   alignas(8) char mol_bytes[sizeof(molecule_rec)] = {};
   auto* mol = reinterpret_cast<molecule_rec*>(mol_bytes);
   double mol_coords[12] = {};
   mol->coords = mol_coords;
-  basis_rec* l = bas_load(0, "Basis", mol);
+  basis_rec* l = bas_load(0, rec::Basis, mol);
   EXPECT_EQ(l->coords, mol_coords);
   EXPECT_EQ(l->size, b->size);
   EXPECT_EQ(l->type, 2);

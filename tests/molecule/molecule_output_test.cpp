@@ -5,6 +5,7 @@
 
 #include "input/molecule_group.hpp"
 #include "molecule/molecule_record.hpp"
+#include "molecule/record_names.hpp"
 #include "molecules.hpp"
 #include "records.hpp"
 #include "runtime/memory_stack.hpp"
@@ -166,7 +167,7 @@ TEST_F(MoleculeOutputTest, ChargedFragmentsReadBackThroughTheMoleculeRecords) {
   ASSERT_EQ(inp_read_molecule_records("Molecule", test::write_temp_file(input).c_str(),
                                       "molecule", 1, 0),
             0);
-  molecule_rec* a = mol_load(0, "Molecule");
+  molecule_rec* a = mol_load(0, rec::Molecule);
   const std::string out = written(a, "mol>");
   EXPECT_NE(out.find("mol> cartesian\nmol> charge=1\nmol>   7 "), std::string::npos) << out;
   EXPECT_NE(out.find("mol> /\nmol> charge=-1\nmol>  17 "), std::string::npos) << out;

@@ -6,6 +6,7 @@
 #include "properties/property_jobs.hpp"
 #include "records.hpp"
 #include "runtime/scratch_store.hpp"
+#include "scf/record_names.hpp"
 #include "scf/scf_data.hpp"
 #include "test_support.hpp"
 
@@ -70,7 +71,7 @@ protected:
     s.nbasis = m_;
     s.four = four;
     s.restrict_ = restricted;
-    rec_write("scf_data", 0, &s, sizeof s);
+    rec_write(rec::scf_data, 0, &s, sizeof s);
   }
   static constexpr int m_ = 20;
 };

@@ -4,6 +4,7 @@
 #include "properties/spin_populations.hpp"
 
 #include "../scf/spin_squared_test_support.hpp"
+#include "input/record_names.hpp"
 #include "runtime/scratch_store.hpp"
 #include "test_support.hpp"
 
@@ -33,7 +34,7 @@ TEST_F(SpinPopulationsTest, MullikenPopulationsOfNormalisedOrbitalsSumToOne) {
   write("S", packed(g.S, g.m));
   write("C", g.C);
   const std::vector<int> first = {0, 2, 3, 6};  // three atoms
-  rec_write("n_basis", 0, first.data(), 16);
+  rec_write(rec::n_basis, 0, first.data(), 16);
   std::vector<double> P(3 * 4);
   const std::string out =
       capture_stdout([] { prop_orbital_atom_populations("S", "C", "n_basis", 3, 6, 1, 4, 0); });
@@ -78,7 +79,7 @@ TEST_F(SpinPopulationsTest, DomainsSelectTheAtomsOfSignificantProjection) {
   const std::vector<double> X = {0, 1, 0, 0, 0, 0, 0, 0, 0.3, 0, 0, 1};
   write("X", X);
   const std::vector<int> first = {0, 1, 3, 4};
-  rec_write("n_basis", 0, first.data(), 16);
+  rec_write(rec::n_basis, 0, first.data(), 16);
   const std::string out =
       capture_stdout([] { prop_orbital_atom_domains("S", "X", "n_basis", "dom", 4, 0, 3, 3, 0.1); });
   std::vector<int> d(3 + 3 * nat);

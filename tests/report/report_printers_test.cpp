@@ -1,5 +1,6 @@
 #include "report/report_printers.hpp"
 
+#include "report/record_names.hpp"
 #include "runtime/scratch_store.hpp"
 #include "test_support.hpp"
 
@@ -78,10 +79,10 @@ TEST_F(ReportPrinters, OrbitalClassesAndOccupationSums) {
 TEST_F(ReportPrinters, GradientFromRecords) {
   const int natom[2] = {2, 2};
   const Vec g = {0.1, -0.25, 0, 0, 0.125, -0.5};
-  rec_alloc("Natom", 8);
-  rec_write("Natom", 0, natom, 8);
-  rec_alloc("Gradient", 48);
-  rec_write("Gradient", 0, g.data(), 48);
+  rec_alloc(rec::Natom, 8);
+  rec_write(rec::Natom, 0, natom, 8);
+  rec_alloc(rec::Gradient, 48);
+  rec_write(rec::Gradient, 0, g.data(), 48);
   EXPECT_EQ(test::capture_stdout([] { out_print_gradient(); }),
             "\n   ============ Gradient of the Energy =========\n"
             "    0.1000000000   -0.2500000000    0.0000000000\n"

@@ -4,8 +4,10 @@
 // exercised end to end (tests/e2e/dft_energy_test.cpp).
 #include "scf/dft_job.hpp"
 
+#include "dft/record_names.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/scratch_store.hpp"
+#include "scf/record_names.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -34,9 +36,9 @@ void write_required(int restrict_, int na, int nb) {
   s.nbasis = 24;
   s.restrict_ = restrict_;
   s.iterations[0] = 32;
-  rec_write("scf_data", 0, &s, sizeof s);
+  rec_write(rec::scf_data, 0, &s, sizeof s);
   const functional_rec f = pbe();
-  rec_write("functional", 0, &f, sizeof f);
+  rec_write(rec::functional, 0, &f, sizeof f);
 }
 
 TEST(ScfDftJobInput, MissingOptionalRecordsKeepTheDefaults) {
@@ -72,7 +74,7 @@ TEST(ScfDftJobInput, PresentRecordsCountsAndTheFrequencyBlock) {
     test::init_runtime(8, 8);
     write_required(c.restrict_, c.na, c.nb);
     const int state[3] = {2, 0, c.state_count};
-    rec_write("state", 0, state, sizeof state);
+    rec_write(rec::state, 0, state, sizeof state);
     write_int("polariz", 1);
     write_int("magnetic", 1);
     write_int("nwave", c.nwave);
@@ -80,11 +82,11 @@ TEST(ScfDftJobInput, PresentRecordsCountsAndTheFrequencyBlock) {
     write_int("direct", 1);
     write_int("v_alg", 3);
     const double field[3] = {0.0, 0.0, 0.01};
-    rec_write("field", 0, field, sizeof field);
+    rec_write(rec::field, 0, field, sizeof field);
     char save[128] = "orbitals.bin";
-    rec_write("scfsave", 0, save, sizeof save);
+    rec_write(rec::scfsave, 0, save, sizeof save);
     const double wave[2] = {0.05, 0.1};
-    rec_write("wave", 0, wave, sizeof wave);
+    rec_write(rec::wave, 0, wave, sizeof wave);
 
     scf_dft_job_input in;
     scf_dft_read_job_input(in);

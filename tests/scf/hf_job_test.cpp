@@ -6,6 +6,7 @@
 #include "scf/hf_job.hpp"
 
 #include "hf_loops_test_support.hpp"
+#include "scf/record_names.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -144,7 +145,7 @@ TEST(HfJob, ReferenceEnergiesRecordsAndOrbitalsFile) {
     // The stored integrals stay for the caller; no magnetic ones.
     ASSERT_NE(r.eri, nullptr);
     EXPECT_STREQ(r.eri, "VNNNN");
-    EXPECT_TRUE(rec_exists("VNNNN"));
+    EXPECT_TRUE(rec_exists(rec::VNNNN));
     EXPECT_EQ(r.magnetic_eri, nullptr);
   }
 }

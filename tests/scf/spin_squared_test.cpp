@@ -3,6 +3,7 @@
 #include "scf/spin_squared.hpp"
 
 #include "runtime/scratch_store.hpp"
+#include "scf/record_names.hpp"
 #include "spin_squared_test_support.hpp"
 #include "test_support.hpp"
 
@@ -29,8 +30,8 @@ protected:
 TEST_F(SpinSquaredTest, SpinSquaredOfPureSpinStates) {
   const Metric g = make_metric(7, 11);
   write("S", packed(g.S, g.m));
-  rec_alloc("Ca", 8 * g.m * g.m);
-  rec_alloc("Cb", 8 * g.m * g.m);
+  rec_alloc(rec::Ca, 8 * g.m * g.m);
+  rec_alloc(rec::Cb, 8 * g.m * g.m);
   // Rotating the occupied orbitals of a spin among themselves changes nothing.
   Matrix rotated = columns(g, {0, 1, 2});
   const double c = std::cos(0.7), s = std::sin(0.7);

@@ -1,6 +1,7 @@
 #include "molecules.hpp"
 
 #include "input/molecule_input.hpp"
+#include "molecule/record_names.hpp"
 #include "runtime/memory_stack.hpp"
 #include "test_support.hpp"
 
@@ -54,14 +55,14 @@ void store_model_molecule(const std::vector<int>& z, const std::vector<double>& 
   molecule_rec* mol = mol_build_from_atoms(r, n, n);
   static constexpr double kIdentity[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
   std::memcpy(mol->orientation, orientation ? orientation : kIdentity, sizeof kIdentity);
-  mol_store("Molecule", mol);
+  mol_store(rec::Molecule, mol);
   mem(mol, 0, -1);
 }
 
 void set_model_coordinates(const std::vector<double>& coords) {
-  molecule_rec* mol = mol_load(0, "Molecule");
+  molecule_rec* mol = mol_load(0, rec::Molecule);
   std::memcpy(mol->coords, coords.data(), coords.size() * sizeof(double));
-  mol_store("Molecule", mol);
+  mol_store(rec::Molecule, mol);
   mem(mol, 0, -1);
 }
 
@@ -91,13 +92,13 @@ std::vector<double> store_molecule_and_basis(
   molecule_rec* mol = read_molecule(molecule_text);
   EXPECT_NE(mol, nullptr);
   if (!mol) return {};
-  mol_store("Molecule", mol);
+  mol_store(rec::Molecule, mol);
   std::vector<double> coords(mol->coords, mol->coords + 3 * mol->natom);
   std::vector<const shell_set_rec*> sets;
   for (const auto& s : shells)
     sets.push_back(bas_shell_set_build(s.data(), static_cast<int>(s.size()), 0));
   basis_rec* basis = bas_build(mol->natom, set_index.data(), sets.data(), mol->coords);
-  bas_store("Basis", basis);
+  bas_store(rec::Basis, basis);
   mem(mol, 0, -1);
   return coords;
 }

@@ -5,6 +5,7 @@
 #include "integrals/basis_shells.hpp"
 
 #include "../overlap_test_support.hpp"
+#include "molecule/record_names.hpp"
 #include "random_data.hpp"
 
 #include <gtest/gtest.h>
@@ -28,8 +29,8 @@ struct Water {
   Water() {
     if (!test::store_water_basis("cc-pVDZ"))
       return;
-    mol = mol_load(0, "Molecule");
-    basis = bas_load(0, "Basis", mol);
+    mol = mol_load(0, rec::Molecule);
+    basis = bas_load(0, rec::Basis, mol);
     for (int k = 0; k < 9; ++k)
       coords[k] = test::kWater[k];
     basis->coords = coords;
