@@ -1,11 +1,14 @@
 // Fitted Coulomb term of a water cluster ((H2O)8, a 2 x 2 x 2 block) and of
 // benzene in cc-pVDZ with the file's default fit basis: seconds of the
 // projection d = (P|mn) D and of the Coulomb matrix J = (mn|P) c, one
-// density set, best of several runs, on one process.
+// density set, best of several runs, on one process; then the same builds
+// from stored three-centre integrals, with the time of storing them and the
+// ratio to the recomputed builds of the same run.
 // Run: build/bench/coulomb_fit_bench [basis library file]
 #include "bench_support.hpp"
 #include "input/basis_input.hpp"
 #include "integrals/coulomb_fit/fit_coulomb_matrix.hpp"
+#include "integrals/coulomb_fit/fit_integral_store.hpp"
 #include "integrals/coulomb_fit/fit_projection.hpp"
 #include "molecule/basis_record.hpp"
 #include "molecule/molecule_record.hpp"
@@ -81,13 +84,31 @@ void run_case(const char* name, const std::vector<Atom>& atoms, const std::strin
   for (double& x : c) x = 20.0 * dist(gen);
 
   const int repeats = 3;
-  for (double thr : {1e-8, 1e-10, 1e-12}) {
-    const double tp = best_seconds(
+  const auto builds = [&](double thr, double* tp, double* tj) {
+    *tp = best_seconds(
         [&] { int2e_coulomb_fit_rhs(D.data(), d.data(), orbital, fit, 1, 0.0, thr); }, repeats);
-    const double tj = best_seconds(
+    *tj = best_seconds(
         [&] { int2e_coulomb_fit_jmat(J.data(), c.data(), orbital, fit, 1, 0.0, thr); }, repeats);
+  };
+  for (double thr : {1e-8, 1e-10, 1e-12}) {
+    double tp = 0.0, tj = 0.0;
+    builds(thr, &tp, &tj);
     std::printf("thr %7.0e  projection %8.4f s   Coulomb matrix %8.4f s   sum %8.4f s\n", thr, tp,
                 tj, tp + tj);
+    const auto t0 = std::chrono::steady_clock::now();
+    const std::int64_t bytes = int2e_coulomb_fit_store_open(orbital, fit, thr, 0);
+    const double tf =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    if (bytes == 0) {
+      std::printf("            stored: no room\n");
+      continue;
+    }
+    double sp = 0.0, sj = 0.0;
+    builds(thr, &sp, &sj);
+    int2e_coulomb_fit_store_close();
+    std::printf("  stored (%5.0f MiB, %7.3f s)  %8.4f s   %8.4f s   sum %8.4f s  "
+                "recomputed/stored %5.1fx, storing = %4.1f recomputed builds\n",
+                bytes / 1048576.0, tf, sp, sj, sp + sj, (tp + tj) / (sp + sj), tf / (tp + tj));
   }
   const double t2 = best_seconds(
       [&] {

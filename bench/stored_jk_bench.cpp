@@ -12,6 +12,7 @@
 #include "runtime/memory_stack.hpp"
 #include "runtime/scratch_store.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -76,12 +77,21 @@ void kernel_rates(int n) {
     // Shells a, b, c, d = 3, 2, 1, 0 in a 4 x 4 grid of blocks.
     auto blk = [&](int x, int y) { return std::int64_t(4 * x + y) * nn; };
     const std::int64_t off[6] = {blk(3, 2), blk(1, 0), blk(3, 1), blk(3, 0), blk(2, 1), blk(2, 0)};
-    t0 = std::chrono::steady_clock::now();
-    for (int r = 0; r < reps; ++r)
-      irec_jk_square_block(v.data(), n, n, n, n, off, sq);
-    s = seconds_since(t0);
-    std::printf("  irec_jk_square_block     n=%d  %8.2f ns/integral\n", n,
-                1e9 * s / (double(reps) * n4));
+    // The portable build as the reference, then the 256-bit one.
+    double ns[2] = {0.0, 0.0};
+    for (int wide = 0; wide < 2; ++wide) {
+      if (irec_jk_square_wide(wide != 0) != (wide != 0))
+        break;
+      t0 = std::chrono::steady_clock::now();
+      for (int r = 0; r < reps; ++r)
+        irec_jk_square_block(v.data(), n, n, n, n, off, sq);
+      ns[wide] = 1e9 * seconds_since(t0) / (double(reps) * n4);
+    }
+    irec_jk_square_wide(true);
+    std::printf("  irec_jk_square_block     n=%d  %8.2f ns/integral portable", n, ns[0]);
+    if (ns[1] > 0.0)
+      std::printf(", %8.2f AVX2 (%.2fx)", ns[1], ns[0] / ns[1]);
+    std::printf("\n");
     out[0] += JK[0];
   }
   if (out[0] == 12345.0)
@@ -169,24 +179,51 @@ void build_rates(const char* what, const std::vector<int>& nf) {
   rec_write("D", 0, D.data(), 8 * std::int64_t(D.size()));
   std::printf("%s: %zu shells, N = %d, %.3g values (%.0f MiB), best of 5:\n", what, nf.size(), N,
               values, values * 8 / 1048576.0);
+  // Returns the best CPU time (0 when the build is not timed).
   auto report = [&](const char* name, auto&& run) {
     if (*g_only && std::strcmp(name, g_only) != 0)
-      return;
+      return 0.0;
     const Times t = best_of_five(run);
     std::printf("  %-28s %7.3f s  %6.2f ns/value  (CPU %6.2f ns/value)\n", name, t.wall,
                 1e9 * t.wall / values, 1e9 * t.cpu / values);
+    return t.cpu;
   };
-  report("record read alone", [&] {
+  report("record read alone (in place)", [&] {
            eri_record_reader r;
            eri_record_open(&r, "V");
            double sum = 0.0;
-           while (eri_record_next(&r))
-             sum += r.values[0];
+           while (eri_record_next(&r)) {
+             double x;
+             std::memcpy(&x, r.values, sizeof x);
+             sum += x;
+           }
            eri_record_close(&r);
            if (sum == 12345.0)
              std::puts("");
          });
-  report("int2e_stored_jk", [&] { int2e_stored_jk(nullptr, "F", "D", "V", N); });
+  // The record read in place against a copy of its stream in the chunks the
+  // file-backed reader uses (the reference: what every build copied before).
+  const double copied = report("stream copied in chunks", [&] {
+    eri_record_reader r;
+    eri_record_open(&r, "V");
+    const std::int64_t words = r.nblocks + r.nvalues, W = r.W;
+    std::vector<double> chunk(static_cast<std::size_t>(W));
+    for (std::int64_t done = 0; done < words; done += W)
+      rec_read("V", eri_header_bytes(r.nshell) + 8 * done, chunk.data(),
+               8 * std::min(W, words - done));
+    eri_record_close(&r);
+  });
+  // The portable block kernel as the reference of the 256-bit one.
+  irec_jk_square_wide(false);
+  const double portable =
+      report("int2e_stored_jk portable", [&] { int2e_stored_jk(nullptr, "F", "D", "V", N); });
+  irec_jk_square_wide(true);
+  const double wide =
+      report("int2e_stored_jk", [&] { int2e_stored_jk(nullptr, "F", "D", "V", N); });
+  if (portable > 0.0 && wide > 0.0)
+    std::printf("  portable / 256-bit build (CPU): %.2fx; the stream copy the build no longer "
+                "makes: %.0f %% of the build's CPU\n",
+                portable / wide, copied > 0.0 ? 100.0 * copied / wide : 0.0);
   report("int2e_stored_jk_uhf", [&] { int2e_stored_jk_uhf(nullptr, "Fa", "Fb", "D", "D", "V", N); });
   report("int2e_stored_jk_multi n=4", [&] { int2e_stored_jk_multi("G", "D", "V", N, 4); });
   report("int2e_stored_jk_pair n=2",

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "dft/basis_on_grid.hpp"
+#include "dft/grid_value_cache.hpp"
 #include "dft/molecular_grid.hpp"
 #include "dft/shell_cutoffs.hpp"
 #include "dft/xc_blocks.hpp"
@@ -167,13 +168,30 @@ void grid_fit_potential_block(const double* u, double* out, const double* values
 
 namespace {
 
-// One block of the walk: padding weights zeroed, fit functions evaluated,
-// the block handed on.
+// Where a walk keeps its blocks' values: the cache slot (-1 without one) and
+// the number of the next block.
+struct CachedWalk {
+  int slot = -1;
+  std::int64_t next = 0;
+};
+
+// One block of the walk: padding weights zeroed, fit functions taken from
+// the cache or evaluated (and kept when they fit), the block handed on.
 void flush_block(const basis_rec* fit_basis, const int* near, const double* pts, double* w,
                  int np, double* values, int* index, int gradient, grid_fit_block_fn block,
-                 void* context) {
+                 void* context, CachedWalk& kept) {
   for (int p = np; p < BFG_BLOCK; ++p) w[p] = 0.0;
+  const std::int64_t number = kept.next++;
+  const double* cached_values = nullptr;
+  const int* cached_index = nullptr;
+  const int nc =
+      grid_value_cache_find(kept.slot, number, pts, np, &cached_values, &cached_index);
+  if (nc >= 0) {
+    block(context, np, w, cached_values, cached_index, nc);
+    return;
+  }
   const int n = bfg_basis_values_block(fit_basis, pts, np, near, values, index, gradient);
+  grid_value_cache_add(kept.slot, number, pts, np, values, index, n, gradient ? 4 : 1);
   block(context, np, w, values, index, n);
 }
 
@@ -224,6 +242,8 @@ void grid_basis_block_walk(const double* coords, basis_rec* basis, const grid_re
       mem(nullptr, 4 * (static_cast<std::int64_t>(nfit) + 1 + GRID_MAX_SHELL_POINTS), 1));
   int* order = index + nfit + 1;
 
+  CachedWalk kept;
+  kept.slot = grid_value_cache_slot(basis, coords, s, gradient);
   grid_walk_rec walk;
   grid_walk_start(&walk, grid, coords, basis->atom_radius2, s);
   while (grid_walk_next(&walk)) {
@@ -239,12 +259,12 @@ void grid_basis_block_walk(const double* coords, basis_rec* basis, const grid_re
       pts[3 * np + 2] = p[2];
       w[np] = W[walk.offset + k];
       if (++np == NB) {
-        flush_block(basis, walk.near, pts, w, np, values, index, gradient, block, context);
+        flush_block(basis, walk.near, pts, w, np, values, index, gradient, block, context, kept);
         np = 0;
       }
     }
     if (np > 0)
-      flush_block(basis, walk.near, pts, w, np, values, index, gradient, block, context);
+      flush_block(basis, walk.near, pts, w, np, values, index, gradient, block, context, kept);
   }
   grid_walk_end(&walk);
   mem(values, 0, -1);

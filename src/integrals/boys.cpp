@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <vector>
 
 namespace talvero {
 
@@ -142,6 +143,18 @@ void gint_boys_fit_table(double* midpoints, double* coefficients, std::int32_t* 
     }
     for (int m = 0; m < kOrders; ++m) chebyshev_to_power(c + m * n, degree, s);
   }
+}
+
+const double* gint_boys_taylor_table() {
+  constexpr int points = 16 * (2 * BOYS_TAYLOR_MAX_ORDER + 36) + 2;
+  static const std::vector<double> table = [] {
+    std::vector<double> t(static_cast<std::size_t>(points) * BOYS_TAYLOR_WIDTH);
+    for (int j = 0; j < points; ++j)
+      gint_boys_reference(t.data() + static_cast<std::size_t>(j) * BOYS_TAYLOR_WIDTH,
+                          BOYS_TAYLOR_WIDTH - 1, j / BOYS_TAYLOR_PER_UNIT);
+    return t;
+  }();
+  return table.data();
 }
 
 void gint_boys_build_table() {

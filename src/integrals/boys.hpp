@@ -6,6 +6,7 @@
 // All sequence routines write mmax + 1 doubles, index m = 0 ... mmax.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 
 namespace talvero {
@@ -19,6 +20,69 @@ inline constexpr int BOYS_FIT_DEGREE = 16;
 // With T = a*R2: out[m] = d*sqrt(a)*(-2a)^m*F_m(T). The fit table is built on
 // the first call. An order outside 0 ... 40 stops the run with a message.
 void gint_boys(double* out, int mmax, double R2, double a, double d);
+
+// The fast path of gint_boys shared by the integral kernels: F_m(T) = sum_k
+// F_(m+k)(T0) (T0 - T)^k / k! about the nearest grid point T0 = j/16 of a
+// table of F_0 ... F_23, eight terms (|T - T0| <= 1/32 keeps the remainder
+// below 1e-16 relative), no exponential and no division; from T >= 2n + 36
+// on the asymptotic form, as gint_boys. Orders 0 ... BOYS_TAYLOR_MAX_ORDER.
+inline constexpr int BOYS_TAYLOR_MAX_ORDER = 16;
+inline constexpr int BOYS_TAYLOR_TERMS = 8;
+inline constexpr int BOYS_TAYLOR_WIDTH = BOYS_TAYLOR_MAX_ORDER + BOYS_TAYLOR_TERMS;
+inline constexpr double BOYS_TAYLOR_PER_UNIT = 16.0;
+
+// The table (built once, on the first call; safe to call from any thread).
+const double* gint_boys_taylor_table();
+
+// out[m] = d sqrt_a (-2a)^m F_m(a R2), m = 0 ... n <= BOYS_TAYLOR_MAX_ORDER,
+// sqrt_a = sqrt(a), tab = gint_boys_taylor_table(): the values of gint_boys
+// to within rounding.
+inline void gint_boys_taylor(double* out, int n, double R2, double a, double sqrt_a, double d,
+                             const double* tab) {
+  const double T = a * R2;
+  if (T < 2.0 * n + 36.0) {
+    const int j = static_cast<int>(T * BOYS_TAYLOR_PER_UNIT + 0.5);
+    const double h = j / BOYS_TAYLOR_PER_UNIT - T;
+    const double* F = tab + static_cast<std::int64_t>(j) * BOYS_TAYLOR_WIDTH;
+    constexpr int K = BOYS_TAYLOR_TERMS;
+    constexpr double inv[K] = {1.0,       1.0,       1.0 / 2.0, 1.0 / 3.0,
+                               1.0 / 4.0, 1.0 / 5.0, 1.0 / 6.0, 1.0 / 7.0};
+    double c[K];
+    for (int k = 1; k < K; ++k) c[k] = h * inv[k];
+    // Two orders at a time: independent chains over adjacent entries.
+    int m = 0;
+    for (; m + 1 <= n; m += 2) {
+      double s0 = F[m + K - 1];
+      double s1 = F[m + K];
+      for (int k = K - 1; k >= 1; --k) {
+        s0 = F[m + k - 1] + c[k] * s0;
+        s1 = F[m + k] + c[k] * s1;
+      }
+      out[m] = s0;
+      out[m + 1] = s1;
+    }
+    if (m == n) {
+      double s = F[m + K - 1];
+      for (int k = K - 1; k >= 1; --k) s = F[m + k - 1] + c[k] * s;
+      out[m] = s;
+    }
+  } else {
+    double f = std::sqrt(3.141592653589793 / (4.0 * T));
+    const double u = 1.0 / T;
+    out[0] = f;
+    for (int m = 0; m < n; ++m) {
+      f = f * (m + 0.5) * u;
+      out[m + 1] = f;
+    }
+  }
+  double g = d * sqrt_a;
+  out[0] = g * out[0];
+  const double step = -2.0 * a;
+  for (int m = 1; m <= n; ++m) {
+    g = g * step;
+    out[m] = g * out[m];
+  }
+}
 
 // out[m] = c*S_m(a) + d*S_m(a*w/(a + w)), S_m(p) = sqrt(p)*(-2p)^m*F_m(p*R2):
 // the auxiliary of c/r + d*erf(sqrt(w) r)/r.

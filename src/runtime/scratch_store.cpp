@@ -8,10 +8,12 @@
 #include "runtime/run.hpp"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -134,6 +136,18 @@ void close_store() {
   store.cache.fill(0);
 }
 
+// Asks for huge pages over a large memory store: writing the store the first
+// time and streaming through it take far fewer page faults and TLB misses.
+void advise_huge_pages(char* block, std::int64_t size) {
+#ifdef MADV_HUGEPAGE
+  constexpr std::uintptr_t kHuge = std::uintptr_t{1} << 21;
+  const auto begin = reinterpret_cast<std::uintptr_t>(block);
+  const std::uintptr_t first = (begin + kHuge - 1) & ~(kHuge - 1);
+  const std::uintptr_t end = (begin + static_cast<std::uintptr_t>(size)) & ~(kHuge - 1);
+  if (end > first) madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+#endif
+}
+
 void open_store(const char* path, std::int64_t n) {
   close_store(); // opening again replaces the previous store
   if (n < 1) {
@@ -144,6 +158,7 @@ void open_store(const char* path, std::int64_t n) {
       std::printf("%d: malloc(%lld) failed\n", rank(), ll(size));
       run_abort();
     }
+    advise_huge_pages(store.block, size);
     store.file_mode = false;
     store.file_size = size;
     store.capacity = size;
@@ -407,6 +422,16 @@ void rec_copy(const char* dst, const char* src, std::int64_t dst_offset, std::in
 }
 
 void rec_cleanup() { rec_io(nullptr, 0, nullptr, 0, 'c'); }
+
+const void* rec_view(const char* name, std::int64_t offset, std::int64_t bytes) {
+  if (store.file_mode || !store.block) return nullptr;
+  const int i = lookup(make_key(name));
+  if (i < 0 || offset < 0 || bytes < 0 || bytes > record_size(i) - offset) {
+    std::printf("\n%d: view %s(%lld:%lld)\n", rank(), name, ll(offset), ll(offset + bytes));
+    run_abort();
+  }
+  return store.block + store.table[i].start + offset;
+}
 
 void rec_report_disk() {
   std::int64_t own[3];

@@ -19,6 +19,10 @@ int rec_exists(const char* name);
 void rec_copy(const char* dst, const char* src, std::int64_t dst_offset, std::int64_t src_offset,
               std::int64_t bytes);
 void rec_cleanup();
+// Address of bytes [offset, offset + bytes) of a record when the store is
+// held in memory (to be read in place, never written through), null for a
+// store in files. Valid until the record is freed or the store closed.
+const void* rec_view(const char* name, std::int64_t offset, std::int64_t bytes);
 void rec_report_disk();
 // Core of the store; op letters 'a','c','f','i','o','r','s','u','w'.
 // 'a' returns the record's start address; 'i' returns 1 or 0; others 0.

@@ -5,11 +5,13 @@
 // parts).
 #include "scf/dft_iterations.hpp"
 
+#include "dft/grid_value_cache.hpp"
 #include "dft/grid_weights.hpp"
 #include "dft/molecular_grid.hpp"
 #include "dft/xc_integration.hpp"
 #include "integrals/coulomb_fit/coulomb_metric.hpp"
 #include "integrals/coulomb_fit/fit_coulomb_matrix.hpp"
+#include "integrals/coulomb_fit/fit_integral_store.hpp"
 #include "integrals/coulomb_fit/fit_projection.hpp"
 #include "integrals/nuclear_repulsion.hpp"
 #include "integrals/one_electron/ecp_integrals.hpp"
@@ -524,6 +526,19 @@ bool reoccupied(dft_loop& L, int it) {
   return true;
 }
 
+// What the iterations compute again and again is kept in what the memory
+// stack has left beyond a generous reserve for their own work: the
+// three-centre integrals of the fitted Coulomb builds at the threshold of
+// the calls that come most often (the Newton response's, which makes
+// several calls per iteration, else the iterations' own), then the basis
+// values on the grid.
+void keep_integrals(dft_loop& L) {
+  const i64 reserve = (i64{128} << 20) + 128 * (L.nn + static_cast<i64>(L.nfit) * L.nfit);
+  const double thr = L.procedure == 2 ? L.scf.cutij[1] : L.thr;
+  int2e_coulomb_fit_store_open(L.basis, L.fit, thr, reserve);
+  grid_value_cache_open(reserve);
+}
+
 // Fit vectors and step records go in the reverse order of their creation.
 // A closed shell keeps one orbital set: the beta records follow it, so that
 // no stale guess orbitals are left behind.
@@ -588,6 +603,7 @@ int scf_dft_iterations(const scf_dft_records& rec, const scf_data_rec& scf,
   factor_fit_metric(L);
   orthonormal_start(L);
   prepare_loop(L);
+  keep_integrals(L);
   L.aufbau.wanted = scf_aufbau_wanted(L.n);
 
   for (int it = 0;; ++it) {
@@ -611,6 +627,8 @@ int scf_dft_iterations(const scf_dft_records& rec, const scf_data_rec& scf,
     step_and_grid_switch(L, it);
   }
 
+  grid_value_cache_close();
+  int2e_coulomb_fit_store_close();
   release_loop(L);
   scf_energy_weighted_density(rec.W, rec.Fa, rec.Fb, rec.Ca, L.restricted ? rec.Ca : rec.Cb, L.n,
                               L.Na, L.Nb, L.restricted);

@@ -43,10 +43,10 @@ const char* kOpenShellScf = "procedure=bfgs iterations=64";
 // fit set of the reference rows unless another is named ("": the default).
 std::string dft_input(const Geometry& g, const std::string& functional, int mult,
                       const std::string& control_extra = "", const std::string& scf_extra = "",
-                      const std::string& sets = "cc-pVDZ&cc-pVDZ-JKFIT") {
+                      const std::string& sets = "cc-pVDZ&cc-pVDZ-JKFIT", int memory_mib = 64) {
   std::ostringstream s;
   s.precision(17);
-  s << "$system memory=64 disk=-64 $end\n"
+  s << "$system memory=" << memory_mib << " disk=-64 $end\n"
     << "$control task=energy theory=dft basis=cc-pVDZ " << control_extra << " $end\n"
     << "$dft functional=" << functional << " $end\n"
     << "$scf convergence=1e-8 " << scf_extra << " $end\n"
@@ -148,6 +148,28 @@ TEST(DftEnergy, SameEnergyOnSeveralProcesses) {
       EXPECT_NEAR(e, e1, 1e-9);
       for (int k = 0; k < 3; ++k) EXPECT_NEAR(d[k], d1[k], 1e-7);
     }
+  }
+}
+
+// The basis values on the grid are kept between passes in the memory left
+// beyond a reserve for the iterations: none with 64 MiB, part of the blocks
+// with 160 MiB, all of them with 400 MiB (on one and on two processes). Kept
+// values are the evaluated ones, so the energy and dipole stay the same.
+TEST(DftEnergy, SameEnergyWhateverPartOfTheGridValuesIsKept) {
+  double e1 = 0.0;
+  std::vector<double> d1;
+  for (const auto& [memory, np] : {std::pair{64, 1}, std::pair{160, 1}, std::pair{400, 1},
+                                   std::pair{400, 2}}) {
+    SCOPED_TRACE(std::to_string(memory) + " MiB, " + std::to_string(np) + " processes");
+    const ChildResult r =
+        run(dft_input(kWater, "PBE", 1, "", "", "cc-pVDZ&cc-pVDZ-JKFIT", memory), np);
+    ASSERT_EQ(r.status, 0) << r.out;
+    const double e = energy(r.out);
+    const std::vector<double> d = dipole(r.out);
+    ASSERT_EQ(d.size(), 3u) << r.out;
+    if (memory == 64) e1 = e, d1 = d;
+    EXPECT_NEAR(e, e1, np == 1 ? 1e-11 : 1e-9);
+    for (int k = 0; k < 3; ++k) EXPECT_NEAR(d[k], d1[k], np == 1 ? 1e-9 : 1e-7);
   }
 }
 

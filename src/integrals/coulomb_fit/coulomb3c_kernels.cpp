@@ -125,7 +125,7 @@ void int2e_coulomb3c_project_kernel(prim_centre_rec* fits, prim_centre_rec* tail
 
 void int2e_coulomb3c_contract_kernel(prim_pair_rec* pairs, prim_centre_rec* fits,
                                      prim_centre_rec* tails, int npairs, int nfit, int nsets,
-                                     double w, double thr, int zero) {
+                                     double w, double thr, int zero, const int* ranges) {
   if (npairs <= 0 || nsets <= 0) return;
   if (nfit <= 0) {
     if (zero != 0)
@@ -159,7 +159,8 @@ void int2e_coulomb3c_contract_kernel(prim_pair_rec* pairs, prim_centre_rec* fits
       }
       irec_hermite_r(table, seq, PQ, m);
       const int he = gint_ncomp(f.Lsum);
-      for (int s = 0; s < nsets; ++s)
+      const int s0 = ranges ? ranges[2 * e] : 0, s1 = ranges ? ranges[2 * e + 1] : nsets;
+      for (int s = s0; s < s1; ++s)
         irec_gather_dot(r.buf2 + static_cast<i64>(s) * hp, table, f.buf + static_cast<i64>(s) * he,
                         codes, hp, he);
     }
@@ -169,7 +170,9 @@ void int2e_coulomb3c_contract_kernel(prim_pair_rec* pairs, prim_centre_rec* fits
       point_sequence(seq, m, R2, r.K);
       irec_hermite_r(table, seq, PQ, m);
       const int ht = gint_ncomp(t.Lsum);
-      for (int s = 0; s < nsets; ++s)
+      const int* tr = ranges ? ranges + 2 * (nfit + far) : nullptr;
+      const int s0 = tr ? tr[0] : 0, s1 = tr ? tr[1] : nsets;
+      for (int s = s0; s < s1; ++s)
         irec_gather_dot(r.buf2 + static_cast<i64>(s) * hp, table, t.buf + static_cast<i64>(s) * ht,
                         codes, hp, ht);
     }

@@ -42,9 +42,13 @@ void int2e_coulomb3c_project_kernel(prim_centre_rec* fits, prim_centre_rec* tail
 // pair's Hermite functions, scaled by the pair's K. With zero != 0 each
 // pair's buffer 2 is cleared when the pair is reached. The fit densities are
 // negated and restored in place (odd orders), so the records are not const.
+// ranges (optional, 4 nfit ints): sets [ranges[2e], ranges[2e+1]) are the
+// only ones of record e that may be nonzero, [ranges[2 nfit + 2e],
+// ranges[2 nfit + 2e + 1]) those of tail e; the others are skipped.
 void int2e_coulomb3c_contract_kernel(prim_pair_rec* pairs, prim_centre_rec* fits,
                                      prim_centre_rec* tails, int npairs, int nfit, int nsets,
-                                     double w, double thr, int zero);
+                                     double w, double thr, int zero,
+                                     const int* ranges = nullptr);
 
 // Derivative sums: out[x] (x < ncomp, zeroed first) = sum over sets, pairs
 // and fit records of the fit density contracted with the integrals of the

@@ -7,6 +7,7 @@
 #include "integrals/coulomb_fit/fit_coulomb_matrix.hpp"
 
 #include "integrals/coulomb_fit/coulomb3c_kernels.hpp"
+#include "integrals/coulomb_fit/fit_integral_store.hpp"
 #include "integrals/onecentre_hermite.hpp"
 #include "integrals/potential_matrices.hpp"
 #include "integrals/shell_pairs.hpp"
@@ -55,7 +56,10 @@ void int2e_coulomb_fit_jmat(double* J, const double* c, const basis_rec* orbital
   double* coef = master ? const_cast<double*>(c) : mem_take_doubles(static_cast<i64>(nfit) * n);
   message(coef, nfit * n, MSG_DOUBLE, 0, 'b');
 
-  for (int k = 0; k < natom; ++k) {
+  // With the integrals stored the fit records are not needed.
+  const int slot = int2e_coulomb_fit_store_find(orbital, fit, w, thr);
+  const bool stored = slot >= 0;
+  for (int k = 0; k < natom && !stored; ++k) {
     const int nfk = fit_first[k + 1] - fit_first[k];
     mat_block_copy(coef, fit_block, nfit, n, 1, fit_first[k], 0, nfk, n, 1);
     gint_shell_blocks(&fits[k], &tails[k], &counts[k], coords + 3 * k, fit->sets[k], fit_block, n);
@@ -68,17 +72,24 @@ void int2e_coulomb_fit_jmat(double* J, const double* c, const basis_rec* orbital
     for (int j = 0; j <= i && ni > 0; ++j) {
       const int g0 = first[j], nj = first[j + 1] - first[j];
       if (nj == 0) continue;
-      prim_pair_rec* pairs = nullptr;
-      int npairs = 0;
-      gint_pairs_by_exponent(&pairs, &npairs, coords + 3 * j, coords + 3 * i, orbital->sets[j],
-                             orbital->sets[i], thr, 0, n, 0, j - i);
-      if (npairs == 0) continue;
-      for (int k = 0; k < natom; ++k)
-        int2e_coulomb3c_contract_kernel(pairs, fits[k], tails[k], npairs, counts[k], n, w, thr, 0);
-      gint_prim_2c_value_b(pairs, nullptr, coords + 3 * j, coords + 3 * i, orbital->sets[j],
-                           orbital->sets[i], block, npairs, n);
-      mem(pairs, 0, -1);
       const i64 size = static_cast<i64>(nj) * ni;
+      if (stored) {
+        const double* b = int2e_coulomb_fit_store_block(slot, i, j);
+        if (!b) continue;
+        int2e_coulomb_fit_store_jblock(b, coef, block, size, nfit, n);
+      } else {
+        prim_pair_rec* pairs = nullptr;
+        int npairs = 0;
+        gint_pairs_by_exponent(&pairs, &npairs, coords + 3 * j, coords + 3 * i, orbital->sets[j],
+                               orbital->sets[i], thr, 0, n, 0, j - i);
+        if (npairs == 0) continue;
+        for (int k = 0; k < natom; ++k)
+          int2e_coulomb3c_contract_kernel(pairs, fits[k], tails[k], npairs, counts[k], n, w, thr,
+                                          0);
+        gint_prim_2c_value_b(pairs, nullptr, coords + 3 * j, coords + 3 * i, orbital->sets[j],
+                             orbital->sets[i], block, npairs, n);
+        mem(pairs, 0, -1);
+      }
       for (int s = 0; s < n; ++s)
         mat_block_copy(rows + s * strip, block + s * size, f1, ni, 1, g0, 0, nj, ni, 0);
     }
@@ -102,7 +113,7 @@ void int2e_coulomb_fit_jmat(double* J, const double* c, const basis_rec* orbital
     }
   }
 
-  for (int k = natom - 1; k >= 0; --k) mem(fits[k], 0, -1);
+  for (int k = natom - 1; k >= 0 && !stored; --k) mem(fits[k], 0, -1);
   if (!master) mem(coef, 0, -1);
   mem(counts, 0, -1);
   mem(tails, 0, -1);

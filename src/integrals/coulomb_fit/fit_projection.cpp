@@ -7,6 +7,7 @@
 #include "integrals/coulomb_fit/fit_projection.hpp"
 
 #include "integrals/coulomb_fit/coulomb3c_kernels.hpp"
+#include "integrals/coulomb_fit/fit_integral_store.hpp"
 #include "integrals/onecentre_hermite.hpp"
 #include "integrals/pair_densities.hpp"
 #include "integrals/shell_pairs.hpp"
@@ -51,7 +52,16 @@ void int2e_coulomb_fit_rhs(const double* D, double* d, const basis_rec* orbital,
   auto** tails = static_cast<prim_centre_rec**>(mem(nullptr, natom * 8, 1));
   auto* counts = static_cast<int*>(mem(nullptr, natom * 4, 1));
 
-  for (int k = 0; k < natom; ++k)
+  // With the integrals stored the process adds its projections straight
+  // into the result; otherwise into the fit accumulators of every atom.
+  const int slot = int2e_coulomb_fit_store_find(orbital, fit, w, thr);
+  const bool stored = slot >= 0;
+  double* result = nullptr;
+  if (stored) {
+    result = master ? d : mem_take_doubles(static_cast<i64>(nfit) * n);
+    vec_fill(result, static_cast<i64>(nfit) * n, 0.0);
+  }
+  for (int k = 0; k < natom && !stored; ++k)
     gint_shell_blocks(&fits[k], &tails[k], &counts[k], coords + 3 * k, fit->sets[k], nullptr, n);
 
   for (int i = rank; i < natom; i += nproc) {
@@ -80,6 +90,11 @@ void int2e_coulomb_fit_rhs(const double* D, double* d, const basis_rec* orbital,
       for (int s = 0; s < n; ++s)
         mat_block_copy(rows + s * strip, block + s * size, f1, ni, 1, g0, 0, nj, ni, 1);
       if (j != i) vec_scale(block, n * size, 2.0);
+      if (stored) {
+        if (const double* b = int2e_coulomb_fit_store_block(slot, i, j))
+          int2e_coulomb_fit_store_project(b, block, result, size, nfit, n);
+        continue;
+      }
       prim_pair_rec* pairs = nullptr;
       int npairs = 0;
       gint_pairs_by_exponent(&pairs, &npairs, coords + 3 * j, coords + 3 * i, orbital->sets[j],
@@ -94,16 +109,18 @@ void int2e_coulomb_fit_rhs(const double* D, double* d, const basis_rec* orbital,
   }
 
   // Back-transformation of every atom's accumulators into the result.
-  double* result = master ? d : mem_take_doubles(static_cast<i64>(nfit) * n);
-  for (int k = natom - 1; k >= 0; --k) {
-    gint_pair_screen(fits[k], tails[k], fit->sets[k], fit_block, n);
-    mat_block_copy(result, fit_block, nfit, n, 1, fit_first[k], 0, fit_first[k + 1] - fit_first[k],
-                   n, 0);
+  if (!stored) {
+    result = master ? d : mem_take_doubles(static_cast<i64>(nfit) * n);
+    for (int k = natom - 1; k >= 0; --k) {
+      gint_pair_screen(fits[k], tails[k], fit->sets[k], fit_block, n);
+      mat_block_copy(result, fit_block, nfit, n, 1, fit_first[k], 0,
+                     fit_first[k + 1] - fit_first[k], n, 0);
+    }
   }
   message(result, nfit * n, MSG_DOUBLE, 0, '+');
   if (!master) mem(result, 0, -1);
 
-  for (int k = natom - 1; k >= 0; --k) mem(fits[k], 0, -1);
+  for (int k = natom - 1; k >= 0 && !stored; --k) mem(fits[k], 0, -1);
   mem(counts, 0, -1);
   mem(tails, 0, -1);
   mem(fits, 0, -1);

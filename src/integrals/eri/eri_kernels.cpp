@@ -301,77 +301,6 @@ inline void dense_gather_add(double* a, const double* rmat, const double* b, int
   }
 }
 
-// Boys values for the block contraction from a Taylor table: F_m(T) = sum_k
-// F_(m+k)(T0) (T0 - T)^k / k! about the nearest grid point T0 = j/16, eight
-// terms (|T - T0| <= 1/32 keeps the remainder below 1e-16 relative), no
-// exponential and no division; from T >= 2n + 36 on the asymptotic form, as
-// gint_boys. Orders 0 ... kTaylorMaxOrder.
-constexpr int kTaylorMaxOrder = 16;
-constexpr int kTaylorTerms = 8;
-constexpr int kTaylorWidth = kTaylorMaxOrder + kTaylorTerms; // values per grid point
-constexpr double kTaylorPerUnit = 16.0;
-constexpr int kTaylorPoints = 16 * (2 * kTaylorMaxOrder + 36) + 2;
-constexpr double kPi = 3.141592653589793;
-
-const double* boys_taylor_table() {
-  static const std::vector<double> table = [] {
-    std::vector<double> t(static_cast<std::size_t>(kTaylorPoints) * kTaylorWidth);
-    for (int j = 0; j < kTaylorPoints; ++j)
-      gint_boys_reference(t.data() + static_cast<std::size_t>(j) * kTaylorWidth, kTaylorWidth - 1,
-                          j / kTaylorPerUnit);
-    return t;
-  }();
-  return table.data();
-}
-
-// out[m] = d sqrt(a) (-2a)^m F_m(a R2), m = 0 ... n <= kTaylorMaxOrder, with
-// sqrt_a = sqrt(a) (the values of gint_boys to within rounding).
-inline void boys_taylor(double* out, int n, double R2, double a, double sqrt_a, double d,
-                        const double* tab) {
-  const double T = a * R2;
-  if (T < 2.0 * n + 36.0) {
-    const int j = static_cast<int>(T * kTaylorPerUnit + 0.5);
-    const double h = j / kTaylorPerUnit - T;
-    const double* F = tab + static_cast<i64>(j) * kTaylorWidth;
-    constexpr double inv[kTaylorTerms] = {1.0,       1.0,       1.0 / 2.0, 1.0 / 3.0,
-                                          1.0 / 4.0, 1.0 / 5.0, 1.0 / 6.0, 1.0 / 7.0};
-    double c[kTaylorTerms];
-    for (int k = 1; k < kTaylorTerms; ++k) c[k] = h * inv[k];
-    // Two orders at a time: independent chains over adjacent entries.
-    int m = 0;
-    for (; m + 1 <= n; m += 2) {
-      double s0 = F[m + kTaylorTerms - 1];
-      double s1 = F[m + kTaylorTerms];
-      for (int k = kTaylorTerms - 1; k >= 1; --k) {
-        s0 = F[m + k - 1] + c[k] * s0;
-        s1 = F[m + k] + c[k] * s1;
-      }
-      out[m] = s0;
-      out[m + 1] = s1;
-    }
-    if (m == n) {
-      double s = F[m + kTaylorTerms - 1];
-      for (int k = kTaylorTerms - 1; k >= 1; --k) s = F[m + k - 1] + c[k] * s;
-      out[m] = s;
-    }
-  } else {
-    double f = std::sqrt(kPi / (4.0 * T));
-    const double u = 1.0 / T;
-    out[0] = f;
-    for (int m = 0; m < n; ++m) {
-      f = f * (m + 0.5) * u;
-      out[m + 1] = f;
-    }
-  }
-  double g = d * sqrt_a;
-  out[0] = g * out[0];
-  const double step = -2.0 * a;
-  for (int m = 1; m <= n; ++m) {
-    g = g * step;
-    out[m] = g * out[m];
-  }
-}
-
 // Non-zero terms of the blocks of one record: for block i the terms
 // start[i] ... start[i+1]-1 of (idx, val), in increasing term order; val
 // times -1 where odd[term] (the odd-order sign of a list-2 side), when given.
@@ -489,8 +418,8 @@ void contract_oriented(double* out, const double* op, const Side& outer, const S
   const i64 f = static_cast<i64>(mo) * mi;
   const double sgn = outer_is_2 ? 1.0 : -1.0; // direction of the table vector
   const int n = Lo + Li;
-  const bool taylor = op == nullptr && n <= kTaylorMaxOrder;
-  const double* btab = taylor ? boys_taylor_table() : nullptr;
+  const bool taylor = op == nullptr && n <= BOYS_TAYLOR_MAX_ORDER;
+  const double* btab = taylor ? gint_boys_taylor_table() : nullptr;
 
   double* seq = work;
   double* table = work + kSeqDoubles;
@@ -563,7 +492,7 @@ void contract_oriented(double* out, const double* op, const Side& outer, const S
                             sgn * (r1.P[2] - r2.P[2])};
       const double R2 = PQ[0] * PQ[0] + PQ[1] * PQ[1] + PQ[2] * PQ[2];
       if (taylor)
-        boys_taylor(seq, n, R2, rho, sqrt_rho, pf, btab);
+        gint_boys_taylor(seq, n, R2, rho, sqrt_rho, pf, btab);
       else if (op == nullptr)
         gint_boys(seq, n, R2, rho, pf);
       else if (op[1] != 0.0)

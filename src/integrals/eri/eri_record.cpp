@@ -36,6 +36,7 @@ void flush_words(eri_record_writer* w, std::int64_t words) {
 void refill(eri_record_reader* r) {
   const std::int64_t words = std::min(r->W, r->words_left);
   rec_read(r->name, -1, r->stream, 8 * words);
+  r->words = r->stream;
   r->words_left -= words;
   r->available = words;
   r->next = 0;
@@ -132,8 +133,6 @@ void eri_record_open(eri_record_reader* r, const char* name) {
   r->W = eri_stream_words(r->maxblock);
   r->shell_first = static_cast<int*>(mem(nullptr, 4 * (std::int64_t(r->nshell) + 1), 1));
   rec_read(r->name, -1, r->shell_first, 4 * (std::int64_t(r->nshell) + 1));
-  r->block = mem_take_doubles(std::int64_t(std::max(r->maxblock, 1)) + r->W);
-  r->stream = r->block + std::max(r->maxblock, 1);
   r->words_left = r->nblocks + r->nvalues;
   r->available = 0;
   r->next = 0;
@@ -141,6 +140,20 @@ void eri_record_open(eri_record_reader* r, const char* name) {
   r->a = r->b = r->c = r->d = 0;
   r->n = 0;
   r->values = nullptr;
+  const void* in_place =
+      rec_view(r->name, eri_header_bytes(r->nshell), 8 * r->words_left);
+  if (in_place) {
+    // Store in memory: the whole stream is one chunk read where it lies.
+    r->block = mem_take_doubles(std::max(r->maxblock, 1));
+    r->stream = nullptr;
+    r->words = static_cast<const double*>(in_place);
+    r->available = r->words_left;
+    r->words_left = 0;
+    return;
+  }
+  r->block = mem_take_doubles(std::int64_t(std::max(r->maxblock, 1)) + r->W);
+  r->stream = r->block + std::max(r->maxblock, 1);
+  r->words = r->stream;
   // The first block header is read alone; the rest in chunks of up to W.
   if (r->words_left > 0) {
     rec_read(r->name, -1, r->stream, 8);
@@ -156,16 +169,19 @@ bool eri_record_next(eri_record_reader* r) {
     refill(r);
   if (r->available == 0)
     return false;
-  eri_block_unpack(r->stream[r->next], &r->a, &r->b, &r->c, &r->d);
+  double head;
+  std::memcpy(&head, r->words + r->next, sizeof head);
+  eri_block_unpack(head, &r->a, &r->b, &r->c, &r->d);
   r->next += 1;
   r->available -= 1;
   const int* f = r->shell_first;
   const std::int64_t n = std::int64_t(f[r->a + 1] - f[r->a]) * (f[r->b + 1] - f[r->b]) *
                          (f[r->c + 1] - f[r->c]) * (f[r->d + 1] - f[r->d]);
   r->n = n;
-  if (n < r->available) {
-    // Wholly inside the buffer, with the next header after it.
-    r->values = r->stream + r->next;
+  if (n < r->available || (!r->stream && n <= r->available)) {
+    // Wholly inside the words read (in a buffer, with the next header after
+    // it).
+    r->values = r->words + r->next;
     r->next += n;
     r->available -= n;
   } else {
@@ -177,7 +193,7 @@ bool eri_record_next(eri_record_reader* r) {
       if (r->available == 0)
         break;
       const std::int64_t take = std::min(n - done, r->available);
-      std::memcpy(r->block + done, r->stream + r->next, static_cast<std::size_t>(take) * 8);
+      std::memcpy(r->block + done, r->words + r->next, static_cast<std::size_t>(take) * 8);
       done += take;
       r->next += take;
       r->available -= take;
@@ -193,6 +209,7 @@ void eri_record_close(eri_record_reader* r) {
     mem(r->shell_first, 0, -1);
   r->shell_first = nullptr;
   r->block = r->stream = nullptr;
+  r->words = nullptr;
 }
 
 } // namespace talvero

@@ -18,7 +18,8 @@
 // The stream moves through a buffer of W = eri_stream_words(maxblock) words:
 // the writer transfers exactly W words whenever the buffer fills (a block may
 // cross the boundary) and the rest at the end; the reader reads the first
-// header word alone and then chunks of min(W, words left).
+// header word alone and then chunks of min(W, words left). From a store held
+// in memory the reader takes the stream in place instead, copying nothing.
 #pragma once
 
 #include <cstdint>
@@ -91,9 +92,11 @@ struct eri_record_reader {
   std::int64_t nvalues;
   int maxblock;
   int nshell;
-  int* shell_first; // S + 1 entries (memory stack)
-  double* block;    // maxblock values, then the stream buffer
-  double* stream;   // W words
+  int* shell_first;   // S + 1 entries (memory stack)
+  double* block;      // maxblock values, then the stream buffer
+  double* stream;     // W words (null when the stream is read in place)
+  const double* words; // the words being read: the stream buffer, or the
+                       // whole stream in place (any byte alignment)
   std::int64_t W;
   std::int64_t words_left; // words of the record not yet read
   std::int64_t available;  // unread words in the stream buffer
@@ -102,11 +105,13 @@ struct eri_record_reader {
   // The current block after eri_record_next.
   int a, b, c, d;
   std::int64_t n;
-  const double* values; // into the stream buffer or the block buffer
+  const double* values; // into the words read or the block buffer; read
+                        // them with unaligned loads, never write them
 };
 
 // Reads the header and the shell offsets; takes the shell table (S + 1 ints)
-// and one buffer of maxblock + W doubles from the memory stack.
+// and one buffer of maxblock + W doubles from the memory stack (maxblock
+// when the store is in memory and the stream is read in place).
 void eri_record_open(eri_record_reader* r, const char* name);
 
 // Advances to the next block: a, b, c, d, n and values. Returns false after

@@ -430,6 +430,13 @@ inline void st2(double* p, v2d x) {
   std::memcpy(p, &x, sizeof x);
 }
 
+// One block value; unaligned like every read of the block.
+inline double ld1(const double* p) {
+  double r;
+  std::memcpy(&r, p, sizeof r);
+  return r;
+}
+
 // Largest function count of b for the fixed-size path.
 constexpr int kMaxB = 8;
 
@@ -450,18 +457,82 @@ constexpr PairIndex<NC, ND> pair_index() {
   return r;
 }
 
+// Four doubles in one 256-bit register, for the build of the block kernels
+// that runs on processors with AVX2 (chosen once at start-up).
+typedef double v4d __attribute__((vector_size(32)));
+
+// The vector of W lanes (2 or 4) and its unaligned loads and stores.
+template <int W>
+struct Lanes;
+template <>
+struct Lanes<2> {
+  using type = v2d;
+};
+template <>
+struct Lanes<4> {
+  using type = v4d;
+};
+
+// Unaligned loads and stores of a vector of any width; vectors pass by
+// reference (a 256-bit vector by value would change the calling convention
+// outside the AVX2 build).
+template <class U>
+[[gnu::always_inline]] inline void load(U& r, const double* p) {
+  std::memcpy(&r, p, sizeof r);
+}
+
+template <class U>
+[[gnu::always_inline]] inline void store(double* p, const U& x) {
+  std::memcpy(p, &x, sizeof x);
+}
+
+// *p += x y over the vector at p.
+template <class U>
+[[gnu::always_inline]] inline void add_product(double* p, const U& x, const double* y) {
+  U a, b;
+  load(a, p);
+  load(b, y);
+  store(p, U(a + x * b));
+}
+
+// Adds the products x y of lanes e, e + 1, then (four lanes) of e + 2, e + 3
+// to the two-lane sum acc: the order in which the two-lane kernel adds them.
+template <class U>
+[[gnu::always_inline]] inline void add_pairs(v2d& acc, const U& x, const double* y) {
+  U b;
+  load(b, y);
+  const U p = x * b;
+  if constexpr (sizeof(U) == sizeof(v2d)) {
+    acc += p;
+  } else {
+    acc += __builtin_shufflevector(p, p, 0, 1);
+    acc += __builtin_shufflevector(p, p, 2, 3);
+  }
+}
+
 // One block with compile-time sizes of c and d. Every contribution is an
 // element-wise product over the combined index e = (c, d) (contiguous in the
-// block), taken two at a time: the density elements the exchange terms read
-// are spread once per block over e (X(a,c(e)), X(a,d(e)), X(b,c(e)),
-// X(b,d(e))), and the exchange sums are kept per e and summed over c or d
-// only once per function of a (rows a) or per block (rows b). Every output
-// update adds a local sum, so coinciding outputs stay correct.
-template <int NC, int ND, bool Two>
-void square_fixed(const double* v, int na, int nb, const std::int64_t* off,
-                  const jk_square_args& s) {
-  constexpr int NCD = NC * ND, E = NCD + (NCD & 1), H = NCD / 2;
-  constexpr bool Tail = (NCD & 1) != 0;
+// block), taken W at a time (W = 2 or 4; a last pair and a last single e
+// follow when NCD is not a multiple of W): the density elements the exchange
+// terms read are spread once per block over e (X(a,c(e)), X(a,d(e)),
+// X(b,c(e)), X(b,d(e))), and the exchange sums are kept per e and summed over
+// c or d only once per function of a (rows a) or per block (rows b). Every
+// output update adds a local sum, so coinciding outputs stay correct. Each
+// sum kept per e receives its terms in the same order for either W, and the
+// J(a,b) sum is formed in two lanes over e mod 2 either way, so both widths
+// give the same bits. The block values are read with unaligned loads only
+// (the stream may sit at any byte offset of an in-memory record).
+template <int NC, int ND, bool Two, int W>
+[[gnu::always_inline]] inline void square_fixed_body(const double* v, int na, int nb,
+                                                     const std::int64_t* off,
+                                                     const jk_square_args& s) {
+  using V = typename Lanes<W>::type;
+  constexpr int NCD = NC * ND;
+  constexpr int E = (NCD + W - 1) / W * W; // local arrays padded to whole vectors
+  constexpr int NW = NCD / W * W;          // e covered by whole vectors
+  constexpr bool Pair = W == 4 && NCD - NW >= 2;
+  constexpr int NP = Pair ? NW + 2 : NW; // e covered by vectors and the last pair
+  constexpr bool Tail = NCD > NP;
   constexpr int T = Two ? 2 : 1; // exchange densities
   const double* X[2] = {s.A, s.B};
   double* KO[2] = {s.KA, s.KB};
@@ -470,32 +541,40 @@ void square_fixed(const double* v, int na, int nb, const std::int64_t* off,
   const double fJ = s.fJ, fK = s.fK;
   const std::int64_t oab = off[JK_AB], ocd = off[JK_CD], oac = off[JK_AC], oad = off[JK_AD],
                      obc = off[JK_BC], obd = off[JK_BD];
-  alignas(16) double pcd[E], jcd[E];
-  alignas(16) double xbc[T][kMaxB][E], xbd[T][kMaxB][E], tbd[T][kMaxB][E], tbc[T][kMaxB][E];
-  alignas(16) double xac[T][E], xad[T][E], uad[T][E], uac[T][E];
-  // The local arrays are written in pairs, as the loops below read them: a
-  // pair load of two separate scalar stores would stall store forwarding.
+  alignas(32) double pcd[E], jcd[E];
+  alignas(32) double xbc[T][kMaxB][E], xbd[T][kMaxB][E], tbd[T][kMaxB][E], tbc[T][kMaxB][E];
+  alignas(32) double xac[T][E], xad[T][E], uad[T][E], uac[T][E];
+  // The local arrays are written W at a time, as the loops below read them:
+  // a vector load of separate scalar stores would stall store forwarding.
   constexpr auto cd = pair_index<NC, ND>();
-  const v2d zero = {0.0, 0.0};
-  auto spread = [&](double* dst, const double* row, const int* idx) {
+  auto spread = [&](double* dst, const double* row, const int* idx) [[gnu::always_inline]] {
 #pragma GCC unroll 32
-    for (int e = 0; e < E; e += 2)
-      st2(dst + e, v2d{row[idx[e]], e + 1 < NCD ? row[idx[e + 1]] : 0.0});
+    for (int e = 0; e < E; e += W) {
+      V x;
+#pragma GCC unroll 4
+      for (int u = 0; u < W; ++u)
+        x[u] = e + u < NCD ? row[idx[e + u]] : 0.0;
+      store(dst + e, x);
+    }
   };
-  auto clear = [&](double* dst) {
+  auto clear = [&](double* dst) [[gnu::always_inline]] {
 #pragma GCC unroll 32
-    for (int e = 0; e < E; e += 2)
-      st2(dst + e, zero);
+    for (int e = 0; e < E; e += W)
+      store(dst + e, V{});
   };
 #pragma GCC unroll 32
-  for (int e = 0; e < E; e += 2) {
+  for (int e = 0; e < E; e += W) {
     auto p = [&](int k) {
       if (k >= NCD)
         return 0.0;
       return Two ? X[0][ocd + k] + X[1][ocd + k] : X[0][ocd + k];
     };
-    st2(pcd + e, v2d{p(e), p(e + 1)});
-    st2(jcd + e, zero);
+    V x;
+#pragma GCC unroll 4
+    for (int u = 0; u < W; ++u)
+      x[u] = p(e + u);
+    store(pcd + e, x);
+    store(jcd + e, V{});
   }
   for (int t = 0; t < T; ++t)
     for (int ib = 0; ib < nb; ++ib) {
@@ -504,6 +583,28 @@ void square_fixed(const double* v, int na, int nb, const std::int64_t* off,
       clear(tbd[t][ib]);
       clear(tbc[t][ib]);
     }
+  // The products of one run of lanes (a vector of W, or the last pair) at e.
+  auto lanes = [&]<int L>(const double* w, int e, int ib, v2d pv2, v2d& jv)
+                   [[gnu::always_inline]] {
+    using U = typename Lanes<L>::type;
+    U pv;
+#pragma GCC unroll 4
+    for (int u = 0; u < L; ++u)
+      pv[u] = pv2[0];
+    U x;
+    load(x, w + e);
+    U j;
+    load(j, jcd + e);
+    store(jcd + e, U(j + x * pv));
+    add_pairs(jv, x, pcd + e);
+#pragma GCC unroll 2
+    for (int t = 0; t < T; ++t) {
+      add_product(tbd[t][ib] + e, x, xac[t] + e);
+      add_product(tbc[t][ib] + e, x, xad[t] + e);
+      add_product(uad[t] + e, x, xbc[t][ib] + e);
+      add_product(uac[t] + e, x, xbd[t][ib] + e);
+    }
+  };
   for (int ia = 0; ia < na; ++ia) {
     for (int t = 0; t < T; ++t) {
       spread(xac[t], X[t] + oac + ia * NC, cd.c);
@@ -518,23 +619,15 @@ void square_fixed(const double* v, int na, int nb, const std::int64_t* off,
       const v2d pv = {pab, pab};
       v2d jv = {0.0, 0.0};
 #pragma GCC unroll 32
-      for (int h = 0; h < H; ++h) {
-        const int e = 2 * h;
-        const v2d x = ld2(w + e);
-        st2(jcd + e, ld2(jcd + e) + x * pv);
-        jv += x * ld2(pcd + e);
-#pragma GCC unroll 2
-        for (int t = 0; t < T; ++t) {
-          st2(tbd[t][ib] + e, ld2(tbd[t][ib] + e) + x * ld2(xac[t] + e));
-          st2(tbc[t][ib] + e, ld2(tbc[t][ib] + e) + x * ld2(xad[t] + e));
-          st2(uad[t] + e, ld2(uad[t] + e) + x * ld2(xbc[t][ib] + e));
-          st2(uac[t] + e, ld2(uac[t] + e) + x * ld2(xbd[t][ib] + e));
-        }
-      }
+      for (int e = 0; e < NW; e += W)
+        lanes.template operator()<W>(w, e, ib, pv, jv);
+      if constexpr (Pair)
+        lanes.template operator()<2>(w, NW, ib, pv, jv);
       double jab = jv[0] + jv[1];
       if constexpr (Tail) {
         constexpr int e = NCD - 1;
-        const double x = w[e];
+        double x;
+        std::memcpy(&x, w + e, sizeof x);
         jcd[e] += x * pab;
         jab += x * pcd[e];
         for (int t = 0; t < T; ++t) {
@@ -591,13 +684,26 @@ void square_fixed(const double* v, int na, int nb, const std::int64_t* off,
   }
 }
 
+template <int NC, int ND, bool Two>
+void square_fixed(const double* v, int na, int nb, const std::int64_t* off,
+                  const jk_square_args& s) {
+  square_fixed_body<NC, ND, Two, 2>(v, na, nb, off, s);
+}
+
+template <int NC, int ND, bool Two>
+[[gnu::target("avx2")]] void square_fixed_avx2(const double* v, int na, int nb,
+                                               const std::int64_t* off, const jk_square_args& s) {
+  square_fixed_body<NC, ND, Two, 4>(v, na, nb, off, s);
+}
+
 // One block with compile-time sizes of c and d, scalar: for each (a, b) the
 // exchange sums into row b, and over all b those into row a, are formed in
 // registers and added to memory once; P(c,d) and the J(c,d) sums live in
 // local arrays for the whole block. Suits blocks whose (c, d) run is short.
 template <int NC, int ND, bool Two>
-void square_rows(const double* v, int na, int nb, const std::int64_t* off,
-                 const jk_square_args& s) {
+[[gnu::always_inline]] inline void square_rows_body(const double* v, int na, int nb,
+                                                    const std::int64_t* off,
+                                                    const jk_square_args& s) {
   constexpr int NCD = NC * ND;
   const double* A = s.A;
   const double* B = s.B;
@@ -630,7 +736,7 @@ void square_rows(const double* v, int na, int nb, const std::int64_t* off,
         double sbc = 0.0, sac = 0.0, tbc = 0.0, tac = 0.0;
 #pragma GCC unroll 8
         for (int id = 0; id < ND; ++id) {
-          const double w = row[id];
+          const double w = ld1(row + id);
           jcd[ic * ND + id] += w * pab;
           jab += w * pcd[ic * ND + id];
           kbd[id] += w * xac;
@@ -642,7 +748,7 @@ void square_rows(const double* v, int na, int nb, const std::int64_t* off,
           const double yac = B[rac + ic], ybc = B[rbc + ic];
 #pragma GCC unroll 8
           for (int id = 0; id < ND; ++id) {
-            const double w = row[id];
+            const double w = ld1(row + id);
             lbd[id] += w * yac;
             lad[id] += w * ybc;
             tbc += w * B[rad + id];
@@ -685,6 +791,18 @@ void square_rows(const double* v, int na, int nb, const std::int64_t* off,
   }
 }
 
+template <int NC, int ND, bool Two>
+void square_rows(const double* v, int na, int nb, const std::int64_t* off,
+                 const jk_square_args& s) {
+  square_rows_body<NC, ND, Two>(v, na, nb, off, s);
+}
+
+template <int NC, int ND, bool Two>
+[[gnu::target("avx2")]] void square_rows_avx2(const double* v, int na, int nb,
+                                              const std::int64_t* off, const jk_square_args& s) {
+  square_rows_body<NC, ND, Two>(v, na, nb, off, s);
+}
+
 // Any sizes: every update goes straight to memory.
 template <bool Two>
 [[gnu::noinline]] void square_any(const double* v, int na, int nb, int nc, int nd,
@@ -709,7 +827,7 @@ template <bool Two>
       double jab = 0.0;
       for (int ic = 0; ic < nc; ++ic) {
         for (int id = 0; id < nd; ++id) {
-          const double w = x[long(ic) * nd + id];
+          const double w = ld1(x + long(ic) * nd + id);
           const std::int64_t cd = ocd + long(ic) * nd + id;
           jab += w * P(cd);
           J[cd] += fJ * (w * pab);
@@ -745,26 +863,53 @@ constexpr int shape_index(int n) {
 
 // Blocks with a single function of c or of d go through the scalar row
 // kernel (nothing to pair up in the (c, d) run), the others through the
-// paired one.
-template <bool Two, int... I>
+// paired one; Wide selects the builds for processors with AVX2.
+template <bool Two, bool Wide, int... I>
 constexpr auto square_table(std::integer_sequence<int, I...>) {
   constexpr int sz[kShapes] = {1, 3, 5, 7};
-  return std::array<square_fn, kShapes * kShapes>{
-      (sz[I / kShapes] == 1 || sz[I % kShapes] == 1)
-          ? &square_rows<sz[I / kShapes], sz[I % kShapes], Two>
-          : &square_fixed<sz[I / kShapes], sz[I % kShapes], Two>...};
+  if constexpr (Wide)
+    return std::array<square_fn, kShapes * kShapes>{
+        (sz[I / kShapes] == 1 || sz[I % kShapes] == 1)
+            ? &square_rows_avx2<sz[I / kShapes], sz[I % kShapes], Two>
+            : &square_fixed_avx2<sz[I / kShapes], sz[I % kShapes], Two>...};
+  else
+    return std::array<square_fn, kShapes * kShapes>{
+        (sz[I / kShapes] == 1 || sz[I % kShapes] == 1)
+            ? &square_rows<sz[I / kShapes], sz[I % kShapes], Two>
+            : &square_fixed<sz[I / kShapes], sz[I % kShapes], Two>...};
 }
 
-constexpr auto kSquareOne = square_table<false>(std::make_integer_sequence<int, kShapes * kShapes>{});
-constexpr auto kSquareTwo = square_table<true>(std::make_integer_sequence<int, kShapes * kShapes>{});
+using square_seq = std::make_integer_sequence<int, kShapes * kShapes>;
+constexpr auto kSquareOne = square_table<false, false>(square_seq{});
+constexpr auto kSquareTwo = square_table<true, false>(square_seq{});
+constexpr auto kSquareOneWide = square_table<false, true>(square_seq{});
+constexpr auto kSquareTwoWide = square_table<true, true>(square_seq{});
+
+bool cpu_has_avx2() {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2");
+#else
+  return false;
+#endif
+}
+
+const bool square_wide_available = cpu_has_avx2();
+bool square_wide = square_wide_available;
 
 } // namespace
+
+bool irec_jk_square_wide(bool on) {
+  square_wide = on && square_wide_available;
+  return square_wide;
+}
 
 void irec_jk_square_block(const double* v, int na, int nb, int nc, int nd,
                           const std::int64_t* off, const jk_square_args& s) {
   if (na <= 0 || nb <= 0 || nc <= 0 || nd <= 0)
     return;
-  const auto& table = s.B ? kSquareTwo : kSquareOne;
+  const auto& table = square_wide ? (s.B ? kSquareTwoWide : kSquareOneWide)
+                                  : (s.B ? kSquareTwo : kSquareOne);
   if (nc == 1 && nd == 1) {
     // One value per (a, b): the pairs swap roles (the contributions are
     // symmetric in them, and both orientations of every block are held), so

@@ -154,7 +154,16 @@ struct jk_square_args {
 // Block offsets in off: ab, cd, ac, ad, bc, bd.
 enum { JK_AB, JK_CD, JK_AC, JK_AD, JK_BC, JK_BD };
 
+// The block values are read with unaligned loads: v may point into an
+// in-memory record at any byte offset.
 void irec_jk_square_block(const double* v, int na, int nb, int nc, int nd,
                           const std::int64_t* off, const jk_square_args& s);
+
+// Selects the build of irec_jk_square_block: the 256-bit one (AVX2, the
+// default where the processor has it) or the portable one. Both perform the
+// same operations in the same order, so the results agree bit for bit.
+// Returns whether the 256-bit build is in use; process-wide, not to be
+// switched while a contraction runs.
+bool irec_jk_square_wide(bool on);
 
 } // namespace talvero

@@ -5,6 +5,7 @@
 // contraction of a random eight-fold symmetric tensor.
 #include "integrals/eri/stored_jk.hpp"
 
+#include "integrals/eri/jk_contraction_kernels.hpp"
 #include "runtime/scratch_store.hpp"
 #include "stored_jk_test_support.hpp"
 #include "test_support.hpp"
@@ -90,6 +91,52 @@ TEST_P(StoredJkShapes, AllBuildsMatchExplicitContraction) {
   int2e_stored_jk_pair("R1", "R2", "DA", "DB", "VNNNN", N, 1);
   expect_near(read_packed("R1", N), lin(1, JS, -1, KA), "pair first");
   expect_near(read_packed("R2", N), lin(1, JS, -1, KB), "pair second");
+}
+
+// The 256-bit and the portable block kernels, over records read in place
+// from a store in memory and streamed from a store in files, give the same
+// bits; the record read in place is left as written.
+TEST_P(StoredJkShapes, SameBitsForEveryKernelBuildAndStore) {
+  const test::SymTensor t = test::make_sym_tensor(GetParam().sizes, 43);
+  const int N = t.N;
+  const std::int64_t np = std::int64_t(N) * (N + 1) / 2;
+  const auto A = test::random_packed(N, 13), B = test::random_packed(N, 14);
+  std::vector<std::vector<double>> runs;
+  for (const bool in_files : {false, true}) {
+    rec_cleanup();
+    rec_open("/tmp", in_files ? 1 : -64);
+    // A 4-byte record first moves the stream of the integral record off the
+    // 8-byte grid of the store.
+    rec_alloc("pad", 4);
+    test::write_sym_record("VNNNN", t, [](int) { return true; });
+    std::int64_t bytes[3];
+    rec_io(nullptr, 0, bytes, 0, 'u');
+    std::vector<char> before(static_cast<std::size_t>(bytes[0]) - 4);
+    rec_read("VNNNN", 0, before.data(), std::int64_t(before.size()));
+    write_packed("DA", {A});
+    write_packed("DB", {B});
+    for (const bool wide : {false, true}) {
+      if (irec_jk_square_wide(wide) != wide)
+        continue;
+      int2e_stored_jk("J", "K", "DA", "VNNNN", N);
+      int2e_stored_jk_uhf("Ju", "Ka", "Kb", "DA", "DB", "VNNNN", N);
+      std::vector<double> all;
+      for (const char* name : {"J", "K", "Ju", "Ka", "Kb"}) {
+        const auto m = read_packed(name, N);
+        all.insert(all.end(), m.begin(), m.end());
+      }
+      runs.push_back(all);
+    }
+    irec_jk_square_wide(true);
+    std::vector<char> after(before.size());
+    rec_read("VNNNN", 0, after.data(), std::int64_t(after.size()));
+    EXPECT_EQ(before, after) << (in_files ? "files" : "memory");
+  }
+  ASSERT_GE(runs.size(), 2u);
+  ASSERT_EQ(runs[0].size(), std::size_t(5 * np));
+  for (std::size_t r = 1; r < runs.size(); ++r)
+    for (std::size_t i = 0; i < runs[0].size(); ++i)
+      ASSERT_EQ(runs[r][i], runs[0][i]) << "run " << r << " at " << i;
 }
 
 INSTANTIATE_TEST_SUITE_P(
