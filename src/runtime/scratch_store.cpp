@@ -408,6 +408,8 @@ void rec_copy(const char* dst, const char* src, std::int64_t dst_offset, std::in
 
 void rec_cleanup() { rec_io(nullptr, 0, nullptr, 0, 'c'); }
 
+std::int64_t rec_free_space() { return store.capacity - store.table[store.count].start; }
+
 void rec_report_disk() {
   std::int64_t own[3];
   rec_io(nullptr, 0, own, 0, 'u');

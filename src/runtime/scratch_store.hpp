@@ -19,6 +19,8 @@ int rec_exists(const char* name);
 void rec_copy(const char* dst, const char* src, std::int64_t dst_offset, std::int64_t src_offset,
               std::int64_t bytes);
 void rec_cleanup();
+// Bytes left behind the newest record (what one more record can take).
+std::int64_t rec_free_space();
 void rec_report_disk();
 // Core of the store; op letters 'a','c','f','i','o','r','s','u','w'.
 // 'a' returns the record's start address; 'i' returns 1 or 0; others 0.
