@@ -19,7 +19,9 @@
 
 #include <cstdint>
 #include <string_view>
+#include <cstdio>
 #include <utility>
+#include <vector>
 
 namespace talvero {
 
@@ -277,6 +279,122 @@ void gint_stored_mc_transform(const char* g_out, const char* j_out, const char* 
       for (int y = 0; y < x; ++y) std::swap(M[x + static_cast<i64>(y) * N], M[y + static_cast<i64>(x) * N]);
     reduce(M, n2);
     if (run_state.master) rec_write(k_out, 8 * k * n2, M, 8 * n2);
+  }
+}
+
+namespace {
+
+// Matrices of N^2 doubles (with their accumulators) that fit into this
+// process's free memory stack.
+int pairs_that_fit(int N) {
+  std::int64_t left = 0;
+  mem(&left, 0, 'm');
+  const i64 per = 2 * static_cast<i64>(N) * N;
+  const i64 t = per > 0 ? (left / 8) / per : 0;
+  return static_cast<int>(t > (1 << 30) ? (1 << 30) : t);
+}
+
+// Streams the record through the exchange-type pair kernel for u
+// interleaved components.
+void contract_pairs(Frame& fr, const double* in, double* acc, int u) {
+  vec_fill(acc, u * fr.n2(), 0.0);
+  fr.stream([&](const double* v, int a, int b, int c, int d) {
+    irec_k_block_nonsym_add(v, reversed_blocks(fr, in, acc, u, a, b, c, d), fr.len[d], fr.len[c],
+                            fr.len[b], fr.len[a], u);
+  });
+}
+
+} // namespace
+
+void int2e_stored_pair_contract(const char* out_name, const char* in_name,
+                                const char* integral_name, int* size_query, int k) {
+  Frame fr(integral_name);
+  const i64 n2 = fr.n2();
+  if (size_query) {
+    int t = pairs_that_fit(fr.N);
+    message(&t, 1, MSG_INT, 0, 'b');
+    *size_query = t;
+    return;
+  }
+  if (k <= 0) return;
+  double* in = mem_take_doubles(k * n2);
+  double* acc = mem_take_doubles(k * n2);
+  double* M = mem_take_doubles(n2);
+  for (int i = 0; i < k; ++i) {
+    fr.load(in_name, 8 * i * n2, M, n2);
+    fr.copy(M, in, i, k, 1, 1);
+  }
+  contract_pairs(fr, in, acc, k);
+  ensure_output(out_name, 8 * k * n2);
+  for (int i = 0; i < k; ++i) {
+    fr.copy(M, acc, i, k, 1, 0);
+    reduce(M, n2);
+    if (run_state.master) rec_write(out_name, 8 * i * n2, M, 8 * n2);
+  }
+}
+
+void int2e_stored_ladder(const char* out_name, const char* in_name, const char* integral_name,
+                         int a, int b, int symmetric) {
+  const int P = run_state.nproc, me = run_state.rank;
+  // Pairs (j, i) in the order i = 0, 1, ...
+  std::vector<std::pair<int, int>> pairs;
+  for (int i = 0; i < (symmetric ? a : b); ++i)
+    for (int j = 0; j < (symmetric ? i + 1 : a); ++j) pairs.emplace_back(j, i);
+  const int npairs = static_cast<int>(pairs.size());
+  if (npairs == 0) return;
+  Frame fr(integral_name);
+  const int N = fr.N;
+  const i64 n2 = fr.n2();
+  auto offset = [&](int col, int row) {
+    return 8 * n2 * (static_cast<i64>(col / P) * a + row);
+  };
+  int t = pairs_that_fit(N);
+  message(&t, 1, MSG_INT, 0, '<');
+  message(&t, 1, MSG_INT, 0, 'b');
+  if (t < 1) {
+    if (run_state.master)
+      std::printf("\n ladder term: the memory stack holds not even one pair of %d x %d matrices\n",
+                  N, N);
+    run_abort();
+  }
+  if (t > npairs) t = npairs;
+  // A missing result record is created with room for this process's
+  // columns.
+  const int columns = symmetric ? a : b;
+  if (me < columns && !rec_exists(out_name))
+    rec_alloc(out_name, 8 * n2 * a * static_cast<i64>((columns - 1 - me) / P + 1));
+  double* in = mem_take_doubles(t * n2);
+  double* acc = mem_take_doubles(t * n2);
+  double* M = mem_take_doubles(n2);
+  for (int first = 0; first < npairs; first += t) {
+    const int u = npairs - first < t ? npairs - first : t;
+    for (int x = 0; x < u; ++x) {
+      const auto [j, i] = pairs[first + x];
+      const int w = i % P;
+      if (me == w) rec_read(in_name, offset(i, j), M, 8 * n2);
+      message(M, static_cast<int>(n2), MSG_DOUBLE, w, 'b');
+      fr.copy(M, in, x, u, 1, 1);
+    }
+    if (first > 0) eri_record_rewind(&fr.r);
+    contract_pairs(fr, in, acc, u);
+    for (int x = 0; x < u; ++x) {
+      const auto [j, i] = pairs[first + x];
+      const int w = i % P, v = j % P;
+      fr.copy(M, acc, x, u, 1, 0);
+      message(M, static_cast<int>(n2), MSG_DOUBLE, w, '+');
+      if (me == w) rec_write(out_name, offset(i, j), M, 8 * n2);
+      if (!symmetric) continue;
+      if (v != w) {
+        if (me == w) message(M, static_cast<int>(n2), MSG_DOUBLE, v, 's');
+        if (me == v) message(M, static_cast<int>(n2), MSG_DOUBLE, w, 'r');
+      }
+      if (me == v) {
+        for (int p = 0; p < N; ++p)
+          for (int q = 0; q < p; ++q)
+            std::swap(M[p + static_cast<i64>(q) * N], M[q + static_cast<i64>(p) * N]);
+        rec_write(out_name, offset(j, i), M, 8 * n2);
+      }
+    }
   }
 }
 

@@ -49,4 +49,23 @@ void gint_stored_mc_transform(const char* g_out, const char* j_out, const char* 
                               const char* density_name, const char* coef_name,
                               const char* integral_name, int n, int t0, int c);
 
+// Exchange-type pair contractions Y = K[X] (Y_pq = sum_rs (pr|qs) X_rs) of
+// general full matrices; integrals below 1e-10 in size are skipped.
+// With size_query: nothing is contracted; *size_query (every process)
+// receives how many matrices fit into the master's free memory stack,
+// (free bytes / 8) / (2 N^2). Otherwise the k matrices of in_name give the k
+// results of out_name.
+void int2e_stored_pair_contract(const char* out_name, const char* in_name,
+                                const char* integral_name, int* size_query, int k);
+
+// The ladder term over distributed occupied-pair records: pair (j, i) (j <
+// a, i < b; with symmetric != 0 j <= i < a) lives on process i mod P at
+// byte offset 8 N^2 ((i div P) a + j) of that process's record. Y^ji =
+// K[X^ji] into the same place of out_name; with symmetric also its
+// transpose as pair (i, j). Batches of pairs share one pass over the
+// integrals, as many as the smallest free memory of all processes holds;
+// when not even one pair fits, the run stops with a message.
+void int2e_stored_ladder(const char* out_name, const char* in_name, const char* integral_name,
+                         int a, int b, int symmetric);
+
 } // namespace talvero

@@ -138,6 +138,43 @@ TEST_F(StoredBatch, PackedBatchesAndActivePairsMatchExplicitContractions) {
   expect_record("Kmc", kp, "mc exchange pairs");
 }
 
+// Pair contractions: Y = K[X] for a batch; the size query; the ladder term
+// over the pair records of one process, plain and symmetric (the transpose
+// at the mirrored pair).
+TEST_F(StoredBatch, PairContractionsAndLadderTerm) {
+  const SymTensor t = test::make_sym_tensor(kSizes, 10);
+  const int N = t.N;
+  const std::size_t n2 = std::size_t(N) * N;
+  test::write_sym_record("VNNNN", t, [](int) { return true; });
+  int fit = -1;
+  int2e_stored_pair_contract(nullptr, nullptr, "VNNNN", &fit, 0);
+  EXPECT_GT(fit, 100);
+  const std::vector<Mat> X = {test::random_vec(n2, 21), test::random_vec(n2, 22)};
+  write("X", X);
+  int2e_stored_pair_contract("Y", "X", "VNNNN", nullptr, 2);
+  expect_record("Y", {exchange_full(t, X[0]), exchange_full(t, X[1])}, "pair contract");
+
+  // a = 2 occupied per column, b = 3 columns: pair (j, i) at i a + j.
+  std::vector<Mat> amps;
+  for (int k = 0; k < 6; ++k) amps.push_back(test::random_vec(n2, 30 + k));
+  write("T2", amps);
+  int2e_stored_ladder("L", "T2", "VNNNN", 2, 3, 0);
+  std::vector<Mat> want;
+  for (const Mat& A : amps) want.push_back(exchange_full(t, A));
+  expect_record("L", want, "ladder");
+  // Symmetric: pairs (0,0), (0,1), (1,1); each result also goes transposed
+  // to the mirrored place, last, so a diagonal pair ends up transposed.
+  int2e_stored_ladder("Ls", "T2", "VNNNN", 2, 2, 1);
+  auto transposed = [&](const Mat& A) {
+    Mat tr(n2);
+    for (int p = 0; p < N; ++p)
+      for (int q = 0; q < N; ++q) tr[p + q * N] = A[q + p * N];
+    return tr;
+  };
+  expect_record("Ls", {transposed(want[0]), transposed(want[2]), want[2], transposed(want[3])},
+                "symmetric ladder");
+}
+
 // A record without blocks gives zeros.
 TEST_F(StoredBatch, EmptyRecordGivesZeros) {
   const SymTensor t = test::make_sym_tensor(kSizes, 9);
