@@ -1,10 +1,14 @@
-// Integral-direct Coulomb and exchange on several processes against the
-// stored-integral builds of the same densities (computed and stored by the
-// processes in their own way), and the ladder term over pair records dealt
+// Integral-direct Coulomb and exchange, and the reference Coulomb matrix, on
+// several processes against the stored-integral builds of the same
+// densities (computed and stored by the processes in their own way), and
+// the ladder term over pair records dealt
 // over the processes against the explicit contraction.
 #include "integrals/eri/direct_jk.hpp"
 
 #include "../stage_test_support.hpp"
+#include "integrals/eri/coulomb_matrix.hpp"
+#include "molecule/basis_record.hpp"
+#include "molecule/molecule_record.hpp"
 #include "integrals/eri/eri_stage.hpp"
 #include "integrals/eri/stored_batch.hpp"
 #include "integrals/eri/stored_jk.hpp"
@@ -55,7 +59,16 @@ TEST(DirectJkMpi, MatchesStoredBuildsOnEveryProcessCount) {
   EXPECT_GT(ints[P], 0);
   gint_direct_jk("Molecule", "Basis", "dA", "dB", "oJ", "oKa", 1e-12, "oKb", "QNN", blocks.data(),
                  ints.data(), 0);
+  // The reference Coulomb matrix of the same density: half the stored J.
+  molecule_rec* mol = mol_load(1, "Molecule");
+  basis_rec* basis = bas_load(1, "Basis", mol);
+  std::vector<double> D(np), Jref(np, 0.0);
+  if (run_state.master) rec_read("dA", 0, D.data(), 8 * np);
+  gint_coulomb_matrix_2c(Jref.data(), D.data(), basis, 1, 1e-15);
+  mem(mol, 0, -1);
   if (run_state.master) {
+    const auto sJ = test::read_doubles("sJ", np);
+    for (std::int64_t k = 0; k < np; ++k) ASSERT_NEAR(2 * Jref[k], sJ[k], 1e-9) << k;
     EXPECT_LT(max_diff("dJ", "sJ", np), 1e-9) << P;
     EXPECT_LT(max_diff("dK", "sK", np), 1e-9) << P;
     EXPECT_LT(max_diff("oJ", "uJ", np), 1e-9) << P;
