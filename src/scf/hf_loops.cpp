@@ -61,8 +61,11 @@ void accumulate(const char* running, const char* increment, int n) {
 // into Fa (Fb), so that the assembly starts from the fresh exchange alone.
 // Incremental (densities Da1, Db1 hold the change since the previous
 // build): the matrices of the change are computed into FJ, Fa (Fb) and added
-// to J1, FKa (FKb), whose sums then replace them. Returns the integrals
-// computed over all processes.
+// to J1, FKa (FKb), whose sums then replace them. The change is screened
+// with a hundredfold tighter threshold (and the primitive cut of a density
+// of size 1): the errors of these builds add up over the iterations, and at
+// the plain threshold they stall the orbital gradient near 1e-8. Returns
+// the integrals computed over all processes.
 long long direct_jk(const scf_hf_records& r, const scf_hf_settings& s, int closed, bool full) {
   const int P = run_state.nproc;
   std::vector<std::int64_t> counts(2 * static_cast<std::size_t>(P + 1), 0);

@@ -127,8 +127,7 @@ struct PairCache {
 class Pass {
 public:
   Pass(const gint_direct_jk_work& w, double tp)
-      : w_(w), basis_(w.basis), S_(w.basis->nshell), first_(w.basis->shell_first), tp_(tp),
-        me_(run_state.rank) {}
+      : w_(w), basis_(w.basis), S_(w.basis->nshell), tp_(tp), me_(run_state.rank) {}
 
   void set_block(double* block) { block_ = block; }
 
@@ -232,7 +231,6 @@ private:
   const gint_direct_jk_work& w_;
   const basis_rec* basis_;
   int S_;
-  const int* first_;
   double tp_;
   int me_;
   double* block_ = nullptr;

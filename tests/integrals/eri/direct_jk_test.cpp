@@ -61,12 +61,12 @@ TEST_F(DirectJk, MatchesExplicitContractionOfReferenceIntegrals) {
     test::store_stage_inputs(c.atoms, c.basis);
     molecule_rec* mol = mol_load(0, rec::Molecule);
     basis_rec* basis = bas_load(0, rec::Basis, mol);
-    // The generally contracted basis checks against the in-core array (its
-    // own test checks it against the quadrature reference); the small ones
-    // against the reference itself.
+    // Hydrogen fluoride in STO-3G checks against the quadrature reference,
+    // the others against the in-core array (whose own test checks it
+    // against that reference).
     const int S = basis->nshell;
     test::SymTensor t;
-    if (std::string(c.basis) == "STO-3G") {
+    if (c.atoms.size() == 2 && std::string(c.basis) == "STO-3G") {
       t = test::reference_tensor(basis);
     } else {
       const std::int64_t F = std::int64_t(basis->nf) * (basis->nf + 1) / 2;
