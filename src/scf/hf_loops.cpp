@@ -62,7 +62,7 @@ void accumulate(const char* running, const char* increment, int n) {
 // Incremental (densities Da1, Db1 hold the change since the previous
 // build): the matrices of the change are computed into FJ, Fa (Fb) and added
 // to J1, FKa (FKb), whose sums then replace them. The change is screened
-// with a hundredfold tighter threshold (and the primitive cut of a density
+// with a tenfold tighter threshold (and the primitive cut of a density
 // of size 1): the errors of these builds add up over the iterations, and at
 // the plain threshold they stall the orbital gradient near 1e-8. Returns
 // the integrals computed over all processes.
@@ -79,7 +79,7 @@ long long direct_jk(const scf_hf_records& r, const scf_hf_settings& s, int close
       if (!closed) vec_rec_axpby(r.Fb, r.FKb, nullptr, 0, 0, 0, 1.0, 0.0, np);
     }
   } else {
-    gint_direct_jk(r.Molecule, r.Basis, r.Da1, r.Db1, r.FJ, r.Fa, 0.01 * s.integral_threshold, r.Fb,
+    gint_direct_jk(r.Molecule, r.Basis, r.Da1, r.Db1, r.FJ, r.Fa, 0.1 * s.integral_threshold, r.Fb,
                    r.pair_estimate, counts.data(), counts.data() + P + 1, closed, 1.0);
     if (run_state.master) {
       accumulate(rec::scfJ1, r.FJ, np);

@@ -124,7 +124,7 @@ scf_hf_result scf_hf_loop(const scf_hf_records& rec, const scf_hf_settings& set)
 // iteration, the one after a re-occupation, the last one and every eighth
 // build all matrices anew; the others add the matrices of the density
 // change since the previous iteration (rec.Da1, rec.Db1), screened with a
-// hundredfold tighter threshold, to the previous ones (Coulomb kept in
+// tenfold tighter threshold, to the previous ones (Coulomb kept in
 // "scfJ1"). The orbitals are orthonormalised and
 // rotated in place; keep_virtuals and X are not used. Returns
 // SCF_HF_NOT_CONVERGED at once when maxit < 1.
