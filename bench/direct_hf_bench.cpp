@@ -24,8 +24,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// This program lives in build/bench of the source tree.
-fs::path build_root() { return fs::canonical("/proc/self/exe").parent_path().parent_path(); }
+// This program lives in build/bench of the source tree (looked up once: the
+// link may go when the program is rebuilt while it runs).
+fs::path build_root() {
+  static const fs::path root = fs::canonical("/proc/self/exe").parent_path().parent_path();
+  return root;
+}
 fs::path source_root() { return build_root().parent_path(); }
 
 // The shared reference folder beside the checkout (or beside the folder of
@@ -46,6 +50,7 @@ std::string molecule_group(const fs::path& xyz) {
   std::getline(in, line);
   std::getline(in, line);
   std::ostringstream s;
+  s.precision(12);
   s << "$molecule\n cartesian\n";
   for (int i = 0; i < n; ++i) {
     std::string sym;
@@ -79,6 +84,7 @@ double peer_seconds(const std::string& molecule, const std::string& kind) {
 } // namespace
 
 int main(int argc, char** argv) {
+  build_root();
   const std::string molecule = argc > 1 ? argv[1] : "caffeine";
   std::vector<int> counts;
   for (int k = 2; k < argc; ++k) counts.push_back(std::atoi(argv[k]));

@@ -161,7 +161,8 @@ scf_hf_reference_result scf_hf_run_reference(const scf_hf_reference_input& in) {
   // loop integral-direct where nothing else reads them.
   int fallback = 0;
   const bool may_fall_back = in.direct == 0 && in.direct_if_needed != 0 && in.magnetic == 0;
-  const double enuc = integral_stages(in, out, nuclear_moments, may_fall_back ? &fallback : nullptr);
+  const double enuc =
+      integral_stages(in, out, nuclear_moments, may_fall_back ? &fallback : nullptr);
   if (fallback) out.eri = nullptr;
   const scf_hf_result hf = run_hf_loop(in, fallback ? 1 : in.direct, out.eri, enuc);
   if (!restricted) {

@@ -79,7 +79,8 @@ long long direct_jk(const scf_hf_records& r, const scf_hf_settings& s, int close
       if (!closed) vec_rec_axpby(r.Fb, r.FKb, nullptr, 0, 0, 0, 1.0, 0.0, np);
     }
   } else {
-    gint_direct_jk(r.Molecule, r.Basis, r.Da1, r.Db1, r.FJ, r.Fa, 0.1 * s.integral_threshold, r.Fb,
+    const double threshold = 0.1 * s.integral_threshold;
+    gint_direct_jk(r.Molecule, r.Basis, r.Da1, r.Db1, r.FJ, r.Fa, threshold, r.Fb,
                    r.pair_estimate, counts.data(), counts.data() + P + 1, closed, 1.0);
     if (run_state.master) {
       accumulate(rec::scfJ1, r.FJ, np);

@@ -126,7 +126,8 @@ void small_loop(const double* S, const double* H, Spin& a, Spin& b, double* e_el
   for (int it = 0; it < kMaxIterations; ++it) {
     build(J, a, b);
     const double e_prev = *e_elec;
-    const double coul = 0.5 * (mat_trace_product(J, a.D, n, 0, 0) + mat_trace_product(J, b.D, n, 0, 0));
+    const double coul =
+        0.5 * (mat_trace_product(J, a.D, n, 0, 0) + mat_trace_product(J, b.D, n, 0, 0));
     *e_elec = mat_trace_product(H, a.D, n, 0, 0) + mat_trace_product(H, b.D, n, 0, 0) + coul +
               0.5 * (mat_trace_product(a.K, a.D, n, 0, 0) + mat_trace_product(b.K, b.D, n, 0, 0));
     if (coulomb_line && run_state.master) std::printf("EJ=%12.8lf\n", coul);

@@ -61,8 +61,8 @@ TEST_F(IntegralStages, ProjectionOverlapOfABasisWithItselfIsItsOverlap) {
   EXPECT_EQ(test::read_doubles("proj_Spp", U), S);
   for (int p = 0; p < n; ++p)
     for (int q = 0; q < n; ++q)
-      ASSERT_NEAR(cross[p + std::int64_t(q) * n], S[p >= q ? p * (p + 1) / 2 + q : q * (q + 1) / 2 + p],
-                  1e-13);
+      ASSERT_NEAR(cross[p + std::int64_t(q) * n],
+                  S[p >= q ? p * (p + 1) / 2 + q : q * (q + 1) / 2 + p], 1e-13);
 }
 
 // Two calls add the term twice: the stage adds to the gradient record.

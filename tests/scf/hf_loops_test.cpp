@@ -389,8 +389,9 @@ TEST(HfLoops, DirectLoopMatchesTheStoredLoop) {
   set.maxit = 0;
   test::init_runtime(64, 64);
   int status = -1;
-  EXPECT_EQ(test::capture_stdout([&] { status = scf_hf_loop_direct(scf_hf_records{}, set).status; }),
-            "");
+  const std::string none =
+      test::capture_stdout([&] { status = scf_hf_loop_direct(scf_hf_records{}, set).status; });
+  EXPECT_EQ(none, "");
   EXPECT_EQ(status, SCF_HF_NOT_CONVERGED);
 
   struct Case {

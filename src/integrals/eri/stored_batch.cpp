@@ -276,7 +276,8 @@ void gint_stored_mc_transform(const char* g_out, const char* j_out, const char* 
   for (int k = 0; k < p; ++k) {
     fr.copy(M, acc, 1 + p + k, m, 1, 0);
     for (int x = 0; x < N; ++x)
-      for (int y = 0; y < x; ++y) std::swap(M[x + static_cast<i64>(y) * N], M[y + static_cast<i64>(x) * N]);
+      for (int y = 0; y < x; ++y)
+        std::swap(M[x + static_cast<i64>(y) * N], M[y + static_cast<i64>(x) * N]);
     reduce(M, n2);
     if (run_state.master) rec_write(k_out, 8 * k * n2, M, 8 * n2);
   }
