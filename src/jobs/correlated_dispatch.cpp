@@ -327,6 +327,9 @@ scf_hf_reference_input reference_input(const Settings& c, const Plan& p) {
   in.keep_virtuals = is_one_of(p.word, {"OCID", "OMP2", "HF2"}) ? c.nactive : 0;
   in.states = p.nst;
   in.direct = c.direct;
+  // Plain Hartree-Fock reads its integrals only in the loop, which can then
+  // recompute them when storing them would not fit.
+  in.direct_if_needed = p.word == "HF" ? 1 : 0;
   in.magnetic = c.magnetic;
   in.v_typ = c.v_typ;
   in.v_alg = c.v_alg;

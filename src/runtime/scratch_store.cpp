@@ -433,6 +433,8 @@ const void* rec_view(const char* name, std::int64_t offset, std::int64_t bytes) 
   return store.block + store.table[i].start + offset;
 }
 
+std::int64_t rec_free_space() { return store.capacity - store.table[store.count].start; }
+
 void rec_report_disk() {
   std::int64_t own[3];
   rec_io(nullptr, 0, own, 0, 'u');

@@ -23,6 +23,8 @@ void rec_cleanup();
 // held in memory (to be read in place, never written through), null for a
 // store in files. Valid until the record is freed or the store closed.
 const void* rec_view(const char* name, std::int64_t offset, std::int64_t bytes);
+// Bytes left behind the newest record (what one more record can take).
+std::int64_t rec_free_space();
 void rec_report_disk();
 // Core of the store; op letters 'a','c','f','i','o','r','s','u','w'.
 // 'a' returns the record's start address; 'i' returns 1 or 0; others 0.

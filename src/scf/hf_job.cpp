@@ -70,7 +70,7 @@ void create_work_records(const scf_data_rec& s, int states) {
 // moments (master), the overlap square roots and the stored two-electron
 // integrals.
 double integral_stages(const scf_hf_reference_input& in, const scf_hf_reference_result& out,
-                       double* nuclear_moments) {
+                       double* nuclear_moments, int* direct_fallback) {
   const scf_data_rec& s = in.scf;
   const bool master = run_state.master != 0;
   const double cutij = s.cutij[0];
@@ -87,7 +87,7 @@ double integral_stages(const scf_hf_reference_input& in, const scf_hf_reference_
   eig_sqrt_inverse_sqrt(rec::S, rec::S12, s.nbasis);
   if (in.fit != 0) return enuc;
   int2e_stored_driver(rec::Molecule, rec::Basis, rec::QNN, out.eri, out.magnetic_eri, s.four, cutij,
-                      in.v_typ, in.v_alg);
+                      in.v_typ, in.v_alg, direct_fallback);
   return enuc;
 }
 
@@ -144,8 +144,8 @@ ri_fit_tensor ri_setup(const scf_hf_reference_input& in) {
 
 // The HF loop the settings select; a loop that does not converge ends the
 // run.
-scf_hf_result run_hf_loop(const scf_hf_reference_input& in, const char* eri, double enuc,
-                          ri_fit_tensor* ri = nullptr) {
+scf_hf_result run_hf_loop(const scf_hf_reference_input& in, int direct, const char* eri,
+                          double enuc, ri_fit_tensor* ri = nullptr) {
   const scf_data_rec& s = in.scf;
   scf_hf_records rec;
   rec.eri = eri;
@@ -160,10 +160,10 @@ scf_hf_result run_hf_loop(const scf_hf_reference_input& in, const char* eri, dou
   set.keep_virtuals = in.keep_virtuals;
   set.maxit = s.iterations[0];
   const bool diis = s.procedure == -1;
-  const scf_hf_result hf = ri && diis       ? ri_scf_solver_diis(rec, set, *ri)
-                           : ri             ? ri_scf_solver(rec, set, *ri)
-                           : in.direct == 0 ? scf_hf_loop(rec, set)
-                                            : scf_hf_loop_direct(rec, set);
+  const scf_hf_result hf = ri && diis    ? ri_scf_solver_diis(rec, set, *ri)
+                           : ri          ? ri_scf_solver(rec, set, *ri)
+                           : direct == 0 ? scf_hf_loop(rec, set)
+                                         : scf_hf_loop_direct(rec, set);
   if (hf.status != SCF_HF_CONVERGED) {
     // The energy of an unconverged reference, or of a state above the
     // ground state, is never reported.
@@ -230,13 +230,20 @@ scf_hf_reference_result scf_hf_run_reference(const scf_hf_reference_input& in) {
 
   create_work_records(s, in.states);
   double nuclear_moments[9] = {};
-  const double enuc = integral_stages(in, out, nuclear_moments);
+  // Stored integrals that would not fit into the scratch space turn the
+  // loop integral-direct where nothing else reads them.
+  int fallback = 0;
+  const bool may_fall_back =
+      in.fit == 0 && in.direct == 0 && in.direct_if_needed != 0 && in.magnetic == 0;
+  const double enuc =
+      integral_stages(in, out, nuclear_moments, may_fall_back ? &fallback : nullptr);
+  if (fallback) out.eri = nullptr;
   scf_hf_result hf;
   if (in.fit != 0) {
     ri_fit_tensor t = ri_setup(in);
-    hf = run_hf_loop(in, out.eri, enuc, &t);
+    hf = run_hf_loop(in, 0, out.eri, enuc, &t);
   } else {
-    hf = run_hf_loop(in, out.eri, enuc);
+    hf = run_hf_loop(in, fallback ? 1 : in.direct, out.eri, enuc);
   }
   if (!restricted) {
     double s2 = 0.0;

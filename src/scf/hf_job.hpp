@@ -18,6 +18,7 @@ struct scf_hf_reference_input {
   int keep_virtuals = 0;  // nonzero: the loop keeps the virtual columns of "Ca" ("Cb")
   int states = 1;         // densities held by "DaN" and "DbN"
   int direct = 0;         // nonzero: integral-direct loop, no stored integrals
+  int direct_if_needed = 0; // nonzero: integral-direct when the stored records would not fit
   int magnetic = 0;       // nonzero: magnetic one-electron ("Sh", "Hh") and stored integrals
   int v_typ = 0;          // type and algorithm of the stored-integral stage
   int v_alg = 0;
@@ -31,7 +32,7 @@ struct scf_hf_reference_input {
 // first, when it is done (null: not created).
 struct scf_hf_reference_result {
   double e_total = 0.0;               // converged total energy, every process
-  const char* eri = nullptr;          // "VNNNN", every process's own record
+  const char* eri = nullptr;          // "VNNNN", every process's own record (null: direct)
   const char* magnetic_eri = nullptr; // "VhNNNN"
 };
 

@@ -6,9 +6,11 @@
 // build, the work records and the orbitals they work on.
 #include "scf/hf_loops.hpp"
 
+#include "integrals/eri/direct_jk.hpp"
 #include "integrals/eri/stored_jk.hpp"
 #include "numeric/gram_schmidt.hpp"
 #include "numeric/record_operators.hpp"
+#include "numeric/record_vector_ops.hpp"
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
@@ -21,6 +23,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <vector>
 
 namespace talvero {
 
@@ -43,12 +46,50 @@ void ensure_record(const char* name, i64 bytes) {
   if (name) rec_alloc(name, bytes);
 }
 
-// Integral-direct Fock build: J of the total density into FJ, the exchange
-// matrices into FKa (FKb), then copied into Fa (Fb) so that the assembly
-// starts from the fresh exchange alone. The integral-direct builder is not
-// part of this version, so the run stops here.
-[[noreturn]] void direct_jk(const scf_hf_records&, const scf_hf_settings&, int) {
-  run_not_available("integral-direct Coulomb and exchange (gint_direct_jk)");
+// Iterations between two full integral-direct builds; the builds in between
+// add the matrices of the density change to the previous ones.
+constexpr int kFullBuildEvery = 8;
+
+// Master: running += increment over n doubles, and the sum written to the
+// increment's record as well.
+void accumulate(const char* running, const char* increment, int n) {
+  vec_rec_axpby(running, running, increment, 0, 0, 0, 1.0, 1.0, n);
+  vec_rec_axpby(increment, running, nullptr, 0, 0, 0, 1.0, 0.0, n);
+}
+
+// Integral-direct Fock build. Full: J of the total density into FJ, the
+// exchange matrices into FKa (FKb), J kept in J1 and the exchange copied
+// into Fa (Fb), so that the assembly starts from the fresh exchange alone.
+// Incremental (densities Da1, Db1 hold the change since the previous
+// build): the matrices of the change are computed into FJ, Fa (Fb) and added
+// to J1, FKa (FKb), whose sums then replace them. The change is screened
+// with a tenfold tighter threshold (and the primitive cut of a density
+// of size 1): the errors of these builds add up over the iterations, and at
+// the plain threshold they stall the orbital gradient near 1e-8. Returns
+// the integrals computed over all processes.
+long long direct_jk(const scf_hf_records& r, const scf_hf_settings& s, int closed, bool full) {
+  const int P = run_state.nproc;
+  std::vector<std::int64_t> counts(2 * static_cast<std::size_t>(P + 1), 0);
+  const int np = static_cast<int>(scf_packed_size(s.n));
+  if (full) {
+    gint_direct_jk(r.Molecule, r.Basis, r.Da, r.Db, r.FJ, r.FKa, s.integral_threshold, r.FKb,
+                   r.pair_estimate, counts.data(), counts.data() + P + 1, closed);
+    if (run_state.master) {
+      vec_rec_axpby(rec::scfJ1, r.FJ, nullptr, 0, 0, 0, 1.0, 0.0, np);
+      vec_rec_axpby(r.Fa, r.FKa, nullptr, 0, 0, 0, 1.0, 0.0, np);
+      if (!closed) vec_rec_axpby(r.Fb, r.FKb, nullptr, 0, 0, 0, 1.0, 0.0, np);
+    }
+  } else {
+    const double threshold = 0.1 * s.integral_threshold;
+    gint_direct_jk(r.Molecule, r.Basis, r.Da1, r.Db1, r.FJ, r.Fa, threshold, r.Fb,
+                   r.pair_estimate, counts.data(), counts.data() + P + 1, closed, 1.0);
+    if (run_state.master) {
+      accumulate(rec::scfJ1, r.FJ, np);
+      accumulate(r.FKa, r.Fa, np);
+      if (!closed) accumulate(r.FKb, r.Fb, np);
+    }
+  }
+  return static_cast<long long>(counts[2 * static_cast<std::size_t>(P) + 1]);
 }
 
 // ri: the fitted tensor of the RI-HF solver (null: four-centre integrals).
@@ -90,6 +131,7 @@ scf_hf_result run_loop(const scf_hf_records& r, const scf_hf_settings& s, bool d
       rec_alloc(r.FKb, pk_bytes);
       rec_alloc(r.Da1, pk_bytes);
       rec_alloc(r.Db1, pk_bytes);
+      rec_alloc(rec::scfJ1, pk_bytes);
     } else {
       rec_alloc(rec::scfCa0, sq_bytes);
       if (!s.restricted) rec_alloc(rec::scfCb0, sq_bytes);
@@ -136,13 +178,20 @@ scf_hf_result run_loop(const scf_hf_records& r, const scf_hf_settings& s, bool d
   orbitals.Na = Na;
   orbitals.Nb = Nb;
   orbitals.restricted = s.restricted;
+  long long integrals = 0;
+  int last_full = 0;
   double e_prev = 0.0, e_total = 0.0, e_one = 0.0, e_coul = 0.0, e_exch = 0.0;
   for (int it = 0;; ++it) {
-    scf_density_build(r.Da, nullptr, Ca_work, n, Na);
-    if (!closed) scf_density_build(r.Db, nullptr, Cb_work, n, Nb);
+    // The direct loop rebuilds everything at a fresh start, in the last
+    // iteration and every kFullBuildEvery iterations; in between it builds
+    // the matrices of the density change.
+    const bool full = !direct || it == fresh_it || stop || it - last_full >= kFullBuildEvery;
+    if (full) last_full = it;
+    scf_density_build(r.Da, full ? nullptr : r.Da1, Ca_work, n, Na);
+    if (!closed) scf_density_build(r.Db, full ? nullptr : r.Db1, Cb_work, n, Nb);
     timer_op("Fock Matrix", '-');
     if (direct) {
-      direct_jk(r, s, closed);
+      integrals = direct_jk(r, s, closed, full);
     } else if (ri) {
       ri_fock_jk(*ri, r.FJ, r.Fa, r.Fb, r.Da, r.Db, Ca_work, Cb_work, n, Na, Nb, closed);
     } else if (closed) {
@@ -178,8 +227,12 @@ scf_hf_result run_loop(const scf_hf_records& r, const scf_hf_settings& s, bool d
 
     const double cpu = timer_op("SCF Equations", 't');
     if (master) {
-      std::printf(" %3d%18.10lf%15.10lf%13.8lf%13.8lf%9.1lf\n", it, e_total,
-                  it > 0 ? e_total - e_prev : 0.0, g_max, max_step, cpu);
+      if (direct)
+        std::printf(" %3d%18.10lf%15.10lf%13.8lf%13.8lf%9.1lf%13lld\n", it, e_total,
+                    it > 0 ? e_total - e_prev : 0.0, g_max, max_step, cpu, integrals);
+      else
+        std::printf(" %3d%18.10lf%15.10lf%13.8lf%13.8lf%9.1lf\n", it, e_total,
+                    it > 0 ? e_total - e_prev : 0.0, g_max, max_step, cpu);
       std::fflush(stdout);
     }
     e_prev = e_total;
@@ -225,6 +278,7 @@ scf_hf_result run_loop(const scf_hf_records& r, const scf_hf_settings& s, bool d
     rec_free(r.X_step);
     rec_free(r.G);
     if (direct) {
+      rec_free(rec::scfJ1);
       rec_free(r.Db1);
       rec_free(r.Da1);
       rec_free(r.FKb);

@@ -117,14 +117,17 @@ struct scf_hf_result {
 scf_hf_result scf_hf_loop(const scf_hf_records& rec, const scf_hf_settings& set);
 
 // Integral-direct loop: the same iterations with Coulomb and exchange from
-// integrals recomputed every iteration (screened with the shell-pair
-// estimates of rec.pair_estimate and set.integral_threshold), exchange
-// matrices in rec.FKa / rec.FKb and the integrals computed per iteration as
-// last column of the table. The orbitals are orthonormalised and rotated in
-// place; keep_virtuals and X are not used. Returns SCF_HF_NOT_CONVERGED at
-// once when maxit < 1. The integral-direct Coulomb and exchange builder is
-// not part of this version: the run stops through run_not_available at the
-// first Fock build.
+// integrals recomputed every iteration (gint_direct_jk, screened with the
+// shell-pair estimates of rec.pair_estimate, the density and
+// set.integral_threshold), exchange matrices in rec.FKa / rec.FKb and the
+// integrals computed per iteration as last column of the table. The first
+// iteration, the one after a re-occupation, the last one and every eighth
+// build all matrices anew; the others add the matrices of the density
+// change since the previous iteration (rec.Da1, rec.Db1), screened with a
+// tenfold tighter threshold, to the previous ones (Coulomb kept in
+// "scfJ1"). The orbitals are orthonormalised and
+// rotated in place; keep_virtuals and X are not used. Returns
+// SCF_HF_NOT_CONVERGED at once when maxit < 1.
 scf_hf_result scf_hf_loop_direct(const scf_hf_records& rec, const scf_hf_settings& set);
 
 } // namespace talvero

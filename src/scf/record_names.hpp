@@ -102,6 +102,7 @@ inline constexpr record_name<double> scfCa0{"scfCa0"};
 inline constexpr record_name<double> scfCb0{"scfCb0"};
 inline constexpr record_name<double> scfDa1{"scfDa1"};
 inline constexpr record_name<double> scfDb1{"scfDb1"};
+inline constexpr record_name<double> scfJ1{"scfJ1"};
 inline constexpr record_name<double> scfG{"scfG"};
 inline constexpr record_name<double> scfH{"scfH"};
 inline constexpr record_name<char> scfsave{"scfsave"};

@@ -375,34 +375,55 @@ TEST(HfLoops, KeptVirtualsAreTheInputOnesOrthonormalised) {
   for (std::int64_t x = std::int64_t(o) * n; x < sq; ++x) EXPECT_NEAR(kept[x], expect[x], 1e-10);
 }
 
-// The integral-direct loop returns at once without iterations and otherwise
-// stops the run, naming the missing builder.
-TEST(HfLoops, DirectLoopStopsWithoutItsBuilder) {
-  auto call = [](int maxit) {
-    scf_hf_settings set;
-    set.integral_threshold = 1e-12;
-    set.threshold = 1e-6;
-    set.Na = 1;
-    set.Nb = 1;
-    set.n = 2;
-    set.restricted = 1;
-    set.maxit = maxit;
-    return scf_hf_loop_direct(scf_hf_records{}, set).status;
-  };
+// The integral-direct loop returns at once without iterations; otherwise it
+// converges to the stored loop's energy (closed shell and unrestricted),
+// printing the integrals of each iteration in the last column.
+TEST(HfLoops, DirectLoopMatchesTheStoredLoop) {
+  scf_hf_settings set;
+  set.integral_threshold = 1e-12;
+  set.threshold = 1e-8;
+  set.Na = 1;
+  set.Nb = 1;
+  set.n = 2;
+  set.restricted = 1;
+  set.maxit = 0;
   test::init_runtime(64, 64);
   int status = -1;
-  EXPECT_EQ(test::capture_stdout([&] { status = call(0); }), "");
+  const std::string none =
+      test::capture_stdout([&] { status = scf_hf_loop_direct(scf_hf_records{}, set).status; });
+  EXPECT_EQ(none, "");
   EXPECT_EQ(status, SCF_HF_NOT_CONVERGED);
 
-  const auto child = test::run_in_child([&] {
+  struct Case {
+    const char* name;
+    std::vector<test::hf::AngstromAtom> atoms;
+    const char* set;
+    int Na, Nb, restricted;
+  } cases[] = {{"water STO-3G RHF", test::hf::water(), "STO-3G", 5, 5, 1},
+               {"OH cc-pVDZ UHF", test::hf::hydroxyl(), "cc-pVDZ", 5, 4, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     test::init_runtime(64, 64);
-    const HfSystem s = test::hf::hf_prepare({{1, 0.0, 0.0, 0.0}, {1, 0.0, 0.0, 1.4}}, "STO-3G");
-    test::hf::hf_core_guess(s.n);
-    call(5);
-  });
-  EXPECT_EQ(child.status, 1) << child.out;
-  EXPECT_NE(child.out.find("gint_direct_jk"), std::string::npos) << child.out;
-  EXPECT_NE(child.out.find("\n Hartree-Fock Equations:\n"), std::string::npos) << child.out;
+    const HfSystem s = test::hf::hf_prepare(test::hf::to_bohr(c.atoms), c.set);
+    test::hf::hf_core_guess(s.n, {}, !c.restricted);
+    const auto stored = test::hf::hf_run(s.n, s.enuc, c.Na, c.Nb, c.restricted, 100, 1e-8);
+    ASSERT_EQ(stored.status, SCF_HF_CONVERGED) << stored.out;
+    test::hf::hf_core_guess(s.n, {}, !c.restricted);
+    set.e_nuc = s.enuc;
+    set.Na = c.Na;
+    set.Nb = c.Nb;
+    set.n = s.n;
+    set.restricted = c.restricted;
+    set.maxit = 100;
+    scf_hf_result direct;
+    const std::string out =
+        test::capture_stdout([&] { direct = scf_hf_loop_direct(scf_hf_records{}, set); });
+    ASSERT_EQ(direct.status, SCF_HF_CONVERGED) << out;
+    EXPECT_NEAR(direct.e_total, stored.e_total, 1e-9);
+    EXPECT_NE(out.find(" it.       energy         change         gradient     change       time"
+                       "     integrals\n"),
+              std::string::npos);
+  }
 }
 
 } // namespace

@@ -162,6 +162,19 @@ void eri_record_open(eri_record_reader* r, const char* name) {
   }
 }
 
+void eri_record_rewind(eri_record_reader* r) {
+  r->words_left = r->nblocks + r->nvalues;
+  r->available = 0;
+  r->next = 0;
+  r->blocks_read = 0;
+  r->values = nullptr;
+  if (r->words_left > 0) {
+    rec_read(r->name, eri_header_bytes(r->nshell), r->stream, 8);
+    r->words_left -= 1;
+    r->available = 1;
+  }
+}
+
 bool eri_record_next(eri_record_reader* r) {
   if (r->blocks_read >= r->nblocks)
     return false;

@@ -118,6 +118,9 @@ void eri_record_open(eri_record_reader* r, const char* name);
 // the last block.
 bool eri_record_next(eri_record_reader* r);
 
+// Starts again at the first block (buffers kept).
+void eri_record_rewind(eri_record_reader* r);
+
 // Releases the reader's buffers (and every block taken after them).
 void eri_record_close(eri_record_reader* r);
 

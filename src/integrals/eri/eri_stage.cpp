@@ -2,8 +2,10 @@
 #include "integrals/eri/eri_stage.hpp"
 
 #include <cstdio>
+#include <vector>
 
 #include "integrals/eri/eri_drivers.hpp"
+#include "integrals/eri/eri_record.hpp"
 #include "integrals/integral_estimates.hpp"
 #include "molecule/basis_record.hpp"
 #include "molecule/molecule_record.hpp"
@@ -33,10 +35,36 @@ void int2e_print_counts(const std::int64_t* block_counts, const std::int64_t* in
   }
 }
 
+namespace {
+
+// Collective: whether every process's predicted record fits into the
+// scratch space it has left; when not, the master says which process falls
+// short.
+bool stored_record_fits(const std::int64_t* block_counts, const std::int64_t* integral_counts,
+                        int S) {
+  const int P = run_state.nproc, me = run_state.rank;
+  std::vector<std::int64_t> sizes(2 * static_cast<std::size_t>(P), 0);
+  sizes[2 * me] = eri_record_bytes(block_counts[me], S, integral_counts[me]);
+  sizes[2 * me + 1] = rec_free_space();
+  message(sizes.data(), 2 * P, MSG_LONG, 0, '+');
+  message(sizes.data(), 2 * P, MSG_LONG, 0, 'b');
+  for (int p = 0; p < P; ++p)
+    if (sizes[2 * p] > sizes[2 * p + 1]) {
+      if (run_state.master)
+        std::printf("\n stored integrals need %.1lf MiB on node %d, the scratch space has "
+                    "%.1lf MiB left: integral-direct Fock builds\n",
+                    sizes[2 * p] / 1048576.0, p, sizes[2 * p + 1] / 1048576.0);
+      return false;
+    }
+  return true;
+}
+
+} // namespace
+
 void int2e_stored_driver(const char* molecule_name, const char* basis_name,
                          const char* estimate_name, const char* integral_name,
                          const char* magnetic_name, int four, double thr, int storage,
-                         int routine) {
+                         int routine, int* direct_fallback) {
   molecule_rec* mol = mol_load(1, molecule_name);
   basis_rec* basis = bas_load(1, basis_name, mol);
   const int P = run_state.nproc;
@@ -81,6 +109,11 @@ void int2e_stored_driver(const char* molecule_name, const char* basis_name,
     rec_write(estimate_name, 0, Q, 8 * nq);
   timer_op("integral estimates", '+');
   timer_op("integral estimates", 'r');
+
+  if (integral_name && direct_fallback) {
+    *direct_fallback = stored_record_fits(block_counts, integral_counts, S) ? 0 : 1;
+    if (*direct_fallback) integral_name = nullptr;
+  }
 
   if (integral_name) {
     timer_op("Two-Electron Integrals", '0');

@@ -14,9 +14,14 @@ namespace talvero {
 // storage 2 selects the full layout; routine 1 groups shells by (atom, L),
 // other values by atom. storage 2 together with routine 1 uses atom groups
 // (the full-layout driver deals atom pairs).
+// direct_fallback (optional): when the predicted integral record of some
+// process does not fit into the scratch space it has left, no integral
+// record is written, the master says so and *direct_fallback is set to 1
+// (else 0), so that the caller can build its matrices integral-direct.
 void int2e_stored_driver(const char* molecule_name, const char* basis_name,
                          const char* estimate_name, const char* integral_name,
-                         const char* magnetic_name, int four, double thr, int storage, int routine);
+                         const char* magnetic_name, int four, double thr, int storage, int routine,
+                         int* direct_fallback = nullptr);
 
 // Master: the count lines of a written record: per process (only when
 // nproc > 1) " %11lld blocks, %12lld integrals on node %2d", then the total

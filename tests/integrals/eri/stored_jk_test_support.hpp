@@ -144,4 +144,21 @@ inline std::vector<double> exchange_explicit(const SymTensor& t, const std::vect
   return K;
 }
 
+// The full tensor of a packed-twice in-core array ((mn|ls) at
+// tri(tri(m, n), tri(l, s))) over shells with the given offsets.
+inline SymTensor tensor_of_incore(const std::vector<double>& ints, const int* first, int S) {
+  SymTensor t;
+  t.first.assign(first, first + S + 1);
+  t.N = first[S];
+  const int N = t.N;
+  t.T.resize(std::size_t(N) * N * N * N);
+  for (int p = 0; p < N; ++p)
+    for (int q = 0; q < N; ++q)
+      for (int r = 0; r < N; ++r)
+        for (int s = 0; s < N; ++s)
+          t.T[((std::size_t(p) * N + q) * N + r) * N + s] =
+              ints[tri_index(int(tri_index(p, q)), int(tri_index(r, s)))];
+  return t;
+}
+
 } // namespace talvero::test

@@ -207,12 +207,11 @@ TEST(OneElectronStage, CoreHamiltonianIsKineticPlusNuclearAttraction) {
     EXPECT_NEAR(H[k], T[k] + V[k] - field[2] * M[2 * U + k], 1e-13) << k;
 }
 
-// The fit-model stage writes S and H = T + V, then stops at the fit metric;
-// the in-core stage fills S, T and H, then stops at the two-electron
-// integrals.
+// The fit-model stage writes S and H = T + V and the metric factor; the
+// in-core stage fills S, T and H (and the two-electron array).
 std::int64_t g_U = 0;
 double* g_arrays = nullptr; // in-core S, T, H
-void check_incore_or_fit_at_exit() {
+void check_incore_or_fit() {
   molecule_rec* mol = mol_load(0, rec::Molecule);
   basis_rec* basis = bas_load(0, rec::Basis, mol);
   const double threshold = g_arrays != nullptr ? 1e-20 : kThreshold;
@@ -240,25 +239,20 @@ TEST(OneElectronStage, FitAndInCoreStagesWriteTheCoreHamiltonian) {
       g_U = std::int64_t{n} * (n + 1) / 2;
       double enuc = 0.0;
       if (incore) {
-        std::atexit(check_incore_or_fit_at_exit);
         molecule_rec* mol = mol_load(0, rec::Molecule);
         basis_rec* basis = bas_load(0, rec::Basis, mol);
-        g_arrays = static_cast<double*>(mem(nullptr, 3 * g_U * 8, 1));
+        g_arrays = static_cast<double*>(mem(nullptr, (3 * g_U + g_U * (g_U + 1) / 2) * 8, 1));
         int1e_stv_incore(mol, basis, &enuc, g_arrays, g_arrays + g_U, g_arrays + 2 * g_U,
-                         nullptr);
+                         g_arrays + 3 * g_U);
+        check_incore_or_fit();
       } else {
         int1e_stv_fit_driver("Molecule", nullptr, "Basis", "Basis", "S", "H", kThreshold, "Vfit",
                              &enuc);
-        check_incore_or_fit_at_exit();
+        check_incore_or_fit();
       }
     });
-    // The fit stage runs to the end (metric factor written); the in-core
-    // stage stops at the two-electron integrals after writing S, T and H.
-    EXPECT_EQ(r.status, incore ? 1 : 0) << incore;
-    const std::string stop =
-        incore ? "\n not available in this version: in-core two-electron integrals "
-                 "(int2e_eri_full_incore)\nwritten\n"
-               : "written\n";
+    EXPECT_EQ(r.status, 0) << incore;
+    const std::string stop = "written\n";
     ASSERT_GE(r.out.size(), stop.size()) << r.out;
     EXPECT_EQ(r.out.substr(r.out.size() - stop.size()), stop) << incore << r.out;
   }

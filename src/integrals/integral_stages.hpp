@@ -1,0 +1,60 @@
+// Integral stage drivers of the job dispatchers: each loads "Molecule" and
+// its basis records, runs the kernels on every process and writes the
+// results on the master into the records the caller names, with the stage's
+// timer reset at the start and reported at the end. All are collective.
+//
+// Dirac-Coulomb stages (Hamiltonian code `four` of 2 or more) work in the
+// two-spinor basis; their kernels are not part of this version and those
+// stages stop naming the missing part.
+#pragma once
+
+namespace talvero {
+
+// Dirac-Coulomb stages: each stops the run through run_not_available.
+void gint_stage_stv_spinor(const char* molecule, const char* basis, const char* overlap,
+                           const char* hamiltonian, const char* kinetic, double* enuc,
+                           double threshold);
+void gint_stage_stv_spinor_grad(const char* molecule, const char* basis, const char* density,
+                                const char* weighted_density, const char* gradient,
+                                double threshold);
+void gint_stage_eri_spinor(const char* molecule, const char* basis, const char* estimates,
+                           const char* integrals, double threshold);
+void gint_stage_eri_spinor_grad(const char* molecule, const char* basis, const char* integrals,
+                                const char* gradient, double threshold);
+void gint_stage_coulomb3c_spinor(const char* molecule, const char* basis, const char* fit_basis,
+                                 const char* estimates, const char* owners, const char* partners,
+                                 double threshold, const char* fit_table, const char* index,
+                                 const char* values);
+
+// Overlaps with a second basis (timer "One-Electron Integrals", reset only):
+// the dense nA x nB cross overlap (column-major, rows the functions of
+// basis_a) into cross and the packed overlap of basis_b into overlap_b.
+// With the relativistic flag the run stops: the relativistic mixed overlap
+// is not part of this version.
+void gint_stage_projection_overlap(const char* molecule, const char* basis_a,
+                                   const char* basis_b, const char* cross, const char* overlap_b,
+                                   int relativistic, double threshold);
+
+// Prints "\n Vqmh Integrals:"; writes the 3N antisymmetric (storage code
+// 2) matrices of <grad m| V_a x |grad n> into vqm and the 9N moment-field
+// tensors into vqmh, one set per atom with unit charges at the nuclei
+// (finite nuclei by their exponents).
+void gint_stage_vqmh(const char* molecule, const char* basis, const char* vqm, const char* vqmh,
+                     double threshold);
+
+// Prints "\n Vq Integrals:"; writes N packed matrices, matrix a the
+// potential of atom a's nuclear charge. The relativistic flag stops the run
+// with a message; per-atom ECP terms (ecp named) are not part of this
+// version.
+void gint_stage_vq(const char* molecule, const char* basis, const char* ecp, const char* out,
+                   int relativistic, double threshold);
+
+// Adds the two-electron gradient of the stored density record (the
+// integral record after its values were replaced) to the gradient record
+// (3N doubles); timer "Two-Electron Gradient". The driver follows the
+// relativistic flag, the layout code (the "v_alg" routine) and the basis
+// contraction type as the value drivers that wrote the record.
+void gint_stage_eri_grad(const char* molecule, const char* basis, const char* record,
+                         const char* gradient, int relativistic, int layout, double threshold);
+
+} // namespace talvero

@@ -1,0 +1,100 @@
+// Integral stage drivers: the per-nucleus potentials add up to the nuclear
+// attraction, the projection overlaps of a basis with itself are its
+// overlap matrix, the two-electron gradient stage adds to the stored
+// gradient, and the Dirac-Coulomb stages name their missing kernels.
+#include "integrals/integral_stages.hpp"
+
+#include "integrals/eri/eri_stage.hpp"
+#include "integrals/one_electron/nuclear_attraction.hpp"
+#include "integrals/one_electron/overlap_matrices.hpp"
+#include "molecule/basis_record.hpp"
+#include "molecule/molecule_record.hpp"
+#include "molecule/record_names.hpp"
+#include "stage_test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+namespace talvero {
+namespace {
+
+class IntegralStages : public ::testing::Test {
+protected:
+  void SetUp() override {
+    test::init_runtime(64, 64);
+    test::store_stage_inputs(test::kStageWater, "cc-pVDZ");
+  }
+};
+
+TEST_F(IntegralStages, PerNucleusPotentialsAddUpToTheNuclearAttraction) {
+  const std::string out =
+      test::capture_stdout([] { gint_stage_vq("Molecule", "Basis", nullptr, "Vq", 0, 1e-14); });
+  EXPECT_EQ(out.substr(0, 17), "\n Vq Integrals:\n ");
+  molecule_rec* mol = mol_load(0, rec::Molecule);
+  basis_rec* basis = bas_load(0, rec::Basis, mol);
+  const int n = basis->nf, N = mol->natom;
+  const std::int64_t U = std::int64_t(n) * (n + 1) / 2;
+  std::vector<double> V(U, 0.0);
+  int1e_nuclear_attraction(V.data(), basis, mol, 1e-14);
+  mem(mol, 0, -1);
+  const auto Vq = test::read_doubles("Vq", N * U);
+  for (std::int64_t k = 0; k < U; ++k) {
+    double sum = 0.0;
+    for (int a = 0; a < N; ++a) sum += Vq[a * U + k];
+    ASSERT_NEAR(sum, V[k], 1e-11) << k;
+  }
+}
+
+TEST_F(IntegralStages, ProjectionOverlapOfABasisWithItselfIsItsOverlap) {
+  gint_stage_projection_overlap("Molecule", "Basis", "Basis", "proj_Sfp", "proj_Spp", 0, 1e-14);
+  molecule_rec* mol = mol_load(0, rec::Molecule);
+  basis_rec* basis = bas_load(0, rec::Basis, mol);
+  const int n = basis->nf;
+  const std::int64_t U = std::int64_t(n) * (n + 1) / 2;
+  std::vector<double> S(U);
+  int1e_overlap(S.data(), basis, 1e-14);
+  mem(mol, 0, -1);
+  const auto cross = test::read_doubles("proj_Sfp", std::int64_t(n) * n);
+  EXPECT_EQ(test::read_doubles("proj_Spp", U), S);
+  for (int p = 0; p < n; ++p)
+    for (int q = 0; q < n; ++q)
+      ASSERT_NEAR(cross[p + std::int64_t(q) * n],
+                  S[p >= q ? p * (p + 1) / 2 + q : q * (q + 1) / 2 + p], 1e-13);
+}
+
+// Two calls add the term twice: the stage adds to the gradient record.
+TEST_F(IntegralStages, TwoElectronGradientStageAddsToTheRecord) {
+  test::capture_stdout(
+      [] { int2e_stored_driver("Molecule", "Basis", "QNN", "VNNNN", nullptr, 0, 1e-10, 1, 1); });
+  const std::vector<double> g0 = {0.1, -0.2, 0.3, 0.4, 0.5, -0.6, 0.7, 0.8, 0.9};
+  rec_write("Gradient", 0, g0.data(), 8 * 9);
+  test::capture_stdout(
+      [] { gint_stage_eri_grad("Molecule", "Basis", "VNNNN", "Gradient", 0, 1, 1e-10); });
+  const auto g1 = test::read_doubles("Gradient", 9);
+  test::capture_stdout(
+      [] { gint_stage_eri_grad("Molecule", "Basis", "VNNNN", "Gradient", 0, 1, 1e-10); });
+  const auto g2 = test::read_doubles("Gradient", 9);
+  double size = 0.0;
+  for (int k = 0; k < 9; ++k) {
+    EXPECT_NEAR(g2[k] - g1[k], g1[k] - g0[k], 1e-10) << k;
+    size += std::fabs(g1[k] - g0[k]);
+  }
+  EXPECT_GT(size, 1e-3);
+}
+
+TEST(IntegralStagesStops, DiracCoulombStagesNameTheirKernels) {
+  const test::ChildResult r = test::run_in_child([] {
+    test::init_runtime(16, 16);
+    gint_stage_eri_spinor("Molecule", "Basis", "Qnn", "Vnnnn", 1e-10);
+  });
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("not available in this version: two-spinor four-index integrals"),
+            std::string::npos)
+      << r.out;
+}
+
+} // namespace
+} // namespace talvero
