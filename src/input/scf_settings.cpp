@@ -3,6 +3,7 @@
 #include "input/scf_settings.hpp"
 
 #include "dft/functional_names.hpp"
+#include "input/scf_value_checks.hpp"
 #include "molecule/molecule_record.hpp"
 #include "runtime/input_reader.hpp"
 #include "runtime/memory_stack.hpp"
@@ -12,6 +13,7 @@
 #include "scf/theory_features.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
@@ -108,11 +110,11 @@ void inp_read_scf_settings() {
   int v_typ = 1, v_alg = 1;
   int fitxc = fit;
   double temperature = 0.0, fraction = 0.0, wv = 16.0, aw = 0.0;
-  double conv[2] = {-1.0, -1.0};
+  double conv[2] = {INP_SCF_UNSET, INP_SCF_UNSET};
   double xmax = dft ? 0.25 : 0.125;
   double eemin = 1e-6;
   int ttype = 0;
-  int iterations[2] = {-1, -1};
+  int iterations[2] = {INP_SCF_UNSET_INT, INP_SCF_UNSET_INT};
   int n1 = 4, diagm = 2, d1small = 0;
   int mab[2] = {0, 0};
   int core[2] = {whole.ncore, first.ncore};
@@ -139,6 +141,8 @@ void inp_read_scf_settings() {
                       {"diagm", INP_INT, 1, &diagm},
                       {"d1small", INP_INT, 1, &d1small}}) != 0)
     run_abort();
+  inp_check_scf_values(conv, iterations, core, std::array{whole.ncore, first.ncore}.data(),
+                       whole.na, whole.nb);
 
   // 5. Convergence pair.
   if (conv[0] < 0.0) {

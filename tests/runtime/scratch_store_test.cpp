@@ -218,14 +218,16 @@ TEST_F(ScratchStore, CapacityAndRecordCountLimits) {
          rec_alloc("empty", 0);
          rec_alloc("a", 1);
        },
-       "\n0: out of disk space (a), 1\n"},
+       "\n0: out of disk space (a), 1\n"
+       " scratch of process 0: 0 MiB in memory, at least 1 MiB needed: raise `$system disk=` (disk=-1 or more MiB, or files: disk > 0)\n"},
       {"disk 0, write",
        [] {
          rec_open("/tmp", 0);
          char c = 0;
          rec_write("b", 0, &c, 1);
        },
-       "\n0: out of disk space (b), 0MB\n"},
+       "\n0: out of disk space (b), 0MB\n"
+       " scratch of process 0: 0 MiB in memory, at least 1 MiB needed: raise `$system disk=` (disk=-1 or more MiB, or files: disk > 0)\n"},
       {"2 MiB store, last record grown",
        [] {
          rec_open("/tmp", -2);
@@ -233,14 +235,16 @@ TEST_F(ScratchStore, CapacityAndRecordCountLimits) {
          rec_alloc("b", 1 << 19);
          rec_alloc("b", (1 << 20) + 1);
        },
-       "\n0: out of disk space (b), 2097153\n"},
+       "\n0: out of disk space (b), 2097153\n"
+       " scratch of process 0: 2 MiB in memory, at least 3 MiB needed: raise `$system disk=` (disk=-3 or more MiB, or files: disk > 0)\n"},
       {"write over 2 MiB",
        [] {
          rec_alloc("a", 15 << 20);
          static std::vector<char> big(3 << 20);
          rec_write("b", 0, big.data(), 3 << 20);
        },
-       "\n0: out of disk space (b), 18MB\n"},
+       "\n0: out of disk space (b), 18MB\n"
+       " scratch of process 0: 16 MiB in memory, at least 18 MiB needed: raise `$system disk=` (disk=-18 or more MiB, or files: disk > 0)\n"},
       {"4096th record by allocation",
        [] {
          for (int i = 0; i < REC_MAX_RECORDS; ++i) rec_alloc(std::to_string(i).c_str(), 1);
@@ -312,7 +316,8 @@ TEST_F(ScratchStore, CleanupMayRunTwice) {
   rec_cleanup();
   EXPECT_EQ(rec_exists("a"), 0);
   expect_fatal({{"allocation after cleanup", [] { rec_alloc("a", 10); },
-                 "\n0: out of disk space (a), 10\n"}});
+                 "\n0: out of disk space (a), 10\n"
+                 " scratch of process 0: 0 MiB in memory, at least 1 MiB needed: raise `$system disk=` (disk=-1 or more MiB, or files: disk > 0)\n"}});
   rec_open("/tmp", -1);
   EXPECT_EQ(start_of("a", 10), 0);
 }
@@ -340,7 +345,9 @@ TEST_F(ScratchStore, ShortPathListStops) {
                    run_state.rank = 2;
                    rec_open("/nonexistent-a:/nonexistent-b", 1);
                  },
-                 "2: path?\n"}});
+                 "2: path?\n `$system path=\"/nonexistent-a:/nonexistent-b\"` names fewer"
+                 " directories than processes; give one directory per process, separated by"
+                 " ':'\n"}});
 }
 
 TEST_F(ScratchStore, ScratchFileThatCannotBeOpenedStops) {
@@ -354,7 +361,9 @@ TEST_F(ScratchStore, ScratchFileThatCannotBeOpenedStops) {
   int pid = 0;
   ASSERT_EQ(std::sscanf(r.out.c_str(), "pid %d", &pid), 1);
   EXPECT_EQ(r.out, "pid " + std::to_string(pid) + "\n\n0: opening file /nonexistent-talvero-dir/tmp" +
-                       std::to_string(pid) + ".0.0000\n");
+                       std::to_string(pid) +
+                       ".0.0000\n scratch directory '/nonexistent-talvero-dir' (`$system path=`): No"
+                       " such file or directory\n");
 }
 
 TEST_F(ScratchStore, WriteAcrossTheFileBoundarySplitsIntoBothFiles) {
