@@ -11,6 +11,7 @@ A run ends badly when it
   sanitizer prints a sanitizer report (AddressSanitizer, UBSan, leaks),
   hang      does not end within the time limit (--timeout),
   garbage   ends with status 0 but prints nan or inf, or a reader's error,
+  silent    ends with status 1 without a message in its last lines,
   leftover  leaves scratch files behind (in its scratch folder or its
             working folder),
   process   leaves a process of the run behind.
@@ -193,6 +194,19 @@ def mutate_library(lib_text, rng):
     return head + sep + block + rest[block_end:]
 
 
+MESSAGE = re.compile(r"(?i)\?|error|not |no |expected|illegal|out of|failed|unknown|must|cannot|"
+                     r"accept|takes|signal|too |need|missing|refused|coincide|break|give|above|"
+                     r"below|range|limit|full|holds|whole|bad|line|at most|apart|finite|empty")
+
+
+def silent(out):
+    """A stop whose last report lines say nothing about why."""
+    lines = [l for l in out.split("\n") if l.strip() and not l.startswith("Abort(") and
+             "MPI_Abort" not in l and not l.startswith("=") and "APPLICATION" not in l and
+             "typically refers" not in l and "FAQ page" not in l]
+    return not any(MESSAGE.search(l) for l in lines[-3:])
+
+
 def run_processes(marker):
     """Processes whose environment holds the marker."""
     found = []
@@ -301,6 +315,8 @@ class Fuzzer:
         elif status == 0 and (re.search(r"(?i)(?<![a-z])-?(nan|inf)(?![a-z])", out) or
                               "*** error" in out or "not available" in out):
             self.record("garbage", text, lib, shown, out, status)
+        elif status == 1 and silent(out):
+            self.record("silent", text, lib, shown, out, status)
         if left:
             self.record("leftover", text, lib, shown, out + "\nleft: %s\n" % left, status)
         if procs:

@@ -17,8 +17,13 @@ jobs=${JOBS:-4}
 
 launcher=()
 command -v ccache >/dev/null 2>&1 && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
-flags="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
-cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" \
+# UBSan stops at its first report through UBSAN_OPTIONS below, not through
+# -fno-sanitize-recover: with that flag GCC 12 miscompiles the absolute value
+# in mat_packed_ldlt_solve (n = |w| comes out as -w). GCC also reports false
+# "may be used uninitialized" in libstdc++ (regex) under the sanitizers; the
+# release build keeps that warning. Line tables (-g1) suffice for the reports.
+flags="-g1 -fsanitize=address,undefined -fno-omit-frame-pointer -Wno-maybe-uninitialized"
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Release "${launcher[@]}" \
   -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_C_FLAGS="$flags" \
   -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" -DTALVERO_BENCH=OFF >/dev/null
 cmake --build build-asan -j "$jobs"
@@ -30,9 +35,10 @@ cmake --build build-asan -j "$jobs"
 export ASAN_OPTIONS="detect_leaks=1:exitcode=99:allocator_may_return_null=1:strict_string_checks=1:check_initialization_order=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:exitcode=99"
 export LSAN_OPTIONS="suppressions=$root/tools/lsan-mpi.supp:print_suppressions=0"
-# The UCX transport of MPICH patches the allocator, which AddressSanitizer
-# owns; the shared-memory transport of one host needs no such hooks.
-export UCX_MEM_MALLOC_HOOKS=no UCX_MEM_EVENTS=no
+# MPI's topology library loads the PCI plugin of hwloc, which leaks and is
+# unloaded before the leak check, so its leaks cannot be named in a
+# suppression; the PCI topology is of no use to these runs.
+export HWLOC_COMPONENTS=-pci
 
 start=$(date +%s)
 status=0

@@ -29,6 +29,7 @@ namespace {
 
 constexpr double kBohrPerAngstrom = 1.8897259885789233;
 constexpr double kRadiansPerDegree = 0.017453292519943295;
+constexpr double kMaxCoordinate = 1e6;  // bohr
 constexpr int kSetNames = 128;
 constexpr int kSetNameBytes = 64;
 
@@ -869,6 +870,26 @@ int GroupParser::finish() {
       for (double& x : records_[i].coords) x *= kBohrPerAngstrom;
     for (int k = 0; k < 3; ++k) h_.cell[k] *= kBohrPerAngstrom;
     h_.radius *= kBohrPerAngstrom;
+  }
+  // Positions far beyond any molecule overflow the distances built from them.
+  for (int i = 0; i < natom_; ++i) {
+    for (double x : records_[i].coords) {
+      if (!(std::fabs(x) <= kMaxCoordinate)) {
+        std::printf("\n atom %d: coordinate %g bohr?\n", i + 1, x);
+        std::printf(" coordinates lie within %g bohr of the origin\n", kMaxCoordinate);
+        return -1;
+      }
+    }
+  }
+  if (!std::isfinite(h_.radius)) {
+    std::printf("\n radius?\n `radius = r` takes a finite number\n");
+    return -1;
+  }
+  for (int k = 0; k < 3; ++k) {
+    if (!(h_.cell[k] <= kMaxCoordinate)) {
+      std::printf("\n periodic?\n cell lengths lie below %g bohr\n", kMaxCoordinate);
+      return -1;
+    }
   }
   // The block keeps exactly the atoms read.
   records_ = static_cast<atom_input_rec*>(

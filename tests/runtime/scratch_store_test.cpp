@@ -8,7 +8,11 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
 
 #include <cstdint>
 #include <cstdio>
@@ -400,6 +404,53 @@ TEST_F(ScratchStore, WriteAcrossTheFileBoundarySplitsIntoBothFiles) {
   EXPECT_FALSE(file_exists(f0));
   EXPECT_FALSE(file_exists(f1));
   rec_cleanup();
+}
+
+// Files in a directory, polled for up to ten seconds until it is empty.
+bool becomes_empty(const std::string& dir) {
+  for (int k = 0; k < 500; ++k) {
+    if (std::filesystem::is_empty(dir)) return true;
+    usleep(20000);
+  }
+  return std::filesystem::is_empty(dir);
+}
+
+TEST_F(ScratchStore, FilesGoOnEveryEndOfTheProcess) {
+  struct Case {
+    const char* what;
+    std::function<void()> end;  // how the process that opened the store ends
+  } cases[] = {
+      {"killed outright", [] { raise(SIGKILL); }},
+      {"fatal stop", [] {
+         run_abort();
+       }},
+      {"exit without clean-up", [] { _exit(3); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string dir = test::make_temp_dir();
+    const pid_t pid = fork();
+    if (pid == 0) {
+      rec_open(dir.c_str(), 2);
+      char buf[64] = {};
+      rec_write("x", 0, buf, sizeof buf);
+      c.end();
+      _exit(0);
+    }
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(becomes_empty(dir)) << "files left in " << dir;
+  }
+  // Opening a new store ends the guard of the old one first: it cannot
+  // remove the new files, which have the same names.
+  const std::string dir = test::make_temp_dir();
+  rec_open(dir.c_str(), 1);
+  rec_open(dir.c_str(), 1);
+  usleep(100000);
+  EXPECT_TRUE(file_exists(scratch_file(dir, 0, 0)));
+  rec_cleanup();
+  EXPECT_FALSE(file_exists(scratch_file(dir, 0, 0)));
 }
 
 TEST_F(ScratchStore, ReadPastTheEndOfAScratchFileStops) {
