@@ -1,5 +1,5 @@
 // Fitted Coulomb term of a water cluster ((H2O)8, a 2 x 2 x 2 block) and of
-// benzene in cc-pVDZ with the cc-pVDZ-JKFIT fit basis: seconds of the
+// benzene in cc-pVDZ with the file's default fit basis: seconds of the
 // projection d = (P|mn) D and of the Coulomb matrix J = (mn|P) c, one
 // density set, best of several runs, on one process.
 // Run: build/bench/coulomb_fit_bench [basis library file]

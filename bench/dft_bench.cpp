@@ -40,7 +40,7 @@ std::string make_input(const fs::path& xyz) {
     << "$control task=energy theory=dft basis=cc-pVDZ $end\n"
     << "$dft functional=PBE $end\n"
     << "$scf convergence=1e-6 $end\n"
-    << "$molecule\n cartesian\n";
+    << "$molecule\n cartesian\n set = cc-pVDZ&cc-pVDZ-JKFIT\n";  // the peer's fit set
   s.precision(10);
   const char* symbols[] = {"", "H", "He", "Li", "Be", "B", "C", "N", "O", "F", "Ne"};
   std::string symbol;

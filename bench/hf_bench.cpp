@@ -1,6 +1,6 @@
 // Restricted Hartree-Fock in cc-pVDZ over stored integrals on one process:
 // wall time of the one-electron stage, the two-electron stage and the SCF
-// loop (core-Hamiltonian start, convergence 1e-6) for water and benzene,
+// loop (the program's default start, convergence 1e-6) for water and benzene,
 // with the peer program's time of the same job beside it when the timing
 // table has a row for it.
 //
@@ -10,14 +10,14 @@
 #include "integrals/eri/eri_stage.hpp"
 #include "integrals/one_electron/one_electron_driver.hpp"
 #include "molecule/molecule_record.hpp"
-#include "numeric/symmetric_eigen.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
+#include "scf/atom/model_densities.hpp"
 #include "scf/hf_loops.hpp"
+#include "scf/initial_guess.hpp"
 
 #include <chrono>
-#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -78,35 +78,21 @@ void store_inputs(const Molecule& m) {
                  nullptr, 0, 0, 0, -1);
 }
 
-// Core-Hamiltonian orbitals in the symmetric orthogonal basis, as "Ca".
-void core_guess(int n) {
-  const std::size_t nn = std::size_t(n) * n, pk = std::size_t(n) * (n + 1) / 2;
-  std::vector<double> S(pk), H(pk), U(nn), s(n);
-  rec_read("S", 0, S.data(), 8 * std::int64_t(pk));
-  rec_read("H", 0, H.data(), 8 * std::int64_t(pk));
-  eig_sym(S.data(), U.data(), s.data(), n);
-  std::vector<double> X(nn, 0.0), Hd(nn), HX(nn, 0.0), B(pk), V(nn), e(n), C(nn, 0.0);
-  for (int k = 0; k < n; ++k) {
-    const double f = 1.0 / std::sqrt(s[k]);
-    for (int i = 0; i < n; ++i)
-      for (int j = 0; j < n; ++j) X[i * n + j] += U[k * n + i] * U[k * n + j] * f;
-  }
-  for (int i = 0; i < n; ++i)
-    for (int j = 0; j <= i; ++j) Hd[i * n + j] = Hd[j * n + i] = H[i * (i + 1) / 2 + j];
-  for (int i = 0; i < n; ++i)
-    for (int k = 0; k < n; ++k)
-      for (int j = 0; j < n; ++j) HX[i * n + j] += Hd[i * n + k] * X[k * n + j];
-  for (int i = 0; i < n; ++i)
-    for (int j = 0; j <= i; ++j) {
-      double v = 0.0;
-      for (int k = 0; k < n; ++k) v += X[k * n + i] * HX[k * n + j];
-      B[i * (i + 1) / 2 + j] = v;
-    }
-  eig_sym(B.data(), V.data(), e.data(), n);
-  for (int k = 0; k < n; ++k)
-    for (int i = 0; i < n; ++i)
-      for (int j = 0; j < n; ++j) C[k * n + i] += X[i * n + j] * V[k * n + j];
-  rec_write("Ca", 0, C.data(), 8 * std::int64_t(nn));
+// The program's default starting orbitals (model atomic densities) as "Ca".
+// A core-Hamiltonian start lies tens of hartree above the SCF energy
+// (benzene: 36), where the rotation loop with its preconditioner fixed
+// after the first iteration needs more than 64 iterations; the program
+// never starts from there.
+void default_guess(int n) {
+  std::vector<double> a(SCF_GUESS_ELEMENTS);
+  scf_guess_default_exponents(a.data());
+  const std::int64_t nn = std::int64_t(n) * n;
+  rec_alloc("Ca", 8 * nn);
+  rec_alloc("Cb", 8 * nn);
+  rec_alloc("ea", 8LL * n);
+  rec_alloc("eb", 8LL * n);
+  scf_guess_model_density("Ca", "Cb", "ea", "eb", nullptr, nullptr, 1e-12, "Molecule", "Basis",
+                          nullptr, a.data(), 0, 0);
 }
 
 // Best one-thread wall time of the peer for this molecule, RHF/cc-pVDZ with
@@ -150,12 +136,17 @@ void run(const Molecule& m, const std::string& table) {
   const auto t1 = std::chrono::steady_clock::now();
   int2e_stored_driver("Molecule", "Basis", "QNN", "VNNNN", nullptr, 0, 1e-12, 1, 1);
   const double t_two = seconds_since(t1);
-  core_guess(n);
+  default_guess(n);
   const auto t2 = std::chrono::steady_clock::now();
-  double e[4] = {};
-  const int status = scf_hf_loop("S", "H", nullptr, "VNNNN", "Ca", "Cb", 1e-6, "ea", "eb", "Da",
-                                 "Db", "Fa", "Fb", "D", "W", "FJ", "scfG", "scfX", "scfZ", &e[0],
-                                 &e[1], &e[2], &e[3], enuc, nel / 2, nel / 2, n, 0, 1, 64);
+  scf_hf_settings set;
+  set.threshold = 1e-6;
+  set.e_nuc = enuc;
+  set.Na = nel / 2;
+  set.Nb = nel / 2;
+  set.n = n;
+  set.restricted = 1;
+  set.maxit = 64;
+  const scf_hf_result hf = scf_hf_loop(scf_hf_records{}, set);
   const double t_scf = seconds_since(t2);
   std::fflush(stdout);
   dup2(saved, 1);
@@ -172,7 +163,8 @@ void run(const Molecule& m, const std::string& table) {
   std::printf("  %-8s n=%4d  one-electron %6.2f s  integrals %6.2f s  SCF %6.2f s (%d it., "
               "%.3f s/it.)  total %6.2f s  E=%.10f%s",
               m.name, n, t_one, t_two, t_scf, rows, rows ? t_scf / rows : 0.0,
-              t_one + t_two + t_scf, e[0], status == SCF_HF_CONVERGED ? "" : " (not converged)");
+              t_one + t_two + t_scf, hf.e_total,
+              hf.status == SCF_HF_CONVERGED ? "" : " (not converged)");
   const double peer = peer_seconds(table, m.name);
   if (peer > 0)
     std::printf("  peer %6.2f s", peer);

@@ -164,7 +164,7 @@ int main() {
       irec_deriv_iiij(T(9, k), T(0, k), lb, la, b, a);
       irec_deriv_iijj(T(10, k), T(0, k), lb, la, b, a);
     }
-#define S3(n) T(n, 0), T(n, 1), T(n, 2)
+    const auto S3 = [&](int n) { return xyz_tables{T(n, 0), T(n, 1), T(n, 2)}; };
     const int n2 = gint_ncomp(la + lb + 2), n3 = gint_ncomp(la + lb + 3),
               n4 = gint_ncomp(la + lb + 4);
     const int reps = l < 2 ? 4000 : l == 2 ? 400 : 60;
@@ -192,7 +192,6 @@ int main() {
       irec_pairexp_st_sph_hess(out.data(), S3(0), S3(1), S3(2), S3(3), S3(4), S3(5), S3(6), S3(7),
                                S3(8), S3(9), S3(10), lookup, per_L, n4, lb, la);
     });
-#undef S3
     char tag[16];
     std::snprintf(tag, sizeof tag, "(%d,%d)", la, lb);
     std::printf("%-10s %12.2f %12.2f %12.2f %12.2f %12.2f\n", tag, t1, t2, t3, t4, t5);

@@ -39,22 +39,26 @@ void kernel_rates(int n) {
   for (double& x : in)
     x = u(rng);
   const int reps = 20000000 / n4 + 1;
-  auto blk = [&](std::vector<double>& a, int k, int m) { return a.data() + k * n * n * m; };
+  // The six pair blocks ab, cd, ac, bc, ad, bd of m slots per element, one
+  // after another in `in` and in `out`.
+  const auto blocks = [&](int min, int mout) {
+    const auto i = [&](int k) { return in.data() + k * n * n * min; };
+    const auto o = [&](int k) { return out.data() + k * n * n * mout; };
+    jk_pair_blocks p;
+    p.in = {.ab = i(0), .cd = i(1), .ac = i(2), .bc = i(3), .ad = i(4), .bd = i(5)};
+    p.out = {.ab = o(0), .cd = o(1), .ac = o(2), .bc = o(3), .ad = o(4), .bd = o(5)};
+    return p;
+  };
+  const jk_pair_blocks one = blocks(1, 2), four = blocks(4, 4);
   auto t0 = std::chrono::steady_clock::now();
   for (int r = 0; r < reps; ++r)
-    int2e_stored_jk_kernel(v.data(), blk(in, 0, 1), blk(in, 1, 1), blk(in, 2, 1), blk(in, 3, 1),
-                           blk(in, 4, 1), blk(in, 5, 1), blk(out, 0, 2), blk(out, 1, 2),
-                           blk(out, 2, 2), blk(out, 3, 2), blk(out, 4, 2), blk(out, 5, 2), n, n, n,
-                           n);
+    int2e_stored_jk_kernel(v.data(), one, n, n, n, n);
   double s = seconds_since(t0);
   std::printf("  int2e_stored_jk_kernel   n=%d  %8.2f ns/integral\n", n,
               1e9 * s / (double(reps) * n4));
   t0 = std::chrono::steady_clock::now();
   for (int r = 0; r < reps; ++r)
-    irec_jk_block_multi(v.data(), blk(in, 0, 4), blk(in, 1, 4), blk(in, 2, 4), blk(in, 3, 4),
-                        blk(in, 4, 4), blk(in, 5, 4), blk(out, 0, 4), blk(out, 1, 4),
-                        blk(out, 2, 4), blk(out, 3, 4), blk(out, 4, 4), blk(out, 5, 4), n, n, n, n,
-                        4);
+    irec_jk_block_multi(v.data(), four, n, n, n, n, 4);
   s = seconds_since(t0);
   std::printf("  irec_jk_block_multi M=4  n=%d  %8.2f ns/integral\n", n,
               1e9 * s / (double(reps) * n4));

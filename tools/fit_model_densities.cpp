@@ -22,6 +22,20 @@
 // Rows given in the published table are written unchanged; the report shows
 // how closely the fit reproduces them.
 //
+// The published rows are not fits of the true atomic density: they are
+// markedly more diffuse (outer exponents about half, inner ones a quarter of
+// the fitted values, more charge in the inner Gaussian). That suits the
+// guess, whose Hamiltonian h + J(model) has no exchange: a diffuse model
+// screens the nucleus less and so stands in for the missing exchange
+// attraction. A faithful fit instead puts the valence levels of a molecule
+// near or above zero (HF: 2p levels at +0.3 hartree, virtual and occupied
+// levels interleaved, guesses hartrees above the SCF energy). Every other
+// row is therefore written calibrated: each exponent and charge of its fit
+// is multiplied by the ratio published / fitted of the published rows with
+// the same number of Gaussians, the logarithm of that ratio interpolated
+// linearly in Z between the two nearest such rows (the nearest one alone
+// beyond the last), and the charges are scaled back to Z - 1.
+//
 // Usage: fit_model_densities [--out FILE] [--functional NAME] [--zmax Z] [--verbose]
 //                            [--basis LIBRARY_FILE[:ZMAX]]... [error measure]
 // Without --basis the even-tempered shells are used for every element.
@@ -548,6 +562,44 @@ Row derived_row(int z, const Row& previous) {
   return r;
 }
 
+// Fitted and published rows of the elements with a published row.
+struct Calibration {
+  int z;
+  Row fitted, given;
+};
+
+// The fitted row of z calibrated by the published rows of the same size
+// (see the file comment); unchanged when no published row has that size.
+Row calibrated_row(int z, const Row& fitted, const std::vector<Calibration>& points) {
+  const Calibration* below = nullptr;
+  const Calibration* above = nullptr;
+  for (const Calibration& c : points) {
+    if (c.fitted.m != fitted.m) continue;
+    if (c.z <= z && (!below || c.z > below->z)) below = &c;
+    if (c.z >= z && (!above || c.z < above->z)) above = &c;
+  }
+  if (!below) below = above;
+  if (!above) above = below;
+  if (!below) return fitted;
+  const double t = above->z == below->z ? 0.0
+                                        : static_cast<double>(z - below->z) / (above->z - below->z);
+  auto log_ratio = [t](double g0, double f0, double g1, double f1) {
+    return (1 - t) * std::log(g0 / f0) + t * std::log(g1 / f1);
+  };
+  Row r = fitted;
+  double sum = 0.0;
+  for (int i = 0; i < r.m; ++i) {
+    const std::size_t k = static_cast<std::size_t>(i);
+    r.e[k] *= std::exp(log_ratio(below->given.e[k], below->fitted.e[k], above->given.e[k],
+                                 above->fitted.e[k]));
+    r.q[k] *= std::exp(log_ratio(below->given.q[k], below->fitted.q[k], above->given.q[k],
+                                 above->fitted.q[k]));
+    sum += r.q[k];
+  }
+  for (int i = 0; i < r.m; ++i) r.q[static_cast<std::size_t>(i)] *= (z - 1) / sum;
+  return r;
+}
+
 void set_row(int z, const Row& r) {
   scf_atom_density_set_row(z, r.m, r.e.data(), r.q.data());
 }
@@ -642,6 +694,8 @@ int main(int argc, char** argv) {
               "difference of exponents, charges\n");
 
   std::vector<std::string> text(static_cast<std::size_t>(SCF_GUESS_ELEMENTS + 1));
+  std::vector<Row> fitted_rows(static_cast<std::size_t>(SCF_GUESS_ELEMENTS + 1));
+  std::vector<Calibration> points;
   Row previous;
   previous.m = 0;
   int worst_z = 0;
@@ -689,13 +743,21 @@ int main(int argc, char** argv) {
       text[static_cast<std::size_t>(z)] = row_text(z, *given);
       set_row(z, *given);
       previous = *given;
+      points.push_back({z, fitted, *given});
     } else {
-      text[static_cast<std::size_t>(z)] = row_text(z, fitted);
+      fitted_rows[static_cast<std::size_t>(z)] = fitted;
       previous = fitted;
     }
     std::printf("\n");
     if (verbose) std::printf("     fitted %s", row_text(z, fitted).c_str());
     std::fflush(stdout);
+  }
+  for (int z = 2; z <= zmax; ++z) {
+    const Row& fitted = fitted_rows[static_cast<std::size_t>(z)];
+    if (fitted.m == 0) continue;
+    const Row r = calibrated_row(z, fitted, points);
+    text[static_cast<std::size_t>(z)] = row_text(z, r);
+    if (verbose) std::printf("%3d calibrated %s", z, row_text(z, r).c_str());
   }
   if (worst_z)
     std::printf("largest difference from a published row: Z = %d (exponents %.4f, charges %.4f)\n",
@@ -715,7 +777,9 @@ int main(int argc, char** argv) {
                  "// asked for.\n"
                  "// Rows of Z = 2, 3, 6, 8, 10, 18, 26, 36, 54, 86 are the published ones; the\n"
                  "// others were fitted by tools/fit_model_densities (%s, %s error) to the\n"
-                 "// program's spherical-atom densities.\n",
+                 "// program's spherical-atom densities, then calibrated to the published rows\n"
+                 "// of the same size: the published rows are more diffuse than the density,\n"
+                 "// which stands in for the exchange that the guess Hamiltonian lacks.\n",
                  functional_name.c_str(), lsq ? "squared-density" : "Coulomb");
     for (const std::string& s : text) std::fputs(s.c_str(), f);
     std::fclose(f);

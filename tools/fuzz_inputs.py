@@ -200,11 +200,19 @@ MESSAGE = re.compile(r"(?i)\?|error|not |no |expected|illegal|out of|failed|unkn
 
 
 def silent(out):
-    """A stop whose last report lines say nothing about why."""
-    lines = [l for l in out.split("\n") if l.strip() and not l.startswith("Abort(") and
+    """A stop whose last paragraph (at most its last 20 lines) says nothing
+    about why: a message may be followed by a long list of accepted words."""
+    lines = [l for l in out.split("\n") if not l.startswith("Abort(") and
              "MPI_Abort" not in l and not l.startswith("=") and "APPLICATION" not in l and
              "typically refers" not in l and "FAQ page" not in l]
-    return not any(MESSAGE.search(l) for l in lines[-3:])
+    while lines and not lines[-1].strip():
+        lines.pop()
+    last = []
+    for l in reversed(lines[-20:]):
+        if not l.strip():
+            break
+        last.append(l)
+    return not any(MESSAGE.search(l) for l in last)
 
 
 def run_processes(marker):

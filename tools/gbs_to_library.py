@@ -217,6 +217,34 @@ class Source:
         return i + 1
 
 
+class MergedSource:
+    """Several Gaussian94 files read as one: each element from the first file
+    that has it (FILE given as a.gbs+b.gbs)."""
+
+    def __init__(self, paths):
+        parts = [Source(p) for p in paths]
+        self.path = "+".join(paths)
+        self.harmonic = parts[0].harmonic
+        self.notes = []
+        self.shells = {}
+        self.ecps = {}
+        self.skipped = []
+        for part in parts:
+            for z, shells in part.shells.items():
+                self.shells.setdefault(z, shells)
+            for z, ecp in part.ecps.items():
+                self.ecps.setdefault(z, ecp)
+            self.skipped.extend(part.skipped)
+            if part.notes:
+                self.notes.append("from %s:" % os.path.basename(part.path))
+                self.notes.extend(part.notes)
+
+
+def open_source(path):
+    paths = path.split("+")
+    return Source(paths[0]) if len(paths) == 1 else MergedSource(paths)
+
+
 def parse_elements(text):
     """'all', or a comma list of symbols, numbers and ranges such as H-Kr or 1-36."""
     if text is None or text.lower() == "all":
@@ -263,7 +291,8 @@ def comment_block(group, name, source, zs, is_default):
     what = role.get(group, "group " + group)
     lines = ["# %s %s (%s)" % (what, name, "default set: atoms without a set name take it"
                                if is_default else "chosen through an atom's set name")]
-    lines.append("#   converted by tools/gbs_to_library.py from %s" % os.path.basename(source.path))
+    lines.append("#   converted by tools/gbs_to_library.py from %s"
+                 % "+".join(os.path.basename(p) for p in source.path.split("+")))
     if group != "ecp":
         harmonic = source.harmonic or "not stated"
         lines.append("#   functions of the source: %s; the program's shells are spherical" % harmonic)
@@ -391,6 +420,8 @@ def main(argv=None):
                "  gbs_to_library.py -g basis2 cc-pVDZ-JKFIT=cc-pvdz-jkfit.gbs cc-pVDZ-RI=cc-pvdz-ri.gbs >> lib\n"
                "  gbs_to_library.py -g ecp def2-SVP=def2-svp.gbs >> lib\n"
                "  gbs_to_library.py -g basis2 --into lib def2-SVP-RI=def2-svp-ri.gbs\n"
+               "FILE may join several files with '+': each element is taken from the first\n"
+               "file that has it.\n"
                "The first SET=FILE is the group's default set, taken by atoms without a set\n"
                "name; the others are selected by an atom's set name, whose alternatives\n"
                "joined by '&' serve the orbital, fit and ESP bases (molecule group:\n"
@@ -418,7 +449,7 @@ def main(argv=None):
             if not sep:
                 raise ConvertError("'%s': give SET=FILE" % item)
             check_name(name)
-            pairs.append((name, Source(path)))
+            pairs.append((name, open_source(path)))
         if len({name for name, _ in pairs}) != len(pairs):
             raise ConvertError("a set name is given twice")
         if args.into:

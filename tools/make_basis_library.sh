@@ -8,7 +8,7 @@
 # (control group: basis = cc-pVDZ, with the environment variable "basis"
 # naming data/basis). Each file holds
 #   $basis   the orbital basis (default set),
-#   $basis2  fit bases: the JK fit set as default, further sets selected by an
+#   $basis2  fit bases: a JK fit set as default, further sets selected by an
 #            atom's set name (molecule group: set = cc-pVDZ&cc-pVDZ-RI),
 #   $ecp     for the def2 sets, the def2 effective core potentials.
 #
@@ -32,7 +32,11 @@ library() {
   local name="$1" orbital="$2" elements="$3"
   shift 3
   local file="$out/$name" fits=() first=1
-  for f in "$@"; do fits+=("${f%%=*}=$gbs/${f#*=}"); done
+  local f src
+  for f in "$@"; do
+    src="${f#*=}"
+    fits+=("${f%%=*}=$gbs/${src//+/+$gbs/}")
+  done
   {
     echo "# Talvero basis library: $name"
     echo "# Select it in the control group with: basis = $name"
@@ -60,21 +64,31 @@ library() {
   echo "$file: $(wc -c < "$file") bytes"
 }
 
-pople_fit=(def2-universal-JKFIT=def2-tzvp-jkfit.gbs def2-SVP-RI=def2-svp-ri.gbs)
+# Fit sets: the default of each file is the set with the smallest fitted-XC
+# error measured for its orbital basis (tools/xc_fit_table.py; README, Fit
+# sets). The cc JK sets lack some elements (Li, Be, Na, Mg, K, Ca, ...): the
+# default takes those from the universal JK set ("+def2"), so that every
+# element of the orbital basis has fit functions; the plain sets stay
+# selectable by name. The def2 files keep the universal JK set, the only JK
+# set for all their elements.
+jk_dz=cc-pVDZ-JKFIT=cc-pvdz-jkfit.gbs
+jk_tz=cc-pVTZ-JKFIT=cc-pvtz-jkfit.gbs
+jk_aug=aug-cc-pVDZ-JKFIT=aug-cc-pvdz-jkfit.gbs
+jk_def2=def2-universal-JKFIT=def2-tzvp-jkfit.gbs
+jk_dz_def2=cc-pVDZ-JKFIT+def2=cc-pvdz-jkfit.gbs+def2-tzvp-jkfit.gbs
+jk_tz_def2=cc-pVTZ-JKFIT+def2=cc-pvtz-jkfit.gbs+def2-tzvp-jkfit.gbs
+jk_aug_def2=aug-cc-pVDZ-JKFIT+def2=aug-cc-pvdz-jkfit.gbs+def2-tzvp-jkfit.gbs
+ri_svp=def2-SVP-RI=def2-svp-ri.gbs
 ecp=""
-library STO-3G sto-3g.gbs all "${pople_fit[@]}"
-library 3-21G 3-21g.gbs all "${pople_fit[@]}"
-library 6-31G 6-31g.gbs all "${pople_fit[@]}"
-library '6-31G*' 6-31gs.gbs all "${pople_fit[@]}"
-library '6-31G**' 6-31gss.gbs all "${pople_fit[@]}"
-library cc-pVDZ cc-pvdz.gbs all \
-  cc-pVDZ-JKFIT=cc-pvdz-jkfit.gbs cc-pVDZ-RI=cc-pvdz-ri.gbs def2-universal-JKFIT=def2-tzvp-jkfit.gbs
-library cc-pVTZ cc-pvtz.gbs all \
-  cc-pVTZ-JKFIT=cc-pvtz-jkfit.gbs cc-pVTZ-RI=cc-pvtz-ri.gbs def2-universal-JKFIT=def2-tzvp-jkfit.gbs
-library aug-cc-pVDZ aug-cc-pvdz.gbs all \
-  aug-cc-pVDZ-JKFIT=aug-cc-pvdz-jkfit.gbs aug-cc-pVDZ-RI=aug-cc-pvdz-ri.gbs \
-  def2-universal-JKFIT=def2-tzvp-jkfit.gbs
+library STO-3G sto-3g.gbs all "$jk_dz_def2" "$jk_dz" "$jk_def2" "$ri_svp"
+library 3-21G 3-21g.gbs all "$jk_tz_def2" "$jk_tz" "$jk_def2" "$ri_svp"
+library 6-31G 6-31g.gbs all "$jk_aug_def2" "$jk_aug" "$jk_def2" "$ri_svp"
+library '6-31G*' 6-31gs.gbs all "$jk_aug_def2" "$jk_aug" "$jk_def2" "$ri_svp"
+library '6-31G**' 6-31gss.gbs all "$jk_aug_def2" "$jk_aug" "$jk_def2" "$ri_svp"
+library cc-pVDZ cc-pvdz.gbs all "$jk_aug_def2" "$jk_aug" "$jk_dz" cc-pVDZ-RI=cc-pvdz-ri.gbs "$jk_def2"
+library cc-pVTZ cc-pvtz.gbs all "$jk_aug_def2" "$jk_aug" "$jk_tz" cc-pVTZ-RI=cc-pvtz-ri.gbs "$jk_def2"
+library aug-cc-pVDZ aug-cc-pvdz.gbs all "$jk_aug_def2" "$jk_aug" aug-cc-pVDZ-RI=aug-cc-pvdz-ri.gbs "$jk_def2"
 ecp=def2-svp.gbs
-library def2-SVP def2-svp.gbs "$def2_elements" def2-universal-JKFIT=def2-tzvp-jkfit.gbs def2-SVP-RI=def2-svp-ri.gbs
+library def2-SVP def2-svp.gbs "$def2_elements" "$jk_def2" "$jk_aug" "$ri_svp"
 ecp=def2-tzvp.gbs
-library def2-TZVP def2-tzvp.gbs "$def2_elements" def2-universal-JKFIT=def2-tzvp-jkfit.gbs def2-TZVP-RI=def2-tzvp-ri.gbs
+library def2-TZVP def2-tzvp.gbs "$def2_elements" "$jk_def2" "$jk_aug" def2-TZVP-RI=def2-tzvp-ri.gbs

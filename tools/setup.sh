@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Installs what the build needs (Debian packages). Safe to run again: does
-# nothing when everything is present.
+# Installs what the build and the tests need (Debian packages; Open Babel
+# reads the Molden files in the tests). Safe to run again: does nothing when
+# everything is present.
 set -euo pipefail
-pkgs=(g++ cmake ninja-build ccache python3 mpich libmpich-dev libgtest-dev libgmock-dev libblas-dev liblapack-dev)
+pkgs=(g++ cmake ninja-build ccache python3 mpich libmpich-dev libgtest-dev libgmock-dev libblas-dev liblapack-dev openbabel)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

@@ -65,9 +65,19 @@ void set_b88_hybrid(functional_rec* f, std::uint32_t c, double p0, double cw) {
 
 bool order_ok(int v) { return v >= 0 && v <= XC_POLY_MAX_ORDER; }
 
-} // namespace
+// The name being parsed and the record it fills. The families below are
+// tried in a fixed order, every matching rule applying its settings, so
+// that a later rule may refine what an earlier one set.
+struct name_parse {
+  functional_rec* f;
+  const char* name;
+  bool is(const char* rule) const { return rule_matches(name, rule); }
+};
 
-int xc_functional_parse(functional_rec* f, const char* name) {
+// The fields that every name determines start from neutral values; `p`, `n`
+// and `zero` stay the caller's, since rules read them (the PBE1_1 fraction
+// from p[0], the expansion orders from n).
+void reset_parsed_fields(functional_rec* f) {
   f->exx_fraction = 0.0;
   f->x_scale = 1.0;
   f->x_param = 0.0;
@@ -76,9 +86,12 @@ int xc_functional_parse(functional_rec* f, const char* name) {
   f->xc_type = -1;
   f->poly_flag = 0;
   f->variant = 0;
+}
 
-  const auto is = [name](const char* rule) { return rule_matches(name, rule); };
-
+// Exact exchange alone, local and plain gradient-corrected functionals.
+void parse_local_and_gga(const name_parse& m) {
+  functional_rec* f = m.f;
+  const auto is = [&m](const char* rule) { return m.is(rule); };
   if (is("HF")) { set_codes(f, 0, XC_X_NONE, XC_C_NONE); set_mix(f, 1.0, 0.0); }
   if (is("S")) set_codes(f, 0, XC_X_SLATER, XC_C_NONE);
   if (is("S_1") || is("S_2")) {
@@ -101,7 +114,14 @@ int xc_functional_parse(functional_rec* f, const char* name) {
   }
   if (is("MPBE")) set_codes(f, 1, XC_X_MPBE, XC_C_PBE);
   if (is("BPBE")) set_codes(f, 1, XC_X_B88_PBE, XC_C_PBE);
+}
 
+// rPW86 exchange with PBE correlation, alone and with the VV10-type
+// nonlocal correlation forms.
+void parse_rpw86(const name_parse& m) {
+  functional_rec* f = m.f;
+  const char* name = m.name;
+  const auto is = [&m](const char* rule) { return m.is(rule); };
   if (is("RPW86PBE") || is("RPW86PBEVV") || is("RPW86PBEVV2") || is("RPW86PBEVV2A(") ||
       is("RPW86PBEVV1(")) {
     set_codes(f, 1, XC_X_RPW86, XC_C_PBE);
@@ -123,7 +143,14 @@ int xc_functional_parse(functional_rec* f, const char* name) {
     f->nl_param1 = 4.0;
     std::sscanf(name, "RPW86PBEVV1(%lf ,%lf)", &f->vv_c, &f->nl_param1);
   }
+}
 
+// PBE hybrids with their exact-exchange fraction, and the attenuated and
+// range-separated exchange forms with their range parameter.
+void parse_pbe_hybrids_and_range_separated(const name_parse& m) {
+  functional_rec* f = m.f;
+  const char* name = m.name;
+  const auto is = [&m](const char* rule) { return m.is(rule); };
   if (is("PBE1(")) {
     set_codes(f, 1, XC_X_PBE_KAPPA, XC_C_PBE);
     f->exx_fraction = 0.25;
@@ -170,6 +197,14 @@ int xc_functional_parse(functional_rec* f, const char* name) {
     f->x_code = XC_X_HOLE_PBE;
     std::sscanf(name, "A1PBE(%lf ,%lf)", &f->x_param, &f->p[0]);
   }
+}
+
+// PBE and range-separated PBE with the VV10-type nonlocal correlation of
+// C6 forms 2 and 3 and their model variants.
+void parse_vv_forms(const name_parse& m) {
+  functional_rec* f = m.f;
+  const char* name = m.name;
+  const auto is = [&m](const char* rule) { return m.is(rule); };
   if (is("PBEVV(")) {
     set_codes(f, 1, XC_X_PBE, XC_C_PBE);
     set_mix(f, 0.0, 1.0);
@@ -217,6 +252,14 @@ int xc_functional_parse(functional_rec* f, const char* name) {
     std::sscanf(name, "LPBEVV2A3(%lf ,%lf ,%lf ,%lf)", &f->nl_param1, &f->x_param, &f->vv_c,
                 &f->vv_b);
   }
+}
+
+// Range-separated PBE with the C6 model forms 4 and the VV1 local term;
+// exact exchange with a bare C6 term.
+void parse_c6_model_forms(const name_parse& m) {
+  functional_rec* f = m.f;
+  const char* name = m.name;
+  const auto is = [&m](const char* rule) { return m.is(rule); };
   if (is("LPBEVV2A4(")) {
     set_lpbe(f);
     set_c6(f, 4, 1, 4);
@@ -264,6 +307,12 @@ int xc_functional_parse(functional_rec* f, const char* name) {
     f->nl_param1 = 1.0;
     std::sscanf(name, "HF6(%lf ,%lf ,%lf)", &f->vv_c, &f->vv_b, &f->nl_param1);
   }
+}
+
+// Exact exchange with a correlation functional, and the B88 hybrids.
+void parse_exact_exchange_hybrids(const name_parse& m) {
+  functional_rec* f = m.f;
+  const auto is = [&m](const char* rule) { return m.is(rule); };
   if (is("HFLSD")) { set_codes(f, 0, XC_X_NONE, XC_C_LSD); set_mix(f, 1.0, 0.0); }
   if (is("HFPBE")) { set_codes(f, 1, XC_X_NONE, XC_C_PBE); set_mix(f, 1.0, 0.0); }
   if (is("B2PBE")) set_b88_hybrid(f, XC_C_LSD_WPBE, 0.00378, 1.0);
@@ -273,10 +322,14 @@ int xc_functional_parse(functional_rec* f, const char* name) {
   if (is("B2LYP")) set_b88_hybrid(f, XC_C_WLYP_VWN, 0.00378, 1.0);
   if (is("B3LYP")) set_b88_hybrid(f, XC_C_WLYP_VWN, 0.00378, 0.81);
   if (is("B3LYP_PW")) set_b88_hybrid(f, XC_C_WLYP_LSD, 0.00378, 0.81);
+}
 
-  // Polynomial expansions. The orders index fixed arrays of 8 powers and the
-  // coefficients live in p[32]: orders outside 0..8 or more than 32
-  // coefficients make the name invalid instead of overrunning them.
+// Polynomial expansions. The orders index fixed arrays of 8 powers and the
+// coefficients live in p[32]: orders outside 0..8 or more than 32
+// coefficients make the name invalid instead of overrunning them.
+void parse_polynomial(const name_parse& m) {
+  functional_rec* f = m.f;
+  const auto is = [&m](const char* rule) { return m.is(rule); };
   const int L = f->n[0], M = f->n[1], N = f->n[2];
   if (is("VGGA") || is("VGGA#1")) {
     const bool one = is("VGGA#1");
@@ -301,7 +354,20 @@ int xc_functional_parse(functional_rec* f, const char* name) {
       f->xc_type = -1;
     }
   }
+}
 
+} // namespace
+
+int xc_functional_parse(functional_rec* f, const char* name) {
+  reset_parsed_fields(f);
+  const name_parse m{f, name};
+  parse_local_and_gga(m);
+  parse_rpw86(m);
+  parse_pbe_hybrids_and_range_separated(m);
+  parse_vv_forms(m);
+  parse_c6_model_forms(m);
+  parse_exact_exchange_hybrids(m);
+  parse_polynomial(m);
   return f->xc_type == -1 ? -1 : 0;
 }
 

@@ -8,6 +8,8 @@
 // the precomputed terms of every entry: no division, root or recursion.
 #include "dft/solid_harmonics.hpp"
 
+#include "dft/basis_on_grid.hpp"
+
 #include <array>
 #include <cmath>
 #include <vector>
@@ -229,7 +231,59 @@ void evaluate(double* out, double* work, int lmax) {
   }
 }
 
+// The same sums for a block of points, each monomial and entry a row of
+// BFG_BLOCK values (the arithmetic of every point is that of evaluate).
+template <int R>
+void evaluate_block(double* __restrict out, double* __restrict work, const double* x,
+                    const double* y, const double* z, int lmax) {
+  constexpr int B = R == 0 ? 1 : R == 1 ? 4 : R == 2 ? 10 : 20;
+  constexpr int NB = BFG_BLOCK;
+  for (int p = 0; p < NB; ++p) out[p] = 1.0;
+  for (int k = NB; k < B * NB; ++k) out[k] = 0.0;
+  if (lmax <= 0) return;
+  const int L = lmax > kMaxL ? kMaxL : lmax;
+  const tables& t = get_tables();
+  for (int p = 0; p < NB; ++p) {
+    work[NB + p] = x[p];
+    work[2 * NB + p] = y[p];
+    work[3 * NB + p] = z[p];
+  }
+  const int nslot = (L + 1) * (L + 2) * (L + 3) / 6;
+  for (int s = 4; s < nslot; ++s) {
+    double* __restrict w = work + s * NB;
+    const double* __restrict a = work + t.fa[s] * NB;
+    const double* __restrict b = work + t.fb[s] * NB;
+    for (int p = 0; p < NB; ++p) w[p] = a[p] * b[p];
+  }
+  const tables::flat& f = t.by_b[R];
+  const int nentry = B * (L + 1) * (L + 1);
+  for (int e = B; e < nentry; ++e) {
+    double* __restrict o = out + e * NB;
+    const double c0 = f.constant[e];
+    for (int p = 0; p < NB; ++p) o[p] = c0;
+    for (int k = f.start[e]; k < f.start[e + 1]; ++k) {
+      const double c = f.coef[k];
+      const double* __restrict w = work + f.slot[k] * NB;
+      for (int p = 0; p < NB; ++p) o[p] += c * w[p];
+    }
+  }
+}
+
 } // namespace
+
+// Compiled for AVX2 as well (same arithmetic, wider vectors), chosen at load time.
+[[gnu::target_clones("avx2", "default")]]
+void bfg_solid_harmonics_block(double* out, double* work, const double* x, const double* y,
+                               const double* z, int lmax, int order) {
+  if (order <= 0)
+    evaluate_block<0>(out, work, x, y, z, lmax);
+  else if (order == 1)
+    evaluate_block<1>(out, work, x, y, z, lmax);
+  else if (order == 2)
+    evaluate_block<2>(out, work, x, y, z, lmax);
+  else
+    evaluate_block<3>(out, work, x, y, z, lmax);
+}
 
 void bfg_solid_harmonics(double* out, double* work, int lmax) { evaluate<0>(out, work, lmax); }
 void bfg_solid_harmonics_d1(double* out, double* work, int lmax) { evaluate<1>(out, work, lmax); }

@@ -19,4 +19,12 @@ void bfg_solid_harmonics_d1(double* out, double* work, int lmax); // B = 4
 void bfg_solid_harmonics_d2(double* out, double* work, int lmax); // B = 10
 void bfg_solid_harmonics_d3(double* out, double* work, int lmax); // B = 20
 
+// The same at the BFG_BLOCK points (x[p], y[p], z[p]) of a block, with
+// derivatives to `order` (0 to 3, B = 1, 4, 10, 20): entry e of the
+// harmonics of point p at out[e BFG_BLOCK + p], B (L+1)^2 entries; the
+// values of every point equal those of the single-point routines. work
+// holds 220 BFG_BLOCK doubles (the monomials of the points).
+void bfg_solid_harmonics_block(double* out, double* work, const double* x, const double* y,
+                               const double* z, int lmax, int order);
+
 } // namespace talvero

@@ -207,8 +207,14 @@ void grid_compact_blocks(int* k, int n, const double* xyz) { compact_blocks(k, n
 void grid_fit_block_walk(const molecule_rec* molecule, basis_rec* fit_basis, const grid_rec* grid,
                          const double* W, int s, int gradient, grid_fit_block_fn block,
                          void* context) {
-  bfg_shell_cutoff_radii(fit_basis, grid->cutoff[s]);
-  const int nfit = fit_basis->nf;
+  grid_basis_block_walk(molecule->coords, fit_basis, grid, W, s, gradient, block, context);
+}
+
+void grid_basis_block_walk(const double* coords, basis_rec* basis, const grid_rec* grid,
+                           const double* W, int s, int gradient, grid_fit_block_fn block,
+                           void* context) {
+  bfg_shell_cutoff_radii(basis, grid->cutoff[s]);
+  const int nfit = basis->nf;
   const std::int64_t m = gradient ? 4 : 1;
   const std::int64_t nv = m * (nfit > 0 ? nfit : 1) * NB;
   double* values = mem_take_doubles(nv + 4 * NB);
@@ -219,7 +225,7 @@ void grid_fit_block_walk(const molecule_rec* molecule, basis_rec* fit_basis, con
   int* order = index + nfit + 1;
 
   grid_walk_rec walk;
-  grid_walk_start(&walk, grid, molecule->coords, fit_basis->atom_radius2, s);
+  grid_walk_start(&walk, grid, coords, basis->atom_radius2, s);
   while (grid_walk_next(&walk)) {
     int nown = 0;
     for (int k = walk.first; k < walk.npoints; k += walk.stride) order[nown++] = k;
@@ -233,12 +239,12 @@ void grid_fit_block_walk(const molecule_rec* molecule, basis_rec* fit_basis, con
       pts[3 * np + 2] = p[2];
       w[np] = W[walk.offset + k];
       if (++np == NB) {
-        flush_block(fit_basis, walk.near, pts, w, np, values, index, gradient, block, context);
+        flush_block(basis, walk.near, pts, w, np, values, index, gradient, block, context);
         np = 0;
       }
     }
     if (np > 0)
-      flush_block(fit_basis, walk.near, pts, w, np, values, index, gradient, block, context);
+      flush_block(basis, walk.near, pts, w, np, values, index, gradient, block, context);
   }
   grid_walk_end(&walk);
   mem(values, 0, -1);

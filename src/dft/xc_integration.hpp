@@ -74,6 +74,10 @@ using grid_fit_block_fn = void (*)(void* context, int np, const double* w, const
 void grid_fit_block_walk(const molecule_rec* molecule, basis_rec* fit_basis, const grid_rec* grid,
                          const double* W, int s, int gradient, grid_fit_block_fn block,
                          void* context);
+// The same walk for any basis, the atoms at coords (3 per atom, bohr).
+void grid_basis_block_walk(const double* coords, basis_rec* basis, const grid_rec* grid,
+                           const double* W, int s, int gradient, grid_fit_block_fn block,
+                           void* context);
 
 // Reorders the point numbers k[0 .. n-1] (points at xyz + 3 k) so that
 // consecutive runs of BFG_BLOCK are compact in space.

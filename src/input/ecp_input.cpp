@@ -10,6 +10,7 @@
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
 #include "scf/atom/atom_defaults.hpp"
+#include "scf/record_names.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -171,7 +172,7 @@ int inp_read_ecp(const char* file, const char* record, const char* molecule, con
 
   int necp[2] = {0, 0};
   if (!recs) {
-    rec_write("Necp", 0, necp, sizeof necp);
+    rec_write_as(rec::Necp, necp, 2);
     mem(mol, 0, -1);
     return 0;
   }
@@ -194,7 +195,7 @@ int inp_read_ecp(const char* file, const char* record, const char* molecule, con
   for (int i = 0; i < n; ++i) remove_core_shells(config[i], recs[i].ncore);
   rec_write(atoms, 0, config.data(), bytes);
 
-  rec_write("Necp", 0, necp, sizeof necp);
+  rec_write_as(rec::Necp, necp, 2);
   mem(mol, 0, -1);  // also releases the ECP records above it
   return 1;
 }
@@ -211,7 +212,7 @@ void inp_read_kinetic_corrections(const char* file, const char* record, const ch
     ecp_print_kinetic_corrections(recs, mol->z, n);
     rec_write(record, 0, recs, static_cast<std::int64_t>(n) * sizeof(ecp_atom_rec));
     const int necp[2] = {-1, 0};
-    rec_write("Necp", 0, necp, sizeof necp);
+    rec_write_as(rec::Necp, necp, 2);
     if (nuc) {
       if (*nuc < 0) {
         *nuc = 2;

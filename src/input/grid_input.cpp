@@ -4,12 +4,15 @@
 
 #include "dft/grid_counts.hpp"
 #include "input/basis_input.hpp"
+#include "input/record_names.hpp"
 #include "molecule/grid_record.hpp"
 #include "molecule/molecule_record.hpp"
+#include "molecule/record_names.hpp"
 #include "runtime/input_reader.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
+#include "scf/record_names.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -192,7 +195,7 @@ void inp_read_grid(const char* theory) {
     if (nradial[z] < 0) nradial[z] = nadd + builtin_radial_count(z, t >= 0);
   derive_targets(acc, cut, std::strcmp(theory, "DFT_N4") == 0);
 
-  molecule_rec* mol = mol_load(0, "Molecule");
+  molecule_rec* mol = mol_load(0, rec::Molecule);
   const int n = mol->natom;
 
   // Radial shells over all atoms; every count must be usable and the point
@@ -261,12 +264,12 @@ void inp_read_grid(const char* theory) {
   std::printf("  mol %5d\n", g->nradial_total);
   std::fflush(stdout);
 
-  mol_store_grid("Grid", g);
-  rec_write("Ngrid", 0, g->npoints, sizeof g->npoints);
+  mol_store_grid(rec::Grid, g);
+  rec_write_as(rec::Ngrid, g->npoints, 2);
   const int fine = 1;
-  rec_write("grid_fine", 0, &fine, sizeof fine);
-  rec_alloc("grid_W", 8 * static_cast<std::int64_t>(g->npoints[0]));
-  rec_alloc("grid_W1", 8 * static_cast<std::int64_t>(g->npoints[1]));
+  rec_write_as(rec::grid_fine, &fine, 1);
+  rec_alloc(rec::grid_W, 8 * static_cast<std::int64_t>(g->npoints[0]));
+  rec_alloc(rec::grid_W1, 8 * static_cast<std::int64_t>(g->npoints[1]));
   mem(g, 0, -1);
   mem(mol, 0, -1);
 }

@@ -14,16 +14,20 @@
 #include "input/molecule_group.hpp"
 #include "input/optimizer_settings.hpp"
 #include "input/path_input.hpp"
+#include "input/record_names.hpp"
 #include "input/restraint_input.hpp"
 #include "input/scf_settings.hpp"
 #include "models/model_parameters.hpp"
+#include "models/record_names.hpp"
 #include "molecule/elements.hpp"
 #include "molecule/molecule_record.hpp"
+#include "molecule/record_names.hpp"
 #include "runtime/input_reader.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
+#include "scf/record_names.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -64,14 +68,14 @@ struct JobWords {
 };
 
 void read_job_words(JobWords& w) {
-  rec_read("a137", 0, &w.a137, sizeof w.a137);
-  rec_read("task", 0, w.task, kWordBytes);
-  rec_read("theory", 0, w.theory, kWordBytes);
-  rec_read("bfname", 0, w.bfname, kPathBytes);
-  rec_read("four", 0, &w.four, sizeof w.four);
-  rec_read("dual", 0, &w.dual, sizeof w.dual);
-  rec_read("fit", 0, &w.fit, sizeof w.fit);
-  rec_read("PRINT", 0, w.print, kPathBytes);
+  rec_read_as(rec::a137, &w.a137, 1);
+  rec_read_as(rec::task, w.task, kWordBytes);
+  rec_read_as(rec::theory, w.theory, kWordBytes);
+  rec_read_as(rec::bfname, w.bfname, kPathBytes);
+  rec_read_as(rec::four, &w.four, 1);
+  rec_read_as(rec::dual, &w.dual, 1);
+  rec_read_as(rec::fit, &w.fit, 1);
+  rec_read_as(rec::PRINT, w.print, kPathBytes);
   w.task[kWordBytes - 1] = w.theory[kWordBytes - 1] = '\0';
   w.bfname[kPathBytes - 1] = w.print[kPathBytes - 1] = '\0';
 }
@@ -82,7 +86,7 @@ void read_molecule(const JobWords& w) {
     inp_read_path_images();
     return;
   }
-  if (inp_read_molecule_records("Molecule", "", "molecule", 1, 1) != 0) {
+  if (inp_read_molecule_records(rec::Molecule, "", "molecule", 1, 1) != 0) {
     std::printf("\n molecule?");
     const int kind = inp_text_kind(stdin);
     std::printf(kind == 1   ? "\n the input is empty: a job needs at least a `$molecule` group\n"
@@ -111,7 +115,7 @@ void read_nddo_data(const JobWords& w, const molecule_rec* mol) {
 // before the atomic calculations meet it.
 void check_every_atom_has_functions(const JobWords& w, const molecule_rec* mol) {
   std::vector<int> first(static_cast<std::size_t>(mol->natom) + 1);
-  rec_read("n_basis", 0, first.data(), static_cast<std::int64_t>(first.size()) * sizeof(int));
+  rec_read_as(rec::n_basis, first.data(), static_cast<std::int64_t>(first.size()));
   for (int a = 0; a < mol->natom; ++a) {
     if (mol->z[a] <= 0 || first[a + 1] > first[a]) continue;
     std::printf(" atom %d: the basis set '%s' has no functions for %s (Z=%d); choose a basis set"
@@ -128,11 +132,11 @@ void read_atom_level_input(const JobWords& w, const molecule_rec* mol) {
                          "MMA", "MM0_N2"}))
     return;
   if (theory == "FREP") {
-    frep_read_group(w.bfname, "frep", "frep");
+    frep_read_group(w.bfname, "frep", rec::frep);
     return;
   }
   if (is_one_of(theory, {"QM", "QM_N2", "QM_N3"})) {
-    inp_read_qmdata(w.bfname, "qmdata", "qmctrl", 0);
+    inp_read_qmdata(w.bfname, rec::qmdata, rec::qmctrl, 0);
     return;
   }
   if (is_one_of(theory, {"NDDO", "NDDO_N1", "NDDO1"})) {
@@ -141,56 +145,56 @@ void read_atom_level_input(const JobWords& w, const molecule_rec* mol) {
   }
 
   int nuc = -1;
-  rec_read("nuc", 0, &nuc, sizeof nuc);
-  inp_read_atoms("Atoms", "Molecule", w.theory);
+  rec_read_as(rec::nuc, &nuc, 1);
+  inp_read_atoms(rec::Atoms, rec::Molecule, w.theory);
   if (w.four == 0) {
-    if (inp_read_ecp(w.bfname, "ECP", "Molecule", "Atoms") == 0)
-      inp_read_kinetic_corrections(w.bfname, "ECP", "Molecule", &nuc);
+    if (inp_read_ecp(w.bfname, rec::ECP, rec::Molecule, rec::Atoms) == 0)
+      inp_read_kinetic_corrections(w.bfname, rec::ECP, rec::Molecule, &nuc);
   }
-  inp_read_basis(w.bfname, "basis", "Basis", "Molecule", "Nbasis", "n_basis", w.a137, &nuc,
-                 w.four, 0, 0, 1);
+  inp_read_basis(w.bfname, "basis", rec::Basis, rec::Molecule, rec::Nbasis, rec::n_basis, w.a137,
+                 &nuc, w.four, 0, 0, 1);
   check_every_atom_has_functions(w, mol);
   if (w.dual != 0)
-    inp_read_basis(w.bfname, "basis", "Basis1", "Molecule", "Nbasis1", "n_basis1", w.a137, &nuc,
-                   w.four, 1, 0, 1);
+    inp_read_basis(w.bfname, "basis", rec::Basis1, rec::Molecule, rec::Nbasis1, rec::n_basis1,
+                   w.a137, &nuc, w.four, 1, 0, 1);
   else
-    write_value("Nbasis1", 0);
+    write_value(rec::Nbasis1, 0);
   if (nuc < 0) nuc = w.four != 0 ? 1 : 0;
-  mol_finite_nucleus("Molecule", nuc);
+  mol_finite_nucleus(rec::Molecule, nuc);
 }
 
 // Steps 5 to 7: fit basis, ESP basis, radial-grid library.
 void read_auxiliary_bases(const JobWords& w) {
   if (w.fit != 0 || inp_has_option(w.print, "D2F1") > 0 || inp_has_option(w.print, "DFIT") > 0 ||
       inp_has_option(w.print, "AFIT") > 0)
-    inp_read_basis(w.bfname, "basis2", "Basis2", "Molecule", "Nfit", "n_fit", 0.0, nullptr, 0, 1,
-                   w.fit == 'S' ? 0 : 1, 1);
+    inp_read_basis(w.bfname, "basis2", rec::Basis2, rec::Molecule, rec::Nfit, rec::n_fit, 0.0,
+                   nullptr, 0, 1, w.fit == 'S' ? 0 : 1, 1);
   else
-    write_value("Nfit", w.fit);
+    write_value(rec::Nfit, w.fit);
   if (std::string_view(w.task) == "FUNCTIONAL")
-    inp_read_basis(w.bfname, "basis2", "Basis3", "Molecule", "esp_na", nullptr, 0.0, nullptr, 0,
-                   2, 1, 1);
+    inp_read_basis(w.bfname, "basis2", rec::Basis3, rec::Molecule, rec::esp_na, nullptr, 0.0,
+                   nullptr, 0, 2, 1, 1);
   else
-    write_value("esp_na", 0);
+    write_value(rec::esp_na, 0);
   if (std::string_view(w.theory).starts_with("PS_"))
-    inp_read_grid_library(w.bfname, "sgrid", "sGrid", "Molecule", 1);
+    inp_read_grid_library(w.bfname, "sgrid", rec::sGrid, rec::Molecule, 1);
 }
 
 // Step 9: model parameters or method groups, on every process.
 void read_model_and_method_groups(const char* theory_word, const char* bfname) {
   const std::string_view theory(theory_word);
   if (is_one_of(theory, {"MM_1", "MM"})) {
-    inp_read_mmdata(bfname, "mmdata", "mmfrag");
-    if (run_state.master) mm_assign_types("Molecule", "mmfrag");
+    inp_read_mmdata(bfname, rec::mmdata, rec::mmfrag);
+    if (run_state.master) mm_assign_types(rec::Molecule, rec::mmfrag);
   } else if (is_one_of(theory, {"MM0", "MM0_N2"})) {
-    inp_read_mm0data(bfname, "mm0data", "mmfrag", 1);
-    if (run_state.master) mm_assign_types("Molecule", "mmfrag");
+    inp_read_mm0data(bfname, rec::mm0data, rec::mmfrag, 1);
+    if (run_state.master) mm_assign_types(rec::Molecule, rec::mmfrag);
   } else if (theory == "MMA") {
-    inp_read_mma_data(bfname, "mma_data");
+    inp_read_mma_data(bfname, rec::mma_data);
   } else if (theory == "DM_1") {
-    inp_read_dmdata(bfname, "dmdata", 0);
+    inp_read_dmdata(bfname, rec::dmdata, 0);
   } else if (theory == "BM_1") {
-    inp_read_bmdata(bfname, "bmdata", 0);
+    inp_read_bmdata(bfname, rec::bmdata, 0);
   } else if (is_one_of(theory, {"QM", "QM_N2", "QM_N3", "H0", "6-12", "FREP", "NONE", "SCRIPT",
                                 "NDDO", "NDDO_N1"})) {
     // Nothing beyond the atom-level input.
@@ -273,9 +277,9 @@ void inp_read_job_input() {
   if (run_state.master) {
     read_job_words(words);
     read_molecule(words);
-    mol = mol_load(0, "Molecule");
-    write_value("Nbasis", 0);
-    write_value("Necp", static_cast<long long>(0));
+    mol = mol_load(0, rec::Molecule);
+    write_value(rec::Nbasis, 0);
+    write_value(rec::Necp, static_cast<long long>(0));
     read_atom_level_input(words, mol);
     read_auxiliary_bases(words);
   }
@@ -304,7 +308,7 @@ void inp_read_job_input() {
                             ? 0
                             : 1;
     int nwave = 0;
-    rec_read("nwave", 0, &nwave, sizeof nwave);
+    rec_read_as(rec::nwave, &nwave, 1);
     inp_read_energy_group("energy", mol, mol->natom, hessian, std::max(1, nwave));
 
     if (is_one_of(task, {"OPTIMIZE", "OPTIMIZE+HESSIAN", "SCAN", "CHAIN", "STRETCH", "CONICAL",

@@ -2,11 +2,14 @@
 // the electrostatic-potential map.
 #include "input/method_groups.hpp"
 
+#include "input/record_names.hpp"
 #include "input/scf_settings.hpp"
+#include "report/record_names.hpp"
 #include "runtime/input_reader.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
 #include "scf/atom/model_densities.hpp"
+#include "scf/record_names.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -63,8 +66,8 @@ std::size_t square(int m) { return static_cast<std::size_t>(m) * static_cast<std
 
 void inp_read_guess() {
   if (!run_state.master) return;
-  const int nbasis = std::max(read_value<int>("Nbasis"), 0);
-  const int restrict_ = read_value<int>("restrict");
+  const int nbasis = std::max(read_value<int>(rec::Nbasis), 0);
+  const int restrict_ = read_value<int>(rec::restrict);
   const int n = 2 * nbasis;
 
   // 1. Defaults.
@@ -119,13 +122,13 @@ void inp_read_guess() {
   }
 
   // 5.
-  write_value("guess.type", code);
-  write_value("guess.mix", mix);
-  write_value("guess.loc", localize);
-  write_value("guess.g", gradient);
-  write_array("guess_a", a, SCF_GUESS_ELEMENTS);
-  write_array("guess_na", order_a, n);
-  write_array("guess_nb", order_b, n);
+  write_value(rec::guess_type, code);
+  write_value(rec::guess_mix, mix);
+  write_value(rec::guess_loc, localize);
+  write_value(rec::guess_g, gradient);
+  write_array(rec::guess_a, a, SCF_GUESS_ELEMENTS);
+  write_array(rec::guess_na, order_a, n);
+  write_array(rec::guess_nb, order_b, n);
 
   // 6. Orbitals given in the input.
   if (read < 0) {
@@ -145,16 +148,16 @@ void inp_read_guess() {
       cb = ca;
       eb = ea;
     }
-    write_array("guess_Ca", ca, mm);
-    write_array("guess_Cb", cb, mm);
-    write_array("guess_ea", ea, m);
-    write_array("guess_eb", eb, m);
+    write_array(rec::guess_Ca, ca, mm);
+    write_array(rec::guess_Cb, cb, mm);
+    write_array(rec::guess_ea, ea, m);
+    write_array(rec::guess_eb, eb, m);
   }
 }
 
 void inp_read_ce() {
   if (!run_state.master) return;
-  const int natom = std::max(read_value<int>("Natom"), 0);
+  const int natom = std::max(read_value<int>(rec::Natom), 0);
   const int n = 16 * natom;
 
   // 1. Orbital order.
@@ -162,7 +165,7 @@ void inp_read_ce() {
   std::iota(order.begin(), order.end(), 1);
   read_group_or_stop("order", {{"n", INP_INT, n, order.data()}});
   for (int& i : order) --i;
-  write_array("guess_na", order, n);
+  write_array(rec::guess_na, order, n);
 
   // 2. Orbitals, with the dimension as read.
   static const char* const keys[] = {"c", "e"};
@@ -172,15 +175,15 @@ void inp_read_ce() {
   read_group_or_stop("ce", {{"n", INP_INT, 1, nullptr},
                             {"c", INP_DOUBLE, mm, c.data()},
                             {"e", INP_DOUBLE, m, e.data()}});
-  write_value("guess_nc", m);
-  write_array("guess_Ca", c, mm);
-  write_array("guess_ea", e, m);
+  write_value(rec::guess_nc, m);
+  write_array(rec::guess_Ca, c, mm);
+  write_array(rec::guess_ea, e, m);
 }
 
 void inp_read_ci() {
   if (!run_state.master) return;
   scf_data_rec scf{};
-  rec_read("scf_data", 0, &scf, sizeof scf);
+  rec_read_as(rec::scf_data, &scf, 1);
   int ndiis[2] = {5, 8};
   int iterations = scf.iterations[0];
   int v4 = 0;
@@ -189,17 +192,17 @@ void inp_read_ci() {
                             {"iterations", INP_INT, 1, &iterations},
                             {"v4", INP_INT, 1, &v4},
                             {"ecut", INP_DOUBLE, 1, &ecut}});
-  write_value("ci_ndiis", ndiis);
-  write_value("ci_Niter", iterations);
-  write_value("ci_v4", v4);
-  write_value("ci_ecut", ecut);
+  write_value(rec::ci_ndiis, ndiis);
+  write_value(rec::ci_Niter, iterations);
+  write_value(rec::ci_v4, v4);
+  write_value(rec::ci_ecut, ecut);
 }
 
 void inp_read_mcscf() {
   if (!run_state.master) return;
-  const int na_total = read_value<int>("Na");
-  const int nb_total = read_value<int>("Nb");
-  const int ncore = read_value<int>("Ncore");
+  const int na_total = read_value<int>(rec::Na);
+  const int nb_total = read_value<int>(rec::Nb);
+  const int ncore = read_value<int>(rec::Ncore);
 
   // 1. Group `mcscf`.
   int core = ncore, occupied = -1, virt = -1, excitation = -1, program = 0;
@@ -235,17 +238,17 @@ void inp_read_mcscf() {
   std::fflush(stdout);
 
   // 4.
-  write_value("MCSCF.Nc", nc);
-  write_value("MCSCF.Nd", nd);
-  write_value("MCSCF.Na", na);
-  write_value("MCSCF.Nb", nb);
-  write_value("MCSCF.No", no);
-  write_value("MCSCF.NCI", excitation);
-  write_value("MCSCF.prog", program);
-  write_value("MCSCF.conv", convergence);
-  write_value("MCSCF.Niter", iterations);
-  write_value("MCSCF.diag", diagonalize);
-  write_value("restrict", 1);
+  write_value(rec::MCSCF_Nc, nc);
+  write_value(rec::MCSCF_Nd, nd);
+  write_value(rec::MCSCF_Na, na);
+  write_value(rec::MCSCF_Nb, nb);
+  write_value(rec::MCSCF_No, no);
+  write_value(rec::MCSCF_NCI, excitation);
+  write_value(rec::MCSCF_prog, program);
+  write_value(rec::MCSCF_conv, convergence);
+  write_value(rec::MCSCF_Niter, iterations);
+  write_value(rec::MCSCF_diag, diagonalize);
+  write_value(rec::restrict, 1);
 }
 
 void inp_read_espmap() {
@@ -258,11 +261,11 @@ void inp_read_espmap() {
     std::printf("\n espmap: n = %d?\n", n);
     run_abort();
   }
-  write_value("esp_d", d);
-  write_value("esp_n", -n);
-  rec_alloc("esp_rwg", 56 * static_cast<std::int64_t>(n));
-  rec_alloc("esp_v", 32 * static_cast<std::int64_t>(n));
-  write_array("esp_q", std::vector<double>(static_cast<std::size_t>(n), 0.0), n);
+  write_value(rec::esp_d, d);
+  write_value(rec::esp_n, -n);
+  rec_alloc(rec::esp_rwg, 56 * static_cast<std::int64_t>(n));
+  rec_alloc(rec::esp_v, 32 * static_cast<std::int64_t>(n));
+  write_array(rec::esp_q, std::vector<double>(static_cast<std::size_t>(n), 0.0), n);
 }
 
 } // namespace talvero

@@ -3,14 +3,17 @@
 
 #include "geometry/zmatrix.hpp"
 #include "input/molecule_input.hpp"
+#include "input/record_names.hpp"
 #include "molecule/elements.hpp"
 #include "molecule/molecule_reader.hpp"
 #include "molecule/molecule_record.hpp"
+#include "report/record_names.hpp"
 #include "runtime/input_reader.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
 #include "scf/atom/atom_defaults.hpp"
+#include "scf/record_names.hpp"
 
 #include <cctype>
 #include <cerrno>
@@ -865,21 +868,24 @@ int GroupParser::finish() {
       }
     }
   }
+  // Positions far beyond any molecule overflow the distances built from them;
+  // checked in the unit of the input, as the value was given.
+  const double unit = input_bohr_ ? 1.0 : kBohrPerAngstrom;
+  for (int i = 0; i < natom_; ++i) {
+    for (double x : records_[i].coords) {
+      if (!(std::fabs(x) <= kMaxCoordinate / unit)) {
+        std::printf("\n atom %d: coordinate %g %s?\n", i + 1, x,
+                    input_bohr_ ? "bohr" : "angstrom");
+        std::printf(" coordinates lie within %g bohr of the origin\n", kMaxCoordinate);
+        return -1;
+      }
+    }
+  }
   if (!input_bohr_) {
     for (int i = 0; i < natom_; ++i)
       for (double& x : records_[i].coords) x *= kBohrPerAngstrom;
     for (int k = 0; k < 3; ++k) h_.cell[k] *= kBohrPerAngstrom;
     h_.radius *= kBohrPerAngstrom;
-  }
-  // Positions far beyond any molecule overflow the distances built from them.
-  for (int i = 0; i < natom_; ++i) {
-    for (double x : records_[i].coords) {
-      if (!(std::fabs(x) <= kMaxCoordinate)) {
-        std::printf("\n atom %d: coordinate %g bohr?\n", i + 1, x);
-        std::printf(" coordinates lie within %g bohr of the origin\n", kMaxCoordinate);
-        return -1;
-      }
-    }
   }
   if (!std::isfinite(h_.radius)) {
     std::printf("\n radius?\n `radius = r` takes a finite number\n");
@@ -971,10 +977,10 @@ int inp_read_molecule_records(const char* record, const char* file, const char* 
   const int na[2] = {mol->na, mol->frag_na[0]};
   const int nb[2] = {mol->nb, mol->frag_nb[0]};
   const int ncore[2] = {0, 0};
-  rec_write("Natom", 0, natom, sizeof natom);
-  rec_write("Na", 0, na, sizeof na);
-  rec_write("Nb", 0, nb, sizeof nb);
-  rec_write("Ncore", 0, ncore, sizeof ncore);
+  rec_write_as(rec::Natom, natom, 2);
+  rec_write_as(rec::Na, na, 2);
+  rec_write_as(rec::Nb, nb, 2);
+  rec_write_as(rec::Ncore, ncore, 2);
   mol_store(record, mol);
   mem(mol, 0, -1);
   return 0;

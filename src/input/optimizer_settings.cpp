@@ -3,7 +3,9 @@
 #include "input/optimizer_settings.hpp"
 
 #include "geometry/internal_coordinates.hpp"
+#include "input/record_names.hpp"
 #include "molecule/molecule_record.hpp"
+#include "molecule/record_names.hpp"
 #include "report/report_printers.hpp"
 #include "runtime/input_reader.hpp"
 #include "runtime/memory_stack.hpp"
@@ -63,10 +65,10 @@ void inp_read_optimize() {
   if (!run_state.master) return;
 
   char task[kWordBytes] = {};
-  rec_read("task", 0, task, kWordBytes);
+  rec_read_as(rec::task, task, kWordBytes);
   task[kWordBytes - 1] = '\0';
   const std::string_view task_word(task);
-  molecule_rec* mol = mol_load(0, "Molecule");
+  molecule_rec* mol = mol_load(0, rec::Molecule);
   const int natom = mol->natom;
   const std::int64_t n = 3 * static_cast<std::int64_t>(natom);
 
@@ -198,58 +200,58 @@ void inp_read_optimize() {
 
   // 9. Records in table order, then the work records.
   if (radius[1] == 0.0) radius[1] = radius[0];
-  write_value("Opt.state", state);
-  write_value("Opt.cartesian", cartesian);
-  write_value("Opt.exact", exact);
-  write_value("Opt.symm", symmetry);
-  write_value("Opt.gterm", gradient);
-  write_value("Opt.fragment", fragment);
-  write_value("Opt.tolerance", tolerance);
-  write_value("Opt.trust", trust);
-  write_value("Opt.radius", radius);
-  write_value("Opt.bend", bend);
-  write_value("Opt.wr", weight);
-  write_value("Opt.MaxSteps", steps);
-  write_value("Opt.saddle", saddle);
-  write_value("Opt.follow", follow);
-  write_value("Opt.circle", circle);
-  write_value("Opt.points", points);
-  write_value("Opt.massw", massweight);
-  write_value("Opt.maximize", maximize);
-  write_value("Opt.minimize", minimize);
-  write_value("Opt.back", back);
-  write_value("Opt.down", down);
-  write_value("Opt.localize", local);
-  write_value("Opt.en", energy);
-  write_value("Opt.cubfit", cubicfit);
-  write_value("Opt.noise", noise);
-  write_value("Opt.de0", de0);
-  write_value("Opt.print", print);
-  write_value("Opt.Nfix", nf);
-  rec_write("Opt.Kfix", 0, fix.data(), 20 * static_cast<std::int64_t>(nf));
-  rec_write("Opt.Rfix", 0, rfix.data(), 16 * static_cast<std::int64_t>(nf));
-  write_value("Opt.step", -1);
-  write_value("Opt.exits", 0);
-  write_value("Opt.newgrid", 1);
-  write_value("Opt.loggmin", 0);
-  write_value("Opt.dE", 0.0);
-  write_value("Opt.NK", nk);
+  write_value(rec::Opt_state, state);
+  write_value(rec::Opt_cartesian, cartesian);
+  write_value(rec::Opt_exact, exact);
+  write_value(rec::Opt_symm, symmetry);
+  write_value(rec::Opt_gterm, gradient);
+  write_value(rec::Opt_fragment, fragment);
+  write_value(rec::Opt_tolerance, tolerance);
+  write_value(rec::Opt_trust, trust);
+  write_value(rec::Opt_radius, radius);
+  write_value(rec::Opt_bend, bend);
+  write_value(rec::Opt_wr, weight);
+  write_value(rec::Opt_MaxSteps, steps);
+  write_value(rec::Opt_saddle, saddle);
+  write_value(rec::Opt_follow, follow);
+  write_value(rec::Opt_circle, circle);
+  write_value(rec::Opt_points, points);
+  write_value(rec::Opt_massw, massweight);
+  write_value(rec::Opt_maximize, maximize);
+  write_value(rec::Opt_minimize, minimize);
+  write_value(rec::Opt_back, back);
+  write_value(rec::Opt_down, down);
+  write_value(rec::Opt_localize, local);
+  write_value(rec::Opt_en, energy);
+  write_value(rec::Opt_cubfit, cubicfit);
+  write_value(rec::Opt_noise, noise);
+  write_value(rec::Opt_de0, de0);
+  write_value(rec::Opt_print, print);
+  write_value(rec::Opt_Nfix, nf);
+  rec_write_as(rec::Opt_Kfix, fix.data(), 5 * static_cast<std::int64_t>(nf));
+  rec_write_as(rec::Opt_Rfix, rfix.data(), 2 * static_cast<std::int64_t>(nf));
+  write_value(rec::Opt_step, -1);
+  write_value(rec::Opt_exits, 0);
+  write_value(rec::Opt_newgrid, 1);
+  write_value(rec::Opt_loggmin, 0);
+  write_value(rec::Opt_dE, 0.0);
+  write_value(rec::Opt_NK, nk);
   if (nk > 0) {
     // The list with its closing all-zero entry.
     std::fill(coords.begin() + 5 * nk, coords.begin() + 5 * nk + 5, 0);
-    rec_write("Opt.K", 0, coords.data(), 20 * static_cast<std::int64_t>(nk) + 20);
+    rec_write_as(rec::Opt_K, coords.data(), 5 * static_cast<std::int64_t>(nk) + 5);
   }
   const std::int64_t s = steps;
-  rec_alloc("Opt.kgrid", 4 * s);
-  rec_alloc("Opt.E", 8 * s);
-  rec_alloc("Opt.X", 8 * n * (s + 1));
-  rec_alloc("Opt.G", 8 * n * (s + 1));
-  rec_alloc("Opt.Gx", 8 * n);
-  rec_alloc("Opt.Dx", 8 * n);
-  rec_alloc("Opt.Tx", 8 * n * std::max(8, saddle));
+  rec_alloc(rec::Opt_kgrid, 4 * s);
+  rec_alloc(rec::Opt_E, 8 * s);
+  rec_alloc(rec::Opt_X, 8 * n * (s + 1));
+  rec_alloc(rec::Opt_G, 8 * n * (s + 1));
+  rec_alloc(rec::Opt_Gx, 8 * n);
+  rec_alloc(rec::Opt_Dx, 8 * n);
+  rec_alloc(rec::Opt_Tx, 8 * n * std::max(8, saddle));
   if (!cartesian) {
-    rec_alloc("Opt.Vx", 8 * n * n);
-    rec_alloc("Opt.XX", 8 * n * (n + 1) / 2);
+    rec_alloc(rec::Opt_Vx, 8 * n * n);
+    rec_alloc(rec::Opt_XX, 8 * n * (n + 1) / 2);
   }
 
   mem(mol, 0, -1);

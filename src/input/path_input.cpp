@@ -3,7 +3,10 @@
 #include "input/path_input.hpp"
 
 #include "input/molecule_group.hpp"
+#include "input/record_names.hpp"
 #include "molecule/molecule_record.hpp"
+#include "molecule/record_names.hpp"
+#include "report/record_names.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
@@ -41,7 +44,7 @@ void inp_read_path_images() {
   // 2.
   std::printf("\n %d structures.\n", m);
   int natom_rec[2] = {};
-  rec_read("Natom", 0, natom_rec, sizeof natom_rec);
+  rec_read_as(rec::Natom, natom_rec, 2);
   const int natom = natom_rec[0];
   const std::size_t per_image = 3 * static_cast<std::size_t>(std::max(natom, 0));
 
@@ -57,7 +60,7 @@ void inp_read_path_images() {
     }
     std::copy(mol->coords, mol->coords + per_image, x.begin() + per_image * k);
     if (k == 0) {
-      mol_store("Molecule", mol);
+      mol_store(rec::Molecule, mol);
       z_ref.assign(mol->z, mol->z + natom);
     } else {
       for (int i = 0; i < natom; ++i)
@@ -70,8 +73,8 @@ void inp_read_path_images() {
   }
 
   // 4.
-  rec_write("Path.N0", 0, &m, sizeof m);
-  rec_write("Path.X0", 0, x.data(), static_cast<std::int64_t>(x.size() * sizeof(double)));
+  rec_write_as(rec::Path_N0, &m, 1);
+  rec_write_as(rec::Path_X0, x.data(), static_cast<std::int64_t>(x.size()));
 }
 
 } // namespace talvero

@@ -2,14 +2,18 @@
 #include "input/restraint_input.hpp"
 
 #include "geometry/internal_coordinates.hpp"
+#include "input/record_names.hpp"
 #include "molecule/molecule_record.hpp"
+#include "molecule/record_names.hpp"
 #include "numeric/tensor_rotation.hpp"
 #include "numeric/vector_kernels.hpp"
+#include "report/record_names.hpp"
 #include "report/report_printers.hpp"
 #include "runtime/input_reader.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
+#include "scf/record_names.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -66,17 +70,17 @@ void read_confinement(const molecule_rec* mol) {
   std::vector<double> values, force;
   const int n = inp_read_internal_coords(&m, list, values, &force, params, mol->coords, "confine",
                                          "m", "k", "o", "h", "p", mol->natom);
-  rec_write("confine.L", 0, &n, sizeof n);
-  rec_write("confine.M", 0, &m, sizeof m);
+  rec_write_as(rec::confine_L, &n, 1);
+  rec_write_as(rec::confine_M, &m, 1);
   if (n < 1) return;
   list.insert(list.end(), 5, 0);
   const std::vector<double> zeros(static_cast<std::size_t>(n), 0.0);
-  write_array("confine.k", list.data(), 5 * static_cast<i64>(n) + 5);
-  write_array("confine.o", values.data(), static_cast<i64>(n) * m);
-  write_array("confine.h", force.data(), n);
-  write_array("confine.p", params, 3);
-  write_array("confine.r", zeros.data(), n);
-  write_array("confine.g", zeros.data(), n);
+  write_array(rec::confine_k, list.data(), 5 * static_cast<i64>(n) + 5);
+  write_array(rec::confine_o, values.data(), static_cast<i64>(n) * m);
+  write_array(rec::confine_h, force.data(), n);
+  write_array(rec::confine_p, params, 3);
+  write_array(rec::confine_r, zeros.data(), n);
+  write_array(rec::confine_g, zeros.data(), n);
 
   std::printf("\n p=%12.8lf,%12.8lf,%12.8lf\n", params[0], params[1], params[2]);
   const ic_table_column columns[3] = {{"h", force.data(), 0},
@@ -107,16 +111,16 @@ void read_anchors(const molecule_rec* mol) {
     }
     ++count;
   }
-  rec_write("anchor.N", 0, &count, sizeof count);
+  rec_write_as(rec::anchor_N, &count, 1);
   if (count < 1) return;
   const double scale = unit[0] == 'a' || unit[0] == 'A' ? kBohrPerAngstrom : 1.0;
   for (int i = 0; i < count; ++i) {
     atoms[i] -= 1;
     for (int k = 0; k < 3; ++k) positions[3 * i + k] *= scale;
   }
-  write_array("anchor.k", atoms.data(), count);
-  write_array("anchor.o", positions.data(), 3 * static_cast<i64>(count));
-  write_array("anchor.h", force.data(), count);
+  write_array(rec::anchor_k, atoms.data(), count);
+  write_array(rec::anchor_o, positions.data(), 3 * static_cast<i64>(count));
+  write_array(rec::anchor_h, force.data(), count);
   std::printf("\n anchor: n=%d\n", count);
 }
 
@@ -255,7 +259,7 @@ int inp_read_internal_coords(int* m, std::vector<int>& list, std::vector<double>
 
 void inp_read_restraints() {
   if (!run_state.master) return;
-  molecule_rec* mol = mol_load(0, "Molecule");
+  molecule_rec* mol = mol_load(0, rec::Molecule);
   read_confinement(mol);
   read_anchors(mol);
   std::fflush(stdout);
@@ -313,20 +317,20 @@ void inp_read_energy_group(const char* group, const molecule_rec* mol, int natom
   mat_rotate_vector_blocks(ax.data(), R, 6, natom);
   if (hessian) mat_rotate_hessian_blocks(h.data(), R, natom);
 
-  rec_write("haveE", 0, have, sizeof have);
-  rec_write("Energy", 0, &e, sizeof e);
-  write_array("Dipole", dipole, 9);
+  rec_write_as(rec::haveE, have, 3);
+  rec_write_as(rec::Energy, &e, 1);
+  write_array(rec::Dipole, dipole, 9);
   if (nwave >= 1) {
     const std::vector<double> zeros(33 * static_cast<std::size_t>(nwave), 0.0);
-    write_array("Polariz", zeros.data(), static_cast<i64>(zeros.size()));
-    write_array("Polariz", polariz, 33);
+    write_array(rec::Polariz, zeros.data(), static_cast<i64>(zeros.size()));
+    write_array(rec::Polariz, polariz, 33);
   }
-  write_array("Gradient", g.data(), n3);
-  write_array("DipoleX", dx.data(), 9 * static_cast<i64>(natom));
-  write_array("PolarizX", ax.data(), 99 * static_cast<i64>(natom));
-  if (hessian) write_array("Hessian", h.data(), static_cast<i64>(h.size()));
+  write_array(rec::Gradient, g.data(), n3);
+  write_array(rec::DipoleX, dx.data(), 9 * static_cast<i64>(natom));
+  write_array(rec::PolarizX, ax.data(), 99 * static_cast<i64>(natom));
+  if (hessian) write_array(rec::Hessian, h.data(), static_cast<i64>(h.size()));
   const double e6[2] = {0.0, 0.0};
-  write_array("E6", e6, 2);
+  write_array(rec::E6, e6, 2);
 }
 
 void inp_print_reaction(const char* const* names, const double* coef, int nspecies) {

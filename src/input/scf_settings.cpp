@@ -3,13 +3,18 @@
 #include "input/scf_settings.hpp"
 
 #include "dft/functional_names.hpp"
+#include "dft/record_names.hpp"
+#include "input/record_names.hpp"
 #include "input/scf_value_checks.hpp"
 #include "molecule/molecule_record.hpp"
+#include "molecule/record_names.hpp"
+#include "properties/record_names.hpp"
 #include "runtime/input_reader.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
 #include "scf/atom/atom_defaults.hpp"
+#include "scf/record_names.hpp"
 #include "scf/theory_features.hpp"
 
 #include <algorithm>
@@ -65,86 +70,126 @@ Counts electron_counts(const molecule_rec* mol, const atom_config_rec* atoms, in
 // Creates a record of the given size; its contents stay unset.
 void create(const char* name, std::int64_t bytes) { rec_alloc(name, bytes); }
 
-} // namespace
+// Everything the settings reader collects: the control records, the
+// electron counts, the values of the three groups and what is derived from
+// them.
+struct scf_settings {
+  molecule_rec* mol = nullptr;
+  int natom = 0;
+  int q0 = 0, m0 = 0;
+  Counts whole, first;  // the molecule, and its first fragment
 
-void inp_read_scf_settings() {
-  if (!run_state.master) return;
-
-  // 1. Molecule, per-atom settings and the control records.
-  molecule_rec* mol = mol_load(0, "Molecule");
-  const int natom = mol->natom;
-  const int natom1 = mol->natom_frag0;
-  std::vector<atom_config_rec> atoms(static_cast<std::size_t>(natom));
-  rec_read("Atoms", 0, atoms.data(), static_cast<std::int64_t>(natom) * sizeof(atom_config_rec));
-  const int q0 = mol->frag_charge[0], m0 = mol->frag_mult[0];
-  const int q1 = mol->nfrag > 0 ? mol->frag_charge[1] : q0;
-  const int m1 = mol->nfrag > 0 ? mol->frag_mult[1] : m0;
-  const Counts whole = electron_counts(mol, atoms.data(), natom, q0, m0);
-  const Counts first = electron_counts(mol, atoms.data(), natom1, q1, m1);
-
-  const int four = read_value<int>("four");
+  int four = 0;
   int necp[2] = {};
-  rec_read("Necp", 0, necp, sizeof necp);
   char theory[kWordBytes] = {};
-  rec_read("theory", 0, theory, kWordBytes);
-  theory[kWordBytes - 1] = '\0';
-  const std::string_view theory_word(theory);
-  const int dual = read_value<int>("dual");
-  const int nbasis = std::max(read_value<int>("Nbasis"), 0);
-  const int nbasis1 = dual ? read_value<int>("Nbasis1") : 0;
-  const int fit = read_value<int>("fit");
-  const int nfit = read_value<int>("Nfit");
-  const double a137 = read_value<double>("a137");
-  const int dft = needs_feature(theory, "DFT");
+  std::string_view theory_word;
+  int dual = 0, nbasis = 0, nbasis1 = 0, fit = 0, nfit = 0;
+  double a137 = 0.0;
+  int dft = 0;
 
-  // 2. Default occupations: doubly, then singly occupied, then empty.
-  std::vector<double> occupation(static_cast<std::size_t>(nbasis), 0.0);
-  {
-    const int lo = std::min(whole.na, whole.nb), hi = std::max(whole.na, whole.nb);
-    for (int i = 0; i < nbasis; ++i) occupation[i] = i < lo ? 2.0 : i < hi ? 1.0 : 0.0;
-  }
-
-  // 3. Defaults.
+  // Group `scf`.
+  std::vector<double> occupation;
   int restrict_ = -1;
-  int direct = -8;  // unset
-  int v_typ = 1, v_alg = 1;
-  int fitxc = fit;
+  int fitxc = 0;
   double temperature = 0.0, fraction = 0.0, wv = 16.0, aw = 0.0;
   double conv[2] = {INP_SCF_UNSET, INP_SCF_UNSET};
-  double xmax = dft ? 0.25 : 0.125;
+  double xmax = 0.0;
   double eemin = 1e-6;
   int ttype = 0;
   int iterations[2] = {INP_SCF_UNSET_INT, INP_SCF_UNSET_INT};
   int n1 = 4, diagm = 2, d1small = 0;
   int mab[2] = {0, 0};
-  int core[2] = {whole.ncore, first.ncore};
+  int core[2] = {};
   char procedure[kWordBytes] = {};
+  int closed = 0;
 
-  // 4. Group `scf`; the table order decides abbreviations ("co" is core).
+  // Group `integral`.
+  double cutij[2] = {-1.0, -1.0};
+  double vcut[2] = {0.0, 0.0};
+  int invert = 2;
+  int direct = -8;  // unset
+  int v_typ = 1, v_alg = 1;
+
+  // Group `dft`.
+  functional_rec func{};
+  char name[kWordBytes] = {};
+
+  int code = 0;              // SCF procedure
+  std::int64_t copies = 1;   // matrix copies per spin
+};
+
+// Molecule, per-atom settings (electron and orbital counts of the molecule
+// and of its first fragment) and the control records the groups depend on.
+void read_control_records(scf_settings& s) {
+  s.mol = mol_load(0, rec::Molecule);
+  const molecule_rec* mol = s.mol;
+  s.natom = mol->natom;
+  const int natom1 = mol->natom_frag0;
+  std::vector<atom_config_rec> atoms(static_cast<std::size_t>(s.natom));
+  rec_read_as(rec::Atoms, atoms.data(), static_cast<std::int64_t>(s.natom));
+  s.q0 = mol->frag_charge[0];
+  s.m0 = mol->frag_mult[0];
+  const int q1 = mol->nfrag > 0 ? mol->frag_charge[1] : s.q0;
+  const int m1 = mol->nfrag > 0 ? mol->frag_mult[1] : s.m0;
+  s.whole = electron_counts(mol, atoms.data(), s.natom, s.q0, s.m0);
+  s.first = electron_counts(mol, atoms.data(), natom1, q1, m1);
+
+  s.four = read_value<int>(rec::four);
+  rec_read_as(rec::Necp, s.necp, 2);
+  rec_read_as(rec::theory, s.theory, kWordBytes);
+  s.theory[kWordBytes - 1] = '\0';
+  s.theory_word = std::string_view(s.theory);
+  s.dual = read_value<int>(rec::dual);
+  s.nbasis = std::max(read_value<int>(rec::Nbasis), 0);
+  s.nbasis1 = s.dual ? read_value<int>(rec::Nbasis1) : 0;
+  s.fit = read_value<int>(rec::fit);
+  s.nfit = read_value<int>(rec::Nfit);
+  s.a137 = read_value<double>(rec::a137);
+  s.dft = needs_feature(s.theory, "DFT");
+}
+
+// Defaults of group `scf` that depend on the molecule and the theory:
+// occupations doubly, then singly occupied, then empty; the core orbital
+// counts; fitted exchange-correlation with a fit basis; a larger step cap
+// for DFT.
+void scf_defaults(scf_settings& s) {
+  s.occupation.assign(static_cast<std::size_t>(s.nbasis), 0.0);
+  const int lo = std::min(s.whole.na, s.whole.nb), hi = std::max(s.whole.na, s.whole.nb);
+  for (int i = 0; i < s.nbasis; ++i) s.occupation[i] = i < lo ? 2.0 : i < hi ? 1.0 : 0.0;
+  s.fitxc = s.fit;
+  s.xmax = s.dft ? 0.25 : 0.125;
+  s.core[0] = s.whole.ncore;
+  s.core[1] = s.first.ncore;
+}
+
+// Group `scf`; the table order decides abbreviations ("co" is core). Then
+// the convergence pair with its floors, and the restriction: restricted for
+// a closed shell unless chosen, always with ttype.
+void read_scf_group(scf_settings& s) {
   if (inp_read_group(stdin, "scf",
-                     {{"restrict", INP_INT, 1, &restrict_},
-                      {"core", INP_INT, 2, core},
-                      {"occupation", INP_DOUBLE, nbasis, occupation.data()},
-                      {"wv", INP_DOUBLE, 1, &wv},
-                      {"fraction", INP_DOUBLE, 1, &fraction},
-                      {"temperature", INP_DOUBLE, 1, &temperature},
-                      {"ttype", INP_INT, 1, &ttype},
-                      {"aw", INP_DOUBLE, 1, &aw},
-                      {"mab", INP_INT, 2, mab},
-                      {"convergence", INP_DOUBLE, 2, conv},
-                      {"eemin", INP_DOUBLE, 1, &eemin},
-                      {"fitxc", INP_INT, 1, &fitxc},
-                      {"procedure", INP_STRING, kWordBytes, procedure},
-                      {"iterations", INP_INT, 2, iterations},
-                      {"n1", INP_INT, 1, &n1},
-                      {"xmax", INP_DOUBLE, 1, &xmax},
-                      {"diagm", INP_INT, 1, &diagm},
-                      {"d1small", INP_INT, 1, &d1small}}) != 0)
+                     {{"restrict", INP_INT, 1, &s.restrict_},
+                      {"core", INP_INT, 2, s.core},
+                      {"occupation", INP_DOUBLE, s.nbasis, s.occupation.data()},
+                      {"wv", INP_DOUBLE, 1, &s.wv},
+                      {"fraction", INP_DOUBLE, 1, &s.fraction},
+                      {"temperature", INP_DOUBLE, 1, &s.temperature},
+                      {"ttype", INP_INT, 1, &s.ttype},
+                      {"aw", INP_DOUBLE, 1, &s.aw},
+                      {"mab", INP_INT, 2, s.mab},
+                      {"convergence", INP_DOUBLE, 2, s.conv},
+                      {"eemin", INP_DOUBLE, 1, &s.eemin},
+                      {"fitxc", INP_INT, 1, &s.fitxc},
+                      {"procedure", INP_STRING, kWordBytes, s.procedure},
+                      {"iterations", INP_INT, 2, s.iterations},
+                      {"n1", INP_INT, 1, &s.n1},
+                      {"xmax", INP_DOUBLE, 1, &s.xmax},
+                      {"diagm", INP_INT, 1, &s.diagm},
+                      {"d1small", INP_INT, 1, &s.d1small}}) != 0)
     run_abort();
-  inp_check_scf_values(conv, iterations, core, std::array{whole.ncore, first.ncore}.data(),
-                       whole.na, whole.nb);
+  inp_check_scf_values(s.conv, s.iterations, s.core,
+                       std::array{s.whole.ncore, s.first.ncore}.data(), s.whole.na, s.whole.nb);
 
-  // 5. Convergence pair.
+  double* conv = s.conv;
   if (conv[0] < 0.0) {
     conv[0] = 1e-6;
     conv[1] = 1e-3;
@@ -153,29 +198,30 @@ void inp_read_scf_settings() {
     conv[1] = conv[1] < 0.0 ? std::max(1000.0 * conv[0], 1e-3) : std::max(conv[1], conv[0]);
   }
 
-  // 6.
-  d1small = d1small == 7 ? 1 : 0;
+  // The key is a switch that only the value 7 turns on.
+  s.d1small = s.d1small == 7 ? 1 : 0;
 
-  // 7. Restricted when closed-shell unless chosen; ttype forces it.
-  if (restrict_ == -1) restrict_ = whole.na == whole.nb ? 1 : 0;
-  if (ttype != 0) restrict_ = 1;
-  const int closed = restrict_ != 0 && whole.na == whole.nb ? 1 : 0;
+  if (s.restrict_ == -1) s.restrict_ = s.whole.na == s.whole.nb ? 1 : 0;
+  if (s.ttype != 0) s.restrict_ = 1;
+  s.closed = s.restrict_ != 0 && s.whole.na == s.whole.nb ? 1 : 0;
+}
 
-  // 8. Group `integral`.
-  double cutij[2] = {-1.0, -1.0};
-  double vcut[2] = {0.0, 0.0};
-  int invert = 2;
+// Group `integral`, then the integral cut-offs (a zero first value, no
+// cut-off, is kept as given; the second defaults to a multiple of the
+// first, larger for DFT) and the fit-metric cut-offs.
+void read_integral_group(scf_settings& s) {
+  double* cutij = s.cutij;
+  double* vcut = s.vcut;
   if (inp_read_group(stdin, "integral",
                      {{"cutij", INP_DOUBLE, 2, cutij},
                       {"vcut", INP_DOUBLE, 2, vcut},
-                      {"invert", INP_INT, 1, &invert},
-                      {"direct", INP_INT, 1, &direct},
-                      {"storage", INP_INT, 1, &v_typ},
-                      {"routine", INP_INT, 1, &v_alg}}) != 0)
+                      {"invert", INP_INT, 1, &s.invert},
+                      {"direct", INP_INT, 1, &s.direct},
+                      {"storage", INP_INT, 1, &s.v_typ},
+                      {"routine", INP_INT, 1, &s.v_alg}}) != 0)
     run_abort();
 
-  // 9. Integral cut-offs; a zero first value (no cut-off) is kept as given.
-  const double f = dft ? 10000.0 : 100.0;
+  const double f = s.dft ? 10000.0 : 100.0;
   if (cutij[0] < 0.0) {
     cutij[0] = 1e-10;
     if (cutij[1] < 0.0) cutij[1] = f * 1e-10;
@@ -187,14 +233,18 @@ void inp_read_scf_settings() {
       cutij[0] = std::max(cutij[0], 1e-10);
   }
 
-  // 10.
   if (vcut[0] <= 0.0) vcut[0] = 0x1p-16;
   if (vcut[1] <= 0.0) vcut[1] = vcut[0];
+}
 
-  // 11. Functional record and group `dft`.
-  functional_rec func;
+// Group `dft` into the functional record: the name (the theory's default
+// when none is given) parsed, a hybrid refused where the theory has no
+// exact exchange, the small-density cut-offs resolved. Without DFT the
+// exchange-correlation fit is off.
+void read_dft_group(scf_settings& s) {
+  functional_rec& func = s.func;
+  char* name = s.name;
   xc_functional_record_init(&func);
-  char name[kWordBytes] = {};
   if (inp_read_group(stdin, "dft",
                      {{"functional", INP_STRING, kWordBytes, name},
                       {"p", INP_DOUBLE, 32, func.p},
@@ -203,166 +253,200 @@ void inp_read_scf_settings() {
     run_abort();
   inp_to_upper(name);
   if (name[0] == '\0') {
-    std::strncpy(name, xc_functional_default_name(theory, dft), kWordBytes - 1);
+    std::strncpy(name, xc_functional_default_name(s.theory, s.dft), kWordBytes - 1);
   }
-  if (!dft) fitxc = 0;
+  if (!s.dft) s.fitxc = 0;
 
-  // 12.
   if (xc_functional_parse(&func, name) < 0) {
     std::printf("\n unknown '%s'\n", name);
     run_abort();
   }
-  if (theory_word == "DFT" && func.exx_fraction != 0.0) {
+  if (s.theory_word == "DFT" && func.exx_fraction != 0.0) {
     std::printf("\n hybrid functional '%s' with theory DFT?\n", name);
     run_abort();
   }
 
-  // 13. Small-density cut-offs.
-  xc_functional_resolve_cutoffs(&func, dft);
+  xc_functional_resolve_cutoffs(&func, s.dft);
+}
 
-  // 14. SCF procedure and iteration limits.
-  inp_to_upper(procedure);
-  const std::string_view proc(procedure);
-  int code = fitxc ? 2 : 1;
-  if (theory_word == "RIDFT" || theory_word == "OSDFT") code = 1;
+// SCF procedure (1 quasi-Newton, 2 Newton, -1 DIIS; Newton by default with
+// the fitted exchange-correlation), the iteration limits, and the matrix
+// copies per spin the theory keeps (two for OSDFT, three for TDDFT).
+void choose_procedure(scf_settings& s) {
+  inp_to_upper(s.procedure);
+  const std::string_view proc(s.procedure);
+  int code = s.fitxc ? 2 : 1;
+  if (s.theory_word == "RIDFT" || s.theory_word == "OSDFT") code = 1;
   if (proc == "NR") code = 2;
   if (proc == "BFGS") code = 1;
-  if (proc == "DIIS" || ttype != 0) {
+  if (proc == "DIIS" || s.ttype != 0) {
     code = -1;
-    if (iterations[0] < 0) iterations[0] = 64;
-  } else if (iterations[0] < 0) {
-    iterations[0] = code == 2 ? 32 : 64;
+    if (s.iterations[0] < 0) s.iterations[0] = 64;
+  } else if (s.iterations[0] < 0) {
+    s.iterations[0] = code == 2 ? 32 : 64;
   }
-  if (iterations[1] < 0) iterations[1] = 16;
-  n1 = 3 * std::max(n1, 2);
+  if (s.iterations[1] < 0) s.iterations[1] = 16;
+  s.n1 = 3 * std::max(s.n1, 2);
+  s.code = code;
 
-  // 15. Matrix copies per spin.
-  const std::int64_t copies = theory_word == "OSDFT" ? 2 : theory_word == "TDDFT" ? 3 : 1;
+  s.copies = s.theory_word == "OSDFT" ? 2 : s.theory_word == "TDDFT" ? 3 : 1;
+}
 
-  // 16. Settings block.
+// The settings block.
+void print_settings(const scf_settings& s) {
   std::printf(
       "\n +---------------------------------------\n | Number of atoms                  %5d\n"
       " | Charge of molecule               %5d\n | Spin multiplicity                %5d\n"
       " | Number of alpha electrons        %5d\n | Number of beta  electrons        %5d\n"
       " | Number of core  electrons        %5d\n | Theoretical Method        %12s\n",
-      natom, q0, m0, whole.na, whole.nb, core[0], theory);
-  if (dft) std::printf(" | Approximation to E(xc) %15s\n", name);
-  std::printf(" | Dimension of wavefunction basis  %5d\n", nbasis);
-  if (dual) std::printf(" | dimension of wavefunction basis  %5d\n", nbasis1);
-  if (nfit) std::printf(" | Dimension of   auxiliary  basis  %5d\n", nfit);
-  std::printf(" | Hamiltonian: %s\n", four == 0   ? "non-relativistic"
-                                      : four == 1 ? "scalar-relativistic"
-                                                  : "Dirac-Coulomb");
-  if (four > 0) std::printf(" | Speed of Light = %14.10lf\n", a137);
+      s.natom, s.q0, s.m0, s.whole.na, s.whole.nb, 2 * s.core[0], s.theory);
+  if (s.dft) std::printf(" | Approximation to E(xc) %15s\n", s.name);
+  std::printf(" | Dimension of wavefunction basis  %5d\n", s.nbasis);
+  if (s.dual) std::printf(" | dimension of wavefunction basis  %5d\n", s.nbasis1);
+  if (s.nfit) std::printf(" | Dimension of   auxiliary  basis  %5d\n", s.nfit);
+  std::printf(" | Hamiltonian: %s\n", s.four == 0   ? "non-relativistic"
+                                      : s.four == 1 ? "scalar-relativistic"
+                                                    : "Dirac-Coulomb");
+  if (s.four > 0) std::printf(" | Speed of Light = %14.10lf\n", s.a137);
   std::printf(" +---------------------------------------");
-  std::printf("\n scf: conv = %7.1e, %7.1e; iter=%d,%d; xmax = %7.5lf; %ds; n1=%d\n", conv[0],
-              conv[1], iterations[0], iterations[1], xmax, d1small, n1);
-  std::printf(" cut-off for S,T,V integrals: %7.1e (%7.1e)\n", cutij[0], cutij[1]);
-  if (nfit && invert) {
-    std::printf(" inv=%d", invert);
-    std::printf(": v = %7.1e", vcut[0]);
-    if (vcut[1] != vcut[0])
-      std::printf(", %7.1e\n", vcut[1]);
+  std::printf("\n scf: conv = %7.1e, %7.1e; iter=%d,%d; xmax = %7.5lf; %ds; n1=%d\n", s.conv[0],
+              s.conv[1], s.iterations[0], s.iterations[1], s.xmax, s.d1small, s.n1);
+  std::printf(" cut-off for S,T,V integrals: %7.1e (%7.1e)\n", s.cutij[0], s.cutij[1]);
+  if (s.nfit && s.invert) {
+    std::printf(" inv=%d", s.invert);
+    std::printf(": v = %7.1e", s.vcut[0]);
+    if (s.vcut[1] != s.vcut[0])
+      std::printf(", %7.1e\n", s.vcut[1]);
     else
       std::printf("\n");
   }
-  if (dft) std::printf(" d0 = %7.1e, %7.1e\n", func.zero[0], func.zero[1]);
+  if (s.dft) std::printf(" d0 = %7.1e, %7.1e\n", s.func.zero[0], s.func.zero[1]);
   std::fflush(stdout);
+}
 
-  // 17.
-  if (direct == -8) direct = theory_word == "DFT" ? 1 : 0;
-
-  // 18. Records, in this order (their place in the store follows it).
+scf_data_rec scf_data_of(const scf_settings& s) {
   scf_data_rec data{};
-  data.temperature = temperature;
-  data.fraction = fraction;
-  data.wv = wv;
-  data.aw = aw;
-  data.convergence[0] = conv[0];
-  data.convergence[1] = conv[1];
-  data.xmax = xmax;
+  data.temperature = s.temperature;
+  data.fraction = s.fraction;
+  data.wv = s.wv;
+  data.aw = s.aw;
+  data.convergence[0] = s.conv[0];
+  data.convergence[1] = s.conv[1];
+  data.xmax = s.xmax;
   data.fixed_quarter = 0.25;
-  data.eemin = eemin;
-  data.cutij[0] = cutij[0];
-  data.cutij[1] = cutij[1];
-  data.vcut[0] = vcut[0];
-  data.vcut[1] = vcut[1];
-  data.natom = natom;
-  data.na = whole.na;
-  data.nb = whole.nb;
-  data.ncore = core[0];
-  data.nbasis = nbasis;
-  data.nfit = nfit;
-  data.four = four;
-  data.necp = necp[0];
-  data.restrict_ = restrict_;
-  data.ttype = ttype;
-  data.iterations[0] = iterations[0];
-  data.iterations[1] = iterations[1];
-  data.n1 = n1;
-  data.procedure = code;
-  data.diagm = diagm;
-  data.d1small = d1small;
-  data.invert = invert;
-  data.mab[0] = mab[0];
-  data.mab[1] = mab[1];
+  data.eemin = s.eemin;
+  data.cutij[0] = s.cutij[0];
+  data.cutij[1] = s.cutij[1];
+  data.vcut[0] = s.vcut[0];
+  data.vcut[1] = s.vcut[1];
+  data.natom = s.natom;
+  data.na = s.whole.na;
+  data.nb = s.whole.nb;
+  data.ncore = s.core[0];
+  data.nbasis = s.nbasis;
+  data.nfit = s.nfit;
+  data.four = s.four;
+  data.necp = s.necp[0];
+  data.restrict_ = s.restrict_;
+  data.ttype = s.ttype;
+  data.iterations[0] = s.iterations[0];
+  data.iterations[1] = s.iterations[1];
+  data.n1 = s.n1;
+  data.procedure = s.code;
+  data.diagm = s.diagm;
+  data.d1small = s.d1small;
+  data.invert = s.invert;
+  data.mab[0] = s.mab[0];
+  data.mab[1] = s.mab[1];
+  return data;
+}
 
-  const int na_pair[2] = {whole.na, first.na};
-  const int nb_pair[2] = {whole.nb, first.nb};
-  const int nactive_pair[2] = {whole.nactive, first.nactive};
-  write_value("Na", na_pair);
-  write_value("Nb", nb_pair);
-  write_value("Ncore", core);
-  write_value("Nactive", nactive_pair);
-  write_value("No", 0);
-  write_value("functional", func);
-  write_value("restrict", restrict_);
-  write_value("closed", closed);
-  write_value("direct", direct);
-  write_value("v_typ", v_typ);
-  write_value("v_alg", v_alg);
-  write_value("fitxc", fitxc);
-  write_value("scf_data", data);
-  write_value("scf_Gmax", conv);
-  write_value("scf_iter", 0);
-  const int scf_diag[2] = {diagm, diagm};
-  write_value("scf_diag", scf_diag);
-  for (const char* e : {"Enn", "ET", "Ev", "EJ", "Ex", "Ec", "ESCF", "Q1"}) write_value(e, 0.0);
-  write_value("NevalF", std::int64_t{0});
-  write_value("ID1", 0);
-  write_value("ND1", 0);
-  write_value("useD1", 0);
+// Counts, flags, "scf_data", the SCF progress records and zeroed energy
+// records, then the occupations (per spin, so halved).
+void store_settings(scf_settings& s) {
+  const scf_data_rec data = scf_data_of(s);
+  const int na_pair[2] = {s.whole.na, s.first.na};
+  const int nb_pair[2] = {s.whole.nb, s.first.nb};
+  const int nactive_pair[2] = {s.whole.nactive, s.first.nactive};
+  write_value(rec::Na, na_pair);
+  write_value(rec::Nb, nb_pair);
+  write_value(rec::Ncore, s.core);
+  write_value(rec::Nactive, nactive_pair);
+  write_value(rec::No, 0);
+  write_value(rec::functional, s.func);
+  write_value(rec::restrict, s.restrict_);
+  write_value(rec::closed, s.closed);
+  write_value(rec::direct, s.direct);
+  write_value(rec::v_typ, s.v_typ);
+  write_value(rec::v_alg, s.v_alg);
+  write_value(rec::fitxc, s.fitxc);
+  write_value(rec::scf_data, data);
+  write_value(rec::scf_Gmax, s.conv);
+  write_value(rec::scf_iter, 0);
+  const int scf_diag[2] = {s.diagm, s.diagm};
+  write_value(rec::scf_diag, scf_diag);
+  for (const char* e : {rec::Enn, rec::ET, rec::Ev, rec::EJ, rec::Ex, rec::Ec, rec::ESCF, rec::Q1})
+    write_value(e, 0.0);
+  write_value(rec::NevalF, std::int64_t{0});
+  write_value(rec::ID1, 0);
+  write_value(rec::ND1, 0);
+  write_value(rec::useD1, 0);
 
-  for (double& o : occupation) o *= 0.5;
-  const std::int64_t occ_bytes = static_cast<std::int64_t>(nbasis) * 8;
-  rec_write("oa", 0, occupation.data(), occ_bytes);
-  rec_write("ob", 0, occupation.data(), occ_bytes);
+  for (double& o : s.occupation) o *= 0.5;
+  const std::int64_t occ_bytes = static_cast<std::int64_t>(s.nbasis) * 8;
+  rec_write(rec::oa, 0, s.occupation.data(), occ_bytes);
+  rec_write(rec::ob, 0, s.occupation.data(), occ_bytes);
+}
 
+// The SCF matrix and fit-vector records, pre-sized (packed matrices; twice
+// the size for the complex Dirac-Coulomb matrices), and the grid and
+// nuclear-solvation flags.
+void create_scf_records(const scf_settings& s) {
+  const int nbasis = s.nbasis, four = s.four;
+  const std::int64_t copies = s.copies;
   const std::int64_t t = static_cast<std::int64_t>(nbasis) * (nbasis + 1) / 2;
   const std::int64_t rel = four > 1 ? 2 : 1;  // complex storage for Dirac-Coulomb
-  for (const char* m : {"Da", "Db", "Fa", "Fb"}) create(m, 8 * rel * copies * t);
-  for (const char* m : {"D", "H0"}) create(m, 8 * (four > 1 ? 4 : 1) * t);
-  for (const char* m : {"W", "S"}) create(m, 8 * rel * t);
-  if (nfit) {
-    const std::int64_t nf = nfit;
-    for (const char* m : {"da", "db", "d", "v"}) create(m, 8 * copies * nf);
-    for (const char* m : {"fa", "fb"}) create(m, 8 * (copies + 1) * nf);
-    create("s", 32 * nf);
-    create("p", 8 * nf);
-    create("ua", 8);
-    create("ub", 8);
-    create("d6", 64 * nf);
+  for (const char* m : {rec::Da, rec::Db, rec::Fa, rec::Fb}) create(m, 8 * rel * copies * t);
+  for (const char* m : {rec::D, rec::H0}) create(m, 8 * (four > 1 ? 4 : 1) * t);
+  for (const char* m : {rec::W, rec::S}) create(m, 8 * rel * t);
+  if (s.nfit) {
+    const std::int64_t nf = s.nfit;
+    for (const char* m : {rec::da, rec::db, rec::d, rec::v}) create(m, 8 * copies * nf);
+    for (const char* m : {rec::fa, rec::fb}) create(m, 8 * (copies + 1) * nf);
+    create(rec::s, 32 * nf);
+    create(rec::p, 8 * nf);
+    create(rec::ua, 8);
+    create(rec::ub, 8);
+    create(rec::d6, 64 * nf);
   }
-  const int grid = needs_feature(theory, "GRID");
-  write_value("grid", grid);
-  write_value("grid_adapt", grid);
-  write_value("grid_new", grid);
-  write_value("ns_i", -1);
-  write_value("ns_n", natom);
-  write_value("ns_d", 0.0);
-  create("ns_v", 8 * static_cast<std::int64_t>(natom));
+  const int grid = needs_feature(s.theory, "GRID");
+  write_value(rec::grid, grid);
+  write_value(rec::grid_adapt, grid);
+  write_value(rec::grid_new, grid);
+  write_value(rec::ns_i, -1);
+  write_value(rec::ns_n, s.natom);
+  write_value(rec::ns_d, 0.0);
+  create(rec::ns_v, 8 * static_cast<std::int64_t>(s.natom));
+}
 
-  mem(mol, 0, -1);
+} // namespace
+
+void inp_read_scf_settings() {
+  if (!run_state.master) return;
+  scf_settings s;
+  read_control_records(s);
+  scf_defaults(s);
+  read_scf_group(s);
+  read_integral_group(s);
+  read_dft_group(s);
+  choose_procedure(s);
+  print_settings(s);
+  // Direct integrals by default only for plain DFT.
+  if (s.direct == -8) s.direct = s.theory_word == "DFT" ? 1 : 0;
+  // Records in this order: their place in the store follows it.
+  store_settings(s);
+  create_scf_records(s);
+  mem(s.mol, 0, -1);
 }
 
 } // namespace talvero

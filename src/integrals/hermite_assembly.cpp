@@ -184,32 +184,24 @@ static_assert(!kDerivUsed12[kAA] && !kDerivUsed12[kBB]);
 
 } // namespace
 
-void gint_accum_stl_1d(double* out, const double* E_x, const double* E_y, const double* E_z,
-                       const double* A_x, const double* A_y, const double* A_z, const double* B_x,
-                       const double* B_y, const double* B_z, const double* AB_x,
-                       const double* AB_y, const double* AB_z, int nx, int ny, int nz,
-                       const int* lookup, int stride) {
-  const double* rx[kKinds] = {E_x, A_x, B_x, nullptr, AB_x};
-  const double* ry[kKinds] = {E_y, A_y, B_y, nullptr, AB_y};
-  const double* rz[kKinds] = {E_z, A_z, B_z, nullptr, AB_z};
+void gint_accum_stl_1d(double* out, const xyz_tables& E, const xyz_tables& A, const xyz_tables& B,
+                       const xyz_tables& AB, int nx, int ny, int nz, const int* lookup,
+                       int stride) {
+  const double* rx[kKinds] = {E.x, A.x, B.x, nullptr, AB.x};
+  const double* ry[kKinds] = {E.y, A.y, B.y, nullptr, AB.y};
+  const double* rz[kKinds] = {E.z, A.z, B.z, nullptr, AB.z};
   accumulate<kValue, kValueStarts, kValueUsed, 5, 2>(out, 5, rx, ry, rz, nx, ny, nz, lookup,
                                                      stride);
 }
 
-void gint_accum_stl_1d_deriv(double* out, const double* E_x, const double* E_y,
-                             const double* E_z, const double* A_x, const double* A_y,
-                             const double* A_z, const double* B_x, const double* B_y,
-                             const double* B_z, const double* AA_x, const double* AA_y,
-                             const double* AA_z, const double* AB_x, const double* AB_y,
-                             const double* AB_z, const double* BB_x, const double* BB_y,
-                             const double* BB_z, const double* AAB_x, const double* AAB_y,
-                             const double* AAB_z, const double* ABB_x, const double* ABB_y,
-                             const double* ABB_z, int nx, int ny, int nz, const int* lookup,
-                             int stride) {
-  const double* rx[kKinds] = {E_x, A_x, B_x, AA_x, AB_x, BB_x, AAB_x, ABB_x};
-  const double* ry[kKinds] = {E_y, A_y, B_y, AA_y, AB_y, BB_y, AAB_y, ABB_y};
-  const double* rz[kKinds] = {E_z, A_z, B_z, AA_z, AB_z, BB_z, AAB_z, ABB_z};
-  if (AA_x == nullptr)
+void gint_accum_stl_1d_deriv(double* out, const xyz_tables& E, const xyz_tables& A,
+                             const xyz_tables& B, const xyz_tables& AA, const xyz_tables& AB,
+                             const xyz_tables& BB, const xyz_tables& AAB, const xyz_tables& ABB,
+                             int nx, int ny, int nz, const int* lookup, int stride) {
+  const double* rx[kKinds] = {E.x, A.x, B.x, AA.x, AB.x, BB.x, AAB.x, ABB.x};
+  const double* ry[kKinds] = {E.y, A.y, B.y, AA.y, AB.y, BB.y, AAB.y, ABB.y};
+  const double* rz[kKinds] = {E.z, A.z, B.z, AA.z, AB.z, BB.z, AAB.z, ABB.z};
+  if (AA.x == nullptr)
     accumulate<kDeriv, kDerivStarts, kDerivUsed12, 12, 3>(out, 30, rx, ry, rz, nx, ny, nz,
                                                           lookup, stride);
   else
@@ -217,21 +209,18 @@ void gint_accum_stl_1d_deriv(double* out, const double* E_x, const double* E_y,
                                                         stride);
 }
 
-void gint_accum_stl_1d_hess(double* out, const double* E_x, const double* E_y, const double* E_z,
-                            const double* A_x, const double* A_y, const double* A_z,
-                            const double* B_x, const double* B_y, const double* B_z,
-                            const double* AA_x, const double* AA_y, const double* AA_z,
-                            const double* AB_x, const double* AB_y, const double* AB_z,
-                            const double* BB_x, const double* BB_y, const double* BB_z,
-                            const double* AAB_x, const double* AAB_y, const double* AAB_z,
-                            const double* ABB_x, const double* ABB_y, const double* ABB_z,
-                            const double* AAAB_x, const double* AAAB_y, const double* AAAB_z,
-                            const double* AABB_x, const double* AABB_y, const double* AABB_z,
-                            const double* ABBB_x, const double* ABBB_y, const double* ABBB_z,
-                            int nx, int ny, int nz, const int* lookup, int stride) {
-  const double* rx[kKinds] = {E_x, A_x, B_x, AA_x, AB_x, BB_x, AAB_x, ABB_x, AAAB_x, AABB_x, ABBB_x};
-  const double* ry[kKinds] = {E_y, A_y, B_y, AA_y, AB_y, BB_y, AAB_y, ABB_y, AAAB_y, AABB_y, ABBB_y};
-  const double* rz[kKinds] = {E_z, A_z, B_z, AA_z, AB_z, BB_z, AAB_z, ABB_z, AAAB_z, AABB_z, ABBB_z};
+void gint_accum_stl_1d_hess(double* out, const xyz_tables& E, const xyz_tables& A,
+                            const xyz_tables& B, const xyz_tables& AA, const xyz_tables& AB,
+                            const xyz_tables& BB, const xyz_tables& AAB, const xyz_tables& ABB,
+                            const xyz_tables& AAAB, const xyz_tables& AABB,
+                            const xyz_tables& ABBB, int nx, int ny, int nz, const int* lookup,
+                            int stride) {
+  const double* rx[kKinds] = {E.x, A.x, B.x, AA.x, AB.x, BB.x,
+                              AAB.x, ABB.x, AAAB.x, AABB.x, ABBB.x};
+  const double* ry[kKinds] = {E.y, A.y, B.y, AA.y, AB.y, BB.y,
+                              AAB.y, ABB.y, AAAB.y, AABB.y, ABBB.y};
+  const double* rz[kKinds] = {E.z, A.z, B.z, AA.z, AB.z, BB.z,
+                              AAB.z, ABB.z, AAAB.z, AABB.z, ABBB.z};
   accumulate<kHess, kHessStarts, kHessUsed, 42, 4>(out, 42, rx, ry, rz, nx, ny, nz, lookup,
                                                    stride);
 }

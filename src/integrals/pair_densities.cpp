@@ -25,11 +25,6 @@ double* take_doubles(i64 n) {
 
 int ncart(int l) { return (l + 1) * (l + 2) / 2; }
 
-// Row (b, a) of a one-dimensional table: B's power on the plane index, A's
-// on the row index.
-inline const double* row(const double* t, int b, int a) {
-  return t + kHermitePlane * b + kHermiteRow * a;
-}
 
 // The one-dimensional tables of one primitive pair, three axes per kind.
 enum Kind { kE, kA, kB, kAB, kAA, kBB, kAAB, kABB, kAAAB, kAABB, kABBB, kKinds };
@@ -47,6 +42,9 @@ struct PairTables {
       }
   }
   ~PairTables() { mem(base, 0, -1); }
+  // Rows (b, a) of the three tables of one held kind: B's powers on the
+  // plane index, A's on the row index.
+  xyz_tables rows(Kind k, const int* b, const int* a) const { return xyz_rows(xyz_of(t[k]), b, a); }
   PairTables(const PairTables&) = delete;
   PairTables& operator=(const PairTables&) = delete;
 
@@ -246,10 +244,9 @@ void gint_prim_1e_stl(prim_pair_rec* pairs, double* charge, const double* A, con
   stl_family(
       pairs, charge, A, B, setA, setB, mats, npairs, n, c, 1, true, 1, 5, {kE, kA, kB, kAB},
       [](const PairTables& t, double* out, const int* b, const int* a, const int* lookup, int len) {
-        const auto T = [&](Kind k, int x) { return row(t.t[k][x], b[x], a[x]); };
-        gint_accum_stl_1d(out, T(kE, 0), T(kE, 1), T(kE, 2), T(kA, 0), T(kA, 1), T(kA, 2), T(kB, 0),
-                          T(kB, 1), T(kB, 2), T(kAB, 0), T(kAB, 1), T(kAB, 2), a[0] + b[0],
-                          a[1] + b[1], a[2] + b[2], lookup, len);
+        const auto T = [&](Kind k) { return t.rows(k, b, a); };
+        gint_accum_stl_1d(out, T(kE), T(kA), T(kB), T(kAB), a[0] + b[0], a[1] + b[1], a[2] + b[2],
+                          lookup, len);
       });
 }
 
@@ -260,12 +257,10 @@ void gint_prim_1e_stl_grad(prim_pair_rec* pairs, double* charge, const double* A
              {kE, kA, kB, kAB, kAAB, kABB},
              [](const PairTables& t, double* out, const int* b, const int* ac, const int* lookup,
                 int len) {
-               const auto T = [&](Kind k, int x) { return row(t.t[k][x], b[x], ac[x]); };
-               gint_accum_stl_1d_deriv(
-                   out, T(kE, 0), T(kE, 1), T(kE, 2), T(kA, 0), T(kA, 1), T(kA, 2), T(kB, 0),
-                   T(kB, 1), T(kB, 2), nullptr, nullptr, nullptr, T(kAB, 0), T(kAB, 1), T(kAB, 2),
-                   nullptr, nullptr, nullptr, T(kAAB, 0), T(kAAB, 1), T(kAAB, 2), T(kABB, 0),
-                   T(kABB, 1), T(kABB, 2), ac[0] + b[0], ac[1] + b[1], ac[2] + b[2], lookup, len);
+               const auto T = [&](Kind k) { return t.rows(k, b, ac); };
+               gint_accum_stl_1d_deriv(out, T(kE), T(kA), T(kB), {}, T(kAB), {}, T(kAAB),
+                                       T(kABB), ac[0] + b[0], ac[1] + b[1], ac[2] + b[2], lookup,
+                                       len);
              });
 }
 
@@ -276,14 +271,10 @@ void gint_prim_1e_stl_hess(prim_pair_rec* pairs, double* charge, const double* A
              {kE, kA, kB, kAA, kAB, kBB, kAAB, kABB, kAAAB, kAABB, kABBB},
              [](const PairTables& t, double* out, const int* b, const int* ac, const int* lookup,
                 int len) {
-               const auto T = [&](Kind k, int x) { return row(t.t[k][x], b[x], ac[x]); };
-               gint_accum_stl_1d_hess(
-                   out, T(kE, 0), T(kE, 1), T(kE, 2), T(kA, 0), T(kA, 1), T(kA, 2), T(kB, 0),
-                   T(kB, 1), T(kB, 2), T(kAA, 0), T(kAA, 1), T(kAA, 2), T(kAB, 0), T(kAB, 1),
-                   T(kAB, 2), T(kBB, 0), T(kBB, 1), T(kBB, 2), T(kAAB, 0), T(kAAB, 1), T(kAAB, 2),
-                   T(kABB, 0), T(kABB, 1), T(kABB, 2), T(kAAAB, 0), T(kAAAB, 1), T(kAAAB, 2),
-                   T(kAABB, 0), T(kAABB, 1), T(kAABB, 2), T(kABBB, 0), T(kABBB, 1), T(kABBB, 2),
-                   ac[0] + b[0], ac[1] + b[1], ac[2] + b[2], lookup, len);
+               const auto T = [&](Kind k) { return t.rows(k, b, ac); };
+               gint_accum_stl_1d_hess(out, T(kE), T(kA), T(kB), T(kAA), T(kAB), T(kBB), T(kAAB),
+                                      T(kABB), T(kAAAB), T(kAABB), T(kABBB), ac[0] + b[0],
+                                      ac[1] + b[1], ac[2] + b[2], lookup, len);
              });
 }
 
@@ -341,9 +332,7 @@ void product_family(prim_pair_rec* pairs, double* charge, int ncharge, const dou
     PairTables tab(level == 0   ? std::initializer_list<Kind>{kE}
                    : level == 1 ? std::initializer_list<Kind>{kE, kA, kB}
                                 : std::initializer_list<Kind>{kE, kA, kB, kAA, kBB, kAB});
-    const double* const* E = tab.t[kE];
-    const double* const* TA = tab.t[kA];
-    const double* const* TB = tab.t[kB];
+    const xyz_tables E = xyz_of(tab.t[kE]), TA = xyz_of(tab.t[kA]), TB = xyz_of(tab.t[kB]);
     for (int k = 0; k < npairs; ++k) {
       prim_pair_rec& r = pairs[k];
       const PairGeom g = pair_geometry(r, A, B, setA, setB);
@@ -361,24 +350,20 @@ void product_family(prim_pair_rec* pairs, double* charge, int ncharge, const dou
           const double* blk = table[lB * 10 + lA];
           int at = 0;
           if (level == 0 || flag) {
-            gint_prim_2c_value_block(blk, r.buf, E[0], E[1], E[2], lookup, comps, g.len, lA, lB,
-                                     ncomp, sets);
+            gint_prim_2c_value_block(blk, r.buf, E, lookup, comps, g.len, lA, lB, ncomp, sets);
             at = 1;
           }
           if (level == 2 && flag) {
-            gint_prim_2c_grad_block(blk, r.buf + g.len, E[0], E[1], E[2], TA[0], TA[1], TA[2],
-                                    TB[0], TB[1], TB[2], lookup, comps, g.len, lA, lB, ncomp, sets);
+            gint_prim_2c_grad_block(blk, r.buf + g.len, E, TA, TB, lookup, comps, g.len, lA, lB,
+                                    ncomp, sets);
             at = 7;
           }
           if (level == 1) {
-            gint_prim_2c_grad_block(blk, r.buf + static_cast<i64>(at) * g.len, E[0], E[1], E[2],
-                                    TA[0], TA[1], TA[2], TB[0], TB[1], TB[2], lookup, comps, g.len,
-                                    lA, lB, ncomp, sets);
+            gint_prim_2c_grad_block(blk, r.buf + static_cast<i64>(at) * g.len, E, TA, TB, lookup,
+                                    comps, g.len, lA, lB, ncomp, sets);
           } else if (level == 2) {
-            gint_prim_2c_hess_block(blk, r.buf + static_cast<i64>(at) * g.len, E[0], E[1], E[2],
-                                    TA[0], TA[1], TA[2], TB[0], TB[1], TB[2], tab.t[kAA][0],
-                                    tab.t[kAA][1], tab.t[kAA][2], tab.t[kBB][0], tab.t[kBB][1],
-                                    tab.t[kBB][2], tab.t[kAB][0], tab.t[kAB][1], tab.t[kAB][2],
+            gint_prim_2c_hess_block(blk, r.buf + static_cast<i64>(at) * g.len, E, TA, TB,
+                                    xyz_of(tab.t[kAA]), xyz_of(tab.t[kBB]), xyz_of(tab.t[kAB]),
                                     lookup, comps, g.len, lA, lB, ncomp, sets);
           }
         }
@@ -415,49 +400,38 @@ void gint_prim_2c_hess(prim_pair_rec* pairs, const double* A, const double* B,
   product_family(pairs, nullptr, 0, A, B, setA, setB, mats, npairs, a, 2, flag != 0);
 }
 
-void gint_prim_2c_value_block(const double* block, double* dst, const double* E_x,
-                              const double* E_y, const double* E_z, const int* lookup,
-                              const int* const* comps, int len, int lA, int lB, int ncomp,
-                              int sets) {
+void gint_prim_2c_value_block(const double* block, double* dst, const xyz_tables& E,
+                              const int* lookup, const int* const* comps, int len, int lA, int lB,
+                              int ncomp, int sets) {
   product_block(block, dst, comps, len, lA, lB, ncomp, sets, 1, gint_ncomp(lA + lB),
                 [&](double* out, const int* b, const int* a, int nloc) {
-                  irec_accum_prod(out, row(E_x, b[0], a[0]), row(E_y, b[1], a[1]),
-                                  row(E_z, b[2], a[2]), lookup, a[0] + b[0], a[1] + b[1],
+                  irec_accum_prod(out, xyz_rows(E, b, a), lookup, a[0] + b[0], a[1] + b[1],
                                   a[2] + b[2], nloc);
                 });
 }
 
-void gint_prim_2c_grad_block(const double* block, double* dst, const double* E_x, const double* E_y,
-                             const double* E_z, const double* A_x, const double* A_y,
-                             const double* A_z, const double* B_x, const double* B_y,
-                             const double* B_z, const int* lookup, const int* const* comps, int len,
-                             int lA, int lB, int ncomp, int sets) {
+void gint_prim_2c_grad_block(const double* block, double* dst, const xyz_tables& E,
+                             const xyz_tables& A, const xyz_tables& B, const int* lookup,
+                             const int* const* comps, int len, int lA, int lB, int ncomp,
+                             int sets) {
   product_block(block, dst, comps, len, lA, lB, ncomp, sets, 6, gint_ncomp(lA + lB + 1),
                 [&](double* out, const int* b, const int* a, int nloc) {
-                  irec_accum_prod_grad(
-                      out, row(E_x, b[0], a[0]), row(E_y, b[1], a[1]), row(E_z, b[2], a[2]),
-                      row(A_x, b[0], a[0]), row(A_y, b[1], a[1]), row(A_z, b[2], a[2]),
-                      row(B_x, b[0], a[0]), row(B_y, b[1], a[1]), row(B_z, b[2], a[2]), lookup,
-                      a[0] + b[0], a[1] + b[1], a[2] + b[2], nloc);
+                  irec_accum_prod_grad(out, xyz_rows(E, b, a), xyz_rows(A, b, a),
+                                       xyz_rows(B, b, a), lookup, a[0] + b[0], a[1] + b[1],
+                                       a[2] + b[2], nloc);
                 });
 }
 
-void gint_prim_2c_hess_block(const double* block, double* dst, const double* E_x, const double* E_y,
-                             const double* E_z, const double* A_x, const double* A_y,
-                             const double* A_z, const double* B_x, const double* B_y,
-                             const double* B_z, const double* AA_x, const double* AA_y,
-                             const double* AA_z, const double* BB_x, const double* BB_y,
-                             const double* BB_z, const double* AB_x, const double* AB_y,
-                             const double* AB_z, const int* lookup, const int* const* comps,
-                             int len, int lA, int lB, int ncomp, int sets) {
+void gint_prim_2c_hess_block(const double* block, double* dst, const xyz_tables& E,
+                             const xyz_tables& A, const xyz_tables& B, const xyz_tables& AA,
+                             const xyz_tables& BB, const xyz_tables& AB, const int* lookup,
+                             const int* const* comps, int len, int lA, int lB, int ncomp,
+                             int sets) {
   product_block(block, dst, comps, len, lA, lB, ncomp, sets, 21, gint_ncomp(lA + lB + 2),
                 [&](double* out, const int* b, const int* a, int nloc) {
-                  const auto R = [&](const double* t, int x) { return row(t, b[x], a[x]); };
-                  irec_accum_prod_hess(out, R(E_x, 0), R(E_y, 1), R(E_z, 2), R(A_x, 0), R(A_y, 1),
-                                       R(A_z, 2), R(B_x, 0), R(B_y, 1), R(B_z, 2), R(AA_x, 0),
-                                       R(AA_y, 1), R(AA_z, 2), R(BB_x, 0), R(BB_y, 1), R(BB_z, 2),
-                                       R(AB_x, 0), R(AB_y, 1), R(AB_z, 2), lookup, a[0] + b[0],
-                                       a[1] + b[1], a[2] + b[2], nloc);
+                  const auto R = [&](const xyz_tables& t) { return xyz_rows(t, b, a); };
+                  irec_accum_prod_hess(out, R(E), R(A), R(B), R(AA), R(BB), R(AB), lookup,
+                                       a[0] + b[0], a[1] + b[1], a[2] + b[2], nloc);
                 });
 }
 

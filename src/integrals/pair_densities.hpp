@@ -17,6 +17,7 @@
 // 22; no checks are made.
 #pragma once
 
+#include "integrals/hermite/hermite_expansion.hpp"
 #include "integrals/shell_pairs.hpp"
 
 namespace talvero {
@@ -85,24 +86,17 @@ void gint_prim_2c_hess(prim_pair_rec* pairs, const double* A, const double* B,
 
 // Block kernels of one (lB, lA) block: block = table entry (lB, lA), dst =
 // first vector written in set 0 (set s at dst + s*ncomp*len), E/A/B/AA/BB/AB
-// whole one-dimensional tables (A on the row index, B on the plane index),
-// lookup and comps from gint_cart_tables.
-void gint_prim_2c_value_block(const double* block, double* dst, const double* E_x,
-                              const double* E_y, const double* E_z, const int* lookup,
-                              const int* const* comps, int len, int lA, int lB, int ncomp,
-                              int sets);
-void gint_prim_2c_grad_block(const double* block, double* dst, const double* E_x, const double* E_y,
-                             const double* E_z, const double* A_x, const double* A_y,
-                             const double* A_z, const double* B_x, const double* B_y,
-                             const double* B_z, const int* lookup, const int* const* comps, int len,
-                             int lA, int lB, int ncomp, int sets);
-void gint_prim_2c_hess_block(const double* block, double* dst, const double* E_x, const double* E_y,
-                             const double* E_z, const double* A_x, const double* A_y,
-                             const double* A_z, const double* B_x, const double* B_y,
-                             const double* B_z, const double* AA_x, const double* AA_y,
-                             const double* AA_z, const double* BB_x, const double* BB_y,
-                             const double* BB_z, const double* AB_x, const double* AB_y,
-                             const double* AB_z, const int* lookup, const int* const* comps,
-                             int len, int lA, int lB, int ncomp, int sets);
+// the whole one-dimensional tables of the three axes (A on the row index, B
+// on the plane index), lookup and comps from gint_cart_tables.
+void gint_prim_2c_value_block(const double* block, double* dst, const xyz_tables& E,
+                              const int* lookup, const int* const* comps, int len, int lA, int lB,
+                              int ncomp, int sets);
+void gint_prim_2c_grad_block(const double* block, double* dst, const xyz_tables& E,
+                             const xyz_tables& A, const xyz_tables& B, const int* lookup,
+                             const int* const* comps, int len, int lA, int lB, int ncomp, int sets);
+void gint_prim_2c_hess_block(const double* block, double* dst, const xyz_tables& E,
+                             const xyz_tables& A, const xyz_tables& B, const xyz_tables& AA,
+                             const xyz_tables& BB, const xyz_tables& AB, const int* lookup,
+                             const int* const* comps, int len, int lA, int lB, int ncomp, int sets);
 
 } // namespace talvero

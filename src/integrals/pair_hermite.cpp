@@ -134,7 +134,7 @@ public:
   // The value kernel over tables up to (ja, jb) already built, for one
   // (la, lb) block of set length nc.
   void value_block(double* out, int la, int lb, int nc) {
-    irec_pairexp_sph(out, tab(T, 0), tab(T, 1), tab(T, 2), lookup_, per_L_, nc, la, lb);
+    irec_pairexp_sph(out, tabs(T), lookup_, per_L_, nc, la, lb);
   }
   void plain_tables(const double* P, const double* A, const double* B, double p, int ja,
                     int jb) {
@@ -146,6 +146,7 @@ private:
   double* tab(int kind, int axis) {
     return work_ + (3 * static_cast<i64>(kind) + axis) * kHermiteTable;
   }
+  xyz_tables tabs(int kind) { return {tab(kind, 0), tab(kind, 1), tab(kind, 2)}; }
 
   void build_tables(const double* P, const double* A, const double* B, double a, double b, int la,
                     int lb) {
@@ -173,44 +174,40 @@ private:
     }
   }
 
-#define TABS3(k) tab(k, 0), tab(k, 1), tab(k, 2)
   void run_kernel(double* out, const double* A, const double* B, int la, int lb, int nc) {
     switch (v_) {
-    case Variant::value: irec_pairexp_sph(out, TABS3(T), lookup_, per_L_, nc, la, lb); break;
+    case Variant::value: irec_pairexp_sph(out, tabs(T), lookup_, per_L_, nc, la, lb); break;
     case Variant::grad:
-      irec_pairexp_sph_grad(out, TABS3(T), TABS3(U), TABS3(W), lookup_, per_L_, nc, la, lb);
+      irec_pairexp_sph_grad(out, tabs(T), tabs(U), tabs(W), lookup_, per_L_, nc, la, lb);
       break;
     case Variant::hess:
-      irec_pairexp_sph_hess(out, TABS3(T), TABS3(U), TABS3(W), TABS3(UU), TABS3(WW), TABS3(UW),
-                            lookup_, per_L_, nc, la, lb);
+      irec_pairexp_sph_hess(out, tabs(T), tabs(U), tabs(W), tabs(UU), tabs(WW), tabs(UW), lookup_,
+                            per_L_, nc, la, lb);
       break;
     case Variant::st:
-      irec_pairexp_st_sph(out, TABS3(T), TABS3(U), TABS3(W), TABS3(UW), lookup_, per_L_, nc, la,
-                          lb);
+      irec_pairexp_st_sph(out, tabs(T), tabs(U), tabs(W), tabs(UW), lookup_, per_L_, nc, la, lb);
       break;
     case Variant::stl:
-      irec_pairexp_stl_sph(out, TABS3(T), TABS3(U), TABS3(W), TABS3(UW), lookup_, per_L_, nc, la,
-                           lb);
+      irec_pairexp_stl_sph(out, tabs(T), tabs(U), tabs(W), tabs(UW), lookup_, per_L_, nc, la, lb);
       break;
     case Variant::st_grad:
-      irec_pairexp_st_sph_grad(out, TABS3(T), TABS3(U), TABS3(W), TABS3(UW), TABS3(UUW),
-                               TABS3(UWW), lookup_, per_L_, nc, la, lb);
+      irec_pairexp_st_sph_grad(out, tabs(T), tabs(U), tabs(W), tabs(UW), tabs(UUW), tabs(UWW),
+                               lookup_, per_L_, nc, la, lb);
       break;
     case Variant::stl_grad:
-      irec_pairexp_stl_sph_grad(out, TABS3(T), TABS3(U), TABS3(W), TABS3(UU), TABS3(UW),
-                                TABS3(WW), TABS3(UUW), TABS3(UWW), lookup_, per_L_, nc, la, lb);
+      irec_pairexp_stl_sph_grad(out, tabs(T), tabs(U), tabs(W), tabs(UU), tabs(UW), tabs(WW),
+                                tabs(UUW), tabs(UWW), lookup_, per_L_, nc, la, lb);
       break;
     case Variant::st_hess:
-      irec_pairexp_st_sph_hess(out, TABS3(T), TABS3(U), TABS3(W), TABS3(UU), TABS3(WW),
-                               TABS3(UW), TABS3(UUW), TABS3(UWW), TABS3(UUUW), TABS3(UWWW),
-                               TABS3(UUWW), lookup_, per_L_, nc, la, lb);
+      irec_pairexp_st_sph_hess(out, tabs(T), tabs(U), tabs(W), tabs(UU), tabs(WW), tabs(UW),
+                               tabs(UUW), tabs(UWW), tabs(UUUW), tabs(UWWW), tabs(UUWW), lookup_,
+                               per_L_, nc, la, lb);
       break;
     case Variant::magnetic:
-      irec_pairexp_cross_sph(out, TABS3(T), A, B, lookup_, per_L_, nc, la, lb);
+      irec_pairexp_cross_sph(out, tabs(T), A, B, lookup_, per_L_, nc, la, lb);
       break;
     }
   }
-#undef TABS3
 
   Variant v_;
   VariantInfo inf_;

@@ -23,10 +23,6 @@ double* take_doubles(i64 n) {
 
 int ncart(int l) { return (l + 1) * (l + 2) / 2; }
 
-inline const double* row(const double* t, int b, int a) {
-  return t + kHermitePlane * b + kHermiteRow * a;
-}
-
 const double* coef_row(const double* matrix, const shell_set_rec* set, int e) {
   return matrix + static_cast<i64>(e) * set->ns;
 }
@@ -196,16 +192,16 @@ void gint_scatter_prim_blocks(double* const* table, double* out, int nfA, int nf
       });
 }
 
-void gint_prim_2c_value_b_block(double* dest, const double* V, const double* E_x, const double* E_y,
-                                const double* E_z, const int* lookup, const int* const* lists,
-                                int vlen, int lA, int lB, int vstride, int dstride, int m, int c) {
+void gint_prim_2c_value_b_block(double* dest, const double* V, const xyz_tables& E,
+                                const int* lookup, const int* const* lists, int vlen, int lA,
+                                int lB, int vstride, int dstride, int m, int c) {
   const int nloc = gint_ncomp(lA + lB);
   const int nsub = (2 * lA + 1) * (2 * lB + 1);
   potential_block(
       lA, lB, 1, nloc, m * c, lists,
       [&](double* vec, const int* b, const int* a, double* elem, i64 bstride) {
-        irec_accum_prod(vec, row(E_x, b[0], a[0]), row(E_y, b[1], a[1]), row(E_z, b[2], a[2]),
-                        lookup, a[0] + b[0], a[1] + b[1], a[2] + b[2], nloc);
+        irec_accum_prod(vec, xyz_rows(E, b, a), lookup, a[0] + b[0], a[1] + b[1], a[2] + b[2],
+                        nloc);
         for (int s = 0; s < c; ++s)
           for (int q = 0; q < m; ++q)
             elem[(s * m + q) * bstride] =
@@ -217,20 +213,17 @@ void gint_prim_2c_value_b_block(double* dest, const double* V, const double* E_x
       });
 }
 
-void gint_prim_2c_deriv_b_block(double* dest, const double* V, const double* E_x, const double* E_y,
-                                const double* E_z, const double* A_x, const double* A_y,
-                                const double* A_z, const double* B_x, const double* B_y,
-                                const double* B_z, const int* lookup, const int* const* lists,
-                                int vlen, int lA, int lB, int vstride, int dstride, int c) {
+void gint_prim_2c_deriv_b_block(double* dest, const double* V, const xyz_tables& E,
+                                const xyz_tables& A, const xyz_tables& B, const int* lookup,
+                                const int* const* lists, int vlen, int lA, int lB, int vstride,
+                                int dstride, int c) {
   const int nloc = gint_ncomp(lA + lB + 1);
   const int nsub = (2 * lA + 1) * (2 * lB + 1);
   potential_block(
       lA, lB, 6, nloc, 6 * c, lists,
       [&](double* vec, const int* b, const int* a, double* elem, i64 bstride) {
-        irec_accum_prod_grad(vec, row(E_x, b[0], a[0]), row(E_y, b[1], a[1]), row(E_z, b[2], a[2]),
-                             row(A_x, b[0], a[0]), row(A_y, b[1], a[1]), row(A_z, b[2], a[2]),
-                             row(B_x, b[0], a[0]), row(B_y, b[1], a[1]), row(B_z, b[2], a[2]),
-                             lookup, a[0] + b[0], a[1] + b[1], a[2] + b[2], nloc);
+        irec_accum_prod_grad(vec, xyz_rows(E, b, a), xyz_rows(A, b, a), xyz_rows(B, b, a), lookup,
+                             a[0] + b[0], a[1] + b[1], a[2] + b[2], nloc);
         for (int s = 0; s < c; ++s) {
           const double* v = V + static_cast<i64>(s) * vstride * vlen;
           for (int q = 0; q < 6; ++q)
@@ -289,8 +282,8 @@ void gint_prim_2c_value_b(prim_pair_rec* pairs, const double* lambda, const doub
                     for (int s = 0; s < c; ++s)
                       r.buf2[static_cast<i64>(s) * len] += r.K * kInvTwoPi * lambda[s];
                   }
-                  gint_prim_2c_value_b_block(dest, r.buf2, t.E[0], t.E[1], t.E[2], lookup, lists,
-                                             len, lA, lB, 1, 1, 1, c);
+                  gint_prim_2c_value_b_block(dest, r.buf2, xyz_of(t.E), lookup, lists, len, lA, lB,
+                                             1, 1, 1, c);
                 });
 }
 
@@ -301,32 +294,27 @@ void gint_prim_2c_deriv_b(prim_pair_rec* pairs, const double* A, const double* B
   single_family(pairs, A, B, setA, setB, out, npairs, c, nsubs, 3, 1,
                 [&](prim_pair_rec& r, const PotTables& t, double* dest, const int* lookup,
                     const int* const* lists, int len, int lA, int lB) {
-                  gint_prim_2c_deriv_b_block(dest, r.buf2, t.E[0], t.E[1], t.E[2], t.TA[0], t.TA[1],
-                                             t.TA[2], t.TB[0], t.TB[1], t.TB[2], lookup, lists, len,
-                                             lA, lB, m + 1, nsubs, c);
+                  gint_prim_2c_deriv_b_block(dest, r.buf2, xyz_of(t.E), xyz_of(t.TA), xyz_of(t.TB),
+                                             lookup, lists, len, lA, lB, m + 1, nsubs, c);
                   if (m > 0) {
                     const int nsub = (2 * lA + 1) * (2 * lB + 1);
-                    gint_prim_2c_value_b_block(dest + 6 * nsub, r.buf2 + len, t.E[0], t.E[1],
-                                               t.E[2], lookup, lists, len, lA, lB, m + 1, nsubs, m,
-                                               c);
+                    gint_prim_2c_value_b_block(dest + 6 * nsub, r.buf2 + len, xyz_of(t.E), lookup,
+                                               lists, len, lA, lB, m + 1, nsubs, m, c);
                   }
                 });
 }
 
-void gint_prim_2c_multi_block(double* dest, const double* V, const double* E_x, const double* E_y,
-                              const double* E_z, const double* A_x, const double* A_y,
-                              const double* A_z, const double* B_x, const double* B_y,
-                              const double* B_z, const double* AB_x, const double* AB_y,
-                              const double* AB_z, const int* lookup, const int* const* lists,
-                              int len, int lA, int lB, int n, int c) {
+void gint_prim_2c_multi_block(double* dest, const double* V, const xyz_tables& E,
+                              const xyz_tables& A, const xyz_tables& B, const xyz_tables& AB,
+                              const int* lookup, const int* const* lists, int len, int lA, int lB,
+                              int n, int c) {
   const int nsub = (2 * lA + 1) * (2 * lB + 1);
   potential_block(
       lA, lB, 5, len, n * c, lists,
       [&](double* vec, const int* b, const int* a, double* elem, i64 bstride) {
-        const auto R = [&](const double* t, int x) { return row(t, b[x], a[x]); };
-        gint_accum_stl_1d(vec, R(E_x, 0), R(E_y, 1), R(E_z, 2), R(A_x, 0), R(A_y, 1), R(A_z, 2),
-                          R(B_x, 0), R(B_y, 1), R(B_z, 2), R(AB_x, 0), R(AB_y, 1), R(AB_z, 2),
-                          a[0] + b[0], a[1] + b[1], a[2] + b[2], lookup, len);
+        const auto R = [&](const xyz_tables& t) { return xyz_rows(t, b, a); };
+        gint_accum_stl_1d(vec, R(E), R(A), R(B), R(AB), a[0] + b[0], a[1] + b[1], a[2] + b[2],
+                          lookup, len);
         for (int s = 0; s < c; ++s)
           for (int o = 0; o < n; ++o)
             elem[(s * n + o) * bstride] =
@@ -386,9 +374,8 @@ void gint_prim_2c_multi(prim_pair_rec* pairs, const double* lambda, const double
                       for (int s = 0; s < c; ++s)
                         r.buf2[static_cast<i64>(s) * len] += r.K * kInvTwoPi * lambda[s];
                     }
-                    gint_prim_2c_multi_block(dest, r.buf2, t.E[0], t.E[1], t.E[2], t.TA[0], t.TA[1],
-                                             t.TA[2], t.TB[0], t.TB[1], t.TB[2], t.AB[0], t.AB[1],
-                                             t.AB[2], lookup, lists, len, lA, lB, n, c);
+                    gint_prim_2c_multi_block(dest, r.buf2, xyz_of(t.E), xyz_of(t.TA), xyz_of(t.TB),
+                                             xyz_of(t.AB), lookup, lists, len, lA, lB, n, c);
                   });
 }
 
@@ -405,13 +392,10 @@ void gint_prim_2c_multi_deriv(prim_pair_rec* pairs, const double* A, const doubl
         potential_block(
             lA, lB, 0, 0, 12 * c, lists,
             [&](double*, const int* b, const int* a, double* elem, i64 bstride) {
-              const auto R = [&](double* const* tt, int x) { return row(tt[x], b[x], a[x]); };
-              gint_accum_stl_1d_deriv(work, R(t.E, 0), R(t.E, 1), R(t.E, 2), R(t.TA, 0), R(t.TA, 1),
-                                      R(t.TA, 2), R(t.TB, 0), R(t.TB, 1), R(t.TB, 2), nullptr,
-                                      nullptr, nullptr, R(t.AB, 0), R(t.AB, 1), R(t.AB, 2), nullptr,
-                                      nullptr, nullptr, R(t.AAB, 0), R(t.AAB, 1), R(t.AAB, 2),
-                                      R(t.ABB, 0), R(t.ABB, 1), R(t.ABB, 2), a[0] + b[0],
-                                      a[1] + b[1], a[2] + b[2], lookup, len);
+              const auto R = [&](double* const* tt) { return xyz_rows(xyz_of(tt), b, a); };
+              gint_accum_stl_1d_deriv(work, R(t.E), R(t.TA), R(t.TB), {}, R(t.AB), {}, R(t.AAB),
+                                      R(t.ABB), a[0] + b[0], a[1] + b[1], a[2] + b[2], lookup,
+                                      len);
               for (int s = 0; s < c; ++s) {
                 const double* v = V + static_cast<i64>(s) * len;
                 for (int d = 0; d < 6; ++d) {
@@ -428,9 +412,9 @@ void gint_prim_2c_multi_deriv(prim_pair_rec* pairs, const double* A, const doubl
 }
 
 void gint_prim_2c_cross_r_block(double RAx, double RAy, double RAz, double RBx, double RBy,
-                                double RBz, double* dest, const double* V, const double* E_x,
-                                const double* E_y, const double* E_z, const int* lookup,
-                                const int* const* lists, int vlen, int lA, int lB, int c) {
+                                double RBz, double* dest, const double* V, const xyz_tables& E,
+                                const int* lookup, const int* const* lists, int vlen, int lA,
+                                int lB, int c) {
   const int nsub = (2 * lA + 1) * (2 * lB + 1);
   const double RA[3] = {RAx, RAy, RAz}, RB[3] = {RBx, RBy, RBz};
   potential_block(
@@ -438,10 +422,9 @@ void gint_prim_2c_cross_r_block(double RAx, double RAy, double RAz, double RBx, 
       [&](double* vec, const int* b, const int* a, double* elem, i64 bstride) {
         // The row centre (A) is the shift origin s and B the far end w, which
         // gives (R_B - R_A) x r with r from the origin.
-        irec_accum_cross_pos(vec, row(E_x, b[0], a[0]), row(E_y, b[1], a[1]), row(E_z, b[2], a[2]),
-                             row(E_x, b[0], a[0] + 1), row(E_y, b[1], a[1] + 1),
-                             row(E_z, b[2], a[2] + 1), RA, RB, lookup, a[0] + b[0], a[1] + b[1],
-                             a[2] + b[2], vlen);
+        const xyz_tables Eba = xyz_rows(E, b, a);
+        irec_accum_cross_pos(vec, Eba, xyz_shift(Eba, kHermiteRow), RA, RB, lookup, a[0] + b[0],
+                             a[1] + b[1], a[2] + b[2], vlen);
         for (int s = 0; s < c; ++s)
           for (int q = 0; q < 3; ++q)
             elem[(3 * s + q) * bstride] = 0.5 * vec_dot(vec + static_cast<i64>(q) * vlen,
@@ -450,19 +433,15 @@ void gint_prim_2c_cross_r_block(double RAx, double RAy, double RAz, double RBx, 
       [&](int blk) { return dest + static_cast<i64>(blk) * nsub; });
 }
 
-void gint_prim_2c_grad_cross_block(double* dest, const double* V, const double* E_x,
-                                   const double* E_y, const double* E_z, const double* A_x,
-                                   const double* A_y, const double* A_z, const double* B_x,
-                                   const double* B_y, const double* B_z, const int* lookup,
+void gint_prim_2c_grad_cross_block(double* dest, const double* V, const xyz_tables& E,
+                                   const xyz_tables& A, const xyz_tables& B, const int* lookup,
                                    const int* const* lists, int vlen, int lA, int lB, int c) {
   const int nsub = (2 * lA + 1) * (2 * lB + 1);
   potential_block(
       lA, lB, 3, vlen, 3 * c, lists,
       [&](double* vec, const int* b, const int* a, double* elem, i64 bstride) {
-        const auto R = [&](const double* t, int x) { return row(t, b[x], a[x]); };
-        irec_accum_cross_grad(vec, R(E_x, 0), R(E_y, 1), R(E_z, 2), R(A_x, 0), R(A_y, 1), R(A_z, 2),
-                              R(B_x, 0), R(B_y, 1), R(B_z, 2), lookup, a[0] + b[0], a[1] + b[1],
-                              a[2] + b[2], vlen);
+        irec_accum_cross_grad(vec, xyz_rows(E, b, a), xyz_rows(A, b, a), xyz_rows(B, b, a), lookup,
+                              a[0] + b[0], a[1] + b[1], a[2] + b[2], vlen);
         for (int s = 0; s < c; ++s)
           for (int q = 0; q < 3; ++q)
             elem[(3 * s + q) * bstride] =
@@ -478,7 +457,7 @@ void gint_prim_2c_cross_r(prim_pair_rec* pairs, const double* A, const double* B
                 [&](prim_pair_rec& r, const PotTables& t, double* dest, const int* lookup,
                     const int* const* lists, int len, int lA, int lB) {
                   gint_prim_2c_cross_r_block(A[0], A[1], A[2], B[0], B[1], B[2], dest, r.buf2,
-                                             t.E[0], t.E[1], t.E[2], lookup, lists, len, lA, lB, c);
+                                             xyz_of(t.E), lookup, lists, len, lA, lB, c);
                 });
 }
 
@@ -488,17 +467,14 @@ void gint_prim_2c_grad_cross(prim_pair_rec* pairs, const double* A, const double
   single_family(pairs, A, B, setA, setB, out, npairs, c, 3, 3, 1,
                 [&](prim_pair_rec& r, const PotTables& t, double* dest, const int* lookup,
                     const int* const* lists, int len, int lA, int lB) {
-                  gint_prim_2c_grad_cross_block(dest, r.buf2, t.E[0], t.E[1], t.E[2], t.TA[0],
-                                                t.TA[1], t.TA[2], t.TB[0], t.TB[1], t.TB[2], lookup,
-                                                lists, len, lA, lB, c);
+                  gint_prim_2c_grad_cross_block(dest, r.buf2, xyz_of(t.E), xyz_of(t.TA),
+                                                xyz_of(t.TB), lookup, lists, len, lA, lB, c);
                 });
 }
 
 void gint_prim_2c_tensor_block(double RAx, double RAy, double RAz, double RBx, double RBy,
-                               double RBz, double* dest, const double* V, const double* E_x,
-                               const double* E_y, const double* E_z, const double* A_x,
-                               const double* A_y, const double* A_z, const double* B_x,
-                               const double* B_y, const double* B_z, const int* lookup,
+                               double RBz, double* dest, const double* V, const xyz_tables& E,
+                               const xyz_tables& A, const xyz_tables& B, const int* lookup,
                                const int* const* lists, int vlen, int lA, int lB, int c) {
   const int nsub = (2 * lA + 1) * (2 * lB + 1);
   const double RA[3] = {RAx, RAy, RAz}, RB[3] = {RBx, RBy, RBz};
@@ -507,15 +483,12 @@ void gint_prim_2c_tensor_block(double RAx, double RAy, double RAz, double RBx, d
       [&](double* vec, const int* b, const int* a, double* elem, i64 bstride) {
         // Rows (b, a), (b, a + 1) and (b + 1, a) of the plain and derivative
         // tables.
-        const auto R = [&](const double* t, int x) { return row(t, b[x], a[x]); };
-        const auto Rr = [&](const double* t, int x) { return row(t, b[x], a[x] + 1); };
-        const auto Rp = [&](const double* t, int x) { return row(t, b[x] + 1, a[x]); };
-        irec_accum_tensor9(vec, R(E_x, 0), R(E_y, 1), R(E_z, 2), R(A_x, 0), R(A_y, 1), R(A_z, 2),
-                           R(B_x, 0), R(B_y, 1), R(B_z, 2), Rr(E_x, 0), Rr(E_y, 1), Rr(E_z, 2),
-                           Rp(E_x, 0), Rp(E_y, 1), Rp(E_z, 2), Rr(A_x, 0), Rr(A_y, 1), Rr(A_z, 2),
-                           Rp(A_x, 0), Rp(A_y, 1), Rp(A_z, 2), Rr(B_x, 0), Rr(B_y, 1), Rr(B_z, 2),
-                           Rp(B_x, 0), Rp(B_y, 1), Rp(B_z, 2), RA, RB, lookup, a[0] + b[0],
-                           a[1] + b[1], a[2] + b[2], vlen);
+        const xyz_tables Eba = xyz_rows(E, b, a), Aba = xyz_rows(A, b, a),
+                         Bba = xyz_rows(B, b, a);
+        const auto Rr = [](const xyz_tables& t) { return xyz_shift(t, kHermiteRow); };
+        const auto Rp = [](const xyz_tables& t) { return xyz_shift(t, kHermitePlane); };
+        irec_accum_tensor9(vec, Eba, Aba, Bba, Rr(Eba), Rp(Eba), Rr(Aba), Rp(Aba), Rr(Bba),
+                           Rp(Bba), RA, RB, lookup, a[0] + b[0], a[1] + b[1], a[2] + b[2], vlen);
         for (int s = 0; s < c; ++s)
           for (int q = 0; q < 9; ++q)
             elem[(9 * s + q) * bstride] =
@@ -531,9 +504,8 @@ void gint_prim_2c_tensor(prim_pair_rec* pairs, const double* A, const double* B,
       pairs, A, B, setA, setB, out, npairs, c, 9, 3, 2,
       [&](prim_pair_rec& r, const PotTables& t, double* dest, const int* lookup,
           const int* const* lists, int len, int lA, int lB) {
-        gint_prim_2c_tensor_block(A[0], A[1], A[2], B[0], B[1], B[2], dest, r.buf2, t.E[0], t.E[1],
-                                  t.E[2], t.TA[0], t.TA[1], t.TA[2], t.TB[0], t.TB[1], t.TB[2],
-                                  lookup, lists, len, lA, lB, c);
+        gint_prim_2c_tensor_block(A[0], A[1], A[2], B[0], B[1], B[2], dest, r.buf2, xyz_of(t.E),
+                                  xyz_of(t.TA), xyz_of(t.TB), lookup, lists, len, lA, lB, c);
       },
       1);
 }

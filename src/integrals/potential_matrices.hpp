@@ -11,6 +11,7 @@
 // momenta must not exceed 9 and Lsum must not exceed 22; no checks are made.
 #pragma once
 
+#include "integrals/hermite/hermite_expansion.hpp"
 #include "integrals/shell_pairs.hpp"
 
 namespace talvero {
@@ -55,15 +56,16 @@ void gint_prim_2c_deriv_b(prim_pair_rec* pairs, const double* A, const double* B
 // Block kernels of one (lB, lA) block (dest = table[lB*10 + lA], V = the pair's
 // potential vectors of vlen doubles). Value: set s, component q < m from
 // vector s*vstride + q into sub-block s*dstride + q. Derivative: six
-// sub-blocks s*dstride ... s*dstride + 5 from vector s*vstride.
-void gint_prim_2c_value_b_block(double* dest, const double* V, const double* E_x, const double* E_y,
-                                const double* E_z, const int* lookup, const int* const* lists,
-                                int vlen, int lA, int lB, int vstride, int dstride, int m, int c);
-void gint_prim_2c_deriv_b_block(double* dest, const double* V, const double* E_x, const double* E_y,
-                                const double* E_z, const double* A_x, const double* A_y,
-                                const double* A_z, const double* B_x, const double* B_y,
-                                const double* B_z, const int* lookup, const int* const* lists,
-                                int vlen, int lA, int lB, int vstride, int dstride, int c);
+// sub-blocks s*dstride ... s*dstride + 5 from vector s*vstride. E, A, B: the
+// whole one-dimensional tables of the three axes (A differentiated by the
+// row-index centre, B by the plane-index centre).
+void gint_prim_2c_value_b_block(double* dest, const double* V, const xyz_tables& E,
+                                const int* lookup, const int* const* lists, int vlen, int lA,
+                                int lB, int vstride, int dstride, int m, int c);
+void gint_prim_2c_deriv_b_block(double* dest, const double* V, const xyz_tables& E,
+                                const xyz_tables& A, const xyz_tables& B, const int* lookup,
+                                const int* const* lists, int vlen, int lA, int lB, int vstride,
+                                int dstride, int c);
 
 // Gradient-operator potential matrices: c*n matrices, matrix s*n + o holding
 // operator o (product, grad a . grad b, (grad a x grad b)_z, _x, _y) of set s.
@@ -73,13 +75,11 @@ void gint_prim_2c_multi(prim_pair_rec* pairs, const double* lambda, const double
                         const double* B, const shell_set_rec* setA, const shell_set_rec* setB,
                         double* out, int npairs, int n, int c, int second);
 
-// One (lB, lA) block of gint_prim_2c_multi.
-void gint_prim_2c_multi_block(double* dest, const double* V, const double* E_x, const double* E_y,
-                              const double* E_z, const double* A_x, const double* A_y,
-                              const double* A_z, const double* B_x, const double* B_y,
-                              const double* B_z, const double* AB_x, const double* AB_y,
-                              const double* AB_z, const int* lookup, const int* const* lists,
-                              int len, int lA, int lB, int n, int c);
+// One (lB, lA) block of gint_prim_2c_multi, from the E, A, B, AB tables.
+void gint_prim_2c_multi_block(double* dest, const double* V, const xyz_tables& E,
+                              const xyz_tables& A, const xyz_tables& B, const xyz_tables& AB,
+                              const int* lookup, const int* const* lists, int len, int lA, int lB,
+                              int n, int c);
 
 // Centre derivatives of operators 0 and 1: 12c matrices, matrix 12s + 2d the
 // derivative of operator 0 and 12s + 2d + 1 that of operator 1 for the
@@ -103,13 +103,11 @@ void gint_prim_2c_grad_cross(prim_pair_rec* pairs, const double* A, const double
 
 // Block kernels of the two members above (c sets, three sub-blocks each).
 void gint_prim_2c_cross_r_block(double RAx, double RAy, double RAz, double RBx, double RBy,
-                                double RBz, double* dest, const double* V, const double* E_x,
-                                const double* E_y, const double* E_z, const int* lookup,
-                                const int* const* lists, int vlen, int lA, int lB, int c);
-void gint_prim_2c_grad_cross_block(double* dest, const double* V, const double* E_x,
-                                   const double* E_y, const double* E_z, const double* A_x,
-                                   const double* A_y, const double* A_z, const double* B_x,
-                                   const double* B_y, const double* B_z, const int* lookup,
+                                double RBz, double* dest, const double* V, const xyz_tables& E,
+                                const int* lookup, const int* const* lists, int vlen, int lA,
+                                int lB, int c);
+void gint_prim_2c_grad_cross_block(double* dest, const double* V, const xyz_tables& E,
+                                   const xyz_tables& A, const xyz_tables& B, const int* lookup,
                                    const int* const* lists, int vlen, int lA, int lB, int c);
 
 // Second-order field terms of London orbitals: 9 matrices per set, component
@@ -120,10 +118,8 @@ void gint_prim_2c_tensor(prim_pair_rec* pairs, const double* A, const double* B,
                          const shell_set_rec* setA, const shell_set_rec* setB, double* out,
                          int npairs, int c);
 void gint_prim_2c_tensor_block(double RAx, double RAy, double RAz, double RBx, double RBy,
-                               double RBz, double* dest, const double* V, const double* E_x,
-                               const double* E_y, const double* E_z, const double* A_x,
-                               const double* A_y, const double* A_z, const double* B_x,
-                               const double* B_y, const double* B_z, const int* lookup,
+                               double RBz, double* dest, const double* V, const xyz_tables& E,
+                               const xyz_tables& A, const xyz_tables& B, const int* lookup,
                                const int* const* lists, int vlen, int lA, int lB, int c);
 
 } // namespace talvero

@@ -91,10 +91,6 @@ struct SpinorTables {
   }
 };
 
-inline const double* hrow(const double* t, int b, int a) {
-  return t + kHermitePlane * b + kHermiteRow * a;
-}
-
 // Walks the shell pairs with a nonzero coefficient on both sides; f gets the
 // shells' angular momenta and spinor offsets.
 template <typename F>
@@ -227,9 +223,8 @@ void gint_prim_2c_spinor(prim_pair_rec* pairs, int npairs, const double* A, cons
       for (int lA = 0; lA <= La; ++lA) {
         if (setA->l_count[lA] == 0 || setB->l_count[lB] == 0) continue; // never scattered
         // Sub-block 5s + o: operator o (product, grad . grad, cross z, x, y).
-        gint_prim_2c_multi_block(sph, r.buf2, t.E[0], t.E[1], t.E[2], t.TA[0], t.TA[1], t.TA[2],
-                                 t.TB[0], t.TB[1], t.TB[2], t.AB[0], t.AB[1], t.AB[2], lookup,
-                                 lists, len, lA, lB, 5, c);
+        gint_prim_2c_multi_block(sph, r.buf2, xyz_of(t.E), xyz_of(t.TA), xyz_of(t.TB),
+                                 xyz_of(t.AB), lookup, lists, len, lA, lB, 5, c);
         const i64 nsub = i64{2 * lA + 1} * (2 * lB + 1);
         for (int s = 0; s < c; ++s) {
           double* op = sph + 5 * nsub * s;
@@ -314,19 +309,14 @@ void spinor_density_frame(prim_pair_rec* pairs, int npairs, const double* A, con
           for (int ia = 0; ia < na; ++ia) {
             const int* b = lists[lB] + 3 * ib;
             const int* a = lists[lA] + 3 * ia;
-            const auto R = [&](double* const* tt, int x) { return hrow(tt[x], b[x], a[x]); };
+            const auto R = [&](double* const* tt) { return xyz_rows(xyz_of(tt), b, a); };
             if (grad)
-              gint_accum_stl_1d_deriv(
-                  accum, R(t.E, 0), R(t.E, 1), R(t.E, 2), R(t.TA, 0), R(t.TA, 1), R(t.TA, 2),
-                  R(t.TB, 0), R(t.TB, 1), R(t.TB, 2), R(t.AA, 0), R(t.AA, 1), R(t.AA, 2),
-                  R(t.AB, 0), R(t.AB, 1), R(t.AB, 2), R(t.BB, 0), R(t.BB, 1), R(t.BB, 2),
-                  R(t.AAB, 0), R(t.AAB, 1), R(t.AAB, 2), R(t.ABB, 0), R(t.ABB, 1), R(t.ABB, 2),
-                  a[0] + b[0], a[1] + b[1], a[2] + b[2], lookup, len);
+              gint_accum_stl_1d_deriv(accum, R(t.E), R(t.TA), R(t.TB), R(t.AA), R(t.AB), R(t.BB),
+                                      R(t.AAB), R(t.ABB), a[0] + b[0], a[1] + b[1], a[2] + b[2],
+                                      lookup, len);
             else
-              gint_accum_stl_1d(accum, R(t.E, 0), R(t.E, 1), R(t.E, 2), R(t.TA, 0), R(t.TA, 1),
-                                R(t.TA, 2), R(t.TB, 0), R(t.TB, 1), R(t.TB, 2), R(t.AB, 0),
-                                R(t.AB, 1), R(t.AB, 2), a[0] + b[0], a[1] + b[1], a[2] + b[2],
-                                lookup, len);
+              gint_accum_stl_1d(accum, R(t.E), R(t.TA), R(t.TB), R(t.AB), a[0] + b[0],
+                                a[1] + b[1], a[2] + b[2], lookup, len);
             // Operator o's nvec blocks are consecutive: one update per operator.
             for (int s = 0; s < c; ++s)
               for (int o = 0; o < 5; ++o) {

@@ -1,29 +1,25 @@
 // The conventional correlated-method dispatcher: settings, theory-word
-// rewriting, reference kind, work records, one- and two-electron integrals,
-// the Hartree-Fock reference with its summary and orbitals, then the method
-// the theory word names. Method families and analyses that are not part of
-// this version are detected before any integral is computed, and the run
-// stops naming them; so does a gradient request whose assembly is missing.
+// rewriting, reference kind, the Hartree-Fock reference (scf/hf_job.hpp:
+// work records, integrals, the loop, its summary and orbitals), then the
+// method the theory word names. Method families and analyses that are not
+// part of this version are detected before any integral is computed, and
+// the run stops naming them; so does a gradient request whose assembly is
+// missing.
 #include "jobs/correlated_dispatch.hpp"
 
-#include "integrals/eri/eri_stage.hpp"
-#include "integrals/nuclear_repulsion.hpp"
-#include "integrals/one_electron/one_electron_driver.hpp"
-#include "molecule/molecule_record.hpp"
-#include "numeric/record_operators.hpp"
-#include "numeric/traces.hpp"
+#include "input/record_names.hpp"
+#include "jobs/record_names.hpp"
 #include "numeric/vector_kernels.hpp"
-#include "properties/spin_populations.hpp"
-#include "report/result_writers.hpp"
+#include "report/record_names.hpp"
 #include "runtime/input_reader.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
-#include "scf/hf_loops.hpp"
+#include "scf/hf_job.hpp"
+#include "scf/record_names.hpp"
 #include "scf/scf_data.hpp"
 
-#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -85,35 +81,35 @@ void pack_ints(Settings& c, int* v, bool pack) {
   }
 }
 
-// Step 1: the master reads the settings and broadcasts them.
+// The master reads the settings and broadcasts them.
 Settings read_settings(std::string_view theory) {
   Settings c;
   if (run_state.master) {
-    rec_read("scf_data", 0, &c.s, sizeof c.s);
-    read_or_keep("state", 0, c.state, sizeof c.state);
+    rec_read_as(rec::scf_data, &c.s, 1);
+    read_or_keep(rec::state, 0, c.state, sizeof c.state);
     int natom[2] = {0, 0};
-    read_or_keep("Natom", 0, natom, sizeof natom);
+    read_or_keep(rec::Natom, 0, natom, sizeof natom);
     c.natom1 = natom[1];
-    read_or_keep("dual", 0, &c.dual, 4);
-    read_or_keep("Nbasis1", 0, &c.nbasis1, 4);
-    read_or_keep("Na", 4, &c.na1, 4);
-    read_or_keep("Nb", 4, &c.nb1, 4);
-    read_or_keep("Ncore", 4, &c.ncore1, 4);
-    read_or_keep("Nactive", 0, &c.nactive, 4);
-    read_or_keep("field", 0, c.field, sizeof c.field);
-    read_or_keep("esp_n", 0, &c.esp_n, 4);
-    read_or_keep("esp_d", 0, c.esp_d, sizeof c.esp_d);
-    read_or_keep("v_typ", 0, &c.v_typ, 4);
-    read_or_keep("v_alg", 0, &c.v_alg, 4);
-    read_or_keep("direct", 0, &c.direct, 4);
-    read_or_keep("magnetic", 0, &c.magnetic, 4);
+    read_or_keep(rec::dual, 0, &c.dual, 4);
+    read_or_keep(rec::Nbasis1, 0, &c.nbasis1, 4);
+    read_or_keep(rec::Na, 4, &c.na1, 4);
+    read_or_keep(rec::Nb, 4, &c.nb1, 4);
+    read_or_keep(rec::Ncore, 4, &c.ncore1, 4);
+    read_or_keep(rec::Nactive, 0, &c.nactive, 4);
+    read_or_keep(rec::field, 0, c.field, sizeof c.field);
+    read_or_keep(rec::esp_n, 0, &c.esp_n, 4);
+    read_or_keep(rec::esp_d, 0, c.esp_d, sizeof c.esp_d);
+    read_or_keep(rec::v_typ, 0, &c.v_typ, 4);
+    read_or_keep(rec::v_alg, 0, &c.v_alg, 4);
+    read_or_keep(rec::direct, 0, &c.direct, 4);
+    read_or_keep(rec::magnetic, 0, &c.magnetic, 4);
     if (theory.starts_with("RM_")) c.magnetic = 1;
-    read_or_keep("ci_Niter", 0, &c.ci_niter, 4);
-    read_or_keep("ci_ndiis", 0, c.ci_ndiis, sizeof c.ci_ndiis);
-    read_or_keep("ci_v4", 0, &c.ci_v4, 4);
-    read_or_keep("ci_ecut", 0, &c.ci_ecut, 8);
-    read_or_keep("PRINT", 0, c.print, kPrintBytes);
-    read_or_keep("scfsave", 0, c.scfsave, sizeof c.scfsave);
+    read_or_keep(rec::ci_Niter, 0, &c.ci_niter, 4);
+    read_or_keep(rec::ci_ndiis, 0, c.ci_ndiis, sizeof c.ci_ndiis);
+    read_or_keep(rec::ci_v4, 0, &c.ci_v4, 4);
+    read_or_keep(rec::ci_ecut, 0, &c.ci_ecut, 8);
+    read_or_keep(rec::PRINT, 0, c.print, kPrintBytes);
+    read_or_keep(rec::scfsave, 0, c.scfsave, sizeof c.scfsave);
     if (vec_max_abs(c.field, 3) > 0.0)
       std::printf("\n field=%9.6lf,%9.6lf,%9.6lf\n\n", c.field[0], c.field[1], c.field[2]);
   }
@@ -187,7 +183,7 @@ Plan make_plan(const char* theory, const Settings& c) {
   p.first_state = c.state[0];
   p.second_state = c.state[1];
   p.nst = c.state[2] > 0 ? c.state[2] : 1;
-  // Step 2: rewriting of the word used in this call.
+  // Rewriting of the word used in this call.
   if (p.word == "CIS" && p.first_state == 0 && p.second_state == 0) {
     p.word = "HF";
   } else if (p.word == "CCSDSD" && p.first_state == 0 && p.second_state == 0) {
@@ -200,7 +196,7 @@ Plan make_plan(const char* theory, const Settings& c) {
   p.R = c.s.restrict_ != 0;
   p.CS = c.s.na == c.s.nb;
   p.RCS = p.R && p.CS;
-  // Step 4: convergence of the reference.
+  // Convergence of the reference.
   p.c1 = c.s.convergence[0];
   const std::string_view w = p.word;
   if (tightens_reference(w) && p.kind == kHf) p.c1 *= 0.01;
@@ -289,6 +285,15 @@ void check_available(const Plan& p, const Settings& c, int mode) {
 
   const char* what = nullptr;
   if (const char* owner = correlated_owner(p, c, &what)) stop_missing(word, what, owner);
+  // A word that names a correlated method but has no route for this
+  // reference would report the Hartree-Fock energy under the method's name.
+  if (p.kind == kHf && word != "HF") {
+    const char* reference = p.RCS ? "closed-shell" : (p.R ? "restricted open-shell" : "unrestricted");
+    std::printf("\n theory %s: no method of this version computes it with a %s reference"
+                " (integral-direct: %d)\n",
+                word.c_str(), reference, c.direct);
+    run_abort();
+  }
 
   const std::string_view w = word;
   if ((mode == -4 || mode == -5) && !w.starts_with("R_"))
@@ -312,63 +317,20 @@ void check_available(const Plan& p, const Settings& c, int mode) {
   }
 }
 
-// Step 5: the work records (master), created before the integrals so that
-// the integral record stays the newest record and can be freed at the end.
-void create_work_records(const Settings& c, const Plan& p) {
-  if (!run_state.master) return;
-  const i64 N = c.s.nbasis;
-  const i64 NN = N * (N + 1) / 2;
-  const i64 atoms = c.s.natom;
-  const i64 nst = p.nst;
-  rec_alloc("Kpr", atoms * 4);
-  rec_alloc("Krr", atoms * atoms * 4);
-  rec_alloc("nr_b", (atoms + 1) * 4);
-  rec_alloc("nn_b", (N + 1) * 4);
-  rec_alloc("n_cov", N * 4);
-  rec_alloc("n_o1", N * 8);
-  rec_alloc("S12", 2 * NN * 8);
-  rec_alloc("DaN", nst * NN * 8);
-  rec_alloc("DbN", nst * NN * 8);
-  for (const char* name : {"Da", "Db", "D", "W", "FJ"}) rec_alloc(name, NN * 8);
-  rec_alloc("loc_Eaa", i64{c.s.na} * c.s.na * 8);
-  rec_alloc("loc_Ebb", i64{c.s.nb} * c.s.nb * 8);
-  rec_alloc("Co", N * N * 8);
-  rec_alloc("on", N * 8);
-  rec_alloc("Fh", 3 * NN * 8);
-  // Results of the summary, written after the integrals.
-  for (const char* name : {"Energy", "ESCF", "ET", "Ev", "EJ", "Ex", "Ec"}) rec_alloc(name, 8);
-  rec_alloc("Dipole", 9 * 8);
-}
-
-// Step 8: SCF summary and energy records (master).
-void scf_summary(const Settings& c, double escf, double e_one, double e_coul, double e_exch,
-                 const double* nuclear_moments) {
-  const int N = c.s.nbasis;
-  double et = 0.0;
-  double moments[9];
-  mat_rec_trace_products("D", "T", &et, 0, 1, N);
-  mat_rec_trace_products("D", "Sxyz", moments, 0, 9, N);
-  if (!run_state.master) return;
-  vec_scale(moments, 9, -1.0);
-  vec_axpy(moments, nuclear_moments, 9, 1.0);
-  const double ev = e_one - et;
-  const double* d = moments;
-  std::printf(" SCF Total Energy = %17.10lf\n", escf);
-  std::printf(" Kinetic   Energy = %15.8lf\n", et);
-  std::printf(" Potential Energy = %15.8lf\n", ev);
-  std::printf(" Dipole  Moment = {%9.5lf,%9.5lf,%9.5lf} (%9.5lf)\n", d[0], d[1], d[2],
-              std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]));
-  std::printf(" Quadrupole Moment = {%10.5lf;\n                      %10.5lf,%10.5lf;\n"
-              "                      %10.5lf,%10.5lf,%10.5lf}\n",
-              d[3], d[6], d[4], d[7], d[8], d[5]);
-  std::fflush(stdout);
-  rec_write("ESCF", 0, &escf, 8);
-  rec_write("Energy", 0, &escf, 8);
-  rec_write("ET", 0, &et, 8);
-  rec_write("Ev", 0, &ev, 8);
-  rec_write("EJ", 0, &e_coul, 8);
-  rec_write("Ex", 0, &e_exch, 8);
-  rec_write("Dipole", 0, moments, 9 * 8);
+// What the Hartree-Fock reference takes from the settings and the plan.
+scf_hf_reference_input reference_input(const Settings& c, const Plan& p) {
+  scf_hf_reference_input in;
+  in.scf = c.s;
+  in.threshold = p.c1;
+  in.keep_virtuals = is_one_of(p.word, {"OCID", "OMP2", "HF2"}) ? c.nactive : 0;
+  in.states = p.nst;
+  in.direct = c.direct;
+  in.magnetic = c.magnetic;
+  in.v_typ = c.v_typ;
+  in.v_alg = c.v_alg;
+  std::memcpy(in.field, c.field, sizeof in.field);
+  std::memcpy(in.scfsave, c.scfsave, sizeof in.scfsave);
+  return in;
 }
 
 } // namespace
@@ -378,80 +340,21 @@ void job_dispatch_conventional(const char* theory, int mode) {
   const Plan p = make_plan(theory, c);
   check_available(p, c, mode);
 
-  const int N = c.s.nbasis, Na = c.s.na, Nb = c.s.nb;
-  const bool master = run_state.master != 0;
-  const char* ecp = c.s.necp != 0 ? "ECP" : nullptr;
-  const char* integrals = c.direct == 0 ? "VNNNN" : nullptr;
-  const char* magnetic = c.magnetic != 0 && c.direct == 0 ? "VhNNNN" : nullptr;
-  const double cutij = c.s.cutij[0];
-  const int maxit = c.s.iterations[0];
-  const int nactive = is_one_of(p.word, {"OCID", "OMP2", "HF2"}) ? c.nactive : 0;
-
   // Energy vector and state weights (master).
   double* E = mem_take_doubles_master(2 * (i64{p.nst} + 1));
-  if (master) {
+  if (run_state.master) {
     vec_fill(E, 2 * (p.nst + 1), 0.0);
-    read_or_keep("weight", 0, E + p.nst + 1, i64{p.nst} * 8);
-  }
-  create_work_records(c, p);
-
-  // Step 6: integrals.
-  double enuc = 0.0;
-  double nuclear_moments[9] = {};
-  int1e_stv_driver("Molecule", ecp, "Basis", "S", "H", "T", cutij, "Sxyz",
-                   c.magnetic ? "Sh" : nullptr, c.magnetic ? "Hh" : nullptr, "nr_b", "nn_b", &enuc,
-                   master ? c.field : nullptr, nuclear_moments, c.s.four);
-  if (master) {
-    molecule_rec* mol = mol_load(0, "Molecule");
-    gint_point_moments(nuclear_moments, mol->coords, mol->charge, mol->natom);
-    mem(mol, 0, -1);
-  }
-  eig_sqrt_inverse_sqrt("S", "S12", N);
-  int2e_stored_driver("Molecule", "Basis", "QNN", integrals, magnetic, c.s.four, cutij, c.v_typ,
-                      c.v_alg);
-
-  // Step 7: the Hartree-Fock reference.
-  double e_total = 0.0, e_one = 0.0, e_coul = 0.0, e_exch = 0.0;
-  int status;
-  if (c.direct == 0)
-    status = scf_hf_loop("S", "H", nullptr, integrals, "Ca", "Cb", p.c1, "ea", "eb", "Da", "Db",
-                         "Fa", "Fb", "D", "W", "FJ", "scfG", "scfX", "scfZ", &e_total, &e_one,
-                         &e_coul, &e_exch, enuc, Na, Nb, N, nactive, p.R ? 1 : 0, maxit);
-  else
-    status = scf_hf_loop_direct("Molecule", "Basis", "S", "H", "QNN", "Ca", cutij, p.c1, "Cb", "ea",
-                                "eb", "Da", "Db", "Fa", "Fb", "D", "W", "FJ", "FKa", "FKb",
-                                "scfDa1", "scfDb1", "scfG", "scfX", "scfZ", &e_total, &e_one,
-                                &e_coul, &e_exch, enuc, Na, Nb, N, p.R ? 1 : 0, maxit);
-  if (status != SCF_HF_CONVERGED) {
-    // The energy of an unconverged reference is never reported.
-    if (master) {
-      std::printf("\n Hartree-Fock reference not converged: no energy is reported\n");
-      std::fflush(stdout);
-    }
-    run_abort();
-  }
-  if (master) E[0] = e_total;
-  if (!p.R) {
-    double s2 = 0.0;
-    prop_spin_squared("S", "Ca", "Cb", &s2, N, Na, Nb);
-    if (master) {
-      const double d = Na - Nb;
-      std::printf(" Spin Squared = %10.6lf (%9.6lf)\n", s2, s2 - d * (d + 2.0) / 4.0);
-    }
+    read_or_keep(rec::weight, 0, E + p.nst + 1, i64{p.nst} * 8);
   }
 
-  // Steps 8 and 9: summary, energy records and orbitals.
-  scf_summary(c, e_total, e_one, e_coul, e_exch, nuclear_moments);
-  if (master) {
-    if (p.R)
-      out_write_orbitals(c.scfsave, "Ca", "Ca", "ea", "ea", N);
-    else
-      out_write_orbitals(c.scfsave, "Ca", "Cb", "ea", "eb", N);
-  }
+  // The Hartree-Fock reference: work records, integrals, the loop, the
+  // summary and the orbitals.
+  const scf_hf_reference_result ref = scf_hf_run_reference(reference_input(c, p));
+  if (run_state.master) E[0] = ref.e_total;
 
-  // Step 16: the integral records go; the energy block is released.
-  if (magnetic) rec_free(magnetic);
-  if (integrals) rec_free(integrals);
+  // The integral records go; the energy block is released.
+  if (ref.magnetic_eri) rec_free(ref.magnetic_eri);
+  if (ref.eri) rec_free(ref.eri);
   mem_give_master(E);
 }
 

@@ -1,94 +1,23 @@
-// DFT/SCF job driver: reads the job records, picks the SCF variant of the
-// theory word, stores the SCF result records and chains the post-SCF steps
-// the mode and the property switches ask for. The numerical work is the
-// callees'; variants whose callees this version does not have stop the run
-// naming the missing step.
+// DFT/SCF job driver: picks the SCF variant of the theory word and chains
+// the post-SCF steps the mode and the property switches ask for. Reading the
+// job records and the standard SCF with its result records are the SCF
+// level's (scf/dft_job.hpp); variants whose callees this version does not
+// have stop the run naming the missing step.
 #include "jobs/dft_job.hpp"
 
-#include "dft/functional_names.hpp"
-#include "molecule/basis_record.hpp"
-#include "molecule/elements.hpp"
-#include "molecule/molecule_record.hpp"
 #include "properties/property_jobs.hpp"
-#include "report/result_writers.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
-#include "runtime/scratch_store.hpp"
-#include "scf/dft_iterations.hpp"
+#include "scf/dft_job.hpp"
 #include "scf/scf_data.hpp"
 
-#include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <string_view>
 
 namespace talvero {
 
 namespace {
-
-using i64 = std::int64_t;
-
-// Everything the driver reads at the start; the same on every process after
-// the broadcasts except field, scfsave and the frequency block (master only).
-struct JobInput {
-  scf_data_rec scf{};
-  functional_rec functional{};
-  int state_index = 0;  // selected excited state, from 1
-  int state_count = 0;  // excited states to compute
-  int polariz = 0;
-  int magnetic = 0;
-  int nwave = 0;
-  int grid_adapt = 0;
-  int direct = 0;
-  int v_alg = 0;
-  double field[3] = {0.0, 0.0, 0.0};
-  char scfsave[128] = {};
-  double* states_and_waves = nullptr;  // master: state_count + nwave doubles
-  int closed = 0;
-};
-
-void read_if_present(const char* name, i64 offset, void* out, i64 bytes) {
-  if (rec_exists(name)) rec_read(name, offset, out, bytes);
-}
-
-// The master reads the job records; the broadcasts follow in a fixed order.
-void read_job_input(JobInput& in) {
-  if (run_state.master) {
-    read_if_present("state", 0, &in.state_index, 4);
-    read_if_present("state", 8, &in.state_count, 4);
-    rec_read("functional", 0, &in.functional, sizeof in.functional);
-    read_if_present("polariz", 0, &in.polariz, 4);
-    read_if_present("magnetic", 0, &in.magnetic, 4);
-    read_if_present("nwave", 0, &in.nwave, 4);
-    read_if_present("field", 0, in.field, sizeof in.field);
-    read_if_present("grid_adapt", 0, &in.grid_adapt, 4);
-    rec_read("scf_data", 0, &in.scf, sizeof in.scf);
-    read_if_present("direct", 0, &in.direct, 4);
-    read_if_present("v_alg", 0, &in.v_alg, 4);
-    read_if_present("scfsave", 0, in.scfsave, sizeof in.scfsave);
-    in.scfsave[sizeof in.scfsave - 1] = '\0';
-    if (in.state_count < 0) in.state_count = 0;
-    if (in.nwave < 0) in.nwave = 0;
-    in.states_and_waves = mem_take_doubles(in.state_count + in.nwave + 1);
-    if (in.nwave > 0)
-      rec_read("wave", 0, in.states_and_waves + in.state_count, static_cast<i64>(in.nwave) * 8);
-  }
-  message(&in.scf, sizeof in.scf, MSG_CHAR, 0, 'b');
-  message(&in.functional, sizeof in.functional, MSG_CHAR, 0, 'b');
-  int ints[8] = {in.state_index, in.state_count, in.polariz,    in.magnetic,
-                 in.nwave,       in.grid_adapt,  in.direct,     in.v_alg};
-  for (int& v : ints) message(&v, 1, MSG_INT, 0, 'b');
-  in.state_index = ints[0];
-  in.state_count = ints[1];
-  in.polariz = ints[2];
-  in.magnetic = ints[3];
-  in.nwave = ints[4];
-  in.grid_adapt = ints[5];
-  in.direct = ints[6];
-  in.v_alg = ints[7];
-  in.closed = in.scf.restrict_ != 0 && in.scf.na == in.scf.nb;
-}
 
 // Releases the master's frequency block on every return path.
 struct BlockGuard {
@@ -97,85 +26,6 @@ struct BlockGuard {
     if (block) mem(block, 0, -1);
   }
 };
-
-void write_double(const char* name, double v) { rec_write(name, 0, &v, 8); }
-
-// Master, after the standard SCF: counters, result records and the
-// orbitals. A closed shell keeps the beta orbitals of the guess in
-// "Cb"/"eb"; they are replaced by the converged alpha ones so that every
-// reader (orbital file, report) sees the SCF orbitals. The standard SCF has no nonlocal C6 term: "E6" is
-// written as zero because the report and the result section read it.
-void store_standard_results(const JobInput& in, const double* E, const double* dipole,
-                            double gmax, const int* counters) {
-  std::printf(" %3d F, %4d F1\n", counters[0], counters[1]);
-  std::fflush(stdout);
-  rec_write("NevalF", 0, counters, 8);
-  write_double("scf_Gmax", gmax);
-  write_double("Energy", E[0]);
-  write_double("ESCF", E[0]);
-  write_double("ET", E[1]);
-  write_double("Ev", E[2]);
-  write_double("EJ", E[3]);
-  write_double("Ex", E[4]);
-  write_double("Ec", E[5]);
-  const double e6[2] = {0.0, 0.0};
-  rec_write("E6", 0, e6, sizeof e6);
-  rec_write("Dipole", 0, dipole, 24);
-  if (in.closed) {
-    const i64 n = in.scf.nbasis;
-    rec_copy("Cb", "Ca", 0, 0, n * n * 8);
-    rec_copy("eb", "ea", 0, 0, n * 8);
-  }
-  out_write_orbitals(in.scfsave, "Ca", "Cb", "ea", "eb", in.scf.nbasis);
-}
-
-// Every atom with a nuclear charge needs fit functions: without them its
-// density would carry neither Coulomb nor exchange-correlation terms, and
-// the SCF would converge to a wrong energy. Collective.
-void check_fit_basis_covers_atoms(const char* fit_name) {
-  int missing = -1;
-  if (run_state.master) {
-    molecule_rec* mol = mol_load(0, "Molecule");
-    basis_rec* fit = bas_load(0, fit_name, mol);
-    for (int i = 0; i < mol->natom && missing < 0; ++i)
-      if (mol->z[i] > 0 && fit->atom_first[i + 1] == fit->atom_first[i]) missing = i;
-    if (missing >= 0)
-      std::printf("\n no fit functions on atom %d (%s): the fit basis has no set for it\n",
-                  missing + 1, mol_element_symbol(mol->z[missing]));
-    mem(mol, 0, -1);
-  }
-  message(&missing, 1, MSG_INT, 0, 'b');
-  if (missing >= 0) run_abort();
-}
-
-// The fitted-density SCF and its records; returns the
-// largest orbital-gradient element, the same on every process. An SCF that
-// stops at the iteration limit ends the run: its energy is no result.
-double run_standard_scf(const JobInput& in, double* E) {
-  double gmax = 0.0;
-  int counters[2] = {0, 0};
-  if (run_state.master) {
-    rec_read("scf_Gmax", 0, &gmax, 8);
-    read_if_present("NevalF", 0, counters, 8);
-  }
-  scf_dft_records names;
-  if (in.scf.necp == 0) names.ECP = nullptr;
-  check_fit_basis_covers_atoms(names.Basis2);
-  double dipole[3] = {0.0, 0.0, 0.0};
-  const int status = scf_dft_iterations(names, in.scf, in.functional, E, dipole, in.field, &gmax,
-                                        counters, in.grid_adapt, in.scf.four);
-  if (status != SCF_DFT_CONVERGED) {
-    if (run_state.master) {
-      rec_write("NevalF", 0, counters, 8);
-      write_double("scf_Gmax", gmax);
-      std::printf("\n SCF did not converge in %d iterations\n", in.scf.iterations[0]);
-    }
-    run_abort();
-  }
-  if (run_state.master) store_standard_results(in, E, dipole, gmax, counters);
-  message(&gmax, 1, MSG_DOUBLE, 0, 'b');
-  return gmax;
-}
 
 // Convergence checks before the derivatives (master decides, all follow).
 void require_converged(double gmax, double limit) {
@@ -199,7 +49,7 @@ void finish(int mode) {
 }
 
 // Post-SCF chain of "DFT": properties, then the derivatives the mode asks for.
-void post_scf_chain(const JobInput& in, int four, int mode, double gmax) {
+void post_scf_chain(const scf_dft_job_input& in, int four, int mode, double gmax) {
   if (in.magnetic != 0 && four == 0 && in.closed)
     run_not_available("NMR shielding (prop_nmr_shielding)");
   if (in.polariz != 0 && in.closed && four == 0 && in.scf.necp == 0)
@@ -215,8 +65,8 @@ void post_scf_chain(const JobInput& in, int four, int mode, double gmax) {
 } // namespace
 
 void scf_dft_job(const char* theory, const char* print, int four, int mode) {
-  JobInput in;
-  read_job_input(in);
+  scf_dft_job_input in;
+  scf_dft_read_job_input(in);
   BlockGuard guard{in.states_and_waves};
   double E[7] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
   const scf_data_rec& s = in.scf;
@@ -234,7 +84,7 @@ void scf_dft_job(const char* theory, const char* print, int four, int mode) {
   }
   if (word == "DFT_N4") run_not_available("quasi-Newton DFT_N4 SCF (scf_second_order_driver)");
   if (word == "DFT") {
-    const double gmax = run_standard_scf(in, E);
+    const double gmax = scf_dft_run_standard(in, E);
     prop_report_scf_properties(theory, print);
     post_scf_chain(in, four, mode, gmax);
     return;

@@ -2,6 +2,11 @@
 // does the work common to every method (starting guess, restraint terms,
 // evaluation counter and the "$Energy" section).
 #include "jobs/evaluation.hpp"
+#include "input/record_names.hpp"
+#include "jobs/record_names.hpp"
+#include "molecule/record_names.hpp"
+#include "report/record_names.hpp"
+#include "scf/record_names.hpp"
 #include "scf/theory_features.hpp"
 
 #include "geometry/restraints.hpp"
@@ -52,14 +57,16 @@ constexpr ModelTheory kModelTheories[] = {
     {"SCRIPT", PrintRule::always, [](int mode, int) { job_external_energy(mode); }},
     {"FREP", PrintRule::never,
      [](int mode, int) {
-       job_frep_theory("Energy", "Gradient", "Hessian", "Molecule", "frep", mode);
+       job_frep_theory(rec::Energy, rec::Gradient, rec::Hessian, rec::Molecule, rec::frep, mode);
      }},
     {"H0", PrintRule::on,
-     [](int, int) { job_h0_theory("Energy", "Gradient", "Hessian", "Molecule"); }},
+     [](int, int) { job_h0_theory(rec::Energy, rec::Gradient, rec::Hessian, rec::Molecule); }},
     {"6-12", PrintRule::on,
-     [](int mode, int) { job_pair_potential_6_12("Energy", "Gradient", "Molecule", mode); }},
+     [](int mode, int) {
+       job_pair_potential_6_12(rec::Energy, rec::Gradient, rec::Molecule, mode);
+     }},
     {"MMA", PrintRule::on,
-     [](int mode, int) { mm0_mma_run("Energy", "Gradient", "Molecule", mode); }},
+     [](int mode, int) { mm0_mma_run(rec::Energy, rec::Gradient, rec::Molecule, mode); }},
     {"DM_1", PrintRule::on, [](int mode, int) { dm_evaluate(mode, 0); }},
     {"BM_1", PrintRule::on, [](int mode, int) { bm_evaluate(mode, 0); }},
     {"MM_1", PrintRule::on, [](int mode, int) { mm_run(mode, 0); }},
@@ -124,13 +131,13 @@ ScfSettings decode_scf_settings(const unsigned char* raw) {
 void evaluate_guess(const char* theory, const char* print, int mode, const ScfSettings& s) {
   if (mode != 0) run_abort();
   const int nn = s.nbasis * (s.nbasis + 1) / 2;
-  scf_density_build("Da", nullptr, "Ca", s.nbasis, s.na);
+  scf_density_build(rec::Da, nullptr, rec::Ca, s.nbasis, s.na);
   if (s.na == s.nb && s.restricted != 0) {
-    if (run_state.master) vec_rec_axpby("D", "Da", nullptr, 0, 0, 0, 2.0, 0.0, nn);
+    if (run_state.master) vec_rec_axpby(rec::D, rec::Da, nullptr, 0, 0, 0, 2.0, 0.0, nn);
   } else {
-    const char* beta = s.restricted != 0 && s.na != s.nb ? "Ca" : "Cb";
-    scf_density_build("Db", nullptr, beta, s.nbasis, s.nb);
-    if (run_state.master) vec_rec_axpby("D", "Da", "Db", 0, 0, 0, 1.0, 1.0, nn);
+    const char* beta = s.restricted != 0 && s.na != s.nb ? rec::Ca : rec::Cb;
+    scf_density_build(rec::Db, nullptr, beta, s.nbasis, s.nb);
+    if (run_state.master) vec_rec_axpby(rec::D, rec::Da, rec::Db, 0, 0, 0, 1.0, 1.0, nn);
   }
   prop_report_scf_properties(theory, print);
 }
@@ -142,13 +149,13 @@ void evaluate_quantum_chemical(const char* theory, const char* print, int mode, 
   char scfsave[128] = {};
   if (run_state.master) {
     double field[3];
-    rec_read("scf_data", 0, raw, kScfDataBytes);
-    rec_read("fit", 0, &fit_direct[0], 4);
-    rec_read("direct", 0, &fit_direct[1], 4);
-    rec_read("field", 0, field, sizeof field);
+    rec_read(rec::scf_data, 0, raw, kScfDataBytes);
+    rec_read_as(rec::fit, &fit_direct[0], 1);
+    rec_read_as(rec::direct, &fit_direct[1], 1);
+    rec_read_as(rec::field, field, 3);
     if (vec_max_abs(field, 3) > 0.0)
       std::printf("\n field=%9.6lf,%9.6lf,%9.6lf\n\n", field[0], field[1], field[2]);
-    rec_read("scfsave", 0, scfsave, sizeof scfsave);
+    rec_read_as(rec::scfsave, scfsave, sizeof scfsave);
   }
   message(raw, kScfDataBytes, MSG_CHAR, 0, 'b');
   message(fit_direct, 2, MSG_INT, 0, 'b');
@@ -167,7 +174,8 @@ void evaluate_quantum_chemical(const char* theory, const char* print, int mode, 
     evaluate_guess(theory, print, mode, s);
   } else if (s.four < 2) {
     if (direct == -255) {
-      job_empty_evaluation_hook("Ca", "Cb", "Energy", "Dipole", theory, mode, s.na, s.nb);
+      job_empty_evaluation_hook(rec::Ca, rec::Cb, rec::Energy, rec::Dipole, theory, mode, s.na,
+                                s.nb);
     } else if (direct == -2047) {
       job_small_system_ci();
     } else if (fit != 0) {
@@ -181,11 +189,13 @@ void evaluate_quantum_chemical(const char* theory, const char* print, int mode, 
     const int nc = 2 * s.ncore;
     const int ne = s.na + s.nb - 2 * s.ncore;
     if (fit == 0)
-      job_relativistic_conventional("Molecule", "Basis", "Ca", "ea", "Gradient", scfsave, theory,
-                                    mode, n, nc, ne, s.iterations, s.convergence, s.cutij);
+      job_relativistic_conventional(rec::Molecule, rec::Basis, rec::Ca, rec::ea, rec::Gradient,
+                                    scfsave, theory, mode, n, nc, ne, s.iterations, s.convergence,
+                                    s.cutij);
     else
-      job_relativistic_ri("Molecule", "Basis", "Basis2", "Ca", "ea", "Gradient", scfsave, theory,
-                          mode, n, nc, ne, s.nfit, s.iterations, s.convergence, s.cutij, s.vcut);
+      job_relativistic_ri(rec::Molecule, rec::Basis, rec::Basis2, rec::Ca, rec::ea, rec::Gradient,
+                          scfsave, theory, mode, n, nc, ne, s.nfit, s.iterations, s.convergence,
+                          s.cutij, s.vcut);
   }
 }
 
@@ -201,10 +211,10 @@ void job_evaluate(int mode) {
   char print[kPrintBytes] = {};
   int counts[3] = {0, 0, mode};  // atoms, evaluations so far, mode
   if (run_state.master) {
-    rec_read("theory", 0, theory, kTheoryBytes);
-    rec_read("Natom", 0, &counts[0], 4);
-    rec_read("NEval", 0, &counts[1], 4);
-    rec_read("PRINT", 0, print, kPrintBytes);
+    rec_read_as(rec::theory, theory, kTheoryBytes);
+    rec_read_as(rec::Natom, &counts[0], 1);
+    rec_read_as(rec::NEval, &counts[1], 1);
+    rec_read_as(rec::PRINT, print, kPrintBytes);
   }
   message(theory, kTheoryBytes, MSG_CHAR, 0, 'b');
   message(print, kPrintBytes, MSG_CHAR, 0, 'b');
@@ -223,20 +233,21 @@ void job_evaluate(int mode) {
     evaluate_quantum_chemical(theory, print, mode, evaluations);
   }
 
-  opt_confine_restraint("Molecule", "Energy", "Gradient", "Hessian", "confine.k", "confine.o",
-                        "confine.h", "confine.r", "confine.p", "confine.L", "confine.M", mode,
-                        print_flag);
-  opt_anchor_restraint("Molecule", "Energy", "Gradient", "Hessian", "anchor.k", "anchor.o",
-                       "anchor.h", "anchor.N", mode, print_flag);
+  opt_confine_restraint(rec::Molecule, rec::Energy, rec::Gradient, rec::Hessian, rec::confine_k,
+                        rec::confine_o, rec::confine_h, rec::confine_r, rec::confine_p,
+                        rec::confine_L, rec::confine_M, mode, print_flag);
+  opt_anchor_restraint(rec::Molecule, rec::Energy, rec::Gradient, rec::Hessian, rec::anchor_k,
+                       rec::anchor_o, rec::anchor_h, rec::anchor_N, mode, print_flag);
 
   if (!run_state.master) return;
   ++evaluations;
-  rec_write("NEval", 0, &evaluations, sizeof evaluations);
+  rec_write_as(rec::NEval, &evaluations, 1);
   if (print_flag)
-    out_write_energy_group("Energy", mode >= 1 ? "Gradient" : nullptr,
-                           mode >= 2 ? "Hessian" : nullptr, "Dipole",
-                           mode >= 2 ? "Polariz" : nullptr, mode >= 2 ? "DipoleX" : nullptr,
-                           nullptr, "E6", natom, "eng>", -1);
+    out_write_energy_group(rec::Energy, mode >= 1 ? rec::Gradient.text : nullptr,
+                           mode >= 2 ? rec::Hessian.text : nullptr, rec::Dipole,
+                           mode >= 2 ? rec::Polariz.text : nullptr,
+                           mode >= 2 ? rec::DipoleX.text : nullptr, nullptr, rec::E6, natom, "eng>",
+                           -1);
 }
 
 } // namespace talvero

@@ -3,10 +3,14 @@
 // free-format numbers.
 #include "jobs/external_energy.hpp"
 
+#include "input/record_names.hpp"
 #include "molecule/molecule_record.hpp"
+#include "molecule/record_names.hpp"
+#include "report/record_names.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
+#include "scf/record_names.hpp"
 
 #include <cerrno>
 #include <cstdint>
@@ -104,7 +108,7 @@ i64 read_numbers(std::FILE* f, double* v, i64 n) {
 void job_external_energy(int mode) {
   if (!run_state.master) return;
 
-  molecule_rec* mol = mol_load(0, "Molecule");
+  molecule_rec* mol = mol_load(0, rec::Molecule);
   const i64 n3 = 3 * static_cast<i64>(mol->natom);
   const i64 nh = mode == 2 ? n3 * (n3 + 1) / 2 : 0;
 
@@ -141,9 +145,9 @@ void job_external_energy(int mode) {
     run_abort();
   }
   const double energy = block[0];
-  rec_write("Energy", 0, block, 8);
-  rec_write("Gradient", 0, block + 1, n3 * 8);
-  if (nh > 0) rec_write("Hessian", 0, block + 1 + n3, nh * 8);
+  rec_write_as(rec::Energy, block, 1);
+  rec_write_as(rec::Gradient, block + 1, n3);
+  if (nh > 0) rec_write_as(rec::Hessian, block + 1 + n3, nh);
   mem(block, 0, -1);
   files.remove();
 

@@ -6,16 +6,21 @@
 // NSS_NUM loop over announced parameters.
 #include "jobs/finite_difference.hpp"
 
+#include "input/record_names.hpp"
 #include "input/restraint_input.hpp"
 #include "jobs/energy_section.hpp"
 #include "jobs/evaluation.hpp"
+#include "jobs/record_names.hpp"
 #include "molecule/molecule_record.hpp"
+#include "molecule/record_names.hpp"
 #include "numeric/matrix_storage.hpp"
 #include "report/matrix_printers.hpp"
+#include "report/record_names.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
+#include "scf/record_names.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -74,7 +79,7 @@ void read_step_group(molecule_rec* mol, int k) {
   std::snprintf(group, sizeof group, "energy%03d", k);
   inp_read_energy_group(group, mol, mol->natom, 0, 0);
   int have[3] = {0, 0, 0};
-  rec_read("haveE", 0, have, sizeof have);
+  rec_read_as(rec::haveE, have, 3);
   if (have[0] == 0 || have[1] == 0) {
     std::printf("\n $%s: no energy and gradient for step %d in the input\n", group, k);
     run_abort();
@@ -85,13 +90,13 @@ void read_step_group(molecule_rec* mol, int k) {
 // the geometry just evaluated or read.
 void keep_results(double& energy, const char* grad_rec, const char* prop_rec, i64 row, int n3) {
   std::vector<double> v(static_cast<std::size_t>(std::max(n3, kProps)));
-  energy = read_double("Energy");
-  rec_read("Gradient", 0, v.data(), i64{n3} * 8);
+  energy = read_double(rec::Energy);
+  rec_read_as(rec::Gradient, v.data(), n3);
   rec_write(grad_rec, row * n3 * 8, v.data(), i64{n3} * 8);
-  rec_read("Dipole", 0, v.data(), 3 * 8);
-  rec_read("Polariz", 0, v.data() + 3, kPolariz * 8);
+  rec_read_as(rec::Dipole, v.data(), 3);
+  rec_read_as(rec::Polariz, v.data() + 3, kPolariz);
   rec_write(prop_rec, row * kProps * 8, v.data(), kProps * 8);
-  write_int("grid_adapt", 0);
+  write_int(rec::grid_adapt, 0);
 }
 
 // One geometry: read back from the input, or evaluated (collective) and
@@ -103,8 +108,9 @@ void run_step(const Steps& s, molecule_rec* mol, int k, bool polariz) {
   }
   job_evaluate(1);
   if (run_state.master)
-    out_write_energy_group("Energy", "Gradient", nullptr, "Dipole", polariz ? "Polariz" : nullptr,
-                           nullptr, nullptr, nullptr, mol->natom, "num>", k);
+    out_write_energy_group(rec::Energy, rec::Gradient, nullptr, rec::Dipole,
+                           polariz ? rec::Polariz.text : nullptr, nullptr, nullptr, nullptr,
+                           mol->natom, "num>", k);
 }
 
 // Master: packed symmetric Hessian from the step gradients.
@@ -114,15 +120,15 @@ std::vector<double> build_hessian(const Steps& s, double d) {
   // scaled so that H(a, b) = diff(b)_a + diff(a)_b.
   std::vector<double> diff(static_cast<std::size_t>(n3 * n3));
   std::vector<double> row(static_cast<std::size_t>(n3));
-  rec_read("num_G1", 0, diff.data(), n3 * n3 * 8);
+  rec_read_as(rec::num_G1, diff.data(), n3 * n3);
   if (s.nd == 2) {
     for (i64 b = 0; b < n3; ++b) {
-      rec_read("num_G2", b * n3 * 8, row.data(), n3 * 8);
+      rec_read_as(rec::num_G2, row.data(), n3, b * n3);
       double* db = diff.data() + b * n3;
       for (i64 a = 0; a < n3; ++a) db[a] = 0.25 * (db[a] - row[a]) / d;
     }
   } else {
-    rec_read("num_G0", 0, row.data(), n3 * 8);
+    rec_read_as(rec::num_G0, row.data(), n3);
     for (i64 b = 0; b < n3; ++b) {
       double* db = diff.data() + b * n3;
       for (i64 a = 0; a < n3; ++a) db[a] = 0.5 * (db[a] - row[a]) / d;
@@ -140,31 +146,31 @@ void write_property_derivatives(const Steps& s, double d) {
   const i64 n3 = s.n3;
   std::vector<double> dp(static_cast<std::size_t>(kProps * n3));
   std::vector<double> other(static_cast<std::size_t>(kProps * n3));
-  rec_read("num_g1", 0, dp.data(), kProps * n3 * 8);
+  rec_read_as(rec::num_g1, dp.data(), kProps * n3);
   if (s.nd == 2) {
-    rec_read("num_g2", 0, other.data(), kProps * n3 * 8);
+    rec_read_as(rec::num_g2, other.data(), kProps * n3);
     for (i64 k = 0; k < kProps * n3; ++k) dp[k] = (dp[k] - other[k]) * 0.5 / d;
   } else {
     double g0[kProps];
-    rec_read("num_g0", 0, g0, sizeof g0);
+    rec_read_as(rec::num_g0, g0, 36);
     for (i64 i = 0; i < n3; ++i)
       for (int c = 0; c < kProps; ++c) dp[i * kProps + c] = (dp[i * kProps + c] - g0[c]) / d;
   }
   // dp is the 36 x 3N column-major matrix; its row blocks are the records.
   const int cols = s.n3;
   mat_block_copy(dp.data(), other.data(), kProps, cols, 1, 0, 0, 3, cols, 1);
-  rec_write("DipoleX", 0, other.data(), 3 * n3 * 8);
+  rec_write_as(rec::DipoleX, other.data(), 3 * n3);
   mat_block_copy(dp.data(), other.data(), kProps, cols, 1, 3, 0, 6, cols, 1);
   mat_block_copy(dp.data(), other.data() + 6 * n3, kProps, cols, 1, 9, 0, 9, cols, 1);
   mat_block_copy(dp.data(), other.data() + 15 * n3, kProps, cols, 1, 18, 0, 18, cols, 1);
-  rec_write("PolarizX", 0, other.data(), kPolariz * n3 * 8);
+  rec_write_as(rec::PolarizX, other.data(), kPolariz * n3);
 }
 
 // Master: numeric against analytic gradient, per coordinate.
 void print_gradient_check(const Steps& s, double d, double e0, const std::vector<double>& ep,
                           const std::vector<double>& em) {
   std::vector<double> g(static_cast<std::size_t>(s.n3));
-  rec_read("Gradient", 0, g.data(), i64{s.n3} * 8);
+  rec_read_as(rec::Gradient, g.data(), s.n3);
   double worst_f = 0.0;
   double worst_c = 0.0;
   std::printf("\n NUMERICAL AND ANALYTICAL GRADIENT");
@@ -190,7 +196,7 @@ void print_gradient_check(const Steps& s, double d, double e0, const std::vector
 
 int job_finite_difference() {
   int have[3] = {0, 0, 0};
-  if (run_state.master) rec_read("haveE", 0, have, sizeof have);
+  if (run_state.master) rec_read_as(rec::haveE, have, 3);
   message(&have[2], 1, MSG_INT, 0, 'b');
   if (have[2] != 0) return 0;
 
@@ -198,12 +204,12 @@ int job_finite_difference() {
   Steps s;
   double d = 0.0;
   if (run_state.master) {
-    mol = mol_load(0, "Molecule");
+    mol = mol_load(0, rec::Molecule);
     s.n3 = 3 * mol->natom;
-    rec_read("num_nd", 0, &s.nd, sizeof s.nd);
+    rec_read_as(rec::num_nd, &s.nd, 1);
     int kd[3];
-    rec_read("num_kd", 0, kd, sizeof kd);
-    d = read_double("num_dx");
+    rec_read_as(rec::num_kd, kd, 3);
+    d = read_double(rec::num_dx);
     s.first = kd[0];
     s.last = kd[1] == -1 ? s.n3 * s.nd : kd[1];
     s.reference = kd[2];
@@ -218,7 +224,7 @@ int job_finite_difference() {
     job_evaluate(2);
     if (run_state.master) {
       double a[6];
-      rec_read("Polariz", 0, a, sizeof a);
+      rec_read_as(rec::Polariz, a, 6);
       for (double& x : a) x = -x;
       std::printf(" Dipole Polarizability:\n %12.6lf\n %12.6lf %12.6lf\n %12.6lf %12.6lf %12.6lf\n",
                   a[0], a[1], a[2], a[3], a[4], a[5]);
@@ -233,16 +239,16 @@ int job_finite_difference() {
     if (run_state.master) {
       std::printf("\n NUMERICAL COMPUTATION OF SECOND DERIVATIVES\n");
       if (s.first > 0 || s.last < total) std::printf(" steps %d to %d\n\n", s.first, s.last);
-      rec_read("polariz", 0, polariz, sizeof polariz);
+      rec_read_as(rec::polariz, polariz, 2);
       polariz[0] = polariz[1];
-      rec_write("polariz", 0, polariz, sizeof polariz);
-      write_int("grid_adapt", 1);
-      rec_alloc("num_G0", n3 * 8);
-      rec_alloc("num_G1", n3 * n3 * 8);
-      rec_alloc("num_G2", n3 * n3 * 8);
-      rec_alloc("num_g0", kProps * 8);
-      rec_alloc("num_g1", n3 * kProps * 8);
-      rec_alloc("num_g2", n3 * kProps * 8);
+      rec_write_as(rec::polariz, polariz, 2);
+      write_int(rec::grid_adapt, 1);
+      rec_alloc(rec::num_G0, n3 * 8);
+      rec_alloc(rec::num_G1, n3 * n3 * 8);
+      rec_alloc(rec::num_G2, n3 * n3 * 8);
+      rec_alloc(rec::num_g0, kProps * 8);
+      rec_alloc(rec::num_g1, n3 * kProps * 8);
+      rec_alloc(rec::num_g2, n3 * kProps * 8);
       ep.assign(static_cast<std::size_t>(n3), 0.0);
       em.assign(static_cast<std::size_t>(n3), 0.0);
     }
@@ -255,7 +261,7 @@ int job_finite_difference() {
       if (evaluate_reference && run_state.master)
         std::printf(" COmpute ENERGY at the reference geometry:\n");
       run_step(s, mol, 0, wanted);
-      if (run_state.master) keep_results(e0, "num_G0", "num_g0", 0, s.n3);
+      if (run_state.master) keep_results(e0, rec::num_G0, rec::num_g0, 0, s.n3);
     }
 
     // Forward steps k = i, then (central differences) backward k = 3N + i;
@@ -271,13 +277,13 @@ int job_finite_difference() {
                       d, i);
           saved = mol->coords[i - 1];
           mol->coords[i - 1] = dir == 0 ? saved + d : saved - d;
-          mol_store("Molecule", mol);
+          mol_store(rec::Molecule, mol);
         }
         run_step(s, mol, k, wanted);
         if (run_state.master) {
           double& e = dir == 0 ? ep[i - 1] : em[i - 1];
-          keep_results(e, dir == 0 ? "num_G1" : "num_G2", dir == 0 ? "num_g1" : "num_g2", i - 1,
-                       s.n3);
+          keep_results(e, dir == 0 ? rec::num_G1 : rec::num_G2,
+                       dir == 0 ? rec::num_g1 : rec::num_g2, i - 1, s.n3);
           mol->coords[i - 1] = saved;
         }
       }
@@ -286,36 +292,37 @@ int job_finite_difference() {
     if (s.first > 0 || s.last < total) {
       // A part of the steps: the results are in the printed sections only.
       if (run_state.master) {
-        mol_store("Molecule", mol);
+        mol_store(rec::Molecule, mol);
         mem(mol, 0, -1);
       }
       return 1;
     }
 
     if (run_state.master) {
-      mol_store("Molecule", mol);
+      mol_store(rec::Molecule, mol);
       double g0[kProps];
       std::vector<double> grad(static_cast<std::size_t>(n3));
-      rec_write("Energy", 0, &e0, sizeof e0);
-      rec_read("num_G0", 0, grad.data(), n3 * 8);
-      rec_write("Gradient", 0, grad.data(), n3 * 8);
-      rec_read("num_g0", 0, g0, sizeof g0);
-      rec_write("Dipole", 0, g0, 3 * 8);
-      rec_write("Polariz", 0, g0 + 3, kPolariz * 8);
+      rec_write_as(rec::Energy, &e0, 1);
+      rec_read_as(rec::num_G0, grad.data(), n3);
+      rec_write_as(rec::Gradient, grad.data(), n3);
+      rec_read_as(rec::num_g0, g0, 36);
+      rec_write_as(rec::Dipole, g0, 3);
+      rec_write_as(rec::Polariz, g0 + 3, kPolariz);
 
       print_gradient_check(s, d, e0, ep, em);
       const std::vector<double> h = build_hessian(s, d);
-      rec_write("Hessian", 0, h.data(), static_cast<i64>(h.size()) * 8);
+      rec_write_as(rec::Hessian, h.data(), static_cast<i64>(h.size()));
       write_property_derivatives(s, d);
-      out_write_energy_group("Energy", "Gradient", "Hessian", "Dipole", "Polariz", "DipoleX",
-                             wanted ? "PolarizX" : nullptr, nullptr, mol->natom, "eng>", -1);
+      out_write_energy_group(rec::Energy, rec::Gradient, rec::Hessian, rec::Dipole, rec::Polariz,
+                             rec::DipoleX, wanted ? rec::PolarizX.text : nullptr, nullptr,
+                             mol->natom, "eng>", -1);
     }
   }
 
   if (run_state.master) {
-    rec_read("haveE", 0, have, sizeof have);
+    rec_read_as(rec::haveE, have, 3);
     have[2] = 1;
-    rec_write("haveE", 0, have, sizeof have);
+    rec_write_as(rec::haveE, have, 3);
     mem(mol, 0, -1);
   }
   return 0;
@@ -325,21 +332,21 @@ void job_nss_loop() {
   constexpr double d = 0.001;
   int n = 0;
   if (run_state.master) {
-    rec_read("ns_n", 0, &n, sizeof n);
-    write_int("ns_i", -1);
-    rec_write("ns_d", 0, &d, sizeof d);
-    rec_alloc("ns_e1", (i64{n} + 1) * 8);
-    rec_alloc("ns_v1", (i64{n} + 1) * n * 8);
+    rec_read_as(rec::ns_n, &n, 1);
+    write_int(rec::ns_i, -1);
+    rec_write_as(rec::ns_d, &d, 1);
+    rec_alloc(rec::ns_e1, (i64{n} + 1) * 8);
+    rec_alloc(rec::ns_v1, (i64{n} + 1) * n * 8);
   }
   message(&n, 1, MSG_INT, 0, 'b');
 
   for (int i = -1; i < n; ++i) {
-    if (run_state.master) write_int("ns_i", i);
+    if (run_state.master) write_int(rec::ns_i, i);
     job_evaluate(0);
     if (run_state.master) {
-      const double e = read_double("Energy");
-      rec_write("ns_e1", (i64{i} + 1) * 8, &e, sizeof e);
-      if (n > 0) rec_copy("ns_v1", "ns_v", (i64{i} + 1) * n * 8, 0, i64{n} * 8);
+      const double e = read_double(rec::Energy);
+      rec_write_as(rec::ns_e1, &e, 1, i64{i} + 1);
+      if (n > 0) rec_copy(rec::ns_v1, rec::ns_v, (i64{i} + 1) * n * 8, 0, i64{n} * 8);
     }
   }
 
@@ -347,8 +354,8 @@ void job_nss_loop() {
   const std::size_t nn = static_cast<std::size_t>(n);
   std::vector<double> e(nn + 1);
   std::vector<double> v((nn + 1) * nn);
-  rec_read("ns_e1", 0, e.data(), static_cast<i64>(e.size()) * 8);
-  rec_read("ns_v1", 0, v.data(), static_cast<i64>(v.size()) * 8);
+  rec_read_as(rec::ns_e1, e.data(), static_cast<i64>(e.size()));
+  rec_read_as(rec::ns_v1, v.data(), static_cast<i64>(v.size()));
   // Column 1 the reference vector, column 2 the energy differences.
   std::vector<double> q(2 * nn);
   std::vector<double> ss(nn * nn);

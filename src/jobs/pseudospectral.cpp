@@ -3,11 +3,15 @@
 // empty hooks of the evaluation chain.
 #include "jobs/pseudospectral.hpp"
 
+#include "input/record_names.hpp"
 #include "integrals/one_electron/one_electron_driver.hpp"
+#include "jobs/record_names.hpp"
+#include "molecule/record_names.hpp"
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
 #include "scf/pseudospectral_scf.hpp"
+#include "scf/record_names.hpp"
 #include "scf/scf_data.hpp"
 
 #include <cstring>
@@ -18,8 +22,8 @@ void job_ps_theory(const char*, const char*, int four, int) {
   unsigned char raw[sizeof(scf_data_rec)] = {};
   double field[3] = {0.0, 0.0, 0.0};
   if (run_state.master) {
-    rec_read("scf_data", 0, raw, sizeof raw);
-    rec_read("field", 0, field, sizeof field);
+    rec_read(rec::scf_data, 0, raw, sizeof raw);
+    rec_read_as(rec::field, field, 3);
   }
   message(raw, static_cast<int>(sizeof raw), MSG_CHAR, 0, 'b');
   scf_data_rec s;
@@ -27,16 +31,18 @@ void job_ps_theory(const char*, const char*, int four, int) {
 
   double enuc = 0.0;
   double nuclear_moments[9] = {};
-  int1e_stv_driver("Molecule", nullptr, "Basis", "S", "H", "T", s.cutij[0], "Sx", nullptr, nullptr,
-                   nullptr, nullptr, &enuc, field, nuclear_moments, four);
+  int1e_stv_driver(rec::Molecule, nullptr, rec::Basis, rec::S, rec::H, rec::T, s.cutij[0], rec::Sx,
+                   nullptr, nullptr, nullptr, nullptr, &enuc, field, nuclear_moments, four);
 
-  const int npoints = scf_pseudospectral_grid("ps_xg", "ps_wg", "ps_ng", "Molecule", "sGrid");
+  const int npoints =
+      scf_pseudospectral_grid(rec::ps_xg, rec::ps_wg, rec::ps_ng, rec::Molecule, rec::sGrid);
 
   double energy[5] = {};
-  scf_pseudospectral_driver("Molecule", "Basis", "S", "H", "ps_xg", "ps_wg", s.cutij,
-                            s.convergence[0], "Ca", "Cb", "eb", nullptr, "Da", "Db", "Fa", "Fb",
-                            "D", "W", "DJ", "FJ", "DK", "FK", "scfG", "scfX", "scfZ", energy, s.na,
-                            s.nb, s.restrict_, s.nbasis, npoints, s.iterations[0]);
+  scf_pseudospectral_driver(rec::Molecule, rec::Basis, rec::S, rec::H, rec::ps_xg, rec::ps_wg,
+                            s.cutij, s.convergence[0], rec::Ca, rec::Cb, rec::eb, nullptr, rec::Da,
+                            rec::Db, rec::Fa, rec::Fb, rec::D, rec::W, rec::DJ, rec::FJ, rec::DK,
+                            rec::FK, rec::scfG, rec::scfX, rec::scfZ, energy, s.na, s.nb,
+                            s.restrict_, s.nbasis, npoints, s.iterations[0]);
 }
 
 void job_empty_evaluation_hook(const char*, const char*, const char*, const char*, const char*,

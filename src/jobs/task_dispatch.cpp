@@ -5,13 +5,18 @@
 
 #include "analysis/analysis_jobs.hpp"
 #include "geometry/geometry_jobs.hpp"
+#include "input/basis_library.hpp"
 #include "input/job_input.hpp"
 #include "input/matrix_input.hpp"
+#include "input/record_names.hpp"
+#include "jobs/control_words.hpp"
 #include "jobs/evaluation.hpp"
 #include "jobs/finite_difference.hpp"
 #include "jobs/pseudospectral.hpp"
+#include "jobs/record_names.hpp"
 #include "models/model_jobs.hpp"
 #include "molecule/molecule_jobs.hpp"
+#include "molecule/record_names.hpp"
 #include "numeric/bandwidth_test.hpp"
 #include "properties/property_jobs.hpp"
 #include "report/result_writers.hpp"
@@ -19,6 +24,7 @@
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
+#include "scf/record_names.hpp"
 #include "scf/scf_jobs.hpp"
 #include "scf/theory_features.hpp"
 #include "selfcheck/selfcheck_jobs.hpp"
@@ -48,18 +54,6 @@ bool has_analytic_hessian(std::string_view theory, int four) {
   for (std::string_view w : {"DFT_N4", "QM", "DM_1", "BM_1", "MM_1", "MM0", "H0", "SCRIPT"})
     if (theory == w) return true;
   return false;
-}
-
-// Library file: '.'-relative or empty as given, '~' from HOME, otherwise
-// below the directory named by the environment variable "basis".
-std::string basis_library_path(const char* name) {
-  if (name[0] == '\0' || name[0] == '.') return name;
-  if (name[0] == '~') {
-    const char* home = std::getenv("HOME");
-    return std::string(home ? home : "") + "/" + (name + 1);
-  }
-  if (const char* dir = std::getenv("basis")) return std::string(dir) + "/" + name;
-  return name;
 }
 
 // Clears what a shorter value left behind of the default after its end, so
@@ -148,12 +142,12 @@ constexpr TaskEntry kInputTasks[] = {
     {"DIPOLE2", false, [](const char*) { opt_field_derivatives_job(0, 1); }},
     {"POLARIZABILITY", false,
      [](const char*) {
-       set_flag_record("polariz");
+       set_flag_record(rec::polariz);
        job_evaluate(0);
      }},
     {"NMR", false,
      [](const char*) {
-       set_flag_record("magnetic");
+       set_flag_record(rec::magnetic);
        job_evaluate(0);
      }},
     {"NSS_NUM", false, [](const char*) { job_nss_loop(); }},
@@ -201,10 +195,11 @@ constexpr TaskEntry kInputTasks[] = {
     {"COMPARE", false,
      [](const char*) {
        if (run_state.master) {
-         inp_read_matrix_pair("Da_0", "Db_0", "matrix", "da", "db", "n");
-         inp_read_matrix_pair("Da_1", "Db_1", "matrix1", "da", "db", "n");
+         inp_read_matrix_pair(rec::Da_0, rec::Db_0, "matrix", "da", "db", "n");
+         inp_read_matrix_pair(rec::Da_1, rec::Db_1, "matrix1", "da", "db", "n");
        }
-       prop_compare_densities("Molecule", "Basis", "Da_0", "Db_0", "Da_1", "Db_1", 0);
+       prop_compare_densities(rec::Molecule, rec::Basis, rec::Da_0, rec::Db_0, rec::Da_1, rec::Db_1,
+                              0);
      }},
     {"FMTEST", false, [](const char*) { mbf_fmtest_task(); }},
     {"NUMERIC", false,
@@ -214,12 +209,12 @@ constexpr TaskEntry kInputTasks[] = {
      }},
     {"RITEST", false, [](const char*) { ri_test_diagonal_errors(); }},
     {"RIOPT", false, [](const char*) { ri_opt_task(); }},
-    {"TEST_V", false, [](const char*) { test_v_metric_cg("Molecule", "Basis2"); }},
+    {"TEST_V", false, [](const char*) { test_v_metric_cg(rec::Molecule, rec::Basis2); }},
     {"TEST_VINV", true,
      [](const char* task) {
        // The order follows the prefix; none gives 0.
        const int n = static_cast<int>(std::strtol(task + 9, nullptr, 10));
-       test_vinv_metric_inverse("Molecule", "Basis2", n);
+       test_vinv_metric_inverse(rec::Molecule, rec::Basis2, n);
      }},
     {"TEST", true, [](const char* task) { test_task_word_run(task); }},
 };
@@ -292,12 +287,13 @@ void inp_read_control() {
       stop();
     }
   }
-  rec_write("a137", 0, &c137, sizeof c137);
+  rec_write_as(rec::a137, &c137, 1);
 
   for (char* s : {task, theory, nucleus, fit_text, derivative, print}) inp_to_upper(s);
   clear_tail(task);
   clear_tail(theory);
   clear_tail(print);
+  job_warn_print_options(print, task);
   const std::string_view theory_word(theory);
 
   // States: excited-state theories select state 1 of 6 by default.
@@ -343,7 +339,7 @@ void inp_read_control() {
   else
     fit = needs_feature(theory, "FIT") ? 'V' : 0;
   if (theory_word.starts_with("RI")) fit = 'V';
-  rec_write("fit", 0, &fit, sizeof fit);
+  rec_write_as(rec::fit, &fit, 1);
 
   // Second derivatives.
   bool numeric = false;
@@ -370,17 +366,17 @@ void inp_read_control() {
   }
 
   const int state_record[3] = {selected, selected, nstates};
-  rec_write("task", 0, task, sizeof task);
-  rec_write("theory", 0, theory, sizeof theory);
-  rec_write("state", 0, state_record, sizeof state_record);
-  rec_write("weight", 0, weight.data(), static_cast<std::int64_t>(nstates) * 8);
-  rec_write("four", 0, &four, sizeof four);
-  rec_write("nuc", 0, &nuc, sizeof nuc);
-  rec_write("dual", 0, &dual, sizeof dual);
-  rec_write("field", 0, field, sizeof field);
-  rec_write("num_nd", 0, &num_nd, sizeof num_nd);
-  rec_write("num_dx", 0, &num_dx, sizeof num_dx);
-  rec_write("num_kd", 0, num_kd, sizeof num_kd);
+  rec_write_as(rec::task, task, sizeof task);
+  rec_write_as(rec::theory, theory, sizeof theory);
+  rec_write_as(rec::state, state_record, 3);
+  rec_write_as(rec::weight, weight.data(), static_cast<std::int64_t>(nstates));
+  rec_write_as(rec::four, &four, 1);
+  rec_write_as(rec::nuc, &nuc, 1);
+  rec_write_as(rec::dual, &dual, 1);
+  rec_write_as(rec::field, field, 3);
+  rec_write_as(rec::num_nd, &num_nd, 1);
+  rec_write_as(rec::num_dx, &num_dx, 1);
+  rec_write_as(rec::num_kd, num_kd, 3);
 
   // Wavelengths (nm) up to the first negative one become photon energies.
   std::vector<double> wave;
@@ -395,30 +391,32 @@ void inp_read_control() {
                     e);
   }
   if (wave.empty()) wave.push_back(0.0);
-  rec_write("nwave", 0, &nwave, sizeof nwave);
-  rec_write("wave", 0, wave.data(), static_cast<std::int64_t>(wave.size()) * 8);
+  rec_write_as(rec::nwave, &nwave, 1);
+  rec_write_as(rec::wave, wave.data(), static_cast<std::int64_t>(wave.size()));
 
   const int polariz[2] = {0, theory_word == "DFT" && four == 0 && nwave > 0 ? 1 : 0};
   const int zero = 0;
-  rec_write("polariz", 0, polariz, sizeof polariz);
-  rec_write("PRINT", 0, print, sizeof print);
-  rec_write("NEval", 0, &zero, sizeof zero);
-  rec_write("grid", 0, &zero, sizeof zero);
-  rec_write("magnetic", 0, &zero, sizeof zero);
+  rec_write_as(rec::polariz, polariz, 2);
+  rec_write_as(rec::PRINT, print, sizeof print);
+  rec_write_as(rec::NEval, &zero, 1);
+  rec_write_as(rec::grid, &zero, 1);
+  rec_write_as(rec::magnetic, &zero, 1);
 
   // Save names "scf:natural"; both fit, as parts of a 128-byte value.
   const std::string save_text(save);
   const std::size_t colon = save_text.find(':');
-  write_path_record("scfsave", save_text.substr(0, colon));
-  write_path_record("nosave", colon == std::string::npos ? "" : save_text.substr(colon + 1));
+  write_path_record(rec::scfsave, save_text.substr(0, colon));
+  write_path_record(rec::nosave, colon == std::string::npos ? "" : save_text.substr(colon + 1));
 
-  const std::string library = basis_library_path(basis);
+  bool found = true;
+  const std::string library = inp_basis_library_path(basis, &found);
+  if (!found) stop();
   if (library.size() >= static_cast<std::size_t>(kPathBytes)) {
     std::printf("\n basis library path too long (%zu characters, at most %d): %s\n",
                 library.size(), kPathBytes - 1, library.c_str());
     stop();
   }
-  write_path_record("bfname", library);
+  write_path_record(rec::bfname, library);
 }
 
 int job_run_early_task(const char* task) {
@@ -441,7 +439,7 @@ void job_run_task() {
   inp_read_control();
   inp_report_unknown_groups();
   char task[64] = {};
-  if (run_state.master) rec_read("task", 0, task, sizeof task);
+  if (run_state.master) rec_read_as(rec::task, task, sizeof task);
   message(task, sizeof task, MSG_CHAR, 0, 'b');
   task[sizeof task - 1] = '\0';
 
@@ -455,6 +453,21 @@ void job_run_task() {
       std::printf("\n unknown task '%s'\n", task);
       run_abort();
     }
+    run_barrier();
+    run_abort();
+  }
+  // A theory word that no route takes stops before the job input is read.
+  int theory_known = 1;
+  if (run_state.master) {
+    char theory[64] = {};
+    rec_read_as(rec::theory, theory, sizeof theory);
+    theory[sizeof theory - 1] = '\0';
+    theory_known = job_theory_word_known(theory);
+    if (!theory_known) job_print_unknown_theory(theory);
+  }
+  message(&theory_known, 1, MSG_INT, 0, 'b');
+  if (!theory_known) {
+    if (run_state.master) run_abort();
     run_barrier();
     run_abort();
   }

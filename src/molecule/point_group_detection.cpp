@@ -369,260 +369,325 @@ void sym_choose_frame_axes(double* first, double* second, const double* vectors,
   copy3(second, s);
 }
 
+namespace {
+
+// Search state of sym_find_point_group: the atoms and tolerance, the result
+// (group code and frames) and the frame axes under construction.
+struct pg_search {
+  double t;
+  const int* types;
+  const double* points;
+  int n;
+  int max_order;
+  int& letter;
+  int& order;
+  int& suffix;
+  double* frames;
+  double x[3] = {}, y[3] = {}, z[3] = {};
+  int inv = 0; // the atoms have an inversion centre
+
+  void set_group(int l, int o, int s) {
+    letter = l;
+    order = o;
+    suffix = s;
+  }
+  // Frame 0 from m equivalent axes: z the one most nearly along z, x the
+  // one of the others most nearly along x (made orthogonal to z), y = z x x.
+  void frame_from_axes(const double* vectors, int m) {
+    sym_choose_frame_axes(z, x, vectors, 2, 0, m);
+    cross3(y, z, x);
+    put_frame(frames, x, y, z);
+  }
+};
+
+// A single atom: the full rotation group with inversion.
+int single_atom(pg_search& s) {
+  set3(s.z, 0.0, 0.0, 1.0);
+  sym_frame_from_axis(s.x, s.y, s.z);
+  put_frame(s.frames, s.x, s.y, s.z);
+  s.set_group('D', -1, 'h');
+  return 1;
+}
+
+// The principal axis: the highest order k >= 3 with exactly one k-fold axis
+// (written to a); 0 when there is none, -1 when some order has several axes
+// (which only the cubic and icosahedral groups have).
+int principal_axis(pg_search& s, const double* c3axes, int c3, double* a) {
+  for (int k = s.max_order; k >= 3; --k) {
+    int count;
+    if (k == 3) {
+      count = c3;
+      if (count > 0) copy3(a, c3axes);
+    } else {
+      double found[6];
+      count = sym_find_rotation_axes(s.t, found, s.types, s.points, nullptr, k, s.n, 2);
+      if (count > 0) copy3(a, found);
+    }
+    if (count >= 2) return -1;
+    if (count == 1) return k;
+  }
+  return 0;
+}
+
+// Symmetry elements relative to the principal axis a of order na.
+struct axial_elements {
+  bool s2n = false; // improper rotation S_2na about a
+  bool sh = false;  // mirror plane perpendicular to a
+  std::vector<double> planes, c2axes;
+  int nv = 0;  // mirror planes containing a
+  int nc2 = 0; // two-fold axes perpendicular to a
+};
+
+axial_elements find_axial_elements(const pg_search& s, const double* a, int na) {
+  axial_elements el;
+  el.s2n = has_improper(s.t, s.types, s.points, a, pi / na, s.n);
+  double R[9];
+  sym_reflection_matrix(R, a);
+  el.sh = sym_is_symmetry_op(s.t, s.types, s.points, R, s.n) != 0;
+  el.planes.resize(3 * static_cast<std::size_t>(na));
+  el.c2axes.resize(3 * static_cast<std::size_t>(na));
+  el.nv = sym_find_mirror_planes(s.t, el.planes.data(), s.types, s.points, a, s.n, na);
+  el.nc2 = sym_find_rotation_axes(s.t, el.c2axes.data(), s.types, s.points, a, 2, s.n, na);
+  return el;
+}
+
+// Frame of an axial group: z along the axis, y a plane normal or x a
+// two-fold axis. An even order has a second, equally valid frame turned by
+// pi / na, in which the other class of planes or axes lies on the
+// coordinate planes; returns the number of frames written.
+int axial_frames(pg_search& s, const double* a, int na, const axial_elements& el) {
+  copy3(s.z, a);
+  if (el.nv > 0) {
+    sym_choose_frame_axes(s.z, s.y, el.planes.data(), -1, 1, el.nv);
+    cross3(s.x, s.y, s.z);
+  } else if (el.nc2 > 0) {
+    sym_choose_frame_axes(s.z, s.x, el.c2axes.data(), -1, 0, el.nc2);
+    cross3(s.y, s.z, s.x);
+  } else {
+    sym_frame_from_axis(s.x, s.y, s.z);
+  }
+  put_frame(s.frames, s.x, s.y, s.z);
+  if (na % 2 != 0) return 1;
+  const double c = std::cos(pi / na), sn = std::sin(pi / na);
+  double x2[3], y2[3];
+  for (int i = 0; i < 3; ++i) {
+    x2[i] = c * s.x[i] + sn * s.y[i];
+    y2[i] = c * s.y[i] - sn * s.x[i];
+  }
+  put_frame(s.frames + 9, x2, y2, s.z);
+  return 2;
+}
+
+// Groups with one principal axis of order na >= 3: Dnh, Dnd, Cnv, Cnh, Dn,
+// S2n or Cn from the elements around the axis. Only the groups whose
+// planes or axes come in two classes keep both frames.
+int axial_group(pg_search& s, double* a, int na) {
+  if (a[2] < 0.0) scale3(a, -1.0);
+  const axial_elements el = find_axial_elements(s, a, na);
+  const int pair_frames = axial_frames(s, a, na, el);
+  if (el.sh && el.nv > 0) {
+    if (el.nc2 == 0) return -1;
+    s.set_group('D', na, 'h');
+    return pair_frames;
+  }
+  if (el.nv > 0) {
+    if (el.nc2 > 0) {
+      s.set_group('D', na, 'd');
+      return 1;
+    }
+    s.set_group('C', na, 'v');
+    return pair_frames;
+  }
+  if (el.sh) {
+    if (el.nc2 > 0) return -1;
+    s.set_group('C', na, 'h');
+    return 1;
+  }
+  if (el.nc2 > 0) {
+    s.set_group('D', na, 0);
+    return pair_frames;
+  }
+  if (el.s2n)
+    s.set_group('S', 2 * na, 0);
+  else
+    s.set_group('C', na, 0);
+  return 1;
+}
+
+// One two-fold axis (c2axes) and g mirror planes: C2v (two planes; both
+// assignments of the planes to x and y are frames), S4, C2h or C2.
+int one_two_fold_axis(pg_search& s, const double* c2axes, const double* planes, int g) {
+  const bool s4 = has_improper(s.t, s.types, s.points, c2axes, 0.5 * pi, s.n);
+  if (g == 2) {
+    sym_choose_frame_axes(s.x, s.y, planes, 0, 1, 2);
+    cross3(s.z, s.x, s.y);
+    put_frame(s.frames, s.x, s.y, s.z);
+    if (s4) {
+      s.set_group('S', 4, 0);
+      return 1;
+    }
+    put_frame(s.frames + 9, s.y, s.x, s.z);
+    s.set_group('C', 2, 'v');
+    return 2;
+  }
+  copy3(s.z, c2axes);
+  sym_frame_from_axis(s.x, s.y, s.z);
+  put_frame(s.frames, s.x, s.y, s.z);
+  if (s4) {
+    s.set_group('S', 4, 0);
+    return 1;
+  }
+  if (g == 1) {
+    const bool perp = std::fabs(dot3(planes, c2axes)) >= 1.0 - s.t;
+    s.set_group('C', 2, perp ? 'h' : 0);
+    return 1;
+  }
+  if (g == 0) {
+    s.set_group('C', 2, 0);
+    return 1;
+  }
+  return -1;
+}
+
+// Three two-fold axes and g mirror planes: D2d (two planes), or D2h / D2,
+// whose three axes are equivalent in the frame, so that all six
+// assignments of them to x, y, z are written.
+int three_two_fold_axes(pg_search& s, const double* c2axes, const double* planes, int g) {
+  if (g == 2) {
+    sym_choose_frame_axes(s.x, s.y, planes, 0, 1, 2);
+    cross3(s.z, s.x, s.y);
+    put_frame(s.frames, s.x, s.y, s.z);
+    s.set_group('D', 2, 'd');
+    return 1;
+  }
+  if (g != 3 && g != 0) return -1;
+  s.frame_from_axes(c2axes, 3);
+  const double *x = s.x, *y = s.y, *z = s.z;
+  double* f = s.frames;
+  put_frame(f + 9, y, x, z);
+  put_frame(f + 18, y, z, x);
+  put_frame(f + 27, z, y, x);
+  put_frame(f + 36, z, x, y);
+  put_frame(f + 45, x, z, y);
+  s.set_group('D', 2, g == 3 ? 'h' : 0);
+  return 6;
+}
+
+// No rotation axis and g mirror planes: Cs, Ci or C1 (in the input axes).
+int no_rotation_axis(pg_search& s, const double* planes, int g) {
+  if (g == 1) {
+    copy3(s.z, planes);
+    sym_frame_from_axis(s.x, s.y, s.z);
+    put_frame(s.frames, s.x, s.y, s.z);
+    s.set_group('C', 0, 's');
+    return 1;
+  }
+  if (g != 0) return -1;
+  set3(s.x, 1.0, 0.0, 0.0);
+  set3(s.y, 0.0, 1.0, 0.0);
+  set3(s.z, 0.0, 0.0, 1.0);
+  put_frame(s.frames, s.x, s.y, s.z);
+  if (s.inv)
+    s.set_group('C', 0, 'i');
+  else
+    s.set_group('C', 1, 0);
+  return 1;
+}
+
+// Groups without an axis of order three or more, told apart by the number
+// of two-fold axes and of mirror planes. The plane of a planar molecule
+// maps every atom onto itself, so no bisector of an atom pair finds it: it
+// is counted separately.
+int low_symmetry_group(pg_search& s) {
+  double c2axes[3 * 4];
+  double planes[3 * 5];
+  const int h = sym_find_rotation_axes(s.t, c2axes, s.types, s.points, nullptr, 2, s.n, 4);
+  int g = sym_find_mirror_planes(s.t, planes, s.types, s.points, nullptr, s.n, 4);
+  if (sym_molecular_plane(s.t, planes + 3 * g, s.points, s.n) == 1) ++g;
+  if (h == 1) return one_two_fold_axis(s, c2axes, planes, g);
+  if (h == 3) return three_two_fold_axes(s, c2axes, planes, g);
+  if (h == 0) return no_rotation_axis(s, planes, g);
+  return -1;
+}
+
+// Four three-fold axes: O or Oh with nine two-fold axes (three of them
+// four-fold, which set the frame), T, Th or Td with three.
+int cubic_group(pg_search& s) {
+  double planes[3 * 16];
+  double c2axes[3 * 16];
+  const int m = sym_find_mirror_planes(s.t, planes, s.types, s.points, nullptr, s.n, 16);
+  const int c2 = sym_find_rotation_axes(s.t, c2axes, s.types, s.points, nullptr, 2, s.n, 16);
+  if (c2 == 9) {
+    double c4axes[3 * 4];
+    if (sym_find_rotation_axes(s.t, c4axes, s.types, s.points, nullptr, 4, s.n, 4) != 3)
+      return -1;
+    s.frame_from_axes(c4axes, 3);
+    s.set_group('O', 0, s.inv ? 'h' : 0);
+    return 1;
+  }
+  if (c2 != 3) return -1;
+  int sfx;
+  if (m == 6)
+    sfx = 'd';
+  else if (m == 3)
+    sfx = 'h';
+  else if (m == 0)
+    sfx = 0;
+  else
+    return -1;
+  s.frame_from_axes(c2axes, 3);
+  s.set_group('T', 0, sfx);
+  return 1;
+}
+
+// Ten three-fold axes: I or Ih, with fifteen two-fold and six five-fold axes;
+// z along a five-fold axis.
+int icosahedral_group(pg_search& s) {
+  double c2axes[3 * 16];
+  double c5axes[3 * 7];
+  if (sym_find_rotation_axes(s.t, c2axes, s.types, s.points, nullptr, 2, s.n, 16) != 15)
+    return -1;
+  if (sym_find_rotation_axes(s.t, c5axes, s.types, s.points, nullptr, 5, s.n, 7) != 6) return -1;
+  s.frame_from_axes(c5axes, 6);
+  s.set_group('I', 0, s.inv ? 'h' : 0);
+  return 1;
+}
+
+} // namespace
+
 int sym_find_point_group(double t, int& letter, int& order, int& suffix, double* frames,
                          const int* types, const double* points, int n, int max_order) {
   letter = '?';
   order = 0;
   suffix = 0;
-  double x[3], y[3], z[3];
-  const auto set_group = [&](int l, int o, int s) {
-    letter = l;
-    order = o;
-    suffix = s;
-  };
+  pg_search s{t, types, points, n, max_order, letter, order, suffix, frames};
+  if (n < 2) return single_atom(s);
 
-  // 1. A single atom: the full rotation group with inversion.
-  if (n < 2) {
-    set3(z, 0.0, 0.0, 1.0);
-    sym_frame_from_axis(x, y, z);
-    put_frame(frames, x, y, z);
-    set_group('D', -1, 'h');
-    return 1;
-  }
-
-  // 2. Linear arrangements.
-  const int inv = sym_has_inversion(t, types, points, n);
-  if (sym_linear_axis(t, z, points, n) != 0) {
-    sym_frame_from_axis(x, y, z);
-    put_frame(frames, x, y, z);
-    if (inv)
-      set_group('D', -1, 'h');
+  // Linear arrangements: C*v, or D*h with an inversion centre.
+  s.inv = sym_has_inversion(t, types, points, n);
+  if (sym_linear_axis(t, s.z, points, n) != 0) {
+    sym_frame_from_axis(s.x, s.y, s.z);
+    put_frame(frames, s.x, s.y, s.z);
+    if (s.inv)
+      s.set_group('D', -1, 'h');
     else
-      set_group('C', -1, 'v');
+      s.set_group('C', -1, 'v');
     return 1;
   }
 
-  // 3. Three-fold axes decide between the cubic, icosahedral and axial groups.
+  // The number of three-fold axes decides between the axial, cubic and
+  // icosahedral groups.
   double c3axes[3 * 11];
   const int c3 = sym_find_rotation_axes(t, c3axes, types, points, nullptr, 3, n, 11);
-
   if (c3 == 0 || c3 == 1) {
-    // 4a. The principal axis: the highest order with a single axis.
     double a[3];
-    int na = 0;
-    for (int k = max_order; k >= 3; --k) {
-      int count;
-      if (k == 3) {
-        count = c3;
-        if (count > 0) copy3(a, c3axes);
-      } else {
-        double found[6];
-        count = sym_find_rotation_axes(t, found, types, points, nullptr, k, n, 2);
-        if (count > 0) copy3(a, found);
-      }
-      if (count >= 2) return -1;
-      if (count == 1) {
-        na = k;
-        break;
-      }
-    }
-
-    if (na >= 3) {
-      // 4b. Elements relative to the principal axis.
-      if (a[2] < 0.0) scale3(a, -1.0);
-      const bool s2n = has_improper(t, types, points, a, pi / na, n);
-      double R[9];
-      sym_reflection_matrix(R, a);
-      const bool sh = sym_is_symmetry_op(t, types, points, R, n) != 0;
-      std::vector<double> planes(3 * static_cast<std::size_t>(na));
-      std::vector<double> c2axes(3 * static_cast<std::size_t>(na));
-      const int nv = sym_find_mirror_planes(t, planes.data(), types, points, a, n, na);
-      const int nc2 = sym_find_rotation_axes(t, c2axes.data(), types, points, a, 2, n, na);
-
-      // 4c. Frame: z along the axis, y a plane normal or x a two-fold axis.
-      copy3(z, a);
-      if (nv > 0) {
-        sym_choose_frame_axes(z, y, planes.data(), -1, 1, nv);
-        cross3(x, y, z);
-      } else if (nc2 > 0) {
-        sym_choose_frame_axes(z, x, c2axes.data(), -1, 0, nc2);
-        cross3(y, z, x);
-      } else {
-        sym_frame_from_axis(x, y, z);
-      }
-      put_frame(frames, x, y, z);
-      const bool even = na % 2 == 0;
-      if (even) {
-        const double c = std::cos(pi / na), s = std::sin(pi / na);
-        double x2[3], y2[3];
-        for (int i = 0; i < 3; ++i) {
-          x2[i] = c * x[i] + s * y[i];
-          y2[i] = c * y[i] - s * x[i];
-        }
-        put_frame(frames + 9, x2, y2, z);
-      }
-      const int pair_frames = even ? 2 : 1;
-
-      // 4d. The group.
-      if (sh && nv > 0) {
-        if (nc2 == 0) return -1;
-        set_group('D', na, 'h');
-        return pair_frames;
-      }
-      if (nv > 0) {
-        if (nc2 > 0) {
-          set_group('D', na, 'd');
-          return 1;
-        }
-        set_group('C', na, 'v');
-        return pair_frames;
-      }
-      if (sh) {
-        if (nc2 > 0) return -1;
-        set_group('C', na, 'h');
-        return 1;
-      }
-      if (nc2 > 0) {
-        set_group('D', na, 0);
-        return pair_frames;
-      }
-      if (s2n)
-        set_group('S', 2 * na, 0);
-      else
-        set_group('C', na, 0);
-      return 1;
-    }
-
-    // 4e. No axis of order three or more.
-    double c2axes[3 * 4];
-    double planes[3 * 5];
-    const int h = sym_find_rotation_axes(t, c2axes, types, points, nullptr, 2, n, 4);
-    int g = sym_find_mirror_planes(t, planes, types, points, nullptr, n, 4);
-    if (sym_molecular_plane(t, planes + 3 * g, points, n) == 1) ++g;
-
-    if (h == 1) {
-      const bool s4 = has_improper(t, types, points, c2axes, 0.5 * pi, n);
-      if (g == 2) {
-        sym_choose_frame_axes(x, y, planes, 0, 1, 2);
-        cross3(z, x, y);
-        put_frame(frames, x, y, z);
-        if (s4) {
-          set_group('S', 4, 0);
-          return 1;
-        }
-        put_frame(frames + 9, y, x, z);
-        set_group('C', 2, 'v');
-        return 2;
-      }
-      copy3(z, c2axes);
-      sym_frame_from_axis(x, y, z);
-      put_frame(frames, x, y, z);
-      if (s4) {
-        set_group('S', 4, 0);
-        return 1;
-      }
-      if (g == 1) {
-        const bool perp = std::fabs(dot3(planes, c2axes)) >= 1.0 - t;
-        set_group('C', 2, perp ? 'h' : 0);
-        return 1;
-      }
-      if (g == 0) {
-        set_group('C', 2, 0);
-        return 1;
-      }
-      return -1;
-    }
-    if (h == 3) {
-      if (g == 2) {
-        sym_choose_frame_axes(x, y, planes, 0, 1, 2);
-        cross3(z, x, y);
-        put_frame(frames, x, y, z);
-        set_group('D', 2, 'd');
-        return 1;
-      }
-      if (g != 3 && g != 0) return -1;
-      sym_choose_frame_axes(z, x, c2axes, 2, 0, 3);
-      cross3(y, z, x);
-      put_frame(frames, x, y, z);
-      put_frame(frames + 9, y, x, z);
-      put_frame(frames + 18, y, z, x);
-      put_frame(frames + 27, z, y, x);
-      put_frame(frames + 36, z, x, y);
-      put_frame(frames + 45, x, z, y);
-      set_group('D', 2, g == 3 ? 'h' : 0);
-      return 6;
-    }
-    if (h == 0) {
-      if (g == 1) {
-        copy3(z, planes);
-        sym_frame_from_axis(x, y, z);
-        put_frame(frames, x, y, z);
-        set_group('C', 0, 's');
-        return 1;
-      }
-      if (g == 0) {
-        set3(x, 1.0, 0.0, 0.0);
-        set3(y, 0.0, 1.0, 0.0);
-        set3(z, 0.0, 0.0, 1.0);
-        put_frame(frames, x, y, z);
-        if (inv)
-          set_group('C', 0, 'i');
-        else
-          set_group('C', 1, 0);
-        return 1;
-      }
-      return -1;
-    }
-    return -1;
+    const int na = principal_axis(s, c3axes, c3, a);
+    if (na < 0) return -1;
+    if (na >= 3) return axial_group(s, a, na);
+    return low_symmetry_group(s);
   }
-
-  if (c3 == 4) {
-    // 5. Tetrahedral and octahedral groups.
-    double planes[3 * 16];
-    double c2axes[3 * 16];
-    const int m = sym_find_mirror_planes(t, planes, types, points, nullptr, n, 16);
-    const int c2 = sym_find_rotation_axes(t, c2axes, types, points, nullptr, 2, n, 16);
-    if (c2 == 9) {
-      double c4axes[3 * 4];
-      if (sym_find_rotation_axes(t, c4axes, types, points, nullptr, 4, n, 4) != 3) return -1;
-      sym_choose_frame_axes(z, x, c4axes, 2, 0, 3);
-      cross3(y, z, x);
-      put_frame(frames, x, y, z);
-      set_group('O', 0, inv ? 'h' : 0);
-      return 1;
-    }
-    if (c2 == 3) {
-      int s;
-      if (m == 6)
-        s = 'd';
-      else if (m == 3)
-        s = 'h';
-      else if (m == 0)
-        s = 0;
-      else
-        return -1;
-      sym_choose_frame_axes(z, x, c2axes, 2, 0, 3);
-      cross3(y, z, x);
-      put_frame(frames, x, y, z);
-      set_group('T', 0, s);
-      return 1;
-    }
-    return -1;
-  }
-
-  if (c3 == 10) {
-    // 6. Icosahedral groups.
-    double c2axes[3 * 16];
-    double c5axes[3 * 7];
-    if (sym_find_rotation_axes(t, c2axes, types, points, nullptr, 2, n, 16) != 15) return -1;
-    if (sym_find_rotation_axes(t, c5axes, types, points, nullptr, 5, n, 7) != 6) return -1;
-    sym_choose_frame_axes(z, x, c5axes, 2, 0, 6);
-    cross3(y, z, x);
-    put_frame(frames, x, y, z);
-    set_group('I', 0, inv ? 'h' : 0);
-    return 1;
-  }
-
+  if (c3 == 4) return cubic_group(s);
+  if (c3 == 10) return icosahedral_group(s);
   return -1;
 }
 

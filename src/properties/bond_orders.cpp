@@ -4,6 +4,7 @@
 #include "molecule/basis_record.hpp"
 #include "molecule/elements.hpp"
 #include "molecule/molecule_record.hpp"
+#include "molecule/record_names.hpp"
 #include "numeric/matrix_multiply.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/run.hpp"
@@ -96,8 +97,8 @@ void prop_bond_orders(const char*, const char*, const char* overlap_rec, const c
                       const char* beta_rec, int Na, int Nb, int) {
   timer_op("bond order", '0');
   timer_op("bond order", '-');
-  molecule_rec* mol = mol_load(1, "Molecule");
-  basis_rec* basis = bas_load(1, "Basis", mol);
+  molecule_rec* mol = mol_load(1, rec::Molecule);
+  basis_rec* basis = bas_load(1, rec::Basis, mol);
   const int nat = mol->natom;
   const int m = basis->nf;
   const bool master = run_state.master != 0;

@@ -4,13 +4,16 @@
 // they are asked for; none of them runs by default.
 #include "properties/scf_report.hpp"
 
+#include "dft/box_cover.hpp"
+#include "dft/density_partitions.hpp"
+#include "molecule/record_names.hpp"
 #include "numeric/matrix_multiply.hpp"
 #include "numeric/record_operators.hpp"
 #include "properties/basis_section.hpp"
 #include "properties/bond_orders.hpp"
 #include "properties/molden_writer.hpp"
 #include "properties/property_jobs.hpp"
-#include "properties/spin_populations.hpp"
+#include "properties/record_names.hpp"
 #include "report/matrix_printers.hpp"
 #include "report/report_printers.hpp"
 #include "report/result_writers.hpp"
@@ -19,7 +22,9 @@
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
+#include "scf/record_names.hpp"
 #include "scf/scf_data.hpp"
+#include "scf/spin_squared.hpp"
 #include "scf/theory_features.hpp"
 
 #include <cmath>
@@ -66,21 +71,21 @@ struct Report {
 
 // Master: energy summary and dipole line.
 void print_summary(const scf_data_rec& s) {
-  const double e = read_double("Energy");
-  const double et = read_double("ET");
-  const double ev = read_double("Ev");
-  const double ej = read_double("EJ");
-  const double ex = read_double("Ex");
-  const double ec = read_double("Ec");
+  const double e = read_double(rec::Energy);
+  const double et = read_double(rec::ET);
+  const double ev = read_double(rec::Ev);
+  const double ej = read_double(rec::EJ);
+  const double ex = read_double(rec::Ex);
+  const double ec = read_double(rec::Ec);
   double e6[2] = {0.0, 0.0};
-  rec_read("E6", 0, e6, sizeof e6);
+  rec_read_as(rec::E6, e6, 2);
   double dipole[3];
-  rec_read("Dipole", 0, dipole, sizeof dipole);
+  rec_read_as(rec::Dipole, dipole, 3);
   std::printf("\n  E  = %18.10lf\n  T  = %16.8lf  V  = %16.8lf  J  = %16.8lf\n"
               "  Ex = %16.8lf  Ec = %16.8lf\n",
               e, et, ev, ej, ex, ec);
   if (!(e6[0] == 0.0)) std::printf("  E6 = %16.8lf  C6 = %16.8lf\n", e6[0], e6[1]);
-  if (s.four > 1) std::printf("  small component charge = %10.6lf\n", read_double("Q1"));
+  if (s.four > 1) std::printf("  small component charge = %10.6lf\n", read_double(rec::Q1));
   const double d = std::sqrt(dipole[0] * dipole[0] + dipole[1] * dipole[1] + dipole[2] * dipole[2]);
   std::printf("\n  dipole = %10.6lf au (%10.6lf D)\n", d, d * kDebyePerAu);
 }
@@ -90,7 +95,7 @@ void print_summary(const scf_data_rec& s) {
 void print_orbital_energies(const Report& r, int value) {
   double* e = mem_take_doubles(r.m);
   const bool near_gap = needs_feature(r.theory, "DFT") != 0 && value == 0;
-  const char* recs[2] = {"ea", "eb"};
+  const char* recs[2] = {rec::ea, rec::eb};
   const char* labels[2] = {"(alpha)", "(beta)"};
   const int occ[2] = {r.Na, r.Nb};
   for (int spin = 0; spin < (r.restricted ? 1 : 2); ++spin) {
@@ -115,8 +120,8 @@ void orbital_listing(const Report& r) {
   if (run_state.master) {
     double* C = mem_take_doubles(static_cast<i64>(r.m) * r.m);
     double* e = mem_take_doubles(r.m);
-    const char* crec[2] = {"Ca", "Cb"};
-    const char* erec[2] = {"ea", "eb"};
+    const char* crec[2] = {rec::Ca, rec::Cb};
+    const char* erec[2] = {rec::ea, rec::eb};
     const char* head[2] = {"\n Eigenvectors (alpha)\n", "\n Eigenvectors (beta)\n"};
     for (int spin = 0; spin < (r.restricted ? 1 : 2); ++spin) {
       rec_read(crec[spin], 0, C, static_cast<i64>(r.m) * r.m * 8);
@@ -127,8 +132,8 @@ void orbital_listing(const Report& r) {
     mem(C, 0, -1);
   }
   if (r.on("MOLDEN"))
-    write_molden("Molecule", "Basis", "Ca", "Cb", "ea", "eb", "mos>", r.Na, r.Nb, r.restricted,
-                 0, 1);
+    write_molden(rec::Molecule, rec::Basis, rec::Ca, rec::Cb, rec::ea, rec::eb, "mos>", r.Na, r.Nb,
+                 r.restricted, 0, 1);
 }
 
 // NATURAL: Molden section of the stored natural orbitals, and for open
@@ -136,44 +141,46 @@ void orbital_listing(const Report& r) {
 void natural_orbitals(const Report& r) {
   const bool molden = r.on("MOLDEN");
   if (molden)
-    write_molden("Molecule", "Basis", "Co", nullptr, "on", nullptr, "nos>", r.m, 0, 1, 0, 0);
+    write_molden(rec::Molecule, rec::Basis, rec::Co, nullptr, rec::on, nullptr, "nos>", r.m, 0, 1,
+                 0, 0);
   if (r.closed) return;
   const i64 sq = static_cast<i64>(r.m) * r.m * 8;
   if (run_state.master) {
     // Created here in this order so that they can be freed newest first.
-    rec_alloc("Co_a", sq);
-    rec_alloc("on_a", static_cast<i64>(r.m) * 8);
-    rec_alloc("Co_b", sq);
-    rec_alloc("on_b", static_cast<i64>(r.m) * 8);
+    rec_alloc(rec::Co_a, sq);
+    rec_alloc(rec::on_a, static_cast<i64>(r.m) * 8);
+    rec_alloc(rec::Co_b, sq);
+    rec_alloc(rec::on_b, static_cast<i64>(r.m) * 8);
   }
-  eig_rec_transform_diag("Da", nullptr, "S", "Ca", "Co_a", "on_a", r.m);
-  eig_rec_transform_diag("Db", nullptr, "S", "Cb", "Co_b", "on_b", r.m);
+  eig_rec_transform_diag(rec::Da, nullptr, rec::S, rec::Ca, rec::Co_a, rec::on_a, r.m);
+  eig_rec_transform_diag(rec::Db, nullptr, rec::S, rec::Cb, rec::Co_b, rec::on_b, r.m);
   if (run_state.master) {
     std::printf(" occupation numbers: alpha\n");
-    out_print_occupation_sums("on_a", r.Ncore, r.Na - r.Ncore, r.m - r.Na);
+    out_print_occupation_sums(rec::on_a, r.Ncore, r.Na - r.Ncore, r.m - r.Na);
     std::printf(" occupation numbers: beta\n");
-    out_print_occupation_sums("on_b", r.Ncore, r.Nb - r.Ncore, r.m - r.Nb);
+    out_print_occupation_sums(rec::on_b, r.Ncore, r.Nb - r.Ncore, r.m - r.Nb);
   }
-  write_molden("Molecule", "Basis", "Co_a", "Co_b", "on_a", "on_b", "nos2>", r.m, r.m, 0, 0, 0);
+  write_molden(rec::Molecule, rec::Basis, rec::Co_a, rec::Co_b, rec::on_a, rec::on_b, "nos2>", r.m,
+               r.m, 0, 0, 0);
   if (run_state.master)
-    for (const char* name : {"on_b", "Co_b", "on_a", "Co_a"}) rec_free(name);
+    for (const char* name : {rec::on_b, rec::Co_b, rec::on_a, rec::Co_a}) rec_free(name);
 }
 
 // FMATRIX: overlap and Fock matrices as matrix groups.
 void fock_groups(const Report& r) {
   if (run_state.master) {
-    out_write_basis_group("Molecule", "Basis", "nbf", nullptr, "sf>");
-    write_packed_group("S", "fmatrix", "S", "sf>", kSmallestSymmetric, r.m);
+    out_write_basis_group(rec::Molecule, rec::Basis, "nbf", nullptr, "sf>");
+    write_packed_group(rec::S, "fmatrix", "S", "sf>", kSmallestSymmetric, r.m);
   }
   if (r.restricted) {
-    prop_fock_from_orbitals("F", "S", "Ca", "ea", r.m);
+    prop_fock_from_orbitals(rec::F, rec::S, rec::Ca, rec::ea, r.m);
     if (run_state.master) {
-      write_packed_group("F", "fmatrix", "F", "sf>", kSmallestSymmetric, r.m);
-      rec_free("F");
+      write_packed_group(rec::F, "fmatrix", "F", "sf>", kSmallestSymmetric, r.m);
+      rec_free(rec::F);
     }
   } else if (run_state.master) {
-    write_packed_group("Fa", "fmatrix", "Fa", "sf>", kSmallestSymmetric, r.m);
-    write_packed_group("Fb", "fmatrix", "Fb", "sf>", kSmallestSymmetric, r.m);
+    write_packed_group(rec::Fa, "fmatrix", "Fa", "sf>", kSmallestSymmetric, r.m);
+    write_packed_group(rec::Fb, "fmatrix", "Fb", "sf>", kSmallestSymmetric, r.m);
   }
 }
 
@@ -186,7 +193,7 @@ void run_options(const Report& r) {
   // 2 S2
   if (r.on("S2") && !r.restricted) {
     double s2 = 0.0;
-    prop_spin_squared("S", "Ca", "Cb", &s2, r.m, r.Na, r.Nb);
+    prop_spin_squared(rec::S, rec::Ca, rec::Cb, &s2, r.m, r.Na, r.Nb);
     if (master) {
       const double d = r.Na - r.Nb;
       std::printf("\n Spin Squared = %10.6lf (%9.6lf)\n\n", s2, s2 - d * 0.25 * (d + 2.0));
@@ -194,12 +201,18 @@ void run_options(const Report& r) {
   }
   // 3 BONDS
   if (r.on("BONDS"))
-    prop_bond_orders("Molecule", "Basis", "S", "Ca", r.restricted ? "Ca" : "Cb", r.Na, r.Nb,
-                     r.restricted);
+    prop_bond_orders(rec::Molecule, rec::Basis, rec::S, rec::Ca, r.restricted ? rec::Ca : rec::Cb,
+                     r.Na, r.Nb, r.restricted);
   // 4 - 17
-  if (r.on("CHARGES"))
-    analysis_not_available("CHARGES",
-                           "atomic partitions on the grid (grid_print_atomic_partitions)");
+  // The partitions integrate the fitted densities "da" and "db", which only
+  // the density-functional loops keep up to date.
+  if (r.on("CHARGES")) {
+    if (needs_feature(r.theory, "DFT") == 0)
+      analysis_not_available("CHARGES",
+                             "atomic partitions without a fitted density (grid_density_partitions)");
+    grid_density_partitions(rec::atomic_d, rec::da, rec::db,
+                            std::strcmp(r.theory, "TDDFT") == 0 ? 2 : 1);
+  }
   if (r.on("CHARGE_B"))
     analysis_not_available("CHARGE_B", "fit-basis atomic fragments (prop_fit_basis_fragments)");
   if (r.on("CHARGE_N"))
@@ -217,8 +230,7 @@ void run_options(const Report& r) {
     analysis_not_available("DENSITY", "density critical points (prop_density_critical_points)");
   if (r.on("ISODENSITY"))
     analysis_not_available("ISODENSITY", "isodensity surface (prop_isodensity_surface)");
-  if (r.on("TEST_GRID2"))
-    analysis_not_available("TEST_GRID2", "grid quadrature test (grid_test_quadrature)");
+  if (r.on("TEST_GRID2")) grid_box_cover_report(rec::Molecule, rec::Basis);
   for (const char* word : {"TEST_PS2", "TEST_PS", "TEST_PS1"})
     if (r.on(word))
       analysis_not_available(word,
@@ -227,8 +239,8 @@ void run_options(const Report& r) {
     analysis_not_available("PGMODEL", "polarisable gas model (prop_polarizable_gas_model)");
   // 18 DMATRIX
   if (r.on("DMATRIX") && master) {
-    write_packed_group("Da", "matrix", "Da", "dm>", 1e-20, r.m);
-    if (!r.closed) write_packed_group("Db", "matrix", "Db", "dm>", 1e-20, r.m);
+    write_packed_group(rec::Da, "matrix", "Da", "dm>", 1e-20, r.m);
+    if (!r.closed) write_packed_group(rec::Db, "matrix", "Db", "dm>", 1e-20, r.m);
   }
   // 19 FMATRIX
   if (r.on("FMATRIX")) fock_groups(r);
@@ -315,9 +327,9 @@ void prop_report_scf_properties(const char* theory, const char* print) {
   scf_data_rec s{};
   int counts[2] = {0, 0};  // "No", fit flag
   if (run_state.master) {
-    rec_read("scf_data", 0, &s, sizeof s);
-    rec_read("No", 0, &counts[0], 4);
-    rec_read("fit", 0, &counts[1], 4);
+    rec_read_as(rec::scf_data, &s, 1);
+    rec_read_as(rec::No, &counts[0], 1);
+    rec_read_as(rec::fit, &counts[1], 1);
     print_summary(s);
     if (std::string_view(theory).starts_with("RI")) counts[1] = -1;
   }

@@ -1,7 +1,7 @@
-// Orbital-level analyses over named records: the expectation value of S^2
-// of an alpha/beta orbital pair, Mulliken-type orbital populations per
-// atom, orbital domains and the reordering of a block of (localised)
-// orbitals by their population on the first basis functions.
+// Orbital-level analyses over named records: Mulliken-type orbital
+// populations per atom, orbital domains and the reordering of a block of
+// (localised) orbitals by their population on the first basis functions.
+// The expectation value of S^2 is in scf/spin_squared.hpp.
 //
 // The record-level entries are collective (they use the parallel matrix
 // multiply): every process calls them with the same arguments; only the
@@ -12,12 +12,6 @@
 #pragma once
 
 namespace talvero {
-
-// <S^2> of the first Na columns of alpha_rec and the first Nb columns of
-// beta_rec: (Na + Nb)/2 + (Na - Nb)^2/4 - sum_ij (Ca^T S Cb)_ij^2. The
-// result is set on the master only.
-void prop_spin_squared(const char* overlap_rec, const char* alpha_rec, const char* beta_rec,
-                       double* result, int m, int Na, int Nb);
 
 // Populations of the count orbitals starting at column first on each atom,
 // printed after "pop:" as nat rows by count columns. mode 0: Mulliken

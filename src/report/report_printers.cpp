@@ -2,6 +2,7 @@
 // energies and classes, CI determinants and an XPM picture of index lists.
 #include "report/report_printers.hpp"
 
+#include "report/record_names.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/scratch_store.hpp"
 
@@ -100,12 +101,12 @@ void out_print_internal_coords(const int* coords, int ncoord, int ncol,
 
 void out_print_gradient() {
   int natom = 0;
-  rec_read("Natom", 0, &natom, 4);
+  rec_read_as(rec::Natom, &natom, 1);
   const std::int64_t len = 3 * static_cast<std::int64_t>(std::max(natom, 0));
   double* g = nullptr;
   if (len > 0) {
     g = static_cast<double*>(mem(nullptr, len * 8, 1));
-    rec_read("Gradient", 0, g, len * 8);
+    rec_read_as(rec::Gradient, g, len);
   }
   std::printf("\n   ============ Gradient of the Energy =========\n");
   for (std::int64_t i = 0; i < len; i += 3)

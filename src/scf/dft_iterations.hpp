@@ -24,6 +24,7 @@ namespace talvero {
 
 inline constexpr int SCF_DFT_NOT_CONVERGED = 0;
 inline constexpr int SCF_DFT_CONVERGED = 1;
+inline constexpr int SCF_DFT_NOT_GROUND_STATE = 2;
 
 // Replacement of the grid exchange-correlation stage: from the fitted
 // density coefficients ca, cb (master, nfit each) it sets ex, ec and the
@@ -52,9 +53,16 @@ struct scf_dft_hooks {
 // grid_adapt != 0 builds a new grid in the first iteration. four != 0
 // (relativistic one-electron and fit integrals) stops the run through
 // run_not_available: the relativistic fit integrals are not available.
+// Unless the guess orderings ask for another state (scf_aufbau_wanted),
+// converged orbitals are checked against aufbau (scf_aufbau.hpp): a virtual
+// orbital below an occupied one of the same spin is re-occupied and the
+// loop goes on from the re-occupied orbitals as from a new start, at most
+// SCF_AUFBAU_MAX_REOCCUPATIONS times and within the iteration limit.
 // Returns SCF_DFT_CONVERGED when the gradient met the threshold on the
-// final grid, SCF_DFT_NOT_CONVERGED (after " no convergence!") at the
-// iteration limit; the same value on every process. The last orbitals,
+// final grid (with orbitals that obey aufbau where checked),
+// SCF_DFT_NOT_GROUND_STATE when converged orbitals still break aufbau,
+// SCF_DFT_NOT_CONVERGED (after " no convergence!") at the iteration limit;
+// the same value on every process. The last orbitals,
 // densities and energies are left in the records and arguments either way;
 // the caller must not report them as a converged result.
 int scf_dft_iterations(const scf_dft_records& rec, const scf_data_rec& scf,

@@ -175,141 +175,185 @@ void scf_dft_step_records_free(const scf_dft_step_state& s) {
   for (int k = nb - 1; k >= 0; --k) rec_free(names[k]);
 }
 
-void scf_dft_block_analysis(scf_dft_step_state& s) {
-  const int diagm = s.scf->diagm;
-  const bool extra = s.status != 0;
-  s.canonical = 0;
-  if (!(s.it == 0 || s.scf->procedure == 2 || extra)) return;
-  if (diagm > 0 && (s.it == 0 || diagm > 2 || (diagm == 2 && extra))) s.canonical = 1;
+namespace {
+
+// Diagonal blocks of one spin's Kohn-Sham matrix in its orbitals (occupied
+// Foo, virtual Fvv): canonicalised, or their diagonals taken as orbital
+// energies and (Newton) the blocks stored for the Hessian products.
+void spin_block_analysis(const scf_dft_step_state& s, const char* F_rec, const char* C_rec,
+                         const char* e_rec, const char* Foo_rec, const char* Fvv_rec, int No) {
   const bool master = run_state.master != 0;
   const bool newton = s.scf->procedure == 2;
-  const scf_dft_records& r = *s.rec;
   const int n = s.n;
   const i64 nn = static_cast<i64>(n) * n;
-
-  if (!is_rohf(s)) {
-    auto spin = [&](const char* F_rec, const char* C_rec, const char* e_rec, const char* Foo_rec,
-                    const char* Fvv_rec, int No) {
-      const int nv = n - No;
-      const i64 no_n = static_cast<i64>(n) * No;
-      double* F = mem_take_doubles_master(pk(n) + 2 * nn + pk(No) + pk(nv) + n);
-      double* C = at(F, pk(n));
-      double* T = at(C, nn);
-      double* Foo = at(T, nn);
-      double* Fvv = at(Foo, pk(No));
-      double* e = at(Fvv, pk(nv));
-      if (master) {
-        read(F_rec, 0, F, pk(n));
-        read(C_rec, 0, C, nn);
-      }
-      mult(F, C, T, n, n, n, 1.0, 0.0, 0, 1, 1);
-      mult(C, T, Foo, No, n, No, 1.0, 0.0, -1, 1, 0);
-      mult(at(C, no_n), at(T, no_n), Fvv, nv, n, nv, 1.0, 0.0, -1, 1, 0);
-      if (s.canonical) {
-        canonicalize_block(Foo, C, e, n, No);
-        canonicalize_block(Fvv, at(C, no_n), at(e, No), n, nv);
-        if (master) write(C_rec, 0, C, nn);
-      } else if (master) {
-        packed_diag(Foo, e, No);
-        packed_diag(Fvv, e + No, nv);
-        if (newton) {
-          write(Foo_rec, 0, Foo, pk(No));
-          write(Fvv_rec, 0, Fvv, pk(nv));
-        }
-      }
-      if (master) write(e_rec, 0, e, n);
-      mem_give_master(F);
-    };
-    spin(r.Fa, r.Ca, r.ea, r.Fooa, r.Fvva, s.Na);
-    if (!is_closed(s)) spin(r.Fb, r.Cb, r.eb, r.Foob, r.Fvvb, s.Nb);
-    return;
-  }
-
-  // Restricted open shell: closed (c), open (o) and virtual (v) blocks of
-  // the average Fock matrix in the one orbital set.
-  const int c = s.Nb, o = s.Na - s.Nb, v = n - s.Na;
-  const i64 nc_ = static_cast<i64>(n) * c, na_ = static_cast<i64>(n) * s.Na;
-  double* F = mem_take_doubles_master(2 * pk(n) + 2 * nn + pk(c) + pk(o) + pk(v) +
-                                      static_cast<i64>(v) * c + static_cast<i64>(o) * c +
-                                      static_cast<i64>(v) * o + n);
-  double* Fb = at(F, pk(n));
-  double* C = at(Fb, pk(n));
+  const int nv = n - No;
+  const i64 no_n = static_cast<i64>(n) * No;
+  double* F = mem_take_doubles_master(pk(n) + 2 * nn + pk(No) + pk(nv) + n);
+  double* C = at(F, pk(n));
   double* T = at(C, nn);
-  double* Ecc = at(T, nn);
-  double* Eoo = at(Ecc, pk(c));
-  double* Evv = at(Eoo, pk(o));
-  double* Bvc = at(Evv, pk(v));
-  double* Boc = at(Bvc, static_cast<i64>(v) * c);
-  double* Bvo = at(Boc, static_cast<i64>(o) * c);
-  double* e = at(Bvo, static_cast<i64>(v) * o);
+  double* Foo = at(T, nn);
+  double* Fvv = at(Foo, pk(No));
+  double* e = at(Fvv, pk(nv));
   if (master) {
-    read(r.Fa, 0, F, pk(n));
-    read(r.Fb, 0, Fb, pk(n));
-    read(r.Ca, 0, C, nn);
+    read(F_rec, 0, F, pk(n));
+    read(C_rec, 0, C, nn);
   }
-  // Blocks of one packed Fock matrix M in the current orbitals: T = M C,
-  // then the closed, open and virtual diagonal blocks.
-  auto diagonal_blocks = [&](const double* M) {
+  mult(F, C, T, n, n, n, 1.0, 0.0, 0, 1, 1);
+  mult(C, T, Foo, No, n, No, 1.0, 0.0, -1, 1, 0);
+  mult(at(C, no_n), at(T, no_n), Fvv, nv, n, nv, 1.0, 0.0, -1, 1, 0);
+  if (s.canonical) {
+    canonicalize_block(Foo, C, e, n, No);
+    canonicalize_block(Fvv, at(C, no_n), at(e, No), n, nv);
+    if (master) write(C_rec, 0, C, nn);
+  } else if (master) {
+    packed_diag(Foo, e, No);
+    packed_diag(Fvv, e + No, nv);
+    if (newton) {
+      write(Foo_rec, 0, Foo, pk(No));
+      write(Fvv_rec, 0, Fvv, pk(nv));
+    }
+  }
+  if (master) write(e_rec, 0, e, n);
+  mem_give_master(F);
+}
+
+// Restricted open shell: closed (c), open (o) and virtual (v) blocks of
+// the Kohn-Sham matrices in the one orbital set, in one work block: Fa (then
+// the average), Fb, the orbitals C, T = M C, the diagonal blocks Ecc, Eoo,
+// Evv, the off-diagonal blocks Bvc, Boc, Bvo and the orbital energies.
+struct rohf_blocks {
+  int n = 0, c = 0, o = 0, v = 0;
+  i64 nn = 0, nc_ = 0, na_ = 0;
+  double *F = nullptr, *Fb = nullptr, *C = nullptr, *T = nullptr, *Ecc = nullptr,
+         *Eoo = nullptr, *Evv = nullptr, *Bvc = nullptr, *Boc = nullptr, *Bvo = nullptr,
+         *e = nullptr;
+
+  // Diagonal blocks of one packed Fock matrix M in the current orbitals
+  // (T = M C kept for the off-diagonal blocks).
+  void diagonal_blocks(const double* M) {
     mult(M, C, T, n, n, n, 1.0, 0.0, 0, 1, 1);
     mult(C, T, Ecc, c, n, c, 1.0, 0.0, -1, 1, 0);
     mult(at(C, nc_), at(T, nc_), Eoo, o, n, o, 1.0, 0.0, -1, 1, 0);
     mult(at(C, na_), at(T, na_), Evv, v, n, v, 1.0, 0.0, -1, 1, 0);
-  };
-  // Off-diagonal blocks of M (T = M C already formed): virtual x closed,
-  // open x closed, virtual x open.
-  auto offdiagonal_blocks = [&]() {
+  }
+  // Off-diagonal blocks of the same M: virtual x closed, open x closed,
+  // virtual x open.
+  void offdiagonal_blocks() {
     mult(at(C, na_), T, Bvc, v, n, c, 1.0, 0.0, -1, 1, 1);
     mult(at(C, nc_), T, Boc, o, n, c, 1.0, 0.0, -1, 1, 1);
     mult(at(C, na_), at(T, nc_), Bvo, v, n, o, 1.0, 0.0, -1, 1, 1);
-  };
-
-  if (master) {
-    vec_axpy(F, Fb, pk(n), 1.0);
-    vec_scale(F, pk(n), 0.5);
   }
-  diagonal_blocks(F);
+};
+
+// Takes the work block (on the master) and carves it.
+rohf_blocks take_rohf_blocks(const scf_dft_step_state& s) {
+  rohf_blocks b;
+  const int n = b.n = s.n, c = b.c = s.Nb, o = b.o = s.Na - s.Nb, v = b.v = s.n - s.Na;
+  const i64 nn = b.nn = static_cast<i64>(n) * n;
+  b.nc_ = static_cast<i64>(n) * c;
+  b.na_ = static_cast<i64>(n) * s.Na;
+  b.F = mem_take_doubles_master(2 * pk(n) + 2 * nn + pk(c) + pk(o) + pk(v) +
+                                static_cast<i64>(v) * c + static_cast<i64>(o) * c +
+                                static_cast<i64>(v) * o + n);
+  b.Fb = at(b.F, pk(n));
+  b.C = at(b.Fb, pk(n));
+  b.T = at(b.C, nn);
+  b.Ecc = at(b.T, nn);
+  b.Eoo = at(b.Ecc, pk(c));
+  b.Evv = at(b.Eoo, pk(o));
+  b.Bvc = at(b.Evv, pk(v));
+  b.Boc = at(b.Bvc, static_cast<i64>(v) * c);
+  b.Bvo = at(b.Boc, static_cast<i64>(o) * c);
+  b.e = at(b.Bvo, static_cast<i64>(v) * o);
+  return b;
+}
+
+// Average Kohn-Sham matrix: canonicalises its closed, open and virtual
+// blocks in both orbital records, or takes their diagonals as orbital
+// energies (Newton: closed block to "Fooa", virtual block to "Fvvb").
+void rohf_average_blocks(const scf_dft_step_state& s, rohf_blocks& b) {
+  const bool master = run_state.master != 0;
+  const scf_dft_records& r = *s.rec;
+  if (master) {
+    vec_axpy(b.F, b.Fb, pk(b.n), 1.0);
+    vec_scale(b.F, pk(b.n), 0.5);
+  }
+  b.diagonal_blocks(b.F);
   if (s.canonical) {
-    canonicalize_block(Ecc, C, e, n, c);
-    canonicalize_block(Eoo, at(C, nc_), at(e, c), n, o);
-    canonicalize_block(Evv, at(C, na_), at(e, s.Na), n, v);
+    canonicalize_block(b.Ecc, b.C, b.e, b.n, b.c);
+    canonicalize_block(b.Eoo, at(b.C, b.nc_), at(b.e, b.c), b.n, b.o);
+    canonicalize_block(b.Evv, at(b.C, b.na_), at(b.e, s.Na), b.n, b.v);
     if (master) {
-      write(r.Ca, 0, C, nn);
-      write(r.Cb, 0, C, nn);
+      write(r.Ca, 0, b.C, b.nn);
+      write(r.Cb, 0, b.C, b.nn);
     }
   } else if (master) {
-    packed_diag(Ecc, e, c);
-    packed_diag(Eoo, e + c, o);
-    packed_diag(Evv, e + s.Na, v);
-    if (newton) {
-      write(r.Fooa, 0, Ecc, pk(c));
-      write(r.Fvvb, 0, Evv, pk(v));
+    packed_diag(b.Ecc, b.e, b.c);
+    packed_diag(b.Eoo, b.e + b.c, b.o);
+    packed_diag(b.Evv, b.e + s.Na, b.v);
+    if (s.scf->procedure == 2) {
+      write(r.Fooa, 0, b.Ecc, pk(b.c));
+      write(r.Fvvb, 0, b.Evv, pk(b.v));
     }
   }
-  if (newton) {
-    // Blocks of Fa and Fb in the final orbitals of this pass.
-    if (master) read(r.Fa, 0, F, pk(n));
-    diagonal_blocks(F);
-    offdiagonal_blocks();
-    if (master) {
-      write(r.Fooa, pk(c), Eoo, pk(o));
-      write(r.Fvva, 0, Evv, pk(v));
-      write(r.Fvoa, 0, Bvc, static_cast<i64>(v) * c);
-      write(r.Fvoa, static_cast<i64>(v) * c, Boc, static_cast<i64>(o) * c);
-    }
-    diagonal_blocks(Fb);
-    offdiagonal_blocks();
-    if (master) {
-      write(r.Foob, 0, Ecc, pk(c));
-      write(r.Foob, pk(c), Eoo, pk(o));
-      write(r.Fvob, 0, Bvc, static_cast<i64>(v) * c);
-      write(r.Fvob, static_cast<i64>(v) * c, Bvo, static_cast<i64>(v) * o);
-    }
-  }
+}
+
+// Newton: the blocks of Fa and Fb in the final orbitals of this pass, for
+// the Hessian products.
+void rohf_newton_blocks(const scf_dft_step_state& s, rohf_blocks& b) {
+  const bool master = run_state.master != 0;
+  const scf_dft_records& r = *s.rec;
+  const int c = b.c, o = b.o, v = b.v;
+  if (master) read(r.Fa, 0, b.F, pk(b.n));
+  b.diagonal_blocks(b.F);
+  b.offdiagonal_blocks();
   if (master) {
-    write(r.ea, 0, e, n);
-    write(r.eb, 0, e, n);
+    write(r.Fooa, pk(c), b.Eoo, pk(o));
+    write(r.Fvva, 0, b.Evv, pk(v));
+    write(r.Fvoa, 0, b.Bvc, static_cast<i64>(v) * c);
+    write(r.Fvoa, static_cast<i64>(v) * c, b.Boc, static_cast<i64>(o) * c);
   }
-  mem_give_master(F);
+  b.diagonal_blocks(b.Fb);
+  b.offdiagonal_blocks();
+  if (master) {
+    write(r.Foob, 0, b.Ecc, pk(c));
+    write(r.Foob, pk(c), b.Eoo, pk(o));
+    write(r.Fvob, 0, b.Bvc, static_cast<i64>(v) * c);
+    write(r.Fvob, static_cast<i64>(v) * c, b.Bvo, static_cast<i64>(v) * o);
+  }
+}
+
+} // namespace
+
+void scf_dft_block_analysis(scf_dft_step_state& s) {
+  const int diagm = s.scf->diagm;
+  const bool extra = s.status != 0;
+  s.canonical = 0;
+  const bool first = s.it == s.fresh_it;
+  if (!(first || s.scf->procedure == 2 || extra)) return;
+  if (diagm > 0 && (first || diagm > 2 || (diagm == 2 && extra))) s.canonical = 1;
+  const scf_dft_records& r = *s.rec;
+
+  if (!is_rohf(s)) {
+    spin_block_analysis(s, r.Fa, r.Ca, r.ea, r.Fooa, r.Fvva, s.Na);
+    if (!is_closed(s)) spin_block_analysis(s, r.Fb, r.Cb, r.eb, r.Foob, r.Fvvb, s.Nb);
+    return;
+  }
+
+  const bool master = run_state.master != 0;
+  rohf_blocks b = take_rohf_blocks(s);
+  if (master) {
+    read(r.Fa, 0, b.F, pk(b.n));
+    read(r.Fb, 0, b.Fb, pk(b.n));
+    read(r.Ca, 0, b.C, b.nn);
+  }
+  rohf_average_blocks(s, b);
+  if (s.scf->procedure == 2) rohf_newton_blocks(s, b);
+  if (master) {
+    write(r.ea, 0, b.e, b.n);
+    write(r.eb, 0, b.e, b.n);
+  }
+  mem_give_master(b.F);
 }
 
 void scf_dft_preconditioner(const scf_dft_step_state& s) {
@@ -389,7 +433,7 @@ void scf_dft_gradient(scf_dft_step_state& s) {
 
 void scf_dft_qn_step(scf_dft_step_state& s) {
   const int update =
-      (s.it > 0 && !s.grid_rebuilt && s.it + 1 < s.scf->iterations[0]) ? 1 : 0;
+      (s.it > s.fresh_it && !s.grid_rebuilt && s.it + 1 < s.scf->iterations[0]) ? 1 : 0;
   double xn = s.scf->xmax;
   scf_subspace_append(s.rec->scfX, s.rec->scfG, s.rec->scfH, &xn, &s.n_pairs,
                       static_cast<int>(scf_dft_rotation_length(s)), update);
@@ -567,232 +611,326 @@ void rohf_orbital_product(double* s, const double* t, double* Ft, const scf_rota
   }
 }
 
-} // namespace
+// Work of one Newton step: the dimensions, the master's work block and
+// the trust radius, tolerances and results of the Krylov iterations.
+struct newton_work {
+  scf_dft_step_state& s;
+  const scf_data_rec& scf;
+  const scf_dft_records& r;
+  const scf_rotation_layout lay;
+  const bool master;
+  const bool rohf;
+  const i64 L;
+  const int n;
+  const i64 nn;
+  const i64 P;
+  const int M;
+  const int nsets;
 
-void scf_dft_newton_step(scf_dft_step_state& s) {
-  const bool master = run_state.master != 0;
-  const scf_data_rec& scf = *s.scf;
-  const scf_dft_records& r = *s.rec;
-  const scf_rotation_layout lay = scf_rotation_layout_of(s.n, s.Na, s.Nb, s.restricted);
-  const i64 L = lay.length;
-  const int n = s.n;
-  const i64 nn = static_cast<i64>(n) * n;
-  const i64 P = pk(n);
-  const int M = std::max(scf.iterations[1], 0);
-  const int nsets = is_closed(s) ? 1 : 2;
-  const bool rohf = lay.occupation == scf_occupation::restricted_open;
+  // Master work: gradient g, preconditioner h0, trial vector bv and its
+  // product sv, step x, residual res, scratch t; orbitals; the subspace
+  // problem; response densities and matrices; orbital energies.
+  double *g = nullptr, *h0 = nullptr, *bv = nullptr, *sv = nullptr, *x = nullptr,
+         *res = nullptr, *t = nullptr;
+  double *Ca = nullptr, *Cb = nullptr;
+  double *A = nullptr, *Acopy = nullptr, *V = nullptr, *lam = nullptr, *e = nullptr,
+         *er = nullptr, *y = nullptr, *alpha = nullptr;
+  double *D1 = nullptr, *F1 = nullptr, *T = nullptr, *ea = nullptr, *eb = nullptr;
+  // Restricted open shell: both Kohn-Sham matrices in the orbital basis and
+  // room for the rotation generator and two products.
+  double* Ft = nullptr;
 
-  timer_op("scf x", '0');
-  timer_op("scf x", '-');
+  double radius = 0.0;
+  double de_pred = 0.0;
+  double tol_a = 0.0, tol_b = 0.0;
+  double xn = 0.0, rn = 0.0;
+  double mu = 0.0;      // level shift of the last subspace step
+  double tn = 0.0;      // largest element of the new trial vector
+  int lam_nonpos = 0;   // the subspace Hessian is not positive definite
+  double lam_min = 0.0; // its lowest eigenvalue
+  int done = 0;
 
-  // Master work: g, h0, two trial-length vectors, x, r, t; orbitals; the
-  // subspace problem; response densities and matrices.
+  newton_work(scf_dft_step_state& st, const scf_rotation_layout& layout)
+      : s(st), scf(*st.scf), r(*st.rec), lay(layout), master(run_state.master != 0),
+        rohf(layout.occupation == scf_occupation::restricted_open), L(layout.length), n(st.n),
+        nn(static_cast<i64>(st.n) * st.n), P(pk(st.n)), M(std::max(st.scf->iterations[1], 0)),
+        nsets(is_closed(st) ? 1 : 2) {}
+};
+
+// Takes the master's work block and carves it; one release at the end of
+// the step frees it (and the open-shell matrices above it).
+void take_newton_work(newton_work& w) {
+  const i64 L = w.L, nn = w.nn, P = w.P;
+  const int M = w.M, n = w.n;
   const i64 sub = pk(M) * 2 + 2 * static_cast<i64>(M) * M + 6 * static_cast<i64>(M) + 6;
-  double* g = mem_take_doubles_master(7 * L + 2 * nn + sub + 4 * P + 3 * nn + 2 * n + 8);
-  double* h0 = at(g, L);
-  double* bv = at(h0, L);
-  double* sv = at(bv, L);
-  double* x = at(sv, L);
-  double* res = at(x, L);
-  double* t = at(res, L);
-  double* Ca = at(t, L);
-  double* Cb = at(Ca, nn);
-  double* A = at(Cb, nn);
-  double* Acopy = at(A, pk(M));
-  double* V = at(Acopy, pk(M));
-  double* lam = at(V, static_cast<i64>(M) * M);
-  double* e = at(lam, M);
-  double* er = at(e, M);
-  double* y = at(er, M);
-  double* alpha = at(y, M);
-  double* D1 = at(alpha, M + 6);
-  double* F1 = at(D1, 2 * P);
-  double* T = at(F1, 2 * P);
-  double* ea = at(T, 3 * nn);
-  double* eb = at(ea, n);
+  w.g = mem_take_doubles_master(7 * L + 2 * nn + sub + 4 * P + 3 * nn + 2 * n + 8);
+  w.h0 = at(w.g, L);
+  w.bv = at(w.h0, L);
+  w.sv = at(w.bv, L);
+  w.x = at(w.sv, L);
+  w.res = at(w.x, L);
+  w.t = at(w.res, L);
+  w.Ca = at(w.t, L);
+  w.Cb = at(w.Ca, nn);
+  w.A = at(w.Cb, nn);
+  w.Acopy = at(w.A, pk(M));
+  w.V = at(w.Acopy, pk(M));
+  w.lam = at(w.V, static_cast<i64>(M) * M);
+  w.e = at(w.lam, M);
+  w.er = at(w.e, M);
+  w.y = at(w.er, M);
+  w.alpha = at(w.y, M);
+  w.D1 = at(w.alpha, M + 6);
+  w.F1 = at(w.D1, 2 * P);
+  w.T = at(w.F1, 2 * P);
+  w.ea = at(w.T, 3 * nn);
+  w.eb = at(w.ea, n);
+}
 
-  // Trust radius: the quadratic model is trusted as far as the last step
-  // kept its promise. The response products cannot see where the energy
-  // surface leaves the model (a nearly flat rotation between degenerate
-  // orbitals, whose curvature the grid makes slightly negative, sends the
-  // step to the radius), so the radius follows the ratio of the actual to
-  // the predicted energy change: a quarter of the last step when the ratio
-  // is below 1/4, doubled (at most xmax) when a step on the radius gave more
-  // than 3/4. Changes below the energy noise and steps across a grid
-  // rebuild leave it alone.
-  if (master) {
-    if (s.radius <= 0.0) s.radius = scf.xmax;
+// Trust radius: the quadratic model is trusted as far as the last step
+// kept its promise. The response products cannot see where the energy
+// surface leaves the model (a nearly flat rotation between degenerate
+// orbitals, whose curvature the grid makes slightly negative, sends the
+// step to the radius), so the radius follows the ratio of the actual to
+// the predicted energy change: a quarter of the last step when the ratio
+// is below 1/4, doubled (at most xmax) when a step on the radius gave more
+// than 3/4. Changes below the energy noise and steps across a grid
+// rebuild leave it alone.
+void update_trust_radius(newton_work& w) {
+  scf_dft_step_state& s = w.s;
+  if (w.master) {
+    if (s.radius <= 0.0) s.radius = w.scf.xmax;
     if (s.step_taken && !s.grid_rebuilt && s.step_de < -kTrustNoise) {
       const double ratio = (s.energy - s.step_energy) / s.step_de;
       if (ratio < 0.25)
         s.radius = 0.25 * s.step_length;
       else if (ratio > 0.75 && s.step_length > 0.99 * s.radius)
-        s.radius = std::min(2.0 * s.radius, scf.xmax);
+        s.radius = std::min(2.0 * s.radius, w.scf.xmax);
     }
   }
-  const double radius = master ? s.radius : scf.xmax;
-  double de_pred = 0.0;
-
+  w.radius = w.master ? s.radius : w.scf.xmax;
+  // Residual tolerances: the squared gradient (at most 0.01, at least half
+  // the threshold), or an eighth of the gradient while the subspace Hessian
+  // is not positive definite.
   const double gmax = s.gmax;
-  const double tol_a = std::max(std::min(gmax * gmax, 0.01), 0.5 * scf.convergence[0]);
-  const double tol_b = 0.125 * gmax;
-  double xn = 0.0, rn = 0.0;
+  w.tol_a = std::max(std::min(gmax * gmax, 0.01), 0.5 * w.scf.convergence[0]);
+  w.tol_b = 0.125 * gmax;
+}
 
-  if (master) {
-    read(r.scfG, 0, g, L);
-    read(r.scfH, 0, h0, L);
-    read(r.Ca, 0, Ca, nn);
-    if (lay.occupation == scf_occupation::unrestricted) read(r.Cb, 0, Cb, nn);
-    read(r.ea, 0, ea, n);
-    if (lay.occupation == scf_occupation::unrestricted) read(r.eb, 0, eb, n);
-    vec_mul(bv, h0, g, L);
-    const double norm = std::sqrt(vec_dot(bv, bv, L));
-    if (norm > 0.0) vec_scale(bv, L, 1.0 / norm);
-    write(r.scfH, L, bv, L);
-    vec_fill(x, L, 0.0);
-    vec_copy(res, g, L);
-    rn = vec_max_abs(g, L);
+// Gradient, preconditioner, orbitals and orbital energies; the first trial
+// vector (the preconditioned gradient, normalised) and the zero step with
+// the gradient as its residual. The restricted open shell also needs both
+// Kohn-Sham matrices in the orbital basis.
+void start_subspace(newton_work& w) {
+  const scf_dft_records& r = w.r;
+  const i64 L = w.L, nn = w.nn;
+  const int n = w.n;
+  const bool unrestricted = w.lay.occupation == scf_occupation::unrestricted;
+  if (w.master) {
+    read(r.scfG, 0, w.g, L);
+    read(r.scfH, 0, w.h0, L);
+    read(r.Ca, 0, w.Ca, nn);
+    if (unrestricted) read(r.Cb, 0, w.Cb, nn);
+    read(r.ea, 0, w.ea, n);
+    if (unrestricted) read(r.eb, 0, w.eb, n);
+    vec_mul(w.bv, w.h0, w.g, L);
+    const double norm = std::sqrt(vec_dot(w.bv, w.bv, L));
+    if (norm > 0.0) vec_scale(w.bv, L, 1.0 / norm);
+    write(r.scfH, L, w.bv, L);
+    vec_fill(w.x, L, 0.0);
+    vec_copy(w.res, w.g, L);
+    w.rn = vec_max_abs(w.g, L);
   }
-  // Restricted open shell: both Kohn-Sham matrices in the orbital basis
-  // (Ft_a, Ft_b) and room for the rotation generator and two products.
-  double* Ft = rohf ? mem_take_doubles_master(5 * nn) : nullptr;
-  if (master && rohf) {
+  w.Ft = w.rohf ? mem_take_doubles_master(5 * nn) : nullptr;
+  if (w.master && w.rohf) {
+    const i64 P = w.P;
     for (int q = 0; q < 2; ++q) {
-      read(q == 0 ? r.Fa : r.Fb, 0, T, P);
-      mat_mult_blocked(T, Ca, T + P, n, n, n, 1.0, 0.0, 0, 1, 1);
-      mat_mult_blocked(Ca, T + P, Ft + q * nn, n, n, n, 1.0, 0.0, -1, 1, 1);
+      read(q == 0 ? r.Fa : r.Fb, 0, w.T, P);
+      mat_mult_blocked(w.T, w.Ca, w.T + P, n, n, n, 1.0, 0.0, 0, 1, 1);
+      mat_mult_blocked(w.Ca, w.T + P, w.Ft + q * nn, n, n, n, 1.0, 0.0, -1, 1, 1);
     }
   }
+}
 
-  int done = (M < 1 || L < 1) ? 1 : 0;
-  for (int k = 0; !done && k < M; ++k) {
-    // Response of trial vector b_k (in bv).
-    if (master && k > 0) read(r.scfH, L * (2 * k + 1), bv, L);
-    response_densities(s, lay, Ca, lay.occupation == scf_occupation::unrestricted ? Cb : Ca, bv,
-                       D1);
-    if (s.response)
-      s.response(s, D1, F1, nsets);
-    else
-      fitted_response(s, D1, F1, nsets);
-    if (master && s.counters) s.counters[1] += 1;
+// Response of the Kohn-Sham matrices to trial vector k (read back from its
+// slot after the first), through the hook or the fitted response.
+void trial_response(newton_work& w, int k) {
+  scf_dft_step_state& s = w.s;
+  if (w.master && k > 0) read(w.r.scfH, w.L * (2 * k + 1), w.bv, w.L);
+  response_densities(s, w.lay, w.Ca,
+                     w.lay.occupation == scf_occupation::unrestricted ? w.Cb : w.Ca, w.bv, w.D1);
+  if (s.response)
+    s.response(s, w.D1, w.F1, w.nsets);
+  else
+    fitted_response(s, w.D1, w.F1, w.nsets);
+  if (w.master && s.counters) s.counters[1] += 1;
+}
 
-    // Product s_k = C_v^T F1 C_o + orbital part.
-    if (!rohf) {
-      for (int q = 0; q < lay.nblocks; ++q) {
-        const scf_rotation_block& bl = lay.block[q];
-        const double* C = bl.spin == 1 ? Cb : Ca;
-        double* sb = at(sv, bl.offset);
-        mo_block(at(F1, P * q), C, sb, n, bl.upper_first, bl.upper_count, bl.lower_first,
-                 bl.lower_count, 0.0, T);
-        if (!master) continue;
-        const double* B = bv + bl.offset;
-        const int v = bl.upper_count, o = bl.lower_count;
-        if (s.canonical) {
-          const double* e_s = bl.spin == 1 ? eb : ea;
-          for (int i = 0; i < o; ++i)
-            for (int a = 0; a < v; ++a) {
-              const i64 p = a + static_cast<i64>(v) * i;
-              sb[p] += (e_s[bl.upper_first + a] - e_s[bl.lower_first + i]) * B[p];
-            }
-        } else {
-          double* Foo = T;
-          double* Fvv = T + pk(o);
-          read(bl.spin == 1 ? r.Foob : r.Fooa, 0, Foo, pk(o));
-          read(bl.spin == 1 ? r.Fvvb : r.Fvva, 0, Fvv, pk(v));
-          packed_left(sb, Fvv, B, v, o, 1.0);
-          packed_right(sb, B, Foo, v, o, -1.0);
+// Hessian product s_k = C_v^T F1 C_o plus the orbital part: the orbital
+// energy differences when the orbitals are canonical, else the Fock blocks
+// (closed and unrestricted), or the exact open-shell form.
+void hessian_product(newton_work& w) {
+  const scf_dft_step_state& s = w.s;
+  const scf_rotation_layout& lay = w.lay;
+  const int n = w.n;
+  const i64 P = w.P;
+  if (w.rohf) {
+    const int c = s.Nb, o = s.Na - s.Nb, v = n - s.Na;
+    double* soc = at(w.sv, lay.block[0].offset);
+    double* svc = at(w.sv, lay.block[1].offset);
+    double* svo = at(w.sv, lay.block[2].offset);
+    double* F1a = w.F1;
+    double* F1b = at(w.F1, P);
+    mo_block(F1b, w.Ca, soc, n, c, o, 0, c, 0.0, w.T);
+    mo_block(F1a, w.Ca, svc, n, s.Na, v, 0, c, 0.0, w.T);
+    mo_block(F1b, w.Ca, svc, n, s.Na, v, 0, c, 1.0, w.T);
+    mo_block(F1a, w.Ca, svo, n, s.Na, v, c, o, 0.0, w.T);
+    if (w.master) rohf_orbital_product(w.sv, w.bv, w.Ft, lay, n, c, s.Na);
+    return;
+  }
+  for (int q = 0; q < lay.nblocks; ++q) {
+    const scf_rotation_block& bl = lay.block[q];
+    const double* C = bl.spin == 1 ? w.Cb : w.Ca;
+    double* sb = at(w.sv, bl.offset);
+    mo_block(at(w.F1, P * q), C, sb, n, bl.upper_first, bl.upper_count, bl.lower_first,
+             bl.lower_count, 0.0, w.T);
+    if (!w.master) continue;
+    const double* B = w.bv + bl.offset;
+    const int v = bl.upper_count, o = bl.lower_count;
+    if (s.canonical) {
+      const double* e_s = bl.spin == 1 ? w.eb : w.ea;
+      for (int i = 0; i < o; ++i)
+        for (int a = 0; a < v; ++a) {
+          const i64 p = a + static_cast<i64>(v) * i;
+          sb[p] += (e_s[bl.upper_first + a] - e_s[bl.lower_first + i]) * B[p];
         }
-      }
     } else {
-      const int c = s.Nb, o = s.Na - s.Nb, v = n - s.Na;
-      const scf_rotation_block &b0 = lay.block[0], &b1 = lay.block[1], &b2 = lay.block[2];
-      double* soc = at(sv, b0.offset);
-      double* svc = at(sv, b1.offset);
-      double* svo = at(sv, b2.offset);
-      double* F1a = F1;
-      double* F1b = at(F1, P);
-      mo_block(F1b, Ca, soc, n, c, o, 0, c, 0.0, T);
-      mo_block(F1a, Ca, svc, n, s.Na, v, 0, c, 0.0, T);
-      mo_block(F1b, Ca, svc, n, s.Na, v, 0, c, 1.0, T);
-      mo_block(F1a, Ca, svo, n, s.Na, v, c, o, 0.0, T);
-      if (master) rohf_orbital_product(sv, bv, Ft, lay, n, c, s.Na);
+      double* Foo = w.T;
+      double* Fvv = w.T + pk(o);
+      read(bl.spin == 1 ? w.r.Foob : w.r.Fooa, 0, Foo, pk(o));
+      read(bl.spin == 1 ? w.r.Fvvb : w.r.Fvva, 0, Fvv, pk(v));
+      packed_left(sb, Fvv, B, v, o, 1.0);
+      packed_right(sb, B, Foo, v, o, -1.0);
     }
-
-    int lam_nonpos = 0;
-    double lam_min = 0.0;
-    if (master) {
-      write(r.scfH, L * (2 * k + 2), sv, L);
-      // Subspace: e(k) = b_k . g, A(k, j) = b_j . s_k.
-      e[k] = vec_dot(bv, g, L);
-      const i64 row = pk(k);
-      for (int j = 0; j < k; ++j) {
-        read(r.scfH, L * (2 * j + 1), t, L);
-        A[row + j] = vec_dot(t, sv, L);
-      }
-      A[row + k] = vec_dot(bv, sv, L);
-      const int m = k + 1;
-      vec_copy(Acopy, A, pk(m));
-      eig_jacobi(Acopy, V, lam, m, 0);
-      for (int j = 0; j < m; ++j) er[j] = vec_dot(V + static_cast<i64>(j) * m, e, m);
-      double mu = 0.0;
-      vec_trust_step_diag(y, er, lam, &mu, &de_pred, m, radius);
-      vec_fill(alpha, m, 0.0);
-      for (int j = 0; j < m; ++j) vec_axpy(alpha, V + static_cast<i64>(j) * m, m, y[j]);
-      // Full-space step and residual.
-      vec_fill(x, L, 0.0);
-      vec_copy(res, g, L);
-      for (int j = 0; j < m; ++j) {
-        read(r.scfH, L * (2 * j + 1), t, L);
-        vec_axpy(x, t, L, alpha[j]);
-        read(r.scfH, L * (2 * j + 2), t, L);
-        vec_axpy(res, t, L, alpha[j]);
-      }
-      vec_axpy(res, x, L, mu);
-      xn = vec_max_abs(x, L);
-      rn = vec_max_abs(res, L);
-      write(r.scfX, 0, x, L);
-      // Next trial vector: preconditioned residual, one Gram-Schmidt pass.
-      vec_mul(t, h0, res, L);
-      double tt = vec_dot(t, t, L);
-      if (tt > 0.0) vec_scale(t, L, 1.0 / std::sqrt(tt));
-      for (int j = 0; j < m; ++j) {
-        read(r.scfH, L * (2 * j + 1), bv, L);
-        vec_axpy(t, bv, L, -vec_dot(bv, t, L));
-      }
-      const double tn = vec_max_abs(t, L);
-      tt = vec_dot(t, t, L);
-      if (tt > 0.0) vec_scale(t, L, 1.0 / std::sqrt(tt));
-      write(r.scfH, L * (2 * k + 3), t, L);
-      vec_copy(bv, t, L);
-      lam_min = lam[0];
-      lam_nonpos = lam_min <= 0.0;
-      done = rn <= (lam_min > 0.0 ? tol_a : tol_b) ? 1 : (tn <= tol_a ? 1 : 0);
-    }
-    const double cpu = timer_op("scf x", 't');
-    if (master) {
-      std::printf("     %3d", k + 1);
-      if (lam_nonpos)
-        std::printf("          h = %10.5lf       ", lam_min);
-      else
-        std::printf("%31s", "");
-      std::printf(" %10.8lf %10.8lf %8.1lf\n", rn, xn, cpu);
-      std::fflush(stdout);
-    }
-    message(&done, 1, MSG_INT, 0, 'b');
   }
-  if (master && (M < 1 || L < 1)) write(r.scfX, 0, x, L);
+}
 
-  if (master) {
+// Master: stores s_k, extends the subspace problem (e(k) = b_k . g,
+// A(k, j) = b_j . s_k), solves it inside the trust radius and forms the
+// full-space step x and residual res = g + sum alpha_j s_j + mu x ("scfX").
+void subspace_step(newton_work& w, int k) {
+  const scf_dft_records& r = w.r;
+  const i64 L = w.L;
+  write(r.scfH, L * (2 * k + 2), w.sv, L);
+  w.e[k] = vec_dot(w.bv, w.g, L);
+  const i64 row = pk(k);
+  for (int j = 0; j < k; ++j) {
+    read(r.scfH, L * (2 * j + 1), w.t, L);
+    w.A[row + j] = vec_dot(w.t, w.sv, L);
+  }
+  w.A[row + k] = vec_dot(w.bv, w.sv, L);
+  const int m = k + 1;
+  vec_copy(w.Acopy, w.A, pk(m));
+  eig_jacobi(w.Acopy, w.V, w.lam, m, 0);
+  for (int j = 0; j < m; ++j) w.er[j] = vec_dot(w.V + static_cast<i64>(j) * m, w.e, m);
+  w.mu = 0.0;
+  vec_trust_step_diag(w.y, w.er, w.lam, &w.mu, &w.de_pred, m, w.radius);
+  vec_fill(w.alpha, m, 0.0);
+  for (int j = 0; j < m; ++j) vec_axpy(w.alpha, w.V + static_cast<i64>(j) * m, m, w.y[j]);
+  vec_fill(w.x, L, 0.0);
+  vec_copy(w.res, w.g, L);
+  for (int j = 0; j < m; ++j) {
+    read(r.scfH, L * (2 * j + 1), w.t, L);
+    vec_axpy(w.x, w.t, L, w.alpha[j]);
+    read(r.scfH, L * (2 * j + 2), w.t, L);
+    vec_axpy(w.res, w.t, L, w.alpha[j]);
+  }
+  vec_axpy(w.res, w.x, L, w.mu);
+  w.xn = vec_max_abs(w.x, L);
+  w.rn = vec_max_abs(w.res, L);
+  write(r.scfX, 0, w.x, L);
+}
+
+// Master: the next trial vector, the preconditioned residual after one
+// Gram-Schmidt pass against the subspace (slot 2k + 3), and the stopping
+// test on the residual or on a trial vector that the subspace already holds.
+void next_trial_vector(newton_work& w, int k) {
+  const i64 L = w.L;
+  double* t = w.t;
+  vec_mul(t, w.h0, w.res, L);
+  double tt = vec_dot(t, t, L);
+  if (tt > 0.0) vec_scale(t, L, 1.0 / std::sqrt(tt));
+  for (int j = 0; j <= k; ++j) {
+    read(w.r.scfH, L * (2 * j + 1), w.bv, L);
+    vec_axpy(t, w.bv, L, -vec_dot(w.bv, t, L));
+  }
+  w.tn = vec_max_abs(t, L);
+  tt = vec_dot(t, t, L);
+  if (tt > 0.0) vec_scale(t, L, 1.0 / std::sqrt(tt));
+  write(w.r.scfH, L * (2 * k + 3), t, L);
+  vec_copy(w.bv, t, L);
+  w.lam_min = w.lam[0];
+  w.lam_nonpos = w.lam_min <= 0.0;
+  w.done = w.rn <= (w.lam_min > 0.0 ? w.tol_a : w.tol_b) ? 1 : (w.tn <= w.tol_a ? 1 : 0);
+}
+
+// Line of the Krylov iteration (the lowest subspace eigenvalue when it is
+// not positive); the master's stopping decision goes to every process.
+void report_krylov_iteration(newton_work& w, int k) {
+  const double cpu = timer_op("scf x", 't');
+  if (w.master) {
+    std::printf("     %3d", k + 1);
+    if (w.lam_nonpos)
+      std::printf("          h = %10.5lf       ", w.lam_min);
+    else
+      std::printf("%31s", "");
+    std::printf(" %10.8lf %10.8lf %8.1lf\n", w.rn, w.xn, cpu);
+    std::fflush(stdout);
+  }
+  message(&w.done, 1, MSG_INT, 0, 'b');
+}
+
+// Records the step for the next trust-radius update, releases the work and
+// broadcasts the last residual.
+void finish_newton(newton_work& w) {
+  scf_dft_step_state& s = w.s;
+  const i64 L = w.L;
+  if (w.master && (w.M < 1 || L < 1)) write(w.r.scfX, 0, w.x, L);
+  if (w.master) {
     s.step_taken = 1;
     s.step_energy = s.energy;
-    s.step_de = de_pred;
-    s.step_length = std::sqrt(vec_dot(x, x, L));
+    s.step_de = w.de_pred;
+    s.step_length = std::sqrt(vec_dot(w.x, w.x, L));
   }
-  mem_give_master(g);
+  mem_give_master(w.g);
   timer_op("scf x", '+');
-  message(&rn, 1, MSG_DOUBLE, 0, 'b');
-  s.rn = rn;
-  if (master) s.xn = xn;
+  message(&w.rn, 1, MSG_DOUBLE, 0, 'b');
+  s.rn = w.rn;
+  if (w.master) s.xn = w.xn;
+}
+
+} // namespace
+
+void scf_dft_newton_step(scf_dft_step_state& s) {
+  newton_work w(s, scf_rotation_layout_of(s.n, s.Na, s.Nb, s.restricted));
+  timer_op("scf x", '0');
+  timer_op("scf x", '-');
+  take_newton_work(w);
+  update_trust_radius(w);
+  start_subspace(w);
+  w.done = (w.M < 1 || w.L < 1) ? 1 : 0;
+  for (int k = 0; !w.done && k < w.M; ++k) {
+    trial_response(w, k);
+    hessian_product(w);
+    w.lam_nonpos = 0;
+    w.lam_min = 0.0;
+    if (w.master) {
+      subspace_step(w, k);
+      next_trial_vector(w, k);
+    }
+    report_krylov_iteration(w, k);
+  }
+  finish_newton(w);
 }
 
 void scf_dft_rotate(const scf_dft_step_state& s) {

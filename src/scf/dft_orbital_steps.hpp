@@ -32,6 +32,9 @@
 
 #include <cstdint>
 
+#include "molecule/record_names.hpp"
+#include "scf/record_names.hpp"
+
 namespace talvero {
 
 struct scf_data_rec;
@@ -42,43 +45,43 @@ struct grid_rec;
 
 // Record names of the DFT SCF, as the job driver passes them.
 struct scf_dft_records {
-  const char* Molecule = "Molecule";
-  const char* Basis = "Basis";
-  const char* Basis2 = "Basis2";
-  const char* ECP = "ECP"; // may be null: no effective core potentials
-  const char* Grid = "Grid";
-  const char* grid_W = "grid_W";
-  const char* grid_W1 = "grid_W1";
-  const char* Ca = "Ca";
-  const char* Cb = "Cb";
-  const char* ea = "ea";
-  const char* eb = "eb";
-  const char* Da = "Da";
-  const char* Db = "Db";
-  const char* D = "D";
-  const char* Fa = "Fa";
-  const char* Fb = "Fb";
-  const char* W = "W";
-  const char* S = "S";
-  const char* H = "H";
-  const char* T = "T"; // not used by the loop
-  const char* Sxyz = "Sxyz";
-  const char* invA = "invA";
-  const char* da = "da";
-  const char* db = "db";
-  const char* d = "d";
-  const char* fa = "fa";
-  const char* fb = "fb";
-  const char* atomic_d = "atomic_d";
-  const char* scfG = "scfG";
-  const char* scfX = "scfX";
-  const char* scfH = "scfH";
-  const char* Fooa = "Fooa";
-  const char* Foob = "Foob";
-  const char* Fvoa = "Fvoa";
-  const char* Fvob = "Fvob";
-  const char* Fvva = "Fvva";
-  const char* Fvvb = "Fvvb";
+  const char* Molecule = rec::Molecule;
+  const char* Basis = rec::Basis;
+  const char* Basis2 = rec::Basis2;
+  const char* ECP = rec::ECP; // may be null: no effective core potentials
+  const char* Grid = rec::Grid;
+  const char* grid_W = rec::grid_W;
+  const char* grid_W1 = rec::grid_W1;
+  const char* Ca = rec::Ca;
+  const char* Cb = rec::Cb;
+  const char* ea = rec::ea;
+  const char* eb = rec::eb;
+  const char* Da = rec::Da;
+  const char* Db = rec::Db;
+  const char* D = rec::D;
+  const char* Fa = rec::Fa;
+  const char* Fb = rec::Fb;
+  const char* W = rec::W;
+  const char* S = rec::S;
+  const char* H = rec::H;
+  const char* T = rec::T; // not used by the loop
+  const char* Sxyz = rec::Sxyz;
+  const char* invA = rec::invA;
+  const char* da = rec::da;
+  const char* db = rec::db;
+  const char* d = rec::d;
+  const char* fa = rec::fa;
+  const char* fb = rec::fb;
+  const char* atomic_d = rec::atomic_d;
+  const char* scfG = rec::scfG;
+  const char* scfX = rec::scfX;
+  const char* scfH = rec::scfH;
+  const char* Fooa = rec::Fooa;
+  const char* Foob = rec::Foob;
+  const char* Fvoa = rec::Fvoa;
+  const char* Fvob = rec::Fvob;
+  const char* Fvva = rec::Fvva;
+  const char* Fvvb = rec::Fvvb;
 };
 
 struct scf_dft_step_state;
@@ -106,6 +109,7 @@ struct scf_dft_step_state {
   int restricted = 0; // scf->restrict_
   int four = 0;       // Hamiltonian code (nonzero: relativistic fit integrals)
   int it = 0;         // iteration, from 0
+  int fresh_it = 0;   // iteration that starts afresh: 0, or the one after a re-occupation
   int status = 0;     // 0 running; nonzero in the extra pass after the stop
   int canonical = 0;  // set by scf_dft_block_analysis
   int n_pairs = 0;    // stored quasi-Newton update pairs
@@ -139,7 +143,8 @@ void scf_dft_step_records_free(const scf_dft_step_state& s);
 // Orbital energies of the current Kohn-Sham matrices; sets s.canonical
 // (diagm <= 0: never; > 2: always; 1: iteration 0; 2: iteration 0 and the
 // extra pass). Runs when it == 0, procedure == 2 or status != 0; otherwise
-// returns with s.canonical = 0.
+// returns with s.canonical = 0. After a re-occupation the iteration
+// s.fresh_it counts as iteration 0 here and in the quasi-Newton step.
 void scf_dft_block_analysis(scf_dft_step_state& s);
 
 // Master: diagonal preconditioner h0(a, i) = 1 / (e_a - e_i + shift), the

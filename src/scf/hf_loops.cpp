@@ -13,6 +13,8 @@
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
 #include "runtime/timers.hpp"
+#include "scf/record_names.hpp"
+#include "scf/scf_aufbau.hpp"
 #include "scf/scf_records.hpp"
 #include "scf/scf_step_algebra.hpp"
 
@@ -33,23 +35,6 @@ constexpr const char* kStoredHeader =
 constexpr const char* kDirectHeader =
     " it.       energy         change         gradient     change       time     integrals";
 
-// Everything one loop needs; the direct-only fields are null for the stored
-// loop and vice versa.
-struct LoopArgs {
-  bool direct;
-  const char *S, *H, *X, *eri;
-  const char *mol, *basis, *estimate;
-  double integral_threshold;
-  const char *Ca, *Cb; // the caller's orbital records
-  double threshold;
-  const char *ea, *eb, *Da, *Db, *Fa, *Fb, *D, *W, *FJ;
-  const char *FKa, *FKb, *Da1, *Db1;
-  const char *G, *Xs, *Z;
-  double *e_total, *e_one, *e_coul, *e_exch;
-  double e_nuc;
-  int Na, Nb, n, keep_virtuals, restricted, maxit;
-};
-
 // Master: makes sure a record exists with the given size. Records created
 // inside the loop would otherwise be pushed above the work records, which
 // the stack discipline of the store could then not free.
@@ -61,18 +46,18 @@ void ensure_record(const char* name, i64 bytes) {
 // matrices into FKa (FKb), then copied into Fa (Fb) so that the assembly
 // starts from the fresh exchange alone. The integral-direct builder is not
 // part of this version, so the run stops here.
-[[noreturn]] void direct_jk(const LoopArgs&, int) {
+[[noreturn]] void direct_jk(const scf_hf_records&, const scf_hf_settings&, int) {
   run_not_available("integral-direct Coulomb and exchange (gint_direct_jk)");
 }
 
-int run_loop(const LoopArgs& a) {
+scf_hf_result run_loop(const scf_hf_records& r, const scf_hf_settings& s, bool direct) {
   const bool master = run_state.master != 0;
-  const int n = a.n, Na = a.Na, Nb = a.Nb;
-  const int closed = (a.restricted && Na == Nb) ? 1 : 0;
+  const int n = s.n, Na = s.Na, Nb = s.Nb;
+  const int closed = (s.restricted && Na == Nb) ? 1 : 0;
   const i64 pk_bytes = 8 * scf_packed_size(n);
   const i64 sq_bytes = 8 * static_cast<i64>(n) * n;
-  const i64 L = scf_rotation_length(n, Na, Nb, a.restricted);
-  const i64 z_slots = a.direct ? 2 * static_cast<i64>(a.maxit) : 2 * static_cast<i64>(a.maxit) + 1;
+  const i64 L = scf_rotation_length(n, Na, Nb, s.restricted);
+  const i64 z_slots = direct ? 2 * static_cast<i64>(s.maxit) : 2 * static_cast<i64>(s.maxit) + 1;
 
   if (master) std::printf("\n Hartree-Fock Equations:\n");
   for (const char* t : kTimers) timer_op(t, '0');
@@ -80,44 +65,44 @@ int run_loop(const LoopArgs& a) {
 
   // The orbitals iterated: copies for the stored loop, the records
   // themselves for the direct one; one set for both spins when restricted.
-  const char* Ca_work = a.direct ? a.Ca : "scfCa0";
-  const char* Cb_work = a.restricted ? Ca_work : (a.direct ? a.Cb : "scfCb0");
+  const char* Ca_work = direct ? r.Ca : rec::scfCa0;
+  const char* Cb_work = s.restricted ? Ca_work : (direct ? r.Cb : rec::scfCb0);
 
   if (master) {
-    ensure_record(a.ea, 8 * static_cast<i64>(n));
-    ensure_record(a.Da, pk_bytes);
-    ensure_record(a.Fa, pk_bytes);
+    ensure_record(r.ea, 8 * static_cast<i64>(n));
+    ensure_record(r.Da, pk_bytes);
+    ensure_record(r.Fa, pk_bytes);
     if (!closed) {
-      ensure_record(a.eb, 8 * static_cast<i64>(n));
-      ensure_record(a.Db, pk_bytes);
-      ensure_record(a.Fb, pk_bytes);
+      ensure_record(r.eb, 8 * static_cast<i64>(n));
+      ensure_record(r.Db, pk_bytes);
+      ensure_record(r.Fb, pk_bytes);
     }
-    ensure_record(a.D, pk_bytes);
-    ensure_record(a.W, pk_bytes);
-    ensure_record(a.FJ, pk_bytes);
-    if (a.direct) {
-      rec_alloc(a.FKa, pk_bytes);
-      rec_alloc(a.FKb, pk_bytes);
-      rec_alloc(a.Da1, pk_bytes);
-      rec_alloc(a.Db1, pk_bytes);
+    ensure_record(r.D, pk_bytes);
+    ensure_record(r.W, pk_bytes);
+    ensure_record(r.FJ, pk_bytes);
+    if (direct) {
+      rec_alloc(r.FKa, pk_bytes);
+      rec_alloc(r.FKb, pk_bytes);
+      rec_alloc(r.Da1, pk_bytes);
+      rec_alloc(r.Db1, pk_bytes);
     } else {
-      rec_alloc("scfCa0", sq_bytes);
-      if (!a.restricted) rec_alloc("scfCb0", sq_bytes);
+      rec_alloc(rec::scfCa0, sq_bytes);
+      if (!s.restricted) rec_alloc(rec::scfCb0, sq_bytes);
     }
-    rec_alloc(a.G, 3 * 8 * L);
-    rec_alloc(a.Xs, 8 * L);
-    rec_alloc(a.Z, z_slots * 8 * L);
+    rec_alloc(r.G, 3 * 8 * L);
+    rec_alloc(r.X_step, 8 * L);
+    rec_alloc(r.Z, z_slots * 8 * L);
   }
 
-  if (a.direct) {
-    orth_rec_orthogonalize(a.S, a.Ca, n);
-    if (!a.restricted) orth_rec_orthogonalize(a.S, a.Cb, n);
+  if (direct) {
+    orth_rec_orthogonalize(r.S, r.Ca, n);
+    if (!s.restricted) orth_rec_orthogonalize(r.S, r.Cb, n);
   } else {
-    orth_rec_orthogonalize_merge(a.S, a.Ca, "scfCa0", n, n);
-    if (!a.restricted) orth_rec_orthogonalize_merge(a.S, a.Cb, "scfCb0", n, n);
+    orth_rec_orthogonalize_merge(r.S, r.Ca, rec::scfCa0, n, n);
+    if (!s.restricted) orth_rec_orthogonalize_merge(r.S, r.Cb, rec::scfCb0, n, n);
   }
   if (master) {
-    std::printf("%s\n", a.direct ? kDirectHeader : kStoredHeader);
+    std::printf("%s\n", direct ? kDirectHeader : kStoredHeader);
     std::fflush(stdout);
   }
 
@@ -125,48 +110,64 @@ int run_loop(const LoopArgs& a) {
   // exchange into the Fock records themselves; the direct loop copies its
   // exchange matrices there so that nothing of the previous Fock matrices
   // is added.
-  const char* Ka = a.Fa;
-  const char* Kb = closed ? nullptr : a.Fb;
+  const char* Ka = r.Fa;
+  const char* Kb = closed ? nullptr : r.Fb;
 
-  int stop = a.maxit < 2 ? 1 : 0;
+  int stop = s.maxit < 2 ? 1 : 0;
   int converged = 0;
   int n_pairs = 0;
+  // A ground-state run is checked at convergence; after a re-occupation the
+  // loop starts afresh: canonical orbitals, a new preconditioner and no
+  // update pairs.
+  scf_aufbau_progress aufbau;
+  aufbau.wanted = scf_aufbau_wanted(n);
+  int fresh_it = 0, not_ground_state = 0;
+  scf_aufbau_orbitals orbitals;
+  orbitals.Fa = r.Fa;
+  orbitals.Fb = closed ? r.Fa : r.Fb;
+  orbitals.Ca = Ca_work;
+  orbitals.Cb = Cb_work;
+  orbitals.n = n;
+  orbitals.Na = Na;
+  orbitals.Nb = Nb;
+  orbitals.restricted = s.restricted;
   double e_prev = 0.0, e_total = 0.0, e_one = 0.0, e_coul = 0.0, e_exch = 0.0;
   for (int it = 0;; ++it) {
-    scf_density_build(a.Da, nullptr, Ca_work, n, Na);
-    if (!closed) scf_density_build(a.Db, nullptr, Cb_work, n, Nb);
+    scf_density_build(r.Da, nullptr, Ca_work, n, Na);
+    if (!closed) scf_density_build(r.Db, nullptr, Cb_work, n, Nb);
     timer_op("Fock Matrix", '-');
-    if (a.direct) {
-      direct_jk(a, closed);
+    if (direct) {
+      direct_jk(r, s, closed);
     } else if (closed) {
-      int2e_stored_jk(a.FJ, a.Fa, a.Da, a.eri, n);
+      int2e_stored_jk(r.FJ, r.Fa, r.Da, r.eri, n);
     } else {
-      int2e_stored_jk_uhf(a.FJ, a.Fa, a.Fb, a.Da, a.Db, a.eri, n);
+      int2e_stored_jk_uhf(r.FJ, r.Fa, r.Fb, r.Da, r.Db, r.eri, n);
     }
     timer_op("Fock Matrix", '+');
-    scf_assemble_fock_and_energy(a.H, a.direct ? nullptr : a.X, a.FJ, Ka, Kb, a.Fa, 1.0, a.Fb,
-                                 a.Da, a.Db, a.D, a.e_nuc, &e_one, &e_coul, &e_exch, &e_total, n,
+    scf_assemble_fock_and_energy(r.H, direct ? nullptr : r.X, r.FJ, Ka, Kb, r.Fa, 1.0, r.Fb,
+                                 r.Da, r.Db, r.D, s.e_nuc, &e_one, &e_coul, &e_exch, &e_total, n,
                                  closed);
 
-    if (it == 0 || stop) {
+    if (it == fresh_it || stop) {
       if (closed) {
-        eig_rec_block_canonicalize(a.Fa, nullptr, Ca_work, a.ea, nullptr, n, Na, 0);
-      } else if (a.restricted) {
-        eig_rec_block_canonicalize(a.Fa, a.Fb, Ca_work, a.ea, a.eb, n, Nb, Na - Nb);
+        eig_rec_block_canonicalize(r.Fa, nullptr, Ca_work, r.ea, nullptr, n, Na, 0);
+      } else if (s.restricted) {
+        eig_rec_block_canonicalize(r.Fa, r.Fb, Ca_work, r.ea, r.eb, n, Nb, Na - Nb);
       } else {
-        eig_rec_block_canonicalize(a.Fa, nullptr, Ca_work, a.ea, nullptr, n, Na, 0);
-        eig_rec_block_canonicalize(a.Fb, nullptr, Cb_work, a.eb, nullptr, n, Nb, 0);
+        eig_rec_block_canonicalize(r.Fa, nullptr, Ca_work, r.ea, nullptr, n, Na, 0);
+        eig_rec_block_canonicalize(r.Fb, nullptr, Cb_work, r.eb, nullptr, n, Nb, 0);
       }
-      scf_rotation_step(a.Z, nullptr, a.ea, a.eb, 0, n, 0.25, Na, Nb, a.restricted, 0);
+      scf_rotation_step(r.Z, nullptr, r.ea, r.eb, 0, n, 0.25, Na, Nb, s.restricted, 0);
       n_pairs = 0;
     }
 
     double g_max = 0.0;
-    scf_orbital_gradient_blocks(a.G, a.Fa, a.Fb, Ca_work, Cb_work, &g_max, n, 0, n, Na, Nb,
-                                a.restricted);
+    scf_orbital_gradient_blocks(r.G, r.Fa, r.Fb, Ca_work, Cb_work, &g_max, n, 0, n, Na, Nb,
+                                s.restricted);
     message(&g_max, 1, MSG_DOUBLE, 0, 'b');
     double max_step = 0.5;
-    scf_subspace_append(a.Xs, a.G, a.Z, &max_step, &n_pairs, static_cast<int>(L), it > 0);
+    scf_subspace_append(r.X_step, r.G, r.Z, &max_step, &n_pairs, static_cast<int>(L),
+                        it > fresh_it);
 
     const double cpu = timer_op("SCF Equations", 't');
     if (master) {
@@ -178,43 +179,58 @@ int run_loop(const LoopArgs& a) {
 
     if (stop) {
       // The last iteration after the limit: its canonical orbitals count as
-      // converged when their gradient meets the threshold.
-      if (a.threshold > g_max) converged = 1;
+      // converged when their gradient meets the threshold, and as the answer
+      // only when they occupy the lowest levels.
+      if (s.threshold > g_max) converged = 1;
+      if (converged) {
+        const int next = scf_aufbau_at_convergence(aufbau, orbitals, e_total, it + 2 < s.maxit);
+        if (next == SCF_AUFBAU_REOCCUPIED) {
+          stop = 0;
+          converged = 0;
+          fresh_it = it + 1;
+          continue;
+        }
+        if (next == SCF_AUFBAU_FAILED) {
+          converged = 0;
+          not_ground_state = 1;
+        }
+      }
       break;
     }
-    if (a.threshold > g_max) {
+    if (s.threshold > g_max) {
       if (master) std::printf(" converged!\n");
       stop = 1;
       converged = 1;
-    } else if (it + 2 == a.maxit) {
+    } else if (it + 2 == s.maxit) {
       stop = 1;
     }
-    scf_rotate_orbitals(a.Xs, Ca_work, Cb_work, n, 0, n, Na, Nb, a.restricted);
+    scf_rotate_orbitals(r.X_step, Ca_work, Cb_work, n, 0, n, Na, Nb, s.restricted);
   }
 
-  if (!a.direct) {
-    scf_energy_weighted_density(a.W, a.Fa, a.Fb, Ca_work, Cb_work, n, Na, Nb, a.restricted);
-    orth_rec_orthogonalize_merge(a.S, "scfCa0", a.Ca, n, a.keep_virtuals ? Na : n);
-    if (!a.restricted) orth_rec_orthogonalize_merge(a.S, "scfCb0", a.Cb, n, a.keep_virtuals ? Nb : n);
+  if (!direct) {
+    scf_energy_weighted_density(r.W, r.Fa, r.Fb, Ca_work, Cb_work, n, Na, Nb, s.restricted);
+    orth_rec_orthogonalize_merge(r.S, rec::scfCa0, r.Ca, n, s.keep_virtuals ? Na : n);
+    if (!s.restricted)
+      orth_rec_orthogonalize_merge(r.S, rec::scfCb0, r.Cb, n, s.keep_virtuals ? Nb : n);
   }
   if (master) {
-    rec_free(a.Z);
-    rec_free(a.Xs);
-    rec_free(a.G);
-    if (a.direct) {
-      rec_free(a.Db1);
-      rec_free(a.Da1);
-      rec_free(a.FKb);
-      rec_free(a.FKa);
+    rec_free(r.Z);
+    rec_free(r.X_step);
+    rec_free(r.G);
+    if (direct) {
+      rec_free(r.Db1);
+      rec_free(r.Da1);
+      rec_free(r.FKb);
+      rec_free(r.FKa);
     } else {
-      if (!a.restricted) rec_free("scfCb0");
-      rec_free("scfCa0");
+      if (!s.restricted) rec_free(rec::scfCb0);
+      rec_free(rec::scfCa0);
     }
   }
-  if (a.direct) scf_energy_weighted_density(a.W, a.Fa, a.Fb, a.Ca, a.Cb, n, Na, Nb, a.restricted);
+  if (direct) scf_energy_weighted_density(r.W, r.Fa, r.Fb, r.Ca, r.Cb, n, Na, Nb, s.restricted);
 
-  if (master && !converged) {
-    std::printf(" SCF not converged after %d iterations\n", a.maxit < 1 ? 1 : a.maxit);
+  if (master && !converged && !not_ground_state) {
+    std::printf(" SCF not converged after %d iterations\n", s.maxit < 1 ? 1 : s.maxit);
     std::fflush(stdout);
   }
   timer_op("SCF Equations", '+');
@@ -224,107 +240,26 @@ int run_loop(const LoopArgs& a) {
   // The energies are the master's; every process returns the same values.
   double e[4] = {e_total, e_one, e_coul, e_exch};
   message(e, 4, MSG_DOUBLE, 0, 'b');
-  *a.e_total = e[0];
-  *a.e_one = e[1];
-  *a.e_coul = e[2];
-  *a.e_exch = e[3];
-  return converged ? SCF_HF_CONVERGED : SCF_HF_NOT_CONVERGED;
+  scf_hf_result result;
+  result.status = converged          ? SCF_HF_CONVERGED
+                  : not_ground_state ? SCF_HF_NOT_GROUND_STATE
+                                     : SCF_HF_NOT_CONVERGED;
+  result.e_total = e[0];
+  result.e_one = e[1];
+  result.e_coul = e[2];
+  result.e_exch = e[3];
+  return result;
 }
 
 } // namespace
 
-int scf_hf_loop(const char* S_rec, const char* H_rec, const char* X_rec, const char* eri_rec,
-                const char* Ca_rec, const char* Cb_rec, double threshold, const char* ea_rec,
-                const char* eb_rec, const char* Da_rec, const char* Db_rec, const char* Fa_rec,
-                const char* Fb_rec, const char* D_rec, const char* W_rec, const char* FJ_rec,
-                const char* G_rec, const char* X_step_rec, const char* Z_rec, double* e_total,
-                double* e_one, double* e_coul, double* e_exch, double e_nuc, int Na, int Nb,
-                int n, int keep_virtuals, int restricted, int maxit) {
-  LoopArgs a{};
-  a.direct = false;
-  a.S = S_rec;
-  a.H = H_rec;
-  a.X = X_rec;
-  a.eri = eri_rec;
-  a.Ca = Ca_rec;
-  a.Cb = Cb_rec;
-  a.threshold = threshold;
-  a.ea = ea_rec;
-  a.eb = eb_rec;
-  a.Da = Da_rec;
-  a.Db = Db_rec;
-  a.Fa = Fa_rec;
-  a.Fb = Fb_rec;
-  a.D = D_rec;
-  a.W = W_rec;
-  a.FJ = FJ_rec;
-  a.G = G_rec;
-  a.Xs = X_step_rec;
-  a.Z = Z_rec;
-  a.e_total = e_total;
-  a.e_one = e_one;
-  a.e_coul = e_coul;
-  a.e_exch = e_exch;
-  a.e_nuc = e_nuc;
-  a.Na = Na;
-  a.Nb = Nb;
-  a.n = n;
-  a.keep_virtuals = keep_virtuals;
-  a.restricted = restricted;
-  a.maxit = maxit;
-  return run_loop(a);
+scf_hf_result scf_hf_loop(const scf_hf_records& rec, const scf_hf_settings& set) {
+  return run_loop(rec, set, false);
 }
 
-int scf_hf_loop_direct(const char* Molecule_rec, const char* Basis_rec, const char* S_rec,
-                       const char* H_rec, const char* pair_estimate_rec, const char* Ca_rec,
-                       double integral_threshold, double threshold, const char* Cb_rec,
-                       const char* ea_rec, const char* eb_rec, const char* Da_rec,
-                       const char* Db_rec, const char* Fa_rec, const char* Fb_rec,
-                       const char* D_rec, const char* W_rec, const char* FJ_rec,
-                       const char* FKa_rec, const char* FKb_rec, const char* Da1_rec,
-                       const char* Db1_rec, const char* G_rec, const char* X_step_rec,
-                       const char* Z_rec, double* e_total, double* e_one, double* e_coul,
-                       double* e_exch, double e_nuc, int Na, int Nb, int n, int restricted,
-                       int maxit) {
-  if (maxit < 1) return SCF_HF_NOT_CONVERGED;
-  LoopArgs a{};
-  a.direct = true;
-  a.S = S_rec;
-  a.H = H_rec;
-  a.mol = Molecule_rec;
-  a.basis = Basis_rec;
-  a.estimate = pair_estimate_rec;
-  a.integral_threshold = integral_threshold;
-  a.Ca = Ca_rec;
-  a.Cb = Cb_rec;
-  a.threshold = threshold;
-  a.ea = ea_rec;
-  a.eb = eb_rec;
-  a.Da = Da_rec;
-  a.Db = Db_rec;
-  a.Fa = Fa_rec;
-  a.Fb = Fb_rec;
-  a.D = D_rec;
-  a.W = W_rec;
-  a.FJ = FJ_rec;
-  a.FKa = FKa_rec;
-  a.FKb = FKb_rec;
-  a.Da1 = Da1_rec;
-  a.Db1 = Db1_rec;
-  a.G = G_rec;
-  a.Xs = X_step_rec;
-  a.Z = Z_rec;
-  a.e_total = e_total;
-  a.e_one = e_one;
-  a.e_coul = e_coul;
-  a.e_exch = e_exch;
-  a.e_nuc = e_nuc;
-  a.Na = Na;
-  a.Nb = Nb;
-  a.n = n;
-  a.restricted = restricted;
-  a.maxit = maxit;
-  return run_loop(a);
+scf_hf_result scf_hf_loop_direct(const scf_hf_records& rec, const scf_hf_settings& set) {
+  if (set.maxit < 1) return {};
+  return run_loop(rec, set, true);
 }
 
 } // namespace talvero

@@ -4,70 +4,127 @@
 // (scf_hf_loop_direct). Closed shell (restricted, Na == Nb), restricted open
 // shell (restricted, Na > Nb) and unrestricted orbitals, exact exchange.
 //
-// Both are collective: every process calls with the same scalar arguments;
-// record names matter on the master only. The master prints the iteration
-// table and reads and writes the records; the energies are set on the
-// master. The first iteration and the last one canonicalise the orbitals
+// Both are collective: every process calls with the same settings; record
+// names matter on the master only. The master prints the iteration
+// table and reads and writes the records; its energies are returned on
+// every process. The first iteration and the last one canonicalise the orbitals
 // within their closed, open and virtual blocks and rebuild the diagonal
 // preconditioner; the iterations in between take BFGS steps. After the
 // largest orbital-gradient element has fallen strictly below the threshold
 // one more iteration is run with the rotated orbitals.
 //
-// Records written: the orbitals (Ca_rec, and Cb_rec when unrestricted), the
-// orbital energies, the spin and total densities, the Fock matrices, H + J
-// (FJ_rec) and the energy-weighted density (W_rec). The rotation-vector
-// records G_rec (3 L), X_step_rec (L) and Z_rec ((2 maxit + 1) L stored,
-// 2 maxit L direct) are created and freed by the loop.
+// Records written: the orbitals (Ca, and Cb when unrestricted), the orbital
+// energies, the spin and total densities, the Fock matrices, H + J (FJ) and
+// the energy-weighted density (W). The rotation-vector records G (3 L),
+// X_step (L) and Z ((2 maxit + 1) L stored, 2 maxit L direct) are created
+// and freed by the loop.
 //
-// Result: both loops return SCF_HF_CONVERGED (1) when the orbital gradient
-// met the threshold, and SCF_HF_NOT_CONVERGED (0) otherwise, the same value
-// on every process. A loop that ran maxit iterations without converging
-// prints " SCF not converged after %d iterations" and leaves its last
-// orbitals, energies and matrices in the records; the caller must not
-// report that energy as a converged result.
+// Ground state: unless the guess orderings ask for another state
+// (scf_aufbau_wanted), converged orbitals are checked against aufbau
+// (scf_aufbau.hpp). A virtual orbital below an occupied one of the same
+// spin is re-occupied (" aufbau: ... orbitals re-occupied") and the loop
+// iterates on from the re-occupied orbitals as from a new start, at most
+// SCF_AUFBAU_MAX_REOCCUPATIONS times and within maxit iterations.
+//
+// Result: the status of both loops is SCF_HF_CONVERGED (1) when the orbital
+// gradient met the threshold (and the orbitals obey aufbau where checked),
+// SCF_HF_NOT_GROUND_STATE (2) when converged orbitals still break aufbau
+// (" aufbau: ... not the ground state" printed) and SCF_HF_NOT_CONVERGED (0)
+// otherwise, the same value on every process. A loop that ran maxit
+// iterations without converging prints " SCF not converged after %d
+// iterations". Either way the last orbitals, energies and matrices are left
+// in the records; the caller must not report that energy as a converged
+// result.
 #pragma once
+
+#include "molecule/record_names.hpp"
+#include "scf/record_names.hpp"
 
 namespace talvero {
 
 inline constexpr int SCF_HF_NOT_CONVERGED = 0;
 inline constexpr int SCF_HF_CONVERGED = 1;
+inline constexpr int SCF_HF_NOT_GROUND_STATE = 2;
 
-// Stored-integral loop. X_rec: a one-electron term acting with opposite
-// signs on the two spins (null: none). eri_rec: the stored integral record
-// of every process (the dispatcher passes "VNNNN"). threshold: convergence
-// threshold on the largest orbital-gradient element. e_nuc: the nuclear
-// repulsion, added to the total energy. keep_virtuals != 0: only the first
-// Na (Nb) columns of Ca_rec (Cb_rec) are replaced by the new orbitals, the
-// remaining columns being those of the input record orthonormalised against
-// them. restricted != 0: one orbital set (Ca_rec) for both spins. At most
-// maxit iterations are run (one when maxit < 2).
-int scf_hf_loop(const char* S_rec, const char* H_rec, const char* X_rec, const char* eri_rec,
-                const char* Ca_rec, const char* Cb_rec, double threshold, const char* ea_rec,
-                const char* eb_rec, const char* Da_rec, const char* Db_rec, const char* Fa_rec,
-                const char* Fb_rec, const char* D_rec, const char* W_rec, const char* FJ_rec,
-                const char* G_rec, const char* X_step_rec, const char* Z_rec, double* e_total,
-                double* e_one, double* e_coul, double* e_exch, double e_nuc, int Na, int Nb,
-                int n, int keep_virtuals, int restricted, int maxit);
+// Record names of one loop call; the defaults are the names the
+// conventional dispatcher uses. X: a one-electron term acting with opposite
+// signs on the two spins (null: none; stored loop only). eri: the stored
+// integral record of every process (stored loop). Molecule, Basis,
+// pair_estimate (shell-pair estimates), FKa, FKb (exchange matrices) and
+// Da1, Db1 (two further work records): direct loop only. G, X_step and Z
+// are the rotation-vector work records, created and freed by the loop.
+struct scf_hf_records {
+  const char* S = rec::S;
+  const char* H = rec::H;
+  const char* X = nullptr;
+  const char* eri = rec::VNNNN;
+  const char* Molecule = rec::Molecule;
+  const char* Basis = rec::Basis;
+  const char* pair_estimate = rec::QNN;
+  const char* Ca = rec::Ca;
+  const char* Cb = rec::Cb;
+  const char* ea = rec::ea;
+  const char* eb = rec::eb;
+  const char* Da = rec::Da;
+  const char* Db = rec::Db;
+  const char* Fa = rec::Fa;
+  const char* Fb = rec::Fb;
+  const char* D = rec::D;
+  const char* W = rec::W;
+  const char* FJ = rec::FJ;
+  const char* FKa = rec::FKa;
+  const char* FKb = rec::FKb;
+  const char* Da1 = rec::scfDa1;
+  const char* Db1 = rec::scfDb1;
+  const char* G = rec::scfG;
+  const char* X_step = rec::scfX;
+  const char* Z = rec::scfZ;
+};
+
+// Scalar settings of one loop call, the same on every process.
+// threshold: convergence threshold on the largest orbital-gradient element.
+// integral_threshold: screening threshold of the direct loop. e_nuc: the
+// nuclear repulsion, added to the total energy. n: basis size. restricted
+// != 0: one orbital set (Ca) for both spins. keep_virtuals != 0 (stored
+// loop): only the first Na (Nb) columns of Ca (Cb) are replaced by the new
+// orbitals, the remaining columns being those of the input record
+// orthonormalised against them. At most maxit iterations are run (one when
+// maxit < 2).
+struct scf_hf_settings {
+  double threshold = 0.0;
+  double integral_threshold = 0.0;
+  double e_nuc = 0.0;
+  int Na = 0;
+  int Nb = 0;
+  int n = 0;
+  int restricted = 0;
+  int keep_virtuals = 0;
+  int maxit = 0;
+};
+
+// Outcome of one loop call, the same on every process: SCF_HF_CONVERGED or
+// SCF_HF_NOT_CONVERGED, the total energy (with e_nuc), the one-electron,
+// Coulomb and exchange energies.
+struct scf_hf_result {
+  int status = SCF_HF_NOT_CONVERGED;
+  double e_total = 0.0;
+  double e_one = 0.0;
+  double e_coul = 0.0;
+  double e_exch = 0.0;
+};
+
+// Stored-integral loop over rec.eri.
+scf_hf_result scf_hf_loop(const scf_hf_records& rec, const scf_hf_settings& set);
 
 // Integral-direct loop: the same iterations with Coulomb and exchange from
 // integrals recomputed every iteration (screened with the shell-pair
-// estimates of pair_estimate_rec and integral_threshold), exchange matrices
-// in FKa_rec / FKb_rec and the integrals computed per iteration as last
-// column of the table. The orbitals are orthonormalised and rotated in place.
-// Da1_rec, Db1_rec name two further work records of the loop. Returns
-// SCF_HF_NOT_CONVERGED at once when maxit < 1. The integral-direct Coulomb
-// and exchange builder is not part of this version: the run stops through
-// run_not_available at the first Fock build.
-int scf_hf_loop_direct(const char* Molecule_rec, const char* Basis_rec, const char* S_rec,
-                       const char* H_rec, const char* pair_estimate_rec, const char* Ca_rec,
-                       double integral_threshold, double threshold, const char* Cb_rec,
-                       const char* ea_rec, const char* eb_rec, const char* Da_rec,
-                       const char* Db_rec, const char* Fa_rec, const char* Fb_rec,
-                       const char* D_rec, const char* W_rec, const char* FJ_rec,
-                       const char* FKa_rec, const char* FKb_rec, const char* Da1_rec,
-                       const char* Db1_rec, const char* G_rec, const char* X_step_rec,
-                       const char* Z_rec, double* e_total, double* e_one, double* e_coul,
-                       double* e_exch, double e_nuc, int Na, int Nb, int n, int restricted,
-                       int maxit);
+// estimates of rec.pair_estimate and set.integral_threshold), exchange
+// matrices in rec.FKa / rec.FKb and the integrals computed per iteration as
+// last column of the table. The orbitals are orthonormalised and rotated in
+// place; keep_virtuals and X are not used. Returns SCF_HF_NOT_CONVERGED at
+// once when maxit < 1. The integral-direct Coulomb and exchange builder is
+// not part of this version: the run stops through run_not_available at the
+// first Fock build.
+scf_hf_result scf_hf_loop_direct(const scf_hf_records& rec, const scf_hf_settings& set);
 
 } // namespace talvero

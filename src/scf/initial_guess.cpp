@@ -10,6 +10,7 @@
 #include "molecule/basis_record.hpp"
 #include "molecule/ecp_record.hpp"
 #include "molecule/molecule_record.hpp"
+#include "molecule/record_names.hpp"
 #include "numeric/eigen_sort.hpp"
 #include "numeric/gram_schmidt.hpp"
 #include "numeric/jacobi.hpp"
@@ -29,6 +30,7 @@
 #include "scf/atom/atomic_calculations.hpp"
 #include "scf/atom/atomic_records.hpp"
 #include "scf/atom/model_densities.hpp"
+#include "scf/record_names.hpp"
 #include "scf/scf_data.hpp"
 
 #include <algorithm>
@@ -210,6 +212,10 @@ int scf_atomic_orbital_columns(double* M, double* e, const basis_rec* basis, int
   return column;
 }
 
+int scf_atomic_spinor_columns(double* M, double* e, const basis_rec* basis, int from, int to) {
+  return scf_atomic_orbital_spinor_blocks(M, e, basis, from, to);
+}
+
 void scf_order_valence_shell(double* c_out, double* e_out, const double* c_in, const double* e_in,
                              int nf, int lv) {
   if (lv < 0) return;
@@ -266,6 +272,65 @@ void scf_minimal_model_fock(double* F, const double* S, const basis_rec* basis, 
       Fi[j] = cls[static_cast<std::size_t>(i)] == cls[static_cast<std::size_t>(j)]
                   ? 2.0 * ei * ej * Si[j] / (ei + ej)
                   : 0.0;
+    }
+  }
+}
+
+void scf_minimal_model_fock_4c(double* F, const double* S, const basis_rec* basis, const int* z) {
+  const int m = 2 * basis->nf_active;
+  std::vector<double> e(static_cast<std::size_t>(m));
+  std::vector<int> cls(static_cast<std::size_t>(m));
+  for (int a = 0; a < basis->natom; ++a) {
+    const shell_set_rec* set = basis->sets[a];
+    const int first = 2 * basis->atom_active[a], count = 2 * set->nf_active;
+    const int core = std::min(2 * set->nf_core, count);
+    for (int j = 0; j < count; ++j) {
+      double ei = set->work_v1[j];
+      int ci = j < core ? 1 : 0;
+      if (z[a] < 0) {
+        ei = std::fabs(ei) + 10.0;
+        ci = -1;
+      }
+      e[static_cast<std::size_t>(first + j)] = ei;
+      cls[static_cast<std::size_t>(first + j)] = ci;
+    }
+  }
+  // Packed Hermitian: position i(i+1)/2 + j (j <= i) holds element (j, i);
+  // the factor is real and symmetric, so it scales S in place.
+  for (int i = 0; i < m; ++i) {
+    const double ei = e[static_cast<std::size_t>(i)];
+    for (int j = 0; j <= i; ++j) {
+      const double ej = e[static_cast<std::size_t>(j)];
+      const double f = cls[static_cast<std::size_t>(i)] == cls[static_cast<std::size_t>(j)]
+                           ? 2.0 * ei * ej / (ei + ej)
+                           : 0.0;
+      const i64 k = 2 * (packed_len(i) + j);
+      F[k] = f * S[k];
+      F[k + 1] = f * S[k + 1];
+    }
+  }
+}
+
+void scf_expand_minimal_spinors(double* M, const double* U, const basis_rec* basis) {
+  const i64 rows = 2 * static_cast<i64>(basis->nf), m = 2 * static_cast<i64>(basis->nf_active);
+  vec_fill(M, 2 * rows * m, 0.0);
+  for (int a = 0; a < basis->natom; ++a) {
+    const shell_set_rec* set = basis->sets[a];
+    const i64 d = 2 * static_cast<i64>(set->nf), count = 2 * static_cast<i64>(set->nf_active);
+    const i64 row0 = 2 * static_cast<i64>(basis->atom_first[a]);
+    const i64 first = 2 * static_cast<i64>(basis->atom_active[a]);
+    for (i64 col = 0; col < m; ++col) {
+      const double* u = U + 2 * (col * m + first);
+      double* out = M + 2 * (col * rows + row0);
+      for (i64 k = 0; k < count; ++k) {
+        const double re = u[2 * k], im = u[2 * k + 1];
+        if (re == 0.0 && im == 0.0) continue;
+        const double* c = set->work + k * d;
+        for (i64 r = 0; r < d; ++r) {
+          out[2 * r] += c[r] * re;
+          out[2 * r + 1] += c[r] * im;
+        }
+      }
     }
   }
 }
@@ -430,15 +495,15 @@ void scf_guess_model_density(const char* ca, const char* cb, const char* ea, con
 
 void scf_guess_minimal_basis(int print) {
   const bool master = run_state.master != 0;
-  Loaded in("Molecule", "Basis");
+  Loaded in(rec::Molecule, rec::Basis);
   const basis_rec* basis = in.basis;
   int flags[5] = {0, 0, 0, 0, 0}; // Na, Nb, closed, mix, loc
   if (master) {
-    flags[0] = read_value<int>("Na");
-    flags[1] = read_value<int>("Nb");
-    flags[2] = read_value<int>("closed");
-    flags[3] = read_value<int>("guess.mix");
-    flags[4] = read_value<int>("guess.loc");
+    flags[0] = read_value<int>(rec::Na);
+    flags[1] = read_value<int>(rec::Nb);
+    flags[2] = read_value<int>(rec::closed);
+    flags[3] = read_value<int>(rec::guess_mix);
+    flags[4] = read_value<int>(rec::guess_loc);
   }
   message(flags, 5, MSG_INT, 0, 'b');
   const int n = basis->nf, m = basis->nf_active;
@@ -498,18 +563,24 @@ void scf_guess_minimal_basis(int print) {
   // rotates each spin's own pair (N-1, N) and is skipped without a LUMO.
   if (master) {
     const int na = flags[0], nb = flags[1], mix = flags[3];
-    write_set("Ca", "ea", C.data(), e.data(), n);
+    write_set(rec::Ca, rec::ea, C.data(), e.data(), n);
     dvec Cb = C, eb = e;
-    reorder(Cb.data(), eb.data(), "guess_nb", n);
+    reorder(Cb.data(), eb.data(), rec::guess_nb, n);
     if (mix) mix_pair(Cb.data(), n, nb, kMixSin);
-    write_set("Cb", "eb", Cb.data(), eb.data(), n);
-    reorder(C.data(), e.data(), "guess_na", n);
+    write_set(rec::Cb, rec::eb, Cb.data(), eb.data(), n);
+    reorder(C.data(), e.data(), rec::guess_na, n);
     if (mix) mix_pair(C.data(), n, na, -kMixSin);
-    write_set("Ca", "ea", C.data(), e.data(), n);
+    write_set(rec::Ca, rec::ea, C.data(), e.data(), n);
   }
 
   // 8. Localised occupied orbitals.
   if (flags[4]) run_not_available("localised guess orbitals (lri_localize_jacobi_sweeps_blocks)");
+}
+
+void scf_guess_minimal_basis_4c(int) {
+  run_not_available("overlap integrals over atomic spinors and two-spinor functions for the "
+                    "four-component minimal-basis guess (int1e_overlap_atomic_spinor, "
+                    "int1e_spinor_matrix)");
 }
 
 void scf_guess_fmatrix(const char* ca, const char* cb, const char* ea, const char* eb,
@@ -597,12 +668,12 @@ void scf_initial_guess() {
   dvec a(SCF_GUESS_ELEMENTS, 0.0);
   char save[128] = {}, print_list[64] = {};
   if (master) {
-    rec_read("scf_data", 0, &data, sizeof data);
-    type = read_value<int>("guess.type");
-    gradient = read_value<int>("guess.g");
-    rec_read("guess_a", 0, a.data(), 8 * SCF_GUESS_ELEMENTS);
-    rec_read("scfsave", 0, save, sizeof save);
-    rec_read("PRINT", 0, print_list, sizeof print_list);
+    rec_read_as(rec::scf_data, &data, 1);
+    type = read_value<int>(rec::guess_type);
+    gradient = read_value<int>(rec::guess_g);
+    rec_read_as(rec::guess_a, a.data(), SCF_GUESS_ELEMENTS);
+    rec_read_as(rec::scfsave, save, sizeof save);
+    rec_read_as(rec::PRINT, print_list, sizeof print_list);
     save[sizeof save - 1] = '\0';
     print_list[sizeof print_list - 1] = '\0';
     std::printf("\n Initial Guess (%d)\n", type);
@@ -619,18 +690,18 @@ void scf_initial_guess() {
   // 3., 4. Atomic orbitals, core orbitals and the orbital records.
   scf_atomic_calculations(print_atomic);
   if (four >= 2) {
-    scf_store_core_spinors("Molecule", "Basis", "C_core");
+    scf_store_core_spinors(rec::Molecule, rec::Basis, rec::C_core);
     if (master) {
-      rec_alloc("Ca", 4 * nn * 16);
-      rec_alloc("ea", 4LL * n * 8);
+      rec_alloc(rec::Ca, 4 * nn * 16);
+      rec_alloc(rec::ea, 4LL * n * 8);
     }
   } else {
-    scf_store_core_orbitals("Molecule", "Basis", "C_core");
+    scf_store_core_orbitals(rec::Molecule, rec::Basis, rec::C_core);
     if (master) {
-      rec_alloc("Ca", 8 * nn);
-      rec_alloc("Cb", 8 * nn);
-      rec_alloc("ea", 8LL * n);
-      rec_alloc("eb", 8LL * n);
+      rec_alloc(rec::Ca, 8 * nn);
+      rec_alloc(rec::Cb, 8 * nn);
+      rec_alloc(rec::ea, 8LL * n);
+      rec_alloc(rec::eb, 8LL * n);
     }
   }
 
@@ -642,10 +713,10 @@ void scf_initial_guess() {
       if (master) {
         std::printf("\n vectors from '%s'\n", save);
         std::fflush(stdout);
-        const int rc =
-            four >= 2
-                ? scf_guess_read_vectors_4c(save, "Ca", "ea", "guess_na", 2 * n)
-                : scf_guess_read_vectors(save, "Ca", "Cb", "ea", "eb", "guess_na", "guess_nb", n);
+        const int rc = four >= 2
+                           ? scf_guess_read_vectors_4c(save, rec::Ca, rec::ea, rec::guess_na, 2 * n)
+                           : scf_guess_read_vectors(save, rec::Ca, rec::Cb, rec::ea, rec::eb,
+                                                    rec::guess_na, rec::guess_nb, n);
         if (rc != 0) {
           std::printf(" error...\n");
           run_abort();
@@ -658,37 +729,40 @@ void scf_initial_guess() {
       // The overlap record comes first so that the scratch record "Cnf" is
       // the newest record when it is freed again.
       double enuc = 0.0, moments[9];
-      int1e_stv_driver("Molecule", nullptr, "Basis", "S", nullptr, nullptr, 1e-12, nullptr,
+      int1e_stv_driver(rec::Molecule, nullptr, rec::Basis, rec::S, nullptr, nullptr, 1e-12, nullptr,
                        nullptr, nullptr, nullptr, nullptr, &enuc, nullptr, moments, four);
       int k0 = 0, k1 = 0;
-      scf_store_atomic_orbital_blocks("Molecule", "Basis", "Cnf", &k0, &k1);
-      orth_rec_project_lowdin("Cnf", "S", n, 0, k0);
-      orth_rec_project_lowdin("Cnf", "S", n, k0, k1);
-      orth_rec_project_lowdin("Cnf", "S", n, k0 + k1, n - k0 - k1);
-      scf_guess_valence_transform("Ca", "Cnf", "guess_Ca", n, k0, k1);
-      scf_guess_valence_transform("Cb", "Cnf", "guess_Cb", n, k0, k1);
-      if (master) rec_free("Cnf");
+      scf_store_atomic_orbital_blocks(rec::Molecule, rec::Basis, rec::Cnf, &k0, &k1);
+      orth_rec_project_lowdin(rec::Cnf, rec::S, n, 0, k0);
+      orth_rec_project_lowdin(rec::Cnf, rec::S, n, k0, k1);
+      orth_rec_project_lowdin(rec::Cnf, rec::S, n, k0 + k1, n - k0 - k1);
+      scf_guess_valence_transform(rec::Ca, rec::Cnf, rec::guess_Ca, n, k0, k1);
+      scf_guess_valence_transform(rec::Cb, rec::Cnf, rec::guess_Cb, n, k0, k1);
+      if (master) rec_free(rec::Cnf);
       break;
     }
     case 1:
       if (four >= 2)
-        run_not_available("four-component minimal-basis guess (scf_guess_minimal_basis_4c)");
-      scf_guess_minimal_basis(print_guess);
+        scf_guess_minimal_basis_4c(print_guess);
+      else
+        scf_guess_minimal_basis(print_guess);
       break;
     case 2:
-      scf_guess_model_density("Ca", "Cb", "ea", "eb", "guess_na", "guess_nb", data.cutij[0],
-                              "Molecule", "Basis", data.necp != 0 ? "ECP" : nullptr, a.data(),
-                              four, print_guess);
+      scf_guess_model_density(rec::Ca, rec::Cb, rec::ea, rec::eb, rec::guess_na, rec::guess_nb,
+                              data.cutij[0], rec::Molecule, rec::Basis,
+                              data.necp != 0 ? rec::ECP.text : nullptr, a.data(), four,
+                              print_guess);
       break;
     case -3:
-      scf_guess_fmatrix("Ca", "Cb", "ea", "eb", "S", "guess_na", "guess_nb", n, print_guess);
+      scf_guess_fmatrix(rec::Ca, rec::Cb, rec::ea, rec::eb, rec::S, rec::guess_na, rec::guess_nb, n,
+                        print_guess);
       break;
     default:
       break;
   }
 
   // 7.
-  if (master) rec_write("scf_Gmax", 0, &gmax, 8);
+  if (master) rec_write_as(rec::scf_Gmax, &gmax, 1);
   timer_op(kTimer, '+');
   timer_op(kTimer, 'r');
 }

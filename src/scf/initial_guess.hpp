@@ -33,6 +33,12 @@ void scf_initial_guess();
 // order first (scf_order_valence_shell). Returns the number of columns.
 int scf_atomic_orbital_columns(double* M, double* e, const basis_rec* basis, int from, int to);
 
+// Master, serial. The same over the doubled four-component atomic orbitals
+// (2 nf per atom, class boundaries doubled): M has 2n rows of complex
+// numbers (real, imaginary), the real coefficients widened with zero
+// imaginary parts; no valence reordering. Returns the number of columns.
+int scf_atomic_spinor_columns(double* M, double* e, const basis_rec* basis, int from, int to);
+
 // Serial. The (lv+1)^2 valence orbitals (columns of nf) with their energies
 // are split into runs of degenerate energies; a run of 2l+1 orbitals is
 // assigned angular momentum l and the runs are written in the order
@@ -51,14 +57,33 @@ void scf_order_valence_shell(double* c_out, double* e_out, const double* c_in, c
 // class, 0 across classes. z: the molecule's atomic numbers.
 void scf_minimal_model_fock(double* F, const double* S, const basis_rec* basis, const int* z);
 
+// Serial. The complex counterpart over the 2m atomic spinors: S and F
+// packed Hermitian of order 2m (complex_matrix.hpp); spinor i of an atom has
+// its stored energy e_i (no shift) and class 1 among the atom's first
+// min(2 ncore, 2 nmin) spinors, 0 otherwise; an atom with negative atomic
+// number gives e_i = |e_i| + 10 and class -1. F_ij = 2 e_i e_j S_ij /
+// (e_i + e_j) within a class, 0 across classes.
+void scf_minimal_model_fock_4c(double* F, const double* S, const basis_rec* basis, const int* z);
+
 // Serial. M (n x m) = per atom, its coefficient block (nf x nmin) times the
 // rows of U (m x m) of the atom's atomic orbitals, in the atom's rows.
 void scf_expand_minimal_vectors(double* M, const double* U, const basis_rec* basis);
+
+// Serial. The complex counterpart: M (2n x 2m complex, column-major) = per
+// atom its real spinor block (2 nf x 2 nmin) times the rows of U (2m x 2m
+// complex, column-major) of the atom's spinors, in the atom's 2 nf rows.
+void scf_expand_minimal_spinors(double* M, const double* U, const basis_rec* basis);
 
 // Collective. guess.type 1 over "Molecule" and "Basis" (atomic calculations
 // done): writes "Ca", "ea", "Cb", "eb". print != 0 prints the minimal-basis
 // vectors.
 void scf_guess_minimal_basis(int print);
+
+// Collective. guess.type 1 of the four-component Hamiltonian: the model
+// Hamiltonian over the atomic spinors. Its overlap integrals over atomic
+// spinors and two-spinor functions are not part of this version: the run
+// stops through run_not_available.
+void scf_guess_minimal_basis_4c(int print);
 
 // Collective. guess.type 2: eigenvectors of h + J(model density) in the
 // canonically orthogonalised basis. Record names: coefficients and energies

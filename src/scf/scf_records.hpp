@@ -29,21 +29,9 @@
 
 #include <cstdint>
 
-namespace talvero {
+#include "scf/record_names.hpp"
 
-inline constexpr const char* SCF_REC_CA = "Ca";
-inline constexpr const char* SCF_REC_CB = "Cb";
-inline constexpr const char* SCF_REC_EA = "ea";
-inline constexpr const char* SCF_REC_EB = "eb";
-inline constexpr const char* SCF_REC_DA = "Da";
-inline constexpr const char* SCF_REC_DB = "Db";
-inline constexpr const char* SCF_REC_D = "D";
-inline constexpr const char* SCF_REC_S = "S";
-inline constexpr const char* SCF_REC_H = "H";
-inline constexpr const char* SCF_REC_FA = "Fa";
-inline constexpr const char* SCF_REC_FB = "Fb";
-inline constexpr const char* SCF_REC_FJ = "FJ";
-inline constexpr const char* SCF_REC_W = "W";
+namespace talvero {
 
 // The three occupation cases of the SCF algebra.
 enum class scf_occupation {

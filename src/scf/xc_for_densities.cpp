@@ -4,12 +4,12 @@
 // its weights, integrate, and write the results back on the master.
 #include "scf/xc_for_densities.hpp"
 
-#include "dft/basis_on_grid.hpp"
 #include "dft/grid_weights.hpp"
+#include "dft/model_potential.hpp"
 #include "dft/molecular_grid.hpp"
-#include "dft/point_kernels.hpp"
-#include "dft/shell_cutoffs.hpp"
-#include "dft/xc_evaluator.hpp"
+#include "dft/record_names.hpp"
+#include "dft/xc_gradient.hpp"
+#include "dft/xc_matrices.hpp"
 #include "molecule/basis_record.hpp"
 #include "molecule/grid_record.hpp"
 #include "molecule/molecule_record.hpp"
@@ -21,7 +21,7 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
+#include <initializer_list>
 
 namespace talvero {
 
@@ -29,101 +29,52 @@ namespace {
 
 using i64 = std::int64_t;
 
-// Zeroes and integrates the packed XC potential matrices Va (and Vb when
-// open), the XC energy and the electron count of the packed densities Da,
-// Db over point set s of the grid with the weights W. Da, Db and W are the
-// master's and are broadcast; results are complete on the master. Points
-// are dealt k mod P within every shell, partial results summed.
-void grid_xc_potential_dm(double* electrons, double* exc, double* Va, double* Vb,
-                          const double* Da, const double* Db, const molecule_rec* mol,
-                          basis_rec* basis, const grid_rec* grid, const double* W,
-                          const functional_rec& f, int closed, int setflag) {
-  timer_op("Numerical Integration", '-');
-  const int s = grid_point_set(setflag);
-  const int nbf = basis->nf;
-  const i64 np = static_cast<i64>(nbf) * (nbf + 1) / 2;
-  const int npts = grid->npoints[s];
-  const int nd = closed ? 1 : 2;
-  const bool gradient = f.xc_type > 0;
-  const int m = gradient ? 4 : 1;
+// Master: the functional record "functional", broadcast to every process.
+functional_rec load_functional() {
+  functional_rec f{};
+  if (run_state.master) rec_read_as(rec::functional, &f, 1);
+  message(&f, static_cast<int>(sizeof f), MSG_CHAR, 0, 'b');
+  return f;
+}
 
-  double* copies = nullptr;
-  if (!run_state.master) {
-    copies = mem_take_doubles(2 * nd * np + npts + 1);
-    double* p = copies;
-    Da = p;
-    Va = p + np;
-    p += 2 * np;
-    if (!closed) {
-      Db = p;
-      Vb = p + np;
-      p += 2 * np;
-    }
-    W = p;
-  }
-  if (closed) {
-    Db = Da;
-    Vb = Va;
-  }
-  message(const_cast<double*>(Da), static_cast<int>(np), MSG_DOUBLE, 0, 'b');
-  if (!closed) message(const_cast<double*>(Db), static_cast<int>(np), MSG_DOUBLE, 0, 'b');
-  message(const_cast<double*>(W), npts, MSG_DOUBLE, 0, 'b');
-  std::memset(Va, 0, np * 8);
-  if (!closed) std::memset(Vb, 0, np * 8);
-  double sums[2] = {0.0, 0.0};  // electrons, XC energy
-
-  double* values = mem_take_doubles(static_cast<i64>(m) * nbf + 1);
-  int* numbers = static_cast<int*>(mem(nullptr, static_cast<i64>(nbf + mol->natom + 2) * 4, 1));
-  int* offsets = numbers + nbf;
-  bfg_shell_cutoff_radii(basis, grid->cutoff[s]);
-
-  grid_walk_rec walk;
-  grid_walk_start(&walk, grid, mol->coords, basis->atom_radius2, s);
-  while (grid_walk_next(&walk)) {
-    for (int k = walk.first; k < walk.npoints; k += walk.stride) {
-      const double* point = walk.xyz + 3 * k;
-      const double w = W[walk.offset + k];
-      const int n = gradient ? bfg_basis_values_d1(basis, point, walk.near, values, numbers, offsets)
-                             : bfg_basis_values(basis, point, walk.near, values, numbers, offsets);
-      if (n == 0) continue;
-      double ra[4] = {0.0, 0.0, 0.0, 0.0};
-      double rb[4] = {0.0, 0.0, 0.0, 0.0};
-      if (gradient) {
-        grid_density_grad_point(ra, Da, values, numbers, m, n);
-        if (!closed) grid_density_grad_point(rb, Db, values, numbers, m, n);
-      } else {
-        grid_density_point(ra, Da, values, numbers, m, n);
-        if (!closed) grid_density_point(rb, Db, values, numbers, m, n);
-      }
-      if (closed) std::memcpy(rb, ra, sizeof ra);
-      double ex = 0.0, ec = 0.0;
-      double ua[4] = {0.0, 0.0, 0.0, 0.0};
-      double ub[4] = {0.0, 0.0, 0.0, 0.0};
-      xc_functional_eval(&ex, &ec, ua, ub, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                         nullptr, ra, rb, &f, 1);
-      sums[0] += w * (ra[0] + rb[0]);
-      sums[1] += w * (ex + ec);
-      if (gradient) {
-        grid_vxc_matrix_gga_point(w, Va, ua, values, numbers, m, n);
-        if (!closed) grid_vxc_matrix_gga_point(w, Vb, ub, values, numbers, m, n);
-      } else {
-        grid_vxc_matrix_point(w, Va, ua, values, numbers, m, n);
-        if (!closed) grid_vxc_matrix_point(w, Vb, ub, values, numbers, m, n);
-      }
-    }
-  }
-  grid_walk_end(&walk);  // releases the walk and every newer block
-  mem(values, 0, -1);
-
-  message(sums, 2, MSG_DOUBLE, 0, '+');
-  message(Va, static_cast<int>(np), MSG_DOUBLE, 0, '+');
-  if (!closed) message(Vb, static_cast<int>(np), MSG_DOUBLE, 0, '+');
-  if (copies) mem(copies, 0, -1);
+// Rebuilds the grid adaptively for the densities; the master stores it and
+// reports its size. Collective.
+void rebuild_grid(basis_rec* basis, grid_rec* grid, const double* Da, const double* Db,
+                  int closed, const functional_rec* functional, const char* grid_name) {
+  grid_construct_adaptive(basis, grid, Da, Db, closed, 1, functional);
   if (run_state.master) {
-    *electrons = sums[0];
-    *exc = sums[1];
+    mol_store_grid(grid_name, grid);
+    std::printf(" grid: %8d\n", grid->npoints[0]);
+    std::fflush(stdout);
   }
-  timer_op("Numerical Integration", '+');
+}
+
+// Master: W (npoints[0] doubles) from the weights record, or computed for
+// the grid and written to the record when fresh is set. Collective.
+double* point_weights(basis_rec* basis, const grid_rec* grid, const char* weights, bool fresh) {
+  const int npts = grid->npoints[0];
+  double* W = mem_take_doubles_master(npts + 1);
+  if (fresh) {
+    grid_build_points(W, nullptr, nullptr, basis, grid, 1);
+    if (run_state.master) rec_write(weights, 0, W, static_cast<i64>(npts) * 8);
+  } else if (run_state.master) {
+    rec_read(weights, 0, W, static_cast<i64>(npts) * 8);
+  }
+  return W;
+}
+
+// Master: n doubles read from each named record into one new block (null
+// names and null elsewhere leave their slots unread).
+double* read_master(std::initializer_list<const char*> names, i64 n) {
+  double* block = mem_take_doubles_master(static_cast<i64>(names.size()) * n + 1);
+  if (run_state.master) {
+    i64 o = 0;
+    for (const char* name : names) {
+      if (name) rec_read(name, 0, block + o, n * 8);
+      o += n;
+    }
+  }
+  return block;
 }
 
 } // namespace
@@ -135,49 +86,29 @@ void scf_xc_potential_on_grid(const char* va, const char* vb, const char* da, co
   molecule_rec* mol = mol_load(1, molecule);
   basis_rec* bas = bas_load(1, basis, mol);
   grid_rec* g = mol_load_grid(1, grid);
-  const int nbf = bas->nf;
-  const i64 np = static_cast<i64>(nbf) * (nbf + 1) / 2;
-  const int nd = closed ? 1 : 2;
+  const i64 np = static_cast<i64>(bas->nf) * (bas->nf + 1) / 2;
 
   // Master work memory: densities then potentials (beta only when open).
-  double* work = mem_take_doubles_master(2 * nd * np);
-  double *Da = nullptr, *Db = nullptr, *Va = nullptr, *Vb = nullptr;
+  double* work = closed ? read_master({da, nullptr}, np) : read_master({da, db, nullptr, nullptr}, np);
+  double *Da = work, *Db = work, *Va = nullptr, *Vb = nullptr;
   if (run_state.master) {
-    Da = work;
     Db = closed ? Da : work + np;
-    Va = work + nd * np;
+    Va = closed ? work + np : work + 2 * np;
     Vb = closed ? Va : Va + np;
-    rec_read(da, 0, Da, np * 8);
-    if (!closed) rec_read(db, 0, Db, np * 8);
   }
 
-  if (build_grid) {
-    grid_construct_adaptive(bas, g, Da, Db, closed, 1, &functional);
-    if (run_state.master) {
-      mol_store_grid(grid, g);
-      std::printf(" grid: %8d\n", g->npoints[0]);
-      std::fflush(stdout);
-    }
-  }
-
+  if (build_grid) rebuild_grid(bas, g, Da, Db, closed, &functional, grid);
   // Weights of the old grid do not fit the points of a rebuilt one.
-  const int npts = g->npoints[0];
-  double* W = mem_take_doubles_master(npts + 1);
-  if (new_weights || build_grid) {
-    grid_build_points(W, nullptr, nullptr, bas, g, 1);
-    if (run_state.master) rec_write(weights, 0, W, static_cast<i64>(npts) * 8);
-  } else if (run_state.master) {
-    rec_read(weights, 0, W, static_cast<i64>(npts) * 8);
-  }
+  double* W = point_weights(bas, g, weights, new_weights || build_grid);
 
-  double sums[2] = {0.0, 0.0};
-  grid_xc_potential_dm(&sums[0], &sums[1], Va, Vb, Da, Db, mol, bas, g, W, functional, closed, 1);
+  double ex = 0.0, ec = 0.0, count = 0.0;
+  grid_xc_energy_matrices(&ex, &ec, Va, Vb, Da, Db, bas, g, W, &functional, closed, 1, &count);
 
   if (run_state.master) {
     rec_write(va, 0, Va, np * 8);
     if (!closed) rec_write(vb, 0, Vb, np * 8);
-    *electrons = sums[0];
-    *exc = sums[1];
+    *electrons = count;
+    *exc = ex + ec;
   }
   mem_give_master(W);
   mem_give_master(work);
@@ -186,22 +117,114 @@ void scf_xc_potential_on_grid(const char* va, const char* vb, const char* da, co
   mem(mol, 0, -1);
 }
 
-void scf_xc_expansion_potential_on_grid(const char*, const char*, const char*, const char*,
-                                        const char*, const char*, const char*, const char*,
-                                        const char*, int, int) {
-  run_not_available("expansion-functional potential matrices (grid_model_potential_matrices)");
+void scf_xc_expansion_potential_on_grid(const char* molecule, const char* basis, const char*,
+                                        const char* grid, const char* weights, const char* da,
+                                        const char* db, const char* va, const char* vb,
+                                        int closed, int build_grid) {
+  molecule_rec* mol = mol_load(1, molecule);
+  basis_rec* bas = bas_load(1, basis, mol);
+  grid_rec* g = mol_load_grid(1, grid);
+  const functional_rec functional = load_functional();
+  const i64 np = static_cast<i64>(bas->nf) * (bas->nf + 1) / 2;
+
+  double* work = closed ? read_master({da, nullptr}, np) : read_master({da, db, nullptr, nullptr}, np);
+  double *Da = work, *Db = work, *Va = nullptr, *Vb = nullptr;
+  if (run_state.master) {
+    Db = closed ? Da : work + np;
+    Va = closed ? work + np : work + 2 * np;
+    Vb = closed ? Va : Va + np;
+  }
+
+  // The construction integrates Slater exchange: the expansion forms have
+  // no energy of their own.
+  g->use43 = 1;
+  if (build_grid) rebuild_grid(bas, g, Da, Db, closed, &functional, grid);
+  double* W = point_weights(bas, g, weights, build_grid != 0);
+
+  grid_model_potential_matrices(mol, bas, g, W, Da, Db, Va, Vb, functional, closed, 1);
+
+  if (run_state.master) {
+    rec_write(va, 0, Va, np * 8);
+    if (!closed) rec_write(vb, 0, Vb, np * 8);
+  }
+  mem_give_master(W);
+  mem_give_master(work);
+  mem(g, 0, -1);
+  mem(bas, 0, -1);
+  mem(mol, 0, -1);
 }
 
-void scf_xc_expansion_terms_on_grid(const char*, const char*, const char*, const char*,
-                                    const char*, const char*, const char*, const char*,
-                                    const char*, const char*, int) {
-  run_not_available(
-      "expansion-functional coefficient terms (grid_model_potential_coeff_integrals)");
+void scf_xc_expansion_terms_on_grid(const char* molecule, const char* basis, const char*,
+                                    const char* grid, const char* weights, const char* out,
+                                    const char* da0, const char* db0, const char* da1,
+                                    const char* db1, int closed) {
+  molecule_rec* mol = mol_load(1, molecule);
+  basis_rec* bas = bas_load(1, basis, mol);
+  grid_rec* g = mol_load_grid(1, grid);
+  const functional_rec functional = load_functional();
+  const i64 np = static_cast<i64>(bas->nf) * (bas->nf + 1) / 2;
+  const int count = functional.poly_count > 0 ? functional.poly_count : 0;
+
+  double* terms = mem_take_doubles_master(count + 1);
+  // Densities: D0 then D1, each alpha (and beta when open).
+  double* work = closed ? read_master({da0, da1}, np) : read_master({da0, db0, da1, db1}, np);
+  const double *D0a = work, *D0b = work, *D1a = work, *D1b = work;
+  if (run_state.master) {
+    D0b = closed ? D0a : work + np;
+    D1a = closed ? work + np : work + 2 * np;
+    D1b = closed ? D1a : D1a + np;
+  }
+  double* W = point_weights(bas, g, weights, false);
+
+  grid_model_potential_coeff_integrals(mol, bas, g, W, D0a, D0b, D1a, D1b, terms, functional,
+                                       closed, 1);
+
+  if (run_state.master) {
+    if (count > 0)
+      rec_write(out, 0, terms, static_cast<i64>(count) * 8);
+    else
+      rec_alloc(out, 0);  // a functional without expansion terms: an empty record
+  }
+  mem_give_master(W);
+  mem_give_master(work);
+  mem_give_master(terms);
+  mem(g, 0, -1);
+  mem(bas, 0, -1);
+  mem(mol, 0, -1);
 }
 
-void scf_xc_gradient_on_grid(const char*, const char*, const char*, const char*, const char*,
-                             const char*, functional_rec, int) {
-  run_not_available("exchange-correlation gradient of density matrices (grid_xc_gradient_dm)");
+void scf_xc_gradient_on_grid(const char* gradient, const char* da, const char* db,
+                             const char* molecule, const char* basis, const char* grid,
+                             functional_rec functional, int closed) {
+  constexpr const char* timer = "Ex. - Corr.  Gradient";
+  timer_op(timer, '0');
+  molecule_rec* mol = mol_load(1, molecule);
+  basis_rec* bas = bas_load(1, basis, mol);
+  grid_rec* g = mol_load_grid(1, grid);
+  const i64 np = static_cast<i64>(bas->nf) * (bas->nf + 1) / 2;
+  const i64 ncoord = 3 * static_cast<i64>(mol->natom);
+
+  // Master work memory: the gradient, then the densities.
+  double* G = mem_take_doubles_master(ncoord + (closed ? 1 : 2) * np + 1);
+  double *Da = nullptr, *Db = nullptr;
+  if (run_state.master) {
+    rec_read(gradient, 0, G, ncoord * 8);
+    Da = G + ncoord;
+    rec_read(da, 0, Da, np * 8);
+    Db = Da;
+    if (!closed) {
+      Db = Da + np;
+      rec_read(db, 0, Db, np * 8);
+    }
+  }
+  grid_xc_gradient_orbital(G, Da, Db, bas, g, &functional, closed);
+  if (run_state.master) rec_write(gradient, 0, G, ncoord * 8);
+
+  mem_give_master(G);
+  mem(g, 0, -1);
+  mem(bas, 0, -1);
+  mem(mol, 0, -1);
+  timer_op(timer, 'r');
 }
 
 } // namespace talvero

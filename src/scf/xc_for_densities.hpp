@@ -39,8 +39,10 @@ void scf_xc_expansion_terms_on_grid(const char* molecule, const char* basis,
                                     const char* out, const char* da0, const char* db0,
                                     const char* da1, const char* db1, int closed);
 
-// Adds the XC nuclear gradient of the densities da/db to the 3N doubles of
-// the gradient record.
+// Adds the XC nuclear gradient of the densities da/db (packed; closed: da
+// alone, both spins from it) to the 3N doubles of the gradient record, at
+// fixed densities, with the partition of the stored grid; reports the timer
+// "Ex. - Corr.  Gradient".
 void scf_xc_gradient_on_grid(const char* gradient, const char* da, const char* db,
                              const char* molecule, const char* basis, const char* grid,
                              functional_rec functional, int closed);

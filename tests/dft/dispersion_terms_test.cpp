@@ -2,6 +2,8 @@
 // first and second derivatives in (n, g) against central differences.
 #include "dft/dispersion_terms.hpp"
 
+#include "finite_difference.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -22,47 +24,6 @@ double kappa(double n, double b) {
   return b * std::pow(3.0 * kPi * kPi, 2.0 / 3.0) / std::sqrt(4.0 * kPi) * std::pow(n, 1.0 / 6.0);
 }
 
-using Six = std::function<void(double*, double, double)>;
-
-// Fourth-order central difference of f along one variable.
-double central(const std::function<double(double)>& f, double x, double h) {
-  return (8.0 * (f(x + h) - f(x - h)) - (f(x + 2 * h) - f(x - 2 * h))) / (12.0 * h);
-}
-
-// All five derivatives of a six-layout function against differences of the
-// lower orders (the mixed one both ways). Steps and tolerances follow the
-// scales n and sg on which the function varies in n and in g.
-void expect_six_derivatives(const Six& F, double n, double g, double sg, double tol) {
-  double d[6];
-  F(d, n, g);
-  const double hn = 1e-3 * n, hg = 1e-3 * sg;
-  auto in_n = [&](int k) {
-    return central(
-        [&](double x) {
-          double o[6];
-          F(o, x, g);
-          return o[k];
-        },
-        n, hn);
-  };
-  auto in_g = [&](int k) {
-    return central(
-        [&](double x) {
-          double o[6];
-          F(o, n, x);
-          return o[k];
-        },
-        g, hg);
-  };
-  const double f = std::fabs(d[0]);
-  EXPECT_NEAR(d[1], in_n(0), tol * (std::fabs(d[1]) + f / n));
-  EXPECT_NEAR(d[2], in_g(0), tol * (std::fabs(d[2]) + f / sg));
-  EXPECT_NEAR(d[3], in_n(1), tol * (std::fabs(d[3]) + f / (n * n)));
-  EXPECT_NEAR(d[4], in_g(1), tol * (std::fabs(d[4]) + f / (n * sg)));
-  EXPECT_NEAR(d[4], in_n(2), tol * (std::fabs(d[4]) + f / (n * sg)));
-  EXPECT_NEAR(d[5], in_g(2), tol * (std::fabs(d[5]) + f / (sg * sg)));
-}
-
 // Scale of g for the VV10 frequency (where C g^2/n^4 ~ n) and for the
 // damping argument u = g p2 k1 n^(-7/3).
 double omega_scale(double n, double g, double C) {
@@ -77,7 +38,7 @@ void expect_three_derivatives(const std::function<void(double*, double)>& F, dou
   F(d, n);
   const double h = 1e-3 * n;
   auto in_n = [&](int k) {
-    return central(
+    return test::central_difference(
         [&](double x) {
           double o[3];
           F(o, x);
@@ -123,19 +84,19 @@ TEST(DispersionTerms, DensityAndFrequencyTermsValuesAndDerivatives) {
             disp_c6_density_term(o, b6, 2, n, pt.g, pr.C, pr.b);
           },
           pt.n, 1e-9);
-      expect_six_derivatives(
+      test::expect_second_order_derivatives(
           [&](double* o, double n, double g) {
             double a3[3];
             disp_c6_density_term(a3, o, 2, n, g, pr.C, pr.b);
           },
           pt.n, pt.g, omega_scale(pt.n, pt.g, pr.C), 1e-9);
-      expect_six_derivatives(
+      test::expect_second_order_derivatives(
           [&](double* o, double n, double g) {
             double b6[6];
             disp_c6_frequency_term(o, b6, 2, n, g, pr.C, pr.b);
           },
           pt.n, pt.g, omega_scale(pt.n, pt.g, pr.C), 1e-9);
-      expect_six_derivatives(
+      test::expect_second_order_derivatives(
           [&](double* o, double n, double g) {
             double a6[6];
             disp_c6_frequency_term(a6, o, 2, n, g, pr.C, pr.b);
@@ -185,7 +146,7 @@ TEST(DispersionTerms, SaturatedFrequencyTerm) {
     disp_c6_frequency_term_saturated(a6, b6, 0, pt.n, pt.g, C, b, c0, s);
     EXPECT_GE(b6[0], c0 * (1 - s) * (1 - 1e-15));
     EXPECT_LE(b6[0], c0 * (1 + s) * (1 + 1e-15));
-    expect_six_derivatives(
+    test::expect_second_order_derivatives(
         [&](double* o, double nn, double gg) {
           double a[6];
           disp_c6_frequency_term_saturated(a, o, 2, nn, gg, C, b, c0, s);
@@ -203,14 +164,14 @@ TEST(DispersionTerms, DampedDensityFactors) {
     double F[6];
     disp_c6_gauss_damped(F, 2, pt.n, pt.g, p1, p2);
     EXPECT_NEAR(F[0], base * std::exp(-std::pow(u, 4)), 1e-14 * base);
-    expect_six_derivatives(
+    test::expect_second_order_derivatives(
         [&](double* o, double n, double g) { disp_c6_gauss_damped(o, 2, n, g, p1, p2); }, pt.n,
         pt.g, damping_scale(pt.n, pt.g, p2), 1e-8);
     for (double m : {2.0, 3.0, 4.5}) {
       disp_c6_power_damped(F, 2, pt.n, pt.g, p1, p2, m);
       EXPECT_NEAR(F[0], base / (1.0 + std::pow(u, m)), 1e-14 * base);
       if (pt.g > 0)
-        expect_six_derivatives(
+        test::expect_second_order_derivatives(
             [&](double* o, double n, double g) { disp_c6_power_damped(o, 2, n, g, p1, p2, m); },
             pt.n, pt.g, pt.g, 1e-8);
     }

@@ -1,4 +1,6 @@
 #include "dft/solid_harmonics.hpp"
+
+#include "dft/basis_on_grid.hpp"
 #include "integrals/cartesian_tables.hpp"
 
 #include <gtest/gtest.h>
@@ -205,6 +207,30 @@ TEST(SolidHarmonics, AxisPointsAndOrigin) {
   EXPECT_NEAR(ya[7], -1.9364916731037085, 1e-15);
   EXPECT_NEAR(ya[11], -1.620185174601965, 1e-15);
   EXPECT_NEAR(ya[15], -2.091650066335189, 1e-15);
+}
+
+// The block form gives every point exactly the single-point values, for
+// every order and the orders of angular momentum below the limit.
+TEST(SolidHarmonics, BlockFormEqualsSinglePoints) {
+  constexpr int NB = BFG_BLOCK;
+  std::vector<double> x(NB), y(NB), z(NB), out(20 * 100 * NB), work(220 * NB);
+  for (int p = 0; p < NB; ++p) {
+    x[p] = std::sin(0.9 * p + 0.1) * (1.0 + 0.1 * p);
+    y[p] = std::cos(1.3 * p - 0.2);
+    z[p] = p == 5 ? 0.0 : 0.4 * p - 3.0;
+  }
+  for (int order = 0; order <= 3; ++order)
+    for (int lmax : {0, 2, 5, 9}) {
+      bfg_solid_harmonics_block(out.data(), work.data(), x.data(), y.data(), z.data(), lmax,
+                                order);
+      const int n = kB[order] * (lmax + 1) * (lmax + 1);
+      for (int p = 0; p < NB; ++p) {
+        const std::vector<double> one = eval(order, x[p], y[p], z[p], lmax);
+        for (int e = 0; e < n; ++e)
+          ASSERT_EQ(out[static_cast<std::size_t>(e) * NB + p], one[e])
+              << "order " << order << " lmax " << lmax << " point " << p << " entry " << e;
+      }
+    }
 }
 
 } // namespace

@@ -2,19 +2,16 @@
 // against central differences.
 #include "dft/vv10_terms.hpp"
 
+#include "finite_difference.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <functional>
 
 namespace talvero {
 namespace {
 
 constexpr double kPi = 3.141592653589793;
-
-double central(const std::function<double(double)>& f, double x, double h) {
-  return (8.0 * (f(x + h) - f(x - h)) - (f(x + 2 * h) - f(x - 2 * h))) / (12.0 * h);
-}
 
 TEST(Vv10Terms, FrequencyValueAndDerivatives) {
   for (double C : {0.0093, 1.0})
@@ -27,21 +24,9 @@ TEST(Vv10Terms, FrequencyValueAndDerivatives) {
         // Steps and tolerances on the scales of n and of g (where
         // C g^2/n^4 ~ n).
         const double sg = std::max(g, std::sqrt(std::pow(n, 5) / C));
-        const double hn = 1e-3 * n, hg = 1e-3 * sg;
-        auto at = [&](double x, double y, int k) {
-          double o[6];
-          disp_vv10_omega0(o, 2, x, y, C);
-          return o[k];
-        };
-        auto dn = [&](int k) { return central([&](double x) { return at(x, g, k); }, n, hn); };
-        auto dg = [&](int k) { return central([&](double y) { return at(n, y, k); }, g, hg); };
-        const double tol = 1e-9;
-        EXPECT_NEAR(w[1], dn(0), tol * (std::fabs(w[1]) + w[0] / n));
-        EXPECT_NEAR(w[2], dg(0), tol * (std::fabs(w[2]) + w[0] / sg));
-        EXPECT_NEAR(w[3], dn(1), tol * (std::fabs(w[3]) + w[0] / (n * n)));
-        EXPECT_NEAR(w[4], dg(1), tol * (std::fabs(w[4]) + w[0] / (n * sg)));
-        EXPECT_NEAR(w[4], dn(2), tol * (std::fabs(w[4]) + w[0] / (n * sg)));
-        EXPECT_NEAR(w[5], dg(2), tol * (std::fabs(w[5]) + w[0] / (sg * sg)));
+        test::expect_second_order_derivatives(
+            [&](double* o, double x, double y) { disp_vv10_omega0(o, 2, x, y, C); }, n, g, sg,
+            1e-9);
         if (g == 0.0) {
           EXPECT_EQ(w[2], 0.0);
           EXPECT_EQ(w[4], 0.0);
@@ -64,9 +49,11 @@ TEST(Vv10Terms, KappaValueAndDerivatives) {
         disp_vv10_kappa(o, 2, x, b);
         return o[j];
       };
-      EXPECT_NEAR(k[1], central([&](double x) { return at(x, 0); }, n, 1e-3 * n), 1e-10 * k[1]);
-      EXPECT_NEAR(k[2], central([&](double x) { return at(x, 1); }, n, 1e-3 * n),
-                  1e-10 * std::fabs(k[2]));
+      auto dn = [&](int j) {
+        return test::central_difference([&](double x) { return at(x, j); }, n, 1e-3 * n);
+      };
+      EXPECT_NEAR(k[1], dn(0), 1e-10 * k[1]);
+      EXPECT_NEAR(k[2], dn(1), 1e-10 * std::fabs(k[2]));
     }
 }
 

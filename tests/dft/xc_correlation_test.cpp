@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "finite_difference.hpp"
 #include "numeric/special_functions.hpp"
 #include "test_support.hpp"
 
@@ -15,6 +16,7 @@ namespace talvero {
 namespace {
 
 using ld = long double;
+using test::central_difference;
 
 // ===========================================================================
 // Independent implementations of the published forms, in long double.
@@ -135,16 +137,6 @@ ld ref_pbe(const Point& x, ld w) {
   const ld H = kGammaPbe * phi * phi * phi *
                std::log(1 + beta / kGammaPbe * t2 * (1 + A * t2) / (1 + A * t2 + A * A * t2 * t2));
   return rho * (eps + w * H);
-}
-
-// ===========================================================================
-// Finite differences.
-// ===========================================================================
-
-// Five-point first derivative, O(h^4).
-template <class T, class F>
-T diff5(const F& f, T h) {
-  return (8 * (f(h) - f(-h)) - (f(2 * h) - f(-2 * h))) / (12 * h);
 }
 
 // ===========================================================================
@@ -453,7 +445,8 @@ TEST(UniformGasForms, DerivativesMatchFiniteDifferences) {
             eval_form(fc.form, rs, z + d, 2, u);
             return u[i];
           };
-          const double fr = diff5(along_rs, hr), fz = diff5(along_z, hz);
+          const double fr = central_difference(along_rs, 0.0, hr),
+                       fz = central_difference(along_z, 0.0, hz);
           const double an_r = e[by_rs[i]], an_z = e[by_z[i]];
           EXPECT_NEAR(an_r, fr, 1e-8 * std::fabs(an_r) + 1e-13 * std::fabs(e[i]) / hr)
               << fc.name << " rs=" << rs << " z=" << z << " entry " << i << " by rs";
@@ -474,13 +467,13 @@ TEST(VwnInterpolation, DerivativesAndPrintedCheck) {
       EXPECT_NEAR(g[0], static_cast<double>(vwn_g(rs, r)), 1e-15);
       for (int k = 1; k <= 3; ++k) {
         const double h = 1e-3 * rs;
-        const double fd = diff5(
+        const double fd = central_difference(
             [&](double d) {
               double u[4];
               xc_vwn_g(u, k - 1, rs + d, A, b, c, x0);
               return u[k - 1];
             },
-            h);
+            0.0, h);
         EXPECT_NEAR(g[k], fd, 1e-8 * std::fabs(g[k]) + 1e-13 * std::fabs(g[k - 1]) / h)
             << "rs=" << rs << " derivative " << k;
       }
@@ -563,13 +556,13 @@ TEST(CorrelationKernels, MatchPublishedForms) {
       ld fd[8];
       for (int k = 0; k < 8; ++k) {
         const ld h = fd_step(x, k);
-        fd[k] = diff5(
+        fd[k] = central_difference(
             [&](ld d) {
               Point y = x;
               y[k] += d;
               return rc.ref(y);
             },
-            h);
+            ld{0}, h);
         scale = std::max(scale, std::fabs(fd[k]));
       }
       for (int k = 0; k < 8; ++k)
@@ -796,8 +789,7 @@ TEST(CorrelationKernels, ClosedShellEqualsUnpolarisedFunctional) {
       return rc.ref(y);
     };
     const ld rho = 2 * spin[0], h = 1e-3L * rho;
-    const ld f1 =
-        (8 * (fu(rho + h) - fu(rho - h)) - (fu(rho + 2 * h) - fu(rho - 2 * h))) / (12 * h);
+    const ld f1 = central_difference(fu, rho, h);
     const ld f2 =
         (-fu(rho + 2 * h) + 16 * fu(rho + h) - 30 * fu(rho) + 16 * fu(rho - h) - fu(rho - 2 * h)) /
         (12 * h * h);

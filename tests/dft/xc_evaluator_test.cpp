@@ -1,6 +1,9 @@
 // The functional at one point, the subset sums and Ein(x).
 #include "dft/xc_evaluator.hpp"
 
+#include "finite_difference.hpp"
+#include "xc_derivatives.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,6 +16,9 @@
 
 namespace talvero {
 namespace {
+
+using test::central_difference;
+using test::xc_entry;
 
 constexpr double k2m13 = 0x1p-13, k2m14 = 0x1p-14, k2m16 = 0x1p-16, k2m17 = 0x1p-17;
 
@@ -225,26 +231,6 @@ TEST(XcFunctionalEval, IdenticalSpinsGiveSymmetricBlocks) {
 // over the functional names, both screening schemes and two points (one
 // where the screening is the identity, one where it is active).
 
-double diff(const std::function<double(double)>& f, double x, double h) {
-  return (8.0 * (f(x + h) - f(x - h)) - (f(x + 2 * h) - f(x - 2 * h))) / (12.0 * h);
-}
-
-double* entry(Blocks& b, int p) { return p < 4 ? &b.d1a[p] : &b.d1b[p - 4]; }
-double* entry(Blocks& b, int p, int q) {
-  if (p > q) std::swap(p, q);
-  if (q < 4) return &b.d2aa[xc_d2_index(p, q)];
-  if (p >= 4) return &b.d2bb[xc_d2_index(p - 4, q - 4)];
-  return &b.d2ab[xc_d2ab_index(p, q - 4)];
-}
-double* entry(Blocks& b, int p, int q, int r) {
-  int v[3] = {p, q, r};
-  std::sort(v, v + 3);
-  const int na = (v[0] < 4) + (v[1] < 4) + (v[2] < 4);
-  if (na == 3) return &b.d3aaa[xc_d3_index(v[0], v[1], v[2])];
-  if (na == 2) return &b.d3aab[xc_d3aab_index(v[0], v[1], v[2] - 4)];
-  if (na == 1) return &b.d3abb[xc_d3abb_index(v[0], v[1] - 4, v[2] - 4)];
-  return &b.d3bbb[xc_d3_index(v[0] - 4, v[1] - 4, v[2] - 4)];
-}
 
 struct Point {
   double x[8];
@@ -268,11 +254,11 @@ void check_against_differences(const functional_rec& f, const Point& pt, int max
   eval(f, pt.x, pt.x + 4, ref, max_order);
   double scale[4] = {0, 0, 0, 0};  // largest magnitude per order
   for (int p = 0; p < 8; ++p) {
-    scale[1] = std::max(scale[1], std::fabs(*entry(ref, p)));
+    scale[1] = std::max(scale[1], std::fabs(*xc_entry(ref, p)));
     for (int q = 0; q < 8; ++q) {
-      if (max_order >= 2) scale[2] = std::max(scale[2], std::fabs(*entry(ref, p, q)));
+      if (max_order >= 2) scale[2] = std::max(scale[2], std::fabs(*xc_entry(ref, p, q)));
       for (int r = 0; r < 8 && max_order >= 3; ++r)
-        scale[3] = std::max(scale[3], std::fabs(*entry(ref, p, q, r)));
+        scale[3] = std::max(scale[3], std::fabs(*xc_entry(ref, p, q, r)));
     }
   }
   for (int i = 0; i < 8; ++i) {
@@ -286,16 +272,17 @@ void check_against_differences(const functional_rec& f, const Point& pt, int max
     };
     auto tol = [&](double an, int order) { return 1e-6 * (std::fabs(an) + 1e-4 * scale[order]); };
     auto f0 = [&](double v) { Blocks o; return at(v, o, 0); };
-    const double d1 = *entry(ref, i);
-    EXPECT_NEAR(diff(f0, pt.x[i], h), d1, tol(d1, 1)) << what << " d/d" << i;
+    const double d1 = *xc_entry(ref, i);
+    EXPECT_NEAR(central_difference(f0, pt.x[i], h), d1, tol(d1, 1)) << what << " d/d" << i;
     for (int j = 0; j < 8 && max_order >= 2; ++j) {
-      auto f1 = [&](double v) { Blocks o; at(v, o, 1); return *entry(o, j); };
-      const double d2 = *entry(ref, i, j);
-      EXPECT_NEAR(diff(f1, pt.x[i], h), d2, tol(d2, 2)) << what << " d2/d" << i << "d" << j;
+      auto f1 = [&](double v) { Blocks o; at(v, o, 1); return *xc_entry(o, j); };
+      const double d2 = *xc_entry(ref, i, j);
+      EXPECT_NEAR(central_difference(f1, pt.x[i], h), d2, tol(d2, 2))
+          << what << " d2/d" << i << "d" << j;
       for (int k = 0; k < 8 && max_order >= 3; ++k) {
-        auto f2 = [&](double v) { Blocks o; at(v, o, 2); return *entry(o, j, k); };
-        const double d3 = *entry(ref, i, j, k);
-        EXPECT_NEAR(diff(f2, pt.x[i], h), d3, tol(d3, 3))
+        auto f2 = [&](double v) { Blocks o; at(v, o, 2); return *xc_entry(o, j, k); };
+        const double d3 = *xc_entry(ref, i, j, k);
+        EXPECT_NEAR(central_difference(f2, pt.x[i], h), d3, tol(d3, 3))
             << what << " d3/d" << i << "d" << j << "d" << k;
       }
     }

@@ -1,6 +1,7 @@
 #include "dft/xc_exchange.hpp"
 
 #include "dft/xc_blocks.hpp"
+#include "xc_derivatives.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,82 +15,9 @@
 namespace talvero {
 namespace {
 
-using Point = std::array<double, 4>;
-using Form = std::function<double(const double*, double*, double*, double*, int)>;
-
-// Checks every block entry of orders 1..3 against Richardson-extrapolated
-// central differences of the next-lower order (energy -> d1 -> d2 -> d3).
-// Derivatives are compared in units of the natural scale of each variable
-// (rho for the density, max(|g|, rho^(4/3)) for the gradient), relative to
-// the largest entry of the block. Also checks that the lower orders give the
-// same energy and blocks and touch nothing above their order.
-void check_fd(const Form& f, const Point& x, double tol, const std::string& label) {
-  SCOPED_TRACE(label + " at (" + std::to_string(x[0]) + ", " + std::to_string(x[1]) + ", " +
-               std::to_string(x[2]) + ", " + std::to_string(x[3]) + ")");
-  double d1[4] = {}, d2[10] = {}, d3[20] = {};
-  const double e = f(x.data(), d1, d2, d3, 3);
-  ASSERT_TRUE(std::isfinite(e));
-
-  EXPECT_DOUBLE_EQ(f(x.data(), nullptr, nullptr, nullptr, 0), e);
-  double c1[4] = {};
-  EXPECT_DOUBLE_EQ(f(x.data(), c1, nullptr, nullptr, 1), e);
-  for (int i = 0; i < 4; ++i) EXPECT_DOUBLE_EQ(c1[i], d1[i]);
-  double b1[4] = {}, b2[10] = {};
-  EXPECT_DOUBLE_EQ(f(x.data(), b1, b2, nullptr, 2), e);
-  for (int i = 0; i < 10; ++i) EXPECT_DOUBLE_EQ(b2[i], d2[i]);
-
-  const double gn = std::sqrt(x[1] * x[1] + x[2] * x[2] + x[3] * x[3]);
-  const double L[4] = {x[0], std::max(gn, std::pow(x[0], 4.0 / 3.0)),
-                       std::max(gn, std::pow(x[0], 4.0 / 3.0)),
-                       std::max(gn, std::pow(x[0], 4.0 / 3.0))};
-  double s1 = 0, s2 = 0, s3 = 0;
-  for (int u = 0; u < 4; ++u) {
-    s1 = std::max(s1, std::abs(d1[u] * L[u]));
-    for (int v = 0; v < 4; ++v) {
-      s2 = std::max(s2, std::abs(d2[xc_d2_index(u, v)] * L[u] * L[v]));
-      for (int w = 0; w < 4; ++w)
-        s3 = std::max(s3, std::abs(d3[xc_d3_index(u, v, w)] * L[u] * L[v] * L[w]));
-    }
-  }
-  // Scaled derivatives of every order are naturally of the size of the
-  // energy; a block whose entries all cancel to less is measured against it.
-  s1 = std::max(s1, std::abs(e));
-  s2 = std::max(s2, std::abs(e));
-  s3 = std::max(s3, std::abs(e));
-
-  for (int v = 0; v < 4; ++v) {
-    const double h = 1e-3 * L[v];
-    // Central differences with steps h and h/2 of (e, d1, d2).
-    auto diff = [&](double step, double* de, double* dd1, double* dd2) {
-      Point xp = x, xm = x;
-      xp[v] += step;
-      xm[v] -= step;
-      double p1[4] = {}, p2[10] = {}, m1[4] = {}, m2[10] = {};
-      const double ep = f(xp.data(), p1, p2, nullptr, 2);
-      const double em = f(xm.data(), m1, m2, nullptr, 2);
-      *de = (ep - em) / (2 * step);
-      for (int i = 0; i < 4; ++i) dd1[i] = (p1[i] - m1[i]) / (2 * step);
-      for (int i = 0; i < 10; ++i) dd2[i] = (p2[i] - m2[i]) / (2 * step);
-    };
-    double ea, eb, a1[4], b1v[4], a2[10], b2v[10];
-    diff(h, &ea, a1, a2);
-    diff(0.5 * h, &eb, b1v, b2v);
-    auto rich = [](double dh, double dh2) { return (4.0 * dh2 - dh) / 3.0; };
-
-    EXPECT_NEAR(rich(ea, eb) * L[v], d1[v] * L[v], tol * s1) << "d1[" << v << "]";
-    for (int u = 0; u < 4; ++u) {
-      EXPECT_NEAR(rich(a1[u], b1v[u]) * L[u] * L[v], d2[xc_d2_index(u, v)] * L[u] * L[v],
-                  tol * s2)
-          << "d2(" << u << "," << v << ")";
-      for (int w = u; w < 4; ++w) {
-        const int k = xc_d2_index(u, w);
-        EXPECT_NEAR(rich(a2[k], b2v[k]) * L[u] * L[w] * L[v],
-                    d3[xc_d3_index(u, w, v)] * L[u] * L[w] * L[v], tol * s3)
-            << "d3(" << u << "," << w << "," << v << ")";
-      }
-    }
-  }
-}
+using Point = test::XcPoint;
+using Form = test::XcForm;
+using test::check_xc_form_derivatives;
 
 const double b88_default[2] = {0.0, 0.0};
 const double b3_params[2] = {0.00378, 0.0042};
@@ -177,14 +105,14 @@ TEST(XcExchange, SlaterWritesOnlyDensityEntries) {
   for (int i = 1; i < 4; ++i) EXPECT_EQ(d1[i], 0.0);
   for (int i = 1; i < 10; ++i) EXPECT_EQ(d2[i], 0.0);
   for (int i = 1; i < 20; ++i) EXPECT_EQ(d3[i], 0.0);
-  check_fd([](const double* p, double* a, double* b, double* c,
+  check_xc_form_derivatives([](const double* p, double* a, double* b, double* c,
               int o) { return xc_x_slater(p, a, b, c, o); },
            {0.7, 0.3, -0.1, 0.2}, 1e-9, "slater");
 }
 
 TEST(XcExchange, DerivativesMatchFiniteDifferences) {
   for (const auto& form : gradient_forms())
-    for (const auto& x : spread_points()) check_fd(form.f, x, 1e-9, form.name);
+    for (const auto& x : spread_points()) check_xc_form_derivatives(form.f, x, 1e-9, form.name);
 }
 
 // Blocks of the B88-type forms on both sides of the switch of the small

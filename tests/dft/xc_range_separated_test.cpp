@@ -2,6 +2,8 @@
 
 #include "dft/xc_blocks.hpp"
 #include "dft/xc_exchange.hpp"
+#include "finite_difference.hpp"
+#include "xc_derivatives.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,77 +17,10 @@
 namespace talvero {
 namespace {
 
-using Point = std::array<double, 4>;
-using Form = std::function<double(const double*, double*, double*, double*, int)>;
-
-double rich(double dh, double dh2) { return (4.0 * dh2 - dh) / 3.0; }
-
-// Every block entry of orders 1..3 against Richardson-extrapolated central
-// differences of the next-lower order, in units of the natural scale of each
-// variable (rho; max(|g|, rho^(4/3)) for the gradient) relative to the
-// largest entry of the block; lower orders give the same energy and blocks
-// and touch nothing above their order.
-void check_fd(const Form& f, const Point& x, double tol, const std::string& label) {
-  SCOPED_TRACE(label + " at (" + std::to_string(x[0]) + ", " + std::to_string(x[1]) + ", " +
-               std::to_string(x[2]) + ", " + std::to_string(x[3]) + ")");
-  double d1[4] = {}, d2[10] = {}, d3[20] = {};
-  const double e = f(x.data(), d1, d2, d3, 3);
-  ASSERT_TRUE(std::isfinite(e));
-  EXPECT_DOUBLE_EQ(f(x.data(), nullptr, nullptr, nullptr, 0), e);
-  double c1[4] = {};
-  EXPECT_DOUBLE_EQ(f(x.data(), c1, nullptr, nullptr, 1), e);
-  for (int i = 0; i < 4; ++i) EXPECT_DOUBLE_EQ(c1[i], d1[i]);
-  double b1[4] = {}, b2[10] = {};
-  EXPECT_DOUBLE_EQ(f(x.data(), b1, b2, nullptr, 2), e);
-  for (int i = 0; i < 10; ++i) EXPECT_DOUBLE_EQ(b2[i], d2[i]);
-
-  const double gn = std::sqrt(x[1] * x[1] + x[2] * x[2] + x[3] * x[3]);
-  const double gs = std::max(gn, std::pow(x[0], 4.0 / 3.0));
-  const double L[4] = {x[0], gs, gs, gs};
-  double s1 = 0, s2 = 0, s3 = 0;
-  for (int u = 0; u < 4; ++u) {
-    s1 = std::max(s1, std::abs(d1[u] * L[u]));
-    for (int v = 0; v < 4; ++v) {
-      s2 = std::max(s2, std::abs(d2[xc_d2_index(u, v)] * L[u] * L[v]));
-      for (int w = 0; w < 4; ++w)
-        s3 = std::max(s3, std::abs(d3[xc_d3_index(u, v, w)] * L[u] * L[v] * L[w]));
-    }
-  }
-  // Scaled derivatives of every order are naturally of the size of the
-  // energy; a block whose entries all cancel to less is measured against it.
-  s1 = std::max(s1, std::abs(e));
-  s2 = std::max(s2, std::abs(e));
-  s3 = std::max(s3, std::abs(e));
-  for (int v = 0; v < 4; ++v) {
-    const double h = 1e-3 * L[v];
-    auto diff = [&](double step, double* de, double* dd1, double* dd2) {
-      Point xp = x, xm = x;
-      xp[v] += step;
-      xm[v] -= step;
-      double p1[4] = {}, p2[10] = {}, m1[4] = {}, m2[10] = {};
-      const double ep = f(xp.data(), p1, p2, nullptr, 2);
-      const double em = f(xm.data(), m1, m2, nullptr, 2);
-      *de = (ep - em) / (2 * step);
-      for (int i = 0; i < 4; ++i) dd1[i] = (p1[i] - m1[i]) / (2 * step);
-      for (int i = 0; i < 10; ++i) dd2[i] = (p2[i] - m2[i]) / (2 * step);
-    };
-    double ea, eb, a1[4], bb1[4], a2[10], bb2[10];
-    diff(h, &ea, a1, a2);
-    diff(0.5 * h, &eb, bb1, bb2);
-    EXPECT_NEAR(rich(ea, eb) * L[v], d1[v] * L[v], tol * s1) << "d1[" << v << "]";
-    for (int u = 0; u < 4; ++u) {
-      EXPECT_NEAR(rich(a1[u], bb1[u]) * L[u] * L[v], d2[xc_d2_index(u, v)] * L[u] * L[v],
-                  tol * s2)
-          << "d2(" << u << "," << v << ")";
-      for (int w = u; w < 4; ++w) {
-        const int k = xc_d2_index(u, w);
-        EXPECT_NEAR(rich(a2[k], bb2[k]) * L[u] * L[w] * L[v],
-                    d3[xc_d3_index(u, w, v)] * L[u] * L[w] * L[v], tol * s3)
-            << "d3(" << u << "," << w << "," << v << ")";
-      }
-    }
-  }
-}
+using Point = test::XcPoint;
+using Form = test::XcForm;
+using test::check_xc_form_derivatives;
+using test::richardson;
 
 // One-variable result (value, first, second, third derivative): each
 // derivative against differences of the one below it.
@@ -105,7 +40,7 @@ void check_fd1(const Fn1& f, double v, double tol, const std::string& label) {
     f(m, 2, v - h);
     f(p2, 2, v + h / 2);
     f(m2, 2, v - h / 2);
-    const double fd = rich((p[k] - m[k]) / (2 * h), (p2[k] - m2[k]) / h);
+    const double fd = richardson((p[k] - m[k]) / (2 * h), (p2[k] - m2[k]) / h);
     double scale = 0;
     for (int i = 0; i < 4; ++i) scale = std::max(scale, std::abs(r[i] * std::pow(v, i)));
     EXPECT_NEAR(fd * std::pow(v, k + 1), r[k + 1] * std::pow(v, k + 1), tol * scale)
@@ -152,7 +87,7 @@ void check_jet_fd(const Fn2& f, double u, double v, double tol, const std::strin
       for (int j = 0; i + j < 3; ++j) {
         const int src = jet_index[i][j];
         const int di = i + (dir == 0), dj = j + (dir == 1);
-        const double fd = rich((p[src] - m[src]) / (2 * h), (p2[src] - m2[src]) / h);
+        const double fd = richardson((p[src] - m[src]) / (2 * h), (p2[src] - m2[src]) / h);
         const double sc = std::pow(L[0], di) * std::pow(L[1], dj);
         EXPECT_NEAR(fd * sc, J[jet_index[di][dj]] * sc, tol * scale[di + dj])
             << "entry (" << di << "," << dj << ")";
@@ -306,13 +241,13 @@ TEST(XcRangeSeparated, AttenuatedFormsMatchFiniteDifferences) {
     for (double s2 : {0.0, 0.3, 5.0}) pts.push_back(at_s2(rho_at_nu(nu, 3.0), s2));
   pts.push_back({0.4, 1e-9, 0.0, 0.0});
   for (const auto& x : pts) {
-    check_fd([](const double* p, double* a, double* b, double* c,
+    check_xc_form_derivatives([](const double* p, double* a, double* b, double* c,
                 int o) { return xc_x_as(a, b, c, p, o, 3.0); },
              x, 1e-9, "as");
-    check_fd([](const double* p, double* a, double* b, double* c,
+    check_xc_form_derivatives([](const double* p, double* a, double* b, double* c,
                 int o) { return xc_x_lda_times_pbe(a, b, c, p, &kappa_pbe, o, 3.0); },
              x, 1e-9, "lda x pbe, p 3");
-    check_fd([](const double* p, double* a, double* b, double* c,
+    check_xc_form_derivatives([](const double* p, double* a, double* b, double* c,
                 int o) { return xc_x_lda_times_pbe(a, b, c, p, &kappa_other, o, 0.0); },
              x, 1e-9, "lda x pbe, kappa 0.6, no attenuation");
   }
@@ -467,8 +402,8 @@ TEST(XcRangeSeparated, A1pbeMatchesFiniteDifferencesAndLimits) {
     return xc_x_a1pbe(a, b, c, p, o, 3.0);
   };
   for (double nu : {0.05, 0.16, 0.17, 1.0, 2.95, 3.05, 8.0})
-    for (double s2 : {0.0, 0.3, 5.0}) check_fd(a1, at_s2(rho_at_nu(nu, 3.0), s2), 1e-9, "a1pbe");
-  check_fd(a1, {0.4, 1e-9, 0.0, 0.0}, 1e-9, "a1pbe small gradient");
+    for (double s2 : {0.0, 0.3, 5.0}) check_xc_form_derivatives(a1, at_s2(rho_at_nu(nu, 3.0), s2), 1e-9, "a1pbe");
+  check_xc_form_derivatives(a1, {0.4, 1e-9, 0.0, 0.0}, 1e-9, "a1pbe small gradient");
   const Form as = [](const double* p, double* a, double* b, double* c, int o) {
     return xc_x_as(a, b, c, p, o, 3.0);
   };
@@ -658,9 +593,9 @@ TEST(XcRangeSeparated, LpbeMatchesFiniteDifferences) {
     // derivatives amplify: a looser tolerance there.
     for (double q : {0.1, 0.245, 0.255, 1.0, 5.9, 6.1, 30.0})
       for (double s2 : {0.0, 0.05, 0.5, 4.0})
-        check_fd(f, at_s2(rho_at_q(q, 3.0), s2), q > 0.25 && q < 0.5 ? 1e-7 : 1e-9, label);
-    check_fd(f, {0.4, 1e-9, 0.0, 0.0}, 1e-9, label + " small gradient");
-    check_fd(f, {1e-9, 2e-12, 0.0, -1e-12}, 1e-9, label + " low density");
+        check_xc_form_derivatives(f, at_s2(rho_at_q(q, 3.0), s2), q > 0.25 && q < 0.5 ? 1e-7 : 1e-9, label);
+    check_xc_form_derivatives(f, {0.4, 1e-9, 0.0, 0.0}, 1e-9, label + " small gradient");
+    check_xc_form_derivatives(f, {1e-9, 2e-12, 0.0, -1e-12}, 1e-9, label + " low density");
   }
 }
 

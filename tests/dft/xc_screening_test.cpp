@@ -9,16 +9,16 @@
 #include <vector>
 
 #include "dft/xc_blocks.hpp"
+#include "finite_difference.hpp"
+#include "xc_derivatives.hpp"
 
 namespace talvero {
 namespace {
 
-constexpr double kEps = 8.881784197001252e-16;  // 2^-50
+using test::central_difference;
+using test::xc_entry;
 
-// Fourth-order central difference of f at x with step h.
-double diff(const std::function<double(double)>& f, double x, double h) {
-  return (8.0 * (f(x + h) - f(x - h)) - (f(x + 2 * h) - f(x - 2 * h))) / (12.0 * h);
-}
+constexpr double kEps = 8.881784197001252e-16;  // 2^-50
 
 // ---------------------------------------------------------------------------
 // One-variable screens.
@@ -134,12 +134,14 @@ TEST(XcScreen, DerivativesAgainstDifferences) {
       auto fs = [&](double x) { double s[5]; xc_screen_density(s, x, c0, kEps); return s[k]; };
       double s[5];
       xc_screen_density(s, rho, c0, kEps);
-      EXPECT_NEAR(diff(fs, rho, h), s[k + 1], 1e-8 * std::pow(c0, -k)) << t << " " << k;
+      EXPECT_NEAR(central_difference(fs, rho, h), s[k + 1], 1e-8 * std::pow(c0, -k))
+          << t << " " << k;
       if (k < 3) {
         auto fw = [&](double x) { double w[4]; xc_screen_weight(w, x, c0); return w[k]; };
         double w[4];
         xc_screen_weight(w, rho, c0);
-        EXPECT_NEAR(diff(fw, rho, h), w[k + 1], 1e-8 * std::pow(c0, -k - 1)) << t << " " << k;
+        EXPECT_NEAR(central_difference(fw, rho, h), w[k + 1], 1e-8 * std::pow(c0, -k - 1))
+            << t << " " << k;
       }
     }
   }
@@ -163,8 +165,10 @@ void check_pair_derivatives(const PairFn& fn, int max_order, double x, double y,
       auto fy = [&](double v) { double o[15]; fn(o, m, x, v); return o[e]; };
       const double dx = ref[xc_pair_index(a + 1, b)];
       const double dy = ref[xc_pair_index(a, b + 1)];
-      EXPECT_NEAR(diff(fx, x, h), dx, tol * (1 + std::fabs(dx))) << "order " << m << " a " << a;
-      EXPECT_NEAR(diff(fy, y, h), dy, tol * (1 + std::fabs(dy))) << "order " << m << " b " << b;
+      EXPECT_NEAR(central_difference(fx, x, h), dx, tol * (1 + std::fabs(dx)))
+          << "order " << m << " a " << a;
+      EXPECT_NEAR(central_difference(fy, y, h), dy, tol * (1 + std::fabs(dy)))
+          << "order " << m << " b " << b;
     }
 }
 
@@ -415,24 +419,6 @@ std::vector<double> values(xc_deriv_blocks b) {
   return v;
 }
 
-// Entry of the derivative by the raw/screened variables p, q (, r) in the
-// blocks.
-double* entry(xc_deriv_blocks& b, int p) { return p < 4 ? &b.d1a[p] : &b.d1b[p - 4]; }
-double* entry(xc_deriv_blocks& b, int p, int q) {
-  if (p > q) std::swap(p, q);
-  if (q < 4) return &b.d2aa[xc_d2_index(p, q)];
-  if (p >= 4) return &b.d2bb[xc_d2_index(p - 4, q - 4)];
-  return &b.d2ab[xc_d2ab_index(p, q - 4)];
-}
-double* entry(xc_deriv_blocks& b, int p, int q, int r) {
-  int v[3] = {p, q, r};
-  std::sort(v, v + 3);
-  const int na = (v[0] < 4) + (v[1] < 4) + (v[2] < 4);
-  if (na == 3) return &b.d3aaa[xc_d3_index(v[0], v[1], v[2])];
-  if (na == 2) return &b.d3aab[xc_d3aab_index(v[0], v[1], v[2] - 4)];
-  if (na == 1) return &b.d3abb[xc_d3abb_index(v[0], v[1] - 4, v[2] - 4)];
-  return &b.d3bbb[xc_d3_index(v[0] - 4, v[1] - 4, v[2] - 4)];
-}
 
 void model_blocks(xc_deriv_blocks& b, const double* u) {
   for (double* p : entries(b)) *p = 0.0;
@@ -442,10 +428,10 @@ void model_blocks(xc_deriv_blocks& b, const double* u) {
     const double e = kW[m] * std::exp(d);
     const double* a = kA[m];
     for (int p = 0; p < 8; ++p) {
-      *entry(b, p) += a[p] * e;
+      *xc_entry(b, p) += a[p] * e;
       for (int q = p; q < 8; ++q) {
-        *entry(b, p, q) += a[p] * a[q] * e;
-        for (int r = q; r < 8; ++r) *entry(b, p, q, r) += a[p] * a[q] * a[r] * e;
+        *xc_entry(b, p, q) += a[p] * a[q] * e;
+        for (int r = q; r < 8; ++r) *xc_entry(b, p, q, r) += a[p] * a[q] * a[r] * e;
       }
     }
   }
@@ -522,18 +508,18 @@ TEST(XcChainRule, AllOrdersAgainstDifferencesOfTheScreenedEnergy) {
       };
       // order 1
       auto fe = [&](double v) { xc_deriv_blocks b; return shifted(v, b, 0); };
-      const double d1 = *entry(ref, i);
-      EXPECT_NEAR(diff(fe, c.raw[i], h), d1, 1e-7 * (1 + std::fabs(d1)))
+      const double d1 = *xc_entry(ref, i);
+      EXPECT_NEAR(central_difference(fe, c.raw[i], h), d1, 1e-7 * (1 + std::fabs(d1)))
           << "mode " << c.model.mode << " var " << i;
       for (int j = 0; j < 8; ++j) {
-        auto f1 = [&](double v) { xc_deriv_blocks b; shifted(v, b, 1); return *entry(b, j); };
-        const double d2 = *entry(ref, i, j);
-        EXPECT_NEAR(diff(f1, c.raw[i], h), d2, 1e-7 * (1 + std::fabs(d2)))
+        auto f1 = [&](double v) { xc_deriv_blocks b; shifted(v, b, 1); return *xc_entry(b, j); };
+        const double d2 = *xc_entry(ref, i, j);
+        EXPECT_NEAR(central_difference(f1, c.raw[i], h), d2, 1e-7 * (1 + std::fabs(d2)))
             << "mode " << c.model.mode << " vars " << i << j;
         for (int k = 0; k < 8; ++k) {
-          auto f2 = [&](double v) { xc_deriv_blocks b; shifted(v, b, 2); return *entry(b, j, k); };
-          const double d3 = *entry(ref, i, j, k);
-          EXPECT_NEAR(diff(f2, c.raw[i], h), d3, 2e-6 * (1 + std::fabs(d3)))
+          auto f2 = [&](double v) { xc_deriv_blocks b; shifted(v, b, 2); return *xc_entry(b, j, k); };
+          const double d3 = *xc_entry(ref, i, j, k);
+          EXPECT_NEAR(central_difference(f2, c.raw[i], h), d3, 2e-6 * (1 + std::fabs(d3)))
               << "mode " << c.model.mode << " vars " << i << j << k;
         }
       }

@@ -19,6 +19,7 @@
 #include "input/basis_input.hpp"
 #include "molecule/basis_record.hpp"
 #include "molecule/molecule_record.hpp"
+#include "molecule/record_names.hpp"
 #include "runtime/memory_stack.hpp"
 #include "scf/atom/atom_core_solve.hpp"
 #include "scf/atom/atom_defaults.hpp"
@@ -96,7 +97,7 @@ double atomic_energy(const Element& e, const char* functional) {
   std::snprintf(a->basis_name, sizeof a->basis_name, "%s", e.set);
   molecule_rec* built = mol_build_from_atoms(a, 1, 1);
   built->charge[0] = e.z;
-  mol_store("Molecule", built);
+  mol_store(rec::Molecule, built);
   mem(built, 0, -1);
   const std::string file = test::source_dir() + "/data/basis/cc-pVDZ";
   test::capture_stdout([&] {
@@ -105,9 +106,9 @@ double atomic_energy(const Element& e, const char* functional) {
     inp_read_basis(file.c_str(), "basis2", "Basis2", "Molecule", "Nfit", nullptr, 0.0, nullptr, 0,
                    1, 1, -1);
   });
-  molecule_rec* mol = mol_load(0, "Molecule");
-  const shell_set_rec* S = bas_load(0, "Basis", mol)->sets[0];
-  const shell_set_rec* F = bas_load(0, "Basis2", mol)->sets[0];
+  molecule_rec* mol = mol_load(0, rec::Molecule);
+  const shell_set_rec* S = bas_load(0, rec::Basis, mol)->sets[0];
+  const shell_set_rec* F = bas_load(0, rec::Basis2, mol)->sets[0];
   EXPECT_GT(F->l_count[0], 0) << e.z;
 
   std::vector<int> active(10 * static_cast<std::size_t>(e.z + 1)), core(active.size()),

@@ -1,5 +1,6 @@
 // End-to-end Kohn-Sham energies of the talvero executable with density
-// fitting (cc-pVDZ orbital basis, cc-pVDZ-JKFIT fit basis): named
+// fitting (cc-pVDZ orbital basis, cc-pVDZ-JKFIT fit basis, the fit set of the
+// reference rows; the default fit set is checked separately): named
 // functionals against values of an established program, the records the
 // report and the result section read, the orbitals file of a closed shell,
 // independence of the process count and of a rigid motion of the molecule,
@@ -21,7 +22,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
-#include <random>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -39,20 +39,18 @@ using namespace talvero::test::e2e;
 // of the unrestricted OH are compared with them separately.
 const char* kOpenShellScf = "procedure=bfgs iterations=64";
 
-// Input of a DFT energy job; coordinates in angstrom, written in bohr.
+// Input of a DFT energy job; coordinates in angstrom, written in bohr. The
+// fit set of the reference rows unless another is named ("": the default).
 std::string dft_input(const Geometry& g, const std::string& functional, int mult,
-                      const std::string& control_extra = "", const std::string& scf_extra = "") {
+                      const std::string& control_extra = "", const std::string& scf_extra = "",
+                      const std::string& sets = "cc-pVDZ&cc-pVDZ-JKFIT") {
   std::ostringstream s;
   s.precision(17);
   s << "$system memory=64 disk=-64 $end\n"
     << "$control task=energy theory=dft basis=cc-pVDZ " << control_extra << " $end\n"
     << "$dft functional=" << functional << " $end\n"
     << "$scf convergence=1e-8 " << scf_extra << " $end\n"
-    << "$molecule units=b mult=" << mult << "\n cartesian\n";
-  for (const Atom& a : g)
-    s << " " << a.z << " " << a.x / kBohrAngstrom << " " << a.y / kBohrAngstrom << " "
-      << a.z_ / kBohrAngstrom << "\n";
-  s << "$end\n";
+    << molecule_group(g, mult, sets);
   return write_temp_file(s.str());
 }
 
@@ -106,6 +104,16 @@ TEST(DftEnergy, WaterPbeXcFitErrorIsSmall) {
   EXPECT_NEAR(parts, energy(r.out), 5e-8) << r.out;
 }
 
+// The default fit set of cc-pVDZ (aug-cc-pVDZ-JKFIT, 150 functions for
+// water): its fitted-XC error for water is below 1e-4 (README, fit sets), so
+// the energy stays within 2e-4 of the fitted reference row.
+TEST(DftEnergy, WaterPbeDefaultFitSet) {
+  const ChildResult r = run(dft_input(kWater, "PBE", 1, "", "", ""));
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find(" | Dimension of   auxiliary  basis    150\n"), std::string::npos) << r.out;
+  EXPECT_NEAR(energy(r.out), -76.33346981189949, 2e-4) << r.out;
+}
+
 TEST(DftEnergy, ClosedShellOrbitalsFileHoldsTheScfOrbitalsTwice) {
   const std::string dir = talvero::test::make_temp_dir();
   const std::string orbitals = dir + "/water.orb";
@@ -144,27 +152,7 @@ TEST(DftEnergy, SameEnergyOnSeveralProcesses) {
 }
 
 TEST(DftEnergy, SameEnergyAfterARigidMotion) {
-  std::mt19937 gen(20261217);
-  std::normal_distribution<double> normal;
-  double q[4];
-  double norm = 0.0;
-  for (double& v : q) {
-    v = normal(gen);
-    norm += v * v;
-  }
-  for (double& v : q) v /= std::sqrt(norm);
-  const double a = q[0], b = q[1], c = q[2], d = q[3];
-  const double R[3][3] = {{a * a + b * b - c * c - d * d, 2 * (b * c - a * d), 2 * (b * d + a * c)},
-                          {2 * (b * c + a * d), a * a - b * b + c * c - d * d, 2 * (c * d - a * b)},
-                          {2 * (b * d - a * c), 2 * (c * d + a * b), a * a - b * b - c * c + d * d}};
-  const double t[3] = {-0.9, 2.3, 0.6};
-  Geometry moved;
-  for (const Atom& at : kWater) {
-    const double p[3] = {at.x, at.y, at.z_};
-    double r[3];
-    for (int i = 0; i < 3; ++i) r[i] = R[i][0] * p[0] + R[i][1] * p[1] + R[i][2] * p[2] + t[i];
-    moved.push_back({at.z, r[0], r[1], r[2]});
-  }
+  const Geometry moved = rigidly_moved(kWater, 20261217, {-0.9, 2.3, 0.6});
   const ChildResult r0 = run(dft_input(kWater, "PBE", 1));
   const ChildResult r1 = run(dft_input(moved, "PBE", 1));
   ASSERT_EQ(r0.status, 0) << r0.out;

@@ -1,8 +1,10 @@
 // A density-fitted Kohn-Sham run needs fit functions on every atom with a
-// nuclear charge: cc-pVDZ-JKFIT has no helium set, so helium with the
-// default fit basis stops with a message instead of converging without
-// Coulomb and exchange-correlation terms; with a fit set that covers helium
-// the same run gives its energy.
+// nuclear charge: aug-cc-pVDZ-JKFIT has no helium set, so helium with that
+// fit set stops with a message instead of converging without Coulomb and
+// exchange-correlation terms; with a fit set that covers helium the same run
+// gives its energy. The default fit set of cc-pVDZ takes the elements that
+// aug-cc-pVDZ-JKFIT lacks from the universal JK set, so the default run
+// equals the run with the universal set.
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -25,7 +27,7 @@ talvero::test::ChildResult helium(const std::string& set) {
 }
 
 TEST(DftFitBasis, AtomWithoutFitFunctionsStops) {
-  const auto r = helium("");
+  const auto r = helium(" set = cc-pVDZ&aug-cc-pVDZ-JKFIT\n");
   EXPECT_EQ(r.status, 1) << r.out;
   EXPECT_NE(r.out.find("no fit functions on atom 1 (He)"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("eng> E="), std::string::npos) << r.out;
@@ -35,6 +37,18 @@ TEST(DftFitBasis, CoveringFitSetGivesTheEnergy) {
   const auto r = helium(" set = cc-pVDZ&def2-universal-JKFIT\n");
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_NE(r.out.find("eng> E=-2.8"), std::string::npos) << r.out;
+}
+
+TEST(DftFitBasis, DefaultFitSetCoversEveryElementOfTheOrbitalBasis) {
+  const auto universal = helium(" set = cc-pVDZ&def2-universal-JKFIT\n");
+  const auto fallback = helium("");
+  ASSERT_EQ(fallback.status, 0) << fallback.out;
+  const auto energy = [](const std::string& out) {
+    const auto at = out.find("eng> E=");
+    return at == std::string::npos ? std::string() : out.substr(at, out.find('\n', at) - at);
+  };
+  EXPECT_FALSE(energy(fallback.out).empty());
+  EXPECT_EQ(energy(fallback.out), energy(universal.out));
 }
 
 } // namespace

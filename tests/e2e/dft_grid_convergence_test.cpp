@@ -1,5 +1,5 @@
 // With the finest grid settings the Kohn-Sham energy no longer moves as the
-// grid grows: water PBE/cc-pVDZ (cc-pVDZ-JKFIT fit) with accuracy 1e-11 and
+// grid grows: water PBE/cc-pVDZ (default fit set) with accuracy 1e-11 and
 // 25 extra radial shells against accuracy 1e-12 and 40 extra shells.
 #include "test_support.hpp"
 

@@ -3,11 +3,15 @@
 // the dipole of the result section.
 #pragma once
 
+#include "molecules.hpp"
 #include "test_support.hpp"
 
+#include <array>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -27,6 +31,33 @@ using Geometry = std::vector<Atom>;
 inline const Geometry kWater = {
     {8, 0.0, 0.0, 0.1173}, {1, 0.0, 0.7572, -0.4692}, {1, 0.0, -0.7572, -0.4692}};
 inline const Geometry kHydroxyl = {{8, 0.0, 0.0, 0.0}, {1, 0.0, 0.0, 0.9697}};
+
+// The geometry turned by a random rotation of the seed and shifted (see
+// move_rigidly).
+inline Geometry rigidly_moved(const Geometry& g, std::uint32_t seed,
+                              const std::array<double, 3>& shift) {
+  std::vector<double> xyz;
+  for (const Atom& a : g) xyz.insert(xyz.end(), {a.x, a.y, a.z_});
+  move_rigidly(xyz.data(), static_cast<int>(g.size()), seed, shift);
+  Geometry moved;
+  for (std::size_t i = 0; i < g.size(); ++i)
+    moved.push_back({g[i].z, xyz[3 * i], xyz[3 * i + 1], xyz[3 * i + 2]});
+  return moved;
+}
+
+// The "$molecule" group of the geometry in bohr (17 significant digits),
+// with a set line before the atoms when sets are named.
+inline std::string molecule_group(const Geometry& g, int mult, const std::string& sets = "") {
+  std::ostringstream s;
+  s.precision(17);
+  s << "$molecule units=b mult=" << mult << "\n cartesian\n";
+  if (!sets.empty()) s << " set = " << sets << "\n";
+  for (const Atom& a : g)
+    s << " " << a.z << " " << a.x / kBohrAngstrom << " " << a.y / kBohrAngstrom << " "
+      << a.z_ / kBohrAngstrom << "\n";
+  s << "$end\n";
+  return s.str();
+}
 
 inline std::string basis_dir() { return source_dir() + "/data/basis"; }
 

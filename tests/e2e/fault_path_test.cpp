@@ -310,7 +310,7 @@ TEST(FaultPaths, MissingBasisOnTwoProcessesLeavesNoScratch) {
   const int status = finish(job, 60);
   const std::string report = read_file(job.report);
   EXPECT_EQ(status, 1) << report;
-  EXPECT_NE(report.find("/data/basis/no-such-basis'"), std::string::npos) << report;
+  EXPECT_NE(report.find("basis set 'no-such-basis' not found in the library "), std::string::npos) << report;
   expect_clean(job);
 }
 

@@ -1,6 +1,7 @@
 // End-to-end numeric Hessians of the FREP model: one run against the same
 // steps split over two runs and read back from their printed sections, and
 // one process against two.
+#include "records.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -13,7 +14,9 @@
 namespace {
 
 using talvero::test::ChildResult;
+using talvero::test::count_of;
 using talvero::test::run_command;
+using talvero::test::tagged_lines;
 
 const std::string kMolecule =
     "$frep p(1)=0.7 p(2)=0.9 p(6)=1.5 p(8)=1.4 $end\n"
@@ -31,15 +34,6 @@ ChildResult run(const std::string& extra, int np = 1) {
   return run_command(launcher + " " + input);
 }
 
-// The lines of every section with the tag, the tag removed.
-std::string untagged(const std::string& out, const std::string& tag) {
-  std::istringstream lines(out);
-  std::string line, text;
-  while (std::getline(lines, line))
-    if (line.starts_with(tag)) text += line.substr(tag.size()) + "\n";
-  return text;
-}
-
 // The numbers after "H=" in the last "eng>" section.
 std::vector<double> final_hessian(const std::string& out) {
   std::vector<double> h;
@@ -50,12 +44,6 @@ std::vector<double> final_hessian(const std::string& out) {
   while (words >> w)
     if (w != "eng>") h.push_back(std::stod(w));
   return h;
-}
-
-int count_of(const std::string& text, const std::string& what) {
-  int n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
 }
 
 TEST(FiniteDifferenceJob, SplitRunReadBackEqualsOneRun) {
@@ -84,7 +72,7 @@ TEST(FiniteDifferenceJob, SplitRunReadBackEqualsOneRun) {
 
   // Read back: nothing is evaluated, every step comes from its group.
   const ChildResult c =
-      run(steps + "-1 -1 0 $end\n" + untagged(a.out, "num>") + untagged(b.out, "num>"));
+      run(steps + "-1 -1 0 $end\n" + tagged_lines(a.out, "num>") + tagged_lines(b.out, "num>"));
   EXPECT_EQ(c.status, 1);
   EXPECT_EQ(count_of(c.out, "num>$Energy"), 0);
   EXPECT_EQ(count_of(c.out, "\n\n (E="), 19);

@@ -13,7 +13,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
-#include <random>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -43,11 +42,7 @@ std::string hf_input(const Geometry& g, const std::string& basis, int mult,
     << "$control task=energy theory=hf basis=" << basis << " " << control_extra << " $end\n"
     << "$scf convergence=1e-9 " << scf_extra << " $end\n"
     << "$integral cutij=1e-14 $end\n"
-    << "$molecule units=b mult=" << mult << "\n cartesian\n";
-  for (const Atom& a : g)
-    s << " " << a.z << " " << a.x / kBohrAngstrom << " " << a.y / kBohrAngstrom << " "
-      << a.z_ / kBohrAngstrom << "\n";
-  s << "$end\n";
+    << molecule_group(g, mult);
   return write_temp_file(s.str());
 }
 
@@ -161,28 +156,7 @@ TEST(HfEnergy, SameEnergyOnSeveralProcesses) {
 }
 
 TEST(HfEnergy, SameEnergyAfterARigidMotion) {
-  std::mt19937 gen(20261216);
-  std::normal_distribution<double> normal;
-  // Random rotation from a normalised quaternion, random translation.
-  double q[4];
-  double norm = 0.0;
-  for (double& v : q) {
-    v = normal(gen);
-    norm += v * v;
-  }
-  for (double& v : q) v /= std::sqrt(norm);
-  const double a = q[0], b = q[1], c = q[2], d = q[3];
-  const double R[3][3] = {{a * a + b * b - c * c - d * d, 2 * (b * c - a * d), 2 * (b * d + a * c)},
-                          {2 * (b * c + a * d), a * a - b * b + c * c - d * d, 2 * (c * d - a * b)},
-                          {2 * (b * d - a * c), 2 * (c * d + a * b), a * a - b * b - c * c + d * d}};
-  const double t[3] = {1.7, -0.4, 2.9};
-  Geometry moved;
-  for (const Atom& at : kWater) {
-    const double p[3] = {at.x, at.y, at.z_};
-    double r[3];
-    for (int i = 0; i < 3; ++i) r[i] = R[i][0] * p[0] + R[i][1] * p[1] + R[i][2] * p[2] + t[i];
-    moved.push_back({at.z, r[0], r[1], r[2]});
-  }
+  const Geometry moved = rigidly_moved(kWater, 20261216, {1.7, -0.4, 2.9});
   const ChildResult r0 = run(hf_input(kWater, "cc-pVDZ", 1));
   const ChildResult r1 = run(hf_input(moved, "cc-pVDZ", 1));
   ASSERT_EQ(r0.status, 0) << r0.out;

@@ -74,7 +74,7 @@ std::vector<Case> cases() {
       {"coordinate beyond a double", kSystem + kHf + molecule("", " 8 0 1e999 0\n"),
        {"\n atom 1: bad coordinate line\n  '8 0 1e999 0'\n a value is not a finite number\n"}},
       {"coordinate beyond any molecule", kSystem + kHf + molecule("", " 8 0 1e308 0\n"),
-       {"\n atom 1: coordinate 1.88973e+308 bohr?\n coordinates lie within 1e+06 bohr of the"
+       {"\n atom 1: coordinate 1e+308 angstrom?\n coordinates lie within 1e+06 bohr of the"
         " origin\n"}},
       {"coordinate inf", kSystem + kHf + molecule("", " 8 0 0 -inf\n"),
        {"\n atom 1: bad coordinate line\n  '8 0 0 -inf'\n"}},

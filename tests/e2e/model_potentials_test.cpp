@@ -15,6 +15,7 @@
 namespace {
 
 using talvero::test::ChildResult;
+using talvero::test::read_file;
 using talvero::test::run_command;
 using talvero::test::write_temp_file;
 
@@ -27,13 +28,6 @@ std::string run_line(int np, const std::string& input) {
 
 std::string example(const std::string& name) {
   return talvero::test::source_dir() + "/examples/" + name;
-}
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 // The "eng>$Energy" ... "eng>$end" lines of a report.

@@ -18,7 +18,9 @@
 namespace {
 
 using talvero::test::ChildResult;
+using talvero::test::count_of;
 using talvero::test::make_temp_dir;
+using talvero::test::read_file;
 using talvero::test::run_command;
 using talvero::test::write_temp_file;
 
@@ -33,19 +35,6 @@ int count_matches(const std::string& text, const std::string& pattern) {
   std::regex re(pattern);
   return static_cast<int>(std::distance(std::sregex_iterator(text.begin(), text.end(), re),
                                         std::sregex_iterator()));
-}
-
-int count_of(const std::string& text, const std::string& what) {
-  int n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 TEST(Program, MpitestRunsOnSeveralProcessCounts) {

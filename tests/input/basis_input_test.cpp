@@ -4,8 +4,10 @@
 
 #include "molecule/basis_record.hpp"
 #include "molecule/molecule_record.hpp"
+#include "molecule/record_names.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/scratch_store.hpp"
+#include "spherical_reference.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -14,25 +16,16 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <numbers>
 #include <string>
 #include <vector>
 
 namespace talvero {
 namespace {
 
-constexpr double kPi = std::numbers::pi;
+using test::gaussian_coulomb_integral;
+using test::gaussian_radial_integral;
+
 constexpr double kC137 = 137.035999173;
-
-double radial_ref(int k, double a) {
-  return 2.0 * kPi * std::tgamma(0.5 * (k + 1)) / std::pow(a, 0.5 * (k + 1));
-}
-
-double coulomb_ref(int L, double a, double b) {
-  double g = 1.0 / std::sqrt(a + b);
-  for (int k = 1; k <= L; ++k) g *= (k - 0.5) / (a + b);
-  return 2.0 * std::pow(kPi, 2.5) * g / (a * b);
-}
 
 struct Atom {
   int z;
@@ -54,7 +47,7 @@ void store_molecule(const std::vector<Atom>& atoms) {
     std::snprintf(r[i].basis_name, sizeof r[i].basis_name, "%s", atoms[i].set);
   }
   molecule_rec* mol = mol_build_from_atoms(r, n, n);
-  mol_store("Molecule", mol);
+  mol_store(rec::Molecule, mol);
   mem(mol, 0, -1);
 }
 
@@ -89,8 +82,8 @@ struct Loaded {
   molecule_rec* mol = nullptr;
   basis_rec* basis = nullptr;
   Loaded() {
-    mol = mol_load(0, "Molecule");
-    basis = bas_load(0, "Basis", mol);
+    mol = mol_load(0, rec::Molecule);
+    basis = bas_load(0, rec::Basis, mol);
   }
   ~Loaded() { mem(mol, 0, -1); }
   const shell_set_rec* set(int atom) const { return basis->sets[atom]; }
@@ -110,7 +103,7 @@ double shell_norm(const shell_set_rec* set, int s, int coulomb) {
     for (int j = 0; j < set->ne; ++j) {
       const double a = set->exponent[i], b = set->exponent[j];
       sum += set->c1[i * set->ns + s] * set->c1[j * set->ns + s] *
-             (coulomb ? coulomb_ref(L, a, b) : radial_ref(2 * L + 2, a + b));
+             (coulomb ? gaussian_coulomb_integral(L, a, b) : gaussian_radial_integral(2 * L + 2, a + b));
     }
   return sum;
 }
@@ -199,8 +192,8 @@ TEST_F(BasisInputTest, SegmentedLibraryGivesNormalisedShells) {
         EXPECT_NEAR(shell_norm(l.set(a), s, coulomb), 1.0, 1e-12) << a << " " << s;
     // Primitive ratio of the contracted s shell: 0.4 : 0.7 of normalised
     // primitives (normalised with the exponent as written).
-    const double r10 = o->c1[2 * 3 + 0] * std::sqrt(radial_ref(2, 20.0));
-    const double r2 = o->c1[1 * 3 + 0] * std::sqrt(radial_ref(2, 4.0));
+    const double r10 = o->c1[2 * 3 + 0] * std::sqrt(gaussian_radial_integral(2, 20.0));
+    const double r2 = o->c1[1 * 3 + 0] * std::sqrt(gaussian_radial_integral(2, 4.0));
     EXPECT_NEAR(r10 / r2, 0.4 / 0.7, 1e-13);
     // Cut-off radii for 1e-14 travel with the record.
     EXPECT_NEAR(o->exp_radius2[0], -std::log(1e-14) / 0.8, 1e-12);

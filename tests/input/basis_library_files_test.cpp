@@ -319,18 +319,38 @@ TEST(BasisLibraryFiles, OrbitalSetsCoverTheirElementsWithTheStandardFunctionCoun
 
 TEST(BasisLibraryFiles, FitSetsStandBesideTheirOrbitalSets) {
   const std::map<std::string, std::vector<std::string>> fits = {
-      {"STO-3G", {"def2-universal-JKFIT", "def2-SVP-RI"}},
-      {"6-31G*", {"def2-universal-JKFIT", "def2-SVP-RI"}},
-      {"cc-pVDZ", {"cc-pVDZ-JKFIT", "cc-pVDZ-RI", "def2-universal-JKFIT"}},
-      {"cc-pVTZ", {"cc-pVTZ-JKFIT", "cc-pVTZ-RI", "def2-universal-JKFIT"}},
-      {"def2-SVP", {"def2-universal-JKFIT", "def2-SVP-RI"}},
-      {"def2-TZVP", {"def2-universal-JKFIT", "def2-TZVP-RI"}},
+      {"STO-3G", {"cc-pVDZ-JKFIT+def2", "cc-pVDZ-JKFIT", "def2-universal-JKFIT", "def2-SVP-RI"}},
+      {"3-21G", {"cc-pVTZ-JKFIT+def2", "cc-pVTZ-JKFIT", "def2-universal-JKFIT", "def2-SVP-RI"}},
+      {"6-31G*",
+       {"aug-cc-pVDZ-JKFIT+def2", "aug-cc-pVDZ-JKFIT", "def2-universal-JKFIT", "def2-SVP-RI"}},
+      {"cc-pVDZ", {"aug-cc-pVDZ-JKFIT+def2", "aug-cc-pVDZ-JKFIT", "cc-pVDZ-JKFIT", "cc-pVDZ-RI",
+                   "def2-universal-JKFIT"}},
+      {"cc-pVTZ", {"aug-cc-pVDZ-JKFIT+def2", "aug-cc-pVDZ-JKFIT", "cc-pVTZ-JKFIT", "cc-pVTZ-RI",
+                   "def2-universal-JKFIT"}},
+      {"aug-cc-pVDZ",
+       {"aug-cc-pVDZ-JKFIT+def2", "aug-cc-pVDZ-JKFIT", "aug-cc-pVDZ-RI", "def2-universal-JKFIT"}},
+      {"def2-SVP", {"def2-universal-JKFIT", "aug-cc-pVDZ-JKFIT", "def2-SVP-RI"}},
+      {"def2-TZVP", {"def2-universal-JKFIT", "aug-cc-pVDZ-JKFIT", "def2-TZVP-RI"}},
   };
   const auto& libs = all_libraries();
   for (const auto& [name, wanted] : fits) {
     const Group& g = libs.at(name).at("basis2");
     EXPECT_EQ(g.default_name, wanted.front()) << name;
     for (const std::string& set : wanted) EXPECT_TRUE(g.basis.count(set)) << name << " " << set;
+    // A joined default takes each element from the cc JK set where that set
+    // has it, else from the universal JK set, and covers every element of
+    // the orbital basis.
+    const std::string& def = g.default_name;
+    const auto plus = def.find("+def2");
+    if (plus == std::string::npos) continue;
+    const auto& joined = g.basis.at(def);
+    const auto& cc = g.basis.at(def.substr(0, plus));
+    const auto& universal = g.basis.at("def2-universal-JKFIT");
+    for (const auto& [z, shells] : libs.at(name).at("basis").basis.at(name)) {
+      ASSERT_TRUE(joined.count(z)) << name << " Z=" << z;
+      const auto& from = cc.count(z) ? cc.at(z) : universal.at(z);
+      EXPECT_EQ(function_count(joined.at(z)), function_count(from)) << name << " Z=" << z;
+    }
   }
   // cc-pVDZ-RI for H is [3s2p1d] and for C [7s5p4d2f].
   const auto& ri = libs.at("cc-pVDZ").at("basis2").basis.at("cc-pVDZ-RI");

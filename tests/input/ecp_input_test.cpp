@@ -5,6 +5,8 @@
 #include "input/molecule_group.hpp"
 #include "integrals/one_electron/kinetic_corrections.hpp"
 #include "molecule/molecule_record.hpp"
+#include "molecule/record_names.hpp"
+#include "records.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/scratch_store.hpp"
 #include "scf/atom/atom_defaults.hpp"
@@ -21,6 +23,8 @@
 namespace talvero {
 namespace {
 
+using test::values;
+
 class EcpInputTest : public ::testing::Test {
 protected:
   void SetUp() override { test::init_runtime(); }
@@ -36,17 +40,10 @@ protected:
   }
 };
 
-template <class T>
-std::vector<T> record_values(const char* name, int n, std::int64_t offset = 0) {
-  std::vector<T> v(static_cast<std::size_t>(n));
-  rec_read(name, offset, v.data(), static_cast<std::int64_t>(n) * sizeof(T));
-  return v;
-}
-
-std::vector<atom_config_rec> atoms_record(int n) { return record_values<atom_config_rec>("Atoms", n); }
+std::vector<atom_config_rec> atoms_record(int n) { return values<atom_config_rec>("Atoms", n); }
 
 std::vector<double> charges() {
-  molecule_rec* mol = mol_load(0, "Molecule");
+  molecule_rec* mol = mol_load(0, rec::Molecule);
   std::vector<double> q(mol->charge, mol->charge + mol->natom);
   mem(mol, 0, -1);
   return q;
@@ -81,7 +78,7 @@ TEST_F(EcpInputTest, CopperCoreOfTenRemovesOneSTwoSTwoP) {
             "   1     -2.000000  2      0.750000\n"
             "\n"
             "  atomic number   1: no ECP\n\n");
-  EXPECT_EQ(record_values<int>("Necp", 2), (std::vector<int>{5, 5}));
+  EXPECT_EQ(values<int>("Necp", 2), (std::vector<int>{5, 5}));
   EXPECT_EQ(charges(), (std::vector<double>{19.0, 1.0}));
 
   // 1s (2 electrons), then 2s (2) and 2p (6).
@@ -105,7 +102,7 @@ TEST_F(EcpInputTest, CopperCoreOfTenRemovesOneSTwoSTwoP) {
 
   // The ECP record by its byte layout.
   std::vector<char> raw(2 * 840);
-  rec_read("ECP", 0, raw.data(), 2 * 840);
+  rec_read(rec::ECP, 0, raw.data(), 2 * 840);
   auto i32 = [&](int off) {
     int v;
     std::memcpy(&v, raw.data() + off, 4);
@@ -156,8 +153,8 @@ TEST_F(EcpInputTest, GroupWithoutMatchingElementRewritesAtomsOnly) {
       test::capture_stdout([&] { result = inp_read_ecp("", "ECP", "Molecule", "Atoms"); });
   EXPECT_EQ(result, 1);
   EXPECT_EQ(out, "");
-  EXPECT_EQ(record_values<int>("Necp", 2), (std::vector<int>{0, 0}));
-  EXPECT_EQ(rec_exists("ECP"), 0);
+  EXPECT_EQ(values<int>("Necp", 2), (std::vector<int>{0, 0}));
+  EXPECT_EQ(rec_exists(rec::ECP), 0);
   const std::vector<atom_config_rec> after = atoms_record(2);
   EXPECT_EQ(std::memcmp(before.data(), after.data(), 2 * sizeof(atom_config_rec)), 0);
   EXPECT_EQ(charges(), (std::vector<double>{29.0, 1.0}));
@@ -167,8 +164,8 @@ TEST_F(EcpInputTest, LibraryWithoutEcpGroup) {
   set_input(kCopperHydride);
   const std::string lib = test::write_temp_file("$basis\n$end\n", "none.lib");
   EXPECT_EQ(inp_read_ecp(lib.c_str(), "ECP", "Molecule", "Atoms"), 0);
-  EXPECT_EQ(record_values<int>("Necp", 2), (std::vector<int>{0, 0}));
-  EXPECT_EQ(rec_exists("ECP"), 0);
+  EXPECT_EQ(values<int>("Necp", 2), (std::vector<int>{0, 0}));
+  EXPECT_EQ(rec_exists(rec::ECP), 0);
 }
 
 TEST_F(EcpInputTest, TableEntriesAndFragmentCounts) {
@@ -196,7 +193,7 @@ TEST_F(EcpInputTest, TableEntriesAndFragmentCounts) {
       ++hydrogen;
     EXPECT_EQ(copper, c.entries) << out;
     EXPECT_EQ(hydrogen, 1) << out;
-    EXPECT_EQ(record_values<int>("Necp", 2), (std::vector<int>{10, 5}));
+    EXPECT_EQ(values<int>("Necp", 2), (std::vector<int>{10, 5}));
     EXPECT_EQ(charges(), (std::vector<double>{19.0, 1.0, 19.0, 1.0}));
   }
 }
@@ -206,9 +203,9 @@ TEST_F(EcpInputTest, GhostAtomGetsNoEcp) {
             "$ecp\n 29 10 0\n 1\n 1.0 2 1.0\n$end\n");
   test::capture_stdout([] { inp_read_ecp("", "ECP", "Molecule", "Atoms"); });
   EXPECT_EQ(charges(), (std::vector<double>{0.0, 19.0}));
-  EXPECT_EQ(record_values<int>("Necp", 2), (std::vector<int>{5, 5}));
-  const std::vector<int> ncore = {record_values<int>("ECP", 1, 4)[0],
-                                  record_values<int>("ECP", 1, 840 + 4)[0]};
+  EXPECT_EQ(values<int>("Necp", 2), (std::vector<int>{5, 5}));
+  const std::vector<int> ncore = {values<int>("ECP", 1, 4)[0],
+                                  values<int>("ECP", 1, 840 + 4)[0]};
   EXPECT_EQ(ncore, (std::vector<int>{0, 10}));
   EXPECT_EQ(atoms_record(2)[0].n_ecp_orbitals, 0);
 }
@@ -260,8 +257,8 @@ TEST_F(EcpInputTest, KineticCorrectionsInPlaceOfEcp) {
             "\n Kinetic energy corrections:\n"
             " atomic number  29: N =  2\n"
             " atomic number   1: N =  1\n");
-  EXPECT_EQ(record_values<int>("Necp", 1)[0], -1);
-  const std::vector<ecp_atom_rec> r = record_values<ecp_atom_rec>("ECP", 4);
+  EXPECT_EQ(values<int>("Necp", 1)[0], -1);
+  const std::vector<ecp_atom_rec> r = values<ecp_atom_rec>("ECP", 4);
   EXPECT_EQ(r[0].kind, -2);
   EXPECT_EQ(r[0].ncore, 0);
   EXPECT_EQ(r[0].lmax, -1);

@@ -4,6 +4,8 @@
 
 #include "input/molecule_group.hpp"
 #include "molecule/grid_record.hpp"
+#include "molecule/record_names.hpp"
+#include "records.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/scratch_store.hpp"
 #include "test_support.hpp"
@@ -20,6 +22,9 @@
 
 namespace talvero {
 namespace {
+
+using test::record_has_size;
+using test::values;
 
 // Carbon, lithium and two hydrogens; the second hydrogen has the set name
 // "fine".
@@ -38,22 +43,6 @@ protected:
     test::capture_stdout([] { ASSERT_EQ(inp_read_molecule_records("Molecule", "", "molecule", 1, 0), 0); });
   }
 };
-
-template <class T>
-std::vector<T> record_values(const char* name, int n, std::int64_t offset = 0) {
-  std::vector<T> v(static_cast<std::size_t>(n));
-  rec_read(name, offset, v.data(), static_cast<std::int64_t>(n) * sizeof(T));
-  return v;
-}
-
-// True when the record has exactly that size: with a newer record above it,
-// allocating it again at another size stops the run.
-bool record_has_size(const char* name, std::int64_t bytes) {
-  rec_alloc("size_probe", 8);
-  const test::ChildResult r = test::run_in_child([&] { rec_alloc(name, bytes); });
-  rec_free("size_probe");
-  return r.status == 0;
-}
 
 TEST_F(GridInputTest, GroupDefaultsAndDerivedTargets) {
   struct Case {
@@ -84,7 +73,7 @@ TEST_F(GridInputTest, GroupDefaultsAndDerivedTargets) {
     test::init_runtime(16, 64);  // the weight records take 8 bytes per grid point
     set_input(std::string(kMolecule) + c.group + "\n");
     const std::string out = test::capture_stdout([&] { inp_read_grid(c.theory); });
-    grid_rec* g = mol_load_grid(0, "Grid");
+    grid_rec* g = mol_load_grid(0, rec::Grid);
     ASSERT_NE(g, nullptr);
     EXPECT_EQ(g->type, c.type);
     for (int k = 0; k < 2; ++k) {
@@ -112,8 +101,8 @@ TEST_F(GridInputTest, GroupDefaultsAndDerivedTargets) {
     EXPECT_EQ(g->npoints[1], 5810 * r);
     EXPECT_EQ(g->construct[0], 0);
     EXPECT_EQ(g->construct[1], 0);
-    EXPECT_EQ(record_values<int>("Ngrid", 2), (std::vector<int>{5810 * r, 5810 * r}));
-    EXPECT_EQ(record_values<int>("grid_fine", 1), std::vector<int>{1});
+    EXPECT_EQ(values<int>("Ngrid", 2), (std::vector<int>{5810 * r, 5810 * r}));
+    EXPECT_EQ(values<int>("grid_fine", 1), std::vector<int>{1});
     EXPECT_TRUE(record_has_size("grid_W", 8LL * 5810 * r));
 
     char head[128];
@@ -133,7 +122,7 @@ TEST_F(GridInputTest, DefaultReportVerbatim) {
   EXPECT_EQ(out,
             "\n grid: accuracy=1.0e-08,1.0e-05, cut=1.0e-10,1.0e-07, t=-1\n"
             " atom    nr\n    1    56\n    3    64\n    6    64\n  mol   240\n");
-  grid_rec* g = mol_load_grid(0, "Grid");
+  grid_rec* g = mol_load_grid(0, rec::Grid);
   // The Lebedev ladder of 22 orders.
   const int orders[] = {7,  11, 17, 23, 29, 35, 41, 47, 53, 59, 65,
                         71, 77, 83, 89, 95, 101, 107, 113, 119, 125, 131};
@@ -194,13 +183,13 @@ Descriptor load_descriptor(const char* name) {
   rec_read(name, 8, &d.total, 4);
   const std::int64_t a = d.a, b = d.b;
   EXPECT_TRUE(record_has_size(name, 56 + 104 * a + 20 * b));
-  d.first = record_values<int>(name, d.a + 1, 12);
-  d.angular = record_values<int>(name, d.b, 16 + 8 * a);
-  d.scalars = record_values<double>(name, 5, 16 + 8 * a + 4 * b);
-  d.per_atom = record_values<double>(name, 3 * d.a, 56 + 8 * a + 4 * b);
-  d.rotations = record_values<double>(name, 9 * d.a, 56 + 32 * a + 4 * b);
-  d.radii = record_values<double>(name, d.b, 56 + 104 * a + 4 * b);
-  d.weights = record_values<double>(name, d.b, 56 + 104 * a + 12 * b);
+  d.first = values<int>(name, d.a + 1, 12);
+  d.angular = values<int>(name, d.b, 16 + 8 * a);
+  d.scalars = values<double>(name, 5, 16 + 8 * a + 4 * b);
+  d.per_atom = values<double>(name, 3 * d.a, 56 + 8 * a + 4 * b);
+  d.rotations = values<double>(name, 9 * d.a, 56 + 32 * a + 4 * b);
+  d.radii = values<double>(name, d.b, 56 + 104 * a + 4 * b);
+  d.weights = values<double>(name, d.b, 56 + 104 * a + 12 * b);
   return d;
 }
 

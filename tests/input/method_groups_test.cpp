@@ -2,7 +2,9 @@
 #include "input/method_groups.hpp"
 
 #include "input/scf_settings.hpp"
+#include "records.hpp"
 #include "runtime/scratch_store.hpp"
+#include "scf/record_names.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -14,39 +16,14 @@
 namespace talvero {
 namespace {
 
-template <class T>
-std::vector<T> values(const char* name, int n) {
-  std::vector<T> v(static_cast<std::size_t>(n));
-  rec_read(name, 0, v.data(), static_cast<std::int64_t>(n) * sizeof(T));
-  return v;
-}
-
-template <class T>
-T value(const char* name) {
-  return values<T>(name, 1)[0];
-}
-
-template <class T>
-void write(const char* name, std::vector<T> v) {
-  rec_write(name, 0, v.data(), static_cast<std::int64_t>(v.size() * sizeof(T)));
-}
+using test::record_has_size;
+using test::value;
+using test::values;
+using test::write_values;
 
 void prepare(const std::string& text) {
   test::init_runtime(16, 16);
-  const std::string path = test::write_temp_file(text + "\n");
-  ASSERT_NE(std::freopen(path.c_str(), "r", stdin), nullptr);
-}
-
-bool has_size(const char* name, std::int64_t bytes) {
-  const auto fits = test::run_in_child([&] {
-    std::vector<char> v(static_cast<std::size_t>(bytes) + 1);
-    rec_read(name, 0, v.data(), bytes);
-  });
-  const auto over = test::run_in_child([&] {
-    std::vector<char> v(static_cast<std::size_t>(bytes) + 1);
-    rec_read(name, 0, v.data(), bytes + 1);
-  });
-  return fits.status == 0 && over.status == 1;
+  test::set_input(text + "\n");
 }
 
 // Default exponents by 0-based element index: 1/32 everywhere except the
@@ -72,8 +49,8 @@ std::vector<double> reference_exponents() {
 // Guess input for 3 basis functions (orders of 6 entries).
 void prepare_guess(const std::string& text, int restrict_) {
   prepare(text);
-  write("Nbasis", std::vector<int>{3});
-  write("restrict", std::vector<int>{restrict_});
+  write_values("Nbasis", std::vector<int>{3});
+  write_values("restrict", std::vector<int>{restrict_});
 }
 
 TEST(MethodGroupsTest, GuessDefaults) {
@@ -87,9 +64,9 @@ TEST(MethodGroupsTest, GuessDefaults) {
   const std::vector<int> order{0, 1, 2, 3, 4, 5};
   EXPECT_EQ(values<int>("guess_na", 6), order);
   EXPECT_EQ(values<int>("guess_nb", 6), order);
-  EXPECT_TRUE(has_size("guess_nb", 24));
-  EXPECT_TRUE(has_size("guess_a", 816));
-  EXPECT_EQ(rec_exists("guess_Ca"), 0);
+  EXPECT_TRUE(record_has_size("guess_nb", 24));
+  EXPECT_TRUE(record_has_size("guess_a", 816));
+  EXPECT_EQ(rec_exists(rec::guess_Ca), 0);
 }
 
 TEST(MethodGroupsTest, GuessTypesOrdersAndKeys) {
@@ -134,8 +111,8 @@ TEST(MethodGroupsTest, GuessOrbitalsFromTheCeGroup) {
   EXPECT_EQ(values<double>("guess_Cb", 4), (std::vector<double>{1, 2, 3, 4}));
   EXPECT_EQ(values<double>("guess_ea", 2), (std::vector<double>{-1, -0.5}));
   EXPECT_EQ(values<double>("guess_eb", 2), (std::vector<double>{-1, -0.5}));
-  EXPECT_TRUE(has_size("guess_Cb", 32));
-  EXPECT_TRUE(has_size("guess_eb", 16));
+  EXPECT_TRUE(record_has_size("guess_Cb", 32));
+  EXPECT_TRUE(record_has_size("guess_eb", 16));
 
   // Beta given separately; ca/ea name the alpha tables.
   prepare_guess("$guess read=-1 $end $ce n=2 ca=1,2,3,4 ea=-1,-0.5 cb=9*4 eb=7 $end", 0);
@@ -147,16 +124,16 @@ TEST(MethodGroupsTest, GuessOrbitalsFromTheCeGroup) {
   // Without n the dimension is 2 Nbasis; a larger n is taken as given.
   prepare_guess("$guess read=-1 $end", 1);
   inp_read_guess();
-  EXPECT_TRUE(has_size("guess_Ca", 8 * 36));
+  EXPECT_TRUE(record_has_size("guess_Ca", 8 * 36));
   prepare_guess("$guess read=-1 $end $ce n=8 c(64)=1 $end", 1);
   inp_read_guess();
-  EXPECT_TRUE(has_size("guess_Ca", 8 * 64));
+  EXPECT_TRUE(record_has_size("guess_Ca", 8 * 64));
   EXPECT_EQ(values<double>("guess_Cb", 64)[63], 1.0);
 }
 
 TEST(MethodGroupsTest, NddoOrbitals) {
   prepare("$order n=2,1 $end $ce n=2 c=1,2,3,4 e=5,6 $end");
-  write("Natom", std::vector<int>{1, 1});
+  write_values("Natom", std::vector<int>{1, 1});
   inp_read_ce();
   std::vector<int> order(16);
   for (int i = 0; i < 16; ++i) order[i] = i;
@@ -166,23 +143,23 @@ TEST(MethodGroupsTest, NddoOrbitals) {
   EXPECT_EQ(value<int>("guess_nc"), 2);
   EXPECT_EQ(values<double>("guess_Ca", 4), (std::vector<double>{1, 2, 3, 4}));
   EXPECT_EQ(values<double>("guess_ea", 2), (std::vector<double>{5, 6}));
-  EXPECT_TRUE(has_size("guess_Ca", 32));
+  EXPECT_TRUE(record_has_size("guess_Ca", 32));
 
   // Defaults: 16 N orbitals in input order, zero coefficients.
   prepare("");
-  write("Natom", std::vector<int>{2, 2});
+  write_values("Natom", std::vector<int>{2, 2});
   inp_read_ce();
   EXPECT_EQ(value<int>("guess_nc"), 32);
   EXPECT_EQ(values<int>("guess_na", 32)[31], 31);
   EXPECT_EQ(values<double>("guess_Ca", 32 * 32), std::vector<double>(1024, 0.0));
-  EXPECT_TRUE(has_size("guess_ea", 8 * 32));
+  EXPECT_TRUE(record_has_size("guess_ea", 8 * 32));
 }
 
 TEST(MethodGroupsTest, CiSettings) {
   scf_data_rec scf{};
   scf.iterations[0] = 32;
   prepare("");
-  rec_write("scf_data", 0, &scf, sizeof scf);
+  rec_write(rec::scf_data, 0, &scf, sizeof scf);
   inp_read_ci();
   EXPECT_EQ(values<int>("ci_ndiis", 2), (std::vector<int>{5, 8}));
   EXPECT_EQ(value<int>("ci_Niter"), 32);
@@ -190,7 +167,7 @@ TEST(MethodGroupsTest, CiSettings) {
   EXPECT_EQ(value<double>("ci_ecut"), 1e-8);
 
   prepare("$ci ndiis=3 iter=7 v4=1 ecut=1e-6 $end");
-  rec_write("scf_data", 0, &scf, sizeof scf);
+  rec_write(rec::scf_data, 0, &scf, sizeof scf);
   inp_read_ci();
   EXPECT_EQ(values<int>("ci_ndiis", 2), (std::vector<int>{3, 8}));
   EXPECT_EQ(value<int>("ci_Niter"), 7);
@@ -217,11 +194,11 @@ TEST(MethodGroupsTest, McscfActiveSpace) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.group);
     prepare(c.group);
-    write("Na", std::vector<int>{c.na_total, c.na_total});
-    write("Nb", std::vector<int>{c.nb_total, c.nb_total});
-    write("Ncore", std::vector<int>{c.ncore, c.ncore});
-    write("Nbasis", std::vector<int>{20});
-    write("restrict", std::vector<int>{0});
+    write_values("Na", std::vector<int>{c.na_total, c.na_total});
+    write_values("Nb", std::vector<int>{c.nb_total, c.nb_total});
+    write_values("Ncore", std::vector<int>{c.ncore, c.ncore});
+    write_values("Nbasis", std::vector<int>{20});
+    write_values("restrict", std::vector<int>{0});
     const std::string out = test::capture_stdout([] { inp_read_mcscf(); });
     char expected[200];
     std::snprintf(expected, sizeof expected,
@@ -243,10 +220,10 @@ TEST(MethodGroupsTest, McscfActiveSpace) {
   }
   // The printed block for Na = Nb = 5 and one core orbital, written out.
   prepare("");
-  write("Na", std::vector<int>{5, 5});
-  write("Nb", std::vector<int>{5, 5});
-  write("Ncore", std::vector<int>{1, 1});
-  write("Nbasis", std::vector<int>{20});
+  write_values("Na", std::vector<int>{5, 5});
+  write_values("Nb", std::vector<int>{5, 5});
+  write_values("Ncore", std::vector<int>{1, 1});
+  write_values("Nbasis", std::vector<int>{20});
   EXPECT_EQ(test::capture_stdout([] { inp_read_mcscf(); }),
             "\n MCSCF parameters:\n Nc =  1, Nd =   3, Na =  1, Nb =  1, No =  2\n"
             " excitation level =  2\n");
@@ -263,9 +240,9 @@ TEST(MethodGroupsTest, EspMap) {
   EXPECT_EQ(value<int>("esp_n"), -100);
   EXPECT_EQ(values<double>("esp_d", 2), (std::vector<double>{2e-4, 0.0}));
   EXPECT_EQ(values<double>("esp_q", 100), std::vector<double>(100, 0.0));
-  EXPECT_TRUE(has_size("esp_rwg", 5600));
-  EXPECT_TRUE(has_size("esp_v", 3200));
-  EXPECT_TRUE(has_size("esp_q", 800));
+  EXPECT_TRUE(record_has_size("esp_rwg", 5600));
+  EXPECT_TRUE(record_has_size("esp_v", 3200));
+  EXPECT_TRUE(record_has_size("esp_q", 800));
 }
 
 TEST(MethodGroupsTest, ErrorsStopTheRun) {
@@ -287,14 +264,14 @@ TEST(MethodGroupsTest, ErrorsStopTheRun) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.input);
     prepare(c.input);
-    write("Nbasis", std::vector<int>{3});
-    write("restrict", std::vector<int>{1});
-    write("Natom", std::vector<int>{1, 1});
+    write_values("Nbasis", std::vector<int>{3});
+    write_values("restrict", std::vector<int>{1});
+    write_values("Natom", std::vector<int>{1, 1});
     scf_data_rec scf{};
-    rec_write("scf_data", 0, &scf, sizeof scf);
-    write("Na", std::vector<int>{5, 5});
-    write("Nb", std::vector<int>{5, 5});
-    write("Ncore", std::vector<int>{0, 0});
+    rec_write(rec::scf_data, 0, &scf, sizeof scf);
+    write_values("Na", std::vector<int>{5, 5});
+    write_values("Nb", std::vector<int>{5, 5});
+    write_values("Ncore", std::vector<int>{0, 0});
     const test::ChildResult r = test::run_in_child(c.reader);
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;

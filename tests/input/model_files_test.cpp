@@ -4,6 +4,7 @@
 #include "input/model_files.hpp"
 
 #include "models/mma_pairs.hpp"
+#include "models/record_names.hpp"
 #include "runtime/scratch_store.hpp"
 #include "test_support.hpp"
 
@@ -21,7 +22,7 @@ mma_data_rec read_mma(const std::string& path, std::string* out = nullptr) {
   const std::string printed = test::capture_stdout([&] { inp_read_mma_data(path.c_str(), "mma_data"); });
   if (out) *out = printed;
   mma_data_rec data{};
-  rec_read("mma_data", 0, &data, sizeof data);
+  rec_read(rec::mma_data, 0, &data, sizeof data);
   return data;
 }
 

@@ -3,9 +3,11 @@
 #include "input/molecule_group.hpp"
 
 #include "molecule/molecule_record.hpp"
+#include "records.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/scratch_store.hpp"
 #include "scf/atom/atom_defaults.hpp"
+#include "scf/record_names.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -19,6 +21,9 @@
 
 namespace talvero {
 namespace {
+
+using test::set_input;
+using test::values;
 
 constexpr double kBohr = 1.8897259885789233;  // bohr per angstrom
 constexpr double kDeg = std::numbers::pi / 180.0;
@@ -360,19 +365,6 @@ TEST_F(MoleculeGroupTest, FullConnectivityListStopsTheRun) {
   EXPECT_NE(r.out.find("connectivity list of atom 1 is full"), std::string::npos) << r.out;
 }
 
-// Puts the text on standard input, where the readers look for groups.
-void set_input(const std::string& text) {
-  const std::string path = test::write_temp_file(text);
-  ASSERT_NE(std::freopen(path.c_str(), "r", stdin), nullptr);
-}
-
-template <class T>
-std::vector<T> values(const char* name, int n) {
-  std::vector<T> v(static_cast<std::size_t>(n));
-  rec_read(name, 0, v.data(), static_cast<std::int64_t>(n) * sizeof(T));
-  return v;
-}
-
 TEST_F(MoleculeGroupTest, MoleculeRecordsOfTwoFragments) {
   set_input(
       "$molecule charge=1 cartesian\n charge=0\n 8 0 0 0\n 1 0 0 1.8\n 1 0 1.8 0\n"
@@ -421,7 +413,7 @@ TEST_F(MoleculeGroupTest, AtomsGroupDefaultsAndOverrides) {
         test::capture_stdout([&] { inp_read_atoms("Atoms", "Molecule", c.theory); });
     EXPECT_EQ(out, c.printed);
     std::vector<atom_config_rec> a(4);
-    rec_read("Atoms", 0, a.data(), 4 * sizeof(atom_config_rec));
+    rec_read(rec::Atoms, 0, a.data(), 4 * sizeof(atom_config_rec));
     EXPECT_EQ(a[0].core[0], c.carbon_core_s);
     EXPECT_EQ(a[3].core[0], c.carbon_core_s);
     EXPECT_EQ(a[2].core[0], c.iron_core[0]);

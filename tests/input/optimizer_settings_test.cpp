@@ -3,6 +3,8 @@
 #include "input/optimizer_settings.hpp"
 
 #include "input/molecule_group.hpp"
+#include "input/record_names.hpp"
+#include "records.hpp"
 #include "runtime/scratch_store.hpp"
 #include "test_support.hpp"
 
@@ -16,6 +18,10 @@
 namespace talvero {
 namespace {
 
+using test::record_has_size;
+using test::value;
+using test::values;
+
 constexpr double kBohr = 1.8897259885789233;  // bohr per angstrom
 constexpr double kRad = 0.017453292519943295;  // radians per degree
 
@@ -24,44 +30,19 @@ constexpr const char* kWater =
     "$molecule units=B cartesian\n charge=-1\n 8 0 0 0\n 1 0 1.4 1.1\n / charge=1\n"
     " 1 0 -1.4 1.1\n$end\n";
 
-template <class T>
-std::vector<T> values(const char* name, int n) {
-  std::vector<T> v(static_cast<std::size_t>(n));
-  rec_read(name, 0, v.data(), static_cast<std::int64_t>(n) * sizeof(T));
-  return v;
-}
-
-template <class T>
-T value(const char* name) {
-  return values<T>(name, 1)[0];
-}
-
 void prepare(const char* task, const std::string& group) {
   test::init_runtime(16, 16);
-  const std::string path = test::write_temp_file(std::string(kWater) + group);
-  ASSERT_NE(std::freopen(path.c_str(), "r", stdin), nullptr);
+  test::set_input(std::string(kWater) + group);
   test::capture_stdout(
       [] { ASSERT_EQ(inp_read_molecule_records("Molecule", "", "molecule", 1, 0), 0); });
   char word[64] = {};
   std::strncpy(word, task, 63);
-  rec_write("task", 0, word, 64);
+  rec_write(rec::task, 0, word, 64);
 }
 
 std::string run(const char* task, const std::string& group) {
   prepare(task, group);
   return test::capture_stdout([] { inp_read_optimize(); });
-}
-
-bool has_size(const char* name, std::int64_t bytes) {
-  const auto fits = test::run_in_child([&] {
-    std::vector<char> v(static_cast<std::size_t>(bytes) + 1);
-    rec_read(name, 0, v.data(), bytes);
-  });
-  const auto over = test::run_in_child([&] {
-    std::vector<char> v(static_cast<std::size_t>(bytes) + 1);
-    rec_read(name, 0, v.data(), bytes + 1);
-  });
-  return fits.status == 0 && over.status == 1;
 }
 
 TEST(OptimizerSettingsTest, DefaultsForOptimize) {
@@ -108,14 +89,14 @@ TEST(OptimizerSettingsTest, DefaultsForOptimize) {
   EXPECT_EQ(value<int>("Opt.loggmin"), 0);
   EXPECT_EQ(value<double>("Opt.dE"), 0.0);
   EXPECT_EQ(value<int>("Opt.NK"), 0);
-  EXPECT_EQ(rec_exists("Opt.K"), 0);
+  EXPECT_EQ(rec_exists(rec::Opt_K), 0);
   // Work records for 3 atoms (n = 9) and 128 steps.
-  EXPECT_TRUE(has_size("Opt.kgrid", 4 * 128));
-  EXPECT_TRUE(has_size("Opt.X", 8 * 9 * 129));
-  EXPECT_TRUE(has_size("Opt.Dx", 8 * 9));
-  EXPECT_TRUE(has_size("Opt.Tx", 8 * 9 * 8));
-  EXPECT_TRUE(has_size("Opt.Vx", 8 * 81));
-  EXPECT_TRUE(has_size("Opt.XX", 8 * 45));
+  EXPECT_TRUE(record_has_size("Opt.kgrid", 4 * 128));
+  EXPECT_TRUE(record_has_size("Opt.X", 8 * 9 * 129));
+  EXPECT_TRUE(record_has_size("Opt.Dx", 8 * 9));
+  EXPECT_TRUE(record_has_size("Opt.Tx", 8 * 9 * 8));
+  EXPECT_TRUE(record_has_size("Opt.Vx", 8 * 81));
+  EXPECT_TRUE(record_has_size("Opt.XX", 8 * 45));
 }
 
 TEST(OptimizerSettingsTest, TaskDefaultsAndCartesianSwitches) {
@@ -145,12 +126,12 @@ TEST(OptimizerSettingsTest, TaskDefaultsAndCartesianSwitches) {
     EXPECT_EQ(value<int>("Opt.saddle"), c.saddle);
     EXPECT_EQ(value<int>("Opt.points"), c.points);
     EXPECT_EQ(value<int>("Opt.Nfix"), c.nfix);
-    EXPECT_EQ(rec_exists("Opt.Vx"), c.cartesian ? 0 : 1);
+    EXPECT_EQ(rec_exists(rec::Opt_Vx), c.cartesian ? 0 : 1);
     EXPECT_EQ(out.find("Saddle") != std::string::npos, c.saddle != 0);
   }
   // The saddle count sizes the mode record.
   run("SADDLE", "$optimize saddle=12 $end");
-  EXPECT_TRUE(has_size("Opt.Tx", 8 * 9 * 12));
+  EXPECT_TRUE(record_has_size("Opt.Tx", 8 * 9 * 12));
 }
 
 TEST(OptimizerSettingsTest, DerivedValuesAndAbbreviations) {
@@ -171,7 +152,7 @@ TEST(OptimizerSettingsTest, DerivedValuesAndAbbreviations) {
   EXPECT_EQ(values<int>("Opt.localize", 2), (std::vector<int>{3, 2}));
   EXPECT_EQ(value<int>("Opt.exact"), 1);
   EXPECT_EQ(values<double>("Opt.wr", 3), (std::vector<double>{2.0, 0.5, 0.125}));
-  EXPECT_TRUE(has_size("Opt.E", 8 * 50));
+  EXPECT_TRUE(record_has_size("Opt.E", 8 * 50));
 
   // A smallest radius above a quarter of the largest is the third value.
   run("OPTIMIZE", "$optimize trust=0.2,0.1 $end");
@@ -196,8 +177,8 @@ TEST(OptimizerSettingsTest, ConstraintsWithGivenValues) {
   EXPECT_EQ(r[1], 90.0 * kRad);
   EXPECT_EQ(r[2], 1.0 * kBohr);
   EXPECT_EQ(r[3], 100.0 * kRad);
-  EXPECT_TRUE(has_size("Opt.Kfix", 40));
-  EXPECT_TRUE(has_size("Opt.Rfix", 32));
+  EXPECT_TRUE(record_has_size("Opt.Kfix", 40));
+  EXPECT_TRUE(record_has_size("Opt.Rfix", 32));
 }
 
 TEST(OptimizerSettingsTest, StopsOfTheRun) {

@@ -2,7 +2,9 @@
 // the consistency stops.
 #include "input/path_input.hpp"
 
+#include "input/record_names.hpp"
 #include "molecule/molecule_record.hpp"
+#include "records.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/scratch_store.hpp"
 #include "test_support.hpp"
@@ -34,8 +36,7 @@ std::string group(const std::vector<Atom>& atoms) {
 
 void prepare(const std::string& text) {
   test::init_runtime(16, 16);
-  const std::string path = test::write_temp_file(text);
-  ASSERT_NE(std::freopen(path.c_str(), "r", stdin), nullptr);
+  test::set_input(text);
 }
 
 struct Loaded {
@@ -67,10 +68,10 @@ TEST(PathInputTest, ThreeStructures) {
   EXPECT_EQ(out.find(" Molecule:004"), std::string::npos);
 
   int m = 0;
-  rec_read("Path.N0", 0, &m, sizeof m);
+  rec_read(rec::Path_N0, 0, &m, sizeof m);
   EXPECT_EQ(m, 3);
   std::vector<double> x(27);
-  rec_read("Path.X0", 0, x.data(), 27 * 8);
+  rec_read(rec::Path_X0, 0, x.data(), 27 * 8);
   for (int k = 0; k < 3; ++k)
     for (int i = 0; i < 3; ++i) {
       const Atom& a = images[k][i];
@@ -90,7 +91,7 @@ TEST(PathInputTest, ThreeStructures) {
   // Exactly M x N x 3 doubles.
   const auto over = test::run_in_child([] {
     std::vector<double> v(28);
-    rec_read("Path.X0", 0, v.data(), 28 * 8);
+    rec_read(rec::Path_X0, 0, v.data(), 28 * 8);
   });
   EXPECT_EQ(over.status, 1);
 }
@@ -99,7 +100,7 @@ TEST(PathInputTest, SingleStructure) {
   prepare(group({{6, 0, 0, 0}, {8, 0, 0, 2.25}}));
   test::capture_stdout([] { inp_read_path_images(); });
   int m = 0;
-  rec_read("Path.N0", 0, &m, sizeof m);
+  rec_read(rec::Path_N0, 0, &m, sizeof m);
   EXPECT_EQ(m, 1);
   const Loaded a = load("Molecule:000"), b = load("Molecule");
   EXPECT_EQ(a.z, b.z);

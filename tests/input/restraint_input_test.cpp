@@ -1,7 +1,11 @@
 // Restraint groups, energy results given in the input and reaction lists.
 #include "input/restraint_input.hpp"
 
-#include "../jobs/model_test_molecule.hpp"
+#include "input/record_names.hpp"
+#include "molecule/record_names.hpp"
+#include "molecules.hpp"
+#include "records.hpp"
+#include "runtime/memory_stack.hpp"
 #include "runtime/scratch_store.hpp"
 #include "test_support.hpp"
 
@@ -17,21 +21,11 @@ namespace {
 
 using test::capture_stdout;
 using test::read_doubles;
+using test::read_ints;
+using test::set_input;
 
 constexpr double kBohr = 1.8897259885789233;
 constexpr double kRad = 0.017453292519943295;
-
-std::vector<int> read_ints(const char* name, std::size_t n) {
-  std::vector<int> v(n);
-  rec_read(name, 0, v.data(), static_cast<std::int64_t>(n * sizeof(int)));
-  return v;
-}
-
-// Puts the text on standard input.
-void set_input(const std::string& text) {
-  const std::string path = test::write_temp_file(text);
-  ASSERT_NE(std::freopen(path.c_str(), "r", stdin), nullptr);
-}
 
 class RestraintTest : public ::testing::Test {
 protected:
@@ -61,7 +55,7 @@ TEST_F(RestraintTest, ConfinementWithTargetsInInputUnits) {
   EXPECT_NE(out.find("    1 stretch    1   2   0   0     0.500000    1.000000"), std::string::npos)
       << out;
   EXPECT_EQ(read_ints("anchor.N", 1)[0], 0);
-  EXPECT_EQ(rec_exists("anchor.k"), 0);
+  EXPECT_EQ(rec_exists(rec::anchor_k), 0);
 }
 
 TEST_F(RestraintTest, ConfinementWithTwoValuesPerCoordinate) {
@@ -104,8 +98,8 @@ TEST_F(RestraintTest, NoGroupsWriteZeroCounts) {
   EXPECT_EQ(read_ints("confine.L", 1)[0], 0);
   EXPECT_EQ(read_ints("confine.M", 1)[0], 0);
   EXPECT_EQ(read_ints("anchor.N", 1)[0], 0);
-  EXPECT_EQ(rec_exists("confine.k"), 0);
-  EXPECT_EQ(rec_exists("anchor.k"), 0);
+  EXPECT_EQ(rec_exists(rec::confine_k), 0);
+  EXPECT_EQ(rec_exists(rec::anchor_k), 0);
 }
 
 TEST_F(RestraintTest, AnchorsEndAtTheFirstEntryWithoutForce) {
@@ -163,7 +157,7 @@ protected:
     test::init_runtime(16, 16);
     test::store_model_molecule({1, 1}, {0, 0, 0, 0, 0, 1}, {}, orientation);
     set_input(text);
-    molecule_rec* mol = mol_load(0, "Molecule");
+    molecule_rec* mol = mol_load(0, rec::Molecule);
     const std::string out =
         capture_stdout([&] { inp_read_energy_group("energy", mol, 2, hessian, nwave); });
     mem(mol, 0, -1);
@@ -199,7 +193,7 @@ TEST_F(EnergyGroupTest, HessianOnlyWhenWanted) {
   // The gradient task wants no Hessian: it is neither read nor stored.
   EXPECT_EQ(read(text, 0), "\n\n (E= 2.000000000000000e+00)\n (G)");
   EXPECT_EQ(read_ints("haveE", 3), (std::vector<int>{1, 1, 0}));
-  EXPECT_EQ(rec_exists("Hessian"), 0);
+  EXPECT_EQ(rec_exists(rec::Hessian), 0);
   EXPECT_EQ(read_doubles("Gradient", 6), (std::vector<double>{1, 2, 3, 4, 5, 6}));
   EXPECT_EQ(read_doubles("Dipole", 4), (std::vector<double>{0.1, 0.2, 0.3, 0.0}));
   EXPECT_EQ(read_doubles("DipoleX", 18), std::vector<double>(18, 1.0));

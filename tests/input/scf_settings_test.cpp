@@ -3,9 +3,13 @@
 #include "input/scf_settings.hpp"
 
 #include "dft/functional_names.hpp"
+#include "dft/record_names.hpp"
 #include "input/molecule_group.hpp"
+#include "input/record_names.hpp"
+#include "records.hpp"
 #include "runtime/scratch_store.hpp"
 #include "scf/atom/atom_defaults.hpp"
+#include "scf/record_names.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -18,26 +22,14 @@
 namespace talvero {
 namespace {
 
+using test::record_has_size;
+using test::set_input;
+using test::value;
+using test::values;
+
 // Water in bohr: O (core 1s), two H; 10 electrons.
 constexpr const char* kWater =
     "$molecule units=B cartesian\n 8 0 0 0\n 1 0 1.4 1.1\n 1 0 -1.4 1.1\n$end\n";
-
-void set_input(const std::string& text) {
-  const std::string path = test::write_temp_file(text);
-  ASSERT_NE(std::freopen(path.c_str(), "r", stdin), nullptr);
-}
-
-template <class T>
-std::vector<T> values(const char* name, int n) {
-  std::vector<T> v(static_cast<std::size_t>(n));
-  rec_read(name, 0, v.data(), static_cast<std::int64_t>(n) * sizeof(T));
-  return v;
-}
-
-template <class T>
-T value(const char* name) {
-  return values<T>(name, 1)[0];
-}
 
 // What the control reader and the earlier set-up steps would have stored.
 struct Job {
@@ -64,15 +56,15 @@ void prepare(const Job& j) {
   char theory[64] = {};
   std::strncpy(theory, j.theory.c_str(), 63);
   const int necp[2] = {0, 0};
-  rec_write("theory", 0, theory, 64);
-  rec_write("four", 0, &j.four, 4);
-  rec_write("Necp", 0, necp, 8);
-  rec_write("dual", 0, &j.dual, 4);
-  rec_write("Nbasis", 0, &j.nbasis, 4);
-  if (j.dual) rec_write("Nbasis1", 0, &j.nbasis1, 4);
-  rec_write("fit", 0, &j.fit, 4);
-  rec_write("Nfit", 0, &j.nfit, 4);
-  rec_write("a137", 0, &j.a137, 8);
+  rec_write(rec::theory, 0, theory, 64);
+  rec_write(rec::four, 0, &j.four, 4);
+  rec_write(rec::Necp, 0, necp, 8);
+  rec_write(rec::dual, 0, &j.dual, 4);
+  rec_write(rec::Nbasis, 0, &j.nbasis, 4);
+  if (j.dual) rec_write(rec::Nbasis1, 0, &j.nbasis1, 4);
+  rec_write(rec::fit, 0, &j.fit, 4);
+  rec_write(rec::Nfit, 0, &j.nfit, 4);
+  rec_write(rec::a137, 0, &j.a137, 8);
 }
 
 // Runs the reader; returns what it printed.
@@ -83,27 +75,14 @@ std::string run(const Job& j) {
 
 scf_data_rec scf_data() {
   scf_data_rec d{};
-  rec_read("scf_data", 0, &d, sizeof d);
+  rec_read(rec::scf_data, 0, &d, sizeof d);
   return d;
 }
 
 functional_rec functional() {
   functional_rec f{};
-  rec_read("functional", 0, &f, sizeof f);
+  rec_read(rec::functional, 0, &f, sizeof f);
   return f;
-}
-
-// True when the record holds exactly this many bytes.
-bool has_size(const char* name, std::int64_t bytes) {
-  const auto fits = test::run_in_child([&] {
-    std::vector<char> v(static_cast<std::size_t>(bytes) + 1);
-    rec_read(name, 0, v.data(), bytes);
-  });
-  const auto over = test::run_in_child([&] {
-    std::vector<char> v(static_cast<std::size_t>(bytes) + 1);
-    rec_read(name, 0, v.data(), bytes + 1);
-  });
-  return fits.status == 0 && over.status == 1;
 }
 
 TEST(ScfSettingsTest, ClosedShellHartreeFockDefaults) {
@@ -115,7 +94,7 @@ TEST(ScfSettingsTest, ClosedShellHartreeFockDefaults) {
             " | Spin multiplicity                    1\n"
             " | Number of alpha electrons            5\n"
             " | Number of beta  electrons            5\n"
-            " | Number of core  electrons            1\n"
+            " | Number of core  electrons            2\n"  // the 1s pair of oxygen
             " | Theoretical Method                  HF\n"
             " | Dimension of wavefunction basis      7\n"
             " | Hamiltonian: non-relativistic\n"
@@ -191,11 +170,11 @@ TEST(ScfSettingsTest, ClosedShellHartreeFockDefaults) {
   EXPECT_EQ(f.rho_floor, 0x1p-50);
 
   // Packed matrices of 7 functions: t = 28.
-  EXPECT_TRUE(has_size("Da", 8 * 28));
-  EXPECT_TRUE(has_size("H0", 8 * 28));
-  EXPECT_TRUE(has_size("S", 8 * 28));
-  EXPECT_TRUE(has_size("ns_v", 8 * 3));
-  EXPECT_EQ(rec_exists("d6"), 0);
+  EXPECT_TRUE(record_has_size("Da", 8 * 28));
+  EXPECT_TRUE(record_has_size("H0", 8 * 28));
+  EXPECT_TRUE(record_has_size("S", 8 * 28));
+  EXPECT_TRUE(record_has_size("ns_v", 8 * 3));
+  EXPECT_EQ(rec_exists(rec::d6), 0);
 }
 
 TEST(ScfSettingsTest, ConvergencePair) {
@@ -368,7 +347,7 @@ TEST(ScfSettingsTest, ElectronCountsOfFragmentsAndEcp) {
   // Let the ECP replace two orbitals of neon: four electrons fewer.
   std::vector<atom_config_rec> atoms = values<atom_config_rec>("Atoms", 4);
   atoms[3].n_ecp_orbitals = 2;
-  rec_write("Atoms", 0, atoms.data(), 4 * sizeof(atom_config_rec));
+  rec_write(rec::Atoms, 0, atoms.data(), 4 * sizeof(atom_config_rec));
   test::capture_stdout([] { inp_read_scf_settings(); });
   // Whole: 10 + 10 - 4 - 1 = 15 electrons, doublet: Na 8, Nb 7.
   // Fragment 0: 10 - 1 = 9 electrons, doublet: Na 5, Nb 4.
@@ -391,7 +370,7 @@ TEST(ScfSettingsTest, DensityFunctionalBlockWithFitAndRelativity) {
             " | Spin multiplicity                    1\n"
             " | Number of alpha electrons            5\n"
             " | Number of beta  electrons            5\n"
-            " | Number of core  electrons            1\n"
+            " | Number of core  electrons            2\n"  // the 1s pair of oxygen
             " | Theoretical Method                 DFT\n"
             " | Approximation to E(xc)             PBE\n"
             " | Dimension of wavefunction basis      7\n"
@@ -403,11 +382,11 @@ TEST(ScfSettingsTest, DensityFunctionalBlockWithFitAndRelativity) {
             " inv=2: v = 1.0e-04, 1.0e-03\n"
             " d0 = 7.6e-06, 6.1e-05\n");
   EXPECT_EQ(scf_data().d1small, 1);
-  EXPECT_TRUE(has_size("da", 8 * 20));
-  EXPECT_TRUE(has_size("fa", 16 * 20));
-  EXPECT_TRUE(has_size("s", 32 * 20));
-  EXPECT_TRUE(has_size("ub", 8));
-  EXPECT_TRUE(has_size("d6", 64 * 20));
+  EXPECT_TRUE(record_has_size("da", 8 * 20));
+  EXPECT_TRUE(record_has_size("fa", 16 * 20));
+  EXPECT_TRUE(record_has_size("s", 32 * 20));
+  EXPECT_TRUE(record_has_size("ub", 8));
+  EXPECT_TRUE(record_has_size("d6", 64 * 20));
 
   // Equal vcut values print once; invert 0 hides the line.
   j.groups = "$integral inv=1 $end $scf d1small=1 $end";
@@ -430,16 +409,16 @@ TEST(ScfSettingsTest, DensityFunctionalBlockWithFitAndRelativity) {
                      " +---------------------------------------\n"),
             std::string::npos)
       << out;
-  EXPECT_TRUE(has_size("Fb", 3 * 8 * 28));
-  EXPECT_TRUE(has_size("D", 8 * 28));
+  EXPECT_TRUE(record_has_size("Fb", 3 * 8 * 28));
+  EXPECT_TRUE(record_has_size("D", 8 * 28));
 
   // Dirac-Coulomb: complex blocks.
   j = Job{};
   j.four = 2;
   EXPECT_NE(run(j).find(" | Hamiltonian: Dirac-Coulomb\n"), std::string::npos);
-  EXPECT_TRUE(has_size("Da", 16 * 28));
-  EXPECT_TRUE(has_size("H0", 32 * 28));
-  EXPECT_TRUE(has_size("W", 16 * 28));
+  EXPECT_TRUE(record_has_size("Da", 16 * 28));
+  EXPECT_TRUE(record_has_size("H0", 32 * 28));
+  EXPECT_TRUE(record_has_size("W", 16 * 28));
 }
 
 TEST(ScfSettingsTest, ErrorsStopTheRun) {

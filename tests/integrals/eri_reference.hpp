@@ -10,8 +10,8 @@
 #pragma once
 
 #include "integrals/cartesian_tables.hpp"
-#include "integrals/spherical_transform.hpp"
 #include "long_double_quadrature.hpp"
+#include "spherical_reference.hpp"
 
 #include <array>
 #include <cmath>
@@ -166,46 +166,7 @@ inline std::vector<double> eri_reference(const RefShell& a, const RefShell& b, c
           }
         }
 
-  // Spherical transformation, one index at a time.
-  const auto coefficients = [&](int L) {
-    const int nc = ref_ncart(L), ns = 2 * L + 1;
-    std::vector<double> C(static_cast<std::size_t>(nc) * ns), unit(nc, 0.0), col(ns);
-    for (int I = 0; I < nc; ++I) {
-      unit[I] = 1.0;
-      gint_cart_to_sph(unit.data(), col.data(), L, 0);
-      unit[I] = 0.0;
-      for (int m = 0; m < ns; ++m) C[static_cast<std::size_t>(I) * ns + m] = col[m];
-    }
-    return C;
-  };
-  const auto Ca = coefficients(La), Cb = coefficients(Lb), Cc = coefficients(Lc),
-             Cd = coefficients(Ld);
-  const int sa = 2 * La + 1, sb = 2 * Lb + 1, sc = 2 * Lc + 1, sd = 2 * Ld + 1;
-  std::vector<double> out(static_cast<std::size_t>(sa) * sb * sc * sd, 0.0);
-  for (int ma = 0; ma < sa; ++ma)
-    for (int mb = 0; mb < sb; ++mb)
-      for (int mc = 0; mc < sc; ++mc)
-        for (int md = 0; md < sd; ++md) {
-          long double s = 0;
-          for (int ia = 0; ia < ca; ++ia) {
-            const long double fa = Ca[static_cast<std::size_t>(ia) * sa + ma];
-            if (fa == 0) continue;
-            for (int ib = 0; ib < cb; ++ib) {
-              const long double fb = fa * Cb[static_cast<std::size_t>(ib) * sb + mb];
-              if (fb == 0) continue;
-              for (int ic = 0; ic < cc; ++ic) {
-                const long double fc = fb * Cc[static_cast<std::size_t>(ic) * sc + mc];
-                if (fc == 0) continue;
-                for (int id = 0; id < cd; ++id)
-                  s += fc * Cd[static_cast<std::size_t>(id) * sd + md] *
-                       cart[((static_cast<std::size_t>(ia) * cb + ib) * cc + ic) * cd + id];
-              }
-            }
-          }
-          out[((static_cast<std::size_t>(ma) * sb + mb) * sc + mc) * sd + md] =
-              static_cast<double>(s);
-        }
-  return out;
+  return sph_from_cart_reference(cart, {La, Lb, Lc, Ld});
 }
 
 } // namespace talvero::test

@@ -1,4 +1,5 @@
 #include "integrals/gauss_boys_series.hpp"
+#include "finite_difference.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -57,9 +58,7 @@ TEST(GaussBoysSeries, DerivativesAgainstExtendedPrecision) {
         };
         const double h = 1e-3 * x;
         for (int j = 0; j < 5; ++j) {
-          const double fd =
-              (8 * (at(x + h, j) - at(x - h, j)) - (at(x + 2 * h, j) - at(x - 2 * h, j))) /
-              (12 * h);
+          const double fd = test::central_difference([&](double u) { return at(u, j); }, x, h);
           EXPECT_NEAR(out[j + 1], 2 * fd, 1e-8 * (std::fabs(out[j + 1]) + std::fabs(out[j]))) << j;
         }
       }

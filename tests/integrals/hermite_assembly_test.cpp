@@ -130,28 +130,23 @@ std::vector<double> run(Kernel k, const ComponentPair& c, int stride, double fil
   const int nb[] = {5, 30, 30, 42};
   std::vector<double> out(nb[k] * stride, fill);
   const auto R = [&](int kind) {
-    return std::array<const double*, 3>{c.row(0, kind), c.row(1, kind), c.row(2, kind)};
+    return xyz_tables{c.row(0, kind), c.row(1, kind), c.row(2, kind)};
   };
   const auto E = R(0), A = R(1), B = R(2), AA = R(3), AB = R(4), BB = R(5), AAB = R(6),
              ABB = R(7), AAAB = R(8), AABB = R(9), ABBB = R(10);
   const int nx = c.ipow[0] + c.jpow[0], ny = c.ipow[1] + c.jpow[1], nz = c.ipow[2] + c.jpow[2];
   switch (k) {
   case kValue:
-    gint_accum_stl_1d(out.data(), E[0], E[1], E[2], A[0], A[1], A[2], B[0], B[1], B[2], AB[0],
-                      AB[1], AB[2], nx, ny, nz, cart.lookup, stride);
+    gint_accum_stl_1d(out.data(), E, A, B, AB, nx, ny, nz, cart.lookup, stride);
     break;
   case kDeriv:
   case kDerivNoAA:
-    gint_accum_stl_1d_deriv(out.data(), E[0], E[1], E[2], A[0], A[1], A[2], B[0], B[1], B[2],
-                            k == kDeriv ? AA[0] : nullptr, AA[1], AA[2], AB[0], AB[1], AB[2],
-                            BB[0], BB[1], BB[2], AAB[0], AAB[1], AAB[2], ABB[0], ABB[1], ABB[2],
+    gint_accum_stl_1d_deriv(out.data(), E, A, B,
+                            k == kDeriv ? AA : xyz_tables{nullptr, AA.y, AA.z}, AB, BB, AAB, ABB,
                             nx, ny, nz, cart.lookup, stride);
     break;
   case kHess:
-    gint_accum_stl_1d_hess(out.data(), E[0], E[1], E[2], A[0], A[1], A[2], B[0], B[1], B[2],
-                           AA[0], AA[1], AA[2], AB[0], AB[1], AB[2], BB[0], BB[1], BB[2], AAB[0],
-                           AAB[1], AAB[2], ABB[0], ABB[1], ABB[2], AAAB[0], AAAB[1], AAAB[2],
-                           AABB[0], AABB[1], AABB[2], ABBB[0], ABBB[1], ABBB[2], nx, ny, nz,
+    gint_accum_stl_1d_hess(out.data(), E, A, B, AA, AB, BB, AAB, ABB, AAAB, AABB, ABBB, nx, ny, nz,
                            cart.lookup, stride);
     break;
   }
@@ -249,7 +244,7 @@ TEST(HermiteAssemblyEdges, CrossProductOfEqualFactorsVanishes) {
 TEST(HermiteAssemblyEdges, TripleCountsOfAnSPair) {
   const Cart cart;
   const std::vector<double> ones(46, 1.0);
-  const double* o = ones.data();
+  const xyz_tables o{ones.data(), ones.data(), ones.data()};
   const int stride = ncomp_of(6);
   std::vector<double> out(42 * stride, 5.0);
   const auto count = [&](int blocks) {
@@ -261,13 +256,12 @@ TEST(HermiteAssemblyEdges, TripleCountsOfAnSPair) {
     for (int k = stride; k < blocks * stride; ++k) EXPECT_TRUE(std::isfinite(out[k]));
     return n;
   };
-  gint_accum_stl_1d(out.data(), o, o, o, o, o, o, o, o, o, o, o, o, 0, 0, 0, cart.lookup, stride);
+  gint_accum_stl_1d(out.data(), o, o, o, o, 0, 0, 0, cart.lookup, stride);
   EXPECT_EQ(count(5), 10);
-  gint_accum_stl_1d_deriv(out.data(), o, o, o, o, o, o, o, o, o, o, o, o, o, o, o, o, o, o, o, o,
-                          o, o, o, o, 0, 0, 0, cart.lookup, stride);
+  gint_accum_stl_1d_deriv(out.data(), o, o, o, o, o, o, o, o, 0, 0, 0, cart.lookup, stride);
   EXPECT_EQ(count(30), 20);
-  gint_accum_stl_1d_hess(out.data(), o, o, o, o, o, o, o, o, o, o, o, o, o, o, o, o, o, o, o, o, o,
-                         o, o, o, o, o, o, o, o, o, o, o, o, 0, 0, 0, cart.lookup, stride);
+  gint_accum_stl_1d_hess(out.data(), o, o, o, o, o, o, o, o, o, o, o, 0, 0, 0, cart.lookup,
+                         stride);
   EXPECT_EQ(count(42), 35);
 }
 
@@ -275,9 +269,9 @@ TEST(HermiteAssemblyEdges, TripleCountsOfAnSPair) {
 TEST(HermiteAssemblyEdges, OutputClearedWithoutTriples) {
   const Cart cart;
   const std::vector<double> ones(46, 1.0);
-  const double* o = ones.data();
+  const xyz_tables o{ones.data(), ones.data(), ones.data()};
   std::vector<double> out(5 * 4, 3.0);
-  gint_accum_stl_1d(out.data(), o, o, o, o, o, o, o, o, o, o, o, o, -3, 0, 0, cart.lookup, 4);
+  gint_accum_stl_1d(out.data(), o, o, o, o, -3, 0, 0, cart.lookup, 4);
   for (double v : out) EXPECT_EQ(v, 0.0);
 }
 

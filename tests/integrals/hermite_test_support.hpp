@@ -93,4 +93,16 @@ struct Axis {
   double G(int m, double x) const { return gaussian_factor(j, m, x, B, b); }
 };
 
+// The whole tables of one kind on the three axes.
+inline xyz_tables tables_of(const Axis& x, const Axis& y, const Axis& z,
+                            std::vector<double> Axis::*kind) {
+  return {(x.*kind).data(), (y.*kind).data(), (z.*kind).data()};
+}
+
+// Row (i + di, j + dj) of one table kind on each of the three axes.
+inline xyz_tables rows_of(const Axis& x, const Axis& y, const Axis& z,
+                          std::vector<double> Axis::*kind, int di = 0, int dj = 0) {
+  return {x.row(x.*kind, di, dj), y.row(y.*kind, di, dj), z.row(z.*kind, di, dj)};
+}
+
 } // namespace talvero::test

@@ -6,6 +6,7 @@
 #include "input/basis_input.hpp"
 #include "molecule/basis_record.hpp"
 #include "molecule/molecule_record.hpp"
+#include "molecule/record_names.hpp"
 #include "runtime/memory_stack.hpp"
 #include "test_support.hpp"
 
@@ -41,7 +42,7 @@ inline bool store_water_basis(const char *set) {
       r[i].bond_list[k] = -1;
   }
   molecule_rec *mol = mol_build_from_atoms(r, 3, 3);
-  mol_store("Molecule", mol);
+  mol_store(rec::Molecule, mol);
   mem(r, 0, -1);
   capture_stdout([&] {
     inp_read_basis(file.c_str(), "basis", "Basis", "Molecule", "Nbasis", nullptr, 137.035999173,

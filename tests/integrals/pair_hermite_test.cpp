@@ -8,6 +8,7 @@
 #include "integrals/pair_records.hpp"
 #include "integrals/spherical_transform.hpp"
 #include "runtime/memory_stack.hpp"
+#include "spherical_reference.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -22,28 +23,12 @@ namespace talvero {
 namespace {
 
 using V3 = std::array<double, 3>;
+using test::sph_values;
 
 class PairHermite : public ::testing::Test {
 protected:
   void SetUp() override { test::init_runtime(128, 4); }
 };
-
-// Spherical components of a primitive of angular momentum L, exponent a,
-// centre C at the point r.
-std::vector<double> sph_values(int L, double a, const V3& C, const V3& r) {
-  const int* const* per_L = nullptr;
-  gint_cart_tables(&per_L, nullptr, nullptr);
-  const int nc = (L + 1) * (L + 2) / 2;
-  std::vector<double> cart(nc), sph(2 * L + 1);
-  const double d[3] = {r[0] - C[0], r[1] - C[1], r[2] - C[2]};
-  const double g = std::exp(-a * (d[0] * d[0] + d[1] * d[1] + d[2] * d[2]));
-  for (int k = 0; k < nc; ++k) {
-    const int* n = per_L[L] + 3 * k;
-    cart[k] = std::pow(d[0], n[0]) * std::pow(d[1], n[1]) * std::pow(d[2], n[2]) * g;
-  }
-  gint_cart_to_sph(cart.data(), sph.data(), L, 0);
-  return sph;
-}
 
 // Sum of the set's Hermite terms times the Hermite Gaussians about P at r.
 double eval_set(const double* set, int L, const V3& P, double p, const V3& r) {

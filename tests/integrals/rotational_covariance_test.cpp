@@ -8,6 +8,7 @@
 #include "integrals/one_electron/kinetic_matrices.hpp"
 #include "integrals/one_electron/nuclear_attraction.hpp"
 #include "integrals/one_electron/overlap_matrices.hpp"
+#include "molecule/record_names.hpp"
 #include "numeric/symmetric_eigen.hpp"
 
 #include "overlap_test_support.hpp"
@@ -171,8 +172,8 @@ class RotationalCovariance : public ::testing::TestWithParam<Motion> {};
 TEST_P(RotationalCovariance, WaterCcPvdzInvariantsAndDipoleVector) {
   if (!test::store_water_basis("cc-pVDZ"))
     GTEST_SKIP() << "no shipped library cc-pVDZ";
-  molecule_rec *mol = mol_load(0, "Molecule");
-  basis_rec *basis = bas_load(0, "Basis", mol);
+  molecule_rec *mol = mol_load(0, rec::Molecule);
+  basis_rec *basis = bas_load(0, rec::Basis, mol);
   basis->coords = mol->coords;
   // Point nuclei of charge Z (the record built from atoms leaves them 0).
   for (int a = 0; a < mol->natom; ++a) {

@@ -4,6 +4,7 @@
 
 #include "input/basis_input.hpp"
 #include "molecule/molecule_record.hpp"
+#include "records.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
@@ -50,18 +51,6 @@ inline void store_stage_inputs(const std::vector<StageAtom>& atoms, const char* 
     inp_read_basis(file.c_str(), "basis", basis, molecule, count, nullptr, 137.035999173,
                    nullptr, 0, 0, 0, -1);
   });
-}
-
-// Master: the whole record as doubles (or ints).
-inline std::vector<double> read_doubles(const char* name, std::int64_t n) {
-  std::vector<double> v(static_cast<std::size_t>(n));
-  rec_read(name, 0, v.data(), n * 8);
-  return v;
-}
-inline std::vector<int> read_ints(const char* name, int n) {
-  std::vector<int> v(static_cast<std::size_t>(n));
-  rec_read(name, 0, v.data(), 4LL * n);
-  return v;
 }
 
 // Water, bohr.

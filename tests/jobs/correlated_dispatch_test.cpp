@@ -2,11 +2,13 @@
 // kinds, the correlated step chosen by the word and the reference, and the
 // gradient request. Words whose steps are available go on to the integrals
 // (here they stop there, as no molecule is stored); the others stop first,
-// naming the missing driver, or stop without a message where the run must.
+// naming the missing driver or saying that no method serves the reference,
+// or stop without a message where the run must.
 #include "jobs/correlated_dispatch.hpp"
 
 #include "input/scf_settings.hpp"
 #include "runtime/scratch_store.hpp"
+#include "scf/record_names.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -37,21 +39,21 @@ TEST_F(CorrelatedDispatchTest, WordsReferencesAndModesChooseTheSteps) {
       {"CIS01", 5, 5, 1, 0, 2, 2, 0, 0, "for CIS0 (dcc_run)"},
       {"CCSDSD", 5, 5, 1, 0, 0, 0, 0, 0, "for CCSD (dcc_run)"},
       {"CCD", 5, 4, 0, 0, 0, 0, 0, 0, "for CCD (sbcc_run)"},
-      {"CCD", 5, 4, 1, 0, 0, 0, 0, 0, ""},  // restricted open shell: the SCF energy
-      {"CC2", 5, 4, 0, 0, 0, 0, 0, 0, ""},  // closed-shell restricted only
-      {"LMP2", 5, 5, 1, 0, 0, 0, 0, 0, ""},
+      {"CCD", 5, 4, 1, 0, 0, 0, 0, 0, "CCD: no method of this version computes it with a restricted open-shell reference (integral-direct: 0)"},
+      {"CC2", 5, 4, 0, 0, 0, 0, 0, 0, "CC2: no method of this version computes it with a unrestricted reference (integral-direct: 0)"},
+      {"LMP2", 5, 5, 1, 0, 0, 0, 0, 0, "LMP2: no method of this version computes it with a closed-shell reference (integral-direct: 0)"},
       {"LMP2", 5, 5, 1, 1, 0, 0, 0, 0, "(lri_lmp2_direct)"},
       {"MP2", 5, 4, 0, 1, 0, 0, 0, 0, nullptr},
       {"MP2", 5, 5, 1, 0, 0, 0, 0, 0, "(lri_mp2_stored)"},
       {"CI(4)", 5, 5, 1, 0, 0, 0, 0, 0, "(corr_ci_active_space)"},
-      {"CI(4)", 5, 4, 0, 0, 0, 0, 0, 0, ""},
+      {"CI(4)", 5, 4, 0, 0, 0, 0, 0, 0, "CI(4): no method of this version computes it with a unrestricted reference (integral-direct: 0)"},
       {"R_CCSD", 5, 5, 1, 0, 0, 0, 1, 0, "(icc_run)"},
       {"U_CCSD", 5, 4, 0, 0, 0, 0, 0, 0, "(ucc_run)"},
       {"CASSCF", 5, 5, 1, 0, 0, 0, 0, 0, "CAS-SCF reference for CASSCF (mcscf_casscf_driver)"},
       {"CASSCF", 5, 5, 1, 1, 0, 0, 0, 0, nullptr},
       {"HF2", 5, 4, 0, 0, 0, 0, 0, 0, nullptr},
       {"TCSCF", 5, 5, 1, 0, 0, 0, 0, 0, "(corr_tcscf_driver)"},
-      {"FOO", 5, 5, 1, 0, 0, 0, 0, 0, ""},
+      {"FOO", 5, 5, 1, 0, 0, 0, 0, 0, "FOO: no method of this version computes it with a closed-shell reference (integral-direct: 0)"},
       {"FOO", 5, 5, 1, 0, 0, 0, 1, 0, nullptr},
       {"HF", 5, 5, 1, 0, 0, 0, 1, 0, "(mcscf_fock_from_stored_integrals)"},
       {"HF", 5, 4, 0, 0, 0, 0, 1, 0, "(mcscf_fock_from_stored_integrals_uhf)"},
@@ -70,9 +72,9 @@ TEST_F(CorrelatedDispatchTest, WordsReferencesAndModesChooseTheSteps) {
     s.restrict_ = c.restricted;
     s.convergence[0] = 1e-6;
     s.iterations[0] = 64;
-    rec_write("scf_data", 0, &s, sizeof s);
+    rec_write(rec::scf_data, 0, &s, sizeof s);
     const int state[3] = {c.first, c.second, 1};
-    rec_write("state", 0, state, sizeof state);
+    rec_write(rec::state, 0, state, sizeof state);
     write_int("direct", c.direct);
     write_int("esp_n", c.esp_n);
     const test::ChildResult r =
@@ -86,7 +88,12 @@ TEST_F(CorrelatedDispatchTest, WordsReferencesAndModesChooseTheSteps) {
       EXPECT_NE(r.out.find("\n S,T,V Integrals:\n"), std::string::npos) << r.out;
       EXPECT_NE(r.out.find("read 'Molecule'"), std::string::npos) << r.out;
     } else {
-      EXPECT_NE(r.out.find(" not available in this version: "), std::string::npos) << r.out;
+      // A word without a route for its reference stops before the integrals
+      // instead of reporting the Hartree-Fock energy under its name.
+      const bool no_route = std::string(c.stop).find("no method of this version") != std::string::npos;
+      if (!no_route) {
+        EXPECT_NE(r.out.find(" not available in this version: "), std::string::npos) << r.out;
+      }
       EXPECT_NE(r.out.find(std::string(c.stop) + "\n"), std::string::npos) << r.out;
       EXPECT_EQ(r.out.find("Integrals"), std::string::npos) << r.out;
     }

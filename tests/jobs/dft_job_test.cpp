@@ -5,7 +5,9 @@
 #include "jobs/dft_job.hpp"
 
 #include "dft/functional_names.hpp"
+#include "dft/record_names.hpp"
 #include "runtime/scratch_store.hpp"
+#include "scf/record_names.hpp"
 #include "scf/scf_data.hpp"
 #include "test_support.hpp"
 
@@ -38,25 +40,25 @@ void write_job_records(const Setting& c) {
   s.ttype = c.ttype;
   s.invert = 2;
   s.iterations[0] = 32;
-  rec_write("scf_data", 0, &s, sizeof s);
+  rec_write(rec::scf_data, 0, &s, sizeof s);
   functional_rec f;
   xc_functional_record_init(&f);
   xc_functional_parse(&f, "PBE");
-  rec_write("functional", 0, &f, sizeof f);
+  rec_write(rec::functional, 0, &f, sizeof f);
   const int state[3] = {1, 1, 0};
-  rec_write("state", 0, state, sizeof state);
+  rec_write(rec::state, 0, state, sizeof state);
   const int zero = 0;
   for (const char* name : {"polariz", "magnetic", "grid_adapt", "direct", "v_alg"})
     rec_write(name, 0, &zero, 4);
-  rec_write("nwave", 0, &c.nwave, 4);
+  rec_write(rec::nwave, 0, &c.nwave, 4);
   const double wave[2] = {0.05, 0.1};
-  rec_write("wave", 0, wave, sizeof wave);
+  rec_write(rec::wave, 0, wave, sizeof wave);
   const double field[3] = {0.0, 0.0, 0.0};
-  rec_write("field", 0, field, sizeof field);
+  rec_write(rec::field, 0, field, sizeof field);
   char save[128] = {};
-  rec_write("scfsave", 0, save, sizeof save);
+  rec_write(rec::scfsave, 0, save, sizeof save);
   const double gmax = 1.0;
-  rec_write("scf_Gmax", 0, &gmax, 8);
+  rec_write(rec::scf_Gmax, 0, &gmax, 8);
 }
 
 struct Case {

@@ -1,10 +1,14 @@
 // The control records and the evaluation routine across processes: only the
 // master reads and writes records, every process takes the same route.
 #include "jobs/evaluation.hpp"
+#include "input/record_names.hpp"
+#include "jobs/record_names.hpp"
 #include "jobs/task_dispatch.hpp"
 
+#include "report/record_names.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
+#include "scf/record_names.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -25,17 +29,17 @@ TEST(EvaluationMpi, ControlRecordsAndEvaluationCounterOnTheMasterOnly) {
       test::write_temp_file("$control task=Energy theory=none print=energy $end\n");
   ASSERT_NE(std::freopen(path.c_str(), "r", stdin), nullptr);
   inp_read_control();
-  EXPECT_EQ(rec_exists("task"), run_state.master);
-  EXPECT_EQ(rec_exists("NEval"), run_state.master);
+  EXPECT_EQ(rec_exists(rec::task), run_state.master);
+  EXPECT_EQ(rec_exists(rec::NEval), run_state.master);
 
   if (run_state.master) {
     const int natom[2] = {1, 1};
     const double energy = -0.75;
     const double zeros[9] = {};
-    rec_write("Natom", 0, natom, sizeof natom);
-    rec_write("Energy", 0, &energy, 8);
-    rec_write("Dipole", 0, zeros, sizeof zeros);
-    rec_write("E6", 0, zeros, 16);
+    rec_write(rec::Natom, 0, natom, sizeof natom);
+    rec_write(rec::Energy, 0, &energy, 8);
+    rec_write(rec::Dipole, 0, zeros, sizeof zeros);
+    rec_write(rec::E6, 0, zeros, 16);
   }
   for (int n = 1; n <= 2; ++n) {
     const std::string out = capture_stdout([] { EXPECT_EQ(job_run_input_task("ENERGY"), 1); });
@@ -44,11 +48,11 @@ TEST(EvaluationMpi, ControlRecordsAndEvaluationCounterOnTheMasterOnly) {
       std::snprintf(e_line, sizeof e_line, "eng> E=%20.13e\n", -0.75);
       EXPECT_TRUE(out.starts_with(std::string("\n\neng>$Energy\n") + e_line)) << out;
       int evaluations = 0;
-      rec_read("NEval", 0, &evaluations, 4);
+      rec_read(rec::NEval, 0, &evaluations, 4);
       EXPECT_EQ(evaluations, n);
     } else {
       EXPECT_EQ(out, "");
-      EXPECT_EQ(rec_exists("NEval"), 0);
+      EXPECT_EQ(rec_exists(rec::NEval), 0);
     }
   }
   test::init_runtime(16, 64);

@@ -1,8 +1,11 @@
 // The evaluation routine: theory routing, print rule, evaluation counter and
 // the theory-feature predicate.
 #include "jobs/evaluation.hpp"
+#include "report/record_names.hpp"
+#include "scf/record_names.hpp"
 #include "scf/theory_features.hpp"
 
+#include "records.hpp"
 #include "runtime/scratch_store.hpp"
 #include "test_support.hpp"
 
@@ -20,23 +23,14 @@ namespace talvero {
 namespace {
 
 using test::capture_stdout;
+using test::write_doubles;
+using test::write_int;
+using test::write_text;
 
 int read_int(const char* name) {
   int v = 0;
   rec_read(name, 0, &v, 4);
   return v;
-}
-
-void write_int(const char* name, int v) { rec_write(name, 0, &v, 4); }
-
-void write_text(const char* name, const char* s, int bytes) {
-  std::vector<char> buf(static_cast<size_t>(bytes), '\0');
-  std::strncpy(buf.data(), s, buf.size() - 1);
-  rec_write(name, 0, buf.data(), bytes);
-}
-
-void write_doubles(const char* name, std::vector<double> v) {
-  rec_write(name, 0, v.data(), static_cast<std::int64_t>(v.size()) * 8);
 }
 
 // The child stopped with exit status 1 in the placeholder that names what,
@@ -125,7 +119,7 @@ protected:
     write_text("theory", "NONE", 64);
     write_text("PRINT", "", 128);
     const int natom[2] = {2, 2};
-    rec_write("Natom", 0, natom, sizeof natom);
+    rec_write(rec::Natom, 0, natom, sizeof natom);
     write_int("NEval", 0);
     write_doubles("Energy", {-1.5});
     write_doubles("Dipole", {0.25, -0.5, 0.75, 0, 0, 0, 0, 0, 0});
@@ -139,7 +133,7 @@ TEST_F(EvaluateTest, NoneWithoutEnergyOptionOnlyCounts) {
     EXPECT_EQ(read_int("NEval"), n);
   }
   double e = 0;
-  rec_read("Energy", 0, &e, 8);
+  rec_read(rec::Energy, 0, &e, 8);
   EXPECT_EQ(e, -1.5);
 }
 
@@ -224,7 +218,7 @@ void write_scf_data(int four, int na, int nb, int restricted) {
   const int ints[] = {na, nb, 0, 10, 40, four};  // Na, Nb, Ncore, Nbasis, Nfit, four
   std::memcpy(raw + 108, ints, sizeof ints);
   std::memcpy(raw + 136, &restricted, 4);
-  rec_write("scf_data", 0, raw, sizeof raw);
+  rec_write(rec::scf_data, 0, raw, sizeof raw);
 }
 
 class QuantumChemicalTest : public EvaluateTest {
@@ -287,16 +281,18 @@ TEST_F(QuantumChemicalTest, RoutesByWordHamiltonianAndIntegralSettings) {
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.out.find("\n S,T,V Integrals:\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("read 'Molecule'"), std::string::npos) << r.out;
-  // DFT_CNO is no density-functional word here: the conventional dispatcher
-  // computes the integrals, and finds no molecule either.
+  // DFT_CNO is no density-functional word here: it reaches the conventional
+  // dispatcher, which has no method for it and stops before any integral
+  // rather than report the Hartree-Fock energy under its name.
   write_text("theory", "DFT_CNO", 64);
   write_scf_data(0, 5, 5, 1);
   write_int("fit", 0);
   write_int("direct", 0);
   const test::ChildResult q = test::run_in_child([] { job_evaluate(0); });
   EXPECT_EQ(q.status, 1);
-  EXPECT_NE(q.out.find("\n S,T,V Integrals:\n"), std::string::npos) << q.out;
-  EXPECT_NE(q.out.find("read 'Molecule'"), std::string::npos) << q.out;
+  EXPECT_NE(q.out.find("theory DFT_CNO: no method of this version computes it"),
+            std::string::npos) << q.out;
+  EXPECT_EQ(q.out.find("Integrals"), std::string::npos) << q.out;
 }
 
 TEST_F(QuantumChemicalTest, GuessAllowsOnlyEnergies) {
@@ -339,7 +335,7 @@ TEST_F(EvaluateTest, RestraintsRunOnlyWhenACountIsSet) {
     auto r = test::run_in_child([] {
       job_evaluate(0);
       double e = 0;
-      rec_read("Energy", 0, &e, 8);
+      rec_read(rec::Energy, 0, &e, 8);
       std::printf("E=%.17g N=%d\n", e, read_int("NEval"));
     });
     if (c.what) {

@@ -3,7 +3,10 @@
 // environment, the exchange files' safety and the stops.
 #include "jobs/external_energy.hpp"
 
+#include "input/record_names.hpp"
 #include "molecule/molecule_record.hpp"
+#include "molecule/record_names.hpp"
+#include "records.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/scratch_store.hpp"
 #include "test_support.hpp"
@@ -25,13 +28,8 @@ namespace talvero {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using test::read_doubles;
+using test::read_file;
 
 // An executable shell script in dir.
 std::string write_script(const std::string& dir, const std::string& name,
@@ -40,12 +38,6 @@ std::string write_script(const std::string& dir, const std::string& name,
   std::ofstream(path) << "#!/bin/sh\n" << body;
   fs::permissions(path, fs::perms::owner_all);
   return path;
-}
-
-std::vector<double> read_doubles(const char* name, std::int64_t n) {
-  std::vector<double> v(static_cast<size_t>(n));
-  rec_read(name, 0, v.data(), n * 8);
-  return v;
 }
 
 // Runs in a fresh working directory with "Molecule" stored: atoms (Z, x, y, z).
@@ -74,7 +66,7 @@ protected:
     molecule_rec* mol = mol_build_from_atoms(r, n, n);
     mol->frag_charge[0] = charge;
     mol->frag_mult[0] = mult;
-    mol_store("Molecule", mol);
+    mol_store(rec::Molecule, mol);
     mem(mol, 0, -1);
   }
 
@@ -105,7 +97,7 @@ TEST_F(ExternalEnergyTest, WritesTheGeometryAndStoresTheResultsOfEachMode) {
   } cases[] = {{0, false}, {1, false}, {2, true}, {-4, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mode);
-    rec_write("Hessian", 0, std::vector<double>(21, -9.0).data(), 21 * 8);
+    rec_write(rec::Hessian, 0, std::vector<double>(21, -9.0).data(), 21 * 8);
     const std::string out = test::capture_stdout([&] { job_external_energy(c.mode); });
     char expect[512];
     std::snprintf(expect, sizeof expect,

@@ -5,6 +5,8 @@
 
 #include "jobs/model_potentials.hpp"
 #include "molecule/molecule_record.hpp"
+#include "molecule/record_names.hpp"
+#include "records.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/scratch_store.hpp"
 #include "test_support.hpp"
@@ -22,6 +24,12 @@ namespace talvero {
 namespace {
 
 using test::capture_stdout;
+using test::read_doubles;
+using test::read_ints;
+using test::write_doubles;
+using test::write_int;
+using test::write_ints;
+using test::write_text;
 
 struct Atom {
   int z;
@@ -29,31 +37,8 @@ struct Atom {
   int fragment;
 };
 
-void write_int(const char* name, int v) { rec_write(name, 0, &v, 4); }
-void write_ints(const char* name, std::vector<int> v) {
-  rec_write(name, 0, v.data(), static_cast<std::int64_t>(v.size()) * 4);
-}
-void write_doubles(const char* name, const std::vector<double>& v) {
-  rec_write(name, 0, v.data(), static_cast<std::int64_t>(v.size()) * 8);
-}
-void write_text(const char* name, const char* s, int bytes) {
-  std::vector<char> buf(static_cast<size_t>(bytes), '\0');
-  std::strncpy(buf.data(), s, buf.size() - 1);
-  rec_write(name, 0, buf.data(), bytes);
-}
-std::vector<double> read_doubles(const char* name, std::int64_t n) {
-  std::vector<double> v(static_cast<size_t>(n));
-  rec_read(name, 0, v.data(), n * 8);
-  return v;
-}
-std::vector<int> read_ints(const char* name, int n) {
-  std::vector<int> v(static_cast<size_t>(n));
-  rec_read(name, 0, v.data(), n * 4);
-  return v;
-}
-
 std::vector<double> molecule_coords() {
-  molecule_rec* mol = mol_load(0, "Molecule");
+  molecule_rec* mol = mol_load(0, rec::Molecule);
   std::vector<double> x(mol->coords, mol->coords + 3 * mol->natom);
   mem(mol, 0, -1);
   return x;
@@ -90,7 +75,7 @@ void set_up(const Job& job) {
   molecule_rec* mol = mol_build_from_atoms(r, n, n);
   for (int k = 0; k < 9; k += 4) mol->orientation[k] = 1.0;
   mol->frag_mult[0] = 1;
-  mol_store("Molecule", mol);
+  mol_store(rec::Molecule, mol);
   mem(mol, 0, -1);
 
   const std::int64_t n3 = 3 * n;

@@ -2,7 +2,8 @@
 // a direct all-pairs reference on every process count.
 #include "jobs/model_potentials.hpp"
 
-#include "model_test_molecule.hpp"
+#include "molecules.hpp"
+#include "records.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
 

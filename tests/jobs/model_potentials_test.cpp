@@ -3,7 +3,11 @@
 // parameter reader and the H0 handler.
 #include "jobs/model_potentials.hpp"
 
-#include "model_test_molecule.hpp"
+#include "input/record_names.hpp"
+#include "molecule/record_names.hpp"
+#include "molecules.hpp"
+#include "records.hpp"
+#include "runtime/memory_stack.hpp"
 #include "runtime/scratch_store.hpp"
 #include "test_support.hpp"
 
@@ -53,7 +57,7 @@ struct Results {
 
 Results run_6_12(int mode) {
   job_pair_potential_6_12("Energy", "Gradient", "Molecule", mode);
-  molecule_rec* mol = mol_load(0, "Molecule");
+  molecule_rec* mol = mol_load(0, rec::Molecule);
   const int n = mol->natom;
   mem(mol, 0, -1);
   return {read_doubles("Energy", 1)[0], read_doubles("Gradient", 3 * static_cast<std::size_t>(n))};
@@ -140,7 +144,7 @@ void store_frep_parameters() {
   p[2] = 1.0;
   p[6] = 1.6;
   p[8] = 1.3;
-  rec_write("frep", 0, p.data(), FREP_ENTRIES * 8);
+  rec_write(rec::frep, 0, p.data(), FREP_ENTRIES * 8);
 }
 
 TEST_F(ModelPotentialTest, FrepPairAndFragments) {

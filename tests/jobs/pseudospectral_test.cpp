@@ -4,6 +4,7 @@
 
 #include "input/scf_settings.hpp"
 #include "runtime/scratch_store.hpp"
+#include "scf/record_names.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -20,9 +21,9 @@ TEST(PseudospectralTheory, StartsWithTheOneElectronIntegrals) {
     scf_data_rec s{};
     s.na = s.nb = 5;
     s.nbasis = 24;
-    rec_write("scf_data", 0, &s, sizeof s);
+    rec_write(rec::scf_data, 0, &s, sizeof s);
     const double field[3] = {0.0, 0.0, 0.001};
-    rec_write("field", 0, field, sizeof field);
+    rec_write(rec::field, 0, field, sizeof field);
     job_ps_theory("PS_HF", "", 0, 0);
   });
   // The one-electron stage comes first; without a molecule it stops there.
@@ -43,17 +44,17 @@ TEST(PseudospectralTheory, WithoutSettingsTheReadStops) {
 TEST(EvaluationHooks, DoNothing) {
   test::init_runtime(16, 16);
   const double e = -76.25;
-  rec_write("Energy", 0, &e, sizeof e);
+  rec_write(rec::Energy, 0, &e, sizeof e);
   const std::string out = test::capture_stdout([] {
     job_empty_evaluation_hook("Ca", "Cb", "Energy", "Dipole", "MP2", 1, 5, 5);
     job_vxc_hook();
   });
   EXPECT_EQ(out, "");
   double after = 0.0;
-  rec_read("Energy", 0, &after, sizeof after);
+  rec_read(rec::Energy, 0, &after, sizeof after);
   EXPECT_EQ(after, e);
-  EXPECT_EQ(rec_exists("Dipole"), 0);
-  EXPECT_EQ(rec_exists("Ca"), 0);
+  EXPECT_EQ(rec_exists(rec::Dipole), 0);
+  EXPECT_EQ(rec_exists(rec::Ca), 0);
 }
 
 } // namespace

@@ -1,7 +1,12 @@
 // The `control` group reader and the task dispatcher.
 #include "jobs/task_dispatch.hpp"
 
+#include "input/record_names.hpp"
+#include "jobs/record_names.hpp"
+#include "records.hpp"
+#include "report/record_names.hpp"
 #include "runtime/scratch_store.hpp"
+#include "scf/record_names.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -12,6 +17,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -19,24 +25,10 @@ namespace talvero {
 namespace {
 
 using test::capture_stdout;
-
-// Puts the text on standard input, where the readers look for groups.
-void set_input(const std::string& text) {
-  const std::string path = test::write_temp_file(text);
-  ASSERT_NE(std::freopen(path.c_str(), "r", stdin), nullptr);
-}
-
-template <class T>
-std::vector<T> values(const char* name, int n) {
-  std::vector<T> v(static_cast<size_t>(n));
-  rec_read(name, 0, v.data(), static_cast<std::int64_t>(n) * sizeof(T));
-  return v;
-}
-
-template <class T>
-T value(const char* name) {
-  return values<T>(name, 1)[0];
-}
+using test::count_of;
+using test::set_input;
+using test::value;
+using test::values;
 
 // A fixed-size text record with its zero padding checked.
 std::string text(const char* name, int bytes) {
@@ -263,19 +255,28 @@ TEST_F(ControlTest, WordsAreUpperCasedAndSaveNamesSplit) {
   EXPECT_EQ(text("nosave", 128), "");
 }
 
+// The library file: as given ('~' expanded, '.'-relative), in the folder of
+// the environment variable basis (a name in another letter case finds the
+// file), and without the variable a file of that name in the working folder.
 TEST_F(ControlTest, BasisLibraryPath) {
   setenv("HOME", "/home/u", 1);
+  const std::string lib = test::make_temp_dir();
+  std::FILE* f = std::fopen((lib + "/lib.dat").c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  std::fclose(f);
+  ASSERT_EQ(chdir(lib.c_str()), 0);
   struct Case {
     const char* env_basis;  // null: unset
     const char* input;
-    const char* bfname;
+    std::string bfname;
   } cases[] = {
       {nullptr, "$control basis=~/lib/x $end", "/home/u//lib/x"},
       {nullptr, "$control basis=lib.dat $end", "lib.dat"},
-      {"/opt/basis", "$control basis=lib.dat $end", "/opt/basis/lib.dat"},
-      {"/opt/basis", "$control basis=./lib.dat $end", "./lib.dat"},
-      {"/opt/basis", "$control basis=~/x $end", "/home/u//x"},
-      {"/opt/basis", "$control theory=hf $end", ""},
+      {lib.c_str(), "$control basis=lib.dat $end", lib + "/lib.dat"},
+      {lib.c_str(), "$control basis=LIB.DAT $end", lib + "/lib.dat"},
+      {lib.c_str(), "$control basis=./lib.dat $end", "./lib.dat"},
+      {lib.c_str(), "$control basis=~/x $end", "/home/u//x"},
+      {lib.c_str(), "$control theory=hf $end", ""},
   };
   for (const Case& c : cases) {
     test::init_runtime(16, 16);
@@ -289,16 +290,23 @@ TEST_F(ControlTest, BasisLibraryPath) {
 }
 
 TEST_F(ControlTest, BasisLibraryPathTooLongStops) {
-  const std::string dir = "/" + std::string(100, 'd');
+  const std::string tmp = test::make_temp_dir();
+  const std::string dir = tmp + "/" + std::string(100 - tmp.size() - 1, 'd');
+  ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
   setenv("basis", dir.c_str(), 1);
   const std::string name(40, 'n');
+  const std::string fits(127 - dir.size() - 1, 'n');
+  for (const std::string& file : {name, fits}) {
+    std::FILE* f = std::fopen((dir + "/" + file).c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+  }
   set_input("$control basis=" + name + " $end");
   auto r = test::run_in_child([] { inp_read_control(); });
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.out.find("basis library path too long"), std::string::npos) << r.out;
 
   // 127 characters still fit.
-  const std::string fits(127 - dir.size() - 1, 'n');
   read_control("$control basis=" + fits + " $end");
   EXPECT_EQ(text("bfname", 128), dir + "/" + fits);
 }
@@ -319,12 +327,6 @@ protected:
   if (r.status == 1 && line.find('\n') == std::string::npos && line.ends_with(what))
     return ::testing::AssertionSuccess();
   return ::testing::AssertionFailure() << "status " << r.status << ", output '" << r.out << "'";
-}
-
-int count_of(const std::string& s, const std::string& part) {
-  int n = 0;
-  for (size_t p = s.find(part); p != std::string::npos; p = s.find(part, p + 1)) ++n;
-  return n;
 }
 
 TEST_F(DispatchTest, EarlyTasksRunWithoutJobInput) {
@@ -456,15 +458,15 @@ void write_none_theory_records(const char* print) {
   const double dipole[9] = {0.5, -0.25, 0.125};
   const double e6[2] = {0.0, 0.0};
   const int polariz[2] = {0, 0};
-  rec_write("theory", 0, theory, 64);
-  rec_write("PRINT", 0, list, 128);
-  rec_write("Natom", 0, natom, sizeof natom);
-  rec_write("NEval", 0, &zero, 4);
-  rec_write("magnetic", 0, &zero, 4);
-  rec_write("polariz", 0, polariz, sizeof polariz);
-  rec_write("Energy", 0, &energy, 8);
-  rec_write("Dipole", 0, dipole, sizeof dipole);
-  rec_write("E6", 0, e6, sizeof e6);
+  rec_write(rec::theory, 0, theory, 64);
+  rec_write(rec::PRINT, 0, list, 128);
+  rec_write(rec::Natom, 0, natom, sizeof natom);
+  rec_write(rec::NEval, 0, &zero, 4);
+  rec_write(rec::magnetic, 0, &zero, 4);
+  rec_write(rec::polariz, 0, polariz, sizeof polariz);
+  rec_write(rec::Energy, 0, &energy, 8);
+  rec_write(rec::Dipole, 0, dipole, sizeof dipole);
+  rec_write(rec::E6, 0, e6, sizeof e6);
 }
 
 TEST_F(DispatchTest, EvaluationTasksWithTheoryNone) {
@@ -495,10 +497,10 @@ TEST_F(DispatchTest, LowerCaseEnergyTaskPrintsTheSection) {
   const double zeros[9] = {};
   const int natom[2] = {0, 0};
   const double energy = -2.5;
-  rec_write("Natom", 0, natom, sizeof natom);
-  rec_write("Energy", 0, &energy, 8);
-  rec_write("Dipole", 0, zeros, sizeof zeros);
-  rec_write("E6", 0, zeros, 16);
+  rec_write(rec::Natom, 0, natom, sizeof natom);
+  rec_write(rec::Energy, 0, &energy, 8);
+  rec_write(rec::Dipole, 0, zeros, sizeof zeros);
+  rec_write(rec::E6, 0, zeros, 16);
   const std::string task = text("task", 64);
   const std::string out = capture_stdout([&] { job_run_input_task(task.c_str()); });
   char e_line[64];

@@ -4,6 +4,7 @@
 
 #include "dft/shell_cutoffs.hpp"
 #include "molecule/molecule_record.hpp"
+#include "molecules.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/run.hpp"
 
@@ -15,17 +16,9 @@
 namespace talvero {
 namespace {
 
+// Coefficient sets c and -c.
 shell_input_rec make_shell(int L, std::vector<double> a, std::vector<double> c) {
-  shell_input_rec s;
-  std::memset(static_cast<void*>(&s), 0, sizeof s);
-  s.L = L;
-  s.n = static_cast<int>(a.size());
-  for (int p = 0; p < s.n; ++p) {
-    s.exponent[p] = a[p];
-    s.coef[0][p] = c[p];
-    s.coef[1][p] = -c[p];
-  }
-  return s;
+  return test::shell_input(L, a, c, {1.0, -1.0});
 }
 
 // The same basis on every process: three atoms over two element sets.

@@ -1,52 +1,33 @@
-// Basis records: shell-set building, normalisation, block layout, the
-// molecular record, store/load, cut-off radii and the walking utilities.
-#include "integrals/basis_shells.hpp"
+// Basis records: shell-set building, block layout, the molecular record,
+// store/load, cut-off radii, the function table and classes, the fit
+// parameters and the tagged printout.
 #include "molecule/basis_record.hpp"
 
 #include "dft/shell_cutoffs.hpp"
+#include "integrals/basis_shells.hpp"
 #include "molecule/molecule_record.hpp"
+#include "molecule/record_names.hpp"
+#include "molecules.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/scratch_store.hpp"
+#include "spherical_reference.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
-#include <numbers>
 #include <string>
 #include <vector>
 
 namespace talvero {
 namespace {
 
-constexpr double kPi = std::numbers::pi;
+using test::gaussian_radial_integral;
 
-// 4 pi * integral of r^k exp(-a r^2) over r >= 0.
-double radial_ref(int k, double a) {
-  return 2.0 * kPi * std::tgamma(0.5 * (k + 1)) / std::pow(a, 0.5 * (k + 1));
-}
-
-// Coulomb self-repulsion factor of two solid-harmonic primitives of degree L.
-double coulomb_ref(int L, double a, double b) {
-  double g = 1.0 / std::sqrt(a + b);
-  for (int k = 1; k <= L; ++k) g *= (k - 0.5) / (a + b);
-  return 2.0 * std::pow(kPi, 2.5) * g / (a * b);
-}
-
+// Coefficient sets c, 2c, -c and c/2.
 shell_input_rec make_shell(int L, std::vector<double> a, std::vector<double> c) {
-  shell_input_rec s;
-  std::memset(static_cast<void*>(&s), 0, sizeof s);
-  s.L = L;
-  s.n = static_cast<int>(a.size());
-  for (int p = 0; p < s.n; ++p) {
-    s.exponent[p] = a[p];
-    s.coef[0][p] = c[p];
-    s.coef[1][p] = 2.0 * c[p];
-    s.coef[2][p] = -c[p];
-    s.coef[3][p] = 0.5 * c[p];
-  }
-  return s;
+  return test::shell_input(L, a, c, {1.0, 2.0, -1.0, 0.5});
 }
 
 double& c1(shell_set_rec* s, int e, int shell) { return s->c1[e * s->ns + shell]; }
@@ -152,79 +133,6 @@ TEST_F(BasisRecordTest, BlockSizeAndArraysFollowTheFormula) {
   }
 }
 
-// Deterministic pseudo-random exponents and coefficients.
-std::vector<shell_input_rec> random_shells(int seed) {
-  std::vector<shell_input_rec> out;
-  unsigned x = 12345u + 7u * static_cast<unsigned>(seed);
-  auto next = [&x] {
-    x = x * 1103515245u + 12345u;
-    return static_cast<double>((x >> 8) & 0xffff) / 65536.0;
-  };
-  for (int L = 0; L <= BAS_MAX_L; ++L) {
-    std::vector<double> a, c;
-    const int n = 1 + (L + seed) % 4;
-    for (int p = 0; p < n; ++p) {
-      a.push_back(0.05 * std::pow(6.0, p) * (1.0 + next()));
-      c.push_back(next() - 0.3);
-    }
-    out.push_back(make_shell(L, a, c));
-  }
-  return out;
-}
-
-TEST_F(BasisRecordTest, NormalisedShellsHaveUnitNorm) {
-  for (int coulomb = 0; coulomb <= 1; ++coulomb) {
-    auto in = random_shells(coulomb);
-    shell_set_rec* s = bas_shell_set_build(in.data(), static_cast<int>(in.size()), 2);
-    std::vector<double> before(s->c2, s->c2 + s->ne * s->ns), before1(s->c1, s->c1 + s->ne * s->ns);
-    bas_shell_normalize(s, coulomb);
-    for (int k = 0; k < s->ns; ++k) {
-      const int L = s->shell_l[k];
-      double norm = 0.0;
-      for (int i = 0; i < s->ne; ++i)
-        for (int j = 0; j < s->ne; ++j) {
-          const double a = s->exponent[i], b = s->exponent[j];
-          norm += c1(s, i, k) * c1(s, j, k) *
-                  (coulomb ? coulomb_ref(L, a, b) : radial_ref(2 * L + 2, a + b));
-        }
-      EXPECT_NEAR(norm, 1.0, 1e-12) << "L=" << L << " coulomb=" << coulomb;
-      // The other matrices are scaled by the same factor.
-      for (int e = 0; e < s->ne; ++e) {
-        const int idx = e * s->ns + k;
-        if (before1[idx] == 0.0) continue;
-        EXPECT_NEAR(s->c2[idx] / s->c1[idx], before[idx] / before1[idx], 1e-14);
-      }
-    }
-    mem(s, 0, -1);
-  }
-}
-
-TEST_F(BasisRecordTest, CoulombNormalisedSPrimitiveHasClosedForm) {
-  for (double a : {0.1, 1.0, 37.5}) {
-    for (double c : {1.0, 0.25, -3.0}) {
-      auto in = std::vector<shell_input_rec>{make_shell(0, {a}, {c})};
-      shell_set_rec* s = bas_shell_set_build(in.data(), 1, 0);
-      bas_shell_normalize(s, 1);
-      const double closed =
-          std::sqrt(std::pow(a, 2.5) / (2.0 * std::pow(kPi, 2.5) * std::pow(2.0, -0.5)));
-      EXPECT_NEAR(std::fabs(s->c1[0]), closed, 1e-14 * closed);
-      EXPECT_EQ(std::signbit(s->c1[0]), std::signbit(c));
-      mem(s, 0, -1);
-    }
-  }
-}
-
-TEST_F(BasisRecordTest, ShellWithoutCoefficientsStaysZero) {
-  auto in = std::vector<shell_input_rec>{make_shell(1, {1.0, 2.0}, {0.0, 0.0})};
-  shell_set_rec* s = bas_shell_set_build(in.data(), 1, 0);
-  bas_shell_normalize(s, 0);
-  EXPECT_EQ(s->c1[0], 0.0);
-  EXPECT_EQ(s->c1[1], 0.0);
-  EXPECT_EQ(s->exp_nshell[0], 0);
-  EXPECT_EQ(s->exp_lmin[0], 0);
-  mem(s, 0, -1);
-}
-
 // Two element sets: A = mixed_shells, B = one s and one p shell.
 struct TwoSets {
   shell_set_rec* sets[2];
@@ -325,16 +233,16 @@ TEST_F(BasisRecordTest, StoreAndLoadRoundTrip) {
   b->type = 2;
   b->c137 = 137.035999;
   bfg_shell_cutoff_radii(b, 1e-10);
-  bas_store("Basis", b);
+  bas_store(rec::Basis, b);
   int stored = 0;
-  rec_read("Basis", 0, &stored, 4);
+  rec_read(rec::Basis, 0, &stored, 4);
   EXPECT_EQ(stored, b->size);
 
   alignas(8) char mol_bytes[sizeof(molecule_rec)] = {};
   auto* mol = reinterpret_cast<molecule_rec*>(mol_bytes);
   double mol_coords[12] = {};
   mol->coords = mol_coords;
-  basis_rec* l = bas_load(0, "Basis", mol);
+  basis_rec* l = bas_load(0, rec::Basis, mol);
   EXPECT_EQ(l->coords, mol_coords);
   EXPECT_EQ(l->size, b->size);
   EXPECT_EQ(l->type, 2);
@@ -404,13 +312,17 @@ TEST_F(BasisRecordTest, FunctionTableClassesAndOccupations) {
   EXPECT_EQ(desc[4 * 13 + 3], 4); // last d component
   EXPECT_EQ(desc[4 * 17 + 0], 1);
   // Moment sums: sum_e c_e R(2L + 2, a_e).
-  EXPECT_NEAR(moments[0], radial_ref(2, 9.0), 1e-14);
-  EXPECT_NEAR(moments[16], radial_ref(4, 0.6), 1e-12);
-  EXPECT_NEAR(moments[14], 0.5 * radial_ref(2, 1.5) + 0.5 * radial_ref(2, 0.4), 1e-12);
+  EXPECT_NEAR(moments[0], gaussian_radial_integral(2, 9.0), 1e-14);
+  EXPECT_NEAR(moments[16], gaussian_radial_integral(4, 0.6), 1e-12);
+  EXPECT_NEAR(moments[14],
+              0.5 * gaussian_radial_integral(2, 1.5) + 0.5 * gaussian_radial_integral(2, 0.4),
+              1e-12);
   std::vector<double> by_l(3);
   bas_shell_coef_by_l(by_l.data(), sets[1], 2);
-  EXPECT_NEAR(by_l[0], 0.5 * radial_ref(4, 1.5) + 0.5 * radial_ref(4, 0.4), 1e-12);
-  EXPECT_NEAR(by_l[1], radial_ref(6, 0.6), 1e-12);
+  EXPECT_NEAR(by_l[0],
+              0.5 * gaussian_radial_integral(4, 1.5) + 0.5 * gaussian_radial_integral(4, 0.4),
+              1e-12);
+  EXPECT_NEAR(by_l[1], gaussian_radial_integral(6, 0.6), 1e-12);
 
   std::vector<int> core(18, -1), valence(18, -1), virt(18, -1);
   bas_shell_classes(core.data(), valence.data(), virt.data(), b->sets, 2);
@@ -497,20 +409,6 @@ TEST_F(BasisRecordTest, TaggedOutputListsEachElementOnce) {
       << out;
   EXPECT_EQ(out.substr(0, 5), "\nbas>");
   mem(t.sets[0], 0, -1);
-}
-
-TEST_F(BasisRecordTest, ShellSetPrintout) {
-  auto in = std::vector<shell_input_rec>{make_shell(0, {1.0}, {1.0}), make_shell(1, {1.0}, {1.0})};
-  shell_set_rec* s = bas_shell_set_build(in.data(), 2, 0);
-  bas_shell_normalize(s, 0);
-  const std::string out = test::capture_stdout([&] { bas_shell_set_print(s, 1, 2.0); });
-  const std::string nine(9, ' ');
-  const std::string want = "\n Lmax = 1, na =  1, nc =  2, nL =  1, 1\n"
-                           "                L=       " +
-                           ("    0    " + nine) + ("    1    " + nine) +
-                           "\n a=1.00000e+00, L=0,1, c=  1.00000  4.00000  1.00000  4.00000\n";
-  EXPECT_EQ(out, want);
-  mem(s, 0, -1);
 }
 
 } // namespace

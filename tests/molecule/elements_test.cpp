@@ -2,6 +2,7 @@
 #include "molecule/elements.hpp"
 
 #include "molecule/molecule_record.hpp"
+#include "molecule/record_names.hpp"
 #include "runtime/memory_stack.hpp"
 #include "test_support.hpp"
 
@@ -87,7 +88,7 @@ void store_molecule(const std::vector<int>& z, const std::vector<double>& expone
     r[i].coords[0] = i;
   }
   molecule_rec* mol = mol_build_from_atoms(r, n, n);
-  mol_store("Molecule", mol);
+  mol_store(rec::Molecule, mol);
   mem(mol, 0, -1);
 }
 
@@ -97,7 +98,7 @@ TEST(Elements, FiniteNucleusModelOnTheStoredMolecule) {
     SCOPED_TRACE(model);
     store_molecule({1, 60, 1, -8, 8}, {0.0, 0.0, 0.0, 0.0, 1e9});
     const std::string out = test::capture_stdout([&] { mol_finite_nucleus("Molecule", model); });
-    molecule_rec* mol = mol_load(0, "Molecule");
+    molecule_rec* mol = mol_load(0, rec::Molecule);
     EXPECT_EQ(mol->nuc_model, model);
     EXPECT_NEAR(mol->nuc_exponent[0], expected_exponent(1), 1e-6 * mol->nuc_exponent[0]);
     EXPECT_NEAR(mol->nuc_exponent[1], expected_exponent(model == 1 ? 144 : 142),
@@ -126,7 +127,7 @@ TEST(Elements, ModelZeroKeepsPointNucleiAndPrintsNothing) {
   store_molecule({1, 6}, {0.0, 0.0});
   const std::string out = test::capture_stdout([] { mol_finite_nucleus("Molecule", 0); });
   EXPECT_EQ(out, "");
-  molecule_rec* mol = mol_load(0, "Molecule");
+  molecule_rec* mol = mol_load(0, rec::Molecule);
   EXPECT_EQ(mol->nuc_model, 0);
   EXPECT_EQ(mol->nuc_exponent[0], 0.0);
   EXPECT_EQ(mol->nuc_coef[1], 0.0);

@@ -2,6 +2,8 @@
 // the "Radial" list.
 #include "molecule/grid_record.hpp"
 
+#include "molecule/record_names.hpp"
+#include "records.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/scratch_store.hpp"
 #include "test_support.hpp"
@@ -14,6 +16,8 @@
 
 namespace talvero {
 namespace {
+
+using test::record_has_size;
 
 class GridRecordTest : public ::testing::Test {
 protected:
@@ -72,23 +76,14 @@ void expect_same(const grid_rec* a, const grid_rec* b) {
   }
 }
 
-// True when the record has exactly that size: with a newer record above it,
-// allocating it again at another size stops the run.
-bool record_has_size(const char* name, std::int64_t bytes) {
-  rec_alloc("size_probe", 8);
-  const test::ChildResult r = test::run_in_child([&] { rec_alloc(name, bytes); });
-  rec_free("size_probe");
-  return r.status == 0;
-}
-
 TEST_F(GridRecordTest, OneAtomOfThirtyShells) {
   grid_rec* g = make_grid({30});
   EXPECT_EQ(mol_grid_block_size(1, 30), 288 + 100 + 240);
   EXPECT_EQ(mol_grid_stored_size(g), 68 + 8 * 22 + 92 + 240);
-  mol_store_grid("Grid", g);
+  mol_store_grid(rec::Grid, g);
   EXPECT_TRUE(record_has_size("Grid", 68 + 8 * 22 + 92 + 240));
   EXPECT_FALSE(record_has_size("Grid", 68 + 8 * 22 + 92 + 248));
-  grid_rec* h = mol_load_grid(0, "Grid");
+  grid_rec* h = mol_load_grid(0, rec::Grid);
   expect_same(g, h);
   // The pairs start right after the per-atom arrays of the block.
   EXPECT_EQ(reinterpret_cast<char*>(h->shell_sizes[0]), reinterpret_cast<char*>(h) + 288 + 100);

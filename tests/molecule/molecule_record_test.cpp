@@ -2,6 +2,7 @@
 // load.
 #include "molecule/molecule_record.hpp"
 
+#include "molecule/record_names.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
@@ -179,9 +180,9 @@ TEST_F(MoleculeRecordTest, StoreAndLoadRecomputeThePointers) {
   molecule_rec* mol = mol_build_from_atoms(r, 5, 5);
   mol->na = 7;
   mol->pg_letter = 'D';
-  mol_store("Molecule", mol);
+  mol_store(rec::Molecule, mol);
   std::vector<char> original(reinterpret_cast<char*>(mol), reinterpret_cast<char*>(mol) + mol->size);
-  molecule_rec* copy = mol_load(0, "Molecule");
+  molecule_rec* copy = mol_load(0, rec::Molecule);
   ASSERT_NE(copy, nullptr);
   ASSERT_NE(copy, mol);
   // Every byte but the pointers, which point into the copy.
@@ -195,7 +196,7 @@ TEST_F(MoleculeRecordTest, StoreAndLoadRecomputeThePointers) {
   mem(copy, 0, -1);
   mem(mol, 0, -1);
   void* spacer = mem(nullptr, 4096, 1);
-  copy = mol_load(0, "Molecule");
+  copy = mol_load(0, rec::Molecule);
   const std::ptrdiff_t shift = reinterpret_cast<char*>(copy) - original.data();
   EXPECT_EQ(reinterpret_cast<char*>(copy->type_name) - reinterpret_cast<char*>(copy),
             copy->size - 32 * 5);

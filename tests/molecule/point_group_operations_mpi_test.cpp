@@ -1,5 +1,6 @@
 #include "molecule/point_group_operations.hpp"
 
+#include "random_data.hpp"
 #include "runtime/run.hpp"
 
 #include <gtest/gtest.h>
@@ -12,10 +13,7 @@
 namespace talvero {
 namespace {
 
-std::size_t pk(int i, int j) {
-  if (i < j) std::swap(i, j);
-  return static_cast<std::size_t>(i) * (i + 1) / 2 + j;
-}
+using test::pk;
 
 // Every process takes part; the master checks X A X = I for X = A^(-1/2).
 TEST(MatrixInverseSqrtMpi, SquareOfResultInvertsTheMatrix) {

@@ -3,6 +3,7 @@
 #include "molecule/point_group_detection.hpp"
 
 #include "point_group_test_molecules.hpp"
+#include "random_data.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -459,11 +460,6 @@ TEST(PointGroupOperations, Symmetrisation) {
     std::vector<double> again = fixed;
     EXPECT_LT(symmetrize(s, again), 1e-12);
   }
-}
-
-std::size_t pk(int i, int j) {
-  if (i < j) std::swap(i, j);
-  return static_cast<std::size_t>(i) * (i + 1) / 2 + j;
 }
 
 TEST(PointGroupOperations, HessianInFreeParameters) {

@@ -1,6 +1,7 @@
 #include "numeric/complex_matrix.hpp"
 
 #include "numeric/complex_vector.hpp"
+#include "random_data.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -25,19 +26,13 @@ namespace {
 
 using cd = std::complex<double>;
 using cvec = std::vector<cd>;
+using test::random_cvec;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
 double* raw(cvec& v) { return reinterpret_cast<double*>(v.data()); }
 const double* raw(const cvec& v) { return reinterpret_cast<const double*>(v.data()); }
-
-cvec random_cvec(std::mt19937_64& rng, std::int64_t n) {
-  std::uniform_real_distribution<double> u(-1.0, 1.0);
-  cvec v(n);
-  for (auto& z : v) z = {u(rng), u(rng)};
-  return v;
-}
 
 std::int64_t packed_slot(std::int64_t i, std::int64_t j) { return j * (j + 1) / 2 + i; } // i <= j
 

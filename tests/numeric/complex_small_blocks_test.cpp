@@ -1,5 +1,7 @@
 #include "numeric/complex_small_blocks.hpp"
 
+#include "random_data.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -15,19 +17,13 @@ namespace {
 
 using cd = std::complex<double>;
 using cvec = std::vector<cd>;
+using test::random_cvec;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
 double* raw(cvec& v) { return reinterpret_cast<double*>(v.data()); }
 const double* raw(const cvec& v) { return reinterpret_cast<const double*>(v.data()); }
-
-cvec random_cvec(std::mt19937_64& rng, int n) {
-  std::uniform_real_distribution<double> u(-1.0, 1.0);
-  cvec v(n);
-  for (auto& z : v) z = {u(rng), u(rng)};
-  return v;
-}
 
 // How a kernel's operands are stored and which factor it skips.
 enum class Shape { RealRight, ConjSmall, Small, RealPart, ConjRight };

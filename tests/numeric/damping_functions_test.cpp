@@ -3,6 +3,8 @@
 // high-order central differences, continuity at the switch points, and the
 // smeared occupations.
 #include "numeric/damping_functions.hpp"
+
+#include "finite_difference.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -18,11 +20,6 @@
 namespace talvero {
 namespace {
 
-// Fourth-order central difference of f at x with step h.
-double central(const std::function<double(double)>& f, double x, double h) {
-  return (8.0 * (f(x + h) - f(x - h)) - (f(x + 2 * h) - f(x - 2 * h))) / (12.0 * h);
-}
-
 // Checks out[k] = d/dx out[k-1] for k = 1..top, where eval(out, x) fills
 // out[0..top]; tolerance tol*(scale + |derivative|).
 void expect_derivatives(const std::function<void(double*, double)>& eval, int top, double x,
@@ -35,7 +32,7 @@ void expect_derivatives(const std::function<void(double*, double)>& eval, int to
       eval(o, u);
       return o[k - 1];
     };
-    const double fd = central(f, x, h);
+    const double fd = test::central_difference(f, x, h);
     EXPECT_NEAR(d[k], fd, tol * (scale + std::fabs(d[k]))) << "derivative " << k << " at " << x;
   }
 }
@@ -399,7 +396,7 @@ TEST(SwitchingFunctions, PolyStep) {
   EXPECT_EQ(spf_poly_step(3.0), 0.0);
   // P'(t) = -(35/32)(1 - t^2)^3: three continuous derivatives at the ends.
   for (double t : {-0.8, -0.2, 0.35, 0.9}) {
-    EXPECT_NEAR(central(spf_poly_step, t, 1e-3), -35.0 / 32.0 * std::pow(1 - t * t, 3), 1e-10);
+    EXPECT_NEAR(test::central_difference(spf_poly_step, t, 1e-3), -35.0 / 32.0 * std::pow(1 - t * t, 3), 1e-10);
     EXPECT_NEAR(spf_poly_step(t) + spf_poly_step(-t), 1.0, 1e-15);
   }
   for (double h : {1e-2, 1e-3}) {

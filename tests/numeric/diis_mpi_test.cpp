@@ -5,6 +5,7 @@
 #include "record_test_reference.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
+#include "scf/record_names.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -54,7 +55,7 @@ TEST(DiisMpi, ResidualRowAndExtrapolation) {
     EXPECT_NEAR(out[0], e0, 1e-10 * std::fabs(ee));
   }
   // Extrapolation with weights only on slot 2, which holds F.
-  if (run_state.master) rec_write("H", static_cast<std::int64_t>(2 * L) * 8, Fp.data(), L * 8);
+  if (run_state.master) rec_write(rec::H, static_cast<std::int64_t>(2 * L) * 8, Fp.data(), L * 8);
   const double w[3] = {0.0, 0.0, 1.0}; // meaningful on the master only
   diis_fock_extrapolate_diag("H", "C", "e", w, 10, 0, n, 3);
   if (run_state.master) {

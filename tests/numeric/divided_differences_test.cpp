@@ -3,6 +3,8 @@
 // sweep on structured and tagged sparse matrices.
 #include "numeric/divided_differences.hpp"
 
+#include "random_data.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -13,15 +15,10 @@ namespace talvero {
 namespace {
 
 using Vec = std::vector<double>;
-
-std::size_t pk(std::size_t i, std::size_t j) { return i >= j ? i * (i + 1) / 2 + j : j * (j + 1) / 2 + i; }
+using test::pk;
 
 Vec random_packed(int n, unsigned seed) {
-  std::mt19937 g(seed);
-  std::uniform_real_distribution<double> u(-1, 1);
-  Vec a(static_cast<std::size_t>(n) * (n + 1) / 2);
-  for (auto& x : a) x = u(g);
-  return a;
+  return test::random_vec(static_cast<std::size_t>(n) * (n + 1) / 2, seed);
 }
 
 TEST(InvSqrtDivDiff, MatchesDirectQuotients) {

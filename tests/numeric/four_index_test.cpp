@@ -1,5 +1,7 @@
 #include "numeric/four_index.hpp"
 
+#include "random_data.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -10,14 +12,7 @@ namespace talvero {
 namespace {
 
 using Vec = std::vector<double>;
-
-Vec random_vec(std::size_t n, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::uniform_real_distribution<double> u(-1.0, 1.0);
-  Vec v(n);
-  for (auto& x : v) x = u(gen);
-  return v;
-}
+using test::random_vec;
 
 // Row-major index of a four-index array with extents (e0, e1, e2, e3).
 std::size_t at4(int e1, int e2, int e3, int i, int j, int k, int l) {

@@ -1,5 +1,6 @@
 #include "numeric/hermitian_eigen.hpp"
 
+#include "random_data.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@ namespace {
 
 using cd = std::complex<double>;
 using cvec = std::vector<cd>;
+using test::random_cvec;
 
 constexpr double kEps = std::numeric_limits<double>::epsilon();
 
@@ -24,13 +26,6 @@ double* raw(cvec& v) { return reinterpret_cast<double*>(v.data()); }
 const double* raw(const cvec& v) { return reinterpret_cast<const double*>(v.data()); }
 
 int slot(int i, int j) { return j * (j + 1) / 2 + i; } // i <= j
-
-cvec random_cvec(std::mt19937_64& rng, int n) {
-  std::uniform_real_distribution<double> u(-1.0, 1.0);
-  cvec v(n);
-  for (auto& z : v) z = {u(rng), u(rng)};
-  return v;
-}
 
 // Full n x n Hermitian matrix (row-major H[i*n + j]) to packed storage.
 cvec pack(const cvec& H, int n) {

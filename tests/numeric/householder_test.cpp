@@ -1,5 +1,6 @@
 #include "numeric/householder.hpp"
 
+#include "random_data.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -14,19 +15,8 @@ namespace talvero {
 namespace {
 
 using Mat = std::vector<double>; // dense, column-major
-
-std::size_t pk(int i, int j) {
-  if (i < j) std::swap(i, j);
-  return static_cast<std::size_t>(i) * (i + 1) / 2 + j;
-}
-
-std::vector<double> random_packed(int n, unsigned seed) {
-  std::mt19937_64 rng(seed);
-  std::uniform_real_distribution<double> u(-1.0, 1.0);
-  std::vector<double> a(static_cast<std::size_t>(n) * (n + 1) / 2);
-  for (auto& x : a) x = u(rng);
-  return a;
-}
+using test::pk;
+using test::random_symmetric;
 
 Mat unpack(const std::vector<double>& a, int n) {
   Mat m(static_cast<std::size_t>(n) * n);
@@ -108,7 +98,7 @@ class HouseholderSizes : public ::testing::TestWithParam<int> {};
 TEST_P(HouseholderSizes, ReducesAndReconstructs) {
   test::init_runtime(16, 1);
   const int n = GetParam();
-  const auto a0 = random_packed(n, 11u + n);
+  const auto a0 = random_symmetric(n, 11u + n);
   auto a = a0;
   std::vector<double> d(n), e(n);
   eig_householder_tridiag(a.data(), d.data(), e.data(), n);
@@ -210,7 +200,7 @@ TEST(Householder, TridiagonalInputIsLeftAlone) {
 TEST(Householder, BackTransformRoundTripAndBlocks) {
   test::init_runtime(16, 1);
   const int n = 37, m = 19; // blocks of 8, 8 and 3 vectors
-  auto a = random_packed(n, 5);
+  auto a = random_symmetric(n, 5);
   std::vector<double> d(n), e(n);
   eig_householder_tridiag(a.data(), d.data(), e.data(), n);
   std::mt19937_64 rng(9);

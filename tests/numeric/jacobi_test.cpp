@@ -1,6 +1,7 @@
 #include "numeric/jacobi.hpp"
 
 #include "numeric/symmetric_eigen.hpp"
+#include "random_data.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -16,19 +17,8 @@ namespace talvero {
 namespace {
 
 using cplx = std::complex<double>;
-
-std::size_t pk(int i, int j) {
-  if (i < j) std::swap(i, j);
-  return static_cast<std::size_t>(i) * (i + 1) / 2 + j;
-}
-
-std::vector<double> random_packed(int n, unsigned seed) {
-  std::mt19937_64 rng(seed);
-  std::uniform_real_distribution<double> u(-1.0, 1.0);
-  std::vector<double> a(static_cast<std::size_t>(n) * (n + 1) / 2);
-  for (auto& x : a) x = u(rng);
-  return a;
-}
+using test::pk;
+using test::random_symmetric;
 
 // Logical element (i, j) of a packed Hermitian matrix.
 cplx herm(const std::vector<double>& a, int i, int j) {
@@ -58,7 +48,7 @@ void expect_sign_rule(const double* v, int len, const std::string& what) {
 TEST(Jacobi, AgreesWithEigSymAndSolvesTheProblem) {
   test::init_runtime(16, 1);
   for (int n : {2, 3, 4, 9, 16}) {
-    const auto a0 = random_packed(n, 300u + n);
+    const auto a0 = random_symmetric(n, 300u + n);
     auto a = a0;
     std::vector<double> V(n * n), w(n);
     eig_jacobi(a.data(), V.data(), w.data(), n, 0);
@@ -123,7 +113,7 @@ TEST(Jacobi, StartVectorsGiveEigenvectorsInThatBasis) {
       for (int i = 0; i < len; ++i) s += B[j * len + i] * B[j * len + i];
       for (int i = 0; i < len; ++i) B[j * len + i] /= std::sqrt(s);
     }
-  const auto a0 = random_packed(n, 77);
+  const auto a0 = random_symmetric(n, 77);
   auto a = a0;
   auto W = B;
   std::vector<double> w(n);
@@ -152,7 +142,7 @@ TEST(Jacobi, StartVectorsGiveEigenvectorsInThatBasis) {
 
 TEST(Jacobi, PackedRotationIsASimilarityTransform) {
   const int n = 5;
-  const auto a0 = random_packed(n, 12);
+  const auto a0 = random_symmetric(n, 12);
   const int p = 1, q = 3;
   const double th = 0.7, s = std::sin(th), c = std::cos(th);
   auto a = a0;

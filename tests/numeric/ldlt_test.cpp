@@ -1,5 +1,6 @@
 #include "numeric/ldlt.hpp"
 
+#include "random_data.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -15,10 +16,8 @@ namespace talvero {
 namespace {
 
 using Vec = std::vector<double>;
-
-std::size_t pk(std::size_t i, std::size_t j) {
-  return i >= j ? i * (i + 1) / 2 + j : j * (j + 1) / 2 + i;
-}
+using test::pk;
+using test::random_vec;
 
 // Packed symmetric positive definite matrix M M^T + n I.
 Vec random_spd(std::mt19937_64& rng, int n) {
@@ -33,13 +32,6 @@ Vec random_spd(std::mt19937_64& rng, int n) {
       A[pk(i, j)] = s;
     }
   return A;
-}
-
-Vec random_vec(std::mt19937_64& rng, std::size_t n) {
-  std::uniform_real_distribution<double> u(-1.0, 1.0);
-  Vec v(n);
-  for (auto& x : v) x = u(rng);
-  return v;
 }
 
 // max |L D L^T - A| / max |A| from a packed factor.

@@ -1,5 +1,7 @@
 #include "numeric/matrix_vector.hpp"
 
+#include "random_data.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -12,14 +14,7 @@ namespace talvero {
 namespace {
 
 using Vec = std::vector<double>;
-
-Vec random_vec(std::size_t n, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::uniform_real_distribution<double> u(-1.0, 1.0);
-  Vec v(n);
-  for (auto& x : v) x = u(gen);
-  return v;
-}
+using test::random_vec;
 
 // Dense row-major n x n view of a packed symmetric matrix.
 Vec unpack(const Vec& P, int n) {

@@ -4,6 +4,7 @@
 #include "record_test_reference.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
+#include "scf/record_names.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -35,7 +36,7 @@ TEST(OrbitalProjectionsMpi, LowdinBlocks) {
     for (int i = m; i < nv; ++i)
       for (int j = 0; j < m; ++j) EXPECT_NEAR(T[i + j * nv], 0.0, 1e-11);
     rec_free("X");
-    rec_free("S");
+    rec_free(rec::S);
   }
 }
 

@@ -1,5 +1,6 @@
 #include "numeric/packed_matrix.hpp"
 
+#include "random_data.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
@@ -14,14 +15,7 @@ namespace talvero {
 namespace {
 
 using Vec = std::vector<double>;
-
-Vec random_vec(std::size_t n, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::uniform_real_distribution<double> u(-1.0, 1.0);
-  Vec v(n);
-  for (auto& x : v) x = u(gen);
-  return v;
-}
+using test::random_vec;
 
 std::size_t tri(std::size_t i) { return i * (i + 1) / 2; }
 

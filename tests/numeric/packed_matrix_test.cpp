@@ -1,5 +1,6 @@
 #include "numeric/packed_matrix.hpp"
 
+#include "random_data.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -16,15 +17,8 @@ namespace talvero {
 namespace {
 
 using Vec = std::vector<double>;
+using test::random_vec;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-
-Vec random_vec(std::size_t n, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::uniform_real_distribution<double> u(-1.0, 1.0);
-  Vec v(n);
-  for (auto& x : v) x = u(gen);
-  return v;
-}
 
 int tri(int i) { return i * (i + 1) / 2; }
 

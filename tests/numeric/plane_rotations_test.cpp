@@ -1,5 +1,6 @@
 #include "numeric/plane_rotations.hpp"
 
+#include "random_data.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -16,13 +17,7 @@ namespace talvero {
 namespace {
 
 using Vec = std::vector<double>;
-
-Vec random_vec(std::mt19937_64& rng, std::size_t n) {
-  std::uniform_real_distribution<double> u(-1.0, 1.0);
-  Vec v(n);
-  for (auto& x : v) x = u(rng);
-  return v;
-}
+using test::random_vec;
 
 void expect_same_bits(const Vec& a, const Vec& b, const char* what) {
   ASSERT_EQ(a.size(), b.size()) << what;

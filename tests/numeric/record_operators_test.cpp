@@ -4,6 +4,7 @@
 #include "numeric/record_operators.hpp"
 #include "record_test_reference.hpp"
 #include "runtime/scratch_store.hpp"
+#include "scf/record_names.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -58,8 +59,8 @@ TEST_P(RecordOperators, SquareRootAndInverseSquareRoot) {
     EXPECT_LT(ref::max_diff(ref::mul(R, Q, n, n, n), I), 1e-11) << n;
     EXPECT_LT(ref::max_diff(ref::mul(ref::mul(Q, S, n, n, n), Q, n, n, n), I), 1e-10) << n;
     EXPECT_LT(ref::max_diff(ref::mul(R, R, n, n, n), S), 1e-11) << n;
-    rec_free("S12");
-    rec_free("S");
+    rec_free(rec::S12);
+    rec_free(rec::S);
   }
 }
 

@@ -4,6 +4,7 @@
 // straightforward triple loops and random test matrices.
 #pragma once
 
+#include "random_data.hpp"
 #include "runtime/scratch_store.hpp"
 
 #include <algorithm>
@@ -17,17 +18,8 @@ namespace talvero::ref {
 
 using Mat = std::vector<double>;
 
-inline std::size_t pk(std::size_t i, std::size_t j) {
-  return i >= j ? i * (i + 1) / 2 + j : j * (j + 1) / 2 + i;
-}
-
-inline Mat random_values(std::size_t n, unsigned seed, double lo = -1.0, double hi = 1.0) {
-  std::mt19937_64 rng(seed);
-  std::uniform_real_distribution<double> u(lo, hi);
-  Mat a(n);
-  for (auto& x : a) x = u(rng);
-  return a;
-}
+using test::pk;
+using test::random_values;
 
 // Dense n x n from packed, and back (lower triangle of a dense matrix).
 inline Mat unpack(const Mat& p, int n) {

@@ -1,5 +1,7 @@
 #include "numeric/segment_layouts.hpp"
 
+#include "random_data.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -10,19 +12,12 @@
 namespace talvero {
 namespace {
 
-using i64 = std::int64_t;
-using Vec = std::vector<double>;
 using Segs = std::vector<int>;
+using Vec = std::vector<double>;
+using i64 = std::int64_t;
+using test::random_vec;
 
 constexpr double kUnset = -99.0;
-
-Vec random_vec(std::size_t n, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::uniform_real_distribution<double> u(-1.0, 1.0);
-  Vec v(n);
-  for (auto& x : v) x = u(gen);
-  return v;
-}
 
 i64 tri(i64 p) { return p * (p + 1) / 2; }
 int nseg(const Segs& s) { return static_cast<int>(s.size()) - 1; }

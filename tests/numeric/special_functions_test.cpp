@@ -1,4 +1,5 @@
 #include "numeric/special_functions.hpp"
+#include "finite_difference.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -159,8 +160,7 @@ TEST(SpecialFunctions, BesselGaussDerivativeRelation) {
       };
       const double h = 1e-3 * a;
       for (int n = 0; n < L; ++n) {
-        const double fd =
-            (8 * (at(a + h, n) - at(a - h, n)) - (at(a + 2 * h, n) - at(a - 2 * h, n))) / (12 * h);
+        const double fd = test::central_difference([&](double u) { return at(u, n); }, a, h);
         const double v = at(a, n + 1);
         EXPECT_NEAR(v, -2.0 * fd, 1e-8 * (std::fabs(v) + std::fabs(at(a, n))))
             << "a " << a << " b " << b << " n " << n;

@@ -1,5 +1,6 @@
 #include "numeric/spinor_tables.hpp"
 
+#include "random_data.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -15,17 +16,11 @@ namespace {
 
 using cd = std::complex<double>;
 using cvec = std::vector<cd>;
+using test::random_cvec;
 const cd I1(0, 1);
 
 double* raw(cvec& v) { return reinterpret_cast<double*>(v.data()); }
 const double* raw(const cvec& v) { return reinterpret_cast<const double*>(v.data()); }
-
-cvec random_cvec(std::mt19937_64& rng, int n) {
-  std::uniform_real_distribution<double> u(-1.0, 1.0);
-  cvec v(n);
-  for (auto& z : v) z = {u(rng), u(rng)};
-  return v;
-}
 
 // T_alpha(l) and T_beta(l): (2l+1) x (4l+2), column-major.
 struct Tables {

@@ -2,6 +2,7 @@
 // path routines on them, Hermite polynomials and the harmonic-oscillator
 // Hamiltonian, checked against closed forms and reference sums.
 #include "numeric/splines.hpp"
+#include "finite_difference.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -301,7 +302,7 @@ TEST_F(Splines, SlopeMatchesFiniteDifferencesAndIsContinuousAtKnots) {
   const double h = 1e-4;
   auto fd = [&](double t) {
     auto f = [&](double u) { return spf_spline_value(x, y, y2, n, u); };
-    return (8 * (f(t + h) - f(t - h)) - (f(t + 2 * h) - f(t - 2 * h))) / (12 * h);
+    return test::central_difference(f, t, h);
   };
   for (double t = x[0] + 0.01; t < x[n] - 0.01; t += 0.0537)
     worst = std::max(worst, std::fabs(fd(t) - spf_spline_derivative(x, y, y2, n, t)));

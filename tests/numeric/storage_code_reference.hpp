@@ -1,7 +1,9 @@
 // Test-side reference for the matrix storage codes: element (i, j) of the
-// matrix that a stored array stands for, written straight from the code table,
-// and random operands.
+// matrix that a stored array stands for, written straight from the code table;
+// random operands come from random_values.
 #pragma once
+
+#include "random_data.hpp"
 
 #include <cstdint>
 #include <cstring>
@@ -52,14 +54,6 @@ inline double element(const double* S, int code, int m, int n, int i, int j) {
   }
   default: return 0.0;
   }
-}
-
-inline std::vector<double> random_values(std::int64_t n, std::uint64_t seed) {
-  std::mt19937_64 gen(seed);
-  std::uniform_real_distribution<double> dist(-1.0, 1.0);
-  std::vector<double> v(static_cast<std::size_t>(n > 0 ? n : 0));
-  for (double& x : v) x = dist(gen);
-  return v;
 }
 
 inline std::uint64_t bits(double x) {

@@ -1,6 +1,8 @@
 // Collective eigen-solver pieces: every process runs every test; results are
 // checked on the master against the serial routines.
 #include "numeric/householder.hpp"
+
+#include "random_data.hpp"
 #include "numeric/symmetric_eigen.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/message.hpp"
@@ -20,18 +22,8 @@
 namespace talvero {
 namespace {
 
-// Same data on every process.
-std::vector<double> random_values(std::size_t n, unsigned seed) {
-  std::mt19937_64 rng(seed);
-  std::uniform_real_distribution<double> u(-1.0, 1.0);
-  std::vector<double> a(n);
-  for (auto& x : a) x = u(rng);
-  return a;
-}
-
-std::vector<double> random_packed(int n, unsigned seed) {
-  return random_values(static_cast<std::size_t>(n) * (n + 1) / 2, seed);
-}
+using test::random_symmetric;
+using test::random_values;
 
 bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
   return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
@@ -71,7 +63,7 @@ TEST(SymmetricEigenMpi, RowsScatterAndGather) {
 
 TEST(SymmetricEigenMpi, DistributedReductionMatchesSerial) {
   for (const int n : {1, 2, 3, 7, 50, 101}) {
-    const auto a0 = random_packed(n, 60u + n);
+    const auto a0 = random_symmetric(n, 60u + n);
     auto a = a0;
     std::vector<double> d(n, 0.0), e(n, 0.0);
     eig_householder_tridiag_mpi(a.data(), d.data(), e.data(), n);
@@ -99,7 +91,7 @@ TEST(SymmetricEigenMpi, DistributedReductionMatchesSerial) {
 
 TEST(SymmetricEigenMpi, DistributedBackTransformMatchesSerial) {
   for (const int n : {1, 2, 3, 37, 70}) {
-    auto a = random_packed(n, 80u + n);
+    auto a = random_symmetric(n, 80u + n);
     std::vector<double> d(n), e(n);
     eig_householder_tridiag(a.data(), d.data(), e.data(), n); // same on every process
     const auto v0 = random_values(static_cast<std::size_t>(n) * n, 90u + n);
@@ -121,7 +113,7 @@ TEST(SymmetricEigenMpi, DistributedBackTransformMatchesSerial) {
 TEST(SymmetricEigenMpi, EigSymMpiAgreesWithSerial) {
   const int P = run_state.nproc;
   for (const int n : {1, 5, 129, 130, 261}) {
-    const auto a0 = random_packed(n, 120u + n);
+    const auto a0 = random_symmetric(n, 120u + n);
     auto a = a0;
     std::vector<double> V(static_cast<std::size_t>(n) * n, 0.0), w(n, 0.0);
     const long before = message_count();
@@ -172,7 +164,7 @@ TEST(SymmetricEigenMpi, EigSymMpiAgreesWithSerial) {
 
 TEST(SymmetricEigenMpi, DampedRotationsOnAllProcesses) {
   const int n = 6;
-  const auto a0 = random_packed(n, 7);
+  const auto a0 = random_symmetric(n, 7);
   std::vector<double> U(n * n, 0.0), w(n, 0.0);
   // The master prints one line per iteration; keep it out of the test log.
   int saved = -1;

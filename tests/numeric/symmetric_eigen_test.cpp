@@ -1,5 +1,6 @@
 #include "numeric/symmetric_eigen.hpp"
 
+#include "random_data.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -16,18 +17,8 @@
 namespace talvero {
 namespace {
 
-std::size_t pk(int i, int j) {
-  if (i < j) std::swap(i, j);
-  return static_cast<std::size_t>(i) * (i + 1) / 2 + j;
-}
-
-std::vector<double> random_packed(int n, unsigned seed) {
-  std::mt19937_64 rng(seed);
-  std::uniform_real_distribution<double> u(-1.0, 1.0);
-  std::vector<double> a(static_cast<std::size_t>(n) * (n + 1) / 2);
-  for (auto& x : a) x = u(rng);
-  return a;
-}
+using test::pk;
+using test::random_symmetric;
 
 // Random orthogonal n x n matrix (column-major) by Gram-Schmidt, twice.
 std::vector<double> random_orthogonal(int n, unsigned seed) {
@@ -105,7 +96,7 @@ constexpr double kEps = 2.220446049250313e-16;
 TEST(SymmetricEigen, RandomMatrices) {
   test::init_runtime(16, 1);
   for (int n : {1, 2, 3, 10, 57, 200, 301}) {
-    const auto a0 = random_packed(n, 100u + n);
+    const auto a0 = random_symmetric(n, 100u + n);
     auto a = a0;
     std::vector<double> V(static_cast<std::size_t>(n) * n), w(n);
     eig_sym(a.data(), V.data(), w.data(), n);
@@ -379,7 +370,7 @@ TEST(SymmetricEigen, DampedRotations) {
 
   // A small dense matrix converges to the eigenpairs of eig_sym.
   const int n = 4;
-  const auto a0 = random_packed(n, 42);
+  const auto a0 = random_symmetric(n, 42);
   const auto run = test::run_in_child([&] {
     std::vector<double> wr(n), Ur(n * n);
     eig_sym_damped_rotations(a0.data(), Ur.data(), wr.data(), n);

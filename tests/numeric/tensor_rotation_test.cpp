@@ -3,6 +3,8 @@
 // and mixed second derivatives against central differences.
 #include "numeric/tensor_rotation.hpp"
 
+#include "random_data.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -13,16 +15,8 @@ namespace talvero {
 namespace {
 
 using Vec = std::vector<double>;
-
-std::size_t pk(std::size_t i, std::size_t j) { return i >= j ? i * (i + 1) / 2 + j : j * (j + 1) / 2 + i; }
-
-Vec random_values(std::size_t n, unsigned seed) {
-  std::mt19937 g(seed);
-  std::uniform_real_distribution<double> u(-1, 1);
-  Vec a(n);
-  for (auto& x : a) x = u(g);
-  return a;
-}
+using test::pk;
+using test::random_vec;
 
 // Rotation (column-major) from a quaternion with scalar part w.
 Vec rotation(double a, double b, double c, double w) {
@@ -44,7 +38,7 @@ template <class F> double rotated(const Vec& R, F X, int r, int s) {
 TEST(TensorRotation, HessianBlocks) {
   const int a = 3, N = 9;
   const Vec R = rotation(0.3, -0.5, 0.8, 0.4);
-  const Vec H0 = random_values(N * (N + 1) / 2, 1);
+  const Vec H0 = random_vec(N * (N + 1) / 2, 1);
   Vec H = H0;
   mat_rotate_hessian_blocks(H.data(), R.data(), a);
   for (int I = 0; I < a; ++I)
@@ -69,7 +63,7 @@ TEST(TensorRotation, HessianBlocks) {
 TEST(TensorRotation, TensorListsFullAndPacked) {
   const Vec R = rotation(-0.2, 0.7, 0.1, 0.6);
   const int count = 3;
-  const Vec F0 = random_values(9 * count + 1, 2);
+  const Vec F0 = random_vec(9 * count + 1, 2);
   Vec F = F0;
   mat_rotate_tensor_list(F.data(), R.data(), count, 1);
   for (int t = 0; t < count; ++t)
@@ -79,7 +73,7 @@ TEST(TensorRotation, TensorListsFullAndPacked) {
                     rotated(R, [&](int p, int q) { return F0[9 * t + p + 3 * q]; }, r, s), 1e-14);
   EXPECT_EQ(F[9 * count], F0[9 * count]);
 
-  const Vec P0 = random_values(6 * count + 1, 3);
+  const Vec P0 = random_vec(6 * count + 1, 3);
   Vec P = P0;
   mat_rotate_tensor_list(P.data(), R.data(), count, 0);
   for (int t = 0; t < count; ++t)
@@ -93,7 +87,7 @@ TEST(TensorRotation, TensorListsFullAndPacked) {
 TEST(TensorRotation, VectorBlocks) {
   const Vec R = rotation(0.9, 0.2, -0.4, 0.1);
   const int n = 2, a = 3;
-  const Vec G0 = random_values(n * 3 * a, 4);
+  const Vec G0 = random_vec(n * 3 * a, 4);
   Vec G = G0;
   mat_rotate_vector_blocks(G.data(), R.data(), n, a);
   for (int r = 0; r < n; ++r)
@@ -166,7 +160,7 @@ TEST(Gram3Pivoted, PivotOrderAndStructure) {
 
 TEST(Gram3Pivoted, RandomVectorsAndDependentThird) {
   const int len = 5;
-  Vec V = random_values(3 * len, 7);
+  Vec V = random_vec(3 * len, 7);
   double K[9];
   Vec S = gram(V, len);
   orth_gram3_pivoted(K, nullptr, nullptr, nullptr, S.data(), nullptr, 1e-10, nullptr, nullptr);
@@ -183,7 +177,7 @@ TEST(Gram3Pivoted, RandomVectorsAndDependentThird) {
 TEST(Gram3Pivoted, DerivativesMatchCentralDifferences) {
   // Pivot order stays fixed along the small steps (diagonals well apart).
   Vec S = {2.0, 0.4, 1.3, -0.3, 0.2, 0.8};
-  const Vec dS1 = random_values(6, 8), dS2 = random_values(6, 9), d2S = random_values(6, 10);
+  const Vec dS1 = random_vec(6, 8), dS2 = random_vec(6, 9), d2S = random_vec(6, 10);
   double K[9], dK1[9], dK2[9], d2K[9];
   orth_gram3_pivoted(K, dK1, dK2, d2K, S.data(), dS1.data(), 0.0, dS2.data(), d2S.data());
   auto K_at = [&](double t, double u) {

@@ -3,12 +3,14 @@
 // parser of the format and, when Open Babel is installed, read by obabel.
 #include "properties/molden_writer.hpp"
 
-#include "input/molecule_input.hpp"
 #include "molecule/basis_record.hpp"
 #include "molecule/molecule_record.hpp"
+#include "molecules.hpp"
+#include "records.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
+#include "spherical_reference.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -18,7 +20,6 @@
 #include <cstdint>
 #include <cstring>
 #include <fstream>
-#include <numbers>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -27,6 +28,8 @@ namespace talvero {
 namespace {
 
 using test::capture_stdout;
+using test::gaussian_radial_integral;
+using test::write_doubles;
 
 class MoldenWriterTest : public ::testing::Test {
 protected:
@@ -58,27 +61,12 @@ shell_input_rec make_shell(const Shell& s) {
 std::vector<double> store_system(const std::string& molecule,
                                  const std::vector<std::vector<Shell>>& elements,
                                  const std::vector<int>& set_index) {
-  const std::string path = test::write_temp_file(molecule);
-  molecule_rec* mol = nullptr;
-  capture_stdout([&] { mol = mol_read_input(path.c_str(), "molecule", 1, 0); });
-  EXPECT_NE(mol, nullptr);
-  if (!mol) return {};
-  mol_store("Molecule", mol);
-  std::vector<double> coords(mol->coords, mol->coords + 3 * mol->natom);
-  std::vector<const shell_set_rec*> sets;
+  std::vector<std::vector<shell_input_rec>> shells;
   for (const auto& e : elements) {
-    std::vector<shell_input_rec> in;
-    for (const Shell& s : e) in.push_back(make_shell(s));
-    sets.push_back(bas_shell_set_build(in.data(), static_cast<int>(in.size()), 0));
+    shells.emplace_back();
+    for (const Shell& s : e) shells.back().push_back(make_shell(s));
   }
-  basis_rec* basis = bas_build(mol->natom, set_index.data(), sets.data(), mol->coords);
-  bas_store("Basis", basis);
-  mem(mol, 0, -1);
-  return coords;
-}
-
-void put(const char* name, const std::vector<double>& v) {
-  rec_write(name, 0, v.data(), static_cast<std::int64_t>(v.size()) * 8);
+  return test::store_molecule_and_basis(molecule, shells, set_index);
 }
 
 // ---- an independent reader of the format ----
@@ -166,11 +154,6 @@ Molden parse_molden(const std::string& text, const std::string& tag) {
   return m;
 }
 
-// 4 pi * integral of r^k exp(-a r^2) over r >= 0.
-double radial(int k, double a) {
-  return 2.0 * std::numbers::pi * std::tgamma(0.5 * (k + 1)) / std::pow(a, 0.5 * (k + 1));
-}
-
 // ---- a water molecule with a double-zeta-plus-polarisation basis ----
 
 // Oxygen: two s contractions over one primitive set (the second leaves out
@@ -228,8 +211,8 @@ TEST_F(MoldenWriterTest, WaterAtomsBasisAndOrbitals) {
   const std::vector<double> c = orbital_coefficients(kNbf);
   std::vector<double> e(kNbf);
   for (int i = 0; i < kNbf; ++i) e[static_cast<std::size_t>(i)] = -20.5 + 1.125 * i;
-  put("Ca", c);
-  put("ea", e);
+  write_doubles("Ca", c);
+  write_doubles("ea", e);
   const std::string out = capture_stdout(
       [] { write_molden("Molecule", "Basis", "Ca", "Cb", "ea", "eb", "mos>", 5, 5, 1, 0, 1); });
   const Molden m = parse_molden(out, "mos>");
@@ -264,7 +247,8 @@ TEST_F(MoldenWriterTest, WaterAtomsBasisAndOrbitals) {
       ASSERT_EQ(got.primitives.size(), prims.size());
       for (std::size_t p = 0; p < prims.size(); ++p) {
         const double a = prims[p].exponent;
-        const double norm = prims[p].coef * std::sqrt(radial(2 * want[s].L + 2, 2.0 * a));
+        const double norm =
+            prims[p].coef * std::sqrt(gaussian_radial_integral(2 * want[s].L + 2, 2.0 * a));
         EXPECT_NEAR(got.primitives[p].exponent, a, 1e-8 * a);
         EXPECT_NEAR(got.primitives[p].coef, norm, 1e-8 * std::fabs(norm));
       }
@@ -289,19 +273,19 @@ TEST_F(MoldenWriterTest, WaterAtomsBasisAndOrbitals) {
 
 TEST_F(MoldenWriterTest, OccupationsEnergiesAndSpinsByMode) {
   store_system(kWater, {kOxygen, kHydrogen}, {0, 1, 1});
-  put("Ca", orbital_coefficients(kNbf));
-  put("Cb", orbital_coefficients(kNbf));
+  write_doubles("Ca", orbital_coefficients(kNbf));
+  write_doubles("Cb", orbital_coefficients(kNbf));
   std::vector<double> ea(kNbf), eb(kNbf);
   for (int i = 0; i < kNbf; ++i) {
     ea[static_cast<std::size_t>(i)] = -3.0 + 0.25 * i;
     eb[static_cast<std::size_t>(i)] = -2.0 + 0.125 * i;
   }
-  put("ea", ea);
-  put("eb", eb);
+  write_doubles("ea", ea);
+  write_doubles("eb", eb);
   // Natural-orbital occupation numbers.
   std::vector<double> on(kNbf, 0.0);
   for (int i = 0; i < 7; ++i) on[static_cast<std::size_t>(i)] = 2.0 - 0.125 * i;
-  put("on", on);
+  write_doubles("on", on);
 
   struct Case {
     const char* name;
@@ -351,8 +335,8 @@ TEST_F(MoldenWriterTest, PComponentsFollowTheFormatOrder) {
   std::vector<double> c(81, 0.0);
   const double first[9] = {0.05, 0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8};
   std::copy(first, first + 9, c.begin());
-  put("C", c);
-  put("e", std::vector<double>(9, 0.0));
+  write_doubles("C", c);
+  write_doubles("e", std::vector<double>(9, 0.0));
   const std::string out = capture_stdout(
       [] { write_molden("Molecule", "Basis", "C", "C", "e", "e", "", 1, 1, 1, 1, 1); });
   EXPECT_NE(out.find("Occup=2.00000000\n   1   0.05000000\n   2   0.20000000\n   3   0.30000000\n"
@@ -376,10 +360,10 @@ TEST_F(MoldenWriterTest, OpenBabelReadsTheGeometry) {
   if (test::run_command("command -v obabel").status != 0) GTEST_SKIP() << "obabel not installed";
   const std::vector<double> x = store_system(kWater, {kOxygen, kHydrogen}, {0, 1, 1});
   ASSERT_EQ(x.size(), 9u);
-  put("Ca", orbital_coefficients(kNbf));
+  write_doubles("Ca", orbital_coefficients(kNbf));
   std::vector<double> e(kNbf);
   for (int i = 0; i < kNbf; ++i) e[static_cast<std::size_t>(i)] = -1.0 + 0.1 * i;
-  put("ea", e);
+  write_doubles("ea", e);
   const std::string out = capture_stdout(
       [] { write_molden("Molecule", "Basis", "Ca", "Ca", "ea", "ea", "", 5, 5, 1, 0, 1); });
   const std::string path = test::write_temp_file(out, "water.molden");

@@ -4,7 +4,9 @@
 #include "properties/scf_report.hpp"
 
 #include "properties/property_jobs.hpp"
+#include "records.hpp"
 #include "runtime/scratch_store.hpp"
+#include "scf/record_names.hpp"
 #include "scf/scf_data.hpp"
 #include "test_support.hpp"
 
@@ -21,12 +23,8 @@ namespace talvero {
 namespace {
 
 using test::capture_stdout;
-
-void write(const char* name, const std::vector<double>& v) {
-  rec_write(name, 0, v.data(), static_cast<std::int64_t>(v.size()) * 8);
-}
-
-void write_int(const char* name, int v) { rec_write(name, 0, &v, 4); }
+using test::write_doubles;
+using test::write_int;
 
 std::string fmt(const char* format, double a, double b = 0.0) {
   char s[160];
@@ -41,28 +39,28 @@ protected:
     settings(0, 1);
     write_int("No", 0);
     write_int("fit", 0);
-    write("Energy", {-76.5});
-    write("ET", {75.25});
-    write("Ev", {-199.125});
-    write("EJ", {46.0625});
-    write("Ex", {-9.0});
-    write("Ec", {-0.25});
-    write("E6", {0.0, 0.0});
-    write("Q1", {0.125});
-    write("Dipole", {0.3, 0.0, -0.4, 0, 0, 0, 0, 0, 0});
+    write_doubles("Energy", {-76.5});
+    write_doubles("ET", {75.25});
+    write_doubles("Ev", {-199.125});
+    write_doubles("EJ", {46.0625});
+    write_doubles("Ex", {-9.0});
+    write_doubles("Ec", {-0.25});
+    write_doubles("E6", {0.0, 0.0});
+    write_doubles("Q1", {0.125});
+    write_doubles("Dipole", {0.3, 0.0, -0.4, 0, 0, 0, 0, 0, 0});
     std::vector<double> e(m_);
     for (int i = 0; i < m_; ++i) e[i] = -1.0 + 0.1 * i;
-    write("ea", e);
-    write("eb", e);
+    write_doubles("ea", e);
+    write_doubles("eb", e);
     std::vector<double> I(m_ * (m_ + 1) / 2, 0.0), C(m_ * m_, 0.0);
     for (int i = 0; i < m_; ++i) I[i * (i + 1) / 2 + i] = 1.0, C[i * m_ + i] = 1.0;
-    write("S", I);
-    write("Ca", C);
+    write_doubles("S", I);
+    write_doubles("Ca", C);
     // Beta orbitals: the first two alpha orbitals rotated into each other
     // and the third one mixed with a virtual.
     const double c = std::cos(0.3), s = std::sin(0.3);
     C[2 * m_ + 2] = c, C[2 * m_ + 12] = s, C[12 * m_ + 2] = -s, C[12 * m_ + 12] = c;
-    write("Cb", C);
+    write_doubles("Cb", C);
   }
   // Settings record: m = 20 functions, Na = 3, Nb = 3 unless changed.
   void settings(int four, int restricted, int na = 3, int nb = 3) {
@@ -73,7 +71,7 @@ protected:
     s.nbasis = m_;
     s.four = four;
     s.restrict_ = restricted;
-    rec_write("scf_data", 0, &s, sizeof s);
+    rec_write(rec::scf_data, 0, &s, sizeof s);
   }
   static constexpr int m_ = 20;
 };
@@ -96,7 +94,7 @@ TEST_F(ScfReportTest, EmptyOptionListPrintsSummaryDipoleAndAllLevels) {
 }
 
 TEST_F(ScfReportTest, DispersionAndSmallComponentLines) {
-  write("E6", {std::numeric_limits<double>::quiet_NaN(), 2.0});
+  write_doubles("E6", {std::numeric_limits<double>::quiet_NaN(), 2.0});
   settings(2, 1);
   const std::string out = capture_stdout([] { prop_report_scf_properties("HF", "-ENERGIES"); });
   EXPECT_NE(out.find("  E6 = " + fmt("%16.8lf", std::nan("")) + "  C6 = " + fmt("%16.8lf", 2.0)),
@@ -192,8 +190,8 @@ TEST_F(ScfReportTest, AnalysesOfOtherPartsStopWhenAskedFor) {
 TEST_F(ScfReportTest, DensityMatricesAsMatrixGroups) {
   settings(0, 0, 4, 3);
   const std::vector<double> D(m_ * (m_ + 1) / 2, 0.5);
-  write("Da", D);
-  write("Db", D);
+  write_doubles("Da", D);
+  write_doubles("Db", D);
   const std::string out = capture_stdout([] { prop_report_scf_properties("HF", "DMATRIX-ENERGIES"); });
   EXPECT_NE(out.find("dm>$matrix"), std::string::npos) << out;
   EXPECT_NE(out.find("Da"), std::string::npos);
@@ -219,9 +217,9 @@ TEST_F(ScfReportTest, FockMatrixFromOrbitalsSatisfiesTheRoothaanEquations) {
       for (int k = i + 1; k < n; ++k) s -= L[k + 3 * i] * C[k + 3 * col];
       C[i + 3 * col] = s / L[i + 3 * i];
     }
-  write("S3", {S[0], S[1], S[4], S[2], S[5], S[8]});
-  write("C3", std::vector<double>(C, C + 9));
-  write("e3", {-0.5, 0.25, 1.5});
+  write_doubles("S3", {S[0], S[1], S[4], S[2], S[5], S[8]});
+  write_doubles("C3", std::vector<double>(C, C + 9));
+  write_doubles("e3", {-0.5, 0.25, 1.5});
   prop_fock_from_orbitals("F3", "S3", "C3", "e3", n);
   std::vector<double> Fp(6);
   rec_read("F3", 0, Fp.data(), 48);

@@ -1,16 +1,16 @@
-// Spin squared, orbital populations per atom, orbital domains and the
-// population ordering of local orbitals, on synthetic overlap and orbital
-// records with closed-form answers.
+// Orbital populations per atom, orbital domains and the population
+// ordering of local orbitals, on synthetic overlap and orbital records with
+// closed-form answers.
 #include "properties/spin_populations.hpp"
 
+#include "../scf/spin_squared_test_support.hpp"
+#include "input/record_names.hpp"
 #include "runtime/scratch_store.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <cstdint>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -18,106 +18,23 @@ namespace talvero {
 namespace {
 
 using test::capture_stdout;
-using Matrix = std::vector<double>;  // column-major
-
-// A random symmetric positive definite m x m overlap-like matrix (unit
-// diagonal) and a basis of m columns orthonormal in its metric.
-struct Metric {
-  int m;
-  Matrix S;  // dense
-  Matrix C;  // S-orthonormal columns
-};
-
-Metric make_metric(int m, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::uniform_real_distribution<double> u(-0.3, 0.3);
-  Metric r{m, Matrix(m * m, 0.0), Matrix(m * m, 0.0)};
-  for (int i = 0; i < m; ++i)
-    for (int j = 0; j <= i; ++j) r.S[i + j * m] = r.S[j + i * m] = i == j ? 1.0 : u(gen) / m;
-  // Gram-Schmidt of random vectors in the S inner product.
-  auto dot = [&](const double* a, const double* b) {
-    double s = 0.0;
-    for (int i = 0; i < m; ++i)
-      for (int j = 0; j < m; ++j) s += a[i] * r.S[i + j * m] * b[j];
-    return s;
-  };
-  for (int k = 0; k < m; ++k) {
-    double* c = &r.C[k * m];
-    for (int i = 0; i < m; ++i) c[i] = u(gen) + (i == k ? 1.0 : 0.0);
-    for (int l = 0; l < k; ++l) {
-      const double p = dot(&r.C[l * m], c);
-      for (int i = 0; i < m; ++i) c[i] -= p * r.C[l * m + i];
-    }
-    const double n = std::sqrt(dot(c, c));
-    for (int i = 0; i < m; ++i) c[i] /= n;
-  }
-  return r;
-}
-
-std::vector<double> packed(const Matrix& A, int m) {
-  std::vector<double> p;
-  for (int i = 0; i < m; ++i)
-    for (int j = 0; j <= i; ++j) p.push_back(A[i + j * m]);
-  return p;
-}
-
-void write(const char* name, const std::vector<double>& v) {
-  rec_write(name, 0, v.data(), static_cast<std::int64_t>(v.size()) * 8);
-}
-
-// Columns of C picked by index.
-Matrix columns(const Metric& g, std::vector<int> pick) {
-  Matrix out;
-  for (int k : pick) out.insert(out.end(), g.C.begin() + k * g.m, g.C.begin() + (k + 1) * g.m);
-  return out;
-}
+using test::orbitals::make_metric;
+using test::orbitals::Matrix;
+using test::orbitals::Metric;
+using test::orbitals::packed;
+using test::orbitals::write;
 
 class SpinPopulationsTest : public ::testing::Test {
 protected:
   void SetUp() override { test::init_runtime(16, 16); }
 };
 
-TEST_F(SpinPopulationsTest, SpinSquaredOfPureSpinStates) {
-  const Metric g = make_metric(7, 11);
-  write("S", packed(g.S, g.m));
-  rec_alloc("Ca", 8 * g.m * g.m);
-  rec_alloc("Cb", 8 * g.m * g.m);
-  // Rotating the occupied orbitals of a spin among themselves changes nothing.
-  Matrix rotated = columns(g, {0, 1, 2});
-  const double c = std::cos(0.7), s = std::sin(0.7);
-  for (int i = 0; i < g.m; ++i) {
-    const double a = rotated[i], b = rotated[g.m + i];
-    rotated[i] = c * a + s * b;
-    rotated[g.m + i] = -s * a + c * b;
-  }
-  struct Case {
-    std::vector<int> alpha, beta;
-    bool rotate_beta;
-    double expect;
-  } cases[] = {
-      {{0, 1, 2}, {0, 1, 2}, false, 0.0},     // closed shell
-      {{0, 1, 2}, {0, 1, 2}, true, 0.0},      // the same space, other orbitals
-      {{0, 1, 2, 3}, {0, 1, 2}, true, 0.75},  // one unpaired electron
-      {{0, 1}, {}, false, 2.0},               // Nb = 0: S(S+1) with S = 1
-      {{0, 1, 2}, {0}, false, 2.0},           // triplet with a paired core
-      {{4}, {5}, false, 1.0},                 // two electrons in orthogonal orbitals, Ms = 0
-  };
-  for (const Case& k : cases) {
-    write("Ca", columns(g, k.alpha));
-    write("Cb", k.rotate_beta ? rotated : columns(g, k.beta));
-    double s2 = -1.0;
-    const int na = static_cast<int>(k.alpha.size()), nb = static_cast<int>(k.beta.size());
-    prop_spin_squared("S", "Ca", "Cb", &s2, g.m, na, nb);
-    EXPECT_NEAR(s2, k.expect, 1e-12) << na << " " << nb;
-  }
-}
-
 TEST_F(SpinPopulationsTest, MullikenPopulationsOfNormalisedOrbitalsSumToOne) {
   const Metric g = make_metric(6, 5);
   write("S", packed(g.S, g.m));
   write("C", g.C);
   const std::vector<int> first = {0, 2, 3, 6};  // three atoms
-  rec_write("n_basis", 0, first.data(), 16);
+  rec_write(rec::n_basis, 0, first.data(), 16);
   std::vector<double> P(3 * 4);
   const std::string out =
       capture_stdout([] { prop_orbital_atom_populations("S", "C", "n_basis", 3, 6, 1, 4, 0); });
@@ -162,7 +79,7 @@ TEST_F(SpinPopulationsTest, DomainsSelectTheAtomsOfSignificantProjection) {
   const std::vector<double> X = {0, 1, 0, 0, 0, 0, 0, 0, 0.3, 0, 0, 1};
   write("X", X);
   const std::vector<int> first = {0, 1, 3, 4};
-  rec_write("n_basis", 0, first.data(), 16);
+  rec_write(rec::n_basis, 0, first.data(), 16);
   const std::string out =
       capture_stdout([] { prop_orbital_atom_domains("S", "X", "n_basis", "dom", 4, 0, 3, 3, 0.1); });
   std::vector<int> d(3 + 3 * nat);

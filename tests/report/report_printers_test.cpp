@@ -1,7 +1,6 @@
 #include "report/report_printers.hpp"
 
-#include "molecule/molecule_output.hpp"
-
+#include "report/record_names.hpp"
 #include "runtime/scratch_store.hpp"
 #include "test_support.hpp"
 
@@ -18,53 +17,10 @@ namespace {
 
 using Vec = std::vector<double>;
 
-constexpr double kOneAngstrom = 1.8897259885789233; // bohr per angstrom of the input
-
 class ReportPrinters : public ::testing::Test {
 protected:
   void SetUp() override { test::init_runtime(16, 4); }
 };
-
-TEST_F(ReportPrinters, WaterCoordinatesFormulaAndDistances) {
-  const int Z[3] = {8, 1, 1};
-  const Vec xyz = {0, 0, 0, kOneAngstrom, 0, 0, 0, kOneAngstrom, 0};
-  const std::string out = test::capture_stdout([&] { out_print_molecule(Z, xyz.data(), 3, 1); });
-  EXPECT_EQ(out, "\n Atomic Coordinates:\n"
-                 "   8     0.00000000   0.00000000   0.00000000\n"
-                 "   1     1.00000000   0.00000000   0.00000000\n"
-                 "   1     0.00000000   1.00000000   0.00000000\n"
-                 " #\n"
-                 "  formula: H2O\n"
-                 "  internuclear distances:"
-                 "\n  O1    |  H1   : 1.00000  H2   : 1.00000"
-                 "\n  H1    |  O1   : 1.00000"
-                 "\n  H2    |  O1   : 1.00000"
-                 "\n"
-                 "     largest =    1.41421\n"
-                 "\n");
-}
-
-TEST_F(ReportPrinters, OneAtomPrintsOnlyCoordinates) {
-  const int Z[1] = {-6};
-  const Vec xyz = {0, -kOneAngstrom, 0};
-  EXPECT_EQ(test::capture_stdout([&] { out_print_molecule(Z, xyz.data(), 1, 1); }),
-            "\n Atomic Coordinates:\n  -6     0.00000000  -1.00000000   0.00000000\n #\n\n");
-}
-
-TEST_F(ReportPrinters, DistanceRowsHoldFourEntriesAndGhostsCountAsZero) {
-  // Carbon with six hydrogens at 1 angstrom on the axes, a ghost far away.
-  const int Z[8] = {6, 1, 1, 1, 1, 1, 1, -1};
-  const double a = kOneAngstrom;
-  const Vec xyz = {0, 0, 0, a, 0, 0, -a, 0, 0, 0, a, 0, 0, -a, 0, 0, 0, a, 0, 0, -a, 0, 0, 9 * a};
-  const std::string out = test::capture_stdout([&] { out_print_molecule(Z, xyz.data(), 8, 1); });
-  EXPECT_NE(out.find("  formula: __H6C\n"), std::string::npos) << out;
-  EXPECT_NE(out.find("\n  C1    |  H1   : 1.00000  H2   : 1.00000  H3   : 1.00000  H4   : 1.00000"
-                     "\n        |  H5   : 1.00000  H6   : 1.00000"
-                     "\n  H1    |  C1   : 1.00000"),
-            std::string::npos)
-      << out;
-  EXPECT_NE(out.find("\n  H7    |\n     largest =   10.00000\n\n"), std::string::npos) << out;
-}
 
 TEST_F(ReportPrinters, InternalCoordinateTable) {
   const int coords[15] = {1, 1, 0, -1, -1, 2, 2, 0, 1, -1, 3, 3, 2, 0, 1};
@@ -123,10 +79,10 @@ TEST_F(ReportPrinters, OrbitalClassesAndOccupationSums) {
 TEST_F(ReportPrinters, GradientFromRecords) {
   const int natom[2] = {2, 2};
   const Vec g = {0.1, -0.25, 0, 0, 0.125, -0.5};
-  rec_alloc("Natom", 8);
-  rec_write("Natom", 0, natom, 8);
-  rec_alloc("Gradient", 48);
-  rec_write("Gradient", 0, g.data(), 48);
+  rec_alloc(rec::Natom, 8);
+  rec_write(rec::Natom, 0, natom, 8);
+  rec_alloc(rec::Gradient, 48);
+  rec_write(rec::Gradient, 0, g.data(), 48);
   EXPECT_EQ(test::capture_stdout([] { out_print_gradient(); }),
             "\n   ============ Gradient of the Energy =========\n"
             "    0.1000000000   -0.2500000000    0.0000000000\n"

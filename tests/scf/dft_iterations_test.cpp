@@ -8,6 +8,7 @@
 #include "dft_iterations_test_support.hpp"
 
 #include "integrals/coulomb_fit/coulomb_metric.hpp"
+#include "molecule/record_names.hpp"
 #include "scf/scf_records.hpp"
 
 #include <gtest/gtest.h>
@@ -103,7 +104,9 @@ TEST_F(DftIterations, ClosedShellConvergedEnergyIsStationary) {
 // Quasi-Newton and Newton steps reach the same energy in every occupation
 // case. The Newton step with the exact response converges quadratically:
 // once the gradient is below 1e-2, at most three more iterations reach the
-// threshold.
+// threshold. (The open-shell hydroxyl of this model has no state that obeys
+// aufbau: its converged orbitals are re-occupied once and the loop starts
+// afresh, so the count runs from the last start.)
 struct OccupationCase {
   const std::vector<StageAtom>* atoms;
   int na, nb, restricted;
@@ -137,7 +140,8 @@ TEST_P(DftProcedures, QuasiNewtonAndNewtonAgree) {
     EXPECT_EQ(r.counters[0], static_cast<int>(g.size()));
     if (p == 1) {
       EXPECT_GT(r.counters[1], 0);
-      std::size_t first = 0;
+      const std::size_t cut = r.out.rfind("orbitals re-occupied");
+      std::size_t first = cut == std::string::npos ? 0 : gradient_column(r.out.substr(0, cut)).size();
       while (first < g.size() && g[first] >= 1e-2) ++first;
       EXPECT_LE(g.size() - 1 - first, 3u) << r.out;
     } else {
@@ -293,8 +297,8 @@ TEST(DftIterationsOneElectron, LowestCoreEigenvalue) {
       test::init_runtime(64, 64);
       const auto [n, nfit] = prepare(atoms, "cc-pVDZ");
       {
-        molecule_rec* mol = mol_load(0, "Molecule");
-        basis_rec* fit = bas_load(0, "Basis2", mol);
+        molecule_rec* mol = mol_load(0, rec::Molecule);
+        basis_rec* fit = bas_load(0, rec::Basis2, mol);
         std::vector<double> A(scf_packed_size(nfit));
         int2e_aux_coulomb_metric(A.data(), fit, 0, 0.0);
         rec_write("test_A", 0, A.data(), 8 * static_cast<std::int64_t>(A.size()));
@@ -303,8 +307,8 @@ TEST(DftIterationsOneElectron, LowestCoreEigenvalue) {
       // Lowest generalised eigenvalue of (H, S) plus the nuclear repulsion.
       double e_ref = 0.0;
       {
-        molecule_rec* mol = mol_load(0, "Molecule");
-        basis_rec* basis = bas_load(0, "Basis", mol);
+        molecule_rec* mol = mol_load(0, rec::Molecule);
+        basis_rec* basis = bas_load(0, rec::Basis, mol);
         std::vector<double> S(scf_packed_size(n)), H(scf_packed_size(n), 0.0), V(n * n), w(n);
         int1e_overlap(S.data(), basis, 1e-14);
         int1e_kinetic(H.data(), basis, 1e-14);

@@ -15,6 +15,7 @@
 #include "integrals/one_electron/nuclear_attraction.hpp"
 #include "integrals/one_electron/overlap_matrices.hpp"
 #include "molecule/basis_record.hpp"
+#include "molecule/record_names.hpp"
 #include "numeric/symmetric_eigen.hpp"
 #include "numeric/vector_kernels.hpp"
 #include "runtime/memory_stack.hpp"
@@ -22,10 +23,12 @@
 #include "runtime/scratch_store.hpp"
 #include "scf/dft_iterations.hpp"
 #include "scf/fit_solver.hpp"
+#include "scf/record_names.hpp"
 #include "scf/scf_data.hpp"
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <utility>
 #include <string>
@@ -35,21 +38,33 @@ namespace talvero::test::dft {
 
 inline std::int64_t packed(int n) { return static_cast<std::int64_t>(n) * (n + 1) / 2; }
 
-// Collective: "Molecule", "Basis" and "Basis2" (the fit set of the library
-// file) for the atoms; the core-Hamiltonian orbitals in "Ca" and "Cb".
-// Returns the orbital and fit function counts.
-inline std::pair<int, int> prepare(const std::vector<StageAtom>& atoms, const char* set) {
+// Collective: "Molecule", "Basis" and "Basis2" (the fit set named, else the
+// default fit set of the library file) for the atoms; the core-Hamiltonian
+// orbitals in "Ca" and "Cb". Returns the orbital and fit function counts.
+// The tests of the loop were set up with cc-pVDZ-JKFIT.
+inline std::pair<int, int> prepare(const std::vector<StageAtom>& atoms, const char* set,
+                                   const char* fit_set = "cc-pVDZ-JKFIT") {
   store_stage_inputs(atoms, set);
   if (run_state.master) {
+    if (fit_set) {
+      // Every atom names the orbital set and, after '&', the fit set.
+      molecule_rec* m = mol_load(0, rec::Molecule);
+      const std::string name = std::string(set) + "&" + fit_set;
+      for (int i = 0; i < m->natom; ++i)
+        std::snprintf(m->basis_name + static_cast<std::size_t>(i) * MOL_NAME_WIDTH,
+                      MOL_NAME_WIDTH, "%s", name.c_str());
+      mol_store(rec::Molecule, m);
+      mem(m, 0, -1);
+    }
     const std::string file = source_dir() + "/data/basis/" + set;
     capture_stdout([&] {
       inp_read_basis(file.c_str(), "basis2", "Basis2", "Molecule", "Nfit", nullptr, 0.0, nullptr,
                      0, 1, 1, -1);
     });
   }
-  molecule_rec* mol = mol_load(1, "Molecule");
-  basis_rec* basis = bas_load(1, "Basis", mol);
-  basis_rec* fit = bas_load(1, "Basis2", mol);
+  molecule_rec* mol = mol_load(1, rec::Molecule);
+  basis_rec* basis = bas_load(1, rec::Basis, mol);
+  basis_rec* fit = bas_load(1, rec::Basis2, mol);
   const int n = basis->nf, nfit = fit->nf;
   const std::int64_t P = packed(n);
   std::vector<double> S(run_state.master ? P : 1), H(run_state.master ? P : 1);
@@ -78,10 +93,10 @@ inline std::pair<int, int> prepare(const std::vector<StageAtom>& atoms, const ch
     for (int i = 0; i < n; ++i)
       for (int j = 0; j < n; ++j)
         for (int k = 0; k < n; ++k) C[i + n * j] += X[i + n * k] * U[k + n * j];
-    rec_write("Ca", 0, C.data(), 8LL * n * n);
-    rec_write("Cb", 0, C.data(), 8LL * n * n);
+    rec_write(rec::Ca, 0, C.data(), 8LL * n * n);
+    rec_write(rec::Cb, 0, C.data(), 8LL * n * n);
     std::vector<double> zero(nfit, 0.0);
-    rec_write("atomic_d", 0, zero.data(), 8LL * nfit);
+    rec_write(rec::atomic_d, 0, zero.data(), 8LL * nfit);
   }
   mem(mol, 0, -1);
   return {n, nfit};
@@ -182,9 +197,9 @@ namespace talvero::test::dft {
 // forms): E = Tr(H D) + 1/2 c.d + E_nn (+ field term, when given).
 inline double model_energy(const std::vector<double>& Ca, const std::vector<double>& Cb, int na,
                            int nb, const double* field = nullptr) {
-  molecule_rec* mol = mol_load(1, "Molecule");
-  basis_rec* basis = bas_load(1, "Basis", mol);
-  basis_rec* fit = bas_load(1, "Basis2", mol);
+  molecule_rec* mol = mol_load(1, rec::Molecule);
+  basis_rec* basis = bas_load(1, rec::Basis, mol);
+  basis_rec* fit = bas_load(1, rec::Basis2, mol);
   const int n = basis->nf, m = fit->nf;
   const std::int64_t P = packed(n);
   const bool master = run_state.master != 0;

@@ -9,6 +9,7 @@
 #include "../support/test_support.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
+#include "scf/record_names.hpp"
 #include "scf/scf_data.hpp"
 #include "scf/scf_records.hpp"
 
@@ -357,7 +358,7 @@ TEST(DftOrbitalSteps, RestrictedOpenShellNewtonProductIsTheEnergyHessian) {
   // The product of the step's first trial vector h0 g / |h0 g| with h0 = 1.
   auto product = [&](const Vec& b) {
     put("scfG", b);
-    rec_write("scfH", 0, Vec(L, 1.0).data(), 8LL * L);
+    rec_write(rec::scfH, 0, Vec(L, 1.0).data(), 8LL * L);
     f.s.gmax = 1.0;
     test::capture_stdout([&] { scf_dft_newton_step(f.s); });
     return get("scfH", L, 2LL * L);

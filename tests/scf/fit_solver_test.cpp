@@ -5,8 +5,10 @@
 #include "../support/test_support.hpp"
 #include "dft_iterations_test_support.hpp"
 #include "integrals/coulomb_fit/coulomb_metric.hpp"
+#include "molecule/record_names.hpp"
 #include "numeric/householder.hpp"
 #include "numeric/ldlt.hpp"
+#include "scf/record_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -172,14 +174,14 @@ TEST(FitCoulombResponse, MatchesDefinition) {
   const auto [n, m] = test::dft::prepare(water, "cc-pVDZ");
   const int na = 5, nb = 4, count = 2;
   std::vector<double> V(static_cast<std::size_t>(m) * (m + 1) / 2);
-  molecule_rec* mol = mol_load(1, "Molecule");
-  basis_rec* basis = bas_load(1, "Basis", mol);
-  basis_rec* fit = bas_load(1, "Basis2", mol);
+  molecule_rec* mol = mol_load(1, rec::Molecule);
+  basis_rec* basis = bas_load(1, rec::Basis, mol);
+  basis_rec* fit = bas_load(1, rec::Basis2, mol);
   int2e_aux_coulomb_metric(V.data(), fit, 0, 0.0);
   {
     std::vector<double> F = V;
     scf_fit_metric_factor(F.data(), m, 0);
-    rec_write("invA", 0, F.data(), 8 * static_cast<std::int64_t>(F.size()));
+    rec_write(rec::invA, 0, F.data(), 8 * static_cast<std::int64_t>(F.size()));
   }
   std::mt19937 gen(21);
   std::uniform_real_distribution<double> u(-0.1, 0.1);

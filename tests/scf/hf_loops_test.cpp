@@ -6,6 +6,8 @@
 
 #include "../integrals/eri/stored_jk_test_support.hpp"
 #include "hf_loops_test_support.hpp"
+#include "molecule/record_names.hpp"
+#include "scf/record_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -70,8 +72,8 @@ EigenCheck eigen_check(const char* F, const char* C, const char* e, int n) {
 // of C, from the independent quadrature integrals:
 // 2 Tr(H D) + 2 Tr(J[D] D) - Tr(K[D] D) + E_nuc.
 double reference_closed_energy(const std::vector<double>& C, int Na, int n, double enuc) {
-  molecule_rec* mol = mol_load(0, "Molecule");
-  basis_rec* basis = bas_load(0, "Basis", mol);
+  molecule_rec* mol = mol_load(0, rec::Molecule);
+  basis_rec* basis = bas_load(0, rec::Basis, mol);
   const test::SymTensor t = test::reference_tensor(basis);
   mem(mol, 0, -1);
   std::vector<double> D(std::size_t(n) * (n + 1) / 2, 0.0);
@@ -174,8 +176,8 @@ TEST(HfLoops, HydrogenMoleculeMatchesTheSymmetryOrbital) {
   EXPECT_NE(r.out.find("\n converged!\n"), std::string::npos) << r.out;
 
   const auto S = test::read_doubles("S", 3), H = test::read_doubles("H", 3);
-  molecule_rec* mol = mol_load(0, "Molecule");
-  basis_rec* basis = bas_load(0, "Basis", mol);
+  molecule_rec* mol = mol_load(0, rec::Molecule);
+  basis_rec* basis = bas_load(0, rec::Basis, mol);
   const test::SymTensor t = test::reference_tensor(basis);
   mem(mol, 0, -1);
   const double N2 = 1.0 / (2.0 * (1.0 + S[1]));
@@ -217,8 +219,8 @@ TEST(HfLoops, OneElectronGivesTheLowestCoreEigenvalue) {
       start[i] = c * lo + sn * hi;
       start[std::size_t(n - 1) * n + i] = c * hi - sn * lo;
     }
-    rec_write("Ca", 0, start.data(), 8 * std::int64_t(start.size()));
-    if (!restricted) rec_write("Cb", 0, start.data(), 8 * std::int64_t(start.size()));
+    rec_write(rec::Ca, 0, start.data(), 8 * std::int64_t(start.size()));
+    if (!restricted) rec_write(rec::Cb, 0, start.data(), 8 * std::int64_t(start.size()));
     const auto r = test::hf::hf_run(n, s.enuc, 1, 0, restricted, 64, 1e-9);
     ASSERT_EQ(r.status, SCF_HF_CONVERGED) << r.out;
     EXPECT_NEAR(r.e_total, e[0], 1e-10) << r.out;
@@ -247,8 +249,8 @@ TEST(HfLoops, FullOccupationHasNothingToRotate) {
   const auto r = test::hf::hf_run(s.n, s.enuc, 1, 1, 1, 64, 1e-8);
   ASSERT_EQ(r.status, SCF_HF_CONVERGED) << r.out;
   EXPECT_EQ(test::hf::hf_row_count(r.out), 2) << r.out;
-  molecule_rec* mol = mol_load(0, "Molecule");
-  basis_rec* basis = bas_load(0, "Basis", mol);
+  molecule_rec* mol = mol_load(0, rec::Molecule);
+  basis_rec* basis = bas_load(0, rec::Basis, mol);
   const test::SymTensor t = test::reference_tensor(basis);
   mem(mol, 0, -1);
   const double S = test::read_doubles("S", 1)[0], H = test::read_doubles("H", 1)[0];
@@ -350,7 +352,7 @@ TEST(HfLoops, KeptVirtualsAreTheInputOnesOrthonormalised) {
   const auto start = test::read_doubles("Ca", sq);
   ASSERT_EQ(test::hf::hf_run(n, s.enuc, o, o, 1, 64, 1e-8).status, SCF_HF_CONVERGED);
   const auto plain = test::read_doubles("Ca", sq);
-  rec_write("Ca", 0, start.data(), 8 * sq);
+  rec_write(rec::Ca, 0, start.data(), 8 * sq);
   ASSERT_EQ(test::hf::hf_run(n, s.enuc, o, o, 1, 64, 1e-8, 1).status, SCF_HF_CONVERGED);
   const auto kept = test::read_doubles("Ca", sq);
   for (std::int64_t x = 0; x < std::int64_t(o) * n; ++x) EXPECT_NEAR(kept[x], plain[x], 1e-12);
@@ -377,11 +379,15 @@ TEST(HfLoops, KeptVirtualsAreTheInputOnesOrthonormalised) {
 // stops the run, naming the missing builder.
 TEST(HfLoops, DirectLoopStopsWithoutItsBuilder) {
   auto call = [](int maxit) {
-    double e[4] = {};
-    return scf_hf_loop_direct("Molecule", "Basis", "S", "H", "QNN", "Ca", 1e-12, 1e-6, "Cb", "ea",
-                              "eb", "Da", "Db", "Fa", "Fb", "D", "W", "FJ", "FKa", "FKb",
-                              "scfDa1", "scfDb1", "scfG", "scfX", "scfZ", &e[0], &e[1], &e[2],
-                              &e[3], 0.0, 1, 1, 2, 1, maxit);
+    scf_hf_settings set;
+    set.integral_threshold = 1e-12;
+    set.threshold = 1e-6;
+    set.Na = 1;
+    set.Nb = 1;
+    set.n = 2;
+    set.restricted = 1;
+    set.maxit = maxit;
+    return scf_hf_loop_direct(scf_hf_records{}, set).status;
   };
   test::init_runtime(64, 64);
   int status = -1;

@@ -13,6 +13,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -135,15 +136,35 @@ struct HfResult {
 // One call of the stored-integral loop with the dispatcher's record roles.
 inline HfResult hf_run(int n, double enuc, int Na, int Nb, int restricted, int maxit,
                        double threshold, int keep_virtuals = 0, const HfNames& r = {}) {
+  // The dispatcher's names with the prefix of the test system; reserved so
+  // that the record set can point into them.
+  scf_hf_records rec;
+  std::vector<std::string> names;
+  names.reserve(32);
+  if (!r.p.empty())
+    for (const char** field :
+         {&rec.S, &rec.H, &rec.eri, &rec.Ca, &rec.Cb, &rec.ea, &rec.eb, &rec.Da, &rec.Db, &rec.Fa,
+          &rec.Fb, &rec.D, &rec.W, &rec.FJ, &rec.G, &rec.X_step, &rec.Z}) {
+      names.push_back(r(*field));
+      *field = names.back().c_str();
+    }
+  scf_hf_settings set;
+  set.threshold = threshold;
+  set.e_nuc = enuc;
+  set.Na = Na;
+  set.Nb = Nb;
+  set.n = n;
+  set.restricted = restricted;
+  set.keep_virtuals = keep_virtuals;
+  set.maxit = maxit;
   HfResult h;
   h.out = capture_stdout([&] {
-    h.status = scf_hf_loop(r("S").c_str(), r("H").c_str(), nullptr, r("VNNNN").c_str(),
-                           r("Ca").c_str(), r("Cb").c_str(), threshold, r("ea").c_str(),
-                           r("eb").c_str(), r("Da").c_str(), r("Db").c_str(), r("Fa").c_str(),
-                           r("Fb").c_str(), r("D").c_str(), r("W").c_str(), r("FJ").c_str(),
-                           r("scfG").c_str(), r("scfX").c_str(), r("scfZ").c_str(), &h.e_total,
-                           &h.e_one, &h.e_coul, &h.e_exch, enuc, Na, Nb, n, keep_virtuals,
-                           restricted, maxit);
+    const scf_hf_result res = scf_hf_loop(rec, set);
+    h.status = res.status;
+    h.e_total = res.e_total;
+    h.e_one = res.e_one;
+    h.e_coul = res.e_coul;
+    h.e_exch = res.e_exch;
   });
   return h;
 }

@@ -12,6 +12,7 @@
 #include "integrals/one_electron/overlap_matrices.hpp"
 #include "molecule/basis_record.hpp"
 #include "molecule/molecule_record.hpp"
+#include "molecule/record_names.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/message.hpp"
 
@@ -37,8 +38,8 @@ std::vector<StageAtom> water_dimer() {
 
 // Master: packed S and h + J(model density), built collectively.
 void model_matrices(dvec& S, dvec& H, int& n) {
-  molecule_rec* mol = mol_load(1, "Molecule");
-  basis_rec* basis = bas_load(1, "Basis", mol);
+  molecule_rec* mol = mol_load(1, rec::Molecule);
+  basis_rec* basis = bas_load(1, rec::Basis, mol);
   n = basis->nf;
   S.assign(static_cast<std::size_t>(n) * (n + 1) / 2, 0.0);
   H = S;

@@ -6,15 +6,18 @@
 #include "scf/initial_guess.hpp"
 
 #include "initial_guess_test_support.hpp"
+#include "input/record_names.hpp"
 #include "integrals/coulomb_fit/fit_coulomb_matrix.hpp"
 #include "integrals/one_electron/kinetic_matrices.hpp"
 #include "integrals/one_electron/nuclear_attraction.hpp"
 #include "integrals/one_electron/overlap_matrices.hpp"
 #include "molecule/basis_record.hpp"
 #include "molecule/molecule_record.hpp"
+#include "molecule/record_names.hpp"
 #include "report/result_writers.hpp"
 #include "runtime/memory_stack.hpp"
 #include "scf/atom/atomic_calculations.hpp"
+#include "scf/record_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -43,8 +46,8 @@ void use_stdin(const std::string& text) {
 
 // Packed overlap and h + J(model density) of the stored molecule.
 void model_matrices(dvec& S, dvec& H) {
-  molecule_rec* mol = mol_load(1, "Molecule");
-  basis_rec* basis = bas_load(1, "Basis", mol);
+  molecule_rec* mol = mol_load(1, rec::Molecule);
+  basis_rec* basis = bas_load(1, rec::Basis, mol);
   const int n = basis->nf;
   S.assign(static_cast<std::size_t>(n) * (n + 1) / 2, 0.0);
   H = S;
@@ -75,7 +78,7 @@ TEST(InitialGuess, ModelDensityOrbitalsDiagonaliseCoreAndModelCoulomb) {
     std::vector<int> order(static_cast<std::size_t>(2 * n));
     for (int i = 0; i < 2 * n; ++i) order[static_cast<std::size_t>(i)] = i;
     if (n > 1) std::swap(order[0], order[1]);
-    rec_write("guess_na", 0, order.data(), 8LL * n);
+    rec_write(rec::guess_na, 0, order.data(), 8LL * n);
     const std::string out = test::capture_stdout([] { scf_initial_guess(); });
     EXPECT_NE(out.find("\n Initial Guess (2)\n"), std::string::npos) << out;
 
@@ -123,16 +126,16 @@ TEST(InitialGuess, GmaxRules) {
     test::init_runtime(64, 64);
     const int n = test::store_guess_inputs(kH2, "STO-3G", c.type, 1, 1, c.g);
     const dvec C = {0.5, 0.5, 1.0, -1.0}, e = {-0.6, 0.7};
-    rec_write("Ca", 0, C.data(), 32);
-    rec_write("Cb", 0, C.data(), 32);
-    rec_write("ea", 0, e.data(), 16);
-    rec_write("eb", 0, e.data(), 16);
+    rec_write(rec::Ca, 0, C.data(), 32);
+    rec_write(rec::Cb, 0, C.data(), 32);
+    rec_write(rec::ea, 0, e.data(), 16);
+    rec_write(rec::eb, 0, e.data(), 16);
     if (c.type == -1) {
       const std::string path = test::make_temp_dir() + "/orbitals";
       out_write_orbitals(path.c_str(), "Ca", "Cb", "ea", "eb", n);
       char save[128] = {};
       std::snprintf(save, sizeof save, "%s", path.c_str());
-      rec_write("scfsave", 0, save, sizeof save);
+      rec_write(rec::scfsave, 0, save, sizeof save);
     }
     const std::string out = test::capture_stdout([] { scf_initial_guess(); });
     EXPECT_EQ(doubles("scf_Gmax", 1)[0], c.gmax);
@@ -162,8 +165,8 @@ TEST(InitialGuess, ReadVectorsRoundTrip) {
   out_write_orbitals(path.c_str(), "Ca0", "Cb0", "ea0", "eb0", n);
   ASSERT_EQ(chmod(path.c_str(), 0400), 0);
   const std::vector<int> oa = {2, 0, 1, 3, 4, 5}, ob = {0, 2, 1, 3, 4, 5};
-  rec_write("oa", 0, oa.data(), 24);
-  rec_write("ob", 0, ob.data(), 24);
+  rec_write(rec::oa, 0, oa.data(), 24);
+  rec_write(rec::ob, 0, ob.data(), 24);
 
   ASSERT_EQ(scf_guess_read_vectors(path.c_str(), "Ca", "Cb", "ea", "eb", "oa", "ob", n), 0);
   const dvec ra = doubles("Ca", 9), rb = doubles("Cb", 9), rea = doubles("ea", 3),
@@ -240,10 +243,10 @@ TEST(InitialGuess, AtomicOrbitalsWithValenceBlock) {
       V[4 * k1] = -s;
       V[4 * k1 + 4] = c;
     }
-    rec_write("guess_Ca", 0, V.data(), 8 * k1 * k1);
-    rec_write("guess_Cb", 0, V.data(), 8 * k1 * k1);
+    rec_write(rec::guess_Ca, 0, V.data(), 8 * k1 * k1);
+    rec_write(rec::guess_Cb, 0, V.data(), 8 * k1 * k1);
     const std::string out = test::capture_stdout([] { scf_initial_guess(); });
-    EXPECT_EQ(rec_exists("Cnf"), 0);
+    EXPECT_EQ(rec_exists(rec::Cnf), 0);
     const dvec C = doubles("Ca", static_cast<std::int64_t>(n) * n);
     EXPECT_EQ(doubles("Cb", static_cast<std::int64_t>(n) * n), C);
     const dvec S = doubles("S", static_cast<std::int64_t>(n) * (n + 1) / 2);
@@ -314,8 +317,8 @@ TEST(InitialGuess, FmatrixEigenvectors) {
     test::init_runtime(16, 16);
     use_stdin(c.group);
     std::vector<int> order = {0, 1, 2, 3, 4, 5};
-    rec_write("guess_na", 0, order.data(), 24);
-    rec_write("guess_nb", 0, order.data(), 24);
+    rec_write(rec::guess_na, 0, order.data(), 24);
+    rec_write(rec::guess_nb, 0, order.data(), 24);
     const std::string out = test::capture_stdout(
         [] { scf_guess_fmatrix("Ca", "Cb", "ea", "eb", "S", "guess_na", "guess_nb", 3, 1); });
     EXPECT_NE(out.find(" s: "), std::string::npos);
@@ -419,8 +422,8 @@ TEST(InitialGuess, ValenceShellOrder) {
 }
 
 struct Loaded {
-  molecule_rec* mol = mol_load(1, "Molecule");
-  basis_rec* basis = bas_load(1, "Basis", mol);
+  molecule_rec* mol = mol_load(1, rec::Molecule);
+  basis_rec* basis = bas_load(1, rec::Basis, mol);
   ~Loaded() { mem(mol, 0, -1); }
 };
 

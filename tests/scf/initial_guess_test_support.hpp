@@ -5,10 +5,13 @@
 
 #include "../integrals/stage_test_support.hpp"
 #include "dft/functional_names.hpp"
+#include "dft/record_names.hpp"
+#include "input/record_names.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
 #include "scf/atom/atom_defaults.hpp"
 #include "scf/atom/model_densities.hpp"
+#include "scf/record_names.hpp"
 #include "scf/scf_data.hpp"
 
 #include <algorithm>
@@ -41,7 +44,7 @@ inline int store_guess_inputs(const std::vector<StageAtom>& atoms, const char* s
   xc_functional_record_init(&f);
   xc_functional_parse(&f, "HF");
   xc_functional_resolve_cutoffs(&f, 1);
-  rec_write("functional", 0, &f, sizeof f);
+  rec_write(rec::functional, 0, &f, sizeof f);
   std::vector<int> active(1060), core(1060), occupation(1060);
   scf_atom_default_shells(active.data(), core.data(), occupation.data(), 105);
   std::vector<atom_config_rec> config(atoms.size());
@@ -62,11 +65,11 @@ inline int store_guess_inputs(const std::vector<StageAtom>& atoms, const char* s
     }
     a.diagonalize = 1;
   }
-  rec_write("Atoms", 0, config.data(),
+  rec_write(rec::Atoms, 0, config.data(),
             static_cast<std::int64_t>(config.size() * sizeof(atom_config_rec)));
 
   int n = 0;
-  rec_read("Nbasis", 0, &n, 4);
+  rec_read(rec::Nbasis, 0, &n, 4);
   scf_data_rec d{};
   d.nbasis = n;
   d.na = na;
@@ -84,14 +87,14 @@ inline int store_guess_inputs(const std::vector<StageAtom>& atoms, const char* s
   put("guess.g", g);
   std::vector<double> a(SCF_GUESS_ELEMENTS);
   scf_guess_default_exponents(a.data());
-  rec_write("guess_a", 0, a.data(), 8 * SCF_GUESS_ELEMENTS);
+  rec_write(rec::guess_a, 0, a.data(), 8 * SCF_GUESS_ELEMENTS);
   std::vector<int> order(static_cast<std::size_t>(2 * n));
   std::iota(order.begin(), order.end(), 0);
-  rec_write("guess_na", 0, order.data(), 8LL * n);
-  rec_write("guess_nb", 0, order.data(), 8LL * n);
+  rec_write(rec::guess_na, 0, order.data(), 8LL * n);
+  rec_write(rec::guess_nb, 0, order.data(), 8LL * n);
   char save[128] = {}, print[64] = {};
-  rec_write("scfsave", 0, save, sizeof save);
-  rec_write("PRINT", 0, print, sizeof print);
+  rec_write(rec::scfsave, 0, save, sizeof save);
+  rec_write(rec::PRINT, 0, print, sizeof print);
   return n;
 }
 

@@ -4,6 +4,7 @@
 #include "scf/scf_records.hpp"
 
 #include "runtime/scratch_store.hpp"
+#include "scf/record_names.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -74,7 +75,7 @@ TEST(ScfRecords, ColumnsAtTheirOffsetsKeepTheRecordSize) {
   const int n = 4;
   std::vector<double> C(n * n);
   for (int i = 0; i < n * n; ++i) C[i] = i + 0.5;
-  rec_write("Ca", 0, C.data(), 8 * n * n);
+  rec_write(rec::Ca, 0, C.data(), 8 * n * n);
   EXPECT_EQ(scf_column_offset(n, 2), 8 * n * 2);
   EXPECT_EQ(scf_slot_offset(6, 2), 96);
   EXPECT_EQ(scf_packed_size(n), 10);
@@ -84,11 +85,11 @@ TEST(ScfRecords, ColumnsAtTheirOffsetsKeepTheRecordSize) {
   for (double& v : two) v = -v;
   scf_write_columns("Ca", two.data(), n, 2, 2);
   std::vector<double> all(n * n);
-  rec_read("Ca", 0, all.data(), 8 * n * n);
+  rec_read(rec::Ca, 0, all.data(), 8 * n * n);
   for (int i = 0; i < n * n; ++i) EXPECT_EQ(all[i], i < 2 * n ? C[i] : -C[i - n]) << i;
   // Still n*n doubles: one double more does not fit.
   const test::ChildResult r =
-      test::run_in_child([&] { rec_write("Ca", 0, C.data(), 8 * n * n + 8); });
+      test::run_in_child([&] { rec_write(rec::Ca, 0, C.data(), 8 * n * n + 8); });
   EXPECT_EQ(r.status, 1);
 }
 

@@ -6,6 +6,7 @@
 // effective Fock matrix.
 #include "scf/scf_step_algebra.hpp"
 
+#include "scf/record_names.hpp"
 #include "scf/scf_records.hpp"
 #include "scf_step_algebra_reference.hpp"
 #include "test_support.hpp"
@@ -112,7 +113,7 @@ TEST_F(ScfStepAlgebra, ClosedShellFockAndEnergy) {
     if (c.adds_previous) F = add(F, prev);
     EXPECT_LT(max_diff(get(c.fa, P), F), 1e-14);
     EXPECT_LT(max_diff(get("Dt", P), add(D, D)), 1e-15);
-    EXPECT_FALSE(rec_exists("Fb")) << "closed shell writes no beta Fock matrix";
+    EXPECT_FALSE(rec_exists(rec::Fb)) << "closed shell writes no beta Fock matrix";
   }
 }
 
@@ -391,8 +392,8 @@ TEST_F(ScfStepAlgebra, RotatedOrbitalsStayOrthonormal) {
         for (int j = 0; j < n; ++j) EXPECT_NEAR(O[i + n * j], i == j ? 1.0 : 0.0, 1e-14) << c.name;
     }
     if (L) rec_free("X");
-    rec_free("Cb");
-    rec_free("Ca");
+    rec_free(rec::Cb);
+    rec_free(rec::Ca);
   }
 }
 

@@ -7,6 +7,7 @@
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
+#include "scf/record_names.hpp"
 #include "xc_for_densities_support.hpp"
 
 #include <gtest/gtest.h>
@@ -24,8 +25,8 @@ TEST(XcForDensitiesMpi, OpenShellSlaterExchangeOnAnyProcessCount) {
   xc_density_test::store_system({0.2, 0.4, -0.3}, {{{0, {{alpha, 1.0}}}}}, 90, 6, 1.2);
   const double Da = 1.0, Db = 0.5;  // rho_a = chi^2, rho_b = chi^2 / 2
   if (run_state.master) {
-    rec_write("Da", 0, &Da, 8);
-    rec_write("Db", 0, &Db, 8);
+    rec_write(rec::Da, 0, &Da, 8);
+    rec_write(rec::Db, 0, &Db, 8);
   }
   const functional_rec f = xc_test::make_functional("S", false);
   double electrons = -1.0, exc = -1.0;

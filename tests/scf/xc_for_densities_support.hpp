@@ -8,8 +8,10 @@
 #include "molecule/basis_record.hpp"
 #include "molecule/grid_record.hpp"
 #include "molecule/molecule_record.hpp"
+#include "molecule/record_names.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/scratch_store.hpp"
+#include "scf/record_names.hpp"
 
 #include <cstdint>
 #include <cstring>
@@ -37,7 +39,7 @@ inline void store_system(const std::vector<double>& xyz,
     for (int k = 0; k < MOL_LIST_WIDTH; ++k) r[i].bond_list[k] = -1;
   }
   molecule_rec* mol = mol_build_from_atoms(r, natom, natom);
-  mol_store("Molecule", mol);
+  mol_store(rec::Molecule, mol);
 
   std::vector<shell_set_rec*> built;
   for (const auto& s : sets) {
@@ -47,7 +49,7 @@ inline void store_system(const std::vector<double>& xyz,
   std::vector<int> index(natom);
   for (int a = 0; a < natom; ++a) index[a] = a % static_cast<int>(built.size());
   basis_rec* basis = bas_build(natom, index.data(), built.data(), mol->coords);
-  bas_store("Basis", basis);
+  bas_store(rec::Basis, basis);
 
   grid_rec* grid = mol_grid_alloc(natom, natom * nshell);
   grid->accuracy[0] = 1e-8;
@@ -81,16 +83,16 @@ inline void store_system(const std::vector<double>& xyz,
     grid->orientation[9 * a] = grid->orientation[9 * a + 4] = grid->orientation[9 * a + 8] = 1.0;
   }
   grid->npoints[0] = grid->npoints[1] = natom * nshell * count;
-  mol_store_grid("Grid", grid);
+  mol_store_grid(rec::Grid, grid);
   // The weights record at the largest size a rebuild can reach, as the
   // input step creates it.
-  rec_alloc("grid_W", static_cast<std::int64_t>(natom) * nshell * GRID_MAX_SHELL_POINTS * 8);
+  rec_alloc(rec::grid_W, static_cast<std::int64_t>(natom) * nshell * GRID_MAX_SHELL_POINTS * 8);
   mem(mark, 0, -1);
 }
 
 inline int basis_size() {
-  molecule_rec* mol = mol_load(1, "Molecule");
-  basis_rec* b = bas_load(1, "Basis", mol);
+  molecule_rec* mol = mol_load(1, rec::Molecule);
+  basis_rec* b = bas_load(1, rec::Basis, mol);
   const int n = b->nf;
   mem(mol, 0, -1);
   return n;

@@ -1,5 +1,9 @@
 // Helpers shared by the tests: running code or the program in a child
 // process with its output captured, temporary files, and a small runtime.
+// More in this folder: records.hpp (scratch-store records, standard input,
+// tagged result lines), finite_difference.hpp, xc_derivatives.hpp,
+// molecules.hpp (reference molecules, stored molecule and basis records),
+// spherical_reference.hpp and random_data.hpp.
 #pragma once
 
 #include <cstdio>
@@ -35,6 +39,12 @@ void init_runtime(int memory_mib = 16, int store_mib = 16);
 
 // Opens a FILE* over the given text (seekable).
 std::FILE* text_file(const std::string& text);
+
+// The whole content of a file (empty when it cannot be read).
+std::string read_file(const std::string& path);
+
+// How often what occurs in the text (overlapping occurrences count).
+int count_of(const std::string& text, const std::string& what);
 
 // Absolute paths of the program and of mpiexec.
 std::string talvero_exe();

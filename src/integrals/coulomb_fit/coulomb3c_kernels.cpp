@@ -192,19 +192,18 @@ void int2e_coulomb3c_grad_kernel(prim_centre_rec* fits, prim_centre_rec* tails,
   const double lnT = log_threshold(thr);
   const double* Q = fits[0].P;
 
-  // Contracts the R table with every pair block into scratch and dots it
-  // with the (sign-flipped) fit density of the record.
+  // Contracts the R table with the (sign-flipped) fit density of the record
+  // into the potential on the pair's Hermite functions, once per set, and
+  // dots it with every pair block of that set: the same sum as gathering
+  // each pair block against the table, for one gather instead of ncomp.
   const auto contract = [&](const prim_pair_rec& r, const prim_centre_rec& f) {
-    const int Lf = f.Lsum;
-    const int hf = gint_ncomp(Lf), hp = gint_ncomp(r.Lsum);
+    const int hf = gint_ncomp(f.Lsum), hp = gint_ncomp(r.Lsum);
+    const irec_dot_fn dot = irec_dot_kernels[r.Lsum];
     for (int s = 0; s < nsets; ++s) {
-      const double* rho = f.buf + static_cast<i64>(s) * hf;
-      for (int x = 0; x < ncomp; ++x) {
-        vec_fill(scratch, hf, 0.0);
-        irec_gather_dot(scratch, table, r.buf + (static_cast<i64>(s) * ncomp + x) * hp, codes, hf,
-                        hp);
-        out[x] += irec_dot_kernels[Lf](scratch, rho);
-      }
+      vec_fill(scratch, hp, 0.0);
+      irec_gather_dot(scratch, table, f.buf + static_cast<i64>(s) * hf, codes, hp, hf);
+      const double* blocks = r.buf + static_cast<i64>(s) * ncomp * hp;
+      for (int x = 0; x < ncomp; ++x) out[x] += dot(blocks + static_cast<i64>(x) * hp, scratch);
     }
   };
 

@@ -80,22 +80,32 @@ inline void for_each_integral(const double* v, const Sizes& s, F&& f) {
       }
 }
 
+// Where one pass reads and writes: doubles per element of the inputs (si)
+// and outputs (so), and the slot each block list starts at: inputs and
+// outputs of the Coulomb blocks ab, cd (in_j, out_j) and of the exchange
+// blocks ac, bc, ad, bd (in_k, out_k).
+struct PassSlots {
+  long si, so;
+  long in_j, in_k, out_j, out_k;
+};
+
 // Symmetric Coulomb/exchange pass for one slot, with everything that does
 // not depend on the function of a hoisted out of the innermost loop: the
 // inputs cd(k,l), bc(j,k), bd(j,l) are read once per (j, k, l) and the
 // outputs cd, bc, bd receive one summed update. Inputs and outputs are
 // strided (si, so doubles per element) and already offset to their slot;
-// with two Coulomb input slots (cj = 2) their sum is used.
+// with two Coulomb input slots (cj = 2) their sum is used. The blocks come
+// as separate arguments so that the loop nest keeps them in registers.
 template <bool DoJ, bool DoK>
-void jk_pass(const double* v, const Sizes& s, const double* ab, const double* cd, int cj,
-             const double* ac, const double* bc, const double* ad, const double* bd, long si,
-             double* oab, double* ocd, double* oac, double* obc, double* oad, double* obd, long so,
-             double fJ, double fK) {
+void jk_pass_blocks(const double* v, const Sizes& s, const double* ab, const double* cd, int cj,
+                    const double* ac, const double* bc, const double* ad, const double* bd,
+                    long si, double* oab, double* ocd, double* oac, double* obc, double* oad,
+                    double* obd, long so, double fJ, double fK) {
   const int na = s.na, nb = s.nb, nc = s.nc, nd = s.nd;
   if (na <= 0 || nb <= 0 || nc <= 0 || nd <= 0)
     return;
-  auto in2 = [&](const double* p, long e) {
-    return cj == 2 ? p[si * e] + p[si * e + 1] : p[si * e];
+  auto in2 = [&](const double* q, long e) {
+    return cj == 2 ? q[si * e] + q[si * e + 1] : q[si * e];
   };
   for (int l = 0; l < nd; ++l)
     for (int k = 0; k < nc; ++k) {
@@ -137,92 +147,81 @@ void jk_pass(const double* v, const Sizes& s, const double* ab, const double* cd
     }
 }
 
+// One pass over the blocks of p (L2 for DoJ, L4 for DoK) at the slots
+// given by at.
+template <bool DoJ, bool DoK>
+inline void jk_pass(const double* v, const Sizes& s, const jk_pair_blocks& p, int cj,
+                    const PassSlots& at, double fJ, double fK) {
+  jk_pass_blocks<DoJ, DoK>(
+      v, s, DoJ ? p.in.ab + at.in_j : nullptr, DoJ ? p.in.cd + at.in_j : nullptr, cj,
+      DoK ? p.in.ac + at.in_k : nullptr, DoK ? p.in.bc + at.in_k : nullptr,
+      DoK ? p.in.ad + at.in_k : nullptr, DoK ? p.in.bd + at.in_k : nullptr, at.si,
+      DoJ ? p.out.ab + at.out_j : nullptr, DoJ ? p.out.cd + at.out_j : nullptr,
+      DoK ? p.out.ac + at.out_k : nullptr, DoK ? p.out.bc + at.out_k : nullptr,
+      DoK ? p.out.ad + at.out_k : nullptr, DoK ? p.out.bd + at.out_k : nullptr, at.so, fJ, fK);
+}
+
 } // namespace
 
-void irec_jk_block(const double* v, const double* ab, const double* cd, const double* ac,
-                   const double* bc, const double* ad, const double* bd, double* oab, double* ocd,
-                   double* oac, double* obc, double* oad, double* obd, int na, int nb, int nc,
-                   int nd) {
-  jk_pass<true, true>(v, {na, nb, nc, nd}, ab, cd, 1, ac, bc, ad, bd, 1, oab, ocd, oac, obc, oad,
-                      obd, 1, 1.0, -1.0);
+void irec_jk_block(const double* v, const jk_pair_blocks& p, int na, int nb, int nc, int nd) {
+  jk_pass<true, true>(v, {na, nb, nc, nd}, p, 1, {1, 1, 0, 0, 0, 0}, 1.0, -1.0);
 }
 
-void int2e_stored_jk_kernel(const double* v, const double* ab, const double* cd, const double* ac,
-                            const double* bc, const double* ad, const double* bd, double* oab,
-                            double* ocd, double* oac, double* obc, double* oad, double* obd, int na,
-                            int nb, int nc, int nd) {
-  jk_pass<true, true>(v, {na, nb, nc, nd}, ab, cd, 1, ac, bc, ad, bd, 1, oab, ocd, oac + 1, obc + 1,
-                      oad + 1, obd + 1, 2, 1.0, -1.0);
+void int2e_stored_jk_kernel(const double* v, const jk_pair_blocks& p, int na, int nb, int nc,
+                            int nd) {
+  jk_pass<true, true>(v, {na, nb, nc, nd}, p, 1, {1, 2, 0, 0, 0, 1}, 1.0, -1.0);
 }
 
-void int2e_stored_jk_uhf_kernel(const double* v, const double* ab, const double* cd,
-                                const double* ac, const double* bc, const double* ad,
-                                const double* bd, double* oab, double* ocd, double* oac,
-                                double* obc, double* oad, double* obd, int na, int nb, int nc,
+void int2e_stored_jk_uhf_kernel(const double* v, const jk_pair_blocks& p, int na, int nb, int nc,
                                 int nd) {
   const Sizes s{na, nb, nc, nd};
-  jk_pass<true, false>(v, s, ab, cd, 2, ac, bc, ad, bd, 2, oab, ocd, oac, obc, oad, obd, 3, 1.0,
-                       0.0);
+  jk_pass<true, false>(v, s, p, 2, {2, 3, 0, 0, 0, 0}, 1.0, 0.0);
   for (int t = 0; t < 2; ++t)
-    jk_pass<false, true>(v, s, ab, cd, 1, ac + t, bc + t, ad + t, bd + t, 2, oab, ocd, oac + 1 + t,
-                         obc + 1 + t, oad + 1 + t, obd + 1 + t, 3, 0.0, -1.0);
+    jk_pass<false, true>(v, s, p, 1, {2, 3, 0, t, 0, 1 + t}, 0.0, -1.0);
 }
 
-void irec_jk_block_multi(const double* v, const double* ab, const double* cd, const double* ac,
-                         const double* bc, const double* ad, const double* bd, double* oab,
-                         double* ocd, double* oac, double* obc, double* oad, double* obd, int na,
-                         int nb, int nc, int nd, int M) {
+void irec_jk_block_multi(const double* v, const jk_pair_blocks& p, int na, int nb, int nc, int nd,
+                         int M) {
   const Sizes s{na, nb, nc, nd};
   for (int t = 0; t < M; ++t)
-    jk_pass<true, true>(v, s, ab + t, cd + t, 1, ac + t, bc + t, ad + t, bd + t, M, oab + t,
-                        ocd + t, oac + t, obc + t, oad + t, obd + t, M, 4.0, -1.0);
+    jk_pass<true, true>(v, s, p, 1, {M, M, t, t, t, t}, 4.0, -1.0);
 }
 
-void irec_jk_block_multi_uhf(const double* v, const double* ab, const double* cd, const double* ac,
-                             const double* bc, const double* ad, const double* bd, double* oab,
-                             double* ocd, double* oac, double* obc, double* oad, double* obd,
-                             int na, int nb, int nc, int nd, int M) {
+void irec_jk_block_multi_uhf(const double* v, const jk_pair_blocks& p, int na, int nb, int nc,
+                             int nd, int M) {
   const Sizes s{na, nb, nc, nd};
   const long m = 2L * M;
   for (long t = 0; t < m; ++t) {
-    const long p = t & ~1L; // first slot of the pair
-    jk_pass<true, false>(v, s, ab + p, cd + p, 2, ac, bc, ad, bd, m, oab + t, ocd + t, oac, obc,
-                         oad, obd, m, 2.0, 0.0);
-    jk_pass<false, true>(v, s, ab, cd, 1, ac + t, bc + t, ad + t, bd + t, m, oab, ocd, oac + t,
-                         obc + t, oad + t, obd + t, m, 0.0, -1.0);
+    const long q = t & ~1L; // first slot of the pair
+    jk_pass<true, false>(v, s, p, 2, {m, m, q, 0, t, 0}, 2.0, 0.0);
+    jk_pass<false, true>(v, s, p, 1, {m, m, 0, t, 0, t}, 0.0, -1.0);
   }
 }
 
-void irec_j_block_multi(const double* v, const double* ab, const double* cd, double* oab,
-                        double* ocd, int na, int nb, int nc, int nd, int M) {
+void irec_j_block_multi(const double* v, const jk_pair_blocks& p, int na, int nb, int nc, int nd,
+                        int M) {
   const Sizes s{na, nb, nc, nd};
   for (int t = 0; t < M; ++t)
-    jk_pass<true, false>(v, s, ab + t, cd + t, 1, nullptr, nullptr, nullptr, nullptr, M, oab + t,
-                         ocd + t, nullptr, nullptr, nullptr, nullptr, M, 4.0, 0.0);
+    jk_pass<true, false>(v, s, p, 1, {M, M, t, 0, t, 0}, 4.0, 0.0);
 }
 
-void irec_k_block(const double* v, const double* ac, const double* bc, const double* ad,
-                  const double* bd, double* oac, double* obc, double* oad, double* obd, int na,
-                  int nb, int nc, int nd) {
-  jk_pass<false, true>(v, {na, nb, nc, nd}, nullptr, nullptr, 1, ac, bc, ad, bd, 1, nullptr,
-                       nullptr, oac, obc, oad, obd, 1, 0.0, -1.0);
+void irec_k_block(const double* v, const jk_pair_blocks& p, int na, int nb, int nc, int nd) {
+  jk_pass<false, true>(v, {na, nb, nc, nd}, p, 1, {1, 1, 0, 0, 0, 0}, 0.0, -1.0);
 }
 
-void irec_k_block_uhf(const double* v, const double* ac, const double* bc, const double* ad,
-                      const double* bd, double* oac, double* obc, double* oad, double* obd, int na,
-                      int nb, int nc, int nd) {
+void irec_k_block_uhf(const double* v, const jk_pair_blocks& p, int na, int nb, int nc, int nd) {
   const Sizes s{na, nb, nc, nd};
   for (int t = 0; t < 2; ++t)
-    jk_pass<false, true>(v, s, nullptr, nullptr, 1, ac + t, bc + t, ad + t, bd + t, 2, nullptr,
-                         nullptr, oac + t, obc + t, oad + t, obd + t, 2, 0.0, -1.0);
+    jk_pass<false, true>(v, s, p, 1, {2, 2, 0, t, 0, t}, 0.0, -1.0);
 }
 
-void irec_k_block_multi(const double* v, const double* ac, const double* bc, const double* ad,
-                        const double* bd, double* oac, double* obc, double* oad, double* obd,
-                        int na, int nb, int nc, int nd, int M) {
+void irec_k_block_multi(const double* v, const jk_pair_blocks& p, int na, int nb, int nc, int nd,
+                        int M) {
   if (M <= 0)
     return;
   const Sizes s{na, nb, nc, nd};
+  const double *ac = p.in.ac, *bc = p.in.bc, *ad = p.in.ad, *bd = p.in.bd;
+  double *oac = p.out.ac, *obc = p.out.bc, *oad = p.out.ad, *obd = p.out.bd;
   for_each_integral(v, s, [&](double x, int i, int j, int k, int l) {
     const long ik = M * e_ik(s, i, k), jk = M * e_jk(s, j, k), il = M * e_il(s, i, l),
                jl = M * e_jl(s, j, l);
@@ -235,14 +234,27 @@ void irec_k_block_multi(const double* v, const double* ac, const double* bc, con
 
 namespace {
 
-// Exchange and transposed exchange with factor f on count-vectors of
+// The exchange blocks (L8) of p, inputs and outputs alike, moved by d
+// doubles; null blocks stay null.
+jk_pair_blocks exchange_moved(const jk_pair_blocks& p, long d) {
+  const auto mv = [d](auto* q) { return q ? q + d : q; };
+  jk_pair_blocks r;
+  r.in = {.ac = mv(p.in.ac), .ca = mv(p.in.ca), .bc = mv(p.in.bc), .cb = mv(p.in.cb),
+          .ad = mv(p.in.ad), .da = mv(p.in.da), .bd = mv(p.in.bd), .db = mv(p.in.db)};
+  r.out = {.ac = mv(p.out.ac), .ca = mv(p.out.ca), .bc = mv(p.out.bc), .cb = mv(p.out.cb),
+           .ad = mv(p.out.ad), .da = mv(p.out.da), .bd = mv(p.out.bd), .db = mv(p.out.db)};
+  return r;
+}
+
+// Exchange and transposed exchange (L8) with factor f on count-vectors of
 // elements stride M doubles apart.
 template <bool Axpy>
 inline void nonsym_exchange(const Sizes& s, long M, long count, double f, double x, int i, int j,
-                            int k, int l, const double* ac, const double* ca, const double* bc,
-                            const double* cb, const double* ad, const double* da, const double* bd,
-                            const double* db, double* oac, double* oca, double* obc, double* ocb,
-                            double* oad, double* oda, double* obd, double* odb) {
+                            int k, int l, const jk_pair_blocks& p) {
+  const double *ac = p.in.ac, *ca = p.in.ca, *bc = p.in.bc, *cb = p.in.cb, *ad = p.in.ad,
+               *da = p.in.da, *bd = p.in.bd, *db = p.in.db;
+  double *oac = p.out.ac, *oca = p.out.ca, *obc = p.out.bc, *ocb = p.out.cb, *oad = p.out.ad,
+         *oda = p.out.da, *obd = p.out.bd, *odb = p.out.db;
   const long ik = M * e_ik(s, i, k), jk = M * e_jk(s, j, k), il = M * e_il(s, i, l),
              jl = M * e_jl(s, j, l), ki = M * e_ki(s, k, i), kj = M * e_kj(s, k, j),
              li = M * e_li(s, l, i), lj = M * e_lj(s, l, j);
@@ -272,46 +284,35 @@ inline void nonsym_exchange(const Sizes& s, long M, long count, double f, double
 
 } // namespace
 
-void irec_k_block_nonsym(const double* v, const double* ac, const double* ca, const double* bc,
-                         const double* cb, const double* ad, const double* da, const double* bd,
-                         const double* db, double* oac, double* oca, double* obc, double* ocb,
-                         double* oad, double* oda, double* obd, double* odb, int na, int nb, int nc,
-                         int nd, int M) {
+void irec_k_block_nonsym(const double* v, const jk_pair_blocks& p, int na, int nb, int nc, int nd,
+                         int M) {
   if (M <= 0)
     return;
   const Sizes s{na, nb, nc, nd};
   for_each_integral(v, s, [&](double x, int i, int j, int k, int l) {
-    nonsym_exchange<false>(s, M, M, -1.0, x, i, j, k, l, ac, ca, bc, cb, ad, da, bd, db, oac, oca,
-                           obc, ocb, oad, oda, obd, odb);
+    nonsym_exchange<false>(s, M, M, -1.0, x, i, j, k, l, p);
   });
 }
 
-void irec_k_block_nonsym_add(const double* v, const double* ac, const double* ca, const double* bc,
-                             const double* cb, const double* ad, const double* da, const double* bd,
-                             const double* db, double* oac, double* oca, double* obc, double* ocb,
-                             double* oad, double* oda, double* obd, double* odb, int na, int nb,
-                             int nc, int nd, int M) {
+void irec_k_block_nonsym_add(const double* v, const jk_pair_blocks& p, int na, int nb, int nc,
+                             int nd, int M) {
   if (M <= 0)
     return;
   const Sizes s{na, nb, nc, nd};
   for_each_integral(v, s, [&](double x, int i, int j, int k, int l) {
     if (!(x >= 1e-10 || x <= -1e-10))
       return;
-    nonsym_exchange<true>(s, M, M, 1.0, x, i, j, k, l, ac, ca, bc, cb, ad, da, bd, db, oac, oca,
-                          obc, ocb, oad, oda, obd, odb);
+    nonsym_exchange<true>(s, M, M, 1.0, x, i, j, k, l, p);
   });
 }
 
-void irec_jk_block_nonsym(const double* v, const double* ab, const double* ba, const double* cd,
-                          const double* dc, const double* ac, const double* ca, const double* bc,
-                          const double* cb, const double* ad, const double* da, const double* bd,
-                          const double* db, double* oab, double* oba, double* ocd, double* odc,
-                          double* oac, double* oca, double* obc, double* ocb, double* oad,
-                          double* oda, double* obd, double* odb, int na, int nb, int nc, int nd,
+void irec_jk_block_nonsym(const double* v, const jk_pair_blocks& p, int na, int nb, int nc, int nd,
                           int M) {
   if (M <= 0)
     return;
   const Sizes s{na, nb, nc, nd};
+  const double *ab = p.in.ab, *ba = p.in.ba, *cd = p.in.cd, *dc = p.in.dc;
+  double *oab = p.out.ab, *oba = p.out.ba, *ocd = p.out.cd, *odc = p.out.dc;
   for_each_integral(v, s, [&](double x, int i, int j, int k, int l) {
     const long ij = long(M) * e_ij(s, i, j), ji = long(M) * e_ji(s, j, i),
                kl = long(M) * e_kl(s, k, l), lk = long(M) * e_lk(s, l, k);
@@ -324,22 +325,18 @@ void irec_jk_block_nonsym(const double* v, const double* ab, const double* ba, c
       ocd[kl + t] += jb;
       odc[lk + t] += jb;
     }
-    nonsym_exchange<false>(s, M, M, -1.0, x, i, j, k, l, ac, ca, bc, cb, ad, da, bd, db, oac, oca,
-                           obc, ocb, oad, oda, obd, odb);
+    nonsym_exchange<false>(s, M, M, -1.0, x, i, j, k, l, p);
   });
 }
 
-void irec_jk_block_nonsym_uhf(const double* v, const double* ab, const double* ba, const double* cd,
-                              const double* dc, const double* ac, const double* ca,
-                              const double* bc, const double* cb, const double* ad,
-                              const double* da, const double* bd, const double* db, double* oab,
-                              double* oba, double* ocd, double* odc, double* oac, double* oca,
-                              double* obc, double* ocb, double* oad, double* oda, double* obd,
-                              double* odb, int na, int nb, int nc, int nd, int M) {
+void irec_jk_block_nonsym_uhf(const double* v, const jk_pair_blocks& p, int na, int nb, int nc,
+                              int nd, int M) {
   if (M <= 0)
     return;
   const Sizes s{na, nb, nc, nd};
   const long m = 2L * M;
+  const double *ab = p.in.ab, *ba = p.in.ba, *cd = p.in.cd, *dc = p.in.dc;
+  double *oab = p.out.ab, *oba = p.out.ba, *ocd = p.out.cd, *odc = p.out.dc;
   for_each_integral(v, s, [&](double x, int i, int j, int k, int l) {
     const long ij = m * e_ij(s, i, j), ji = m * e_ji(s, j, i), kl = m * e_kl(s, k, l),
                lk = m * e_lk(s, l, k);
@@ -353,21 +350,22 @@ void irec_jk_block_nonsym_uhf(const double* v, const double* ab, const double* b
         odc[lk + t + u] += jb;
       }
     }
-    nonsym_exchange<false>(s, m, m, -1.0, x, i, j, k, l, ac, ca, bc, cb, ad, da, bd, db, oac, oca,
-                           obc, ocb, oad, oda, obd, odb);
+    nonsym_exchange<false>(s, m, m, -1.0, x, i, j, k, l, p);
   });
 }
 
-void irec_jk_block_pairs(const double* v, const double* ab, const double* cd, const double* ac,
-                         const double* ca, const double* bc, const double* cb, const double* ad,
-                         const double* da, const double* bd, const double* db, double* oab,
-                         double* ocd, double* oac, double* oca, double* obc, double* ocb,
-                         double* oad, double* oda, double* obd, double* odb, int na, int nb, int nc,
-                         int nd, int N) {
+void irec_jk_block_pairs(const double* v, const jk_pair_blocks& p, int na, int nb, int nc, int nd,
+                         int N) {
   if (N < 0)
     return;
   const Sizes s{na, nb, nc, nd};
   const long m = 2L * N + 1;
+  const double *ab = p.in.ab, *cd = p.in.cd, *ac = p.in.ac, *bc = p.in.bc, *ad = p.in.ad,
+               *bd = p.in.bd;
+  double *oab = p.out.ab, *ocd = p.out.cd, *oac = p.out.ac, *obc = p.out.bc, *oad = p.out.ad,
+         *obd = p.out.bd;
+  // Slots N+1 ... 2N of the exchange blocks.
+  const jk_pair_blocks pairing = exchange_moved(p, N + 1);
   for_each_integral(v, s, [&](double x, int i, int j, int k, int l) {
     const long ij = m * e_ij(s, i, j), kl = m * e_kl(s, k, l), ik = m * e_ik(s, i, k),
                jk = m * e_jk(s, j, k), il = m * e_il(s, i, l), jl = m * e_jl(s, j, l);
@@ -383,20 +381,17 @@ void irec_jk_block_pairs(const double* v, const double* ab, const double* cd, co
     // Slots 1..N: Coulomb pairing; slots N+1..2N: both exchange pairings.
     vec_axpy(oab + ij + 1, cd + kl + 1, N, x);
     vec_axpy(ocd + kl + 1, ab + ij + 1, N, x);
-    nonsym_exchange<true>(s, m, N, 1.0, x, i, j, k, l, ac + N + 1, ca + N + 1, bc + N + 1,
-                          cb + N + 1, ad + N + 1, da + N + 1, bd + N + 1, db + N + 1, oac + N + 1,
-                          oca + N + 1, obc + N + 1, ocb + N + 1, oad + N + 1, oda + N + 1,
-                          obd + N + 1, odb + N + 1);
+    nonsym_exchange<true>(s, m, N, 1.0, x, i, j, k, l, pairing);
   });
 }
 
-void irec_k_block_magnetic(const double* v, const double* ab, const double* cd, const double* ac,
-                           const double* bc, const double* ad, const double* bd, double* oab,
-                           double* ocd, double* oac, double* obc, double* oad, double* obd, int na,
-                           int nb, int nc, int nd) {
+void irec_k_block_magnetic(const double* v, const jk_pair_blocks& p, int na, int nb, int nc,
+                           int nd) {
   if (na <= 0 || nb <= 0 || nc <= 0 || nd <= 0)
     return;
   const Sizes s{na, nb, nc, nd};
+  const double *ac = p.in.ac, *bc = p.in.bc, *ad = p.in.ad, *bd = p.in.bd;
+  double *oac = p.out.ac, *obc = p.out.bc, *oad = p.out.ad, *obd = p.out.bd;
   const long n = long(na) * nb * nc * nd;
   for (int l = 0; l < nd; ++l)
     for (int k = 0; k < nc; ++k)
@@ -405,12 +400,12 @@ void irec_k_block_magnetic(const double* v, const double* ab, const double* cd, 
           const long e = i + na * (j + long(nb) * (k + long(nc) * l));
           const long ik = e_ik(s, i, k), jk = e_jk(s, j, k), il = e_il(s, i, l), jl = e_jl(s, j, l);
           for (int t = 0; t < 3; ++t) {
-            const double p = v[t * n + e] + v[(t + 3) * n + e];
-            const double q = v[t * n + e] - v[(t + 3) * n + e];
-            oad[3 * il + t] -= p * bc[jk];
-            obc[3 * jk + t] += p * ad[il];
-            oac[3 * ik + t] -= q * bd[jl];
-            obd[3 * jl + t] += q * ac[ik];
+            const double sum = v[t * n + e] + v[(t + 3) * n + e];
+            const double dif = v[t * n + e] - v[(t + 3) * n + e];
+            oad[3 * il + t] -= sum * bc[jk];
+            obc[3 * jk + t] += sum * ad[il];
+            oac[3 * ik + t] -= dif * bd[jl];
+            obd[3 * jl + t] += dif * ac[ik];
           }
         }
 }

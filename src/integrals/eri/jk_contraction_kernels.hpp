@@ -9,7 +9,9 @@
 //
 // Pair blocks: one pointer per pair block; block (x, y) holds element
 // (i, j) at i + nx j, each element m consecutive doubles (its slots).
-// Transposed blocks (ba, ca, ...) get their own pointers.
+// Transposed blocks (ba, ca, ...) get their own pointers. The kernels take
+// them as one jk_pair_blocks record: the input blocks in `in`, the output
+// blocks in `out`.
 //
 // For an integral v of functions i, j, k, l of a, b, c, d:
 //   Coulomb:    out ab(i,j) += v in cd(k,l);  out cd(k,l) += v in ab(i,j)
@@ -26,114 +28,103 @@
 
 namespace talvero {
 
-// Pointer lists: L6 = ab, cd, ac, bc, ad, bd; L4 = ac, bc, ad, bd;
-// L2 = ab, cd; L8 = ac, ca, bc, cb, ad, da, bd, db; L10 = ab, cd, then L8;
+// One pointer per pair block and orientation. The members run in the order
+// of the lists below, so each list can be written with designated
+// initializers.
+template <class T>
+struct jk_block_list {
+  T* ab = nullptr;
+  T* ba = nullptr;
+  T* cd = nullptr;
+  T* dc = nullptr;
+  T* ac = nullptr;
+  T* ca = nullptr;
+  T* bc = nullptr;
+  T* cb = nullptr;
+  T* ad = nullptr;
+  T* da = nullptr;
+  T* bd = nullptr;
+  T* db = nullptr;
+};
+
+// Input and output pair blocks of one quartet. A kernel reads only the
+// blocks of its list, in and out alike; the others may stay null.
+struct jk_pair_blocks {
+  jk_block_list<const double> in;
+  jk_block_list<double> out;
+};
+
+// Lists: L6 = ab, cd, ac, bc, ad, bd; L4 = ac, bc, ad, bd; L2 = ab, cd;
+// L8 = ac, ca, bc, cb, ad, da, bd, db; L10 = ab, cd, then L8;
 // L12 = ab, ba, cd, dc, then L8.
 
-// 1 / 1 slot: Coulomb +1, exchange -1 into whatever outputs are passed.
-void irec_jk_block(const double* v, const double* ab, const double* cd, const double* ac,
-                   const double* bc, const double* ad, const double* bd, double* oab, double* ocd,
-                   double* oac, double* obc, double* oad, double* obd, int na, int nb, int nc,
-                   int nd);
+// 1 / 1 slot (L6): Coulomb +1, exchange -1 into whatever outputs are passed.
+void irec_jk_block(const double* v, const jk_pair_blocks& p, int na, int nb, int nc, int nd);
 
-// 1 / 2 slots: Coulomb +1 into slot 0 of ab, cd; exchange -1 into slot 1.
-void int2e_stored_jk_kernel(const double* v, const double* ab, const double* cd, const double* ac,
-                            const double* bc, const double* ad, const double* bd, double* oab,
-                            double* ocd, double* oac, double* obc, double* oad, double* obd, int na,
-                            int nb, int nc, int nd);
+// 1 / 2 slots (L6): Coulomb +1 into slot 0 of ab, cd; exchange -1 into
+// slot 1.
+void int2e_stored_jk_kernel(const double* v, const jk_pair_blocks& p, int na, int nb, int nc,
+                            int nd);
 
-// 2 (alpha, beta) / 3 (J, K alpha, K beta): slot 0 of ab, cd += v (alpha +
-// beta); slots 1 and 2 of the exchange outputs -= v alpha and v beta.
-void int2e_stored_jk_uhf_kernel(const double* v, const double* ab, const double* cd,
-                                const double* ac, const double* bc, const double* ad,
-                                const double* bd, double* oab, double* ocd, double* oac,
-                                double* obc, double* oad, double* obd, int na, int nb, int nc,
+// 2 (alpha, beta) / 3 (J, K alpha, K beta) (L6): slot 0 of ab, cd += v
+// (alpha + beta); slots 1 and 2 of the exchange outputs -= v alpha and
+// v beta.
+void int2e_stored_jk_uhf_kernel(const double* v, const jk_pair_blocks& p, int na, int nb, int nc,
                                 int nd);
 
-// M / M: per slot Coulomb +4, exchange -1.
-void irec_jk_block_multi(const double* v, const double* ab, const double* cd, const double* ac,
-                         const double* bc, const double* ad, const double* bd, double* oab,
-                         double* ocd, double* oac, double* obc, double* oad, double* obd, int na,
-                         int nb, int nc, int nd, int M);
+// M / M (L6): per slot Coulomb +4, exchange -1.
+void irec_jk_block_multi(const double* v, const jk_pair_blocks& p, int na, int nb, int nc, int nd,
+                         int M);
 
-// 2M / 2M (M slot pairs s0, s1): both slots of ab, cd += 2 v (s0 + s1) of
-// the input; exchange -1 slot by slot.
-void irec_jk_block_multi_uhf(const double* v, const double* ab, const double* cd, const double* ac,
-                             const double* bc, const double* ad, const double* bd, double* oab,
-                             double* ocd, double* oac, double* obc, double* oad, double* obd,
-                             int na, int nb, int nc, int nd, int M);
+// 2M / 2M (L6, M slot pairs s0, s1): both slots of ab, cd += 2 v (s0 + s1)
+// of the input; exchange -1 slot by slot.
+void irec_jk_block_multi_uhf(const double* v, const jk_pair_blocks& p, int na, int nb, int nc,
+                             int nd, int M);
 
 // M / M: Coulomb +4 only (L2).
-void irec_j_block_multi(const double* v, const double* ab, const double* cd, double* oab,
-                        double* ocd, int na, int nb, int nc, int nd, int M);
+void irec_j_block_multi(const double* v, const jk_pair_blocks& p, int na, int nb, int nc, int nd,
+                        int M);
 
 // 1 / 1: exchange -1 only (L4).
-void irec_k_block(const double* v, const double* ac, const double* bc, const double* ad,
-                  const double* bd, double* oac, double* obc, double* oad, double* obd, int na,
-                  int nb, int nc, int nd);
+void irec_k_block(const double* v, const jk_pair_blocks& p, int na, int nb, int nc, int nd);
 
 // 2 / 2: exchange -1 slot by slot (L4).
-void irec_k_block_uhf(const double* v, const double* ac, const double* bc, const double* ad,
-                      const double* bd, double* oac, double* obc, double* oad, double* obd, int na,
-                      int nb, int nc, int nd);
+void irec_k_block_uhf(const double* v, const jk_pair_blocks& p, int na, int nb, int nc, int nd);
 
 // M / M: exchange -1 on M-vectors (L4).
-void irec_k_block_multi(const double* v, const double* ac, const double* bc, const double* ad,
-                        const double* bd, double* oac, double* obc, double* oad, double* obd,
-                        int na, int nb, int nc, int nd, int M);
+void irec_k_block_multi(const double* v, const jk_pair_blocks& p, int na, int nb, int nc, int nd,
+                        int M);
 
 // M / M: exchange and transposed exchange -1 (L8).
-void irec_k_block_nonsym(const double* v, const double* ac, const double* ca, const double* bc,
-                         const double* cb, const double* ad, const double* da, const double* bd,
-                         const double* db, double* oac, double* oca, double* obc, double* ocb,
-                         double* oad, double* oda, double* obd, double* odb, int na, int nb, int nc,
-                         int nd, int M);
+void irec_k_block_nonsym(const double* v, const jk_pair_blocks& p, int na, int nb, int nc, int nd,
+                         int M);
 
 // M / M: exchange and transposed exchange +1 (L8); integrals with
 // |v| < 1e-10 are skipped.
-void irec_k_block_nonsym_add(const double* v, const double* ac, const double* ca, const double* bc,
-                             const double* cb, const double* ad, const double* da, const double* bd,
-                             const double* db, double* oac, double* oca, double* obc, double* ocb,
-                             double* oad, double* oda, double* obd, double* odb, int na, int nb,
-                             int nc, int nd, int M);
+void irec_k_block_nonsym_add(const double* v, const jk_pair_blocks& p, int na, int nb, int nc,
+                             int nd, int M);
 
 // M / M (L12): ab and ba += 2 v (cd + dc), cd and dc += 2 v (ab + ba);
 // exchange and transposed exchange -1.
-void irec_jk_block_nonsym(const double* v, const double* ab, const double* ba, const double* cd,
-                          const double* dc, const double* ac, const double* ca, const double* bc,
-                          const double* cb, const double* ad, const double* da, const double* bd,
-                          const double* db, double* oab, double* oba, double* ocd, double* odc,
-                          double* oac, double* oca, double* obc, double* ocb, double* oad,
-                          double* oda, double* obd, double* odb, int na, int nb, int nc, int nd,
+void irec_jk_block_nonsym(const double* v, const jk_pair_blocks& p, int na, int nb, int nc, int nd,
                           int M);
 
 // 2M / 2M (L12, M slot pairs): both slots of a pair in ab, ba, cd, dc += v
 // times (s0 + s1) of both orientations of the partner; exchange and
 // transposed exchange -1 slot by slot.
-void irec_jk_block_nonsym_uhf(const double* v, const double* ab, const double* ba, const double* cd,
-                              const double* dc, const double* ac, const double* ca,
-                              const double* bc, const double* cb, const double* ad,
-                              const double* da, const double* bd, const double* db, double* oab,
-                              double* oba, double* ocd, double* odc, double* oac, double* oca,
-                              double* obc, double* ocb, double* oad, double* oda, double* obd,
-                              double* odb, int na, int nb, int nc, int nd, int M);
+void irec_jk_block_nonsym_uhf(const double* v, const jk_pair_blocks& p, int na, int nb, int nc,
+                              int nd, int M);
 
 // 2N+1 / 2N+1 (L10): slot 0 Coulomb +4 and exchange -1; slots 1..N Coulomb
 // +1; slots N+1..2N exchange and transposed exchange +1.
-void irec_jk_block_pairs(const double* v, const double* ab, const double* cd, const double* ac,
-                         const double* ca, const double* bc, const double* cb, const double* ad,
-                         const double* da, const double* bd, const double* db, double* oab,
-                         double* ocd, double* oac, double* oca, double* obc, double* ocb,
-                         double* oad, double* oda, double* obd, double* odb, int na, int nb, int nc,
-                         int nd, int N);
+void irec_jk_block_pairs(const double* v, const jk_pair_blocks& p, int na, int nb, int nc, int nd,
+                         int N);
 
-// Six integral components I0..I5 (one block each) / 1 / 3 slots (x, y, z):
-// slot t: ad -= (It + It+3) bc; bc += (It + It+3) ad; ac -= (It - It+3) bd;
-// bd += (It - It+3) ac. The ab and cd pointers are not used.
-void irec_k_block_magnetic(const double* v, const double* ab, const double* cd, const double* ac,
-                           const double* bc, const double* ad, const double* bd, double* oab,
-                           double* ocd, double* oac, double* obc, double* oad, double* obd, int na,
-                           int nb, int nc, int nd);
+// Six integral components I0..I5 (one block each) / 1 / 3 slots (x, y, z)
+// (L4): slot t: ad -= (It + It+3) bc; bc += (It + It+3) ad;
+// ac -= (It - It+3) bd; bd += (It - It+3) ac.
+void irec_k_block_magnetic(const double* v, const jk_pair_blocks& p, int na, int nb, int nc,
+                           int nd);
 
 // Contraction of one stored block used by the stored builds, over matrices
 // in the block-pair layout with each block row-major: block (x, y) holds

@@ -25,8 +25,9 @@ inline void for_each_triple(const int* lookup, int nx, int ny, int nz, int r, F&
 
 } // namespace
 
-void irec_accum_prod(double* out, const double* X, const double* Y, const double* Z,
-                     const int* lookup, int nx, int ny, int nz, int ncomp) {
+void irec_accum_prod(double* out, const xyz_tables& E, const int* lookup, int nx, int ny, int nz,
+                     int ncomp) {
+  const double *X = E.x, *Y = E.y, *Z = E.z;
   vec_fill(out, ncomp, 0.0);
   // The box t <= nx, u <= ny, v <= nz holds only orders up to N.
   for (int t = 0; t <= nx; ++t) {
@@ -38,10 +39,12 @@ void irec_accum_prod(double* out, const double* X, const double* Y, const double
   }
 }
 
-void irec_accum_prod_grad(double* out, const double* X, const double* Y, const double* Z,
-                          const double* Ux, const double* Uy, const double* Uz, const double* Wx,
-                          const double* Wy, const double* Wz, const int* lookup, int nx, int ny,
-                          int nz, int ncomp) {
+void irec_accum_prod_grad(double* out, const xyz_tables& E, const xyz_tables& U,
+                          const xyz_tables& W, const int* lookup, int nx, int ny, int nz,
+                          int ncomp) {
+  const double *X = E.x, *Y = E.y, *Z = E.z;
+  const double *Ux = U.x, *Uy = U.y, *Uz = U.z;
+  const double *Wx = W.x, *Wy = W.y, *Wz = W.z;
   vec_fill(out, 6 * static_cast<i64>(ncomp), 0.0);
   double* o0 = out;
   double* o1 = o0 + ncomp;
@@ -60,12 +63,16 @@ void irec_accum_prod_grad(double* out, const double* X, const double* Y, const d
   });
 }
 
-void irec_accum_prod_hess(double* out, const double* X, const double* Y, const double* Z,
-                          const double* Ux, const double* Uy, const double* Uz, const double* Wx,
-                          const double* Wy, const double* Wz, const double* UUx, const double* UUy,
-                          const double* UUz, const double* WWx, const double* WWy,
-                          const double* WWz, const double* UWx, const double* UWy,
-                          const double* UWz, const int* lookup, int nx, int ny, int nz, int ncomp) {
+void irec_accum_prod_hess(double* out, const xyz_tables& E, const xyz_tables& U,
+                          const xyz_tables& W, const xyz_tables& UU, const xyz_tables& WW,
+                          const xyz_tables& UW, const int* lookup, int nx, int ny, int nz,
+                          int ncomp) {
+  const double *X = E.x, *Y = E.y, *Z = E.z;
+  const double *Ux = U.x, *Uy = U.y, *Uz = U.z;
+  const double *Wx = W.x, *Wy = W.y, *Wz = W.z;
+  const double *UUx = UU.x, *UUy = UU.y, *UUz = UU.z;
+  const double *WWx = WW.x, *WWy = WW.y, *WWz = WW.z;
+  const double *UWx = UW.x, *UWy = UW.y, *UWz = UW.z;
   vec_fill(out, 21 * static_cast<i64>(ncomp), 0.0);
   const i64 n = ncomp;
   for_each_triple(lookup, nx, ny, nz, 2, [&](int t, int u, int v, int k) {
@@ -97,9 +104,10 @@ void irec_accum_prod_hess(double* out, const double* X, const double* Y, const d
   });
 }
 
-void irec_accum_cross_pos(double* out, const double* X, const double* Y, const double* Z,
-                          const double* Xr, const double* Yr, const double* Zr, const double* s,
+void irec_accum_cross_pos(double* out, const xyz_tables& E, const xyz_tables& Er, const double* s,
                           const double* w, const int* lookup, int nx, int ny, int nz, int ncomp) {
+  const double *X = E.x, *Y = E.y, *Z = E.z;
+  const double *Xr = Er.x, *Yr = Er.y, *Zr = Er.z;
   vec_fill(out, 3 * static_cast<i64>(ncomp), 0.0);
   double* o0 = out;
   double* o1 = o0 + ncomp;
@@ -115,10 +123,12 @@ void irec_accum_cross_pos(double* out, const double* X, const double* Y, const d
   });
 }
 
-void irec_accum_cross_grad(double* out, const double* X, const double* Y, const double* Z,
-                           const double* Ux, const double* Uy, const double* Uz, const double* Wx,
-                           const double* Wy, const double* Wz, const int* lookup, int nx, int ny,
-                           int nz, int ncomp) {
+void irec_accum_cross_grad(double* out, const xyz_tables& E, const xyz_tables& U,
+                           const xyz_tables& W, const int* lookup, int nx, int ny, int nz,
+                           int ncomp) {
+  const double *X = E.x, *Y = E.y, *Z = E.z;
+  const double *Ux = U.x, *Uy = U.y, *Uz = U.z;
+  const double *Wx = W.x, *Wy = W.y, *Wz = W.z;
   vec_fill(out, 3 * static_cast<i64>(ncomp), 0.0);
   double* o0 = out;
   double* o1 = o0 + ncomp;
@@ -132,15 +142,20 @@ void irec_accum_cross_grad(double* out, const double* X, const double* Y, const 
   });
 }
 
-void irec_accum_tensor9(double* out, const double* X, const double* Y, const double* Z,
-                        const double* Ux, const double* Uy, const double* Uz, const double* Wx,
-                        const double* Wy, const double* Wz, const double* Xr, const double* Yr,
-                        const double* Zr, const double* Xp, const double* Yp, const double* Zp,
-                        const double* Uxr, const double* Uyr, const double* Uzr, const double* Uxp,
-                        const double* Uyp, const double* Uzp, const double* Wxr, const double* Wyr,
-                        const double* Wzr, const double* Wxp, const double* Wyp, const double* Wzp,
+void irec_accum_tensor9(double* out, const xyz_tables& E, const xyz_tables& U, const xyz_tables& W,
+                        const xyz_tables& Er, const xyz_tables& Ep, const xyz_tables& Ur,
+                        const xyz_tables& Up, const xyz_tables& Wr, const xyz_tables& Wp,
                         const double* s, const double* w, const int* lookup, int nx, int ny, int nz,
                         int ncomp) {
+  const double *X = E.x, *Y = E.y, *Z = E.z;
+  const double *Ux = U.x, *Uy = U.y, *Uz = U.z;
+  const double *Wx = W.x, *Wy = W.y, *Wz = W.z;
+  const double *Xr = Er.x, *Yr = Er.y, *Zr = Er.z;
+  const double *Xp = Ep.x, *Yp = Ep.y, *Zp = Ep.z;
+  const double *Uxr = Ur.x, *Uyr = Ur.y, *Uzr = Ur.z;
+  const double *Uxp = Up.x, *Uyp = Up.y, *Uzp = Up.z;
+  const double *Wxr = Wr.x, *Wyr = Wr.y, *Wzr = Wr.z;
+  const double *Wxp = Wp.x, *Wyp = Wp.y, *Wzp = Wp.z;
   const i64 n = ncomp;
   vec_fill(out, 9 * n, 0.0);
   const double Dx = w[0] - s[0], Dy = w[1] - s[1], Dz = w[2] - s[2];

@@ -39,4 +39,27 @@ void irec_deriv_iiij(double* out, const double* in, int jmax, int imax, double b
 void irec_deriv_ijjj(double* out, const double* in, int jmax, int imax, double b, double a);
 void irec_deriv_iijj(double* out, const double* in, int jmax, int imax, double b, double a);
 
+// The x, y and z members of one table kind: three whole tables, or the rows
+// of one component pair in them (each axis at its own row).
+struct xyz_tables {
+  const double* x = nullptr;
+  const double* y = nullptr;
+  const double* z = nullptr;
+};
+
+// The three tables of one kind kept as an array over the axes.
+inline xyz_tables xyz_of(const double* const* t) { return {t[0], t[1], t[2]}; }
+
+// Row (i[k], j[k]) of the table of axis k: i the plane powers, j the row
+// powers of a component pair.
+inline xyz_tables xyz_rows(const xyz_tables& t, const int* i, const int* j) {
+  return {t.x + kHermitePlane * i[0] + kHermiteRow * j[0],
+          t.y + kHermitePlane * i[1] + kHermiteRow * j[1],
+          t.z + kHermitePlane * i[2] + kHermiteRow * j[2]};
+}
+
+// The same position moved by d doubles on every axis (kHermiteRow: row
+// j + 1, kHermitePlane: plane i + 1).
+inline xyz_tables xyz_shift(const xyz_tables& t, int d) { return {t.x + d, t.y + d, t.z + d}; }
+
 } // namespace talvero

@@ -81,178 +81,136 @@ void pairexp_spherical(double* out, const int* const* per_L, int ncomp, int lb, 
   mem(buffer, 0, -1);
 }
 
+// The rows of one component pair in the three tables of one kind.
+inline xyz_tables at(const xyz_tables& t, const PairRows& r) {
+  return {t.x + r.ox, t.y + r.oy, t.z + r.oz};
+}
+
 } // namespace
 
-void irec_pairexp_sph(double* out, const double* Tx, const double* Ty, const double* Tz,
-                      const int* lookup, const int* const* per_L, int ncomp, int lb, int la) {
+void irec_pairexp_sph(double* out, const xyz_tables& T, const int* lookup, const int* const* per_L,
+                      int ncomp, int lb, int la) {
   pairexp_spherical(
       out, per_L, ncomp, lb, la, 1, 1, [&](double* buf, const PairRows& r, const auto& add) {
-        irec_accum_prod(buf, Tx + r.ox, Ty + r.oy, Tz + r.oz, lookup, r.nx, r.ny, r.nz, ncomp);
+        irec_accum_prod(buf, at(T, r), lookup, r.nx, r.ny, r.nz, ncomp);
         add(0, 1);
       });
 }
 
-void irec_pairexp_sph_grad(double* out, const double* Tx, const double* Ty, const double* Tz,
-                           const double* Ux, const double* Uy, const double* Uz, const double* Wx,
-                           const double* Wy, const double* Wz, const int* lookup,
-                           const int* const* per_L, int ncomp, int lb, int la) {
+void irec_pairexp_sph_grad(double* out, const xyz_tables& T, const xyz_tables& U,
+                           const xyz_tables& W, const int* lookup, const int* const* per_L,
+                           int ncomp, int lb, int la) {
   pairexp_spherical(
       out, per_L, ncomp, lb, la, 7, 6, [&](double* buf, const PairRows& r, const auto& add) {
-        irec_accum_prod(buf, Tx + r.ox, Ty + r.oy, Tz + r.oz, lookup, r.nx, r.ny, r.nz, ncomp);
+        const xyz_tables Tr = at(T, r);
+        irec_accum_prod(buf, Tr, lookup, r.nx, r.ny, r.nz, ncomp);
         add(0, 1);
-        irec_accum_prod_grad(buf, Tx + r.ox, Ty + r.oy, Tz + r.oz, Ux + r.ox, Uy + r.oy, Uz + r.oz,
-                             Wx + r.ox, Wy + r.oy, Wz + r.oz, lookup, r.nx, r.ny, r.nz, ncomp);
+        irec_accum_prod_grad(buf, Tr, at(U, r), at(W, r), lookup, r.nx, r.ny, r.nz, ncomp);
         add(1, 6);
       });
 }
 
-void irec_pairexp_sph_hess(double* out, const double* Tx, const double* Ty, const double* Tz,
-                           const double* Ux, const double* Uy, const double* Uz, const double* Wx,
-                           const double* Wy, const double* Wz, const double* UUx, const double* UUy,
-                           const double* UUz, const double* WWx, const double* WWy,
-                           const double* WWz, const double* UWx, const double* UWy,
-                           const double* UWz, const int* lookup, const int* const* per_L, int ncomp,
-                           int lb, int la) {
+void irec_pairexp_sph_hess(double* out, const xyz_tables& T, const xyz_tables& U,
+                           const xyz_tables& W, const xyz_tables& UU, const xyz_tables& WW,
+                           const xyz_tables& UW, const int* lookup, const int* const* per_L,
+                           int ncomp, int lb, int la) {
   pairexp_spherical(
       out, per_L, ncomp, lb, la, 28, 21, [&](double* buf, const PairRows& r, const auto& add) {
-        irec_accum_prod(buf, Tx + r.ox, Ty + r.oy, Tz + r.oz, lookup, r.nx, r.ny, r.nz, ncomp);
+        const xyz_tables Tr = at(T, r), Ur = at(U, r), Wr = at(W, r);
+        irec_accum_prod(buf, Tr, lookup, r.nx, r.ny, r.nz, ncomp);
         add(0, 1);
-        irec_accum_prod_grad(buf, Tx + r.ox, Ty + r.oy, Tz + r.oz, Ux + r.ox, Uy + r.oy, Uz + r.oz,
-                             Wx + r.ox, Wy + r.oy, Wz + r.oz, lookup, r.nx, r.ny, r.nz, ncomp);
+        irec_accum_prod_grad(buf, Tr, Ur, Wr, lookup, r.nx, r.ny, r.nz, ncomp);
         add(1, 6);
-        irec_accum_prod_hess(buf, Tx + r.ox, Ty + r.oy, Tz + r.oz, Ux + r.ox, Uy + r.oy, Uz + r.oz,
-                             Wx + r.ox, Wy + r.oy, Wz + r.oz, UUx + r.ox, UUy + r.oy, UUz + r.oz,
-                             WWx + r.ox, WWy + r.oy, WWz + r.oz, UWx + r.ox, UWy + r.oy, UWz + r.oz,
-                             lookup, r.nx, r.ny, r.nz, ncomp);
+        irec_accum_prod_hess(buf, Tr, Ur, Wr, at(UU, r), at(WW, r), at(UW, r), lookup, r.nx, r.ny,
+                             r.nz, ncomp);
         add(7, 21);
       });
 }
 
-void irec_pairexp_cross_sph(double* out, const double* Tx, const double* Ty, const double* Tz,
-                            const double* s, const double* w, const int* lookup,
-                            const int* const* per_L, int ncomp, int lb, int la) {
+void irec_pairexp_cross_sph(double* out, const xyz_tables& T, const double* s, const double* w,
+                            const int* lookup, const int* const* per_L, int ncomp, int lb, int la) {
   pairexp_spherical(
       out, per_L, ncomp, lb, la, 4, 3, [&](double* buf, const PairRows& r, const auto& add) {
-        irec_accum_prod(buf, Tx + r.ox, Ty + r.oy, Tz + r.oz, lookup, r.nx, r.ny, r.nz, ncomp);
+        const xyz_tables Tr = at(T, r);
+        irec_accum_prod(buf, Tr, lookup, r.nx, r.ny, r.nz, ncomp);
         add(0, 1);
-        irec_accum_cross_pos(buf, Tx + r.ox, Ty + r.oy, Tz + r.oz, Tx + r.ox + kHermiteRow,
-                             Ty + r.oy + kHermiteRow, Tz + r.oz + kHermiteRow, s, w, lookup, r.nx,
-                             r.ny, r.nz, ncomp);
+        irec_accum_cross_pos(buf, Tr, xyz_shift(Tr, kHermiteRow), s, w, lookup, r.nx, r.ny, r.nz,
+                             ncomp);
         add(1, 3);
       });
 }
 
-void irec_pairexp_stl_sph(double* out, const double* Tx, const double* Ty, const double* Tz,
-                          const double* Ux, const double* Uy, const double* Uz, const double* Wx,
-                          const double* Wy, const double* Wz, const double* UWx, const double* UWy,
-                          const double* UWz, const int* lookup, const int* const* per_L, int ncomp,
-                          int lb, int la) {
+void irec_pairexp_stl_sph(double* out, const xyz_tables& T, const xyz_tables& U,
+                          const xyz_tables& W, const xyz_tables& UW, const int* lookup,
+                          const int* const* per_L, int ncomp, int lb, int la) {
   pairexp_spherical(
       out, per_L, ncomp, lb, la, 5, 5, [&](double* buf, const PairRows& r, const auto& add) {
-        gint_accum_stl_1d(buf, Tx + r.ox, Ty + r.oy, Tz + r.oz, Ux + r.ox, Uy + r.oy, Uz + r.oz,
-                          Wx + r.ox, Wy + r.oy, Wz + r.oz, UWx + r.ox, UWy + r.oy, UWz + r.oz,
-                          r.nx, r.ny, r.nz, lookup, ncomp);
+        gint_accum_stl_1d(buf, at(T, r), at(U, r), at(W, r), at(UW, r), r.nx, r.ny, r.nz, lookup,
+                          ncomp);
         add(0, 5);
       });
 }
 
-void irec_pairexp_st_sph(double* out, const double* Tx, const double* Ty, const double* Tz,
-                         const double* Ux, const double* Uy, const double* Uz, const double* Wx,
-                         const double* Wy, const double* Wz, const double* UWx, const double* UWy,
-                         const double* UWz, const int* lookup, const int* const* per_L, int ncomp,
-                         int lb, int la) {
+void irec_pairexp_st_sph(double* out, const xyz_tables& T, const xyz_tables& U,
+                         const xyz_tables& W, const xyz_tables& UW, const int* lookup,
+                         const int* const* per_L, int ncomp, int lb, int la) {
   pairexp_spherical(
       out, per_L, ncomp, lb, la, 2, 5, [&](double* buf, const PairRows& r, const auto& add) {
-        gint_accum_stl_1d(buf, Tx + r.ox, Ty + r.oy, Tz + r.oz, Ux + r.ox, Uy + r.oy, Uz + r.oz,
-                          Wx + r.ox, Wy + r.oy, Wz + r.oz, UWx + r.ox, UWy + r.oy, UWz + r.oz,
-                          r.nx, r.ny, r.nz, lookup, ncomp);
+        gint_accum_stl_1d(buf, at(T, r), at(U, r), at(W, r), at(UW, r), r.nx, r.ny, r.nz, lookup,
+                          ncomp);
         add(0, 2);
       });
 }
 
-void irec_pairexp_stl_sph_grad(double* out, const double* Tx, const double* Ty, const double* Tz,
-                               const double* Ux, const double* Uy, const double* Uz,
-                               const double* Wx, const double* Wy, const double* Wz,
-                               const double* UUx, const double* UUy, const double* UUz,
-                               const double* UWx, const double* UWy, const double* UWz,
-                               const double* WWx, const double* WWy, const double* WWz,
-                               const double* UUWx, const double* UUWy, const double* UUWz,
-                               const double* UWWx, const double* UWWy, const double* UWWz,
+void irec_pairexp_stl_sph_grad(double* out, const xyz_tables& T, const xyz_tables& U,
+                               const xyz_tables& W, const xyz_tables& UU, const xyz_tables& UW,
+                               const xyz_tables& WW, const xyz_tables& UUW, const xyz_tables& UWW,
                                const int* lookup, const int* const* per_L, int ncomp, int lb,
                                int la) {
   pairexp_spherical(
       out, per_L, ncomp, lb, la, 35, 30, [&](double* buf, const PairRows& r, const auto& add) {
-        gint_accum_stl_1d(buf, Tx + r.ox, Ty + r.oy, Tz + r.oz, Ux + r.ox, Uy + r.oy, Uz + r.oz,
-                          Wx + r.ox, Wy + r.oy, Wz + r.oz, UWx + r.ox, UWy + r.oy, UWz + r.oz,
-                          r.nx, r.ny, r.nz, lookup, ncomp);
+        const xyz_tables Tr = at(T, r), Ur = at(U, r), Wr = at(W, r), UWr = at(UW, r);
+        gint_accum_stl_1d(buf, Tr, Ur, Wr, UWr, r.nx, r.ny, r.nz, lookup, ncomp);
         add(0, 5);
-        gint_accum_stl_1d_deriv(buf, Tx + r.ox, Ty + r.oy, Tz + r.oz, Ux + r.ox, Uy + r.oy,
-                                Uz + r.oz, Wx + r.ox, Wy + r.oy, Wz + r.oz, UUx + r.ox,
-                                UUy + r.oy, UUz + r.oz, UWx + r.ox, UWy + r.oy, UWz + r.oz,
-                                WWx + r.ox, WWy + r.oy, WWz + r.oz, UUWx + r.ox, UUWy + r.oy,
-                                UUWz + r.oz, UWWx + r.ox, UWWy + r.oy, UWWz + r.oz, r.nx, r.ny,
-                                r.nz, lookup, ncomp);
+        gint_accum_stl_1d_deriv(buf, Tr, Ur, Wr, at(UU, r), UWr, at(WW, r), at(UUW, r),
+                                at(UWW, r), r.nx, r.ny, r.nz, lookup, ncomp);
         add(5, 30);
       });
 }
 
-void irec_pairexp_st_sph_grad(double* out, const double* Tx, const double* Ty, const double* Tz,
-                              const double* Ux, const double* Uy, const double* Uz,
-                              const double* Wx, const double* Wy, const double* Wz,
-                              const double* UWx, const double* UWy, const double* UWz,
-                              const double* UUWx, const double* UUWy, const double* UUWz,
-                              const double* UWWx, const double* UWWy, const double* UWWz,
-                              const int* lookup, const int* const* per_L, int ncomp, int lb,
-                              int la) {
+void irec_pairexp_st_sph_grad(double* out, const xyz_tables& T, const xyz_tables& U,
+                              const xyz_tables& W, const xyz_tables& UW, const xyz_tables& UUW,
+                              const xyz_tables& UWW, const int* lookup, const int* const* per_L,
+                              int ncomp, int lb, int la) {
   pairexp_spherical(
       out, per_L, ncomp, lb, la, 14, 30, [&](double* buf, const PairRows& r, const auto& add) {
-        gint_accum_stl_1d(buf, Tx + r.ox, Ty + r.oy, Tz + r.oz, Ux + r.ox, Uy + r.oy, Uz + r.oz,
-                          Wx + r.ox, Wy + r.oy, Wz + r.oz, UWx + r.ox, UWy + r.oy, UWz + r.oz,
-                          r.nx, r.ny, r.nz, lookup, ncomp);
+        const xyz_tables Tr = at(T, r), Ur = at(U, r), Wr = at(W, r), UWr = at(UW, r);
+        gint_accum_stl_1d(buf, Tr, Ur, Wr, UWr, r.nx, r.ny, r.nz, lookup, ncomp);
         add(0, 2);
         // Without the UU and WW sets the accumulator fills its first 12 blocks.
-        gint_accum_stl_1d_deriv(buf, Tx + r.ox, Ty + r.oy, Tz + r.oz, Ux + r.ox, Uy + r.oy,
-                                Uz + r.oz, Wx + r.ox, Wy + r.oy, Wz + r.oz, nullptr, nullptr,
-                                nullptr, UWx + r.ox, UWy + r.oy, UWz + r.oz, nullptr, nullptr,
-                                nullptr, UUWx + r.ox, UUWy + r.oy, UUWz + r.oz, UWWx + r.ox,
-                                UWWy + r.oy, UWWz + r.oz, r.nx, r.ny, r.nz, lookup, ncomp);
+        gint_accum_stl_1d_deriv(buf, Tr, Ur, Wr, {}, UWr, {}, at(UUW, r), at(UWW, r), r.nx, r.ny,
+                                r.nz, lookup, ncomp);
         add(2, 12);
       });
 }
 
-void irec_pairexp_st_sph_hess(double* out, const double* Tx, const double* Ty, const double* Tz,
-                              const double* Ux, const double* Uy, const double* Uz,
-                              const double* Wx, const double* Wy, const double* Wz,
-                              const double* UUx, const double* UUy, const double* UUz,
-                              const double* WWx, const double* WWy, const double* WWz,
-                              const double* UWx, const double* UWy, const double* UWz,
-                              const double* UUWx, const double* UUWy, const double* UUWz,
-                              const double* UWWx, const double* UWWy, const double* UWWz,
-                              const double* UUUWx, const double* UUUWy, const double* UUUWz,
-                              const double* UWWWx, const double* UWWWy, const double* UWWWz,
-                              const double* UUWWx, const double* UUWWy, const double* UUWWz,
-                              const int* lookup, const int* const* per_L, int ncomp, int lb,
-                              int la) {
+void irec_pairexp_st_sph_hess(double* out, const xyz_tables& T, const xyz_tables& U,
+                              const xyz_tables& W, const xyz_tables& UU, const xyz_tables& WW,
+                              const xyz_tables& UW, const xyz_tables& UUW, const xyz_tables& UWW,
+                              const xyz_tables& UUUW, const xyz_tables& UWWW,
+                              const xyz_tables& UUWW, const int* lookup, const int* const* per_L,
+                              int ncomp, int lb, int la) {
   pairexp_spherical(
       out, per_L, ncomp, lb, la, 56, 42, [&](double* buf, const PairRows& r, const auto& add) {
-        gint_accum_stl_1d(buf, Tx + r.ox, Ty + r.oy, Tz + r.oz, Ux + r.ox, Uy + r.oy, Uz + r.oz,
-                          Wx + r.ox, Wy + r.oy, Wz + r.oz, UWx + r.ox, UWy + r.oy, UWz + r.oz,
-                          r.nx, r.ny, r.nz, lookup, ncomp);
+        const xyz_tables Tr = at(T, r), Ur = at(U, r), Wr = at(W, r), UWr = at(UW, r),
+                         UUWr = at(UUW, r), UWWr = at(UWW, r);
+        gint_accum_stl_1d(buf, Tr, Ur, Wr, UWr, r.nx, r.ny, r.nz, lookup, ncomp);
         add(0, 2);
-        gint_accum_stl_1d_deriv(buf, Tx + r.ox, Ty + r.oy, Tz + r.oz, Ux + r.ox, Uy + r.oy,
-                                Uz + r.oz, Wx + r.ox, Wy + r.oy, Wz + r.oz, nullptr, nullptr,
-                                nullptr, UWx + r.ox, UWy + r.oy, UWz + r.oz, nullptr, nullptr,
-                                nullptr, UUWx + r.ox, UUWy + r.oy, UUWz + r.oz, UWWx + r.ox,
-                                UWWy + r.oy, UWWz + r.oz, r.nx, r.ny, r.nz, lookup, ncomp);
+        gint_accum_stl_1d_deriv(buf, Tr, Ur, Wr, {}, UWr, {}, UUWr, UWWr, r.nx, r.ny, r.nz, lookup,
+                                ncomp);
         add(2, 12);
-        gint_accum_stl_1d_hess(buf, Tx + r.ox, Ty + r.oy, Tz + r.oz, Ux + r.ox, Uy + r.oy,
-                               Uz + r.oz, Wx + r.ox, Wy + r.oy, Wz + r.oz, UUx + r.ox, UUy + r.oy,
-                               UUz + r.oz, UWx + r.ox, UWy + r.oy, UWz + r.oz, WWx + r.ox,
-                               WWy + r.oy, WWz + r.oz, UUWx + r.ox, UUWy + r.oy, UUWz + r.oz,
-                               UWWx + r.ox, UWWy + r.oy, UWWz + r.oz, UUUWx + r.ox, UUUWy + r.oy,
-                               UUUWz + r.oz, UUWWx + r.ox, UUWWy + r.oy, UUWWz + r.oz,
-                               UWWWx + r.ox, UWWWy + r.oy, UWWWz + r.oz, r.nx, r.ny, r.nz, lookup,
-                               ncomp);
+        gint_accum_stl_1d_hess(buf, Tr, Ur, Wr, at(UU, r), UWr, at(WW, r), UUWr, UWWr, at(UUUW, r),
+                               at(UUWW, r), at(UWWW, r), r.nx, r.ny, r.nz, lookup, ncomp);
         add(14, 42);
       });
 }

@@ -2,10 +2,12 @@
 #include "scf/atom/atomic_calculations.hpp"
 
 #include "dft/functional_names.hpp"
+#include "dft/record_names.hpp"
 #include "molecule/basis_record.hpp"
 #include "molecule/ecp_record.hpp"
 #include "molecule/elements.hpp"
 #include "molecule/molecule_record.hpp"
+#include "molecule/record_names.hpp"
 #include "numeric/vector_kernels.hpp"
 #include "report/matrix_printers.hpp"
 #include "runtime/memory_stack.hpp"
@@ -17,6 +19,7 @@
 #include "scf/atom/atom_density_fit.hpp"
 #include "scf/atom/atom_orbitals.hpp"
 #include "scf/atom/atom_scf.hpp"
+#include "scf/record_names.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -186,26 +189,26 @@ void scf_atomic_calculations(int print) {
   timer_op("atomic calculations", '0');
   timer_op("atomic calculations", '-');
   if (run_state.master) {
-    molecule_rec* mol = mol_load(0, "Molecule");
-    basis_rec* basis = bas_load(0, "Basis", mol);
+    molecule_rec* mol = mol_load(0, rec::Molecule);
+    basis_rec* basis = bas_load(0, rec::Basis, mol);
     const int n = mol->natom;
-    const int four = read_int("four");
-    const int necp = read_int("Necp");
-    const int fit = read_int("fit");
-    const int fitxc = read_int("fitxc");
+    const int four = read_int(rec::four);
+    const int necp = read_int(rec::Necp);
+    const int fit = read_int(rec::fit);
+    const int fitxc = read_int(rec::fitxc);
     functional_rec functional{};
-    rec_read("functional", 0, &functional, sizeof functional);
+    rec_read_as(rec::functional, &functional, 1);
     std::vector<ecp_atom_rec> ecp;
     if (necp != 0) {
       ecp.resize(static_cast<std::size_t>(n));
-      rec_read("ECP", 0, ecp.data(), static_cast<i64>(n) * sizeof(ecp_atom_rec));
+      rec_read_as(rec::ECP, ecp.data(), static_cast<i64>(n));
     }
     std::vector<atom_config_rec> atoms(static_cast<std::size_t>(n));
-    rec_read("Atoms", 0, atoms.data(), static_cast<i64>(n) * sizeof(atom_config_rec));
+    rec_read_as(rec::Atoms, atoms.data(), static_cast<i64>(n));
     basis_rec* basis2 = nullptr;
     std::vector<double> density;
     if (fit != 0) {
-      basis2 = bas_load(0, "Basis2", mol);
+      basis2 = bas_load(0, rec::Basis2, mol);
       density.assign(static_cast<std::size_t>(std::max(basis2->nf, 1)), 0.0);
     }
 
@@ -228,14 +231,14 @@ void scf_atomic_calculations(int print) {
       }
       basis->atom_active[i + 1] = basis->atom_active[i] + S->nf_active;
     }
-    bas_store("Basis", basis);
+    bas_store(rec::Basis, basis);
 
     if (fit != 0) {
       const i64 bytes = 8LL * basis2->nf;
-      rec_write("atomic_d", 0, density.data(), bytes);
+      rec_write(rec::atomic_d, 0, density.data(), bytes);
       vec_scale(density.data(), basis2->nf, 0.5);
-      rec_write("da", 0, density.data(), bytes);
-      rec_write("db", 0, density.data(), bytes);
+      rec_write(rec::da, 0, density.data(), bytes);
+      rec_write(rec::db, 0, density.data(), bytes);
     }
 
     if (print) {

@@ -11,8 +11,10 @@
 #include "../stage_test_support.hpp"
 #include "molecule/basis_record.hpp"
 #include "molecule/molecule_record.hpp"
+#include "molecule/record_names.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/scratch_store.hpp"
+#include "scf/record_names.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -78,8 +80,8 @@ double inverse_quadratic_form(const std::vector<double>& packed, const std::vect
 TEST(FitConvergence, FittedCoulombEnergyApproachesTheExactOneFromBelow) {
   test::init_runtime(64, 256);
   test::store_stage_inputs(test::kStageWater, "cc-pVDZ");
-  molecule_rec* mol = mol_load(0, "Molecule");
-  basis_rec* orbital = bas_load(0, "Basis", mol);
+  molecule_rec* mol = mol_load(0, rec::Molecule);
+  basis_rec* orbital = bas_load(0, rec::Basis, mol);
   const int N = orbital->nf;
   const std::size_t U = static_cast<std::size_t>(N) * (N + 1) / 2;
 
@@ -94,7 +96,7 @@ TEST(FitConvergence, FittedCoulombEnergyApproachesTheExactOneFromBelow) {
       for (int k = 0; k < 5; ++k) D[a * (a + 1) / 2 + b] += C[a * 5 + k] * C[b * 5 + k];
 
   // Exact (D|D) from the stored integrals: J = 2 J[D].
-  rec_write("D", 0, D.data(), 8 * static_cast<std::int64_t>(U));
+  rec_write(rec::D, 0, D.data(), 8 * static_cast<std::int64_t>(U));
   test::capture_stdout([] {
     int2e_stored_driver("Molecule", "Basis", "QNN", "VNNNN", nullptr, 0, 1e-14, 1, 1);
   });

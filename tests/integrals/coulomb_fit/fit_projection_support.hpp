@@ -18,7 +18,9 @@
 #include "integrals/pair_densities.hpp"
 #include "integrals/potential_matrices.hpp"
 #include "integrals/shell_pairs.hpp"
+#include "random_data.hpp"
 #include "runtime/memory_stack.hpp"
+#include "spherical_reference.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -116,39 +118,7 @@ inline std::vector<double> three_centre_reference(const RefShell& a, const RefSh
           }
         }
       }
-  // Cartesian to spherical, one index at a time (columns of mode 0).
-  const auto coefficients = [&](int L) {
-    const int nc = ref_ncart(L), ns = 2 * L + 1;
-    std::vector<double> T(static_cast<std::size_t>(nc) * ns), unit(nc, 0.0), col(ns);
-    for (int I = 0; I < nc; ++I) {
-      unit[I] = 1.0;
-      gint_cart_to_sph(unit.data(), col.data(), L, 0);
-      unit[I] = 0.0;
-      for (int m = 0; m < ns; ++m) T[static_cast<std::size_t>(I) * ns + m] = col[m];
-    }
-    return T;
-  };
-  const auto Ta = coefficients(La), Tb = coefficients(Lb), Tc = coefficients(Lc);
-  const int sa = 2 * La + 1, sb = 2 * Lb + 1, sc = 2 * Lc + 1;
-  std::vector<double> out(static_cast<std::size_t>(sa) * sb * sc, 0.0);
-  for (int ma = 0; ma < sa; ++ma)
-    for (int mb = 0; mb < sb; ++mb)
-      for (int mc = 0; mc < sc; ++mc) {
-        long double s = 0;
-        for (int ia = 0; ia < ca; ++ia) {
-          const long double fa = Ta[static_cast<std::size_t>(ia) * sa + ma];
-          if (fa == 0) continue;
-          for (int ib = 0; ib < cb; ++ib) {
-            const long double fb = fa * Tb[static_cast<std::size_t>(ib) * sb + mb];
-            if (fb == 0) continue;
-            for (int ic = 0; ic < cc; ++ic)
-              s += fb * Tc[static_cast<std::size_t>(ic) * sc + mc] *
-                   cart[(static_cast<std::size_t>(ia) * cb + ib) * cc + ic];
-          }
-        }
-        out[(static_cast<std::size_t>(ma) * sb + mb) * sc + mc] = static_cast<double>(s);
-      }
-  return out;
+  return sph_from_cart_reference(cart, {La, Lb, Lc});
 }
 
 // Orbital and fit bases over the same atoms: per atom an index into the
@@ -218,19 +188,11 @@ struct FitSystem {
 // Random symmetric matrices in packed form (count of them), entries in
 // [-1, 1].
 inline std::vector<double> random_packed(std::size_t packed, int count, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::uniform_real_distribution<double> dist(-1.0, 1.0);
-  std::vector<double> out(packed * count);
-  for (double& x : out) x = dist(gen);
-  return out;
+  return random_vec(packed * count, seed);
 }
 
 inline std::vector<double> random_vector(std::size_t n, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::uniform_real_distribution<double> dist(-1.0, 1.0);
-  std::vector<double> out(n);
-  for (double& x : out) x = dist(gen);
-  return out;
+  return random_vec(n, seed);
 }
 
 inline double packed_at(const double* S, int m, int n) {

@@ -5,6 +5,7 @@
 
 #include "runtime/memory_stack.hpp"
 #include "runtime/scratch_store.hpp"
+#include "scf/record_names.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -177,7 +178,7 @@ TEST_F(EriRecord, HeaderOnlyRecord) {
   write_blocks("VNNNN", {}, 0, 0);
   check_record("VNNNN", {});
   std::int64_t counts[2] = {-1, -1};
-  rec_read("VNNNN", 0, counts, 16);
+  rec_read(rec::VNNNN, 0, counts, 16);
   EXPECT_EQ(counts[0], 0);
   EXPECT_EQ(counts[1], 0);
 }

@@ -8,6 +8,8 @@
 #include "integrals/eri/stored_jk.hpp"
 #include "molecule/basis_record.hpp"
 #include "molecule/molecule_record.hpp"
+#include "molecule/record_names.hpp"
+#include "scf/record_names.hpp"
 #include "stored_jk_test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -65,8 +67,8 @@ std::string total_line(const Header& h) {
 // estimates bound every integral.
 TEST_F(EriStage, RecordsGiveReferenceJandK) {
   test::store_stage_inputs({{9, 0.1, -0.2, 0.3}, {1, 0.9, 0.5, 1.6}}, "STO-3G");
-  molecule_rec* mol = mol_load(0, "Molecule");
-  basis_rec* basis = bas_load(0, "Basis", mol);
+  molecule_rec* mol = mol_load(0, rec::Molecule);
+  basis_rec* basis = bas_load(0, rec::Basis, mol);
   const test::SymTensor t = test::reference_tensor(basis);
   const int N = t.N, S = t.S();
   mem(mol, 0, -1);
@@ -76,10 +78,10 @@ TEST_F(EriStage, RecordsGiveReferenceJandK) {
   // The library gives no contraction type; with a type the atom-pair
   // driver replaces the shell-pair driver for routine 2.
   auto set_type = [](int type) {
-    molecule_rec* m = mol_load(0, "Molecule");
-    basis_rec* b = bas_load(0, "Basis", m);
+    molecule_rec* m = mol_load(0, rec::Molecule);
+    basis_rec* b = bas_load(0, rec::Basis, m);
     b->type = type;
-    bas_store("Basis", b);
+    bas_store(rec::Basis, b);
     mem(m, 0, -1);
   };
   struct Case {
@@ -99,7 +101,7 @@ TEST_F(EriStage, RecordsGiveReferenceJandK) {
     EXPECT_EQ(out.find("on node"), std::string::npos) << what;
     EXPECT_EQ(out.find(" sparsity=") != std::string::npos, c.storage != 2) << what;
 
-    rec_write("D", 0, D.data(), 8 * std::int64_t(D.size()));
+    rec_write(rec::D, 0, D.data(), 8 * std::int64_t(D.size()));
     int2e_stored_jk("J", "K", "D", "VNNNN", N);
     const auto Jr = test::read_doubles("J", D.size()), Kr = test::read_doubles("K", D.size());
     for (std::size_t i = 0; i < D.size(); ++i) {
@@ -129,8 +131,8 @@ TEST_F(EriStage, RecordsGiveReferenceJandK) {
 // (ss|ss)/8.
 TEST_F(EriStage, SingleSShellGivesOneEighthWeightedBlock) {
   test::store_stage_inputs({{1, 0.0, 0.0, 0.0}}, "STO-3G");
-  molecule_rec* mol = mol_load(0, "Molecule");
-  basis_rec* basis = bas_load(0, "Basis", mol);
+  molecule_rec* mol = mol_load(0, rec::Molecule);
+  basis_rec* basis = bas_load(0, rec::Basis, mol);
   ASSERT_EQ(basis->nshell, 1);
   const test::SymTensor t = test::reference_tensor(basis);
   mem(mol, 0, -1);
@@ -168,8 +170,8 @@ TEST_F(EriStage, WithoutIntegralRecordOnlyEstimatesAreWritten) {
   test::store_stage_inputs(test::kStageWater, "STO-3G");
   const std::string out = test::capture_stdout(
       [] { int2e_stored_driver("Molecule", "Basis", "QNN", nullptr, nullptr, 0, 1e-10, 1, 1); });
-  EXPECT_TRUE(rec_exists("QNN"));
-  EXPECT_FALSE(rec_exists("VNNNN"));
+  EXPECT_TRUE(rec_exists(rec::QNN));
+  EXPECT_FALSE(rec_exists(rec::VNNNN));
   EXPECT_NE(out.find("integral estimates"), std::string::npos) << out;
   EXPECT_EQ(out.find("integrals total"), std::string::npos) << out;
   EXPECT_EQ(out.find("Two-Electron Integrals"), std::string::npos) << out;

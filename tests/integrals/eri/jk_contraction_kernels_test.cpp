@@ -84,6 +84,28 @@ struct Ref {
   }
 };
 
+// Block lists of the kernels, in the record's member order.
+const std::vector<int> kL2 = {AB, CD};
+const std::vector<int> kL4 = {AC, BC, AD, BD};
+const std::vector<int> kL6 = {AB, CD, AC, BC, AD, BD};
+const std::vector<int> kL8 = {AC, CA, BC, CB, AD, DA, BD, DB};
+const std::vector<int> kL10 = {AB, CD, AC, CA, BC, CB, AD, DA, BD, DB};
+const std::vector<int> kL12 = {AB, BA, CD, DC, AC, CA, BC, CB, AD, DA, BD, DB};
+
+// The listed blocks of I as inputs and of O as outputs; the others null.
+jk_pair_blocks blocks_of(Mats& I, Mats& O, const std::vector<int>& list) {
+  jk_pair_blocks p;
+  const double** in[NBLK] = {&p.in.ab, &p.in.ba, &p.in.cd, &p.in.dc, &p.in.ac, &p.in.ca,
+                             &p.in.bc, &p.in.cb, &p.in.ad, &p.in.da, &p.in.bd, &p.in.db};
+  double** out[NBLK] = {&p.out.ab, &p.out.ba, &p.out.cd, &p.out.dc, &p.out.ac, &p.out.ca,
+                        &p.out.bc, &p.out.cb, &p.out.ad, &p.out.da, &p.out.bd, &p.out.db};
+  for (int b : list) {
+    *in[b] = I.p(b);
+    *out[b] = O.p(b);
+  }
+  return p;
+}
+
 struct KernelCase {
   std::string name;
   int min_slots, mout_slots; // per element, for M = 3 (or N = 3)
@@ -99,8 +121,7 @@ std::vector<KernelCase> kernel_cases() {
   std::vector<KernelCase> c;
   c.push_back({"irec_jk_block", 1, 1, 1,
                [](const double* v, Mats& I, Mats& O, Dims d) {
-                 irec_jk_block(v, I.p(AB), I.p(CD), I.p(AC), I.p(BC), I.p(AD), I.p(BD), O.p(AB),
-                               O.p(CD), O.p(AC), O.p(BC), O.p(AD), O.p(BD), d.na, d.nb, d.nc, d.nd);
+                 irec_jk_block(v, blocks_of(I, O, kL6), d.na, d.nb, d.nc, d.nd);
                },
                [](Ref& r, V, long, long) {
                  r.coul(1, 0, 0);
@@ -108,9 +129,7 @@ std::vector<KernelCase> kernel_cases() {
                }});
   c.push_back({"int2e_stored_jk_kernel", 1, 2, 1,
                [](const double* v, Mats& I, Mats& O, Dims d) {
-                 int2e_stored_jk_kernel(v, I.p(AB), I.p(CD), I.p(AC), I.p(BC), I.p(AD), I.p(BD),
-                                        O.p(AB), O.p(CD), O.p(AC), O.p(BC), O.p(AD), O.p(BD), d.na,
-                                        d.nb, d.nc, d.nd);
+                 int2e_stored_jk_kernel(v, blocks_of(I, O, kL6), d.na, d.nb, d.nc, d.nd);
                },
                [](Ref& r, V, long, long) {
                  r.coul(1, 0, 0);
@@ -118,9 +137,7 @@ std::vector<KernelCase> kernel_cases() {
                }});
   c.push_back({"int2e_stored_jk_uhf_kernel", 2, 3, 1,
                [](const double* v, Mats& I, Mats& O, Dims d) {
-                 int2e_stored_jk_uhf_kernel(v, I.p(AB), I.p(CD), I.p(AC), I.p(BC), I.p(AD), I.p(BD),
-                                            O.p(AB), O.p(CD), O.p(AC), O.p(BC), O.p(AD), O.p(BD),
-                                            d.na, d.nb, d.nc, d.nd);
+                 int2e_stored_jk_uhf_kernel(v, blocks_of(I, O, kL6), d.na, d.nb, d.nc, d.nd);
                },
                [](Ref& r, V, long, long) {
                  r.coul(1, 0, 0);
@@ -130,9 +147,7 @@ std::vector<KernelCase> kernel_cases() {
                }});
   c.push_back({"irec_jk_block_multi", M, M, 1,
                [](const double* v, Mats& I, Mats& O, Dims d) {
-                 irec_jk_block_multi(v, I.p(AB), I.p(CD), I.p(AC), I.p(BC), I.p(AD), I.p(BD),
-                                     O.p(AB), O.p(CD), O.p(AC), O.p(BC), O.p(AD), O.p(BD), d.na,
-                                     d.nb, d.nc, d.nd, M);
+                 irec_jk_block_multi(v, blocks_of(I, O, kL6), d.na, d.nb, d.nc, d.nd, M);
                },
                [](Ref& r, V, long, long) {
                  for (int s = 0; s < M; ++s) {
@@ -142,9 +157,7 @@ std::vector<KernelCase> kernel_cases() {
                }});
   c.push_back({"irec_jk_block_multi_uhf", 2 * M, 2 * M, 1,
                [](const double* v, Mats& I, Mats& O, Dims d) {
-                 irec_jk_block_multi_uhf(v, I.p(AB), I.p(CD), I.p(AC), I.p(BC), I.p(AD), I.p(BD),
-                                         O.p(AB), O.p(CD), O.p(AC), O.p(BC), O.p(AD), O.p(BD), d.na,
-                                         d.nb, d.nc, d.nd, M);
+                 irec_jk_block_multi_uhf(v, blocks_of(I, O, kL6), d.na, d.nb, d.nc, d.nd, M);
                },
                [](Ref& r, V, long, long) {
                  for (int s = 0; s < 2 * M; ++s) {
@@ -156,8 +169,7 @@ std::vector<KernelCase> kernel_cases() {
                }});
   c.push_back({"irec_j_block_multi", M, M, 1,
                [](const double* v, Mats& I, Mats& O, Dims d) {
-                 irec_j_block_multi(v, I.p(AB), I.p(CD), O.p(AB), O.p(CD), d.na, d.nb, d.nc, d.nd,
-                                    M);
+                 irec_j_block_multi(v, blocks_of(I, O, kL2), d.na, d.nb, d.nc, d.nd, M);
                },
                [](Ref& r, V, long, long) {
                  for (int s = 0; s < M; ++s) {
@@ -166,14 +178,12 @@ std::vector<KernelCase> kernel_cases() {
                }});
   c.push_back({"irec_k_block", 1, 1, 1,
                [](const double* v, Mats& I, Mats& O, Dims d) {
-                 irec_k_block(v, I.p(AC), I.p(BC), I.p(AD), I.p(BD), O.p(AC), O.p(BC), O.p(AD),
-                              O.p(BD), d.na, d.nb, d.nc, d.nd);
+                 irec_k_block(v, blocks_of(I, O, kL4), d.na, d.nb, d.nc, d.nd);
                },
                [](Ref& r, V, long, long) { r.exch(-1, 0, 0); }});
   c.push_back({"irec_k_block_uhf", 2, 2, 1,
                [](const double* v, Mats& I, Mats& O, Dims d) {
-                 irec_k_block_uhf(v, I.p(AC), I.p(BC), I.p(AD), I.p(BD), O.p(AC), O.p(BC), O.p(AD),
-                                  O.p(BD), d.na, d.nb, d.nc, d.nd);
+                 irec_k_block_uhf(v, blocks_of(I, O, kL4), d.na, d.nb, d.nc, d.nd);
                },
                [](Ref& r, V, long, long) {
                  r.exch(-1, 0, 0);
@@ -181,23 +191,16 @@ std::vector<KernelCase> kernel_cases() {
                }});
   c.push_back({"irec_k_block_multi", M, M, 1,
                [](const double* v, Mats& I, Mats& O, Dims d) {
-                 irec_k_block_multi(v, I.p(AC), I.p(BC), I.p(AD), I.p(BD), O.p(AC), O.p(BC),
-                                    O.p(AD), O.p(BD), d.na, d.nb, d.nc, d.nd, M);
+                 irec_k_block_multi(v, blocks_of(I, O, kL4), d.na, d.nb, d.nc, d.nd, M);
                },
                [](Ref& r, V, long, long) {
                  for (int s = 0; s < M; ++s) {
                    r.exch(-1, s, s);
                  }
                }});
-  auto l8 = [](Mats& X) {
-    return std::array<double*, 8>{X.p(AC), X.p(CA), X.p(BC), X.p(CB),
-                                  X.p(AD), X.p(DA), X.p(BD), X.p(DB)};
-  };
   c.push_back({"irec_k_block_nonsym", M, M, 1,
-               [l8](const double* v, Mats& I, Mats& O, Dims d) {
-                 auto i = l8(I), o = l8(O);
-                 irec_k_block_nonsym(v, i[0], i[1], i[2], i[3], i[4], i[5], i[6], i[7], o[0], o[1],
-                                     o[2], o[3], o[4], o[5], o[6], o[7], d.na, d.nb, d.nc, d.nd, M);
+               [](const double* v, Mats& I, Mats& O, Dims d) {
+                 irec_k_block_nonsym(v, blocks_of(I, O, kL8), d.na, d.nb, d.nc, d.nd, M);
                },
                [](Ref& r, V, long, long) {
                  for (int s = 0; s < M; ++s) {
@@ -206,11 +209,8 @@ std::vector<KernelCase> kernel_cases() {
                  }
                }});
   c.push_back({"irec_k_block_nonsym_add", M, M, 1,
-               [l8](const double* v, Mats& I, Mats& O, Dims d) {
-                 auto i = l8(I), o = l8(O);
-                 irec_k_block_nonsym_add(v, i[0], i[1], i[2], i[3], i[4], i[5], i[6], i[7], o[0],
-                                         o[1], o[2], o[3], o[4], o[5], o[6], o[7], d.na, d.nb, d.nc,
-                                         d.nd, M);
+               [](const double* v, Mats& I, Mats& O, Dims d) {
+                 irec_k_block_nonsym_add(v, blocks_of(I, O, kL8), d.na, d.nb, d.nc, d.nd, M);
                },
                [](Ref& r, V, long, long) {
                  for (int s = 0; s < M; ++s) {
@@ -219,12 +219,8 @@ std::vector<KernelCase> kernel_cases() {
                  }
                }});
   c.push_back({"irec_jk_block_nonsym", M, M, 1,
-               [l8](const double* v, Mats& I, Mats& O, Dims d) {
-                 auto i = l8(I), o = l8(O);
-                 irec_jk_block_nonsym(v, I.p(AB), I.p(BA), I.p(CD), I.p(DC), i[0], i[1], i[2], i[3],
-                                      i[4], i[5], i[6], i[7], O.p(AB), O.p(BA), O.p(CD), O.p(DC),
-                                      o[0], o[1], o[2], o[3], o[4], o[5], o[6], o[7], d.na, d.nb,
-                                      d.nc, d.nd, M);
+               [](const double* v, Mats& I, Mats& O, Dims d) {
+                 irec_jk_block_nonsym(v, blocks_of(I, O, kL12), d.na, d.nb, d.nc, d.nd, M);
                },
                [](Ref& r, V, long, long) {
                  for (int s = 0; s < M; ++s) {
@@ -234,12 +230,8 @@ std::vector<KernelCase> kernel_cases() {
                  }
                }});
   c.push_back({"irec_jk_block_nonsym_uhf", 2 * M, 2 * M, 1,
-               [l8](const double* v, Mats& I, Mats& O, Dims d) {
-                 auto i = l8(I), o = l8(O);
-                 irec_jk_block_nonsym_uhf(v, I.p(AB), I.p(BA), I.p(CD), I.p(DC), i[0], i[1], i[2],
-                                          i[3], i[4], i[5], i[6], i[7], O.p(AB), O.p(BA), O.p(CD),
-                                          O.p(DC), o[0], o[1], o[2], o[3], o[4], o[5], o[6], o[7],
-                                          d.na, d.nb, d.nc, d.nd, M);
+               [](const double* v, Mats& I, Mats& O, Dims d) {
+                 irec_jk_block_nonsym_uhf(v, blocks_of(I, O, kL12), d.na, d.nb, d.nc, d.nd, M);
                },
                [](Ref& r, V, long, long) {
                  for (int s = 0; s < 2 * M; ++s) {
@@ -250,11 +242,8 @@ std::vector<KernelCase> kernel_cases() {
                  }
                }});
   c.push_back({"irec_jk_block_pairs", 2 * M + 1, 2 * M + 1, 1,
-               [l8](const double* v, Mats& I, Mats& O, Dims d) {
-                 auto i = l8(I), o = l8(O);
-                 irec_jk_block_pairs(v, I.p(AB), I.p(CD), i[0], i[1], i[2], i[3], i[4], i[5], i[6],
-                                     i[7], O.p(AB), O.p(CD), o[0], o[1], o[2], o[3], o[4], o[5],
-                                     o[6], o[7], d.na, d.nb, d.nc, d.nd, M);
+               [](const double* v, Mats& I, Mats& O, Dims d) {
+                 irec_jk_block_pairs(v, blocks_of(I, O, kL10), d.na, d.nb, d.nc, d.nd, M);
                },
                [](Ref& r, V, long, long) {
                  r.coul(4, 0, 0);
@@ -269,9 +258,7 @@ std::vector<KernelCase> kernel_cases() {
                }});
   c.push_back({"irec_k_block_magnetic", 1, 3, 6,
                [](const double* v, Mats& I, Mats& O, Dims d) {
-                 irec_k_block_magnetic(v, I.p(AB), I.p(CD), I.p(AC), I.p(BC), I.p(AD), I.p(BD),
-                                       O.p(AB), O.p(CD), O.p(AC), O.p(BC), O.p(AD), O.p(BD), d.na,
-                                       d.nb, d.nc, d.nd);
+                 irec_k_block_magnetic(v, blocks_of(I, O, kL4), d.na, d.nb, d.nc, d.nd);
                },
                [](Ref& r, V v, long e, long n) {
                  const int i = r.i, j = r.j, k = r.k, l = r.l;
@@ -330,8 +317,10 @@ TEST(JkContractionKernels, StoredJkSQuartet) {
   const double v = 3.0;
   const double in[6] = {2.0, 5.0, 7.0, 11.0, 13.0, 17.0}; // ab, cd, ac, bc, ad, bd
   double out[6][2] = {};
-  int2e_stored_jk_kernel(&v, &in[0], &in[1], &in[2], &in[3], &in[4], &in[5], out[0], out[1], out[2],
-                         out[3], out[4], out[5], 1, 1, 1, 1);
+  jk_pair_blocks p;
+  p.in = {.ab = &in[0], .cd = &in[1], .ac = &in[2], .bc = &in[3], .ad = &in[4], .bd = &in[5]};
+  p.out = {.ab = out[0], .cd = out[1], .ac = out[2], .bc = out[3], .ad = out[4], .bd = out[5]};
+  int2e_stored_jk_kernel(&v, p, 1, 1, 1, 1);
   const double expect[6][2] = {{3 * 5, 0},   {3 * 2, 0},   {0, -3 * 17},
                                {0, -3 * 13}, {0, -3 * 11}, {0, -3 * 7}};
   for (int b = 0; b < 6; ++b)
@@ -367,12 +356,8 @@ TEST(JkContractionKernels, UhfWithEqualSpinsMatchesClosedShell) {
   for (int b = 0; b < NBLK; ++b)
     for (std::size_t e = 0; e < one.b[b].size(); ++e)
       two.b[b][2 * e] = two.b[b][2 * e + 1] = one.b[b][e];
-  int2e_stored_jk_kernel(v.data(), one.p(AB), one.p(CD), one.p(AC), one.p(BC), one.p(AD), one.p(BD),
-                         o2.p(AB), o2.p(CD), o2.p(AC), o2.p(BC), o2.p(AD), o2.p(BD), d.na, d.nb,
-                         d.nc, d.nd);
-  int2e_stored_jk_uhf_kernel(v.data(), two.p(AB), two.p(CD), two.p(AC), two.p(BC), two.p(AD),
-                             two.p(BD), o3.p(AB), o3.p(CD), o3.p(AC), o3.p(BC), o3.p(AD), o3.p(BD),
-                             d.na, d.nb, d.nc, d.nd);
+  int2e_stored_jk_kernel(v.data(), blocks_of(one, o2, kL6), d.na, d.nb, d.nc, d.nd);
+  int2e_stored_jk_uhf_kernel(v.data(), blocks_of(two, o3, kL6), d.na, d.nb, d.nc, d.nd);
   for (int b : {AB, CD, AC, BC, AD, BD})
     for (std::size_t e = 0; e < one.b[b].size(); ++e) {
       EXPECT_DOUBLE_EQ(o3.b[b][3 * e], 2.0 * o2.b[b][2 * e]);
@@ -399,12 +384,8 @@ TEST(JkContractionKernels, NonsymWithSymmetricInputsMatchesMulti) {
         for (int s = 0; s < M; ++s)
           in.at(y, q, p, s) = in.at(x, p, q, s);
   Mats a(d, M), b(d, M);
-  irec_jk_block_multi(v.data(), in.p(AB), in.p(CD), in.p(AC), in.p(BC), in.p(AD), in.p(BD), a.p(AB),
-                      a.p(CD), a.p(AC), a.p(BC), a.p(AD), a.p(BD), d.na, d.nb, d.nc, d.nd, M);
-  irec_jk_block_nonsym(v.data(), in.p(AB), in.p(BA), in.p(CD), in.p(DC), in.p(AC), in.p(CA),
-                       in.p(BC), in.p(CB), in.p(AD), in.p(DA), in.p(BD), in.p(DB), b.p(AB), b.p(BA),
-                       b.p(CD), b.p(DC), b.p(AC), b.p(CA), b.p(BC), b.p(CB), b.p(AD), b.p(DA),
-                       b.p(BD), b.p(DB), d.na, d.nb, d.nc, d.nd, M);
+  irec_jk_block_multi(v.data(), blocks_of(in, a, kL6), d.na, d.nb, d.nc, d.nd, M);
+  irec_jk_block_nonsym(v.data(), blocks_of(in, b, kL12), d.na, d.nb, d.nc, d.nd, M);
   for (int blk : {AB, CD, AC, BC, AD, BD})
     for (std::size_t e = 0; e < a.b[blk].size(); ++e)
       EXPECT_NEAR(a.b[blk][e], b.b[blk][e], 1e-14);
@@ -414,9 +395,12 @@ TEST(JkContractionKernels, NonsymAddSkipsIntegralsBelowThreshold) {
   for (auto [v, expect] :
        {std::pair{9.9e-11, 0.0}, std::pair{1e-10, 2e-10}, std::pair{-1e-10, -2e-10}}) {
     double in[8] = {2, 2, 2, 2, 2, 2, 2, 2}, out[8] = {};
-    irec_k_block_nonsym_add(&v, &in[0], &in[1], &in[2], &in[3], &in[4], &in[5], &in[6], &in[7],
-                            &out[0], &out[1], &out[2], &out[3], &out[4], &out[5], &out[6], &out[7],
-                            1, 1, 1, 1, 1);
+    jk_pair_blocks p;
+    p.in = {.ac = &in[0], .ca = &in[1], .bc = &in[2], .cb = &in[3],
+            .ad = &in[4], .da = &in[5], .bd = &in[6], .db = &in[7]};
+    p.out = {.ac = &out[0], .ca = &out[1], .bc = &out[2], .cb = &out[3],
+             .ad = &out[4], .da = &out[5], .bd = &out[6], .db = &out[7]};
+    irec_k_block_nonsym_add(&v, p, 1, 1, 1, 1, 1);
     for (double o : out)
       EXPECT_EQ(o, expect) << v;
   }
@@ -435,9 +419,7 @@ TEST(JkContractionKernels, MagneticSymmetricAndAntisymmetricParts) {
       v[e] = u(rng), v[3 * n + e] = sign * v[e];
     Mats in(d, 1), out(d, 3);
     in.randomise(rng);
-    irec_k_block_magnetic(v.data(), in.p(AB), in.p(CD), in.p(AC), in.p(BC), in.p(AD), in.p(BD),
-                          out.p(AB), out.p(CD), out.p(AC), out.p(BC), out.p(AD), out.p(BD), d.na,
-                          d.nb, d.nc, d.nd);
+    irec_k_block_magnetic(v.data(), blocks_of(in, out, kL4), d.na, d.nb, d.nc, d.nd);
     auto norm = [&](int b) {
       double s = 0;
       for (double x : out.b[b])

@@ -6,6 +6,7 @@
 #include "../estimate_test_support.hpp"
 #include "integrals/eri/eri_record.hpp"
 #include "molecule/basis_record.hpp"
+#include "random_data.hpp"
 
 #include <algorithm>
 #include <array>
@@ -119,12 +120,7 @@ inline std::int64_t tri_index(int p, int q) {
 }
 
 inline std::vector<double> random_packed(int N, unsigned seed) {
-  std::mt19937 rng(seed);
-  std::uniform_real_distribution<double> u(-1.0, 1.0);
-  std::vector<double> D(std::size_t(N) * (N + 1) / 2);
-  for (double& x : D)
-    x = u(rng);
-  return D;
+  return random_vec(std::size_t(N) * (N + 1) / 2, seed);
 }
 
 // J[D]_pq = sum_rs (pq|rs) D_rs, K[D]_pq = sum_rs (pr|qs) D_rs, packed.

@@ -18,6 +18,7 @@ using test::Axis;
 using test::Cart;
 using test::hermite_gaussians;
 using test::ncomp_of;
+using test::rows_of;
 
 struct Pair3D {
   std::array<Axis, 3> ax;
@@ -85,28 +86,20 @@ TEST(HermiteAccumulators, BlocksExpandTheirOperatorsPointwise) {
     std::vector<double> prod(ncomp), grad(6 * ncomp), hess(21 * ncomp), cpos(3 * ncomp),
         cgrad(3 * ncomp), tens(9 * ncomp);
     const double s[3] = {x.B, y.B, z.B}, w[3] = {x.A, y.A, z.A};
-    irec_accum_prod(prod.data(), x.row(x.T), y.row(y.T), z.row(z.T), c.lookup, x.n(), y.n(), z.n(),
-                    ncomp);
-    irec_accum_prod_grad(grad.data(), x.row(x.T), y.row(y.T), z.row(z.T), x.row(x.U), y.row(y.U),
-                         z.row(z.U), x.row(x.W), y.row(y.W), z.row(z.W), c.lookup, x.n(), y.n(),
-                         z.n(), ncomp);
-    irec_accum_prod_hess(hess.data(), x.row(x.T), y.row(y.T), z.row(z.T), x.row(x.U), y.row(y.U),
-                         z.row(z.U), x.row(x.W), y.row(y.W), z.row(z.W), x.row(x.UU), y.row(y.UU),
-                         z.row(z.UU), x.row(x.WW), y.row(y.WW), z.row(z.WW), x.row(x.UW),
-                         y.row(y.UW), z.row(z.UW), c.lookup, x.n(), y.n(), z.n(), ncomp);
-    irec_accum_cross_pos(cpos.data(), x.row(x.T), y.row(y.T), z.row(z.T), x.row(x.T, 0, 1),
-                         y.row(y.T, 0, 1), z.row(z.T, 0, 1), s, w, c.lookup, x.n(), y.n(), z.n(),
+    const auto R = [&](std::vector<double> Axis::*kind, int di = 0, int dj = 0) {
+      return rows_of(x, y, z, kind, di, dj);
+    };
+    const xyz_tables T = R(&Axis::T), U = R(&Axis::U), W = R(&Axis::W);
+    irec_accum_prod(prod.data(), T, c.lookup, x.n(), y.n(), z.n(), ncomp);
+    irec_accum_prod_grad(grad.data(), T, U, W, c.lookup, x.n(), y.n(), z.n(), ncomp);
+    irec_accum_prod_hess(hess.data(), T, U, W, R(&Axis::UU), R(&Axis::WW), R(&Axis::UW), c.lookup,
+                         x.n(), y.n(), z.n(), ncomp);
+    irec_accum_cross_pos(cpos.data(), T, R(&Axis::T, 0, 1), s, w, c.lookup, x.n(), y.n(), z.n(),
                          ncomp);
-    irec_accum_cross_grad(cgrad.data(), x.row(x.T), y.row(y.T), z.row(z.T), x.row(x.U), y.row(y.U),
-                          z.row(z.U), x.row(x.W), y.row(y.W), z.row(z.W), c.lookup, x.n(), y.n(),
-                          z.n(), ncomp);
-    irec_accum_tensor9(tens.data(), x.row(x.T), y.row(y.T), z.row(z.T), x.row(x.U), y.row(y.U),
-                       z.row(z.U), x.row(x.W), y.row(y.W), z.row(z.W), x.row(x.T, 0, 1),
-                       y.row(y.T, 0, 1), z.row(z.T, 0, 1), x.row(x.T, 1, 0), y.row(y.T, 1, 0),
-                       z.row(z.T, 1, 0), x.row(x.U, 0, 1), y.row(y.U, 0, 1), z.row(z.U, 0, 1),
-                       x.row(x.U, 1, 0), y.row(y.U, 1, 0), z.row(z.U, 1, 0), x.row(x.W, 0, 1),
-                       y.row(y.W, 0, 1), z.row(z.W, 0, 1), x.row(x.W, 1, 0), y.row(y.W, 1, 0),
-                       z.row(z.W, 1, 0), s, w, c.lookup, x.n(), y.n(), z.n(), ncomp);
+    irec_accum_cross_grad(cgrad.data(), T, U, W, c.lookup, x.n(), y.n(), z.n(), ncomp);
+    irec_accum_tensor9(tens.data(), T, U, W, R(&Axis::T, 0, 1), R(&Axis::T, 1, 0),
+                       R(&Axis::U, 0, 1), R(&Axis::U, 1, 0), R(&Axis::W, 0, 1), R(&Axis::W, 1, 0),
+                       s, w, c.lookup, x.n(), y.n(), z.n(), ncomp);
 
     for (const auto& r : kPoints) {
       const AxisValues vx = axis_values(x, r[0]), vy = axis_values(y, r[1]),
@@ -211,13 +204,12 @@ TEST(HermiteAccumulators, MatchReferenceLoopsOverPositions) {
   const int nx = x.n(), ny = y.n(), nz = z.n(), N = nx + ny + nz;
   const int ncomp = ncomp_of(N + 2) + 7; // a larger stride than needed
   std::vector<double> prod(ncomp, 5.0), grad(6 * ncomp, 5.0), hess(21 * ncomp, 5.0);
-  irec_accum_prod(prod.data(), x.row(x.T), y.row(y.T), z.row(z.T), c.lookup, nx, ny, nz, ncomp);
-  irec_accum_prod_grad(grad.data(), x.row(x.T), y.row(y.T), z.row(z.T), x.row(x.U), y.row(y.U),
-                       z.row(z.U), x.row(x.W), y.row(y.W), z.row(z.W), c.lookup, nx, ny, nz, ncomp);
-  irec_accum_prod_hess(hess.data(), x.row(x.T), y.row(y.T), z.row(z.T), x.row(x.U), y.row(y.U),
-                       z.row(z.U), x.row(x.W), y.row(y.W), z.row(z.W), x.row(x.UU), y.row(y.UU),
-                       z.row(z.UU), x.row(x.WW), y.row(y.WW), z.row(z.WW), x.row(x.UW), y.row(y.UW),
-                       z.row(z.UW), c.lookup, nx, ny, nz, ncomp);
+  const auto R = [&](std::vector<double> Axis::*kind) { return rows_of(x, y, z, kind); };
+  irec_accum_prod(prod.data(), R(&Axis::T), c.lookup, nx, ny, nz, ncomp);
+  irec_accum_prod_grad(grad.data(), R(&Axis::T), R(&Axis::U), R(&Axis::W), c.lookup, nx, ny, nz,
+                       ncomp);
+  irec_accum_prod_hess(hess.data(), R(&Axis::T), R(&Axis::U), R(&Axis::W), R(&Axis::UU),
+                       R(&Axis::WW), R(&Axis::UW), c.lookup, nx, ny, nz, ncomp);
   for (int g = 0; g < ncomp; ++g) {
     const auto [t, u, v] = g < ncomp_of(22) ? c.triple(g) : std::array<int, 3>{99, 99, 99};
     auto within = [&](int r) {
@@ -251,11 +243,11 @@ TEST(HermiteAccumulators, SmallestPairsAndDegenerateVectors) {
   const double X[8] = {1.5, 0.25, 0, 0, 0, 0, 0, 0}, Y[8] = {0.5, 0, 0, 0, 0, 0, 0, 0},
                Z[8] = {2.0, 0, 0, 0, 0, 0, 0, 0};
   std::vector<double> out(20, 9.0);
-  irec_accum_prod(out.data(), X, Y, Z, c.lookup, 0, 0, 0, 20);
+  irec_accum_prod(out.data(), {X, Y, Z}, c.lookup, 0, 0, 0, 20);
   EXPECT_EQ(out[0], 1.5 * 0.5 * 2.0);
   for (int g = 1; g < 20; ++g) EXPECT_EQ(out[g], 0.0);
   out.assign(20, 9.0);
-  irec_accum_prod(out.data(), X, Y, Z, c.lookup, 1, 0, 0, 20);
+  irec_accum_prod(out.data(), {X, Y, Z}, c.lookup, 1, 0, 0, 20);
   EXPECT_EQ(out[0], 1.5);
   EXPECT_EQ(out[1], 0.25 * 0.5 * 2.0);
   for (int g = 2; g < 20; ++g) EXPECT_EQ(out[g], 0.0);
@@ -264,8 +256,8 @@ TEST(HermiteAccumulators, SmallestPairsAndDegenerateVectors) {
   // that are nonzero further out leave the other positions at zero.
   const double ones[8] = {1, 1, 1, 1, 1, 1, 1, 1};
   std::vector<double> grad(6 * 20, 9.0);
-  irec_accum_prod_grad(grad.data(), ones, ones, ones, ones, ones, ones, ones, ones, ones, c.lookup,
-                       0, 0, 0, 20);
+  const xyz_tables one3{ones, ones, ones};
+  irec_accum_prod_grad(grad.data(), one3, one3, one3, c.lookup, 0, 0, 0, 20);
   for (int b = 0; b < 6; ++b)
     for (int g = 0; g < 20; ++g) EXPECT_EQ(grad[b * 20 + g], g < 4 ? 1.0 : 0.0);
 
@@ -275,17 +267,15 @@ TEST(HermiteAccumulators, SmallestPairsAndDegenerateVectors) {
   const int ncomp = ncomp_of(x.n() + y.n() + z.n() + 3);
   const double s[3] = {0.2, -0.1, 0.4};
   std::vector<double> cpos(3 * ncomp, 9.0);
-  irec_accum_cross_pos(cpos.data(), x.row(x.T), y.row(y.T), z.row(z.T), x.row(x.T, 0, 1),
-                       y.row(y.T, 0, 1), z.row(z.T, 0, 1), s, s, c.lookup, x.n(), y.n(), z.n(),
-                       ncomp);
+  irec_accum_cross_pos(cpos.data(), rows_of(x, y, z, &Axis::T), rows_of(x, y, z, &Axis::T, 0, 1), s,
+                       s, c.lookup, x.n(), y.n(), z.n(), ncomp);
   for (double v : cpos) EXPECT_EQ(v, 0.0);
   const std::vector<double> zero(kHermiteTable, 0.0);
-  const double* Z0 = zero.data();
+  const xyz_tables Z0{zero.data(), zero.data(), zero.data()};
   std::vector<double> tens(9 * ncomp, 9.0);
   const double w[3] = {0.7, 0.3, -0.5};
-  irec_accum_tensor9(tens.data(), x.row(x.T), y.row(y.T), z.row(z.T), Z0, Z0, Z0, Z0, Z0, Z0,
-                     x.row(x.T, 0, 1), y.row(y.T, 0, 1), z.row(z.T, 0, 1), x.row(x.T, 1, 0),
-                     y.row(y.T, 1, 0), z.row(z.T, 1, 0), Z0, Z0, Z0, Z0, Z0, Z0, Z0, Z0, Z0, Z0, Z0,
+  irec_accum_tensor9(tens.data(), rows_of(x, y, z, &Axis::T), Z0, Z0,
+                     rows_of(x, y, z, &Axis::T, 0, 1), rows_of(x, y, z, &Axis::T, 1, 0), Z0, Z0, Z0,
                      Z0, s, w, c.lookup, x.n(), y.n(), z.n(), ncomp);
   for (double v : tens) EXPECT_EQ(v, 0.0);
 }

@@ -21,6 +21,7 @@ using test::Axis;
 using test::Cart;
 using test::hermite_gaussians;
 using test::ncomp_of;
+using test::tables_of;
 
 int ncart(int L) { return (L + 1) * (L + 2) / 2; }
 
@@ -48,25 +49,22 @@ std::vector<double> run_kernel(Kind kind, const ShellPair& sp, int ncomp) {
   const Cart c;
   const auto &x = sp.ax[0], &y = sp.ax[1], &z = sp.ax[2];
   std::vector<double> out((2 * sp.la + 1) * (2 * sp.lb + 1) * kBlocks[kind] * ncomp, 123.0);
+  const auto T = [&](std::vector<double> Axis::*k) { return tables_of(x, y, z, k); };
   switch (kind) {
   case kPlain:
-    irec_pairexp_sph(out.data(), x.T.data(), y.T.data(), z.T.data(), c.lookup, c.per_L, ncomp,
-                     sp.lb, sp.la);
+    irec_pairexp_sph(out.data(), T(&Axis::T), c.lookup, c.per_L, ncomp, sp.lb, sp.la);
     break;
   case kGrad:
-    irec_pairexp_sph_grad(out.data(), x.T.data(), y.T.data(), z.T.data(), x.U.data(), y.U.data(),
-                          z.U.data(), x.W.data(), y.W.data(), z.W.data(), c.lookup, c.per_L, ncomp,
-                          sp.lb, sp.la);
+    irec_pairexp_sph_grad(out.data(), T(&Axis::T), T(&Axis::U), T(&Axis::W), c.lookup, c.per_L,
+                          ncomp, sp.lb, sp.la);
     break;
   case kHess:
-    irec_pairexp_sph_hess(out.data(), x.T.data(), y.T.data(), z.T.data(), x.U.data(), y.U.data(),
-                          z.U.data(), x.W.data(), y.W.data(), z.W.data(), x.UU.data(), y.UU.data(),
-                          z.UU.data(), x.WW.data(), y.WW.data(), z.WW.data(), x.UW.data(),
-                          y.UW.data(), z.UW.data(), c.lookup, c.per_L, ncomp, sp.lb, sp.la);
+    irec_pairexp_sph_hess(out.data(), T(&Axis::T), T(&Axis::U), T(&Axis::W), T(&Axis::UU),
+                          T(&Axis::WW), T(&Axis::UW), c.lookup, c.per_L, ncomp, sp.lb, sp.la);
     break;
   case kCross:
-    irec_pairexp_cross_sph(out.data(), x.T.data(), y.T.data(), z.T.data(), sp.B.data(), sp.A.data(),
-                           c.lookup, c.per_L, ncomp, sp.lb, sp.la);
+    irec_pairexp_cross_sph(out.data(), T(&Axis::T), sp.B.data(), sp.A.data(), c.lookup, c.per_L,
+                           ncomp, sp.lb, sp.la);
     break;
   }
   return out;
@@ -80,26 +78,25 @@ std::vector<double> cartesian_blocks(Kind kind, const ShellPair& sp, int I, int 
   const int* h = c.per_L[sp.lb] + 3 * J;
   const auto &x = sp.ax[0], &y = sp.ax[1], &z = sp.ax[2];
   const int nx = g[0] + h[0], ny = g[1] + h[1], nz = g[2] + h[2];
-  // Row (g + di, h + dj) of a table of axis k.
-  auto R = [&](int k, const std::vector<double>& t, int dj = 0) {
-    return t.data() + kHermitePlane * g[k] + kHermiteRow * (h[k] + dj);
+  // Rows (g, h + dj) of the tables of one kind.
+  auto R = [&](std::vector<double> Axis::*k, int dj = 0) -> xyz_tables {
+    return {(x.*k).data() + kHermitePlane * g[0] + kHermiteRow * (h[0] + dj),
+            (y.*k).data() + kHermitePlane * g[1] + kHermiteRow * (h[1] + dj),
+            (z.*k).data() + kHermitePlane * g[2] + kHermiteRow * (h[2] + dj)};
   };
   std::vector<double> out(kBlocks[kind] * ncomp);
-  irec_accum_prod(out.data(), R(0, x.T), R(1, y.T), R(2, z.T), c.lookup, nx, ny, nz, ncomp);
+  irec_accum_prod(out.data(), R(&Axis::T), c.lookup, nx, ny, nz, ncomp);
   if (kind == kGrad || kind == kHess) {
-    irec_accum_prod_grad(out.data() + ncomp, R(0, x.T), R(1, y.T), R(2, z.T), R(0, x.U), R(1, y.U),
-                         R(2, z.U), R(0, x.W), R(1, y.W), R(2, z.W), c.lookup, nx, ny, nz, ncomp);
+    irec_accum_prod_grad(out.data() + ncomp, R(&Axis::T), R(&Axis::U), R(&Axis::W), c.lookup, nx,
+                         ny, nz, ncomp);
   }
   if (kind == kHess) {
-    irec_accum_prod_hess(out.data() + 7 * ncomp, R(0, x.T), R(1, y.T), R(2, z.T), R(0, x.U),
-                         R(1, y.U), R(2, z.U), R(0, x.W), R(1, y.W), R(2, z.W), R(0, x.UU),
-                         R(1, y.UU), R(2, z.UU), R(0, x.WW), R(1, y.WW), R(2, z.WW), R(0, x.UW),
-                         R(1, y.UW), R(2, z.UW), c.lookup, nx, ny, nz, ncomp);
+    irec_accum_prod_hess(out.data() + 7 * ncomp, R(&Axis::T), R(&Axis::U), R(&Axis::W),
+                         R(&Axis::UU), R(&Axis::WW), R(&Axis::UW), c.lookup, nx, ny, nz, ncomp);
   }
   if (kind == kCross) {
-    irec_accum_cross_pos(out.data() + ncomp, R(0, x.T), R(1, y.T), R(2, z.T), R(0, x.T, 1),
-                         R(1, y.T, 1), R(2, z.T, 1), sp.B.data(), sp.A.data(), c.lookup, nx, ny, nz,
-                         ncomp);
+    irec_accum_cross_pos(out.data() + ncomp, R(&Axis::T), R(&Axis::T, 1), sp.B.data(),
+                         sp.A.data(), c.lookup, nx, ny, nz, ncomp);
   }
   return out;
 }

@@ -58,6 +58,7 @@ struct ShellPair {
   const double* x(int s) const { return t[0][s].data(); }
   const double* y(int s) const { return t[1][s].data(); }
   const double* z(int s) const { return t[2][s].data(); }
+  xyz_tables tables(int s) const { return {x(s), y(s), z(s)}; }
   double p() const { return a + b; }
   double P(int k) const { return (a * A[k] + b * B[k]) / p(); }
   double K() const {
@@ -73,34 +74,32 @@ constexpr int kBlocks[kKernels] = {5, 2, 35, 14, 56};
 std::vector<double> run(Kernel k, const ShellPair& s, int ncomp) {
   const Cart c;
   std::vector<double> out((2 * s.la + 1) * (2 * s.lb + 1) * kBlocks[k] * ncomp, 77.0);
-#define SETS3(n) s.x(n), s.y(n), s.z(n)
+  const auto S = [&](int n) { return s.tables(n); };
   switch (k) {
   case kStl:
-    irec_pairexp_stl_sph(out.data(), SETS3(T_), SETS3(U_), SETS3(W_), SETS3(UW_), c.lookup,
-                         c.per_L, ncomp, s.lb, s.la);
+    irec_pairexp_stl_sph(out.data(), S(T_), S(U_), S(W_), S(UW_), c.lookup, c.per_L, ncomp, s.lb,
+                         s.la);
     break;
   case kSt:
-    irec_pairexp_st_sph(out.data(), SETS3(T_), SETS3(U_), SETS3(W_), SETS3(UW_), c.lookup, c.per_L,
-                        ncomp, s.lb, s.la);
+    irec_pairexp_st_sph(out.data(), S(T_), S(U_), S(W_), S(UW_), c.lookup, c.per_L, ncomp, s.lb,
+                        s.la);
     break;
   case kStlGrad:
-    irec_pairexp_stl_sph_grad(out.data(), SETS3(T_), SETS3(U_), SETS3(W_), SETS3(UU_), SETS3(UW_),
-                              SETS3(WW_), SETS3(UUW_), SETS3(UWW_), c.lookup, c.per_L, ncomp, s.lb,
-                              s.la);
+    irec_pairexp_stl_sph_grad(out.data(), S(T_), S(U_), S(W_), S(UU_), S(UW_), S(WW_), S(UUW_),
+                              S(UWW_), c.lookup, c.per_L, ncomp, s.lb, s.la);
     break;
   case kStGrad:
-    irec_pairexp_st_sph_grad(out.data(), SETS3(T_), SETS3(U_), SETS3(W_), SETS3(UW_), SETS3(UUW_),
-                             SETS3(UWW_), c.lookup, c.per_L, ncomp, s.lb, s.la);
+    irec_pairexp_st_sph_grad(out.data(), S(T_), S(U_), S(W_), S(UW_), S(UUW_), S(UWW_), c.lookup,
+                             c.per_L, ncomp, s.lb, s.la);
     break;
   case kStHess:
-    irec_pairexp_st_sph_hess(out.data(), SETS3(T_), SETS3(U_), SETS3(W_), SETS3(UU_), SETS3(WW_),
-                             SETS3(UW_), SETS3(UUW_), SETS3(UWW_), SETS3(UUUW_), SETS3(UWWW_),
-                             SETS3(UUWW_), c.lookup, c.per_L, ncomp, s.lb, s.la);
+    irec_pairexp_st_sph_hess(out.data(), S(T_), S(U_), S(W_), S(UU_), S(WW_), S(UW_), S(UUW_),
+                             S(UWW_), S(UUUW_), S(UWWW_), S(UUWW_), c.lookup, c.per_L, ncomp, s.lb,
+                             s.la);
     break;
   default:
     break;
   }
-#undef SETS3
   return out;
 }
 
@@ -135,17 +134,17 @@ std::vector<double> reference(const ShellPair& s, int ncomp,
                         kHermitePlane * g[1] + kHermiteRow * h[1],
                         kHermitePlane * g[2] + kHermiteRow * h[2]};
       const int nx = g[0] + h[0], ny = g[1] + h[1], nz = g[2] + h[2];
-#define R3(n) s.x(n) + o[0], s.y(n) + o[1], s.z(n) + o[2]
+      const auto R3 = [&](int n) -> xyz_tables {
+        return {s.x(n) + o[0], s.y(n) + o[1], s.z(n) + o[2]};
+      };
       gint_accum_stl_1d(acc[0].data(), R3(T_), R3(U_), R3(W_), R3(UW_), nx, ny, nz, c.lookup, as);
       gint_accum_stl_1d_deriv(acc[1].data(), R3(T_), R3(U_), R3(W_), R3(UU_), R3(UW_), R3(WW_),
                               R3(UUW_), R3(UWW_), nx, ny, nz, c.lookup, as);
-      gint_accum_stl_1d_deriv(acc[2].data(), R3(T_), R3(U_), R3(W_), nullptr, nullptr, nullptr,
-                              R3(UW_), nullptr, nullptr, nullptr, R3(UUW_), R3(UWW_), nx, ny, nz,
-                              c.lookup, as);
+      gint_accum_stl_1d_deriv(acc[2].data(), R3(T_), R3(U_), R3(W_), {}, R3(UW_), {}, R3(UUW_),
+                              R3(UWW_), nx, ny, nz, c.lookup, as);
       gint_accum_stl_1d_hess(acc[3].data(), R3(T_), R3(U_), R3(W_), R3(UU_), R3(UW_), R3(WW_),
                              R3(UUW_), R3(UWW_), R3(UUUW_), R3(UUWW_), R3(UWWW_), nx, ny, nz,
                              c.lookup, as);
-#undef R3
       for (int mA = 0; mA < sa; ++mA)
         for (int mB = 0; mB < sb; ++mB)
           for (int bl = 0; bl < nblk; ++bl)

@@ -10,6 +10,7 @@
 #include "integrals/shell_pairs.hpp"
 #include "molecule/basis_record.hpp"
 #include "molecule/molecule_record.hpp"
+#include "molecules.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/run.hpp"
 
@@ -24,16 +25,8 @@ namespace talvero {
 namespace {
 
 shell_input_rec make_shell(int L, std::vector<double> a, std::vector<double> c) {
-  shell_input_rec s;
-  std::memset(static_cast<void*>(&s), 0, sizeof s);
-  s.L = L;
-  s.n = static_cast<int>(a.size());
-  for (int p = 0; p < s.n; ++p) {
-    s.exponent[p] = a[p];
-    s.coef[0][p] = c[p];
-    s.coef[1][p] = c[p]; // small component as the large one
-  }
-  return s;
+  // The small component as the large one.
+  return test::shell_input(L, a, c, {1.0, 1.0});
 }
 
 // Three atoms of a heavy set (s, p, d) and two of a light one (s), built the

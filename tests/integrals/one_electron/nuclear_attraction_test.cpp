@@ -14,6 +14,7 @@
 #include "../overlap_test_support.hpp"
 #include "integrals/boys.hpp"
 #include "integrals/cartesian_tables.hpp"
+#include "molecule/record_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -49,7 +50,7 @@ bool store_three_atoms(const char* set, const int z[3], const std::vector<double
     for (int k = 0; k < MOL_LIST_WIDTH; ++k) r[i].bond_list[k] = -1;
   }
   molecule_rec* mol = mol_build_from_atoms(r, 3, 3);
-  mol_store("Molecule", mol);
+  mol_store(rec::Molecule, mol);
   mem(r, 0, -1);
   test::capture_stdout([&] {
     inp_read_basis(file.c_str(), "basis", "Basis", "Molecule", "Nbasis", nullptr, 137.035999173,
@@ -67,8 +68,8 @@ struct System {
   System(const char* set, const std::vector<int>& z, const std::vector<double>& xyz,
          const int (&elements)[3] = kWaterElements) {
     if (!store_three_atoms(set, elements, xyz)) return;
-    mol = mol_load(0, "Molecule");
-    basis = bas_load(0, "Basis", mol);
+    mol = mol_load(0, rec::Molecule);
+    basis = bas_load(0, rec::Basis, mol);
     basis->coords = mol->coords;
     for (int i = 0; i < mol->natom; ++i) {
       mol->charge[i] = z[i];

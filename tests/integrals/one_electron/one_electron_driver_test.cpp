@@ -9,6 +9,8 @@
 #include "integrals/one_electron/nuclear_attraction.hpp"
 #include "integrals/one_electron/overlap_matrices.hpp"
 #include "molecule/basis_record.hpp"
+#include "molecule/record_names.hpp"
+#include "scf/record_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -80,8 +82,8 @@ TEST(OneElectronStage, WritesOverlapTablesAndRepulsion) {
     const auto S = test::read_doubles("S", U);
     for (int i = 0; i < n; ++i) EXPECT_NEAR(S[i * (i + 1) / 2 + i], 1.0, 1e-10) << i;
 
-    molecule_rec* mol = mol_load(0, "Molecule");
-    basis_rec* basis = bas_load(0, "Basis", mol);
+    molecule_rec* mol = mol_load(0, rec::Molecule);
+    basis_rec* basis = bas_load(0, rec::Basis, mol);
     std::vector<double> ref(U);
     int1e_overlap(ref.data(), basis, kThreshold);
     EXPECT_EQ(S, ref);
@@ -93,7 +95,7 @@ TEST(OneElectronStage, WritesOverlapTablesAndRepulsion) {
     EXPECT_EQ(shells.front(), 0);
     EXPECT_EQ(shells.back(), n);
     EXPECT_NEAR(r.enuc, nuclear_repulsion_ref(c.atoms), 1e-12);
-    EXPECT_FALSE(rec_exists("T") || rec_exists("H") || rec_exists("Sh"));
+    EXPECT_FALSE(rec_exists(rec::T) || rec_exists(rec::H) || rec_exists(rec::Sh));
   }
 }
 
@@ -145,8 +147,8 @@ TEST(OneElectronStage, HydrogenPairMatchesClosedForms) {
   ASSERT_EQ(basis_count(), 2);
   const auto S = test::read_doubles("S", 3);
   const auto M = test::read_doubles("Sxyz", 27);
-  molecule_rec* mol = mol_load(0, "Molecule");
-  basis_rec* basis = bas_load(0, "Basis", mol);
+  molecule_rec* mol = mol_load(0, rec::Molecule);
+  basis_rec* basis = bas_load(0, rec::Basis, mol);
   const shell_set_rec* set = basis->sets[0];
   double s01 = 0.0, z01 = 0.0, zz00 = 0.0;
   for (int i = 0; i < set->ne; ++i)
@@ -192,8 +194,8 @@ TEST(OneElectronStage, CoreHamiltonianIsKineticPlusNuclearAttraction) {
     int1e_stv_driver("Molecule", nullptr, "Basis", "S", "H", "T", kThreshold, "Sx", nullptr,
                      nullptr, nullptr, nullptr, &enuc, field, moments, 0);
   });
-  molecule_rec* mol = mol_load(0, "Molecule");
-  basis_rec* basis = bas_load(0, "Basis", mol);
+  molecule_rec* mol = mol_load(0, rec::Molecule);
+  basis_rec* basis = bas_load(0, rec::Basis, mol);
   std::vector<double> T(U), V(U, 0.0);
   int1e_kinetic(T.data(), basis, kThreshold);
   int1e_nuclear_attraction(V.data(), basis, mol, kThreshold);
@@ -211,8 +213,8 @@ TEST(OneElectronStage, CoreHamiltonianIsKineticPlusNuclearAttraction) {
 std::int64_t g_U = 0;
 double* g_arrays = nullptr; // in-core S, T, H
 void check_incore_or_fit_at_exit() {
-  molecule_rec* mol = mol_load(0, "Molecule");
-  basis_rec* basis = bas_load(0, "Basis", mol);
+  molecule_rec* mol = mol_load(0, rec::Molecule);
+  basis_rec* basis = bas_load(0, rec::Basis, mol);
   const double threshold = g_arrays != nullptr ? 1e-20 : kThreshold;
   std::vector<double> S(g_U), T(g_U), H(g_U);
   int1e_overlap(S.data(), basis, threshold);
@@ -239,8 +241,8 @@ TEST(OneElectronStage, FitAndInCoreStagesWriteTheCoreHamiltonian) {
       double enuc = 0.0;
       if (incore) {
         std::atexit(check_incore_or_fit_at_exit);
-        molecule_rec* mol = mol_load(0, "Molecule");
-        basis_rec* basis = bas_load(0, "Basis", mol);
+        molecule_rec* mol = mol_load(0, rec::Molecule);
+        basis_rec* basis = bas_load(0, rec::Basis, mol);
         g_arrays = static_cast<double*>(mem(nullptr, 3 * g_U * 8, 1));
         int1e_stv_incore(mol, basis, &enuc, g_arrays, g_arrays + g_U, g_arrays + 2 * g_U,
                          nullptr);
@@ -273,8 +275,8 @@ TEST(OneElectronStage, MagneticPairWritesOverlapAndHamiltonianDerivatives) {
     int1e_stv_driver("Molecule", nullptr, "Basis", nullptr, nullptr, nullptr, kThreshold, nullptr,
                      "Sh", "Hh", nullptr, nullptr, nullptr, nullptr, nullptr, 0);
   });
-  molecule_rec* mol = mol_load(0, "Molecule");
-  basis_rec* basis = bas_load(0, "Basis", mol);
+  molecule_rec* mol = mol_load(0, rec::Molecule);
+  basis_rec* basis = bas_load(0, rec::Basis, mol);
   std::vector<double> L(3 * U), H(3 * U);
   int1e_angmom(L.data(), basis, kThreshold);
   int1e_angmom_deriv(H.data(), basis, kThreshold);
@@ -282,7 +284,7 @@ TEST(OneElectronStage, MagneticPairWritesOverlapAndHamiltonianDerivatives) {
   mem(mol, 0, -1);
   EXPECT_EQ(test::read_doubles("Sh", 3 * U), L);
   EXPECT_EQ(test::read_doubles("Hh", 3 * U), H);
-  EXPECT_FALSE(rec_exists("S"));
+  EXPECT_FALSE(rec_exists(rec::S));
 }
 
 // A property-report call writes only the 9U moment record; an existing
@@ -298,7 +300,7 @@ TEST(OneElectronStage, MomentRecordAloneAndItsSizeCheck) {
   EXPECT_EQ(out, "\n S,T,V Integrals:\n");
   const int n = basis_count();
   EXPECT_TRUE(rec_exists("mbf_Sx"));
-  EXPECT_FALSE(rec_exists("S") || rec_exists("nr_b"));
+  EXPECT_FALSE(rec_exists(rec::S) || rec_exists(rec::nr_b));
   const std::int64_t U = std::int64_t{n} * (n + 1) / 2;
   // All nine matrices are there: the last, YZ, has a nonzero last element.
   const auto M = test::read_doubles("mbf_Sx", 9 * U);

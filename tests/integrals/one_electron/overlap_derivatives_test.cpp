@@ -5,6 +5,8 @@
 #include "integrals/basis_shells.hpp"
 
 #include "../overlap_test_support.hpp"
+#include "molecule/record_names.hpp"
+#include "random_data.hpp"
 
 #include <gtest/gtest.h>
 
@@ -27,8 +29,8 @@ struct Water {
   Water() {
     if (!test::store_water_basis("cc-pVDZ"))
       return;
-    mol = mol_load(0, "Molecule");
-    basis = bas_load(0, "Basis", mol);
+    mol = mol_load(0, rec::Molecule);
+    basis = bas_load(0, rec::Basis, mol);
     for (int k = 0; k < 9; ++k)
       coords[k] = test::kWater[k];
     basis->coords = coords;
@@ -73,12 +75,7 @@ double trace_packed(const double *A, const double *B, int n) {
 }
 
 std::vector<double> random_packed(std::size_t U, unsigned seed) {
-  std::mt19937 g(seed);
-  std::uniform_real_distribution<double> d(-1.0, 1.0);
-  std::vector<double> v(U);
-  for (double &x : v)
-    x = d(g);
-  return v;
+  return test::random_vec(U, seed);
 }
 
 TEST(OverlapDerivatives, Deriv1MatchesFiniteDifferences) {

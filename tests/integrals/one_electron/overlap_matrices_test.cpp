@@ -4,6 +4,7 @@
 #include "integrals/one_electron/overlap_matrices.hpp"
 
 #include "../overlap_test_support.hpp"
+#include "molecule/record_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -24,8 +25,8 @@ struct Water {
   explicit Water(const char *set) {
     if (!test::store_water_basis(set))
       return;
-    mol = mol_load(0, "Molecule");
-    basis = bas_load(0, "Basis", mol);
+    mol = mol_load(0, rec::Molecule);
+    basis = bas_load(0, rec::Basis, mol);
     for (int k = 0; k < 9; ++k)
       coords[k] = test::kWater[k];
     basis->coords = coords;

@@ -5,10 +5,12 @@
 
 #include "../integrals/stage_test_support.hpp"
 #include "dft/functional_names.hpp"
+#include "dft/record_names.hpp"
 #include "molecule/basis_record.hpp"
 #include "runtime/scratch_store.hpp"
 #include "scf/atom/atom_defaults.hpp"
 #include "scf/atom/atomic_records.hpp"
+#include "scf/record_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -30,7 +32,7 @@ TEST(AtomicCalculationsMpi, CollectiveDriverAndRecords) {
     xc_functional_record_init(&f);
     xc_functional_parse(&f, "PBE");
     xc_functional_resolve_cutoffs(&f, 1);
-    rec_write("functional", 0, &f, sizeof f);
+    rec_write(rec::functional, 0, &f, sizeof f);
     std::vector<int> active(1060), core(1060), occupation(1060);
     scf_atom_default_shells(active.data(), core.data(), occupation.data(), 105);
     std::vector<atom_config_rec> config(atoms.size());
@@ -46,7 +48,7 @@ TEST(AtomicCalculationsMpi, CollectiveDriverAndRecords) {
       a.lmax_valence = z == 8 ? 1 : 0;
       a.diagonalize = 0;
     }
-    rec_write("Atoms", 0, config.data(),
+    rec_write(rec::Atoms, 0, config.data(),
               static_cast<std::int64_t>(config.size() * sizeof(atom_config_rec)));
   }
   test::capture_stdout([] { scf_atomic_calculations(0); });

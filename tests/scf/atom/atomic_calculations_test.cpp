@@ -6,13 +6,16 @@
 
 #include "../integrals/stage_test_support.hpp"
 #include "dft/functional_names.hpp"
+#include "dft/record_names.hpp"
 #include "input/basis_input.hpp"
 #include "integrals/one_electron/overlap_matrices.hpp"
 #include "molecule/basis_record.hpp"
 #include "molecule/molecule_record.hpp"
+#include "molecule/record_names.hpp"
 #include "runtime/scratch_store.hpp"
 #include "scf/atom/atom_defaults.hpp"
 #include "scf/atom/atomic_records.hpp"
+#include "scf/record_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -87,15 +90,15 @@ void store_inputs(const std::vector<StageAtom>& atoms, const char* set, int fit,
                   const char* functional = "PBE") {
   test::store_stage_inputs(atoms, set);
   const int zero = 0;
-  rec_write("four", 0, &zero, 4);
-  rec_write("Necp", 0, &zero, 4);
-  rec_write("fit", 0, &fit, 4);
-  rec_write("fitxc", 0, &fit, 4);
+  rec_write(rec::four, 0, &zero, 4);
+  rec_write(rec::Necp, 0, &zero, 4);
+  rec_write(rec::fit, 0, &fit, 4);
+  rec_write(rec::fitxc, 0, &fit, 4);
   functional_rec f;
   xc_functional_record_init(&f);
   xc_functional_parse(&f, functional);
   xc_functional_resolve_cutoffs(&f, 1);
-  rec_write("functional", 0, &f, sizeof f);
+  rec_write(rec::functional, 0, &f, sizeof f);
   std::vector<int> active(1060), core(1060), occupation(1060);
   scf_atom_default_shells(active.data(), core.data(), occupation.data(), 105);
   std::vector<atom_config_rec> config(atoms.size());
@@ -116,7 +119,7 @@ void store_inputs(const std::vector<StageAtom>& atoms, const char* set, int fit,
     }
     a.diagonalize = diagonalize;
   }
-  rec_write("Atoms", 0, config.data(), static_cast<std::int64_t>(config.size() * sizeof(atom_config_rec)));
+  rec_write(rec::Atoms, 0, config.data(), static_cast<std::int64_t>(config.size() * sizeof(atom_config_rec)));
   if (fit) {
     const std::string file = test::source_dir() + "/data/basis/" + set;
     test::capture_stdout([&] {
@@ -129,7 +132,7 @@ void store_inputs(const std::vector<StageAtom>& atoms, const char* set, int fit,
 struct Loaded {
   molecule_rec* mol;
   basis_rec* basis;
-  Loaded(const char* name = "Basis") : mol(mol_load(0, "Molecule")), basis(bas_load(0, name, mol)) {}
+  Loaded(const char* name = "Basis") : mol(mol_load(0, rec::Molecule)), basis(bas_load(0, name, mol)) {}
   ~Loaded() { mem(mol, 0, -1); }
 };
 
@@ -229,8 +232,8 @@ TEST(AtomicCalculations, WithoutFitNoDensityRecords) {
   test::init_runtime(64, 64);
   store_inputs({{1, 0, 0, 0}, {1, 0, 0, 1.4}}, "STO-3G", 0, 1);
   const std::string out = test::capture_stdout([] { scf_atomic_calculations(1); });
-  EXPECT_EQ(rec_exists("atomic_d"), 0);
-  EXPECT_EQ(rec_exists("da"), 0);
+  EXPECT_EQ(rec_exists(rec::atomic_d), 0);
+  EXPECT_EQ(rec_exists(rec::da), 0);
   EXPECT_EQ(out.find(" atomic solutions:\n    1  H\n"), 0u) << out;
   EXPECT_NE(out.find("\n    2  H\n"), std::string::npos) << out;
   Loaded in;
@@ -269,9 +272,9 @@ TEST(AtomicCalculations, ConfigurationsBeyondTheBasis) {
       test::init_runtime(64, 64);
       store_inputs({{1, 0, 0, 0}}, "STO-3G", 0, 1);
       atom_config_rec a;
-      rec_read("Atoms", 0, &a, sizeof a);
+      rec_read(rec::Atoms, 0, &a, sizeof a);
       a.occupation[c.l] = c.electrons;
-      rec_write("Atoms", 0, &a, sizeof a);
+      rec_write(rec::Atoms, 0, &a, sizeof a);
       scf_atomic_calculations(0);
     });
     EXPECT_EQ(r.status, 1) << c.message;
@@ -281,10 +284,10 @@ TEST(AtomicCalculations, ConfigurationsBeyondTheBasis) {
   test::init_runtime(64, 64);
   store_inputs({{6, 0, 0, 0}}, "STO-3G", 0, 1);
   atom_config_rec a;
-  rec_read("Atoms", 0, &a, sizeof a);
+  rec_read(rec::Atoms, 0, &a, sizeof a);
   a.core[0] = 5; // STO-3G carbon has two s shells
   a.core[1] = 4;
-  rec_write("Atoms", 0, &a, sizeof a);
+  rec_write(rec::Atoms, 0, &a, sizeof a);
   test::capture_stdout([] { scf_atomic_calculations(0); });
   Loaded in;
   EXPECT_EQ(in.basis->sets[0]->nf_core, 2 + 3);

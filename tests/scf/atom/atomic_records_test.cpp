@@ -8,6 +8,7 @@
 #include "integrals/one_electron/overlap_matrices.hpp"
 #include "molecule/basis_record.hpp"
 #include "molecule/molecule_record.hpp"
+#include "molecule/record_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -80,8 +81,8 @@ class AtomicRecords : public ::testing::Test {
   void SetUp() override {
     test::init_runtime(32, 32);
     test::store_stage_inputs(atoms, "STO-3G");
-    molecule_rec* mol = mol_load(0, "Molecule");
-    basis_rec* b = bas_load(0, "Basis", mol);
+    molecule_rec* mol = mol_load(0, rec::Molecule);
+    basis_rec* b = bas_load(0, rec::Basis, mol);
     nbf = b->nf;
     ASSERT_EQ(nbf, 11);
     S.assign(static_cast<std::size_t>(nbf) * (nbf + 1) / 2, 0.0);
@@ -115,7 +116,7 @@ class AtomicRecords : public ::testing::Test {
         b->lstar_sum += (u.l_star + 1) * (u.l_star + 1);
       }
     }
-    bas_store("Basis", b);
+    bas_store(rec::Basis, b);
     mem(mol, 0, -1);
   }
 
@@ -192,13 +193,13 @@ TEST_F(AtomicRecords, AtomicDensityTracesToTheElectronCount) {
 TEST_F(AtomicRecords, ValenceSetOfMissingLStops) {
   // Hydrogen with l* = 1 would need an s and a p valence orbital but has one
   // orbital: the classes cannot be filled, and the run stops with a message.
-  molecule_rec* mol = mol_load(0, "Molecule");
-  basis_rec* b = bas_load(0, "Basis", mol);
+  molecule_rec* mol = mol_load(0, rec::Molecule);
+  basis_rec* b = bas_load(0, rec::Basis, mol);
   b->sets[0]->l_star = 0; // carbon: valence is its last orbital, a 2s
   b->lstar_sum = 1 + 1;
   b->sets[1]->l_star = 1; // hydrogen would need s and p
   b->lstar_sum += 4 - 1;
-  bas_store("Basis", b);
+  bas_store(rec::Basis, b);
   mem(mol, 0, -1);
   const auto r = test::run_in_child([] {
     int i, v;
@@ -210,8 +211,8 @@ TEST_F(AtomicRecords, ValenceSetOfMissingLStops) {
       << r.out;
   // The same valence set placed alone stops in the arrangement by l.
   const auto q = test::run_in_child([] {
-    molecule_rec* m = mol_load(0, "Molecule");
-    basis_rec* bb = bas_load(0, "Basis", m);
+    molecule_rec* m = mol_load(0, rec::Molecule);
+    basis_rec* bb = bas_load(0, rec::Basis, m);
     std::vector<double> out(11 * 11);
     scf_atomic_orbital_blocks(out.data(), nullptr, bb, 2, 3);
   });

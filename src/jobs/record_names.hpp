@@ -1,0 +1,36 @@
+// Names of the records that only the job layer uses: task settings, finite
+// differences and the work records of the dispatchers.
+// Each name is declared once in the program; see runtime/record_name.hpp.
+#pragma once
+
+#include "runtime/record_name.hpp"
+
+namespace talvero::rec {
+
+inline constexpr record_name<double> Da_0{"Da_0"};
+inline constexpr record_name<double> Da_1{"Da_1"};
+inline constexpr record_name<double> Db_0{"Db_0"};
+inline constexpr record_name<double> Db_1{"Db_1"};
+inline constexpr record_name<double> DJ{"DJ"};
+inline constexpr record_name<double> DK{"DK"};
+inline constexpr record_name<double> FK{"FK"};
+inline constexpr record_name<int> NEval{"NEval"};
+inline constexpr record_name<char> nosave{"nosave"};
+inline constexpr record_name<double> ns_e1{"ns_e1"};
+inline constexpr record_name<double> ns_v1{"ns_v1"};
+inline constexpr record_name<double> num_dx{"num_dx"};
+inline constexpr record_name<double> num_G0{"num_G0"};
+inline constexpr record_name<double> num_g0{"num_g0"};
+inline constexpr record_name<double> num_G1{"num_G1"};
+inline constexpr record_name<double> num_g1{"num_g1"};
+inline constexpr record_name<double> num_G2{"num_G2"};
+inline constexpr record_name<double> num_g2{"num_g2"};
+inline constexpr record_name<int> num_kd{"num_kd"};
+inline constexpr record_name<int> num_nd{"num_nd"};
+inline constexpr record_name<int> ps_ng{"ps_ng"};
+inline constexpr record_name<double> ps_wg{"ps_wg"};
+inline constexpr record_name<double> ps_xg{"ps_xg"};
+inline constexpr record_name<double> Sx{"Sx"};
+inline constexpr record_name<double> weight{"weight"};
+
+} // namespace talvero::rec

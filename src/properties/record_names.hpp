@@ -1,0 +1,17 @@
+// Names of the records that only the property report uses.
+// Each name is declared once in the program; see runtime/record_name.hpp.
+#pragma once
+
+#include "runtime/record_name.hpp"
+
+namespace talvero::rec {
+
+inline constexpr record_name<double> Co_a{"Co_a"};
+inline constexpr record_name<double> Co_b{"Co_b"};
+inline constexpr record_name<double> F{"F"};
+inline constexpr record_name<int> No{"No"};
+inline constexpr record_name<double> on_a{"on_a"};
+inline constexpr record_name<double> on_b{"on_b"};
+inline constexpr record_name<double> Q1{"Q1"};
+
+} // namespace talvero::rec

@@ -1,0 +1,13 @@
+// Names of the records the report reads itself: the atom count and the energy
+// gradient of an evaluation.
+// Each name is declared once in the program; see runtime/record_name.hpp.
+#pragma once
+
+#include "runtime/record_name.hpp"
+
+namespace talvero::rec {
+
+inline constexpr record_name<double> Gradient{"Gradient"};
+inline constexpr record_name<int> Natom{"Natom"};
+
+} // namespace talvero::rec

@@ -1,0 +1,58 @@
+// Typed names of scratch records. Every record name of the program is
+// declared once, as a constant of namespace talvero::rec in the record_names.hpp
+// of the folder that owns its meaning, together with the layout of the
+// record: a misspelt name does not compile, and the typed read and write
+// below accept only buffers of the declared layout.
+#pragma once
+
+#include <cstdint>
+#include <type_traits>
+
+#include "runtime/scratch_store.hpp"
+
+namespace talvero {
+
+// Layout of records whose bytes hold data of several kinds (headers, counts
+// and arrays, or parameter blobs that their own readers interpret): such
+// records are read and written in bytes only.
+struct mixed_layout;
+
+// Name of a record laid out as consecutive elements of T. Converts to the
+// record's text, so it goes wherever a record name is passed as const char*.
+template <class T>
+struct record_name {
+  const char* text;
+  constexpr operator const char*() const { return text; }
+};
+
+// True for layouts of records that hold one block written and read by their
+// own store and load functions (with pointers recomputed after a load): the
+// typed read and write refuse them.
+template <class T>
+inline constexpr bool record_has_loader = false;
+
+// A layout the typed read and write accept: not mixed, not a loaded block,
+// copyable as bytes.
+template <class T>
+concept record_layout = !std::is_same_v<T, mixed_layout> && !record_has_loader<T> &&
+                        std::is_trivially_copyable_v<T>;
+
+// Reads count elements from element first on; the buffer must have the
+// record's layout.
+template <record_layout T>
+void rec_read_as(record_name<T> name, std::type_identity_t<T>* out, std::int64_t count,
+                 std::int64_t first = 0) {
+  constexpr auto size = static_cast<std::int64_t>(sizeof(T));
+  rec_read(name.text, first * size, out, count * size);
+}
+
+// Writes count elements from element first on; the buffer must have the
+// record's layout.
+template <record_layout T>
+void rec_write_as(record_name<T> name, const std::type_identity_t<T>* in, std::int64_t count,
+                  std::int64_t first = 0) {
+  constexpr auto size = static_cast<std::int64_t>(sizeof(T));
+  rec_write(name.text, first * size, in, count * size);
+}
+
+} // namespace talvero

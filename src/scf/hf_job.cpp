@@ -1,0 +1,181 @@
+// Hartree-Fock reference of the conventional dispatcher: work records,
+// integrals, the HF loop, the SCF summary and the orbitals file.
+#include "scf/hf_job.hpp"
+
+#include "integrals/eri/eri_stage.hpp"
+#include "integrals/nuclear_repulsion.hpp"
+#include "integrals/one_electron/one_electron_driver.hpp"
+#include "molecule/molecule_record.hpp"
+#include "molecule/record_names.hpp"
+#include "numeric/record_operators.hpp"
+#include "numeric/traces.hpp"
+#include "numeric/vector_kernels.hpp"
+#include "report/result_writers.hpp"
+#include "runtime/memory_stack.hpp"
+#include "runtime/run.hpp"
+#include "runtime/scratch_store.hpp"
+#include "scf/hf_loops.hpp"
+#include "scf/record_names.hpp"
+#include "scf/spin_squared.hpp"
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <initializer_list>
+
+namespace talvero {
+
+namespace {
+
+using i64 = std::int64_t;
+
+// The work records (master), created before the integrals so that the
+// integral record stays the newest record and can be freed at the end.
+void create_work_records(const scf_data_rec& s, int states) {
+  if (!run_state.master) return;
+  const i64 N = s.nbasis;
+  const i64 NN = N * (N + 1) / 2;
+  const i64 atoms = s.natom;
+  const i64 nst = states;
+  rec_alloc(rec::Kpr, atoms * 4);
+  rec_alloc(rec::Krr, atoms * atoms * 4);
+  rec_alloc(rec::nr_b, (atoms + 1) * 4);
+  rec_alloc(rec::nn_b, (N + 1) * 4);
+  rec_alloc(rec::n_cov, N * 4);
+  rec_alloc(rec::n_o1, N * 8);
+  rec_alloc(rec::S12, 2 * NN * 8);
+  rec_alloc(rec::DaN, nst * NN * 8);
+  rec_alloc(rec::DbN, nst * NN * 8);
+  for (const char* name : {rec::Da, rec::Db, rec::D, rec::W, rec::FJ}) rec_alloc(name, NN * 8);
+  rec_alloc(rec::loc_Eaa, i64{s.na} * s.na * 8);
+  rec_alloc(rec::loc_Ebb, i64{s.nb} * s.nb * 8);
+  rec_alloc(rec::Co, N * N * 8);
+  rec_alloc(rec::on, N * 8);
+  rec_alloc(rec::Fh, 3 * NN * 8);
+  // Results of the summary, written after the integrals.
+  for (const char* name : {rec::Energy, rec::ESCF, rec::ET, rec::Ev, rec::EJ, rec::Ex, rec::Ec})
+    rec_alloc(name, 8);
+  rec_alloc(rec::Dipole, 9 * 8);
+}
+
+// One-electron integrals, the nuclear repulsion and the nine nuclear
+// moments (master), the overlap square roots and the stored two-electron
+// integrals.
+double integral_stages(const scf_hf_reference_input& in, const scf_hf_reference_result& out,
+                       double* nuclear_moments) {
+  const scf_data_rec& s = in.scf;
+  const bool master = run_state.master != 0;
+  const double cutij = s.cutij[0];
+  double enuc = 0.0;
+  int1e_stv_driver(rec::Molecule, s.necp != 0 ? rec::ECP.text : nullptr, rec::Basis, rec::S, rec::H,
+                   rec::T, cutij, rec::Sxyz, in.magnetic ? rec::Sh.text : nullptr,
+                   in.magnetic ? rec::Hh.text : nullptr, rec::nr_b, rec::nn_b, &enuc,
+                   master ? in.field : nullptr, nuclear_moments, s.four);
+  if (master) {
+    molecule_rec* mol = mol_load(0, rec::Molecule);
+    gint_point_moments(nuclear_moments, mol->coords, mol->charge, mol->natom);
+    mem(mol, 0, -1);
+  }
+  eig_sqrt_inverse_sqrt(rec::S, rec::S12, s.nbasis);
+  int2e_stored_driver(rec::Molecule, rec::Basis, rec::QNN, out.eri, out.magnetic_eri, s.four, cutij,
+                      in.v_typ, in.v_alg);
+  return enuc;
+}
+
+// The HF loop the settings select; a loop that does not converge ends the
+// run.
+scf_hf_result run_hf_loop(const scf_hf_reference_input& in, const char* eri, double enuc) {
+  const scf_data_rec& s = in.scf;
+  scf_hf_records rec;
+  rec.eri = eri;
+  scf_hf_settings set;
+  set.threshold = in.threshold;
+  set.integral_threshold = s.cutij[0];
+  set.e_nuc = enuc;
+  set.Na = s.na;
+  set.Nb = s.nb;
+  set.n = s.nbasis;
+  set.restricted = s.restrict_ != 0 ? 1 : 0;
+  set.keep_virtuals = in.keep_virtuals;
+  set.maxit = s.iterations[0];
+  const scf_hf_result hf = in.direct == 0 ? scf_hf_loop(rec, set) : scf_hf_loop_direct(rec, set);
+  if (hf.status != SCF_HF_CONVERGED) {
+    // The energy of an unconverged reference, or of a state above the
+    // ground state, is never reported.
+    if (run_state.master) {
+      std::printf(hf.status == SCF_HF_NOT_GROUND_STATE
+                      ? "\n Hartree-Fock reference is not the ground state: no energy is reported\n"
+                      : "\n Hartree-Fock reference not converged: no energy is reported\n");
+      std::fflush(stdout);
+    }
+    run_abort();
+  }
+  return hf;
+}
+
+// SCF summary and energy records (master).
+void scf_summary(const scf_data_rec& s, const scf_hf_result& hf, const double* nuclear_moments) {
+  const int N = s.nbasis;
+  double et = 0.0;
+  double moments[9];
+  mat_rec_trace_products(rec::D, rec::T, &et, 0, 1, N);
+  mat_rec_trace_products(rec::D, rec::Sxyz, moments, 0, 9, N);
+  if (!run_state.master) return;
+  vec_scale(moments, 9, -1.0);
+  vec_axpy(moments, nuclear_moments, 9, 1.0);
+  const double escf = hf.e_total;
+  const double ev = hf.e_one - et;
+  const double* d = moments;
+  std::printf(" SCF Total Energy = %17.10lf\n", escf);
+  std::printf(" Kinetic   Energy = %15.8lf\n", et);
+  std::printf(" Potential Energy = %15.8lf\n", ev);
+  std::printf(" Dipole  Moment = {%9.5lf,%9.5lf,%9.5lf} (%9.5lf)\n", d[0], d[1], d[2],
+              std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]));
+  std::printf(" Quadrupole Moment = {%10.5lf;\n                      %10.5lf,%10.5lf;\n"
+              "                      %10.5lf,%10.5lf,%10.5lf}\n",
+              d[3], d[6], d[4], d[7], d[8], d[5]);
+  std::fflush(stdout);
+  rec_write_as(rec::ESCF, &escf, 1);
+  rec_write_as(rec::Energy, &escf, 1);
+  rec_write_as(rec::ET, &et, 1);
+  rec_write_as(rec::Ev, &ev, 1);
+  rec_write_as(rec::EJ, &hf.e_coul, 1);
+  rec_write_as(rec::Ex, &hf.e_exch, 1);
+  rec_write_as(rec::Dipole, moments, 9);
+}
+
+} // namespace
+
+scf_hf_reference_result scf_hf_run_reference(const scf_hf_reference_input& in) {
+  const scf_data_rec& s = in.scf;
+  const int N = s.nbasis, Na = s.na, Nb = s.nb;
+  const bool restricted = s.restrict_ != 0;
+  scf_hf_reference_result out;
+  out.eri = in.direct == 0 ? rec::VNNNN.text : nullptr;
+  out.magnetic_eri = in.magnetic != 0 && in.direct == 0 ? rec::VhNNNN.text : nullptr;
+
+  create_work_records(s, in.states);
+  double nuclear_moments[9] = {};
+  const double enuc = integral_stages(in, out, nuclear_moments);
+  const scf_hf_result hf = run_hf_loop(in, out.eri, enuc);
+  if (!restricted) {
+    double s2 = 0.0;
+    prop_spin_squared(rec::S, rec::Ca, rec::Cb, &s2, N, Na, Nb);
+    if (run_state.master) {
+      const double d = Na - Nb;
+      std::printf(" Spin Squared = %10.6lf (%9.6lf)\n", s2, s2 - d * (d + 2.0) / 4.0);
+    }
+  }
+
+  scf_summary(s, hf, nuclear_moments);
+  if (run_state.master) {
+    if (restricted)
+      out_write_orbitals(in.scfsave, rec::Ca, rec::Ca, rec::ea, rec::ea, N);
+    else
+      out_write_orbitals(in.scfsave, rec::Ca, rec::Cb, rec::ea, rec::eb, N);
+  }
+  out.e_total = hf.e_total;
+  return out;
+}
+
+} // namespace talvero

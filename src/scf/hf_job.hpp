@@ -1,0 +1,46 @@
+// Hartree-Fock reference of the conventional correlated-method dispatcher,
+// end to end: the work records of the reference and of the methods that
+// follow it, the one-electron integrals with the nuclear moments, the
+// overlap square roots ("S12"), the stored two-electron integrals, the HF
+// loop (stored or integral-direct), <S^2> of unrestricted orbitals, the SCF
+// summary with its energy and dipole records, and the orbitals file.
+#pragma once
+
+#include "scf/scf_data.hpp"
+
+namespace talvero {
+
+// What the reference needs from the dispatcher, the same on every process
+// except field and scfsave (master only).
+struct scf_hf_reference_input {
+  scf_data_rec scf{};     // "scf_data": counts, cutij, iteration limit, restrict, four
+  double threshold = 0.0; // convergence threshold on the orbital gradient
+  int keep_virtuals = 0;  // nonzero: the loop keeps the virtual columns of "Ca" ("Cb")
+  int states = 1;         // densities held by "DaN" and "DbN"
+  int direct = 0;         // nonzero: integral-direct loop, no stored integrals
+  int magnetic = 0;       // nonzero: magnetic one-electron ("Sh", "Hh") and stored integrals
+  int v_typ = 0;          // type and algorithm of the stored-integral stage
+  int v_alg = 0;
+  double field[3] = {0.0, 0.0, 0.0}; // homogeneous electric field
+  char scfsave[128] = {};            // path of the orbitals file
+};
+
+// What the reference leaves to the dispatcher. The stored-integral records
+// stay for the correlated methods; the dispatcher frees them, magnetic
+// first, when it is done (null: not created).
+struct scf_hf_reference_result {
+  double e_total = 0.0;               // converged total energy, every process
+  const char* eri = nullptr;          // "VNNNN", every process's own record
+  const char* magnetic_eri = nullptr; // "VhNNNN"
+};
+
+// Collective. Records read: "Molecule", "Basis", the starting orbitals "Ca"
+// (and "Cb"), "ECP" when scf.necp != 0. Records written besides those of the
+// integral stages and the loop (master): the work records, "S12", "ESCF",
+// "Energy", "ET", "Ev", "EJ", "Ex", "Dipole" (nine moments; "Ec" is created
+// and left to the methods). A reference that does not converge, or whose
+// converged orbitals still break aufbau after the loop's re-occupations, is
+// never reported: the run stops through run_abort after saying so.
+scf_hf_reference_result scf_hf_run_reference(const scf_hf_reference_input& in);
+
+} // namespace talvero

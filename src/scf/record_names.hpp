@@ -1,0 +1,114 @@
+// Names of the records that the SCF layer writes or is the lowest layer to
+// read: settings and counts, orbitals, densities, matrices and energies.
+// Each name is declared once in the program; see runtime/record_name.hpp.
+#pragma once
+
+#include "runtime/record_name.hpp"
+#include "scf/atom/atom_defaults.hpp"
+#include "scf/scf_data.hpp"
+
+namespace talvero::rec {
+
+inline constexpr record_name<double> atomic_d{"atomic_d"};
+inline constexpr record_name<atom_config_rec> Atoms{"Atoms"};
+inline constexpr record_name<double> C_core{"C_core"};
+inline constexpr record_name<double> Ca{"Ca"};
+inline constexpr record_name<double> Cb{"Cb"};
+inline constexpr record_name<int> closed{"closed"};
+inline constexpr record_name<double> Cnf{"Cnf"};
+inline constexpr record_name<double> Co{"Co"};
+inline constexpr record_name<double> D{"D"};
+inline constexpr record_name<double> d{"d"};
+inline constexpr record_name<double> Da{"Da"};
+inline constexpr record_name<double> da{"da"};
+inline constexpr record_name<double> DaN{"DaN"};
+inline constexpr record_name<double> Db{"Db"};
+inline constexpr record_name<double> db{"db"};
+inline constexpr record_name<double> DbN{"DbN"};
+inline constexpr record_name<double> Dipole{"Dipole"};
+inline constexpr record_name<int> direct{"direct"};
+inline constexpr record_name<double> E6{"E6"};
+inline constexpr record_name<double> ea{"ea"};
+inline constexpr record_name<double> eb{"eb"};
+inline constexpr record_name<double> Ec{"Ec"};
+inline constexpr record_name<double> EJ{"EJ"};
+inline constexpr record_name<double> Energy{"Energy"};
+inline constexpr record_name<double> ESCF{"ESCF"};
+inline constexpr record_name<double> ET{"ET"};
+inline constexpr record_name<double> Ev{"Ev"};
+inline constexpr record_name<double> Ex{"Ex"};
+inline constexpr record_name<double> Fa{"Fa"};
+inline constexpr record_name<double> fa{"fa"};
+inline constexpr record_name<double> Fb{"Fb"};
+inline constexpr record_name<double> fb{"fb"};
+inline constexpr record_name<double> Fh{"Fh"};
+inline constexpr record_name<double> field{"field"};
+inline constexpr record_name<int> fit{"fit"};
+inline constexpr record_name<int> fitxc{"fitxc"};
+inline constexpr record_name<double> FJ{"FJ"};
+inline constexpr record_name<double> FKa{"FKa"};
+inline constexpr record_name<double> FKb{"FKb"};
+inline constexpr record_name<double> Fooa{"Fooa"};
+inline constexpr record_name<double> Foob{"Foob"};
+inline constexpr record_name<int> four{"four"};
+inline constexpr record_name<double> Fvoa{"Fvoa"};
+inline constexpr record_name<double> Fvob{"Fvob"};
+inline constexpr record_name<double> Fvva{"Fvva"};
+inline constexpr record_name<double> Fvvb{"Fvvb"};
+inline constexpr record_name<int> grid_adapt{"grid_adapt"};
+inline constexpr record_name<double> grid_W{"grid_W"};
+inline constexpr record_name<double> grid_W1{"grid_W1"};
+inline constexpr record_name<int> guess_g{"guess.g"};
+inline constexpr record_name<int> guess_loc{"guess.loc"};
+inline constexpr record_name<int> guess_mix{"guess.mix"};
+inline constexpr record_name<int> guess_type{"guess.type"};
+inline constexpr record_name<double> guess_a{"guess_a"};
+inline constexpr record_name<double> guess_Ca{"guess_Ca"};
+inline constexpr record_name<double> guess_Cb{"guess_Cb"};
+inline constexpr record_name<int> guess_na{"guess_na"};
+inline constexpr record_name<int> guess_nb{"guess_nb"};
+inline constexpr record_name<double> H{"H"};
+inline constexpr record_name<double> Hh{"Hh"};
+inline constexpr record_name<double> invA{"invA"};
+inline constexpr record_name<int> Kpr{"Kpr"};
+inline constexpr record_name<int> Krr{"Krr"};
+inline constexpr record_name<double> loc_Eaa{"loc_Eaa"};
+inline constexpr record_name<double> loc_Ebb{"loc_Ebb"};
+inline constexpr record_name<int> magnetic{"magnetic"};
+inline constexpr record_name<int> n_cov{"n_cov"};
+inline constexpr record_name<double> n_o1{"n_o1"};
+inline constexpr record_name<int> Na{"Na"};
+inline constexpr record_name<int> Nb{"Nb"};
+inline constexpr record_name<int> Necp{"Necp"};
+inline constexpr record_name<int> NevalF{"NevalF"};
+inline constexpr record_name<int> nn_b{"nn_b"};
+inline constexpr record_name<int> nr_b{"nr_b"};
+inline constexpr record_name<int> nwave{"nwave"};
+inline constexpr record_name<double> on{"on"};
+inline constexpr record_name<int> polariz{"polariz"};
+inline constexpr record_name<char> PRINT{"PRINT"};
+inline constexpr record_name<mixed_layout> QNN{"QNN"};
+inline constexpr record_name<double> S{"S"};
+inline constexpr record_name<double> S12{"S12"};
+inline constexpr record_name<scf_data_rec> scf_data{"scf_data"};
+inline constexpr record_name<double> scf_Gmax{"scf_Gmax"};
+inline constexpr record_name<double> scfCa0{"scfCa0"};
+inline constexpr record_name<double> scfCb0{"scfCb0"};
+inline constexpr record_name<double> scfDa1{"scfDa1"};
+inline constexpr record_name<double> scfDb1{"scfDb1"};
+inline constexpr record_name<double> scfG{"scfG"};
+inline constexpr record_name<double> scfH{"scfH"};
+inline constexpr record_name<char> scfsave{"scfsave"};
+inline constexpr record_name<double> scfX{"scfX"};
+inline constexpr record_name<double> scfZ{"scfZ"};
+inline constexpr record_name<double> Sh{"Sh"};
+inline constexpr record_name<int> state{"state"};
+inline constexpr record_name<double> Sxyz{"Sxyz"};
+inline constexpr record_name<double> T{"T"};
+inline constexpr record_name<int> v_alg{"v_alg"};
+inline constexpr record_name<mixed_layout> VhNNNN{"VhNNNN"};
+inline constexpr record_name<mixed_layout> VNNNN{"VNNNN"};
+inline constexpr record_name<double> W{"W"};
+inline constexpr record_name<double> wave{"wave"};
+
+} // namespace talvero::rec

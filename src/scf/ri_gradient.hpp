@@ -1,0 +1,43 @@
+// Record-to-record contractions of the derivative integrals of density
+// fitting with density-like quantities, for the nuclear gradients of
+// density-fitted energies. Each reads a gradient record (3 natom doubles,
+// x, y, z per atom, hartree/bohr) on the master, adds the contribution of
+// the integral engine to it and writes it back. All are collective; only
+// the master reads and writes records.
+#pragma once
+
+namespace talvero {
+
+// The two-centre term traced with block `block` of a packed fit-space
+// matrix record (blocks of nfit(nfit+1)/2 doubles): x < 0 the overlap
+// derivative of the fit basis (neglect threshold 2^-64); x >= 0 the
+// derivative of the two-centre integrals of selector -1 (kind <= 0) or the
+// kind itself, with parameter x. Kinds 2, 3 and 4 scale the matrix by
+// 1/(k! x^3) first, the scale with which those matrices are built. Timer
+// "Coulomb-type Gradient", reset first.
+void ri_metric_gradient(const char* matrix_rec, const char* gradient_rec, const char* molecule_name,
+                        const char* fit_basis_name, int block, int kind, double x);
+
+// The three-centre term of the fitted Coulomb energy, integral-direct:
+// sum_s c_s . (P|mn)' D_s for the c packed densities of density_rec and the
+// c fit vectors of fitvec_rec (nfit each). thr: neglect threshold.
+// relativistic != 0 selects the relativistic engine, which this version
+// does not have (the run stops with a message).
+void ri_coulomb_gradient_direct(const char* fitvec_rec, const char* density_rec,
+                                const char* gradient_rec, const char* molecule_name,
+                                const char* orbital_basis_name, const char* fit_basis_name,
+                                double thr, int c, int relativistic);
+
+// The three-centre term of a half-transformed record (each process its own)
+// with the orbital coefficient columns a ... a + b - 1 of coef_rec, over
+// the atoms each process owns: the owner table and partner lists are the
+// records atom_rec (natom ints) and pair_rec (natom^2 ints), read on the
+// master and broadcast; dual: the two-set pair densities. Timer
+// "Coulomb-type Gradient", reset first and reported at the end.
+void ri_three_centre_derivative(const char* half_rec, const char* coef_rec,
+                                const char* gradient_rec, const char* molecule_name,
+                                const char* orbital_basis_name, const char* fit_basis_name,
+                                double thr, const char* atom_rec, const char* pair_rec, int a,
+                                int b, int dual);
+
+} // namespace talvero

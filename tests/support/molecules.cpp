@@ -1,0 +1,106 @@
+#include "molecules.hpp"
+
+#include "input/molecule_input.hpp"
+#include "molecule/record_names.hpp"
+#include "runtime/memory_stack.hpp"
+#include "test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <random>
+
+namespace talvero::test {
+
+Rotation random_quaternion_rotation(std::uint32_t seed) {
+  std::mt19937 gen(seed);
+  std::normal_distribution<double> normal;
+  double q[4];
+  double norm = 0.0;
+  for (double& v : q) {
+    v = normal(gen);
+    norm += v * v;
+  }
+  for (double& v : q) v /= std::sqrt(norm);
+  const double a = q[0], b = q[1], c = q[2], d = q[3];
+  return {{{a * a + b * b - c * c - d * d, 2 * (b * c - a * d), 2 * (b * d + a * c)},
+           {2 * (b * c + a * d), a * a - b * b + c * c - d * d, 2 * (c * d - a * b)},
+           {2 * (b * d - a * c), 2 * (c * d + a * b), a * a - b * b - c * c + d * d}}};
+}
+
+void move_rigidly(double* xyz, int n, std::uint32_t seed, const std::array<double, 3>& shift) {
+  const Rotation R = random_quaternion_rotation(seed);
+  for (int a = 0; a < n; ++a) {
+    double* r = xyz + 3 * a;
+    const double p[3] = {r[0], r[1], r[2]};
+    for (int i = 0; i < 3; ++i)
+      r[i] = R[i][0] * p[0] + R[i][1] * p[1] + R[i][2] * p[2] + shift[i];
+  }
+}
+
+void store_model_molecule(const std::vector<int>& z, const std::vector<double>& coords,
+                          const std::vector<int>& fragments, const double* orientation) {
+  const int n = static_cast<int>(z.size());
+  auto* r = static_cast<atom_input_rec*>(mem(nullptr, (n > 0 ? n : 1) * sizeof(atom_input_rec), 1));
+  std::memset(static_cast<void*>(r), 0, (n > 0 ? n : 1) * sizeof(atom_input_rec));
+  for (int i = 0; i < n; ++i) {
+    r[i].z = z[i];
+    for (int k = 0; k < 3; ++k) r[i].coords[k] = coords[3 * i + k];
+    r[i].mass = 1.0;
+    r[i].fragment = fragments.empty() ? 0 : fragments[i];
+    r[i].frag_mult = 1;
+    for (int k = 0; k < MOL_LIST_WIDTH; ++k) r[i].bond_list[k] = -1;
+  }
+  molecule_rec* mol = mol_build_from_atoms(r, n, n);
+  static constexpr double kIdentity[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+  std::memcpy(mol->orientation, orientation ? orientation : kIdentity, sizeof kIdentity);
+  mol_store(rec::Molecule, mol);
+  mem(mol, 0, -1);
+}
+
+void set_model_coordinates(const std::vector<double>& coords) {
+  molecule_rec* mol = mol_load(0, rec::Molecule);
+  std::memcpy(mol->coords, coords.data(), coords.size() * sizeof(double));
+  mol_store(rec::Molecule, mol);
+  mem(mol, 0, -1);
+}
+
+shell_input_rec shell_input(int L, const std::vector<double>& exponents,
+                            const std::vector<double>& c, const std::vector<double>& scales) {
+  shell_input_rec s;
+  std::memset(static_cast<void*>(&s), 0, sizeof s);
+  s.L = L;
+  s.n = static_cast<int>(exponents.size());
+  for (int p = 0; p < s.n; ++p) {
+    s.exponent[p] = exponents[p];
+    for (std::size_t k = 0; k < scales.size(); ++k) s.coef[k][p] = scales[k] * c[p];
+  }
+  return s;
+}
+
+molecule_rec* read_molecule(const std::string& text) {
+  const std::string path = write_temp_file(text);
+  molecule_rec* mol = nullptr;
+  capture_stdout([&] { mol = mol_read_input(path.c_str(), "molecule", 1, 0); });
+  return mol;
+}
+
+std::vector<double> store_molecule_and_basis(
+    const std::string& molecule_text, const std::vector<std::vector<shell_input_rec>>& shells,
+    const std::vector<int>& set_index) {
+  molecule_rec* mol = read_molecule(molecule_text);
+  EXPECT_NE(mol, nullptr);
+  if (!mol) return {};
+  mol_store(rec::Molecule, mol);
+  std::vector<double> coords(mol->coords, mol->coords + 3 * mol->natom);
+  std::vector<const shell_set_rec*> sets;
+  for (const auto& s : shells)
+    sets.push_back(bas_shell_set_build(s.data(), static_cast<int>(s.size()), 0));
+  basis_rec* basis = bas_build(mol->natom, set_index.data(), sets.data(), mol->coords);
+  bas_store(rec::Basis, basis);
+  mem(mol, 0, -1);
+  return coords;
+}
+
+} // namespace talvero::test
