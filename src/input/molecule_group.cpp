@@ -554,10 +554,16 @@ int GroupParser::read_atom_options(atom_input_rec& a) {
   }
   save = cur_.pos();
   std::string type;
-  if (cur_.literal("type") && cur_.literal('=') && cur_.token(type, std::string::npos))
+  if (cur_.literal("type") && cur_.literal('=') && cur_.token(type, std::string::npos)) {
+    if (type.size() >= sizeof a.type_name) {
+      std::printf("\n atom %d: type = %s?\n", natom_, type.c_str());
+      std::printf(" atom type names hold at most %zu characters\n", sizeof a.type_name - 1);
+      return -1;
+    }
     copy_name(a.type_name, sizeof a.type_name, type.c_str());
-  else
+  } else {
     cur_.set_pos(save);
+  }
   return read_connectivity(a);
 }
 
@@ -578,9 +584,16 @@ int GroupParser::read_set_line() {
     }
   }
   std::string name;
-  if (!(cur_.literal('=') && cur_.token(name, kSetNameBytes - 1))) {
+  if (!(cur_.literal('=') && cur_.token(name, std::string::npos))) {
     std::printf("\n'%s' ?\n", "set");
     std::puts(kSetForm);
+    return -1;
+  }
+  // The atom records keep MOL_NAME_WIDTH - 1 characters: a longer name would
+  // be cut to another set's name.
+  if (name.size() > static_cast<std::size_t>(MOL_NAME_WIDTH - 1)) {
+    std::printf("\n set = %s?\n", name.c_str());
+    std::printf(" basis-set names hold at most %d characters\n", MOL_NAME_WIDTH - 1);
     return -1;
   }
   if (element >= 0) {

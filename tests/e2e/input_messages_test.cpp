@@ -1,7 +1,8 @@
 // End-to-end stops on bad input: every input of the table ends with exit
 // status 1 and prints the reader's message together with the line that says
 // what is wrong or what is accepted there. Inputs found by the fuzz driver
-// (tools/fuzz_inputs.py) join the table.
+// (tools/fuzz_inputs.py) join the table. A few values that the settings
+// replace by their floor or default run on, with a note saying so.
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -35,6 +36,7 @@ struct Case {
   std::string input;              // the whole input; "" for an empty file
   std::vector<std::string> lines; // texts the report must hold, in this order
   bool two_processes = false;     // also run on 2 processes
+  int status = 1;                 // exit status; 0 for the values replaced with a note
 };
 
 std::vector<Case> cases() {
@@ -92,6 +94,15 @@ std::vector<Case> cases() {
            molecule("", " 8 0 0 0.1173\n 1 0 0.7572 -0.4692\n 1 0 0.7572 -0.4692\n"),
        {"\n atoms 2 and 3 coincide: 0.000000 bohr apart\n",
         " atoms must be at least 0.1 bohr apart (an atom line given twice?)\n"}},
+      {"basis-set name longer than the records keep", kSystem + kHf +
+           "$molecule\n cartesian\n set = cc-pVDZ-with-a-name-of-33-letters\n" + kWater + "$end\n",
+       {"\n set = cc-pVDZ-with-a-name-of-33-letters?\n basis-set names hold at most 31"
+        " characters\n"}},
+      {"atom type name longer than the records keep", kSystem + kHf +
+           molecule("", " 8 0 0 0.1173 type=O-with-a-type-name-of-32-letters\n"
+                        " 1 0 0.7572 -0.4692\n 1 0 -0.7572 -0.4692\n"),
+       {"\n atom 1: type = O-with-a-type-name-of-32-letters?\n atom type names hold at most 31"
+        " characters\n"}},
       {"units bohr", kSystem + kHf + molecule("units=bohr", kWater),
        {"'bo' ?\n units: a, b, ab or ba (a angstrom, b bohr: the unit of the input, then that of"
         " the report when it differs), not words such as bohr or angstrom\n"}},
@@ -124,6 +135,13 @@ std::vector<Case> cases() {
       {"field 0/0", kSystem + "$control task=energy theory=hf basis=STO-3G field=0/0 0 0 $end\n" +
            water,
        {"*** error in '$control' reading variable 'field'\n 'field' = 0/0 is not a finite number\n"}},
+      {"convergence 0", kSystem + kHf + "$scf convergence=0 $end\n" + water,
+       {"\n note: $scf convergence = 0 is raised to 1e-12, the smallest used\n", "converged!"},
+       false, 0},
+      {"convergence -1", kSystem + kHf + "$scf convergence=-1 $end\n" + water,
+       {"\n note: $scf convergence = -1 is negative: the defaults 1e-06, 1e-03 are used\n",
+        "converged!"},
+       false, 0},
       {"iterations -1", kSystem + kHf + "$scf iterations=-1 $end\n" + water,
        {"\n $scf iterations(1) = -1?\n `iterations` takes 1 to 1000000 SCF iterations (leave it"
         " out for the default)\n"}},
@@ -232,7 +250,7 @@ TEST(InputMessages, EveryBadInputStopsWithItsMessageAndTheLineThatExplainsIt) {
     for (int np : {1, 2}) {
       if (np == 2 && !c.two_processes) continue;
       const ChildResult r = run_command(run_line(np, path));
-      EXPECT_EQ(r.status, 1) << np << " processes\n" << r.out;
+      EXPECT_EQ(r.status, c.status) << np << " processes\n" << r.out;
       std::size_t at = 0;
       for (const std::string& line : c.lines) {
         const std::size_t found = r.out.find(line, at);
@@ -240,7 +258,9 @@ TEST(InputMessages, EveryBadInputStopsWithItsMessageAndTheLineThatExplainsIt) {
                                             << r.out;
         if (found != std::string::npos) at = found + line.size();
       }
-      EXPECT_EQ(r.out.find("eng>$Energy"), std::string::npos) << r.out;
+      if (c.status != 0) {
+        EXPECT_EQ(r.out.find("eng>$Energy"), std::string::npos) << r.out;
+      }
     }
   }
 }
