@@ -7,7 +7,8 @@
 // function (B = 1, 4, 10, 20: value, then the derivatives with respect to the
 // point's coordinates in the Cartesian component order), the global function
 // number of each emitted function, and one atom offset per list position plus
-// one (the functions of list position p sit at offset[p] ... offset[p+1]-1).
+// one (the functions of list position p sit at offset[p] ... offset[p+1]-1),
+// so the offsets array holds list length + 1 ints.
 // Only shells with a non-zero radial factor at the point are emitted. Returns
 // the number of emitted functions. One scratch block is taken from the memory
 // stack and released before returning.

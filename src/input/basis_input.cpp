@@ -59,11 +59,19 @@ struct Library {
   double c137 = 0.0;
   int four = 0;
   Form form = Form::Segmented;
+  int element = 0;  // the element being read, for messages
 };
+
+// Stops on library text that does not have the expected form.
+[[noreturn]] void bad_library_text(const Library& lib, const char* expected) {
+  std::printf("\n basis library, element %d: %s expected\n", lib.element, expected);
+  run_abort();
+}
 
 double read_double(Library& lib) {
   double v = 0.0;
-  if (std::fscanf(lib.f, "%lf", &v) != 1) run_abort();
+  if (std::fscanf(lib.f, "%lf", &v) != 1) bad_library_text(lib, "a number");
+  if (!std::isfinite(v)) bad_library_text(lib, "a finite number");
   return v;
 }
 
@@ -122,13 +130,15 @@ void store_primitive(shell_input_rec& sh, int p, double a, double stored_a, cons
 // Reads one element's data (n from the "Z n" line) into out, or drops them
 // when out is null. Returns the shell count.
 int read_element(Library& lib, int z, int n, shell_input_rec* out) {
+  lib.element = z;
   switch (lib.form) {
   case Form::Segmented: {
     if (out) check_shell(z, n, 0, 0);
     for (int k = 0; k < n; ++k) {
       int L = 0, p = 0;
       double s = 1.0;
-      if (std::fscanf(lib.f, "%d%d s =%lf", &L, &p, &s) < 2) run_abort();
+      if (std::fscanf(lib.f, "%d%d s =%lf", &L, &p, &s) < 2)
+        bad_library_text(lib, "a shell line (L, primitive count)");
       const int nc = coefficient_count(lib.four, L);
       if (out) {
         check_shell(z, k + 1, L, p);
@@ -153,11 +163,12 @@ int read_element(Library& lib, int z, int n, shell_input_rec* out) {
     std::vector<double> c;
     for (int L = 0; L <= n; ++L) {
       int p = 0, m = 0;
-      if (std::fscanf(lib.f, "%d%d", &p, &m) != 2) run_abort();
+      if (std::fscanf(lib.f, "%d%d", &p, &m) != 2)
+        bad_library_text(lib, "an L block line (primitive count, contraction count)");
       if (lib.form == Form::Canonic) {
         for (int k = 0; k < m; ++k) read_double(lib);
         char star[2];
-        if (std::fscanf(lib.f, " %1[*]", star) != 1) run_abort();
+        if (std::fscanf(lib.f, " %1[*]", star) != 1) bad_library_text(lib, "'*'");
       }
       const int nc = coefficient_count(lib.four, L);
       if (out) {
@@ -186,7 +197,8 @@ int read_element(Library& lib, int z, int n, shell_input_rec* out) {
     for (int k = 0; k < n; ++k) {
       int L = 0, N = 0, g = 0;
       double zeta = 0.0;
-      if (std::fscanf(lib.f, "%d%d%d%lf", &L, &N, &g, &zeta) != 4) run_abort();
+      if (std::fscanf(lib.f, "%d%d%d%lf", &L, &N, &g, &zeta) != 4)
+        bad_library_text(lib, "a Slater shell line (L, n, Gaussian count, zeta)");
       if (!out) continue;
       check_shell(z, k + 1, L, g);
       shell_input_rec& sh = out[k];
@@ -238,6 +250,12 @@ void inp_read_basis_library_set(shell_input_rec* entries, int* counts, const int
   for (char& ch : name) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
   if (inp_find_group(lib.f, name.c_str(), 1) != 1) {
     std::printf("\n'%s'?\n", group);
+    if (file[0] == '\0')
+      std::printf(" no basis set: name a library file with `$control basis=` (such as"
+                  " basis=cc-pVDZ, with the environment variable `basis` set to the library"
+                  " folder), or give a `$%s` group in the input\n", name.c_str());
+    else
+      std::printf(" the library file '%s' has no `$%s` group\n", file, name.c_str());
     run_abort();
   }
   for (int e = 0; e < n_entries; ++e) counts[e] = 0;
@@ -271,7 +289,10 @@ void inp_read_basis_library_set(shell_input_rec* entries, int* counts, const int
       *type = BAS_TYPE_CANONIC;
       lib.form = Form::Canonic;
     } else if (w == "sto") {
-      if (four != 0) run_abort();
+      if (four != 0) {
+        std::printf("\n basis library: Slater-type shells (type = sto) need four = 0\n");
+        run_abort();
+      }
       lib.form = Form::Slater;
     }
   }

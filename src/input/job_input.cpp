@@ -30,9 +30,13 @@
 #include "scf/record_names.hpp"
 
 #include <algorithm>
+#include <cctype>
+#include <cstdint>
 #include <cstdio>
 #include <initializer_list>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace talvero {
 
@@ -84,6 +88,12 @@ void read_molecule(const JobWords& w) {
   }
   if (inp_read_molecule_records(rec::Molecule, "", "molecule", 1, 1) != 0) {
     std::printf("\n molecule?");
+    const int kind = inp_text_kind(stdin);
+    std::printf(kind == 1   ? "\n the input is empty: a job needs at least a `$molecule` group\n"
+                : kind == 2 ? "\n the input is not text (zero or control bytes): give the input file\n"
+                            : "\n the input has no `$molecule` group: $molecule cartesian, then one"
+                              " line per atom (atomic number, x, y, z), then $end\n");
+    inp_report_unread_groups();
     run_abort();
   }
 }
@@ -98,6 +108,21 @@ void read_nddo_data(const JobWords& w, const molecule_rec* mol) {
   }
   nddo_read_data_file(w.bfname, "nddo_data", mask);
   mem(mask, 0, -1);
+}
+
+// An atom with electrons and no orbital basis functions (an element the
+// basis set does not cover) leaves no meaningful calculation: stop here,
+// before the atomic calculations meet it.
+void check_every_atom_has_functions(const JobWords& w, const molecule_rec* mol) {
+  std::vector<int> first(static_cast<std::size_t>(mol->natom) + 1);
+  rec_read_as(rec::n_basis, first.data(), static_cast<std::int64_t>(first.size()));
+  for (int a = 0; a < mol->natom; ++a) {
+    if (mol->z[a] <= 0 || first[a + 1] > first[a]) continue;
+    std::printf(" atom %d: the basis set '%s' has no functions for %s (Z=%d); choose a basis set"
+                " that covers it\n", a + 1, w.bfname[0] ? w.bfname : "(input)",
+                mol_element_symbol(mol->z[a]), mol->z[a]);
+    run_abort();
+  }
 }
 
 // Step 4: atom-level input by theory.
@@ -128,6 +153,7 @@ void read_atom_level_input(const JobWords& w, const molecule_rec* mol) {
   }
   inp_read_basis(w.bfname, "basis", rec::Basis, rec::Molecule, rec::Nbasis, rec::n_basis, w.a137,
                  &nuc, w.four, 0, 0, 1);
+  check_every_atom_has_functions(w, mol);
   if (w.dual != 0)
     inp_read_basis(w.bfname, "basis", rec::Basis1, rec::Molecule, rec::Nbasis1, rec::n_basis1,
                    w.a137, &nuc, w.four, 1, 0, 1);
@@ -183,7 +209,67 @@ void read_model_and_method_groups(const char* theory_word, const char* bfname) {
   }
 }
 
+// Groups that jobs read after the set-up: starting orbitals and Fock matrix
+// of the guess, the matrices of COMPARE, the read-back steps of numeric
+// second derivatives ("energy001" ...).
+bool read_by_a_job(const std::string& group) {
+  if (is_one_of(group, {"ca", "cb", "fmatrix", "matrix", "matrix1"})) return true;
+  if (group.size() > 6 && group.starts_with("energy"))
+    return std::all_of(group.begin() + 6, group.end(),
+                       [](char c) { return std::isdigit(static_cast<unsigned char>(c)); });
+  return false;
+}
+
+// Every group name that a reader of this program looks for in the input
+// (library groups included, as the input may hold them).
+bool known_group(const std::string& group) {
+  return read_by_a_job(group) ||
+         is_one_of(group, {"system", "control", "d2edr2", "mpitest", "molecule", "atoms", "basis",
+                           "basis2", "ecp", "kinetic", "frep", "qmdata", "mmdata", "mmfrag",
+                           "mm0data", "mm", "mma_data", "dmdata", "bmdata", "nddo_data", "sgrid",
+                           "scf", "integral", "dft", "grid", "guess", "ce", "order", "ci", "mcscf",
+                           "espmap", "confine", "anchor", "energy", "optimize", "reaction"});
+}
+
+// Names already named in a warning.
+std::vector<std::string>& reported_groups() {
+  static std::vector<std::string> names;
+  return names;
+}
+
+void warn_groups(const char* what, const std::vector<std::string>& groups) {
+  std::string names;
+  for (const std::string& g : groups) {
+    names += " $" + g;
+    reported_groups().push_back(g);
+  }
+  if (names.empty()) return;
+  std::printf("\n warning: %s:%s\n", what, names.c_str());
+  std::fflush(stdout);
+}
+
+bool reported(const std::string& group) {
+  const auto& r = reported_groups();
+  return std::find(r.begin(), r.end(), group) != r.end();
+}
+
 } // namespace
+
+void inp_report_unknown_groups() {
+  if (!run_state.master) return;
+  std::vector<std::string> unknown;
+  for (const std::string& g : inp_unread_groups(stdin))
+    if (!known_group(g) && !reported(g)) unknown.push_back(g);
+  warn_groups("input groups that this program does not read (misspelt?)", unknown);
+}
+
+void inp_report_unread_groups() {
+  if (!run_state.master) return;
+  std::vector<std::string> unread;
+  for (const std::string& g : inp_unread_groups(stdin))
+    if (!read_by_a_job(g) && !reported(g)) unread.push_back(g);
+  warn_groups("input groups that nothing read (misspelt, or not used by this job)", unread);
+}
 
 void inp_read_job_input() {
   JobWords words;
@@ -231,6 +317,7 @@ void inp_read_job_input() {
     std::fflush(stdout);
     mem(mol, 0, -1);
   }
+  inp_report_unread_groups();
 }
 
 } // namespace talvero

@@ -32,6 +32,7 @@ namespace {
 
 constexpr double kBohrPerAngstrom = 1.8897259885789233;
 constexpr double kRadiansPerDegree = 0.017453292519943295;
+constexpr double kMaxCoordinate = 1e6;  // bohr
 constexpr int kSetNames = 128;
 constexpr int kSetNameBytes = 64;
 
@@ -57,8 +58,38 @@ public:
     return false;
   }
 
+  // Blanks; in line mode not past the end of the line.
   void skip_blanks() {
-    while (at_ < s_.size() && std::isspace(static_cast<unsigned char>(s_[at_]))) ++at_;
+    while (at_ < s_.size() && std::isspace(static_cast<unsigned char>(s_[at_])) &&
+           !(line_mode_ && s_[at_] == '\n'))
+      ++at_;
+  }
+
+  // While set, the readers stay on the current line (the numbers of one
+  // atom stand on its line).
+  void set_line_mode(bool on) { line_mode_ = on; }
+
+  // The line that holds position p, without its leading and trailing blanks.
+  std::string line_at(std::size_t p) const {
+    if (p > s_.size()) p = s_.size();
+    const std::size_t nl = p == 0 ? std::string::npos : s_.rfind('\n', p - 1);
+    const std::size_t b = nl == std::string::npos ? 0 : nl + 1;
+    const std::size_t e = s_.find('\n', p);
+    std::string line = s_.substr(b, e == std::string::npos ? std::string::npos : e - b);
+    while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back()))) line.pop_back();
+    std::size_t lead = 0;
+    while (lead < line.size() && std::isspace(static_cast<unsigned char>(line[lead]))) ++lead;
+    return line.substr(lead);
+  }
+
+  // True when the next text (after blanks) starts like a number.
+  bool number_follows() {
+    const std::size_t save = at_;
+    skip_blanks();
+    const bool yes = at_ < s_.size() && (std::isdigit(static_cast<unsigned char>(s_[at_])) ||
+                                         s_[at_] == '+' || s_[at_] == '-' || s_[at_] == '.');
+    at_ = save;
+    return yes;
   }
 
   // Blanks, then the character c.
@@ -85,6 +116,7 @@ public:
     return false;
   }
 
+  // A whole number that ends where its token ends ("8.0" is no int).
   bool read_int(int& v) {
     const std::size_t save = at_;
     skip_blanks();
@@ -97,6 +129,10 @@ public:
     char* end = nullptr;
     errno = 0;
     long x = std::strtol(start, &end, 10);
+    if (!token_ends(*end)) {
+      at_ = save;
+      return false;
+    }
     if (x > INT_MAX) x = INT_MAX;
     if (x < INT_MIN) x = INT_MIN;
     v = static_cast<int>(x);
@@ -104,19 +140,46 @@ public:
     return true;
   }
 
+  // A finite decimal number ([+-]digits[.digits][e[+-]digits]) that ends
+  // where its token ends; no "nan", "inf" or hexadecimal forms.
   bool read_double(double& v) {
     const std::size_t save = at_;
     skip_blanks();
-    const char* start = s_.c_str() + at_;
-    char* end = nullptr;
-    const double x = std::strtod(start, &end);
-    if (end == start) {
+    std::size_t i = at_;
+    auto digits = [&] {
+      const std::size_t from = i;
+      while (i < s_.size() && std::isdigit(static_cast<unsigned char>(s_[i]))) ++i;
+      return i - from;
+    };
+    if (i < s_.size() && (s_[i] == '+' || s_[i] == '-')) ++i;
+    std::size_t mantissa = digits();
+    if (i < s_.size() && s_[i] == '.') {
+      ++i;
+      mantissa += digits();
+    }
+    bool ok = mantissa > 0;
+    if (ok && i < s_.size() && (s_[i] == 'e' || s_[i] == 'E')) {
+      ++i;
+      if (i < s_.size() && (s_[i] == '+' || s_[i] == '-')) ++i;
+      ok = digits() > 0;
+    }
+    ok = ok && token_ends(i < s_.size() ? s_[i] : '\0');
+    const double x = ok ? std::strtod(s_.c_str() + at_, nullptr) : 0.0;
+    if (!ok || !std::isfinite(x)) {
+      not_finite_ = ok;
       at_ = save;
       return false;
     }
     v = x;
-    at_ += static_cast<std::size_t>(end - start);
+    at_ = i;
     return true;
+  }
+
+  // Whether the last number refused was one too large for a double (1e999).
+  bool refused_not_finite() {
+    const bool r = not_finite_;
+    not_finite_ = false;
+    return r;
   }
 
   // A word: the text up to a blank, '=', '(', ')' or ','; a single such
@@ -149,6 +212,11 @@ public:
   }
 
 private:
+  static bool token_ends(char c) {
+    return c == '\0' || std::isspace(static_cast<unsigned char>(c)) || c == ',' || c == '=' ||
+           c == '(' || c == ')' || c == '$' || c == '/';
+  }
+
   static bool is_stop(char c) {
     return std::isspace(static_cast<unsigned char>(c)) || c == '=' || c == '(' || c == ')' ||
            c == ',';
@@ -156,6 +224,8 @@ private:
 
   std::string s_;
   std::size_t at_ = 0;
+  bool line_mode_ = false;
+  bool not_finite_ = false;
 };
 
 bool is_prefix_of(const std::string& word, std::string_view keyword) {
@@ -166,6 +236,36 @@ void copy_name(char* dst, std::size_t size, const char* src) {
   std::strncpy(dst, src, size - 1);
   dst[size - 1] = '\0';
 }
+
+// Atomic number of an element symbol (any case), or 0 when the word is none.
+int element_of_symbol(const std::string& word) {
+  if (word.empty() || word.size() > 2) return 0;
+  for (int z = 1; z <= MOL_MAX_ELEMENT; ++z) {
+    const char* sym = mol_element_symbol(z);
+    if (!sym) continue;
+    std::string lower_sym = sym;
+    for (char& ch : lower_sym) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    if (lower_sym == word) return z;
+  }
+  return 0;
+}
+
+// The line under a stop on an element symbol where an atom line belongs.
+void print_symbol_hint(const std::string& word) {
+  const int z = element_of_symbol(word);
+  if (z > 0)
+    std::printf(" atoms are given by atomic number, not element symbol: %d for %s\n", z,
+                mol_element_symbol(z));
+}
+
+constexpr const char* kCartesianForm =
+    " a Cartesian atom line holds the atomic number (a whole number) and x, y, z, all on one line";
+constexpr const char* kZmatrixForm =
+    " a z-matrix line holds the atomic number, then pairs of reference atom and value on one line"
+    " (Z  i r  j angle  k dihedral), all numbers: variables are not read";
+constexpr const char* kSetForm =
+    " basis-set lines read `set = name` or `set(Z) = name` and stand after `cartesian` or"
+    " `z-matrix`, before the atoms they apply to";
 
 // State of one group being parsed.
 class GroupParser {
@@ -199,9 +299,12 @@ private:
   int read_connectivity(atom_input_rec& a);
   atom_input_rec& new_atom(int z);
   int zmatrix_atom(int z);
+  int zmatrix_values_fit(int self, const int* ref, const double* value);
   int read_reference(int& ref, double& value, int self);
   void close_fragment();
-  int bad_atom_line();
+  int bad_atom_line(const char* why = nullptr);
+  int unknown_word(const std::string& w);
+  bool symbol_atom_line(const std::string& w);
   int finish();
 
   Cursor cur_;
@@ -217,7 +320,9 @@ private:
   int fragment_mult_ = 1;
   bool periodic_ = false;
   bool zmatrix0_ = false;
+  bool in_zmatrix_ = false;
   bool input_bohr_ = false;
+  std::size_t atom_at_ = 0;  // where the line of the atom being read starts
   std::string form_;
 };
 
@@ -233,12 +338,20 @@ int GroupParser::run() {
   } else if (form == "z-matrix0" || is_prefix_of(form, "z-matrix")) {
     if (periodic_) {
       std::puts("p + z ?");
+      std::puts(" a periodic molecule is given in Cartesian coordinates");
       return -1;
     }
     zmatrix0_ = form == "z-matrix0";
     rc = read_zmatrix();
   } else {
     std::printf("'%s' ?\n", form.c_str());
+    if (form == "set")
+      std::puts(kSetForm);
+    else if (element_of_symbol(form) > 0)
+      print_symbol_hint(form);
+    else
+      std::puts(" after the header keywords (charge, multiplicity, units, symmetry, radius,"
+                " connect, periodic) comes `cartesian` or `z-matrix`, then the atoms");
     return -1;
   }
   if (rc < 0) return -1;
@@ -256,15 +369,25 @@ int GroupParser::read_header(std::string& form) {
       form = w;
       return 0;
     }
+    // An atom line that starts with a symbol (C 0 0 0) where `cartesian` belongs.
+    if (symbol_atom_line(w)) {
+      std::printf("'%s' ?\n", w.c_str());
+      print_symbol_hint(w);
+      return -1;
+    }
     const char* bad = nullptr;
+    const char* form_line = nullptr;
     if (is_prefix_of(w, "charge")) {
       if (!(cur_.literal('=') && cur_.read_int(h_.charge))) bad = "charge";
+      form_line = " `charge = n` takes a whole number";
     } else if (is_prefix_of(w, "multiplicity")) {
       if (!(cur_.literal('=') && cur_.read_int(h_.multiplicity))) bad = "multiplicity";
+      form_line = " `multiplicity = n` takes a whole number, 1 (singlet) or more";
     } else if (is_prefix_of(w, "units")) {
       std::string unit;
       if (!(cur_.literal('=') && cur_.token(unit, 2))) {
         bad = "units";
+        form_line = " `units = a`, `b`, `ab` or `ba`";
       } else {
         for (char& ch : unit) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
         if (unit == "a" || unit == "ab" || unit == "b" || unit == "ba") {
@@ -272,6 +395,8 @@ int GroupParser::read_header(std::string& form) {
           h_.report_bohr = unit == "ab" || unit == "b" ? 1 : 0;
         } else {
           std::printf("'%s' ?\n", unit.c_str());
+          std::puts(" units: a, b, ab or ba (a angstrom, b bohr: the unit of the input, then"
+                    " that of the report when it differs), not words such as bohr or angstrom");
           return -1;
         }
       }
@@ -282,8 +407,10 @@ int GroupParser::read_header(std::string& form) {
         const std::size_t save = cur_.pos();
         if (!(cur_.literal(',') && cur_.read_double(h_.sym_tolerance))) cur_.set_pos(save);
       }
+      form_line = " `symmetry = level` or `symmetry = level, tolerance` (bohr)";
     } else if (is_prefix_of(w, "radius")) {
       if (!(cur_.literal('=') && cur_.read_double(h_.radius))) bad = "radius";
+      form_line = " `radius = r` takes a finite number";
     } else if (is_prefix_of(w, "connect")) {
       h_.connect[0] = -5;
       const std::size_t save = cur_.pos();
@@ -306,8 +433,13 @@ int GroupParser::read_header(std::string& form) {
         cur_.literal(',');
         ok = cur_.read_int(h_.cell_repeat[k]);
       }
+      // Positive lengths and angles strictly between 0 and 180 degrees give a cell.
+      for (int k = 0; k < 6 && ok; ++k)
+        ok = h_.cell[k] > 0.0 && (k < 3 || h_.cell[k] < 180.0);
       if (!ok) {
         bad = "periodic";
+        form_line = " `periodic = a, b, c, alpha, beta, gamma, na, nb, nc`: cell lengths above 0,"
+                    " angles between 0 and 180 degrees, repeat counts";
       } else {
         for (int k = 3; k < 6; ++k) h_.cell[k] *= kRadiansPerDegree;
         periodic_ = true;
@@ -318,6 +450,8 @@ int GroupParser::read_header(std::string& form) {
     }
     if (bad) {
       std::printf("\n %s?\n", bad);
+      if (cur_.refused_not_finite()) std::puts(" the value is not a finite number");
+      if (form_line) std::puts(form_line);
       return -1;
     }
   }
@@ -342,8 +476,16 @@ atom_input_rec& GroupParser::new_atom(int z) {
   return a;
 }
 
-int GroupParser::bad_atom_line() {
+// The stop on a malformed atom line: the message, the line as written, and
+// what such a line holds.
+int GroupParser::bad_atom_line(const char* why) {
   std::printf("\n atom %d: bad coordinate line\n", natom_ + 1);
+  std::printf("  '%s'\n", cur_.line_at(atom_at_).c_str());
+  if (why)
+    std::printf(" %s\n", why);
+  else if (cur_.refused_not_finite())
+    std::puts(" a value is not a finite number");
+  std::puts(in_zmatrix_ ? kZmatrixForm : kCartesianForm);
   return -1;
 }
 
@@ -368,6 +510,11 @@ int GroupParser::read_connectivity(atom_input_rec& a) {
     return 0;
   }
   for (int slot = 0;; ++slot) {
+    if (b < 1) {
+      std::printf("\n atom %d: connectivity entry %d?\n", natom_, b);
+      std::puts(" connectivity entries (`k = i, j, ...`) are atom numbers, from 1");
+      return -1;
+    }
     a.bond_list[slot] = b - 1;
     a.bond_mult[slot] = 1;
     const std::size_t before = cur_.pos();
@@ -388,16 +535,35 @@ int GroupParser::read_connectivity(atom_input_rec& a) {
 
 int GroupParser::read_atom_options(atom_input_rec& a) {
   std::size_t save = cur_.pos();
-  if (!(cur_.literal('a') && cur_.literal('=') && cur_.read_double(a.nuc_exponent)))
+  if (!(cur_.literal('a') && cur_.literal('=') && cur_.read_double(a.nuc_exponent))) {
     cur_.set_pos(save);
+  } else if (a.nuc_exponent < 0.0) {
+    // The exponent of a Gaussian nuclear charge; 0 is a point nucleus.
+    std::printf("\n atom %d: a = %g?\n", natom_, a.nuc_exponent);
+    std::puts(" `a =` is the exponent of the Gaussian nuclear charge (bohr^-2): 0 for a point"
+              " nucleus, or positive");
+    return -1;
+  }
   save = cur_.pos();
-  if (!(cur_.literal("mass") && cur_.literal('=') && cur_.read_double(a.mass))) cur_.set_pos(save);
+  if (!(cur_.literal("mass") && cur_.literal('=') && cur_.read_double(a.mass))) {
+    cur_.set_pos(save);
+  } else if (a.mass < 0.0) {
+    std::printf("\n atom %d: mass = %g?\n", natom_, a.mass);
+    std::puts(" `mass =` takes the atomic mass (u), 0 or positive");
+    return -1;
+  }
   save = cur_.pos();
   std::string type;
-  if (cur_.literal("type") && cur_.literal('=') && cur_.token(type, std::string::npos))
+  if (cur_.literal("type") && cur_.literal('=') && cur_.token(type, std::string::npos)) {
+    if (type.size() >= sizeof a.type_name) {
+      std::printf("\n atom %d: type = %s?\n", natom_, type.c_str());
+      std::printf(" atom type names hold at most %zu characters\n", sizeof a.type_name - 1);
+      return -1;
+    }
     copy_name(a.type_name, sizeof a.type_name, type.c_str());
-  else
+  } else {
     cur_.set_pos(save);
+  }
   return read_connectivity(a);
 }
 
@@ -408,16 +574,26 @@ int GroupParser::read_set_line() {
     if (!(cur_.read_int(element) && cur_.literal(')'))) {
       cur_.set_pos(save);
       std::printf("\n'%s' ?\n", "set");
+      std::puts(kSetForm);
       return -1;
     }
     if (element < 0 || element >= kSetNames) {
       std::printf("\n set(%d): element number out of range\n", element);
+      std::printf(" `set(Z) = name` takes an atomic number Z from 0 to %d\n", kSetNames - 1);
       return -1;
     }
   }
   std::string name;
-  if (!(cur_.literal('=') && cur_.token(name, kSetNameBytes - 1))) {
+  if (!(cur_.literal('=') && cur_.token(name, std::string::npos))) {
     std::printf("\n'%s' ?\n", "set");
+    std::puts(kSetForm);
+    return -1;
+  }
+  // The atom records keep MOL_NAME_WIDTH - 1 characters: a longer name would
+  // be cut to another set's name.
+  if (name.size() > static_cast<std::size_t>(MOL_NAME_WIDTH - 1)) {
+    std::printf("\n set = %s?\n", name.c_str());
+    std::printf(" basis-set names hold at most %d characters\n", MOL_NAME_WIDTH - 1);
     return -1;
   }
   if (element >= 0) {
@@ -439,20 +615,53 @@ void GroupParser::close_fragment() {
   }
 }
 
+// An element symbol followed by a number on its line: an atom written with
+// its symbol.
+bool GroupParser::symbol_atom_line(const std::string& w) {
+  if (element_of_symbol(w) == 0) return false;
+  cur_.set_line_mode(true);
+  const bool number = cur_.number_follows();
+  cur_.set_line_mode(false);
+  return number;
+}
+
+// A word where an atom line or a keyword of the atom list belongs.
+int GroupParser::unknown_word(const std::string& w) {
+  std::printf("\n'%s' ?\n", w.empty() ? "(end of input)" : w.c_str());
+  if (w.empty())
+    std::puts(" the atom list ends with $end");
+  else if (element_of_symbol(w) > 0)
+    print_symbol_hint(w);
+  else
+    std::puts(in_zmatrix_ ? kZmatrixForm : kCartesianForm);
+  return -1;
+}
+
 int GroupParser::read_cartesian() {
+  in_zmatrix_ = false;
   for (;;) {
     int z = 0;
+    cur_.skip_blanks();
+    atom_at_ = cur_.pos();
     if (cur_.read_int(z)) {
       double x[3];
-      if (!(cur_.read_double(x[0]) && cur_.read_double(x[1]) && cur_.read_double(x[2])))
-        return bad_atom_line();
+      // The three coordinates stand on the line of the atomic number.
+      cur_.set_line_mode(true);
+      const bool ok = cur_.read_double(x[0]) && cur_.read_double(x[1]) && cur_.read_double(x[2]);
+      cur_.set_line_mode(false);
+      if (!ok) return bad_atom_line();
       if (check_atomic_number(z, natom_ + 1) < 0) return -1;
       atom_input_rec& a = new_atom(z);
       std::memcpy(a.coords, x, sizeof x);
       if (read_atom_options(a) < 0) return -1;
       continue;
     }
+    // A number that is no whole number where the atomic number belongs (8.0).
+    if (cur_.number_follows())
+      return bad_atom_line("the atomic number is a whole number (8 for oxygen)");
     const std::string w = cur_.word();
+    // C or S followed by coordinates is an atom, not the keyword.
+    if (symbol_atom_line(w)) return unknown_word(w);
     if (is_prefix_of(w, "set")) {
       if (read_set_line() < 0) return -1;
     } else if (w == "/") {
@@ -466,24 +675,26 @@ int GroupParser::read_cartesian() {
     } else if (is_prefix_of(w, "charge")) {
       if (!(cur_.literal('=') && cur_.read_int(fragment_charge_))) {
         std::printf("\n %s?\n", "charge");
+        std::puts(" `charge = n` takes a whole number");
         return -1;
       }
     } else if (is_prefix_of(w, "multiplicity")) {
       if (!(cur_.literal('=') && cur_.read_int(fragment_mult_))) {
         std::printf("\n %s?\n", "multiplicity");
+        std::puts(" `multiplicity = n` takes a whole number, 1 (singlet) or more");
         return -1;
       }
     } else if (is_prefix_of(w, "z-matrix")) {
       if (periodic_ && natom_ == 0) {
         std::puts("p + z ?");
+        std::puts(" a periodic molecule is given in Cartesian coordinates");
         return -1;
       }
       return read_zmatrix();
     } else if (w == "$end") {
       return 0;
     } else {
-      std::printf("\n'%s' ?\n", w.empty() ? "(end of input)" : w.c_str());
-      return -1;
+      return unknown_word(w);
     }
   }
 }
@@ -502,22 +713,65 @@ int GroupParser::read_reference(int& ref, double& value, int self) {
   return cur_.read_double(value) ? 0 : -1;
 }
 
+// The distances of a z-matrix line must place the atom: positive, and with
+// a distance given instead of an angle, the three distances must form a
+// triangle. 0, or -1 after a message.
+int GroupParser::zmatrix_values_fit(int self, const int* ref, const double* value) {
+  const int nref = self == 1 ? 0 : (self == 2 ? 1 : (self == 3 ? 2 : 3));
+  auto dist = [this](int a, int b) {
+    const double* p = records_[a - 1].coords;
+    const double* q = records_[b - 1].coords;
+    double d2 = 0.0;
+    for (int x = 0; x < 3; ++x) d2 += (p[x] - q[x]) * (p[x] - q[x]);
+    return std::sqrt(d2);
+  };
+  for (int r = 0; r < nref; ++r) {
+    // Value 1 is a distance when its reference is negative, value 2 when
+    // both are (with a positive reference 1 it is the second angle).
+    const bool distance = r == 0 || (ref[1] < 0 && (r == 1 || ref[2] < 0));
+    if (!distance) continue;
+    if (!(value[r] > 0.0)) {
+      std::printf("\n atom %d: distance %g to atom %d?\n", self, value[r], std::abs(ref[r]));
+      std::puts(" z-matrix distances are positive (in the unit of the input)");
+      return -1;
+    }
+    if (r == 0) continue;
+    // Sides: the distance to i, the one to |ref|, and i to |ref| (input unit).
+    const double a = value[0], b = value[r], c = dist(ref[0], std::abs(ref[r]));
+    const double slack = 1e-10 * (a + b + c);
+    if (a + b < c - slack || a + c < b - slack || b + c < a - slack) {
+      std::printf("\n atom %d: distances %g (to atom %d) and %g (to atom %d) with %g between those"
+                  " atoms break the triangle inequality\n", self, a, ref[0], b, std::abs(ref[r]), c);
+      return -1;
+    }
+  }
+  return 0;
+}
+
 int GroupParser::zmatrix_atom(int z) {
   const int self = natom_ + 1;  // 1-based number of this atom
   int ref[3] = {0, 0, 0};
   double value[3] = {0.0, 0.0, 0.0};
   const int nref = self == 1 ? 0 : (self == 2 ? 1 : (self == 3 ? 2 : 3));
-  for (int r = 0; r < nref; ++r)
-    if (read_reference(ref[r], value[r], self) < 0) return bad_atom_line();
+  cur_.set_line_mode(true);
+  for (int r = 0; r < nref; ++r) {
+    if (read_reference(ref[r], value[r], self) < 0) {
+      cur_.set_line_mode(false);
+      return bad_atom_line();
+    }
+  }
+  cur_.set_line_mode(false);
   // Every reference names an earlier atom; the first one by a positive number,
   // and no atom twice.
   for (int r = 0; r < nref; ++r) {
     const int a = std::abs(ref[r]);
-    if (a < 1 || a >= self || (r == 0 && ref[0] < 0)) return bad_atom_line();
+    if (a < 1 || a >= self || (r == 0 && ref[0] < 0))
+      return bad_atom_line("reference atoms are earlier atoms, by number from 1 (or ^n: n back)");
     for (int q = 0; q < r; ++q)
-      if (std::abs(ref[q]) == a) return bad_atom_line();
+      if (std::abs(ref[q]) == a) return bad_atom_line("a reference atom stands twice");
   }
   if (check_atomic_number(z, self) < 0) return -1;
+  if (zmatrix_values_fit(self, ref, value) < 0) return -1;
 
   atom_input_rec& at = new_atom(z);
   const int me = self - 1;
@@ -574,24 +828,38 @@ int GroupParser::zmatrix_atom(int z) {
     else
       entry(e + 10, 1, me, -k - 1, -1, -1);
   }
+  // Reference atoms on one line, or angles that no position meets, leave no
+  // position.
+  for (double x : at.coords) {
+    if (!std::isfinite(x)) {
+      --natom_;
+      return bad_atom_line("these values give no position (reference atoms on one line, or"
+                           " angles and distances that do not fit together)");
+    }
+  }
   return read_atom_options(records_[natom_ - 1]);
 }
 
 int GroupParser::read_zmatrix() {
+  in_zmatrix_ = true;
   for (;;) {
     int z = 0;
+    cur_.skip_blanks();
+    atom_at_ = cur_.pos();
     if (cur_.read_int(z)) {
       if (zmatrix_atom(z) < 0) return -1;
       continue;
     }
+    if (cur_.number_follows())
+      return bad_atom_line("the atomic number is a whole number (8 for oxygen)");
     const std::string w = cur_.word();
+    if (symbol_atom_line(w)) return unknown_word(w);
     if (is_prefix_of(w, "set")) {
       if (read_set_line() < 0) return -1;
     } else if (w == "$end") {
       return 0;
     } else {
-      std::printf("\n'%s' ?\n", w.empty() ? "(end of input)" : w.c_str());
-      return -1;
+      return unknown_word(w);
     }
   }
 }
@@ -599,6 +867,7 @@ int GroupParser::read_zmatrix() {
 int GroupParser::finish() {
   if (natom_ == 0) {
     std::printf("'%s' ?\n", form_.c_str());
+    std::puts(" the group holds no atoms");
     return -1;
   }
   close_fragment();
@@ -607,6 +876,20 @@ int GroupParser::finish() {
     for (int s = 0; s < MOL_LIST_WIDTH && records_[i].bond_list[s] >= 0; ++s) {
       if (records_[i].bond_list[s] >= natom_) {
         std::printf("\n atom %d: connectivity entry %d?\n", i + 1, records_[i].bond_list[s] + 1);
+        std::printf(" connectivity entries are atom numbers, 1 to %d\n", natom_);
+        return -1;
+      }
+    }
+  }
+  // Positions far beyond any molecule overflow the distances built from them;
+  // checked in the unit of the input, as the value was given.
+  const double unit = input_bohr_ ? 1.0 : kBohrPerAngstrom;
+  for (int i = 0; i < natom_; ++i) {
+    for (double x : records_[i].coords) {
+      if (!(std::fabs(x) <= kMaxCoordinate / unit)) {
+        std::printf("\n atom %d: coordinate %g %s?\n", i + 1, x,
+                    input_bohr_ ? "bohr" : "angstrom");
+        std::printf(" coordinates lie within %g bohr of the origin\n", kMaxCoordinate);
         return -1;
       }
     }
@@ -616,6 +899,16 @@ int GroupParser::finish() {
       for (double& x : records_[i].coords) x *= kBohrPerAngstrom;
     for (int k = 0; k < 3; ++k) h_.cell[k] *= kBohrPerAngstrom;
     h_.radius *= kBohrPerAngstrom;
+  }
+  if (!std::isfinite(h_.radius)) {
+    std::printf("\n radius?\n `radius = r` takes a finite number\n");
+    return -1;
+  }
+  for (int k = 0; k < 3; ++k) {
+    if (!(h_.cell[k] <= kMaxCoordinate)) {
+      std::printf("\n periodic?\n cell lengths lie below %g bohr\n", kMaxCoordinate);
+      return -1;
+    }
   }
   // The block keeps exactly the atoms read.
   records_ = static_cast<atom_input_rec*>(
@@ -706,6 +999,68 @@ int inp_read_molecule_records(const char* record, const char* file, const char* 
   return 0;
 }
 
+namespace {
+
+constexpr int kMaxActiveShells = 20;  // shells of one l that an atom may keep active
+constexpr int kMaxCoreLevel = 5;      // deepest level of inp_core_shells
+
+// The core levels of the `atoms` group: -1 (none) to kMaxCoreLevel.
+void check_core_levels(int mcore, const std::vector<int>& mocc) {
+  if (mcore < -1 || mcore > kMaxCoreLevel) {
+    std::printf("\n $atoms mcore = %d?\n", mcore);
+    std::printf(" `mcore` is a core level: -1 (none) to %d\n", kMaxCoreLevel);
+    run_abort();
+  }
+  for (std::size_t z = 0; z < mocc.size(); ++z) {
+    if (mocc[z] < -1 || mocc[z] > kMaxCoreLevel) {
+      std::printf("\n $atoms mocc(%zu) = %d?\n", z, mocc[z]);
+      std::printf(" `mocc(Z)` is the core level of element Z: -1 (none) to %d\n", kMaxCoreLevel);
+      run_abort();
+    }
+  }
+}
+
+// The shell tables of the elements present: entry (Z, l), written key(10 Z + l),
+// holds 0 to kMaxActiveShells active shells, core shells up to the active
+// ones and no more electrons than the active shells take.
+void check_shell_counts(const molecule_rec* mol, const std::vector<int>& active,
+                        const std::vector<int>& core, const std::vector<int>& occupation) {
+  const int elements = static_cast<int>(active.size() / 10);
+  for (int i = 0; i < mol->natom; ++i) {
+    const int z = std::abs(mol->z[i]);
+    if (z >= elements) continue;
+    for (int l = 0; l < 10; ++l) {
+      const int k = 10 * z + l;
+      const int a = active[k];
+      const char* key = nullptr;
+      long long value = 0, top = 0;
+      if (a < 0 || a > kMaxActiveShells) {
+        key = "active";
+        value = a;
+        top = kMaxActiveShells;
+      } else if (core[k] < 0 || core[k] > a) {
+        key = "core";
+        value = core[k];
+        top = a;
+      } else if (occupation[k] < 0 || occupation[k] > 2LL * (2 * l + 1) * a) {
+        key = "occupation";
+        value = occupation[k];
+        top = 2LL * (2 * l + 1) * a;
+      }
+      if (key) {
+        std::printf("\n $atoms %s(%d) = %lld?\n", key, k, value);
+        std::printf(" %s(%d), element %d with l = %d, accepts 0 to %lld%s\n", key, k, z, l, top,
+                    key[0] == 'a'   ? ""
+                    : key[0] == 'c' ? " (the active shells of that l)"
+                                    : " (the electrons its active shells hold)");
+        run_abort();
+      }
+    }
+  }
+}
+
+} // namespace
+
 void inp_read_atoms(const char* record, const char* molecule, const char* theory) {
   constexpr int kElements = SCF_ATOM_MAX_Z + 1;
   constexpr int kTable = 10 * kElements;
@@ -727,6 +1082,7 @@ void inp_read_atoms(const char* record, const char* molecule, const char* theory
                       {"diagonalize", INP_INT, 1, &diagonalize}}) != 0)
     run_abort();
 
+  check_core_levels(mcore, mocc);
   for (int z = 0; z < kElements; ++z) {
     if (mocc[z] >= 0)
       inp_core_shells(&core[10 * z], z, mocc[z]);
@@ -735,6 +1091,7 @@ void inp_read_atoms(const char* record, const char* molecule, const char* theory
   }
 
   molecule_rec* mol = mol_load(0, molecule);
+  check_shell_counts(mol, active, core, occupation);
   const int n = mol->natom;
   std::vector<atom_config_rec> atoms(static_cast<std::size_t>(n));
   std::vector<char> present(kElements, 0);

@@ -11,10 +11,13 @@
 #include "runtime/memory_stack.hpp"
 #include "runtime/run.hpp"
 
+#include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 namespace talvero {
 
@@ -45,12 +48,63 @@ void replicate_cell(molecule_rec* mol, int m) {
   release(triples);
 }
 
+// The line under an illegal charge or multiplicity: the electrons these
+// nuclei and this charge leave, and the multiplicities that go with them.
+void print_allowed_counts(const int* z, int n, int charge, int multiplicity) {
+  long long nuclear = 0;
+  for (int i = 0; i < n; ++i)
+    if (z[i] > 0) nuclear += z[i];
+  const long long e = nuclear - charge;
+  if (e < 0 || e > INT_MAX)
+    std::printf(" charge %d: the nuclear charges sum to %lld, so the charge must lie between %lld"
+                " and %lld\n", charge, nuclear, nuclear - INT_MAX, nuclear);
+  else if (e <= 1)
+    std::printf(" charge %d, multiplicity %d: %lld electron%s allow%s only multiplicity %lld\n",
+                charge, multiplicity, e, e == 1 ? "" : "s", e == 1 ? "s" : "", e + 1);
+  else
+    std::printf(" charge %d, multiplicity %d: %lld electrons allow the multiplicities %s%lld\n",
+                charge, multiplicity, e, e == 2 ? "1 and " : e == 3 ? "2 and " : e % 2 == 0 ? "1, 3, ..., " : "2, 4, ..., ", e + 1);
+}
+
+// Atoms closer than this (bohr) are taken for one atom given twice: their
+// nuclear repulsion and basis functions leave no meaningful energy.
+constexpr double kMinSeparation = 0.1;
+
+// Stops when two atoms (dummies, Z = 0, aside) lie closer than
+// kMinSeparation; a sweep over the atoms sorted by x.
+void check_separation(const molecule_rec* mol) {
+  const int n = mol->natom;
+  std::vector<int> order;
+  order.reserve(static_cast<std::size_t>(n));
+  for (int i = 0; i < n; ++i)
+    if (mol->z[i] != 0) order.push_back(i);
+  const double* x = mol->coords;
+  std::sort(order.begin(), order.end(), [x](int a, int b) { return x[3 * a] < x[3 * b]; });
+  for (std::size_t p = 0; p < order.size(); ++p) {
+    const int a = order[p];
+    for (std::size_t q = p + 1; q < order.size(); ++q) {
+      const int b = order[q];
+      if (x[3 * b] - x[3 * a] >= kMinSeparation) break;
+      double d2 = 0.0;
+      for (int k = 0; k < 3; ++k) d2 += (x[3 * a + k] - x[3 * b + k]) * (x[3 * a + k] - x[3 * b + k]);
+      if (d2 < kMinSeparation * kMinSeparation) {
+        std::printf("\n atoms %d and %d coincide: %.6f bohr apart\n", std::min(a, b) + 1,
+                    std::max(a, b) + 1, std::sqrt(d2));
+        std::printf(" atoms must be at least %.1f bohr apart (an atom line given twice?)\n",
+                    kMinSeparation);
+        run_abort();
+      }
+    }
+  }
+}
+
 // Electrons of the molecule and of each fragment; stops on any mismatch.
 void count_electrons(molecule_rec* mol, int print) {
   const int n = mol->natom;
   if (mol_count_electrons(&mol->na, &mol->nb, mol->z, n, mol->frag_charge[0],
                           mol->frag_mult[0]) != 0) {
     std::puts(" illegal charge/multiplicity");
+    print_allowed_counts(mol->z, n, mol->frag_charge[0], mol->frag_mult[0]);
     run_abort();
   }
   if (print) {
@@ -69,6 +123,7 @@ void count_electrons(molecule_rec* mol, int print) {
                             mol->frag_charge[f + 1], mol->frag_mult[f + 1]) != 0) {
       std::puts("  illegal charge/multiplicity");
       out_print_int_matrix(mol->z + start, count, 1, 0);
+      print_allowed_counts(mol->z + start, count, mol->frag_charge[f + 1], mol->frag_mult[f + 1]);
       run_abort();
     }
     if (print && mol->nfrag > 1)
@@ -172,6 +227,7 @@ molecule_rec* mol_read_input(const char* file, const char* group, int occurrence
   mol->nuc_model = 0;
 
   count_electrons(mol, print);
+  check_separation(mol);
 
   const bool zmatrix = mol->zmatrix[0] != 0;
   if (zmatrix)

@@ -5,6 +5,7 @@
 #include "dft/functional_names.hpp"
 #include "dft/record_names.hpp"
 #include "input/record_names.hpp"
+#include "input/scf_value_checks.hpp"
 #include "molecule/molecule_record.hpp"
 #include "molecule/record_names.hpp"
 #include "properties/record_names.hpp"
@@ -17,6 +18,7 @@
 #include "scf/theory_features.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
@@ -90,11 +92,11 @@ struct scf_settings {
   int restrict_ = -1;
   int fitxc = 0;
   double temperature = 0.0, fraction = 0.0, wv = 16.0, aw = 0.0;
-  double conv[2] = {-1.0, -1.0};
+  double conv[2] = {INP_SCF_UNSET, INP_SCF_UNSET};
   double xmax = 0.0;
   double eemin = 1e-6;
   int ttype = 0;
-  int iterations[2] = {-1, -1};
+  int iterations[2] = {INP_SCF_UNSET_INT, INP_SCF_UNSET_INT};
   int n1 = 4, diagm = 2, d1small = 0;
   int mab[2] = {0, 0};
   int core[2] = {};
@@ -184,6 +186,8 @@ void read_scf_group(scf_settings& s) {
                       {"diagm", INP_INT, 1, &s.diagm},
                       {"d1small", INP_INT, 1, &s.d1small}}) != 0)
     run_abort();
+  inp_check_scf_values(s.conv, s.iterations, s.core,
+                       std::array{s.whole.ncore, s.first.ncore}.data(), s.whole.na, s.whole.nb);
 
   double* conv = s.conv;
   if (conv[0] < 0.0) {

@@ -30,6 +30,7 @@
 #include "selfcheck/scf_derivative_checks.hpp"
 #include "selfcheck/selfcheck_jobs.hpp"
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -270,6 +271,12 @@ void inp_read_control() {
                       {"print", INP_STRING, kPathBytes, print}}) != 0)
     stop();
 
+  if (four < 0) {
+    std::printf("\n four = %d?\n `four` takes 0 (non-relativistic), 1 (scalar-relativistic) or 2"
+                " and above (Dirac-Coulomb)\n", four);
+    stop();
+  }
+
   // Speed of light.
   inp_to_upper(a137_text);
   double c137 = 0.0;
@@ -280,8 +287,9 @@ void inp_read_control() {
   } else {
     char* end = nullptr;
     c137 = std::strtod(a137_text, &end);
-    if (end == a137_text) {
+    if (end == a137_text || !std::isfinite(c137) || c137 <= 0.0) {
       std::printf(" ? %s\n", a137_text);
+      std::printf(" `a137` is OLD, NEW or the speed of light in atomic units, a positive number\n");
       stop();
     }
   }
@@ -435,12 +443,16 @@ int job_run_input_task(const char* task) {
 
 void job_run_task() {
   inp_read_control();
+  inp_report_unknown_groups();
   char task[64] = {};
   if (run_state.master) rec_read_as(rec::task, task, sizeof task);
   message(task, sizeof task, MSG_CHAR, 0, 'b');
   task[sizeof task - 1] = '\0';
 
-  if (job_run_early_task(task)) return;
+  if (job_run_early_task(task)) {
+    inp_report_unread_groups();
+    return;
+  }
   // An unknown word is reported before any job input is read.
   if (!job_is_input_task(task)) {
     if (run_state.master) {

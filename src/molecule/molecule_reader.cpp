@@ -41,8 +41,13 @@ int mol_count_electrons(int* na, int* nb, const int* z, int n, int charge, int m
     if (z[i] > 0) e += z[i];
   const long long b = (e - multiplicity + 1) / 2;
   const long long a = multiplicity - 1 + b;
-  *na = static_cast<int>(a);
-  *nb = static_cast<int>(b);
+  // Counts that no electron configuration has (a negative beta count, a
+  // multiplicity below 1, more electrons than an int holds) are no match
+  // either.
+  const bool possible = multiplicity >= 1 && b >= 0 && e <= INT_MAX;
+  *na = possible ? static_cast<int>(a) : 0;
+  *nb = possible ? static_cast<int>(b) : 0;
+  if (!possible) return 1;
   return static_cast<int>(e - a - b);
 }
 

@@ -9,7 +9,9 @@ namespace talvero {
 struct molecule_rec;
 
 // e = sum of max(Z, 0) - charge; nb = (e - mult + 1) / 2 (truncated),
-// na = mult - 1 + nb. Returns e - na - nb (0 when compatible).
+// na = mult - 1 + nb. Returns e - na - nb (0 when compatible); nonzero also
+// when no configuration has these counts (multiplicity below 1, nb < 0, na
+// beyond an int), and the counts are then 0.
 int mol_count_electrons(int* na, int* nb, const int* z, int n, int charge, int multiplicity);
 
 // Counts (out null) or lists the index triples of the cells of a cell

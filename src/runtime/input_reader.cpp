@@ -19,9 +19,12 @@
 #include <cctype>
 #include <cerrno>
 #include <climits>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <string>
+#include <vector>
 
 namespace talvero {
 
@@ -29,6 +32,21 @@ namespace {
 
 constexpr std::size_t kKeyMax = 63;    // longest key word kept
 constexpr std::size_t kNameMax = 255;  // longest group word kept
+
+// Names of the groups looked for on standard input (the job's input).
+std::set<std::string>& requested_groups() {
+  static std::set<std::string> names;
+  return names;
+}
+
+// Outcome of reading one numeric key.
+enum class Numeric {
+  Ok,
+  Full,       // the destination filled up; what follows is the next key word
+  PastEnd,    // the index lies beyond the destination; the values stay unread
+  BadValue,   // a value that does not read as a number of the key's type
+  NotFinite,  // a double value that is infinite or not a number (1/0, 1e999)
+};
 
 bool is_blank(int c) { return c != EOF && std::isspace(static_cast<unsigned char>(c)); }
 
@@ -128,68 +146,90 @@ bool read_int_value(std::FILE* f, long long& v) {
 }
 
 // One list item: a value (c is its consumed first character), for doubles an
-// optional "/ divisor", then an optional "* repeat".
-bool read_item(std::FILE* f, int c, bool is_int, long long& ival, double& dval,
-               long long& repeat) {
+// optional "/ divisor", then an optional "* repeat". The text of the value
+// goes to `text` for messages.
+Numeric read_item(std::FILE* f, int c, bool is_int, long long& ival, double& dval,
+                  long long& repeat, std::string& text) {
   std::string t = read_token(f, c);
+  text = t;
   if (is_int) {
-    if (!parse_int(t, ival)) return false;
+    if (!parse_int(t, ival)) return Numeric::BadValue;
   } else if (!parse_double(t, dval)) {
-    return false;
+    return Numeric::BadValue;
   }
   repeat = 1;
   c = skip_blanks(f);
   if (!is_int && c == '/') {
     c = skip_blanks(f);
     double b;
-    if (!number_start(c) || !parse_double(read_token(f, c), b)) return false;
+    if (!number_start(c)) {
+      unget(c, f);
+      text += " /";
+      return Numeric::BadValue;
+    }
+    const std::string divisor = read_token(f, c);
+    text += "/" + divisor;
+    if (!parse_double(divisor, b)) return Numeric::BadValue;
     dval /= b;
     c = skip_blanks(f);
   }
-  if (c == '*') return read_int_value(f, repeat);
+  // No setting takes an infinite value or one that is not a number.
+  if (!is_int && !std::isfinite(dval)) return Numeric::NotFinite;
+  if (c == '*') {
+    if (read_int_value(f, repeat)) return Numeric::Ok;
+    text += " *";
+    return Numeric::BadValue;
+  }
   unget(c, f);
-  return true;
+  return Numeric::Ok;
 }
 
-// Numeric row: optional index, '=', then the value list. false on a value error.
-bool read_numeric(std::FILE* f, const InpKey& row) {
+// Numeric row: optional index, '=', then the value list. The start element
+// goes to *start, the text of a bad value to `text`.
+Numeric read_numeric(std::FILE* f, const InpKey& row, long long* start_out, std::string& text) {
   const bool is_int = row.type == INP_INT;
   long long start = 0;
+  text.clear();
   int c = skip_blanks(f);
   if (c == '(') {
     long long i = 0, j = 0;
-    if (!read_int_value(f, i) || i < 1) return false;
+    if (!read_int_value(f, i) || i < 1) return Numeric::BadValue;
     c = skip_blanks(f);
     if (c == ',') {
-      if (!read_int_value(f, j) || j < 1) return false;
+      if (!read_int_value(f, j) || j < 1) return Numeric::BadValue;
       long long hi = i > j ? i : j, lo = i > j ? j : i;
       start = hi * (hi - 1) / 2 + lo - 1;
       c = skip_blanks(f);
     } else {
       start = i - 1;
     }
-    if (c != ')') return false;
+    if (c != ')') return Numeric::BadValue;
     c = skip_blanks(f);
   }
+  *start_out = start;
   if (row.dest && start >= row.count) {
     // The key is taken; its values stay unread and end the group.
     unget(c, f);
-    return true;
+    return Numeric::PastEnd;
   }
   if (c != '=') {
     unget(c, f);
-    return false;
+    return Numeric::BadValue;
   }
   c = skip_blanks(f);
   if (!number_start(c)) {
+    // The word that stands where the value belongs, for the message.
+    if (c != EOF) text.push_back(static_cast<char>(c));
+    while (!token_end(c = std::getc(f))) text.push_back(static_cast<char>(c));
     unget(c, f);
-    return false;
+    return Numeric::BadValue;
   }
   long long k = start;
   for (;;) {
     long long ival = 0, repeat = 1;
     double dval = 0.0;
-    if (!read_item(f, c, is_int, ival, dval, repeat)) return false;
+    const Numeric item = read_item(f, c, is_int, ival, dval, repeat, text);
+    if (item != Numeric::Ok) return item;
     if (row.dest && repeat > 0) {
       long long stop = row.count - k < repeat ? row.count : k + repeat;
       if (is_int) {
@@ -199,18 +239,23 @@ bool read_numeric(std::FILE* f, const InpKey& row) {
         double* d = static_cast<double*>(row.dest);
         for (; k < stop; ++k) d[k] = dval;
       }
-      if (k >= row.count) return true;
+      if (k >= row.count) return Numeric::Full;
     }
     do c = std::getc(f);
     while (is_blank(c) || c == ',');
-    if (c == EOF) return true;
-    if (c == '*' || c == '/') return false;
+    if (c == EOF) return Numeric::Ok;
+    if (c == '*' || c == '/') {
+      text = static_cast<char>(c);
+      return Numeric::BadValue;
+    }
     if (!number_start(c)) {
       unget(c, f);  // the next key word or the group end
-      return true;
+      return Numeric::Ok;
     }
   }
 }
+
+bool looks_numeric(const std::string& w) { return !w.empty() && number_start(w[0]); }
 
 // String row: '=' (optional), then a quoted string or one word.
 bool read_string(std::FILE* f, const InpKey& row) {
@@ -250,6 +295,7 @@ int inp_find_group(std::FILE* file, const char* name, int scan) {
     }
     return read_group_word(file, word) && word == name ? 1 : 0;
   }
+  if (file == stdin) requested_groups().insert(name);
   for (;;) {
     int c;
     while ((c = std::getc(file)) != EOF && c != '$') {}
@@ -264,6 +310,9 @@ int inp_read_group(std::FILE* file, const char* group, const InpKey* rows, int n
   std::rewind(file);
   if (!inp_find_group(file, name.c_str(), 1)) return 0;
   std::string word;  // the last key word read
+  const InpKey* filled = nullptr;   // the key whose values filled its destination
+  const InpKey* past_end = nullptr; // the key last given an index beyond its values
+  long long past_index = 0;
   for (;;) {
     for (;;) {
       int c = skip_blanks(file);
@@ -291,20 +340,106 @@ int inp_read_group(std::FILE* file, const char* group, const InpKey* rows, int n
       }
       if (!row) {
         std::printf("*** error in '$%s' : unknown name %s\n", group, word.c_str());
+        if (filled && looks_numeric(word))
+          std::printf(" '%s' takes at most %d value%s: '%s' is one too many\n", filled->key,
+                      filled->count, filled->count == 1 ? "" : "s", word.c_str());
+        else
+          std::printf(" the keys of '$%s' are:%s\n", group, [&] {
+            std::string keys;
+            for (int r = 0; r < n; ++r) keys += std::string(" ") + rows[r].key;
+            return keys;
+          }().c_str());
         return -1;
       }
-      bool ok = row->type == INP_STRING ? read_string(file, *row) : read_numeric(file, *row);
-      if (!ok) {
+      filled = nullptr;
+      if (row->type == INP_STRING) {
+        if (!read_string(file, *row)) {
+          std::printf("*** error in '$%s' reading variable '%s'\n", group, word.c_str());
+          std::printf(" '%s' takes a word or a text in double quotes\n", row->key);
+          return -2;
+        }
+        continue;
+      }
+      long long start = 0;
+      std::string text;
+      switch (read_numeric(file, *row, &start, text)) {
+      case Numeric::Ok:
+        break;
+      case Numeric::Full:
+        filled = row;
+        break;
+      case Numeric::PastEnd:
+        past_end = row;
+        past_index = start + 1;
+        break;
+      case Numeric::BadValue:
         std::printf("*** error in '$%s' reading variable '%s'\n", group, word.c_str());
+        if (row->type == INP_INT)
+          std::printf(" '%s' takes whole numbers (-2147483648 to 2147483647)%s%s%s\n", row->key,
+                      text.empty() ? "" : ", not '", text.c_str(), text.empty() ? "" : "'");
+        else
+          std::printf(" '%s' takes numbers (such as 2, -0.5, 1e-8 or 1/3)%s%s%s\n", row->key,
+                      text.empty() ? "" : ", not '", text.c_str(), text.empty() ? "" : "'");
+        return -2;
+      case Numeric::NotFinite:
+        std::printf("*** error in '$%s' reading variable '%s'\n", group, word.c_str());
+        std::printf(" '%s' = %s is not a finite number\n", row->key, text.c_str());
         return -2;
       }
     }
     if (!inp_find_group(file, "end", 0)) {
       std::printf("*** error in '$%s' : no '$end' found, '%s'\n", group, word.c_str());
+      if (past_end)
+        std::printf(" '%s(%lld)': the index is past the end; '%s' holds %d value%s\n",
+                    past_end->key, past_index, past_end->key, past_end->count,
+                    past_end->count == 1 ? "" : "s");
       return -3;
     }
     if (!inp_find_group(file, name.c_str(), 1)) return 0;
   }
+}
+
+std::vector<std::string> inp_unread_groups(std::FILE* file) {
+  std::vector<std::string> unread;
+  std::rewind(file);
+  bool inside = false;
+  for (int c = std::getc(file); c != EOF; c = std::getc(file)) {
+    if (inside && c == '"') {  // a quoted value may hold '$'
+      while ((c = std::getc(file)) != EOF && c != '"') {}
+      if (c == EOF) break;
+      continue;
+    }
+    if (c != '$') continue;
+    std::string word;
+    read_group_word(file, word);
+    if (word == "end") {
+      inside = false;
+      continue;
+    }
+    inside = true;
+    if (word.empty() || requested_groups().count(word)) continue;
+    bool seen = false;
+    for (const std::string& u : unread) seen = seen || u == word;
+    if (!seen) unread.push_back(word);
+  }
+  std::rewind(file);
+  return unread;
+}
+
+int inp_text_kind(std::FILE* file) {
+  std::rewind(file);
+  bool any = false;
+  int kind = 0;
+  for (int c = std::getc(file); c != EOF; c = std::getc(file)) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    if (u == 0 || (u < 32 && !std::isspace(u)) || u == 127) {
+      kind = 2;
+      break;
+    }
+    if (!std::isspace(u)) any = true;
+  }
+  std::rewind(file);
+  return kind == 2 ? 2 : any ? 0 : 1;
 }
 
 int inp_read_group(std::FILE* file, const char* group, std::initializer_list<InpKey> rows) {

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 namespace talvero {
 
@@ -25,6 +26,11 @@ struct InpKey {
 int inp_read_group(std::FILE* file, const char* group, std::initializer_list<InpKey> rows);
 int inp_read_group(std::FILE* file, const char* group, const InpKey* rows, int n);
 int inp_find_group(std::FILE* file, const char* name, int scan);
+// The groups of the file (standard input) that no reader has looked for so
+// far, in input order; lower case, without '$'.
+std::vector<std::string> inp_unread_groups(std::FILE* file);
+// 0 text, 1 empty (blanks only), 2 not text (control or zero bytes).
+int inp_text_kind(std::FILE* file);
 // 1 when the word is on, -1 when off, 0 when absent in a '+'/'-' list.
 int inp_has_option(const char* list, const char* word);
 void inp_to_upper(char* s);

@@ -41,9 +41,18 @@ void* set_up(std::int64_t size) {
   std::free(arena.raw);
   std::free(arena.table);
   arena = Arena{};
-  void* raw = size >= 0 ? std::malloc(static_cast<std::size_t>(size) + kAlign) : nullptr;
+  // A size no machine holds is refused before the allocator sees it.
+  void* raw = size >= 0 && size <= MEM_MAX_BYTES
+                  ? std::malloc(static_cast<std::size_t>(size) + kAlign)
+                  : nullptr;
   if (!raw) {
     std::printf("\n malloc(%ld) failed.\n", static_cast<long>(size));
+    if (size > MEM_MAX_BYTES || size < 0)
+      std::printf(" a memory stack of %ld bytes: more than any machine holds (at most %ld)\n",
+                  static_cast<long>(size), static_cast<long>(MEM_MAX_BYTES));
+    else
+      std::printf(" the memory stack of %ld MiB (`$system memory=`) cannot be had on this"
+                  " machine: give fewer MiB\n", static_cast<long>(size >> 20));
     run_abort();
   }
   auto addr = reinterpret_cast<std::uintptr_t>(raw);

@@ -8,6 +8,10 @@
 
 namespace talvero {
 
+// Largest arena the stack asks the allocator for: 2^47 bytes, the user
+// address space of x86-64; no machine holds more.
+constexpr std::int64_t MEM_MAX_BYTES = std::int64_t{1} << 47;
+
 // op: 0 set-up, 1 allocate/resize newest, -1 free (this and newer),
 // 'm' bytes left, 'u' high-water mark, 'z' dump.
 void* mem_stack(void* pointer, std::int64_t bytes, int op);

@@ -8,12 +8,14 @@
 
 #include <mpi.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -125,6 +127,10 @@ void run_mpi_stop() {
 void run_abort() {
   std::fflush(stdout);
   std::fflush(stderr);
+  // The other processes are ended by the process manager without a chance to
+  // clean up; their files go with their guards (scratch store). This
+  // process's own go now.
+  rec_remove_files();
   // Under a process manager the report travels through a pipe that the abort
   // tears down: close it, so the manager sees the end of the report, and give
   // it a moment to forward the last lines.
@@ -167,13 +173,19 @@ void run_on_signal(int sig) {
   }
   std::fputs(line, stdout);
   std::fflush(stdout);
-  std::exit(1);
+  // No exit handlers from a signal handler (they may wait on locks the
+  // interrupted code holds): the scratch files are removed here.
+  rec_remove_files();
+  _exit(1);
 }
 
 void run_install_signals() {
   const int signals[] = {SIGHUP, SIGINT, SIGQUIT, SIGILL, SIGABRT,
                          SIGFPE, SIGSEGV, SIGPIPE, SIGALRM, SIGTERM};
   for (int s : signals) std::signal(s, run_on_signal);
+  // A file-size limit (ulimit -f) makes the write fail with a message
+  // instead of killing the process.
+  std::signal(SIGXFSZ, SIG_IGN);
 }
 
 void run_redirect_io(char** p, int c) {
@@ -278,6 +290,80 @@ void run_system_defaults(int memory[2], int disk[2], char* path) {
   path[0] = 0;
 }
 
+namespace {
+
+// Master: the `system` values must describe a run this machine can start;
+// each stop names the setting and what it accepts.
+void check_system_settings(const int memory[2], const int disk[2], const char* path) {
+  const long long max_mib = MEM_MAX_BYTES >> 20;
+  for (int k = 0; k < 2; ++k) {
+    if (memory[k] < 1 || memory[k] > max_mib) {
+      std::printf(" memory = %d?\n", memory[k]);
+      std::printf(" `$system memory=` gives the MiB of work space per process (master, others):"
+                  " 1 to %lld\n", max_mib);
+      run_abort();
+    }
+    const long long files = rec_max_scratch_files();
+    if (disk[k] > files || disk[k] < -max_mib) {
+      std::printf(" disk = %d?\n", disk[k]);
+      std::printf(" `$system disk=` gives 1 to %lld scratch files of 1 GiB per process (the"
+                  " open-file limit), or 0 to -%lld MiB of scratch kept in memory\n",
+                  files, max_mib);
+      run_abort();
+    }
+  }
+  if (disk[0] <= 0 && disk[1] <= 0) return;
+  // Files: every process that keeps them needs a directory of the list, and
+  // the master's own must take files.
+  const std::string list = path;
+  const bool per_process = list.find(':') != std::string::npos;
+  std::size_t begin = 0;
+  for (int k = 0; k < run_state.nproc; ++k) {
+    std::size_t end = per_process ? list.find(':', begin) : std::string::npos;
+    const bool last = end == std::string::npos;
+    const std::string dir = per_process ? list.substr(begin, last ? std::string::npos : end - begin)
+                                        : list;
+    if (disk[k == 0 ? 0 : 1] > 0 && dir.empty()) {
+      std::printf("%d: path?\n", k);
+      std::printf(" `$system path=\"%s\"`: no scratch directory for process %d; give one"
+                  " directory, or one per process separated by ':'\n", path, k);
+      run_abort();
+    }
+    if (k == 0 && disk[0] > 0) {
+      // The master's first scratch file is created and removed again, so that
+      // its message comes before any other process meets the same fault.
+      struct stat st{};
+      const char* why = nullptr;
+      char probe[1100];
+      std::snprintf(probe, sizeof probe, "%s/tmp%d.0.0000", dir.c_str(), static_cast<int>(getpid()));
+      if (stat(dir.c_str(), &st) != 0) {
+        why = std::strerror(errno);
+      } else if (!S_ISDIR(st.st_mode)) {
+        why = "not a directory";
+      } else {
+        const int fd = open(probe, O_RDWR | O_CREAT | O_TRUNC, 0600);
+        if (fd < 0) {
+          why = std::strerror(errno);
+        } else {
+          close(fd);
+          unlink(probe);
+        }
+      }
+      if (why) {
+        std::printf("\n%d: opening file %s\n", 0, probe);
+        std::printf(" scratch directory '%s' (`$system path=`): %s\n", dir.c_str(), why);
+        run_abort();
+      }
+    }
+    if (per_process) {
+      if (last) break;
+      begin = end + 1;
+    }
+  }
+}
+
+} // namespace
+
 void run_read_system() {
   int memory[2], disk[2];
   char path[1024];
@@ -291,8 +377,6 @@ void run_read_system() {
     if (memory[1] <= 0) memory[1] = memory[0];
     if (disk[1] == 0 || (disk[1] > 0) != (disk[0] > 0)) disk[1] = disk[0];
   }
-  message(memory, 2, MSG_INT, 0, 'b');
-  message(disk, 2, MSG_INT, 0, 'b');
   message(path, 1024, MSG_CHAR, 0, 'b');
   path[1023] = 0;
   if (!path[0]) {
@@ -302,6 +386,11 @@ void run_read_system() {
     else
       std::snprintf(path, sizeof path, "/tmp");
   }
+  // The others wait in the broadcast while the master checks; a stop there
+  // ends them too.
+  if (run_state.master) check_system_settings(memory, disk, path);
+  message(memory, 2, MSG_INT, 0, 'b');
+  message(disk, 2, MSG_INT, 0, 'b');
   if (run_state.master) {
     if (disk[0] > 0)
       std::printf("\n Memory: %dm (%dm)\n Disk:   %dg '%s'\n\n", memory[0], memory[1], disk[0], path);
@@ -309,10 +398,6 @@ void run_read_system() {
       std::printf("\n Memory: %dm + %dm (%dm + %dm)\n\n", memory[0], -disk[0], memory[1], -disk[1]);
   }
   int own = run_state.master ? 0 : 1;
-  if (memory[own] <= 0) {
-    if (run_state.master) std::printf(" memory = %d?\n", memory[own]);
-    run_abort();
-  }
   mem_stack(nullptr, static_cast<std::int64_t>(memory[own]) << 20, 0);
   rec_open(path, disk[own]);
   std::atexit(rec_cleanup);

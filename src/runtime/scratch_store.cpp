@@ -9,6 +9,9 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -45,6 +48,9 @@ struct ScratchFile {
 
 struct Store {
   bool file_mode = false;
+  pid_t owner = 0;         // the process that opened the files
+  int guard_fd = -1;       // write end of the pipe to the clean-up guard
+  int guard_done_fd = -1;  // closes when the guard has removed the files
   std::int64_t file_size = 0;
   std::int64_t capacity = 0;
   std::vector<ScratchFile> files; // file mode; a last entry with fd -1 marks the end
@@ -108,6 +114,21 @@ bool set_last_end(int i, std::int64_t end) {
   return true;
 }
 
+// The line under an out-of-space stop: what the store holds, what it needs
+// at least, and the setting that sizes it.
+void print_needed_space(std::int64_t end) {
+  const std::int64_t unit = store.file_mode ? REC_FILE_SIZE : std::int64_t{1} << 20;
+  const std::int64_t have = store.capacity / unit;
+  const std::int64_t need = end / unit + (end % unit != 0 ? 1 : 0);
+  if (store.file_mode)
+    std::printf(" scratch of process %d: %lld GiB in files, at least %lld GiB needed: raise"
+                " `$system disk=` (disk=%lld or more)\n", rank(), ll(have), ll(need), ll(need));
+  else
+    std::printf(" scratch of process %d: %lld MiB in memory, at least %lld MiB needed: raise"
+                " `$system disk=` (disk=-%lld or more MiB, or files: disk > 0)\n", rank(), ll(have),
+                ll(need), ll(need));
+}
+
 void print_records(int from) {
   for (int i = from; i < store.count; ++i) {
     char name[kNameBytes + 1] = {};
@@ -116,14 +137,39 @@ void print_records(int from) {
   }
 }
 
+// Removes the scratch files of this process (only unlink: safe in a signal
+// handler). A forked child that inherited the table leaves the files alone.
+void remove_files() {
+  if (!store.file_mode || store.owner != getpid()) return;
+  for (auto& f : store.files) {
+    if (f.fd < 0) break;
+    unlink(f.name.c_str());
+  }
+}
+
+// Ends the guard: it removes the files (gone already) and exits; waiting for
+// that keeps it from removing files of a store opened afterwards.
+void stop_guard() {
+  if (store.guard_fd >= 0) close(store.guard_fd);
+  if (store.guard_done_fd >= 0) {
+    if (store.owner == getpid()) {
+      char c;
+      while (read(store.guard_done_fd, &c, 1) != 0 && errno == EINTR) {}
+    }
+    close(store.guard_done_fd);
+  }
+  store.guard_fd = store.guard_done_fd = -1;
+}
+
 void close_store() {
   if (store.file_mode) {
+    remove_files();
     for (auto& f : store.files) {
       if (f.fd < 0) break;
       close(f.fd);
-      unlink(f.name.c_str());
     }
   }
+  stop_guard();
   std::free(store.block);
   store.block = nullptr;
   store.files.clear();
@@ -148,14 +194,84 @@ void advise_huge_pages(char* block, std::int64_t size) {
 #endif
 }
 
+// A process that is killed outright (SIGKILL, or by the process manager
+// after another process failed) cannot remove its scratch files itself. A
+// small guard process, started once the files exist, waits on a pipe whose
+// write end only this process holds; when the pipe closes, for whatever
+// reason, the guard removes the files and exits. It runs in a session of its
+// own, so signals meant for the job do not reach it, and it is no child of
+// this process (no zombie). Only async-signal-safe calls follow the fork.
+void start_guard() {
+  std::string names;
+  for (const auto& f : store.files)
+    if (f.fd >= 0) names.append(f.name).push_back('\0');
+  int cmd[2], done[2];
+  if (pipe2(cmd, O_CLOEXEC) != 0) return;
+  if (pipe2(done, O_CLOEXEC) != 0) {
+    close(cmd[0]);
+    close(cmd[1]);
+    return;
+  }
+  std::fflush(stdout);
+  std::fflush(stderr);
+  const pid_t first = fork();
+  if (first == 0) {
+    if (fork() != 0) _exit(0);
+    setsid();
+    for (int s : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2})
+      signal(s, SIG_IGN);
+    // Keep only the two pipe ends (as 3 and 4) and /dev/null on 0, 1, 2.
+    dup2(cmd[0], 100);
+    dup2(done[1], 101);
+    const int null = open("/dev/null", O_RDWR);
+    if (null >= 0) {
+      for (int fd = 0; fd < 3; ++fd) dup2(null, fd);
+    }
+    dup2(100, 3);
+    dup2(101, 4);
+    close_range(5, ~0U, 0);
+    char c;
+    while (read(3, &c, 1) != 0) {
+      if (errno != EINTR) break;
+    }
+    for (const char* p = names.data(); p < names.data() + names.size(); p += strlen(p) + 1)
+      unlink(p);
+    _exit(0);
+  }
+  close(cmd[0]);
+  close(done[1]);
+  if (first < 0) {
+    close(cmd[1]);
+    close(done[0]);
+    return;
+  }
+  while (waitpid(first, nullptr, 0) < 0 && errno == EINTR) {}
+  store.guard_fd = cmd[1];
+  store.guard_done_fd = done[0];
+}
+
+// Most scratch files one process may open: the open-file limit less room for
+// the descriptors of MPI, the input and the report.
+std::int64_t max_scratch_files() {
+  rlimit lim{};
+  std::int64_t n = 1024;
+  if (getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY)
+    n = static_cast<std::int64_t>(lim.rlim_cur);
+  return std::clamp<std::int64_t>(n - 64, 1, 65536);
+}
+
 void open_store(const char* path, std::int64_t n) {
   close_store(); // opening again replaces the previous store
   if (n < 1) {
     std::int64_t size = -n * (std::int64_t{1} << 20);
-    // malloc(0) may give null; a 0-byte store is valid and simply full.
-    store.block = static_cast<char*>(std::malloc(static_cast<std::size_t>(std::max<std::int64_t>(size, 1))));
+    // malloc(0) may give null; a 0-byte store is valid and simply full. A
+    // size beyond any address space is refused before the allocator sees it.
+    if (size <= REC_MAX_MEMORY_BYTES)
+      store.block = static_cast<char*>(std::malloc(static_cast<std::size_t>(std::max<std::int64_t>(size, 1))));
     if (!store.block) {
       std::printf("%d: malloc(%lld) failed\n", rank(), ll(size));
+      std::printf(" scratch kept in memory: %lld MiB (`$system disk=`) cannot be had; give fewer MiB or"
+                  " scratch files (disk > 0)\n", ll(-n));
       run_abort();
     }
     advise_huge_pages(store.block, size);
@@ -163,6 +279,13 @@ void open_store(const char* path, std::int64_t n) {
     store.file_size = size;
     store.capacity = size;
   } else {
+    if (n > max_scratch_files()) {
+      std::printf("%d: disk = %lld?\n", rank(), ll(n));
+      std::printf(" `$system disk=` gives the number of 1-GiB scratch files per process: 1 to %lld"
+                  " here (the open-file limit), or zero or negative for MiB kept in memory\n",
+                  ll(max_scratch_files()));
+      run_abort();
+    }
     std::string list = path ? path : "";
     std::string dir = list;
     if (list.find(':') != std::string::npos) {
@@ -172,6 +295,8 @@ void open_store(const char* path, std::int64_t n) {
         std::size_t colon = list.find(':', begin);
         if (colon == std::string::npos) {
           std::printf("%d: path?\n", rank());
+          std::printf(" `$system path=\"%s\"` names fewer directories than processes; give one"
+                      " directory per process, separated by ':'\n", list.c_str());
           run_abort();
         }
         begin = colon + 1;
@@ -179,10 +304,18 @@ void open_store(const char* path, std::int64_t n) {
       std::size_t colon = list.find(':', begin);
       dir = list.substr(begin, colon == std::string::npos ? std::string::npos : colon - begin);
     }
+    // An empty entry would put the files at the root of the file system.
+    if (dir.empty()) {
+      std::printf("%d: path?\n", rank());
+      std::printf(" `$system path=\"%s\"`: the scratch directory of process %d is empty\n",
+                  list.c_str(), rank());
+      run_abort();
+    }
     store.file_mode = true;
     store.file_size = REC_FILE_SIZE;
     store.capacity = n * REC_FILE_SIZE;
     store.files.assign(static_cast<std::size_t>(n) + 1, ScratchFile{});
+    store.owner = getpid();
     const int pid = static_cast<int>(getpid());
     for (std::int64_t i = 0; i < n; ++i) {
       // Process id and process number: processes on different hosts may share
@@ -194,10 +327,14 @@ void open_store(const char* path, std::int64_t n) {
       f.fd = ::open(f.name.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
       f.pos = 0;
       if (f.fd < 0) {
+        const int err = errno;
         std::printf("\n%d: opening file %s\n", rank(), f.name.c_str());
+        std::printf(" scratch directory '%s' (`$system path=`): %s\n", dir.c_str(),
+                    std::strerror(err));
         run_abort();
       }
     }
+    start_guard();
   }
   store.count = 0;
   store.table[0].start = 0;
@@ -213,6 +350,7 @@ void open_store(const char* path, std::int64_t n) {
 template <bool Write>
 void transfer(const char* name, std::int64_t x, char* buffer, std::int64_t bytes) {
   if (!store.file_mode) {
+    if (bytes == 0) return;  // an empty transfer may come with a null buffer
     if (Write)
       std::memcpy(store.block + x, buffer, static_cast<std::size_t>(bytes));
     else
@@ -248,11 +386,23 @@ void transfer(const char* name, std::int64_t x, char* buffer, std::int64_t bytes
       f.pos += got;
     }
     if (done != piece) {
+      const int err = result < 0 ? errno : 0;
       if (done > 0) result = done;
       std::printf(Write ? "\n%d: write file %s (%s): fd=%d buf=%p siz=%lld,%lld lpos=%lld\n"
                         : "\n%d: read file %s (%s): fd=%d buf=%p siz=%lld,%lld lpos=%lld\n",
                   rank(), f.name.c_str(), name, f.fd, static_cast<void*>(buffer), ll(piece), result,
                   ll(local));
+      if (Write && (err == ENOSPC || err == EDQUOT || (err == 0 && result >= 0)))
+        std::printf(" the scratch disk is full: free space in '%s', choose another scratch"
+                    " directory (`$system path=`) or keep the scratch in memory (`$system disk=`"
+                    " zero or negative, MiB)\n",
+                    f.name.substr(0, f.name.rfind('/') == 0 ? 1 : f.name.rfind('/')).c_str());
+      else if (Write && err == EFBIG)
+        std::printf(" the scratch file reached the file-size limit of this process (ulimit -f):"
+                    " raise the limit or keep the scratch in memory (`$system disk=` zero or"
+                    " negative, MiB)\n");
+      else if (err != 0)
+        std::printf(" %s\n", std::strerror(err));
       run_abort();
     }
     buffer += piece;
@@ -285,6 +435,7 @@ std::int64_t do_alloc(const char* name, std::int64_t n) {
   std::int64_t end = store.table[i].start + n;
   if (!set_last_end(i, end)) {
     std::printf("\n%d: out of disk space (%s), %lld\n", rank(), name, ll(end));
+    print_needed_space(end);
     run_abort();
   }
   return store.table[i].start;
@@ -323,6 +474,7 @@ void do_transfer(const char* name, std::int64_t offset, void* buffer, std::int64
     std::int64_t end = store.table[i].start + std::max<std::int64_t>(bytes, 0);
     if (!set_last_end(i, end)) {
       std::printf("\n%d: out of disk space (%s), %lldMB\n", rank(), name, ll(end >> 20));
+      print_needed_space(end);
       run_abort();
     }
   }
@@ -391,6 +543,8 @@ std::int64_t rec_io(const char* name, std::int64_t offset, void* buffer, std::in
   }
 }
 
+std::int64_t rec_max_scratch_files() { return max_scratch_files(); }
+
 void rec_open(const char* path, int n) { rec_io(nullptr, 0, const_cast<char*>(path), n, 'o'); }
 void rec_alloc(const char* name, std::int64_t bytes) { rec_io(name, 0, nullptr, bytes, 'a'); }
 void rec_free(const char* name) { rec_io(name, 0, nullptr, 0, 'f'); }
@@ -434,6 +588,8 @@ const void* rec_view(const char* name, std::int64_t offset, std::int64_t bytes) 
 }
 
 std::int64_t rec_free_space() { return store.capacity - store.table[store.count].start; }
+
+void rec_remove_files() { remove_files(); }
 
 void rec_report_disk() {
   std::int64_t own[3];

@@ -8,8 +8,13 @@ namespace talvero {
 
 constexpr std::int64_t REC_FILE_SIZE = 1073741824; // bytes per scratch file
 constexpr int REC_MAX_RECORDS = 4095;
+// Largest memory block the store asks the allocator for: 2^47 bytes, the
+// user address space of x86-64; no machine holds more.
+constexpr std::int64_t REC_MAX_MEMORY_BYTES = std::int64_t{1} << 47;
 
 void rec_open(const char* path, int n);
+// Most scratch files one process may open (from the open-file limit).
+std::int64_t rec_max_scratch_files();
 void rec_alloc(const char* name, std::int64_t bytes);
 void rec_free(const char* name);
 void rec_write(const char* name, std::int64_t offset, const void* buffer, std::int64_t bytes);
@@ -25,6 +30,9 @@ void rec_cleanup();
 const void* rec_view(const char* name, std::int64_t offset, std::int64_t bytes);
 // Bytes left behind the newest record (what one more record can take).
 std::int64_t rec_free_space();
+// Removes this process's scratch files, leaving the store otherwise as it is;
+// for the fatal stops and the signal handler (only unlink is called).
+void rec_remove_files();
 void rec_report_disk();
 // Core of the store; op letters 'a','c','f','i','o','r','s','u','w'.
 // 'a' returns the record's start address; 'i' returns 1 or 0; others 0.

@@ -71,7 +71,7 @@ Result run(int order, const basis_rec* b, const double* p, std::vector<int> atom
   Result r;
   r.v.assign(static_cast<std::size_t>(kB[order]) * b->nf, -99.0);
   r.num.assign(b->nf, -99);
-  r.off.assign(atoms.size(), -99);
+  r.off.assign(atoms.size() + 1, -99);  // one offset per list position, plus the end
   atoms.push_back(-1);
   r.count = kRoutine[order](b, p, atoms.data(), r.v.data(), r.num.data(), r.off.data());
   return r;

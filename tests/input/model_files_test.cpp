@@ -123,7 +123,8 @@ TEST_F(ModelFilesTest, ReaderFailuresStop) {
   } cases[] = {
       {[&] { inp_read_mma_data(bad_type.c_str(), "mma_data"); }, "\n mm: '" + bad_type + "'\n"},
       {[&] { inp_read_mma_data(bad_key.c_str(), "mma_data"); },
-       "\n mm: '" + bad_key + "'\n*** error in '$mm' : unknown name types\n"},
+       "\n mm: '" + bad_key + "'\n*** error in '$mm' : unknown name types\n"
+       " the keys of '$mm' are: type q r u\n"},
       {[] { inp_read_mma_data("/nonexistent/lib", "mma_data"); },
        "\n mm: '/nonexistent/lib'\n\nfile '/nonexistent/lib'?\n"},
       {[] { inp_read_mmdata("/nonexistent/lib", "mmdata", "mmfrag"); },

@@ -31,6 +31,12 @@ TEST(MoleculeElectrons, CountsAndResidue) {
       {{8, 1, 1}, 0, 1, 5, 5, 1},  {{8, 1, 1}, 0, 2, 0, 0, 0},  {{8, 1, 1}, 0, 3, 6, 4, 1},
       {{8, 1, 1}, 1, 2, 5, 4, 1},  {{8, 1, 1}, -1, 2, 6, 5, 1}, {{8, -8, 1, 1}, 0, 1, 5, 5, 1},
       {{1}, 0, 2, 1, 0, 1},        {{1}, 1, 1, 0, 0, 1},        {{3}, 0, 1, 0, 0, 0},
+      // Counts no configuration has: a negative beta count (13 on water, a
+      // charge beyond the electrons), a multiplicity below 1, more
+      // electrons than an int holds.
+      {{8, 1, 1}, 0, 13, 0, 0, 0}, {{8, 1, 1}, 0, 11, 10, 0, 1}, {{8, 1, 1}, 1000, 1, 0, 0, 0},
+      {{8, 1, 1}, 0, -1, 0, 0, 0}, {{8, 1, 1}, 0, 2147483647, 0, 0, 0},
+      {{8, 1, 1}, -2147483647 - 1, 1, 0, 0, 0},
   };
   for (const Case& c : cases) {
     int na = -1, nb = -1;

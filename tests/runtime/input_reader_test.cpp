@@ -202,35 +202,57 @@ TEST(InputReader, Errors) {
     const char* text;
     int type;
     int rc;
-    const char* message;
+    std::string message;
   };
+  const std::string keys = " the keys of '$t' are: x s\n";
+  const std::string ints = " 'x' takes whole numbers (-2147483648 to 2147483647)";
+  const std::string reals = " 'x' takes numbers (such as 2, -0.5, 1e-8 or 1/3)";
+  const std::string text = " 's' takes a word or a text in double quotes\n";
   const Case cases[] = {
-      {"$t y=1 $end", INP_INT, -1, "*** error in '$t' : unknown name y\n"},
+      {"$t y=1 $end", INP_INT, -1, "*** error in '$t' : unknown name y\n" + keys},
       // Values beyond a full destination are read as the next key word.
-      {"$t x=1 2 3 4 $end", INP_INT, -1, "*** error in '$t' : unknown name 4\n"},
-      {"$t x 5 $end", INP_INT, -2, "*** error in '$t' reading variable 'x'\n"},
-      {"$t x= $end", INP_INT, -2, "*** error in '$t' reading variable 'x'\n"},
-      {"$t x=abc $end", INP_DOUBLE, -2, "*** error in '$t' reading variable 'x'\n"},
-      {"$t x=1.5 $end", INP_INT, -2, "*** error in '$t' reading variable 'x'\n"},
-      {"$t x=1 1.5 $end", INP_INT, -2, "*** error in '$t' reading variable 'x'\n"},
-      {"$t x=1e3 $end", INP_INT, -2, "*** error in '$t' reading variable 'x'\n"},
-      {"$t x=1 /2 $end", INP_INT, -2, "*** error in '$t' reading variable 'x'\n"},
-      {"$t x=1.0d0 $end", INP_DOUBLE, -2, "*** error in '$t' reading variable 'x'\n"},
-      {"$t x=1 *a $end", INP_INT, -2, "*** error in '$t' reading variable 'x'\n"},
-      {"$t x=1 / $end", INP_DOUBLE, -2, "*** error in '$t' reading variable 'x'\n"},
-      {"$t x=99999999999 $end", INP_INT, -2, "*** error in '$t' reading variable 'x'\n"},
-      {"$t x(0)=1 $end", INP_INT, -2, "*** error in '$t' reading variable 'x'\n"},
-      {"$t x(1,0)=1 $end", INP_INT, -2, "*** error in '$t' reading variable 'x'\n"},
-      {"$t x(1=1 $end", INP_INT, -2, "*** error in '$t' reading variable 'x'\n"},
-      {"$t x(a)=1 $end", INP_INT, -2, "*** error in '$t' reading variable 'x'\n"},
-      {"$t s=\"open $end", INP_STRING, -2, "*** error in '$t' reading variable 's'\n"},
-      {"$t s=", INP_STRING, -2, "*** error in '$t' reading variable 's'\n"},
+      {"$t x=1 2 3 4 $end", INP_INT, -1,
+       "*** error in '$t' : unknown name 4\n 'x' takes at most 3 values: '4' is one too many\n"},
+      {"$t x 5 $end", INP_INT, -2, "*** error in '$t' reading variable 'x'\n" + ints + "\n"},
+      {"$t x= $end", INP_INT, -2, "*** error in '$t' reading variable 'x'\n" + ints + ", not '$end'\n"},
+      {"$t x=abc $end", INP_DOUBLE, -2,
+       "*** error in '$t' reading variable 'x'\n" + reals + ", not 'abc'\n"},
+      {"$t x=1.5 $end", INP_INT, -2,
+       "*** error in '$t' reading variable 'x'\n" + ints + ", not '1.5'\n"},
+      {"$t x=1 1.5 $end", INP_INT, -2,
+       "*** error in '$t' reading variable 'x'\n" + ints + ", not '1.5'\n"},
+      {"$t x=1e3 $end", INP_INT, -2,
+       "*** error in '$t' reading variable 'x'\n" + ints + ", not '1e3'\n"},
+      {"$t x=1 /2 $end", INP_INT, -2, "*** error in '$t' reading variable 'x'\n" + ints + ", not '/'\n"},
+      {"$t x=1.0d0 $end", INP_DOUBLE, -2,
+       "*** error in '$t' reading variable 'x'\n" + reals + ", not '1.0d0'\n"},
+      {"$t x=1 *a $end", INP_INT, -2, "*** error in '$t' reading variable 'x'\n" + ints + ", not '1 *'\n"},
+      {"$t x=1 / $end", INP_DOUBLE, -2, "*** error in '$t' reading variable 'x'\n" + reals + ", not '1 /'\n"},
+      {"$t x=99999999999 $end", INP_INT, -2,
+       "*** error in '$t' reading variable 'x'\n" + ints + ", not '99999999999'\n"},
+      {"$t x(0)=1 $end", INP_INT, -2, "*** error in '$t' reading variable 'x'\n" + ints + "\n"},
+      {"$t x(1,0)=1 $end", INP_INT, -2, "*** error in '$t' reading variable 'x'\n" + ints + "\n"},
+      {"$t x(1=1 $end", INP_INT, -2, "*** error in '$t' reading variable 'x'\n" + ints + "\n"},
+      {"$t x(a)=1 $end", INP_INT, -2, "*** error in '$t' reading variable 'x'\n" + ints + "\n"},
+      {"$t s=\"open $end", INP_STRING, -2, "*** error in '$t' reading variable 's'\n" + text},
+      {"$t s=", INP_STRING, -2, "*** error in '$t' reading variable 's'\n" + text},
       {"$t x=1 $other $end", INP_INT, -3, "*** error in '$t' : no '$end' found, 'x'\n"},
       {"$t x=1 x=2", INP_INT, -3, "*** error in '$t' : no '$end' found, 'x'\n"},
       {"$t x=1 $end $t s=1 $endx", INP_INT, -3, "*** error in '$t' : no '$end' found, 's'\n"},
       {"$t x=1 (3)=1 $end", INP_INT, -3, "*** error in '$t' : no '$end' found, 'x'\n"},
       // An index beyond the destination leaves its values unread.
-      {"$t x=2 x(4) = 1 $end", INP_INT, -3, "*** error in '$t' : no '$end' found, 'x'\n"},
+      {"$t x=2 x(4) = 1 $end", INP_INT, -3,
+       "*** error in '$t' : no '$end' found, 'x'\n 'x(4)': the index is past the end; 'x' holds 3"
+       " values\n"},
+      // No value is infinite or not a number.
+      {"$t x=1/0 $end", INP_DOUBLE, -2,
+       "*** error in '$t' reading variable 'x'\n 'x' = 1/0 is not a finite number\n"},
+      {"$t x=2 0/0 $end", INP_DOUBLE, -2,
+       "*** error in '$t' reading variable 'x'\n 'x' = 0/0 is not a finite number\n"},
+      {"$t x=1e999 $end", INP_DOUBLE, -2,
+       "*** error in '$t' reading variable 'x'\n 'x' = 1e999 is not a finite number\n"},
+      {"$t x=-1 /0 *3 $end", INP_DOUBLE, -2,
+       "*** error in '$t' reading variable 'x'\n 'x' = -1/0 is not a finite number\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -245,6 +267,37 @@ TEST(InputReader, Errors) {
                     : read_text(c.text, "t", {{"x", c.type, 3, dest}, {"s", INP_INT, 1, nullptr}});
     EXPECT_EQ(o.rc, c.rc);
     EXPECT_EQ(o.out, c.message);
+  }
+}
+
+TEST(InputReader, GroupsThatNoReaderLookedFor) {
+  // Groups are counted as read once a reader looks for them on standard
+  // input, whether or not they occur; quoted values may hold '$'.
+  const std::string text = "$sys path=\"$HOME/$x\" $end\n$contrl a=1 $end $mpitest n=1 $end\n"
+                           "$contrl b=2 $end $Other $end";
+  std::FILE* saved = stdin;
+  stdin = text_file(text);
+  int n = 0;
+  capture_stdout([&] { inp_read_group(stdin, "mpitest", {{"n", INP_INT, 1, &n}}); });
+  capture_stdout([&] { inp_read_group(stdin, "absent", {{"n", INP_INT, 1, &n}}); });
+  EXPECT_EQ(n, 1);
+  EXPECT_EQ(inp_unread_groups(stdin), (std::vector<std::string>{"sys", "contrl", "other"}));
+  capture_stdout([&] { inp_read_group(stdin, "contrl", {{"a", INP_INT, 1, &n}, {"b", INP_INT, 1, &n}}); });
+  EXPECT_EQ(inp_unread_groups(stdin), (std::vector<std::string>{"sys", "other"}));
+  std::fclose(stdin);
+  stdin = saved;
+}
+
+TEST(InputReader, TextKind) {
+  struct Case {
+    std::string text;
+    int kind;
+  } cases[] = {{"", 1}, {" \n\t\r\n", 1}, {"$control $end", 0}, {"caf\xc3\xa9", 0},
+               {std::string("a\0b", 3), 2}, {"\x01\x02", 2}, {"x\x7f", 2}};
+  for (const Case& c : cases) {
+    std::FILE* f = text_file(c.text);
+    EXPECT_EQ(inp_text_kind(f), c.kind) << c.text;
+    std::fclose(f);
   }
 }
 
@@ -270,7 +323,8 @@ TEST(InputReader, OverlongKeyWordIsUnknown) {
   const std::string key(100, 'x');
   Outcome o = read_text("$t " + key + "=1 $end", "t", {{"x", INP_INT, 1, &x}});
   EXPECT_EQ(o.rc, -1);
-  EXPECT_EQ(o.out, "*** error in '$t' : unknown name " + key.substr(0, 63) + "\n");
+  EXPECT_EQ(o.out, "*** error in '$t' : unknown name " + key.substr(0, 63) +
+                       "\n the keys of '$t' are: x\n");
   EXPECT_EQ(x, 0);
   // Exactly 63 characters still match a long enough key name.
   const std::string name(70, 'k');

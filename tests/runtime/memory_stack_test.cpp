@@ -230,7 +230,9 @@ TEST(MemoryStack, OtherOpsReturnThePointer) {
 TEST(MemoryStack, ArenaThatCannotBeTakenStops) {
   auto r = run_in_child([] { mem_stack(nullptr, std::int64_t{1} << 62, 0); });
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "\n malloc(4611686018427387904) failed.\n");
+  // The size is refused before the allocator sees it.
+  EXPECT_EQ(r.out, "\n malloc(4611686018427387904) failed.\n a memory stack of 4611686018427387904"
+                   " bytes: more than any machine holds (at most 140737488355328)\n");
 }
 
 }  // namespace

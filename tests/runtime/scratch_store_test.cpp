@@ -8,7 +8,11 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
 
 #include <cstdint>
 #include <cstdio>
@@ -218,14 +222,16 @@ TEST_F(ScratchStore, CapacityAndRecordCountLimits) {
          rec_alloc("empty", 0);
          rec_alloc("a", 1);
        },
-       "\n0: out of disk space (a), 1\n"},
+       "\n0: out of disk space (a), 1\n"
+       " scratch of process 0: 0 MiB in memory, at least 1 MiB needed: raise `$system disk=` (disk=-1 or more MiB, or files: disk > 0)\n"},
       {"disk 0, write",
        [] {
          rec_open("/tmp", 0);
          char c = 0;
          rec_write("b", 0, &c, 1);
        },
-       "\n0: out of disk space (b), 0MB\n"},
+       "\n0: out of disk space (b), 0MB\n"
+       " scratch of process 0: 0 MiB in memory, at least 1 MiB needed: raise `$system disk=` (disk=-1 or more MiB, or files: disk > 0)\n"},
       {"2 MiB store, last record grown",
        [] {
          rec_open("/tmp", -2);
@@ -233,14 +239,16 @@ TEST_F(ScratchStore, CapacityAndRecordCountLimits) {
          rec_alloc("b", 1 << 19);
          rec_alloc("b", (1 << 20) + 1);
        },
-       "\n0: out of disk space (b), 2097153\n"},
+       "\n0: out of disk space (b), 2097153\n"
+       " scratch of process 0: 2 MiB in memory, at least 3 MiB needed: raise `$system disk=` (disk=-3 or more MiB, or files: disk > 0)\n"},
       {"write over 2 MiB",
        [] {
          rec_alloc("a", 15 << 20);
          static std::vector<char> big(3 << 20);
          rec_write("b", 0, big.data(), 3 << 20);
        },
-       "\n0: out of disk space (b), 18MB\n"},
+       "\n0: out of disk space (b), 18MB\n"
+       " scratch of process 0: 16 MiB in memory, at least 18 MiB needed: raise `$system disk=` (disk=-18 or more MiB, or files: disk > 0)\n"},
       {"4096th record by allocation",
        [] {
          for (int i = 0; i < REC_MAX_RECORDS; ++i) rec_alloc(std::to_string(i).c_str(), 1);
@@ -312,7 +320,8 @@ TEST_F(ScratchStore, CleanupMayRunTwice) {
   rec_cleanup();
   EXPECT_EQ(rec_exists("a"), 0);
   expect_fatal({{"allocation after cleanup", [] { rec_alloc("a", 10); },
-                 "\n0: out of disk space (a), 10\n"}});
+                 "\n0: out of disk space (a), 10\n"
+                 " scratch of process 0: 0 MiB in memory, at least 1 MiB needed: raise `$system disk=` (disk=-1 or more MiB, or files: disk > 0)\n"}});
   rec_open("/tmp", -1);
   EXPECT_EQ(start_of("a", 10), 0);
 }
@@ -340,7 +349,9 @@ TEST_F(ScratchStore, ShortPathListStops) {
                    run_state.rank = 2;
                    rec_open("/nonexistent-a:/nonexistent-b", 1);
                  },
-                 "2: path?\n"}});
+                 "2: path?\n `$system path=\"/nonexistent-a:/nonexistent-b\"` names fewer"
+                 " directories than processes; give one directory per process, separated by"
+                 " ':'\n"}});
 }
 
 TEST_F(ScratchStore, ScratchFileThatCannotBeOpenedStops) {
@@ -354,7 +365,9 @@ TEST_F(ScratchStore, ScratchFileThatCannotBeOpenedStops) {
   int pid = 0;
   ASSERT_EQ(std::sscanf(r.out.c_str(), "pid %d", &pid), 1);
   EXPECT_EQ(r.out, "pid " + std::to_string(pid) + "\n\n0: opening file /nonexistent-talvero-dir/tmp" +
-                       std::to_string(pid) + ".0.0000\n");
+                       std::to_string(pid) +
+                       ".0.0000\n scratch directory '/nonexistent-talvero-dir' (`$system path=`): No"
+                       " such file or directory\n");
 }
 
 TEST_F(ScratchStore, WriteAcrossTheFileBoundarySplitsIntoBothFiles) {
@@ -391,6 +404,53 @@ TEST_F(ScratchStore, WriteAcrossTheFileBoundarySplitsIntoBothFiles) {
   EXPECT_FALSE(file_exists(f0));
   EXPECT_FALSE(file_exists(f1));
   rec_cleanup();
+}
+
+// Files in a directory, polled for up to ten seconds until it is empty.
+bool becomes_empty(const std::string& dir) {
+  for (int k = 0; k < 500; ++k) {
+    if (std::filesystem::is_empty(dir)) return true;
+    usleep(20000);
+  }
+  return std::filesystem::is_empty(dir);
+}
+
+TEST_F(ScratchStore, FilesGoOnEveryEndOfTheProcess) {
+  struct Case {
+    const char* what;
+    std::function<void()> end;  // how the process that opened the store ends
+  } cases[] = {
+      {"killed outright", [] { raise(SIGKILL); }},
+      {"fatal stop", [] {
+         run_abort();
+       }},
+      {"exit without clean-up", [] { _exit(3); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string dir = test::make_temp_dir();
+    const pid_t pid = fork();
+    if (pid == 0) {
+      rec_open(dir.c_str(), 2);
+      char buf[64] = {};
+      rec_write("x", 0, buf, sizeof buf);
+      c.end();
+      _exit(0);
+    }
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(becomes_empty(dir)) << "files left in " << dir;
+  }
+  // Opening a new store ends the guard of the old one first: it cannot
+  // remove the new files, which have the same names.
+  const std::string dir = test::make_temp_dir();
+  rec_open(dir.c_str(), 1);
+  rec_open(dir.c_str(), 1);
+  usleep(100000);
+  EXPECT_TRUE(file_exists(scratch_file(dir, 0, 0)));
+  rec_cleanup();
+  EXPECT_FALSE(file_exists(scratch_file(dir, 0, 0)));
 }
 
 TEST_F(ScratchStore, ReadPastTheEndOfAScratchFileStops) {

@@ -21,7 +21,7 @@ using ld = long double;
 constexpr ld kPiL = 3.14159265358979323846264338327950288L;
 
 // A shell for bas_shell_set_build: exponents and up to four coefficient sets
-// (missing sets zero).
+// (missing sets, and entries missing at the end of a shorter set, zero).
 inline shell_input_rec radial_shell(int L, const std::vector<double>& a,
                                     const std::vector<std::vector<double>>& coef) {
   shell_input_rec s;
@@ -30,7 +30,8 @@ inline shell_input_rec radial_shell(int L, const std::vector<double>& a,
   s.n = static_cast<int>(a.size());
   for (int p = 0; p < s.n; ++p) {
     s.exponent[p] = a[p];
-    for (std::size_t k = 0; k < coef.size(); ++k) s.coef[k][p] = coef[k][p];
+    for (std::size_t k = 0; k < coef.size(); ++k)
+      s.coef[k][p] = static_cast<std::size_t>(p) < coef[k].size() ? coef[k][p] : 0.0;
   }
   return s;
 }

@@ -1,0 +1,268 @@
+// End-to-end stops on bad input: every input of the table ends with exit
+// status 1 and prints the reader's message together with the line that says
+// what is wrong or what is accepted there. Inputs found by the fuzz driver
+// (tools/fuzz_inputs.py) join the table. A few values that the settings
+// replace by their floor or default run on, with a note saying so.
+#include "test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using talvero::test::ChildResult;
+using talvero::test::run_command;
+using talvero::test::write_temp_file;
+
+const std::string kSystem = "$system memory=16 disk=-32 $end\n";
+const std::string kHf = "$control task=energy theory=hf basis=STO-3G $end\n";
+const std::string kNone = "$control task=energy theory=none print=energy $end\n";
+const std::string kWater =
+    " 8   0.000000  0.000000  0.117300\n"
+    " 1   0.000000  0.757200 -0.469200\n"
+    " 1   0.000000 -0.757200 -0.469200\n";
+
+// The start of an executable file, given as the input by mistake.
+const char kBinary[] = "\x7f" "ELF\x02\x01\x01\0\0\0\x03\0>\0";
+
+std::string molecule(const std::string& header, const std::string& atoms) {
+  return "$molecule " + header + "\n cartesian\n" + atoms + "$end\n";
+}
+
+struct Case {
+  const char* what;
+  std::string input;              // the whole input; "" for an empty file
+  std::vector<std::string> lines; // texts the report must hold, in this order
+  bool two_processes = false;     // also run on 2 processes
+  int status = 1;                 // exit status; 0 for the values replaced with a note
+};
+
+std::vector<Case> cases() {
+  const std::string water = molecule("", kWater);
+  return {
+      // Electron counts and nuclear data, checked before any calculation.
+      {"negative nuclear exponent", kSystem + kHf +
+           molecule("", " 8 0 0 0.1173 a=-1\n 1 0 0.7572 -0.4692\n 1 0 -0.7572 -0.4692\n"),
+       {"\n atom 1: a = -1?\n",
+        " `a =` is the exponent of the Gaussian nuclear charge (bohr^-2): 0 for a point nucleus,"
+        " or positive\n"}},
+      {"multiplicity 13 on water", kSystem + kHf + molecule("mult=13", kWater),
+       {" illegal charge/multiplicity\n",
+        " charge 0, multiplicity 13: 10 electrons allow the multiplicities 1, 3, ..., 11\n"},
+       true},
+      {"charge 1000", kSystem + kHf + molecule("charge=1000", kWater),
+       {" illegal charge/multiplicity\n",
+        " charge 1000: the nuclear charges sum to 10, so the charge must lie between -2147483637"
+        " and 10\n"}},
+      {"largest multiplicity", kSystem + kHf + molecule("multiplicity=2147483647", kWater),
+       {" illegal charge/multiplicity\n",
+        " charge 0, multiplicity 2147483647: 10 electrons allow the multiplicities 1, 3, ..., 11\n"}},
+      {"smallest charge", kSystem + kHf + molecule("charge=-2147483648", kWater),
+       {" illegal charge/multiplicity\n",
+        " charge -2147483648: the nuclear charges sum to 10, so the charge must lie between"
+        " -2147483637 and 10\n"}},
+      {"multiplicity -1", kSystem + kHf + molecule("multiplicity=-1", kWater),
+       {" illegal charge/multiplicity\n", " charge 0, multiplicity -1: 10 electrons allow"}},
+      {"hydrogen atom as a singlet", kSystem + kHf + molecule("", " 1 0 0 0\n"),
+       {" illegal charge/multiplicity\n",
+        " charge 0, multiplicity 1: 1 electron allows only multiplicity 2\n"}},
+      // Atom lines.
+      {"coordinate nan", kSystem + kHf + molecule("", " 8 nan 0 0\n"),
+       {"\n atom 1: bad coordinate line\n  '8 nan 0 0'\n",
+        " a Cartesian atom line holds the atomic number (a whole number) and x, y, z, all on one"
+        " line\n"}},
+      {"coordinate beyond a double", kSystem + kHf + molecule("", " 8 0 1e999 0\n"),
+       {"\n atom 1: bad coordinate line\n  '8 0 1e999 0'\n a value is not a finite number\n"}},
+      {"coordinate beyond any molecule", kSystem + kHf + molecule("", " 8 0 1e308 0\n"),
+       {"\n atom 1: coordinate 1e+308 angstrom?\n coordinates lie within 1e+06 bohr of the"
+        " origin\n"}},
+      {"coordinate inf", kSystem + kHf + molecule("", " 8 0 0 -inf\n"),
+       {"\n atom 1: bad coordinate line\n  '8 0 0 -inf'\n"}},
+      {"atomic number 8.0", kSystem + kHf + molecule("", " 8.0 0.0 0.0 0.1173\n"),
+       {"\n atom 1: bad coordinate line\n  '8.0 0.0 0.0 0.1173'\n"
+        " the atomic number is a whole number (8 for oxygen)\n"}},
+      {"two coordinates", kSystem + kHf +
+           molecule("", " 8 0.0 0.1173\n 1 0 0.7572 -0.4692\n 1 0 -0.7572 -0.4692\n"),
+       {"\n atom 1: bad coordinate line\n  '8 0.0 0.1173'\n"}},
+      {"element symbol", kSystem + kHf + molecule("", " N 0 0 0\n 1 0 0 1.9\n"),
+       {"\n'n' ?\n atoms are given by atomic number, not element symbol: 7 for N\n"}},
+      {"element symbol that starts a keyword", kSystem + kHf + molecule("", " C 0 0 0\n"),
+       {"\n'c' ?\n atoms are given by atomic number, not element symbol: 6 for C\n"}},
+      {"duplicated atom line", kSystem + kHf +
+           molecule("", " 8 0 0 0.1173\n 1 0 0.7572 -0.4692\n 1 0 0.7572 -0.4692\n"),
+       {"\n atoms 2 and 3 coincide: 0.000000 bohr apart\n",
+        " atoms must be at least 0.1 bohr apart (an atom line given twice?)\n"}},
+      {"basis-set name longer than the records keep", kSystem + kHf +
+           "$molecule\n cartesian\n set = cc-pVDZ-with-a-name-of-33-letters\n" + kWater + "$end\n",
+       {"\n set = cc-pVDZ-with-a-name-of-33-letters?\n basis-set names hold at most 31"
+        " characters\n"}},
+      {"atom type name longer than the records keep", kSystem + kHf +
+           molecule("", " 8 0 0 0.1173 type=O-with-a-type-name-of-32-letters\n"
+                        " 1 0 0.7572 -0.4692\n 1 0 -0.7572 -0.4692\n"),
+       {"\n atom 1: type = O-with-a-type-name-of-32-letters?\n atom type names hold at most 31"
+        " characters\n"}},
+      {"units bohr", kSystem + kHf + molecule("units=bohr", kWater),
+       {"'bo' ?\n units: a, b, ab or ba (a angstrom, b bohr: the unit of the input, then that of"
+        " the report when it differs), not words such as bohr or angstrom\n"}},
+      {"units au", kSystem + kHf + molecule("units=au", kWater), {"'au' ?\n units: a, b, ab or ba"}},
+      {"set line in the header", kSystem + kHf + "$molecule set=STO-3G\n cartesian\n" + kWater +
+           "$end\n",
+       {"'set' ?\n basis-set lines read `set = name` or `set(Z) = name` and stand after"
+        " `cartesian` or `z-matrix`, before the atoms they apply to\n"}},
+      {"no form word", kSystem + kHf + "$molecule\n" + kWater + "$end\n",
+       {"'8' ?\n after the header keywords (charge, multiplicity, units, symmetry, radius,"
+        " connect, periodic) comes `cartesian` or `z-matrix`, then the atoms\n"}},
+      // Z-matrix.
+      {"z-matrix with variables", kSystem + kHf +
+           "$molecule\n z-matrix\n 8\n 1 1 r1\n 1 1 r1 2 a1\n variables\n r1=0.96\n a1=104.5\n$end\n",
+       {"\n atom 2: bad coordinate line\n  '1 1 r1'\n"
+        " a z-matrix line holds the atomic number, then pairs of reference atom and value on one"
+        " line (Z  i r  j angle  k dihedral), all numbers: variables are not read\n"}},
+      {"z-matrix distance 0", kSystem + kHf +
+           "$molecule\n z-matrix\n 8\n 1 1 0.0\n 1 1 0.96 2 104.5\n$end\n",
+       {"\n atom 2: distance 0 to atom 1?\n z-matrix distances are positive (in the unit of the"
+        " input)\n"}},
+      {"z-matrix triangle inequality", kSystem + kHf +
+           "$molecule\n z-matrix\n 8\n 1 1 0.96\n 1 1 0.96 -2 5.0\n$end\n",
+       {"\n atom 3: distances 0.96 (to atom 1) and 5 (to atom 2) with 0.96 between those atoms"
+        " break the triangle inequality\n"}},
+      // Values of the settings groups.
+      {"convergence 1/0", kSystem + kHf + "$scf convergence=1/0 $end\n" + water,
+       {"*** error in '$scf' reading variable 'convergence'\n 'convergence' = 1/0 is not a finite"
+        " number\n"}},
+      {"field 0/0", kSystem + "$control task=energy theory=hf basis=STO-3G field=0/0 0 0 $end\n" +
+           water,
+       {"*** error in '$control' reading variable 'field'\n 'field' = 0/0 is not a finite number\n"}},
+      {"convergence 0", kSystem + kHf + "$scf convergence=0 $end\n" + water,
+       {"\n note: $scf convergence = 0 is raised to 1e-12, the smallest used\n", "converged!"},
+       false, 0},
+      {"convergence -1", kSystem + kHf + "$scf convergence=-1 $end\n" + water,
+       {"\n note: $scf convergence = -1 is negative: the defaults 1e-06, 1e-03 are used\n",
+        "converged!"},
+       false, 0},
+      {"iterations -1", kSystem + kHf + "$scf iterations=-1 $end\n" + water,
+       {"\n $scf iterations(1) = -1?\n `iterations` takes 1 to 1000000 SCF iterations (leave it"
+        " out for the default)\n"}},
+      {"scf core beyond the electrons", kSystem + kHf + "$scf core=6 $end\n" + water,
+       {"\n $scf core(1) = 6?\n `core` counts doubly occupied core orbitals: 0 to 5 for this"
+        " molecule\n"}},
+      {"atoms core(80)=1000", kSystem + kHf + "$atoms core(80)=1000 $end\n" + water,
+       {"\n $atoms core(80) = 1000?\n core(80), element 8 with l = 0, accepts 0 to 2 (the active"
+        " shells of that l)\n"}},
+      {"atoms active(81)=-1", kSystem + kHf + "$atoms active(81)=-1 $end\n" + water,
+       {"\n $atoms active(81) = -1?\n active(81), element 8 with l = 1, accepts 0 to 20\n"}},
+      {"atoms mocc(8)=9", kSystem + kHf + "$atoms mocc(8)=9 $end\n" + water,
+       {"\n $atoms mocc(8) = 9?\n `mocc(Z)` is the core level of element Z: -1 (none) to 5\n"}},
+      {"atoms mcore=7", kSystem + kHf + "$atoms mcore=7 $end\n" + water,
+       {"\n $atoms mcore = 7?\n `mcore` is a core level: -1 (none) to 5\n"}},
+      {"index past the end", "$system memory(3)=1 $end\n" + kHf + water,
+       {"*** error in '$system' : no '$end' found, 'memory'\n"
+        " 'memory(3)': the index is past the end; 'memory' holds 2 values\n"}},
+      {"large index past the end", kSystem +
+           "$control task=energy theory=hf weight(99999999)=1 $end\n" + water,
+       {"*** error in '$control' : no '$end' found, 'weight'\n"
+        " 'weight(99999999)': the index is past the end; 'weight' holds 1024 values\n"}},
+      {"too many values", "$system memory=16 8 4 $end\n" + kHf + water,
+       {"*** error in '$system' : unknown name 4\n"
+        " 'memory' takes at most 2 values: '4' is one too many\n"}},
+      {"whole number expected", "$system memory=16.5 $end\n" + kHf + water,
+       {"*** error in '$system' reading variable 'memory'\n"
+        " 'memory' takes whole numbers (-2147483648 to 2147483647), not '16.5'\n"}},
+      {"speed of light not a number", kSystem +
+           "$control task=energy theory=hf basis=STO-3G a137=nan $end\n" + water,
+       {" ? NAN\n `a137` is OLD, NEW or the speed of light in atomic units, a positive number\n"}},
+      {"negative Hamiltonian code", kSystem +
+           "$control task=energy theory=hf basis=STO-3G four=-1 $end\n" + water,
+       {"\n four = -1?\n `four` takes 0 (non-relativistic), 1 (scalar-relativistic) or 2 and above"
+        " (Dirac-Coulomb)\n"}},
+      {"unknown key", kSystem + "$control task=energy foo=1 $end\n" + water,
+       {"*** error in '$control' : unknown name foo\n the keys of '$control' are: task theory"}},
+      // Basis sets.
+      {"no basis", kSystem + "$control task=energy theory=hf $end\n" + water,
+       {"\n'basis'?\n no basis set: name a library file with `$control basis=` (such as"
+        " basis=cc-pVDZ, with the environment variable `basis` set to the library folder), or"
+        " give a `$basis` group in the input\n"},
+       true},
+      {"uranium in cc-pVDZ", kSystem + "$control task=energy theory=hf basis=cc-pVDZ $end\n" +
+           molecule("", " 92 0 0 0\n"),
+       {"no data for  92,''\n", " atom 1: the basis set '", "/cc-pVDZ' has no functions for U"
+                                " (Z=92); choose a basis set that covers it\n"},
+       true},
+      {"xenon in STO-3G", kSystem + kHf + molecule("", " 54 0 0 0\n"),
+       {"no data for  54,''\n", "/STO-3G' has no functions for Xe (Z=54)"}},
+      {"element missing from a basis in the input", kSystem +
+           "$control task=energy theory=hf $end\n$basis\n 1 1\n 0 1\n 1.0 1.0\n$end\n" +
+           molecule("", " 1 0 0 0\n 3 0 0 3\n"),
+       {"no data for   3,''\n", " atom 2: the basis set '(input)' has no functions for Li (Z=3)"}},
+      // Whole inputs.
+      {"empty input", "",
+       {"\n molecule?\n the input is empty: a job needs at least a `$molecule` group\n"}},
+      {"blank input", "\n  \n\t\n",
+       {"\n molecule?\n the input is empty: a job needs at least a `$molecule` group\n"}},
+      {"binary input", std::string(kBinary, sizeof kBinary - 1),
+       {"\n molecule?\n the input is not text (zero or control bytes): give the input file\n"}},
+      {"misspelt group", kSystem + "$contrl task=energy theory=hf basis=STO-3G $end\n" + water,
+       {"\n warning: input groups that this program does not read (misspelt?): $contrl\n",
+        "\n'basis'?\n"}},
+      // The `system` group and the scratch store.
+      {"memory 0", "$system memory=0 $end\n" + kHf + water,
+       {" memory = 0?\n `$system memory=` gives the MiB of work space per process (master,"
+        " others): 1 to 134217728\n"}},
+      {"disk 100000", "$system memory=16 disk=100000 $end\n" + kHf + water,
+       {" disk = 100000?\n `$system disk=` gives 1 to "}, true},
+      {"disk 2147483647", "$system memory=16 disk=2147483647 $end\n" + kHf + water,
+       {" disk = 2147483647?\n `$system disk=` gives 1 to "}},
+      {"disk -2147483648", "$system memory=16 disk=-2147483648 $end\n" + kHf + water,
+       {" disk = -2147483648?\n `$system disk=` gives 1 to "}},
+      {"path of empty entries", "$system memory=16 disk=1 path=\":::\" $end\n" + kHf + water,
+       {"0: path?\n `$system path=\":::\"`: no scratch directory for process 0; give one"
+        " directory, or one per process separated by ':'\n"},
+       true},
+      {"scratch directory missing",
+       "$system memory=16 disk=1 path=\"/nonexistent-talvero-scratch\" $end\n" + kHf + water,
+       {"\n0: opening file /nonexistent-talvero-scratch/tmp",
+        " scratch directory '/nonexistent-talvero-scratch' (`$system path=`): No such file or"
+        " directory\n"},
+       true},
+      {"scratch directory a file", "$system memory=16 disk=1 path=\"/etc/hostname\" $end\n" + kHf +
+           water,
+       {" scratch directory '/etc/hostname' (`$system path=`): not a directory\n"}},
+      {"scratch store too small", "$system memory=16 disk=0 $end\n" + kHf + water,
+       {": out of disk space (", " scratch of process 0: 0 MiB in memory, at least 1 MiB needed:"
+                                 " raise `$system disk=` (disk=-1 or more MiB, or files: disk > 0)\n"},
+       true},
+  };
+}
+
+std::string run_line(int np, const std::string& input) {
+  const std::string env = "basis=" + talvero::test::source_dir() + "/data/basis ";
+  if (np == 1) return env + talvero::test::talvero_exe() + " " + input;
+  return env + talvero::test::mpiexec_exe() + " -n " + std::to_string(np) + " " +
+         talvero::test::talvero_exe() + " " + input;
+}
+
+TEST(InputMessages, EveryBadInputStopsWithItsMessageAndTheLineThatExplainsIt) {
+  for (const Case& c : cases()) {
+    SCOPED_TRACE(c.what);
+    const std::string path = write_temp_file(c.input);
+    for (int np : {1, 2}) {
+      if (np == 2 && !c.two_processes) continue;
+      const ChildResult r = run_command(run_line(np, path));
+      EXPECT_EQ(r.status, c.status) << np << " processes\n" << r.out;
+      std::size_t at = 0;
+      for (const std::string& line : c.lines) {
+        const std::size_t found = r.out.find(line, at);
+        EXPECT_NE(found, std::string::npos) << np << " processes, missing: " << line << "\n"
+                                            << r.out;
+        if (found != std::string::npos) at = found + line.size();
+      }
+      if (c.status != 0) {
+        EXPECT_EQ(r.out.find("eng>$Energy"), std::string::npos) << r.out;
+      }
+    }
+  }
+}
+
+} // namespace

@@ -1,0 +1,372 @@
+#!/usr/bin/env python3
+"""Fuzz driver for the input readers: feeds mutated inputs (the examples, a set
+of small seed jobs and the basis library) to the talvero executable on one or
+two processes for a set time and keeps every input that ends badly.
+
+    tools/fuzz_inputs.py --seconds 600 --jobs 2            # release build
+    tools/fuzz_inputs.py --exe build-asan/talvero --seconds 600
+
+A run ends badly when it
+  crash     ends with a status other than 0 or 1 (a signal, an abort),
+  sanitizer prints a sanitizer report (AddressSanitizer, UBSan, leaks),
+  hang      does not end within the time limit (--timeout),
+  garbage   ends with status 0 but prints nan or inf, or a reader's error,
+  silent    ends with status 1 without a message in its last lines,
+  leftover  leaves scratch files behind (in its scratch folder or its
+            working folder),
+  process   leaves a process of the run behind.
+Each finding goes to --out/<kind>-<n>/ with the input (and the library file
+when the basis library was mutated), the command and the report. Inputs that
+the readers refuse with status 1 are the expected outcome.
+
+The scratch folder of a run is substituted for @SCRATCH@ in the seeds and is
+the run's TMPDIR. Python 3 only, no extra modules.
+"""
+
+import argparse
+import hashlib
+import os
+import random
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+
+SMALL = "$system memory=32 disk=-32 $end\n"
+FILES = "$system memory=32 disk=1 path=\"@SCRATCH@\" $end\n"
+WATER = (" 8   0.000000  0.000000  0.117300\n"
+         " 1   0.000000  0.757200 -0.469200\n"
+         " 1   0.000000 -0.757200 -0.469200\n")
+
+
+def inline_basis():
+    """The STO-3G blocks of H and O as an input `basis` group."""
+    path = os.path.join(ROOT, "data", "basis", "STO-3G")
+    lines = open(path).read().split("\n")
+    start = lines.index("$basis")
+    blocks, keep, z = [], False, None
+    for line in lines[start + 1:]:
+        if line.strip() == "$end":
+            break
+        parts = line.split()
+        if len(parts) == 2 and line.startswith(" ") and not line.startswith("  ") \
+                and parts[0].isdigit() and parts[1].isdigit():
+            z = int(parts[0])
+            keep = z in (1, 8)
+        if keep:
+            blocks.append(line)
+    return "$basis\n" + "\n".join(blocks) + "\n$end\n"
+
+
+def seeds():
+    """(input text, mutate the basis library?) pairs."""
+    s = []
+    b = inline_basis()
+    s.append(SMALL + "$control task=energy theory=hf basis=STO-3G $end\n"
+             "$molecule\n cartesian\n" + WATER + "$end\n")
+    s.append(SMALL + "$control task=energy theory=hf basis=STO-3G $end\n"
+             "$molecule charge=1 mult=2\n cartesian\n" + WATER + "$end\n")
+    s.append(FILES + "$control task=energy theory=hf basis=STO-3G $end\n"
+             "$scf convergence=1e-7 iterations=40 $end\n"
+             "$molecule symmetry=1\n cartesian\n" + WATER + "$end\n")
+    s.append(SMALL + "$control task=energy theory=hf $end\n" + b +
+             "$molecule\n z-matrix\n 8\n 1 1 0.96\n 1 1 0.96 2 104.5\n$end\n")
+    s.append(SMALL + "$control task=energy theory=hf basis=STO-3G field=0 0 0.001 $end\n"
+             "$atoms core(80)=1 $end\n"
+             "$molecule units=ab\n cartesian\n 8 0 0 0\n 1 0 0 1.83\n$end\n")
+    s.append(SMALL + "$control task=energy theory=none print=energy $end\n"
+             "$molecule\n cartesian\n" + WATER + " /\n charge=0\n 10 3 0 0\n$end\n")
+    s.append(SMALL + "$control task=gradient theory=6-12 $end\n"
+             "$molecule\n cartesian\n 18 0 0 0\n 18 0 0 3.8\n 18 0 3.8 0\n$end\n")
+    s.append(SMALL + "$control task=energy theory=hf basis=STO-3G $end\n"
+             "$molecule\n cartesian\n set = STO-3G\n 1 0 0 0\n set(1) = STO-3G\n 1 0 0 0.74\n$end\n")
+    s.append(SMALL + "$control task=energy theory=dft basis=STO-3G $end\n"
+             "$dft functional=lda $end\n$grid $end\n"
+             "$molecule\n cartesian\n 1 0 0 0\n 1 0 0 0.74\n$end\n")
+    s.append(SMALL + "$control task=energy theory=none print=energy $end\n"
+             "$molecule periodic=3 3 3 90 90 90 2 1 1\n cartesian\n 2 0 0 0\n$end\n")
+    s.append(SMALL + "$control task=mpitest $end\n$mpitest n=1 m=1 $end\n")
+    out = [(t, False) for t in s]
+    # The library itself mutated, read through the environment variable.
+    out.append((SMALL + "$control task=energy theory=hf basis=LIB $end\n"
+                "$molecule\n cartesian\n" + WATER + "$end\n", True))
+    for name in sorted(os.listdir(os.path.join(ROOT, "examples"))):
+        if name.endswith(".inp"):
+            text = open(os.path.join(ROOT, "examples", name)).read()
+            # Small memory and scratch, and no large basis.
+            text = re.sub(r"\$system[^$]*\$end", SMALL.strip(), text)
+            text = re.sub(r"cc-pVDZ", "STO-3G", text)
+            out.append((text, False))
+    return out
+
+
+INTERESTING = ["0", "-1", "1", "2", "13", "-13", "2147483647", "-2147483648", "4294967296",
+               "99999999", "1e308", "1e999", "-1e-320", "1/0", "0/0", "-1/0", "nan", "inf",
+               "-inf", "8.0", "0.0", "1e-300", "$end", "$", "=", "(", ")", ",", "*", "*4",
+               "*-1", "/", "\"", "\"\"", "x", "bohr", "au", "O", "Xe", "U", "set", "z-matrix",
+               "cartesian", "^1", "^-1", "k=1", "a=-1", "mass=-5", "memory(3)=1",
+               "x(99999999)=1", "A" * 300, "0 0 0", "\n", "/", "charge=1000",
+               "multiplicity=2147483647", "disk=100000", "path=\":::\"", "disk=-2147483648"]
+
+GROUPS = ["$contrl", "$sytem", "$scf", "$atoms", "$grid", "$dft", "$integral", "$guess",
+          "$energy", "$basis", "$molecule", "$control", "$system", "$restraint", "$optimize"]
+
+KEYS = {"$scf": ["convergence", "iterations", "restrict", "core", "occupation", "procedure",
+                 "xmax", "n1", "diagm", "temperature", "fraction"],
+        "$atoms": ["core", "active", "mocc", "mcore", "occupation", "diagonalize"],
+        "$control": ["task", "theory", "field", "state", "weight", "four", "wavelength",
+                     "a137", "fit", "print", "basis"],
+        "$system": ["memory", "disk", "path"],
+        "$grid": ["accuracy", "cutoff"],
+        "$dft": ["functional", "p", "n", "zero"],
+        "$integral": ["cutij", "vcut", "invert", "direct"]}
+
+TOKEN = re.compile(r"\s+|[^\s=(),]+|[=(),]")
+
+
+def mutate(text, rng, donors):
+    for _ in range(rng.randint(1, 4)):
+        kind = rng.random()
+        if kind < 0.45:
+            toks = TOKEN.findall(text)
+            idx = [i for i, t in enumerate(toks) if not t.isspace()]
+            if not idx:
+                continue
+            i = rng.choice(idx)
+            t = toks[i]
+            r = rng.random()
+            if r < 0.5:
+                toks[i] = rng.choice(INTERESTING)
+            elif r < 0.7 and re.fullmatch(r"[-+]?\d+(\.\d*)?([eE][-+]?\d+)?", t):
+                v = float(t) * rng.choice([-1, 0, 10, 1e6, 1e-6, 0.5])
+                toks[i] = repr(int(v)) if "." not in t and abs(v) < 1e18 else repr(v)
+            elif r < 0.8:
+                toks[i] = t + " " + t
+            elif r < 0.9:
+                toks[i] = ""
+            else:
+                toks[i] = t[:rng.randint(0, len(t))]
+            text = "".join(toks)
+        elif kind < 0.65:
+            lines = text.split("\n")
+            j = rng.randrange(len(lines))
+            r = rng.random()
+            if r < 0.3:
+                del lines[j]
+            elif r < 0.55:
+                lines.insert(j, lines[j])
+            elif r < 0.75:
+                k = rng.randrange(len(lines))
+                lines[j], lines[k] = lines[k], lines[j]
+            else:
+                donor = rng.choice(donors).split("\n")
+                lines.insert(j, rng.choice(donor))
+            text = "\n".join(lines)
+        elif kind < 0.8:
+            group = rng.choice(GROUPS)
+            keys = KEYS.get(group, ["x"])
+            value = rng.choice(INTERESTING)
+            idx = rng.choice(["", "(%d)" % rng.choice([1, 2, 3, 80, 1049, 1050, 99999999])])
+            text += "\n%s %s%s=%s $end\n" % (group, rng.choice(keys), idx, value)
+        elif kind < 0.9:
+            if text:
+                cut = rng.randrange(len(text))
+                text = text[:cut] if rng.random() < 0.5 else text[:cut] + text[cut + 1:]
+        else:
+            junk = bytes(rng.randrange(256) for _ in range(rng.randint(1, 16)))
+            pos = rng.randrange(len(text) + 1)
+            text = text[:pos] + junk.decode("latin-1") + text[pos:]
+    return text
+
+
+def mutate_library(lib_text, rng):
+    """Mutations of the H and O blocks of a library file (its first group)."""
+    head, sep, rest = lib_text.partition("\n 8 3\n")
+    block_end = rest.find("\n 9 ")
+    block = rest[:block_end]
+    block = mutate(block, rng, [block])
+    return head + sep + block + rest[block_end:]
+
+
+MESSAGE = re.compile(r"(?i)\?|error|not |no |expected|illegal|out of|failed|unknown|must|cannot|"
+                     r"accept|takes|signal|too |need|missing|refused|coincide|break|give|above|"
+                     r"below|range|limit|full|holds|whole|bad|line|at most|apart|finite|empty")
+
+
+def silent(out):
+    """A stop whose last paragraph (at most its last 20 lines) says nothing
+    about why: a message may be followed by a long list of accepted words."""
+    lines = [l for l in out.split("\n") if not l.startswith("Abort(") and
+             "MPI_Abort" not in l and not l.startswith("=") and "APPLICATION" not in l and
+             "typically refers" not in l and "FAQ page" not in l]
+    while lines and not lines[-1].strip():
+        lines.pop()
+    last = []
+    for l in reversed(lines[-20:]):
+        if not l.strip():
+            break
+        last.append(l)
+    return not any(MESSAGE.search(l) for l in last)
+
+
+def run_processes(marker):
+    """Processes whose environment holds the marker."""
+    found = []
+    for pid in os.listdir("/proc"):
+        if not pid.isdigit():
+            continue
+        try:
+            with open("/proc/%s/environ" % pid, "rb") as f:
+                if marker.encode() in f.read():
+                    found.append(int(pid))
+        except OSError:
+            pass
+    return found
+
+
+class Fuzzer:
+    def __init__(self, args):
+        self.args = args
+        self.lock = threading.Lock()
+        self.counts = {}
+        self.runs = 0
+        self.statuses = {}
+        self.seen = set()
+        self.seeds = seeds()
+        self.donors = [t for t, _ in self.seeds]
+        self.library = open(os.path.join(ROOT, "data", "basis", "STO-3G")).read()
+        os.makedirs(args.out, exist_ok=True)
+
+    def record(self, kind, text, lib, cmd, out, status):
+        sig = kind + ":" + hashlib.sha1(text.encode("latin-1", "replace")).hexdigest()[:12]
+        with self.lock:
+            self.counts[kind] = self.counts.get(kind, 0) + 1
+            if sig in self.seen:
+                return
+            self.seen.add(sig)
+            d = os.path.join(self.args.out, "%s-%d" % (kind, self.counts[kind]))
+        os.makedirs(d, exist_ok=True)
+        with open(os.path.join(d, "input.inp"), "w", encoding="latin-1") as f:
+            f.write(text)
+        if lib is not None:
+            with open(os.path.join(d, "LIB"), "w", encoding="latin-1") as f:
+                f.write(lib)
+        with open(os.path.join(d, "report.txt"), "w", encoding="latin-1", errors="replace") as f:
+            f.write("command: %s\nstatus: %s\n\n%s" % (cmd, status, out))
+        print("finding: %s (%s)" % (kind, d), flush=True)
+
+    def one(self, rng):
+        text, lib_mode = rng.choice(self.seeds)
+        text = mutate(text, rng, self.donors)
+        lib = mutate_library(self.library, rng) if lib_mode else None
+        np_ = rng.choice(self.args.np)
+        work = tempfile.mkdtemp(prefix="talvero-fuzz-")
+        scratch = os.path.join(work, "scratch")
+        os.mkdir(scratch)
+        text = text.replace("@SCRATCH@", scratch)
+        inp = os.path.join(work, "input.inp")
+        with open(inp, "w", encoding="latin-1") as f:
+            f.write(text)
+        marker = "TALVERO_FUZZ_RUN=%s" % os.path.basename(work)
+        env = dict(os.environ)
+        env["TMPDIR"] = scratch
+        env["TALVERO_FUZZ_RUN"] = os.path.basename(work)
+        env["basis"] = os.path.join(ROOT, "data", "basis")
+        if lib is not None:
+            libdir = os.path.join(work, "lib")
+            os.mkdir(libdir)
+            with open(os.path.join(libdir, "LIB"), "w", encoding="latin-1") as f:
+                f.write(lib)
+            env["basis"] = libdir
+        cmd = [self.args.exe, inp] if np_ == 1 else [self.args.mpiexec, "-n", str(np_),
+                                                    self.args.exe, inp]
+        start = time.time()
+        p = subprocess.Popen(cmd, cwd=work, env=env, stdout=subprocess.PIPE,
+                             stderr=subprocess.STDOUT, start_new_session=True)
+        try:
+            out, _ = p.communicate(timeout=self.args.timeout)
+            status = p.returncode
+            hang = False
+        except subprocess.TimeoutExpired:
+            os.killpg(p.pid, signal.SIGKILL)
+            out, _ = p.communicate()
+            status = "timeout"
+            hang = True
+        out = out.decode("latin-1")
+        # The guards of the scratch files finish within moments of the end.
+        left, procs = [], []
+        for _ in range(50):
+            left = [f for f in os.listdir(scratch)] + \
+                   [f for f in os.listdir(work) if re.match(r"tmp\d+\.", f)]
+            procs = run_processes(marker)
+            if not left and not procs:
+                break
+            time.sleep(0.1)
+        for pid in procs:
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except OSError:
+                pass
+        shown = " ".join(cmd)
+        if hang:
+            self.record("hang", text, lib, shown, out, status)
+        elif re.search(r"AddressSanitizer|LeakSanitizer|runtime error:|UndefinedBehavior", out):
+            self.record("sanitizer", text, lib, shown, out, status)
+        elif status not in (0, 1):
+            self.record("crash", text, lib, shown, out, status)
+        elif status == 0 and (re.search(r"(?i)(?<![a-z])-?(nan|inf)(?![a-z])", out) or
+                              "*** error" in out or "not available" in out):
+            self.record("garbage", text, lib, shown, out, status)
+        elif status == 1 and silent(out):
+            self.record("silent", text, lib, shown, out, status)
+        if left:
+            self.record("leftover", text, lib, shown, out + "\nleft: %s\n" % left, status)
+        if procs:
+            self.record("process", text, lib, shown, out + "\nprocesses: %s\n" % procs, status)
+        with self.lock:
+            self.runs += 1
+            self.statuses[status] = self.statuses.get(status, 0) + 1
+        shutil.rmtree(work, ignore_errors=True)
+        return time.time() - start
+
+    def worker(self, wid, stop_at):
+        rng = random.Random(self.args.seed * 1000 + wid)
+        while time.time() < stop_at:
+            self.one(rng)
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__,
+                                 formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--exe", default=os.path.join(ROOT, "build", "talvero"))
+    ap.add_argument("--mpiexec", default=shutil.which("mpiexec.hydra") or "mpiexec")
+    ap.add_argument("--seconds", type=float, default=60.0, help="how long to run")
+    ap.add_argument("--jobs", type=int, default=2, help="runs at a time")
+    ap.add_argument("--np", default="1,2", help="process counts to choose from")
+    ap.add_argument("--timeout", type=float, default=120.0, help="seconds before a run is a hang")
+    ap.add_argument("--seed", type=int, default=1)
+    ap.add_argument("--out", default="fuzz-findings")
+    args = ap.parse_args()
+    args.np = [int(x) for x in args.np.split(",")]
+    if not os.access(args.exe, os.X_OK):
+        sys.exit("no executable %s (build first)" % args.exe)
+    fz = Fuzzer(args)
+    stop_at = time.time() + args.seconds
+    threads = [threading.Thread(target=fz.worker, args=(w, stop_at)) for w in range(args.jobs)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    print("runs: %d, statuses: %s, findings: %s" %
+          (fz.runs, dict(sorted(fz.statuses.items(), key=str)), fz.counts or "none"))
+    sys.exit(1 if fz.counts else 0)
+
+
+if __name__ == "__main__":
+    main()
