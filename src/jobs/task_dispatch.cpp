@@ -42,6 +42,20 @@ namespace talvero {
 
 namespace {
 
+// Master: whether the stored theory word is a density-functional one
+// (broadcast).
+int theory_is_dft() {
+  char theory[64] = {};
+  int dft = 0;
+  if (run_state.master) {
+    rec_read_as(rec::theory, theory, sizeof theory);
+    theory[sizeof theory - 1] = '\0';
+    dft = needs_feature(theory, "DFT") != 0 ? 1 : 0;
+  }
+  message(&dft, 1, MSG_INT, 0, 'b');
+  return dft;
+}
+
 constexpr int kMaxStates = 1024;      // room of the `weight` key
 constexpr int kMaxWavelengths = 128;  // room of the `wavelength` key
 constexpr int kPathBytes = 128;       // size of the path records
@@ -179,7 +193,7 @@ constexpr TaskEntry kInputTasks[] = {
     {"CHECK_DERIVATIVES", false,
      [](const char*) {
        job_evaluate(0);
-       scf_derivative_checks_run();
+       scf_derivative_checks_run(theory_is_dft());
      }},
     {"VC", false, [](const char*) { job_evaluate(-5); }},
     {"VXC", false,

@@ -18,9 +18,15 @@
 #include "scf/two_electron_gradient.hpp"
 #include "molecule/record_names.hpp"
 #include "scf/xc_for_densities.hpp"
+#include "dft/grid_weights.hpp"
+#include "dft/molecular_grid.hpp"
+#include "dft/xc_matrices.hpp"
+#include "dft/xc_matrix_d1.hpp"
+#include "molecule/grid_record.hpp"
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 
 namespace talvero {
 
@@ -144,6 +150,39 @@ i64* block_offsets(const basis_rec* basis) {
   mat_block_pair_offsets(boff, reinterpret_cast<int*>(boff + static_cast<i64>(S) * S + 1),
                          basis->shell_first, S);
   return boff;
+}
+
+// Molecule, basis and grid of an exchange-correlation stage (broadcast),
+// released newest first.
+struct LoadedGrid {
+  molecule_rec* mol;
+  basis_rec* basis;
+  grid_rec* grid;
+  explicit LoadedGrid(const scf_xc_stage& s)
+      : mol(mol_load(1, s.molecule)), basis(bas_load(1, s.basis, mol)),
+        grid(mol_load_grid(1, s.grid)) {}
+  ~LoadedGrid() { mem(mol, 0, -1); }
+  i64 np() const { return static_cast<i64>(basis->nf) * (basis->nf + 1) / 2; }
+};
+
+// Master: the densities a (and b when open) into D; closed shells hand the
+// same array to the routine for both spins.
+void read_spin_densities(double* D, const char* a, const char* b, i64 n, bool closed) {
+  read_master(a, D, n);
+  if (!closed) read_master(b, D + n, n);
+}
+
+// The adaptive grid for the densities, stored under its name; the master
+// reports the point counts and levels of the sets built.
+void construct_grid(LoadedGrid& L, const scf_xc_stage& s, const double* Da, const double* Db,
+                    bool both_sets) {
+  grid_construct_adaptive(L.basis, L.grid, Da, Db, s.restricted, both_sets ? 2 : 1,
+                          &s.functional);
+  if (!run_state.master) return;
+  mol_store_grid(s.grid, L.grid);
+  std::printf(" grid: %8d  %3d\n", L.grid->npoints[0], L.grid->construct[0]);
+  if (both_sets) std::printf("       %8d  %3d\n", L.grid->npoints[1], L.grid->construct[1]);
+  std::fflush(stdout);
 }
 
 } // namespace
@@ -299,11 +338,126 @@ void scf_stage_exchange_deriv_matrices(const char* target_a, const char* target_
   timer_op(timer, 'r');
 }
 
+void scf_stage_exchange_hessian(const char*, const char*, const char*,
+                                const scf_exchange_stage&) {
+  run_not_available("second derivatives of the exchange integrals (gint_exchange_hessian)");
+}
+
+void scf_stage_xc_potential(const char* target_a, const char* target_b, const char* density_a,
+                            const char* density_b, const scf_xc_stage& s,
+                            const scf_xc_weights& w, double* ex, double* ec) {
+  LoadedGrid L(s);
+  const bool closed = s.restricted != 0;
+  const i64 np = L.np();
+  const int spins = closed ? 1 : 2;
+  double* D = mem_take_doubles_master(2 * spins * np);
+  double* F = run_state.master ? D + spins * np : nullptr;
+  read_spin_densities(D, density_a, density_b, np, closed);
+  double* Db = run_state.master ? D + (closed ? 0 : np) : nullptr;
+  double* Fb = run_state.master ? F + (closed ? 0 : np) : nullptr;
+  if (w.construct != 0) construct_grid(L, s, D, Db, w.second != nullptr);
+  double* W = mem_take_doubles_master(static_cast<i64>(L.grid->npoints[0]) + 1);
+  if (w.new_weights != 0) {
+    if (w.second != nullptr) {
+      double* W1 = mem_take_doubles_master(static_cast<i64>(L.grid->npoints[1]) + 1);
+      grid_build_points(W1, nullptr, nullptr, L.basis, L.grid, 0);
+      write_master(w.second, W1, L.grid->npoints[1]);
+      mem_give_master(W1);
+    }
+    grid_build_points(W, nullptr, nullptr, L.basis, L.grid, 1);
+    if (w.main != nullptr) write_master(w.main, W, L.grid->npoints[0]);
+  } else {
+    read_master(w.main, W, L.grid->npoints[0]);
+  }
+  double e[2] = {0.0, 0.0};
+  grid_xc_energy_matrices(&e[0], &e[1], F, Fb, D, Db, L.basis, L.grid, W, &s.functional,
+                          s.restricted, 1);
+  write_master(target_a, F, np);
+  if (!closed) write_master(target_b, Fb, np);
+  if (run_state.master) {
+    if (ex) *ex = e[0];
+    if (ec) *ec = e[1];
+  }
+  mem_give_master(W);
+  mem_give_master(D);
+}
+
+void scf_stage_xc_response(const char* target_a, const char* target_b, const char* perturbed_a,
+                           const char* perturbed_b, const char* density_a, const char* density_b,
+                           const scf_xc_stage& s, const char* weights, int k) {
+  LoadedGrid L(s);
+  const bool closed = s.restricted != 0;
+  const i64 np = L.np();
+  const i64 kn = static_cast<i64>(k) * np;
+  const int spins = closed ? 1 : 2;
+  const i64 npts = L.grid->npoints[0];
+  // Per spin: density, k perturbed densities, k targets; then the weights.
+  double* D = mem_take_doubles_master(spins * (np + 2 * kn) + npts + 1);
+  double *Da = nullptr, *Db = nullptr, *Pa = nullptr, *Pb = nullptr, *Fa = nullptr, *Fb = nullptr,
+         *W = nullptr;
+  if (run_state.master) {
+    Da = D;
+    Pa = Da + spins * np;
+    Fa = Pa + spins * kn;
+    W = Fa + spins * kn;
+    Db = closed ? Da : Da + np;
+    Pb = closed ? Pa : Pa + kn;
+    Fb = closed ? Fa : Fa + kn;
+  }
+  read_spin_densities(Da, density_a, density_b, np, closed);
+  read_master(perturbed_a, Pa, kn);
+  read_master(target_a, Fa, kn);
+  if (!closed) {
+    read_master(perturbed_b, Pb, kn);
+    read_master(target_b, Fb, kn);
+  }
+  read_master(weights, W, npts);
+  grid_xc_response_matrices(Fa, Fb, Pa, Pb, Da, Db, L.basis, L.grid, W, &s.functional,
+                            s.restricted, k);
+  write_master(target_a, Fa, kn);
+  if (!closed) write_master(target_b, Fb, kn);
+  mem_give_master(D);
+}
+
 void scf_stage_xc_gradient(const char* gradient, const char* density_a, const char* density_b,
                            const char* molecule, const char* basis, const char* grid,
                            functional_rec functional, int restricted) {
   scf_xc_gradient_on_grid(gradient, density_a, density_b, molecule, basis, grid, functional,
                           restricted);
+}
+
+void scf_stage_xc_hessian(const char*, const char*, const char*, const scf_xc_stage&) {
+  run_not_available(
+      "second derivatives of the exchange-correlation energy (grid_xc_hessian_matrices)");
+}
+
+void scf_stage_xc_deriv_matrices(const char* target_a, const char* target_b,
+                                 const char* density_a, const char* density_b,
+                                 const scf_xc_stage& s) {
+  const char* timer = "Ex. - Corr.  1st Derivatives";
+  timer_op(timer, '0');
+  {
+    LoadedGrid L(s);
+    const bool closed = s.restricted != 0;
+    const i64 np = L.np();
+    const i64 n3 = 3 * static_cast<i64>(L.mol->natom);
+    const int spins = closed ? 1 : 2;
+    double* F = mem_take_doubles_master(spins * (n3 + 1) * np);
+    double *Fa = F, *Fb = nullptr, *Da = nullptr, *Db = nullptr;
+    if (run_state.master) {
+      Fb = closed ? nullptr : Fa + n3 * np;
+      Da = Fa + spins * n3 * np;
+      Db = closed ? Da : Da + np;
+    }
+    read_master(target_a, Fa, n3 * np);
+    if (!closed) read_master(target_b, Fb, n3 * np);
+    read_spin_densities(Da, density_a, density_b, np, closed);
+    grid_xc_matrix_d1(Fa, Fb, Da, Db, L.basis, L.grid, &s.functional, s.restricted);
+    write_master(target_a, Fa, n3 * np);
+    if (!closed) write_master(target_b, Fb, n3 * np);
+    mem_give_master(F);
+  }
+  timer_op(timer, 'r');
 }
 
 } // namespace talvero

@@ -56,11 +56,61 @@ void scf_stage_exchange_gradient(const char* gradient, const char* density_a,
 void scf_stage_exchange_deriv_matrices(const char* target_a, const char* target_b,
                                        const char* density_a, const char* density_b,
                                        const scf_exchange_stage& x);
+// Hessian += scale times the exact-exchange second derivatives: the
+// exchange second-derivative integrals are not part of this version (the
+// run stops with a message). "Two-Electron 2nd Derivatives".
+void scf_stage_exchange_hessian(const char* hessian, const char* density_a,
+                                const char* density_b, const scf_exchange_stage& x);
+
+// Records and settings shared by the exchange-correlation stages: the
+// molecule, basis and grid records, the functional and the restricted flag
+// (closed shell: density a for both spins; b is never read or written).
+struct scf_xc_stage {
+  const char* molecule = nullptr;
+  const char* basis = nullptr;
+  const char* grid = nullptr;
+  functional_rec functional{};
+  int restricted = 1;
+};
+
+// Weight records and flags of the potential stage: construct != 0 rebuilds
+// the grid adaptively for the densities and stores it (" grid:" lines);
+// with new_weights != 0 the weights of the second point set (when a record
+// is named) and of the main set are computed and written, else the main
+// weights are read from their record.
+struct scf_xc_weights {
+  const char* main = nullptr;
+  const char* second = nullptr;
+  int construct = 0;
+  int new_weights = 0;
+};
+
+// targets := the XC potential matrices of the densities; exchange and
+// correlation energies into *ex and *ec (master).
+void scf_stage_xc_potential(const char* target_a, const char* target_b, const char* density_a,
+                            const char* density_b, const scf_xc_stage& s,
+                            const scf_xc_weights& w, double* ex, double* ec);
+// targets += the response of the XC potential at the densities to each of
+// the k perturbed densities (k packed matrices per spin), with the stored
+// main weights.
+void scf_stage_xc_response(const char* target_a, const char* target_b, const char* perturbed_a,
+                           const char* perturbed_b, const char* density_a, const char* density_b,
+                           const scf_xc_stage& s, const char* weights, int k);
 
 // gradient += the exchange-correlation gradient of the densities (closed
 // shell: density a for both spins) on the grid. "Ex. - Corr.  Gradient".
 void scf_stage_xc_gradient(const char* gradient, const char* density_a, const char* density_b,
                            const char* molecule, const char* basis, const char* grid,
                            functional_rec functional, int restricted);
+// Hessian += the XC second derivatives: not part of this version (the run
+// stops with a message). "Ex. - Corr.  2nd Derivatives".
+void scf_stage_xc_hessian(const char* hessian, const char* density_a, const char* density_b,
+                          const scf_xc_stage& s);
+// targets += dF_xc/dX at fixed densities for every coordinate (3N packed
+// matrices per spin), the partition weights and points moving with the
+// atoms. "Ex. - Corr.  1st Derivatives".
+void scf_stage_xc_deriv_matrices(const char* target_a, const char* target_b,
+                                 const char* density_a, const char* density_b,
+                                 const scf_xc_stage& s);
 
 } // namespace talvero

@@ -183,4 +183,44 @@ void scf_grad_hf(const char* molecule, const char* basis_name, const char* ecp, 
   mem(mol, 0, -1);
 }
 
+void scf_grad_add_field_overlap(const char* molecule, const char* basis_name, const char* wxyz,
+                                const char* gradient, double cut) {
+  if (wxyz == nullptr) return;
+  molecule_rec* mol = mol_load(1, molecule);
+  basis_rec* basis = bas_load(1, basis_name, mol);
+  const i64 n3 = 3 * static_cast<i64>(mol->natom);
+  const i64 np = static_cast<i64>(basis->nf) * (basis->nf + 1) / 2;
+  double* G = mem_take_doubles_master(2 * n3 + 3 * np);
+  double* T = run_state.master ? G + n3 : nullptr;
+  double* M = run_state.master ? T + n3 : nullptr;
+  if (run_state.master) {
+    rec_read(wxyz, 0, M, 8 * 3 * np);
+    rec_read(gradient, 0, G, 8 * n3);
+    std::fill(T, T + n3, 0.0);
+  }
+  timer_op("One-Electron 2nd Derivatives", '0');
+  int1e_dipole_grad_contract(T, M, basis, cut);
+  timer_op("One-Electron 2nd Derivatives", 'r');
+  if (run_state.master) {
+    for (i64 i = 0; i < n3; ++i) G[i] += T[i];
+    rec_write(gradient, 0, G, 8 * n3);
+  }
+  mem_give_master(G);
+  mem(basis, 0, -1);
+  mem(mol, 0, -1);
+}
+
+void scf_grad_open_singlet(const scf_grad_dft_records&, double, const functional_rec&) {
+  run_not_available("open-shell singlet DFT gradient (scf_grad_open_singlet)");
+}
+
+void scf_grad_excited_dft(const scf_grad_dft_records&, double, const char*, const char*,
+                          const functional_rec&, int, int) {
+  run_not_available("TDDFT excited-state gradient (scf_grad_excited_dft)");
+}
+
+void scf_grad_dirac_dft(const scf_data_rec&, const functional_rec&) {
+  run_not_available("Dirac-Coulomb DFT gradient (scf_grad_dirac_dft)");
+}
+
 } // namespace talvero

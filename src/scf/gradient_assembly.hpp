@@ -11,6 +11,9 @@
 // term itself.
 #pragma once
 
+#include "dft/functional_names.hpp"
+#include "scf/scf_data.hpp"
+
 namespace talvero {
 
 // Writes to `out` the nuclear repulsion (with_repulsion != 0, else zero),
@@ -34,5 +37,50 @@ void scf_grad_hf(const char* molecule, const char* basis, const char* ecp, const
                  const char* Db, const char* W, double cut, const char* DaN, const char* DbN,
                  const char* WaCIS, const char* WbCIS, const char* DaT, const char* DbT,
                  const char* out, const double* field, int state, int closed);
+
+// gradient (3N record) += sum_k Tr(w_k d<r_k>/dX), w_x, w_y, w_z the three
+// packed matrices of the record wxyz; a null wxyz leaves the gradient
+// record untouched. Timer "One-Electron 2nd Derivatives".
+void scf_grad_add_field_overlap(const char* molecule, const char* basis, const char* wxyz,
+                                const char* gradient, double cut);
+
+// Record names of the fitted-density gradient assemblers: the densities and
+// energy-weighted density, the fit coefficients and fitted potentials, the
+// reference density of the grid partition and the gradient written.
+struct scf_grad_dft_records {
+  const char* molecule = nullptr;
+  const char* ecp = nullptr;
+  const char* basis = nullptr;
+  const char* fit_basis = nullptr;
+  const char* grid = nullptr;
+  const char* out = nullptr;
+  const char* W = nullptr;
+  const char* Da = nullptr;
+  const char* Db = nullptr;
+  const char* da = nullptr;
+  const char* db = nullptr;
+  const char* fa = nullptr;
+  const char* fb = nullptr;
+  const char* atomic_d = nullptr;
+};
+
+// Gradient of the open-shell singlet DFT energy. Its two-determinant
+// densities come from the open-shell singlet SCF, which this version does
+// not have: the run stops with a message.
+void scf_grad_open_singlet(const scf_grad_dft_records& r, double cut,
+                           const functional_rec& functional);
+
+// Gradient of a TDDFT excited state (dipole and field records beside the
+// densities). Needs the TDDFT excited-state solver, which this version
+// does not have: the run stops with a message.
+void scf_grad_excited_dft(const scf_grad_dft_records& r, double cut, const char* dipole,
+                          const char* field, const functional_rec& functional, int relativistic,
+                          int restricted);
+
+// Gradient of the Dirac-Coulomb DFT energy (large- and small-component
+// densities). Needs the four-component SCF and its relativistic integral
+// derivatives, which this version does not have: the run stops with a
+// message.
+void scf_grad_dirac_dft(const scf_data_rec& scf, const functional_rec& functional);
 
 } // namespace talvero

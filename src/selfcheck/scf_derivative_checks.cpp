@@ -12,6 +12,8 @@
 #include "runtime/scratch_store.hpp"
 #include "scf/record_names.hpp"
 #include "scf/scf_data.hpp"
+#include "dft/record_names.hpp"
+#include "runtime/run.hpp"
 #include "molecule/record_names.hpp"
 
 #include <cmath>
@@ -247,7 +249,97 @@ double scf_check_coulomb_hessian(const char* density, double cut) {
   return 0.0;
 }
 
-void scf_derivative_checks_run() {
+double scf_check_exchange_hessian(const char* density_a, const char* density_b,
+                                  const scf_exchange_stage& x) {
+  const int n3 = coordinate_count();
+  create_zero(rec::H_tmp, static_cast<i64>(n3) * (n3 + 1) / 2);
+  scf_stage_exchange_hessian(rec::H_tmp, density_a, density_b, x);  // stops
+  if (run_state.master) rec_free(rec::H_tmp);
+  return 0.0;
+}
+
+double scf_check_xc_hessian(const char* density_a, const char* density_b, const scf_xc_stage& s) {
+  const int n3 = coordinate_count();
+  create_zero(rec::H_tmp, static_cast<i64>(n3) * (n3 + 1) / 2);
+  scf_stage_xc_hessian(rec::H_tmp, density_a, density_b, s);  // stops
+  if (run_state.master) rec_free(rec::H_tmp);
+  return 0.0;
+}
+
+double scf_check_one_electron_derivs(const char*, const char*, const char*, int) {
+  run_not_available("one-electron derivative matrices (scf_deriv1_one_electron)");
+  return 0.0;
+}
+
+double scf_check_xc_deriv_matrices(const char* density_a, const char* density_b,
+                                   const scf_xc_stage& s, int nbf) {
+  const i64 np = static_cast<i64>(nbf) * (nbf + 1) / 2;
+  const int n3 = coordinate_count();
+  const bool open = s.restricted == 0;
+  create_zero(rec::Fax_tmp, n3 * np);
+  create_zero(rec::Fbx_tmp, open ? n3 * np : 1);
+  create_zero(rec::Fa_tmp, np);
+  create_zero(rec::Fb_tmp, np);
+  scf_stage_xc_deriv_matrices(rec::Fax_tmp, rec::Fbx_tmp, density_a, density_b, s);
+  std::vector<double> fa(run_state.master ? n3 * np : 0);
+  std::vector<double> fb(run_state.master && open ? n3 * np : 0);
+  if (run_state.master) {
+    rec_read(rec::Fax_tmp, 0, fa.data(), 8 * n3 * np);
+    if (open) rec_read(rec::Fbx_tmp, 0, fb.data(), 8 * n3 * np);
+  }
+  // The weights follow the displaced atoms; the grid's shells stay.
+  scf_xc_weights fresh;
+  fresh.new_weights = 1;
+  double worst = 0.0;
+  for (int q = 0; q < n3; ++q) {
+    const std::vector<double> both = central_difference(
+        q, (open ? 2 : 1) * np,
+        [&] {
+          scf_stage_xc_potential(rec::Fa_tmp, rec::Fb_tmp, density_a, density_b, s, fresh,
+                                 nullptr, nullptr);
+        },
+        [&](double* v) {
+          rec_read(rec::Fa_tmp, 0, v, 8 * np);
+          if (open) rec_read(rec::Fb_tmp, 0, v + np, 8 * np);
+        });
+    if (!run_state.master) continue;
+    const std::vector<double> na(both.begin(), both.begin() + np);
+    const std::vector<double> nb(open ? both.begin() + np : both.end(), both.end());
+    worst = std::max(worst, matrix_report(q, nbf, fa.data() + q * np,
+                                          open ? fb.data() + q * np : nullptr, na, nb, "Fa", "Fb"));
+  }
+  if (run_state.master)
+    for (const char* name : {rec::Fb_tmp, rec::Fa_tmp, rec::Fbx_tmp, rec::Fax_tmp}) rec_free(name);
+  message(&worst, 1, MSG_DOUBLE, 0, 'b');
+  return worst;
+}
+
+double scf_check_c6_hessian(const scf_xc_stage&) {
+  run_not_available("second derivatives of the nonlocal C6 correlation (scf_c6_hessian)");
+  return 0.0;
+}
+
+double scf_check_c6_gradient(const scf_xc_stage&) {
+  run_not_available("gradient of the nonlocal C6 correlation (scf_c6_gradient)");
+  return 0.0;
+}
+
+double scf_check_c6_deriv_matrices(const char*, const char*, const scf_xc_stage&, int) {
+  run_not_available("derivative matrices of the nonlocal C6 correlation (scf_c6_deriv_matrices)");
+  return 0.0;
+}
+
+double scf_check_c6_potential(const char*, const scf_xc_stage&, int) {
+  run_not_available("potential of the nonlocal C6 correlation (scf_c6_potential)");
+  return 0.0;
+}
+
+double scf_check_c6_response(const char*, const char*, const scf_xc_stage&, int, int) {
+  run_not_available("response of the nonlocal C6 correlation (scf_c6_response)");
+  return 0.0;
+}
+
+void scf_derivative_checks_run(int dft) {
   scf_data_rec s{};
   if (run_state.master) rec_read_as(rec::scf_data, &s, 1);
   message(&s, sizeof s, MSG_CHAR, 0, 'b');
@@ -260,10 +352,21 @@ void scf_derivative_checks_run() {
   x.restricted = s.restrict_ != 0 && s.na == s.nb ? 1 : 0;
   const double dk = scf_check_exchange_deriv_matrices(rec::Da, rec::Db, x, s.nbasis);
   const double gk = scf_check_exchange_gradient(rec::Da, rec::Db, x, s.nbasis);
+  // After a DFT run: the XC derivative matrices of the same densities.
+  scf_xc_stage xc;
+  xc.molecule = rec::Molecule;
+  xc.basis = rec::Basis;
+  xc.grid = rec::Grid;
+  xc.restricted = x.restricted;
+  if (dft != 0 && run_state.master) rec_read_as(rec::functional, &xc.functional, 1);
+  message(&xc.functional, static_cast<int>(sizeof xc.functional), MSG_CHAR, 0, 'b');
+  const double dv = dft != 0 ? scf_check_xc_deriv_matrices(rec::Da, rec::Db, xc, s.nbasis) : 0.0;
   if (run_state.master) {
     std::printf("\n derivative checks: Coulomb max=%5.0e, exchange max=%5.0e, exchange gradient "
-                "max=%5.0e\n",
+                "max=%5.0e",
                 dj, dk, gk);
+    if (dft != 0) std::printf(", XC max=%5.0e", dv);
+    std::printf("\n");
     std::fflush(stdout);
   }
 }

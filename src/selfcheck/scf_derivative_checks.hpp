@@ -31,11 +31,39 @@ double scf_check_exchange_gradient(const char* density_a, const char* density_b,
 // four-centre second derivatives: stops the run with a message).
 double scf_check_coulomb_hessian(const char* density, double cut);
 
+// Exchange and XC Hessians against differences of their gradients, and the
+// one-electron derivative matrices against differences of the one-electron
+// Hamiltonian: their analytic stages are not part of this version (the run
+// stops with a message).
+double scf_check_exchange_hessian(const char* density_a, const char* density_b,
+                                  const scf_exchange_stage& x);
+double scf_check_xc_hessian(const char* density_a, const char* density_b, const scf_xc_stage& s);
+double scf_check_one_electron_derivs(const char* molecule, const char* ecp, const char* basis,
+                                     int nbf);
+// XC derivative matrices against differences of the XC potential matrices,
+// the grid weights recomputed (not stored) at every displaced geometry;
+// reports "Fa(%d):" (and "Fb(%d):" when unrestricted).
+double scf_check_xc_deriv_matrices(const char* density_a, const char* density_b,
+                                   const scf_xc_stage& s, int nbf);
+// The nonlocal C6 correlation checks: gradient, Hessian and derivative
+// matrices against coordinate differences, potential and response against
+// density differences. The C6 correlation stages are not part of this
+// version (the run stops with a message).
+double scf_check_c6_hessian(const scf_xc_stage& s);
+double scf_check_c6_gradient(const scf_xc_stage& s);
+double scf_check_c6_deriv_matrices(const char* density_a, const char* density_b,
+                                   const scf_xc_stage& s, int nbf);
+double scf_check_c6_potential(const char* density, const scf_xc_stage& s, int nbf);
+double scf_check_c6_response(const char* density, const char* perturbed, const scf_xc_stage& s,
+                             int nbf, int k);
+
 // The checks that this version has stages for, on the densities of the
 // SCF just run: Coulomb derivative matrices of the total density "D" and
 // exact-exchange derivative matrices and gradient of "Da" (and "Db" when
-// the SCF was not a closed shell), with the settings of "scf_data". Prints
-// the largest difference of each.
-void scf_derivative_checks_run();
+// the SCF was not a closed shell) and, with dft != 0 (a density-functional
+// theory), the XC derivative matrices of the same densities on "Grid" with
+// the stored "functional", with the settings of "scf_data". Prints the
+// largest difference of each.
+void scf_derivative_checks_run(int dft);
 
 } // namespace talvero
