@@ -420,8 +420,6 @@ void check_ri_available(const Plan& p, const Settings& c, int mode) {
     run_abort();
   }
   if (c.s.procedure == -1 && c.direct != 0) run_abort();
-  if (c.direct != 0)
-    stop_missing(word, "integral-direct RI Hartree-Fock", "ri_scf_solver_direct");
   if (mode == -4 || mode == -5)
     stop_missing(word, "local correlation potential", "lri_local_correlation_potential_ri");
   if (c.esp_n < 0) stop_missing(word, "isodensity points", "prop_isodensity_points");

@@ -3,7 +3,9 @@
 // master.
 #include "scf/ri_hf.hpp"
 
+#include "integrals/coulomb_fit/ri_direct_fit.hpp"
 #include "integrals/coulomb_fit/ri_fit_integrals.hpp"
+#include "integrals/coulomb_fit/ri_half3.hpp"
 #include "numeric/diis.hpp"
 #include "numeric/gram_schmidt.hpp"
 #include "numeric/matrix_multiply.hpp"
@@ -19,6 +21,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <string_view>
 #include <vector>
 
 namespace talvero {
@@ -193,6 +196,70 @@ void ri_fock_jk(ri_fit_tensor& t, const char* FJ, const char* Fa, const char* Fb
     vec_scale(K.data(), spins * np, -1.0);
     rec_write(Fa, 0, K.data(), 8 * np);
     if (spins == 2) rec_write(Fb, 0, K.data() + np, 8 * np);
+  }
+}
+
+void ri_fock_jk_direct(const ri_direct_records& d, const char* FJ, const char* Fa,
+                       const char* Fb, const char* Da, const char* Db, const char* Ca,
+                       const char* Cb, int n, int Na, int Nb, int closed) {
+  const i64 np = static_cast<i64>(n) * (n + 1) / 2;
+  const int M = d.nfit;
+  if (run_state.master) {
+    std::vector<double> D(static_cast<std::size_t>(np)), W(static_cast<std::size_t>(np));
+    rec_read(Da, 0, D.data(), 8 * np);
+    if (closed) {
+      vec_scale(D.data(), np, 2.0);
+    } else {
+      rec_read(Db, 0, W.data(), 8 * np);
+      vec_axpy(D.data(), W.data(), np, 1.0);
+    }
+    rec_alloc(d.DJ, 8 * np);
+    rec_write(d.DJ, 0, D.data(), 8 * np);
+    rec_alloc(d.dJ, 8 * std::max(M, 1));
+  }
+
+  // Coulomb: gamma = (P|mn) DJ_mn, dJ = V^-1 gamma, FJ = (mn|P) dJ_P.
+  timer_op("Coulomb Matrix", '-');
+  ri_fit_density_direct(d.dJ, d.DJ, d.Molecule, d.Basis, d.Basis2, 1, d.threshold, 0);
+  if (run_state.master) {
+    const i64 mp = static_cast<i64>(M) * (M + 1) / 2;
+    std::vector<double> V(static_cast<std::size_t>(mp)), g(static_cast<std::size_t>(M)),
+        c(static_cast<std::size_t>(M), 0.0);
+    rec_read(d.Vinv, 0, V.data(), 8 * mp);
+    rec_read(d.dJ, 0, g.data(), 8 * i64{M});
+    for (int P = 0; P < M; ++P) {
+      const double* row = V.data() + static_cast<i64>(P) * (P + 1) / 2;
+      for (int Q = 0; Q <= P; ++Q) {
+        c[P] += row[Q] * g[Q];
+        if (Q < P) c[Q] += row[Q] * g[P];
+      }
+    }
+    rec_write(d.dJ, 0, c.data(), 8 * i64{M});
+  }
+  ri_coulomb_matrix_direct(FJ, d.dJ, d.Molecule, d.Basis, d.Basis2, 1, d.threshold, 0);
+  timer_op("Coulomb Matrix", '+');
+
+  // Exchange over the occupied columns; the restricted open shell takes
+  // both spins from the first Na columns of Ca.
+  timer_op("Exchange Matrix", '-');
+  ri_half_transform_direct(d.VmnoA, Ca, d.Molecule, d.Basis, d.Basis2, d.owners, d.threshold,
+                           d.pairs, 0, Na, 1, 0);
+  if (closed) {
+    ri_exchange_matrix(Fa, d.VmnoA, d.Vinv, Na, 0);
+  } else if (std::string_view(Cb) == Ca) {
+    ri_exchange_matrix_uhf(Fa, Fb, d.VmnoA, d.Vinv, Na, Nb, 0);
+  } else {
+    ri_exchange_matrix(Fa, d.VmnoA, d.Vinv, Na, 0);
+    ri_half_transform_direct(d.VmnoB, Cb, d.Molecule, d.Basis, d.Basis2, d.owners, d.threshold,
+                             d.pairs, 0, Nb, 1, 0);
+    ri_exchange_matrix(Fb, d.VmnoB, d.Vinv, Nb, 0);
+    rec_free(d.VmnoB);
+  }
+  rec_free(d.VmnoA);
+  timer_op("Exchange Matrix", '+');
+  if (run_state.master) {
+    rec_free(d.dJ);
+    rec_free(d.DJ);
   }
 }
 

@@ -94,7 +94,8 @@ void int2e_coulomb3c_full_incore(const basis_rec* orbital, const basis_rec* fit,
     for (int a = 0; a < orbital->natom; ++a)
       largest_orbital = std::max<i64>(largest_orbital, orbital->sets[a]->nf);
     for (int k = 0; k < fit->natom; ++k) largest_fit = std::max<i64>(largest_fit, fit->sets[k]->nf);
-    double* block = mem_take_doubles(std::max<i64>(1, largest_orbital * largest_orbital * largest_fit));
+    double* block =
+        mem_take_doubles(std::max<i64>(1, largest_orbital * largest_orbital * largest_fit));
     prim_pair_rec* table[kPairSlots];
     int counts[kPairSlots];
     for (int i = 0; i < orbital->natom; ++i)
@@ -125,6 +126,43 @@ void int2e_coulomb3c_full_incore(const basis_rec* orbital, const basis_rec* fit,
   timer_op("Coulomb-type Integrals", '+');
 }
 
+void int2e_coulomb3c_atom_rows(const basis_rec* orbital, const basis_rec* fit, int h,
+                               const int* partners, int npartners, double threshold, double* out) {
+  const int N = orbital->nf, M = fit->nf, nfh = orbital->sets[h]->nf;
+  vec_fill(out, static_cast<i64>(nfh) * N * M, 0.0);
+  if (nfh == 0) return;
+  void* mark = mem(nullptr, 8, 1);
+  {
+    const FitLists fits(fit);
+    prim_pair_rec* table[kPairSlots];
+    int counts[kPairSlots];
+    std::vector<double> block;
+    const int count = partners ? npartners : orbital->natom;
+    for (int x = 0; x < count; ++x) {
+      const int q = partners ? partners[x] : x;
+      void* pair_mark = mem(nullptr, 8, 1);
+      if (atom_pairs(orbital, h, q, threshold, table, counts)) {
+        const int nfq = orbital->sets[q]->nf, fq = orbital->atom_first[q];
+        for (int k = 0; k < fit->natom; ++k) {
+          const shell_set_rec* sk = fit->sets[k];
+          if (sk->lmax < 0 || sk->nf == 0) continue;
+          const int nfk = sk->nf, fk = fit->atom_first[k];
+          block.resize(static_cast<std::size_t>(nfh) * nfq * nfk);
+          int2e_coulomb3c_block_kernel(block.data(), fits.of(k), fits.counts_of(k), table, counts,
+                                       sk, orbital->sets[h], orbital->sets[q]);
+          for (int a = 0; a < nfh; ++a)
+            for (int b = 0; b < nfq; ++b) {
+              const double* src = block.data() + (i64{a} * nfq + b) * nfk;
+              std::copy(src, src + nfk, out + (i64{a} * N + fq + b) * M + fk);
+            }
+        }
+      }
+      mem(pair_mark, 0, -1);
+    }
+  }
+  mem(mark, 0, -1);
+}
+
 void int2e_coulomb3c_rows_to_record(const basis_rec* orbital, const basis_rec* fit,
                                     const char* name, double threshold) {
   timer_op("Coulomb-type Integrals", '-');
@@ -138,41 +176,15 @@ void int2e_coulomb3c_rows_to_record(const basis_rec* orbital, const basis_rec* f
   rec_write(name, 0, &h32, 4);
   if (count > 0) rec_write(name, 4, own.data(), 4 * count);
   i64 at = 4 + 4 * count;
-  void* mark = mem(nullptr, 8, 1);
-  {
-    const FitLists fits(fit);
-    prim_pair_rec* table[kPairSlots];
-    int counts[kPairSlots];
-    std::vector<double> rows, block;
-    for (int h = run_state.rank; h < orbital->natom; h += run_state.nproc) {
-      const int nfh = orbital->sets[h]->nf;
-      if (nfh == 0) continue;
-      rows.assign(static_cast<std::size_t>(nfh) * N * M, 0.0);
-      for (int q = 0; q < orbital->natom; ++q) {
-        void* pair_mark = mem(nullptr, 8, 1);
-        if (atom_pairs(orbital, h, q, threshold, table, counts)) {
-          const int nfq = orbital->sets[q]->nf, fq = orbital->atom_first[q];
-          for (int k = 0; k < fit->natom; ++k) {
-            const shell_set_rec* sk = fit->sets[k];
-            if (sk->lmax < 0 || sk->nf == 0) continue;
-            const int nfk = sk->nf, fk = fit->atom_first[k];
-            block.resize(static_cast<std::size_t>(nfh) * nfq * nfk);
-            int2e_coulomb3c_block_kernel(block.data(), fits.of(k), fits.counts_of(k), table,
-                                         counts, sk, orbital->sets[h], orbital->sets[q]);
-            for (int a = 0; a < nfh; ++a)
-              for (int b = 0; b < nfq; ++b) {
-                const double* src = block.data() + (i64{a} * nfq + b) * nfk;
-                std::copy(src, src + nfk, rows.begin() + (i64{a} * N + fq + b) * M + fk);
-              }
-          }
-        }
-        mem(pair_mark, 0, -1);
-      }
-      rec_write(name, at, rows.data(), 8 * static_cast<i64>(rows.size()));
-      at += 8 * static_cast<i64>(rows.size());
-    }
+  std::vector<double> rows;
+  for (int h = run_state.rank; h < orbital->natom; h += run_state.nproc) {
+    const int nfh = orbital->sets[h]->nf;
+    if (nfh == 0) continue;
+    rows.resize(static_cast<std::size_t>(nfh) * N * M);
+    int2e_coulomb3c_atom_rows(orbital, fit, h, nullptr, 0, threshold, rows.data());
+    rec_write(name, at, rows.data(), 8 * static_cast<i64>(rows.size()));
+    at += 8 * static_cast<i64>(rows.size());
   }
-  mem(mark, 0, -1);
   timer_op("Coulomb-type Integrals", '+');
 }
 

@@ -23,6 +23,12 @@ void int2e_coulomb3c_full_incore(const basis_rec* orbital, const basis_rec* fit,
 void int2e_coulomb3c_rows_to_record(const basis_rec* orbital, const basis_rec* fit,
                                     const char* name, double threshold);
 
+// (P|mn) for the functions m of orbital atom h and every function n of the
+// listed partner atoms (all atoms when partners is null): out[a][n][P]
+// (nf_h x nbf x nfit, zeroed first; unlisted partners stay zero).
+void int2e_coulomb3c_atom_rows(const basis_rec* orbital, const basis_rec* fit, int h,
+                               const int* partners, int npartners, double threshold, double* out);
+
 // Atom-triple block: out (zeroed first) = (P|ab) at [a][b][P] for the
 // functions a of atom A (set_a), b of atom B (set_b) and P of one fit atom.
 // fit_by_l / fit_counts: the fit atom's one-centre lists by L

@@ -1,14 +1,19 @@
 // Record wrappers of the integral-direct fitted Coulomb drivers.
 #include "integrals/coulomb_fit/ri_direct_fit.hpp"
 
+#include "integrals/coulomb_fit/coulomb3c_incore.hpp"
 #include "integrals/coulomb_fit/fit_coulomb_matrix.hpp"
+#include "integrals/coulomb_fit/ri_sparse3.hpp"
 #include "integrals/coulomb_fit/fit_projection.hpp"
 #include "molecule/basis_record.hpp"
 #include "molecule/molecule_record.hpp"
+#include "numeric/matrix_multiply.hpp"
+#include "runtime/message.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -63,13 +68,169 @@ void ri_coulomb_matrix_direct(const char* coulomb_rec, const char* fit_vector_re
   if (run_state.master && !J.empty()) rec_write(coulomb_rec, 0, J.data(), 8 * np * c);
 }
 
-void ri_half_transform_direct(const char*, const char*, const char*, const char*, const char*,
-                              const char*, double, const char*, int, int, int variant, int) {
-  run_not_available(variant != 0
-                        ? "integral-direct three-centre half transformation "
-                          "(int2e_three_centre_half_transform)"
-                        : "integral-direct three-centre back contraction "
-                          "(int2e_three_centre_back_contract)");
+namespace {
+
+void broadcast_doubles(std::vector<double>& v) {
+  const i64 n = static_cast<i64>(v.size());
+  for (i64 s = 0; s < n; s += i64{1} << 28)
+    message(v.data() + s, static_cast<int>(std::min<i64>(i64{1} << 28, n - s)), MSG_DOUBLE, 0,
+            'b');
+}
+
+void sum_doubles_onto_master(std::vector<double>& v) {
+  const i64 n = static_cast<i64>(v.size());
+  for (i64 s = 0; s < n; s += i64{1} << 28)
+    message(v.data() + s, static_cast<int>(std::min<i64>(i64{1} << 28, n - s)), MSG_DOUBLE, 0,
+            '+');
+}
+
+// The atom owners and each atom's partner list (ended by -1 when shorter
+// than natom), read on the master and broadcast.
+struct AtomLists {
+  std::vector<int> owner, partners;
+  int natom = 0;
+  AtomLists(const char* owners_rec, const char* pairs_rec, int n) : natom(n) {
+    owner.assign(static_cast<std::size_t>(n), -1);
+    partners.assign(static_cast<std::size_t>(n) * n, -1);
+    if (run_state.master) {
+      rec_read(pairs_rec, 0, partners.data(), 4 * static_cast<i64>(n) * n);
+      rec_read(owners_rec, 0, owner.data(), 4 * static_cast<i64>(n));
+    }
+    message(partners.data(), n * n, MSG_INT, 0, 'b');
+    message(owner.data(), n, MSG_INT, 0, 'b');
+  }
+  int partner_count(int h) const {
+    int k = 0;
+    while (k < natom && partners[static_cast<std::size_t>(h) * natom + k] >= 0) ++k;
+    return k;
+  }
+  const int* partners_of(int h) const { return partners.data() + static_cast<std::size_t>(h) * natom; }
+};
+
+// The process's half-transformed record: the layout header, then per row
+// shell of the own atoms every fit shell listed and one M x b block per
+// function, (P|m i) at P + M i.
+void half_transform(const char* out_rec, const char* coef_rec, const Bases& b,
+                    const AtomLists& lists, double threshold, int c0, int nc) {
+  const basis_rec* orbital = b.orbital;
+  const basis_rec* fit = b.fit;
+  const int N = orbital->nf, M = fit->nf, nS = orbital->nshell, nSf = fit->nshell;
+  std::vector<double> C(static_cast<std::size_t>(N) * nc);
+  if (run_state.master && !C.empty()) rec_read(coef_rec, 8 * i64{N} * c0, C.data(), 8 * i64{N} * nc);
+  broadcast_doubles(C);
+  std::vector<std::int32_t> rows;
+  i64 L = 0;
+  for (int h = 0; h < orbital->natom; ++h)
+    if (lists.owner[h] == run_state.rank)
+      for (int s = orbital->atom_first_shell[h]; s < orbital->atom_first_shell[h + 1]; ++s) {
+        rows.push_back(s);
+        L += orbital->shell_first[s + 1] - orbital->shell_first[s];
+      }
+  const i64 head = 5 + 2 * i64{nS} + nSf;
+  const i64 nrows = static_cast<i64>(rows.size());
+  rec_alloc(out_rec, 4 * (head + nrows * (1 + i64{nSf})) + 8 * L * M * nc);
+  std::vector<std::int32_t> h32;
+  h32.push_back(nS);
+  h32.push_back(nSf);
+  h32.insert(h32.end(), orbital->shell_first, orbital->shell_first + nS + 1);
+  h32.insert(h32.end(), fit->shell_first, fit->shell_first + nSf + 1);
+  h32.push_back(static_cast<std::int32_t>(nrows));
+  for (int s = 0; s < nS; ++s) h32.push_back(s < nrows ? rows[s] : 0);
+  rec_write(out_rec, 0, h32.data(), 4 * head);
+  i64 at = 4 * head;
+  std::vector<std::int32_t> fit_list(static_cast<std::size_t>(nSf) + 1);
+  fit_list[0] = nSf;
+  for (int f = 0; f < nSf; ++f) fit_list[f + 1] = f;
+  std::vector<double> W, X(static_cast<std::size_t>(M) * nc);
+  for (int h = 0; h < orbital->natom; ++h) {
+    if (lists.owner[h] != run_state.rank) continue;
+    const int nfh = orbital->sets[h]->nf, fh = orbital->atom_first[h];
+    W.resize(static_cast<std::size_t>(nfh) * N * M);
+    int2e_coulomb3c_atom_rows(orbital, fit, h, lists.partners_of(h), lists.partner_count(h),
+                              threshold, W.data());
+    for (int s = orbital->atom_first_shell[h]; s < orbital->atom_first_shell[h + 1]; ++s) {
+      rec_write(out_rec, at, fit_list.data(), 4 * static_cast<i64>(fit_list.size()));
+      at += 4 * static_cast<i64>(fit_list.size());
+      for (int m = orbital->shell_first[s]; m < orbital->shell_first[s + 1]; ++m) {
+        // The row's M x N block (P fastest) times the coefficient columns.
+        if (nc > 0 && M > 0)
+          mat_mult_blocked(W.data() + i64{m - fh} * N * M, C.data(), X.data(), M, N, nc, 1.0, 0.0,
+                           1, 1, 1);
+        rec_write(out_rec, at, X.data(), 8 * static_cast<i64>(X.size()));
+        at += 8 * static_cast<i64>(X.size());
+      }
+    }
+  }
+}
+
+// Y_mi = sum_P sum_n (P|mn) A(P|n i) over the rows n of this process's half
+// record of nc columns, summed over processes; the master writes Y (N x nc)
+// at column c0 of out_rec.
+void back_contract(const char* half_rec, const char* out_rec, const Bases& b,
+                   const AtomLists& lists, double threshold, int c0, int nc) {
+  const basis_rec* orbital = b.orbital;
+  const basis_rec* fit = b.fit;
+  const int N = orbital->nf, M = fit->nf;
+  std::vector<double> Y(static_cast<std::size_t>(N) * nc, 0.0);
+  ri_sparse3_layout layout(half_rec);
+  // Own rows of the record by function: (P, i) at P + M i, dense in P.
+  std::vector<double> A(static_cast<std::size_t>(N) * M * nc, 0.0);
+  std::vector<char> present(static_cast<std::size_t>(N), 0);
+  i64 at = 4 * layout.header_ints();
+  std::vector<std::int32_t> head(static_cast<std::size_t>(layout.nSf) + 1);
+  std::vector<double> block;
+  for (int row = 0; row < layout.nRows; ++row) {
+    rec_read(half_rec, at, head.data(), 4 * static_cast<i64>(head.size()));
+    at += 4 * static_cast<i64>(head.size());
+    layout.tB = head[0];
+    std::copy(head.begin() + 1, head.end(), layout.listB.begin());
+    layout.tA = 0;
+    layout.count_functions();
+    const int NB = layout.mB, g = layout.rowShell[row];
+    block.resize(static_cast<std::size_t>(NB) * nc);
+    for (int m = layout.offA[g]; m < layout.offA[g + 1]; ++m) {
+      if (!block.empty()) rec_read(half_rec, at, block.data(), 8 * static_cast<i64>(block.size()));
+      at += 8 * static_cast<i64>(block.size());
+      present[m] = 1;
+      for (int i = 0; i < nc; ++i) {
+        double* x = A.data() + (i64{m} * nc + i) * M;
+        int q = 0;
+        for (int t = 0; t < layout.tB; ++t)
+          for (int P = layout.offB[layout.listB[t]]; P < layout.offB[layout.listB[t] + 1]; ++P)
+            x[P] = block[q++ + i64{NB} * i];
+      }
+    }
+  }
+  std::vector<double> W;
+  for (int h = 0; h < orbital->natom; ++h) {
+    const int nfh = orbital->sets[h]->nf, fh = orbital->atom_first[h];
+    if (nfh == 0 || !present[fh]) continue;
+    W.resize(static_cast<std::size_t>(nfh) * N * M);
+    int2e_coulomb3c_atom_rows(orbital, fit, h, lists.partners_of(h), lists.partner_count(h),
+                              threshold, W.data());
+    for (int n = fh; n < fh + nfh; ++n)
+      if (nc > 0 && M > 0)
+        mat_mult_blocked(W.data() + i64{n - fh} * N * M, A.data() + i64{n} * nc * M, Y.data(), N,
+                         M, nc, 1.0, 1.0, -1, 1, 1);
+  }
+  sum_doubles_onto_master(Y);
+  if (run_state.master && !Y.empty())
+    rec_write(out_rec, 8 * i64{N} * c0, Y.data(), 8 * static_cast<i64>(Y.size()));
+}
+
+} // namespace
+
+void ri_half_transform_direct(const char* record_a, const char* record_b,
+                              const char* molecule_rec, const char* basis_rec_name,
+                              const char* fit_basis_rec, const char* owners_rec,
+                              double threshold, const char* atom_pairs_rec, int a, int b,
+                              int variant, int) {
+  const Bases bases(molecule_rec, basis_rec_name, fit_basis_rec);
+  const AtomLists lists(owners_rec, atom_pairs_rec, bases.orbital->natom);
+  if (variant != 0)
+    half_transform(record_a, record_b, bases, lists, threshold, a, b);
+  else
+    back_contract(record_a, record_b, bases, lists, threshold, a, b);
 }
 
 } // namespace talvero

@@ -20,9 +20,16 @@ void ri_coulomb_matrix_direct(const char* coulomb_rec, const char* fit_vector_re
                               const char* fit_basis_rec, int c, double threshold,
                               int relativistic);
 
-// Integral-direct half transformation and back contraction of the
-// three-centre integrals: not part of this version (stops the run naming
-// the engine routine).
+// Collective, the three-centre integrals recomputed over the atoms each
+// process owns (owners_rec: natom ints; atom_pairs_rec: natom x natom ints,
+// each atom's partner atoms ended by -1 when fewer than natom; both read on
+// the master). variant != 0: record_a becomes this process's
+// half-transformed record (ri_half3_rec, every fit shell listed) of
+// (P|m i) = sum_n (P|mn) C_ni over the columns i = a ... a + b - 1 of the
+// coefficient record record_b (dense, Nbf rows). variant 0: record_a is
+// such a record of b columns; Y_mi = sum_P sum_n (P|mn) A(P|n i), summed
+// over processes, is written by the master into record_b at column a.
+// The last argument is unused by the non-relativistic integrals.
 void ri_half_transform_direct(const char* record_a, const char* record_b,
                               const char* molecule_rec, const char* basis_rec_name,
                               const char* fit_basis_rec, const char* owners_rec,
