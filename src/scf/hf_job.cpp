@@ -140,29 +140,10 @@ ri_metric_factor_rec ri_metric_setup(const scf_data_rec& s, const molecule_rec* 
   return f;
 }
 
-// The fitted tensor: the fit metric and its inverse factor and the
-// three-index integrals with the factor applied.
-ri_fit_tensor ri_setup(const scf_hf_reference_input& in) {
-  molecule_rec* mol = mol_load(1, rec::Molecule);
-  basis_rec* orbital = bas_load(1, rec::Basis, mol);
-  basis_rec* fit = bas_load(1, rec::Basis2, mol);
-  const ri_metric_factor_rec f = ri_metric_setup(in.scf, mol, fit);
-  ri_fit_tensor t = ri_fit_tensor_build(orbital, fit, f, in.scf.cutij[0]);
-  mem(mol, 0, -1);
-  return t;
-}
-
-// The integral-direct form: the packed inverse metric (the same factor as
-// the stored tensor's) and the atom owners and partner lists.
-ri_direct_records ri_direct_setup(const scf_hf_reference_input& in) {
-  ri_direct_records d;
-  d.threshold = in.scf.cutij[0];
-  molecule_rec* mol = mol_load(1, rec::Molecule);
-  basis_rec* fit = bas_load(1, rec::Basis2, mol);
-  const ri_metric_factor_rec f = ri_metric_setup(in.scf, mol, fit);
-  const int M = fit->nf;
-  d.nfit = M;
-  mem(mol, 0, -1);
+// The packed inverse metric of the factor (master) and the atom owners and
+// partner lists, for the integral-direct solver and the gradient.
+void ri_write_metric_and_lists(const ri_metric_factor_rec& f, const ri_direct_records& d) {
+  const int M = f.M;
   if (run_state.master) {
     std::vector<double> Vinv(static_cast<std::size_t>(M) * (M + 1) / 2);
     ri_metric_inverse_from_factor(Vinv.data(), f);
@@ -177,6 +158,36 @@ ri_direct_records ri_direct_setup(const scf_hf_reference_input& in) {
   a.atom_pairs = d.pairs;
   a.threshold = d.threshold;
   ri_fit_integrals_driver(a);
+}
+
+// The fitted tensor: the fit metric and its inverse factor and the
+// three-index integrals with the factor applied.
+ri_fit_tensor ri_setup(const scf_hf_reference_input& in) {
+  molecule_rec* mol = mol_load(1, rec::Molecule);
+  basis_rec* orbital = bas_load(1, rec::Basis, mol);
+  basis_rec* fit = bas_load(1, rec::Basis2, mol);
+  const ri_metric_factor_rec f = ri_metric_setup(in.scf, mol, fit);
+  ri_fit_tensor t = ri_fit_tensor_build(orbital, fit, f, in.scf.cutij[0]);
+  mem(mol, 0, -1);
+  if (in.ri_gradient != 0) {
+    ri_direct_records d;
+    d.threshold = in.scf.cutij[0];
+    ri_write_metric_and_lists(f, d);
+  }
+  return t;
+}
+
+// The integral-direct form: the packed inverse metric (the same factor as
+// the stored tensor's) and the atom owners and partner lists.
+ri_direct_records ri_direct_setup(const scf_hf_reference_input& in) {
+  ri_direct_records d;
+  d.threshold = in.scf.cutij[0];
+  molecule_rec* mol = mol_load(1, rec::Molecule);
+  basis_rec* fit = bas_load(1, rec::Basis2, mol);
+  const ri_metric_factor_rec f = ri_metric_setup(in.scf, mol, fit);
+  d.nfit = fit->nf;
+  mem(mol, 0, -1);
+  ri_write_metric_and_lists(f, d);
   return d;
 }
 

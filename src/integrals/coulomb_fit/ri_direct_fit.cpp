@@ -220,6 +220,42 @@ void back_contract(const char* half_rec, const char* out_rec, const Bases& b,
 
 } // namespace
 
+void ri_half3_write_dense(const char* out_rec, const basis_rec* orbital, const basis_rec* fit,
+                          const int* owner, const double* X, int nc) {
+  const int M = fit->nf, nS = orbital->nshell, nSf = fit->nshell;
+  std::vector<std::int32_t> rows;
+  i64 L = 0;
+  for (int h = 0; h < orbital->natom; ++h)
+    if (owner[h] == run_state.rank)
+      for (int s = orbital->atom_first_shell[h]; s < orbital->atom_first_shell[h + 1]; ++s) {
+        rows.push_back(s);
+        L += orbital->shell_first[s + 1] - orbital->shell_first[s];
+      }
+  const i64 head = 5 + 2 * i64{nS} + nSf;
+  const i64 nrows = static_cast<i64>(rows.size());
+  rec_alloc(out_rec, 4 * (head + nrows * (1 + i64{nSf})) + 8 * L * M * nc);
+  std::vector<std::int32_t> h32;
+  h32.push_back(nS);
+  h32.push_back(nSf);
+  h32.insert(h32.end(), orbital->shell_first, orbital->shell_first + nS + 1);
+  h32.insert(h32.end(), fit->shell_first, fit->shell_first + nSf + 1);
+  h32.push_back(static_cast<std::int32_t>(nrows));
+  for (int s = 0; s < nS; ++s) h32.push_back(s < nrows ? rows[s] : 0);
+  rec_write(out_rec, 0, h32.data(), 4 * head);
+  i64 at = 4 * head;
+  std::vector<std::int32_t> fit_list(static_cast<std::size_t>(nSf) + 1);
+  fit_list[0] = nSf;
+  for (int f = 0; f < nSf; ++f) fit_list[f + 1] = f;
+  const i64 block = i64{M} * nc;
+  for (const std::int32_t s : rows) {
+    rec_write(out_rec, at, fit_list.data(), 4 * static_cast<i64>(fit_list.size()));
+    at += 4 * static_cast<i64>(fit_list.size());
+    const i64 f0 = orbital->shell_first[s], f1 = orbital->shell_first[s + 1];
+    if (block > 0) rec_write(out_rec, at, X + f0 * block, 8 * (f1 - f0) * block);
+    at += 8 * (f1 - f0) * block;
+  }
+}
+
 void ri_half_transform_direct(const char* record_a, const char* record_b,
                               const char* molecule_rec, const char* basis_rec_name,
                               const char* fit_basis_rec, const char* owners_rec,

@@ -5,6 +5,8 @@
 
 namespace talvero {
 
+struct basis_rec;
+
 // Collective: the master reads c packed densities (N(N+1)/2 each) and
 // writes c fit vectors gamma_P = sum_mn (P|mn) D_mn (M each) at offset 0.
 // relativistic != 0 stops the run (the relativistic projection is not part
@@ -35,5 +37,12 @@ void ri_half_transform_direct(const char* record_a, const char* record_b,
                               const char* fit_basis_rec, const char* owners_rec,
                               double threshold, const char* atom_pairs_rec, int a, int b,
                               int variant, int flag);
+
+// Writes this process's half-transformed record (ri_half3_rec, every fit
+// shell listed) from X: for each function m of the atoms this process owns
+// (owner[atom] == rank), the M x nc block at X + m M nc, (P|m i) at P + M i;
+// the other rows of X are not read.
+void ri_half3_write_dense(const char* out_rec, const basis_rec* orbital, const basis_rec* fit,
+                          const int* owner, const double* X, int nc);
 
 } // namespace talvero
