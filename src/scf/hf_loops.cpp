@@ -106,8 +106,9 @@ scf_hf_result run_loop(const scf_hf_records& r, const scf_hf_settings& s, bool d
   const i64 z_slots = direct ? 2 * static_cast<i64>(s.maxit) : 2 * static_cast<i64>(s.maxit) + 1;
 
   if (master)
-    std::printf(ri || ri_direct ? "\n Hartree-Fock Equations (density-fitted Coulomb and exchange):\n"
-                   : "\n Hartree-Fock Equations:\n");
+    std::printf(ri || ri_direct
+                    ? "\n Hartree-Fock Equations (density-fitted Coulomb and exchange):\n"
+                    : "\n Hartree-Fock Equations:\n");
   for (const char* t : kTimers) timer_op(t, '0');
   timer_op("SCF Equations", '-');
 

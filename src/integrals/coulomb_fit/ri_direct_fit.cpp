@@ -104,7 +104,9 @@ struct AtomLists {
     while (k < natom && partners[static_cast<std::size_t>(h) * natom + k] >= 0) ++k;
     return k;
   }
-  const int* partners_of(int h) const { return partners.data() + static_cast<std::size_t>(h) * natom; }
+  const int* partners_of(int h) const {
+    return partners.data() + static_cast<std::size_t>(h) * natom;
+  }
 };
 
 // The process's half-transformed record: the layout header, then per row
@@ -116,7 +118,8 @@ void half_transform(const char* out_rec, const char* coef_rec, const Bases& b,
   const basis_rec* fit = b.fit;
   const int N = orbital->nf, M = fit->nf, nS = orbital->nshell, nSf = fit->nshell;
   std::vector<double> C(static_cast<std::size_t>(N) * nc);
-  if (run_state.master && !C.empty()) rec_read(coef_rec, 8 * i64{N} * c0, C.data(), 8 * i64{N} * nc);
+  if (run_state.master && !C.empty())
+    rec_read(coef_rec, 8 * i64{N} * c0, C.data(), 8 * i64{N} * nc);
   broadcast_doubles(C);
   std::vector<std::int32_t> rows;
   i64 L = 0;

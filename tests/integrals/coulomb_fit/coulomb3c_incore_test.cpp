@@ -24,7 +24,9 @@ TEST(Coulomb3cIncore, PackedArrayAndRowRecordMatchReference) {
                       orbital_elements(), fit_elements());
   const int N = sys.nbf(), M = sys.nfit();
   const std::vector<double> ref = sys.reference_tensor(); // (P nbf + m) nbf + n
-  const auto r = [&](int P, int m, int n) { return ref[(static_cast<std::size_t>(P) * N + m) * N + n]; };
+  const auto r = [&](int P, int m, int n) {
+    return ref[(static_cast<std::size_t>(P) * N + m) * N + n];
+  };
 
   std::vector<double> packed(sys.packed() * M, -1.0);
   int2e_coulomb3c_full_incore(sys.orbital, sys.fit, packed.data(), 1e-14);
@@ -49,7 +51,8 @@ TEST(Coulomb3cIncore, PackedArrayAndRowRecordMatchReference) {
     ASSERT_EQ(idx[k], k);
     for (int n = 0; n < N; ++n)
       for (int P = 0; P < M; ++P)
-        ASSERT_NEAR(rows[(i64{k} * N + n) * M + P], r(P, k, n), 1e-10 * (1.0 + std::fabs(r(P, k, n))))
+        ASSERT_NEAR(rows[(i64{k} * N + n) * M + P], r(P, k, n),
+                    1e-10 * (1.0 + std::fabs(r(P, k, n))))
             << k << " " << n << " " << P;
   }
   rec_free("IROWS");

@@ -389,7 +389,9 @@ TEST(RiDirectFit, HalfTransformAndBackContractionAgainstReference) {
   ri_half_transform_direct("Xd", "Y", "Molecule", "Basis", "Basis2", "Kpr", 1e-14, "Krr", c0, n,
                            0, 0);
   const std::vector<double> Y = read_all("Y", i64{N} * (c0 + n));
-  const auto r = [&](int P, int a, int b) { return ref[(static_cast<std::size_t>(P) * N + a) * N + b]; };
+  const auto r = [&](int P, int a, int b) {
+    return ref[(static_cast<std::size_t>(P) * N + a) * N + b];
+  };
   for (int i = 0; i < n; ++i)
     for (int m = 0; m < N; ++m) {
       double y = 0.0;
