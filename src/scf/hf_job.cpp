@@ -186,6 +186,8 @@ ri_direct_records ri_direct_setup(const scf_hf_reference_input& in) {
   basis_rec* fit = bas_load(1, rec::Basis2, mol);
   const ri_metric_factor_rec f = ri_metric_setup(in.scf, mol, fit);
   d.nfit = fit->nf;
+  d.naux = f.naux;
+  d.W = f.W;
   mem(mol, 0, -1);
   ri_write_metric_and_lists(f, d);
   return d;

@@ -82,8 +82,6 @@ inline constexpr record_name<int> Kpr{"Kpr"};
 inline constexpr record_name<int> Krr{"Krr"};
 inline constexpr record_name<double> loc_Eaa{"loc_Eaa"};
 inline constexpr record_name<double> VMM{"VMM"};
-inline constexpr record_name<double> VmnoA{"VmnoA"};
-inline constexpr record_name<double> VmnoB{"VmnoB"};
 inline constexpr record_name<double> loc_Ebb{"loc_Ebb"};
 inline constexpr record_name<int> magnetic{"magnetic"};
 inline constexpr record_name<int> n_cov{"n_cov"};

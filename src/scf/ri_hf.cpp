@@ -204,6 +204,9 @@ void ri_fock_jk_direct(const ri_direct_records& d, const char* FJ, const char* F
                        const char* Cb, int n, int Na, int Nb, int closed) {
   const i64 np = static_cast<i64>(n) * (n + 1) / 2;
   const int M = d.nfit;
+  // Primitive pairs are screened 1000 times tighter than the integral
+  // threshold, as for the stored fitted integrals.
+  const double thr = 1e-3 * d.threshold;
   if (run_state.master) {
     std::vector<double> D(static_cast<std::size_t>(np)), W(static_cast<std::size_t>(np));
     rec_read(Da, 0, D.data(), 8 * np);
@@ -218,44 +221,39 @@ void ri_fock_jk_direct(const ri_direct_records& d, const char* FJ, const char* F
     rec_alloc(d.dJ, 8 * std::max(M, 1));
   }
 
-  // Coulomb: gamma = (P|mn) DJ_mn, dJ = V^-1 gamma, FJ = (mn|P) dJ_P.
+  // Coulomb: gamma = (P|mn) DJ_mn, dJ = W^T (W gamma), FJ = (mn|P) dJ_P.
   timer_op("Coulomb Matrix", '-');
-  ri_fit_density_direct(d.dJ, d.DJ, d.Molecule, d.Basis, d.Basis2, 1, d.threshold, 0);
+  ri_fit_density_rows(d.dJ, d.DJ, d.Molecule, d.Basis, d.Basis2, d.owners, thr,
+                      d.pairs);
   if (run_state.master) {
-    const i64 mp = static_cast<i64>(M) * (M + 1) / 2;
-    std::vector<double> V(static_cast<std::size_t>(mp)), g(static_cast<std::size_t>(M)),
+    std::vector<double> g(static_cast<std::size_t>(M)), t(static_cast<std::size_t>(d.naux)),
         c(static_cast<std::size_t>(M), 0.0);
-    rec_read(d.Vinv, 0, V.data(), 8 * mp);
     rec_read(d.dJ, 0, g.data(), 8 * i64{M});
-    for (int P = 0; P < M; ++P) {
-      const double* row = V.data() + static_cast<i64>(P) * (P + 1) / 2;
-      for (int Q = 0; Q <= P; ++Q) {
-        c[P] += row[Q] * g[Q];
-        if (Q < P) c[Q] += row[Q] * g[P];
-      }
+    if (d.naux > 0 && M > 0) {
+      mat_mult_blocked(d.W.data(), g.data(), t.data(), d.naux, M, 1, 1.0, 0.0, -1, 1, 1);
+      mat_mult_blocked(d.W.data(), t.data(), c.data(), M, d.naux, 1, 1.0, 0.0, 1, 1, 1);
     }
     rec_write(d.dJ, 0, c.data(), 8 * i64{M});
   }
-  ri_coulomb_matrix_direct(FJ, d.dJ, d.Molecule, d.Basis, d.Basis2, 1, d.threshold, 0);
+  ri_coulomb_matrix_rows(FJ, d.dJ, d.Molecule, d.Basis, d.Basis2, d.owners, thr,
+                         d.pairs);
   timer_op("Coulomb Matrix", '+');
 
   // Exchange over the occupied columns; the restricted open shell takes
   // both spins from the first Na columns of Ca.
   timer_op("Exchange Matrix", '-');
-  ri_half_transform_direct(d.VmnoA, Ca, d.Molecule, d.Basis, d.Basis2, d.owners, d.threshold,
-                           d.pairs, 0, Na, 1, 0);
   if (closed) {
-    ri_exchange_matrix(Fa, d.VmnoA, d.Vinv, Na, 0);
+    ri_exchange_rows(Fa, nullptr, Ca, d.Molecule, d.Basis, d.Basis2, d.owners, thr,
+                     d.pairs, Na, 0, d.W.data(), d.naux);
   } else if (std::string_view(Cb) == Ca) {
-    ri_exchange_matrix_uhf(Fa, Fb, d.VmnoA, d.Vinv, Na, Nb, 0);
+    ri_exchange_rows(Fa, Fb, Ca, d.Molecule, d.Basis, d.Basis2, d.owners, thr, d.pairs,
+                     Na, Nb, d.W.data(), d.naux);
   } else {
-    ri_exchange_matrix(Fa, d.VmnoA, d.Vinv, Na, 0);
-    ri_half_transform_direct(d.VmnoB, Cb, d.Molecule, d.Basis, d.Basis2, d.owners, d.threshold,
-                             d.pairs, 0, Nb, 1, 0);
-    ri_exchange_matrix(Fb, d.VmnoB, d.Vinv, Nb, 0);
-    rec_free(d.VmnoB);
+    ri_exchange_rows(Fa, nullptr, Ca, d.Molecule, d.Basis, d.Basis2, d.owners, thr,
+                     d.pairs, Na, 0, d.W.data(), d.naux);
+    ri_exchange_rows(Fb, nullptr, Cb, d.Molecule, d.Basis, d.Basis2, d.owners, thr,
+                     d.pairs, Nb, 0, d.W.data(), d.naux);
   }
-  rec_free(d.VmnoA);
   timer_op("Exchange Matrix", '+');
   if (run_state.master) {
     rec_free(d.dJ);

@@ -14,6 +14,8 @@
 #include "scf/hf_loops.hpp"
 #include "scf/record_names.hpp"
 
+#include <vector>
+
 namespace talvero {
 
 struct ri_fit_tensor;
@@ -58,9 +60,10 @@ scf_hf_result ri_scf_solver(const scf_hf_records& rec, const scf_hf_settings& se
                             ri_fit_tensor& t);
 
 // Records and threshold of the integral-direct RI-HF Fock build: the bases,
-// the packed inverse fit metric, the atom owners and partner lists, and the
-// work records (total density, fit coefficients, half-transformed
-// records of each process).
+// the packed inverse fit metric (for the gradient), the atom owners and
+// partner lists, the work records (total density, fit coefficients) and
+// the factor of the inverse metric, which the builds apply rather than the
+// inverse itself (the products through W are the better conditioned).
 struct ri_direct_records {
   const char* Molecule = rec::Molecule;
   const char* Basis = rec::Basis;
@@ -70,16 +73,16 @@ struct ri_direct_records {
   const char* pairs = rec::Krr;
   const char* DJ = rec::DJ;
   const char* dJ = rec::dJ;
-  const char* VmnoA = rec::VmnoA;
-  const char* VmnoB = rec::VmnoB;
   double threshold = 1e-10; // integral neglect threshold (cutij)
   int nfit = 0;             // fit functions
+  int naux = 0;             // rows of the factor
+  std::vector<double> W;    // factor of V^-1 = W^T W, naux x nfit row-major, every process
 };
 
 // Fock build of ri_fock_jk with the three-centre integrals recomputed:
 // DJ = Da + Db (2 Da for a closed shell) projected onto the fit basis, dJ =
-// V^-1 gamma, FJ = J[dJ]; the exchange from the half-transformed records
-// of the occupied columns. Collective; the work records are created and
+// W^T (W gamma), FJ = J[dJ]; the exchange from the factor applied to the
+// half-transformed rows of the occupied columns. Collective; the work records are created and
 // freed here.
 void ri_fock_jk_direct(const ri_direct_records& d, const char* FJ, const char* Fa,
                        const char* Fb, const char* Da, const char* Db, const char* Ca,

@@ -221,7 +221,139 @@ void back_contract(const char* half_rec, const char* out_rec, const Bases& b,
     rec_write(out_rec, 8 * i64{N} * c0, Y.data(), 8 * static_cast<i64>(Y.size()));
 }
 
+// Packed symmetric matrix as a full N x N array.
+std::vector<double> unpacked(const std::vector<double>& P, int N) {
+  std::vector<double> F(static_cast<std::size_t>(N) * N);
+  for (int m = 0; m < N; ++m)
+    for (int n = 0; n <= m; ++n)
+      F[i64{m} * N + n] = F[i64{n} * N + m] = P[i64{m} * (m + 1) / 2 + n];
+  return F;
+}
+
+// Runs fn(h, rows) for every atom h of this process with its recomputed
+// rows (P|mn), m of h, n of its partners: rows[a][n][P].
+template <class Fn>
+void for_own_rows(const Bases& b, const AtomLists& lists, double threshold, Fn fn) {
+  const basis_rec* orbital = b.orbital;
+  std::vector<double> W;
+  for (int h = 0; h < orbital->natom; ++h) {
+    if (lists.owner[h] != run_state.rank) continue;
+    const int nfh = orbital->sets[h]->nf;
+    if (nfh == 0) continue;
+    W.resize(static_cast<std::size_t>(nfh) * orbital->nf * b.fit->nf);
+    int2e_coulomb3c_atom_rows(orbital, b.fit, h, lists.partners_of(h), lists.partner_count(h),
+                              threshold, W.data());
+    fn(h, W.data());
+  }
+}
+
 } // namespace
+
+void ri_fit_density_rows(const char* fit_vector_rec, const char* density_rec,
+                         const char* molecule_rec, const char* basis_rec_name,
+                         const char* fit_basis_rec, const char* owners_rec, double threshold,
+                         const char* atom_pairs_rec) {
+  const Bases b(molecule_rec, basis_rec_name, fit_basis_rec);
+  const AtomLists lists(owners_rec, atom_pairs_rec, b.orbital->natom);
+  const int N = b.orbital->nf, M = b.fit->nf;
+  std::vector<double> D(static_cast<std::size_t>(N) * (N + 1) / 2);
+  if (run_state.master && !D.empty())
+    rec_read(density_rec, 0, D.data(), 8 * static_cast<i64>(D.size()));
+  broadcast_doubles(D);
+  const std::vector<double> F = unpacked(D, N);
+  std::vector<double> gamma(static_cast<std::size_t>(M), 0.0);
+  // gamma += (M x N row block of function m) times column m of D.
+  for_own_rows(b, lists, threshold, [&](int h, const double* W) {
+    const int fh = b.orbital->atom_first[h], nfh = b.orbital->sets[h]->nf;
+    for (int a = 0; a < nfh; ++a)
+      if (M > 0)
+        mat_mult_blocked(W + i64{a} * N * M, F.data() + i64{fh + a} * N, gamma.data(), M, N, 1,
+                         1.0, 1.0, 1, 1, 1);
+  });
+  sum_doubles_onto_master(gamma);
+  if (run_state.master && M > 0) rec_write(fit_vector_rec, 0, gamma.data(), 8 * i64{M});
+}
+
+void ri_coulomb_matrix_rows(const char* coulomb_rec, const char* fit_vector_rec,
+                            const char* molecule_rec, const char* basis_rec_name,
+                            const char* fit_basis_rec, const char* owners_rec, double threshold,
+                            const char* atom_pairs_rec) {
+  const Bases b(molecule_rec, basis_rec_name, fit_basis_rec);
+  const AtomLists lists(owners_rec, atom_pairs_rec, b.orbital->natom);
+  const int N = b.orbital->nf, M = b.fit->nf;
+  std::vector<double> c(static_cast<std::size_t>(M));
+  if (run_state.master && M > 0) rec_read(fit_vector_rec, 0, c.data(), 8 * i64{M});
+  broadcast_doubles(c);
+  // Rows m of the own atoms: J_mn = sum_P (P|mn) c_P.
+  std::vector<double> rowsJ(static_cast<std::size_t>(N) * N, 0.0);
+  for_own_rows(b, lists, threshold, [&](int h, const double* W) {
+    const int fh = b.orbital->atom_first[h], nfh = b.orbital->sets[h]->nf;
+    for (int a = 0; a < nfh; ++a)
+      if (M > 0)
+        mat_mult_blocked(W + i64{a} * N * M, c.data(), rowsJ.data() + i64{fh + a} * N, N, M, 1,
+                         1.0, 0.0, -1, 1, 1);
+  });
+  std::vector<double> J(static_cast<std::size_t>(N) * (N + 1) / 2, 0.0);
+  for (int m = 0; m < N; ++m)
+    for (int n = 0; n <= m; ++n) J[i64{m} * (m + 1) / 2 + n] = rowsJ[i64{m} * N + n];
+  sum_doubles_onto_master(J);
+  if (run_state.master && !J.empty())
+    rec_write(coulomb_rec, 0, J.data(), 8 * static_cast<i64>(J.size()));
+}
+
+void ri_exchange_rows(const char* K_rec, const char* K2_rec, const char* coef_rec,
+                      const char* molecule_rec, const char* basis_rec_name,
+                      const char* fit_basis_rec, const char* owners_rec, double threshold,
+                      const char* atom_pairs_rec, int nc, int nsub, const double* W, int naux) {
+  const Bases b(molecule_rec, basis_rec_name, fit_basis_rec);
+  const AtomLists lists(owners_rec, atom_pairs_rec, b.orbital->natom);
+  const int N = b.orbital->nf, M = b.fit->nf;
+  std::vector<double> C(static_cast<std::size_t>(N) * nc);
+  if (run_state.master && !C.empty())
+    rec_read(coef_rec, 0, C.data(), 8 * static_cast<i64>(C.size()));
+  broadcast_doubles(C);
+  // Y[i] (naux x N, column m) = W (P|m i) for the own rows m.
+  const i64 slice = i64{naux} * N;
+  std::vector<double> Y(static_cast<std::size_t>(slice * nc), 0.0), X(static_cast<std::size_t>(M) * nc),
+      T(static_cast<std::size_t>(naux) * nc);
+  for_own_rows(b, lists, threshold, [&](int h, const double* rows) {
+    const int fh = b.orbital->atom_first[h], nfh = b.orbital->sets[h]->nf;
+    for (int a = 0; a < nfh; ++a) {
+      if (M == 0 || nc == 0 || naux == 0) continue;
+      mat_mult_blocked(rows + i64{a} * N * M, C.data(), X.data(), M, N, nc, 1.0, 0.0, 1, 1, 1);
+      mat_mult_blocked(W, X.data(), T.data(), naux, M, nc, 1.0, 0.0, -1, 1, 1);
+      for (int i = 0; i < nc; ++i)
+        std::copy(T.begin() + i64{i} * naux, T.begin() + i64{i + 1} * naux,
+                  Y.begin() + i * slice + i64{fh + a} * naux);
+    }
+  });
+  sum_doubles_onto_master(Y);
+  if (!run_state.master) return;
+  // K = sum_i Y_i^T Y_i, the first nsub columns apart for K2.
+  std::vector<double> K(static_cast<std::size_t>(N) * N, 0.0), K2;
+  const auto accumulate = [&](std::vector<double>& out, int i0, int i1) {
+    for (int i = i0; i < i1; ++i)
+      if (naux > 0)
+        mat_mult_blocked(Y.data() + i * slice, Y.data() + i * slice, out.data(), N, naux, N, 1.0,
+                         1.0, -1, 1, 1);
+  };
+  if (K2_rec) {
+    K2.assign(K.size(), 0.0);
+    accumulate(K2, 0, nsub);
+    accumulate(K, nsub, nc);
+    for (std::size_t k = 0; k < K.size(); ++k) K[k] += K2[k];
+  } else {
+    accumulate(K, 0, nc);
+  }
+  const auto write_packed = [&](const char* name, const std::vector<double>& full) {
+    std::vector<double> P(static_cast<std::size_t>(N) * (N + 1) / 2);
+    for (int m = 0; m < N; ++m)
+      for (int n = 0; n <= m; ++n) P[i64{m} * (m + 1) / 2 + n] = -full[i64{m} * N + n];
+    rec_write(name, 0, P.data(), 8 * static_cast<i64>(P.size()));
+  };
+  write_packed(K_rec, K);
+  if (K2_rec) write_packed(K2_rec, K2);
+}
 
 void ri_half3_write_dense(const char* out_rec, const basis_rec* orbital, const basis_rec* fit,
                           const int* owner, const double* X, int nc) {

@@ -22,6 +22,31 @@ void ri_coulomb_matrix_direct(const char* coulomb_rec, const char* fit_vector_re
                               const char* fit_basis_rec, int c, double threshold,
                               int relativistic);
 
+// The same projection and Coulomb matrix for one density (one fit vector)
+// from the exact three-centre rows of each process's own atoms (owners and
+// partner lists as for ri_half_transform_direct), without the density
+// screening and far-field forms of the drivers above, so that they repeat
+// the stored integrals' results to rounding.
+void ri_fit_density_rows(const char* fit_vector_rec, const char* density_rec,
+                         const char* molecule_rec, const char* basis_rec_name,
+                         const char* fit_basis_rec, const char* owners_rec, double threshold,
+                         const char* atom_pairs_rec);
+void ri_coulomb_matrix_rows(const char* coulomb_rec, const char* fit_vector_rec,
+                            const char* molecule_rec, const char* basis_rec_name,
+                            const char* fit_basis_rec, const char* owners_rec, double threshold,
+                            const char* atom_pairs_rec);
+
+// Collective: the exchange matrices of the first nc orbital columns of
+// coef_rec (dense, Nbf rows) from the exact rows of each process's own
+// atoms, through the factor W of the inverse metric (naux x nfit,
+// row-major, on every process): K = sum_i Y_i^T Y_i, Y_i = W (P|m i). The
+// master writes -K (packed) to K_rec; with K2_rec, -K over the first nsub
+// columns to K2_rec as well.
+void ri_exchange_rows(const char* K_rec, const char* K2_rec, const char* coef_rec,
+                      const char* molecule_rec, const char* basis_rec_name,
+                      const char* fit_basis_rec, const char* owners_rec, double threshold,
+                      const char* atom_pairs_rec, int nc, int nsub, const double* W, int naux);
+
 // Collective, the three-centre integrals recomputed over the atoms each
 // process owns (owners_rec: natom ints; atom_pairs_rec: natom x natom ints,
 // each atom's partner atoms ended by -1 when fewer than natom; both read on

@@ -351,7 +351,8 @@ namespace talvero::test {
 namespace {
 
 // The integral-direct half transformation: the exchange over its record
-// equals the one over the stored transformation, and its back contraction
+// equals the one over the stored transformation, as do the exact-row
+// projection, Coulomb matrix and factored exchange; its back contraction
 // Y_mi = sum_P sum_n (P|mn) X(P|n i) equals the dense sum over the
 // quadrature reference.
 TEST(RiDirectFit, HalfTransformAndBackContractionAgainstReference) {
@@ -384,6 +385,35 @@ TEST(RiDirectFit, HalfTransformAndBackContractionAgainstReference) {
   const std::vector<double> Kd = read_all("Kd", tri(N)), Ks = read_all("Ks", tri(N));
   for (std::size_t k = 0; k < Kd.size(); ++k)
     EXPECT_NEAR(Kd[k], Ks[k], 1e-10 * (1.0 + std::fabs(Ks[k]))) << k;
+
+  // The exact-row builds against the stored records: projection, Coulomb
+  // matrix, and exchange through a factor W of the metric (V^-1 = W^T W).
+  const int naux = M;
+  std::vector<double> Wf = random_vec(static_cast<std::size_t>(naux) * M, 123), Vw(tri(M), 0.0);
+  for (int P = 0; P < M; ++P)
+    for (int Q = 0; Q <= P; ++Q)
+      for (int a = 0; a < naux; ++a) Vw[tri(P) + Q] += Wf[i64{a} * M + P] * Wf[i64{a} * M + Q];
+  write_new("Vw", Vw);
+  const std::vector<double> Dr = random_vec(tri(N), 124);
+  write_new("Dr", Dr);
+  for (const char* r : {"gr", "gs"}) rec_alloc(r, 8 * i64{M});
+  ri_fit_density_rows("gr", "Dr", "Molecule", "Basis", "Basis2", "Kpr", 1e-17, "Krr");
+  ri_fit_density_projection("IMNN", "VMNN", "Dr", "gs", 1);
+  for (const char* r : {"Jr", "Js", "Kr", "K2r", "Kw"}) rec_alloc(r, 8 * tri(N));
+  ri_coulomb_matrix_rows("Jr", "gs", "Molecule", "Basis", "Basis2", "Kpr", 1e-17, "Krr");
+  ri_coulomb_from_fit_vectors("IMNN", "VMNN", "Js", "gs", 1);
+  ri_exchange_rows("Kr", "K2r", "C", "Molecule", "Basis", "Basis2", "Kpr", 1e-17, "Krr", c0 + n,
+                   c0, Wf.data(), naux);
+  ri_transform_first_index("Xw", "IMNN", "VMNN", "C", 0, c0 + n);
+  ri_exchange_matrix("Kw", "Xw", "Vw", c0 + n, 0);
+  const auto expect_same = [&](const char* a, const char* b, i64 count) {
+    const std::vector<double> x = read_all(a, count), y = read_all(b, count);
+    for (i64 k = 0; k < count; ++k)
+      EXPECT_NEAR(x[k], y[k], 1e-10 * (1.0 + std::fabs(y[k]))) << a << " " << k;
+  };
+  expect_same("gr", "gs", M);
+  expect_same("Jr", "Js", tri(N));
+  expect_same("Kr", "Kw", tri(N));
 
   rec_alloc("Y", 8 * i64{N} * (c0 + n));
   ri_half_transform_direct("Xd", "Y", "Molecule", "Basis", "Basis2", "Kpr", 1e-14, "Krr", c0, n,
