@@ -314,8 +314,8 @@ void ri_exchange_rows(const char* K_rec, const char* K2_rec, const char* coef_re
   broadcast_doubles(C);
   // Y[i] (naux x N, column m) = W (P|m i) for the own rows m.
   const i64 slice = i64{naux} * N;
-  std::vector<double> Y(static_cast<std::size_t>(slice * nc), 0.0), X(static_cast<std::size_t>(M) * nc),
-      T(static_cast<std::size_t>(naux) * nc);
+  std::vector<double> Y(static_cast<std::size_t>(slice * nc), 0.0);
+  std::vector<double> X(static_cast<std::size_t>(M) * nc), T(static_cast<std::size_t>(naux) * nc);
   for_own_rows(b, lists, threshold, [&](int h, const double* rows) {
     const int fh = b.orbital->atom_first[h], nfh = b.orbital->sets[h]->nf;
     for (int a = 0; a < nfh; ++a) {
