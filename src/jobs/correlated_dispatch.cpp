@@ -20,6 +20,7 @@
 #include "scf/gradient_assembly.hpp"
 #include "scf/hf_job.hpp"
 #include "scf/record_names.hpp"
+#include "scf/ri_gradient.hpp"
 #include "scf/scf_data.hpp"
 
 #include <cstdint>
@@ -420,12 +421,9 @@ void check_ri_available(const Plan& p, const Settings& c, int mode) {
     run_abort();
   }
   if (c.s.procedure == -1 && c.direct != 0) run_abort();
-  if (c.direct != 0)
-    stop_missing(word, "integral-direct RI Hartree-Fock", "ri_scf_solver_direct");
   if (mode == -4 || mode == -5)
     stop_missing(word, "local correlation potential", "lri_local_correlation_potential_ri");
   if (c.esp_n < 0) stop_missing(word, "isodensity points", "prop_isodensity_points");
-  if (mode == 1) stop_missing(word, "RI Hartree-Fock gradient", "ri_coulomb_metric_gradient");
 }
 
 } // namespace
@@ -441,8 +439,31 @@ void job_dispatch_ri(const char* theory, int mode) {
   scf_hf_reference_input in = reference_input(c, p);
   in.fit = 1;
   in.keep_virtuals = 0;
+  in.ri_gradient = mode == 1 ? 1 : 0;
   const scf_hf_reference_result ref = scf_hf_run_reference(in);
   (void)ref;
+  if (mode != 1) return;
+  ri_hf_gradient_args g;
+  g.molecule = rec::Molecule;
+  g.basis = rec::Basis;
+  g.fit_basis = rec::Basis2;
+  g.Vinv = rec::VMM;
+  g.owners = rec::Kpr;
+  g.pairs = rec::Krr;
+  g.Ca = rec::Ca;
+  g.Cb = p.R ? rec::Ca.text : rec::Cb.text;
+  g.Da = rec::Da;
+  g.Db = rec::Db;
+  g.W = rec::W;
+  g.ecp = c.s.necp != 0 ? rec::ECP.text : nullptr;
+  g.gradient = rec::Gradient;
+  g.field = c.field;
+  g.threshold = c.s.cutij[0];
+  g.Na = c.s.na;
+  g.Nb = c.s.nb;
+  g.closed = p.RCS ? 1 : 0;
+  ri_hf_gradient(g);
+  if (run_state.master) rec_free(rec::VMM);
 }
 
 } // namespace talvero

@@ -11,7 +11,6 @@ inline constexpr record_name<double> Da_0{"Da_0"};
 inline constexpr record_name<double> Da_1{"Da_1"};
 inline constexpr record_name<double> Db_0{"Db_0"};
 inline constexpr record_name<double> Db_1{"Db_1"};
-inline constexpr record_name<double> DJ{"DJ"};
 inline constexpr record_name<double> DK{"DK"};
 inline constexpr record_name<double> FK{"FK"};
 inline constexpr record_name<int> NEval{"NEval"};

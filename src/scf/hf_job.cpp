@@ -4,6 +4,7 @@
 
 #include "integrals/coulomb_fit/coulomb_metric.hpp"
 #include "integrals/coulomb_fit/ri_fit_integrals.hpp"
+#include "integrals/coulomb_fit/ri_sparse3.hpp"
 #include "integrals/eri/eri_stage.hpp"
 #include "integrals/nuclear_repulsion.hpp"
 #include "integrals/one_electron/one_electron_driver.hpp"
@@ -30,6 +31,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <initializer_list>
+#include <vector>
 
 namespace talvero {
 
@@ -91,13 +93,11 @@ double integral_stages(const scf_hf_reference_input& in, const scf_hf_reference_
   return enuc;
 }
 
-// The fitted tensor: the fit metric and its inverse factor (master, then
-// broadcast) and the three-index integrals with the factor applied.
-ri_fit_tensor ri_setup(const scf_hf_reference_input& in) {
-  const scf_data_rec& s = in.scf;
-  molecule_rec* mol = mol_load(1, rec::Molecule);
-  basis_rec* orbital = bas_load(1, rec::Basis, mol);
-  basis_rec* fit = bas_load(1, rec::Basis2, mol);
+// The fit metric of "Basis2" and the factor of its inverse (master, then
+// broadcast to every process); checks that every charged atom has fit
+// functions.
+ri_metric_factor_rec ri_metric_setup(const scf_data_rec& s, const molecule_rec* mol,
+                                     const basis_rec* fit) {
   // Every atom with a nuclear charge needs fit functions, or its density
   // would enter Coulomb and exchange without them.
   for (int i = 0; i < mol->natom; ++i)
@@ -137,15 +137,67 @@ ri_fit_tensor ri_setup(const scf_hf_reference_input& in) {
   timer_op("Inversion of V-Matrix", '+');
   timer_op("Inversion of V-Matrix", 'r');
   if (run_state.master) mem_give_master(V);
-  ri_fit_tensor t = ri_fit_tensor_build(orbital, fit, f, s.cutij[0]);
+  return f;
+}
+
+// The packed inverse metric of the factor (master) and the atom owners and
+// partner lists, for the integral-direct solver and the gradient.
+void ri_write_metric_and_lists(const ri_metric_factor_rec& f, const ri_direct_records& d) {
+  const int M = f.M;
+  if (run_state.master) {
+    std::vector<double> Vinv(static_cast<std::size_t>(M) * (M + 1) / 2);
+    ri_metric_inverse_from_factor(Vinv.data(), f);
+    rec_alloc(d.Vinv, 8 * static_cast<i64>(Vinv.size()));
+    rec_write(d.Vinv, 0, Vinv.data(), 8 * static_cast<i64>(Vinv.size()));
+  }
+  ri_fit_integrals_args a;
+  a.molecule = d.Molecule;
+  a.basis = d.Basis;
+  a.fit_basis = d.Basis2;
+  a.owners = d.owners;
+  a.atom_pairs = d.pairs;
+  a.threshold = d.threshold;
+  ri_fit_integrals_driver(a);
+}
+
+// The fitted tensor: the fit metric and its inverse factor and the
+// three-index integrals with the factor applied.
+ri_fit_tensor ri_setup(const scf_hf_reference_input& in) {
+  molecule_rec* mol = mol_load(1, rec::Molecule);
+  basis_rec* orbital = bas_load(1, rec::Basis, mol);
+  basis_rec* fit = bas_load(1, rec::Basis2, mol);
+  const ri_metric_factor_rec f = ri_metric_setup(in.scf, mol, fit);
+  ri_fit_tensor t = ri_fit_tensor_build(orbital, fit, f, in.scf.cutij[0]);
   mem(mol, 0, -1);
+  if (in.ri_gradient != 0) {
+    ri_direct_records d;
+    d.threshold = in.scf.cutij[0];
+    ri_write_metric_and_lists(f, d);
+  }
   return t;
+}
+
+// The integral-direct form: the packed inverse metric (the same factor as
+// the stored tensor's) and the atom owners and partner lists.
+ri_direct_records ri_direct_setup(const scf_hf_reference_input& in) {
+  ri_direct_records d;
+  d.threshold = in.scf.cutij[0];
+  molecule_rec* mol = mol_load(1, rec::Molecule);
+  basis_rec* fit = bas_load(1, rec::Basis2, mol);
+  const ri_metric_factor_rec f = ri_metric_setup(in.scf, mol, fit);
+  d.nfit = fit->nf;
+  d.naux = f.naux;
+  d.W = f.W;
+  mem(mol, 0, -1);
+  ri_write_metric_and_lists(f, d);
+  return d;
 }
 
 // The HF loop the settings select; a loop that does not converge ends the
 // run.
 scf_hf_result run_hf_loop(const scf_hf_reference_input& in, int direct, const char* eri,
-                          double enuc, ri_fit_tensor* ri = nullptr) {
+                          double enuc, ri_fit_tensor* ri = nullptr,
+                          const ri_direct_records* ri_direct = nullptr) {
   const scf_data_rec& s = in.scf;
   scf_hf_records rec;
   rec.eri = eri;
@@ -160,7 +212,8 @@ scf_hf_result run_hf_loop(const scf_hf_reference_input& in, int direct, const ch
   set.keep_virtuals = in.keep_virtuals;
   set.maxit = s.iterations[0];
   const bool diis = s.procedure == -1;
-  const scf_hf_result hf = ri && diis    ? ri_scf_solver_diis(rec, set, *ri)
+  const scf_hf_result hf = ri_direct     ? ri_scf_solver_direct(rec, set, *ri_direct)
+                           : ri && diis  ? ri_scf_solver_diis(rec, set, *ri)
                            : ri          ? ri_scf_solver(rec, set, *ri)
                            : direct == 0 ? scf_hf_loop(rec, set)
                                          : scf_hf_loop_direct(rec, set);
@@ -239,7 +292,10 @@ scf_hf_reference_result scf_hf_run_reference(const scf_hf_reference_input& in) {
       integral_stages(in, out, nuclear_moments, may_fall_back ? &fallback : nullptr);
   if (fallback) out.eri = nullptr;
   scf_hf_result hf;
-  if (in.fit != 0) {
+  if (in.fit != 0 && in.direct != 0) {
+    const ri_direct_records d = ri_direct_setup(in);
+    hf = run_hf_loop(in, 0, out.eri, enuc, nullptr, &d);
+  } else if (in.fit != 0) {
     ri_fit_tensor t = ri_setup(in);
     hf = run_hf_loop(in, 0, out.eri, enuc, &t);
   } else {

@@ -92,9 +92,11 @@ long long direct_jk(const scf_hf_records& r, const scf_hf_settings& s, int close
   return static_cast<long long>(counts[2 * static_cast<std::size_t>(P) + 1]);
 }
 
-// ri: the fitted tensor of the RI-HF solver (null: four-centre integrals).
+// ri: the fitted tensor of the RI-HF solver, ri_direct: the records of its
+// integral-direct form (both null: four-centre integrals).
 scf_hf_result run_loop(const scf_hf_records& r, const scf_hf_settings& s, bool direct,
-                       ri_fit_tensor* ri = nullptr) {
+                       ri_fit_tensor* ri = nullptr,
+                       const ri_direct_records* ri_direct = nullptr) {
   const bool master = run_state.master != 0;
   const int n = s.n, Na = s.Na, Nb = s.Nb;
   const int closed = (s.restricted && Na == Nb) ? 1 : 0;
@@ -104,8 +106,9 @@ scf_hf_result run_loop(const scf_hf_records& r, const scf_hf_settings& s, bool d
   const i64 z_slots = direct ? 2 * static_cast<i64>(s.maxit) : 2 * static_cast<i64>(s.maxit) + 1;
 
   if (master)
-    std::printf(ri ? "\n Hartree-Fock Equations (density-fitted Coulomb and exchange):\n"
-                   : "\n Hartree-Fock Equations:\n");
+    std::printf(ri || ri_direct
+                    ? "\n Hartree-Fock Equations (density-fitted Coulomb and exchange):\n"
+                    : "\n Hartree-Fock Equations:\n");
   for (const char* t : kTimers) timer_op(t, '0');
   timer_op("SCF Equations", '-');
 
@@ -192,6 +195,9 @@ scf_hf_result run_loop(const scf_hf_records& r, const scf_hf_settings& s, bool d
     timer_op("Fock Matrix", '-');
     if (direct) {
       integrals = direct_jk(r, s, closed, full);
+    } else if (ri_direct) {
+      ri_fock_jk_direct(*ri_direct, r.FJ, r.Fa, r.Fb, r.Da, r.Db, Ca_work, Cb_work, n, Na, Nb,
+                        closed);
     } else if (ri) {
       ri_fock_jk(*ri, r.FJ, r.Fa, r.Fb, r.Da, r.Db, Ca_work, Cb_work, n, Na, Nb, closed);
     } else if (closed) {
@@ -321,6 +327,11 @@ scf_hf_result scf_hf_loop(const scf_hf_records& rec, const scf_hf_settings& set)
 scf_hf_result ri_scf_solver(const scf_hf_records& rec, const scf_hf_settings& set,
                             ri_fit_tensor& t) {
   return run_loop(rec, set, false, &t);
+}
+
+scf_hf_result ri_scf_solver_direct(const scf_hf_records& rec, const scf_hf_settings& set,
+                                   const ri_direct_records& d) {
+  return run_loop(rec, set, false, nullptr, &d);
 }
 
 scf_hf_result scf_hf_loop_direct(const scf_hf_records& rec, const scf_hf_settings& set) {

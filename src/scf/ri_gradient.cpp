@@ -3,19 +3,25 @@
 // gradient back.
 #include "scf/ri_gradient.hpp"
 
+#include "integrals/coulomb_fit/coulomb3c_incore.hpp"
 #include "integrals/coulomb_fit/fit_coulomb_gradient.hpp"
+#include "integrals/coulomb_fit/ri_direct_fit.hpp"
 #include "integrals/local_fit/local_fit_derivatives.hpp"
 #include "integrals/one_electron/overlap_matrices.hpp"
 #include "molecule/basis_record.hpp"
 #include "molecule/molecule_record.hpp"
+#include "numeric/matrix_multiply.hpp"
 #include "numeric/vector_kernels.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
 #include "runtime/timers.hpp"
+#include "scf/gradient_assembly.hpp"
 
+#include <algorithm>
 #include <cstdint>
+#include <vector>
 
 namespace talvero {
 
@@ -107,6 +113,170 @@ void ri_three_centre_derivative(const char* half_rec, const char* coef_rec,
   if (run_state.master) rec_write(gradient_rec, 0, g, 8 * 3 * static_cast<i64>(natom));
   mem(mol, 0, -1);
   timer_op(kTimer, 'r');
+}
+
+namespace {
+
+void broadcast_all(std::vector<double>& v) {
+  const i64 n = static_cast<i64>(v.size());
+  for (i64 s = 0; s < n; s += i64{1} << 28)
+    message(v.data() + s, static_cast<int>(std::min<i64>(i64{1} << 28, n - s)), MSG_DOUBLE, 0,
+            'b');
+}
+
+void sum_all(std::vector<double>& v) {
+  const i64 n = static_cast<i64>(v.size());
+  for (i64 s = 0; s < n; s += i64{1} << 28)
+    message(v.data() + s, static_cast<int>(std::min<i64>(i64{1} << 28, n - s)), MSG_DOUBLE, 0,
+            '+');
+  broadcast_all(v);
+}
+
+// Work record names of the gradient.
+constexpr const char* kDensity = "riG.P";
+constexpr const char* kFitVector = "riG.c";
+constexpr const char* kMetricTerm = "riG.PMM";
+constexpr const char* kHalf = "riG.X";
+
+struct GradientFrame {
+  molecule_rec* mol = nullptr;
+  basis_rec* orbital = nullptr;
+  basis_rec* fit = nullptr;
+  std::vector<int> owner, pairs;
+  std::vector<double> Vinv; // full M x M on every process
+};
+
+// One spin's exchange: Z_ij = V^-1 (P|ij) from the recomputed rows of the
+// own atoms; the metric term gets (w/2) sum_ij Z_ij Z_ij^T (master), and the
+// three-centre term is that of X(m, k, P) = -w sum_i C_mi Z_P,ik with the
+// coefficient columns of coef_rec.
+void exchange_spin(const ri_hf_gradient_args& a, const GradientFrame& f, const char* coef_rec,
+                   int o, double w, std::vector<double>& pmm) {
+  const basis_rec* orbital = f.orbital;
+  const basis_rec* fit = f.fit;
+  const int N = orbital->nf, M = fit->nf, natom = orbital->natom;
+  const i64 Mo = i64{M} * o;
+  std::vector<double> C(static_cast<std::size_t>(N) * o);
+  if (run_state.master) rec_read(coef_rec, 0, C.data(), 8 * static_cast<i64>(C.size()));
+  broadcast_all(C);
+  // X[m] = (P|m i) (M x o) for the own rows m.
+  std::vector<double> X(static_cast<std::size_t>(N * Mo), 0.0), rows;
+  for (int h = 0; h < natom; ++h) {
+    if (f.owner[h] != run_state.rank) continue;
+    const int nfh = orbital->sets[h]->nf, fh = orbital->atom_first[h];
+    if (nfh == 0) continue;
+    int np = 0;
+    while (np < natom && f.pairs[static_cast<std::size_t>(h) * natom + np] >= 0) ++np;
+    rows.resize(static_cast<std::size_t>(nfh) * N * M);
+    int2e_coulomb3c_atom_rows(orbital, fit, h, f.pairs.data() + static_cast<std::size_t>(h) * natom,
+                              np, a.threshold, rows.data());
+    for (int m = 0; m < nfh; ++m)
+      mat_mult_blocked(rows.data() + i64{m} * N * M, C.data(), X.data() + (fh + m) * Mo, M, N, o,
+                       1.0, 0.0, 1, 1, 1);
+  }
+  // B[i] = sum_m C_mi X[m] (M x o each), summed over processes.
+  std::vector<double> B(static_cast<std::size_t>(Mo) * o);
+  mat_mult_blocked(X.data(), C.data(), B.data(), static_cast<int>(Mo), N, o, 1.0, 0.0, 1, 1, 1);
+  sum_all(B);
+  // Z = V^-1 B: column (j, i) of the M x o^2 matrix.
+  std::vector<double> Z(B.size());
+  mat_mult_blocked(f.Vinv.data(), B.data(), Z.data(), M, M, static_cast<int>(o * i64{o}), 1.0,
+                   0.0, 1, 1, 1);
+  if (run_state.master)
+    mat_mult_blocked(Z.data(), Z.data(), pmm.data(), M, static_cast<int>(o * i64{o}), M, 0.5 * w,
+                     1.0, 1, -1, 1);
+  // X[m] = -w sum_i C_mi Z_i, Z_i the M x o block of column i.
+  mat_mult_blocked(Z.data(), C.data(), X.data(), static_cast<int>(Mo), o, N, -w, 0.0, 1, -1, 1);
+  ri_half3_write_dense(kHalf, orbital, fit, f.owner.data(), X.data(), o);
+  ri_three_centre_derivative(kHalf, coef_rec, a.gradient, a.molecule, a.basis, a.fit_basis,
+                             a.threshold, a.owners, a.pairs, 0, o, 0);
+  rec_free(kHalf);
+}
+
+} // namespace
+
+void ri_hf_gradient(const ri_hf_gradient_args& a) {
+  GradientFrame f;
+  f.mol = mol_load(1, a.molecule);
+  f.orbital = bas_load(1, a.basis, f.mol);
+  f.fit = bas_load(1, a.fit_basis, f.mol);
+  const int N = f.orbital->nf, M = f.fit->nf, natom = f.mol->natom;
+  const i64 np = i64{N} * (N + 1) / 2, mp = i64{M} * (M + 1) / 2;
+
+  // Total density on the master; nuclear repulsion and one-electron terms.
+  if (run_state.master) {
+    std::vector<double> P(static_cast<std::size_t>(np)), B(static_cast<std::size_t>(np));
+    rec_read(a.Da, 0, P.data(), 8 * np);
+    if (a.closed) {
+      vec_scale(P.data(), np, 2.0);
+    } else {
+      rec_read(a.Db, 0, B.data(), 8 * np);
+      vec_axpy(P.data(), B.data(), np, 1.0);
+    }
+    rec_alloc(kDensity, 8 * np);
+    rec_write(kDensity, 0, P.data(), 8 * np);
+    rec_alloc(kFitVector, 8 * std::max(M, 1));
+  }
+  scf_grad_one_electron(a.molecule, a.basis, a.ecp, kDensity, a.W, a.gradient, a.threshold,
+                        a.field, 1, 1, 0);
+
+  // The inverse metric on every process, the owners and partner lists.
+  std::vector<double> Vp(static_cast<std::size_t>(mp));
+  f.owner.assign(static_cast<std::size_t>(natom), -1);
+  f.pairs.assign(static_cast<std::size_t>(natom) * natom, -1);
+  if (run_state.master) {
+    rec_read(a.Vinv, 0, Vp.data(), 8 * mp);
+    rec_read(a.owners, 0, f.owner.data(), 4 * i64{natom});
+    rec_read(a.pairs, 0, f.pairs.data(), 4 * i64{natom} * natom);
+  }
+  broadcast_all(Vp);
+  message(f.owner.data(), natom, MSG_INT, 0, 'b');
+  message(f.pairs.data(), natom * natom, MSG_INT, 0, 'b');
+  f.Vinv.resize(static_cast<std::size_t>(M) * M);
+  for (int P = 0; P < M; ++P)
+    for (int Q = 0; Q <= P; ++Q)
+      f.Vinv[i64{P} * M + Q] = f.Vinv[i64{Q} * M + P] = Vp[i64{P} * (P + 1) / 2 + Q];
+
+  // Coulomb: c = V^-1 gamma, the three-centre term c.(P|mn)' P_mn and the
+  // metric term -1/2 c c^T.
+  ri_fit_density_direct(kFitVector, kDensity, a.molecule, a.basis, a.fit_basis, 1, a.threshold,
+                        0);
+  std::vector<double> pmm(run_state.master ? static_cast<std::size_t>(M) * M : 0, 0.0);
+  if (run_state.master) {
+    std::vector<double> g(static_cast<std::size_t>(M)), c(static_cast<std::size_t>(M));
+    rec_read(kFitVector, 0, g.data(), 8 * i64{M});
+    mat_mult_blocked(f.Vinv.data(), g.data(), c.data(), M, M, 1, 1.0, 0.0, 1, 1, 1);
+    rec_write(kFitVector, 0, c.data(), 8 * i64{M});
+    for (int P = 0; P < M; ++P)
+      for (int Q = 0; Q < M; ++Q) pmm[i64{P} * M + Q] = -0.5 * c[P] * c[Q];
+  }
+  ri_coulomb_gradient_direct(kFitVector, kDensity, a.gradient, a.molecule, a.basis, a.fit_basis,
+                             a.threshold, 1, 0);
+
+  // Exchange of each spin (a closed shell counts its one spin twice).
+  if (a.closed) {
+    exchange_spin(a, f, a.Ca, a.Na, 2.0, pmm);
+  } else {
+    exchange_spin(a, f, a.Ca, a.Na, 1.0, pmm);
+    exchange_spin(a, f, a.Cb, a.Nb, 1.0, pmm);
+  }
+
+  // The metric term, traced with the packed matrix.
+  if (run_state.master) {
+    std::vector<double> packed(static_cast<std::size_t>(mp));
+    for (int P = 0; P < M; ++P)
+      for (int Q = 0; Q <= P; ++Q)
+        packed[i64{P} * (P + 1) / 2 + Q] = 0.5 * (pmm[i64{P} * M + Q] + pmm[i64{Q} * M + P]);
+    rec_alloc(kMetricTerm, 8 * std::max<i64>(mp, 1));
+    rec_write(kMetricTerm, 0, packed.data(), 8 * mp);
+  }
+  ri_metric_gradient(kMetricTerm, a.gradient, a.molecule, a.fit_basis, 0, 0, 0.0);
+  if (run_state.master) {
+    rec_free(kMetricTerm);
+    rec_free(kFitVector);
+    rec_free(kDensity);
+  }
+  mem(f.mol, 0, -1);
 }
 
 } // namespace talvero

@@ -40,4 +40,32 @@ void ri_three_centre_derivative(const char* half_rec, const char* coef_rec,
                                 double thr, const char* atom_rec, const char* pair_rec, int a,
                                 int b, int dual);
 
+// Records and settings of the RI Hartree-Fock gradient.
+struct ri_hf_gradient_args {
+  const char* molecule = nullptr;
+  const char* basis = nullptr;
+  const char* fit_basis = nullptr;
+  const char* Vinv = nullptr;     // packed inverse fit metric
+  const char* owners = nullptr;   // owner process of each atom's rows (natom ints)
+  const char* pairs = nullptr;    // partner atoms of each atom (natom^2 ints, -1 ended)
+  const char* Ca = nullptr;
+  const char* Cb = nullptr;       // beta orbitals (unrestricted), else Ca
+  const char* Da = nullptr;
+  const char* Db = nullptr;
+  const char* W = nullptr;        // energy-weighted density
+  const char* ecp = nullptr;
+  const char* gradient = nullptr; // written (3 natom doubles)
+  const double* field = nullptr;
+  double threshold = 1e-10;
+  int Na = 0, Nb = 0, closed = 1;
+};
+
+// The nuclear gradient of the RI Hartree-Fock energy with fitted Coulomb and
+// exchange, the three-centre integrals recomputed: one-electron terms and
+// nuclear repulsion, the three-centre terms of Coulomb (fit coefficients
+// c = V^-1 gamma) and exchange (Z_ij = V^-1 (P|ij) per spin), and the
+// metric term traced with -1/2 c c^T + 1/2 sum_ij Z_ij Z_ij^T per spin.
+// Collective; the master writes the gradient record.
+void ri_hf_gradient(const ri_hf_gradient_args& a);
+
 } // namespace talvero

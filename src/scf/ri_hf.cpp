@@ -3,7 +3,9 @@
 // master.
 #include "scf/ri_hf.hpp"
 
+#include "integrals/coulomb_fit/ri_direct_fit.hpp"
 #include "integrals/coulomb_fit/ri_fit_integrals.hpp"
+#include "integrals/coulomb_fit/ri_half3.hpp"
 #include "numeric/diis.hpp"
 #include "numeric/gram_schmidt.hpp"
 #include "numeric/matrix_multiply.hpp"
@@ -19,6 +21,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <string_view>
 #include <vector>
 
 namespace talvero {
@@ -193,6 +196,68 @@ void ri_fock_jk(ri_fit_tensor& t, const char* FJ, const char* Fa, const char* Fb
     vec_scale(K.data(), spins * np, -1.0);
     rec_write(Fa, 0, K.data(), 8 * np);
     if (spins == 2) rec_write(Fb, 0, K.data() + np, 8 * np);
+  }
+}
+
+void ri_fock_jk_direct(const ri_direct_records& d, const char* FJ, const char* Fa,
+                       const char* Fb, const char* Da, const char* Db, const char* Ca,
+                       const char* Cb, int n, int Na, int Nb, int closed) {
+  const i64 np = static_cast<i64>(n) * (n + 1) / 2;
+  const int M = d.nfit;
+  // Primitive pairs are screened 1000 times tighter than the integral
+  // threshold, as for the stored fitted integrals.
+  const double thr = 1e-3 * d.threshold;
+  if (run_state.master) {
+    std::vector<double> D(static_cast<std::size_t>(np)), W(static_cast<std::size_t>(np));
+    rec_read(Da, 0, D.data(), 8 * np);
+    if (closed) {
+      vec_scale(D.data(), np, 2.0);
+    } else {
+      rec_read(Db, 0, W.data(), 8 * np);
+      vec_axpy(D.data(), W.data(), np, 1.0);
+    }
+    rec_alloc(d.DJ, 8 * np);
+    rec_write(d.DJ, 0, D.data(), 8 * np);
+    rec_alloc(d.dJ, 8 * std::max(M, 1));
+  }
+
+  // Coulomb: gamma = (P|mn) DJ_mn, dJ = W^T (W gamma), FJ = (mn|P) dJ_P.
+  timer_op("Coulomb Matrix", '-');
+  ri_fit_density_rows(d.dJ, d.DJ, d.Molecule, d.Basis, d.Basis2, d.owners, thr,
+                      d.pairs);
+  if (run_state.master) {
+    std::vector<double> g(static_cast<std::size_t>(M)), t(static_cast<std::size_t>(d.naux)),
+        c(static_cast<std::size_t>(M), 0.0);
+    rec_read(d.dJ, 0, g.data(), 8 * i64{M});
+    if (d.naux > 0 && M > 0) {
+      mat_mult_blocked(d.W.data(), g.data(), t.data(), d.naux, M, 1, 1.0, 0.0, -1, 1, 1);
+      mat_mult_blocked(d.W.data(), t.data(), c.data(), M, d.naux, 1, 1.0, 0.0, 1, 1, 1);
+    }
+    rec_write(d.dJ, 0, c.data(), 8 * i64{M});
+  }
+  ri_coulomb_matrix_rows(FJ, d.dJ, d.Molecule, d.Basis, d.Basis2, d.owners, thr,
+                         d.pairs);
+  timer_op("Coulomb Matrix", '+');
+
+  // Exchange over the occupied columns; the restricted open shell takes
+  // both spins from the first Na columns of Ca.
+  timer_op("Exchange Matrix", '-');
+  if (closed) {
+    ri_exchange_rows(Fa, nullptr, Ca, d.Molecule, d.Basis, d.Basis2, d.owners, thr,
+                     d.pairs, Na, 0, d.W.data(), d.naux);
+  } else if (std::string_view(Cb) == Ca) {
+    ri_exchange_rows(Fa, Fb, Ca, d.Molecule, d.Basis, d.Basis2, d.owners, thr, d.pairs,
+                     Na, Nb, d.W.data(), d.naux);
+  } else {
+    ri_exchange_rows(Fa, nullptr, Ca, d.Molecule, d.Basis, d.Basis2, d.owners, thr,
+                     d.pairs, Na, 0, d.W.data(), d.naux);
+    ri_exchange_rows(Fb, nullptr, Cb, d.Molecule, d.Basis, d.Basis2, d.owners, thr,
+                     d.pairs, Nb, 0, d.W.data(), d.naux);
+  }
+  timer_op("Exchange Matrix", '+');
+  if (run_state.master) {
+    rec_free(d.dJ);
+    rec_free(d.DJ);
   }
 }
 

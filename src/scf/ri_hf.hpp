@@ -10,7 +10,11 @@
 // (mn|ls) = sum_PQ (mn|P) V^-1_PQ (Q|ls).
 #pragma once
 
+#include "molecule/record_names.hpp"
 #include "scf/hf_loops.hpp"
+#include "scf/record_names.hpp"
+
+#include <vector>
 
 namespace talvero {
 
@@ -54,5 +58,39 @@ scf_hf_result ri_scf_solver_diis(const scf_hf_records& rec, const scf_hf_setting
 // The RI-HF SCF solver: scf_hf_loop with the fitted Fock build over t.
 scf_hf_result ri_scf_solver(const scf_hf_records& rec, const scf_hf_settings& set,
                             ri_fit_tensor& t);
+
+// Records and threshold of the integral-direct RI-HF Fock build: the bases,
+// the packed inverse fit metric (for the gradient), the atom owners and
+// partner lists, the work records (total density, fit coefficients) and
+// the factor of the inverse metric, which the builds apply rather than the
+// inverse itself (the products through W are the better conditioned).
+struct ri_direct_records {
+  const char* Molecule = rec::Molecule;
+  const char* Basis = rec::Basis;
+  const char* Basis2 = rec::Basis2;
+  const char* Vinv = rec::VMM;
+  const char* owners = rec::Kpr;
+  const char* pairs = rec::Krr;
+  const char* DJ = rec::DJ;
+  const char* dJ = rec::dJ;
+  double threshold = 1e-10; // integral neglect threshold (cutij)
+  int nfit = 0;             // fit functions
+  int naux = 0;             // rows of the factor
+  std::vector<double> W;    // factor of V^-1 = W^T W, naux x nfit row-major, every process
+};
+
+// Fock build of ri_fock_jk with the three-centre integrals recomputed:
+// DJ = Da + Db (2 Da for a closed shell) projected onto the fit basis, dJ =
+// W^T (W gamma), FJ = J[dJ]; the exchange from the factor applied to the
+// half-transformed rows of the occupied columns. Collective; the work records are created and
+// freed here.
+void ri_fock_jk_direct(const ri_direct_records& d, const char* FJ, const char* Fa,
+                       const char* Fb, const char* Da, const char* Db, const char* Ca,
+                       const char* Cb, int n, int Na, int Nb, int closed);
+
+// The RI-HF SCF solver with the three-centre integrals recomputed in every
+// iteration: scf_hf_loop with ri_fock_jk_direct.
+scf_hf_result ri_scf_solver_direct(const scf_hf_records& rec, const scf_hf_settings& set,
+                                   const ri_direct_records& d);
 
 } // namespace talvero

@@ -136,6 +136,10 @@ const FdCase kFdCases[] = {
     {"RHF water in a field", "theory=hf basis=6-31G field=0.01,0.02,-0.015", "", "", &kWaterB, 1},
     {"UHF NH2", "theory=hf basis=6-31G", "", "", &kAmidogenB, 2},
     {"ROHF NH2", "theory=hf basis=6-31G", "restrict=1", "", &kAmidogenB, 2},
+    {"RI-HF water", "theory=rihf basis=def2-SVP", "", "", &kWaterB, 1},
+    {"RI-UHF NH2", "theory=rihf basis=def2-SVP", "", "", &kAmidogenB, 2},
+    {"RI-ROHF NH2 direct", "theory=rihf basis=def2-SVP", "restrict=1",
+     "$integral direct=1 $end\n", &kAmidogenB, 2},
     {"PBE water", "theory=dft basis=6-31G", "", "", &kWaterB, 1},
     {"PBE ammonia", "theory=dft basis=STO-3G", "", "", &kAmmoniaB, 1},
     {"UKS PBE OH", "theory=dft basis=STO-3G", "", "", &kHydroxylB, 2},
@@ -242,6 +246,7 @@ TEST(Gradient, HartreeFockAgreesWithPeerProgram) {
 TEST(Gradient, SameOnOneTwoAndFourProcesses) {
   for (const std::string& text :
        {input("task=gradient theory=hf basis=6-31G", "", "", kAmidogenB, 2),
+        input("task=gradient theory=rihf basis=def2-SVP", "", "", kAmidogenB, 2),
         input("task=gradient theory=dft basis=6-31G", "", "", kWaterB, 1)}) {
     const std::string file = write_temp_file(text);
     const ChildResult r1 = run(file, 1);

@@ -78,6 +78,24 @@ TEST(RiHfEnergy, OpenShellsWithinFitErrorOfExactHf) {
   }
 }
 
+// The integral-direct solver recomputes the three-centre integrals in every
+// iteration and reaches the stored solver's energy: closed shell on one and
+// three processes, unrestricted and restricted open-shell OH.
+TEST(RiHfEnergy, IntegralDirectEqualsStored) {
+  struct Case {
+    int mult;
+    const char* scf;
+    int np;
+  } cases[] = {{1, "", 1}, {1, "", 3}, {2, "", 2}, {2, "restrict=1", 1}};
+  for (const Case& c : cases) {
+    const std::string sets = "cc-pVDZ&cc-pVDZ-JKFIT";
+    const double stored = energy_of(input("rihf", "cc-pVDZ", sets, c.mult, c.scf), c.np);
+    const double direct =
+        energy_of(input("rihf", "cc-pVDZ", sets, c.mult, c.scf, "0", "direct=1"), c.np);
+    EXPECT_NEAR(direct, stored, 1e-9) << c.mult << " " << c.scf << " np=" << c.np;
+  }
+}
+
 // Water cc-pVDZ: fit sets of 84 (cc-pVDZ-RI), 113 (def2-universal-JKFIT) and
 // 116 (cc-pVDZ-JKFIT) functions; the error against exact HF falls.
 TEST(RiHfEnergy, FitErrorShrinksAsTheFitSetGrows) {
@@ -101,7 +119,6 @@ TEST(RiHfEnergy, MissingRoutesStopNamingTheOwner) {
     const char* owner;
   } cases[] = {
       {"rimp2", "", "lri_rimp2_stored"},
-      {"rihf", "direct=1", "ri_scf_solver_direct"},
       {"lehf_n3", "", "lri_le_hf"},
   };
   for (const Case& c : cases) {

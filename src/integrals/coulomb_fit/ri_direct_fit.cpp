@@ -1,14 +1,19 @@
 // Record wrappers of the integral-direct fitted Coulomb drivers.
 #include "integrals/coulomb_fit/ri_direct_fit.hpp"
 
+#include "integrals/coulomb_fit/coulomb3c_incore.hpp"
 #include "integrals/coulomb_fit/fit_coulomb_matrix.hpp"
+#include "integrals/coulomb_fit/ri_sparse3.hpp"
 #include "integrals/coulomb_fit/fit_projection.hpp"
 #include "molecule/basis_record.hpp"
 #include "molecule/molecule_record.hpp"
+#include "numeric/matrix_multiply.hpp"
+#include "runtime/message.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -63,13 +68,340 @@ void ri_coulomb_matrix_direct(const char* coulomb_rec, const char* fit_vector_re
   if (run_state.master && !J.empty()) rec_write(coulomb_rec, 0, J.data(), 8 * np * c);
 }
 
-void ri_half_transform_direct(const char*, const char*, const char*, const char*, const char*,
-                              const char*, double, const char*, int, int, int variant, int) {
-  run_not_available(variant != 0
-                        ? "integral-direct three-centre half transformation "
-                          "(int2e_three_centre_half_transform)"
-                        : "integral-direct three-centre back contraction "
-                          "(int2e_three_centre_back_contract)");
+namespace {
+
+void broadcast_doubles(std::vector<double>& v) {
+  const i64 n = static_cast<i64>(v.size());
+  for (i64 s = 0; s < n; s += i64{1} << 28)
+    message(v.data() + s, static_cast<int>(std::min<i64>(i64{1} << 28, n - s)), MSG_DOUBLE, 0,
+            'b');
+}
+
+void sum_doubles_onto_master(std::vector<double>& v) {
+  const i64 n = static_cast<i64>(v.size());
+  for (i64 s = 0; s < n; s += i64{1} << 28)
+    message(v.data() + s, static_cast<int>(std::min<i64>(i64{1} << 28, n - s)), MSG_DOUBLE, 0,
+            '+');
+}
+
+// The atom owners and each atom's partner list (ended by -1 when shorter
+// than natom), read on the master and broadcast.
+struct AtomLists {
+  std::vector<int> owner, partners;
+  int natom = 0;
+  AtomLists(const char* owners_rec, const char* pairs_rec, int n) : natom(n) {
+    owner.assign(static_cast<std::size_t>(n), -1);
+    partners.assign(static_cast<std::size_t>(n) * n, -1);
+    if (run_state.master) {
+      rec_read(pairs_rec, 0, partners.data(), 4 * static_cast<i64>(n) * n);
+      rec_read(owners_rec, 0, owner.data(), 4 * static_cast<i64>(n));
+    }
+    message(partners.data(), n * n, MSG_INT, 0, 'b');
+    message(owner.data(), n, MSG_INT, 0, 'b');
+  }
+  int partner_count(int h) const {
+    int k = 0;
+    while (k < natom && partners[static_cast<std::size_t>(h) * natom + k] >= 0) ++k;
+    return k;
+  }
+  const int* partners_of(int h) const {
+    return partners.data() + static_cast<std::size_t>(h) * natom;
+  }
+};
+
+// The process's half-transformed record: the layout header, then per row
+// shell of the own atoms every fit shell listed and one M x b block per
+// function, (P|m i) at P + M i.
+void half_transform(const char* out_rec, const char* coef_rec, const Bases& b,
+                    const AtomLists& lists, double threshold, int c0, int nc) {
+  const basis_rec* orbital = b.orbital;
+  const basis_rec* fit = b.fit;
+  const int N = orbital->nf, M = fit->nf, nS = orbital->nshell, nSf = fit->nshell;
+  std::vector<double> C(static_cast<std::size_t>(N) * nc);
+  if (run_state.master && !C.empty())
+    rec_read(coef_rec, 8 * i64{N} * c0, C.data(), 8 * i64{N} * nc);
+  broadcast_doubles(C);
+  std::vector<std::int32_t> rows;
+  i64 L = 0;
+  for (int h = 0; h < orbital->natom; ++h)
+    if (lists.owner[h] == run_state.rank)
+      for (int s = orbital->atom_first_shell[h]; s < orbital->atom_first_shell[h + 1]; ++s) {
+        rows.push_back(s);
+        L += orbital->shell_first[s + 1] - orbital->shell_first[s];
+      }
+  const i64 head = 5 + 2 * i64{nS} + nSf;
+  const i64 nrows = static_cast<i64>(rows.size());
+  rec_alloc(out_rec, 4 * (head + nrows * (1 + i64{nSf})) + 8 * L * M * nc);
+  std::vector<std::int32_t> h32;
+  h32.push_back(nS);
+  h32.push_back(nSf);
+  h32.insert(h32.end(), orbital->shell_first, orbital->shell_first + nS + 1);
+  h32.insert(h32.end(), fit->shell_first, fit->shell_first + nSf + 1);
+  h32.push_back(static_cast<std::int32_t>(nrows));
+  for (int s = 0; s < nS; ++s) h32.push_back(s < nrows ? rows[s] : 0);
+  rec_write(out_rec, 0, h32.data(), 4 * head);
+  i64 at = 4 * head;
+  std::vector<std::int32_t> fit_list(static_cast<std::size_t>(nSf) + 1);
+  fit_list[0] = nSf;
+  for (int f = 0; f < nSf; ++f) fit_list[f + 1] = f;
+  std::vector<double> W, X(static_cast<std::size_t>(M) * nc);
+  for (int h = 0; h < orbital->natom; ++h) {
+    if (lists.owner[h] != run_state.rank) continue;
+    const int nfh = orbital->sets[h]->nf, fh = orbital->atom_first[h];
+    W.resize(static_cast<std::size_t>(nfh) * N * M);
+    int2e_coulomb3c_atom_rows(orbital, fit, h, lists.partners_of(h), lists.partner_count(h),
+                              threshold, W.data());
+    for (int s = orbital->atom_first_shell[h]; s < orbital->atom_first_shell[h + 1]; ++s) {
+      rec_write(out_rec, at, fit_list.data(), 4 * static_cast<i64>(fit_list.size()));
+      at += 4 * static_cast<i64>(fit_list.size());
+      for (int m = orbital->shell_first[s]; m < orbital->shell_first[s + 1]; ++m) {
+        // The row's M x N block (P fastest) times the coefficient columns.
+        if (nc > 0 && M > 0)
+          mat_mult_blocked(W.data() + i64{m - fh} * N * M, C.data(), X.data(), M, N, nc, 1.0, 0.0,
+                           1, 1, 1);
+        rec_write(out_rec, at, X.data(), 8 * static_cast<i64>(X.size()));
+        at += 8 * static_cast<i64>(X.size());
+      }
+    }
+  }
+}
+
+// Y_mi = sum_P sum_n (P|mn) A(P|n i) over the rows n of this process's half
+// record of nc columns, summed over processes; the master writes Y (N x nc)
+// at column c0 of out_rec.
+void back_contract(const char* half_rec, const char* out_rec, const Bases& b,
+                   const AtomLists& lists, double threshold, int c0, int nc) {
+  const basis_rec* orbital = b.orbital;
+  const basis_rec* fit = b.fit;
+  const int N = orbital->nf, M = fit->nf;
+  std::vector<double> Y(static_cast<std::size_t>(N) * nc, 0.0);
+  ri_sparse3_layout layout(half_rec);
+  // Own rows of the record by function: (P, i) at P + M i, dense in P.
+  std::vector<double> A(static_cast<std::size_t>(N) * M * nc, 0.0);
+  std::vector<char> present(static_cast<std::size_t>(N), 0);
+  i64 at = 4 * layout.header_ints();
+  std::vector<std::int32_t> head(static_cast<std::size_t>(layout.nSf) + 1);
+  std::vector<double> block;
+  for (int row = 0; row < layout.nRows; ++row) {
+    rec_read(half_rec, at, head.data(), 4 * static_cast<i64>(head.size()));
+    at += 4 * static_cast<i64>(head.size());
+    layout.tB = head[0];
+    std::copy(head.begin() + 1, head.end(), layout.listB.begin());
+    layout.tA = 0;
+    layout.count_functions();
+    const int NB = layout.mB, g = layout.rowShell[row];
+    block.resize(static_cast<std::size_t>(NB) * nc);
+    for (int m = layout.offA[g]; m < layout.offA[g + 1]; ++m) {
+      if (!block.empty()) rec_read(half_rec, at, block.data(), 8 * static_cast<i64>(block.size()));
+      at += 8 * static_cast<i64>(block.size());
+      present[m] = 1;
+      for (int i = 0; i < nc; ++i) {
+        double* x = A.data() + (i64{m} * nc + i) * M;
+        int q = 0;
+        for (int t = 0; t < layout.tB; ++t)
+          for (int P = layout.offB[layout.listB[t]]; P < layout.offB[layout.listB[t] + 1]; ++P)
+            x[P] = block[q++ + i64{NB} * i];
+      }
+    }
+  }
+  std::vector<double> W;
+  for (int h = 0; h < orbital->natom; ++h) {
+    const int nfh = orbital->sets[h]->nf, fh = orbital->atom_first[h];
+    if (nfh == 0 || !present[fh]) continue;
+    W.resize(static_cast<std::size_t>(nfh) * N * M);
+    int2e_coulomb3c_atom_rows(orbital, fit, h, lists.partners_of(h), lists.partner_count(h),
+                              threshold, W.data());
+    for (int n = fh; n < fh + nfh; ++n)
+      if (nc > 0 && M > 0)
+        mat_mult_blocked(W.data() + i64{n - fh} * N * M, A.data() + i64{n} * nc * M, Y.data(), N,
+                         M, nc, 1.0, 1.0, -1, 1, 1);
+  }
+  sum_doubles_onto_master(Y);
+  if (run_state.master && !Y.empty())
+    rec_write(out_rec, 8 * i64{N} * c0, Y.data(), 8 * static_cast<i64>(Y.size()));
+}
+
+// Packed symmetric matrix as a full N x N array.
+std::vector<double> unpacked(const std::vector<double>& P, int N) {
+  std::vector<double> F(static_cast<std::size_t>(N) * N);
+  for (int m = 0; m < N; ++m)
+    for (int n = 0; n <= m; ++n)
+      F[i64{m} * N + n] = F[i64{n} * N + m] = P[i64{m} * (m + 1) / 2 + n];
+  return F;
+}
+
+// Runs fn(h, rows) for every atom h of this process with its recomputed
+// rows (P|mn), m of h, n of its partners: rows[a][n][P].
+template <class Fn>
+void for_own_rows(const Bases& b, const AtomLists& lists, double threshold, Fn fn) {
+  const basis_rec* orbital = b.orbital;
+  std::vector<double> W;
+  for (int h = 0; h < orbital->natom; ++h) {
+    if (lists.owner[h] != run_state.rank) continue;
+    const int nfh = orbital->sets[h]->nf;
+    if (nfh == 0) continue;
+    W.resize(static_cast<std::size_t>(nfh) * orbital->nf * b.fit->nf);
+    int2e_coulomb3c_atom_rows(orbital, b.fit, h, lists.partners_of(h), lists.partner_count(h),
+                              threshold, W.data());
+    fn(h, W.data());
+  }
+}
+
+} // namespace
+
+void ri_fit_density_rows(const char* fit_vector_rec, const char* density_rec,
+                         const char* molecule_rec, const char* basis_rec_name,
+                         const char* fit_basis_rec, const char* owners_rec, double threshold,
+                         const char* atom_pairs_rec) {
+  const Bases b(molecule_rec, basis_rec_name, fit_basis_rec);
+  const AtomLists lists(owners_rec, atom_pairs_rec, b.orbital->natom);
+  const int N = b.orbital->nf, M = b.fit->nf;
+  std::vector<double> D(static_cast<std::size_t>(N) * (N + 1) / 2);
+  if (run_state.master && !D.empty())
+    rec_read(density_rec, 0, D.data(), 8 * static_cast<i64>(D.size()));
+  broadcast_doubles(D);
+  const std::vector<double> F = unpacked(D, N);
+  std::vector<double> gamma(static_cast<std::size_t>(M), 0.0);
+  // gamma += (M x N row block of function m) times column m of D.
+  for_own_rows(b, lists, threshold, [&](int h, const double* W) {
+    const int fh = b.orbital->atom_first[h], nfh = b.orbital->sets[h]->nf;
+    for (int a = 0; a < nfh; ++a)
+      if (M > 0)
+        mat_mult_blocked(W + i64{a} * N * M, F.data() + i64{fh + a} * N, gamma.data(), M, N, 1,
+                         1.0, 1.0, 1, 1, 1);
+  });
+  sum_doubles_onto_master(gamma);
+  if (run_state.master && M > 0) rec_write(fit_vector_rec, 0, gamma.data(), 8 * i64{M});
+}
+
+void ri_coulomb_matrix_rows(const char* coulomb_rec, const char* fit_vector_rec,
+                            const char* molecule_rec, const char* basis_rec_name,
+                            const char* fit_basis_rec, const char* owners_rec, double threshold,
+                            const char* atom_pairs_rec) {
+  const Bases b(molecule_rec, basis_rec_name, fit_basis_rec);
+  const AtomLists lists(owners_rec, atom_pairs_rec, b.orbital->natom);
+  const int N = b.orbital->nf, M = b.fit->nf;
+  std::vector<double> c(static_cast<std::size_t>(M));
+  if (run_state.master && M > 0) rec_read(fit_vector_rec, 0, c.data(), 8 * i64{M});
+  broadcast_doubles(c);
+  // Rows m of the own atoms: J_mn = sum_P (P|mn) c_P.
+  std::vector<double> rowsJ(static_cast<std::size_t>(N) * N, 0.0);
+  for_own_rows(b, lists, threshold, [&](int h, const double* W) {
+    const int fh = b.orbital->atom_first[h], nfh = b.orbital->sets[h]->nf;
+    for (int a = 0; a < nfh; ++a)
+      if (M > 0)
+        mat_mult_blocked(W + i64{a} * N * M, c.data(), rowsJ.data() + i64{fh + a} * N, N, M, 1,
+                         1.0, 0.0, -1, 1, 1);
+  });
+  std::vector<double> J(static_cast<std::size_t>(N) * (N + 1) / 2, 0.0);
+  for (int m = 0; m < N; ++m)
+    for (int n = 0; n <= m; ++n) J[i64{m} * (m + 1) / 2 + n] = rowsJ[i64{m} * N + n];
+  sum_doubles_onto_master(J);
+  if (run_state.master && !J.empty())
+    rec_write(coulomb_rec, 0, J.data(), 8 * static_cast<i64>(J.size()));
+}
+
+void ri_exchange_rows(const char* K_rec, const char* K2_rec, const char* coef_rec,
+                      const char* molecule_rec, const char* basis_rec_name,
+                      const char* fit_basis_rec, const char* owners_rec, double threshold,
+                      const char* atom_pairs_rec, int nc, int nsub, const double* W, int naux) {
+  const Bases b(molecule_rec, basis_rec_name, fit_basis_rec);
+  const AtomLists lists(owners_rec, atom_pairs_rec, b.orbital->natom);
+  const int N = b.orbital->nf, M = b.fit->nf;
+  std::vector<double> C(static_cast<std::size_t>(N) * nc);
+  if (run_state.master && !C.empty())
+    rec_read(coef_rec, 0, C.data(), 8 * static_cast<i64>(C.size()));
+  broadcast_doubles(C);
+  // Y[i] (naux x N, column m) = W (P|m i) for the own rows m.
+  const i64 slice = i64{naux} * N;
+  std::vector<double> Y(static_cast<std::size_t>(slice * nc), 0.0);
+  std::vector<double> X(static_cast<std::size_t>(M) * nc), T(static_cast<std::size_t>(naux) * nc);
+  for_own_rows(b, lists, threshold, [&](int h, const double* rows) {
+    const int fh = b.orbital->atom_first[h], nfh = b.orbital->sets[h]->nf;
+    for (int a = 0; a < nfh; ++a) {
+      if (M == 0 || nc == 0 || naux == 0) continue;
+      mat_mult_blocked(rows + i64{a} * N * M, C.data(), X.data(), M, N, nc, 1.0, 0.0, 1, 1, 1);
+      mat_mult_blocked(W, X.data(), T.data(), naux, M, nc, 1.0, 0.0, -1, 1, 1);
+      for (int i = 0; i < nc; ++i)
+        std::copy(T.begin() + i64{i} * naux, T.begin() + i64{i + 1} * naux,
+                  Y.begin() + i * slice + i64{fh + a} * naux);
+    }
+  });
+  sum_doubles_onto_master(Y);
+  if (!run_state.master) return;
+  // K = sum_i Y_i^T Y_i, the first nsub columns apart for K2.
+  std::vector<double> K(static_cast<std::size_t>(N) * N, 0.0), K2;
+  const auto accumulate = [&](std::vector<double>& out, int i0, int i1) {
+    for (int i = i0; i < i1; ++i)
+      if (naux > 0)
+        mat_mult_blocked(Y.data() + i * slice, Y.data() + i * slice, out.data(), N, naux, N, 1.0,
+                         1.0, -1, 1, 1);
+  };
+  if (K2_rec) {
+    K2.assign(K.size(), 0.0);
+    accumulate(K2, 0, nsub);
+    accumulate(K, nsub, nc);
+    for (std::size_t k = 0; k < K.size(); ++k) K[k] += K2[k];
+  } else {
+    accumulate(K, 0, nc);
+  }
+  const auto write_packed = [&](const char* name, const std::vector<double>& full) {
+    std::vector<double> P(static_cast<std::size_t>(N) * (N + 1) / 2);
+    for (int m = 0; m < N; ++m)
+      for (int n = 0; n <= m; ++n) P[i64{m} * (m + 1) / 2 + n] = -full[i64{m} * N + n];
+    rec_write(name, 0, P.data(), 8 * static_cast<i64>(P.size()));
+  };
+  write_packed(K_rec, K);
+  if (K2_rec) write_packed(K2_rec, K2);
+}
+
+void ri_half3_write_dense(const char* out_rec, const basis_rec* orbital, const basis_rec* fit,
+                          const int* owner, const double* X, int nc) {
+  const int M = fit->nf, nS = orbital->nshell, nSf = fit->nshell;
+  std::vector<std::int32_t> rows;
+  i64 L = 0;
+  for (int h = 0; h < orbital->natom; ++h)
+    if (owner[h] == run_state.rank)
+      for (int s = orbital->atom_first_shell[h]; s < orbital->atom_first_shell[h + 1]; ++s) {
+        rows.push_back(s);
+        L += orbital->shell_first[s + 1] - orbital->shell_first[s];
+      }
+  const i64 head = 5 + 2 * i64{nS} + nSf;
+  const i64 nrows = static_cast<i64>(rows.size());
+  rec_alloc(out_rec, 4 * (head + nrows * (1 + i64{nSf})) + 8 * L * M * nc);
+  std::vector<std::int32_t> h32;
+  h32.push_back(nS);
+  h32.push_back(nSf);
+  h32.insert(h32.end(), orbital->shell_first, orbital->shell_first + nS + 1);
+  h32.insert(h32.end(), fit->shell_first, fit->shell_first + nSf + 1);
+  h32.push_back(static_cast<std::int32_t>(nrows));
+  for (int s = 0; s < nS; ++s) h32.push_back(s < nrows ? rows[s] : 0);
+  rec_write(out_rec, 0, h32.data(), 4 * head);
+  i64 at = 4 * head;
+  std::vector<std::int32_t> fit_list(static_cast<std::size_t>(nSf) + 1);
+  fit_list[0] = nSf;
+  for (int f = 0; f < nSf; ++f) fit_list[f + 1] = f;
+  const i64 block = i64{M} * nc;
+  for (const std::int32_t s : rows) {
+    rec_write(out_rec, at, fit_list.data(), 4 * static_cast<i64>(fit_list.size()));
+    at += 4 * static_cast<i64>(fit_list.size());
+    const i64 f0 = orbital->shell_first[s], f1 = orbital->shell_first[s + 1];
+    if (block > 0) rec_write(out_rec, at, X + f0 * block, 8 * (f1 - f0) * block);
+    at += 8 * (f1 - f0) * block;
+  }
+}
+
+void ri_half_transform_direct(const char* record_a, const char* record_b,
+                              const char* molecule_rec, const char* basis_rec_name,
+                              const char* fit_basis_rec, const char* owners_rec,
+                              double threshold, const char* atom_pairs_rec, int a, int b,
+                              int variant, int) {
+  const Bases bases(molecule_rec, basis_rec_name, fit_basis_rec);
+  const AtomLists lists(owners_rec, atom_pairs_rec, bases.orbital->natom);
+  if (variant != 0)
+    half_transform(record_a, record_b, bases, lists, threshold, a, b);
+  else
+    back_contract(record_a, record_b, bases, lists, threshold, a, b);
 }
 
 } // namespace talvero

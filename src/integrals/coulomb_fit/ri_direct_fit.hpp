@@ -5,6 +5,8 @@
 
 namespace talvero {
 
+struct basis_rec;
+
 // Collective: the master reads c packed densities (N(N+1)/2 each) and
 // writes c fit vectors gamma_P = sum_mn (P|mn) D_mn (M each) at offset 0.
 // relativistic != 0 stops the run (the relativistic projection is not part
@@ -20,13 +22,52 @@ void ri_coulomb_matrix_direct(const char* coulomb_rec, const char* fit_vector_re
                               const char* fit_basis_rec, int c, double threshold,
                               int relativistic);
 
-// Integral-direct half transformation and back contraction of the
-// three-centre integrals: not part of this version (stops the run naming
-// the engine routine).
+// The same projection and Coulomb matrix for one density (one fit vector)
+// from the exact three-centre rows of each process's own atoms (owners and
+// partner lists as for ri_half_transform_direct), without the density
+// screening and far-field forms of the drivers above, so that they repeat
+// the stored integrals' results to rounding.
+void ri_fit_density_rows(const char* fit_vector_rec, const char* density_rec,
+                         const char* molecule_rec, const char* basis_rec_name,
+                         const char* fit_basis_rec, const char* owners_rec, double threshold,
+                         const char* atom_pairs_rec);
+void ri_coulomb_matrix_rows(const char* coulomb_rec, const char* fit_vector_rec,
+                            const char* molecule_rec, const char* basis_rec_name,
+                            const char* fit_basis_rec, const char* owners_rec, double threshold,
+                            const char* atom_pairs_rec);
+
+// Collective: the exchange matrices of the first nc orbital columns of
+// coef_rec (dense, Nbf rows) from the exact rows of each process's own
+// atoms, through the factor W of the inverse metric (naux x nfit,
+// row-major, on every process): K = sum_i Y_i^T Y_i, Y_i = W (P|m i). The
+// master writes -K (packed) to K_rec; with K2_rec, -K over the first nsub
+// columns to K2_rec as well.
+void ri_exchange_rows(const char* K_rec, const char* K2_rec, const char* coef_rec,
+                      const char* molecule_rec, const char* basis_rec_name,
+                      const char* fit_basis_rec, const char* owners_rec, double threshold,
+                      const char* atom_pairs_rec, int nc, int nsub, const double* W, int naux);
+
+// Collective, the three-centre integrals recomputed over the atoms each
+// process owns (owners_rec: natom ints; atom_pairs_rec: natom x natom ints,
+// each atom's partner atoms ended by -1 when fewer than natom; both read on
+// the master). variant != 0: record_a becomes this process's
+// half-transformed record (ri_half3_rec, every fit shell listed) of
+// (P|m i) = sum_n (P|mn) C_ni over the columns i = a ... a + b - 1 of the
+// coefficient record record_b (dense, Nbf rows). variant 0: record_a is
+// such a record of b columns; Y_mi = sum_P sum_n (P|mn) A(P|n i), summed
+// over processes, is written by the master into record_b at column a.
+// The last argument is unused by the non-relativistic integrals.
 void ri_half_transform_direct(const char* record_a, const char* record_b,
                               const char* molecule_rec, const char* basis_rec_name,
                               const char* fit_basis_rec, const char* owners_rec,
                               double threshold, const char* atom_pairs_rec, int a, int b,
                               int variant, int flag);
+
+// Writes this process's half-transformed record (ri_half3_rec, every fit
+// shell listed) from X: for each function m of the atoms this process owns
+// (owner[atom] == rank), the M x nc block at X + m M nc, (P|m i) at P + M i;
+// the other rows of X are not read.
+void ri_half3_write_dense(const char* out_rec, const basis_rec* orbital, const basis_rec* fit,
+                          const int* owner, const double* X, int nc);
 
 } // namespace talvero

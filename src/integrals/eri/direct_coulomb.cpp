@@ -188,8 +188,81 @@ void int2e_direct_coulomb_deriv1_kernel(prim_pair_rec* list1, prim_pair_rec* lis
   mem(w.seq, 0, -1);
 }
 
-void int2e_direct_coulomb_hess_kernel(double*, prim_pair_rec*, prim_pair_rec*, int, int, double) {
-  run_not_available("four-centre Coulomb second derivatives (int2e_direct_coulomb_hess_kernel)");
+void int2e_direct_coulomb_hess_kernel(double* out, prim_pair_rec* list1, prim_pair_rec* list2,
+                                      int n1, int n2, double thr) {
+  vec_fill(out, 78, 0.0);
+  if (n1 <= 0 || n2 <= 0) return;
+  for (int p = 0; p < n1; ++p)
+    vec_fill(list1[p].buf2, 7 * static_cast<i64>(hsize(list1[p].Lsum)), 0.0);
+  for (int q = 0; q < n2; ++q)
+    vec_fill(list2[q].buf2, 7 * static_cast<i64>(hsize(list2[q].Lsum)), 0.0);
+  // The mixed potentials go to the list with the smaller first-derivative
+  // blocks.
+  i64 size1 = 0, size2 = 0;
+  for (int p = 0; p < n1; ++p) size1 += hsize(list1[p].Lsum - 1);
+  for (int q = 0; q < n2; ++q) size2 += hsize(list2[q].Lsum - 1);
+  const bool mixed_on_1 = size1 <= size2;
+  const Work w = take_work(7, list_order(list2, n2));
+  for (int q = 0; q < n2; ++q) {
+    prim_pair_rec& b = list2[q];
+    const int L2 = b.Lsum, h2 = hsize(L2), h2m = hsize(L2 - 1), h2mm = hsize(L2 - 2);
+    // Density orders up to L2 - 2, first derivatives up to L2 - 1.
+    signed_copy(w.sgn, b.buf, 1, h2, L2 - 2);
+    signed_copy(w.sgn + h2, b.buf + h2, 6, h2, L2 - 1);
+    vec_fill(w.sum, 7 * static_cast<i64>(h2), 0.0);
+    for (int p = 0; p < n1; ++p) {
+      prim_pair_rec& a = list1[p];
+      const int L1 = a.Lsum, h1 = hsize(L1), h1m = hsize(L1 - 1), h1mm = hsize(L1 - 2);
+      if (!couple(w, a, b, L1 + L2 - 2, thr)) continue;
+      gather(a.buf2, w, w.sgn, h1, h2mm);
+      gather(w.sum, w, a.buf, h2, h1mm);
+      for (int x = 1; x <= 6; ++x) {
+        if (mixed_on_1)
+          gather(a.buf2 + static_cast<i64>(x) * h1, w, w.sgn + static_cast<i64>(x) * h2, h1m, h2m);
+        else
+          gather(w.sum + static_cast<i64>(x) * h2, w, a.buf + static_cast<i64>(x) * h1, h2m, h1m);
+      }
+    }
+    irec_negate_odd(w.sum, L2);
+    for (int x = 1; x <= 6; ++x) irec_negate_odd(w.sum + static_cast<i64>(x) * h2, L2 - 1);
+    vec_copy(b.buf2, w.sum, 7 * static_cast<i64>(h2));
+  }
+  // Each list's own second derivatives: its potential against its 21
+  // second-derivative densities (first centre, second centre, mixed).
+  const auto own = [&](const prim_pair_rec* list, int n, int first, int second, int mixed) {
+    for (int k = 0; k < n; ++k) {
+      const prim_pair_rec& r = list[k];
+      const int h = hsize(r.Lsum);
+      const auto dot = irec_dot_kernels[r.Lsum];
+      for (int x = 0; x < 21; ++x) {
+        const double v = dot(r.buf2, r.buf + static_cast<i64>(7 + x) * h);
+        out[x < 6 ? first + x : x < 12 ? second + x - 6 : mixed + x - 12] += v;
+      }
+    }
+  };
+  own(list1, n1, 0, 6, 24);
+  own(list2, n2, 12, 18, 69);
+  // Mixed terms between the lists: (c1, c3), (c2, c3), (c1, c4), (c2, c4),
+  // value 3 d' + d for direction d of the list-1 centre and d' of the list-2
+  // centre.
+  const prim_pair_rec* side = mixed_on_1 ? list1 : list2;
+  const int n = mixed_on_1 ? n1 : n2;
+  for (int k = 0; k < n; ++k) {
+    const prim_pair_rec& r = side[k];
+    if (r.Lsum < 1) continue;
+    const int h = hsize(r.Lsum);
+    const auto dot = irec_dot_kernels[r.Lsum - 1];
+    for (int x = 0; x < 6; ++x)     // the side's own derivative density
+      for (int y = 0; y < 6; ++y) { // the potential of the other's derivative density
+        const double v =
+            dot(r.buf2 + static_cast<i64>(1 + y) * h, r.buf + static_cast<i64>(1 + x) * h);
+        // Centre (0 or 1) and direction on list 1 and list 2.
+        const int x1 = mixed_on_1 ? x : y, x2 = mixed_on_1 ? y : x;
+        const int c1 = x1 / 3, d = x1 % 3, c2 = x2 / 3, dp = x2 % 3;
+        out[33 + 18 * c2 + 9 * c1 + 3 * dp + d] += v;
+      }
+  }
+  mem(w.seq, 0, -1);
 }
 
 namespace {
@@ -414,7 +487,7 @@ void gint_coulomb_4c_matrix_deriv(double* dJ, const double* D, const basis_rec* 
 }
 
 void gint_coulomb_4c_hessian(double*, const double*, const basis_rec*, double) {
-  run_not_available("four-centre Coulomb second derivatives (int2e_direct_coulomb_hess_kernel)");
+  run_not_available("four-centre Coulomb second derivatives (gint_coulomb_4c_hessian)");
 }
 
 } // namespace talvero

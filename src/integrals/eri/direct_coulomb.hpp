@@ -40,8 +40,18 @@ void int2e_direct_coulomb_grad_kernel(double* out, prim_pair_rec* list1, prim_pa
 void int2e_direct_coulomb_deriv1_kernel(prim_pair_rec* list1, prim_pair_rec* list2, int n1, int n2,
                                         double thr);
 
-// Second derivatives of the interaction: not in this version (stops the
-// run with a message).
+// Lists with 28 density blocks (value, six first and 21 second centre
+// derivatives: first centre xx, yx, yy, zx, zy, zz, then the second centre,
+// then the nine mixed ones) and seven potential blocks: out (78, zeroed) =
+// the second derivatives of the interaction over the centres c1, c2 (list
+// 1) and c3, c4 (list 2): (c1,c1) 0-5, (c2,c2) 6-11, (c3,c3) 12-17,
+// (c4,c4) 18-23 (lower triangles by rows), (c1,c2) 24-32 and (c3,c4) 69-77
+// in the order of the mixed densities (3 v + u for direction u of the first
+// centre and v of the second), (c1,c3) 33-41, (c2,c3) 42-50,
+// (c1,c4) 51-59 and (c2,c4) 60-68 with value 3 d' + d for direction d of
+// the list-1 centre and d' of the list-2 centre. The mixed potentials are
+// formed on the list with the smaller first-derivative blocks. Zeroes
+// buffer 2 of both lists.
 void int2e_direct_coulomb_hess_kernel(double* out, prim_pair_rec* list1, prim_pair_rec* list2,
                                       int n1, int n2, double thr);
 

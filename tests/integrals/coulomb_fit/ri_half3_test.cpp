@@ -346,3 +346,94 @@ TEST(RiDirectFit, ProjectionAndCoulombMatchTheStoredRecords) {
 
 } // namespace
 } // namespace talvero::test
+
+namespace talvero::test {
+namespace {
+
+// The integral-direct half transformation: the exchange over its record
+// equals the one over the stored transformation, as do the exact-row
+// projection, Coulomb matrix and factored exchange; its back contraction
+// Y_mi = sum_P sum_n (P|mn) X(P|n i) equals the dense sum over the
+// quadrature reference.
+TEST(RiDirectFit, HalfTransformAndBackContractionAgainstReference) {
+  init_runtime(64, 64);
+  const std::vector<double> xyz = {0.0, 0.0, 0.0, 0.4, -0.3, 1.5, -1.2, 0.9, 3.0};
+  const FitSystem sys(xyz, {0, 1, 1}, orbital_elements(), fit_elements());
+  store_model_molecule({8, 1, 1}, xyz);
+  bas_store("Basis", sys.orbital);
+  bas_store("Basis2", sys.fit);
+  const int N = sys.nbf(), M = sys.nfit(), n = 3, c0 = 1;
+  const std::vector<double> ref = sys.reference_tensor(); // (P N + m) N + n
+  const std::vector<double> C = random_vec(static_cast<std::size_t>(N) * (c0 + n), 121);
+  write_new("C", C);
+  std::vector<double> Vinv = random_vec(static_cast<std::size_t>(tri(M)), 122);
+  for (int P = 0; P < M; ++P) Vinv[tri(P) + P] += M; // positive definite
+  write_new("Vinv", Vinv);
+  std::vector<std::int32_t> owners(3, 0), pairs = {0, 1, 2, 2, 0, 1, 1, 2, 0};
+  rec_alloc("Kpr", 12);
+  rec_write("Kpr", 0, owners.data(), 12);
+  rec_alloc("Krr", 36);
+  rec_write("Krr", 0, pairs.data(), 36);
+
+  ri_half_transform_direct("Xd", "C", "Molecule", "Basis", "Basis2", "Kpr", 1e-14, "Krr", c0, n,
+                           1, 0);
+  ri_sparse3_write("IMNN", "VMNN", sys.orbital, sys.fit, 0.0);
+  ri_transform_first_index("Xs", "IMNN", "VMNN", "C", c0, n);
+  for (const char* r : {"Kd", "Ks"}) rec_alloc(r, 8 * tri(N));
+  ri_exchange_matrix("Kd", "Xd", "Vinv", n, 0);
+  ri_exchange_matrix("Ks", "Xs", "Vinv", n, 0);
+  const std::vector<double> Kd = read_all("Kd", tri(N)), Ks = read_all("Ks", tri(N));
+  for (std::size_t k = 0; k < Kd.size(); ++k)
+    EXPECT_NEAR(Kd[k], Ks[k], 1e-10 * (1.0 + std::fabs(Ks[k]))) << k;
+
+  // The exact-row builds against the stored records: projection, Coulomb
+  // matrix, and exchange through a factor W of the metric (V^-1 = W^T W).
+  const int naux = M;
+  std::vector<double> Wf = random_vec(static_cast<std::size_t>(naux) * M, 123), Vw(tri(M), 0.0);
+  for (int P = 0; P < M; ++P)
+    for (int Q = 0; Q <= P; ++Q)
+      for (int a = 0; a < naux; ++a) Vw[tri(P) + Q] += Wf[i64{a} * M + P] * Wf[i64{a} * M + Q];
+  write_new("Vw", Vw);
+  const std::vector<double> Dr = random_vec(tri(N), 124);
+  write_new("Dr", Dr);
+  for (const char* r : {"gr", "gs"}) rec_alloc(r, 8 * i64{M});
+  ri_fit_density_rows("gr", "Dr", "Molecule", "Basis", "Basis2", "Kpr", 1e-17, "Krr");
+  ri_fit_density_projection("IMNN", "VMNN", "Dr", "gs", 1);
+  for (const char* r : {"Jr", "Js", "Kr", "K2r", "Kw"}) rec_alloc(r, 8 * tri(N));
+  ri_coulomb_matrix_rows("Jr", "gs", "Molecule", "Basis", "Basis2", "Kpr", 1e-17, "Krr");
+  ri_coulomb_from_fit_vectors("IMNN", "VMNN", "Js", "gs", 1);
+  ri_exchange_rows("Kr", "K2r", "C", "Molecule", "Basis", "Basis2", "Kpr", 1e-17, "Krr", c0 + n,
+                   c0, Wf.data(), naux);
+  ri_transform_first_index("Xw", "IMNN", "VMNN", "C", 0, c0 + n);
+  ri_exchange_matrix("Kw", "Xw", "Vw", c0 + n, 0);
+  const auto expect_same = [&](const char* a, const char* b, i64 count) {
+    const std::vector<double> x = read_all(a, count), y = read_all(b, count);
+    for (i64 k = 0; k < count; ++k)
+      EXPECT_NEAR(x[k], y[k], 1e-10 * (1.0 + std::fabs(y[k]))) << a << " " << k;
+  };
+  expect_same("gr", "gs", M);
+  expect_same("Jr", "Js", tri(N));
+  expect_same("Kr", "Kw", tri(N));
+
+  rec_alloc("Y", 8 * i64{N} * (c0 + n));
+  ri_half_transform_direct("Xd", "Y", "Molecule", "Basis", "Basis2", "Kpr", 1e-14, "Krr", c0, n,
+                           0, 0);
+  const std::vector<double> Y = read_all("Y", i64{N} * (c0 + n));
+  const auto r = [&](int P, int a, int b) {
+    return ref[(static_cast<std::size_t>(P) * N + a) * N + b];
+  };
+  for (int i = 0; i < n; ++i)
+    for (int m = 0; m < N; ++m) {
+      double y = 0.0;
+      for (int P = 0; P < M; ++P)
+        for (int v = 0; v < N; ++v) {
+          double x = 0.0;
+          for (int k = 0; k < N; ++k) x += r(P, v, k) * C[i64{N} * (c0 + i) + k];
+          y += r(P, m, v) * x;
+        }
+      EXPECT_NEAR(Y[i64{N} * (c0 + i) + m], y, 1e-9 * (1.0 + std::fabs(y))) << m << " " << i;
+    }
+}
+
+} // namespace
+} // namespace talvero::test

@@ -2,7 +2,8 @@
 // the matrix against J[D] of the stored integrals (two sets, three atoms and
 // a single atom), the gradient of E_J = 1/2 tr(D J[D]) and the derivative
 // matrices against central differences of the matrix, the gradient kernel's
-// list symmetry, and the second derivatives stopping as not available.
+// list symmetry, the second-derivative kernel against central differences
+// of the gradient kernel, and the Hessian driver stopping as not available.
 #include "integrals/eri/direct_coulomb.hpp"
 
 #include "../estimate_test_support.hpp"
@@ -168,6 +169,95 @@ TEST_F(DirectCoulomb, GradientKernelIsSymmetricInItsLists) {
     EXPECT_NEAR(o1[6 + x], o2[x], 1e-12 * scale);
   }
   mem(p.first, 0, -1);
+  mem(tb.mark, 0, -1);
+}
+
+// The second-derivative kernel against central differences of the gradient
+// kernel, every centre of both lists moved on its own; the two pair lists
+// in both roles (which moves the mixed terms to the other side).
+TEST_F(DirectCoulomb, SecondDerivativeKernelMatchesDifferencesOfTheGradient) {
+  test::TestBasis tb({0.0, 0.1, -0.2, 1.3, -0.4, 0.7, -0.9, 1.1, 0.5, 0.4, -1.2, -0.6});
+  const basis_rec* basis = tb.basis;
+  const int* first = basis->atom_first;
+  const int n = basis->nf;
+  const auto D = test::random_symmetric(n, 9);
+  // Centres c1 c2 (list of atoms 0, 1: first centre atom 0) and c3 c4
+  // (atoms 3, 2: first centre atom 2); the big list has a d shell.
+  const int atoms[4] = {0, 1, 2, 3};
+  const auto make = [&](const double* B, const double* A, int b, int a, int order) {
+    prim_pair_rec* list = nullptr;
+    int np = 0;
+    const int blocks = order == 2 ? 28 : 7, acc = order == 2 ? 7 : 1;
+    gint_pairs_by_exponent(&list, &np, B, A, basis->sets[b], basis->sets[a], 0.0, order, blocks,
+                           acc, a - b);
+    const int nfa = first[a + 1] - first[a], nfb = first[b + 1] - first[b];
+    std::vector<double> blk(static_cast<std::size_t>(nfa) * nfb);
+    mat_block_copy(const_cast<double*>(D.data()), blk.data(), n, n, 0, first[b], first[a], nfb, nfa,
+                   1);
+    if (order == 2)
+      gint_prim_2c_hess(list, B, A, basis->sets[b], basis->sets[a], blk.data(), np, 1, 1);
+    else
+      gint_prim_2c_grad(list, nullptr, B, A, basis->sets[b], basis->sets[a], blk.data(), np, 1, 1);
+    return std::pair<prim_pair_rec*, int>(list, np);
+  };
+  for (int swap = 0; swap < 2; ++swap) {
+    SCOPED_TRACE(swap);
+    // Centre positions of the call: list 1 is (c[0], c[1]), list 2 (c[2], c[3]).
+    std::vector<double> c(12);
+    const int order_atoms[4] = {swap ? atoms[2] : atoms[0], swap ? atoms[3] : atoms[1],
+                                swap ? atoms[0] : atoms[2], swap ? atoms[1] : atoms[3]};
+    for (int k = 0; k < 4; ++k)
+      std::copy(basis->coords + 3 * order_atoms[k], basis->coords + 3 * order_atoms[k] + 3,
+                c.begin() + 3 * k);
+    const auto kernel = [&](const std::vector<double>& x, int order, double* out) {
+      void* mark = mem(nullptr, 8, 1);
+      const auto p = make(x.data(), x.data() + 3, order_atoms[0], order_atoms[1], order);
+      const auto q = make(x.data() + 6, x.data() + 9, order_atoms[2], order_atoms[3], order);
+      if (order == 2)
+        int2e_direct_coulomb_hess_kernel(out, p.first, q.first, p.second, q.second, 0.0);
+      else
+        int2e_direct_coulomb_grad_kernel(out, p.first, q.first, p.second, q.second, 1, 0.0);
+      mem(mark, 0, -1);
+    };
+    double H[78];
+    kernel(c, 2, H);
+    // Full 12 x 12 from the packed layout.
+    std::vector<double> full(144, 0.0);
+    const auto put = [&](int r, int s, double v) { full[12 * r + s] = full[12 * s + r] = v; };
+    for (int k = 0; k < 4; ++k) {
+      const int base[4] = {0, 6, 12, 18};
+      int at = base[k];
+      for (int u = 0; u < 3; ++u)
+        for (int v = 0; v <= u; ++v) put(3 * k + u, 3 * k + v, H[at++]);
+    }
+    // Within a list: value 3 v + u for direction u of the first centre and
+    // v of the second.
+    for (int u = 0; u < 3; ++u)
+      for (int v = 0; v < 3; ++v) {
+        put(u, 3 + v, H[24 + 3 * v + u]);
+        put(6 + u, 9 + v, H[69 + 3 * v + u]);
+      }
+    for (int c2 = 0; c2 < 2; ++c2)
+      for (int c1 = 0; c1 < 2; ++c1)
+        for (int dp = 0; dp < 3; ++dp)
+          for (int d = 0; d < 3; ++d)
+            put(3 * c1 + d, 6 + 3 * c2 + dp, H[33 + 18 * c2 + 9 * c1 + 3 * dp + d]);
+    double scale = 0.0;
+    for (double v : full) scale = std::max(scale, std::fabs(v));
+    ASSERT_GT(scale, 1e-3);
+    const double h = 1e-4;
+    for (int col = 0; col < 12; ++col) {
+      std::vector<double> xp = c, xm = c;
+      xp[col] += h;
+      xm[col] -= h;
+      double gp[12], gm[12];
+      kernel(xp, 1, gp);
+      kernel(xm, 1, gm);
+      for (int row = 0; row < 12; ++row)
+        EXPECT_NEAR(full[12 * row + col], (gp[row] - gm[row]) / (2 * h), 1e-7 * scale)
+            << row << " " << col;
+    }
+  }
   mem(tb.mark, 0, -1);
 }
 
