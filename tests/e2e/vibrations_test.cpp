@@ -62,6 +62,15 @@ TEST(Vibrations, DimerOfTheSixTwelvePotential) {
   }
 }
 
+TEST(Vibrations, UnknownThermoKeyStops) {
+  const std::string input = write_temp_file(
+      "$system memory=16 disk=-8 $end\n$control task=hessian theory=6-12 $end\n"
+      "$thermo temprature=300 $end\n$molecule units=b cartesian\n 18 0 0 0\n 18 0 0 1\n$end\n");
+  const ChildResult r = run(input);
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_EQ(r.out.find(" T = "), std::string::npos) << r.out;
+}
+
 TEST(Vibrations, WaterRhf631gsAgainstPeer) {
   // The peer's optimised geometry (angstrom, degrees).
   const double r = 0.9475631004870952, half = 105.58468341056387 * M_PI / 360.0;

@@ -144,6 +144,33 @@ TEST(RamanInvariants, ClosedForms) {
   }
 }
 
+// Invariants bA = 1, bG from the trace-free part of G, bQ from one
+// quadrupole component: ROA(90) = -(6 bG - 2 bQ)/(3 bA c),
+// ROA(180) = -(24 bG + 8 bQ)/(3 bA c).
+TEST(RoaInvariants, ClosedForms) {
+  const double c = 137.0, omega = 0.08, g = 0.3, a = 0.5;
+  struct Case {
+    double alpha[6];
+    double G[9];
+    double A[18];
+    double roa90, roa180;
+  } cases[] = {
+      {{0, 0, 0, 0, 0, 1}, {0, 0, 0, 0, 0, 0, 0, 0, g}, {}, -2 * g / c, -8 * g / c},
+      // A(y, xz) at 1 + 3 * 3 gives bQ = 1.5 omega a.
+      {{1, 0, 0, 0, 0, 0}, {}, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, a}, omega * a / c,
+       -4 * omega * a / c},
+      {{1, 0, 1, 0, 0, 1}, {}, {}, 0.0, 0.0}, // isotropic: bA = 0
+  };
+  for (const Case& k : cases) {
+    double r90 = -1.0, r180 = -1.0;
+    const std::string out =
+        capture_stdout([&] { prop_roa_invariants(r90, r180, k.alpha, k.G, k.A, c, omega); });
+    EXPECT_NEAR(r90, k.roa90, 1e-14);
+    EXPECT_NEAR(r180, k.roa180, 1e-14);
+    EXPECT_EQ(out.rfind("aa=", 0), 0u) << out;
+  }
+}
+
 // Inertia of a bent triatomic A-B2 about its centre of mass, closed form.
 TEST(Inertia, BentTriatomic) {
   const double mA = 16.0, mB = 1.0, r = 1.8, half = 0.9;
