@@ -5,11 +5,11 @@
 #pragma once
 
 #include "molecule/record_names.hpp"
+#include "properties/record_names.hpp"
 #include "runtime/record_name.hpp"
 
 namespace talvero::rec {
 
-inline constexpr record_name<double> a137{"a137"};
 inline constexpr record_name<double> anchor_h{"anchor.h"};
 inline constexpr record_name<int> anchor_k{"anchor.k"};
 inline constexpr record_name<int> anchor_N{"anchor.N"};
@@ -29,7 +29,6 @@ inline constexpr record_name<double> confine_o{"confine.o"};
 inline constexpr record_name<double> confine_p{"confine.p"};
 inline constexpr record_name<double> confine_r{"confine.r"};
 inline constexpr record_name<double> d6{"d6"};
-inline constexpr record_name<double> DipoleX{"DipoleX"};
 inline constexpr record_name<mixed_layout> dmdata{"dmdata"};
 inline constexpr record_name<int> dual{"dual"};
 inline constexpr record_name<double> Enn{"Enn"};
@@ -48,7 +47,6 @@ inline constexpr record_name<double> guess_eb{"guess_eb"};
 inline constexpr record_name<int> guess_nc{"guess_nc"};
 inline constexpr record_name<double> H0{"H0"};
 inline constexpr record_name<int> haveE{"haveE"};
-inline constexpr record_name<double> Hessian{"Hessian"};
 inline constexpr record_name<int> ID1{"ID1"};
 inline constexpr record_name<double> MCSCF_conv{"MCSCF.conv"};
 inline constexpr record_name<int> MCSCF_diag{"MCSCF.diag"};
@@ -130,7 +128,6 @@ inline constexpr record_name<double> p{"p"};
 inline constexpr record_name<int> Path_N0{"Path.N0"};
 inline constexpr record_name<double> Path_X0{"Path.X0"};
 inline constexpr record_name<double> Polariz{"Polariz"};
-inline constexpr record_name<double> PolarizX{"PolarizX"};
 inline constexpr record_name<mixed_layout> qmctrl{"qmctrl"};
 inline constexpr record_name<mixed_layout> qmdata{"qmdata"};
 inline constexpr record_name<int> restrict{"restrict"};

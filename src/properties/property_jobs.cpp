@@ -5,10 +5,6 @@
 
 namespace talvero {
 
-void prop_vibrational_analysis() {
-  run_not_available("vibrational analysis (prop_vibrational_analysis)");
-}
-
 void prop_anharmonic_corrections() {
   run_not_available("anharmonic corrections (prop_anharmonic_corrections)");
 }

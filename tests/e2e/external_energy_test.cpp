@@ -185,9 +185,8 @@ TEST_F(ScriptJob, HessianAnalyticAndNumeric) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.control);
     const ChildResult r = run(c.control);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.out.find("not available in this version: vibrational analysis"),
-              std::string::npos)
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find(" VIBRATIONAL ANALYSIS and THERMOCHEMISTRY\n"), std::string::npos)
         << r.out;
     int evaluations = 0;
     for (size_t at = r.out.find(" Energy="); at != std::string::npos;

@@ -49,10 +49,10 @@ std::vector<double> final_hessian(const std::string& out) {
 TEST(FiniteDifferenceJob, SplitRunReadBackEqualsOneRun) {
   const std::string steps = "$d2edr2 length=0.01 steps=";
   const ChildResult one = run(steps + "0 -1 0 $end\n");
-  // The complete Hessian goes on to the vibrational analysis, not yet
-  // available: exit status 1 after the final section.
-  EXPECT_EQ(one.status, 1);
-  EXPECT_NE(one.out.find("(prop_vibrational_analysis)"), std::string::npos) << one.out;
+  // The complete Hessian goes on to the vibrational analysis.
+  EXPECT_EQ(one.status, 0) << one.out;
+  EXPECT_NE(one.out.find(" VIBRATIONAL ANALYSIS and THERMOCHEMISTRY\n"), std::string::npos)
+      << one.out;
   EXPECT_EQ(count_of(one.out, "num>$Energy"), 19);
   const std::vector<double> h1 = final_hessian(one.out);
   ASSERT_EQ(h1.size(), 45u) << one.out;
@@ -73,7 +73,7 @@ TEST(FiniteDifferenceJob, SplitRunReadBackEqualsOneRun) {
   // Read back: nothing is evaluated, every step comes from its group.
   const ChildResult c =
       run(steps + "-1 -1 0 $end\n" + tagged_lines(a.out, "num>") + tagged_lines(b.out, "num>"));
-  EXPECT_EQ(c.status, 1);
+  EXPECT_EQ(c.status, 0) << c.out;
   EXPECT_EQ(count_of(c.out, "num>$Energy"), 0);
   EXPECT_EQ(count_of(c.out, "\n\n (E="), 19);
   const std::vector<double> h2 = final_hessian(c.out);

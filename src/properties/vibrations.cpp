@@ -1,0 +1,538 @@
+// Harmonic vibrational analysis, ideal-gas thermochemistry and the
+// normal-mode Molden section.
+#include "properties/vibrations.hpp"
+
+#include "molecule/curve_frames.hpp"
+#include "molecule/elements.hpp"
+#include "molecule/molecule_record.hpp"
+#include "molecule/record_names.hpp"
+#include "numeric/jacobi.hpp"
+#include "properties/property_jobs.hpp"
+#include "properties/record_names.hpp"
+#include "report/record_names.hpp"
+#include "runtime/input_reader.hpp"
+#include "runtime/memory_stack.hpp"
+#include "runtime/message.hpp"
+#include "runtime/run.hpp"
+#include "scf/record_names.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <numeric>
+
+namespace talvero {
+
+namespace {
+
+using i64 = std::int64_t;
+
+constexpr double kToWavenumber = 219474.6;
+constexpr double kRigidMarker = 1000.0;
+constexpr double kInfraredFactor = 974.8939;
+constexpr double kRamanFactor = 0.07841599489687914;
+constexpr double kHartreeToKcal = 627.5095515769344;
+constexpr double kBoltzmann = 1.380658e-23;
+constexpr double kHartreeJoule = 4.3597482e-18;
+constexpr double kPressure = 101325.0;
+constexpr double kBohr3 = 1.4818474347690475e-31;
+constexpr double kGasR = 0.0019872158728366637;
+constexpr double kTwoPi = 6.283185307179586;
+constexpr double kEightPi = 25.132741228718345;
+constexpr double kVibCutoff = 1e-7;
+constexpr int kMaxTemperatures = 128;
+
+double dot(const double* a, const double* b, int n) {
+  double s = 0.0;
+  for (int i = 0; i < n; ++i) s += a[i] * b[i];
+  return s;
+}
+
+// H <- (1 - v v^T) H (1 - v v^T) for a unit vector v; H packed lower.
+void project_packed(double* H, const double* v, int n) {
+  std::vector<double> Hv(n, 0.0);
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j <= i; ++j) {
+      const double h = H[static_cast<i64>(i) * (i + 1) / 2 + j];
+      Hv[i] += h * v[j];
+      if (j != i) Hv[j] += h * v[i];
+    }
+  const double vHv = dot(v, Hv.data(), n);
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j <= i; ++j)
+      H[static_cast<i64>(i) * (i + 1) / 2 + j] +=
+          -v[i] * Hv[j] - Hv[i] * v[j] + v[i] * v[j] * vHv;
+}
+
+// Stable reorder of eigenpairs by the given keys (ascending).
+void reorder(VibModes& m, const std::vector<double>& key) {
+  const int n = m.n3;
+  std::vector<int> order(n);
+  std::iota(order.begin(), order.end(), 0);
+  std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return key[a] < key[b]; });
+  std::vector<double> lambda(n), vectors(static_cast<size_t>(n) * n);
+  for (int j = 0; j < n; ++j) {
+    lambda[j] = m.lambda[order[j]];
+    std::copy_n(m.vectors.begin() + static_cast<i64>(order[j]) * n, n,
+                vectors.begin() + static_cast<i64>(j) * n);
+  }
+  m.lambda.swap(lambda);
+  m.vectors.swap(vectors);
+}
+
+} // namespace
+
+double prop_amu_to_electron_masses() { return 1836.11 / mol_atomic_mass(1); }
+
+void prop_inertia_tensor(double* out, const double* coordinates, const double* masses, int n) {
+  std::fill_n(out, 6, 0.0);
+  if (n <= 0) return;
+  double c[3] = {0.0, 0.0, 0.0}, total = 0.0;
+  for (int i = 0; i < n; ++i) {
+    total += masses[i];
+    for (int a = 0; a < 3; ++a) c[a] += masses[i] * coordinates[3 * i + a];
+  }
+  for (double& x : c) x /= total;
+  for (int i = 0; i < n; ++i) {
+    const double m = masses[i];
+    const double x = coordinates[3 * i] - c[0];
+    const double y = coordinates[3 * i + 1] - c[1];
+    const double z = coordinates[3 * i + 2] - c[2];
+    out[0] += m * (y * y + z * z);
+    out[1] -= m * x * y;
+    out[2] += m * (z * z + x * x);
+    out[3] -= m * x * z;
+    out[4] -= m * y * z;
+    out[5] += m * (x * x + y * y);
+  }
+}
+
+void prop_raman_invariants(double& activity, double& ratio, const double* alpha) {
+  const double xx = alpha[0], xy = alpha[1], yy = alpha[2], xz = alpha[3], yz = alpha[4],
+               zz = alpha[5];
+  const double a = (xx + yy + zz) / 3.0;
+  const double g2 =
+      (3.0 * (xx * xx + yy * yy + zz * zz + 2.0 * xy * xy + 2.0 * xz * xz + 2.0 * yz * yz) -
+       9.0 * a * a) /
+      2.0;
+  activity = 45.0 * a * a + 7.0 * g2;
+  const double den = 45.0 * a * a + 4.0 * g2;
+  ratio = den == 0.0 ? 0.0 : 3.0 * g2 / den;
+}
+
+void prop_roa_invariants(double& roa90, double& roa180, const double* alpha, const double* G,
+                         const double* A, double c, double omega) {
+  const double xx = alpha[0], xy = alpha[1], yy = alpha[2], xz = alpha[3], yz = alpha[4],
+               zz = alpha[5];
+  const double full[9] = {xx, xy, xz, xy, yy, yz, xz, yz, zz}; // (a, b) at a + 3b
+  double sum_aa = 0.0, sum_ag = 0.0;
+  for (int k = 0; k < 9; ++k) {
+    sum_aa += full[k] * full[k];
+    sum_ag += full[k] * G[k];
+  }
+  const double trace = xx + yy + zz;
+  const double bA = 1.5 * sum_aa - 0.5 * trace * trace;
+  const double bG = 1.5 * sum_ag - 0.5 * trace * (G[0] + G[4] + G[8]);
+  // A(a, q) at a + 3q, q packed xx, xy, yy, xz, yz, zz.
+  auto Q = [A](int a, int q) { return A[a + 3 * q]; };
+  enum { X = 0, Y = 1, Z = 2, QXX = 0, QXY = 1, QYY = 2, QXZ = 3, QYZ = 4, QZZ = 5 };
+  const double bQ =
+      1.5 * omega *
+      (xx * (Q(Y, QXZ) - Q(Z, QXY)) + yy * (Q(Z, QXY) - Q(X, QYZ)) +
+       zz * (Q(X, QYZ) - Q(Y, QXZ)) +
+       xy * (Q(Z, QXX) - Q(X, QXZ) + Q(Y, QYZ) - Q(Z, QYY)) +
+       xz * (Q(X, QXY) - Q(Y, QXX) + Q(Y, QZZ) - Q(Z, QYZ)) +
+       yz * (Q(X, QYY) - Q(Y, QXY) + Q(Z, QXZ) - Q(X, QZZ)));
+  // An isotropic derivative (bA = 0) leaves the quotients undefined: zero.
+  const double den = 3.0 * bA * c;
+  roa90 = den == 0.0 ? 0.0 : -(6.0 * bG - 2.0 * bQ) / den;
+  roa180 = den == 0.0 ? 0.0 : -(24.0 * bG + 8.0 * bQ) / den;
+  std::printf("aa=%14.10lf ab=%14.10lf aq=%14.10lf\n", bA, bG, bQ);
+}
+
+double prop_mode_frequency(double lambda) {
+  const double w = std::sqrt(std::fabs(lambda));
+  return lambda < 0.0 ? -w : w;
+}
+
+VibModes prop_normal_modes(const VibProblem& p) {
+  VibModes m;
+  const int n = 3 * p.natom;
+  m.n3 = n;
+  m.weight.resize(n);
+  for (int c = 0; c < n; ++c) m.weight[c] = std::sqrt(1.0 / p.masses[c / 3]);
+
+  std::vector<double> rigid(6 * static_cast<size_t>(std::max(n, 1)), 0.0);
+  m.nrigid = mol_rigid_body_modes(rigid.data(), p.coordinates, n);
+  m.linear = m.nrigid <= 5;
+
+  const i64 packed = static_cast<i64>(n) * (n + 1) / 2;
+  std::vector<double> H(p.hessian, p.hessian + packed);
+  for (int r = 0; r < m.nrigid; ++r) project_packed(H.data(), rigid.data() + static_cast<i64>(r) * n, n);
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j <= i; ++j) H[static_cast<i64>(i) * (i + 1) / 2 + j] *= m.weight[i] * m.weight[j];
+  m.nvib = std::max(n - m.nrigid, 0);
+
+  // The mass-weighted gradient direction after the rigid-body projection.
+  std::vector<double> g(p.gradient, p.gradient + n);
+  for (int r = 0; r < m.nrigid; ++r) {
+    const double* v = rigid.data() + static_cast<i64>(r) * n;
+    const double s = dot(v, g.data(), n);
+    for (int c = 0; c < n; ++c) g[c] -= s * v[c];
+  }
+  for (int c = 0; c < n; ++c) g[c] *= m.weight[c];
+  const double gnorm = std::sqrt(dot(g.data(), g.data(), n));
+  const bool project = p.project != 0 && gnorm > 0.0 && m.nvib > 0;
+  if (project) {
+    for (double& x : g) x /= gnorm;
+    project_packed(H.data(), g.data(), n);
+    m.nvib -= 1;
+  }
+
+  m.lambda.assign(n, 0.0);
+  m.vectors.assign(static_cast<size_t>(n) * n, 0.0);
+  eig_jacobi(H.data(), m.vectors.data(), m.lambda.data(), n, 0);
+
+  // Weight of each eigenvector on the rigid-body space; the k largest (and,
+  // when projected, the one closest to the gradient direction) are moved last.
+  std::vector<double> rigid_weight(n, 0.0);
+  std::vector<double> u(n);
+  for (int j = 0; j < n; ++j) {
+    const double* e = m.vectors.data() + static_cast<i64>(j) * n;
+    for (int c = 0; c < n; ++c) u[c] = e[c] / m.weight[c];
+    for (int r = 0; r < m.nrigid; ++r) {
+      const double s = dot(rigid.data() + static_cast<i64>(r) * n, u.data(), n);
+      rigid_weight[j] += s * s;
+    }
+  }
+  std::vector<int> order(n);
+  std::iota(order.begin(), order.end(), 0);
+  std::stable_sort(order.begin(), order.end(),
+                   [&](int a, int b) { return rigid_weight[a] < rigid_weight[b]; });
+  std::vector<bool> marked(n, false);
+  for (int r = 0; r < std::min(m.nrigid, n); ++r) marked[order[n - 1 - r]] = true;
+  if (project) {
+    int best = -1;
+    double best_overlap = -1.0;
+    for (int j = 0; j < n; ++j) {
+      if (marked[j]) continue;
+      const double s = std::fabs(dot(g.data(), m.vectors.data() + static_cast<i64>(j) * n, n));
+      if (s > best_overlap) best_overlap = s, best = j;
+    }
+    if (best >= 0) marked[best] = true;
+  }
+  for (int j = 0; j < n; ++j)
+    if (marked[j]) m.lambda[j] = kRigidMarker;
+  reorder(m, m.lambda);
+  return m;
+}
+
+ThermoRows prop_thermochemistry_rows(double T, const ThermoInput& in) {
+  ThermoRows t{};
+  const double kT = T * kBoltzmann / kHartreeJoule;
+  const double qt = (T * kBoltzmann / kPressure / kBohr3) * std::pow(in.M * kT / kTwoPi, 1.5);
+  const double St = std::log(qt) + 2.5;
+  double qr, Sr, Ur;
+  if (in.linear) {
+    qr = 2.0 * kT * in.I[2] / in.sigma;
+    Sr = std::log(qr) + 1.0;
+    Ur = kT;
+  } else {
+    qr = std::sqrt(kEightPi * kT * kT * kT * in.I[0] * in.I[1] * in.I[2]) / in.sigma;
+    Sr = std::log(qr) + 1.5;
+    Ur = 1.5 * kT;
+  }
+  double qv = 1.0, Ev = 0.0;
+  for (int j = 0; j < in.nmodes; ++j) {
+    const double x = in.omega[j] / kT;
+    if (!(x >= kVibCutoff)) continue;
+    const double e = std::exp(-x);
+    qv /= 1.0 - e;
+    Ev += in.omega[j] * e / (1.0 - e);
+  }
+  const double Sv = Ev / kT + std::log(qv);
+  const double Uv = in.zpve + Ev;
+
+  t.lnq[0] = std::log(qt);
+  t.lnq[1] = std::log(qr);
+  t.lnq[2] = std::log(qv);
+  t.lnq[3] = std::log(qt * qr * qv);
+  t.S[0] = kGasR * St;
+  t.S[1] = kGasR * Sr;
+  t.S[2] = kGasR * Sv;
+  t.S[3] = t.S[0] + t.S[1] + t.S[2];
+  t.U[0] = 1.5 * kT * kHartreeToKcal;
+  t.U[1] = Ur * kHartreeToKcal;
+  t.U[2] = Uv * kHartreeToKcal;
+  t.U[3] = t.U[0] + t.U[1] + t.U[2];
+  t.H[0] = 2.5 * kT * kHartreeToKcal;
+  t.H[1] = t.U[1];
+  t.H[2] = t.U[2];
+  t.H[3] = t.H[0] + t.H[1] + t.H[2];
+  for (int r = 0; r < 4; ++r) t.G[r] = t.H[r] - T * t.S[r];
+  return t;
+}
+
+void prop_thermochemistry_table(const double* temperatures, const ThermoInput& in) {
+  static const char* const kRow[4] = {"translational", "rotational   ", "vibrational  ",
+                                      "total        "};
+  for (int i = 0; i < kMaxTemperatures && temperatures[i] >= 0.0; ++i) {
+    const double T = temperatures[i];
+    const ThermoRows t = prop_thermochemistry_rows(T, in);
+    std::printf(" T = %8.3lf K      ln(Q)       S          U          H          G\n"
+                "                              cal/mol*K  kcal/mol   kcal/mol   kcal/mol\n"
+                " ----------------------------------------------------------------------\n",
+                T);
+    for (int r = 0; r < 4; ++r)
+      std::printf(" %s    %9.4lf   %8.4lf   %8.4lf   %8.4lf   %8.4lf\n", kRow[r], t.lnq[r],
+                  1000.0 * t.S[r], t.U[r], t.H[r], t.G[r]);
+    std::printf(" ----------------------------------------------------------------------\n");
+  }
+}
+
+void prop_write_freq_molden(const int* Z, const double* coordinates, const double* displacements,
+                            const double* frequencies, int natom, int nmodes) {
+  std::printf("freq>[Molden Format]\nfreq>[FREQ]\n");
+  for (int j = 0; j < nmodes; ++j) std::printf("freq>%8.2lf\n", frequencies[j] * kToWavenumber);
+  std::printf("freq>[FR-COORD]\n");
+  for (int i = 0; i < natom; ++i)
+    std::printf("freq> %2s %12.7lf %12.7lf %12.7lf\n", mol_element_symbol(Z[i]),
+                coordinates[3 * i], coordinates[3 * i + 1], coordinates[3 * i + 2]);
+  std::printf("freq>[FR-NORM-COORD]\n");
+  const int n = 3 * natom;
+  for (int j = 0; j < nmodes; ++j) {
+    const double* L = displacements + static_cast<i64>(j) * n;
+    const double norm = std::sqrt(dot(L, L, n));
+    const double s = norm > 0.0 ? 1.0 / norm : 0.0;
+    std::printf("freq>vibration %3d\n", j + 1);
+    for (int i = 0; i < natom; ++i)
+      std::printf("freq> %10.7lf %10.7lf %10.7lf\n", L[3 * i] * s, L[3 * i + 1] * s,
+                  L[3 * i + 2] * s);
+  }
+}
+
+namespace {
+
+struct ThermoSettings {
+  int project = 0;
+  double sigma = 1.0;
+  double temperature[kMaxTemperatures];
+  int mass = 1;
+  int localize[2] = {0, 0};
+  int diagonalize = 0;
+};
+
+void read_settings(ThermoSettings& s) {
+  s.temperature[0] = 298.15;
+  std::fill_n(s.temperature + 1, kMaxTemperatures - 1, -1.0);
+  if (inp_read_group(stdin, "thermo",
+                     {{"project", INP_INT, 1, &s.project},
+                      {"sigma", INP_DOUBLE, 1, &s.sigma},
+                      {"temperature", INP_DOUBLE, kMaxTemperatures, s.temperature},
+                      {"mass", INP_INT, 1, &s.mass},
+                      {"localize", INP_INT, 2, s.localize},
+                      {"diagonalize", INP_INT, 1, &s.diagonalize}}) != 0)
+    run_abort(); // the reader has printed the fault
+  s.localize[0] -= 1;
+}
+
+// An optional derivative record; absent (no step wrote it) reads as zeros.
+std::vector<double> read_optional(record_name<double> name, i64 count) {
+  std::vector<double> v(count, 0.0);
+  if (count > 0 && rec_exists(name)) rec_read_as(name, v.data(), count);
+  return v;
+}
+
+char imaginary_mark(double omega) { return omega < 0.0 ? 'i' : ' '; }
+
+void print_masses_and_inertia(const molecule_rec* mol, const double* masses, double* moments) {
+  const int na = mol->natom;
+  std::printf("  Atomic Masses (amu)\n");
+  for (int i = 0; i < na; ++i)
+    std::printf(" %3d  %3s  %10.6lf\n", i + 1, mol_element_symbol(mol->z[i]), masses[i]);
+  double t[6];
+  prop_inertia_tensor(t, mol->coords, masses, na);
+  std::printf("\n Tensor of Inertia (amu*bohr*bohr)\n %10.4lf %10.4lf %10.4lf\n %10.4lf %10.4lf "
+              "%10.4lf\n %10.4lf %10.4lf %10.4lf",
+              t[0], t[1], t[3], t[1], t[2], t[4], t[3], t[4], t[5]);
+  double V[9];
+  eig_jacobi(t, V, moments, 3, 0);
+  std::printf("\n         Principal Moments\n %10.4lf %10.4lf %10.4lf\n", moments[0], moments[1],
+              moments[2]);
+}
+
+struct ModeProperties {
+  double ir = 0.0, raman = 0.0, ratio = 0.0, roa90 = 0.0, roa180 = 0.0;
+};
+
+// Derivative contractions of one mode, printed, and its five property values.
+ModeProperties mode_properties(int j, double omega, const double* L, int n,
+                               const std::vector<double>& dip, const std::vector<double>& pol,
+                               int level, double c, double wave) {
+  double d[3] = {0, 0, 0}, alpha[6] = {0, 0, 0, 0, 0, 0}, G[9] = {}, A[18] = {};
+  for (int k = 0; k < n; ++k) {
+    for (int a = 0; a < 3; ++a) d[a] += dip[3 * k + a] * L[k];
+    for (int q = 0; q < 6; ++q) alpha[q] += pol[6 * k + q] * L[k];
+    for (int q = 0; q < 9; ++q) G[q] += pol[6 * static_cast<i64>(n) + 9 * k + q] * L[k];
+    for (int q = 0; q < 18; ++q) A[q] += pol[15 * static_cast<i64>(n) + 18 * k + q] * L[k];
+  }
+  ModeProperties p;
+  p.ir = dot(d, d, 3);
+  if (level >= 1) prop_raman_invariants(p.raman, p.ratio, alpha);
+  if (level >= 2) prop_roa_invariants(p.roa90, p.roa180, alpha, G, A, c, wave);
+  std::printf(" mode %3d, freq=%7.2lf%c\n", j + 1, std::fabs(omega) * kToWavenumber,
+              imaginary_mark(omega));
+  std::printf("  dipole:\n   Dx=%10.7lf Dy=%10.7lf Dz=%10.7lf\n", d[0], d[1], d[2]);
+  if (level >= 1)
+    std::printf("  e. dipole - e. dipole:\n   Axx=%10.7lf\n   Axy=%10.7lf Ayy=%10.7lf\n   "
+                "Axz=%10.7lf Ayz=%10.7lf Azz=%10.7lf\n",
+                alpha[0], alpha[1], alpha[2], alpha[3], alpha[4], alpha[5]);
+  if (level >= 2) {
+    std::printf("  e. dipole - m. dipole:\n");
+    for (int a = 0; a < 3; ++a) {
+      const char ax = static_cast<char>('x' + a);
+      std::printf("   A%cx=%10.7lf A%cy=%10.7lf A%cz=%10.7lf\n", ax, G[a], ax, G[a + 3], ax,
+                  G[a + 6]);
+    }
+    std::printf("  e. dipole - e. quadrupole:\n");
+    for (int a = 0; a < 3; ++a) {
+      const char ax = static_cast<char>('x' + a);
+      auto q = [&](int k) { return A[a + 3 * k]; };
+      std::printf("   A%cxx=%10.7lf\n   A%cxy=%10.7lf A%cyy=%10.7lf\n   A%cxz=%10.7lf "
+                  "A%cyz=%10.7lf A%czz=%10.7lf\n",
+                  ax, q(0), ax, q(1), ax, q(2), ax, q(3), ax, q(4), ax, q(5));
+    }
+  }
+  return p;
+}
+
+void print_summary(const VibModes& m, const std::vector<double>& omega,
+                   const std::vector<double>& reduced, const std::vector<ModeProperties>& props,
+                   double D) {
+  const char* frame =
+      " *------*---------*--------*---------*---------*--------*-----------*-----------*\n";
+  std::printf("\n Harmonic Frequencies (cm^-1), Reduced Masses (amu),\n IR Intensities "
+              "(km/mol),\n Raman Scattering Activities (A^4/amu),\n Raman Depolarization "
+              "Ratios,\n Raman Optical Activities (10^-4)\n");
+  std::printf("%s | Mode | Freq.   | Mass.  | IR Int. |Raman A. |Raman D.| ROA (90)  | ROA "
+              "(180) |\n%s",
+              frame, frame);
+  for (int j = 0; j < m.nvib; ++j) {
+    const ModeProperties& p = props[j];
+    std::printf(" | %4d | %7.2lf%c| %6.2lf | %7.3lf | %7.3lf | %6.4lf | %9.5lf | %9.5lf |\n",
+                j + 1, std::fabs(omega[j]) * kToWavenumber, imaginary_mark(omega[j]),
+                reduced[j] / D, p.ir * kInfraredFactor * D, p.raman * kRamanFactor * D, p.ratio,
+                p.roa90 * 1e4, p.roa180 * 1e4);
+  }
+  std::printf("%s", frame);
+}
+
+void print_normal_modes(const VibModes& m, const std::vector<double>& omega) {
+  const int n = m.n3;
+  std::printf("\n ====================================================\n Normal Modes "
+              "(mass-weighted) and Frequencies (cm^-1)\n "
+              "====================================================\n");
+  for (int first = 0; first < m.nvib; first += 6) {
+    const int last = std::min(first + 6, m.nvib);
+    std::printf("\n mode  ");
+    for (int j = first; j < last; ++j) std::printf("    %4d  ", j + 1);
+    std::printf("\n freq. ");
+    for (int j = first; j < last; ++j)
+      std::printf("  %6.1lf %c", std::fabs(omega[j]) * kToWavenumber, imaginary_mark(omega[j]));
+    std::printf("\n");
+    for (int c = 0; c < n; ++c) {
+      std::printf("\n%4d %c ", c / 3 + 1, "xyz"[c % 3]);
+      for (int j = first; j < last; ++j)
+        std::printf("%10.6lf", m.vectors[static_cast<i64>(j) * n + c]);
+    }
+    std::printf("\n");
+  }
+}
+
+// Master part of the analysis after the settings are known.
+void analyse_on_master(const ThermoSettings& s) {
+  molecule_rec* mol = mol_load(0, rec::Molecule);
+  const int na = mol->natom;
+  const int n = 3 * na;
+  std::printf("\n ========================================\n VIBRATIONAL ANALYSIS and "
+              "THERMOCHEMISTRY\n ========================================\n");
+  std::vector<double> masses(na, 1.0);
+  if (s.mass != 0) std::copy_n(mol->mass, na, masses.begin());
+  double moments[3];
+  print_masses_and_inertia(mol, masses.data(), moments);
+
+  const double D = prop_amu_to_electron_masses();
+  double total_mass = 0.0;
+  for (double& m : masses) total_mass += (m *= D);
+
+  std::vector<double> gradient(n), hessian(static_cast<i64>(n) * (n + 1) / 2);
+  rec_read_as(rec::Gradient, gradient.data(), n);
+  rec_read_as(rec::Hessian, hessian.data(), static_cast<i64>(hessian.size()));
+  const VibModes m = prop_normal_modes(
+      {mol->coords, masses.data(), hessian.data(), gradient.data(), na, s.project});
+  if (m.linear) std::printf(" Linear molecule.\n");
+  if (s.localize[1] > 0) run_not_available("normal-mode localization");
+
+  std::vector<double> omega(n), reduced(n), L(static_cast<size_t>(n) * n);
+  for (int j = 0; j < n; ++j) {
+    omega[j] = prop_mode_frequency(m.lambda[j]);
+    for (int c = 0; c < n; ++c)
+      L[static_cast<i64>(j) * n + c] = m.vectors[static_cast<i64>(j) * n + c] * m.weight[c];
+    const double ll = dot(&L[static_cast<i64>(j) * n], &L[static_cast<i64>(j) * n], n);
+    reduced[j] = ll > 0.0 ? 1.0 / ll : 0.0;
+  }
+
+  const std::vector<double> dip = read_optional(rec::DipoleX, 3 * static_cast<i64>(n));
+  const std::vector<double> pol = read_optional(rec::PolarizX, 33 * static_cast<i64>(n));
+  const std::vector<double> wave = read_optional(rec::wave, 1);
+  const std::vector<double> c = read_optional(rec::a137, 1);
+  int level = 0;
+  if (std::any_of(pol.begin() + 6 * static_cast<i64>(n), pol.end(), [](double x) { return x != 0.0; }))
+    level = 2;
+  else if (std::any_of(pol.begin(), pol.begin() + 6 * static_cast<i64>(n),
+                       [](double x) { return x != 0.0; }))
+    level = 1;
+  if (wave[0] != 0.0)
+    std::printf("\n incident light wavelength = %8.3lf nm\n", 1e7 / (wave[0] * kToWavenumber));
+  std::printf("\n Dipole and Polarizability Derivatives:\n");
+  std::vector<ModeProperties> props(m.nvib);
+  for (int j = 0; j < m.nvib; ++j)
+    props[j] = mode_properties(j, omega[j], &L[static_cast<i64>(j) * n], n, dip, pol, level, c[0],
+                               wave[0]);
+  print_summary(m, omega, reduced, props, D);
+  print_normal_modes(m, omega);
+
+  double E = 0.0;
+  rec_read_as(rec::Energy, &E, 1);
+  double zpve = 0.0;
+  for (int j = 0; j < m.nvib; ++j)
+    if (omega[j] > 0.0) zpve += 0.5 * omega[j];
+  std::printf("\n E = %12.6lf    E0 = %12.6lf\n", E, E + zpve);
+  std::printf("\n ZPVE = %8.6lf a.u. = %9.4lf kcal/mol\n", zpve, kHartreeToKcal * zpve);
+
+  std::printf("\n ----------------------------------------------------------------------\n");
+  const ThermoInput thermo{total_mass, {moments[0] * D, moments[1] * D, moments[2] * D},
+                           s.sigma, m.linear, omega.data(), m.nvib, zpve};
+  prop_thermochemistry_table(s.temperature, thermo);
+
+  std::fflush(stdout);
+  char print[65] = {};
+  rec_read_as(rec::PRINT, print, 64);
+  if (inp_has_option(print, "MOLDEN") > 0)
+    prop_write_freq_molden(mol->z, mol->coords, L.data(), omega.data(), na, m.nvib);
+  mem(mol, 0, -1);
+}
+
+} // namespace
+
+void prop_vibrational_analysis() {
+  ThermoSettings s;
+  if (run_state.master) read_settings(s);
+  message(&s.diagonalize, 1, MSG_INT, 0, 'b');
+  if (s.diagonalize < 0) return;
+  // The eigenproblem is small; the master solves it alone in every mode.
+  if (run_state.master) analyse_on_master(s);
+}
+
+} // namespace talvero
