@@ -234,7 +234,12 @@ ThermoRows prop_thermochemistry_rows(double T, const ThermoInput& in) {
   const double qt = (T * kBoltzmann / kPressure / kBohr3) * std::pow(in.M * kT / kTwoPi, 1.5);
   const double St = std::log(qt) + 2.5;
   double qr, Sr, Ur;
-  if (in.linear) {
+  if (in.I[0] <= 0.0 && in.I[1] <= 0.0 && in.I[2] <= 0.0) {
+    // A single atom does not rotate: no rotational share.
+    qr = 1.0;
+    Sr = 0.0;
+    Ur = 0.0;
+  } else if (in.linear) {
     qr = 2.0 * kT * in.I[2] / in.sigma;
     Sr = std::log(qr) + 1.0;
     Ur = kT;

@@ -285,6 +285,23 @@ TEST(Thermochemistry, WaterAgainstPeer) {
   EXPECT_NEAR(1000 * t.S[2], 0.002899093768852223, 1e-5);
 }
 
+// A single atom has translation only: finite rows, the rotational and
+// vibrational shares zero, and the Sackur-Tetrode entropy.
+TEST(Thermochemistry, SingleAtomHasNoRotation) {
+  const double M = 39.948 * 1822.888486;
+  const ThermoInput in{M, {0.0, 0.0, 0.0}, 1.0, true, nullptr, 0, 0.0};
+  const ThermoRows t = prop_thermochemistry_rows(298.15, in);
+  const double I0[3] = {0.0, 0.0, 0.0};
+  const SiThermo s = si_thermo(298.15, M, I0, 1.0, false, {});
+  const double kcal = 1000.0 * kCalorie;
+  EXPECT_EQ(t.lnq[1], 0.0);
+  EXPECT_EQ(t.S[1], 0.0);
+  EXPECT_EQ(t.U[1], 0.0);
+  EXPECT_NEAR(t.S[3] * kcal, s.S[0], 1e-6 * s.S[0]);
+  EXPECT_NEAR(t.H[3] * kcal, s.U[0] + kB * kNA * 298.15, 1e-6 * s.U[0]);
+  EXPECT_TRUE(std::isfinite(t.G[3]));
+}
+
 TEST(Thermochemistry, TableStopsAtFirstNegativeTemperature) {
   const double omega[1] = {0.01};
   const ThermoInput in{3600.0, {0.0, 1200.0, 1200.0}, 1.0, true, omega, 1, 0.005};
