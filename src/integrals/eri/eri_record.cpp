@@ -2,6 +2,7 @@
 #include "integrals/eri/eri_record.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "runtime/memory_stack.hpp"
@@ -142,6 +143,10 @@ void eri_record_open(eri_record_reader* r, const char* name) {
   r->values = nullptr;
   const void* in_place =
       rec_view(r->name, eri_header_bytes(r->nshell), 8 * r->words_left);
+  // The stream starts 28 + 4S bytes into the record: with an even shell
+  // count its words are not 8-byte aligned in memory and are read through
+  // the buffer instead.
+  if (reinterpret_cast<std::uintptr_t>(in_place) % alignof(double) != 0) in_place = nullptr;
   if (in_place) {
     // Store in memory: the whole stream is one chunk read where it lies.
     r->block = mem_take_doubles(std::max(r->maxblock, 1));

@@ -195,7 +195,8 @@ void gradient_driver(double* grad, double* grad_op, const double* D, const basis
   const int N3 = 3 * basis->natom;
   SummedArray G(grad, N3);
   SummedArray Gop(grad_op, rel < 0 ? N3 : 0);
-  const int nmat = rel == 0 || rel == 1 ? 1 : 2;
+  // The non-relativistic forms (rel < 0) read one density.
+  const int nmat = rel <= 1 ? 1 : 2;
   const double* mats[2] = {D, D + static_cast<i64>(basis->nf) * (basis->nf + 1) / 2};
   const int codes[2] = {0, 0};
   const int* first = basis->atom_first;
@@ -239,7 +240,8 @@ void hessian_driver(double* hess, const double* D, const basis_rec* basis, const
   timer_op(kHessTimer, '-');
   const i64 N3 = 3 * static_cast<i64>(basis->natom);
   SummedArray H(hess, N3 * (N3 + 1) / 2);
-  const int nmat = rel == 0 || rel == 1 ? 1 : 2;
+  // The non-relativistic forms (rel < 0) read one density.
+  const int nmat = rel <= 1 ? 1 : 2;
   const double* mats[2] = {D, D + static_cast<i64>(basis->nf) * (basis->nf + 1) / 2};
   const int codes[2] = {0, 0};
   const int* first = basis->atom_first;
