@@ -109,22 +109,24 @@ struct AtomLists {
   }
 };
 
-// The process's half-transformed record: the layout header, then per row
-// shell of the own atoms every fit shell listed and one M x b block per
-// function, (P|m i) at P + M i.
-void half_transform(const char* out_rec, const char* coef_rec, const Bases& b,
-                    const AtomLists& lists, double threshold, int c0, int nc) {
-  const basis_rec* orbital = b.orbital;
-  const basis_rec* fit = b.fit;
-  const int N = orbital->nf, M = fit->nf, nS = orbital->nshell, nSf = fit->nshell;
-  std::vector<double> C(static_cast<std::size_t>(N) * nc);
-  if (run_state.master && !C.empty())
-    rec_read(coef_rec, 8 * i64{N} * c0, C.data(), 8 * i64{N} * nc);
-  broadcast_doubles(C);
+// Opens a process's half-transformed record for the row shells of its own
+// atoms (owner[h] == rank) and nc columns and writes the layout header; the
+// row shells, the offset after the header and the fit-shell list that
+// precedes each row shell's blocks come back.
+struct Half3Layout {
   std::vector<std::int32_t> rows;
+  i64 at = 0;
+  std::vector<std::int32_t> fit_list;
+};
+
+Half3Layout half3_begin(const char* out_rec, const basis_rec* orbital, const basis_rec* fit,
+                        const int* owner, int nc) {
+  const int M = fit->nf, nS = orbital->nshell, nSf = fit->nshell;
+  Half3Layout out;
+  std::vector<std::int32_t>& rows = out.rows;
   i64 L = 0;
   for (int h = 0; h < orbital->natom; ++h)
-    if (lists.owner[h] == run_state.rank)
+    if (owner[h] == run_state.rank)
       for (int s = orbital->atom_first_shell[h]; s < orbital->atom_first_shell[h + 1]; ++s) {
         rows.push_back(s);
         L += orbital->shell_first[s + 1] - orbital->shell_first[s];
@@ -140,10 +142,28 @@ void half_transform(const char* out_rec, const char* coef_rec, const Bases& b,
   h32.push_back(static_cast<std::int32_t>(nrows));
   for (int s = 0; s < nS; ++s) h32.push_back(s < nrows ? rows[s] : 0);
   rec_write(out_rec, 0, h32.data(), 4 * head);
-  i64 at = 4 * head;
-  std::vector<std::int32_t> fit_list(static_cast<std::size_t>(nSf) + 1);
-  fit_list[0] = nSf;
-  for (int f = 0; f < nSf; ++f) fit_list[f + 1] = f;
+  out.at = 4 * head;
+  out.fit_list.resize(static_cast<std::size_t>(nSf) + 1);
+  out.fit_list[0] = nSf;
+  for (int f = 0; f < nSf; ++f) out.fit_list[f + 1] = f;
+  return out;
+}
+
+// The process's half-transformed record: the layout header, then per row
+// shell of the own atoms every fit shell listed and one M x b block per
+// function, (P|m i) at P + M i.
+void half_transform(const char* out_rec, const char* coef_rec, const Bases& b,
+                    const AtomLists& lists, double threshold, int c0, int nc) {
+  const basis_rec* orbital = b.orbital;
+  const basis_rec* fit = b.fit;
+  const int N = orbital->nf, M = fit->nf;
+  std::vector<double> C(static_cast<std::size_t>(N) * nc);
+  if (run_state.master && !C.empty())
+    rec_read(coef_rec, 8 * i64{N} * c0, C.data(), 8 * i64{N} * nc);
+  broadcast_doubles(C);
+  Half3Layout layout = half3_begin(out_rec, orbital, fit, lists.owner.data(), nc);
+  i64& at = layout.at;
+  const std::vector<std::int32_t>& fit_list = layout.fit_list;
   std::vector<double> W, X(static_cast<std::size_t>(M) * nc);
   for (int h = 0; h < orbital->natom; ++h) {
     if (lists.owner[h] != run_state.rank) continue;
@@ -357,30 +377,11 @@ void ri_exchange_rows(const char* K_rec, const char* K2_rec, const char* coef_re
 
 void ri_half3_write_dense(const char* out_rec, const basis_rec* orbital, const basis_rec* fit,
                           const int* owner, const double* X, int nc) {
-  const int M = fit->nf, nS = orbital->nshell, nSf = fit->nshell;
-  std::vector<std::int32_t> rows;
-  i64 L = 0;
-  for (int h = 0; h < orbital->natom; ++h)
-    if (owner[h] == run_state.rank)
-      for (int s = orbital->atom_first_shell[h]; s < orbital->atom_first_shell[h + 1]; ++s) {
-        rows.push_back(s);
-        L += orbital->shell_first[s + 1] - orbital->shell_first[s];
-      }
-  const i64 head = 5 + 2 * i64{nS} + nSf;
-  const i64 nrows = static_cast<i64>(rows.size());
-  rec_alloc(out_rec, 4 * (head + nrows * (1 + i64{nSf})) + 8 * L * M * nc);
-  std::vector<std::int32_t> h32;
-  h32.push_back(nS);
-  h32.push_back(nSf);
-  h32.insert(h32.end(), orbital->shell_first, orbital->shell_first + nS + 1);
-  h32.insert(h32.end(), fit->shell_first, fit->shell_first + nSf + 1);
-  h32.push_back(static_cast<std::int32_t>(nrows));
-  for (int s = 0; s < nS; ++s) h32.push_back(s < nrows ? rows[s] : 0);
-  rec_write(out_rec, 0, h32.data(), 4 * head);
-  i64 at = 4 * head;
-  std::vector<std::int32_t> fit_list(static_cast<std::size_t>(nSf) + 1);
-  fit_list[0] = nSf;
-  for (int f = 0; f < nSf; ++f) fit_list[f + 1] = f;
+  const int M = fit->nf;
+  Half3Layout layout = half3_begin(out_rec, orbital, fit, owner, nc);
+  i64& at = layout.at;
+  const std::vector<std::int32_t>& fit_list = layout.fit_list;
+  const std::vector<std::int32_t>& rows = layout.rows;
   const i64 block = i64{M} * nc;
   for (const std::int32_t s : rows) {
     rec_write(out_rec, at, fit_list.data(), 4 * static_cast<i64>(fit_list.size()));
