@@ -228,7 +228,8 @@ bool known_group(const std::string& group) {
                            "basis2", "ecp", "kinetic", "frep", "qmdata", "mmdata", "mmfrag",
                            "mm0data", "mm", "mma_data", "dmdata", "bmdata", "nddo_data", "sgrid",
                            "scf", "integral", "dft", "grid", "guess", "ce", "order", "ci", "mcscf",
-                           "espmap", "confine", "anchor", "energy", "optimize", "reaction"});
+                           "espmap", "confine", "anchor", "energy", "optimize", "reaction",
+                           "thermo", "surface"});
 }
 
 // Names already named in a warning.

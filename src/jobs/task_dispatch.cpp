@@ -18,6 +18,7 @@
 #include "molecule/molecule_jobs.hpp"
 #include "molecule/record_names.hpp"
 #include "numeric/bandwidth_test.hpp"
+#include "properties/anharmonic.hpp"
 #include "properties/property_jobs.hpp"
 #include "report/result_writers.hpp"
 #include "runtime/input_reader.hpp"
@@ -119,6 +120,14 @@ void hessian_and_vibrations() {
   if (job_finite_difference() == 0) prop_vibrational_analysis();
 }
 
+// The Hessian step, then the energy scans along its normal modes.
+void hessian_and_anharmonic() {
+  const bool ready = job_finite_difference() == 0;
+  int evaluations = 0;
+  if (run_state.master) rec_read_as(rec::NEval, &evaluations, 1);
+  prop_anharmonic_corrections({[] { job_evaluate(0); }, evaluations, ready});
+}
+
 // The master sets the first int of a flag record to 1.
 void set_flag_record(const char* record) {
   if (!run_state.master) return;
@@ -146,11 +155,7 @@ constexpr TaskEntry kInputTasks[] = {
      }},
     {"CONICAL", false, [](const char*) { opt_conical_job(); }},
     {"LOOP", false, [](const char*) { opt_loop_job(); }},
-    {"ANHARMONIC", false,
-     [](const char*) {
-       job_finite_difference();
-       prop_anharmonic_corrections();
-     }},
+    {"ANHARMONIC", false, [](const char*) { hessian_and_anharmonic(); }},
     {"DIPOLE", false, [](const char*) { opt_field_derivatives_job(1, 1); }},
     {"DIPOLE1X", false, [](const char*) { opt_field_derivatives_job(1, 0); }},
     {"DIPOLE1", false, [](const char*) { opt_field_derivatives_job(0, 0); }},

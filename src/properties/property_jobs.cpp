@@ -5,10 +5,6 @@
 
 namespace talvero {
 
-void prop_anharmonic_corrections() {
-  run_not_available("anharmonic corrections (prop_anharmonic_corrections)");
-}
-
 void prop_potential_task() {
   run_not_available("electrostatic potential fit (prop_potential_task)");
 }

@@ -6,8 +6,6 @@ namespace talvero {
 
 // Vibrational analysis and thermochemistry from "Hessian" and "Molecule".
 void prop_vibrational_analysis();
-// ANHARMONIC task, second step: anharmonic corrections.
-void prop_anharmonic_corrections();
 // POTENTIAL task: electrostatic potential fit.
 void prop_potential_task();
 // ISOGRID task, second step: isodensity grid.

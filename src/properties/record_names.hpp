@@ -1,5 +1,5 @@
-// Names of the records that the property report and the vibrational
-// analysis read.
+// Names of the records that the property report, the vibrational
+// analysis and the anharmonic scan read.
 // Each name is declared once in the program; see runtime/record_name.hpp.
 #pragma once
 
@@ -18,5 +18,6 @@ inline constexpr record_name<double> on_a{"on_a"};
 inline constexpr record_name<double> on_b{"on_b"};
 inline constexpr record_name<double> PolarizX{"PolarizX"};
 inline constexpr record_name<double> Q1{"Q1"};
+inline constexpr record_name<double> ZMode{"ZMode"};
 
 } // namespace talvero::rec
