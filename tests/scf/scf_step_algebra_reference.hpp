@@ -1,6 +1,6 @@
 // Plain dense reference algebra for the SCF step tests: column-major
 // matrices as vectors, packed conversions, naive products, random symmetric
-// and orthogonal matrices, and record helpers.
+// and orthogonal matrices, record helpers and a small Sylvester solver.
 #pragma once
 
 #include "runtime/scratch_store.hpp"
@@ -115,6 +115,35 @@ inline double max_diff(const Mat& a, const Mat& b) {
   for (std::size_t i = 0; i < a.size() && i < b.size(); ++i)
     m = std::max(m, std::fabs(a[i] - b[i]));
   return m;
+}
+
+// Solves X A - B X = Q (X m x k) by Gaussian elimination of the k m
+// unknowns, for dense symmetric A (k x k) and B (m x m).
+inline Mat solve_sylvester(const Mat& A, const Mat& B, const Mat& Q, int m, int k) {
+  const int N = m * k;
+  Mat G(static_cast<std::size_t>(N) * (N + 1), 0.0);  // augmented, row-major
+  auto g = [&](int r, int col) -> double& { return G[static_cast<std::size_t>(r) * (N + 1) + col]; };
+  for (int j = 0; j < k; ++j)
+    for (int i = 0; i < m; ++i) {
+      const int r = i + m * j;
+      for (int l = 0; l < k; ++l) g(r, i + m * l) += A[l + k * j];
+      for (int p = 0; p < m; ++p) g(r, p + m * j) -= B[i + m * p];
+      g(r, N) = Q[r];
+    }
+  for (int p = 0; p < N; ++p) {
+    int best = p;
+    for (int r = p + 1; r < N; ++r)
+      if (std::fabs(g(r, p)) > std::fabs(g(best, p))) best = r;
+    for (int col = 0; col <= N; ++col) std::swap(g(p, col), g(best, col));
+    for (int r = 0; r < N; ++r) {
+      if (r == p) continue;
+      const double f = g(r, p) / g(p, p);
+      for (int col = p; col <= N; ++col) g(r, col) -= f * g(p, col);
+    }
+  }
+  Mat X(N);
+  for (int r = 0; r < N; ++r) X[r] = g(r, N) / g(r, r);
+  return X;
 }
 
 } // namespace talvero::test
