@@ -10,6 +10,7 @@
 #include "input/matrix_input.hpp"
 #include "input/record_names.hpp"
 #include "jobs/control_words.hpp"
+#include "jobs/density_fit_response.hpp"
 #include "jobs/evaluation.hpp"
 #include "jobs/finite_difference.hpp"
 #include "jobs/pseudospectral.hpp"
@@ -209,7 +210,7 @@ constexpr TaskEntry kInputTasks[] = {
     {"MBF", false, [](const char*) { job_evaluate(-1); }},
     {"MBF2", false, [](const char*) { job_evaluate(-2); }},
     {"D1FIT", false, [](const char*) { scf_d1fit_task(); }},
-    {"FUNCTIONAL", false, [](const char*) { scf_functional_fit_task(); }},
+    {"FUNCTIONAL", false, [](const char*) { scf_density_fit_response_job(); }},
     {"ISOGRID", false,
      [](const char*) {
        job_evaluate(0);

@@ -12,8 +12,6 @@ void scf_atomic_calculations(int print);
 void lri_fragment_guess_analysis();
 // D1FIT task: density fit to the auxiliary basis.
 void scf_d1fit_task();
-// FUNCTIONAL task: density fit with potential fit.
-void scf_functional_fit_task();
 // RITEST task: errors of the fitted diagonal integrals.
 void ri_test_diagonal_errors();
 // RIOPT task: optimisation of the auxiliary basis.

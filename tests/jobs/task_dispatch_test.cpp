@@ -428,7 +428,7 @@ TEST_F(DispatchTest, InputTasksRunTheirJob) {
       {"FORCECONST", "force constants (opt_forceconst_job)"},
       {"POTENTIAL", "electrostatic potential fit (prop_potential_task)"},
       {"D1FIT", "density fit (scf_d1fit_task)"},
-      {"FUNCTIONAL", "functional fit (scf_functional_fit_task)"},
+      {"FUNCTIONAL", "0: read 'esp_na'"},
       {"STERIC", "steric energy (path_steric_task)"},
       {"DIMER", "dimer search (opt_dimer_job)"},
       {"COMPARE", "density interaction (prop_compare_densities)"},
