@@ -155,6 +155,10 @@ void print_modes_section(const Task& t) {
   std::printf("surf>$end\n");
 }
 
+void print_reference_energy(double vo) {
+  std::printf("\n\nsurf>$surface\nsurf> vo=%17.10e\nsurf>$end\n\n\n", vo);
+}
+
 // Master: everything before the first evaluation.
 Task prepare(const AnharmonicDriver& driver) {
   Task t;
@@ -175,7 +179,8 @@ Task prepare(const AnharmonicDriver& driver) {
   if (s.mv[0] != 0)
     for (int k = 0; k < F && s.mv[k] >= 1 && s.mv[k] <= F; ++k) t.selected[s.mv[k] - 1] = true;
 
-  if (s.nv == -1) {
+  const bool from_hessian = s.nv == -1;
+  if (from_hessian) {
     if (!driver.hessian_ready) {
       std::printf("\n no complete Hessian: the normal modes for the scan need all the steps "
                   "of the Hessian, or nv, h and r in $surface\n");
@@ -194,6 +199,9 @@ Task prepare(const AnharmonicDriver& driver) {
   t.h = s.h;
   t.r = s.r;
   print_modes_section(t);
+  // The energy of the Hessian step is the reference of every scan: a run
+  // resumed from the sections needs it.
+  if (from_hessian) print_reference_energy(t.vo);
 
   t.modes.resize(t.nv);
   for (int i = 0; i < t.nv; ++i) {
@@ -227,7 +235,7 @@ void evaluate_equilibrium(Task& t, const AnharmonicDriver& driver) {
   driver.evaluate_energy();
   if (!run_state.master) return;
   rec_read_as(rec::Energy, &t.vo, 1);
-  std::printf("\n\nsurf>$surface\nsurf> vo=%17.10e\nsurf>$end\n\n\n", t.vo);
+  print_reference_energy(t.vo);
   rec_write_as(rec::grid_adapt, &zero, 1);
 }
 

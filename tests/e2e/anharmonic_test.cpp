@@ -21,7 +21,7 @@ using talvero::test::ChildResult;
 using talvero::test::count_of;
 using talvero::test::run_command;
 
-// E = sum over pairs f(r): harmonic f = k/2 (r - r0)^2 or Morse
+// E = -1 + sum over pairs f(r): harmonic f = k/2 (r - r0)^2 or Morse
 // f = k (1 - exp(-a (r - r0)))^2, with the gradient and (mode 2) the packed
 // Hessian f'' u u^T + f'/r (1 - u u^T) per pair.
 const char* kPairScript = R"(#!/bin/sh
@@ -29,7 +29,7 @@ awk -v type=$PAIR -v k=$PAIR_K -v a=$PAIR_A -v r0=$PAIR_R0 '
 NR==1 {mode=$1} NR==3 {n=$1}
 NR>3 && NR<=3+n {i=NR-4; x[3*i]=$2; x[3*i+1]=$3; x[3*i+2]=$4}
 END {
-  m=3*n; e=0
+  m=3*n; e=-1
   for (p=0;p<m;p++) { g[p]=0; for (q=0;q<m;q++) h[p,q]=0 }
   for (i=1;i<n;i++) for (j=0;j<i;j++) {
     r2=0; for (t=0;t<3;t++) { d[t]=x[3*i+t]-x[3*j+t]; r2+=d[t]*d[t] }
@@ -175,6 +175,26 @@ TEST_F(AnharmonicJob, OnlyTheSelectedModesAreScanned) {
   EXPECT_EQ(count_of(r.out, " cartesian displacement"), 8);
   const double w2 = number_after(r.out, R"( mode  2: harmonic frequency = +([0-9.]+) )");
   EXPECT_NEAR(number_after(r.out, R"(   Harmonic = +(\S+) au)"), 0.5 * w2 / kWavenumber, 1e-7);
+}
+
+TEST_F(AnharmonicJob, ResumedRunScansOnlyTheUnfinishedModes) {
+  const Pair p{"harmonic", 0.4, 0.0, 1.4};
+  const std::string triangle = " 2 0 0 0\n 2 0 0 1.4\n 2 0 1.2124355652982142 0.7\n";
+  const ChildResult full = run(p, triangle);
+  ASSERT_EQ(full.status, 0) << full.out;
+  EXPECT_EQ(count_of(full.out, " cartesian displacement"), 24);
+  // Without the points of the last mode, only that mode is scanned again,
+  // against the reference energy of the first run.
+  std::string groups = surface_groups(full.out);
+  const std::size_t last = groups.find("$surface\n nx( 3)=");
+  ASSERT_NE(last, std::string::npos) << groups;
+  groups = groups.substr(0, last) + groups.substr(groups.find("$end\n", last) + 5);
+  const ChildResult again = run(p, triangle, groups);
+  ASSERT_EQ(again.status, 0) << again.out;
+  EXPECT_EQ(count_of(again.out, " cartesian displacement"), 8) << again.out;
+  EXPECT_EQ(count_of(again.out, " mode  3: cartesian displacement"), 8);
+  EXPECT_EQ(number_after(again.out, R"(\n Anharmonic = +(\S+) au)"),
+            number_after(full.out, R"(\n Anharmonic = +(\S+) au)"));
 }
 
 TEST_F(AnharmonicJob, BadRestartPointsStop) {
