@@ -136,7 +136,8 @@ void scf_density_fit_response_run(void (*evaluate_energy)()) {
   mat_transpose_combine(U2.data(), U2.data(), N, 0.5, 0.5);
   std::vector<double> W(packed);
   for (int i = 0; i < N; ++i)
-    for (int j = 0; j <= i; ++j) W[static_cast<i64>(i) * (i + 1) / 2 + j] = U2[static_cast<i64>(i) * N + j];
+    for (int j = 0; j <= i; ++j)
+      W[static_cast<i64>(i) * (i + 1) / 2 + j] = U2[static_cast<i64>(i) * N + j];
   std::printf(" V:\n");
   out_print_matrix(W.data(), N, 0, 0);
   if (packed > 0) rec_write_as(rec::esp_U2, W.data(), packed);

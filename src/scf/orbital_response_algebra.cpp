@@ -273,7 +273,10 @@ void scf_cphf_rhs_blocks(const char* VO_rec, const char* OO_rec, const char* SOO
     mult(C, TY, SOO, o, n, o, 1.0, 0.0, -1, 1, 0);
     if (!run_state.master) continue;
     for (int i = 0; i < o; ++i)
-      for (int a = 0; a < v; ++a) VO[a + static_cast<i64>(v) * i] -= G[a + static_cast<i64>(v) * i] * e[i];
+      for (int a = 0; a < v; ++a) {
+        const i64 q = a + static_cast<i64>(v) * i;
+        VO[q] -= G[q] * e[i];
+      }
     for (int i = 0; i < o; ++i)
       for (int j = 0; j <= i; ++j)
         OO[scf_packed_size(i) + j] -= 0.5 * (e[i] + e[j]) * SOO[scf_packed_size(i) + j];

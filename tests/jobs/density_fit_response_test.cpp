@@ -63,7 +63,8 @@ protected:
 };
 
 TEST_F(DensityFitResponse, QuadraticModelGivesItsDerivatives) {
-  const std::string out = test::capture_stdout([] { scf_density_fit_response_run(quadratic_model); });
+  const std::string out =
+      test::capture_stdout([] { scf_density_fit_response_run(quadratic_model); });
   EXPECT_EQ(test::read_doubles("esp_U1", N), kU);
   const std::vector<double> W = test::read_doubles("esp_U2", N * (N + 1) / 2);
   for (int i = 0, k = 0; i < N; ++i)

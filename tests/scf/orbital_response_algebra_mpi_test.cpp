@@ -28,7 +28,8 @@ TEST(OrbitalResponseAlgebraMpi, ResponseSolveMatchesTheDenseReference) {
   auto mo_matrix = [&](double shift) {
     Mat M = unpack(test::random_packed(rng, n), n);
     for (double& q : M) q *= 0.01;
-    for (int i = 0; i < n; ++i) M[i + n * i] += i < first + nv_start ? -1.0 : 1.0 + 0.01 * i + shift;
+    for (int i = 0; i < n; ++i)
+      M[i + n * i] += i < first + nv_start ? -1.0 : 1.0 + 0.01 * i + shift;
     return mul(mul(C, M, n, n, n), transpose(C, n, n), n, n, n);
   };
   const Mat a = mo_matrix(0.0), b = mo_matrix(0.2);

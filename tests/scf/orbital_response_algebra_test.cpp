@@ -216,7 +216,10 @@ TEST_F(OrbitalResponseAlgebra, CoupledPerturbedRightHandSides) {
     SOO[k] = pack(sandwich(Co, y, Co, n, o, o), o);
     OO[k] = pack(sandwich(Co, x, Co, n, o, o), o);
     for (int i = 0; i < o; ++i)
-      for (int j = 0; j <= i; ++j) OO[k][i * (i + 1) / 2 + j] -= 0.5 * (e[i] + e[j]) * SOO[k][i * (i + 1) / 2 + j];
+      for (int j = 0; j <= i; ++j) {
+        const int q = i * (i + 1) / 2 + j;
+        OO[k][q] -= 0.5 * (e[i] + e[j]) * SOO[k][q];
+      }
     EXPECT_LT(max_diff(get("VO", v * o, vo_first + k * vo_stride), VO[k]), 1e-13);
     EXPECT_LT(max_diff(get("OO", po, oo_first + k * oo_stride), OO[k]), 1e-13);
     EXPECT_LT(max_diff(get("SOO", po, oo_first + k * oo_stride), SOO[k]), 1e-13);
@@ -245,7 +248,8 @@ TEST_F(OrbitalResponseAlgebra, CoupledPerturbedRightHandSides) {
   for (int k = 0; k < count; ++k) {
     Mat ref = sandwich(Cv, unpack(X[k], n), Co, n, v, o);
     for (int i = 0; i < o; ++i)
-      for (int a = 0; a < v; ++a) ref[a + v * i] += (e[o + a] - e[i]) * W[first + k * stride + a + v * i];
+      for (int a = 0; a < v; ++a)
+        ref[a + v * i] += (e[o + a] - e[i]) * W[first + k * stride + a + v * i];
     EXPECT_LT(max_diff(get("out", v * o, first + k * stride), ref), 1e-13);
   }
 }
@@ -267,7 +271,8 @@ TEST_F(OrbitalResponseAlgebra, OpenShellBlocksAndHessianProduct) {
   // Accumulated Fock blocks.
   put("R", Z);
   scf_rohf_mo_blocks_accumulate("R", "X", "Y", "C", n, first, c, s, v);
-  const Mat acc = concat({add(Z1, sandwich(Cs, y, Cc, n, s, c)), add(Z2, sandwich(Cv, f, Cc, n, v, c)),
+  const Mat acc = concat({add(Z1, sandwich(Cs, y, Cc, n, s, c)),
+                          add(Z2, sandwich(Cv, f, Cc, n, v, c)),
                           add(Z3, sandwich(Cv, x, Cs, n, v, s))});
   EXPECT_LT(max_diff(get("R", acc.size()), acc), 1e-13);
 
@@ -298,7 +303,8 @@ TEST_F(OrbitalResponseAlgebra, OpenShellBlocksAndHessianProduct) {
   put("C2", r.C);
   const double scale = -0.6;
   scf_rohf_orbital_derivative_accumulate("C2", "B", "Z", "X", "Y", n, scale, first, c, s, v);
-  const Mat Bc = cols(B, n, first, c), Bs = cols(B, n, first + c, s), Bv = cols(B, n, first + c + s, v);
+  const Mat Bc = cols(B, n, first, c), Bs = cols(B, n, first + c, s),
+            Bv = cols(B, n, first + c + s, v);
   const Mat dC = add(mul(f, mul(Bv, Z2, n, v, c), n, n, c), mul(y, mul(Bs, Z1, n, s, c), n, n, c));
   const Mat dS = add(mul(x, mul(Bv, Z3, n, v, s), n, n, s),
                      mul(y, mul(Bc, transpose(Z1, s, c), n, c, s), n, n, s));
@@ -320,7 +326,8 @@ TEST_F(OrbitalResponseAlgebra, OpenShellBlocksAndHessianProduct) {
   for (int k = 0; k < c; ++k)
     for (int a = 0; a < v; ++a) ref[s * c + a + v * k] = Z2[a + v * k] / (ev[a] - ec[k]);
   for (int t = 0; t < s; ++t)
-    for (int a = 0; a < v; ++a) ref[s * c + v * c + a + v * t] = 2.0 * Z3[a + v * t] / (ev[a] - es[t]);
+    for (int a = 0; a < v; ++a)
+      ref[s * c + v * c + a + v * t] = 2.0 * Z3[a + v * t] / (ev[a] - es[t]);
   EXPECT_LT(max_diff(get("Zd", ref.size()), ref), 1e-13);
   e[5] = e[4];  // first virtual meets the second open orbital
   put("e", e);
@@ -341,7 +348,8 @@ TEST_F(OrbitalResponseAlgebra, CoupledSylvesterResponseSolve) {
     auto mo_matrix = [&](double shift) {
       Mat M = unpack(test::random_packed(rng, n), n);
       for (double& q : M) q *= 0.05;
-      for (int i = 0; i < n; ++i) M[i + n * i] += i < first + nv_start ? -1.0 - 0.1 * i : 1.0 + 0.2 * i + shift;
+      for (int i = 0; i < n; ++i)
+        M[i + n * i] += i < first + nv_start ? -1.0 - 0.1 * i : 1.0 + 0.2 * i + shift;
       return mul(mul(C, M, n, n, n), transpose(C, n, n), n, n, n);
     };
     const Mat a = mo_matrix(0.0), b = mo_matrix(0.3);

@@ -122,7 +122,9 @@ inline double max_diff(const Mat& a, const Mat& b) {
 inline Mat solve_sylvester(const Mat& A, const Mat& B, const Mat& Q, int m, int k) {
   const int N = m * k;
   Mat G(static_cast<std::size_t>(N) * (N + 1), 0.0);  // augmented, row-major
-  auto g = [&](int r, int col) -> double& { return G[static_cast<std::size_t>(r) * (N + 1) + col]; };
+  auto g = [&](int r, int col) -> double& {
+    return G[static_cast<std::size_t>(r) * (N + 1) + col];
+  };
   for (int j = 0; j < k; ++j)
     for (int i = 0; i < m; ++i) {
       const int r = i + m * j;
