@@ -1,6 +1,7 @@
 // Finite-difference checks of the response solve's derivatives, and the
 // three-factor split.
 #include "selfcheck/response_derivative_checks.hpp"
+#include "selfcheck/record_names.hpp"
 
 #include "integrals/eri/stored_jk.hpp"
 #include "numeric/record_vector_ops.hpp"
@@ -131,17 +132,17 @@ double prop_check_orbital_deriv(const ResponseSolveRecords& r, const ResponseSol
     rec_read(r.W_out, 8 * skip, W.data() + skip, 8 * (static_cast<i64>(W.size()) - skip));
     rec_write(gradient_rec, 0, W.data(), 8 * static_cast<i64>(W.size()));
   }
-  int2e_stored_jk_uhf(nullptr, "Gx_a", "Gx_b", r.A_out, r.P_out, integral_rec, n);
+  int2e_stored_jk_uhf(nullptr, rec::Gx_a, rec::Gx_b, r.A_out, r.P_out, integral_rec, n);
   if (run_state.master) {
     const int N2 = static_cast<int>(packed(n));
-    vec_rec_axpby("Gx_a", r.A, "Gx_a", 0, 0, 0, 1.0, 1.0, N2);
-    vec_rec_axpby("Gx_b", r.B, "Gx_b", 0, 0, 0, 1.0, 1.0, N2);
+    vec_rec_axpby(rec::Gx_a, r.A, rec::Gx_a, 0, 0, 0, 1.0, 1.0, N2);
+    vec_rec_axpby(rec::Gx_b, r.B, rec::Gx_b, 0, 0, 0, 1.0, 1.0, N2);
   }
-  scf_rec_block_product("Gx_a", r.C, gradient_rec, n, na, 2.0, 1.0);
-  scf_rec_block_product("Gx_b", r.C, gradient_rec, n, nb, 2.0, 1.0);
+  scf_rec_block_product(rec::Gx_a, r.C, gradient_rec, n, na, 2.0, 1.0);
+  scf_rec_block_product(rec::Gx_b, r.C, gradient_rec, n, nb, 2.0, 1.0);
   if (run_state.master) {
-    rec_free("Gx_b");
-    rec_free("Gx_a");
+    rec_free(rec::Gx_b);
+    rec_free(rec::Gx_a);
   }
   return report("Y(num):", "Y(diff):", num, gradient_rec, n, n);
 }
