@@ -91,6 +91,18 @@ struct ri_fit_integrals_args {
 // part of this version and stop the run naming their owners.
 void ri_fit_integrals_driver(const ri_fit_integrals_args& args);
 
+// Collective: adds to the gradient record (3 natom doubles, master) the
+// derivative terms of the three-centre integrals traced with the quantity
+// the value record holds in the layout of the layout record (after an RI
+// SCF's gradient preparation, the three-index gradient quantity): the
+// records, owners ("Kpr"), partner lists ("Krr"), threshold, Hamiltonian
+// code (passed as the dual flag) and routine selector of args, which must
+// be those the records were written with. routine != 0 takes the engine
+// by angular-momentum blocks, 0 the one by atom triples (the same result).
+// The local two-centre fit gradient is not part of this version. Timer
+// "Coulomb-type Gradient".
+void ri_coulomb_metric_gradient(const ri_fit_integrals_args& args, const char* gradient_rec);
+
 // Collective fitted Coulomb matrix: D = D1 (+ D2 when named), gamma =
 // (P|mn) D_mn, c = V^-1 gamma (V^-1 the packed inverse metric record),
 // written to c_rec when named; J_mn = sum_P (mn|P) c_P written by the
