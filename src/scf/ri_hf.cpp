@@ -222,10 +222,34 @@ void ri_fock_jk_direct(const ri_direct_records& d, const char* FJ, const char* F
     rec_alloc(d.dJ, 8 * std::max(M, 1));
   }
 
-  // Coulomb: gamma = (P|mn) DJ_mn, dJ = W^T (W gamma), FJ = (mn|P) dJ_P.
+  // One pass of the integrals for the projection gamma = (P|mn) DJ_mn and
+  // the exchange over the occupied columns (the restricted open shell takes
+  // both spins from the first Na columns of Ca); a second for the Coulomb
+  // matrix FJ = (mn|P) dJ_P of dJ = W^T (W gamma), which needs all of gamma.
+  ri_density_exchange_rows_args x;
+  x.fit_vector_rec = d.dJ;
+  x.density_rec = d.DJ;
+  if (closed) {
+    x.sets.push_back({Fa, nullptr, Ca, Na, 0});
+  } else if (std::string_view(Cb) == Ca) {
+    x.sets.push_back({Fa, Fb, Ca, Na, Nb});
+  } else {
+    x.sets.push_back({Fa, nullptr, Ca, Na, 0});
+    x.sets.push_back({Fb, nullptr, Cb, Nb, 0});
+  }
+  x.molecule = d.Molecule;
+  x.basis = d.Basis;
+  x.fit_basis = d.Basis2;
+  x.owners = d.owners;
+  x.atom_pairs = d.pairs;
+  x.threshold = thr;
+  x.W = d.W.data();
+  x.naux = d.naux;
+  timer_op("Exchange Matrix", '-');
+  ri_fit_density_exchange_rows(x);
+  timer_op("Exchange Matrix", '+');
+
   timer_op("Coulomb Matrix", '-');
-  ri_fit_density_rows(d.dJ, d.DJ, d.Molecule, d.Basis, d.Basis2, d.owners, thr,
-                      d.pairs);
   if (run_state.master) {
     std::vector<double> g(static_cast<std::size_t>(M)), t(static_cast<std::size_t>(d.naux)),
         c(static_cast<std::size_t>(M), 0.0);
@@ -239,23 +263,6 @@ void ri_fock_jk_direct(const ri_direct_records& d, const char* FJ, const char* F
   ri_coulomb_matrix_rows(FJ, d.dJ, d.Molecule, d.Basis, d.Basis2, d.owners, thr,
                          d.pairs);
   timer_op("Coulomb Matrix", '+');
-
-  // Exchange over the occupied columns; the restricted open shell takes
-  // both spins from the first Na columns of Ca.
-  timer_op("Exchange Matrix", '-');
-  if (closed) {
-    ri_exchange_rows(Fa, nullptr, Ca, d.Molecule, d.Basis, d.Basis2, d.owners, thr,
-                     d.pairs, Na, 0, d.W.data(), d.naux);
-  } else if (std::string_view(Cb) == Ca) {
-    ri_exchange_rows(Fa, Fb, Ca, d.Molecule, d.Basis, d.Basis2, d.owners, thr, d.pairs,
-                     Na, Nb, d.W.data(), d.naux);
-  } else {
-    ri_exchange_rows(Fa, nullptr, Ca, d.Molecule, d.Basis, d.Basis2, d.owners, thr,
-                     d.pairs, Na, 0, d.W.data(), d.naux);
-    ri_exchange_rows(Fb, nullptr, Cb, d.Molecule, d.Basis, d.Basis2, d.owners, thr,
-                     d.pairs, Nb, 0, d.W.data(), d.naux);
-  }
-  timer_op("Exchange Matrix", '+');
   if (run_state.master) {
     rec_free(d.dJ);
     rec_free(d.DJ);

@@ -82,8 +82,11 @@ struct ri_direct_records {
 // Fock build of ri_fock_jk with the three-centre integrals recomputed:
 // DJ = Da + Db (2 Da for a closed shell) projected onto the fit basis, dJ =
 // W^T (W gamma), FJ = J[dJ]; the exchange from the factor applied to the
-// half-transformed rows of the occupied columns. Collective; the work records are created and
-// freed here.
+// half-transformed rows of the occupied columns. Two passes of the
+// integrals: the projection with the exchange of every spin, then the
+// Coulomb matrix. Timers "Exchange Matrix" (the first pass) and "Coulomb
+// Matrix" (the fit and the second). Collective; the work records are
+// created and freed here.
 void ri_fock_jk_direct(const ri_direct_records& d, const char* FJ, const char* Fa,
                        const char* Fb, const char* Da, const char* Db, const char* Ca,
                        const char* Cb, int n, int Na, int Nb, int closed);
