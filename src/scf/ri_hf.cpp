@@ -7,10 +7,13 @@
 #include "integrals/coulomb_fit/ri_fit_integrals.hpp"
 #include "integrals/coulomb_fit/ri_half3.hpp"
 #include "integrals/coulomb_fit/ri_sparse3.hpp"
+#include "molecule/basis_record.hpp"
+#include "molecule/molecule_record.hpp"
 #include "numeric/diis.hpp"
 #include "numeric/gram_schmidt.hpp"
 #include "numeric/matrix_multiply.hpp"
 #include "numeric/vector_kernels.hpp"
+#include "runtime/memory_stack.hpp"
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
@@ -563,20 +566,38 @@ void ri_exchange_energy_sliced(const char* Vmoo, const char* Vinv, const char* P
   }
 }
 
+namespace {
+
+// The sparse three-index records over the set-up's owners and partner
+// atoms (the lists the gradient engine checks the records against).
+void write_gradient_records(const ri_gradient_prep_args& a) {
+  timer_op("Coulomb-type Integrals", '0');
+  timer_op("Coulomb-type Integrals", '-');
+  molecule_rec* mol = mol_load(1, a.molecule);
+  basis_rec* orbital = bas_load(1, a.basis, mol);
+  basis_rec* fit = bas_load(1, a.fit_basis, mol);
+  const int natom = mol->natom;
+  std::vector<int> owner(static_cast<std::size_t>(natom)),
+      partners(static_cast<std::size_t>(natom) * natom);
+  if (run_state.master) {
+    rec_read(a.owners, 0, owner.data(), 4 * i64{natom});
+    rec_read(a.pairs, 0, partners.data(), 4 * i64{natom} * natom);
+  }
+  message(owner.data(), natom, MSG_INT, 0, 'b');
+  message(partners.data(), natom * natom, MSG_INT, 0, 'b');
+  ri_sparse3_write(a.layout, a.values, orbital, fit, a.threshold, owner.data(), partners.data());
+  mem(mol, 0, -1);
+  timer_op("Coulomb-type Integrals", '+');
+  timer_op("Coulomb-type Integrals", 'r');
+}
+
+} // namespace
+
 double ri_scf_gradient_intermediates(const ri_gradient_prep_args& a) {
   const int M = a.nfit, Na = a.Na, Nb = a.Nb;
   const bool closed = a.restricted && Na == Nb;
   const bool uhf = !a.restricted;
-  ri_fit_integrals_args s;
-  s.molecule = a.molecule;
-  s.basis = a.basis;
-  s.fit_basis = a.fit_basis;
-  s.owners = a.owners;
-  s.atom_pairs = a.pairs;
-  s.threshold = a.threshold;
-  s.layout = a.layout;
-  s.values = a.values;
-  ri_fit_integrals_driver(s);
+  write_gradient_records(a);
   // The two-index term outlives the slice records: created first.
   if (run_state.master) rec_alloc(a.PMM, 8 * std::max<i64>(1, i64{M} * (M + 1) / 2));
 

@@ -145,8 +145,9 @@ struct ri_gradient_prep_args {
 };
 
 // The gradient intermediates of the stored-integral RI-HF solvers from the
-// converged orbitals: the sparse three-index records of the RI set-up (the
-// SCF itself reads the in-memory fitted tensor), (P|m i) and (P|i j) per
+// converged orbitals: the sparse three-index records over the set-up's
+// owners and partner atoms (the SCF itself reads the in-memory fitted
+// tensor), (P|m i) and (P|i j) per
 // spin, the Coulomb and exchange parts, and the back-transformations that
 // overwrite the value record with the three-index gradient quantity
 // Gamma(m n, P) = c_P D_mn + sum_spin x sum_ij C_mi C_nj W_ij,P. Left for

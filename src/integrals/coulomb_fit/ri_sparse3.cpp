@@ -111,7 +111,7 @@ void ri_sparse3_layout::count_functions() {
 
 ri_sparse3_counts ri_sparse3_write(const char* layout_rec, const char* value_rec,
                                    const basis_rec* orbital, const basis_rec* fit,
-                                   double threshold, const int* owner_in) {
+                                   double threshold, const int* owner_in, const int* partners) {
   const int nS = orbital->nshell, nSf = fit->nshell, natom = orbital->natom;
   const int N = orbital->nf, M = fit->nf;
   const double tp = 0.001 * threshold;
@@ -163,9 +163,12 @@ ri_sparse3_counts ri_sparse3_write(const char* layout_rec, const char* value_rec
     const int nfA = sa->nf, fa = orbital->atom_first[A];
     // W[alpha][n][P] over all partner functions n and fit functions P.
     std::vector<double> W(static_cast<std::size_t>(nfA) * N * M, 0.0);
+    std::vector<char> partner(static_cast<std::size_t>(natom), partners ? 0 : 1);
+    for (int q = 0; partners && q < natom && partners[i64{A} * natom + q] >= 0; ++q)
+      partner[partners[i64{A} * natom + q]] = 1;
     for (int B = 0; B < natom; ++B) {
       const shell_set_rec* sb = orbital->sets[B];
-      if (sb->lmax < 0 || sa->lmax < 0) continue;
+      if (sb->lmax < 0 || sa->lmax < 0 || !partner[B]) continue;
       void* pair_mark = mem(nullptr, 8, 1);
       prim_pair_rec* table[100] = {};
       int counts[100] = {};
@@ -427,7 +430,7 @@ void ri_fit_integrals_driver(const ri_fit_integrals_args& a) {
     timer_op("Coulomb-type Integrals", '0');
     timer_op("Coulomb-type Integrals", '-');
     const ri_sparse3_counts c =
-        ri_sparse3_write(a.layout, a.values, orbital, fit, a.threshold, owner.data());
+        ri_sparse3_write(a.layout, a.values, orbital, fit, a.threshold, owner.data(), krr.data());
     blocks[run_state.rank] = blocks[nproc] = c.blocks;
     integrals[run_state.rank] = integrals[nproc] = c.integrals;
     message(blocks.data(), nproc + 1, MSG_LONG, 0, '+');

@@ -57,10 +57,14 @@ struct ri_sparse3_counts {
 // Collective: every process writes its own pair of records (the layout
 // record with its exact size, the value record with room for the dense
 // rows). owner: the process of each atom's rows (-1: none), or null to deal
-// the atoms by function-pair count. Primitive screening at 0.001 threshold.
+// the atoms by function-pair count. partners: natom x natom ints, each
+// atom's partner atoms ended by -1 when fewer than natom ("Krr"); only
+// those pairs are computed (null: every atom). Primitive screening at
+// 0.001 threshold.
 ri_sparse3_counts ri_sparse3_write(const char* layout_rec, const char* value_rec,
                                    const basis_rec* orbital, const basis_rec* fit,
-                                   double threshold, const int* owner = nullptr);
+                                   double threshold, const int* owner = nullptr,
+                                   const int* partners = nullptr);
 
 // Record names and settings of the RI set-up (null names: not written).
 struct ri_fit_integrals_args {
