@@ -251,18 +251,24 @@ std::vector<double> unpacked(const std::vector<double>& P, int N) {
 }
 
 // Runs fn(h, rows) for every atom h of this process with its recomputed
-// rows (P|mn), m of h, n of its partners: rows[a][n][P].
+// rows (P|mn), m of h, n of its partners: rows[a][n][P]. lower: only the
+// partners up to h itself (the lists are increasing), the rows of the other
+// partners left zero.
 template <class Fn>
-void for_own_rows(const Bases& b, const AtomLists& lists, double threshold, Fn fn) {
+void for_own_rows(const Bases& b, const AtomLists& lists, double threshold, Fn fn,
+                  bool lower = false) {
   const basis_rec* orbital = b.orbital;
   std::vector<double> W;
   for (int h = 0; h < orbital->natom; ++h) {
     if (lists.owner[h] != run_state.rank) continue;
     const int nfh = orbital->sets[h]->nf;
     if (nfh == 0) continue;
+    const int* partners = lists.partners_of(h);
+    int count = lists.partner_count(h);
+    if (lower)
+      while (count > 0 && partners[count - 1] > h) --count;
     W.resize(static_cast<std::size_t>(nfh) * orbital->nf * b.fit->nf);
-    int2e_coulomb3c_atom_rows(orbital, b.fit, h, lists.partners_of(h), lists.partner_count(h),
-                              threshold, W.data());
+    int2e_coulomb3c_atom_rows(orbital, b.fit, h, partners, count, threshold, W.data());
     fn(h, W.data());
   }
 }
@@ -279,15 +285,19 @@ void ri_coulomb_matrix_rows(const char* coulomb_rec, const char* fit_vector_rec,
   std::vector<double> c(static_cast<std::size_t>(M));
   if (run_state.master && M > 0) rec_read(fit_vector_rec, 0, c.data(), 8 * i64{M});
   broadcast_doubles(c);
-  // Rows m of the own atoms: J_mn = sum_P (P|mn) c_P.
+  // Rows m of the own atoms: J_mn = sum_P (P|mn) c_P. Only n <= m is kept,
+  // so only the partner atoms up to m's own are computed.
   std::vector<double> rowsJ(static_cast<std::size_t>(N) * N, 0.0);
-  for_own_rows(b, lists, threshold, [&](int h, const double* W) {
-    const int fh = b.orbital->atom_first[h], nfh = b.orbital->sets[h]->nf;
-    for (int a = 0; a < nfh; ++a)
-      if (M > 0)
-        mat_mult_blocked(W + i64{a} * N * M, c.data(), rowsJ.data() + i64{fh + a} * N, N, M, 1,
-                         1.0, 0.0, -1, 1, 1);
-  });
+  for_own_rows(
+      b, lists, threshold,
+      [&](int h, const double* W) {
+        const int fh = b.orbital->atom_first[h], nfh = b.orbital->sets[h]->nf;
+        for (int a = 0; a < nfh; ++a)
+          if (M > 0)
+            mat_mult_blocked(W + i64{a} * N * M, c.data(), rowsJ.data() + i64{fh + a} * N, N, M,
+                             1, 1.0, 0.0, -1, 1, 1);
+      },
+      true);
   std::vector<double> J(static_cast<std::size_t>(N) * (N + 1) / 2, 0.0);
   for (int m = 0; m < N; ++m)
     for (int n = 0; n <= m; ++n) J[i64{m} * (m + 1) / 2 + n] = rowsJ[i64{m} * N + n];
@@ -320,16 +330,23 @@ struct ExchangeRows {
     T.resize(static_cast<std::size_t>(naux) * nc);
   }
 
+  // X_a = (P|a i) side by side for the atom's functions a, then the factor
+  // applied to all of them in one product.
   void add_rows(const basis_rec* orbital, int h, const double* rows) {
     const int fh = orbital->atom_first[h], nfh = orbital->sets[h]->nf, nc = set.nc;
-    for (int a = 0; a < nfh; ++a) {
-      if (M == 0 || nc == 0 || naux == 0) continue;
-      mat_mult_blocked(rows + i64{a} * N * M, C.data(), X.data(), M, N, nc, 1.0, 0.0, 1, 1, 1);
-      mat_mult_blocked(W, X.data(), T.data(), naux, M, nc, 1.0, 0.0, -1, 1, 1);
-      for (int i = 0; i < nc; ++i)
-        std::copy(T.begin() + i64{i} * naux, T.begin() + i64{i + 1} * naux,
-                  Y.begin() + i * slice + i64{fh + a} * naux);
-    }
+    if (M == 0 || nc == 0 || naux == 0 || nfh == 0) return;
+    const i64 width = i64{nfh} * nc;
+    if (static_cast<i64>(X.size()) < width * M) X.resize(static_cast<std::size_t>(width * M));
+    if (static_cast<i64>(T.size()) < width * naux) T.resize(static_cast<std::size_t>(width * naux));
+    for (int a = 0; a < nfh; ++a)
+      mat_mult_blocked(rows + i64{a} * N * M, C.data(), X.data() + i64{a} * M * nc, M, N, nc, 1.0,
+                       0.0, 1, 1, 1);
+    mat_mult_blocked(W, X.data(), T.data(), naux, M, static_cast<int>(width), 1.0, 0.0, -1, 1, 1);
+    for (int a = 0; a < nfh; ++a)
+      for (int i = 0; i < nc; ++i) {
+        const double* t = T.data() + (i64{a} * nc + i) * naux;
+        std::copy(t, t + naux, Y.begin() + i * slice + i64{fh + a} * naux);
+      }
   }
 
   void finish() {

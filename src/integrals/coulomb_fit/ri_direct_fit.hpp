@@ -33,6 +33,9 @@ void ri_fit_density_rows(const char* fit_vector_rec, const char* density_rec,
                          const char* molecule_rec, const char* basis_rec_name,
                          const char* fit_basis_rec, const char* owners_rec, double threshold,
                          const char* atom_pairs_rec);
+
+// The Coulomb matrix keeps J_mn for n <= m only, so each atom's rows are
+// computed with its partner atoms up to itself.
 void ri_coulomb_matrix_rows(const char* coulomb_rec, const char* fit_vector_rec,
                             const char* molecule_rec, const char* basis_rec_name,
                             const char* fit_basis_rec, const char* owners_rec, double threshold,
