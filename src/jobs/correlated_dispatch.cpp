@@ -462,6 +462,12 @@ void job_dispatch_ri(const char* theory, int mode) {
   g.Na = c.s.na;
   g.Nb = c.s.nb;
   g.closed = p.RCS ? 1 : 0;
+  if (c.direct == 0) {
+    g.layout = rec::IMNN;
+    g.values = rec::VMNN;
+    g.PMM = rec::PMM;
+    g.routine = c.v_alg;
+  }
   ri_hf_gradient(g);
   if (run_state.master) rec_free(rec::VMM);
 }

@@ -177,6 +177,32 @@ ri_fit_tensor ri_setup(const scf_hf_reference_input& in) {
   return t;
 }
 
+// The gradient intermediates of the stored-integral RI-HF solvers, from the
+// converged orbitals (the fitted tensor is gone by then).
+void ri_gradient_preparation(const scf_hf_reference_input& in) {
+  const scf_data_rec& s = in.scf;
+  ri_gradient_prep_args a;
+  a.molecule = rec::Molecule;
+  a.basis = rec::Basis;
+  a.fit_basis = rec::Basis2;
+  a.owners = rec::Kpr;
+  a.pairs = rec::Krr;
+  a.layout = rec::IMNN;
+  a.values = rec::VMNN;
+  a.Vinv = rec::VMM;
+  a.PMM = rec::PMM;
+  a.Ca = rec::Ca;
+  a.Cb = rec::Cb;
+  a.threshold = s.cutij[0];
+  a.Na = s.na;
+  a.Nb = s.nb;
+  a.restricted = s.restrict_ != 0 ? 1 : 0;
+  molecule_rec* mol = mol_load(1, rec::Molecule);
+  a.nfit = bas_load(1, rec::Basis2, mol)->nf;
+  mem(mol, 0, -1);
+  ri_scf_gradient_intermediates(a);
+}
+
 // The integral-direct form: the packed inverse metric (the same factor as
 // the stored tensor's) and the atom owners and partner lists.
 ri_direct_records ri_direct_setup(const scf_hf_reference_input& in) {
@@ -296,8 +322,11 @@ scf_hf_reference_result scf_hf_run_reference(const scf_hf_reference_input& in) {
     const ri_direct_records d = ri_direct_setup(in);
     hf = run_hf_loop(in, 0, out.eri, enuc, nullptr, &d);
   } else if (in.fit != 0) {
-    ri_fit_tensor t = ri_setup(in);
-    hf = run_hf_loop(in, 0, out.eri, enuc, &t);
+    {
+      ri_fit_tensor t = ri_setup(in);
+      hf = run_hf_loop(in, 0, out.eri, enuc, &t);
+    }
+    if (in.ri_gradient != 0) ri_gradient_preparation(in);
   } else {
     hf = run_hf_loop(in, fallback ? 1 : in.direct, out.eri, enuc);
   }

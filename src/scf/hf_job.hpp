@@ -22,7 +22,8 @@ struct scf_hf_reference_input {
   int magnetic = 0;       // nonzero: magnetic one-electron ("Sh", "Hh") and stored integrals
   int v_typ = 0;          // type and algorithm of the stored-integral stage
   int v_alg = 0;
-  int ri_gradient = 0;    // nonzero with fit: leave "VMM", "Kpr" and "Krr" for the gradient
+  int ri_gradient = 0;    // nonzero with fit: leave "VMM", "Kpr" and "Krr" for the gradient,
+                          // and with stored integrals "IMNN", "VMNN" and "PMM" (its intermediates)
   int fit = 0;            // nonzero: density-fitted (RI) Coulomb and exchange over "Basis2"
   double field[3] = {0.0, 0.0, 0.0}; // homogeneous electric field
   char scfsave[128] = {};            // path of the orbitals file

@@ -82,6 +82,19 @@ inline constexpr record_name<int> Kpr{"Kpr"};
 inline constexpr record_name<int> Krr{"Krr"};
 inline constexpr record_name<double> loc_Eaa{"loc_Eaa"};
 inline constexpr record_name<double> VMM{"VMM"};
+// Sparse three-index records of the RI set-up (each process its own) and
+// the intermediates of the RI-HF gradient.
+inline constexpr record_name<mixed_layout> IMNN{"IMNN"};
+inline constexpr record_name<double> VMNN{"VMNN"};
+inline constexpr record_name<double> PMM{"PMM"};
+inline constexpr record_name<mixed_layout> VmnoA{"VmnoA"};
+inline constexpr record_name<mixed_layout> VmnoB{"VmnoB"};
+inline constexpr record_name<double> VmooA{"VmooA"};
+inline constexpr record_name<double> VmooB{"VmooB"};
+inline constexpr record_name<double> PmooA{"PmooA"};
+inline constexpr record_name<double> PmooB{"PmooB"};
+inline constexpr record_name<mixed_layout> PmnoA{"PmnoA"};
+inline constexpr record_name<mixed_layout> PmnoB{"PmnoB"};
 inline constexpr record_name<double> loc_Ebb{"loc_Ebb"};
 inline constexpr record_name<int> magnetic{"magnetic"};
 inline constexpr record_name<int> n_cov{"n_cov"};

@@ -6,6 +6,7 @@
 #include "integrals/coulomb_fit/coulomb3c_incore.hpp"
 #include "integrals/coulomb_fit/fit_coulomb_gradient.hpp"
 #include "integrals/coulomb_fit/ri_direct_fit.hpp"
+#include "integrals/coulomb_fit/ri_sparse3.hpp"
 #include "integrals/local_fit/local_fit_derivatives.hpp"
 #include "integrals/one_electron/overlap_matrices.hpp"
 #include "molecule/basis_record.hpp"
@@ -193,17 +194,10 @@ void exchange_spin(const ri_hf_gradient_args& a, const GradientFrame& f, const c
   rec_free(kHalf);
 }
 
-} // namespace
-
-void ri_hf_gradient(const ri_hf_gradient_args& a) {
-  GradientFrame f;
-  f.mol = mol_load(1, a.molecule);
-  f.orbital = bas_load(1, a.basis, f.mol);
-  f.fit = bas_load(1, a.fit_basis, f.mol);
-  const int N = f.orbital->nf, M = f.fit->nf, natom = f.mol->natom;
-  const i64 np = i64{N} * (N + 1) / 2, mp = i64{M} * (M + 1) / 2;
-
-  // Total density on the master; nuclear repulsion and one-electron terms.
+// The total density into its work record (master), and the nuclear
+// repulsion and one-electron terms.
+void one_electron_terms(const ri_hf_gradient_args& a, int N) {
+  const i64 np = i64{N} * (N + 1) / 2;
   if (run_state.master) {
     std::vector<double> P(static_cast<std::size_t>(np)), B(static_cast<std::size_t>(np));
     rec_read(a.Da, 0, P.data(), 8 * np);
@@ -215,10 +209,54 @@ void ri_hf_gradient(const ri_hf_gradient_args& a) {
     }
     rec_alloc(kDensity, 8 * np);
     rec_write(kDensity, 0, P.data(), 8 * np);
-    rec_alloc(kFitVector, 8 * std::max(M, 1));
   }
   scf_grad_one_electron(a.molecule, a.basis, a.ecp, kDensity, a.W, a.gradient, a.threshold,
                         a.field, 1, 1, 0);
+}
+
+// The gradient over the records of the stored-integral preparation.
+void stored_gradient(const ri_hf_gradient_args& a) {
+  molecule_rec* mol = mol_load(1, a.molecule);
+  basis_rec* orbital = bas_load(1, a.basis, mol);
+  one_electron_terms(a, orbital->nf);
+  mem(mol, 0, -1);
+  ri_metric_gradient(a.PMM, a.gradient, a.molecule, a.fit_basis, 0, 0, 0.0);
+  ri_fit_integrals_args r;
+  r.molecule = a.molecule;
+  r.basis = a.basis;
+  r.fit_basis = a.fit_basis;
+  r.owners = a.owners;
+  r.atom_pairs = a.pairs;
+  r.threshold = a.threshold;
+  r.layout = a.layout;
+  r.values = a.values;
+  r.routine = a.routine;
+  ri_coulomb_metric_gradient(r, a.gradient);
+  if (run_state.master) {
+    rec_free(kDensity);
+    rec_free(a.PMM);
+  }
+  rec_free(a.values);
+  rec_free(a.layout);
+}
+
+} // namespace
+
+void ri_hf_gradient(const ri_hf_gradient_args& a) {
+  if (a.values) {
+    stored_gradient(a);
+    return;
+  }
+  GradientFrame f;
+  f.mol = mol_load(1, a.molecule);
+  f.orbital = bas_load(1, a.basis, f.mol);
+  f.fit = bas_load(1, a.fit_basis, f.mol);
+  const int N = f.orbital->nf, M = f.fit->nf, natom = f.mol->natom;
+  const i64 mp = i64{M} * (M + 1) / 2;
+
+  // Nuclear repulsion and one-electron terms; the fit vector's record.
+  one_electron_terms(a, N);
+  if (run_state.master) rec_alloc(kFitVector, 8 * std::max(M, 1));
 
   // The inverse metric on every process, the owners and partner lists.
   std::vector<double> Vp(static_cast<std::size_t>(mp));

@@ -56,16 +56,27 @@ struct ri_hf_gradient_args {
   const char* ecp = nullptr;
   const char* gradient = nullptr; // written (3 natom doubles)
   const double* field = nullptr;
+  // Left by the stored-integral solver's gradient preparation (null: the
+  // integral-direct form): the sparse three-index records, the value record
+  // holding the three-index gradient quantity, and the two-index term.
+  const char* layout = nullptr;
+  const char* values = nullptr;
+  const char* PMM = nullptr;
   double threshold = 1e-10;
   int Na = 0, Nb = 0, closed = 1;
+  int routine = 1;                // three-centre gradient engine (v_alg)
 };
 
 // The nuclear gradient of the RI Hartree-Fock energy with fitted Coulomb and
-// exchange, the three-centre integrals recomputed: one-electron terms and
-// nuclear repulsion, the three-centre terms of Coulomb (fit coefficients
-// c = V^-1 gamma) and exchange (Z_ij = V^-1 (P|ij) per spin), and the
-// metric term traced with -1/2 c c^T + 1/2 sum_ij Z_ij Z_ij^T per spin.
-// Collective; the master writes the gradient record.
+// exchange: one-electron terms and nuclear repulsion, the three-centre terms
+// of Coulomb (fit coefficients c = V^-1 gamma) and exchange (Z_ij =
+// V^-1 (P|ij) per spin), and the metric term traced with -1/2 c c^T +
+// 1/2 sum_ij Z_ij Z_ij^T per spin. With the records of the stored-integral
+// gradient preparation, the metric term is traced with PMM and the
+// three-centre terms are those of the value record, whose records (PMM,
+// then the value and layout records) are freed at the end; otherwise the
+// three-centre integrals are recomputed. Collective; the master writes the
+// gradient record.
 void ri_hf_gradient(const ri_hf_gradient_args& a);
 
 } // namespace talvero

@@ -6,10 +6,14 @@
 #include "integrals/coulomb_fit/ri_direct_fit.hpp"
 #include "integrals/coulomb_fit/ri_fit_integrals.hpp"
 #include "integrals/coulomb_fit/ri_half3.hpp"
+#include "integrals/coulomb_fit/ri_sparse3.hpp"
+#include "molecule/basis_record.hpp"
+#include "molecule/molecule_record.hpp"
 #include "numeric/diis.hpp"
 #include "numeric/gram_schmidt.hpp"
 #include "numeric/matrix_multiply.hpp"
 #include "numeric/vector_kernels.hpp"
+#include "runtime/memory_stack.hpp"
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
@@ -221,10 +225,34 @@ void ri_fock_jk_direct(const ri_direct_records& d, const char* FJ, const char* F
     rec_alloc(d.dJ, 8 * std::max(M, 1));
   }
 
-  // Coulomb: gamma = (P|mn) DJ_mn, dJ = W^T (W gamma), FJ = (mn|P) dJ_P.
+  // One pass of the integrals for the projection gamma = (P|mn) DJ_mn and
+  // the exchange over the occupied columns (the restricted open shell takes
+  // both spins from the first Na columns of Ca); a second for the Coulomb
+  // matrix FJ = (mn|P) dJ_P of dJ = W^T (W gamma), which needs all of gamma.
+  ri_density_exchange_rows_args x;
+  x.fit_vector_rec = d.dJ;
+  x.density_rec = d.DJ;
+  if (closed) {
+    x.sets.push_back({Fa, nullptr, Ca, Na, 0});
+  } else if (std::string_view(Cb) == Ca) {
+    x.sets.push_back({Fa, Fb, Ca, Na, Nb});
+  } else {
+    x.sets.push_back({Fa, nullptr, Ca, Na, 0});
+    x.sets.push_back({Fb, nullptr, Cb, Nb, 0});
+  }
+  x.molecule = d.Molecule;
+  x.basis = d.Basis;
+  x.fit_basis = d.Basis2;
+  x.owners = d.owners;
+  x.atom_pairs = d.pairs;
+  x.threshold = thr;
+  x.W = d.W.data();
+  x.naux = d.naux;
+  timer_op("Exchange Matrix", '-');
+  ri_fit_density_exchange_rows(x);
+  timer_op("Exchange Matrix", '+');
+
   timer_op("Coulomb Matrix", '-');
-  ri_fit_density_rows(d.dJ, d.DJ, d.Molecule, d.Basis, d.Basis2, d.owners, thr,
-                      d.pairs);
   if (run_state.master) {
     std::vector<double> g(static_cast<std::size_t>(M)), t(static_cast<std::size_t>(d.naux)),
         c(static_cast<std::size_t>(M), 0.0);
@@ -238,23 +266,6 @@ void ri_fock_jk_direct(const ri_direct_records& d, const char* FJ, const char* F
   ri_coulomb_matrix_rows(FJ, d.dJ, d.Molecule, d.Basis, d.Basis2, d.owners, thr,
                          d.pairs);
   timer_op("Coulomb Matrix", '+');
-
-  // Exchange over the occupied columns; the restricted open shell takes
-  // both spins from the first Na columns of Ca.
-  timer_op("Exchange Matrix", '-');
-  if (closed) {
-    ri_exchange_rows(Fa, nullptr, Ca, d.Molecule, d.Basis, d.Basis2, d.owners, thr,
-                     d.pairs, Na, 0, d.W.data(), d.naux);
-  } else if (std::string_view(Cb) == Ca) {
-    ri_exchange_rows(Fa, Fb, Ca, d.Molecule, d.Basis, d.Basis2, d.owners, thr, d.pairs,
-                     Na, Nb, d.W.data(), d.naux);
-  } else {
-    ri_exchange_rows(Fa, nullptr, Ca, d.Molecule, d.Basis, d.Basis2, d.owners, thr,
-                     d.pairs, Na, 0, d.W.data(), d.naux);
-    ri_exchange_rows(Fb, nullptr, Cb, d.Molecule, d.Basis, d.Basis2, d.owners, thr,
-                     d.pairs, Nb, 0, d.W.data(), d.naux);
-  }
-  timer_op("Exchange Matrix", '+');
   if (run_state.master) {
     rec_free(d.dJ);
     rec_free(d.DJ);
@@ -411,6 +422,240 @@ scf_hf_result ri_scf_solver_diis(const scf_hf_records& r, const scf_hf_settings&
   result.e_coul = e[2];
   result.e_exch = e[3];
   return result;
+}
+
+namespace {
+
+// Slices of a distributed record of n slices held by this process.
+i64 own_slices(int n) {
+  const int p = run_state.nproc, r = run_state.rank;
+  return n > r ? (n - r - 1) / p + 1 : 0;
+}
+
+i64 slice_offset(int i, int M, int width) {
+  return 8 * static_cast<i64>(i / run_state.nproc) * M * width;
+}
+
+// The packed inverse metric as a full M x M matrix: unpacked from the
+// master's record (master only), or on every process.
+std::vector<double> unpack_inverse_metric(const std::vector<double>& packed, int M) {
+  std::vector<double> V(static_cast<std::size_t>(M) * M);
+  for (int P = 0; P < M; ++P)
+    for (int Q = 0; Q <= P; ++Q)
+      V[i64{P} * M + Q] = V[i64{Q} * M + P] = packed[i64{P} * (P + 1) / 2 + Q];
+  return V;
+}
+
+std::vector<double> full_inverse_metric_master(const char* Vinv, int M) {
+  std::vector<double> packed(static_cast<std::size_t>(i64{M} * (M + 1) / 2));
+  rec_read(Vinv, 0, packed.data(), 8 * static_cast<i64>(packed.size()));
+  return unpack_inverse_metric(packed, M);
+}
+
+std::vector<double> full_inverse_metric(const char* Vinv, int M) {
+  std::vector<double> packed(static_cast<std::size_t>(i64{M} * (M + 1) / 2));
+  if (run_state.master) rec_read(Vinv, 0, packed.data(), 8 * static_cast<i64>(packed.size()));
+  broadcast(packed.data(), static_cast<i64>(packed.size()));
+  return unpack_inverse_metric(packed, M);
+}
+
+// Master: adds the symmetric part of the full M x M matrix T to the packed
+// record (over it when add is false).
+void add_to_packed(const char* name, const std::vector<double>& T, int M, bool add) {
+  const i64 mp = i64{M} * (M + 1) / 2;
+  std::vector<double> packed(static_cast<std::size_t>(mp), 0.0);
+  if (add) rec_read(name, 0, packed.data(), 8 * mp);
+  for (int P = 0; P < M; ++P)
+    for (int Q = 0; Q <= P; ++Q)
+      packed[i64{P} * (P + 1) / 2 + Q] += 0.5 * (T[i64{P} * M + Q] + T[i64{Q} * M + P]);
+  rec_write(name, 0, packed.data(), 8 * mp);
+}
+
+// One spin's slices for the Coulomb part: record, slice count and width
+// (both the occupied count), and the number of doubly occupied slices.
+struct CoulombSpin {
+  const char* Vmoo;
+  const char* Pmoo;
+  int n;
+  int doubly;
+};
+
+void coulomb_sliced(const std::vector<CoulombSpin>& spins, const char* Vinv, const char* PMM,
+                    double* ej, int M) {
+  std::vector<double> gamma(static_cast<std::size_t>(M), 0.0), slice;
+  for (const CoulombSpin& sp : spins) {
+    slice.resize(static_cast<std::size_t>(i64{M} * sp.n));
+    for (int i = run_state.rank; i < sp.n; i += run_state.nproc) {
+      rec_read(sp.Vmoo, slice_offset(i, M, sp.n), slice.data(), 8 * static_cast<i64>(slice.size()));
+      vec_axpy(gamma.data(), slice.data() + i64{M} * i, M, i < sp.doubly ? 2.0 : 1.0);
+    }
+  }
+  sum_onto_master(gamma.data(), M);
+  std::vector<double> c(static_cast<std::size_t>(M), 0.0);
+  double e = 0.0;
+  if (run_state.master) {
+    const std::vector<double> V = full_inverse_metric_master(Vinv, M);
+    if (M > 0) mat_mult_blocked(V.data(), gamma.data(), c.data(), M, M, 1, 1.0, 0.0, 1, 1, 1);
+    e = 0.5 * vec_dot(gamma.data(), c.data(), M);
+    std::vector<double> T(static_cast<std::size_t>(M) * M);
+    for (int P = 0; P < M; ++P)
+      for (int Q = 0; Q < M; ++Q) T[i64{P} * M + Q] = -0.5 * c[P] * c[Q];
+    add_to_packed(PMM, T, M, false);
+  }
+  broadcast(c.data(), M);
+  broadcast(&e, 1);
+  if (ej) *ej = e;
+  for (const CoulombSpin& sp : spins) {
+    rec_alloc(sp.Pmoo, 8 * std::max<i64>(1, i64{M} * sp.n * own_slices(sp.n)));
+    slice.assign(static_cast<std::size_t>(i64{M} * sp.n), 0.0);
+    for (int i = run_state.rank; i < sp.n; i += run_state.nproc) {
+      double* col = slice.data() + i64{M} * i;
+      const double w = i < sp.doubly ? 2.0 : 1.0;
+      for (int P = 0; P < M; ++P) col[P] = w * c[P];
+      rec_write(sp.Pmoo, slice_offset(i, M, sp.n), slice.data(), 8 * static_cast<i64>(slice.size()));
+      std::fill(col, col + M, 0.0);
+    }
+  }
+}
+
+} // namespace
+
+void ri_coulomb_energy_sliced(const char* Vmoo, const char* Vinv, const char* Pmoo,
+                              const char* PMM, double* ej, int Na, int Nb, int M) {
+  coulomb_sliced({{Vmoo, Pmoo, Na, Nb}}, Vinv, PMM, ej, M);
+}
+
+void ri_coulomb_energy_sliced_uhf(const char* VmooA, const char* VmooB, const char* Vinv,
+                                  const char* PmooA, const char* PmooB, const char* PMM,
+                                  double* ej, int Na, int Nb, int M) {
+  coulomb_sliced({{VmooA, PmooA, Na, 0}, {VmooB, PmooB, Nb, 0}}, Vinv, PMM, ej, M);
+}
+
+void ri_exchange_energy_sliced(const char* Vmoo, const char* Vinv, const char* Pmoo,
+                               const char* PMM, double* acc, int accumulate, double x, int form,
+                               int ncols, int nslices, int width, int M) {
+  const std::vector<double> V = full_inverse_metric(Vinv, M);
+  if (!accumulate) {
+    rec_alloc(Pmoo, 8 * std::max<i64>(1, i64{M} * width * own_slices(nslices)));
+    const std::vector<double> zero(static_cast<std::size_t>(i64{M} * width), 0.0);
+    for (int i = run_state.rank; i < nslices; i += run_state.nproc)
+      rec_write(Pmoo, slice_offset(i, M, width), zero.data(), 8 * static_cast<i64>(zero.size()));
+  }
+  const i64 block = i64{M} * ncols;
+  std::vector<double> B(static_cast<std::size_t>(block)), W(B), old(B),
+      T(static_cast<std::size_t>(M) * M, 0.0);
+  double e = 0.0;
+  for (int i = run_state.rank; i < nslices; i += run_state.nproc) {
+    if (block == 0) break;
+    rec_read(Vmoo, slice_offset(i, M, width), B.data(), 8 * block);
+    mat_mult_blocked(V.data(), B.data(), W.data(), M, M, ncols, -1.0, 0.0, 1, 1, 1);
+    e += 0.5 * vec_dot(B.data(), W.data(), block);
+    const double* F = form ? W.data() : B.data();
+    mat_mult_blocked(F, F, T.data(), M, ncols, M, form ? 0.5 : -0.5, 1.0, 1, -1, 1);
+    vec_scale(W.data(), block, x);
+    rec_read(Pmoo, slice_offset(i, M, width), old.data(), 8 * block);
+    vec_axpy(W.data(), old.data(), block, 1.0);
+    rec_write(Pmoo, slice_offset(i, M, width), W.data(), 8 * block);
+  }
+  sum_onto_master(&e, 1);
+  sum_onto_master(T.data(), static_cast<i64>(T.size()));
+  if (run_state.master) {
+    if (acc) *acc += x * e;
+    vec_scale(T.data(), static_cast<i64>(T.size()), x);
+    add_to_packed(PMM, T, M, true);
+  }
+}
+
+namespace {
+
+// The sparse three-index records over the set-up's owners and partner
+// atoms (the lists the gradient engine checks the records against).
+void write_gradient_records(const ri_gradient_prep_args& a) {
+  timer_op("Coulomb-type Integrals", '0');
+  timer_op("Coulomb-type Integrals", '-');
+  molecule_rec* mol = mol_load(1, a.molecule);
+  basis_rec* orbital = bas_load(1, a.basis, mol);
+  basis_rec* fit = bas_load(1, a.fit_basis, mol);
+  const int natom = mol->natom;
+  std::vector<int> owner(static_cast<std::size_t>(natom)),
+      partners(static_cast<std::size_t>(natom) * natom);
+  if (run_state.master) {
+    rec_read(a.owners, 0, owner.data(), 4 * i64{natom});
+    rec_read(a.pairs, 0, partners.data(), 4 * i64{natom} * natom);
+  }
+  message(owner.data(), natom, MSG_INT, 0, 'b');
+  message(partners.data(), natom * natom, MSG_INT, 0, 'b');
+  ri_sparse3_write(a.layout, a.values, orbital, fit, a.threshold, owner.data(), partners.data());
+  mem(mol, 0, -1);
+  timer_op("Coulomb-type Integrals", '+');
+  timer_op("Coulomb-type Integrals", 'r');
+}
+
+} // namespace
+
+double ri_scf_gradient_intermediates(const ri_gradient_prep_args& a) {
+  const int M = a.nfit, Na = a.Na, Nb = a.Nb;
+  const bool closed = a.restricted && Na == Nb;
+  const bool uhf = !a.restricted;
+  write_gradient_records(a);
+  // The two-index term outlives the slice records: created first.
+  if (run_state.master) rec_alloc(a.PMM, 8 * std::max<i64>(1, i64{M} * (M + 1) / 2));
+
+  timer_op("Transformation (m|nn) -> (m|no)", '0');
+  timer_op("Transformation (m|nn) -> (m|no)", '-');
+  ri_transform_first_index(rec::VmnoA, a.layout, a.values, a.Ca, 0, Na);
+  if (uhf) ri_transform_first_index(rec::VmnoB, a.layout, a.values, a.Cb, 0, Nb);
+  timer_op("Transformation (m|nn) -> (m|no)", '+');
+  timer_op("Transformation (m|nn) -> (m|no)", 'r');
+  timer_op("Transformation (m|no) -> (m|oo)", '0');
+  timer_op("Transformation (m|no) -> (m|oo)", '-');
+  ri_transform_second_index(rec::VmooA, rec::VmnoA, a.Ca, 0, Na, Na);
+  if (uhf) ri_transform_second_index(rec::VmooB, rec::VmnoB, a.Cb, 0, Nb, Nb);
+  timer_op("Transformation (m|no) -> (m|oo)", '+');
+  timer_op("Transformation (m|no) -> (m|oo)", 'r');
+
+  // Coulomb and exchange parts; the exchange energy accumulated here is not
+  // reported (the SCF's is).
+  double ej = 0.0, ek = 0.0;
+  if (uhf) {
+    ri_coulomb_energy_sliced_uhf(rec::VmooA, rec::VmooB, a.Vinv, rec::PmooA, rec::PmooB, a.PMM,
+                                 &ej, Na, Nb, M);
+    ri_exchange_energy_sliced(rec::VmooA, a.Vinv, rec::PmooA, a.PMM, &ek, 1, 1.0, 1, Na, Na, Na, M);
+    ri_exchange_energy_sliced(rec::VmooB, a.Vinv, rec::PmooB, a.PMM, &ek, 1, 1.0, 1, Nb, Nb, Nb, M);
+  } else {
+    ri_coulomb_energy_sliced(rec::VmooA, a.Vinv, rec::PmooA, a.PMM, &ej, Na, Nb, M);
+    if (closed) {
+      ri_exchange_energy_sliced(rec::VmooA, a.Vinv, rec::PmooA, a.PMM, &ek, 1, 2.0, 1, Na, Na, Na, M);
+    } else {
+      ri_exchange_energy_sliced(rec::VmooA, a.Vinv, rec::PmooA, a.PMM, &ek, 1, 1.0, 1, Na, Na, Na, M);
+      ri_exchange_energy_sliced(rec::VmooA, a.Vinv, rec::PmooA, a.PMM, &ek, 1, 1.0, 1, Nb, Nb, Na, M);
+    }
+  }
+
+  // Back to the orbital basis: the value record becomes the gradient
+  // quantity in the layout of the set-up's records.
+  timer_op("Transformation (m|oo) -> (m|no)", '0');
+  timer_op("Transformation (m|oo) -> (m|no)", '-');
+  ri_back_transform_second_index(rec::PmooA, rec::PmnoA, rec::VmnoA, a.Ca, 0, Na, Na, 0);
+  if (uhf) ri_back_transform_second_index(rec::PmooB, rec::PmnoB, rec::VmnoB, a.Cb, 0, Nb, Nb, 0);
+  timer_op("Transformation (m|oo) -> (m|no)", '+');
+  timer_op("Transformation (m|oo) -> (m|no)", 'r');
+  timer_op("Transformation (m|no) -> (m|nn)", '0');
+  timer_op("Transformation (m|no) -> (m|nn)", '-');
+  ri_back_transform_first_index(rec::PmnoA, a.layout, a.values, a.Ca, 0, Na, 0);
+  if (uhf) ri_back_transform_first_index(rec::PmnoB, a.layout, a.values, a.Cb, 0, Nb, 1);
+  timer_op("Transformation (m|no) -> (m|nn)", '+');
+  timer_op("Transformation (m|no) -> (m|nn)", 'r');
+
+  if (uhf) rec_free(rec::PmnoB);
+  rec_free(rec::PmnoA);
+  if (uhf) rec_free(rec::PmooB);
+  rec_free(rec::PmooA);
+  if (uhf) rec_free(rec::VmooB);
+  rec_free(rec::VmooA);
+  if (uhf) rec_free(rec::VmnoB);
+  rec_free(rec::VmnoA);
+  return ej;
 }
 
 } // namespace talvero

@@ -82,8 +82,11 @@ struct ri_direct_records {
 // Fock build of ri_fock_jk with the three-centre integrals recomputed:
 // DJ = Da + Db (2 Da for a closed shell) projected onto the fit basis, dJ =
 // W^T (W gamma), FJ = J[dJ]; the exchange from the factor applied to the
-// half-transformed rows of the occupied columns. Collective; the work records are created and
-// freed here.
+// half-transformed rows of the occupied columns. Two passes of the
+// integrals: the projection with the exchange of every spin, then the
+// Coulomb matrix. Timers "Exchange Matrix" (the first pass) and "Coulomb
+// Matrix" (the fit and the second). Collective; the work records are
+// created and freed here.
 void ri_fock_jk_direct(const ri_direct_records& d, const char* FJ, const char* Fa,
                        const char* Fb, const char* Da, const char* Db, const char* Ca,
                        const char* Cb, int n, int Na, int Nb, int closed);
@@ -92,5 +95,65 @@ void ri_fock_jk_direct(const ri_direct_records& d, const char* FJ, const char* F
 // iteration: scf_hf_loop with ri_fock_jk_direct.
 scf_hf_result ri_scf_solver_direct(const scf_hf_records& rec, const scf_hf_settings& set,
                                    const ri_direct_records& d);
+
+// Gradient intermediates of the RI-HF solvers. Distributed slice records
+// (ri_mo3_dist_rec): slice i, an Nfit x width matrix with (P|j i) at
+// P + Nfit j, lies on process i mod nprocs at element offset
+// (i div nprocs) Nfit width. Two-index records are packed Nfit x Nfit.
+// All are collective; the master reads and writes the master's records.
+
+// Coulomb part of a closed or restricted open shell: gamma_P = sum_i n_i
+// (P|i i) over the Na slices of Vmoo (width Na), n_i = 2 for i < Nb and 1
+// up to Na; c = Vinv gamma; *ej = gamma.c / 2 (every process); PMM =
+// -c c^T / 2 (written over the master's record); Pmoo (created, width Na)
+// holds n_i c in column i of slice i and zeros elsewhere.
+void ri_coulomb_energy_sliced(const char* Vmoo, const char* Vinv, const char* Pmoo,
+                              const char* PMM, double* ej, int Na, int Nb, int M);
+
+// The same for unrestricted orbitals: gamma over both spins' slices with
+// n_i = 1; PmooA (Na slices of width Na) and PmooB (Nb of width Nb).
+void ri_coulomb_energy_sliced_uhf(const char* VmooA, const char* VmooB, const char* Vinv,
+                                  const char* PmooA, const char* PmooB, const char* PMM,
+                                  double* ej, int Na, int Nb, int M);
+
+// Exchange part over the own slices i < nslices of Vmoo (slices of `width`
+// columns; the first ncols columns are used): B_i the M x ncols block, W_i
+// = -Vinv B_i; E = sum_i B_i.W_i / 2; the two-index term T = sum_i W_i
+// W_i^T / 2 (form 1) or -sum_i B_i B_i^T / 2 (form 0); the first ncols
+// columns of slice i of Pmoo become x W_i, added to what they hold when
+// accumulate is set (otherwise Pmoo is created, zero beyond ncols). The
+// master adds x E to *acc and x T to PMM.
+void ri_exchange_energy_sliced(const char* Vmoo, const char* Vinv, const char* Pmoo,
+                               const char* PMM, double* acc, int accumulate, double x, int form,
+                               int ncols, int nslices, int width, int M);
+
+// Records and counts of the stored-integral gradient preparation.
+struct ri_gradient_prep_args {
+  const char* molecule = nullptr;
+  const char* basis = nullptr;
+  const char* fit_basis = nullptr;
+  const char* owners = nullptr;   // "Kpr"
+  const char* pairs = nullptr;    // "Krr"
+  const char* layout = nullptr;   // "IMNN", written here
+  const char* values = nullptr;   // "VMNN", written here, left as the gradient quantity
+  const char* Vinv = nullptr;     // packed inverse fit metric
+  const char* PMM = nullptr;      // two-index term, created on the master
+  const char* Ca = nullptr;
+  const char* Cb = nullptr;       // unrestricted only
+  double threshold = 1e-10;       // cutij
+  int Na = 0, Nb = 0, restricted = 1, nfit = 0;
+};
+
+// The gradient intermediates of the stored-integral RI-HF solvers from the
+// converged orbitals: the sparse three-index records over the set-up's
+// owners and partner atoms (the SCF itself reads the in-memory fitted
+// tensor), (P|m i) and (P|i j) per
+// spin, the Coulomb and exchange parts, and the back-transformations that
+// overwrite the value record with the three-index gradient quantity
+// Gamma(m n, P) = c_P D_mn + sum_spin x sum_ij C_mi C_nj W_ij,P. Left for
+// the gradient: the layout and value records (every process) and PMM
+// (master, newest); the slice and half records are freed. Returns the
+// fitted Coulomb energy of the orbitals.
+double ri_scf_gradient_intermediates(const ri_gradient_prep_args& a);
 
 } // namespace talvero

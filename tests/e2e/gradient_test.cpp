@@ -138,6 +138,7 @@ const FdCase kFdCases[] = {
     {"ROHF NH2", "theory=hf basis=6-31G", "restrict=1", "", &kAmidogenB, 2},
     {"RI-HF water", "theory=rihf basis=def2-SVP", "", "", &kWaterB, 1},
     {"RI-UHF NH2", "theory=rihf basis=def2-SVP", "", "", &kAmidogenB, 2},
+    {"RI-ROHF NH2", "theory=rihf basis=def2-SVP", "restrict=1", "", &kAmidogenB, 2},
     {"RI-ROHF NH2 direct", "theory=rihf basis=def2-SVP", "restrict=1",
      "$integral direct=1 $end\n", &kAmidogenB, 2},
     {"PBE water", "theory=dft basis=6-31G", "", "", &kWaterB, 1},

@@ -251,48 +251,29 @@ std::vector<double> unpacked(const std::vector<double>& P, int N) {
 }
 
 // Runs fn(h, rows) for every atom h of this process with its recomputed
-// rows (P|mn), m of h, n of its partners: rows[a][n][P].
+// rows (P|mn), m of h, n of its partners: rows[a][n][P]. lower: only the
+// partners up to h itself (the lists are increasing), the rows of the other
+// partners left zero.
 template <class Fn>
-void for_own_rows(const Bases& b, const AtomLists& lists, double threshold, Fn fn) {
+void for_own_rows(const Bases& b, const AtomLists& lists, double threshold, Fn fn,
+                  bool lower = false) {
   const basis_rec* orbital = b.orbital;
   std::vector<double> W;
   for (int h = 0; h < orbital->natom; ++h) {
     if (lists.owner[h] != run_state.rank) continue;
     const int nfh = orbital->sets[h]->nf;
     if (nfh == 0) continue;
+    const int* partners = lists.partners_of(h);
+    int count = lists.partner_count(h);
+    if (lower)
+      while (count > 0 && partners[count - 1] > h) --count;
     W.resize(static_cast<std::size_t>(nfh) * orbital->nf * b.fit->nf);
-    int2e_coulomb3c_atom_rows(orbital, b.fit, h, lists.partners_of(h), lists.partner_count(h),
-                              threshold, W.data());
+    int2e_coulomb3c_atom_rows(orbital, b.fit, h, partners, count, threshold, W.data());
     fn(h, W.data());
   }
 }
 
 } // namespace
-
-void ri_fit_density_rows(const char* fit_vector_rec, const char* density_rec,
-                         const char* molecule_rec, const char* basis_rec_name,
-                         const char* fit_basis_rec, const char* owners_rec, double threshold,
-                         const char* atom_pairs_rec) {
-  const Bases b(molecule_rec, basis_rec_name, fit_basis_rec);
-  const AtomLists lists(owners_rec, atom_pairs_rec, b.orbital->natom);
-  const int N = b.orbital->nf, M = b.fit->nf;
-  std::vector<double> D(static_cast<std::size_t>(N) * (N + 1) / 2);
-  if (run_state.master && !D.empty())
-    rec_read(density_rec, 0, D.data(), 8 * static_cast<i64>(D.size()));
-  broadcast_doubles(D);
-  const std::vector<double> F = unpacked(D, N);
-  std::vector<double> gamma(static_cast<std::size_t>(M), 0.0);
-  // gamma += (M x N row block of function m) times column m of D.
-  for_own_rows(b, lists, threshold, [&](int h, const double* W) {
-    const int fh = b.orbital->atom_first[h], nfh = b.orbital->sets[h]->nf;
-    for (int a = 0; a < nfh; ++a)
-      if (M > 0)
-        mat_mult_blocked(W + i64{a} * N * M, F.data() + i64{fh + a} * N, gamma.data(), M, N, 1,
-                         1.0, 1.0, 1, 1, 1);
-  });
-  sum_doubles_onto_master(gamma);
-  if (run_state.master && M > 0) rec_write(fit_vector_rec, 0, gamma.data(), 8 * i64{M});
-}
 
 void ri_coulomb_matrix_rows(const char* coulomb_rec, const char* fit_vector_rec,
                             const char* molecule_rec, const char* basis_rec_name,
@@ -304,15 +285,19 @@ void ri_coulomb_matrix_rows(const char* coulomb_rec, const char* fit_vector_rec,
   std::vector<double> c(static_cast<std::size_t>(M));
   if (run_state.master && M > 0) rec_read(fit_vector_rec, 0, c.data(), 8 * i64{M});
   broadcast_doubles(c);
-  // Rows m of the own atoms: J_mn = sum_P (P|mn) c_P.
+  // Rows m of the own atoms: J_mn = sum_P (P|mn) c_P. Only n <= m is kept,
+  // so only the partner atoms up to m's own are computed.
   std::vector<double> rowsJ(static_cast<std::size_t>(N) * N, 0.0);
-  for_own_rows(b, lists, threshold, [&](int h, const double* W) {
-    const int fh = b.orbital->atom_first[h], nfh = b.orbital->sets[h]->nf;
-    for (int a = 0; a < nfh; ++a)
-      if (M > 0)
-        mat_mult_blocked(W + i64{a} * N * M, c.data(), rowsJ.data() + i64{fh + a} * N, N, M, 1,
-                         1.0, 0.0, -1, 1, 1);
-  });
+  for_own_rows(
+      b, lists, threshold,
+      [&](int h, const double* W) {
+        const int fh = b.orbital->atom_first[h], nfh = b.orbital->sets[h]->nf;
+        for (int a = 0; a < nfh; ++a)
+          if (M > 0)
+            mat_mult_blocked(W + i64{a} * N * M, c.data(), rowsJ.data() + i64{fh + a} * N, N, M,
+                             1, 1.0, 0.0, -1, 1, 1);
+      },
+      true);
   std::vector<double> J(static_cast<std::size_t>(N) * (N + 1) / 2, 0.0);
   for (int m = 0; m < N; ++m)
     for (int n = 0; n <= m; ++n) J[i64{m} * (m + 1) / 2 + n] = rowsJ[i64{m} * N + n];
@@ -321,58 +306,150 @@ void ri_coulomb_matrix_rows(const char* coulomb_rec, const char* fit_vector_rec,
     rec_write(coulomb_rec, 0, J.data(), 8 * static_cast<i64>(J.size()));
 }
 
+namespace {
+
+// The exchange of one orbital set over the rows of the own atoms: Y[i]
+// (naux x N, column m) = W (P|m i), summed onto the master, then -K =
+// -sum_i Y_i^T Y_i (and -K over the first nsub columns apart).
+struct ExchangeRows {
+  const ri_exchange_rows_set& set;
+  int N, M, naux;
+  const double* W;
+  i64 slice;
+  std::vector<double> C, Y, X, T;
+
+  ExchangeRows(const ri_exchange_rows_set& s, int n, int m, const double* w, int na)
+      : set(s), N(n), M(m), naux(na), W(w), slice(i64{na} * n) {
+    const int nc = set.nc;
+    C.resize(static_cast<std::size_t>(N) * nc);
+    if (run_state.master && !C.empty())
+      rec_read(set.coef_rec, 0, C.data(), 8 * static_cast<i64>(C.size()));
+    broadcast_doubles(C);
+    Y.assign(static_cast<std::size_t>(slice * nc), 0.0);
+    X.resize(static_cast<std::size_t>(M) * nc);
+    T.resize(static_cast<std::size_t>(naux) * nc);
+  }
+
+  // X_a = (P|a i) side by side for the atom's functions a, then the factor
+  // applied to all of them in one product.
+  void add_rows(const basis_rec* orbital, int h, const double* rows) {
+    const int fh = orbital->atom_first[h], nfh = orbital->sets[h]->nf, nc = set.nc;
+    if (M == 0 || nc == 0 || naux == 0 || nfh == 0) return;
+    const i64 width = i64{nfh} * nc;
+    if (static_cast<i64>(X.size()) < width * M) X.resize(static_cast<std::size_t>(width * M));
+    if (static_cast<i64>(T.size()) < width * naux) T.resize(static_cast<std::size_t>(width * naux));
+    for (int a = 0; a < nfh; ++a)
+      mat_mult_blocked(rows + i64{a} * N * M, C.data(), X.data() + i64{a} * M * nc, M, N, nc, 1.0,
+                       0.0, 1, 1, 1);
+    mat_mult_blocked(W, X.data(), T.data(), naux, M, static_cast<int>(width), 1.0, 0.0, -1, 1, 1);
+    for (int a = 0; a < nfh; ++a)
+      for (int i = 0; i < nc; ++i) {
+        const double* t = T.data() + (i64{a} * nc + i) * naux;
+        std::copy(t, t + naux, Y.begin() + i * slice + i64{fh + a} * naux);
+      }
+  }
+
+  void finish() {
+    sum_doubles_onto_master(Y);
+    if (!run_state.master) return;
+    const int nc = set.nc, nsub = set.nsub;
+    std::vector<double> K(static_cast<std::size_t>(N) * N, 0.0), K2;
+    const auto accumulate = [&](std::vector<double>& out, int i0, int i1) {
+      for (int i = i0; i < i1; ++i)
+        if (naux > 0)
+          mat_mult_blocked(Y.data() + i * slice, Y.data() + i * slice, out.data(), N, naux, N, 1.0,
+                           1.0, -1, 1, 1);
+    };
+    if (set.K2_rec) {
+      K2.assign(K.size(), 0.0);
+      accumulate(K2, 0, nsub);
+      accumulate(K, nsub, nc);
+      for (std::size_t k = 0; k < K.size(); ++k) K[k] += K2[k];
+    } else {
+      accumulate(K, 0, nc);
+    }
+    const auto write_packed = [&](const char* name, const std::vector<double>& full) {
+      std::vector<double> P(static_cast<std::size_t>(N) * (N + 1) / 2);
+      for (int m = 0; m < N; ++m)
+        for (int n = 0; n <= m; ++n) P[i64{m} * (m + 1) / 2 + n] = -full[i64{m} * N + n];
+      rec_write(name, 0, P.data(), 8 * static_cast<i64>(P.size()));
+    };
+    write_packed(set.K_rec, K);
+    if (set.K2_rec) write_packed(set.K2_rec, K2);
+  }
+};
+
+// The projection gamma_P = sum_mn (P|mn) D_mn over the rows of the own
+// atoms, summed onto the master, who writes it.
+struct ProjectionRows {
+  int N, M;
+  std::vector<double> F, gamma;
+
+  ProjectionRows(const char* density_rec, int n, int m) : N(n), M(m) {
+    std::vector<double> D(static_cast<std::size_t>(N) * (N + 1) / 2);
+    if (run_state.master && !D.empty())
+      rec_read(density_rec, 0, D.data(), 8 * static_cast<i64>(D.size()));
+    broadcast_doubles(D);
+    F = unpacked(D, N);
+    gamma.assign(static_cast<std::size_t>(M), 0.0);
+  }
+
+  // gamma += (M x N row block of function m) times column m of D.
+  void add_rows(const basis_rec* orbital, int h, const double* W) {
+    const int fh = orbital->atom_first[h], nfh = orbital->sets[h]->nf;
+    for (int a = 0; a < nfh; ++a)
+      if (M > 0)
+        mat_mult_blocked(W + i64{a} * N * M, F.data() + i64{fh + a} * N, gamma.data(), M, N, 1,
+                         1.0, 1.0, 1, 1, 1);
+  }
+
+  void finish(const char* fit_vector_rec) {
+    sum_doubles_onto_master(gamma);
+    if (run_state.master && M > 0) rec_write(fit_vector_rec, 0, gamma.data(), 8 * i64{M});
+  }
+};
+
+} // namespace
+
 void ri_exchange_rows(const char* K_rec, const char* K2_rec, const char* coef_rec,
                       const char* molecule_rec, const char* basis_rec_name,
                       const char* fit_basis_rec, const char* owners_rec, double threshold,
                       const char* atom_pairs_rec, int nc, int nsub, const double* W, int naux) {
   const Bases b(molecule_rec, basis_rec_name, fit_basis_rec);
   const AtomLists lists(owners_rec, atom_pairs_rec, b.orbital->natom);
+  const ri_exchange_rows_set set{K_rec, K2_rec, coef_rec, nc, nsub};
+  ExchangeRows x(set, b.orbital->nf, b.fit->nf, W, naux);
+  for_own_rows(b, lists, threshold,
+               [&](int h, const double* rows) { x.add_rows(b.orbital, h, rows); });
+  x.finish();
+}
+
+void ri_fit_density_rows(const char* fit_vector_rec, const char* density_rec,
+                         const char* molecule_rec, const char* basis_rec_name,
+                         const char* fit_basis_rec, const char* owners_rec, double threshold,
+                         const char* atom_pairs_rec) {
+  const Bases b(molecule_rec, basis_rec_name, fit_basis_rec);
+  const AtomLists lists(owners_rec, atom_pairs_rec, b.orbital->natom);
+  ProjectionRows projection(density_rec, b.orbital->nf, b.fit->nf);
+  for_own_rows(b, lists, threshold,
+               [&](int h, const double* rows) { projection.add_rows(b.orbital, h, rows); });
+  projection.finish(fit_vector_rec);
+}
+
+void ri_fit_density_exchange_rows(const ri_density_exchange_rows_args& a) {
+  const Bases b(a.molecule, a.basis, a.fit_basis);
+  const AtomLists lists(a.owners, a.atom_pairs, b.orbital->natom);
   const int N = b.orbital->nf, M = b.fit->nf;
-  std::vector<double> C(static_cast<std::size_t>(N) * nc);
-  if (run_state.master && !C.empty())
-    rec_read(coef_rec, 0, C.data(), 8 * static_cast<i64>(C.size()));
-  broadcast_doubles(C);
-  // Y[i] (naux x N, column m) = W (P|m i) for the own rows m.
-  const i64 slice = i64{naux} * N;
-  std::vector<double> Y(static_cast<std::size_t>(slice * nc), 0.0);
-  std::vector<double> X(static_cast<std::size_t>(M) * nc), T(static_cast<std::size_t>(naux) * nc);
-  for_own_rows(b, lists, threshold, [&](int h, const double* rows) {
-    const int fh = b.orbital->atom_first[h], nfh = b.orbital->sets[h]->nf;
-    for (int a = 0; a < nfh; ++a) {
-      if (M == 0 || nc == 0 || naux == 0) continue;
-      mat_mult_blocked(rows + i64{a} * N * M, C.data(), X.data(), M, N, nc, 1.0, 0.0, 1, 1, 1);
-      mat_mult_blocked(W, X.data(), T.data(), naux, M, nc, 1.0, 0.0, -1, 1, 1);
-      for (int i = 0; i < nc; ++i)
-        std::copy(T.begin() + i64{i} * naux, T.begin() + i64{i + 1} * naux,
-                  Y.begin() + i * slice + i64{fh + a} * naux);
-    }
+  ProjectionRows projection(a.density_rec, N, M);
+  std::vector<ExchangeRows> sets;
+  sets.reserve(a.sets.size());
+  for (const ri_exchange_rows_set& s : a.sets) sets.emplace_back(s, N, M, a.W, a.naux);
+  for_own_rows(b, lists, a.threshold, [&](int h, const double* rows) {
+    projection.add_rows(b.orbital, h, rows);
+    for (ExchangeRows& x : sets) x.add_rows(b.orbital, h, rows);
   });
-  sum_doubles_onto_master(Y);
-  if (!run_state.master) return;
-  // K = sum_i Y_i^T Y_i, the first nsub columns apart for K2.
-  std::vector<double> K(static_cast<std::size_t>(N) * N, 0.0), K2;
-  const auto accumulate = [&](std::vector<double>& out, int i0, int i1) {
-    for (int i = i0; i < i1; ++i)
-      if (naux > 0)
-        mat_mult_blocked(Y.data() + i * slice, Y.data() + i * slice, out.data(), N, naux, N, 1.0,
-                         1.0, -1, 1, 1);
-  };
-  if (K2_rec) {
-    K2.assign(K.size(), 0.0);
-    accumulate(K2, 0, nsub);
-    accumulate(K, nsub, nc);
-    for (std::size_t k = 0; k < K.size(); ++k) K[k] += K2[k];
-  } else {
-    accumulate(K, 0, nc);
-  }
-  const auto write_packed = [&](const char* name, const std::vector<double>& full) {
-    std::vector<double> P(static_cast<std::size_t>(N) * (N + 1) / 2);
-    for (int m = 0; m < N; ++m)
-      for (int n = 0; n <= m; ++n) P[i64{m} * (m + 1) / 2 + n] = -full[i64{m} * N + n];
-    rec_write(name, 0, P.data(), 8 * static_cast<i64>(P.size()));
-  };
-  write_packed(K_rec, K);
-  if (K2_rec) write_packed(K2_rec, K2);
+  projection.finish(a.fit_vector_rec);
+  for (ExchangeRows& x : sets) x.finish();
 }
 
 void ri_half3_write_dense(const char* out_rec, const basis_rec* orbital, const basis_rec* fit,

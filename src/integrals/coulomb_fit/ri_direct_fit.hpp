@@ -3,6 +3,8 @@
 // with the three-centre integrals recomputed on every call.
 #pragma once
 
+#include <vector>
+
 namespace talvero {
 
 struct basis_rec;
@@ -31,6 +33,9 @@ void ri_fit_density_rows(const char* fit_vector_rec, const char* density_rec,
                          const char* molecule_rec, const char* basis_rec_name,
                          const char* fit_basis_rec, const char* owners_rec, double threshold,
                          const char* atom_pairs_rec);
+
+// The Coulomb matrix keeps J_mn for n <= m only, so each atom's rows are
+// computed with its partner atoms up to itself.
 void ri_coulomb_matrix_rows(const char* coulomb_rec, const char* fit_vector_rec,
                             const char* molecule_rec, const char* basis_rec_name,
                             const char* fit_basis_rec, const char* owners_rec, double threshold,
@@ -46,6 +51,37 @@ void ri_exchange_rows(const char* K_rec, const char* K2_rec, const char* coef_re
                       const char* molecule_rec, const char* basis_rec_name,
                       const char* fit_basis_rec, const char* owners_rec, double threshold,
                       const char* atom_pairs_rec, int nc, int nsub, const double* W, int naux);
+
+// One orbital set of the exchange from the exact rows: -K over the nc
+// columns of coef_rec into K_rec and, when K2_rec is named, -K over the
+// first nsub columns into K2_rec (as ri_exchange_rows).
+struct ri_exchange_rows_set {
+  const char* K_rec = nullptr;
+  const char* K2_rec = nullptr;
+  const char* coef_rec = nullptr;
+  int nc = 0;
+  int nsub = 0;
+};
+
+// The density projection of ri_fit_density_rows and the exchange of
+// ri_exchange_rows for each orbital set, from one computation of the rows:
+// the same results as those calls, with one integral pass instead of one
+// per call. The Coulomb matrix of the fit vector needs the whole
+// projection first, so it stays a pass of its own.
+struct ri_density_exchange_rows_args {
+  const char* fit_vector_rec = nullptr;
+  const char* density_rec = nullptr;
+  std::vector<ri_exchange_rows_set> sets;
+  const char* molecule = nullptr;
+  const char* basis = nullptr;
+  const char* fit_basis = nullptr;
+  const char* owners = nullptr;
+  const char* atom_pairs = nullptr;
+  double threshold = 0.0;
+  const double* W = nullptr; // factor of the inverse metric, naux x nfit
+  int naux = 0;
+};
+void ri_fit_density_exchange_rows(const ri_density_exchange_rows_args& args);
 
 // Collective, the three-centre integrals recomputed over the atoms each
 // process owns (owners_rec: natom ints; atom_pairs_rec: natom x natom ints,

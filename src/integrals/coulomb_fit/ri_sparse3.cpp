@@ -7,6 +7,7 @@
 #include "integrals/pair_hermite.hpp"
 #include "integrals/pair_records.hpp"
 #include "integrals/integral_estimates.hpp"
+#include "integrals/local_fit/local_fit_gradient.hpp"
 #include "integrals/threecentre_blocks.hpp"
 #include "molecule/basis_record.hpp"
 #include "molecule/molecule_record.hpp"
@@ -110,7 +111,7 @@ void ri_sparse3_layout::count_functions() {
 
 ri_sparse3_counts ri_sparse3_write(const char* layout_rec, const char* value_rec,
                                    const basis_rec* orbital, const basis_rec* fit,
-                                   double threshold, const int* owner_in) {
+                                   double threshold, const int* owner_in, const int* partners) {
   const int nS = orbital->nshell, nSf = fit->nshell, natom = orbital->natom;
   const int N = orbital->nf, M = fit->nf;
   const double tp = 0.001 * threshold;
@@ -162,9 +163,12 @@ ri_sparse3_counts ri_sparse3_write(const char* layout_rec, const char* value_rec
     const int nfA = sa->nf, fa = orbital->atom_first[A];
     // W[alpha][n][P] over all partner functions n and fit functions P.
     std::vector<double> W(static_cast<std::size_t>(nfA) * N * M, 0.0);
+    std::vector<char> partner(static_cast<std::size_t>(natom), partners ? 0 : 1);
+    for (int q = 0; partners && q < natom && partners[i64{A} * natom + q] >= 0; ++q)
+      partner[partners[i64{A} * natom + q]] = 1;
     for (int B = 0; B < natom; ++B) {
       const shell_set_rec* sb = orbital->sets[B];
-      if (sb->lmax < 0 || sa->lmax < 0) continue;
+      if (sb->lmax < 0 || sa->lmax < 0 || !partner[B]) continue;
       void* pair_mark = mem(nullptr, 8, 1);
       prim_pair_rec* table[100] = {};
       int counts[100] = {};
@@ -426,7 +430,7 @@ void ri_fit_integrals_driver(const ri_fit_integrals_args& a) {
     timer_op("Coulomb-type Integrals", '0');
     timer_op("Coulomb-type Integrals", '-');
     const ri_sparse3_counts c =
-        ri_sparse3_write(a.layout, a.values, orbital, fit, a.threshold, owner.data());
+        ri_sparse3_write(a.layout, a.values, orbital, fit, a.threshold, owner.data(), krr.data());
     blocks[run_state.rank] = blocks[nproc] = c.blocks;
     integrals[run_state.rank] = integrals[nproc] = c.integrals;
     message(blocks.data(), nproc + 1, MSG_LONG, 0, '+');
@@ -447,6 +451,37 @@ void ri_fit_integrals_driver(const ri_fit_integrals_args& a) {
     timer_op("Coulomb-type Integrals", 'r');
   }
   mem(mol, 0, -1);
+}
+
+void ri_coulomb_metric_gradient(const ri_fit_integrals_args& a, const char* gradient_rec) {
+  constexpr const char* kTimer = "Coulomb-type Gradient";
+  timer_op(kTimer, '0');
+  if (a.local_values)
+    run_not_available("two-centre local fit gradient (gint_two_centre_fit_gradient)");
+  molecule_rec* mol = mol_load(1, a.molecule);
+  basis_rec* orbital = bas_load(1, a.basis, mol);
+  basis_rec* fit = bas_load(1, a.fit_basis, mol);
+  const int natom = mol->natom;
+  std::vector<double> g(run_state.master ? 3 * static_cast<std::size_t>(natom) : 0);
+  std::vector<int> kpr(static_cast<std::size_t>(natom)), krr(static_cast<std::size_t>(natom) * natom);
+  if (run_state.master) {
+    rec_read(gradient_rec, 0, g.data(), 8 * 3 * i64{natom});
+    rec_read(a.owners, 0, kpr.data(), 4 * i64{natom});
+    rec_read(a.atom_pairs, 0, krr.data(), 4 * i64{natom} * natom);
+  }
+  message(kpr.data(), natom, MSG_INT, 0, 'b');
+  message(krr.data(), natom * natom, MSG_INT, 0, 'b');
+  if (a.values) {
+    if (a.routine != 0)
+      int2e_coulomb_fit_grad_stored(a.values, a.layout, orbital, fit, g.data(), kpr.data(),
+                                    a.threshold, krr.data(), a.four);
+    else
+      int2e_coulomb_fit_grad_stored_atomtriple(a.values, a.layout, orbital, fit, g.data(),
+                                               kpr.data(), a.threshold, krr.data(), a.four);
+  }
+  if (run_state.master) rec_write(gradient_rec, 0, g.data(), 8 * 3 * i64{natom});
+  mem(mol, 0, -1);
+  timer_op(kTimer, 'r');
 }
 
 void ri_coulomb_from_one_fit_vector(const char* coulomb_rec, const char* layout_rec,

@@ -57,10 +57,14 @@ struct ri_sparse3_counts {
 // Collective: every process writes its own pair of records (the layout
 // record with its exact size, the value record with room for the dense
 // rows). owner: the process of each atom's rows (-1: none), or null to deal
-// the atoms by function-pair count. Primitive screening at 0.001 threshold.
+// the atoms by function-pair count. partners: natom x natom ints, each
+// atom's partner atoms ended by -1 when fewer than natom ("Krr"); only
+// those pairs are computed (null: every atom). Primitive screening at
+// 0.001 threshold.
 ri_sparse3_counts ri_sparse3_write(const char* layout_rec, const char* value_rec,
                                    const basis_rec* orbital, const basis_rec* fit,
-                                   double threshold, const int* owner = nullptr);
+                                   double threshold, const int* owner = nullptr,
+                                   const int* partners = nullptr);
 
 // Record names and settings of the RI set-up (null names: not written).
 struct ri_fit_integrals_args {
@@ -90,6 +94,18 @@ struct ri_fit_integrals_args {
 // two-centre fit, the magnetic records and the relativistic kernels are not
 // part of this version and stop the run naming their owners.
 void ri_fit_integrals_driver(const ri_fit_integrals_args& args);
+
+// Collective: adds to the gradient record (3 natom doubles, master) the
+// derivative terms of the three-centre integrals traced with the quantity
+// the value record holds in the layout of the layout record (after an RI
+// SCF's gradient preparation, the three-index gradient quantity): the
+// records, owners ("Kpr"), partner lists ("Krr"), threshold, Hamiltonian
+// code (passed as the dual flag) and routine selector of args, which must
+// be those the records were written with. routine != 0 takes the engine
+// by angular-momentum blocks, 0 the one by atom triples (the same result).
+// The local two-centre fit gradient is not part of this version. Timer
+// "Coulomb-type Gradient".
+void ri_coulomb_metric_gradient(const ri_fit_integrals_args& args, const char* gradient_rec);
 
 // Collective fitted Coulomb matrix: D = D1 (+ D2 when named), gamma =
 // (P|mn) D_mn, c = V^-1 gamma (V^-1 the packed inverse metric record),

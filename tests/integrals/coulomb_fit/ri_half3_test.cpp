@@ -20,6 +20,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <tuple>
 #include <vector>
 
 namespace talvero::test {
@@ -414,6 +415,30 @@ TEST(RiDirectFit, HalfTransformAndBackContractionAgainstReference) {
   expect_same("gr", "gs", M);
   expect_same("Jr", "Js", tri(N));
   expect_same("Kr", "Kw", tri(N));
+
+  // The projection and two orbital sets from one computation of the rows:
+  // exactly the results of the separate calls.
+  write_new("C2", random_vec(static_cast<std::size_t>(N) * 2, 125));
+  rec_alloc("gx", 8 * i64{M});
+  for (const char* r : {"Ky", "Kx", "K2x", "Kz"}) rec_alloc(r, 8 * tri(N));
+  ri_exchange_rows("Ky", nullptr, "C2", "Molecule", "Basis", "Basis2", "Kpr", 1e-17, "Krr", 2, 0,
+                   Wf.data(), naux);
+  ri_density_exchange_rows_args x;
+  x.fit_vector_rec = "gx";
+  x.density_rec = "Dr";
+  x.sets = {{"Kx", "K2x", "C", c0 + n, c0}, {"Kz", nullptr, "C2", 2, 0}};
+  x.molecule = "Molecule";
+  x.basis = "Basis";
+  x.fit_basis = "Basis2";
+  x.owners = "Kpr";
+  x.atom_pairs = "Krr";
+  x.threshold = 1e-17;
+  x.W = Wf.data();
+  x.naux = naux;
+  ri_fit_density_exchange_rows(x);
+  for (auto [a, b, count] : {std::tuple{"gx", "gr", i64{M}}, std::tuple{"Kx", "Kr", tri(N)},
+                             std::tuple{"K2x", "K2r", tri(N)}, std::tuple{"Kz", "Ky", tri(N)}})
+    EXPECT_EQ(read_all(a, count), read_all(b, count)) << a;
 
   rec_alloc("Y", 8 * i64{N} * (c0 + n));
   ri_half_transform_direct("Xd", "Y", "Molecule", "Basis", "Basis2", "Kpr", 1e-14, "Krr", c0, n,

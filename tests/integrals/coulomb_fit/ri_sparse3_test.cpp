@@ -114,5 +114,31 @@ TEST(RiSparse3, ExpansionProjectionAndCoulombAgainstReference) {
   }
 }
 
+// With partner lists only the listed atom pairs are computed: the rows of
+// atoms 0 and 2, which are not partners, hold nothing of each other.
+TEST(RiSparse3, OnlyPartnerAtomPairs) {
+  init_runtime(64, 64);
+  const FitSystem sys = three_atoms();
+  const int N = sys.nbf(), M = sys.nfit();
+  const i64 np = static_cast<i64>(sys.packed());
+  const std::vector<double> ref = sys.reference_tensor();
+  const std::vector<int> owner = {0, 0, 0}, partners = {0, 1, -1, 0, 1, 2, 1, 2, -1};
+  ri_sparse3_write("IMNN", "VMNN", sys.orbital, sys.fit, 0.0, owner.data(), partners.data());
+  rec_alloc("dense", 8 * np * M);
+  ri_sparse3_expand("IMNN", "VMNN", "dense");
+  const std::vector<double> dense = read_all("dense", np * M);
+  std::vector<int> atom(static_cast<std::size_t>(N));
+  for (int a = 0; a < 3; ++a)
+    for (int f = sys.orbital->atom_first[a]; f < sys.orbital->atom_first[a + 1]; ++f) atom[f] = a;
+  for (int i = 0; i < N; ++i)
+    for (int j = 0; j <= i; ++j)
+      for (int P = 0; P < M; ++P) {
+        const bool apart = (atom[i] == 0 && atom[j] == 2) || (atom[i] == 2 && atom[j] == 0);
+        const double r = apart ? 0.0 : ref[(static_cast<std::size_t>(P) * N + i) * N + j];
+        EXPECT_NEAR(dense[(i64{i} * (i + 1) / 2 + j) * M + P], r, 1e-9 * (1.0 + std::fabs(r)))
+            << i << " " << j << " " << P;
+      }
+}
+
 } // namespace
 } // namespace talvero::test
