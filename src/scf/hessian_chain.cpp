@@ -29,6 +29,7 @@
 #include "runtime/scratch_store.hpp"
 #include "runtime/timers.hpp"
 #include "scf/fit_solver.hpp"
+#include "scf/hessian_fit_xc.hpp"
 #include "scf/hessian_one_electron.hpp"
 #include "scf/record_names.hpp"
 
@@ -359,7 +360,6 @@ int scf_hessian_batch(const scf_data_rec& scf, int closed) {
 
 void scf_hessian_setup(const scf_hessian_records& r, const scf_data_rec& scf,
                        const functional_rec& functional, int four) {
-  (void)functional;
   const Dims d = dims_of(scf);
   if (run_state.master) {
     std::printf("\n -----------------------------------------\n"
@@ -379,7 +379,11 @@ void scf_hessian_setup(const scf_hessian_records& r, const scf_data_rec& scf,
       rec_alloc(r.fab, 8 * static_cast<i64>(d.nfit) * d.nfit);
     }
   }
-  run_not_available("fitted Coulomb and exchange-correlation second derivatives (scf_hess_coulomb_xc)");
+  const scf_hess_coulomb_xc_records x{r.molecule, r.basis, r.fit_basis, r.grid, r.hessian,
+                                      r.Da,       r.Db,    r.invA,      r.da,   r.db,
+                                      r.fa,       r.fb,    r.atomic_d,  r.faa,  r.fbb,
+                                      r.fab,      r.da1,   r.db1,       r.fa1,  r.fb1};
+  scf_hess_coulomb_xc(x, scf, functional, four);
 }
 
 void scf_hessian_perturbed_fock(const scf_hessian_records& r, const scf_data_rec& scf, int four) {

@@ -108,28 +108,25 @@ void scf_deriv1_one_electron(const char* molecule, const char* basis_name, const
   const i64 np = packed(basis->nf);
   const i64 nmat = 3 * static_cast<i64>(N);
   const bool master = run_state.master != 0;
+  // Each record is written whole, the field matrices included.
+  const i64 total = (nmat + (with_field ? 3 : 0)) * np;
   double* buf = mem_take_doubles_master((nmat + 3) * np);
+  double* tail = master ? buf + nmat * np : nullptr;
   if (sx != nullptr) {
     int1e_overlap_deriv1(buf, basis, 0, N, cut);
     if (master) {
-      rec_write(sx, 0, buf, 8 * nmat * np);
-      if (with_field) {
-        vec_fill(buf, 3 * np, 0.0);
-        rec_write(sx, 8 * nmat * np, buf, 8 * 3 * np);
-      }
+      vec_fill(tail, 3 * np, 0.0);
+      rec_write(sx, 0, buf, 8 * total);
     }
   }
   if (hx != nullptr) {
     int1e_kinetic_deriv1(buf, basis, 0, N, cut);
     int1e_potential_deriv1(buf, basis, mol, 0, N, cut);
-    if (master) rec_write(hx, 0, buf, 8 * nmat * np);
     if (with_field) {
-      int1e_dipole(buf, basis, cut);
-      if (master) {
-        vec_scale(buf, 3 * np, -1.0);
-        rec_write(hx, 8 * nmat * np, buf, 8 * 3 * np);
-      }
+      int1e_dipole(tail, basis, cut);
+      if (master) vec_scale(tail, 3 * np, -1.0);
     }
+    if (master) rec_write(hx, 0, buf, 8 * total);
   }
   timer_op("One-Electron 1st Derivatives", 'r');
   timer_op("ECP 1st Derivatives", 'r');
