@@ -57,10 +57,10 @@ void finish(int mode) {
 }
 
 // The analytic second-derivative chain: density-fixed terms, first-order
-// Fock quantities, coupled-perturbed response, assembly. "Polariz" is then
-// brought to the program's layout of 33 doubles (polarisability, then the
-// third-order tensor, zero here) that the report and the finite-difference
-// job read.
+// Fock quantities, coupled-perturbed response, assembly. "Polariz" keeps the
+// program's layout of 33 doubles that the report and the finite-difference
+// job read: the assembly writes the six polarisability elements in front of
+// a zero third-order tensor.
 void analytic_second_derivatives(const scf_dft_job_input& in, int four) {
   const scf_data_rec& s = in.scf;
   // The response equations are those of unrestricted orbitals: refuse a
@@ -71,6 +71,10 @@ void analytic_second_derivatives(const scf_dft_job_input& in, int four) {
                   " available; use restrict=0\n");
     run_abort();
   }
+  if (run_state.master) {
+    const double zeros[33] = {};
+    rec_write_as(rec::Polariz, zeros, 33);
+  }
   const scf_hessian_records r = scf_hessian_default_records(
       s.necp != 0 ? rec::ECP.text : nullptr, rec::Hessian, rec::DipoleX, rec::Polariz);
   scf_hessian_setup(r, s, in.functional, four);
@@ -78,12 +82,6 @@ void analytic_second_derivatives(const scf_dft_job_input& in, int four) {
   scf_cpks_solve(r, s, four, 3 * s.natom + 3);
   scf_hessian_assemble(r.hessian, r.dipole_deriv, r.polariz, r.X, r.Y,
                        {s.restrict_, 3 * s.natom, s.na, s.nb, s.nbasis, s.n1});
-  if (run_state.master) {
-    double a[33] = {};
-    rec_read_as(rec::Polariz, a, 6);
-    rec_free(rec::Polariz);
-    rec_write_as(rec::Polariz, a, 33);
-  }
 }
 
 // Post-SCF chain of "DFT": properties, then the derivatives the mode asks for.
