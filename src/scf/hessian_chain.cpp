@@ -528,6 +528,7 @@ void scf_hessian_assemble(const char* hessian, const char* dipole_deriv, const c
     rec_write(polariz, 0, a, sizeof a);
   }
   mem_give_master(H);
+  timer_op("Dot Products", '+');
   timer_op("Dot Products", 'r');
   timer_op(kChainTimer, '+');
   timer_op(kChainTimer, 'r');
