@@ -122,9 +122,10 @@ TEST_P(XcHessianCases, PotentialDerivativesMatchDifferencesOfThePotential) {
     for (int k = 0; k < nfit; ++k) {
       EXPECT_NEAR(Va1[static_cast<std::size_t>(x) * nfit + k], d[k], 1e-8 * scale)
           << case_name(c) << " alpha " << x << "," << k;
-      if (!closed)
+      if (!closed) {
         EXPECT_NEAR(Vb1[static_cast<std::size_t>(x) * nfit + k], d[nfit + k], 1e-8 * scale)
             << case_name(c) << " beta " << x << "," << k;
+      }
     }
   }
 }
@@ -169,7 +170,9 @@ TEST(XcHessian, KernelTimesPerturbationIsTheResponse) {
         }
       }
       EXPECT_NEAR(a, ra[k], 1e-11 * scale) << case_name(c) << " alpha " << k;
-      if (!closed) EXPECT_NEAR(b, rb[k], 1e-11 * scale) << case_name(c) << " beta " << k;
+      if (!closed) {
+        EXPECT_NEAR(b, rb[k], 1e-11 * scale) << case_name(c) << " beta " << k;
+      }
     }
   }
 }
