@@ -55,7 +55,9 @@ struct point_loop {
   int nf = 0;                   // listed functions of the current point
 };
 
-constexpr int components(int order) { return order == 0 ? 1 : order == 1 ? 4 : order == 2 ? 10 : 20; }
+constexpr int components(int order) {
+  return order == 0 ? 1 : order == 1 ? 4 : order == 2 ? 10 : 20;
+}
 
 // Every process: copies of the master's vectors (returned block, or null on
 // the master), broadcast; the basis cut-off radii and NEW parameters; the

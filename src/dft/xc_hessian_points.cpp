@@ -167,7 +167,8 @@ void grid_hess_scatter_packed(double x, double* H, const int* list, const double
       const double* row = M + m * t;
       for (int j = 0; j <= i; ++j) {
         const int bmax = j == i ? a : 2;
-        for (int b = 0; b <= bmax; ++b) Hrow[3 * static_cast<i64>(list[j]) + b] += x * row[3 * j + b];
+        for (int b = 0; b <= bmax; ++b)
+          Hrow[3 * static_cast<i64>(list[j]) + b] += x * row[3 * j + b];
       }
     }
 }

@@ -136,7 +136,8 @@ INSTANTIATE_TEST_SUITE_P(Functionals, XcHessianCases, ::testing::ValuesIn(kCases
 // response of the response loop: closed K p; open K_aa pa + K_ab pb for
 // alpha and K_bb pb + K_ab^T pa for beta.
 TEST(XcHessian, KernelTimesPerturbationIsTheResponse) {
-  for (const Case& c : {Case{"PBE", false, GRID_PARTITION_NEW}, Case{"BLYP", true, GRID_PARTITION_OLD}}) {
+  for (const Case& c :
+       {Case{"PBE", false, GRID_PARTITION_NEW}, Case{"BLYP", true, GRID_PARTITION_OLD}}) {
     test::init_runtime(256, 256);
     System S(c.open ? kHydroxyl : kWater, 5, c.open ? 4 : 5, c.type, 10, 50);
     const functional_rec f = xc_test::make_functional(c.functional);
@@ -196,8 +197,10 @@ TEST(XcHessianPoints, DensityAndChainRuleMatchDifferencesAtAFixedPoint) {
     bfg_basis_values_d2(S.fit, point, list, chi.data(), idx.data(), off.data());
     Vec Ra(8 * m, 0.0), Rb(8 * m, 0.0), out(9 * m + m, 0.0);
     double ra[4], rb[4], ex, ec, va[4], vb[4];
-    grid_fitted_density_d1(ra, Ra.data(), S.ca.data(), chi.data(), idx.data(), off.data(), 10, n, 1);
-    grid_fitted_density_d1(rb, Rb.data(), S.cb.data(), chi.data(), idx.data(), off.data(), 10, n, 1);
+    grid_fitted_density_d1(ra, Ra.data(), S.ca.data(), chi.data(), idx.data(), off.data(), 10, n,
+                           1);
+    grid_fitted_density_d1(rb, Rb.data(), S.cb.data(), chi.data(), idx.data(), off.data(), 10, n,
+                           1);
     xc_functional_eval(&ex, &ec, va, vb, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
                        nullptr, ra, rb, &f, 1);
     grid_chain_rule_d1_spin(out.data(), Ra.data(), Rb.data(), va, vb, m, 1);
@@ -227,7 +230,8 @@ TEST(XcHessianPoints, DensityAndChainRuleMatchDifferencesAtAFixedPoint) {
       EXPECT_NEAR(E2[m * t + u], D[t], 1e-7 * scale) << "E2 " << t << "," << u;
       for (int q = 0; q < 4; ++q) {
         EXPECT_NEAR(A2[8 * (m * t + u) + q], D[m + 8 * t + q], 1e-7) << "alpha " << t << "," << u;
-        EXPECT_NEAR(B2[8 * (m * t + u) + q], D[m + 8 * t + 4 + q], 1e-7) << "beta " << t << "," << u;
+        EXPECT_NEAR(B2[8 * (m * t + u) + q], D[m + 8 * t + 4 + q], 1e-7)
+            << "beta " << t << "," << u;
       }
     }
   }
@@ -241,7 +245,8 @@ TEST(XcHessianPoints, TranslationalFillAndScatter) {
   const int n = 3, m = 9, o = 1;
   Vec M(m * m);
   for (int t = 0; t < m; ++t)
-    for (int u = 0; u < m; ++u) M[m * t + u] = std::sin(1.0 + 0.7 * std::max(t, u) + 0.3 * std::min(t, u));
+    for (int u = 0; u < m; ++u)
+      M[m * t + u] = std::sin(1.0 + 0.7 * std::max(t, u) + 0.3 * std::min(t, u));
   grid_hess_translational_fill(M.data(), 1, o, n);
   for (int t = 0; t < m; ++t)
     for (int c = 0; c < 3; ++c) {
