@@ -56,6 +56,25 @@ void finish(int mode) {
   if (mode < 0) mbf_handover();
 }
 
+// Second derivatives this version cannot give correctly stop before the
+// SCF.
+void refuse_second_derivatives(const scf_data_rec& s) {
+  // The response equations are those of unrestricted orbitals.
+  if (s.restrict_ != 0 && s.na != s.nb) {
+    if (run_state.master)
+      std::printf("\n Analytic second derivatives of a restricted open shell are not"
+                  " available; use restrict=0\n");
+    run_abort();
+  }
+  // The fitted Coulomb second derivatives differentiate the fit solve as an
+  // exact (or plainly shifted) inverse of the metric; the refined shifted
+  // solve has further terms that they do not have yet, which would move the
+  // Hessian by some 1e-4 hartree/bohr^2.
+  if (s.invert >= 2 && s.vcut[0] > 0.0)
+    run_not_available("second derivatives with the refined shifted fit-metric solve, integral key"
+                      " invert >= 2: use invert=0 or 1 (scf_hess_coulomb_xc)");
+}
+
 // The analytic second-derivative chain: density-fixed terms, first-order
 // Fock quantities, coupled-perturbed response, assembly. "Polariz" keeps the
 // program's layout of 33 doubles that the report and the finite-difference
@@ -63,14 +82,6 @@ void finish(int mode) {
 // a zero third-order tensor.
 void analytic_second_derivatives(const scf_dft_job_input& in, int four) {
   const scf_data_rec& s = in.scf;
-  // The response equations are those of unrestricted orbitals: refuse a
-  // restricted open shell before any work.
-  if (s.restrict_ != 0 && s.na != s.nb) {
-    if (run_state.master)
-      std::printf("\n Analytic second derivatives of a restricted open shell are not"
-                  " available; use restrict=0\n");
-    run_abort();
-  }
   if (run_state.master) {
     const double zeros[33] = {};
     rec_write_as(rec::Polariz, zeros, 33);
@@ -127,6 +138,7 @@ void scf_dft_job(const char* theory, const char* print, int four, int mode) {
   }
   if (word == "DFT_N4") run_not_available("quasi-Newton DFT_N4 SCF (scf_second_order_driver)");
   if (word == "DFT") {
+    if (mode >= 2) refuse_second_derivatives(s);
     const double gmax = scf_dft_run_standard(in, E);
     prop_report_scf_properties(theory, print);
     post_scf_chain(in, four, mode, gmax);

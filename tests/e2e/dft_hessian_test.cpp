@@ -8,7 +8,7 @@
 //  - the polarisability against finite-field dipoles of separate energy
 //    runs;
 //  - the same Hessian and frequencies on 1 and 3 processes;
-//  - a restricted open shell is refused before any second-derivative work.
+//  - the cases this version does not give stop before the SCF.
 // The fit metric is inverted exactly (invert=0).
 #include "energy_job_support.hpp"
 #include "test_support.hpp"
@@ -193,13 +193,26 @@ TEST(DftHessianField, PolarisabilityMatchesFiniteFieldDipoles) {
   EXPECT_NE(a.out.find(" Dipole Polarizability:"), std::string::npos);
 }
 
-TEST(DftHessianField, RestrictedOpenShellIsRefusedBeforeTheChain) {
-  const ChildResult r = run(write_temp_file(
-      input("task=hessian theory=dft basis=STO-3G",
-            "$dft functional=vwn $end\n$scf restrict=1 $end\n", kWaterCationB, 1, 2)));
-  EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.out.find("restricted open shell are not available"), std::string::npos) << r.out;
-  EXPECT_EQ(r.out.find("ANALYTIC SECOND DERIVATIVES OF SCF ENERGY"), std::string::npos);
+// Second derivatives this version does not give stop before the SCF: a
+// restricted open shell, and the refined shifted fit-metric solve.
+TEST(DftHessianField, UnavailableCasesStopBeforeTheScf) {
+  std::string shifted = input("task=hessian theory=dft basis=STO-3G", "$dft functional=vwn $end\n",
+                              kWaterB, 0, 1);
+  shifted.replace(shifted.find("invert=0"), 8, "invert=2");
+  const struct {
+    std::string input, message;
+  } cases[] = {
+      {input("task=hessian theory=dft basis=STO-3G",
+             "$dft functional=vwn $end\n$scf restrict=1 $end\n", kWaterCationB, 1, 2),
+       "restricted open shell are not available"},
+      {shifted, "not available in this version: second derivatives with the refined shifted"},
+  };
+  for (const auto& c : cases) {
+    const ChildResult r = run(write_temp_file(c.input));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find(" converged"), std::string::npos) << r.out;
+  }
 }
 
 } // namespace
