@@ -254,8 +254,8 @@ void grid_density_weight_d2(double* w, double* W1, double* W2, const shell_set_r
     const int d = set->four > 1 ? 2 * set->nf : set->nf;
     double r[10];
     grid_atom_density_point_d2(r, set->work, set->work_v2,
-                               values + static_cast<i64>(ncomp) * offsets[j], functions + offsets[j],
-                               ncomp, first[B], offsets[j + 1] - offsets[j], d, d);
+                               values + static_cast<i64>(ncomp) * offsets[j],
+                               functions + offsets[j], ncomp, first[B], offsets[j + 1] - offsets[j], d, d);
     const bool floored = !(r[0] > 1e-12);
     const double x = floored ? 1e-12 : r[0];
     const double P = std::pow(x, 4.0 / 3.0);
@@ -283,7 +283,8 @@ void grid_density_weight_d2(double* w, double* W1, double* W2, const shell_set_r
       double* row = W2 + m * t;
       for (int k = 0; k < j; ++k)
         for (int e = 0; e < 3; ++e) row[3 * k + e] = c2 * W1[t] * W1[3 * k + e];
-      for (int e = 0; e <= c; ++e) row[3 * j + e] = c2 * W1[t] * W1[3 * j + e] + c1 * row[3 * j + e];
+      for (int e = 0; e <= c; ++e)
+        row[3 * j + e] = c2 * W1[t] * W1[3 * j + e] + c1 * row[3 * j + e];
     }
   for (i64 t = 0; t < m; ++t) W1[t] *= c1;
 }
