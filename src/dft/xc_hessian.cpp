@@ -6,6 +6,8 @@
 #include "dft/xc_hessian.hpp"
 
 #include "dft/atomic_partition.hpp"
+#include "dft/partition_weights.hpp"
+#include "dft/point_kernels.hpp"
 #include "dft/basis_on_grid.hpp"
 #include "dft/molecular_grid.hpp"
 #include "dft/shell_cutoffs.hpp"
@@ -25,6 +27,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 
 namespace talvero {
 
@@ -381,6 +384,144 @@ void grid_xc_potential_d1_fitted(const molecule_rec* molecule, basis_rec* fit_ba
   if (!closed) grid_sum_doubles(Vb1, size);
   if (own) mem(own, 0, -1);
   timer_op("Ex. - Corr.  1st Derivatives", '+');
+}
+
+namespace {
+
+// Work space of the orbital-basis loop, carved from one block.
+struct orbital_space {
+  double* exps;
+  double* values;
+  int* functions;
+  int* offsets;
+  double* W1;  // 3N
+  double* W2;  // (3N)^2; B4 also its packed form
+  double* Wp;
+  double* E1;
+  double* E2;
+  double* A1;  // 8 (3N) per spin
+  double* B1;
+  double* A2;  // 8 (3N)^2 per spin
+  double* B2;
+};
+
+} // namespace
+
+void grid_xc_hessian(double* H, const double* Da, const double* Db, basis_rec* basis,
+                     const grid_rec* grid, const functional_rec* functional, int closed) {
+  const functional_rec& f = *functional;
+  if (f.xc_type < 0 || f.xc_type > 1 || (f.xc_type != 0 && f.poly_flag != 0)) {
+    if (run_state.master) {
+      std::printf("\n XC second derivatives: functional type %d (expansion flag %d) is not "
+                  "supported\n",
+                  f.xc_type, f.poly_flag);
+      std::fflush(stdout);
+    }
+    run_abort();
+  }
+  timer_op("Ex. - Corr.  2nd Derivatives", '-');
+  const int grad = f.xc_type, type = grid->type;
+  const int ncomp = grad ? 20 : 10, natom = basis->natom;
+  const i64 nbf = basis->nf, np = nbf * (nbf + 1) / 2;
+  const i64 N3 = 3 * static_cast<i64>(natom), m2 = N3 * N3, hp = N3 * (N3 + 1) / 2;
+  void* copies = closed ? grid_master_copies({{const_cast<double**>(&Da), np}, {&H, hp}})
+                        : grid_master_copies({{const_cast<double**>(&Da), np},
+                                              {const_cast<double**>(&Db), np},
+                                              {&H, hp}});
+  if (copies) vec_fill(H, hp, 0.0);
+  grid_bcast_doubles(const_cast<double*>(Da), np);
+  if (!closed) grid_bcast_doubles(const_cast<double*>(Db), np);
+
+  double* block = mem_take_doubles(natom + ncomp * nbf + nbf + natom + 2 + 4 * N3 + 3 * m2 + hp +
+                                   16 * N3 + 16 * m2);
+  orbital_space w;
+  w.exps = block;
+  w.values = w.exps + natom;
+  w.functions = reinterpret_cast<int*>(w.values + ncomp * nbf);
+  w.offsets = w.functions + nbf + 1;
+  w.W1 = w.values + ncomp * nbf + nbf + natom + 2;
+  w.W2 = w.W1 + N3;
+  w.Wp = w.W2 + m2;
+  w.E1 = w.Wp + hp;
+  w.E2 = w.E1 + N3;
+  w.A1 = w.E2 + m2;
+  w.B1 = w.A1 + 8 * N3;
+  w.A2 = w.B1 + 8 * N3;
+  w.B2 = w.A2 + 8 * m2;
+  double power = 0.0;
+  bfg_shell_cutoff_radii(basis, grid->cutoff[0]);
+  if (type < 0) {
+    bfg_shell_min_exponents(w.exps, basis);
+    grid_partition_exponents(grid->accuracy[0], w.exps, w.exps, &power, natom);
+  }
+
+  grid_walk_rec walk;
+  grid_walk_start(&walk, grid, basis->coords, basis->atom_radius2, 0);
+  while (grid_walk_next(&walk))
+    for (int k = walk.first; k < walk.npoints; k += walk.stride) {
+      const double* p = walk.xyz + 3 * k;
+      const int n = walk.nnear, o = walk.own;
+      const int nf = grad ? bfg_basis_values_d3(basis, p, walk.near, w.values, w.functions,
+                                                w.offsets)
+                          : bfg_basis_values_d2(basis, p, walk.near, w.values, w.functions,
+                                                w.offsets);
+      double wt = walk.w[k];
+      if (type < 0) {
+        bfg_partition_weight_grad(&wt, w.W1, w.W2, w.exps, p, walk.coords, power, walk.near, o, n,
+                                  2);
+      } else if (type == 0) {
+        grid_density_weight_d2(&wt, w.W1, w.W2, basis->sets, w.values, walk.near, w.offsets,
+                               w.functions, basis->atom_first, ncomp, o, n);
+      } else {
+        // Cell functions over all atoms: dense derivatives over 3N.
+        double P = 0.0;
+        grid_partition_weight_d2(&P, w.W1, w.Wp, p, walk.coords, type, walk.atom, natom);
+        for (i64 I = 0; I < N3; ++I) {
+          w.W1[I] *= wt;
+          for (i64 J = 0; J <= I; ++J) w.W2[N3 * I + J] = wt * w.Wp[I * (I + 1) / 2 + J];
+        }
+        wt *= P;
+      }
+      const int owner = type > 0 ? walk.atom : o, count = type > 0 ? natom : n;
+      grid_grad_translational_fill(w.W1, 1, owner, count);
+      grid_hess_translational_fill(w.W2, 1, owner, count);
+
+      double ra[4] = {0.0, 0.0, 0.0, 0.0}, rb[4] = {0.0, 0.0, 0.0, 0.0};
+      if (grad)
+        grid_density_d2_gga(ra, w.A1, w.A2, Da, w.values, w.functions, w.offsets, ncomp, nf, n);
+      else
+        grid_density_d2_lda(ra, w.A1, w.A2, Da, w.values, w.functions, w.offsets, ncomp, nf, n);
+      const double* Rb1 = w.A1;
+      const double* Rb2 = w.A2;
+      if (closed) {
+        for (int q = 0; q < 4; ++q) rb[q] = ra[q];
+      } else {
+        if (grad)
+          grid_density_d2_gga(rb, w.B1, w.B2, Db, w.values, w.functions, w.offsets, ncomp, nf, n);
+        else
+          grid_density_d2_lda(rb, w.B1, w.B2, Db, w.values, w.functions, w.offsets, ncomp, nf, n);
+        Rb1 = w.B1;
+        Rb2 = w.B2;
+      }
+      double ex = 0.0, ec = 0.0;
+      xc_deriv_blocks d;
+      xc_functional_eval(&ex, &ec, d.d1a, d.d1b, d.d2aa, d.d2ab, d.d2bb, nullptr, nullptr,
+                         nullptr, nullptr, ra, rb, functional, 2);
+      grid_chain_rule_d2_spin(w.E1, w.E2, w.A1, Rb1, w.A2, Rb2, d.d1a, d.d1b, d.d2aa, d.d2ab,
+                              d.d2bb, 3 * n, grad);
+      grid_grad_translational_fill(w.E1, 1, o, n);
+      grid_hess_translational_fill(w.E2, 1, o, n);
+      if (type > 0)
+        grid_hess_product_scatter_full(wt, ex + ec, H, walk.near, w.W2, w.E2, w.W1, w.E1, n,
+                                       natom);
+      else
+        grid_hess_product_scatter(wt, ex + ec, H, walk.near, w.W2, w.E2, w.W1, w.E1, n);
+    }
+  grid_walk_end(&walk);
+  mem(block, 0, -1);
+  grid_sum_doubles(H, hp);
+  if (copies) mem(copies, 0, -1);
+  timer_op("Ex. - Corr.  2nd Derivatives", '+');
 }
 
 } // namespace talvero

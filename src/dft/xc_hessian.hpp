@@ -35,6 +35,16 @@ void grid_xc_hessian_fitted(const molecule_rec* molecule, basis_rec* fit_basis,
                             const double* ref, double* H, functional_rec functional, int nsets,
                             int closed);
 
+// The same for packed density matrices Da, Db over the orbital basis
+// (closed != 0: Da for both spins, Db not read), on the master's packed H
+// over the basis's atoms. Partitions: NEW the exponent cell function of the
+// orbital basis, OLD the free-atom orbital densities, B4 the cell functions
+// over all atoms (derivatives over all 3N coordinates). Stops the run for
+// functional types other than 0 and 1 and for the expansion forms of
+// nonzero type. Timer "Ex. - Corr.  2nd Derivatives".
+void grid_xc_hessian(double* H, const double* Da, const double* Db, basis_rec* basis,
+                     const grid_rec* grid, const functional_rec* functional, int closed);
+
 // The kernel over the fit functions, K(k, l) = sum over points of w X_k .
 // k_st X_l with X = (phi, grad phi) (phi alone for a local functional),
 // replacing the master's K. mode -1: alpha-alpha, 1: beta-beta (packed

@@ -2,6 +2,9 @@
 #include "dft/xc_hessian_points.hpp"
 
 #include "dft/xc_blocks.hpp"
+#include "molecule/basis_record.hpp"
+
+#include <cmath>
 
 #include <cstdint>
 
@@ -207,6 +210,83 @@ void grid_fitted_density_d2(double* out, double* D1, double* D2, const double* c
       }
     }
   }
+}
+
+void grid_atom_density_point_d2(double* out, const double* coef, const double* occ,
+                                const double* values, const int* functions, int ncomp, int first,
+                                int count, int nf, int norb) {
+  for (int q = 0; q < 10; ++q) out[q] = 0.0;
+  for (int k = 0; k < norb; ++k) {
+    const double n = occ[k];
+    if (n == 0.0) continue;
+    const double* C = coef + static_cast<i64>(k) * nf;
+    double psi[10] = {};
+    for (int f = 0; f < count; ++f) {
+      const double a = C[functions[f] - first];
+      const double* X = values + static_cast<i64>(f) * ncomp;
+      for (int q = 0; q < 10; ++q) psi[q] += a * X[q];
+    }
+    out[0] += n * psi[0] * psi[0];
+    for (int c = 0; c < 3; ++c) out[1 + c] -= 2.0 * n * psi[0] * psi[1 + c];
+    // xx, yy, zz, xy, xz, yz: the entries of the basis values in that order.
+    constexpr int kPair[6][2] = {{0, 0}, {1, 1}, {2, 2}, {0, 1}, {0, 2}, {1, 2}};
+    for (int q = 0; q < 6; ++q) {
+      const int c = kPair[q][0], d = kPair[q][1];
+      out[4 + q] += 2.0 * n * (psi[0] * psi[kD2[c][d]] + psi[1 + c] * psi[1 + d]);
+    }
+  }
+}
+
+void grid_density_weight_d2(double* w, double* W1, double* W2, const shell_set_rec* const* sets,
+                            const double* values, const int* list, const int* offsets,
+                            const int* functions, const int* first, int ncomp, int o, int n) {
+  if (n < 1) {
+    *w = 0.0;
+    return;
+  }
+  const i64 m = 3 * static_cast<i64>(n);
+  constexpr int kPair[3][3] = {{0, 3, 4}, {3, 1, 5}, {4, 5, 2}};
+  double S = 0.0, P_own = 0.0;
+  // W1 holds g_j, the diagonal blocks of W2 h_j until the weight is known.
+  for (int j = 0; j < n; ++j) {
+    const int B = list[j];
+    const shell_set_rec* set = sets[B];
+    const int d = set->four > 1 ? 2 * set->nf : set->nf;
+    double r[10];
+    grid_atom_density_point_d2(r, set->work, set->work_v2,
+                               values + static_cast<i64>(ncomp) * offsets[j],
+                               functions + offsets[j], ncomp, first[B], offsets[j + 1] - offsets[j], d, d);
+    const bool floored = !(r[0] > 1e-12);
+    const double x = floored ? 1e-12 : r[0];
+    const double P = std::pow(x, 4.0 / 3.0);
+    const double q1 = floored ? 0.0 : (4.0 / 3.0) * P / x;
+    const double q2 = floored ? 0.0 : (4.0 / 9.0) * P / (x * x);
+    for (int c = 0; c < 3; ++c) {
+      W1[3 * j + c] = q1 * r[1 + c];
+      for (int e = 0; e <= c; ++e)
+        W2[m * (3 * j + c) + 3 * j + e] = q2 * r[1 + c] * r[1 + e] + q1 * r[4 + kPair[c][e]];
+    }
+    S += P;
+    if (j == o) P_own = P;
+  }
+  double c1 = 0.0, c2 = 0.0;
+  if (S > 0.0) {
+    *w = *w * P_own / S;
+    c1 = -*w / S;
+    c2 = -2.0 * c1 / S;
+  } else {
+    *w = 0.0;
+  }
+  for (int j = 0; j < n; ++j)
+    for (int c = 0; c < 3; ++c) {
+      const i64 t = 3 * j + c;
+      double* row = W2 + m * t;
+      for (int k = 0; k < j; ++k)
+        for (int e = 0; e < 3; ++e) row[3 * k + e] = c2 * W1[t] * W1[3 * k + e];
+      for (int e = 0; e <= c; ++e)
+        row[3 * j + e] = c2 * W1[t] * W1[3 * j + e] + c1 * row[3 * j + e];
+    }
+  for (i64 t = 0; t < m; ++t) W1[t] *= c1;
 }
 
 } // namespace talvero

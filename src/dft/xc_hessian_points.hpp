@@ -21,6 +21,8 @@
 
 namespace talvero {
 
+struct shell_set_rec;
+
 // E1[t] = v_a . a_t + v_b . b_t and, for u <= t, E2[m t + u] = v_a . A_tu +
 // v_b . B_tu + a_u . (F_aa a_t + F_ab b_t) + b_u . (F_bb b_t + F_ab^T a_t)
 // over 4 variables per spin (the density alone for gradient == 0). The
@@ -71,5 +73,26 @@ void grid_hess_scatter_packed(double x, double* H, const int* list, const double
 void grid_fitted_density_d2(double* out, double* D1, double* D2, const double* coef,
                             const double* values, const int* functions, const int* offsets,
                             int ncomp, int n, int gradient);
+
+// Free-atom density of one atom with its nuclear derivatives: out[0] = sum
+// over the orbitals k with occ[k] != 0 of occ[k] psi_k^2, psi_k = sum over
+// the atom's count listed functions of coef[k nf + function - first] chi;
+// out[1..3] its first and out[4..9] (xx, yy, zz, xy, xz, yz) its second
+// derivatives with respect to the atom's position. values: ncomp >= 10 per
+// function, already at the atom's first listed function.
+void grid_atom_density_point_d2(double* out, const double* coef, const double* occ,
+                                const double* values, const int* functions, int ncomp, int first,
+                                int count, int nf, int norb);
+
+// Partition weight of the free-atom densities (orbitals and occupations of
+// sets[atom], first function first[atom]) with its derivatives: w (in: the
+// quadrature weight) becomes w m_o / S, m_j = rho_j^(4/3) with rho_j floored
+// at 1e-12 (a floored density does not move the weight), S the sum over the
+// list; W1 (3n) and the lower triangle of W2 (3n x 3n) the derivatives with
+// respect to the list atoms' positions, the point held fixed. The owner's
+// entries are left to the translational fills. n < 1 gives w = 0.
+void grid_density_weight_d2(double* w, double* W1, double* W2, const shell_set_rec* const* sets,
+                            const double* values, const int* list, const int* offsets,
+                            const int* functions, const int* first, int ncomp, int o, int n);
 
 } // namespace talvero

@@ -98,6 +98,27 @@ TEST_P(XcHessianCases, HessianMatchesDifferencesOfTheGradient) {
     }
 }
 
+// Density matrices fixed: the derivatives of the orbital-basis gradient.
+TEST_P(XcHessianCases, OrbitalHessianMatchesDifferencesOfTheGradient) {
+  const Case& c = GetParam();
+  System S(c.open ? kHydroxyl : kWater, 5, c.open ? 4 : 5, c.type, 10, 50);
+  const functional_rec f = xc_test::make_functional(c.functional);
+  const int closed = c.open ? 0 : 1, n3 = 3 * S.natom;
+  Vec H(tri(n3), 0.0);
+  grid_xc_hessian(H.data(), S.Da.data(), S.Db.data(), S.basis, S.grid, &f, closed);
+  for (int x = 0; x < n3; ++x) {
+    const Vec col = xc_grad_test::coordinate_derivative(S, x, [&] {
+      Vec G(n3, 0.0);
+      grid_xc_gradient_orbital(G.data(), S.Da.data(), S.Db.data(), S.basis, S.grid, &f, closed);
+      return G;
+    });
+    const double scale = std::max(1.0, max_abs(col));
+    for (int y = 0; y < n3; ++y)
+      EXPECT_NEAR(H[tri(std::max(x, y)) + std::min(x, y)], col[y], 1e-8 * scale)
+          << case_name(c) << " element " << x << "," << y;
+  }
+}
+
 // The potential derivatives are the derivatives of the fit-basis potential
 // of the energy loop (weights of grid_xc_weights), per spin.
 TEST_P(XcHessianCases, PotentialDerivativesMatchDifferencesOfThePotential) {
