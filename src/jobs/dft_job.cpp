@@ -66,13 +66,6 @@ void refuse_second_derivatives(const scf_data_rec& s) {
                   " available; use restrict=0\n");
     run_abort();
   }
-  // The fitted Coulomb second derivatives differentiate the fit solve as an
-  // exact (or plainly shifted) inverse of the metric; the refined shifted
-  // solve has further terms that they do not have yet, which would move the
-  // Hessian by some 1e-4 hartree/bohr^2.
-  if (s.invert >= 2 && s.vcut[0] > 0.0)
-    run_not_available("second derivatives with the refined shifted fit-metric solve, integral key"
-                      " invert >= 2: use invert=0 or 1 (scf_hess_coulomb_xc)");
 }
 
 // The analytic second-derivative chain: density-fixed terms, first-order

@@ -8,8 +8,9 @@
 //  - the polarisability against finite-field dipoles of separate energy
 //    runs;
 //  - the same Hessian and frequencies on 1 and 3 processes;
-//  - the cases this version does not give stop before the SCF.
-// The fit metric is inverted exactly (invert=0).
+//  - a restricted open shell stops before the SCF.
+// The closed shell uses the default refined shifted fit solve, the open
+// shell the exact one (invert=0).
 #include "energy_job_support.hpp"
 #include "test_support.hpp"
 
@@ -43,7 +44,7 @@ std::string input(const std::string& control, const std::string& extra,
   std::ostringstream s;
   s.precision(17);
   s << "$system memory=256 disk=-256 $end\n$control " << control
-    << " $end\n$integral invert=0 $end\n" << extra << "$molecule units=b charge=" << charge
+    << " $end\n" << extra << "$molecule units=b charge=" << charge
     << " mult=" << mult << "\n cartesian\n";
   for (const Atom3& a : atoms) s << " " << a.z << " " << a.x << " " << a.y << " " << a.zc << "\n";
   s << "$end\n";
@@ -98,8 +99,9 @@ const Case kCases[] = {
     {"PBE water", "task=hessian theory=dft basis=6-31G",
      "$dft functional=pbe $end\n$scf convergence=1e-10,1e-8 $end\n", &kWaterB, 0, 1},
     {"UKS VWN water cation", "task=hessian theory=dft basis=STO-3G",
-     "$dft functional=vwn $end\n$scf convergence=1e-10,1e-8 restrict=0 $end\n", &kWaterCationB, 1,
-     2},
+     "$dft functional=vwn $end\n$scf convergence=1e-10,1e-8 restrict=0 $end\n"
+     "$integral invert=0 $end\n",
+     &kWaterCationB, 1, 2},
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -193,26 +195,14 @@ TEST(DftHessianField, PolarisabilityMatchesFiniteFieldDipoles) {
   EXPECT_NE(a.out.find(" Dipole Polarizability:"), std::string::npos);
 }
 
-// Second derivatives this version does not give stop before the SCF: a
-// restricted open shell, and the refined shifted fit-metric solve.
-TEST(DftHessianField, UnavailableCasesStopBeforeTheScf) {
-  std::string shifted = input("task=hessian theory=dft basis=STO-3G", "$dft functional=vwn $end\n",
-                              kWaterB, 0, 1);
-  shifted.replace(shifted.find("invert=0"), 8, "invert=2");
-  const struct {
-    std::string input, message;
-  } cases[] = {
-      {input("task=hessian theory=dft basis=STO-3G",
-             "$dft functional=vwn $end\n$scf restrict=1 $end\n", kWaterCationB, 1, 2),
-       "restricted open shell are not available"},
-      {shifted, "not available in this version: second derivatives with the refined shifted"},
-  };
-  for (const auto& c : cases) {
-    const ChildResult r = run(write_temp_file(c.input));
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
-    EXPECT_EQ(r.out.find(" converged"), std::string::npos) << r.out;
-  }
+// A restricted open shell stops before the SCF.
+TEST(DftHessianField, RestrictedOpenShellStopsBeforeTheScf) {
+  const ChildResult r = run(write_temp_file(
+      input("task=hessian theory=dft basis=STO-3G",
+            "$dft functional=vwn $end\n$scf restrict=1 $end\n", kWaterCationB, 1, 2)));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("restricted open shell are not available"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find(" converged"), std::string::npos) << r.out;
 }
 
 } // namespace
