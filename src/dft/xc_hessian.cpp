@@ -6,20 +6,23 @@
 #include "dft/xc_hessian.hpp"
 
 #include "dft/atomic_partition.hpp"
+#include "dft/basis_on_grid.hpp"
+#include "dft/grid_weights.hpp"
+#include "dft/molecular_grid.hpp"
 #include "dft/partition_weights.hpp"
 #include "dft/point_kernels.hpp"
-#include "dft/basis_on_grid.hpp"
-#include "dft/molecular_grid.hpp"
 #include "dft/shell_cutoffs.hpp"
 #include "dft/xc_blocks.hpp"
 #include "dft/xc_evaluator.hpp"
 #include "dft/xc_fitted_response.hpp"
 #include "dft/xc_gradient_points.hpp"
 #include "dft/xc_hessian_points.hpp"
+#include "dft/xc_integration.hpp"
 #include "dft/xc_matrices.hpp"
 #include "molecule/basis_record.hpp"
 #include "molecule/grid_record.hpp"
 #include "molecule/molecule_record.hpp"
+#include "numeric/matrix_multiply.hpp"
 #include "numeric/vector_kernels.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/run.hpp"
@@ -135,17 +138,6 @@ void walk_points(point_loop& L, Point&& point) {
   grid_walk_end(&walk);
 }
 
-// Point densities (rho and gradient) of the expansion c.
-void fitted_density(double* out, const point_loop& L, const double* c) {
-  out[0] = out[1] = out[2] = out[3] = 0.0;
-  const int L4 = L.grad ? 4 : 1;
-  for (int k = 0; k < L.nf; ++k) {
-    const double x = c[L.functions[k]];
-    const double* X = L.values + static_cast<i64>(k) * L.ncomp;
-    for (int q = 0; q < L4; ++q) out[q] += x * X[q];
-  }
-}
-
 } // namespace
 
 void grid_xc_hessian_fitted(const molecule_rec* molecule, basis_rec* fit_basis,
@@ -210,75 +202,122 @@ void grid_xc_hessian_fitted(const molecule_rec* molecule, basis_rec* fit_basis,
   timer_op("Ex. - Corr.  2nd Derivatives", '+');
 }
 
+namespace {
+
+// The kernel loop over blocks of points: per point the kernel block F of
+// the requested spins weighted into Y = w F X over the listed functions,
+// then K_loc = Y X^T over the block by one matrix product, scattered into
+// the rows of K.
+struct kernel_context {
+  const functional_rec* f = nullptr;
+  const double* ca = nullptr;
+  const double* cb = nullptr;
+  double* K = nullptr;
+  double* Y = nullptr;     // listed functions x m x BFG_BLOCK
+  double* Kloc = nullptr;  // listed functions squared
+  double* rho = nullptr;   // 2 blocks of 4 BFG_BLOCK
+  i64 nfit = 0;
+  int closed = 0, grad = 0, m = 1, mode = -1;
+  bool full = false;
+};
+
+void kernel_block(void* context, int np, const double* w, const double* values,
+                  const int* index, int n) {
+  constexpr int NB = BFG_BLOCK;
+  auto& c = *static_cast<kernel_context*>(context);
+  const int m = c.m;
+  double* ra_blk = c.rho;
+  double* rb_blk = c.closed ? c.rho : c.rho + 4 * NB;
+  grid_fit_density_block(ra_blk, c.ca, values, index, m, n);
+  if (!c.closed) grid_fit_density_block(rb_blk, c.cb, values, index, m, n);
+  vec_fill(c.Y, static_cast<i64>(n) * m * NB, 0.0);
+  for (int p = 0; p < np; ++p) {
+    double ra[4] = {0.0, 0.0, 0.0, 0.0}, rb[4] = {0.0, 0.0, 0.0, 0.0}, ex = 0.0, ec = 0.0;
+    for (int q = 0; q < m; ++q) {
+      ra[q] = ra_blk[q * NB + p];
+      rb[q] = rb_blk[q * NB + p];
+    }
+    xc_deriv_blocks d;
+    xc_functional_eval(&ex, &ec, d.d1a, d.d1b, d.d2aa, d.d2ab, d.d2bb, nullptr, nullptr, nullptr,
+                       nullptr, ra, rb, c.f, 2);
+    // F acts on the perturbed function; its row is the result's variable.
+    double F[16];
+    for (int a = 0; a < m; ++a)
+      for (int b = 0; b < m; ++b) {
+        const double aa = d.d2aa[xc_d2_index(a, b)], bb = d.d2bb[xc_d2_index(a, b)];
+        const double ab = d.d2ab[xc_d2ab_index(a, b)];
+        F[4 * a + b] = c.closed ? aa + ab : c.mode < 0 ? aa : c.mode > 0 ? bb : ab;
+        F[4 * a + b] *= w[p];
+      }
+    for (int i = 0; i < n; ++i) {
+      const double* X = values + static_cast<i64>(i) * m * NB + p;
+      double* y = c.Y + static_cast<i64>(i) * m * NB + p;
+      for (int a = 0; a < m; ++a) {
+        double sum = 0.0;
+        for (int b = 0; b < m; ++b) sum += F[4 * a + b] * X[b * NB];
+        y[a * NB] = sum;
+      }
+    }
+  }
+  const int L = m * NB;
+  mat_mult_blocked(c.Y, values, c.Kloc, n, L, n, 1.0, 0.0, -1, 1, 1);
+  for (int i = 0; i < n; ++i) {
+    const i64 k = index[i];
+    double* row = c.K + (c.full ? k * c.nfit : k * (k + 1) / 2);
+    const int jend = c.full ? n : i + 1;
+    for (int j = 0; j < jend; ++j) row[index[j]] += c.Kloc[i + static_cast<i64>(n) * j];
+  }
+}
+
+} // namespace
+
 void grid_xc_kernel_fitted(const molecule_rec* molecule, basis_rec* fit_basis,
                            const grid_rec* grid, const double* ca, const double* cb,
                            const double* ref, double* K, functional_rec functional, int mode,
                            int closed) {
   timer_op("Ex. - Corr.  Response", '-');
-  point_loop L{molecule, fit_basis, grid, &functional, ca, closed ? ca : cb, ref, 1, closed};
+  const bool master = run_state.master != 0;
   const int grad = functional.xc_type > 0 ? 1 : 0;
   const i64 nfit = fit_basis->nf;
   const bool full = !closed && mode == 0;
   const i64 size = full ? nfit * nfit : nfit * (nfit + 1) / 2;
-  double* own_K = nullptr;
-  if (!run_state.master) {
-    own_K = mem_take_doubles(size);
-    K = own_K;
+  const int npts = grid->npoints[0];
+  // Every process: the coefficients, the point weights of the fitted
+  // loops and its own kernel rows.
+  double* own = mem_take_doubles(2 * nfit + npts + (master ? 0 : size) + 1);
+  double* a = own;
+  double* b = a + nfit;
+  double* W = b + nfit;
+  if (master) {
+    vec_copy(a, ca, nfit);
+    vec_copy(b, closed ? ca : cb, nfit);
+  } else {
+    K = W + npts;
   }
+  grid_xc_weights(molecule, fit_basis, grid, master ? W : nullptr, nullptr, ref, 1);
+  grid_bcast_doubles(a, nfit);
+  if (!closed) grid_bcast_doubles(b, nfit);
+  grid_bcast_doubles(W, npts);
   vec_fill(K, size, 0.0);
-  void* block = loop_setup(L, grad ? 1 : 0);
-  const int nq = grad ? 4 : 1;
-  double* Y = mem_take_doubles(4 * nfit);  // w F X_k of the listed functions
-  walk_points(L, [&](const grid_walk_rec& walk, const double* p, double wq) {
-    double w = wq;
-    point_weight(L, walk, p, &w, nullptr, nullptr, 0);
-    double ra[4], rb[4], ex = 0.0, ec = 0.0;
-    xc_deriv_blocks d;
-    fitted_density(ra, L, L.ca);
-    if (closed)
-      for (int q = 0; q < 4; ++q) rb[q] = ra[q];
-    else
-      fitted_density(rb, L, L.cb);
-    xc_functional_eval(&ex, &ec, d.d1a, d.d1b, d.d2aa, d.d2ab, d.d2bb, nullptr, nullptr, nullptr,
-                       nullptr, ra, rb, &functional, 2);
-    // F: the kernel block acting on the perturbed function (row index the
-    // result's variable).
-    double F[16];
-    for (int a = 0; a < nq; ++a)
-      for (int b = 0; b < nq; ++b) {
-        const double aa = d.d2aa[xc_d2_index(a, b)], bb = d.d2bb[xc_d2_index(a, b)];
-        const double ab = d.d2ab[xc_d2ab_index(a, b)];
-        if (closed)
-          F[4 * a + b] = aa + ab;
-        else
-          F[4 * a + b] = mode < 0 ? aa : mode > 0 ? bb : ab;
-      }
-    const int nf = L.nf;
-    for (int k = 0; k < nf; ++k) {
-      const double* X = L.values + static_cast<i64>(k) * L.ncomp;
-      for (int a = 0; a < nq; ++a) {
-        double s = 0.0;
-        for (int b = 0; b < nq; ++b) s += F[4 * a + b] * X[b];
-        Y[4 * k + a] = w * s;
-      }
-    }
-    for (int k = 0; k < nf; ++k) {
-      const i64 fk = L.functions[k];
-      const double* y = Y + 4 * k;
-      double* row = K + (full ? fk * nfit : fk * (fk + 1) / 2);
-      const int lend = full ? nf : k + 1;
-      for (int l = 0; l < lend; ++l) {
-        const double* X = L.values + static_cast<i64>(l) * L.ncomp;
-        double s = y[0] * X[0];
-        for (int q = 1; q < nq; ++q) s += y[q] * X[q];
-        row[L.functions[l]] += s;
-      }
-    }
-  });
-  mem(Y, 0, -1);
-  mem(block, 0, -1);
+  kernel_context c;
+  c.f = &functional;
+  c.ca = a;
+  c.cb = b;
+  c.K = K;
+  c.nfit = nfit;
+  c.closed = closed;
+  c.grad = grad;
+  c.m = grad ? 4 : 1;
+  c.mode = mode;
+  c.full = full;
+  double* work = mem_take_doubles(nfit * c.m * BFG_BLOCK + nfit * nfit + 8 * BFG_BLOCK);
+  c.Y = work;
+  c.Kloc = c.Y + nfit * c.m * BFG_BLOCK;
+  c.rho = c.Kloc + nfit * nfit;
+  grid_fit_block_walk(molecule, fit_basis, grid, W, 0, grad, kernel_block, &c);
+  mem(work, 0, -1);
   grid_sum_doubles(K, size);
-  if (own_K) mem(own_K, 0, -1);
+  mem(own, 0, -1);
   timer_op("Ex. - Corr.  Response", '+');
 }
 

@@ -389,7 +389,8 @@ void scf_derivative_checks_run(int dft) {
   x.restricted = s.restrict_ != 0 && s.na == s.nb ? 1 : 0;
   const double dk = scf_check_exchange_deriv_matrices(rec::Da, rec::Db, x, s.nbasis);
   const double gk = scf_check_exchange_gradient(rec::Da, rec::Db, x, s.nbasis);
-  // After a DFT run: the XC derivative matrices of the same densities.
+  // After a DFT run: the XC derivative matrices and the XC Hessian of the
+  // same densities.
   scf_xc_stage xc;
   xc.molecule = rec::Molecule;
   xc.basis = rec::Basis;
@@ -398,11 +399,12 @@ void scf_derivative_checks_run(int dft) {
   if (dft != 0 && run_state.master) rec_read_as(rec::functional, &xc.functional, 1);
   message(&xc.functional, static_cast<int>(sizeof xc.functional), MSG_CHAR, 0, 'b');
   const double dv = dft != 0 ? scf_check_xc_deriv_matrices(rec::Da, rec::Db, xc, s.nbasis) : 0.0;
+  const double hv = dft != 0 ? scf_check_xc_hessian(rec::Da, rec::Db, xc) : 0.0;
   if (run_state.master) {
     std::printf("\n derivative checks: Coulomb max=%5.0e, exchange max=%5.0e, exchange gradient "
                 "max=%5.0e",
                 dj, dk, gk);
-    if (dft != 0) std::printf(", XC max=%5.0e", dv);
+    if (dft != 0) std::printf(", XC max=%5.0e, XC Hessian max=%5.0e", dv, hv);
     std::printf("\n");
     std::fflush(stdout);
   }
