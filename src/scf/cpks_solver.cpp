@@ -176,7 +176,6 @@ void solve_block(const scf_hessian_records& r, const Space& s, const scf_data_re
     }
   }
   int nsub = 0, nnew = b, iter = 0;
-  bool solved = false;
   while (nnew > 0) {
     int kept = master ? orthonormalise(r, s, nsub, nnew, fresh.data(), old.data()) : 0;
     message(&kept, 1, MSG_INT, 0, 'b');
@@ -228,7 +227,6 @@ void solve_block(const scf_hessian_records& r, const Space& s, const scf_data_re
       std::printf(" iter = %2d  N = %3d  rmax = %10.8lf\n", iter, nsub, rmax);
       if (nnew == 0) {
         std::printf(" converged!\n");
-        solved = true;
       } else if (nnew + nsub + b >= V) {
         std::printf(" no convergence...\n");
       }
@@ -240,7 +238,6 @@ void solve_block(const scf_hessian_records& r, const Space& s, const scf_data_re
     ++iter;
     if (nnew + nsub + b >= V) break;
   }
-  (void)solved;
   if (master) {
     for (int q = 0; q < b; ++q) {
       double* x = fresh.data();
