@@ -259,13 +259,19 @@ void kernel_block(void* context, int np, const double* w, const double* values,
       }
     }
   }
+  // The symmetric kernels need the lower triangle only (packed).
   const int L = m * NB;
-  mat_mult_blocked(c.Y, values, c.Kloc, n, L, n, 1.0, 0.0, -1, 1, 1);
+  mat_mult_blocked(c.Y, values, c.Kloc, n, L, n, 1.0, 0.0, -1, 1, c.full ? 1 : 0);
   for (int i = 0; i < n; ++i) {
     const i64 k = index[i];
-    double* row = c.K + (c.full ? k * c.nfit : k * (k + 1) / 2);
-    const int jend = c.full ? n : i + 1;
-    for (int j = 0; j < jend; ++j) row[index[j]] += c.Kloc[i + static_cast<i64>(n) * j];
+    if (c.full) {
+      double* row = c.K + k * c.nfit;
+      for (int j = 0; j < n; ++j) row[index[j]] += c.Kloc[i + static_cast<i64>(n) * j];
+    } else {
+      double* row = c.K + k * (k + 1) / 2;
+      const double* loc = c.Kloc + static_cast<i64>(i) * (i + 1) / 2;
+      for (int j = 0; j <= i; ++j) row[index[j]] += loc[j];
+    }
   }
 }
 
@@ -321,41 +327,77 @@ void grid_xc_kernel_fitted(const molecule_rec* molecule, basis_rec* fit_basis,
   timer_op("Ex. - Corr.  Response", '+');
 }
 
-void grid_fit_potential_d1_accumulate(const double* v, const double* dV, double w,
-                                      const double* W1, double* out, const double* values,
-                                      const int* functions, const int* offsets, const int* list,
-                                      int ncomp, int nfit, int o, int n, int gradient) {
+namespace {
+
+// grid_fit_potential_d1_accumulate with work space for 8 nf doubles: the
+// point's function values transposed (component-major, contiguous over the
+// functions), v . X per function and the three movement terms, so that the
+// updates of every output column run over contiguous arrays.
+void potential_d1_point(const double* v, const double* dV, double w, const double* W1,
+                        double* out, const double* values, const int* functions,
+                        const int* offsets, const int* list, int ncomp, int nfit, int o, int n,
+                        int gradient, double* work) {
   const int nq = gradient ? 4 : 1;
   const int nf = offsets[n];
+  double* Xt = work;            // nq x nf
+  double* a = Xt + 4 * nf;      // v . X_k
+  double* U = a + nf;           // 3 x nf: w v . d_c X_k
+  for (int k = 0; k < nf; ++k) {
+    const double* X = values + static_cast<i64>(k) * ncomp;
+    double s = 0.0;
+    for (int q = 0; q < nq; ++q) {
+      Xt[q * nf + k] = X[q];
+      s += v[q] * X[q];
+    }
+    a[k] = s;
+    for (int c = 0; c < 3; ++c) {
+      double u = v[0] * X[1 + c];
+      if (gradient)
+        for (int e = 0; e < 3; ++e) u += v[1 + e] * X[kD2[c][e]];
+      U[c * nf + k] = w * u;
+    }
+  }
+  const int k0o = offsets[o], k1o = offsets[o + 1];
   for (int i = 0; i < n; ++i) {
     const i64 A = list[i];
     for (int c = 0; c < 3; ++c) {
       double* col = out + (3 * A + c) * nfit;
       const double* r = dV + 8 * (3 * i + c);
-      double g[4];
-      for (int q = 0; q < nq; ++q) g[q] = W1[3 * i + c] * v[q] + w * r[q];
-      for (int k = 0; k < nf; ++k) {
-        const double* X = values + static_cast<i64>(k) * ncomp;
-        double s = g[0] * X[0];
-        for (int q = 1; q < nq; ++q) s += g[q] * X[q];
-        col[functions[k]] += s;
+      const double g = W1[3 * i + c];
+      double d[4] = {w * r[0], 0.0, 0.0, 0.0};
+      for (int q = 1; q < nq; ++q) d[q] = w * r[q];
+      // Weight and potential terms over every listed function.
+      if (nq == 1) {
+        for (int k = 0; k < nf; ++k) col[functions[k]] += g * a[k] + d[0] * Xt[k];
+      } else {
+        const double *X0 = Xt, *X1 = Xt + nf, *X2 = Xt + 2 * nf, *X3 = Xt + 3 * nf;
+        for (int k = 0; k < nf; ++k)
+          col[functions[k]] +=
+              g * a[k] + d[0] * X0[k] + d[1] * X1[k] + d[2] * X2[k] + d[3] * X3[k];
       }
       // The functions moving relative to the point: + grad X for the
       // owner (functions of the other atoms), - grad X for the atom that
       // carries the function.
-      const int k0 = i == o ? 0 : offsets[i];
-      const int k1 = i == o ? nf : offsets[i + 1];
-      const double sign = i == o ? 1.0 : -1.0;
-      for (int k = k0; k < k1; ++k) {
-        if (i == o && k >= offsets[o] && k < offsets[o + 1]) continue;
-        const double* X = values + static_cast<i64>(k) * ncomp;
-        double u = v[0] * X[1 + c];
-        if (gradient)
-          for (int e = 0; e < 3; ++e) u += v[1 + e] * X[kD2[c][e]];
-        col[functions[k]] += sign * w * u;
+      const double* Uc = U + c * nf;
+      if (i == o) {
+        for (int k = 0; k < k0o; ++k) col[functions[k]] += Uc[k];
+        for (int k = k1o; k < nf; ++k) col[functions[k]] += Uc[k];
+      } else {
+        for (int k = offsets[i]; k < offsets[i + 1]; ++k) col[functions[k]] -= Uc[k];
       }
     }
   }
+}
+
+} // namespace
+
+void grid_fit_potential_d1_accumulate(const double* v, const double* dV, double w,
+                                      const double* W1, double* out, const double* values,
+                                      const int* functions, const int* offsets, const int* list,
+                                      int ncomp, int nfit, int o, int n, int gradient) {
+  MemDoubles work(8 * static_cast<i64>(offsets[n]) + 1);
+  potential_d1_point(v, dV, w, W1, out, values, functions, offsets, list, ncomp, nfit, o, n,
+                     gradient, work.data());
 }
 
 void grid_xc_potential_d1_fitted(const molecule_rec* molecule, basis_rec* fit_basis,
@@ -377,8 +419,9 @@ void grid_xc_potential_d1_fitted(const molecule_rec* molecule, basis_rec* fit_ba
   vec_fill(Va1, size, 0.0);
   if (!closed) vec_fill(Vb1, size, 0.0);
   void* block = loop_setup(L, grad ? 2 : 1);
-  double* W1 = mem_take_doubles(N3 + 32 * N3);
+  double* W1 = mem_take_doubles(N3 + 32 * N3 + 8 * nfit);
   double* A1 = W1 + N3;
+  double* work = A1 + 32 * N3;
   double* B1 = A1 + 8 * N3;
   double* dVa = B1 + 8 * N3;
   double* dVb = dVa + 8 * N3;
@@ -408,13 +451,13 @@ void grid_xc_potential_d1_fitted(const molecule_rec* molecule, basis_rec* fit_ba
         grid_grad_translational_fill(dVa + q, 8, o, n);
         grid_grad_translational_fill(dVb + q, 8, o, n);
       }
-      grid_fit_potential_d1_accumulate(d.d1a, dVa, w, W1, Va1 + s * N3 * nfit, L.values,
-                                       L.functions, L.offsets, walk.near, L.ncomp,
-                                       static_cast<int>(nfit), o, n, grad);
+      potential_d1_point(d.d1a, dVa, w, W1, Va1 + s * N3 * nfit, L.values, L.functions,
+                         L.offsets, walk.near, L.ncomp, static_cast<int>(nfit), o, n, grad,
+                         work);
       if (!closed)
-        grid_fit_potential_d1_accumulate(d.d1b, dVb, w, W1, Vb1 + s * N3 * nfit, L.values,
-                                         L.functions, L.offsets, walk.near, L.ncomp,
-                                         static_cast<int>(nfit), o, n, grad);
+        potential_d1_point(d.d1b, dVb, w, W1, Vb1 + s * N3 * nfit, L.values, L.functions,
+                           L.offsets, walk.near, L.ncomp, static_cast<int>(nfit), o, n, grad,
+                           work);
     }
   });
   mem(W1, 0, -1);

@@ -199,6 +199,51 @@ TEST(XcHessian, KernelTimesPerturbationIsTheResponse) {
   }
 }
 
+// A closed shell is the open shell with equal spins: the Hessians, the
+// potential derivatives, and the kernel K_aa + K_ab (against the alpha-alpha
+// and alpha-beta kernels of the open-shell calls, the latter symmetric).
+TEST(XcHessian, ClosedShellIsTheOpenShellWithEqualSpins) {
+  test::init_runtime(256, 256);
+  System S(kWater, 5, 5, GRID_PARTITION_OLD, 10, 50);
+  const functional_rec f = xc_test::make_functional("PBE");
+  const std::size_t n3 = 3 * S.natom, nfit = S.nfit;
+  auto expect_same = [](const Vec& a, const Vec& b, const char* what) {
+    const double scale = std::max(1.0, max_abs(b));
+    for (std::size_t k = 0; k < a.size(); ++k) EXPECT_NEAR(a[k], b[k], 1e-12 * scale) << what << k;
+  };
+  Vec Hc(tri(n3), 0.0), Ho(tri(n3), 0.0), Ho2(tri(n3), 0.0);
+  grid_xc_hessian_fitted(S.mol, S.fit, S.grid, S.ca.data(), nullptr, S.ref.data(), Hc.data(), f, 1,
+                         1);
+  grid_xc_hessian_fitted(S.mol, S.fit, S.grid, S.ca.data(), S.ca.data(), S.ref.data(), Ho.data(),
+                         f, 1, 0);
+  expect_same(Hc, Ho, "fitted Hessian ");
+  grid_xc_hessian(Hc.data(), S.Da.data(), nullptr, S.basis, S.grid, &f, 1);
+  grid_xc_hessian(Ho2.data(), S.Da.data(), S.Da.data(), S.basis, S.grid, &f, 0);
+  for (std::size_t k = 0; k < Hc.size(); ++k) Hc[k] -= Ho[k];  // the second call added
+  expect_same(Hc, Ho2, "orbital Hessian ");
+  Vec Va(n3 * nfit), Vb(n3 * nfit), Ca(n3 * nfit), unused(1);
+  grid_xc_potential_d1_fitted(S.mol, S.fit, S.grid, S.ca.data(), S.ca.data(), S.ref.data(),
+                              Va.data(), Vb.data(), f, 1, 0);
+  grid_xc_potential_d1_fitted(S.mol, S.fit, S.grid, S.ca.data(), nullptr, S.ref.data(), Ca.data(),
+                              unused.data(), f, 1, 1);
+  expect_same(Ca, Va, "potential alpha ");
+  expect_same(Ca, Vb, "potential beta ");
+  Vec Kc(tri(nfit)), Kaa(tri(nfit)), Kab(nfit * nfit);
+  grid_xc_kernel_fitted(S.mol, S.fit, S.grid, S.ca.data(), nullptr, S.ref.data(), Kc.data(), f, -1,
+                        1);
+  grid_xc_kernel_fitted(S.mol, S.fit, S.grid, S.ca.data(), S.ca.data(), S.ref.data(), Kaa.data(),
+                        f, -1, 0);
+  grid_xc_kernel_fitted(S.mol, S.fit, S.grid, S.ca.data(), S.ca.data(), S.ref.data(), Kab.data(),
+                        f, 0, 0);
+  Vec sum(tri(nfit));
+  for (std::size_t k = 0; k < nfit; ++k)
+    for (std::size_t l = 0; l <= k; ++l) {
+      sum[tri(k) + l] = Kaa[tri(k) + l] + Kab[k * nfit + l];
+      EXPECT_NEAR(Kab[k * nfit + l], Kab[l * nfit + k], 1e-12 * std::max(1.0, max_abs(Kab)));
+    }
+  expect_same(Kc, sum, "kernel ");
+}
+
 // At a point held fixed: the second-derivative records of a fitted density
 // are the derivatives of its first-derivative records, and the chain rule
 // of second order is the derivative of that of first order (open shell,
