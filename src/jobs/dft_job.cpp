@@ -5,6 +5,8 @@
 // have stop the run naming the missing step.
 #include "jobs/dft_job.hpp"
 #include "molecule/record_names.hpp"
+#include "input/record_names.hpp"
+#include "properties/record_names.hpp"
 #include "report/record_names.hpp"
 #include "scf/record_names.hpp"
 
@@ -13,7 +15,9 @@
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
 #include "scf/dft_gradient.hpp"
+#include "scf/cpks_solver.hpp"
 #include "scf/dft_job.hpp"
+#include "scf/hessian_chain.hpp"
 #include "scf/scf_data.hpp"
 
 #include <cstdio>
@@ -52,6 +56,38 @@ void finish(int mode) {
   if (mode < 0) mbf_handover();
 }
 
+// Second derivatives this version cannot give correctly stop before the
+// SCF.
+void refuse_second_derivatives(const scf_data_rec& s) {
+  // The response equations are those of unrestricted orbitals.
+  if (s.restrict_ != 0 && s.na != s.nb) {
+    if (run_state.master)
+      std::printf("\n Analytic second derivatives of a restricted open shell are not"
+                  " available; use restrict=0\n");
+    run_abort();
+  }
+}
+
+// The analytic second-derivative chain: density-fixed terms, first-order
+// Fock quantities, coupled-perturbed response, assembly. "Polariz" keeps the
+// program's layout of 33 doubles that the report and the finite-difference
+// job read: the assembly writes the six polarisability elements in front of
+// a zero third-order tensor.
+void analytic_second_derivatives(const scf_dft_job_input& in, int four) {
+  const scf_data_rec& s = in.scf;
+  if (run_state.master) {
+    const double zeros[33] = {};
+    rec_write_as(rec::Polariz, zeros, 33);
+  }
+  const scf_hessian_records r = scf_hessian_default_records(
+      s.necp != 0 ? rec::ECP.text : nullptr, rec::Hessian, rec::DipoleX, rec::Polariz);
+  scf_hessian_setup(r, s, in.functional, four);
+  scf_hessian_perturbed_fock(r, s, four);
+  scf_cpks_solve(r, s, four, 3 * s.natom + 3);
+  scf_hessian_assemble(r.hessian, r.dipole_deriv, r.polariz, r.X, r.Y,
+                       {s.restrict_, 3 * s.natom, s.na, s.nb, s.nbasis, s.n1});
+}
+
 // Post-SCF chain of "DFT": properties, then the derivatives the mode asks for.
 void post_scf_chain(const scf_dft_job_input& in, int four, int mode, double gmax) {
   if (in.magnetic != 0 && four == 0 && in.closed)
@@ -70,7 +106,7 @@ void post_scf_chain(const scf_dft_job_input& in, int four, int mode, double gmax
   scf_dft_gradient(r, in.scf.cutij[0], in.scf, in.functional, in.field, four);
   if (mode == 1) return;
   require_converged(gmax, 1e-5);
-  run_not_available("DFT nuclear second derivatives (scf_hessian_setup)");
+  analytic_second_derivatives(in, four);
 }
 
 } // namespace
@@ -95,6 +131,7 @@ void scf_dft_job(const char* theory, const char* print, int four, int mode) {
   }
   if (word == "DFT_N4") run_not_available("quasi-Newton DFT_N4 SCF (scf_second_order_driver)");
   if (word == "DFT") {
+    if (mode >= 2) refuse_second_derivatives(s);
     const double gmax = scf_dft_run_standard(in, E);
     prop_report_scf_properties(theory, print);
     post_scf_chain(in, four, mode, gmax);

@@ -143,4 +143,23 @@ inline constexpr record_name<double> H_tmp{"H_tmp"};
 inline constexpr record_name<double> Hx_tmp{"Hx_tmp"};
 inline constexpr record_name<int> Kll{"Kll"};
 
+// Analytic second derivatives and the coupled-perturbed response.
+inline constexpr record_name<double> S1{"S1"};
+inline constexpr record_name<double> W1{"W1"};
+inline constexpr record_name<double> X{"X"};
+inline constexpr record_name<double> Y{"Y"};
+inline constexpr record_name<double> leX{"leX"};
+inline constexpr record_name<double> leAX{"leAX"};
+inline constexpr record_name<double> Ca1{"Ca1"};
+inline constexpr record_name<double> Cb1{"Cb1"};
+inline constexpr record_name<double> F1Ca{"F1Ca"};
+inline constexpr record_name<double> F1Cb{"F1Cb"};
+inline constexpr record_name<double> da1{"da1"};
+inline constexpr record_name<double> db1{"db1"};
+inline constexpr record_name<double> fa1{"fa1"};
+inline constexpr record_name<double> fb1{"fb1"};
+inline constexpr record_name<double> faa{"faa"};
+inline constexpr record_name<double> fbb{"fbb"};
+inline constexpr record_name<double> fab{"fab"};
+
 } // namespace talvero::rec

@@ -260,10 +260,47 @@ double scf_check_exchange_hessian(const char* density_a, const char* density_b,
 
 double scf_check_xc_hessian(const char* density_a, const char* density_b, const scf_xc_stage& s) {
   const int n3 = coordinate_count();
-  create_zero(rec::H_tmp, static_cast<i64>(n3) * (n3 + 1) / 2);
-  scf_stage_xc_hessian(rec::H_tmp, density_a, density_b, s);  // stops
-  if (run_state.master) rec_free(rec::H_tmp);
-  return 0.0;
+  const i64 hp = static_cast<i64>(n3) * (n3 + 1) / 2;
+  create_zero(rec::H_tmp, hp);
+  create_zero(rec::G_tmp, n3);
+  scf_stage_xc_hessian(rec::H_tmp, density_a, density_b, s);
+  std::vector<double> H(run_state.master ? hp : 0), numeric(run_state.master ? n3 * n3 : 0);
+  if (run_state.master) {
+    rec_read(rec::H_tmp, 0, H.data(), 8 * hp);
+    std::printf("H:\n");
+    out_print_matrix(H.data(), n3, 0, 0);
+    std::printf("d:\n");
+  }
+  double worst = 0.0;
+  for (int q = 0; q < n3; ++q) {
+    const std::vector<double> column = central_difference(
+        q, n3,
+        [&] {
+          create_zero(rec::G_tmp, n3);
+          scf_stage_xc_gradient(rec::G_tmp, density_a, density_b, s.molecule, s.basis, s.grid,
+                                s.functional, s.restricted);
+        },
+        [&](double* v) { rec_read(rec::G_tmp, 0, v, 8 * n3); });
+    if (!run_state.master) continue;
+    std::vector<double> d(n3);
+    for (int p = 0; p < n3; ++p) {
+      const i64 i = std::max(p, q), j = std::min(p, q);
+      d[p] = H[i * (i + 1) / 2 + j] - column[p];
+      numeric[static_cast<i64>(q) * n3 + p] = column[p];
+    }
+    out_print_matrix(d.data(), 1, -n3, 0);
+    const double m = vec_max_abs(d.data(), n3);
+    std::printf("max=%5.0e\n", m);
+    worst = std::max(worst, m);
+  }
+  if (run_state.master) {
+    std::printf("H:\n");
+    out_print_matrix(numeric.data(), n3, n3, 0);
+    rec_free(rec::G_tmp);
+    rec_free(rec::H_tmp);
+  }
+  message(&worst, 1, MSG_DOUBLE, 0, 'b');
+  return worst;
 }
 
 double scf_check_one_electron_derivs(const char*, const char*, const char*, int) {
@@ -352,7 +389,8 @@ void scf_derivative_checks_run(int dft) {
   x.restricted = s.restrict_ != 0 && s.na == s.nb ? 1 : 0;
   const double dk = scf_check_exchange_deriv_matrices(rec::Da, rec::Db, x, s.nbasis);
   const double gk = scf_check_exchange_gradient(rec::Da, rec::Db, x, s.nbasis);
-  // After a DFT run: the XC derivative matrices of the same densities.
+  // After a DFT run: the XC derivative matrices and the XC Hessian of the
+  // same densities.
   scf_xc_stage xc;
   xc.molecule = rec::Molecule;
   xc.basis = rec::Basis;
@@ -361,11 +399,12 @@ void scf_derivative_checks_run(int dft) {
   if (dft != 0 && run_state.master) rec_read_as(rec::functional, &xc.functional, 1);
   message(&xc.functional, static_cast<int>(sizeof xc.functional), MSG_CHAR, 0, 'b');
   const double dv = dft != 0 ? scf_check_xc_deriv_matrices(rec::Da, rec::Db, xc, s.nbasis) : 0.0;
+  const double hv = dft != 0 ? scf_check_xc_hessian(rec::Da, rec::Db, xc) : 0.0;
   if (run_state.master) {
     std::printf("\n derivative checks: Coulomb max=%5.0e, exchange max=%5.0e, exchange gradient "
                 "max=%5.0e",
                 dj, dk, gk);
-    if (dft != 0) std::printf(", XC max=%5.0e", dv);
+    if (dft != 0) std::printf(", XC max=%5.0e, XC Hessian max=%5.0e", dv, hv);
     std::printf("\n");
     std::fflush(stdout);
   }

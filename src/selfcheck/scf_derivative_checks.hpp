@@ -31,13 +31,18 @@ double scf_check_exchange_gradient(const char* density_a, const char* density_b,
 // four-centre second derivatives: stops the run with a message).
 double scf_check_coulomb_hessian(const char* density, double cut);
 
-// Exchange and XC Hessians against differences of their gradients, and the
+// XC Hessian against differences of the XC gradient stage (the grid points
+// and weights following the displaced atoms); Hessian report: "H:" and the
+// analytic Hessian, "d:" and per coordinate the analytic column minus the
+// numeric one with "max=", then "H:" and the numeric Hessian. Returns the
+// largest difference.
+double scf_check_xc_hessian(const char* density_a, const char* density_b, const scf_xc_stage& s);
+// Exchange Hessian against differences of its gradient, and the
 // one-electron derivative matrices against differences of the one-electron
 // Hamiltonian: their analytic stages are not part of this version (the run
 // stops with a message).
 double scf_check_exchange_hessian(const char* density_a, const char* density_b,
                                   const scf_exchange_stage& x);
-double scf_check_xc_hessian(const char* density_a, const char* density_b, const scf_xc_stage& s);
 double scf_check_one_electron_derivs(const char* molecule, const char* ecp, const char* basis,
                                      int nbf);
 // XC derivative matrices against differences of the XC potential matrices,

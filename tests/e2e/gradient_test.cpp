@@ -267,9 +267,9 @@ TEST(Gradient, SameOnOneTwoAndFourProcesses) {
 // The derivative self-checks after an energy: Coulomb derivative matrices of
 // the total density, exchange derivative matrices of the spin densities and
 // the exchange gradient against differences of the matrices and of the
-// exchange energy, and after DFT the XC derivative matrices against
-// differences of the XC potential (steps of 1e-4 bohr), closed shell on one
-// process and open shell on two.
+// exchange energy, and after DFT the XC derivative matrices and the XC
+// Hessian against differences of the XC potential and gradient (steps of
+// 1e-4 bohr), closed shell on one process and open shell on two.
 TEST(Gradient, DerivativeSelfChecksAgree) {
   const struct {
     const char* theory;
@@ -289,11 +289,14 @@ TEST(Gradient, DerivativeSelfChecksAgree) {
         << r.out;
     for (int k = 1; k <= 3; ++k) EXPECT_LT(std::stod(m[k]), 1e-7) << r.out;
     const bool dft = std::string(c.theory) == "dft";
-    ASSERT_EQ(std::regex_search(r.out, m, std::regex("exchange gradient max=\\S+, XC max=(\\S+)")),
+    ASSERT_EQ(std::regex_search(r.out, m,
+                                std::regex("exchange gradient max=\\S+, XC max=(\\S+), XC Hessian "
+                                           "max=(\\S+)")),
               dft)
         << r.out;
     if (dft) {
       EXPECT_LT(std::stod(m[1]), 1e-7) << r.out;
+      EXPECT_LT(std::stod(m[2]), 1e-6) << r.out;
     }
     // Fb blocks only for the open shell.
     EXPECT_EQ(r.out.find("Fb(1):") != std::string::npos, c.mult == 2);

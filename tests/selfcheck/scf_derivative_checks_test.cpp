@@ -43,8 +43,9 @@ scf_xc_stage stage(const char* functional, int restricted) {
   return s;
 }
 
-TEST(ScfDerivativeChecks, XcDerivativeMatricesAgreeAndLeaveRecordsAsFound) {
-  test::init_runtime(32, 32);
+// Two atoms with s and p functions and spin densities "Da", "Db"; returns
+// the basis size.
+int store_two_atoms() {
   xc_density_test::store_system({0.0, 0.1, -0.7, 0.2, 0.0, 0.8},
                                 {{{0, {{2.0, 1.0}}}, {1, {{0.8, 1.0}}}}, {{0, {{0.9, 1.0}}}}}, 16,
                                 50, 1.0);
@@ -59,6 +60,12 @@ TEST(ScfDerivativeChecks, XcDerivativeMatricesAgreeAndLeaveRecordsAsFound) {
     }
   rec_write(rec::Da, 0, Da.data(), 8 * np);
   rec_write(rec::Db, 0, Db.data(), 8 * np);
+  return n;
+}
+
+TEST(ScfDerivativeChecks, XcDerivativeMatricesAgreeAndLeaveRecordsAsFound) {
+  test::init_runtime(32, 32);
+  const int n = store_two_atoms();
   const std::vector<double> reference = coordinates();
   for (int restricted : {1, 0}) {
     SCOPED_TRACE("restricted " + std::to_string(restricted));
@@ -76,6 +83,24 @@ TEST(ScfDerivativeChecks, XcDerivativeMatricesAgreeAndLeaveRecordsAsFound) {
   }
 }
 
+TEST(ScfDerivativeChecks, XcHessianAgreesAndLeavesRecordsAsFound) {
+  test::init_runtime(32, 32);
+  store_two_atoms();
+  const std::vector<double> reference = coordinates();
+  for (int restricted : {1, 0}) {
+    SCOPED_TRACE("restricted " + std::to_string(restricted));
+    double worst = 1.0;
+    const std::string out = test::capture_stdout([&] {
+      worst = scf_check_xc_hessian("Da", "Db", stage(restricted ? "PBE" : "BLYP", restricted));
+    });
+    EXPECT_LT(worst, 1e-6) << out;
+    EXPECT_NE(out.find("d:"), std::string::npos);
+    EXPECT_NE(out.find("max="), std::string::npos);
+    EXPECT_EQ(coordinates(), reference);
+    for (const char* name : {"G_tmp", "H_tmp"}) EXPECT_FALSE(rec_exists(name)) << name;
+  }
+}
+
 TEST(ScfDerivativeChecks, ChecksWithoutAnalyticStagesStop) {
   test::init_runtime(16, 16);
   xc_density_test::store_system({0.0, 0.0, 0.0, 0.0, 0.0, 1.4}, {{{0, {{1.0, 1.0}}}}}, 10, 26,
@@ -87,7 +112,6 @@ TEST(ScfDerivativeChecks, ChecksWithoutAnalyticStagesStop) {
   } cases[] = {
       {[] { scf_check_exchange_hessian("Da", "Db", scf_exchange_stage{}); },
        "(gint_exchange_hessian)"},
-      {[&] { scf_check_xc_hessian("Da", "Db", s); }, "(grid_xc_hessian_matrices)"},
       {[] { scf_check_one_electron_derivs("Molecule", nullptr, "Basis", 1); },
        "(scf_deriv1_one_electron)"},
       {[&] { scf_check_c6_hessian(s); }, "(scf_c6_hessian)"},

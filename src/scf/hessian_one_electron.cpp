@@ -1,0 +1,138 @@
+// One-electron second derivatives and first-derivative matrices over the
+// integral derivative drivers.
+#include "scf/hessian_one_electron.hpp"
+
+#include "integrals/nuclear_repulsion.hpp"
+#include "integrals/one_electron/kinetic_matrices.hpp"
+#include "integrals/one_electron/overlap_matrices.hpp"
+#include "integrals/one_electron/potential_derivatives.hpp"
+#include "molecule/basis_record.hpp"
+#include "molecule/ecp_record.hpp"
+#include "molecule/molecule_record.hpp"
+#include "numeric/vector_kernels.hpp"
+#include "runtime/memory_stack.hpp"
+#include "runtime/message.hpp"
+#include "runtime/run.hpp"
+#include "runtime/scratch_store.hpp"
+#include "runtime/timers.hpp"
+
+#include <cstdint>
+
+namespace talvero {
+
+namespace {
+
+using i64 = std::int64_t;
+
+constexpr i64 packed(i64 n) { return n * (n + 1) / 2; }
+
+void refuse_relativistic(int relativistic) {
+  if (relativistic != 0)
+    run_not_available("scalar-relativistic one-electron derivative integrals (int1e_kinetic_rel_2nd)");
+}
+
+} // namespace
+
+int scf_core_potential_mode(const char* ecp, int natom) {
+  int mode = 0;
+  if (ecp != nullptr && run_state.master && rec_exists(ecp)) {
+    const i64 bytes = static_cast<i64>(natom) * sizeof(ecp_atom_rec);
+    auto* block = static_cast<ecp_atom_rec*>(mem(nullptr, bytes, 1));
+    rec_read(ecp, 0, block, bytes);
+    mode = block[0].kind;
+    mem(block, 0, -1);
+  }
+  message(&mode, 1, MSG_INT, 0, 'b');
+  return mode;
+}
+
+void scf_hess_one_electron(const char* molecule, const char* basis_name, const char* ecp,
+                           const char* D, const char* W, const char* out, double cut,
+                           int relativistic) {
+  refuse_relativistic(relativistic);
+  constexpr const char* kTimer = "One-Electron 2nd Derivatives";
+  timer_op(kTimer, '0');
+  molecule_rec* mol = mol_load(1, molecule);
+  basis_rec* basis = bas_load(1, basis_name, mol);
+  const int mode = scf_core_potential_mode(ecp, mol->natom);
+  if (mode < 0) run_not_available("second derivatives of the model potentials (int1e_potential_atomic_2nd)");
+  if (mode > 0) run_not_available("second derivatives of effective core potentials (ecp_semilocal_2nd)");
+
+  const int N = mol->natom;
+  const i64 n3 = 3 * static_cast<i64>(N);
+  const i64 nh = packed(n3 + 3);
+  const i64 np = packed(basis->nf);
+  const bool master = run_state.master != 0;
+  double* H = mem_take_doubles_master(nh + np + 9 * static_cast<i64>(N));
+  double* M = master ? H + nh : nullptr;
+  double* T = master ? M + np : nullptr;
+  if (master) {
+    vec_fill(H, nh, 0.0);
+    gint_nuclear_repulsion(nullptr, H, mol->coords, mol->charge, N);
+    rec_read(W, 0, M, 8 * np);
+  }
+  int1e_overlap_second_deriv(H, M, basis, cut);
+  if (master) rec_read(D, 0, M, 8 * np);
+  int1e_kinetic_second_deriv(H, M, basis, cut);
+  int1e_potential_hess(H, M, basis, mol, cut);
+
+  // Dipole derivatives: d mu_k/dR = -Tr(D d<r_k>/dR) + Z_A delta for the
+  // atom's own coordinate k.
+  int1e_dipole_grad(T, M, basis, cut);
+  if (master) {
+    for (int k = 0; k < 3; ++k) {
+      double* row = H + packed(n3 + k);
+      for (i64 i = 0; i < n3; ++i) row[i] = -T[n3 * k + i];
+      for (int a = 0; a < N; ++a) row[3 * a + k] += mol->charge[a];
+    }
+    rec_write(out, 0, H, 8 * nh);
+  }
+  timer_op(kTimer, 'r');
+  mem_give_master(H);
+  mem(basis, 0, -1);
+  mem(mol, 0, -1);
+}
+
+void scf_deriv1_one_electron(const char* molecule, const char* basis_name, const char* ecp,
+                             const char* sx, const char* hx, int relativistic, double cut,
+                             int with_field) {
+  refuse_relativistic(relativistic);
+  timer_op("One-Electron 1st Derivatives", '0');
+  timer_op("ECP 1st Derivatives", '0');
+  molecule_rec* mol = mol_load(1, molecule);
+  basis_rec* basis = bas_load(1, basis_name, mol);
+  const int mode = scf_core_potential_mode(ecp, mol->natom);
+  if (mode != 0) run_not_available("first derivatives of core potentials (ecp_semilocal_deriv1)");
+
+  const int N = mol->natom;
+  const i64 np = packed(basis->nf);
+  const i64 nmat = 3 * static_cast<i64>(N);
+  const bool master = run_state.master != 0;
+  // Each record is written whole, the field matrices included.
+  const i64 total = (nmat + (with_field ? 3 : 0)) * np;
+  double* buf = mem_take_doubles_master((nmat + 3) * np);
+  double* tail = master ? buf + nmat * np : nullptr;
+  if (sx != nullptr) {
+    int1e_overlap_deriv1(buf, basis, 0, N, cut);
+    if (master) {
+      vec_fill(tail, 3 * np, 0.0);
+      rec_write(sx, 0, buf, 8 * total);
+    }
+  }
+  if (hx != nullptr) {
+    int1e_kinetic_deriv1(buf, basis, 0, N, cut);
+    int1e_potential_deriv1(buf, basis, mol, 0, N, cut);
+    if (with_field) {
+      int1e_dipole(tail, basis, cut);
+      if (master) vec_scale(tail, 3 * np, -1.0);
+    }
+    if (master) rec_write(hx, 0, buf, 8 * total);
+  }
+  timer_op("One-Electron 1st Derivatives", 'r');
+  timer_op("ECP 1st Derivatives", 'r');
+  mem_give_master(buf);
+  mem(basis, 0, -1);
+  mem(mol, 0, -1);
+}
+
+} // namespace talvero

@@ -1,0 +1,44 @@
+// Density-fixed one-electron parts of the SCF second derivatives and the
+// first-derivative one-electron matrices of the response equations.
+//
+// The perturbations are the 3N nuclear coordinates (atom-major, x, y, z)
+// followed by the three components of a uniform electric field. The
+// second-derivative record is the packed lower triangle of the
+// (3N + 3) x (3N + 3) matrix, element (p, q), p >= q, at p(p+1)/2 + q; its
+// first 3N(3N+1)/2 doubles are the packed nuclear Hessian. The field
+// perturbation adds -r to the one-electron operator, so the rows 3N + k
+// hold the dipole derivatives d mu_k / dR (electronic and nuclear parts)
+// and the field-field block is the negative polarisability.
+#pragma once
+
+namespace talvero {
+
+// Collective. Writes the whole second-derivative record `out`: nuclear
+// repulsion, the overlap second derivatives traced with W (-sum_s D_s F_s
+// D_s), the kinetic and nuclear-attraction second derivatives traced with
+// the total density D, the dipole-derivative rows of D and a zero
+// field-field block. ecp: the core-potential record or null; its second
+// derivatives and the scalar-relativistic families (relativistic != 0) are
+// not part of this version and stop the run with a message. Timer
+// "One-Electron 2nd Derivatives".
+void scf_hess_one_electron(const char* molecule, const char* basis, const char* ecp,
+                           const char* D, const char* W, const char* out, double cut,
+                           int relativistic);
+
+// Collective. sx (if not null): the 3N packed overlap-derivative matrices
+// dS/dR, followed by three zero matrices when with_field != 0. hx (if not
+// null): the 3N packed derivative matrices of the one-electron Hamiltonian
+// (kinetic plus nuclear attraction), followed by the negated dipole
+// matrices x, y, z when with_field != 0. Core potentials and the
+// relativistic families stop the run as above. Timers "One-Electron 1st
+// Derivatives" and "ECP 1st Derivatives".
+void scf_deriv1_one_electron(const char* molecule, const char* basis, const char* ecp,
+                             const char* sx, const char* hx, int relativistic, double cut,
+                             int with_field);
+
+// Collective: 0 without a core-potential record (ecp null or absent), else
+// the kind of the first atom's entry (negative: model potentials, positive:
+// effective core potentials), read on the master and broadcast.
+int scf_core_potential_mode(const char* ecp, int natom);
+
+} // namespace talvero
