@@ -11,8 +11,6 @@
 namespace talvero {
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
-
 // Value, gradient and (Second) packed lower-triangle Hessian of a scalar
 // over N variables.
 template <int N, bool Second> struct Jet {
@@ -197,25 +195,20 @@ void store(const Jet<N, S>& f, double* const* g, double* const* blocks, int firs
 
 double bond_value(const double* xi, const double* xj) { return pnorm(sub(xi, xj)); }
 
+// Angles come from atan2 of their sine and cosine parts: equal to the
+// arcsine of the sine, mirrored to pi - asin for a negative cosine, but
+// without the loss of half the digits that asin suffers near pi/2 (a right
+// angle, a straight chain of a linear bend).
 double angle_value(const double* xi, const double* xj, const double* xk) {
   const P3 e1 = punit(sub(xi, xj)), e2 = punit(sub(xk, xj));
-  double s = pnorm(pcross(e1, e2));
-  if (s > 1.0) s = 1.0;
-  double t = std::asin(s);
-  if (pdot(e1, e2) < 0.0) t = kPi - t;
-  return t;
+  return std::atan2(pnorm(pcross(e1, e2)), pdot(e1, e2));
 }
 
 double torsion_value(const double* xi, const double* xj, const double* xk, const double* xl) {
   const P3 e1 = punit(sub(xi, xj)), e2 = punit(sub(xj, xk)), e3 = punit(sub(xk, xl));
   const P3 w1 = pcross(e1, e2), w2 = pcross(e2, e3);
-  const double nn = pnorm(w1) * pnorm(w2);
-  double s = pnorm(pcross(w1, w2)) / nn;
-  if (s > 1.0) s = 1.0;
-  double phi = std::asin(s);
-  if (pdot(w1, w2) / nn < 0.0) phi = kPi - phi;
-  if (pdot(e3, w1) < 0.0) phi = -phi;
-  return phi;
+  const double phi = std::atan2(pnorm(pcross(w1, w2)), pdot(w1, w2));
+  return pdot(e3, w1) < 0.0 ? -phi : phi;
 }
 
 // Fixed reference axis from b = x_j - x_k: 1 on every axis where |b| has
@@ -238,11 +231,8 @@ double linbend_normal_value(const double* xi, const double* xj, const double* xk
   const P3 ea = punit(bend_reference(xi, xj, xk)), eb = punit(sub(xj, xk)),
            ec = punit(sub(xk, xl));
   const P3 n = pcross(ea, eb);
-  double s = pnorm(pcross(n, ec)) / pnorm(n);
-  if (s > 1.0) s = 1.0;
-  double psi = std::asin(s);
-  if (pdot(ec, n) > 0.0) psi = kPi - psi;
-  return psi;
+  // The angle between x_l - x_k (that is -ec) and the normal n.
+  return std::atan2(pnorm(pcross(n, ec)), -pdot(ec, n));
 }
 
 double linbend_inplane_value(const double* xi, const double* xj, const double* xk,
