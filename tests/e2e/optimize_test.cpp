@@ -163,4 +163,28 @@ TEST(Optimize, H0SurfaceConvergesAtOnce) {
   EXPECT_NE(r.out.find(" OPTIMIZATION CONVERGED in 0 steps!"), std::string::npos) << r.out;
 }
 
+// FREP repulsion between two fragments balanced by anchors on both atoms:
+// E(r) = exp(-2 (r - c)) + (r - r0)^2 / 4 with c the mean of the two FREP
+// radii and r0 the anchored distance; the optimised distance is its root.
+TEST(Optimize, FrepWithAnchorsReachesTheBalancedDistance) {
+  const std::string library = write_temp_file("$frep p(2)=1.0 p(10)=1.5 $end\n", "frep.lib");
+  const std::string molecule = "$molecule units=b\n cartesian\n 2 0 0 0\n /\n 10 0.3 0 2.2\n$end\n"
+                               "$anchor k=1,2 h=1,1 o=0,0,0,0,0,1.5 $end\n";
+  const ChildResult r = run_command(run_line(
+      2, write_temp_file(job("theory=frep basis=" + library, "cartesian=1 tolerance=1e-7",
+                             molecule))));
+  ASSERT_EQ(r.status, 0) << r.out;
+  ASSERT_NE(r.out.find(" OPTIMIZATION CONVERGED in "), std::string::npos) << r.out;
+  const double c = 1.25, r0 = 1.5 * 1.8897259885789233;
+  double d = r0;
+  for (int it = 0; it < 50; ++it) {
+    const double f = -2.0 * std::exp(-2.0 * (d - c)) + 0.5 * (d - r0);
+    const double fp = 4.0 * std::exp(-2.0 * (d - c)) + 0.5;
+    d -= f / fp;
+  }
+  const std::vector<double> x = xyz_coordinates(r.out);
+  ASSERT_EQ(x.size(), 6u);
+  EXPECT_NEAR(distance(x, 0, 1), d * 0.529177249, 1e-6);  // the xyz block is in angstrom
+}
+
 } // namespace
