@@ -128,9 +128,10 @@ TEST(Optimize, HartreeFockMinimaStayPutOnReoptimisation) {
   }
 }
 
-// The model Hessian starts the search; in the reduced units of the 6-12
-// potential (minimum at r = 1) it is closest to the surface for helium.
-TEST(Optimize, LennardJonesThirteenWithTheModelHessian) {
+// A perturbed icosahedral cluster of 13 helium atoms (reduced units): the
+// model Hessian that starts the search is closest to the 6-12 surface in
+// these units for light atoms.
+std::string icosahedral_cluster() {
   const double phi = 0.5 * (1.0 + std::sqrt(5.0));
   std::string molecule = "$molecule units=b\n cartesian\n 2 0.02 -0.03 0.01\n";
   int k = 0;
@@ -146,7 +147,11 @@ TEST(Optimize, LennardJonesThirteenWithTheModelHessian) {
         ++k;
       }
     }
-  molecule += "$end\n";
+  return molecule + "$end\n";
+}
+
+TEST(Optimize, LennardJonesThirteenWithTheModelHessian) {
+  const std::string molecule = icosahedral_cluster();
   const ChildResult r = run_command(
       run_line(1, write_temp_file(job("theory=6-12", "cartesian=1 tolerance=1e-6", molecule))));
   ASSERT_EQ(r.status, 0) << r.out;
@@ -185,6 +190,43 @@ TEST(Optimize, FrepWithAnchorsReachesTheBalancedDistance) {
   const std::vector<double> x = xyz_coordinates(r.out);
   ASSERT_EQ(x.size(), 6u);
   EXPECT_NEAR(distance(x, 0, 1), d * 0.529177249, 1e-6);  // the xyz block is in angstrom
+}
+
+// OPT_N1, the conjugate-gradient optimiser: the 6-12 cluster, and water at
+// HF/STO-3G in energy and in gradient-norm (function) mode, against a tight
+// OPTIMIZE run; a line search of one point never moves the geometry.
+TEST(Optimize, ConjugateGradientMinima) {
+  const char* water =
+      "$molecule\n cartesian\n 8 0.0 0.0 0.12\n 1 0.0 0.80 -0.45\n 1 0.0 -0.74 -0.50\n$end\n";
+  auto opt_n1 = [](const std::string& control, const std::string& optimize,
+                   const std::string& molecule) {
+    std::string input = job(control, optimize, molecule);
+    input.replace(input.find("task=optimize"), 13, "task=opt_n1");
+    return run_command(run_line(2, write_temp_file(input)));
+  };
+  const ChildResult tight = run_command(run_line(
+      2, write_temp_file(job("theory=hf basis=STO-3G", "cartesian=1 tolerance=1e-6", water))));
+  ASSERT_EQ(tight.status, 0) << tight.out;
+  const double e_min = converged_energy(tight.out);
+  for (const char* options : {"tolerance=1e-5 trust=0.2", "tolerance=1e-5 trust=0.2 function=1"}) {
+    SCOPED_TRACE(options);
+    const ChildResult r = opt_n1("theory=hf basis=STO-3G", options, water);
+    ASSERT_EQ(r.status, 0) << r.out;
+    ASSERT_NE(r.out.find("\n CONVERGED in "), std::string::npos) << r.out;
+    EXPECT_NEAR(converged_energy(r.out), e_min, 1e-8);
+    EXPECT_EQ(r.out.find("nothing read"), std::string::npos) << r.out;
+  }
+
+  const ChildResult still = opt_n1("theory=hf basis=STO-3G", "steps=3,1", water);
+  ASSERT_EQ(still.status, 0) << still.out;
+  EXPECT_NE(still.out.find("NOT CONVERGED after 3 search directions"), std::string::npos);
+  EXPECT_EQ(talvero::test::count_of(still.out, "SCF Total Energy"), 1);
+  EXPECT_NE(still.out.find("mol>   1     0.00000000   0.80000000  -0.45000000"), std::string::npos)
+      << still.out;
+
+  const ChildResult lj = opt_n1("theory=6-12", "tolerance=1e-6 trust=0.1 print=0", icosahedral_cluster());
+  ASSERT_EQ(lj.status, 0) << lj.out;
+  EXPECT_NEAR(converged_energy(lj.out), -44.326801, 1e-6) << lj.out;
 }
 
 } // namespace
