@@ -229,4 +229,34 @@ TEST(Optimize, ConjugateGradientMinima) {
   EXPECT_NEAR(converged_energy(lj.out), -44.326801, 1e-6) << lj.out;
 }
 
+// Symmetric mode: only totally symmetric displacements move, the point
+// group is kept, and the minimum is that of the unrestricted optimiser.
+TEST(Optimize, SymmetricModeKeepsThePointGroup) {
+  struct Case {
+    const char* group;
+    const char* atoms;
+  };
+  for (const Case& c :
+       {Case{"C2v", " 8 0.0 0.0 0.12\n 1 0.0 0.78 -0.47\n 1 0.0 -0.78 -0.47\n"},
+        Case{"C3v", " 7 0.0 0.0 0.0\n 1 0.98 0.0 -0.35\n 1 -0.49 0.848705 -0.35\n"
+                    " 1 -0.49 -0.848705 -0.35\n"}}) {
+    SCOPED_TRACE(c.group);
+    const std::string control = "theory=hf basis=STO-3G";
+    const ChildResult plain = run_command(run_line(
+        2, write_temp_file(job(control, "cartesian=1 tolerance=1e-6",
+                               std::string("$molecule\n cartesian\n") + c.atoms + "$end\n"))));
+    const ChildResult sym = run_command(run_line(
+        2, write_temp_file(job(control, "symmetry=1 tolerance=1e-6",
+                               std::string("$molecule symmetry=1\n cartesian\n") + c.atoms +
+                                   "$end\n"))));
+    ASSERT_EQ(plain.status, 0) << plain.out;
+    ASSERT_EQ(sym.status, 0) << sym.out;
+    EXPECT_NE(sym.out.find(std::string("MOL> symmetry: ") + c.group), std::string::npos) << sym.out;
+    EXPECT_NEAR(converged_energy(sym.out), converged_energy(plain.out), 1e-9);
+    // The geometry stays exactly symmetric from call to call.
+    EXPECT_EQ(talvero::test::count_of(sym.out, "\n d = 0.00000000\n"),
+              talvero::test::count_of(sym.out, "\n N = "));
+  }
+}
+
 } // namespace
