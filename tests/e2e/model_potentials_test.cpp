@@ -146,6 +146,33 @@ TEST(ModelPotentials, FrepParametersFromTheLibraryFile) {
   EXPECT_EQ(run_command(run_line(1, missing)).status, 1);
 }
 
+TEST(ModelPotentials, H0GivesTheModelHessianThroughGradientAndHessianTasks) {
+  // H2 along z at 1.4 bohr: zero energy and gradient; the Hessian has the
+  // closed-form stretch term 0.210746 on the zz elements only.
+  const std::string molecule = "$molecule units=b\n cartesian\n 1 0 0 0\n 1 0 0 1.4\n$end\n";
+  const std::string zeros = "0.00000000e+00  0.00000000e+00  0.00000000e+00\n";
+  for (const std::string task : {"gradient", "hessian"}) {
+    SCOPED_TRACE(task);
+    const std::string input = write_temp_file(
+        kHead + "$control task=" + task + " theory=h0 print=energy $end\n" + molecule);
+    const ChildResult r = run_command(run_line(2, input));
+    ASSERT_EQ(r.status, 0) << r.out;
+    const std::string section = energy_section(r.out);
+    EXPECT_NE(section.find("eng> E= 0.0000000000000e+00\n"), std::string::npos) << r.out;
+    EXPECT_NE(section.find("eng> G= " + zeros + "eng>    " + zeros), std::string::npos) << r.out;
+    if (task == "gradient") continue;
+    const std::string h = "0.00000000e+00  0.00000000e+00  0.00000000e+00  0.00000000e+00  "
+                          "0.00000000e+00";
+    EXPECT_NE(section.find("eng> H= " + h + "  2.10745570e-01\neng>    " + h +
+                           "  0.00000000e+00\neng>    " + h + " -2.10745570e-01\n"
+                           "eng>    0.00000000e+00  0.00000000e+00  2.10745570e-01\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find(" Linear molecule.\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(" mode   1, freq="), std::string::npos) << r.out;
+  }
+}
+
 TEST(ModelPotentials, JobInputStepsByTheoryAndTask) {
   const std::string library =
       write_temp_file("$mm type=p4_n2_1 q=18 -1 r=1.2 u=0.3 $end\n", "models.lib");
@@ -173,8 +200,6 @@ TEST(ModelPotentials, JobInputStepsByTheoryAndTask) {
       // PATHX reads the molecule group, not path structures.
       {"task=pathx theory=6-12", "",
        {" molecule input: ''\n 2 atoms", "(path_mep_cartesian_task)"}},
-      // H0 needs the model Hessian.
-      {"task=gradient theory=h0", "", {"(path_model_hessian)"}},
       // Quantum-chemical theories read atoms, basis, SCF, grid and method
       // groups; here the library groups stand in the input.
       // ... and run the Hartree-Fock energy to the end.
