@@ -2,6 +2,7 @@
 // Cartesian-internal transformations on small molecules.
 #include "geometry/ic_directions.hpp"
 #include "geometry/ic_generation.hpp"
+#include "geometry/ic_hessian.hpp"
 #include "geometry/ic_transforms.hpp"
 #include "geometry/internal_coordinates.hpp"
 #include "molecule/geometry_helpers.hpp"
@@ -309,6 +310,98 @@ TEST(IcCoordinatesTest, LookupAndPrinting) {
   EXPECT_EQ(list[15], 0);
   const std::string out = test::capture_stdout([&] { ic_print_coordinate_list(list.data()); });
   EXPECT_EQ(out, " coord=\n  1, 1, 2, 0, 0,\n  1, 3, 4, 0, 0,\n  2, 1, 2, 3, 0,\n");
+}
+
+} // namespace
+} // namespace talvero
+
+namespace talvero {
+namespace {
+
+// Ethanol with its list, derivatives, weights, a projected gradient, a
+// random symmetric Cartesian Hessian and the packed pseudo-inverse X of
+// B^T W B.
+struct HessianFixture {
+  Molecule m = ethanol();
+  std::vector<int> list = generate(m);
+  int count = ic_list_length(list.data()), n = 27;
+  std::vector<double> q, B, D2, w, gx, Hx, X;
+  HessianFixture() {
+    q.resize(count);
+    B.resize(12 * count);
+    D2.resize(78 * count);
+    ic_evaluate(q.data(), B.data(), D2.data(), m.x.data(), list.data());
+    w = weights(list);
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<double> u(-0.05, 0.05);
+    gx.resize(n);
+    for (double& v : gx) v = u(rng);
+    std::vector<double> V(6 * n);
+    int nv = 0;
+    ic_rigid_body_vectors(V.data(), m.x.data(), &nv, n);
+    for (int k = 0; k < nv; ++k) {
+      double s = 0.0;
+      for (int i = 0; i < n; ++i) s += V[k * n + i] * gx[i];
+      for (int i = 0; i < n; ++i) gx[i] -= s * V[k * n + i];
+    }
+    Hx.resize(n * (n + 1) / 2);
+    for (double& v : Hx) v = u(rng);
+    for (int i = 0; i < n; ++i) Hx[i * (i + 1) / 2 + i] += 0.5;
+    std::vector<double> U(n * n);
+    int nind = 0;
+    ic_independent_coordinates(U.data(), B.data(), w.data(), nullptr, list.data(), &nind, n,
+                               count, 0);
+    X.assign(n * (n + 1) / 2, 0.0);
+    for (int r = 0; r < nind; ++r)
+      for (int i = 0; i < n; ++i)
+        for (int j = 0; j <= i; ++j) X[i * (i + 1) / 2 + j] += U[r * n + i] * U[r * n + j];
+  }
+  std::vector<double> internal_hessian(const std::vector<double>& H) const {
+    std::vector<double> Hq(count * (count + 1) / 2), gq(count);
+    ic_hessian_transform_test(Hq.data(), gq.data(), H.data(), gx.data(), X.data(), B.data(),
+                              D2.data(), w.data(), list.data(), n, count);
+    return Hq;
+  }
+};
+
+TEST(IcHessianTest, VectorProductMatchesTheFullInternalHessian) {
+  const HessianFixture f;
+  const std::vector<double> Hq = f.internal_hessian(f.Hx);
+  std::vector<double> v(f.count), y(f.count);
+  for (int c = 0; c < f.count; ++c) v[c] = std::sin(1.0 + c);
+  ic_hessian_vector_product(y.data(), v.data(), f.Hx.data(), f.gx.data(), nullptr, f.m.x.data(),
+                            f.B.data(), f.D2.data(), f.w.data(), f.list.data(), f.n, f.count);
+  for (int p = 0; p < f.count; ++p) {
+    double s = 0.0;
+    for (int c = 0; c < f.count; ++c)
+      s += Hq[p >= c ? p * (p + 1) / 2 + c : c * (c + 1) / 2 + p] * v[c];
+    EXPECT_NEAR(y[p], s, 1e-9) << p;
+  }
+}
+
+TEST(IcHessianTest, TransportOverAZeroStepKeepsTheInternalHessian) {
+  const HessianFixture f;
+  std::vector<double> Hnew(f.Hx.size());
+  const ic_geometry_derivs at{f.q.data(), f.B.data(), f.D2.data()};
+  ic_hessian_transport(Hnew.data(), f.Hx.data(), f.gx.data(), f.X.data(), at, at, f.w.data(),
+                       f.list.data(), f.n, f.count);
+  const std::vector<double> before = f.internal_hessian(f.Hx), after = f.internal_hessian(Hnew);
+  for (std::size_t e = 0; e < before.size(); ++e) EXPECT_NEAR(after[e], before[e], 1e-9) << e;
+}
+
+TEST(IcHessianTest, ModelForceConstantsDoNotDependOnAtomOrder) {
+  test::init_runtime();
+  const Molecule m = ethanol();
+  // C-H bond listed both ways, the C-C-O angle both ways, the torsion
+  // H-C-C-O and its reverse.
+  const std::vector<int> list = {1, 0, 4,  -1, -1, 1, 4, 0, -1, -1, 2, 0, 1, 2, -1, 2, 2,
+                                 1, 0, -1, 3,  4,  0, 1, 2, 3,  2,  1, 0, 4, 0, -1, -1, -1, -1};
+  std::vector<double> k(6);
+  ic_model_force_constants(list.data(), m.x.data(), m.z.data(), k.data());
+  EXPECT_EQ(k[0], k[1]);
+  EXPECT_NEAR(k[2], k[3], 1e-15);
+  EXPECT_NEAR(k[4], k[5], 1e-15);
+  for (double v : k) EXPECT_GE(v, 0.001);
 }
 
 } // namespace
