@@ -4,6 +4,7 @@
 // exit flag so that every process evaluates the same number of times.
 #include "geometry/cartesian_optimizer.hpp"
 #include "geometry/geometry_jobs.hpp"
+#include "geometry/internal_optimizer.hpp"
 #include "geometry/job_services.hpp"
 #include "geometry/record_names.hpp"
 #include "runtime/message.hpp"
@@ -30,7 +31,7 @@ void opt_optimize_geometry() {
     if (cartesian)
       opt_cartesian_step();
     else
-      run_not_available("internal-coordinate optimiser (opt_internal_step)");
+      opt_internal_step();
     int state[2] = {0, 0};  // step, exit flag
     if (run_state.master) {
       rec_read_as(rec::Opt_step, &state[0], 1);
