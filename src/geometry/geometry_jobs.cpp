@@ -11,8 +11,6 @@ void path_uniq_task() { run_not_available("unique geometries (path_uniq_task)");
 
 void path_orient_scan() { run_not_available("orientation scan (path_orient_scan)"); }
 
-void opt_optimize_geometry() { run_not_available("geometry optimisation (opt_optimize_geometry)"); }
-
 void opt_conical_job() { run_not_available("conical intersection optimisation (opt_conical_job)"); }
 
 void opt_loop_job() { run_not_available("hypersphere loop (opt_loop_job)"); }
