@@ -62,8 +62,6 @@ void path_transit_task() { run_not_available("synchronous transit (path_transit_
 
 void path_press_task() { run_not_available("press scan (path_press_task)"); }
 
-void opt_forceconst_job() { run_not_available("force constants (opt_forceconst_job)"); }
-
 void path_steric_task() { run_not_available("steric energy (path_steric_task)"); }
 
 void opt_dimer_job() { run_not_available("dimer search (opt_dimer_job)"); }
