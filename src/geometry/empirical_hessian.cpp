@@ -1,8 +1,8 @@
 // Empirical force constants and the model Cartesian Hessian built from them.
 #include "geometry/empirical_hessian.hpp"
 
+#include "geometry/ic_kernels.hpp"
 #include "numeric/vector_kernels.hpp"
-#include "runtime/run.hpp"
 
 #include <cmath>
 #include <cstdint>
@@ -72,6 +72,16 @@ double pair_damping(int zx, int zy, double r) {
 
 inline i64 packed_index(i64 i, i64 j) { return i * (i + 1) / 2 + j; }
 
+constexpr double kDiagonal = 0.001;   // diagonal of the model Cartesian Hessian
+constexpr double kMaxDistance = 10.0; // bohr; longer pairs add no term
+constexpr double kLinearSine = 0.1;   // angles with a smaller sine use linear bends
+
+// f g g^T of one coordinate over its m atoms (g: one gradient triple each).
+void add_rank_one(double* H, const int* atoms, const double (*g)[3], int m, double f) {
+  for (int p = 0; p < m; ++p)
+    for (int q = 0; q <= p; ++q) opt_hessian_add_outer(H, g[p], g[q], atoms[p], atoms[q], f);
+}
+
 } // namespace
 
 double ic_empirical_force_constant(int zi, int zj, int zk, int zl, int type, double a, double b,
@@ -114,8 +124,57 @@ void opt_hessian_add_outer(double* H, const double* u, const double* v, int a, i
   }
 }
 
-void opt_model_hessian(double*, const double*, const int*, int) {
-  run_not_available("model Cartesian Hessian (opt_model_hessian)");
+void opt_model_hessian(double* H, const double* coords, const int* z, int n) {
+  if (n < 1) return;
+  const i64 n3 = 3 * static_cast<i64>(n);
+  vec_fill(H, n3 * (n3 + 1) / 2, 0.0);
+  for (i64 p = 0; p < n3; ++p) H[packed_index(p, p)] = kDiagonal;
+  auto X = [coords](int a) { return coords + 3 * a; };
+  auto dist = [&X](int a, int b) {
+    const double* u = X(a);
+    const double* v = X(b);
+    return std::sqrt((u[0] - v[0]) * (u[0] - v[0]) + (u[1] - v[1]) * (u[1] - v[1]) +
+                     (u[2] - v[2]) * (u[2] - v[2]));
+  };
+
+  // Bonds: every pair within the distance limit.
+  for (int j = 1; j < n; ++j)
+    for (int k = 0; k < j; ++k) {
+      const double r = dist(k, j);
+      if (r > kMaxDistance) continue;
+      const double f = ic_empirical_force_constant(z[k], z[j], 0, 0, 1, r, 0.0, 0.0);
+      double g[2][3];
+      ic_bond_gradient(X(k), X(j), g[0], g[1]);
+      const int atoms[2] = {k, j};
+      add_rank_one(H, atoms, g, 2, f);
+    }
+
+  // Angles k-v-b (k < b) at every vertex v; nearly linear ones become the
+  // two linear-bend components of the chain, with the fixed reference axis.
+  for (int v = 0; v < n; ++v)
+    for (int b = 1; b < n; ++b) {
+      if (b == v) continue;
+      const double rvb = dist(v, b);
+      if (rvb > kMaxDistance) continue;
+      for (int k = 0; k < b; ++k) {
+        if (k == v) continue;
+        const double rkv = dist(k, v);
+        if (rkv > kMaxDistance) continue;
+        const double f = ic_empirical_force_constant(z[k], z[v], z[b], 0, 2, rkv, rvb, 0.0);
+        const int atoms[3] = {k, v, b};
+        double g[3][3];
+        const double theta = ic_angle_gradient(X(k), X(v), X(b), g[0], g[1], g[2]);
+        if (std::sin(theta) > kLinearSine) {
+          add_rank_one(H, atoms, g, 3, f);
+          continue;
+        }
+        // Slots 1 and 2 share the position and the gradient storage.
+        ic_linbend_normal_gradient(X(k), X(k), X(v), X(b), g[0], g[0], g[1], g[2]);
+        add_rank_one(H, atoms, g, 3, f);
+        ic_linbend_inplane_gradient(X(k), X(k), X(v), X(b), g[0], g[0], g[1], g[2]);
+        add_rank_one(H, atoms, g, 3, f);
+      }
+    }
 }
 
 } // namespace talvero

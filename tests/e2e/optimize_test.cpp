@@ -128,9 +128,10 @@ TEST(Optimize, HartreeFockMinimaStayPutOnReoptimisation) {
   }
 }
 
-// The model Hessian starts the search; in the reduced units of the 6-12
-// potential (minimum at r = 1) it is closest to the surface for helium.
-TEST(Optimize, LennardJonesThirteenWithTheModelHessian) {
+// A perturbed icosahedral cluster of 13 helium atoms (reduced units): the
+// model Hessian that starts the search is closest to the 6-12 surface in
+// these units for light atoms.
+std::string icosahedral_cluster() {
   const double phi = 0.5 * (1.0 + std::sqrt(5.0));
   std::string molecule = "$molecule units=b\n cartesian\n 2 0.02 -0.03 0.01\n";
   int k = 0;
@@ -146,7 +147,11 @@ TEST(Optimize, LennardJonesThirteenWithTheModelHessian) {
         ++k;
       }
     }
-  molecule += "$end\n";
+  return molecule + "$end\n";
+}
+
+TEST(Optimize, LennardJonesThirteenWithTheModelHessian) {
+  const std::string molecule = icosahedral_cluster();
   const ChildResult r = run_command(
       run_line(1, write_temp_file(job("theory=6-12", "cartesian=1 tolerance=1e-6", molecule))));
   ASSERT_EQ(r.status, 0) << r.out;
@@ -161,6 +166,97 @@ TEST(Optimize, H0SurfaceConvergesAtOnce) {
                              "$molecule units=b\n cartesian\n 2 0 0 0\n /\n 10 0.3 0 2.2\n$end\n"))));
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_NE(r.out.find(" OPTIMIZATION CONVERGED in 0 steps!"), std::string::npos) << r.out;
+}
+
+// FREP repulsion between two fragments balanced by anchors on both atoms:
+// E(r) = exp(-2 (r - c)) + (r - r0)^2 / 4 with c the mean of the two FREP
+// radii and r0 the anchored distance; the optimised distance is its root.
+TEST(Optimize, FrepWithAnchorsReachesTheBalancedDistance) {
+  const std::string library = write_temp_file("$frep p(2)=1.0 p(10)=1.5 $end\n", "frep.lib");
+  const std::string molecule = "$molecule units=b\n cartesian\n 2 0 0 0\n /\n 10 0.3 0 2.2\n$end\n"
+                               "$anchor k=1,2 h=1,1 o=0,0,0,0,0,1.5 $end\n";
+  const ChildResult r = run_command(run_line(
+      2, write_temp_file(job("theory=frep basis=" + library, "cartesian=1 tolerance=1e-7",
+                             molecule))));
+  ASSERT_EQ(r.status, 0) << r.out;
+  ASSERT_NE(r.out.find(" OPTIMIZATION CONVERGED in "), std::string::npos) << r.out;
+  const double c = 1.25, r0 = 1.5 * 1.8897259885789233;
+  double d = r0;
+  for (int it = 0; it < 50; ++it) {
+    const double f = -2.0 * std::exp(-2.0 * (d - c)) + 0.5 * (d - r0);
+    const double fp = 4.0 * std::exp(-2.0 * (d - c)) + 0.5;
+    d -= f / fp;
+  }
+  const std::vector<double> x = xyz_coordinates(r.out);
+  ASSERT_EQ(x.size(), 6u);
+  EXPECT_NEAR(distance(x, 0, 1), d * 0.529177249, 1e-6);  // the xyz block is in angstrom
+}
+
+// OPT_N1, the conjugate-gradient optimiser: the 6-12 cluster, and water at
+// HF/STO-3G in energy and in gradient-norm (function) mode, against a tight
+// OPTIMIZE run; a line search of one point never moves the geometry.
+TEST(Optimize, ConjugateGradientMinima) {
+  const char* water =
+      "$molecule\n cartesian\n 8 0.0 0.0 0.12\n 1 0.0 0.80 -0.45\n 1 0.0 -0.74 -0.50\n$end\n";
+  auto opt_n1 = [](const std::string& control, const std::string& optimize,
+                   const std::string& molecule) {
+    std::string input = job(control, optimize, molecule);
+    input.replace(input.find("task=optimize"), 13, "task=opt_n1");
+    return run_command(run_line(2, write_temp_file(input)));
+  };
+  const ChildResult tight = run_command(run_line(
+      2, write_temp_file(job("theory=hf basis=STO-3G", "cartesian=1 tolerance=1e-6", water))));
+  ASSERT_EQ(tight.status, 0) << tight.out;
+  const double e_min = converged_energy(tight.out);
+  for (const char* options : {"tolerance=1e-5 trust=0.2", "tolerance=1e-5 trust=0.2 function=1"}) {
+    SCOPED_TRACE(options);
+    const ChildResult r = opt_n1("theory=hf basis=STO-3G", options, water);
+    ASSERT_EQ(r.status, 0) << r.out;
+    ASSERT_NE(r.out.find("\n CONVERGED in "), std::string::npos) << r.out;
+    EXPECT_NEAR(converged_energy(r.out), e_min, 1e-8);
+    EXPECT_EQ(r.out.find("nothing read"), std::string::npos) << r.out;
+  }
+
+  const ChildResult still = opt_n1("theory=hf basis=STO-3G", "steps=3,1", water);
+  ASSERT_EQ(still.status, 0) << still.out;
+  EXPECT_NE(still.out.find("NOT CONVERGED after 3 search directions"), std::string::npos);
+  EXPECT_EQ(talvero::test::count_of(still.out, "SCF Total Energy"), 1);
+  EXPECT_NE(still.out.find("mol>   1     0.00000000   0.80000000  -0.45000000"), std::string::npos)
+      << still.out;
+
+  const ChildResult lj = opt_n1("theory=6-12", "tolerance=1e-6 trust=0.1 print=0", icosahedral_cluster());
+  ASSERT_EQ(lj.status, 0) << lj.out;
+  EXPECT_NEAR(converged_energy(lj.out), -44.326801, 1e-6) << lj.out;
+}
+
+// Symmetric mode: only totally symmetric displacements move, the point
+// group is kept, and the minimum is that of the unrestricted optimiser.
+TEST(Optimize, SymmetricModeKeepsThePointGroup) {
+  struct Case {
+    const char* group;
+    const char* atoms;
+  };
+  for (const Case& c :
+       {Case{"C2v", " 8 0.0 0.0 0.12\n 1 0.0 0.78 -0.47\n 1 0.0 -0.78 -0.47\n"},
+        Case{"C3v", " 7 0.0 0.0 0.0\n 1 0.98 0.0 -0.35\n 1 -0.49 0.848705 -0.35\n"
+                    " 1 -0.49 -0.848705 -0.35\n"}}) {
+    SCOPED_TRACE(c.group);
+    const std::string control = "theory=hf basis=STO-3G";
+    const ChildResult plain = run_command(run_line(
+        2, write_temp_file(job(control, "cartesian=1 tolerance=1e-6",
+                               std::string("$molecule\n cartesian\n") + c.atoms + "$end\n"))));
+    const ChildResult sym = run_command(run_line(
+        2, write_temp_file(job(control, "symmetry=1 tolerance=1e-6",
+                               std::string("$molecule symmetry=1\n cartesian\n") + c.atoms +
+                                   "$end\n"))));
+    ASSERT_EQ(plain.status, 0) << plain.out;
+    ASSERT_EQ(sym.status, 0) << sym.out;
+    EXPECT_NE(sym.out.find(std::string("MOL> symmetry: ") + c.group), std::string::npos) << sym.out;
+    EXPECT_NEAR(converged_energy(sym.out), converged_energy(plain.out), 1e-9);
+    // The geometry stays exactly symmetric from call to call.
+    EXPECT_EQ(talvero::test::count_of(sym.out, "\n d = 0.00000000\n"),
+              talvero::test::count_of(sym.out, "\n N = "));
+  }
 }
 
 } // namespace
