@@ -37,7 +37,7 @@ std::vector<double> constraint_basis(const double* B, const double* constraints,
     }
   eig_sym(O.data(), V.data(), w.data(), nc);
   if (w[0] <= 1e-8) {
-    std::printf("\n Constraints are not independent!");
+    std::printf("\n Constraints are not independent!\n");
     std::printf("s:\n");
     out_print_matrix(w.data(), 1, -nc, 0);
     std::printf("c:\n");
