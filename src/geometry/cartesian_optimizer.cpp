@@ -165,8 +165,9 @@ void setup_symmetric(Space& sp, molecule_rec* mol) {
 // Periodic-mode set-up: the cell list and the three translations of the
 // reference cell's atoms (zero on the six cell entries).
 void setup_periodic(Space& sp, const molecule_rec* mol) {
-  double cell[9];
-  mol_cell_vectors(cell, mol->cell);
+  // The stored cell vectors are the ones the images were last written with,
+  // so sorting by them gives the order of the atoms.
+  const double* cell = mol->cell_vectors;
   const int count = mol_cell_list(nullptr, mol->cell_repeat[0], mol->cell_repeat[1],
                                   mol->cell_repeat[2]);
   if (count != mol->ncell || count < 1 ||
@@ -594,9 +595,12 @@ void finish_step(Settings& s, const Space& sp, molecule_rec* mol, StepInput& in,
       const int nc = 3 * sp.cell_atoms;
       for (int i = 0; i < nc; ++i) mol->coords[i] += dx[i];
       double cell[9];
-      mol_cell_vectors(cell, mol->cell);
+      std::copy(mol->cell_vectors, mol->cell_vectors + 9, cell);
       opt_cell_add_step(cell, dx.data() + nc);
-      mol_cell_images(mol->coords, mol->coords, cell, sp.triples.data(), sp.cell_atoms, sp.cells);
+      // Images in the order of the new cell, which the next step sorts by.
+      std::vector<int> triples = sp.triples;
+      mol_cell_sort(triples.data(), cell, sp.cells);
+      mol_cell_images(mol->coords, mol->coords, cell, triples.data(), sp.cell_atoms, sp.cells);
       opt_cell_parameters(mol->cell, cell);
       std::copy(cell, cell + 9, mol->cell_vectors);
     } else {

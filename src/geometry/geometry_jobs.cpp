@@ -26,8 +26,6 @@ void path_scan_task() { run_not_available("structure scan (path_scan_task)"); }
 
 void path_stretch_task() { run_not_available("bond-stretch scan (path_stretch_task)"); }
 
-void opt_function_optimizer() { run_not_available("function optimiser (opt_function_optimizer)"); }
-
 void dyn_thermostat_task() { run_not_available("thermostat dynamics (dyn_thermostat_task)"); }
 
 void opt_dynamic_job() { run_not_available("molecular dynamics (opt_dynamic_job)"); }

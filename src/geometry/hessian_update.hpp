@@ -13,4 +13,14 @@ namespace talvero {
 // gradient change orthogonal to it carries no curvature information).
 void path_hessian_update(double* H, const double* s, const double* y, int n, int flag);
 
+// Updates the packed Cartesian H in place from a series of npts geometries
+// X and Cartesian gradients G (rows of n = 3N doubles, oldest first) taken
+// to the NK internal coordinates of the list K with the weights W: every
+// consecutive pair gives the internal step dq (torsions wrapped) and
+// gradient change dg, carried back through the B-matrix of the last
+// geometry (BFGS with flag 0, Powell-symmetric-Broyden with flag 1). Prints
+// " Hessian update: |dG| = ..., |dG - HdX| = ..." per pair.
+void path_hessian_update_internal(double* H, const double* X, const double* G, const double* W,
+                                  const int* K, int n, int NK, int npts, int flag);
+
 } // namespace talvero

@@ -34,7 +34,8 @@ void expand_second(const double* d2, double* full, int na) {
 // Cartesian offsets of the coordinate's atom slots.
 int slot_offsets(const int* rec, int* off) {
   const int na = atoms_of_kind(rec[0]);
-  for (int s = 0; s < na; ++s) off[s] = 3 * rec[1 + s];
+  for (int s = 0; s < na; ++s)
+    off[s] = 3 * rec[1 + s];
   return na;
 }
 
@@ -53,7 +54,8 @@ inline void add_entry(double* out, int n, int full, int row, int col, double val
 
 int ic_list_length(const int* list) {
   int count = 0;
-  while (list[5 * count] != 0) ++count;
+  while (list[5 * count] != 0)
+    ++count;
   return count;
 }
 
@@ -64,13 +66,16 @@ int ic_evaluate(double* values, double* first, double* second, const double* coo
     const int kind = rec[0];
     double* g = first ? first + 12 * c : nullptr;
     double* h = first && second ? second + 78 * c : nullptr;
-    if (g) std::fill(g, g + 12, 0.0);
-    if (h) std::fill(h, h + 78, 0.0);
+    if (g)
+      std::fill(g, g + 12, 0.0);
+    if (h)
+      std::fill(h, h + 78, 0.0);
     const double* xi = coords + 3 * rec[1];
     const double* xj = coords + 3 * rec[2];
     double* gs[4] = {g, g ? g + 3 : nullptr, g ? g + 6 : nullptr, g ? g + 9 : nullptr};
     double* hb[10];
-    for (int b = 0; b < 10; ++b) hb[b] = h ? h + kBlockOffset[b] : nullptr;
+    for (int b = 0; b < 10; ++b)
+      hb[b] = h ? h + kBlockOffset[b] : nullptr;
     double v = 0.0;
     if (kind == 1) {
       v = ic_bond_hessian(xi, xj, gs[0], gs[1], hb[0], hb[1], hb[2]);
@@ -82,7 +87,8 @@ int ic_evaluate(double* values, double* first, double* second, const double* coo
       const double* xl = coords + 3 * rec[4];
       // A reference atom equal to the chain atom selects the fixed axis:
       // the kernel recognises it by the same position storage.
-      if (kind >= 4 && rec[1] == rec[2]) xi = xj;
+      if (kind >= 4 && rec[1] == rec[2])
+        xi = xj;
       auto kernel = kind == 3   ? ic_torsion_hessian
                     : kind == 4 ? ic_linbend_normal_hessian
                                 : ic_linbend_inplane_hessian;
@@ -103,11 +109,13 @@ void ic_bmatrix_multiply(const double* first, double* x, double* q, const int* l
     if (direction == 0) {
       double sum = 0.0;
       for (int s = 0; s < na; ++s)
-        for (int k = 0; k < 3; ++k) sum += g[3 * s + k] * x[off[s] + k];
+        for (int k = 0; k < 3; ++k)
+          sum += g[3 * s + k] * x[off[s] + k];
       q[c] += sum;
     } else {
       for (int s = 0; s < na; ++s)
-        for (int k = 0; k < 3; ++k) x[off[s] + k] += q[c] * g[3 * s + k];
+        for (int k = 0; k < 3; ++k)
+          x[off[s] + k] += q[c] * g[3 * s + k];
     }
   }
 }
@@ -121,10 +129,12 @@ void ic_second_derivative_product(const double* second, const double* x, double*
     expand_second(second + 78 * c, full, na);
     double xs[12];
     for (int s = 0; s < na; ++s)
-      for (int k = 0; k < 3; ++k) xs[3 * s + k] = x[off[s] + k];
+      for (int k = 0; k < 3; ++k)
+        xs[3 * s + k] = x[off[s] + k];
     for (int p = 0; p < 3 * na; ++p) {
       double sum = 0.0;
-      for (int q = 0; q < 3 * na; ++q) sum += full[12 * p + q] * xs[q];
+      for (int q = 0; q < 3 * na; ++q)
+        sum += full[12 * p + q] * xs[q];
       out[12 * c + p] += sum;
     }
   }
@@ -133,9 +143,12 @@ void ic_second_derivative_product(const double* second, const double* x, double*
 void ic_set_per_kind_values(const int* list, double* out, double a, double b, double c) {
   for (int i = 0; list[5 * i] != 0; ++i) {
     const int kind = list[5 * i];
-    if (kind == 1) out[i] = a;
-    else if (kind == 2) out[i] = b;
-    else if (kind >= 3 && kind <= 5) out[i] = c;
+    if (kind == 1)
+      out[i] = a;
+    else if (kind == 2)
+      out[i] = b;
+    else if (kind >= 3 && kind <= 5)
+      out[i] = c;
   }
 }
 
@@ -150,10 +163,12 @@ void ic_cartesian_metric_btwb(double* out, const double* P, const double* Q, con
     for (int s = 0; s < na; ++s)
       for (int a = 0; a < 3; ++a) {
         const double wq = W[c] * q[3 * s + a];
-        if (wq == 0.0) continue;
+        if (wq == 0.0)
+          continue;
         const int col = off[s] + a;
         for (int t = 0; t < na; ++t)
-          for (int b = 0; b < 3; ++b) add_entry(out, n, full, off[t] + b, col, wq * p[3 * t + b]);
+          for (int b = 0; b < 3; ++b)
+            add_entry(out, n, full, off[t] + b, col, wq * p[3 * t + b]);
       }
   }
 }
@@ -162,7 +177,8 @@ void ic_curvature_term(double* out, const double* second, const double* g, const
                        int count, int full) {
   double block[144];
   for (int c = 0; c < count && list[5 * c] != 0; ++c) {
-    if (g[c] == 0.0) continue;
+    if (g[c] == 0.0)
+      continue;
     int off[4];
     const int na = slot_offsets(list + 5 * c, off);
     expand_second(second + 78 * c, block, na);
@@ -174,12 +190,14 @@ void ic_curvature_term(double* out, const double* second, const double* g, const
 
 int ic_list_lookup(int* list, int kind, int i, int j, int k, int l) {
   const int want = std::abs(kind);
-  if (want == 0 || want >= 6) return -1;
+  if (want == 0 || want >= 6)
+    return -1;
   const int count = ic_list_length(list);
   int found = -1;
   for (int c = 0; c < count && found < 0; ++c) {
     const int* r = list + 5 * c;
-    if (r[0] != want) continue;
+    if (r[0] != want)
+      continue;
     bool match = false;
     if (want == 1) {
       match = (r[1] == i && r[2] == j) || (r[1] == j && r[2] == i);
@@ -191,13 +209,16 @@ int ic_list_lookup(int* list, int kind, int i, int j, int k, int l) {
     } else {
       match = r[1] == i && r[2] == j && r[3] == k && r[4] == l;
     }
-    if (match) found = c;
+    if (match)
+      found = c;
   }
   if (found >= 0) {
-    if (kind < 0) std::copy(list + 5 * (found + 1), list + 5 * (count + 1), list + 5 * found);
+    if (kind < 0)
+      std::copy(list + 5 * (found + 1), list + 5 * (count + 1), list + 5 * found);
     return found;
   }
-  if (kind < 0) return count;
+  if (kind < 0)
+    return count;
   int* r = list + 5 * count;
   r[0] = want;
   r[1] = i;
@@ -212,9 +233,11 @@ void ic_print_coordinate_list(const int* list) {
   const int count = ic_list_length(list);
   int largest = 0;
   for (int c = 0; c < count; ++c)
-    for (int s = 1; s <= 4; ++s) largest = std::max(largest, list[5 * c + s] + 1);
+    for (int s = 1; s <= 4; ++s)
+      largest = std::max(largest, list[5 * c + s] + 1);
   int width = 1;
-  for (int v = largest; v >= 10; v /= 10) ++width;
+  for (int v = largest; v >= 10; v /= 10)
+    ++width;
   ++width;
   // Group key of a record within its section: the larger bond atom, the
   // vertex of an angle, the larger central atom of kinds 3 to 5.
@@ -223,19 +246,23 @@ void ic_print_coordinate_list(const int* list) {
     return r[0] == 1 ? std::max(r[1], r[2]) : r[0] == 2 ? r[2] : std::max(r[2], r[3]);
   };
   int natom = 0;
-  for (int c = 0; c < count; ++c) natom = std::max(natom, key(list + 5 * c) + 1);
+  for (int c = 0; c < count; ++c)
+    natom = std::max(natom, key(list + 5 * c) + 1);
   std::printf(" coord=\n");
   for (int sec = 0; sec < 3; ++sec)
     for (int a = 0; a < natom; ++a) {
       int printed = 0;
       for (int c = 0; c < count; ++c) {
         const int* r = list + 5 * c;
-        if (section(r[0]) != sec || key(r) != a) continue;
+        if (section(r[0]) != sec || key(r) != a)
+          continue;
         std::printf("  %1d,%*d,%*d,%*d,%*d,", r[0], width, r[1] + 1, width, r[2] + 1, width,
                     r[3] + 1, width, r[4] + 1);
-        if (++printed % 6 == 0) std::printf("\n");
+        if (++printed % 6 == 0)
+          std::printf("\n");
       }
-      if (printed % 6 != 0) std::printf("\n");
+      if (printed % 6 != 0)
+        std::printf("\n");
     }
 }
 

@@ -181,14 +181,20 @@ TEST(ModelPotentials, JobInputStepsByTheoryAndTask) {
     std::string control;
     std::string groups;
     std::vector<std::string> expect;  // in this order
+    int status = 1;
   } cases[] = {
-      // Restraint groups are read; their terms are a later version's.
-      {"task=gradient theory=6-12", "$anchor k=1 h=0.5 $end\n",
-       {"\n anchor: n=1\n", "not available in this version: anchor restraint"}},
-      {"task=energy theory=6-12", "$confine k=1,1,2,0,0 o=0.6 h=1 $end\n",
+      // Restraint groups are read and their terms added: one anchored atom
+      // adds nothing; the bond of 1 bohr held at 0.6 angstrom adds
+      // (1 - 0.6 x 1.8897259886)^2 / 2.
+      {"task=gradient theory=6-12 print=energy", "$anchor k=1 h=0.5 $end\n",
+       {"\n anchor: n=1\n", "\n anchor: e=0.00000000 g=0.00000000\n",
+        "eng> E=-1.0000000000000e+00\n"},
+       0},
+      {"task=energy theory=6-12 print=energy", "$confine k=1,1,2,0,0 o=0.6 h=1 $end\n",
        {"\n p=  0.00000000,  1.00000000,  0.00000000\n",
         "    1 stretch    1   2   0   0     1.000000    0.600000",
-        "not available in this version: confinement restraint"}},
+        "\nz=  0.13383559 t=  0.00000000 e=  0.00895598\n", "eng> E=-9.9104401"},
+       0},
       // The MMA parameters come from the library file, on the master.
       {"task=gradient theory=mma basis=" + library, "",
        {"\n mm: '" + library + "'\n", "(mm0_mma_run)"}},
@@ -205,15 +211,15 @@ TEST(ModelPotentials, JobInputStepsByTheoryAndTask) {
       // ... and run the Hartree-Fock energy to the end.
       {"task=energy theory=hf", "$basis\n default = s\n set = s\n 1 1\n 0 1\n 1.0 1.0\n$end\n",
        {"\n Basis set input: ''\n", "Dimension of wavefunction basis      2", "\n grid:",
-        "SCF Total Energy"}},
+        "SCF Total Energy"},
+       0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.control);
     const std::string input =
         write_temp_file(kHead + "$control " + c.control + " $end\n" + dimer + c.groups);
     const ChildResult r = run_command(run_line(2, input));
-    const bool completes = c.expect.back() == "SCF Total Energy";
-    EXPECT_EQ(r.status, completes ? 0 : 1) << r.out;
+    EXPECT_EQ(r.status, c.status) << r.out;
     std::size_t at = 0;
     for (const std::string& s : c.expect) {
       at = r.out.find(s, at);

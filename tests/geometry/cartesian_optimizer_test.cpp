@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -288,6 +290,53 @@ TEST(CartesianOptimizer, SaddleSearchWithExactHessian) {
   ASSERT_NE(out.find(" OPTIMIZATION CONVERGED"), std::string::npos) << out;
   const Vec x = coordinates();
   for (int i = 0; i < 3; ++i) EXPECT_NEAR(x[i], 0.2, 1e-10) << out;
+}
+
+// Periodic mode: a cell of one atom replicated 2 x 2 x 2 under the 6-12
+// potential. The cell stays lower-triangular, every image follows the cell,
+// and the energy is stationary in the six cell entries.
+TEST(CartesianOptimizer, PeriodicCellReachesAStationaryCell) {
+  g_surface = lennard_jones;
+  prepare("$molecule units=B periodic=1.2,1.1,1.15,85,95,92,2,2,2 cartesian\n 2 0 0 0\n$end\n",
+          "$optimize cartesian=1 tolerance=1e-7 $end\n");
+  supply_hessian(scaled_unit(24, 30.0));
+  const std::string out = test::capture_stdout([] { opt_optimize_geometry(); });
+  ASSERT_NE(out.find(" OPTIMIZATION CONVERGED"), std::string::npos) << out;
+  molecule_rec* mol = mol_load(0, "Molecule");
+  const Vec x(mol->coords, mol->coords + 24);
+  double cell[9];
+  std::copy(mol->cell_vectors, mol->cell_vectors + 9, cell);
+  mem(mol, 0, -1);
+  EXPECT_EQ(cell[1], 0.0);
+  EXPECT_EQ(cell[2], 0.0);
+  EXPECT_EQ(cell[5], 0.0);
+  // Integer cell offsets of every atom (lower-triangular solve).
+  std::vector<std::array<double, 3>> t(8);
+  for (int k = 0; k < 8; ++k) {
+    const double* d = &x[3 * k];
+    const double tc = (d[2] - x[2]) / cell[8];
+    const double tb = (d[1] - x[1] - tc * cell[7]) / cell[4];
+    const double ta = (d[0] - x[0] - tc * cell[6] - tb * cell[3]) / cell[0];
+    t[k] = {std::round(ta), std::round(tb), std::round(tc)};
+    EXPECT_NEAR(ta, t[k][0], 1e-12);
+    EXPECT_NEAR(tb, t[k][1], 1e-12);
+    EXPECT_NEAR(tc, t[k][2], 1e-12);
+  }
+  auto energy_of_cell = [&](const double* c) {
+    Vec y(24), g(24);
+    for (int k = 0; k < 8; ++k)
+      for (int r = 0; r < 3; ++r)
+        y[3 * k + r] = x[r] + t[k][0] * c[r] + t[k][1] * c[3 + r] + t[k][2] * c[6 + r];
+    return lennard_jones(y, g, nullptr);
+  };
+  for (int slot : {0, 3, 4, 6, 7, 8}) {
+    double cp[9], cm[9];
+    std::copy(cell, cell + 9, cp);
+    std::copy(cell, cell + 9, cm);
+    cp[slot] += 1e-5;
+    cm[slot] -= 1e-5;
+    EXPECT_NEAR((energy_of_cell(cp) - energy_of_cell(cm)) / 2e-5, 0.0, 1e-6) << slot;
+  }
 }
 
 } // namespace

@@ -1,10 +1,15 @@
 // Quasi-Newton Hessian updates and the cubic line-search step.
 #include "geometry/cubic_step.hpp"
 #include "geometry/hessian_update.hpp"
+#include "geometry/ic_hessian.hpp"
+#include "geometry/internal_coordinates.hpp"
+#include "geometry/ic_transforms.hpp"
+#include "test_support.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 #include <vector>
 
 namespace talvero {
@@ -63,6 +68,56 @@ TEST(HessianUpdate, ZeroStepChangesNothing) {
     path_hessian_update(p.H.data(), zero.data(), p.y.data(), 4, flag);
     EXPECT_EQ(p.H, H0);
   }
+}
+
+// Water in its three internal coordinates (two bonds, the angle; no
+// redundancy, unit weights): after an update from two points the internal
+// Hessian at the last point maps the internal step onto the change of the
+// internal gradient, for both formulas.
+TEST(HessianUpdate, InternalFormMeetsTheSecantCondition) {
+  test::init_runtime(16, 16);
+  const std::vector<int> list = {1, 0, 1, -1, -1, 1, 0, 2, -1, -1, 2, 1, 0, 2, -1, 0, 0, 0, 0, 0};
+  const Vec X = {0.0, 0.0, 0.2,  0.0, 1.45, -0.9, 0.05, -1.40, -0.95,   // first point
+                 0.01, 0.0, 0.18, 0.0, 1.50, -0.92, 0.02, -1.46, -0.90};  // second point
+  const Vec W = {1.0, 1.0, 1.0};
+  // Cartesian gradients of E = sum_c k_c (q_c - r_c)^2.
+  const double k[3] = {0.4, 0.5, 0.2}, r[3] = {1.8, 1.8, 1.85};
+  Vec G(18), q(3), B(36);
+  for (int p = 0; p < 2; ++p) {
+    ic_evaluate(q.data(), B.data(), nullptr, X.data() + 9 * p, list.data());
+    Vec dEdq(3);
+    for (int c = 0; c < 3; ++c) dEdq[c] = 2.0 * k[c] * (q[c] - r[c]);
+    Vec g(9, 0.0);
+    ic_bmatrix_multiply(B.data(), g.data(), dEdq.data(), list.data(), 1);
+    std::copy(g.begin(), g.end(), G.begin() + 9 * p);
+  }
+  for (int flag : {0, 1}) {
+    Vec H(45, 0.0);
+    for (int i = 0; i < 9; ++i)
+      for (int j = 0; j <= i; ++j) H[i * (i + 1) / 2 + j] = i == j ? 0.6 + 0.05 * i : 0.02 * std::cos(i + j);
+    const std::string out = test::capture_stdout(
+        [&] { path_hessian_update_internal(H.data(), X.data(), G.data(), W.data(), list.data(), 9, 3, 2, flag); });
+    EXPECT_EQ(test::count_of(out, " Hessian update: |dG| = "), 1) << out;
+    // Internal values, gradients and the Hessian product at both points.
+    Vec q0(3), q1(3), B1(36), D1(234), gq0(3), gq1(3), hq(3);
+    ic_evaluate(q0.data(), B1.data(), nullptr, X.data(), list.data());
+    ic_internal_gradient(gq0.data(), G.data(), X.data(), B1.data(), W.data(), list.data(), 9, 3);
+    ic_evaluate(q1.data(), B1.data(), D1.data(), X.data() + 9, list.data());
+    ic_internal_gradient(gq1.data(), G.data() + 9, X.data() + 9, B1.data(), W.data(), list.data(), 9, 3);
+    Vec dq(3);
+    for (int c = 0; c < 3; ++c) dq[c] = q1[c] - q0[c];
+    ic_hessian_vector_product(hq.data(), dq.data(), H.data(), G.data() + 9, nullptr, X.data() + 9,
+                              B1.data(), D1.data(), W.data(), list.data(), 9, 3);
+    for (int c = 0; c < 3; ++c) EXPECT_NEAR(hq[c], gq1[c] - gq0[c], 1e-10) << flag << " " << c;
+  }
+  // One point: no update, nothing printed.
+  Vec H(45, 0.5);
+  const Vec H0 = H;
+  EXPECT_EQ(test::capture_stdout([&] {
+              path_hessian_update_internal(H.data(), X.data(), G.data(), W.data(), list.data(), 9, 3, 1, 0);
+            }),
+            "");
+  EXPECT_EQ(H, H0);
 }
 
 TEST(CubicStep, ClosedFormCases) {
