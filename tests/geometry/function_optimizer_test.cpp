@@ -107,5 +107,23 @@ TEST(FunctionOptimizer, FunctionModeFindsASaddlePoint) {
   for (int i = 0; i < 3; ++i) EXPECT_NEAR(x[i], t[i], 1e-8);
 }
 
+TEST(FunctionOptimizer, FixedBondHoldsWhileTheRestRelaxes) {
+  // Three atoms pulled to targets; the bond 1-2 held at 1.2 angstrom.
+  const Vec target = {0.0, 0.0, 0.0, 1.5, 0.2, 0.0, -0.4, 1.7, 0.3};
+  const Vec c(9, 1.0);
+  g_surface = [&](const Vec& x, Vec& g) { return separable(x, g, target, c); };
+  std::string out;
+  const Vec x = run("$molecule units=B cartesian\n 2 0 0 0\n 2 1.9 0 0\n 2 0 1.6 0\n$end\n"
+                    "$geometry fix=1,1,2,0,0 value=1.2 $end\n"
+                    "$optimize tolerance=1e-7 print=0 $end\n",
+                    &out);
+  ASSERT_NE(out.find("\n CONVERGED in "), std::string::npos) << out;
+  const double r = std::sqrt((x[3] - x[0]) * (x[3] - x[0]) + (x[4] - x[1]) * (x[4] - x[1]) +
+                             (x[5] - x[2]) * (x[5] - x[2]));
+  EXPECT_NEAR(r, 1.2 * 1.8897259885789233, 1e-8);
+  // The free atom reaches its target.
+  for (int i = 6; i < 9; ++i) EXPECT_NEAR(x[i], target[i], 1e-6);
+}
+
 } // namespace
 } // namespace talvero
