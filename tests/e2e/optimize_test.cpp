@@ -259,4 +259,33 @@ TEST(Optimize, SymmetricModeKeepsThePointGroup) {
   }
 }
 
+// 60 atoms (180 coordinates): with two and three processes the Hessian is
+// diagonalised in parallel; the steps are those of one process.
+TEST(Optimize, SameStepsOnOneAndSeveralProcesses) {
+  std::string molecule = "$molecule units=b\n cartesian\n";
+  for (int a = 0; a < 60; ++a) {
+    const int i = a / 16, j = (a / 4) % 4, k = a % 4;
+    char line[96];
+    std::snprintf(line, sizeof line, " 2 %.6f %.6f %.6f\n", 1.1 * i + 0.03 * std::sin(7 * i + 3 * j + k),
+                  1.1 * j + 0.03 * std::cos(i + 5 * j + 2 * k), 1.1 * k + 0.02 * std::sin(i * j + k));
+    molecule += line;
+  }
+  const std::string input = write_temp_file(job("theory=6-12", "cartesian=1 steps=6", molecule + "$end\n"));
+  auto steps = [](const std::string& out) {
+    std::istringstream in(out);
+    std::string line, lines;
+    while (std::getline(in, line))
+      if (line.starts_with(" Step ")) lines += line + "\n";
+    return lines;
+  };
+  const ChildResult one = run_command(run_line(1, input));
+  ASSERT_EQ(one.status, 0) << one.out;
+  EXPECT_EQ(talvero::test::count_of(steps(one.out), " Step "), 6);
+  for (int np : {2, 3}) {
+    const ChildResult several = run_command(run_line(np, input));
+    ASSERT_EQ(several.status, 0) << several.out;
+    EXPECT_EQ(steps(several.out), steps(one.out)) << np;
+  }
+}
+
 } // namespace
