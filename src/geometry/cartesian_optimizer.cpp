@@ -186,7 +186,8 @@ void setup_periodic(Space& sp, const molecule_rec* mol) {
   sp.m = 3;
   sp.T.assign(3 * static_cast<std::size_t>(sp.L), 0.0);
   for (int k = 0; k < 3; ++k)
-    std::copy(modes.begin() + static_cast<long>(k) * nc, modes.begin() + static_cast<long>(k + 1) * nc,
+    std::copy(modes.begin() + static_cast<long>(k) * nc,
+              modes.begin() + static_cast<long>(k + 1) * nc,
               sp.T.begin() + static_cast<long>(k) * sp.L);
 }
 
@@ -414,7 +415,8 @@ void prepare(Settings& s, const Space& sp, molecule_rec* mol) {
       run_abort();
     }
     path_model_hessian(H3.data(), mol->coords, mol->z, natom);
-    for (long long i = 0; i < n3; ++i) H3[static_cast<std::size_t>(packed_size(i + 1) - 1)] += kModelShift;
+    for (long long i = 0; i < n3; ++i)
+      H3[static_cast<std::size_t>(packed_size(i + 1) - 1)] += kModelShift;
   }
   Vec Hx = sp.mode == Mode::symmetric ? H3 : hessian_for_space(H3, sp);
   rec_write_as(rec::Opt_Hx, Hx.data(), static_cast<long long>(Hx.size()));
