@@ -13,6 +13,7 @@
 #include "geometry/ic_transforms.hpp"
 #include "geometry/internal_coordinates.hpp"
 #include "geometry/job_services.hpp"
+#include "geometry/record_names.hpp"
 #include "input/molecule_group.hpp"
 #include "input/optimizer_settings.hpp"
 #include "input/record_names.hpp"
@@ -48,11 +49,15 @@ const std::vector<double> kEthanol = {
     0.89241002,  -0.70897506, 0.88373516, 0.89241002,  -0.70897506, -0.88373516};
 
 // E = 1/2 sum_c k_c (q_c - q0_c)^2, torsion differences wrapped.
+// With inverted >= 0 that coordinate instead contributes
+// a (-d^2/2 + d^4/4): a saddle at the reference geometry.
 struct Surface {
   std::vector<int> list;
   std::vector<double> q0, k;
   int count = 0;
   int evaluations = 0;
+  int inverted = -1;
+  double a = 0.0;
 };
 Surface surface;
 
@@ -65,8 +70,14 @@ void evaluate_surface(double* energy, double* gradient, const double* x) {
   mol_wrap_torsions(q.data(), surface.list.data());
   double e = 0.0;
   for (int c = 0; c < surface.count; ++c) {
-    e += 0.5 * surface.k[c] * q[c] * q[c];
-    q[c] *= surface.k[c];
+    const double d = q[c];
+    if (c == surface.inverted) {
+      e += surface.a * (-0.5 * d * d + 0.25 * d * d * d * d);
+      q[c] = surface.a * (-d + d * d * d);
+    } else {
+      e += 0.5 * surface.k[c] * d * d;
+      q[c] = surface.k[c] * d;
+    }
   }
   std::fill(gradient, gradient + n, 0.0);
   ic_bmatrix_multiply(B.data(), gradient, q.data(), surface.list.data(), 1);
@@ -194,10 +205,18 @@ struct AtGeometry {
     for (int c = 0; c < count; ++c)
       force[c] = q[c] - surface.q0[c];
     mol_wrap_torsions(force.data(), surface.list.data());
-    for (int c = 0; c < count; ++c)
-      force[c] *= surface.k[c];
-    ic_cartesian_metric_btwb(H.data(), B.data(), B.data(), surface.k.data(), surface.list.data(), n,
-                             count, 0);
+    std::vector<double> k = surface.k;
+    for (int c = 0; c < count; ++c) {
+      const double d = force[c];
+      if (c == surface.inverted) {
+        force[c] = surface.a * (-d + d * d * d);
+        k[c] = surface.a * (-1.0 + 3.0 * d * d);
+      } else {
+        force[c] *= surface.k[c];
+      }
+    }
+    ic_cartesian_metric_btwb(H.data(), B.data(), B.data(), k.data(), surface.list.data(), n, count,
+                             0);
     ic_curvature_term(H.data(), D2.data(), force.data(), surface.list.data(), n, count, 0);
   }
 };
@@ -259,6 +278,41 @@ TEST(InternalOptimizerTest, TransportAndSecantOnTheExactHessian) {
     miss += (dg[c] - hq[c]) * (dg[c] - hq[c]);
   }
   EXPECT_LT(std::sqrt(miss), 0.03 * std::sqrt(norm));
+}
+
+} // namespace
+} // namespace talvero
+
+namespace talvero {
+namespace {
+
+// A saddle along the H-O-C-C torsion: from the exact Hessian of the
+// distorted start the search follows the lowest mode uphill and ends at the
+// reference geometry.
+TEST(InternalOptimizerTest, SaddlePointAlongAFollowedMode) {
+  prepare("saddle=1 tolerance=1e-7,1e-5");
+  for (int c = 0; c < surface.count; ++c) {
+    const int* r = &surface.list[5 * c];
+    if (r[0] == 3 && ((r[1] == 3 && r[2] == 2 && r[3] == 1 && r[4] == 0) ||
+                      (r[4] == 3 && r[3] == 2 && r[2] == 1 && r[1] == 0)))
+      surface.inverted = c;
+  }
+  ASSERT_GE(surface.inverted, 0);
+  surface.a = 10.0 * surface.k[surface.inverted];
+  const std::vector<double> x = final_geometry();
+  const AtGeometry start(x);
+  rec_write_as(rec::Hessian, start.H.data(), static_cast<long long>(start.H.size()));
+  rec_write_as(rec::Gradient, start.g.data(), static_cast<long long>(start.g.size()));
+  const int have[3] = {1, 1, 1};
+  rec_write_as(rec::haveE, have, 3);
+  const std::string out = test::capture_stdout([] { opt_optimize_geometry(); });
+  ASSERT_NE(out.find(" chosen: "), std::string::npos) << out;
+  ASSERT_NE(out.find(" OPTIMIZATION CONVERGED in "), std::string::npos) << out;
+  std::vector<double> q(surface.count);
+  const std::vector<double> end = final_geometry();
+  ic_evaluate(q.data(), nullptr, nullptr, end.data(), surface.list.data());
+  for (int c = 0; c < surface.count; ++c)
+    EXPECT_NEAR(std::remainder(q[c] - surface.q0[c], 2 * std::numbers::pi), 0.0, 1e-5) << c;
 }
 
 } // namespace
