@@ -393,7 +393,7 @@ TEST_F(DispatchTest, InputTasksRunTheirJob) {
       // The guess runs and reads its settings: here there are none.
       {"GUESS", "read 'scf_data'"},
       {"FRAGMENT_GUESS", "0: read 'Molecule'"}, // the atomic calculations run first
-      {"OPTIMIZE", "0: read 'Opt.exact'"},
+      {"OPTIMIZE", "0: read 'Opt.exact'"},  // the optimiser settings
       {"HESSIAN", "0: read 'haveE'"},
       {"OPTIMIZE+HESSIAN", "0: read 'Opt.exact'"},
       {"CONICAL", "conical intersection optimisation (opt_conical_job)"},
@@ -425,7 +425,7 @@ TEST_F(DispatchTest, InputTasksRunTheirJob) {
       {"PATHX", "Cartesian minimum-energy path (path_mep_cartesian_task)"},
       {"TRANSIT", "synchronous transit (path_transit_task)"},
       {"PRESS", "press scan (path_press_task)"},
-      {"FORCECONST", "0: read 'Molecule'"},
+      {"FORCECONST", "0: read 'Molecule'"},  // the stored molecule and Hessian
       {"POTENTIAL", "electrostatic potential fit (prop_potential_task)"},
       {"D1FIT", "density fit (scf_d1fit_task)"},
       {"FUNCTIONAL", "functional fit (scf_functional_fit_task)"},
