@@ -181,15 +181,19 @@ Coordinates build_coordinates(const Settings& s, const molecule_rec* mol) {
   return c;
 }
 
-// H (packed n) minus the curvature term sum_c g_q,c d2q_c/dx2 of the
-// internal gradient of g.
-void subtract_curvature(Vec& H, const Vec& g, const Coordinates& c, const double* x) {
-  std::printf(" include g\n");
+// H (packed n) plus sign times the curvature term sum_c g_q,c d2q_c/dx2 of
+// the internal gradient of g.
+void add_curvature(Vec& H, const Vec& g, const Coordinates& c, const double* x, double sign) {
   Vec gq(c.count);
   ic_internal_gradient(gq.data(), g.data(), x, c.B.data(), c.W.data(), c.list.data(), c.n, c.count);
   for (double& v : gq)
-    v = -v;
+    v *= sign;
   ic_curvature_term(H.data(), c.D2.data(), gq.data(), c.list.data(), c.n, c.count, 0);
+}
+
+void subtract_curvature(Vec& H, const Vec& g, const Coordinates& c, const double* x) {
+  std::printf(" include g\n");
+  add_curvature(H, g, c, x, -1.0);
 }
 
 // Packed rows x rows projection U_r H U_r^T of the rows first .. first+m-1.
@@ -680,6 +684,16 @@ void regular_step(Settings& s, Coordinates& c, molecule_rec* mol, int nind, int 
   double t = 0.0;
   if (run_state.master) {
     begin_step(s, st, mol, c.n);
+    // The model Hessian B^T diag(k) B is an internal-coordinate Hessian; with
+    // the first gradient known it becomes the Cartesian Hessian of that model
+    // by its curvature term, which the subtraction below and the transport
+    // to the next geometry take out again. Without it both would remove a
+    // term the Hessian never held, and the error would stay in every later
+    // step.
+    if (s.step == 0 && s.have_hessian == 0 && !s.exact) {
+      add_curvature(st.Hx, st.g, c, mol->coords, 1.0);
+      rec_write_as(rec::Opt_Hx, st.Hx.data(), packed_size(c.n));
+    }
     if (st.nh > 0)
       t = trust_and_update(s, st, c, mol->coords);
     st.H = st.Hx;

@@ -124,6 +124,25 @@ TEST(IcCoordinatesTest, GeneratedListsSpanTheInternalMotions) {
             (std::vector<int>{4, 0, 0, 1, 2, 5, 0, 0, 1, 2}));
 }
 
+// Two structures: the bonds of either, every test applied to both.
+TEST(IcCoordinatesTest, TwoStructuresShareOneList) {
+  test::init_runtime();
+  const Molecule a = water();
+  Molecule b = a;
+  // The hydrogens of the second structure close enough to be bonded.
+  b.x[4] = 0.3 * kBohr;
+  b.x[7] = -0.3 * kBohr;
+  std::vector<int> list(5 * 100);
+  const int count =
+      ic_generate_coordinates_two_structures(list.data(), a.x.data(), b.x.data(), a.z.data(), 3, 98);
+  list.resize(5 * (count + 1));
+  EXPECT_EQ(kind_count(list, 1), 3);
+  EXPECT_EQ(kind_count(list, 2), 3);
+  // Each structure alone.
+  EXPECT_EQ(kind_count(generate(a), 1), 2);
+  EXPECT_EQ(kind_count(generate(b), 1), 3);
+}
+
 TEST(IcCoordinatesTest, TooLongAListStops) {
   const Molecule m = ethanol();
   test::init_runtime();
