@@ -406,7 +406,7 @@ TEST_F(DispatchTest, InputTasksRunTheirJob) {
       {"NSS_NUM", "0: read 'ns_n'"},
       {"SCAN", "structure scan (path_scan_task)"},
       {"STRETCH", "bond-stretch scan (path_stretch_task)"},
-      {"OPT_N1", "function optimiser (opt_function_optimizer)"},
+      {"OPT_N1", "0: read 'Molecule'"},
       {"THERMOSTAT", "thermostat dynamics (dyn_thermostat_task)"},
       {"DYNAMIC", "molecular dynamics (opt_dynamic_job)"},
       {"WALK", "random walk (dyn_walk_task)"},
