@@ -11,8 +11,6 @@ void path_uniq_task() { run_not_available("unique geometries (path_uniq_task)");
 
 void path_orient_scan() { run_not_available("orientation scan (path_orient_scan)"); }
 
-void opt_optimize_geometry() { run_not_available("geometry optimisation (opt_optimize_geometry)"); }
-
 void opt_conical_job() { run_not_available("conical intersection optimisation (opt_conical_job)"); }
 
 void opt_loop_job() { run_not_available("hypersphere loop (opt_loop_job)"); }
@@ -27,8 +25,6 @@ void opt_field_derivatives_job(int mode, int flag) {
 void path_scan_task() { run_not_available("structure scan (path_scan_task)"); }
 
 void path_stretch_task() { run_not_available("bond-stretch scan (path_stretch_task)"); }
-
-void opt_function_optimizer() { run_not_available("function optimiser (opt_function_optimizer)"); }
 
 void dyn_thermostat_task() { run_not_available("thermostat dynamics (dyn_thermostat_task)"); }
 
@@ -65,8 +61,6 @@ void path_mep_cartesian_task() {
 void path_transit_task() { run_not_available("synchronous transit (path_transit_task)"); }
 
 void path_press_task() { run_not_available("press scan (path_press_task)"); }
-
-void opt_forceconst_job() { run_not_available("force constants (opt_forceconst_job)"); }
 
 void path_steric_task() { run_not_available("steric energy (path_steric_task)"); }
 

@@ -229,7 +229,7 @@ bool known_group(const std::string& group) {
                            "mm0data", "mm", "mma_data", "dmdata", "bmdata", "nddo_data", "sgrid",
                            "scf", "integral", "dft", "grid", "guess", "ce", "order", "ci", "mcscf",
                            "espmap", "confine", "anchor", "energy", "optimize", "reaction",
-                           "thermo", "surface"});
+                           "thermo", "surface", "geometry"});
 }
 
 // Names already named in a warning.
@@ -315,6 +315,9 @@ void inp_read_job_input() {
     if (is_one_of(task, {"OPTIMIZE", "OPTIMIZE+HESSIAN", "SCAN", "CHAIN", "STRETCH", "CONICAL",
                          "LOOP", "SADDLE", "IRC", "EXTREMAL", "EXTREMAL2", "IRC4", "TRANSIT"}))
       inp_read_optimize();
+    // The function optimiser reads its own `optimize` keys and the fixed
+    // coordinates of `geometry` when it runs.
+    if (task == "OPT_N1") reported_groups().insert(reported_groups().end(), {"optimize", "geometry"});
     std::fflush(stdout);
     mem(mol, 0, -1);
   }

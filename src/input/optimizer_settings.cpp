@@ -242,13 +242,17 @@ void inp_read_optimize() {
     rec_write_as(rec::Opt_K, coords.data(), 5 * static_cast<std::int64_t>(nk) + 5);
   }
   const std::int64_t s = steps;
+  // The Cartesian optimiser of a periodic molecule works on one cell's atoms
+  // and six cell entries, which may outnumber the 3N coordinates.
+  const std::int64_t nx =
+      cartesian && mol->ncell > 1 ? std::max<std::int64_t>(n, 3LL * mol->natom_cell + 6) : n;
   rec_alloc(rec::Opt_kgrid, 4 * s);
   rec_alloc(rec::Opt_E, 8 * s);
   rec_alloc(rec::Opt_X, 8 * n * (s + 1));
   rec_alloc(rec::Opt_G, 8 * n * (s + 1));
-  rec_alloc(rec::Opt_Gx, 8 * n);
-  rec_alloc(rec::Opt_Dx, 8 * n);
-  rec_alloc(rec::Opt_Tx, 8 * n * std::max(8, saddle));
+  rec_alloc(rec::Opt_Gx, 8 * nx);
+  rec_alloc(rec::Opt_Dx, 8 * nx);
+  rec_alloc(rec::Opt_Tx, 8 * nx * std::max(8, saddle));
   if (!cartesian) {
     rec_alloc(rec::Opt_Vx, 8 * n * n);
     rec_alloc(rec::Opt_XX, 8 * n * (n + 1) / 2);

@@ -5,12 +5,14 @@
 
 #include "analysis/analysis_jobs.hpp"
 #include "geometry/geometry_jobs.hpp"
+#include "geometry/job_services.hpp"
 #include "input/basis_library.hpp"
 #include "input/job_input.hpp"
 #include "input/matrix_input.hpp"
 #include "input/record_names.hpp"
 #include "jobs/control_words.hpp"
 #include "jobs/density_fit_response.hpp"
+#include "jobs/energy_section.hpp"
 #include "jobs/evaluation.hpp"
 #include "jobs/finite_difference.hpp"
 #include "jobs/pseudospectral.hpp"
@@ -462,6 +464,8 @@ int job_run_input_task(const char* task) {
 }
 
 void job_run_task() {
+  // The geometry jobs reach the evaluation and the result section this way.
+  opt_set_job_services({job_evaluate, out_write_energy_group});
   inp_read_control();
   inp_report_unknown_groups();
   char task[64] = {};

@@ -3,6 +3,7 @@
 // Each name is declared once in the program; see runtime/record_name.hpp.
 #pragma once
 
+#include "report/record_names.hpp"
 #include "runtime/record_name.hpp"
 
 namespace talvero::rec {
@@ -12,7 +13,6 @@ inline constexpr record_name<double> Co_a{"Co_a"};
 inline constexpr record_name<double> Co_b{"Co_b"};
 inline constexpr record_name<double> DipoleX{"DipoleX"};
 inline constexpr record_name<double> F{"F"};
-inline constexpr record_name<double> Hessian{"Hessian"};
 inline constexpr record_name<int> No{"No"};
 inline constexpr record_name<double> on_a{"on_a"};
 inline constexpr record_name<double> on_b{"on_b"};

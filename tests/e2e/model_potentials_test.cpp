@@ -146,6 +146,33 @@ TEST(ModelPotentials, FrepParametersFromTheLibraryFile) {
   EXPECT_EQ(run_command(run_line(1, missing)).status, 1);
 }
 
+TEST(ModelPotentials, H0GivesTheModelHessianThroughGradientAndHessianTasks) {
+  // H2 along z at 1.4 bohr: zero energy and gradient; the Hessian has the
+  // closed-form stretch term 0.210746 on the zz elements only.
+  const std::string molecule = "$molecule units=b\n cartesian\n 1 0 0 0\n 1 0 0 1.4\n$end\n";
+  const std::string zeros = "0.00000000e+00  0.00000000e+00  0.00000000e+00\n";
+  for (const std::string task : {"gradient", "hessian"}) {
+    SCOPED_TRACE(task);
+    const std::string input = write_temp_file(
+        kHead + "$control task=" + task + " theory=h0 print=energy $end\n" + molecule);
+    const ChildResult r = run_command(run_line(2, input));
+    ASSERT_EQ(r.status, 0) << r.out;
+    const std::string section = energy_section(r.out);
+    EXPECT_NE(section.find("eng> E= 0.0000000000000e+00\n"), std::string::npos) << r.out;
+    EXPECT_NE(section.find("eng> G= " + zeros + "eng>    " + zeros), std::string::npos) << r.out;
+    if (task == "gradient") continue;
+    const std::string h = "0.00000000e+00  0.00000000e+00  0.00000000e+00  0.00000000e+00  "
+                          "0.00000000e+00";
+    EXPECT_NE(section.find("eng> H= " + h + "  2.10745570e-01\neng>    " + h +
+                           "  0.00000000e+00\neng>    " + h + " -2.10745570e-01\n"
+                           "eng>    0.00000000e+00  0.00000000e+00  2.10745570e-01\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find(" Linear molecule.\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(" mode   1, freq="), std::string::npos) << r.out;
+  }
+}
+
 TEST(ModelPotentials, JobInputStepsByTheoryAndTask) {
   const std::string library =
       write_temp_file("$mm type=p4_n2_1 q=18 -1 r=1.2 u=0.3 $end\n", "models.lib");
@@ -154,14 +181,20 @@ TEST(ModelPotentials, JobInputStepsByTheoryAndTask) {
     std::string control;
     std::string groups;
     std::vector<std::string> expect;  // in this order
+    int status = 1;
   } cases[] = {
-      // Restraint groups are read; their terms are a later version's.
-      {"task=gradient theory=6-12", "$anchor k=1 h=0.5 $end\n",
-       {"\n anchor: n=1\n", "not available in this version: anchor restraint"}},
-      {"task=energy theory=6-12", "$confine k=1,1,2,0,0 o=0.6 h=1 $end\n",
+      // Restraint groups are read and their terms added: one anchored atom
+      // adds nothing; the bond of 1 bohr held at 0.6 angstrom adds
+      // (1 - 0.6 x 1.8897259886)^2 / 2.
+      {"task=gradient theory=6-12 print=energy", "$anchor k=1 h=0.5 $end\n",
+       {"\n anchor: n=1\n", "\n anchor: e=0.00000000 g=0.00000000\n",
+        "eng> E=-1.0000000000000e+00\n"},
+       0},
+      {"task=energy theory=6-12 print=energy", "$confine k=1,1,2,0,0 o=0.6 h=1 $end\n",
        {"\n p=  0.00000000,  1.00000000,  0.00000000\n",
         "    1 stretch    1   2   0   0     1.000000    0.600000",
-        "not available in this version: confinement restraint"}},
+        "\nz=  0.13383559 t=  0.00000000 e=  0.00895598\n", "eng> E=-9.9104401"},
+       0},
       // The MMA parameters come from the library file, on the master.
       {"task=gradient theory=mma basis=" + library, "",
        {"\n mm: '" + library + "'\n", "(mm0_mma_run)"}},
@@ -173,22 +206,20 @@ TEST(ModelPotentials, JobInputStepsByTheoryAndTask) {
       // PATHX reads the molecule group, not path structures.
       {"task=pathx theory=6-12", "",
        {" molecule input: ''\n 2 atoms", "(path_mep_cartesian_task)"}},
-      // H0 needs the model Hessian.
-      {"task=gradient theory=h0", "", {"(path_model_hessian)"}},
       // Quantum-chemical theories read atoms, basis, SCF, grid and method
       // groups; here the library groups stand in the input.
       // ... and run the Hartree-Fock energy to the end.
       {"task=energy theory=hf", "$basis\n default = s\n set = s\n 1 1\n 0 1\n 1.0 1.0\n$end\n",
        {"\n Basis set input: ''\n", "Dimension of wavefunction basis      2", "\n grid:",
-        "SCF Total Energy"}},
+        "SCF Total Energy"},
+       0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.control);
     const std::string input =
         write_temp_file(kHead + "$control " + c.control + " $end\n" + dimer + c.groups);
     const ChildResult r = run_command(run_line(2, input));
-    const bool completes = c.expect.back() == "SCF Total Energy";
-    EXPECT_EQ(r.status, completes ? 0 : 1) << r.out;
+    EXPECT_EQ(r.status, c.status) << r.out;
     std::size_t at = 0;
     for (const std::string& s : c.expect) {
       at = r.out.find(s, at);

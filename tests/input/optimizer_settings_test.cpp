@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -191,9 +192,6 @@ TEST(OptimizerSettingsTest, StopsOfTheRun) {
       {"$optimize fix=1,1,4 value=1 $end", "constraint 1: 1 1 4 0 0?"},
       {"$optimize fix=1,1,2,0,0, 7,1,2 value=1,1 $end", "constraint 2: 7 1 2 0 0?"},
       {"$optimize coordinates=2,1,2,0,0 $end", "coordinate 1: 2 1 2 0 0?"},
-      // Values at the input geometry need the internal-coordinate kernels.
-      {"$optimize fix=1,1,2 $end", "ic_evaluate"},
-      {"$optimize coordinates=1,1,2,0,0 $end", "ic_evaluate"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.group);
@@ -202,6 +200,16 @@ TEST(OptimizerSettingsTest, StopsOfTheRun) {
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
   }
+}
+
+// Without values a constraint holds its coordinate at the input geometry;
+// a given list is printed with its values there.
+TEST(OptimizerSettingsTest, ValuesAtTheInputGeometry) {
+  const std::string out = run("OPTIMIZE", "$optimize fix=1,1,2 coordinates=1,1,2,0,0 $end");
+  const double r = std::sqrt(1.4 * 1.4 + 1.1 * 1.1);
+  EXPECT_NEAR(values<double>("Opt.Rfix", 2)[0], r, 1e-14);
+  EXPECT_NEAR(values<double>("Opt.Rfix", 2)[1], r, 1e-14);
+  EXPECT_NE(out.find("constrained variable: type=1"), std::string::npos) << out;
 }
 
 } // namespace

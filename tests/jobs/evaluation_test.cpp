@@ -322,14 +322,15 @@ TEST_F(EvaluateTest, RestraintsRunOnlyWhenACountIsSet) {
     std::vector<std::pair<const char*, int>> counts;
     const char* what;  // null: the evaluation completes unchanged
   } cases[] = {
+      // A term that runs loads the molecule first; the fixture has none, so
+      // its first read stops the run.
       {{}, nullptr},
       {{{"confine.L", 0}, {"confine.M", 1}, {"anchor.N", 0}}, nullptr},
       {{{"confine.L", 3}, {"confine.M", 0}}, nullptr},
       {{{"confine.L", -1}, {"confine.M", 2}, {"anchor.N", -5}}, nullptr},
-      {{{"confine.L", 2}, {"confine.M", 1}}, "confinement restraint (opt_confine_restraint)"},
-      {{{"anchor.N", 2}}, "anchor restraint (opt_anchor_restraint)"},
-      {{{"confine.L", 1}, {"confine.M", 0}, {"anchor.N", 1}},
-       "anchor restraint (opt_anchor_restraint)"},
+      {{{"confine.L", 2}, {"confine.M", 1}}, "0: read 'Molecule'"},
+      {{{"anchor.N", 2}}, "0: read 'Molecule'"},
+      {{{"confine.L", 1}, {"confine.M", 0}, {"anchor.N", 1}}, "0: read 'Molecule'"},
   };
   for (const Case& c : cases) {
     SetUp();

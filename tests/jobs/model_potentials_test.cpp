@@ -1,6 +1,6 @@
 // Model potentials: the 6-12 pair potential and the FREP repulsion against
 // closed forms and central differences of their own energies, the FREP
-// parameter reader and the H0 handler.
+// parameter reader and the H0 handler on a closed form of its Hessian.
 #include "jobs/model_potentials.hpp"
 
 #include "input/record_names.hpp"
@@ -309,15 +309,19 @@ TEST_F(ModelPotentialTest, FrepStopsOnAtomicNumbersOutsideTheTable) {
       << r.out;
 }
 
-TEST_F(ModelPotentialTest, H0WritesZerosThenNeedsTheModelHessian) {
-  store_model_molecule({8, 1}, {0, 0, 0, 0, 0, 1.8});
-  const test::ChildResult r = test::run_in_child([] {
-    job_h0_theory("Energy", "Gradient", "Hessian", "Molecule");
-  });
-  EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.out.find("not available in this version: model Hessian (path_model_hessian)"),
-            std::string::npos)
-      << r.out;
+TEST_F(ModelPotentialTest, H0WritesZerosAndTheModelHessian) {
+  // H2 along z at 1.4 bohr: the model Hessian has P^s w 1.4^2 = 0.210746 on
+  // the zz elements and nothing else.
+  store_model_molecule({1, 1}, {0, 0, 0, 0, 0, 1.4});
+  job_h0_theory("Energy", "Gradient", "Hessian", "Molecule");
+  EXPECT_EQ(read_doubles("Energy", 1)[0], 0.0);
+  for (double g : read_doubles("Gradient", 6)) EXPECT_EQ(g, 0.0);
+  const std::vector<double> h = read_doubles("Hessian", 21);
+  for (int i = 0; i < 6; ++i)
+    for (int j = 0; j <= i; ++j) {
+      const double expect = i % 3 == 2 && j % 3 == 2 ? (i == j ? 0.210746 : -0.210746) : 0.0;
+      EXPECT_NEAR(h[i * (i + 1) / 2 + j], expect, 1e-6) << i << " " << j;
+    }
 }
 
 } // namespace

@@ -393,9 +393,9 @@ TEST_F(DispatchTest, InputTasksRunTheirJob) {
       // The guess runs and reads its settings: here there are none.
       {"GUESS", "read 'scf_data'"},
       {"FRAGMENT_GUESS", "0: read 'Molecule'"}, // the atomic calculations run first
-      {"OPTIMIZE", "geometry optimisation (opt_optimize_geometry)"},
+      {"OPTIMIZE", "0: read 'Opt.exact'"},  // the optimiser settings
       {"HESSIAN", "0: read 'haveE'"},
-      {"OPTIMIZE+HESSIAN", "geometry optimisation (opt_optimize_geometry)"},
+      {"OPTIMIZE+HESSIAN", "0: read 'Opt.exact'"},
       {"CONICAL", "conical intersection optimisation (opt_conical_job)"},
       {"LOOP", "hypersphere loop (opt_loop_job)"},
       {"ANHARMONIC", "0: read 'haveE'"},
@@ -406,7 +406,7 @@ TEST_F(DispatchTest, InputTasksRunTheirJob) {
       {"NSS_NUM", "0: read 'ns_n'"},
       {"SCAN", "structure scan (path_scan_task)"},
       {"STRETCH", "bond-stretch scan (path_stretch_task)"},
-      {"OPT_N1", "function optimiser (opt_function_optimizer)"},
+      {"OPT_N1", "0: read 'Molecule'"},
       {"THERMOSTAT", "thermostat dynamics (dyn_thermostat_task)"},
       {"DYNAMIC", "molecular dynamics (opt_dynamic_job)"},
       {"WALK", "random walk (dyn_walk_task)"},
@@ -425,7 +425,7 @@ TEST_F(DispatchTest, InputTasksRunTheirJob) {
       {"PATHX", "Cartesian minimum-energy path (path_mep_cartesian_task)"},
       {"TRANSIT", "synchronous transit (path_transit_task)"},
       {"PRESS", "press scan (path_press_task)"},
-      {"FORCECONST", "force constants (opt_forceconst_job)"},
+      {"FORCECONST", "0: read 'Molecule'"},  // the stored molecule and Hessian
       {"POTENTIAL", "electrostatic potential fit (prop_potential_task)"},
       {"D1FIT", "density fit (scf_d1fit_task)"},
       {"FUNCTIONAL", "0: read 'esp_na'"},

@@ -1,0 +1,32 @@
+#include "geometry/job_services.hpp"
+
+#include "runtime/run.hpp"
+
+namespace talvero {
+
+namespace {
+opt_job_services installed;
+} // namespace
+
+opt_job_services opt_set_job_services(const opt_job_services& services) {
+  const opt_job_services previous = installed;
+  installed = services;
+  return previous;
+}
+
+void opt_job_evaluate(int mode) {
+  if (installed.evaluate == nullptr) run_not_available("evaluation routine (job_evaluate)");
+  installed.evaluate(mode);
+}
+
+void opt_write_energy_group(const char* energy, const char* gradient, const char* hessian,
+                            const char* dipole, const char* polariz, const char* dipole_deriv,
+                            const char* polariz_deriv, const char* dispersion, int natom,
+                            const char* tag, int number) {
+  if (installed.write_energy_group == nullptr)
+    run_not_available("energy section writer (out_write_energy_group)");
+  installed.write_energy_group(energy, gradient, hessian, dipole, polariz, dipole_deriv,
+                               polariz_deriv, dispersion, natom, tag, number);
+}
+
+} // namespace talvero

@@ -1,0 +1,35 @@
+// Services of the job layer that the optimisers and the other geometry jobs
+// call: the evaluation routine and the "$Energy" section writer. The job
+// layer sits above this folder, so it installs the two functions before it
+// runs a task; a job that calls one that was not installed stops the run.
+#pragma once
+
+namespace talvero {
+
+// Evaluation of the current "Molecule": mode 0 energy, 1 gradient, 2 Hessian.
+using opt_evaluate_fn = void (*)(int mode);
+// The "$Energy" result section (record names, null leaves an item out).
+using opt_energy_group_fn = void (*)(const char* energy, const char* gradient,
+                                     const char* hessian, const char* dipole, const char* polariz,
+                                     const char* dipole_deriv, const char* polariz_deriv,
+                                     const char* dispersion, int natom, const char* tag,
+                                     int number);
+
+struct opt_job_services {
+  opt_evaluate_fn evaluate = nullptr;
+  opt_energy_group_fn write_energy_group = nullptr;
+};
+
+// Installs the services (on every process); returns the ones replaced.
+opt_job_services opt_set_job_services(const opt_job_services& services);
+
+// Collective: the installed evaluation routine.
+void opt_job_evaluate(int mode);
+
+// Master: the installed section writer.
+void opt_write_energy_group(const char* energy, const char* gradient, const char* hessian,
+                            const char* dipole, const char* polariz, const char* dipole_deriv,
+                            const char* polariz_deriv, const char* dispersion, int natom,
+                            const char* tag, int number);
+
+} // namespace talvero

@@ -1,0 +1,74 @@
+// Names of the records of the geometry optimisers and the restraint terms:
+// the optimiser settings and run state ("Opt.*"), the restraint settings,
+// the Hessian flag of "haveE" and the grid-change word "grid". The input
+// readers write most of them; the optimisers read and update them.
+// Each name is declared once in the program; see runtime/record_name.hpp.
+#pragma once
+
+#include "runtime/record_name.hpp"
+
+namespace talvero::rec {
+
+inline constexpr record_name<double> anchor_h{"anchor.h"};
+inline constexpr record_name<int> anchor_k{"anchor.k"};
+inline constexpr record_name<int> anchor_N{"anchor.N"};
+inline constexpr record_name<double> anchor_o{"anchor.o"};
+inline constexpr record_name<double> confine_g{"confine.g"};
+inline constexpr record_name<double> confine_h{"confine.h"};
+inline constexpr record_name<int> confine_k{"confine.k"};
+inline constexpr record_name<int> confine_L{"confine.L"};
+inline constexpr record_name<int> confine_M{"confine.M"};
+inline constexpr record_name<double> confine_o{"confine.o"};
+inline constexpr record_name<double> confine_p{"confine.p"};
+inline constexpr record_name<double> confine_r{"confine.r"};
+inline constexpr record_name<int> grid{"grid"};
+inline constexpr record_name<int> haveE{"haveE"};
+inline constexpr record_name<int> Opt_back{"Opt.back"};
+inline constexpr record_name<double> Opt_bend{"Opt.bend"};
+inline constexpr record_name<int> Opt_cartesian{"Opt.cartesian"};
+inline constexpr record_name<int> Opt_circle{"Opt.circle"};
+inline constexpr record_name<int> Opt_cubfit{"Opt.cubfit"};
+inline constexpr record_name<double> Opt_dE{"Opt.dE"};
+inline constexpr record_name<double> Opt_de0{"Opt.de0"};
+inline constexpr record_name<int> Opt_down{"Opt.down"};
+inline constexpr record_name<double> Opt_Dx{"Opt.Dx"};
+inline constexpr record_name<double> Opt_E{"Opt.E"};
+inline constexpr record_name<double> Opt_en{"Opt.en"};
+inline constexpr record_name<int> Opt_exact{"Opt.exact"};
+inline constexpr record_name<int> Opt_exits{"Opt.exits"};
+inline constexpr record_name<int> Opt_follow{"Opt.follow"};
+inline constexpr record_name<int> Opt_fragment{"Opt.fragment"};
+inline constexpr record_name<double> Opt_G{"Opt.G"};
+inline constexpr record_name<int> Opt_gterm{"Opt.gterm"};
+inline constexpr record_name<double> Opt_Gx{"Opt.Gx"};
+inline constexpr record_name<double> Opt_Hx{"Opt.Hx"};
+inline constexpr record_name<int> Opt_K{"Opt.K"};
+inline constexpr record_name<int> Opt_Kfix{"Opt.Kfix"};
+inline constexpr record_name<int> Opt_kgrid{"Opt.kgrid"};
+inline constexpr record_name<int> Opt_localize{"Opt.localize"};
+inline constexpr record_name<int> Opt_loggmin{"Opt.loggmin"};
+inline constexpr record_name<int> Opt_massw{"Opt.massw"};
+inline constexpr record_name<int> Opt_maximize{"Opt.maximize"};
+inline constexpr record_name<int> Opt_MaxSteps{"Opt.MaxSteps"};
+inline constexpr record_name<int> Opt_minimize{"Opt.minimize"};
+inline constexpr record_name<int> Opt_newgrid{"Opt.newgrid"};
+inline constexpr record_name<int> Opt_Nfix{"Opt.Nfix"};
+inline constexpr record_name<int> Opt_NK{"Opt.NK"};
+inline constexpr record_name<int> Opt_noise{"Opt.noise"};
+inline constexpr record_name<int> Opt_points{"Opt.points"};
+inline constexpr record_name<int> Opt_print{"Opt.print"};
+inline constexpr record_name<double> Opt_radius{"Opt.radius"};
+inline constexpr record_name<double> Opt_Rfix{"Opt.Rfix"};
+inline constexpr record_name<int> Opt_saddle{"Opt.saddle"};
+inline constexpr record_name<int> Opt_state{"Opt.state"};
+inline constexpr record_name<int> Opt_step{"Opt.step"};
+inline constexpr record_name<int> Opt_symm{"Opt.symm"};
+inline constexpr record_name<double> Opt_tolerance{"Opt.tolerance"};
+inline constexpr record_name<double> Opt_trust{"Opt.trust"};
+inline constexpr record_name<double> Opt_Tx{"Opt.Tx"};
+inline constexpr record_name<double> Opt_Vx{"Opt.Vx"};
+inline constexpr record_name<double> Opt_wr{"Opt.wr"};
+inline constexpr record_name<double> Opt_X{"Opt.X"};
+inline constexpr record_name<double> Opt_XX{"Opt.XX"};
+
+} // namespace talvero::rec

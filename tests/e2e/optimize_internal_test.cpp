@@ -1,0 +1,192 @@
+// End-to-end optimisations in redundant internal coordinates (the default
+// optimiser): the RHF/6-31G* water minimum against the peer's values and a
+// second optimisation that stays put, and constrained bonds, angles and
+// torsions that hold while the rest relaxes on HF and 6-12 surfaces.
+#include "test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using talvero::test::ChildResult;
+using talvero::test::run_command;
+using talvero::test::write_temp_file;
+
+constexpr double kAngstrom = 0.529177249; // per bohr, as printed in the xyz block
+constexpr double kDegree = 57.29577951308232;
+
+ChildResult run(int np, const std::string& control, const std::string& optimize,
+                const std::string& molecule) {
+  const std::string input = "$system memory=32 disk=-64 $end\n$control task=optimize " + control +
+                            " $end\n$scf convergence=1e-10 $end\n$optimize " + optimize +
+                            " $end\n" + molecule;
+  std::string line = "basis=" + talvero::test::source_dir() + "/data/basis ";
+  if (np > 1)
+    line += talvero::test::mpiexec_exe() + " -n " + std::to_string(np) + " ";
+  return run_command(line + talvero::test::talvero_exe() + " " + write_temp_file(input));
+}
+
+// Coordinates (bohr) of the "xyz>" block.
+std::vector<double> xyz_bohr(const std::string& out) {
+  std::istringstream in(out);
+  std::string line, symbol;
+  std::vector<double> x;
+  int row = 0;
+  while (std::getline(in, line)) {
+    if (!line.starts_with("xyz> ") || row++ < 2)
+      continue;
+    std::istringstream f(line.substr(5));
+    double c[3];
+    f >> symbol >> c[0] >> c[1] >> c[2];
+    for (double v : c)
+      x.push_back(v / kAngstrom);
+  }
+  return x;
+}
+
+std::vector<double> sub(const std::vector<double>& x, int a, int b) {
+  return {x[3 * a] - x[3 * b], x[3 * a + 1] - x[3 * b + 1], x[3 * a + 2] - x[3 * b + 2]};
+}
+std::vector<double> cross(const std::vector<double>& u, const std::vector<double>& v) {
+  return {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
+}
+double dot(const std::vector<double>& u, const std::vector<double>& v) {
+  return u[0] * v[0] + u[1] * v[1] + u[2] * v[2];
+}
+
+// Bond (bohr), angle at j and torsion i-j-k-l (radians; positive when
+// x_k - x_l points along (x_i - x_j) x (x_j - x_k)).
+double coordinate(const std::vector<double>& x, const int* r) {
+  if (r[0] == 1)
+    return std::sqrt(dot(sub(x, r[1], r[2]), sub(x, r[1], r[2])));
+  if (r[0] == 2) {
+    const auto u = sub(x, r[1], r[2]), v = sub(x, r[3], r[2]);
+    const auto c = cross(u, v);
+    return std::atan2(std::sqrt(dot(c, c)), dot(u, v));
+  }
+  const auto b1 = sub(x, r[1], r[2]), b2 = sub(x, r[2], r[3]), b3 = sub(x, r[3], r[4]);
+  const auto w1 = cross(b1, b2), w2 = cross(b2, b3);
+  return std::atan2(dot(b3, w1) * std::sqrt(dot(b2, b2)), dot(w1, w2));
+}
+
+double converged_energy(const std::string& out) {
+  const std::size_t at = out.find("MOL> Energy = ");
+  return at == std::string::npos ? 0.0 : std::stod(out.substr(at + 14));
+}
+
+std::string converged_group(const std::string& out) {
+  std::istringstream in(out);
+  std::string line, group;
+  while (std::getline(in, line))
+    if (line.starts_with("MOL>") && !line.starts_with("MOL> Energy"))
+      group += line.substr(4) + "\n";
+  return group;
+}
+
+const std::string kWater =
+    "$molecule\n cartesian\n 8 0.0 0.0 0.12\n 1 0.0 0.80 -0.45\n 1 0.0 -0.74 -0.50\n$end\n";
+
+TEST(OptimizeInternal, WaterMinimumMatchesThePeer) {
+  const ChildResult first = run(2, "theory=hf basis=6-31G*", "tolerance=1e-6,1e-4", kWater);
+  ASSERT_EQ(first.status, 0) << first.out;
+  ASSERT_NE(first.out.find(" OPTIMIZATION CONVERGED in "), std::string::npos) << first.out;
+  // Peer: RHF/6-31G* (spherical d) optimised energy, r(OH) and HOH angle.
+  EXPECT_NEAR(converged_energy(first.out), -76.00934133074216, 1e-9);
+  const std::vector<double> x = xyz_bohr(first.out);
+  const int oh1[] = {1, 0, 1}, oh2[] = {1, 0, 2}, hoh[] = {2, 1, 0, 2};
+  EXPECT_NEAR(coordinate(x, oh1) * kAngstrom, 0.9475631004870864, 1e-6);
+  EXPECT_NEAR(coordinate(x, oh2) * kAngstrom, 0.9475631004870864, 1e-6);
+  EXPECT_NEAR(coordinate(x, hoh) * kDegree, 105.58468341057029, 1e-4);
+  // Started from its own result the optimisation ends at once.
+  const ChildResult again =
+      run(1, "theory=hf basis=6-31G*", "tolerance=1e-6,1e-4", converged_group(first.out));
+  ASSERT_EQ(again.status, 0) << again.out;
+  EXPECT_NE(again.out.find(" OPTIMIZATION CONVERGED in 0 steps!"), std::string::npos) << again.out;
+}
+
+TEST(OptimizeInternal, ConstraintsHoldWhileTheRestRelaxes) {
+  struct Case {
+    const char* name;
+    const char* control;
+    const char* optimize;
+    std::string molecule;
+    std::vector<int> fixed;      // records of five ints, 0-based atoms
+    std::vector<double> targets; // bohr and radians; empty: input values
+  };
+  const double deg = 1.0 / kDegree, ang = 1.0 / kAngstrom;
+  const std::vector<Case> cases = {
+      {"water bond and angle",
+       "theory=hf basis=STO-3G",
+       "fix=1,1,2,0,0, 2,2,1,3,0 value=1.05,95",
+       kWater,
+       {1, 0, 1, -1, -1, 2, 1, 0, 2, -1},
+       {1.05 * ang, 95 * deg}},
+      {"peroxide torsion",
+       "theory=hf basis=STO-3G",
+       "fix=3,3,1,2,4 value=100",
+       "$molecule\n cartesian\n 8 0.0 0.70 0.05\n 8 0.0 -0.72 -0.04\n 1 0.85 0.90 -0.40\n"
+       " 1 -0.80 -0.95 0.45\n$end\n",
+       {3, 2, 0, 1, 3},
+       {100 * deg}},
+      {"6-12 bond, angle and torsion at their input values",
+       "theory=6-12",
+       "tolerance=1e-6 fix=1,1,2,0,0, 2,1,2,3,0, 3,1,2,3,4",
+       "$molecule units=b\n cartesian\n 2 0.02 0.01 -0.03\n 2 1.08 0.03 0.02\n 2 0.52 0.90 -0.04\n"
+       " 2 0.49 0.31 0.85\n 2 -0.5 0.5 0.6\n$end\n",
+       {1, 0, 1, -1, -1, 2, 0, 1, 2, -1, 3, 0, 1, 2, 3},
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ChildResult r = run(1, c.control, c.optimize, c.molecule);
+    ASSERT_EQ(r.status, 0) << r.out;
+    ASSERT_NE(r.out.find(" OPTIMIZATION CONVERGED in "), std::string::npos) << r.out;
+    const std::vector<double> x = xyz_bohr(r.out);
+    std::vector<double> targets = c.targets;
+    if (targets.empty()) {
+      // The input geometry in bohr.
+      std::vector<double> x0;
+      std::istringstream in(c.molecule);
+      std::string line;
+      while (std::getline(in, line)) {
+        std::istringstream f(line);
+        int z = 0;
+        double v[3];
+        if (f >> z >> v[0] >> v[1] >> v[2])
+          x0.insert(x0.end(), v, v + 3);
+      }
+      for (std::size_t f = 0; f < c.fixed.size(); f += 5)
+        targets.push_back(coordinate(x0, &c.fixed[f]));
+    }
+    // The xyz block carries 1e-10 angstrom.
+    for (std::size_t f = 0; f < c.fixed.size(); f += 5)
+      EXPECT_NEAR(std::remainder(coordinate(x, &c.fixed[f]) - targets[f / 5], 2 * std::numbers::pi),
+                  0.0, 1e-8)
+          << "constraint " << f / 5;
+  }
+}
+
+TEST(OptimizeInternal, StopsWithAReason) {
+  const struct {
+    const char* optimize;
+    const char* message;
+  } cases[] = {
+      {"saddle=1", " H for saddle"},
+      {"fix=1,1,2,0,0, 1,2,1,0,0", "\n Constraints are not independent!"},
+      {"coordinates=1,1,2,0,0, 1,1,3,0,0", "\n too few."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.optimize);
+    const ChildResult r = run(1, "theory=hf basis=STO-3G", c.optimize, kWater);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
+  }
+}
+
+} // namespace
