@@ -144,7 +144,9 @@ TEST(OptimizeInternal, ConstraintsHoldWhileTheRestRelaxes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const ChildResult r = run(1, c.control, c.optimize, c.molecule);
+    // Two processes: the constrained block and the constraint response are
+    // diagonalised by all of them.
+    const ChildResult r = run(2, c.control, c.optimize, c.molecule);
     ASSERT_EQ(r.status, 0) << r.out;
     ASSERT_NE(r.out.find(" OPTIMIZATION CONVERGED in "), std::string::npos) << r.out;
     const std::vector<double> x = xyz_bohr(r.out);
