@@ -174,6 +174,32 @@ TEST(OptimizeInternal, ConstraintsHoldWhileTheRestRelaxes) {
   }
 }
 
+// Linear molecules: the bend pairs (reference atom off the chain, or the
+// fixed axis) straighten a bent start.
+TEST(OptimizeInternal, LinearMoleculesStraighten) {
+  const struct {
+    const char* name;
+    const char* molecule;
+    int chain[3];
+  } cases[] = {
+      {"carbon dioxide",
+       "$molecule\n cartesian\n 8 0.0 0.05 -1.20\n 6 0.0 0.0 0.0\n 8 0.0 0.03 1.15\n$end\n",
+       {0, 1, 2}},
+      {"acetylene",
+       "$molecule\n cartesian\n 1 0.0 0.02 -1.70\n 6 0.0 0.0 -0.62\n 6 0.0 0.0 0.60\n"
+       " 1 0.01 0.0 1.64\n$end\n",
+       {0, 1, 2}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ChildResult r = run(1, "theory=hf basis=STO-3G", "", c.molecule);
+    ASSERT_EQ(r.status, 0) << r.out;
+    ASSERT_NE(r.out.find(" OPTIMIZATION CONVERGED in "), std::string::npos) << r.out;
+    const int angle[] = {2, c.chain[0], c.chain[1], c.chain[2]};
+    EXPECT_NEAR(coordinate(xyz_bohr(r.out), angle), std::numbers::pi, 1e-3);
+  }
+}
+
 TEST(OptimizeInternal, StopsWithAReason) {
   const struct {
     const char* optimize;
