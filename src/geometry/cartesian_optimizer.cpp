@@ -17,6 +17,7 @@
 #include "molecule/record_names.hpp"
 #include "numeric/eigen_sort.hpp"
 #include "numeric/gram_schmidt.hpp"
+#include "numeric/matrix_vector.hpp"
 #include "numeric/orbital_projections.hpp"
 #include "numeric/symmetric_eigen.hpp"
 #include "numeric/trust_steps.hpp"
@@ -185,7 +186,8 @@ void setup_periodic(Space& sp, const molecule_rec* mol) {
   sp.m = 3;
   sp.T.assign(3 * static_cast<std::size_t>(sp.L), 0.0);
   for (int k = 0; k < 3; ++k)
-    std::copy(modes.begin() + static_cast<long>(k) * nc, modes.begin() + static_cast<long>(k + 1) * nc,
+    std::copy(modes.begin() + static_cast<long>(k) * nc,
+              modes.begin() + static_cast<long>(k + 1) * nc,
               sp.T.begin() + static_cast<long>(k) * sp.L);
 }
 
@@ -216,7 +218,7 @@ Space setup_space(const Settings& s, molecule_rec* mol) {
 // The packed Hessian of the n optimised Cartesian values from a packed 3N
 // Hessian: the leading block (fragment atoms come first), the fold onto the
 // cell coordinates in the periodic mode, the whole matrix otherwise.
-Vec hessian_for_space(Vec H3, const Space& sp, int natom) {
+Vec hessian_for_space(Vec H3, const Space& sp) {
   if (sp.mode == Mode::fragment) {
     H3.resize(static_cast<std::size_t>(packed_size(sp.n)));
   } else if (sp.mode == Mode::periodic) {
@@ -224,7 +226,6 @@ Vec hessian_for_space(Vec H3, const Space& sp, int natom) {
     mol_cell_fold_hessian(H3.data(), sp.triples.data(), sp.cell_atoms, sp.cells);
     H3.resize(static_cast<std::size_t>(packed_size(sp.n)));
   }
-  (void)natom;
   return H3;
 }
 
@@ -254,19 +255,6 @@ Vec symmetric_hessian(const Vec& Hc, const Space& sp, int natom) {
   sym_symmetrize_hessian(Hs.data(), Hc.data(), sp.maps.data(), sp.unique.data(),
                          sp.offsets.data(), natom);
   return Hs;
-}
-
-void packed_times(double* z, const double* H, const double* s, int n) {
-  std::fill(z, z + n, 0.0);
-  for (int i = 0; i < n; ++i) {
-    const double* row = H + packed_size(i);
-    double zi = 0.0;
-    for (int j = 0; j < i; ++j) {
-      zi += row[j] * s[j];
-      z[j] += row[j] * s[i];
-    }
-    z[i] += zi + row[i] * s[i];
-  }
 }
 
 void write_int(record_name<int> name, int value) { rec_write_as(name, &value, 1); }
@@ -366,6 +354,53 @@ Following select_followed_modes(const Settings& st, Vec& U, Vec& h, Vec& gq, int
   return fw;
 }
 
+// Saddle search from a given Hessian: the modes to follow are eigenvectors
+// of the starting Hessian (with the projected directions shifted away);
+// "Opt.saddle" < 0 becomes the number of negative eigenvalues.
+void prepare_followed_modes(Settings& s, const Space& sp, const Vec& Hx, int natom) {
+  const int L = sp.L;
+  Vec H = Hx;
+  Vec T = sp.mode == Mode::symmetric ? sp.Tcart : sp.T;
+  const int lenT = sp.mode == Mode::symmetric ? sp.n : sp.L;
+  const int mT = sp.mode == Mode::symmetric ? sp.mc : sp.m;
+  orth_householder_metric(H.data(), T.data(), lenT, mT, kSaddleRigidEigenvalue);
+  if (sp.mode == Mode::symmetric) H = symmetric_hessian(H, sp, natom);
+  Vec U(static_cast<std::size_t>(L) * L), h(L);
+  eig_sym(H.data(), U.data(), h.data(), L);
+  Vec Tm = sp.T;
+  eig_select_overlapping_last(Tm.data(), U.data(), h.data(), L, sp.m);
+  const int f = L - sp.m;
+  eig_sort_vectors(U.data(), h.data(), L, f, 1);
+  if (s.saddle < 0) {
+    int negative = 0;
+    while (negative < f && h[negative] < 0.0) ++negative;
+    s.saddle = negative;
+    if (s.saddle > kMinFollowSlots) {
+      std::printf(" %d negative eigenvalues; the lowest %d are followed\n", s.saddle,
+                  kMinFollowSlots);
+      s.saddle = kMinFollowSlots;
+    }
+    write_int(rec::Opt_saddle, s.saddle);
+  }
+  std::printf(" Lowest eigenvalues:");
+  for (int i = 0; i < std::min(f, s.saddle + s.follow + 3); ++i) std::printf("%10.6lf", h[i]);
+  std::printf("\n");
+  const int nfollow = std::max(0, std::min(s.saddle, f - s.follow));
+  if (nfollow > 0)
+    rec_write_as(rec::Opt_Tx, U.data() + static_cast<long>(s.follow) * L,
+                 static_cast<long long>(nfollow) * L);
+  for (int j = 0; j < nfollow; ++j) {
+    const int i = s.follow + j;
+    std::printf("\n following eigenvector %d with eigenvalue %10.6lf\n", i + 1, h[i]);
+    const double* u = U.data() + static_cast<long>(i) * L;
+    for (int t = 0; 3 * t < L; ++t) {
+      std::printf(" %4d", t + 1);
+      for (int k = 3 * t; k < std::min(L, 3 * t + 3); ++k) std::printf("%10.6lf", u[k]);
+      std::printf("\n");
+    }
+  }
+}
+
 // Preparing call: the starting Hessian (and for a saddle search the modes to
 // follow); no energy exists yet.
 void prepare(Settings& s, const Space& sp, molecule_rec* mol) {
@@ -380,63 +415,19 @@ void prepare(Settings& s, const Space& sp, molecule_rec* mol) {
       run_abort();
     }
     path_model_hessian(H3.data(), mol->coords, mol->z, natom);
-    for (long long i = 0; i < n3; ++i) H3[static_cast<std::size_t>(packed_size(i + 1) - 1)] += kModelShift;
+    for (long long i = 0; i < n3; ++i)
+      H3[static_cast<std::size_t>(packed_size(i + 1) - 1)] += kModelShift;
   }
-  Vec Hx = sp.mode == Mode::symmetric ? H3 : hessian_for_space(H3, sp, natom);
+  Vec Hx = sp.mode == Mode::symmetric ? H3 : hessian_for_space(H3, sp);
   rec_write_as(rec::Opt_Hx, Hx.data(), static_cast<long long>(Hx.size()));
 
-  if (s.saddle != 0 && (s.have_hessian || !s.exact)) {
-    const int L = sp.L;
-    Vec H = Hx;
-    Vec T = sp.mode == Mode::symmetric ? sp.Tcart : sp.T;
-    const int lenT = sp.mode == Mode::symmetric ? sp.n : sp.L;
-    const int mT = sp.mode == Mode::symmetric ? sp.mc : sp.m;
-    orth_householder_metric(H.data(), T.data(), lenT, mT, kSaddleRigidEigenvalue);
-    if (sp.mode == Mode::symmetric) H = symmetric_hessian(H, sp, natom);
-    Vec U(static_cast<std::size_t>(L) * L), h(L);
-    eig_sym(H.data(), U.data(), h.data(), L);
-    Vec Tm = sp.T;
-    eig_select_overlapping_last(Tm.data(), U.data(), h.data(), L, sp.m);
-    const int f = L - sp.m;
-    eig_sort_vectors(U.data(), h.data(), L, f, 1);
-    if (s.saddle < 0) {
-      int negative = 0;
-      while (negative < f && h[negative] < 0.0) ++negative;
-      s.saddle = negative;
-      if (s.saddle > kMinFollowSlots) {
-        std::printf(" %d negative eigenvalues; the lowest %d are followed\n", s.saddle,
-                    kMinFollowSlots);
-        s.saddle = kMinFollowSlots;
-      }
-      write_int(rec::Opt_saddle, s.saddle);
-    }
-    std::printf(" Lowest eigenvalues:");
-    for (int i = 0; i < std::min(f, s.saddle + s.follow + 3); ++i) std::printf("%10.6lf", h[i]);
-    std::printf("\n");
-    const int nfollow = std::max(0, std::min(s.saddle, f - s.follow));
-    if (nfollow > 0)
-      rec_write_as(rec::Opt_Tx, U.data() + static_cast<long>(s.follow) * L,
-                   static_cast<long long>(nfollow) * L);
-    for (int j = 0; j < nfollow; ++j) {
-      const int i = s.follow + j;
-      std::printf("\n following eigenvector %d with eigenvalue %10.6lf\n", i + 1, h[i]);
-      const double* u = U.data() + static_cast<long>(i) * L;
-      for (int t = 0; 3 * t < L; ++t) {
-        std::printf(" %4d", t + 1);
-        for (int k = 3 * t; k < std::min(L, 3 * t + 3); ++k) std::printf("%10.6lf", u[k]);
-        std::printf("\n");
-      }
-    }
-  }
+  if (s.saddle != 0 && (s.have_hessian || !s.exact)) prepare_followed_modes(s, sp, Hx, natom);
   write_int(rec::Opt_newgrid, s.grid);
   write_int(rec::grid_adapt, s.grid);
   step_end(s, false);
 }
 
-// Master part of a regular call before the diagonalisation: energy report,
-// trust test, Hessian update; returns the Hessian prepared for the
-// diagonaliser (projected directions shifted, in symmetric coordinates in
-// that mode) and the gradient of the optimised values.
+// What a regular call takes into the diagonalisation and the step.
 struct StepInput {
   double energy = 0.0;
   Vec g;   // n values
@@ -446,6 +437,40 @@ struct StepInput {
   double dE_predicted = 0.0;
 };
 
+// Trust test against the step just taken (the Hessian's prediction of the
+// gradient change), new trust radius, and the quasi-Newton update of H.
+void trust_test_and_update(Settings& s, StepInput& in, Vec& H, int n) {
+  Vec gprev(n), step(n), y(n), u(n);
+  rec_read_as(rec::Opt_Gx, gprev.data(), n);
+  rec_read_as(rec::Opt_Dx, step.data(), n);
+  for (int i = 0; i < n; ++i) y[i] = in.g[i] - gprev[i];
+  mat_vec_mult(H.data(), step.data(), u.data(), n, 0, 0, 1.0, 0.0);
+  const double uu = vec_dot(u.data(), u.data(), n);
+  const double t = uu > 0.0 ? vec_dot(y.data(), u.data(), n) / uu - 1.0 : 0.0;
+  double r = s.trust[2];
+  if (s.saddle == 0) {
+    const double dEp = in.dE_predicted;
+    if (dEp > 0.0 || std::fabs(t) > 1.5) r = r / 2.0;
+    if ((dEp < 0.0 && std::fabs(t) < 1.0) || std::fabs(t) < 0.25) r *= std::sqrt(2.0);
+  } else {
+    if (std::fabs(t) > 0.5) r = r / 2.0;
+    if (std::fabs(t) < 0.25) r *= std::sqrt(2.0);
+  }
+  r = std::clamp(r, s.trust[1], s.trust[0]);
+  std::printf(" trust test =%10.7lf, trust radius =%10.7lf\n", t, r);
+  s.trust[2] = r;
+  in.radius = r;
+  rec_write_as(rec::Opt_trust, &r, 1, 2);
+  if (!s.exact) {
+    path_hessian_update(H.data(), step.data(), y.data(), n, s.saddle != 0 ? 1 : 0);
+    rec_write_as(rec::Opt_Hx, H.data(), packed_size(n));
+  }
+}
+
+// Master part of a regular call before the diagonalisation: energy report,
+// trust test, Hessian update; returns the Hessian prepared for the
+// diagonaliser (projected directions shifted, in symmetric coordinates in
+// that mode) and the gradient of the optimised values.
 StepInput begin_step(Settings& s, const Space& sp, const molecule_rec* mol) {
   const int natom = mol->natom;
   StepInput in;
@@ -465,7 +490,7 @@ StepInput begin_step(Settings& s, const Space& sp, const molecule_rec* mol) {
   Vec H;
   if (s.exact) {
     H = read_cartesian_hessian(natom);
-    if (sp.mode != Mode::symmetric) H = hessian_for_space(H, sp, natom);
+    if (sp.mode != Mode::symmetric) H = hessian_for_space(H, sp);
     rec_write_as(rec::Opt_Hx, H.data(), static_cast<long long>(H.size()));
   } else {
     H.assign(static_cast<std::size_t>(packed_size(n)), 0.0);
@@ -473,33 +498,7 @@ StepInput begin_step(Settings& s, const Space& sp, const molecule_rec* mol) {
   }
 
   in.radius = s.trust[2];
-  if (s.step > 0 && s.newgrid == 0) {
-    Vec gprev(n), step(n), y(n), u(n);
-    rec_read_as(rec::Opt_Gx, gprev.data(), n);
-    rec_read_as(rec::Opt_Dx, step.data(), n);
-    for (int i = 0; i < n; ++i) y[i] = in.g[i] - gprev[i];
-    packed_times(u.data(), H.data(), step.data(), n);
-    const double uu = vec_dot(u.data(), u.data(), n);
-    const double t = uu > 0.0 ? vec_dot(y.data(), u.data(), n) / uu - 1.0 : 0.0;
-    double r = s.trust[2];
-    if (s.saddle == 0) {
-      const double dEp = in.dE_predicted;
-      if (dEp > 0.0 || std::fabs(t) > 1.5) r = r / 2.0;
-      if ((dEp < 0.0 && std::fabs(t) < 1.0) || std::fabs(t) < 0.25) r *= std::sqrt(2.0);
-    } else {
-      if (std::fabs(t) > 0.5) r = r / 2.0;
-      if (std::fabs(t) < 0.25) r *= std::sqrt(2.0);
-    }
-    r = std::clamp(r, s.trust[1], s.trust[0]);
-    std::printf(" trust test =%10.7lf, trust radius =%10.7lf\n", t, r);
-    s.trust[2] = r;
-    in.radius = r;
-    rec_write_as(rec::Opt_trust, &r, 1, 2);
-    if (!s.exact) {
-      path_hessian_update(H.data(), step.data(), y.data(), n, s.saddle != 0 ? 1 : 0);
-      rec_write_as(rec::Opt_Hx, H.data(), packed_size(n));
-    }
-  }
+  if (s.step > 0 && s.newgrid == 0) trust_test_and_update(s, in, H, n);
   rec_write_as(rec::Opt_E, &in.energy, 1);
   rec_write_as(rec::Opt_Gx, in.g.data(), n);
 
@@ -513,6 +512,64 @@ StepInput begin_step(Settings& s, const Space& sp, const molecule_rec* mol) {
     in.H.swap(H);
   }
   return in;
+}
+
+// Largest atomic norm of the gradient projected on the free modes (the
+// first f of U; Cartesian image in the symmetric mode).
+double projected_gradient_norm(const Space& sp, const Vec& U, const Vec& gq, int f, int natom) {
+  const int L = sp.L;
+  Vec gp(L, 0.0);
+  for (int i = 0; i < f; ++i)
+    for (int k = 0; k < L; ++k) gp[k] += gq[i] * U[static_cast<std::size_t>(i) * L + k];
+  if (sp.mode != Mode::symmetric) return vec_max_block_norm(gp.data(), L, 3);
+  Vec gc(sp.n);
+  to_cartesian(gc.data(), gp.data(), sp, natom);
+  return vec_max_block_norm(gc.data(), sp.n, 3);
+}
+
+// The eigenvectors as Cartesian steps (n values each).
+Vec cartesian_modes(const Space& sp, const Vec& U, int natom) {
+  if (sp.mode != Mode::symmetric) return U;
+  Vec V(static_cast<std::size_t>(sp.L) * sp.n, 0.0);
+  for (int i = sp.L - 1; i >= 0; --i)
+    to_cartesian(V.data() + static_cast<long>(i) * sp.n, U.data() + static_cast<long>(i) * sp.L,
+                 sp, natom);
+  return V;
+}
+
+void print_mode_table(const Vec& gq, const Vec& h, const Vec& d, const Following& fw, int L,
+                      int f, double mu) {
+  std::printf("    i     g(i)       h(i)       d(i)   \n");
+  for (int i = 0; i < L; ++i) {
+    std::printf("%5d %10.6lf %10.6lf %10.6lf", i + 1, gq[i], h[i], i < f ? d[i] : 0.0);
+    if (i < fw.s) {
+      std::printf("  c =");
+      for (int j = 0; j < fw.s; ++j)
+        std::printf(" %8.5lf", fw.overlap[static_cast<std::size_t>(i) * fw.s + j]);
+    }
+    std::printf("\n");
+  }
+  if (mu != 0.0) std::printf(" Lagrangian multiplier = %10.6lf\n", mu);
+}
+
+// Adds the step to the geometry: the moving atoms, or in the periodic mode
+// the reference cell's atoms and the cell, every image following it.
+void move_geometry(const Space& sp, molecule_rec* mol, const Vec& dx) {
+  if (sp.mode != Mode::periodic) {
+    for (int i = 0; i < sp.n; ++i) mol->coords[i] += dx[i];
+    return;
+  }
+  const int nc = 3 * sp.cell_atoms;
+  for (int i = 0; i < nc; ++i) mol->coords[i] += dx[i];
+  double cell[9];
+  std::copy(mol->cell_vectors, mol->cell_vectors + 9, cell);
+  opt_cell_add_step(cell, dx.data() + nc);
+  // Images in the order of the new cell, which the next step sorts by.
+  std::vector<int> triples = sp.triples;
+  mol_cell_sort(triples.data(), cell, sp.cells);
+  mol_cell_images(mol->coords, mol->coords, cell, triples.data(), sp.cell_atoms, sp.cells);
+  opt_cell_parameters(mol->cell, cell);
+  std::copy(cell, cell + 9, mol->cell_vectors);
 }
 
 // The step of a regular call after the diagonalisation (master).
@@ -531,32 +588,13 @@ void finish_step(Settings& s, const Space& sp, molecule_rec* mol, StepInput& in,
     gL = in.g;
   Vec gq(L);
   for (int i = 0; i < L; ++i) gq[i] = vec_dot(U.data() + static_cast<long>(i) * L, gL.data(), L);
-  Vec gp(L, 0.0);
-  for (int i = 0; i < f; ++i)
-    for (int k = 0; k < L; ++k) gp[k] += gq[i] * U[static_cast<std::size_t>(i) * L + k];
-  double G = 0.0;
-  if (sp.mode == Mode::symmetric) {
-    Vec gc(n);
-    to_cartesian(gc.data(), gp.data(), sp, natom);
-    G = vec_max_block_norm(gc.data(), n, 3);
-  } else {
-    G = vec_max_block_norm(gp.data(), L, 3);
-  }
+  const double G = projected_gradient_norm(sp, U, gq, f, natom);
   std::printf(" Max. Gradient     = %11.9lf%s\n", G, G < s.tol[0] ? " +" : "");
 
   Following fw;
   if (s.saddle != 0) fw = select_followed_modes(s, U, h, gq, L, f);
 
-  // Eigenvectors as Cartesian steps (n values each).
-  Vec V;
-  if (sp.mode == Mode::symmetric) {
-    V.assign(static_cast<std::size_t>(L) * n, 0.0);
-    for (int i = L - 1; i >= 0; --i)
-      to_cartesian(V.data() + static_cast<long>(i) * n, U.data() + static_cast<long>(i) * L, sp,
-                   natom);
-  } else {
-    V = U;
-  }
+  const Vec V = cartesian_modes(sp, U, natom);
   Vec dx(n, 0.0), d(std::max(f, 1), 0.0);
   double mu = 0.0;
   vec_trust_step_eigbasis(dx.data(), d.data(), gq.data(), h.data(), V.data(), &mu, in.radius, n,
@@ -569,52 +607,27 @@ void finish_step(Settings& s, const Space& sp, molecule_rec* mol, StepInput& in,
     h[i] = -h[i];
     gq[i] = -gq[i];
   }
-
-  std::printf("    i     g(i)       h(i)       d(i)   \n");
-  for (int i = 0; i < L; ++i) {
-    std::printf("%5d %10.6lf %10.6lf %10.6lf", i + 1, gq[i], h[i], i < f ? d[i] : 0.0);
-    if (i < fw.s) {
-      std::printf("  c =");
-      for (int j = 0; j < fw.s; ++j) std::printf(" %8.5lf", fw.overlap[static_cast<std::size_t>(i) * fw.s + j]);
-    }
-    std::printf("\n");
-  }
-  if (mu != 0.0) std::printf(" Lagrangian multiplier = %10.6lf\n", mu);
+  print_mode_table(gq, h, d, fw, L, f, mu);
   const double D = vec_max_block_norm(dx.data(), n, 3);
   rec_write_as(rec::Opt_Dx, dx.data(), n);
   std::printf(" Max. Displacement = %11.9lf%s\n\n", D, D < s.tol[1] ? " +" : "");
 
   const bool converged = G < s.tol[0] && D < s.tol[1];
   opt_print_progress_line(s.step, in.energy, s.step > 0 ? in.dE_actual : 0.0, G, D, in.radius);
-  bool changed = sp.mode == Mode::symmetric;
   if (converged) {
     opt_print_converged(mol, s.step, in.energy);
     if (sp.mode == Mode::symmetric) std::printf("MOL> symmetry: %s\n", sp.group);
   } else {
-    if (sp.mode == Mode::periodic) {
-      const int nc = 3 * sp.cell_atoms;
-      for (int i = 0; i < nc; ++i) mol->coords[i] += dx[i];
-      double cell[9];
-      std::copy(mol->cell_vectors, mol->cell_vectors + 9, cell);
-      opt_cell_add_step(cell, dx.data() + nc);
-      // Images in the order of the new cell, which the next step sorts by.
-      std::vector<int> triples = sp.triples;
-      mol_cell_sort(triples.data(), cell, sp.cells);
-      mol_cell_images(mol->coords, mol->coords, cell, triples.data(), sp.cell_atoms, sp.cells);
-      opt_cell_parameters(mol->cell, cell);
-      std::copy(cell, cell + 9, mol->cell_vectors);
-    } else {
-      for (int i = 0; i < n; ++i) mol->coords[i] += dx[i];
-    }
+    move_geometry(sp, mol, dx);
     out_write_molecule_group(stdout, mol, "mol>", 0);
     out_print_molecule(mol->z, mol->coords, natom, 0);
     adapt_grid(s, G);
-    changed = true;
   }
   if (s.print != 0 && n == 3 * natom)
     opt_write_energy_group(rec::Energy, nullptr, rec::Opt_Hx, nullptr, nullptr, nullptr, nullptr,
                            nullptr, natom, "opt>", -1);
-  if (changed) mol_store(rec::Molecule, mol);
+  // The symmetrised geometry is stored also when it did not move.
+  if (!converged || sp.mode == Mode::symmetric) mol_store(rec::Molecule, mol);
   if (!converged && s.maxsteps == s.step + 1)
     std::printf("\n OPTIMIZATION NOT CONVERGED in %d steps: the step limit is reached\n",
                 s.step + 1);

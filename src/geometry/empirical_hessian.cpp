@@ -65,6 +65,7 @@ double pair_damping(int zx, int zy, double r) {
   const double rx = reference_length(zx);
   const double ry = reference_length(zy);
   const double s = rx + ry;
+  if (s == 0.0) return 0.0;  // two atoms without table entries: no stiffness
   const double d = rx - ry;
   const double rxy = 0.5 * (s - 0.25 * d * d / s);
   return std::pow(rxy / r, kExponent);

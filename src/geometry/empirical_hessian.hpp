@@ -9,7 +9,8 @@ namespace talvero {
 // (a = r_ij, b = r_jk), 3 torsion i-j-k-l (a = r_ij, b = r_jk, c = r_kl),
 // -3 torsion whose third pair is j-l (c = r_jl). Unused atomic numbers and
 // distances are passed as 0. Hartree/bohr^2 or hartree/rad^2, at least
-// 0.001 (an unknown type gives 0.001). Atomic numbers 0 ... 105.
+// 0.001 (an unknown type gives 0.001). Atomic numbers 0 ... 105 (0: an atom
+// without stiffness; a pair of two such atoms damps its term to nothing).
 double ic_empirical_force_constant(int zi, int zj, int zk, int zl, int type, double a, double b,
                                    double c);
 

@@ -13,28 +13,10 @@
 
 namespace talvero {
 
-namespace {
-
-// z = H s for the packed symmetric H.
-void packed_times(double* z, const double* H, const double* s, int n) {
-  for (int i = 0; i < n; ++i) z[i] = 0.0;
-  for (int i = 0; i < n; ++i) {
-    const double* row = H + static_cast<long long>(i) * (i + 1) / 2;
-    double zi = 0.0;
-    for (int j = 0; j < i; ++j) {
-      zi += row[j] * s[j];
-      z[j] += row[j] * s[i];
-    }
-    z[i] += zi + row[i] * s[i];
-  }
-}
-
-} // namespace
-
 void path_hessian_update(double* H, const double* s, const double* y, int n, int flag) {
   if (n < 1) return;
   std::vector<double> z(static_cast<std::size_t>(n));
-  packed_times(z.data(), H, s, n);
+  mat_vec_mult(H, s, z.data(), n, 0, 0, 1.0, 0.0);
   if (flag == 0) {
     const double sy = vec_dot(s, y, n);
     const double sz = vec_dot(s, z.data(), n);

@@ -35,7 +35,8 @@ std::string converged_group(const std::string& out) {
   std::istringstream in(out);
   std::string line, group;
   while (std::getline(in, line))
-    if (line.starts_with("MOL>") && !line.starts_with("MOL> Energy")) group += line.substr(4) + "\n";
+    if (line.starts_with("MOL>") && !line.starts_with("MOL> Energy"))
+      group += line.substr(4) + "\n";
   return group;
 }
 
@@ -162,8 +163,9 @@ TEST(Optimize, LennardJonesThirteenWithTheModelHessian) {
 TEST(Optimize, H0SurfaceConvergesAtOnce) {
   // Zero energy and gradient everywhere.
   const ChildResult r = run_command(run_line(
-      2, write_temp_file(job("theory=h0", "cartesian=1",
-                             "$molecule units=b\n cartesian\n 2 0 0 0\n /\n 10 0.3 0 2.2\n$end\n"))));
+      2,
+      write_temp_file(job("theory=h0", "cartesian=1",
+                          "$molecule units=b\n cartesian\n 2 0 0 0\n /\n 10 0.3 0 2.2\n$end\n"))));
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_NE(r.out.find(" OPTIMIZATION CONVERGED in 0 steps!"), std::string::npos) << r.out;
 }
@@ -224,7 +226,8 @@ TEST(Optimize, ConjugateGradientMinima) {
   EXPECT_NE(still.out.find("mol>   1     0.00000000   0.80000000  -0.45000000"), std::string::npos)
       << still.out;
 
-  const ChildResult lj = opt_n1("theory=6-12", "tolerance=1e-6 trust=0.1 print=0", icosahedral_cluster());
+  const ChildResult lj =
+      opt_n1("theory=6-12", "tolerance=1e-6 trust=0.1 print=0", icosahedral_cluster());
   ASSERT_EQ(lj.status, 0) << lj.out;
   EXPECT_NEAR(converged_energy(lj.out), -44.326801, 1e-6) << lj.out;
 }
@@ -256,6 +259,37 @@ TEST(Optimize, SymmetricModeKeepsThePointGroup) {
     // The geometry stays exactly symmetric from call to call.
     EXPECT_EQ(talvero::test::count_of(sym.out, "\n d = 0.00000000\n"),
               talvero::test::count_of(sym.out, "\n N = "));
+  }
+}
+
+// 60 atoms (180 coordinates): with two and three processes the Hessian is
+// diagonalised in parallel; the steps are those of one process.
+TEST(Optimize, SameStepsOnOneAndSeveralProcesses) {
+  std::string molecule = "$molecule units=b\n cartesian\n";
+  for (int a = 0; a < 60; ++a) {
+    const int i = a / 16, j = (a / 4) % 4, k = a % 4;
+    char line[96];
+    std::snprintf(
+        line, sizeof line, " 2 %.6f %.6f %.6f\n", 1.1 * i + 0.03 * std::sin(7 * i + 3 * j + k),
+        1.1 * j + 0.03 * std::cos(i + 5 * j + 2 * k), 1.1 * k + 0.02 * std::sin(i * j + k));
+    molecule += line;
+  }
+  const std::string input =
+      write_temp_file(job("theory=6-12", "cartesian=1 steps=6", molecule + "$end\n"));
+  auto steps = [](const std::string& out) {
+    std::istringstream in(out);
+    std::string line, lines;
+    while (std::getline(in, line))
+      if (line.starts_with(" Step ")) lines += line + "\n";
+    return lines;
+  };
+  const ChildResult one = run_command(run_line(1, input));
+  ASSERT_EQ(one.status, 0) << one.out;
+  EXPECT_EQ(talvero::test::count_of(steps(one.out), " Step "), 6);
+  for (int np : {2, 3}) {
+    const ChildResult several = run_command(run_line(np, input));
+    ASSERT_EQ(several.status, 0) << several.out;
+    EXPECT_EQ(steps(several.out), steps(one.out)) << np;
   }
 }
 

@@ -161,11 +161,14 @@ TEST(CartesianOptimizer, LennardJonesThirteenReachesTheIcosahedralMinimum) {
   for (int s1 : {-1, 1})
     for (int s2 : {-1, 1}) {
       const double a = 0.5 * s1, b = 0.5 * phi * s2;
-      for (const Vec& v : {Vec{0, a, b}, Vec{a, b, 0}, Vec{b, 0, a}}) x.insert(x.end(), v.begin(), v.end());
+      for (const Vec& v : {Vec{0, a, b}, Vec{a, b, 0}, Vec{b, 0, a}})
+        x.insert(x.end(), v.begin(), v.end());
     }
-  for (std::size_t i = 0; i < x.size(); ++i) x[i] += 0.06 * std::sin(1.7 * static_cast<double>(i) + 0.3);
+  for (std::size_t i = 0; i < x.size(); ++i)
+    x[i] += 0.06 * std::sin(1.7 * static_cast<double>(i) + 0.3);
   g_surface = lennard_jones;
-  prepare(molecule_text(std::vector<int>(13, 18), x), "$optimize cartesian=1 tolerance=1e-6 $end\n");
+  prepare(molecule_text(std::vector<int>(13, 18), x),
+          "$optimize cartesian=1 tolerance=1e-6 $end\n");
   supply_hessian(scaled_unit(39, 30.0));
   const std::string out = test::capture_stdout([] { opt_optimize_geometry(); });
   ASSERT_NE(out.find(" OPTIMIZATION CONVERGED"), std::string::npos) << out;

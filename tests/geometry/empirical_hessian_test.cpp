@@ -55,8 +55,9 @@ TEST(EmpiricalForceConstant, ReferenceDistancesFloorAndSymmetry) {
   // A swapped angle (outer atoms and distances) gives the same value.
   EXPECT_EQ(ic_empirical_force_constant(8, 6, 1, 0, 2, 2.7, 2.1, 0),
             ic_empirical_force_constant(1, 6, 8, 0, 2, 2.1, 2.7, 0));
-  // Two atoms without table entries: not a number, not floored.
-  EXPECT_TRUE(std::isnan(ic_empirical_force_constant(0, 0, 0, 0, 1, 1.0, 0, 0)));
+  // Pairs of atoms without table entries have no stiffness: the floor.
+  EXPECT_EQ(ic_empirical_force_constant(0, 0, 0, 0, 1, 1.0, 0, 0), 0.001);
+  EXPECT_EQ(ic_empirical_force_constant(0, 0, 6, 0, 2, 1.0, 2.0, 0), 0.001);
 }
 
 std::vector<double> unpack(const std::vector<double>& H, int n) {

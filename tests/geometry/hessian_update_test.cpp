@@ -21,7 +21,8 @@ Vec packed_times(const Vec& H, const Vec& s) {
   const int n = static_cast<int>(s.size());
   Vec z(s.size(), 0.0);
   for (int i = 0; i < n; ++i)
-    for (int j = 0; j < n; ++j) z[i] += H[i >= j ? i * (i + 1) / 2 + j : j * (j + 1) / 2 + i] * s[j];
+    for (int j = 0; j < n; ++j)
+      z[i] += H[i >= j ? i * (i + 1) / 2 + j : j * (j + 1) / 2 + i] * s[j];
   return z;
 }
 
@@ -33,7 +34,8 @@ Pair sample(int n) {
   Pair p;
   p.H.assign(n * (n + 1) / 2, 0.0);
   for (int i = 0; i < n; ++i)
-    for (int j = 0; j <= i; ++j) p.H[i * (i + 1) / 2 + j] = i == j ? 2.0 + i : 0.1 * std::sin(i + 2.0 * j);
+    for (int j = 0; j <= i; ++j)
+      p.H[i * (i + 1) / 2 + j] = i == j ? 2.0 + i : 0.1 * std::sin(i + 2.0 * j);
   for (int i = 0; i < n; ++i) {
     p.s.push_back(0.1 * std::cos(1.3 * i));
     p.y.push_back(0.3 * std::cos(1.3 * i) + 0.05 * std::sin(0.7 * i));
@@ -94,16 +96,20 @@ TEST(HessianUpdate, InternalFormMeetsTheSecantCondition) {
   for (int flag : {0, 1}) {
     Vec H(45, 0.0);
     for (int i = 0; i < 9; ++i)
-      for (int j = 0; j <= i; ++j) H[i * (i + 1) / 2 + j] = i == j ? 0.6 + 0.05 * i : 0.02 * std::cos(i + j);
-    const std::string out = test::capture_stdout(
-        [&] { path_hessian_update_internal(H.data(), X.data(), G.data(), W.data(), list.data(), 9, 3, 2, flag); });
+      for (int j = 0; j <= i; ++j)
+        H[i * (i + 1) / 2 + j] = i == j ? 0.6 + 0.05 * i : 0.02 * std::cos(i + j);
+    const std::string out = test::capture_stdout([&] {
+      path_hessian_update_internal(H.data(), X.data(), G.data(), W.data(), list.data(), 9, 3, 2,
+                                   flag);
+    });
     EXPECT_EQ(test::count_of(out, " Hessian update: |dG| = "), 1) << out;
     // Internal values, gradients and the Hessian product at both points.
     Vec q0(3), q1(3), B1(36), D1(234), gq0(3), gq1(3), hq(3);
     ic_evaluate(q0.data(), B1.data(), nullptr, X.data(), list.data());
     ic_internal_gradient(gq0.data(), G.data(), X.data(), B1.data(), W.data(), list.data(), 9, 3);
     ic_evaluate(q1.data(), B1.data(), D1.data(), X.data() + 9, list.data());
-    ic_internal_gradient(gq1.data(), G.data() + 9, X.data() + 9, B1.data(), W.data(), list.data(), 9, 3);
+    ic_internal_gradient(gq1.data(), G.data() + 9, X.data() + 9, B1.data(), W.data(), list.data(),
+                         9, 3);
     Vec dq(3);
     for (int c = 0; c < 3; ++c) dq[c] = q1[c] - q0[c];
     ic_hessian_vector_product(hq.data(), dq.data(), H.data(), G.data() + 9, nullptr, X.data() + 9,
@@ -114,7 +120,8 @@ TEST(HessianUpdate, InternalFormMeetsTheSecantCondition) {
   Vec H(45, 0.5);
   const Vec H0 = H;
   EXPECT_EQ(test::capture_stdout([&] {
-              path_hessian_update_internal(H.data(), X.data(), G.data(), W.data(), list.data(), 9, 3, 1, 0);
+              path_hessian_update_internal(H.data(), X.data(), G.data(), W.data(), list.data(), 9,
+                                           3, 1, 0);
             }),
             "");
   EXPECT_EQ(H, H0);

@@ -52,7 +52,8 @@ TEST(PlaneMoments, RotationRowsGiveTheInfinitesimalRotation) {
     const double wxv[3] = {w[1] * p[2] - w[2] * p[1], w[2] * p[0] - w[0] * p[2],
                            w[0] * p[1] - w[1] * p[0]};
     for (int r = 0; r < 3; ++r) {
-      const double sum = w[0] * rows[3 * a + r] + w[1] * rows[6 + 3 * a + r] + w[2] * rows[12 + 3 * a + r];
+      const double sum =
+          w[0] * rows[3 * a + r] + w[1] * rows[6 + 3 * a + r] + w[2] * rows[12 + 3 * a + r];
       EXPECT_NEAR(sum, -wxv[r], 1e-15);
     }
   }
