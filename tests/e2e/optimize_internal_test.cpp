@@ -200,6 +200,14 @@ TEST(OptimizeInternal, LinearMoleculesStraighten) {
   }
 }
 
+// One atom has no internal coordinate: the optimisation ends at once.
+TEST(OptimizeInternal, SingleAtomEndsAtOnce) {
+  const ChildResult r =
+      run(1, "theory=6-12", "saddle=1", "$molecule units=b\n cartesian\n 2 0 0 0\n$end\n");
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find(" OPTIMIZATION CONVERGED in 0 steps!"), std::string::npos) << r.out;
+}
+
 TEST(OptimizeInternal, StopsWithAReason) {
   const struct {
     const char* optimize;
