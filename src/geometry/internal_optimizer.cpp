@@ -447,6 +447,9 @@ double step_length(const Vec& d, const Coordinates& c, int nind, Vec& dx) {
 
 // Level-shifted Newton step in the directions, limited by the radius.
 Vec newton_step(const Step& st, const Coordinates& c, int nind, double radius, double* taken) {
+  *taken = 0.0;
+  if (nind == 0)  // a single atom: nothing to move
+    return {};
   const double emin = *std::min_element(st.e.begin(), st.e.end());
   Vec d(nind), dx;
   auto fill = [&](double mu) {
@@ -759,6 +762,8 @@ void opt_internal_step() {
   s.step = flags[0];
   s.saddle = flags[1];
   const int nind = flags[2], nfix = flags[3], nfree = nind - nfix;
+  if (nind == 0)  // a single atom has no mode to follow
+    s.saddle = 0;
 
   if (s.step < 0) {
     prepare(s, c, mol, nind);

@@ -144,7 +144,9 @@ TEST(OptimizeInternal, ConstraintsHoldWhileTheRestRelaxes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const ChildResult r = run(1, c.control, c.optimize, c.molecule);
+    // Two processes: the constrained block and the constraint response are
+    // diagonalised by all of them.
+    const ChildResult r = run(2, c.control, c.optimize, c.molecule);
     ASSERT_EQ(r.status, 0) << r.out;
     ASSERT_NE(r.out.find(" OPTIMIZATION CONVERGED in "), std::string::npos) << r.out;
     const std::vector<double> x = xyz_bohr(r.out);
@@ -170,6 +172,40 @@ TEST(OptimizeInternal, ConstraintsHoldWhileTheRestRelaxes) {
                   0.0, 1e-8)
           << "constraint " << f / 5;
   }
+}
+
+// Linear molecules: the bend pairs (reference atom off the chain, or the
+// fixed axis) straighten a bent start.
+TEST(OptimizeInternal, LinearMoleculesStraighten) {
+  const struct {
+    const char* name;
+    const char* molecule;
+    int chain[3];
+  } cases[] = {
+      {"carbon dioxide",
+       "$molecule\n cartesian\n 8 0.0 0.05 -1.20\n 6 0.0 0.0 0.0\n 8 0.0 0.03 1.15\n$end\n",
+       {0, 1, 2}},
+      {"acetylene",
+       "$molecule\n cartesian\n 1 0.0 0.02 -1.70\n 6 0.0 0.0 -0.62\n 6 0.0 0.0 0.60\n"
+       " 1 0.01 0.0 1.64\n$end\n",
+       {0, 1, 2}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ChildResult r = run(1, "theory=hf basis=STO-3G", "", c.molecule);
+    ASSERT_EQ(r.status, 0) << r.out;
+    ASSERT_NE(r.out.find(" OPTIMIZATION CONVERGED in "), std::string::npos) << r.out;
+    const int angle[] = {2, c.chain[0], c.chain[1], c.chain[2]};
+    EXPECT_NEAR(coordinate(xyz_bohr(r.out), angle), std::numbers::pi, 1e-3);
+  }
+}
+
+// One atom has no internal coordinate: the optimisation ends at once.
+TEST(OptimizeInternal, SingleAtomEndsAtOnce) {
+  const ChildResult r =
+      run(1, "theory=6-12", "saddle=1", "$molecule units=b\n cartesian\n 2 0 0 0\n$end\n");
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find(" OPTIMIZATION CONVERGED in 0 steps!"), std::string::npos) << r.out;
 }
 
 TEST(OptimizeInternal, StopsWithAReason) {
