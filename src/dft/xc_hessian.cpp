@@ -40,8 +40,8 @@ using i64 = std::int64_t;
 
 constexpr int kD2[3][3] = {{4, 7, 8}, {7, 5, 9}, {8, 9, 6}};
 
-// Inputs, partition parameters and per-point basis values shared by the
-// three loops.
+// Inputs, partition parameters and per-point basis values of the
+// point-by-point loops.
 struct point_loop {
   const molecule_rec* mol = nullptr;
   basis_rec* fit = nullptr;
