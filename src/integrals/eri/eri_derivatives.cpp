@@ -629,6 +629,254 @@ void derivative_blocks(double* O, const prim_pair_rec* b, const double* X, const
   }
 }
 
+
+// Second derivatives. With the bra value, first- and second-derivative
+// blocks Bv_j, Bd_j, Bs_j, the ket blocks Kv_k, Kd_k, Ks_k, the ket sign s
+// and the dense couple matrix N (order Lb + Lk - 2):
+//   bra-bra  Bs_j . ((s Kv_k) N),  ket-ket  Ks_k . s (Bv_j N),
+//   cross    Kd_k . s (Bd_j N).
+// Traced with the density, the bra-bra sums run through Zt_q (the density
+// contracted with the ket coefficients and (s Kv_k)), accumulated per bra
+// record over all ket records; the ket-ket and cross sums run through Yt_p
+// (the density contracted with the bra coefficients and Bv_j, Bd_j),
+// accumulated per ket record over all bra records. Each record's blocks of
+// second (and, on the ket side, first) derivatives are dotted once.
+
+constexpr int kHessSets = 28;
+
+struct HessSizes {
+  int Lb, Lk;
+  int hb, hk, hb1, hk1, hb2, hk2, ld;
+  HessSizes(int lb, int lk)
+      : Lb(lb), Lk(lk), hb(hsize(lb)), hk(hsize(lk)), hb1(hsize(lb - 1)), hk1(hsize(lk - 1)),
+        hb2(hsize(lb - 2)), hk2(hsize(lk - 2)), ld(std::max(hb, hk)) {}
+  // Bra-side sums per ket component: the value (hb2) and the six first
+  // derivatives (hb1 each).
+  i64 bra_side() const { return hb2 + 6 * static_cast<i64>(hb1); }
+};
+
+// N[x ld + y] = R(x + y) over the rows and columns the three products read:
+// x < hk2 with y < hb, x < hb2 with y < hk, x < hb1 with y < hk1.
+void hess_couple_matrix(double* N, const double* table, const HessSizes& z) {
+  const int* codes = hermite_codes();
+  const int rows = std::max({z.hk2, z.hb2, z.hb1});
+  for (int x = 0; x < rows; ++x) {
+    const double* t = table + codes[x];
+    double* row = N + static_cast<i64>(x) * z.ld;
+    const int n =
+        std::max({x < z.hk2 ? z.hb : 0, x < z.hb2 ? z.hk : 0, x < z.hb1 ? z.hk1 : 0});
+    for (int y = 0; y < n; ++y) row[y] = t[codes[y]];
+  }
+}
+
+// Coefficient products of one side of the second-derivative contraction:
+// from the shell sets, or a single 1 for a primitive couple.
+struct HessSide {
+  const shell_set_rec* s1 = nullptr;
+  const shell_set_rec* s2 = nullptr;
+  int L1 = 0, L2 = 0;
+  int count() const { return s1 == nullptr ? 1 : s1->l_count[L1] * s2->l_count[L2]; }
+  bool fill(double* t, const prim_pair_rec& r) const {
+    if (s1 == nullptr) {
+      t[0] = 1.0;
+      return true;
+    }
+    return record_coefficients(t, kPlain, r, s1, L1, s2, L2);
+  }
+};
+
+// Yt[ab][k] = sum over j of H[ab][k][j] (Bv_j | Bd_j^0..5) of bra record r,
+// for the nab half-contracted blocks H (e x f each).
+void hess_bra_sums(double* Yt, const double* H, int nab, const prim_pair_rec& r, int f, int e,
+                   const HessSizes& z) {
+  const i64 side = z.bra_side(), h = static_cast<i64>(e) * f;
+  std::fill(Yt, Yt + nab * e * side, 0.0);
+  for (int ab = 0; ab < nab; ++ab)
+    for (int c = 0; c < e; ++c) {
+      const double* row = H + ab * h + static_cast<i64>(c) * f;
+      double* y = Yt + (static_cast<i64>(ab) * e + c) * side;
+      for (int j = 0; j < f; ++j) {
+        const double v = row[j];
+        if (v == 0.0) continue;
+        const double* blk = r.buf + static_cast<i64>(j) * kHessSets * z.hb;
+        axpy(y, blk, v, z.hb2);
+        for (int x = 0; x < 6; ++x) axpy(y + z.hb2 + x * z.hb1, blk + (1 + x) * z.hb, v, z.hb1);
+      }
+    }
+}
+
+// Zt[cd][j] = sum over k of H[cd][k][j] s Kv_k of ket record r.
+void hess_ket_sums(double* Zt, const double* H, int ncd, const prim_pair_rec& r, int f, int e,
+                   const HessSizes& z) {
+  const i64 h = static_cast<i64>(e) * f;
+  std::fill(Zt, Zt + static_cast<i64>(ncd) * f * z.hk2, 0.0);
+  for (int cd = 0; cd < ncd; ++cd)
+    for (int c = 0; c < e; ++c) {
+      const double* row = H + cd * h + static_cast<i64>(c) * f;
+      const double* Kv = r.buf + static_cast<i64>(c) * kHessSets * z.hk;
+      for (int j = 0; j < f; ++j)
+        if (row[j] != 0.0) axpy(Zt + (static_cast<i64>(cd) * f + j) * z.hk2, Kv, row[j], z.hk2);
+    }
+  sign_ket_sums(Zt, ncd * f, z.hk2);
+}
+
+// Where the 21 second-derivative blocks of a record go: first centre,
+// second centre, mixed.
+inline int hess_slot(int x, int first, int second, int mixed) {
+  return x < 6 ? first + x : x < 12 ? second + x - 6 : mixed + x - 12;
+}
+
+// sum += the 21 second-derivative blocks of record r dotted with S (m
+// blocks of h = H(Lsum), one per component pair).
+void hess_record_dots(double* sum, const prim_pair_rec& r, const double* S, int m, int first,
+                      int second, int mixed) {
+  const int L = r.Lsum, h = hsize(L);
+  const irec_dot_fn dot = irec_dot_kernels[L];
+  for (int c = 0; c < m; ++c) {
+    const double* s = S + static_cast<i64>(c) * h;
+    const double* blk = r.buf + (static_cast<i64>(c) * kHessSets + 7) * h;
+    for (int x = 0; x < 21; ++x) sum[hess_slot(x, first, second, mixed)] += dot(blk + x * h, s);
+  }
+}
+
+// sum += the cross blocks: ket record r's first derivatives dotted with C
+// ([k][bra derivative p][H(Lk - 1)], ket sign applied).
+void hess_cross_dots(double* sum, const prim_pair_rec& r, const double* C, int e) {
+  const int L = r.Lsum, h = hsize(L), h1 = hsize(L - 1);
+  const irec_dot_fn dot = irec_dot_kernels[L - 1];
+  for (int c = 0; c < e; ++c) {
+    const double* blk = r.buf + (static_cast<i64>(c) * kHessSets + 1) * h;
+    for (int p = 0; p < 6; ++p) {
+      const double* cp = C + (static_cast<i64>(c) * 6 + p) * h1;
+      double* out = sum + 33 + 9 * (p / 3) + p % 3;
+      for (int q = 0; q < 6; ++q) out[18 * (q / 3) + 3 * (q % 3)] += dot(blk + q * h, cp);
+    }
+  }
+}
+
+// The couples of a bra and a ket list traced with the density D ([ab][cd]
+// blocks of e x f), the coefficient products of each side from bside and
+// kside. Ket records outer; the bra-bra sums of every bra record and the
+// ket-ket and cross sums of the current ket record are dotted once.
+[[gnu::target_clones("avx2", "default")]] void
+hess_contract(const double* D, double* sum, const double* op, const prim_pair_rec* bra,
+              const prim_pair_rec* ket, const HessSide& bside, const HessSide& kside, int nbra,
+              int nket, int f, int e, double thr) {
+  if (nbra <= 0 || nket <= 0) return;
+  const HessSizes z(bra[0].Lsum, ket[0].Lsum);
+  const int ncd = bside.count(), nab = kside.count();
+  const i64 h = static_cast<i64>(e) * f;
+  const i64 side = z.bra_side();
+  const i64 nW = static_cast<i64>(f) * z.hb, nZt = static_cast<i64>(ncd) * f * z.hk2;
+  const i64 nYt = static_cast<i64>(nab) * e * side;
+  const i64 nY = static_cast<i64>(e) * z.hk, nC = 6 * static_cast<i64>(e) * z.hk1;
+  const i64 total = kSeqDoubles + HERMITE_TABLE_DOUBLES + static_cast<i64>(z.ld) * z.ld +
+                    f * static_cast<i64>(z.hk2) + e * side + static_cast<i64>(nbra) * ncd +
+                    static_cast<i64>(nket) * nab + nbra * (nW + nYt) + nket * nZt + nY + nC +
+                    std::max(ncd, nab) * h + nbra + nket;
+  double* work = mem_take_doubles(total);
+  double* seq = work;
+  double* table = seq + kSeqDoubles;
+  double* M = table + HERMITE_TABLE_DOUBLES;
+  double* Z = M + static_cast<i64>(z.ld) * z.ld; // f x hk2
+  double* Yb = Z + f * static_cast<i64>(z.hk2);  // e x side
+  double* tb = Yb + e * side;                    // nbra x ncd coefficient products
+  double* tk = tb + static_cast<i64>(nbra) * ncd; // nket x nab
+  double* W = tk + static_cast<i64>(nket) * nab;  // nbra x nW bra-bra sums
+  double* Yt = W + nbra * nW;                     // nbra x nYt
+  double* Zt = Yt + nbra * nYt;                   // nket x nZt
+  double* Y = Zt + nket * nZt;                    // ket-ket sums of one ket record
+  double* C = Y + nY;                             // cross sums of one ket record
+  double* Hs = C + nC;                            // half-contracted density
+  double* bflag = Hs + std::max(ncd, nab) * h;
+  double* kflag = bflag + nbra;
+  std::fill(W, W + nbra * nW, 0.0);
+
+  for (int p = 0; p < nbra; ++p) {
+    double* t = tb + static_cast<i64>(p) * ncd;
+    bflag[p] = bside.fill(t, bra[p]) ? 1.0 : 0.0;
+    if (bflag[p] == 0.0) continue;
+    // Hb[ab] = sum over cd of t[cd] D[ab][cd].
+    for (int ab = 0; ab < nab; ++ab)
+      if (!weighted_sum(Hs + ab * h, t, D + ab * ncd * h, ncd, h, h))
+        std::fill(Hs + ab * h, Hs + (ab + 1) * h, 0.0);
+    hess_bra_sums(Yt + p * nYt, Hs, nab, bra[p], f, e, z);
+  }
+  for (int q = 0; q < nket; ++q) {
+    double* t = tk + static_cast<i64>(q) * nab;
+    kflag[q] = kside.fill(t, ket[q]) ? 1.0 : 0.0;
+    if (kflag[q] == 0.0) continue;
+    // H[cd] = sum over ab of t[ab] D[ab][cd].
+    for (int cd = 0; cd < ncd; ++cd)
+      if (!weighted_sum(Hs + cd * h, t, D + cd * h, nab, ncd * h, h))
+        std::fill(Hs + cd * h, Hs + (cd + 1) * h, 0.0);
+    hess_ket_sums(Zt + q * nZt, Hs, ncd, ket[q], f, e, z);
+  }
+
+  for (int q = 0; q < nket; ++q) {
+    if (kflag[q] == 0.0) continue;
+    const prim_pair_rec& kr = ket[q];
+    const double* zt = Zt + q * nZt;
+    const double* tq = tk + static_cast<i64>(q) * nab;
+    std::fill(Y, Y + nY + nC, 0.0);
+    bool anyk = false;
+    for (int p = 0; p < nbra; ++p) {
+      if (bflag[p] == 0.0) continue;
+      const prim_pair_rec& br = bra[p];
+      double pf, rho;
+      if (!couple_passes(br, kr, thr, false, pf, rho)) continue;
+      couple_table(seq, table, br, kr, op, pf, rho, z.Lb + z.Lk - 2);
+      hess_couple_matrix(M, table, z);
+      // Bra-bra: W_p += (sum t_p Zt_q) N.
+      const double* tp = tb + static_cast<i64>(p) * ncd;
+      const double* src = zt;
+      double scale = 1.0;
+      bool use = true;
+      if (ncd == 1)
+        scale = tp[0];
+      else if (weighted_sum(Z, tp, zt, ncd, f * static_cast<i64>(z.hk2),
+                            f * static_cast<i64>(z.hk2)))
+        src = Z;
+      else
+        use = false;
+      if (use && scale != 0.0) {
+        double* Wp = W + p * nW;
+        for (int j = 0; j < f; ++j)
+          rows_combine(Wp + static_cast<i64>(j) * z.hb, src + static_cast<i64>(j) * z.hk2, M,
+                       z.hk2, z.ld, z.hb, scale);
+      }
+      // Ket-ket and cross: Y_q, C_q += (sum t_q Yt_p) N (ket sign after).
+      const double* yt = Yt + p * nYt;
+      src = yt;
+      scale = 1.0;
+      use = true;
+      if (nab == 1)
+        scale = tq[0];
+      else if (weighted_sum(Yb, tq, yt, nab, e * side, e * side))
+        src = Yb;
+      else
+        use = false;
+      if (use && scale != 0.0)
+        for (int c = 0; c < e; ++c) {
+          const double* y = src + c * side;
+          rows_combine(Y + static_cast<i64>(c) * z.hk, y, M, z.hb2, z.ld, z.hk, scale);
+          for (int x = 0; x < 6; ++x)
+            rows_combine(C + (static_cast<i64>(c) * 6 + x) * z.hk1, y + z.hb2 + x * z.hb1, M,
+                         z.hb1, z.ld, z.hk1, scale);
+        }
+      anyk = true;
+    }
+    if (!anyk) continue;
+    sign_ket_sums(Y, e, z.hk);
+    sign_ket_sums(C, 6 * e, z.hk1);
+    hess_record_dots(sum, kr, Y, e, 12, 18, 69);
+    hess_cross_dots(sum, kr, C, e);
+  }
+  for (int p = 0; p < nbra; ++p)
+    if (bflag[p] != 0.0) hess_record_dots(sum, bra[p], W + p * nW, f, 0, 6, 24);
+  mem(work, 0, -1);
+}
+
 } // namespace
 
 void int2e_grad_prim_kernel(double* g, const double* P, const double* op, const prim_pair_rec* bra,
@@ -765,6 +1013,24 @@ void int2e_deriv1_lblock_contract(double* O, const double* op, const prim_pair_r
       }
   }
   mem(W, 0, -1);
+}
+
+void int2e_hess_prim_kernel(double* sum, const double* P, const double* op,
+                            const prim_pair_rec* bra, const prim_pair_rec* ket, int f, int e,
+                            double thr) {
+  double pf, rho;
+  if (!couple_passes(*bra, *ket, thr, false, pf, rho)) return;
+  hess_contract(P, sum, op, bra, ket, HessSide{}, HessSide{}, 1, 1, f, e, thr);
+}
+
+void int2e_hess_density_contract(const double* D, double* sum, const double* op,
+                                 const prim_pair_rec* bra, const prim_pair_rec* ket,
+                                 const shell_set_rec* set_d, const shell_set_rec* set_c,
+                                 const shell_set_rec* set_b, const shell_set_rec* set_a, int nbra,
+                                 int nket, int Ld, int Lc, int Lb, int La, double thr) {
+  const int f = (2 * Ld + 1) * (2 * Lc + 1), e = (2 * Lb + 1) * (2 * La + 1);
+  hess_contract(D, sum, op, bra, ket, HessSide{set_d, set_c, Ld, Lc},
+                HessSide{set_b, set_a, Lb, La}, nbra, nket, f, e, thr);
 }
 
 } // namespace talvero
