@@ -17,8 +17,8 @@ namespace talvero {
 void scf_stage_coulomb_matrices(const char* target, const char* density, int k, double cut);
 // gradient += the nuclear gradient of 1/2 D.J[D]. "Coulomb-type Gradient".
 void scf_stage_coulomb_gradient(const char* gradient, const char* density, double cut);
-// Hessian += the second derivatives of 1/2 D.J[D]: the four-centre second
-// derivatives are not part of this version (the run stops with a message).
+// Hessian (packed 3N x 3N) += the second nuclear derivatives of 1/2 D.J[D]
+// at fixed density. "Coulomb-type 2nd Derivatives".
 void scf_stage_coulomb_hessian(const char* hessian, const char* density, double cut);
 // target += dJ[D]/dX at fixed density. "Coulomb-type 1st Derivatives".
 void scf_stage_coulomb_deriv_matrices(const char* target, const char* density, double cut);

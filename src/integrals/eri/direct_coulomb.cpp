@@ -2,6 +2,7 @@
 
 #include "integrals/boys.hpp"
 #include "integrals/cartesian_tables.hpp"
+#include "integrals/eri/direct_exchange.hpp"
 #include "integrals/hermite/hermite_coulomb.hpp"
 #include "integrals/pair_densities.hpp"
 #include "integrals/potential_matrices.hpp"
@@ -275,7 +276,7 @@ struct AtomPair {
   int a = -1, b = -1;
 };
 
-enum class Expansion { value, grad, deriv };
+enum class Expansion { value, grad, deriv, hess };
 
 // Frame of one driver: basis, densities on every process, result copy.
 struct Frame {
@@ -324,8 +325,8 @@ struct Frame {
     if (nfa == 0 || nfb == 0) return ap;
     const double* A = basis->coords + 3 * a;
     const double* B = basis->coords + 3 * b;
-    const int extra = e == Expansion::value ? 0 : 1;
-    const int nb1 = e == Expansion::value ? nsets : 7;
+    const int extra = e == Expansion::value ? 0 : (e == Expansion::hess ? 2 : 1);
+    const int nb1 = e == Expansion::value ? nsets : (e == Expansion::hess ? 28 : 7);
     const int nb2 = e == Expansion::value ? nsets : (e == Expansion::grad ? 1 : 7);
     gint_pairs_by_exponent(&ap.list, &ap.n, B, A, basis->sets[b], basis->sets[a], threshold, extra,
                            nb1, nb2, a - b);
@@ -340,6 +341,8 @@ struct Frame {
     if (e == Expansion::value)
       gint_prim_2c_value(ap.list, nullptr, B, A, basis->sets[b], basis->sets[a], blocks, ap.n,
                          nsets);
+    else if (e == Expansion::hess)
+      gint_prim_2c_hess(ap.list, B, A, basis->sets[b], basis->sets[a], blocks, ap.n, 1, 1);
     else
       gint_prim_2c_grad(ap.list, nullptr, B, A, basis->sets[b], basis->sets[a], blocks, ap.n, 1, 1);
     return ap;
@@ -486,8 +489,30 @@ void gint_coulomb_4c_matrix_deriv(double* dJ, const double* D, const basis_rec* 
   timer_op("Coulomb-type 1st Derivatives", '+');
 }
 
-void gint_coulomb_4c_hessian(double*, const double*, const basis_rec*, double) {
-  run_not_available("four-centre Coulomb second derivatives (gint_coulomb_4c_hessian)");
+void gint_coulomb_4c_hessian(double* H, const double* D, const basis_rec* basis,
+                             double threshold) {
+  timer_op("Coulomb-type 2nd Derivatives", '-');
+  const i64 n3 = 3 * static_cast<i64>(basis->natom);
+  Frame F(basis, D, H, 1, n3 * (n3 + 1) / 2, threshold);
+  batched_sweep(
+      F, Expansion::hess,
+      [&](AtomPair& inner, AtomPair& m, bool two_way) {
+        if (m.n == 0) return;
+        double out[78];
+        int2e_direct_coulomb_hess_kernel(out, inner.list, m.list, inner.n, m.n, threshold);
+        // A pair list with itself: both lists carry the same density, and
+        // the couple enters the energy once with the weight 1/2.
+        if (!two_way) vec_scale(out, 78, 0.5);
+        const int atoms[4] = {inner.b, inner.a, m.b, m.a};
+        for (int x = 0; x < 4; ++x) gint_hess_add_atom_block(F.result, out + 6 * x, atoms[x]);
+        const int pairs[6][2] = {{0, 1}, {0, 2}, {1, 2}, {0, 3}, {1, 3}, {2, 3}};
+        for (int x = 0; x < 6; ++x)
+          gint_hess_add_atom_pair_block(F.result, out + 24 + 9 * x, atoms[pairs[x][0]],
+                                        atoms[pairs[x][1]]);
+      },
+      [](AtomPair&) {}, [](AtomPair&) {});
+  F.finish();
+  timer_op("Coulomb-type 2nd Derivatives", '+');
 }
 
 } // namespace talvero
