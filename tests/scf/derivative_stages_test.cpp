@@ -160,8 +160,6 @@ TEST(DerivativeStages, StagesWithoutKernelsStop) {
     std::function<void()> run;
     const char* owner;
   } cases[] = {
-      {[] { scf_stage_exchange_hessian("H", "Da", "Db", scf_exchange_stage{}); },
-       "(gint_exchange_hessian)"},
       {[&] { scf_stage_xc_hessian("H", "Da", "Db", s); }, "(grid_xc_hessian_matrices)"},
   };
   for (const auto& c : cases) {

@@ -1,8 +1,9 @@
 // The finite-difference self-check of the XC derivative matrices on a small
 // system (closed and open shell): analytic and numeric agree, only open
 // shells print beta blocks, the molecule record ends with exactly the
-// reference coordinates and the temporary records are gone. The checks
-// whose analytic stages this version lacks stop with the missing owner.
+// reference coordinates and the temporary records are gone; the same for the
+// Coulomb and exchange Hessian checks. The checks whose analytic stages this
+// version lacks stop with the missing owner.
 #include "selfcheck/scf_derivative_checks.hpp"
 
 #include "molecule/molecule_record.hpp"
@@ -76,6 +77,50 @@ TEST(ScfDerivativeChecks, XcDerivativeMatricesAgreeAndLeaveRecordsAsFound) {
   }
 }
 
+// The Coulomb and exchange Hessian checks on a diatomic: small differences,
+// the report's lines, the reference coordinates kept, no record left.
+TEST(ScfDerivativeChecks, CoulombAndExchangeHessiansAgreeAndLeaveRecordsAsFound) {
+  test::init_runtime(32, 32);
+  xc_density_test::store_system({0.0, 0.1, -0.7, 0.2, 0.0, 0.8},
+                                {{{0, {{2.0, 1.0}}}, {1, {{0.8, 1.0}}}}, {{0, {{0.9, 1.0}}}}}, 16,
+                                50, 1.0);
+  const int n = xc_density_test::basis_size();
+  const i64 np = static_cast<i64>(n) * (n + 1) / 2;
+  std::vector<double> Da(np), Db(np);
+  for (i64 q = 0; q < np; ++q) {
+    Da[q] = 0.1 * std::cos(1.3 * q);
+    Db[q] = 0.08 * std::sin(0.7 * q);
+  }
+  for (int i = 0; i < n; ++i) {
+    Da[i * (i + 1) / 2 + i] += 0.6;
+    Db[i * (i + 1) / 2 + i] += 0.4;
+  }
+  rec_write(rec::Da, 0, Da.data(), 8 * np);
+  rec_write(rec::Db, 0, Db.data(), 8 * np);
+  const std::vector<double> reference = coordinates();
+  scf_exchange_stage x;
+  x.estimates = "QNN";
+  x.owners = "Kll";
+  x.cut = 1e-12;
+  x.scale = 0.5;
+  for (int kind = 0; kind < 3; ++kind) {
+    SCOPED_TRACE(kind);
+    x.restricted = kind == 1 ? 1 : 0;
+    double worst = 1.0;
+    const std::string out = test::capture_stdout([&] {
+      worst = kind == 0 ? scf_check_coulomb_hessian("Da", 1e-12)
+                        : scf_check_exchange_hessian("Da", "Db", x);
+    });
+    // Two-point differences with steps of 1e-4 bohr: about 3e-9 here.
+    EXPECT_LT(worst, 1e-7) << out;
+    for (const char* line : {"H:\n", "d:\n", "max="})
+      EXPECT_NE(out.find(line), std::string::npos) << line;
+    EXPECT_EQ(coordinates(), reference);
+    for (const char* name : {"G_tmp", "H_tmp", "Fa_tmp", "Fb_tmp"})
+      EXPECT_FALSE(rec_exists(name)) << name;
+  }
+}
+
 TEST(ScfDerivativeChecks, ChecksWithoutAnalyticStagesStop) {
   test::init_runtime(16, 16);
   xc_density_test::store_system({0.0, 0.0, 0.0, 0.0, 0.0, 1.4}, {{{0, {{1.0, 1.0}}}}}, 10, 26,
@@ -85,8 +130,6 @@ TEST(ScfDerivativeChecks, ChecksWithoutAnalyticStagesStop) {
     std::function<void()> run;
     const char* owner;
   } cases[] = {
-      {[] { scf_check_exchange_hessian("Da", "Db", scf_exchange_stage{}); },
-       "(gint_exchange_hessian)"},
       {[&] { scf_check_xc_hessian("Da", "Db", s); }, "(grid_xc_hessian_matrices)"},
       {[] { scf_check_one_electron_derivs("Molecule", nullptr, "Basis", 1); },
        "(scf_deriv1_one_electron)"},
