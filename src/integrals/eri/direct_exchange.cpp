@@ -67,6 +67,49 @@ List group_list(const Group& x, const Group& y, double thr, int order) {
   return l;
 }
 
+// Pair lists of the group pairs with an owner, built once in index order
+// and kept for the whole walk while they take at most a quarter of the
+// memory left at the start (the others are built at each use).
+class KeptLists {
+public:
+  KeptLists(const std::vector<Group>& G, const int* owner, double thr, int order) {
+    const int ng = static_cast<int>(G.size());
+    lists_.resize(static_cast<std::size_t>(ng) * (ng + 1) / 2);
+    kept_.assign(lists_.size(), 0);
+    std::int64_t start = 0;
+    mem(&start, 0, 'm');
+    for (int g3 = 0; g3 < ng; ++g3)
+      for (int g4 = 0; g4 <= g3; ++g4) {
+        const i64 x = pair_index(g3, g4);
+        if (owner[x] == -1) continue;
+        const List l = group_list(G[g4], G[g3], thr, order);
+        if (l.head != nullptr) {
+          std::int64_t left = 0;
+          mem(&left, 0, 'm');
+          if (start - left > start / 4) {
+            mem(l.head, 0, -1);
+            return;
+          }
+          if (first_ == nullptr) first_ = l.head;
+        }
+        lists_[x] = l;
+        kept_[x] = 1;
+      }
+  }
+  ~KeptLists() {
+    if (first_ != nullptr) mem(first_, 0, -1);
+  }
+  KeptLists(const KeptLists&) = delete;
+  KeptLists& operator=(const KeptLists&) = delete;
+  // The kept list of group pair x, or null.
+  const List* find(i64 x) const { return kept_[x] ? &lists_[x] : nullptr; }
+
+private:
+  std::vector<List> lists_;
+  std::vector<char> kept_;
+  void* first_ = nullptr;
+};
+
 // The group couples of this process: for every owned bra group pair (g1,
 // g2) and every ket group pair (g3, g4) not after it with an owner,
 // couple(G, g1, g2, g3, g4, bra list, ket list) with the lists (first group
@@ -77,23 +120,32 @@ void group_couples(const basis_rec* basis, const int* owner, double thr, int ord
   const std::vector<Group> G = shell_groups(basis);
   const int ng = static_cast<int>(G.size());
   const int me = run_state.rank;
+  const KeptLists kept(G, owner, thr, order);
+  // A kept list, or one built now (released by the caller when taken).
+  const auto use = [&](int first, int second, bool& taken) {
+    const List* k = kept.find(pair_index(second, first));
+    taken = k == nullptr;
+    return k != nullptr ? *k : group_list(G[first], G[second], thr, order);
+  };
   for (int g1 = 0; g1 < ng; ++g1)
     for (int g2 = 0; g2 <= g1; ++g2) {
       const i64 bra_index = pair_index(g1, g2);
       if (owner[bra_index] != me) continue;
-      const List bra = group_list(G[g2], G[g1], thr, order);
+      bool bra_taken = false;
+      const List bra = use(g2, g1, bra_taken);
       if (bra.n == 0) continue;
       for (int g3 = 0; g3 <= g1; ++g3)
         for (int g4 = 0; g4 <= g3; ++g4) {
           const i64 ket_index = pair_index(g3, g4);
           if (ket_index > bra_index) break;
           if (owner[ket_index] == -1) continue;
-          const List ket = group_list(G[g4], G[g3], thr, order);
+          bool ket_taken = false;
+          const List ket = use(g4, g3, ket_taken);
           if (ket.n == 0) continue;
           couple(G, g1, g2, g3, g4, bra, ket);
-          mem(ket.head, 0, -1);
+          if (ket_taken) mem(ket.head, 0, -1);
         }
-      mem(bra.head, 0, -1);
+      if (bra_taken) mem(bra.head, 0, -1);
     }
 }
 

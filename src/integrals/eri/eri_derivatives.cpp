@@ -634,37 +634,46 @@ void derivative_blocks(double* O, const prim_pair_rec* b, const double* X, const
 // blocks Bv_j, Bd_j, Bs_j, the ket blocks Kv_k, Kd_k, Ks_k, the ket sign s
 // and the dense couple matrix N (order Lb + Lk - 2):
 //   bra-bra  Bs_j . ((s Kv_k) N),  ket-ket  Ks_k . s (Bv_j N),
-//   cross    Kd_k . s (Bd_j N).
+//   cross    Bd_j . ((s Kd_k) N) = Kd_k . s (Bd_j N).
 // Traced with the density, the bra-bra sums run through Zt_q (the density
-// contracted with the ket coefficients and (s Kv_k)), accumulated per bra
-// record over all ket records; the ket-ket and cross sums run through Yt_p
-// (the density contracted with the bra coefficients and Bv_j, Bd_j),
-// accumulated per ket record over all bra records. Each record's blocks of
-// second (and, on the ket side, first) derivatives are dotted once.
+// contracted with the ket coefficients and s Kv_k), accumulated per bra
+// record over all ket records; the ket-ket sums run through Yt_p (the
+// density contracted with the bra coefficients and Bv_j), accumulated per
+// ket record over all bra records. The cross sums go the same way on the
+// side with fewer component pairs: with the six s Kd_k in Zt_q and sums per
+// bra record when f < e, else with the six Bd_j in Yt_p and sums per ket
+// record. Each record's derivative blocks are dotted once.
 
 constexpr int kHessSets = 28;
 
 struct HessSizes {
   int Lb, Lk;
   int hb, hk, hb1, hk1, hb2, hk2, ld;
-  HessSizes(int lb, int lk)
+  bool cross_bra; // cross sums per bra record
+  HessSizes(int lb, int lk, int f, int e)
       : Lb(lb), Lk(lk), hb(hsize(lb)), hk(hsize(lk)), hb1(hsize(lb - 1)), hk1(hsize(lk - 1)),
-        hb2(hsize(lb - 2)), hk2(hsize(lk - 2)), ld(std::max(hb, hk)) {}
-  // Bra-side sums per ket component: the value (hb2) and the six first
-  // derivatives (hb1 each).
-  i64 bra_side() const { return hb2 + 6 * static_cast<i64>(hb1); }
+        hb2(hsize(lb - 2)), hk2(hsize(lk - 2)), ld(std::max(hb, hk)), cross_bra(f < e) {}
+  // Per bra (ket) component: the value sum and, on the cross side, the six
+  // derivative sums.
+  i64 bra_side() const { return hb2 + (cross_bra ? 0 : 6 * static_cast<i64>(hb1)); }
+  i64 ket_side() const { return hk2 + (cross_bra ? 6 * static_cast<i64>(hk1) : 0); }
+  // Per bra (ket) component of the accumulated sums: second derivatives
+  // and, on the cross side, the six cross sums.
+  i64 bra_acc() const { return hb + (cross_bra ? 6 * static_cast<i64>(hb1) : 0); }
+  i64 ket_acc() const { return hk + (cross_bra ? 0 : 6 * static_cast<i64>(hk1)); }
 };
 
-// N[x ld + y] = R(x + y) over the rows and columns the three products read:
-// x < hk2 with y < hb, x < hb2 with y < hk, x < hb1 with y < hk1.
+// N[x ld + y] = R(x + y) over the rows and columns the products read:
+// x < hk2 with y < hb, x < hb2 with y < hk, and x < hb1 with y < hk1 or
+// x < hk1 with y < hb1 for the cross sums.
 void hess_couple_matrix(double* N, const double* table, const HessSizes& z) {
   const int* codes = hermite_codes();
-  const int rows = std::max({z.hk2, z.hb2, z.hb1});
+  const int rows = std::max({z.hk2, z.hb2, z.cross_bra ? z.hk1 : z.hb1});
   for (int x = 0; x < rows; ++x) {
     const double* t = table + codes[x];
     double* row = N + static_cast<i64>(x) * z.ld;
-    const int n =
-        std::max({x < z.hk2 ? z.hb : 0, x < z.hb2 ? z.hk : 0, x < z.hb1 ? z.hk1 : 0});
+    const int cross = z.cross_bra ? (x < z.hk1 ? z.hb1 : 0) : (x < z.hb1 ? z.hk1 : 0);
+    const int n = std::max({x < z.hk2 ? z.hb : 0, x < z.hb2 ? z.hk : 0, cross});
     for (int y = 0; y < n; ++y) row[y] = t[codes[y]];
   }
 }
@@ -685,39 +694,30 @@ struct HessSide {
   }
 };
 
-// Yt[ab][k] = sum over j of H[ab][k][j] (Bv_j | Bd_j^0..5) of bra record r,
-// for the nab half-contracted blocks H (e x f each).
-void hess_bra_sums(double* Yt, const double* H, int nab, const prim_pair_rec& r, int f, int e,
-                   const HessSizes& z) {
-  const i64 side = z.bra_side(), h = static_cast<i64>(e) * f;
-  std::fill(Yt, Yt + nab * e * side, 0.0);
-  for (int ab = 0; ab < nab; ++ab)
-    for (int c = 0; c < e; ++c) {
-      const double* row = H + ab * h + static_cast<i64>(c) * f;
-      double* y = Yt + (static_cast<i64>(ab) * e + c) * side;
-      for (int j = 0; j < f; ++j) {
-        const double v = row[j];
+// S[n][m] = sum over i of H[n][m-th component][i-th component] times
+// (value block, with the cross: the six first-derivative blocks) of record
+// r: n over the nH half-contracted density blocks, m over the e (bra side:
+// rows of H) or f (ket side: columns of H) components; value sums of hv,
+// derivative sums of hd doubles, side = hv + 6 hd when with_cross.
+void hess_record_sums(double* S, const double* H, int nH, const prim_pair_rec& r, int f, int e,
+                      bool bra, int hv, int hd, bool with_cross, i64 side) {
+  const i64 h = static_cast<i64>(e) * f;
+  const int m_count = bra ? e : f, i_count = bra ? f : e;
+  const i64 hblk = hsize(r.Lsum);
+  std::fill(S, S + nH * m_count * side, 0.0);
+  for (int n = 0; n < nH; ++n)
+    for (int m = 0; m < m_count; ++m) {
+      double* y = S + (static_cast<i64>(n) * m_count + m) * side;
+      for (int i = 0; i < i_count; ++i) {
+        const double v = bra ? H[n * h + static_cast<i64>(m) * f + i]
+                             : H[n * h + static_cast<i64>(i) * f + m];
         if (v == 0.0) continue;
-        const double* blk = r.buf + static_cast<i64>(j) * kHessSets * z.hb;
-        axpy(y, blk, v, z.hb2);
-        for (int x = 0; x < 6; ++x) axpy(y + z.hb2 + x * z.hb1, blk + (1 + x) * z.hb, v, z.hb1);
+        const double* blk = r.buf + static_cast<i64>(i) * kHessSets * hblk;
+        axpy(y, blk, v, hv);
+        if (with_cross)
+          for (int x = 0; x < 6; ++x) axpy(y + hv + x * hd, blk + (1 + x) * hblk, v, hd);
       }
     }
-}
-
-// Zt[cd][j] = sum over k of H[cd][k][j] s Kv_k of ket record r.
-void hess_ket_sums(double* Zt, const double* H, int ncd, const prim_pair_rec& r, int f, int e,
-                   const HessSizes& z) {
-  const i64 h = static_cast<i64>(e) * f;
-  std::fill(Zt, Zt + static_cast<i64>(ncd) * f * z.hk2, 0.0);
-  for (int cd = 0; cd < ncd; ++cd)
-    for (int c = 0; c < e; ++c) {
-      const double* row = H + cd * h + static_cast<i64>(c) * f;
-      const double* Kv = r.buf + static_cast<i64>(c) * kHessSets * z.hk;
-      for (int j = 0; j < f; ++j)
-        if (row[j] != 0.0) axpy(Zt + (static_cast<i64>(cd) * f + j) * z.hk2, Kv, row[j], z.hk2);
-    }
-  sign_ket_sums(Zt, ncd * f, z.hk2);
 }
 
 // Where the 21 second-derivative blocks of a record go: first centre,
@@ -726,68 +726,73 @@ inline int hess_slot(int x, int first, int second, int mixed) {
   return x < 6 ? first + x : x < 12 ? second + x - 6 : mixed + x - 12;
 }
 
-// sum += the 21 second-derivative blocks of record r dotted with S (m
-// blocks of h = H(Lsum), one per component pair).
-void hess_record_dots(double* sum, const prim_pair_rec& r, const double* S, int m, int first,
-                      int second, int mixed) {
-  const int L = r.Lsum, h = hsize(L);
-  const irec_dot_fn dot = irec_dot_kernels[L];
-  for (int c = 0; c < m; ++c) {
-    const double* s = S + static_cast<i64>(c) * h;
-    const double* blk = r.buf + (static_cast<i64>(c) * kHessSets + 7) * h;
-    for (int x = 0; x < 21; ++x) sum[hess_slot(x, first, second, mixed)] += dot(blk + x * h, s);
-  }
-}
+// Cross block element of bra derivative p and ket derivative q.
+inline int cross_slot(int p, int q) { return 33 + 9 * (p / 3) + 18 * (q / 3) + 3 * (q % 3) + p % 3; }
 
-// sum += the cross blocks: ket record r's first derivatives dotted with C
-// ([k][bra derivative p][H(Lk - 1)], ket sign applied).
-void hess_cross_dots(double* sum, const prim_pair_rec& r, const double* C, int e) {
+// sum += record r's derivative blocks dotted with its accumulated sums S
+// (m components of acc doubles: H(Lsum) for the second derivatives, then,
+// with cross, the six cross sums of H(Lsum - 1)); bra selects the slots.
+void hess_record_dots(double* sum, const prim_pair_rec& r, const double* S, int m, i64 acc,
+                      bool bra, bool cross) {
   const int L = r.Lsum, h = hsize(L), h1 = hsize(L - 1);
-  const irec_dot_fn dot = irec_dot_kernels[L - 1];
-  for (int c = 0; c < e; ++c) {
-    const double* blk = r.buf + (static_cast<i64>(c) * kHessSets + 1) * h;
-    for (int p = 0; p < 6; ++p) {
-      const double* cp = C + (static_cast<i64>(c) * 6 + p) * h1;
-      double* out = sum + 33 + 9 * (p / 3) + p % 3;
-      for (int q = 0; q < 6; ++q) out[18 * (q / 3) + 3 * (q % 3)] += dot(blk + q * h, cp);
+  const irec_dot_fn dot = irec_dot_kernels[L];
+  const irec_dot_fn dot1 = irec_dot_kernels[L - 1];
+  const int first = bra ? 0 : 12, second = bra ? 6 : 18, mixed = bra ? 24 : 69;
+  for (int c = 0; c < m; ++c) {
+    const double* s = S + c * acc;
+    const double* blk = r.buf + static_cast<i64>(c) * kHessSets * h;
+    for (int x = 0; x < 21; ++x)
+      sum[hess_slot(x, first, second, mixed)] += dot(blk + (7 + x) * h, s);
+    if (!cross) continue;
+    // The record's own derivative x against the other side's derivative y.
+    for (int y = 0; y < 6; ++y) {
+      const double* cy = s + h + y * h1;
+      for (int x = 0; x < 6; ++x)
+        sum[bra ? cross_slot(x, y) : cross_slot(y, x)] += dot1(blk + (1 + x) * h, cy);
     }
   }
 }
 
+// dst (m vectors of n, stride ds) += scale sum over r < rows of src (m
+// vectors of rows, stride ss) times row r of M.
+[[gnu::always_inline]] inline void combine_many(double* dst, i64 ds, const double* src, i64 ss,
+                                                int m, const double* M, int rows, i64 ld, int n,
+                                                double scale) {
+  for (int c = 0; c < m; ++c) rows_combine(dst + c * ds, src + c * ss, M, rows, ld, n, scale);
+}
+
 // The couples of a bra and a ket list traced with the density D ([ab][cd]
 // blocks of e x f), the coefficient products of each side from bside and
-// kside. Ket records outer; the bra-bra sums of every bra record and the
-// ket-ket and cross sums of the current ket record are dotted once.
+// kside. Ket records outer; the sums of every bra record and of the current
+// ket record are dotted once.
 [[gnu::target_clones("avx2", "default")]] void
 hess_contract(const double* D, double* sum, const double* op, const prim_pair_rec* bra,
               const prim_pair_rec* ket, const HessSide& bside, const HessSide& kside, int nbra,
               int nket, int f, int e, double thr) {
   if (nbra <= 0 || nket <= 0) return;
-  const HessSizes z(bra[0].Lsum, ket[0].Lsum);
+  const HessSizes z(bra[0].Lsum, ket[0].Lsum, f, e);
+  const bool cb = z.cross_bra;
   const int ncd = bside.count(), nab = kside.count();
   const i64 h = static_cast<i64>(e) * f;
-  const i64 side = z.bra_side();
-  const i64 nW = static_cast<i64>(f) * z.hb, nZt = static_cast<i64>(ncd) * f * z.hk2;
-  const i64 nYt = static_cast<i64>(nab) * e * side;
-  const i64 nY = static_cast<i64>(e) * z.hk, nC = 6 * static_cast<i64>(e) * z.hk1;
-  const i64 total = kSeqDoubles + HERMITE_TABLE_DOUBLES + static_cast<i64>(z.ld) * z.ld +
-                    f * static_cast<i64>(z.hk2) + e * side + static_cast<i64>(nbra) * ncd +
-                    static_cast<i64>(nket) * nab + nbra * (nW + nYt) + nket * nZt + nY + nC +
-                    std::max(ncd, nab) * h + nbra + nket;
+  const i64 bs = z.bra_side(), ks = z.ket_side(), ba = z.bra_acc(), ka = z.ket_acc();
+  const i64 nW = f * ba, nY = e * ka;
+  const i64 nYt = static_cast<i64>(nab) * e * bs, nZt = static_cast<i64>(ncd) * f * ks;
+  const i64 total = kSeqDoubles + HERMITE_TABLE_DOUBLES + static_cast<i64>(z.ld) * z.ld + f * ks +
+                    e * bs + static_cast<i64>(nbra) * ncd + static_cast<i64>(nket) * nab +
+                    nbra * (nW + nYt) + nket * nZt + nY + std::max(ncd, nab) * h + nbra + nket;
   double* work = mem_take_doubles(total);
   double* seq = work;
   double* table = seq + kSeqDoubles;
   double* M = table + HERMITE_TABLE_DOUBLES;
-  double* Z = M + static_cast<i64>(z.ld) * z.ld; // f x hk2
-  double* Yb = Z + f * static_cast<i64>(z.hk2);  // e x side
-  double* tb = Yb + e * side;                    // nbra x ncd coefficient products
-  double* tk = tb + static_cast<i64>(nbra) * ncd; // nket x nab
-  double* W = tk + static_cast<i64>(nket) * nab;  // nbra x nW bra-bra sums
-  double* Yt = W + nbra * nW;                     // nbra x nYt
-  double* Zt = Yt + nbra * nYt;                   // nket x nZt
-  double* Y = Zt + nket * nZt;                    // ket-ket sums of one ket record
-  double* C = Y + nY;                             // cross sums of one ket record
-  double* Hs = C + nC;                            // half-contracted density
+  double* Z = M + static_cast<i64>(z.ld) * z.ld;  // f x ks
+  double* Yb = Z + f * ks;                         // e x bs
+  double* tb = Yb + e * bs;                        // nbra x ncd coefficient products
+  double* tk = tb + static_cast<i64>(nbra) * ncd;  // nket x nab
+  double* W = tk + static_cast<i64>(nket) * nab;   // nbra x nW sums per bra record
+  double* Yt = W + nbra * nW;                      // nbra x nYt
+  double* Zt = Yt + nbra * nYt;                    // nket x nZt
+  double* Y = Zt + nket * nZt;                     // sums of the current ket record
+  double* Hs = Y + nY;                             // half-contracted density
   double* bflag = Hs + std::max(ncd, nab) * h;
   double* kflag = bflag + nbra;
   std::fill(W, W + nbra * nW, 0.0);
@@ -800,7 +805,7 @@ hess_contract(const double* D, double* sum, const double* op, const prim_pair_re
     for (int ab = 0; ab < nab; ++ab)
       if (!weighted_sum(Hs + ab * h, t, D + ab * ncd * h, ncd, h, h))
         std::fill(Hs + ab * h, Hs + (ab + 1) * h, 0.0);
-    hess_bra_sums(Yt + p * nYt, Hs, nab, bra[p], f, e, z);
+    hess_record_sums(Yt + p * nYt, Hs, nab, bra[p], f, e, true, z.hb2, z.hb1, !cb, bs);
   }
   for (int q = 0; q < nket; ++q) {
     double* t = tk + static_cast<i64>(q) * nab;
@@ -810,7 +815,17 @@ hess_contract(const double* D, double* sum, const double* op, const prim_pair_re
     for (int cd = 0; cd < ncd; ++cd)
       if (!weighted_sum(Hs + cd * h, t, D + cd * h, nab, ncd * h, h))
         std::fill(Hs + cd * h, Hs + (cd + 1) * h, 0.0);
-    hess_ket_sums(Zt + q * nZt, Hs, ncd, ket[q], f, e, z);
+    double* zt = Zt + q * nZt;
+    hess_record_sums(zt, Hs, ncd, ket[q], f, e, false, z.hk2, z.hk1, cb, ks);
+    // The ket sign, folded in once.
+    const double* sg = order_signs();
+    for (i64 c = 0; c < static_cast<i64>(ncd) * f; ++c) {
+      double* y = zt + c * ks;
+      for (int u = 0; u < z.hk2; ++u) y[u] *= sg[u];
+      if (cb)
+        for (int x = 0; x < 6; ++x)
+          for (int u = 0; u < z.hk1; ++u) y[z.hk2 + x * z.hk1 + u] *= sg[u];
+    }
   }
 
   for (int q = 0; q < nket; ++q) {
@@ -818,7 +833,7 @@ hess_contract(const double* D, double* sum, const double* op, const prim_pair_re
     const prim_pair_rec& kr = ket[q];
     const double* zt = Zt + q * nZt;
     const double* tq = tk + static_cast<i64>(q) * nab;
-    std::fill(Y, Y + nY + nC, 0.0);
+    std::fill(Y, Y + nY, 0.0);
     bool anyk = false;
     for (int p = 0; p < nbra; ++p) {
       if (bflag[p] == 0.0) continue;
@@ -827,53 +842,58 @@ hess_contract(const double* D, double* sum, const double* op, const prim_pair_re
       if (!couple_passes(br, kr, thr, false, pf, rho)) continue;
       couple_table(seq, table, br, kr, op, pf, rho, z.Lb + z.Lk - 2);
       hess_couple_matrix(M, table, z);
-      // Bra-bra: W_p += (sum t_p Zt_q) N.
+      // Bra side: W_p += (sum t_p Zt_q) N.
       const double* tp = tb + static_cast<i64>(p) * ncd;
       const double* src = zt;
       double scale = 1.0;
       bool use = true;
       if (ncd == 1)
         scale = tp[0];
-      else if (weighted_sum(Z, tp, zt, ncd, f * static_cast<i64>(z.hk2),
-                            f * static_cast<i64>(z.hk2)))
+      else if (weighted_sum(Z, tp, zt, ncd, f * ks, f * ks))
         src = Z;
       else
         use = false;
       if (use && scale != 0.0) {
         double* Wp = W + p * nW;
-        for (int j = 0; j < f; ++j)
-          rows_combine(Wp + static_cast<i64>(j) * z.hb, src + static_cast<i64>(j) * z.hk2, M,
-                       z.hk2, z.ld, z.hb, scale);
+        combine_many(Wp, ba, src, ks, f, M, z.hk2, z.ld, z.hb, scale);
+        if (cb)
+          for (int x = 0; x < 6; ++x)
+            combine_many(Wp + z.hb + x * z.hb1, ba, src + z.hk2 + x * z.hk1, ks, f, M, z.hk1,
+                         z.ld, z.hb1, scale);
       }
-      // Ket-ket and cross: Y_q, C_q += (sum t_q Yt_p) N (ket sign after).
+      // Ket side: Y_q += (sum t_q Yt_p) N (ket sign after).
       const double* yt = Yt + p * nYt;
       src = yt;
       scale = 1.0;
       use = true;
       if (nab == 1)
         scale = tq[0];
-      else if (weighted_sum(Yb, tq, yt, nab, e * side, e * side))
+      else if (weighted_sum(Yb, tq, yt, nab, e * bs, e * bs))
         src = Yb;
       else
         use = false;
-      if (use && scale != 0.0)
-        for (int c = 0; c < e; ++c) {
-          const double* y = src + c * side;
-          rows_combine(Y + static_cast<i64>(c) * z.hk, y, M, z.hb2, z.ld, z.hk, scale);
+      if (use && scale != 0.0) {
+        combine_many(Y, ka, src, bs, e, M, z.hb2, z.ld, z.hk, scale);
+        if (!cb)
           for (int x = 0; x < 6; ++x)
-            rows_combine(C + (static_cast<i64>(c) * 6 + x) * z.hk1, y + z.hb2 + x * z.hb1, M,
-                         z.hb1, z.ld, z.hk1, scale);
-        }
+            combine_many(Y + z.hk + x * z.hk1, ka, src + z.hb2 + x * z.hb1, bs, e, M, z.hb1,
+                         z.ld, z.hk1, scale);
+      }
       anyk = true;
     }
     if (!anyk) continue;
-    sign_ket_sums(Y, e, z.hk);
-    sign_ket_sums(C, 6 * e, z.hk1);
-    hess_record_dots(sum, kr, Y, e, 12, 18, 69);
-    hess_cross_dots(sum, kr, C, e);
+    const double* sg = order_signs();
+    for (int c = 0; c < e; ++c) {
+      double* y = Y + c * ka;
+      for (int u = 0; u < z.hk; ++u) y[u] *= sg[u];
+      if (!cb)
+        for (int x = 0; x < 6; ++x)
+          for (int u = 0; u < z.hk1; ++u) y[z.hk + x * z.hk1 + u] *= sg[u];
+    }
+    hess_record_dots(sum, kr, Y, e, ka, false, !cb);
   }
   for (int p = 0; p < nbra; ++p)
-    if (bflag[p] != 0.0) hess_record_dots(sum, bra[p], W + p * nW, f, 0, 6, 24);
+    if (bflag[p] != 0.0) hess_record_dots(sum, bra[p], W + p * nW, f, ba, true, cb);
   mem(work, 0, -1);
 }
 
