@@ -3,8 +3,8 @@
 // first-derivative contraction (int2e_grad_density_contract) with the
 // density held fixed, shells s to d with several shells and primitives per
 // block, on four separate atoms and on shared ones; translational
-// invariance of every centre column; the primitive kernel, its screening
-// and the operator records.
+// invariance of every centre column; the exchange of bra and ket; the
+// primitive kernel, its screening and the operator records.
 #include "integrals/eri/eri_derivatives.hpp"
 
 #include "../estimate_test_support.hpp"
@@ -213,6 +213,55 @@ TEST_F(EriSecondDerivatives, DensityContractionMatchesDifferencesOfTheGradientCo
     const auto D = test::random_values(block_size(m.basis, c.q), seed++);
     expect_matches_differences(m, c.q, D);
   }
+  mem(set, 0, -1);
+}
+
+// Swapping the bra and the ket (density transposed) moves the bra-bra
+// blocks to the ket-ket places and turns each cross block into the
+// transpose of its counterpart; the two orders take the cross sums on
+// different sides (e != f).
+TEST_F(EriSecondDerivatives, SwappingBraAndKetTransposesTheBlocks) {
+  shell_set_rec* set = rich_set();
+  Molecule m(set, 4);
+  const Quartet q{{0, 1, 2, 3}, {2, 1, 0, 1}};
+  const Quartet w{{2, 3, 0, 1}, {0, 1, 2, 1}};
+  const auto D = test::random_values(block_size(m.basis, q), 5);
+  const shell_set_rec* const* S = m.basis->sets;
+  int n[4], comp[4];
+  for (int x = 0; x < 4; ++x) {
+    n[x] = S[q.atom[x]]->l_count[q.L[x]];
+    comp[x] = 2 * q.L[x] + 1;
+  }
+  const int e = comp[0] * comp[1], f = comp[2] * comp[3];
+  std::vector<double> Dt(D.size());
+  for (int sa = 0; sa < n[0]; ++sa)
+    for (int sb = 0; sb < n[1]; ++sb)
+      for (int sc = 0; sc < n[2]; ++sc)
+        for (int sd = 0; sd < n[3]; ++sd) {
+          const std::size_t from = ((sa * n[1] + sb) * n[2] + sc) * n[3] + sd;
+          const std::size_t to = ((sc * n[3] + sd) * n[0] + sa) * n[1] + sb;
+          for (int k = 0; k < e; ++k)
+            for (int j = 0; j < f; ++j) Dt[to * e * f + j * e + k] = D[from * e * f + k * f + j];
+        }
+  const auto v = sums(m.basis, q, D, 2);
+  const auto t = sums(m.basis, w, Dt, 2);
+  const double scale = largest(v);
+  ASSERT_GT(scale, 1e-6);
+  const auto near = [&](int a, int b) { EXPECT_NEAR(t[a], v[b], 1e-12 * scale) << a << " " << b; };
+  for (int x = 0; x < 12; ++x) {
+    near(x, 12 + x);
+    near(12 + x, x);
+  }
+  for (int x = 0; x < 9; ++x) {
+    near(24 + x, 69 + x);
+    near(69 + x, 24 + x);
+  }
+  // Cross blocks (A1, A3), (A2, A3), (A1, A4), (A2, A4) of the swapped
+  // call against the transposes of (A1, A3), (A1, A4), (A2, A3), (A2, A4).
+  const int from[4] = {33, 51, 42, 60}, to[4] = {33, 42, 51, 60};
+  for (int b = 0; b < 4; ++b)
+    for (int qq = 0; qq < 3; ++qq)
+      for (int p = 0; p < 3; ++p) near(to[b] + 3 * qq + p, from[b] + 3 * p + qq);
   mem(set, 0, -1);
 }
 
