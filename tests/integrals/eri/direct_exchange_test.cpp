@@ -245,7 +245,7 @@ TEST_F(DirectExchange, HessianBlockHelpers) {
 
 // The exchange Hessian of one density component equals that of two equal
 // spin components, its rows sum to zero over the atoms in each direction,
-// and it is added to the Hessian given.
+// it is added to the Hessian given, and it vanishes for a single atom.
 TEST_F(DirectExchange, HessianOfEqualSpinsAndTranslationalInvariance) {
   test::TestBasis tb({0.0, 0.1, -0.2, 1.3, -0.4, 0.7, -0.9, 1.1, 0.5});
   const basis_rec* basis = tb.basis;
@@ -275,6 +275,19 @@ TEST_F(DirectExchange, HessianOfEqualSpinsAndTranslationalInvariance) {
       EXPECT_NEAR(sum, 0.0, 1e-11 * scale) << X << " " << c;
     }
   mem(tb.mark, 0, -1);
+  // A single atom: every entry is a sum of centre terms that cancel.
+  test::TestBasis one({0.2, -0.3, 0.1});
+  const Layout l1(one.basis);
+  const auto P1 = test::random_symmetric(l1.N, 29);
+  std::vector<double> D1(static_cast<std::size_t>(l1.N) * l1.N);
+  for (int i = 0; i < l1.N; ++i)
+    for (int j = 0; j < l1.N; ++j) D1[i * l1.N + j] = P1[test::pk(i, j)];
+  const auto A1 = to_area(one.basis, l1, {D1});
+  std::vector<double> H3(6, 0.0);
+  gint_eri_hessian(H3.data(), A1.data(), nullptr, one.basis, l1.boff.data(), l1.owner.data(), 1.0,
+                   kThr, 1);
+  for (double v : H3) EXPECT_LT(std::fabs(v), 1e-10);
+  mem(one.mark, 0, -1);
 }
 
 } // namespace
