@@ -640,9 +640,10 @@ void derivative_blocks(double* O, const prim_pair_rec* b, const double* X, const
 // record over all ket records; the ket-ket sums run through Yt_p (the
 // density contracted with the bra coefficients and Bv_j), accumulated per
 // ket record over all bra records. The cross sums go the same way on the
-// side with fewer component pairs: with the six s Kd_k in Zt_q and sums per
-// bra record when f < e, else with the six Bd_j in Yt_p and sums per ket
-// record. Each record's derivative blocks are dotted once.
+// side where they cost less (the contraction of the record sums with the
+// coefficient products of each couple and the six gathers): with the six
+// s Kd_k in Zt_q and sums per bra record, or with the six Bd_j in Yt_p and
+// sums per ket record. Each record's derivative blocks are dotted once.
 
 constexpr int kHessSets = 28;
 
@@ -650,9 +651,21 @@ struct HessSizes {
   int Lb, Lk;
   int hb, hk, hb1, hk1, hb2, hk2, ld;
   bool cross_bra; // cross sums per bra record
-  HessSizes(int lb, int lk, int f, int e)
+  // ncd, nab: shell pairs of the bra and the ket side.
+  HessSizes(int lb, int lk, int f, int e, int ncd, int nab)
       : Lb(lb), Lk(lk), hb(hsize(lb)), hk(hsize(lk)), hb1(hsize(lb - 1)), hk1(hsize(lk - 1)),
-        hb2(hsize(lb - 2)), hk2(hsize(lk - 2)), ld(std::max(hb, hk)), cross_bra(f < e) {}
+        hb2(hsize(lb - 2)), hk2(hsize(lk - 2)), ld(std::max(hb, hk)) {
+    // Work per couple of either choice: the record sums weighted with the
+    // coefficient products (only with several shell pairs) and the gathers
+    // of the cross sums.
+    const auto weigh = [](int n, i64 len) { return n > 1 ? n * len : 0; };
+    const i64 cross = 6 * static_cast<i64>(hb1) * hk1;
+    const i64 on_ket = weigh(ncd, static_cast<i64>(f) * hk2) +
+                       weigh(nab, static_cast<i64>(e) * (hb2 + 6 * hb1)) + e * cross;
+    const i64 on_bra = weigh(ncd, static_cast<i64>(f) * (hk2 + 6 * hk1)) +
+                       weigh(nab, static_cast<i64>(e) * hb2) + f * cross;
+    cross_bra = on_bra < on_ket;
+  }
   // Per bra (ket) component: the value sum and, on the cross side, the six
   // derivative sums.
   i64 bra_side() const { return hb2 + (cross_bra ? 0 : 6 * static_cast<i64>(hb1)); }
@@ -770,9 +783,9 @@ hess_contract(const double* D, double* sum, const double* op, const prim_pair_re
               const prim_pair_rec* ket, const HessSide& bside, const HessSide& kside, int nbra,
               int nket, int f, int e, double thr) {
   if (nbra <= 0 || nket <= 0) return;
-  const HessSizes z(bra[0].Lsum, ket[0].Lsum, f, e);
-  const bool cb = z.cross_bra;
   const int ncd = bside.count(), nab = kside.count();
+  const HessSizes z(bra[0].Lsum, ket[0].Lsum, f, e, ncd, nab);
+  const bool cb = z.cross_bra;
   const i64 h = static_cast<i64>(e) * f;
   const i64 bs = z.bra_side(), ks = z.ket_side(), ba = z.bra_acc(), ka = z.ket_acc();
   const i64 nW = f * ba, nY = e * ka;
