@@ -22,6 +22,7 @@
 #include "dft/molecular_grid.hpp"
 #include "dft/xc_matrices.hpp"
 #include "dft/xc_matrix_d1.hpp"
+#include "dft/xc_hessian.hpp"
 #include "molecule/grid_record.hpp"
 
 #include <algorithm>
@@ -454,9 +455,28 @@ void scf_stage_xc_gradient(const char* gradient, const char* density_a, const ch
                           restricted);
 }
 
-void scf_stage_xc_hessian(const char*, const char*, const char*, const scf_xc_stage&) {
-  run_not_available(
-      "second derivatives of the exchange-correlation energy (grid_xc_hessian_matrices)");
+void scf_stage_xc_hessian(const char* hessian, const char* density_a, const char* density_b,
+                          const scf_xc_stage& s) {
+  const char* timer = "Ex. - Corr.  2nd Derivatives";
+  timer_op(timer, '0');
+  {
+    LoadedGrid L(s);
+    const bool closed = s.restricted != 0;
+    const i64 np = L.np();
+    const i64 n3 = 3 * static_cast<i64>(L.mol->natom), hp = n3 * (n3 + 1) / 2;
+    double* H = mem_take_doubles_master(hp + (closed ? 1 : 2) * np);
+    double *Da = nullptr, *Db = nullptr;
+    if (run_state.master) {
+      Da = H + hp;
+      Db = closed ? Da : Da + np;
+    }
+    read_master(hessian, H, hp);
+    read_spin_densities(Da, density_a, density_b, np, closed);
+    grid_xc_hessian(H, Da, Db, L.basis, L.grid, &s.functional, s.restricted);
+    write_master(hessian, H, hp);
+    mem_give_master(H);
+  }
+  timer_op(timer, 'r');
 }
 
 void scf_stage_xc_deriv_matrices(const char* target_a, const char* target_b,

@@ -103,8 +103,9 @@ void scf_stage_xc_response(const char* target_a, const char* target_b, const cha
 void scf_stage_xc_gradient(const char* gradient, const char* density_a, const char* density_b,
                            const char* molecule, const char* basis, const char* grid,
                            functional_rec functional, int restricted);
-// Hessian += the XC second derivatives: not part of this version (the run
-// stops with a message). "Ex. - Corr.  2nd Derivatives".
+// Hessian += the XC second derivatives of the densities held fixed, the
+// grid points and partition weights moving with the atoms (first 3N(3N+1)/2
+// packed elements of the record). "Ex. - Corr.  2nd Derivatives".
 void scf_stage_xc_hessian(const char* hessian, const char* density_a, const char* density_b,
                           const scf_xc_stage& s);
 // targets += dF_xc/dX at fixed densities for every coordinate (3N packed

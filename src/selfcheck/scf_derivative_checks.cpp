@@ -323,11 +323,11 @@ double scf_check_exchange_hessian(const char* density_a, const char* density_b,
 }
 
 double scf_check_xc_hessian(const char* density_a, const char* density_b, const scf_xc_stage& s) {
-  const int n3 = coordinate_count();
-  create_zero(rec::H_tmp, static_cast<i64>(n3) * (n3 + 1) / 2);
-  scf_stage_xc_hessian(rec::H_tmp, density_a, density_b, s);  // stops
-  if (run_state.master) rec_free(rec::H_tmp);
-  return 0.0;
+  return hessian_check([&] { scf_stage_xc_hessian(rec::H_tmp, density_a, density_b, s); },
+                       [&] {
+                         scf_stage_xc_gradient(rec::G_tmp, density_a, density_b, s.molecule,
+                                               s.basis, s.grid, s.functional, s.restricted);
+                       });
 }
 
 double scf_check_one_electron_derivs(const char*, const char*, const char*, int) {

@@ -37,11 +37,12 @@ double scf_check_coulomb_hessian(const char* density, double cut);
 double scf_check_exchange_hessian(const char* density_a, const char* density_b,
                                   const scf_exchange_stage& x);
 
-// The XC Hessian against differences of the XC gradient, and the
-// one-electron derivative matrices against differences of the one-electron
-// Hamiltonian: their analytic stages are not part of this version (the run
-// stops with a message).
+// XC Hessian against differences of the XC gradient stage (the grid points
+// and weights following the displaced atoms), with the same report.
 double scf_check_xc_hessian(const char* density_a, const char* density_b, const scf_xc_stage& s);
+// The one-electron derivative matrices against differences of the
+// one-electron Hamiltonian: their analytic stage is not part of this version
+// (the run stops with a message).
 double scf_check_one_electron_derivs(const char* molecule, const char* ecp, const char* basis,
                                      int nbf);
 // XC derivative matrices against differences of the XC potential matrices,

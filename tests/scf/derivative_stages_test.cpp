@@ -2,8 +2,6 @@
 // are the density derivative of its exchange plus correlation energy, and
 // the response stage adds the density derivative of those matrices along
 // each perturbed density (central differences, closed and open shells).
-// The stages whose second-derivative kernels this version lacks stop with
-// the message naming the missing kernel.
 #include "scf/derivative_stages.hpp"
 
 #include "molecule/record_names.hpp"
@@ -149,25 +147,38 @@ TEST(DerivativeStages, XcPotentialAndResponseAreDensityDerivatives) {
   }
 }
 
-TEST(DerivativeStages, StagesWithoutKernelsStop) {
-  test::init_runtime(16, 16);
-  store_system({0.0, 0.0, 0.0, 0.0, 0.0, 1.4}, {{{0, {{1.0, 1.0}}}}}, 10, 26, 1.0);
+// The XC Hessian stage adds into the nuclear block of a Hessian record of
+// order 3N + 3 and leaves the field rows; its values are checked against
+// differences of the gradient stage by the self-check tests.
+TEST(DerivativeStages, XcHessianStageAddsIntoTheNuclearBlock) {
+  test::init_runtime(32, 32);
+  store_system({0.0, 0.0, -0.7, 0.2, 0.1, 0.8}, {{{0, {{2.0, 1.0}}}, {1, {{0.8, 1.0}}}}}, 16, 50,
+               1.0);
+  const int n = basis_size();
+  put("Da", pattern(n, 1, 0.5, 0.1));
+  put("Db", pattern(n, 1, 0.35, 0.7));
   scf_xc_stage s;
   s.molecule = "Molecule";
   s.basis = "Basis";
   s.grid = "Grid";
-  const struct {
-    std::function<void()> run;
-    const char* owner;
-  } cases[] = {
-      {[&] { scf_stage_xc_hessian("H", "Da", "Db", s); }, "(grid_xc_hessian_matrices)"},
-  };
-  for (const auto& c : cases) {
-    const test::ChildResult r = test::run_in_child(c.run);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.out.find("not available in this version"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find(c.owner), std::string::npos) << r.out;
+  s.functional = xc_test::make_functional("PBE");
+  s.restricted = 0;
+  const std::size_t n3 = 6, hp = n3 * (n3 + 1) / 2, all = (n3 + 3) * (n3 + 4) / 2;
+  put("Hessian", std::vector<double>(all, 0.5));
+  test::capture_stdout([&] { scf_stage_xc_hessian("Hessian", "Da", "Db", s); });
+  const std::vector<double> once = get("Hessian", all);
+  test::capture_stdout([&] { scf_stage_xc_hessian("Hessian", "Da", "Db", s); });
+  const std::vector<double> twice = get("Hessian", all);
+  double size = 0.0;
+  for (std::size_t k = 0; k < all; ++k) {
+    if (k >= hp) {
+      EXPECT_EQ(twice[k], 0.5) << k;
+      continue;
+    }
+    size = std::max(size, std::fabs(once[k] - 0.5));
+    EXPECT_NEAR(twice[k] - once[k], once[k] - 0.5, 1e-12) << k;
   }
+  EXPECT_GT(size, 1e-3);
 }
 
 } // namespace

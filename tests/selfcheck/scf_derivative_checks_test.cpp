@@ -2,8 +2,8 @@
 // system (closed and open shell): analytic and numeric agree, only open
 // shells print beta blocks, the molecule record ends with exactly the
 // reference coordinates and the temporary records are gone; the same for the
-// Coulomb and exchange Hessian checks. The checks whose analytic stages this
-// version lacks stop with the missing owner.
+// XC, Coulomb and exchange Hessian checks. The checks whose analytic stages
+// this version lacks stop with the missing owner.
 #include "selfcheck/scf_derivative_checks.hpp"
 
 #include "molecule/molecule_record.hpp"
@@ -44,8 +44,9 @@ scf_xc_stage stage(const char* functional, int restricted) {
   return s;
 }
 
-TEST(ScfDerivativeChecks, XcDerivativeMatricesAgreeAndLeaveRecordsAsFound) {
-  test::init_runtime(32, 32);
+// Two atoms with s and p functions and spin densities "Da", "Db"; returns
+// the basis size.
+int store_two_atoms() {
   xc_density_test::store_system({0.0, 0.1, -0.7, 0.2, 0.0, 0.8},
                                 {{{0, {{2.0, 1.0}}}, {1, {{0.8, 1.0}}}}, {{0, {{0.9, 1.0}}}}}, 16,
                                 50, 1.0);
@@ -60,6 +61,12 @@ TEST(ScfDerivativeChecks, XcDerivativeMatricesAgreeAndLeaveRecordsAsFound) {
     }
   rec_write(rec::Da, 0, Da.data(), 8 * np);
   rec_write(rec::Db, 0, Db.data(), 8 * np);
+  return n;
+}
+
+TEST(ScfDerivativeChecks, XcDerivativeMatricesAgreeAndLeaveRecordsAsFound) {
+  test::init_runtime(32, 32);
+  const int n = store_two_atoms();
   const std::vector<double> reference = coordinates();
   for (int restricted : {1, 0}) {
     SCOPED_TRACE("restricted " + std::to_string(restricted));
@@ -77,26 +84,29 @@ TEST(ScfDerivativeChecks, XcDerivativeMatricesAgreeAndLeaveRecordsAsFound) {
   }
 }
 
+TEST(ScfDerivativeChecks, XcHessianAgreesAndLeavesRecordsAsFound) {
+  test::init_runtime(32, 32);
+  store_two_atoms();
+  const std::vector<double> reference = coordinates();
+  for (int restricted : {1, 0}) {
+    SCOPED_TRACE("restricted " + std::to_string(restricted));
+    double worst = 1.0;
+    const std::string out = test::capture_stdout([&] {
+      worst = scf_check_xc_hessian("Da", "Db", stage(restricted ? "PBE" : "BLYP", restricted));
+    });
+    EXPECT_LT(worst, 1e-6) << out;
+    EXPECT_NE(out.find("d:"), std::string::npos);
+    EXPECT_NE(out.find("max="), std::string::npos);
+    EXPECT_EQ(coordinates(), reference);
+    for (const char* name : {"G_tmp", "H_tmp"}) EXPECT_FALSE(rec_exists(name)) << name;
+  }
+}
+
 // The Coulomb and exchange Hessian checks on a diatomic: small differences,
 // the report's lines, the reference coordinates kept, no record left.
 TEST(ScfDerivativeChecks, CoulombAndExchangeHessiansAgreeAndLeaveRecordsAsFound) {
   test::init_runtime(32, 32);
-  xc_density_test::store_system({0.0, 0.1, -0.7, 0.2, 0.0, 0.8},
-                                {{{0, {{2.0, 1.0}}}, {1, {{0.8, 1.0}}}}, {{0, {{0.9, 1.0}}}}}, 16,
-                                50, 1.0);
-  const int n = xc_density_test::basis_size();
-  const i64 np = static_cast<i64>(n) * (n + 1) / 2;
-  std::vector<double> Da(np), Db(np);
-  for (i64 q = 0; q < np; ++q) {
-    Da[q] = 0.1 * std::cos(1.3 * q);
-    Db[q] = 0.08 * std::sin(0.7 * q);
-  }
-  for (int i = 0; i < n; ++i) {
-    Da[i * (i + 1) / 2 + i] += 0.6;
-    Db[i * (i + 1) / 2 + i] += 0.4;
-  }
-  rec_write(rec::Da, 0, Da.data(), 8 * np);
-  rec_write(rec::Db, 0, Db.data(), 8 * np);
+  store_two_atoms();
   const std::vector<double> reference = coordinates();
   scf_exchange_stage x;
   x.estimates = "QNN";
@@ -130,7 +140,6 @@ TEST(ScfDerivativeChecks, ChecksWithoutAnalyticStagesStop) {
     std::function<void()> run;
     const char* owner;
   } cases[] = {
-      {[&] { scf_check_xc_hessian("Da", "Db", s); }, "(grid_xc_hessian_matrices)"},
       {[] { scf_check_one_electron_derivs("Molecule", nullptr, "Basis", 1); },
        "(scf_deriv1_one_electron)"},
       {[&] { scf_check_c6_hessian(s); }, "(scf_c6_hessian)"},
