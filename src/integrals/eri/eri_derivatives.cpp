@@ -13,6 +13,7 @@
 #include "integrals/eri/eri_derivatives.hpp"
 
 #include "integrals/boys.hpp"
+#include "integrals/eri/hermite_rows.hpp"
 #include "integrals/cartesian_tables.hpp"
 #include "integrals/hermite/hermite_coulomb.hpp"
 #include "molecule/basis_record.hpp"
@@ -103,54 +104,6 @@ void couple_matrix(double* N, const double* table, int hk, int hk1, int hb, int 
 
 inline int couple_ld(int hb, int hk) { return std::max(hb, hk); }
 
-// Four doubles, element-wise: the kernels below compile to 256-bit
-// arithmetic in the AVX2 clones of their callers and to pairs of 128-bit
-// operations otherwise.
-using quad = double __attribute__((vector_size(32)));
-using quad_u = double __attribute__((vector_size(32), aligned(8), may_alias));
-[[gnu::always_inline]] inline const quad_u& vec4(const double* p) {
-  return *reinterpret_cast<const quad_u*>(p);
-}
-[[gnu::always_inline]] inline void store4(double* p, const quad& v) {
-  *reinterpret_cast<quad_u*>(p) = v;
-}
-
-// w[0..n) += sum over r < rows of scale z[r] M[r ld + 0..n) (times sg[r]
-// when given).
-[[gnu::always_inline]] inline void rows_combine(double* w, const double* z, const double* M,
-                                                int rows, i64 ld, int n, double scale = 1.0,
-                                                const double* sg = nullptr) {
-  // Two rows at a time share the loads and stores of w.
-  int r = 0;
-  for (; r + 2 <= rows; r += 2) {
-    const double c0 = sg != nullptr ? scale * z[r] * sg[r] : scale * z[r];
-    const double c1 = sg != nullptr ? scale * z[r + 1] * sg[r + 1] : scale * z[r + 1];
-    const double* row0 = M + r * ld;
-    const double* row1 = row0 + ld;
-    const quad a0 = {c0, c0, c0, c0}, a1 = {c1, c1, c1, c1};
-    int t = 0;
-    for (; t + 4 <= n; t += 4)
-      store4(w + t, vec4(w + t) + a0 * vec4(row0 + t) + a1 * vec4(row1 + t));
-    for (; t < n; ++t) w[t] += c0 * row0[t] + c1 * row1[t];
-  }
-  if (r < rows) {
-    const double c = sg != nullptr ? scale * z[r] * sg[r] : scale * z[r];
-    const double* row = M + r * ld;
-    const quad cc = {c, c, c, c};
-    int t = 0;
-    for (; t + 4 <= n; t += 4) store4(w + t, vec4(w + t) + cc * vec4(row + t));
-    for (; t < n; ++t) w[t] += c * row[t];
-  }
-}
-
-// y[0..n) += a x[0..n).
-[[gnu::always_inline]] inline void axpy(double* y, const double* x, double a, i64 n) {
-  const quad aa = {a, a, a, a};
-  i64 t = 0;
-  for (; t + 4 <= n; t += 4) store4(y + t, vec4(y + t) + aa * vec4(x + t));
-  for (; t < n; ++t) y[t] += a * x[t];
-}
-
 // Block layout of the records of one side: kinds of pair density (one, or
 // the product and the gradient product), blocks per component pair, and per
 // kind the value block with its order drop below Lsum and the first of the
@@ -215,7 +168,7 @@ void couple_trace(const Kinds& K, const prim_pair_rec& b, const prim_pair_rec& k
         const double* row = Pk + static_cast<i64>(c) * f;
         for (int j = 0; j < f; ++j)
           if (row[j] != 0.0) {
-            axpy(w.Z + static_cast<i64>(j) * hk1, Kv, row[j], hv);
+            irec_axpy(w.Z + static_cast<i64>(j) * hk1, Kv, row[j], hv);
             any = true;
           }
       }
@@ -224,7 +177,7 @@ void couple_trace(const Kinds& K, const prim_pair_rec& b, const prim_pair_rec& k
     const int hd = hsize(Lb - K.dro[kb]);
     double* Wk = W + static_cast<i64>(kb) * f * hb;
     for (int j = 0; j < f; ++j)
-      rows_combine(Wk + static_cast<i64>(j) * hb, w.Z + static_cast<i64>(j) * hk1, w.M, hk1, ld, hd,
+      irec_rows_combine(Wk + static_cast<i64>(j) * hb, w.Z + static_cast<i64>(j) * hk1, w.M, hk1, ld, hd,
                    1.0, sg);
   }
   for (int kk = 0; kk < nk; ++kk) {
@@ -239,7 +192,7 @@ void couple_trace(const Kinds& K, const prim_pair_rec& b, const prim_pair_rec& k
         double* yb = w.Yb + static_cast<i64>(c) * hb1;
         for (int j = 0; j < f; ++j)
           if (row[j] != 0.0) {
-            axpy(yb, b.buf + (static_cast<i64>(j) * K.stride + K.vb[kb]) * hb, row[j], hv);
+            irec_axpy(yb, b.buf + (static_cast<i64>(j) * K.stride + K.vb[kb]) * hb, row[j], hv);
             any = true;
           }
       }
@@ -248,7 +201,7 @@ void couple_trace(const Kinds& K, const prim_pair_rec& b, const prim_pair_rec& k
     const int hd = hsize(Lk - K.dro[kk]);
     double* Yk = Y + static_cast<i64>(kk) * e * hk;
     for (int c = 0; c < e; ++c)
-      rows_combine(Yk + static_cast<i64>(c) * hk, w.Yb + static_cast<i64>(c) * hb1, w.M, hb1, ld,
+      irec_rows_combine(Yk + static_cast<i64>(c) * hk, w.Yb + static_cast<i64>(c) * hb1, w.M, hb1, ld,
                    hd);
   }
 }
@@ -347,7 +300,7 @@ bool record_coefficients(double* t, const Kinds& K, const prim_pair_rec& r,
       for (i64 k = 0; k < n; ++k) dst[k] = t[x] * s[k];
       any = true;
     } else {
-      axpy(dst, src + x * stride, t[x], n);
+      irec_axpy(dst, src + x * stride, t[x], n);
     }
   }
   return any;
@@ -477,7 +430,7 @@ density_contract(const Kinds& K, const double* D, double* g, const double* op,
           const double* row = Hab + static_cast<i64>(c) * f;
           for (int j = 0; j < f; ++j)
             if (row[j] != 0.0)
-              axpy(y, br.buf + (static_cast<i64>(j) * K.stride + K.vb[kb]) * hb, row[j], hv);
+              irec_axpy(y, br.buf + (static_cast<i64>(j) * K.stride + K.vb[kb]) * hb, row[j], hv);
         }
       }
     }
@@ -506,7 +459,7 @@ density_contract(const Kinds& K, const double* D, double* g, const double* op,
           const double* Kv = kr.buf + (static_cast<i64>(c) * K.stride + K.vb[kk]) * hk;
           const double* row = Hcd + static_cast<i64>(c) * f;
           for (int j = 0; j < f; ++j)
-            if (row[j] != 0.0) axpy(zt + (static_cast<i64>(cd) * f + j) * hk1, Kv, row[j], hv);
+            if (row[j] != 0.0) irec_axpy(zt + (static_cast<i64>(cd) * f + j) * hk1, Kv, row[j], hv);
         }
       }
     }
@@ -549,7 +502,7 @@ density_contract(const Kinds& K, const double* D, double* g, const double* op,
             src = Z;
           }
           for (int j = 0; j < f; ++j)
-            rows_combine(Wk + static_cast<i64>(j) * hb, src + static_cast<i64>(j) * hk1, w.M, hk1,
+            irec_rows_combine(Wk + static_cast<i64>(j) * hb, src + static_cast<i64>(j) * hk1, w.M, hk1,
                          ld, hd, scale);
         }
         // Ket side: Y_q += (sum t_q Yt_p) N (the ket sign applied after).
@@ -568,7 +521,7 @@ density_contract(const Kinds& K, const double* D, double* g, const double* op,
             src = Yb;
           }
           for (int c = 0; c < e; ++c)
-            rows_combine(Yk + static_cast<i64>(c) * hk, src + static_cast<i64>(c) * hb1, w.M, hb1,
+            irec_rows_combine(Yk + static_cast<i64>(c) * hk, src + static_cast<i64>(c) * hb1, w.M, hb1,
                          ld, hd, scale);
         }
         anyk = true;
@@ -593,10 +546,10 @@ density_contract(const Kinds& K, const double* D, double* g, const double* op,
   const int ld = couple_ld(hb, hk);
   const double* sg = order_signs();
   for (int c = 0; c < e; ++c)
-    rows_combine(X + static_cast<i64>(c) * hb, k.buf + static_cast<i64>(c) * 7 * hk, w.M, hk1, ld,
+    irec_rows_combine(X + static_cast<i64>(c) * hb, k.buf + static_cast<i64>(c) * 7 * hk, w.M, hk1, ld,
                  hb, 1.0, sg);
   for (int j = 0; j < f; ++j)
-    rows_combine(Yv + static_cast<i64>(j) * hk, b.buf + static_cast<i64>(j) * 7 * hb, w.M, hb1, ld,
+    irec_rows_combine(Yv + static_cast<i64>(j) * hk, b.buf + static_cast<i64>(j) * 7 * hb, w.M, hb1, ld,
                  hk);
 }
 
@@ -726,9 +679,9 @@ void hess_record_sums(double* S, const double* H, int nH, const prim_pair_rec& r
                              : H[n * h + static_cast<i64>(i) * f + m];
         if (v == 0.0) continue;
         const double* blk = r.buf + static_cast<i64>(i) * kHessSets * hblk;
-        axpy(y, blk, v, hv);
+        irec_axpy(y, blk, v, hv);
         if (with_cross)
-          for (int x = 0; x < 6; ++x) axpy(y + hv + x * hd, blk + (1 + x) * hblk, v, hd);
+          for (int x = 0; x < 6; ++x) irec_axpy(y + hv + x * hd, blk + (1 + x) * hblk, v, hd);
       }
     }
 }
@@ -771,7 +724,7 @@ void hess_record_dots(double* sum, const prim_pair_rec& r, const double* S, int 
 [[gnu::always_inline]] inline void combine_many(double* dst, i64 ds, const double* src, i64 ss,
                                                 int m, const double* M, int rows, i64 ld, int n,
                                                 double scale) {
-  for (int c = 0; c < m; ++c) rows_combine(dst + c * ds, src + c * ss, M, rows, ld, n, scale);
+  for (int c = 0; c < m; ++c) irec_rows_combine(dst + c * ds, src + c * ss, M, rows, ld, n, scale);
 }
 
 // The couples of a bra and a ket list traced with the density D ([ab][cd]
@@ -1032,7 +985,7 @@ void int2e_deriv1_lblock_contract(double* O, const double* op, const prim_pair_r
       for (int sc = 0; sc < nc; ++sc)
         for (int sd = 0; sd < nd; ++sd) {
           const double t = ud[sd] * uc[sc];
-          if (t != 0.0) axpy(W + (static_cast<i64>(sc) * nd + sd) * h12, prim, t, h12);
+          if (t != 0.0) irec_axpy(W + (static_cast<i64>(sc) * nd + sd) * h12, prim, t, h12);
         }
       any = true;
     }
@@ -1042,7 +995,7 @@ void int2e_deriv1_lblock_contract(double* O, const double* op, const prim_pair_r
     for (int sa = 0; sa < na; ++sa)
       for (int sb = 0; sb < nb; ++sb) {
         const double t = ub[sb] * ua[sa];
-        if (t != 0.0) axpy(O + (static_cast<i64>(sa) * nb + sb) * ncd * h12, W, t, ncd * h12);
+        if (t != 0.0) irec_axpy(O + (static_cast<i64>(sa) * nb + sb) * ncd * h12, W, t, ncd * h12);
       }
   }
   mem(W, 0, -1);
