@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <fstream>
+#include <string>
 #include <vector>
 
 namespace talvero::bench {
@@ -65,6 +67,30 @@ inline void store_molecule(const std::vector<Atom>& atoms) {
   for (int i = 0; i < n; ++i) mol->charge[i] = atoms[i].z;
   mol_store("Molecule", mol);
   mem(r, 0, -1);
+}
+
+// The atoms of an xyz file (hydrogen to neon; angstrom in the file, bohr
+// kept); empty when the file cannot be read.
+inline std::vector<Atom> read_xyz(const std::string& path) {
+  constexpr double kBohr = 0.52917721067; // angstrom
+  static const char* const names[] = {"H", "He", "Li", "Be", "B", "C", "N", "O", "F", "Ne"};
+  std::ifstream in(path);
+  std::vector<Atom> atoms;
+  int n = 0;
+  std::string line;
+  if (!(in >> n)) return atoms;
+  std::getline(in, line);
+  std::getline(in, line);
+  for (int i = 0; i < n; ++i) {
+    std::string sym;
+    double x, y, z;
+    in >> sym >> x >> y >> z;
+    int Z = 0;
+    for (int k = 1; k <= 10; ++k)
+      if (sym == names[k - 1]) Z = k;
+    atoms.push_back({Z, x / kBohr, y / kBohr, z / kBohr});
+  }
+  return atoms;
 }
 
 } // namespace talvero::bench

@@ -47,32 +47,6 @@ namespace {
 using namespace talvero;
 using namespace talvero::bench;
 
-constexpr double kBohr = 0.52917721067; // angstrom
-
-int element_number(const std::string& symbol) {
-  static const char* const names[] = {"H", "He", "Li", "Be", "B", "C", "N", "O", "F", "Ne"};
-  for (int z = 1; z <= 10; ++z)
-    if (symbol == names[z - 1]) return z;
-  return 0;
-}
-
-std::vector<Atom> read_xyz(const std::string& path) {
-  std::ifstream in(path);
-  std::vector<Atom> atoms;
-  int n = 0;
-  std::string line;
-  if (!(in >> n)) return atoms;
-  std::getline(in, line);
-  std::getline(in, line);
-  for (int i = 0; i < n; ++i) {
-    std::string sym;
-    double x, y, z;
-    in >> sym >> x >> y >> z;
-    atoms.push_back({element_number(sym), x / kBohr, y / kBohr, z / kBohr});
-  }
-  return atoms;
-}
-
 // The benchmark's own records: Coulomb and exchange matrices and the
 // two-particle density in the layout of the integral record.
 constexpr record_name<double> kBenchJ{"bench_J"};

@@ -339,9 +339,37 @@ void scf_stage_exchange_deriv_matrices(const char* target_a, const char* target_
   timer_op(timer, 'r');
 }
 
-void scf_stage_exchange_hessian(const char*, const char*, const char*,
-                                const scf_exchange_stage&) {
-  run_not_available("second derivatives of the exchange integrals (gint_exchange_hessian)");
+void scf_stage_exchange_hessian(const char* hessian, const char* density_a,
+                                const char* density_b, const scf_exchange_stage& x) {
+  const char* timer = "Two-Electron 2nd Derivatives";
+  timer_op(timer, '0');
+  {
+    Loaded L;
+    const basis_rec* basis = L.basis;
+    const int S = basis->nshell;
+    const i64 n = basis->nf, np = L.np();
+    const i64 nq = static_cast<i64>(S) * (S + 1) / 2;
+    const i64 n3 = 3 * static_cast<i64>(L.natom());
+    const i64 nh = n3 * (n3 + 1) / 2;
+    const Units u = take_units(basis);
+    double* Q = mem_take_doubles(nq + 1);
+    estimates_and_owners(basis, Q, u, x, 0);
+    i64* boff = block_offsets(basis);
+    const bool restricted = x.restricted != 0;
+    const int m = restricted ? 1 : 2;
+    double* X = mem_take_doubles(m * n * n + np + nh);
+    double* M = X + m * n * n;
+    double* H = M + np;
+    lay_out_densities(X, M, density_a, density_b, basis, boff, m, restricted);
+    read_master(hessian, H, nh);
+    // The primitive threshold of the exchange gradient stage, so that the
+    // two agree to differences.
+    gint_eri_hessian(run_state.master ? H : nullptr, X, x.op, basis, boff, u.owner, x.scale,
+                     x.cut * 1e-3, restricted ? 1 : 0);
+    write_master(hessian, H, nh);
+    mem(u.owner, 0, -1);
+  }
+  timer_op(timer, 'r');
 }
 
 void scf_stage_xc_potential(const char* target_a, const char* target_b, const char* density_a,

@@ -17,8 +17,8 @@ namespace talvero {
 void scf_stage_coulomb_matrices(const char* target, const char* density, int k, double cut);
 // gradient += the nuclear gradient of 1/2 D.J[D]. "Coulomb-type Gradient".
 void scf_stage_coulomb_gradient(const char* gradient, const char* density, double cut);
-// Hessian += the second derivatives of 1/2 D.J[D]: the four-centre second
-// derivatives are not part of this version (the run stops with a message).
+// Hessian (packed 3N x 3N) += the second nuclear derivatives of 1/2 D.J[D]
+// at fixed density. "Coulomb-type 2nd Derivatives".
 void scf_stage_coulomb_hessian(const char* hessian, const char* density, double cut);
 // target += dJ[D]/dX at fixed density. "Coulomb-type 1st Derivatives".
 void scf_stage_coulomb_deriv_matrices(const char* target, const char* density, double cut);
@@ -56,9 +56,10 @@ void scf_stage_exchange_gradient(const char* gradient, const char* density_a,
 void scf_stage_exchange_deriv_matrices(const char* target_a, const char* target_b,
                                        const char* density_a, const char* density_b,
                                        const scf_exchange_stage& x);
-// Hessian += scale times the exact-exchange second derivatives: the
-// exchange second-derivative integrals are not part of this version (the
-// run stops with a message). "Two-Electron 2nd Derivatives".
+// Hessian (packed 3N x 3N) += scale times the second nuclear derivatives
+// of the exact-exchange energy of density a (and b when unrestricted) at
+// fixed densities, with the stored owner table. "Two-Electron 2nd
+// Derivatives".
 void scf_stage_exchange_hessian(const char* hessian, const char* density_a,
                                 const char* density_b, const scf_exchange_stage& x);
 

@@ -121,6 +121,56 @@ void ensure_exchange_records(const scf_exchange_stage& x) {
   if (!rec_exists(x.owners)) rec_alloc(x.owners, 4 * U * (U + 1) / 2);
 }
 
+// Hessian check: the analytic stage into the zeroed "H_tmp", then for each
+// coordinate the gradient stage into the zeroed "G_tmp" at the two
+// displacements. Prints "H:" (analytic, packed), "d:", per coordinate the
+// row of analytic minus numeric and "max=%5.0e", and at the end "H:" with
+// the numeric Hessian (column q the derivative by coordinate q). Returns
+// the largest difference on every process.
+double hessian_check(const std::function<void()>& analytic_stage,
+                     const std::function<void()>& gradient_stage) {
+  const int n3 = coordinate_count();
+  const i64 nh = static_cast<i64>(n3) * (n3 + 1) / 2;
+  create_zero(rec::G_tmp, n3);
+  create_zero(rec::H_tmp, nh);
+  analytic_stage();
+  std::vector<double> H(run_state.master ? nh : 0), numeric(run_state.master ? n3 * n3 : 0),
+      diff(run_state.master ? n3 : 0);
+  if (run_state.master) {
+    rec_read(rec::H_tmp, 0, H.data(), 8 * nh);
+    rec_free(rec::H_tmp);
+    std::printf("H:\n");
+    out_print_matrix(H.data(), n3, 0, 0);
+    std::printf("d:\n");
+  }
+  double worst = 0.0;
+  for (int q = 0; q < n3; ++q) {
+    const std::vector<double> column = central_difference(
+        q, n3,
+        [&] {
+          create_zero(rec::G_tmp, n3);
+          gradient_stage();
+        },
+        [&](double* v) { rec_read(rec::G_tmp, 0, v, 8 * n3); });
+    if (!run_state.master) continue;
+    for (int p = 0; p < n3; ++p) {
+      numeric[static_cast<i64>(q) * n3 + p] = column[p];
+      diff[p] = H[p >= q ? p * (p + 1) / 2 + q : q * (q + 1) / 2 + p] - column[p];
+    }
+    out_print_matrix(diff.data(), 1, -n3, 0);
+    const double m = vec_max_abs(diff.data(), n3);
+    std::printf("max=%5.0e\n", m);
+    worst = std::max(worst, m);
+  }
+  if (run_state.master) {
+    std::printf("H:\n");
+    out_print_matrix(numeric.data(), n3, n3, 0);
+    rec_free(rec::G_tmp);
+  }
+  message(&worst, 1, MSG_DOUBLE, 0, 'b');
+  return worst;
+}
+
 } // namespace
 
 double scf_check_coulomb_deriv_matrices(const char* density, double cut, int nbf) {
@@ -242,65 +292,42 @@ double scf_check_exchange_gradient(const char* density_a, const char* density_b,
 }
 
 double scf_check_coulomb_hessian(const char* density, double cut) {
-  const int n3 = coordinate_count();
-  create_zero(rec::H_tmp, static_cast<i64>(n3) * (n3 + 1) / 2);
-  scf_stage_coulomb_hessian(rec::H_tmp, density, cut);  // stops: no second derivatives
-  if (run_state.master) rec_free(rec::H_tmp);
-  return 0.0;
+  return hessian_check([&] { scf_stage_coulomb_hessian(rec::H_tmp, density, cut); },
+                       [&] { scf_stage_coulomb_gradient_tmp(density, cut); });
 }
 
 double scf_check_exchange_hessian(const char* density_a, const char* density_b,
                                   const scf_exchange_stage& x) {
-  const int n3 = coordinate_count();
-  create_zero(rec::H_tmp, static_cast<i64>(n3) * (n3 + 1) / 2);
-  scf_stage_exchange_hessian(rec::H_tmp, density_a, density_b, x);  // stops
-  if (run_state.master) rec_free(rec::H_tmp);
-  return 0.0;
+  // Estimates and owners of the reference geometry, reused at every step.
+  ensure_exchange_records(x);
+  {
+    molecule_rec* mol = run_state.master ? mol_load(0, rec::Molecule) : nullptr;
+    i64 np = 0;
+    if (mol != nullptr) {
+      basis_rec* basis = bas_load(0, rec::Basis, mol);
+      np = static_cast<i64>(basis->nf) * (basis->nf + 1) / 2;
+      mem(mol, 0, -1);
+    }
+    create_zero(rec::Fa_tmp, np);
+    create_zero(rec::Fb_tmp, np);
+  }
+  scf_exchange_stage value = x;
+  value.scale = 1.0;
+  scf_stage_exchange_matrices(rec::Fa_tmp, rec::Fb_tmp, density_a, density_b, value, 1, 1, 0);
+  if (run_state.master) {
+    rec_free(rec::Fb_tmp);
+    rec_free(rec::Fa_tmp);
+  }
+  return hessian_check([&] { scf_stage_exchange_hessian(rec::H_tmp, density_a, density_b, x); },
+                       [&] { scf_stage_exchange_gradient(rec::G_tmp, density_a, density_b, x); });
 }
 
 double scf_check_xc_hessian(const char* density_a, const char* density_b, const scf_xc_stage& s) {
-  const int n3 = coordinate_count();
-  const i64 hp = static_cast<i64>(n3) * (n3 + 1) / 2;
-  create_zero(rec::H_tmp, hp);
-  create_zero(rec::G_tmp, n3);
-  scf_stage_xc_hessian(rec::H_tmp, density_a, density_b, s);
-  std::vector<double> H(run_state.master ? hp : 0), numeric(run_state.master ? n3 * n3 : 0);
-  if (run_state.master) {
-    rec_read(rec::H_tmp, 0, H.data(), 8 * hp);
-    std::printf("H:\n");
-    out_print_matrix(H.data(), n3, 0, 0);
-    std::printf("d:\n");
-  }
-  double worst = 0.0;
-  for (int q = 0; q < n3; ++q) {
-    const std::vector<double> column = central_difference(
-        q, n3,
-        [&] {
-          create_zero(rec::G_tmp, n3);
-          scf_stage_xc_gradient(rec::G_tmp, density_a, density_b, s.molecule, s.basis, s.grid,
-                                s.functional, s.restricted);
-        },
-        [&](double* v) { rec_read(rec::G_tmp, 0, v, 8 * n3); });
-    if (!run_state.master) continue;
-    std::vector<double> d(n3);
-    for (int p = 0; p < n3; ++p) {
-      const i64 i = std::max(p, q), j = std::min(p, q);
-      d[p] = H[i * (i + 1) / 2 + j] - column[p];
-      numeric[static_cast<i64>(q) * n3 + p] = column[p];
-    }
-    out_print_matrix(d.data(), 1, -n3, 0);
-    const double m = vec_max_abs(d.data(), n3);
-    std::printf("max=%5.0e\n", m);
-    worst = std::max(worst, m);
-  }
-  if (run_state.master) {
-    std::printf("H:\n");
-    out_print_matrix(numeric.data(), n3, n3, 0);
-    rec_free(rec::G_tmp);
-    rec_free(rec::H_tmp);
-  }
-  message(&worst, 1, MSG_DOUBLE, 0, 'b');
-  return worst;
+  return hessian_check([&] { scf_stage_xc_hessian(rec::H_tmp, density_a, density_b, s); },
+                       [&] {
+                         scf_stage_xc_gradient(rec::G_tmp, density_a, density_b, s.molecule,
+                                               s.basis, s.grid, s.functional, s.restricted);
+                       });
 }
 
 double scf_check_one_electron_derivs(const char*, const char*, const char*, int) {

@@ -27,22 +27,22 @@ double scf_check_exchange_deriv_matrices(const char* density_a, const char* dens
 // matrices stage; report "Ex(%2d) = numeric (analytic - numeric)".
 double scf_check_exchange_gradient(const char* density_a, const char* density_b,
                                    const scf_exchange_stage& x, int nbf);
-// Coulomb Hessian against differences of the Coulomb gradient (needs the
-// four-centre second derivatives: stops the run with a message).
+// Coulomb and exact-exchange Hessians against differences of their
+// gradient stages (the exchange one with the estimates and owner table of
+// the reference geometry at every step). Report: "H:" and the analytic
+// Hessian (packed), "d:", per coordinate the row of analytic minus numeric
+// and "max=%5.0e", then "H:" and the numeric Hessian (column q the
+// derivative by coordinate q).
 double scf_check_coulomb_hessian(const char* density, double cut);
-
-// XC Hessian against differences of the XC gradient stage (the grid points
-// and weights following the displaced atoms); Hessian report: "H:" and the
-// analytic Hessian, "d:" and per coordinate the analytic column minus the
-// numeric one with "max=", then "H:" and the numeric Hessian. Returns the
-// largest difference.
-double scf_check_xc_hessian(const char* density_a, const char* density_b, const scf_xc_stage& s);
-// Exchange Hessian against differences of its gradient, and the
-// one-electron derivative matrices against differences of the one-electron
-// Hamiltonian: their analytic stages are not part of this version (the run
-// stops with a message).
 double scf_check_exchange_hessian(const char* density_a, const char* density_b,
                                   const scf_exchange_stage& x);
+
+// XC Hessian against differences of the XC gradient stage (the grid points
+// and weights following the displaced atoms), with the same report.
+double scf_check_xc_hessian(const char* density_a, const char* density_b, const scf_xc_stage& s);
+// The one-electron derivative matrices against differences of the
+// one-electron Hamiltonian: their analytic stage is not part of this version
+// (the run stops with a message).
 double scf_check_one_electron_derivs(const char* molecule, const char* ecp, const char* basis,
                                      int nbf);
 // XC derivative matrices against differences of the XC potential matrices,

@@ -2,8 +2,6 @@
 // are the density derivative of its exchange plus correlation energy, and
 // the response stage adds the density derivative of those matrices along
 // each perturbed density (central differences, closed and open shells).
-// The stages whose second-derivative kernels this version lacks stop with
-// the message naming the missing kernel.
 #include "scf/derivative_stages.hpp"
 
 #include "molecule/record_names.hpp"
@@ -181,28 +179,6 @@ TEST(DerivativeStages, XcHessianStageAddsIntoTheNuclearBlock) {
     EXPECT_NEAR(twice[k] - once[k], once[k] - 0.5, 1e-12) << k;
   }
   EXPECT_GT(size, 1e-3);
-}
-
-TEST(DerivativeStages, StagesWithoutKernelsStop) {
-  test::init_runtime(16, 16);
-  store_system({0.0, 0.0, 0.0, 0.0, 0.0, 1.4}, {{{0, {{1.0, 1.0}}}}}, 10, 26, 1.0);
-  scf_xc_stage s;
-  s.molecule = "Molecule";
-  s.basis = "Basis";
-  s.grid = "Grid";
-  const struct {
-    std::function<void()> run;
-    const char* owner;
-  } cases[] = {
-      {[] { scf_stage_exchange_hessian("H", "Da", "Db", scf_exchange_stage{}); },
-       "(gint_exchange_hessian)"},
-  };
-  for (const auto& c : cases) {
-    const test::ChildResult r = test::run_in_child(c.run);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.out.find("not available in this version"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find(c.owner), std::string::npos) << r.out;
-  }
 }
 
 } // namespace

@@ -1,8 +1,9 @@
 // The finite-difference self-check of the XC derivative matrices on a small
 // system (closed and open shell): analytic and numeric agree, only open
 // shells print beta blocks, the molecule record ends with exactly the
-// reference coordinates and the temporary records are gone. The checks
-// whose analytic stages this version lacks stop with the missing owner.
+// reference coordinates and the temporary records are gone; the same for the
+// XC, Coulomb and exchange Hessian checks. The checks whose analytic stages
+// this version lacks stop with the missing owner.
 #include "selfcheck/scf_derivative_checks.hpp"
 
 #include "molecule/molecule_record.hpp"
@@ -101,6 +102,35 @@ TEST(ScfDerivativeChecks, XcHessianAgreesAndLeavesRecordsAsFound) {
   }
 }
 
+// The Coulomb and exchange Hessian checks on a diatomic: small differences,
+// the report's lines, the reference coordinates kept, no record left.
+TEST(ScfDerivativeChecks, CoulombAndExchangeHessiansAgreeAndLeaveRecordsAsFound) {
+  test::init_runtime(32, 32);
+  store_two_atoms();
+  const std::vector<double> reference = coordinates();
+  scf_exchange_stage x;
+  x.estimates = "QNN";
+  x.owners = "Kll";
+  x.cut = 1e-12;
+  x.scale = 0.5;
+  for (int kind = 0; kind < 3; ++kind) {
+    SCOPED_TRACE(kind);
+    x.restricted = kind == 1 ? 1 : 0;
+    double worst = 1.0;
+    const std::string out = test::capture_stdout([&] {
+      worst = kind == 0 ? scf_check_coulomb_hessian("Da", 1e-12)
+                        : scf_check_exchange_hessian("Da", "Db", x);
+    });
+    // Two-point differences with steps of 1e-4 bohr: about 3e-9 here.
+    EXPECT_LT(worst, 1e-7) << out;
+    for (const char* line : {"H:\n", "d:\n", "max="})
+      EXPECT_NE(out.find(line), std::string::npos) << line;
+    EXPECT_EQ(coordinates(), reference);
+    for (const char* name : {"G_tmp", "H_tmp", "Fa_tmp", "Fb_tmp"})
+      EXPECT_FALSE(rec_exists(name)) << name;
+  }
+}
+
 TEST(ScfDerivativeChecks, ChecksWithoutAnalyticStagesStop) {
   test::init_runtime(16, 16);
   xc_density_test::store_system({0.0, 0.0, 0.0, 0.0, 0.0, 1.4}, {{{0, {{1.0, 1.0}}}}}, 10, 26,
@@ -110,8 +140,6 @@ TEST(ScfDerivativeChecks, ChecksWithoutAnalyticStagesStop) {
     std::function<void()> run;
     const char* owner;
   } cases[] = {
-      {[] { scf_check_exchange_hessian("Da", "Db", scf_exchange_stage{}); },
-       "(gint_exchange_hessian)"},
       {[] { scf_check_one_electron_derivs("Molecule", nullptr, "Basis", 1); },
        "(scf_deriv1_one_electron)"},
       {[&] { scf_check_c6_hessian(s); }, "(scf_c6_hessian)"},

@@ -2,6 +2,8 @@
 
 #include "integrals/boys.hpp"
 #include "integrals/cartesian_tables.hpp"
+#include "integrals/eri/direct_exchange.hpp"
+#include "integrals/eri/hermite_rows.hpp"
 #include "integrals/hermite/hermite_coulomb.hpp"
 #include "integrals/pair_densities.hpp"
 #include "integrals/potential_matrices.hpp"
@@ -188,8 +190,9 @@ void int2e_direct_coulomb_deriv1_kernel(prim_pair_rec* list1, prim_pair_rec* lis
   mem(w.seq, 0, -1);
 }
 
-void int2e_direct_coulomb_hess_kernel(double* out, prim_pair_rec* list1, prim_pair_rec* list2,
-                                      int n1, int n2, double thr) {
+[[gnu::target_clones("avx2", "default")]] void
+int2e_direct_coulomb_hess_kernel(double* out, prim_pair_rec* list1, prim_pair_rec* list2, int n1,
+                                 int n2, double thr) {
   vec_fill(out, 78, 0.0);
   if (n1 <= 0 || n2 <= 0) return;
   for (int p = 0; p < n1; ++p)
@@ -202,7 +205,12 @@ void int2e_direct_coulomb_hess_kernel(double* out, prim_pair_rec* list1, prim_pa
   for (int p = 0; p < n1; ++p) size1 += hsize(list1[p].Lsum - 1);
   for (int q = 0; q < n2; ++q) size2 += hsize(list2[q].Lsum - 1);
   const bool mixed_on_1 = size1 <= size2;
+  // Besides the kernel work, the dense couple matrix N[x ld + y] = R(x + y)
+  // of the largest couple, so that every product runs over contiguous rows.
+  const i64 ldmax = std::max(hsize(list_order(list1, n1)), hsize(list_order(list2, n2)));
   const Work w = take_work(7, list_order(list2, n2));
+  double* N = mem_take_doubles(ldmax * ldmax);
+  const int* codes = hermite_codes();
   for (int q = 0; q < n2; ++q) {
     prim_pair_rec& b = list2[q];
     const int L2 = b.Lsum, h2 = hsize(L2), h2m = hsize(L2 - 1), h2mm = hsize(L2 - 2);
@@ -214,19 +222,35 @@ void int2e_direct_coulomb_hess_kernel(double* out, prim_pair_rec* list1, prim_pa
       prim_pair_rec& a = list1[p];
       const int L1 = a.Lsum, h1 = hsize(L1), h1m = hsize(L1 - 1), h1mm = hsize(L1 - 2);
       if (!couple(w, a, b, L1 + L2 - 2, thr)) continue;
-      gather(a.buf2, w, w.sgn, h1, h2mm);
-      gather(w.sum, w, a.buf, h2, h1mm);
+      // Rows x of N over the columns the products below read: the list-2
+      // density (x < h2mm) against list 1 (h1), the list-1 density (x <
+      // h1mm) against list 2 (h2), and the first derivatives of the list
+      // without the mixed potentials against those of the other.
+      const int ld = std::max(h1, h2);
+      const int hm = mixed_on_1 ? h2m : h1m, hc = mixed_on_1 ? h1m : h2m;
+      const int rows = std::max({h2mm, h1mm, hm});
+      for (int x = 0; x < rows; ++x) {
+        const double* t = w.table + codes[x];
+        double* row = N + static_cast<i64>(x) * ld;
+        const int n = std::max({x < h2mm ? h1 : 0, x < h1mm ? h2 : 0, x < hm ? hc : 0});
+        for (int y = 0; y < n; ++y) row[y] = t[codes[y]];
+      }
+      irec_rows_combine(a.buf2, w.sgn, N, h2mm, ld, h1);
+      irec_rows_combine(w.sum, a.buf, N, h1mm, ld, h2);
       for (int x = 1; x <= 6; ++x) {
         if (mixed_on_1)
-          gather(a.buf2 + static_cast<i64>(x) * h1, w, w.sgn + static_cast<i64>(x) * h2, h1m, h2m);
+          irec_rows_combine(a.buf2 + static_cast<i64>(x) * h1, w.sgn + static_cast<i64>(x) * h2, N,
+                            h2m, ld, h1m);
         else
-          gather(w.sum + static_cast<i64>(x) * h2, w, a.buf + static_cast<i64>(x) * h1, h2m, h1m);
+          irec_rows_combine(w.sum + static_cast<i64>(x) * h2, a.buf + static_cast<i64>(x) * h1, N,
+                            h1m, ld, h2m);
       }
     }
     irec_negate_odd(w.sum, L2);
     for (int x = 1; x <= 6; ++x) irec_negate_odd(w.sum + static_cast<i64>(x) * h2, L2 - 1);
     vec_copy(b.buf2, w.sum, 7 * static_cast<i64>(h2));
   }
+  mem(N, 0, -1);
   // Each list's own second derivatives: its potential against its 21
   // second-derivative densities (first centre, second centre, mixed).
   const auto own = [&](const prim_pair_rec* list, int n, int first, int second, int mixed) {
@@ -275,7 +299,7 @@ struct AtomPair {
   int a = -1, b = -1;
 };
 
-enum class Expansion { value, grad, deriv };
+enum class Expansion { value, grad, deriv, hess };
 
 // Frame of one driver: basis, densities on every process, result copy.
 struct Frame {
@@ -324,8 +348,8 @@ struct Frame {
     if (nfa == 0 || nfb == 0) return ap;
     const double* A = basis->coords + 3 * a;
     const double* B = basis->coords + 3 * b;
-    const int extra = e == Expansion::value ? 0 : 1;
-    const int nb1 = e == Expansion::value ? nsets : 7;
+    const int extra = e == Expansion::value ? 0 : (e == Expansion::hess ? 2 : 1);
+    const int nb1 = e == Expansion::value ? nsets : (e == Expansion::hess ? 28 : 7);
     const int nb2 = e == Expansion::value ? nsets : (e == Expansion::grad ? 1 : 7);
     gint_pairs_by_exponent(&ap.list, &ap.n, B, A, basis->sets[b], basis->sets[a], threshold, extra,
                            nb1, nb2, a - b);
@@ -340,6 +364,8 @@ struct Frame {
     if (e == Expansion::value)
       gint_prim_2c_value(ap.list, nullptr, B, A, basis->sets[b], basis->sets[a], blocks, ap.n,
                          nsets);
+    else if (e == Expansion::hess)
+      gint_prim_2c_hess(ap.list, B, A, basis->sets[b], basis->sets[a], blocks, ap.n, 1, 1);
     else
       gint_prim_2c_grad(ap.list, nullptr, B, A, basis->sets[b], basis->sets[a], blocks, ap.n, 1, 1);
     return ap;
@@ -486,8 +512,30 @@ void gint_coulomb_4c_matrix_deriv(double* dJ, const double* D, const basis_rec* 
   timer_op("Coulomb-type 1st Derivatives", '+');
 }
 
-void gint_coulomb_4c_hessian(double*, const double*, const basis_rec*, double) {
-  run_not_available("four-centre Coulomb second derivatives (gint_coulomb_4c_hessian)");
+void gint_coulomb_4c_hessian(double* H, const double* D, const basis_rec* basis,
+                             double threshold) {
+  timer_op("Coulomb-type 2nd Derivatives", '-');
+  const i64 n3 = 3 * static_cast<i64>(basis->natom);
+  Frame F(basis, D, H, 1, n3 * (n3 + 1) / 2, threshold);
+  batched_sweep(
+      F, Expansion::hess,
+      [&](AtomPair& inner, AtomPair& m, bool two_way) {
+        if (m.n == 0) return;
+        double out[78];
+        int2e_direct_coulomb_hess_kernel(out, inner.list, m.list, inner.n, m.n, threshold);
+        // A pair list with itself: both lists carry the same density, and
+        // the couple enters the energy once with the weight 1/2.
+        if (!two_way) vec_scale(out, 78, 0.5);
+        const int atoms[4] = {inner.b, inner.a, m.b, m.a};
+        for (int x = 0; x < 4; ++x) gint_hess_add_atom_block(F.result, out + 6 * x, atoms[x]);
+        const int pairs[6][2] = {{0, 1}, {0, 2}, {1, 2}, {0, 3}, {1, 3}, {2, 3}};
+        for (int x = 0; x < 6; ++x)
+          gint_hess_add_atom_pair_block(F.result, out + 24 + 9 * x, atoms[pairs[x][0]],
+                                        atoms[pairs[x][1]]);
+      },
+      [](AtomPair&) {}, [](AtomPair&) {});
+  F.finish();
+  timer_op("Coulomb-type 2nd Derivatives", '+');
 }
 
 } // namespace talvero

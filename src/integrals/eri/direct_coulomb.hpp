@@ -2,8 +2,8 @@
 // itself over the orbital basis, without stored four-centre integrals: the
 // pair-list kernels between two lists of primitive pairs that carry Hermite
 // expansions of their share of the density, and the collective drivers that
-// build the Coulomb matrix, its nuclear gradient and its derivative
-// matrices from them.
+// build the Coulomb matrix, its nuclear gradient, its derivative matrices
+// and its second nuclear derivatives from them.
 //
 // Pair lists come from gint_pairs_by_exponent for one atom pair; buffer 1
 // holds the density expansions (gint_prim_2c_value, or with the value first
@@ -76,8 +76,9 @@ void gint_coulomb_4c_gradient(double* G, const double* D, const basis_rec* basis
 void gint_coulomb_4c_matrix_deriv(double* dJ, const double* D, const basis_rec* basis,
                                   double threshold);
 
-// Second derivatives of E_J: not in this version (stops the run with a
-// message).
+// H (packed lower triangle of the 3N x 3N matrix, coordinate 3 atom + c) +=
+// the second nuclear derivatives of E_J = 1/2 sum D (mn|kl) D at fixed
+// density. Timer "Coulomb-type 2nd Derivatives".
 void gint_coulomb_4c_hessian(double* H, const double* D, const basis_rec* basis, double threshold);
 
 } // namespace talvero

@@ -3,13 +3,17 @@
 #include "integrals/eri/eri_derivatives.hpp"
 #include "integrals/eri/eri_kernels.hpp"
 #include "integrals/eri/jk_contraction_kernels.hpp"
+#include "integrals/eri/tpdm_kernels.hpp"
 #include "integrals/pair_hermite.hpp"
 #include "integrals/pair_records.hpp"
 #include "molecule/basis_record.hpp"
+#include "numeric/vector_kernels.hpp"
 #include "runtime/memory_stack.hpp"
+#include "runtime/message.hpp"
 #include "runtime/run.hpp"
 #include "runtime/timers.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -46,84 +50,160 @@ struct List {
   int n = 0;
 };
 
-// Pair list of (first group x, second group y): values, or with deriv the
-// seven sets of the first derivatives.
-List group_list(const Group& x, const Group& y, double thr, bool deriv) {
+// Pair list of (first group x, second group y) with the expansions of
+// derivative order 0 (values), 1 (seven sets) or 2 (28 sets).
+List group_list(const Group& x, const Group& y, double thr, int order) {
   List l;
   if (x.n == 0 || y.n == 0) return l;
-  gint_pairs_lblock(&l.head, &l.n, x.set, y.set, x.pos, y.pos, thr, x.L, y.L, deriv ? 1 : 0,
-                    deriv ? 7 : 1);
+  gint_pairs_lblock(&l.head, &l.n, x.set, y.set, x.pos, y.pos, thr, x.L, y.L, order,
+                    order == 0 ? 1 : (order == 1 ? 7 : 28));
   if (l.n == 0) return l;
-  if (deriv)
+  if (order == 2)
+    gint_pairexp_hess(l.head, x.set, y.set, x.pos, y.pos, l.n, thr, x.L, y.L);
+  else if (order == 1)
     gint_pairexp_grad(l.head, x.set, y.set, x.pos, y.pos, l.n, thr, x.L, y.L);
   else
     gint_pairexp_value(l.head, x.set, y.set, x.pos, y.pos, l.n, thr, x.L, y.L);
   return l;
 }
 
-// The common walk: for every owned bra group pair (g1, g2) and every ket
-// group pair (g3, g4) not after it with an owner, the contracted block of the
-// group quartet (values, or 12 derivative components per value) and then
-// quartet(p, q, r, s, weight, values) for every shell quartet to visit;
-// values point at the quartet's block ([p][q][r][s] functions, s fastest,
-// times 12 components for the derivatives).
-template <class Quartet>
-void group_walk(const basis_rec* basis, const double* op, const int* owner, double thr, bool deriv,
-                Quartet&& quartet) {
+// Pair lists of the group pairs with an owner, built once in index order
+// and kept for the whole walk while they take at most a quarter of the
+// memory left at the start (the others are built at each use).
+class KeptLists {
+public:
+  KeptLists(const std::vector<Group>& G, const int* owner, double thr, int order) {
+    const int ng = static_cast<int>(G.size());
+    lists_.resize(static_cast<std::size_t>(ng) * (ng + 1) / 2);
+    kept_.assign(lists_.size(), 0);
+    std::int64_t start = 0;
+    mem(&start, 0, 'm');
+    for (int g3 = 0; g3 < ng; ++g3)
+      for (int g4 = 0; g4 <= g3; ++g4) {
+        const i64 x = pair_index(g3, g4);
+        if (owner[x] == -1) continue;
+        const List l = group_list(G[g4], G[g3], thr, order);
+        if (l.head != nullptr) {
+          std::int64_t left = 0;
+          mem(&left, 0, 'm');
+          if (start - left > start / 4) {
+            mem(l.head, 0, -1);
+            return;
+          }
+          if (first_ == nullptr) first_ = l.head;
+        }
+        lists_[x] = l;
+        kept_[x] = 1;
+      }
+  }
+  ~KeptLists() {
+    if (first_ != nullptr) mem(first_, 0, -1);
+  }
+  KeptLists(const KeptLists&) = delete;
+  KeptLists& operator=(const KeptLists&) = delete;
+  // The kept list of group pair x, or null.
+  const List* find(i64 x) const { return kept_[x] ? &lists_[x] : nullptr; }
+
+private:
+  std::vector<List> lists_;
+  std::vector<char> kept_;
+  void* first_ = nullptr;
+};
+
+// The group couples of this process: for every owned bra group pair (g1,
+// g2) and every ket group pair (g3, g4) not after it with an owner,
+// couple(G, g1, g2, g3, g4, bra list, ket list) with the lists (first group
+// g2, second g1; first g4, second g3) of the given derivative order.
+template <class Couple>
+void group_couples(const basis_rec* basis, const int* owner, double thr, int order,
+                   Couple&& couple) {
   const std::vector<Group> G = shell_groups(basis);
   const int ng = static_cast<int>(G.size());
   const int me = run_state.rank;
+  const KeptLists kept(G, owner, thr, order);
+  // A kept list, or one built now (released by the caller when taken).
+  const auto use = [&](int first, int second, bool& taken) {
+    const List* k = kept.find(pair_index(second, first));
+    taken = k == nullptr;
+    return k != nullptr ? *k : group_list(G[first], G[second], thr, order);
+  };
   for (int g1 = 0; g1 < ng; ++g1)
     for (int g2 = 0; g2 <= g1; ++g2) {
       const i64 bra_index = pair_index(g1, g2);
       if (owner[bra_index] != me) continue;
-      const Group &A = G[g1], &B = G[g2];
-      const List bra = group_list(B, A, thr, deriv);
+      bool bra_taken = false;
+      const List bra = use(g2, g1, bra_taken);
       if (bra.n == 0) continue;
       for (int g3 = 0; g3 <= g1; ++g3)
         for (int g4 = 0; g4 <= g3; ++g4) {
           const i64 ket_index = pair_index(g3, g4);
           if (ket_index > bra_index) break;
           if (owner[ket_index] == -1) continue;
-          const Group &C = G[g3], &D = G[g4];
-          const List ket = group_list(D, C, thr, deriv);
+          bool ket_taken = false;
+          const List ket = use(g4, g3, ket_taken);
           if (ket.n == 0) continue;
-          const int f = (2 * A.L + 1) * (2 * B.L + 1) * (2 * C.L + 1) * (2 * D.L + 1);
-          const i64 per = static_cast<i64>(deriv ? 12 : 1) * f;
-          double* block = mem_take_doubles(static_cast<i64>(A.n) * B.n * C.n * D.n * per);
-          if (deriv)
-            int2e_deriv1_lblock_contract(block, op, ket.head, bra.head, D.set, C.set, B.set, A.set,
-                                         ket.n, bra.n, D.L, C.L, B.L, A.L, thr);
-          else
-            int2e_eri_block_contract(block, op, ket.head, bra.head, D.set, C.set, thr, B.set, A.set,
-                                     ket.n, bra.n, D.L, C.L, B.L, A.L);
-          const bool same = ket_index == bra_index;
-          for (int sp = 0; sp < A.n; ++sp) {
-            const int p = A.first + sp;
-            for (int sq = 0; sq < B.n; ++sq) {
-              const int q = B.first + sq;
-              if (q > p) break;
-              for (int sr = 0; sr < C.n; ++sr) {
-                const int r = C.first + sr;
-                for (int ss = 0; ss < D.n; ++ss) {
-                  const int s = D.first + ss;
-                  if (s > r) break;
-                  if (same && pair_index(r, s) > pair_index(p, q)) continue;
-                  double w = 1.0;
-                  if (p == q) w *= 0.5;
-                  if (r == s) w *= 0.5;
-                  if (p == r && q == s) w *= 0.5;
-                  const i64 at = ((static_cast<i64>(sp) * B.n + sq) * C.n + sr) * D.n + ss;
-                  quartet(p, q, r, s, w, block + at * per, G, g1, g2, g3, g4);
-                }
-              }
-            }
-          }
-          mem(block, 0, -1);
-          mem(ket.head, 0, -1);
+          couple(G, g1, g2, g3, g4, bra, ket);
+          if (ket_taken) mem(ket.head, 0, -1);
         }
-      mem(bra.head, 0, -1);
+      if (bra_taken) mem(bra.head, 0, -1);
     }
+}
+
+// The shell quartets (p q | r s) of a group couple to visit, with their
+// weights: quartet(p, q, r, s, weight, position in [p][q][r][s] order).
+template <class Quartet>
+void shell_quartets(const Group& A, const Group& B, const Group& C, const Group& D, bool same,
+                    Quartet&& quartet) {
+  for (int sp = 0; sp < A.n; ++sp) {
+    const int p = A.first + sp;
+    for (int sq = 0; sq < B.n; ++sq) {
+      const int q = B.first + sq;
+      if (q > p) break;
+      for (int sr = 0; sr < C.n; ++sr) {
+        const int r = C.first + sr;
+        for (int ss = 0; ss < D.n; ++ss) {
+          const int s = D.first + ss;
+          if (s > r) break;
+          if (same && pair_index(r, s) > pair_index(p, q)) continue;
+          double w = 1.0;
+          if (p == q) w *= 0.5;
+          if (r == s) w *= 0.5;
+          if (p == r && q == s) w *= 0.5;
+          quartet(p, q, r, s, w, ((static_cast<i64>(sp) * B.n + sq) * C.n + sr) * D.n + ss);
+        }
+      }
+    }
+  }
+}
+
+// The common walk of the matrix drivers: the contracted block of every group
+// couple (values, or 12 derivative components per value) and then
+// quartet(p, q, r, s, weight, values, G, g1, g2, g3, g4) for every shell
+// quartet to visit; values point at the quartet's block ([p][q][r][s]
+// functions, s fastest, times 12 components for the derivatives).
+template <class Quartet>
+void group_walk(const basis_rec* basis, const double* op, const int* owner, double thr, bool deriv,
+                Quartet&& quartet) {
+  group_couples(basis, owner, thr, deriv ? 1 : 0,
+                [&](const std::vector<Group>& G, int g1, int g2, int g3, int g4, const List& bra,
+                    const List& ket) {
+                  const Group &A = G[g1], &B = G[g2], &C = G[g3], &D = G[g4];
+                  const int f = (2 * A.L + 1) * (2 * B.L + 1) * (2 * C.L + 1) * (2 * D.L + 1);
+                  const i64 per = static_cast<i64>(deriv ? 12 : 1) * f;
+                  double* block = mem_take_doubles(static_cast<i64>(A.n) * B.n * C.n * D.n * per);
+                  if (deriv)
+                    int2e_deriv1_lblock_contract(block, op, ket.head, bra.head, D.set, C.set,
+                                                 B.set, A.set, ket.n, bra.n, D.L, C.L, B.L, A.L,
+                                                 thr);
+                  else
+                    int2e_eri_block_contract(block, op, ket.head, bra.head, D.set, C.set, thr,
+                                             B.set, A.set, ket.n, bra.n, D.L, C.L, B.L, A.L);
+                  shell_quartets(A, B, C, D, pair_index(g3, g4) == pair_index(g1, g2),
+                                 [&](int p, int q, int r, int s, double w, i64 at) {
+                                   quartet(p, q, r, s, w, block + at * per, G, g1, g2, g3, g4);
+                                 });
+                  mem(block, 0, -1);
+                });
 }
 
 } // namespace
@@ -219,9 +299,67 @@ void gint_direct_exchange_deriv(double* result, const double* density, const dou
   timer_op("Two-Electron 1st Derivatives", '+');
 }
 
-void gint_eri_hessian(double*, const double*, const double*, const basis_rec*, const std::int64_t*,
-                      const int*, double, double, int) {
-  run_not_available("four-centre second-derivative integrals (int2e_hess_density_contract)");
+void gint_eri_hessian(double* hess, const double* density, const double* op, const basis_rec* basis,
+                      const std::int64_t* boff, const int* owner, double scale, double thr,
+                      int one_component) {
+  timer_op("Two-Electron 2nd Derivatives", '-');
+  const int S = basis->nshell;
+  const int* sf = basis->shell_first;
+  const int nc = one_component != 0 ? 1 : 2;
+  const i64 n3 = 3 * static_cast<i64>(basis->natom);
+  const i64 nh = n3 * (n3 + 1) / 2;
+  double* H = hess;
+  double* own = nullptr;
+  if (!run_state.master) {
+    own = mem_take_doubles(nh + 1);
+    std::fill(own, own + nh, 0.0);
+    H = own;
+  }
+  // Density-product block of the largest group couple.
+  i64 side = 1;
+  for (const Group& g : shell_groups(basis))
+    side = std::max<i64>(side, static_cast<i64>(g.n) * (2 * g.L + 1));
+  double* P = mem_take_doubles(side * side * side * side);
+  group_couples(basis, owner, thr, 2,
+                [&](const std::vector<Group>& G, int g1, int g2, int g3, int g4, const List& bra,
+                    const List& ket) {
+                  const Group &A = G[g1], &B = G[g2], &C = G[g3], &D = G[g4];
+                  const i64 h = static_cast<i64>(2 * A.L + 1) * (2 * B.L + 1) * (2 * C.L + 1) *
+                                (2 * D.L + 1);
+                  std::fill(P, P + static_cast<i64>(A.n) * B.n * C.n * D.n * h, 0.0);
+                  bool any = false;
+                  const auto blk = [&](int x, int y) { return density + nc * boff[y * S + x]; };
+                  shell_quartets(A, B, C, D, pair_index(g3, g4) == pair_index(g1, g2),
+                                 [&](int p, int q, int r, int s, double w, i64 at) {
+                                   // Exchange products in the order [p][q][r][s], s fastest.
+                                   double* out = P + at * h;
+                                   const int np = sf[p + 1] - sf[p], nq = sf[q + 1] - sf[q];
+                                   const int nr = sf[r + 1] - sf[r], ns = sf[s + 1] - sf[s];
+                                   if (nc == 1)
+                                     irec_tpdm_k_rhf(out, blk(s, q), blk(r, q), blk(s, p),
+                                                     blk(r, p), ns, nr, nq, np);
+                                   else
+                                     irec_tpdm_k_uhf(out, blk(s, q), blk(r, q), blk(s, p),
+                                                     blk(r, p), ns, nr, nq, np);
+                                   vec_scale(out, h, w * scale);
+                                   any = true;
+                                 });
+                  if (!any) return;
+                  double v[78] = {};
+                  int2e_hess_density_contract(P, v, op, ket.head, bra.head, D.set, C.set, B.set,
+                                              A.set, ket.n, bra.n, D.L, C.L, B.L, A.L, thr);
+                  // Centres: the ket's first and second atom, the bra's first and second.
+                  const int atoms[4] = {D.atom, C.atom, B.atom, A.atom};
+                  for (int x = 0; x < 4; ++x) gint_hess_add_atom_block(H, v + 6 * x, atoms[x]);
+                  const int pairs[6][2] = {{0, 1}, {0, 2}, {1, 2}, {0, 3}, {1, 3}, {2, 3}};
+                  for (int x = 0; x < 6; ++x)
+                    gint_hess_add_atom_pair_block(H, v + 24 + 9 * x, atoms[pairs[x][0]],
+                                                  atoms[pairs[x][1]]);
+                });
+  mem(P, 0, -1);
+  message(H, static_cast<int>(nh), MSG_DOUBLE, 0, '+');
+  if (own != nullptr) mem(own, 0, -1);
+  timer_op("Two-Electron 2nd Derivatives", '+');
 }
 
 void gint_hess_add_atom_block(double* H, const double* v, int a) {

@@ -47,9 +47,13 @@ void gint_direct_exchange_deriv(double* result, const double* density, const dou
                                 const basis_rec* basis, const std::int64_t* boff, const int* owner,
                                 double thr, int one_component);
 
-// Second nuclear derivatives of the exchange-type energy. Needs the
-// four-centre second-derivative kernel, which this version does not have:
-// stops the run with a message.
+// hess (packed 3N x 3N, coordinate 3 atom + c) += scale times the second
+// nuclear derivatives, at fixed density, of the exchange-type energy of the
+// visited quartets: each shell quartet's weighted density products of
+// irec_tpdm_k_rhf (one component) or irec_tpdm_k_uhf (two interleaved
+// components) traced with its second-derivative integrals. The master's
+// hess is added to (the others may pass null); the processes' shares are
+// summed onto it. Timer "Two-Electron 2nd Derivatives".
 void gint_eri_hessian(double* hess, const double* density, const double* op, const basis_rec* basis,
                       const std::int64_t* boff, const int* owner, double scale, double thr,
                       int one_component);

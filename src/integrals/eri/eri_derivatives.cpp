@@ -13,6 +13,7 @@
 #include "integrals/eri/eri_derivatives.hpp"
 
 #include "integrals/boys.hpp"
+#include "integrals/eri/hermite_rows.hpp"
 #include "integrals/cartesian_tables.hpp"
 #include "integrals/hermite/hermite_coulomb.hpp"
 #include "molecule/basis_record.hpp"
@@ -103,54 +104,6 @@ void couple_matrix(double* N, const double* table, int hk, int hk1, int hb, int 
 
 inline int couple_ld(int hb, int hk) { return std::max(hb, hk); }
 
-// Four doubles, element-wise: the kernels below compile to 256-bit
-// arithmetic in the AVX2 clones of their callers and to pairs of 128-bit
-// operations otherwise.
-using quad = double __attribute__((vector_size(32)));
-using quad_u = double __attribute__((vector_size(32), aligned(8), may_alias));
-[[gnu::always_inline]] inline const quad_u& vec4(const double* p) {
-  return *reinterpret_cast<const quad_u*>(p);
-}
-[[gnu::always_inline]] inline void store4(double* p, const quad& v) {
-  *reinterpret_cast<quad_u*>(p) = v;
-}
-
-// w[0..n) += sum over r < rows of scale z[r] M[r ld + 0..n) (times sg[r]
-// when given).
-[[gnu::always_inline]] inline void rows_combine(double* w, const double* z, const double* M,
-                                                int rows, i64 ld, int n, double scale = 1.0,
-                                                const double* sg = nullptr) {
-  // Two rows at a time share the loads and stores of w.
-  int r = 0;
-  for (; r + 2 <= rows; r += 2) {
-    const double c0 = sg != nullptr ? scale * z[r] * sg[r] : scale * z[r];
-    const double c1 = sg != nullptr ? scale * z[r + 1] * sg[r + 1] : scale * z[r + 1];
-    const double* row0 = M + r * ld;
-    const double* row1 = row0 + ld;
-    const quad a0 = {c0, c0, c0, c0}, a1 = {c1, c1, c1, c1};
-    int t = 0;
-    for (; t + 4 <= n; t += 4)
-      store4(w + t, vec4(w + t) + a0 * vec4(row0 + t) + a1 * vec4(row1 + t));
-    for (; t < n; ++t) w[t] += c0 * row0[t] + c1 * row1[t];
-  }
-  if (r < rows) {
-    const double c = sg != nullptr ? scale * z[r] * sg[r] : scale * z[r];
-    const double* row = M + r * ld;
-    const quad cc = {c, c, c, c};
-    int t = 0;
-    for (; t + 4 <= n; t += 4) store4(w + t, vec4(w + t) + cc * vec4(row + t));
-    for (; t < n; ++t) w[t] += c * row[t];
-  }
-}
-
-// y[0..n) += a x[0..n).
-[[gnu::always_inline]] inline void axpy(double* y, const double* x, double a, i64 n) {
-  const quad aa = {a, a, a, a};
-  i64 t = 0;
-  for (; t + 4 <= n; t += 4) store4(y + t, vec4(y + t) + aa * vec4(x + t));
-  for (; t < n; ++t) y[t] += a * x[t];
-}
-
 // Block layout of the records of one side: kinds of pair density (one, or
 // the product and the gradient product), blocks per component pair, and per
 // kind the value block with its order drop below Lsum and the first of the
@@ -215,7 +168,7 @@ void couple_trace(const Kinds& K, const prim_pair_rec& b, const prim_pair_rec& k
         const double* row = Pk + static_cast<i64>(c) * f;
         for (int j = 0; j < f; ++j)
           if (row[j] != 0.0) {
-            axpy(w.Z + static_cast<i64>(j) * hk1, Kv, row[j], hv);
+            irec_axpy(w.Z + static_cast<i64>(j) * hk1, Kv, row[j], hv);
             any = true;
           }
       }
@@ -224,7 +177,7 @@ void couple_trace(const Kinds& K, const prim_pair_rec& b, const prim_pair_rec& k
     const int hd = hsize(Lb - K.dro[kb]);
     double* Wk = W + static_cast<i64>(kb) * f * hb;
     for (int j = 0; j < f; ++j)
-      rows_combine(Wk + static_cast<i64>(j) * hb, w.Z + static_cast<i64>(j) * hk1, w.M, hk1, ld, hd,
+      irec_rows_combine(Wk + static_cast<i64>(j) * hb, w.Z + static_cast<i64>(j) * hk1, w.M, hk1, ld, hd,
                    1.0, sg);
   }
   for (int kk = 0; kk < nk; ++kk) {
@@ -239,7 +192,7 @@ void couple_trace(const Kinds& K, const prim_pair_rec& b, const prim_pair_rec& k
         double* yb = w.Yb + static_cast<i64>(c) * hb1;
         for (int j = 0; j < f; ++j)
           if (row[j] != 0.0) {
-            axpy(yb, b.buf + (static_cast<i64>(j) * K.stride + K.vb[kb]) * hb, row[j], hv);
+            irec_axpy(yb, b.buf + (static_cast<i64>(j) * K.stride + K.vb[kb]) * hb, row[j], hv);
             any = true;
           }
       }
@@ -248,7 +201,7 @@ void couple_trace(const Kinds& K, const prim_pair_rec& b, const prim_pair_rec& k
     const int hd = hsize(Lk - K.dro[kk]);
     double* Yk = Y + static_cast<i64>(kk) * e * hk;
     for (int c = 0; c < e; ++c)
-      rows_combine(Yk + static_cast<i64>(c) * hk, w.Yb + static_cast<i64>(c) * hb1, w.M, hb1, ld,
+      irec_rows_combine(Yk + static_cast<i64>(c) * hk, w.Yb + static_cast<i64>(c) * hb1, w.M, hb1, ld,
                    hd);
   }
 }
@@ -347,7 +300,7 @@ bool record_coefficients(double* t, const Kinds& K, const prim_pair_rec& r,
       for (i64 k = 0; k < n; ++k) dst[k] = t[x] * s[k];
       any = true;
     } else {
-      axpy(dst, src + x * stride, t[x], n);
+      irec_axpy(dst, src + x * stride, t[x], n);
     }
   }
   return any;
@@ -477,7 +430,7 @@ density_contract(const Kinds& K, const double* D, double* g, const double* op,
           const double* row = Hab + static_cast<i64>(c) * f;
           for (int j = 0; j < f; ++j)
             if (row[j] != 0.0)
-              axpy(y, br.buf + (static_cast<i64>(j) * K.stride + K.vb[kb]) * hb, row[j], hv);
+              irec_axpy(y, br.buf + (static_cast<i64>(j) * K.stride + K.vb[kb]) * hb, row[j], hv);
         }
       }
     }
@@ -506,7 +459,7 @@ density_contract(const Kinds& K, const double* D, double* g, const double* op,
           const double* Kv = kr.buf + (static_cast<i64>(c) * K.stride + K.vb[kk]) * hk;
           const double* row = Hcd + static_cast<i64>(c) * f;
           for (int j = 0; j < f; ++j)
-            if (row[j] != 0.0) axpy(zt + (static_cast<i64>(cd) * f + j) * hk1, Kv, row[j], hv);
+            if (row[j] != 0.0) irec_axpy(zt + (static_cast<i64>(cd) * f + j) * hk1, Kv, row[j], hv);
         }
       }
     }
@@ -549,7 +502,7 @@ density_contract(const Kinds& K, const double* D, double* g, const double* op,
             src = Z;
           }
           for (int j = 0; j < f; ++j)
-            rows_combine(Wk + static_cast<i64>(j) * hb, src + static_cast<i64>(j) * hk1, w.M, hk1,
+            irec_rows_combine(Wk + static_cast<i64>(j) * hb, src + static_cast<i64>(j) * hk1, w.M, hk1,
                          ld, hd, scale);
         }
         // Ket side: Y_q += (sum t_q Yt_p) N (the ket sign applied after).
@@ -568,7 +521,7 @@ density_contract(const Kinds& K, const double* D, double* g, const double* op,
             src = Yb;
           }
           for (int c = 0; c < e; ++c)
-            rows_combine(Yk + static_cast<i64>(c) * hk, src + static_cast<i64>(c) * hb1, w.M, hb1,
+            irec_rows_combine(Yk + static_cast<i64>(c) * hk, src + static_cast<i64>(c) * hb1, w.M, hb1,
                          ld, hd, scale);
         }
         anyk = true;
@@ -593,10 +546,10 @@ density_contract(const Kinds& K, const double* D, double* g, const double* op,
   const int ld = couple_ld(hb, hk);
   const double* sg = order_signs();
   for (int c = 0; c < e; ++c)
-    rows_combine(X + static_cast<i64>(c) * hb, k.buf + static_cast<i64>(c) * 7 * hk, w.M, hk1, ld,
+    irec_rows_combine(X + static_cast<i64>(c) * hb, k.buf + static_cast<i64>(c) * 7 * hk, w.M, hk1, ld,
                  hb, 1.0, sg);
   for (int j = 0; j < f; ++j)
-    rows_combine(Yv + static_cast<i64>(j) * hk, b.buf + static_cast<i64>(j) * 7 * hb, w.M, hb1, ld,
+    irec_rows_combine(Yv + static_cast<i64>(j) * hk, b.buf + static_cast<i64>(j) * 7 * hb, w.M, hb1, ld,
                  hk);
 }
 
@@ -627,6 +580,287 @@ void derivative_blocks(double* O, const prim_pair_rec* b, const double* X, const
       }
     }
   }
+}
+
+
+// Second derivatives. With the bra value, first- and second-derivative
+// blocks Bv_j, Bd_j, Bs_j, the ket blocks Kv_k, Kd_k, Ks_k, the ket sign s
+// and the dense couple matrix N (order Lb + Lk - 2):
+//   bra-bra  Bs_j . ((s Kv_k) N),  ket-ket  Ks_k . s (Bv_j N),
+//   cross    Bd_j . ((s Kd_k) N) = Kd_k . s (Bd_j N).
+// Traced with the density, the bra-bra sums run through Zt_q (the density
+// contracted with the ket coefficients and s Kv_k), accumulated per bra
+// record over all ket records; the ket-ket sums run through Yt_p (the
+// density contracted with the bra coefficients and Bv_j), accumulated per
+// ket record over all bra records. The cross sums go the same way on the
+// side where they cost less (the contraction of the record sums with the
+// coefficient products of each couple and the six gathers): with the six
+// s Kd_k in Zt_q and sums per bra record, or with the six Bd_j in Yt_p and
+// sums per ket record. Each record's derivative blocks are dotted once.
+
+constexpr int kHessSets = 28;
+
+struct HessSizes {
+  int Lb, Lk;
+  int hb, hk, hb1, hk1, hb2, hk2, ld;
+  bool cross_bra; // cross sums per bra record
+  // ncd, nab: shell pairs of the bra and the ket side.
+  HessSizes(int lb, int lk, int f, int e, int ncd, int nab)
+      : Lb(lb), Lk(lk), hb(hsize(lb)), hk(hsize(lk)), hb1(hsize(lb - 1)), hk1(hsize(lk - 1)),
+        hb2(hsize(lb - 2)), hk2(hsize(lk - 2)), ld(std::max(hb, hk)) {
+    // Work per couple of either choice: the record sums weighted with the
+    // coefficient products (only with several shell pairs) and the gathers
+    // of the cross sums.
+    const auto weigh = [](int n, i64 len) { return n > 1 ? n * len : 0; };
+    const i64 cross = 6 * static_cast<i64>(hb1) * hk1;
+    const i64 on_ket = weigh(ncd, static_cast<i64>(f) * hk2) +
+                       weigh(nab, static_cast<i64>(e) * (hb2 + 6 * hb1)) + e * cross;
+    const i64 on_bra = weigh(ncd, static_cast<i64>(f) * (hk2 + 6 * hk1)) +
+                       weigh(nab, static_cast<i64>(e) * hb2) + f * cross;
+    cross_bra = on_bra < on_ket;
+  }
+  // Per bra (ket) component: the value sum and, on the cross side, the six
+  // derivative sums.
+  i64 bra_side() const { return hb2 + (cross_bra ? 0 : 6 * static_cast<i64>(hb1)); }
+  i64 ket_side() const { return hk2 + (cross_bra ? 6 * static_cast<i64>(hk1) : 0); }
+  // Per bra (ket) component of the accumulated sums: second derivatives
+  // and, on the cross side, the six cross sums.
+  i64 bra_acc() const { return hb + (cross_bra ? 6 * static_cast<i64>(hb1) : 0); }
+  i64 ket_acc() const { return hk + (cross_bra ? 0 : 6 * static_cast<i64>(hk1)); }
+};
+
+// N[x ld + y] = R(x + y) over the rows and columns the products read:
+// x < hk2 with y < hb, x < hb2 with y < hk, and x < hb1 with y < hk1 or
+// x < hk1 with y < hb1 for the cross sums.
+void hess_couple_matrix(double* N, const double* table, const HessSizes& z) {
+  const int* codes = hermite_codes();
+  const int rows = std::max({z.hk2, z.hb2, z.cross_bra ? z.hk1 : z.hb1});
+  for (int x = 0; x < rows; ++x) {
+    const double* t = table + codes[x];
+    double* row = N + static_cast<i64>(x) * z.ld;
+    const int cross = z.cross_bra ? (x < z.hk1 ? z.hb1 : 0) : (x < z.hb1 ? z.hk1 : 0);
+    const int n = std::max({x < z.hk2 ? z.hb : 0, x < z.hb2 ? z.hk : 0, cross});
+    for (int y = 0; y < n; ++y) row[y] = t[codes[y]];
+  }
+}
+
+// Coefficient products of one side of the second-derivative contraction:
+// from the shell sets, or a single 1 for a primitive couple.
+struct HessSide {
+  const shell_set_rec* s1 = nullptr;
+  const shell_set_rec* s2 = nullptr;
+  int L1 = 0, L2 = 0;
+  int count() const { return s1 == nullptr ? 1 : s1->l_count[L1] * s2->l_count[L2]; }
+  bool fill(double* t, const prim_pair_rec& r) const {
+    if (s1 == nullptr) {
+      t[0] = 1.0;
+      return true;
+    }
+    return record_coefficients(t, kPlain, r, s1, L1, s2, L2);
+  }
+};
+
+// S[n][m] = sum over i of H[n][m-th component][i-th component] times
+// (value block, with the cross: the six first-derivative blocks) of record
+// r: n over the nH half-contracted density blocks, m over the e (bra side:
+// rows of H) or f (ket side: columns of H) components; value sums of hv,
+// derivative sums of hd doubles, side = hv + 6 hd when with_cross.
+void hess_record_sums(double* S, const double* H, int nH, const prim_pair_rec& r, int f, int e,
+                      bool bra, int hv, int hd, bool with_cross, i64 side) {
+  const i64 h = static_cast<i64>(e) * f;
+  const int m_count = bra ? e : f, i_count = bra ? f : e;
+  const i64 hblk = hsize(r.Lsum);
+  std::fill(S, S + nH * m_count * side, 0.0);
+  for (int n = 0; n < nH; ++n)
+    for (int m = 0; m < m_count; ++m) {
+      double* y = S + (static_cast<i64>(n) * m_count + m) * side;
+      for (int i = 0; i < i_count; ++i) {
+        const double v = bra ? H[n * h + static_cast<i64>(m) * f + i]
+                             : H[n * h + static_cast<i64>(i) * f + m];
+        if (v == 0.0) continue;
+        const double* blk = r.buf + static_cast<i64>(i) * kHessSets * hblk;
+        irec_axpy(y, blk, v, hv);
+        if (with_cross)
+          for (int x = 0; x < 6; ++x) irec_axpy(y + hv + x * hd, blk + (1 + x) * hblk, v, hd);
+      }
+    }
+}
+
+// Where the 21 second-derivative blocks of a record go: first centre,
+// second centre, mixed.
+inline int hess_slot(int x, int first, int second, int mixed) {
+  return x < 6 ? first + x : x < 12 ? second + x - 6 : mixed + x - 12;
+}
+
+// Cross block element of bra derivative p and ket derivative q.
+inline int cross_slot(int p, int q) { return 33 + 9 * (p / 3) + 18 * (q / 3) + 3 * (q % 3) + p % 3; }
+
+// sum += record r's derivative blocks dotted with its accumulated sums S
+// (m components of acc doubles: H(Lsum) for the second derivatives, then,
+// with cross, the six cross sums of H(Lsum - 1)); bra selects the slots.
+void hess_record_dots(double* sum, const prim_pair_rec& r, const double* S, int m, i64 acc,
+                      bool bra, bool cross) {
+  const int L = r.Lsum, h = hsize(L), h1 = hsize(L - 1);
+  const irec_dot_fn dot = irec_dot_kernels[L];
+  const irec_dot_fn dot1 = irec_dot_kernels[L - 1];
+  const int first = bra ? 0 : 12, second = bra ? 6 : 18, mixed = bra ? 24 : 69;
+  for (int c = 0; c < m; ++c) {
+    const double* s = S + c * acc;
+    const double* blk = r.buf + static_cast<i64>(c) * kHessSets * h;
+    for (int x = 0; x < 21; ++x)
+      sum[hess_slot(x, first, second, mixed)] += dot(blk + (7 + x) * h, s);
+    if (!cross) continue;
+    // The record's own derivative x against the other side's derivative y.
+    for (int y = 0; y < 6; ++y) {
+      const double* cy = s + h + y * h1;
+      for (int x = 0; x < 6; ++x)
+        sum[bra ? cross_slot(x, y) : cross_slot(y, x)] += dot1(blk + (1 + x) * h, cy);
+    }
+  }
+}
+
+// dst (m vectors of n, stride ds) += scale sum over r < rows of src (m
+// vectors of rows, stride ss) times row r of M.
+[[gnu::always_inline]] inline void combine_many(double* dst, i64 ds, const double* src, i64 ss,
+                                                int m, const double* M, int rows, i64 ld, int n,
+                                                double scale) {
+  for (int c = 0; c < m; ++c) irec_rows_combine(dst + c * ds, src + c * ss, M, rows, ld, n, scale);
+}
+
+// The couples of a bra and a ket list traced with the density D ([ab][cd]
+// blocks of e x f), the coefficient products of each side from bside and
+// kside. Ket records outer; the sums of every bra record and of the current
+// ket record are dotted once.
+[[gnu::target_clones("avx2", "default")]] void
+hess_contract(const double* D, double* sum, const double* op, const prim_pair_rec* bra,
+              const prim_pair_rec* ket, const HessSide& bside, const HessSide& kside, int nbra,
+              int nket, int f, int e, double thr) {
+  if (nbra <= 0 || nket <= 0) return;
+  const int ncd = bside.count(), nab = kside.count();
+  const HessSizes z(bra[0].Lsum, ket[0].Lsum, f, e, ncd, nab);
+  const bool cb = z.cross_bra;
+  const i64 h = static_cast<i64>(e) * f;
+  const i64 bs = z.bra_side(), ks = z.ket_side(), ba = z.bra_acc(), ka = z.ket_acc();
+  const i64 nW = f * ba, nY = e * ka;
+  const i64 nYt = static_cast<i64>(nab) * e * bs, nZt = static_cast<i64>(ncd) * f * ks;
+  const i64 total = kSeqDoubles + HERMITE_TABLE_DOUBLES + static_cast<i64>(z.ld) * z.ld + f * ks +
+                    e * bs + static_cast<i64>(nbra) * ncd + static_cast<i64>(nket) * nab +
+                    nbra * (nW + nYt) + nket * nZt + nY + std::max(ncd, nab) * h + nbra + nket;
+  double* work = mem_take_doubles(total);
+  double* seq = work;
+  double* table = seq + kSeqDoubles;
+  double* M = table + HERMITE_TABLE_DOUBLES;
+  double* Z = M + static_cast<i64>(z.ld) * z.ld;  // f x ks
+  double* Yb = Z + f * ks;                         // e x bs
+  double* tb = Yb + e * bs;                        // nbra x ncd coefficient products
+  double* tk = tb + static_cast<i64>(nbra) * ncd;  // nket x nab
+  double* W = tk + static_cast<i64>(nket) * nab;   // nbra x nW sums per bra record
+  double* Yt = W + nbra * nW;                      // nbra x nYt
+  double* Zt = Yt + nbra * nYt;                    // nket x nZt
+  double* Y = Zt + nket * nZt;                     // sums of the current ket record
+  double* Hs = Y + nY;                             // half-contracted density
+  double* bflag = Hs + std::max(ncd, nab) * h;
+  double* kflag = bflag + nbra;
+  std::fill(W, W + nbra * nW, 0.0);
+
+  for (int p = 0; p < nbra; ++p) {
+    double* t = tb + static_cast<i64>(p) * ncd;
+    bflag[p] = bside.fill(t, bra[p]) ? 1.0 : 0.0;
+    if (bflag[p] == 0.0) continue;
+    // Hb[ab] = sum over cd of t[cd] D[ab][cd].
+    for (int ab = 0; ab < nab; ++ab)
+      if (!weighted_sum(Hs + ab * h, t, D + ab * ncd * h, ncd, h, h))
+        std::fill(Hs + ab * h, Hs + (ab + 1) * h, 0.0);
+    hess_record_sums(Yt + p * nYt, Hs, nab, bra[p], f, e, true, z.hb2, z.hb1, !cb, bs);
+  }
+  for (int q = 0; q < nket; ++q) {
+    double* t = tk + static_cast<i64>(q) * nab;
+    kflag[q] = kside.fill(t, ket[q]) ? 1.0 : 0.0;
+    if (kflag[q] == 0.0) continue;
+    // H[cd] = sum over ab of t[ab] D[ab][cd].
+    for (int cd = 0; cd < ncd; ++cd)
+      if (!weighted_sum(Hs + cd * h, t, D + cd * h, nab, ncd * h, h))
+        std::fill(Hs + cd * h, Hs + (cd + 1) * h, 0.0);
+    double* zt = Zt + q * nZt;
+    hess_record_sums(zt, Hs, ncd, ket[q], f, e, false, z.hk2, z.hk1, cb, ks);
+    // The ket sign, folded in once.
+    const double* sg = order_signs();
+    for (i64 c = 0; c < static_cast<i64>(ncd) * f; ++c) {
+      double* y = zt + c * ks;
+      for (int u = 0; u < z.hk2; ++u) y[u] *= sg[u];
+      if (cb)
+        for (int x = 0; x < 6; ++x)
+          for (int u = 0; u < z.hk1; ++u) y[z.hk2 + x * z.hk1 + u] *= sg[u];
+    }
+  }
+
+  for (int q = 0; q < nket; ++q) {
+    if (kflag[q] == 0.0) continue;
+    const prim_pair_rec& kr = ket[q];
+    const double* zt = Zt + q * nZt;
+    const double* tq = tk + static_cast<i64>(q) * nab;
+    std::fill(Y, Y + nY, 0.0);
+    bool anyk = false;
+    for (int p = 0; p < nbra; ++p) {
+      if (bflag[p] == 0.0) continue;
+      const prim_pair_rec& br = bra[p];
+      double pf, rho;
+      if (!couple_passes(br, kr, thr, false, pf, rho)) continue;
+      couple_table(seq, table, br, kr, op, pf, rho, z.Lb + z.Lk - 2);
+      hess_couple_matrix(M, table, z);
+      // Bra side: W_p += (sum t_p Zt_q) N.
+      const double* tp = tb + static_cast<i64>(p) * ncd;
+      const double* src = zt;
+      double scale = 1.0;
+      bool use = true;
+      if (ncd == 1)
+        scale = tp[0];
+      else if (weighted_sum(Z, tp, zt, ncd, f * ks, f * ks))
+        src = Z;
+      else
+        use = false;
+      if (use && scale != 0.0) {
+        double* Wp = W + p * nW;
+        combine_many(Wp, ba, src, ks, f, M, z.hk2, z.ld, z.hb, scale);
+        if (cb)
+          for (int x = 0; x < 6; ++x)
+            combine_many(Wp + z.hb + x * z.hb1, ba, src + z.hk2 + x * z.hk1, ks, f, M, z.hk1,
+                         z.ld, z.hb1, scale);
+      }
+      // Ket side: Y_q += (sum t_q Yt_p) N (ket sign after).
+      const double* yt = Yt + p * nYt;
+      src = yt;
+      scale = 1.0;
+      use = true;
+      if (nab == 1)
+        scale = tq[0];
+      else if (weighted_sum(Yb, tq, yt, nab, e * bs, e * bs))
+        src = Yb;
+      else
+        use = false;
+      if (use && scale != 0.0) {
+        combine_many(Y, ka, src, bs, e, M, z.hb2, z.ld, z.hk, scale);
+        if (!cb)
+          for (int x = 0; x < 6; ++x)
+            combine_many(Y + z.hk + x * z.hk1, ka, src + z.hb2 + x * z.hb1, bs, e, M, z.hb1,
+                         z.ld, z.hk1, scale);
+      }
+      anyk = true;
+    }
+    if (!anyk) continue;
+    const double* sg = order_signs();
+    for (int c = 0; c < e; ++c) {
+      double* y = Y + c * ka;
+      for (int u = 0; u < z.hk; ++u) y[u] *= sg[u];
+      if (!cb)
+        for (int x = 0; x < 6; ++x)
+          for (int u = 0; u < z.hk1; ++u) y[z.hk + x * z.hk1 + u] *= sg[u];
+    }
+    hess_record_dots(sum, kr, Y, e, ka, false, !cb);
+  }
+  for (int p = 0; p < nbra; ++p)
+    if (bflag[p] != 0.0) hess_record_dots(sum, bra[p], W + p * nW, f, ba, true, cb);
+  mem(work, 0, -1);
 }
 
 } // namespace
@@ -751,7 +985,7 @@ void int2e_deriv1_lblock_contract(double* O, const double* op, const prim_pair_r
       for (int sc = 0; sc < nc; ++sc)
         for (int sd = 0; sd < nd; ++sd) {
           const double t = ud[sd] * uc[sc];
-          if (t != 0.0) axpy(W + (static_cast<i64>(sc) * nd + sd) * h12, prim, t, h12);
+          if (t != 0.0) irec_axpy(W + (static_cast<i64>(sc) * nd + sd) * h12, prim, t, h12);
         }
       any = true;
     }
@@ -761,10 +995,28 @@ void int2e_deriv1_lblock_contract(double* O, const double* op, const prim_pair_r
     for (int sa = 0; sa < na; ++sa)
       for (int sb = 0; sb < nb; ++sb) {
         const double t = ub[sb] * ua[sa];
-        if (t != 0.0) axpy(O + (static_cast<i64>(sa) * nb + sb) * ncd * h12, W, t, ncd * h12);
+        if (t != 0.0) irec_axpy(O + (static_cast<i64>(sa) * nb + sb) * ncd * h12, W, t, ncd * h12);
       }
   }
   mem(W, 0, -1);
+}
+
+void int2e_hess_prim_kernel(double* sum, const double* P, const double* op,
+                            const prim_pair_rec* bra, const prim_pair_rec* ket, int f, int e,
+                            double thr) {
+  double pf, rho;
+  if (!couple_passes(*bra, *ket, thr, false, pf, rho)) return;
+  hess_contract(P, sum, op, bra, ket, HessSide{}, HessSide{}, 1, 1, f, e, thr);
+}
+
+void int2e_hess_density_contract(const double* D, double* sum, const double* op,
+                                 const prim_pair_rec* bra, const prim_pair_rec* ket,
+                                 const shell_set_rec* set_d, const shell_set_rec* set_c,
+                                 const shell_set_rec* set_b, const shell_set_rec* set_a, int nbra,
+                                 int nket, int Ld, int Lc, int Lb, int La, double thr) {
+  const int f = (2 * Ld + 1) * (2 * Lc + 1), e = (2 * Lb + 1) * (2 * La + 1);
+  hess_contract(D, sum, op, bra, ket, HessSide{set_d, set_c, Ld, Lc},
+                HessSide{set_b, set_a, Lb, La}, nbra, nket, f, e, thr);
 }
 
 } // namespace talvero

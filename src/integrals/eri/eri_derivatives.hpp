@@ -92,4 +92,33 @@ void int2e_deriv1_lblock_contract(double* O, const double* op, const prim_pair_r
 int int2e_deriv1_prim_kernel(double* out, const double* op, const prim_pair_rec* bra,
                              const prim_pair_rec* ket, int f, int e, double thr);
 
+// Second derivatives. Pair lists with two extra Hermite orders and 28 sets
+// per component pair (gint_pairexp_hess): set 0 the value (orders up to
+// Lsum - 2), 1-6 the first derivatives (first centre x, y, z, second centre;
+// up to Lsum - 1), 7-27 the second derivatives (up to Lsum): first centre
+// xx, yx, yy, zx, zy, zz, second centre the same, then the nine mixed ones,
+// 3 q + p for coordinate q of the second centre and p of the first.
+//
+// The 78 sums over the centres A1 = d, A2 = c (bra), A3 = b, A4 = a (ket):
+// 0-5 (A1, A1), 6-11 (A2, A2), 12-17 (A3, A3), 18-23 (A4, A4), each a lower
+// triangle by rows; then the 3 x 3 blocks (A1, A2) 24-32, (A1, A3) 33-41,
+// (A2, A3) 42-50, (A1, A4) 51-59, (A2, A4) 60-68, (A3, A4) 69-77, element
+// 3 q + p of block (Ai, Aj) the derivative by coordinate q of Aj and p of
+// Ai. Every element is computed; none follows from translational
+// invariance.
+
+// sum[0..77] += the second-derivative sums of one primitive couple traced
+// with P (e x f); nothing when screened.
+void int2e_hess_prim_kernel(double* sum, const double* P, const double* op,
+                            const prim_pair_rec* bra, const prim_pair_rec* ket, int f, int e,
+                            double thr);
+
+// sum[0..77] += the second-derivative sums of the (atom, L) quartet whose
+// density block is D (layout of int2e_grad_density_contract).
+void int2e_hess_density_contract(const double* D, double* sum, const double* op,
+                                 const prim_pair_rec* bra, const prim_pair_rec* ket,
+                                 const shell_set_rec* set_d, const shell_set_rec* set_c,
+                                 const shell_set_rec* set_b, const shell_set_rec* set_a, int nbra,
+                                 int nket, int Ld, int Lc, int Lb, int La, double thr);
+
 } // namespace talvero

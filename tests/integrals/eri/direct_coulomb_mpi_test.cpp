@@ -1,6 +1,7 @@
 // Direct Coulomb drivers on any process count: the matrix equals J[D] of
-// the stored integrals, and the gradient and one derivative matrix equal
-// central differences of the collective matrix.
+// the stored integrals, the gradient and one derivative matrix equal
+// central differences of the collective matrix, and one Hessian column
+// those of the collective gradient.
 #include "integrals/eri/direct_coulomb.hpp"
 
 #include "../estimate_test_support.hpp"
@@ -72,6 +73,28 @@ TEST(DirectCoulombMpi, DriversAgreeWithReferencesOnAnyProcessCount) {
     for (std::size_t e = 0; e < U; ++e) {
       const double fd = (8 * (Js[0][e] - Js[1][e]) - (Js[2][e] - Js[3][e])) / (12 * h);
       EXPECT_NEAR(dJ[X * U + e], fd, 1e-8 * (1.0 + std::fabs(fd)));
+    }
+  }
+
+  // One Hessian column against central differences of the collective
+  // gradient.
+  const int n3 = 3 * basis->natom;
+  std::vector<double> H(static_cast<std::size_t>(n3) * (n3 + 1) / 2, 0.0);
+  gint_coulomb_4c_hessian(H.data(), D.data(), basis, thr);
+  std::vector<double> gs[4];
+  for (int k = 0; k < 4; ++k) {
+    tb.coords[X] = keep + steps[k];
+    gs[k].assign(n3, 0.0);
+    gint_coulomb_4c_gradient(gs[k].data(), D.data(), basis, thr);
+  }
+  tb.coords[X] = keep;
+  if (run_state.master) {
+    double scale = 0.0;
+    for (double v : H) scale = std::max(scale, std::fabs(v));
+    ASSERT_GT(scale, 1e-3);
+    for (int Y = 0; Y < n3; ++Y) {
+      const double fd = (8 * (gs[0][Y] - gs[1][Y]) - (gs[2][Y] - gs[3][Y])) / (12 * h);
+      EXPECT_NEAR(H[Y >= X ? test::pk(Y, X) : test::pk(X, Y)], fd, 1e-9 * scale) << Y;
     }
   }
   mem(tb.mark, 0, -1);

@@ -3,7 +3,8 @@
 // a single atom), the gradient of E_J = 1/2 tr(D J[D]) and the derivative
 // matrices against central differences of the matrix, the gradient kernel's
 // list symmetry, the second-derivative kernel against central differences
-// of the gradient kernel, and the Hessian driver stopping as not available.
+// of the gradient kernel, and the Hessian driver against central differences
+// of the gradient driver.
 #include "integrals/eri/direct_coulomb.hpp"
 
 #include "../estimate_test_support.hpp"
@@ -261,15 +262,67 @@ TEST_F(DirectCoulomb, SecondDerivativeKernelMatchesDifferencesOfTheGradient) {
   mem(tb.mark, 0, -1);
 }
 
-TEST_F(DirectCoulomb, SecondDerivativesStopAsNotAvailable) {
-  test::TestBasis tb({0.0, 0.0, 0.0, 1.3, -0.4, 0.7});
-  const auto res = test::run_in_child([&] {
-    std::vector<double> D(1000, 0.0), H(100, 0.0);
-    gint_coulomb_4c_hessian(H.data(), D.data(), tb.basis, kThr);
-  });
-  EXPECT_NE(res.status, 0);
-  EXPECT_NE(res.out.find("not available in this version"), std::string::npos) << res.out;
-  mem(tb.mark, 0, -1);
+// The Hessian of E_J against central differences of the gradient driver at
+// fixed density, every coordinate; rows sum to zero over the atoms in each
+// direction; the result is added to. Three atoms (every couple of a pair
+// list with itself halved, diagonal and off-diagonal atom pairs), a basis
+// up to f, and a single atom, whose Hessian vanishes.
+void check_hessian(const basis_rec* basis, std::vector<double>& coords) {
+  const int n3 = 3 * basis->natom;
+  const std::size_t nh = static_cast<std::size_t>(n3) * (n3 + 1) / 2;
+  const auto D = test::random_symmetric(basis->nf, 13);
+  std::vector<double> H(nh, 0.0);
+  gint_coulomb_4c_hessian(H.data(), D.data(), basis, kThr);
+  const auto at = [&](int r, int c) { return H[r >= c ? test::pk(r, c) : test::pk(c, r)]; };
+  double hscale = 0.0;
+  for (double v : H) hscale = std::max(hscale, std::fabs(v));
+  if (basis->natom == 1) {
+    // Moving the only atom changes nothing; its entries are sums of
+    // centre terms that cancel.
+    EXPECT_LT(hscale, 1e-10);
+    return;
+  }
+  std::vector<double> g0(n3, 0.0);
+  gint_coulomb_4c_gradient(g0.data(), D.data(), basis, kThr);
+  double scale = 0.0;
+  for (double v : g0) scale = std::max(scale, std::fabs(v));
+  ASSERT_GT(scale, 1e-3);
+  for (int X = 0; X < n3; ++X) {
+    const double keep = coords[X], h = 1e-4;
+    const double steps[4] = {h, -h, 2 * h, -2 * h};
+    std::vector<double> g[4];
+    for (int k = 0; k < 4; ++k) {
+      coords[X] = keep + steps[k];
+      g[k].assign(n3, 0.0);
+      gint_coulomb_4c_gradient(g[k].data(), D.data(), basis, kThr);
+    }
+    coords[X] = keep;
+    for (int Y = 0; Y < n3; ++Y) {
+      const double fd = (8 * (g[0][Y] - g[1][Y]) - (g[2][Y] - g[3][Y])) / (12 * h);
+      EXPECT_NEAR(at(Y, X), fd, 1e-9 * std::max(hscale, scale)) << Y << " " << X;
+    }
+    for (int c = 0; c < 3; ++c) {
+      double s = 0.0;
+      for (int a = 0; a < basis->natom; ++a) s += at(X, 3 * a + c);
+      EXPECT_NEAR(s, 0.0, 1e-11 * std::max(hscale, scale)) << X << " " << c;
+    }
+  }
+  std::vector<double> H2(H);
+  gint_coulomb_4c_hessian(H2.data(), D.data(), basis, kThr);
+  for (std::size_t e = 0; e < nh; ++e) EXPECT_NEAR(H2[e], 2.0 * H[e], 1e-13 * hscale + 1e-300);
+}
+
+TEST_F(DirectCoulomb, HessianMatchesDifferencesOfTheGradient) {
+  for (const std::vector<double>& xyz : {std::vector<double>{0.0, 0.1, -0.2, 1.3, -0.4, 0.7, -0.9,
+                                                             1.1, 0.5},
+                                         std::vector<double>{0.2, -0.3, 0.1}}) {
+    SCOPED_TRACE(xyz.size() / 3);
+    test::TestBasis tb(xyz);
+    check_hessian(tb.basis, tb.coords);
+    mem(tb.mark, 0, -1);
+  }
+  test::FShellBasis fb;
+  check_hessian(fb.basis, fb.coords);
 }
 
 } // namespace

@@ -2,7 +2,7 @@
 // area plus its transpose equals -K[D] from the independent quadrature
 // integrals (one, two and three density slots); the derivative matrices
 // against central differences of the exchange matrices; the Hessian block
-// helpers.
+// helpers; the exchange Hessian's spin forms and translational invariance.
 #include "integrals/eri/direct_exchange.hpp"
 
 #include "../estimate_test_support.hpp"
@@ -243,14 +243,51 @@ TEST_F(DirectExchange, HessianBlockHelpers) {
   EXPECT_EQ(sum, 21.0);
 }
 
-TEST_F(DirectExchange, SecondDerivativesStopAsNotAvailable) {
-  test::TestBasis tb({0.0, 0.0, 0.0, 1.3, -0.4, 0.7});
-  const auto res = test::run_in_child([&] {
-    gint_eri_hessian(nullptr, nullptr, nullptr, tb.basis, nullptr, nullptr, 1.0, kThr, 1);
-  });
-  EXPECT_NE(res.status, 0);
-  EXPECT_NE(res.out.find("not available in this version"), std::string::npos) << res.out;
+// The exchange Hessian of one density component equals that of two equal
+// spin components, its rows sum to zero over the atoms in each direction,
+// it is added to the Hessian given, and it vanishes for a single atom.
+TEST_F(DirectExchange, HessianOfEqualSpinsAndTranslationalInvariance) {
+  test::TestBasis tb({0.0, 0.1, -0.2, 1.3, -0.4, 0.7, -0.9, 1.1, 0.5});
+  const basis_rec* basis = tb.basis;
+  const Layout l(basis);
+  const int n3 = 3 * basis->natom;
+  const std::size_t nh = static_cast<std::size_t>(n3) * (n3 + 1) / 2;
+  std::vector<double> D(static_cast<std::size_t>(l.N) * l.N);
+  const auto P = test::random_symmetric(l.N, 23);
+  for (int i = 0; i < l.N; ++i)
+    for (int j = 0; j < l.N; ++j) D[i * l.N + j] = P[test::pk(i, j)];
+  const auto X1 = to_area(basis, l, {D});
+  const auto X2 = to_area(basis, l, {D, D});
+  std::vector<double> H1(nh, 0.0), H2(nh, 0.5);
+  gint_eri_hessian(H1.data(), X1.data(), nullptr, basis, l.boff.data(), l.owner.data(), 0.8, kThr,
+                   1);
+  gint_eri_hessian(H2.data(), X2.data(), nullptr, basis, l.boff.data(), l.owner.data(), 0.8, kThr,
+                   0);
+  double scale = 0.0;
+  for (double v : H1) scale = std::max(scale, std::fabs(v));
+  ASSERT_GT(scale, 1e-3);
+  for (std::size_t e = 0; e < nh; ++e) EXPECT_NEAR(H2[e] - 0.5, H1[e], 1e-12 * scale) << e;
+  const auto at = [&](int r, int c) { return H1[r >= c ? test::pk(r, c) : test::pk(c, r)]; };
+  for (int X = 0; X < n3; ++X)
+    for (int c = 0; c < 3; ++c) {
+      double sum = 0.0;
+      for (int a = 0; a < basis->natom; ++a) sum += at(X, 3 * a + c);
+      EXPECT_NEAR(sum, 0.0, 1e-11 * scale) << X << " " << c;
+    }
   mem(tb.mark, 0, -1);
+  // A single atom: every entry is a sum of centre terms that cancel.
+  test::TestBasis one({0.2, -0.3, 0.1});
+  const Layout l1(one.basis);
+  const auto P1 = test::random_symmetric(l1.N, 29);
+  std::vector<double> D1(static_cast<std::size_t>(l1.N) * l1.N);
+  for (int i = 0; i < l1.N; ++i)
+    for (int j = 0; j < l1.N; ++j) D1[i * l1.N + j] = P1[test::pk(i, j)];
+  const auto A1 = to_area(one.basis, l1, {D1});
+  std::vector<double> H3(6, 0.0);
+  gint_eri_hessian(H3.data(), A1.data(), nullptr, one.basis, l1.boff.data(), l1.owner.data(), 1.0,
+                   kThr, 1);
+  for (double v : H3) EXPECT_LT(std::fabs(v), 1e-10);
+  mem(one.mark, 0, -1);
 }
 
 } // namespace

@@ -196,6 +196,48 @@ TEST_F(PairExpansion, GradientBlocksExpandCentreDerivativesPointwise) {
   }
 }
 
+// Blocks 7-27 are the second centre derivatives of the product: by B
+// (xx, xy, yy, xz, yz, zz), by A (the same), then 19 + 3 alpha + beta by
+// A along alpha and B along beta (second differences of the product).
+TEST_F(PairExpansion, HessianBlocksExpandSecondCentreDerivativesPointwise) {
+  const int la = 2, lb = 1;
+  const double a = 0.75, b = 1.1, h = 1e-4;
+  const ShellPair sp(a, b, kA, kB, la, lb);
+  const int ncomp = ncomp_of(la + lb + 2), nblk = 28, sa = 2 * la + 1, sb = 2 * lb + 1;
+  const auto out = run_kernel(kHess, sp, ncomp);
+  const double r[3] = {0.1, 0.2, -0.3};
+  const int pairs[6][2] = {{0, 0}, {0, 1}, {1, 1}, {0, 2}, {1, 2}, {2, 2}};
+  for (int mA = 0; mA < sa; ++mA)
+    for (int mB = 0; mB < sb; ++mB) {
+      // The product with coordinate u of the six (B x, y, z, A x, y, z)
+      // moved by su and coordinate v by sv.
+      auto product = [&](int u, double su, int v, double sv) {
+        std::array<double, 6> c = {kB[0], kB[1], kB[2], kA[0], kA[1], kA[2]};
+        c[u] += su;
+        c[v] += sv;
+        return spherical_gaussian(la, mA, a, {c[3], c[4], c[5]}, r) *
+               spherical_gaussian(lb, mB, b, {c[0], c[1], c[2]}, r);
+      };
+      auto second = [&](int u, int v) {
+        return (product(u, h, v, h) - product(u, h, v, -h) - product(u, -h, v, h) +
+                product(u, -h, v, -h)) /
+               (4 * h * h);
+      };
+      const double* base = out.data() + (mA * sb + mB) * nblk * ncomp;
+      for (int k = 0; k < 6; ++k) {
+        const int u = pairs[k][0], v = pairs[k][1];
+        EXPECT_NEAR(expand(sp, base + (7 + k) * ncomp, ncomp, r), second(u, v), 1e-6) << k;
+        EXPECT_NEAR(expand(sp, base + (13 + k) * ncomp, ncomp, r), second(3 + u, 3 + v), 1e-6)
+            << k;
+      }
+      for (int al = 0; al < 3; ++al)
+        for (int be = 0; be < 3; ++be)
+          EXPECT_NEAR(expand(sp, base + (19 + 3 * al + be) * ncomp, ncomp, r), second(3 + al, be),
+                      1e-6)
+              << al << " " << be;
+    }
+}
+
 TEST_F(PairExpansion, PShellOnSShellIsScaledCartesianZXY) {
   const ShellPair sp(0.9, 0.6, kA, kB, 1, 0);
   const int ncomp = ncomp_of(1);

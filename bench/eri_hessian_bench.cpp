@@ -1,0 +1,150 @@
+// Four-centre second nuclear derivatives against the first derivatives of
+// the same terms in the same run (one process), water, ammonia and benzene
+// (or the molecules named on the command line) in cc-pVDZ at the SCF's
+// default threshold 1e-10, with the overlap matrix S as a model density:
+// - Coulomb: gint_coulomb_4c_hessian against gint_coulomb_4c_gradient;
+// - exchange over (atom, L) groups: gint_eri_hessian against
+//   scf_grad_exchange_lblocks (both with the primitive threshold of the
+//   exchange stages, 1e-3 times the cut);
+// and, as the unit of an SCF iteration, one integral-direct Fock build
+// (gint_coulomb_4c_matrix and gint_direct_exchange).
+// Printed: wall and processor seconds and the ratios Hessian / gradient and
+// Hessian / Fock build.
+// Run: build/bench/eri_hessian_bench [geometry directory] [basis library]
+//      [molecule names ...]
+#include "bench_support.hpp"
+#include "input/basis_input.hpp"
+#include "input/record_names.hpp"
+#include "integrals/eri/direct_coulomb.hpp"
+#include "integrals/eri/direct_exchange.hpp"
+#include "integrals/integral_estimates.hpp"
+#include "integrals/one_electron/overlap_matrices.hpp"
+#include "molecule/basis_record.hpp"
+#include "molecule/molecule_record.hpp"
+#include "molecule/record_names.hpp"
+#include "numeric/segment_layouts.hpp"
+#include "runtime/memory_stack.hpp"
+#include "runtime/scratch_store.hpp"
+#include "scf/two_electron_gradient.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace talvero;
+using namespace talvero::bench;
+
+struct Timing {
+  double wall, cpu;
+};
+
+template <class F> Timing timed(F&& f) {
+  const auto t0 = std::chrono::steady_clock::now();
+  const std::clock_t c0 = std::clock();
+  f();
+  const std::chrono::duration<double> dt = std::chrono::steady_clock::now() - t0;
+  return {dt.count(), static_cast<double>(std::clock() - c0) / CLOCKS_PER_SEC};
+}
+
+void print_line(const char* what, const Timing& t, const char* routine) {
+  std::printf("    %-22s %9.3f s  (processor %8.3f s)  %s\n", what, t.wall, t.cpu, routine);
+}
+
+void print_ratio(const char* what, const Timing& a, const Timing& b) {
+  std::printf("    %-40s %7.2f  (processor %7.2f)\n", what, a.wall / b.wall, a.cpu / b.cpu);
+}
+
+void run(const std::string& name, const std::string& xyz, const std::string& library) {
+  const std::vector<Atom> atoms = read_xyz(xyz);
+  if (atoms.empty()) {
+    std::printf("%s: no geometry at %s\n", name.c_str(), xyz.c_str());
+    return;
+  }
+  rec_open("", -64);
+  void* mark = mem(nullptr, 64, 1);
+  store_molecule(atoms);
+  inp_read_basis(library.c_str(), "basis", rec::Basis, rec::Molecule, rec::Nbasis, nullptr,
+                 137.035999173, nullptr, 0, 0, 0, -1);
+  molecule_rec* mol = mol_load(0, rec::Molecule);
+  basis_rec* basis = bas_load(0, rec::Basis, mol);
+  const int S = basis->nshell;
+  const int n = basis->nf;
+  const int n3 = 3 * basis->natom;
+  std::printf("\n%s in cc-pVDZ: %d atoms, %d shells, %d functions\n", name.c_str(), basis->natom, S,
+              n);
+  const double thr = 1e-10;
+  const std::size_t U = static_cast<std::size_t>(n) * (n + 1) / 2;
+  std::vector<double> overlap(U);
+  int1e_overlap(overlap.data(), basis, 0.0);
+  std::vector<double> Q(static_cast<std::size_t>(S) * (S + 1) / 2);
+  gint_schwarz_estimates(basis, Q.data(), thr);
+  std::vector<int> groups(bas_block_offsets(nullptr, basis->sets, basis->natom) + 1);
+  bas_block_offsets(groups.data(), basis->sets, basis->natom);
+  const int G = static_cast<int>(groups.size()) - 1;
+  std::vector<int> owner(static_cast<std::size_t>(G) * (G + 1) / 2);
+  std::int64_t blocks[2], values[2];
+  gint_screen_pairs(Q.data(), basis->shell_first, groups.data(), owner.data(), blocks, values, thr,
+                    S, G, 1);
+  std::vector<std::int64_t> boff(static_cast<std::size_t>(S) * S + 1);
+  std::vector<int> len(S);
+  mat_block_pair_offsets(boff.data(), len.data(), basis->shell_first, S);
+  std::vector<double> Darea(static_cast<std::size_t>(n) * n, 0.0), Karea(Darea.size());
+  mat_block_layout_copy(overlap.data(), Darea.data(), basis->shell_first, boff.data(), 0, 1, 0, 1,
+                        S, 0, 1);
+
+  std::vector<double> J(U), g(n3), H(static_cast<std::size_t>(n3) * (n3 + 1) / 2);
+  const Timing fock_j = timed([&] {
+    std::fill(J.begin(), J.end(), 0.0);
+    gint_coulomb_4c_matrix(J.data(), overlap.data(), basis, 1, thr);
+  });
+  const Timing fock_k = timed([&] {
+    std::fill(Karea.begin(), Karea.end(), 0.0);
+    gint_direct_exchange(Karea.data(), Darea.data(), nullptr, basis, boff.data(), owner.data(),
+                         thr, 1);
+  });
+  const Timing fock{fock_j.wall + fock_k.wall, fock_j.cpu + fock_k.cpu};
+  const Timing j_grad = timed([&] { gint_coulomb_4c_gradient(g.data(), overlap.data(), basis, thr); });
+  const Timing j_hess = timed([&] { gint_coulomb_4c_hessian(H.data(), overlap.data(), basis, thr); });
+  const Timing k_grad = timed([&] {
+    scf_grad_exchange_lblocks(g.data(), Darea.data(), basis, boff.data(), owner.data(), nullptr,
+                              1.0, 1e-3 * thr, 1);
+  });
+  const Timing k_hess = timed([&] {
+    gint_eri_hessian(H.data(), Darea.data(), nullptr, basis, boff.data(), owner.data(), 1.0,
+                     1e-3 * thr, 1);
+  });
+  std::printf("  integral-direct Fock build\n");
+  print_line("Coulomb matrix", fock_j, "gint_coulomb_4c_matrix");
+  print_line("exchange matrix", fock_k, "gint_direct_exchange");
+  std::printf("  Coulomb\n");
+  print_line("gradient", j_grad, "gint_coulomb_4c_gradient");
+  print_line("Hessian", j_hess, "gint_coulomb_4c_hessian");
+  print_ratio("Hessian / gradient", j_hess, j_grad);
+  std::printf("  exchange over (atom, L) groups\n");
+  print_line("gradient", k_grad, "scf_grad_exchange_lblocks");
+  print_line("Hessian", k_hess, "gint_eri_hessian");
+  print_ratio("Hessian / gradient", k_hess, k_grad);
+  const Timing both{j_hess.wall + k_hess.wall, j_hess.cpu + k_hess.cpu};
+  print_ratio("Coulomb + exchange Hessian / Fock build", both, fock);
+  mem(mark, 0, -1);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+  const std::string here = __FILE__;
+  const std::string root = here.substr(0, here.rfind("/bench/"));
+  const std::string geometries = argc > 1 ? argv[1] : "/work/shared/reference/geometries";
+  const std::string library = argc > 2 ? argv[2] : root + "/data/basis/cc-pVDZ";
+  mem_stack(nullptr, std::int64_t{2048} << 20, 0);
+  std::vector<std::string> names;
+  for (int k = 3; k < argc; ++k) names.push_back(argv[k]);
+  if (names.empty()) names = {"water", "ammonia", "benzene"};
+  for (const std::string& name : names) run(name, geometries + "/" + name + ".xyz", library);
+  return 0;
+}
