@@ -423,6 +423,7 @@ void prop_isodensity_surface(const char* molecule, const char* basis, const char
     if (stop) break;
   }
   if (run_state.master) {
+    rec_alloc(output, 56 * static_cast<i64>(n));
     rec_write(output, 0, s.x, 24 * static_cast<i64>(n));
     rec_write(output, 24 * static_cast<i64>(n), s.areas, 8 * static_cast<i64>(n));
     rec_write(output, 32 * static_cast<i64>(n), s.g, 24 * static_cast<i64>(n));
