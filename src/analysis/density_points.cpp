@@ -6,6 +6,7 @@
 #include "analysis/density_points.hpp"
 
 #include "dft/basis_on_grid.hpp"
+#include "integrals/one_electron/explicit_primitives.hpp"
 #include "molecule/basis_record.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/run.hpp"
@@ -151,9 +152,59 @@ void prop_density_values_d3(double* rho, double* g, double* H, double* T, const 
   density_kernel(rho, g, H, T, D, v, idx, s, n, 3);
 }
 
+namespace {
+
+// y = D x for the packed symmetric D of order n.
+void packed_times(double* y, const double* D, const double* x, int n) {
+  for (int i = 0; i < n; ++i) y[i] = 0.0;
+  for (int i = 0; i < n; ++i) {
+    const double* row = D + static_cast<i64>(i) * (i + 1) / 2;
+    double s = 0.0;
+    for (int j = 0; j < i; ++j) {
+      s += row[j] * x[j];
+      y[j] += row[j] * x[i];
+    }
+    y[i] += s + row[i] * x[i];
+  }
+}
+
+// The density of the overlaps S_i(p) of the basis functions with
+// exp(-a |r - p|^2): rho = S . D S, with its gradient and Hessian in p.
+void projected_density(double* rho, double* g, double* H, const double* p, const basis_rec* basis,
+                       const double* D, double a) {
+  const int n = basis->nf;
+  const double one = 1.0;
+  const int nd = H ? 10 : 4;
+  double* S = mem_take_doubles(static_cast<i64>(nd + 4) * n + 1);
+  double* Sa = S + n;
+  double* Sab = Sa + 3 * static_cast<i64>(n);
+  double* w = S + static_cast<i64>(nd) * n;
+  int1e_point_overlap_vec(S, basis, p, &a, &one, 1, 1e-16);
+  int1e_point_overlap_vec_d1(Sa, basis, p, &a, &one, 1, 1e-16);
+  if (H) int1e_point_overlap_vec_d2(Sab, basis, p, &a, &one, 1, 1e-16);
+  packed_times(w, D, S, n);
+  *rho = dot(S, w, n);
+  for (int c = 0; c < 3; ++c) g[c] = 2.0 * dot(Sa + static_cast<i64>(c) * n, w, n);
+  if (H) {
+    double* wa = w + n;
+    for (int c = 0; c < 3; ++c)
+      packed_times(wa + static_cast<i64>(c) * n, D, Sa + static_cast<i64>(c) * n, n);
+    for (int c = 0, k = 0; c < 3; ++c)
+      for (int d = 0; d <= c; ++d, ++k)
+        H[k] = 2.0 * dot(Sab + static_cast<i64>(k) * n, w, n) +
+               2.0 * dot(Sa + static_cast<i64>(c) * n, wa + static_cast<i64>(d) * n, n);
+  }
+  mem(S, 0, -1);
+}
+
+} // namespace
+
 void prop_density_at_point(double* rho, double* g, double* H, const double* p,
                            const basis_rec* basis, const double* D, double a) {
-  if (a > 0.0) run_not_available("density of Gaussian overlaps at a point (prop_density_at_point)");
+  if (a > 0.0) {
+    projected_density(rho, g, H, p, basis, D, a);
+    return;
+  }
   const int stride = H ? 10 : 4;
   int* list = all_atoms(basis);
   int* numbers = static_cast<int*>(mem(nullptr, 4 * static_cast<i64>(basis->nf + 1), 1));

@@ -28,9 +28,10 @@ void prop_density_values_d3(double* rho, double* g, double* H, double* T, const 
                             const double* v, const int* idx, int s, int n);
 
 // Density and gradient at p over every atom of the basis, and the Hessian
-// when H is not null. a <= 0: the plain density; a > 0 (the density of the
-// overlaps with a Gaussian exp(-a |r - p|^2)) stops the run as not yet
-// available. The basis's cut-off radii must have been set.
+// when H is not null. a <= 0: the plain density; a > 0: sum over i, j of
+// D_ij S_i(p) S_j(p) with S_i(p) the overlap of function i with the
+// Gaussian exp(-a |r - p|^2) (not the density convolved with it). The
+// basis's cut-off radii must have been set.
 void prop_density_at_point(double* rho, double* g, double* H, const double* p,
                            const basis_rec* basis, const double* D, double a);
 

@@ -117,8 +117,6 @@ int prop_isogrid_task() {
   t.electron = k[0];
   t.m = k[1];
   for (int i = 0; i < 3; ++i) t.iter[i] = k[2 + i];
-  if (t.electron && t.fa[1] > 0.0)
-    run_not_available("density of Gaussian overlaps at a point (prop_density_at_point)");
   prop_isogrid_optimise(rec::Molecule, t.electron ? "Basis" : kModelRadii,
                         t.electron ? static_cast<const char*>(rec::D) : nullptr, kPoints, kUnique,
                         t);

@@ -6,6 +6,7 @@
 
 #include "density_analysis_support.hpp"
 #include "dft/basis_on_grid.hpp"
+#include "molecules.hpp"
 
 #include <gtest/gtest.h>
 
@@ -51,6 +52,48 @@ TEST(DensityPoints, DerivativesMatchCentralDifferences) {
         for (int b = 0; b <= a; ++b)
           near(T[packed3(a, b, c)], (Hs[0][packed2(a, b)] - Hs[1][packed2(a, b)]) / (2 * h));
     }
+  }
+}
+
+TEST(DensityPoints, ProjectedDensityMatchesTheClosedFormAndDifferences) {
+  test::init_runtime(64, 64);
+  // One s Gaussian N exp(-alpha r^2): S(p) = N (pi/(alpha + a))^(3/2)
+  // exp(-alpha a/(alpha + a) |p - A|^2), and rho = S^2.
+  const double alpha = 0.9, a = 0.4;
+  const std::vector<double> at = test::store_molecule_and_basis(
+      "$molecule cartesian\n 2 0.1 0.2 -0.3\n$end\n", {{test::shell_input(0, {alpha}, {1.0})}}, {0});
+  {
+    test::dens::Loaded in;
+    const std::vector<double> D = {1.0};
+    double N2, g[3];
+    prop_density_at_point(&N2, g, nullptr, at.data(), in.bas, D.data(), 0.0);
+    const double p[3] = {0.7, -0.4, 0.5};
+    double d2 = 0;
+    for (int c = 0; c < 3; ++c) d2 += (p[c] - at[c]) * (p[c] - at[c]);
+    const double S = std::sqrt(N2) * std::pow(M_PI / (alpha + a), 1.5) *
+                     std::exp(-alpha * a / (alpha + a) * d2);
+    double rho, H[6];
+    prop_density_at_point(&rho, g, H, p, in.bas, D.data(), a);
+    EXPECT_NEAR(rho, S * S, 1e-12 * S * S);
+  }
+  // Water in cc-pVDZ with a random density: derivatives against differences.
+  test::init_runtime(64, 64);
+  test::store_stage_inputs(test::kStageWater, "cc-pVDZ");
+  test::dens::Loaded in;
+  const std::vector<double> D = test::dens::random_density(in.bas->nf, 5);
+  const double p[3] = {0.6, -0.8, 1.1}, h = 1e-4;
+  double rho, g[3], H[6];
+  prop_density_at_point(&rho, g, H, p, in.bas, D.data(), a);
+  for (int c = 0; c < 3; ++c) {
+    double r[2], gs[2][3];
+    for (int side = 0; side < 2; ++side) {
+      double q[3] = {p[0], p[1], p[2]};
+      q[c] += side == 0 ? h : -h;
+      prop_density_at_point(&r[side], gs[side], nullptr, q, in.bas, D.data(), a);
+    }
+    EXPECT_NEAR(g[c], (r[0] - r[1]) / (2 * h), 1e-7 * (1 + std::fabs(g[c])));
+    for (int b = 0; b < 3; ++b)
+      EXPECT_NEAR(H[packed2(b, c)], (gs[0][b] - gs[1][b]) / (2 * h), 1e-7 * (1 + std::fabs(g[c])));
   }
 }
 

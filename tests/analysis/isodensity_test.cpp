@@ -128,7 +128,9 @@ TEST(Isodensity, ModelDensityOfOneAtomGivesTheSphereAndKeepsLinesAndPlanes) {
       EXPECT_EQ(x[0], c.start[0]);
       EXPECT_EQ(x[1], c.start[1]);
     }
-    if (c.mode == -1) EXPECT_NEAR(x[2], c.start[2], 1e-14);
+    if (c.mode == -1) {
+      EXPECT_NEAR(x[2], c.start[2], 1e-14);
+    }
     double frame[9], k[2];
     prop_isodensity_local_frame_model(frame, k, x, centre, z, radii.data(), 1);
     EXPECT_NEAR(k[0], -1 / R, 1e-10);
