@@ -6,11 +6,13 @@
 
 #include "analysis/density_points.hpp"
 #include "density_analysis_support.hpp"
+#include "molecules.hpp"
 #include "numeric/jacobi.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 #include <vector>
 
 namespace talvero {
@@ -100,6 +102,35 @@ TEST(CriticalPoints, PoincareHopfHoldsForWaterAndCyclopropane) {
       EXPECT_LT(std::sqrt(g[0] * g[0] + g[1] * g[1] + g[2] * g[2]), 1e-8);
       EXPECT_NEAR(rho, list[10 * e + 3], 1e-12);
     }
+  }
+}
+
+TEST(CriticalPoints, OneAtomOfMonotonicDensityPrintsNoPoint) {
+  // The density matrix and the fitted density (the same Gaussian as a fit
+  // function, coefficients split over the two records) of one atom: the
+  // only critical point is the nucleus, which is dropped.
+  struct Case {
+    const char* name;
+    int mode;
+  };
+  for (const Case& c : {Case{"density matrix", 2}, Case{"fitted density", 1}}) {
+    SCOPED_TRACE(c.name);
+    test::init_runtime(16, 16);
+    test::store_molecule_and_basis("$molecule cartesian\n 2 0.2 0.1 -0.3\n$end\n",
+                                   {{test::shell_input(0, {0.7}, {1.0})}}, {0});
+    test::write_doubles("D", {1.0});
+    test::write_doubles("da", {0.75});
+    test::write_doubles("db", {0.25});
+    const std::string out = test::capture_stdout([&] {
+      prop_density_critical_points("Molecule", "Basis", c.mode == 2 ? "D" : "da", "db", c.mode);
+    });
+    EXPECT_NE(out.find("\n Critical Points of the Density\n nx="), std::string::npos) << out;
+    const std::size_t at = out.rfind(" Np=");
+    ASSERT_NE(at, std::string::npos) << out;
+    EXPECT_EQ(out.substr(at, 6), " Np=0\n");
+    EXPECT_NE(out.find(" Atomic Coordinates:\n   2 "), std::string::npos) << out;
+    EXPECT_EQ(out.find(" r="), std::string::npos) << out;
+    EXPECT_EQ(test::count_of(out, "\n   0 "), 0);
   }
 }
 
