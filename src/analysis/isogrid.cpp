@@ -403,7 +403,8 @@ double newton_step(PointSets& s, double p, double* U, double* gnorm, double* hh,
   return std::sqrt(len);
 }
 
-// The Metropolis walk of one cycle; false when it was left at its first step.
+// The Metropolis walk of one cycle (left at once when its first projection
+// fails); the last accepted or rejected state is kept in `saved`.
 void anneal(PointSets& s, const SurfaceSource& src, const isogrid_settings& set, Snapshot& saved,
             double* last_U) {
   const bool master = run_state.master != 0;
