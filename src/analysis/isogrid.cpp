@@ -404,7 +404,7 @@ double newton_step(PointSets& s, double p, double* U, double* gnorm, double* hh,
 }
 
 // The Metropolis walk of one cycle (left at once when its first projection
-// fails); the last accepted or rejected state is kept in `saved`.
+// fails); `saved` keeps the state before its last random move.
 void anneal(PointSets& s, const SurfaceSource& src, const isogrid_settings& set, Snapshot& saved,
             double* last_U) {
   const bool master = run_state.master != 0;

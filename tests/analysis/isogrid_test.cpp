@@ -100,8 +100,10 @@ TEST(IsogridOptimise, PointsOnTheModelSphereFormRegularPolyhedra) {
   struct Case {
     int n;
     double nearest; // nearest-neighbour distance on the unit sphere
+    int anneal;     // annealing steps per cycle (two cycles), 0 for none
   };
-  for (const Case& c : {Case{4, std::sqrt(8.0 / 3.0)}, Case{6, std::sqrt(2.0)}}) {
+  for (const Case& c : {Case{4, std::sqrt(8.0 / 3.0), 0}, Case{6, std::sqrt(2.0), 0},
+                        Case{4, std::sqrt(8.0 / 3.0), 6}}) {
     SCOPED_TRACE(c.n);
     test::init_runtime(16, 16);
     test::store_model_molecule({6}, {0.0, 0.0, 0.0});
@@ -119,6 +121,11 @@ TEST(IsogridOptimise, PointsOnTheModelSphereFormRegularPolyhedra) {
     set.electron = 0;
     set.n = c.n;
     set.iter[0] = 200;
+    if (c.anneal > 0) {
+      set.T = 0.01;
+      set.iter[1] = c.anneal;
+      set.iter[2] = 2;
+    }
     const std::string out = test::capture_stdout(
         [&] { prop_isogrid_optimise("Molecule", "frep", nullptr, "iso_r", "iso_c", set); });
     double rmin = 0, rmax = 0, ratio = 0;
@@ -128,6 +135,11 @@ TEST(IsogridOptimise, PointsOnTheModelSphereFormRegularPolyhedra) {
     EXPECT_NEAR(ratio, 1.0, 1e-6);
     EXPECT_NEAR(rmin, c.nearest * R, 1e-6);
     EXPECT_NE(out.find(" It="), std::string::npos);
+    if (c.anneal > 0) { // the first step of each walk is taken
+      EXPECT_EQ(test::count_of(out, " step=   0 "), 2) << out;
+      EXPECT_EQ(test::count_of(out, " step=   0 U="), test::count_of(out, " +\n step=   1"));
+      EXPECT_EQ(test::count_of(out, " step="), 2 * c.anneal);
+    }
     const std::vector<double> x = test::read_doubles("iso_r", 3 * c.n);
     for (int i = 0; i < c.n; ++i)
       EXPECT_NEAR(std::sqrt(x[3 * i] * x[3 * i] + x[3 * i + 1] * x[3 * i + 1] +
