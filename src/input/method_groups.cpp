@@ -5,6 +5,7 @@
 #include "input/record_names.hpp"
 #include "input/scf_settings.hpp"
 #include "report/record_names.hpp"
+#include "properties/record_names.hpp"
 #include "runtime/input_reader.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"

@@ -21,8 +21,6 @@ inline constexpr record_name<double> d6{"d6"};
 inline constexpr record_name<mixed_layout> dmdata{"dmdata"};
 inline constexpr record_name<int> dual{"dual"};
 inline constexpr record_name<double> Enn{"Enn"};
-inline constexpr record_name<double> esp_d{"esp_d"};
-inline constexpr record_name<int> esp_n{"esp_n"};
 inline constexpr record_name<int> esp_na{"esp_na"};
 inline constexpr record_name<double> esp_q{"esp_q"};
 inline constexpr record_name<mixed_layout> esp_rwg{"esp_rwg"};

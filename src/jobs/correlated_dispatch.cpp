@@ -10,6 +10,7 @@
 #include "input/record_names.hpp"
 #include "jobs/record_names.hpp"
 #include "molecule/record_names.hpp"
+#include "properties/record_names.hpp"
 #include "numeric/vector_kernels.hpp"
 #include "report/record_names.hpp"
 #include "runtime/input_reader.hpp"

@@ -6,6 +6,7 @@
 #include "jobs/evaluation.hpp"
 #include "jobs/record_names.hpp"
 #include "molecule/record_names.hpp"
+#include "properties/record_names.hpp"
 #include "numeric/traces.hpp"
 #include "properties/basis_section.hpp"
 #include "report/matrix_printers.hpp"

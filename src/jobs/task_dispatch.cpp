@@ -4,6 +4,7 @@
 #include "jobs/task_dispatch.hpp"
 
 #include "analysis/analysis_jobs.hpp"
+#include "analysis/isogrid_job.hpp"
 #include "geometry/geometry_jobs.hpp"
 #include "geometry/job_services.hpp"
 #include "input/basis_library.hpp"

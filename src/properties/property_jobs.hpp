@@ -8,8 +8,6 @@ namespace talvero {
 void prop_vibrational_analysis();
 // POTENTIAL task: electrostatic potential fit.
 void prop_potential_task();
-// ISOGRID task, second step: isodensity grid.
-void prop_isogrid_task();
 // COMPARE task: Coulomb-type interaction of two densities (record names).
 void prop_compare_densities(const char* molecule, const char* basis, const char* da0,
                             const char* db0, const char* da1, const char* db1, int flag);

@@ -12,6 +12,10 @@ inline constexpr record_name<double> a137{"a137"};
 inline constexpr record_name<double> Co_a{"Co_a"};
 inline constexpr record_name<double> Co_b{"Co_b"};
 inline constexpr record_name<double> DipoleX{"DipoleX"};
+// Isodensity points of the `espmap` group: minus their count while the
+// points are still to be made, and the isodensity value and exponent.
+inline constexpr record_name<int> esp_n{"esp_n"};
+inline constexpr record_name<double> esp_d{"esp_d"};
 inline constexpr record_name<double> F{"F"};
 inline constexpr record_name<int> No{"No"};
 inline constexpr record_name<double> on_a{"on_a"};

@@ -14,6 +14,8 @@
 #include "properties/molden_writer.hpp"
 #include "properties/property_jobs.hpp"
 #include "properties/record_names.hpp"
+#include "analysis/critical_points.hpp"
+#include "analysis/isodensity.hpp"
 #include "report/matrix_printers.hpp"
 #include "report/report_printers.hpp"
 #include "report/result_writers.hpp"
@@ -184,6 +186,22 @@ void fock_groups(const Report& r) {
   }
 }
 
+// ISODENSITY: the surface points of the `espmap` group while "esp_n" (the
+// input reader's record) holds minus their count, then the potential on them.
+void isodensity_points() {
+  double d[2] = {0.0, 0.0};
+  int n = 0;
+  if (run_state.master) {
+    rec_read(rec::esp_n, 0, &n, 4);
+    rec_read(rec::esp_d, 0, d, 16);
+  }
+  message(&n, 1, MSG_INT, 0, 'b');
+  message(d, 2, MSG_DOUBLE, 0, 'b');
+  if (n < 0)
+    prop_isodensity_surface(rec::Molecule, rec::Basis, rec::D, "esp_rwg", d, -n, 1e-10, 1e-15);
+  analysis_not_available("ISODENSITY", "electrostatic potential at points (prop_esp_at_points)");
+}
+
 // The option words in the order of the report.
 void run_options(const Report& r) {
   const bool master = run_state.master != 0;
@@ -226,10 +244,11 @@ void run_options(const Report& r) {
   if (r.on("D2EXCNN"))
     analysis_not_available("D2EXCNN",
                            "many-body exchange-correlation terms (prop_xc_many_body_dm)");
-  if (r.on("DENSITY") && (r.fit > 0 || r.four == 0))
-    analysis_not_available("DENSITY", "density critical points (prop_density_critical_points)");
-  if (r.on("ISODENSITY"))
-    analysis_not_available("ISODENSITY", "isodensity surface (prop_isodensity_surface)");
+  if (r.on("DENSITY") && r.fit > 0)
+    prop_density_critical_points(rec::Molecule, rec::Basis2, rec::da, rec::db, 1);
+  else if (r.on("DENSITY") && r.four == 0)
+    prop_density_critical_points(rec::Molecule, rec::Basis, rec::D, nullptr, 2);
+  if (r.on("ISODENSITY")) isodensity_points();
   if (r.on("TEST_GRID2")) grid_box_cover_report(rec::Molecule, rec::Basis);
   for (const char* word : {"TEST_PS2", "TEST_PS", "TEST_PS1"})
     if (r.on(word))

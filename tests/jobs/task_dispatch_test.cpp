@@ -516,13 +516,18 @@ TEST_F(DispatchTest, EvaluationFollowedByItsSecondJob) {
     const char* word;
     const char* what;
   } cases[] = {
-      {"ISOGRID", "isodensity grid (prop_isogrid_task)"},
       {"NUMERIC", "numeric radial orbital fit (prop_numeric_orbitals_task)"},
   };
   for (const Case& c : cases) {
     EXPECT_TRUE(stopped_in(test::run_in_child([&] { job_run_input_task(c.word); }), c.what))
         << c.word;
   }
+  // ISOGRID without an `isogrid` group: the evaluation and nothing more.
+  test::set_input("");
+  const test::ChildResult r = test::run_in_child([] { job_run_input_task("ISOGRID"); });
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(count_of(r.out, "not available"), 0) << r.out;
+  EXPECT_EQ(count_of(r.out, "Isodensity Grid"), 0) << r.out;
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 // and the Fock matrix rebuilt from orbitals.
 #include "properties/scf_report.hpp"
 
+#include "molecules.hpp"
 #include "properties/property_jobs.hpp"
 #include "records.hpp"
 #include "runtime/scratch_store.hpp"
@@ -147,15 +148,19 @@ TEST_F(ScfReportTest, SpinSquaredOnlyForUnrestrictedOrbitals) {
 }
 
 TEST_F(ScfReportTest, AnalysesOfOtherPartsStopWhenAskedFor) {
+  write_int("esp_n", 0);
+  write_doubles("esp_d", {1e-3, 0.0});
   struct Case {
     const char* theory;
     int four, restricted;
     const char* print;
     const char* stop;  // null: the report completes
   } cases[] = {
-      // The whole word is looked up: ISODENSITY does not trigger DENSITY.
-      {"HF", 0, 1, "ISODENSITY", "isodensity surface for print option ISODENSITY (prop_isodensity_surface)"},
-      {"HF", 0, 1, "DENSITY", "for print option DENSITY (prop_density_critical_points)"},
+      // The whole word is looked up: ISODENSITY does not trigger DENSITY
+      // (with no surface points asked for, "esp_n" = 0, it goes on to the
+      // potential).
+      {"HF", 0, 1, "ISODENSITY",
+       "electrostatic potential at points for print option ISODENSITY (prop_esp_at_points)"},
       // With the theory's fit flag turned off and four > 0 DENSITY does nothing.
       {"RIDFT", 1, 1, "DENSITY", nullptr},
       {"HF", 1, 1, "LOCALIZE", nullptr},
@@ -180,6 +185,17 @@ TEST_F(ScfReportTest, AnalysesOfOtherPartsStopWhenAskedFor) {
       EXPECT_NE(r.out.find(std::string(c.stop) + "\n"), std::string::npos) << r.out;
     }
   }
+  // DENSITY: the critical points of "D" over "Basis"; one atom has none
+  // beside its nucleus.
+  settings(0, 1);
+  test::store_molecule_and_basis("$molecule cartesian\n 2 0 0 0\n$end\n",
+                                 {{test::shell_input(0, {0.7}, {1.0})}}, {0});
+  write_doubles("D", {1.0});
+  const test::ChildResult d =
+      test::run_in_child([] { prop_report_scf_properties("HF", "DENSITY-ENERGIES"); });
+  EXPECT_EQ(d.status, 0) << d.out;
+  EXPECT_NE(d.out.find(" Critical Points of the Density\n"), std::string::npos) << d.out;
+  EXPECT_NE(d.out.find(" Np=0\n Atomic Coordinates:\n"), std::string::npos) << d.out;
   // D2F1 needs a closed shell: otherwise the run stops without a message.
   settings(0, 0, 4, 3);
   const test::ChildResult r = test::run_in_child([] { prop_report_scf_properties("HF", "-ENERGIES+D2F1"); });
