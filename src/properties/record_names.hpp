@@ -8,9 +8,11 @@
 namespace talvero::rec {
 
 inline constexpr record_name<double> a137{"a137"};
+inline constexpr record_name<double> Cm{"Cm"};
 inline constexpr record_name<double> Co_a{"Co_a"};
 inline constexpr record_name<double> Co_b{"Co_b"};
 inline constexpr record_name<double> DipoleX{"DipoleX"};
+inline constexpr record_name<double> em{"em"};
 inline constexpr record_name<double> F{"F"};
 inline constexpr record_name<double> Hessian{"Hessian"};
 inline constexpr record_name<int> No{"No"};

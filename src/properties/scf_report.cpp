@@ -5,10 +5,12 @@
 #include "properties/scf_report.hpp"
 
 #include "analysis/intrinsic_fragments.hpp"
+#include "analysis/minimal_basis_orbitals.hpp"
 #include "dft/box_cover.hpp"
 #include "dft/density_partitions.hpp"
 #include "molecule/record_names.hpp"
 #include "numeric/matrix_multiply.hpp"
+#include "numeric/minimal_basis_analysis.hpp"
 #include "numeric/record_operators.hpp"
 #include "properties/basis_section.hpp"
 #include "properties/bond_orders.hpp"
@@ -185,6 +187,20 @@ void fock_groups(const Report& r) {
   }
 }
 
+// MINIMAL: minimal-basis atomic orbitals, and the Fock matrix of all
+// orbitals projected onto them and diagonalised, as a "ce>" group.
+void minimal_orbitals(const Report& r) {
+  int nc = 0, nf = 0;
+  prop_minimal_atomic_orbitals(rec::Molecule.text, rec::Basis.text, rec::Cnf.text, rec::Ca.text,
+                               rec::S.text, &nc, &nf, r.Na, 1);
+  orth_rec_minimal_basis_fock(rec::Cm.text, rec::em.text, rec::Ca.text, rec::ea.text,
+                              rec::Cnf.text, rec::S.text, r.m, nf);
+  if (run_state.master) {
+    out_write_ce_group(rec::Cm.text, rec::em.text, "ce>", "", nf);
+    for (const char* name : {rec::em.text, rec::Cm.text, rec::Cnf.text}) rec_free(name);
+  }
+}
+
 // The option words in the order of the report.
 void run_options(const Report& r) {
   const bool master = run_state.master != 0;
@@ -259,9 +275,7 @@ void run_options(const Report& r) {
     analysis_not_available("MOBF", "molecular basis-function analysis (mbf_mobf_analysis)");
   if (r.on("MPBF"))
     analysis_not_available("MPBF", "molecular basis-function analysis (mbf_mpbf_analysis)");
-  if (r.on("MINIMAL") && r.restricted)
-    analysis_not_available("MINIMAL",
-                           "minimal-basis atomic orbitals (prop_minimal_atomic_orbitals)");
+  if (r.on("MINIMAL") && r.restricted) minimal_orbitals(r);
   if (r.on("MINIMAL0")) {
     if (r.four > 1) run_abort();
     analysis_not_available("MINIMAL0", "basis-set atomic orbitals (scf_basis_atomic_orbitals)");
