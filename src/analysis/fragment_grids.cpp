@@ -179,9 +179,11 @@ fragment_points_rec prop_fragment_points(const fragment_grid_rec& g, const int* 
   pts.xyz.resize(static_cast<std::size_t>(3 * P));
   pts.w.resize(static_cast<std::size_t>(P));
   pts.rho.resize(static_cast<std::size_t>(P));
-  if (becke)
-    prop_grid_shell_points_becke(pts.xyz.data(), pts.w.data(), g, counts, pts.first, pts.count);
-  else
+  if (becke) {
+    prop_grid_shell_points(pts.xyz.data(), pts.w.data(), g, counts, pts.first, pts.count);
+    pts.omega = pts.w;
+    apply_becke(pts.xyz.data(), pts.w.data(), g, counts, pts.first, pts.count);
+  } else
     prop_grid_shell_points(pts.xyz.data(), pts.w.data(), g, counts, pts.first, pts.count);
   prop_density_on_points(pts.rho.data(), pts.xyz.data(), D, basis, P, 1e-20);
   return pts;

@@ -55,6 +55,7 @@ struct fragment_points_rec {
   int first = 0, count = 0;          // own shell range
   std::vector<std::int64_t> start;   // count + 1 point offsets of the shells
   std::vector<double> xyz, w, rho;
+  std::vector<double> omega;         // bare angular weights (Becke grids only)
   std::int64_t size() const { return start.empty() ? 0 : start.back(); }
 };
 
