@@ -56,6 +56,7 @@ struct fragment_points_rec {
   std::vector<std::int64_t> start;   // count + 1 point offsets of the shells
   std::vector<double> xyz, w, rho;
   std::vector<double> omega;         // bare angular weights (Becke grids only)
+  std::vector<double> radial_index;  // optional: per point, N fractional table indices
   std::int64_t size() const { return start.empty() ? 0 : start.back(); }
 };
 

@@ -75,6 +75,21 @@ double prop_iaf_fragment_value(const double* F_B, const double* point, const dou
   return v;
 }
 
+void prop_iaf_point_indices(fragment_points_rec& pts, const fragment_grid_rec& g,
+                            const iaf_radial_map& map) {
+  const int N = g.natom;
+  pts.radial_index.resize(static_cast<std::size_t>(pts.size() * N));
+  for (i64 p = 0; p < pts.size(); ++p) {
+    const double* x = pts.xyz.data() + 3 * p;
+    for (int B = 0; B < N; ++B) {
+      const double* R = g.coords + 3 * B;
+      const double u[3] = {x[0] - R[0], x[1] - R[1], x[2] - R[2]};
+      pts.radial_index[static_cast<std::size_t>(p * N + B)] =
+          fractional_index(std::sqrt(u[0] * u[0] + u[1] * u[1] + u[2] * u[2]), map);
+    }
+  }
+}
+
 void prop_iaf_fragment_map(double* E, double* F_out, const double* F_in,
                            const fragment_grid_rec& g, const fragment_points_rec& pts,
                            const iaf_radial_map& map, int L_out, int L_in) {
@@ -83,6 +98,7 @@ void prop_iaf_fragment_map(double* E, double* F_out, const double* F_in,
   std::fill(F_out, F_out + table_size(L_out, g), 0.0);
   double e = 0.0;
   std::vector<double> v(static_cast<std::size_t>(N));
+  const bool indexed = pts.radial_index.size() == static_cast<std::size_t>(pts.size() * N);
   for (int si = 0; si < pts.count; ++si) {
     const int s = pts.first + si, A = s / nr, k = s % nr;
     double acc[9] = {};
@@ -93,11 +109,20 @@ void prop_iaf_fragment_map(double* E, double* F_out, const double* F_in,
       const double rho = pts.rho[static_cast<std::size_t>(p)];
       const double om = pts.w[static_cast<std::size_t>(p)];
       double sigma = 0.0;
-      for (int B = 0; B < N; ++B) {
-        v[static_cast<std::size_t>(B)] =
-            prop_iaf_fragment_value(F_in + static_cast<i64>(nc_in) * B * nr, x,
-                                    g.coords + 3 * B, map, L_in);
-        sigma += v[static_cast<std::size_t>(B)];
+      if (L_in == 0 && indexed) {
+        const double* t = pts.radial_index.data() + p * N;
+        for (int B = 0; B < N; ++B) {
+          spf_interp8_tables(&v[static_cast<std::size_t>(B)], F_in + static_cast<i64>(B) * nr, nr,
+                             1, t[B]);
+          sigma += v[static_cast<std::size_t>(B)];
+        }
+      } else {
+        for (int B = 0; B < N; ++B) {
+          v[static_cast<std::size_t>(B)] =
+              prop_iaf_fragment_value(F_in + static_cast<i64>(nc_in) * B * nr, x,
+                                      g.coords + 3 * B, map, L_in);
+          sigma += v[static_cast<std::size_t>(B)];
+        }
       }
       double gp;
       if (sigma > 0.0) {
@@ -106,6 +131,10 @@ void prop_iaf_fragment_map(double* E, double* F_out, const double* F_in,
         gp = share * rho;
       } else {
         gp = rho;
+      }
+      if (L_out == 0) {
+        acc[0] += gp * om;
+        continue;
       }
       const double u[3] = {x[0] - g.coords[3 * A], x[1] - g.coords[3 * A + 1],
                            x[2] - g.coords[3 * A + 2]};
@@ -211,8 +240,9 @@ int refine_grid(IafRun& run, const std::vector<double>& F, const fragment_points
   prop_iaf_fragment_map(&E, F_old.data(), Fb.data(), run.g, current, run.map, 0, 0);
   reduce(F_old);
   {
-    const fragment_points_rec next =
+    fragment_points_rec next =
         prop_fragment_points(run.g, proposed.data(), run.D.data(), run.basis, false);
+    prop_iaf_point_indices(next, run.g, run.map);
     prop_iaf_fragment_map(&E, F_new.data(), Fb.data(), run.g, next, run.map, 0, 0);
   }
   reduce(F_new);
@@ -318,6 +348,7 @@ void prop_iaf_density_analysis(const char* molecule, const char* basis_name, con
   fragment_points_rec pts;
   for (int pass = 0; pass < 10; ++pass) {
     pts = prop_fragment_points(run.g, run.counts.data(), run.D.data(), basis, false);
+    prop_iaf_point_indices(pts, run.g, run.map);
     if (run_state.master) {
       std::printf(" Nw=%d\n", static_cast<int>(prop_count_total(run.counts.data(), nsh)));
       std::fflush(stdout);

@@ -30,6 +30,12 @@ struct iaf_radial_map {
 double prop_iaf_fragment_value(const double* F_B, const double* point, const double* centre,
                                const iaf_radial_map& map, int L);
 
+// Fills pts.radial_index with every point's fractional table index
+// relative to every atom; the map then reads them instead of forming them
+// at each evaluation.
+void prop_iaf_point_indices(fragment_points_rec& pts, const fragment_grid_rec& g,
+                            const iaf_radial_map& map);
+
 // This process's part of the stockholder map over its own shells: F_out
 // (all N (L_out+1)^2 nr values, zero outside the own shells) holds the shell
 // averages of the atom's share of rho times S_c; E the extended

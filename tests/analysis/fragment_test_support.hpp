@@ -39,15 +39,20 @@ inline int closed_shell_density(const std::vector<StageAtom>& atoms, const char*
   return sys.n;
 }
 
-// Master: the molecular dipole sum Z R - tr(D r) about the origin.
+// Collective: the molecular dipole sum Z R - tr(D r) about the origin,
+// valid on the master.
 inline std::array<double, 3> molecular_dipole(int n) {
-  molecule_rec* mol = mol_load(0, rec::Molecule);
-  basis_rec* basis = bas_load(0, rec::Basis, mol);
+  molecule_rec* mol = mol_load(1, rec::Molecule);
+  basis_rec* basis = bas_load(1, rec::Basis, mol);
   const std::size_t pk = std::size_t(n) * (n + 1) / 2;
   std::vector<double> M(3 * pk, 0.0);
   int1e_dipole(M.data(), basis, 1e-15);
-  const std::vector<double> D = read_doubles("D", std::int64_t(pk));
   std::array<double, 3> d{};
+  if (!run_state.master) {
+    mem(mol, 0, -1);
+    return d;
+  }
+  const std::vector<double> D = read_doubles("D", std::int64_t(pk));
   for (int a = 0; a < mol->natom; ++a)
     for (int x = 0; x < 3; ++x) d[x] += mol->charge[a] * mol->coords[3 * a + x];
   for (int x = 0; x < 3; ++x)
