@@ -105,6 +105,7 @@ void prop_iaf_fragment_deposit(double scalar, double* F_A, const double* point,
   const double u[3] = {point[0] - centre[0], point[1] - centre[1], point[2] - centre[2]};
   const double len = std::sqrt(u[0] * u[0] + u[1] * u[1] + u[2] * u[2]);
   const double t = (map.n + 1.0) * spf_radial_map(map.m, len, map.a) - 1.0;
+  if (t > map.nr - 1) return;  // the fragment values vanish there
   const int nc = components(L);
   double v[9] = {scalar};
   if (L > 0) {

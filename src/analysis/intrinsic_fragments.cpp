@@ -64,6 +64,7 @@ double prop_iaf_fragment_value(const double* F_B, const double* point, const dou
   const double u[3] = {point[0] - centre[0], point[1] - centre[1], point[2] - centre[2]};
   const double len = std::sqrt(u[0] * u[0] + u[1] * u[1] + u[2] * u[2]);
   const double t = fractional_index(len, map);
+  if (t > map.nr - 1) return 0.0;
   const int nc = (L + 1) * (L + 1);
   double f[9];
   spf_interp8_tables(f, F_B, map.nr, nc, t);
@@ -112,9 +113,11 @@ void prop_iaf_fragment_map(double* E, double* F_out, const double* F_in,
       if (L_in == 0 && indexed) {
         const double* t = pts.radial_index.data() + p * N;
         for (int B = 0; B < N; ++B) {
-          spf_interp8_tables(&v[static_cast<std::size_t>(B)], F_in + static_cast<i64>(B) * nr, nr,
-                             1, t[B]);
-          sigma += v[static_cast<std::size_t>(B)];
+          double& vb = v[static_cast<std::size_t>(B)];
+          vb = 0.0;
+          if (t[B] <= nr - 1)
+            spf_interp8_tables(&vb, F_in + static_cast<i64>(B) * nr, nr, 1, t[B]);
+          sigma += vb;
         }
       } else {
         for (int B = 0; B < N; ++B) {

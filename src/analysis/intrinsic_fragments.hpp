@@ -26,7 +26,11 @@ struct iaf_radial_map {
 
 // Value at a point of one atom's expansion F_B (degree L) centred at R_B:
 // sum_c f_c(t) S_c(u/|u|), f_c interpolated at the fractional index t of
-// |u| by 8-point Lagrange interpolation.
+// |u| by 8-point Lagrange interpolation; zero beyond the outermost table
+// point. (The extrapolation of the last stencil there grows to many times
+// the true tail a few radial steps out, which in molecules larger than
+// water let the far atoms' garbage decide the shares and stalled the
+// fixed-point iteration.)
 double prop_iaf_fragment_value(const double* F_B, const double* point, const double* centre,
                                const iaf_radial_map& map, int L);
 
