@@ -43,6 +43,9 @@ void unit_harmonics(double* S, const double* u, double len, int L) {
 }
 
 double fractional_index(double len, const iaf_radial_map& map) {
+  // The cube root of the exponent-3 map directly: pow dominated the set-up
+  // of the indices.
+  if (map.m == 3.0) return (map.n + 1.0) * std::cbrt(-std::expm1(-len / map.a)) - 1.0;
   return (map.n + 1.0) * spf_radial_map(map.m, len, map.a) - 1.0;
 }
 
