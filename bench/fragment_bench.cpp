@@ -57,7 +57,7 @@ int main(int argc, char** argv) {
       const double t1 = run(exe, dir, xyz, name, "CHARGE_N", np, &with);
       std::smatch m;
       const bool found = std::regex_search(
-          with, m, std::regex("time: Atomic Fragments +: +\\S+ +\\S+% +(\\S+)"));
+          with, m, std::regex("time: Atomic Fragments[^\\n]*% +(\\S+)"));
       const double frag = found ? std::atof(m[1].str().c_str()) : -1.0;
       std::printf("  %-8s P=%d  job %8.2f s  with fragments %8.2f s  fragments %8.2f s"
                   "  ratio %5.2f%s\n",
