@@ -9,6 +9,7 @@
 namespace talvero::rec {
 
 inline constexpr record_name<double> a137{"a137"};
+inline constexpr record_name<double> Cm{"Cm"};
 inline constexpr record_name<double> Co_a{"Co_a"};
 inline constexpr record_name<double> Co_b{"Co_b"};
 inline constexpr record_name<double> DipoleX{"DipoleX"};
@@ -16,6 +17,8 @@ inline constexpr record_name<double> DipoleX{"DipoleX"};
 // points are still to be made, and the isodensity value and exponent.
 inline constexpr record_name<int> esp_n{"esp_n"};
 inline constexpr record_name<double> esp_d{"esp_d"};
+inline constexpr record_name<mixed_layout> esp_rwg{"esp_rwg"};
+inline constexpr record_name<double> em{"em"};
 inline constexpr record_name<double> F{"F"};
 inline constexpr record_name<int> No{"No"};
 inline constexpr record_name<double> on_a{"on_a"};

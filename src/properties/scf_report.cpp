@@ -4,10 +4,14 @@
 // they are asked for; none of them runs by default.
 #include "properties/scf_report.hpp"
 
+#include "analysis/fragment_grid_fit.hpp"
+#include "analysis/intrinsic_fragments.hpp"
+#include "analysis/minimal_basis_orbitals.hpp"
 #include "dft/box_cover.hpp"
 #include "dft/density_partitions.hpp"
 #include "molecule/record_names.hpp"
 #include "numeric/matrix_multiply.hpp"
+#include "numeric/minimal_basis_analysis.hpp"
 #include "numeric/record_operators.hpp"
 #include "properties/basis_section.hpp"
 #include "properties/bond_orders.hpp"
@@ -198,8 +202,22 @@ void isodensity_points() {
   message(&n, 1, MSG_INT, 0, 'b');
   message(d, 2, MSG_DOUBLE, 0, 'b');
   if (n < 0)
-    prop_isodensity_surface(rec::Molecule, rec::Basis, rec::D, "esp_rwg", d, -n, 1e-10, 1e-15);
+    prop_isodensity_surface(rec::Molecule, rec::Basis, rec::D, rec::esp_rwg, d, -n, 1e-10, 1e-15);
   analysis_not_available("ISODENSITY", "electrostatic potential at points (prop_esp_at_points)");
+}
+
+// MINIMAL: minimal-basis atomic orbitals, and the Fock matrix of all
+// orbitals projected onto them and diagonalised, as a "ce>" group.
+void minimal_orbitals(const Report& r) {
+  int nc = 0, nf = 0;
+  prop_minimal_atomic_orbitals(rec::Molecule.text, rec::Basis.text, rec::Cnf.text, rec::Ca.text,
+                               rec::S.text, &nc, &nf, r.Na, 1);
+  orth_rec_minimal_basis_fock(rec::Cm.text, rec::em.text, rec::Ca.text, rec::ea.text,
+                              rec::Cnf.text, rec::S.text, r.m, nf);
+  if (run_state.master) {
+    out_write_ce_group(rec::Cm.text, rec::em.text, "ce>", "", nf);
+    for (const char* name : {rec::em.text, rec::Cm.text, rec::Cnf.text}) rec_free(name);
+  }
 }
 
 // The option words in the order of the report.
@@ -233,12 +251,9 @@ void run_options(const Report& r) {
   }
   if (r.on("CHARGE_B"))
     analysis_not_available("CHARGE_B", "fit-basis atomic fragments (prop_fit_basis_fragments)");
-  if (r.on("CHARGE_N"))
-    analysis_not_available("CHARGE_N", "intrinsic atomic fragments (prop_iaf_density_analysis)");
-  if (r.on("CHARGE_F"))
-    analysis_not_available("CHARGE_F", "atomic fragments on the grid (prop_fit_fragments_grid)");
-  if (r.on("NEWCHARGE"))
-    analysis_not_available("NEWCHARGE", "intrinsic atomic fragments (prop_iaf_density_analysis)");
+  if (r.on("CHARGE_N")) prop_iaf_density_analysis(rec::Molecule.text, rec::Basis.text, rec::D.text);
+  if (r.on("CHARGE_F")) prop_fit_fragments_grid(rec::Molecule.text, rec::Basis.text, rec::D.text);
+  if (r.on("NEWCHARGE")) prop_iaf_density_analysis(rec::Molecule.text, rec::Basis.text, rec::D.text);
   if (r.on("D2EXC"))
     analysis_not_available("D2EXC", "many-body exchange-correlation terms (prop_xc_many_body_fit)");
   if (r.on("D2EXCNN"))
@@ -279,9 +294,7 @@ void run_options(const Report& r) {
     analysis_not_available("MOBF", "molecular basis-function analysis (mbf_mobf_analysis)");
   if (r.on("MPBF"))
     analysis_not_available("MPBF", "molecular basis-function analysis (mbf_mpbf_analysis)");
-  if (r.on("MINIMAL") && r.restricted)
-    analysis_not_available("MINIMAL",
-                           "minimal-basis atomic orbitals (prop_minimal_atomic_orbitals)");
+  if (r.on("MINIMAL") && r.restricted) minimal_orbitals(r);
   if (r.on("MINIMAL0")) {
     if (r.four > 1) run_abort();
     analysis_not_available("MINIMAL0", "basis-set atomic orbitals (scf_basis_atomic_orbitals)");
