@@ -19,7 +19,10 @@ LAYERS = [
     ["integrals"],
     ["dft"],
     ["scf"],
-    ["geometry", "properties", "correlation", "models", "analysis", "selfcheck"],
+    # The density analyses sit below the method folders: the post-SCF report
+    # (properties) calls them.
+    ["analysis"],
+    ["geometry", "properties", "correlation", "models", "selfcheck"],
     ["input"],
     ["jobs"],
 ]

@@ -4,6 +4,7 @@
 // they are asked for; none of them runs by default.
 #include "properties/scf_report.hpp"
 
+#include "analysis/intrinsic_fragments.hpp"
 #include "dft/box_cover.hpp"
 #include "dft/density_partitions.hpp"
 #include "molecule/record_names.hpp"
@@ -215,12 +216,10 @@ void run_options(const Report& r) {
   }
   if (r.on("CHARGE_B"))
     analysis_not_available("CHARGE_B", "fit-basis atomic fragments (prop_fit_basis_fragments)");
-  if (r.on("CHARGE_N"))
-    analysis_not_available("CHARGE_N", "intrinsic atomic fragments (prop_iaf_density_analysis)");
+  if (r.on("CHARGE_N")) prop_iaf_density_analysis(rec::Molecule.text, rec::Basis.text, rec::D.text);
   if (r.on("CHARGE_F"))
     analysis_not_available("CHARGE_F", "atomic fragments on the grid (prop_fit_fragments_grid)");
-  if (r.on("NEWCHARGE"))
-    analysis_not_available("NEWCHARGE", "intrinsic atomic fragments (prop_iaf_density_analysis)");
+  if (r.on("NEWCHARGE")) prop_iaf_density_analysis(rec::Molecule.text, rec::Basis.text, rec::D.text);
   if (r.on("D2EXC"))
     analysis_not_available("D2EXC", "many-body exchange-correlation terms (prop_xc_many_body_fit)");
   if (r.on("D2EXCNN"))
