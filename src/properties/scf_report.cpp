@@ -5,8 +5,10 @@
 #include "properties/scf_report.hpp"
 
 #include "analysis/intrinsic_fragments.hpp"
+#include "analysis/xc_decomposition.hpp"
 #include "dft/box_cover.hpp"
 #include "dft/density_partitions.hpp"
+#include "dft/record_names.hpp"
 #include "molecule/record_names.hpp"
 #include "numeric/matrix_multiply.hpp"
 #include "numeric/record_operators.hpp"
@@ -220,11 +222,22 @@ void run_options(const Report& r) {
   if (r.on("CHARGE_F"))
     analysis_not_available("CHARGE_F", "atomic fragments on the grid (prop_fit_fragments_grid)");
   if (r.on("NEWCHARGE")) prop_iaf_density_analysis(rec::Molecule.text, rec::Basis.text, rec::D.text);
-  if (r.on("D2EXC"))
-    analysis_not_available("D2EXC", "many-body exchange-correlation terms (prop_xc_many_body_fit)");
-  if (r.on("D2EXCNN"))
-    analysis_not_available("D2EXCNN",
-                           "many-body exchange-correlation terms (prop_xc_many_body_dm)");
+  // Both decompositions integrate on the grid of a density-functional run.
+  if (r.on("D2EXC")) {
+    if (needs_feature(r.theory, "DFT") == 0)
+      analysis_not_available("D2EXC", "many-body exchange-correlation terms without a grid "
+                                      "(prop_xc_many_body_fit)");
+    prop_xc_many_body_fit(rec::Molecule.text, rec::Basis2.text, rec::Grid.text, rec::grid_W.text,
+                          rec::atomic_d.text, rec::da.text, rec::db.text, rec::functional.text);
+  }
+  if (r.on("D2EXCNN")) {
+    if (needs_feature(r.theory, "DFT") == 0)
+      analysis_not_available("D2EXCNN", "many-body exchange-correlation terms without a grid "
+                                        "(prop_xc_many_body_dm)");
+    prop_xc_many_body_dm(rec::Molecule.text, rec::Basis.text, rec::Grid.text, rec::grid_W.text,
+                         rec::Da.text, r.closed ? rec::Da.text : rec::Db.text,
+                         rec::functional.text);
+  }
   if (r.on("DENSITY") && (r.fit > 0 || r.four == 0))
     analysis_not_available("DENSITY", "density critical points (prop_density_critical_points)");
   if (r.on("ISODENSITY"))
