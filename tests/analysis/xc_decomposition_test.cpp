@@ -1,0 +1,111 @@
+// Taylor terms of the exchange-correlation energy over density matrices,
+// against the potential and response matrices of the orbital-basis XC loops
+// (E0, E1 = Tr(v X), E2 = 1/2 Tr(f[X] X)) and, for the third order, against
+// central differences of E2 along the perturbation (dE2/dt = 3 E3), for a
+// closed-shell local and an open-shell gradient-corrected functional.
+#include "analysis/xc_decomposition.hpp"
+
+#include "../scf/xc_for_densities_support.hpp"
+#include "dft/grid_weights.hpp"
+#include "dft/xc_matrices.hpp"
+#include "numeric/traces.hpp"
+#include "test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+namespace talvero {
+namespace {
+
+// Packed sum of the columns' outer products (n rows, k columns of C).
+std::vector<double> packed_density(const std::vector<double>& C, int n, int k) {
+  std::vector<double> D(static_cast<std::size_t>(n) * (n + 1) / 2, 0.0);
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j <= i; ++j)
+      for (int c = 0; c < k; ++c) D[i * (i + 1) / 2 + j] += C[c * n + i] * C[c * n + j];
+  return D;
+}
+
+std::vector<double> orbitals(int n, int k, double phase) {
+  std::vector<double> C(static_cast<std::size_t>(n) * k);
+  for (std::size_t q = 0; q < C.size(); ++q) C[q] = 0.45 * std::sin(0.7 * q + phase);
+  return C;
+}
+
+std::vector<double> axpy(const std::vector<double>& x, double t, const std::vector<double>& y) {
+  std::vector<double> z(x);
+  for (std::size_t q = 0; q < z.size(); ++q) z[q] += t * y[q];
+  return z;
+}
+
+TEST(XcTaylorTermsDm, MatchPotentialAndResponseMatricesAndDifferences) {
+  struct Case {
+    const char* functional;
+    bool closed;
+  } cases[] = {{"VWN5", true}, {"PBE", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.functional);
+    test::init_runtime(32, 32);
+    xc_density_test::store_system(xc_test::two_atom_coords(), xc_test::two_atom_sets(), 30, 110,
+                                  1.0);
+    molecule_rec* mol = mol_load(1, "Molecule");
+    basis_rec* basis = bas_load(1, "Basis", mol);
+    grid_rec* grid = mol_load_grid(1, "Grid");
+    const int n = basis->nf;
+    std::vector<double> W(grid->npoints[0]);
+    grid_build_points(W.data(), nullptr, nullptr, basis, grid, 1);
+    const functional_rec f = xc_test::make_functional(c.functional);
+
+    const std::vector<double> Ra = packed_density(orbitals(n, 2, 0.3), n, 2);
+    const std::vector<double> Rb = c.closed ? Ra : packed_density(orbitals(n, 2, 1.1), n, 2);
+    std::vector<double> Xa(Ra.size()), Xb(Ra.size());
+    for (std::size_t q = 0; q < Xa.size(); ++q) {
+      Xa[q] = 0.03 * std::cos(1.3 * q + 0.2);
+      Xb[q] = c.closed ? Xa[q] : 0.02 * std::sin(0.9 * q + 0.4);
+    }
+    const xc_taylor_terms t =
+        prop_xc_taylor_terms_dm(basis, grid, W.data(), Ra.data(), Rb.data(), Xa.data(), Xb.data(),
+                                f, 3);
+
+    // The potential matrices and the energy of the orbital-basis loop.
+    std::vector<double> Fa(Ra.size()), Fb(Ra.size());
+    double ex = 0.0, ec = 0.0;
+    grid_xc_energy_matrices(&ex, &ec, Fa.data(), Fb.data(), Ra.data(), Rb.data(), basis, grid,
+                            W.data(), &f, 0, 1);
+    EXPECT_NEAR(t.ex, ex, 1e-10 * std::fabs(ex));
+    EXPECT_NEAR(t.ec, ec, 1e-10 * std::fabs(ec) + 1e-12);
+    const double e1 = mat_trace_product(Fa.data(), Xa.data(), n, 0, 0) +
+                      mat_trace_product(Fb.data(), Xb.data(), n, 0, 0);
+    EXPECT_NEAR(t.e1, e1, 1e-10 * std::fabs(e1));
+    EXPECT_GT(std::fabs(t.e1), 1e-3);
+
+    // The response matrices of the perturbation.
+    std::vector<double> Ga(Ra.size(), 0.0), Gb(Ra.size(), 0.0);
+    grid_xc_response_matrices(Ga.data(), Gb.data(), Xa.data(), Xb.data(), Ra.data(), Rb.data(),
+                              basis, grid, W.data(), &f, 0, 1);
+    const double e2 = 0.5 * (mat_trace_product(Ga.data(), Xa.data(), n, 0, 0) +
+                             mat_trace_product(Gb.data(), Xb.data(), n, 0, 0));
+    EXPECT_NEAR(t.e2, e2, 1e-9 * std::fabs(e2));
+    EXPECT_GT(std::fabs(t.e2), 1e-5);
+
+    // Third order from the change of E2 along the perturbation (the
+    // difference error falls as h^2 and is below 1e-5 relative at this step).
+    const double h = 1e-5;
+    auto e2_at = [&](double s) {
+      const std::vector<double> A = axpy(Ra, s, Xa), B = axpy(Rb, s, Xb);
+      return prop_xc_taylor_terms_dm(basis, grid, W.data(), A.data(), B.data(), Xa.data(),
+                                     Xb.data(), f, 2)
+          .e2;
+    };
+    const double d3 = (e2_at(h) - e2_at(-h)) / (2 * h) / 3.0;
+    EXPECT_NEAR(t.e3, d3, 3e-5 * std::fabs(d3));
+    EXPECT_GT(std::fabs(t.e3), 1e-7);
+    mem(mol, 0, -1);
+  }
+}
+
+} // namespace
+} // namespace talvero
