@@ -7,12 +7,12 @@
 #include "molecule/basis_record.hpp"
 #include "molecule/grid_record.hpp"
 #include "molecule/molecule_record.hpp"
-#include "numeric/ldlt.hpp"
 #include "numeric/traces.hpp"
 #include "report/matrix_printers.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
+#include "scf/fit_solver.hpp"
 
 #include <cstdint>
 #include <cstdio>
@@ -50,7 +50,7 @@ void prop_density_set_energies(const density_set_records& names, const density_s
   const int n = basis->nf, B = fit->nf;
   const int Nd = model.Nd, Ns = model.Ns, Ne = model.Ne;
   const i64 pk = static_cast<i64>(n) * (n + 1) / 2;
-  const i64 bk = static_cast<i64>(B) * (B + 1) / 2;
+  const i64 bk = scf_fit_metric_size(B, model.invert);
   const double* P = model.P;
   const double* Q = model.Q;
   auto Pa = [&](int k, int j) { return P[static_cast<i64>(2 * j) * Nd + k]; };
@@ -106,7 +106,7 @@ void prop_density_set_energies(const density_set_records& names, const density_s
   int2e_coulomb_fit_rhs(D, d, basis, fit, Nd, 0.0, model.threshold);
   if (master) {
     rec_read(names.metric_factor, 0, A, 8 * bk);
-    mat_packed_ldlt_solve(A, c, d, B, Nd);
+    scf_fit_metric_solve(model.shift, A, c, d, B, Nd, model.invert);
     for (int j = 0; j < Ns; ++j) {
       double* cja = ca + j * nB;
       double* cjb = cb + j * nB;
@@ -148,7 +148,7 @@ void prop_density_set_energies(const density_set_records& names, const density_s
           y[p] += sa * va[j * nB + p] + sb * vb[j * nB + p] + (sa + sb) * delta[j * nB + p];
       }
     }
-    mat_packed_ldlt_solve(A, c, c, B, Nd);
+    scf_fit_metric_solve(model.shift, A, c, c, B, Nd, model.invert);
     for (int k = 0; k < Nd; ++k)
       for (i64 q = 0; q < pk; ++q) D[k * pk + q] = a[k] * h[q];
   }

@@ -10,7 +10,7 @@ namespace talvero {
 
 // Record names: molecule, orbital basis, fit basis, grid, the output record
 // of the Nd derivative matrices, the Nd stored packed densities, the packed
-// one-electron Hamiltonian, the packed LDL^T factor of the fit metric and the
+// one-electron Hamiltonian, the factored Coulomb metric of the fit basis and the
 // weights of the grid's first point set.
 struct density_set_records {
   const char* molecule;
@@ -34,6 +34,10 @@ struct density_set_model {
   double threshold;  // integral screening of the Coulomb fit steps
   functional_rec functional;
   int Nd, Ns, Ne;
+  // How the metric factor was stored and is solved with, as the SCF keeps
+  // it (scf/fit_solver.hpp): the layout code `invert` and the shift.
+  int invert = 0;
+  double shift = 0.0;
 };
 
 // Results on the master: E (Ne model energies), Eh, EJ, Ex, Ec (Ns each).
