@@ -221,6 +221,7 @@ cluster_system build_cluster(const molecule_rec* mol, const basis_rec* fit, cons
   }
   cluster_system c{};
   c.mol = mol_build_from_atoms(in, n, n);
+  for (int q = 0; q < n; ++q) c.mol->charge[q] = mol->charge[atoms[q]];
   const shell_set_rec* sets[n] = {fit->sets[atoms[0]], fit->sets[atoms[1]], fit->sets[atoms[2]]};
   const int index[n] = {0, 1, 2};
   c.fit = bas_build(n, index, sets, c.mol->coords);

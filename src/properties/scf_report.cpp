@@ -5,6 +5,7 @@
 #include "properties/scf_report.hpp"
 
 #include "analysis/intrinsic_fragments.hpp"
+#include "analysis/probe_shells.hpp"
 #include "analysis/xc_decomposition.hpp"
 #include "dft/box_cover.hpp"
 #include "dft/density_partitions.hpp"
@@ -303,7 +304,8 @@ void run_options(const Report& r) {
   if (r.on("TEST_DF6")) analysis_not_available("TEST_DF6", "density-fit C6 test (test_df6)");
   if (r.on("VDW")) analysis_not_available("VDW", "C6 density integral (prop_c6_density_integral)");
   if (r.on("HFERROR"))
-    analysis_not_available("HFERROR", "HF error profile (prop_hf_error_profile)");
+    prop_hf_error_profile(rec::Molecule.text, rec::Basis.text, rec::Ca.text, rec::Cb.text,
+                          rec::ea.text, rec::eb.text, r.Na, r.Nb, r.closed);
 }
 
 } // namespace
