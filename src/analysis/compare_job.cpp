@@ -29,9 +29,10 @@ void prop_compare_densities(const char* molecule, const char* basis, const char*
   double* tmp = JB + pk;
   const bool master = run_state.master != 0;
   if (master) {
-    // Each record must hold one matrix of this basis (a size mismatch stops
-    // the run with the record's name).
-    for (const char* name : {da0, db0, da1, db1}) rec_alloc(name, 8 * pk);
+    // Each record must hold one matrix of this basis: a size mismatch stops
+    // the run with the record's name (and reading a missing one stops too).
+    for (const char* name : {da0, db0, da1, db1})
+      if (rec_exists(name)) rec_alloc(name, 8 * pk);
     rec_read(da0, 0, dA, 8 * pk);
     rec_read(da1, 0, tmp, 8 * pk);
     for (std::int64_t k = 0; k < pk; ++k) dA[k] -= tmp[k];

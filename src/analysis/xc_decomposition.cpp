@@ -315,7 +315,7 @@ void prop_xc_many_body_fit(const char* molecule, const char* fit_basis, const ch
   double cumulative[4] = {0.0, 0.0, 0.0, 0.0};
   const char* tags[3] = {"en", "eo", "ep"};
   for (int level = 0; level < 3; ++level) {
-    std::vector<std::vector<int>> sets = level == 0 ? atom_sets(N, 1) : atom_sets(N, level + 1);
+    const std::vector<std::vector<int>> sets = atom_sets(N, level + 1);
     const int K = static_cast<int>(sets.size());
     const int orders = level == 0 ? 4 : 3;
     double* cols = mem_take_doubles_master(3 * static_cast<i64>(K) * nfit + 1);
