@@ -8,12 +8,19 @@
 #include "../scf/xc_for_densities_support.hpp"
 #include "dft/grid_weights.hpp"
 #include "dft/xc_matrices.hpp"
+#include "jobs/task_dispatch.hpp"
+#include "molecule/basis_record.hpp"
+#include "molecule/molecule_record.hpp"
+#include "records.hpp"
+#include "runtime/memory_stack.hpp"
 #include "numeric/traces.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -105,6 +112,90 @@ TEST(XcTaylorTermsDm, MatchPotentialAndResponseMatricesAndDifferences) {
     EXPECT_GT(std::fabs(t.e3), 1e-7);
     mem(mol, 0, -1);
   }
+}
+
+} // namespace
+} // namespace talvero
+
+namespace talvero {
+namespace {
+
+// The fitted form on the records of a converged open-shell Kohn-Sham run of
+// the hydroxyl radical, with the densities moved towards the reference:
+// da(t) = r + t (da - r), db(t) = r + t (db - r), r = atomic_d / 2. The
+// printed orders then form the Taylor series of the exact value in t, so
+// for small t the remainder after third order falls far below that after
+// first order (a wrong spin part of E2 or E3 would show here), and t = 0
+// gives E0 = E and vanishing higher orders.
+class XcManyBodyFit : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    test::init_runtime(64, 64);
+    setenv("basis", (test::source_dir() + "/data/basis").c_str(), 1);
+    test::set_input(
+        "$control task=energy theory=dft basis=STO-3G $end\n"
+        "$dft functional=pbe $end\n$scf convergence=1e-9 $end\n$grid accuracy=1e-6 $end\n"
+        "$molecule units=b mult=2\n cartesian\n 8 0 0 0\n 1 0 0 1.8325\n$end\n");
+    test::capture_stdout([] { job_run_task(); });
+    molecule_rec* mol = mol_load(0, "Molecule");
+    nfit = bas_load(0, "Basis2", mol)->nf;
+    mem(mol, 0, -1);
+    ref = test::read_doubles("atomic_d", nfit);
+    da = test::read_doubles("da", nfit);
+    db = test::read_doubles("db", nfit);
+  }
+  // The remainders dE printed after orders 0 .. 3 of the whole molecule and
+  // the orders themselves, at step t.
+  std::vector<double> run(double t) {
+    std::vector<double> a(nfit), b(nfit);
+    for (int p = 0; p < nfit; ++p) {
+      a[p] = 0.5 * ref[p] + t * (da[p] - 0.5 * ref[p]);
+      b[p] = 0.5 * ref[p] + t * (db[p] - 0.5 * ref[p]);
+    }
+    test::write_doubles("ta", a);
+    test::write_doubles("tb", b);
+    const std::string out = test::capture_stdout([] {
+      prop_xc_many_body_fit("Molecule", "Basis2", "Grid", "grid_W", "atomic_d", "ta", "tb",
+                            "functional");
+    });
+    std::vector<double> v;
+    for (int k = 0; k < 4; ++k) {
+      std::smatch m;
+      EXPECT_TRUE(std::regex_search(out, m,
+                                    std::regex("\n E" + std::to_string(k) +
+                                               "= *(\\S+) dE= *(\\S+)\n")))
+          << out;
+      v.push_back(std::stod(m[1]));
+      v.push_back(std::stod(m[2]));
+    }
+    return v;
+  }
+  int nfit = 0;
+  std::vector<double> ref, da, db;
+};
+
+TEST_F(XcManyBodyFit, OrdersAreTheTaylorSeriesAboutTheReference) {
+  // Open shell: the two spins deform differently.
+  double spin = 0.0;
+  for (int p = 0; p < nfit; ++p) spin += std::fabs(da[p] - db[p]);
+  ASSERT_GT(spin, 0.1);
+  const std::vector<double> zero = run(0.0);
+  for (int k = 0; k < 4; ++k) EXPECT_EQ(zero[2 * k + 1], 0.0) << k;
+  for (int k = 1; k < 4; ++k) EXPECT_EQ(zero[2 * k], 0.0) << k;
+
+  const double t = 0.05;
+  const std::vector<double> v = run(t);
+  // Remainders after orders 0 .. 3 (printed to 1e-8): each order takes
+  // away what the next power of t leaves.
+  EXPECT_GT(std::fabs(v[3]), 1e-4);
+  EXPECT_LT(std::fabs(v[3]), 0.3 * std::fabs(v[1]));
+  EXPECT_LT(std::fabs(v[5]), 0.01 * std::fabs(v[3]));
+  EXPECT_LT(std::fabs(v[7]), 0.1 * std::fabs(v[5]));
+  // Orders scale as t^k against the full deformation.
+  const std::vector<double> full = run(1.0);
+  EXPECT_NEAR(v[0], full[0], 1e-8);
+  for (int k = 1; k < 4; ++k)
+    EXPECT_NEAR(v[2 * k], std::pow(t, k) * full[2 * k], 1e-8 + 1e-6 * std::fabs(v[2 * k])) << k;
 }
 
 } // namespace
