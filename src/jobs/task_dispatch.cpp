@@ -4,6 +4,7 @@
 #include "jobs/task_dispatch.hpp"
 
 #include "analysis/analysis_jobs.hpp"
+#include "analysis/compare_job.hpp"
 #include "analysis/isogrid_job.hpp"
 #include "geometry/geometry_jobs.hpp"
 #include "geometry/job_services.hpp"
@@ -224,11 +225,15 @@ constexpr TaskEntry kInputTasks[] = {
     {"COMPARE", false,
      [](const char*) {
        if (run_state.master) {
-         inp_read_matrix_pair(rec::Da_0, rec::Db_0, "matrix", "da", "db", "n");
-         inp_read_matrix_pair(rec::Da_1, rec::Db_1, "matrix1", "da", "db", "n");
+         const int first = inp_read_matrix_pair(rec::Da_0, rec::Db_0, "matrix", "da", "db", "n");
+         const int second = inp_read_matrix_pair(rec::Da_1, rec::Db_1, "matrix1", "da", "db", "n");
+         if (first == 0 || second == 0) {
+           std::printf("\n COMPARE needs the densities of both states ($matrix and $matrix1)\n");
+           run_abort();
+         }
        }
        prop_compare_densities(rec::Molecule, rec::Basis, rec::Da_0, rec::Db_0, rec::Da_1, rec::Db_1,
-                              0);
+                              nullptr);
      }},
     {"FMTEST", false, [](const char*) { mbf_fmtest_task(); }},
     {"NUMERIC", false,

@@ -9,10 +9,6 @@ void prop_potential_task() {
   run_not_available("electrostatic potential fit (prop_potential_task)");
 }
 
-void prop_compare_densities(const char*, const char*, const char*, const char*, const char*,
-                            const char*, int) {
-  run_not_available("density interaction (prop_compare_densities)");
-}
 
 void prop_numeric_orbitals_task() {
   run_not_available("numeric radial orbital fit (prop_numeric_orbitals_task)");

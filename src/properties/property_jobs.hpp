@@ -8,9 +8,6 @@ namespace talvero {
 void prop_vibrational_analysis();
 // POTENTIAL task: electrostatic potential fit.
 void prop_potential_task();
-// COMPARE task: Coulomb-type interaction of two densities (record names).
-void prop_compare_densities(const char* molecule, const char* basis, const char* da0,
-                            const char* db0, const char* da1, const char* db1, int flag);
 // NUMERIC task, second step: orbitals fitted onto numeric radial functions.
 void prop_numeric_orbitals_task();
 // Post-SCF report: energy summary and the properties the print list asks for.

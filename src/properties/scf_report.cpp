@@ -7,8 +7,11 @@
 #include "analysis/fragment_grid_fit.hpp"
 #include "analysis/intrinsic_fragments.hpp"
 #include "analysis/minimal_basis_orbitals.hpp"
+#include "analysis/probe_shells.hpp"
+#include "analysis/xc_decomposition.hpp"
 #include "dft/box_cover.hpp"
 #include "dft/density_partitions.hpp"
+#include "dft/record_names.hpp"
 #include "molecule/record_names.hpp"
 #include "numeric/matrix_multiply.hpp"
 #include "numeric/minimal_basis_analysis.hpp"
@@ -254,11 +257,22 @@ void run_options(const Report& r) {
   if (r.on("CHARGE_N")) prop_iaf_density_analysis(rec::Molecule.text, rec::Basis.text, rec::D.text);
   if (r.on("CHARGE_F")) prop_fit_fragments_grid(rec::Molecule.text, rec::Basis.text, rec::D.text);
   if (r.on("NEWCHARGE")) prop_iaf_density_analysis(rec::Molecule.text, rec::Basis.text, rec::D.text);
-  if (r.on("D2EXC"))
-    analysis_not_available("D2EXC", "many-body exchange-correlation terms (prop_xc_many_body_fit)");
-  if (r.on("D2EXCNN"))
-    analysis_not_available("D2EXCNN",
-                           "many-body exchange-correlation terms (prop_xc_many_body_dm)");
+  // Both decompositions integrate on the grid of a density-functional run.
+  if (r.on("D2EXC")) {
+    if (needs_feature(r.theory, "DFT") == 0)
+      analysis_not_available("D2EXC", "many-body exchange-correlation terms without a grid "
+                                      "(prop_xc_many_body_fit)");
+    prop_xc_many_body_fit(rec::Molecule.text, rec::Basis2.text, rec::Grid.text, rec::grid_W.text,
+                          rec::atomic_d.text, rec::da.text, rec::db.text, rec::functional.text);
+  }
+  if (r.on("D2EXCNN")) {
+    if (needs_feature(r.theory, "DFT") == 0)
+      analysis_not_available("D2EXCNN", "many-body exchange-correlation terms without a grid "
+                                        "(prop_xc_many_body_dm)");
+    prop_xc_many_body_dm(rec::Molecule.text, rec::Basis.text, rec::Grid.text, rec::grid_W.text,
+                         rec::Da.text, r.closed ? rec::Da.text : rec::Db.text,
+                         rec::functional.text);
+  }
   if (r.on("DENSITY") && r.fit > 0)
     prop_density_critical_points(rec::Molecule, rec::Basis2, rec::da, rec::db, 1);
   else if (r.on("DENSITY") && r.four == 0)
@@ -323,7 +337,8 @@ void run_options(const Report& r) {
   if (r.on("TEST_DF6")) analysis_not_available("TEST_DF6", "density-fit C6 test (test_df6)");
   if (r.on("VDW")) analysis_not_available("VDW", "C6 density integral (prop_c6_density_integral)");
   if (r.on("HFERROR"))
-    analysis_not_available("HFERROR", "HF error profile (prop_hf_error_profile)");
+    prop_hf_error_profile(rec::Molecule.text, rec::Basis.text, rec::Ca.text, rec::Cb.text,
+                          rec::ea.text, rec::eb.text, r.Na, r.Nb, r.closed);
 }
 
 } // namespace

@@ -431,7 +431,7 @@ TEST_F(DispatchTest, InputTasksRunTheirJob) {
       {"FUNCTIONAL", "0: read 'esp_na'"},
       {"STERIC", "steric energy (path_steric_task)"},
       {"DIMER", "dimer search (opt_dimer_job)"},
-      {"COMPARE", "density interaction (prop_compare_densities)"},
+      {"COMPARE", "COMPARE needs the densities of both states ($matrix and $matrix1)"},
       {"FMTEST", "molecular basis-function analysis test (mbf_fmtest_task)"},
       {"RITEST", "fit test (ri_test_diagonal_errors)"},
       {"RIOPT", "auxiliary basis optimisation (ri_opt_task)"},

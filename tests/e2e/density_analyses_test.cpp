@@ -1,0 +1,132 @@
+// Further density analyses of the executable: the HF error profile of water
+// (print option HFERROR), the COMPARE task on densities given in the input,
+// and the exchange-correlation decompositions of the open-shell hydroxyl
+// radical on one and two processes.
+#include "energy_job_support.hpp"
+#include "test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using talvero::test::ChildResult;
+using talvero::test::count_of;
+using talvero::test::write_temp_file;
+using namespace talvero::test::e2e;
+
+// Lines of the output that start with one of the tags.
+std::string tagged(const std::string& out, const std::vector<std::string>& tags) {
+  std::istringstream in(out);
+  std::string line, kept;
+  while (std::getline(in, line))
+    for (const std::string& t : tags)
+      if (line.rfind(t, 0) == 0) {
+        kept += line + "\n";
+        break;
+      }
+  return kept;
+}
+
+TEST(DensityAnalyses, HfErrorProfileOfWater) {
+  std::ostringstream s;
+  s << "$system memory=64 disk=-64 $end\n"
+    << "$control task=energy theory=hf basis=STO-3G print=hferror $end\n"
+    << "$scf convergence=1e-8 $end\n"
+    << molecule_group(kWater, 1);
+  const std::string input = write_temp_file(s.str());
+  const ChildResult r = run(input);
+  ASSERT_EQ(r.status, 0) << r.out;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(r.out, m,
+                                std::regex("\n\n HF Error Profile\n No=5,5 N=7\n Nr=29 "
+                                           "\\(-16:12//4\\)\n La=29 \\(@4//4\\)\n nx=3658\n "
+                                           "Nx=(\\d+)\n")))
+      << r.out.substr(0, 3000);
+  const int Nx = std::stoi(m[1]);
+  // The table's total line: the budget of one atom, then the kept points of
+  // each atom, which add up to Nx; the hydrogens alike.
+  ASSERT_TRUE(std::regex_search(r.out, m, std::regex("\n {24} +3658 +(\\d+) +(\\d+) +(\\d+)\n")));
+  EXPECT_EQ(std::stoi(m[1]) + std::stoi(m[2]) + std::stoi(m[3]), Nx);
+  EXPECT_EQ(m[2], m[3]);
+  EXPECT_EQ(count_of(r.out, "\n0 "), Nx);
+  // The operator's expectation values on the probe grid follow the valence
+  // orbital energies of the SCF (the grid is coarse near the nuclei).
+  const double eps[5] = {-20.241863, -1.268162, -0.617565, -0.453022,
+                         number_after(r.out, "occupied:\n.*\n   5 +(\\S+)")};
+  for (int k = 2; k <= 5; ++k) {
+    SCOPED_TRACE(k);
+    const double H = number_after(r.out, "\n +" + std::to_string(k) + "a: S=\\S+ H=(\\S+)");
+    const double S = number_after(r.out, "\n +" + std::to_string(k) + "a: S=(\\S+)");
+    EXPECT_NEAR(S, 1.0, 0.01);
+    EXPECT_NEAR(H, eps[k - 1], 0.03);
+  }
+  // The same numbers on two processes.
+  const ChildResult two = run(input, 2);
+  ASSERT_EQ(two.status, 0) << two.out;
+  EXPECT_EQ(tagged(two.out, {"  1a", "  2a", "  3a", "  4a", "  5a"}),
+            tagged(r.out, {"  1a", "  2a", "  3a", "  4a", "  5a"}));
+}
+
+TEST(DensityAnalyses, CompareTaskOnGivenDensities) {
+  // H2 in STO-3G: two functions. Only alpha densities given, so the beta
+  // densities copy them and the three measures agree.
+  const std::string text =
+      "$system memory=16 disk=-16 $end\n"
+      "$control task=compare basis=STO-3G $end\n"
+      "$matrix n=2 da=0.30 0.30 0.30 $end\n"
+      "$matrix1 n=2 da=0.45 0.10 0.25 $end\n"
+      "$molecule units=b\n cartesian\n 1 0 0 0\n 1 0 0 1.4\n$end\n";
+  const ChildResult r = run(write_temp_file(text));
+  ASSERT_EQ(r.status, 0) << r.out;
+  const double raa = number_after(r.out, "\n raa=(\\S+)\n");
+  EXPECT_GT(raa, 0.0);
+  EXPECT_EQ(number_after(r.out, "\n rbb=(\\S+)\n"), raa);
+  EXPECT_EQ(number_after(r.out, "\n rab=(\\S+)\n"), raa);
+}
+
+TEST(DensityAnalyses, OpenShellDecompositionsOnOneAndTwoProcesses) {
+  std::ostringstream s;
+  s << "$system memory=64 disk=-64 $end\n"
+    << "$control task=energy theory=dft basis=STO-3G print=d2exc+d2excnn $end\n"
+    << "$dft functional=pbe $end\n$scf convergence=1e-8 $end\n$grid accuracy=1e-6 $end\n"
+    << molecule_group(kHydroxyl, 2);
+  const std::string input = write_temp_file(s.str());
+  const ChildResult one = run(input);
+  ASSERT_EQ(one.status, 0) << one.out;
+  // Two atoms: one pair line per form, no triples, no cluster check, and
+  // the pair level closes the expansion.
+  EXPECT_EQ(count_of(one.out, "\n eo="), 2);
+  EXPECT_EQ(count_of(one.out, "\n ep="), 0);
+  EXPECT_EQ(count_of(one.out, "\n e ="), 0);
+  for (const char* k : {"0", "1", "2"}) {
+    EXPECT_EQ(count_of(one.out, std::string("\n E") + k + "o=") , 1);
+    EXPECT_NEAR(number_after(one.out, std::string("\n E") + k + "o=\\S* *\\S+ dE=\\s*\\S+ dE" +
+                                          k + "=\\s*(\\S+)\n"),
+                0.0, 1e-8);
+  }
+  const ChildResult two = run(input, 2);
+  ASSERT_EQ(two.status, 0) << two.out;
+  const std::vector<std::string> tags = {" Ex=", " Ec=", " E =", " E0", " E1", " E2",
+                                         " E3", " en=", " eo="};
+  const std::string a = tagged(one.out, tags), b = tagged(two.out, tags);
+  ASSERT_EQ(count_of(a, "\n"), count_of(b, "\n"));
+  // The same lines with the same numbers but for rounding in the last digit.
+  std::istringstream ia(a), ib(b);
+  for (std::string x, y; ia >> x && ib >> y;) {
+    char* end = nullptr;
+    const double vx = std::strtod(x.c_str(), &end);
+    if (end == x.c_str() || *end != '\0') {
+      EXPECT_EQ(x, y);  // a label
+      continue;
+    }
+    EXPECT_NEAR(vx, std::strtod(y.c_str(), nullptr), 2.1e-8) << x << " " << y;
+  }
+}
+
+} // namespace
