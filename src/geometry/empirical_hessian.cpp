@@ -4,6 +4,7 @@
 #include "geometry/ic_kernels.hpp"
 #include "numeric/vector_kernels.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 
@@ -94,15 +95,15 @@ double ic_empirical_force_constant(int zi, int zj, int zk, int zl, int type, dou
           pair_damping(zi, zj, a);
     break;
   case 2:
-    raw = kAngleScale * pair_damping(zi, zj, a) * pair_damping(zk, zj, b);
+    raw = kAngleScale * std::min(pair_damping(zi, zj, a) * pair_damping(zk, zj, b), 1.0);
     break;
   case 3:
-    raw = kTorsionScale * pair_damping(zi, zj, a) * pair_damping(zj, zk, b) *
-          pair_damping(zk, zl, c);
+    raw = kTorsionScale *
+          std::min(pair_damping(zi, zj, a) * pair_damping(zj, zk, b) * pair_damping(zk, zl, c), 1.0);
     break;
   case -3:
-    raw = kTorsionScale * pair_damping(zi, zj, a) * pair_damping(zj, zk, b) *
-          pair_damping(zj, zl, c);
+    raw = kTorsionScale *
+          std::min(pair_damping(zi, zj, a) * pair_damping(zj, zk, b) * pair_damping(zj, zl, c), 1.0);
     break;
   default:
     break;

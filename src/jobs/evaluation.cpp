@@ -63,7 +63,7 @@ constexpr ModelTheory kModelTheories[] = {
      [](int, int) { job_h0_theory(rec::Energy, rec::Gradient, rec::Hessian, rec::Molecule); }},
     {"6-12", PrintRule::on,
      [](int mode, int) {
-       job_pair_potential_6_12(rec::Energy, rec::Gradient, rec::Molecule, mode);
+       job_pair_potential_6_12(rec::Energy, rec::Gradient, rec::Hessian, rec::Molecule, mode);
      }},
     {"MMA", PrintRule::on,
      [](int mode, int) { mm0_mma_run(rec::Energy, rec::Gradient, rec::Molecule, mode); }},

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <iterator>
+#include <vector>
 
 namespace talvero {
 
@@ -51,6 +52,33 @@ inline void add_diagonal_block(double* H, i64 a, const double v[3][3], double si
 inline void add_offdiagonal_block(double* H, i64 i, i64 j, const double v[3][3], double sign) {
   for (int p = 0; p < 3; ++p)
     for (int q = 0; q < 3; ++q) H[packed_index(3 * i + p, 3 * j + q)] += sign * v[p][q];
+}
+
+// Second derivatives of one 6-12 pair (i > j) added to the packed Hessian:
+// with s = r^2 and E(s) = s^-6 - 2 s^-3 the block over d = x_j - x_i is
+// 2 E'(s) delta_ab + 4 E''(s) d_a d_b, added to both diagonal blocks and
+// subtracted from the (i, j) block.
+inline void lj_pair_hessian(double* H, i64 i, i64 j, const double* xi, const double* xj) {
+  const double d[3] = {xj[0] - xi[0], xj[1] - xi[1], xj[2] - xi[2]};
+  const double u = 1.0 / (d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+  const double c = u * u * u;
+  const double w = -12.0 * u * (c * c - c);
+  const double v = u * u * (168.0 * c * c - 96.0 * c);
+  double h[3][3];
+  for (int a = 0; a < 3; ++a)
+    for (int b = 0; b < 3; ++b) h[a][b] = v * d[a] * d[b] + (a == b ? w : 0.0);
+  add_diagonal_block(H, i, h, 1.0);
+  add_diagonal_block(H, j, h, 1.0);
+  add_offdiagonal_block(H, i, j, h, -1.0);
+}
+
+// The pairs of one block pair (as the energy kernels visit them) into H.
+void lj_block_hessian(double* H, const double* x, int first1, int count1, int first2,
+                      int count2) {
+  for (int i = first1; i < first1 + count1; ++i) {
+    const int last = first1 == first2 ? i : first2 + count2;
+    for (int j = first2; j < last; ++j) lj_pair_hessian(H, i, j, x + 3 * i, x + 3 * j);
+  }
 }
 
 // Every atomic number must index the parameter table.
@@ -98,14 +126,16 @@ void job_lj_block_pair(double* energy, double* grad, const double* x, int first1
   *energy += e;
 }
 
-void job_pair_potential_6_12(const char* energy, const char* gradient, const char* molecule,
-                             int) {
+void job_pair_potential_6_12(const char* energy, const char* gradient, const char* hessian,
+                             const char* molecule, int mode) {
   molecule_rec* mol = mol_load(1, molecule);
   const int n = mol->natom;
   const i64 n3 = 3 * static_cast<i64>(n);
   auto* grad = static_cast<double*>(mem(nullptr, (n3 > 0 ? n3 : 1) * 8, 1));
   vec_fill(grad, n3, 0.0);
   double e = 0.0;
+  // The analytic Hessian when it is asked for (mode > 1).
+  std::vector<double> H(mode > 1 ? static_cast<std::size_t>(n3 * (n3 + 1) / 2) : 0, 0.0);
 
   // Pairs of 8-atom blocks (b2 <= b1), pair k done by process k mod P.
   const int nblock = (n + kLjBlock - 1) / kLjBlock;
@@ -115,18 +145,23 @@ void job_pair_potential_6_12(const char* energy, const char* gradient, const cha
     const int count1 = n - first1 < kLjBlock ? n - first1 : kLjBlock;
     for (int b2 = 0; b2 <= b1; ++b2, ++k) {
       if (k % run_state.nproc != run_state.rank) continue;
+      const int first2 = b2 * kLjBlock;
+      const int count2 = b1 == b2 ? count1 : kLjBlock;
       if (b1 == b2)
         job_lj_block_diagonal(&e, grad, mol->coords, first1, count1);
       else
-        job_lj_block_pair(&e, grad, mol->coords, first1, count1, b2 * kLjBlock, kLjBlock);
+        job_lj_block_pair(&e, grad, mol->coords, first1, count1, first2, count2);
+      if (!H.empty()) lj_block_hessian(H.data(), mol->coords, first1, count1, first2, count2);
     }
   }
 
   message(&e, 1, MSG_DOUBLE, 0, '+');
   message(grad, static_cast<int>(n3), MSG_DOUBLE, 0, '+');
+  if (!H.empty()) message(H.data(), static_cast<int>(H.size()), MSG_DOUBLE, 0, '+');
   if (run_state.master) {
     rec_write(energy, 0, &e, sizeof e);
     rec_write(gradient, 0, grad, n3 * 8);
+    if (!H.empty()) rec_write(hessian, 0, H.data(), static_cast<i64>(H.size()) * 8);
   }
   mem(grad, 0, -1);
   mem(mol, 0, -1);

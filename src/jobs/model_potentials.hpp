@@ -14,10 +14,11 @@ namespace talvero {
 void job_h0_theory(const char* energy, const char* gradient, const char* hessian,
                    const char* molecule);
 // Collective: E = sum over pairs of r^-12 - 2 r^-6 and its gradient (in
-// every mode); the work is dealt over the processes in pairs of 8-atom
-// blocks and summed to the master, which writes the records.
-void job_pair_potential_6_12(const char* energy, const char* gradient, const char* molecule,
-                             int mode);
+// every mode), the analytic Hessian for mode > 1; the work is dealt over the
+// processes in pairs of 8-atom blocks and summed to the master, which writes
+// the records.
+void job_pair_potential_6_12(const char* energy, const char* gradient, const char* hessian,
+                             const char* molecule, int mode);
 // Master only: the repulsion between atoms of different fragments.
 // "Gradient" is written in every mode (zeros in mode 0), "Hessian" for
 // mode > 1.

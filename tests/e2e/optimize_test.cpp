@@ -151,13 +151,30 @@ std::string icosahedral_cluster() {
   return molecule + "$end\n";
 }
 
+// Both optimisers, from the model Hessian and with exact Hessians (the
+// analytic 6-12 Hessian summed over two processes): near the minimum the
+// exact-Hessian steps are Newton steps and need few iterations.
 TEST(Optimize, LennardJonesThirteenWithTheModelHessian) {
   const std::string molecule = icosahedral_cluster();
-  const ChildResult r = run_command(
-      run_line(1, write_temp_file(job("theory=6-12", "cartesian=1 tolerance=1e-6", molecule))));
-  ASSERT_EQ(r.status, 0) << r.out;
-  ASSERT_NE(r.out.find(" OPTIMIZATION CONVERGED in "), std::string::npos) << r.out;
-  EXPECT_NEAR(converged_energy(r.out), -44.326801, 1e-6) << r.out;
+  struct Case {
+    const char* optimize;
+    int np, max_steps;
+  } cases[] = {
+      {"cartesian=1 tolerance=1e-6", 1, 128},
+      {"cartesian=0 tolerance=1e-6", 1, 128},
+      {"cartesian=1 exact=1 tolerance=1e-6", 2, 12},
+      {"cartesian=0 exact=1 tolerance=1e-6", 2, 12},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.optimize);
+    const ChildResult r =
+        run_command(run_line(c.np, write_temp_file(job("theory=6-12", c.optimize, molecule))));
+    ASSERT_EQ(r.status, 0) << r.out;
+    const std::size_t at = r.out.find(" OPTIMIZATION CONVERGED in ");
+    ASSERT_NE(at, std::string::npos) << r.out;
+    EXPECT_LE(std::stoi(r.out.substr(at + 27)), c.max_steps);
+    EXPECT_NEAR(converged_energy(r.out), -44.326801, 1e-6) << r.out;
+  }
 }
 
 TEST(Optimize, H0SurfaceConvergesAtOnce) {

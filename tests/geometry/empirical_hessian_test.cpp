@@ -38,6 +38,15 @@ TEST(EmpiricalForceConstant, ReferenceDistancesFloorAndSymmetry) {
       // Stretched by 10 %: damped by 1.1^-5.64 per pair.
       {6, 6, 0, 0, 1, 1.1 * cc, 0, 0, 0.278 * std::pow(1.1, -5.64)},
       {6, 6, 6, 0, 2, 1.1 * cc, cc, 0, 0.1 * std::pow(1.1, -5.64)},
+      // Compressed by 10 %: a bond stiffens by 1.1^5.64, while an angle or a
+      // torsion never exceeds its reference value (close-packed atoms would
+      // otherwise give products of several such factors); a compressed pair
+      // beside a stretched one keeps the product.
+      {6, 6, 0, 0, 1, cc / 1.1, 0, 0, 0.278 * std::pow(1.1, 5.64)},
+      {6, 6, 6, 0, 2, cc / 1.1, cc / 1.1, 0, 0.1},
+      {6, 6, 6, 6, 3, cc / 1.1, cc / 1.1, cc / 1.1, 0.025},
+      {6, 6, 6, 6, -3, cc / 1.1, cc, cc, 0.025},
+      {6, 6, 6, 0, 2, cc / 1.1, 1.21 * cc, 0, 0.1 * std::pow(1.1, -5.64)},
       // The floor: C-C at 10 bohr (0.278 (2.8922/10)^5.64 = 0.00025).
       {6, 6, 0, 0, 1, 10.0, 0, 0, 0.001},
       // An atom without table entry pairs at 0.375 R_X, with zero stiffness.

@@ -56,7 +56,7 @@ struct Results {
 };
 
 Results run_6_12(int mode) {
-  job_pair_potential_6_12("Energy", "Gradient", "Molecule", mode);
+  job_pair_potential_6_12("Energy", "Gradient", "Hessian", "Molecule", mode);
   molecule_rec* mol = mol_load(0, rec::Molecule);
   const int n = mol->natom;
   mem(mol, 0, -1);
@@ -119,6 +119,31 @@ TEST_F(ModelPotentialTest, ClusterEnergyAndGradientAgainstReferenceAndDifference
       },
       1e-5);
   for (std::size_t k = 0; k < fd.size(); ++k) EXPECT_NEAR(res.g[k], fd[k], 2e-6) << k;
+}
+
+TEST_F(ModelPotentialTest, ClusterHessianAgainstDifferencesOfTheGradient) {
+  // Blocks 0-7, 8-15 and 16: diagonal and off-diagonal block pairs.
+  std::vector<double> x = cluster17();
+  const std::size_t n3 = x.size();
+  store_model_molecule(std::vector<int>(17, 18), x);
+  run_6_12(2);
+  const std::vector<double> H = read_doubles("Hessian", n3 * (n3 + 1) / 2);
+  const double h = 1e-5;
+  for (std::size_t k = 0; k < n3; ++k) {
+    const double x0 = x[k];
+    x[k] = x0 + h;
+    set_model_coordinates(x);
+    const std::vector<double> gp = run_6_12(1).g;
+    x[k] = x0 - h;
+    set_model_coordinates(x);
+    const std::vector<double> gm = run_6_12(1).g;
+    x[k] = x0;
+    for (std::size_t i = 0; i < n3; ++i) {
+      const double fd = (gp[i] - gm[i]) / (2.0 * h);
+      const double analytic = i >= k ? H[i * (i + 1) / 2 + k] : H[k * (k + 1) / 2 + i];
+      EXPECT_NEAR(analytic, fd, 1e-5 * (1.0 + std::fabs(fd))) << i << " " << k;
+    }
+  }
 }
 
 TEST_F(ModelPotentialTest, BlockKernelsCoverEveryPairOnce) {
