@@ -172,7 +172,7 @@ struct SaddleSearch {
   double next_s = 0.5, tol = 1e-4;
   SaddlePoint best;
   bool have_best = false;
-  int grid = 0;
+  int grid = 0, max_steps = 0;
   molecule_rec* mol = nullptr;
 };
 
@@ -182,6 +182,7 @@ void set_up(SaddleSearch& S, int& M) {
   rec_read_as(rec::Opt_tolerance, tol, 2);
   S.tol = tol[0];
   rec_read_as(rec::Opt_MaxSteps, &M, 1);
+  S.max_steps = std::max(M, 0);
   if (rec_exists(rec::grid)) rec_read_as(rec::grid, &S.grid, 1);
   S.mol = mol_load(0, rec::Molecule);
   int n0 = 0;
@@ -270,12 +271,10 @@ int stage1_cycle(SaddleSearch& S, int c) {
   } else {
     S.next_X = backtransform(p, c == 0 ? pt.X : S.pts[m].X, S.next_s);
   }
-  const Vec s = [&] {
-    Vec v;
-    for (const SaddlePoint& x : S.pts) v.push_back(x.s);
-    v.push_back(S.next_s);
-    return v;
-  }();
+  // "Opt.s": the evaluated parameters in ascending order, then the next trial.
+  Vec s(2 * static_cast<std::size_t>(S.max_steps) + 1, 0.0);
+  for (int i = 0; i < np; ++i) s[i] = S.pts[i].s;
+  s[np] = S.next_s;
   rec_write_as(rec::Opt_s, s.data(), static_cast<std::int64_t>(s.size()));
   return converged;
 }

@@ -73,7 +73,7 @@ void path_scan_task() {
   }
   if (!run_state.master) return;
 
-  std::printf("\n Scan Structures:");
+  std::printf("\n Scan Structures:\n");
   molecule_rec* mol = mol_load(0, rec::Molecule);
   for (int k = 0; k < points; ++k) {
     std::printf("SCAN> n=%2d, s=%8.6lf, E=%15.8lf\n", k, s[k], E[k]);
