@@ -55,7 +55,6 @@ void path_mep_cartesian_task() {
 
 void path_transit_task() { run_not_available("synchronous transit (path_transit_task)"); }
 
-void path_press_task() { run_not_available("press scan (path_press_task)"); }
 
 void path_steric_task() { run_not_available("steric energy (path_steric_task)"); }
 

@@ -1,7 +1,8 @@
 // End-to-end path tasks: the approximate saddle point between HCN and HNC
 // (one imaginary frequency in the program's finite-difference Hessian),
-// a relaxed angle scan of water and the search for the angle at which the
-// relaxed energy reaches a target.
+// a relaxed angle scan of water, the search for the angle at which the
+// relaxed energy reaches a target, and a 6-12 dimer pressed together to a
+// target energy.
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -137,6 +138,35 @@ TEST(PathTasks, AngleScanAndStretchToATargetEnergy) {
   EXPECT_LT(std::abs(e), 2e-4);
   EXPECT_GT(r * kDegree, 105.0);
   EXPECT_LT(r * kDegree, 115.0);
+}
+
+TEST(PathTasks, PressDimerToATargetEnergy) {
+  const ChildResult press = run(
+      "$system memory=16 disk=-8 $end\n$control task=press theory=6-12 $end\n"
+      "$press energy=0.5 vector=-1,0,0,1,0,0 steps=30 nadd=4 $end\n"
+      "$molecule\n cartesian\n 18 0.0 0.0 0.0\n 18 1.4 0.0 0.0\n$end\n");
+  ASSERT_EQ(press.status, 0) << press.out;
+  const std::size_t at = press.out.find("MOL> Energy = ");
+  ASSERT_NE(at, std::string::npos) << press.out;
+  EXPECT_NEAR(std::stod(press.out.substr(at + 14)), 0.5, 1e-6);
+  // Every step moves each atom by at most the trust radius (0.25 bohr).
+  const double bohr = 0.529177249;
+  auto steps = groups(press.out, "mol>");
+  const auto start = std::vector<double>{0.0, 0.0, 0.0, 1.4, 0.0, 0.0};
+  steps.insert(steps.begin(), start);
+  for (std::size_t k = 1; k < steps.size(); ++k)
+    EXPECT_LE(std::abs(steps[k][0] - steps[k - 1][0]), 0.25 * bohr + 1e-7);
+  // Further geometries: largest displacement 0.5 (2^(k/4) - 1) bohr from the
+  // converged one, the atoms moving apart along x.
+  const auto converged = groups(press.out, "MOL>");
+  ASSERT_EQ(converged.size(), 1u);
+  for (int k = 1; k <= 4; ++k) {
+    char tag[16];
+    std::snprintf(tag, sizeof tag, "MOL%02d>", k);
+    const auto x = groups(press.out, tag);
+    ASSERT_EQ(x.size(), 1u) << tag;
+    EXPECT_NEAR(converged[0][0] - x[0][0], 0.5 * (std::exp2(k / 4.0) - 1) * bohr, 2e-8) << k;
+  }
 }
 
 } // namespace
