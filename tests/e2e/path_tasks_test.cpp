@@ -169,4 +169,23 @@ TEST(PathTasks, PressDimerToATargetEnergy) {
   }
 }
 
+TEST(PathTasks, IncompleteInputStopsWithAMessage) {
+  const std::string dimer =
+      "$molecule\n cartesian\n 18 0.0 0.0 0.0\n 18 1.4 0.0 0.0\n$end\n";
+  struct Case {
+    const char* groups;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"$control task=saddle theory=6-12 $end\n", "SADDLE needs two structures"},
+      {"$control task=press theory=6-12 $end\n$press nadd=1 $end\n", "PRESS needs the target energy"},
+      {"$control task=stretch theory=6-12 $end\n", "STRETCH needs a fixed coordinate"},
+  };
+  for (const Case& c : cases) {
+    const ChildResult r = run("$system memory=16 disk=-8 $end\n" + std::string(c.groups) + dimer);
+    EXPECT_EQ(r.status, 1) << c.groups << r.out;
+    EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
+  }
+}
+
 } // namespace
