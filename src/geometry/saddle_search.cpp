@@ -177,9 +177,9 @@ struct SaddleSearch {
 };
 
 void set_up(SaddleSearch& S, int& M) {
-  std::printf("\n\n Approximate Saddle Point Search");
   double tol[2] = {1e-4, 0};
   rec_read_as(rec::Opt_tolerance, tol, 2);
+  std::printf("\n\n Approximate Saddle Point Search");
   S.tol = tol[0];
   rec_read_as(rec::Opt_MaxSteps, &M, 1);
   S.max_steps = std::max(M, 0);

@@ -115,17 +115,17 @@ TEST(ArcStepLimit, SeriesAndCircleRegimesAgreeAtTheirBorder) {
 
 TEST(HistoryBias, GradientWeightsAndSwitching) {
   test::init_runtime();
-  const int N = 3, n = 3 * N, M = 4;
+  const int N = 3, n = 3 * N, M = 5;
   const Vec X = {0.0, 0.0, 0.0, 1.4, 0.1, 0.0, -0.3, 1.2, 0.2};
   Vec ring(M * n);
   const Vec shift = random_values(M * n, 9, -0.15, 0.15);
   for (int k = 0; k < M; ++k)
     for (int j = 0; j < n; ++j) ring[k * n + j] = X[j] + shift[k * n + j];
-  // Slot 1 is the oldest; slot 0 the newest. Slot 2 is empty.
-  const Vec stamps = {3.0, 0.0, -1.0, 1.5};
+  // A ring not yet full: slots 0 to 2 filled (0 oldest), 3 and 4 empty.
+  const Vec stamps = {0.0, 1.5, 3.0, -1.0, -1.0};
   dyn_history_bias_args a;
   a.ring_geometries = ring.data(), a.ring_stamps = stamps.data(), a.n = n, a.M = M;
-  a.next_slot = 1, a.S = 3.4, a.t5 = 3.4, a.t3 = 0.1, a.t4 = 1.0, a.t1 = 0.7, a.t2 = 0.6;
+  a.next_slot = 3, a.S = 3.4, a.t5 = 3.4, a.t3 = 0.1, a.t4 = 1.0, a.t1 = 0.7, a.t2 = 0.6;
   Vec grad(n);
   double et = 0;
   a.X = X.data();
@@ -133,8 +133,11 @@ TEST(HistoryBias, GradientWeightsAndSwitching) {
   EXPECT_EQ(count_of(out, " t="), 3);
   EXPECT_GT(et, 0);
   // Ages 3.4 (ramp down, exactly t5 old), 1.9 (full), 0.4 (ramp up).
-  EXPECT_NE(out.find("t= 3.400000"), std::string::npos);
-  EXPECT_NE(out.find("c=0.700000 d=0.750000"), std::string::npos); // (3.0 - 1.5)/2
+  EXPECT_NE(out.find("t= 3.400000 r="), std::string::npos);
+  // Weights: half the interval to the next stamp when the one before is 0 or
+  // absent, else half the interval between the neighbours (S after the newest).
+  EXPECT_NE(out.find("c=0.700000 d=0.750000"), std::string::npos); // (3.0 - 1.5)/2, full strength
+  EXPECT_NE(out.find(" d=0.950000"), std::string::npos);           // (3.4 - 1.5)/2
   const double h = 1e-5;
   for (int j = 0; j < n; ++j) {
     Vec xp = X, xm = X;
