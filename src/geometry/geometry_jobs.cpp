@@ -22,10 +22,6 @@ void opt_field_derivatives_job(int mode, int flag) {
   run_not_available(what);
 }
 
-void path_scan_task() { run_not_available("structure scan (path_scan_task)"); }
-
-void path_stretch_task() { run_not_available("bond-stretch scan (path_stretch_task)"); }
-
 void dyn_thermostat_task() { run_not_available("thermostat dynamics (dyn_thermostat_task)"); }
 
 void opt_dynamic_job() { run_not_available("molecular dynamics (opt_dynamic_job)"); }
@@ -38,7 +34,6 @@ void opt_dynamic_parallel_job() {
   run_not_available("parallel molecular dynamics (opt_dynamic_parallel_job)");
 }
 
-void path_saddle_task() { run_not_available("saddle-point search (path_saddle_task)"); }
 
 void opt_irc_job() { run_not_available("reaction-path following (opt_irc_job)"); }
 
@@ -60,7 +55,6 @@ void path_mep_cartesian_task() {
 
 void path_transit_task() { run_not_available("synchronous transit (path_transit_task)"); }
 
-void path_press_task() { run_not_available("press scan (path_press_task)"); }
 
 void path_steric_task() { run_not_available("steric energy (path_steric_task)"); }
 

@@ -70,5 +70,15 @@ inline constexpr record_name<double> Opt_Vx{"Opt.Vx"};
 inline constexpr record_name<double> Opt_wr{"Opt.wr"};
 inline constexpr record_name<double> Opt_X{"Opt.X"};
 inline constexpr record_name<double> Opt_XX{"Opt.XX"};
+inline constexpr record_name<double> Opt_Xc{"Opt.Xc"};
+inline constexpr record_name<double> Opt_Gc{"Opt.Gc"};
+inline constexpr record_name<double> Opt_Ec{"Opt.Ec"};
+inline constexpr record_name<double> Opt_Ra{"Opt.Ra"};
+inline constexpr record_name<double> Opt_Rb{"Opt.Rb"};
+inline constexpr record_name<double> Opt_s{"Opt.s"};
+
+// The structures of a reaction path as read from the input.
+inline constexpr record_name<int> Path_N0{"Path.N0"};
+inline constexpr record_name<double> Path_X0{"Path.X0"};
 
 } // namespace talvero::rec

@@ -3,6 +3,7 @@
 #include "input/path_input.hpp"
 
 #include "input/molecule_group.hpp"
+#include "geometry/record_names.hpp"
 #include "input/record_names.hpp"
 #include "molecule/molecule_record.hpp"
 #include "molecule/record_names.hpp"

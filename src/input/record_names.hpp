@@ -63,8 +63,6 @@ inline constexpr record_name<int> nuc{"nuc"};
 inline constexpr record_name<double> oa{"oa"};
 inline constexpr record_name<double> ob{"ob"};
 inline constexpr record_name<double> p{"p"};
-inline constexpr record_name<int> Path_N0{"Path.N0"};
-inline constexpr record_name<double> Path_X0{"Path.X0"};
 inline constexpr record_name<double> Polariz{"Polariz"};
 inline constexpr record_name<mixed_layout> qmctrl{"qmctrl"};
 inline constexpr record_name<mixed_layout> qmdata{"qmdata"};

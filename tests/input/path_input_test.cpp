@@ -2,6 +2,7 @@
 // the consistency stops.
 #include "input/path_input.hpp"
 
+#include "geometry/record_names.hpp"
 #include "input/record_names.hpp"
 #include "molecule/molecule_record.hpp"
 #include "records.hpp"

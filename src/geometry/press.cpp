@@ -1,0 +1,151 @@
+// PRESS: moves the atoms along one fixed direction until the energy reaches
+// a target, by Newton steps on the energy along the direction limited by a
+// trust radius on the largest atomic displacement; afterwards it can write
+// further geometries along the same direction at growing distances.
+#include "geometry/geometry_jobs.hpp"
+#include "geometry/job_services.hpp"
+#include "molecule/molecule_output.hpp"
+#include "molecule/molecule_record.hpp"
+#include "molecule/record_names.hpp"
+#include "report/record_names.hpp"
+#include "runtime/input_reader.hpp"
+#include "runtime/memory_stack.hpp"
+#include "runtime/message.hpp"
+#include "runtime/run.hpp"
+#include "runtime/scratch_store.hpp"
+#include "scf/record_names.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+namespace talvero {
+
+namespace {
+
+using Vec = std::vector<double>;
+
+struct PressSettings {
+  double target = HUGE_VAL;
+  Vec v;
+  int sign = -1;
+  double tol = 1e-6, trust = 0.25;
+  int steps = 12;
+  double radius[2] = {1.0, 4.0};
+  int nadd = 0;
+  double vmax = 0;
+};
+
+double dot(const Vec& a, const Vec& b) {
+  double s = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) s += a[i] * b[i];
+  return s;
+}
+
+PressSettings read_press(const molecule_rec* mol) {
+  PressSettings p;
+  const int n = 3 * mol->natom;
+  p.v.assign(n, 0.0);
+  if (inp_read_group(stdin, "press",
+                     {{"energy", INP_DOUBLE, 1, &p.target},
+                      {"vector", INP_DOUBLE, n, p.v.data()},
+                      {"sign", INP_INT, 1, &p.sign},
+                      {"tolerance", INP_DOUBLE, 1, &p.tol},
+                      {"trust", INP_DOUBLE, 1, &p.trust},
+                      {"steps", INP_INT, 1, &p.steps},
+                      {"radius", INP_DOUBLE, 2, p.radius},
+                      {"nadd", INP_INT, 1, &p.nadd}}) != 0)
+    run_abort();
+  if (p.target == HUGE_VAL) {
+    std::printf("\n PRESS needs the target energy: $press energy=<hartree> $end\n");
+    run_abort();
+  }
+  if (!(dot(p.v, p.v) > 0)) {
+    // The first fragment moves along -z, the rest along +z.
+    const int n1 = mol->nfrag > 1 ? mol->frag_natom[0] : mol->natom;
+    for (int i = 0; i < mol->natom; ++i) p.v[3 * i + 2] = i < n1 ? -1.0 : 1.0;
+  }
+  const double norm = std::sqrt(dot(p.v, p.v));
+  for (double& x : p.v) x /= norm;
+  for (int i = 0; i < mol->natom; ++i)
+    p.vmax = std::max(p.vmax, std::sqrt(p.v[3 * i] * p.v[3 * i] + p.v[3 * i + 1] * p.v[3 * i + 1] +
+                                        p.v[3 * i + 2] * p.v[3 * i + 2]));
+  return p;
+}
+
+// One step after an evaluation; returns 1 when converged.
+int press_step(const PressSettings& p, molecule_rec* mol, int it) {
+  const int n = 3 * mol->natom;
+  double E = 0;
+  Vec G(n);
+  rec_read_as(rec::Energy, &E, 1);
+  rec_read_as(rec::Gradient, G.data(), n);
+  const double g = dot(G, p.v), gnorm = std::sqrt(dot(G, G));
+  double d = 0;
+  if (p.sign * g < 0) {
+    d = p.sign * p.trust / p.vmax;
+  } else if (g != 0) {
+    d = (p.target - E) / g;
+  } else {
+    // No slope to follow: a full trust step in the given sense.
+    d = p.sign * p.trust / p.vmax;
+  }
+  if (p.vmax * std::abs(d) > p.trust) d = std::copysign(p.trust / p.vmax, d);
+  const int converged = std::abs(d) <= p.tol;
+  std::printf("\n Step %d%c e=%13.10lf g=%11.8lf d=%11.8lf c=%11.8lf\n", it, converged ? '*' : ':',
+              E - p.target, g, d, gnorm > 0 ? g / gnorm : 0.0);
+  if (!converged) {
+    for (int k = 0; k < n; ++k) mol->coords[k] += d * p.v[k];
+    mol_store(rec::Molecule, mol);
+    out_print_molecule(mol->z, mol->coords, mol->natom, 0);
+    out_write_molecule_group(stdout, mol, "mol>", 0);
+  } else {
+    out_write_molecule_group(stdout, mol, "MOL>", 0);
+    std::printf("MOL> Energy = %17.10lf\n", E);
+  }
+  std::fflush(stdout);
+  return converged;
+}
+
+// Geometries beyond the converged point: the largest atomic displacement
+// of the k-th one is r1 (2^(k/r2) - 1) / 2.
+void further_geometries(const PressSettings& p, molecule_rec* mol) {
+  const int n = 3 * mol->natom;
+  double previous = 0;
+  for (int k = 1; k <= p.nadd; ++k) {
+    const double c = p.radius[0] * std::expm1(k * std::log(2.0) / p.radius[1]);
+    const double step = (c - previous) * 0.5 / p.vmax;
+    previous = c;
+    for (int i = 0; i < n; ++i) mol->coords[i] += step * p.v[i];
+    out_print_molecule(mol->z, mol->coords, mol->natom, 0);
+    char tag[16];
+    std::snprintf(tag, sizeof tag, "MOL%02d>", k);
+    out_write_molecule_group(stdout, mol, tag, 0);
+  }
+}
+
+} // namespace
+
+void path_press_task() {
+  PressSettings p;
+  molecule_rec* mol = nullptr;
+  if (run_state.master) {
+    mol = mol_load(0, rec::Molecule);
+    p = read_press(mol);
+  }
+  message(&p.steps, 1, MSG_INT, 0, 'b');
+  int converged = 0;
+  for (int it = 0; it < p.steps; ++it) {
+    opt_job_evaluate(1);
+    if (run_state.master) converged = press_step(p, mol, it);
+    message(&converged, 1, MSG_INT, 0, 'b');
+    if (converged) break;
+  }
+  if (!run_state.master) return;
+  if (converged) further_geometries(p, mol);
+  mem(mol, 0, -1);
+  std::fflush(stdout);
+}
+
+} // namespace talvero
