@@ -111,9 +111,9 @@ void write_cartesian_hessian(const Irc& J, Vec H) {
 // ---------------------------------------------------------------- set-up
 
 void read_settings(Irc& J) {
-  std::printf("\n -----------------------------\n Intrinsic Reaction Coordinate\n"
-              " -----------------------------");
   J.mol = mol_load(0, rec::Molecule);
+  std::printf("\n -----------------------------\n Intrinsic Reaction Coordinate\n"
+              " -----------------------------\n");
   J.n = 3 * J.mol->natom;
   rec_read_as(rec::Opt_massw, &J.massw, 1);
   rec_read_as(rec::Opt_saddle, &J.saddle, 1);
