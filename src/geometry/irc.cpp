@@ -140,6 +140,10 @@ void read_settings(Irc& J) {
     std::printf("\n radius = %lf, %lf: the path step must be positive\n", J.radius[0], J.radius[1]);
     run_abort();
   }
+  if (J.max_steps < 1) {
+    std::printf("\n steps = %d: every path point needs at least one evaluation\n", J.max_steps);
+    run_abort();
+  }
   if (J.circle < 0) J.radius[1] = J.radius[0];
   const double r_max = std::min(J.trust[0], J.radius[0] / 2);
   J.trust[0] = std::min(J.radius[0], r_max);

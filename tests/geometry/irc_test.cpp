@@ -192,6 +192,24 @@ TEST(IrcJob, DescendsFromTheLinearSaddleToTheTriangle) {
     // Distances grow; the hypersphere about the previous point adds r.
     for (std::size_t k = 1; k < pts.size(); ++k) EXPECT_GT(pts[k].s, pts[k - 1].s);
     const std::string sc(scheme);
+    // Turning points: the parabola through the neighbours, by hand.
+    const std::size_t at = out.find("R_MIN> ");
+    if (sc == "circle=1") {
+      ASSERT_NE(at, std::string::npos) << out;
+    }
+    if (at != std::string::npos) {
+      int k = 0;
+      double sk = 0, ek = 0, gk = 0, gs = 0, hs = 0;
+      ASSERT_EQ(std::sscanf(out.c_str() + at, "R_MIN> %d: s= %lf E= %lf g= %lf gs= %lf hs= %lf", &k,
+                            &sk, &ek, &gk, &gs, &hs), 6);
+      // Lagrange form of the parabola through the three points.
+      const PathPoint &a = pts[k - 1], &b = pts[k], &c = pts[k + 1];
+      const double la = a.E / ((a.s - b.s) * (a.s - c.s)), lb = b.E / ((b.s - a.s) * (b.s - c.s)),
+                   lc = c.E / ((c.s - a.s) * (c.s - b.s));
+      EXPECT_NEAR(hs, 2 * (la + lb + lc), 1e-5 * std::abs(hs) + 1e-6);
+      EXPECT_NEAR(gs, la * (b.s - c.s) + lb * (2 * b.s - a.s - c.s) + lc * (b.s - a.s), 1e-6);
+      EXPECT_GT(hs, 0.0);
+    }
     if (sc == "circle=0") {
       for (std::size_t k = 1; k < pts.size(); ++k) EXPECT_NEAR(pts[k].s - pts[k - 1].s, 0.25, 1e-12);
     }
