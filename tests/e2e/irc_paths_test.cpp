@@ -24,8 +24,9 @@ using talvero::test::write_temp_file;
 constexpr double kHcn = -91.67520897;
 constexpr double kHnc = -91.64443723;
 
-ChildResult run(const std::string& input) {
-  const std::string line = "basis=" + talvero::test::source_dir() + "/data/basis ";
+ChildResult run(const std::string& input, int np = 1) {
+  std::string line = "basis=" + talvero::test::source_dir() + "/data/basis ";
+  if (np > 1) line += talvero::test::mpiexec_exe() + " -n " + std::to_string(np) + " ";
   return run_command(line + talvero::test::talvero_exe() + " " + write_temp_file(input));
 }
 
@@ -127,6 +128,35 @@ TEST(IrcPaths, HcnHncIsomerisationBothWays) {
   const double e4 = std::stod(irc4.out.substr(last + 7));
   EXPECT_GT(e4, kHcn);
   EXPECT_LT(e4 - kHcn, 1e-3);
+}
+
+// The linear 6-12 chain of three atoms is a saddle (the bending pair
+// downhill); the path from it reaches the equilateral triangle (E = -3),
+// the same on one and two processes.
+TEST(IrcPaths, SixTwelveChainToTriangleOnOneAndTwoProcesses) {
+  const char* chain =
+      "$molecule units=B cartesian\n 18 -0.99872414 0 0\n 18 0 0 0\n 18 0.99872414 0 0\n$end\n";
+  const char* head = "$system memory=16 disk=-8 $end\n";
+  const ChildResult hessian = run(std::string(head) + "$control task=hessian theory=6-12 $end\n" + chain);
+  ASSERT_EQ(hessian.status, 0) << hessian.out;
+  const std::string input = std::string(head) + "$control task=irc theory=6-12 $end\n"
+                            "$optimize radius=0.25 points=40 $end\n" + energy_group(hessian.out) + chain;
+  std::vector<Point> paths[2];
+  for (int np = 1; np <= 2; ++np) {
+    const ChildResult irc = run(input, np);
+    ASSERT_EQ(irc.status, 0) << irc.out;
+    paths[np - 1] = reaction_path(irc.out);
+  }
+  ASSERT_GT(paths[0].size(), 5u);
+  ASSERT_EQ(paths[0].size(), paths[1].size());
+  double low = 0;
+  for (std::size_t k = 0; k < paths[0].size(); ++k) {
+    EXPECT_EQ(paths[0][k].E, paths[1][k].E) << k;
+    EXPECT_EQ(paths[0][k].s, paths[1][k].s) << k;
+    low = std::min(low, paths[0][k].E);
+  }
+  EXPECT_LT(low, -2.94);
+  EXPECT_GT(low, -3.0);
 }
 
 } // namespace
