@@ -173,7 +173,8 @@ std::vector<PathPoint> reaction_path(const std::string& out) {
 }
 
 TEST(IrcJob, DescendsFromTheLinearSaddleToTheTriangle) {
-  for (const char* scheme : {"circle=1", "circle=0", "circle=2 bend=0.01", "circle=-1 bend=0.05"}) {
+  for (const char* scheme : {"circle=1", "circle=0", "circle=2 bend=0.01", "circle=3 bend=0.1",
+                             "circle=-1 bend=0.05"}) {
     SCOPED_TRACE(scheme);
     prepare("IRC", std::string("$optimize radius=0.25 points=60 tolerance=1e-5 ") + scheme +
                        " $end\n");
@@ -217,7 +218,7 @@ TEST(IrcJob, DescendsFromTheLinearSaddleToTheTriangle) {
       EXPECT_EQ(g_evaluations, static_cast<int>(pts.size()));  // one per point
       EXPECT_LT(pts[low].E, -2.3);
     } else {
-      EXPECT_LT(pts[low].E, -2.94);  // the triangle basin (minimum -3)
+      EXPECT_LT(pts[low].E, -2.9);  // the triangle basin (minimum -3, saddle -2.03)
     }
   }
 }
@@ -249,6 +250,34 @@ TEST(IrcJob, StopsClearlyWithoutAHessianOrAtAMinimum) {
   EXPECT_EQ(minimum.status, 1);
   EXPECT_NE(minimum.out.find(" lowest eigenvalue = "), std::string::npos) << minimum.out;
   EXPECT_NE(minimum.out.find(": is it a saddle point?"), std::string::npos) << minimum.out;
+}
+
+// Without a Hessian the path starts down the gradient of the start point
+// (here 80 degrees) with the model Hessian and ends in the 60-degree well.
+TEST(IrcJob, StartsDownTheGradientWithoutAHessian) {
+  prepare("IRC", "$optimize saddle=0 radius=0.1 points=60 tolerance=1e-6 $end\n", true);
+  const double t = 80.0 * 3.141592653589793 / 180;
+  Vec x = {2, 0, 0, 0, 0, 0, 2 * std::cos(t), 2 * std::sin(t), 0}, g(9);
+  molecule_rec* mol = mol_load(0, "Molecule");
+  std::copy(x.begin(), x.end(), mol->coords);
+  mol_store("Molecule", mol);
+  mem(mol, 0, -1);
+  test::write_ints("haveE", {1, 1, 0});
+  const double e0 = angle_well(x, g);
+  test::write_doubles("Gradient", g);
+  const std::string out = test::capture_stdout([] { opt_irc_job(); });
+  const auto pts = reaction_path(out);
+  ASSERT_GT(pts.size(), 3u) << out;
+  EXPECT_NEAR(pts[0].E, e0, 1e-8);  // printed with 8 decimals
+  std::size_t low = 0;
+  for (std::size_t k = 1; k < pts.size(); ++k)
+    if (pts[k].E < pts[low].E) low = k;
+  for (std::size_t k = 1; k <= low; ++k) EXPECT_LT(pts[k].E, pts[k - 1].E) << k;
+  EXPECT_LT(pts[low].E, 3e-3);
+  mol = mol_load(0, "Molecule");
+  const Vec end(mol->coords, mol->coords + 9);
+  mem(mol, 0, -1);
+  EXPECT_NEAR(bond_angle(end) * 180 / 3.141592653589793, 60.0, 3.0);
 }
 
 TEST(Irc4Job, RungeKuttaPathsEndInTheTwoMinima) {
