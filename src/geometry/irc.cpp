@@ -153,12 +153,19 @@ void read_settings(Irc& J) {
     J.bend_mode = 1;
     J.bend_scale = J.circle == 1 ? J.bend[0] / 2 : J.bend[0];
   } else if (J.bend[0] > 0) {
-    if (J.circle != -1) run_abort();
+    if (J.circle != -1) {
+      std::printf("\n bend = %lf, %lf: a damping value needs circle = -1 (circle = %d)\n",
+                  J.bend[0], J.bend[1], J.circle);
+      run_abort();
+    }
     J.bend_mode = 2;
     J.bend_scale = J.bend[0];
   } else {
     J.bend[0] = J.bend[1] = 0;
-    if (J.circle == -1 || J.circle > 1) run_abort();
+    if (J.circle == -1 || J.circle > 1) {
+      std::printf("\n circle = %d needs a positive bend force constant (bend = b)\n", J.circle);
+      run_abort();
+    }
   }
   std::printf(" n = %d, back = %d, down = %d\n", J.follow + 1, J.back, J.down);
   if (J.bend[0] > 0) std::printf(" bend = %12.10lf, %12.10lf\n", J.bend[0], J.bend[1]);

@@ -250,6 +250,14 @@ TEST(IrcJob, StopsClearlyWithoutAHessianOrAtAMinimum) {
   EXPECT_EQ(minimum.status, 1);
   EXPECT_NE(minimum.out.find(" lowest eigenvalue = "), std::string::npos) << minimum.out;
   EXPECT_NE(minimum.out.find(": is it a saddle point?"), std::string::npos) << minimum.out;
+  // Step schemes that need a bend force constant, or do not take a damping.
+  for (const char* bad : {"circle=2", "circle=-1", "circle=1 bend=0.1,0.5"}) {
+    prepare("IRC", std::string("$optimize points=2 ") + bad + " $end\n");
+    const test::ChildResult r = test::run_in_child([] { opt_irc_job(); });
+    EXPECT_EQ(r.status, 1) << bad;
+    EXPECT_NE(r.out.find(bad[7] == '1' ? "a damping value needs circle = -1" : "needs a positive bend"),
+              std::string::npos) << r.out;
+  }
 }
 
 // Without a Hessian the path starts down the gradient of the start point
