@@ -103,6 +103,18 @@ TEST(SphereCorrector, QuadraticSurfaceEndsOnTheExtremalAtDistanceR) {
   double f = 0;
   mol_superpose_value(&f, T.data(), Xp.data(), nullptr, n / 3);
   EXPECT_NEAR(f, R * R, 1e-5);
+  // A looser bound: the converged pass is followed by one more line and
+  // "conv.".
+  S.assign(n, 0.0);
+  S[0] = 0.05, S[4] = 0.02, S[7] = -0.01;
+  testing::internal::CaptureStdout();
+  opt_extremal_sphere_corrector(S.data(), X.data(), Xp.data(), G.data(), Y.data(), H.data(),
+                                J.data(), n, R, 1e-4, 1e-3);
+  const std::string loose = testing::internal::GetCapturedStdout();
+  const std::size_t conv = loose.find("conv.\n");
+  ASSERT_NE(conv, std::string::npos) << loose;
+  EXPECT_EQ(loose.rfind("It=", conv), loose.rfind("\nIt=", conv) + 1);
+  EXPECT_EQ(loose.find("it=", conv), std::string::npos);
 }
 
 TEST(MinresSolve, SolvesTwoByTwoExactlyAndAgreesWithGeneralForm) {
