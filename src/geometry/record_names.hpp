@@ -76,6 +76,10 @@ inline constexpr record_name<double> Opt_Ec{"Opt.Ec"};
 inline constexpr record_name<double> Opt_Ra{"Opt.Ra"};
 inline constexpr record_name<double> Opt_Rb{"Opt.Rb"};
 inline constexpr record_name<double> Opt_s{"Opt.s"};
+// Geometries, gradients and directions of the reaction-path points.
+inline constexpr record_name<double> Opt_Xs{"Opt.Xs"};
+inline constexpr record_name<double> Opt_Gs{"Opt.Gs"};
+inline constexpr record_name<double> Opt_Ps{"Opt.Ps"};
 
 // The structures of a reaction path as read from the input.
 inline constexpr record_name<int> Path_N0{"Path.N0"};
