@@ -30,10 +30,6 @@ void opt_dynamic_parallel_job() {
   run_not_available("parallel molecular dynamics (opt_dynamic_parallel_job)");
 }
 
-void opt_irc_job() { run_not_available("reaction-path following (opt_irc_job)"); }
-
-void opt_irc4_job() { run_not_available("reaction-path following variant (opt_irc4_job)"); }
-
 void opt_extremal_job() { run_not_available("extremal path (opt_extremal_job)"); }
 
 void path_prepare() { run_not_available("path distance scan (path_prepare)"); }

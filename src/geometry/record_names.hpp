@@ -76,8 +76,11 @@ inline constexpr record_name<double> Opt_Ec{"Opt.Ec"};
 inline constexpr record_name<double> Opt_Ra{"Opt.Ra"};
 inline constexpr record_name<double> Opt_Rb{"Opt.Rb"};
 inline constexpr record_name<double> Opt_s{"Opt.s"};
-inline constexpr record_name<double> Opt_Sx{"Opt.Sx"};
+// Geometries, gradients and directions of the reaction-path points.
 inline constexpr record_name<double> Opt_Xs{"Opt.Xs"};
+inline constexpr record_name<double> Opt_Gs{"Opt.Gs"};
+inline constexpr record_name<double> Opt_Ps{"Opt.Ps"};
+inline constexpr record_name<double> Opt_Sx{"Opt.Sx"};
 
 // Results of one evaluation of the gradient-extremal follower with exact
 // Hessians: energy, half the squared gradient, gradient, H g, Hessian and
