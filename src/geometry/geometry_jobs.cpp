@@ -30,8 +30,6 @@ void opt_dynamic_parallel_job() {
   run_not_available("parallel molecular dynamics (opt_dynamic_parallel_job)");
 }
 
-void opt_extremal_job() { run_not_available("extremal path (opt_extremal_job)"); }
-
 void path_prepare() { run_not_available("path distance scan (path_prepare)"); }
 
 void path_optimize() { run_not_available("path optimisation (path_optimize)"); }

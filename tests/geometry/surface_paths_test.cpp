@@ -316,6 +316,97 @@ TEST(Extremal2, BadSettingsStopWithAMessage) {
   }
 }
 
+// The "RC>" groups of the final listing of EXTREMAL.
+std::vector<Vec> listed_path(const std::string& out) {
+  const std::size_t at = out.find("\n\n REACTION PATH:");
+  return at == std::string::npos ? std::vector<Vec>{} : groups(out.substr(at), "RC>");
+}
+
+void prepare_extremal(const Vec& x0, const std::string& optimize, bool start_point) {
+  prepare("EXTREMAL", molecule_text({18, 18, 18}, x0), optimize, false, false);
+  if (start_point) supply_start_point(x0);
+}
+
+std::string run_extremal(const Vec& x0, const std::string& optimize) {
+  prepare_extremal(x0, optimize, true);
+  const std::string out = test::capture_stdout([] { opt_extremal_job(); });
+  return out;
+}
+
+TEST(Extremal, PathPointsSatisfyTheConditionWithUpdatedAndExactHessians) {
+  const Vec x0 = triangle_minimum();
+  // The residual of H g = lambda g (H g from central differences of
+  // gradients) converged to 1e-4, with updated models and with exact
+  // Hessians.
+  const std::string out =
+      run_extremal(x0, "$optimize points=4 radius=0.05 tolerance=1e-4,1e-5 steps=30 $end\n");
+  const std::vector<Vec> path = listed_path(out);
+  ASSERT_EQ(path.size(), 5u) << out.substr(out.size() > 4000 ? out.size() - 4000 : 0);
+  for (const Call& c : g_calls) EXPECT_EQ(c.mode, 1);
+  const std::string exact_out =
+      run_extremal(x0, "$optimize exact=1 points=4 radius=0.05 tolerance=1e-4,1e-5 steps=30 $end\n");
+  const std::vector<Vec> exact_path = listed_path(exact_out);
+  ASSERT_EQ(exact_path.size(), 5u) << exact_out.substr(exact_out.size() - 4000);
+  for (const Call& c : g_calls) EXPECT_EQ(c.mode, 2);
+  double e_prev = 0.0;
+  for (int p = 1; p < 5; ++p) {
+    EXPECT_LT(extremal_residual(path[p]), 1e-3) << "point " << p;
+    EXPECT_LT(extremal_residual(exact_path[p]), 1e-3) << "point " << p;
+    // Consecutive points a chord length apart (each is superposed on its
+    // predecessor), the energy rising; both models trace the same curve.
+    Vec d = exact_path[p], g;
+    for (int c = 0; c < 9; ++c) d[c] -= exact_path[p - 1][c];
+    EXPECT_NEAR(std::sqrt(dot(d, d)), 0.05, 1e-3) << "point " << p;
+    const double e = pair_surface(exact_path[p], g, nullptr);
+    EXPECT_GT(e, e_prev);
+    e_prev = e;
+    for (int c = 0; c < 9; ++c) EXPECT_NEAR(path[p][c], exact_path[p][c], 1e-3);
+  }
+}
+
+TEST(Extremal, EdgeCasesOfTheStartPoint) {
+  const Vec x0 = triangle_minimum();
+  // Only the start point.
+  std::string out = run_extremal(x0, "$optimize points=0 $end\n");
+  EXPECT_EQ(listed_path(out).size(), 1u);
+  EXPECT_EQ(g_calls.size(), 1u);
+  // A start that is not stationary: one evaluation, an empty listing.
+  Vec off = x0;
+  off[3] += 0.01;
+  out = run_extremal(off, "$optimize points=3 $end\n");
+  EXPECT_EQ(g_calls.size(), 1u);
+  EXPECT_NE(out.find("RC> point   0: E = "), std::string::npos);
+  EXPECT_TRUE(listed_path(out).empty());
+  // `back` leaves along the opposite direction.
+  auto mode = [](const std::string& text) {
+    std::istringstream in(text.substr(text.find(" mode:\n") + 7));
+    Vec m(9);
+    for (double& v : m) in >> v;
+    return m;
+  };
+  const Vec ahead = mode(run_extremal(x0, "$optimize points=0 $end\n"));
+  const Vec back = mode(run_extremal(x0, "$optimize points=0 back=1 $end\n"));
+  for (int c = 0; c < 9; ++c) EXPECT_EQ(ahead[c], -back[c]);
+  EXPECT_GT(dot(ahead, ahead), 0.99);
+}
+
+TEST(Extremal, BadSettingsStopWithAMessage) {
+  struct Case {
+    const char* optimize;
+    bool hessian;
+    const char* message;
+  };
+  for (const Case& c : {Case{"$optimize follow=4 $end\n", true, " follow = 4?"},
+                        Case{"$optimize $end\n", false, "give its Hessian"}}) {
+    const test::ChildResult r = test::run_in_child([&] {
+      prepare_extremal(triangle_minimum(), c.optimize, c.hessian);
+      opt_extremal_job();
+    });
+    EXPECT_EQ(r.status, 1) << c.optimize << r.out;
+    EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
+  }
+}
+
 Vec tetrahedron() {
   return {0.0, 0.0, 0.0, 2.0, 0.1, 0.0, 1.0, 2.6, 0.1, 1.0, 0.6, 1.7};
 }

@@ -416,7 +416,7 @@ TEST_F(DispatchTest, InputTasksRunTheirJob) {
       {"SADDLE", "0: read 'Opt.tolerance'"},
       {"IRC", "0: read 'Molecule'"},
       {"IRC4", "0: read 'Molecule'"},
-      {"EXTREMAL", "extremal path (opt_extremal_job)"},
+      {"EXTREMAL", "0: read 'Molecule'"},
       {"EXTREMAL2", "0: read 'Molecule'"},
       {"CHAIN", "chain task (mol_chain_task)"},
       {"PATH0", "path distance scan (path_prepare)"},
