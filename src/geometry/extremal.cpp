@@ -379,6 +379,11 @@ void opt_extremal_job() {
         out_print_molecule(J.mol->z, J.mol->coords, J.natom, 0);
       }
       opt_job_evaluate(mode);
+      if (J.exact) {
+        int missing = 0;
+        if (run_state.master) missing = surface_hessian_missing(read_packed(rec::Hessian.text, n).data(), n);
+        surface_require_hessian(missing);
+      }
       if (run_state.master) status = first_evaluation(J, p);
       message(&status, 1, MSG_INT, 0, 'b');
       if (status != kOpen) break;

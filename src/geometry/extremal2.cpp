@@ -305,13 +305,18 @@ void opt_extremal2_evaluate(const char* nameE, const char* nameG, const char* na
     write_grid_adapt(1);
   }
   opt_job_evaluate(2);
+  int missing = 0;
+  if (run_state.master) {
+    H.assign(packed(n), 0.0);
+    rec_read_as(rec::Hessian, H.data(), static_cast<std::int64_t>(H.size()));
+    missing = surface_hessian_missing(H.data(), n);
+  }
+  surface_require_hessian(missing);
   if (run_state.master) {
     double E = 0.0;
     g.assign(n, 0.0);
-    H.assign(packed(n), 0.0);
     rec_read_as(rec::Energy, &E, 1);
     rec_read_as(rec::Gradient, g.data(), n);
-    rec_read_as(rec::Hessian, H.data(), static_cast<std::int64_t>(H.size()));
     const surface_rigid_modes m = surface_rigid_body_modes(X0.data(), n);
     surface_project_rigid(m, g.data(), n);
     const double F = 0.5 * vec_dot(g.data(), g.data(), n);

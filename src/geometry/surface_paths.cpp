@@ -54,6 +54,15 @@ double surface_max_abs(const double* A, int n) {
   return vec_max_abs(A, static_cast<i64>(n) * (n + 1) / 2);
 }
 
+int surface_hessian_missing(const double* H, int n) {
+  return n > 3 && surface_max_abs(H, n) == 0.0 ? 1 : 0;
+}
+
+void surface_require_hessian(int missing) {
+  message(&missing, 1, MSG_INT, 0, 'b');
+  if (missing) run_not_available("second derivatives of the theory in the evaluation (job_evaluate)");
+}
+
 void surface_require_states(int a, int b) {
   // 0 fine, 1 bad state numbers, 2 the evaluation lacks a state.
   int verdict = 0;

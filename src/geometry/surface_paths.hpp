@@ -31,6 +31,15 @@ double surface_max_abs(const double* A, int n);
 // the vector of the pair (a, b).
 void surface_require_states(int a, int b);
 
+// Collective: stops the run with "not available in this version" when the
+// master's flag is set: the evaluation left an all-zero Hessian for a
+// molecule of several atoms, which no theory gives (the theory has no
+// second derivatives in this build).
+void surface_require_hessian(int missing);
+// Master: 1 when the packed Hessian of n = 3N coordinates is all zero and
+// N > 1.
+int surface_hessian_missing(const double* H, int n);
+
 // Collective: energy, gradient and Hessian at the stored "Molecule" and at
 // +-0.002 bohr along the unit gradient; writes the records named: energy,
 // gradient and H g (rigid-body parts removed), Hessian, half the squared

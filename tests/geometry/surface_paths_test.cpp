@@ -162,6 +162,7 @@ struct Call {
 };
 std::vector<Call> g_calls;
 bool g_two_state = false;
+bool g_no_hessian = false;  // a theory without second derivatives
 
 Vec coordinates() {
   molecule_rec* mol = mol_load(0, "Molecule");
@@ -185,7 +186,7 @@ void evaluate(int mode) {
     e = pair_surface(c.x, g, mode >= 2 ? &H : nullptr);
   test::write_doubles("Energy", {e});
   if (mode >= 1) test::write_doubles("Gradient", g);
-  if (mode >= 2) test::write_doubles("Hessian", H);
+  if (mode >= 2) test::write_doubles("Hessian", g_no_hessian ? Vec(H.size(), 0.0) : H);
   g_calls.push_back(std::move(c));
 }
 
@@ -217,6 +218,7 @@ void prepare(const char* task, const std::string& molecule, const std::string& o
   test::write_ints("state", {0, 0, 1});
   g_calls.clear();
   g_two_state = two_state;
+  g_no_hessian = false;
   opt_set_job_services({evaluate, nullptr, with_states ? two_states : nullptr});
 }
 
@@ -293,6 +295,23 @@ TEST(Extremal2, PathPointsSatisfyTheGradientExtremalCondition) {
   for (const Call& c : g_calls) EXPECT_EQ(c.mode, 2);
   EXPECT_EQ(g_calls.size() % 3, 0u);
   EXPECT_EQ(test::value<int>("grid_adapt"), 0);
+}
+
+TEST(Extremal2, StopsWhenTheEvaluationGivesNoHessian) {
+  for (const char* task : {"EXTREMAL2", "EXTREMAL"}) {
+    const test::ChildResult r = test::run_in_child([&] {
+      const Vec x0 = triangle_minimum();
+      prepare(task, molecule_text({18, 18, 18}, x0), "$optimize exact=1 $end\n", false, false);
+      supply_start_point(x0);
+      g_no_hessian = true;
+      task[8] == '2' ? opt_extremal2_job() : opt_extremal_job();
+    });
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("\n not available in this version: second derivatives of the theory in "
+                         "the evaluation (job_evaluate)\n"),
+              std::string::npos)
+        << r.out;
+  }
 }
 
 TEST(Extremal2, BadSettingsStopWithAMessage) {
