@@ -1,8 +1,8 @@
 // End-to-end gradient-extremal paths. On the 6-12 surface the three-atom
 // triangle leaves its minimum along the breathing mode, whose extremal is
 // the straight line of equilateral triangles: both path jobs give the
-// closed-form energies 3 (r^-12 - 2 r^-6) at r = 1 + 0.01 p, on one and
-// two processes. At HF/STO-3G water leaves its minimum along the bend; the
+// closed-form energies 3 (r^-12 - 2 r^-6) at r = 1 + 0.01 p, the same on
+// one and two processes. At HF/STO-3G water leaves its minimum along the bend; the
 // path points satisfy H g = lambda g with the finite-difference Hessian of
 // a separate HESSIAN run. The two-state jobs stop clearly with a theory of
 // one state.
@@ -104,9 +104,9 @@ TEST(ExtremalPaths, SixTwelveBreathingPathOfBothJobs) {
   const std::string extremal2 = std::string(kSmall) + "$control task=extremal2 theory=6-12 $end\n"
                                 "$optimize follow=3 points=5 radius=0.01 tolerance=1e-7 "
                                 "trust=0.01 $end\n";
-  std::vector<double> energies[3];
-  for (int k = 0; k < 3; ++k) {
-    const ChildResult r = run((k < 2 ? extremal : extremal2) + start, k == 1 ? 2 : 1);
+  std::vector<double> energies[4];
+  for (int k = 0; k < 4; ++k) {
+    const ChildResult r = run((k < 2 ? extremal : extremal2) + start, k % 2 == 1 ? 2 : 1);
     ASSERT_EQ(r.status, 0) << r.out;
     std::istringstream in(r.out.substr(r.out.find(k < 2 ? "REACTION PATH:" : "EXTREMAL PATH:")));
     if (k < 2) {
@@ -125,7 +125,7 @@ TEST(ExtremalPaths, SixTwelveBreathingPathOfBothJobs) {
       }
     }
   }
-  for (int k = 0; k < 3; ++k) {
+  for (int k = 0; k < 4; ++k) {
     ASSERT_EQ(energies[k].size(), 5u) << k;
     for (int p = 0; p < 5; ++p) {
       const double r = 1.0 + 0.01 * p;
@@ -133,7 +133,9 @@ TEST(ExtremalPaths, SixTwelveBreathingPathOfBothJobs) {
           << k << " " << p;
     }
   }
-  EXPECT_EQ(energies[0], energies[1]);  // one and two processes
+  // One and two processes.
+  EXPECT_EQ(energies[0], energies[1]);
+  EXPECT_EQ(energies[2], energies[3]);
 }
 
 TEST(ExtremalPaths, WaterBendAtHartreeFockSatisfiesTheCondition) {
