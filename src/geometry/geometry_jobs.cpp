@@ -11,10 +11,6 @@ void path_uniq_task() { run_not_available("unique geometries (path_uniq_task)");
 
 void path_orient_scan() { run_not_available("orientation scan (path_orient_scan)"); }
 
-void opt_conical_job() { run_not_available("conical intersection optimisation (opt_conical_job)"); }
-
-void opt_loop_job() { run_not_available("hypersphere loop (opt_loop_job)"); }
-
 void opt_field_derivatives_job(int mode, int flag) {
   char what[96];
   std::snprintf(what, sizeof what, "finite-field polarisability %d,%d (opt_field_derivatives_job)",
@@ -34,10 +30,6 @@ void opt_dynamic_parallel_job() {
   run_not_available("parallel molecular dynamics (opt_dynamic_parallel_job)");
 }
 
-void opt_extremal_job() { run_not_available("extremal path (opt_extremal_job)"); }
-
-void opt_extremal2_job() { run_not_available("extremal path variant (opt_extremal2_job)"); }
-
 void path_prepare() { run_not_available("path distance scan (path_prepare)"); }
 
 void path_optimize() { run_not_available("path optimisation (path_optimize)"); }
@@ -49,7 +41,6 @@ void path_mep_cartesian_task() {
 }
 
 void path_transit_task() { run_not_available("synchronous transit (path_transit_task)"); }
-
 
 void path_steric_task() { run_not_available("steric energy (path_steric_task)"); }
 

@@ -10,9 +10,10 @@ void path_uniq_task();
 void path_orient_scan();
 // OPTIMIZE task: optimises the geometry of "Molecule" and stores the result.
 void opt_optimize_geometry();
-// CONICAL task: conical-intersection optimisation.
+// CONICAL task: lowest point of the crossing seam of two states.
 void opt_conical_job();
-// LOOP task: steps on a hypersphere.
+// LOOP task: energies of state 1 on a circle in the plane of the gradient
+// difference and the state-pair vector of states 0 and 1.
 void opt_loop_job();
 // DIPOLE tasks: dipole and polarisabilities by finite electric fields.
 void opt_field_derivatives_job(int mode, int flag);
@@ -40,7 +41,7 @@ void opt_irc_job();
 void opt_irc4_job();
 // EXTREMAL task: extremal-path optimisation cycles.
 void opt_extremal_job();
-// EXTREMAL2 task: iterations over the Hessian eigenvectors.
+// EXTREMAL2 task: gradient-extremal path with exact Hessians.
 void opt_extremal2_job();
 // PATH0 task: distance scan along a path.
 void path_prepare();

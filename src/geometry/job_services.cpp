@@ -19,6 +19,10 @@ void opt_job_evaluate(int mode) {
   installed.evaluate(mode);
 }
 
+int opt_job_state_count() {
+  return installed.state_count != nullptr ? installed.state_count() : 1;
+}
+
 void opt_write_energy_group(const char* energy, const char* gradient, const char* hessian,
                             const char* dipole, const char* polariz, const char* dipole_deriv,
                             const char* polariz_deriv, const char* dispersion, int natom,

@@ -15,9 +15,15 @@ using opt_energy_group_fn = void (*)(const char* energy, const char* gradient,
                                      const char* dispersion, int natom, const char* tag,
                                      int number);
 
+// Number of electronic states whose energies and gradients, and whose
+// state-pair vectors, the evaluation gives (selected through "state").
+using opt_state_count_fn = int (*)();
+
 struct opt_job_services {
   opt_evaluate_fn evaluate = nullptr;
   opt_energy_group_fn write_energy_group = nullptr;
+  // Null: the evaluation gives one state only.
+  opt_state_count_fn state_count = nullptr;
 };
 
 // Installs the services (on every process); returns the ones replaced.
@@ -25,6 +31,10 @@ opt_job_services opt_set_job_services(const opt_job_services& services);
 
 // Collective: the installed evaluation routine.
 void opt_job_evaluate(int mode);
+
+// The number of states of the installed evaluation (1 when it gives no
+// count).
+int opt_job_state_count();
 
 // Master: the installed section writer.
 void opt_write_energy_group(const char* energy, const char* gradient, const char* hessian,

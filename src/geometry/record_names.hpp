@@ -80,6 +80,17 @@ inline constexpr record_name<double> Opt_s{"Opt.s"};
 inline constexpr record_name<double> Opt_Xs{"Opt.Xs"};
 inline constexpr record_name<double> Opt_Gs{"Opt.Gs"};
 inline constexpr record_name<double> Opt_Ps{"Opt.Ps"};
+inline constexpr record_name<double> Opt_Sx{"Opt.Sx"};
+
+// Results of one evaluation of the gradient-extremal follower with exact
+// Hessians: energy, half the squared gradient, gradient, H g, Hessian and
+// H H plus the derivative of H along g.
+inline constexpr record_name<double> OPT_E{"OPT.E"};
+inline constexpr record_name<double> OPT_F{"OPT.F"};
+inline constexpr record_name<double> OPT_G{"OPT.G"};
+inline constexpr record_name<double> OPT_HG{"OPT.HG"};
+inline constexpr record_name<double> OPT_H{"OPT.H"};
+inline constexpr record_name<double> OPT_HH{"OPT.HH"};
 
 // The structures of a reaction path as read from the input.
 inline constexpr record_name<int> Path_N0{"Path.N0"};
