@@ -3,7 +3,7 @@
 // point converges on its hypersurface; the saddle search started from the
 // highest point ends at a structure whose Hessian has exactly one imaginary
 // frequency. Two points evaluate the ends only; a step limit of 0 only
-// interpolates.
+// interpolates. Two processes keep their evaluations in step.
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -19,8 +19,11 @@ using talvero::test::count_of;
 using talvero::test::run_command;
 using talvero::test::write_temp_file;
 
-ChildResult run(const std::string& input) {
-  return run_command(talvero::test::talvero_exe() + " " + write_temp_file(input));
+ChildResult run(const std::string& input, int np = 1) {
+  std::string line;
+  if (np > 1)
+    line = talvero::test::mpiexec_exe() + " -n " + std::to_string(np) + " ";
+  return run_command(line + talvero::test::talvero_exe() + " " + write_temp_file(input));
 }
 
 const char* kHeader = "$system memory=32 disk=-64 $end\n";
@@ -129,19 +132,22 @@ TEST(Transit, SevenAtomClusterRearrangementSaddle) {
 TEST(Transit, EndsOnlyAndInterpolationOnly) {
   const struct {
     const char* optimize;
-    int profile_rows, cycles;
+    int profile_rows, cycles, np;
   } cases[] = {
-      {"points=2", 2, 0}, // the two ends, each evaluated once
-      {"points=5 steps=0", 0, 0},
+      {"points=2", 2, 0, 2}, // the two ends, each evaluated once
+      {"points=3 steps=3", 3, 3, 2},
+      {"points=5 steps=0", 0, 0, 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.optimize);
     const ChildResult r = run(std::string(kHeader) + "$control task=transit theory=6-12 $end\n" +
-                              "$optimize " + c.optimize + " $end\n" + kEnds);
+                                  "$optimize " + c.optimize + " $end\n" + kEnds,
+                              c.np);
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(profile(r.out).size(), static_cast<std::size_t>(c.profile_rows));
+    // The step limit bounds the evaluations of the middle point.
     EXPECT_EQ(count_of(r.out, "Optimization Cycle"), c.cycles);
-    EXPECT_EQ(count_of(r.out, "no optimization"), c.profile_rows);
+    EXPECT_EQ(count_of(r.out, "no optimization"), c.profile_rows > 0 ? 2 : 0);
   }
   // Every point of the path is written, also when nothing is evaluated.
   const ChildResult r = run(std::string(kHeader) + "$control task=transit theory=6-12 $end\n" +
