@@ -46,6 +46,7 @@ constexpr double kRigidEigenvalue = 100.0;        // projected directions in a s
 constexpr double kSaddleRigidEigenvalue = 1000.0; // projected directions before following
 constexpr double kDropThreshold = 0.0009765625;   // Gram-Schmidt threshold, symmetric mode
 constexpr int kMinFollowSlots = 8;                // "Opt.Tx" holds max(8, saddle) vectors
+constexpr double kLostOverlap = 0.5;              // a followed mode below it counts as lost
 
 long long packed_size(long long n) { return n * (n + 1) / 2; }
 
@@ -322,6 +323,15 @@ Following select_followed_modes(const Settings& st, Vec& U, Vec& h, Vec& gq, int
   std::vector<int> by_weight(f);
   std::iota(by_weight.begin(), by_weight.end(), 0);
   std::stable_sort(by_weight.begin(), by_weight.end(), [&](int a, int b) { return w[a] > w[b]; });
+  // A followed mode that has left the free space (near a linear geometry a
+  // bend can turn into a rotation) resembles no mode any more; maximising
+  // along whichever overlaps most climbs without bound. The lowest modes
+  // (the first f are sorted ascending) are followed instead.
+  if (st.step > 0 && w[by_weight[s - 1]] < kLostOverlap * kLostOverlap) {
+    std::printf(" followed mode lost (overlap %6.4lf): the lowest mode is followed\n",
+                std::sqrt(w[by_weight[s - 1]]));
+    std::iota(by_weight.begin(), by_weight.end(), 0);
+  }
   std::vector<char> followed(f, 0);
   for (int j = 0; j < s; ++j) followed[by_weight[j]] = 1;
   std::vector<int> order;

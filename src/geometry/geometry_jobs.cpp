@@ -40,7 +40,6 @@ void path_mep_cartesian_task() {
   run_not_available("Cartesian minimum-energy path (path_mep_cartesian_task)");
 }
 
-void path_transit_task() { run_not_available("synchronous transit (path_transit_task)"); }
 
 void path_steric_task() { run_not_available("steric energy (path_steric_task)"); }
 

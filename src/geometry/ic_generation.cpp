@@ -197,6 +197,29 @@ struct Generator {
     }
   }
 
+  // Three mutually bonded atoms with no other partner that lie (nearly) on a
+  // line: their angles are all skipped as collinear and the middle atom is
+  // no chain centre (its neighbours are bonded), so the three bonds would
+  // leave the bend without any coordinate (t: the angle threshold, so this
+  // happens exactly where the angle at the middle atom is left out). The
+  // middle atom gets a bend pair about a fixed reference axis, as a
+  // whole-molecule linear chain does.
+  void flat_triangles(double t) {
+    for (int j = 0; j < natom; ++j) {
+      if (cnt[j] != 2)
+        continue;
+      const int c = neighbours(j)[0], d = neighbours(j)[1];
+      if (cnt[c] != 2 || cnt[d] != 2 || !bonded(c, d) || !collinear(c, j, d, t))
+        continue;
+      // j is the middle atom when the two bonds point apart.
+      double dot = 0.0;
+      for (int a = 0; a < 3; ++a)
+        dot += (x1[3 * c + a] - x1[3 * j + a]) * (x1[3 * d + a] - x1[3 * j + a]);
+      if (dot < 0.0)
+        bend_pair(c, c, j, d);
+    }
+  }
+
   int run(const int* Z) {
     nb.assign(static_cast<std::size_t>(natom) * kMaxNeighbours, -1);
     cnt.assign(static_cast<std::size_t>(natom), 0);
@@ -208,6 +231,7 @@ struct Generator {
     bond_torsions();
     out_of_plane();
     linear_chains();
+    flat_triangles(x2 ? 0.001 : 0.1);
     list[5 * count] = 0;
     for (int s = 1; s < 5; ++s)
       list[5 * count + s] = -1;

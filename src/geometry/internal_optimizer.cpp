@@ -45,6 +45,8 @@ using Vec = std::vector<double>;
 
 constexpr double kConstraintWeight = 100.0;
 constexpr int kListRoomPerAtom = 3072;
+// Below this overlap with its reference the followed mode counts as lost.
+constexpr double kLostOverlap = 0.5;
 
 long packed_size(long n) { return n * (n + 1) / 2; }
 
@@ -563,7 +565,7 @@ void direction_gradient(Step& st, const Coordinates& c, int nind, int nfree, Vec
 
 // Saddle search: the direction of largest overlap with the followed one
 // goes first and is maximised along; returns its internal image.
-Vec select_followed(Step& st, Coordinates& c, int nind) {
+Vec select_followed(Step& st, Coordinates& c, int nind, int nfree) {
   const int n = c.n;
   Vec t(n), bt(c.count, 0.0), tp(n, 0.0);
   rec_read_as(rec::Opt_Tx, t.data(), n);
@@ -579,6 +581,14 @@ Vec select_followed(Step& st, Coordinates& c, int nind) {
       obest = o;
       best = j;
     }
+  }
+  // The followed mode has left the internal space (near a linear geometry
+  // it can turn into a rotation): no direction resembles it any more, and
+  // maximising along whichever overlaps most climbs without bound. The
+  // lowest mode is followed instead.
+  if (obest < kLostOverlap) {
+    best = static_cast<int>(std::min_element(st.e.begin(), st.e.begin() + nfree) - st.e.begin());
+    std::printf(" followed mode lost (overlap %6.4lf): the lowest mode is followed\n", obest);
   }
   if (best != 0) {
     std::swap_ranges(c.U.begin(), c.U.begin() + n, c.U.begin() + static_cast<long>(best) * n);
@@ -724,7 +734,7 @@ void regular_step(Settings& s, Coordinates& c, molecule_rec* mol, int nind, int 
     if (st.nh > 0)
       st.radius = new_radius(s, st, t, gmax_cart);
     if (s.saddle != 0)
-      tq = select_followed(st, c, nind);
+      tq = select_followed(st, c, nind, nfree);
     double taken = 0.0;
     d = newton_step(st, c, nind, st.radius, &taken);
     rec_write_as(rec::Opt_trust, &taken, 1, 2);

@@ -96,4 +96,14 @@ inline constexpr record_name<double> OPT_HH{"OPT.HH"};
 inline constexpr record_name<int> Path_N0{"Path.N0"};
 inline constexpr record_name<double> Path_X0{"Path.X0"};
 
+// Synchronous transit: the points of the path (geometry, energy and
+// gradient of each), the internal coordinates of the two ends and the
+// path-coordinate target of each point.
+inline constexpr record_name<double> Path_X{"Path.X"};
+inline constexpr record_name<double> Path_E{"Path.E"};
+inline constexpr record_name<double> Path_G{"Path.G"};
+inline constexpr record_name<double> Path_R0{"Path.R0"};
+inline constexpr record_name<double> Path_R1{"Path.R1"};
+inline constexpr record_name<double> Path_S{"Path.S"};
+
 } // namespace talvero::rec

@@ -200,6 +200,55 @@ TEST(OptimizeInternal, LinearMoleculesStraighten) {
   }
 }
 
+// Gradient of the 6-12 pair energy sum (r^-12 - 2 r^-6), written here.
+std::vector<double> pair_6_12_gradient(const std::vector<double>& x) {
+  std::vector<double> g(x.size(), 0.0);
+  const int natom = static_cast<int>(x.size() / 3);
+  for (int i = 0; i < natom; ++i)
+    for (int j = 0; j < i; ++j) {
+      const std::vector<double> d = sub(x, i, j);
+      const double r2 = dot(d, d), c = 1.0 / (r2 * r2 * r2);
+      const double w = -12.0 * (c * c - c) / r2;
+      for (int a = 0; a < 3; ++a) {
+        g[3 * i + a] += w * d[a];
+        g[3 * j + a] -= w * d[a];
+      }
+    }
+  return g;
+}
+
+// Ar3 with one bond fixed far from its input value: the constrained minimum
+// is (nearly) linear, where the three bonds alone leave the bend without a
+// coordinate. The bond reaches its target and no force is left but along it.
+TEST(OptimizeInternal, ArgonTriangleWithABondFarFromItsTarget) {
+  const std::string ar3 = "$molecule units=b\n cartesian\n 18 0.0 0.0 0.0\n 18 1.05 0.02 0.0\n"
+                          " 18 0.5 0.9 0.03\n$end\n";
+  for (const double target : {1.2, 2.0}) { // angstrom
+    SCOPED_TRACE(target);
+    const ChildResult r = run(1, "theory=6-12",
+                              "tolerance=1e-6 fix=1,1,2,0,0 value=" + std::to_string(target), ar3);
+    ASSERT_EQ(r.status, 0) << r.out;
+    ASSERT_NE(r.out.find(" OPTIMIZATION CONVERGED in "), std::string::npos) << r.out;
+    const std::vector<double> x = xyz_bohr(r.out);
+    ASSERT_EQ(x.size(), 9u);
+    const int bond[] = {1, 0, 1};
+    EXPECT_NEAR(coordinate(x, bond) * kAngstrom, target, 1e-8);
+    // Gradient with its component along the bond's own gradient removed.
+    std::vector<double> g = pair_6_12_gradient(x), u(9, 0.0);
+    const std::vector<double> d = sub(x, 0, 1);
+    const double r01 = std::sqrt(dot(d, d));
+    for (int a = 0; a < 3; ++a) {
+      u[a] = d[a] / r01;
+      u[3 + a] = -d[a] / r01;
+    }
+    double gu = 0.0;
+    for (int i = 0; i < 9; ++i)
+      gu += g[i] * u[i];
+    for (int i = 0; i < 9; ++i)
+      EXPECT_NEAR(g[i] - gu * u[i] / 2.0, 0.0, 1e-5) << i;
+  }
+}
+
 // One atom has no internal coordinate: the optimisation ends at once.
 TEST(OptimizeInternal, SingleAtomEndsAtOnce) {
   const ChildResult r =

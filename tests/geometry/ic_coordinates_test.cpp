@@ -56,6 +56,11 @@ Molecule carbon_dioxide() {
 Molecule acetylene() {
   return scaled({"acetylene", {1, 6, 6, 1}, {0, 0, -1.66, 0, 0, -0.60, 0, 0, 0.60, 0, 0, 1.66}});
 }
+// Three argon atoms of the 6-12 surface (reduced units), all bonded, nearly
+// on a line: the bend of this flat triangle needs its own pair.
+Molecule flat_argon_triangle() {
+  return scaled({"flat argon triangle", {18, 18, 18}, {0, 0, 0, 0, 0.01, 0.6, 0, 0, 1.2}});
+}
 Molecule benzene() {
   Molecule m{"benzene", {6, 6, 6, 6, 6, 6, 1, 1, 1, 1, 1, 1}, {}};
   for (double r : {1.3914, 2.4716})
@@ -97,6 +102,7 @@ TEST(IcCoordinatesTest, GeneratedListsSpanTheInternalMotions) {
       {methane(), 4, 6, 24, 0, 9},
       {carbon_dioxide(), 2, 0, 0, 2, 4},
       {acetylene(), 3, 0, 0, 4, 7},
+      {flat_argon_triangle(), 3, 0, 0, 2, 4},
       {ethanol(), 8, 13, -1, 0, 21},
       {benzene(), 12, 18, -1, 0, 30},
   };

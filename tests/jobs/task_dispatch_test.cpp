@@ -423,7 +423,7 @@ TEST_F(DispatchTest, InputTasksRunTheirJob) {
       {"PATH", "path optimisation (path_optimize)"},
       {"PATHR", "minimum-energy path (path_mep_task)"},
       {"PATHX", "Cartesian minimum-energy path (path_mep_cartesian_task)"},
-      {"TRANSIT", "synchronous transit (path_transit_task)"},
+      {"TRANSIT", "0: read 'Opt.points'"},
       {"PRESS", "0: read 'Molecule'"},
       {"FORCECONST", "0: read 'Molecule'"},  // the stored molecule and Hessian
       {"POTENTIAL", "electrostatic potential fit (prop_potential_task)"},
