@@ -4,7 +4,8 @@
 //    (central differences of analytic gradients), closed shell and an
 //    unrestricted charged open shell, with the dipole-derivative sum rule;
 //  - the same Hessian and frequencies on 1 and 4 processes;
-//  - water RHF/6-31G* frequencies and zero-point energy and the static
+//  - water RHF/6-31G* frequencies, zero-point energy, enthalpy and Gibbs
+//    energy corrections at 298.15 K and the static
 //    RHF/cc-pVDZ polarisability against the peer program;
 //  - a restricted open shell stops before the SCF.
 #include "energy_job_support.hpp"
@@ -170,6 +171,26 @@ TEST(HfHessianPeer, WaterRhf631gsFrequencies) {
   ASSERT_EQ(f.size(), 3u) << out.out;
   for (int j = 0; j < 3; ++j) EXPECT_NEAR(f[j], peer[j] * scale, 0.1) << j;
   EXPECT_NEAR(number_after(out.out, "ZPVE = +(\\S+) a.u."), 0.022912486787720523 * scale, 1e-6);
+
+  // Enthalpy and Gibbs corrections at 298.15 K (values2.tsv): the peer's,
+  // with its vibrational terms replaced by those of the rescaled
+  // frequencies and the mass scaling of the translational and rotational
+  // entropies (each 3/2 k ln(amu ratio)). The report prints kcal/mol.
+  const double kT = 3.1668105e-6 * 298.15, cm = 219474.6313702, kcal = 627.5095515769344;
+  const double ratio = 1.0 / (scale * scale);
+  const auto e_vib = [&](double w) { return w / 2 + w / (std::exp(w / kT) - 1); };
+  const auto g_vib = [&](double w) { return w / 2 + kT * std::log(1 - std::exp(-w / kT)); };
+  double H = 0.02669046206666821, G = 0.005315332560653974 - 3 * kT * std::log(ratio);
+  for (double w : peer) {
+    H += e_vib(w * scale / cm) - e_vib(w / cm);
+    G += g_vib(w * scale / cm) - g_vib(w / cm);
+  }
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(out.out, m,
+                                std::regex(" total +\\S+ +\\S+ +\\S+ +(\\S+) +(\\S+)\n")))
+      << out.out;
+  EXPECT_NEAR(std::stod(m[1]) / kcal, H, 1e-6);
+  EXPECT_NEAR(std::stod(m[2]) / kcal, G, 1e-6);
 }
 
 // Static RHF/cc-pVDZ polarisability of water (reference geometry, yz plane,
