@@ -360,10 +360,11 @@ scf_hf_reference_input reference_input(const Settings& c, const Plan& p) {
 // four-centre integrals, for the 3N nuclear coordinates and the three field
 // components: "Hessian", "DipoleX" and "Polariz" (the six polarisability
 // elements in front of the zero third-order tensor of its 33 doubles).
-void hf_second_derivatives(const scf_data_rec& s) {
+void hf_second_derivatives(const scf_data_rec& s, const char* eri) {
   scf_hessian_records r = scf_hessian_default_records(
       s.necp != 0 ? rec::ECP.text : nullptr, rec::Hessian, rec::DipoleX, rec::Polariz);
   r.hartree_fock = 1;
+  r.eri = eri;
   // Screening records the set-up creates go again at the end.
   bool created[2] = {false, false};
   if (run_state.master) {
@@ -406,7 +407,7 @@ void job_dispatch_conventional(const char* theory, int mode) {
     scf_grad_hf(rec::Molecule, rec::Basis, c.s.necp != 0 ? rec::ECP.text : nullptr, rec::Da,
                 rec::Db, rec::W, c.s.cutij[0], nullptr, nullptr, nullptr, nullptr, nullptr,
                 nullptr, rec::Gradient, c.field, 0, p.RCS ? 1 : 0);
-  if (mode == 2 && p.word == "HF") hf_second_derivatives(c.s);
+  if (mode == 2 && p.word == "HF") hf_second_derivatives(c.s, ref.eri);
 
   // The integral records go; the energy block is released.
   if (ref.magnetic_eri) rec_free(ref.magnetic_eri);

@@ -365,6 +365,7 @@ scf_hessian_records scf_hessian_default_records(const char* ecp, const char* hes
   r.Fbx = rec::Fbx;
   r.Dax = rec::Dax;
   r.Dbx = rec::Dbx;
+  r.eri = nullptr;
   return r;
 }
 

@@ -75,6 +75,9 @@ struct scf_hessian_records {
   const char* Fbx;
   const char* Dax;
   const char* Dbx;
+  // The stored four-centre integral record of every process (null: the
+  // response matrices come from integrals recomputed per build).
+  const char* eri;
 };
 
 // The standard names of the SCF and response records, with the given

@@ -3,6 +3,7 @@
 // first-order Fock matrices and the response of trial density changes.
 #include "scf/hessian_exchange.hpp"
 
+#include "integrals/eri/stored_jk.hpp"
 #include "molecule/basis_record.hpp"
 #include "molecule/molecule_record.hpp"
 #include "numeric/matrix_multiply.hpp"
@@ -143,7 +144,14 @@ void scf_hess_hf_response(const scf_hessian_records& r, const scf_data_rec& scf,
   // Coulomb of the total change: closed 2 J[D1_a]; open J[D1_a + D1_b],
   // the sum built in Fbx and the result copied there for beta.
   const double cut = scf.cutij[0];
-  if (z.closed) {
+  if (r.eri != nullptr) {
+    timer_op("Two-Electron Integrals", '-');
+    if (z.closed)
+      int2e_stored_jk_multi(r.Fax, r.Dax, r.eri, n, count);
+    else
+      int2e_stored_jk_pair(r.Fax, r.Fbx, r.Dax, r.Dbx, r.eri, n, count);
+    timer_op("Two-Electron Integrals", '+');
+  } else if (z.closed) {
     scf_stage_coulomb_matrices(r.Fax, r.Dax, count, cut);
     if (master)
       for (int j = 0; j < count; ++j) {
@@ -162,8 +170,9 @@ void scf_hess_hf_response(const scf_hessian_records& r, const scf_data_rec& scf,
     scf_stage_coulomb_matrices(r.Fax, r.Fbx, count, cut);
     if (master) rec_copy(r.Fbx, r.Fax, 0, 0, 8 * count * z.np);
   }
-  scf_stage_exchange_matrices(r.Fax, r.Fbx, r.Dax, r.Dbx, scf_hess_hf_exchange(r, scf), 0, count,
-                              1);
+  if (r.eri == nullptr)
+    scf_stage_exchange_matrices(r.Fax, r.Fbx, r.Dax, r.Dbx, scf_hess_hf_exchange(r, scf), 0,
+                                count, 1);
 
   // F1C_j = G_j C_occ.
   timer_op("Matrix Multiply", '-');

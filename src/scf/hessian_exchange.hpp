@@ -32,7 +32,8 @@ void scf_hess_hf_release(const scf_hessian_records& r, const scf_data_rec& scf);
 void scf_hess_hf_deriv_matrices(const scf_hessian_records& r, const scf_data_rec& scf);
 
 // Collective. F1C_j = (J[D1_a + D1_b] - K[D1_s]) C_occ for the count slots
-// of Ca1 (Cb1), D1_s = C_occ C1_j^T + C1_j C_occ^T (closed: D1_b = D1_a).
+// of Ca1 (Cb1), D1_s = C_occ C1_j^T + C1_j C_occ^T (closed: D1_b = D1_a),
+// from the stored integrals r.eri when named, else integral-direct.
 void scf_hess_hf_response(const scf_hessian_records& r, const scf_data_rec& scf, int count);
 
 } // namespace talvero
