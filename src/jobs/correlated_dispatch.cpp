@@ -309,7 +309,8 @@ void check_available(const Plan& p, const Settings& c, int mode) {
   if (c.esp_n < 0) stop_missing(word, "isodensity points", "prop_isodensity_points");
   if (mode == 2 && w == "HF") {
     if (c.s.four != 0)
-      stop_missing(word, "relativistic Hartree-Fock second derivatives", "int1e_kinetic_rel_deriv1");
+      stop_missing(word, "relativistic Hartree-Fock second derivatives",
+                   "int1e_kinetic_rel_deriv1");
     // The response equations are those of closed shells and of
     // unrestricted orbitals.
     if (c.s.restrict_ != 0 && c.s.na != c.s.nb) {

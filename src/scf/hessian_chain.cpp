@@ -450,7 +450,7 @@ void scf_hessian_perturbed_fock(const scf_hessian_records& r, const scf_data_rec
   first_order_fock(r, d, o, mol, basis, fit, cut, B);
   overlap_terms(r, d, o, basis, cut);
   timer_op("One-Electron 1st Derivatives", 'r');
-  timer_op("Coulomb-type 1st Derivatives", 'r');
+  if (!r.hartree_fock) timer_op("Coulomb-type 1st Derivatives", 'r');
   occupied_response(r, d, o, scf, four, B);
   timer_op("Coulomb-type Integrals", 'r');
   if (master) {

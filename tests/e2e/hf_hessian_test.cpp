@@ -2,7 +2,8 @@
 // four-centre integrals (task HESSIAN, theory HF, derivative=analytic):
 //  - the Hessian and the dipole derivatives against the numeric Hessian job
 //    (central differences of analytic gradients), closed shell and an
-//    unrestricted charged open shell, with the dipole-derivative sum rule;
+//    unrestricted charged open shell, response matrices from stored and
+//    from recomputed integrals, with the dipole-derivative sum rule;
 //  - the same Hessian and frequencies on 1 and 4 processes;
 //  - water RHF/6-31G* frequencies, zero-point energy, enthalpy and Gibbs
 //    energy corrections at 298.15 K and the static
@@ -33,6 +34,7 @@ const std::vector<Atom3> kWaterB = {
     {8, 0.0, 0.0, 0.221664}, {1, 0.0, 1.430901, -0.886665}, {1, 0.02, -1.430901, -0.886665}};
 const std::vector<Atom3> kWaterCationB = {
     {8, 0.0, 0.0, 0.2}, {1, 0.0, 1.5, -0.9}, {1, 0.03, -1.45, -0.85}};
+const std::vector<Atom3> kHydrogenFluorideB = {{9, 0.0, 0.0, 0.0}, {1, 0.1, 0.2, 1.75}};
 
 std::string input(const std::string& control, const std::string& extra,
                   const std::vector<Atom3>& atoms, int charge, int mult) {
@@ -94,6 +96,12 @@ const Case kCases[] = {
      "$scf convergence=1e-10,1e-8 $end\n", &kWaterB, 0, 1},
     {"UHF water cation", "task=hessian theory=hf basis=STO-3G derivative=analytic",
      "$scf convergence=1e-10,1e-8 restrict=0 $end\n", &kWaterCationB, 1, 2},
+    // Integral-direct response matrices.
+    {"direct RHF hydrogen fluoride", "task=hessian theory=hf basis=6-31G derivative=analytic",
+     "$scf convergence=1e-10,1e-8 $end\n$integral direct=1 $end\n", &kHydrogenFluorideB, 0, 1},
+    {"direct UHF water cation", "task=hessian theory=hf basis=STO-3G derivative=analytic",
+     "$scf convergence=1e-10,1e-8 restrict=0 $end\n$integral direct=1 $end\n", &kWaterCationB,
+     1, 2},
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -138,7 +146,7 @@ TEST_P(HfHessian, AgreesWithDifferencesOfGradientsOnEveryProcessCount) {
   ASSERT_EQ(H4.size(), H.size());
   for (std::size_t k = 0; k < H.size(); ++k) EXPECT_NEAR(H4[k], H[k], 1e-10) << k;
   const auto f1 = frequencies(a.out), f4 = frequencies(a4.out), fn = frequencies(n.out);
-  ASSERT_EQ(f1.size(), n3 - 6) << a.out;
+  ASSERT_EQ(f1.size(), n3 - (c.atoms->size() == 2 ? 5 : 6)) << a.out;
   EXPECT_EQ(f1, f4);
   ASSERT_EQ(fn.size(), f1.size());
   for (std::size_t k = 0; k < f1.size(); ++k) EXPECT_NEAR(f1[k], fn[k], 0.1) << k;
