@@ -472,6 +472,15 @@ void check_ri_available(const Plan& p, const Settings& c, int mode) {
   if (mode == -4 || mode == -5)
     stop_missing(word, "local correlation potential", "lri_local_correlation_potential_ri");
   if (c.esp_n < 0) stop_missing(word, "isodensity points", "prop_isodensity_points");
+  // The fitted reference has no second-derivative chain: a Hessian request
+  // would end with zero gradient and Hessian records reported as results.
+  if (mode == 2) {
+    if (run_state.master)
+      std::printf("\n theory %s: analytic second derivatives are not available;"
+                  " use derivative=numeric\n",
+                  word.c_str());
+    run_abort();
+  }
 }
 
 } // namespace

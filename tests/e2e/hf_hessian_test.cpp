@@ -8,7 +8,7 @@
 //  - water RHF/6-31G* frequencies, zero-point energy, enthalpy and Gibbs
 //    energy corrections at 298.15 K and the static
 //    RHF/cc-pVDZ polarisability against the peer program;
-//  - a restricted open shell stops before the SCF.
+//  - a restricted open shell and RIHF stop before the SCF.
 #include "energy_job_support.hpp"
 #include "test_support.hpp"
 
@@ -220,13 +220,26 @@ TEST(HfHessianPeer, WaterRhfPolarisability) {
   for (int m : {1, 3, 4}) EXPECT_NEAR(A[m], 0.0, 1e-6) << m;
 }
 
-TEST(HfHessianPeer, RestrictedOpenShellStopsBeforeTheScf) {
-  const ChildResult r = run(write_temp_file(
-      input("task=hessian theory=hf basis=STO-3G derivative=analytic", "$scf restrict=1 $end\n",
-            kWaterCationB, 1, 2)));
-  EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.out.find("restricted open shell are not available"), std::string::npos) << r.out;
-  EXPECT_EQ(r.out.find("converged"), std::string::npos) << r.out;
+// Requests without a second-derivative chain stop before the SCF: a
+// restricted open shell, and the density-fitted RIHF (which used to end with
+// zero gradient and Hessian records and status 0).
+TEST(HfHessianPeer, RequestsWithoutAChainStopBeforeTheScf) {
+  struct Stop {
+    const char* theory;
+    const char* scf;
+    int charge, mult;
+    const char* message;
+  } cases[] = {{"hf", "$scf restrict=1 $end\n", 1, 2, "restricted open shell are not available"},
+               {"rihf", "", 0, 1, "theory RIHF: analytic second derivatives are not available"}};
+  for (const Stop& c : cases) {
+    SCOPED_TRACE(c.theory);
+    const ChildResult r = run(write_temp_file(input(
+        std::string("task=hessian basis=STO-3G derivative=analytic theory=") + c.theory, c.scf,
+        c.charge == 0 ? kWaterB : kWaterCationB, c.charge, c.mult)));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("converged"), std::string::npos) << r.out;
+  }
 }
 
 } // namespace
