@@ -18,7 +18,10 @@
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
+#include "scf/cpks_solver.hpp"
 #include "scf/gradient_assembly.hpp"
+#include "scf/hessian_chain.hpp"
+#include "scf/hessian_exchange.hpp"
 #include "scf/hf_job.hpp"
 #include "scf/record_names.hpp"
 #include "scf/ri_gradient.hpp"
@@ -304,6 +307,20 @@ void check_available(const Plan& p, const Settings& c, int mode) {
   if ((mode == -4 || mode == -5) && !w.starts_with("R_"))
     stop_missing(word, "local correlation potential", "lri_local_correlation_potential");
   if (c.esp_n < 0) stop_missing(word, "isodensity points", "prop_isodensity_points");
+  if (mode == 2 && w == "HF") {
+    if (c.s.four != 0)
+      stop_missing(word, "relativistic Hartree-Fock second derivatives",
+                   "int1e_kinetic_rel_deriv1");
+    // The response equations are those of closed shells and of
+    // unrestricted orbitals.
+    if (c.s.restrict_ != 0 && c.s.na != c.s.nb) {
+      if (run_state.master)
+        std::printf("\n Analytic second derivatives of a restricted open shell are not"
+                    " available; use restrict=0\n");
+      run_abort();
+    }
+    return;
+  }
   if (mode == 1) {
     if (w == "HF") {
       // The integral-direct gradient serves the stored-integral energy too:
@@ -340,6 +357,35 @@ scf_hf_reference_input reference_input(const Settings& c, const Plan& p) {
   return in;
 }
 
+// The analytic second derivatives of the Hartree-Fock energy over
+// four-centre integrals, for the 3N nuclear coordinates and the three field
+// components: "Hessian", "DipoleX" and "Polariz" (the six polarisability
+// elements in front of the zero third-order tensor of its 33 doubles).
+void hf_second_derivatives(const scf_data_rec& s, const char* eri) {
+  scf_hessian_records r = scf_hessian_default_records(
+      s.necp != 0 ? rec::ECP.text : nullptr, rec::Hessian, rec::DipoleX, rec::Polariz);
+  r.hartree_fock = 1;
+  r.eri = eri;
+  // Screening records the set-up creates go again at the end.
+  bool created[2] = {false, false};
+  if (run_state.master) {
+    const double zeros[33] = {};
+    rec_write_as(rec::Polariz, zeros, 33);
+    created[0] = rec_exists(r.estimates) == 0;
+    created[1] = rec_exists(r.owners) == 0;
+  }
+  scf_hessian_setup(r, s, functional_rec{}, 0);
+  scf_hessian_perturbed_fock(r, s, 0);
+  scf_cpks_solve(r, s, 0, 3 * s.natom + 3);
+  scf_hessian_assemble(r.hessian, r.dipole_deriv, r.polariz, r.X, r.Y,
+                       {s.restrict_, 3 * s.natom, s.na, s.nb, s.nbasis, s.n1});
+  scf_hess_hf_release(r, s);
+  if (run_state.master) {
+    if (created[1]) rec_free(r.owners);
+    if (created[0]) rec_free(r.estimates);
+  }
+}
+
 } // namespace
 
 void job_dispatch_conventional(const char* theory, int mode) {
@@ -358,10 +404,11 @@ void job_dispatch_conventional(const char* theory, int mode) {
   // summary and the orbitals.
   const scf_hf_reference_result ref = scf_hf_run_reference(reference_input(c, p));
   if (run_state.master) E[0] = ref.e_total;
-  if (mode == 1 && p.word == "HF")
+  if ((mode == 1 || mode == 2) && p.word == "HF")
     scf_grad_hf(rec::Molecule, rec::Basis, c.s.necp != 0 ? rec::ECP.text : nullptr, rec::Da,
                 rec::Db, rec::W, c.s.cutij[0], nullptr, nullptr, nullptr, nullptr, nullptr,
                 nullptr, rec::Gradient, c.field, 0, p.RCS ? 1 : 0);
+  if (mode == 2 && p.word == "HF") hf_second_derivatives(c.s, ref.eri);
 
   // The integral records go; the energy block is released.
   if (ref.magnetic_eri) rec_free(ref.magnetic_eri);
@@ -425,6 +472,15 @@ void check_ri_available(const Plan& p, const Settings& c, int mode) {
   if (mode == -4 || mode == -5)
     stop_missing(word, "local correlation potential", "lri_local_correlation_potential_ri");
   if (c.esp_n < 0) stop_missing(word, "isodensity points", "prop_isodensity_points");
+  // The fitted reference has no second-derivative chain: a Hessian request
+  // would end with zero gradient and Hessian records reported as results.
+  if (mode == 2) {
+    if (run_state.master)
+      std::printf("\n theory %s: analytic second derivatives are not available;"
+                  " use derivative=numeric\n",
+                  word.c_str());
+    run_abort();
+  }
 }
 
 } // namespace

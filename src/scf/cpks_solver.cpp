@@ -13,7 +13,6 @@
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
 #include "runtime/timers.hpp"
-#include "scf/fit_solver.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -184,10 +183,7 @@ void solve_block(const scf_hessian_records& r, const Space& s, const scf_data_re
     if (master) rotated_orbitals(r, s, nsub, kept, old.data(), work.data());
     timer_op("Matrix Multiply", '+');
     timer_op("Coulomb-type Integrals", '-');
-    scf_fit_coulomb_response(r.molecule, r.basis, r.fit_basis, r.Ca, r.Cb, r.Ca1, scf.cutij[1],
-                             scf.vcut[0], r.Cb1, r.F1Ca, r.F1Cb, r.invA, r.faa, r.fbb, r.fab,
-                             r.da1, r.db1, r.fa1, r.fb1, scf.invert, four, s.na, s.nb, s.closed,
-                             kept);
+    scf_hessian_response_products(r, scf, four, kept);
     timer_op("Coulomb-type Integrals", '+');
     nnew = 0;
     timer_op("Matrix Multiply", '-');

@@ -1,7 +1,9 @@
 // Coupled-perturbed Kohn-Sham equations of the fitted-density model,
 //   (e_a - e_i) x_ai + [F1(x)]_ai = -y_ai,
 // for many right-hand sides, F1(x) the fitted Coulomb plus
-// exchange-correlation response to the density change of the rotation x.
+// exchange-correlation response (or, for Hartree-Fock, the four-centre
+// Coulomb and exact-exchange response) to the density change of the
+// rotation x.
 // Response vectors: the alpha block nva x Na (virtual index fastest), then
 // for an open shell the beta block nvb x Nb.
 #pragma once
@@ -19,7 +21,7 @@ namespace talvero {
 // one orthonormal trial space (records r.leX, r.leAX) of at most
 // K = scf.iterations[1] vectors per perturbation; the last three
 // perturbations (the field components) form a block of their own. The
-// products with the response operator come from scf_fit_coulomb_response
+// products with the response operator come from scf_hessian_response_products
 // over r.Ca1/r.Cb1 -> r.F1Ca/r.F1Cb, which uses r.da1 ... r.fb1 as work
 // space. Converged when every residual norm is below
 // scf.convergence[1]; otherwise " no convergence..." is printed and the

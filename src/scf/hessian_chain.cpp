@@ -29,6 +29,7 @@
 #include "runtime/scratch_store.hpp"
 #include "runtime/timers.hpp"
 #include "scf/fit_solver.hpp"
+#include "scf/hessian_exchange.hpp"
 #include "scf/hessian_fit_xc.hpp"
 #include "scf/hessian_one_electron.hpp"
 #include "scf/record_names.hpp"
@@ -138,7 +139,7 @@ void first_order_fock(const scf_hessian_records& r, const Dims& d, const Orbital
   double* FC = master ? f + 2 * d.nfit : nullptr;
   double* oo = master ? FC + nbo : nullptr;
   double* vo = master ? oo + d.Loo[0] + d.Loo[1] : nullptr;
-  if (master) {
+  if (master && !r.hartree_fock) {
     read_at(r.fa, 0, f, d.nfit);
     read_at(r.fb, 0, f + d.nfit, d.nfit);
   }
@@ -154,16 +155,26 @@ void first_order_fock(const scf_hessian_records& r, const Dims& d, const Orbital
       int1e_potential_deriv1(M, basis, mol, a0, na, cut);
       if (master && !d.closed) vec_copy(M + mb, M, mb);
       timer_op("One-Electron 1st Derivatives", '+');
-      timer_op("Coulomb-type 1st Derivatives", '-');
-      if (master) {
-        read_at(r.fa1, static_cast<i64>(p0) * d.nfit, c1, static_cast<i64>(b) * d.nfit);
-        if (!d.closed)
-          read_at(r.fb1, static_cast<i64>(p0) * d.nfit, c1 + static_cast<i64>(b) * d.nfit,
-                  static_cast<i64>(b) * d.nfit);
+      if (r.hartree_fock) {
+        // The two-electron derivative matrices, formed for all coordinates.
+        if (master)
+          for (int s = 0; s < d.nspin; ++s) {
+            std::vector<double> F(static_cast<std::size_t>(mb));
+            read_at(s == 0 ? r.Fax : r.Fbx, p0 * d.np, F.data(), mb);
+            vec_axpy(M + s * mb, F.data(), mb, 1.0);
+          }
+      } else {
+        timer_op("Coulomb-type 1st Derivatives", '-');
+        if (master) {
+          read_at(r.fa1, static_cast<i64>(p0) * d.nfit, c1, static_cast<i64>(b) * d.nfit);
+          if (!d.closed)
+            read_at(r.fb1, static_cast<i64>(p0) * d.nfit, c1 + static_cast<i64>(b) * d.nfit,
+                    static_cast<i64>(b) * d.nfit);
+        }
+        int2e_coulomb_fit_jmat(M, c1, basis, fit, d.nspin * b, 0.0, cut);
+        int2e_coulomb_fit_jmat_deriv1(M, f, basis, fit, a0, na, cut, d.nspin);
+        timer_op("Coulomb-type 1st Derivatives", '+');
       }
-      int2e_coulomb_fit_jmat(M, c1, basis, fit, d.nspin * b, 0.0, cut);
-      int2e_coulomb_fit_jmat_deriv1(M, f, basis, fit, a0, na, cut, d.nspin);
-      timer_op("Coulomb-type 1st Derivatives", '+');
     } else {
       int1e_dipole(M, basis, cut);
       if (master) {
@@ -247,10 +258,7 @@ void occupied_response(const scf_hessian_records& r, const Dims& d, const Orbita
         }
       }
     timer_op("Coulomb-type Integrals", '-');
-    scf_fit_coulomb_response(r.molecule, r.basis, r.fit_basis, r.Ca, r.Cb, r.Ca1, scf.cutij[1],
-                             scf.vcut[0], r.Cb1, r.F1Ca, r.F1Cb, r.invA, r.faa, r.fbb, r.fab,
-                             r.da1, r.db1, r.fa1, r.fb1, scf.invert, four, d.nocc[0], d.nocc[1],
-                             d.closed, b);
+    scf_hessian_response_products(r, scf, four, b);
     timer_op("Coulomb-type Integrals", '+');
     if (master)
       for (int s = 0; s < d.nspin; ++s) {
@@ -350,7 +358,27 @@ scf_hessian_records scf_hessian_default_records(const char* ecp, const char* hes
   r.faa = rec::faa;
   r.fbb = rec::fbb;
   r.fab = rec::fab;
+  r.hartree_fock = 0;
+  r.estimates = rec::QNN;
+  r.owners = rec::Kll;
+  r.Fax = rec::Fax;
+  r.Fbx = rec::Fbx;
+  r.Dax = rec::Dax;
+  r.Dbx = rec::Dbx;
+  r.eri = nullptr;
   return r;
+}
+
+void scf_hessian_response_products(const scf_hessian_records& r, const scf_data_rec& scf,
+                                   int four, int count) {
+  if (r.hartree_fock) {
+    scf_hess_hf_response(r, scf, count);
+    return;
+  }
+  const int closed = scf.restrict_ != 0 && scf.na == scf.nb ? 1 : 0;
+  scf_fit_coulomb_response(r.molecule, r.basis, r.fit_basis, r.Ca, r.Cb, r.Ca1, scf.cutij[1],
+                           scf.vcut[0], r.Cb1, r.F1Ca, r.F1Cb, r.invA, r.faa, r.fbb, r.fab, r.da1,
+                           r.db1, r.fa1, r.fb1, scf.invert, four, scf.na, scf.nb, closed, count);
 }
 
 int scf_hessian_batch(const scf_data_rec& scf, int closed) {
@@ -370,6 +398,10 @@ void scf_hessian_setup(const scf_hessian_records& r, const scf_data_rec& scf,
   timer_op(kChainTimer, '0');
   timer_op(kChainTimer, '-');
   scf_hess_one_electron(r.molecule, r.basis, r.ecp, r.D, r.W, r.hessian, scf.cutij[0], four);
+  if (r.hartree_fock) {
+    scf_hess_hf_setup(r, scf);
+    return;
+  }
   if (run_state.master) {
     const i64 fit_cols = static_cast<i64>(d.nfit) * d.npert;
     for (const char* name : {r.da1, r.db1, r.fa1, r.fb1}) rec_alloc(name, 8 * fit_cols);
@@ -390,7 +422,7 @@ void scf_hessian_perturbed_fock(const scf_hessian_records& r, const scf_data_rec
   if (four != 0) run_not_available("scalar-relativistic perturbed Fock matrices (int1e_kinetic_rel_deriv1)");
   molecule_rec* mol = mol_load(1, r.molecule);
   basis_rec* basis = bas_load(1, r.basis, mol);
-  basis_rec* fit = bas_load(1, r.fit_basis, mol);
+  basis_rec* fit = r.hartree_fock ? nullptr : bas_load(1, r.fit_basis, mol);
   const Dims d = dims_of(scf);
   const bool master = run_state.master != 0;
   const int B = scf_hessian_batch(scf, d.closed);
@@ -414,10 +446,11 @@ void scf_hessian_perturbed_fock(const scf_hessian_records& r, const scf_data_rec
                         "Coulomb-type Integrals", "Matrix Multiply"})
     timer_op(t, '0');
   const double cut = scf.cutij[0];
+  if (r.hartree_fock) scf_hess_hf_deriv_matrices(r, scf);
   first_order_fock(r, d, o, mol, basis, fit, cut, B);
   overlap_terms(r, d, o, basis, cut);
   timer_op("One-Electron 1st Derivatives", 'r');
-  timer_op("Coulomb-type 1st Derivatives", 'r');
+  if (!r.hartree_fock) timer_op("Coulomb-type 1st Derivatives", 'r');
   occupied_response(r, d, o, scf, four, B);
   timer_op("Coulomb-type Integrals", 'r');
   if (master) {

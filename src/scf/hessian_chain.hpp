@@ -63,12 +63,35 @@ struct scf_hessian_records {
   const char* faa;
   const char* fbb;
   const char* fab;
+  // Two-electron model: 0 the fitted Coulomb and exchange-correlation terms
+  // above; 1 Hartree-Fock over four-centre integrals (Coulomb of D, exact
+  // exchange of Da, Db), with the exchange screening records and the work
+  // records of the two-electron derivative and response matrices (Fax, Fbx)
+  // and of the first-order densities (Dax, Dbx).
+  int hartree_fock;
+  const char* estimates;
+  const char* owners;
+  const char* Fax;
+  const char* Fbx;
+  const char* Dax;
+  const char* Dbx;
+  // The stored four-centre integral record of every process (null: the
+  // response matrices come from integrals recomputed per build).
+  const char* eri;
 };
 
 // The standard names of the SCF and response records, with the given
 // core-potential record (or null) and result records.
 scf_hessian_records scf_hessian_default_records(const char* ecp, const char* hessian,
                                                 const char* dipole_deriv, const char* polariz);
+
+// Collective. The products F1C_j = G_j C_occ (records F1Ca, F1Cb) of the
+// two-electron response G_j to the density change C_occ C1_j^T + C1_j C_occ^T
+// of each spin, C1_j slot j of Ca1 (Cb1), for count slots: the fitted
+// Coulomb-plus-XC response or, with hartree_fock set, the four-centre
+// Coulomb and exact-exchange response.
+void scf_hessian_response_products(const scf_hessian_records& r, const scf_data_rec& scf,
+                                   int four, int count);
 
 // Perturbations per batch of the perturbed Fock matrices and of the
 // response solver: the `scf_data_rec` value n1 (3 max(2, n1)) for a closed

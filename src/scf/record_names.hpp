@@ -161,5 +161,11 @@ inline constexpr record_name<double> fb1{"fb1"};
 inline constexpr record_name<double> faa{"faa"};
 inline constexpr record_name<double> fbb{"fbb"};
 inline constexpr record_name<double> fab{"fab"};
+// Four-centre Hartree-Fock second derivatives: two-electron derivative and
+// response matrices, first-order densities.
+inline constexpr record_name<double> Fax{"Fax"};
+inline constexpr record_name<double> Fbx{"Fbx"};
+inline constexpr record_name<double> Dax{"Dax"};
+inline constexpr record_name<double> Dbx{"Dbx"};
 
 } // namespace talvero::rec

@@ -1,0 +1,194 @@
+// Four-centre Coulomb and exact-exchange terms of the Hartree-Fock second
+// derivatives: density-fixed second derivatives, derivative matrices of the
+// first-order Fock matrices and the response of trial density changes.
+#include "scf/hessian_exchange.hpp"
+
+#include "integrals/eri/stored_jk.hpp"
+#include "molecule/basis_record.hpp"
+#include "molecule/molecule_record.hpp"
+#include "numeric/matrix_multiply.hpp"
+#include "numeric/vector_kernels.hpp"
+#include "runtime/memory_stack.hpp"
+#include "runtime/run.hpp"
+#include "runtime/scratch_store.hpp"
+#include "runtime/timers.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+namespace talvero {
+
+namespace {
+
+using i64 = std::int64_t;
+
+struct Sizes {
+  int n3 = 0, nbf = 0, closed = 1, B = 3;
+  int nocc[2] = {0, 0};
+  i64 np = 0;
+};
+
+Sizes sizes_of(const scf_data_rec& scf) {
+  Sizes z;
+  z.n3 = 3 * scf.natom;
+  z.nbf = scf.nbasis;
+  z.closed = scf.restrict_ != 0 && scf.na == scf.nb ? 1 : 0;
+  z.B = scf_hessian_batch(scf, z.closed);
+  z.nocc[0] = scf.na;
+  z.nocc[1] = scf.nb;
+  z.np = static_cast<i64>(z.nbf) * (z.nbf + 1) / 2;
+  return z;
+}
+
+// Master: allocates a record unless a previous evaluation left it.
+void ensure(const char* name, i64 bytes) {
+  if (!rec_exists(name)) rec_alloc(name, bytes);
+}
+
+} // namespace
+
+scf_exchange_stage scf_hess_hf_exchange(const scf_hessian_records& r, const scf_data_rec& scf) {
+  scf_exchange_stage x;
+  x.estimates = r.estimates;
+  x.owners = r.owners;
+  x.scale = 1.0;
+  x.cut = scf.cutij[0];
+  x.restricted = scf.restrict_ != 0 && scf.na == scf.nb ? 1 : 0;
+  return x;
+}
+
+void scf_hess_hf_setup(const scf_hessian_records& r, const scf_data_rec& scf) {
+  const Sizes z = sizes_of(scf);
+  if (run_state.master) {
+    molecule_rec* mol = mol_load(0, r.molecule);
+    basis_rec* basis = bas_load(0, r.basis, mol);
+    const i64 S = basis->nshell;
+    const i64 U = bas_block_offsets(nullptr, basis->sets, basis->natom);
+    mem(mol, 0, -1);
+    ensure(r.estimates, 8 * S * (S + 1) / 2);
+    ensure(r.owners, 4 * U * (U + 1) / 2);
+    const i64 nf = std::max(z.n3, z.B);
+    rec_alloc(r.Fax, 8 * nf * z.np);
+    if (!z.closed) rec_alloc(r.Fbx, 8 * nf * z.np);
+    rec_alloc(r.Dax, 8 * z.B * z.np);
+    if (!z.closed) rec_alloc(r.Dbx, 8 * z.B * z.np);
+  }
+  const scf_exchange_stage x = scf_hess_hf_exchange(r, scf);
+  // Screening estimates and the owner table of this geometry (the matrix
+  // itself is not kept).
+  scf_stage_exchange_matrices(r.Fax, r.Fbx, r.Da, r.Db, x, 1, 1, 0);
+  scf_stage_coulomb_hessian(r.hessian, r.D, scf.cutij[0]);
+  scf_stage_exchange_hessian(r.hessian, r.Da, r.Db, x);
+}
+
+void scf_hess_hf_release(const scf_hessian_records& r, const scf_data_rec& scf) {
+  if (!run_state.master) return;
+  const bool closed = scf.restrict_ != 0 && scf.na == scf.nb;
+  rec_free(r.X);
+  rec_free(r.Y);
+  if (!closed) rec_free(r.Dbx);
+  rec_free(r.Dax);
+  if (!closed) rec_free(r.Fbx);
+  rec_free(r.Fax);
+}
+
+void scf_hess_hf_deriv_matrices(const scf_hessian_records& r, const scf_data_rec& scf) {
+  const Sizes z = sizes_of(scf);
+  if (run_state.master) {
+    std::vector<double> zero(z.np, 0.0);
+    for (int p = 0; p < z.n3; ++p) {
+      rec_write(r.Fax, 8 * p * z.np, zero.data(), 8 * z.np);
+      if (!z.closed) rec_write(r.Fbx, 8 * p * z.np, zero.data(), 8 * z.np);
+    }
+  }
+  scf_stage_coulomb_deriv_matrices(r.Fax, r.D, scf.cutij[0]);
+  if (!z.closed && run_state.master) rec_copy(r.Fbx, r.Fax, 0, 0, 8 * z.n3 * z.np);
+  scf_stage_exchange_deriv_matrices(r.Fax, r.Fbx, r.Da, r.Db, scf_hess_hf_exchange(r, scf));
+}
+
+void scf_hess_hf_response(const scf_hessian_records& r, const scf_data_rec& scf, int count) {
+  if (count <= 0) return;
+  const Sizes z = sizes_of(scf);
+  const bool master = run_state.master != 0;
+  const int nspin = z.closed ? 1 : 2;
+  const char* C[2] = {r.Ca, r.Cb};
+  const char* C1[2] = {r.Ca1, r.Cb1};
+  const char* Dx[2] = {r.Dax, r.Dbx};
+  const char* Fx[2] = {r.Fax, r.Fbx};
+  const char* FC[2] = {r.F1Ca, r.F1Cb};
+  const int n = z.nbf;
+  const i64 nbo = static_cast<i64>(n) * std::max(z.nocc[0], z.nocc[1]);
+  double* work = mem_take_doubles_master(2 * nbo + 2 * z.np);
+  double* Co = work;
+  double* T = master ? Co + nbo : nullptr;
+  double* P = master ? T + nbo : nullptr;
+  double* Q = master ? P + z.np : nullptr;
+
+  // First-order densities of each spin.
+  timer_op("Matrix Multiply", '-');
+  if (master)
+    for (int s = 0; s < nspin; ++s) {
+      const int no = z.nocc[s];
+      const i64 blk = static_cast<i64>(n) * no;
+      rec_read(C[s], 0, Co, 8 * blk);
+      for (int j = 0; j < count; ++j) {
+        rec_read(C1[s], 8 * j * blk, T, 8 * blk);
+        mat_mult_blocked(Co, T, P, n, no, n, 1.0, 0.0, 1, -1, 0);
+        mat_mult_blocked(T, Co, P, n, no, n, 1.0, 1.0, 1, -1, 0);
+        rec_write(Dx[s], 8 * j * z.np, P, 8 * z.np);
+      }
+    }
+  timer_op("Matrix Multiply", '+');
+
+  // Coulomb of the total change: closed 2 J[D1_a]; open J[D1_a + D1_b],
+  // the sum built in Fbx and the result copied there for beta.
+  const double cut = scf.cutij[0];
+  if (r.eri != nullptr) {
+    timer_op("Two-Electron Integrals", '-');
+    if (z.closed)
+      int2e_stored_jk_multi(r.Fax, r.Dax, r.eri, n, count);
+    else
+      int2e_stored_jk_pair(r.Fax, r.Fbx, r.Dax, r.Dbx, r.eri, n, count);
+    timer_op("Two-Electron Integrals", '+');
+  } else if (z.closed) {
+    scf_stage_coulomb_matrices(r.Fax, r.Dax, count, cut);
+    if (master)
+      for (int j = 0; j < count; ++j) {
+        rec_read(r.Fax, 8 * j * z.np, P, 8 * z.np);
+        vec_scale(P, z.np, 2.0);
+        rec_write(r.Fax, 8 * j * z.np, P, 8 * z.np);
+      }
+  } else {
+    if (master)
+      for (int j = 0; j < count; ++j) {
+        rec_read(r.Dax, 8 * j * z.np, P, 8 * z.np);
+        rec_read(r.Dbx, 8 * j * z.np, Q, 8 * z.np);
+        vec_axpy(P, Q, z.np, 1.0);
+        rec_write(r.Fbx, 8 * j * z.np, P, 8 * z.np);
+      }
+    scf_stage_coulomb_matrices(r.Fax, r.Fbx, count, cut);
+    if (master) rec_copy(r.Fbx, r.Fax, 0, 0, 8 * count * z.np);
+  }
+  if (r.eri == nullptr)
+    scf_stage_exchange_matrices(r.Fax, r.Fbx, r.Dax, r.Dbx, scf_hess_hf_exchange(r, scf), 0,
+                                count, 1);
+
+  // F1C_j = G_j C_occ.
+  timer_op("Matrix Multiply", '-');
+  if (master)
+    for (int s = 0; s < nspin; ++s) {
+      const int no = z.nocc[s];
+      const i64 blk = static_cast<i64>(n) * no;
+      rec_read(C[s], 0, Co, 8 * blk);
+      for (int j = 0; j < count; ++j) {
+        rec_read(Fx[s], 8 * j * z.np, P, 8 * z.np);
+        mat_mult_blocked(P, Co, T, n, n, no, 1.0, 0.0, 0, 1, 1);
+        rec_write(FC[s], 8 * j * blk, T, 8 * blk);
+      }
+    }
+  timer_op("Matrix Multiply", '+');
+  mem_give_master(work);
+}
+
+} // namespace talvero
