@@ -15,9 +15,14 @@ using opt_energy_group_fn = void (*)(const char* energy, const char* gradient,
                                      const char* dispersion, int natom, const char* tag,
                                      int number);
 
+// Saves the working wave-function records into a path-point slot and
+// restores another (negative: skipped); collective.
+using opt_point_records_fn = void (*)(int save, int restore);
+
 struct opt_job_services {
   opt_evaluate_fn evaluate = nullptr;
   opt_energy_group_fn write_energy_group = nullptr;
+  opt_point_records_fn point_records = nullptr;
 };
 
 // Installs the services (on every process); returns the ones replaced.
@@ -25,6 +30,9 @@ opt_job_services opt_set_job_services(const opt_job_services& services);
 
 // Collective: the installed evaluation routine.
 void opt_job_evaluate(int mode);
+
+// Collective: the installed path-point slot swap.
+void opt_path_point_records(int save, int restore);
 
 // Master: the installed section writer.
 void opt_write_energy_group(const char* energy, const char* gradient, const char* hessian,

@@ -81,4 +81,21 @@ inline constexpr record_name<double> Opt_s{"Opt.s"};
 inline constexpr record_name<int> Path_N0{"Path.N0"};
 inline constexpr record_name<double> Path_X0{"Path.X0"};
 
+// Chain optimisation with springs and tension: current interior images,
+// their energies and gradients, line origin, gradient there, direction.
+inline constexpr record_name<double> Path_x{"Path.x"};
+inline constexpr record_name<double> Path_E{"Path.E"};
+inline constexpr record_name<double> Path_G{"Path.G"};
+inline constexpr record_name<double> Path_xo{"Path.xo"};
+inline constexpr record_name<double> Path_go{"Path.go"};
+inline constexpr record_name<double> Path_d{"Path.d"};
+
+// Minimum-energy paths: coordinate weights, all points, previous cycle,
+// Hessian models of the points and the unused basis record.
+inline constexpr record_name<double> Path_wx{"Path.wx"};
+inline constexpr record_name<double> Path_X{"Path.X"};
+inline constexpr record_name<double> Path_Xo{"Path.Xo"};
+inline constexpr record_name<double> Path_Go{"Path.Go"};
+inline constexpr record_name<double> Path_H{"Path.H"};
+
 } // namespace talvero::rec

@@ -83,7 +83,7 @@ void read_job_words(JobWords& w) {
 
 // Step 2: the molecule, or the structures of a reaction path.
 void read_molecule(const JobWords& w) {
-  if (is_one_of(w.task, {"PATH0", "PATH", "PATHR", "SADDLE", "TRANSIT"})) {
+  if (is_one_of(w.task, {"PATH0", "PATH", "PATHR", "PATHX", "SADDLE", "TRANSIT"})) {
     inp_read_path_images();
     return;
   }
