@@ -43,8 +43,6 @@ void opt_extremal_job() { run_not_available("extremal path (opt_extremal_job)");
 
 void opt_extremal2_job() { run_not_available("extremal path variant (opt_extremal2_job)"); }
 
-void path_mep_task() { run_not_available("minimum-energy path (path_mep_task)"); }
-
 void path_transit_task() { run_not_available("synchronous transit (path_transit_task)"); }
 
 

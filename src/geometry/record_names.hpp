@@ -97,5 +97,11 @@ inline constexpr record_name<double> Path_X{"Path.X"};
 inline constexpr record_name<double> Path_Xo{"Path.Xo"};
 inline constexpr record_name<double> Path_Go{"Path.Go"};
 inline constexpr record_name<double> Path_H{"Path.H"};
+// Per point in internal coordinates: pseudo-inverse of the metric (packed),
+// scaled metric eigenvectors, coordinate lists and their lengths.
+inline constexpr record_name<double> Path_W{"Path.W"};
+inline constexpr record_name<double> Path_V{"Path.V"};
+inline constexpr record_name<int> Path_K{"Path.K"};
+inline constexpr record_name<int> Path_NK{"Path.NK"};
 
 } // namespace talvero::rec

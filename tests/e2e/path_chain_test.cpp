@@ -163,6 +163,32 @@ TEST(PathChain, MinimumEnergyPathOfTheSevenAtomClusterPassesThroughTheSaddle) {
   EXPECT_GT(w[7], 1.0);
 }
 
+TEST(PathChain, InternalCoordinatePathWithExactHessiansClimbsToTheSameSaddle) {
+  const ChildResult r = run(std::string(kHeader) + "$control task=pathr theory=6-12 $end\n"
+                            "$optimize steps=40 massweight=0 exact=1 points=5 $end\n" +
+                            molecule_group(kBipyramid) + molecule_group(kCappedOctahedron));
+  ASSERT_EQ(r.status, 0) << r.out.substr(r.out.size() > 3000 ? r.out.size() - 3000 : 0);
+  ASSERT_NE(r.out.find("\n OPTIMIZATION CONVERGED!"), std::string::npos);
+  EXPECT_NE(r.out.find(" point  2 is chosen for maximization"), std::string::npos);
+  // The last set of structures written is the converged path.
+  const auto sets = groups(r.out, "path>");
+  ASSERT_GE(sets.size(), 5u);
+  const std::vector<Vec> path(sets.end() - 5, sets.end());
+  const Vec g = lj_gradient(path[2]);
+  double gn = 0;
+  for (double v : g) gn += v * v;
+  EXPECT_LT(std::sqrt(gn), 1e-4);
+  // The same saddle as the Cartesian path: one negative curvature.
+  double E = 0;
+  lj_gradient(path[2], &E);
+  EXPECT_NEAR(E, -15.4447338, 1e-6);
+  const Vec w = lj_hessian_eigenvalues(path[2]);
+  EXPECT_LT(w[0], -1.0);
+  EXPECT_GT(w[7], 1.0);
+  EXPECT_NEAR(lj_energy(path[0]), -16.505384, 1e-6);
+  EXPECT_NEAR(lj_energy(path[4]), -15.935044, 1e-6);
+}
+
 std::string dimer(double r) { return molecule_group({0, 0, 0, r, 0, 0}); }
 
 double lj_pair(double r) { return std::pow(r, -12) - 2 * std::pow(r, -6); }
