@@ -162,29 +162,54 @@ void path_ic_image_terms(path_image_output& out, const path_image_input& in) {
     out.dLm_x[a] = (rs[0].Lm - rs[1].Lm) / (2 * kStep);
     out.dLp_x[a] = (rs[0].Lp - rs[1].Lp) / (2 * kStep);
   }
-  // Displacements of a neighbour: the metric at x stays.
+  // Displacements of a neighbour move only its internal difference, linearly
+  // through its B matrix in the image's list: dt = -/+ B' e_a.
   Vec q(in.w), B(12 * static_cast<std::size_t>(in.w));
   ic_evaluate(q.data(), B.data(), nullptr, in.x, in.list);
   const Vec Gi = inverse_metric(B.data(), in, in.x);
+  Vec dm(in.w, 0.0), dp(in.w, 0.0), qn(in.w), Bn(12 * static_cast<std::size_t>(in.w));
+  if (in.has_prev) {
+    ic_evaluate(qn.data(), nullptr, nullptr, in.xm, in.list);
+    for (int k = 0; k < in.w; ++k) dm[k] = q[k] - qn[k];
+    mol_wrap_torsions(dm.data(), in.list);
+  }
+  if (in.has_next) {
+    ic_evaluate(qn.data(), nullptr, nullptr, in.xp, in.list);
+    for (int k = 0; k < in.w; ++k) dp[k] = qn[k] - q[k];
+    mol_wrap_torsions(dp.data(), in.list);
+  }
+  Vec t(in.w);
+  for (int k = 0; k < in.w; ++k) t[k] = dm[k] + dp[k];
+  const Vec tau = image_of(Gi, B.data(), in, t);
+  double s = 0, gt = 0;
+  for (int i = 0; i < v; ++i) s += in.m[i] * tau[i] * tau[i], gt += in.g[i] * tau[i];
+  const double c = s > 0 ? gt / s : 0.0;
+  Vec e(v, 0.0), u(in.w);
   for (int which = 0; which < 2; ++which) {
     const bool present = which == 0 ? in.has_prev : in.has_next;
     if (!present) continue;
-    const double* y0 = which == 0 ? in.xm : in.xp;
-    Vec y(y0, y0 + v);
+    const double sign = which == 0 ? -1.0 : 1.0;
+    ic_evaluate(qn.data(), Bn.data(), nullptr, which == 0 ? in.xm : in.xp, in.list);
+    const Vec tseg = image_of(Gi, B.data(), in, which == 0 ? dm : dp);
+    const double L = which == 0 ? r0.Lm : r0.Lp;
     double* D = which == 0 ? out.Dm : out.Dp;
     double* dL = which == 0 ? out.dLm_xm : out.dLp_xp;
     for (int a = 0; a < v; ++a) {
-      ImageValues rs[2];
-      for (int side = 0; side < 2; ++side) {
-        y[a] = y0[a] + (side == 0 ? kStep : -kStep);
-        rs[side] = which == 0 ? values(in, in.x, in.g, y.data(), in.xp, &Gi, &B, &q)
-                              : values(in, in.x, in.g, in.xm, y.data(), &Gi, &B, &q);
-      }
-      y[a] = y0[a];
-      if (in.mode != 0)
-        for (int b = 0; b < v; ++b)
-          D[static_cast<std::size_t>(a) * v + b] = (rs[0].gperp[b] - rs[1].gperp[b]) / (2 * kStep);
-      dL[a] = which == 0 ? (rs[0].Lm - rs[1].Lm) / (2 * kStep) : (rs[0].Lp - rs[1].Lp) / (2 * kStep);
+      std::fill(u.begin(), u.end(), 0.0);
+      e[a] = 1.0;
+      ic_bmatrix_multiply(Bn.data(), e.data(), u.data(), in.list, 0);
+      e[a] = 0.0;
+      Vec dtau = image_of(Gi, B.data(), in, u);
+      for (double& x : dtau) x *= sign;
+      double mdl = 0;
+      for (int i = 0; i < v; ++i) mdl += in.m[i] * tseg[i] * dtau[i];
+      dL[a] = L > 0 ? mdl / L : 0.0;
+      if (in.mode == 0 || !(s > 0)) continue;
+      double gd = 0, tmd = 0;
+      for (int i = 0; i < v; ++i) gd += in.g[i] * dtau[i], tmd += in.m[i] * tau[i] * dtau[i];
+      const double dc = gd / s - gt * 2 * tmd / (s * s);
+      for (int b = 0; b < v; ++b)
+        D[static_cast<std::size_t>(a) * v + b] = -dc * in.m[b] * tau[b] - c * in.m[b] * dtau[b];
     }
   }
 }
