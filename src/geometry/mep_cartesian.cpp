@@ -120,9 +120,9 @@ void initial_path(MepState& S, Vec& X, const Vec& w) {
 }
 
 void set_up(MepState& S, int* shared) {
+  read_settings(S.set);
   std::printf("\n ================================\n Minimum Energy Path Optimization\n"
               " ================================\n");
-  read_settings(S.set);
   S.mol = mol_load(0, rec::Molecule);
   S.A = S.mol->natom;
   S.n = 3 * S.A;

@@ -106,9 +106,9 @@ void print_structures(State& S, const Vec& X, bool path_groups) {
 }
 
 void set_up(State& S, int* shared) {
+  read_settings(S.set);
   std::printf("\n ================================\n Minimum Energy Path Optimization\n"
               " ================================\n");
-  read_settings(S.set);
   S.mol = mol_load(0, rec::Molecule);
   S.A = S.mol->natom;
   S.n = 3 * S.A;
