@@ -21,8 +21,9 @@ using talvero::test::run_command;
 using talvero::test::write_temp_file;
 using Vec = std::vector<double>;
 
-ChildResult run(const std::string& input) {
-  return run_command(talvero::test::talvero_exe() + " " + write_temp_file(input));
+ChildResult run(const std::string& input, int np = 1) {
+  const std::string mpi = np > 1 ? talvero::test::mpiexec_exe() + " -n " + std::to_string(np) + " " : "";
+  return run_command(mpi + talvero::test::talvero_exe() + " " + write_temp_file(input));
 }
 
 const char* kHeader = "$system memory=16 disk=-8 $end\n";
@@ -128,9 +129,10 @@ TEST(PathChain, MinimumEnergyPathOfTheSevenAtomClusterPassesThroughTheSaddle) {
   // Published minima of the 7-atom 6-12 cluster (in units of the well depth).
   EXPECT_NEAR(lj_energy(kBipyramid), -16.505384, 1e-6);
   EXPECT_NEAR(lj_energy(kCappedOctahedron), -15.935044, 1e-6);
-  const ChildResult r = run(std::string(kHeader) + "$control task=pathx theory=6-12 $end\n"
+  const std::string input = std::string(kHeader) + "$control task=pathx theory=6-12 $end\n"
                             "$optimize steps=100 massweight=0 $end\n" +
-                            molecule_group(kBipyramid) + molecule_group(kCappedOctahedron));
+                            molecule_group(kBipyramid) + molecule_group(kCappedOctahedron);
+  const ChildResult r = run(input);
   ASSERT_EQ(r.status, 0) << r.out.substr(r.out.size() > 3000 ? r.out.size() - 3000 : 0);
   EXPECT_NE(r.out.find("\n OPTIMIZATION CONVERGED!"), std::string::npos);
   const auto path = groups(r.out, "PATH>");
@@ -161,6 +163,10 @@ TEST(PathChain, MinimumEnergyPathOfTheSevenAtomClusterPassesThroughTheSaddle) {
   EXPECT_LT(w[0], -1.0);
   for (int k = 1; k < 7; ++k) EXPECT_NEAR(w[k], 0.0, 1e-3) << k;
   EXPECT_GT(w[7], 1.0);
+  // Two processes take the same path.
+  const ChildResult r2 = run(input, 2);
+  ASSERT_EQ(r2.status, 0);
+  EXPECT_EQ(groups(r2.out, "PATH>"), path);
 }
 
 TEST(PathChain, InternalCoordinatePathWithExactHessiansClimbsToTheSameSaddle) {
