@@ -141,6 +141,8 @@ void set_up(MepState& S, int* shared) {
 void create_records(MepState& S) {
   const std::int64_t nN = S.nN;
   rec_alloc(rec::Path_E, 8LL * S.N);
+  const Vec zero(S.N, 0.0);  // the report of a run without cycles shows 0
+  rec_write_as(rec::Path_E, zero.data(), S.N);
   rec_alloc(rec::Path_wx, 8LL * S.n);
   rec_alloc(rec::Path_X, 8 * nN);
   rec_alloc(rec::Path_G, 8 * nN);
