@@ -303,10 +303,11 @@ void load_cycle(MepState& S, MepCycle& C, int cycle) {
   rec_write_as(rec::Path_Xo, C.x.data(), static_cast<std::int64_t>(nN));
   rec_write_as(rec::Path_Go, C.g.data(), static_cast<std::int64_t>(nN));
   C.y.resize(nN), C.gp.resize(nN);
+  if (cycle > 0) C.yo.resize(nN), C.gpo.resize(nN);
   for (std::size_t i = 0; i < nN; ++i) {
     const double m = C.mu[i % n];
     C.y[i] = m * C.x[i], C.gp[i] = C.g[i] / m;
-    if (cycle > 0) C.yo.resize(nN), C.gpo.resize(nN), C.yo[i] = m * C.xo[i], C.gpo[i] = C.go[i] / m;
+    if (cycle > 0) C.yo[i] = m * C.xo[i], C.gpo[i] = C.go[i] / m;
   }
   for (int k = 0; k < N; ++k)
     for (int i = 0; i < n; ++i)
