@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <vector>
 
 namespace talvero {
@@ -154,6 +155,21 @@ TEST(PathPerpObjective, GradientAndBlocksMatchDifferencesOnAQuadraticSurface) {
       }
     }
   }
+}
+
+TEST(PathPerpObjective, DeveloperCheckShowsSmallDifferences) {
+  const PerpCase p = perp_case(3, 2, 31);
+  const std::string out = capture_stdout([&] { path_perp_objective_check(p.args()); });
+  EXPECT_NE(out.find("exit!"), std::string::npos);
+  int lines = 0;
+  for (std::size_t at = out.find("n= "); at != std::string::npos; at = out.find("n= ", at + 1)) {
+    int m = 0, i = 0;
+    double g = 0, d = 0;
+    ASSERT_EQ(std::sscanf(out.c_str() + at, "n=%d, i=%d, g=%lf (%lf)", &m, &i, &g, &d), 4);
+    EXPECT_LT(std::abs(d), 1e-7) << m << " " << i;
+    ++lines;
+  }
+  EXPECT_EQ(lines, 6);
 }
 
 TEST(PathPerpObjective, ZeroForParallelGradientsAndQuadraticInScale) {
