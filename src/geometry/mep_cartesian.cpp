@@ -133,6 +133,13 @@ void set_up(MepState& S, int* shared) {
     run_abort();
   }
   S.nN = S.n * S.N;
+  // The step system is dense over all points: refuse sizes whose matrices
+  // alone would take more than a few gigabytes.
+  if (3.0 * 8.0 * S.nN * S.nN > 4e9) {
+    std::printf("\n a minimum-energy path of %d points of %d atoms is too large for the dense step"
+                " (%d variables); use fewer points\n", S.N, S.A, S.nN);
+    run_abort();
+  }
   S.p = static_cast<std::size_t>(S.n) * (S.n + 1) / 2;
   S.R = S.set.trust[2];
   shared[0] = S.N, shared[1] = S.set.exact, shared[2] = S.set.max_steps;

@@ -215,6 +215,10 @@ void path_prepare() {
   if (points == 0) {
     Y.assign(X.begin(), X.begin() + static_cast<std::ptrdiff_t>(m) * M);
   } else {
+    if (points > 2000) {
+      std::printf("\n PATH0 respacing takes at most 2000 points (points: %d)\n", points);
+      run_abort();
+    }
     if (points < 2 || m < 2) {
       std::printf("\n PATH0 respacing needs two or more structures (kept: %d, points: %d);"
                   " give points=0 to keep them as they are\n", m, points);
