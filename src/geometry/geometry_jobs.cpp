@@ -30,17 +30,6 @@ void opt_dynamic_parallel_job() {
   run_not_available("parallel molecular dynamics (opt_dynamic_parallel_job)");
 }
 
-void path_prepare() { run_not_available("path distance scan (path_prepare)"); }
-
-void path_optimize() { run_not_available("path optimisation (path_optimize)"); }
-
-void path_mep_task() { run_not_available("minimum-energy path (path_mep_task)"); }
-
-void path_mep_cartesian_task() {
-  run_not_available("Cartesian minimum-energy path (path_mep_cartesian_task)");
-}
-
-
 void path_steric_task() { run_not_available("steric energy (path_steric_task)"); }
 
 void opt_dimer_job() { run_not_available("dimer search (opt_dimer_job)"); }

@@ -23,6 +23,11 @@ int opt_job_state_count() {
   return installed.state_count != nullptr ? installed.state_count() : 1;
 }
 
+void opt_path_point_records(int save, int restore) {
+  if (installed.point_records == nullptr) run_not_available("path-point slots (path_point_records)");
+  installed.point_records(save, restore);
+}
+
 void opt_write_energy_group(const char* energy, const char* gradient, const char* hessian,
                             const char* dipole, const char* polariz, const char* dipole_deriv,
                             const char* polariz_deriv, const char* dispersion, int natom,

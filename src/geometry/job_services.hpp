@@ -19,11 +19,16 @@ using opt_energy_group_fn = void (*)(const char* energy, const char* gradient,
 // state-pair vectors, the evaluation gives (selected through "state").
 using opt_state_count_fn = int (*)();
 
+// Saves the working wave-function records into a path-point slot and
+// restores another (negative: skipped); collective.
+using opt_point_records_fn = void (*)(int save, int restore);
+
 struct opt_job_services {
   opt_evaluate_fn evaluate = nullptr;
   opt_energy_group_fn write_energy_group = nullptr;
   // Null: the evaluation gives one state only.
   opt_state_count_fn state_count = nullptr;
+  opt_point_records_fn point_records = nullptr;
 };
 
 // Installs the services (on every process); returns the ones replaced.
@@ -35,6 +40,9 @@ void opt_job_evaluate(int mode);
 // The number of states of the installed evaluation (1 when it gives no
 // count).
 int opt_job_state_count();
+
+// Collective: the installed path-point slot swap.
+void opt_path_point_records(int save, int restore);
 
 // Master: the installed section writer.
 void opt_write_energy_group(const char* energy, const char* gradient, const char* hessian,

@@ -96,14 +96,34 @@ inline constexpr record_name<double> OPT_HH{"OPT.HH"};
 inline constexpr record_name<int> Path_N0{"Path.N0"};
 inline constexpr record_name<double> Path_X0{"Path.X0"};
 
-// Synchronous transit: the points of the path (geometry, energy and
-// gradient of each), the internal coordinates of the two ends and the
-// path-coordinate target of each point.
-inline constexpr record_name<double> Path_X{"Path.X"};
-inline constexpr record_name<double> Path_E{"Path.E"};
-inline constexpr record_name<double> Path_G{"Path.G"};
+// Synchronous transit (with the points, energies and gradients of
+// Path.X, Path.E and Path.G below): the internal coordinates of the two
+// ends and the path-coordinate target of each point.
 inline constexpr record_name<double> Path_R0{"Path.R0"};
 inline constexpr record_name<double> Path_R1{"Path.R1"};
 inline constexpr record_name<double> Path_S{"Path.S"};
+
+// Chain optimisation with springs and tension: current interior images,
+// their energies and gradients, line origin, gradient there, direction.
+inline constexpr record_name<double> Path_x{"Path.x"};
+inline constexpr record_name<double> Path_E{"Path.E"};
+inline constexpr record_name<double> Path_G{"Path.G"};
+inline constexpr record_name<double> Path_xo{"Path.xo"};
+inline constexpr record_name<double> Path_go{"Path.go"};
+inline constexpr record_name<double> Path_d{"Path.d"};
+
+// Minimum-energy paths: coordinate weights, all points, previous cycle,
+// Hessian models of the points and the unused basis record.
+inline constexpr record_name<double> Path_wx{"Path.wx"};
+inline constexpr record_name<double> Path_X{"Path.X"};
+inline constexpr record_name<double> Path_Xo{"Path.Xo"};
+inline constexpr record_name<double> Path_Go{"Path.Go"};
+inline constexpr record_name<double> Path_H{"Path.H"};
+// Per point in internal coordinates: pseudo-inverse of the metric (packed),
+// scaled metric eigenvectors, coordinate lists and their lengths.
+inline constexpr record_name<double> Path_W{"Path.W"};
+inline constexpr record_name<double> Path_V{"Path.V"};
+inline constexpr record_name<int> Path_K{"Path.K"};
+inline constexpr record_name<int> Path_NK{"Path.NK"};
 
 } // namespace talvero::rec

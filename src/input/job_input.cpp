@@ -83,7 +83,7 @@ void read_job_words(JobWords& w) {
 
 // Step 2: the molecule, or the structures of a reaction path.
 void read_molecule(const JobWords& w) {
-  if (is_one_of(w.task, {"PATH0", "PATH", "PATHR", "SADDLE", "TRANSIT"})) {
+  if (is_one_of(w.task, {"PATH0", "PATH", "PATHR", "PATHX", "SADDLE", "TRANSIT"})) {
     inp_read_path_images();
     return;
   }
@@ -214,7 +214,7 @@ void read_model_and_method_groups(const char* theory_word, const char* bfname) {
 // of the guess, the matrices of COMPARE, the read-back steps of numeric
 // second derivatives ("energy001" ...).
 bool read_by_a_job(const std::string& group) {
-  if (is_one_of(group, {"ca", "cb", "fmatrix", "matrix", "matrix1"})) return true;
+  if (is_one_of(group, {"ca", "cb", "fmatrix", "matrix", "matrix1", "path"})) return true;
   if (group.size() > 6 && group.starts_with("energy"))
     return std::all_of(group.begin() + 6, group.end(),
                        [](char c) { return std::isdigit(static_cast<unsigned char>(c)); });
@@ -314,7 +314,8 @@ void inp_read_job_input() {
     inp_read_energy_group("energy", mol, mol->natom, hessian, std::max(1, nwave));
 
     if (is_one_of(task, {"OPTIMIZE", "OPTIMIZE+HESSIAN", "SCAN", "CHAIN", "STRETCH", "CONICAL",
-                         "LOOP", "SADDLE", "IRC", "EXTREMAL", "EXTREMAL2", "IRC4", "TRANSIT"}))
+                         "LOOP", "SADDLE", "IRC", "EXTREMAL", "EXTREMAL2", "IRC4", "TRANSIT",
+                         "PATHR", "PATHX"}))
       inp_read_optimize();
     // The function optimiser reads its own `optimize` keys and the fixed
     // coordinates of `geometry` when it runs.

@@ -17,6 +17,7 @@
 #include "jobs/energy_section.hpp"
 #include "jobs/evaluation.hpp"
 #include "jobs/finite_difference.hpp"
+#include "jobs/path_point_store.hpp"
 #include "jobs/pseudospectral.hpp"
 #include "jobs/record_names.hpp"
 #include "models/model_jobs.hpp"
@@ -471,7 +472,7 @@ int job_run_input_task(const char* task) {
 
 void job_run_task() {
   // The geometry jobs reach the evaluation and the result section this way.
-  opt_set_job_services({job_evaluate, out_write_energy_group});
+  opt_set_job_services({job_evaluate, out_write_energy_group, path_point_records});
   inp_read_control();
   inp_report_unknown_groups();
   char task[64] = {};

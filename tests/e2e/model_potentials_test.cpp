@@ -203,9 +203,9 @@ TEST(ModelPotentials, JobInputStepsByTheoryAndTask) {
       {"task=gradient theory=qm basis=" + library, "", {"(read_qmdata)"}},
       {"task=gradient theory=nddo basis=" + library, "", {"(nddo_read_data_file)"}},
       {"task=gradient theory=bm_1 basis=" + library, "", {"(bm_read_params)"}},
-      // PATHX reads the molecule group, not path structures.
+      // PATHX reads the path structures; one structure makes no path.
       {"task=pathx theory=6-12", "",
-       {" molecule input: ''\n 2 atoms", "(path_mep_cartesian_task)"}},
+       {" molecule input: ''\n\n 1 structures.", "needs two end structures"}},
       // Quantum-chemical theories read atoms, basis, SCF, grid and method
       // groups; here the library groups stand in the input.
       // ... and run the Hartree-Fock energy to the end.
