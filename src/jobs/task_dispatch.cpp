@@ -472,7 +472,9 @@ int job_run_input_task(const char* task) {
 
 void job_run_task() {
   // The geometry jobs reach the evaluation and the result section this way.
-  opt_set_job_services({job_evaluate, out_write_energy_group, path_point_records});
+  opt_set_job_services({.evaluate = job_evaluate,
+                        .write_energy_group = out_write_energy_group,
+                        .point_records = path_point_records});
   inp_read_control();
   inp_report_unknown_groups();
   char task[64] = {};
