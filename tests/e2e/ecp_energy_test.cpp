@@ -9,12 +9,16 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
 #include <sstream>
 #include <string>
 
 namespace {
 
 using talvero::test::ChildResult;
+using talvero::test::make_temp_dir;
+using talvero::test::run_command;
+using talvero::test::talvero_exe;
 using talvero::test::write_temp_file;
 using namespace talvero::test::e2e;
 
@@ -61,6 +65,28 @@ TEST(EcpEnergy, SameOnThreeProcessesAndDftRuns) {
   const ChildResult dft = run(input("dft", kHI), 2);
   ASSERT_EQ(dft.status, 0) << dft.out;
   EXPECT_TRUE(std::isfinite(energy(dft.out))) << dft.out;
+}
+
+// The def2-SVP library without its ecp group: iodine's valence basis set
+// alone cannot hold the atom's electrons.
+TEST(EcpEnergy, MissingEcpStopsNamingElementAndBasis) {
+  std::ifstream in(basis_dir() + "/def2-SVP");
+  std::stringstream text;
+  text << in.rdbuf();
+  std::string lib = text.str();
+  const std::size_t start = lib.find("$ecp");
+  ASSERT_NE(start, std::string::npos);
+  const std::size_t end = lib.find("$end", start);
+  lib.erase(start, end + 4 - start);
+  const std::string dir = make_temp_dir();
+  std::ofstream(dir + "/def2-SVP") << lib;
+  const ChildResult r = run_command("basis=" + dir + " " + talvero_exe() + " " + input("hf", kHI));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("atom 1: I needs an effective core potential with the basis set '" + dir +
+                       "/def2-SVP'"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("the library has no ECP for I"), std::string::npos) << r.out;
 }
 
 } // namespace
