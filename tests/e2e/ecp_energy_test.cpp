@@ -45,8 +45,11 @@ TEST(EcpEnergy, HartreeFockAgainstReference) {
   } cases[] = {
       {"HI", &kHI, -297.2315316634, 1e-7, 1},
       {"Xe", &kXe, -328.2983936756, 1e-7, 2},
-      // The gold result differs from psi4 by 3.2e-5 hartree (def2-TZVP: 2e-6);
-      // the radial quadrature is converged to 1e-10 (48 against 300 points).
+      // 3.2e-5 hartree from psi4 (def2-TZVP: 2e-6). psi4 reports "Failed to
+      // converge" in its ECP integrals here, and its ECP matrix differs from
+      // ours only in elements between H p, s and Au d, f functions (it gives 0
+      // for <H p_x|U|Au f(m=+1)>, which symmetry allows); Au+ alone agrees to
+      // 1e-10, and our radial quadrature is converged (48 against 300 points).
       {"AuH", &kAuH, -135.3425354265, 5e-5, 1},
   };
   for (const Case& c : cases) {

@@ -47,6 +47,14 @@ void ecp_semilocal_matrix(double* out, const basis_rec* basis, const ecp_atom_re
 void ecp_semilocal_grad(double* grad, const double* D, const basis_rec* basis,
                         const ecp_atom_rec* ecp);
 
+// out[3(X - f) + k] += d<m|U_semilocal|n>/dX_k for the atoms X = f .. f+m-1.
+void ecp_semilocal_deriv1(double* out, const basis_rec* basis, const ecp_atom_rec* ecp, int f,
+                          int m);
+
+// hess += d2E/dX dY of E = sum D_mn <m| U_semilocal |n>.
+void ecp_semilocal_deriv2(double* hess, const double* D, const basis_rec* basis,
+                          const ecp_atom_rec* ecp);
+
 // Adds 1/2 <grad m| f |grad n> of the kinetic-energy corrections to a packed
 // symmetric matrix (master). Collective.
 void int1e_kinetic_correction(double* out, const basis_rec* basis, const ecp_atom_rec* ecp,

@@ -10,6 +10,7 @@
 // with respect to C follows from translational invariance.
 #include "integrals/one_electron/ecp_integrals.hpp"
 
+#include "integrals/hessian_accumulation.hpp"
 #include "integrals/one_electron/ecp_projections.hpp"
 #include "molecule/basis_record.hpp"
 #include "molecule/ecp_record.hpp"
@@ -35,6 +36,8 @@ using i64 = std::int64_t;
 
 constexpr const char* kMatrixTimer = "ECP Integrals";
 constexpr const char* kGradTimer = "ECP Gradient";
+constexpr const char* kDerivTimer = "ECP 1st Derivatives";
+constexpr const char* kHessTimer = "ECP 2nd Derivatives";
 constexpr double kScreen = 1e-15; // atom screening table
 constexpr double kPairEstimate = 1e-8;
 
@@ -246,6 +249,161 @@ void ecp_semilocal_grad(double* grad, const double* D, const basis_rec* basis,
     mem(dens, 0, -1);
   }
   timer_op(kGradTimer, '+');
+}
+
+void ecp_semilocal_deriv1(double* out, const basis_rec* basis, const ecp_atom_rec* ecp, int f,
+                          int m) {
+  if (m <= 0) return;
+  timer_op(kDerivTimer, '-');
+  const int N = basis->natom, n = basis->nf;
+  const i64 U = static_cast<i64>(n) * (n + 1) / 2;
+  const int Lbig = largest_channel_count(ecp, N);
+  const auto in_block = [&](int x) { return x >= f && x < f + m; };
+  if (Lbig > 0) {
+    SemilocalFrame F(basis, ecp);
+    const int nfmax = basis->nf_max;
+    const int Kmax = F.Q * Lbig * Lbig;
+    const i64 nb = static_cast<i64>(nfmax) * nfmax + 1;
+    double* Zw = mem_take_doubles(Kmax + 1);
+    double* Wk = mem_take_doubles(static_cast<i64>(nfmax) * Kmax + 1);
+    double* Wl = mem_take_doubles(static_cast<i64>(nfmax) * Kmax + 1);
+    double* T = mem_take_doubles(6 * nb); // T_l x, y, z, then T_k x, y, z
+    double* blk = mem_take_doubles(nb);
+    const int* first = basis->atom_first;
+    for (int C = 0; C < N; ++C) {
+      if (!semilocal_centre(ecp[C])) continue;
+      const bool cIn = in_block(C);
+      bool touches = cIn;
+      for (int x = f; x < f + m && !touches; ++x) touches = F.wanted(C, x);
+      if (!touches) continue;
+      const int L = ecp[C].lmax, K = F.Q * L * L;
+      radial_weights(Zw, F, ecp[C]);
+      AtomBlocks B(basis, F, C, L, 1, 4, Zw);
+      for (int k = 0; k < N; ++k) {
+        if (!F.wanted(C, k)) continue;
+        const int nfk = basis->sets[k]->nf;
+        if (nfk == 0) continue;
+        const bool kIn = in_block(k);
+        const i64 ck = static_cast<i64>(nfk) * K;
+        vec_copy(Wk, B.block[k], ck);
+        mat_scale_columns(Wk, nullptr, Zw, K, nfk);
+        for (int l = 0; l <= k; ++l) {
+          if (!F.wanted(C, l)) continue;
+          const int nfl = basis->sets[l]->nf;
+          const bool lIn = in_block(l);
+          if (nfl == 0 || !(lIn || kIn || cIn) || !pair_needed(B, k, l, K)) continue;
+          const i64 cl = static_cast<i64>(nfl) * K;
+          const int size = nfk * nfl;
+          vec_copy(Wl, B.block[l], cl);
+          mat_scale_columns(Wl, nullptr, Zw, K, nfl);
+          const bool wantL = lIn || cIn, wantK = kIn || cIn;
+          for (int w = 0; w < 3; ++w) {
+            // T_l[nu][m] = sum_c Wk[nu][c] dP_l[m][c]; T_k[nu][m] = sum_c dP_k[nu][c] Wl[m][c].
+            if (wantL)
+              mat_mult_blocked(B.block[l] + (w + 1) * cl, Wk, T + w * nb, nfl, K, nfk, 1.0, 0.0,
+                               -1, 1, 1);
+            if (wantK)
+              mat_mult_blocked(Wl, B.block[k] + (w + 1) * ck, T + (3 + w) * nb, nfl, K, nfk, 1.0,
+                               0.0, -1, 1, 1);
+          }
+          if (run_state.nproc > 1) {
+            for (int w = 0; w < 3; ++w) {
+              if (wantL) message(T + w * nb, size, MSG_DOUBLE, 0, '+');
+              if (wantK) message(T + (3 + w) * nb, size, MSG_DOUBLE, 0, '+');
+            }
+          }
+          if (!run_state.master) continue;
+          const auto update = [&](int atom, const double* part, double factor) {
+            for (int w = 0; w < 3; ++w) {
+              double* target = out + (3 * static_cast<i64>(atom - f) + w) * U;
+              mat_block_copy(target, blk, n, n, 0, first[l], first[k], nfl, nfk, 1);
+              vec_axpy(blk, part + w * nb, size, factor);
+              mat_block_copy(target, blk, n, n, 0, first[l], first[k], nfl, nfk, 0);
+            }
+          };
+          if (lIn) update(l, T, 1.0);
+          if (kIn) update(k, T + 3 * nb, 1.0);
+          if (cIn) {
+            update(C, T, -1.0);
+            update(C, T + 3 * nb, -1.0);
+          }
+        }
+      }
+    }
+    mem(Zw, 0, -1);
+  }
+  timer_op(kDerivTimer, '+');
+}
+
+void ecp_semilocal_deriv2(double* hess, const double* D, const basis_rec* basis,
+                          const ecp_atom_rec* ecp) {
+  timer_op(kHessTimer, '-');
+  const int N = basis->natom, n = basis->nf;
+  const i64 U = static_cast<i64>(n) * (n + 1) / 2;
+  const i64 N3 = 3 * static_cast<i64>(N), HN = N3 * (N3 + 1) / 2;
+  const int Lbig = largest_channel_count(ecp, N);
+  if (Lbig > 0) {
+    SemilocalFrame F(basis, ecp);
+    const int nfmax = basis->nf_max;
+    const int Kmax = F.Q * Lbig * Lbig;
+    const i64 wide = static_cast<i64>(nfmax) * Kmax + 1;
+    double* dens = mem_take_doubles(U + 1);
+    if (run_state.master) vec_copy(dens, D, U);
+    if (run_state.nproc > 1) message(dens, static_cast<int>(U), MSG_DOUBLE, 0, 'b');
+    double* H = mem_take_doubles(HN);
+    vec_fill(H, HN, 0.0);
+    double* Zw = mem_take_doubles(Kmax + 1);
+    double* Wk = mem_take_doubles(wide);
+    double* Wl = mem_take_doubles(wide);
+    double* X = mem_take_doubles(wide);
+    double* blk = mem_take_doubles(static_cast<i64>(nfmax) * nfmax + 1);
+    const int* first = basis->atom_first;
+    for (int C = 0; C < N; ++C) {
+      if (!semilocal_centre(ecp[C])) continue;
+      const int L = ecp[C].lmax, K = F.Q * L * L;
+      if (K == 0) continue;
+      radial_weights(Zw, F, ecp[C]);
+      AtomBlocks B(basis, F, C, L, 2, 10, Zw);
+      for (int k = 0; k < N; ++k) {
+        if (!F.wanted(C, k)) continue;
+        const int nfk = basis->sets[k]->nf;
+        if (nfk == 0) continue;
+        const i64 ck = static_cast<i64>(nfk) * K;
+        vec_copy(Wk, B.block[k], ck);
+        mat_scale_columns(Wk, nullptr, Zw, K, nfk);
+        for (int l = 0; l <= k; ++l) {
+          if (!F.wanted(C, l)) continue;
+          const int nfl = basis->sets[l]->nf;
+          if (nfl == 0 || !pair_needed(B, k, l, K)) continue;
+          const i64 cl = static_cast<i64>(nfl) * K;
+          mat_block_copy(dens, blk, n, n, 0, first[l], first[k], nfl, nfk, 1);
+          if (k == l) vec_scale(blk, static_cast<i64>(nfk) * nfl, 0.5);
+          double v[21];
+          // (l, l): X[m][c] = sum_nu D[nu][m] Wk[nu][c] against P_l''.
+          mat_mult_blocked(Wk, blk, X, K, nfk, nfl, 1.0, 0.0, 1, -1, 1);
+          for (int q = 0; q < 6; ++q) v[q] = 2.0 * vec_dot(X, B.block[l] + (4 + q) * cl, cl);
+          // (k, k): Y[nu][c] = sum_m D[nu][m] Wl[m][c] against P_k''.
+          vec_copy(Wl, B.block[l], cl);
+          mat_scale_columns(Wl, nullptr, Zw, K, nfl);
+          mat_mult_blocked(Wl, blk, X, K, nfl, nfk, 1.0, 0.0, 1, 1, 1);
+          for (int q = 0; q < 6; ++q) v[6 + q] = 2.0 * vec_dot(X, B.block[k] + (4 + q) * ck, ck);
+          // Mixed: d/dk_r d/dl_c with Zw dP_l,c contracted with D, against dP_k,r.
+          for (int c = 0; c < 3; ++c) {
+            vec_copy(Wl, B.block[l] + (1 + c) * cl, cl);
+            mat_scale_columns(Wl, nullptr, Zw, K, nfl);
+            mat_mult_blocked(Wl, blk, X, K, nfl, nfk, 1.0, 0.0, 1, 1, 1);
+            for (int r = 0; r < 3; ++r)
+              v[12 + 3 * r + c] = 2.0 * vec_dot(X, B.block[k] + (1 + r) * ck, ck);
+          }
+          gint_hess_add_pair_full(H, v, 3 * l, 3 * k, 3 * C);
+        }
+      }
+    }
+    if (run_state.nproc > 1) message(H, static_cast<int>(HN), MSG_DOUBLE, 0, '+');
+    if (run_state.master) vec_axpy(hess, H, HN, 1.0);
+    mem(dens, 0, -1);
+  }
+  timer_op(kHessTimer, '+');
 }
 
 } // namespace talvero

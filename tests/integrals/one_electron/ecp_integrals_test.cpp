@@ -289,5 +289,84 @@ TEST_F(EcpIntegrals, OneCentreSProjectionAndEmptyRecords) {
   for (double v : g) EXPECT_EQ(v, 0.5);
 }
 
+// Gradient (semi-local and local) of tr(D U) at the current geometry.
+std::vector<double> ecp_gradient(const PotentialSystem& s, const std::vector<ecp_atom_rec>& ecp,
+                                 const std::vector<double>& D) {
+  std::vector<double> g(9, 0.0);
+  ecp_semilocal_grad(g.data(), D.data(), s.basis, ecp.data());
+  ecp_local_grad(g.data(), D.data(), s.basis, ecp.data());
+  return g;
+}
+
+TEST_F(EcpIntegrals, SecondDerivativesMatchDifferencesOfTheGradient) {
+  PotentialSystem s;
+  const auto ecp = hand_made_potentials();
+  const auto D = test::random_symmetric(s.nf(), 11);
+  std::vector<double> H(45, 0.0);
+  ecp_semilocal_deriv2(H.data(), D.data(), s.basis, ecp.data());
+  ecp_local_deriv2(H.data(), D.data(), s.basis, ecp.data());
+  const double scale = max_abs(H);
+  ASSERT_GT(scale, 1e-2);
+  for (int x = 0; x < 9; ++x) {
+    double& coord = s.mol->coords[x];
+    const double keep = coord;
+    for (int y = 0; y < 9; ++y) {
+      const double fd = test::central_difference(
+          [&](double u) {
+            coord = u;
+            const double v = ecp_gradient(s, ecp, D)[y];
+            coord = keep;
+            return v;
+          },
+          keep, 1e-4);
+      const int i = std::max(x, y), j = std::min(x, y);
+      EXPECT_NEAR(H[i * (i + 1) / 2 + j], fd, 1e-7 * scale) << x << " " << y;
+    }
+  }
+}
+
+TEST_F(EcpIntegrals, DerivativeMatricesOfAnAtomBlock) {
+  PotentialSystem s;
+  const auto ecp = hand_made_potentials();
+  const std::size_t U = s.packed();
+  // Atoms 1 and 2: atom 0's potential acts on them from outside the block.
+  std::vector<double> M(6 * U, 0.0);
+  ecp_semilocal_deriv1(M.data(), s.basis, ecp.data(), 1, 2);
+  ecp_local_deriv1(M.data(), s.basis, ecp.data(), 1, 2);
+  const auto matrix = [&] {
+    std::vector<double> V(U, 0.0);
+    ecp_semilocal_matrix(V.data(), s.basis, ecp.data(), 0);
+    ecp_local_matrix(V.data(), s.basis, ecp.data());
+    return V;
+  };
+  const double scale = max_abs(M);
+  ASSERT_GT(scale, 1e-2);
+  for (int q = 0; q < 6; ++q) {
+    double& coord = s.mol->coords[3 + q];
+    const double keep = coord;
+    std::vector<double> up, down;
+    coord = keep + 1e-4;
+    up = matrix();
+    coord = keep - 1e-4;
+    down = matrix();
+    coord = keep;
+    for (std::size_t x = 0; x < U; ++x)
+      EXPECT_NEAR(M[q * U + x], (up[x] - down[x]) / 2e-4, 1e-6 * scale) << q << " " << x;
+  }
+  // All atoms: traced with a density the matrices give the gradient.
+  const auto D = test::random_symmetric(s.nf(), 5);
+  std::vector<double> A(9 * U, 0.0);
+  ecp_semilocal_deriv1(A.data(), s.basis, ecp.data(), 0, 3);
+  ecp_local_deriv1(A.data(), s.basis, ecp.data(), 0, 3);
+  const auto g = ecp_gradient(s, ecp, D);
+  for (int q = 0; q < 9; ++q) {
+    double t = 0.0;
+    for (int i = 0; i < s.nf(); ++i)
+      for (int j = 0; j <= i; ++j)
+        t += (i == j ? 1.0 : 2.0) * D[test::pk(i, j)] * A[q * U + test::pk(i, j)];
+    EXPECT_NEAR(t, g[q], 1e-10 * max_abs(g)) << q;
+  }
+}
+
 } // namespace
 } // namespace talvero
