@@ -55,7 +55,7 @@ L_OF = {"S": 0, "P": 1, "D": 2, "F": 3, "G": 4, "H": 5, "I": 6, "K": 7, "L": 8, 
 MAX_SHELLS = 512
 MAX_PRIMITIVES = 192
 MAX_ECP_CHANNELS = 4
-MAX_ECP_TERMS = 8
+MAX_ECP_TERMS = 12
 # Width of an atom's set name in the molecule record, terminating zero included.
 NAME_WIDTH = 32
 

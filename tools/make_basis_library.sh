@@ -21,10 +21,10 @@ conv=(python3 "$root/tools/gbs_to_library.py")
 [ -f "$gbs/cc-pvdz.gbs" ] || { echo "no .gbs files in $gbs (apt-get install psi4-data)" >&2; exit 1; }
 mkdir -p "$out"
 
-# def2 effective core potentials of I and Xe have a channel of 10 terms; the
-# ECP record holds at most 8, so the def2 orbital sets and ECPs leave out
-# these two elements (a valence basis without its core potential is useless).
-def2_elements="H-Te,Cs-La,Hf-Rn"
+# def2 orbital sets and effective core potentials: H-La, Hf-Rn (the files
+# hold no lanthanides Ce-Lu). The ECP record holds 12 terms per channel; the
+# largest def2 channel (I, Xe: U_d - U_f) has 10.
+def2_elements="H-La,Hf-Rn"
 
 # library NAME ORBITAL-GBS ELEMENTS FIT-SETS... ; FIT-SETS are SET=GBS, the
 # first is the default fit set. ECP-GBS, when set, adds an ecp group.

@@ -29,7 +29,7 @@ ecp_atom_rec* inp_read_ecp_library(std::FILE* file, const int* z, const char* na
 void inp_print_ecp(const ecp_atom_rec* records, const int* z, int n);
 
 // Master. Reads the group `kinetic` of the library; with corrections present
-// writes the record (840 bytes per atom) and "Necp" = -1, and requires the
+// writes the record (one ecp_atom_rec per atom) and "Necp" = -1, and requires the
 // finite-nucleus model 2 (a negative *nuc becomes 2).
 void inp_read_kinetic_corrections(const char* file, const char* record, const char* molecule,
                                   int* nuc);

@@ -19,6 +19,7 @@
 #include "input/scf_settings.hpp"
 #include "models/model_parameters.hpp"
 #include "models/record_names.hpp"
+#include "molecule/basis_record.hpp"
 #include "molecule/elements.hpp"
 #include "molecule/molecule_record.hpp"
 #include "molecule/record_names.hpp"
@@ -28,6 +29,7 @@
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
+#include "scf/atom/atom_defaults.hpp"
 #include "scf/record_names.hpp"
 
 #include <algorithm>
@@ -126,6 +128,36 @@ void check_every_atom_has_functions(const JobWords& w, const molecule_rec* mol) 
   }
 }
 
+// An atom whose occupied shells of some angular momentum outnumber the
+// basis set's contracted shells of it cannot hold its electrons: a valence
+// basis set (made for an effective core potential) met an element for which
+// the library has no ECP. Stop before the SCF turns it into garbage.
+void check_core_is_covered(const JobWords& w, const molecule_rec* mol) {
+  if (!run_state.master) return;
+  const int n = mol->natom;
+  std::vector<atom_config_rec> config(static_cast<std::size_t>(n));
+  rec_read(rec::Atoms.text, 0, config.data(), static_cast<std::int64_t>(n) * sizeof(atom_config_rec));
+  basis_rec* basis = bas_load(0, rec::Basis.text, mol);
+  for (int a = 0; a < n; ++a) {
+    if (mol->z[a] <= 0) continue;
+    const shell_set_rec* set = basis->sets[a];
+    for (int l = 0; l < 10; ++l) {
+      const int electrons = config[a].occupation[l];
+      if (electrons <= 0) continue;
+      const int needed = (electrons + 4 * l + 1) / (4 * l + 2);
+      const int have = l <= set->lmax ? set->l_count[l] : 0;
+      if (have >= needed) continue;
+      const char* symbol = mol_element_symbol(mol->z[a]);
+      std::printf("\n atom %d: %s needs an effective core potential with the basis set '%s'"
+                  " (%d occupied shells of l = %d, %d in the basis), and the library has no"
+                  " ECP for %s\n", a + 1, symbol, w.bfname[0] ? w.bfname : "(input)", needed, l,
+                  have, symbol);
+      run_abort();
+    }
+  }
+  mem(basis, 0, -1);
+}
+
 // Step 4: atom-level input by theory.
 void read_atom_level_input(const JobWords& w, const molecule_rec* mol) {
   const std::string_view theory(w.theory);
@@ -155,6 +187,7 @@ void read_atom_level_input(const JobWords& w, const molecule_rec* mol) {
   inp_read_basis(w.bfname, "basis", rec::Basis, rec::Molecule, rec::Nbasis, rec::n_basis, w.a137,
                  &nuc, w.four, 0, 0, 1);
   check_every_atom_has_functions(w, mol);
+  check_core_is_covered(w, mol);
   if (w.dual != 0)
     inp_read_basis(w.bfname, "basis", rec::Basis1, rec::Molecule, rec::Nbasis1, rec::n_basis1,
                    w.a137, &nuc, w.four, 1, 0, 1);

@@ -3,13 +3,16 @@
 #include "integrals/integral_stages.hpp"
 
 #include "integrals/eri/eri_gradient_drivers.hpp"
+#include "integrals/one_electron/ecp_integrals.hpp"
 #include "integrals/one_electron/nuclear_attraction.hpp"
 #include "integrals/one_electron/overlap_matrices.hpp"
 #include "molecule/basis_record.hpp"
+#include "molecule/ecp_record.hpp"
 #include "molecule/molecule_record.hpp"
 #include "numeric/matrix_storage.hpp"
 #include "numeric/vector_kernels.hpp"
 #include "runtime/memory_stack.hpp"
+#include "runtime/message.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
 #include "runtime/timers.hpp"
@@ -25,6 +28,7 @@ namespace {
 using i64 = std::int64_t;
 
 constexpr const char* kOneElectron = "One-Electron Integrals";
+constexpr const char* kEcpTimer = "ECP Integrals";
 
 void master_print(const char* text) {
   if (!run_state.master) return;
@@ -140,7 +144,23 @@ void gint_stage_vq(const char* molecule, const char* basis, const char* ecp, con
   timer_op(kOneElectron, '0');
   int1e_potential_per_centre(out, b, mol->coords, weights, zeta, N, threshold);
   timer_op(kOneElectron, 'r');
-  if (ecp != nullptr) run_not_available("per-atom ECP matrices (ecp_local_matrix_per_atom)");
+  if (ecp != nullptr) {
+    // Each atom's local and semi-local ECP terms go into its own matrix.
+    timer_op(kEcpTimer, '0');
+    const i64 bytes = static_cast<i64>(N) * sizeof(ecp_atom_rec);
+    auto* E = static_cast<ecp_atom_rec*>(mem(nullptr, bytes, 1));
+    if (run_state.master) rec_read(ecp, 0, E, bytes);
+    message(E, static_cast<int>(bytes), MSG_CHAR, 0, 'b');
+    if (N > 0 && E[0].kind < 1) {
+      master_print("\n per-nucleus potential matrices: kinetic-energy corrections have no"
+                   " per-atom form\n");
+      run_abort();
+    }
+    ecp_local_matrix_by_atom(out, b, E, threshold);
+    ecp_semilocal_matrix(out, b, E, 1);
+    mem(E, 0, -1);
+    timer_op(kEcpTimer, 'r');
+  }
   if (run_state.master) rec_write(out_name, 0, out, 8 * N * U);
   mem(mol, 0, -1);
 }

@@ -3,6 +3,7 @@
 #include "scf/gradient_assembly.hpp"
 
 #include "integrals/nuclear_repulsion.hpp"
+#include "integrals/one_electron/ecp_integrals.hpp"
 #include "integrals/one_electron/kinetic_matrices.hpp"
 #include "integrals/one_electron/overlap_matrices.hpp"
 #include "integrals/one_electron/potential_derivatives.hpp"
@@ -30,21 +31,34 @@ using i64 = std::int64_t;
 
 constexpr const char* kTimer = "One-Electron Gradient";
 
-// The first word of the ECP record (read on the master, broadcast): negative
-// a model potential, positive effective core potentials, 0 neither. Their
-// gradient terms are not part of this version.
-void refuse_core_potentials(const char* ecp, int natom) {
+// The ECP records on every process (read on the master, broadcast) when the
+// first record's kind word is positive (effective core potentials); null
+// otherwise. A negative kind (kinetic-energy corrections) has no gradient in
+// this version.
+ecp_atom_rec* load_core_potentials(const char* ecp, int natom) {
   int mode = 0;
+  const i64 bytes = static_cast<i64>(natom) * sizeof(ecp_atom_rec);
   if (ecp != nullptr && run_state.master && rec_exists(ecp)) {
-    const i64 bytes = static_cast<i64>(natom) * sizeof(ecp_atom_rec);
-    auto* block = static_cast<ecp_atom_rec*>(mem(nullptr, bytes, 1));
-    rec_read(ecp, 0, block, bytes);
-    mode = block[0].kind;
-    mem(block, 0, -1);
+    auto* first = static_cast<ecp_atom_rec*>(mem(nullptr, sizeof(ecp_atom_rec), 1));
+    rec_read(ecp, 0, first, sizeof(ecp_atom_rec));
+    mode = first->kind;
+    mem(first, 0, -1);
   }
   message(&mode, 1, MSG_INT, 0, 'b');
   if (mode < 0) run_not_available("gradient of the model potentials (int1e_potential_atomic_grad)");
-  if (mode > 0) run_not_available("gradient of effective core potentials (ecp_semilocal_grad)");
+  if (mode == 0) return nullptr;
+  auto* block = static_cast<ecp_atom_rec*>(mem(nullptr, bytes, 1));
+  if (run_state.master) rec_read(ecp, 0, block, bytes);
+  message(block, static_cast<int>(bytes), MSG_CHAR, 0, 'b');
+  return block;
+}
+
+// G (master) += the gradient of the ECP energy sum P_mn <m| U |n>.
+void core_potential_terms(double* G, const double* P, const basis_rec* basis,
+                          const ecp_atom_rec* ecp) {
+  if (ecp == nullptr) return;
+  ecp_semilocal_grad(G, P, basis, ecp);
+  ecp_local_grad(G, P, basis, ecp);
 }
 
 // Master decides whether the field is on (a NaN component counts as on);
@@ -119,7 +133,7 @@ void scf_grad_one_electron(const char* molecule, const char* basis_name, const c
     run_not_available("gradient of the relativistic one-electron integrals (int1e_overlap_rel_grad)");
   molecule_rec* mol = mol_load(1, molecule);
   basis_rec* basis = bas_load(1, basis_name, mol);
-  refuse_core_potentials(ecp, mol->natom);
+  const ecp_atom_rec* potentials = load_core_potentials(ecp, mol->natom);
   const int N = mol->natom;
   const i64 np = static_cast<i64>(basis->nf) * (basis->nf + 1) / 2;
   timer_op(kTimer, '0');
@@ -131,6 +145,7 @@ void scf_grad_one_electron(const char* molecule, const char* basis_name, const c
   read_packed(D, P, np);
   const OneElectronTerms t{mol, basis, cut, field, with_attraction != 0};
   one_electron_terms(G, Wm, P, t);
+  core_potential_terms(G, P, basis, potentials);
   timer_op(kTimer, 'r');
   if (run_state.master) rec_write(out, 0, G, 8 * 3 * static_cast<i64>(N));
   mem_give_master(G);
@@ -145,7 +160,7 @@ void scf_grad_hf(const char* molecule, const char* basis_name, const char* ecp, 
   if (state > 0) run_not_available("CI singles excited-state gradient (scf_grad_hf, state > 0)");
   molecule_rec* mol = mol_load(1, molecule);
   basis_rec* basis = bas_load(1, basis_name, mol);
-  refuse_core_potentials(ecp, mol->natom);
+  const ecp_atom_rec* potentials = load_core_potentials(ecp, mol->natom);
   const int N = mol->natom;
   const i64 np = static_cast<i64>(basis->nf) * (basis->nf + 1) / 2;
   timer_op(kTimer, '0');
@@ -167,6 +182,7 @@ void scf_grad_hf(const char* molecule, const char* basis_name, const char* ecp, 
   }
   const OneElectronTerms t{mol, basis, cut, field, true};
   one_electron_terms(G, Wm, P, t);
+  core_potential_terms(G, P, basis, potentials);
   timer_op(kTimer, 'r');
   if (run_state.master) rec_write(out, 0, G, 8 * 3 * static_cast<i64>(N));
   mem_give_master(G);

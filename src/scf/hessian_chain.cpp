@@ -15,6 +15,7 @@
 
 #include "integrals/coulomb_fit/fit_coulomb_derivatives.hpp"
 #include "integrals/coulomb_fit/fit_coulomb_matrix.hpp"
+#include "integrals/one_electron/ecp_integrals.hpp"
 #include "integrals/one_electron/kinetic_matrices.hpp"
 #include "integrals/one_electron/overlap_matrices.hpp"
 #include "integrals/one_electron/potential_derivatives.hpp"
@@ -128,7 +129,8 @@ void project_fock(const scf_hessian_records& r, const Dims& d, const Orbitals& o
 
 // Pass 1: the first-order Fock matrices of every perturbation, projected.
 void first_order_fock(const scf_hessian_records& r, const Dims& d, const Orbitals& o,
-                      molecule_rec* mol, basis_rec* basis, basis_rec* fit, double cut, int B) {
+                      molecule_rec* mol, basis_rec* basis, basis_rec* fit, double cut, int B,
+                      const ecp_atom_rec* potentials) {
   const bool master = run_state.master != 0;
   const i64 nmat = static_cast<i64>(d.nspin) * std::max(B, 3);
   const i64 nbo = static_cast<i64>(d.nbf) * std::max(d.nocc[0], d.nocc[1]);
@@ -153,6 +155,10 @@ void first_order_fock(const scf_hessian_records& r, const Dims& d, const Orbital
       const int a0 = p0 / 3, na = b / 3;
       int1e_kinetic_deriv1(M, basis, a0, na, cut);
       int1e_potential_deriv1(M, basis, mol, a0, na, cut);
+      if (potentials != nullptr) {
+        ecp_semilocal_deriv1(M, basis, potentials, a0, na);
+        ecp_local_deriv1(M, basis, potentials, a0, na);
+      }
       if (master && !d.closed) vec_copy(M + mb, M, mb);
       timer_op("One-Electron 1st Derivatives", '+');
       if (r.hartree_fock) {
@@ -426,8 +432,9 @@ void scf_hessian_perturbed_fock(const scf_hessian_records& r, const scf_data_rec
   const Dims d = dims_of(scf);
   const bool master = run_state.master != 0;
   const int B = scf_hessian_batch(scf, d.closed);
-  if (scf_core_potential_mode(r.ecp, d.N) != 0)
-    run_not_available("first derivatives of core potentials (ecp_semilocal_deriv1)");
+  if (scf_core_potential_mode(r.ecp, d.N) < 0)
+    run_not_available("first derivatives of the model potentials (int1e_kinetic_correction_deriv1)");
+  const ecp_atom_rec* potentials = scf_load_core_potentials(r.ecp, d.N);
   Orbitals o;
   if (master) {
     o = read_orbitals(r, d);
@@ -447,7 +454,7 @@ void scf_hessian_perturbed_fock(const scf_hessian_records& r, const scf_data_rec
     timer_op(t, '0');
   const double cut = scf.cutij[0];
   if (r.hartree_fock) scf_hess_hf_deriv_matrices(r, scf);
-  first_order_fock(r, d, o, mol, basis, fit, cut, B);
+  first_order_fock(r, d, o, mol, basis, fit, cut, B, potentials);
   overlap_terms(r, d, o, basis, cut);
   timer_op("One-Electron 1st Derivatives", 'r');
   if (!r.hartree_fock) timer_op("Coulomb-type 1st Derivatives", 'r');

@@ -3,6 +3,7 @@
 #include "scf/hessian_one_electron.hpp"
 
 #include "integrals/nuclear_repulsion.hpp"
+#include "integrals/one_electron/ecp_integrals.hpp"
 #include "integrals/one_electron/kinetic_matrices.hpp"
 #include "integrals/one_electron/overlap_matrices.hpp"
 #include "integrals/one_electron/potential_derivatives.hpp"
@@ -46,6 +47,16 @@ int scf_core_potential_mode(const char* ecp, int natom) {
   return mode;
 }
 
+ecp_atom_rec* scf_load_core_potentials(const char* ecp, int natom) {
+  const int mode = scf_core_potential_mode(ecp, natom);
+  if (mode <= 0) return nullptr;
+  const i64 bytes = static_cast<i64>(natom) * sizeof(ecp_atom_rec);
+  auto* block = static_cast<ecp_atom_rec*>(mem(nullptr, bytes, 1));
+  if (run_state.master) rec_read(ecp, 0, block, bytes);
+  message(block, static_cast<int>(bytes), MSG_CHAR, 0, 'b');
+  return block;
+}
+
 void scf_hess_one_electron(const char* molecule, const char* basis_name, const char* ecp,
                            const char* D, const char* W, const char* out, double cut,
                            int relativistic) {
@@ -56,7 +67,7 @@ void scf_hess_one_electron(const char* molecule, const char* basis_name, const c
   basis_rec* basis = bas_load(1, basis_name, mol);
   const int mode = scf_core_potential_mode(ecp, mol->natom);
   if (mode < 0) run_not_available("second derivatives of the model potentials (int1e_potential_atomic_2nd)");
-  if (mode > 0) run_not_available("second derivatives of effective core potentials (ecp_semilocal_2nd)");
+  const ecp_atom_rec* potentials = scf_load_core_potentials(ecp, mol->natom);
 
   const int N = mol->natom;
   const i64 n3 = 3 * static_cast<i64>(N);
@@ -75,6 +86,10 @@ void scf_hess_one_electron(const char* molecule, const char* basis_name, const c
   if (master) rec_read(D, 0, M, 8 * np);
   int1e_kinetic_second_deriv(H, M, basis, cut);
   int1e_potential_hess(H, M, basis, mol, cut);
+  if (potentials != nullptr) {
+    ecp_semilocal_deriv2(H, M, basis, potentials);
+    ecp_local_deriv2(H, M, basis, potentials);
+  }
 
   // Dipole derivatives: d mu_k/dR = -Tr(D d<r_k>/dR) + Z_A delta for the
   // atom's own coordinate k.
@@ -101,8 +116,9 @@ void scf_deriv1_one_electron(const char* molecule, const char* basis_name, const
   timer_op("ECP 1st Derivatives", '0');
   molecule_rec* mol = mol_load(1, molecule);
   basis_rec* basis = bas_load(1, basis_name, mol);
-  const int mode = scf_core_potential_mode(ecp, mol->natom);
-  if (mode != 0) run_not_available("first derivatives of core potentials (ecp_semilocal_deriv1)");
+  if (scf_core_potential_mode(ecp, mol->natom) < 0)
+    run_not_available("first derivatives of the model potentials (int1e_kinetic_correction_deriv1)");
+  const ecp_atom_rec* potentials = scf_load_core_potentials(ecp, mol->natom);
 
   const int N = mol->natom;
   const i64 np = packed(basis->nf);
@@ -122,6 +138,10 @@ void scf_deriv1_one_electron(const char* molecule, const char* basis_name, const
   if (hx != nullptr) {
     int1e_kinetic_deriv1(buf, basis, 0, N, cut);
     int1e_potential_deriv1(buf, basis, mol, 0, N, cut);
+    if (potentials != nullptr) {
+      ecp_semilocal_deriv1(buf, basis, potentials, 0, N);
+      ecp_local_deriv1(buf, basis, potentials, 0, N);
+    }
     if (with_field) {
       int1e_dipole(tail, basis, cut);
       if (master) vec_scale(tail, 3 * np, -1.0);

@@ -13,6 +13,8 @@
 
 namespace talvero {
 
+struct ecp_atom_rec;
+
 // Collective. Writes the whole second-derivative record `out`: nuclear
 // repulsion, the overlap second derivatives traced with W (-sum_s D_s F_s
 // D_s), the kinetic and nuclear-attraction second derivatives traced with
@@ -40,5 +42,9 @@ void scf_deriv1_one_electron(const char* molecule, const char* basis, const char
 // the kind of the first atom's entry (negative: model potentials, positive:
 // effective core potentials), read on the master and broadcast.
 int scf_core_potential_mode(const char* ecp, int natom);
+
+// Collective: the ECP records on every process when the mode is positive,
+// else null; taken from the memory stack.
+ecp_atom_rec* scf_load_core_potentials(const char* ecp, int natom);
 
 } // namespace talvero

@@ -38,6 +38,8 @@ const std::vector<Atom3> kWaterB = {
     {8, 0.0, 0.0, 0.221664}, {1, 0.0, 1.430901, -0.886665}, {1, 0.02, -1.430901, -0.886665}};
 const std::vector<Atom3> kWaterCationB = {
     {8, 0.0, 0.0, 0.2}, {1, 0.0, 1.5, -0.9}, {1, 0.03, -1.45, -0.85}};
+// Hydrogen telluride: the def2 effective core potential of Te (28 electrons).
+const std::vector<Atom3> kH2TeB = {{52, 0.0, 0.0, 0.2}, {1, 0.0, 2.4, -1.7}, {1, 0.03, -2.35, -1.75}};
 
 std::string input(const std::string& control, const std::string& extra,
                   const std::vector<Atom3>& atoms, int charge, int mult) {
@@ -102,6 +104,8 @@ const Case kCases[] = {
      "$dft functional=vwn $end\n$scf convergence=1e-10,1e-8 restrict=0 $end\n"
      "$integral invert=0 $end\n",
      &kWaterCationB, 1, 2},
+    {"PBE H2Te with an ECP", "task=hessian theory=dft basis=def2-SVP",
+     "$dft functional=pbe $end\n$scf convergence=1e-10,1e-8 $end\n", &kH2TeB, 0, 1},
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }

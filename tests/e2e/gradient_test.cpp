@@ -40,6 +40,9 @@ const std::vector<Atom3> kAmmoniaB = {
     {7, 0.0, 0.0, 0.2}, {1, 0.0, 1.77, -0.4}, {1, 1.53, -0.885, -0.4}, {1, -1.53, -0.885, -0.38}};
 const std::vector<Atom3> kHydroxylB = {{8, 0.0, 0.0, 0.1}, {1, 0.1, 0.05, 1.93}};
 const std::vector<Atom3> kAmidogenB = {{7, 0.0, 0.0, 0.25}, {1, 0.0, 1.5, -0.9}, {1, 0.0, -1.55, -0.85}};
+// Effective core potentials (def2): hydrogen iodide and gold hydride.
+const std::vector<Atom3> kHIB = {{53, 0.0, 0.0, 0.0}, {1, 0.1, 0.05, 3.04}};
+const std::vector<Atom3> kAuHB = {{79, 0.0, 0.0, 0.0}, {1, 0.08, -0.05, 2.88}};
 
 std::string molecule(const std::vector<Atom3>& atoms, int mult) {
   std::ostringstream s;
@@ -147,6 +150,8 @@ const FdCase kFdCases[] = {
     {"ROKS PBE OH", "theory=dft basis=STO-3G", "restrict=1", "", &kHydroxylB, 2},
     {"BLYP water", "theory=dft basis=STO-3G", "", "$dft functional=blyp $end\n", &kWaterB, 1},
     {"VWN OH", "theory=dft basis=STO-3G", "", "$dft functional=vwn $end\n", &kHydroxylB, 2},
+    {"RHF HI with an ECP", "theory=hf basis=def2-SVP", "", "", &kHIB, 1},
+    {"RHF AuH with an ECP", "theory=hf basis=def2-SVP", "", "", &kAuHB, 1},
 };
 
 class GradientFiniteDifference : public ::testing::TestWithParam<FdCase> {};

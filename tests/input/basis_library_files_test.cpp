@@ -149,7 +149,7 @@ void read_group_body(Tokens& t, bool is_ecp, Group& g) {
       check(b.ncore > 0 && b.ncore % 2 == 0 && b.ncore < z, "Ncore" + at(z, set));
       for (int ch = 0; ch <= b.lmax; ++ch) {
         const int m = t.integer("term count");
-        check(m >= 0 && m <= 8, "ECP channel of " + std::to_string(m) + " terms" + at(z, set));
+        check(m >= 0 && m <= 12, "ECP channel of " + std::to_string(m) + " terms" + at(z, set));
         for (int k = 0; k < m; ++k) {
           t.real("ECP coefficient");
           const int n = t.integer("ECP power");
@@ -292,7 +292,7 @@ TEST(BasisLibraryFiles, OrbitalSetsCoverTheirElementsWithTheStandardFunctionCoun
     int h_functions, c_functions;  // spherical functions of H and C
   };
   const std::set<int> pople_631 = elements({{1, 36}});
-  const std::set<int> def2 = elements({{1, 52}, {55, 57}, {72, 86}});  // I and Xe: see ECP limit
+  const std::set<int> def2 = elements({{1, 57}, {72, 86}});
   const std::vector<Case> cases = {
       {"STO-3G", elements({{1, 53}}), 1, 5},
       {"3-21G", elements({{1, 55}}), 2, 9},
@@ -384,10 +384,10 @@ TEST(BasisLibraryFiles, SpShellsAreSplitWithThePublishedSto3gValues) {
 }
 
 TEST(BasisLibraryFiles, Def2CorePotentialsReplaceThePublishedCoreSizes) {
-  // def2 core potentials: 28 electrons for Rb-Te, 46 for Cs-La, 60 for Hf-Rn.
+  // def2 core potentials: 28 electrons for Rb-Xe, 46 for Cs-La, 60 for Hf-Rn.
   for (const char* name : {"def2-SVP", "def2-TZVP"}) {
     const auto& ecp = all_libraries().at(name).at("ecp").ecp.at(name);
-    EXPECT_EQ(keys(ecp), elements({{37, 52}, {55, 57}, {72, 86}})) << name;
+    EXPECT_EQ(keys(ecp), elements({{37, 57}, {72, 86}})) << name;
     for (const auto& [z, b] : ecp) {
       const int ncore = z <= 54 ? 28 : z <= 57 ? 46 : 60;
       EXPECT_EQ(b.ncore, ncore) << name << " " << z;

@@ -101,8 +101,8 @@ TEST_F(EcpInputTest, CopperCoreOfTenRemovesOneSTwoSTwoP) {
   EXPECT_EQ(std::memcmp(&before[1], &after[1], sizeof(atom_config_rec)), 0);
 
   // The ECP record by its byte layout.
-  std::vector<char> raw(2 * 840);
-  rec_read(rec::ECP, 0, raw.data(), 2 * 840);
+  std::vector<char> raw(2 * 1240);
+  rec_read(rec::ECP, 0, raw.data(), 2 * 1240);
   auto i32 = [&](int off) {
     int v;
     std::memcpy(&v, raw.data() + off, 4);
@@ -120,15 +120,15 @@ TEST_F(EcpInputTest, CopperCoreOfTenRemovesOneSTwoSTwoP) {
   EXPECT_EQ(i32(16), 1);              // channel 0
   EXPECT_EQ(i32(20), 1);              // channel 1
   EXPECT_EQ(i32(32 + 4), 1);          // local power of term 1
-  EXPECT_EQ(i32(64 + 32), 2);         // channel 1, term 0 power
-  EXPECT_EQ(f64(192 + 8), 0.25);      // local coefficient of term 1
-  EXPECT_EQ(f64(256 + 64), -2.0);     // channel 1, term 0 coefficient
-  EXPECT_EQ(f64(512), 3.0);           // local exponent of term 0
-  EXPECT_EQ(f64(576), 1.25);          // channel 0, term 0 exponent
+  EXPECT_EQ(i32(32 + 96), 2);         // channel 1, term 0 power
+  EXPECT_EQ(f64(272 + 8), 0.25);      // local coefficient of term 1
+  EXPECT_EQ(f64(272 + 192), -2.0);    // channel 1, term 0 coefficient
+  EXPECT_EQ(f64(752), 3.0);           // local exponent of term 0
+  EXPECT_EQ(f64(752 + 96), 1.25);     // channel 0, term 0 exponent
   ecp_atom_rec empty;
   ecp_atom_clear(&empty);
-  EXPECT_EQ(std::memcmp(raw.data() + 840, &empty, 840), 0);
-  EXPECT_EQ(i32(840 + 8), -1);
+  EXPECT_EQ(std::memcmp(raw.data() + 1240, &empty, 1240), 0);
+  EXPECT_EQ(i32(1240 + 8), -1);
 }
 
 TEST_F(EcpInputTest, OverlappingCoreStops) {
@@ -205,7 +205,7 @@ TEST_F(EcpInputTest, GhostAtomGetsNoEcp) {
   EXPECT_EQ(charges(), (std::vector<double>{0.0, 19.0}));
   EXPECT_EQ(values<int>("Necp", 2), (std::vector<int>{5, 5}));
   const std::vector<int> ncore = {values<int>("ECP", 1, 4)[0],
-                                  values<int>("ECP", 1, 840 + 4)[0]};
+                                  values<int>("ECP", 1, 1240 + 4)[0]};
   EXPECT_EQ(ncore, (std::vector<int>{0, 10}));
   EXPECT_EQ(atoms_record(2)[0].n_ecp_orbitals, 0);
 }
@@ -217,7 +217,7 @@ TEST_F(EcpInputTest, MalformedAndOversizedLibrariesStop) {
   } cases[] = {
       {"$ecp\n 29 10\n$end\n", " error\n"},
       {"$ecp\n 29 10 0\n 1\n 1.0 x 1.0\n$end\n", " error\n"},
-      {"$ecp\n 29 10 1\n 9\n", "ECP of element 29: 9 terms in one channel, allowed 0 to 8"},
+      {"$ecp\n 29 10 1\n 13\n", "ECP of element 29: 13 terms in one channel, allowed 0 to 12"},
       {"$ecp\n 29 10 1\n 0\n -1\n$end\n", "ECP of element 29: -1 terms in one channel"},
       {"$ecp\n 29 10 5\n 0\n", "ECP of element 29: Lmax = 5, allowed -1 to 4"},
       {"$kinetic\n 29 41\n", "kinetic corrections of element 29: 41 terms, allowed 0 to 40"},
@@ -293,14 +293,14 @@ TEST_F(EcpInputTest, FortyKineticTermsRunThroughTheChannelSlots) {
   ecp_atom_rec* recs = ecp_read_kinetic_corrections(f, z, 2);
   std::fclose(f);
   ASSERT_NE(recs, nullptr);
-  std::vector<char> raw(840);
-  std::memcpy(raw.data(), &recs[0], 840);
+  std::vector<char> raw(1240);
+  std::memcpy(raw.data(), &recs[0], 1240);
   int n, power;
   double coef, expo;
   std::memcpy(&n, raw.data() + 12, 4);
   std::memcpy(&power, raw.data() + 32 + 4 * 39, 4);
-  std::memcpy(&coef, raw.data() + 192 + 8 * 39, 8);
-  std::memcpy(&expo, raw.data() + 512 + 8 * 39, 8);
+  std::memcpy(&coef, raw.data() + 272 + 8 * 39, 8);
+  std::memcpy(&expo, raw.data() + 752 + 8 * 39, 8);
   EXPECT_EQ(n, 40);
   EXPECT_EQ(power, 2);
   EXPECT_EQ(coef, 40.0);

@@ -5,9 +5,11 @@
 #include "integrals/integral_stages.hpp"
 
 #include "integrals/eri/eri_stage.hpp"
+#include "integrals/one_electron/ecp_integrals.hpp"
 #include "integrals/one_electron/nuclear_attraction.hpp"
 #include "integrals/one_electron/overlap_matrices.hpp"
 #include "molecule/basis_record.hpp"
+#include "molecule/ecp_record.hpp"
 #include "molecule/molecule_record.hpp"
 #include "molecule/record_names.hpp"
 #include "stage_test_support.hpp"
@@ -45,6 +47,47 @@ TEST_F(IntegralStages, PerNucleusPotentialsAddUpToTheNuclearAttraction) {
     double sum = 0.0;
     for (int a = 0; a < N; ++a) sum += Vq[a * U + k];
     ASSERT_NEAR(sum, V[k], 1e-11) << k;
+  }
+}
+
+// With an ECP record, each atom's matrix gains its own local and semi-local
+// terms: the oxygen's matrix minus its nuclear potential is the whole ECP
+// matrix, the hydrogens' matrices stay nuclear.
+TEST_F(IntegralStages, PerNucleusPotentialsCarryEachAtomsEcp) {
+  molecule_rec* mol = mol_load(0, rec::Molecule);
+  const int N = mol->natom;
+  std::vector<ecp_atom_rec> E(N);
+  for (auto& r : E) ecp_atom_clear(&r);
+  E[0].kind = 1;
+  E[0].ncore = 2;
+  E[0].lmax = 2;
+  E[0].nterms[0] = 1;
+  E[0].power[0][0] = 1;
+  E[0].coef[0][0] = -0.8;
+  E[0].expo[0][0] = 3.0;
+  E[0].nterms[1] = 1;
+  E[0].power[1][0] = 2;
+  E[0].coef[1][0] = 4.0;
+  E[0].expo[1][0] = 2.5;
+  E[0].nterms[2] = 1;
+  E[0].power[2][0] = 2;
+  E[0].coef[2][0] = -1.5;
+  E[0].expo[2][0] = 1.2;
+  rec_write(rec::ECP.text, 0, E.data(), static_cast<std::int64_t>(N) * sizeof(ecp_atom_rec));
+  test::capture_stdout([] { gint_stage_vq("Molecule", "Basis", nullptr, "Vq", 0, 1e-14); });
+  basis_rec* basis = bas_load(0, rec::Basis, mol);
+  const int n = basis->nf;
+  const std::int64_t U = std::int64_t(n) * (n + 1) / 2;
+  const auto plain = test::read_doubles("Vq", N * U);
+  test::capture_stdout([] { gint_stage_vq("Molecule", "Basis", "ECP", "Vq", 0, 1e-14); });
+  const auto with = test::read_doubles("Vq", N * U);
+  std::vector<double> V(U, 0.0);
+  ecp_semilocal_matrix(V.data(), basis, E.data(), 0);
+  ecp_local_matrix(V.data(), basis, E.data());
+  mem(mol, 0, -1);
+  for (std::int64_t k = 0; k < U; ++k) {
+    ASSERT_NEAR(with[k] - plain[k], V[k], 1e-12) << k;
+    for (int a = 1; a < N; ++a) ASSERT_EQ(with[a * U + k], plain[a * U + k]) << k;
   }
 }
 

@@ -230,11 +230,11 @@ ecp_atom_rec kinetic_correction() {
   ecp_atom_clear(&e);
   e.kind = -2;
   e.lmax = -1;
-  e.nterms[0] = 10; // runs on into the second row
-  for (int i = 0; i < 10; ++i) {
-    e.coef[i / 8][i % 8] = 0.3 - 0.07 * i;
-    e.expo[i / 8][i % 8] = 0.2 * (i + 1);
-    e.power[i / 8][i % 8] = 2;
+  e.nterms[0] = ECP_MAX_TERMS + 2; // runs on into the second row
+  for (int i = 0; i < ECP_MAX_TERMS + 2; ++i) {
+    e.coef[i / ECP_MAX_TERMS][i % ECP_MAX_TERMS] = 0.3 - 0.07 * i;
+    e.expo[i / ECP_MAX_TERMS][i % ECP_MAX_TERMS] = 0.2 * (i + 1);
+    e.power[i / ECP_MAX_TERMS][i % ECP_MAX_TERMS] = 2;
   }
   return e;
 }
@@ -299,8 +299,10 @@ std::vector<KernelCase> kernel_cases() {
       {"kinetic_correction", 0, false, [kin](auto o, auto s) { scf_atom_ecp_matrix(o, s, &kin); },
        [kin](const shell_set_rec* set, int, int l, int s, int t, ld r) {
          ld w = 0;
-         for (int m = 0; m < 10; ++m)
-           w += kin.coef[m / 8][m % 8] * std::exp(-kin.expo[m / 8][m % 8] * r * r);
+         for (int m = 0; m < kin.nterms[0]; ++m) {
+           const int row = m / ECP_MAX_TERMS, col = m % ECP_MAX_TERMS;
+           w += kin.coef[row][col] * std::exp(-kin.expo[row][col] * r * r);
+         }
          const Pair L = eval(set, set->c1, s, t, r);
          return w * (L.ds * L.dt + l * (l + 1) * L.vs * L.vt / (r * r)) / 2;
        }},
