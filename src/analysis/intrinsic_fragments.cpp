@@ -321,9 +321,10 @@ int refine_grid(IafRun& run, const std::vector<double>& F, const fragment_points
   prop_iaf_fragment_map(&E, F_old.data(), Fb.data(), run.g, current, run.map, 0, 0);
   reduce(F_old);
   {
+    // One map on this grid: the indices would cost as much as they save
+    // (the map forms the same indices itself without them).
     fragment_points_rec next =
         points_with_cache(run.g, proposed.data(), run.D.data(), run.basis, *run.cache);
-    prop_iaf_point_indices(next, run.g, run.map);
     prop_iaf_fragment_map(&E, F_new.data(), Fb.data(), run.g, next, run.map, 0, 0);
   }
   reduce(F_new);
