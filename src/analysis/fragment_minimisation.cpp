@@ -191,6 +191,34 @@ void prop_iaf_fragment_deposit(double scalar, double* F_A, const double* point,
   spf_interp8_tables_add(F_A, v, map.nr, nc, t);
 }
 
+void prop_grid_deposit_change_test(double* scores, const fragment_grid_rec& g,
+                                   const int* counts, const int* proposed,
+                                   const iaf_radial_map& map) {
+  const int N = g.natom, nr = g.nr, nsh = N * nr;
+  dvec S(static_cast<std::size_t>(nsh), 0.0);
+  for (int pass = 0; pass < 2; ++pass) {
+    const int* c = pass == 0 ? proposed : counts;
+    const double sign = pass == 0 ? 1.0 : -1.0;
+    int first = 0, count = 0;
+    prop_split_shells(&first, &count, c, nsh);
+    i64 P = 0;
+    for (int s = first; s < first + count; ++s) P += c[s];
+    dvec xyz(static_cast<std::size_t>(3 * P)), w(static_cast<std::size_t>(P));
+    prop_grid_shell_points_becke(xyz.data(), w.data(), g, c, first, count);
+    for (i64 p = 0; p < P; ++p)
+      for (int B = 0; B < N; ++B)
+        prop_iaf_fragment_deposit(sign * w[static_cast<std::size_t>(p)], S.data() + static_cast<i64>(B) * nr,
+                                  xyz.data() + 3 * p, g.coords + 3 * B, map, 0);
+  }
+  reduce(S);
+  if (!run_state.master) return;
+  for (int s = 0; s < nsh; ++s) S[static_cast<std::size_t>(s)] /= g.W[s % nr];
+  std::printf("S:\n");
+  out_print_matrix(S.data(), nr, N, 0);
+  std::fflush(stdout);
+  std::copy(S.begin(), S.end(), scores);
+}
+
 void prop_iaf_functional(double* E, double* grad, const double* F, const fragment_grid_rec& g,
                          const fragment_points_rec& pts, const iaf_form& f) {
   if (grad) std::fill(grad, grad + table_len(g, f.L), 0.0);

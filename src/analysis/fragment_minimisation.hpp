@@ -41,6 +41,17 @@ double prop_dot_indexed(const double* x, const int* idx, const double* y, int n)
 void prop_iaf_fragment_deposit(double scalar, double* F_A, const double* point,
                                const double* centre, const iaf_radial_map& map, int L);
 
+// Collective check of a proposed angular refinement (counts -> proposed)
+// of the Becke-weighted fragment grid: every point's integration weight is
+// spread onto the L = 0 tables of all atoms, once over the proposed grid and
+// once, negated, over the current one; the summed change divided by the
+// radial weights scores each table entry (atom A, radius k) and is printed
+// as an nr x N matrix under "S:" (master). scores: N nr values, atom by
+// atom (master). A quadrature exact for the tables' spread gives zero.
+void prop_grid_deposit_change_test(double* scores, const fragment_grid_rec& g,
+                                   const int* counts, const int* proposed,
+                                   const iaf_radial_map& map);
+
 // This process's part of E and (when grad is given) of its gradient, over
 // its own points with their weights pts.w.
 void prop_iaf_functional(double* E, double* grad, const double* F, const fragment_grid_rec& g,

@@ -187,5 +187,38 @@ TEST(FragmentMinimisation, PenaltyAndProjectionRemoveTheShareDipoles) {
   EXPECT_LT(Eq1, 0.95 * Eq0) << pen;
 }
 
+TEST(FragmentMinimisation, DepositChangeOfARefinementVanishesForOneAtom) {
+  // One atom: the Becke weights are the bare shell weights, and each shell
+  // spreads exactly W_k onto its own radius, whatever its angular count.
+  test::init_runtime(64, 64);
+  std::vector<double> r(75), W(75);
+  for (int k = 0; k < 75; ++k) {
+    double dr = 0.0;
+    grid_radial_logm(&r[k], &dr, 3, k, 80, 7.0);
+    W[k] = 4.0 * M_PI * r[k] * r[k] * dr;
+  }
+  const double one[3] = {0.2, -0.1, 0.3};
+  const double water[9] = {0.0, 0.0, 0.0, 0.0, 1.43, 1.11, 0.0, -1.43, 1.11};
+  std::vector<int> c50(3 * 75, 50), c110(3 * 75, 110), c770(3 * 75, 770), c1730(3 * 75, 1730);
+  dvec s(3 * 75);
+  const fragment_grid_rec g1{one, 1, r.data(), W.data(), 75};
+  const std::string out = test::capture_stdout(
+      [&] { prop_grid_deposit_change_test(s.data(), g1, c50.data(), c110.data(), iaf_radial_map{}); });
+  EXPECT_NE(out.find("S:"), std::string::npos);
+  for (int k = 0; k < 75; ++k) EXPECT_NEAR(s[k], 0.0, 1e-12) << k;
+  // Water: the change falls as the angular grids grow.
+  const fragment_grid_rec g3{water, 3, r.data(), W.data(), 75};
+  auto largest = [&](const std::vector<int>& a, const std::vector<int>& b) {
+    test::capture_stdout(
+        [&] { prop_grid_deposit_change_test(s.data(), g3, a.data(), b.data(), iaf_radial_map{}); });
+    double m = 0.0;
+    for (double x : s) m = std::max(m, std::fabs(x));
+    return m;
+  };
+  const double coarse = largest(c50, c110), fine = largest(c770, c1730);
+  EXPECT_GT(coarse, 1e-6);
+  EXPECT_LT(fine, 0.1 * coarse);
+}
+
 } // namespace
 } // namespace talvero
