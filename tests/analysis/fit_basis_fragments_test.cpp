@@ -11,7 +11,6 @@
 #include "dft/basis_on_grid.hpp"
 #include "dft/shell_cutoffs.hpp"
 #include "fragment_test_support.hpp"
-#include "input/basis_input.hpp"
 #include "molecules.hpp"
 
 #include <gtest/gtest.h>
@@ -25,26 +24,6 @@ namespace talvero {
 namespace {
 
 using test::StageAtom;
-
-// Collective: the HF density of the atoms in STO-3G and the fit basis
-// def2-universal-JKFIT as "Basis2". Returns the orbital basis size.
-int density_and_fit_basis(const std::vector<StageAtom>& atoms, int nocc) {
-  const int n = test::frag::closed_shell_density(atoms, "STO-3G", nocc);
-  if (run_state.master) {
-    molecule_rec* m = mol_load(0, rec::Molecule);
-    for (int i = 0; i < m->natom; ++i)
-      std::snprintf(m->basis_name + static_cast<std::size_t>(i) * MOL_NAME_WIDTH, MOL_NAME_WIDTH,
-                    "%s", "STO-3G&def2-universal-JKFIT");
-    mol_store(rec::Molecule, m);
-    mem(m, 0, -1);
-    const std::string file = test::source_dir() + "/data/basis/STO-3G";
-    test::capture_stdout([&] {
-      inp_read_basis(file.c_str(), "basis2", "Basis2", "Molecule", "Nfit", nullptr, 0.0, nullptr,
-                     0, 1, 1, -1);
-    });
-  }
-  return n;
-}
 
 std::array<double, 9> cartesian(const std::vector<double>& t, int a) {
   std::array<double, 9> c{};
@@ -66,7 +45,7 @@ TEST(FitBasisFragments, ChargesAndDipolesRebuildTheMolecule) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     test::init_runtime(64, 64);
-    const int n = density_and_fit_basis(c.atoms, c.nocc);
+    const int n = test::frag::closed_shell_density_and_fit_basis(c.atoms, c.nocc);
     fit_basis_fragments_result res;
     const std::string out = test::capture_stdout(
         [&] { prop_fit_basis_fragments("Molecule", "Basis", "Basis2", "D", &res); });
@@ -105,7 +84,7 @@ TEST(FitBasisFragments, ChargesAndDipolesRebuildTheMolecule) {
 
 TEST(FitBasisFragments, TrimmedBasisKeepsTheLowShells) {
   test::init_runtime(64, 64);
-  density_and_fit_basis(test::kStageWater, 5);
+  test::frag::closed_shell_density_and_fit_basis(test::kStageWater, 5);
   molecule_rec* mol = mol_load(0, rec::Molecule);
   basis_rec* full = bas_load(0, rec::Basis2, mol);
   for (int lmax : {0, 1, 9}) {
