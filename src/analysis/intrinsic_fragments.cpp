@@ -82,14 +82,16 @@ double prop_iaf_fragment_value(const double* F_B, const double* point, const dou
 void prop_iaf_point_indices(fragment_points_rec& pts, const fragment_grid_rec& g,
                             const iaf_radial_map& map) {
   const int N = g.natom;
-  pts.radial_index.resize(static_cast<std::size_t>(pts.size() * N));
+  // Appended rather than zero-filled first: the array is large.
+  pts.radial_index.clear();
+  pts.radial_index.reserve(static_cast<std::size_t>(pts.size() * N));
   for (i64 p = 0; p < pts.size(); ++p) {
     const double* x = pts.xyz.data() + 3 * p;
     for (int B = 0; B < N; ++B) {
       const double* R = g.coords + 3 * B;
       const double u[3] = {x[0] - R[0], x[1] - R[1], x[2] - R[2]};
-      pts.radial_index[static_cast<std::size_t>(p * N + B)] =
-          fractional_index(std::sqrt(u[0] * u[0] + u[1] * u[1] + u[2] * u[2]), map);
+      pts.radial_index.push_back(
+          fractional_index(std::sqrt(u[0] * u[0] + u[1] * u[1] + u[2] * u[2]), map));
     }
   }
 }
