@@ -131,37 +131,79 @@ void prop_grid_shell_points_becke(double* points, double* weights, const fragmen
   apply_becke(points, weights, g, counts, first, count);
 }
 
+namespace {
+
+// Four doubles in one vector (two registers without AVX); element-wise
+// arithmetic, so every lane sees the operations of the scalar loop.
+using v4 = double __attribute__((vector_size(32)));
+using v4u = double __attribute__((vector_size(32), aligned(8), may_alias));
+
+// acc[q] = sum_i chi_i[q] (sum_j d_ij chi_j[q]) over the ne listed functions
+// (chi: ne rows of BFG_BLOCK; row i of d at rows + i ld, gathered by
+// gather(i) when rows is null), each sum in increasing order as the plain
+// loops form it. Compiled for AVX2 as well (same arithmetic, wider
+// vectors), chosen at load time.
+[[gnu::target_clones("avx2", "default")]]
+void density_block(double* acc, const double* chi, int ne, const double* full, int nf,
+                   const int* idx, bool listed_all, double* row) {
+  constexpr int NB = BFG_BLOCK;
+  constexpr int NV = NB / 4;
+  static_assert(NV == 8, "eight vectors per block");
+  v4 a[NV];
+  for (int k = 0; k < NV; ++k) a[k] = v4{0.0, 0.0, 0.0, 0.0};
+  for (int i = 0; i < ne; ++i) {
+    const double* di;
+    if (listed_all) {
+      di = full + static_cast<i64>(i) * nf;
+    } else {
+      const double* src = full + static_cast<i64>(idx[i]) * nf;
+      for (int j = 0; j < ne; ++j) row[j] = src[idx[j]];
+      di = row;
+    }
+    // Eight named accumulators: the compiler keeps them in registers.
+    const v4 z{0.0, 0.0, 0.0, 0.0};
+    v4 t0 = z, t1 = z, t2 = z, t3 = z, t4 = z, t5 = z, t6 = z, t7 = z;
+    for (int j = 0; j < ne; ++j) {
+      const double d = di[j];
+      const v4u* cj = reinterpret_cast<const v4u*>(chi + static_cast<i64>(j) * NB);
+      t0 += d * cj[0];
+      t1 += d * cj[1];
+      t2 += d * cj[2];
+      t3 += d * cj[3];
+      t4 += d * cj[4];
+      t5 += d * cj[5];
+      t6 += d * cj[6];
+      t7 += d * cj[7];
+    }
+    const v4u* ci = reinterpret_cast<const v4u*>(chi + static_cast<i64>(i) * NB);
+    const v4 t[NV] = {t0, t1, t2, t3, t4, t5, t6, t7};
+    for (int k = 0; k < NV; ++k) a[k] += ci[k] * t[k];
+  }
+  for (int k = 0; k < NV; ++k) *reinterpret_cast<v4u*>(acc + 4 * k) = a[k];
+}
+
+} // namespace
+
 void prop_density_on_points(double* rho, const double* points, const double* D,
                             const basis_rec* basis, i64 P, double floor) {
   constexpr int NB = BFG_BLOCK;
   const int nf = basis->nf;
   const std::vector<int> atoms = all_atoms(basis->natom);
-  std::vector<double> chi(static_cast<std::size_t>(nf) * NB), t(static_cast<std::size_t>(nf) * NB);
-  std::vector<double> d;
-  std::vector<int> idx(static_cast<std::size_t>(nf));
+  std::vector<double> chi(static_cast<std::size_t>(std::max(nf, 1)) * NB);
+  std::vector<double> row(static_cast<std::size_t>(std::max(nf, 1)));
+  std::vector<int> idx(static_cast<std::size_t>(std::max(nf, 1)));
+  // The full symmetric matrix once, so that a block reads whole rows.
+  std::vector<double> full(static_cast<std::size_t>(nf) * nf);
+  for (int i = 0; i < nf; ++i)
+    for (int j = 0; j <= i; ++j)
+      full[static_cast<std::size_t>(i) * nf + j] = full[static_cast<std::size_t>(j) * nf + i] =
+          D[static_cast<i64>(i) * (i + 1) / 2 + j];
+  alignas(32) double acc[NB];
   for (i64 p0 = 0; p0 < P; p0 += NB) {
     const int np = static_cast<int>(std::min<i64>(NB, P - p0));
     const int ne = bfg_basis_values_block(basis, points + 3 * p0, np, atoms.data(), chi.data(),
                                           idx.data(), 0);
-    double acc[NB] = {};
-    d.resize(static_cast<std::size_t>(ne) * ne);
-    for (int i = 0; i < ne; ++i)
-      for (int j = 0; j < ne; ++j) {
-        const i64 a = std::max(idx[i], idx[j]), b = std::min(idx[i], idx[j]);
-        d[static_cast<std::size_t>(i) * ne + j] = D[a * (a + 1) / 2 + b];
-      }
-    for (int i = 0; i < ne; ++i) {
-      double* __restrict ti = t.data() + static_cast<std::size_t>(i) * NB;
-      for (int q = 0; q < NB; ++q) ti[q] = 0.0;
-      const double* di = d.data() + static_cast<std::size_t>(i) * ne;
-      for (int j = 0; j < ne; ++j) {
-        const double dij = di[j];
-        const double* __restrict cj = chi.data() + static_cast<std::size_t>(j) * NB;
-        for (int q = 0; q < NB; ++q) ti[q] += dij * cj[q];
-      }
-      const double* __restrict ci = chi.data() + static_cast<std::size_t>(i) * NB;
-      for (int q = 0; q < NB; ++q) acc[q] += ci[q] * ti[q];
-    }
+    density_block(acc, chi.data(), ne, full.data(), nf, idx.data(), ne == nf, row.data());
     for (int q = 0; q < np; ++q) rho[p0 + q] = std::max(acc[q], floor);
   }
 }

@@ -2,6 +2,8 @@
 #include "analysis/fragment_minimisation.hpp"
 
 #include "dft/solid_harmonics.hpp"
+#include "numeric/symmetric_eigen.hpp"
+#include "report/matrix_printers.hpp"
 #include "numeric/small_utilities.hpp"
 #include "numeric/splines.hpp"
 #include "runtime/message.hpp"
@@ -98,7 +100,75 @@ dvec hessian_times(const dvec& F, const dvec& V, const fragment_grid_rec& g,
   return HV;
 }
 
+// Collective share dipoles (or their derivative along V) of the master's
+// F, summed on the master.
+dvec share_dipoles(const dvec& F, const dvec* V, const fragment_grid_rec& g,
+                   const fragment_points_rec& pts, const iaf_form& f) {
+  dvec Fb(F), d(static_cast<std::size_t>(3 * g.natom));
+  bcast(Fb);
+  dvec Vb;
+  if (V) {
+    Vb = *V;
+    Vb.resize(F.size());
+    bcast(Vb);
+  }
+  prop_iaf_share_dipoles(d.data(), Fb.data(), V ? Vb.data() : nullptr, g, pts, f);
+  reduce(d);
+  return d;
+}
+
+// Collective sum_A d_A . (d d_A / dF) for the master's F and d.
+dvec penalty_gradient(const dvec& F, const dvec& d, const fragment_grid_rec& g,
+                      const fragment_points_rec& pts, const iaf_form& f) {
+  dvec Fb(F), db(d), G(F.size());
+  bcast(Fb);
+  db.resize(static_cast<std::size_t>(3 * g.natom));
+  bcast(db);
+  prop_iaf_dipole_penalty_gradient(G.data(), Fb.data(), db.data(), g, pts, f);
+  reduce(G);
+  return G;
+}
+
+// Master: P^-1 r, zero where no point reaches an entry.
+dvec precondition(const dvec& P, const dvec& r) {
+  dvec z(r.size());
+  for (std::size_t i = 0; i < r.size(); ++i) z[i] = P[i] > 0.0 ? r[i] / P[i] : 0.0;
+  return z;
+}
+
+// The shell's atom and radius of every own shell's points, with the bare
+// angular weight times the radial weight and the density.
+template <class Body>
+void for_own_points(const fragment_grid_rec& g, const fragment_points_rec& pts, Body&& body) {
+  const dvec& omega = pts.omega.empty() ? pts.w : pts.omega;
+  for (int si = 0; si < pts.count; ++si) {
+    const int s = pts.first + si, A = s / g.nr, k = s % g.nr;
+    for (i64 p = pts.start[static_cast<std::size_t>(si)];
+         p < pts.start[static_cast<std::size_t>(si) + 1]; ++p)
+      body(A, pts.xyz.data() + 3 * p,
+           omega[static_cast<std::size_t>(p)] * g.W[k] * pts.rho[static_cast<std::size_t>(p)]);
+  }
+}
+
 } // namespace
+
+void prop_packed_rank1_indexed(double* H, const int* idx, const double* x, int n, double s) {
+  for (int a = 0; a < n; ++a) {
+    double* __restrict row = H + static_cast<i64>(idx[a]) * (idx[a] + 1) / 2;
+    const double sa = s * x[a];
+    for (int b = 0; b <= a; ++b) row[idx[b]] += sa * x[b];
+  }
+}
+
+void prop_axpy_indexed(double* y, const int* idx, const double* x, int n, double s) {
+  for (int a = 0; a < n; ++a) y[idx[a]] += s * x[a];
+}
+
+double prop_dot_indexed(const double* x, const int* idx, const double* y, int n) {
+  double sum = 0.0;
+  for (int a = 0; a < n; ++a) sum += x[idx[a]] * y[a];
+  return sum;
+}
 
 void prop_iaf_fragment_deposit(double scalar, double* F_A, const double* point,
                                const double* centre, const iaf_radial_map& map, int L) {
@@ -119,6 +189,34 @@ void prop_iaf_fragment_deposit(double scalar, double* F_A, const double* point,
     for (int c = 0; c < nc; ++c) v[c] *= scalar;
   }
   spf_interp8_tables_add(F_A, v, map.nr, nc, t);
+}
+
+void prop_grid_deposit_change_test(double* scores, const fragment_grid_rec& g,
+                                   const int* counts, const int* proposed,
+                                   const iaf_radial_map& map) {
+  const int N = g.natom, nr = g.nr, nsh = N * nr;
+  dvec S(static_cast<std::size_t>(nsh), 0.0);
+  for (int pass = 0; pass < 2; ++pass) {
+    const int* c = pass == 0 ? proposed : counts;
+    const double sign = pass == 0 ? 1.0 : -1.0;
+    int first = 0, count = 0;
+    prop_split_shells(&first, &count, c, nsh);
+    i64 P = 0;
+    for (int s = first; s < first + count; ++s) P += c[s];
+    dvec xyz(static_cast<std::size_t>(3 * P)), w(static_cast<std::size_t>(P));
+    prop_grid_shell_points_becke(xyz.data(), w.data(), g, c, first, count);
+    for (i64 p = 0; p < P; ++p)
+      for (int B = 0; B < N; ++B)
+        prop_iaf_fragment_deposit(sign * w[static_cast<std::size_t>(p)], S.data() + static_cast<i64>(B) * nr,
+                                  xyz.data() + 3 * p, g.coords + 3 * B, map, 0);
+  }
+  reduce(S);
+  if (!run_state.master) return;
+  for (int s = 0; s < nsh; ++s) S[static_cast<std::size_t>(s)] /= g.W[s % nr];
+  std::printf("S:\n");
+  out_print_matrix(S.data(), nr, N, 0);
+  std::fflush(stdout);
+  std::copy(S.begin(), S.end(), scores);
 }
 
 void prop_iaf_functional(double* E, double* grad, const double* F, const fragment_grid_rec& g,
@@ -194,77 +292,167 @@ void prop_iaf_preconditioner(double* P, const fragment_grid_rec& g,
   }
 }
 
+void prop_iaf_share_dipoles(double* d, const double* F, const double* V,
+                            const fragment_grid_rec& g, const fragment_points_rec& pts,
+                            const iaf_form& f) {
+  const int N = g.natom;
+  std::fill(d, d + 3 * N, 0.0);
+  dvec v(static_cast<std::size_t>(N)), dv(v);
+  for_own_points(g, pts, [&](int A, const double* x, double wr) {
+    const double sum = model_density(v.data(), F, x, g, f);
+    const double vA = v[static_cast<std::size_t>(A)];
+    double val;
+    if (!V) {
+      val = sum > 0.0 ? (f.amplitude ? vA * vA : vA) / sum : 1.0;
+    } else {
+      if (!(sum > 0.0)) return;
+      double dsum = 0.0;
+      for (int B = 0; B < N; ++B) {
+        const std::size_t b = static_cast<std::size_t>(B);
+        dv[b] = prop_iaf_fragment_value(atom_tables(V, g, f.L, B), x, g.coords + 3 * B, f.map, f.L);
+        dsum += f.amplitude ? 2.0 * v[b] * dv[b] : dv[b];
+      }
+      const double dA = dv[static_cast<std::size_t>(A)];
+      val = f.amplitude ? (2.0 * vA * dA * sum - vA * vA * dsum) / (sum * sum)
+                        : (dA * sum - vA * dsum) / (sum * sum);
+    }
+    for (int i = 0; i < 3; ++i) d[3 * A + i] += (x[i] - g.coords[3 * A + i]) * val * wr;
+  });
+}
+
+void prop_iaf_dipole_penalty_gradient(double* G, const double* F, const double* d,
+                                      const fragment_grid_rec& g, const fragment_points_rec& pts,
+                                      const iaf_form& f) {
+  const int N = g.natom;
+  std::fill(G, G + table_len(g, f.L), 0.0);
+  dvec v(static_cast<std::size_t>(N));
+  for_own_points(g, pts, [&](int A, const double* x, double wr) {
+    const double sum = model_density(v.data(), F, x, g, f);
+    if (!(sum > 0.0)) return;  // the share is 1 there whatever F is
+    double t = 0.0;
+    for (int i = 0; i < 3; ++i) t += d[3 * A + i] * (x[i] - g.coords[3 * A + i]);
+    t *= wr;
+    const double vA = v[static_cast<std::size_t>(A)];
+    const double share = (f.amplitude ? vA * vA : vA) / sum;
+    for (int B = 0; B < N; ++B) {
+      const double own = B == A ? 1.0 : 0.0;
+      const double vB = v[static_cast<std::size_t>(B)];
+      // d share_A / d f_B: (delta - share)/sum, or 2 (delta f_A - share f_B)/sum.
+      const double s = f.amplitude ? 2.0 * t * (own * vA - share * vB) / sum
+                                   : t * (own - share) / sum;
+      prop_iaf_fragment_deposit(s, atom_tables(G, g, f.L, B), x, g.coords + 3 * B, f.map, f.L);
+    }
+  });
+}
+
+namespace {
+
+// Master's inner preconditioned conjugate gradients on H step = -r0 from a
+// zero step; precond(r) gives the (possibly projected) preconditioned
+// residual and prints its line, hess(d) the collective H d. Collective.
+template <class Precond, class Hess>
+dvec truncated_cg(dvec r, int inner, Precond&& precond, Hess&& hess) {
+  const bool master = run_state.master != 0;
+  const std::size_t M = r.size();
+  dvec step(M, 0.0), d, Hd, d_prev, Hd_prev;
+  for (int j = 0; j < inner; ++j) {
+    // precond is collective and returns the norm sqrt(r.z) on the master.
+    dvec z;
+    const double gz = precond(r, z, j);
+    int done = 0;
+    if (master) {
+      done = (gz <= 1e-6 || j == inner - 1) ? 1 : 0;
+      if (!done) {
+        d = z;
+        if (j > 0) {
+          const double beta = dot(Hd_prev, z) / dot(d_prev, Hd_prev);
+          for (std::size_t i = 0; i < M; ++i) d[i] = z[i] - beta * d_prev[i];
+        }
+      }
+    }
+    message(&done, 1, MSG_INT, 0, 'b');
+    if (done) break;
+    d.resize(M);
+    Hd = hess(d);
+    int last = 0;
+    if (master) {
+      const double h = dot(d, Hd);
+      double alpha;
+      if (h > 0.0) {
+        alpha = -dot(r, d) / h;
+      } else {
+        std::printf("h=%13.10lf\n", h);
+        alpha = j == 0 ? -dot(r, d) / std::fabs(h) : 0.0;
+        last = 1;
+      }
+      for (std::size_t i = 0; i < M; ++i) {
+        step[i] += alpha * d[i];
+        r[i] += alpha * Hd[i];
+      }
+      d_prev = d;
+      Hd_prev = Hd;
+    }
+    message(&last, 1, MSG_INT, 0, 'b');
+    if (last) break;
+  }
+  return step;
+}
+
+} // namespace
+
 double prop_iaf_minimise_penalty(double* F_io, const fragment_grid_rec& g,
                                  const fragment_points_rec& pts, const iaf_form& f, double mu,
                                  int outer, int inner) {
-  if (mu > 0.0)
-    run_not_available("share-dipole penalty of the fragment minimisation (prop_iaf_share_dipoles)");
   const bool master = run_state.master != 0;
   const std::size_t M = static_cast<std::size_t>(table_len(g, f.L));
+  const int nq = 3 * g.natom;
   dvec F(F_io, F_io + (master ? M : 0)), g_(M), P(M);
   F.resize(M);
   prop_iaf_preconditioner(P.data(), g, pts, f);
   reduce(P);
-  // Entries that no point reaches keep their values.
-  auto precondition = [&](const dvec& r) {
-    dvec z(M);
-    for (std::size_t i = 0; i < M; ++i) z[i] = P[i] > 0.0 ? r[i] / P[i] : 0.0;
-    return z;
-  };
   double E = 0.0;
   for (int it = 0; it < outer; ++it) {
     E = energy_gradient(&g_, F, g, pts, f);
+    if (mu > 0.0) {
+      const dvec d = share_dipoles(F, nullptr, g, pts, f);
+      const dvec pg = penalty_gradient(F, d, g, pts, f);
+      if (master) {
+        double Q = 0.0;
+        for (int i = 0; i < nq; ++i) Q += 0.5 * d[static_cast<std::size_t>(i)] * d[static_cast<std::size_t>(i)];
+        std::printf(" Eq=%12.10lf\n", E + mu * Q);
+        for (std::size_t i = 0; i < M; ++i) g_[i] += mu * pg[i];
+      }
+    }
     int stop = 0;
     if (master) {
-      const double gamma = std::sqrt(std::max(dot(g_, precondition(g_)), 0.0));
+      const double gamma = std::sqrt(std::max(dot(g_, precondition(P, g_)), 0.0));
       std::printf(" Iter=%2d: E=%17.15lf g=%12.10lf\n", it, E, gamma);
       std::fflush(stdout);
       stop = gamma <= 1e-6 ? 1 : 0;
     }
     message(&stop, 1, MSG_INT, 0, 'b');
     if (stop) break;
-    dvec r = g_, step(M, 0.0), d, Hd, d_prev, Hd_prev;
-    for (int j = 0; j < inner; ++j) {
-      int done = 0;
-      dvec z;
+    auto precond = [&](const dvec& r, dvec& z, int j) {
+      double gz = 0.0;
       if (master) {
-        z = precondition(r);
-        const double gz = std::sqrt(std::max(dot(r, z), 0.0));
+        z = precondition(P, r);
+        gz = std::sqrt(std::max(dot(r, z), 0.0));
         std::printf(" iter=%2d: g=%12.10lf\n", j, gz);
-        done = (gz <= 1e-6 || j == inner - 1) ? 1 : 0;
-        if (!done) {
-          d = z;
-          if (j > 0) {
-            const double beta = dot(Hd_prev, z) / dot(d_prev, Hd_prev);
-            for (std::size_t i = 0; i < M; ++i) d[i] = z[i] - beta * d_prev[i];
-          }
-        }
       }
-      message(&done, 1, MSG_INT, 0, 'b');
-      if (done) break;
-      d.resize(M);
-      Hd = hessian_times(F, d, g, pts, f);
-      int last = 0;
-      if (master) {
-        const double h = dot(d, Hd);
-        double alpha;
-        if (h > 0.0) {
-          alpha = -dot(r, d) / h;
-        } else {
-          std::printf("h=%13.10lf\n", h);
-          alpha = j == 0 ? -dot(r, d) / std::fabs(h) : 0.0;
-          last = 1;
-        }
-        for (std::size_t i = 0; i < M; ++i) {
-          step[i] += alpha * d[i];
-          r[i] += alpha * Hd[i];
-        }
-        d_prev = d;
-        Hd_prev = Hd;
+      return gz;
+    };
+    // The penalty's curvature in Gauss-Newton form: mu J^T (J d).
+    auto hess = [&](const dvec& d) {
+      dvec Hd = hessian_times(F, d, g, pts, f);
+      if (mu > 0.0) {
+        const dvec Jd = share_dipoles(F, &d, g, pts, f);
+        const dvec pg = penalty_gradient(F, Jd, g, pts, f);
+        if (master)
+          for (std::size_t i = 0; i < M; ++i) Hd[i] += mu * pg[i];
       }
-      message(&last, 1, MSG_INT, 0, 'b');
-      if (last) break;
-    }
+      return Hd;
+    };
+    const dvec step = truncated_cg(g_, inner, precond, hess);
     if (master)
       for (std::size_t i = 0; i < M; ++i) F[i] += step[i];
   }
@@ -275,13 +463,175 @@ double prop_iaf_minimise_penalty(double* F_io, const fragment_grid_rec& g,
   return E;
 }
 
+double prop_iaf_minimise_projected(double* F_io, const fragment_grid_rec& g,
+                                   const fragment_points_rec& pts, const iaf_form& f, int outer,
+                                   int inner) {
+  const bool master = run_state.master != 0;
+  const std::size_t M = static_cast<std::size_t>(table_len(g, f.L));
+  const int N = g.natom, nq = 3 * N;
+  const std::size_t q = static_cast<std::size_t>(nq);
+  dvec F(F_io, F_io + (master ? M : 0)), g_(M), P(M);
+  F.resize(M);
+  prop_iaf_preconditioner(P.data(), g, pts, f);
+  reduce(P);
+  double E = 0.0;
+  for (int it = 0; it < outer; ++it) {
+    E = energy_gradient(&g_, F, g, pts, f);
+    const dvec d = share_dipoles(F, nullptr, g, pts, f);
+    // Constraint gradients c_j = J^T e_j, their preconditioned forms
+    // u_j = P^-1 c_j and the response R = J P^-1 J^T, column by column.
+    std::vector<dvec> C(q), U(q);
+    dvec R(q * q);
+    for (int j = 0; j < nq; ++j) {
+      dvec e(q, 0.0);
+      e[static_cast<std::size_t>(j)] = 1.0;
+      C[static_cast<std::size_t>(j)] = penalty_gradient(F, e, g, pts, f);
+      if (master) U[static_cast<std::size_t>(j)] = precondition(P, C[static_cast<std::size_t>(j)]);
+      const dvec col = share_dipoles(F, &U[static_cast<std::size_t>(j)], g, pts, f);
+      if (master) {
+        std::printf(" A:\n");
+        out_print_matrix(col.data(), 1, -nq, 0);
+        std::copy(col.begin(), col.end(), R.begin() + static_cast<std::ptrdiff_t>(q * j));
+      }
+    }
+    // R+ from the eigenpairs of the symmetrised R, small ones dropped.
+    dvec Rplus(q * q, 0.0);
+    if (master) {
+      dvec Rp(q * (q + 1) / 2), V(q * q), w(q);
+      for (std::size_t i = 0; i < q; ++i)
+        for (std::size_t j = 0; j <= i; ++j) Rp[i * (i + 1) / 2 + j] = 0.5 * (R[i * q + j] + R[j * q + i]);
+      eig_sym(Rp.data(), V.data(), w.data(), nq);
+      int k = 0;
+      std::printf("a:\n");
+      out_print_matrix(w.data(), 1, -nq, 0);
+      std::printf("B:\n");
+      out_print_matrix(V.data(), nq, -nq, 0);
+      for (std::size_t l = 0; l < q; ++l) {
+        if (!(w[l] > 1e-6 * w[q - 1])) continue;
+        ++k;
+        for (std::size_t i = 0; i < q; ++i)
+          for (std::size_t j = 0; j < q; ++j) Rplus[i * q + j] += V[l * q + i] * V[l * q + j] / w[l];
+      }
+      std::printf("k=%d\n", k);
+    }
+    auto times_Rplus = [&](const dvec& x) {
+      dvec y(q, 0.0);
+      for (std::size_t i = 0; i < q; ++i)
+        for (std::size_t j = 0; j < q; ++j) y[i] += Rplus[i * q + j] * x[j];
+      return y;
+    };
+    // Restoring step s0 = -P^-1 J^T R+ d, which moves the dipoles by
+    // dq = -R R+ d to first order.
+    dvec step0(M, 0.0);
+    double Q = 0.0;
+    if (master) {
+      const dvec lam = times_Rplus(d);
+      dvec dq(q, 0.0);
+      for (std::size_t j = 0; j < q; ++j) {
+        for (std::size_t i = 0; i < M; ++i) step0[i] -= lam[j] * U[j][i];
+        for (std::size_t i = 0; i < q; ++i) dq[i] -= R[j * q + i] * lam[j];
+        Q += 0.5 * d[j] * d[j];
+      }
+      std::printf("q:\n");
+      out_print_matrix(d.data(), 3, N, 0);
+      std::printf("dq:\n");
+      out_print_matrix(dq.data(), 3, N, 0);
+    }
+    // Projection of a preconditioned vector onto the directions that leave
+    // the dipoles unchanged: z - P^-1 J^T R+ J z. Collective; *Jz_len gets
+    // |J z| before the projection.
+    auto project = [&](dvec& z, double* Jz_len) {
+      z.resize(M);
+      const dvec Jz = share_dipoles(F, &z, g, pts, f);
+      if (!master) return;
+      *Jz_len = std::sqrt(dot(Jz, Jz));
+      const dvec mu = times_Rplus(Jz);
+      for (std::size_t j = 0; j < q; ++j)
+        for (std::size_t i = 0; i < M; ++i) z[i] -= mu[j] * U[j][i];
+    };
+    // The projected gradient: g - J^T R+ J P^-1 g.
+    dvec z0 = master ? precondition(P, g_) : dvec(M);
+    double unused = 0.0;
+    const double g0 = master ? std::sqrt(std::max(dot(g_, z0), 0.0)) : 0.0;
+    project(z0, &unused);
+    int stop = 0;
+    if (master) {
+      const double g1 = std::sqrt(std::max(dot(g_, z0), 0.0));
+      std::printf(" g0=%12.10lf\n", g0);
+      std::printf(" g1=%12.10lf\n", g1);
+      std::printf(" Iter=%2d: E=%17.15lf Q=%17.15lf g=%12.10lf\n", it, E, Q, g1);
+      std::fflush(stdout);
+      stop = (g1 <= 1e-6 && std::sqrt(2.0 * Q) <= 1e-6) ? 1 : 0;
+    }
+    message(&stop, 1, MSG_INT, 0, 'b');
+    if (stop) break;
+    // Conjugate gradients on the quadratic model from the restoring step.
+    const dvec Hs0 = hessian_times(F, step0, g, pts, f);
+    dvec r(M);
+    if (master)
+      for (std::size_t i = 0; i < M; ++i) r[i] = g_[i] + Hs0[i];
+    auto precond = [&](const dvec& res, dvec& z, int) {
+      if (master) z = precondition(P, res);
+      double Jz = 0.0;
+      project(z, &Jz);
+      double gz = 0.0;
+      if (master) {
+        gz = std::sqrt(std::max(dot(res, z), 0.0));
+        std::printf("gx=%13.10lf\n", gz);
+        std::printf("yx=%13.10lf\n", Jz);
+      }
+      return gz;
+    };
+    auto hess = [&](const dvec& dir) { return hessian_times(F, dir, g, pts, f); };
+    const dvec step = truncated_cg(r, inner, precond, hess);
+    if (master)
+      for (std::size_t i = 0; i < M; ++i) F[i] += step0[i] + step[i];
+  }
+  if (master) {
+    std::copy(F.begin(), F.end(), F_io);
+    std::fflush(stdout);
+  }
+  return E;
+}
+
 void prop_iaf_check_derivatives(double* out, const double* F_in, const fragment_grid_rec& g,
-                                const fragment_points_rec& pts, const iaf_form& f) {
+                                const fragment_points_rec& pts, const iaf_form& f, int dipole) {
   const bool master = run_state.master != 0;
   const std::size_t M = static_cast<std::size_t>(table_len(g, f.L));
   dvec F(M, 0.0), grad(M), P(M);
   if (master) std::copy(F_in, F_in + M, F.begin());
   bcast(F);
+  if (dipole) {
+    auto penalty = [](const dvec& d) { return 0.5 * dot(d, d); };
+    const dvec d0 = share_dipoles(F, nullptr, g, pts, f);
+    const dvec pg = penalty_gradient(F, d0, g, pts, f);
+    if (master) std::printf(" F=%12.10lf\n", penalty(d0));
+    for (int i = 0; i < g.nr; ++i) {
+      const std::size_t ii = static_cast<std::size_t>(i);
+      const double delta = 1e-4 * F[ii];
+      dvec e(M, 0.0), Fp(F), Fm(F);
+      e[ii] = 1.0;
+      Fp[ii] += delta;
+      Fm[ii] -= delta;
+      const dvec Je = share_dipoles(F, &e, g, pts, f);
+      const dvec dp = share_dipoles(Fp, nullptr, g, pts, f);
+      const dvec dm = share_dipoles(Fm, nullptr, g, pts, f);
+      if (!master) continue;
+      const double W = g.W[i];
+      double dh = 0.0;
+      for (std::size_t j = 0; j < Je.size(); ++j) {
+        const double fd = delta != 0.0 ? (dp[j] - dm[j]) / (2.0 * delta) : 0.0;
+        dh = std::max(dh, std::fabs(Je[j] - fd));
+      }
+      const double fd_g = delta != 0.0 ? (penalty(dp) - penalty(dm)) / (2.0 * delta) : 0.0;
+      const double row[4] = {pg[ii] / W, (pg[ii] - fd_g) / W, dot(Je, Je) / W, dh / W};
+      std::printf(" g=%13.10lf dg=%13.10lf h=%13.10lf dh=%13.10lf\n", row[0], row[1], row[2],
+                  row[3]);
+      if (out) std::copy(row, row + 4, out + 4 * i);
+    }
+    if (master) std::fflush(stdout);
+    return;
+  }
   const double E0 = energy_gradient(&grad, F, g, pts, f);
   prop_iaf_preconditioner(P.data(), g, pts, f);
   reduce(P);

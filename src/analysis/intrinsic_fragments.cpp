@@ -82,14 +82,16 @@ double prop_iaf_fragment_value(const double* F_B, const double* point, const dou
 void prop_iaf_point_indices(fragment_points_rec& pts, const fragment_grid_rec& g,
                             const iaf_radial_map& map) {
   const int N = g.natom;
-  pts.radial_index.resize(static_cast<std::size_t>(pts.size() * N));
+  // Appended rather than zero-filled first: the array is large.
+  pts.radial_index.clear();
+  pts.radial_index.reserve(static_cast<std::size_t>(pts.size() * N));
   for (i64 p = 0; p < pts.size(); ++p) {
     const double* x = pts.xyz.data() + 3 * p;
     for (int B = 0; B < N; ++B) {
       const double* R = g.coords + 3 * B;
       const double u[3] = {x[0] - R[0], x[1] - R[1], x[2] - R[2]};
-      pts.radial_index[static_cast<std::size_t>(p * N + B)] =
-          fractional_index(std::sqrt(u[0] * u[0] + u[1] * u[1] + u[2] * u[2]), map);
+      pts.radial_index.push_back(
+          fractional_index(std::sqrt(u[0] * u[0] + u[1] * u[1] + u[2] * u[2]), map));
     }
   }
 }
@@ -223,6 +225,80 @@ void prop_iaf_solve_fragments(double* F, const fragment_grid_rec& g,
 
 namespace {
 
+// Densities of the shells this process has evaluated, by shell and angular
+// count. A shell's points depend only on its atom, radius and count, and
+// every grid of a pass takes each shell's count from the current or the
+// proposed counts of the pass before, so that each shell is evaluated once
+// per count. The density at a point does not depend on the other points of
+// its evaluation block, so reused values are the same bits.
+struct ShellDensityCache {
+  struct Slot {
+    int count = 0;
+    std::vector<double> rho;
+  };
+  std::vector<Slot> slots[2];  // two counts per shell, the newer replacing the older
+  explicit ShellDensityCache(int nsh) {
+    slots[0].resize(static_cast<std::size_t>(nsh));
+    slots[1].resize(static_cast<std::size_t>(nsh));
+  }
+  const std::vector<double>* find(int s, int count) const {
+    for (const auto& set : slots)
+      if (set[static_cast<std::size_t>(s)].count == count) return &set[static_cast<std::size_t>(s)].rho;
+    return nullptr;
+  }
+  void store(int s, int count, const double* rho) {
+    if (find(s, count)) return;
+    Slot& a = slots[0][static_cast<std::size_t>(s)];
+    Slot& b = slots[1][static_cast<std::size_t>(s)];
+    Slot& old = a.count <= b.count ? a : b;
+    old.count = count;
+    old.rho.assign(rho, rho + count);
+  }
+};
+
+// Collective: prop_fragment_points (bare weights) with the densities of
+// shells already evaluated taken from the cache.
+fragment_points_rec points_with_cache(const fragment_grid_rec& g, const int* counts,
+                                      const double* D, const basis_rec* basis,
+                                      ShellDensityCache& cache) {
+  fragment_points_rec pts;
+  const int nsh = g.nr * g.natom;
+  prop_split_shells(&pts.first, &pts.count, counts, nsh);
+  pts.start.assign(static_cast<std::size_t>(pts.count) + 1, 0);
+  for (int s = 0; s < pts.count; ++s)
+    pts.start[static_cast<std::size_t>(s) + 1] =
+        pts.start[static_cast<std::size_t>(s)] + counts[pts.first + s];
+  const i64 P = pts.size();
+  pts.xyz.resize(static_cast<std::size_t>(3 * P));
+  pts.w.resize(static_cast<std::size_t>(P));
+  pts.rho.resize(static_cast<std::size_t>(P));
+  prop_grid_shell_points(pts.xyz.data(), pts.w.data(), g, counts, pts.first, pts.count);
+  // The points of the shells not yet evaluated, gathered into one block.
+  std::vector<double> xyz, rho;
+  std::vector<int> missing;
+  for (int si = 0; si < pts.count; ++si) {
+    const int s = pts.first + si;
+    const i64 p0 = pts.start[static_cast<std::size_t>(si)];
+    if (const std::vector<double>* c = cache.find(s, counts[s])) {
+      std::copy(c->begin(), c->end(), pts.rho.begin() + p0);
+      continue;
+    }
+    missing.push_back(si);
+    xyz.insert(xyz.end(), pts.xyz.begin() + 3 * p0, pts.xyz.begin() + 3 * (p0 + counts[s]));
+  }
+  rho.resize(xyz.size() / 3);
+  prop_density_on_points(rho.data(), xyz.data(), D, basis, static_cast<i64>(rho.size()), 1e-20);
+  i64 at = 0;
+  for (int si : missing) {
+    const int s = pts.first + si;
+    std::copy(rho.begin() + at, rho.begin() + at + counts[s],
+              pts.rho.begin() + pts.start[static_cast<std::size_t>(si)]);
+    cache.store(s, counts[s], rho.data() + at);
+    at += counts[s];
+  }
+  return pts;
+}
+
 // The analysis's state shared by its phases.
 struct IafRun {
   const molecule_rec* mol = nullptr;
@@ -231,6 +307,7 @@ struct IafRun {
   fragment_grid_rec g;
   iaf_radial_map map;
   std::vector<int> counts;
+  ShellDensityCache* cache = nullptr;
 };
 
 // One refinement decision: the change of the map's image between the
@@ -246,9 +323,10 @@ int refine_grid(IafRun& run, const std::vector<double>& F, const fragment_points
   prop_iaf_fragment_map(&E, F_old.data(), Fb.data(), run.g, current, run.map, 0, 0);
   reduce(F_old);
   {
+    // One map on this grid: the indices would cost as much as they save
+    // (the map forms the same indices itself without them).
     fragment_points_rec next =
-        prop_fragment_points(run.g, proposed.data(), run.D.data(), run.basis, false);
-    prop_iaf_point_indices(next, run.g, run.map);
+        points_with_cache(run.g, proposed.data(), run.D.data(), run.basis, *run.cache);
     prop_iaf_fragment_map(&E, F_new.data(), Fb.data(), run.g, next, run.map, 0, 0);
   }
   reduce(F_new);
@@ -349,11 +427,13 @@ void prop_iaf_density_analysis(const char* molecule, const char* basis_name, con
 
   std::vector<double> F(static_cast<std::size_t>(nsh), 0.0), F_old(F);
   std::vector<int> proposed(static_cast<std::size_t>(nsh));
+  ShellDensityCache cache(nsh);
+  run.cache = &cache;
   int stop = 0;
   bool final_grid = false;
   fragment_points_rec pts;
   for (int pass = 0; pass < 10; ++pass) {
-    pts = prop_fragment_points(run.g, run.counts.data(), run.D.data(), basis, false);
+    pts = points_with_cache(run.g, run.counts.data(), run.D.data(), basis, cache);
     prop_iaf_point_indices(pts, run.g, run.map);
     if (run_state.master) {
       std::printf(" Nw=%d\n", static_cast<int>(prop_count_total(run.counts.data(), nsh)));
@@ -369,7 +449,7 @@ void prop_iaf_density_analysis(const char* molecule, const char* basis_name, con
     stop = refine_grid(run, F, pts, proposed, F_old);
   }
   // Ten passes without a stop: the final grid follows the last counts.
-  if (!final_grid) pts = prop_fragment_points(run.g, run.counts.data(), run.D.data(), basis, false);
+  if (!final_grid) pts = points_with_cache(run.g, run.counts.data(), run.D.data(), basis, cache);
   final_moments(run, F, pts, result);
   mem(mol, 0, -1);
   timer_op("Atomic Fragments", '+');

@@ -4,6 +4,7 @@
 // they are asked for; none of them runs by default.
 #include "properties/scf_report.hpp"
 
+#include "analysis/fit_basis_fragments.hpp"
 #include "analysis/fragment_grid_fit.hpp"
 #include "analysis/intrinsic_fragments.hpp"
 #include "analysis/minimal_basis_orbitals.hpp"
@@ -252,8 +253,17 @@ void run_options(const Report& r) {
     grid_density_partitions(rec::atomic_d, rec::da, rec::db,
                             std::strcmp(r.theory, "TDDFT") == 0 ? 2 : 1);
   }
-  if (r.on("CHARGE_B"))
-    analysis_not_available("CHARGE_B", "fit-basis atomic fragments (prop_fit_basis_fragments)");
+  if (r.on("CHARGE_B")) {
+    // The fragments are the parts of the fit-basis expansion: a run without
+    // a fit basis cannot form them.
+    int fit = run_state.master ? rec_exists(rec::Basis2.text) : 0;
+    message(&fit, 1, MSG_INT, 0, 'b');
+    if (!fit) {
+      if (run_state.master) std::printf("\n print option CHARGE_B needs a fit basis (basis2)\n");
+      run_abort();
+    }
+    prop_fit_basis_fragments(rec::Molecule.text, rec::Basis.text, rec::Basis2.text, rec::D.text);
+  }
   if (r.on("CHARGE_N")) prop_iaf_density_analysis(rec::Molecule.text, rec::Basis.text, rec::D.text);
   if (r.on("CHARGE_F")) prop_fit_fragments_grid(rec::Molecule.text, rec::Basis.text, rec::D.text);
   if (r.on("NEWCHARGE")) prop_iaf_density_analysis(rec::Molecule.text, rec::Basis.text, rec::D.text);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "../scf/hf_loops_test_support.hpp"
+#include "input/basis_input.hpp"
 #include "integrals/one_electron/overlap_matrices.hpp"
 #include "molecule/basis_record.hpp"
 #include "molecule/molecule_record.hpp"
@@ -14,6 +15,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdio>
+#include <string>
 #include <vector>
 
 namespace talvero::test::frag {
@@ -37,6 +40,27 @@ inline int closed_shell_density(const std::vector<StageAtom>& atoms, const char*
     write_doubles("D", D);
   }
   return sys.n;
+}
+
+// Collective: closed_shell_density in STO-3G, then the fit basis
+// def2-universal-JKFIT of the library as "Basis2". Returns the orbital
+// basis size.
+inline int closed_shell_density_and_fit_basis(const std::vector<StageAtom>& atoms, int nocc) {
+  const int n = closed_shell_density(atoms, "STO-3G", nocc);
+  if (run_state.master) {
+    molecule_rec* m = mol_load(0, rec::Molecule);
+    for (int i = 0; i < m->natom; ++i)
+      std::snprintf(m->basis_name + static_cast<std::size_t>(i) * MOL_NAME_WIDTH, MOL_NAME_WIDTH,
+                    "%s", "STO-3G&def2-universal-JKFIT");
+    mol_store(rec::Molecule, m);
+    mem(m, 0, -1);
+    const std::string file = source_dir() + "/data/basis/STO-3G";
+    capture_stdout([&] {
+      inp_read_basis(file.c_str(), "basis2", "Basis2", "Molecule", "Nfit", nullptr, 0.0, nullptr,
+                     0, 1, 1, -1);
+    });
+  }
+  return n;
 }
 
 // Collective: the molecular dipole sum Z R - tr(D r) about the origin,

@@ -170,6 +170,8 @@ TEST_F(ScfReportTest, AnalysesOfOtherPartsStopWhenAskedFor) {
       {"HF", 0, 1, "MOLDEN", nullptr},
       {"HF", 0, 0, "MINIMAL", nullptr},
       {"HF", 0, 1, "MBF2+MBF", "for print option MBF2 (mbf_projection_analysis)"},
+      // The fit-basis fragments need the fit basis of a fitted run.
+      {"HF", 0, 1, "CHARGE_B", "print option CHARGE_B needs a fit basis (basis2)"},
   };
   for (const Case& c : cases) {
     settings(c.four, c.restricted);
