@@ -45,10 +45,9 @@ double dot(const double* a, const double* b, int n) {
 
 int atoms_of_kind(int kind) { return kind == 1 ? 2 : kind == 2 ? 3 : 4; }
 
-// Fixed coordinates of the group `geometry` (keys fix, value): 0-based list
-// closed by an all-zero entry, targets in bohr and radians (unset: the
-// value at the start geometry). A bad entry stops the run.
-int read_fixed_coordinates(std::vector<int>& list, Vec& targets, const molecule_rec* mol) {
+} // namespace
+
+int opt_dynamic_read_fixed(std::vector<int>& list, Vec& targets, const molecule_rec* mol) {
   const int natom = mol->natom, capacity = 3 * natom;
   std::vector<int> fix(5 * static_cast<std::size_t>(capacity) + 5, 0);
   Vec value(static_cast<std::size_t>(capacity), kNoValue);
@@ -79,6 +78,8 @@ int read_fixed_coordinates(std::vector<int>& list, Vec& targets, const molecule_
   }
   return L;
 }
+
+namespace {
 
 struct Programme {
   double t[2];
@@ -139,7 +140,7 @@ struct DynamicRun {
 int dynamic_setup(DynamicRun& r) {
   r.mol = mol_load(0, rec::Molecule);
   r.n = 3 * r.mol->natom;
-  r.L = read_fixed_coordinates(r.list, r.targets, r.mol);
+  r.L = opt_dynamic_read_fixed(r.list, r.targets, r.mol);
   int print = 0;
   if (inp_read_group(stdin, "dynamic",
                      {{"t", INP_DOUBLE, 2, r.p.t},

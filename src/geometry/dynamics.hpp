@@ -5,7 +5,18 @@
 // declared here so that the integrator can be checked on its own.
 #pragma once
 
+#include <vector>
+
 namespace talvero {
+
+struct molecule_rec;
+
+// Master: the fixed internal coordinates of the group `geometry` (keys fix,
+// value) as a 0-based list closed by an all-zero entry and their targets in
+// bohr and radians (unset: the value at the molecule's geometry); returns
+// their number. A bad entry stops the run.
+int opt_dynamic_read_fixed(std::vector<int>& list, std::vector<double>& targets,
+                           const molecule_rec* mol);
 
 // Harmonic wall box = (cx, cy, cz, r, a): for every atom of X (N atoms)
 // farther than r from the centre adds a (d - r)^2 / 2 to U and its

@@ -18,8 +18,6 @@ void opt_field_derivatives_job(int mode, int flag) {
   run_not_available(what);
 }
 
-void dyn_thermostat_task() { run_not_available("thermostat dynamics (dyn_thermostat_task)"); }
-
 void dyn_walk_task() { run_not_available("random walk (dyn_walk_task)"); }
 
 void opt_dynamic_parallel_job() {

@@ -56,6 +56,25 @@ TEST(DynamicsTasks, SameTrajectoryOnOneAndTwoProcesses) {
   EXPECT_EQ(a, b);
 }
 
+TEST(DynamicsTasks, ThermostatSameOnOneAndTwoProcesses) {
+  const std::string input =
+      cluster_input("THERMOSTAT", "$dynamic n=60 i=5 m=20 e=0.05 rb=1.6,0 hb=100 $end\n");
+  const ChildResult one = run(input, 1), two = run(input, 2);
+  ASSERT_EQ(one.status, 0) << one.out;
+  ASSERT_EQ(two.status, 0) << two.out;
+  auto points = [](const std::string& out) {
+    std::vector<std::string> lines;
+    std::istringstream in(out);
+    std::string line;
+    while (std::getline(in, line))
+      if (line.starts_with("point ") || line.starts_with("  18 ") || line.starts_with("MOL>"))
+        lines.push_back(line);
+    return lines;
+  };
+  EXPECT_EQ(talvero::test::count_of(one.out, "point "), 61);
+  EXPECT_EQ(points(one.out), points(two.out));
+}
+
 TEST(DynamicsTasks, ModelSurfaceSamplingStops) {
   const ChildResult r = run(cluster_input("DYNAMIC1P", ""), 1);
   EXPECT_NE(r.status, 0);

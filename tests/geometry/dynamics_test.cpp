@@ -7,6 +7,7 @@
 #include "geometry/geometry_jobs.hpp"
 #include "geometry/job_services.hpp"
 #include "geometry/sphere_wall.hpp"
+#include "geometry/thermostat.hpp"
 #include "input/molecule_group.hpp"
 #include "molecule/molecule_record.hpp"
 #include "records.hpp"
@@ -18,6 +19,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -318,6 +320,148 @@ TEST(SphereWall, PressureFormFindsTheVolumeOfTheTargetPressure) {
     EXPECT_NEAR(tv[0], pair[0], 1e-12);
     EXPECT_LT(max_difference(g1, g2), 1e-12);
   }
+}
+
+} // namespace
+} // namespace talvero
+
+namespace talvero {
+namespace {
+
+// Laplacian of the 6-12 energy: sum over pairs of 2 (u'' + 2 u'/r).
+double lj_laplacian(const Vec& x) {
+  const std::size_t n = x.size() / 3;
+  double lap = 0;
+  for (std::size_t i = 0; i < n; ++i)
+    for (std::size_t j = 0; j < i; ++j) {
+      double r2 = 0;
+      for (int k = 0; k < 3; ++k)
+        r2 += (x[3 * i + k] - x[3 * j + k]) * (x[3 * i + k] - x[3 * j + k]);
+      const double r = std::sqrt(r2), r6 = 1 / (r2 * r2 * r2);
+      const double d1 = 12 * (r6 - r6 * r6) / r, d2 = (156 * r6 * r6 - 84 * r6) / r2;
+      lap += 2 * (d2 + 2 * d1 / r);
+    }
+  return lap;
+}
+
+struct ThermoPoint {
+  long j = 0;
+  double s = 0, a = 0, b = 0, w = 0, r = 0, E = 0;
+};
+
+std::vector<ThermoPoint> thermo_points(const std::string& out) {
+  std::vector<ThermoPoint> pts;
+  std::istringstream in(out);
+  std::string line;
+  while (std::getline(in, line)) {
+    ThermoPoint p;
+    if (std::sscanf(line.c_str(), "point %ld: s %lf a %lf b %lf w %lf r %lf E %lf", &p.j, &p.s,
+                    &p.a, &p.b, &p.w, &p.r, &p.E) == 7)
+      pts.push_back(p);
+  }
+  return pts;
+}
+
+TEST(ThermostatTask, ArcStepsHaveTheStepLengthAndTheConfigurationalTemperature) {
+  // Isokinetic sampling with v^2 = (n - 1) e over the n - 6 internal
+  // directions (rigid-body motion is projected out) samples
+  // exp(-U / kT) with kT = (n - 1) e / (n - 7): the configurational
+  // temperature <|g|^2> / <laplacian>, weighted by arc length, shows it.
+  const Vec x0 = cluster13(1.0, 0.02);
+  const double e = 0.05, dx = 0.005;
+  const int np = 8000;
+  const std::string out = run_job(dyn_thermostat_task, x0,
+                                  "$dynamic n=8000 i=7 m=0 e=0.05 dx=0.005 fprint=sabwre $end\n");
+  const auto pts = thermo_points(out);
+  ASSERT_EQ(pts.size(), np + 1u) << out.substr(0, 3000);
+  ASSERT_EQ(g_positions.size(), np + 1u);
+  EXPECT_NE(out.find("P08>      256 "), std::string::npos);
+  int limited = 0;
+  double gg = 0, lap = 0;
+  for (std::size_t k = 0; k < pts.size(); ++k) {
+    // Each step moves the farthest-moving atom by dx, unless the turning
+    // angle reached its bound.
+    if (pts[k].b < 0.99 * 90)
+      EXPECT_NEAR(pts[k].r, dx, 1e-6) << k;
+    else
+      ++limited;
+    Vec g(39);
+    lennard_jones(g_positions[k], g);
+    double g2 = 0;
+    for (double v : g) g2 += v * v;
+    if (k >= 500) {
+      gg += pts[k].w * g2;
+      lap += pts[k].w * lj_laplacian(g_positions[k]);
+    }
+  }
+  EXPECT_LT(limited, 100);
+  const double T = gg / lap, kT = e * 38 / 32;
+  std::printf("configurational temperature %.5f for e = %.5f: %+.1f %% from (n-1)e/(n-7)\n", T,
+              e, 100 * (T / kT - 1));
+  EXPECT_NEAR(T / kT, 1.0, 0.05);
+}
+
+TEST(ThermostatTask, SphereWallKeepsTheAtomsInside) {
+  // A hot cluster inside a stiff fixed-volume wall of radius 1.6: no atom
+  // gets farther out than the thermal reach of the wall, sqrt(kT/h) ~ 0.02.
+  const Vec x0 = cluster13(1.0, 0.02);
+  const std::string out = run_job(
+      dyn_thermostat_task, x0,
+      "$dynamic n=1500 i=3 m=0 e=0.6 rb=1.6,0 hb=2000 fprint=sabwre $end\n");
+  ASSERT_EQ(thermo_points(out).size(), 1501u) << out.substr(0, 3000);
+  ASSERT_NE(out.find(" P         = "), std::string::npos);
+  double far = 0;
+  for (const Vec& x : g_positions)
+    for (std::size_t i = 0; i < x.size(); i += 3)
+      far = std::max(far, std::sqrt(x[i] * x[i] + x[i + 1] * x[i + 1] + x[i + 2] * x[i + 2]));
+  EXPECT_LT(far, 1.6 + 0.1);
+  // Without the wall the same cluster boils off past the radius.
+  run_job(dyn_thermostat_task, x0, "$dynamic n=1500 i=3 m=0 e=0.6 $end\n");
+  double far_free = 0;
+  for (const Vec& x : g_positions)
+    for (std::size_t i = 0; i < x.size(); i += 3)
+      far_free = std::max(far_free,
+                          std::sqrt(x[i] * x[i] + x[i + 1] * x[i + 1] + x[i + 2] * x[i + 2]));
+  EXPECT_GT(far_free, 2.0);
+}
+
+TEST(TrajectoryHistograms, BinLayoutAndEdges) {
+  // bond (range 2, width 0.5), angle width 0.1 -> 32 bins, torsion.
+  const int list[15] = {1, 0, 1, -1, -1, 2, 0, 1, 2, -1, 3, 0, 1, 2, 3};
+  const double values[3] = {2.0, 0, 0}, steps[3] = {0.5, 0.1, 0.1};
+  int off[4];
+  double widths[3];
+  EXPECT_EQ(dyn_histo_layout(off, widths, list, values, steps, 3), 4 + 32 + 64);
+  EXPECT_NEAR(widths[1], 3.14159265358979 / 32, 1e-14);
+  std::vector<int> counts(100, 0);
+  const double v[3] = {5.0, 3.14159265358979323846, -3.14159265358979323846};
+  dyn_histo_add(counts.data(), off, list, v, widths, 3);
+  EXPECT_EQ(counts[off[0] + 3], 1);  // long bond: last bin
+  EXPECT_EQ(counts[off[1] + 31], 1); // angle pi: last bin
+  EXPECT_EQ(counts[off[2] + 32], 1); // torsion -pi: bin q
+  const double c[3] = {0, 0, 0}, X[6] = {0.05, 0, 0, 0, 0.3, 0.4};
+  int radial[4] = {};
+  dyn_radial_histo_add(radial, X, c, 4, 2, 0.2);
+  EXPECT_EQ(radial[0], 1);
+  EXPECT_EQ(radial[2], 1);
+}
+
+TEST(ArcStep, CircleThroughTheStartWithTheGivenChord) {
+  // Mode 0: chord length d on the circle of curvature |g_perp|.
+  const int n = 6;
+  Vec u = {1, 0, 0, 0, 0, 0}, g = {0.3, 2.0, 0, 0, 0, 0}, x(n);
+  double s = 0, kappa = 0, sigma = 0;
+  dyn_arc_step(x.data(), u.data(), g.data(), nullptr, &s, nullptr, 0.1, 3.14, &kappa, n, 0);
+  EXPECT_NEAR(kappa, 2.0, 1e-15);
+  EXPECT_NEAR(std::sqrt(x[0] * x[0] + x[1] * x[1]), 0.1, 1e-14);
+  // On the circle of radius 1/2 centred at (0, 1/2).
+  EXPECT_NEAR(x[0] * x[0] + (x[1] - 0.5) * (x[1] - 0.5), 0.25, 1e-14);
+  EXPECT_NEAR(s, 2 / kappa * std::asin(kappa * 0.05), 1e-15);
+  // The back arc of the same step seen from its start tangent is s.
+  Vec w = x;
+  g = {0, 2.0, 0, 0, 0, 0};
+  dyn_arc_step(x.data(), u.data(), g.data(), w.data(), nullptr, &sigma, 0.1, 3.14, nullptr, n, -1);
+  EXPECT_NEAR(sigma, std::asin(2 * w[0]) / 2, 1e-15);
 }
 
 } // namespace

@@ -407,7 +407,7 @@ TEST_F(DispatchTest, InputTasksRunTheirJob) {
       {"SCAN", "0: read 'Opt.Nfix'"},
       {"STRETCH", "0: read 'Opt.en'"},
       {"OPT_N1", "0: read 'Molecule'"},
-      {"THERMOSTAT", "thermostat dynamics (dyn_thermostat_task)"},
+      {"THERMOSTAT", "0: read 'Molecule'"},
       {"DYNAMIC", "0: read 'Molecule'"},
       {"WALK", "random walk (dyn_walk_task)"},
       {"DYNAMICN2", "0: read 'Molecule'"},
