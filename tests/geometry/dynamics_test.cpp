@@ -104,8 +104,8 @@ std::vector<StepLine> step_lines(const std::string& out) {
   return lines;
 }
 
-// Runs a dynamics job on the start geometry with the given input groups.
-std::string run_job(void (*job)(), const Vec& x, const std::string& groups) {
+// Stores the start geometry and the input groups for a dynamics job.
+void prepare_job(const Vec& x, const std::string& groups) {
   test::init_runtime(32, 32);
   test::set_input(molecule_text(x) + groups);
   test::capture_stdout(
@@ -113,6 +113,11 @@ std::string run_job(void (*job)(), const Vec& x, const std::string& groups) {
   opt_set_job_services({evaluate, nullptr});
   g_energies.clear();
   g_positions.clear();
+}
+
+// Runs a dynamics job on the start geometry with the given input groups.
+std::string run_job(void (*job)(), const Vec& x, const std::string& groups) {
+  prepare_job(x, groups);
   return test::capture_stdout(job);
 }
 
@@ -267,7 +272,10 @@ TEST(DynamicN2Job, StartsDownhillWithTheProgrammeEnergy) {
 TEST(DynamicJob, BadTimeStepStops) {
   const Vec x0 = cluster13(1.0, 0.04);
   for (const char* g : {"$dynamic dt=0 $end\n", "$dynamic dt=-1 $end\n", "$dynamic q=1 $end\n"}) {
-    const auto r = test::run_in_child([&] { run_job(opt_dynamic_job, x0, g); });
+    const auto r = test::run_in_child([&] {
+      prepare_job(x0, g);
+      opt_dynamic_job();
+    });
     EXPECT_EQ(r.status, 1) << g << r.out;
   }
 }
@@ -423,6 +431,58 @@ TEST(ThermostatTask, SphereWallKeepsTheAtomsInside) {
       far_free = std::max(far_free,
                           std::sqrt(x[i] * x[i] + x[i + 1] * x[i + 1] + x[i + 2] * x[i + 2]));
   EXPECT_GT(far_free, 2.0);
+}
+
+TEST(ThermostatTask, BadInputStops) {
+  const Vec x0 = cluster13(1.0, 0.02);
+  struct Case {
+    const char* groups;
+    const char* message;
+  };
+  for (const Case& c : {
+           Case{"$dynamic n=2 i=1 file=g%s.xyz $end\n", "at most one integer conversion"},
+           Case{"$dynamic n=2 i=1 file=g%d%d $end\n", "at most one integer conversion"},
+           Case{"$dynamic n=2 $end\n", "no stored gradient"},
+           Case{"$dynamic n=2 i=1 e=0 $end\n", "e must be positive"},
+           Case{"$dynamic n=2 i=1 frag=3 $end\n", "frag names a fragment"},
+           Case{"$histo variable=1,1,2,0,0 $end\n$dynamic n=2 i=1 $end\n", "positive bin widths"},
+       }) {
+    const auto r = test::run_in_child([&] {
+      prepare_job(x0, c.groups);
+      dyn_thermostat_task();
+    });
+    EXPECT_EQ(r.status, 1) << c.groups << r.out;
+    EXPECT_NE(r.out.find(c.message), std::string::npos) << c.groups << r.out;
+  }
+}
+
+TEST(ThermostatTask, GeometryFilesAndHistograms) {
+  // m = 5 over 10 points writes 3 numbered files; the bond histogram counts
+  // every point once.
+  const Vec x0 = cluster13(1.0, 0.02);
+  const std::string dir = test::make_temp_dir();
+  const std::string out = run_job(
+      dyn_thermostat_task, x0,
+      "$histo variable=1,1,2,0,0 step=0.01,0.1,0.1 $end\n$dynamic n=10 i=2 m=5 e=0.05 c=3,0.25 "
+      "file=" + dir + "/g%02d.inp $end\n");
+  for (const char* name : {"/g01.inp", "/g02.inp", "/g03.inp"}) {
+    const std::string text = test::read_file(dir + name);
+    EXPECT_NE(text.find("$molecule"), std::string::npos) << name;
+    EXPECT_NE(text.find("s="), std::string::npos) << name;
+  }
+  EXPECT_TRUE(test::read_file(dir + "/g04.inp").empty());
+  ASSERT_NE(out.find("h1># Bond"), std::string::npos) << out.substr(out.size() - 3000);
+  double sum = 0;
+  std::istringstream in(out.substr(out.find("h1># Bond")));
+  std::string line;
+  while (std::getline(in, line)) {
+    double centre = 0, f = 0;
+    if (std::sscanf(line.c_str(), "h1>%lf %lf", &centre, &f) == 2) sum += f;
+  }
+  EXPECT_NEAR(sum, 1.0, 1e-5);
+  // Radial table: all 13 atoms in every one of the 11 points.
+  ASSERT_NE(out.find("    r              n"), std::string::npos);
+  EXPECT_EQ(test::count_of(out, "var>"), 11);
 }
 
 TEST(TrajectoryHistograms, BinLayoutAndEdges) {
