@@ -18,16 +18,12 @@ void opt_field_derivatives_job(int mode, int flag) {
   run_not_available(what);
 }
 
-void dyn_thermostat_task() { run_not_available("thermostat dynamics (dyn_thermostat_task)"); }
-
-void opt_dynamic_job() { run_not_available("molecular dynamics (opt_dynamic_job)"); }
-
 void dyn_walk_task() { run_not_available("random walk (dyn_walk_task)"); }
 
-void opt_dynamic_n2_job() { run_not_available("molecular dynamics variant (opt_dynamic_n2_job)"); }
-
 void opt_dynamic_parallel_job() {
-  run_not_available("parallel molecular dynamics (opt_dynamic_parallel_job)");
+  // Its trajectories run on the MM0 or QM model surfaces only.
+  run_not_available("parallel sampling dynamics on the MM0 and QM model surfaces (mm_dynamics, "
+                    "qm_load_param_blob)");
 }
 
 void path_steric_task() { run_not_available("steric energy (path_steric_task)"); }
