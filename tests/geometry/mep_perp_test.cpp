@@ -173,5 +173,21 @@ TEST(MepPerpVariant, FixedEndPathOfTheSevenAtomClusterTurnsParallelToTheGradient
   for (int k = 0; k < N; ++k) EXPECT_EQ(g_slots[N + k], std::make_pair(k, (k + 1) % N));
 }
 
+TEST(MepPerpVariant, StopsClearlyWithoutTwoEndsOrInteriorPoints) {
+  struct Case {
+    const char* optimize;
+    int structures;
+    const char* message;
+  };
+  for (const Case& c : {Case{"points=2", 2, "needs at least 3 points"},
+                        Case{"points=5", 1, "needs two end structures"}}) {
+    prepare(std::string("$optimize ") + c.optimize + " $end\n");
+    test::write_ints("Path.N0", {c.structures});
+    const test::ChildResult r = test::run_in_child([] { path_mep_perp_variant(); });
+    EXPECT_EQ(r.status, 1) << c.optimize;
+    EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
+  }
+}
+
 } // namespace
 } // namespace talvero
