@@ -289,20 +289,23 @@ void split_basis(State& S, const Vec& Q, int NV) {
       if (b <= a) Mp[pk(a, b)] = M[static_cast<std::size_t>(a) * I + b];
     }
   print_label("s2:", Mp.data(), I, 0);
-  Vec T(nn, 0.0), Gp(nn / 2 + nI, 0.0);  // T = G Pr
+  Vec T(nn, 0.0), Gp(static_cast<std::size_t>(nI) * (nI + 1) / 2, 0.0);  // T = G Pr
   for (int i = 0; i < nI; ++i)
     for (int j = 0; j < nI; ++j) {
       double s = 0;
       for (int l = 0; l < nI; ++l) s += G[static_cast<std::size_t>(i) * nI + l] * Pr[static_cast<std::size_t>(l) * nI + j];
       T[static_cast<std::size_t>(i) * nI + j] = s;
     }
+  Vec QM(static_cast<std::size_t>(nI) * I, 0.0);  // row i: (Q M)(i, .)
+  for (int i = 0; i < nI; ++i)
+    for (int a = 0; a < I; ++a)
+      for (int b = 0; b < I; ++b)
+        QM[static_cast<std::size_t>(i) * I + b] += Q[static_cast<std::size_t>(a) * nI + i] * M[static_cast<std::size_t>(a) * I + b];
   for (int i = 0; i < nI; ++i)
     for (int j = 0; j <= i; ++j) {
       double s = 0;
       for (int l = 0; l < nI; ++l) s += Pr[static_cast<std::size_t>(i) * nI + l] * T[static_cast<std::size_t>(l) * nI + j];
-      for (int a = 0; a < I; ++a)
-        for (int b = 0; b < I; ++b)
-          s += Q[static_cast<std::size_t>(a) * nI + i] * M[static_cast<std::size_t>(a) * I + b] * Q[static_cast<std::size_t>(b) * nI + j];
+      for (int b = 0; b < I; ++b) s += QM[static_cast<std::size_t>(i) * I + b] * Q[static_cast<std::size_t>(b) * nI + j];
       Gp[pk(i, j)] = s;
     }
   Vec U(nn), lam(nI);

@@ -47,7 +47,9 @@ double lennard_jones(const Vec& x, Vec& g) {
 int g_evaluations = 0;
 std::vector<std::pair<int, int>> g_slots;
 
-void evaluate(int) {
+// Energy, gradient and (mode 2) the packed Hessian by central differences
+// of the analytic gradient.
+void evaluate(int mode) {
   ++g_evaluations;
   molecule_rec* mol = mol_load(0, "Molecule");
   const Vec x(mol->coords, mol->coords + 3 * mol->natom);
@@ -55,6 +57,20 @@ void evaluate(int) {
   Vec g;
   test::write_doubles("Energy", {lennard_jones(x, g)});
   test::write_doubles("Gradient", g);
+  if (mode < 2) return;
+  const std::size_t n = x.size();
+  std::vector<Vec> cols(n);
+  for (std::size_t j = 0; j < n; ++j) {
+    Vec xp = x, xm = x, gm;
+    xp[j] += 1e-5, xm[j] -= 1e-5;
+    lennard_jones(xp, cols[j]);
+    lennard_jones(xm, gm);
+    for (std::size_t i = 0; i < n; ++i) cols[j][i] = (cols[j][i] - gm[i]) / 2e-5;
+  }
+  Vec H;
+  for (std::size_t i = 0; i < n; ++i)
+    for (std::size_t j = 0; j <= i; ++j) H.push_back(0.5 * (cols[i][j] + cols[j][i]));
+  test::write_doubles("Hessian", H);
 }
 
 void point_records(int save, int restore) { g_slots.emplace_back(save, restore); }
@@ -123,54 +139,57 @@ Vec values(const std::string& out, const std::string& key) {
 
 TEST(MepPerpVariant, FixedEndPathOfTheSevenAtomClusterTurnsParallelToTheGradients) {
   constexpr int N = 5, n = 21;
-  prepare("$optimize points=5 steps=60 trust=0.4,0.1 $end\n");
-  const std::string out = test::capture_stdout([] { path_mep_perp_variant(); });
-  ASSERT_NE(out.find("!===> CONVERGENCE <===!"), std::string::npos) << out.substr(out.size() - 4000);
-  const Vec X = test::read_doubles("Path.X", N * n);
-  const Vec E = test::read_doubles("Path.E", N);
-  Vec g;
-  // The ends keep the input shapes and energies.
-  for (int i = 0; i < n; ++i) EXPECT_NEAR(X[i], kBipyramid[i], 1e-12) << i;
-  const Vec sa = shape(point(X, N - 1, n)), sb = shape(kCappedOctahedron);
-  for (std::size_t i = 0; i < sa.size(); ++i) EXPECT_NEAR(sa[i], sb[i], 1e-9) << i;
-  EXPECT_NEAR(E[0], -16.505384, 1e-6);
-  EXPECT_NEAR(E[N - 1], -15.935044, 1e-6);
-  // Equal segments (argon masses, all equal: plain distances of the
-  // superposed points) and the stored energies are the surface's.
-  Vec s;
-  for (int k = 1; k < N; ++k) {
-    double s2 = 0;
-    for (int i = 0; i < n; ++i) s2 += (X[k * n + i] - X[(k - 1) * n + i]) * (X[k * n + i] - X[(k - 1) * n + i]);
-    s.push_back(std::sqrt(s2));
-  }
-  for (int k = 1; k < N - 1; ++k) EXPECT_NEAR(s[k] / s[0], 1.0, 1e-4) << k;
-  // Every interior gradient is parallel to the tangent X_{k+1} - X_{k-1}.
-  int top = 1;
-  for (int k = 1; k < N - 1; ++k) {
-    EXPECT_NEAR(E[k], lennard_jones(point(X, k, n), g), 1e-9);
-    double qq = 0, gg = 0, qg = 0;
-    for (int i = 0; i < n; ++i) {
-      const double q = X[(k + 1) * n + i] - X[(k - 1) * n + i];
-      qq += q * q, gg += g[i] * g[i], qg += q * g[i];
+  for (const char* exact : {"0", "1"}) {
+    SCOPED_TRACE(std::string("exact=") + exact);
+    prepare(std::string("$optimize points=5 steps=60 trust=0.4,0.1 exact=") + exact + " $end\n");
+    const std::string out = test::capture_stdout([] { path_mep_perp_variant(); });
+    ASSERT_NE(out.find("!===> CONVERGENCE <===!"), std::string::npos) << out.substr(out.size() - 4000);
+    const Vec X = test::read_doubles("Path.X", N * n);
+    const Vec E = test::read_doubles("Path.E", N);
+    Vec g;
+    // The ends keep the input shapes and energies.
+    for (int i = 0; i < n; ++i) EXPECT_NEAR(X[i], kBipyramid[i], 1e-12) << i;
+    const Vec sa = shape(point(X, N - 1, n)), sb = shape(kCappedOctahedron);
+    for (std::size_t i = 0; i < sa.size(); ++i) EXPECT_NEAR(sa[i], sb[i], 1e-9) << i;
+    EXPECT_NEAR(E[0], -16.505384, 1e-6);
+    EXPECT_NEAR(E[N - 1], -15.935044, 1e-6);
+    // Equal segments (argon masses, all equal: plain distances of the
+    // superposed points) and the stored energies are the surface's.
+    Vec s;
+    for (int k = 1; k < N; ++k) {
+      double s2 = 0;
+      for (int i = 0; i < n; ++i) s2 += (X[k * n + i] - X[(k - 1) * n + i]) * (X[k * n + i] - X[(k - 1) * n + i]);
+      s.push_back(std::sqrt(s2));
     }
-    EXPECT_LT(std::sqrt(std::max(gg - qg * qg / qq, 0.0)), 1e-3) << k;
-    if (E[k] > E[top]) top = k;
+    for (int k = 1; k < N - 1; ++k) EXPECT_NEAR(s[k] / s[0], 1.0, 1e-4) << k;
+    // Every interior gradient is parallel to the tangent X_{k+1} - X_{k-1}.
+    int top = 1;
+    for (int k = 1; k < N - 1; ++k) {
+      EXPECT_NEAR(E[k], lennard_jones(point(X, k, n), g), 1e-9);
+      double qq = 0, gg = 0, qg = 0;
+      for (int i = 0; i < n; ++i) {
+        const double q = X[(k + 1) * n + i] - X[(k - 1) * n + i];
+        qq += q * q, gg += g[i] * g[i], qg += q * g[i];
+      }
+      EXPECT_LT(std::sqrt(std::max(gg - qg * qg / qq, 0.0)), 1e-3) << k;
+      if (E[k] > E[top]) top = k;
+    }
+    // The printed objective falls to (nearly) zero.
+    const Vec F = values(out, " F=");
+    ASSERT_GE(F.size(), 2u);
+    EXPECT_GT(F.front(), 100 * F.back());
+    EXPECT_LT(F.back(), 1e-4);
+    // The highest point lies on the path just below the saddle.
+    EXPECT_LT(E[top], kSaddleEnergy + 1e-6);
+    EXPECT_GT(E[top], kSaddleEnergy - 0.05);
+    // Cycle 0 evaluates all points, later cycles the interior ones; the ends
+    // only hand their slots on.
+    const int cycles = static_cast<int>(F.size());
+    EXPECT_EQ(g_evaluations, N + (cycles - 1) * (N - 2));
+    ASSERT_EQ(static_cast<int>(g_slots.size()), N * cycles);
+    for (int k = 0; k < N; ++k) EXPECT_EQ(g_slots[k], std::make_pair(k, k));
+    for (int k = 0; k < N; ++k) EXPECT_EQ(g_slots[N + k], std::make_pair(k, (k + 1) % N));
   }
-  // The printed objective falls to (nearly) zero.
-  const Vec F = values(out, " F=");
-  ASSERT_GE(F.size(), 2u);
-  EXPECT_GT(F.front(), 100 * F.back());
-  EXPECT_LT(F.back(), 1e-4);
-  // The highest point lies on the path just below the saddle.
-  EXPECT_LT(E[top], kSaddleEnergy + 1e-6);
-  EXPECT_GT(E[top], kSaddleEnergy - 0.05);
-  // Cycle 0 evaluates all points, later cycles the interior ones; the ends
-  // only hand their slots on.
-  const int cycles = static_cast<int>(F.size());
-  EXPECT_EQ(g_evaluations, N + (cycles - 1) * (N - 2));
-  ASSERT_EQ(static_cast<int>(g_slots.size()), N * cycles);
-  for (int k = 0; k < N; ++k) EXPECT_EQ(g_slots[k], std::make_pair(k, k));
-  for (int k = 0; k < N; ++k) EXPECT_EQ(g_slots[N + k], std::make_pair(k, (k + 1) % N));
 }
 
 TEST(MepPerpVariant, StopsClearlyWithoutTwoEndsOrInteriorPoints) {
