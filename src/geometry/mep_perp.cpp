@@ -315,7 +315,7 @@ void split_basis(State& S, const Vec& Q, int NV) {
   for (int e = nI - 1; e >= 0; --e)
     if (std::abs(lam[e]) > kZero) keep.push_back(e);
   std::printf("\n NV=%4d (%4d)\n", NV, static_cast<int>(keep.size()));
-  if (static_cast<int>(keep.size()) != NV || NV <= I) {
+  if (static_cast<int>(keep.size()) != NV || NV < I) {
     std::printf(" the path's internal coordinates do not split into free and length directions\n");
     run_abort();
   }
