@@ -49,6 +49,9 @@ void path_prepare();
 void path_optimize();
 // PATHR task: minimum-energy-path optimisation.
 void path_mep_task();
+// Minimum-energy path with fixed ends and the perpendicular-gradient
+// objective (no task word selects it); collective.
+void path_mep_perp_variant();
 // PATHX task: minimum-energy-path optimisation in Cartesian coordinates.
 void path_mep_cartesian_task();
 // TRANSIT task: synchronous transit in internal coordinates.

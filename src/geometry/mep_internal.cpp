@@ -11,6 +11,7 @@
 #include "geometry/ic_transforms.hpp"
 #include "geometry/internal_coordinates.hpp"
 #include "geometry/job_services.hpp"
+#include "geometry/mep_frame.hpp"
 #include "geometry/path_image_terms.hpp"
 #include "geometry/path_tasks.hpp"
 #include "geometry/record_names.hpp"
@@ -96,13 +97,7 @@ void read_settings(Settings& s) {
 }
 
 void print_structures(State& S, const Vec& X, bool path_groups) {
-  for (int k = 0; k < S.N; ++k) {
-    const double* x = X.data() + static_cast<std::size_t>(k) * S.n;
-    std::copy(x, x + S.n, S.mol->coords);
-    out_write_molecule_group(stdout, S.mol, "mol>", 0);
-    if (path_groups) out_write_molecule_group(stdout, S.mol, "path>", 1);
-    out_print_molecule(S.mol->z, x, S.A, 0);
-  }
+  path_mep_print_structures(S.mol, X.data(), S.N, path_groups ? 1 : 0);
 }
 
 void set_up(State& S, int* shared) {
@@ -150,30 +145,8 @@ void create_records(State& S) {
   S.wx.assign(S.n, 1.0);
   for (int a = 0; a < S.A; ++a)
     for (int j = 0; j < 3; ++j) S.wx[3 * a + j] = S.set.massw ? S.mol->mass[a] : 1.0;
-  int n0 = 0;
-  rec_read_as(rec::Path_N0, &n0, 1);
   Vec X(static_cast<std::size_t>(S.N) * S.n, 0.0);
-  if (n0 == S.N) {
-    rec_read_as(rec::Path_X0, X.data(), nN);
-    for (int k = 1; k < S.N; ++k)
-      opt_superimpose_structures(X.data() + (k - 1) * n, X.data() + k * n, S.wx.data(), S.A);
-  } else {
-    if (n0 < 2) {
-      std::printf("\n a minimum-energy path needs two end structures (two $molecule groups)"
-                  " or one structure per path point (points=%d)\n", S.N);
-      run_abort();
-    }
-    std::printf("\n Interpolation between 2 Input Structures:");
-    rec_read_as(rec::Path_X0, X.data(), n);
-    rec_read_as(rec::Path_X0, X.data() + (N - 1) * n, n, (n0 - 1) * n);
-    std::vector<int> list;
-    if (S.set.nk >= 1) {
-      list.assign(5 * (static_cast<std::size_t>(S.set.nk) + 1), 0);
-      rec_read_as(rec::Opt_K, list.data(), 5LL * S.set.nk);
-    }
-    path_interpolate_structures(X.data(), S.wx.data(), S.mol->z, list.empty() ? nullptr : list.data(), S.n,
-                                S.N, S.set.nk >= 1 ? S.set.nk : 0);
-  }
+  path_mep_read_structures(X.data(), S.wx.data(), S.mol, S.N, S.set.nk);
   rec_write_as(rec::Path_wx, S.wx.data(), n);
   rec_write_as(rec::Path_X, X.data(), nN);
   std::printf("\n Initial Set of Structures:");
@@ -242,29 +215,9 @@ void prepare_points(State& S, int cycle) {
 }
 
 void evaluate_points(State& S, int N, int exact, int cycle) {
-  Vec g;
-  if (run_state.master) g.assign(S.n, 0.0);
+  const int adapt = run_state.master && cycle == 0 && S.set.grid != 0 ? 1 : 0;
   for (int k = 0; k < N; ++k) {
-    if (run_state.master) {
-      std::printf("\n\n Structure #%2d:\n\n", k);
-      rec_read_as(rec::Path_X, S.mol->coords, S.n, static_cast<std::int64_t>(k) * S.n);
-      mol_store(rec::Molecule, S.mol);
-      const int adapt = cycle == 0 && S.set.grid != 0 ? 1 : 0;
-      rec_write_as(rec::grid_adapt, &adapt, 1);
-    }
-    opt_job_evaluate(exact ? 2 : 1);
-    if (run_state.master) {
-      double e = 0;
-      rec_read_as(rec::Energy, &e, 1);
-      rec_read_as(rec::Gradient, g.data(), S.n);
-      rec_write_as(rec::Path_E, &e, 1, k);
-      rec_write_as(rec::Path_G, g.data(), S.n, static_cast<std::int64_t>(k) * S.n);
-      if (exact) {
-        Vec H(S.p);
-        rec_read_as(rec::Hessian, H.data(), static_cast<std::int64_t>(S.p));
-        rec_write_as(rec::Path_H, H.data(), static_cast<std::int64_t>(S.p), static_cast<std::int64_t>(k * S.p));
-      }
-    }
+    path_mep_evaluate_point(S.mol, k, S.n, exact, adapt);
     if (cycle == 0)
       opt_path_point_records(k, k);
     else
@@ -508,45 +461,10 @@ Vec solve_step(State& S, const System& Y) {
 
 // Carries every Hessian model from the old to the new positions.
 void transport_hessians(State& S, Vec& H, const Vec& Xnew) {
-  const int n = S.n;
-  Vec Hf(static_cast<std::size_t>(n) * n), T1(static_cast<std::size_t>(n) * n), Pm(static_cast<std::size_t>(n) * n);
   for (int k = 0; k < S.N; ++k) {
-    Point& P = S.pts[k];
-    double* Hk = H.data() + k * S.p;
-    std::printf("H(%2d):\n", k);
-    out_print_matrix(Hk, n, 0, 0);
-    // W H W
-    for (int i = 0; i < n; ++i)
-      for (int j = 0; j < n; ++j) {
-        double s = 0;
-        for (int l = 0; l < n; ++l) s += P.W[pk(i, l)] * Hk[pk(l, j)];
-        T1[static_cast<std::size_t>(i) * n + j] = s;
-      }
-    for (int i = 0; i < n; ++i)
-      for (int j = 0; j < n; ++j) {
-        double s = 0;
-        for (int l = 0; l < n; ++l) s += T1[static_cast<std::size_t>(i) * n + l] * P.W[pk(l, j)];
-        Hf[static_cast<std::size_t>(i) * n + j] = s;
-      }
-    // P = B_old^T diag(w) B_new; column c contiguous: Pm[c*n + r] = P(r, c).
-    Vec qn(P.count), Bn(12 * static_cast<std::size_t>(P.count));
-    ic_evaluate(qn.data(), Bn.data(), nullptr, Xnew.data() + static_cast<std::size_t>(k) * n, P.list.data());
-    std::fill(Pm.begin(), Pm.end(), 0.0);
-    ic_cartesian_metric_btwb(Pm.data(), P.B.data(), Bn.data(), P.w.data(), P.list.data(), n, P.count, 1);
-    // H <- P^T Hf P
-    for (int r = 0; r < n; ++r)
-      for (int c = 0; c < n; ++c) {
-        double s = 0;
-        for (int l = 0; l < n; ++l) s += Hf[static_cast<std::size_t>(r) * n + l] * Pm[static_cast<std::size_t>(c) * n + l];
-        T1[static_cast<std::size_t>(r) * n + c] = s;  // (Hf P)(r, c)
-      }
-    for (int i = 0; i < n; ++i)
-      for (int j = 0; j <= i; ++j) {
-        double s = 0;
-        for (int r = 0; r < n; ++r) s += Pm[static_cast<std::size_t>(i) * n + r] * T1[static_cast<std::size_t>(r) * n + j];
-        Hk[pk(i, j)] = s;
-      }
-    out_print_matrix(Hk, n, 0, 0);
+    const Point& P = S.pts[k];
+    path_mep_transport_hessian(H.data() + k * S.p, P.W.data(), P.B.data(), Xnew.data() + static_cast<std::size_t>(k) * S.n,
+                               P.w.data(), P.list.data(), S.n, P.count, k);
   }
 }
 

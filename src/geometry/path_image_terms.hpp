@@ -39,4 +39,9 @@ struct path_image_output {
 // gradient following x through H).
 void path_ic_image_terms(path_image_output& out, const path_image_input& in);
 
+// Developer check: every derivative of the terms beside its central
+// difference (step 0.001; moving x also moves g along the Hessian column),
+// with the largest deviation per row. Printing only.
+void path_ic_image_check(const path_image_input& in);
+
 } // namespace talvero

@@ -9,7 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace talvero {
@@ -100,6 +105,57 @@ TEST(PathImageTerms, PlainGradientModeAndMissingNeighbour) {
       EXPECT_EQ(T.D0[i * v + j], c.H[i >= j ? i * (i + 1) / 2 + j : j * (j + 1) / 2 + i]);
       EXPECT_EQ(T.Dm[i * v + j], 0.0);
       EXPECT_EQ(T.Dp[i * v + j], 0.0);
+    }
+  }
+}
+
+// The largest deviation the developer check reports on the lines of a tag,
+// and how many lines it printed.
+std::pair<double, int> reported(const std::string& out, const std::string& tag, bool lengths) {
+  double worst = 0;
+  int lines = 0;
+  for (std::size_t at = out.find(tag); at != std::string::npos; at = out.find(tag, at + 1)) {
+    const char* line = out.c_str() + at + tag.size();
+    double d = 0;
+    if (lengths) {
+      int k = 0;
+      double a = 0, n = 0;
+      if (std::sscanf(line, "%d)=%lf %lf (%lf)", &k, &a, &n, &d) != 4) return {1e30, lines};
+    } else {
+      d = std::atof(line);
+    }
+    worst = std::max(worst, std::abs(d));
+    ++lines;
+  }
+  return {worst, lines};
+}
+
+TEST(PathImageTerms, DeveloperCheckShowsSmallDifferences) {
+  test::init_runtime();
+  const ImageCase c = water_case();
+  struct Flags {
+    int mode, prev, next;
+  };
+  for (const Flags f : {Flags{1, 1, 1}, Flags{1, 1, 0}, Flags{1, 0, 1}, Flags{0, 1, 1}}) {
+    SCOPED_TRACE(testing::Message() << f.mode << f.prev << f.next);
+    const std::string out = test::capture_stdout([&] { path_ic_image_check(c.input(f.mode, f.prev, f.next)); });
+    char head[64];
+    std::snprintf(head, sizeof head, "ka=%d,kb=%d,kp=%d\n", f.prev, f.next, f.mode);
+    EXPECT_EQ(out.rfind(head, 0), 0u) << out.substr(0, 200);
+    const struct {
+      const char* tag;
+      bool lengths;
+      int lines;
+    } rows[] = {{" max(fx)=", false, c.v},           {" max(fxa)=", false, f.prev * c.v},
+                {" max(fxb)=", false, f.next * c.v}, {" sax(", true, f.prev * c.v},
+                {" sxa(", true, f.prev * c.v},       {" sbx(", true, f.next * c.v},
+                {" sxb(", true, f.next * c.v}};
+    for (const auto& r : rows) {
+      const auto [worst, lines] = reported(out, r.tag, r.lengths);
+      EXPECT_EQ(lines, r.lines) << r.tag;
+      // Central differences of step 0.001: deviations of order 1e-4 at most
+      // (they fall a hundredfold with a tenfold smaller step).
+      EXPECT_LT(worst, 5e-4) << r.tag;
     }
   }
 }

@@ -1,0 +1,38 @@
+// Phases shared by the minimum-energy path drivers in internal coordinates:
+// the starting structures, the printed sets of structures, the evaluation of
+// one path point and the transport of a point's Hessian model to its new
+// position. Master-only unless marked collective.
+#pragma once
+
+namespace talvero {
+
+struct molecule_rec;
+
+// Fills X (N points of 3A doubles) from "Path.N0"/"Path.X0": N input
+// structures are superimposed one onto the previous with the weights wx (3A,
+// atom a's at 3a); otherwise the first and the last input structure are the
+// ends and the interior is interpolated (the nk coordinates of "Opt.K" when
+// nk >= 1, else generated from both ends). Fewer than two structures stop
+// the run.
+void path_mep_read_structures(double* X, const double* wx, const molecule_rec* mol, int N, int nk);
+
+// For every point its "mol>" group (the molecule's own form), with
+// path_groups its Cartesian "path>" group, and its coordinate block.
+void path_mep_print_structures(molecule_rec* mol, const double* X, int N, int path_groups);
+
+// Collective: evaluates point k of "Path.X" (mol, the master's loaded
+// molecule, takes its coordinates and is stored as "Molecule"; adapt goes to
+// "grid_adapt") in mode 2 with exact, else 1, and writes its energy and
+// gradient as entry k of "Path.E" and "Path.G" (with exact its Hessian into
+// "Path.H").
+void path_mep_evaluate_point(molecule_rec* mol, int k, int n, int exact, int adapt);
+
+// Carries the packed Hessian model H of one point (n Cartesian coordinates)
+// from its old position, where the coordinates of the list (count, weights w)
+// have the B matrix Bold and the metric pseudo-inverse W (packed), to xnew:
+// H <- P^T (W H W) P with P = Bold^T diag(w) B(xnew). Prints "H(%2d):" with k
+// and H before and after.
+void path_mep_transport_hessian(double* H, const double* W, const double* Bold, const double* xnew,
+                                const double* w, const int* list, int n, int count, int k);
+
+} // namespace talvero
