@@ -955,50 +955,119 @@ int2e_deriv1_shellpair_kernel(double* O, const prim_pair_rec* bra, const prim_pa
   mem(work, 0, -1);
 }
 
-void int2e_deriv1_lblock_contract(double* O, const double* op, const prim_pair_rec* bra,
-                                  const prim_pair_rec* ket, const shell_set_rec* set_d,
-                                  const shell_set_rec* set_c, const shell_set_rec* set_b,
-                                  const shell_set_rec* set_a, int nbra, int nket, int Ld, int Lc,
-                                  int Lb, int La, double thr) {
+// Value-side products of every couple are summed per record before the
+// derivative blocks are dotted: for bra record p and ket shell pair ab,
+// X_p,ab = sum over ket records q of t_q[ab] X_pq; for ket record q and bra
+// shell pair cd, Yv_q,cd = sum over p of t_p[cd] Yv_pq. Each record's
+// derivative blocks are then dotted once per shell pair of the other side
+// instead of once per couple.
+[[gnu::target_clones("avx2", "default")]] void
+int2e_deriv1_lblock_contract(double* O, const double* op, const prim_pair_rec* bra,
+                             const prim_pair_rec* ket, const shell_set_rec* set_d,
+                             const shell_set_rec* set_c, const shell_set_rec* set_b,
+                             const shell_set_rec* set_a, int nbra, int nket, int Ld, int Lc, int Lb,
+                             int La, double thr) {
   const int na = set_a->l_count[La], nb = set_b->l_count[Lb];
   const int nc = set_c->l_count[Lc], nd = set_d->l_count[Ld];
   const int f = (2 * Ld + 1) * (2 * Lc + 1), e = (2 * Lb + 1) * (2 * La + 1);
-  const i64 h12 = 12 * static_cast<i64>(e) * f;
-  const i64 ncd = static_cast<i64>(nc) * nd;
-  std::fill(O, O + static_cast<i64>(na) * nb * ncd * h12, 0.0);
+  const i64 ef = static_cast<i64>(e) * f;
+  const i64 h12 = 12 * ef;
+  const int ncd = nc * nd, nab = na * nb;
+  std::fill(O, O + static_cast<i64>(nab) * ncd * h12, 0.0);
   if (nbra <= 0 || nket <= 0) return;
-  double* W = mem_take_doubles(ncd * h12 + h12);
-  double* prim = W + ncd * h12;
-  for (int q = 0; q < nket; ++q) {
-    const prim_pair_rec& kr = ket[q];
-    std::fill(W, W + ncd * h12, 0.0);
+  const int LB = bra[0].Lsum, LK = ket[0].Lsum;
+  const i64 hb = hsize(LB), hk = hsize(LK);
+  const i64 nX = e * hb, nY = f * hk;
+  const i64 total = couple_work_doubles(LB, LK, f, e) + nX + nY +
+                    static_cast<i64>(nbra) * (ncd + nab * nX) +
+                    static_cast<i64>(nket) * (nab + ncd * nY) + nbra + nket + h12;
+  double* work = mem_take_doubles(total);
+  const CoupleWork w = carve_couple_work(work, LB, LK, f, e);
+  double* X = w.Yb + e * hb;                            // one couple
+  double* Yv = X + nX;                                  // one couple
+  double* tb = Yv + nY;                                 // nbra x ncd
+  double* tk = tb + static_cast<i64>(nbra) * ncd;       // nket x nab
+  double* Xs = tk + static_cast<i64>(nket) * nab;       // nbra x nab x nX
+  double* Ys = Xs + static_cast<i64>(nbra) * nab * nX;  // nket x ncd x nY
+  double* bused = Ys + static_cast<i64>(nket) * ncd * nY;
+  double* kused = bused + nbra;
+  double* blk = kused + nket; // 12 ef
+  std::fill(Xs, Xs + static_cast<i64>(nbra) * nab * nX + static_cast<i64>(nket) * ncd * nY +
+                    nbra + nket,
+            0.0);
+  const auto coefficients = [](double* t, const shell_set_rec* s2, int x2, int L2, int n2,
+                               const shell_set_rec* s1, int x1, int L1, int n1) {
+    const double* u2 = coef_row(s2->c1, s2, x2, L2);
+    const double* u1 = coef_row(s1->c1, s1, x1, L1);
     bool any = false;
-    for (int p = 0; p < nbra; ++p) {
-      const prim_pair_rec& br = bra[p];
-      const double* ud = coef_row(set_d->c1, set_d, br.ia, Ld);
-      const double* uc = coef_row(set_c->c1, set_c, br.ib, Lc);
-      bool nz = false;
-      for (int sc = 0; sc < nc && !nz; ++sc)
-        for (int sd = 0; sd < nd; ++sd) nz = nz || ud[sd] * uc[sc] != 0.0;
-      if (!nz) continue;
-      if (int2e_deriv1_prim_kernel(prim, op, &br, &kr, f, e, thr) != 0) continue;
-      for (int sc = 0; sc < nc; ++sc)
-        for (int sd = 0; sd < nd; ++sd) {
-          const double t = ud[sd] * uc[sc];
-          if (t != 0.0) irec_axpy(W + (static_cast<i64>(sc) * nd + sd) * h12, prim, t, h12);
-        }
-      any = true;
-    }
-    if (!any) continue;
-    const double* ub = coef_row(set_b->c1, set_b, kr.ia, Lb);
-    const double* ua = coef_row(set_a->c1, set_a, kr.ib, La);
-    for (int sa = 0; sa < na; ++sa)
-      for (int sb = 0; sb < nb; ++sb) {
-        const double t = ub[sb] * ua[sa];
-        if (t != 0.0) irec_axpy(O + (static_cast<i64>(sa) * nb + sb) * ncd * h12, W, t, ncd * h12);
+    for (int i1 = 0; i1 < n1; ++i1)
+      for (int i2 = 0; i2 < n2; ++i2) {
+        t[i1 * n2 + i2] = u2[i2] * u1[i1];
+        any = any || t[i1 * n2 + i2] != 0.0;
       }
+    return any;
+  };
+  for (int p = 0; p < nbra; ++p)
+    bused[p] = coefficients(tb + static_cast<i64>(p) * ncd, set_d, bra[p].ia, Ld, nd, set_c,
+                            bra[p].ib, Lc, nc)
+                   ? -1.0
+                   : 0.0;
+  for (int q = 0; q < nket; ++q)
+    kused[q] = coefficients(tk + static_cast<i64>(q) * nab, set_b, ket[q].ia, Lb, nb, set_a,
+                            ket[q].ib, La, na)
+                   ? -1.0
+                   : 0.0;
+  for (int q = 0; q < nket; ++q) {
+    if (kused[q] == 0.0) continue;
+    const double* tq = tk + static_cast<i64>(q) * nab;
+    double* Yq = Ys + static_cast<i64>(q) * ncd * nY;
+    for (int p = 0; p < nbra; ++p) {
+      if (bused[p] == 0.0) continue;
+      double pf, rho;
+      if (!couple_passes(bra[p], ket[q], thr, false, pf, rho)) continue;
+      couple_table(w.seq, w.table, bra[p], ket[q], op, pf, rho, LB + LK - 1);
+      couple_matrix(w.M, w.table, static_cast<int>(hk), hsize(LK - 1), static_cast<int>(hb),
+                    hsize(LB - 1));
+      std::fill(X, X + nX + nY, 0.0);
+      couple_gathers(bra[p], ket[q], f, e, w, X, Yv);
+      double* Xp = Xs + static_cast<i64>(p) * nab * nX;
+      for (int ab = 0; ab < nab; ++ab)
+        if (tq[ab] != 0.0) irec_axpy(Xp + ab * nX, X, tq[ab], nX);
+      const double* tp = tb + static_cast<i64>(p) * ncd;
+      for (int cd = 0; cd < ncd; ++cd)
+        if (tp[cd] != 0.0) irec_axpy(Yq + cd * nY, Yv, tp[cd], nY);
+      bused[p] = kused[q] = 1.0;
+    }
   }
-  mem(W, 0, -1);
+  // O[ab][cd] += t_p[cd] (bra blocks of p . X_p,ab) and t_q[ab] (ket blocks
+  // of q . s Yv_q,cd).
+  for (int p = 0; p < nbra; ++p) {
+    if (bused[p] != 1.0) continue;
+    const double* tp = tb + static_cast<i64>(p) * ncd;
+    for (int ab = 0; ab < nab; ++ab) {
+      std::fill(blk, blk + 6 * ef, 0.0);
+      derivative_blocks(blk, bra + p, Xs + (static_cast<i64>(p) * nab + ab) * nX, nullptr, nullptr,
+                        f, e);
+      double* Oab = O + static_cast<i64>(ab) * ncd * h12;
+      for (int cd = 0; cd < ncd; ++cd)
+        if (tp[cd] != 0.0) irec_axpy(Oab + cd * h12, blk, tp[cd], 6 * ef);
+    }
+  }
+  for (int q = 0; q < nket; ++q) {
+    if (kused[q] != 1.0) continue;
+    const double* tq = tk + static_cast<i64>(q) * nab;
+    for (int cd = 0; cd < ncd; ++cd) {
+      double* y = Ys + (static_cast<i64>(q) * ncd + cd) * nY;
+      sign_ket_sums(y, f, static_cast<int>(hk));
+      std::fill(blk, blk + h12, 0.0);
+      derivative_blocks(blk, nullptr, nullptr, ket + q, y, f, e);
+      for (int ab = 0; ab < nab; ++ab)
+        if (tq[ab] != 0.0)
+          irec_axpy(O + (static_cast<i64>(ab) * ncd + cd) * h12 + 6 * ef, blk + 6 * ef, tq[ab],
+                    6 * ef);
+    }
+  }
+  mem(work, 0, -1);
 }
 
 void int2e_hess_prim_kernel(double* sum, const double* P, const double* op,
