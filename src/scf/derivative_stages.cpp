@@ -325,7 +325,10 @@ void scf_stage_exchange_deriv_matrices(const char* target_a, const char* target_
     double* old = M + np;
     lay_out_densities(X, M, density_a, density_b, basis, boff, m, restricted);
     std::fill(R, R + slots * n * n, 0.0);
-    gint_direct_exchange_deriv(R, X, x.op, basis, boff, u.owner, x.cut, restricted ? 1 : 0);
+    // The result is added times x.scale.
+    const double coulomb = x.coulomb != 0.0 && x.scale != 0.0 ? x.coulomb / x.scale : 0.0;
+    gint_direct_exchange_deriv(R, X, x.op, basis, boff, u.owner, x.cut, restricted ? 1 : 0,
+                               coulomb);
     for (int j = 0; j < m; ++j)
       for (int q = 0; q < n3; ++q) {
         gather_result(M, R, basis, boff, restricted ? q : 2 * q + j, slots);

@@ -103,9 +103,11 @@ void scf_hess_hf_deriv_matrices(const scf_hessian_records& r, const scf_data_rec
       if (!z.closed) rec_write(r.Fbx, 8 * p * z.np, zero.data(), 8 * z.np);
     }
   }
-  scf_stage_coulomb_deriv_matrices(r.Fax, r.D, scf.cutij[0]);
-  if (!z.closed && run_state.master) rec_copy(r.Fbx, r.Fax, 0, 0, 8 * z.n3 * z.np);
-  scf_stage_exchange_deriv_matrices(r.Fax, r.Fbx, r.Da, r.Db, scf_hess_hf_exchange(r, scf));
+  // Coulomb (of the total density: twice the alpha one when closed) and
+  // exchange from the same derivative integrals.
+  scf_exchange_stage x = scf_hess_hf_exchange(r, scf);
+  x.coulomb = z.closed ? 2.0 : 1.0;
+  scf_stage_exchange_deriv_matrices(r.Fax, r.Fbx, r.Da, r.Db, x);
 }
 
 void scf_hess_hf_response(const scf_hessian_records& r, const scf_data_rec& scf, int count) {

@@ -285,7 +285,7 @@ void gint_direct_exchange(double* result, const double* density, const double* o
 
 void gint_direct_exchange_deriv(double* result, const double* density, const double* op,
                                 const basis_rec* basis, const std::int64_t* boff, const int* owner,
-                                double thr, int one_component) {
+                                double thr, int one_component, double coulomb) {
   timer_op("Two-Electron 1st Derivatives", '-');
   const int S = basis->nshell;
   const int* sf = basis->shell_first;
@@ -304,6 +304,9 @@ void gint_direct_exchange_deriv(double* result, const double* density, const dou
                const auto rout = [&](int a, int b) { return result + slots * boff[b * S + a]; };
                const double *Dqs = din(q, s), *Dpr = din(p, r), *Dqr = din(q, r), *Dps = din(p, s);
                double *Kpr = rout(p, r), *Kqs = rout(q, s), *Kps = rout(p, s), *Kqr = rout(q, r);
+               const double *Dpq = din(p, q), *Drs = din(r, s);
+               double *Jpq = rout(p, q), *Jrs = rout(r, s);
+               const double cj = 2.0 * coulomb;
                for (int x = 0; x < 12; ++x) {
                  const double* vx = v + x * h;
                  const i64 X = nc * (3 * static_cast<i64>(atoms[x / 3]) + x % 3);
@@ -323,6 +326,19 @@ void gint_direct_exchange_deriv(double* result, const double* density, const dou
                            Kqs[qs * slots + X + c] -= t * Dpr[pr * nc + c];
                            Kps[ps * slots + X + c] -= t * Dqr[qr * nc + c];
                            Kqr[qr * slots + X + c] -= t * Dps[ps * nc + c];
+                         }
+                         if (cj == 0.0) continue;
+                         // Coulomb of the total density of the components.
+                         const i64 pq = ip + static_cast<i64>(np) * iq,
+                                   rs = ir + static_cast<i64>(nr) * is;
+                         double drs = 0.0, dpq = 0.0;
+                         for (int c = 0; c < nc; ++c) {
+                           drs += Drs[rs * nc + c];
+                           dpq += Dpq[pq * nc + c];
+                         }
+                         for (int c = 0; c < nc; ++c) {
+                           Jpq[pq * slots + X + c] += cj * t * drs;
+                           Jrs[rs * slots + X + c] += cj * t * dpq;
                          }
                        }
                }

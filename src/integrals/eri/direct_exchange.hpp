@@ -45,11 +45,12 @@ void gint_direct_exchange(double* result, const double* density, const double* o
 // Derivative exchange-type matrices dK/dX for every nuclear coordinate X =
 // 3 atom + c: with one density component (one_component != 0) the result
 // holds 3N slots per element (slot X); with two, 6N slots (slot 2X + t for
-// component t of the density's two slots). Timer "Two-Electron 1st
-// Derivatives".
+// component t of the density's two slots). With coulomb != 0 each slot
+// also receives coulomb times the derivative Coulomb matrix of the sum of
+// the density's components. Timer "Two-Electron 1st Derivatives".
 void gint_direct_exchange_deriv(double* result, const double* density, const double* op,
                                 const basis_rec* basis, const std::int64_t* boff, const int* owner,
-                                double thr, int one_component);
+                                double thr, int one_component, double coulomb = 0.0);
 
 // hess (packed 3N x 3N, coordinate 3 atom + c) += scale times the second
 // nuclear derivatives, at fixed density, of the exchange-type energy of the
