@@ -664,12 +664,22 @@ struct HessSide {
 // (value block, with the cross: the six first-derivative blocks) of record
 // r: n over the nH half-contracted density blocks, m over the e (bra side:
 // rows of H) or f (ket side: columns of H) components; value sums of hv,
-// derivative sums of hd doubles, side = hv + 6 hd when with_cross.
+// derivative sums of hd doubles, side = hv + 6 hd when with_cross; pack:
+// scratch of (bra ? f : e) side doubles.
 void hess_record_sums(double* S, const double* H, int nH, const prim_pair_rec& r, int f, int e,
-                      bool bra, int hv, int hd, bool with_cross, i64 side) {
+                      bool bra, int hv, int hd, bool with_cross, i64 side, double* pack) {
   const i64 h = static_cast<i64>(e) * f;
   const int m_count = bra ? e : f, i_count = bra ? f : e;
   const i64 hblk = hsize(r.Lsum);
+  // The blocks each i contributes, packed once as one row of side doubles.
+  for (int i = 0; i < i_count; ++i) {
+    const double* blk = r.buf + static_cast<i64>(i) * kHessSets * hblk;
+    double* row = pack + i * side;
+    std::copy(blk, blk + hv, row);
+    if (with_cross)
+      for (int x = 0; x < 6; ++x)
+        std::copy(blk + (1 + x) * hblk, blk + (1 + x) * hblk + hd, row + hv + x * hd);
+  }
   std::fill(S, S + nH * m_count * side, 0.0);
   for (int n = 0; n < nH; ++n)
     for (int m = 0; m < m_count; ++m) {
@@ -678,10 +688,7 @@ void hess_record_sums(double* S, const double* H, int nH, const prim_pair_rec& r
         const double v = bra ? H[n * h + static_cast<i64>(m) * f + i]
                              : H[n * h + static_cast<i64>(i) * f + m];
         if (v == 0.0) continue;
-        const double* blk = r.buf + static_cast<i64>(i) * kHessSets * hblk;
-        irec_axpy(y, blk, v, hv);
-        if (with_cross)
-          for (int x = 0; x < 6; ++x) irec_axpy(y + hv + x * hd, blk + (1 + x) * hblk, v, hd);
+        irec_axpy(y, pack + i * side, v, side);
       }
     }
 }
@@ -745,7 +752,8 @@ hess_contract(const double* D, double* sum, const double* op, const prim_pair_re
   const i64 nYt = static_cast<i64>(nab) * e * bs, nZt = static_cast<i64>(ncd) * f * ks;
   const i64 total = kSeqDoubles + HERMITE_TABLE_DOUBLES + static_cast<i64>(z.ld) * z.ld + f * ks +
                     e * bs + static_cast<i64>(nbra) * ncd + static_cast<i64>(nket) * nab +
-                    nbra * (nW + nYt) + nket * nZt + nY + std::max(ncd, nab) * h + nbra + nket;
+                    nbra * (nW + nYt) + nket * nZt + nY + std::max(ncd, nab) * h + nbra + nket +
+                    std::max(f * bs, e * ks);
   double* work = mem_take_doubles(total);
   double* seq = work;
   double* table = seq + kSeqDoubles;
@@ -761,6 +769,7 @@ hess_contract(const double* D, double* sum, const double* op, const prim_pair_re
   double* Hs = Y + nY;                             // half-contracted density
   double* bflag = Hs + std::max(ncd, nab) * h;
   double* kflag = bflag + nbra;
+  double* pack = kflag + nket; // packed record blocks of hess_record_sums
   std::fill(W, W + nbra * nW, 0.0);
 
   for (int p = 0; p < nbra; ++p) {
@@ -771,7 +780,7 @@ hess_contract(const double* D, double* sum, const double* op, const prim_pair_re
     for (int ab = 0; ab < nab; ++ab)
       if (!weighted_sum(Hs + ab * h, t, D + ab * ncd * h, ncd, h, h))
         std::fill(Hs + ab * h, Hs + (ab + 1) * h, 0.0);
-    hess_record_sums(Yt + p * nYt, Hs, nab, bra[p], f, e, true, z.hb2, z.hb1, !cb, bs);
+    hess_record_sums(Yt + p * nYt, Hs, nab, bra[p], f, e, true, z.hb2, z.hb1, !cb, bs, pack);
   }
   for (int q = 0; q < nket; ++q) {
     double* t = tk + static_cast<i64>(q) * nab;
@@ -782,7 +791,7 @@ hess_contract(const double* D, double* sum, const double* op, const prim_pair_re
       if (!weighted_sum(Hs + cd * h, t, D + cd * h, nab, ncd * h, h))
         std::fill(Hs + cd * h, Hs + (cd + 1) * h, 0.0);
     double* zt = Zt + q * nZt;
-    hess_record_sums(zt, Hs, ncd, ket[q], f, e, false, z.hk2, z.hk1, cb, ks);
+    hess_record_sums(zt, Hs, ncd, ket[q], f, e, false, z.hk2, z.hk1, cb, ks, pack);
     // The ket sign, folded in once.
     const double* sg = order_signs();
     for (i64 c = 0; c < static_cast<i64>(ncd) * f; ++c) {
