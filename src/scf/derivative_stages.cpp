@@ -251,7 +251,9 @@ void scf_stage_exchange_matrices(const char* target_a, const char* target_b,
   double* old = M + np;
   lay_out_densities(X, M, density_a, density_b, basis, boff, m, restricted);
   std::fill(R, R + m * n * n, 0.0);
-  gint_direct_exchange(R, X, x.op, basis, boff, u.owner, x.cut, m);
+  // The result is scaled by x.scale afterwards.
+  const double coulomb = x.coulomb != 0.0 && x.scale != 0.0 ? x.coulomb / x.scale : 0.0;
+  gint_direct_exchange(R, X, x.op, basis, boff, u.owner, x.cut, m, coulomb, restricted ? 0 : 1);
   for (int c = 0; c < m; ++c) {
     gather_result(M, R, basis, boff, c, m);
     const char* target = restricted || c % 2 == 0 ? target_a : target_b;
@@ -323,7 +325,10 @@ void scf_stage_exchange_deriv_matrices(const char* target_a, const char* target_
     double* old = M + np;
     lay_out_densities(X, M, density_a, density_b, basis, boff, m, restricted);
     std::fill(R, R + slots * n * n, 0.0);
-    gint_direct_exchange_deriv(R, X, x.op, basis, boff, u.owner, x.cut, restricted ? 1 : 0);
+    // The result is added times x.scale.
+    const double coulomb = x.coulomb != 0.0 && x.scale != 0.0 ? x.coulomb / x.scale : 0.0;
+    gint_direct_exchange_deriv(R, X, x.op, basis, boff, u.owner, x.cut, restricted ? 1 : 0,
+                               coulomb);
     for (int j = 0; j < m; ++j)
       for (int q = 0; q < n3; ++q) {
         gather_result(M, R, basis, boff, restricted ? q : 2 * q + j, slots);
@@ -365,7 +370,7 @@ void scf_stage_exchange_hessian(const char* hessian, const char* density_a,
     // The primitive threshold of the exchange gradient stage, so that the
     // two agree to differences.
     gint_eri_hessian(run_state.master ? H : nullptr, X, x.op, basis, boff, u.owner, x.scale,
-                     x.cut * 1e-3, restricted ? 1 : 0);
+                     x.cut * 1e-3, restricted ? 1 : 0, x.coulomb != 0.0 ? 1 : 0);
     write_master(hessian, H, nh);
     mem(u.owner, 0, -1);
   }

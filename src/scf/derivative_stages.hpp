@@ -38,6 +38,11 @@ struct scf_exchange_stage {
   double cut = 0.0;
   const double* op = nullptr;
   int restricted = 1;
+  // Coulomb terms from the same integrals. Matrix stages: also add coulomb
+  // times the Coulomb matrix of the total density (restricted: of each
+  // density itself). Second-derivative stage: nonzero adds the Coulomb
+  // second derivatives (the density a the alpha one), scale applying to both.
+  double coulomb = 0.0;
 };
 
 // targets := scale K[D] (or += with add != 0) for the k densities of

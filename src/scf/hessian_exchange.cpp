@@ -74,11 +74,12 @@ void scf_hess_hf_setup(const scf_hessian_records& r, const scf_data_rec& scf) {
     rec_alloc(r.Dax, 8 * z.B * z.np);
     if (!z.closed) rec_alloc(r.Dbx, 8 * z.B * z.np);
   }
-  const scf_exchange_stage x = scf_hess_hf_exchange(r, scf);
+  scf_exchange_stage x = scf_hess_hf_exchange(r, scf);
   // Screening estimates and the owner table of this geometry (the matrix
   // itself is not kept).
   scf_stage_exchange_matrices(r.Fax, r.Fbx, r.Da, r.Db, x, 1, 1, 0);
-  scf_stage_coulomb_hessian(r.hessian, r.D, scf.cutij[0]);
+  // Coulomb and exchange second derivatives from the same integrals.
+  x.coulomb = 1.0;
   scf_stage_exchange_hessian(r.hessian, r.Da, r.Db, x);
 }
 
@@ -102,9 +103,11 @@ void scf_hess_hf_deriv_matrices(const scf_hessian_records& r, const scf_data_rec
       if (!z.closed) rec_write(r.Fbx, 8 * p * z.np, zero.data(), 8 * z.np);
     }
   }
-  scf_stage_coulomb_deriv_matrices(r.Fax, r.D, scf.cutij[0]);
-  if (!z.closed && run_state.master) rec_copy(r.Fbx, r.Fax, 0, 0, 8 * z.n3 * z.np);
-  scf_stage_exchange_deriv_matrices(r.Fax, r.Fbx, r.Da, r.Db, scf_hess_hf_exchange(r, scf));
+  // Coulomb (of the total density: twice the alpha one when closed) and
+  // exchange from the same derivative integrals.
+  scf_exchange_stage x = scf_hess_hf_exchange(r, scf);
+  x.coulomb = z.closed ? 2.0 : 1.0;
+  scf_stage_exchange_deriv_matrices(r.Fax, r.Fbx, r.Da, r.Db, x);
 }
 
 void scf_hess_hf_response(const scf_hessian_records& r, const scf_data_rec& scf, int count) {
@@ -119,11 +122,10 @@ void scf_hess_hf_response(const scf_hessian_records& r, const scf_data_rec& scf,
   const char* FC[2] = {r.F1Ca, r.F1Cb};
   const int n = z.nbf;
   const i64 nbo = static_cast<i64>(n) * std::max(z.nocc[0], z.nocc[1]);
-  double* work = mem_take_doubles_master(2 * nbo + 2 * z.np);
+  double* work = mem_take_doubles_master(2 * nbo + z.np);
   double* Co = work;
   double* T = master ? Co + nbo : nullptr;
   double* P = master ? T + nbo : nullptr;
-  double* Q = master ? P + z.np : nullptr;
 
   // First-order densities of each spin.
   timer_op("Matrix Multiply", '-');
@@ -141,9 +143,7 @@ void scf_hess_hf_response(const scf_hessian_records& r, const scf_data_rec& scf,
     }
   timer_op("Matrix Multiply", '+');
 
-  // Coulomb of the total change: closed 2 J[D1_a]; open J[D1_a + D1_b],
-  // the sum built in Fbx and the result copied there for beta.
-  const double cut = scf.cutij[0];
+  // Coulomb of the total change and exchange: stored integrals, or direct.
   if (r.eri != nullptr) {
     timer_op("Two-Electron Integrals", '-');
     if (z.closed)
@@ -151,28 +151,13 @@ void scf_hess_hf_response(const scf_hessian_records& r, const scf_data_rec& scf,
     else
       int2e_stored_jk_pair(r.Fax, r.Fbx, r.Dax, r.Dbx, r.eri, n, count);
     timer_op("Two-Electron Integrals", '+');
-  } else if (z.closed) {
-    scf_stage_coulomb_matrices(r.Fax, r.Dax, count, cut);
-    if (master)
-      for (int j = 0; j < count; ++j) {
-        rec_read(r.Fax, 8 * j * z.np, P, 8 * z.np);
-        vec_scale(P, z.np, 2.0);
-        rec_write(r.Fax, 8 * j * z.np, P, 8 * z.np);
-      }
   } else {
-    if (master)
-      for (int j = 0; j < count; ++j) {
-        rec_read(r.Dax, 8 * j * z.np, P, 8 * z.np);
-        rec_read(r.Dbx, 8 * j * z.np, Q, 8 * z.np);
-        vec_axpy(P, Q, z.np, 1.0);
-        rec_write(r.Fbx, 8 * j * z.np, P, 8 * z.np);
-      }
-    scf_stage_coulomb_matrices(r.Fax, r.Fbx, count, cut);
-    if (master) rec_copy(r.Fbx, r.Fax, 0, 0, 8 * count * z.np);
+    // Coulomb and exchange from the same integrals: closed 2 J[D1_a] - K,
+    // open J[D1_a + D1_b] - K of each spin.
+    scf_exchange_stage x = scf_hess_hf_exchange(r, scf);
+    x.coulomb = z.closed ? 2.0 : 1.0;
+    scf_stage_exchange_matrices(r.Fax, r.Fbx, r.Dax, r.Dbx, x, 0, count, 0);
   }
-  if (r.eri == nullptr)
-    scf_stage_exchange_matrices(r.Fax, r.Fbx, r.Dax, r.Dbx, scf_hess_hf_exchange(r, scf), 0,
-                                count, 1);
 
   // F1C_j = G_j C_occ.
   timer_op("Matrix Multiply", '-');

@@ -206,11 +206,39 @@ void group_walk(const basis_rec* basis, const double* op, const int* owner, doub
                 });
 }
 
+// Coulomb area of one weighted quartet v ([p][q][r][s], p fastest) with d
+// slots per element: Jpq += c v Drs and Jrs += c v Dpq, where D of slot t
+// is the slot itself or, with spin pairs, the sum of the slots t and t^1.
+void add_coulomb(const double* v, double* Jpq, double* Jrs, const double* Dpq, const double* Drs,
+                 int np, int nq, int nr, int ns, int d, double c, bool spin_pairs) {
+  const i64 npq = static_cast<i64>(np) * nq, nrs = static_cast<i64>(nr) * ns;
+  for (i64 rs = 0; rs < nrs; ++rs) {
+    const double* drs = Drs + rs * d;
+    double* jrs = Jrs + rs * d;
+    for (i64 pq = 0; pq < npq; ++pq) {
+      const double t = c * v[pq + npq * rs];
+      if (t == 0.0) continue;
+      const double* dpq = Dpq + pq * d;
+      double* jpq = Jpq + pq * d;
+      if (spin_pairs)
+        for (int k = 0; k < d; ++k) {
+          jpq[k] += t * (drs[k] + drs[k ^ 1]);
+          jrs[k] += t * (dpq[k] + dpq[k ^ 1]);
+        }
+      else
+        for (int k = 0; k < d; ++k) {
+          jpq[k] += t * drs[k];
+          jrs[k] += t * dpq[k];
+        }
+    }
+  }
+}
+
 } // namespace
 
 void gint_direct_exchange(double* result, const double* density, const double* op,
                           const basis_rec* basis, const std::int64_t* boff, const int* owner,
-                          double thr, int d) {
+                          double thr, int d, double coulomb, int spin_pairs) {
   timer_op("Two-Electron Integrals", '-');
   const int S = basis->nshell;
   const int* sf = basis->shell_first;
@@ -241,6 +269,9 @@ void gint_direct_exchange(double* result, const double* density, const double* o
         pb.out.bc = result + blk(q, r);
         pb.out.ad = result + blk(p, s);
         pb.out.bd = result + blk(q, s);
+        if (coulomb != 0.0)
+          add_coulomb(tmp, result + blk(p, q), result + blk(r, s), density + blk(p, q),
+                      density + blk(r, s), np, nq, nr, ns, d, 2.0 * coulomb, spin_pairs != 0);
         if (d == 1)
           irec_k_block(tmp, pb, np, nq, nr, ns);
         else if (d == 2)
@@ -254,7 +285,7 @@ void gint_direct_exchange(double* result, const double* density, const double* o
 
 void gint_direct_exchange_deriv(double* result, const double* density, const double* op,
                                 const basis_rec* basis, const std::int64_t* boff, const int* owner,
-                                double thr, int one_component) {
+                                double thr, int one_component, double coulomb) {
   timer_op("Two-Electron 1st Derivatives", '-');
   const int S = basis->nshell;
   const int* sf = basis->shell_first;
@@ -273,6 +304,9 @@ void gint_direct_exchange_deriv(double* result, const double* density, const dou
                const auto rout = [&](int a, int b) { return result + slots * boff[b * S + a]; };
                const double *Dqs = din(q, s), *Dpr = din(p, r), *Dqr = din(q, r), *Dps = din(p, s);
                double *Kpr = rout(p, r), *Kqs = rout(q, s), *Kps = rout(p, s), *Kqr = rout(q, r);
+               const double *Dpq = din(p, q), *Drs = din(r, s);
+               double *Jpq = rout(p, q), *Jrs = rout(r, s);
+               const double cj = 2.0 * coulomb;
                for (int x = 0; x < 12; ++x) {
                  const double* vx = v + x * h;
                  const i64 X = nc * (3 * static_cast<i64>(atoms[x / 3]) + x % 3);
@@ -293,6 +327,19 @@ void gint_direct_exchange_deriv(double* result, const double* density, const dou
                            Kps[ps * slots + X + c] -= t * Dqr[qr * nc + c];
                            Kqr[qr * slots + X + c] -= t * Dps[ps * nc + c];
                          }
+                         if (cj == 0.0) continue;
+                         // Coulomb of the total density of the components.
+                         const i64 pq = ip + static_cast<i64>(np) * iq,
+                                   rs = ir + static_cast<i64>(nr) * is;
+                         double drs = 0.0, dpq = 0.0;
+                         for (int c = 0; c < nc; ++c) {
+                           drs += Drs[rs * nc + c];
+                           dpq += Dpq[pq * nc + c];
+                         }
+                         for (int c = 0; c < nc; ++c) {
+                           Jpq[pq * slots + X + c] += cj * t * drs;
+                           Jrs[rs * slots + X + c] += cj * t * dpq;
+                         }
                        }
                }
              });
@@ -301,7 +348,7 @@ void gint_direct_exchange_deriv(double* result, const double* density, const dou
 
 void gint_eri_hessian(double* hess, const double* density, const double* op, const basis_rec* basis,
                       const std::int64_t* boff, const int* owner, double scale, double thr,
-                      int one_component) {
+                      int one_component, int with_coulomb) {
   timer_op("Two-Electron 2nd Derivatives", '-');
   const int S = basis->nshell;
   const int* sf = basis->shell_first;
@@ -335,7 +382,15 @@ void gint_eri_hessian(double* hess, const double* density, const double* op, con
                                    double* out = P + at * h;
                                    const int np = sf[p + 1] - sf[p], nq = sf[q + 1] - sf[q];
                                    const int nr = sf[r + 1] - sf[r], ns = sf[s + 1] - sf[s];
-                                   if (nc == 1)
+                                   if (with_coulomb != 0 && nc == 1)
+                                     irec_tpdm_rhf(out, blk(s, r), blk(q, p), blk(s, q),
+                                                   blk(r, q), blk(s, p), blk(r, p), ns, nr, nq,
+                                                   np);
+                                   else if (with_coulomb != 0)
+                                     irec_tpdm_uhf(out, blk(s, r), blk(q, p), blk(s, q),
+                                                   blk(r, q), blk(s, p), blk(r, p), ns, nr, nq,
+                                                   np);
+                                   else if (nc == 1)
                                      irec_tpdm_k_rhf(out, blk(s, q), blk(r, q), blk(s, p),
                                                      blk(r, p), ns, nr, nq, np);
                                    else

@@ -34,18 +34,23 @@ struct basis_rec;
 // result, density: d slots per element. op: operator record (w, E, F:
 // E/r + F erf(sqrt(w) r)/r) or null for 1/r. Collective (each process adds
 // its own quartets into its own area). Timer "Two-Electron Integrals".
+// With coulomb != 0 the same quartets also add coulomb times the Coulomb
+// matrix J[D] of each slot to the area (the full matrix again the area plus
+// its transpose); with spin_pairs != 0 the density of slot t is there the
+// sum of the slots t and t^1 (interleaved alpha and beta).
 void gint_direct_exchange(double* result, const double* density, const double* op,
                           const basis_rec* basis, const std::int64_t* boff, const int* owner,
-                          double thr, int d);
+                          double thr, int d, double coulomb = 0.0, int spin_pairs = 0);
 
 // Derivative exchange-type matrices dK/dX for every nuclear coordinate X =
 // 3 atom + c: with one density component (one_component != 0) the result
 // holds 3N slots per element (slot X); with two, 6N slots (slot 2X + t for
-// component t of the density's two slots). Timer "Two-Electron 1st
-// Derivatives".
+// component t of the density's two slots). With coulomb != 0 each slot
+// also receives coulomb times the derivative Coulomb matrix of the sum of
+// the density's components. Timer "Two-Electron 1st Derivatives".
 void gint_direct_exchange_deriv(double* result, const double* density, const double* op,
                                 const basis_rec* basis, const std::int64_t* boff, const int* owner,
-                                double thr, int one_component);
+                                double thr, int one_component, double coulomb = 0.0);
 
 // hess (packed 3N x 3N, coordinate 3 atom + c) += scale times the second
 // nuclear derivatives, at fixed density, of the exchange-type energy of the
@@ -53,10 +58,12 @@ void gint_direct_exchange_deriv(double* result, const double* density, const dou
 // irec_tpdm_k_rhf (one component) or irec_tpdm_k_uhf (two interleaved
 // components) traced with its second-derivative integrals. The master's
 // hess is added to (the others may pass null); the processes' shares are
-// summed onto it. Timer "Two-Electron 2nd Derivatives".
+// summed onto it. Timer "Two-Electron 2nd Derivatives". With with_coulomb
+// != 0 the products are the full ones with the Coulomb terms
+// (irec_tpdm_rhf / irec_tpdm_uhf), all times scale.
 void gint_eri_hessian(double* hess, const double* density, const double* op, const basis_rec* basis,
                       const std::int64_t* boff, const int* owner, double scale, double thr,
-                      int one_component);
+                      int one_component, int with_coulomb = 0);
 
 // H (packed 3N x 3N) += the lower-triangle block v (xx, yx, yy, zx, zy, zz)
 // of atom a.

@@ -664,12 +664,22 @@ struct HessSide {
 // (value block, with the cross: the six first-derivative blocks) of record
 // r: n over the nH half-contracted density blocks, m over the e (bra side:
 // rows of H) or f (ket side: columns of H) components; value sums of hv,
-// derivative sums of hd doubles, side = hv + 6 hd when with_cross.
+// derivative sums of hd doubles, side = hv + 6 hd when with_cross; pack:
+// scratch of (bra ? f : e) side doubles.
 void hess_record_sums(double* S, const double* H, int nH, const prim_pair_rec& r, int f, int e,
-                      bool bra, int hv, int hd, bool with_cross, i64 side) {
+                      bool bra, int hv, int hd, bool with_cross, i64 side, double* pack) {
   const i64 h = static_cast<i64>(e) * f;
   const int m_count = bra ? e : f, i_count = bra ? f : e;
   const i64 hblk = hsize(r.Lsum);
+  // The blocks each i contributes, packed once as one row of side doubles.
+  for (int i = 0; i < i_count; ++i) {
+    const double* blk = r.buf + static_cast<i64>(i) * kHessSets * hblk;
+    double* row = pack + i * side;
+    std::copy(blk, blk + hv, row);
+    if (with_cross)
+      for (int x = 0; x < 6; ++x)
+        std::copy(blk + (1 + x) * hblk, blk + (1 + x) * hblk + hd, row + hv + x * hd);
+  }
   std::fill(S, S + nH * m_count * side, 0.0);
   for (int n = 0; n < nH; ++n)
     for (int m = 0; m < m_count; ++m) {
@@ -678,10 +688,7 @@ void hess_record_sums(double* S, const double* H, int nH, const prim_pair_rec& r
         const double v = bra ? H[n * h + static_cast<i64>(m) * f + i]
                              : H[n * h + static_cast<i64>(i) * f + m];
         if (v == 0.0) continue;
-        const double* blk = r.buf + static_cast<i64>(i) * kHessSets * hblk;
-        irec_axpy(y, blk, v, hv);
-        if (with_cross)
-          for (int x = 0; x < 6; ++x) irec_axpy(y + hv + x * hd, blk + (1 + x) * hblk, v, hd);
+        irec_axpy(y, pack + i * side, v, side);
       }
     }
 }
@@ -745,7 +752,8 @@ hess_contract(const double* D, double* sum, const double* op, const prim_pair_re
   const i64 nYt = static_cast<i64>(nab) * e * bs, nZt = static_cast<i64>(ncd) * f * ks;
   const i64 total = kSeqDoubles + HERMITE_TABLE_DOUBLES + static_cast<i64>(z.ld) * z.ld + f * ks +
                     e * bs + static_cast<i64>(nbra) * ncd + static_cast<i64>(nket) * nab +
-                    nbra * (nW + nYt) + nket * nZt + nY + std::max(ncd, nab) * h + nbra + nket;
+                    nbra * (nW + nYt) + nket * nZt + nY + std::max(ncd, nab) * h + nbra + nket +
+                    std::max(f * bs, e * ks);
   double* work = mem_take_doubles(total);
   double* seq = work;
   double* table = seq + kSeqDoubles;
@@ -761,6 +769,7 @@ hess_contract(const double* D, double* sum, const double* op, const prim_pair_re
   double* Hs = Y + nY;                             // half-contracted density
   double* bflag = Hs + std::max(ncd, nab) * h;
   double* kflag = bflag + nbra;
+  double* pack = kflag + nket; // packed record blocks of hess_record_sums
   std::fill(W, W + nbra * nW, 0.0);
 
   for (int p = 0; p < nbra; ++p) {
@@ -771,7 +780,7 @@ hess_contract(const double* D, double* sum, const double* op, const prim_pair_re
     for (int ab = 0; ab < nab; ++ab)
       if (!weighted_sum(Hs + ab * h, t, D + ab * ncd * h, ncd, h, h))
         std::fill(Hs + ab * h, Hs + (ab + 1) * h, 0.0);
-    hess_record_sums(Yt + p * nYt, Hs, nab, bra[p], f, e, true, z.hb2, z.hb1, !cb, bs);
+    hess_record_sums(Yt + p * nYt, Hs, nab, bra[p], f, e, true, z.hb2, z.hb1, !cb, bs, pack);
   }
   for (int q = 0; q < nket; ++q) {
     double* t = tk + static_cast<i64>(q) * nab;
@@ -782,7 +791,7 @@ hess_contract(const double* D, double* sum, const double* op, const prim_pair_re
       if (!weighted_sum(Hs + cd * h, t, D + cd * h, nab, ncd * h, h))
         std::fill(Hs + cd * h, Hs + (cd + 1) * h, 0.0);
     double* zt = Zt + q * nZt;
-    hess_record_sums(zt, Hs, ncd, ket[q], f, e, false, z.hk2, z.hk1, cb, ks);
+    hess_record_sums(zt, Hs, ncd, ket[q], f, e, false, z.hk2, z.hk1, cb, ks, pack);
     // The ket sign, folded in once.
     const double* sg = order_signs();
     for (i64 c = 0; c < static_cast<i64>(ncd) * f; ++c) {
@@ -955,50 +964,119 @@ int2e_deriv1_shellpair_kernel(double* O, const prim_pair_rec* bra, const prim_pa
   mem(work, 0, -1);
 }
 
-void int2e_deriv1_lblock_contract(double* O, const double* op, const prim_pair_rec* bra,
-                                  const prim_pair_rec* ket, const shell_set_rec* set_d,
-                                  const shell_set_rec* set_c, const shell_set_rec* set_b,
-                                  const shell_set_rec* set_a, int nbra, int nket, int Ld, int Lc,
-                                  int Lb, int La, double thr) {
+// Value-side products of every couple are summed per record before the
+// derivative blocks are dotted: for bra record p and ket shell pair ab,
+// X_p,ab = sum over ket records q of t_q[ab] X_pq; for ket record q and bra
+// shell pair cd, Yv_q,cd = sum over p of t_p[cd] Yv_pq. Each record's
+// derivative blocks are then dotted once per shell pair of the other side
+// instead of once per couple.
+[[gnu::target_clones("avx2", "default")]] void
+int2e_deriv1_lblock_contract(double* O, const double* op, const prim_pair_rec* bra,
+                             const prim_pair_rec* ket, const shell_set_rec* set_d,
+                             const shell_set_rec* set_c, const shell_set_rec* set_b,
+                             const shell_set_rec* set_a, int nbra, int nket, int Ld, int Lc, int Lb,
+                             int La, double thr) {
   const int na = set_a->l_count[La], nb = set_b->l_count[Lb];
   const int nc = set_c->l_count[Lc], nd = set_d->l_count[Ld];
   const int f = (2 * Ld + 1) * (2 * Lc + 1), e = (2 * Lb + 1) * (2 * La + 1);
-  const i64 h12 = 12 * static_cast<i64>(e) * f;
-  const i64 ncd = static_cast<i64>(nc) * nd;
-  std::fill(O, O + static_cast<i64>(na) * nb * ncd * h12, 0.0);
+  const i64 ef = static_cast<i64>(e) * f;
+  const i64 h12 = 12 * ef;
+  const int ncd = nc * nd, nab = na * nb;
+  std::fill(O, O + static_cast<i64>(nab) * ncd * h12, 0.0);
   if (nbra <= 0 || nket <= 0) return;
-  double* W = mem_take_doubles(ncd * h12 + h12);
-  double* prim = W + ncd * h12;
-  for (int q = 0; q < nket; ++q) {
-    const prim_pair_rec& kr = ket[q];
-    std::fill(W, W + ncd * h12, 0.0);
+  const int LB = bra[0].Lsum, LK = ket[0].Lsum;
+  const i64 hb = hsize(LB), hk = hsize(LK);
+  const i64 nX = e * hb, nY = f * hk;
+  const i64 total = couple_work_doubles(LB, LK, f, e) + nX + nY +
+                    static_cast<i64>(nbra) * (ncd + nab * nX) +
+                    static_cast<i64>(nket) * (nab + ncd * nY) + nbra + nket + h12;
+  double* work = mem_take_doubles(total);
+  const CoupleWork w = carve_couple_work(work, LB, LK, f, e);
+  double* X = w.Yb + e * hb;                            // one couple
+  double* Yv = X + nX;                                  // one couple
+  double* tb = Yv + nY;                                 // nbra x ncd
+  double* tk = tb + static_cast<i64>(nbra) * ncd;       // nket x nab
+  double* Xs = tk + static_cast<i64>(nket) * nab;       // nbra x nab x nX
+  double* Ys = Xs + static_cast<i64>(nbra) * nab * nX;  // nket x ncd x nY
+  double* bused = Ys + static_cast<i64>(nket) * ncd * nY;
+  double* kused = bused + nbra;
+  double* blk = kused + nket; // 12 ef
+  std::fill(Xs, Xs + static_cast<i64>(nbra) * nab * nX + static_cast<i64>(nket) * ncd * nY +
+                    nbra + nket,
+            0.0);
+  const auto coefficients = [](double* t, const shell_set_rec* s2, int x2, int L2, int n2,
+                               const shell_set_rec* s1, int x1, int L1, int n1) {
+    const double* u2 = coef_row(s2->c1, s2, x2, L2);
+    const double* u1 = coef_row(s1->c1, s1, x1, L1);
     bool any = false;
-    for (int p = 0; p < nbra; ++p) {
-      const prim_pair_rec& br = bra[p];
-      const double* ud = coef_row(set_d->c1, set_d, br.ia, Ld);
-      const double* uc = coef_row(set_c->c1, set_c, br.ib, Lc);
-      bool nz = false;
-      for (int sc = 0; sc < nc && !nz; ++sc)
-        for (int sd = 0; sd < nd; ++sd) nz = nz || ud[sd] * uc[sc] != 0.0;
-      if (!nz) continue;
-      if (int2e_deriv1_prim_kernel(prim, op, &br, &kr, f, e, thr) != 0) continue;
-      for (int sc = 0; sc < nc; ++sc)
-        for (int sd = 0; sd < nd; ++sd) {
-          const double t = ud[sd] * uc[sc];
-          if (t != 0.0) irec_axpy(W + (static_cast<i64>(sc) * nd + sd) * h12, prim, t, h12);
-        }
-      any = true;
-    }
-    if (!any) continue;
-    const double* ub = coef_row(set_b->c1, set_b, kr.ia, Lb);
-    const double* ua = coef_row(set_a->c1, set_a, kr.ib, La);
-    for (int sa = 0; sa < na; ++sa)
-      for (int sb = 0; sb < nb; ++sb) {
-        const double t = ub[sb] * ua[sa];
-        if (t != 0.0) irec_axpy(O + (static_cast<i64>(sa) * nb + sb) * ncd * h12, W, t, ncd * h12);
+    for (int i1 = 0; i1 < n1; ++i1)
+      for (int i2 = 0; i2 < n2; ++i2) {
+        t[i1 * n2 + i2] = u2[i2] * u1[i1];
+        any = any || t[i1 * n2 + i2] != 0.0;
       }
+    return any;
+  };
+  for (int p = 0; p < nbra; ++p)
+    bused[p] = coefficients(tb + static_cast<i64>(p) * ncd, set_d, bra[p].ia, Ld, nd, set_c,
+                            bra[p].ib, Lc, nc)
+                   ? -1.0
+                   : 0.0;
+  for (int q = 0; q < nket; ++q)
+    kused[q] = coefficients(tk + static_cast<i64>(q) * nab, set_b, ket[q].ia, Lb, nb, set_a,
+                            ket[q].ib, La, na)
+                   ? -1.0
+                   : 0.0;
+  for (int q = 0; q < nket; ++q) {
+    if (kused[q] == 0.0) continue;
+    const double* tq = tk + static_cast<i64>(q) * nab;
+    double* Yq = Ys + static_cast<i64>(q) * ncd * nY;
+    for (int p = 0; p < nbra; ++p) {
+      if (bused[p] == 0.0) continue;
+      double pf, rho;
+      if (!couple_passes(bra[p], ket[q], thr, false, pf, rho)) continue;
+      couple_table(w.seq, w.table, bra[p], ket[q], op, pf, rho, LB + LK - 1);
+      couple_matrix(w.M, w.table, static_cast<int>(hk), hsize(LK - 1), static_cast<int>(hb),
+                    hsize(LB - 1));
+      std::fill(X, X + nX + nY, 0.0);
+      couple_gathers(bra[p], ket[q], f, e, w, X, Yv);
+      double* Xp = Xs + static_cast<i64>(p) * nab * nX;
+      for (int ab = 0; ab < nab; ++ab)
+        if (tq[ab] != 0.0) irec_axpy(Xp + ab * nX, X, tq[ab], nX);
+      const double* tp = tb + static_cast<i64>(p) * ncd;
+      for (int cd = 0; cd < ncd; ++cd)
+        if (tp[cd] != 0.0) irec_axpy(Yq + cd * nY, Yv, tp[cd], nY);
+      bused[p] = kused[q] = 1.0;
+    }
   }
-  mem(W, 0, -1);
+  // O[ab][cd] += t_p[cd] (bra blocks of p . X_p,ab) and t_q[ab] (ket blocks
+  // of q . s Yv_q,cd).
+  for (int p = 0; p < nbra; ++p) {
+    if (bused[p] != 1.0) continue;
+    const double* tp = tb + static_cast<i64>(p) * ncd;
+    for (int ab = 0; ab < nab; ++ab) {
+      std::fill(blk, blk + 6 * ef, 0.0);
+      derivative_blocks(blk, bra + p, Xs + (static_cast<i64>(p) * nab + ab) * nX, nullptr, nullptr,
+                        f, e);
+      double* Oab = O + static_cast<i64>(ab) * ncd * h12;
+      for (int cd = 0; cd < ncd; ++cd)
+        if (tp[cd] != 0.0) irec_axpy(Oab + cd * h12, blk, tp[cd], 6 * ef);
+    }
+  }
+  for (int q = 0; q < nket; ++q) {
+    if (kused[q] != 1.0) continue;
+    const double* tq = tk + static_cast<i64>(q) * nab;
+    for (int cd = 0; cd < ncd; ++cd) {
+      double* y = Ys + (static_cast<i64>(q) * ncd + cd) * nY;
+      sign_ket_sums(y, f, static_cast<int>(hk));
+      std::fill(blk, blk + h12, 0.0);
+      derivative_blocks(blk, nullptr, nullptr, ket + q, y, f, e);
+      for (int ab = 0; ab < nab; ++ab)
+        if (tq[ab] != 0.0)
+          irec_axpy(O + (static_cast<i64>(ab) * ncd + cd) * h12 + 6 * ef, blk + 6 * ef, tq[ab],
+                    6 * ef);
+    }
+  }
+  mem(work, 0, -1);
 }
 
 void int2e_hess_prim_kernel(double* sum, const double* P, const double* op,
