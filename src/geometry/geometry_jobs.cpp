@@ -11,13 +11,6 @@ void path_uniq_task() { run_not_available("unique geometries (path_uniq_task)");
 
 void path_orient_scan() { run_not_available("orientation scan (path_orient_scan)"); }
 
-void opt_field_derivatives_job(int mode, int flag) {
-  char what[96];
-  std::snprintf(what, sizeof what, "finite-field polarisability %d,%d (opt_field_derivatives_job)",
-                mode, flag);
-  run_not_available(what);
-}
-
 void dyn_thermostat_task() { run_not_available("thermostat dynamics (dyn_thermostat_task)"); }
 
 void opt_dynamic_job() { run_not_available("molecular dynamics (opt_dynamic_job)"); }

@@ -15,6 +15,7 @@
 #include "jobs/control_words.hpp"
 #include "jobs/density_fit_response.hpp"
 #include "jobs/energy_section.hpp"
+#include "jobs/field_derivatives.hpp"
 #include "jobs/evaluation.hpp"
 #include "jobs/finite_difference.hpp"
 #include "jobs/pseudospectral.hpp"
