@@ -7,8 +7,6 @@
 
 namespace talvero {
 
-void path_uniq_task() { run_not_available("unique geometries (path_uniq_task)"); }
-
 void path_orient_scan() { run_not_available("orientation scan (path_orient_scan)"); }
 
 void dyn_thermostat_task() { run_not_available("thermostat dynamics (dyn_thermostat_task)"); }

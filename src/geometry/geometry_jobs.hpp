@@ -4,8 +4,6 @@
 
 namespace talvero {
 
-// UNIQ task: prints the unique geometries of a set, compared by distance.
-void path_uniq_task();
 // ORIENT task: orientation scan of two molecules.
 void path_orient_scan();
 // OPTIMIZE task: optimises the geometry of "Molecule" and stores the result.
