@@ -13,8 +13,6 @@ void dyn_thermostat_task() { run_not_available("thermostat dynamics (dyn_thermos
 
 void opt_dynamic_job() { run_not_available("molecular dynamics (opt_dynamic_job)"); }
 
-void dyn_walk_task() { run_not_available("random walk (dyn_walk_task)"); }
-
 void opt_dynamic_n2_job() { run_not_available("molecular dynamics variant (opt_dynamic_n2_job)"); }
 
 void opt_dynamic_parallel_job() {

@@ -1,11 +1,14 @@
 // End-to-end sampling tasks on model surfaces: unique structures (UNIQ) of
-// rotated, permuted and mirrored copies of a cluster.
+// rotated, permuted and mirrored copies of a cluster; the random walk (WALK)
+// on the 6-12 surface.
 #include "molecules.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -108,6 +111,97 @@ TEST(GeometrySampling, UniqueStructuresFilesAndBadInput) {
     EXPECT_EQ(r.status, 1) << r.out;
     EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
   }
+}
+
+// The per-point lines of a walk: accepted flag, energy and energy change.
+struct WalkPoint {
+  char flag;
+  double e, u;
+};
+std::vector<WalkPoint> walk_points(const std::string& out) {
+  std::vector<WalkPoint> p;
+  std::istringstream in(out);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.starts_with("point ")) continue;
+    const std::size_t c = line.find(':');
+    WalkPoint w{line[c + 2], 0, 0};
+    std::sscanf(line.c_str() + c + 3, " E %lf u %lf", &w.e, &w.u);
+    p.push_back(w);
+  }
+  return p;
+}
+
+// Bond lengths 1-2 (angstrom) of the printed coordinate tables.
+std::vector<double> bonds12(const std::string& out) {
+  std::vector<double> r;
+  for (std::size_t at = out.find("Atomic Coordinates:"); at != std::string::npos;
+       at = out.find("Atomic Coordinates:", at + 1)) {
+    std::istringstream in(out.substr(at + 20, 200));
+    int z;
+    double a[3], b[3];
+    in >> z >> a[0] >> a[1] >> a[2] >> z >> b[0] >> b[1] >> b[2];
+    r.push_back(std::hypot(a[0] - b[0], a[1] - b[1], a[2] - b[2]));
+  }
+  return r;
+}
+
+std::string walk_input(const std::string& walk) {
+  return "$system memory=16 disk=-8 $end\n$control task=walk theory=6-12 $end\n$walk " + walk +
+         " $end\n$geometry fix=1,1,2,0,0 $end\n" + argon(kClusterA);
+}
+
+TEST(GeometrySampling, WalkAtZeroTemperatureOnlyGoesDownhill) {
+  const ChildResult r = run(walk_input("n=32 m=0 e=1e-14 dx=0.3 i=5 fp=eu"));
+  ASSERT_EQ(r.status, 0) << r.out;
+  const std::vector<WalkPoint> p = walk_points(r.out);
+  ASSERT_EQ(p.size(), 32u) << r.out;
+  EXPECT_EQ(p[0].flag, '+');
+  double last = p[0].e;
+  int accepted = 0;
+  for (std::size_t k = 1; k < p.size(); ++k) {
+    if (p[k].flag == '+') {
+      EXPECT_LE(p[k].e, last) << k;
+      last = p[k].e;
+      ++accepted;
+    } else {
+      EXPECT_GT(p[k].u, 0.0) << k;
+    }
+  }
+  EXPECT_GT(accepted, 0);
+  EXPECT_LT(accepted, 31);
+  // Without a wall force constant the pressure is 0.
+  EXPECT_NE(r.out.find(" P =  0.000000000000\n"), std::string::npos) << r.out;
+}
+
+TEST(GeometrySampling, WalkKeepsFixedBondAndIsTheSameOnTwoProcesses) {
+  const std::string input = walk_input("n=4,2,1 m=1 lw=1 e=2e-5 dx=0.2 i=3 fp=esu");
+  const ChildResult one = run(input), two = run(input, 2);
+  ASSERT_EQ(one.status, 0) << one.out;
+  ASSERT_EQ(two.status, 0) << two.out;
+  const std::vector<WalkPoint> p1 = walk_points(one.out), p2 = walk_points(two.out);
+  ASSERT_EQ(p1.size(), 12u) << one.out; // 4 warm-up and 8 counted points
+  ASSERT_EQ(p2.size(), p1.size());
+  for (std::size_t k = 0; k < p1.size(); ++k) {
+    EXPECT_EQ(p1[k].flag, p2[k].flag) << k;
+    EXPECT_EQ(p1[k].e, p2[k].e) << k;
+  }
+  // Coordinates printed at every counted point; the fixed bond stays at
+  // 7.1 bohr.
+  const std::vector<double> r = bonds12(one.out);
+  ASSERT_GE(r.size(), 8u) << one.out;
+  for (double x : r) EXPECT_NEAR(x, 7.1 * 0.529177210903, 2e-6);
+  EXPECT_NE(one.out.find("dp:  2 "), std::string::npos) << one.out;
+}
+
+TEST(GeometrySampling, WalkSettingsThatCannotRun) {
+  const ChildResult none = run(walk_input("n=0"));
+  EXPECT_EQ(none.status, 1) << none.out;
+  EXPECT_NE(none.out.find("at least one counted point"), std::string::npos) << none.out;
+  const ChildResult wall = run(walk_input("n=4 hb=1 v1=500"));
+  EXPECT_EQ(wall.status, 1) << wall.out;
+  EXPECT_NE(wall.out.find("not available in this version: spherical wall"), std::string::npos)
+      << wall.out;
 }
 
 } // namespace
