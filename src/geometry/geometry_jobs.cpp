@@ -30,8 +30,6 @@ void path_mep_cartesian_task() {
 }
 
 
-void path_steric_task() { run_not_available("steric energy (path_steric_task)"); }
-
 void opt_dimer_job() { run_not_available("dimer search (opt_dimer_job)"); }
 
 } // namespace talvero

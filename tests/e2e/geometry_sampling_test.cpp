@@ -1,6 +1,7 @@
 // End-to-end sampling tasks on model surfaces: unique structures (UNIQ) of
 // rotated, permuted and mirrored copies of a cluster; the random walk (WALK)
-// on the 6-12 surface.
+// on the 6-12 surface; the probe energy map (STERIC) against separate
+// evaluations.
 #include "molecules.hpp"
 #include "test_support.hpp"
 
@@ -9,6 +10,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -202,6 +204,72 @@ TEST(GeometrySampling, WalkSettingsThatCannotRun) {
   EXPECT_EQ(wall.status, 1) << wall.out;
   EXPECT_NE(wall.out.find("not available in this version: spherical wall"), std::string::npos)
       << wall.out;
+}
+
+// Energy and the gradient of the last atom of the "eng>" section.
+std::vector<double> energy_and_last_gradient(const std::string& out) {
+  std::vector<double> e;
+  std::istringstream in(out);
+  std::string line, last;
+  bool gradient = false;
+  while (std::getline(in, line)) {
+    if (line.starts_with("eng> E=")) e = {std::stod(line.substr(7))};
+    if (line.starts_with("eng> G=")) gradient = true;
+    else if (line.find('=') != std::string::npos || line.starts_with("eng>$")) gradient = false;
+    if (gradient) last = line;
+  }
+  if (last.empty()) return e;
+  std::istringstream g(last.substr(last.find('=') != std::string::npos ? last.find('=') + 1 : 4));
+  double x;
+  while (g >> x) e.push_back(x);
+  return e;
+}
+
+TEST(GeometrySampling, ProbeMapAgreesWithSeparateEvaluations) {
+  const double points[3][3] = {{0.0, 0.0, 7.5}, {3.0, 5.5, 1.0}, {-4.0, 1.0, -6.0}};
+  const double e0 = 0.001;
+  std::ostringstream r;
+  r.precision(17);
+  r << "$system memory=16 disk=-8 $end\n$control task=steric theory=6-12 $end\n$steric n=3 i=1 e="
+    << e0 << " v=0.25 r=";
+  for (const auto& p : points) r << p[0] << "," << p[1] << "," << p[2] << ",";
+  r << " $end\n$molecule units=b\n cartesian\n 18 0 0 0\n 18 7.1 0 0\n 18 0 0 8\n$end\n";
+  const ChildResult map = run(r.str(), 2);
+  // The map is complete; the charge fit is not in this version.
+  EXPECT_EQ(map.status, 1) << map.out;
+  EXPECT_NE(map.out.find("not available in this version: point-charge fit"), std::string::npos)
+      << map.out;
+  // Point 1 is given (i=1), points 2 and 3 are evaluated.
+  EXPECT_EQ(map.out.find("steric> v(   1)"), std::string::npos) << map.out;
+  for (int k = 1; k < 3; ++k) {
+    char tag[32];
+    std::snprintf(tag, sizeof tag, "steric> v(%4d)=", k + 1);
+    const std::size_t at = map.out.find(tag);
+    ASSERT_NE(at, std::string::npos) << map.out;
+    double v = 0, g[3] = {};
+    int index = 0;
+    ASSERT_EQ(std::sscanf(map.out.c_str() + at + std::strlen(tag), "%lf g(%d)=%lf,%lf,%lf", &v,
+                          &index, &g[0], &g[1], &g[2]),
+              5);
+    EXPECT_EQ(index, 3 * k + 1);
+    std::ostringstream d;
+    d.precision(17);
+    d << "$system memory=16 disk=-8 $end\n$control task=gradient theory=6-12 print=energy $end\n"
+      << "$molecule units=b\n cartesian\n 18 0 0 0\n 18 7.1 0 0\n 18 " << points[k][0] << " "
+      << points[k][1] << " " << points[k][2] << "\n$end\n";
+    const ChildResult direct = run(d.str());
+    ASSERT_EQ(direct.status, 0) << direct.out;
+    const std::vector<double> eg = energy_and_last_gradient(direct.out);
+    ASSERT_EQ(eg.size(), 4u) << direct.out;
+    EXPECT_NEAR(v, eg[0] - e0, 1e-9) << k;
+    for (int c = 0; c < 3; ++c) EXPECT_NEAR(g[c], eg[1 + c], 1e-9) << k << c;
+  }
+
+  const ChildResult bad =
+      run("$system memory=16 disk=-8 $end\n$control task=steric theory=6-12 $end\n"
+          "$steric n=2 i=3 $end\n" + argon(kClusterA));
+  EXPECT_EQ(bad.status, 1) << bad.out;
+  EXPECT_NE(bad.out.find("$steric n = 2 i = 3?"), std::string::npos) << bad.out;
 }
 
 } // namespace
