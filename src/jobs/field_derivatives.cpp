@@ -231,12 +231,12 @@ void opt_field_derivatives_job(int mode, int pairs) {
   FieldSums s;
   s.mode = mode;
   if (run_state.master) {
-    std::printf("\n Numeric Evaluation of Dipole Polarizability\n\n");
-    std::fflush(stdout);
     double field[3] = {0, 0, 0};
     rec_read_as(rec::field, field, 3);
     s.h = field[0] != 0.0 ? std::abs(field[0]) : 0.001;
     rec_read_as(rec::Natom, &s.natom, 1);
+    std::printf("\n Numeric Evaluation of Dipole Polarizability\n\n");
+    std::fflush(stdout);
     const std::size_t n3 = 3 * static_cast<std::size_t>(s.natom);
     if (mode == 1) {
       s.grad.assign(n3, 0.0);
