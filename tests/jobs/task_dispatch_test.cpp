@@ -418,7 +418,7 @@ TEST_F(DispatchTest, InputTasksRunTheirJob) {
       {"IRC4", "0: read 'Molecule'"},
       {"EXTREMAL", "0: read 'Molecule'"},
       {"EXTREMAL2", "0: read 'Molecule'"},
-      {"CHAIN", "chain task (mol_chain_task)"},
+      {"CHAIN", "0: read 'confine.L'"},
       {"PATH0", "path distance scan (path_prepare)"},
       {"PATH", "path optimisation (path_optimize)"},
       {"PATHR", "minimum-energy path (path_mep_task)"},
