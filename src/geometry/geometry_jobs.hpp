@@ -4,8 +4,6 @@
 
 namespace talvero {
 
-// UNIQ task: prints the unique geometries of a set, compared by distance.
-void path_uniq_task();
 // ORIENT task: orientation scan of two molecules.
 void path_orient_scan();
 // OPTIMIZE task: optimises the geometry of "Molecule" and stores the result.
@@ -15,8 +13,6 @@ void opt_conical_job();
 // LOOP task: energies of state 1 on a circle in the plane of the gradient
 // difference and the state-pair vector of states 0 and 1.
 void opt_loop_job();
-// DIPOLE tasks: dipole and polarisabilities by finite electric fields.
-void opt_field_derivatives_job(int mode, int flag);
 // SCAN task: energy scan over structures.
 void path_scan_task();
 // STRETCH task: bond-stretch scan.

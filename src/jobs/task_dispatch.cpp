@@ -6,22 +6,25 @@
 #include "analysis/analysis_jobs.hpp"
 #include "analysis/compare_job.hpp"
 #include "analysis/isogrid_job.hpp"
+#include "geometry/chain_task.hpp"
 #include "geometry/geometry_jobs.hpp"
 #include "geometry/job_services.hpp"
+#include "geometry/unique_structures.hpp"
 #include "input/basis_library.hpp"
 #include "input/job_input.hpp"
 #include "input/matrix_input.hpp"
+#include "input/molecule_group.hpp"
 #include "input/record_names.hpp"
 #include "jobs/control_words.hpp"
 #include "jobs/density_fit_response.hpp"
 #include "jobs/energy_section.hpp"
+#include "jobs/field_derivatives.hpp"
 #include "jobs/evaluation.hpp"
 #include "jobs/finite_difference.hpp"
 #include "jobs/path_point_store.hpp"
 #include "jobs/pseudospectral.hpp"
 #include "jobs/record_names.hpp"
 #include "models/model_jobs.hpp"
-#include "molecule/molecule_jobs.hpp"
 #include "molecule/record_names.hpp"
 #include "numeric/bandwidth_test.hpp"
 #include "properties/anharmonic.hpp"
@@ -102,6 +105,11 @@ struct TaskEntry {
   TaskFn run;
 };
 
+// The occurrence-th molecule group of the input into the record.
+int read_input_molecule(const char* record, int occurrence) {
+  return inp_read_molecule_records(record, "", "molecule", occurrence, 0);
+}
+
 // Jobs that read their own input and need none of the job set-up.
 constexpr TaskEntry kEarlyTasks[] = {
     {"MPITEST", false, [](const char*) { vec_mpi_bandwidth_test(); }},
@@ -118,7 +126,7 @@ constexpr TaskEntry kEarlyTasks[] = {
     {"DMTYPE", false, [](const char*) { dm_type_job(); }},
     {"MOLBF", false, [](const char*) { mbf_molbf_task(); }},
     {"MOLDF", false, [](const char*) { mbf_moldf_task(); }},
-    {"UNIQ", false, [](const char*) { path_uniq_task(); }},
+    {"UNIQ", false, [](const char*) { path_uniq_task(read_input_molecule); }},
     {"ORIENT", false, [](const char*) { path_orient_scan(); }},
 };
 

@@ -18,6 +18,8 @@ inline constexpr record_name<basis_rec> Basis3{"Basis3"};
 inline constexpr record_name<ecp_atom_rec> ECP{"ECP"};
 inline constexpr record_name<grid_rec> Grid{"Grid"};
 inline constexpr record_name<molecule_rec> Molecule{"Molecule"};
+// Scratch copy of a further input structure (UNIQ).
+inline constexpr record_name<molecule_rec> Molecule1{"Molecule1"};
 
 } // namespace talvero::rec
 

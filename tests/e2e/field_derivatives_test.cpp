@@ -1,0 +1,135 @@
+// End-to-end finite-field response (DIPOLE tasks) of water HF/6-31G against
+// the analytic dipole, polarisability and dipole derivatives of the HF
+// Hessian job (task HESSIAN, derivative=analytic), and the output of the
+// energy-only variants.
+#include "energy_job_support.hpp"
+#include "test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace talvero::test::e2e {
+namespace {
+
+std::string water_input(const std::string& control) {
+  return "$system memory=64 disk=-64 $end\n$control " + control +
+         " $end\n$scf convergence=1e-11,1e-10 $end\n"
+         "$molecule units=b mult=1\n cartesian\n"
+         " 8 0.0 0.0 0.221664\n 1 0.0 1.430901 -0.886665\n 1 0.0 -1.430901 -0.886665\n$end\n";
+}
+
+// The numbers behind a tag ("A=", "Dx=", "D=") in the last result section
+// with the line tag t, over its continuation lines.
+std::vector<double> section_values(const std::string& out, const std::string& t,
+                                   const std::string& tag) {
+  const std::size_t start = out.rfind(t + "$Energy\n");
+  if (start == std::string::npos) return {};
+  std::istringstream lines(out.substr(start, out.find(t + "$end", start) - start));
+  std::vector<double> v;
+  std::string line;
+  bool in = false;
+  while (std::getline(lines, line)) {
+    if (line.size() < t.size()) continue;
+    std::string body = line.substr(t.size());
+    const std::size_t at = body.find(" " + tag);
+    if (at != std::string::npos) {
+      in = true;
+      body = body.substr(at + 1 + tag.size());
+    } else if (body.find('=') != std::string::npos) {
+      in = false;
+    }
+    if (!in) continue;
+    std::istringstream n(body);
+    double x;
+    while (n >> x) v.push_back(x);
+  }
+  return v;
+}
+
+// The two columns of a printed row "   xx :  a  (  b)".
+std::pair<double, double> row(const std::string& out, const std::string& label) {
+  const std::string pattern = label + " : +(\\S+) +\\( *(\\S+)\\)";
+  return {number_after(out, pattern), number_after(out, label + " : +\\S+ +\\( *(\\S+)\\)")};
+}
+
+TEST(FieldDerivatives, WaterAgreesWithTheAnalyticResponse) {
+  const ChildResult a = run(write_temp_file(
+      water_input("task=hessian theory=hf basis=6-31G derivative=analytic"), "analytic.inp"));
+  const ChildResult f =
+      run(write_temp_file(water_input("task=dipole theory=hf basis=6-31G field=0.0003")), 2);
+  ASSERT_EQ(a.status, 0) << a.out;
+  ASSERT_EQ(f.status, 0) << f.out;
+
+  // Zero field, six axis fields and twelve pair fields.
+  std::size_t scf = 0;
+  for (std::size_t p = f.out.find("SCF Total Energy"); p != std::string::npos;
+       p = f.out.find("SCF Total Energy", p + 1))
+    ++scf;
+  EXPECT_EQ(scf, 19u);
+
+  // Dipole at zero field and from energies against the analytic dipole.
+  const std::vector<double> D = section_values(a.out, "eng>", "D=");
+  ASSERT_EQ(D.size(), 3u) << a.out;
+  const char* axis[3] = {"    x", "    y", "    z"};
+  for (int k = 0; k < 3; ++k) {
+    const auto [mu0, muE] = row(f.out, axis[k]);
+    EXPECT_NEAR(mu0, D[k], 1e-7) << k;
+    EXPECT_NEAR(muE, D[k], 1e-5) << k;
+  }
+
+  // Polarisability from dipoles (the stored record) and from energies.
+  const std::vector<double> A = section_values(a.out, "eng>", "A=");
+  const std::vector<double> Af = section_values(f.out, "num>", "A=");
+  ASSERT_EQ(A.size(), 6u) << a.out;
+  ASSERT_EQ(Af.size(), 6u) << f.out;
+  const char* packed[6] = {"   xx", "   xy", "   yy", "   xz", "   yz", "   zz"};
+  for (int k = 0; k < 6; ++k) {
+    EXPECT_NEAR(Af[k], A[k], 1e-5) << k;
+    // Second differences of energies carry the larger truncation error.
+    EXPECT_NEAR(row(f.out, packed[k]).second, A[k], 5e-5) << k;
+  }
+  EXPECT_GT(-A[2], 6.0); // the in-plane polarisability of water, not a zero
+
+  // Atomic polar tensors against the analytic dipole derivatives.
+  const std::vector<double> Dx = section_values(a.out, "eng>", "Dx=");
+  const std::vector<double> Dxf = section_values(f.out, "num>", "Dx=");
+  ASSERT_EQ(Dx.size(), 27u) << a.out;
+  ASSERT_EQ(Dxf.size(), 27u) << f.out;
+  for (int k = 0; k < 27; ++k) EXPECT_NEAR(Dxf[k], Dx[k], 1e-5) << k;
+  EXPECT_NE(f.out.find("Atomic Polar Tensors:"), std::string::npos);
+  EXPECT_NE(f.out.find(" asym(3) = "), std::string::npos);
+  EXPECT_FALSE(section_values(f.out, "num>", "Ax=").empty());
+}
+
+// Energy-only variants: no polar tensors, no derivative records; without
+// pairs no third-rank symmetrisation and zero off-diagonal energy values. A
+// zero or negative field setting gives the step 0.001.
+TEST(FieldDerivatives, EnergyOnlyVariantsAndTheStep) {
+  const ChildResult one = run(write_temp_file(water_input("task=dipole1 theory=hf basis=STO-3G")));
+  const ChildResult neg = run(write_temp_file(
+      water_input("task=dipole1 theory=hf basis=STO-3G field=-0.001,0.5,0"), "neg.inp"));
+  const ChildResult two =
+      run(write_temp_file(water_input("task=dipole2 theory=hf basis=STO-3G"), "two.inp"));
+  for (const ChildResult* r : {&one, &neg, &two}) {
+    ASSERT_EQ(r->status, 0) << r->out;
+    EXPECT_EQ(r->out.find("Atomic Polar Tensors"), std::string::npos);
+    EXPECT_TRUE(section_values(r->out, "num>", "Dx=").empty());
+    EXPECT_EQ(section_values(r->out, "num>", "A=").size(), 6u);
+  }
+  EXPECT_EQ(one.out.find(" asym(3) = "), std::string::npos);
+  EXPECT_NE(two.out.find(" asym(3) = "), std::string::npos);
+  EXPECT_EQ(row(one.out, "   yz").second, 0.0);
+  const std::vector<double> a1 = section_values(one.out, "num>", "A=");
+  const std::vector<double> an = section_values(neg.out, "num>", "A=");
+  const std::vector<double> a2 = section_values(two.out, "num>", "A=");
+  for (int k = 0; k < 6; ++k) {
+    EXPECT_EQ(a1[k], an[k]) << k;
+    EXPECT_NEAR(a1[k], a2[k], 1e-12) << k;
+  }
+}
+
+} // namespace
+} // namespace talvero::test::e2e
