@@ -7,6 +7,7 @@
 #include "geometry/ic_constraints.hpp"
 #include "geometry/internal_coordinates.hpp"
 #include "geometry/job_services.hpp"
+#include "geometry/sphere_wall.hpp"
 #include "molecule/molecule_output.hpp"
 #include "molecule/molecule_record.hpp"
 #include "molecule/record_names.hpp"
@@ -112,7 +113,6 @@ WalkSettings read_walk() {
                 w.n[0], w.n[1], w.n[2]);
     run_abort();
   }
-  if (w.hb != 0.0) run_not_available("spherical wall (opt_wall_at_volume)");
   return w;
 }
 
@@ -213,9 +213,16 @@ void decide(Walk& w, i64 j, i64 j0) {
   double E = 0;
   rec_read_as(rec::Energy, &E, 1);
   rec_read_as(rec::Gradient, w.grad.data(), w.n);
-  // The wall adds nothing without a force constant (any other stops at
-  // set-up until the wall is available).
-  const double U = 0, P = 0;
+  // The spherical wall about the origin: its energy and pressure (both
+  // zero without a force constant).
+  double U = 0, P = 0;
+  if (w.set.hb != 0.0) {
+    const double origin[3] = {0, 0, 0};
+    double wall[3];
+    opt_wall_at_volume(wall, nullptr, w.mol->coords, origin, w.mol->natom, w.V, w.set.b, w.set.hb);
+    U = wall[0];
+    P = wall[1];
+  }
   const double Et = E + U;
   bool accept = true;
   double dE = 0;

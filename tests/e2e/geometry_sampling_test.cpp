@@ -200,10 +200,40 @@ TEST(GeometrySampling, WalkSettingsThatCannotRun) {
   const ChildResult none = run(walk_input("n=0"));
   EXPECT_EQ(none.status, 1) << none.out;
   EXPECT_NE(none.out.find("at least one counted point"), std::string::npos) << none.out;
-  const ChildResult wall = run(walk_input("n=4 hb=1 v1=500"));
-  EXPECT_EQ(wall.status, 1) << wall.out;
-  EXPECT_NE(wall.out.find("not available in this version: spherical wall"), std::string::npos)
-      << wall.out;
+}
+
+// The per-point wall pressures of a walk (print code p).
+std::vector<double> walk_pressures(const std::string& out) {
+  std::vector<double> p;
+  std::istringstream in(out);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.starts_with("point ")) continue;
+    p.push_back(std::stod(line.substr(line.find(" P ") + 3)));
+  }
+  return p;
+}
+
+TEST(GeometrySampling, WalkInsideASphericalWall) {
+  // A sphere far larger than the cluster adds nothing: the same walk as
+  // without a wall.
+  const std::string settings = "n=16 m=0 e=2e-5 dx=0.2 i=5 fp=eu";
+  const ChildResult free = run(walk_input(settings));
+  const ChildResult loose = run(walk_input(settings + " hb=1 v1=1e7"));
+  ASSERT_EQ(free.status, 0) << free.out;
+  ASSERT_EQ(loose.status, 0) << loose.out;
+  const std::vector<WalkPoint> a = walk_points(free.out), b = walk_points(loose.out);
+  ASSERT_EQ(a.size(), b.size());
+  for (std::size_t k = 0; k < a.size(); ++k) {
+    EXPECT_EQ(a[k].flag, b[k].flag) << k;
+    EXPECT_EQ(a[k].u, b[k].u) << k;
+  }
+  // A sphere smaller than the cluster pushes on it at every point.
+  const ChildResult tight = run(walk_input("n=16 m=0 e=2e-5 dx=0.2 i=5 fp=p hb=1 v1=20"));
+  ASSERT_EQ(tight.status, 0) << tight.out;
+  const std::vector<double> p = walk_pressures(tight.out);
+  ASSERT_EQ(p.size(), 16u) << tight.out;
+  for (double x : p) EXPECT_GT(x, 0.0);
 }
 
 // Energy and the gradient of the last atom of the "eng>" section.
