@@ -237,7 +237,7 @@ void start_mode(Irc& J) {
   const double hf = J.h[J.follow];
   if (J.massw)
     std::printf(" frequency = %7.2lfi cm^-1:\n",
-                std::sqrt(std::abs(hf * mol_atomic_mass(1) / 1836.11)) * 219474.6);
+                std::sqrt(std::abs(hf / MOL_ELECTRON_MASSES_PER_AMU)) * 219474.6);
   else
     std::printf(" eigenvalue = %10.8lf\n", hf);
 }

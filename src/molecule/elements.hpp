@@ -10,6 +10,9 @@ constexpr int MOL_MAX_MASS_NUMBER_Z = 118; // last atomic number of the mass-num
 
 // Symbol of atomic number z; "?" when z < 1 or z > 105.
 const char* mol_element_symbol(int z);
+// Electron masses per atomic mass unit (CODATA 2018).
+inline constexpr double MOL_ELECTRON_MASSES_PER_AMU = 1822.888486209;
+
 // Mass (amu) of atomic number z; 0 when z < 1 or z > 105.
 double mol_atomic_mass(int z);
 // Nuclear mass number of z (0..118) from table 0 or 1; 0 outside.

@@ -83,7 +83,7 @@ void reorder(VibModes& m, const std::vector<double>& key) {
 
 } // namespace
 
-double prop_amu_to_electron_masses() { return 1836.11 / mol_atomic_mass(1); }
+double prop_amu_to_electron_masses() { return MOL_ELECTRON_MASSES_PER_AMU; }
 
 void prop_inertia_tensor(double* out, const double* coordinates, const double* masses, int n) {
   std::fill_n(out, 6, 0.0);

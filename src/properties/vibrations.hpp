@@ -6,8 +6,9 @@
 
 namespace talvero {
 
-// Electron masses per atomic mass unit in the analysis: 1836.11 over the
-// element-table mass of hydrogen.
+// Electron masses per atomic mass unit in the analysis. (The ratio of the
+// proton mass to the mass of hydrogen, 1836.11 / 1.007825 = 1821.854, is
+// not the mass unit: it put every frequency 0.03% high.)
 double prop_amu_to_electron_masses();
 
 // Six packed components (xx, xy, yy, xz, yz, zz) of the inertia tensor about

@@ -50,7 +50,7 @@ END {
 )";
 
 constexpr double kWavenumber = 219474.6;
-const double kHydrogen = 1836.11;  // electron masses: the element-table mass times 1836.11/1.007825
+const double kHydrogen = 1.007825 * 1822.888486209;  // electron masses of the table's hydrogen
 
 struct Pair {
   const char* type;

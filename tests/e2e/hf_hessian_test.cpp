@@ -161,7 +161,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, HfHessian, ::testing::ValuesIn(kCases), [](const
 
 // The peer's optimised water RHF/6-31G* (spherical d): harmonic frequencies
 // and zero-point energy (values2.tsv, psi4 1.3.2), rescaled from the peer's
-// amu (CODATA 2014, 1822.888486192) to the program's (1836.11 / 1.007825).
+// amu (CODATA 2014, 1822.888486192) to the program's (CODATA 2018,
+// 1822.888486209): a change of 5e-12.
 TEST(HfHessianPeer, WaterRhf631gsFrequencies) {
   const double r = 0.9475631004870952, half = 105.58468341056387 * M_PI / 360.0;
   const Geometry water = {{8, 0.0, 0.0, 0.0},
@@ -173,7 +174,7 @@ TEST(HfHessianPeer, WaterRhf631gsFrequencies) {
       "$scf convergence=1e-10,1e-9 $end\n$thermo sigma=2 $end\n" +
       molecule_group(water, 1)));
   ASSERT_EQ(out.status, 0) << out.out;
-  const double scale = std::sqrt(1822.888486192 / (1836.11 / 1.007825));
+  const double scale = std::sqrt(1822.888486192 / 1822.888486209);
   const double peer[3] = {1826.5069165306331, 4056.399333556904, 4174.513007331485};
   const std::vector<double> f = frequencies(out.out);
   ASSERT_EQ(f.size(), 3u) << out.out;

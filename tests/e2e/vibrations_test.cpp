@@ -3,10 +3,10 @@
 // the peer program's frequencies and zero-point energy, on one and two
 // processes.
 //
-// The analysis converts amu to electron masses with 1836.11 / 1.007825
-// (the mass of hydrogen in the element table); the peer used the CODATA 2014
-// ratio 1822.888486192. Frequencies scale as the inverse square root of that
-// factor, so the peer's values are rescaled before the comparison.
+// The analysis converts amu to electron masses with the CODATA 2018 ratio
+// 1822.888486209; the peer used the CODATA 2014 ratio 1822.888486192, and
+// the frequencies scale as the inverse square root of that factor (a
+// rescaling of 5e-12, kept for exactness).
 #include "energy_job_support.hpp"
 #include "test_support.hpp"
 
@@ -20,7 +20,7 @@
 namespace talvero::test::e2e {
 namespace {
 
-const double kProgramAmu = 1836.11 / 1.007825;
+const double kProgramAmu = 1822.888486209;
 const double kPeerScale = std::sqrt(1822.888486192 / kProgramAmu);
 constexpr double kWavenumber = 219474.6;
 
@@ -55,10 +55,14 @@ TEST(Vibrations, DimerOfTheSixTwelvePotential) {
     EXPECT_NEAR(f[0], omega * kWavenumber, 1e-4 * omega * kWavenumber);
     EXPECT_NEAR(number_after(r.out, "ZPVE = +(\\S+) a.u."), 0.5 * omega, 5e-5 * omega + 1e-6);
     EXPECT_EQ(count_of(r.out, "freq>vibration"), 1);
-    EXPECT_NE(r.out.find("freq>  0.0000000  0.0000000 -0.7071068\nfreq>  0.0000000  0.0000000 "
-                         " 0.7071068\n"),
-              std::string::npos)
+    // The stretch moves the atoms apart along z (either overall sign).
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(
+        r.out, m,
+        std::regex(R"(freq> +-?0\.0000000 +-?0\.0000000 +(-?)0\.7071068\nfreq> +-?0\.0000000 +)"
+                   R"(-?0\.0000000 +(-?)0\.7071068\n)")))
         << r.out;
+    EXPECT_NE(m[1].str(), m[2].str());
   }
 }
 
