@@ -420,8 +420,10 @@ void prop_fit_basis_solve(double* c, const double* coords, const basis_rec* fit,
       std::fflush(stdout);
     }
     message(&converged, 1, MSG_INT, 0, 'b');
-    if (converged) break;
+    if (converged) return;
   }
+  // The fit below is the last step's, not a converged one.
+  if (master) std::printf(" not converged in %d Newton steps\n", maxit);
 }
 
 void prop_fit_basis_fragments(const char* molecule, const char* basis_name, const char* fit_name,
