@@ -3,6 +3,7 @@
 // freedom. The master owns the positions and velocities and prints; every
 // process takes part in the one gradient evaluation per step.
 #include "geometry/dynamics.hpp"
+#include "geometry/fixed_coordinates.hpp"
 
 #include "geometry/geometry_jobs.hpp"
 #include "geometry/ic_constraints.hpp"
@@ -33,53 +34,11 @@ namespace {
 
 using Vec = std::vector<double>;
 
-constexpr double kBohrPerAngstrom = 1.8897259885789233;
-constexpr double kRadiansPerDegree = 0.017453292519943295;
-constexpr double kNoValue = -1000.0;
-
 double dot(const double* a, const double* b, int n) {
   double s = 0;
   for (int i = 0; i < n; ++i) s += a[i] * b[i];
   return s;
 }
-
-int atoms_of_kind(int kind) { return kind == 1 ? 2 : kind == 2 ? 3 : 4; }
-
-} // namespace
-
-int opt_dynamic_read_fixed(std::vector<int>& list, Vec& targets, const molecule_rec* mol) {
-  const int natom = mol->natom, capacity = 3 * natom;
-  std::vector<int> fix(5 * static_cast<std::size_t>(capacity) + 5, 0);
-  Vec value(static_cast<std::size_t>(capacity), kNoValue);
-  if (inp_read_group(stdin, "geometry",
-                     {{"fix", INP_INT, 5 * capacity, fix.data()},
-                      {"value", INP_DOUBLE, capacity, value.data()}}) != 0)
-    run_abort();
-  int L = 0;
-  for (; L < capacity && fix[5 * L] != 0; ++L) {
-    int* e = &fix[5 * L];
-    bool ok = e[0] >= 1 && e[0] <= 5;
-    for (int a = 0; ok && a < atoms_of_kind(e[0]); ++a) ok = e[1 + a] >= 1 && e[1 + a] <= natom;
-    if (!ok) {
-      std::printf("\n fixed coordinate %d: %d %d %d %d %d?\n", L + 1, e[0], e[1], e[2], e[3], e[4]);
-      run_abort();
-    }
-    for (int a = 1; a < 5; ++a) e[a] -= 1;
-  }
-  list.assign(fix.begin(), fix.begin() + 5 * L);
-  list.insert(list.end(), 5, 0);
-  targets.assign(static_cast<std::size_t>(L), 0.0);
-  if (L == 0) return 0;
-  Vec current(static_cast<std::size_t>(L));
-  ic_evaluate(current.data(), nullptr, nullptr, mol->coords, list.data());
-  for (int c = 0; c < L; ++c) {
-    const double factor = list[5 * c] == 1 ? kBohrPerAngstrom : kRadiansPerDegree;
-    targets[c] = value[c] == kNoValue ? current[c] : value[c] * factor;
-  }
-  return L;
-}
-
-namespace {
 
 struct Programme {
   double t[2];
@@ -140,7 +99,7 @@ struct DynamicRun {
 int dynamic_setup(DynamicRun& r) {
   r.mol = mol_load(0, rec::Molecule);
   r.n = 3 * r.mol->natom;
-  r.L = opt_dynamic_read_fixed(r.list, r.targets, r.mol);
+  r.L = opt_read_fixed_coordinates(r.list, r.targets, r.mol);
   int print = 0;
   if (inp_read_group(stdin, "dynamic",
                      {{"t", INP_DOUBLE, 2, r.p.t},

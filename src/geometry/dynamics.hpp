@@ -11,13 +11,6 @@ namespace talvero {
 
 struct molecule_rec;
 
-// Master: the fixed internal coordinates of the group `geometry` (keys fix,
-// value) as a 0-based list closed by an all-zero entry and their targets in
-// bohr and radians (unset: the value at the molecule's geometry); returns
-// their number. A bad entry stops the run.
-int opt_dynamic_read_fixed(std::vector<int>& list, std::vector<double>& targets,
-                           const molecule_rec* mol);
-
 // Harmonic wall box = (cx, cy, cz, r, a): for every atom of X (N atoms)
 // farther than r from the centre adds a (d - r)^2 / 2 to U and its
 // gradient to G; Ur receives the sum of -a (d - r). Nothing when N < 1 or

@@ -4,6 +4,7 @@
 // gradients), with a secant line search along each direction; optional
 // model-Hessian preconditioning, fixed internal coordinates and one frozen
 // fragment. The master computes; all processes evaluate in step.
+#include "geometry/fixed_coordinates.hpp"
 #include "geometry/geometry_jobs.hpp"
 #include "geometry/ic_constraints.hpp"
 #include "geometry/internal_coordinates.hpp"
@@ -32,9 +33,6 @@ namespace {
 
 using Vec = std::vector<double>;
 
-constexpr double kBohrPerAngstrom = 1.8897259885789233;
-constexpr double kRadiansPerDegree = 0.017453292519943295;
-constexpr double kNoValue = -1000.0;
 constexpr double kModelShift = 0.0009765625;  // 2^-10 added to the model Hessian
 constexpr int kConstraintSteps = 32;
 constexpr int kModelSolveSteps = 256;
@@ -50,44 +48,6 @@ struct Settings {
   double h0 = 1.0;
   int print = 1;
 };
-
-int atoms_of_kind(int kind) { return kind == 1 ? 2 : kind == 2 ? 3 : 4; }
-
-// The fixed coordinates of the group `geometry` (0-based, closed by an
-// all-zero record) and their targets (bohr, radians; -1000 takes the value
-// at the start geometry). A bad entry stops the run.
-int read_constraints(std::vector<int>& list, Vec& targets, const molecule_rec* mol) {
-  const int natom = mol->natom;
-  const int capacity = 3 * natom;
-  std::vector<int> fix(5 * static_cast<std::size_t>(capacity) + 5, 0);
-  Vec value(static_cast<std::size_t>(capacity), kNoValue);
-  if (inp_read_group(stdin, "geometry",
-                     {{"fix", INP_INT, 5 * capacity, fix.data()},
-                      {"value", INP_DOUBLE, capacity, value.data()}}) != 0)
-    run_abort();
-  int L = 0;
-  for (; L < capacity && fix[5 * L] != 0; ++L) {
-    int* e = &fix[5 * L];
-    bool ok = e[0] >= 1 && e[0] <= 5;
-    for (int a = 0; ok && a < atoms_of_kind(e[0]); ++a) ok = e[1 + a] >= 1 && e[1 + a] <= natom;
-    if (!ok) {
-      std::printf("\n fixed coordinate %d: %d %d %d %d %d?\n", L + 1, e[0], e[1], e[2], e[3], e[4]);
-      run_abort();
-    }
-    for (int a = 1; a < 5; ++a) e[a] -= 1;
-  }
-  list.assign(fix.begin(), fix.begin() + 5 * L);
-  list.insert(list.end(), 5, 0);
-  targets.assign(static_cast<std::size_t>(L), 0.0);
-  if (L == 0) return 0;
-  Vec current(static_cast<std::size_t>(L));
-  ic_evaluate(current.data(), nullptr, nullptr, mol->coords, list.data());
-  for (int c = 0; c < L; ++c) {
-    const double factor = list[5 * c] == 1 ? kBohrPerAngstrom : kRadiansPerDegree;
-    targets[c] = value[c] == kNoValue ? current[c] : value[c] * factor;
-  }
-  return L;
-}
 
 Settings read_settings(int n, int L) {
   Settings s;
@@ -201,7 +161,7 @@ void print_header(const State& st) {
 void set_up(State& st) {
   st.mol = mol_load(0, rec::Molecule);
   st.n = 3 * st.mol->natom;
-  st.L = read_constraints(st.list, st.targets, st.mol);
+  st.L = opt_read_fixed_coordinates(st.list, st.targets, st.mol);
   st.set = read_settings(st.n, st.L);
   st.tol_c = 0.001 * st.set.tol;
   if (st.set.fragment > st.mol->nfrag) {

@@ -3,6 +3,7 @@
 // analysis of the mean wall pressure. Fixed internal coordinates stay at
 // their targets through every move. The master draws, decides and keeps the
 // statistics; every process takes part in the one evaluation per point.
+#include "geometry/fixed_coordinates.hpp"
 #include "geometry/geometry_jobs.hpp"
 #include "geometry/ic_constraints.hpp"
 #include "geometry/internal_coordinates.hpp"
@@ -35,9 +36,6 @@ namespace {
 using Vec = std::vector<double>;
 using i64 = std::int64_t;
 
-constexpr double kBohrPerAngstrom = 1.8897259885789233;
-constexpr double kRadiansPerDegree = 0.017453292519943295;
-constexpr double kNoValue = -1000.0;
 constexpr double kPi = 3.141592653589793;
 constexpr int kMaxLevels = 40;
 
@@ -53,44 +51,6 @@ struct WalkSettings {
   int seed = 1;
   char fp[16] = "seup";
 };
-
-int atoms_of_kind(int kind) { return kind == 1 ? 2 : kind == 2 ? 3 : 4; }
-
-// The fixed coordinates of the group `geometry` (0-based, closed by an
-// all-zero record) and their targets (angstrom, degrees on input; -1000
-// takes the value at the start geometry).
-int read_constraints(std::vector<int>& list, Vec& targets, const molecule_rec* mol) {
-  const int natom = mol->natom;
-  const int capacity = 3 * natom;
-  std::vector<int> fix(5 * static_cast<std::size_t>(capacity) + 5, 0);
-  Vec value(static_cast<std::size_t>(capacity), kNoValue);
-  if (inp_read_group(stdin, "geometry",
-                     {{"fix", INP_INT, 5 * capacity, fix.data()},
-                      {"value", INP_DOUBLE, capacity, value.data()}}) != 0)
-    run_abort();
-  int L = 0;
-  for (; L < capacity && fix[5 * L] != 0; ++L) {
-    int* e = &fix[5 * L];
-    bool ok = e[0] >= 1 && e[0] <= 5;
-    for (int a = 0; ok && a < atoms_of_kind(e[0]); ++a) ok = e[1 + a] >= 1 && e[1 + a] <= natom;
-    if (!ok) {
-      std::printf("\n fixed coordinate %d: %d %d %d %d %d?\n", L + 1, e[0], e[1], e[2], e[3], e[4]);
-      run_abort();
-    }
-    for (int a = 1; a < 5; ++a) e[a] -= 1;
-  }
-  list.assign(fix.begin(), fix.begin() + 5 * L);
-  list.insert(list.end(), 5, 0);
-  targets.assign(static_cast<std::size_t>(L), 0.0);
-  if (L == 0) return 0;
-  Vec current(static_cast<std::size_t>(L));
-  ic_evaluate(current.data(), nullptr, nullptr, mol->coords, list.data());
-  for (int c = 0; c < L; ++c) {
-    const double factor = list[5 * c] == 1 ? kBohrPerAngstrom : kRadiansPerDegree;
-    targets[c] = value[c] == kNoValue ? current[c] : value[c] * factor;
-  }
-  return L;
-}
 
 WalkSettings read_walk() {
   WalkSettings w;
@@ -140,7 +100,7 @@ void restore_constraints(Walk& w) {
 void set_up(Walk& w, i64 range[2]) {
   w.mol = mol_load(0, rec::Molecule);
   w.n = 3 * w.mol->natom;
-  w.K = read_constraints(w.list, w.targets, w.mol);
+  w.K = opt_read_fixed_coordinates(w.list, w.targets, w.mol);
   w.set = read_walk();
   const WalkSettings& s = w.set;
   const i64 j1 = static_cast<i64>(s.n[0]) << s.n[2];

@@ -8,6 +8,7 @@
 #include "geometry/thermostat.hpp"
 
 #include "geometry/dynamics.hpp"
+#include "geometry/fixed_coordinates.hpp"
 #include "geometry/geometry_jobs.hpp"
 #include "geometry/ic_constraints.hpp"
 #include "geometry/internal_coordinates.hpp"
@@ -305,7 +306,7 @@ void setup(Run& r) {
   r.mol = mol_load(0, rec::Molecule);
   r.N = r.mol->natom;
   r.n = 3 * r.N;
-  r.K = opt_dynamic_read_fixed(r.fixlist, r.targets, r.mol);
+  r.K = opt_read_fixed_coordinates(r.fixlist, r.targets, r.mol);
   read_settings(r.st);
   derive(r);
   // The histogram header is printed after the run header.
