@@ -2,6 +2,7 @@
 // placement in an orientation frame, against closed forms and finite
 // differences.
 #include "geometry/orient_contact.hpp"
+#include "test_support.hpp"
 
 #include <gtest/gtest.h>
 
@@ -140,6 +141,22 @@ TEST(OrientContact, PlacementAlongTheFrameRows) {
     path_orient_place(out, atoms, centre, frame, 3, c.flip, t);
     for (int k = 0; k < 9; ++k) EXPECT_NEAR(out[k], c.expect[k], 1e-15) << c.flip << " " << k;
   }
+}
+
+TEST(OrientContact, AxisDisplayOfAnOrderOneOrientation) {
+  // Centre (0, 0, 1 A), axis z, order 1: the centre, the tip 2s along the
+  // axis and one point s along e1 (Angstrom).
+  const double b = 1.0 / 0.529177249;
+  const int Z[1] = {18}, order[1] = {1};
+  const double x[3] = {b, 0, 0}, centre[3] = {0, 0, b};
+  const double frame[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+  const std::string out = test::capture_stdout(
+      [&] { path_orient_show_axes(Z, x, centre, frame, order, 1, 0.5 * b, 1); });
+  EXPECT_EQ(out, "\n Atomic Coordinates:\n"
+                 "  18     1.00000000   0.00000000   0.00000000\n"
+                 "   0     0.00000000   0.00000000   1.00000000\n"
+                 "   0     0.00000000   0.00000000   2.00000000\n"
+                 "   0     0.50000000   0.00000000   1.00000000\n #\n");
 }
 
 TEST(OrientContact, DimerGroupMarksTheSecondMolecule) {
