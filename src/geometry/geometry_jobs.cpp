@@ -5,8 +5,6 @@
 
 namespace talvero {
 
-void path_orient_scan() { run_not_available("orientation scan (path_orient_scan)"); }
-
 void opt_dynamic_parallel_job() {
   // Its trajectories run on the MM0 or QM model surfaces only.
   run_not_available("parallel sampling dynamics on the MM0 and QM model surfaces (mm_dynamics, "

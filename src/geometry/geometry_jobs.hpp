@@ -2,10 +2,16 @@
 // dynamics subsystems that the task dispatcher calls; all collective.
 #pragma once
 
+#include <cstdio>
+
 namespace talvero {
 
-// ORIENT task: orientation scan of two molecules.
-void path_orient_scan();
+// Reader of the per-element radius table (table, stream, group, entries);
+// -1 when no radius is given.
+using OrientRadiiReader = int (*)(double*, std::FILE*, const char*, int);
+// ORIENT task: contact orientations of two molecules (groups "orient",
+// "mol1", "mol2" and the radii of "frep"); master only.
+void path_orient_scan(OrientRadiiReader read_radii);
 // OPTIMIZE task: optimises the geometry of "Molecule" and stores the result.
 void opt_optimize_geometry();
 // CONICAL task: lowest point of the crossing seam of two states.

@@ -11,6 +11,7 @@
 #include "geometry/job_services.hpp"
 #include "geometry/unique_structures.hpp"
 #include "input/basis_library.hpp"
+#include "input/frep_input.hpp"
 #include "input/job_input.hpp"
 #include "input/matrix_input.hpp"
 #include "input/molecule_group.hpp"
@@ -127,7 +128,7 @@ constexpr TaskEntry kEarlyTasks[] = {
     {"MOLBF", false, [](const char*) { mbf_molbf_task(); }},
     {"MOLDF", false, [](const char*) { mbf_moldf_task(); }},
     {"UNIQ", false, [](const char*) { path_uniq_task(read_input_molecule); }},
-    {"ORIENT", false, [](const char*) { path_orient_scan(); }},
+    {"ORIENT", false, [](const char*) { path_orient_scan(inp_read_frep_parameters); }},
 };
 
 void hessian_and_vibrations() {

@@ -348,12 +348,21 @@ TEST_F(DispatchTest, EarlyTasksRunWithoutJobInput) {
       {"molbf", "molecular basis functions (mbf_molbf_task)"},
       {"moldf", "molecular fit functions (mbf_moldf_task)"},
       {"uniq", "UNIQ needs at least one $molecule group"},
-      {"orient", "orientation scan (path_orient_scan)"},
   };
   for (const Case& c : cases) {
     set_input(std::string("$control task=") + c.word + " $end\n");
     EXPECT_TRUE(stopped_in(test::run_in_child([] { job_run_task(); }), c.what)) << c.word;
   }
+}
+
+TEST_F(DispatchTest, OrientWithoutMoleculesStops) {
+  set_input("$control task=orient $end\n");
+  const test::ChildResult r = test::run_in_child([] { job_run_task(); });
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find(" Orient: N=0,0 M=0,0 L=3\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("each molecule needs at least one atom (n) and one orientation (m)"),
+            std::string::npos)
+      << r.out;
 }
 
 TEST_F(DispatchTest, OtherKnownTasksReadTheJobInputFirst) {
