@@ -23,11 +23,30 @@ using DimerSurface = std::function<void(const double* x, double* E, double* g)>;
 void opt_dimer_place(double* x, double* J, const double* a, const double* basis,
                      const DimerSystem& sys);
 
-// E, gE (npar) and, when HE is given, the packed parameter Hessian from
-// central differences of gE with step delta (delta <= 0: 1e-4). Returns -1
-// without evaluating when two atoms of a configuration it needs are at most
-// 1.0 bohr apart; 1 when HE was formed, else 0.
-int opt_dimer_evaluate(double* E, double* gE, double* HE, const double* a, const double* basis,
-                       const DimerSystem& sys, double delta, const DimerSurface& surface);
+// Requested outputs (null: not wanted): the energy E, its parameter gradient
+// gE (npar) and packed Hessian HE; the rigid-force measure F (half the
+// squared projection of the Cartesian gradient onto the translations and
+// rotations of both fragments: zero where the rigid dimer is stationary),
+// its gradient gF and packed Hessian HF.
+struct DimerEvalOut {
+  double* E = nullptr;
+  double* gE = nullptr;
+  double* HE = nullptr;
+  double* F = nullptr;
+  double* gF = nullptr;
+  double* HF = nullptr;
+};
+
+// Evaluates the dimer at the parameters a about the reference basis. The
+// Cartesian Hessian-vector product in gF uses gradients displaced by
+// delta[0] along the rigid part of the gradient; HE and HF are central
+// differences of gE and gF with parameter steps delta[1] (delta null or a
+// step <= 0: delta[0] = 1e-4, delta[1] = delta[0]). Returns -1 without
+// evaluating when two atoms of a configuration it needs are at most 1.0 bohr
+// apart; otherwise 1 when a parameter Hessian or gF was formed from displaced
+// evaluations, 0 when none was needed (gF is zero when the rigid gradient is
+// below 1e-10).
+int opt_dimer_evaluate(const DimerEvalOut& out, const double* a, const double* basis,
+                       const DimerSystem& sys, const double* delta, const DimerSurface& surface);
 
 } // namespace talvero

@@ -26,7 +26,7 @@ bool radial_eval(RadialPoint& p, double r, const double* u, double* q, const Dim
   double a[6], basis[16], gE[6];
   opt_rigid_rotation_with_derivatives(nullptr, nullptr, nullptr, nullptr, q, basis, a, sys.kA,
                                       sys.kB, -1);
-  if (opt_dimer_evaluate(&p.E, gE, nullptr, a, basis, sys, 0.0, surface) < 0) return false;
+  if (opt_dimer_evaluate({.E = &p.E, .gE = gE}, a, basis, sys, nullptr, surface) < 0) return false;
   double s = 0.0;
   for (int i = 0; i < sys.kA && i < npar; ++i) s += gE[i] * a[i];
   p.gr = s / r;
@@ -109,22 +109,34 @@ int opt_dimer_energy_search(double E0, double s, double tol, double* E, double* 
   return -1;
 }
 
-int opt_dimer_minimize(double R, double tol, double delta, double* E, double* q,
-                       const DimerSystem& sys, const DimerSurface& surface, int maxit) {
+int opt_dimer_point_iterate(const DimerPointSettings& set, double* E, double* q,
+                            const DimerSystem& sys, const DimerSurface& surface) {
   const int n = opt_dimer_param_count(sys.kA, sys.kB);
-  for (int it = 0; it < maxit; ++it) {
-    double a[6], basis[16], g[6], H[21], V[36], lam[6], gt[6], st[6], step[6];
+  const bool useF = set.objective_F;
+  for (int it = 0; it < set.max_iterations; ++it) {
+    double a[6], basis[16], gE[6], HE[21], F = 0.0, gF[6], HF[21];
     opt_rigid_rotation_with_derivatives(nullptr, nullptr, nullptr, nullptr, q, basis, a, sys.kA,
                                         sys.kB, -1);
-    if (opt_dimer_evaluate(E, g, H, a, basis, sys, delta, surface) < 0) return -2;
-    eig_jacobi(H, V, lam, n, 0);
-    int m = 0;
+    DimerEvalOut out{.E = E, .gE = gE, .HE = HE};
+    if (useF) out.F = &F, out.gF = gF, out.HF = HF;
+    if (opt_dimer_evaluate(out, a, basis, sys, set.delta, surface) < 0) return -2;
+    double V[36], lam[6], gt[6], st[6], step[6], hw[21], hv[36], he[6];
+    std::copy(HE, HE + 21, hw);
+    eig_jacobi(hw, hv, he, n, 0);
+    const int m1 = static_cast<int>(std::count_if(he, he + n, [](double v) { return v < 0.0; }));
+    const double* g = useF ? gF : gE;
+    eig_jacobi(useF ? HF : HE, V, lam, n, 0);
+    int m2 = 0;
+    double diag[6], grad[6];
     for (int k = 0; k < n; ++k) {
-      if (lam[k] < 0.0) ++m;
+      if (lam[k] < 0.0) ++m2;
       gt[k] = 0.0;
       for (int i = 0; i < n; ++i) gt[k] += V[k * n + i] * g[i];
+      // Squared model: a Gauss-Newton step toward a zero of the gradient.
+      grad[k] = set.squared ? lam[k] * gt[k] : gt[k];
+      diag[k] = set.squared ? lam[k] * lam[k] : lam[k];
     }
-    vec_trust_step_diag(st, gt, lam, nullptr, nullptr, n, R);
+    vec_trust_step_diag(st, grad, diag, nullptr, nullptr, n, set.trust);
     double gn = 0.0, sn = 0.0;
     for (int i = 0; i < n; ++i) {
       step[i] = 0.0;
@@ -132,9 +144,13 @@ int opt_dimer_minimize(double R, double tol, double delta, double* E, double* q,
       gn += g[i] * g[i], sn += step[i] * step[i];
     }
     gn = std::sqrt(gn), sn = std::sqrt(sn);
-    const bool converged = sn <= tol;
-    std::printf(" it=%2d %cE=%15.10lf g=%12.10lf d=%12.10lf m=%d\n", it, converged ? '*' : ' ',
-                *E, gn, sn, m);
+    const bool converged = sn <= set.tolerance;
+    const char mark = converged ? '*' : ' ';
+    if (useF)
+      std::printf(" it=%2d %cE=%15.10lf f=%12.10lf g=%12.10lf d=%12.10lf m=%d,%d\n", it, mark, *E,
+                  F, gn, sn, m1, m2);
+    else
+      std::printf(" it=%2d %cE=%15.10lf g=%12.10lf d=%12.10lf m=%d\n", it, mark, *E, gn, sn, m1);
     std::fflush(stdout);
     if (converged) return 0;
     for (int i = 0; i < n; ++i) a[i] += step[i];

@@ -1,10 +1,10 @@
 // Searches of a rigid dimer over B's placement: the radial contact
 // ("press") and iso-energy searches along the ray from A's centroid through
-// B's centroid, and the trust-radius Newton iteration toward a minimum of the
-// energy. q is the seven-number configuration (in/out); each returns 0 when
-// converged, -1 when not converged within its iteration cap, -2 when a
-// configuration was rejected (two atoms at most 1.0 bohr apart; q then holds
-// it).
+// B's centroid, and the trust-radius Newton iteration toward a minimum or a
+// stationary point. q is the seven-number configuration (in/out); each
+// returns 0 when converged, -1 when not converged within its iteration cap,
+// -2 when a configuration was rejected (two atoms at most 1.0 bohr apart; q
+// then holds it).
 #pragma once
 
 #include "geometry/dimer_eval.hpp"
@@ -22,10 +22,20 @@ int opt_dimer_press_search(double Fp, double s, double tol, double* E, double* q
 int opt_dimer_energy_search(double E0, double s, double tol, double* E, double* q,
                             const DimerSystem& sys, const DimerSurface& surface);
 
-// Minimum of the energy: level-shifted Newton steps in parameter space inside
-// the fixed trust radius R (parameter Hessian by central differences with
-// step delta), until a step is at most tol, at most maxit iterations.
-int opt_dimer_minimize(double R, double tol, double delta, double* E, double* q,
-                       const DimerSystem& sys, const DimerSurface& surface, int maxit);
+// Newton iteration in parameter space inside the fixed trust radius trust,
+// until a step is at most tolerance (at most max_iterations iterations). The
+// objective is the energy (plain level-shifted Newton steps: a minimum) or
+// the rigid-force measure F; the squared model takes Gauss-Newton steps
+// toward a zero of the objective's gradient (stationary points of any index,
+// among them those of the rigid dimer, F = 0). Parameter Hessians by central
+// differences with the steps delta (see opt_dimer_evaluate).
+struct DimerPointSettings {
+  double trust = 0.25, tolerance = 1e-6;
+  const double* delta = nullptr;
+  bool objective_F = false, squared = false;
+  int max_iterations = 64;
+};
+int opt_dimer_point_iterate(const DimerPointSettings& set, double* E, double* q,
+                            const DimerSystem& sys, const DimerSurface& surface);
 
 } // namespace talvero

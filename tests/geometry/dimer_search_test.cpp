@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -89,15 +90,15 @@ TEST(DimerEval, EnergyIsThePairSumAndDerivativesMatch) {
                                     x[3 * i + 2] - x[3 * j + 2]));
   const DimerSurface lj = lj_surface(6);
   double E = 0, gE[6], HE[21];
-  EXPECT_EQ(opt_dimer_evaluate(&E, gE, HE, a.data(), basis.data(), sys, 1e-4, lj), 1);
+  EXPECT_EQ(opt_dimer_evaluate({.E = &E, .gE = gE, .HE = HE}, a.data(), basis.data(), sys, nullptr, lj), 1);
   EXPECT_NEAR(E, ref, 1e-15);
   const double h = 1e-4;
   for (int i = 0; i < 6; ++i) {
     Vec ap = a, am = a;
     ap[i] += h, am[i] -= h;
     double Ep, Em, gp[6], gm[6];
-    opt_dimer_evaluate(&Ep, gp, nullptr, ap.data(), basis.data(), sys, 0, lj);
-    opt_dimer_evaluate(&Em, gm, nullptr, am.data(), basis.data(), sys, 0, lj);
+    opt_dimer_evaluate({.E = &Ep, .gE = gp}, ap.data(), basis.data(), sys, nullptr, lj);
+    opt_dimer_evaluate({.E = &Em, .gE = gm}, am.data(), basis.data(), sys, nullptr, lj);
     EXPECT_NEAR(gE[i], (Ep - Em) / (2 * h), 1e-10);
     for (int j = 0; j <= i; ++j) EXPECT_NEAR(HE[i * (i + 1) / 2 + j], (gp[j] - gm[j]) / (2 * h), 1e-9);
   }
@@ -108,7 +109,7 @@ TEST(DimerEval, TwoAtomsAndTheClosestContact) {
   const DimerSystem sys{X0.data(), 1, 1, 1, 0};
   const double basis[16] = {}, r = 7.5, a[1] = {r};
   double E = 0, g = 0, H = 0;
-  ASSERT_EQ(opt_dimer_evaluate(&E, &g, &H, a, basis, sys, 1e-4, lj_surface(2)), 1);
+  ASSERT_EQ(opt_dimer_evaluate({.E = &E, .gE = &g, .HE = &H}, a, basis, sys, nullptr, lj_surface(2)), 1);
   EXPECT_NEAR(E, pair_energy(r), 1e-16);
   EXPECT_NEAR(g, pair_slope(r), 1e-15);
   const double x = std::pow(kSigma / r, 6);
@@ -118,8 +119,85 @@ TEST(DimerEval, TwoAtomsAndTheClosestContact) {
     ++calls, *e = 0, gg[0] = gg[1] = gg[2] = gg[3] = gg[4] = gg[5] = 0;
   };
   const double close[1] = {0.9};
-  EXPECT_EQ(opt_dimer_evaluate(&E, &g, nullptr, close, basis, sys, 0, counting), -1);
+  EXPECT_EQ(opt_dimer_evaluate({.E = &E, .gE = &g}, close, basis, sys, nullptr, counting), -1);
   EXPECT_EQ(calls, 0);
+}
+
+// Rigid-force measure of one non-linear fragment of d atoms from its net
+// force f and torque tau about the centroid: |f|^2/d + tau^T I^-1 tau with I
+// the unit-mass inertia tensor.
+double fragment_force_measure(const double* x, const double* g, int d) {
+  double c[3] = {0, 0, 0}, f[3] = {0, 0, 0}, tau[3] = {0, 0, 0}, I[9] = {};
+  for (int k = 0; k < d; ++k)
+    for (int i = 0; i < 3; ++i) c[i] += x[3 * k + i] / d, f[i] += g[3 * k + i];
+  for (int k = 0; k < d; ++k) {
+    const double r[3] = {x[3 * k] - c[0], x[3 * k + 1] - c[1], x[3 * k + 2] - c[2]};
+    const double* gk = g + 3 * k;
+    tau[0] += r[1] * gk[2] - r[2] * gk[1];
+    tau[1] += r[2] * gk[0] - r[0] * gk[2];
+    tau[2] += r[0] * gk[1] - r[1] * gk[0];
+    const double rr = r[0] * r[0] + r[1] * r[1] + r[2] * r[2];
+    for (int i = 0; i < 3; ++i)
+      for (int j = 0; j < 3; ++j) I[3 * i + j] += (i == j ? rr : 0.0) - r[i] * r[j];
+  }
+  // I^-1 tau by Cramer's rule.
+  auto det = [](const double* m) {
+    return m[0] * (m[4] * m[8] - m[5] * m[7]) - m[1] * (m[3] * m[8] - m[5] * m[6]) +
+           m[2] * (m[3] * m[7] - m[4] * m[6]);
+  };
+  const double D = det(I);
+  double s = (f[0] * f[0] + f[1] * f[1] + f[2] * f[2]) / d;
+  for (int col = 0; col < 3; ++col) {
+    double M[9];
+    for (int i = 0; i < 9; ++i) M[i] = I[i];
+    for (int row = 0; row < 3; ++row) M[3 * row + col] = tau[row];
+    s += tau[col] * det(M) / D;
+  }
+  return s;
+}
+
+TEST(DimerEval, RigidForceMeasureAndItsGradient) {
+  Vec X0 = triangle();
+  X0.insert(X0.end(), {-3.0, -1.0, 0.0, 3.0, -1.0, 0.0, 0.0, 2.0, 0.0});
+  const DimerSystem sys{X0.data(), 3, 3, 3, 3};
+  Vec q = {1.0, 2.0, 9.0, 0.3, -0.2, 0.5, 0.8}, a(6), basis(16);
+  opt_rigid_rotation_with_derivatives(nullptr, nullptr, nullptr, nullptr, q.data(), basis.data(),
+                                      a.data(), 3, 3, -1);
+  a[3] = 0.05, a[4] = -0.1, a[5] = 0.07;
+  const DimerSurface lj = lj_surface(6);
+  double E = 0, F = 0, gF[6], HF[21];
+  EXPECT_EQ(opt_dimer_evaluate({.E = &E, .F = &F, .gF = gF, .HF = HF}, a.data(), basis.data(), sys,
+                               nullptr, lj),
+            1);
+  Vec x(18), g(18);
+  opt_dimer_place(x.data(), nullptr, a.data(), basis.data(), sys);
+  double e = 0;
+  lj(x.data(), &e, g.data());
+  const double ref =
+      0.5 * (fragment_force_measure(x.data(), g.data(), 3) +
+             fragment_force_measure(x.data() + 9, g.data() + 9, 3));
+  EXPECT_NEAR(F, ref, 1e-12 * ref);
+  const double h = 2e-4; // another step than the evaluation's own differences
+  double hmax = 0;
+  double gmax = 0;
+  for (double v : HF) hmax = std::max(hmax, std::fabs(v));
+  for (double v : gF) gmax = std::max(gmax, std::fabs(v));
+  for (int i = 0; i < 6; ++i) {
+    Vec ap = a, am = a;
+    ap[i] += h, am[i] -= h;
+    double Fp = 0, Fm = 0, gp[6], gm[6];
+    opt_dimer_evaluate({.E = &e, .F = &Fp, .gF = gp}, ap.data(), basis.data(), sys, nullptr, lj);
+    opt_dimer_evaluate({.E = &e, .F = &Fm, .gF = gm}, am.data(), basis.data(), sys, nullptr, lj);
+    EXPECT_NEAR(gF[i], (Fp - Fm) / (2 * h), 1e-5 * gmax); // O(h^2) differences
+    for (int j = 0; j <= i; ++j)
+      EXPECT_NEAR(HF[i * (i + 1) / 2 + j], (gp[j] - gm[j]) / (2 * h), 1e-3 * hmax);
+  }
+  // Two atoms: both translations span everything, F = |dE/dr|^2.
+  const Vec X2 = {0, 0, 0, 0, 0, 0};
+  const DimerSystem pair{X2.data(), 1, 1, 1, 0};
+  const double r[1] = {7.0}, b[16] = {};
+  EXPECT_EQ(opt_dimer_evaluate({.E = &E, .F = &F}, r, b, pair, nullptr, lj_surface(2)), 0);
+  EXPECT_NEAR(F, std::pow(pair_slope(7.0), 2), 1e-12 * F);
 }
 
 TEST(DimerSearch, RadialSearchesReachTheClosedFormSeparations) {
@@ -144,6 +222,12 @@ TEST(DimerSearch, RadialSearchesReachTheClosedFormSeparations) {
   }
 }
 
+DimerPointSettings minimum(int maxit) {
+  DimerPointSettings s;
+  s.trust = 0.3, s.tolerance = 1e-7, s.max_iterations = maxit;
+  return s;
+}
+
 TEST(DimerSearch, MinimisationFindsTheSameMinimumFromSeveralStarts) {
   // Argon atom over a rigid triangle of side rm: the minimum is the regular
   // tetrahedron, six pairs at rm, E = -6 eps, height rm sqrt(2/3).
@@ -154,10 +238,23 @@ TEST(DimerSearch, MinimisationFindsTheSameMinimumFromSeveralStarts) {
   for (const Vec& start : {Vec{0.5, 0.3, 7.0}, Vec{-0.2, 0.4, -6.0}, Vec{1.5, -1.0, 5.0}}) {
     Vec q = {start[0], start[1], start[2], 0, 0, 0, 0};
     double E = 0;
-    ASSERT_EQ(opt_dimer_minimize(0.3, 1e-7, 1e-4, &E, q.data(), atom, lj4, 100), 0);
+    ASSERT_EQ(opt_dimer_point_iterate(minimum(100), &E, q.data(), atom, lj4), 0);
     EXPECT_NEAR(E, -6 * kEps, 1e-12);
     EXPECT_NEAR(std::fabs(q[2]), kRm * std::sqrt(2.0 / 3.0), 1e-5);
     EXPECT_NEAR(std::hypot(q[0], q[1]), 0.0, 1e-5);
+  }
+  // The stationary-point form (F objective, Gauss-Newton steps) from a start
+  // near the tetrahedron reaches it with F = 0; started on it, it stops at
+  // once.
+  DimerPointSettings point = minimum(64);
+  point.objective_F = true, point.squared = true, point.trust = 0.1;
+  const double h = kRm * std::sqrt(2.0 / 3.0);
+  for (const Vec& start : {Vec{0.03, -0.02, h + 0.05}, Vec{0.0, 0.0, h}}) {
+    Vec q = {start[0], start[1], start[2], 0, 0, 0, 0};
+    double E = 0;
+    ASSERT_EQ(opt_dimer_point_iterate(point, &E, q.data(), atom, lj4), 0);
+    EXPECT_NEAR(E, -6 * kEps, 1e-12);
+    EXPECT_NEAR(q[2], h, 1e-5);
   }
   // A diatomic over the triangle: every start reaches the same energy with a
   // vanishing parameter gradient.
@@ -170,7 +267,7 @@ TEST(DimerSearch, MinimisationFindsTheSameMinimumFromSeveralStarts) {
                            Vec{0.2, -0.4, 9.0, 0.0, 0.0, 1.0}}) {
     Vec q = {start[0], start[1], start[2], start[3], start[4], start[5], 0};
     double E = 0;
-    ASSERT_EQ(opt_dimer_minimize(0.3, 1e-7, 1e-4, &E, q.data(), diatom, lj5, 200), 0);
+    ASSERT_EQ(opt_dimer_point_iterate(minimum(200), &E, q.data(), diatom, lj5), 0);
     energies.push_back(E);
   }
   for (double e : energies) EXPECT_NEAR(e, energies[0], 1e-11);
