@@ -160,4 +160,141 @@ int opt_dimer_point_iterate(const DimerPointSettings& set, double* E, double* q,
   return -1;
 }
 
+namespace {
+
+// Full symmetric n x n from packed storage, and back.
+void unpack(double* M, const double* P, int n) {
+  for (int i = 0, ij = 0; i < n; ++i)
+    for (int j = 0; j <= i; ++j, ++ij) M[i * n + j] = M[j * n + i] = P[ij];
+}
+void pack(double* P, const double* M, int n) {
+  for (int i = 0, ij = 0; i < n; ++i)
+    for (int j = 0; j <= i; ++j, ++ij) P[ij] = M[i * n + j];
+}
+void mat_vec(double* y, const double* M, const double* x, int n) {
+  for (int i = 0; i < n; ++i) {
+    y[i] = 0.0;
+    for (int j = 0; j < n; ++j) y[i] += M[i * n + j] * x[j];
+  }
+}
+double dotn(const double* x, const double* y, int n) {
+  double s = 0.0;
+  for (int i = 0; i < n; ++i) s += x[i] * y[i];
+  return s;
+}
+int negatives(const double* Hp, int n) {
+  double w[21], V[36], e[6];
+  std::copy(Hp, Hp + n * (n + 1) / 2, w);
+  eig_jacobi(w, V, e, n, 0);
+  return static_cast<int>(std::count_if(e, e + n, [](double v) { return v < 0.0; }));
+}
+
+} // namespace
+
+int opt_dimer_extremal_iterate(const DimerPointSettings& set, double* E, double* F, double* q,
+                               const DimerSystem& sys, const DimerSurface& surface) {
+  const int n = opt_dimer_param_count(sys.kA, sys.kB), nt = n - 1;
+  const double R0 = set.trust;
+  double Eref = *E, R = R0, gp = 0.0;
+  for (int it = 0; it < set.max_iterations; ++it) {
+    double a[6], basis[16], gE[6], HEp[21], gF[6], HFp[21];
+    opt_rigid_rotation_with_derivatives(nullptr, nullptr, nullptr, nullptr, q, basis, a, sys.kA,
+                                        sys.kB, -1);
+    if (opt_dimer_evaluate({.E = E, .gE = gE, .HE = HEp, .F = F, .gF = gF, .HF = HFp}, a, basis,
+                           sys, set.delta, surface) < 0)
+      return -1;
+    if (it == 0 && Eref == 0.0) Eref = *E;
+    double HE[36], HF[36];
+    unpack(HE, HEp, n), unpack(HF, HFp, n);
+    // Level step back onto the surface along gE, at most R0 long.
+    const double dE = *E - Eref, gg = dotn(gE, gE, n);
+    double tau = 0.0;
+    if (gg > 0.0) {
+      if (R0 * R0 < dE * dE / gg) tau = (dE > 0.0 ? -R0 : R0) / std::sqrt(gg);
+      else tau = -dE / gg;
+    }
+    double sl[6], g1[6], f1[6], t[6];
+    for (int i = 0; i < n; ++i) sl[i] = tau * gE[i];
+    mat_vec(t, HE, sl, n);
+    for (int i = 0; i < n; ++i) g1[i] = gE[i] + t[i];
+    mat_vec(t, HF, sl, n);
+    for (int i = 0; i < n; ++i) f1[i] = gF[i] + t[i];
+    const double g1n = std::sqrt(dotn(g1, g1, n));
+    if (!(g1n > 0.0)) return -1; // no surface normal
+    double nu[6];
+    for (int i = 0; i < n; ++i) nu[i] = g1[i] / g1n;
+    const int m1 = negatives(HEp, n);
+    // Tangent basis: HE with the normal made an eigenvector above the rest.
+    double h[6], lo = 0, hi = 0, evE[6], wE[21], VE[36];
+    mat_vec(h, HE, nu, n);
+    std::copy(HEp, HEp + n * (n + 1) / 2, wE);
+    eig_jacobi(wE, VE, evE, n, 0);
+    lo = evE[0], hi = evE[n - 1];
+    const double Dl = hi - lo, nh = dotn(nu, h, n);
+    double A[36], Ap[21], Q[36], lA[6];
+    for (int i = 0; i < n; ++i)
+      for (int j = 0; j < n; ++j)
+        A[i * n + j] = HE[i * n + j] - (nu[i] * h[j] + h[i] * nu[j]) + (2 * nh + Dl) * nu[i] * nu[j];
+    pack(Ap, A, n);
+    eig_jacobi(Ap, Q, lA, n, 0); // vector k at Q + k n
+    lA[n - 1] -= Dl;
+    if (dotn(Q + nt * n, nu, n) < 0.0)
+      for (int i = 0; i < n; ++i) Q[nt * n + i] = -Q[nt * n + i];
+    // Reduced Lagrangian Hessian in the tangent space.
+    const double mu = dotn(nu, f1, n) / g1n;
+    double Bp[21], lk[6], W[36], Qt[36], gt[6], st[6], grad[6], diag[6];
+    for (int k = 0, kl = 0; k < nt; ++k)
+      for (int l = 0; l <= k; ++l, ++kl) {
+        mat_vec(t, HF, Q + l * n, n);
+        Bp[kl] = dotn(Q + k * n, t, n) - (k == l ? mu * lA[k] : 0.0);
+      }
+    eig_jacobi(Bp, W, lk, nt, 0);
+    int m2 = 0;
+    for (int k = 0; k < nt; ++k) {
+      if (std::fabs(lk[k]) < 1e-10) lk[k] = lk[k] < 0.0 ? -1e-10 : 1e-10;
+      if (lk[k] < 0.0) ++m2;
+      for (int i = 0; i < n; ++i) {
+        Qt[k * n + i] = 0.0;
+        for (int l = 0; l < nt; ++l) Qt[k * n + i] += W[k * nt + l] * Q[l * n + i];
+      }
+      gt[k] = dotn(Qt + k * n, f1, n);
+    }
+    const double gtn = std::sqrt(dotn(gt, gt, nt));
+    if (it > 0 && gtn > 0.0) {
+      if (gtn > gp) R *= gp / gtn;
+      else if (gtn < gp) R *= std::sqrt(gp / gtn);
+      R = std::max(std::min(R, R0), 0.1 * R0);
+    }
+    gp = gtn;
+    for (int k = 0; k < nt; ++k) grad[k] = lk[k] * gt[k], diag[k] = lk[k] * lk[k];
+    vec_trust_step_diag(st, grad, diag, nullptr, nullptr, nt, R);
+    // Tangent step with the curvature correction along the normal.
+    double s[6], Hs[6];
+    for (;;) {
+      for (int i = 0; i < n; ++i) {
+        s[i] = 0.0;
+        for (int k = 0; k < nt; ++k) s[i] += Qt[k * n + i] * st[k];
+      }
+      mat_vec(Hs, HE, s, n);
+      const double den = 2.0 * (dotn(nu, Hs, n) + g1n);
+      const double c = den != 0.0 ? -dotn(s, Hs, n) / den : 0.0;
+      for (int i = 0; i < n; ++i) s[i] += c * nu[i];
+      if (std::sqrt(dotn(s, s, n)) <= R) break;
+      for (int k = 0; k < nt; ++k) st[k] *= 0.5;
+    }
+    double d[6];
+    for (int i = 0; i < n; ++i) d[i] = s[i] + sl[i];
+    const double dn = std::sqrt(dotn(d, d, n));
+    const bool converged = dn <= set.tolerance;
+    std::printf(" it=%2d %cE=%15.10lf F=%12.10lf g=%12.10lf d=%12.10lf n=%d,%d\n", it,
+                converged ? '*' : ' ', *E, *F, gtn, dn, m1, m2);
+    std::fflush(stdout);
+    if (converged) return 0;
+    for (int i = 0; i < n; ++i) a[i] += d[i];
+    opt_rigid_rotation_with_derivatives(nullptr, nullptr, nullptr, nullptr, q, basis, a, sys.kA,
+                                        sys.kB, 0);
+  }
+  return -1;
+}
+
 } // namespace talvero

@@ -38,4 +38,15 @@ struct DimerPointSettings {
 int opt_dimer_point_iterate(const DimerPointSettings& set, double* E, double* q,
                             const DimerSystem& sys, const DimerSurface& surface);
 
+// Extremal point on the iso-energy surface E = E_ref (E_ref = *E at entry;
+// 0: the first energy met): a point where the rigid-force measure F is
+// stationary among the configurations of that surface. Each iteration
+// combines a step back to the surface along the energy gradient with a
+// Gauss-Newton step for the tangential part of the gradient of F, inside a
+// trust radius between trust/10 and trust. Returns 0 when a step is at most
+// tolerance, -1 when not converged, a configuration was rejected or the
+// surface has no normal; *E receives the last energy, *F the last F.
+int opt_dimer_extremal_iterate(const DimerPointSettings& set, double* E, double* F, double* q,
+                               const DimerSystem& sys, const DimerSurface& surface);
+
 } // namespace talvero

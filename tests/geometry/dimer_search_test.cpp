@@ -275,3 +275,41 @@ TEST(DimerSearch, MinimisationFindsTheSameMinimumFromSeveralStarts) {
 
 } // namespace
 } // namespace talvero
+
+namespace talvero {
+namespace {
+
+TEST(DimerSearch, ExtremalPointsOnTheIsoEnergySurface) {
+  DimerPointSettings set;
+  set.trust = 0.25, set.tolerance = 1e-9, set.max_iterations = 64;
+  // Two atoms: no tangent space, the level steps alone reach E = E_ref.
+  const Vec X2 = {0, 0, 0, 0, 0, 0};
+  const DimerSystem pair{X2.data(), 1, 1, 1, 0};
+  const double r_iso = kSigma * std::pow((1 + std::sqrt(0.5)) / 2, -1.0 / 6.0);
+  Vec q = {0, 0, 0.97 * kSigma, 0, 0, 0, 0};
+  double E = -0.5 * kEps, F = 0;
+  ASSERT_EQ(opt_dimer_extremal_iterate(set, &E, &F, q.data(), pair, lj_surface(2)), 0);
+  EXPECT_NEAR(q[2], r_iso, 1e-8);
+  // An atom over the triangle: on the threefold axis F is extremal on every
+  // iso-energy surface; the height where the energy is E_ref, by bisection
+  // of the closed form 3 V(sqrt(c^2 + h^2)) - 3 eps.
+  Vec X0 = triangle();
+  X0.insert(X0.end(), {0, 0, 0});
+  const DimerSystem atom{X0.data(), 3, 1, 3, 0};
+  const double c2 = kRm * kRm / 3.0;
+  auto axis_energy = [&](double z) { return 3 * pair_energy(std::sqrt(c2 + z * z)) - 3 * kEps; };
+  const double Eref = axis_energy(7.0);
+  double lo = 5.9, hi = 12.0; // energy rises with height above the minimum
+  for (int k = 0; k < 200; ++k) (axis_energy(0.5 * (lo + hi)) < Eref ? lo : hi) = 0.5 * (lo + hi);
+  for (const Vec& start : {Vec{0, 0, 7.6}, Vec{0.15, -0.1, 6.6}}) {
+    q = {start[0], start[1], start[2], 0, 0, 0, 0};
+    E = Eref;
+    ASSERT_EQ(opt_dimer_extremal_iterate(set, &E, &F, q.data(), atom, lj_surface(4)), 0);
+    EXPECT_NEAR(E, Eref, 1e-13);
+    EXPECT_NEAR(q[2], lo, 1e-7);
+    EXPECT_NEAR(std::hypot(q[0], q[1]), 0.0, 1e-7);
+  }
+}
+
+} // namespace
+} // namespace talvero
