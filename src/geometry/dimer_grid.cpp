@@ -1,0 +1,124 @@
+// Rigid-dimer start grids and the global minimisation pipeline.
+#include "geometry/dimer_grid.hpp"
+
+#include "dft/grid_counts.hpp"
+#include "dft/lebedev.hpp"
+#include "dft/polar_rules.hpp"
+#include "geometry/dimer_config.hpp"
+#include "molecule/point_sets.hpp"
+
+#include <cmath>
+#include <cstdio>
+#include <numbers>
+
+namespace talvero {
+
+namespace {
+
+// Rotation by angle about the unit axis n (column-major), Rodrigues' form:
+// the identity at angle 0.
+void rotation_about_axis(double* R, const double* n, double angle) {
+  const double c = std::cos(angle), s = std::sin(angle), t = 1.0 - c;
+  for (int j = 0; j < 3; ++j)
+    for (int i = 0; i < 3; ++i) R[3 * j + i] = t * n[i] * n[j] + (i == j ? c : 0.0);
+  R[5] += s * n[0], R[7] -= s * n[0]; // (2,1) and (1,2)
+  R[6] += s * n[1], R[2] -= s * n[1]; // (0,2) and (2,0)
+  R[1] += s * n[2], R[3] -= s * n[2]; // (1,0) and (0,1)
+}
+
+} // namespace
+
+int opt_dimer_start_grid(std::vector<double>& U, int order, int kA, int kB, double rm, int Nr) {
+  const int Ns = grid_lebedev_count(order);
+  if (Ns < 1) return -1;
+  std::vector<double> sphere(3 * static_cast<std::size_t>(Ns)), w(Ns);
+  grid_lebedev_points(sphere.data(), w.data(), Ns);
+  // Directions of B's centroid.
+  std::vector<double> dirs;
+  if (kA == 3) {
+    dirs = sphere;
+  } else if (kA == 2) {
+    const int c = (order / 2 + 1) / 2;
+    std::vector<double> z(c), wz(c);
+    if (grid_gauss_legendre_half(z.data(), wz.data(), c) != c) return -1; // no such rule
+    for (int k = c - 1; k >= 0; --k)
+      dirs.insert(dirs.end(), {std::sqrt(1 - z[k] * z[k]), 0, z[k]});
+    for (int k = 0; k < c; ++k) dirs.insert(dirs.end(), {std::sqrt(1 - z[k] * z[k]), 0, -z[k]});
+  } else {
+    dirs = {0, 0, 1};
+  }
+  // Orientations of B.
+  std::vector<double> orients;
+  if (kB == 3) {
+    for (int k = 0; k < Ns; ++k)
+      for (int j = 0; j <= order; ++j) {
+        double R[9], qt[4];
+        rotation_about_axis(R, sphere.data() + 3 * k, 2 * std::numbers::pi * j / (order + 1));
+        mol_best_rotation_quaternion(qt, R);
+        orients.insert(orients.end(), qt, qt + 4);
+      }
+  } else if (kB == 2) {
+    for (int k = 0; k < Ns; ++k)
+      orients.insert(orients.end(), {sphere[3 * k], sphere[3 * k + 1], sphere[3 * k + 2], 0.0});
+  } else {
+    orients = {0, 0, 0, 0};
+  }
+  const int M1 = static_cast<int>(dirs.size() / 3), M2 = static_cast<int>(orients.size() / 4);
+  U.clear();
+  for (int s = 0; s < Nr; ++s)
+    for (int k = 0; k < M1; ++k)
+      for (int m = 0; m < M2; ++m) {
+        const double r = (s + 1) * rm / Nr;
+        for (int i = 0; i < 3; ++i) U.push_back(r * dirs[3 * k + i]);
+        U.insert(U.end(), orients.begin() + 4 * m, orients.begin() + 4 * m + 4);
+      }
+  const int Nu = Nr * M1 * M2;
+  std::printf(" L=%d Ns=%d Nr=%d M=%d,%d Nu=%d\n", order, Ns, Nr, M1, M2, Nu);
+  std::printf(" rm=%13.10lf\n", rm);
+  std::fflush(stdout);
+  return Nu;
+}
+
+void opt_dimer_global_min(std::vector<double>& U, std::vector<double>& E, const double* window,
+                          double distinct, const DimerPointSettings& set, const DimerSystem& sys,
+                          const DimerSurface& surface) {
+  const int n0 = static_cast<int>(U.size() / 7);
+  std::vector<double> kept, energies;
+  int survivors = 0;
+  std::vector<double> start;
+  for (int u = 0; u < n0; ++u) {
+    double q[7], a[6], basis[16], e = 0.0, g[6];
+    std::copy_n(U.data() + 7 * u, 7, q);
+    opt_rigid_rotation_with_derivatives(nullptr, nullptr, nullptr, nullptr, q, basis, a, sys.kA,
+                                        sys.kB, -1);
+    if (opt_dimer_evaluate({.E = &e, .gE = g}, a, basis, sys, set.delta, surface) < 0) continue;
+    if ((window[0] != 0.0 && e < window[0]) || (window[1] != 0.0 && e > window[1])) continue;
+    start.insert(start.end(), q, q + 7);
+    ++survivors;
+  }
+  std::printf(" Nu=%d\n", survivors);
+  for (int u = 0; u < survivors; ++u) {
+    double* q = start.data() + 7 * u;
+    double e = 0.0;
+    if (opt_dimer_point_iterate(set, &e, q, sys, surface) != 0) continue;
+    std::printf("o:");
+    for (int k = 0; k < 7; ++k) std::printf("%15.10lf", q[k]);
+    std::printf("\n");
+    double dmin = -1.0;
+    for (std::size_t k = 0; k < energies.size(); ++k) {
+      const double d = std::sqrt(opt_vec_distance_sq(q, kept.data() + 7 * k, 7));
+      if (dmin < 0.0 || d < dmin) dmin = d;
+    }
+    std::printf("d=%12.10lf\n", dmin < 0.0 ? 0.0 : dmin);
+    if (dmin < 0.0 || dmin > distinct) {
+      kept.insert(kept.end(), q, q + 7);
+      energies.push_back(e);
+    }
+  }
+  std::printf(" Nu=%zu\n", energies.size());
+  std::fflush(stdout);
+  U = std::move(kept);
+  E = std::move(energies);
+}
+
+} // namespace talvero

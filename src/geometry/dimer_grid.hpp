@@ -1,0 +1,32 @@
+// Start grids of rigid-dimer configurations and the minimisation pipeline
+// over them.
+#pragma once
+
+#include "geometry/dimer_search.hpp"
+
+#include <vector>
+
+namespace talvero {
+
+// Configurations (7 doubles each) for Nr radial shells at (s + 1) rm / Nr
+// (outer loop), directions of B's centroid (kA = 3: the Lebedev points of the
+// order; kA = 2: 2c directions in the xz half-plane x >= 0 from the 2c-point
+// Gauss-Legendre nodes, c = (order/2 + 1)/2; kA = 1: the z axis) and
+// orientations of B (kB = 3: rotations by 2 pi j/(order + 1), j = 0..order,
+// about each Lebedev point; kB = 2: the axis along each point; kB = 0: none)
+// in the inner loop. Returns the count, or -1 when the order has no Lebedev
+// rule (nothing written).
+int opt_dimer_start_grid(std::vector<double>& U, int order, int kA, int kB, double rm, int Nr);
+
+// Energy window and minimisation of every grid configuration: a
+// configuration survives when it is accepted by the contact test and its
+// energy is not below window[0] (when nonzero) and not above window[1] (when
+// nonzero); each survivor is minimised (set.max_iterations steps, plain
+// Newton steps on E), and converged results farther than distinct (in the 7
+// configuration values) from every result kept so far are kept. U is
+// replaced by the kept configurations and E by their energies.
+void opt_dimer_global_min(std::vector<double>& U, std::vector<double>& E, const double* window,
+                          double distinct, const DimerPointSettings& set, const DimerSystem& sys,
+                          const DimerSurface& surface);
+
+} // namespace talvero
