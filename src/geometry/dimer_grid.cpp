@@ -7,6 +7,7 @@
 #include "geometry/dimer_config.hpp"
 #include "molecule/point_sets.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <numbers>
@@ -79,6 +80,27 @@ int opt_dimer_start_grid(std::vector<double>& U, int order, int kA, int kB, doub
   return Nu;
 }
 
+namespace {
+
+// Prints a result and keeps it when it is farther than distinct from every
+// kept configuration.
+bool keep_distinct(std::vector<double>& kept, const double* q, double distinct) {
+  std::printf("o:");
+  for (int k = 0; k < 7; ++k) std::printf("%15.10lf", q[k]);
+  std::printf("\n");
+  double dmin = -1.0;
+  for (std::size_t k = 0; k < kept.size() / 7; ++k) {
+    const double d = std::sqrt(opt_vec_distance_sq(q, kept.data() + 7 * k, 7));
+    if (dmin < 0.0 || d < dmin) dmin = d;
+  }
+  std::printf("d=%12.10lf\n", dmin < 0.0 ? 0.0 : dmin);
+  if (dmin >= 0.0 && dmin <= distinct) return false;
+  kept.insert(kept.end(), q, q + 7);
+  return true;
+}
+
+} // namespace
+
 void opt_dimer_global_min(std::vector<double>& U, std::vector<double>& E, const double* window,
                           double distinct, const DimerPointSettings& set, const DimerSystem& sys,
                           const DimerSurface& surface) {
@@ -101,24 +123,52 @@ void opt_dimer_global_min(std::vector<double>& U, std::vector<double>& E, const 
     double* q = start.data() + 7 * u;
     double e = 0.0;
     if (opt_dimer_point_iterate(set, &e, q, sys, surface) != 0) continue;
-    std::printf("o:");
-    for (int k = 0; k < 7; ++k) std::printf("%15.10lf", q[k]);
-    std::printf("\n");
-    double dmin = -1.0;
-    for (std::size_t k = 0; k < energies.size(); ++k) {
-      const double d = std::sqrt(opt_vec_distance_sq(q, kept.data() + 7 * k, 7));
-      if (dmin < 0.0 || d < dmin) dmin = d;
-    }
-    std::printf("d=%12.10lf\n", dmin < 0.0 ? 0.0 : dmin);
-    if (dmin < 0.0 || dmin > distinct) {
-      kept.insert(kept.end(), q, q + 7);
-      energies.push_back(e);
-    }
+    if (keep_distinct(kept, q, distinct)) energies.push_back(e);
   }
   std::printf(" Nu=%zu\n", energies.size());
   std::fflush(stdout);
   U = std::move(kept);
   E = std::move(energies);
+}
+
+void opt_dimer_contact_pipeline(std::vector<double>& U, std::vector<double>& E,
+                                std::vector<double>& F, const DimerContactSettings& set,
+                                const DimerSystem& sys, const DimerSurface& surface) {
+  const DimerPointSettings& p = set.point;
+  std::vector<double> live, energies;
+  for (std::size_t u = 0; u < U.size() / 7; ++u) {
+    double q[7], e = 0.0;
+    std::copy_n(U.data() + 7 * u, 7, q);
+    if (opt_dimer_press_search(set.pressure, p.trust, p.tolerance, &e, q, sys, surface) != 0)
+      continue;
+    live.insert(live.end(), q, q + 7);
+    energies.push_back(e);
+  }
+  double Emin = 0.0, Emax = 0.0;
+  if (!energies.empty()) {
+    Emin = *std::min_element(energies.begin(), energies.end());
+    Emax = *std::max_element(energies.begin(), energies.end());
+  }
+  const double E0 = set.target != 0.0 ? set.target : Emax;
+  std::printf(" Nu=%zu\n Emin=%15.10lf\n Emax=%15.10lf\n", energies.size(), Emin, Emax);
+  std::vector<double> level;
+  for (std::size_t u = 0; u < live.size() / 7; ++u) {
+    double* q = live.data() + 7 * u;
+    double e = 0.0;
+    if (opt_dimer_energy_search(E0, p.trust, p.tolerance, &e, q, sys, surface) == 0)
+      level.insert(level.end(), q, q + 7);
+  }
+  std::printf(" Nu=%zu\n", level.size() / 7);
+  std::vector<double> kept, ek, fk;
+  for (std::size_t u = 0; u < level.size() / 7; ++u) {
+    double* q = level.data() + 7 * u;
+    double e = 0.0, f = 0.0; // the surface through the start
+    if (opt_dimer_extremal_iterate(p, &e, &f, q, sys, surface) < 0) continue;
+    if (keep_distinct(kept, q, set.distinct)) ek.push_back(e), fk.push_back(f);
+  }
+  std::printf(" Nu=%zu\n", ek.size());
+  std::fflush(stdout);
+  U = std::move(kept), E = std::move(ek), F = std::move(fk);
 }
 
 } // namespace talvero

@@ -29,4 +29,20 @@ void opt_dimer_global_min(std::vector<double>& U, std::vector<double>& E, const 
                           double distinct, const DimerPointSettings& set, const DimerSystem& sys,
                           const DimerSurface& surface);
 
+// Contact pipeline: the contact search (pressure Fp) from every
+// configuration, the iso-energy search of the survivors to E0 (E0 = 0: the
+// highest contact energy), and the extremal iteration of the survivors on
+// their own iso-energy surfaces; converged results farther than distinct
+// from every kept one are kept. The step of the radial searches and the
+// trust radius are set.trust, their tolerance set.tolerance. U is replaced by
+// the kept configurations, E by their energies and F by their rigid-force
+// measures.
+struct DimerContactSettings {
+  DimerPointSettings point;
+  double pressure = 0.01, target = 0.0, distinct = 1e-5;
+};
+void opt_dimer_contact_pipeline(std::vector<double>& U, std::vector<double>& E,
+                                std::vector<double>& F, const DimerContactSettings& set,
+                                const DimerSystem& sys, const DimerSurface& surface);
+
 } // namespace talvero

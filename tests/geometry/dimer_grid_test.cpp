@@ -86,5 +86,27 @@ TEST(DimerGrid, GlobalMinimaOfAnAtomOverATriangle) {
   EXPECT_EQ(tetrahedra, 2); // above and below, each found once
 }
 
+TEST(DimerGrid, ContactPipelineOfTwoAtoms) {
+  // Every start reaches the one separation where dE/dr = -Fp (bisection of
+  // the closed-form slope); there F = |dE/dr|^2 = Fp^2.
+  const Vec X0 = {0, 0, 0, 0, 0, 0};
+  const DimerSystem sys{X0.data(), 1, 1, 1, 0};
+  const double Fp = 1e-3;
+  auto slope = [](double r) {
+    const double x = std::pow(kSigma / r, 6);
+    return 4 * kEps * (-12 * x * x + 6 * x) / r;
+  };
+  double lo = 0.8 * kSigma, hi = std::pow(2.0, 1.0 / 6.0) * kSigma;
+  for (int k = 0; k < 200; ++k) (slope(0.5 * (lo + hi)) > -Fp ? hi : lo) = 0.5 * (lo + hi);
+  Vec U = {0, 0, 9.0, 0, 0, 0, 0, 0, 0, 5.5, 0, 0, 0, 0, 0, 0, 7.0, 0, 0, 0, 0}, E, F;
+  DimerContactSettings set;
+  set.point.trust = 0.25, set.point.tolerance = 1e-10, set.point.max_iterations = 20;
+  set.pressure = Fp, set.distinct = 1e-5;
+  opt_dimer_contact_pipeline(U, E, F, set, sys, lj_surface(2));
+  ASSERT_EQ(E.size(), 1u);
+  EXPECT_NEAR(U[2], lo, 1e-8);
+  EXPECT_NEAR(F[0], Fp * Fp, 1e-6 * Fp * Fp);
+}
+
 } // namespace
 } // namespace talvero
