@@ -297,4 +297,52 @@ int opt_dimer_extremal_iterate(const DimerPointSettings& set, double* E, double*
   return -1;
 }
 
+namespace {
+
+// x = A^-1 b for the packed symmetric n x n A through its eigenvectors;
+// eigenvalues below 1e-10 in size are held at +-1e-10.
+void solve_eigen(double* x, const double* Ap, const double* b, int n) {
+  double w[21], V[36], e[6];
+  std::copy(Ap, Ap + n * (n + 1) / 2, w);
+  eig_jacobi(w, V, e, n, 0);
+  for (int i = 0; i < n; ++i) x[i] = 0.0;
+  for (int k = 0; k < n; ++k) {
+    double l = e[k];
+    if (std::fabs(l) < 1e-10) l = l < 0.0 ? -1e-10 : 1e-10;
+    const double c = dotn(V + k * n, b, n) / l;
+    for (int i = 0; i < n; ++i) x[i] += c * V[k * n + i];
+  }
+}
+
+} // namespace
+
+int opt_dimer_path_tangent(double* r0, double* D, const double* q, const double* delta,
+                           const DimerSystem& sys, const DimerSurface& surface) {
+  const int n = opt_dimer_param_count(sys.kA, sys.kB), l = n * (n + 1) / 2;
+  double qw[7], a[6], basis[16], E = 0.0, F = 0.0, gE[6], HE[21], gF[6], HF[21];
+  std::copy_n(q, 7, qw);
+  opt_rigid_rotation_with_derivatives(nullptr, nullptr, nullptr, nullptr, qw, basis, a, sys.kA,
+                                      sys.kB, -1);
+  if (opt_dimer_evaluate({.E = &E, .gE = gE, .HE = HE, .F = &F, .gF = gF, .HF = HF}, a, basis, sys,
+                         delta, surface) < 0)
+    return -1;
+  const double gg = dotn(gE, gE, n);
+  if (!(gg > 0.0)) return 0;
+  double x[6];
+  if (r0) {
+    solve_eigen(x, HF, gF, n);
+    *r0 = std::sqrt(dotn(x, x, n));
+  }
+  const double ef = dotn(gE, gF, n);
+  double M[21], b[6];
+  for (int k = 0; k < l; ++k) M[k] = ef * HE[k] - gg * HF[k];
+  for (int i = 0; i < n; ++i) b[i] = gE[i] / std::sqrt(gg);
+  solve_eigen(x, M, b, n);
+  const double len = std::sqrt(dotn(x, x, n));
+  for (int i = 0; i < n; ++i) x[i] /= len;
+  opt_rigid_rotation_with_derivatives(nullptr, nullptr, nullptr, nullptr, D, basis, x, sys.kA,
+                                      sys.kB, -2);
+  return 1;
+}
+
 } // namespace talvero

@@ -49,4 +49,14 @@ int opt_dimer_point_iterate(const DimerPointSettings& set, double* E, double* q,
 int opt_dimer_extremal_iterate(const DimerPointSettings& set, double* E, double* F, double* q,
                                const DimerSystem& sys, const DimerSurface& surface);
 
+// Tangent of the curve that an extremal point follows as the energy level
+// changes, at configuration q: s = M^-1 gE/|gE| with M = (gE.gF) HE -
+// |gE|^2 HF, normalised and mapped to configuration space (7 values into
+// D). r0 (optional) receives |HF^-1 gF|, the length of the Newton step
+// toward the nearest stationary point of F. Returns -1 when the
+// configuration is rejected, 0 when the energy gradient vanishes (nothing
+// written), else 1.
+int opt_dimer_path_tangent(double* r0, double* D, const double* q, const double* delta,
+                           const DimerSystem& sys, const DimerSurface& surface);
+
 } // namespace talvero

@@ -311,5 +311,34 @@ TEST(DimerSearch, ExtremalPointsOnTheIsoEnergySurface) {
   }
 }
 
+TEST(DimerSearch, PathTangentFollowsTheExtremalCurve) {
+  // Atom over the triangle: the extremal points on the threefold axis form
+  // the curve, so the tangent is the z axis; extremal points converged from
+  // q +- 0.001 D lie along D.
+  Vec X0 = triangle();
+  X0.insert(X0.end(), {0, 0, 0});
+  const DimerSystem atom{X0.data(), 3, 1, 3, 0};
+  const DimerSurface lj = lj_surface(4);
+  const Vec q = {0, 0, 7.0, 0, 0, 0, 0};
+  double r0 = 0, D[7];
+  ASSERT_EQ(opt_dimer_path_tangent(&r0, D, q.data(), nullptr, atom, lj), 1);
+  EXPECT_NEAR(std::fabs(D[2]), 1.0, 1e-10);
+  EXPECT_NEAR(std::hypot(D[0], D[1]), 0.0, 1e-8);
+  for (int k = 3; k < 7; ++k) EXPECT_EQ(D[k], 0.0);
+  EXPECT_GT(r0, 0.0);
+  DimerPointSettings set;
+  set.trust = 0.1, set.tolerance = 1e-8, set.max_iterations = 20;
+  Vec qp = q, qm = q;
+  for (int k = 0; k < 7; ++k) qp[k] += 1e-3 * D[k], qm[k] -= 1e-3 * D[k];
+  double E = 0, F = 0;
+  ASSERT_EQ(opt_dimer_extremal_iterate(set, &E, &F, qp.data(), atom, lj), 0);
+  E = 0;
+  ASSERT_EQ(opt_dimer_extremal_iterate(set, &E, &F, qm.data(), atom, lj), 0);
+  double chord[3], len = 0, cosine = 0;
+  for (int k = 0; k < 3; ++k) chord[k] = qp[k] - qm[k], len += chord[k] * chord[k];
+  for (int k = 0; k < 3; ++k) cosine += chord[k] * D[k] / std::sqrt(len);
+  EXPECT_NEAR(cosine, 1.0, 1e-8);
+}
+
 } // namespace
 } // namespace talvero
