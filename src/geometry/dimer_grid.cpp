@@ -171,4 +171,142 @@ void opt_dimer_contact_pipeline(std::vector<double>& U, std::vector<double>& E,
   U = std::move(kept), E = std::move(ek), F = std::move(fk);
 }
 
+namespace {
+
+double config_distance(const double* x, const double* y) {
+  return std::sqrt(opt_vec_distance_sq(x, y, 7));
+}
+
+double dot7(const double* x, const double* y) {
+  double s = 0.0;
+  for (int k = 0; k < 7; ++k) s += x[k] * y[k];
+  return s;
+}
+
+struct Tracer {
+  const DimerPathSettings& set;
+  const DimerSystem& sys;
+  const DimerSurface& surface;
+  std::vector<double> U, D, ends;
+  std::vector<int> label;
+};
+
+// One pass from extremal point i along sign * its tangent; appends joined
+// points and the end point to list.
+void trace_pass(Tracer& T, int i, int p, double sign, std::vector<int>& list) {
+  const DimerPathSettings& set = T.set;
+  const int nu = static_cast<int>(T.label.size());
+  double cur[7], Dc[7], Dprev[7];
+  std::copy_n(T.U.data() + 7 * i, 7, cur);
+  int status = 0;
+  for (int k = 0; k < 1000 && status == 0; ++k) {
+    double r0 = 0.0;
+    if (opt_dimer_path_tangent(&r0, Dc, cur, set.point.delta, T.sys, T.surface) <= 0) return;
+    std::printf(" r0=%11.8lf\n", r0);
+    int m = -1;
+    double smin = 0.0;
+    for (int j = 0; j < nu; ++j) {
+      if (j == i) continue;
+      const double dj = config_distance(T.U.data() + 7 * j, cur);
+      const double c = dot7(T.D.data() + 7 * j, Dc);
+      if (dj < set.step && std::fabs(c) > 0.75) {
+        std::printf(" %3d,%3d : r=%8.6lf c=%8.5lf\n", i, j, dj, c);
+        if (T.label[j] < 0) T.label[j] = p, list.push_back(j);
+        else if (T.label[j] != p) std::printf(" k(%d)=%d,%d\n", j, T.label[j], p);
+      }
+      if (m < 0 || dj < smin) m = j, smin = dj;
+    }
+    std::printf(" m=%3d s=%8.6lf\n", m, smin);
+    if (r0 < set.step) {
+      std::printf(" ooo\n");
+      status = -1;
+      break;
+    }
+    if (k > 0 && dot7(Dc, Dprev) < 0.0) {
+      std::printf("-\n");
+      for (double& v : Dc) v = -v;
+    }
+    for (int q = 0; q < 7; ++q) cur[q] += sign * set.step * Dc[q];
+    double E = 0.0, F = 0.0;
+    DimerPointSettings corr = set.point;
+    corr.max_iterations = 20;
+    if (opt_dimer_extremal_iterate(corr, &E, &F, cur, T.sys, T.surface) != 0) return;
+    if ((set.window[0] != 0.0 && E < set.window[0]) || (set.window[1] != 0.0 && E > set.window[1]))
+      std::printf(" emax\n"), status = -2;
+    if (std::sqrt(cur[0] * cur[0] + cur[1] * cur[1] + cur[2] * cur[2]) > set.rm)
+      std::printf(" rmax\n"), status = -3;
+    std::copy_n(Dc, 7, Dprev);
+  }
+  if (status != -1) return;
+  DimerPointSettings end = set.point;
+  end.objective_F = true, end.squared = true, end.max_iterations = 20;
+  double E = 0.0;
+  if (opt_dimer_point_iterate(end, &E, cur, T.sys, T.surface) != 0) return;
+  int m = -1;
+  double dmin = 0.0;
+  for (std::size_t e = 0; e < T.ends.size() / 7; ++e) {
+    const double d = config_distance(cur, T.ends.data() + 7 * e);
+    if (m < 0 || d < dmin) m = static_cast<int>(e), dmin = d;
+  }
+  std::printf("d=%12.10lf\n", dmin);
+  if (m < 0 || dmin > set.distinct) {
+    m = static_cast<int>(T.ends.size() / 7);
+    T.ends.insert(T.ends.end(), cur, cur + 7);
+  }
+  list.push_back(-m - 1);
+}
+
+} // namespace
+
+void opt_dimer_trace_paths(std::vector<double>& U, int* nend,
+                           std::vector<std::vector<int>>& paths, const DimerPathSettings& set,
+                           const DimerSystem& sys, const DimerSurface& surface) {
+  Tracer T{set, sys, surface, {}, {}, {}, {}};
+  DimerPointSettings first = set.point;
+  first.trust = 0.25, first.max_iterations = 20;
+  for (std::size_t u = 0; u < U.size() / 7; ++u) {
+    double q[7], E = 0.0, F = 0.0, r0 = 0.0, D[7];
+    std::copy_n(U.data() + 7 * u, 7, q);
+    if (opt_dimer_extremal_iterate(first, &E, &F, q, sys, surface) != 0) continue;
+    if (opt_dimer_path_tangent(&r0, D, q, set.point.delta, sys, surface) <= 0) continue;
+    std::printf("o:");
+    for (int k = 0; k < 7; ++k) std::printf("%15.10lf", q[k]);
+    std::printf("\nr=%10.8lf\n", r0);
+    double dmin = -1.0;
+    for (std::size_t k = 0; k < T.U.size() / 7; ++k) {
+      const double d = config_distance(q, T.U.data() + 7 * k);
+      if (dmin < 0.0 || d < dmin) dmin = d;
+    }
+    std::printf("d=%12.10lf\n", dmin < 0.0 ? 0.0 : dmin);
+    if (dmin >= 0.0 && dmin <= set.distinct) continue;
+    T.U.insert(T.U.end(), q, q + 7);
+    T.D.insert(T.D.end(), D, D + 7);
+  }
+  const int nu = static_cast<int>(T.U.size() / 7);
+  std::printf(" Nu=%d\n", nu);
+  T.label.assign(nu, -1);
+  paths.clear();
+  for (int i = 0; i < nu; ++i) {
+    if (T.label[i] >= 0) continue;
+    const int p = static_cast<int>(paths.size());
+    std::vector<int> list = {i};
+    T.label[i] = p;
+    std::printf("point=%d-\n", i);
+    trace_pass(T, i, p, 1.0, list);
+    std::reverse(list.begin(), list.end());
+    std::printf("point=%d+\n", i);
+    trace_pass(T, i, p, -1.0, list);
+    paths.push_back(std::move(list));
+  }
+  for (std::size_t p = 0; p < paths.size(); ++p) {
+    std::printf(" %4zu:", p);
+    for (int m : paths[p]) std::printf(" %4d", m);
+    std::printf("\n");
+  }
+  std::fflush(stdout);
+  *nend = static_cast<int>(T.ends.size() / 7);
+  U = std::move(T.U);
+  U.insert(U.end(), T.ends.begin(), T.ends.end());
+}
+
 } // namespace talvero

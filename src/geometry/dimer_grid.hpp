@@ -45,4 +45,24 @@ void opt_dimer_contact_pipeline(std::vector<double>& U, std::vector<double>& E,
                                 std::vector<double>& F, const DimerContactSettings& set,
                                 const DimerSystem& sys, const DimerSurface& surface);
 
+// Extremal-path tracing: every configuration is converged to an extremal
+// point (trust 0.25, at most 20 iterations) and the distinct ones are kept;
+// from each point not yet on a path the curve of extremal points is followed
+// both ways with predictor steps of length step along its tangent and the
+// extremal iteration as corrector. A direction ends at a stationary point of
+// F (Newton step shorter than step; the point is converged and stored once as
+// an end point), outside the energy window, beyond the separation rm, at a
+// failed corrector or after 1000 steps. Extremal points met within step with
+// a parallel tangent join the path. U becomes the extremal points followed by
+// the end points (nend of them); each path lists its members, i >= 0 an
+// extremal point and -m-1 end point m.
+struct DimerPathSettings {
+  DimerPointSettings point; // trust, tolerance, delta of the searches
+  double step = 0.25, distinct = 1e-5, rm = 0.0;
+  double window[2] = {0.0, 0.0};
+};
+void opt_dimer_trace_paths(std::vector<double>& U, int* nend,
+                           std::vector<std::vector<int>>& paths, const DimerPathSettings& set,
+                           const DimerSystem& sys, const DimerSurface& surface);
+
 } // namespace talvero

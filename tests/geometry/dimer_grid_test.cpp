@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -106,6 +107,41 @@ TEST(DimerGrid, ContactPipelineOfTwoAtoms) {
   ASSERT_EQ(E.size(), 1u);
   EXPECT_NEAR(U[2], lo, 1e-8);
   EXPECT_NEAR(F[0], Fp * Fp, 1e-6 * Fp * Fp);
+}
+
+TEST(DimerGrid, PathAlongTheAxisEndsAtTheTetrahedron) {
+  // Atom over the triangle started on the threefold axis: the curve of
+  // extremal points is the axis; inwards it ends at the tetrahedral minimum
+  // (F = 0, height rm sqrt(2/3)), outwards at a stationary point of F.
+  const double rm = std::pow(2.0, 1.0 / 6.0) * kSigma, c = rm / std::sqrt(3.0);
+  Vec X0;
+  for (int k = 0; k < 3; ++k)
+    X0.insert(X0.end(), {c * std::cos(2 * M_PI * k / 3), c * std::sin(2 * M_PI * k / 3), 0.0});
+  X0.insert(X0.end(), {0, 0, 0});
+  const DimerSystem sys{X0.data(), 3, 1, 3, 0};
+  DimerPathSettings set;
+  set.point.trust = 0.25, set.point.tolerance = 1e-8;
+  set.step = 0.25, set.rm = 9.0;
+  Vec U = {0, 0, 6.3, 0, 0, 0, 0};
+  int nend = 0;
+  std::vector<std::vector<int>> paths;
+  opt_dimer_trace_paths(U, &nend, paths, set, sys, lj_surface(4));
+  ASSERT_EQ(paths.size(), 1u);
+  ASSERT_EQ(nend, 2);
+  ASSERT_EQ(U.size(), 21u);
+  // The path runs from one end point through the start to the other.
+  ASSERT_EQ(paths[0].size(), 3u);
+  EXPECT_EQ(paths[0][1], 0);
+  EXPECT_LT(paths[0][0], 0);
+  EXPECT_LT(paths[0][2], 0);
+  EXPECT_NE(paths[0][0], paths[0][2]);
+  // One end is the tetrahedron (F = 0 there), the other a stationary point
+  // of F farther out on the axis.
+  const double zt = rm * std::sqrt(2.0 / 3.0);
+  const double z1 = U[7 + 2], z2 = U[14 + 2];
+  EXPECT_NEAR(std::min(z1, z2), zt, 1e-6);
+  EXPECT_GT(std::max(z1, z2), 6.3);
+  for (int e = 1; e <= 2; ++e) EXPECT_NEAR(std::hypot(U[7 * e], U[7 * e + 1]), 0.0, 1e-6);
 }
 
 } // namespace
