@@ -4,9 +4,11 @@
 #include "molecule/orientation.hpp"
 #include "molecule/point_sets.hpp"
 #include "numeric/orbital_projections.hpp"
+#include "runtime/run.hpp"
 
 #include <algorithm>
 #include <cmath>
+#include <cstdarg>
 #include <cstdio>
 #include <vector>
 
@@ -185,6 +187,14 @@ void opt_rigid_rotation_with_derivatives(double* X, double* dX, double* d2X, con
   }
 }
 
+void opt_dimer_print(const char* format, ...) {
+  if (!run_state.master) return;
+  va_list args;
+  va_start(args, format);
+  std::vprintf(format, args);
+  va_end(args);
+}
+
 double opt_min_pair_distance(const double* points, int n) {
   if (n < 2) return 0.0;
   double best = -1.0;
@@ -253,7 +263,7 @@ void opt_dimer_setup_fragments(double* X0, const double* coords, double* u0, dou
   const int n = nA + nB;
   double cA[3], axA[9], mA[3];
   mol_standard_orientation(coords, nullptr, cA, axA, mA, rA, nA);
-  std::printf("a:%15.10lf%15.10lf%15.10lf\n", mA[0], mA[1], mA[2]);
+  opt_dimer_print("a:%15.10lf%15.10lf%15.10lf\n", mA[0], mA[1], mA[2]);
   *kA = mA[2] < 1e-6 ? 1 : (mA[0] < 1e-6 ? 2 : 3);
   if (*kA == 2) linear_frame_toward(axA, cA, coords + 3 * nA, nB);
   std::copy(coords, coords + 3 * n, X0);
@@ -261,8 +271,8 @@ void opt_dimer_setup_fragments(double* X0, const double* coords, double* u0, dou
   double* B = X0 + 3 * nA;
   double cB[3], axB[9], mB[3];
   mol_standard_orientation(B, nullptr, cB, axB, mB, rB, nB);
-  std::printf("o:%15.10lf%15.10lf%15.10lf\n", cB[0], cB[1], cB[2]);
-  std::printf("a:%15.10lf%15.10lf%15.10lf\n", mB[0], mB[1], mB[2]);
+  opt_dimer_print("o:%15.10lf%15.10lf%15.10lf\n", cB[0], cB[1], cB[2]);
+  opt_dimer_print("a:%15.10lf%15.10lf%15.10lf\n", mB[0], mB[1], mB[2]);
   if (mB[2] < 1e-6) {
     *kB = 0;
   } else if (mB[0] < 1e-6) {

@@ -34,6 +34,9 @@ double opt_min_pair_distance(const double* points, int n);
 // Squared Euclidean distance of two n-vectors.
 double opt_vec_distance_sq(const double* x, const double* y, int n);
 
+// printf on the master only: the searches run on every process alike.
+void opt_dimer_print(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
 // Fragment set-up of a dimer of nA + nB atoms (A first): moves every atom
 // into A's frame, then B's atoms into B's own frame. X0 (3(nA + nB)): A's
 // atoms in A's frame, B's atoms in B's frame; u0: the configuration that

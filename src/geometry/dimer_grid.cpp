@@ -74,8 +74,8 @@ int opt_dimer_start_grid(std::vector<double>& U, int order, int kA, int kB, doub
         U.insert(U.end(), orients.begin() + 4 * m, orients.begin() + 4 * m + 4);
       }
   const int Nu = Nr * M1 * M2;
-  std::printf(" L=%d Ns=%d Nr=%d M=%d,%d Nu=%d\n", order, Ns, Nr, M1, M2, Nu);
-  std::printf(" rm=%13.10lf\n", rm);
+  opt_dimer_print(" L=%d Ns=%d Nr=%d M=%d,%d Nu=%d\n", order, Ns, Nr, M1, M2, Nu);
+  opt_dimer_print(" rm=%13.10lf\n", rm);
   std::fflush(stdout);
   return Nu;
 }
@@ -85,15 +85,15 @@ namespace {
 // Prints a result and keeps it when it is farther than distinct from every
 // kept configuration.
 bool keep_distinct(std::vector<double>& kept, const double* q, double distinct) {
-  std::printf("o:");
-  for (int k = 0; k < 7; ++k) std::printf("%15.10lf", q[k]);
-  std::printf("\n");
+  opt_dimer_print("o:");
+  for (int k = 0; k < 7; ++k) opt_dimer_print("%15.10lf", q[k]);
+  opt_dimer_print("\n");
   double dmin = -1.0;
   for (std::size_t k = 0; k < kept.size() / 7; ++k) {
     const double d = std::sqrt(opt_vec_distance_sq(q, kept.data() + 7 * k, 7));
     if (dmin < 0.0 || d < dmin) dmin = d;
   }
-  std::printf("d=%12.10lf\n", dmin < 0.0 ? 0.0 : dmin);
+  opt_dimer_print("d=%12.10lf\n", dmin < 0.0 ? 0.0 : dmin);
   if (dmin >= 0.0 && dmin <= distinct) return false;
   kept.insert(kept.end(), q, q + 7);
   return true;
@@ -118,14 +118,14 @@ void opt_dimer_global_min(std::vector<double>& U, std::vector<double>& E, const 
     start.insert(start.end(), q, q + 7);
     ++survivors;
   }
-  std::printf(" Nu=%d\n", survivors);
+  opt_dimer_print(" Nu=%d\n", survivors);
   for (int u = 0; u < survivors; ++u) {
     double* q = start.data() + 7 * u;
     double e = 0.0;
     if (opt_dimer_point_iterate(set, &e, q, sys, surface) != 0) continue;
     if (keep_distinct(kept, q, distinct)) energies.push_back(e);
   }
-  std::printf(" Nu=%zu\n", energies.size());
+  opt_dimer_print(" Nu=%zu\n", energies.size());
   std::fflush(stdout);
   U = std::move(kept);
   E = std::move(energies);
@@ -150,7 +150,7 @@ void opt_dimer_contact_pipeline(std::vector<double>& U, std::vector<double>& E,
     Emax = *std::max_element(energies.begin(), energies.end());
   }
   const double E0 = set.target != 0.0 ? set.target : Emax;
-  std::printf(" Nu=%zu\n Emin=%15.10lf\n Emax=%15.10lf\n", energies.size(), Emin, Emax);
+  opt_dimer_print(" Nu=%zu\n Emin=%15.10lf\n Emax=%15.10lf\n", energies.size(), Emin, Emax);
   std::vector<double> level;
   for (std::size_t u = 0; u < live.size() / 7; ++u) {
     double* q = live.data() + 7 * u;
@@ -158,7 +158,7 @@ void opt_dimer_contact_pipeline(std::vector<double>& U, std::vector<double>& E,
     if (opt_dimer_energy_search(E0, p.trust, p.tolerance, &e, q, sys, surface) == 0)
       level.insert(level.end(), q, q + 7);
   }
-  std::printf(" Nu=%zu\n", level.size() / 7);
+  opt_dimer_print(" Nu=%zu\n", level.size() / 7);
   std::vector<double> kept, ek, fk;
   for (std::size_t u = 0; u < level.size() / 7; ++u) {
     double* q = level.data() + 7 * u;
@@ -166,7 +166,7 @@ void opt_dimer_contact_pipeline(std::vector<double>& U, std::vector<double>& E,
     if (opt_dimer_extremal_iterate(p, &e, &f, q, sys, surface) < 0) continue;
     if (keep_distinct(kept, q, set.distinct)) ek.push_back(e), fk.push_back(f);
   }
-  std::printf(" Nu=%zu\n", ek.size());
+  opt_dimer_print(" Nu=%zu\n", ek.size());
   std::fflush(stdout);
   U = std::move(kept), E = std::move(ek), F = std::move(fk);
 }
@@ -202,7 +202,7 @@ void trace_pass(Tracer& T, int i, int p, double sign, std::vector<int>& list) {
   for (int k = 0; k < 1000 && status == 0; ++k) {
     double r0 = 0.0;
     if (opt_dimer_path_tangent(&r0, Dc, cur, set.point.delta, T.sys, T.surface) <= 0) return;
-    std::printf(" r0=%11.8lf\n", r0);
+    opt_dimer_print(" r0=%11.8lf\n", r0);
     int m = -1;
     double smin = 0.0;
     for (int j = 0; j < nu; ++j) {
@@ -210,20 +210,20 @@ void trace_pass(Tracer& T, int i, int p, double sign, std::vector<int>& list) {
       const double dj = config_distance(T.U.data() + 7 * j, cur);
       const double c = dot7(T.D.data() + 7 * j, Dc);
       if (dj < set.step && std::fabs(c) > 0.75) {
-        std::printf(" %3d,%3d : r=%8.6lf c=%8.5lf\n", i, j, dj, c);
+        opt_dimer_print(" %3d,%3d : r=%8.6lf c=%8.5lf\n", i, j, dj, c);
         if (T.label[j] < 0) T.label[j] = p, list.push_back(j);
-        else if (T.label[j] != p) std::printf(" k(%d)=%d,%d\n", j, T.label[j], p);
+        else if (T.label[j] != p) opt_dimer_print(" k(%d)=%d,%d\n", j, T.label[j], p);
       }
       if (m < 0 || dj < smin) m = j, smin = dj;
     }
-    std::printf(" m=%3d s=%8.6lf\n", m, smin);
+    opt_dimer_print(" m=%3d s=%8.6lf\n", m, smin);
     if (r0 < set.step) {
-      std::printf(" ooo\n");
+      opt_dimer_print(" ooo\n");
       status = -1;
       break;
     }
     if (k > 0 && dot7(Dc, Dprev) < 0.0) {
-      std::printf("-\n");
+      opt_dimer_print("-\n");
       for (double& v : Dc) v = -v;
     }
     for (int q = 0; q < 7; ++q) cur[q] += sign * set.step * Dc[q];
@@ -232,9 +232,9 @@ void trace_pass(Tracer& T, int i, int p, double sign, std::vector<int>& list) {
     corr.max_iterations = 20;
     if (opt_dimer_extremal_iterate(corr, &E, &F, cur, T.sys, T.surface) != 0) return;
     if ((set.window[0] != 0.0 && E < set.window[0]) || (set.window[1] != 0.0 && E > set.window[1]))
-      std::printf(" emax\n"), status = -2;
+      opt_dimer_print(" emax\n"), status = -2;
     if (std::sqrt(cur[0] * cur[0] + cur[1] * cur[1] + cur[2] * cur[2]) > set.rm)
-      std::printf(" rmax\n"), status = -3;
+      opt_dimer_print(" rmax\n"), status = -3;
     std::copy_n(Dc, 7, Dprev);
   }
   if (status != -1) return;
@@ -248,7 +248,7 @@ void trace_pass(Tracer& T, int i, int p, double sign, std::vector<int>& list) {
     const double d = config_distance(cur, T.ends.data() + 7 * e);
     if (m < 0 || d < dmin) m = static_cast<int>(e), dmin = d;
   }
-  std::printf("d=%12.10lf\n", dmin);
+  opt_dimer_print("d=%12.10lf\n", dmin);
   if (m < 0 || dmin > set.distinct) {
     m = static_cast<int>(T.ends.size() / 7);
     T.ends.insert(T.ends.end(), cur, cur + 7);
@@ -269,21 +269,21 @@ void opt_dimer_trace_paths(std::vector<double>& U, int* nend,
     std::copy_n(U.data() + 7 * u, 7, q);
     if (opt_dimer_extremal_iterate(first, &E, &F, q, sys, surface) != 0) continue;
     if (opt_dimer_path_tangent(&r0, D, q, set.point.delta, sys, surface) <= 0) continue;
-    std::printf("o:");
-    for (int k = 0; k < 7; ++k) std::printf("%15.10lf", q[k]);
-    std::printf("\nr=%10.8lf\n", r0);
+    opt_dimer_print("o:");
+    for (int k = 0; k < 7; ++k) opt_dimer_print("%15.10lf", q[k]);
+    opt_dimer_print("\nr=%10.8lf\n", r0);
     double dmin = -1.0;
     for (std::size_t k = 0; k < T.U.size() / 7; ++k) {
       const double d = config_distance(q, T.U.data() + 7 * k);
       if (dmin < 0.0 || d < dmin) dmin = d;
     }
-    std::printf("d=%12.10lf\n", dmin < 0.0 ? 0.0 : dmin);
+    opt_dimer_print("d=%12.10lf\n", dmin < 0.0 ? 0.0 : dmin);
     if (dmin >= 0.0 && dmin <= set.distinct) continue;
     T.U.insert(T.U.end(), q, q + 7);
     T.D.insert(T.D.end(), D, D + 7);
   }
   const int nu = static_cast<int>(T.U.size() / 7);
-  std::printf(" Nu=%d\n", nu);
+  opt_dimer_print(" Nu=%d\n", nu);
   T.label.assign(nu, -1);
   paths.clear();
   for (int i = 0; i < nu; ++i) {
@@ -291,17 +291,17 @@ void opt_dimer_trace_paths(std::vector<double>& U, int* nend,
     const int p = static_cast<int>(paths.size());
     std::vector<int> list = {i};
     T.label[i] = p;
-    std::printf("point=%d-\n", i);
+    opt_dimer_print("point=%d-\n", i);
     trace_pass(T, i, p, 1.0, list);
     std::reverse(list.begin(), list.end());
-    std::printf("point=%d+\n", i);
+    opt_dimer_print("point=%d+\n", i);
     trace_pass(T, i, p, -1.0, list);
     paths.push_back(std::move(list));
   }
   for (std::size_t p = 0; p < paths.size(); ++p) {
-    std::printf(" %4zu:", p);
-    for (int m : paths[p]) std::printf(" %4d", m);
-    std::printf("\n");
+    opt_dimer_print(" %4zu:", p);
+    for (int m : paths[p]) opt_dimer_print(" %4d", m);
+    opt_dimer_print("\n");
   }
   std::fflush(stdout);
   *nend = static_cast<int>(T.ends.size() / 7);

@@ -49,7 +49,7 @@ int opt_dimer_press_search(double Fp, double s, double tol, double* E, double* q
   double ra = 0, ga = 0, rb = 0, gb = 0;
   int state = 0;
   auto bracket_line = [&] {
-    std::printf(" r0=%12.10lf,%12.10lf g0=%13.10lf,%13.10lf\n", rb, ra, gb, ga);
+    opt_dimer_print(" r0=%12.10lf,%12.10lf g0=%13.10lf,%13.10lf\n", rb, ra, gb, ga);
   };
   for (int it = 0; it < nmax; ++it) {
     RadialPoint p;
@@ -81,7 +81,7 @@ int opt_dimer_press_search(double Fp, double s, double tol, double* E, double* q
       if (gr > target) ra = r, ga = gr;
       else rb = r, gb = gr;
       converged = std::fabs(rn - r) <= tol;
-      std::printf(" %cr=%12.10lf g=%13.10lf E=%15.10lf\n", converged ? '*' : ' ', r, gr, p.E);
+      opt_dimer_print(" %cr=%12.10lf g=%13.10lf E=%15.10lf\n", converged ? '*' : ' ', r, gr, p.E);
       if (!converged) r = rn;
     }
     std::fflush(stdout);
@@ -101,7 +101,7 @@ int opt_dimer_energy_search(double E0, double s, double tol, double* E, double* 
     if (std::isnan(sr)) sr = 0.0;
     sr = std::clamp(sr, -s, s);
     const bool converged = std::fabs(sr) <= tol;
-    std::printf(" it=%2d %cr=%12.10lf E=%15.10lf\n", it, converged ? '*' : ' ', r, p.E);
+    opt_dimer_print(" it=%2d %cr=%12.10lf E=%15.10lf\n", it, converged ? '*' : ' ', r, p.E);
     std::fflush(stdout);
     if (converged) return 0;
     r += sr;
@@ -147,10 +147,10 @@ int opt_dimer_point_iterate(const DimerPointSettings& set, double* E, double* q,
     const bool converged = sn <= set.tolerance;
     const char mark = converged ? '*' : ' ';
     if (useF)
-      std::printf(" it=%2d %cE=%15.10lf f=%12.10lf g=%12.10lf d=%12.10lf m=%d,%d\n", it, mark, *E,
+      opt_dimer_print(" it=%2d %cE=%15.10lf f=%12.10lf g=%12.10lf d=%12.10lf m=%d,%d\n", it, mark, *E,
                   F, gn, sn, m1, m2);
     else
-      std::printf(" it=%2d %cE=%15.10lf g=%12.10lf d=%12.10lf m=%d\n", it, mark, *E, gn, sn, m1);
+      opt_dimer_print(" it=%2d %cE=%15.10lf g=%12.10lf d=%12.10lf m=%d\n", it, mark, *E, gn, sn, m1);
     std::fflush(stdout);
     if (converged) return 0;
     for (int i = 0; i < n; ++i) a[i] += step[i];
@@ -286,7 +286,7 @@ int opt_dimer_extremal_iterate(const DimerPointSettings& set, double* E, double*
     for (int i = 0; i < n; ++i) d[i] = s[i] + sl[i];
     const double dn = std::sqrt(dotn(d, d, n));
     const bool converged = dn <= set.tolerance;
-    std::printf(" it=%2d %cE=%15.10lf F=%12.10lf g=%12.10lf d=%12.10lf n=%d,%d\n", it,
+    opt_dimer_print(" it=%2d %cE=%15.10lf F=%12.10lf g=%12.10lf d=%12.10lf n=%d,%d\n", it,
                 converged ? '*' : ' ', *E, *F, gtn, dn, m1, m2);
     std::fflush(stdout);
     if (converged) return 0;
