@@ -65,6 +65,7 @@ int opt_dimer_start_grid(std::vector<double>& U, int order, int kA, int kB, doub
     orients = {0, 0, 0, 0};
   }
   const int M1 = static_cast<int>(dirs.size() / 3), M2 = static_cast<int>(orients.size() / 4);
+  if (static_cast<double>(Nr) * M1 * M2 > kDimerMaxGrid) return -2;
   U.clear();
   for (int s = 0; s < Nr; ++s)
     for (int k = 0; k < M1; ++k)

@@ -14,8 +14,10 @@ namespace talvero {
 // Gauss-Legendre nodes, c = (order/2 + 1)/2; kA = 1: the z axis) and
 // orientations of B (kB = 3: rotations by 2 pi j/(order + 1), j = 0..order,
 // about each Lebedev point; kB = 2: the axis along each point; kB = 0: none)
-// in the inner loop. Returns the count, or -1 when the order has no Lebedev
-// rule (nothing written).
+// in the inner loop. Returns the count, -1 when the order has no Lebedev
+// rule, -2 when the grid would exceed kDimerMaxGrid configurations (nothing
+// written).
+constexpr int kDimerMaxGrid = 1000000;
 int opt_dimer_start_grid(std::vector<double>& U, int order, int kA, int kB, double rm, int Nr);
 
 // Energy window and minimisation of every grid configuration: a

@@ -18,6 +18,7 @@
 #include "scf/record_names.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <numeric>
@@ -58,6 +59,37 @@ void read_dimer_group(DimerInput& in) {
   in.job[31] = in.file[127] = '\0';
 }
 
+// A file pattern holds one integer conversion (flags, width and precision
+// allowed) and otherwise only "%%".
+bool integer_pattern(const char* f) {
+  int conversions = 0;
+  for (const char* c = f; *c; ++c) {
+    if (*c != '%') continue;
+    if (c[1] == '%') {
+      ++c;
+      continue;
+    }
+    ++c;
+    while (*c && std::strchr("-+ #0123456789.", *c)) ++c;
+    if (!*c || !std::strchr("dixXuo", *c)) return false;
+    ++conversions;
+  }
+  return conversions == 1;
+}
+
+// Settings that would make a search loop without moving or size its grid
+// from an infinite count.
+void check_dimer_input(const DimerInput& in) {
+  if (!(in.trust > 0) || !(in.step > 0) || !(in.radius > 0) || !(in.distance >= 0)) {
+    std::printf("\n $dimer: trust, step and radius must be positive and distance not negative\n");
+    run_abort();
+  }
+  if (in.file[0] && !integer_pattern(in.file)) {
+    std::printf("\n $dimer file='%s'? one integer conversion (such as %%d) is needed\n", in.file);
+    run_abort();
+  }
+}
+
 void print_rows(const double* x, int n) {
   for (int k = 0; k < n; ++k)
     std::printf("%15.10lf%15.10lf%15.10lf\n", x[3 * k], x[3 * k + 1], x[3 * k + 2]);
@@ -89,6 +121,7 @@ void setup_master(Job& j) {
   std::printf("r0=%12.7lf:\n", j.rB);
   print_rows(j.X0.data() + 3 * j.nA, j.nB);
   read_dimer_group(j.in);
+  check_dimer_input(j.in);
   if (j.in.analytic)
     std::printf(" analytic Hessians are not used: parameter Hessians by differences of gradients\n");
   j.rm = j.rA + j.rB + j.in.distance;
@@ -230,12 +263,15 @@ void write_results(Job& j, std::vector<double>& U, std::vector<double>& E,
 void grid_search(Job& j, const DimerSurface& surface) {
   if (j.in.iterations < 0) j.in.iterations = 20;
   const bool global = !std::strncmp(j.in.job, "global", 6);
-  const int Nr = global ? static_cast<int>(j.rm / j.in.radius) : 1;
+  const double shells = global ? std::floor(j.rm / j.in.radius) : 1.0;
+  const int Nr = shells > kDimerMaxGrid ? kDimerMaxGrid + 1 : static_cast<int>(shells);
   std::vector<double> U, E, F;
   int nu = 0;
   if (run_state.master) {
-    nu = opt_dimer_start_grid(U, j.in.order, j.kA, j.kB, j.rm, Nr);
-    if (nu < 0) std::printf("L=%d?\n", j.in.order);
+    nu = Nr > kDimerMaxGrid ? -2 : opt_dimer_start_grid(U, j.in.order, j.kA, j.kB, j.rm, Nr);
+    if (nu == -1) std::printf("L=%d?\n", j.in.order);
+    if (nu == -2) std::printf("\n $dimer: the start grid of order %d has more than %d configurations\n",
+                              j.in.order, kDimerMaxGrid);
   }
   message(&nu, 1, MSG_INT, 0, 'b');
   if (nu < 0) run_abort();

@@ -61,6 +61,25 @@ TEST(Dimer, IsoEnergySearchReachesTheTargetEnergy) {
   EXPECT_NEAR(written_neon_z(res.out), r, 1e-7) << res.out;
 }
 
+TEST(Dimer, BadSettingsStopWithAMessage) {
+  const struct {
+    const char* dimer;
+    const char* message;
+  } cases[] = {
+      {"order=0 trust=0", "trust, step and radius must be positive"},
+      {"order=3 job=global radius=-1", "trust, step and radius must be positive"},
+      {"order=3 file=out%s", "one integer conversion"},
+      {"order=200", "L=200?"},
+      {"order=3 job=global radius=1e-9", "more than 1000000 configurations"},
+  };
+  for (const auto& c : cases) {
+    const ChildResult res = run_command(
+        run_line(1, write_temp_file(dimer_input(c.dimer, " 2 0 0 0\n /\n 10 0 0 3.0\n"))));
+    EXPECT_EQ(res.status, 1) << c.dimer;
+    EXPECT_NE(res.out.find(c.message), std::string::npos) << c.dimer << res.out;
+  }
+}
+
 TEST(Dimer, OneFragmentStops) {
   const ChildResult res = run_command(run_line(
       1, write_temp_file(dimer_input("order=0", " 2 0 0 0\n 10 0 0 3.0\n"))));
