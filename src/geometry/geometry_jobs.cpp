@@ -11,6 +11,5 @@ void opt_dynamic_parallel_job() {
                     "qm_load_param_blob)");
 }
 
-void opt_dimer_job() { run_not_available("dimer search (opt_dimer_job)"); }
 
 } // namespace talvero

@@ -257,8 +257,8 @@ bool read_by_a_job(const std::string& group) {
 // Every group name that a reader of this program looks for in the input
 // (library groups included, as the input may hold them).
 bool known_group(const std::string& group) {
-  if (is_one_of(group, {"uniq", "walk", "steric", "chain", "orient", "mol1", "mol2"}))
-    return true; // sampling and contact tasks
+  if (is_one_of(group, {"uniq", "walk", "steric", "chain", "orient", "mol1", "mol2", "dimer"}))
+    return true; // sampling, contact and dimer tasks
   return read_by_a_job(group) ||
          is_one_of(group, {"system", "control", "d2edr2", "mpitest", "molecule", "atoms", "basis",
                            "basis2", "ecp", "kinetic", "frep", "qmdata", "mmdata", "mmfrag",

@@ -440,7 +440,7 @@ TEST_F(DispatchTest, InputTasksRunTheirJob) {
       {"D1FIT", "density fit (scf_d1fit_task)"},
       {"FUNCTIONAL", "0: read 'esp_na'"},
       {"STERIC", "0: read 'Molecule'"},
-      {"DIMER", "dimer search (opt_dimer_job)"},
+      {"DIMER", "0: read 'Molecule'"},
       {"COMPARE", "COMPARE needs the densities of both states ($matrix and $matrix1)"},
       {"FMTEST", "molecular basis-function analysis test (mbf_fmtest_task)"},
       {"RITEST", "fit test (ri_test_diagonal_errors)"},
