@@ -7,4 +7,7 @@ tools/setup.sh
 tools/check_layers.py
 tools/build.sh
 cd build
+# The multi-process tests run more processes than a small machine has cores:
+# MPICH then yields the core at every poll while it waits.
+export MPIR_CVAR_POLLS_BEFORE_YIELD=1
 ctest --output-on-failure -j "$(nproc)" --timeout 600
