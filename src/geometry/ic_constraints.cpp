@@ -12,6 +12,7 @@
 #include "geometry/ic_solvers.hpp"
 #include "geometry/internal_coordinates.hpp"
 #include "molecule/geometry_helpers.hpp"
+#include "numeric/vector_kernels.hpp"
 
 namespace talvero {
 namespace {
@@ -23,13 +24,6 @@ double dot(const double* x, const double* y, int n) {
   for (int i = 0; i < n; ++i)
     s += x[i] * y[i];
   return s;
-}
-
-double max_abs(const double* x, int n) {
-  double m = 0.0;
-  for (int i = 0; i < n; ++i)
-    m = std::max(m, std::fabs(x[i]));
-  return m;
 }
 
 double max_block_norm(const double* x, int n) {
@@ -108,7 +102,7 @@ int opt_constraint_solve(double* x, const double* e, const double* targets, cons
     Vec dq = residual(ev.q, targets, list, L);
     if (e)
       dq.push_back(dot(x, e, n) - c0);
-    const double dr = max_abs(dq.data(), L + extra);
+    const double dr = vec_max_abs(dq.data(), L + extra);
     Vec y(L + extra, 0.0);
     ic_solve_bbt(y.data(), dq.data(), e, ev.B.data(), list, n, tol / 4, L, L + extra);
     Vec h = bt_times(ev.B, y, e, list, n, L);
@@ -152,7 +146,7 @@ int opt_constraint_solve_alternating(double* x, const double* targets, const int
       for (int a = 0; a + 2 < n; a += 3)
         p = std::max(p, std::hypot(x[a] - x0[a], x[a + 1] - x0[a + 1], x[a + 2] - x0[a + 2]));
       const Vec dq = residual(ev.q, targets, list, L);
-      const double dr = max_abs(dq.data(), L);
+      const double dr = vec_max_abs(dq.data(), L);
       Vec y(L, 0.0);
       ic_solve_bbt(y.data(), dq.data(), nullptr, ev.B.data(), list, n, tol / 16, L, L);
       const Vec h = bt_times(ev.B, y, nullptr, list, n, L);
@@ -195,7 +189,7 @@ int opt_constraint_solve_newton(double* x, const double* targets, const int* lis
     for (int i = 0; i < n; ++i)
       bx[i] = -(m[i] + blam[i]);
     Vec bq = residual(ev.q, targets, list, L);
-    const double r1 = max_abs(bq.data(), L);
+    const double r1 = vec_max_abs(bq.data(), L);
     const Vec mt = tangent_part(m, ev.B, nullptr, list, n, L, tol / 4);
     const double r2 = max_block_norm(mt.data(), n);
     for (double& v : bq)
@@ -207,7 +201,7 @@ int opt_constraint_solve_newton(double* x, const double* targets, const int* lis
       x[i] += dx[i];
     for (int k = 0; k < L; ++k)
       lambda[k] += dl[k];
-    const double d1 = max_block_norm(dx.data(), n), d2 = max_abs(dl.data(), L);
+    const double d1 = max_block_norm(dx.data(), n), d2 = vec_max_abs(dl.data(), L);
     std::printf("iter=%d: r=%12.10lf,%12.10lf d=%12.10lf,%12.10lf\n", step, r1, r2, d1, d2);
     std::fflush(stdout);
     if (d1 <= tol && d2 <= tol)
@@ -223,7 +217,7 @@ int opt_constraint_solve_frozen(double* x, const double* targets, const int* lis
   for (int step = 0; step < max_steps; ++step) {
     ev.at(x, list, L, false);
     const Vec dq = residual(ev.q, targets, list, L);
-    const double dr = max_abs(dq.data(), L);
+    const double dr = vec_max_abs(dq.data(), L);
     Vec y(L, 0.0);
     ic_solve_bbt_mixed(y.data(), dq.data(), ev.B.data(), start.B.data(), list, n, tol / 4, L, L);
     Vec h = bt_times(start.B, y, nullptr, list, n, L);

@@ -9,18 +9,12 @@
 #include <vector>
 
 #include "geometry/internal_coordinates.hpp"
+#include "numeric/vector_kernels.hpp"
 
 namespace talvero {
 namespace {
 
 using Vec = std::vector<double>;
-
-double max_abs(const double* x, int n) {
-  double m = 0.0;
-  for (int i = 0; i < n; ++i)
-    m = std::max(m, std::fabs(x[i]));
-  return m;
-}
 
 double dot(const double* x, const double* y, int n) {
   double s = 0.0;
@@ -64,7 +58,7 @@ int ic_solve_bbt(double* y, const double* r0, const double* o, const double* B, 
   };
   int i = 0;
   for (; i <= maxit; ++i) {
-    if (max_abs(r.data(), m) <= tol)
+    if (vec_max_abs(r.data(), m) <= tol)
       break;
     p = r;
     if (i > 0) {
@@ -90,7 +84,7 @@ int ic_solve_bbt_mixed(double* y, const double* r0, const double* P, const doubl
   std::fill(y, y + count, 0.0);
   int i = 0;
   for (; i <= maxit; ++i) {
-    const double g = max_abs(r.data(), count);
+    const double g = vec_max_abs(r.data(), count);
     std::printf("it=%3d g=%12.10lf\n", i, g);
     if (g <= tol)
       break;
@@ -137,7 +131,7 @@ int ic_solve_newton_system(double* x, double* lambda, const double* bx, const do
   apply(b.data(), r.data());
   int i = 0;
   for (; i <= maxit; ++i) {
-    const double gx = max_block_norm(r.data(), n), gr = max_abs(r.data() + n, count);
+    const double gx = max_block_norm(r.data(), n), gr = vec_max_abs(r.data() + n, count);
     std::printf("it=%3d gx=%12.10lf gr=%12.10lf\n", i, gx, gr);
     if (gx <= tol && gr <= tol)
       break;

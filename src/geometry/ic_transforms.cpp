@@ -11,16 +11,10 @@
 #include "geometry/internal_coordinates.hpp"
 #include "molecule/geometry_helpers.hpp"
 #include "numeric/jacobi.hpp"
+#include "numeric/vector_kernels.hpp"
 
 namespace talvero {
 namespace {
-
-double max_abs(const double* x, int n) {
-  double m = 0.0;
-  for (int i = 0; i < n; ++i)
-    m = std::max(m, std::fabs(x[i]));
-  return m;
-}
 
 double dot(const double* x, const double* y, int n) {
   double s = 0.0;
@@ -102,11 +96,11 @@ void ic_metric_solve(double* x, const double* b, const double* coords, const dou
   int nv = 0;
   ic_rigid_body_vectors(V.data(), coords, &nv, n);
   std::vector<double> r(b, b + n), p(n), Ap(n), pold(n), Apold(n), q(count > 0 ? count : 1);
-  const double bmax = max_abs(b, n);
+  const double bmax = vec_max_abs(b, n);
   std::fill(x, x + n, 0.0);
   const double stop = 1e-12 * std::sqrt(static_cast<double>(n)) * bmax;
   for (int it = 0; it < 2 * n; ++it) {
-    if (max_abs(r.data(), n) <= stop)
+    if (vec_max_abs(r.data(), n) <= stop)
       break;
     std::copy(r.begin(), r.end(), p.begin());
     if (it > 0) {
@@ -123,7 +117,7 @@ void ic_metric_solve(double* x, const double* b, const double* coords, const dou
     std::swap(p, pold);
     std::swap(Ap, Apold);
   }
-  const double rmax = max_abs(r.data(), n);
+  const double rmax = vec_max_abs(r.data(), n);
   if (rmax > 1e-7 * std::sqrt(static_cast<double>(n)) * bmax)
     std::printf(" coordinv: g=%7.1e (v=%7.1e)\n", rmax, bmax);
 }
@@ -156,9 +150,9 @@ void ic_backtransform_to_cartesian(double* coords, const double* target, const d
     for (int c = 0; c < count; ++c)
       q[c] -= target[c];
     mol_wrap_torsions(q.data(), list);
-    const double rmax = max_abs(q.data(), count);
+    const double rmax = vec_max_abs(q.data(), count);
     ic_internal_to_cartesian_step(dx.data(), q.data(), coords, B.data(), W, list, n, count);
-    double xmax = max_abs(dx.data(), n);
+    double xmax = vec_max_abs(dx.data(), n);
     if (xmax > 0.1) {
       const double s = 0.1 / xmax;
       for (double& v : dx)

@@ -23,6 +23,7 @@
 #include "molecule/record_names.hpp"
 #include "molecule/superposition.hpp"
 #include "numeric/symmetric_eigen.hpp"
+#include "numeric/vector_kernels.hpp"
 #include "report/matrix_printers.hpp"
 #include "report/record_names.hpp"
 #include "report/report_printers.hpp"
@@ -49,13 +50,6 @@ constexpr int kListRoomPerAtom = 3072;
 constexpr double kLostOverlap = 0.5;
 
 long packed_size(long n) { return n * (n + 1) / 2; }
-
-double max_abs(const double* x, long n) {
-  double m = 0.0;
-  for (long i = 0; i < n; ++i)
-    m = std::max(m, std::fabs(x[i]));
-  return m;
-}
 
 double dot(const double* x, const double* y, int n) {
   double s = 0.0;
@@ -444,7 +438,7 @@ double step_length(const Vec& d, const Coordinates& c, int nind, Vec& dx) {
       dx[i] += d[j] * c.U[static_cast<std::size_t>(j) * c.n + i];
   Vec bq(c.count, 0.0);
   ic_bmatrix_multiply(c.B.data(), dx.data(), bq.data(), c.list.data(), 0);
-  return max_abs(bq.data(), c.count);
+  return vec_max_abs(bq.data(), c.count);
 }
 
 // Level-shifted Newton step in the directions, limited by the radius.
@@ -557,8 +551,8 @@ void direction_gradient(Step& st, const Coordinates& c, int nind, int nfree, Vec
     gq[k] *= c.W[k];
   Vec gc(n, 0.0);
   ic_bmatrix_multiply(c.B.data(), gc.data(), gq.data(), c.list.data(), 1);
-  st.gmax_int = max_abs(gq.data(), c.count);
-  *gmax_cart = max_abs(gc.data(), n);
+  st.gmax_int = vec_max_abs(gq.data(), c.count);
+  *gmax_cart = vec_max_abs(gc.data(), n);
   std::printf(" max. gradient     = %9.7lf (internal), %9.7lf (cartesian)\n", st.gmax_int,
               *gmax_cart);
 }
@@ -613,9 +607,9 @@ void finish_step(Settings& s, Step& st, Coordinates& c, molecule_rec* mol, const
     for (int i = 0; i < n; ++i)
       dx[i] += d[j] * c.U[static_cast<std::size_t>(j) * n + i];
   ic_bmatrix_multiply(c.B.data(), dx.data(), dq.data(), c.list.data(), 0);
-  const double dq_max = max_abs(dq.data(), count);
+  const double dq_max = vec_max_abs(dq.data(), count);
   std::printf(" max. displacement = %9.7lf (internal), %9.7lf (cartesian)\n", dq_max,
-              max_abs(dx.data(), n));
+              vec_max_abs(dx.data(), n));
   if (s.print) {
     std::printf("    i     g(i)       h(i)       d(i)   \n");
     for (int i = 0; i < nind; ++i)
@@ -639,7 +633,7 @@ void finish_step(Settings& s, Step& st, Coordinates& c, molecule_rec* mol, const
     change[k] = q_new[k] - c.q[k];
   mol_wrap_torsions(change.data(), c.list.data());
   std::printf(" max. displacement = %9.7lf (internal), %9.7lf (cartesian)\n",
-              max_abs(change.data(), count), xmax);
+              vec_max_abs(change.data(), count), xmax);
   if (s.print) {
     const ic_table_column columns[4] = {{"Old value", c.q.data(), 1},
                                         {"Gradient", gq.data(), 0},

@@ -22,6 +22,7 @@
 #include "molecule/molecule_record.hpp"
 #include "molecule/record_names.hpp"
 #include "numeric/symmetric_eigen.hpp"
+#include "numeric/vector_kernels.hpp"
 #include "report/matrix_printers.hpp"
 #include "runtime/message.hpp"
 #include "runtime/memory_stack.hpp"
@@ -73,12 +74,6 @@ double dot(const double* a, const double* b, int n) {
   double s = 0;
   for (int i = 0; i < n; ++i) s += a[i] * b[i];
   return s;
-}
-
-double max_abs(const double* a, int n) {
-  double m = 0;
-  for (int i = 0; i < n; ++i) m = std::max(m, std::abs(a[i]));
-  return m;
 }
 
 void print_label(const char* label, const double* a, int n, int m) {
@@ -476,7 +471,7 @@ double internal_steps(const State& S, const Vec& dX, std::vector<Vec>& dq) {
     dq[k].assign(P.count, 0.0);
     Vec xk(dX.begin() + static_cast<std::ptrdiff_t>(k - 1) * S.n, dX.begin() + static_cast<std::ptrdiff_t>(k) * S.n);
     ic_bmatrix_multiply(P.B.data(), xk.data(), dq[k].data(), P.list.data(), 0);
-    m = std::max(m, max_abs(dq[k].data(), P.count));
+    m = std::max(m, vec_max_abs(dq[k].data(), P.count));
   }
   return m;
 }
@@ -642,7 +637,7 @@ int master_step(State& S, int cycle) {
   print_label("dx:", dX.data(), n, I);
   std::vector<Vec> dq;
   const double drmax = internal_steps(S, dX, dq);
-  std::printf(" dxmax=%12.8lf, drmax=%12.8lf\n", max_abs(dX.data(), nI), drmax);
+  std::printf(" dxmax=%12.8lf, drmax=%12.8lf\n", vec_max_abs(dX.data(), nI), drmax);
   // Move the interior points, then line every point up with its predecessor.
   Vec Xn = C.X;
   for (int k = 1; k <= I; ++k) {

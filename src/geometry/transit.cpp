@@ -21,6 +21,7 @@
 #include "molecule/molecule_record.hpp"
 #include "molecule/record_names.hpp"
 #include "numeric/symmetric_eigen.hpp"
+#include "numeric/vector_kernels.hpp"
 #include "report/record_names.hpp"
 #include "report/report_printers.hpp"
 #include "runtime/memory_stack.hpp"
@@ -103,12 +104,7 @@ constexpr int kHistoryPoints = 4;
 
 long packed_size(long n) { return n * (n + 1) / 2; }
 
-double max_abs(const Vec& x) {
-  double m = 0.0;
-  for (double v : x)
-    m = std::max(m, std::fabs(v));
-  return m;
-}
+double max_abs(const Vec& x) { return vec_max_abs(x.data(), static_cast<std::int64_t>(x.size())); }
 
 // Master state of the task.
 struct Transit {
