@@ -8,6 +8,7 @@
 #include "geometry/empirical_hessian.hpp"
 #include "geometry/geometry_jobs.hpp"
 #include "geometry/job_services.hpp"
+#include "geometry/mep_frame.hpp"
 #include "geometry/path_tasks.hpp"
 #include "geometry/plane_moments.hpp"
 #include "geometry/record_names.hpp"
@@ -77,46 +78,11 @@ void read_settings(MepSettings& s) {
   if (rec_exists(rec::grid)) rec_read_as(rec::grid, &s.grid, 1);
 }
 
-void print_structures(MepState& S, const Vec& X, bool path_groups) {
-  for (int k = 0; k < S.N; ++k) {
-    const double* x = X.data() + static_cast<std::size_t>(k) * S.n;
-    std::copy(x, x + S.n, S.mol->coords);
-    out_write_molecule_group(stdout, S.mol, "mol>", 0);
-    if (path_groups) out_write_molecule_group(stdout, S.mol, "path>", 1);
-    out_print_molecule(S.mol->z, x, S.A, 0);
-  }
-}
-
 // Structures of the path: the aligned input structures, or the
 // interpolation between the first and the last.
 void initial_path(MepState& S, Vec& X, const Vec& w) {
-  const int n = S.n, N = S.N;
-  int n0 = 0;
-  rec_read_as(rec::Path_N0, &n0, 1);
-  X.assign(static_cast<std::size_t>(N) * n, 0.0);
-  if (n0 == N) {
-    rec_read_as(rec::Path_X0, X.data(), static_cast<std::int64_t>(X.size()));
-    for (int k = 1; k < N; ++k)
-      opt_superimpose_structures(X.data() + static_cast<std::size_t>(k - 1) * n,
-                                 X.data() + static_cast<std::size_t>(k) * n, w.data(), S.A);
-    return;
-  }
-  if (n0 < 2) {
-    std::printf("\n a minimum-energy path needs two end structures (two $molecule groups)"
-                " or one structure per path point (points=%d)\n", N);
-    run_abort();
-  }
-  std::printf("\n Interpolation between 2 Input Structures:");
-  rec_read_as(rec::Path_X0, X.data(), n);
-  rec_read_as(rec::Path_X0, X.data() + static_cast<std::size_t>(N - 1) * n, n,
-              static_cast<std::int64_t>(n0 - 1) * n);
-  std::vector<int> list;
-  if (S.set.nk >= 1) {
-    list.assign(5 * (static_cast<std::size_t>(S.set.nk) + 1), 0);
-    rec_read_as(rec::Opt_K, list.data(), 5LL * S.set.nk);
-  }
-  path_interpolate_structures(X.data(), w.data(), S.mol->z, list.empty() ? nullptr : list.data(), n, N,
-                              S.set.nk >= 1 ? S.set.nk : 0);
+  X.assign(static_cast<std::size_t>(S.N) * S.n, 0.0);
+  path_mep_read_structures(X.data(), w.data(), S.mol, S.N, S.set.nk);
 }
 
 void set_up(MepState& S, int* shared) {
@@ -166,7 +132,7 @@ void create_records(MepState& S) {
   rec_write_as(rec::Path_wx, w.data(), S.n);
   rec_write_as(rec::Path_X, X.data(), nN);
   std::printf("\n Initial Set of Structures:");
-  print_structures(S, X, false);
+  path_mep_print_structures(S.mol, X.data(), S.N, 0);
   if (!S.set.exact) {
     Vec H(S.N * S.p);
     for (int k = 0; k < S.N; ++k)
@@ -180,28 +146,8 @@ void create_records(MepState& S) {
 
 // Collective: energy, gradient (and Hessian) of every point.
 void evaluate_points(MepState& S, int N, int exact, int cycle) {
-  Vec g;
-  if (run_state.master) g.assign(S.n, 0.0);
   for (int k = 0; k < N; ++k) {
-    if (run_state.master) {
-      std::printf("\n\n Structure #%2d:\n\n", k);
-      rec_read_as(rec::Path_X, S.mol->coords, S.n, static_cast<std::int64_t>(k) * S.n);
-      mol_store(rec::Molecule, S.mol);
-      rec_write_as(rec::grid_adapt, &S.set.grid, 1);
-    }
-    opt_job_evaluate(exact ? 2 : 1);
-    if (run_state.master) {
-      double e = 0;
-      rec_read_as(rec::Energy, &e, 1);
-      rec_read_as(rec::Gradient, g.data(), S.n);
-      rec_write_as(rec::Path_E, &e, 1, k);
-      rec_write_as(rec::Path_G, g.data(), S.n, static_cast<std::int64_t>(k) * S.n);
-      if (exact) {
-        Vec H(S.p);
-        rec_read_as(rec::Hessian, H.data(), static_cast<std::int64_t>(S.p));
-        rec_write_as(rec::Path_H, H.data(), static_cast<std::int64_t>(S.p), static_cast<std::int64_t>(k * S.p));
-      }
-    }
+    path_mep_evaluate_point(S.mol, k, S.n, exact, S.set.grid);
     if (cycle == 0)
       opt_path_point_records(k, k);
     else
@@ -527,7 +473,7 @@ int master_step(MepState& S, int cycle) {
     rec_write_as(rec::Path_H, C.H.data(), static_cast<std::int64_t>(C.H.size()));
   }
   std::printf("\nmol> New Set of Structures:\n");
-  print_structures(S, X, true);
+  path_mep_print_structures(S.mol, X.data(), S.N, 1);
   return 0;
 }
 

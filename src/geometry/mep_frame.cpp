@@ -1,4 +1,4 @@
-// Shared phases of the minimum-energy path drivers in internal coordinates.
+// Shared phases of the minimum-energy path drivers (Cartesian, internal and fixed-ends).
 #include "geometry/mep_frame.hpp"
 
 #include "geometry/internal_coordinates.hpp"

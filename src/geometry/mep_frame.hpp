@@ -1,4 +1,4 @@
-// Phases shared by the minimum-energy path drivers in internal coordinates:
+// Phases shared by the minimum-energy path drivers (Cartesian and internal):
 // the starting structures, the printed sets of structures, the evaluation of
 // one path point and the transport of a point's Hessian model to its new
 // position. Master-only unless marked collective.
