@@ -53,43 +53,6 @@ std::string input(const std::string& control, const std::string& extra,
   return s.str();
 }
 
-// The numbers behind a tag of the unnumbered result section ("H=", "Dx=",
-// "A=", "D="), over its continuation lines.
-std::vector<double> values(const std::string& out, const std::string& tag) {
-  const std::size_t start = out.rfind("eng>$Energy\n");
-  if (start == std::string::npos) return {};
-  std::istringstream lines(out.substr(start, out.find("eng>$end", start) - start));
-  std::vector<double> v;
-  std::string line;
-  bool in = false;
-  while (std::getline(lines, line)) {
-    std::string body = line.substr(4);
-    const std::size_t t = body.find(" " + tag);
-    if (t != std::string::npos) {
-      in = true;
-      body = body.substr(t + 1 + tag.size());
-    } else if (body.find('=') != std::string::npos) {
-      in = false;
-    }
-    if (!in) continue;
-    std::istringstream n(body);
-    double x;
-    while (n >> x) v.push_back(x);
-  }
-  return v;
-}
-
-std::vector<double> frequencies(const std::string& out) {
-  std::vector<double> f;
-  const std::regex row("\\n \\|\\s+\\d+ \\|\\s*([0-9.]+i?)");
-  for (auto it = std::sregex_iterator(out.begin(), out.end(), row); it != std::sregex_iterator();
-       ++it) {
-    const std::string s = (*it)[1];
-    f.push_back(s.back() == 'i' ? -std::stod(s) : std::stod(s));
-  }
-  return f;
-}
-
 struct Case {
   const char* name;
   const char* control;
@@ -128,11 +91,11 @@ TEST_P(DftHessian, AgreesWithDifferencesOfGradientsOnEveryProcessCount) {
   EXPECT_NE(a.out.find(" converged!"), std::string::npos);
 
   const std::size_t n3 = 3 * c.atoms->size();
-  const auto H = values(a.out, "H="), Hn = values(n.out, "H=");
+  const auto H = section_values(a.out, "eng>", "H="), Hn = section_values(n.out, "eng>", "H=");
   ASSERT_EQ(H.size(), n3 * (n3 + 1) / 2);
   ASSERT_EQ(Hn.size(), H.size());
   for (std::size_t k = 0; k < H.size(); ++k) EXPECT_NEAR(H[k], Hn[k], 1e-5) << k;
-  const auto D = values(a.out, "Dx="), Dn = values(n.out, "Dx=");
+  const auto D = section_values(a.out, "eng>", "Dx="), Dn = section_values(n.out, "eng>", "Dx=");
   ASSERT_EQ(D.size(), 3 * n3);
   ASSERT_EQ(Dn.size(), D.size());
   for (std::size_t k = 0; k < D.size(); ++k) EXPECT_NEAR(D[k], Dn[k], 1e-5) << k;
@@ -145,10 +108,11 @@ TEST_P(DftHessian, AgreesWithDifferencesOfGradientsOnEveryProcessCount) {
     }
 
   // Three processes: the same Hessian and frequencies.
-  const auto H3 = values(a3.out, "H=");
+  const auto H3 = section_values(a3.out, "eng>", "H=");
   ASSERT_EQ(H3.size(), H.size());
   for (std::size_t k = 0; k < H.size(); ++k) EXPECT_NEAR(H3[k], H[k], 1e-10) << k;
-  const auto f1 = frequencies(a.out), f3 = frequencies(a3.out), fn = frequencies(n.out);
+  const auto f1 = summary_frequencies(a.out), f3 = summary_frequencies(a3.out),
+             fn = summary_frequencies(n.out);
   ASSERT_EQ(f1.size(), n3 - 6) << a.out;
   EXPECT_EQ(f1, f3);
   ASSERT_EQ(fn.size(), f1.size());
@@ -169,7 +133,7 @@ TEST(DftHessianField, PolarisabilityMatchesFiniteFieldDipoles) {
   const Case& c = kCases[0];
   const ChildResult a = run(write_temp_file(input(c.control, c.extra, *c.atoms, 0, 1)));
   ASSERT_EQ(a.status, 0) << a.out;
-  const auto A = values(a.out, "A=");
+  const auto A = section_values(a.out, "eng>", "A=");
   ASSERT_EQ(A.size(), 6u);
   const double h = 0.001;
   double dmu[3][3];
@@ -183,7 +147,7 @@ TEST(DftHessianField, PolarisabilityMatchesFiniteFieldDipoles) {
       const ChildResult e =
           run(write_temp_file(input(control.str(), c.extra, *c.atoms, 0, 1), "field.inp"));
       ASSERT_EQ(e.status, 0) << e.out;
-      mu[s] = values(e.out, "D=");
+      mu[s] = section_values(e.out, "eng>", "D=");
       ASSERT_EQ(mu[s].size(), 3u);
     }
     for (int k = 0; k < 3; ++k) dmu[k][l] = (mu[0][k] - mu[1][k]) / (2 * h);

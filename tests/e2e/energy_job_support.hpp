@@ -86,4 +86,45 @@ inline std::vector<double> dipole(const std::string& out) {
   return {std::stod(m[1]), std::stod(m[2]), std::stod(m[3])};
 }
 
+// The numbers behind a tag ("H=", "Dx=", "A=", "D=") in the last result
+// section with the line tag t, over its continuation lines.
+inline std::vector<double> section_values(const std::string& out, const std::string& t,
+                                          const std::string& tag) {
+  const std::size_t start = out.rfind(t + "$Energy\n");
+  if (start == std::string::npos) return {};
+  std::istringstream lines(out.substr(start, out.find(t + "$end", start) - start));
+  std::vector<double> v;
+  std::string line;
+  bool in = false;
+  while (std::getline(lines, line)) {
+    if (line.size() < t.size()) continue;
+    std::string body = line.substr(t.size());
+    const std::size_t at = body.find(" " + tag);
+    if (at != std::string::npos) {
+      in = true;
+      body = body.substr(at + 1 + tag.size());
+    } else if (body.find('=') != std::string::npos) {
+      in = false;
+    }
+    if (!in) continue;
+    std::istringstream n(body);
+    double x;
+    while (n >> x) v.push_back(x);
+  }
+  return v;
+}
+
+// The frequencies of the vibrational summary table (cm^-1; imaginary ones
+// negative).
+inline std::vector<double> summary_frequencies(const std::string& out) {
+  std::vector<double> f;
+  const std::regex row("\\n \\|\\s+\\d+ \\|\\s*([0-9.]+i?)");
+  for (auto it = std::sregex_iterator(out.begin(), out.end(), row); it != std::sregex_iterator();
+       ++it) {
+    const std::string s = (*it)[1];
+    f.push_back(s.back() == 'i' ? -std::stod(s) : std::stod(s));
+  }
+  return f;
+}
+
 } // namespace talvero::test::e2e

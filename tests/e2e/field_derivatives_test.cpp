@@ -21,34 +21,6 @@ std::string water_input(const std::string& control) {
          " 8 0.0 0.0 0.221664\n 1 0.0 1.430901 -0.886665\n 1 0.0 -1.430901 -0.886665\n$end\n";
 }
 
-// The numbers behind a tag ("A=", "Dx=", "D=") in the last result section
-// with the line tag t, over its continuation lines.
-std::vector<double> section_values(const std::string& out, const std::string& t,
-                                   const std::string& tag) {
-  const std::size_t start = out.rfind(t + "$Energy\n");
-  if (start == std::string::npos) return {};
-  std::istringstream lines(out.substr(start, out.find(t + "$end", start) - start));
-  std::vector<double> v;
-  std::string line;
-  bool in = false;
-  while (std::getline(lines, line)) {
-    if (line.size() < t.size()) continue;
-    std::string body = line.substr(t.size());
-    const std::size_t at = body.find(" " + tag);
-    if (at != std::string::npos) {
-      in = true;
-      body = body.substr(at + 1 + tag.size());
-    } else if (body.find('=') != std::string::npos) {
-      in = false;
-    }
-    if (!in) continue;
-    std::istringstream n(body);
-    double x;
-    while (n >> x) v.push_back(x);
-  }
-  return v;
-}
-
 // The two columns of a printed row "   xx :  a  (  b)".
 std::pair<double, double> row(const std::string& out, const std::string& label) {
   const std::string pattern = label + " : +(\\S+) +\\( *(\\S+)\\)";

@@ -47,43 +47,6 @@ std::string input(const std::string& control, const std::string& extra,
   return s.str();
 }
 
-// The numbers behind a tag of the unnumbered result section ("H=", "Dx=",
-// "A="), over its continuation lines.
-std::vector<double> values(const std::string& out, const std::string& tag) {
-  const std::size_t start = out.rfind("eng>$Energy\n");
-  if (start == std::string::npos) return {};
-  std::istringstream lines(out.substr(start, out.find("eng>$end", start) - start));
-  std::vector<double> v;
-  std::string line;
-  bool in = false;
-  while (std::getline(lines, line)) {
-    std::string body = line.substr(4);
-    const std::size_t t = body.find(" " + tag);
-    if (t != std::string::npos) {
-      in = true;
-      body = body.substr(t + 1 + tag.size());
-    } else if (body.find('=') != std::string::npos) {
-      in = false;
-    }
-    if (!in) continue;
-    std::istringstream n(body);
-    double x;
-    while (n >> x) v.push_back(x);
-  }
-  return v;
-}
-
-std::vector<double> frequencies(const std::string& out) {
-  std::vector<double> f;
-  const std::regex row("\\n \\|\\s+\\d+ \\|\\s*([0-9.]+i?)");
-  for (auto it = std::sregex_iterator(out.begin(), out.end(), row); it != std::sregex_iterator();
-       ++it) {
-    const std::string s = (*it)[1];
-    f.push_back(s.back() == 'i' ? -std::stod(s) : std::stod(s));
-  }
-  return f;
-}
-
 struct Case {
   const char* name;
   const char* control;
@@ -126,11 +89,11 @@ TEST_P(HfHessian, AgreesWithDifferencesOfGradientsOnEveryProcessCount) {
   EXPECT_NE(a.out.find(" converged!"), std::string::npos);
 
   const std::size_t n3 = 3 * c.atoms->size();
-  const auto H = values(a.out, "H="), Hn = values(n.out, "H=");
+  const auto H = section_values(a.out, "eng>", "H="), Hn = section_values(n.out, "eng>", "H=");
   ASSERT_EQ(H.size(), n3 * (n3 + 1) / 2);
   ASSERT_EQ(Hn.size(), H.size());
   for (std::size_t k = 0; k < H.size(); ++k) EXPECT_NEAR(H[k], Hn[k], 1e-5) << k;
-  const auto D = values(a.out, "Dx="), Dn = values(n.out, "Dx=");
+  const auto D = section_values(a.out, "eng>", "Dx="), Dn = section_values(n.out, "eng>", "Dx=");
   ASSERT_EQ(D.size(), 3 * n3);
   ASSERT_EQ(Dn.size(), D.size());
   for (std::size_t k = 0; k < D.size(); ++k) EXPECT_NEAR(D[k], Dn[k], 1e-5) << k;
@@ -142,10 +105,11 @@ TEST_P(HfHessian, AgreesWithDifferencesOfGradientsOnEveryProcessCount) {
       EXPECT_NEAR(s, k == l ? c.charge : 0.0, 1e-6) << k << " " << l;
     }
 
-  const auto H4 = values(a4.out, "H=");
+  const auto H4 = section_values(a4.out, "eng>", "H=");
   ASSERT_EQ(H4.size(), H.size());
   for (std::size_t k = 0; k < H.size(); ++k) EXPECT_NEAR(H4[k], H[k], 1e-10) << k;
-  const auto f1 = frequencies(a.out), f4 = frequencies(a4.out), fn = frequencies(n.out);
+  const auto f1 = summary_frequencies(a.out), f4 = summary_frequencies(a4.out),
+             fn = summary_frequencies(n.out);
   ASSERT_EQ(f1.size(), n3 - (c.atoms->size() == 2 ? 5 : 6)) << a.out;
   EXPECT_EQ(f1, f4);
   ASSERT_EQ(fn.size(), f1.size());
@@ -176,7 +140,7 @@ TEST(HfHessianPeer, WaterRhf631gsFrequencies) {
   ASSERT_EQ(out.status, 0) << out.out;
   const double scale = std::sqrt(1822.888486192 / 1822.888486209);
   const double peer[3] = {1826.5069165306331, 4056.399333556904, 4174.513007331485};
-  const std::vector<double> f = frequencies(out.out);
+  const std::vector<double> f = summary_frequencies(out.out);
   ASSERT_EQ(f.size(), 3u) << out.out;
   for (int j = 0; j < 3; ++j) EXPECT_NEAR(f[j], peer[j] * scale, 0.1) << j;
   EXPECT_NEAR(number_after(out.out, "ZPVE = +(\\S+) a.u."), 0.022912486787720523 * scale, 1e-6);
@@ -213,7 +177,7 @@ TEST(HfHessianPeer, WaterRhfPolarisability) {
       "$scf convergence=1e-10,1e-9 $end\n" +
       molecule_group(kWater, 1)));
   ASSERT_EQ(out.status, 0) << out.out;
-  const auto A = values(out.out, "A=");
+  const auto A = section_values(out.out, "eng>", "A=");
   ASSERT_GE(A.size(), 6u) << out.out;
   EXPECT_NEAR(-A[0], 3.0401396461213173, 1e-5);
   EXPECT_NEAR(-A[2], 6.9171204452277335, 1e-5);
