@@ -371,15 +371,16 @@ std::vector<ThermoPoint> thermo_points(const std::string& out) {
 }
 
 TEST(ThermostatTask, ArcStepsHaveTheStepLengthAndTheConfigurationalTemperature) {
-  // Isokinetic sampling with v^2 = (n - 1) e over the n - 6 internal
-  // directions (rigid-body motion is projected out) samples
-  // exp(-U / kT) with kT = (n - 1) e / (n - 7): the configurational
-  // temperature <|g|^2> / <laplacian>, weighted by arc length, shows it.
+  // Isokinetic sampling over the n - 6 internal directions (rigid-body
+  // motion is projected out) at the scale (n - 7) e samples exp(-U / e):
+  // the configurational temperature <|g|^2> / <laplacian>, weighted by arc
+  // length, is e (counting all n directions would give (n - 1) e / (n - 7),
+  // 19 % hotter).
   const Vec x0 = cluster13(1.0, 0.02);
-  const double e = 0.05, dx = 0.005;
-  const int np = 8000;
+  const double e = 0.05, dx = 0.01;
+  const int np = 40000;
   const std::string out = run_job(dyn_thermostat_task, x0,
-                                  "$dynamic n=8000 i=7 m=0 e=0.05 dx=0.005 fprint=sabwre $end\n");
+                                  "$dynamic n=40000 i=7 m=0 e=0.05 dx=0.01 fprint=sabwre $end\n");
   const auto pts = thermo_points(out);
   ASSERT_EQ(pts.size(), np + 1u) << out.substr(0, 3000);
   ASSERT_EQ(g_positions.size(), np + 1u);
@@ -403,9 +404,12 @@ TEST(ThermostatTask, ArcStepsHaveTheStepLengthAndTheConfigurationalTemperature) 
     }
   }
   EXPECT_LT(limited, 100);
-  const double T = gg / lap, kT = e * 38 / 32;
-  std::printf("configurational temperature %.5f for e = %.5f: %+.1f %% from (n-1)e/(n-7)\n", T,
-              e, 100 * (T / kT - 1));
+  const double T = gg / lap, kT = e;
+  std::printf("configurational temperature %.5f for e = %.5f: %+.1f %%\n", T, e,
+              100 * (T / kT - 1));
+  EXPECT_NE(out.find(" ne = 32\n"), std::string::npos);
+  // Over 40000 steps the spread between seeds is about 1.3 % and the bias
+  // of the step length about +1 %.
   EXPECT_NEAR(T / kT, 1.0, 0.05);
 }
 
@@ -418,6 +422,8 @@ TEST(ThermostatTask, SphereWallKeepsTheAtomsInside) {
       "$dynamic n=1500 i=3 m=0 e=0.6 rb=1.6,0 hb=2000 fprint=sabwre $end\n");
   ASSERT_EQ(thermo_points(out).size(), 1501u) << out.substr(0, 3000);
   ASSERT_NE(out.find(" P         = "), std::string::npos);
+  // Inside the wall only the three rotations are projected out.
+  EXPECT_NE(out.find(" ne = 35\n"), std::string::npos);
   double far = 0;
   for (const Vec& x : g_positions)
     for (std::size_t i = 0; i < x.size(); i += 3)
