@@ -171,6 +171,7 @@ TEST(DynamicJob, MicrocanonicalRunIsVelocityVerletAndKeepsTheEnergy) {
       drift = std::max(drift, std::abs(g_energies[k] + lines[k].T - e0));
     }
     EXPECT_LT(worst, 1e-9);
+    EXPECT_EQ(out.find("too large"), std::string::npos);
     std::printf("dt %g: largest |E - E0| over 1000 steps %.3e, end %.3e, kinetic %.4f\n", dt,
                 drift, g_energies.back() + lines.back().T - e0, lines.back().T);
     EXPECT_GT(lines.back().T, 0.1); // the distorted cluster does move
@@ -229,6 +230,7 @@ TEST(DynamicJob, EnergyProgrammeIsFollowed) {
     EXPECT_NEAR(lines[k].E, Nf * target, 2e-6) << k;
   }
   EXPECT_GT(scaled, 250);
+  EXPECT_EQ(out.find("too large"), std::string::npos);
   EXPECT_EQ(opt_dynamic_step_count(10, 100, 0.5), 221);
   EXPECT_EQ(opt_dynamic_step_count(100, 100, 0.1), 2000);
 }
@@ -254,6 +256,7 @@ TEST(DynamicJob, HarmonicBoxHoldsTheAtoms) {
   const double budget = 33 * 1.0 + 13 * 7; // programme energy above the lowest point met
   EXPECT_LT(farthest(), r + std::sqrt(2 * budget / a));
   EXPECT_NE(out.find("Ur="), std::string::npos);
+  EXPECT_EQ(out.find("too large"), std::string::npos);
 }
 
 TEST(DynamicN2Job, StartsDownhillWithTheProgrammeEnergy) {
@@ -267,6 +270,17 @@ TEST(DynamicN2Job, StartsDownhillWithTheProgrammeEnergy) {
   EXPECT_LT(g_energies[1], g_energies[0]);
   EXPECT_EQ(out.find("cz="), std::string::npos); // no rigid-body motion
   EXPECT_NEAR(lines.back().E, 33 * 0.004, 2e-6);
+  EXPECT_EQ(out.find("too large"), std::string::npos);
+}
+
+TEST(DynamicJobs, StepTooLargeForTheSurfaceIsReported) {
+  // The default steps (0.5 and 0.1) suit real molecules with unit masses;
+  // on the 6-12 surface the cluster explodes, which is reported once.
+  const Vec x0 = cluster13(1.0, 0.04);
+  for (auto job : {opt_dynamic_job, opt_dynamic_n2_job}) {
+    const std::string out = run_job(job, x0, "$dynamic t=1,1 $end\n");
+    EXPECT_EQ(test::count_of(out, "is too large for this surface"), 1) << out;
+  }
 }
 
 TEST(DynamicJob, BadTimeStepStops) {
