@@ -220,6 +220,10 @@ void single_search(Job& j, const DimerSurface& surface) {
                                   surface);
   }
   if (!run_state.master) return;
+  // The searches drop such a configuration without a word of their own.
+  if (res == -2)
+    std::printf("\n $dimer: two atoms came within 1.0 bohr of each other; the search stopped"
+                " there\n");
   place_into(j, j.mol->coords, q);
   out_print_molecule(j.mol->z, j.mol->coords, j.mol->natom, 0);
   out_write_molecule_group(stdout, j.mol, res == 0 ? "MOL>" : "mol>", 0);

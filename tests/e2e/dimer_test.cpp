@@ -82,6 +82,16 @@ TEST(Dimer, BadSettingsStopWithAMessage) {
   }
 }
 
+TEST(Dimer, CloseContactIsReported) {
+  // Starting 0.9 bohr apart, the first configuration is rejected: the
+  // result is written as not converged, with the reason.
+  const ChildResult res = run_command(run_line(
+      1, write_temp_file(dimer_input("order=0 job=point", " 2 0 0 0\n /\n 10 0 0 0.9\n"))));
+  ASSERT_EQ(res.status, 0) << res.out;
+  EXPECT_NE(res.out.find("came within 1.0 bohr"), std::string::npos) << res.out;
+  EXPECT_NE(res.out.find("mol>  10 "), std::string::npos) << res.out;
+}
+
 TEST(Dimer, OneFragmentStops) {
   const ChildResult res = run_command(run_line(
       1, write_temp_file(dimer_input("order=0", " 2 0 0 0\n 10 0 0 3.0\n"))));
