@@ -87,14 +87,15 @@ void print_step(double t, double U, double sT, double s) {
 // otherwise hide. The change the integrator alone makes to U + T over a step
 // (T before rescaling against the rescaled T of the step before) is watched;
 // the first one larger than the kinetic energy of the step before (before or
-// after its rescaling) is reported once.
+// after its rescaling) and than the noise of the energies (1e-8 of |U|) is
+// reported once.
 struct EnergyWatch {
   bool started = false, warned = false;
   double last = 0, scale = 0;
   void check(double U, double T, double Tscaled, double t, double dt) {
     if (started && !warned) {
       const double change = U + T - last;
-      if (!(std::abs(change) <= scale)) {
+      if (!(std::abs(change) <= std::max(scale, 1e-8 * std::abs(U)))) {
         std::printf("\n dynamic: warning: the energy changed by %.3le in the step to t=%.4lf,"
                     " more than the kinetic energy: the time step dt=%g is too large for this"
                     " surface\n",
