@@ -222,7 +222,7 @@ void read_histograms(Run& r) {
 
 // Directions the walk can take: the Cartesian ones less the rigid-body modes
 // projected out (only the rotations inside a wall), the fixed coordinates and
-// the atoms of a frozen fragment (which a random force moves after all).
+// the atoms of a frozen fragment (unless a random force moves them after all).
 // Isokinetic motion over f free directions at the scale (f - 1) e samples
 // exp(-E / e); counting all n directions would run hotter by (n - 1)/(f - 1).
 int free_directions(const Run& r) {
@@ -275,7 +275,7 @@ void derive(Run& r) {
     }
   }
   r.ne = free_directions(r) - 1;
-  if (r.ne < 1) r.ne = 1;
+  if (r.ne < 1) r.ne = 1; // an atom or a diatomic: no thermal spread, any scale
   r.Ek = r.ne * s.e;
   if (s.t[4] > 0) r.M = static_cast<int>(std::ceil(s.t[4] / s.dx));
   if (s.c[0] > 0) {
