@@ -86,9 +86,9 @@ void print_step(double t, double U, double sT, double s) {
 // reduced-unit 6-12 surface) makes it explode, which the rescaling would
 // otherwise hide. The change the integrator alone makes to U + T over a step
 // (T before rescaling against the rescaled T of the step before) is watched;
-// the first one larger than the kinetic energy of the step before (before or
-// after its rescaling) and than the noise of the energies (1e-8 of |U|) is
-// reported once.
+// the first one larger than the largest kinetic energy met so far (before or
+// after rescaling; the current one alone would be near zero at a turning
+// point) and than the noise of the energies (1e-8 of |U|) is reported once.
 struct EnergyWatch {
   bool started = false, warned = false;
   double last = 0, scale = 0;
@@ -103,7 +103,7 @@ struct EnergyWatch {
         warned = true;
       }
     }
-    started = true, last = U + Tscaled, scale = std::max(T, Tscaled);
+    started = true, last = U + Tscaled, scale = std::max({scale, T, Tscaled});
   }
 };
 
