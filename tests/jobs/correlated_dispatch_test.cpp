@@ -59,8 +59,9 @@ TEST_F(CorrelatedDispatchTest, WordsReferencesAndModesChooseTheSteps) {
       {"HF", 5, 4, 0, 0, 0, 0, 1, 0, ""},
       {"HF", 5, 5, 1, 1, 0, 0, 1, 0, ""},
       {"HF", 5, 5, 1, 0, 0, 0, -4, 0, "(lri_local_correlation_potential)"},
-      {"HF", 5, 5, 1, 0, 0, 0, 0, -20, "(prop_isodensity_points)"},
-      {"HF", 5, 5, 1, 0, 0, 0, 0, 20, "(prop_point_charges)"},
+      // The potential map's points and charges do not stop the reference.
+      {"HF", 5, 5, 1, 0, 0, 0, 0, -20, ""},
+      {"HF", 5, 5, 1, 0, 0, 0, 0, 20, ""},
       {"HF", 5, 4, 0, 0, 0, 0, 2, 0, ""},
   };
   for (const Case& c : cases) {
