@@ -115,4 +115,21 @@ TEST(ElectrostaticPotentialJob, PotentialTaskRespondsToChargesOnThePoints) {
   }
 }
 
+// An evaluation path that neither places the charges nor refreshes the
+// potential stops the task after its first evaluation.
+TEST(ElectrostaticPotentialJob, PotentialTaskStopsWhereTheEvaluationIgnoresTheCharges) {
+  std::ostringstream s;
+  s << "$system memory=64 disk=-64 $end\n"
+    << "$control task=potential theory=dft basis=STO-3G $end\n"
+    << "$espmap n=6 $end\n"
+    << molecule_group(kWater, 1);
+  const ChildResult r = run(write_temp_file(s.str()));
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find(" not available in this version: point charges and potential at the "
+                       "points for this theory (prop_add_point_charges)\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find(" v="), std::string::npos);
+}
+
 } // namespace

@@ -84,6 +84,22 @@ TEST_F(DensityPotential, GaussianNucleiAverageThePotential) {
 }
 
 // Central differences of order L - 1 values give the order-L derivatives.
+// At point nuclei the nuclei forms are the points forms at their positions.
+TEST_F(DensityPotential, NucleiFormsAreThePointFormsAtTheNuclei) {
+  for (bool rel : {false, true}) {
+    PotentialSystem s(false, rel);
+    const auto D = test::random_symmetric(s.nf(), 17);
+    std::vector<double> a(30, 0.0), b(30, 0.0);
+    if (rel)
+      int1e_density_potential_at_nuclei_rel(s.mol, s.basis, D.data(), a.data(), 2);
+    else
+      int1e_density_potential_at_nuclei(s.mol, s.basis, D.data(), a.data(), 2);
+    int1e_density_potential_at_points_serial(b.data(), s.mol->coords, D.data(), s.basis, 2, 3,
+                                             1e-12, rel ? 1 : 0);
+    for (int k = 0; k < 30; ++k) EXPECT_NEAR(a[k], b[k], 1e-12 * std::max(1.0, std::fabs(b[k])));
+  }
+}
+
 TEST_F(DensityPotential, DerivativesMatchFiniteDifferences) {
   PotentialSystem s;
   const auto D = test::random_symmetric(s.nf(), 9);
