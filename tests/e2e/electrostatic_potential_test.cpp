@@ -115,6 +115,20 @@ TEST(ElectrostaticPotentialJob, PotentialTaskRespondsToChargesOnThePoints) {
   }
 }
 
+// Without points the task makes one evaluation and an empty section.
+TEST(ElectrostaticPotentialJob, PotentialTaskWithoutPoints) {
+  std::ostringstream s;
+  s << "$system memory=64 disk=-64 $end\n"
+    << "$control task=potential theory=hf basis=STO-3G $end\n"
+    << molecule_group(kWater, 1);
+  const ChildResult r = run(write_temp_file(s.str()));
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(count_of(r.out, "\n S,T,V Integrals:\n"), 1);
+  EXPECT_NE(r.out.find(" V:\n\nesp>$esp\nesp> N=0\nesp> r=\nesp> w=\nesp> v=\nesp>$end\n"),
+            std::string::npos)
+      << r.out;
+}
+
 // An evaluation path that neither places the charges nor refreshes the
 // potential stops the task after its first evaluation.
 TEST(ElectrostaticPotentialJob, PotentialTaskStopsWhereTheEvaluationIgnoresTheCharges) {
