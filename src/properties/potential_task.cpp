@@ -96,7 +96,8 @@ void prop_potential_task(void (*evaluate_energy)()) {
   if (n > 0) rec_read_as(rec::esp_u2, U.data(), nn * nn);
   std::vector<double> packed(static_cast<std::size_t>(nn * (nn + 1) / 2));
   for (i64 i = 0; i < nn; ++i)
-    for (i64 j = 0; j <= i; ++j) packed[i * (i + 1) / 2 + j] = 0.5 * (U[i * nn + j] + U[j * nn + i]);
+    for (i64 j = 0; j <= i; ++j)
+      packed[i * (i + 1) / 2 + j] = 0.5 * (U[i * nn + j] + U[j * nn + i]);
   std::printf(" V:\n");
   out_print_matrix(packed.data(), n, 0, 0);
   if (n > 0) rec_write_as(rec::esp_u2, packed.data(), nn * (nn + 1) / 2);

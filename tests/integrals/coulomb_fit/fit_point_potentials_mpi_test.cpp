@@ -54,7 +54,8 @@ TEST(FitPointPotentialsMpi, SameOnEveryProcessCount) {
         }
     }
   }
-  for (int P = 0; P < nfit; ++P) EXPECT_NEAR(vmq[P], want[P], 1e-12 * std::max(1.0, std::fabs(want[P])));
+  for (int P = 0; P < nfit; ++P)
+    EXPECT_NEAR(vmq[P], want[P], 1e-12 * std::max(1.0, std::fabs(want[P]))) << P;
   for (int q = 0; q < 9; ++q) EXPECT_NEAR(g[q], gw[q], 1e-11) << q;
 }
 
