@@ -148,6 +148,25 @@ TEST_F(ElectrostaticPotential, PointChargeIntegralsGiveThePotential) {
   }
 }
 
+// The map driver: points on the surface of the `espmap` group, potential
+// and gradient on them, the section and the charges without the enclosed
+// charge.
+TEST_F(ElectrostaticPotential, MapDriverOnTheIsodensitySurface) {
+  water_density();
+  test::set_input("$espmap n=26 d=0.002 $end\n");
+  const std::string out = test::capture_stdout([] { prop_espmap_isodensity(); });
+  EXPECT_NE(out.find(" Isodensity Surface: f=0.00200000 a=0.00000000 N=26\n"), std::string::npos)
+      << out;
+  EXPECT_NE(out.find("\nesp>$esp\nesp> N=26\n"), std::string::npos) << out;
+  EXPECT_EQ(out.find(" charge = "), std::string::npos) << out;
+  EXPECT_NE(out.find("\nsum="), std::string::npos) << out;
+  const std::vector<double> rwg = test::read_doubles("iso_rwg", 7 * 26);
+  const std::vector<double> v = test::read_doubles("iso_v", 4 * 26);
+  const std::vector<double> xyz(rwg.begin(), rwg.begin() + 3 * 26);
+  const std::vector<double> ref = esp(xyz, 1);
+  for (int k = 0; k < 4 * 26; ++k) EXPECT_NEAR(v[k], ref[k], 1e-12) << k;
+}
+
 TEST_F(ElectrostaticPotential, NuclearBlocksMatchDifferencesAndSkipTheNucleus) {
   const double R[6] = {0.0, 0.0, 0.0, 1.1, -0.4, 0.8};
   const double Z[2] = {8.0, 1.0};
