@@ -20,6 +20,7 @@
 #include "properties/basis_section.hpp"
 #include "properties/bond_orders.hpp"
 #include "properties/density_plot.hpp"
+#include "properties/polarizable_gas_model.hpp"
 #include "properties/molden_writer.hpp"
 #include "properties/property_jobs.hpp"
 #include "properties/record_names.hpp"
@@ -294,8 +295,7 @@ void run_options(const Report& r) {
     if (r.on(word))
       analysis_not_available(word,
                              "potential integrals on the grid (test_potential_integrals_grid)");
-  if (r.on("PGMODEL"))
-    analysis_not_available("PGMODEL", "polarisable gas model (prop_polarizable_gas_model)");
+  if (r.on("PGMODEL")) prop_polarizable_gas_model(1e-20, rec::Molecule, rec::Basis, rec::D, r.four);
   // 18 DMATRIX
   if (r.on("DMATRIX") && master) {
     write_packed_group(rec::Da, "matrix", "Da", "dm>", 1e-20, r.m);
