@@ -111,6 +111,9 @@ void post_scf_chain(const scf_dft_job_input& in, int four, int mode, double gmax
     run_not_available("NMR shielding (prop_nmr_shielding)");
   if (in.polariz != 0 && in.closed && four == 0 && in.scf.necp == 0)
     dynamic_polarizabilities(in);
+  else if (in.polariz != 0 && in.nwave > 0)
+    run_not_available("dynamic polarizabilities of open-shell, relativistic or core-potential"
+                      " wave functions (prop_dynamic_polarizabilities)");
   if (mode <= 0) {
     finish(mode);
     return;

@@ -113,3 +113,22 @@ TEST(DynamicPolarizability, StaticLimitGrowthAndProcessCounts) {
 }
 
 } // namespace
+
+namespace {
+
+// Response tensors of an open shell are not part of this version: the run
+// says so after the SCF instead of ending without them.
+TEST(DynamicPolarizability, OpenShellStopsWithAMessage) {
+  const talvero::test::ChildResult r = talvero::test::e2e::run(talvero::test::write_temp_file(
+      "$system memory=64 disk=-64 $end\n"
+      "$control task=polarizability theory=dft basis=STO-3G wavelength=500 $end\n"
+      "$dft functional=vwn $end\n$scf restrict=0 $end\n"
+      "$molecule units=b charge=1 mult=2\n cartesian\n 8 0.0 0.0 0.221664\n"
+      " 1 0.0 1.430901 -0.886665\n 1 0.0 -1.430901 -0.886665\n$end\n"));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("not available in this version: dynamic polarizabilities of open-shell"),
+            std::string::npos)
+      << r.out;
+}
+
+} // namespace
