@@ -29,6 +29,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <limits>
 #include <vector>
 
@@ -187,14 +188,17 @@ void perturbed_orbitals(const Space& s, Solver& q, int kept) {
   }
 }
 
-// Master: the products of the new vectors into pol.YK.
-void products(const Space& s, Solver& q, int kept) {
+// Master: the products of the new vectors into pol.YK; without coupling
+// (no response Fock matrices in pol.F1) the orbital-energy terms alone.
+void products(const Space& s, Solver& q, int kept, bool coupled) {
   const i64 L = s.L, u = s.u;
-  std::vector<double> FC(static_cast<std::size_t>(s.n) * s.o), f(u);
+  std::vector<double> FC(static_cast<std::size_t>(s.n) * s.o), f(u, 0.0);
   for (int j = 0; j < kept; ++j) {
     read_vec(rec::pol_XK, q.nK + j, L, q.a.data());
-    read_vec(rec::pol_F1, j, static_cast<i64>(s.n) * s.o, FC.data());
-    mat_mult_blocked(s.virt(), FC.data(), f.data(), s.v, s.n, s.o, 0.5, 0.0, -1, 1, 1);
+    if (coupled) {
+      read_vec(rec::pol_F1, j, static_cast<i64>(s.n) * s.o, FC.data());
+      mat_mult_blocked(s.virt(), FC.data(), f.data(), s.v, s.n, s.o, 0.5, 0.0, -1, 1, 1);
+    }
     double* p = q.b.data();
     for (int i = 0; i < s.o; ++i)
       for (int a = 0; a < s.v; ++a) {
@@ -268,13 +272,15 @@ int subspace_step(const Space& s, Solver& q, int kept, const std::vector<double>
 }
 
 // Collective: the response solve of one frequency; the master ends with
-// the three solutions in sol (3 L).
-void solve_frequency(const prop_polarizability_records& r, const scf_data_rec& scf,
-                     const Space& s, Solver& q, const std::vector<double>& y,
-                     std::vector<double>& sol) {
+// the three solutions in sol (3 L). coupling (collective) turns the
+// first-order orbitals of the new vectors in pol.D1 into the response Fock
+// products in pol.F1; empty: the uncoupled equations. Returns whether the
+// residuals reached the threshold (the same on every process).
+bool solve_frequency(const Space& s, Solver& q, const std::vector<double>& y,
+                     std::vector<double>& sol, double threshold,
+                     const std::function<void(int)>& coupling) {
   const bool master = run_state.master != 0;
   const i64 L = s.L;
-  const double threshold = scf.convergence[0];
   q.nK = 0;
   int nnew = 0;
   if (master) {
@@ -300,14 +306,12 @@ void solve_frequency(const prop_polarizability_records& r, const scf_data_rec& s
     int kept = master ? orthonormalise(s, q, nnew) : 0;
     message(&kept, 1, MSG_INT, 0, 'b');
     if (kept == 0) break;
-    if (master) perturbed_orbitals(s, q, kept);
-    scf_fit_coulomb_response(r.molecule, r.basis, r.fit_basis, r.Ca, r.Ca, rec::pol_D1,
-                             scf.cutij[1], scf.vcut[0], rec::pol_D1, rec::pol_F1, rec::pol_F1,
-                             r.invA, rec::pol_K, rec::pol_K, rec::pol_K, rec::pol_da1,
-                             rec::pol_db1, rec::pol_fa1, rec::pol_fb1, scf.invert, 0, s.o, s.o,
-                             1, kept);
+    if (coupling) {
+      if (master) perturbed_orbitals(s, q, kept);
+      coupling(kept);
+    }
     if (master) {
-      products(s, q, kept);
+      products(s, q, kept, static_cast<bool>(coupling));
       const int start = q.nK;
       nnew = subspace_step(s, q, kept, y, threshold);
       std::printf(" K=%2d: g=%12.10lf,%12.10lf,%12.10lf\n", start, q.g[0], q.g[1], q.g[2]);
@@ -323,7 +327,9 @@ void solve_frequency(const prop_polarizability_records& r, const scf_data_rec& s
     room = flags[1];
     if (nnew > 0 && !room) break;
   }
-  if (!master) return;
+  int ok = converged ? 1 : 0;
+  message(&ok, 1, MSG_INT, 0, 'b');
+  if (!master) return ok != 0;
   if (!converged)
     std::printf(" no convergence: residual norms %.3e, %.3e, %.3e above %.3e after %d trial"
                 " vectors; the tensors below come from the last solutions\n",
@@ -334,6 +340,17 @@ void solve_frequency(const prop_polarizability_records& r, const scf_data_rec& s
     for (int p = 0; p < 3; ++p)
       vec_axpy(sol.data() + p * L, q.a.data(), L, q.c[static_cast<i64>(p) * kMaxTrial + k]);
   }
+  return converged;
+}
+
+// Master: the solver's arrays for vectors of length L.
+void solver_arrays(Solver& q, i64 L) {
+  q.H.assign(static_cast<std::size_t>(kMaxTrial) * kMaxTrial, 0.0);
+  q.R.assign(3 * kMaxTrial, 0.0);
+  q.c.assign(3 * kMaxTrial, 0.0);
+  q.fresh.assign(3 * L + 1, 0.0);
+  q.a.assign(L + 1, 0.0);
+  q.b.assign(L + 1, 0.0);
 }
 
 // Master: 2 (X_s . m_p + sign Y_s . m_p) at out[s + 3 p].
@@ -463,6 +480,34 @@ void prop_taylor_shift(double* c, int m, double x) {
     for (int k = i; k <= m - 2; ++k) c[k] += x * c[k + 1];
 }
 
+int prop_response_solve_uncoupled(const double* e, int nocc, int nv, double w, const double* y,
+                                  double threshold, double* sol) {
+  Space s;
+  s.n = nocc + nv;
+  s.o = nocc;
+  s.v = nv;
+  s.u = static_cast<i64>(nocc) * nv;
+  s.L = 2 * s.u;
+  Solver q;
+  q.w = w;
+  std::vector<double> Y, X;
+  if (run_state.master) {
+    s.e.assign(e, e + s.n);
+    build_preconditioner(s);
+    solver_arrays(q, s.L);
+    Y.assign(y, y + 3 * s.L);
+    rec_alloc(rec::pol_XK, 8 * kMaxTrial * s.L);
+    rec_alloc(rec::pol_YK, 8 * kMaxTrial * s.L);
+  }
+  const bool ok = solve_frequency(s, q, Y, X, threshold, {});
+  if (run_state.master) {
+    std::copy(X.begin(), X.end(), sol);
+    rec_free(rec::pol_YK);
+    rec_free(rec::pol_XK);
+  }
+  return ok ? 1 : 0;
+}
+
 void prop_dynamic_polarizabilities(const prop_polarizability_records& r, const scf_data_rec& scf,
                                    const functional_rec& functional, const double* waves,
                                    int count) {
@@ -506,18 +551,18 @@ void prop_dynamic_polarizabilities(const prop_polarizability_records& r, const s
   xc_kernel(r, functional);
 
   Solver q;
-  if (master) {
-    q.H.assign(static_cast<std::size_t>(kMaxTrial) * kMaxTrial, 0.0);
-    q.R.assign(3 * kMaxTrial, 0.0);
-    q.c.assign(3 * kMaxTrial, 0.0);
-    q.fresh.assign(3 * s.L + 1, 0.0);
-    q.a.assign(s.L + 1, 0.0);
-    q.b.assign(s.L + 1, 0.0);
-  }
+  if (master) solver_arrays(q, s.L);
+  const std::function<void(int)> coupling = [&](int kept) {
+    scf_fit_coulomb_response(r.molecule, r.basis, r.fit_basis, r.Ca, r.Ca, rec::pol_D1,
+                             scf.cutij[1], scf.vcut[0], rec::pol_D1, rec::pol_F1, rec::pol_F1,
+                             r.invA, rec::pol_K, rec::pol_K, rec::pol_K, rec::pol_da1,
+                             rec::pol_db1, rec::pol_fa1, rec::pol_fb1, scf.invert, 0, s.o, s.o,
+                             1, kept);
+  };
   for (int k = 0; k < count; ++k) {
     q.w = w[k];
     if (master) std::printf("\n Polarizabilities for frequency=%10.8lf au:\n", w[k]);
-    solve_frequency(r, scf, s, q, mu, sol);
+    solve_frequency(s, q, mu, sol, scf.convergence[0], coupling);
     if (master) report(r, k, w[k], sol, mu, quad, s.u);
   }
 

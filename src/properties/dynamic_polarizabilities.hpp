@@ -49,6 +49,16 @@ void prop_dynamic_polarizabilities(const prop_polarizability_records& r, const s
                                    const functional_rec& functional, const double* waves,
                                    int count);
 
+// Collective; the master's data count. The uncoupled equations
+// ((e_a - e_i + w) X = y_X, (e_a - e_i - w) Y = y_Y) for three right-hand
+// sides y (3 response vectors) by the same subspace solver and trial-vector
+// room as the coupled response; the master receives the solutions in sol
+// (3 response vectors), printing a line per step and a note when the room
+// of 120 trial vectors runs out first. Returns 1 when converged, else 0.
+// e: the nocc + nv orbital energies.
+int prop_response_solve_uncoupled(const double* e, int nocc, int nv, double w, const double* y,
+                                  double threshold, double* sol);
+
 // Master only. Occupied-virtual blocks M_vo = C_virt^T M C_occ (nv x nocc,
 // occupied-major) of count packed symmetric n x n matrices M (matrix k at
 // k n(n+1)/2), written to out (block k at k nv nocc).

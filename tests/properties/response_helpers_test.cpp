@@ -99,6 +99,61 @@ TEST(AtomPairRows, ElementPairsThenDistancesAndNaNComparesEqual) {
   EXPECT_EQ(prop_compare_atom_pair_rows(&a, &c), 1);
 }
 
+class ResponseSolver : public ::testing::Test {
+protected:
+  void SetUp() override { test::init_runtime(16, 16); }
+};
+
+// Right-hand sides with three components, orbital energies with distinct
+// differences.
+void uncoupled_case(int no, int nv, std::vector<double>& e, std::vector<double>& y) {
+  e.clear();
+  for (int i = 0; i < no; ++i) e.push_back(-1.0 - 0.37 * i);
+  for (int a = 0; a < nv; ++a) e.push_back(0.2 + 0.05 * a + 0.001 * a * a);
+  const int u = no * nv;
+  y.assign(6 * u, 0.0);
+  for (int p = 0; p < 3; ++p)
+    for (int k = 0; k < u; ++k) {
+      const double v = std::sin(1.0 + p + 0.7 * k);
+      y[p * 2 * u + k] = v;
+      y[p * 2 * u + u + k] = v;
+    }
+}
+
+TEST_F(ResponseSolver, UncoupledSolutionsAreTheDividedRightHandSides) {
+  const int no = 2, nv = 3, u = no * nv;
+  std::vector<double> e, y, x(6 * u);
+  uncoupled_case(no, nv, e, y);
+  const double w = 0.3;
+  int ok = 0;
+  const std::string out = test::capture_stdout(
+      [&] { ok = prop_response_solve_uncoupled(e.data(), no, nv, w, y.data(), 1e-10, x.data()); });
+  EXPECT_EQ(ok, 1) << out;
+  EXPECT_EQ(out.find("no convergence"), std::string::npos);
+  for (int p = 0; p < 3; ++p)
+    for (int i = 0; i < no; ++i)
+      for (int a = 0; a < nv; ++a) {
+        const int k = i * nv + a;
+        const double d = e[no + a] - e[i];
+        EXPECT_NEAR(x[p * 2 * u + k], y[p * 2 * u + k] / (d + w), 1e-9);
+        EXPECT_NEAR(x[p * 2 * u + u + k], y[p * 2 * u + u + k] / (d - w), 1e-9);
+      }
+}
+
+TEST_F(ResponseSolver, RunningOutOfTrialVectorsIsReported) {
+  // 2 x 2 x 80 = 320 unknowns with distinct denominators: 120 trial vectors
+  // cannot reach 1e-14.
+  const int no = 2, nv = 80, u = no * nv;
+  std::vector<double> e, y, x(6 * u);
+  uncoupled_case(no, nv, e, y);
+  int ok = 1;
+  const std::string out = test::capture_stdout(
+      [&] { ok = prop_response_solve_uncoupled(e.data(), no, nv, 0.9, y.data(), 1e-14, x.data()); });
+  EXPECT_EQ(ok, 0);
+  EXPECT_NE(out.find(" no convergence: residual norms"), std::string::npos) << out;
+  EXPECT_NE(out.find("the tensors below come from the last solutions"), std::string::npos);
+}
+
 // Records of the localised-orbital test.
 constexpr record_name<double> kOut{"test.A_o"};
 constexpr record_name<double> kLocalE{"test.eo"};
