@@ -132,3 +132,30 @@ TEST(DynamicPolarizability, OpenShellStopsWithAMessage) {
 }
 
 } // namespace
+
+namespace {
+
+// The static PBE/cc-pVDZ polarisability of water beside the peer program's
+// value of the same method with exact Coulomb and exchange-correlation
+// integrals (/work/shared/reference/values2.tsv, water-ccpvdz-pbe-polar,
+// psi4 1.3.2): xx 3.2960264, yy 7.2969942, zz 5.5221380. This program fits
+// the density, which lowers the tensor by about 0.3 %.
+TEST(DynamicPolarizability, StaticWaterBesideThePeerProgram) {
+  const double b = 0.52917721067;
+  std::ostringstream s;
+  s.precision(17);
+  s << "$system memory=256 disk=-256 $end\n$control task=polarizability theory=dft basis=cc-pVDZ "
+       "wavelength=0 $end\n$dft functional=pbe $end\n$scf convergence=1e-10,1e-8 $end\n"
+       "$molecule units=b\n cartesian\n 8 0 0 "
+    << 0.1173 / b << "\n 1 0 " << 0.7572 / b << " " << -0.4692 / b << "\n 1 0 " << -0.7572 / b
+    << " " << -0.4692 / b << "\n$end\n";
+  const talvero::test::ChildResult r =
+      talvero::test::e2e::run(talvero::test::write_temp_file(s.str()));
+  ASSERT_EQ(r.status, 0) << r.out;
+  const auto b1 = blocks(r.out);
+  ASSERT_EQ(b1.size(), 1u);
+  const double peer[3] = {3.2960264188290487, 7.296994233391167, 5.522137980947264};
+  for (int k = 0; k < 3; ++k) EXPECT_NEAR(b1[0].alpha[4 * k], peer[k], 0.005 * peer[k]) << k;
+}
+
+} // namespace
