@@ -93,7 +93,12 @@ void analytic_second_derivatives(const scf_dft_job_input& in, int four) {
 // The response tensors at the job's photon energies, 33 doubles each in
 // "Polariz".
 void dynamic_polarizabilities(const scf_dft_job_input& in) {
-  if (in.nwave <= 0) return;
+  if (in.nwave <= 0) {
+    if (run_state.master)
+      std::printf("\n no photon energies for the polarizabilities: give the control key"
+                  " wavelength (0 for the static tensor)\n");
+    return;
+  }
   if (run_state.master && rec_exists(rec::Polariz) == 0)
     rec_alloc(rec::Polariz, 8 * 33 * static_cast<std::int64_t>(in.nwave));
   const prop_polarizability_records r{rec::Molecule, rec::Basis, rec::Basis2, rec::Grid,

@@ -159,3 +159,19 @@ TEST(DynamicPolarizability, StaticWaterBesideThePeerProgram) {
 }
 
 } // namespace
+
+namespace {
+
+// Without a wavelength there is no frequency: the run says how to ask for
+// one instead of ending without the tensors.
+TEST(DynamicPolarizability, NoWavelengthIsNamed) {
+  const talvero::test::ChildResult r = talvero::test::e2e::run(talvero::test::write_temp_file(
+      "$system memory=64 disk=-64 $end\n$control task=polarizability theory=dft basis=STO-3G $end\n"
+      "$dft functional=pbe $end\n$molecule units=b\n cartesian\n 8 0.0 0.0 0.221664\n"
+      " 1 0.0 1.430901 -0.886665\n 1 0.0 -1.430901 -0.886665\n$end\n"));
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("no photon energies for the polarizabilities"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("Analytic Evaluation of Dynamic Polarizabilities"), std::string::npos);
+}
+
+} // namespace
