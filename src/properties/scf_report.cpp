@@ -19,7 +19,9 @@
 #include "numeric/record_operators.hpp"
 #include "properties/basis_section.hpp"
 #include "properties/bond_orders.hpp"
+#include "properties/density_plot.hpp"
 #include "properties/electrostatic_potential.hpp"
+#include "properties/polarizable_gas_model.hpp"
 #include "properties/molden_writer.hpp"
 #include "properties/property_jobs.hpp"
 #include "properties/record_names.hpp"
@@ -302,8 +304,7 @@ void run_options(const Report& r) {
     if (r.on(word))
       analysis_not_available(word,
                              "potential integrals on the grid (test_potential_integrals_grid)");
-  if (r.on("PGMODEL"))
-    analysis_not_available("PGMODEL", "polarisable gas model (prop_polarizable_gas_model)");
+  if (r.on("PGMODEL")) prop_polarizable_gas_model(1e-20, rec::Molecule, rec::Basis, rec::D, r.four);
   // 18 DMATRIX
   if (r.on("DMATRIX") && master) {
     write_packed_group(rec::Da, "matrix", "Da", "dm>", 1e-20, r.m);
@@ -332,8 +333,10 @@ void run_options(const Report& r) {
     if (r.four > 1) run_abort();
     analysis_not_available("MINIMAL0", "basis-set atomic orbitals (scf_basis_atomic_orbitals)");
   }
-  if (r.on("PLOT") && (r.fit > 0 || r.four == 0))
-    analysis_not_available("PLOT", "density plot (prop_density_plot)");
+  if (r.on("PLOT") && r.fit > 0)
+    prop_density_plot(rec::Molecule, rec::Basis2, rec::da, rec::db, 1);
+  else if (r.on("PLOT") && r.four == 0)
+    prop_density_plot(rec::Molecule, rec::Basis, rec::D, nullptr, 2);
   // 30 VECTORS, 31 NATURAL, 32 LOCALIZE
   if (r.on("VECTORS")) orbital_listing(r);
   if (r.on("NATURAL")) natural_orbitals(r);

@@ -526,11 +526,13 @@ TEST_F(DispatchTest, EvaluationFollowedByItsSecondJob) {
     const char* word;
     const char* what;
   } cases[] = {
-      {"NUMERIC", "numeric radial orbital fit (prop_numeric_orbitals_task)"},
+      {"NUMERIC", "NUMERIC needs the occupied orbitals of an SCF"},
   };
+  // Without orbitals (theory none) the second job stops with a message.
   for (const Case& c : cases) {
-    EXPECT_TRUE(stopped_in(test::run_in_child([&] { job_run_input_task(c.word); }), c.what))
-        << c.word;
+    const test::ChildResult r = test::run_in_child([&] { job_run_input_task(c.word); });
+    EXPECT_EQ(r.status, 1) << c.word;
+    EXPECT_NE(r.out.find(c.what), std::string::npos) << r.out;
   }
   // ISOGRID without an `isogrid` group: the evaluation and nothing more.
   test::set_input("");
