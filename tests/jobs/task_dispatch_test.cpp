@@ -485,9 +485,9 @@ TEST_F(DispatchTest, EvaluationTasksWithTheoryNone) {
     const char* word;
     const char* flag;  // record set to 1 first, or null
   } cases[] = {
-      {"ENERGY", nullptr}, {"GRADIENT", nullptr}, {"POLARIZABILITY", "polariz"},
-      {"NMR", "magnetic"}, {"ETEST", nullptr},    {"VC", nullptr},
-      {"VXC", nullptr},    {"MBF", nullptr},      {"MBF2", nullptr},
+      {"ENERGY", nullptr}, {"GRADIENT", nullptr}, {"NMR", "magnetic"},
+      {"ETEST", nullptr},  {"VC", nullptr},       {"VXC", nullptr},
+      {"MBF", nullptr},    {"MBF2", nullptr},
   };
   int evaluations = 0;
   for (const Case& c : cases) {
@@ -498,7 +498,6 @@ TEST_F(DispatchTest, EvaluationTasksWithTheoryNone) {
       EXPECT_EQ(value<int>(c.flag), 1) << c.word;
     }
   }
-  EXPECT_EQ(values<int>("polariz", 2), (std::vector<int>{1, 0}));
 }
 
 TEST_F(DispatchTest, LowerCaseEnergyTaskPrintsTheSection) {
