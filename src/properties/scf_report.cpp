@@ -20,6 +20,8 @@
 #include "properties/basis_section.hpp"
 #include "properties/bond_orders.hpp"
 #include "properties/molden_writer.hpp"
+#include "properties/nuclear_density_efg.hpp"
+#include "properties/one_electron_excitations.hpp"
 #include "properties/property_jobs.hpp"
 #include "properties/record_names.hpp"
 #include "analysis/critical_points.hpp"
@@ -335,11 +337,16 @@ void run_options(const Report& r) {
     analysis_not_available("FIT", "fit density charges (out_print_fit_density_charges)");
   if (r.on("GRID")) analysis_not_available("GRID", "grid layout per atom (out_print_grid_atoms)");
   if (r.on("EFG"))
-    analysis_not_available("EFG", "density at the nuclei (prop_nuclear_density_efg)");
+    prop_nuclear_density_efg(rec::Molecule, rec::Basis, rec::Da, r.closed ? rec::Da : rec::Db, 1,
+                             r.four);
   if (r.on("ESR") && !r.closed)
-    analysis_not_available("ESR", "density at the nuclei (prop_nuclear_density_efg)");
-  if (r.on("DIPOLE"))
-    analysis_not_available("DIPOLE", "one-electron excitations (prop_one_electron_excitations)");
+    prop_nuclear_density_efg(rec::Molecule, rec::Basis, rec::Da, rec::Db, -1, r.four);
+  if (r.on("DIPOLE")) {
+    prop_one_electron_excitations(rec::Molecule, rec::Basis, rec::Ca, rec::ea, r.Na, r.four, 1e-10);
+    if (!r.restricted)
+      prop_one_electron_excitations(rec::Molecule, rec::Basis, rec::Cb, rec::eb, r.Nb, r.four,
+                                    1e-10);
+  }
   if (r.on("C6D")) analysis_not_available("C6D", "C6 density kernel (scf_c6_density_kernel)");
   if (r.on("C6P")) analysis_not_available("C6P", "C6 parameter scan (prop_c6_parameter_scan)");
   for (const char* word : {"TEST_VA", "TEST_V6"})

@@ -166,7 +166,7 @@ TEST_F(ScfReportTest, AnalysesOfOtherPartsStopWhenAskedFor) {
       {"HF", 1, 1, "LOCALIZE", nullptr},
       {"HF", 0, 1, "LOCALIZE", "(lri_localize_orbitals_boys)"},
       {"HF", 0, 1, "ESR", nullptr},
-      {"HF", 0, 0, "ESR", "(prop_nuclear_density_efg)"},
+      {"HF", 1, 0, "ESR", "(int1e_density_potential_at_nuclei_rel)"},
       {"HF", 0, 1, "MOLDEN", nullptr},
       {"HF", 0, 0, "MINIMAL", nullptr},
       {"HF", 0, 1, "MBF2+MBF", "for print option MBF2 (mbf_projection_analysis)"},
