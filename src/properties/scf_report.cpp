@@ -13,12 +13,14 @@
 #include "dft/box_cover.hpp"
 #include "dft/density_partitions.hpp"
 #include "dft/record_names.hpp"
+#include "molecule/grid_report.hpp"
 #include "molecule/record_names.hpp"
 #include "numeric/matrix_multiply.hpp"
 #include "numeric/minimal_basis_analysis.hpp"
 #include "numeric/record_operators.hpp"
 #include "properties/basis_section.hpp"
 #include "properties/bond_orders.hpp"
+#include "properties/fit_charges_report.hpp"
 #include "properties/molden_writer.hpp"
 #include "properties/nuclear_density_efg.hpp"
 #include "properties/one_electron_excitations.hpp"
@@ -333,9 +335,26 @@ void run_options(const Report& r) {
   if (r.on("LOCALIZE") && r.four == 0)
     analysis_not_available("LOCALIZE", "Boys localisation (lri_localize_orbitals_boys)");
   // 33 - 44
-  if (r.on("FIT"))
-    analysis_not_available("FIT", "fit density charges (out_print_fit_density_charges)");
-  if (r.on("GRID")) analysis_not_available("GRID", "grid layout per atom (out_print_grid_atoms)");
+  if (r.on("FIT")) {
+    // The charges are those of the fitted densities of a fitted run.
+    int fit = run_state.master ? rec_exists(rec::Basis2.text) && rec_exists(rec::da.text) : 0;
+    message(&fit, 1, MSG_INT, 0, 'b');
+    if (!fit) {
+      if (master)
+        std::printf("\n print option FIT needs the fitted densities of a fit basis (basis2)\n");
+      run_abort();
+    }
+    if (master) out_print_fit_charges();
+  }
+  if (r.on("GRID")) {
+    int grid = run_state.master ? rec_exists(rec::Grid.text) : 0;
+    message(&grid, 1, MSG_INT, 0, 'b');
+    if (!grid) {
+      if (master) std::printf("\n print option GRID needs the grid of a density-functional run\n");
+      run_abort();
+    }
+    if (master) out_print_grid_sizes();
+  }
   if (r.on("EFG"))
     prop_nuclear_density_efg(rec::Molecule, rec::Basis, rec::Da, r.closed ? rec::Da : rec::Db, 1,
                              r.four);
