@@ -106,7 +106,7 @@ void print_report(const double* V, const molecule_rec* mol, int mode) {
     std::printf(" %3d  %2s    %10.6lf\n", k + 1, mol_element_symbol(std::abs(mol->z[k])),
                 -(v[4] + v[5] + v[6]) / kFourPi);
   }
-  std::printf("\n Electric Field Gradient Tensors:");
+  std::printf("\n Electric Field Gradient Tensors:\n");
   for (int k = 0; k < nat; ++k) {
     const double* v = V + kValues * k;
     // Packed xx, xy, yy, xz, yz, zz.

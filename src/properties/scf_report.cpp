@@ -13,13 +13,16 @@
 #include "dft/box_cover.hpp"
 #include "dft/density_partitions.hpp"
 #include "dft/record_names.hpp"
+#include "molecule/basis_record.hpp"
 #include "molecule/grid_report.hpp"
+#include "molecule/molecule_record.hpp"
 #include "molecule/record_names.hpp"
 #include "numeric/matrix_multiply.hpp"
 #include "numeric/minimal_basis_analysis.hpp"
 #include "numeric/record_operators.hpp"
 #include "properties/basis_section.hpp"
 #include "properties/bond_orders.hpp"
+#include "properties/fit_analyses.hpp"
 #include "properties/fit_charges_report.hpp"
 #include "properties/molden_writer.hpp"
 #include "properties/nuclear_density_efg.hpp"
@@ -228,6 +231,36 @@ void minimal_orbitals(const Report& r) {
   }
 }
 
+// D2F1: the fit-basis response of a closed-shell density and its records
+// as "df>" groups.
+void fit_response_groups(const Report& r) {
+  if (!r.closed) {
+    if (run_state.master)
+      std::printf("\n print option D2F1 needs closed-shell restricted orbitals\n");
+    run_abort();
+  }
+  int fit = run_state.master ? rec_exists(rec::Basis2.text) : 0;
+  message(&fit, 1, MSG_INT, 0, 'b');
+  if (!fit) {
+    if (run_state.master) std::printf("\n print option D2F1 needs a fit basis (basis2)\n");
+    run_abort();
+  }
+  prop_fit_response(rec::Molecule, rec::Basis, rec::Basis2, rec::Ca, rec::ea, rec::fit_A,
+                    rec::fit_v, rec::fit_s, rec::fit_W, r.Na, r.four);
+  if (!run_state.master) return;
+  molecule_rec* mol = mol_load(0, rec::Molecule);
+  const int nfit = bas_load(0, rec::Basis2, mol)->nf;
+  mem(mol, 0, -1);
+  out_write_basis_group(rec::Molecule, rec::Basis2, "ndf", "sdf", "df>");
+  out_write_matrix_group(rec::fit_A, "dfit", "A", "N", "df>", nullptr, 1e-20, 0, nfit, 0);
+  out_write_matrix_group(rec::fit_s, "dfit", "s", "N", "df>", nullptr, 1e-20, 0, nfit, -1);
+  std::printf("df>$dfit m=4 $end\n");
+  out_write_matrix_group(rec::fit_v, "dfit", "v", "N", "df>", nullptr, 1e-20, 0, nfit, 4);
+  out_write_matrix_group(rec::fit_W, "dfit", "W", "N", "df>", nullptr, 1e-20, 0, nfit, 0);
+  for (const char* name : {rec::fit_W.text, rec::fit_v.text, rec::fit_s.text, rec::fit_A.text})
+    rec_free(name);
+}
+
 // The option words in the order of the report.
 void run_options(const Report& r) {
   const bool master = run_state.master != 0;
@@ -309,10 +342,7 @@ void run_options(const Report& r) {
   // 20 - 28
   if (r.on("AFIT")) analysis_not_available("AFIT", "density-fit set-up (ri_density_fit_setup)");
   if (r.on("DFIT")) analysis_not_available("DFIT", "density-fit set-up (ri_density_fit_setup)");
-  if (r.on("D2F1")) {
-    if (!r.closed) run_abort();
-    analysis_not_available("D2F1", "fit-basis response (prop_fit_response)");
-  }
+  if (r.on("D2F1")) fit_response_groups(r);
   for (const char* word : {"MBF0", "MBF1", "MBF2", "MBF"})
     if (r.on(word))
       analysis_not_available(word, "molecular basis-function analysis (mbf_projection_analysis)");
