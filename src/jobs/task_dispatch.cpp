@@ -208,7 +208,7 @@ constexpr TaskEntry kInputTasks[] = {
     {"TRANSIT", false, [](const char*) { path_transit_task(); }},
     {"PRESS", false, [](const char*) { path_press_task(); }},
     {"FORCECONST", false, [](const char*) { opt_forceconst_job(); }},
-    {"POTENTIAL", false, [](const char*) { prop_potential_task(); }},
+    {"POTENTIAL", false, [](const char*) { prop_potential_task([] { job_evaluate(0); }); }},
     {"ETEST", false, [](const char*) { job_evaluate(-255); }},
     {"CHECK_DERIVATIVES", false,
      [](const char*) {

@@ -5,11 +5,6 @@
 
 namespace talvero {
 
-void prop_potential_task() {
-  run_not_available("electrostatic potential fit (prop_potential_task)");
-}
-
-
 void prop_numeric_orbitals_task() {
   run_not_available("numeric radial orbital fit (prop_numeric_orbitals_task)");
 }

@@ -18,6 +18,15 @@ inline constexpr record_name<double> DipoleX{"DipoleX"};
 inline constexpr record_name<int> esp_n{"esp_n"};
 inline constexpr record_name<double> esp_d{"esp_d"};
 inline constexpr record_name<mixed_layout> esp_rwg{"esp_rwg"};
+// The potential map: potential then gradient at the points, the point
+// charges of the next evaluation, and the response of the POTENTIAL task.
+inline constexpr record_name<double> esp_v{"esp_v"};
+inline constexpr record_name<double> esp_q{"esp_q"};
+inline constexpr record_name<double> esp_u1{"esp_u1"};
+inline constexpr record_name<double> esp_u2{"esp_u2"};
+// Isodensity map of the `espmap` driver.
+inline constexpr record_name<mixed_layout> iso_rwg{"iso_rwg"};
+inline constexpr record_name<double> iso_v{"iso_v"};
 inline constexpr record_name<double> em{"em"};
 inline constexpr record_name<double> F{"F"};
 // Fit-basis response: Coulomb metric, function integrals and moments,

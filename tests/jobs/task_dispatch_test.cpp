@@ -436,7 +436,7 @@ TEST_F(DispatchTest, InputTasksRunTheirJob) {
       {"TRANSIT", "0: read 'Opt.points'"},
       {"PRESS", "0: read 'Molecule'"},
       {"FORCECONST", "0: read 'Molecule'"},  // the stored molecule and Hessian
-      {"POTENTIAL", "electrostatic potential fit (prop_potential_task)"},
+      {"POTENTIAL", "0: read 'esp_n'"},
       {"D1FIT", "density fit (scf_d1fit_task)"},
       {"FUNCTIONAL", "0: read 'esp_na'"},
       {"STERIC", "0: read 'Molecule'"},

@@ -1,5 +1,6 @@
 // Density and field gradients at the nuclei: the potential derivatives of a
-// density agree with central differences of the point-charge potential
+// density at the nuclei (values, field, field gradient in the order of the
+// report) agree with central differences of the point-charge potential
 // integrals, the Laplacian gives the density at the nucleus (Poisson), the
 // printed tensors are traceless and vanish for a spherical density, and the
 // hydrogen-atom density at the nucleus approaches 1/pi as the basis grows.
@@ -7,6 +8,7 @@
 
 #include "../analysis/density_analysis_support.hpp"
 #include "analysis/density_points.hpp"
+#include "integrals/one_electron/density_potential.hpp"
 #include "integrals/one_electron/nuclear_attraction.hpp"
 #include "molecules.hpp"
 #include "records.hpp"
@@ -47,7 +49,7 @@ TEST(NuclearDensityEfg, PotentialDerivativesMatchDifferencesAndPoisson) {
   const std::vector<double> D = test::dens::random_density(in.bas->nf, 11);
   const int nat = in.mol->natom;
   std::vector<double> V(10 * nat, 0.0);
-  prop_density_potential_derivs_at_nuclei(V.data(), D.data(), in.bas, in.mol);
+  int1e_density_potential_at_nuclei(in.mol, in.bas, D.data(), V.data(), 2);
   const double h = 2e-3;
   // Slots of the second derivatives (i, j).
   const int second[3][3] = {{4, 7, 8}, {7, 5, 9}, {8, 9, 6}};

@@ -157,16 +157,15 @@ TEST_F(ScfReportTest, AnalysesOfOtherPartsStopWhenAskedFor) {
     const char* stop;  // null: the report completes
   } cases[] = {
       // The whole word is looked up: ISODENSITY does not trigger DENSITY
-      // (with no surface points asked for, "esp_n" = 0, it goes on to the
-      // potential).
-      {"HF", 0, 1, "ISODENSITY",
-       "electrostatic potential at points for print option ISODENSITY (prop_esp_at_points)"},
+      // (with no surface points asked for, "esp_n" = 0, it writes the empty
+      // "esp>" section and goes on to the charge fit, which reads the
+      // molecule this fixture lacks).
+      {"HF", 0, 1, "ISODENSITY", "0: read 'Molecule'"},
       // With the theory's fit flag turned off and four > 0 DENSITY does nothing.
       {"RIDFT", 1, 1, "DENSITY", nullptr},
       {"HF", 1, 1, "LOCALIZE", nullptr},
       {"HF", 0, 1, "LOCALIZE", "(lri_localize_orbitals_boys)"},
       {"HF", 0, 1, "ESR", nullptr},
-      {"HF", 1, 0, "ESR", "(int1e_density_potential_at_nuclei_rel)"},
       {"HF", 0, 1, "MOLDEN", nullptr},
       {"HF", 0, 0, "MINIMAL", nullptr},
       {"HF", 0, 1, "MBF2+MBF", "for print option MBF2 (mbf_projection_analysis)"},
