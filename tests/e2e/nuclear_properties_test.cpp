@@ -26,7 +26,8 @@ using namespace talvero::test::e2e;
 std::vector<double> all_numbers(const std::string& out, const std::string& pattern) {
   std::vector<double> v;
   const std::regex re(pattern);
-  for (auto it = std::sregex_iterator(out.begin(), out.end(), re); it != std::sregex_iterator(); ++it)
+  for (auto it = std::sregex_iterator(out.begin(), out.end(), re); it != std::sregex_iterator();
+       ++it)
     v.push_back(std::stod((*it)[1]));
   return v;
 }
@@ -55,7 +56,8 @@ TEST(NuclearProperties, ReportWordsOfAWaterRun) {
   }
   EXPECT_EQ(atoms, 3);
   // Excitations: 5 occupied and 2 virtual orbitals; the first gap.
-  const std::vector<double> gaps = all_numbers(r.out, "\n +\\d+ +\\d+ +(\\S+) +\\S+ +\\S+ +\\S+(?=\n)");
+  const std::vector<double> gaps =
+      all_numbers(r.out, "\n +\\d+ +\\d+ +(\\S+) +\\S+ +\\S+ +\\S+(?=\n)");
   ASSERT_EQ(gaps.size(), 10u) << r.out;
   const double homo = number_after(r.out, "\n   5 +(\\S+)\n virtual:");
   const double lumo = number_after(r.out, " virtual:\n +6 +(\\S+)");
@@ -69,7 +71,8 @@ TEST(NuclearProperties, ReportWordsOfAWaterRun) {
   EXPECT_EQ(count_of(r.out, "df> N=" + std::to_string(M) + "\n"), 4);
   // Fit charges: the total column adds up to the electrons.
   std::smatch t;
-  ASSERT_TRUE(std::regex_search(r.out, t, std::regex(" totals:\n(?:[^\n]*\n){3} +(\\S+) +(\\S+) +(\\S+)\n\n")));
+  ASSERT_TRUE(std::regex_search(
+      r.out, t, std::regex(" totals:\n(?:[^\n]*\n){3} +(\\S+) +(\\S+) +(\\S+)\n\n")));
   EXPECT_NEAR(std::stod(t[3]), 10.0, 5e-3);
   EXPECT_EQ(count_of(r.out, "grid> center"), 3);
   // Two processes: the same numbers.

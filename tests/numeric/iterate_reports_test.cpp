@@ -31,7 +31,7 @@ TEST(IterateReports, SplineTabulationReproducesALineOnTheSymmetricRange) {
   std::vector<double> cy;
   for (double x : kx) cy.push_back(x * x * x);
   out_tabulate_spline(xs.data(), ys.data(), kx.data(), cy.data(), 3, 5, 0.5);
-  EXPECT_NEAR(ys[1], 0.0, 1e-14);  // x = 0 is a knot
+  EXPECT_NEAR(ys[1], 0.0, 1e-14); // x = 0 is a knot
 }
 
 TEST(IterateReports, SubspaceOfAQuadraticProjectsItsHessian) {
@@ -43,8 +43,8 @@ TEST(IterateReports, SubspaceOfAQuadraticProjectsItsHessian) {
     for (int a = 0; a < 2; ++a) g[2 * i + a] = H[a][0] * x[2 * i] + H[a][1] * x[2 * i + 1];
     e[i] = 0.5 * (x[2 * i] * g[2 * i] + x[2 * i + 1] * g[2 * i + 1]);
   }
-  const std::string out =
-      test::capture_stdout([&] { out_print_iterative_subspace(x.data(), g.data(), e.data(), 2, 3); });
+  const std::string out = test::capture_stdout(
+      [&] { out_print_iterative_subspace(x.data(), g.data(), e.data(), 2, 3); });
   ASSERT_EQ(out.rfind(" Iterative Subspace:\n E:  0.00000", 0), 0u) << out;
   // Two steps span the plane: two basis vectors, the gradients add none,
   // and the projected differences form S^T H S, whose trace is that of H.

@@ -26,13 +26,14 @@ namespace {
 std::vector<double> numbers_after(const std::string& out, const std::string& pattern) {
   std::vector<double> v;
   const std::regex re(pattern);
-  for (auto it = std::sregex_iterator(out.begin(), out.end(), re); it != std::sregex_iterator(); ++it)
+  for (auto it = std::sregex_iterator(out.begin(), out.end(), re); it != std::sregex_iterator();
+       ++it)
     v.push_back(std::stod((*it)[1]));
   return v;
 }
 
 class FitMultipoleScan : public ::testing::Test {
-protected:
+ protected:
   // Group 1: an s function and a p shell; group 2: one s function.
   void SetUp() override {
     test::init_runtime(16, 16);
@@ -43,7 +44,8 @@ protected:
   }
   void metric(const std::vector<double>& diag) {
     std::vector<double> AB(30, 0.0);
-    for (int i = 0; i < 5; ++i) AB[i * (i + 1) / 2 + i] = diag[i], AB[15 + i * (i + 1) / 2 + i] = 1.0;
+    for (int i = 0; i < 5; ++i)
+      AB[i * (i + 1) / 2 + i] = diag[i], AB[15 + i * (i + 1) / 2 + i] = 1.0;
     test::write_doubles("fit_A", AB);
   }
 };
@@ -75,7 +77,7 @@ TEST_F(FitMultipoleScan, FirstPassIsThePlainFitAndThePenaltyShrinksDipoles) {
   ASSERT_EQ(g2dip.size(), 26u) << out;
   EXPECT_NEAR(g1[0], 8.0 - v[0] / d[0] * q[0], 1e-8);
   EXPECT_NEAR(dip1[0], std::sqrt(p2), 1e-8);
-  EXPECT_EQ(g2dip[0], 0.0);  // only an s function
+  EXPECT_EQ(g2dip[0], 0.0); // only an s function
   // Largest weight: the p coefficients shrink by 1 + w.
   EXPECT_NEAR(dip1[25], std::sqrt(p2) / 257.0, 1e-8);
   EXPECT_NEAR(g1[25], g1[0], 1e-8);
@@ -102,14 +104,14 @@ TEST(FitResponse, FieldLinesAreMinusTheUncoupledPolarisability) {
   test::store_stage_inputs(test::hf::to_bohr(test::hf::water()), "STO-3G", nullptr, "Molecule",
                            "Basis2", "Nbasis2");
   const std::string out = test::capture_stdout([] {
-    prop_fit_response("Molecule", "Basis", "Basis2", "Ca", "ea", "fit_A", "fit_v", "fit_s",
-                      "fit_W", 5, 0);
+    prop_fit_response("Molecule", "Basis", "Basis2", "Ca", "ea", "fit_A", "fit_v", "fit_s", "fit_W",
+                      5, 0);
   });
   const int M = 7;
   ASSERT_NE(out.find("\n M = 7 + 3\n"), std::string::npos) << out;
   const std::vector<double> a = numbers_after(out, " m = +\\d+: a = +(\\S+)\n");
   ASSERT_EQ(a.size(), std::size_t(M + 3)) << out;
-  EXPECT_NE(out.find("\n m =    3: a = "), out.rfind(" m =    3: a = ")) << out;  // fields 1, 2, 3
+  EXPECT_NE(out.find("\n m =    3: a = "), out.rfind(" m =    3: a = ")) << out; // fields 1, 2, 3
   // Uncoupled polarisability from the orbitals and the dipole integrals.
   test::dens::Loaded in;
   const int m = in.bas->nf, Na = 5;
@@ -126,14 +128,16 @@ TEST(FitResponse, FieldLinesAreMinusTheUncoupledPolarisability) {
         for (int p = 0; p < m; ++p)
           for (int r = 0; r < m; ++r)
             t += C[std::size_t(b) * m + p] * C[std::size_t(i) * m + r] *
-                 dip[k * P + (p >= r ? std::size_t(p) * (p + 1) / 2 + r : std::size_t(r) * (r + 1) / 2 + p)];
+                 dip[k * P + (p >= r ? std::size_t(p) * (p + 1) / 2 + r
+                                     : std::size_t(r) * (r + 1) / 2 + p)];
         alpha += 4.0 * t * t / (e[b] - e[i]);
       }
     EXPECT_NEAR(a[M + k], -alpha, 1e-7 * alpha) << k;
   }
   // Projected charge responses: symmetric, the diagonal the response sums.
   const std::vector<double> W = test::read_doubles("fit_W", M * (M + 1) / 2);
-  for (int Q = 0; Q < M; ++Q) EXPECT_NEAR(W[Q * (Q + 1) / 2 + Q], a[Q], 1e-7 * std::fabs(a[Q]) + 1e-9);
+  for (int Q = 0; Q < M; ++Q)
+    EXPECT_NEAR(W[Q * (Q + 1) / 2 + Q], a[Q], 1e-7 * std::fabs(a[Q]) + 1e-9);
   const std::vector<double> v = test::read_doubles("fit_v", 4 * M);
   // The density's projections are positive (Coulomb integrals of a
   // positive density with normalised-sign fit functions of s type at least).

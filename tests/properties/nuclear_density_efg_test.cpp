@@ -68,9 +68,10 @@ TEST(NuclearDensityEfg, PotentialDerivativesMatchDifferencesAndPoisson) {
       const double g = (at(i, h, i, 0.0) - at(i, -h, i, 0.0)) / (2 * h);
       EXPECT_NEAR(v[1 + i], g, 1e-4 * (1.0 + std::fabs(g)));
       for (int j = 0; j <= i; ++j) {
-        const double d2 = i == j ? (at(i, h, i, 0.0) - 2 * v[0] + at(i, -h, i, 0.0)) / (h * h)
-                                 : (at(i, h, j, h) - at(i, h, j, -h) - at(i, -h, j, h) +
-                                    at(i, -h, j, -h)) / (4 * h * h);
+        const double d2 =
+            i == j ? (at(i, h, i, 0.0) - 2 * v[0] + at(i, -h, i, 0.0)) / (h * h)
+                   : (at(i, h, j, h) - at(i, h, j, -h) - at(i, -h, j, h) + at(i, -h, j, -h)) /
+                         (4 * h * h);
         EXPECT_NEAR(v[second[i][j]], d2, 2e-3 * (1.0 + std::fabs(d2)));
       }
     }
@@ -98,8 +99,9 @@ Printed parse(const std::string& out) {
     p.rho.push_back(std::stod(m[1]));
     head = m.suffix();
   }
-  const std::regex e("eigenvalues: +(\\S+) +(\\S+) +(\\S+)\n +(\\S+) +axes.*\n +(\\S+) +(\\S+) +axes.*\n"
-                     " +(\\S+) +(\\S+) +(\\S+) +axes");
+  const std::regex e(
+      "eigenvalues: +(\\S+) +(\\S+) +(\\S+)\n +(\\S+) +axes.*\n +(\\S+) +(\\S+) +axes.*\n"
+      " +(\\S+) +(\\S+) +(\\S+) +axes");
   while (std::regex_search(tail, m, e)) {
     for (int i = 1; i <= 3; ++i) p.eig.push_back(std::stod(m[i]));
     for (int i = 4; i <= 9; ++i) p.Q.push_back(std::stod(m[i]));
@@ -122,7 +124,7 @@ TEST(NuclearDensityEfg, ReportIsTracelessAndSpinDensityHasNoNuclei) {
   ASSERT_EQ(p.eig.size(), 9u) << out;
   for (int k = 0; k < 3; ++k) {
     EXPECT_NEAR(p.eig[3 * k] + p.eig[3 * k + 1] + p.eig[3 * k + 2], 0.0, 3e-6);
-    EXPECT_NEAR(p.Q[6 * k] + p.Q[6 * k + 2] + p.Q[6 * k + 5], 0.0, 3e-6);  // xx + yy + zz
+    EXPECT_NEAR(p.Q[6 * k] + p.Q[6 * k + 2] + p.Q[6 * k + 5], 0.0, 3e-6); // xx + yy + zz
     EXPECT_LE(p.eig[3 * k], p.eig[3 * k + 1]);
   }
   // The two hydrogens are mirror images: the same density and eigenvalues.
@@ -136,8 +138,8 @@ TEST(NuclearDensityEfg, ReportIsTracelessAndSpinDensityHasNoNuclei) {
     EXPECT_NEAR(p.rho[0], rho, 2e-6 * rho + 1e-6);
   }
   // Spin density of equal spins: zero everywhere, headed "Spin", no nuclei.
-  const std::string spin =
-      test::capture_stdout([] { prop_nuclear_density_efg("Molecule", "Basis", "Da", "Da", -1, 0); });
+  const std::string spin = test::capture_stdout(
+      [] { prop_nuclear_density_efg("Molecule", "Basis", "Da", "Da", -1, 0); });
   ASSERT_NE(spin.find("\n Spin Density at the Nuclei:\n"), std::string::npos) << spin;
   const Printed s = parse(spin);
   ASSERT_EQ(s.Q.size(), 18u) << spin;
@@ -224,7 +226,7 @@ TEST(NuclearDensityEfg, HydrogenDensityAtNucleusConvergesToOneOverPi) {
     EXPECT_LT(err, last);
     last = err;
   }
-  EXPECT_LT(last, 5e-4);  // 16 functions: 0.318502 against 0.318310
+  EXPECT_LT(last, 5e-4); // 16 functions: 0.318502 against 0.318310
 }
 
 } // namespace

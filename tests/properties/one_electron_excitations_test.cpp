@@ -26,7 +26,7 @@ TEST(OneElectronExcitations, PairsMergeByEnergyDifferenceLowerOccupiedFirst) {
   const double ev[2] = {0.1, 0.3};
   int pairs[12];
   prop_order_excitation_pairs(pairs, eo, ev, 3, 2);
-  const int expect[12] = {0, 1, 0, 2, 1, 1, 1, 2, 0, 0, 1, 0};  // (a, i) per pair
+  const int expect[12] = {0, 1, 0, 2, 1, 1, 1, 2, 0, 0, 1, 0}; // (a, i) per pair
   for (int k = 0; k < 12; ++k) EXPECT_EQ(pairs[k], expect[k]) << k;
 }
 
@@ -62,7 +62,8 @@ TEST(OneElectronExcitations, TwoCentreTransitionDipoleMatchesClosedForm) {
   // No virtual orbitals: the headings only.
   const std::string none = test::capture_stdout(
       [] { prop_one_electron_excitations("Molecule", "Basis", "Ca", "ea", 2, 0, 1e-10); });
-  EXPECT_EQ(none.substr(none.find("  io")), "  io   iv      ev - eo    x            y            z        \n");
+  EXPECT_EQ(none.substr(none.find("  io")),
+            "  io   iv      ev - eo    x            y            z        \n");
 }
 
 } // namespace

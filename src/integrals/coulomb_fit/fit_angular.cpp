@@ -31,7 +31,8 @@ void int2e_coulomb_fit_angular(double* out, const double* c, const basis_rec* or
   const int natom = orbital->natom, nfit = fit->nf;
   const bool master = run_state.master != 0;
   // Broadcast coefficients, then the fitted Hermite densities of every atom.
-  double* coef = mem_take_doubles(static_cast<i64>(nfit) * n + static_cast<i64>(fit->nf_max) * n + 1);
+  const i64 ncoef = static_cast<i64>(nfit) * n;
+  double* coef = mem_take_doubles(ncoef + static_cast<i64>(fit->nf_max) * n + 1);
   double* rows = coef + static_cast<i64>(nfit) * n;
   if (master)
     for (i64 k = 0; k < static_cast<i64>(nfit) * n; ++k) coef[k] = c[k];
@@ -41,7 +42,8 @@ void int2e_coulomb_fit_angular(double* out, const double* c, const basis_rec* or
   for (int k = 0; k < natom; ++k) {
     const int f0 = fit->atom_first[k], nf = fit->atom_first[k + 1] - f0;
     for (int s = 0; s < n; ++s)
-      for (int f = 0; f < nf; ++f) rows[static_cast<i64>(s) * nf + f] = coef[static_cast<i64>(s) * nfit + f0 + f];
+      for (int f = 0; f < nf; ++f)
+        rows[static_cast<i64>(s) * nf + f] = coef[static_cast<i64>(s) * nfit + f0 + f];
     gint_shell_blocks(&fits[k], &tails[k], &counts[k], fit->coords + 3 * k, fit->sets[k], rows, n);
   }
   strip_plan plan;

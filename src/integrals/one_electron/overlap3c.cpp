@@ -240,7 +240,8 @@ void int1e_overlap3c_fit(const basis_rec* A, const basis_rec* B, const double* D
     const int f0 = B->atom_first[k], nf = B->atom_first[k + 1] - f0;
     gint_pair_screen(fits.recs[k], nullptr, B->sets[k], values, n);
     for (int s = 0; s < n; ++s)
-      for (int f = 0; f < nf; ++f) gs[static_cast<i64>(s) * nB + f0 + f] += values[static_cast<i64>(s) * nf + f];
+      for (int f = 0; f < nf; ++f)
+        gs[static_cast<i64>(s) * nB + f0 + f] += values[static_cast<i64>(s) * nf + f];
   }
   fits.release();
   message(gs, nB * n, MSG_DOUBLE, 0, '+');
@@ -344,7 +345,8 @@ void int1e_overlap3c_fit_matrices(const basis_rec* A, const basis_rec* B, double
           for (int p = 0; p < nu; ++p) {
             const i64 col = first[u] + p;
             if (col > row) continue;  // the diagonal block's upper half
-            M[k * packed + row * (row + 1) / 2 + col] += blocks[k * size + static_cast<i64>(q) * nu + p];
+            M[k * packed + row * (row + 1) / 2 + col] +=
+                blocks[k * size + static_cast<i64>(q) * nu + p];
           }
         }
     }

@@ -34,12 +34,15 @@ struct Bases {
   basis_rec* B = nullptr;
   void* mark = nullptr;
   explicit Bases(std::vector<double> xyz) : coords(std::move(xyz)) {
-    shell_set_rec* orb = make_shell_set({{0, {{4.0, 0.5}, {0.9, 0.7}}}, {1, {{1.3, 1.0}}},
-                                         {2, {{0.8, 1.0}}}});
+    shell_set_rec* orb =
+        make_shell_set({{0, {{4.0, 0.5}, {0.9, 0.7}}}, {1, {{1.3, 1.0}}}, {2, {{0.8, 1.0}}}});
     mark = orb;
     shell_set_rec* orb2 = make_shell_set({{0, {{1.5, 1.0}}}, {1, {{0.7, 1.0}}}});
-    shell_set_rec* fit = make_shell_set({{0, {{6.0, 1.0}}}, {0, {{1.1, 1.0}}}, {1, {{1.6, 1.0}}},
-                                         {2, {{1.2, 1.0}}}, {1, {{0.5, 0.8}}}});
+    shell_set_rec* fit = make_shell_set({{0, {{6.0, 1.0}}},
+                                         {0, {{1.1, 1.0}}},
+                                         {1, {{1.6, 1.0}}},
+                                         {2, {{1.2, 1.0}}},
+                                         {1, {{0.5, 0.8}}}});
     const int natom = static_cast<int>(coords.size() / 3);
     std::vector<int> ia(natom), ib(natom, 0);
     for (int a = 0; a < natom; ++a) ia[a] = a % 2;
@@ -64,23 +67,25 @@ std::vector<double> reference_tensor(const Bases& b) {
         const int fm = A->atom_first[am], nm = A->atom_first[am + 1] - fm;
         const int fn = A->atom_first[an], nn = A->atom_first[an + 1] - fn;
         const int fj = B->atom_first[aj], nj = B->atom_first[aj + 1] - fj;
-        auto put = [&](int i, int k, int l, double v) { T[(std::size_t(fm + i) * nA + fn + k) * nB + fj + l] = v; };
+        auto put = [&](int i, int k, int l, double v) {
+          T[(std::size_t(fm + i) * nA + fn + k) * nB + fj + l] = v;
+        };
         const double* R[2] = {b.coords.data(), b.coords.data() + 3};
-        if (am == an) {  // m, n on one centre: J is the single function
-          int1e_shell_triple_block(R[aj], R[am], B->sets[aj], A->sets[am], A->sets[an],
-                                   blk.data(), 0.0, 0);
+        if (am == an) { // m, n on one centre: J is the single function
+          int1e_shell_triple_block(R[aj], R[am], B->sets[aj], A->sets[am], A->sets[an], blk.data(),
+                                   0.0, 0);
           for (int l = 0; l < nj; ++l)
             for (int i = 0; i < nm; ++i)
               for (int k = 0; k < nn; ++k) put(i, k, l, blk[(std::size_t(l) * nm + i) * nn + k]);
-        } else if (aj == an) {  // m alone
-          int1e_shell_triple_block(R[am], R[an], A->sets[am], A->sets[an], B->sets[aj],
-                                   blk.data(), 0.0, 0);
+        } else if (aj == an) { // m alone
+          int1e_shell_triple_block(R[am], R[an], A->sets[am], A->sets[an], B->sets[aj], blk.data(),
+                                   0.0, 0);
           for (int i = 0; i < nm; ++i)
             for (int k = 0; k < nn; ++k)
               for (int l = 0; l < nj; ++l) put(i, k, l, blk[(std::size_t(i) * nn + k) * nj + l]);
-        } else {  // n alone (aj == am)
-          int1e_shell_triple_block(R[an], R[am], A->sets[an], A->sets[am], B->sets[aj],
-                                   blk.data(), 0.0, 1);
+        } else { // n alone (aj == am)
+          int1e_shell_triple_block(R[an], R[am], A->sets[an], A->sets[am], B->sets[aj], blk.data(),
+                                   0.0, 1);
           // order 1: (fB nA + fA) nC + fC with A = n's set, B = m's set.
           for (int i = 0; i < nm; ++i)
             for (int k = 0; k < nn; ++k)
@@ -99,7 +104,7 @@ std::vector<double> random_packed(int n, int sets, unsigned seed) {
 }
 
 class Overlap3c : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override { test::init_runtime(64, 4); }
 };
 
@@ -121,7 +126,8 @@ TEST_F(Overlap3c, FitProjectionsAndMatricesMatchTripleBlocks) {
     for (int J = 0; J < nB; ++J) {
       double ref = 0.0;
       for (int m = 0; m < nA; ++m)
-        for (int q = 0; q < nA; ++q) ref += D[k * P + pk(m, q)] * T[(std::size_t(m) * nA + q) * nB + J];
+        for (int q = 0; q < nA; ++q)
+          ref += D[k * P + pk(m, q)] * T[(std::size_t(m) * nA + q) * nB + J];
       EXPECT_NEAR(g[k * nB + J], ref, 1e-12) << k << " " << J;
     }
   }
@@ -154,7 +160,7 @@ TEST_F(Overlap3c, SFunctionThreeCentreClosedForm) {
   basis_rec* B = bas_build(3, ib, so, xyz.data());
   ASSERT_EQ(A->nf, 2);
   ASSERT_EQ(B->nf, 1);
-  const std::vector<double> D = {0.0, 0.5, 0.0};  // D_01 = D_10 = 0.5
+  const std::vector<double> D = {0.0, 0.5, 0.0}; // D_01 = D_10 = 0.5
   double g = 0.0, N = 0.0;
   int1e_overlap3c_fit(A, B, D.data(), &g, &N, 1, 0.0);
   const double a = 0.8, bb = 1.3, gam = 0.6, p = a + bb;
@@ -201,7 +207,7 @@ TEST_F(Overlap3c, GradientMatchesCentralDifferences) {
     EXPECT_NEAR(grad[i], (ep - em) / (2 * h), 1e-7) << i;
     sum[i % 3] += grad[i];
   }
-  for (double s : sum) EXPECT_NEAR(s, 0.0, 1e-12);  // translation
+  for (double s : sum) EXPECT_NEAR(s, 0.0, 1e-12); // translation
 }
 
 TEST_F(Overlap3c, MixedOverlapOfABasisWithItselfIsTheOverlap) {
