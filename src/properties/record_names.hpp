@@ -29,6 +29,12 @@ inline constexpr record_name<mixed_layout> iso_rwg{"iso_rwg"};
 inline constexpr record_name<double> iso_v{"iso_v"};
 inline constexpr record_name<double> em{"em"};
 inline constexpr record_name<double> F{"F"};
+// Fit-basis response: Coulomb metric, function integrals and moments,
+// density and field-response projections, charge-response projections.
+inline constexpr record_name<double> fit_A{"fit_A"};
+inline constexpr record_name<double> fit_s{"fit_s"};
+inline constexpr record_name<double> fit_v{"fit_v"};
+inline constexpr record_name<double> fit_W{"fit_W"};
 inline constexpr record_name<int> No{"No"};
 inline constexpr record_name<double> on_a{"on_a"};
 inline constexpr record_name<double> on_b{"on_b"};

@@ -13,6 +13,9 @@
 #include "dft/box_cover.hpp"
 #include "dft/density_partitions.hpp"
 #include "dft/record_names.hpp"
+#include "molecule/basis_record.hpp"
+#include "molecule/grid_report.hpp"
+#include "molecule/molecule_record.hpp"
 #include "molecule/record_names.hpp"
 #include "numeric/matrix_multiply.hpp"
 #include "numeric/minimal_basis_analysis.hpp"
@@ -21,8 +24,12 @@
 #include "properties/bond_orders.hpp"
 #include "properties/density_plot.hpp"
 #include "properties/electrostatic_potential.hpp"
+#include "properties/fit_analyses.hpp"
+#include "properties/fit_charges_report.hpp"
 #include "properties/polarizable_gas_model.hpp"
 #include "properties/molden_writer.hpp"
+#include "properties/nuclear_density_efg.hpp"
+#include "properties/one_electron_excitations.hpp"
 #include "properties/property_jobs.hpp"
 #include "properties/record_names.hpp"
 #include "analysis/critical_points.hpp"
@@ -235,6 +242,36 @@ void minimal_orbitals(const Report& r) {
   }
 }
 
+// D2F1: the fit-basis response of a closed-shell density and its records
+// as "df>" groups.
+void fit_response_groups(const Report& r) {
+  if (!r.closed) {
+    if (run_state.master)
+      std::printf("\n print option D2F1 needs closed-shell restricted orbitals\n");
+    run_abort();
+  }
+  int fit = run_state.master ? rec_exists(rec::Basis2.text) : 0;
+  message(&fit, 1, MSG_INT, 0, 'b');
+  if (!fit) {
+    if (run_state.master) std::printf("\n print option D2F1 needs a fit basis (basis2)\n");
+    run_abort();
+  }
+  prop_fit_response(rec::Molecule, rec::Basis, rec::Basis2, rec::Ca, rec::ea, rec::fit_A,
+                    rec::fit_v, rec::fit_s, rec::fit_W, r.Na, r.four);
+  if (!run_state.master) return;
+  molecule_rec* mol = mol_load(0, rec::Molecule);
+  const int nfit = bas_load(0, rec::Basis2, mol)->nf;
+  mem(mol, 0, -1);
+  out_write_basis_group(rec::Molecule, rec::Basis2, "ndf", "sdf", "df>");
+  out_write_matrix_group(rec::fit_A, "dfit", "A", "N", "df>", nullptr, 1e-20, 0, nfit, 0);
+  out_write_matrix_group(rec::fit_s, "dfit", "s", "N", "df>", nullptr, 1e-20, 0, nfit, -1);
+  std::printf("df>$dfit m=4 $end\n");
+  out_write_matrix_group(rec::fit_v, "dfit", "v", "N", "df>", nullptr, 1e-20, 0, nfit, 4);
+  out_write_matrix_group(rec::fit_W, "dfit", "W", "N", "df>", nullptr, 1e-20, 0, nfit, 0);
+  for (const char* name : {rec::fit_W.text, rec::fit_v.text, rec::fit_s.text, rec::fit_A.text})
+    rec_free(name);
+}
+
 // The option words in the order of the report.
 void run_options(const Report& r) {
   const bool master = run_state.master != 0;
@@ -315,10 +352,7 @@ void run_options(const Report& r) {
   // 20 - 28
   if (r.on("AFIT")) analysis_not_available("AFIT", "density-fit set-up (ri_density_fit_setup)");
   if (r.on("DFIT")) analysis_not_available("DFIT", "density-fit set-up (ri_density_fit_setup)");
-  if (r.on("D2F1")) {
-    if (!r.closed) run_abort();
-    analysis_not_available("D2F1", "fit-basis response (prop_fit_response)");
-  }
+  if (r.on("D2F1")) fit_response_groups(r);
   for (const char* word : {"MBF0", "MBF1", "MBF2", "MBF"})
     if (r.on(word))
       analysis_not_available(word, "molecular basis-function analysis (mbf_projection_analysis)");
@@ -343,15 +377,37 @@ void run_options(const Report& r) {
   if (r.on("LOCALIZE") && r.four == 0)
     analysis_not_available("LOCALIZE", "Boys localisation (lri_localize_orbitals_boys)");
   // 33 - 44
-  if (r.on("FIT"))
-    analysis_not_available("FIT", "fit density charges (out_print_fit_density_charges)");
-  if (r.on("GRID")) analysis_not_available("GRID", "grid layout per atom (out_print_grid_atoms)");
+  if (r.on("FIT")) {
+    // The charges are those of the fitted densities of a fitted run.
+    int fit = run_state.master ? rec_exists(rec::Basis2.text) && rec_exists(rec::da.text) : 0;
+    message(&fit, 1, MSG_INT, 0, 'b');
+    if (!fit) {
+      if (master)
+        std::printf("\n print option FIT needs the fitted densities of a fit basis (basis2)\n");
+      run_abort();
+    }
+    if (master) out_print_fit_charges();
+  }
+  if (r.on("GRID")) {
+    int grid = run_state.master ? rec_exists(rec::Grid.text) : 0;
+    message(&grid, 1, MSG_INT, 0, 'b');
+    if (!grid) {
+      if (master) std::printf("\n print option GRID needs the grid of a density-functional run\n");
+      run_abort();
+    }
+    if (master) out_print_grid_sizes();
+  }
   if (r.on("EFG"))
-    analysis_not_available("EFG", "density at the nuclei (prop_nuclear_density_efg)");
+    prop_nuclear_density_efg(rec::Molecule, rec::Basis, rec::Da, r.closed ? rec::Da : rec::Db, 1,
+                             r.four);
   if (r.on("ESR") && !r.closed)
-    analysis_not_available("ESR", "density at the nuclei (prop_nuclear_density_efg)");
-  if (r.on("DIPOLE"))
-    analysis_not_available("DIPOLE", "one-electron excitations (prop_one_electron_excitations)");
+    prop_nuclear_density_efg(rec::Molecule, rec::Basis, rec::Da, rec::Db, -1, r.four);
+  if (r.on("DIPOLE")) {
+    prop_one_electron_excitations(rec::Molecule, rec::Basis, rec::Ca, rec::ea, r.Na, r.four, 1e-10);
+    if (!r.restricted)
+      prop_one_electron_excitations(rec::Molecule, rec::Basis, rec::Cb, rec::eb, r.Nb, r.four,
+                                    1e-10);
+  }
   if (r.on("C6D")) analysis_not_available("C6D", "C6 density kernel (scf_c6_density_kernel)");
   if (r.on("C6P")) analysis_not_available("C6P", "C6 parameter scan (prop_c6_parameter_scan)");
   for (const char* word : {"TEST_VA", "TEST_V6"})

@@ -166,12 +166,14 @@ TEST_F(ScfReportTest, AnalysesOfOtherPartsStopWhenAskedFor) {
       {"HF", 1, 1, "LOCALIZE", nullptr},
       {"HF", 0, 1, "LOCALIZE", "(lri_localize_orbitals_boys)"},
       {"HF", 0, 1, "ESR", nullptr},
-      {"HF", 0, 0, "ESR", "(prop_nuclear_density_efg)"},
       {"HF", 0, 1, "MOLDEN", nullptr},
       {"HF", 0, 0, "MINIMAL", nullptr},
       {"HF", 0, 1, "MBF2+MBF", "for print option MBF2 (mbf_projection_analysis)"},
       // The fit-basis fragments need the fit basis of a fitted run.
       {"HF", 0, 1, "CHARGE_B", "print option CHARGE_B needs a fit basis (basis2)"},
+      {"HF", 0, 1, "FIT",
+       "print option FIT needs the fitted densities of a fit basis (basis2)"},
+      {"HF", 0, 1, "GRID", "print option GRID needs the grid of a density-functional run"},
   };
   for (const Case& c : cases) {
     settings(c.four, c.restricted);
