@@ -21,6 +21,10 @@ inline constexpr record_name<mixed_layout> esp_rwg{"esp_rwg"};
 inline constexpr record_name<double> em{"em"};
 inline constexpr record_name<double> F{"F"};
 inline constexpr record_name<int> No{"No"};
+// First-order densities of the magnetic response and their exchange
+// matrices (three dense N x N matrices each).
+inline constexpr record_name<double> nmr_K1{"nmr.K1"};
+inline constexpr record_name<double> nmr_P1{"nmr.P1"};
 inline constexpr record_name<double> on_a{"on_a"};
 inline constexpr record_name<double> on_b{"on_b"};
 inline constexpr record_name<double> PolarizX{"PolarizX"};

@@ -1,0 +1,46 @@
+// First-order change of the four-centre integrals with a uniform magnetic
+// field for basis functions with London phase factors, stored per process
+// in the layout of the stored integral record (eri_record.hpp) with six
+// value groups per shell quartet.
+//
+// With Q_k(xy) = [(R_x - R_y) x r]_k chi_x chi_y (R_x, R_y the centres of
+// the two functions, r the electron position about the coordinate origin),
+// a stored block (a b | c d) of n = nf(a) nf(b) nf(c) nf(d) values holds six
+// groups of n values, each in the value order of the plain record:
+//   groups 0, 1, 2: (ab | Q_x(cd)), (ab | Q_y(cd)), (ab | Q_z(cd));
+//   groups 3, 4, 5: (Q_x(ab) | cd), (Q_y(ab) | cd), (Q_z(ab) | cd);
+// all times the block weight of the plain record. Each quartet is stored
+// once: b <= a and d <= c; the bra atom pair is the higher one and, within
+// one atom pair, pair (c, d) is not above pair (a, b).
+#pragma once
+
+#include "integrals/shell_pairs.hpp"
+
+#include <cstdint>
+
+namespace talvero {
+
+struct basis_rec;
+
+// Collective. Writes this process's record `name`; estimate_name (or null)
+// receives the shell-pair estimates on the master. The count arrays (P + 1
+// entries each) hold on return, on the master, the blocks and values (6n
+// per block) written per process and in entry P their totals. Quartets whose
+// largest of the 6n values is not above thr are dropped. Timer "Magnetic
+// Two-Electron Integrals".
+void int2e_eri_store_magnetic(const char* name, const char* estimate_name, const basis_rec* basis,
+                              std::int64_t* integral_counts, std::int64_t* block_counts,
+                              double thr);
+
+// Contracted shell-pair lists with four sets per function pair (the
+// product, then ((R2 - R1) x r)_x,y,z times the product, R1 and R2 the
+// list's first and second centre), list 1 the ket pair (c, d), list 2 the
+// bra pair (a, b). out (6 m1 m2 doubles, zeroed first) receives six blocks
+// [bra pair][ket pair]: blocks 0 to 2 (set 0 of list 2 | set k of list 1),
+// blocks 3 to 5 (set k of list 2 | set 0 of list 1), k = 1, 2, 3. Record
+// couples with thr >= |sqrt(rho) pf| are skipped.
+void int2e_eri_pairlist_kernel_magnetic(double* out, const prim_pair_rec* list1,
+                                        const prim_pair_rec* list2, int N1, int N2, int m1, int m2,
+                                        double thr);
+
+} // namespace talvero
