@@ -17,6 +17,7 @@
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
+#include "runtime/timers.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -324,6 +325,7 @@ void prop_nmr_shielding_stored(const nmr_stored_records& rn, int nbf, int nocc, 
 
   // Coupled response: the first-order density changes the exchange part of
   // the Fock matrix by 1/2 K[P_k] (its Coulomb part vanishes).
+  timer_op("Magnetic Response", '-');
   std::vector<double> P(3 * N2, 0.0), K(3 * N2, 0.0), B(r.B.size());
   double change = solve_amplitudes(r, o, r.B);
   int iteration = 0;
@@ -342,6 +344,7 @@ void prop_nmr_shielding_stored(const nmr_stored_records& rn, int nbf, int nocc, 
     if (run_state.master) std::printf(" magnetic response %3d: max change %10.3e\n", iteration + 1, change);
     if (change < kResponseTolerance) break;
   }
+  timer_op("Magnetic Response", '+');
   if (run_state.master) {
     rec_free(rec::nmr_K1);
     rec_free(rec::nmr_P1);

@@ -8,6 +8,7 @@
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
+#include "runtime/timers.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -60,6 +61,7 @@ void contract_block(double* const G[3], const double* D, const double* v, const 
 } // namespace
 
 void scf_mag_fock_stored_quiet(double* F, const double* D, const char* stored, int n) {
+  timer_op("Magnetic Fock Matrix", '-');
   const i64 N = n, NN = N * (N + 1) / 2, N2 = N * N;
   // Full density, three accumulators, the packed results.
   double* Dfull = mem_take_doubles(4 * N2 + 3 * NN + 1);
@@ -91,6 +93,7 @@ void scf_mag_fock_stored_quiet(double* F, const double* D, const char* stored, i
   message(packed, static_cast<int>(3 * NN), MSG_DOUBLE, 0, '+');
   if (run_state.master) std::copy_n(packed, 3 * NN, F);
   mem(Dfull, 0, -1);
+  timer_op("Magnetic Fock Matrix", '+');
 }
 
 void scf_mag_fock_stored(const char* out, const char* density, const char* stored, int n) {

@@ -41,27 +41,28 @@ const int* hermite_codes() {
   return codes;
 }
 
-// Shell-pair lists of an atom pair (first atom y, second atom x) with the
-// four magnetic sets: entry sx ns(y) + sy.
-struct ByShell {
-  prim_pair_rec** table = nullptr;
-  int* counts = nullptr;
-  int nsy = 0;
-  const prim_pair_rec* head(int sx, int sy) const { return table[i64(sx) * nsy + sy]; }
-  int count(int sx, int sy) const { return counts[i64(sx) * nsy + sy]; }
+// All (LA, LB) lists of an atom pair (first atom y, second atom x) with the
+// four magnetic sets: slot 10 L(x) + L(y); released through `base`.
+struct ByL {
+  prim_pair_rec* table[100];
+  int counts[100];
+  prim_pair_rec* base = nullptr;
+  const prim_pair_rec* head(int Lx, int Ly) const { return table[10 * Lx + Ly]; }
+  int count(int Lx, int Ly) const { return base ? counts[10 * Lx + Ly] : 0; }
 };
 
-ByShell build_lists(const basis_rec* basis, int x, int y, double tp) {
-  ByShell t;
+void build_lists(ByL& t, const basis_rec* basis, int x, int y, double tp) {
   const shell_set_rec* sx = basis->sets[x];
   const shell_set_rec* sy = basis->sets[y];
-  if (sx->ns == 0 || sy->ns == 0) return t;
+  std::fill(t.counts, t.counts + 100, 0);
+  t.base = nullptr;
+  if (sx->lmax < 0 || sy->lmax < 0) return;
   const double* px = basis->coords + 3 * x;
   const double* py = basis->coords + 3 * y;
-  gint_pairs_by_shell(&t.table, &t.counts, sy, sx, py, px, tp, 1, kSets);
-  gint_pairexp_shellpairs_magnetic(t.table, sy, sx, py, px);
-  t.nsy = sy->ns;
-  return t;
+  gint_pairs_by_l(t.table, t.counts, sy, sx, py, px, tp, 1, kSets);
+  t.base = t.table[0];
+  if (t.base == nullptr) return;
+  gint_pairexp_by_l_magnetic(t.table, t.counts, sy, sx, py, px);
 }
 
 inline double block_weight(int a, int b, int c, int d) {
@@ -98,51 +99,106 @@ struct Scale {
 
 } // namespace
 
-void int2e_eri_pairlist_kernel_magnetic(double* out, const prim_pair_rec* list1,
-                                        const prim_pair_rec* list2, int N1, int N2, int m1, int m2,
-                                        double thr) {
-  const i64 mm = i64(m1) * m2;
-  std::fill(out, out + 6 * mm, 0.0);
-  if (N1 <= 0 || N2 <= 0 || m1 <= 0 || m2 <= 0) return;
-  const int L1 = list1[0].Lsum, L2 = list2[0].Lsum;
+std::int64_t magnetic_kernel_work(int m1, int m2, int L1, int L2) {
+  return kSeqDoubles + HERMITE_TABLE_DOUBLES + gint_ncomp(L1) + i64(m1) * gint_ncomp(L2) +
+         gint_ncomp(L2) + i64(0) * m2;
+}
+
+int int2e_eri_prim_kernel_magnetic(double* out, const prim_pair_rec* r1, const prim_pair_rec* r2,
+                                   int m1, int m2, double thr, double* work) {
+  const double pf = r1->K * r2->K * kInvTwoPi52;
+  const double rho = r1->p * r2->p / (r1->p + r2->p);
+  if (thr >= std::fabs(std::sqrt(rho) * pf)) return 1;
+  const int L1 = r1->Lsum, L2 = r2->Lsum;
   const int n1 = gint_ncomp(L1), n2 = gint_ncomp(L2);
-  const int n = L1 + L2;
+  // The product sets carry one order less than the magnetic ones.
+  const int p1 = gint_ncomp(L1 - 1), p2 = gint_ncomp(L2 - 1);
   const int* codes = hermite_codes();
-  const irec_dot_fn dot2 = irec_dot_kernels[L2];
-  const i64 g1 = i64(kSets) * m1; // gathered blocks: every set of every ket pair
-  double* work = mem_take_doubles(kSeqDoubles + HERMITE_TABLE_DOUBLES + g1 * n2);
+  const irec_dot_fn dot1 = irec_dot_kernels[L1], dot2 = irec_dot_kernels[L2];
   double* seq = work;
-  double* table = work + kSeqDoubles;
-  double* gath = table + HERMITE_TABLE_DOUBLES;
+  double* table = seq + kSeqDoubles;
+  double* g = table + HERMITE_TABLE_DOUBLES; // one bra product in ket space (n1)
+  double* h = g + n1;                        // every ket product in bra space (m1 n2)
+  double* neg = h + i64(m1) * n2;            // a signed bra product (n2)
+  const double PQ[3] = {r1->P[0] - r2->P[0], r1->P[1] - r2->P[1], r1->P[2] - r2->P[2]};
+  gint_boys(seq, L1 + L2, PQ[0] * PQ[0] + PQ[1] * PQ[1] + PQ[2] * PQ[2], rho, pf);
+  irec_hermite_r(table, seq, PQ, L1 + L2);
+  const i64 mm = i64(m1) * m2;
+  const i64 s1 = i64(kSets) * n1, s2 = i64(kSets) * n2;
+  // Ket products gathered into bra space, with the bra side's sign.
+  for (int i1 = 0; i1 < m1; ++i1) {
+    double* w = h + i64(i1) * n2;
+    std::fill(w, w + n2, 0.0);
+    irec_gather_dot(w, table, r1->buf + i1 * s1, codes, n2, p1);
+    irec_negate_odd(w, L2);
+  }
+  for (int i2 = 0; i2 < m2; ++i2) {
+    const double* b2 = r2->buf + i2 * s2;
+    std::copy_n(b2, p2, neg);
+    std::fill(neg + p2, neg + n2, 0.0);
+    irec_negate_odd(neg, L2);
+    std::fill(g, g + n1, 0.0);
+    irec_gather_dot(g, table, neg, codes, n1, p2);
+    for (int i1 = 0; i1 < m1; ++i1) {
+      const double* b1 = r1->buf + i1 * s1;
+      const double* w = h + i64(i1) * n2;
+      const i64 o = i64(i2) * m1 + i1;
+      for (int k = 1; k <= 3; ++k) {
+        out[(k - 1) * mm + o] = dot1(b1 + k * n1, g);
+        out[(k + 2) * mm + o] = dot2(w, b2 + k * n2);
+      }
+    }
+  }
+  return 0;
+}
+
+void int2e_eri_block_contract_magnetic(double* out, const prim_pair_rec* list1,
+                                       const prim_pair_rec* list2, const shell_set_rec* set_l,
+                                       const shell_set_rec* set_k, double thr,
+                                       const shell_set_rec* set_j, const shell_set_rec* set_i,
+                                       int N1, int N2, int ld, int lc, int lb, int la) {
+  const int ni = set_i->l_count[la], nj = set_j->l_count[lb];
+  const int nk = set_k->l_count[lc], nl = set_l->l_count[ld];
+  const int m1 = (2 * lc + 1) * (2 * ld + 1), m2 = (2 * la + 1) * (2 * lb + 1);
+  const i64 f6 = 6 * i64(m1) * m2;
+  const i64 nket = i64(nk) * nl, nbra = i64(ni) * nj;
+  std::fill(out, out + nbra * nket * f6, 0.0);
+  if (N1 <= 0 || N2 <= 0) return;
+  const i64 kw = magnetic_kernel_work(m1, m2, list1[0].Lsum, list2[0].Lsum);
+  double* work = mem_take_doubles(kw + f6 + nket * f6);
+  double* vals = work + kw;
+  double* half = vals + f6;
+  auto row = [](const shell_set_rec* s, int e, int L) {
+    return s->c1 + i64(e) * s->ns + s->l_first[L];
+  };
   for (int k2 = 0; k2 < N2; ++k2) {
     const prim_pair_rec& r2 = list2[k2];
-    std::fill(gath, gath + g1 * n2, 0.0);
+    std::fill(half, half + nket * f6, 0.0);
     bool any = false;
     for (int k1 = 0; k1 < N1; ++k1) {
       const prim_pair_rec& r1 = list1[k1];
-      const double pf = r1.K * r2.K * kInvTwoPi52;
-      const double rho = r1.p * r2.p / (r1.p + r2.p);
-      if (thr >= std::fabs(std::sqrt(rho) * pf)) continue;
-      const double PQ[3] = {r1.P[0] - r2.P[0], r1.P[1] - r2.P[1], r1.P[2] - r2.P[2]};
-      gint_boys(seq, n, PQ[0] * PQ[0] + PQ[1] * PQ[1] + PQ[2] * PQ[2], rho, pf);
-      irec_hermite_r(table, seq, PQ, n);
-      for (i64 b = 0; b < g1; ++b)
-        irec_gather_dot(gath + b * n2, table, r1.buf + b * n1, codes, n2, n1);
-      any = true;
+      if (int2e_eri_prim_kernel_magnetic(vals, &r1, &r2, m1, m2, thr, work)) continue;
+      const double* ck = row(set_k, r1.ib, lc);
+      const double* cl = row(set_l, r1.ia, ld);
+      for (int x = 0; x < nk; ++x)
+        for (int y = 0; y < nl; ++y) {
+          const double c = ck[x] * cl[y];
+          if (c == 0.0) continue;
+          double* hb = half + (i64(x) * nl + y) * f6;
+          for (i64 q = 0; q < f6; ++q) hb[q] += c * vals[q];
+          any = true;
+        }
     }
     if (!any) continue;
-    for (i64 b = 0; b < g1; ++b) irec_negate_odd(gath + b * n2, L2);
-    for (int i2 = 0; i2 < m2; ++i2) {
-      const double* v2 = r2.buf + i64(i2) * kSets * n2;
-      for (int i1 = 0; i1 < m1; ++i1) {
-        const double* g = gath + i64(i1) * kSets * n2;
-        const i64 o = i64(i2) * m1 + i1;
-        for (int k = 1; k <= 3; ++k) {
-          out[(k - 1) * mm + o] += dot2(g + i64(k) * n2, v2);
-          out[(k + 2) * mm + o] += dot2(g, v2 + i64(k) * n2);
-        }
+    const double* ci = row(set_i, r2.ib, la);
+    const double* cj = row(set_j, r2.ia, lb);
+    for (int x = 0; x < ni; ++x)
+      for (int y = 0; y < nj; ++y) {
+        const double c = ci[x] * cj[y];
+        if (c == 0.0) continue;
+        double* ob = out + (i64(x) * nj + y) * nket * f6;
+        for (i64 q = 0; q < nket * f6; ++q) ob[q] += c * half[q];
       }
-    }
   }
   mem(work, 0, -1);
 }
@@ -182,7 +238,8 @@ void int2e_eri_store_magnetic(const char* name, const char* estimate_name, const
     return q_of(a, b) * q_of(c, d) * std::max(sab, scd) * scale.reach > thr;
   };
 
-  // Predicted counts of this process.
+  // Predicted counts of this process (the record grows beyond them when
+  // needed).
   i64 pred_blocks = 0, pred_values = 0;
   for (int i = 0; i < N; ++i)
     for (int j = 0; j <= i; ++j) {
@@ -194,10 +251,11 @@ void int2e_eri_store_magnetic(const char* name, const char* estimate_name, const
               for (int c = fs[k]; c < fs[k + 1]; ++c)
                 for (int d = fs[l]; d < fs[l + 1] && d <= c; ++d) {
                   if (k == i && l == j && pair_index(c, d) > pair_index(a, b)) continue;
+                  if (i == j && k == l) continue;
                   if (!significant(a, b, c, d)) continue;
-              pred_blocks += 1;
-              pred_values += 6 * i64(nf(a)) * nf(b) * nf(c) * nf(d);
-            }
+                  pred_blocks += 1;
+                  pred_values += 6 * i64(nf(a)) * nf(b) * nf(c) * nf(d);
+                }
     }
 
   const int side = 2 * std::max(basis->lmax, 0) + 1;
@@ -207,43 +265,72 @@ void int2e_eri_store_magnetic(const char* name, const char* estimate_name, const
   double* values = mem_take_doubles(maxblock);
   i64 nblocks = 0, nvalues = 0;
 
+  auto shells_of = [basis](int atom, int L, int* first, int* count) {
+    const shell_set_rec* set = basis->sets[atom];
+    *first = basis->atom_first_shell[atom] + set->l_first[L];
+    *count = set->l_count[L];
+  };
+  ByL bra, ket;
   for (int i = 0; i < N; ++i)
     for (int j = 0; j <= i; ++j) {
       if (owner(i, j) != me) continue;
-      const ByShell bra = build_lists(basis, i, j, tp);
-      if (bra.table == nullptr) continue;
+      build_lists(bra, basis, i, j, tp);
+      if (bra.base == nullptr) continue;
       for (int k = 0; k <= i; ++k)
         for (int l = 0; l <= (k == i ? j : k); ++l) {
-          const ByShell ket = build_lists(basis, k, l, tp);
-          if (ket.table == nullptr) continue;
-          for (int a = fs[i]; a < fs[i + 1]; ++a)
-            for (int b = fs[j]; b < fs[j + 1] && b <= a; ++b) {
-              const int nbra = bra.count(a - fs[i], b - fs[j]);
-              if (nbra == 0) continue;
-              for (int c = fs[k]; c < fs[k + 1]; ++c)
-                for (int d = fs[l]; d < fs[l + 1] && d <= c; ++d) {
-                  if (k == i && l == j && pair_index(c, d) > pair_index(a, b)) continue;
-                  if (!significant(a, b, c, d)) continue;
-                  const int nket = ket.count(c - fs[k], d - fs[l]);
-                  if (nket == 0) continue;
-                  const int m1 = nf(c) * nf(d), m2 = nf(a) * nf(b);
-                  int2e_eri_pairlist_kernel_magnetic(values, ket.head(c - fs[k], d - fs[l]),
-                                                     bra.head(a - fs[i], b - fs[j]), nket, nbra,
-                                                     m1, m2, tp);
-                  const i64 nv = 6 * i64(m1) * m2;
-                  double m = 0.0;
-                  for (i64 x = 0; x < nv; ++x) m = std::max(m, std::fabs(values[x]));
-                  if (!(m > thr)) continue;
-                  const double w = block_weight(a, b, c, d);
-                  for (i64 x = 0; x < nv; ++x) values[x] *= w;
-                  eri_record_append(&writer, a, b, c, d, values, nv);
-                  nblocks += 1;
-                  nvalues += nv;
+          // Both pairs on one atom each: every magnetic set vanishes.
+          if (i == j && k == l) continue;
+          build_lists(ket, basis, k, l, tp);
+          if (ket.base == nullptr) continue;
+          const bool same = k == i && l == j;
+          for (int la = 0; la <= basis->sets[i]->lmax; ++la)
+            for (int lb = 0; lb <= (i == j ? la : basis->sets[j]->lmax); ++lb) {
+              const int nbra = bra.count(la, lb);
+              int fa, na, fb, nb;
+              shells_of(i, la, &fa, &na);
+              shells_of(j, lb, &fb, &nb);
+              if (nbra == 0 || na == 0 || nb == 0) continue;
+              for (int lc = 0; lc <= basis->sets[k]->lmax; ++lc)
+                for (int ld = 0; ld <= (k == l ? lc : basis->sets[l]->lmax); ++ld) {
+                  const int nket = ket.count(lc, ld);
+                  int fc, nc, fd, nd;
+                  shells_of(k, lc, &fc, &nc);
+                  shells_of(l, ld, &fd, &nd);
+                  if (nket == 0 || nc == 0 || nd == 0) continue;
+                  const int m1 = (2 * lc + 1) * (2 * ld + 1), m2 = (2 * la + 1) * (2 * lb + 1);
+                  const i64 f6 = 6 * i64(m1) * m2;
+                  double* block = mem_take_doubles(i64(na) * nb * nc * nd * f6);
+                  int2e_eri_block_contract_magnetic(block, ket.head(lc, ld), bra.head(la, lb),
+                                                    basis->sets[l], basis->sets[k], tp,
+                                                    basis->sets[j], basis->sets[i], nket, nbra,
+                                                    ld, lc, lb, la);
+                  for (int xa = 0; xa < na; ++xa)
+                    for (int xb = 0; xb < nb; ++xb) {
+                      const int a = fa + xa, b = fb + xb;
+                      if (b > a) continue;
+                      for (int xc = 0; xc < nc; ++xc)
+                        for (int xd = 0; xd < nd; ++xd) {
+                          const int c = fc + xc, d = fd + xd;
+                          if (d > c) continue;
+                          if (same && pair_index(c, d) > pair_index(a, b)) continue;
+                          const i64 quartet = ((i64(xa) * nb + xb) * nc + xc) * nd + xd;
+                          const double* src = block + quartet * f6;
+                          double m = 0.0;
+                          for (i64 x = 0; x < f6; ++x) m = std::max(m, std::fabs(src[x]));
+                          if (!(m > thr)) continue;
+                          const double w = block_weight(a, b, c, d);
+                          for (i64 x = 0; x < f6; ++x) values[x] = w * src[x];
+                          eri_record_append(&writer, a, b, c, d, values, f6);
+                          nblocks += 1;
+                          nvalues += f6;
+                        }
+                    }
+                  mem(block, 0, -1);
                 }
             }
-          mem(ket.table, 0, -1);
+          mem(ket.base, 0, -1);
         }
-      mem(bra.table, 0, -1);
+      mem(bra.base, 0, -1);
     }
   mem(values, 0, -1);
   eri_record_finish(&writer);

@@ -21,6 +21,7 @@
 namespace talvero {
 
 struct basis_rec;
+struct shell_set_rec;
 
 // Collective. Writes this process's record `name`; estimate_name (or null)
 // receives the shell-pair estimates on the master. The count arrays (P + 1
@@ -32,15 +33,28 @@ void int2e_eri_store_magnetic(const char* name, const char* estimate_name, const
                               std::int64_t* integral_counts, std::int64_t* block_counts,
                               double thr);
 
-// Contracted shell-pair lists with four sets per function pair (the
-// product, then ((R2 - R1) x r)_x,y,z times the product, R1 and R2 the
-// list's first and second centre), list 1 the ket pair (c, d), list 2 the
-// bra pair (a, b). out (6 m1 m2 doubles, zeroed first) receives six blocks
-// [bra pair][ket pair]: blocks 0 to 2 (set 0 of list 2 | set k of list 1),
-// blocks 3 to 5 (set k of list 2 | set 0 of list 1), k = 1, 2, 3. Record
-// couples with thr >= |sqrt(rho) pf| are skipped.
-void int2e_eri_pairlist_kernel_magnetic(double* out, const prim_pair_rec* list1,
-                                        const prim_pair_rec* list2, int N1, int N2, int m1, int m2,
-                                        double thr);
+// Primitive-pair records with four sets per function pair (the product,
+// then ((R2 - R1) x r)_x,y,z times the product, R1 and R2 the record's first
+// and second centre). Record 1 is the ket pair (c, d), record 2 the bra pair
+// (a, b). Returns 1 (out untouched) when thr >= |sqrt(rho) pf|; otherwise
+// out receives six blocks of m1 m2 values [bra pair][ket pair]: blocks 0 to
+// 2 (set 0 of record 2 | set k of record 1), blocks 3 to 5 (set k of record
+// 2 | set 0 of record 1), k = 1, 2, 3. work: magnetic_kernel_work doubles.
+int int2e_eri_prim_kernel_magnetic(double* out, const prim_pair_rec* r1, const prim_pair_rec* r2,
+                                   int m1, int m2, double thr, double* work);
+std::int64_t magnetic_kernel_work(int m1, int m2, int L1, int L2);
+
+// Contracted quartets of the shells of L = la on atom i, lb on j, lc on k,
+// ld on l from the by-L lists list1 (first atom l, second k; N1 records) and
+// list2 (first atom j, second i; N2 records) without contraction
+// coefficients. out (zeroed first): n_i n_j n_k n_l 6f doubles, f =
+// (2la+1)(2lb+1)(2lc+1)(2ld+1), shell of i slowest, then j, k, l; each
+// quartet's 6f values are the six groups of the stored record. Coefficients:
+// the first matrix of each shell set.
+void int2e_eri_block_contract_magnetic(double* out, const prim_pair_rec* list1,
+                                       const prim_pair_rec* list2, const shell_set_rec* set_l,
+                                       const shell_set_rec* set_k, double thr,
+                                       const shell_set_rec* set_j, const shell_set_rec* set_i,
+                                       int N1, int N2, int ld, int lc, int lb, int la);
 
 } // namespace talvero
