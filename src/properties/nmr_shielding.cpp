@@ -173,38 +173,115 @@ void add_fock_terms(double* B, const Orbitals& o, const double* M, int code) {
   }
 }
 
-// U = B / (e_v - e_o) on the master; returns the largest change of U.
-double solve_amplitudes(Response& r, const Orbitals& o, const std::vector<double>& B) {
-  double change = 0.0;
-  if (!run_state.master) return 0.0;
-  const int no = o.nocc, nv = o.nvirt;
-  for (int k = 0; k < 3; ++k)
-    for (int i = 0; i < no; ++i)
-      for (int a = 0; a < nv; ++a) {
-        const i64 x = i64(k) * nv * no + a + i64(nv) * i;
-        const double u = B[x] / (o.e[no + a] - o.e[i]);
-        change = std::max(change, std::fabs(u - r.U[x]));
-        r.U[x] = u;
-      }
-  return change;
-}
-
-// First-order densities P_k = R X_o^T - X_o R^T, R = -X_o A_k + 2 X_v U_k,
-// as three dense antisymmetric matrices (N^2 apart).
-void first_order_densities(double* P, Response& r, const Orbitals& o) {
+// First-order densities P_k = R X_o^T - X_o R^T, R = -X_o A_k + 2 X_v U_k
+// (without the A_k term when `overlap` is false), for the amplitudes U
+// (three nvirt x nocc blocks), as three dense antisymmetric matrices (N^2
+// apart).
+void first_order_densities(double* P, Response& r, const double* U, const Orbitals& o,
+                           bool overlap) {
   const int n = o.nbf, no = o.nocc, nv = o.nvirt;
   const i64 nocc_cols = i64(n) * no;
   std::vector<double> left(2 * nocc_cols), right(2 * nocc_cols);
   for (int k = 0; k < 3; ++k) {
     double* R = left.data();
-    mat_mult(o.Xo(), r.a(k), R, n, no, no, -1.0, 0.0, 1, 1, 1);
-    if (nv > 0) mat_mult(o.Xv(), r.u(k), R, n, nv, no, 2.0, 1.0, 1, 1, 1);
+    mat_mult(o.Xo(), r.a(k), R, n, no, no, overlap ? -1.0 : 0.0, 0.0, 1, 1, 1);
+    if (nv > 0)
+      mat_mult(o.Xv(), U ? U + i64(k) * nv * no : nullptr, R, n, nv, no, 2.0, 1.0, 1, 1, 1);
     if (run_state.master) {
       std::copy_n(o.Xo(), nocc_cols, left.data() + nocc_cols);
       std::copy_n(o.Xo(), nocc_cols, right.data());
       for (i64 q = 0; q < nocc_cols; ++q) right[nocc_cols + q] = -R[q];
     }
     mat_mult(left.data(), right.data(), P + i64(k) * n * n, n, 2 * no, n, 1.0, 0.0, 1, -1, 1);
+  }
+}
+
+// Exchange response of first-order densities: C = X_v^T (1/2 K[P]) X_o for
+// the P of the amplitudes U (three blocks). Collective.
+void exchange_response(double* C, Response& r, const double* U, const Orbitals& o, bool overlap,
+                       const char* integrals) {
+  const int n = o.nbf;
+  const i64 N2 = i64(n) * n;
+  std::vector<double> P(run_state.master ? 3 * N2 : 1, 0.0);
+  first_order_densities(P.data(), r, U, o, overlap);
+  if (run_state.master) rec_write_as(rec::nmr_P1, P.data(), 3 * N2);
+  gint_stored_exchange_general(rec::nmr_K1, rec::nmr_P1, integrals, n, 3);
+  if (run_state.master) {
+    rec_read_as(rec::nmr_K1, P.data(), 3 * N2);
+    for (double& v : P) v *= -0.5; // the driver gives -K[P]
+    std::fill(C, C + 3 * i64(o.nvirt) * o.nocc, 0.0);
+  }
+  add_fock_terms(C, o, run_state.master ? P.data() : nullptr, 1);
+}
+
+// Solves (e_v - e_o) U - C(U) = B + C_A for the three components together
+// by conjugate gradients preconditioned with the orbital-energy
+// differences (the matrix is the symmetric magnetic orbital Hessian);
+// C_A is the exchange response of the overlap part of the density. Stops
+// the run when it does not converge.
+void solve_response(Response& r, const Orbitals& o, const char* integrals) {
+  const int no = o.nocc, nv = o.nvirt;
+  const i64 len = i64(nv) * no, total = 3 * len;
+  const bool master = run_state.master;
+  std::vector<double> d(master ? total : 0), res(master ? total : 1), z(master ? total : 1),
+      p(master ? total : 1), q(master ? total : 1);
+  if (master)
+    for (int k = 0; k < 3; ++k)
+      for (int i = 0; i < no; ++i)
+        for (int a = 0; a < nv; ++a) d[k * len + a + i64(nv) * i] = o.e[no + a] - o.e[i];
+  // Start from the uncoupled amplitudes; the residual of the full equation.
+  if (master)
+    for (i64 x = 0; x < total; ++x) r.U[x] = r.B[x] / d[x];
+  exchange_response(q.data(), r, r.U.data(), o, true, integrals);
+  double rz[3] = {0.0, 0.0, 0.0};
+  if (master)
+    for (int k = 0; k < 3; ++k)
+      for (i64 x = k * len; x < (k + 1) * len; ++x) {
+        res[x] = r.B[x] + q[x] - d[x] * r.U[x];
+        z[x] = res[x] / d[x];
+        p[x] = z[x];
+        rz[k] += res[x] * z[x];
+      }
+  double size = 0.0;
+  int iteration = 0;
+  for (; iteration < kResponseIterations; ++iteration) {
+    size = 0.0;
+    if (master)
+      for (i64 x = 0; x < total; ++x) size = std::max(size, std::fabs(z[x]));
+    message(&size, 1, MSG_DOUBLE, 0, 'b');
+    if (master) std::printf(" magnetic response %3d: largest step %10.3e\n", iteration, size);
+    if (size < kResponseTolerance) break;
+    exchange_response(q.data(), r, p.data(), o, false, integrals);
+    if (!master) continue;
+    for (int k = 0; k < 3; ++k) {
+      const i64 x0 = k * len, x1 = (k + 1) * len;
+      double pq = 0.0;
+      for (i64 x = x0; x < x1; ++x) {
+        q[x] = d[x] * p[x] - q[x];
+        pq += p[x] * q[x];
+      }
+      if (!(pq > 0.0)) continue; // this component has converged
+      const double alpha = rz[k] / pq;
+      double rz_new = 0.0;
+      for (i64 x = x0; x < x1; ++x) {
+        r.U[x] += alpha * p[x];
+        res[x] -= alpha * q[x];
+        z[x] = res[x] / d[x];
+        rz_new += res[x] * z[x];
+      }
+      const double beta = rz[k] != 0.0 ? rz_new / rz[k] : 0.0;
+      rz[k] = rz_new;
+      for (i64 x = x0; x < x1; ++x) p[x] = z[x] + beta * p[x];
+    }
+  }
+  if (master) {
+    rec_free(rec::nmr_K1);
+    rec_free(rec::nmr_P1);
+  }
+  if (!(size < kResponseTolerance)) {
+    if (master)
+      std::printf("\n magnetic response not converged after %d iterations\n", kResponseIterations);
+    run_abort();
   }
 }
 
@@ -321,40 +398,14 @@ void prop_nmr_shielding_stored(const nmr_stored_records& rn, int nbf, int nocc, 
     for (i64 x = 0; x < 3 * NN; ++x) M[x] += F[x];
   }
   add_fock_terms(r.b(0), o, M.data(), kAntisymmetric);
-  const std::vector<double> B0 = r.B;
 
   // Coupled response: the first-order density changes the exchange part of
   // the Fock matrix by 1/2 K[P_k] (its Coulomb part vanishes).
   timer_op("Magnetic Response", '-');
-  std::vector<double> P(3 * N2, 0.0), K(3 * N2, 0.0), B(r.B.size());
-  double change = solve_amplitudes(r, o, r.B);
-  int iteration = 0;
-  for (; iteration < kResponseIterations; ++iteration) {
-    first_order_densities(P.data(), r, o);
-    if (run_state.master) rec_write_as(rec::nmr_P1, P.data(), 3 * N2);
-    gint_stored_exchange_general(rec::nmr_K1, rec::nmr_P1, rn.integrals, n, 3);
-    if (run_state.master) {
-      rec_read_as(rec::nmr_K1, K.data(), 3 * N2);
-      for (double& v : K) v *= -0.5; // the driver gives -K[P]
-      B = B0;
-    }
-    add_fock_terms(B.data(), o, K.data(), 1);
-    change = solve_amplitudes(r, o, B);
-    message(&change, 1, MSG_DOUBLE, 0, 'b');
-    if (run_state.master) std::printf(" magnetic response %3d: max change %10.3e\n", iteration + 1, change);
-    if (change < kResponseTolerance) break;
-  }
+  solve_response(r, o, rn.integrals);
   timer_op("Magnetic Response", '+');
-  if (run_state.master) {
-    rec_free(rec::nmr_K1);
-    rec_free(rec::nmr_P1);
-  }
-  if (!(change < kResponseTolerance)) {
-    if (run_state.master)
-      std::printf("\n magnetic response not converged after %d iterations\n", kResponseIterations);
-    run_abort();
-  }
-  first_order_densities(P.data(), r, o);
+  std::vector<double> P(run_state.master ? 3 * N2 : 1, 0.0);
+  first_order_densities(P.data(), r, r.U.data(), o, true);
   std::vector<double> Pp(3 * NN, 0.0);
   if (run_state.master) pack_antisymmetric(Pp.data(), P.data(), n, 3);
   paramagnetic_part(t, c, Pp.data(), basis, threshold);
