@@ -105,7 +105,7 @@ std::int64_t magnetic_kernel_work(int m1, int m2, int L1, int L2) {
 }
 
 int int2e_eri_prim_kernel_magnetic(double* out, const prim_pair_rec* r1, const prim_pair_rec* r2,
-                                   int m1, int m2, double thr, double* work) {
+                                   int m1, int m2, double thr, double* work, int one_centre) {
   const double pf = r1->K * r2->K * kInvTwoPi52;
   const double rho = r1->p * r2->p / (r1->p + r2->p);
   if (thr >= std::fabs(std::sqrt(rho) * pf)) return 1;
@@ -126,28 +126,38 @@ int int2e_eri_prim_kernel_magnetic(double* out, const prim_pair_rec* r1, const p
   const i64 mm = i64(m1) * m2;
   const i64 s1 = i64(kSets) * n1, s2 = i64(kSets) * n2;
   // Ket products gathered into bra space, with the bra side's sign.
-  for (int i1 = 0; i1 < m1; ++i1) {
-    double* w = h + i64(i1) * n2;
-    std::fill(w, w + n2, 0.0);
-    irec_gather_dot(w, table, r1->buf + i1 * s1, codes, n2, p1);
-    irec_negate_odd(w, L2);
-  }
+  // A pair on one centre has zero magnetic sets: its blocks stay zero.
+  const bool ket_sets = (one_centre & 1) == 0;
+  const bool bra_sets = (one_centre & 2) == 0;
+  if (!bra_sets) std::fill(out + 3 * mm, out + 6 * mm, 0.0);
+  if (!ket_sets) std::fill(out, out + 3 * mm, 0.0);
+  if (bra_sets)
+    for (int i1 = 0; i1 < m1; ++i1) {
+      double* w = h + i64(i1) * n2;
+      std::fill(w, w + n2, 0.0);
+      irec_gather_dot(w, table, r1->buf + i1 * s1, codes, n2, p1);
+      irec_negate_odd(w, L2);
+    }
   for (int i2 = 0; i2 < m2; ++i2) {
     const double* b2 = r2->buf + i2 * s2;
-    std::copy_n(b2, p2, neg);
-    std::fill(neg + p2, neg + n2, 0.0);
-    irec_negate_odd(neg, L2);
-    std::fill(g, g + n1, 0.0);
-    irec_gather_dot(g, table, neg, codes, n1, p2);
-    for (int i1 = 0; i1 < m1; ++i1) {
-      const double* b1 = r1->buf + i1 * s1;
-      const double* w = h + i64(i1) * n2;
-      const i64 o = i64(i2) * m1 + i1;
-      for (int k = 1; k <= 3; ++k) {
-        out[(k - 1) * mm + o] = dot1(b1 + k * n1, g);
-        out[(k + 2) * mm + o] = dot2(w, b2 + k * n2);
+    if (ket_sets) {
+      std::copy_n(b2, p2, neg);
+      std::fill(neg + p2, neg + n2, 0.0);
+      irec_negate_odd(neg, L2);
+      std::fill(g, g + n1, 0.0);
+      irec_gather_dot(g, table, neg, codes, n1, p2);
+      for (int i1 = 0; i1 < m1; ++i1) {
+        const double* b1 = r1->buf + i1 * s1;
+        const i64 o = i64(i2) * m1 + i1;
+        for (int k = 1; k <= 3; ++k) out[(k - 1) * mm + o] = dot1(b1 + k * n1, g);
       }
     }
+    if (bra_sets)
+      for (int i1 = 0; i1 < m1; ++i1) {
+        const double* w = h + i64(i1) * n2;
+        const i64 o = i64(i2) * m1 + i1;
+        for (int k = 1; k <= 3; ++k) out[(k + 2) * mm + o] = dot2(w, b2 + k * n2);
+      }
   }
   return 0;
 }
@@ -156,7 +166,8 @@ void int2e_eri_block_contract_magnetic(double* out, const prim_pair_rec* list1,
                                        const prim_pair_rec* list2, const shell_set_rec* set_l,
                                        const shell_set_rec* set_k, double thr,
                                        const shell_set_rec* set_j, const shell_set_rec* set_i,
-                                       int N1, int N2, int ld, int lc, int lb, int la) {
+                                       int N1, int N2, int ld, int lc, int lb, int la,
+                                       int one_centre) {
   const int ni = set_i->l_count[la], nj = set_j->l_count[lb];
   const int nk = set_k->l_count[lc], nl = set_l->l_count[ld];
   const int m1 = (2 * lc + 1) * (2 * ld + 1), m2 = (2 * la + 1) * (2 * lb + 1);
@@ -177,7 +188,7 @@ void int2e_eri_block_contract_magnetic(double* out, const prim_pair_rec* list1,
     bool any = false;
     for (int k1 = 0; k1 < N1; ++k1) {
       const prim_pair_rec& r1 = list1[k1];
-      if (int2e_eri_prim_kernel_magnetic(vals, &r1, &r2, m1, m2, thr, work)) continue;
+      if (int2e_eri_prim_kernel_magnetic(vals, &r1, &r2, m1, m2, thr, work, one_centre)) continue;
       const double* ck = row(set_k, r1.ib, lc);
       const double* cl = row(set_l, r1.ia, ld);
       for (int x = 0; x < nk; ++x)
@@ -303,7 +314,7 @@ void int2e_eri_store_magnetic(const char* name, const char* estimate_name, const
                   int2e_eri_block_contract_magnetic(block, ket.head(lc, ld), bra.head(la, lb),
                                                     basis->sets[l], basis->sets[k], tp,
                                                     basis->sets[j], basis->sets[i], nket, nbra,
-                                                    ld, lc, lb, la);
+                                                    ld, lc, lb, la, (k == l ? 1 : 0) | (i == j ? 2 : 0));
                   for (int xa = 0; xa < na; ++xa)
                     for (int xb = 0; xb < nb; ++xb) {
                       const int a = fa + xa, b = fb + xb;

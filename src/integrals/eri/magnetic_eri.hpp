@@ -40,8 +40,10 @@ void int2e_eri_store_magnetic(const char* name, const char* estimate_name, const
 // out receives six blocks of m1 m2 values [bra pair][ket pair]: blocks 0 to
 // 2 (set 0 of record 2 | set k of record 1), blocks 3 to 5 (set k of record
 // 2 | set 0 of record 1), k = 1, 2, 3. work: magnetic_kernel_work doubles.
+// one_centre: bit 1 when the ket pair, bit 2 when the bra pair lies on one
+// centre (its magnetic sets vanish and its blocks are set to 0 unevaluated).
 int int2e_eri_prim_kernel_magnetic(double* out, const prim_pair_rec* r1, const prim_pair_rec* r2,
-                                   int m1, int m2, double thr, double* work);
+                                   int m1, int m2, double thr, double* work, int one_centre = 0);
 std::int64_t magnetic_kernel_work(int m1, int m2, int L1, int L2);
 
 // Contracted quartets of the shells of L = la on atom i, lb on j, lc on k,
@@ -50,11 +52,12 @@ std::int64_t magnetic_kernel_work(int m1, int m2, int L1, int L2);
 // coefficients. out (zeroed first): n_i n_j n_k n_l 6f doubles, f =
 // (2la+1)(2lb+1)(2lc+1)(2ld+1), shell of i slowest, then j, k, l; each
 // quartet's 6f values are the six groups of the stored record. Coefficients:
-// the first matrix of each shell set.
+// the first matrix of each shell set. one_centre as for the kernel.
 void int2e_eri_block_contract_magnetic(double* out, const prim_pair_rec* list1,
                                        const prim_pair_rec* list2, const shell_set_rec* set_l,
                                        const shell_set_rec* set_k, double thr,
                                        const shell_set_rec* set_j, const shell_set_rec* set_i,
-                                       int N1, int N2, int ld, int lc, int lb, int la);
+                                       int N1, int N2, int ld, int lc, int lb, int la,
+                                       int one_centre = 0);
 
 } // namespace talvero
