@@ -100,7 +100,9 @@ TEST(NmrShieldingJob, OtherReferencesStop) {
     int mult;
     const char* text;
   } cases[] = {{"mp2", 1, "NMR shieldings of correlated methods for MP2"},
-               {"hf", 3, "NMR shieldings of open-shell references for HF"}};
+               {"hf", 3, "NMR shieldings of open-shell references for HF"},
+               {"dft", 1, "(int2e_coulomb_fit_angular)"},
+               {"dft", 3, "NMR shieldings of open-shell or relativistic references"}};
   for (const Case& c : cases) {
     std::ostringstream s;
     s << "$system memory=64 disk=-64 $end\n$control task=nmr theory=" << c.theory
