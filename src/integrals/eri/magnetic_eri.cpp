@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 namespace talvero {
@@ -31,6 +32,47 @@ constexpr int kSeqDoubles = 48;
 constexpr int kSets = 4;
 
 inline i64 pair_index(i64 x, i64 y) { return x * (x + 1) / 2 + y; }
+
+// Pairs of doubles for the short loops of the kernel (element-wise).
+using pair2 = double __attribute__((vector_size(16)));
+inline pair2 load2(const double* p) {
+  pair2 v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+inline void store2(double* p, pair2 v) { std::memcpy(p, &v, sizeof v); }
+
+inline void axpy(double* y, const double* x, double a, int n) {
+  const pair2 aa = {a, a};
+  int k = 0;
+  for (; k + 2 <= n; k += 2) store2(y + k, load2(y + k) + aa * load2(x + k));
+  if (k < n) y[k] += a * x[k];
+}
+
+inline double dot(const double* a, const double* b, int n) {
+  pair2 s0 = {0.0, 0.0}, s1 = {0.0, 0.0};
+  int k = 0;
+  for (; k + 4 <= n; k += 4) {
+    s0 += load2(a + k) * load2(b + k);
+    s1 += load2(a + k + 2) * load2(b + k + 2);
+  }
+  for (; k + 2 <= n; k += 2) s0 += load2(a + k) * load2(b + k);
+  const pair2 s = s0 + s1;
+  double r = s[0] + s[1];
+  if (k < n) r += a[k] * b[k];
+  return r;
+}
+
+// (-1)^(t+u+v) of every Hermite index in the global triple order.
+const double* odd_orders() {
+  static const std::vector<double> sign = [] {
+    std::vector<double> v;
+    for (int L = 0; L <= 22; ++L)
+      for (int x = gint_ncomp(L - 1); x < gint_ncomp(L); ++x) v.push_back(L % 2 ? -1.0 : 1.0);
+    return v;
+  }();
+  return sign.data();
+}
 
 const int* hermite_codes() {
   static const int* codes = [] {
@@ -100,8 +142,8 @@ struct Scale {
 } // namespace
 
 std::int64_t magnetic_kernel_work(int m1, int m2, int L1, int L2) {
-  return kSeqDoubles + HERMITE_TABLE_DOUBLES + gint_ncomp(L1) + i64(m1) * gint_ncomp(L2) +
-         gint_ncomp(L2) + i64(0) * m2;
+  const i64 n1 = gint_ncomp(L1), n2 = gint_ncomp(L2);
+  return kSeqDoubles + HERMITE_TABLE_DOUBLES + 2 * n1 * n2 + i64(m2) * n1 + i64(m1) * n2;
 }
 
 int int2e_eri_prim_kernel_magnetic(double* out, const prim_pair_rec* r1, const prim_pair_rec* r2,
@@ -114,50 +156,69 @@ int int2e_eri_prim_kernel_magnetic(double* out, const prim_pair_rec* r1, const p
   // The product sets carry one order less than the magnetic ones.
   const int p1 = gint_ncomp(L1 - 1), p2 = gint_ncomp(L2 - 1);
   const int* codes = hermite_codes();
-  const irec_dot_fn dot1 = irec_dot_kernels[L1], dot2 = irec_dot_kernels[L2];
+  const double* odd = odd_orders();
   double* seq = work;
   double* table = seq + kSeqDoubles;
-  double* g = table + HERMITE_TABLE_DOUBLES; // one bra product in ket space (n1)
-  double* h = g + n1;                        // every ket product in bra space (m1 n2)
-  double* neg = h + i64(m1) * n2;            // a signed bra product (n2)
+  double* rmat2 = table + HERMITE_TABLE_DOUBLES; // bra product terms x ket terms (p2 x n1)
+  double* rmat1 = rmat2 + i64(n1) * n2;          // ket product terms x bra terms (p1 x n2)
+  double* G = rmat1 + i64(n1) * n2;              // bra products in ket space (m2 x n1)
+  double* H = G + i64(m2) * n1;                  // ket products in bra space (m1 x n2)
   const double PQ[3] = {r1->P[0] - r2->P[0], r1->P[1] - r2->P[1], r1->P[2] - r2->P[2]};
   gint_boys(seq, L1 + L2, PQ[0] * PQ[0] + PQ[1] * PQ[1] + PQ[2] * PQ[2], rho, pf);
   irec_hermite_r(table, seq, PQ, L1 + L2);
   const i64 mm = i64(m1) * m2;
   const i64 s1 = i64(kSets) * n1, s2 = i64(kSets) * n2;
-  // Ket products gathered into bra space, with the bra side's sign.
   // A pair on one centre has zero magnetic sets: its blocks stay zero.
   const bool ket_sets = (one_centre & 1) == 0;
   const bool bra_sets = (one_centre & 2) == 0;
   if (!bra_sets) std::fill(out + 3 * mm, out + 6 * mm, 0.0);
   if (!ket_sets) std::fill(out, out + 3 * mm, 0.0);
-  if (bra_sets)
-    for (int i1 = 0; i1 < m1; ++i1) {
-      double* w = h + i64(i1) * n2;
-      std::fill(w, w + n2, 0.0);
-      irec_gather_dot(w, table, r1->buf + i1 * s1, codes, n2, p1);
-      irec_negate_odd(w, L2);
+  // Blocks 0 to 2: the bra products (with their sign) carried into ket space
+  // through the table, then dotted with the ket's magnetic sets.
+  if (ket_sets) {
+    for (int s = 0; s < p2; ++s) {
+      double* row = rmat2 + i64(s) * n1;
+      const double* t = table + codes[s];
+      const double sg = odd[s];
+      for (int x = 0; x < n1; ++x) row[x] = sg * t[codes[x]];
     }
-  for (int i2 = 0; i2 < m2; ++i2) {
-    const double* b2 = r2->buf + i2 * s2;
-    if (ket_sets) {
-      std::copy_n(b2, p2, neg);
-      std::fill(neg + p2, neg + n2, 0.0);
-      irec_negate_odd(neg, L2);
+    for (int i2 = 0; i2 < m2; ++i2) {
+      double* g = G + i64(i2) * n1;
       std::fill(g, g + n1, 0.0);
-      irec_gather_dot(g, table, neg, codes, n1, p2);
-      for (int i1 = 0; i1 < m1; ++i1) {
-        const double* b1 = r1->buf + i1 * s1;
-        const i64 o = i64(i2) * m1 + i1;
-        for (int k = 1; k <= 3; ++k) out[(k - 1) * mm + o] = dot1(b1 + k * n1, g);
+      const double* b2 = r2->buf + i2 * s2;
+      for (int s = 0; s < p2; ++s)
+        if (b2[s] != 0.0) axpy(g, rmat2 + i64(s) * n1, b2[s], n1);
+    }
+    for (int i1 = 0; i1 < m1; ++i1) {
+      const double* b1 = r1->buf + i1 * s1;
+      for (int k = 1; k <= 3; ++k) {
+        double* o = out + (k - 1) * mm + i1;
+        for (int i2 = 0; i2 < m2; ++i2) o[i64(i2) * m1] = dot(G + i64(i2) * n1, b1 + k * n1, n1);
       }
     }
-    if (bra_sets)
-      for (int i1 = 0; i1 < m1; ++i1) {
-        const double* w = h + i64(i1) * n2;
-        const i64 o = i64(i2) * m1 + i1;
-        for (int k = 1; k <= 3; ++k) out[(k + 2) * mm + o] = dot2(w, b2 + k * n2);
+  }
+  // Blocks 3 to 5: the ket products carried into bra space (the bra's sign
+  // on the table), dotted with the bra's magnetic sets.
+  if (bra_sets) {
+    for (int t = 0; t < p1; ++t) {
+      double* row = rmat1 + i64(t) * n2;
+      const double* tb = table + codes[t];
+      for (int x = 0; x < n2; ++x) row[x] = odd[x] * tb[codes[x]];
+    }
+    for (int i1 = 0; i1 < m1; ++i1) {
+      double* h = H + i64(i1) * n2;
+      std::fill(h, h + n2, 0.0);
+      const double* b1 = r1->buf + i1 * s1;
+      for (int t = 0; t < p1; ++t)
+        if (b1[t] != 0.0) axpy(h, rmat1 + i64(t) * n2, b1[t], n2);
+    }
+    for (int i2 = 0; i2 < m2; ++i2) {
+      const double* b2 = r2->buf + i2 * s2;
+      for (int k = 1; k <= 3; ++k) {
+        double* o = out + (k + 2) * mm + i64(i2) * m1;
+        for (int i1 = 0; i1 < m1; ++i1) o[i1] = dot(H + i64(i1) * n2, b2 + k * n2, n2);
       }
+    }
   }
   return 0;
 }
