@@ -61,9 +61,19 @@ int main(int argc, char** argv) {
     wall[t] = run(exe, input, output, np);
     out[t] = read_file(output);
   }
+  // The program's own CPU time of the master as well: on a shared machine
+  // it varies less than the wall time.
+  double cpu[2];
+  for (int t = 0; t < 2; ++t) {
+    std::smatch m;
+    cpu[t] = std::regex_search(out[t], m, std::regex("CPU  time = *([0-9.]+) sec"))
+                 ? std::atof(m[1].str().c_str())
+                 : 0.0;
+  }
   std::printf("benzene HF/cc-pVDZ, P=%d\n", np);
-  std::printf("  energy  wall %8.2f s\n", wall[0]);
-  std::printf("  NMR     wall %8.2f s   ratio %5.2f\n", wall[1], wall[1] / wall[0]);
+  std::printf("  energy  wall %8.2f s  cpu %8.2f s\n", wall[0], cpu[0]);
+  std::printf("  NMR     wall %8.2f s  cpu %8.2f s   ratio wall %5.2f  cpu %5.2f\n", wall[1],
+              cpu[1], wall[1] / wall[0], cpu[0] > 0.0 ? cpu[1] / cpu[0] : 0.0);
   for (const char* name : {"Two-Electron Integrals", "Magnetic Two-Electron Integrals",
                            "Magnetic Fock Matrix", "Magnetic Response"})
     std::printf("    %-32s %8.2f s\n", name, timer(out[1], name));

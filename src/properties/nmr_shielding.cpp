@@ -202,7 +202,7 @@ void exchange_response(double* C, Response& r, const double* U, const Orbitals& 
                        const char* integrals) {
   const int n = o.nbf;
   const i64 N2 = i64(n) * n;
-  std::vector<double> P(run_state.master ? 3 * N2 : 1, 0.0);
+  std::vector<double> P(3 * N2, 0.0);
   first_order_densities(P.data(), r, U, o, overlap);
   if (run_state.master) rec_write_as(rec::nmr_P1, P.data(), 3 * N2);
   gint_stored_exchange_general(rec::nmr_K1, rec::nmr_P1, integrals, n, 3);
@@ -211,7 +211,7 @@ void exchange_response(double* C, Response& r, const double* U, const Orbitals& 
     for (double& v : P) v *= -0.5; // the driver gives -K[P]
     std::fill(C, C + 3 * i64(o.nvirt) * o.nocc, 0.0);
   }
-  add_fock_terms(C, o, run_state.master ? P.data() : nullptr, 1);
+  add_fock_terms(C, o, P.data(), 1);
 }
 
 // Solves (e_v - e_o) U - C(U) = B + C_A for the three components together
@@ -223,8 +223,8 @@ void solve_response(Response& r, const Orbitals& o, const char* integrals) {
   const int no = o.nocc, nv = o.nvirt;
   const i64 len = i64(nv) * no, total = 3 * len;
   const bool master = run_state.master;
-  std::vector<double> d(master ? total : 0), res(master ? total : 1), z(master ? total : 1),
-      p(master ? total : 1), q(master ? total : 1);
+  // Full-size arrays on every process: the products read them on the master.
+  std::vector<double> d(total), res(total), z(total), p(total), q(total);
   if (master)
     for (int k = 0; k < 3; ++k)
       for (int i = 0; i < no; ++i)
@@ -387,8 +387,7 @@ void prop_nmr_shielding_stored(const nmr_stored_records& rn, int nbf, int nocc, 
   // magnetic core Hamiltonian and the two-electron part of the unperturbed
   // density.
   Response r = make_response(o);
-  std::vector<double> M(run_state.master ? 3 * NN : 1, 0.0);
-  if (run_state.master) std::fill(M.begin(), M.end(), 0.0);
+  std::vector<double> M(3 * NN, 0.0);
   int1e_angmom(run_state.master ? M.data() : nullptr, basis, threshold);
   overlap_terms(r, o, M.data());
   if (run_state.master) {
@@ -404,7 +403,7 @@ void prop_nmr_shielding_stored(const nmr_stored_records& rn, int nbf, int nocc, 
   timer_op("Magnetic Response", '-');
   solve_response(r, o, rn.integrals);
   timer_op("Magnetic Response", '+');
-  std::vector<double> P(run_state.master ? 3 * N2 : 1, 0.0);
+  std::vector<double> P(3 * N2, 0.0);
   first_order_densities(P.data(), r, r.U.data(), o, true);
   std::vector<double> Pp(3 * NN, 0.0);
   if (run_state.master) pack_antisymmetric(Pp.data(), P.data(), n, 3);
