@@ -490,7 +490,9 @@ void check_ri_available(const Plan& p, const Settings& c, int mode) {
     stop_missing(word, "projection integrals of the second basis", "gint_projection_integrals");
   if (c.esp_n > 0) stop_missing(word, "point charges", "prop_point_charges");
   if (c.esp_na > 0) stop_missing(word, "fitted point charges", "ri_coulomb_matrix_direct");
-  if (c.magnetic != 0 && p.RCS) stop_missing(word, "magnetic Fock step", "job_magnetic_fock_ri");
+  if (c.magnetic != 0 && p.RCS)
+    stop_missing(word, "magnetic three-index integrals of the magnetic Fock step",
+                 "int2e_coulomb3c_sparse_magnetic");
   const char* what = nullptr;
   if (const char* owner = ri_owner(p, c, &what)) stop_missing(word, what, owner);
   if (word != "RIHF") {
