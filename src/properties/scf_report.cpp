@@ -19,6 +19,9 @@
 #include "numeric/record_operators.hpp"
 #include "properties/basis_section.hpp"
 #include "properties/bond_orders.hpp"
+#include "properties/density_plot.hpp"
+#include "properties/electrostatic_potential.hpp"
+#include "properties/polarizable_gas_model.hpp"
 #include "properties/molden_writer.hpp"
 #include "properties/property_jobs.hpp"
 #include "properties/record_names.hpp"
@@ -195,8 +198,9 @@ void fock_groups(const Report& r) {
 }
 
 // ISODENSITY: the surface points of the `espmap` group while "esp_n" (the
-// input reader's record) holds minus their count, then the potential on them.
-void isodensity_points() {
+// input reader's record) holds minus their count (then their count is
+// stored), the potential on them, its "esp>" section and the charge fit.
+void isodensity_points(const Report& r) {
   double d[2] = {0.0, 0.0};
   int n = 0;
   if (run_state.master) {
@@ -205,9 +209,16 @@ void isodensity_points() {
   }
   message(&n, 1, MSG_INT, 0, 'b');
   message(d, 2, MSG_DOUBLE, 0, 'b');
-  if (n < 0)
-    prop_isodensity_surface(rec::Molecule, rec::Basis, rec::D, rec::esp_rwg, d, -n, 1e-10, 1e-15);
-  analysis_not_available("ISODENSITY", "electrostatic potential at points (prop_esp_at_points)");
+  if (n < 0) {
+    n = -n;
+    prop_isodensity_surface(rec::Molecule, rec::Basis, rec::D, rec::esp_rwg, d, n, 1e-10, 1e-15);
+    if (run_state.master) rec_write_as(rec::esp_n, &n, 1);
+  }
+  if (n > 0)
+    prop_esp_at_points(rec::Molecule, rec::Basis, rec::D, rec::esp_rwg, rec::esp_v, n, 1e-15, 1,
+                       r.four);
+  if (run_state.master) out_write_esp_group(rec::esp_rwg, rec::esp_v, nullptr, n);
+  prop_esp_charge_report(rec::Molecule, rec::esp_rwg, rec::esp_v, n, 1);
 }
 
 // MINIMAL: minimal-basis atomic orbitals, and the Fock matrix of all
@@ -287,14 +298,13 @@ void run_options(const Report& r) {
     prop_density_critical_points(rec::Molecule, rec::Basis2, rec::da, rec::db, 1);
   else if (r.on("DENSITY") && r.four == 0)
     prop_density_critical_points(rec::Molecule, rec::Basis, rec::D, nullptr, 2);
-  if (r.on("ISODENSITY")) isodensity_points();
+  if (r.on("ISODENSITY")) isodensity_points(r);
   if (r.on("TEST_GRID2")) grid_box_cover_report(rec::Molecule, rec::Basis);
   for (const char* word : {"TEST_PS2", "TEST_PS", "TEST_PS1"})
     if (r.on(word))
       analysis_not_available(word,
                              "potential integrals on the grid (test_potential_integrals_grid)");
-  if (r.on("PGMODEL"))
-    analysis_not_available("PGMODEL", "polarisable gas model (prop_polarizable_gas_model)");
+  if (r.on("PGMODEL")) prop_polarizable_gas_model(1e-20, rec::Molecule, rec::Basis, rec::D, r.four);
   // 18 DMATRIX
   if (r.on("DMATRIX") && master) {
     write_packed_group(rec::Da, "matrix", "Da", "dm>", 1e-20, r.m);
@@ -323,8 +333,10 @@ void run_options(const Report& r) {
     if (r.four > 1) run_abort();
     analysis_not_available("MINIMAL0", "basis-set atomic orbitals (scf_basis_atomic_orbitals)");
   }
-  if (r.on("PLOT") && (r.fit > 0 || r.four == 0))
-    analysis_not_available("PLOT", "density plot (prop_density_plot)");
+  if (r.on("PLOT") && r.fit > 0)
+    prop_density_plot(rec::Molecule, rec::Basis2, rec::da, rec::db, 1);
+  else if (r.on("PLOT") && r.four == 0)
+    prop_density_plot(rec::Molecule, rec::Basis, rec::D, nullptr, 2);
   // 30 VECTORS, 31 NATURAL, 32 LOCALIZE
   if (r.on("VECTORS")) orbital_listing(r);
   if (r.on("NATURAL")) natural_orbitals(r);

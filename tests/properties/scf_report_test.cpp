@@ -157,10 +157,10 @@ TEST_F(ScfReportTest, AnalysesOfOtherPartsStopWhenAskedFor) {
     const char* stop;  // null: the report completes
   } cases[] = {
       // The whole word is looked up: ISODENSITY does not trigger DENSITY
-      // (with no surface points asked for, "esp_n" = 0, it goes on to the
-      // potential).
-      {"HF", 0, 1, "ISODENSITY",
-       "electrostatic potential at points for print option ISODENSITY (prop_esp_at_points)"},
+      // (with no surface points asked for, "esp_n" = 0, it writes the empty
+      // "esp>" section and goes on to the charge fit, which reads the
+      // molecule this fixture lacks).
+      {"HF", 0, 1, "ISODENSITY", "0: read 'Molecule'"},
       // With the theory's fit flag turned off and four > 0 DENSITY does nothing.
       {"RIDFT", 1, 1, "DENSITY", nullptr},
       {"HF", 1, 1, "LOCALIZE", nullptr},
