@@ -12,6 +12,7 @@
 #include "jobs/record_names.hpp"
 #include "molecule/record_names.hpp"
 #include "properties/electrostatic_potential.hpp"
+#include "properties/nmr_shielding.hpp"
 #include "properties/record_names.hpp"
 #include "numeric/vector_kernels.hpp"
 #include "report/record_names.hpp"
@@ -25,6 +26,8 @@
 #include "scf/hessian_chain.hpp"
 #include "scf/hessian_exchange.hpp"
 #include "scf/hf_job.hpp"
+#include "scf/magnetic_fock.hpp"
+#include "scf/scf_step_algebra.hpp"
 #include "scf/record_names.hpp"
 #include "scf/ri_gradient.hpp"
 #include "scf/scf_data.hpp"
@@ -336,7 +339,16 @@ void check_available(const Plan& p, const Settings& c, int mode) {
   check_point_charges(p, c, mode);
   if (p.RCS && inp_has_option(c.print, "E2DIPOLE") == 1)
     stop_missing(word, "E2DIPOLE analysis", "mcscf_e2_dipole_print");
-  if (c.magnetic != 0 && p.RCS) stop_missing(word, "magnetic Fock step", "scf_magnetic_fock");
+  // The magnetic step needs the stored integrals of a closed-shell
+  // Hartree-Fock reference; its shieldings are those of Hartree-Fock.
+  if (c.magnetic != 0 && !word.starts_with("RM_")) {
+    if (!p.RCS)
+      stop_missing(word, "NMR shieldings of open-shell references", "prop_nmr_shielding");
+    if (c.direct != 0)
+      stop_missing(word, "magnetic Fock step of the integral-direct reference", "scf_magnetic_fock");
+    if (word != "HF")
+      stop_missing(word, "NMR shieldings of correlated methods", "prop_nmr_shielding");
+  }
 
   const char* what = nullptr;
   if (const char* owner = correlated_owner(p, c, &what)) stop_missing(word, what, owner);
@@ -382,6 +394,25 @@ void check_available(const Plan& p, const Settings& c, int mode) {
     if (has_general_gradient(w)) stop_missing(word, "analytic gradient", "scf_grad_one_electron");
     run_abort();
   }
+}
+
+// The magnetic step of the closed-shell reference: the two-electron part of
+// the first-order Fock matrices ("Fh") from the occupied density and the
+// stored magnetic integrals, then the coupled magnetic response and the
+// shielding tensors.
+void magnetic_step(const Settings& c, const scf_hf_reference_result& ref) {
+  const int N = c.s.nbasis, Na = c.s.na;
+  const std::int64_t NN = std::int64_t(N) * (N + 1) / 2;
+  if (run_state.master) {
+    if (!rec_exists(rec::D1mag)) rec_alloc(rec::D1mag, 8 * 3 * NN);
+    if (!rec_exists(rec::Fh)) rec_alloc(rec::Fh, 8 * 3 * NN);
+  }
+  scf_density_build(rec::D1mag, nullptr, rec::Ca, N, Na);
+  scf_mag_fock_stored(rec::Fh, rec::D1mag, ref.magnetic_eri, N);
+  if (run_state.master) rec_free(rec::D1mag);
+  const nmr_stored_records r{rec::Molecule, rec::Basis, rec::Ca, rec::ea, rec::Hh, rec::Fh,
+                             ref.eri};
+  prop_nmr_shielding_stored(r, N, Na, c.s.cutij[0]);
 }
 
 // What the Hartree-Fock reference takes from the settings and the plan.
@@ -453,6 +484,7 @@ void job_dispatch_conventional(const char* theory, int mode) {
   const scf_hf_reference_result ref = scf_hf_run_reference(in);
   if (run_state.master) E[0] = ref.e_total;
   potential_at_points(c);
+  if (c.magnetic != 0 && p.RCS && ref.magnetic_eri) magnetic_step(c, ref);
   if ((mode == 1 || mode == 2) && p.word == "HF")
     scf_grad_hf(rec::Molecule, rec::Basis, c.s.necp != 0 ? rec::ECP.text : nullptr, rec::Da,
                 rec::Db, rec::W, c.s.cutij[0], nullptr, nullptr, nullptr, nullptr, nullptr,
@@ -507,7 +539,9 @@ void check_ri_available(const Plan& p, const Settings& c, int mode) {
     stop_missing(word, "projection integrals of the second basis", "gint_projection_integrals");
   check_point_charges(p, c, mode);
   if (c.esp_na > 0) stop_missing(word, "fitted point charges", "ri_coulomb_matrix_direct");
-  if (c.magnetic != 0 && p.RCS) stop_missing(word, "magnetic Fock step", "job_magnetic_fock_ri");
+  if (c.magnetic != 0 && p.RCS)
+    stop_missing(word, "magnetic three-index integrals of the magnetic Fock step",
+                 "int2e_coulomb3c_sparse_magnetic");
   const char* what = nullptr;
   if (const char* owner = ri_owner(p, c, &what)) stop_missing(word, what, owner);
   if (word != "RIHF") {

@@ -11,6 +11,7 @@
 #include "scf/record_names.hpp"
 
 #include "properties/dynamic_polarizabilities.hpp"
+#include "properties/nmr_shielding.hpp"
 #include "properties/property_jobs.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/message.hpp"
@@ -112,8 +113,10 @@ void dynamic_polarizabilities(const scf_dft_job_input& in) {
 
 // Post-SCF chain of "DFT": properties, then the derivatives the mode asks for.
 void post_scf_chain(const scf_dft_job_input& in, int four, int mode, double gmax) {
-  if (in.magnetic != 0 && four == 0 && in.closed)
-    run_not_available("NMR shielding (prop_nmr_shielding)");
+  if (in.magnetic != 0 && (four != 0 || !in.closed))
+    run_not_available("NMR shieldings of open-shell or relativistic references (prop_nmr_shielding)");
+  if (in.magnetic != 0)
+    prop_nmr_shielding(rec::Molecule, rec::Basis, rec::Basis2, rec::Ca, rec::ea, rec::fa, in.scf);
   if (in.polariz != 0 && in.closed && four == 0 && in.scf.necp == 0)
     dynamic_polarizabilities(in);
   else if (in.polariz != 0 && in.nwave > 0)

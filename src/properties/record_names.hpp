@@ -36,6 +36,10 @@ inline constexpr record_name<double> fit_s{"fit_s"};
 inline constexpr record_name<double> fit_v{"fit_v"};
 inline constexpr record_name<double> fit_W{"fit_W"};
 inline constexpr record_name<int> No{"No"};
+// First-order densities of the magnetic response and their exchange
+// matrices (three dense N x N matrices each).
+inline constexpr record_name<double> nmr_K1{"nmr.K1"};
+inline constexpr record_name<double> nmr_P1{"nmr.P1"};
 inline constexpr record_name<double> on_a{"on_a"};
 inline constexpr record_name<double> on_b{"on_b"};
 // Work records of the dynamic polarisabilities: trial vectors and their
