@@ -21,6 +21,18 @@ inline double inverse_distance2(double* d, const double* R1, const double* R2, d
   return 1.0 / ((d[0] * d[0] + d[1] * d[1]) + d[2] * d[2] + a2);
 }
 
+// Sum of a[j] b[j] over one full block in four independent chains.
+inline double dot_block(const double* a, const double* b) {
+  double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+  for (int j = 0; j < kC6Block; j += 4) {
+    s0 += a[j] * b[j];
+    s1 += a[j + 1] * b[j + 1];
+    s2 += a[j + 2] * b[j + 2];
+    s3 += a[j + 3] * b[j + 3];
+  }
+  return (s0 + s1) + (s2 + s3);
+}
+
 // D rows of the pair (i, j), np = 1: point p's derivative with respect to the
 // atom of point j is + v g, with respect to the atom of point i - v g.
 inline void scatter_potential_derivative(double* D, int natoms, int p, int tj, int ti, double v,
@@ -32,41 +44,65 @@ inline void scatter_potential_derivative(double* D, int natoms, int p, int tj, i
   }
 }
 
-// Off-diagonal block pair of the potential: the J block is full (64 points),
-// staged as contiguous columns so that the pair loop has a fixed trip count.
-void block_potential_full(double* A, const double* Q, const double* R, int J, int I, int nI,
-                          double a2) {
+// Off-diagonal block pair with a full J block (64 points), staged as
+// contiguous columns so that the pair loops have a fixed trip count. The
+// potential skips points with Q <= 0 (mask m); the gradient takes all.
+template <bool kGradient>
+void block_full(double* A, double* G, const double* Q, const double* R, const std::int32_t* atom,
+                int J, int I, int nI, double a2) {
   alignas(64) double x[kC6Block], y[kC6Block], z[kC6Block], q[kC6Block], m[kC6Block];
-  alignas(64) double aj[kC6Block], t[kC6Block];
+  alignas(64) double aj[kC6Block], t[kC6Block], mq[kC6Block];
+  alignas(64) double gs[kC6Block], gx[kC6Block], gy[kC6Block], gz[kC6Block];
+  alignas(64) double dxs[kC6Block], dys[kC6Block], dzs[kC6Block];
   for (int j = 0; j < kC6Block; ++j) {
     const int p = J + j;
     x[j] = R[3 * p];
     y[j] = R[3 * p + 1];
     z[j] = R[3 * p + 2];
-    m[j] = Q[p] > 0.0 ? 1.0 : 0.0;
-    q[j] = m[j] * Q[p];
+    m[j] = kGradient || Q[p] > 0.0 ? 1.0 : 0.0;
+    q[j] = Q[p];
+    mq[j] = m[j] * Q[p];
     aj[j] = 0.0;
+    gx[j] = gy[j] = gz[j] = 0.0;
   }
   for (int i = I; i < I + nI; ++i) {
     const double Qi = Q[i];
-    if (Qi <= 0.0) continue;
+    if (!kGradient && Qi <= 0.0) continue;
     const double xi = R[3 * i], yi = R[3 * i + 1], zi = R[3 * i + 2];
     for (int j = 0; j < kC6Block; ++j) {
       const double dx = x[j] - xi, dy = y[j] - yi, dz = z[j] - zi;
       const double r = 1.0 / ((dx * dx + dy * dy) + dz * dz + a2);
-      t[j] = -(r * r * r);
+      const double r3 = r * r * r;
+      t[j] = -r3;
+      if constexpr (kGradient) {
+        const double g = 6.0 * r3 * r * Qi * q[j];
+        gs[j] = g;
+        dxs[j] = dx;
+        dys[j] = dy;
+        dzs[j] = dz;
+        gx[j] += g * dx;
+        gy[j] += g * dy;
+        gz[j] += g * dz;
+      }
     }
     for (int j = 0; j < kC6Block; ++j) aj[j] += Qi * m[j] * t[j];
-    double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
-    for (int j = 0; j < kC6Block; j += 4) {
-      s0 += q[j] * t[j];
-      s1 += q[j + 1] * t[j + 1];
-      s2 += q[j + 2] * t[j + 2];
-      s3 += q[j + 3] * t[j + 3];
+    if constexpr (kGradient) {
+      double* Gi = G + 3 * atom[i];
+      Gi[0] -= dot_block(gs, dxs);
+      Gi[1] -= dot_block(gs, dys);
+      Gi[2] -= dot_block(gs, dzs);
     }
-    A[i] += (s0 + s1) + (s2 + s3);
+    A[i] += dot_block(mq, t);
   }
-  for (int j = 0; j < kC6Block; ++j) A[J + j] += aj[j];
+  for (int j = 0; j < kC6Block; ++j) {
+    A[J + j] += aj[j];
+    if constexpr (kGradient) {
+      double* Gj = G + 3 * atom[J + j];
+      Gj[0] += gx[j];
+      Gj[1] += gy[j];
+      Gj[2] += gz[j];
+    }
+  }
 }
 
 } // namespace
@@ -170,7 +206,7 @@ void xc_c6_form1_block_potential(double* A, const double* Q, const double* R, in
                                  int nJ, int nI, double a) {
   const double a2 = a * a;
   if (I >= J + nJ && nJ == kC6Block) {
-    block_potential_full(A, Q, R, J, I, nI, a2);
+    block_full<false>(A, nullptr, Q, R, nullptr, J, I, nI, a2);
     return;
   }
   c6_visit_block_pair(J, I, nJ, nI, [&](int j, int i) {
@@ -198,6 +234,10 @@ void xc_c6_form1_block_gradient(double* A, double* G, const double* Q, const dou
                                 const std::int32_t* atom, int, int J, int I, int nJ, int nI,
                                 double a) {
   const double a2 = a * a;
+  if (I >= J + nJ && nJ == kC6Block) {
+    block_full<true>(A, G, Q, R, atom, J, I, nI, a2);
+    return;
+  }
   c6_visit_block_pair(J, I, nJ, nI, [&](int j, int i) {
     double phi, g[3];
     xc_c6_form1_pair_gradient(&phi, g, R + 3 * j, R + 3 * i, a2);

@@ -80,13 +80,18 @@ inline double dot_block(const double* a, const double* b) {
   return (s0 + s1) + (s2 + s3);
 }
 
-// Off-diagonal block pair of the potential with a full J block, staged as
-// contiguous columns; the pair loop has a fixed trip count and no branches.
-void block_potential_full(double* A, const double* Q, const double* R, int J, int I, int nI) {
+// Off-diagonal block pair with a full J block, staged as contiguous
+// columns; the pair loops have a fixed trip count and no branches. Adds the
+// potential and, with G, the nuclear gradient.
+template <bool kGradient>
+void block_full(double* A, double* G, const double* Q, const double* R, const std::int32_t* atom,
+                int J, int I, int nI) {
   alignas(64) double x[kC6Block], y[kC6Block], z[kC6Block];
   alignas(64) double nj[kC6Block], wj[kC6Block], kj[kC6Block], m[kC6Block];
   alignas(64) double a0[kC6Block], a1[kC6Block], a2[kC6Block];
   alignas(64) double t0[kC6Block], tj[kC6Block], ti[kC6Block], tr[kC6Block];
+  alignas(64) double gs[kC6Block], gx[kC6Block], gy[kC6Block], gz[kC6Block];
+  alignas(64) double dxs[kC6Block], dys[kC6Block], dzs[kC6Block];
   for (int j = 0; j < kC6Block; ++j) {
     const int p = J + j;
     x[j] = R[3 * p];
@@ -99,6 +104,7 @@ void block_potential_full(double* A, const double* Q, const double* R, int J, in
     wj[j] = on ? Q[3 * p + 1] : 0.0;
     kj[j] = on ? Q[3 * p + 2] : 1.0;
     a0[j] = a1[j] = a2[j] = 0.0;
+    gx[j] = gy[j] = gz[j] = 0.0;
   }
   for (int i = I; i < I + nI; ++i) {
     const double Ni = Q[3 * i];
@@ -117,6 +123,11 @@ void block_potential_full(double* A, const double* Q, const double* R, int J, in
       tj[j] = -(2.0 * gj + gi) * gi * Phi * r;
       ti[j] = -(2.0 * gi + gj) * gj * Phi * r;
       tr[j] = R2;
+      if constexpr (kGradient) {
+        dxs[j] = dx;
+        dys[j] = dy;
+        dzs[j] = dz;
+      }
     }
     for (int j = 0; j < kC6Block; ++j) {
       const double nn = Ni * nj[j];
@@ -124,6 +135,19 @@ void block_potential_full(double* A, const double* Q, const double* R, int J, in
       a1[j] += nn * tr[j] * tj[j];
       a2[j] += nn * tj[j];
       tr[j] *= ti[j]; // R^2 Phi_i for the sum below
+    }
+    if constexpr (kGradient) {
+      for (int j = 0; j < kC6Block; ++j) {
+        const double g = 2.0 * Ni * nj[j] * (wj[j] * tj[j] + wi * ti[j]);
+        gs[j] = g;
+        gx[j] += g * dxs[j];
+        gy[j] += g * dys[j];
+        gz[j] += g * dzs[j];
+      }
+      double* Gi = G + 3 * atom[i];
+      Gi[0] -= dot_block(gs, dxs);
+      Gi[1] -= dot_block(gs, dys);
+      Gi[2] -= dot_block(gs, dzs);
     }
     A[3 * i] += dot_block(nj, t0);
     A[3 * i + 1] += Ni * dot_block(nj, tr);
@@ -133,6 +157,12 @@ void block_potential_full(double* A, const double* Q, const double* R, int J, in
     A[3 * (J + j)] += a0[j];
     A[3 * (J + j) + 1] += a1[j];
     A[3 * (J + j) + 2] += a2[j];
+    if constexpr (kGradient) {
+      double* Gj = G + 3 * atom[J + j];
+      Gj[0] += gx[j];
+      Gj[1] += gy[j];
+      Gj[2] += gz[j];
+    }
   }
 }
 
@@ -320,7 +350,7 @@ void xc_c6_form3_pair_hessian(double* Dj, double* Di, double* h, const double* Q
 void xc_c6_form3_block_potential(double* A, const double* Q, const double* R, int J, int I,
                                  int nJ, int nI) {
   if (I >= J + nJ && nJ == kC6Block) {
-    block_potential_full(A, Q, R, J, I, nI);
+    block_full<false>(A, nullptr, Q, R, nullptr, J, I, nI);
     return;
   }
   visit_active(Q, J, I, nJ, nI, [&](int j, int i, double c) {
@@ -356,6 +386,10 @@ void xc_c6_form3_block_cross_response(double* Y, const double* X, const double* 
 
 void xc_c6_form3_block_gradient(double* A, double* G, const double* Q, const double* R,
                                 const std::int32_t* atom, int J, int I, int nJ, int nI) {
+  if (I >= J + nJ && nJ == kC6Block) {
+    block_full<true>(A, G, Q, R, atom, J, I, nI);
+    return;
+  }
   visit_active(Q, J, I, nJ, nI, [&](int j, int i, double c) {
     double g[3];
     xc_c6_form3_pair_gradient(A + 3 * j, A + 3 * i, g, Q + 3 * j, Q + 3 * i, R + 3 * j, c,

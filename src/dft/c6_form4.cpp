@@ -76,25 +76,30 @@ inline double dot_block(const double* a, const double* b) {
   return (s0 + s1) + (s2 + s3);
 }
 
-// Off-diagonal block pair of the potential with a full J block staged as
-// contiguous columns (masked quantities are zero, so they add nothing).
-void block_potential_full(double* A, const double* Q, const double* R, int J, int I, int nI,
-                          double a2) {
-  alignas(64) double x[kC6Block], y[kC6Block], z[kC6Block];
+// Off-diagonal block pair with a full J block staged as contiguous columns
+// (masked quantities are zero, so they add nothing). Adds the potential and,
+// with G, the nuclear gradient.
+template <bool kGradient>
+void block_full(double* A, double* G, const double* Q, const double* R, const std::int32_t* atom,
+                int J, int I, int nI, double a2) {
+  alignas(64) double x[kC6Block], y[kC6Block], z[kC6Block], on[kC6Block];
   alignas(64) double q0[kC6Block], q1[kC6Block], q2[kC6Block], q3[kC6Block];
   alignas(64) double s0[kC6Block], s1[kC6Block], s2[kC6Block], s3[kC6Block];
   alignas(64) double k0[kC6Block], k1[kC6Block], k2[kC6Block], k3[kC6Block];
+  alignas(64) double gs[kC6Block], gx[kC6Block], gy[kC6Block], gz[kC6Block];
+  alignas(64) double dxs[kC6Block], dys[kC6Block], dzs[kC6Block];
   for (int j = 0; j < kC6Block; ++j) {
     const int p = J + j;
     x[j] = R[3 * p];
     y[j] = R[3 * p + 1];
     z[j] = R[3 * p + 2];
-    const double on = Q[4 * p] > 0.0 ? 1.0 : 0.0;
-    q0[j] = on * Q[4 * p];
-    q1[j] = on * Q[4 * p + 1];
-    q2[j] = on * Q[4 * p + 2];
-    q3[j] = on * Q[4 * p + 3];
+    on[j] = Q[4 * p] > 0.0 ? 1.0 : 0.0;
+    q0[j] = on[j] * Q[4 * p];
+    q1[j] = on[j] * Q[4 * p + 1];
+    q2[j] = on[j] * Q[4 * p + 2];
+    q3[j] = on[j] * Q[4 * p + 3];
     s0[j] = s1[j] = s2[j] = s3[j] = 0.0;
+    gx[j] = gy[j] = gz[j] = 0.0;
   }
   for (int i = I; i < I + nI; ++i) {
     const double* qi = Q + 4 * i;
@@ -110,13 +115,33 @@ void block_potential_full(double* A, const double* Q, const double* R, int J, in
       k1[j] = -1.5 * b1 + b2;
       k2[j] = 2.8 * b2;
       k3[j] = 3.2 * b2;
+      if constexpr (kGradient) {
+        // 2 dPhi/dR^2 from the derivatives of the kernel elements.
+        const double p0 = m * (-3.0 * b0 - 12.0 * b1 + 40.0 * b2);
+        const double p1 = m * (6.0 * b1 - 5.0 * b2);
+        const double p2 = -14.0 * m * b2, p3 = -16.0 * m * b2;
+        const double g = 2.0 * (p0 * qi[0] * q0[j] + p1 * (q0[j] * qi[1] + q1[j] * qi[0]) +
+                                p2 * q2[j] * qi[2] + p3 * q3[j] * qi[3]);
+        gs[j] = g;
+        dxs[j] = dx;
+        dys[j] = dy;
+        dzs[j] = dz;
+        gx[j] += g * dx;
+        gy[j] += g * dy;
+        gz[j] += g * dz;
+      }
     }
     for (int j = 0; j < kC6Block; ++j) {
-      const double on = q0[j] > 0.0 ? 1.0 : 0.0;
-      s0[j] += on * (k0[j] * qi[0] + k1[j] * qi[1]);
-      s1[j] += on * k1[j] * qi[0];
-      s2[j] += on * k2[j] * qi[2];
-      s3[j] += on * k3[j] * qi[3];
+      s0[j] += on[j] * (k0[j] * qi[0] + k1[j] * qi[1]);
+      s1[j] += on[j] * k1[j] * qi[0];
+      s2[j] += on[j] * k2[j] * qi[2];
+      s3[j] += on[j] * k3[j] * qi[3];
+    }
+    if constexpr (kGradient) {
+      double* Gi = G + 3 * atom[i];
+      Gi[0] -= dot_block(gs, dxs);
+      Gi[1] -= dot_block(gs, dys);
+      Gi[2] -= dot_block(gs, dzs);
     }
     A[4 * i] += dot_block(k0, q0) + dot_block(k1, q1);
     A[4 * i + 1] += dot_block(k1, q0);
@@ -129,6 +154,12 @@ void block_potential_full(double* A, const double* Q, const double* R, int J, in
     a[1] += s1[j];
     a[2] += s2[j];
     a[3] += s3[j];
+    if constexpr (kGradient) {
+      double* Gj = G + 3 * atom[J + j];
+      Gj[0] += gx[j];
+      Gj[1] += gy[j];
+      Gj[2] += gz[j];
+    }
   }
 }
 
@@ -354,7 +385,7 @@ void xc_c6_form4_block_potential(double* A, const double* Q, const double* R, in
                                  int nJ, int nI, double a) {
   const double a2 = a * a;
   if (I >= J + nJ && nJ == kC6Block) {
-    block_potential_full(A, Q, R, J, I, nI, a2);
+    block_full<false>(A, nullptr, Q, R, nullptr, J, I, nI, a2);
     return;
   }
   visit_active(Q, J, I, nJ, nI, [&](int j, int i, double f) {
@@ -390,6 +421,10 @@ void xc_c6_form4_block_gradient(double* A, double* G, const double* Q, const dou
                                 const std::int32_t* atom, int J, int I, int nJ, int nI,
                                 double a) {
   const double a2 = a * a;
+  if (I >= J + nJ && nJ == kC6Block) {
+    block_full<true>(A, G, Q, R, atom, J, I, nI, a2);
+    return;
+  }
   visit_active(Q, J, I, nJ, nI, [&](int j, int i, double f) {
     double g[3];
     xc_c6_form4_pair_gradient(A + 4 * j, A + 4 * i, g, Q + 4 * j, Q + 4 * i, R + 3 * j, f, a2,
