@@ -46,9 +46,10 @@ inline void rational_terms(double gi, double gj, double* ri, double* rj, double*
 }
 
 // order 1: first derivatives only; 2: also the second.
-K2 kernel(int column, double s, double ui, double uj, double f, double c, int order) {
+template <int kColumn>
+inline K2 kernel_of(double s, double ui, double uj, double f, double c, int order) {
   K2 k{};
-  switch (column) {
+  switch (kColumn) {
   case 0: {
     const double gj = uj * s + 1.0, gi = ui * s + 1.0, S = gj + gi;
     k.K = f * -1.5 / (gj * gi * S);
@@ -125,6 +126,107 @@ K2 kernel(int column, double s, double ui, double uj, double f, double c, int or
   }
   }
   return k;
+}
+
+K2 kernel(int column, double s, double ui, double uj, double f, double c, int order) {
+  switch (column) {
+  case 0: return kernel_of<0>(s, ui, uj, f, c, order);
+  case 1: return kernel_of<1>(s, ui, uj, f, c, order);
+  case 2: return kernel_of<2>(s, ui, uj, f, c, order);
+  default: return kernel_of<3>(s, ui, uj, f, c, order);
+  }
+}
+
+inline double dot_block(const double* a, const double* b) {
+  double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+  for (int j = 0; j < kC6Block; j += 4) {
+    s0 += a[j] * b[j];
+    s1 += a[j + 1] * b[j + 1];
+    s2 += a[j + 2] * b[j + 2];
+    s3 += a[j + 3] * b[j + 3];
+  }
+  return (s0 + s1) + (s2 + s3);
+}
+
+// Off-diagonal block pair with a full J block staged as contiguous columns;
+// points with q <= 0 carry q = 0 (and a harmless u = 1), so they add
+// nothing. Adds the potential and, with G, the nuclear gradient.
+template <int kColumn, bool kGradient>
+void block_full(double* A, double* G, const double* Q, const double* R, const std::int32_t* atom,
+                int J, int I, int nI, double c) {
+  alignas(64) double x[kC6Block], y[kC6Block], z[kC6Block], q[kC6Block], u[kC6Block];
+  alignas(64) double a0[kC6Block], a1[kC6Block], tk[kC6Block], ti[kC6Block], tj[kC6Block];
+  alignas(64) double gs[kC6Block], gx[kC6Block], gy[kC6Block], gz[kC6Block];
+  alignas(64) double dxs[kC6Block], dys[kC6Block], dzs[kC6Block];
+  for (int j = 0; j < kC6Block; ++j) {
+    const int p = J + j;
+    x[j] = R[3 * p];
+    y[j] = R[3 * p + 1];
+    z[j] = R[3 * p + 2];
+    const bool on = Q[2 * p] > 0.0;
+    q[j] = on ? Q[2 * p] : 0.0;
+    u[j] = on ? Q[2 * p + 1] : 1.0;
+    a0[j] = a1[j] = 0.0;
+    gx[j] = gy[j] = gz[j] = 0.0;
+  }
+  for (int i = I; i < I + nI; ++i) {
+    const double qi = Q[2 * i], ui = Q[2 * i + 1];
+    if (qi <= 0.0) continue;
+    const double xi = R[3 * i], yi = R[3 * i + 1], zi = R[3 * i + 2];
+    for (int j = 0; j < kC6Block; ++j) {
+      const double dx = x[j] - xi, dy = y[j] - yi, dz = z[j] - zi;
+      const K2 k = kernel_of<kColumn>((dx * dx + dy * dy) + dz * dz, ui, u[j], 1.0, c, 1);
+      const double qq = qi * q[j];
+      tk[j] = k.K;
+      tj[j] = qq * k.Kj;
+      ti[j] = qq * k.Ki;
+      if constexpr (kGradient) {
+        const double g = 2.0 * qq * k.Ks;
+        gs[j] = g;
+        dxs[j] = dx;
+        dys[j] = dy;
+        dzs[j] = dz;
+        gx[j] += g * dx;
+        gy[j] += g * dy;
+        gz[j] += g * dz;
+      }
+    }
+    for (int j = 0; j < kC6Block; ++j) {
+      a0[j] += (q[j] > 0.0 ? qi : 0.0) * tk[j];
+      a1[j] += tj[j];
+    }
+    if constexpr (kGradient) {
+      double* Gi = G + 3 * atom[i];
+      Gi[0] -= dot_block(gs, dxs);
+      Gi[1] -= dot_block(gs, dys);
+      Gi[2] -= dot_block(gs, dzs);
+    }
+    A[2 * i] += dot_block(q, tk);
+    double s1 = 0.0;
+    for (int j = 0; j < kC6Block; ++j) s1 += ti[j];
+    A[2 * i + 1] += s1;
+  }
+  for (int j = 0; j < kC6Block; ++j) {
+    A[2 * (J + j)] += a0[j];
+    A[2 * (J + j) + 1] += a1[j];
+    if constexpr (kGradient) {
+      double* Gj = G + 3 * atom[J + j];
+      Gj[0] += gx[j];
+      Gj[1] += gy[j];
+      Gj[2] += gz[j];
+    }
+  }
+}
+
+template <bool kGradient>
+void block_full_of(int column, double* A, double* G, const double* Q, const double* R,
+                   const std::int32_t* atom, int J, int I, int nI, double c) {
+  switch (column) {
+  case 0: block_full<0, kGradient>(A, G, Q, R, atom, J, I, nI, c); break;
+  case 1: block_full<1, kGradient>(A, G, Q, R, atom, J, I, nI, c); break;
+  case 2: block_full<2, kGradient>(A, G, Q, R, atom, J, I, nI, c); break;
+  default: block_full<3, kGradient>(A, G, Q, R, atom, J, I, nI, c); break;
+  }
 }
 
 inline double separation(double* d, const double* Rj, const double* Ri) {
@@ -326,6 +428,10 @@ void xc_c6_form2_pair_hessian(double* Dj, double* Di, double* h, const double* Q
 void xc_c6_form2_block_potential(double* A, const double* Q, const double* R, int ne, int J,
                                  int I, int nJ, int nI, double a) {
   const double c = a * a;
+  if (I >= J + nJ && nJ == kC6Block) {
+    block_full_of<false>(kernel_column(ne), A, nullptr, Q, R, nullptr, J, I, nI, c);
+    return;
+  }
   visit_active(Q, J, I, nJ, nI, [&](int j, int i, double f) {
     xc_c6_form2_pair_potential(A + 2 * j, A + 2 * i, Q + 2 * j, Q + 2 * i, R + 3 * j, R + 3 * i,
                                f, c, ne);
@@ -365,6 +471,10 @@ void xc_c6_form2_block_gradient(double* A, double* G, const double* Q, const dou
                                 const std::int32_t* atom, int ne, int J, int I, int nJ, int nI,
                                 double a) {
   const double c = a * a;
+  if (I >= J + nJ && nJ == kC6Block) {
+    block_full_of<true>(kernel_column(ne), A, G, Q, R, atom, J, I, nI, c);
+    return;
+  }
   visit_active(Q, J, I, nJ, nI, [&](int j, int i, double f) {
     double g[3];
     xc_c6_form2_pair_gradient(A + 2 * j, A + 2 * i, g, Q + 2 * j, Q + 2 * i, R + 3 * j,
