@@ -48,6 +48,7 @@ inline void scatter_potential_derivative(double* D, int natoms, int p, int tj, i
 // contiguous columns so that the pair loops have a fixed trip count. The
 // potential skips points with Q <= 0 (mask m); the gradient takes all.
 template <bool kGradient>
+[[gnu::target_clones("avx2", "default")]]
 void block_full(double* A, double* G, const double* Q, const double* R, const std::int32_t* atom,
                 int J, int I, int nI, double a2) {
   alignas(64) double x[kC6Block], y[kC6Block], z[kC6Block], q[kC6Block], m[kC6Block];

@@ -152,6 +152,7 @@ inline double dot_block(const double* a, const double* b) {
 // points with q <= 0 carry q = 0 (and a harmless u = 1), so they add
 // nothing. Adds the potential and, with G, the nuclear gradient.
 template <int kColumn, bool kGradient>
+[[gnu::target_clones("avx2", "default")]]
 void block_full(double* A, double* G, const double* Q, const double* R, const std::int32_t* atom,
                 int J, int I, int nI, double c) {
   alignas(64) double x[kC6Block], y[kC6Block], z[kC6Block], q[kC6Block], u[kC6Block];

@@ -84,6 +84,7 @@ inline double dot_block(const double* a, const double* b) {
 // columns; the pair loops have a fixed trip count and no branches. Adds the
 // potential and, with G, the nuclear gradient.
 template <bool kGradient>
+[[gnu::target_clones("avx2", "default")]]
 void block_full(double* A, double* G, const double* Q, const double* R, const std::int32_t* atom,
                 int J, int I, int nI) {
   alignas(64) double x[kC6Block], y[kC6Block], z[kC6Block];

@@ -80,6 +80,7 @@ inline double dot_block(const double* a, const double* b) {
 // (masked quantities are zero, so they add nothing). Adds the potential and,
 // with G, the nuclear gradient.
 template <bool kGradient>
+[[gnu::target_clones("avx2", "default")]]
 void block_full(double* A, double* G, const double* Q, const double* R, const std::int32_t* atom,
                 int J, int I, int nI, double a2) {
   alignas(64) double x[kC6Block], y[kC6Block], z[kC6Block], on[kC6Block];

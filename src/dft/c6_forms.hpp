@@ -18,6 +18,12 @@ inline constexpr double kC6DensityCut = 5.421010862427522e-20;
 // Points per block of the pair sums.
 inline constexpr int kC6Block = 64;
 
+// The full off-diagonal block pairs of the potential and the gradient are
+// staged as contiguous columns of the J block and compiled twice, for AVX2
+// and for the baseline, chosen at load time; the arithmetic is the same
+// elementwise sequence in both (no contraction), so the results agree to
+// the bit.
+
 // Visits the point pairs of one block pair in the order of the contract above.
 template <class Pair>
 inline void c6_visit_block_pair(int J, int I, int nJ, int nI, Pair&& pair) {
