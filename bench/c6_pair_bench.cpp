@@ -125,6 +125,18 @@ int main(int argc, char** argv) {
     report(label, bench::best_seconds([&] { xc_c6_pair_potential(A.data(), in); }, 3));
     std::snprintf(label, sizeof label, "%s gradient", s.name);
     report(label, bench::best_seconds([&] { xc_c6_pair_gradient(A.data(), G.data(), in); }, 2));
+    if (s.form == 3 || s.form == 4) {
+      const int E = 3, nb = s.form * (s.form + 1) / 2;
+      std::vector<double> X(Q.size() * E, 0.5), Y(Q.size() * E), B(static_cast<std::size_t>(n) * nb);
+      std::vector<double> D(Q.size() * 24), H(300);
+      std::snprintf(label, sizeof label, "%s response (A and B)", s.name);
+      report(label, bench::best_seconds([&] { xc_c6_pair_response(A.data(), B.data(), in); }, 1));
+      std::snprintf(label, sizeof label, "%s cross response, 3 vectors", s.name);
+      report(label,
+             bench::best_seconds([&] { xc_c6_pair_cross_response(Y.data(), X.data(), E, in); }, 1));
+      std::snprintf(label, sizeof label, "%s nuclear Hessian", s.name);
+      report(label, bench::best_seconds([&] { xc_c6_pair_hessian(D.data(), H.data(), in); }, 1));
+    }
     std::vector<double> ref(Q.size(), 0.0), got(Q.size(), 0.0);
     xc_c6_pair_potential(got.data(), in);
     if (s.form == 1) {
