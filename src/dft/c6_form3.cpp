@@ -167,6 +167,95 @@ void block_full(double* A, double* G, const double* Q, const double* R, const st
   }
 }
 
+// Response vectors handled together by the staged cross response.
+constexpr int kVectorChunk = 4;
+
+inline double sum_block(const double* a) {
+  double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+  for (int j = 0; j < kC6Block; j += 4) {
+    s0 += a[j];
+    s1 += a[j + 1];
+    s2 += a[j + 2];
+    s3 += a[j + 3];
+  }
+  return (s0 + s1) + (s2 + s3);
+}
+
+// Cross response of an off-diagonal block pair with a full J block: the J
+// block's positions, quantities and a chunk of its response vectors are
+// staged as contiguous columns, the nine elements of M of every pair (j, i)
+// are formed over the whole J block at once and applied to the chunk.
+[[gnu::target_clones("avx2", "default")]]
+void block_cross_full(double* Y, const double* X, const double* Q, const double* R, int E, int J,
+                      int I, int nI) {
+  alignas(64) double x[kC6Block], y[kC6Block], z[kC6Block];
+  alignas(64) double nj[kC6Block], wj[kC6Block], kj[kC6Block], m[kC6Block];
+  alignas(64) double M[9][kC6Block], t[kC6Block];
+  alignas(64) double xs[kVectorChunk][3][kC6Block], ys[kVectorChunk][3][kC6Block];
+  for (int j = 0; j < kC6Block; ++j) {
+    const int p = J + j;
+    x[j] = R[3 * p];
+    y[j] = R[3 * p + 1];
+    z[j] = R[3 * p + 2];
+    const bool on = Q[3 * p] > 0.0;
+    m[j] = on ? 1.0 : 0.0;
+    nj[j] = on ? Q[3 * p] : 0.0;
+    wj[j] = on ? Q[3 * p + 1] : 0.0;
+    kj[j] = on ? Q[3 * p + 2] : 1.0;
+  }
+  for (int e0 = 0; e0 < E; e0 += kVectorChunk) {
+    const int ne = std::min(kVectorChunk, E - e0);
+    for (int c = 0; c < ne; ++c)
+      for (int r = 0; r < 3; ++r)
+        for (int j = 0; j < kC6Block; ++j) {
+          xs[c][r][j] = X[((static_cast<std::int64_t>(J) + j) * E + e0 + c) * 3 + r];
+          ys[c][r][j] = 0.0;
+        }
+    for (int i = I; i < I + nI; ++i) {
+      const double Ni = Q[3 * i];
+      if (Ni <= 0.0) continue;
+      const double wi = Q[3 * i + 1], ki = Q[3 * i + 2];
+      const double xi = R[3 * i], yi = R[3 * i + 1], zi = R[3 * i + 2];
+      for (int j = 0; j < kC6Block; ++j) {
+        const double dx = x[j] - xi, dy = y[j] - yi, dz = z[j] - zi;
+        const double R2 = (dx * dx + dy * dy) + dz * dz;
+        const double gj = wj[j] * R2 + kj[j], gi = wi * R2 + ki;
+        const double ij = 1.0 / gj, ii = 1.0 / gi, is = 1.0 / (gj + gi);
+        const double Phi = -1.5 * ij * ii * is * m[j];
+        const double Pj = -Phi * (ij + is), Pi = -Phi * (ii + is);
+        const double Pij = Phi * (ij * ii + (ii + ij) * is + 2.0 * is * is);
+        const double NN = Ni * nj[j];
+        M[0][j] = Phi;
+        M[1][j] = nj[j] * R2 * Pj;
+        M[2][j] = nj[j] * Pj;
+        M[3][j] = Ni * R2 * Pi;
+        M[4][j] = NN * R2 * R2 * Pij;
+        M[5][j] = NN * R2 * Pij;
+        M[6][j] = Ni * Pi;
+        M[7][j] = M[5][j];
+        M[8][j] = NN * Pij;
+      }
+      for (int c = 0; c < ne; ++c) {
+        const double* xv = X + (static_cast<std::int64_t>(i) * E + e0 + c) * 3;
+        double* yv = Y + (static_cast<std::int64_t>(i) * E + e0 + c) * 3;
+        for (int r = 0; r < 3; ++r)
+          for (int j = 0; j < kC6Block; ++j)
+            ys[c][r][j] += (M[r][j] * xv[0] + M[r + 3][j] * xv[1]) + M[r + 6][j] * xv[2];
+        for (int q = 0; q < 3; ++q) {
+          for (int j = 0; j < kC6Block; ++j)
+            t[j] = (M[3 * q][j] * xs[c][0][j] + M[3 * q + 1][j] * xs[c][1][j]) +
+                   M[3 * q + 2][j] * xs[c][2][j];
+          yv[q] += sum_block(t);
+        }
+      }
+    }
+    for (int c = 0; c < ne; ++c)
+      for (int r = 0; r < 3; ++r)
+        for (int j = 0; j < kC6Block; ++j)
+          Y[((static_cast<std::int64_t>(J) + j) * E + e0 + c) * 3 + r] += ys[c][r][j];
+  }
+}
+
 // Visits the pairs with both N > 0 and the pair coefficient c.
 template <class Pair>
 inline void visit_active(const double* Q, int J, int I, int nJ, int nI, Pair&& pair) {
@@ -370,6 +459,10 @@ void xc_c6_form3_block_diagonal(double* A, double* B, const double* Q, const dou
 
 void xc_c6_form3_block_cross_response(double* Y, const double* X, const double* Q,
                                       const double* R, int E, int J, int I, int nJ, int nI) {
+  if (I >= J + nJ && nJ == kC6Block) {
+    if (E > 0) block_cross_full(Y, X, Q, R, E, J, I, nI);
+    return;
+  }
   visit_active(Q, J, I, nJ, nI, [&](int j, int i, double c) {
     double M[9];
     xc_c6_form3_pair_matrix(M, Q + 3 * j, Q + 3 * i, R + 3 * j, R + 3 * i, c);

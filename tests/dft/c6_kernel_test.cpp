@@ -127,11 +127,11 @@ TEST_P(C6PairOperations, GradientIsTheNuclearDerivativeOfTheEnergy) {
 
 TEST_P(C6PairOperations, ResponseIsTheDerivativeOfThePotential) {
   SCOPED_TRACE(name_of(s.k));
-  const int np = s.k.form, nb = np * (np + 1) / 2, E = 2;
+  const int np = s.k.form, nb = np * (np + 1) / 2, E = 5;
   std::vector<double> A(s.Q.size(), 0.0), B(static_cast<std::size_t>(s.n) * nb, 0.0);
   xc_c6_pair_response(A.data(), B.data(), s.args());
   expect_close(A, potential(s), 1e-13);
-  // Two response vectors; the second derivatives applied to each must be the
+  // Five response vectors; the second derivatives applied to each must be the
   // derivative of the potential along it.
   const std::vector<double> r = test::random_values(s.Q.size() * E, 5);
   std::vector<double> X(r.size());
