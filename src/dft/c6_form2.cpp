@@ -219,6 +219,79 @@ void block_full(double* A, double* G, const double* Q, const double* R, const st
   }
 }
 
+// Response vectors handled together by the staged cross response.
+constexpr int kVectorChunk = 4;
+
+inline double sum_block(const double* a) {
+  double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+  for (int j = 0; j < kC6Block; j += 4) {
+    s0 += a[j];
+    s1 += a[j + 1];
+    s2 += a[j + 2];
+    s3 += a[j + 3];
+  }
+  return (s0 + s1) + (s2 + s3);
+}
+
+// Cross response of an off-diagonal block pair with a full J block: the 2x2
+// pair matrices over the staged J block, applied to a chunk of vectors.
+template <int kColumn>
+[[gnu::target_clones("avx2", "default")]]
+void block_cross_full(double* Y, const double* X, const double* Q, const double* R, int E, int J,
+                      int I, int nI, double c) {
+  alignas(64) double x[kC6Block], y[kC6Block], z[kC6Block], q[kC6Block], u[kC6Block];
+  alignas(64) double M[4][kC6Block], t[kC6Block];
+  alignas(64) double xs[kVectorChunk][2][kC6Block], ys[kVectorChunk][2][kC6Block];
+  for (int j = 0; j < kC6Block; ++j) {
+    const int p = J + j;
+    x[j] = R[3 * p];
+    y[j] = R[3 * p + 1];
+    z[j] = R[3 * p + 2];
+    const bool on = Q[2 * p] > 0.0;
+    q[j] = on ? Q[2 * p] : 0.0;
+    u[j] = on ? Q[2 * p + 1] : 1.0;
+  }
+  for (int e0 = 0; e0 < E; e0 += kVectorChunk) {
+    const int ne = std::min(kVectorChunk, E - e0);
+    for (int v = 0; v < ne; ++v)
+      for (int r = 0; r < 2; ++r)
+        for (int j = 0; j < kC6Block; ++j) {
+          xs[v][r][j] = X[((static_cast<std::int64_t>(J) + j) * E + e0 + v) * 2 + r];
+          ys[v][r][j] = 0.0;
+        }
+    for (int i = I; i < I + nI; ++i) {
+      const double qi = Q[2 * i], ui = Q[2 * i + 1];
+      if (qi <= 0.0) continue;
+      const double xi = R[3 * i], yi = R[3 * i + 1], zi = R[3 * i + 2];
+      for (int j = 0; j < kC6Block; ++j) {
+        const double dx = x[j] - xi, dy = y[j] - yi, dz = z[j] - zi;
+        const K2 k = kernel_of<kColumn>((dx * dx + dy * dy) + dz * dz, ui, u[j], 1.0, c, 2);
+        const double on = q[j] > 0.0 ? 1.0 : 0.0;
+        M[0][j] = on * k.K;
+        M[1][j] = q[j] * k.Kj;
+        M[2][j] = on * qi * k.Ki;
+        M[3][j] = qi * q[j] * k.Kij;
+      }
+      for (int v = 0; v < ne; ++v) {
+        const double* xv = X + (static_cast<std::int64_t>(i) * E + e0 + v) * 2;
+        double* yv = Y + (static_cast<std::int64_t>(i) * E + e0 + v) * 2;
+        for (int j = 0; j < kC6Block; ++j) {
+          ys[v][0][j] += M[0][j] * xv[0] + M[2][j] * xv[1];
+          ys[v][1][j] += M[1][j] * xv[0] + M[3][j] * xv[1];
+        }
+        for (int j = 0; j < kC6Block; ++j) t[j] = M[0][j] * xs[v][0][j] + M[1][j] * xs[v][1][j];
+        yv[0] += sum_block(t);
+        for (int j = 0; j < kC6Block; ++j) t[j] = M[2][j] * xs[v][0][j] + M[3][j] * xs[v][1][j];
+        yv[1] += sum_block(t);
+      }
+    }
+    for (int v = 0; v < ne; ++v)
+      for (int r = 0; r < 2; ++r)
+        for (int j = 0; j < kC6Block; ++j)
+          Y[((static_cast<std::int64_t>(J) + j) * E + e0 + v) * 2 + r] += ys[v][r][j];
+  }
+}
+
 template <bool kGradient>
 void block_full_of(int column, double* A, double* G, const double* Q, const double* R,
                    const std::int32_t* atom, int J, int I, int nI, double c) {
@@ -452,6 +525,16 @@ void xc_c6_form2_block_cross_response(double* Y, const double* X, const double* 
                                       const double* R, int ne, int E, int J, int I, int nJ,
                                       int nI, double a) {
   const double c = a * a;
+  if (I >= J + nJ && nJ == kC6Block) {
+    if (E <= 0) return;
+    switch (kernel_column(ne)) {
+    case 0: block_cross_full<0>(Y, X, Q, R, E, J, I, nI, c); break;
+    case 1: block_cross_full<1>(Y, X, Q, R, E, J, I, nI, c); break;
+    case 2: block_cross_full<2>(Y, X, Q, R, E, J, I, nI, c); break;
+    default: block_cross_full<3>(Y, X, Q, R, E, J, I, nI, c); break;
+    }
+    return;
+  }
   visit_active(Q, J, I, nJ, nI, [&](int j, int i, double f) {
     double M[4];
     xc_c6_form2_pair_matrix(M, Q + 2 * j, Q + 2 * i, R + 3 * j, R + 3 * i, f, c, ne);

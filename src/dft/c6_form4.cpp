@@ -164,6 +164,84 @@ void block_full(double* A, double* G, const double* Q, const double* R, const st
   }
 }
 
+// Response vectors handled together by the staged cross response.
+constexpr int kVectorChunk = 4;
+
+inline double sum_block(const double* a) {
+  double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+  for (int j = 0; j < kC6Block; j += 4) {
+    s0 += a[j];
+    s1 += a[j + 1];
+    s2 += a[j + 2];
+    s3 += a[j + 3];
+  }
+  return (s0 + s1) + (s2 + s3);
+}
+
+// Cross response of an off-diagonal block pair with a full J block: the
+// kernel elements of every pair (j, i) are formed over the staged J block and
+// applied to a chunk of response vectors (K symmetric).
+[[gnu::target_clones("avx2", "default")]]
+void block_cross_full(double* Y, const double* X, const double* Q, const double* R, int E, int J,
+                      int I, int nI, double a2) {
+  alignas(64) double x[kC6Block], y[kC6Block], z[kC6Block], on[kC6Block];
+  alignas(64) double k0[kC6Block], k1[kC6Block], k2[kC6Block], k3[kC6Block], t[kC6Block];
+  alignas(64) double xs[kVectorChunk][4][kC6Block], ys[kVectorChunk][4][kC6Block];
+  for (int j = 0; j < kC6Block; ++j) {
+    const int p = J + j;
+    x[j] = R[3 * p];
+    y[j] = R[3 * p + 1];
+    z[j] = R[3 * p + 2];
+    on[j] = Q[4 * p] > 0.0 ? 1.0 : 0.0;
+  }
+  for (int e0 = 0; e0 < E; e0 += kVectorChunk) {
+    const int ne = std::min(kVectorChunk, E - e0);
+    for (int c = 0; c < ne; ++c)
+      for (int r = 0; r < 4; ++r)
+        for (int j = 0; j < kC6Block; ++j) {
+          xs[c][r][j] = X[((static_cast<std::int64_t>(J) + j) * E + e0 + c) * 4 + r];
+          ys[c][r][j] = 0.0;
+        }
+    for (int i = I; i < I + nI; ++i) {
+      if (Q[4 * i] <= 0.0) continue;
+      const double xi = R[3 * i], yi = R[3 * i + 1], zi = R[3 * i + 2];
+      for (int j = 0; j < kC6Block; ++j) {
+        const double dx = x[j] - xi, dy = y[j] - yi, dz = z[j] - zi;
+        const double m = 1.0 / ((dx * dx + dy * dy) + dz * dz + a2);
+        const double b0 = -0.75 * m * m * m * on[j];
+        const double b1 = a2 * m * b0;
+        const double b2 = a2 * m * b1;
+        k0[j] = b0 + 3.0 * b1 - 8.0 * b2;
+        k1[j] = -1.5 * b1 + b2;
+        k2[j] = 2.8 * b2;
+        k3[j] = 3.2 * b2;
+      }
+      for (int c = 0; c < ne; ++c) {
+        const double* xv = X + (static_cast<std::int64_t>(i) * E + e0 + c) * 4;
+        double* yv = Y + (static_cast<std::int64_t>(i) * E + e0 + c) * 4;
+        for (int j = 0; j < kC6Block; ++j) {
+          ys[c][0][j] += k0[j] * xv[0] + k1[j] * xv[1];
+          ys[c][1][j] += k1[j] * xv[0];
+          ys[c][2][j] += k2[j] * xv[2];
+          ys[c][3][j] += k3[j] * xv[3];
+        }
+        for (int j = 0; j < kC6Block; ++j) t[j] = k0[j] * xs[c][0][j] + k1[j] * xs[c][1][j];
+        yv[0] += sum_block(t);
+        for (int j = 0; j < kC6Block; ++j) t[j] = k1[j] * xs[c][0][j];
+        yv[1] += sum_block(t);
+        for (int j = 0; j < kC6Block; ++j) t[j] = k2[j] * xs[c][2][j];
+        yv[2] += sum_block(t);
+        for (int j = 0; j < kC6Block; ++j) t[j] = k3[j] * xs[c][3][j];
+        yv[3] += sum_block(t);
+      }
+    }
+    for (int c = 0; c < ne; ++c)
+      for (int r = 0; r < 4; ++r)
+        for (int j = 0; j < kC6Block; ++j)
+          Y[((static_cast<std::int64_t>(J) + j) * E + e0 + c) * 4 + r] += ys[c][r][j];
+  }
+}
+
 // Visits the pairs with both q0 > 0 and the pair factor f.
 template <class Pair>
 inline void visit_active(const double* Q, int J, int I, int nJ, int nI, Pair&& pair) {
@@ -404,6 +482,10 @@ void xc_c6_form4_block_cross_response(double* Y, const double* X, const double* 
                                       const double* R, int nvec, int J, int I, int nJ, int nI,
                                       double a) {
   const double a2 = a * a;
+  if (I >= J + nJ && nJ == kC6Block) {
+    if (nvec > 0) block_cross_full(Y, X, Q, R, nvec, J, I, nI, a2);
+    return;
+  }
   visit_active(Q, J, I, nJ, nI, [&](int j, int i, double f) {
     const Kernel4 K = kernel(R + 3 * j, R + 3 * i, f, a2, 0);
     for (int e = 0; e < nvec; ++e) {
