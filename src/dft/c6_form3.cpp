@@ -80,6 +80,18 @@ inline double dot_block(const double* a, const double* b) {
   return (s0 + s1) + (s2 + s3);
 }
 
+// Sum of a[j] over one full block in four independent chains.
+inline double sum_block(const double* a) {
+  double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+  for (int j = 0; j < kC6Block; j += 4) {
+    s0 += a[j];
+    s1 += a[j + 1];
+    s2 += a[j + 2];
+    s3 += a[j + 3];
+  }
+  return (s0 + s1) + (s2 + s3);
+}
+
 // Off-diagonal block pair with a full J block, staged as contiguous
 // columns; the pair loops have a fixed trip count and no branches. Adds the
 // potential and, with G, the nuclear gradient.
@@ -167,19 +179,87 @@ void block_full(double* A, double* G, const double* Q, const double* R, const st
   }
 }
 
+// Potential and same-point second derivatives of an off-diagonal block pair
+// with a full J block staged as contiguous columns.
+[[gnu::target_clones("avx2", "default")]]
+void block_diagonal_full(double* A, double* B, const double* Q, const double* R, int J, int I,
+                         int nI) {
+  alignas(64) double x[kC6Block], y[kC6Block], z[kC6Block];
+  alignas(64) double nj[kC6Block], wj[kC6Block], kj[kC6Block], m[kC6Block];
+  alignas(64) double acc[8][kC6Block], t[6][kC6Block];
+  for (int j = 0; j < kC6Block; ++j) {
+    const int p = J + j;
+    x[j] = R[3 * p];
+    y[j] = R[3 * p + 1];
+    z[j] = R[3 * p + 2];
+    const bool on = Q[3 * p] > 0.0;
+    m[j] = on ? 1.0 : 0.0;
+    nj[j] = on ? Q[3 * p] : 0.0;
+    wj[j] = on ? Q[3 * p + 1] : 0.0;
+    kj[j] = on ? Q[3 * p + 2] : 1.0;
+    for (int k = 0; k < 8; ++k) acc[k][j] = 0.0;
+  }
+  for (int i = I; i < I + nI; ++i) {
+    const double Ni = Q[3 * i];
+    if (Ni <= 0.0) continue;
+    const double wi = Q[3 * i + 1], ki = Q[3 * i + 2];
+    const double xi = R[3 * i], yi = R[3 * i + 1], zi = R[3 * i + 2];
+    for (int j = 0; j < kC6Block; ++j) {
+      const double dx = x[j] - xi, dy = y[j] - yi, dz = z[j] - zi;
+      const double R2 = (dx * dx + dy * dy) + dz * dz;
+      const double gj = wj[j] * R2 + kj[j], gi = wi * R2 + ki;
+      const double ij = 1.0 / gj, ii = 1.0 / gi, is = 1.0 / (gj + gi);
+      const double Phi = -1.5 * ij * ii * is * m[j];
+      const double Pj = -Phi * (ij + is), Pi = -Phi * (ii + is);
+      const double is2 = is * is;
+      const double Pjj = 2.0 * Phi * (ij * ij + ij * is + is2);
+      const double Pii = 2.0 * Phi * (ii * ii + ii * is + is2);
+      const double n = nj[j];
+      // Point j's potential and B terms, accumulated over the I block.
+      acc[0][j] += Ni * Phi;
+      acc[1][j] += Ni * n * R2 * Pj;
+      acc[2][j] += Ni * n * Pj;
+      acc[3][j] += Ni * R2 * Pj;
+      acc[4][j] += Ni * n * R2 * R2 * Pjj;
+      acc[5][j] += Ni * Pj;
+      acc[6][j] += Ni * n * R2 * Pjj;
+      acc[7][j] += Ni * n * Pjj;
+      // Point i's terms without the factor N_i, summed over the J block.
+      t[0][j] = n * Phi;
+      t[1][j] = n * R2 * Pi;
+      t[2][j] = n * Pi;
+      t[3][j] = n * R2 * R2 * Pii;
+      t[4][j] = n * R2 * Pii;
+      t[5][j] = n * Pii;
+    }
+    double* Ai = A + 3 * i;
+    double* Bi = B + 6 * i;
+    const double s1 = sum_block(t[1]), s2 = sum_block(t[2]);
+    Ai[0] += sum_block(t[0]);
+    Ai[1] += Ni * s1;
+    Ai[2] += Ni * s2;
+    Bi[1] += s1;
+    Bi[2] += Ni * sum_block(t[3]);
+    Bi[3] += s2;
+    Bi[4] += Ni * sum_block(t[4]);
+    Bi[5] += Ni * sum_block(t[5]);
+  }
+  for (int j = 0; j < kC6Block; ++j) {
+    double* Aj = A + 3 * (J + j);
+    double* Bj = B + 6 * (J + j);
+    Aj[0] += acc[0][j];
+    Aj[1] += acc[1][j];
+    Aj[2] += acc[2][j];
+    Bj[1] += acc[3][j];
+    Bj[2] += acc[4][j];
+    Bj[3] += acc[5][j];
+    Bj[4] += acc[6][j];
+    Bj[5] += acc[7][j];
+  }
+}
+
 // Response vectors handled together by the staged cross response.
 constexpr int kVectorChunk = 4;
-
-inline double sum_block(const double* a) {
-  double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
-  for (int j = 0; j < kC6Block; j += 4) {
-    s0 += a[j];
-    s1 += a[j + 1];
-    s2 += a[j + 2];
-    s3 += a[j + 3];
-  }
-  return (s0 + s1) + (s2 + s3);
-}
 
 // Cross response of an off-diagonal block pair with a full J block: the J
 // block's positions, quantities and a chunk of its response vectors are
@@ -451,6 +531,10 @@ void xc_c6_form3_block_potential(double* A, const double* Q, const double* R, in
 
 void xc_c6_form3_block_diagonal(double* A, double* B, const double* Q, const double* R, int J,
                                 int I, int nJ, int nI) {
+  if (I >= J + nJ && nJ == kC6Block) {
+    block_diagonal_full(A, B, Q, R, J, I, nI);
+    return;
+  }
   visit_active(Q, J, I, nJ, nI, [&](int j, int i, double c) {
     xc_c6_form3_pair_diagonal(A + 3 * j, A + 3 * i, B + 6 * j, B + 6 * i, Q + 3 * j, Q + 3 * i, c,
                               R + 3 * j, R + 3 * i);
