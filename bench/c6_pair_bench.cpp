@@ -99,9 +99,9 @@ int main(int argc, char** argv) {
   const double pairs = 0.5 * double(n) * double(n + 1);
   std::printf("nonlocal C6 pair sums, %d points, %.3g point pairs per sweep, one process\n", n,
               pairs);
-  std::printf("%-34s %12s %14s\n", "operation", "seconds", "pairs/second");
+  std::printf("%-44s %12s %14s\n", "operation", "seconds", "pairs/second");
   auto report = [&](const char* what, double t) {
-    std::printf("%-34s %12.4f %14.4g\n", what, t, pairs / t);
+    std::printf("%-44s %12.4f %14.4g\n", what, t, pairs / t);
   };
   struct Setting {
     const char* name;
@@ -125,7 +125,7 @@ int main(int argc, char** argv) {
     report(label, bench::best_seconds([&] { xc_c6_pair_potential(A.data(), in); }, 3));
     std::snprintf(label, sizeof label, "%s gradient", s.name);
     report(label, bench::best_seconds([&] { xc_c6_pair_gradient(A.data(), G.data(), in); }, 2));
-    if (s.form == 3 || s.form == 4) {
+    {
       const int E = 3, nb = s.form * (s.form + 1) / 2;
       std::vector<double> X(Q.size() * E, 0.5), Y(Q.size() * E), B(static_cast<std::size_t>(n) * nb);
       std::vector<double> D(Q.size() * 24), H(300);
@@ -143,12 +143,12 @@ int main(int argc, char** argv) {
       report("form 1 potential, plain loop",
              bench::best_seconds([&] { plain_form1(A.data(), Q.data(), p.R.data(), n, 4.0); }, 3));
       plain_form1(ref.data(), Q.data(), p.R.data(), n, 4.0);
-      std::printf("%-34s %12.2e\n", "  largest relative difference", max_rel_diff(got, ref));
+      std::printf("%-44s %12.2e\n", "  largest relative difference", max_rel_diff(got, ref));
     } else if (s.form == 3) {
       report("form 3 potential, plain loop",
              bench::best_seconds([&] { plain_form3(A.data(), Q.data(), p.R.data(), n); }, 3));
       plain_form3(ref.data(), Q.data(), p.R.data(), n);
-      std::printf("%-34s %12.2e\n", "  largest relative difference", max_rel_diff(got, ref));
+      std::printf("%-44s %12.2e\n", "  largest relative difference", max_rel_diff(got, ref));
     }
   }
   return 0;

@@ -46,8 +46,8 @@ inline void rational_terms(double gi, double gj, double* ri, double* rj, double*
 }
 
 // order 1: first derivatives only; 2: also the second.
-template <int kColumn>
-inline K2 kernel_of(double s, double ui, double uj, double f, double c, int order) {
+template <int kColumn, int kOrder>
+[[gnu::always_inline]] inline K2 kernel_of(double s, double ui, double uj, double f, double c) {
   K2 k{};
   switch (kColumn) {
   case 0: {
@@ -58,7 +58,7 @@ inline K2 kernel_of(double s, double ui, double uj, double f, double c, int orde
     k.Ki = -k.K * s * ri;
     k.Kj = -k.K * s * rj;
     k.Ks = -k.K * (ui * ri + uj * rj);
-    if (order < 2) break;
+    if constexpr (kOrder < 2) break;
     const double s2 = s * s;
     k.Kii = 2.0 * k.K * s2 * ti;
     k.Kjj = 2.0 * k.K * s2 * tj;
@@ -76,7 +76,7 @@ inline K2 kernel_of(double s, double ui, double uj, double f, double c, int orde
     k.Ki = -k.K * ri;
     k.Kj = -k.K * rj;
     k.Ks = k.Ki + k.Kj;
-    if (order < 2) break;
+    if constexpr (kOrder < 2) break;
     k.Kii = 2.0 * k.K * ti;
     k.Kjj = 2.0 * k.K * tj;
     k.Kij = k.K * T;
@@ -90,7 +90,7 @@ inline K2 kernel_of(double s, double ui, double uj, double f, double c, int orde
     k.K = -0.75 * f * U * U * U;
     k.Ki = k.Kj = -1.5 * U * k.K;
     k.Ks = -3.0 * U * k.K;
-    if (order < 2) break;
+    if constexpr (kOrder < 2) break;
     const double U2 = U * U;
     k.Kii = k.Kjj = k.Kij = 3.0 * U2 * k.K;
     k.Ksi = k.Ksj = 6.0 * U2 * k.K;
@@ -114,7 +114,7 @@ inline K2 kernel_of(double s, double ui, double uj, double f, double c, int orde
     k.Ki = F * (-1.5 * y4 - (V / ui - c) * y5);
     k.Kj = F * (-1.5 * y4 - (V / uj - c) * y5);
     k.Ks = F * (-3.0 * y4 - 12.0 * (c - W) * y5 - 5.0 * N * y6);
-    if (order < 2) break;
+    if constexpr (kOrder < 2) break;
     const double d2 = F * (1.3125 * L3 - 0.25 * L2) * y5;
     k.Kii = d2 / (ui * ui);
     k.Kjj = d2 / (uj * uj);
@@ -128,13 +128,19 @@ inline K2 kernel_of(double s, double ui, double uj, double f, double c, int orde
   return k;
 }
 
-K2 kernel(int column, double s, double ui, double uj, double f, double c, int order) {
+template <int kOrder>
+K2 kernel_order(int column, double s, double ui, double uj, double f, double c) {
   switch (column) {
-  case 0: return kernel_of<0>(s, ui, uj, f, c, order);
-  case 1: return kernel_of<1>(s, ui, uj, f, c, order);
-  case 2: return kernel_of<2>(s, ui, uj, f, c, order);
-  default: return kernel_of<3>(s, ui, uj, f, c, order);
+  case 0: return kernel_of<0, kOrder>(s, ui, uj, f, c);
+  case 1: return kernel_of<1, kOrder>(s, ui, uj, f, c);
+  case 2: return kernel_of<2, kOrder>(s, ui, uj, f, c);
+  default: return kernel_of<3, kOrder>(s, ui, uj, f, c);
   }
+}
+
+K2 kernel(int column, double s, double ui, double uj, double f, double c, int order) {
+  return order < 2 ? kernel_order<1>(column, s, ui, uj, f, c)
+                   : kernel_order<2>(column, s, ui, uj, f, c);
 }
 
 inline double dot_block(const double* a, const double* b) {
@@ -156,6 +162,7 @@ template <int kColumn, bool kGradient>
 void block_full(double* A, double* G, const double* Q, const double* R, const std::int32_t* atom,
                 int J, int I, int nI, double c) {
   alignas(64) double x[kC6Block], y[kC6Block], z[kC6Block], q[kC6Block], u[kC6Block];
+  alignas(64) double on[kC6Block];
   alignas(64) double a0[kC6Block], a1[kC6Block], tk[kC6Block], ti[kC6Block], tj[kC6Block];
   alignas(64) double gs[kC6Block], gx[kC6Block], gy[kC6Block], gz[kC6Block];
   alignas(64) double dxs[kC6Block], dys[kC6Block], dzs[kC6Block];
@@ -164,9 +171,10 @@ void block_full(double* A, double* G, const double* Q, const double* R, const st
     x[j] = R[3 * p];
     y[j] = R[3 * p + 1];
     z[j] = R[3 * p + 2];
-    const bool on = Q[2 * p] > 0.0;
-    q[j] = on ? Q[2 * p] : 0.0;
-    u[j] = on ? Q[2 * p + 1] : 1.0;
+    const bool active = Q[2 * p] > 0.0;
+    on[j] = active ? 1.0 : 0.0;
+    q[j] = active ? Q[2 * p] : 0.0;
+    u[j] = active ? Q[2 * p + 1] : 1.0;
     a0[j] = a1[j] = 0.0;
     gx[j] = gy[j] = gz[j] = 0.0;
   }
@@ -176,7 +184,7 @@ void block_full(double* A, double* G, const double* Q, const double* R, const st
     const double xi = R[3 * i], yi = R[3 * i + 1], zi = R[3 * i + 2];
     for (int j = 0; j < kC6Block; ++j) {
       const double dx = x[j] - xi, dy = y[j] - yi, dz = z[j] - zi;
-      const K2 k = kernel_of<kColumn>((dx * dx + dy * dy) + dz * dz, ui, u[j], 1.0, c, 1);
+      const K2 k = kernel_of<kColumn, 1>((dx * dx + dy * dy) + dz * dz, ui, u[j], 1.0, c);
       const double qq = qi * q[j];
       tk[j] = k.K;
       tj[j] = qq * k.Kj;
@@ -193,7 +201,7 @@ void block_full(double* A, double* G, const double* Q, const double* R, const st
       }
     }
     for (int j = 0; j < kC6Block; ++j) {
-      a0[j] += (q[j] > 0.0 ? qi : 0.0) * tk[j];
+      a0[j] += on[j] * qi * tk[j];
       a1[j] += tj[j];
     }
     if constexpr (kGradient) {
@@ -240,6 +248,7 @@ template <int kColumn>
 void block_cross_full(double* Y, const double* X, const double* Q, const double* R, int E, int J,
                       int I, int nI, double c) {
   alignas(64) double x[kC6Block], y[kC6Block], z[kC6Block], q[kC6Block], u[kC6Block];
+  alignas(64) double on[kC6Block];
   alignas(64) double M[4][kC6Block], t[kC6Block];
   alignas(64) double xs[kVectorChunk][2][kC6Block], ys[kVectorChunk][2][kC6Block];
   for (int j = 0; j < kC6Block; ++j) {
@@ -247,9 +256,10 @@ void block_cross_full(double* Y, const double* X, const double* Q, const double*
     x[j] = R[3 * p];
     y[j] = R[3 * p + 1];
     z[j] = R[3 * p + 2];
-    const bool on = Q[2 * p] > 0.0;
-    q[j] = on ? Q[2 * p] : 0.0;
-    u[j] = on ? Q[2 * p + 1] : 1.0;
+    const bool active = Q[2 * p] > 0.0;
+    on[j] = active ? 1.0 : 0.0;
+    q[j] = active ? Q[2 * p] : 0.0;
+    u[j] = active ? Q[2 * p + 1] : 1.0;
   }
   for (int e0 = 0; e0 < E; e0 += kVectorChunk) {
     const int ne = std::min(kVectorChunk, E - e0);
@@ -265,11 +275,10 @@ void block_cross_full(double* Y, const double* X, const double* Q, const double*
       const double xi = R[3 * i], yi = R[3 * i + 1], zi = R[3 * i + 2];
       for (int j = 0; j < kC6Block; ++j) {
         const double dx = x[j] - xi, dy = y[j] - yi, dz = z[j] - zi;
-        const K2 k = kernel_of<kColumn>((dx * dx + dy * dy) + dz * dz, ui, u[j], 1.0, c, 2);
-        const double on = q[j] > 0.0 ? 1.0 : 0.0;
-        M[0][j] = on * k.K;
+        const K2 k = kernel_of<kColumn, 2>((dx * dx + dy * dy) + dz * dz, ui, u[j], 1.0, c);
+        M[0][j] = on[j] * k.K;
         M[1][j] = q[j] * k.Kj;
-        M[2][j] = on * qi * k.Ki;
+        M[2][j] = on[j] * qi * k.Ki;
         M[3][j] = qi * q[j] * k.Kij;
       }
       for (int v = 0; v < ne; ++v) {
@@ -289,6 +298,56 @@ void block_cross_full(double* Y, const double* X, const double* Q, const double*
       for (int r = 0; r < 2; ++r)
         for (int j = 0; j < kC6Block; ++j)
           Y[((static_cast<std::int64_t>(J) + j) * E + e0 + v) * 2 + r] += ys[v][r][j];
+  }
+}
+
+// Potential and same-point second derivatives of an off-diagonal block pair
+// with a full J block staged as contiguous columns.
+template <int kColumn>
+[[gnu::target_clones("avx2", "default")]]
+void block_diagonal_full(double* A, double* B, const double* Q, const double* R, int J, int I,
+                         int nI, double c) {
+  alignas(64) double x[kC6Block], y[kC6Block], z[kC6Block], q[kC6Block], u[kC6Block];
+  alignas(64) double on[kC6Block];
+  alignas(64) double acc[4][kC6Block], t[4][kC6Block];
+  for (int j = 0; j < kC6Block; ++j) {
+    const int p = J + j;
+    x[j] = R[3 * p];
+    y[j] = R[3 * p + 1];
+    z[j] = R[3 * p + 2];
+    const bool active = Q[2 * p] > 0.0;
+    on[j] = active ? 1.0 : 0.0;
+    q[j] = active ? Q[2 * p] : 0.0;
+    u[j] = active ? Q[2 * p + 1] : 1.0;
+    for (int k = 0; k < 4; ++k) acc[k][j] = 0.0;
+  }
+  for (int i = I; i < I + nI; ++i) {
+    const double qi = Q[2 * i], ui = Q[2 * i + 1];
+    if (qi <= 0.0) continue;
+    const double xi = R[3 * i], yi = R[3 * i + 1], zi = R[3 * i + 2];
+    for (int j = 0; j < kC6Block; ++j) {
+      const double dx = x[j] - xi, dy = y[j] - yi, dz = z[j] - zi;
+      const K2 k = kernel_of<kColumn, 2>((dx * dx + dy * dy) + dz * dz, ui, u[j], 1.0, c);
+      const double qq = qi * q[j];
+      acc[0][j] += on[j] * qi * k.K;
+      acc[1][j] += qq * k.Kj;
+      acc[2][j] += on[j] * qi * k.Kj;
+      acc[3][j] += qq * k.Kjj;
+      t[0][j] = q[j] * k.K;
+      t[1][j] = q[j] * k.Ki;
+      t[2][j] = q[j] * k.Kii;
+    }
+    const double s1 = sum_block(t[1]);
+    A[2 * i] += sum_block(t[0]);
+    A[2 * i + 1] += qi * s1;
+    B[3 * i + 1] += s1;
+    B[3 * i + 2] += qi * sum_block(t[2]);
+  }
+  for (int j = 0; j < kC6Block; ++j) {
+    A[2 * (J + j)] += acc[0][j];
+    A[2 * (J + j) + 1] += acc[1][j];
+    B[3 * (J + j) + 1] += acc[2][j];
+    B[3 * (J + j) + 2] += acc[3][j];
   }
 }
 
@@ -515,6 +574,15 @@ void xc_c6_form2_block_potential(double* A, const double* Q, const double* R, in
 void xc_c6_form2_block_diagonal(double* A, double* B, const double* Q, const double* R, int ne,
                                 int J, int I, int nJ, int nI, double a) {
   const double c = a * a;
+  if (I >= J + nJ && nJ == kC6Block) {
+    switch (kernel_column(ne)) {
+    case 0: block_diagonal_full<0>(A, B, Q, R, J, I, nI, c); break;
+    case 1: block_diagonal_full<1>(A, B, Q, R, J, I, nI, c); break;
+    case 2: block_diagonal_full<2>(A, B, Q, R, J, I, nI, c); break;
+    default: block_diagonal_full<3>(A, B, Q, R, J, I, nI, c); break;
+    }
+    return;
+  }
   visit_active(Q, J, I, nJ, nI, [&](int j, int i, double f) {
     xc_c6_form2_pair_diagonal(A + 2 * j, A + 2 * i, B + 3 * j, B + 3 * i, Q + 2 * j, Q + 2 * i,
                               R + 3 * j, R + 3 * i, f, c, ne);
