@@ -1,7 +1,10 @@
-// Throughput of the nonlocal C6 pair sums (point pairs per second, one
-// process) on 10^4 grid points, beside a plain double loop over the same
-// pairs measured in the same run. Run: build/bench/c6_pair_bench [points]
+// Throughput of the nonlocal C6 pair sums (point pairs per second over all
+// processes) on 10^4 grid points, beside a plain double loop over the same
+// pairs measured in the same run (one process). Run:
+// build/bench/c6_pair_bench [points], or under mpiexec -n P for the scaling
+// of the block-pair deal (the time of the slowest process).
 #include "dft/c6_kernel.hpp"
+#include "runtime/run.hpp"
 
 #include "bench_support.hpp"
 
@@ -93,12 +96,28 @@ double max_rel_diff(const std::vector<double>& a, const std::vector<double>& b) 
 
 } // namespace
 
+// Wall seconds of the fastest of `repeats` runs of f on every process, from
+// a common start to the end of the slowest process.
+template <class F>
+double collective_seconds(F&& f, int repeats) {
+  return bench::best_seconds(
+      [&] {
+        run_barrier();
+        f();
+        run_barrier();
+      },
+      repeats);
+}
+
 int main(int argc, char** argv) {
+  run_mpi_start(&argc, &argv);
   const int n = argc > 1 ? std::atoi(argv[1]) : 10000;
+  const bool alone = run_state.nproc == 1;
+  if (!run_state.master && !std::freopen("/dev/null", "w", stdout)) return 1;
   const Points p = make_points(n);
   const double pairs = 0.5 * double(n) * double(n + 1);
-  std::printf("nonlocal C6 pair sums, %d points, %.3g point pairs per sweep, one process\n", n,
-              pairs);
+  std::printf("nonlocal C6 pair sums, %d points, %.3g point pairs per sweep, %d process(es)\n",
+              n, pairs, run_state.nproc);
   std::printf("%-44s %12s %14s\n", "operation", "seconds", "pairs/second");
   auto report = [&](const char* what, double t) {
     std::printf("%-44s %12.4f %14.4g\n", what, t, pairs / t);
@@ -122,23 +141,24 @@ int main(int argc, char** argv) {
     std::vector<double> A(Q.size()), G(24);
     char label[64];
     std::snprintf(label, sizeof label, "%s potential", s.name);
-    report(label, bench::best_seconds([&] { xc_c6_pair_potential(A.data(), in); }, 3));
+    report(label, collective_seconds([&] { xc_c6_pair_potential(A.data(), in); }, 3));
     std::snprintf(label, sizeof label, "%s gradient", s.name);
-    report(label, bench::best_seconds([&] { xc_c6_pair_gradient(A.data(), G.data(), in); }, 2));
+    report(label, collective_seconds([&] { xc_c6_pair_gradient(A.data(), G.data(), in); }, 2));
     {
       const int E = 3, nb = s.form * (s.form + 1) / 2;
       std::vector<double> X(Q.size() * E, 0.5), Y(Q.size() * E), B(static_cast<std::size_t>(n) * nb);
       std::vector<double> D(Q.size() * 24), H(300);
       std::snprintf(label, sizeof label, "%s response (A and B)", s.name);
-      report(label, bench::best_seconds([&] { xc_c6_pair_response(A.data(), B.data(), in); }, 1));
+      report(label, collective_seconds([&] { xc_c6_pair_response(A.data(), B.data(), in); }, 1));
       std::snprintf(label, sizeof label, "%s cross response, 3 vectors", s.name);
       report(label,
-             bench::best_seconds([&] { xc_c6_pair_cross_response(Y.data(), X.data(), E, in); }, 1));
+             collective_seconds([&] { xc_c6_pair_cross_response(Y.data(), X.data(), E, in); }, 1));
       std::snprintf(label, sizeof label, "%s nuclear Hessian", s.name);
-      report(label, bench::best_seconds([&] { xc_c6_pair_hessian(D.data(), H.data(), in); }, 1));
+      report(label, collective_seconds([&] { xc_c6_pair_hessian(D.data(), H.data(), in); }, 1));
     }
     std::vector<double> ref(Q.size(), 0.0), got(Q.size(), 0.0);
     xc_c6_pair_potential(got.data(), in);
+    if (!alone) continue;
     if (s.form == 1) {
       report("form 1 potential, plain loop",
              bench::best_seconds([&] { plain_form1(A.data(), Q.data(), p.R.data(), n, 4.0); }, 3));
@@ -151,5 +171,6 @@ int main(int argc, char** argv) {
       std::printf("%-44s %12.2e\n", "  largest relative difference", max_rel_diff(got, ref));
     }
   }
+  run_mpi_stop();
   return 0;
 }
