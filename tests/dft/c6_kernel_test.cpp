@@ -5,6 +5,7 @@
 // histogram and the printed self-checks.
 #include "dft/c6_forms.hpp"
 #include "dft/c6_kernel.hpp"
+#include "runtime/run.hpp"
 
 #include "c6_kernel_fixture.hpp"
 #include "finite_difference.hpp"
@@ -306,6 +307,36 @@ TEST(C6Kernel, FormOutsideOneToFourLeavesEverythingUntouched) {
     for (double x : B) EXPECT_EQ(x, 7.0);
   }
   for (int k = 0; k < 16; ++k) EXPECT_EQ(a[k] + b[k] + c[k], 21.0);
+}
+
+// 65 points make three block pairs, (I, J) = (0, 0), (64, 0), (64, 64),
+// numbered 0, 1, 2; process p of P takes those numbered p modulo P.
+TEST(C6Kernel, BlockPairsAreDealtByNumber) {
+  C6System s = test::c6_make_system({1, 0, 0}, 65, 2, 41);
+  const double a6 = std::pow(s.params.a, 6);
+  auto share = [&](int rank, int nproc) {
+    const RunState keep = run_state;
+    run_state.rank = rank;
+    run_state.nproc = nproc;
+    std::vector<double> A(65, 0.0);
+    xc_c6_pair_potential(A.data(), s.args());
+    run_state = keep;
+    return A;
+  };
+  auto cross = [&](int i) { // point i of block 64 with all of block 0
+    double sum = 0.0;
+    for (int j = 0; j < 64; ++j) sum += test::c6_pair_energy(s, j, i, 1.0) / s.Q[i];
+    return sum;
+  };
+  const std::vector<double> p0 = share(0, 2), p1 = share(1, 2), q2 = share(2, 3);
+  EXPECT_NEAR(p0[64], -s.Q[64] / a6, 1e-15);          // pairs 0 and 2: its self pair
+  EXPECT_NEAR(p1[64], cross(64), 1e-12 * std::fabs(cross(64))); // pair 1: block 0 only
+  EXPECT_NEAR(q2[64], -s.Q[64] / a6, 1e-15);          // pair 2 alone
+  for (int j = 0; j < 64; ++j) EXPECT_EQ(q2[j], 0.0);
+  const std::vector<double> all = share(0, 1);
+  for (int j = 0; j < 65; ++j) EXPECT_NEAR(p0[j] + p1[j], all[j], 1e-13 * std::fabs(all[j]));
+  const std::vector<double> idle = share(3, 4);
+  for (double x : idle) EXPECT_EQ(x, 0.0);
 }
 
 // ---------------------------------------------------------------- closed forms
