@@ -24,13 +24,13 @@ struct Points {
   std::vector<std::int32_t> atom;
 };
 
-// n points scattered over a 12-bohr box around 8 atoms.
+// n points scattered over a 12-bohr box, in 8 runs of one atom each.
 Points make_points(int n) {
   std::mt19937_64 rng(7);
   std::uniform_real_distribution<double> u(-1.0, 1.0);
   Points p{n, std::vector<double>(3 * static_cast<std::size_t>(n)), std::vector<std::int32_t>(n)};
   for (int i = 0; i < n; ++i) {
-    p.atom[i] = i % 8;
+    p.atom[i] = static_cast<std::int32_t>(static_cast<std::int64_t>(i) * 8 / n); // grids come atom by atom
     for (int c = 0; c < 3; ++c) p.R[3 * i + c] = 6.0 * u(rng);
   }
   return p;

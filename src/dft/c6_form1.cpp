@@ -106,6 +106,48 @@ void block_full(double* A, double* G, const double* Q, const double* R, const st
   }
 }
 
+// Nuclear derivatives of the potential (and with H the nuclear Hessian) of an
+// off-diagonal block pair with a full J block staged as contiguous columns
+// (no point is skipped).
+template <bool kHessian>
+[[gnu::target_clones("avx2", "default")]]
+void block_position_full(double* D, double* H, const double* Q, const double* R,
+                         const std::int32_t* atom, int natoms, int J, int I, int nI, double a2) {
+  alignas(64) double x[kC6Block], y[kC6Block], z[kC6Block], q[kC6Block];
+  alignas(64) double acc[3][kC6Block];
+  C6PositionTerms<1> p;
+  for (int j = 0; j < kC6Block; ++j) {
+    const int r = J + j;
+    x[j] = R[3 * r];
+    y[j] = R[3 * r + 1];
+    z[j] = R[3 * r + 2];
+    q[j] = Q[r];
+    acc[0][j] = acc[1][j] = acc[2][j] = 0.0;
+  }
+  for (int i = I; i < I + nI; ++i) {
+    const double Qi = Q[i];
+    const double xi = R[3 * i], yi = R[3 * i + 1], zi = R[3 * i + 2];
+    for (int j = 0; j < kC6Block; ++j) {
+      const double dx = x[j] - xi, dy = y[j] - yi, dz = z[j] - zi;
+      const double r = 1.0 / ((dx * dx + dy * dy) + dz * dz + a2);
+      const double r4 = r * r * r * r;
+      p.dx[j] = dx;
+      p.dy[j] = dy;
+      p.dz[j] = dz;
+      // g = 6 x^4 d = 2 d (3 x^4).
+      p.cj[0][j] = 3.0 * r4 * Qi;
+      p.ci[0][j] = 3.0 * r4 * q[j];
+      if constexpr (kHessian) {
+        const double qq = Qi * q[j];
+        p.t1[j] = 6.0 * r4 * qq;
+        p.t2[j] = -48.0 * r4 * r * qq;
+      }
+    }
+    c6_scatter_position_terms<1, kHessian>(D, H, atom, natoms, J, i, p, acc);
+  }
+  c6_flush_position_terms<1>(D, atom, natoms, J, acc);
+}
+
 } // namespace
 
 // ---------------------------------------------------------------- local
@@ -257,6 +299,10 @@ void xc_c6_form1_block_potential_nuc_d1(double* D, const double* Q, const double
                                         const std::int32_t* atom, int, int natoms, int J, int I,
                                         int nJ, int nI, double a) {
   const double a2 = a * a;
+  if (I >= J + nJ && nJ == kC6Block) {
+    block_position_full<false>(D, nullptr, Q, R, atom, natoms, J, I, nI, a2);
+    return;
+  }
   c6_visit_block_pair(J, I, nJ, nI, [&](int j, int i) {
     if (i == j) return;
     double phi, g[3];
@@ -270,6 +316,10 @@ void xc_c6_form1_block_hessian(double* D, double* H, const double* Q, const doub
                                const std::int32_t* atom, int, int natoms, int J, int I, int nJ,
                                int nI, double a) {
   const double a2 = a * a;
+  if (I >= J + nJ && nJ == kC6Block) {
+    block_position_full<true>(D, H, Q, R, atom, natoms, J, I, nI, a2);
+    return;
+  }
   c6_visit_block_pair(J, I, nJ, nI, [&](int j, int i) {
     if (i == j) return;
     double phi, g[3], h[6];

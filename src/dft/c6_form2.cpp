@@ -351,6 +351,63 @@ void block_diagonal_full(double* A, double* B, const double* Q, const double* R,
   }
 }
 
+// Nuclear derivatives of the potential (and with H the nuclear Hessian) of an
+// off-diagonal block pair with a full J block staged as contiguous columns.
+template <int kColumn, bool kHessian>
+[[gnu::target_clones("avx2", "default")]]
+void block_position_full(double* D, double* H, const double* Q, const double* R,
+                         const std::int32_t* atom, int natoms, int J, int I, int nI, double c) {
+  alignas(64) double x[kC6Block], y[kC6Block], z[kC6Block], q[kC6Block], u[kC6Block];
+  alignas(64) double on[kC6Block], acc[6][kC6Block];
+  C6PositionTerms<2> p;
+  for (int j = 0; j < kC6Block; ++j) {
+    const int r = J + j;
+    x[j] = R[3 * r];
+    y[j] = R[3 * r + 1];
+    z[j] = R[3 * r + 2];
+    const bool active = Q[2 * r] > 0.0;
+    on[j] = active ? 1.0 : 0.0;
+    q[j] = active ? Q[2 * r] : 0.0;
+    u[j] = active ? Q[2 * r + 1] : 1.0;
+    for (int k = 0; k < 6; ++k) acc[k][j] = 0.0;
+  }
+  for (int i = I; i < I + nI; ++i) {
+    const double qi = Q[2 * i], ui = Q[2 * i + 1];
+    if (qi <= 0.0) continue;
+    const double xi = R[3 * i], yi = R[3 * i + 1], zi = R[3 * i + 2];
+    for (int j = 0; j < kC6Block; ++j) {
+      const double dx = x[j] - xi, dy = y[j] - yi, dz = z[j] - zi;
+      const K2 k = kernel_of<kColumn, 2>((dx * dx + dy * dy) + dz * dz, ui, u[j], 1.0, c);
+      const double qq = qi * q[j];
+      p.dx[j] = dx;
+      p.dy[j] = dy;
+      p.dz[j] = dz;
+      p.cj[0][j] = on[j] * qi * k.Ks;
+      p.cj[1][j] = qq * k.Ksj;
+      p.ci[0][j] = q[j] * k.Ks;
+      p.ci[1][j] = qq * k.Ksi;
+      if constexpr (kHessian) {
+        p.t1[j] = 2.0 * qq * k.Ks;
+        p.t2[j] = 4.0 * qq * k.Kss;
+      }
+    }
+    c6_scatter_position_terms<2, kHessian>(D, H, atom, natoms, J, i, p, acc);
+  }
+  c6_flush_position_terms<2>(D, atom, natoms, J, acc);
+}
+
+template <bool kHessian>
+void block_position_full_of(int column, double* D, double* H, const double* Q, const double* R,
+                            const std::int32_t* atom, int natoms, int J, int I, int nI,
+                            double c) {
+  switch (column) {
+  case 0: block_position_full<0, kHessian>(D, H, Q, R, atom, natoms, J, I, nI, c); break;
+  case 1: block_position_full<1, kHessian>(D, H, Q, R, atom, natoms, J, I, nI, c); break;
+  case 2: block_position_full<2, kHessian>(D, H, Q, R, atom, natoms, J, I, nI, c); break;
+  default: block_position_full<3, kHessian>(D, H, Q, R, atom, natoms, J, I, nI, c); break;
+  }
+}
+
 template <bool kGradient>
 void block_full_of(int column, double* A, double* G, const double* Q, const double* R,
                    const std::int32_t* atom, int J, int I, int nI, double c) {
@@ -642,6 +699,10 @@ void xc_c6_form2_block_potential_nuc_d1(double* D, const double* Q, const double
                                         const std::int32_t* atom, int ne, int natoms, int J,
                                         int I, int nJ, int nI, double a) {
   const double c = a * a;
+  if (I >= J + nJ && nJ == kC6Block) {
+    block_position_full_of<false>(kernel_column(ne), D, nullptr, Q, R, atom, natoms, J, I, nI, c);
+    return;
+  }
   visit_active(Q, J, I, nJ, nI, [&](int j, int i, double f) {
     double Dj[6], Di[6], h[6];
     xc_c6_form2_pair_hessian(Dj, Di, h, Q + 2 * j, Q + 2 * i, R + 3 * j, R + 3 * i, f, c, ne);
@@ -656,6 +717,10 @@ void xc_c6_form2_block_hessian(double* D, double* H, const double* Q, const doub
                                const std::int32_t* atom, int ne, int natoms, int J, int I,
                                int nJ, int nI, double a) {
   const double c = a * a;
+  if (I >= J + nJ && nJ == kC6Block) {
+    block_position_full_of<true>(kernel_column(ne), D, H, Q, R, atom, natoms, J, I, nI, c);
+    return;
+  }
   visit_active(Q, J, I, nJ, nI, [&](int j, int i, double f) {
     double Dj[6], Di[6], h[6];
     xc_c6_form2_pair_hessian(Dj, Di, h, Q + 2 * j, Q + 2 * i, R + 3 * j, R + 3 * i, f, c, ne);

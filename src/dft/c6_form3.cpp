@@ -258,6 +258,66 @@ void block_diagonal_full(double* A, double* B, const double* Q, const double* R,
   }
 }
 
+// Nuclear derivatives of the potential (and with H the nuclear Hessian) of an
+// off-diagonal block pair with a full J block staged as contiguous columns.
+template <bool kHessian>
+[[gnu::target_clones("avx2", "default")]]
+void block_position_full(double* dA, double* H, const double* Q, const double* R,
+                         const std::int32_t* atom, int natoms, int J, int I, int nI) {
+  alignas(64) double x[kC6Block], y[kC6Block], z[kC6Block];
+  alignas(64) double nj[kC6Block], wj[kC6Block], kj[kC6Block], m[kC6Block];
+  alignas(64) double acc[9][kC6Block];
+  C6PositionTerms<3> p;
+  for (int j = 0; j < kC6Block; ++j) {
+    const int q = J + j;
+    x[j] = R[3 * q];
+    y[j] = R[3 * q + 1];
+    z[j] = R[3 * q + 2];
+    const bool on = Q[3 * q] > 0.0;
+    m[j] = on ? 1.0 : 0.0;
+    nj[j] = on ? Q[3 * q] : 0.0;
+    wj[j] = on ? Q[3 * q + 1] : 0.0;
+    kj[j] = on ? Q[3 * q + 2] : 1.0;
+    for (int r = 0; r < 9; ++r) acc[r][j] = 0.0;
+  }
+  for (int i = I; i < I + nI; ++i) {
+    const double Ni = Q[3 * i];
+    if (Ni <= 0.0) continue;
+    const double wi = Q[3 * i + 1], ki = Q[3 * i + 2];
+    const double xi = R[3 * i], yi = R[3 * i + 1], zi = R[3 * i + 2];
+    for (int j = 0; j < kC6Block; ++j) {
+      const double dx = x[j] - xi, dy = y[j] - yi, dz = z[j] - zi;
+      const double R2 = (dx * dx + dy * dy) + dz * dz;
+      const double gj = wj[j] * R2 + kj[j], gi = wi * R2 + ki;
+      const double ij = 1.0 / gj, ii = 1.0 / gi, is = 1.0 / (gj + gi);
+      const double Phi = -1.5 * ij * ii * is * m[j];
+      const double Pj = -Phi * (ij + is), Pi = -Phi * (ii + is);
+      const double is2 = is * is;
+      const double Pjj = 2.0 * Phi * (ij * ij + ij * is + is2);
+      const double Pii = 2.0 * Phi * (ii * ii + ii * is + is2);
+      const double Pij = Phi * (ij * ii + (ii + ij) * is + 2.0 * is2);
+      const double w = wj[j], NN = Ni * nj[j];
+      const double P1 = wi * Pi + w * Pj;
+      const double Pj1 = wi * Pij + w * Pjj, Pi1 = wi * Pii + w * Pij;
+      p.dx[j] = dx;
+      p.dy[j] = dy;
+      p.dz[j] = dz;
+      p.cj[0][j] = Ni * P1;
+      p.cj[1][j] = NN * (Pj + R2 * Pj1);
+      p.cj[2][j] = NN * Pj1;
+      p.ci[0][j] = nj[j] * P1;
+      p.ci[1][j] = NN * (Pi + R2 * Pi1);
+      p.ci[2][j] = NN * Pi1;
+      if constexpr (kHessian) {
+        p.t1[j] = 2.0 * NN * P1;
+        p.t2[j] = 4.0 * NN * (wi * wi * Pii + 2.0 * wi * w * Pij + w * w * Pjj);
+      }
+    }
+    c6_scatter_position_terms<3, kHessian>(dA, H, atom, natoms, J, i, p, acc);
+  }
+  c6_flush_position_terms<3>(dA, atom, natoms, J, acc);
+}
+
 // Response vectors handled together by the staged cross response.
 constexpr int kVectorChunk = 4;
 
@@ -582,6 +642,10 @@ void xc_c6_form3_block_gradient(double* A, double* G, const double* Q, const dou
 void xc_c6_form3_block_potential_nuc_d1(double* dA, const double* Q, const double* R,
                                         const std::int32_t* atom, int natoms, int J, int I,
                                         int nJ, int nI) {
+  if (I >= J + nJ && nJ == kC6Block) {
+    block_position_full<false>(dA, nullptr, Q, R, atom, natoms, J, I, nI);
+    return;
+  }
   visit_active(Q, J, I, nJ, nI, [&](int j, int i, double c) {
     double Dj[9], Di[9], h[6];
     xc_c6_form3_pair_hessian(Dj, Di, h, Q + 3 * j, Q + 3 * i, R + 3 * j, c, R + 3 * i);
@@ -595,6 +659,10 @@ void xc_c6_form3_block_potential_nuc_d1(double* dA, const double* Q, const doubl
 void xc_c6_form3_block_hessian(double* dA, double* H, const double* Q, const double* R,
                                const std::int32_t* atom, int natoms, int J, int I, int nJ,
                                int nI) {
+  if (I >= J + nJ && nJ == kC6Block) {
+    block_position_full<true>(dA, H, Q, R, atom, natoms, J, I, nI);
+    return;
+  }
   visit_active(Q, J, I, nJ, nI, [&](int j, int i, double c) {
     double Dj[9], Di[9], h[6];
     xc_c6_form3_pair_hessian(Dj, Di, h, Q + 3 * j, Q + 3 * i, R + 3 * j, c, R + 3 * i);

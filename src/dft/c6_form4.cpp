@@ -164,6 +164,68 @@ void block_full(double* A, double* G, const double* Q, const double* R, const st
   }
 }
 
+// Nuclear derivatives of the potential (and with H the nuclear Hessian) of an
+// off-diagonal block pair with a full J block staged as contiguous columns.
+template <bool kHessian>
+[[gnu::target_clones("avx2", "default")]]
+void block_position_full(double* dA, double* H, const double* Q, const double* R,
+                         const std::int32_t* atom, int natoms, int J, int I, int nI, double a2) {
+  alignas(64) double x[kC6Block], y[kC6Block], z[kC6Block], on[kC6Block];
+  alignas(64) double q0[kC6Block], q1[kC6Block], q2[kC6Block], q3[kC6Block];
+  alignas(64) double acc[12][kC6Block];
+  C6PositionTerms<4> p;
+  for (int j = 0; j < kC6Block; ++j) {
+    const int r = J + j;
+    x[j] = R[3 * r];
+    y[j] = R[3 * r + 1];
+    z[j] = R[3 * r + 2];
+    on[j] = Q[4 * r] > 0.0 ? 1.0 : 0.0;
+    q0[j] = on[j] * Q[4 * r];
+    q1[j] = on[j] * Q[4 * r + 1];
+    q2[j] = on[j] * Q[4 * r + 2];
+    q3[j] = on[j] * Q[4 * r + 3];
+    for (int k = 0; k < 12; ++k) acc[k][j] = 0.0;
+  }
+  for (int i = I; i < I + nI; ++i) {
+    const double* qi = Q + 4 * i;
+    if (qi[0] <= 0.0) continue;
+    const double xi = R[3 * i], yi = R[3 * i + 1], zi = R[3 * i + 2];
+    for (int j = 0; j < kC6Block; ++j) {
+      const double dx = x[j] - xi, dy = y[j] - yi, dz = z[j] - zi;
+      const double m = 1.0 / ((dx * dx + dy * dy) + dz * dz + a2);
+      const double b0 = -0.75 * m * m * m;
+      const double b1 = a2 * m * b0;
+      const double b2 = a2 * m * b1;
+      const double p0 = m * (-3.0 * b0 - 12.0 * b1 + 40.0 * b2);
+      const double p1 = m * (6.0 * b1 - 5.0 * b2);
+      const double p2 = -14.0 * m * b2, p3 = -16.0 * m * b2;
+      p.dx[j] = dx;
+      p.dy[j] = dy;
+      p.dz[j] = dz;
+      p.cj[0][j] = on[j] * (p0 * qi[0] + p1 * qi[1]);
+      p.cj[1][j] = on[j] * p1 * qi[0];
+      p.cj[2][j] = on[j] * p2 * qi[2];
+      p.cj[3][j] = on[j] * p3 * qi[3];
+      p.ci[0][j] = p0 * q0[j] + p1 * q1[j];
+      p.ci[1][j] = p1 * q0[j];
+      p.ci[2][j] = p2 * q2[j];
+      p.ci[3][j] = p3 * q3[j];
+      if constexpr (kHessian) {
+        const double m2 = m * m;
+        const double s0 = m2 * (12.0 * b0 + 60.0 * b1 - 240.0 * b2);
+        const double s1 = m2 * (-30.0 * b1 + 30.0 * b2);
+        const double s2 = 84.0 * m2 * b2, s3 = 96.0 * m2 * b2;
+        p.t1[j] = 2.0 * (p0 * qi[0] * q0[j] + p1 * (q0[j] * qi[1] + q1[j] * qi[0]) +
+                         p2 * q2[j] * qi[2] + p3 * q3[j] * qi[3]);
+        p.t2[j] = 4.0 * (s0 * qi[0] * q0[j] + s1 * (q0[j] * qi[1] + q1[j] * qi[0]) +
+                         s2 * q2[j] * qi[2] + s3 * q3[j] * qi[3]);
+      }
+    }
+    c6_scatter_position_terms<4, kHessian>(dA, H, atom, natoms, J, i, p, acc);
+  }
+  c6_flush_position_terms<4>(dA, atom, natoms, J, acc);
+}
+
 // Response vectors handled together by the staged cross response.
 constexpr int kVectorChunk = 4;
 
@@ -523,6 +585,10 @@ void xc_c6_form4_block_potential_nuc_d1(double* dA, const double* Q, const doubl
                                         const std::int32_t* atom, int natoms, int J, int I,
                                         int nJ, int nI, double a) {
   const double a2 = a * a;
+  if (I >= J + nJ && nJ == kC6Block) {
+    block_position_full<false>(dA, nullptr, Q, R, atom, natoms, J, I, nI, a2);
+    return;
+  }
   visit_active(Q, J, I, nJ, nI, [&](int j, int i, double f) {
     double Dj[12], Di[12], h[6];
     xc_c6_form4_pair_hessian(Dj, Di, h, Q + 4 * j, Q + 4 * i, R + 3 * j, f, a2, R + 3 * i);
@@ -537,6 +603,10 @@ void xc_c6_form4_block_hessian(double* dA, double* H, const double* Q, const dou
                                const std::int32_t* atom, int natoms, int J, int I, int nJ, int nI,
                                double a) {
   const double a2 = a * a;
+  if (I >= J + nJ && nJ == kC6Block) {
+    block_position_full<true>(dA, H, Q, R, atom, natoms, J, I, nI, a2);
+    return;
+  }
   visit_active(Q, J, I, nJ, nI, [&](int j, int i, double f) {
     double Dj[12], Di[12], h[6];
     xc_c6_form4_pair_hessian(Dj, Di, h, Q + 4 * j, Q + 4 * i, R + 3 * j, f, a2, R + 3 * i);
