@@ -11,26 +11,12 @@ namespace talvero {
 
 namespace {
 
-inline double sigma_of(const c6_point_rec& p) { return (p.gx * p.gx + p.gy * p.gy) + p.gz * p.gz; }
-
 // x = 1/(|R1 - R2|^2 + a2) and d = R1 - R2.
 inline double inverse_distance2(double* d, const double* R1, const double* R2, double a2) {
   d[0] = R1[0] - R2[0];
   d[1] = R1[1] - R2[1];
   d[2] = R1[2] - R2[2];
   return 1.0 / ((d[0] * d[0] + d[1] * d[1]) + d[2] * d[2] + a2);
-}
-
-// Sum of a[j] b[j] over one full block in four independent chains.
-inline double dot_block(const double* a, const double* b) {
-  double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
-  for (int j = 0; j < kC6Block; j += 4) {
-    s0 += a[j] * b[j];
-    s1 += a[j + 1] * b[j + 1];
-    s2 += a[j + 2] * b[j + 2];
-    s3 += a[j + 3] * b[j + 3];
-  }
-  return (s0 + s1) + (s2 + s3);
 }
 
 // D rows of the pair (i, j), np = 1: point p's derivative with respect to the
@@ -89,11 +75,11 @@ void block_full(double* A, double* G, const double* Q, const double* R, const st
     for (int j = 0; j < kC6Block; ++j) aj[j] += Qi * m[j] * t[j];
     if constexpr (kGradient) {
       double* Gi = G + 3 * atom[i];
-      Gi[0] -= dot_block(gs, dxs);
-      Gi[1] -= dot_block(gs, dys);
-      Gi[2] -= dot_block(gs, dzs);
+      Gi[0] -= c6_dot_block(gs, dxs);
+      Gi[1] -= c6_dot_block(gs, dys);
+      Gi[2] -= c6_dot_block(gs, dzs);
     }
-    A[i] += dot_block(mq, t);
+    A[i] += c6_dot_block(mq, t);
   }
   for (int j = 0; j < kC6Block; ++j) {
     A[J + j] += aj[j];
@@ -158,7 +144,7 @@ void xc_c6_form1_local(double* out, const c6_point_rec& point, const c6_params& 
     return;
   }
   double q[6];
-  disp_vv10_c6_weight(q, 0, point.n, sigma_of(point), params.C);
+  disp_vv10_c6_weight(q, 0, point.n, c6_sigma(point), params.C);
   out[0] = q[0];
 }
 
@@ -169,7 +155,7 @@ void xc_c6_form1_local_d1(double* out, const c6_point_rec& point, const double* 
     return;
   }
   double q[6];
-  disp_vv10_c6_weight(q, 1, point.n, sigma_of(point), params.C);
+  disp_vv10_c6_weight(q, 1, point.n, c6_sigma(point), params.C);
   const double v = pot ? *pot : 1.0;
   out[0] = v * q[1];
   const double s = 2.0 * v * q[2];
@@ -186,7 +172,7 @@ void xc_c6_form1_local_d2(double* o1, double* o2, const c6_point_rec& point, con
     return;
   }
   double q[6];
-  disp_vv10_c6_weight(q, 2, point.n, sigma_of(point), params.C);
+  disp_vv10_c6_weight(q, 2, point.n, c6_sigma(point), params.C);
   const double v = *pot;
   const double gx = point.gx, gy = point.gy, gz = point.gz;
   const double s1 = 2.0 * v * q[2];

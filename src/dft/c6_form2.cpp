@@ -17,8 +17,6 @@ namespace talvero {
 
 namespace {
 
-inline double sigma_of(const c6_point_rec& p) { return (p.gx * p.gx + p.gy * p.gy) + p.gz * p.gz; }
-
 // Column of the kernel table: variants 0, 1, 2, every other value the damped
 // expansion (3); negative values count as large unsigned ones.
 inline int kernel_column(int ne) {
@@ -143,17 +141,6 @@ K2 kernel(int column, double s, double ui, double uj, double f, double c, int or
                    : kernel_order<2>(column, s, ui, uj, f, c);
 }
 
-inline double dot_block(const double* a, const double* b) {
-  double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
-  for (int j = 0; j < kC6Block; j += 4) {
-    s0 += a[j] * b[j];
-    s1 += a[j + 1] * b[j + 1];
-    s2 += a[j + 2] * b[j + 2];
-    s3 += a[j + 3] * b[j + 3];
-  }
-  return (s0 + s1) + (s2 + s3);
-}
-
 // Off-diagonal block pair with a full J block staged as contiguous columns;
 // points with q <= 0 carry q = 0 (and a harmless u = 1), so they add
 // nothing. Adds the potential and, with G, the nuclear gradient.
@@ -206,11 +193,11 @@ void block_full(double* A, double* G, const double* Q, const double* R, const st
     }
     if constexpr (kGradient) {
       double* Gi = G + 3 * atom[i];
-      Gi[0] -= dot_block(gs, dxs);
-      Gi[1] -= dot_block(gs, dys);
-      Gi[2] -= dot_block(gs, dzs);
+      Gi[0] -= c6_dot_block(gs, dxs);
+      Gi[1] -= c6_dot_block(gs, dys);
+      Gi[2] -= c6_dot_block(gs, dzs);
     }
-    A[2 * i] += dot_block(q, tk);
+    A[2 * i] += c6_dot_block(q, tk);
     double s1 = 0.0;
     for (int j = 0; j < kC6Block; ++j) s1 += ti[j];
     A[2 * i + 1] += s1;
@@ -229,17 +216,6 @@ void block_full(double* A, double* G, const double* Q, const double* R, const st
 
 // Response vectors handled together by the staged cross response.
 constexpr int kVectorChunk = 4;
-
-inline double sum_block(const double* a) {
-  double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
-  for (int j = 0; j < kC6Block; j += 4) {
-    s0 += a[j];
-    s1 += a[j + 1];
-    s2 += a[j + 2];
-    s3 += a[j + 3];
-  }
-  return (s0 + s1) + (s2 + s3);
-}
 
 // Cross response of an off-diagonal block pair with a full J block: the 2x2
 // pair matrices over the staged J block, applied to a chunk of vectors.
@@ -289,9 +265,9 @@ void block_cross_full(double* Y, const double* X, const double* Q, const double*
           ys[v][1][j] += M[1][j] * xv[0] + M[3][j] * xv[1];
         }
         for (int j = 0; j < kC6Block; ++j) t[j] = M[0][j] * xs[v][0][j] + M[1][j] * xs[v][1][j];
-        yv[0] += sum_block(t);
+        yv[0] += c6_sum_block(t);
         for (int j = 0; j < kC6Block; ++j) t[j] = M[2][j] * xs[v][0][j] + M[3][j] * xs[v][1][j];
-        yv[1] += sum_block(t);
+        yv[1] += c6_sum_block(t);
       }
     }
     for (int v = 0; v < ne; ++v)
@@ -337,11 +313,11 @@ void block_diagonal_full(double* A, double* B, const double* Q, const double* R,
       t[1][j] = q[j] * k.Ki;
       t[2][j] = q[j] * k.Kii;
     }
-    const double s1 = sum_block(t[1]);
-    A[2 * i] += sum_block(t[0]);
+    const double s1 = c6_sum_block(t[1]);
+    A[2 * i] += c6_sum_block(t[0]);
     A[2 * i + 1] += qi * s1;
     B[3 * i + 1] += s1;
-    B[3 * i + 2] += qi * sum_block(t[2]);
+    B[3 * i + 2] += qi * c6_sum_block(t[2]);
   }
   for (int j = 0; j < kC6Block; ++j) {
     A[2 * (J + j)] += acc[0][j];
@@ -460,12 +436,12 @@ inline void blend(double* v, double* u, const c6_point_rec& point, const c6_para
   std::fill(u, u + 6, 0.0);
   if (nd == 0) {
     double v3[3] = {0.0, 0.0, 0.0};
-    disp_c6_form_blend(v3, u, params, nd, order, point.n, sigma_of(point));
+    disp_c6_form_blend(v3, u, params, nd, order, point.n, c6_sigma(point));
     v[0] = v3[0];
     v[1] = v3[1];
     v[3] = v3[2];
   } else {
-    disp_c6_form_blend(v, u, params, nd, order, point.n, sigma_of(point));
+    disp_c6_form_blend(v, u, params, nd, order, point.n, c6_sigma(point));
   }
 }
 

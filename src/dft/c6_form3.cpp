@@ -9,8 +9,6 @@ namespace talvero {
 
 namespace {
 
-inline double sigma_of(const c6_point_rec& p) { return (p.gx * p.gx + p.gy * p.gy) + p.gz * p.gz; }
-
 // Geometry and the g of one pair: d = r_j - r_i.
 struct Pair3 {
   double d[3];
@@ -66,30 +64,6 @@ inline void phi_first(const Pair3& p, double c, double* Phi, double* Pj, double*
   *Phi = c * r;
   *Pj = -(2.0 * p.gj + p.gi) * p.gi * *Phi * r;
   *Pi = -(2.0 * p.gi + p.gj) * p.gj * *Phi * r;
-}
-
-// Sums of a[j] b[j] over one full block in four independent chains.
-inline double dot_block(const double* a, const double* b) {
-  double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
-  for (int j = 0; j < kC6Block; j += 4) {
-    s0 += a[j] * b[j];
-    s1 += a[j + 1] * b[j + 1];
-    s2 += a[j + 2] * b[j + 2];
-    s3 += a[j + 3] * b[j + 3];
-  }
-  return (s0 + s1) + (s2 + s3);
-}
-
-// Sum of a[j] over one full block in four independent chains.
-inline double sum_block(const double* a) {
-  double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
-  for (int j = 0; j < kC6Block; j += 4) {
-    s0 += a[j];
-    s1 += a[j + 1];
-    s2 += a[j + 2];
-    s3 += a[j + 3];
-  }
-  return (s0 + s1) + (s2 + s3);
 }
 
 // Off-diagonal block pair with a full J block, staged as contiguous
@@ -158,13 +132,13 @@ void block_full(double* A, double* G, const double* Q, const double* R, const st
         gz[j] += g * dzs[j];
       }
       double* Gi = G + 3 * atom[i];
-      Gi[0] -= dot_block(gs, dxs);
-      Gi[1] -= dot_block(gs, dys);
-      Gi[2] -= dot_block(gs, dzs);
+      Gi[0] -= c6_dot_block(gs, dxs);
+      Gi[1] -= c6_dot_block(gs, dys);
+      Gi[2] -= c6_dot_block(gs, dzs);
     }
-    A[3 * i] += dot_block(nj, t0);
-    A[3 * i + 1] += Ni * dot_block(nj, tr);
-    A[3 * i + 2] += Ni * dot_block(nj, ti);
+    A[3 * i] += c6_dot_block(nj, t0);
+    A[3 * i + 1] += Ni * c6_dot_block(nj, tr);
+    A[3 * i + 2] += Ni * c6_dot_block(nj, ti);
   }
   for (int j = 0; j < kC6Block; ++j) {
     A[3 * (J + j)] += a0[j];
@@ -234,15 +208,15 @@ void block_diagonal_full(double* A, double* B, const double* Q, const double* R,
     }
     double* Ai = A + 3 * i;
     double* Bi = B + 6 * i;
-    const double s1 = sum_block(t[1]), s2 = sum_block(t[2]);
-    Ai[0] += sum_block(t[0]);
+    const double s1 = c6_sum_block(t[1]), s2 = c6_sum_block(t[2]);
+    Ai[0] += c6_sum_block(t[0]);
     Ai[1] += Ni * s1;
     Ai[2] += Ni * s2;
     Bi[1] += s1;
-    Bi[2] += Ni * sum_block(t[3]);
+    Bi[2] += Ni * c6_sum_block(t[3]);
     Bi[3] += s2;
-    Bi[4] += Ni * sum_block(t[4]);
-    Bi[5] += Ni * sum_block(t[5]);
+    Bi[4] += Ni * c6_sum_block(t[4]);
+    Bi[5] += Ni * c6_sum_block(t[5]);
   }
   for (int j = 0; j < kC6Block; ++j) {
     double* Aj = A + 3 * (J + j);
@@ -385,7 +359,7 @@ void block_cross_full(double* Y, const double* X, const double* Q, const double*
           for (int j = 0; j < kC6Block; ++j)
             t[j] = (M[3 * q][j] * xs[c][0][j] + M[3 * q + 1][j] * xs[c][1][j]) +
                    M[3 * q + 2][j] * xs[c][2][j];
-          yv[q] += sum_block(t);
+          yv[q] += c6_sum_block(t);
         }
       }
     }
@@ -423,7 +397,7 @@ void xc_c6_form3_local(double* out, const c6_point_rec& point, const c6_params& 
     return;
   }
   double w0[6], k[3];
-  disp_vv10_omega0(w0, 0, point.n, sigma_of(point), params.C);
+  disp_vv10_omega0(w0, 0, point.n, c6_sigma(point), params.C);
   disp_vv10_kappa(k, 0, point.n, params.b);
   out[0] = w * point.n;
   out[1] = w0[0];
@@ -437,7 +411,7 @@ void xc_c6_form3_local_d1(double* out, const c6_point_rec& point, const double* 
     return;
   }
   double w0[6], k[3];
-  disp_vv10_omega0(w0, 1, point.n, sigma_of(point), params.C);
+  disp_vv10_omega0(w0, 1, point.n, c6_sigma(point), params.C);
   disp_vv10_kappa(k, 1, point.n, params.b);
   const double iw = 1.0 / w;
   if (pot) {
@@ -464,7 +438,7 @@ void xc_c6_form3_local_d2(double* o1, double* o2, double* o3, const c6_point_rec
     return;
   }
   double w0[6], k[3];
-  disp_vv10_omega0(w0, 2, point.n, sigma_of(point), params.C);
+  disp_vv10_omega0(w0, 2, point.n, c6_sigma(point), params.C);
   disp_vv10_kappa(k, 2, point.n, params.b);
   const double iw = 1.0 / w;
   const double gx = point.gx, gy = point.gy, gz = point.gz;

@@ -11,8 +11,6 @@ namespace talvero {
 
 namespace {
 
-inline double sigma_of(const c6_point_rec& p) { return (p.gx * p.gx + p.gy * p.gy) + p.gz * p.gz; }
-
 // The four nonzero kernel elements K00, K01, K22, K33 and their first and
 // second derivatives with respect to R^2.
 struct Kernel4 {
@@ -63,17 +61,6 @@ inline void apply(double* out, const double* k, const double* q) {
 inline double bilinear(const double* k, const double* qj, const double* qi) {
   return k[0] * qi[0] * qj[0] + k[1] * (qj[0] * qi[1] + qj[1] * qi[0]) + k[2] * qj[2] * qi[2] +
          k[3] * qj[3] * qi[3];
-}
-
-inline double dot_block(const double* a, const double* b) {
-  double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
-  for (int j = 0; j < kC6Block; j += 4) {
-    s0 += a[j] * b[j];
-    s1 += a[j + 1] * b[j + 1];
-    s2 += a[j + 2] * b[j + 2];
-    s3 += a[j + 3] * b[j + 3];
-  }
-  return (s0 + s1) + (s2 + s3);
 }
 
 // Off-diagonal block pair with a full J block staged as contiguous columns
@@ -140,14 +127,14 @@ void block_full(double* A, double* G, const double* Q, const double* R, const st
     }
     if constexpr (kGradient) {
       double* Gi = G + 3 * atom[i];
-      Gi[0] -= dot_block(gs, dxs);
-      Gi[1] -= dot_block(gs, dys);
-      Gi[2] -= dot_block(gs, dzs);
+      Gi[0] -= c6_dot_block(gs, dxs);
+      Gi[1] -= c6_dot_block(gs, dys);
+      Gi[2] -= c6_dot_block(gs, dzs);
     }
-    A[4 * i] += dot_block(k0, q0) + dot_block(k1, q1);
-    A[4 * i + 1] += dot_block(k1, q0);
-    A[4 * i + 2] += dot_block(k2, q2);
-    A[4 * i + 3] += dot_block(k3, q3);
+    A[4 * i] += c6_dot_block(k0, q0) + c6_dot_block(k1, q1);
+    A[4 * i + 1] += c6_dot_block(k1, q0);
+    A[4 * i + 2] += c6_dot_block(k2, q2);
+    A[4 * i + 3] += c6_dot_block(k3, q3);
   }
   for (int j = 0; j < kC6Block; ++j) {
     double* a = A + 4 * (J + j);
@@ -229,17 +216,6 @@ void block_position_full(double* dA, double* H, const double* Q, const double* R
 // Response vectors handled together by the staged cross response.
 constexpr int kVectorChunk = 4;
 
-inline double sum_block(const double* a) {
-  double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
-  for (int j = 0; j < kC6Block; j += 4) {
-    s0 += a[j];
-    s1 += a[j + 1];
-    s2 += a[j + 2];
-    s3 += a[j + 3];
-  }
-  return (s0 + s1) + (s2 + s3);
-}
-
 // Cross response of an off-diagonal block pair with a full J block: the
 // kernel elements of every pair (j, i) are formed over the staged J block and
 // applied to a chunk of response vectors (K symmetric).
@@ -288,13 +264,13 @@ void block_cross_full(double* Y, const double* X, const double* Q, const double*
           ys[c][3][j] += k3[j] * xv[3];
         }
         for (int j = 0; j < kC6Block; ++j) t[j] = k0[j] * xs[c][0][j] + k1[j] * xs[c][1][j];
-        yv[0] += sum_block(t);
+        yv[0] += c6_sum_block(t);
         for (int j = 0; j < kC6Block; ++j) t[j] = k1[j] * xs[c][0][j];
-        yv[1] += sum_block(t);
+        yv[1] += c6_sum_block(t);
         for (int j = 0; j < kC6Block; ++j) t[j] = k2[j] * xs[c][2][j];
-        yv[2] += sum_block(t);
+        yv[2] += c6_sum_block(t);
         for (int j = 0; j < kC6Block; ++j) t[j] = k3[j] * xs[c][3][j];
-        yv[3] += sum_block(t);
+        yv[3] += c6_sum_block(t);
       }
     }
     for (int c = 0; c < ne; ++c)
@@ -332,12 +308,12 @@ inline Blend4 blend(const c6_point_rec& point, const c6_params& params, int nd, 
   double u[6];
   if (nd == 0) {
     double v3[3];
-    disp_c6_form_blend(v3, u, params, nd, order, point.n, sigma_of(point));
+    disp_c6_form_blend(v3, u, params, nd, order, point.n, c6_sigma(point));
     b.v[0] = v3[0];
     b.v[1] = order >= 1 ? v3[1] : 0.0;
     b.v[3] = order >= 2 ? v3[2] : 0.0;
   } else {
-    disp_c6_form_blend(b.v, u, params, nd, order, point.n, sigma_of(point));
+    disp_c6_form_blend(b.v, u, params, nd, order, point.n, c6_sigma(point));
   }
   const double ia = 1.0 / params.a;
   const double ia2 = ia * ia;

@@ -15,6 +15,8 @@ namespace talvero {
 
 // Density cut-off of the local routines (2^-64).
 inline constexpr double kC6DensityCut = 5.421010862427522e-20;
+// sigma = |grad n|^2, summed as (gx^2 + gy^2) + gz^2.
+inline double c6_sigma(const c6_point_rec& p) { return (p.gx * p.gx + p.gy * p.gy) + p.gz * p.gz; }
 // Points per block of the pair sums.
 inline constexpr int kC6Block = 64;
 
@@ -51,6 +53,18 @@ inline double c6_dot_block(const double* a, const double* b) {
     s1 += a[j + 1] * b[j + 1];
     s2 += a[j + 2] * b[j + 2];
     s3 += a[j + 3] * b[j + 3];
+  }
+  return (s0 + s1) + (s2 + s3);
+}
+
+// Sum of a[j] over one full block in four independent chains.
+inline double c6_sum_block(const double* a) {
+  double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+  for (int j = 0; j < kC6Block; j += 4) {
+    s0 += a[j];
+    s1 += a[j + 1];
+    s2 += a[j + 2];
+    s3 += a[j + 3];
   }
   return (s0 + s1) + (s2 + s3);
 }
