@@ -134,6 +134,46 @@ void block_position_full(double* D, double* H, const double* Q, const double* R,
   c6_flush_position_terms<1>(D, atom, natoms, J, acc);
 }
 
+// Cross response of an off-diagonal block pair with a full J block: phi over
+// the staged J block, applied to the response vectors eight at a time.
+[[gnu::target_clones("avx2", "default")]]
+void block_cross_full(double* Y, const double* X, const double* R, int E, int J, int I, int nI,
+                      double a2) {
+  constexpr int kChunk = 8;
+  alignas(64) double x[kC6Block], y[kC6Block], z[kC6Block], phi[kC6Block];
+  alignas(64) double xs[kChunk][kC6Block], ys[kChunk][kC6Block];
+  for (int j = 0; j < kC6Block; ++j) {
+    x[j] = R[3 * (J + j)];
+    y[j] = R[3 * (J + j) + 1];
+    z[j] = R[3 * (J + j) + 2];
+  }
+  for (int e0 = 0; e0 < E; e0 += kChunk) {
+    const int ne = std::min(kChunk, E - e0);
+    for (int c = 0; c < ne; ++c)
+      for (int j = 0; j < kC6Block; ++j) {
+        xs[c][j] = X[(static_cast<std::int64_t>(J) + j) * E + e0 + c];
+        ys[c][j] = 0.0;
+      }
+    for (int i = I; i < I + nI; ++i) {
+      const double xi = R[3 * i], yi = R[3 * i + 1], zi = R[3 * i + 2];
+      for (int j = 0; j < kC6Block; ++j) {
+        const double dx = x[j] - xi, dy = y[j] - yi, dz = z[j] - zi;
+        const double r = 1.0 / ((dx * dx + dy * dy) + dz * dz + a2);
+        phi[j] = -(r * r * r);
+      }
+      const double* xv = X + static_cast<std::int64_t>(i) * E + e0;
+      double* yv = Y + static_cast<std::int64_t>(i) * E + e0;
+      for (int c = 0; c < ne; ++c) {
+        for (int j = 0; j < kC6Block; ++j) ys[c][j] += phi[j] * xv[c];
+        yv[c] += c6_dot_block(phi, xs[c]);
+      }
+    }
+    for (int c = 0; c < ne; ++c)
+      for (int j = 0; j < kC6Block; ++j)
+        Y[(static_cast<std::int64_t>(J) + j) * E + e0 + c] += ys[c][j];
+  }
+}
+
 } // namespace
 
 // ---------------------------------------------------------------- local
@@ -250,6 +290,10 @@ void xc_c6_form1_block_potential(double* A, const double* Q, const double* R, in
 void xc_c6_form1_block_cross_response(double* Y, const double* X, const double* R, int, int E,
                                       int J, int I, int nJ, int nI, double a) {
   const double a2 = a * a;
+  if (I >= J + nJ && nJ == kC6Block) {
+    if (E > 0) block_cross_full(Y, X, R, E, J, I, nI, a2);
+    return;
+  }
   c6_visit_block_pair(J, I, nJ, nI, [&](int j, int i) {
     double phi;
     xc_c6_form1_pair(&phi, R + 3 * j, R + 3 * i, a2);
