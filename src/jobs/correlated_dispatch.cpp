@@ -13,6 +13,7 @@
 #include "properties/record_names.hpp"
 #include "numeric/vector_kernels.hpp"
 #include "report/record_names.hpp"
+#include "correlation/mp2_stored.hpp"
 #include "runtime/input_reader.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/message.hpp"
@@ -244,8 +245,9 @@ const char* correlated_owner(const Plan& p, const Settings& c, const char** what
   if (w == "CID_OLD") return *what = "CI doubles", "mcscf_cid_old_driver";
   if (w == "OMP2") return *what = "orbital-optimised MP2", "corr_omp2_driver";
   if (w == "OCID") return *what = "orbital-optimised CI doubles", "corr_ocid_driver";
-  if (w == "MP2" && c.direct == 0) return *what = "MP2 from stored integrals", "lri_mp2_stored";
-  if (w == "MP2") {
+  if (w == "MP2" && c.direct == 0 && p.R && !p.CS)
+    return *what = "restricted open-shell MP2", "mcscf_mp2_energy_density_rohf";
+  if (w == "MP2" && c.direct != 0) {
     if (!p.RCS) run_abort();
     return *what = "integral-direct MP2", "lri_mp2_direct_energy";
   }
@@ -295,7 +297,8 @@ void check_available(const Plan& p, const Settings& c, int mode) {
   if (const char* owner = correlated_owner(p, c, &what)) stop_missing(word, what, owner);
   // A word that names a correlated method but has no route for this
   // reference would report the Hartree-Fock energy under the method's name.
-  if (p.kind == kHf && word != "HF") {
+  const bool stored_mp2 = word == "MP2" && c.direct == 0;
+  if (p.kind == kHf && word != "HF" && !stored_mp2) {
     const char* reference = p.RCS ? "closed-shell" : (p.R ? "restricted open-shell" : "unrestricted");
     std::printf("\n theory %s: no method of this version computes it with a %s reference"
                 " (integral-direct: %d)\n",
@@ -320,6 +323,13 @@ void check_available(const Plan& p, const Settings& c, int mode) {
       run_abort();
     }
     return;
+  }
+  if (mode == 2 && stored_mp2) {
+    if (run_state.master)
+      std::printf("\n theory %s: this version has no analytic second derivatives of it;"
+                  " use derivative=numeric\n",
+                  word.c_str());
+    run_abort();
   }
   if (mode == 1) {
     if (w == "HF") {
@@ -386,6 +396,28 @@ void hf_second_derivatives(const scf_data_rec& s, const char* eri) {
   }
 }
 
+// MP2 over the stored integrals after the reference; "Energy" and "Ec"
+// take the total and the correlation energy.
+void run_mp2(const Settings& c, const Plan& p, const char* eri, double* E) {
+  lri_mp2_args a;
+  a.integrals = eri;
+  a.Ca = rec::Ca;
+  a.Cb = rec::Cb;
+  a.ea = rec::ea;
+  a.eb = rec::eb;
+  a.energy = E;
+  a.ncore = c.s.ncore;
+  a.oa = c.s.na - c.s.ncore;
+  a.ob = c.s.nb - c.s.ncore;
+  a.nbf = c.s.nbasis;
+  a.restrict_ = p.R ? 1 : 0;
+  const lri_mp2_result r = lri_mp2(a);
+  if (run_state.master) {
+    rec_write_as(rec::Energy, E, 1);
+    rec_write_as(rec::Ec, &r.e2, 1);
+  }
+}
+
 } // namespace
 
 void job_dispatch_conventional(const char* theory, int mode) {
@@ -409,6 +441,7 @@ void job_dispatch_conventional(const char* theory, int mode) {
                 rec::Db, rec::W, c.s.cutij[0], nullptr, nullptr, nullptr, nullptr, nullptr,
                 nullptr, rec::Gradient, c.field, 0, p.RCS ? 1 : 0);
   if (mode == 2 && p.word == "HF") hf_second_derivatives(c.s, ref.eri);
+  if (p.word == "MP2") run_mp2(c, p, ref.eri, E);
 
   // The integral records go; the energy block is released.
   if (ref.magnetic_eri) rec_free(ref.magnetic_eri);
