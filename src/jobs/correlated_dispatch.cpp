@@ -14,6 +14,8 @@
 #include "numeric/vector_kernels.hpp"
 #include "report/record_names.hpp"
 #include "correlation/mp2_stored.hpp"
+#include "correlation/rimp2_energy.hpp"
+#include "integrals/coulomb_fit/ri_fit_integrals.hpp"
 #include "runtime/input_reader.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/message.hpp"
@@ -469,8 +471,7 @@ const char* ri_owner(const Plan& p, const Settings& c, const char** what) {
     if (c.direct != 0) run_abort();
     return *what = "density-fitted CI singles", "scf_ricis";
   }
-  if (w == "RIMP2")
-    return *what = "density-fitted MP2", c.direct == 0 ? "lri_rimp2_stored" : "lri_rimp2_direct";
+  if (w == "RIMP2" && c.direct != 0) return *what = "integral-direct RI-MP2", "lri_rimp2_direct";
   if (w == "RIMP2DF") return *what = "density-fitted MP2 with a density functional",
                              "lri_rimp2df_driver";
   if (w == "RIMP2DF_PARAM")
@@ -494,7 +495,13 @@ void check_ri_available(const Plan& p, const Settings& c, int mode) {
   if (c.magnetic != 0 && p.RCS) stop_missing(word, "magnetic Fock step", "job_magnetic_fock_ri");
   const char* what = nullptr;
   if (const char* owner = ri_owner(p, c, &what)) stop_missing(word, what, owner);
-  if (word != "RIHF") {
+  if (word == "RIMP2" && p.R && !p.CS) {
+    if (run_state.master)
+      std::printf("\n theory RIMP2: a restricted open-shell reference is not supported;"
+                  " use restrict=0\n");
+    run_abort();
+  }
+  if (word != "RIHF" && word != "RIMP2") {
     const char* reference = p.RCS ? "closed-shell" : (p.R ? "restricted open-shell" : "unrestricted");
     std::printf("\n theory %s: no method of this version computes it with a density-fitted %s"
                 " reference\n",
@@ -504,6 +511,8 @@ void check_ri_available(const Plan& p, const Settings& c, int mode) {
   if (c.s.procedure == -1 && c.direct != 0) run_abort();
   if (mode == -4 || mode == -5)
     stop_missing(word, "local correlation potential", "lri_local_correlation_potential_ri");
+  if (word == "RIMP2" && mode == 1)
+    stop_missing(word, "RI-MP2 orbital response for the gradient", "lri_krylov_subspace_solver");
   if (c.esp_n < 0) stop_missing(word, "isodensity points", "prop_isodensity_points");
   // The fitted reference has no second-derivative chain: a Hessian request
   // would end with zero gradient and Hessian records reported as results.
@@ -530,8 +539,29 @@ void job_dispatch_ri(const char* theory, int mode) {
   in.fit = 1;
   in.keep_virtuals = 0;
   in.ri_gradient = mode == 1 ? 1 : 0;
+  ri_fit_tensor tensor;
+  if (p.word == "RIMP2") in.keep_tensor = &tensor;
   const scf_hf_reference_result ref = scf_hf_run_reference(in);
-  (void)ref;
+  if (p.word == "RIMP2") {
+    double e = ref.e_total;
+    lri_rimp2_args a;
+    a.tensor = &tensor;
+    a.Ca = rec::Ca;
+    a.Cb = rec::Cb;
+    a.ea = rec::ea;
+    a.eb = rec::eb;
+    a.energy = &e;
+    a.ncore = c.s.ncore;
+    a.oa = c.s.na - c.s.ncore;
+    a.ob = c.s.nb - c.s.ncore;
+    a.nbf = c.s.nbasis;
+    a.restrict_ = p.R ? 1 : 0;
+    const double e2 = lri_rimp2_stored(a);
+    if (run_state.master) {
+      rec_write_as(rec::Energy, &e, 1);
+      rec_write_as(rec::Ec, &e2, 1);
+    }
+  }
   if (mode != 1) return;
   ri_hf_gradient_args g;
   g.molecule = rec::Molecule;

@@ -1,0 +1,199 @@
+// RI-MP2 energies from the fitted three-index tensor.
+#include "correlation/rimp2_energy.hpp"
+
+#include <cstdint>
+#include <cstdio>
+
+#include "integrals/coulomb_fit/ri_fit_integrals.hpp"
+#include "numeric/matrix_multiply.hpp"
+#include "numeric/vector_kernels.hpp"
+#include "runtime/memory_stack.hpp"
+#include "runtime/message.hpp"
+#include "runtime/run.hpp"
+#include "runtime/scratch_store.hpp"
+#include "runtime/timers.hpp"
+
+namespace talvero {
+
+namespace {
+
+using i64 = std::int64_t;
+
+int owned(int count) {
+  const int P = run_state.nproc, r = run_state.rank;
+  return count > r ? (count - r + P - 1) / P : 0;
+}
+
+// Slice j on every process: copied from the owner's slices and broadcast.
+void share_slice(const ri_ov_slices& s, int j, double* out) {
+  const int P = run_state.nproc;
+  const i64 size = i64(s.naux) * s.v;
+  if (run_state.rank == j % P) vec_copy(out, s.X + (j / P) * size, size);
+  message(out, static_cast<int>(size), MSG_DOUBLE, j % P, 'b');
+}
+
+// Pair block K (va x vb) = X^T Y of two slices.
+void pair_block(const double* X, int va, const double* Y, int vb, int naux, double* K) {
+  mat_mult_blocked(X, Y, K, va, naux, vb, 1.0, 0.0, -1, 1, 1);
+}
+
+// The master reads n doubles of a record; every process receives them.
+void read_broadcast(const char* name, double* x, i64 n) {
+  if (run_state.master) rec_read(name, 0, x, 8 * n);
+  message(x, static_cast<int>(n), MSG_DOUBLE, 0, 'b');
+}
+
+} // namespace
+
+void ri_ov_slices_build(ri_ov_slices& s, const ri_fit_tensor& t, const double* C, int nc) {
+  const int P = run_state.nproc, N = t.nbf, o = s.o, v = s.v, naux = s.naux;
+  const int nq = t.q1 - t.q0;
+  const i64 size = i64(naux) * v;
+  MemDoubles T(i64(N) * o), Z(i64(o) * v), Y(i64(nq) * o * v), buf(size);
+  const double* Co = C + i64(nc) * N;
+  const double* Cv = C + i64(nc + o) * N;
+  for (int q = 0; q < nq; ++q) {
+    mat_mult_blocked(t.B.data() + i64(q) * t.npair, Co, T.data(), N, N, o, 1.0, 0.0, 0, 1, 1);
+    mat_mult_blocked(T.data(), Cv, Z.data(), o, N, v, 1.0, 0.0, -1, 1, 1);
+    for (int a = 0; a < v; ++a)
+      for (int i = 0; i < o; ++i) Y[(i64(i) * v + a) * nq + q] = Z[i + i64(o) * a];
+  }
+  for (int i = 0; i < o; ++i) {
+    vec_fill(buf.data(), size, 0.0);
+    for (int a = 0; a < v; ++a)
+      vec_copy(buf.data() + t.q0 + i64(naux) * a, Y.data() + (i64(i) * v + a) * nq, nq);
+    message(buf.data(), static_cast<int>(size), MSG_DOUBLE, i % P, '+');
+    if (run_state.rank == i % P) vec_copy(s.X + (i / P) * size, buf.data(), size);
+  }
+}
+
+rimp2_energy_parts ri_mp2_amplitudes(const ri_ov_slices& s, const double* e, int nc) {
+  const int P = run_state.nproc, o = s.o, v = s.v;
+  MemDoubles Xj(i64(s.naux) * v), K(i64(v) * v);
+  const double* ev = e + nc + o;
+  double sums[2] = {0.0, 0.0}; // same spin, opposite spin
+  for (int j = 0; j < o; ++j) {
+    share_slice(s, j, Xj.data());
+    for (int k = 0; k < s.nown; ++k) {
+      const int i = run_state.rank + k * P;
+      pair_block(s.X + k * i64(s.naux) * v, v, Xj.data(), v, s.naux, K.data());
+      const double eij = e[nc + i] + e[nc + j];
+      for (int b = 0; b < v; ++b)
+        for (int a = 0; a < v; ++a) {
+          const double kab = K[a + i64(v) * b], kba = K[b + i64(v) * a];
+          const double d = eij - ev[a] - ev[b];
+          sums[1] += kab * kab / d;
+          sums[0] += kab * (kab - kba) / d;
+        }
+    }
+  }
+  message(sums, 2, MSG_DOUBLE, 0, '+');
+  rimp2_energy_parts r;
+  r.aa = r.bb = 0.5 * sums[0];
+  r.ab = sums[1];
+  r.e2 = sums[0] + sums[1];
+  return r;
+}
+
+rimp2_energy_parts ri_mp2_amplitudes_uhf(const ri_ov_slices& a, const ri_ov_slices& b,
+                                         const double* ea, const double* eb, int nc) {
+  const int P = run_state.nproc;
+  const int vmax = a.v > b.v ? a.v : b.v;
+  MemDoubles Xj(i64(a.naux) * vmax), K(i64(vmax) * vmax);
+  // Same-spin sum of one spin.
+  auto same_spin = [&](const ri_ov_slices& s, const double* e) {
+    const int o = s.o, v = s.v;
+    const double* ev = e + nc + o;
+    double sum = 0.0;
+    for (int j = 0; j < o; ++j) {
+      share_slice(s, j, Xj.data());
+      for (int k = 0; k < s.nown; ++k) {
+        const int i = run_state.rank + k * P;
+        pair_block(s.X + k * i64(s.naux) * v, v, Xj.data(), v, s.naux, K.data());
+        const double eij = e[nc + i] + e[nc + j];
+        for (int bb = 0; bb < v; ++bb)
+          for (int aa = 0; aa < v; ++aa) {
+            const double kab = K[aa + i64(v) * bb], kba = K[bb + i64(v) * aa];
+            sum += kab * (kab - kba) / (eij - ev[aa] - ev[bb]);
+          }
+      }
+    }
+    return 0.5 * sum;
+  };
+  double sums[3] = {same_spin(a, ea), same_spin(b, eb), 0.0};
+  // Opposite spin: alpha i owned here, beta j shared.
+  const double* eva = ea + nc + a.o;
+  const double* evb = eb + nc + b.o;
+  for (int j = 0; j < b.o; ++j) {
+    share_slice(b, j, Xj.data());
+    for (int k = 0; k < a.nown; ++k) {
+      const int i = run_state.rank + k * P;
+      pair_block(a.X + k * i64(a.naux) * a.v, a.v, Xj.data(), b.v, a.naux, K.data());
+      const double eij = ea[nc + i] + eb[nc + j];
+      for (int bb = 0; bb < b.v; ++bb)
+        for (int aa = 0; aa < a.v; ++aa) {
+          const double kab = K[aa + i64(a.v) * bb];
+          sums[2] += kab * kab / (eij - eva[aa] - evb[bb]);
+        }
+    }
+  }
+  message(sums, 3, MSG_DOUBLE, 0, '+');
+  rimp2_energy_parts r;
+  r.aa = sums[0];
+  r.bb = sums[1];
+  r.ab = sums[2];
+  r.e2 = sums[0] + sums[1] + sums[2];
+  return r;
+}
+
+double lri_rimp2_stored(const lri_rimp2_args& a) {
+  const ri_fit_tensor& t = *a.tensor;
+  const int N = a.nbf, nc = a.ncore;
+  const bool closed = a.restrict_ != 0;
+  timer_op("RI-MP2 Calculation", '0');
+  timer_op("RI-MP2 Calculation", '-');
+  const i64 n2 = i64(N) * N;
+  MemDoubles Ca(n2), Cb(closed ? 1 : n2), ea(N), eb(closed ? 1 : N);
+  read_broadcast(a.Ca, Ca.data(), n2);
+  read_broadcast(a.ea, ea.data(), N);
+  if (!closed) {
+    read_broadcast(a.Cb, Cb.data(), n2);
+    read_broadcast(a.eb, eb.data(), N);
+  }
+  ri_ov_slices sa{nullptr, t.naux, a.oa, N - nc - a.oa, owned(a.oa)};
+  ri_ov_slices sb{nullptr, t.naux, a.ob, N - nc - a.ob, owned(closed ? 0 : a.ob)};
+  MemDoubles Xa(i64(sa.nown) * t.naux * sa.v), Xb(i64(sb.nown) * t.naux * sb.v);
+  sa.X = Xa.data();
+  sb.X = Xb.data();
+
+  timer_op("Transformation (m|nn) -> (m|vo)", '0');
+  timer_op("Transformation (m|nn) -> (m|vo)", '-');
+  ri_ov_slices_build(sa, t, Ca.data(), nc);
+  if (!closed) ri_ov_slices_build(sb, t, Cb.data(), nc);
+  timer_op("Transformation (m|nn) -> (m|vo)", '+');
+  timer_op("Transformation (m|nn) -> (m|vo)", 'r');
+
+  timer_op("RI-MP2 Energy", '0');
+  timer_op("RI-MP2 Energy", '-');
+  const rimp2_energy_parts e = closed ? ri_mp2_amplitudes(sa, ea.data(), nc)
+                                      : ri_mp2_amplitudes_uhf(sa, sb, ea.data(), eb.data(), nc);
+  timer_op("RI-MP2 Energy", '+');
+  timer_op("RI-MP2 Energy", 'r');
+
+  if (run_state.master) {
+    *a.energy += e.e2;
+    if (closed)
+      std::printf(" E2aa = %15.8lf\n E2ab = %15.8lf\n E2   = %15.8lf\n E    = %15.8lf\n", e.aa,
+                  e.ab, e.e2, *a.energy);
+    else
+      std::printf(" E2aa = %15.8lf\n E2bb = %15.8lf\n E2ab = %15.8lf\n E2   = %15.8lf\n"
+                  " E    = %15.8lf\n",
+                  e.aa, e.bb, e.ab, e.e2, *a.energy);
+    std::fflush(stdout);
+  }
+  timer_op("RI-MP2 Calculation", '+');
+  timer_op("RI-MP2 Calculation", 'r');
+  return e.e2;
+}
+
+} // namespace talvero
