@@ -72,19 +72,26 @@ rimp2_energy_parts ri_mp2_amplitudes(const ri_ov_slices& s, const double* e, int
   MemDoubles Xj(i64(s.naux) * v), K(i64(v) * v);
   const double* ev = e + nc + o;
   double sums[2] = {0.0, 0.0}; // same spin, opposite spin
+  // The pair (j, i) gives the transposed block of (i, j): pairs i > j count
+  // twice.
   for (int j = 0; j < o; ++j) {
     share_slice(s, j, Xj.data());
     for (int k = 0; k < s.nown; ++k) {
       const int i = run_state.rank + k * P;
+      if (i < j) continue;
       pair_block(s.X + k * i64(s.naux) * v, v, Xj.data(), v, s.naux, K.data());
       const double eij = e[nc + i] + e[nc + j];
+      double os = 0.0, ss = 0.0;
       for (int b = 0; b < v; ++b)
         for (int a = 0; a < v; ++a) {
           const double kab = K[a + i64(v) * b], kba = K[b + i64(v) * a];
           const double d = eij - ev[a] - ev[b];
-          sums[1] += kab * kab / d;
-          sums[0] += kab * (kab - kba) / d;
+          os += kab * kab / d;
+          ss += kab * (kab - kba) / d;
         }
+      const double w = i > j ? 2.0 : 1.0;
+      sums[0] += w * ss;
+      sums[1] += w * os;
     }
   }
   message(sums, 2, MSG_DOUBLE, 0, '+');
@@ -109,13 +116,16 @@ rimp2_energy_parts ri_mp2_amplitudes_uhf(const ri_ov_slices& a, const ri_ov_slic
       share_slice(s, j, Xj.data());
       for (int k = 0; k < s.nown; ++k) {
         const int i = run_state.rank + k * P;
+        if (i <= j) continue; // i = j gives zero; (j, i) mirrors (i, j)
         pair_block(s.X + k * i64(s.naux) * v, v, Xj.data(), v, s.naux, K.data());
         const double eij = e[nc + i] + e[nc + j];
+        double pair = 0.0;
         for (int bb = 0; bb < v; ++bb)
           for (int aa = 0; aa < v; ++aa) {
             const double kab = K[aa + i64(v) * bb], kba = K[bb + i64(v) * aa];
-            sum += kab * (kab - kba) / (eij - ev[aa] - ev[bb]);
+            pair += kab * (kab - kba) / (eij - ev[aa] - ev[bb]);
           }
+        sum += 2.0 * pair;
       }
     }
     return 0.5 * sum;
