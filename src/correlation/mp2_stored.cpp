@@ -1,31 +1,90 @@
 // MP2 over the stored AO integral records.
 #include "correlation/mp2_stored.hpp"
 
+#include <cstdint>
 #include <cstdio>
 
 #include "correlation/first_index_transform.hpp"
 #include "correlation/mp2_energy.hpp"
 #include "correlation/record_names.hpp"
+#include "correlation/rohf_mp2_energy.hpp"
+#include "numeric/matrix_multiply.hpp"
+#include "numeric/vector_kernels.hpp"
+#include "runtime/memory_stack.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
 #include "runtime/timers.hpp"
 
 namespace talvero {
 
+namespace {
+
+using i64 = std::int64_t;
+
+// Master: the shift record, delta_t = (C_o^T (Fa - Fb) C_o)_tt / 2 at the
+// open orbitals t, zero elsewhere.
+void write_open_shifts(const lri_mp2_args& a) {
+  if (!run_state.master) return;
+  const int N = a.nbf, ns = a.oa - a.ob, first = a.ncore + a.ob;
+  const i64 np = i64(N) * (N + 1) / 2;
+  MemDoubles Fa(np), Fb(np), Co(i64(N) * ns), FC(i64(N) * ns), shift(N);
+  rec_read(a.Fa, 0, Fa.data(), 8 * np);
+  rec_read(a.Fb, 0, Fb.data(), 8 * np);
+  rec_read(a.Ca, 8 * i64(N) * first, Co.data(), 8 * i64(N) * ns);
+  vec_axpy(Fa.data(), Fb.data(), np, -1.0);
+  mat_mult_blocked(Fa.data(), Co.data(), FC.data(), N, N, ns, 0.5, 0.0, 0, 1, 1);
+  vec_fill(shift.data(), N, 0.0);
+  for (int t = 0; t < ns; ++t)
+    shift[first + t] = vec_dot(Co.data() + i64(t) * N, FC.data() + i64(t) * N, N);
+  rec_alloc(rec::ro_shift, 8 * i64(N));
+  rec_write_as(rec::ro_shift, shift.data(), N);
+}
+
+// Restricted open shell: the seven classes, printed with the total.
+double rohf_mp2(const lri_mp2_args& a) {
+  write_open_shifts(a);
+  double E[kRohfMp2Classes];
+  const double e2 = mcscf_rohf_mp2_energy(rec::Rnnna, a.Ca, a.ea, rec::ro_shift, E, a.ncore,
+                                          a.oa, a.ob, a.nbf);
+  if (run_state.master) {
+    rec_free(rec::ro_shift);
+    const double e0 = *a.energy;
+    *a.energy = e0 + e2;
+    std::printf(" E0            = %20.13lf\n E2 (i  -> a ) = %20.13lf\n"
+                " E2 (ij -> ab) = %20.13lf\n E2 (it -> sb) = %20.13lf\n"
+                " E2 (it -> ab) = %20.13lf\n E2 (ij -> sb) = %20.13lf\n"
+                " E2 (ij -> st) = %20.13lf\n E2 (st -> ab) = %20.13lf\n"
+                " E2            = %20.13lf\n E             = %20.13lf\n",
+                e0, E[0], E[1], E[2], E[3], E[4], E[5], E[6], e2, *a.energy);
+    std::fflush(stdout);
+  }
+  return e2;
+}
+
+} // namespace
+
 lri_mp2_result lri_mp2(const lri_mp2_args& a) {
-  const bool closed = a.restrict_ != 0;
+  const bool closed = a.restrict_ != 0 && a.oa == a.ob;
+  const bool open_restricted = a.restrict_ != 0 && a.oa != a.ob;
   if (run_state.master) std::printf("\n Second Order Correlation Energy:\n");
 
   timer_op("Integral Transformation", '0');
   timer_op("Integral Transformation", '-');
   dcc_transform_ao_eri_first_index(rec::Rnnna, a.integrals, a.Ca, a.nbf, a.ncore, a.oa);
-  if (!closed)
+  if (!closed && !open_restricted)
     dcc_transform_ao_eri_first_index(rec::Rnnnb, a.integrals, a.Cb, a.nbf, a.ncore, a.ob);
   timer_op("Integral Transformation", '+');
   timer_op("Integral Transformation", 'r');
 
   timer_op("Energy and Density Matrix", '0');
   timer_op("Energy and Density Matrix", '-');
+  if (open_restricted) {
+    const double e2 = rohf_mp2(a);
+    timer_op("Energy and Density Matrix", '+');
+    timer_op("Energy and Density Matrix", 'r');
+    rec_free(rec::Rnnna);
+    return {e2, 0.0, 0.0, 0.0};
+  }
   const mp2_energy_parts e =
       closed ? mcscf_mp2_energy_density(rec::Rnnna, a.Ca, a.ea, a.ncore, a.oa, a.nbf)
              : mcscf_ump2_energy_density(rec::Rnnna, rec::Rnnnb, a.Ca, a.Cb, a.ea, a.eb,

@@ -11,6 +11,8 @@ struct lri_mp2_args {
   const char* Cb = nullptr;
   const char* ea = nullptr;
   const char* eb = nullptr;
+  const char* Fa = nullptr;        // alpha and beta AO Fock matrices (restricted open shell)
+  const char* Fb = nullptr;
   double* energy = nullptr;        // master: the reference energy on entry, the total on return
   int ncore = 0;                   // frozen core orbitals
   int oa = 0;                      // correlated occupied orbitals (na - ncore, nb - ncore)
@@ -24,8 +26,9 @@ struct lri_mp2_result {
   double e2 = 0.0, aa = 0.0, bb = 0.0, ab = 0.0;
 };
 
-// Collective. Closed shell (restrict with oa == ob) or unrestricted
-// (restrict 0). Prints the energy parts on the master.
+// Collective. Closed shell (restrict with oa == ob), restricted open shell
+// (restrict with oa > ob: seven excitation classes, aa, bb and ab zero) or
+// unrestricted (restrict 0). Prints the energy parts on the master.
 lri_mp2_result lri_mp2(const lri_mp2_args& a);
 
 } // namespace talvero

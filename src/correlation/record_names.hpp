@@ -10,5 +10,8 @@ namespace talvero::rec {
 // alpha (beta) occupied orbitals, dealt over the processes by orbital.
 inline constexpr record_name<double> Rnnna{"Rnnna"};
 inline constexpr record_name<double> Rnnnb{"Rnnnb"};
+// Open-shell denominator shifts of a restricted open-shell MP2 (N doubles,
+// set at the open orbitals).
+inline constexpr record_name<double> ro_shift{"ro_shift"};
 
 } // namespace talvero::rec

@@ -247,8 +247,6 @@ const char* correlated_owner(const Plan& p, const Settings& c, const char** what
   if (w == "CID_OLD") return *what = "CI doubles", "mcscf_cid_old_driver";
   if (w == "OMP2") return *what = "orbital-optimised MP2", "corr_omp2_driver";
   if (w == "OCID") return *what = "orbital-optimised CI doubles", "corr_ocid_driver";
-  if (w == "MP2" && c.direct == 0 && p.R && !p.CS)
-    return *what = "restricted open-shell MP2", "mcscf_mp2_energy_density_rohf";
   if (w == "MP2" && c.direct != 0) {
     if (!p.RCS) run_abort();
     return *what = "integral-direct MP2", "lri_mp2_direct_energy";
@@ -407,6 +405,8 @@ void run_mp2(const Settings& c, const Plan& p, const char* eri, double* E) {
   a.Cb = rec::Cb;
   a.ea = rec::ea;
   a.eb = rec::eb;
+  a.Fa = rec::Fa;
+  a.Fb = rec::Fb;
   a.energy = E;
   a.ncore = c.s.ncore;
   a.oa = c.s.na - c.s.ncore;

@@ -3,8 +3,8 @@
 // opposite-spin parts against the conventional MP2 of an established
 // program (psi4 1.3.2, run as a black box; rows of the reference tables or,
 // for frozen core and the unrestricted spin parts, computed the same way
-// with freeze_core), the same energies on several processes, and the stop of
-// the restricted open-shell reference.
+// with freeze_core), the same energies on several processes, and the
+// excitation classes of a restricted open-shell reference.
 #include "energy_job_support.hpp"
 #include "test_support.hpp"
 
@@ -12,6 +12,7 @@
 
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -122,13 +123,36 @@ TEST(Mp2Energy, SameOnSeveralProcesses) {
   }
 }
 
-// A restricted open-shell reference stops before any integral, naming what
-// is missing.
-TEST(Mp2Energy, RestrictedOpenShellStops) {
-  const ChildResult r = run(input(kHydroxyl, 2, "STO-3G", "restrict=1"));
-  EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.out.find("not available in this version"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("mcscf_mp2_energy_density_rohf"), std::string::npos) << r.out;
+// A restricted open-shell reference: the seven excitation classes add up
+// to E2 and E = E0 + E2; with one open orbital (OH) the two classes of open
+// pairs vanish; the same energies on one and three processes.
+TEST(Mp2Energy, RestrictedOpenShellClasses) {
+  const std::string in = input(kHydroxyl, 2, "cc-pVDZ", "core=0 restrict=1");
+  double first = 0.0;
+  for (int np : {1, 3}) {
+    const ChildResult r = run(in, np);
+    ASSERT_EQ(r.status, 0) << r.out;
+    double sum = 0.0;
+    std::vector<double> classes;
+    for (const char* label : {"i  -> a ", "ij -> ab", "it -> sb", "it -> ab", "ij -> sb",
+                              "ij -> st", "st -> ab"}) {
+      std::string pattern = std::string("\n E2 \\(") + label + "\\) = *(\\S+)\n";
+      pattern.replace(pattern.find("->"), 2, "->");
+      const double x = number_after(r.out, pattern);
+      classes.push_back(x);
+      sum += x;
+    }
+    const double e2 = number_after(r.out, "\n E2            = *(\\S+)\n");
+    const double e0 = number_after(r.out, "\n E0            = *(\\S+)\n");
+    EXPECT_NEAR(sum, e2, 1e-12);
+    EXPECT_NEAR(energy(r.out), e0 + e2, 1e-10);
+    EXPECT_EQ(classes[5], 0.0);
+    EXPECT_EQ(classes[6], 0.0);
+    EXPECT_LT(classes[1], -0.05);
+    EXPECT_LT(classes[3], 0.0);
+    if (np == 1) first = e2;
+    EXPECT_NEAR(e2, first, 1e-11) << np;
+  }
 }
 
 } // namespace

@@ -46,7 +46,7 @@ TEST_F(CorrelatedDispatchTest, WordsReferencesAndModesChooseTheSteps) {
       {"MP2", 5, 4, 0, 1, 0, 0, 0, 0, nullptr},
       {"MP2", 5, 5, 1, 0, 0, 0, 0, 0, ""},
       {"MP2", 5, 4, 0, 0, 0, 0, 0, 0, ""},
-      {"MP2", 5, 4, 1, 0, 0, 0, 0, 0, "(mcscf_mp2_energy_density_rohf)"},
+      {"MP2", 5, 4, 1, 0, 0, 0, 0, 0, ""},
       {"MP2", 5, 5, 1, 0, 0, 0, 1, 0, "analytic gradient for MP2 (scf_grad_one_electron)"},
       {"MP2", 5, 5, 1, 0, 0, 0, 2, 0, nullptr},
       {"CI(4)", 5, 5, 1, 0, 0, 0, 0, 0, "(corr_ci_active_space)"},
