@@ -121,6 +121,123 @@ void mcscf_ump2_occupied_block(double* e_ss, double* e_os_half, const double* sl
   }
 }
 
+long long mcscf_mp2_density_work(int nc, int o, int N) {
+  const i64 v = N - nc - o;
+  return i64(o) * N * N + 2 * i64(o) * v * v + 5 * i64(N) * v + 2 * v * v + 3 * i64(N) * o +
+         i64(N) * N;
+}
+
+void mcscf_mp2_occupied_block_density(double* e_ss, double* e_os, double* P, double* Y,
+                                      double* slab, const double* C, const double* e, int i,
+                                      int nc, int o, int N, double* work) {
+  const int v = N - nc - o;
+  const i64 n2 = i64(N) * N, v2 = i64(v) * v, np = i64(N) * (N + 1) / 2;
+  double* H = work;
+  double* T = H + o * n2;       // T_j, o blocks v x v
+  double* Tt = T + o * v2;      // Tt_j
+  double* A = Tt + o * v2;      // (mu j|b i), N x v
+  double* B = A + i64(N) * v;   // (b j|mu i), N x v
+  double* U = B + i64(N) * v;   // v x v scratch
+  double* K = U + v2;
+  double* W = K + v2;           // N x v
+  double* R = W + i64(N) * v;   // N x o
+  double* Xl = R + i64(N) * o;  // N x o
+  double* F = Xl + i64(N) * o;  // N x N
+  const double* Co = C + i64(nc) * N;
+  const double* Cv = C + i64(nc + o) * N;
+  const double* ev = e + nc + o;
+  const double ei = e[nc + i];
+  double* Yo = Y + i64(nc) * N;
+  double* Yv = Y + i64(nc + o) * N;
+  half_transform(slab, Co, o, N, H, R);
+  for (int j = 0; j < o; ++j) {
+    double* Hj = H + j * n2;
+    double* Tj = T + j * v2;
+    double* Ttj = Tt + j * v2;
+    mat_mult_blocked(Hj, Cv, A, N, N, v, 1.0, 0.0, 1, 1, 1);
+    mat_mult_blocked(Cv, A, K, v, N, v, 1.0, 0.0, -1, 1, 1);
+    const double eij = ei + e[nc + j];
+    *e_os += opposite_spin_sum(K, ev, v, ev, v, eij);
+    *e_ss += same_spin_sum(K, ev, v, eij);
+    for (int b = 0; b < v; ++b)
+      for (int a = 0; a < v; ++a) {
+        const double d = eij - ev[a] - ev[b];
+        const double k = K[a + i64(v) * b];
+        Tj[a + i64(v) * b] = k / d;
+        Ttj[a + i64(v) * b] = (k - K[b + i64(v) * a]) / d;
+      }
+    mat_mult_blocked(Hj, Cv, B, N, N, v, 1.0, 0.0, -1, 1, 1);
+    for (i64 x = 0; x < v2; ++x) U[x] = Ttj[x] + 2.0 * Tj[x];
+    mat_mult_blocked(A, U, Yv, N, v, v, 1.0, 1.0, 1, -1, 1);
+    mat_mult_blocked(B, Ttj, Yv, N, v, v, -1.0, 1.0, 1, -1, 1);
+    for (i64 x = 0; x < v2; ++x) U[x] = Ttj[x] + Tj[x];
+    mat_mult_blocked(Cv, U, W, N, v, v, 1.0, 0.0, 1, 1, 1);
+    mat_mult_blocked(W, Cv, Hj, N, v, N, 1.0, 0.0, 1, -1, 1);
+  }
+  // Density blocks.
+  for (int j = 0; j < o; ++j)
+    for (int k = 0; k <= j; ++k) {
+      const double x = -0.5 * vec_dot(Tt + j * v2, Tt + k * v2, v2) -
+                       vec_dot(T + j * v2, T + k * v2, v2);
+      const i64 p = nc + j, q = nc + k;
+      P[p * (p + 1) / 2 + q] += x;
+    }
+  vec_fill(K, v2, 0.0);
+  for (int j = 0; j < o; ++j) {
+    mat_mult_blocked(Tt + j * v2, Tt + j * v2, K, v, v, v, 0.5, 1.0, 1, -1, 1);
+    mat_mult_blocked(T + j * v2, T + j * v2, K, v, v, v, 1.0, 1.0, 1, -1, 1);
+  }
+  for (int a = 0; a < v; ++a)
+    for (int c = 0; c <= a; ++c) {
+      const i64 p = nc + o + a, q = nc + o + c;
+      P[p * (p + 1) / 2 + q] += K[a + i64(v) * c];
+    }
+  // Occupied columns of Y and the two-particle density block.
+  for (int la = 0; la < N; ++la) {
+    for (int j = 0; j < o; ++j) vec_copy(Xl + i64(j) * N, H + j * n2 + i64(la) * N, N);
+    double* row = slab + la * np;
+    mat_mult_blocked(row, Xl, Yo, N, N, o, 2.0, 1.0, 0, 1, 1);
+    mat_mult_blocked(Xl, Co, F, N, o, N, 1.0, 0.0, 1, -1, 1);
+    for (int mu = 0; mu < N; ++mu)
+      for (int nu = 0; nu <= mu; ++nu)
+        row[i64(mu) * (mu + 1) / 2 + nu] = 0.5 * (F[mu + i64(N) * nu] + F[nu + i64(N) * mu]);
+  }
+}
+
+mp2_energy_parts mcscf_mp2_energy_density(const char* integrals, const char* coef,
+                                          const char* energies, const char* density_out,
+                                          const char* y_out, int nc, int o, int N) {
+  const int P = run_state.nproc, rank = run_state.rank;
+  const i64 n2 = i64(N) * N, slot = dcc_first_index_slot_size(N), np = i64(N) * (N + 1) / 2;
+  MemDoubles C(n2), e(N), slab(slot), acc(2 + np + n2);
+  MemDoubles work(mcscf_mp2_density_work(nc, o, N));
+  read_broadcast(coef, C.data(), n2);
+  read_broadcast(energies, e.data(), N);
+  double* sums = acc.data();
+  double* Pd = sums + 2;
+  double* Y = Pd + np;
+  vec_fill(acc.data(), 2 + np + n2, 0.0);
+  for (int i = rank; i < o; i += P) {
+    const i64 at = 8 * (i / P) * slot;
+    rec_read(integrals, at, slab.data(), 8 * slot);
+    mcscf_mp2_occupied_block_density(&sums[0], &sums[1], Pd, Y, slab.data(), C.data(), e.data(),
+                                     i, nc, o, N, work.data());
+    vec_scale(slab.data(), slot, 2.0);
+    rec_write(integrals, at, slab.data(), 8 * slot);
+  }
+  message(acc.data(), static_cast<int>(2 + np + n2), MSG_DOUBLE, 0, '+');
+  if (run_state.master) {
+    rec_write(density_out, 0, Pd, 8 * np);
+    rec_write(y_out, 0, Y, 8 * n2);
+  }
+  mp2_energy_parts r;
+  r.aa = sums[0];
+  r.bb = sums[0];
+  r.ab = 2.0 * sums[1];
+  r.e2 = 2.0 * sums[0] + 2.0 * sums[1];
+  return r;
+}
+
 mp2_energy_parts mcscf_mp2_energy_density(const char* integrals, const char* coef,
                                           const char* energies, int nc, int o, int N) {
   const int P = run_state.nproc, rank = run_state.rank;

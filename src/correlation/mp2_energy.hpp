@@ -18,11 +18,31 @@ struct mp2_energy_parts {
 mp2_energy_parts mcscf_mp2_energy_density(const char* integrals, const char* coef,
                                           const char* energies, int nc, int o, int N);
 
+// The same with the gradient intermediates: the master writes the MO density
+// correction (packed) to density_out and Y to y_out; every slab of the
+// integral record is replaced by twice its two-particle density block.
+mp2_energy_parts mcscf_mp2_energy_density(const char* integrals, const char* coef,
+                                          const char* energies, const char* density_out,
+                                          const char* y_out, int nc, int o, int N);
+
 // Adds the pair sums of occupied orbital i (0-based within the active ones)
 // from its slab: E_ss += 1/4 sum_jab [(ai|bj) - (aj|bi)]^2 / d and
 // E_os += 1/2 sum_jab (ai|bj)^2 / d. work: o N^2 + N o + N v + v^2 doubles.
 void mcscf_mp2_occupied_block(double* e_ss, double* e_os, const double* slab, const double* C,
                               const double* e, int i, int nc, int o, int N, double* work);
+
+// Doubles of work of the density kernel below.
+long long mcscf_mp2_density_work(int nc, int o, int N);
+
+// The energy sums as above and, for the gradient, the contributions of i
+// to the alpha MO density correction P (packed N x N, active occupied and
+// virtual blocks) and the Lagrangian intermediate Y (N x N, (mu, p) at
+// mu + N p); the slab is replaced by its two-particle density block
+// 1/2 sum_j [X_j(mu, lambda) C(nu, j) + C(mu, j) X_j(nu, lambda)],
+// X_j = C_v (Tt_j + T_j) C_v^T.
+void mcscf_mp2_occupied_block_density(double* e_ss, double* e_os, double* P, double* Y,
+                                      double* slab, const double* C, const double* e, int i,
+                                      int nc, int o, int N, double* work);
 
 // Collective. Unrestricted: alpha slabs (o_a orbitals) and beta slabs (o_b)
 // with their own coefficients and energies; nc frozen core orbitals of each

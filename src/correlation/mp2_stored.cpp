@@ -8,6 +8,8 @@
 #include "correlation/mp2_energy.hpp"
 #include "correlation/record_names.hpp"
 #include "correlation/rohf_mp2_energy.hpp"
+#include "correlation/stored_pair_density.hpp"
+#include "correlation/zvector.hpp"
 #include "numeric/matrix_multiply.hpp"
 #include "numeric/vector_kernels.hpp"
 #include "runtime/memory_stack.hpp"
@@ -68,6 +70,14 @@ lri_mp2_result lri_mp2(const lri_mp2_args& a) {
   const bool open_restricted = a.restrict_ != 0 && a.oa != a.ob;
   if (run_state.master) std::printf("\n Second Order Correlation Energy:\n");
 
+  const bool gradient = a.gradient != 0 && closed;
+  if (gradient && run_state.master) {
+    const i64 np = i64(a.nbf) * (a.nbf + 1) / 2;
+    rec_alloc(rec::Da0, 8 * np);
+    rec_alloc(rec::Wa, 8 * np);
+    rec_alloc(rec::Ya, 8 * i64(a.nbf) * a.nbf);
+  }
+
   timer_op("Integral Transformation", '0');
   timer_op("Integral Transformation", '-');
   dcc_transform_ao_eri_first_index(rec::Rnnna, a.integrals, a.Ca, a.nbf, a.ncore, a.oa);
@@ -86,7 +96,9 @@ lri_mp2_result lri_mp2(const lri_mp2_args& a) {
     return {e2, 0.0, 0.0, 0.0};
   }
   const mp2_energy_parts e =
-      closed ? mcscf_mp2_energy_density(rec::Rnnna, a.Ca, a.ea, a.ncore, a.oa, a.nbf)
+      gradient ? mcscf_mp2_energy_density(rec::Rnnna, a.Ca, a.ea, a.Da, rec::Ya, a.ncore, a.oa,
+                                          a.nbf)
+      : closed ? mcscf_mp2_energy_density(rec::Rnnna, a.Ca, a.ea, a.ncore, a.oa, a.nbf)
              : mcscf_ump2_energy_density(rec::Rnnna, rec::Rnnnb, a.Ca, a.Cb, a.ea, a.eb,
                                          a.ncore, a.oa, a.ob, a.nbf);
   timer_op("Energy and Density Matrix", '+');
@@ -100,8 +112,41 @@ lri_mp2_result lri_mp2(const lri_mp2_args& a) {
                 e0, e.aa, e.bb, e.ab, e.e2, *a.energy);
     std::fflush(stdout);
   }
+  if (gradient) {
+    timer_op("Response Contributions", '0');
+    timer_op("Response Contributions", '-');
+    mcscf_zvector_args z;
+    z.D0a = z.D0b = rec::Da0;
+    z.Da = z.Db = a.Da;
+    z.D = a.D;
+    z.Wa = z.Wb = rec::Wa;
+    z.W = a.W;
+    z.Ya = z.Yb = rec::Ya;
+    z.Ca = z.Cb = a.Ca;
+    z.ea = z.eb = a.ea;
+    z.integrals = a.integrals;
+    z.threshold = a.threshold;
+    z.nc = a.ncore;
+    z.na = z.nb = a.oa;
+    z.N = a.nbf;
+    z.closed = 1;
+    mcscf_zvector_solve(z);
+    timer_op("Response Contributions", '+');
+    timer_op("Response Contributions", 'r');
+    timer_op("Density Matrix Transformation", '0');
+    timer_op("Density Matrix Transformation", '-');
+    mcscf_stored_pair_density(a.integrals, rec::Da0, a.Da, a.nbf);
+    icc_transform_ao_eri_batches(rec::Rnnna, a.integrals, a.Ca, a.nbf, a.ncore, a.oa);
+    timer_op("Density Matrix Transformation", '+');
+    timer_op("Density Matrix Transformation", 'r');
+  }
   if (!closed) rec_free(rec::Rnnnb);
   rec_free(rec::Rnnna);
+  if (gradient && run_state.master) {
+    rec_free(rec::Ya);
+    rec_free(rec::Wa);
+    rec_free(rec::Da0);
+  }
   return {e.e2, e.aa, e.bb, e.ab};
 }
 

@@ -10,8 +10,23 @@ namespace talvero::rec {
 // alpha (beta) occupied orbitals, dealt over the processes by orbital.
 inline constexpr record_name<double> Rnnna{"Rnnna"};
 inline constexpr record_name<double> Rnnnb{"Rnnnb"};
+// MP2 gradient intermediates: reference densities, MO energy-weighted
+// densities and Lagrangian intermediates of each spin.
+inline constexpr record_name<double> Da0{"Da0"};
+inline constexpr record_name<double> Db0{"Db0"};
+inline constexpr record_name<double> Wa{"Wa"};
+inline constexpr record_name<double> Wb{"Wb"};
+inline constexpr record_name<double> Ya{"Ya"};
+inline constexpr record_name<double> Yb{"Yb"};
 // Open-shell denominator shifts of a restricted open-shell MP2 (N doubles,
 // set at the open orbitals).
 inline constexpr record_name<double> ro_shift{"ro_shift"};
+
+// Scratch of the Z-vector solver: AO densities handed to the Coulomb and
+// exchange build and its results.
+inline constexpr record_name<double> zv_Da{"Da.tmp"};
+inline constexpr record_name<double> zv_Db{"Db.tmp"};
+inline constexpr record_name<double> zv_Fa{"Fa.tmp"};
+inline constexpr record_name<double> zv_Fb{"Fb.tmp"};
 
 } // namespace talvero::rec

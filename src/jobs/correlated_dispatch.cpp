@@ -16,6 +16,7 @@
 #include "correlation/mp2_stored.hpp"
 #include "correlation/rimp2_energy.hpp"
 #include "integrals/coulomb_fit/ri_fit_integrals.hpp"
+#include "integrals/integral_stages.hpp"
 #include "runtime/input_reader.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/message.hpp"
@@ -331,6 +332,14 @@ void check_available(const Plan& p, const Settings& c, int mode) {
                   word.c_str());
     run_abort();
   }
+  if (mode == 1 && stored_mp2) {
+    // The response equations and the two-particle density are those of a
+    // closed shell.
+    if (!p.RCS) stop_missing(word, "open-shell MP2 gradient", "mcscf_ump2_energy_density");
+    if (c.s.four != 0)
+      stop_missing(word, "relativistic MP2 gradient", "int1e_overlap_rel_grad");
+    return;
+  }
   if (mode == 1) {
     if (w == "HF") {
       // The integral-direct gradient serves the stored-integral energy too:
@@ -398,7 +407,7 @@ void hf_second_derivatives(const scf_data_rec& s, const char* eri) {
 
 // MP2 over the stored integrals after the reference; "Energy" and "Ec"
 // take the total and the correlation energy.
-void run_mp2(const Settings& c, const Plan& p, const char* eri, double* E) {
+void run_mp2(const Settings& c, const Plan& p, const char* eri, double* E, int mode) {
   lri_mp2_args a;
   a.integrals = eri;
   a.Ca = rec::Ca;
@@ -413,11 +422,22 @@ void run_mp2(const Settings& c, const Plan& p, const char* eri, double* E) {
   a.ob = c.s.nb - c.s.ncore;
   a.nbf = c.s.nbasis;
   a.restrict_ = p.R ? 1 : 0;
+  a.gradient = mode == 1 ? 1 : 0;
+  a.threshold = 0.01 * c.s.convergence[0];
+  a.Da = rec::Da;
+  a.D = rec::D;
+  a.W = rec::W;
   const lri_mp2_result r = lri_mp2(a);
   if (run_state.master) {
     rec_write_as(rec::Energy, E, 1);
     rec_write_as(rec::Ec, &r.e2, 1);
   }
+  if (mode != 1) return;
+  // The relaxed densities in the one-electron terms; the two-particle
+  // density left over the integral record in the two-electron term.
+  scf_grad_one_electron(rec::Molecule, rec::Basis, c.s.necp != 0 ? rec::ECP.text : nullptr,
+                        rec::D, rec::W, rec::Gradient, c.s.cutij[0], c.field, 1, 1, 0);
+  gint_stage_eri_grad(rec::Molecule, rec::Basis, eri, rec::Gradient, 0, c.v_typ, c.s.cutij[0]);
 }
 
 } // namespace
@@ -443,7 +463,7 @@ void job_dispatch_conventional(const char* theory, int mode) {
                 rec::Db, rec::W, c.s.cutij[0], nullptr, nullptr, nullptr, nullptr, nullptr,
                 nullptr, rec::Gradient, c.field, 0, p.RCS ? 1 : 0);
   if (mode == 2 && p.word == "HF") hf_second_derivatives(c.s, ref.eri);
-  if (p.word == "MP2") run_mp2(c, p, ref.eri, E);
+  if (p.word == "MP2") run_mp2(c, p, ref.eri, E, mode);
 
   // The integral records go; the energy block is released.
   if (ref.magnetic_eri) rec_free(ref.magnetic_eri);
