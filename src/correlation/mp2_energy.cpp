@@ -238,6 +238,170 @@ mp2_energy_parts mcscf_mp2_energy_density(const char* integrals, const char* coe
   return r;
 }
 
+long long mcscf_ump2_density_work(int nc, int o, int o2, int N) {
+  const i64 v = N - nc - o, v2 = N - nc - o2, vm = std::max(v, v2), om = std::max(o, o2);
+  return i64(o + o2) * N * N + i64(o) * v * v + i64(o2) * v2 * v + 5 * i64(N) * vm +
+         2 * vm * vm + 3 * i64(N) * om + i64(N) * N;
+}
+
+void mcscf_ump2_occupied_block_density(double* e_ss, double* e_os_half, const ump2_density_acc& acc,
+                                       double* slab, const ump2_spin_sets& s, int i, int nc, int N,
+                                       double* work) {
+  const int o = s.o, o2 = s.o2, v = N - nc - o, v2 = N - nc - o2;
+  const int vm = std::max(v, v2), om = std::max(o, o2);
+  const i64 n2 = i64(N) * N, np = i64(N) * (N + 1) / 2;
+  double* H = work;
+  double* H2 = H + o * n2;
+  double* Tt = H2 + o2 * n2;          // o blocks v x v
+  double* T2 = Tt + i64(o) * v * v;   // o2 blocks v2 x v
+  double* A = T2 + i64(o2) * v2 * v;  // N x vm
+  double* B = A + i64(N) * vm;
+  double* U = B + i64(N) * vm;        // vm x vm
+  double* K = U + i64(vm) * vm;
+  double* W = K + i64(vm) * vm;       // N x vm
+  double* R = W + i64(N) * vm;        // N x om
+  double* Xl = R + i64(N) * om;       // N x (o + o2) columns used o then o2
+  double* F = Xl + 2 * i64(N) * om;   // N x N
+  const double* Co = s.C + i64(nc) * N;
+  const double* Co2 = s.C2 + i64(nc) * N;
+  const double* Cv = s.C + i64(nc + o) * N;
+  const double* Cv2 = s.C2 + i64(nc + o2) * N;
+  const double* ev = s.e + nc + o;
+  const double* ev2 = s.e2 + nc + o2;
+  const double ei = s.e[nc + i];
+  half_transform(slab, Co, o, N, H, R);
+  half_transform(slab, Co2, o2, N, H2, R);
+  double* Yv = acc.Y + i64(nc + o) * N;
+  double* Yv2 = acc.Y2 + i64(nc + o2) * N;
+  const i64 vv = i64(v) * v, v2v = i64(v2) * v;
+  for (int j = 0; j < o; ++j) {
+    double* Hj = H + j * n2;
+    double* Ttj = Tt + j * vv;
+    mat_mult_blocked(Hj, Cv, A, N, N, v, 1.0, 0.0, 1, 1, 1);
+    mat_mult_blocked(Cv, A, K, v, N, v, 1.0, 0.0, -1, 1, 1);
+    const double eij = ei + s.e[nc + j];
+    *e_ss += same_spin_sum(K, ev, v, eij);
+    for (int b = 0; b < v; ++b)
+      for (int a = 0; a < v; ++a)
+        Ttj[a + i64(v) * b] = (K[a + i64(v) * b] - K[b + i64(v) * a]) / (eij - ev[a] - ev[b]);
+    mat_mult_blocked(Hj, Cv, B, N, N, v, 1.0, 0.0, -1, 1, 1);
+    mat_mult_blocked(A, Ttj, Yv, N, v, v, 1.0, 1.0, 1, -1, 1);
+    mat_mult_blocked(B, Ttj, Yv, N, v, v, -1.0, 1.0, 1, -1, 1);
+    mat_mult_blocked(Cv, Ttj, W, N, v, v, 1.0, 0.0, 1, 1, 1);
+    mat_mult_blocked(W, Cv, Hj, N, v, N, 1.0, 0.0, 1, -1, 1);
+  }
+  for (int j = 0; j < o2; ++j) {
+    double* Hj = H2 + j * n2;
+    double* Tj = T2 + j * v2v;
+    mat_mult_blocked(Hj, Cv, A, N, N, v, 1.0, 0.0, 1, 1, 1);   // (mu j'|b i)
+    mat_mult_blocked(Cv2, A, K, v2, N, v, 1.0, 0.0, -1, 1, 1); // K(a', b)
+    const double eij = ei + s.e2[nc + j];
+    *e_os_half += opposite_spin_sum(K, ev2, v2, ev, v, eij);
+    for (int b = 0; b < v; ++b)
+      for (int a = 0; a < v2; ++a)
+        Tj[a + i64(v2) * b] = K[a + i64(v2) * b] / (eij - ev2[a] - ev[b]);
+    mat_mult_blocked(A, Tj, Yv2, N, v, v2, 2.0, 1.0, 1, -1, 1);
+    mat_mult_blocked(Cv2, Tj, W, N, v2, v, 1.0, 0.0, 1, 1, 1);
+    mat_mult_blocked(W, Cv, Hj, N, v, N, 1.0, 0.0, 1, -1, 1);
+  }
+  // Density blocks of both spins.
+  for (int j = 0; j < o; ++j)
+    for (int k = 0; k <= j; ++k) {
+      const i64 p = nc + j, q = nc + k;
+      acc.P[p * (p + 1) / 2 + q] += -0.5 * vec_dot(Tt + j * vv, Tt + k * vv, vv);
+    }
+  for (int j = 0; j < o2; ++j)
+    for (int k = 0; k <= j; ++k) {
+      const i64 p = nc + j, q = nc + k;
+      acc.P2[p * (p + 1) / 2 + q] -= vec_dot(T2 + j * v2v, T2 + k * v2v, v2v);
+    }
+  vec_fill(K, vv, 0.0);
+  for (int j = 0; j < o; ++j)
+    mat_mult_blocked(Tt + j * vv, Tt + j * vv, K, v, v, v, 0.5, 1.0, 1, -1, 1);
+  for (int a = 0; a < v; ++a)
+    for (int c = 0; c <= a; ++c) {
+      const i64 p = nc + o + a, q = nc + o + c;
+      acc.P[p * (p + 1) / 2 + q] += K[a + i64(v) * c];
+    }
+  vec_fill(K, i64(v2) * v2, 0.0);
+  for (int j = 0; j < o2; ++j)
+    mat_mult_blocked(T2 + j * v2v, T2 + j * v2v, K, v2, v, v2, 1.0, 1.0, 1, -1, 1);
+  for (int a = 0; a < v2; ++a)
+    for (int c = 0; c <= a; ++c) {
+      const i64 p = nc + o2 + a, q = nc + o2 + c;
+      acc.P2[p * (p + 1) / 2 + q] += K[a + i64(v2) * c];
+    }
+  // Occupied columns of both Y and the two-particle density block.
+  double* Yo = acc.Y + i64(nc) * N;
+  double* Yo2 = acc.Y2 + i64(nc) * N;
+  double* Xl2 = Xl + i64(N) * om;
+  for (int la = 0; la < N; ++la) {
+    for (int j = 0; j < o; ++j) vec_copy(Xl + i64(j) * N, H + j * n2 + i64(la) * N, N);
+    for (int j = 0; j < o2; ++j) vec_copy(Xl2 + i64(j) * N, H2 + j * n2 + i64(la) * N, N);
+    double* row = slab + la * np;
+    mat_mult_blocked(row, Xl, Yo, N, N, o, 2.0, 1.0, 0, 1, 1);
+    mat_mult_blocked(row, Xl2, Yo2, N, N, o2, 2.0, 1.0, 0, 1, 1);
+    mat_mult_blocked(Xl, Co, F, N, o, N, 1.0, 0.0, 1, -1, 1);
+    mat_mult_blocked(Xl2, Co2, F, N, o2, N, 1.0, 1.0, 1, -1, 1);
+    for (int mu = 0; mu < N; ++mu)
+      for (int nu = 0; nu <= mu; ++nu)
+        row[i64(mu) * (mu + 1) / 2 + nu] = 0.5 * (F[mu + i64(N) * nu] + F[nu + i64(N) * mu]);
+  }
+}
+
+mp2_energy_parts mcscf_ump2_energy_density(const char* integrals_a, const char* integrals_b,
+                                           const char* coef_a, const char* coef_b,
+                                           const char* energies_a, const char* energies_b,
+                                           const char* density_a, const char* density_b,
+                                           const char* y_a, const char* y_b, int nc, int o_a,
+                                           int o_b, int N) {
+  const int P = run_state.nproc, rank = run_state.rank;
+  const i64 n2 = i64(N) * N, slot = dcc_first_index_slot_size(N), np = i64(N) * (N + 1) / 2;
+  MemDoubles Ca(n2), Cb(n2), ea(N), eb(N), slab(slot), acc(3 + 2 * np + 2 * n2);
+  MemDoubles work(std::max(mcscf_ump2_density_work(nc, o_a, o_b, N),
+                           mcscf_ump2_density_work(nc, o_b, o_a, N)));
+  read_broadcast(coef_a, Ca.data(), n2);
+  read_broadcast(coef_b, Cb.data(), n2);
+  read_broadcast(energies_a, ea.data(), N);
+  read_broadcast(energies_b, eb.data(), N);
+  vec_fill(acc.data(), 3 + 2 * np + 2 * n2, 0.0);
+  double* sums = acc.data();
+  double* Pa = sums + 3;
+  double* Pb = Pa + np;
+  double* Ya = Pb + np;
+  double* Yb = Ya + n2;
+  const ump2_spin_sets alpha{Ca.data(), ea.data(), o_a, Cb.data(), eb.data(), o_b};
+  const ump2_spin_sets beta{Cb.data(), eb.data(), o_b, Ca.data(), ea.data(), o_a};
+  const ump2_density_acc acc_a{Pa, Pb, Ya, Yb}, acc_b{Pb, Pa, Yb, Ya};
+  for (int i = rank; i < o_a; i += P) {
+    const i64 at = 8 * (i / P) * slot;
+    rec_read(integrals_a, at, slab.data(), 8 * slot);
+    mcscf_ump2_occupied_block_density(&sums[0], &sums[2], acc_a, slab.data(), alpha, i, nc, N,
+                                      work.data());
+    rec_write(integrals_a, at, slab.data(), 8 * slot);
+  }
+  for (int i = rank; i < o_b; i += P) {
+    const i64 at = 8 * (i / P) * slot;
+    rec_read(integrals_b, at, slab.data(), 8 * slot);
+    mcscf_ump2_occupied_block_density(&sums[1], &sums[2], acc_b, slab.data(), beta, i, nc, N,
+                                      work.data());
+    rec_write(integrals_b, at, slab.data(), 8 * slot);
+  }
+  message(acc.data(), static_cast<int>(3 + 2 * np + 2 * n2), MSG_DOUBLE, 0, '+');
+  if (run_state.master) {
+    rec_write(density_a, 0, Pa, 8 * np);
+    rec_write(density_b, 0, Pb, 8 * np);
+    rec_write(y_a, 0, Ya, 8 * n2);
+    rec_write(y_b, 0, Yb, 8 * n2);
+  }
+  mp2_energy_parts r;
+  r.aa = sums[0];
+  r.bb = sums[1];
+  r.ab = sums[2];
+  r.e2 = sums[0] + sums[1] + sums[2];
+  return r;
+}
+
 mp2_energy_parts mcscf_mp2_energy_density(const char* integrals, const char* coef,
                                           const char* energies, int nc, int o, int N) {
   const int P = run_state.nproc, rank = run_state.rank;

@@ -69,4 +69,34 @@ struct ump2_spin_sets {
 void mcscf_ump2_occupied_block(double* e_ss, double* e_os_half, const double* slab,
                                const ump2_spin_sets& s, int i, int nc, int N, double* work);
 
+// Doubles of work of the unrestricted density kernel below.
+long long mcscf_ump2_density_work(int nc, int o, int o2, int N);
+
+// Accumulators of the unrestricted gradient intermediates: the MO density
+// corrections (packed) and the Lagrangian intermediates (N x N) of the spin
+// s of the slab and of the other spin s'.
+struct ump2_density_acc {
+  double* P = nullptr;
+  double* P2 = nullptr;
+  double* Y = nullptr;
+  double* Y2 = nullptr;
+};
+
+// The unrestricted kernel with the gradient intermediates; the slab is
+// replaced by its two-particle density block (same-spin and opposite-spin
+// back-transformed amplitudes).
+void mcscf_ump2_occupied_block_density(double* e_ss, double* e_os_half, const ump2_density_acc& acc,
+                                       double* slab, const ump2_spin_sets& s, int i, int nc, int N,
+                                       double* work);
+
+// Collective. mcscf_ump2_energy_density with the gradient intermediates:
+// the master writes the MO density corrections and the Y matrices of both
+// spins; every slab is replaced by its two-particle density block.
+mp2_energy_parts mcscf_ump2_energy_density(const char* integrals_a, const char* integrals_b,
+                                           const char* coef_a, const char* coef_b,
+                                           const char* energies_a, const char* energies_b,
+                                           const char* density_a, const char* density_b,
+                                           const char* y_a, const char* y_b, int nc, int o_a,
+                                           int o_b, int N);
+
 } // namespace talvero

@@ -70,12 +70,15 @@ lri_mp2_result lri_mp2(const lri_mp2_args& a) {
   const bool open_restricted = a.restrict_ != 0 && a.oa != a.ob;
   if (run_state.master) std::printf("\n Second Order Correlation Energy:\n");
 
-  const bool gradient = a.gradient != 0 && closed;
+  const bool gradient = a.gradient != 0 && !open_restricted;
   if (gradient && run_state.master) {
-    const i64 np = i64(a.nbf) * (a.nbf + 1) / 2;
+    const i64 np = i64(a.nbf) * (a.nbf + 1) / 2, n2 = i64(a.nbf) * a.nbf;
     rec_alloc(rec::Da0, 8 * np);
+    if (!closed) rec_alloc(rec::Db0, 8 * np);
     rec_alloc(rec::Wa, 8 * np);
-    rec_alloc(rec::Ya, 8 * i64(a.nbf) * a.nbf);
+    if (!closed) rec_alloc(rec::Wb, 8 * np);
+    rec_alloc(rec::Ya, 8 * n2);
+    if (!closed) rec_alloc(rec::Yb, 8 * n2);
   }
 
   timer_op("Integral Transformation", '0');
@@ -96,8 +99,10 @@ lri_mp2_result lri_mp2(const lri_mp2_args& a) {
     return {e2, 0.0, 0.0, 0.0};
   }
   const mp2_energy_parts e =
-      gradient ? mcscf_mp2_energy_density(rec::Rnnna, a.Ca, a.ea, a.Da, rec::Ya, a.ncore, a.oa,
-                                          a.nbf)
+      gradient && closed
+          ? mcscf_mp2_energy_density(rec::Rnnna, a.Ca, a.ea, a.Da, rec::Ya, a.ncore, a.oa, a.nbf)
+      : gradient ? mcscf_ump2_energy_density(rec::Rnnna, rec::Rnnnb, a.Ca, a.Cb, a.ea, a.eb, a.Da,
+                                             a.Db, rec::Ya, rec::Yb, a.ncore, a.oa, a.ob, a.nbf)
       : closed ? mcscf_mp2_energy_density(rec::Rnnna, a.Ca, a.ea, a.ncore, a.oa, a.nbf)
              : mcscf_ump2_energy_density(rec::Rnnna, rec::Rnnnb, a.Ca, a.Cb, a.ea, a.eb,
                                          a.ncore, a.oa, a.ob, a.nbf);
@@ -116,26 +121,38 @@ lri_mp2_result lri_mp2(const lri_mp2_args& a) {
     timer_op("Response Contributions", '0');
     timer_op("Response Contributions", '-');
     mcscf_zvector_args z;
-    z.D0a = z.D0b = rec::Da0;
-    z.Da = z.Db = a.Da;
+    z.D0a = rec::Da0;
+    z.D0b = closed ? rec::Da0.text : rec::Db0.text;
+    z.Da = a.Da;
+    z.Db = closed ? a.Da : a.Db;
     z.D = a.D;
-    z.Wa = z.Wb = rec::Wa;
+    z.Wa = rec::Wa;
+    z.Wb = closed ? rec::Wa.text : rec::Wb.text;
     z.W = a.W;
-    z.Ya = z.Yb = rec::Ya;
-    z.Ca = z.Cb = a.Ca;
-    z.ea = z.eb = a.ea;
+    z.Ya = rec::Ya;
+    z.Yb = closed ? rec::Ya.text : rec::Yb.text;
+    z.Ca = a.Ca;
+    z.Cb = closed ? a.Ca : a.Cb;
+    z.ea = a.ea;
+    z.eb = closed ? a.ea : a.eb;
     z.integrals = a.integrals;
     z.threshold = a.threshold;
     z.nc = a.ncore;
-    z.na = z.nb = a.oa;
+    z.na = a.oa;
+    z.nb = a.ob;
     z.N = a.nbf;
-    z.closed = 1;
+    z.closed = closed ? 1 : 0;
     mcscf_zvector_solve(z);
     timer_op("Response Contributions", '+');
     timer_op("Response Contributions", 'r');
     timer_op("Density Matrix Transformation", '0');
     timer_op("Density Matrix Transformation", '-');
-    mcscf_stored_pair_density(a.integrals, rec::Da0, a.Da, a.nbf);
+    if (closed) {
+      mcscf_stored_pair_density(a.integrals, rec::Da0, a.Da, a.nbf);
+    } else {
+      mcscf_stored_pair_density_spin(a.integrals, rec::Da0, rec::Db0, a.Da, a.Db, a.nbf);
+      icc_transform_ao_eri_batches(rec::Rnnnb, a.integrals, a.Cb, a.nbf, a.ncore, a.ob);
+    }
     icc_transform_ao_eri_batches(rec::Rnnna, a.integrals, a.Ca, a.nbf, a.ncore, a.oa);
     timer_op("Density Matrix Transformation", '+');
     timer_op("Density Matrix Transformation", 'r');
@@ -143,8 +160,11 @@ lri_mp2_result lri_mp2(const lri_mp2_args& a) {
   if (!closed) rec_free(rec::Rnnnb);
   rec_free(rec::Rnnna);
   if (gradient && run_state.master) {
+    if (!closed) rec_free(rec::Yb);
     rec_free(rec::Ya);
+    if (!closed) rec_free(rec::Wb);
     rec_free(rec::Wa);
+    if (!closed) rec_free(rec::Db0);
     rec_free(rec::Da0);
   }
   return {e.e2, e.aa, e.bb, e.ab};

@@ -333,9 +333,9 @@ void check_available(const Plan& p, const Settings& c, int mode) {
     run_abort();
   }
   if (mode == 1 && stored_mp2) {
-    // The response equations and the two-particle density are those of a
-    // closed shell.
-    if (!p.RCS) stop_missing(word, "open-shell MP2 gradient", "mcscf_ump2_energy_density");
+    // Response equations of closed-shell and unrestricted references.
+    if (p.R && !p.CS)
+      stop_missing(word, "restricted open-shell MP2 gradient", "mcscf_zvector_solve_rohf");
     if (c.s.four != 0)
       stop_missing(word, "relativistic MP2 gradient", "int1e_overlap_rel_grad");
     return;
@@ -425,6 +425,7 @@ void run_mp2(const Settings& c, const Plan& p, const char* eri, double* E, int m
   a.gradient = mode == 1 ? 1 : 0;
   a.threshold = 0.01 * c.s.convergence[0];
   a.Da = rec::Da;
+  a.Db = rec::Db;
   a.D = rec::D;
   a.W = rec::W;
   const lri_mp2_result r = lri_mp2(a);

@@ -1,7 +1,8 @@
-// End-to-end MP2 gradients over stored integrals (closed shell): the
+// End-to-end MP2 gradients over stored integrals (closed shell and
+// unrestricted): the
 // relaxed densities from the response equations and the two-particle
 // density written over the integral record, against the analytic MP2
-// gradient of an established program (psi4 1.3.2, reference table row) on
+// gradient of an established program (psi4 1.3.2, reference table rows) on
 // one and two processes, and with frozen core against central differences
 // of this program's own MP2 energies.
 #include "energy_job_support.hpp"
@@ -70,11 +71,24 @@ TEST(Mp2Gradient, FrozenCoreAgainstEnergyDifferences) {
   }
 }
 
-TEST(Mp2Gradient, OpenShellStops) {
-  const ChildResult r = run(input(kHydroxyl, "gradient", "STO-3G", "restrict=0", 2));
+// Unrestricted OH: against the analytic UMP2 gradient of the same program
+// (reference table row), along the bond.
+TEST(Mp2Gradient, UnrestrictedHydroxylAgainstReference) {
+  const ChildResult r = run(input(kHydroxyl, "gradient", "cc-pVDZ", "core=0 restrict=0", 2), 2);
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NEAR(energy(r.out), -75.54484508261976, 1e-8);
+  const std::vector<double> g = section_values(r.out, "eng>", "G=");
+  const std::vector<double> expect = {0.0, 0.0, 0.004762820664787171,
+                                      0.0, 0.0, -0.004762820664783174};
+  ASSERT_EQ(g.size(), expect.size()) << r.out;
+  for (size_t k = 0; k < g.size(); ++k) EXPECT_NEAR(g[k], expect[k], 1e-7) << k;
+}
+
+TEST(Mp2Gradient, RestrictedOpenShellStops) {
+  const ChildResult r = run(input(kHydroxyl, "gradient", "STO-3G", "restrict=1", 2));
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.out.find("not available in this version"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("mcscf_ump2_energy_density"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("mcscf_zvector_solve_rohf"), std::string::npos) << r.out;
 }
 
 } // namespace
