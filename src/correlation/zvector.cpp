@@ -183,8 +183,17 @@ void mcscf_zvector_solve(const mcscf_zvector_args& a) {
     }
     return 1.0;
   };
+  // A right-hand side already within the threshold (none at all without
+  // correlated orbitals) leaves x = 0: the first step would divide 0 by 0.
+  int done = 0;
+  if (master) {
+    double g0 = 0.0;
+    for (i64 m = 0; m < nz; ++m) g0 = std::max(g0, std::fabs(r[m]));
+    done = g0 <= a.threshold ? 1 : 0;
+  }
+  message(&done, 1, MSG_INT, 0, 'b');
   double uAu_old = 0.0;
-  for (int it = 0; it < 32; ++it) {
+  for (int it = 0; it < 32 && !done; ++it) {
     if (master) {
       for (i64 m = 0; m < nz; ++m) z[m] = r[m] / denominator(m);
       if (it == 0) {

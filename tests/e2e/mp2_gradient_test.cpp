@@ -84,6 +84,17 @@ TEST(Mp2Gradient, UnrestrictedHydroxylAgainstReference) {
   for (size_t k = 0; k < g.size(); ++k) EXPECT_NEAR(g[k], expect[k], 1e-7) << k;
 }
 
+// No correlated orbital (helium with its core frozen): E2 = 0 and the
+// response has no right-hand side; the gradient stays finite (zero).
+TEST(Mp2Gradient, NoCorrelatedOrbitals) {
+  const ChildResult r = run(input({{2, 0.0, 0.0, 0.0}}, "gradient", "cc-pVDZ", "core=1"));
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(number_after(r.out, "\n E2     = *(\\S+)\n"), 0.0);
+  const std::vector<double> g = section_values(r.out, "eng>", "G=");
+  ASSERT_EQ(g.size(), 3u) << r.out;
+  for (double x : g) EXPECT_EQ(x, 0.0);
+}
+
 TEST(Mp2Gradient, RestrictedOpenShellStops) {
   const ChildResult r = run(input(kHydroxyl, "gradient", "STO-3G", "restrict=1", 2));
   EXPECT_EQ(r.status, 1);
