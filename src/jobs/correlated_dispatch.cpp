@@ -13,6 +13,7 @@
 #include "properties/record_names.hpp"
 #include "numeric/vector_kernels.hpp"
 #include "report/record_names.hpp"
+#include "correlation/e2r6_analysis.hpp"
 #include "correlation/mp2_stored.hpp"
 #include "correlation/rimp2_energy.hpp"
 #include "integrals/coulomb_fit/ri_fit_integrals.hpp"
@@ -290,8 +291,6 @@ void check_available(const Plan& p, const Settings& c, int mode) {
   if (c.dual != 0)
     stop_missing(word, "projection integrals of the second basis", "gint_projection_integrals");
   if (c.esp_n > 0) stop_missing(word, "point charges", "prop_point_charges");
-  if (p.RCS && inp_has_option(c.print, "E2DIPOLE") == 1)
-    stop_missing(word, "E2DIPOLE analysis", "mcscf_e2_dipole_print");
   if (c.magnetic != 0 && p.RCS) stop_missing(word, "magnetic Fock step", "scf_magnetic_fock");
 
   const char* what = nullptr;
@@ -405,6 +404,14 @@ void hf_second_derivatives(const scf_data_rec& s, const char* eri) {
   }
 }
 
+// The E2r6 analysis of the reference orbitals, for a closed shell when the
+// print options name E2DIPOLE.
+void e2r6_if_asked(const Settings& c, const Plan& p) {
+  if (!p.RCS || inp_has_option(c.print, "E2DIPOLE") <= 0) return;
+  mcscf_e2r6_dipole_analysis(rec::Sxyz, rec::Ca, rec::ea, c.s.nbasis, c.s.ncore,
+                             c.s.na - c.s.ncore);
+}
+
 // MP2 over the stored integrals after the reference; "Energy" and "Ec"
 // take the total and the correlation energy.
 void run_mp2(const Settings& c, const Plan& p, const char* eri, double* E, int mode) {
@@ -459,6 +466,7 @@ void job_dispatch_conventional(const char* theory, int mode) {
   // summary and the orbitals.
   const scf_hf_reference_result ref = scf_hf_run_reference(reference_input(c, p));
   if (run_state.master) E[0] = ref.e_total;
+  e2r6_if_asked(c, p);
   if ((mode == 1 || mode == 2) && p.word == "HF")
     scf_grad_hf(rec::Molecule, rec::Basis, c.s.necp != 0 ? rec::ECP.text : nullptr, rec::Da,
                 rec::Db, rec::W, c.s.cutij[0], nullptr, nullptr, nullptr, nullptr, nullptr,
@@ -563,6 +571,7 @@ void job_dispatch_ri(const char* theory, int mode) {
   ri_fit_tensor tensor;
   if (p.word == "RIMP2") in.keep_tensor = &tensor;
   const scf_hf_reference_result ref = scf_hf_run_reference(in);
+  e2r6_if_asked(c, p);
   if (p.word == "RIMP2") {
     double e = ref.e_total;
     lri_rimp2_args a;
