@@ -18,6 +18,14 @@ inline constexpr record_name<double> Wa{"Wa"};
 inline constexpr record_name<double> Wb{"Wb"};
 inline constexpr record_name<double> Ya{"Ya"};
 inline constexpr record_name<double> Yb{"Yb"};
+// MP2 with a density functional: exchange-correlation potentials (then
+// Fock matrix plus potential), the correlated occupied block of the MP2
+// density in the AO basis, and the coefficient derivatives.
+inline constexpr record_name<double> Fa0{"Fa0"};
+inline constexpr record_name<double> Fb0{"Fb0"};
+inline constexpr record_name<double> Da1{"Da1"};
+inline constexpr record_name<double> Db1{"Db1"};
+inline constexpr record_name<double> g_xc{"g_xc"};
 // Open-shell denominator shifts of a restricted open-shell MP2 (N doubles,
 // set at the open orbitals).
 inline constexpr record_name<double> ro_shift{"ro_shift"};

@@ -14,6 +14,7 @@
 #include "numeric/vector_kernels.hpp"
 #include "report/record_names.hpp"
 #include "correlation/e2r6_analysis.hpp"
+#include "correlation/mp2_df.hpp"
 #include "correlation/mp2_stored.hpp"
 #include "correlation/rimp2_energy.hpp"
 #include "integrals/coulomb_fit/ri_fit_integrals.hpp"
@@ -253,9 +254,10 @@ const char* correlated_owner(const Plan& p, const Settings& c, const char** what
     if (!p.RCS) run_abort();
     return *what = "integral-direct MP2", "lri_mp2_direct_energy";
   }
-  if (w == "MP2DF") return *what = "MP2 with a density functional", "lri_mp2df_driver";
-  if (w == "MP2DF_PARAM")
-    return *what = "MP2 with a density functional", "lri_mp2df_param_driver";
+  if ((w == "MP2DF" || w == "MP2DF_PARAM") && c.direct != 0)
+    return *what = "integral-direct MP2 with a density functional", "lri_mp2_direct_energy";
+  if ((w == "MP2DF" || w == "MP2DF_PARAM") && p.R && !p.CS)
+    return *what = "restricted open-shell MP2 with a density functional", "lri_mp2df_driver";
   if (w == "LMP2" && c.direct != 0) return *what = "integral-direct local MP2", "lri_lmp2_direct";
   if (w == "GSCI") return *what = "general CI", "corr_gsci_driver";
   if (is_one_of(w, {"GCI_DISK", "GCI", "GCI1", "GCI2", "CCI1", "CCI2"}))
@@ -298,7 +300,8 @@ void check_available(const Plan& p, const Settings& c, int mode) {
   // A word that names a correlated method but has no route for this
   // reference would report the Hartree-Fock energy under the method's name.
   const bool stored_mp2 = word == "MP2" && c.direct == 0;
-  if (p.kind == kHf && word != "HF" && !stored_mp2) {
+  const bool mp2_df = word == "MP2DF" || word == "MP2DF_PARAM";
+  if (p.kind == kHf && word != "HF" && !stored_mp2 && !mp2_df) {
     const char* reference = p.RCS ? "closed-shell" : (p.R ? "restricted open-shell" : "unrestricted");
     std::printf("\n theory %s: no method of this version computes it with a %s reference"
                 " (integral-direct: %d)\n",
@@ -404,6 +407,29 @@ void hf_second_derivatives(const scf_data_rec& s, const char* eri) {
   }
 }
 
+// MP2 with the occupied orbitals of a density functional (and its
+// coefficient derivatives for MP2DF_PARAM); "Energy" and "Ec" as for MP2.
+void run_mp2_df(const Settings& c, const Plan& p, const char* eri, double* E) {
+  lri_mp2_df_args a;
+  a.integrals = eri;
+  a.energy = E;
+  a.ncore = c.s.ncore;
+  a.oa = c.s.na - c.s.ncore;
+  a.ob = c.s.nb - c.s.ncore;
+  a.nbf = c.s.nbasis;
+  a.restrict_ = p.R ? 1 : 0;
+  const double e0 = run_state.master ? E[0] : 0.0;
+  if (p.word == "MP2DF")
+    lri_mp2_df(a, nullptr, 1);
+  else
+    lri_mp2_df_param(a);
+  if (run_state.master) {
+    const double ec = E[0] - e0;
+    rec_write_as(rec::Energy, E, 1);
+    rec_write_as(rec::Ec, &ec, 1);
+  }
+}
+
 // The E2r6 analysis of the reference orbitals, for a closed shell when the
 // print options name E2DIPOLE.
 void e2r6_if_asked(const Settings& c, const Plan& p) {
@@ -473,6 +499,7 @@ void job_dispatch_conventional(const char* theory, int mode) {
                 nullptr, rec::Gradient, c.field, 0, p.RCS ? 1 : 0);
   if (mode == 2 && p.word == "HF") hf_second_derivatives(c.s, ref.eri);
   if (p.word == "MP2") run_mp2(c, p, ref.eri, E, mode);
+  if (p.word == "MP2DF" || p.word == "MP2DF_PARAM") run_mp2_df(c, p, ref.eri, E);
 
   // The integral records go; the energy block is released.
   if (ref.magnetic_eri) rec_free(ref.magnetic_eri);
