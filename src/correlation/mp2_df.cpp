@@ -152,7 +152,8 @@ double lri_mp2_df(const lri_mp2_df_args& a, const char* gradient, int grid) {
   return e.e2;
 }
 
-void lri_mp2_df_param(const lri_mp2_df_args& a) {
+void lri_df_param_check(double* energy,
+                        const std::function<void(double*, const char*, int)>& run) {
   const bool master = run_state.master != 0;
   functional_rec f{};
   int n = 0;
@@ -160,24 +161,22 @@ void lri_mp2_df_param(const lri_mp2_df_args& a) {
   if (master) {
     rec_read_as(rec::functional, &f, 1);
     n = f.poly_count > 0 ? f.poly_count : 0;
-    e_in = *a.energy;
+    e_in = *energy;
     rec_alloc(rec::g_xc, 8 * i64(n));
   }
   message(&n, 1, MSG_INT, 0, 'b');
   // The grid of the first run serves the displaced coefficients.
-  lri_mp2_df(a, rec::g_xc, 1);
+  run(energy, rec::g_xc, 1);
   Vec analytic(n > 0 ? n : 1, 0.0);
   double e_total = 0.0;
   if (master) {
     if (n > 0) rec_read_as(rec::g_xc, analytic.data(), n);
-    e_total = *a.energy;
+    e_total = *energy;
   }
   for (int k = 0; k < n; ++k) {
     double h = 0.0, e_pm[2] = {0.0, 0.0};
     for (int side = 0; side < 2; ++side) {
       double slot = 0.0;
-      lri_mp2_df_args b = a;
-      b.energy = &slot;
       if (master) {
         const double p = f.p[k];
         h = p != 0.0 ? 0.001 * p : 0.001;
@@ -185,7 +184,7 @@ void lri_mp2_df_param(const lri_mp2_df_args& a) {
         g.p[k] = side == 0 ? p + h : p - h;
         rec_write_as(rec::functional, &g, 1);
       }
-      lri_mp2_df(b, nullptr, 0);
+      run(&slot, nullptr, 0);
       e_pm[side] = slot;
     }
     if (master) {
@@ -199,8 +198,16 @@ void lri_mp2_df_param(const lri_mp2_df_args& a) {
     std::printf("PT2>E=%22.15e\n", e_total - e_in);
     for (int k = 0; k < n; ++k) std::printf("PT2>g=%22.15e\n", analytic[k]);
     std::fflush(stdout);
-    *a.energy = e_total;
+    *energy = e_total;
   }
+}
+
+void lri_mp2_df_param(const lri_mp2_df_args& a) {
+  lri_df_param_check(a.energy, [&](double* energy, const char* gradient, int grid) {
+    lri_mp2_df_args b = a;
+    b.energy = energy;
+    lri_mp2_df(b, gradient, grid);
+  });
 }
 
 } // namespace talvero

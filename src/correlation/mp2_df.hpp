@@ -6,6 +6,8 @@
 // functional's coefficients, and their check against finite differences.
 #pragma once
 
+#include <functional>
+
 namespace talvero {
 
 struct lri_mp2_df_args {
@@ -29,5 +31,11 @@ double lri_mp2_df(const lri_mp2_df_args& a, const char* gradient, int grid);
 // quotient>", then "PT2>E=" with the correlation energy and one "PT2>g="
 // line per coefficient.
 void lri_mp2_df_param(const lri_mp2_df_args& a);
+
+// The derivative check of a run(energy slot, gradient record or null, grid
+// flag) that adds its correlation energy to the slot: the master's energy
+// on entry and on return as for lri_mp2_df_param.
+void lri_df_param_check(double* energy,
+                        const std::function<void(double*, const char*, int)>& run);
 
 } // namespace talvero

@@ -1,6 +1,7 @@
 // RI-MP2 energies from the fitted three-index tensor.
 #include "correlation/rimp2_energy.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 
@@ -154,6 +155,77 @@ rimp2_energy_parts ri_mp2_amplitudes_uhf(const ri_ov_slices& a, const ri_ov_slic
   r.ab = sums[2];
   r.e2 = sums[0] + sums[1] + sums[2];
   return r;
+}
+
+void ri_mp2_occupied_density(const ri_ov_slices& a, const ri_ov_slices& b, const double* ea,
+                             const double* eb, int nc, int closed, double* Pa, double* Pb) {
+  const int P = run_state.nproc;
+  const i64 sa = i64(a.naux) * a.v, sb = i64(b.naux) * b.v;
+  // Every slice on every process.
+  MemDoubles Xa(a.o * sa), Xb(closed ? 1 : b.o * sb);
+  for (int j = 0; j < a.o; ++j) share_slice(a, j, Xa.data() + j * sa);
+  if (!closed)
+    for (int j = 0; j < b.o; ++j) share_slice(b, j, Xb.data() + j * sb);
+  vec_fill(Pa, i64(a.o) * a.o, 0.0);
+  if (!closed) vec_fill(Pb, i64(b.o) * b.o, 0.0);
+  const int vmax = std::max(a.v, closed ? 0 : b.v);
+  const int omax = std::max(a.o, closed ? 0 : b.o);
+  MemDoubles Tt(i64(omax) * vmax * vmax), T(i64(omax) * vmax * vmax), K(i64(vmax) * vmax);
+  // Slices of orbital i of spin s (own), partners of the same spin.
+  auto same_spin = [&](const ri_ov_slices& s, const double* X, const double* e, double* Ps) {
+    const int o = s.o, v = s.v;
+    const i64 vv = i64(v) * v, size = i64(s.naux) * v;
+    const double* ev = e + nc + o;
+    for (int k = 0; k < s.nown; ++k) {
+      const int i = run_state.rank + k * P;
+      for (int j = 0; j < o; ++j) {
+        pair_block(X + i * size, v, X + j * size, v, s.naux, K.data());
+        const double eij = e[nc + i] + e[nc + j];
+        double* t = T.data() + j * vv;
+        double* tt = Tt.data() + j * vv;
+        for (int bb = 0; bb < v; ++bb)
+          for (int aa = 0; aa < v; ++aa) {
+            const double d = eij - ev[aa] - ev[bb];
+            t[aa + i64(v) * bb] = K[aa + i64(v) * bb] / d;
+            tt[aa + i64(v) * bb] = (K[aa + i64(v) * bb] - K[bb + i64(v) * aa]) / d;
+          }
+      }
+      for (int j = 0; j < o; ++j)
+        for (int l = 0; l < o; ++l) {
+          double x = -0.5 * vec_dot(Tt.data() + j * vv, Tt.data() + l * vv, vv);
+          if (closed) x -= vec_dot(T.data() + j * vv, T.data() + l * vv, vv);
+          Ps[j + i64(o) * l] += x;
+        }
+    }
+  };
+  // Own orbital i of spin s, partners j' of the other spin: their density.
+  auto other_spin = [&](const ri_ov_slices& s, const double* X, const double* e,
+                        const ri_ov_slices& s2, const double* X2, const double* e2, double* P2) {
+    const i64 size = i64(s.naux) * s.v, size2 = i64(s2.naux) * s2.v, vv = i64(s.v) * s2.v;
+    for (int k = 0; k < s.nown; ++k) {
+      const int i = run_state.rank + k * P;
+      for (int j = 0; j < s2.o; ++j) {
+        pair_block(X + i * size, s.v, X2 + j * size2, s2.v, s.naux, K.data());
+        const double eij = e[nc + i] + e2[nc + j];
+        double* t = T.data() + j * vv;
+        for (int bb = 0; bb < s2.v; ++bb)
+          for (int aa = 0; aa < s.v; ++aa)
+            t[aa + i64(s.v) * bb] =
+                K[aa + i64(s.v) * bb] / (eij - e[nc + s.o + aa] - e2[nc + s2.o + bb]);
+      }
+      for (int j = 0; j < s2.o; ++j)
+        for (int l = 0; l < s2.o; ++l)
+          P2[j + i64(s2.o) * l] -= vec_dot(T.data() + j * vv, T.data() + l * vv, vv);
+    }
+  };
+  same_spin(a, Xa.data(), ea, Pa);
+  if (!closed) {
+    same_spin(b, Xb.data(), eb, Pb);
+    other_spin(a, Xa.data(), ea, b, Xb.data(), eb, Pb);
+    other_spin(b, Xb.data(), eb, a, Xa.data(), ea, Pa);
+  }
+  message(Pa, a.o * a.o, MSG_DOUBLE, 0, '+');
+  if (!closed) message(Pb, b.o * b.o, MSG_DOUBLE, 0, '+');
 }
 
 double lri_rimp2_stored(const lri_rimp2_args& a) {

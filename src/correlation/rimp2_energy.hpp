@@ -43,6 +43,14 @@ rimp2_energy_parts ri_mp2_amplitudes(const ri_ov_slices& s, const double* e, int
 rimp2_energy_parts ri_mp2_amplitudes_uhf(const ri_ov_slices& a, const ri_ov_slices& b,
                                          const double* ea, const double* eb, int nc);
 
+// Collective. The correlated occupied block of the unrelaxed MP2 density of
+// each spin (o x o, column-major; closed shell: Pa alone), summed onto the
+// master: -1/2 sum_i Tt_ij . Tt_ik over the same-spin pairs (closed shell
+// also - sum_i T_ij . T_ik) and - sum_i' T_ji' . T_ki' over the pairs with
+// the other spin, T = (ia|jb)/D, Tt = T - T^T.
+void ri_mp2_occupied_density(const ri_ov_slices& a, const ri_ov_slices& b, const double* ea,
+                             const double* eb, int nc, int closed, double* Pa, double* Pb);
+
 struct lri_rimp2_args {
   const ri_fit_tensor* tensor = nullptr;
   const char* Ca = nullptr;
