@@ -4,8 +4,15 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <vector>
 
+#include "correlation/mp2_df.hpp"
+#include "correlation/record_names.hpp"
 #include "integrals/coulomb_fit/ri_fit_integrals.hpp"
+#include "molecule/record_names.hpp"
+#include "numeric/record_operators.hpp"
+#include "scf/record_names.hpp"
+#include "scf/xc_for_densities.hpp"
 #include "numeric/matrix_multiply.hpp"
 #include "numeric/vector_kernels.hpp"
 #include "runtime/memory_stack.hpp"
@@ -276,6 +283,151 @@ double lri_rimp2_stored(const lri_rimp2_args& a) {
   timer_op("RI-MP2 Calculation", '+');
   timer_op("RI-MP2 Calculation", 'r');
   return e.e2;
+}
+
+namespace {
+
+// Master: packed C_k X C_k^T for the o x o matrix X over columns first ..
+// first+o-1 (X null: the unit matrix over the first o columns).
+std::vector<double> packed_product(const double* C, int N, int first, int o, const double* X) {
+  std::vector<double> T(i64(N) * o, 0.0), P(i64(N) * (N + 1) / 2);
+  for (int l = 0; l < o; ++l)
+    for (int j = 0; j < o; ++j) {
+      const double x = X ? X[j + i64(o) * l] : (j == l ? 1.0 : 0.0);
+      if (x != 0.0) vec_axpy(T.data() + i64(l) * N, C + i64(first + j) * N, N, x);
+    }
+  for (int p = 0; p < N; ++p)
+    for (int q = 0; q <= p; ++q) {
+      double sum = 0.0;
+      for (int l = 0; l < o; ++l) sum += T[p + i64(l) * N] * C[q + i64(first + l) * N];
+      P[i64(p) * (p + 1) / 2 + q] = 0.5 * sum;
+    }
+  // Symmetrise: the product is symmetric for a symmetric X; both halves.
+  for (int p = 0; p < N; ++p)
+    for (int q = 0; q <= p; ++q) {
+      double sum = 0.0;
+      for (int l = 0; l < o; ++l) sum += T[q + i64(l) * N] * C[p + i64(first + l) * N];
+      P[i64(p) * (p + 1) / 2 + q] += 0.5 * sum;
+    }
+  return P;
+}
+
+} // namespace
+
+double lri_rimp2_df(const lri_rimp2_args& a, const char* gradient, int grid) {
+  const ri_fit_tensor& t = *a.tensor;
+  const int N = a.nbf, nc = a.ncore;
+  const bool closed = a.restrict_ != 0 && a.oa == a.ob;
+  const bool master = run_state.master != 0;
+  const i64 np = i64(N) * (N + 1) / 2, n2 = i64(N) * N;
+  const int na = nc + a.oa, nb = nc + a.ob;
+  if (master) {
+    rec_alloc(rec::Da0, 8 * np);
+    if (!closed) rec_alloc(rec::Db0, 8 * np);
+    rec_alloc(rec::Fa0, 8 * np);
+    if (!closed) rec_alloc(rec::Fb0, 8 * np);
+    rec_alloc(rec::Da1, 8 * np);
+    if (!closed) rec_alloc(rec::Db1, 8 * np);
+    std::vector<double> C(n2);
+    rec_read(a.Ca, 0, C.data(), 8 * n2);
+    std::vector<double> Da0 = packed_product(C.data(), N, 0, na, nullptr);
+    if (!closed) {
+      // Unrestricted orbitals, or the one set of a restricted open shell.
+      rec_read(a.restrict_ != 0 ? a.Ca : a.Cb, 0, C.data(), 8 * n2);
+      std::vector<double> Db0 = packed_product(C.data(), N, 0, nb, nullptr);
+      for (i64 k = 0; k < np; ++k) Da0[k] = Db0[k] = 0.5 * (Da0[k] + Db0[k]);
+      rec_write_as(rec::Db0, Db0.data(), np);
+    }
+    rec_write_as(rec::Da0, Da0.data(), np);
+  }
+  scf_xc_expansion_potential_on_grid(rec::Molecule, rec::Basis, rec::Basis2, rec::Grid,
+                                     rec::grid_W, rec::Da0, closed ? nullptr : rec::Db0.text,
+                                     rec::Fa0, closed ? nullptr : rec::Fb0.text, closed ? 1 : 0,
+                                     grid);
+  if (master)
+    for (int s = 0; s < (closed ? 1 : 2); ++s) {
+      std::vector<double> F0(np), F(np);
+      rec_read(s == 0 ? rec::Fa0 : rec::Fb0, 0, F0.data(), 8 * np);
+      rec_read(s == 0 ? rec::Fa : rec::Fb, 0, F.data(), 8 * np);
+      vec_axpy(F0.data(), F.data(), np, 1.0);
+      rec_write(s == 0 ? rec::Fa0 : rec::Fb0, 0, F0.data(), 8 * np);
+    }
+  eig_rec_subspace_diag(rec::Fa0, a.Ca, nullptr, a.ea, N, nc, a.oa);
+  if (!closed) eig_rec_subspace_diag(rec::Fb0, a.Cb, nullptr, a.eb, N, nc, a.ob);
+  eig_rec_subspace_diag(rec::Fa, a.Ca, nullptr, a.ea, N, na, N - na);
+  if (!closed) eig_rec_subspace_diag(rec::Fb, a.Cb, nullptr, a.eb, N, nb, N - nb);
+
+  MemDoubles Ca(n2), Cb(closed ? 1 : n2), ea(N), eb(closed ? 1 : N);
+  read_broadcast(a.Ca, Ca.data(), n2);
+  read_broadcast(a.ea, ea.data(), N);
+  if (!closed) {
+    read_broadcast(a.Cb, Cb.data(), n2);
+    read_broadcast(a.eb, eb.data(), N);
+  }
+  ri_ov_slices sa{nullptr, t.naux, a.oa, N - na, owned(a.oa)};
+  ri_ov_slices sb{nullptr, t.naux, a.ob, N - nb, owned(closed ? 0 : a.ob)};
+  MemDoubles Xa(i64(sa.nown) * t.naux * sa.v), Xb(i64(sb.nown) * t.naux * sb.v);
+  sa.X = Xa.data();
+  sb.X = Xb.data();
+  timer_op("Transformation (m|nn) -> (m|vo)", '0');
+  timer_op("Transformation (m|nn) -> (m|vo)", '-');
+  ri_ov_slices_build(sa, t, Ca.data(), nc);
+  if (!closed) ri_ov_slices_build(sb, t, Cb.data(), nc);
+  timer_op("Transformation (m|nn) -> (m|vo)", '+');
+  timer_op("Transformation (m|nn) -> (m|vo)", 'r');
+  timer_op("RI-MP2 Energy", '0');
+  timer_op("RI-MP2 Energy", '-');
+  const rimp2_energy_parts e = closed ? ri_mp2_amplitudes(sa, ea.data(), nc)
+                                      : ri_mp2_amplitudes_uhf(sa, sb, ea.data(), eb.data(), nc);
+  timer_op("RI-MP2 Energy", '+');
+  timer_op("RI-MP2 Energy", 'r');
+  if (master) {
+    const double e0 = *a.energy;
+    *a.energy = e0 + e.e2;
+    if (closed)
+      std::printf(" E0   = %15.8lf\n E2aa = %15.8lf\n E2ab = %15.8lf\n E2   = %15.8lf\n"
+                  " E    = %15.8lf\n",
+                  e0, e.aa, e.ab, e.e2, *a.energy);
+    else
+      std::printf(" E0   = %15.8lf\n E2aa = %15.8lf\n E2bb = %15.8lf\n E2ab = %15.8lf\n"
+                  " E2   = %15.8lf\n E    = %15.8lf\n",
+                  e0, e.aa, e.bb, e.ab, e.e2, *a.energy);
+    std::fflush(stdout);
+  }
+  if (gradient) {
+    MemDoubles Pa(i64(a.oa) * a.oa + 1), Pb(closed ? 1 : i64(a.ob) * a.ob + 1);
+    ri_mp2_occupied_density(sa, sb, ea.data(), eb.data(), nc, closed ? 1 : 0, Pa.data(),
+                            Pb.data());
+    if (master) {
+      const std::vector<double> Da1 = packed_product(Ca.data(), N, nc, a.oa, Pa.data());
+      rec_write_as(rec::Da1, Da1.data(), np);
+      if (!closed) {
+        const std::vector<double> Db1 = packed_product(Cb.data(), N, nc, a.ob, Pb.data());
+        rec_write_as(rec::Db1, Db1.data(), np);
+      }
+    }
+    scf_xc_expansion_terms_on_grid(rec::Molecule, rec::Basis, rec::Basis2, rec::Grid,
+                                   rec::grid_W, gradient, rec::Da0,
+                                   closed ? rec::Da0.text : rec::Db0.text, rec::Da1,
+                                   closed ? rec::Da1.text : rec::Db1.text, closed ? 1 : 0);
+  }
+  if (master) {
+    if (!closed) rec_free(rec::Db1);
+    rec_free(rec::Da1);
+    if (!closed) rec_free(rec::Fb0);
+    rec_free(rec::Fa0);
+    if (!closed) rec_free(rec::Db0);
+    rec_free(rec::Da0);
+  }
+  return e.e2;
+}
+
+void lri_rimp2_df_param(const lri_rimp2_args& a) {
+  lri_df_param_check(a.energy, [&](double* energy, const char* gradient, int grid) {
+    lri_rimp2_args b = a;
+    b.energy = energy;
+    lri_rimp2_df(b, gradient, grid);
+  });
 }
 
 } // namespace talvero

@@ -62,6 +62,17 @@ struct lri_rimp2_args {
   int restrict_ = 1;        // nonzero: closed shell over "Ca", "ea"
 };
 
+// Collective. RI-MP2 with the correlated occupied orbitals re-canonicalised
+// with the Fock matrix plus the potential of the expansion functional of
+// the SCF density (spin-averaged for open shells, which run unrestricted),
+// the virtual ones with the Fock matrix: "Ca"/"ea" (and beta) are replaced.
+// With a gradient record the master writes the derivatives of E2 with
+// respect to the functional's coefficients there. Returns E2 (master).
+double lri_rimp2_df(const lri_rimp2_args& a, const char* gradient, int grid);
+
+// Collective. lri_rimp2_df with the derivative check of lri_df_param_check.
+void lri_rimp2_df_param(const lri_rimp2_args& a);
+
 // Collective. Prints the parts and the total on the master; returns E2
 // there.
 double lri_rimp2_stored(const lri_rimp2_args& a);

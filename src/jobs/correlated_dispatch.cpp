@@ -528,10 +528,11 @@ const char* ri_owner(const Plan& p, const Settings& c, const char** what) {
     return *what = "density-fitted CI singles", "scf_ricis";
   }
   if (w == "RIMP2" && c.direct != 0) return *what = "integral-direct RI-MP2", "lri_rimp2_direct";
-  if (w == "RIMP2DF") return *what = "density-fitted MP2 with a density functional",
-                             "lri_rimp2df_driver";
-  if (w == "RIMP2DF_PARAM")
-    return *what = "density-fitted MP2 with a density functional", "lri_rimp2df_param_driver";
+  if ((w == "RIMP2DF" || w == "RIMP2DF_PARAM") && c.direct != 0)
+    return *what = "integral-direct RI-MP2 with a density functional", "lri_rimp2_direct";
+  if ((w == "RIMP2DF" || w == "RIMP2DF_PARAM") && p.R && !p.CS)
+    return *what = "restricted open-shell RI-MP2 with a density functional",
+           "lri_rimp2df_driver";
   if (w == "RIHFDF") return *what = "exchange-correlation potential of the RI-HF density",
                             "scf_xc_potential_on_grid";
   if (w.starts_with("RI_R_")) return *what = "density-fitted test methods", "ri_run_test_methods";
@@ -557,7 +558,8 @@ void check_ri_available(const Plan& p, const Settings& c, int mode) {
                   " use restrict=0\n");
     run_abort();
   }
-  if (word != "RIHF" && word != "RIMP2") {
+  const bool rimp2_df = word == "RIMP2DF" || word == "RIMP2DF_PARAM";
+  if (word != "RIHF" && word != "RIMP2" && !rimp2_df) {
     const char* reference = p.RCS ? "closed-shell" : (p.R ? "restricted open-shell" : "unrestricted");
     std::printf("\n theory %s: no method of this version computes it with a density-fitted %s"
                 " reference\n",
@@ -567,7 +569,7 @@ void check_ri_available(const Plan& p, const Settings& c, int mode) {
   if (c.s.procedure == -1 && c.direct != 0) run_abort();
   if (mode == -4 || mode == -5)
     stop_missing(word, "local correlation potential", "lri_local_correlation_potential_ri");
-  if (word == "RIMP2" && mode == 1)
+  if ((word == "RIMP2" || rimp2_df) && mode == 1)
     stop_missing(word, "RI-MP2 orbital response for the gradient", "lri_krylov_subspace_solver");
   if (c.esp_n < 0) stop_missing(word, "isodensity points", "prop_isodensity_points");
   // The fitted reference has no second-derivative chain: a Hessian request
@@ -596,10 +598,11 @@ void job_dispatch_ri(const char* theory, int mode) {
   in.keep_virtuals = 0;
   in.ri_gradient = mode == 1 ? 1 : 0;
   ri_fit_tensor tensor;
-  if (p.word == "RIMP2") in.keep_tensor = &tensor;
+  const bool rimp2 = p.word == "RIMP2" || p.word == "RIMP2DF" || p.word == "RIMP2DF_PARAM";
+  if (rimp2) in.keep_tensor = &tensor;
   const scf_hf_reference_result ref = scf_hf_run_reference(in);
   e2r6_if_asked(c, p);
-  if (p.word == "RIMP2") {
+  if (rimp2) {
     double e = ref.e_total;
     lri_rimp2_args a;
     a.tensor = &tensor;
@@ -613,7 +616,15 @@ void job_dispatch_ri(const char* theory, int mode) {
     a.ob = c.s.nb - c.s.ncore;
     a.nbf = c.s.nbasis;
     a.restrict_ = p.R ? 1 : 0;
-    const double e2 = lri_rimp2_stored(a);
+    double e2 = 0.0;
+    if (p.word == "RIMP2") {
+      e2 = lri_rimp2_stored(a);
+    } else if (p.word == "RIMP2DF") {
+      e2 = lri_rimp2_df(a, nullptr, 1);
+    } else {
+      lri_rimp2_df_param(a);
+      e2 = e - ref.e_total;
+    }
     if (run_state.master) {
       rec_write_as(rec::Energy, &e, 1);
       rec_write_as(rec::Ec, &e2, 1);

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <regex>
 #include <sstream>
 #include <string>
 
@@ -69,6 +71,44 @@ TEST(RiMp2Energy, SpinPartsOnSeveralProcesses) {
     EXPECT_NEAR(2.0 * number_after(r.out, "\n E2aa = *(\\S+)\n"), -0.05157667252110415, 1e-7)
         << np;
     EXPECT_NEAR(number_after(r.out, "\n E2ab = *(\\S+)\n"), -0.1523957330411652, 1e-7) << np;
+  }
+}
+
+// RI-MP2 with the occupied orbitals of an expansion functional: without
+// expansion terms it is RI-MP2; the coefficient derivatives agree with the
+// central differences printed beside them (closed shell on two processes,
+// unrestricted).
+TEST(RiMp2Energy, DensityFunctionalVariants) {
+  std::string in = input(kWater, 1, "cc-pVDZ-RI", "core=0");
+  std::string text = talvero::test::read_file(in);
+  text.replace(text.find("theory=rimp2"), 12, "theory=rimp2df");
+  ChildResult r = run(write_temp_file(text));
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NEAR(energy(r.out), -76.23182202333054, 1e-7);
+  struct Case {
+    const Geometry* g;
+    int mult;
+    const char* scf;
+    const char* dft;
+    int count, np;
+  } cases[] = {
+      {&kWater, 1, "core=0",
+       "functional=VGGA n=2,2,2 p=0.5,0.4,0.3,0.2,0.1,0.05,0.3,0.2,0.1,0.1", 10, 2},
+      {&kHydroxyl, 2, "core=0 restrict=0", "functional=VGGA n=1,1,1 p=0.5,0.4,0.3", 3, 1},
+  };
+  for (const Case& c : cases) {
+    text = talvero::test::read_file(input(*c.g, c.mult, "cc-pVDZ-RI", c.scf));
+    text.replace(text.find("theory=rimp2"), 12, "theory=rimp2df_param");
+    text.replace(text.find("$integral"), 0, std::string("$dft ") + c.dft + " $end\n");
+    r = run(write_temp_file(text), c.np);
+    ASSERT_EQ(r.status, 0) << r.out;
+    const std::regex line(" g\\( *(\\d+)\\)= *(\\S+), *(\\S+)\n");
+    int lines = 0;
+    for (auto it = std::sregex_iterator(r.out.begin(), r.out.end(), line);
+         it != std::sregex_iterator(); ++it, ++lines)
+      EXPECT_LT(std::fabs(std::stod((*it)[3])), 1e-7) << (*it)[0];
+    EXPECT_EQ(lines, c.count);
+    EXPECT_LT(number_after(r.out, "\nPT2>E=(\\S+)\n"), -0.1);
   }
 }
 
