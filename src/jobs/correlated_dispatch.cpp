@@ -570,7 +570,8 @@ void check_ri_available(const Plan& p, const Settings& c, int mode) {
   if (mode == -4 || mode == -5)
     stop_missing(word, "local correlation potential", "lri_local_correlation_potential_ri");
   if ((word == "RIMP2" || rimp2_df) && mode == 1)
-    stop_missing(word, "RI-MP2 orbital response for the gradient", "lri_krylov_subspace_solver");
+    stop_missing(word, "RI-MP2 density and orbital response for the gradient",
+                 "ri_mp2_density_and_weighted_density");
   if (c.esp_n < 0) stop_missing(word, "isodensity points", "prop_isodensity_points");
   // The fitted reference has no second-derivative chain: a Hessian request
   // would end with zero gradient and Hessian records reported as results.
