@@ -4,9 +4,15 @@
 // same- and opposite-spin sums, the unrestricted kernel with equal spin sets,
 // and the restricted open-shell classes without open orbitals and with one.
 #include "correlation/mp2_energy.hpp"
+#include "correlation/mp2_pair_energies.hpp"
 #include "correlation/rohf_mp2_energy.hpp"
 
+#include "runtime/scratch_store.hpp"
+#include "test_support.hpp"
+
 #include <gtest/gtest.h>
+
+#include <cstring>
 
 #include <cstdint>
 #include <random>
@@ -146,6 +152,106 @@ TEST(Mp2Kernels, RestrictedOpenShellOneOpenOrbital) {
   EXPECT_NEAR(E[2], it_sb, 1e-13);
   EXPECT_LT(E[1], 0.0);
   EXPECT_LT(E[4], 0.0);
+}
+
+// The three pair-energy evaluators over records built here give the
+// closed-shell MP2 energy of the slab kernel; the virtual split puts every
+// term into one sum at nva = nv and at nva = 0.
+TEST(Mp2Kernels, PairEnergyEvaluatorsFromRecords) {
+  test::init_runtime(16, 16);
+  const int N = 8, nc = 1, no = 3, nocc = nc + no, nv = N - nocc;
+  const Tensor t = make_tensor(N, 5);
+  const std::vector<double> C = identity(N), e = energies(N, nocc);
+  rec_write("Ca", 0, C.data(), 8 * N * N);
+  rec_write("ea", 0, e.data(), 8 * N);
+  std::vector<double> work(size_t(no * N * N + N * no + 2 * N * N));
+  double ss = 0.0, os = 0.0;
+  for (int i = 0; i < no; ++i)
+    mcscf_mp2_occupied_block(&ss, &os, slab(t, nc + i).data(), C.data(), e.data(), i, nc, no, N,
+                             work.data());
+  const double e2 = 2.0 * ss + 2.0 * os;
+
+  // First-index slabs, one process: slot i at i times the slab size.
+  std::vector<double> slabs;
+  for (int i = 0; i < no; ++i) {
+    const std::vector<double> s1 = slab(t, nc + i);
+    slabs.insert(slabs.end(), s1.begin(), s1.end());
+  }
+  rec_write("slabs", 0, slabs.data(), 8 * i64(slabs.size()));
+  double half = 0.0;
+  mcscf_mp2_energy_half_transformed("slabs", "Ca", "ea", &half, nc, no, 0, N);
+  EXPECT_NEAR(half, e2, 1e-13);
+
+  // Exchange-type blocks (i mu|nu j) at mu + N nu.
+  std::vector<double> X;
+  for (int i = 0; i < no; ++i)
+    for (int j = 0; j < no; ++j)
+      for (int nu = 0; nu < N; ++nu)
+        for (int mu = 0; mu < N; ++mu) X.push_back(t(nc + i, mu, nu, nc + j));
+  rec_write("Rnonopq", 0, X.data(), 8 * i64(X.size()));
+  double vv, vu, uu;
+  mcscf_mp2_energy_virtual_split("Rnonopq", "Ca", "ea", &vv, &vu, &uu, N, nc, no, nv, 2);
+  EXPECT_NEAR(vv + vu + uu, e2, 1e-13);
+  EXPECT_NE(vu, 0.0);
+  mcscf_mp2_energy_virtual_split("Rnonopq", "Ca", "ea", &vv, &vu, &uu, N, nc, no, nv, nv);
+  EXPECT_NEAR(vv, e2, 1e-13);
+  EXPECT_EQ(vu, 0.0);
+  EXPECT_EQ(uu, 0.0);
+  mcscf_mp2_energy_virtual_split("Rnonopq", "Ca", "ea", &vv, &vu, &uu, N, nc, no, nv, 0);
+  EXPECT_NEAR(uu, e2, 1e-13);
+  EXPECT_EQ(vv, 0.0);
+
+  // Sparse pair blocks over function blocks {0..2}, {3..5}, {6, 7}; the
+  // pair (i, j), i != j, stores its blocks with q > p as (i, j) and the
+  // others as (j, i) transposed; a block of zeros is left out.
+  const std::vector<std::int32_t> off = {0, 3, 6, 8};
+  const int nblk = 3;
+  std::vector<std::int32_t> nblocks(no * no, 0), nvalues(no * no, 0);
+  std::vector<std::vector<double>> pair_data(no * no);
+  auto add_block = [&](int i, int j, int p, int q, bool as_ij) {
+    // as_ij: (i mu|j nu) over p x q; else the block of (j, i) over q x p.
+    const int owner = as_ij ? i * no + j : j * no + i;
+    const int ii = as_ij ? i : j, jj = as_ij ? j : i, pp = as_ij ? p : q, qq = as_ij ? q : p;
+    const std::uint64_t tag = std::uint64_t(pp) | std::uint64_t(qq) << 16 |
+                              std::uint64_t(jj) << 32 | std::uint64_t(ii) << 48;
+    double word;
+    std::memcpy(&word, &tag, 8);
+    std::vector<double>& d = pair_data[i * no + j];
+    d.push_back(word);
+    for (int c = off[qq]; c < off[qq + 1]; ++c)
+      for (int r = off[pp]; r < off[pp + 1]; ++r) d.push_back(t(nc + ii, r, c, nc + jj));
+    nblocks[owner] += 1;
+    nvalues[owner] += (off[pp + 1] - off[pp]) * (off[qq + 1] - off[qq]);
+  };
+  for (int i = 0; i < no; ++i)
+    for (int j = 0; j < no; ++j)
+      for (int p = 0; p < nblk; ++p)
+        for (int q = 0; q < nblk; ++q) {
+          if (i == j) {
+            add_block(i, j, p, q, true);
+          } else if (i < j) {
+            add_block(i, j, p, q, q >= p);
+          }
+        }
+  // Pair (j, i) with j > i reads the same list as (i, j).
+  std::vector<char> bytes(24);
+  std::memcpy(&bytes[20], &nblk, 4);
+  auto append = [&](const void* x, size_t n) {
+    const char* c = static_cast<const char*>(x);
+    bytes.insert(bytes.end(), c, c + n);
+  };
+  append(off.data(), 4 * off.size());
+  append(nblocks.data(), 4 * nblocks.size());
+  append(nvalues.data(), 4 * nvalues.size());
+  for (int i = 0; i < no; ++i)
+    for (int j = 0; j < no; ++j) {
+      const std::vector<double>& d = pair_data[std::min(i, j) * no + std::max(i, j)];
+      append(d.data(), 8 * d.size());
+    }
+  rec_write("Rnono", 0, bytes.data(), i64(bytes.size()));
+  double blocks_e2 = 0.0;
+  mcscf_mp2_energy_pair_blocks("Rnono", "Ca", "ea", &blocks_e2, nc, no);
+  EXPECT_NEAR(blocks_e2, e2, 1e-13);
 }
 
 } // namespace
