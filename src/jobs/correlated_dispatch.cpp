@@ -16,6 +16,12 @@
 #include "properties/record_names.hpp"
 #include "numeric/vector_kernels.hpp"
 #include "report/record_names.hpp"
+#include "correlation/e2r6_analysis.hpp"
+#include "correlation/mp2_df.hpp"
+#include "correlation/mp2_stored.hpp"
+#include "correlation/rimp2_energy.hpp"
+#include "integrals/coulomb_fit/ri_fit_integrals.hpp"
+#include "integrals/integral_stages.hpp"
 #include "runtime/input_reader.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/message.hpp"
@@ -250,14 +256,14 @@ const char* correlated_owner(const Plan& p, const Settings& c, const char** what
   if (w == "CID_OLD") return *what = "CI doubles", "mcscf_cid_old_driver";
   if (w == "OMP2") return *what = "orbital-optimised MP2", "corr_omp2_driver";
   if (w == "OCID") return *what = "orbital-optimised CI doubles", "corr_ocid_driver";
-  if (w == "MP2" && c.direct == 0) return *what = "MP2 from stored integrals", "lri_mp2_stored";
-  if (w == "MP2") {
+  if (w == "MP2" && c.direct != 0) {
     if (!p.RCS) run_abort();
     return *what = "integral-direct MP2", "lri_mp2_direct_energy";
   }
-  if (w == "MP2DF") return *what = "MP2 with a density functional", "lri_mp2df_driver";
-  if (w == "MP2DF_PARAM")
-    return *what = "MP2 with a density functional", "lri_mp2df_param_driver";
+  if ((w == "MP2DF" || w == "MP2DF_PARAM") && c.direct != 0)
+    return *what = "integral-direct MP2 with a density functional", "lri_mp2_direct_energy";
+  if ((w == "MP2DF" || w == "MP2DF_PARAM") && p.R && !p.CS)
+    return *what = "restricted open-shell MP2 with a density functional", "lri_mp2df_driver";
   if (w == "LMP2" && c.direct != 0) return *what = "integral-direct local MP2", "lri_lmp2_direct";
   if (w == "GSCI") return *what = "general CI", "corr_gsci_driver";
   if (is_one_of(w, {"GCI_DISK", "GCI", "GCI1", "GCI2", "CCI1", "CCI2"}))
@@ -337,8 +343,6 @@ void check_available(const Plan& p, const Settings& c, int mode) {
   if (c.dual != 0)
     stop_missing(word, "projection integrals of the second basis", "gint_projection_integrals");
   check_point_charges(p, c, mode);
-  if (p.RCS && inp_has_option(c.print, "E2DIPOLE") == 1)
-    stop_missing(word, "E2DIPOLE analysis", "mcscf_e2_dipole_print");
   // The magnetic step needs the stored integrals of a closed-shell
   // Hartree-Fock reference; its shieldings are those of Hartree-Fock.
   if (c.magnetic != 0 && !word.starts_with("RM_")) {
@@ -354,7 +358,9 @@ void check_available(const Plan& p, const Settings& c, int mode) {
   if (const char* owner = correlated_owner(p, c, &what)) stop_missing(word, what, owner);
   // A word that names a correlated method but has no route for this
   // reference would report the Hartree-Fock energy under the method's name.
-  if (p.kind == kHf && word != "HF") {
+  const bool stored_mp2 = word == "MP2" && c.direct == 0;
+  const bool mp2_df = word == "MP2DF" || word == "MP2DF_PARAM";
+  if (p.kind == kHf && word != "HF" && !stored_mp2 && !mp2_df) {
     const char* reference = p.RCS ? "closed-shell" : (p.R ? "restricted open-shell" : "unrestricted");
     std::printf("\n theory %s: no method of this version computes it with a %s reference"
                 " (integral-direct: %d)\n",
@@ -377,6 +383,21 @@ void check_available(const Plan& p, const Settings& c, int mode) {
                     " available; use restrict=0\n");
       run_abort();
     }
+    return;
+  }
+  if (mode == 2 && stored_mp2) {
+    if (run_state.master)
+      std::printf("\n theory %s: this version has no analytic second derivatives of it;"
+                  " use derivative=numeric\n",
+                  word.c_str());
+    run_abort();
+  }
+  if (mode == 1 && stored_mp2) {
+    // Response equations of closed-shell and unrestricted references.
+    if (p.R && !p.CS)
+      stop_missing(word, "restricted open-shell MP2 gradient", "mcscf_zvector_solve_rohf");
+    if (c.s.four != 0)
+      stop_missing(word, "relativistic MP2 gradient", "int1e_overlap_rel_grad");
     return;
   }
   if (mode == 1) {
@@ -463,6 +484,73 @@ void hf_second_derivatives(const scf_data_rec& s, const char* eri) {
   }
 }
 
+// MP2 with the occupied orbitals of a density functional (and its
+// coefficient derivatives for MP2DF_PARAM); "Energy" and "Ec" as for MP2.
+void run_mp2_df(const Settings& c, const Plan& p, const char* eri, double* E) {
+  lri_mp2_df_args a;
+  a.integrals = eri;
+  a.energy = E;
+  a.ncore = c.s.ncore;
+  a.oa = c.s.na - c.s.ncore;
+  a.ob = c.s.nb - c.s.ncore;
+  a.nbf = c.s.nbasis;
+  a.restrict_ = p.R ? 1 : 0;
+  const double e0 = run_state.master ? E[0] : 0.0;
+  if (p.word == "MP2DF")
+    lri_mp2_df(a, nullptr, 1);
+  else
+    lri_mp2_df_param(a);
+  if (run_state.master) {
+    const double ec = E[0] - e0;
+    rec_write_as(rec::Energy, E, 1);
+    rec_write_as(rec::Ec, &ec, 1);
+  }
+}
+
+// The E2r6 analysis of the reference orbitals, for a closed shell when the
+// print options name E2DIPOLE.
+void e2r6_if_asked(const Settings& c, const Plan& p) {
+  if (!p.RCS || inp_has_option(c.print, "E2DIPOLE") <= 0) return;
+  mcscf_e2r6_dipole_analysis(rec::Sxyz, rec::Ca, rec::ea, c.s.nbasis, c.s.ncore,
+                             c.s.na - c.s.ncore);
+}
+
+// MP2 over the stored integrals after the reference; "Energy" and "Ec"
+// take the total and the correlation energy.
+void run_mp2(const Settings& c, const Plan& p, const char* eri, double* E, int mode) {
+  lri_mp2_args a;
+  a.integrals = eri;
+  a.Ca = rec::Ca;
+  a.Cb = rec::Cb;
+  a.ea = rec::ea;
+  a.eb = rec::eb;
+  a.Fa = rec::Fa;
+  a.Fb = rec::Fb;
+  a.energy = E;
+  a.ncore = c.s.ncore;
+  a.oa = c.s.na - c.s.ncore;
+  a.ob = c.s.nb - c.s.ncore;
+  a.nbf = c.s.nbasis;
+  a.restrict_ = p.R ? 1 : 0;
+  a.gradient = mode == 1 ? 1 : 0;
+  a.threshold = 0.01 * c.s.convergence[0];
+  a.Da = rec::Da;
+  a.Db = rec::Db;
+  a.D = rec::D;
+  a.W = rec::W;
+  const lri_mp2_result r = lri_mp2(a);
+  if (run_state.master) {
+    rec_write_as(rec::Energy, E, 1);
+    rec_write_as(rec::Ec, &r.e2, 1);
+  }
+  if (mode != 1) return;
+  // The relaxed densities in the one-electron terms; the two-particle
+  // density left over the integral record in the two-electron term.
+  scf_grad_one_electron(rec::Molecule, rec::Basis, c.s.necp != 0 ? rec::ECP.text : nullptr,
+                        rec::D, rec::W, rec::Gradient, c.s.cutij[0], c.field, 1, 1, 0);
+  gint_stage_eri_grad(rec::Molecule, rec::Basis, eri, rec::Gradient, 0, c.v_typ, c.s.cutij[0]);
+}
+
 } // namespace
 
 void job_dispatch_conventional(const char* theory, int mode) {
@@ -485,11 +573,14 @@ void job_dispatch_conventional(const char* theory, int mode) {
   if (run_state.master) E[0] = ref.e_total;
   potential_at_points(c);
   if (c.magnetic != 0 && p.RCS && ref.magnetic_eri) magnetic_step(c, ref);
+  e2r6_if_asked(c, p);
   if ((mode == 1 || mode == 2) && p.word == "HF")
     scf_grad_hf(rec::Molecule, rec::Basis, c.s.necp != 0 ? rec::ECP.text : nullptr, rec::Da,
                 rec::Db, rec::W, c.s.cutij[0], nullptr, nullptr, nullptr, nullptr, nullptr,
                 nullptr, rec::Gradient, c.field, 0, p.RCS ? 1 : 0);
   if (mode == 2 && p.word == "HF") hf_second_derivatives(c.s, ref.eri);
+  if (p.word == "MP2") run_mp2(c, p, ref.eri, E, mode);
+  if (p.word == "MP2DF" || p.word == "MP2DF_PARAM") run_mp2_df(c, p, ref.eri, E);
 
   // The integral records go; the energy block is released.
   if (ref.magnetic_eri) rec_free(ref.magnetic_eri);
@@ -517,12 +608,12 @@ const char* ri_owner(const Plan& p, const Settings& c, const char** what) {
     if (c.direct != 0) run_abort();
     return *what = "density-fitted CI singles", "scf_ricis";
   }
-  if (w == "RIMP2")
-    return *what = "density-fitted MP2", c.direct == 0 ? "lri_rimp2_stored" : "lri_rimp2_direct";
-  if (w == "RIMP2DF") return *what = "density-fitted MP2 with a density functional",
-                             "lri_rimp2df_driver";
-  if (w == "RIMP2DF_PARAM")
-    return *what = "density-fitted MP2 with a density functional", "lri_rimp2df_param_driver";
+  if (w == "RIMP2" && c.direct != 0) return *what = "integral-direct RI-MP2", "lri_rimp2_direct";
+  if ((w == "RIMP2DF" || w == "RIMP2DF_PARAM") && c.direct != 0)
+    return *what = "integral-direct RI-MP2 with a density functional", "lri_rimp2_direct";
+  if ((w == "RIMP2DF" || w == "RIMP2DF_PARAM") && p.R && !p.CS)
+    return *what = "restricted open-shell RI-MP2 with a density functional",
+           "lri_rimp2df_driver";
   if (w == "RIHFDF") return *what = "exchange-correlation potential of the RI-HF density",
                             "scf_xc_potential_on_grid";
   if (w.starts_with("RI_R_")) return *what = "density-fitted test methods", "ri_run_test_methods";
@@ -544,7 +635,14 @@ void check_ri_available(const Plan& p, const Settings& c, int mode) {
                  "int2e_coulomb3c_sparse_magnetic");
   const char* what = nullptr;
   if (const char* owner = ri_owner(p, c, &what)) stop_missing(word, what, owner);
-  if (word != "RIHF") {
+  if (word == "RIMP2" && p.R && !p.CS) {
+    if (run_state.master)
+      std::printf("\n theory RIMP2: a restricted open-shell reference is not supported;"
+                  " use restrict=0\n");
+    run_abort();
+  }
+  const bool rimp2_df = word == "RIMP2DF" || word == "RIMP2DF_PARAM";
+  if (word != "RIHF" && word != "RIMP2" && !rimp2_df) {
     const char* reference = p.RCS ? "closed-shell" : (p.R ? "restricted open-shell" : "unrestricted");
     std::printf("\n theory %s: no method of this version computes it with a density-fitted %s"
                 " reference\n",
@@ -554,6 +652,9 @@ void check_ri_available(const Plan& p, const Settings& c, int mode) {
   if (c.s.procedure == -1 && c.direct != 0) run_abort();
   if (mode == -4 || mode == -5)
     stop_missing(word, "local correlation potential", "lri_local_correlation_potential_ri");
+  if ((word == "RIMP2" || rimp2_df) && mode == 1)
+    stop_missing(word, "RI-MP2 density and orbital response for the gradient",
+                 "ri_mp2_density_and_weighted_density");
   // The fitted reference has no second-derivative chain: a Hessian request
   // would end with zero gradient and Hessian records reported as results.
   if (mode == 2) {
@@ -579,10 +680,41 @@ void job_dispatch_ri(const char* theory, int mode) {
   in.fit = 1;
   in.keep_virtuals = 0;
   in.ri_gradient = mode == 1 ? 1 : 0;
+  ri_fit_tensor tensor;
+  const bool rimp2 = p.word == "RIMP2" || p.word == "RIMP2DF" || p.word == "RIMP2DF_PARAM";
+  if (rimp2) in.keep_tensor = &tensor;
   place_point_charges(in, c);
   const scf_hf_reference_result ref = scf_hf_run_reference(in);
-  (void)ref;
   potential_at_points(c);
+  e2r6_if_asked(c, p);
+  if (rimp2) {
+    double e = ref.e_total;
+    lri_rimp2_args a;
+    a.tensor = &tensor;
+    a.Ca = rec::Ca;
+    a.Cb = rec::Cb;
+    a.ea = rec::ea;
+    a.eb = rec::eb;
+    a.energy = &e;
+    a.ncore = c.s.ncore;
+    a.oa = c.s.na - c.s.ncore;
+    a.ob = c.s.nb - c.s.ncore;
+    a.nbf = c.s.nbasis;
+    a.restrict_ = p.R ? 1 : 0;
+    double e2 = 0.0;
+    if (p.word == "RIMP2") {
+      e2 = lri_rimp2_stored(a);
+    } else if (p.word == "RIMP2DF") {
+      e2 = lri_rimp2_df(a, nullptr, 1);
+    } else {
+      lri_rimp2_df_param(a);
+      e2 = e - ref.e_total;
+    }
+    if (run_state.master) {
+      rec_write_as(rec::Energy, &e, 1);
+      rec_write_as(rec::Ec, &e2, 1);
+    }
+  }
   if (mode != 1) return;
   ri_hf_gradient_args g;
   g.molecule = rec::Molecule;

@@ -31,6 +31,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <initializer_list>
+#include <utility>
 #include <vector>
 
 namespace talvero {
@@ -329,6 +330,7 @@ scf_hf_reference_result scf_hf_run_reference(const scf_hf_reference_input& in) {
     {
       ri_fit_tensor t = ri_setup(in);
       hf = run_hf_loop(in, 0, out.eri, enuc, &t);
+      if (in.keep_tensor) *in.keep_tensor = std::move(t);
     }
     if (in.ri_gradient != 0) ri_gradient_preparation(in);
   } else {

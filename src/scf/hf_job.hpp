@@ -12,6 +12,8 @@
 
 namespace talvero {
 
+struct ri_fit_tensor;
+
 // What the reference needs from the dispatcher, the same on every process
 // except field and scfsave (master only).
 struct scf_hf_reference_input {
@@ -27,6 +29,8 @@ struct scf_hf_reference_input {
   int ri_gradient = 0;    // nonzero with fit: leave "VMM", "Kpr" and "Krr" for the gradient,
                           // and with stored integrals "IMNN", "VMNN" and "PMM" (its intermediates)
   int fit = 0;            // nonzero: density-fitted (RI) Coulomb and exchange over "Basis2"
+  ri_fit_tensor* keep_tensor = nullptr; // with fit (stored): receives the fitted tensor of
+                                        // the loop, for the correlated step that follows
   double field[3] = {0.0, 0.0, 0.0}; // homogeneous electric field
   char scfsave[128] = {};            // path of the orbitals file
   // Called by every process right after the one-electron integrals, with

@@ -118,7 +118,7 @@ TEST(RiHfEnergy, MissingRoutesStopNamingTheOwner) {
     const char* integral_extra;
     const char* owner;
   } cases[] = {
-      {"rimp2", "", "lri_rimp2_stored"},
+      {"rimp2", "direct=1", "lri_rimp2_direct"},
       {"lehf_n3", "", "lri_le_hf"},
   };
   for (const Case& c : cases) {

@@ -174,6 +174,12 @@ void eri_record_rewind(eri_record_reader* r) {
   r->next = 0;
   r->blocks_read = 0;
   r->values = nullptr;
+  if (!r->stream) {
+    // Read in place: the whole stream is again the one chunk.
+    r->available = r->words_left;
+    r->words_left = 0;
+    return;
+  }
   if (r->words_left > 0) {
     rec_read(r->name, eri_header_bytes(r->nshell), r->stream, 8);
     r->words_left -= 1;

@@ -185,3 +185,46 @@ TEST_F(EriRecord, HeaderOnlyRecord) {
 
 } // namespace
 } // namespace talvero
+
+namespace talvero {
+namespace {
+
+// Rewinding starts the stream again whether it is read through the buffer
+// (an even shell count puts the stream off 8-byte alignment) or in place
+// (an odd one, with the store in memory).
+TEST_F(EriRecord, RewindReadsTheSameBlocksAgain) {
+  for (const int nshell : {3, 4}) {
+    const std::vector<int> first(kFirst.begin(), kFirst.begin() + nshell + 1);
+    std::mt19937 rng(3);
+    eri_record_writer w;
+    eri_record_create(&w, "VNNNN", 2401, nshell, first.data(), 0, 0);
+    std::vector<double> values;
+    for (int k = 0; k < 40; ++k) {
+      const int a = rng() % nshell, b = rng() % (a + 1);
+      const std::int64_t n = block_size(a, b, a, b);
+      std::vector<double> v(n);
+      for (double& x : v) x = std::uniform_real_distribution<double>(-1.0, 1.0)(rng);
+      eri_record_append(&w, a, b, a, b, v.data(), n);
+      values.insert(values.end(), v.begin(), v.end());
+    }
+    eri_record_finish(&w);
+    eri_record_release(&w);
+    eri_record_reader r;
+    eri_record_open(&r, "VNNNN");
+    for (int pass = 0; pass < 2; ++pass) {
+      std::vector<double> got;
+      while (eri_record_next(&r)) {
+        std::vector<double> v(r.n);
+        std::memcpy(v.data(), r.values, 8 * r.n);
+        got.insert(got.end(), v.begin(), v.end());
+      }
+      EXPECT_EQ(got, values) << nshell << " pass " << pass;
+      eri_record_rewind(&r);
+    }
+    eri_record_close(&r);
+    rec_free("VNNNN");
+  }
+}
+
+} // namespace
+} // namespace talvero
