@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -87,6 +88,28 @@ TEST(Localization, FragmentGuessAnalysisPrintsCentroidsAndPopulations) {
     const std::vector<double> t = pop_table(r.out, 0, 3, 5);
     for (std::size_t k = 0; k < t.size(); ++k) EXPECT_NEAR(t[k], first[k], 2e-8);
   }
+}
+
+// Two far-apart dimers of the 6-12 potential have two degenerate stretching
+// modes; the thermo key localize leaves one mode per dimer (a rotation with
+// unit columns) and keeps their frequencies.
+TEST(Localization, DegenerateStretchesOfTwoDimersSeparate) {
+  const std::string input = write_temp_file(
+      "$system memory=16 disk=-8 $end\n$control task=hessian theory=6-12 $end\n"
+      "$thermo localize=5 2 $end\n"
+      "$molecule units=b cartesian\n 18 0 0 0\n 18 0 0 1\n 18 30 0 0\n 18 30 1 0\n$end\n");
+  const talvero::test::ChildResult r = run(input);
+  ASSERT_EQ(r.status, 0) << r.out;
+  const std::size_t at = r.out.find(" localize: i=5, n=2\n");
+  ASSERT_NE(at, std::string::npos) << r.out;
+  const std::size_t c = r.out.find(" C:\n", at);
+  ASSERT_NE(c, std::string::npos);
+  std::istringstream s(r.out.substr(c + 4));
+  double u[4];
+  for (double& x : u) ASSERT_TRUE(s >> x);
+  EXPECT_NEAR(u[0] * u[0] + u[1] * u[1], 1.0, 1e-10);
+  const double omega = std::sqrt(72.0 / (0.5 * 39.948 * 1822.888486209)) * 219474.6;
+  EXPECT_NEAR(number_after(r.out, "\\|\\s+5 \\| +([0-9.]+) \\|"), omega, 1e-3 * omega) << r.out;
 }
 
 } // namespace
