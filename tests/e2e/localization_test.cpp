@@ -112,4 +112,29 @@ TEST(Localization, DegenerateStretchesOfTwoDimersSeparate) {
   EXPECT_NEAR(number_after(r.out, "\\|\\s+5 \\| +([0-9.]+) \\|"), omega, 1e-3 * omega) << r.out;
 }
 
+// The minimal-basis guess with localize=1 localises its occupied orbitals
+// on the atoms: the population sum grows, and since the occupied space is
+// unchanged the SCF energy is that of the plain guess.
+TEST(Localization, LocalisedMinimalBasisGuessGivesTheSameEnergy) {
+  double e[2] = {0.0, 0.0};
+  for (int loc : {0, 1}) {
+    const std::string input = write_temp_file(
+        "$system memory=64 disk=-64 $end\n$guess type=old localize=" + std::to_string(loc) +
+        " $end\n$control task=energy theory=hf basis=STO-3G $end\n" + molecule_group(kWater, 1));
+    const talvero::test::ChildResult r = run(input);
+    ASSERT_EQ(r.status, 0) << r.out;
+    e[loc] = energy(r.out);
+    if (loc == 0) {
+      EXPECT_EQ(r.out.find("localization sum"), std::string::npos);
+      continue;
+    }
+    const double before = number_after(r.out, "localization sum = +(\\S+)");
+    const std::size_t second = r.out.find("localization sum", r.out.find("localization sum") + 1);
+    ASSERT_NE(second, std::string::npos) << r.out;
+    const double after = number_after(r.out.substr(second), "localization sum = +(\\S+)");
+    EXPECT_GT(after, before + 0.1);
+  }
+  EXPECT_NEAR(e[1], e[0], 1e-8);
+}
+
 } // namespace
