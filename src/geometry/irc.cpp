@@ -26,6 +26,7 @@
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
+#include "scf/orbital_localization.hpp"
 #include "scf/record_names.hpp"
 
 #include <algorithm>
@@ -217,11 +218,28 @@ void start_hessian(Irc& J) {
   J.H = std::move(H);
 }
 
+// Master: localised combinations of the chosen range of Hessian modes,
+// their eigenvalues replaced by the expectation values.
+void localize_modes(Irc& J) {
+  const int n = J.n, first = J.local[0], count = J.local[1];
+  if (first + count > n) {
+    std::printf("\n localize: modes %d to %d asked for, but there are %d\n", first + 1,
+                first + count, n);
+    run_abort();
+  }
+  std::printf(" localize modes: %d, %d\n", first + 1, count);
+  std::printf(" h:\n");
+  out_print_matrix(J.h.data() + first, 1, count, 0);
+  lri_localize_cartesian_modes(J.V.data() + static_cast<std::size_t>(first) * n, J.mol->coords,
+                               J.h.data() + first, J.mol->natom, count);
+  std::printf(" h:\n");
+  out_print_matrix(J.h.data() + first, 1, count, 0);
+}
+
 // Master, after the diagonalisation: the followed mode.
 void start_mode(Irc& J) {
   const int n = J.n;
-  if (J.local[0] >= 0 && J.local[1] > 0)
-    run_not_available("localised Hessian modes (lri_localize_cartesian_modes)");
+  if (J.local[0] >= 0 && J.local[1] > 0) localize_modes(J);
   if (J.down > 0 && J.h[0] >= -1e-6) {
     std::printf(" lowest eigenvalue = %8.1e: is it a saddle point?\n", J.h[0]);
     std::fflush(stdout);

@@ -43,7 +43,6 @@ inline constexpr record_name<int> MCSCF_prog{"MCSCF.prog"};
 inline constexpr record_name<mixed_layout> mm0data{"mm0data"};
 inline constexpr record_name<mixed_layout> mmdata{"mmdata"};
 inline constexpr record_name<mixed_layout> mmfrag{"mmfrag"};
-inline constexpr record_name<int> n_basis{"n_basis"};
 inline constexpr record_name<int> n_basis1{"n_basis1"};
 inline constexpr record_name<int> n_fit{"n_fit"};
 inline constexpr record_name<int> Nactive{"Nactive"};

@@ -17,6 +17,8 @@ inline constexpr record_name<basis_rec> Basis2{"Basis2"};
 inline constexpr record_name<basis_rec> Basis3{"Basis3"};
 inline constexpr record_name<ecp_atom_rec> ECP{"ECP"};
 inline constexpr record_name<grid_rec> Grid{"Grid"};
+// First basis function of each atom, then the function count (natom + 1).
+inline constexpr record_name<int> n_basis{"n_basis"};
 inline constexpr record_name<molecule_rec> Molecule{"Molecule"};
 // Scratch copy of a further input structure (UNIQ).
 inline constexpr record_name<molecule_rec> Molecule1{"Molecule1"};

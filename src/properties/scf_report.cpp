@@ -32,6 +32,7 @@
 #include "properties/one_electron_excitations.hpp"
 #include "properties/property_jobs.hpp"
 #include "properties/record_names.hpp"
+#include "properties/spin_populations.hpp"
 #include "analysis/critical_points.hpp"
 #include "analysis/isodensity.hpp"
 #include "report/matrix_printers.hpp"
@@ -42,6 +43,7 @@
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
+#include "scf/orbital_localization.hpp"
 #include "scf/record_names.hpp"
 #include "scf/scf_data.hpp"
 #include "scf/spin_squared.hpp"
@@ -184,6 +186,20 @@ void natural_orbitals(const Report& r) {
                r.m, 0, 0, 0);
   if (run_state.master)
     for (const char* name : {rec::on_b, rec::Co_b, rec::on_a, rec::Co_a}) rec_free(name);
+}
+
+// LOCALIZE: Boys-localised occupied orbitals of each spin ("loc_Cna",
+// "loc_Cnb", kept in the store), their atom populations and Molden section.
+void localized_orbitals(const Report& r) {
+  lri_localize_orbitals_boys(rec::loc_Cna, nullptr, rec::Ca, rec::Sxyz, 0, r.Na, r.m);
+  prop_orbital_atom_populations(rec::S, rec::loc_Cna, rec::n_basis, r.nat, r.m, 0, r.Na, 0);
+  if (!r.restricted) {
+    lri_localize_orbitals_boys(rec::loc_Cnb, nullptr, rec::Cb, rec::Sxyz, 0, r.Nb, r.m);
+    prop_orbital_atom_populations(rec::S, rec::loc_Cnb, rec::n_basis, r.nat, r.m, 0, r.Nb, 0);
+  }
+  if (r.on("MOLDEN"))
+    write_molden(rec::Molecule, rec::Basis, rec::loc_Cna, rec::loc_Cnb, rec::ea, rec::eb, "los>",
+                 r.Na, r.Nb, r.restricted, 1, -1);
 }
 
 // FMATRIX: overlap and Fock matrices as matrix groups.
@@ -374,8 +390,7 @@ void run_options(const Report& r) {
   // 30 VECTORS, 31 NATURAL, 32 LOCALIZE
   if (r.on("VECTORS")) orbital_listing(r);
   if (r.on("NATURAL")) natural_orbitals(r);
-  if (r.on("LOCALIZE") && r.four == 0)
-    analysis_not_available("LOCALIZE", "Boys localisation (lri_localize_orbitals_boys)");
+  if (r.on("LOCALIZE") && r.four == 0) localized_orbitals(r);
   // 33 - 44
   if (r.on("FIT")) {
     // The charges are those of the fitted densities of a fitted run.

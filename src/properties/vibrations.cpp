@@ -14,6 +14,7 @@
 #include "runtime/memory_stack.hpp"
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
+#include "scf/orbital_localization.hpp"
 #include "scf/record_names.hpp"
 
 #include <algorithm>
@@ -342,6 +343,19 @@ void read_settings(ThermoSettings& s) {
   s.localize[0] -= 1;
 }
 
+// The count modes from mode first replaced by their localised combinations
+// over the atomic positions, their eigenvalues by the expectation values.
+void localize_modes(VibModes& m, int first, int count, const double* coords, int natoms) {
+  if (first < 0 || first + count > m.n3) {
+    std::printf("\n localize: modes %d to %d asked for, but there are %d\n", first + 1,
+                first + count, m.n3);
+    run_abort();
+  }
+  std::printf(" localize: i=%d, n=%d\n", first + 1, count);
+  lri_localize_cartesian_modes(m.vectors.data() + static_cast<i64>(first) * m.n3, coords,
+                               m.lambda.data() + first, natoms, count);
+}
+
 // An optional derivative record; absent (no step wrote it) reads as zeros.
 std::vector<double> read_optional(record_name<double> name, i64 count) {
   std::vector<double> v(count, 0.0);
@@ -474,10 +488,10 @@ void analyse_on_master(const ThermoSettings& s) {
   std::vector<double> gradient(n), hessian(static_cast<i64>(n) * (n + 1) / 2);
   rec_read_as(rec::Gradient, gradient.data(), n);
   rec_read_as(rec::Hessian, hessian.data(), static_cast<i64>(hessian.size()));
-  const VibModes m = prop_normal_modes(
+  VibModes m = prop_normal_modes(
       {mol->coords, masses.data(), hessian.data(), gradient.data(), na, s.project});
   if (m.linear) std::printf(" Linear molecule.\n");
-  if (s.localize[1] > 0) run_not_available("normal-mode localization");
+  if (s.localize[1] > 0) localize_modes(m, s.localize[0], s.localize[1], mol->coords, na);
 
   std::vector<double> omega(n), reduced(n), L(static_cast<size_t>(n) * n);
   for (int j = 0; j < n; ++j) {

@@ -30,6 +30,7 @@
 #include "scf/atom/atomic_calculations.hpp"
 #include "scf/atom/atomic_records.hpp"
 #include "scf/atom/model_densities.hpp"
+#include "scf/population_localization.hpp"
 #include "scf/record_names.hpp"
 #include "scf/scf_data.hpp"
 
@@ -573,8 +574,19 @@ void scf_guess_minimal_basis(int print) {
     write_set(rec::Ca, rec::ea, C.data(), e.data(), n);
   }
 
-  // 8. Localised occupied orbitals.
-  if (flags[4]) run_not_available("localised guess orbitals (lri_localize_jacobi_sweeps_blocks)");
+  // 8. Localised occupied orbitals: Mulliken populations on the atoms.
+  if (flags[4] && master) {
+    const char* sets[2] = {rec::Ca, rec::Cb};
+    for (int spin = 0; spin < (flags[2] ? 1 : 2); ++spin) {
+      const int N = flags[spin];
+      const i64 size = static_cast<i64>(n) * N;
+      dvec V(static_cast<std::size_t>(size) + 1), W(static_cast<std::size_t>(size) + 1);
+      rec_read(sets[spin], 0, V.data(), size * 8);
+      if (N > 0 && n > 0) mat_mult_blocked(S.data(), V.data(), W.data(), n, n, N, 1.0, 0.0, 0, 1, 1);
+      lri_localize_jacobi_sweeps_blocks(V.data(), W.data(), basis->atom_first, n, N, basis->natom);
+      rec_write(sets[spin], 0, V.data(), size * 8);
+    }
+  }
 }
 
 void scf_guess_minimal_basis_4c(int) {

@@ -81,6 +81,9 @@ inline constexpr record_name<double> invA{"invA"};
 inline constexpr record_name<int> Kpr{"Kpr"};
 inline constexpr record_name<int> Krr{"Krr"};
 inline constexpr record_name<double> loc_Eaa{"loc_Eaa"};
+// Boys-localised occupied orbitals (alpha, beta) of the property report.
+inline constexpr record_name<double> loc_Cna{"loc_Cna"};
+inline constexpr record_name<double> loc_Cnb{"loc_Cnb"};
 inline constexpr record_name<double> VMM{"VMM"};
 // Sparse three-index records of the RI set-up (each process its own) and
 // the intermediates of the RI-HF gradient.

@@ -5,11 +5,6 @@
 
 namespace talvero {
 
-// Will analyse the fragment guess with localised orbitals.
-void lri_fragment_guess_analysis() {
-  run_not_available("fragment guess analysis (lri_fragment_guess_analysis)");
-}
-
 // Will fit the density to the auxiliary basis and print the fit section.
 void scf_d1fit_task() { run_not_available("density fit (scf_d1fit_task)"); }
 

@@ -164,7 +164,9 @@ TEST_F(ScfReportTest, AnalysesOfOtherPartsStopWhenAskedFor) {
       // With the theory's fit flag turned off and four > 0 DENSITY does nothing.
       {"RIDFT", 1, 1, "DENSITY", nullptr},
       {"HF", 1, 1, "LOCALIZE", nullptr},
-      {"HF", 0, 1, "LOCALIZE", "(lri_localize_orbitals_boys)"},
+      // LOCALIZE localises the occupied orbitals with the dipole matrices,
+      // which this fixture lacks (the full path: e2e/localization_test).
+      {"HF", 0, 1, "LOCALIZE", "0: read 'Sxyz'"},
       {"HF", 0, 1, "ESR", nullptr},
       {"HF", 0, 1, "MOLDEN", nullptr},
       {"HF", 0, 0, "MINIMAL", nullptr},
