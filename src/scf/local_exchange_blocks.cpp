@@ -377,4 +377,63 @@ void lri_exchange_local(const char* output, const char* blockrow, const char* me
   master_write(output, out);
 }
 
+namespace {
+
+// Shared body of the two gradient-density steps; R and Phi null for the
+// plain form.
+void grad_density(double b, const char* Gamma, const char* Phi, const char* PMM, const char* R,
+                  const char* C, const char* metric, int nslices, int width, int M) {
+  const i64 UM = tri(M), blk = static_cast<i64>(M) * width;
+  const std::vector<double> Vp = master_read(metric, UM, 2 * UM);
+  std::vector<double> V(static_cast<std::size_t>(M) * M);
+  for (int P = 0; P < M; ++P)
+    for (int Q = 0; Q < M; ++Q) V[static_cast<i64>(P) * M + Q] = Vp[packed(P, Q)];
+  std::vector<double> T(static_cast<std::size_t>(UM), 0.0);
+  if (run_state.master && UM > 0) rec_read(PMM, 0, T.data(), 8 * UM);
+  const double sign = Phi ? 0.5 * b : -0.5 * b;
+  std::vector<double> c(static_cast<std::size_t>(std::max<i64>(blk, 1))), g(c.size()), vc(c.size()),
+      f(c.size()), r(c.size());
+  for (int i = run_state.rank, local = 0; i < nslices; i += run_state.nproc, ++local) {
+    const i64 at = 8 * local * blk;
+    if (blk == 0) continue;
+    rec_read(C, at, c.data(), 8 * blk);
+    rec_read(Gamma, at, g.data(), 8 * blk);
+    for (int j = 0; j < width; ++j) {
+      const double* cj = c.data() + static_cast<i64>(j) * M;
+      for (int P = 0; P < M; ++P)
+        for (int Q = 0; Q <= P; ++Q) T[tri(P) + Q] += sign * cj[P] * cj[Q];
+    }
+    // vc = V C_i (column j at j M).
+    mat_mult_blocked(V.data(), c.data(), vc.data(), M, M, width, 1.0, 0.0, -1, 1, 1);
+    if (!Phi) {
+      for (i64 k = 0; k < blk; ++k) g[k] -= b * vc[k];
+    } else {
+      rec_read(Phi, at, f.data(), 8 * blk);
+      rec_read(R, at, r.data(), 8 * blk);
+      for (i64 k = 0; k < blk; ++k) {
+        g[k] -= b * c[k];
+        f[k] += -b * r[k] + b * vc[k];
+      }
+      rec_write(Phi, at, f.data(), 8 * blk);
+    }
+    rec_write(Gamma, at, g.data(), 8 * blk);
+  }
+  sum(T.data(), UM);
+  if (run_state.master && UM > 0) rec_write(PMM, 0, T.data(), 8 * UM);
+}
+
+} // namespace
+
+void lri_exchange_grad_density_local(const char* Gamma, const char* PMM, const char* C,
+                                     const char* metric, int nslices, int width, double b,
+                                     int M) {
+  grad_density(b, Gamma, nullptr, PMM, nullptr, C, metric, nslices, width, M);
+}
+
+void lri_exchange_grad_density_robust(double b, const char* Gamma, const char* Phi,
+                                      const char* PMM, const char* R, const char* C,
+                                      const char* metric, int nslices, int width, int M) {
+  grad_density(b, Gamma, Phi, PMM, R, C, metric, nslices, width, M);
+}
+
 } // namespace talvero

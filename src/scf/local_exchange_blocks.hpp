@@ -57,4 +57,18 @@ void lri_metric_times_vectors(const char* metric, const char* input, const char*
 // C^Q_ni over the No orbitals of the block-row record, symmetrised.
 void lri_exchange_local(const char* output, const char* blockrow, const char* metric, int No);
 
+// Exchange parts of the gradient densities over occupied-pair slice
+// records: slice i (an M x width block, fit index fastest) lives on process
+// i mod nproc at element offset (i div nproc) M width. PMM: packed M x M,
+// read and rewritten by the master. Collective.
+// Plain local fit: PMM += -(b/2) sum_i C_i C_i^T; Gamma_i += -b V C_i.
+void lri_exchange_grad_density_local(const char* Gamma, const char* PMM, const char* C,
+                                     const char* metric, int nslices, int width, double b,
+                                     int M);
+// Robust local fit: PMM += (b/2) sum_i C_i C_i^T; Gamma_i += -b C_i;
+// Phi_i += -b R_i + b V C_i.
+void lri_exchange_grad_density_robust(double b, const char* Gamma, const char* Phi,
+                                      const char* PMM, const char* R, const char* C,
+                                      const char* metric, int nslices, int width, int M);
+
 } // namespace talvero

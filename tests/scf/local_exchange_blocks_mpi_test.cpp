@@ -19,5 +19,12 @@ TEST(LocalExchangeBlocksMpi, BuildersMatchDenseSums) {
   EXPECT_LT(e.three, 1e-14);
 }
 
+TEST(LocalExchangeBlocksMpi, ExchangeGradientDensities) {
+  const double err = check_grad_densities();
+  if (run_state.master) {
+    EXPECT_LT(err, 1e-12);
+  }
+}
+
 } // namespace
 } // namespace talvero::test

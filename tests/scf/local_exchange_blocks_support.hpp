@@ -301,4 +301,70 @@ inline BuilderErrors check_builders() {
   return e;
 }
 
+// Collective: the exchange gradient densities of both forms on slice
+// records (slice i on process i mod nproc) against dense formulas; returns
+// the largest error (on the master).
+inline double check_grad_densities() {
+  const int M = 5, width = 3, ns = 4;
+  const std::size_t blk = static_cast<std::size_t>(M) * width, UM = M * (M + 1) / 2;
+  auto pk = [](int p, int q) { return p >= q ? static_cast<std::size_t>(p) * (p + 1) / 2 + q : static_cast<std::size_t>(q) * (q + 1) / 2 + p; };
+  const auto C = random_values(ns * blk, 21u), R = random_values(ns * blk, 22u),
+             G = random_values(ns * blk, 23u), Ph = random_values(ns * blk, 24u),
+             P0 = random_values(UM, 25u), Vr = random_values(3 * UM, 26u);
+  master_record("VMM", Vr);
+  master_record("PMM", P0);
+  auto own = [&](const std::vector<double>& all) {
+    std::vector<double> v;
+    for (int i = run_state.rank; i < ns; i += run_state.nproc)
+      v.insert(v.end(), all.begin() + i * blk, all.begin() + (i + 1) * blk);
+    v.push_back(0.0);
+    return v;
+  };
+  const char* names[4] = {"sC", "sR", "sG", "sF"};
+  const std::vector<double>* data[4] = {&C, &R, &G, &Ph};
+  double err = 0.0;
+  for (int form = 0; form < 2; ++form) {
+    for (int k = 0; k < 4; ++k) {
+      const auto v = own(*data[k]);
+      if (!rec_exists(names[k])) rec_alloc(names[k], 8 * static_cast<std::int64_t>(v.size()));
+      rec_write(names[k], 0, v.data(), 8 * static_cast<std::int64_t>(v.size()));
+    }
+    if (run_state.master) rec_write("PMM", 0, P0.data(), 8 * static_cast<std::int64_t>(UM));
+    const double b = 2.0;
+    if (form == 0) lri_exchange_grad_density_local("sG", "PMM", "sC", "VMM", ns, width, b, M);
+    else lri_exchange_grad_density_robust(b, "sG", "sF", "PMM", "sR", "sC", "VMM", ns, width, M);
+    // Dense expectations.
+    std::vector<double> T = P0, Gw = G, Fw = Ph;
+    for (int i = 0; i < ns; ++i)
+      for (int j = 0; j < width; ++j) {
+        const double* c = C.data() + i * blk + j * M;
+        for (int P = 0; P < M; ++P) {
+          for (int Q = 0; Q <= P; ++Q) T[pk(P, Q)] += (form ? 0.5 : -0.5) * b * c[P] * c[Q];
+          double vc = 0.0;
+          for (int Q = 0; Q < M; ++Q) vc += Vr[2 * UM + pk(P, Q)] * c[Q];
+          const std::size_t k = i * blk + j * M + P;
+          if (form == 0) Gw[k] -= b * vc;
+          else {
+            Gw[k] -= b * C[k];
+            Fw[k] += -b * R[k] + b * vc;
+          }
+        }
+      }
+    const auto g = own(Gw), f = own(Fw);
+    std::vector<double> got(g.size() - 1);
+    rec_read("sG", 0, got.data(), 8 * static_cast<std::int64_t>(got.size()));
+    for (std::size_t k = 0; k < got.size(); ++k) err = std::max(err, std::fabs(got[k] - g[k]));
+    rec_read("sF", 0, got.data(), 8 * static_cast<std::int64_t>(got.size()));
+    for (std::size_t k = 0; k < got.size(); ++k) err = std::max(err, std::fabs(got[k] - f[k]));
+    if (run_state.master) err = std::max(err, max_diff(master_get("PMM", UM), T));
+  }
+  message(&err, 1, MSG_DOUBLE, 0, '>');
+  for (int k = 3; k >= 0; --k) rec_free(names[k]);
+  if (run_state.master) {
+    rec_free("PMM");
+    rec_free("VMM");
+  }
+  return err;
+}
+
 } // namespace talvero::test

@@ -20,5 +20,10 @@ TEST(LocalExchangeBlocks, BuildersMatchDenseSums) {
   EXPECT_LT(e.three, 1e-14);
 }
 
+TEST(LocalExchangeBlocks, ExchangeGradientDensities) {
+  init_runtime(64, 16);
+  EXPECT_LT(check_grad_densities(), 1e-12);
+}
+
 } // namespace
 } // namespace talvero::test
