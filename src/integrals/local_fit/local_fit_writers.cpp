@@ -3,6 +3,7 @@
 #include "integrals/local_fit/local_fit_writers.hpp"
 
 #include "integrals/local_fit/local_fit_blocks.hpp"
+#include "integrals/local_fit/local_fit_records.hpp"
 #include "molecule/basis_record.hpp"
 #include "numeric/vector_kernels.hpp"
 #include "runtime/message.hpp"
@@ -83,7 +84,20 @@ void store(Engine engine, const char* valuesName, const char* indexName, const b
   for (int s = 0; s < nS; ++s) h.push_back(s < t ? rows[s] : 0);
   rec_alloc(indexName, 4 * (head + i64{t} * (nS + nF + 2)));
   rec_write(indexName, 0, h.data(), 4 * head);
-  rec_alloc(valuesName, 8 * std::max<i64>(1, i64{fb->nf} * integrals[rank]));
+  // The prediction counts shell pairs by their estimates, but rows are kept
+  // by the integrals themselves, which can exceed the estimates: size the
+  // values record by what the rows can hold at most (every function of the
+  // partner atoms with every fit function), never less than predicted.
+  i64 room = 0;
+  std::vector<int> partners(static_cast<std::size_t>(ob->natom));
+  for (int i = 0; i < ob->natom; ++i) {
+    if (Kpr[i] != rank) continue;
+    const int np = local_fit_partners(Krr, ob->natom, i, partners.data());
+    i64 cols = 0;
+    for (int q = 0; q < np; ++q) cols += ob->sets[partners[q]]->nf;
+    room += i64{ob->sets[i]->nf} * cols;
+  }
+  rec_alloc(valuesName, 8 * std::max<i64>(1, i64{fb->nf} * std::max(room, integrals[rank])));
   w.index_at = head;
   w.entry.assign(static_cast<std::size_t>(nS) + nF + 2, 0);
   std::fill_n(blocks, nproc, 0);

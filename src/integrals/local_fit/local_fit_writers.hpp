@@ -34,7 +34,8 @@ void int2e_sparsity_lists(const double* E, const int* shellFirst, const int* ato
                           std::int64_t* integrals, int nS, int natom);
 
 // Collective writers of this process's index and values records (the
-// values record sized from integrals[rank] on entry). On return the
+// values record sized for the largest rows the partner lists allow, at
+// least integrals[rank] on entry). On return the
 // master's count arrays hold the counts per process and the totals at
 // index nproc. dual != 0 takes the two-set (scalar-relativistic) pair
 // densities. The three engines give

@@ -120,6 +120,20 @@ TEST(LocalFitWriters, EnginesStoreTheReferenceIntegrals) {
   }
 }
 
+TEST(LocalFitWriters, RecordRoomDoesNotRestOnThePrediction) {
+  init_runtime(256, 64);
+  // Rows are kept by value, which may exceed the estimates: a prediction of
+  // zero integrals must still give complete records.
+  FitSystem sys({0.1, -0.2, 0.3, 1.5, 0.4, -0.2}, {0, 1}, orbital_elements(), fit_elements());
+  const LocalFitSetup set = local_fit_setup_lists(sys, 1e-12);
+  std::vector<i64> integrals(2, 0), blocks(2, 0);
+  int2e_fit3c_store_lblock("VMNN", "IMNN", sys.orbital, sys.fit, set.Kpr.data(), set.Krr.data(),
+                           1e-12, integrals.data(), blocks.data(), 0);
+  EXPECT_EQ(static_cast<i64>(sys.nbf()) * sys.nbf() * sys.nfit(), integrals[1]);
+  rec_free("VMNN");
+  rec_free("IMNN");
+}
+
 TEST(LocalFitWriters, TwoSetEnginesAgree) {
   init_runtime(256, 64);
   FitSystem sys({0.1, -0.2, 0.3, 1.5, 0.4, -0.2, -0.7, 1.3, 0.9}, {0, 1, 1}, orbital_elements(),
@@ -159,6 +173,26 @@ TEST(LocalFitWriters, HalfTransformAndBackContractMatchDenseSums) {
       EXPECT_LT(r.full_error, 1e-10) << "no cut: the full transform";
     }
   }
+}
+
+TEST(LocalFitWriters, BackContractionRefusesARecordOfOtherLists) {
+  // A half-transformed record written with another threshold lists other
+  // fit shells: reading it would go out of step, so the run stops.
+  const auto r = run_in_child([] {
+    init_runtime(256, 64);
+    FitSystem sys({0.1, -0.2, 0.3, 1.5, 0.4, -0.2}, {0, 1}, orbital_elements(), fit_elements());
+    const LocalFitSetup set = local_fit_setup_lists(sys, 1e-12);
+    std::vector<double> C(static_cast<std::size_t>(sys.nbf()) * 2, 0.5);
+    rec_alloc("Ca", 8 * static_cast<i64>(C.size()));
+    rec_write("Ca", 0, C.data(), 8 * static_cast<i64>(C.size()));
+    int2e_fit3c_half_transform("X0", "Ca", sys.orbital, sys.fit, set.Kpr.data(), set.Krr.data(),
+                               1e-12, 0, 2, 0);
+    int2e_fit3c_back_contract("X0", "Ca", sys.orbital, sys.fit, set.Kpr.data(), set.Krr.data(),
+                              10.0, 0, 2, 0);
+  });
+  EXPECT_EQ(1, r.status) << r.out;
+  EXPECT_NE(r.out.find("record X0 does not match the recomputed fit lists"), std::string::npos)
+      << r.out;
 }
 
 TEST(LocalFitWriters, EmptyBatchWritesTheListsOnly) {
