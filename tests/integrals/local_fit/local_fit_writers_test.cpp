@@ -5,6 +5,7 @@
 // value left out below the threshold), and the half-transformation and
 // back-contraction against dense sums over the same lists.
 #include "integrals/local_fit/local_fit_halftrans.hpp"
+#include "integrals/local_fit/local_fit_shellpair.hpp"
 #include "integrals/local_fit/local_fit_writers.hpp"
 
 #include "local_fit_writers_support.hpp"
@@ -132,6 +133,36 @@ TEST(LocalFitWriters, RecordRoomDoesNotRestOnThePrediction) {
   EXPECT_EQ(static_cast<i64>(sys.nbf()) * sys.nbf() * sys.nfit(), integrals[1]);
   rec_free("VMNN");
   rec_free("IMNN");
+}
+
+TEST(LocalFitWriters, ShellPairEngineGivesTheSameRecords) {
+  init_runtime(256, 64);
+  FitSystem sys({0.1, -0.2, 0.3, 1.5, 0.4, -0.2, -0.7, 1.3, 0.9}, {0, 1, 1}, orbital_elements(),
+                fit_elements());
+  for (double thr : {1e-12, 1e-5}) {
+    SCOPED_TRACE(thr);
+    const LocalFitSetup set = local_fit_setup_lists(sys, thr);
+    StoredRecords r[2];
+    for (int w = 0; w < 2; ++w) {
+      std::vector<i64> integrals = set.integrals, blocks(2, 0);
+      if (w == 0)
+        int2e_fit3c_store_lblock("VMNN", "IMNN", sys.orbital, sys.fit, set.Kpr.data(),
+                                 set.Krr.data(), thr, integrals.data(), blocks.data(), 0);
+      else
+        int2e_fit3c_store_shellpair("VMNN", "IMNN", sys.orbital, sys.fit, set.Kpr.data(),
+                                    integrals.data(), thr, blocks.data());
+      r[w] = read_stored(sys, "VMNN", "IMNN");
+      rec_free("VMNN");
+      rec_free("IMNN");
+    }
+    // Close atoms: every atom is a partner, so the lists agree.
+    EXPECT_EQ(r[0].index, r[1].index);
+    ASSERT_EQ(r[0].values.size(), r[1].values.size());
+    double err = 0.0;
+    for (std::size_t k = 0; k < r[0].values.size(); ++k)
+      err = std::max(err, std::fabs(r[0].values[k] - r[1].values[k]));
+    EXPECT_LT(err, 1e-11);
+  }
 }
 
 TEST(LocalFitWriters, TwoSetEnginesAgree) {
