@@ -15,6 +15,7 @@
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
 #include "runtime/timers.hpp"
+#include "scf/local_exchange_scf.hpp"
 #include "scf/record_names.hpp"
 #include "scf/ri_hf.hpp"
 #include "scf/scf_aufbau.hpp"
@@ -93,10 +94,12 @@ long long direct_jk(const scf_hf_records& r, const scf_hf_settings& s, int close
 }
 
 // ri: the fitted tensor of the RI-HF solver, ri_direct: the records of its
-// integral-direct form (both null: four-centre integrals).
+// integral-direct form, le: the pair fit of the local-exchange solver (all
+// null: four-centre integrals).
 scf_hf_result run_loop(const scf_hf_records& r, const scf_hf_settings& s, bool direct,
                        ri_fit_tensor* ri = nullptr,
-                       const ri_direct_records* ri_direct = nullptr) {
+                       const ri_direct_records* ri_direct = nullptr,
+                       const lri_le_records* le = nullptr) {
   const bool master = run_state.master != 0;
   const int n = s.n, Na = s.Na, Nb = s.Nb;
   const int closed = (s.restricted && Na == Nb) ? 1 : 0;
@@ -198,6 +201,8 @@ scf_hf_result run_loop(const scf_hf_records& r, const scf_hf_settings& s, bool d
     } else if (ri_direct) {
       ri_fock_jk_direct(*ri_direct, r.FJ, r.Fa, r.Fb, r.Da, r.Db, Ca_work, Cb_work, n, Na, Nb,
                         closed);
+    } else if (le) {
+      lri_le_fock(*le, r.FJ, r.Fa, r.Fb, r.Da, r.Db, Ca_work, Cb_work, n, Na, Nb, closed);
     } else if (ri) {
       ri_fock_jk(*ri, r.FJ, r.Fa, r.Fb, r.Da, r.Db, Ca_work, Cb_work, n, Na, Nb, closed);
     } else if (closed) {
@@ -332,6 +337,11 @@ scf_hf_result ri_scf_solver(const scf_hf_records& rec, const scf_hf_settings& se
 scf_hf_result ri_scf_solver_direct(const scf_hf_records& rec, const scf_hf_settings& set,
                                    const ri_direct_records& d) {
   return run_loop(rec, set, false, nullptr, &d);
+}
+
+scf_hf_result lri_le_hf_scf(const scf_hf_records& rec, const scf_hf_settings& set,
+                            const lri_le_records& le) {
+  return run_loop(rec, set, false, nullptr, nullptr, &le);
 }
 
 scf_hf_result scf_hf_loop_direct(const scf_hf_records& rec, const scf_hf_settings& set) {

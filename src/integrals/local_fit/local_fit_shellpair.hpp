@@ -1,0 +1,33 @@
+// The shell-pair engine of the stored local-fit records: the same index and
+// values records as the writers of local_fit_writers.hpp, computed per
+// contracted shell pair (no partner lists: every atom with a non-empty
+// primitive pair list is a partner) from a given owner table.
+#pragma once
+
+#include "integrals/shell_pairs.hpp"
+
+#include <cstdint>
+
+namespace talvero {
+
+struct basis_rec;
+
+// out[v nP + u] (overwritten) = (pair function v | fit function u) of one
+// contracted orbital shell pair (m2 primitive pairs of gint_pairs_by_shell
+// filled by gint_pairexp_shellpairs, nPair = 2l+1 times 2l'+1 functions,
+// v = row function (2l'+1) + partner function) against one fit shell (m1
+// one-centre records with coefficients, nP functions).
+void int2e_fit3c_shellpair_kernel(double* out, const prim_centre_rec* fits,
+                                  const prim_pair_rec* pairs, int m1, int m2, int nP, int nPair);
+
+// Collective writer: owner as Kpr; integrals[rank] on entry the predicted
+// count (the values record is sized for every function of every atom with
+// every fit function when that is larger). Primitive pairs screened at
+// 0.001 thr; a fit shell (and the orbital shell) is listed when its block
+// exceeds thr. On return the master holds the counts per process and the
+// totals at index nproc. Timer "Coulomb-type Integrals".
+void int2e_fit3c_store_shellpair(const char* valuesName, const char* indexName,
+                                 const basis_rec* orbital, const basis_rec* fit, const int* owner,
+                                 std::int64_t* integrals, double thr, std::int64_t* blocks);
+
+} // namespace talvero

@@ -1,0 +1,74 @@
+// Pair-fit block builders of the local-exchange SCF: the pair-local fit
+// coefficients C^P_mn (m on atom A, n on atom B, P on A or B only) turned
+// into fitted densities, Coulomb-type matrices, half-transformed
+// coefficients and back, and the metric applied to fit vectors.
+//
+// Pair-fit layout record (int32, per process): nA, nOwn, aoOff (nA + 1),
+// fitOff (nA + 1), own (nA slots, the first nOwn used), partners (nA x nA,
+// row B ascending, ended by a negative entry unless full; symmetric and
+// holding B itself). Values record (doubles, per process, in sequence):
+// per own row B, per partner A in list order, block (A; A, B) =
+// C^P_mn for P on A, [n on B][m on A][P], then, when A != B, block
+// (B; A, B) = C^P_mn for P on B in the same order.
+//
+// Block-row record (per process): int32 nA, nA, aoOff, fitOff, nOwn, own
+// (nA slots); per own row B: int32 count and list (nA slots, as in the
+// layout), then doubles [n on B][orbital i][domain of B], the domain being
+// the fit functions of B's partners in list order.
+//
+// Densities are packed n x n matrices; orbital records dense n x n with
+// column k at k n. All steps but lri_metric_times_vectors are collective;
+// shared inputs are read by the master and results written by it.
+#pragma once
+
+#include <vector>
+
+namespace talvero {
+
+struct lri_pair_fit_layout {
+  int nA = 0, nOwn = 0, n = 0, M = 0;
+  std::vector<int> aoOff, fitOff, own, partners;
+  // Partners of atom B (up to the first negative entry or nA of them).
+  int partner_count(int B) const;
+  int partner(int B, int q) const { return partners[static_cast<std::size_t>(B) * nA + q]; }
+  int nao(int A) const { return aoOff[A + 1] - aoOff[A]; }
+  int nfit(int A) const { return fitOff[A + 1] - fitOff[A]; }
+  int domain(int B) const; // F(B)
+};
+
+lri_pair_fit_layout lri_read_pair_fit_layout(const char* name);
+
+void lri_fit_density_pair_fit(const char* layout, const char* values, const char* densities,
+                              const char* output, int count);
+void lri_coulomb_from_pair_fit(const char* layout, const char* values, const char* output,
+                               const char* vectors, int count);
+void lri_half_transform_pair_fit(const char* output, const char* layout, const char* values,
+                                 const char* orbitals, int first, int count);
+void lri_back_transform_pair_fit(const char* blockrow, const char* layout, const char* values,
+                                 const char* orbitals, int first, int count, int accumulate);
+void lri_three_index_density_pair_fit(const char* layout, const char* values,
+                                      const char* densities, const char* vectors, int count);
+// Master only: w_k := alpha V x_k + beta w_k, V the third packed M x M block
+// of the metric record.
+void lri_metric_times_vectors(const char* metric, const char* input, const char* output, int M,
+                              int count, double alpha, double beta);
+
+// -K (packed, written by the master), K_mn = sum_i sum_PQ C^P_mi V_PQ
+// C^Q_ni over the No orbitals of the block-row record, symmetrised.
+void lri_exchange_local(const char* output, const char* blockrow, const char* metric, int No);
+
+// Exchange parts of the gradient densities over occupied-pair slice
+// records: slice i (an M x width block, fit index fastest) lives on process
+// i mod nproc at element offset (i div nproc) M width. PMM: packed M x M,
+// read and rewritten by the master. Collective.
+// Plain local fit: PMM += -(b/2) sum_i C_i C_i^T; Gamma_i += -b V C_i.
+void lri_exchange_grad_density_local(const char* Gamma, const char* PMM, const char* C,
+                                     const char* metric, int nslices, int width, double b,
+                                     int M);
+// Robust local fit: PMM += (b/2) sum_i C_i C_i^T; Gamma_i += -b C_i;
+// Phi_i += -b R_i + b V C_i.
+void lri_exchange_grad_density_robust(double b, const char* Gamma, const char* Phi,
+                                      const char* PMM, const char* R, const char* C,
+                                      const char* metric, int nslices, int width, int M);
+
+} // namespace talvero

@@ -1,0 +1,40 @@
+// Local-exchange RI Hartree-Fock: the quasi-Newton rotation loop of the
+// conventional solver (hf_loops.hpp) with Coulomb and exchange matrices from
+// the pair fit (local_exchange_blocks.hpp):
+//   d = C.D, J = C^T (V d), K_mn = sum_i sum_PQ C^P_mi V_PQ C^Q_ni,
+// C^P_mi the pair-fit coefficients half-transformed with the occupied
+// orbitals of each spin.
+#pragma once
+
+#include "scf/hf_loops.hpp"
+
+namespace talvero {
+
+// Records of the pair fit and the work records of the Fock build. metric:
+// the fit metric record, V in its third packed M x M block.
+struct lri_le_records {
+  const char* layout = "ICmnn";
+  const char* values = "Cmnn";
+  const char* metric = "VMM";
+  const char* D = "leD";   // total density of the Fock build (master)
+  const char* dm = "dm";
+  const char* vm = "vm";
+  const char* Qa = "Qmna";
+  const char* Qb = "Qmnb";
+  int M = 0; // fit functions
+};
+
+// Collective Fock build: FJ = J[D] with D = 2 Da (closed) or Da + Db, Fa =
+// -K[the Na occupied columns of Ca], Fb = -K[the Nb occupied columns of Cb
+// (Ca when restricted)] for open shells. Timers "Coulomb Matrix",
+// "Transformation (m|nn) -> (m|no)" and "Exchange Matrix". The work records
+// (D, dm, vm, Qa, Qb) are created and freed within the call.
+void lri_le_fock(const lri_le_records& le, const char* FJ, const char* Fa, const char* Fb,
+                 const char* Da, const char* Db, const char* Ca, const char* Cb, int n, int Na,
+                 int Nb, int closed);
+
+// The local-exchange RI-HF SCF: scf_hf_loop with lri_le_fock. Collective.
+scf_hf_result lri_le_hf_scf(const scf_hf_records& rec, const scf_hf_settings& set,
+                            const lri_le_records& le);
+
+} // namespace talvero
