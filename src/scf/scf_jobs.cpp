@@ -10,9 +10,6 @@ void lri_fragment_guess_analysis() {
   run_not_available("fragment guess analysis (lri_fragment_guess_analysis)");
 }
 
-// Will fit the density to the auxiliary basis and print the fit section.
-void scf_d1fit_task() { run_not_available("density fit (scf_d1fit_task)"); }
-
 // Will report the errors of the fitted diagonal two-electron integrals.
 void ri_test_diagonal_errors() { run_not_available("fit test (ri_test_diagonal_errors)"); }
 

@@ -437,7 +437,7 @@ TEST_F(DispatchTest, InputTasksRunTheirJob) {
       {"PRESS", "0: read 'Molecule'"},
       {"FORCECONST", "0: read 'Molecule'"},  // the stored molecule and Hessian
       {"POTENTIAL", "0: read 'esp_n'"},
-      {"D1FIT", "density fit (scf_d1fit_task)"},
+      {"D1FIT", "0: read 'scf_data'"},
       {"FUNCTIONAL", "0: read 'esp_na'"},
       {"STERIC", "0: read 'Molecule'"},
       {"DIMER", "0: read 'Molecule'"},
