@@ -10,9 +10,6 @@ void lri_fragment_guess_analysis() {
   run_not_available("fragment guess analysis (lri_fragment_guess_analysis)");
 }
 
-// Will report the errors of the fitted diagonal two-electron integrals.
-void ri_test_diagonal_errors() { run_not_available("fit test (ri_test_diagonal_errors)"); }
-
 // Will optimise the exponents of the auxiliary basis.
 void ri_opt_task() { run_not_available("auxiliary basis optimisation (ri_opt_task)"); }
 

@@ -443,7 +443,7 @@ TEST_F(DispatchTest, InputTasksRunTheirJob) {
       {"DIMER", "0: read 'Molecule'"},
       {"COMPARE", "COMPARE needs the densities of both states ($matrix and $matrix1)"},
       {"FMTEST", "molecular basis-function analysis test (mbf_fmtest_task)"},
-      {"RITEST", "fit test (ri_test_diagonal_errors)"},
+      {"RITEST", "RITEST needs a fit basis (basis2)"},
       {"RIOPT", "auxiliary basis optimisation (ri_opt_task)"},
       {"TEST_V", "fit metric test (test_v_metric_cg)"},
       {"TEST_VINV12", "inversion test, n = 12 (test_vinv_metric_inverse)"},
