@@ -70,4 +70,22 @@ void ri_scale_by_denominators(const double* A, const double* B, double* X, const
     }
 }
 
+double ri_fit_exponent_penalty(const basis_rec* fit, double* g, double w) {
+  double sum = 0.0;
+  int offset = 0;
+  for (int a = 0; a < fit->natom; ++a) {
+    const shell_set_rec* set = fit->sets[a];
+    const double* e = set->exponent;
+    for (int k = 0; k < set->ne; ++k)
+      for (int l = k + 1; l < set->ne; ++l) {
+        const double r = std::log(e[k] / e[l]), s = std::exp(-r * r);
+        sum += w * s;
+        g[offset + k] -= 2.0 * w * r * s / e[k];
+        g[offset + l] += 2.0 * w * r * s / e[l];
+      }
+    offset += set->ne;
+  }
+  return sum;
+}
+
 } // namespace talvero

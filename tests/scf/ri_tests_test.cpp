@@ -2,11 +2,13 @@
 // (s Gaussians of the summed exponents): the errors vanish and the diagonal
 // integrals of the single primitives are the closed form sqrt(4a/pi); on
 // water in 6-31G with its JK fit basis every error is small and never
-// negative. The denominator scaling against a direct formula.
+// negative. The denominator scaling against a direct formula; the gradient
+// of the exponent penalty against central differences.
 #include "scf/ri_tests.hpp"
 
 #include "../analysis/density_analysis_support.hpp"
 #include "input/basis_input.hpp"
+#include "molecule/basis_record.hpp"
 #include "records.hpp"
 #include "test_support.hpp"
 
@@ -86,6 +88,33 @@ TEST(RiTest, DenominatorScaling) {
         const int e = 4 * i + 2 * j + k;
         EXPECT_DOUBLE_EQ(X[e], Y[e] / std::sqrt(2.0 * (b[k] - a[j])));
       }
+}
+
+// The exponent penalty's gradient against central differences of its sum.
+TEST(RiTest, ExponentPenaltyGradient) {
+  test::init_runtime(16, 16);
+  test::store_stage_inputs(test::hf::to_bohr(test::hf::water()), "STO-3G");
+  read_fit(test::source_dir() + "/data/basis/STO-3G");
+  test::dens::Loaded in;
+  basis_rec* fit = bas_load(1, "Basis2", in.mol);
+  int total = 0;
+  for (int a = 0; a < fit->natom; ++a) total += fit->sets[a]->ne;
+  std::vector<double> g(total, 0.0), dummy(total);
+  const double w = -0.0001;
+  const double p0 = ri_fit_exponent_penalty(fit, g.data(), w);
+  EXPECT_LT(p0, 0.0);
+  int k = 0;
+  for (int a = 0; a < fit->natom; ++a)
+    for (int e = 0; e < fit->sets[a]->ne; ++e, ++k) {
+      double& x = fit->sets[a]->exponent[e];
+      const double x0 = x, h = 1e-5 * x0;
+      x = x0 + h;
+      const double pp = ri_fit_exponent_penalty(fit, dummy.data(), w);
+      x = x0 - h;
+      const double pm = ri_fit_exponent_penalty(fit, dummy.data(), w);
+      x = x0;
+      EXPECT_NEAR(g[k], (pp - pm) / (2 * h), 1e-8 * std::fabs(w) / x0 + 1e-12) << a << " " << e;
+    }
 }
 
 } // namespace
