@@ -12,6 +12,8 @@ inline constexpr record_name<double> Da_1{"Da_1"};
 inline constexpr record_name<double> Db_0{"Db_0"};
 inline constexpr record_name<double> Db_1{"Db_1"};
 inline constexpr record_name<double> DK{"DK"};
+// D1FIT: the density and its three field derivatives, packed.
+inline constexpr record_name<double> D_fit{"D_fit"};
 inline constexpr record_name<double> esp_qa{"esp_qa"};
 inline constexpr record_name<double> esp_U1{"esp_U1"};
 inline constexpr record_name<double> esp_U2{"esp_U2"};

@@ -21,6 +21,7 @@
 #include "jobs/energy_section.hpp"
 #include "jobs/field_derivatives.hpp"
 #include "jobs/evaluation.hpp"
+#include "jobs/field_density_fit.hpp"
 #include "jobs/finite_difference.hpp"
 #include "jobs/path_point_store.hpp"
 #include "jobs/pseudospectral.hpp"
@@ -239,7 +240,7 @@ constexpr TaskEntry kInputTasks[] = {
      }},
     {"MBF", false, [](const char*) { job_evaluate(-1); }},
     {"MBF2", false, [](const char*) { job_evaluate(-2); }},
-    {"D1FIT", false, [](const char*) { scf_d1fit_task(); }},
+    {"D1FIT", false, [](const char*) { scf_field_density_fit_job(); }},
     {"FUNCTIONAL", false, [](const char*) { scf_density_fit_response_job(); }},
     {"ISOGRID", false,
      [](const char*) {

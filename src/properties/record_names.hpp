@@ -35,6 +35,11 @@ inline constexpr record_name<double> fit_A{"fit_A"};
 inline constexpr record_name<double> fit_s{"fit_s"};
 inline constexpr record_name<double> fit_v{"fit_v"};
 inline constexpr record_name<double> fit_W{"fit_W"};
+// Density-fit analysis: nuclear charges, radial factors and labels
+// (atom, l, radial index, component) of the fit functions.
+inline constexpr record_name<double> fit_Q{"fit_Q"};
+inline constexpr record_name<double> fit_q{"fit_q"};
+inline constexpr record_name<int> fit_l{"fit_l"};
 inline constexpr record_name<int> No{"No"};
 // First-order densities of the magnetic response and their exchange
 // matrices (three dense N x N matrices each).

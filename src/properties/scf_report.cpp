@@ -45,6 +45,7 @@
 #include "runtime/scratch_store.hpp"
 #include "scf/orbital_localization.hpp"
 #include "scf/record_names.hpp"
+#include "scf/ri_density_fit.hpp"
 #include "scf/scf_data.hpp"
 #include "scf/spin_squared.hpp"
 #include "scf/theory_features.hpp"
@@ -288,6 +289,57 @@ void fit_response_groups(const Report& r) {
     rec_free(name);
 }
 
+// Stops the run unless a fit basis was read.
+int fit_basis_functions(const char* word) {
+  int nfit = 0;
+  if (run_state.master && rec_exists(rec::Basis2.text)) {
+    molecule_rec* mol = mol_load(0, rec::Molecule);
+    nfit = bas_load(0, rec::Basis2, mol)->nf;
+    mem(mol, 0, -1);
+  }
+  message(&nfit, 1, MSG_INT, 0, 'b');
+  if (nfit < 1) {
+    if (run_state.master) std::printf("\n print option %s needs a fit basis (basis2)\n", word);
+    run_abort();
+  }
+  return nfit;
+}
+
+// AFIT: the penalised multipole scan of the fitted total density.
+void fit_multipole_analysis(const Report& r) {
+  const int nfit = fit_basis_functions("AFIT");
+  double x = 0.0;
+  ri_density_fit_request q{rec::Molecule, rec::Basis, rec::Basis2, rec::D, rec::fit_A,
+                           rec::fit_v,    rec::fit_s};
+  q.nuclear_charges = rec::fit_Q;
+  q.radial_factors = rec::fit_q;
+  q.labels = rec::fit_l;
+  q.energy = &x;
+  q.four = r.four;
+  ri_density_fit_setup(q);
+  prop_fit_multipole_scan(rec::fit_A, rec::fit_v, rec::fit_Q, rec::fit_q, rec::fit_l, nfit, x, 1);
+  if (run_state.master)
+    for (const char* name : {rec::fit_l.text, rec::fit_q.text, rec::fit_Q.text, rec::fit_s.text,
+                             rec::fit_v.text, rec::fit_A.text})
+      rec_free(name);
+}
+
+// DFIT: the fit basis, metric, moments and projections of the total density
+// as "df>" result sections.
+void fit_data_groups(const Report& r) {
+  const int nfit = fit_basis_functions("DFIT");
+  ri_density_fit_request q{rec::Molecule, rec::Basis, rec::Basis2, rec::D, rec::fit_A,
+                           rec::fit_v,    rec::fit_s};
+  q.four = r.four;
+  ri_density_fit_setup(q);
+  if (!run_state.master) return;
+  out_write_basis_group(rec::Molecule, rec::Basis2, "ndf", "sdf", "df>");
+  out_write_matrix_group(rec::fit_A, "dfit", "A", "N", "df>", nullptr, 1e-20, 0, nfit, 0);
+  out_write_matrix_group(rec::fit_s, "dfit", "s", "N", "df>", nullptr, 1e-20, 0, nfit, -1);
+  out_write_matrix_group(rec::fit_v, "dfit", "v", "N", "df>", nullptr, 1e-20, 0, nfit, -1);
+  for (const char* name : {rec::fit_s.text, rec::fit_v.text, rec::fit_A.text}) rec_free(name);
+}
+
 // The option words in the order of the report.
 void run_options(const Report& r) {
   const bool master = run_state.master != 0;
@@ -366,8 +418,8 @@ void run_options(const Report& r) {
   // 19 FMATRIX
   if (r.on("FMATRIX")) fock_groups(r);
   // 20 - 28
-  if (r.on("AFIT")) analysis_not_available("AFIT", "density-fit set-up (ri_density_fit_setup)");
-  if (r.on("DFIT")) analysis_not_available("DFIT", "density-fit set-up (ri_density_fit_setup)");
+  if (r.on("AFIT")) fit_multipole_analysis(r);
+  if (r.on("DFIT")) fit_data_groups(r);
   if (r.on("D2F1")) fit_response_groups(r);
   for (const char* word : {"MBF0", "MBF1", "MBF2", "MBF"})
     if (r.on(word))

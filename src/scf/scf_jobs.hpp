@@ -3,6 +3,7 @@
 #pragma once
 
 #include "scf/initial_guess.hpp"
+#include "scf/ri_tests.hpp"
 
 namespace talvero {
 
@@ -10,10 +11,6 @@ namespace talvero {
 void scf_atomic_calculations(int print);
 // FRAGMENT_GUESS: fragment analysis of the atomic guess.
 void lri_fragment_guess_analysis();
-// D1FIT task: density fit to the auxiliary basis.
-void scf_d1fit_task();
-// RITEST task: errors of the fitted diagonal integrals.
-void ri_test_diagonal_errors();
 // RIOPT task: optimisation of the auxiliary basis.
 void ri_opt_task();
 
