@@ -6,8 +6,7 @@
 //  - below the first excitation every principal value grows with the
 //    photon energy;
 //  - the same tensors on 1 and 2 processes;
-//  - the dipole-magnetic dipole tensor vanishes at zero frequency, and is
-//    named as not available at the others.
+//  - the dipole-magnetic dipole tensor vanishes at zero frequency.
 #include "energy_job_support.hpp"
 #include "test_support.hpp"
 
@@ -109,7 +108,7 @@ TEST(DynamicPolarizability, StaticLimitGrowthAndProcessCounts) {
 
   EXPECT_NE(r1.out.find(" Electric Dipole - Magnetic Dipole:\n axx=    0.00000000"),
             std::string::npos);
-  EXPECT_EQ(talvero::test::count_of(r1.out, "Magnetic Dipole: not available in this version"), 3);
+  EXPECT_EQ(r1.out.find("not available in this version"), std::string::npos) << r1.out;
 }
 
 } // namespace

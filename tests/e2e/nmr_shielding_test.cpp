@@ -101,7 +101,6 @@ TEST(NmrShieldingJob, OtherReferencesStop) {
     const char* text;
   } cases[] = {{"mp2", 1, "NMR shieldings of correlated methods for MP2"},
                {"hf", 3, "NMR shieldings of open-shell references for HF"},
-               {"dft", 1, "(int2e_coulomb_fit_angular)"},
                {"dft", 3, "NMR shieldings of open-shell or relativistic references"}};
   for (const Case& c : cases) {
     std::ostringstream s;
