@@ -111,8 +111,7 @@ void operator_vectors(const prop_polarizability_records& r, const Space& s, doub
 // potential: its exchange-correlation part is expanded in the same fit
 // functions as the Coulomb part, so the London term of both is the one
 // angular integral, and F_k is the field derivative of the very matrix the
-// orbitals diagonalise (without the exchange-correlation part the tensor
-// would move with the molecule).
+// orbitals diagonalise.
 void magnetic_vectors(const prop_polarizability_records& r, const Space& s, double cut,
                       std::vector<double>& mag) {
   const bool master = run_state.master != 0;

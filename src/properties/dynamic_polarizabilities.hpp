@@ -43,8 +43,11 @@ struct prop_polarizability_records {
 // Collective; waves (photon energies in hartree) is read on the master.
 // count <= 0 returns at once. A solve that does not reach the SCF's first
 // convergence threshold within the room of 120 trial vectors says so and
-// keeps the last solutions. G uses London orbitals: it does not depend on
-// where the molecule sits, and it is 0 at zero frequency (X = Y there).
+// keeps the last solutions. G contracts the responses with the London-orbital
+// magnetic operators (field derivatives of the Kohn-Sham and overlap
+// matrices); it is 0 at zero frequency (X = Y there). The London terms of the
+// electric response density itself are not included, so at w != 0 G (its
+// trace too) still moves slightly with the position of the molecule.
 void prop_dynamic_polarizabilities(const prop_polarizability_records& r, const scf_data_rec& scf,
                                    const functional_rec& functional, const double* waves,
                                    int count);
