@@ -104,7 +104,7 @@ void dynamic_polarizabilities(const scf_dft_job_input& in) {
     rec_alloc(rec::Polariz, 8 * 33 * static_cast<std::int64_t>(in.nwave));
   const prop_polarizability_records r{rec::Molecule, rec::Basis, rec::Basis2, rec::Grid,
                                       rec::Ca,       rec::ea,    rec::invA,   rec::da,
-                                      rec::atomic_d, rec::Polariz};
+                                      rec::fa,       rec::atomic_d, rec::Polariz};
   prop_dynamic_polarizabilities(r, in.scf, in.functional,
                                 in.states_and_waves ? in.states_and_waves + in.state_count
                                                     : nullptr,

@@ -24,6 +24,7 @@
 #include "runtime/scratch_store.hpp"
 #include "runtime/timers.hpp"
 #include "scf/fit_solver.hpp"
+#include "scf/magnetic_operators.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -101,6 +102,41 @@ void operator_vectors(const prop_polarizability_records& r, const Space& s, doub
   }
   mem_give_master(M);
   mem(mol, 0, -1);
+}
+
+// Collective: the magnetic-dipole operators as response vectors with equal
+// halves (master), H_k = C_virt^T F_k C_occ - C_virt^T S_k C_occ diag(e_occ)
+// from the field derivatives of the overlap (S_k) and of the Kohn-Sham
+// matrix (F_k) over London orbitals. F_k takes the fitted Kohn-Sham
+// potential: its exchange-correlation part is expanded in the same fit
+// functions as the Coulomb part, so the London term of both is the one
+// angular integral, and F_k is the field derivative of the very matrix the
+// orbitals diagonalise.
+void magnetic_vectors(const prop_polarizability_records& r, const Space& s, double cut,
+                      std::vector<double>& mag) {
+  const bool master = run_state.master != 0;
+  scf_magnetic_operators(r.molecule, r.basis, r.fit_basis, rec::pol_D1, rec::pol_F1, nullptr,
+                         cut, r.fa, nullptr);
+  if (!master) return;
+  const i64 np = packed(s.n);
+  std::vector<double> M(3 * np), F(3 * s.u), S(3 * s.u);
+  rec_read(rec::pol_D1, 0, M.data(), 8 * 3 * np);
+  prop_response_vo_blocks(S.data(), M.data(), s.C.data(), s.n, s.o, 3, 2);
+  rec_read(rec::pol_F1, 0, M.data(), 8 * 3 * np);
+  prop_response_vo_blocks(F.data(), M.data(), s.C.data(), s.n, s.o, 3, 2);
+  rec_free(rec::pol_F1);
+  rec_free(rec::pol_D1);
+  mag.assign(3 * s.L, 0.0);
+  for (int k = 0; k < 3; ++k) {
+    double* h = F.data() + k * s.u;
+    const double* sk = S.data() + k * s.u;
+    for (int i = 0; i < s.o; ++i)
+      for (int a = 0; a < s.v; ++a) {
+        const i64 q = static_cast<i64>(i) * s.v + a;
+        h[q] -= sk[q] * s.e[i];
+      }
+    both_halves(mag.data() + k * s.L, h, s.u);
+  }
 }
 
 // Collective: the exchange-correlation kernel over the fit functions of the
@@ -368,14 +404,12 @@ void contract(double* out, const std::vector<double>& sol, const std::vector<dou
 // Master: the tensors of one frequency, printed and written at block k.
 void report(const prop_polarizability_records& r, int k, double w,
             const std::vector<double>& sol, const std::vector<double>& mu,
-            const std::vector<double>& quad, i64 u) {
+            const std::vector<double>& mag, const std::vector<double>& quad, i64 u) {
+  (void)w;
   double P[9], G[9], A[18], out[33];
   contract(P, sol, mu, 3, u, 1.0);
+  contract(G, sol, mag, 3, u, -1.0);
   contract(A, sol, quad, 6, u, 1.0);
-  const bool magnetic_known = w == 0.0;
-  // At zero frequency X = Y, so the antisymmetric contraction vanishes
-  // whatever the magnetic operator.
-  for (double& v : G) v = magnetic_known ? 0.0 : std::numeric_limits<double>::quiet_NaN();
   int m = 0;
   for (int i = 0; i < 3; ++i)
     for (int j = 0; j <= i; ++j) out[m++] = P[i + 3 * j];
@@ -392,15 +426,10 @@ void report(const prop_polarizability_records& r, int k, double w,
   std::copy(out, out + 6, T);
   eig_jacobi(T, V, e, 3, 0);
   std::printf(" eigenvalues:\n     %14.8lf     %14.8lf     %14.8lf\n", e[0], e[1], e[2]);
-  if (magnetic_known) {
-    std::printf("\n Electric Dipole - Magnetic Dipole:\n");
-    for (int a = 0; a < 3; ++a)
-      std::printf(" a%cx=%14.8lf a%cy=%14.8lf a%cz=%14.8lf\n", xyz[a], G[a], xyz[a], G[a + 3],
-                  xyz[a], G[a + 6]);
-  } else {
-    std::printf("\n Electric Dipole - Magnetic Dipole: not available in this version: magnetic"
-                " perturbation matrices (scf_magnetic_operators)\n");
-  }
+  std::printf("\n Electric Dipole - Magnetic Dipole:\n");
+  for (int a = 0; a < 3; ++a)
+    std::printf(" a%cx=%14.8lf a%cy=%14.8lf a%cz=%14.8lf\n", xyz[a], G[a], xyz[a], G[a + 3],
+                xyz[a], G[a + 6]);
   std::printf("\n Electric Dipole - Electric Quadrupole:\n");
   const char* q[6] = {"xx", "xy", "yy", "xz", "yz", "zz"};
   for (int a = 0; a < 3; ++a) {
@@ -416,12 +445,12 @@ void report(const prop_polarizability_records& r, int k, double w,
 } // namespace
 
 void prop_response_vo_blocks(double* out, const double* M, const double* C, int n, int nocc,
-                             int count) {
+                             int count, int code) {
   const int nv = n - nocc;
   const i64 np = packed(n);
   std::vector<double> MC(static_cast<std::size_t>(n) * nocc);
   for (int k = 0; k < count; ++k) {
-    mat_mult_blocked(M + k * np, C, MC.data(), n, n, nocc, 1.0, 0.0, 0, 1, 1);
+    mat_mult_blocked(M + k * np, C, MC.data(), n, n, nocc, 1.0, 0.0, code, 1, 1);
     mat_mult_blocked(C + static_cast<i64>(n) * nocc, MC.data(),
                      out + static_cast<i64>(k) * nv * nocc, nv, n, nocc, 1.0, 0.0, -1, 1, 1);
   }
@@ -536,6 +565,11 @@ void prop_dynamic_polarizabilities(const prop_polarizability_records& r, const s
     rec_read(r.Ca, 0, s.C.data(), 8 * static_cast<i64>(s.n) * s.n);
     rec_read(r.ea, 0, s.e.data(), 8 * static_cast<i64>(s.n));
     build_preconditioner(s);
+  }
+  std::vector<double> mu, quad, mag, sol;
+  operator_vectors(r, s, scf.cutij[0], mu, quad);
+  magnetic_vectors(r, s, scf.cutij[0], mag);
+  if (master) {
     const i64 nbo = static_cast<i64>(s.n) * s.o;
     rec_alloc(rec::pol_XK, 8 * kMaxTrial * s.L);
     rec_alloc(rec::pol_YK, 8 * kMaxTrial * s.L);
@@ -546,8 +580,6 @@ void prop_dynamic_polarizabilities(const prop_polarizability_records& r, const s
       rec_alloc(name, 8 * kBatch * static_cast<i64>(s.nfit));
     rec_alloc(rec::pol_K, 8 * packed(s.nfit));
   }
-  std::vector<double> mu, quad, sol;
-  operator_vectors(r, s, scf.cutij[0], mu, quad);
   xc_kernel(r, functional);
 
   Solver q;
@@ -563,7 +595,7 @@ void prop_dynamic_polarizabilities(const prop_polarizability_records& r, const s
     q.w = w[k];
     if (master) std::printf("\n Polarizabilities for frequency=%10.8lf au:\n", w[k]);
     solve_frequency(s, q, mu, sol, scf.convergence[0], coupling);
-    if (master) report(r, k, w[k], sol, mu, quad, s.u);
+    if (master) report(r, k, w[k], sol, mu, mag, quad, s.u);
   }
 
   if (master) {

@@ -29,6 +29,7 @@ struct prop_polarizability_records {
   const char* ea;       // n orbital energies
   const char* invA;     // factored fit metric of the SCF
   const char* da;       // fit coefficients of the alpha density
+  const char* fa;       // fit coefficients of the Kohn-Sham potential (Coulomb plus XC)
   const char* atomic_d; // reference density of the grid partitions
   const char* polariz;  // result: 33 doubles per frequency
 };
@@ -42,9 +43,11 @@ struct prop_polarizability_records {
 // Collective; waves (photon energies in hartree) is read on the master.
 // count <= 0 returns at once. A solve that does not reach the SCF's first
 // convergence threshold within the room of 120 trial vectors says so and
-// keeps the last solutions. The magnetic-dipole operator matrices are not
-// part of this version: G is 0 at zero frequency (X = Y there) and NaN,
-// with a printed note, at any other.
+// keeps the last solutions. G contracts the responses with the London-orbital
+// magnetic operators (field derivatives of the Kohn-Sham and overlap
+// matrices); it is 0 at zero frequency (X = Y there). The London terms of the
+// electric response density itself are not included, so at w != 0 G (its
+// trace too) still moves slightly with the position of the molecule.
 void prop_dynamic_polarizabilities(const prop_polarizability_records& r, const scf_data_rec& scf,
                                    const functional_rec& functional, const double* waves,
                                    int count);
@@ -60,10 +63,11 @@ int prop_response_solve_uncoupled(const double* e, int nocc, int nv, double w, c
                                   double threshold, double* sol);
 
 // Master only. Occupied-virtual blocks M_vo = C_virt^T M C_occ (nv x nocc,
-// occupied-major) of count packed symmetric n x n matrices M (matrix k at
-// k n(n+1)/2), written to out (block k at k nv nocc).
+// occupied-major) of count packed n x n matrices M (matrix k at
+// k n(n+1)/2; code: the storage code, 0 symmetric, 2 antisymmetric),
+// written to out (block k at k nv nocc).
 void prop_response_vo_blocks(double* out, const double* M, const double* C, int n, int nocc,
-                             int count);
+                             int count, int code = 0);
 
 // Master only. Solves the dense n x n system A x = b for m right-hand sides
 // (A column-major, destroyed; b overwritten by x, one vector after another)

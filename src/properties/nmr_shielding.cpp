@@ -1,6 +1,7 @@
 // NMR shielding tensors with London orbitals.
 #include "properties/nmr_shielding.hpp"
 
+#include "integrals/coulomb_fit/fit_angular.hpp"
 #include "integrals/eri/stored_batch.hpp"
 #include "integrals/one_electron/kinetic_matrices.hpp"
 #include "integrals/one_electron/nuclear_attraction.hpp"
@@ -360,14 +361,54 @@ void prop_print_shielding_shifts(const double* tensors, double* iso, const doubl
 void prop_nmr_shielding(const char* molecule, const char* basis_name, const char* fit_basis,
                         const char* orbitals, const char* energies, const char* fit_coefficients,
                         const scf_data_rec& settings) {
-  (void)molecule;
-  (void)basis_name;
-  (void)fit_basis;
-  (void)orbitals;
-  (void)energies;
-  (void)fit_coefficients;
-  (void)settings;
-  run_not_available("Coulomb angular integrals of the fitted density (int2e_coulomb_fit_angular)");
+  if (run_state.master) std::printf("\n Calculation of NMR Chemical Shifts\n");
+  molecule_rec* mol = mol_load(1, molecule);
+  basis_rec* basis = bas_load(1, basis_name, mol);
+  basis_rec* fit = bas_load(1, fit_basis, mol);
+  const Centres c = read_centres(mol);
+  const int n = basis->nf;
+  const double threshold = settings.cutij[0];
+  const Orbitals o = read_orbitals(orbitals, energies, n, settings.na);
+  const i64 NN = i64(n) * (n + 1) / 2, nfit = fit->nf;
+  std::vector<double> f(run_state.master ? nfit : 0);
+  if (run_state.master) rec_read(fit_coefficients, 0, f.data(), 8 * nfit);
+
+  Tensors t;
+  diamagnetic_part(t, c, o, basis, threshold);
+
+  // Field derivatives of the overlap, then of the Kohn-Sham matrix: core
+  // terms and the London term of the fitted potential. The fitted potential
+  // carries the exchange-correlation part as well, so its angular term is
+  // the whole two-electron derivative of the matrix the orbitals
+  // diagonalise.
+  Response r = make_response(o);
+  std::vector<double> M(3 * NN, 0.0);
+  int1e_angmom(run_state.master ? M.data() : nullptr, basis, threshold);
+  overlap_terms(r, o, M.data());
+  std::fill(M.begin(), M.end(), 0.0);
+  int1e_angmom_deriv(run_state.master ? M.data() : nullptr, basis, threshold);
+  int1e_nuclear_angular(run_state.master ? M.data() : nullptr, basis, mol, threshold);
+  int2e_coulomb_fit_angular(run_state.master ? M.data() : nullptr, f.data(), basis, fit, 1,
+                            threshold);
+  add_fock_terms(r.b(0), o, M.data(), kAntisymmetric);
+
+  // A closed shell has no first-order change of the density or of a
+  // local potential, so the amplitudes follow without iterations.
+  if (run_state.master)
+    for (int k = 0; k < 3; ++k)
+      for (int i = 0; i < o.nocc; ++i)
+        for (int a = 0; a < o.nvirt; ++a) {
+          const i64 x = a + i64(o.nvirt) * i;
+          r.u(k)[x] = r.b(k)[x] / (o.e[o.nocc + a] - o.e[i]);
+        }
+  const i64 N2 = i64(n) * n;
+  std::vector<double> P(3 * N2, 0.0);
+  first_order_densities(P.data(), r, r.U.data(), o, true);
+  std::vector<double> Pp(3 * NN, 0.0);
+  if (run_state.master) pack_antisymmetric(Pp.data(), P.data(), n, 3);
+  paramagnetic_part(t, c, Pp.data(), basis, threshold);
+  print_all(t, c, basis->c137);
+  mem(mol, 0, -1);
 }
 
 void prop_nmr_shielding_stored(const nmr_stored_records& rn, int nbf, int nocc, double threshold,

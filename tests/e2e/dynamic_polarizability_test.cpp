@@ -6,13 +6,13 @@
 //  - below the first excitation every principal value grows with the
 //    photon energy;
 //  - the same tensors on 1 and 2 processes;
-//  - the dipole-magnetic dipole tensor vanishes at zero frequency, and is
-//    named as not available at the others.
+//  - the dipole-magnetic dipole tensor vanishes at zero frequency.
 #include "energy_job_support.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <sstream>
 #include <string>
@@ -109,7 +109,7 @@ TEST(DynamicPolarizability, StaticLimitGrowthAndProcessCounts) {
 
   EXPECT_NE(r1.out.find(" Electric Dipole - Magnetic Dipole:\n axx=    0.00000000"),
             std::string::npos);
-  EXPECT_EQ(talvero::test::count_of(r1.out, "Magnetic Dipole: not available in this version"), 3);
+  EXPECT_EQ(r1.out.find("not available in this version"), std::string::npos) << r1.out;
 }
 
 } // namespace
@@ -172,6 +172,81 @@ TEST(DynamicPolarizability, NoWavelengthIsNamed) {
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_NE(r.out.find("no photon energies for the polarizabilities"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("Analytic Evaluation of Dynamic Polarizabilities"), std::string::npos);
+}
+
+} // namespace
+
+namespace {
+
+// The nine elements printed under a heading, per frequency block.
+std::vector<std::vector<double>> tensors(const std::string& out, const std::string& heading) {
+  std::vector<std::vector<double>> all;
+  std::size_t at = 0;
+  while ((at = out.find(heading, at)) != std::string::npos) {
+    std::istringstream lines(out.substr(at + heading.size()));
+    std::string line;
+    std::vector<double> t;
+    for (int row = 0; row < 3 && std::getline(lines, line); ++row) {
+      for (char& c : line)
+        if (c == '=') c = ' ';
+      std::istringstream w(line);
+      std::string tag;
+      double x;
+      while (w >> tag >> x) t.push_back(x);
+    }
+    all.push_back(t);
+    ++at;
+  }
+  return all;
+}
+
+std::string hydrogen_peroxide(double sign) {
+  // A non-planar (chiral) geometry in bohr; sign -1 gives its mirror image
+  // through the origin.
+  const double xyz[4][3] = {
+      {1.34, -0.12, 0.09}, {-1.34, 0.12, 0.09}, {1.70, 1.55, -0.56}, {-1.70, -1.55, -0.56}};
+  const int z[4] = {8, 8, 1, 1};
+  std::ostringstream s;
+  s << "$system memory=64 disk=-64 $end\n$control task=polarizability theory=dft basis=6-31G"
+       " wavelength=0,500 $end\n$dft functional=pbe $end\n$scf convergence=1e-10,1e-8 $end\n"
+       "$molecule units=b\n cartesian\n";
+  for (int a = 0; a < 4; ++a)
+    s << " " << z[a] << " " << sign * xyz[a][0] << " " << sign * xyz[a][1] << " "
+      << sign * xyz[a][2] << "\n";
+  s << "$end\n";
+  return talvero::test::write_temp_file(s.str());
+}
+
+// The dipole-magnetic dipole tensor of a chiral molecule: zero at zero
+// frequency, nonzero at another, of opposite sign for the mirror image
+// (it is a pseudotensor; the polarisability stays), the same on two
+// processes.
+TEST(DynamicPolarizability, MagneticDipoleTensorOfAChiralMolecule) {
+  const ChildResult r = run(hydrogen_peroxide(1.0)), m = run(hydrogen_peroxide(-1.0));
+  const ChildResult p = run(hydrogen_peroxide(1.0), 2);
+  ASSERT_EQ(r.status, 0) << r.out;
+  ASSERT_EQ(m.status, 0) << m.out;
+  ASSERT_EQ(p.status, 0) << p.out;
+  const std::string g = " Electric Dipole - Magnetic Dipole:\n";
+  const auto Gr = tensors(r.out, g), Gm = tensors(m.out, g), Gp = tensors(p.out, g);
+  const auto Ar = blocks(r.out), Am = blocks(m.out);
+  ASSERT_EQ(Gr.size(), 2u) << r.out;
+  ASSERT_EQ(Gm.size(), 2u) << m.out;
+  ASSERT_EQ(Gp.size(), 2u) << p.out;
+  ASSERT_EQ(Ar.size(), 2u);
+  ASSERT_EQ(Am.size(), 2u);
+  double largest = 0.0;
+  for (int e = 0; e < 9; ++e) {
+    ASSERT_EQ(Gr[1].size(), 9u);
+    EXPECT_NEAR(Gr[0][e], 0.0, 1e-8) << e;
+    EXPECT_NEAR(Gm[1][e], -Gr[1][e], 1e-6) << e;
+    EXPECT_NEAR(Gp[1][e], Gr[1][e], 1e-6) << e;
+    EXPECT_NEAR(Am[1].alpha[e], Ar[1].alpha[e], 1e-6) << e;
+    largest = std::max(largest, std::fabs(Gr[1][e]));
+  }
+  EXPECT_GT(largest, 1e-3);
+  // The trace (optical rotation) of a chiral molecule does not vanish.
+  EXPECT_GT(std::fabs(Gr[1][0] + Gr[1][4] + Gr[1][8]), 1e-3);
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -101,7 +102,6 @@ TEST(NmrShieldingJob, OtherReferencesStop) {
     const char* text;
   } cases[] = {{"mp2", 1, "NMR shieldings of correlated methods for MP2"},
                {"hf", 3, "NMR shieldings of open-shell references for HF"},
-               {"dft", 1, "(int2e_coulomb_fit_angular)"},
                {"dft", 3, "NMR shieldings of open-shell or relativistic references"}};
   for (const Case& c : cases) {
     std::ostringstream s;
@@ -111,6 +111,66 @@ TEST(NmrShieldingJob, OtherReferencesStop) {
     const ChildResult r = run(write_temp_file(s.str()), 1);
     EXPECT_NE(r.status, 0) << r.out;
     EXPECT_NE(r.out.find(c.text), std::string::npos) << r.out;
+  }
+}
+
+} // namespace
+
+namespace {
+
+// Isotropic value of the first centre in the report section behind `title`.
+double first_isotropic(const std::string& out, const std::string& title) {
+  const std::size_t at = out.find(title);
+  if (at == std::string::npos) return std::nan("");
+  return number_after(out.substr(at), "isotropic= *(\\S+)");
+}
+
+// Kohn-Sham shieldings with London orbitals: PBE water in 6-31G is the same
+// after a rigid motion and on two processes (to the printed 1e-4 ppm); equal
+// protons agree.
+TEST(NmrShieldingJob, KohnShamWaterIndependentOfPosition) {
+  const std::string pbe = "$dft functional=pbe $end\n";
+  const ChildResult r = run(input(kWater, pbe, "dft", "6-31G"), 1);
+  const ChildResult m =
+      run(input(rigidly_moved(kWater, 7, {1.3, -0.8, 2.1}), pbe, "dft", "6-31G"), 1);
+  const ChildResult p = run(input(kWater, pbe, "dft", "6-31G"), 2);
+  ASSERT_EQ(r.status, 0) << r.out;
+  ASSERT_EQ(m.status, 0) << m.out;
+  ASSERT_EQ(p.status, 0) << p.out;
+  const auto a = isotropic(r.out), b = isotropic(m.out), c = isotropic(p.out);
+  ASSERT_EQ(a.size(), 3u) << r.out;
+  ASSERT_EQ(b.size(), 3u);
+  ASSERT_EQ(c.size(), 3u);
+  for (int k = 0; k < 3; ++k) {
+    EXPECT_NEAR(b[k], a[k], 2e-4) << k;
+    EXPECT_NEAR(c[k], a[k], 2e-4) << k;
+  }
+  EXPECT_NEAR(a[1], a[2], 2e-4);
+  // Oxygen well shielded, protons near 30 ppm.
+  EXPECT_GT(a[0], 250.0);
+  EXPECT_LT(a[0], 400.0);
+  EXPECT_GT(a[1], 20.0);
+  EXPECT_LT(a[1], 45.0);
+}
+
+// A closed-shell atom away from the origin: no paramagnetic part, and the
+// diamagnetic part is the Lamb shielding (1/3c^2) <sum 1/r>. The peer
+// program (psi4 1.3.2, PBE/6-31G, exact Coulomb and exchange-correlation
+// integrals) gives the electronic potential -31.0863749 au at the nucleus of
+// neon, i.e. 551.797 ppm; this program fits the density (about 1e-4 apart).
+TEST(NmrShieldingJob, KohnShamAtomIsTheLambValue) {
+  const Geometry ne = {{10, 0.3, -0.2, 0.5}};
+  const ChildResult r = run(input(ne, "$dft functional=pbe $end\n", "dft", "6-31G"), 1);
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NEAR(first_isotropic(r.out, "Diamagnetic  Contribution:"), 551.797, 0.2) << r.out;
+  EXPECT_NEAR(first_isotropic(r.out, "Paramagnetic Contribution:"), 0.0, 1e-4) << r.out;
+  const std::size_t at = r.out.find("principal=", r.out.find("Paramagnetic Contribution:"));
+  ASSERT_NE(at, std::string::npos);
+  std::istringstream principal(r.out.substr(at + 10));
+  for (int k = 0; k < 3; ++k) {
+    double v = 1.0;
+    principal >> v;
+    EXPECT_NEAR(v, 0.0, 1e-4) << k;
   }
 }
 
