@@ -1,6 +1,8 @@
 // VV10 local frequency and wave-vector scale.
 #include "dft/vv10_terms.hpp"
 
+#include "dft/dispersion_terms.hpp"
+
 #include <cmath>
 
 namespace talvero {
@@ -36,6 +38,35 @@ void disp_vv10_kappa(double* out, int order, double n, double b) {
   out[1] = kappa * 0.16666666666666666 / n;
   if (order < 2) return;
   out[2] = out[1] * (-0.8333333333333334) / n;
+}
+
+void disp_vv10_c6_weight(double* out, int order, double n, double g, double C) {
+  double w[6];
+  disp_vv10_omega0(w, order, n, g, C);
+  const double s = std::sqrt(0.75 / w[0]) / w[0];
+  out[0] = n * s;
+  if (order < 1) return;
+  const double s1 = -1.5 * s / w[0];
+  out[1] = s + n * s1 * w[1];
+  out[2] = n * s1 * w[2];
+  if (order < 2) return;
+  const double s2 = 3.75 * s / (w[0] * w[0]);
+  out[3] = 2.0 * s1 * w[1] + n * (s2 * w[1] * w[1] + s1 * w[3]);
+  out[4] = s1 * w[2] + n * (s2 * w[1] * w[2] + s1 * w[4]);
+  out[5] = n * (s2 * w[2] * w[2] + s1 * w[5]);
+}
+
+void disp_c6_form_blend(double* amplitude, double* ratio, const double* params, int mode,
+                        int order, double n, double g) {
+  const double C = params[0], b = params[1];
+  if (mode == 0) {
+    disp_c6_density_term(amplitude, ratio, order, n, g, C, b);
+  } else if (mode == 1) {
+    disp_c6_frequency_term(amplitude, ratio, order, n, g, C, b);
+  } else {
+    const double h = params[3] * params[3];
+    disp_c6_frequency_term_saturated(amplitude, ratio, order, n, g, C, b, h, params[4]);
+  }
 }
 
 } // namespace talvero
