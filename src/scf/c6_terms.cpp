@@ -17,6 +17,7 @@
 #include "molecule/molecule_record.hpp"
 #include "numeric/vector_kernels.hpp"
 #include "runtime/memory_stack.hpp"
+#include "runtime/message.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
 #include "runtime/timers.hpp"
@@ -391,6 +392,118 @@ void scf_c6_gradient(const char* gradient, const scf_c6_records& r, const functi
   if (run_state.master) add_to_record(gradient, 0, G.data(), n3);
   timer_op(kTimer, '+');
   timer_op(kTimer, 'r');
+}
+
+void scf_c6_report(const char* density, const char* molecule, const char* basis,
+                   const char* grid, const char* weights) {
+  scf_c6_records r;
+  r.molecule = molecule;
+  r.basis = basis;
+  r.grid = grid;
+  r.weights = weights;
+  functional_rec f;
+  xc_functional_record_init(&f);
+  C6Run c(r, f);
+  if (run_state.master) {
+    std::printf("\n\n d: Nw = %d\n", c.N);
+    std::fflush(stdout);
+  }
+  c.D.assign(static_cast<std::size_t>(c.P), 0.0);
+  if (run_state.master) rec_read(density, 0, c.D.data(), 8 * c.P);
+  grid_bcast_doubles(c.D.data(), c.P);
+  points_and_weights(c, weights);
+  // n and grad n of every point on every process.
+  timer_op("d", '0');
+  timer_op("d", '-');
+  std::vector<double> all(4 * static_cast<std::size_t>(c.N), 0.0);
+  grid_density_on_points(all.data() + 4 * static_cast<i64>(c.first),
+                         c.xyz.data() + 3 * static_cast<i64>(c.first), c.D.data(), c.basis, 1,
+                         c.count, c.cutoff);
+  grid_sum_doubles(all.data(), static_cast<i64>(all.size()));
+  grid_bcast_doubles(all.data(), static_cast<i64>(all.size()));
+  timer_op("d", '+');
+  timer_op("d", 'r');
+  if (run_state.master) {
+    double S = 0.0;
+    for (int i = 0; i < c.N; ++i) S += c.W[i] * all[4 * static_cast<i64>(i)];
+    std::printf(" S  = %17.10lf\n", S);
+  }
+  for (const char* name : {"LPBEVV2A", "LPBEVV2AC"}) {
+    functional_rec g;
+    xc_functional_record_init(&g);
+    if (run_state.master) xc_functional_parse(&g, name);
+    message(&g, sizeof g, MSG_CHAR, 0, 'b');
+    const int np = g.np;
+    if (run_state.master) {
+      std::printf("\n\n C6: np = %d  nd = %d  ne = %d\n", g.np, g.nd, g.ne);
+      std::fflush(stdout);
+    }
+    if (np < 1 || np > 4) continue;
+    const c6_params par = c6_params_of(g);
+    std::vector<double> u(static_cast<std::size_t>(np) * c.N, 0.0);
+    for (int i = 0; i < c.count; ++i) {
+      const i64 k = c.first + i;
+      if (c.W[k] > 0.0)
+        xc_c6_local(u.data() + np * k,
+                    *reinterpret_cast<const c6_point_rec*>(all.data() + 4 * k), par, np, g.nd,
+                    c.W[k]);
+    }
+    grid_sum_doubles(u.data(), static_cast<i64>(u.size()));
+    grid_bcast_doubles(u.data(), static_cast<i64>(u.size()));
+    double s = 0.0;
+    xc_c6_coefficient(&s, u.data(), c.N, np, g.ne);
+    grid_sum_doubles(&s, 1);
+    if (!run_state.master) continue;
+    const double C6 = -s;
+    std::printf(" C6 = %15.8lf\n", C6);
+    std::printf(" D6 = %15.8lf\n", std::sqrt(-C6));
+    if (np == 2) {
+      double sum = 0.0;
+      for (int i = 0; i < c.N; ++i) {
+        double* pair = u.data() + 2 * static_cast<i64>(i);
+        if (g.ne != 0)
+          pair[0] *= std::sqrt(0.75);
+        else
+          xc_c6_separable_weight(pair);
+        sum += pair[0];
+      }
+      std::printf("    = %15.8lf\n", sum);
+      xc_c6_spectrum_histogram(u.data(), c.N, 16, 128);
+    }
+    std::fflush(stdout);
+  }
+}
+
+void scf_c6_coefficient_scan(const scf_c6_records& r, double* results, const double* sets,
+                             int step, int K) {
+  functional_rec f;
+  xc_functional_record_init(&f);
+  C6Run c(r, f);
+  total_density(c.D, r.density_a, r.density_b, c.P, 1, r.closed != 0);
+  points_and_weights(c, r.weights);
+  timer_op("C6 density", '-');
+  c.rho.assign(4 * static_cast<std::size_t>(std::max(c.count, 1)), 0.0);
+  grid_density_on_points(c.rho.data(), c.xyz.data() + 3 * static_cast<i64>(c.first), c.D.data(),
+                         c.basis, 1, c.count, c.cutoff);
+  timer_op("C6 density", '+');
+  const int Kc = std::max(K, 0);
+  std::vector<double> p(static_cast<std::size_t>(Kc) * std::max(step, 1) + 1, 0.0);
+  if (run_state.master && Kc > 0) std::copy(sets, sets + static_cast<i64>(Kc) * step, p.begin());
+  grid_bcast_doubles(p.data(), static_cast<i64>(Kc) * step);
+  std::vector<double> I(static_cast<std::size_t>(Kc) + 1, 0.0);
+  for (int i = 0; i < c.count; ++i) {
+    if (!(c.weight(i) > 0.0)) continue;
+    for (int k = 0; k < Kc; ++k) {
+      c6_params par{};
+      par.C = p[static_cast<std::size_t>(k) * step];
+      double q = 0.0;
+      xc_c6_local(&q, c.point(i), par, 1, 0, c.weight(i));
+      I[k] += q;
+    }
+  }
+  grid_sum_doubles(I.data(), Kc);
+  if (run_state.master)
+    for (int k = 0; k < Kc; ++k) results[k] = -I[k] * I[k];
 }
 
 } // namespace talvero

@@ -45,4 +45,15 @@ void scf_c6_response(const char* response_a, const char* response_b, const char*
 // and the partition weights. Timer "C6           Gradient".
 void scf_c6_gradient(const char* gradient, const scf_c6_records& r, const functional_rec& f);
 
+// Prints the electron count on the C6 grid and the C6 coefficient and its
+// square root D6 of the total density record for the two fixed model
+// functionals "LPBEVV2A" and "LPBEVV2AC", with the frequency spectrum of
+// the two-quantity form. Timer "d".
+void scf_c6_report(const char* density, const char* molecule, const char* basis,
+                   const char* grid, const char* weights);
+// results[k] = -(sum over points of w q_k)^2 (k < K) on the master, q_k the
+// single-quantity C6 point weight with the VV constant C = sets[k step].
+void scf_c6_coefficient_scan(const scf_c6_records& r, double* results, const double* sets,
+                             int step, int K);
+
 } // namespace talvero
