@@ -1,75 +1,218 @@
-// Nonlocal C6 kernels: dispatch by form (bodies follow).
+// Nonlocal C6 kernels: the local operations dispatched by form and the pair
+// operations, which deal the 64-point block pairs out over the processes.
 #include "dft/c6_kernel.hpp"
 
+#include "dft/c6_forms.hpp"
 #include "runtime/run.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 namespace talvero {
 
 namespace {
 
-[[noreturn]] void pending(const char* what) {
-  std::fprintf(stderr, "%s: nonlocal C6 kernel not built yet\n", what);
-  run_abort();
+// Calls visit(J, I, nJ, nI) for the block pairs of this process: block pair
+// number c (J <= I, in order) belongs to rank c mod P.
+template <class Visit>
+void for_own_block_pairs(int n, Visit&& visit) {
+  if (n <= 0) return;
+  const std::int64_t P = run_state.nproc, rank = run_state.rank;
+  std::int64_t c = 0;
+  for (int I = 0; I < n; I += kC6Block) {
+    const int nI = std::min(kC6Block, n - I);
+    for (int J = 0; J <= I; J += kC6Block) {
+      if (c % P == rank) visit(J, I, std::min(kC6Block, n - J), nI);
+      ++c;
+    }
+  }
 }
 
 } // namespace
 
-void xc_c6_local(double*, const c6_point_rec&, const c6_params&, int, int, double) {
-  pending("xc_c6_local");
+void c6_hessian_scatter(double* H, int ta, int tb, const double* h) {
+  const int u = ta > tb ? ta : tb, l = ta > tb ? tb : ta;
+  // Full 3x3 of the packed (xx, xy, yy, xz, yz, zz).
+  const double full[3][3] = {{h[0], h[1], h[3]}, {h[1], h[2], h[4]}, {h[3], h[4], h[5]}};
+  auto at = [&](std::int64_t r, std::int64_t s) -> double& { return H[r * (r + 1) / 2 + s]; };
+  for (int k = 0; k < 3; ++k)
+    for (int m = 0; m < 3; ++m) at(3 * u + k, 3 * l + m) -= full[k][m];
+  for (int b : {ta, tb}) {
+    for (int k = 0; k < 3; ++k)
+      for (int m = 0; m <= k; ++m) at(3 * b + k, 3 * b + m) += full[k][m];
+  }
 }
-void xc_c6_local_d1(double*, const c6_point_rec&, const double*, const c6_params&, int, int,
-                    double) {
-  pending("xc_c6_local_d1");
+
+// ---------------------------------------------------------------- local
+
+void xc_c6_local(double* out, const c6_point_rec& point, const c6_params& params, int form,
+                 int mode, double w) {
+  switch (form) {
+  case 1:
+    xc_c6_form1_local(out, point, params);
+    out[0] *= w;
+    break;
+  case 2: xc_c6_form2_local(out, point, params, mode, w); break;
+  case 3: xc_c6_form3_local(out, point, params, w); break;
+  case 4: xc_c6_form4_local(out, point, params, mode, w); break;
+  default: break;
+  }
 }
-void xc_c6_local_d2(double*, double*, double*, const c6_point_rec&, const double*,
-                    const c6_params&, double, int, int) {
-  pending("xc_c6_local_d2");
+
+void xc_c6_local_d1(double* out, const c6_point_rec& point, const double* pot,
+                    const c6_params& params, int form, int mode, double w) {
+  switch (form) {
+  case 1: xc_c6_form1_local_d1(out, point, pot, params); break;
+  case 2: xc_c6_form2_local_d1(out, point, pot, params, mode, w); break;
+  case 3: xc_c6_form3_local_d1(out, point, pot, params, w); break;
+  case 4: xc_c6_form4_local_d1(out, point, pot, params, mode, w); break;
+  default: break;
+  }
 }
-void xc_c6_pair_potential(double*, const c6_pair_args&) { pending("xc_c6_pair_potential"); }
-void xc_c6_pair_cross_response(double*, const double*, int, const c6_pair_args&) {
-  pending("xc_c6_pair_cross_response");
+
+void xc_c6_local_d2(double* o1, double* o2, double* o3, const c6_point_rec& point,
+                    const double* pot, const c6_params& params, double w, int form, int mode) {
+  switch (form) {
+  case 1:
+    xc_c6_form1_local_d2(o1, o2, point, pot, params);
+    o3[0] = o3[1] = o3[2] = o3[3] = 0.0;
+    break;
+  case 2: xc_c6_form2_local_d2(o1, o2, o3, point, pot, params, w, mode); break;
+  case 3: xc_c6_form3_local_d2(o1, o2, o3, point, pot, params, w); break;
+  case 4: xc_c6_form4_local_d2(o1, o2, o3, point, pot, params, w, mode); break;
+  default: break;
+  }
 }
-void xc_c6_pair_response(double*, double*, const c6_pair_args&) {
-  pending("xc_c6_pair_response");
+
+// ---------------------------------------------------------------- pair operations
+
+void xc_c6_pair_potential(double* A, const c6_pair_args& in) {
+  const double* Q = in.Q;
+  const double* R = in.R;
+  const int v = in.variant;
+  const double a = in.a;
+  for_own_block_pairs(in.n, [&](int J, int I, int nJ, int nI) {
+    switch (in.form) {
+    case 1: xc_c6_form1_block_potential(A, Q, R, v, J, I, nJ, nI, a); break;
+    case 2: xc_c6_form2_block_potential(A, Q, R, v, J, I, nJ, nI, a); break;
+    case 3: xc_c6_form3_block_potential(A, Q, R, J, I, nJ, nI); break;
+    case 4: xc_c6_form4_block_potential(A, Q, R, J, I, nJ, nI, a); break;
+    default: break;
+    }
+  });
 }
-void xc_c6_pair_gradient(double*, double*, const c6_pair_args&) {
-  pending("xc_c6_pair_gradient");
+
+void xc_c6_pair_cross_response(double* Y, const double* X, int E, const c6_pair_args& in) {
+  const double* Q = in.Q;
+  const double* R = in.R;
+  const int v = in.variant;
+  const double a = in.a;
+  for_own_block_pairs(in.n, [&](int J, int I, int nJ, int nI) {
+    switch (in.form) {
+    case 1: xc_c6_form1_block_cross_response(Y, X, R, v, E, J, I, nJ, nI, a); break;
+    case 2: xc_c6_form2_block_cross_response(Y, X, Q, R, v, E, J, I, nJ, nI, a); break;
+    case 3: xc_c6_form3_block_cross_response(Y, X, Q, R, E, J, I, nJ, nI); break;
+    case 4: xc_c6_form4_block_cross_response(Y, X, Q, R, E, J, I, nJ, nI, a); break;
+    default: break;
+    }
+  });
 }
-void xc_c6_pair_potential_nuc_d1(double*, const c6_pair_args&) {
-  pending("xc_c6_pair_potential_nuc_d1");
+
+// Form 1 has no same-point second derivatives (its pair energy is linear in
+// each point's quantity); its potential is added to A all the same, so that
+// every form leaves the complete potential in A.
+void xc_c6_pair_response(double* A, double* B, const c6_pair_args& in) {
+  if (in.form == 1) {
+    xc_c6_pair_potential(A, in);
+    return;
+  }
+  const double* Q = in.Q;
+  const double* R = in.R;
+  const int v = in.variant;
+  const double a = in.a;
+  for_own_block_pairs(in.n, [&](int J, int I, int nJ, int nI) {
+    switch (in.form) {
+    case 2: xc_c6_form2_block_diagonal(A, B, Q, R, v, J, I, nJ, nI, a); break;
+    case 3: xc_c6_form3_block_diagonal(A, B, Q, R, J, I, nJ, nI); break;
+    case 4: xc_c6_form4_block_diagonal(A, B, Q, R, J, I, nJ, nI, a); break;
+    default: break;
+    }
+  });
 }
-void xc_c6_pair_hessian(double*, double*, const c6_pair_args&) { pending("xc_c6_pair_hessian"); }
-void xc_c6_check_damping(int, int, int, double) {}
-void xc_c6_coefficient(double*, const double*, int, int, int) { pending("xc_c6_coefficient"); }
-void xc_c6_coefficient_pairs2(double*, const double*, int, int, int, int) {
-  pending("xc_c6_coefficient_pairs2");
+
+void xc_c6_pair_gradient(double* A, double* G, const c6_pair_args& in) {
+  const double* Q = in.Q;
+  const double* R = in.R;
+  const std::int32_t* atom = in.atom;
+  const int v = in.variant;
+  const double a = in.a;
+  for_own_block_pairs(in.n, [&](int J, int I, int nJ, int nI) {
+    switch (in.form) {
+    case 1: xc_c6_form1_block_gradient(A, G, Q, R, atom, v, J, I, nJ, nI, a); break;
+    case 2: xc_c6_form2_block_gradient(A, G, Q, R, atom, v, J, I, nJ, nI, a); break;
+    case 3: xc_c6_form3_block_gradient(A, G, Q, R, atom, J, I, nJ, nI); break;
+    case 4: xc_c6_form4_block_gradient(A, G, Q, R, atom, J, I, nJ, nI, a); break;
+    default: break;
+    }
+  });
 }
-void xc_c6_coefficient_pairs3(double*, const double*, int, int, int, int) {
-  pending("xc_c6_coefficient_pairs3");
+
+void xc_c6_pair_potential_nuc_d1(double* D, const c6_pair_args& in) {
+  const double* Q = in.Q;
+  const double* R = in.R;
+  const std::int32_t* atom = in.atom;
+  const int v = in.variant, na = in.natoms;
+  const double a = in.a;
+  for_own_block_pairs(in.n, [&](int J, int I, int nJ, int nI) {
+    switch (in.form) {
+    case 1: xc_c6_form1_block_potential_nuc_d1(D, Q, R, atom, v, na, J, I, nJ, nI, a); break;
+    case 2: xc_c6_form2_block_potential_nuc_d1(D, Q, R, atom, v, na, J, I, nJ, nI, a); break;
+    case 3: xc_c6_form3_block_potential_nuc_d1(D, Q, R, atom, na, J, I, nJ, nI); break;
+    case 4: xc_c6_form4_block_potential_nuc_d1(D, Q, R, atom, na, J, I, nJ, nI, a); break;
+    default: break;
+    }
+  });
 }
-void xc_c6_separable_weight(double*) { pending("xc_c6_separable_weight"); }
-void xc_c6_spectrum_histogram(const double*, int, int, int) {
-  pending("xc_c6_spectrum_histogram");
+
+void xc_c6_pair_hessian(double* D, double* H, const c6_pair_args& in) {
+  const double* Q = in.Q;
+  const double* R = in.R;
+  const std::int32_t* atom = in.atom;
+  const int v = in.variant, na = in.natoms;
+  const double a = in.a;
+  for_own_block_pairs(in.n, [&](int J, int I, int nJ, int nI) {
+    switch (in.form) {
+    case 1: xc_c6_form1_block_hessian(D, H, Q, R, atom, v, na, J, I, nJ, nI, a); break;
+    case 2: xc_c6_form2_block_hessian(D, H, Q, R, atom, v, na, J, I, nJ, nI, a); break;
+    case 3: xc_c6_form3_block_hessian(D, H, Q, R, atom, na, J, I, nJ, nI); break;
+    case 4: xc_c6_form4_block_hessian(D, H, Q, R, atom, na, J, I, nJ, nI, a); break;
+    default: break;
+    }
+  });
 }
-void xc_c6_spectrum_print(const double*, int, double, double) { pending("xc_c6_spectrum_print"); }
-void xc_c6_spectrum_range(double*, double*, const double*, int, double) {
-  pending("xc_c6_spectrum_range");
+
+bool xc_c6_damping_needed(int form, int mode, int variant) {
+  if (form == 1 || form == 4) return true;
+  if (form == 2) return mode >= 2 || mode < 0 || variant < 0 || variant > 2;
+  return false;
 }
-void xc_c6_spectrum_bins(double*, int, const double*, int, double, double, double) {
-  pending("xc_c6_spectrum_bins");
+
+void xc_c6_check_params(int form, int mode, int variant, const c6_params& params) {
+  auto bad = [](double x) { return !(std::isfinite(x) && x > 0.0); };
+  const char* what = nullptr;
+  double value = 0.0;
+  if (xc_c6_damping_needed(form, mode, variant) && bad(params.a)) {
+    what = "damping length";
+    value = params.a;
+  } else if ((form == 2 || form == 4) && mode != 0 && mode != 1 && bad(params.s)) {
+    what = "blend width";
+    value = params.s;
+  }
+  if (!what) return;
+  if (run_state.master)
+    std::printf("\n nonlocal C6 correlation: the %s %g is not a positive number\n", what, value);
+  run_abort();
 }
-void xc_c6_form1_pair_check(const double*, const double*, double) {
-  pending("xc_c6_form1_pair_check");
-}
-void xc_c6_local_d2_check(const c6_point_rec&, const c6_params&, int, int) {
-  pending("xc_c6_local_d2_check");
-}
-void xc_c6_pair_potential_nuc_d1_check(const c6_pair_args&) {
-  pending("xc_c6_pair_potential_nuc_d1_check");
-}
-void xc_c6_pair_gradient_check(const c6_pair_args&) { pending("xc_c6_pair_gradient_check"); }
-void xc_c6_pair_hessian_check(const c6_pair_args&) { pending("xc_c6_pair_hessian_check"); }
 
 } // namespace talvero

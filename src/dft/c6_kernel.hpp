@@ -17,6 +17,7 @@
 #pragma once
 
 #include "dft/functional_names.hpp"
+#include "dft/vv10_terms.hpp"
 
 #include <cstdint>
 
@@ -31,18 +32,6 @@ struct c6_point_rec {
   double gz;
 };
 static_assert(sizeof(c6_point_rec) == 4 * sizeof(double));
-
-// Parameters of the kernels, the five doubles of the functional record that
-// start at vv_c: C (gradient coefficient of w0), b (kappa coefficient), an
-// unused slot, the damping length a of the pair kernels and the blend width s.
-struct c6_params {
-  double C;
-  double b;
-  double unused;
-  double a;
-  double s;
-};
-static_assert(sizeof(c6_params) == 5 * sizeof(double));
 
 // The C6 parameter block of a functional record.
 inline c6_params c6_params_of(const functional_rec& f) {
@@ -115,10 +104,14 @@ void xc_c6_pair_potential_nuc_d1(double* D, const c6_pair_args& in);
 // 3*natoms, (r, s) at r(r+1)/2 + s) += the explicit nuclear Hessian of E.
 void xc_c6_pair_hessian(double* D, double* H, const c6_pair_args& in);
 
-// Stops the run with a message when the damping length the form reads is not
-// a positive finite number (forms 1 and 4, form 2 with a pair variant above 2
-// or a local mode above 1). Drivers call it once before the pair operations.
-void xc_c6_check_damping(int form, int mode, int variant, double a);
+// Whether the form reads the damping length a (forms 1 and 4; form 2 with a
+// pair variant outside 0..2 or a local mode other than 0 and 1).
+bool xc_c6_damping_needed(int form, int mode, int variant);
+// Stops the run with a message when a parameter the form divides by is not a
+// positive finite number: the damping length where it is read, the blend
+// width s for forms 2 and 4 with a local mode other than 0 and 1. Collective
+// in effect: every process sees the same parameters.
+void xc_c6_check_params(int form, int mode, int variant, const c6_params& params);
 
 // ---------------------------------------------------------------------------
 // Molecular C6 coefficient: *out = minus the C6 coefficient of two copies of

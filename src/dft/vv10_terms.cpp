@@ -46,26 +46,25 @@ void disp_vv10_c6_weight(double* out, int order, double n, double g, double C) {
   const double s = std::sqrt(0.75 / w[0]) / w[0];
   out[0] = n * s;
   if (order < 1) return;
-  const double s1 = -1.5 * s / w[0];
+  const double s1 = -1.5 * s / w[0];         // ds/dw0
+  const double s2 = 3.75 * s / (w[0] * w[0]); // d2s/dw0^2
   out[1] = s + n * s1 * w[1];
   out[2] = n * s1 * w[2];
   if (order < 2) return;
-  const double s2 = 3.75 * s / (w[0] * w[0]);
   out[3] = 2.0 * s1 * w[1] + n * (s2 * w[1] * w[1] + s1 * w[3]);
   out[4] = s1 * w[2] + n * (s2 * w[1] * w[2] + s1 * w[4]);
   out[5] = n * (s2 * w[2] * w[2] + s1 * w[5]);
 }
 
-void disp_c6_form_blend(double* amplitude, double* ratio, const double* params, int mode,
-                        int order, double n, double g) {
-  const double C = params[0], b = params[1];
+void disp_c6_form_blend(double* v, double* u, const c6_params& params, int mode, int order,
+                        double n, double g) {
   if (mode == 0) {
-    disp_c6_density_term(amplitude, ratio, order, n, g, C, b);
+    disp_c6_density_term(v, u, order, n, g, params.C, params.b);
   } else if (mode == 1) {
-    disp_c6_frequency_term(amplitude, ratio, order, n, g, C, b);
+    disp_c6_frequency_term(v, u, order, n, g, params.C, params.b);
   } else {
-    const double h = params[3] * params[3];
-    disp_c6_frequency_term_saturated(amplitude, ratio, order, n, g, C, b, h, params[4]);
+    disp_c6_frequency_term_saturated(v, u, order, n, g, params.C, params.b,
+                                     params.a * params.a, params.s);
   }
 }
 

@@ -14,14 +14,28 @@ namespace talvero {
 void disp_vv10_omega0(double* out, int order, double n, double g, double C);
 // kappa = b (3 pi^2)^(2/3)/sqrt(4 pi) n^(1/6), three-double layout.
 void disp_vv10_kappa(double* out, int order, double n, double b);
-// Single-component C6 point weight sqrt(3/4) n w0^(-3/2), six-double layout.
+
+// q = sqrt(3/4) n w0^(-3/2), six-double layout.
 void disp_vv10_c6_weight(double* out, int order, double n, double g, double C);
-// Two-component C6 model of one point from the parameter block (C, b,
-// reserved, p3, p4): mode 0 amplitude n kappa^(-3/2) (three-double layout)
-// and ratio w0/kappa; mode 1 amplitude n w0^(-3/2) and ratio kappa/w0; any
-// other mode the mode-1 amplitude and the ratio kappa/w0 pulled towards
-// h = p3^2 with relative width p4: h + h p4 tanh((x - h)/(h p4)).
-void disp_c6_form_blend(double* amplitude, double* ratio, const double* params, int mode,
-                        int order, double n, double g);
+
+// Parameters of the nonlocal C6 kernels, the five doubles of the functional
+// record that start at vv_c: C (gradient coefficient of w0), b (kappa
+// coefficient), an unused slot, the damping length a of the pair kernels and
+// the blend width s.
+struct c6_params {
+  double C;
+  double b;
+  double unused;
+  double a;
+  double s;
+};
+static_assert(sizeof(c6_params) == 5 * sizeof(double));
+
+// Amplitude v and frequency ratio u of the two-quantity C6 model by mode:
+// 0: v = n kappa^(-3/2) (three-double layout), u = w0/kappa; 1: v = n
+// w0^(-3/2), u = kappa/w0; other: v as mode 1, u = h + h s tanh((kappa/w0 -
+// h)/(h s)) with h = a^2. u and the mode-1 v in the six-double layout.
+void disp_c6_form_blend(double* v, double* u, const c6_params& params, int mode, int order,
+                        double n, double g);
 
 } // namespace talvero

@@ -206,7 +206,7 @@ void potential_into(const char* fock_a, const char* fock_b, const scf_c6_records
                     const functional_rec& f, double* e6, double* c6) {
   timer_op("C6 Potential", '-');
   C6Run c(r, f);
-  xc_c6_check_damping(c.form, c.mode, c.variant, c.par.a);
+  xc_c6_check_params(c.form, c.mode, c.variant, c.par);
   prepare(c, r);
   const double coefficient = c6 ? molecular_c6(c) : 0.0;
   timer_op("6D Integral", '-');
@@ -249,7 +249,7 @@ void scf_c6_response(const char* response_a, const char* response_b, const char*
                      int K) {
   timer_op("C6 Response", '-');
   C6Run c(r, f);
-  xc_c6_check_damping(c.form, c.mode, c.variant, c.par.a);
+  xc_c6_check_params(c.form, c.mode, c.variant, c.par);
   const int np = c.np();
   const i64 Kc = std::max(K, 0);
   std::vector<double> D1;
@@ -356,7 +356,7 @@ void scf_c6_gradient(const char* gradient, const scf_c6_records& r, const functi
   scf_c6_records own = r;
   own.weights = nullptr;  // the partition the weight derivatives belong to
   C6Run c(own, f);
-  xc_c6_check_damping(c.form, c.mode, c.variant, c.par.a);
+  xc_c6_check_params(c.form, c.mode, c.variant, c.par);
   prepare(c, own);
   const i64 n3 = 3 * static_cast<i64>(c.natom);
   std::vector<double> G(static_cast<std::size_t>(n3), 0.0);
@@ -440,6 +440,12 @@ void scf_c6_report(const char* density, const char* molecule, const char* basis,
     }
     if (np < 1 || np > 4) continue;
     const c6_params par = c6_params_of(g);
+    // A blend without its width (the name's default) has no coefficient.
+    const bool blend = (np == 2 || np == 4) && g.nd != 0 && g.nd != 1;
+    if (blend && !(par.s > 0.0 && std::isfinite(par.s))) {
+      if (run_state.master) std::printf(" C6: no blend width for %s\n", name);
+      continue;
+    }
     std::vector<double> u(static_cast<std::size_t>(np) * c.N, 0.0);
     for (int i = 0; i < c.count; ++i) {
       const i64 k = c.first + i;

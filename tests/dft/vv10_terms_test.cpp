@@ -84,13 +84,13 @@ TEST(Vv10Terms, C6WeightValueAndDerivatives) {
 }
 
 TEST(Vv10Terms, FormBlendModes) {
-  const double params[5] = {0.0093, 5.9, 0.0, 1.1, 0.4};
+  const c6_params params{0.0093, 5.9, 0.0, 1.1, 0.4};
   const double n = 0.3, g = 0.05;
   double a[6], x[6], ref_a[6], ref_x[6];
   disp_c6_form_blend(a, x, params, 1, 2, n, g);
   double w[6], k[3];
-  disp_vv10_omega0(w, 0, n, g, params[0]);
-  disp_vv10_kappa(k, 0, n, params[1]);
+  disp_vv10_omega0(w, 0, n, g, params.C);
+  disp_vv10_kappa(k, 0, n, params.b);
   EXPECT_NEAR(a[0], n * std::pow(w[0], -1.5), 1e-14);
   EXPECT_NEAR(x[0], k[0] / w[0], 1e-14);
   disp_c6_form_blend(ref_a, ref_x, params, 0, 0, n, g);
@@ -98,7 +98,7 @@ TEST(Vv10Terms, FormBlendModes) {
   EXPECT_NEAR(ref_x[0], w[0] / k[0], 1e-13);
   // Blend: the amplitude of mode 1, the ratio h + h p4 tanh((x - h)/(h p4)).
   disp_c6_form_blend(ref_a, ref_x, params, 2, 2, n, g);
-  const double h = params[3] * params[3], p4 = params[4];
+  const double h = params.a * params.a, p4 = params.s;
   EXPECT_EQ(ref_a[0], a[0]);
   EXPECT_NEAR(ref_x[0], h + h * p4 * std::tanh((x[0] - h) / (h * p4)), 1e-14);
   test::expect_second_order_derivatives(
