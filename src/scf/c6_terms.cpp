@@ -194,12 +194,13 @@ void add_to_record(const char* name, i64 offset, const double* M, i64 n) {
   rec_write(name, 8 * offset, F.data(), 8 * n);
 }
 
-// The molecular C6 coefficient of the summed quantities (negative).
+// The molecular C6 coefficient of the summed quantities (negative: the
+// energy of two far copies at distance R is C6/R^6).
 double molecular_c6(const C6Run& c) {
   double s = 0.0;
   xc_c6_coefficient(&s, c.u.data(), c.N, c.np(), c.variant);
   grid_sum_doubles(&s, 1);
-  return -s;
+  return s;
 }
 
 void potential_into(const char* fock_a, const char* fock_b, const scf_c6_records& r,
@@ -460,7 +461,7 @@ void scf_c6_report(const char* density, const char* molecule, const char* basis,
     xc_c6_coefficient(&s, u.data(), c.N, np, g.ne);
     grid_sum_doubles(&s, 1);
     if (!run_state.master) continue;
-    const double C6 = -s;
+    const double C6 = s;
     std::printf(" C6 = %15.8lf\n", C6);
     std::printf(" D6 = %15.8lf\n", std::sqrt(-C6));
     if (np == 2) {

@@ -220,5 +220,65 @@ TEST(C6Terms, GradientIsTheNuclearDerivativeOfTheEnergy) {
   }
 }
 
+// Two copies of one atom's density far apart: the nonlocal energy beyond
+// twice the atom's approaches C6/R^6 with the coefficient of the atom alone
+// (VV10 kernel and the two-quantity form; the remaining deviation falls as
+// the kernel's short-range terms do, about 1/R^2).
+TEST(C6Terms, DimerEnergyApproachesMinusC6OverR6) {
+  test::init_runtime(32, 32);
+  const std::vector<std::vector<xc_test::Shell>> sets = {
+      {{0, {{3.0, 0.5}, {0.7, 0.5}}}, {1, {{0.8, 1.0}}}}};
+  for (const char* name : {"RPW86PBEVV", "RPW86PBEVV2"}) {
+    SCOPED_TRACE(name);
+    const functional_rec f = xc_test::make_functional(name);
+    const auto run = [&](const std::vector<double>& xyz, double* c6) {
+      // The store frees the newest records first.
+      for (const char* r : {rec::Fb_tmp.text, rec::Fa_tmp.text, rec::Db.text, rec::Da.text,
+                            rec::grid_W.text, rec::Grid.text, rec::Basis.text, rec::Molecule.text})
+        if (rec_exists(r)) rec_free(r);
+      store_system(xyz, sets, 24, 110, 1.0);
+      const int n = basis_size(), atoms = static_cast<int>(xyz.size() / 3);
+      const int per = n / atoms;
+      std::vector<double> D(static_cast<std::size_t>(n) * (n + 1) / 2, 0.0);
+      for (int a = 0; a < atoms; ++a)  // the same block on every atom
+        for (int i = 0; i < per; ++i)
+          for (int j = 0; j <= i; ++j) {
+            const int I = a * per + i, J = a * per + j;
+            D[I * (I + 1) / 2 + J] = (i == 0 ? 0.5 : 0.1) * (j == 0 ? 0.5 : 0.1) + (i == j ? 0.05 : 0.0);
+          }
+      put(rec::Da, D);
+      put(rec::Db, D);
+      const i64 np = static_cast<i64>(n) * (n + 1) / 2;
+      put(rec::Fa_tmp, std::vector<double>(np, 0.0));
+      put(rec::Fb_tmp, std::vector<double>(np, 0.0));
+      double e = 0.0;
+      scf_c6_potential(rec::Fa_tmp, rec::Fb_tmp, records(0), f, &e, c6);
+      return e;
+    };
+    double c6 = 0.0;
+    const double e1 = run({0.0, 0.0, 0.0}, &c6);
+    EXPECT_LT(c6, 0.0);
+    // The ratio E_int R^6/C6 at R = 8, 11, 15 bohr, extrapolated to 1/R^2 =
+    // 0 through a quadratic in 1/R^2.
+    const double Rs[3] = {8.0, 11.0, 15.0};
+    double x[3], ratio[3];
+    for (int k = 0; k < 3; ++k) {
+      const double R = Rs[k];
+      const double e2 = run({0.0, 0.0, 0.0, 0.3 * R, 0.4 * R, std::sqrt(0.75) * R}, nullptr);
+      ratio[k] = (e2 - 2.0 * e1) * std::pow(R, 6) / c6;
+      x[k] = 1.0 / (R * R);
+      EXPECT_GT(ratio[k], k > 0 ? ratio[k - 1] : 0.5) << "R " << R;  // approaches from below
+    }
+    double limit = 0.0;
+    for (int k = 0; k < 3; ++k) {
+      double l = ratio[k];
+      for (int j = 0; j < 3; ++j)
+        if (j != k) l *= x[j] / (x[j] - x[k]);
+      limit += l;
+    }
+    EXPECT_NEAR(limit, 1.0, 5e-3);
+  }
+}
+
 } // namespace
 } // namespace talvero
