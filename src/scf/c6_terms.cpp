@@ -123,9 +123,16 @@ void point_owners(C6Run& c) {
 
 // Points and weights of point set 0 on every process: the named weight
 // record, or the orbital-basis partition formed here.
-void points_and_weights(C6Run& c, const char* weights) {
+void points_and_weights(C6Run& c, const char* weights, const double* values = nullptr) {
   c.xyz.assign(3 * static_cast<std::size_t>(c.N), 0.0);
   c.W.assign(static_cast<std::size_t>(c.N), 0.0);
+  if (values) {
+    std::copy(values, values + c.N, c.W.begin());
+    if (run_state.master) grid_c6_points(c.xyz.data(), c.mol, c.grid, 1);
+    grid_bcast_doubles(c.xyz.data(), 3 * static_cast<i64>(c.N));
+    point_owners(c);
+    return;
+  }
   if (weights) {
     if (run_state.master) {
       grid_c6_points(c.xyz.data(), c.mol, c.grid, 1);
@@ -143,7 +150,7 @@ void points_and_weights(C6Run& c, const char* weights) {
 // own block, and the summed quantities u.
 void prepare(C6Run& c, const scf_c6_records& r) {
   total_density(c.D, r.density_a, r.density_b, c.P, 1, r.closed != 0);
-  points_and_weights(c, r.weights);
+  points_and_weights(c, r.weights, r.weight_values);
   timer_op("C6 density", '-');
   c.rho.assign(4 * static_cast<std::size_t>(std::max(c.count, 1)), 0.0);
   grid_density_on_points(c.rho.data(), c.xyz.data() + 3 * static_cast<i64>(c.first), c.D.data(),
@@ -239,6 +246,15 @@ void potential_into(const char* fock_a, const char* fock_b, const scf_c6_records
 void scf_c6_potential(const char* fock_a, const char* fock_b, const scf_c6_records& r,
                       const functional_rec& f, double* e6, double* c6) {
   potential_into(fock_a, fock_b, r, f, e6, c6);
+}
+
+double scf_c6_coefficient(const scf_c6_records& r, const functional_rec& f) {
+  C6Run c(r, f);
+  xc_c6_check_params(c.form, c.mode, c.variant, c.par);
+  prepare(c, r);
+  double c6 = molecular_c6(c);
+  message(&c6, 1, MSG_DOUBLE, 0, 'b');
+  return c6;
 }
 
 void scf_c6_potential_tmp(const scf_c6_records& r, const functional_rec& f, double* e6) {

@@ -22,6 +22,9 @@ struct scf_c6_records {
   const char* basis = nullptr;
   const char* grid = nullptr;
   const char* weights = nullptr;  // null: partition weights formed here
+  // The partition weights already formed (every process, the grid's point
+  // count); used in place of both when given.
+  const double* weight_values = nullptr;
   const char* density_a = nullptr;
   const char* density_b = nullptr;
   int closed = 1;
@@ -32,6 +35,9 @@ struct scf_c6_records {
 // coefficient (negative), on the master. Timer "C6 Potential".
 void scf_c6_potential(const char* fock_a, const char* fock_b, const scf_c6_records& r,
                       const functional_rec& f, double* e6, double* c6);
+// The molecular C6 coefficient (negative) of the density alone, on every
+// process.
+double scf_c6_coefficient(const scf_c6_records& r, const functional_rec& f);
 // The same into "Fa_tmp" and "Fb_tmp", without the coefficient.
 void scf_c6_potential_tmp(const scf_c6_records& r, const functional_rec& f, double* e6);
 // Adds to matrix k (k < K) of the response records the first-order change
