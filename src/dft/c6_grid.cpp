@@ -252,4 +252,134 @@ void grid_c6_gradient_weights(double* gradient, const double* e, basis_rec* basi
   mem(s.block, 0, -1);
 }
 
+// Final weight of the walk's point k and its gradient over the near atoms
+// (W, 3 K; owner by invariance) or, for the B4 partition, over all atoms
+// (3 natom); returns whether the gradient is over all atoms.
+namespace {
+bool weight_gradient(double* w, double* W, PointSpace& s, basis_rec* basis, const grid_rec* grid,
+                     const grid_walk_rec& walk, int k, double power) {
+  const double* p = walk.xyz + 3 * k;
+  const int K = walk.nnear, o = walk.own, type = grid->type;
+  *w = walk.w[k];
+  if (type < 0) {
+    bfg_partition_weight_grad(w, W, nullptr, s.exps, p, walk.coords, power, walk.near, o, K, 1);
+    grid_grad_translational_fill(W, 1, o, K);
+    return false;
+  }
+  if (type == 0) {
+    bfg_basis_values_d1(basis, p, walk.near, s.values, s.idx, s.off);
+    grid_density_weight_d1(w, W, basis->sets, s.values, walk.near, s.off, s.idx,
+                           basis->atom_first, 4, o, K);
+    grid_grad_translational_fill(W, 1, o, K);
+    return false;
+  }
+  double P = 0.0;
+  grid_partition_weight_d1(&P, nullptr, W, p, walk.coords, type, walk.atom, basis->natom);
+  vec_scale(W, 3 * static_cast<i64>(basis->natom), *w);
+  *w *= P;
+  grid_grad_translational_fill(W, 1, walk.atom, basis->natom);
+  return true;
+}
+} // namespace
+
+void grid_c6_point_weights_d1(double* weights_out, double* weight_grads_out, double* coords_out,
+                              int* owners_out, basis_rec* basis, const grid_rec* grid, int set,
+                              long long first, long long count) {
+  const int sp = grid_point_set(set);
+  const i64 M = 3 * static_cast<i64>(basis->natom);
+  bfg_shell_cutoff_radii(basis, grid->cutoff[sp]);
+  PointSpace s = take_space(basis, 4);
+  double power = 0.0;
+  if (grid->type < 0) {
+    bfg_shell_min_exponents(s.exps, basis);
+    grid_partition_exponents(grid->accuracy[sp], s.exps, s.exps, &power, grid->natom);
+  }
+  grid_walk_rec walk;
+  grid_walk_start(&walk, grid, basis->coords, basis->atom_radius2, sp);
+  while (grid_walk_next(&walk)) {
+    const long long lo = std::max<long long>(first - walk.offset, 0);
+    const long long hi = std::min<long long>(first + count - walk.offset, walk.npoints);
+    for (long long k = lo; k < hi; ++k) {
+      const i64 i = walk.offset + k - first;
+      double* row = weight_grads_out + M * i;
+      std::fill(row, row + M, 0.0);
+      double w = 0.0;
+      if (weight_gradient(&w, s.Q, s, basis, grid, walk, static_cast<int>(k), power))
+        std::copy(s.Q, s.Q + M, row);
+      else
+        grid_grad_scatter(row, walk.near, s.Q, walk.nnear, 1.0);
+      weights_out[i] = w;
+      std::copy(walk.xyz + 3 * k, walk.xyz + 3 * k + 3, coords_out + 3 * i);
+      owners_out[i] = walk.atom;
+    }
+  }
+  grid_walk_end(&walk);
+  mem(s.block, 0, -1);
+}
+
+void grid_density_d1_on_points(double* values_out, double* derivs_out, const double* points,
+                               const int* owners, const double* density, basis_rec* basis,
+                               double threshold, int count) {
+  bfg_shell_cutoff_radii(basis, threshold);
+  constexpr int m = 10;
+  const i64 M4 = 12 * static_cast<i64>(basis->natom);
+  PointSpace s = take_space(basis, m);
+  for (int i = 0; i < count; ++i) {
+    const double* p = points + 3 * static_cast<i64>(i);
+    double* q = values_out + 4 * static_cast<i64>(i);
+    double* d = derivs_out + M4 * i;
+    std::fill(q, q + 4, 0.0);
+    std::fill(d, d + M4, 0.0);
+    int o = 0;
+    const int K = grid_atoms_near_point(s.list, &o, basis->coords, basis->atom_radius2, p,
+                                        owners[i], basis->natom);
+    const int nf = bfg_basis_values_d2(basis, p, s.list, s.values, s.idx, s.off);
+    if (nf == 0) continue;
+    std::fill(s.rows, s.rows + 24 * K, 0.0);
+    grid_density_d1_gga(q, s.rows, density, s.values, s.idx, s.off, m, nf, K);
+    for (int slot = 0; slot < 4; ++slot)
+      grid_grad_translational_fill(s.rows + slot, 8, o, K);
+    for (int a = 0; a < K; ++a)
+      for (int c = 0; c < 3; ++c)
+        for (int k = 0; k < 4; ++k)
+          d[12 * s.list[a] + 4 * c + k] = s.rows[8 * (3 * a + c) + k];
+  }
+  mem(s.block, 0, -1);
+}
+
+void grid_c6_potential_d1(double* matrices, const double* dv, const double* weight_grads,
+                          const double* potentials, const double* weights, const double* points,
+                          double threshold, const int* owners, basis_rec* basis, int count) {
+  bfg_shell_cutoff_radii(basis, threshold);
+  constexpr int m = 10;
+  const int natom = basis->natom;
+  const i64 M = 3 * static_cast<i64>(natom);
+  const i64 P = static_cast<i64>(basis->nf) * (basis->nf + 1) / 2;
+  PointSpace s = take_space(basis, m);
+  for (int i = 0; i < count; ++i) {
+    const double* p = points + 3 * static_cast<i64>(i);
+    int o = 0;
+    const int K = grid_atoms_near_point(s.list, &o, basis->coords, basis->atom_radius2, p,
+                                        owners[i], natom);
+    const int nf = bfg_basis_values_d2(basis, p, s.list, s.values, s.idx, s.off);
+    if (nf == 0) continue;
+    const double w = weights[i];
+    const double* v = potentials + 4 * static_cast<i64>(i);
+    if (w != 0.0) {
+      const double v5[5] = {v[0], v[1], v[2], v[3], 0.0};
+      grid_vxc_matrix_d1_gga_point(w, matrices, v5, s.values, s.idx, s.off, s.list, basis->nf, m,
+                                   nf, o, K);
+    }
+    const double* dw = weight_grads + M * i;
+    for (i64 k = 0; k < M; ++k) {
+      const double* d = dv + 4 * (M * i + k);
+      const double t[5] = {w * d[0] + dw[k] * v[0], w * d[1] + dw[k] * v[1],
+                           w * d[2] + dw[k] * v[2], w * d[3] + dw[k] * v[3], 0.0};
+      if (t[0] == 0.0 && t[1] == 0.0 && t[2] == 0.0 && t[3] == 0.0) continue;
+      grid_vxc_matrix_gga_point(1.0, matrices + k * P, t, s.values, s.idx, m, nf);
+    }
+  }
+  mem(s.block, 0, -1);
+}
+
 } // namespace talvero

@@ -64,4 +64,27 @@ void grid_c6_gradient_basis(double* gradient, const double* weights, const doubl
 void grid_c6_gradient_weights(double* gradient, const double* e, basis_rec* basis,
                               const grid_rec* grid, int set, long long first, long long count);
 
+// For the points numbered first .. first + count - 1 of the point set of
+// the set flag: coordinates (3), owner atom, final weight and its gradient
+// over all 3N nuclear coordinates (row i at 3N i), the point moving with
+// its owner.
+void grid_c6_point_weights_d1(double* weights_out, double* weight_grads_out, double* coords_out,
+                              int* owners_out, basis_rec* basis, const grid_rec* grid, int set,
+                              long long first, long long count);
+// Density and gradient q_i (4 per point) of the packed density matrix and
+// their derivatives with respect to the 3N nuclear coordinates (12N per
+// point, entry 12A + 4c + k = d q_k/dR_A,c), the basis functions moving
+// with their atoms and the point with its owner.
+void grid_density_d1_on_points(double* values_out, double* derivs_out, const double* points,
+                               const int* owners, const double* density, basis_rec* basis,
+                               double threshold, int count);
+// matrices (3N packed matrices, coordinate k = 3A + c at k nbf(nbf+1)/2)
+// += d/dR_k of sum over points of w_i (v_i . (chi chi, grad chi chi)):
+// the point terms (w_i dv_i,k + dw_i,k v_i) with dv at 4 (3N i + k) and the
+// weight gradients at 3N i, plus w_i v_i contracted with the derivatives of
+// the basis functions (the owner's by translational invariance).
+void grid_c6_potential_d1(double* matrices, const double* dv, const double* weight_grads,
+                          const double* potentials, const double* weights, const double* points,
+                          double threshold, const int* owners, basis_rec* basis, int count);
+
 } // namespace talvero

@@ -50,6 +50,12 @@ void scf_c6_response(const char* response_a, const char* response_b, const char*
 // density at the points (basis functions and points moving with the atoms)
 // and the partition weights. Timer "C6           Gradient".
 void scf_c6_gradient(const char* gradient, const scf_c6_records& r, const functional_rec& f);
+// Adds to matrix k (k < 3N, coordinate 3A + c) of the derivative records
+// the derivative of the C6 potential matrix with respect to nuclear
+// coordinate k at the fixed density (the points and partition weights
+// moving with the atoms). Timer "C6           1st Derivatives".
+void scf_c6_first_derivatives(const char* target_a, const char* target_b, const scf_c6_records& r,
+                              const functional_rec& f);
 
 // Prints the electron count on the C6 grid and the C6 coefficient and its
 // square root D6 of the total density record for the two fixed model

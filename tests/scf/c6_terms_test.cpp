@@ -220,6 +220,42 @@ TEST(C6Terms, GradientIsTheNuclearDerivativeOfTheEnergy) {
   }
 }
 
+TEST(C6Terms, FirstDerivativesAreNuclearDerivativesOfThePotential) {
+  test::init_runtime(32, 32);
+  store_three_atoms();
+  const int n = basis_size();
+  const i64 np = static_cast<i64>(n) * (n + 1) / 2;
+  put(rec::Da, density(n, 0.6));
+  put(rec::Db, density(n, 2.3));
+  for (const char* name : kNames) {
+    SCOPED_TRACE(name);
+    const functional_rec f = xc_test::make_functional(name);
+    put(rec::Fax, std::vector<double>(9 * np, 0.25));  // the driver adds
+    put(rec::Fbx, std::vector<double>(9 * np, 0.0));
+    scf_c6_first_derivatives(rec::Fax, rec::Fbx, records(0), f);
+    const std::vector<double> Fx = get(rec::Fax, 9 * np), Fy = get(rec::Fbx, 9 * np);
+    for (int q : {0, 4, 8}) {  // one direction of each atom
+      const auto at = [&](double t) {
+        displace(q / 3, q % 3, t);
+        std::vector<double> F;
+        energy(f, 0, &F, np);
+        displace(q / 3, q % 3, -t);
+        return F;
+      };
+      const double h = 1e-3;
+      const std::vector<double> p = at(h), m = at(-h), p2 = at(h / 2), m2 = at(-h / 2);
+      double scale = 0.0;
+      for (i64 e = 0; e < np; ++e) scale = std::max(scale, std::fabs(Fx[q * np + e] - 0.25));
+      EXPECT_GT(scale, 1e-6) << "coordinate " << q;
+      for (i64 e = 0; e < np; ++e) {
+        const double num = test::richardson((p[e] - m[e]) / (2 * h), (p2[e] - m2[e]) / h);
+        EXPECT_NEAR(Fx[q * np + e] - 0.25, num, 1e-7) << "coordinate " << q << " element " << e;
+        EXPECT_NEAR(Fx[q * np + e] - 0.25, Fy[q * np + e], 1e-15);
+      }
+    }
+  }
+}
+
 // Two copies of one atom's density far apart: the nonlocal energy beyond
 // twice the atom's approaches C6/R^6 with the coefficient of the atom alone
 // (VV10 kernel and the two-quantity form; the remaining deviation falls as
