@@ -11,6 +11,7 @@
 #include "dft/point_kernels.hpp"
 #include "dft/shell_cutoffs.hpp"
 #include "dft/xc_gradient_points.hpp"
+#include "dft/xc_hessian_points.hpp"
 #include "numeric/vector_kernels.hpp"
 #include "runtime/memory_stack.hpp"
 
@@ -18,6 +19,7 @@
 #include <cstdlib>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 namespace talvero {
 
@@ -380,6 +382,80 @@ void grid_c6_potential_d1(double* matrices, const double* dv, const double* weig
     }
   }
   mem(s.block, 0, -1);
+}
+
+void grid_c6_hessian_terms(double* H, const double* v, const double* S, const double* t,
+                           const double* e, const double* density, basis_rec* basis,
+                           const grid_rec* grid) {
+  const int type = grid->type, natom = basis->natom;
+  constexpr int ncomp = 20;
+  const i64 nbf = basis->nf, N3 = 3 * static_cast<i64>(natom), m2 = N3 * N3;
+  const i64 hp = N3 * (N3 + 1) / 2;
+  std::vector<double> exps(natom + 1), values(ncomp * (nbf + 1)), W1(N3), W2(m2), Wp(hp + 1),
+      E1(N3), E2(m2), A1(8 * N3), A2(8 * m2);
+  std::vector<int> functions(nbf + 1), offsets(natom + 2);
+  double power = 0.0;
+  bfg_shell_cutoff_radii(basis, grid->cutoff[0]);
+  if (type < 0) {
+    bfg_shell_min_exponents(exps.data(), basis);
+    grid_partition_exponents(grid->accuracy[0], exps.data(), exps.data(), &power, natom);
+  }
+  grid_walk_rec walk;
+  grid_walk_start(&walk, grid, basis->coords, basis->atom_radius2, 0);
+  while (grid_walk_next(&walk))
+    for (int k = walk.first; k < walk.npoints; k += walk.stride) {
+      const i64 g = walk.offset + k;
+      const double* vg = v + 4 * g;
+      const double eg = e[g];
+      if (vg[0] == 0.0 && vg[1] == 0.0 && vg[2] == 0.0 && vg[3] == 0.0 && eg == 0.0) continue;
+      const double* p = walk.xyz + 3 * k;
+      const int n = walk.nnear, o = walk.own;
+      const int nf = bfg_basis_values_d3(basis, p, walk.near, values.data(), functions.data(),
+                                         offsets.data());
+      double wt = walk.w[k];
+      if (type < 0) {
+        bfg_partition_weight_grad(&wt, W1.data(), W2.data(), exps.data(), p, walk.coords, power,
+                                  walk.near, o, n, 2);
+      } else if (type == 0) {
+        grid_density_weight_d2(&wt, W1.data(), W2.data(), basis->sets, values.data(), walk.near,
+                               offsets.data(), functions.data(), basis->atom_first, ncomp, o, n);
+      } else {
+        double P = 0.0;
+        grid_partition_weight_d2(&P, W1.data(), Wp.data(), p, walk.coords, type, walk.atom,
+                                 natom);
+        for (i64 I = 0; I < N3; ++I) {
+          W1[I] *= wt;
+          for (i64 J = 0; J <= I; ++J) W2[N3 * I + J] = wt * Wp[I * (I + 1) / 2 + J];
+        }
+        wt *= P;
+      }
+      const int owner = type > 0 ? walk.atom : o, count = type > 0 ? natom : n;
+      grid_grad_translational_fill(W1.data(), 1, owner, count);
+      grid_hess_translational_fill(W2.data(), 1, owner, count);
+
+      double q[4] = {0.0, 0.0, 0.0, 0.0};
+      std::fill(A1.begin(), A1.begin() + 8 * 3 * n, 0.0);
+      std::fill(A2.begin(), A2.begin() + 8 * 9 * static_cast<i64>(n) * n, 0.0);
+      if (nf > 0)
+        grid_density_d2_gga(q, A1.data(), A2.data(), density, values.data(), functions.data(),
+                            offsets.data(), ncomp, nf, n);
+      // E2 = v . q'' + q'^T S q'; E1 = (v + w t) . q'.
+      grid_chain_rule_d2(E1.data(), E2.data(), A1.data(), A2.data(), vg, S + 10 * g, 3 * n, 1);
+      const double* tg = t + 4 * g;
+      for (int a = 0; a < 3 * n; ++a) {
+        const double* r = A1.data() + 8 * a;
+        E1[a] += wt * (tg[0] * r[0] + tg[1] * r[1] + tg[2] * r[2] + tg[3] * r[3]);
+      }
+      grid_grad_translational_fill(E1.data(), 1, o, n);
+      grid_hess_translational_fill(E2.data(), 1, o, n);
+      if (type > 0)
+        grid_hess_product_scatter_full(wt, eg, H, walk.near, W2.data(), E2.data(), W1.data(),
+                                       E1.data(), n, natom);
+      else
+        grid_hess_product_scatter(wt, eg, H, walk.near, W2.data(), E2.data(), W1.data(),
+                                  E1.data(), n);
+    }
+  grid_walk_end(&walk);
 }
 
 } // namespace talvero

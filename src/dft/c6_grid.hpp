@@ -86,5 +86,18 @@ void grid_density_d1_on_points(double* values_out, double* derivs_out, const dou
 void grid_c6_potential_d1(double* matrices, const double* dv, const double* weight_grads,
                           const double* potentials, const double* weights, const double* points,
                           double threshold, const int* owners, basis_rec* basis, int count);
+// H (packed lower triangle over the 3N coordinates) += the grid's share of
+// the second nuclear derivatives of E6 at fixed pair sums, over point set
+// 0 (points dealt over the processes as in the grid walk): per point, with
+// the final weight w and its derivatives, q = (n, grad n) of the packed
+// total density and its first and second derivatives (basis functions
+// moving with their atoms, the point with its owner):
+//   w (v . q'' + q'^T S q') + e w'' + w' ((v + w t) . q')^T + transpose,
+// v (4 per point) the potential per unit weight, S (10 per point, order
+// 00 01 02 03 11 12 22 13 23 33) its density derivatives, t (4) its
+// weight derivative and e the energy per unit weight.
+void grid_c6_hessian_terms(double* H, const double* v, const double* S, const double* t,
+                           const double* e, const double* density, basis_rec* basis,
+                           const grid_rec* grid);
 
 } // namespace talvero

@@ -411,6 +411,128 @@ void scf_c6_gradient(const char* gradient, const scf_c6_records& r, const functi
   timer_op(kTimer, 'r');
 }
 
+namespace {
+
+// The nuclear-derivative pipeline shared by the first and second
+// derivatives: the own block's weights with their gradients dW (3N per
+// point), densities rho with their nuclear derivatives drho (4 per
+// coordinate), the unweighted-quantity derivatives J, the summed quantities
+// u and their total nuclear derivatives ux (point j, coordinate k at
+// (j M + k) np), and after the pair sweep the pair sums A, the same-point
+// second derivatives H and Ax, the nuclear derivatives of A.
+struct C6Nuclear {
+  i64 M = 0, cnt = 1;
+  int nh = 0;
+  std::vector<double> dW, drho, J, ux, A, H, Ax;
+};
+
+void nuclear_points(C6Run& c, C6Nuclear& x) {
+  const int np = c.np();
+  const i64 N = c.N, M = x.M = 3 * static_cast<i64>(c.natom), cnt = x.cnt = std::max(c.count, 1);
+  x.dW.assign(static_cast<std::size_t>(M * cnt), 0.0);
+  c.xyz.assign(3 * static_cast<std::size_t>(N), 0.0);
+  c.W.assign(static_cast<std::size_t>(N), 0.0);
+  std::vector<double> own(static_cast<std::size_t>(N), 0.0);
+  {
+    std::vector<int> owners(static_cast<std::size_t>(cnt), 0);
+    grid_c6_point_weights_d1(c.W.data() + c.first, x.dW.data(),
+                             c.xyz.data() + 3 * static_cast<i64>(c.first), owners.data(),
+                             c.basis, c.grid, 1, c.first, c.count);
+    for (int i = 0; i < c.count; ++i) own[c.first + i] = owners[i];
+  }
+  for (std::vector<double>* v : {&c.xyz, &c.W, &own}) {
+    grid_sum_doubles(v->data(), static_cast<i64>(v->size()));
+    grid_bcast_doubles(v->data(), static_cast<i64>(v->size()));
+  }
+  c.owner.assign(static_cast<std::size_t>(N), 0);
+  for (i64 i = 0; i < N; ++i) c.owner[i] = static_cast<int>(own[i]);
+
+  // Densities with their nuclear derivatives (entry 12A + 4c + k, that is
+  // 4 values per coordinate 3A + c).
+  timer_op("C6 density", '-');
+  c.rho.assign(4 * static_cast<std::size_t>(cnt), 0.0);
+  x.drho.assign(static_cast<std::size_t>(4 * M * cnt), 0.0);
+  grid_density_d1_on_points(c.rho.data(), x.drho.data(),
+                            c.xyz.data() + 3 * static_cast<i64>(c.first),
+                            c.owner.data() + c.first, c.D.data(), c.basis, c.cutoff, c.count);
+  timer_op("C6 density", '+');
+
+  // ux = W J drho + dW u/W on the weighted quantities.
+  c.u.assign(static_cast<std::size_t>(np) * N, 0.0);
+  x.ux.assign(static_cast<std::size_t>(np * M) * N, 0.0);
+  x.J.assign(4 * static_cast<std::size_t>(np) * cnt, 0.0);
+  const int weighted = c.form == 1 || c.form == 4 ? np : 1;
+  for (int i = 0; i < c.count; ++i) {
+    const double w = c.weight(i);
+    if (!(w > 0.0)) continue;
+    const i64 g = c.first + i;
+    double* Ji = x.J.data() + 4 * static_cast<i64>(np) * i;
+    double* ug = c.u.data() + np * g;
+    xc_c6_local(ug, c.point(i), c.par, c.form, c.mode, w);
+    xc_c6_local_d1(Ji, c.point(i), nullptr, c.par, c.form, c.mode, w);
+    const double* dr = x.drho.data() + 4 * M * i;
+    const double* dw = x.dW.data() + M * i;
+    for (i64 k = 0; k < M; ++k) {
+      const double* q = dr + 4 * k;
+      double* y = x.ux.data() + (g * M + k) * np;
+      for (int m = 0; m < np; ++m) {
+        y[m] = w * (Ji[4 * m] * q[0] + Ji[4 * m + 1] * q[1] + Ji[4 * m + 2] * q[2] +
+                    Ji[4 * m + 3] * q[3]);
+        if (m < weighted) y[m] += dw[k] * ug[m] / w;
+      }
+    }
+  }
+  for (std::vector<double>* v : {&c.u, &x.ux}) {
+    grid_sum_doubles(v->data(), static_cast<i64>(v->size()));
+    grid_bcast_doubles(v->data(), static_cast<i64>(v->size()));
+  }
+}
+
+// Pair sweep: A and H, and Ax = (explicit factor) x the explicit kernel
+// derivatives of A plus the pair sums of ux; with a Hessian accumulator the
+// explicit kernel Hessian is added to it (its share of block pairs).
+void nuclear_pairs(const C6Run& c, C6Nuclear& x, double* hessian) {
+  const int np = c.np();
+  x.nh = np * (np + 1) / 2;
+  timer_op("6D Integral", '-');
+  x.A.assign(c.u.size(), 0.0);
+  x.H.assign(static_cast<std::size_t>(x.nh) * c.N, 0.0);
+  x.Ax.assign(x.ux.size(), 0.0);
+  const c6_pair_args in = c.pair_args();
+  if (hessian) {
+    xc_c6_pair_hessian(x.Ax.data(), hessian, in);
+    vec_scale(x.Ax.data(), static_cast<i64>(x.Ax.size()), 2.0);
+  } else {
+    xc_c6_pair_potential_nuc_d1(x.Ax.data(), in);
+  }
+  if (c.form == 1)
+    xc_c6_pair_potential(x.A.data(), in);
+  else
+    xc_c6_pair_response(x.A.data(), x.H.data(), in);
+  xc_c6_pair_cross_response(x.Ax.data(), x.ux.data(), static_cast<int>(x.M), in);
+  for (std::vector<double>* v : {&x.A, &x.H, &x.Ax}) {
+    grid_sum_doubles(v->data(), static_cast<i64>(v->size()));
+    grid_bcast_doubles(v->data(), static_cast<i64>(v->size()));
+  }
+  timer_op("6D Integral", '+');
+  // Ax_j += H_j ux_j over the own points.
+  for (int i = 0; i < c.count; ++i) {
+    const i64 g = c.first + i;
+    const double* Hg = x.H.data() + x.nh * g;
+    for (i64 k = 0; k < x.M; ++k) {
+      const double* u1 = x.ux.data() + (g * x.M + k) * np;
+      double* a1 = x.Ax.data() + (g * x.M + k) * np;
+      for (int m = 0; m < np; ++m)
+        for (int l = 0; l < np; ++l) {
+          const int hi = std::max(m, l), lo = std::min(m, l);
+          a1[m] += Hg[hi * (hi + 1) / 2 + lo] * u1[l];
+        }
+    }
+  }
+}
+
+} // namespace
+
 void scf_c6_first_derivatives(const char* target_a, const char* target_b, const scf_c6_records& r,
                               const functional_rec& f) {
   static const char* const kTimer = "C6           1st Derivatives";
@@ -418,115 +540,32 @@ void scf_c6_first_derivatives(const char* target_a, const char* target_b, const 
   timer_op(kTimer, '-');
   C6Run c(r, f);
   xc_c6_check_params(c.form, c.mode, c.variant, c.par);
-  const int np = c.np();
-  const i64 M = 3 * static_cast<i64>(c.natom), N = c.N, cnt = std::max(c.count, 1);
   total_density(c.D, r.density_a, r.density_b, c.P, 1, r.closed != 0);
+  C6Nuclear x;
+  nuclear_points(c, x);
+  nuclear_pairs(c, x, nullptr);
+  const int np = c.np();
+  const i64 M = x.M, cnt = x.cnt;
 
-  // Own block: points, owners, weights and weight gradients; then all
-  // coordinates, weights and owners on every process.
-  std::vector<double> dW(static_cast<std::size_t>(M * cnt), 0.0);
-  c.xyz.assign(3 * static_cast<std::size_t>(N), 0.0);
-  c.W.assign(static_cast<std::size_t>(N), 0.0);
-  std::vector<double> own(static_cast<std::size_t>(N), 0.0);
-  {
-    std::vector<int> owners(static_cast<std::size_t>(cnt), 0);
-    grid_c6_point_weights_d1(c.W.data() + c.first, dW.data(),
-                             c.xyz.data() + 3 * static_cast<i64>(c.first), owners.data(),
-                             c.basis, c.grid, 1, c.first, c.count);
-    for (int i = 0; i < c.count; ++i) own[c.first + i] = owners[i];
-  }
-  for (std::vector<double>* x : {&c.xyz, &c.W, &own}) {
-    grid_sum_doubles(x->data(), static_cast<i64>(x->size()));
-    grid_bcast_doubles(x->data(), static_cast<i64>(x->size()));
-  }
-  c.owner.assign(static_cast<std::size_t>(N), 0);
-  for (i64 i = 0; i < N; ++i) c.owner[i] = static_cast<int>(own[i]);
-
-  // Densities with their nuclear derivatives (12N per point: 12A + 4c + k).
-  timer_op("C6 density", '-');
-  c.rho.assign(4 * static_cast<std::size_t>(cnt), 0.0);
-  std::vector<double> drho(static_cast<std::size_t>(4 * M * cnt), 0.0);
-  grid_density_d1_on_points(c.rho.data(), drho.data(), c.xyz.data() + 3 * static_cast<i64>(c.first),
-                            c.owner.data() + c.first, c.D.data(), c.basis, c.cutoff, c.count);
-  timer_op("C6 density", '+');
-
-  // u and its total nuclear derivatives ux (point j, coordinate k at
-  // (j M + k) np): W J drho + dW u/W on the weighted quantities.
-  c.u.assign(static_cast<std::size_t>(np) * N, 0.0);
-  std::vector<double> ux(static_cast<std::size_t>(np * M) * N, 0.0);
-  std::vector<double> J(4 * static_cast<std::size_t>(np) * cnt, 0.0);
-  const int weighted = c.form == 1 || c.form == 4 ? np : 1;
-  for (int i = 0; i < c.count; ++i) {
-    const double w = c.weight(i);
-    if (!(w > 0.0)) continue;
-    const i64 g = c.first + i;
-    double* Ji = J.data() + 4 * static_cast<i64>(np) * i;
-    double* ug = c.u.data() + np * g;
-    xc_c6_local(ug, c.point(i), c.par, c.form, c.mode, w);
-    xc_c6_local_d1(Ji, c.point(i), nullptr, c.par, c.form, c.mode, w);
-    const double* dr = drho.data() + 4 * M * i;
-    const double* dw = dW.data() + M * i;
-    for (i64 k = 0; k < M; ++k) {
-      const double* x = dr + 4 * k;
-      double* y = ux.data() + (g * M + k) * np;
-      for (int m = 0; m < np; ++m) {
-        y[m] = w * (Ji[4 * m] * x[0] + Ji[4 * m + 1] * x[1] + Ji[4 * m + 2] * x[2] +
-                    Ji[4 * m + 3] * x[3]);
-        if (m < weighted) y[m] += dw[k] * ug[m] / w;
-      }
-    }
-  }
-  for (std::vector<double>* x : {&c.u, &ux}) {
-    grid_sum_doubles(x->data(), static_cast<i64>(x->size()));
-    grid_bcast_doubles(x->data(), static_cast<i64>(x->size()));
-  }
-  // The density derivatives above are by atom rows (12 A + 4 c + k): the
-  // same order as coordinate k = 3 A + c with 4 values each.
-
-  // Pair sums: w, H, the explicit kernel derivatives and the pair sums of ux.
-  timer_op("6D Integral", '-');
-  const int nh = np * (np + 1) / 2;
-  std::vector<double> A(c.u.size(), 0.0), H(static_cast<std::size_t>(nh) * N, 0.0),
-      Ax(ux.size(), 0.0);
-  const c6_pair_args in = c.pair_args();
-  if (c.form == 1)
-    xc_c6_pair_potential(A.data(), in);
-  else
-    xc_c6_pair_response(A.data(), H.data(), in);
-  xc_c6_pair_potential_nuc_d1(Ax.data(), in);
-  xc_c6_pair_cross_response(Ax.data(), ux.data(), static_cast<int>(M), in);
-  for (std::vector<double>* x : {&A, &H, &Ax}) {
-    grid_sum_doubles(x->data(), static_cast<i64>(x->size()));
-    grid_bcast_doubles(x->data(), static_cast<i64>(x->size()));
-  }
-  timer_op("6D Integral", '+');
-
-  // Point potentials and their derivatives dv = S drho + dW t + J^T (Ax + H ux).
+  // Point potentials and their derivatives dv = S drho + dW t + J^T Ax.
   std::vector<double> v(4 * static_cast<std::size_t>(cnt), 0.0), dv(4 * M * cnt, 0.0);
   for (int i = 0; i < c.count; ++i) {
     const double w = c.weight(i);
     if (!(w > 0.0)) continue;
     const i64 g = c.first + i;
     double S[10], t[4];
-    xc_c6_local_d2(v.data() + 4 * static_cast<i64>(i), S, t, c.point(i), A.data() + np * g,
+    xc_c6_local_d2(v.data() + 4 * static_cast<i64>(i), S, t, c.point(i), x.A.data() + np * g,
                    c.par, w, c.form, c.mode);
-    const double* Ji = J.data() + 4 * static_cast<i64>(np) * i;
-    const double* Hg = H.data() + nh * g;
-    const double* dw = dW.data() + M * i;
+    const double* Ji = x.J.data() + 4 * static_cast<i64>(np) * i;
+    const double* dw = x.dW.data() + M * i;
     for (i64 k = 0; k < M; ++k) {
       double in8[8] = {0}, out8[8] = {0};
-      std::copy(drho.data() + 4 * (M * i + k), drho.data() + 4 * (M * i + k) + 4, in8);
+      std::copy(x.drho.data() + 4 * (M * i + k), x.drho.data() + 4 * (M * i + k) + 4, in8);
       grid_c6_kernel_apply(out8, in8, S, 1, 1);
-      for (int d = 0; d < 4; ++d) out8[d] += dw[k] * t[d];
-      const double* x = ux.data() + (g * M + k) * np;
-      const double* a1 = Ax.data() + (g * M + k) * np;
-      for (int m = 0; m < np; ++m) {
-        double s = a1[m];
-        for (int l = 0; l < np; ++l) {
-          const int hi = std::max(m, l), lo = std::min(m, l);
-          s += Hg[hi * (hi + 1) / 2 + lo] * x[l];
-        }
-        for (int d = 0; d < 4; ++d) out8[d] += Ji[4 * m + d] * s;
+      const double* a1 = x.Ax.data() + (g * M + k) * np;
+      for (int d = 0; d < 4; ++d) {
+        out8[d] += dw[k] * t[d];
+        for (int m = 0; m < np; ++m) out8[d] += Ji[4 * m + d] * a1[m];
       }
       std::copy(out8, out8 + 4, dv.data() + 4 * (M * i + k));
     }
@@ -534,7 +573,7 @@ void scf_c6_first_derivatives(const char* target_a, const char* target_b, const 
 
   timer_op("C6 potential", '-');
   std::vector<double> F(static_cast<std::size_t>(M * c.P), 0.0);
-  grid_c6_potential_d1(F.data(), dv.data(), dW.data(), v.data(), c.W.data() + c.first,
+  grid_c6_potential_d1(F.data(), dv.data(), x.dW.data(), v.data(), c.W.data() + c.first,
                        c.xyz.data() + 3 * static_cast<i64>(c.first), c.cutoff,
                        c.owner.data() + c.first, c.basis, c.count);
   grid_sum_doubles(F.data(), M * c.P);
@@ -543,6 +582,65 @@ void scf_c6_first_derivatives(const char* target_a, const char* target_b, const 
     add_to_record(target_a, 0, F.data(), M * c.P);
     if (r.closed == 0) add_to_record(target_b, 0, F.data(), M * c.P);
   }
+  timer_op(kTimer, '+');
+  timer_op(kTimer, 'r');
+}
+
+void scf_c6_second_derivatives(const char* hessian, const scf_c6_records& r,
+                               const functional_rec& f) {
+  static const char* const kTimer = "C6           2nd Derivatives";
+  timer_op(kTimer, '0');
+  timer_op(kTimer, '-');
+  C6Run c(r, f);
+  xc_c6_check_params(c.form, c.mode, c.variant, c.par);
+  total_density(c.D, r.density_a, r.density_b, c.P, 1, r.closed != 0);
+  C6Nuclear x;
+  nuclear_points(c, x);
+  const int np = c.np();
+  const i64 M = x.M, hp = M * (M + 1) / 2, N = c.N;
+  std::vector<double> Hx(static_cast<std::size_t>(hp), 0.0);
+  nuclear_pairs(c, x, Hx.data());
+
+  // 1/2 (ux^T Ax + Ax^T ux) over the own points and quantities.
+  for (int i = 0; i < c.count; ++i) {
+    const i64 g = c.first + i;
+    const double* u1 = x.ux.data() + g * M * np;
+    const double* a1 = x.Ax.data() + g * M * np;
+    for (i64 k = 0; k < M; ++k)
+      for (i64 l = 0; l <= k; ++l) {
+        double s = 0.0;
+        for (int m = 0; m < np; ++m)
+          s += u1[k * np + m] * a1[l * np + m] + a1[k * np + m] * u1[l * np + m];
+        Hx[k * (k + 1) / 2 + l] += 0.5 * s;
+      }
+  }
+
+  // The grid terms need v, S, t and e at every point.
+  std::vector<double> v(4 * static_cast<std::size_t>(N), 0.0), S(10 * static_cast<std::size_t>(N), 0.0),
+      t(4 * static_cast<std::size_t>(N), 0.0), e(static_cast<std::size_t>(N), 0.0);
+  for (int i = 0; i < c.count; ++i) {
+    const double w = c.weight(i);
+    if (!(w > 0.0)) continue;
+    const i64 g = c.first + i;
+    xc_c6_local_d2(v.data() + 4 * g, S.data() + 10 * g, t.data() + 4 * g, c.point(i),
+                   x.A.data() + np * g, c.par, w, c.form, c.mode);
+    const double* q = c.u.data() + np * g;
+    const double* a = x.A.data() + np * g;
+    double s = q[0] * a[0];
+    if (c.form == 4)
+      for (int k = 1; k < np; ++k) s += q[k] * a[k];
+    e[g] = s / w;
+  }
+  for (std::vector<double>* y : {&v, &S, &t, &e}) {
+    grid_sum_doubles(y->data(), static_cast<i64>(y->size()));
+    grid_bcast_doubles(y->data(), static_cast<i64>(y->size()));
+  }
+  timer_op("C6 density", '-');
+  grid_c6_hessian_terms(Hx.data(), v.data(), S.data(), t.data(), e.data(), c.D.data(), c.basis,
+                        c.grid);
+  timer_op("C6 density", '+');
+  grid_sum_doubles(Hx.data(), hp);
+  if (run_state.master) add_to_record(hessian, 0, Hx.data(), hp);
   timer_op(kTimer, '+');
   timer_op(kTimer, 'r');
 }

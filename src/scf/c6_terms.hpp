@@ -56,6 +56,11 @@ void scf_c6_gradient(const char* gradient, const scf_c6_records& r, const functi
 // moving with the atoms). Timer "C6           1st Derivatives".
 void scf_c6_first_derivatives(const char* target_a, const char* target_b, const scf_c6_records& r,
                               const functional_rec& f);
+// Adds the nuclear second derivatives of E6 at the fixed density (packed
+// lower triangle over the 3N coordinates, the first 3N(3N+1)/2 doubles of
+// the record). Timer "C6           2nd Derivatives".
+void scf_c6_second_derivatives(const char* hessian, const scf_c6_records& r,
+                               const functional_rec& f);
 
 // Prints the electron count on the C6 grid and the C6 coefficient and its
 // square root D6 of the total density record for the two fixed model

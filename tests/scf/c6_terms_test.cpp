@@ -256,6 +256,40 @@ TEST(C6Terms, FirstDerivativesAreNuclearDerivativesOfThePotential) {
   }
 }
 
+TEST(C6Terms, SecondDerivativesAreNuclearDerivativesOfTheGradient) {
+  test::init_runtime(32, 32);
+  store_three_atoms();
+  const int n = basis_size();
+  put(rec::Da, density(n, 0.6));
+  put(rec::Db, density(n, 2.3));
+  for (const char* name : kNames) {
+    SCOPED_TRACE(name);
+    const functional_rec f = xc_test::make_functional(name);
+    // A record with a further row keeps it.
+    put(rec::H_tmp, std::vector<double>(45 + 9, 0.5));
+    scf_c6_second_derivatives(rec::H_tmp, records(0), f);
+    const std::vector<double> H = get(rec::H_tmp, 54);
+    for (int q = 45; q < 54; ++q) EXPECT_EQ(H[q], 0.5);
+    const auto gradient = [&](int q, double t) {
+      displace(q / 3, q % 3, t);
+      put(rec::G_tmp, std::vector<double>(9, 0.0));
+      scf_c6_gradient(rec::G_tmp, records(0), f);
+      displace(q / 3, q % 3, -t);
+      return get(rec::G_tmp, 9);
+    };
+    for (int q : {0, 4, 8}) {
+      const double h = 1e-3;
+      const std::vector<double> p = gradient(q, h), m = gradient(q, -h), p2 = gradient(q, h / 2),
+                                m2 = gradient(q, -h / 2);
+      for (int l = 0; l < 9; ++l) {
+        const double num = test::richardson((p[l] - m[l]) / (2 * h), (p2[l] - m2[l]) / h);
+        const int hi = std::max(q, l), lo = std::min(q, l);
+        EXPECT_NEAR(H[hi * (hi + 1) / 2 + lo] - 0.5, num, 1e-7) << "element " << q << ", " << l;
+      }
+    }
+  }
+}
+
 // Two copies of one atom's density far apart: the nonlocal energy beyond
 // twice the atom's approaches C6/R^6 with the coefficient of the atom alone
 // (VV10 kernel and the two-quantity form; the remaining deviation falls as
