@@ -132,8 +132,6 @@ void scf_dft_job(const char* theory, const char* print, int four, int mode) {
   if (word == "DFT_N4") run_not_available("quasi-Newton DFT_N4 SCF (scf_second_order_driver)");
   if (word == "DFT") {
     if (mode >= 2) refuse_second_derivatives(s);
-    if (mode >= 2 && in.functional.np != 0)
-      run_not_available("second derivatives of the nonlocal C6 correlation (scf_c6_second_derivatives)");
     const double gmax = scf_dft_run_standard(in, E);
     prop_report_scf_properties(theory, print);
     post_scf_chain(in, four, mode, gmax);

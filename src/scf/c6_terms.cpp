@@ -361,7 +361,7 @@ void scf_c6_response(const char* response_a, const char* response_b, const char*
   timer_op("C6 potential", '+');
   if (run_state.master && Kc > 0) {
     add_to_record(response_a, 0, B.data(), c.P * Kc);
-    if (r.closed == 0) add_to_record(response_b, 0, B.data(), c.P * Kc);
+    if (r.closed == 0 && response_b) add_to_record(response_b, 0, B.data(), c.P * Kc);
   }
   timer_op("C6 Response", '+');
 }
@@ -580,7 +580,7 @@ void scf_c6_first_derivatives(const char* target_a, const char* target_b, const 
   timer_op("C6 potential", '+');
   if (run_state.master) {
     add_to_record(target_a, 0, F.data(), M * c.P);
-    if (r.closed == 0) add_to_record(target_b, 0, F.data(), M * c.P);
+    if (r.closed == 0 && target_b) add_to_record(target_b, 0, F.data(), M * c.P);
   }
   timer_op(kTimer, '+');
   timer_op(kTimer, 'r');

@@ -42,7 +42,8 @@ double scf_c6_coefficient(const scf_c6_records& r, const functional_rec& f);
 void scf_c6_potential_tmp(const scf_c6_records& r, const functional_rec& f, double* e6);
 // Adds to matrix k (k < K) of the response records the first-order change
 // of the C6 potential for the perturbed total density of matrix k of
-// perturbed_a (+ perturbed_b; closed: 2 perturbed_a). Timer "C6 Response".
+// perturbed_a (+ perturbed_b; closed: 2 perturbed_a); a null response_b is
+// not written. Timer "C6 Response".
 void scf_c6_response(const char* response_a, const char* response_b, const char* perturbed_a,
                      const char* perturbed_b, const scf_c6_records& r, const functional_rec& f,
                      int K);
@@ -53,7 +54,8 @@ void scf_c6_gradient(const char* gradient, const scf_c6_records& r, const functi
 // Adds to matrix k (k < 3N, coordinate 3A + c) of the derivative records
 // the derivative of the C6 potential matrix with respect to nuclear
 // coordinate k at the fixed density (the points and partition weights
-// moving with the atoms). Timer "C6           1st Derivatives".
+// moving with the atoms); a null target_b is not written. Timer
+// "C6           1st Derivatives".
 void scf_c6_first_derivatives(const char* target_a, const char* target_b, const scf_c6_records& r,
                               const functional_rec& f);
 // Adds the nuclear second derivatives of E6 at the fixed density (packed
