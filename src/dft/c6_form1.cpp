@@ -11,8 +11,6 @@ namespace talvero {
 
 namespace {
 
-inline double sigma_of(const c6_point_rec& p) { return (p.gx * p.gx + p.gy * p.gy) + p.gz * p.gz; }
-
 // x = 1/(|R1 - R2|^2 + a2) and d = R1 - R2.
 inline double inverse_distance2(double* d, const double* R1, const double* R2, double a2) {
   d[0] = R1[0] - R2[0];
@@ -32,41 +30,148 @@ inline void scatter_potential_derivative(double* D, int natoms, int p, int tj, i
   }
 }
 
-// Off-diagonal block pair of the potential: the J block is full (64 points),
-// staged as contiguous columns so that the pair loop has a fixed trip count.
-void block_potential_full(double* A, const double* Q, const double* R, int J, int I, int nI,
-                          double a2) {
+// Off-diagonal block pair with a full J block (64 points), staged as
+// contiguous columns so that the pair loops have a fixed trip count. The
+// potential skips points with Q <= 0 (mask m); the gradient takes all.
+template <bool kGradient>
+[[gnu::target_clones("avx2", "default")]]
+void block_full(double* A, double* G, const double* Q, const double* R, const std::int32_t* atom,
+                int J, int I, int nI, double a2) {
   alignas(64) double x[kC6Block], y[kC6Block], z[kC6Block], q[kC6Block], m[kC6Block];
-  alignas(64) double aj[kC6Block], t[kC6Block];
+  alignas(64) double aj[kC6Block], t[kC6Block], mq[kC6Block];
+  alignas(64) double gs[kC6Block], gx[kC6Block], gy[kC6Block], gz[kC6Block];
+  alignas(64) double dxs[kC6Block], dys[kC6Block], dzs[kC6Block];
   for (int j = 0; j < kC6Block; ++j) {
     const int p = J + j;
     x[j] = R[3 * p];
     y[j] = R[3 * p + 1];
     z[j] = R[3 * p + 2];
-    m[j] = Q[p] > 0.0 ? 1.0 : 0.0;
-    q[j] = m[j] * Q[p];
+    m[j] = kGradient || Q[p] > 0.0 ? 1.0 : 0.0;
+    q[j] = Q[p];
+    mq[j] = m[j] * Q[p];
     aj[j] = 0.0;
+    gx[j] = gy[j] = gz[j] = 0.0;
   }
   for (int i = I; i < I + nI; ++i) {
     const double Qi = Q[i];
-    if (Qi <= 0.0) continue;
+    if (!kGradient && Qi <= 0.0) continue;
     const double xi = R[3 * i], yi = R[3 * i + 1], zi = R[3 * i + 2];
     for (int j = 0; j < kC6Block; ++j) {
       const double dx = x[j] - xi, dy = y[j] - yi, dz = z[j] - zi;
       const double r = 1.0 / ((dx * dx + dy * dy) + dz * dz + a2);
-      t[j] = -(r * r * r);
+      const double r3 = r * r * r;
+      t[j] = -r3;
+      if constexpr (kGradient) {
+        const double g = 6.0 * r3 * r * Qi * q[j];
+        gs[j] = g;
+        dxs[j] = dx;
+        dys[j] = dy;
+        dzs[j] = dz;
+        gx[j] += g * dx;
+        gy[j] += g * dy;
+        gz[j] += g * dz;
+      }
     }
     for (int j = 0; j < kC6Block; ++j) aj[j] += Qi * m[j] * t[j];
-    double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
-    for (int j = 0; j < kC6Block; j += 4) {
-      s0 += q[j] * t[j];
-      s1 += q[j + 1] * t[j + 1];
-      s2 += q[j + 2] * t[j + 2];
-      s3 += q[j + 3] * t[j + 3];
+    if constexpr (kGradient) {
+      double* Gi = G + 3 * atom[i];
+      Gi[0] -= c6_dot_block(gs, dxs);
+      Gi[1] -= c6_dot_block(gs, dys);
+      Gi[2] -= c6_dot_block(gs, dzs);
     }
-    A[i] += (s0 + s1) + (s2 + s3);
+    A[i] += c6_dot_block(mq, t);
   }
-  for (int j = 0; j < kC6Block; ++j) A[J + j] += aj[j];
+  for (int j = 0; j < kC6Block; ++j) {
+    A[J + j] += aj[j];
+    if constexpr (kGradient) {
+      double* Gj = G + 3 * atom[J + j];
+      Gj[0] += gx[j];
+      Gj[1] += gy[j];
+      Gj[2] += gz[j];
+    }
+  }
+}
+
+// Nuclear derivatives of the potential (and with H the nuclear Hessian) of an
+// off-diagonal block pair with a full J block staged as contiguous columns
+// (no point is skipped).
+template <bool kHessian>
+[[gnu::target_clones("avx2", "default")]]
+void block_position_full(double* D, double* H, const double* Q, const double* R,
+                         const std::int32_t* atom, int natoms, int J, int I, int nI, double a2) {
+  alignas(64) double x[kC6Block], y[kC6Block], z[kC6Block], q[kC6Block];
+  alignas(64) double acc[3][kC6Block];
+  C6PositionTerms<1> p;
+  for (int j = 0; j < kC6Block; ++j) {
+    const int r = J + j;
+    x[j] = R[3 * r];
+    y[j] = R[3 * r + 1];
+    z[j] = R[3 * r + 2];
+    q[j] = Q[r];
+    acc[0][j] = acc[1][j] = acc[2][j] = 0.0;
+  }
+  for (int i = I; i < I + nI; ++i) {
+    const double Qi = Q[i];
+    const double xi = R[3 * i], yi = R[3 * i + 1], zi = R[3 * i + 2];
+    for (int j = 0; j < kC6Block; ++j) {
+      const double dx = x[j] - xi, dy = y[j] - yi, dz = z[j] - zi;
+      const double r = 1.0 / ((dx * dx + dy * dy) + dz * dz + a2);
+      const double r4 = r * r * r * r;
+      p.dx[j] = dx;
+      p.dy[j] = dy;
+      p.dz[j] = dz;
+      // g = 6 x^4 d = 2 d (3 x^4).
+      p.cj[0][j] = 3.0 * r4 * Qi;
+      p.ci[0][j] = 3.0 * r4 * q[j];
+      if constexpr (kHessian) {
+        const double qq = Qi * q[j];
+        p.t1[j] = 6.0 * r4 * qq;
+        p.t2[j] = -48.0 * r4 * r * qq;
+      }
+    }
+    c6_scatter_position_terms<1, kHessian>(D, H, atom, natoms, J, i, p, acc);
+  }
+  c6_flush_position_terms<1>(D, atom, natoms, J, acc);
+}
+
+// Cross response of an off-diagonal block pair with a full J block: phi over
+// the staged J block, applied to the response vectors eight at a time.
+[[gnu::target_clones("avx2", "default")]]
+void block_cross_full(double* Y, const double* X, const double* R, int E, int J, int I, int nI,
+                      double a2) {
+  constexpr int kChunk = 8;
+  alignas(64) double x[kC6Block], y[kC6Block], z[kC6Block], phi[kC6Block];
+  alignas(64) double xs[kChunk][kC6Block], ys[kChunk][kC6Block];
+  for (int j = 0; j < kC6Block; ++j) {
+    x[j] = R[3 * (J + j)];
+    y[j] = R[3 * (J + j) + 1];
+    z[j] = R[3 * (J + j) + 2];
+  }
+  for (int e0 = 0; e0 < E; e0 += kChunk) {
+    const int ne = std::min(kChunk, E - e0);
+    for (int c = 0; c < ne; ++c)
+      for (int j = 0; j < kC6Block; ++j) {
+        xs[c][j] = X[(static_cast<std::int64_t>(J) + j) * E + e0 + c];
+        ys[c][j] = 0.0;
+      }
+    for (int i = I; i < I + nI; ++i) {
+      const double xi = R[3 * i], yi = R[3 * i + 1], zi = R[3 * i + 2];
+      for (int j = 0; j < kC6Block; ++j) {
+        const double dx = x[j] - xi, dy = y[j] - yi, dz = z[j] - zi;
+        const double r = 1.0 / ((dx * dx + dy * dy) + dz * dz + a2);
+        phi[j] = -(r * r * r);
+      }
+      const double* xv = X + static_cast<std::int64_t>(i) * E + e0;
+      double* yv = Y + static_cast<std::int64_t>(i) * E + e0;
+      for (int c = 0; c < ne; ++c) {
+        for (int j = 0; j < kC6Block; ++j) ys[c][j] += phi[j] * xv[c];
+        yv[c] += c6_dot_block(phi, xs[c]);
+      }
+    }
+    for (int c = 0; c < ne; ++c)
+      for (int j = 0; j < kC6Block; ++j)
+        Y[(static_cast<std::int64_t>(J) + j) * E + e0 + c] += ys[c][j];
+  }
 }
 
 } // namespace
@@ -79,7 +184,7 @@ void xc_c6_form1_local(double* out, const c6_point_rec& point, const c6_params& 
     return;
   }
   double q[6];
-  disp_vv10_c6_weight(q, 0, point.n, sigma_of(point), params.C);
+  disp_vv10_c6_weight(q, 0, point.n, c6_sigma(point), params.C);
   out[0] = q[0];
 }
 
@@ -90,7 +195,7 @@ void xc_c6_form1_local_d1(double* out, const c6_point_rec& point, const double* 
     return;
   }
   double q[6];
-  disp_vv10_c6_weight(q, 1, point.n, sigma_of(point), params.C);
+  disp_vv10_c6_weight(q, 1, point.n, c6_sigma(point), params.C);
   const double v = pot ? *pot : 1.0;
   out[0] = v * q[1];
   const double s = 2.0 * v * q[2];
@@ -107,7 +212,7 @@ void xc_c6_form1_local_d2(double* o1, double* o2, const c6_point_rec& point, con
     return;
   }
   double q[6];
-  disp_vv10_c6_weight(q, 2, point.n, sigma_of(point), params.C);
+  disp_vv10_c6_weight(q, 2, point.n, c6_sigma(point), params.C);
   const double v = *pot;
   const double gx = point.gx, gy = point.gy, gz = point.gz;
   const double s1 = 2.0 * v * q[2];
@@ -170,7 +275,7 @@ void xc_c6_form1_block_potential(double* A, const double* Q, const double* R, in
                                  int nJ, int nI, double a) {
   const double a2 = a * a;
   if (I >= J + nJ && nJ == kC6Block) {
-    block_potential_full(A, Q, R, J, I, nI, a2);
+    block_full<false>(A, nullptr, Q, R, nullptr, J, I, nI, a2);
     return;
   }
   c6_visit_block_pair(J, I, nJ, nI, [&](int j, int i) {
@@ -185,6 +290,10 @@ void xc_c6_form1_block_potential(double* A, const double* Q, const double* R, in
 void xc_c6_form1_block_cross_response(double* Y, const double* X, const double* R, int, int E,
                                       int J, int I, int nJ, int nI, double a) {
   const double a2 = a * a;
+  if (I >= J + nJ && nJ == kC6Block) {
+    if (E > 0) block_cross_full(Y, X, R, E, J, I, nI, a2);
+    return;
+  }
   c6_visit_block_pair(J, I, nJ, nI, [&](int j, int i) {
     double phi;
     xc_c6_form1_pair(&phi, R + 3 * j, R + 3 * i, a2);
@@ -198,6 +307,10 @@ void xc_c6_form1_block_gradient(double* A, double* G, const double* Q, const dou
                                 const std::int32_t* atom, int, int J, int I, int nJ, int nI,
                                 double a) {
   const double a2 = a * a;
+  if (I >= J + nJ && nJ == kC6Block) {
+    block_full<true>(A, G, Q, R, atom, J, I, nI, a2);
+    return;
+  }
   c6_visit_block_pair(J, I, nJ, nI, [&](int j, int i) {
     double phi, g[3];
     xc_c6_form1_pair_gradient(&phi, g, R + 3 * j, R + 3 * i, a2);
@@ -216,6 +329,10 @@ void xc_c6_form1_block_potential_nuc_d1(double* D, const double* Q, const double
                                         const std::int32_t* atom, int, int natoms, int J, int I,
                                         int nJ, int nI, double a) {
   const double a2 = a * a;
+  if (I >= J + nJ && nJ == kC6Block) {
+    block_position_full<false>(D, nullptr, Q, R, atom, natoms, J, I, nI, a2);
+    return;
+  }
   c6_visit_block_pair(J, I, nJ, nI, [&](int j, int i) {
     if (i == j) return;
     double phi, g[3];
@@ -229,6 +346,10 @@ void xc_c6_form1_block_hessian(double* D, double* H, const double* Q, const doub
                                const std::int32_t* atom, int, int natoms, int J, int I, int nJ,
                                int nI, double a) {
   const double a2 = a * a;
+  if (I >= J + nJ && nJ == kC6Block) {
+    block_position_full<true>(D, H, Q, R, atom, natoms, J, I, nI, a2);
+    return;
+  }
   c6_visit_block_pair(J, I, nJ, nI, [&](int j, int i) {
     if (i == j) return;
     double phi, g[3], h[6];

@@ -17,8 +17,6 @@ namespace talvero {
 
 namespace {
 
-inline double sigma_of(const c6_point_rec& p) { return (p.gx * p.gx + p.gy * p.gy) + p.gz * p.gz; }
-
 // Column of the kernel table: variants 0, 1, 2, every other value the damped
 // expansion (3); negative values count as large unsigned ones.
 inline int kernel_column(int ne) {
@@ -46,9 +44,10 @@ inline void rational_terms(double gi, double gj, double* ri, double* rj, double*
 }
 
 // order 1: first derivatives only; 2: also the second.
-K2 kernel(int column, double s, double ui, double uj, double f, double c, int order) {
+template <int kColumn, int kOrder>
+[[gnu::always_inline]] inline K2 kernel_of(double s, double ui, double uj, double f, double c) {
   K2 k{};
-  switch (column) {
+  switch (kColumn) {
   case 0: {
     const double gj = uj * s + 1.0, gi = ui * s + 1.0, S = gj + gi;
     k.K = f * -1.5 / (gj * gi * S);
@@ -57,7 +56,7 @@ K2 kernel(int column, double s, double ui, double uj, double f, double c, int or
     k.Ki = -k.K * s * ri;
     k.Kj = -k.K * s * rj;
     k.Ks = -k.K * (ui * ri + uj * rj);
-    if (order < 2) break;
+    if constexpr (kOrder < 2) break;
     const double s2 = s * s;
     k.Kii = 2.0 * k.K * s2 * ti;
     k.Kjj = 2.0 * k.K * s2 * tj;
@@ -75,7 +74,7 @@ K2 kernel(int column, double s, double ui, double uj, double f, double c, int or
     k.Ki = -k.K * ri;
     k.Kj = -k.K * rj;
     k.Ks = k.Ki + k.Kj;
-    if (order < 2) break;
+    if constexpr (kOrder < 2) break;
     k.Kii = 2.0 * k.K * ti;
     k.Kjj = 2.0 * k.K * tj;
     k.Kij = k.K * T;
@@ -89,7 +88,7 @@ K2 kernel(int column, double s, double ui, double uj, double f, double c, int or
     k.K = -0.75 * f * U * U * U;
     k.Ki = k.Kj = -1.5 * U * k.K;
     k.Ks = -3.0 * U * k.K;
-    if (order < 2) break;
+    if constexpr (kOrder < 2) break;
     const double U2 = U * U;
     k.Kii = k.Kjj = k.Kij = 3.0 * U2 * k.K;
     k.Ksi = k.Ksj = 6.0 * U2 * k.K;
@@ -113,7 +112,7 @@ K2 kernel(int column, double s, double ui, double uj, double f, double c, int or
     k.Ki = F * (-1.5 * y4 - (V / ui - c) * y5);
     k.Kj = F * (-1.5 * y4 - (V / uj - c) * y5);
     k.Ks = F * (-3.0 * y4 - 12.0 * (c - W) * y5 - 5.0 * N * y6);
-    if (order < 2) break;
+    if constexpr (kOrder < 2) break;
     const double d2 = F * (1.3125 * L3 - 0.25 * L2) * y5;
     k.Kii = d2 / (ui * ui);
     k.Kjj = d2 / (uj * uj);
@@ -125,6 +124,275 @@ K2 kernel(int column, double s, double ui, double uj, double f, double c, int or
   }
   }
   return k;
+}
+
+template <int kOrder>
+K2 kernel_order(int column, double s, double ui, double uj, double f, double c) {
+  switch (column) {
+  case 0: return kernel_of<0, kOrder>(s, ui, uj, f, c);
+  case 1: return kernel_of<1, kOrder>(s, ui, uj, f, c);
+  case 2: return kernel_of<2, kOrder>(s, ui, uj, f, c);
+  default: return kernel_of<3, kOrder>(s, ui, uj, f, c);
+  }
+}
+
+K2 kernel(int column, double s, double ui, double uj, double f, double c, int order) {
+  return order < 2 ? kernel_order<1>(column, s, ui, uj, f, c)
+                   : kernel_order<2>(column, s, ui, uj, f, c);
+}
+
+// Off-diagonal block pair with a full J block staged as contiguous columns;
+// points with q <= 0 carry q = 0 (and a harmless u = 1), so they add
+// nothing. Adds the potential and, with G, the nuclear gradient.
+template <int kColumn, bool kGradient>
+[[gnu::target_clones("avx2", "default")]]
+void block_full(double* A, double* G, const double* Q, const double* R, const std::int32_t* atom,
+                int J, int I, int nI, double c) {
+  alignas(64) double x[kC6Block], y[kC6Block], z[kC6Block], q[kC6Block], u[kC6Block];
+  alignas(64) double on[kC6Block];
+  alignas(64) double a0[kC6Block], a1[kC6Block], tk[kC6Block], ti[kC6Block], tj[kC6Block];
+  alignas(64) double gs[kC6Block], gx[kC6Block], gy[kC6Block], gz[kC6Block];
+  alignas(64) double dxs[kC6Block], dys[kC6Block], dzs[kC6Block];
+  for (int j = 0; j < kC6Block; ++j) {
+    const int p = J + j;
+    x[j] = R[3 * p];
+    y[j] = R[3 * p + 1];
+    z[j] = R[3 * p + 2];
+    const bool active = Q[2 * p] > 0.0;
+    on[j] = active ? 1.0 : 0.0;
+    q[j] = active ? Q[2 * p] : 0.0;
+    u[j] = active ? Q[2 * p + 1] : 1.0;
+    a0[j] = a1[j] = 0.0;
+    gx[j] = gy[j] = gz[j] = 0.0;
+  }
+  for (int i = I; i < I + nI; ++i) {
+    const double qi = Q[2 * i], ui = Q[2 * i + 1];
+    if (qi <= 0.0) continue;
+    const double xi = R[3 * i], yi = R[3 * i + 1], zi = R[3 * i + 2];
+    for (int j = 0; j < kC6Block; ++j) {
+      const double dx = x[j] - xi, dy = y[j] - yi, dz = z[j] - zi;
+      const K2 k = kernel_of<kColumn, 1>((dx * dx + dy * dy) + dz * dz, ui, u[j], 1.0, c);
+      const double qq = qi * q[j];
+      tk[j] = k.K;
+      tj[j] = qq * k.Kj;
+      ti[j] = qq * k.Ki;
+      if constexpr (kGradient) {
+        const double g = 2.0 * qq * k.Ks;
+        gs[j] = g;
+        dxs[j] = dx;
+        dys[j] = dy;
+        dzs[j] = dz;
+        gx[j] += g * dx;
+        gy[j] += g * dy;
+        gz[j] += g * dz;
+      }
+    }
+    for (int j = 0; j < kC6Block; ++j) {
+      a0[j] += on[j] * qi * tk[j];
+      a1[j] += tj[j];
+    }
+    if constexpr (kGradient) {
+      double* Gi = G + 3 * atom[i];
+      Gi[0] -= c6_dot_block(gs, dxs);
+      Gi[1] -= c6_dot_block(gs, dys);
+      Gi[2] -= c6_dot_block(gs, dzs);
+    }
+    A[2 * i] += c6_dot_block(q, tk);
+    double s1 = 0.0;
+    for (int j = 0; j < kC6Block; ++j) s1 += ti[j];
+    A[2 * i + 1] += s1;
+  }
+  for (int j = 0; j < kC6Block; ++j) {
+    A[2 * (J + j)] += a0[j];
+    A[2 * (J + j) + 1] += a1[j];
+    if constexpr (kGradient) {
+      double* Gj = G + 3 * atom[J + j];
+      Gj[0] += gx[j];
+      Gj[1] += gy[j];
+      Gj[2] += gz[j];
+    }
+  }
+}
+
+// Response vectors handled together by the staged cross response.
+constexpr int kVectorChunk = 4;
+
+// Cross response of an off-diagonal block pair with a full J block: the 2x2
+// pair matrices over the staged J block, applied to a chunk of vectors.
+template <int kColumn>
+[[gnu::target_clones("avx2", "default")]]
+void block_cross_full(double* Y, const double* X, const double* Q, const double* R, int E, int J,
+                      int I, int nI, double c) {
+  alignas(64) double x[kC6Block], y[kC6Block], z[kC6Block], q[kC6Block], u[kC6Block];
+  alignas(64) double on[kC6Block];
+  alignas(64) double M[4][kC6Block], t[kC6Block];
+  alignas(64) double xs[kVectorChunk][2][kC6Block], ys[kVectorChunk][2][kC6Block];
+  for (int j = 0; j < kC6Block; ++j) {
+    const int p = J + j;
+    x[j] = R[3 * p];
+    y[j] = R[3 * p + 1];
+    z[j] = R[3 * p + 2];
+    const bool active = Q[2 * p] > 0.0;
+    on[j] = active ? 1.0 : 0.0;
+    q[j] = active ? Q[2 * p] : 0.0;
+    u[j] = active ? Q[2 * p + 1] : 1.0;
+  }
+  for (int e0 = 0; e0 < E; e0 += kVectorChunk) {
+    const int ne = std::min(kVectorChunk, E - e0);
+    for (int v = 0; v < ne; ++v)
+      for (int r = 0; r < 2; ++r)
+        for (int j = 0; j < kC6Block; ++j) {
+          xs[v][r][j] = X[((static_cast<std::int64_t>(J) + j) * E + e0 + v) * 2 + r];
+          ys[v][r][j] = 0.0;
+        }
+    for (int i = I; i < I + nI; ++i) {
+      const double qi = Q[2 * i], ui = Q[2 * i + 1];
+      if (qi <= 0.0) continue;
+      const double xi = R[3 * i], yi = R[3 * i + 1], zi = R[3 * i + 2];
+      for (int j = 0; j < kC6Block; ++j) {
+        const double dx = x[j] - xi, dy = y[j] - yi, dz = z[j] - zi;
+        const K2 k = kernel_of<kColumn, 2>((dx * dx + dy * dy) + dz * dz, ui, u[j], 1.0, c);
+        M[0][j] = on[j] * k.K;
+        M[1][j] = q[j] * k.Kj;
+        M[2][j] = on[j] * qi * k.Ki;
+        M[3][j] = qi * q[j] * k.Kij;
+      }
+      for (int v = 0; v < ne; ++v) {
+        const double* xv = X + (static_cast<std::int64_t>(i) * E + e0 + v) * 2;
+        double* yv = Y + (static_cast<std::int64_t>(i) * E + e0 + v) * 2;
+        for (int j = 0; j < kC6Block; ++j) {
+          ys[v][0][j] += M[0][j] * xv[0] + M[2][j] * xv[1];
+          ys[v][1][j] += M[1][j] * xv[0] + M[3][j] * xv[1];
+        }
+        for (int j = 0; j < kC6Block; ++j) t[j] = M[0][j] * xs[v][0][j] + M[1][j] * xs[v][1][j];
+        yv[0] += c6_sum_block(t);
+        for (int j = 0; j < kC6Block; ++j) t[j] = M[2][j] * xs[v][0][j] + M[3][j] * xs[v][1][j];
+        yv[1] += c6_sum_block(t);
+      }
+    }
+    for (int v = 0; v < ne; ++v)
+      for (int r = 0; r < 2; ++r)
+        for (int j = 0; j < kC6Block; ++j)
+          Y[((static_cast<std::int64_t>(J) + j) * E + e0 + v) * 2 + r] += ys[v][r][j];
+  }
+}
+
+// Potential and same-point second derivatives of an off-diagonal block pair
+// with a full J block staged as contiguous columns.
+template <int kColumn>
+[[gnu::target_clones("avx2", "default")]]
+void block_diagonal_full(double* A, double* B, const double* Q, const double* R, int J, int I,
+                         int nI, double c) {
+  alignas(64) double x[kC6Block], y[kC6Block], z[kC6Block], q[kC6Block], u[kC6Block];
+  alignas(64) double on[kC6Block];
+  alignas(64) double acc[4][kC6Block], t[4][kC6Block];
+  for (int j = 0; j < kC6Block; ++j) {
+    const int p = J + j;
+    x[j] = R[3 * p];
+    y[j] = R[3 * p + 1];
+    z[j] = R[3 * p + 2];
+    const bool active = Q[2 * p] > 0.0;
+    on[j] = active ? 1.0 : 0.0;
+    q[j] = active ? Q[2 * p] : 0.0;
+    u[j] = active ? Q[2 * p + 1] : 1.0;
+    for (int k = 0; k < 4; ++k) acc[k][j] = 0.0;
+  }
+  for (int i = I; i < I + nI; ++i) {
+    const double qi = Q[2 * i], ui = Q[2 * i + 1];
+    if (qi <= 0.0) continue;
+    const double xi = R[3 * i], yi = R[3 * i + 1], zi = R[3 * i + 2];
+    for (int j = 0; j < kC6Block; ++j) {
+      const double dx = x[j] - xi, dy = y[j] - yi, dz = z[j] - zi;
+      const K2 k = kernel_of<kColumn, 2>((dx * dx + dy * dy) + dz * dz, ui, u[j], 1.0, c);
+      const double qq = qi * q[j];
+      acc[0][j] += on[j] * qi * k.K;
+      acc[1][j] += qq * k.Kj;
+      acc[2][j] += on[j] * qi * k.Kj;
+      acc[3][j] += qq * k.Kjj;
+      t[0][j] = q[j] * k.K;
+      t[1][j] = q[j] * k.Ki;
+      t[2][j] = q[j] * k.Kii;
+    }
+    const double s1 = c6_sum_block(t[1]);
+    A[2 * i] += c6_sum_block(t[0]);
+    A[2 * i + 1] += qi * s1;
+    B[3 * i + 1] += s1;
+    B[3 * i + 2] += qi * c6_sum_block(t[2]);
+  }
+  for (int j = 0; j < kC6Block; ++j) {
+    A[2 * (J + j)] += acc[0][j];
+    A[2 * (J + j) + 1] += acc[1][j];
+    B[3 * (J + j) + 1] += acc[2][j];
+    B[3 * (J + j) + 2] += acc[3][j];
+  }
+}
+
+// Nuclear derivatives of the potential (and with H the nuclear Hessian) of an
+// off-diagonal block pair with a full J block staged as contiguous columns.
+template <int kColumn, bool kHessian>
+[[gnu::target_clones("avx2", "default")]]
+void block_position_full(double* D, double* H, const double* Q, const double* R,
+                         const std::int32_t* atom, int natoms, int J, int I, int nI, double c) {
+  alignas(64) double x[kC6Block], y[kC6Block], z[kC6Block], q[kC6Block], u[kC6Block];
+  alignas(64) double on[kC6Block], acc[6][kC6Block];
+  C6PositionTerms<2> p;
+  for (int j = 0; j < kC6Block; ++j) {
+    const int r = J + j;
+    x[j] = R[3 * r];
+    y[j] = R[3 * r + 1];
+    z[j] = R[3 * r + 2];
+    const bool active = Q[2 * r] > 0.0;
+    on[j] = active ? 1.0 : 0.0;
+    q[j] = active ? Q[2 * r] : 0.0;
+    u[j] = active ? Q[2 * r + 1] : 1.0;
+    for (int k = 0; k < 6; ++k) acc[k][j] = 0.0;
+  }
+  for (int i = I; i < I + nI; ++i) {
+    const double qi = Q[2 * i], ui = Q[2 * i + 1];
+    if (qi <= 0.0) continue;
+    const double xi = R[3 * i], yi = R[3 * i + 1], zi = R[3 * i + 2];
+    for (int j = 0; j < kC6Block; ++j) {
+      const double dx = x[j] - xi, dy = y[j] - yi, dz = z[j] - zi;
+      const K2 k = kernel_of<kColumn, 2>((dx * dx + dy * dy) + dz * dz, ui, u[j], 1.0, c);
+      const double qq = qi * q[j];
+      p.dx[j] = dx;
+      p.dy[j] = dy;
+      p.dz[j] = dz;
+      p.cj[0][j] = on[j] * qi * k.Ks;
+      p.cj[1][j] = qq * k.Ksj;
+      p.ci[0][j] = q[j] * k.Ks;
+      p.ci[1][j] = qq * k.Ksi;
+      if constexpr (kHessian) {
+        p.t1[j] = 2.0 * qq * k.Ks;
+        p.t2[j] = 4.0 * qq * k.Kss;
+      }
+    }
+    c6_scatter_position_terms<2, kHessian>(D, H, atom, natoms, J, i, p, acc);
+  }
+  c6_flush_position_terms<2>(D, atom, natoms, J, acc);
+}
+
+template <bool kHessian>
+void block_position_full_of(int column, double* D, double* H, const double* Q, const double* R,
+                            const std::int32_t* atom, int natoms, int J, int I, int nI,
+                            double c) {
+  switch (column) {
+  case 0: block_position_full<0, kHessian>(D, H, Q, R, atom, natoms, J, I, nI, c); break;
+  case 1: block_position_full<1, kHessian>(D, H, Q, R, atom, natoms, J, I, nI, c); break;
+  case 2: block_position_full<2, kHessian>(D, H, Q, R, atom, natoms, J, I, nI, c); break;
+  default: block_position_full<3, kHessian>(D, H, Q, R, atom, natoms, J, I, nI, c); break;
+  }
+}
+
+template <bool kGradient>
+void block_full_of(int column, double* A, double* G, const double* Q, const double* R,
+                   const std::int32_t* atom, int J, int I, int nI, double c) {
+  switch (column) {
+  case 0: block_full<0, kGradient>(A, G, Q, R, atom, J, I, nI, c); break;
+  case 1: block_full<1, kGradient>(A, G, Q, R, atom, J, I, nI, c); break;
+  case 2: block_full<2, kGradient>(A, G, Q, R, atom, J, I, nI, c); break;
+  default: block_full<3, kGradient>(A, G, Q, R, atom, J, I, nI, c); break;
+  }
 }
 
 inline double separation(double* d, const double* Rj, const double* Ri) {
@@ -168,12 +436,12 @@ inline void blend(double* v, double* u, const c6_point_rec& point, const c6_para
   std::fill(u, u + 6, 0.0);
   if (nd == 0) {
     double v3[3] = {0.0, 0.0, 0.0};
-    disp_c6_form_blend(v3, u, params, nd, order, point.n, sigma_of(point));
+    disp_c6_form_blend(v3, u, params, nd, order, point.n, c6_sigma(point));
     v[0] = v3[0];
     v[1] = v3[1];
     v[3] = v3[2];
   } else {
-    disp_c6_form_blend(v, u, params, nd, order, point.n, sigma_of(point));
+    disp_c6_form_blend(v, u, params, nd, order, point.n, c6_sigma(point));
   }
 }
 
@@ -326,6 +594,10 @@ void xc_c6_form2_pair_hessian(double* Dj, double* Di, double* h, const double* Q
 void xc_c6_form2_block_potential(double* A, const double* Q, const double* R, int ne, int J,
                                  int I, int nJ, int nI, double a) {
   const double c = a * a;
+  if (I >= J + nJ && nJ == kC6Block) {
+    block_full_of<false>(kernel_column(ne), A, nullptr, Q, R, nullptr, J, I, nI, c);
+    return;
+  }
   visit_active(Q, J, I, nJ, nI, [&](int j, int i, double f) {
     xc_c6_form2_pair_potential(A + 2 * j, A + 2 * i, Q + 2 * j, Q + 2 * i, R + 3 * j, R + 3 * i,
                                f, c, ne);
@@ -335,6 +607,15 @@ void xc_c6_form2_block_potential(double* A, const double* Q, const double* R, in
 void xc_c6_form2_block_diagonal(double* A, double* B, const double* Q, const double* R, int ne,
                                 int J, int I, int nJ, int nI, double a) {
   const double c = a * a;
+  if (I >= J + nJ && nJ == kC6Block) {
+    switch (kernel_column(ne)) {
+    case 0: block_diagonal_full<0>(A, B, Q, R, J, I, nI, c); break;
+    case 1: block_diagonal_full<1>(A, B, Q, R, J, I, nI, c); break;
+    case 2: block_diagonal_full<2>(A, B, Q, R, J, I, nI, c); break;
+    default: block_diagonal_full<3>(A, B, Q, R, J, I, nI, c); break;
+    }
+    return;
+  }
   visit_active(Q, J, I, nJ, nI, [&](int j, int i, double f) {
     xc_c6_form2_pair_diagonal(A + 2 * j, A + 2 * i, B + 3 * j, B + 3 * i, Q + 2 * j, Q + 2 * i,
                               R + 3 * j, R + 3 * i, f, c, ne);
@@ -345,6 +626,16 @@ void xc_c6_form2_block_cross_response(double* Y, const double* X, const double* 
                                       const double* R, int ne, int E, int J, int I, int nJ,
                                       int nI, double a) {
   const double c = a * a;
+  if (I >= J + nJ && nJ == kC6Block) {
+    if (E <= 0) return;
+    switch (kernel_column(ne)) {
+    case 0: block_cross_full<0>(Y, X, Q, R, E, J, I, nI, c); break;
+    case 1: block_cross_full<1>(Y, X, Q, R, E, J, I, nI, c); break;
+    case 2: block_cross_full<2>(Y, X, Q, R, E, J, I, nI, c); break;
+    default: block_cross_full<3>(Y, X, Q, R, E, J, I, nI, c); break;
+    }
+    return;
+  }
   visit_active(Q, J, I, nJ, nI, [&](int j, int i, double f) {
     double M[4];
     xc_c6_form2_pair_matrix(M, Q + 2 * j, Q + 2 * i, R + 3 * j, R + 3 * i, f, c, ne);
@@ -365,6 +656,10 @@ void xc_c6_form2_block_gradient(double* A, double* G, const double* Q, const dou
                                 const std::int32_t* atom, int ne, int J, int I, int nJ, int nI,
                                 double a) {
   const double c = a * a;
+  if (I >= J + nJ && nJ == kC6Block) {
+    block_full_of<true>(kernel_column(ne), A, G, Q, R, atom, J, I, nI, c);
+    return;
+  }
   visit_active(Q, J, I, nJ, nI, [&](int j, int i, double f) {
     double g[3];
     xc_c6_form2_pair_gradient(A + 2 * j, A + 2 * i, g, Q + 2 * j, Q + 2 * i, R + 3 * j,
@@ -380,6 +675,10 @@ void xc_c6_form2_block_potential_nuc_d1(double* D, const double* Q, const double
                                         const std::int32_t* atom, int ne, int natoms, int J,
                                         int I, int nJ, int nI, double a) {
   const double c = a * a;
+  if (I >= J + nJ && nJ == kC6Block) {
+    block_position_full_of<false>(kernel_column(ne), D, nullptr, Q, R, atom, natoms, J, I, nI, c);
+    return;
+  }
   visit_active(Q, J, I, nJ, nI, [&](int j, int i, double f) {
     double Dj[6], Di[6], h[6];
     xc_c6_form2_pair_hessian(Dj, Di, h, Q + 2 * j, Q + 2 * i, R + 3 * j, R + 3 * i, f, c, ne);
@@ -394,6 +693,10 @@ void xc_c6_form2_block_hessian(double* D, double* H, const double* Q, const doub
                                const std::int32_t* atom, int ne, int natoms, int J, int I,
                                int nJ, int nI, double a) {
   const double c = a * a;
+  if (I >= J + nJ && nJ == kC6Block) {
+    block_position_full_of<true>(kernel_column(ne), D, H, Q, R, atom, natoms, J, I, nI, c);
+    return;
+  }
   visit_active(Q, J, I, nJ, nI, [&](int j, int i, double f) {
     double Dj[6], Di[6], h[6];
     xc_c6_form2_pair_hessian(Dj, Di, h, Q + 2 * j, Q + 2 * i, R + 3 * j, R + 3 * i, f, c, ne);

@@ -9,8 +9,6 @@ namespace talvero {
 
 namespace {
 
-inline double sigma_of(const c6_point_rec& p) { return (p.gx * p.gx + p.gy * p.gy) + p.gz * p.gz; }
-
 // Geometry and the g of one pair: d = r_j - r_i.
 struct Pair3 {
   double d[3];
@@ -68,25 +66,19 @@ inline void phi_first(const Pair3& p, double c, double* Phi, double* Pj, double*
   *Pi = -(2.0 * p.gi + p.gj) * p.gj * *Phi * r;
 }
 
-// Sums of a[j] b[j] over one full block in four independent chains.
-inline double dot_block(const double* a, const double* b) {
-  double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
-  for (int j = 0; j < kC6Block; j += 4) {
-    s0 += a[j] * b[j];
-    s1 += a[j + 1] * b[j + 1];
-    s2 += a[j + 2] * b[j + 2];
-    s3 += a[j + 3] * b[j + 3];
-  }
-  return (s0 + s1) + (s2 + s3);
-}
-
-// Off-diagonal block pair of the potential with a full J block, staged as
-// contiguous columns; the pair loop has a fixed trip count and no branches.
-void block_potential_full(double* A, const double* Q, const double* R, int J, int I, int nI) {
+// Off-diagonal block pair with a full J block, staged as contiguous
+// columns; the pair loops have a fixed trip count and no branches. Adds the
+// potential and, with G, the nuclear gradient.
+template <bool kGradient>
+[[gnu::target_clones("avx2", "default")]]
+void block_full(double* A, double* G, const double* Q, const double* R, const std::int32_t* atom,
+                int J, int I, int nI) {
   alignas(64) double x[kC6Block], y[kC6Block], z[kC6Block];
   alignas(64) double nj[kC6Block], wj[kC6Block], kj[kC6Block], m[kC6Block];
   alignas(64) double a0[kC6Block], a1[kC6Block], a2[kC6Block];
   alignas(64) double t0[kC6Block], tj[kC6Block], ti[kC6Block], tr[kC6Block];
+  alignas(64) double gs[kC6Block], gx[kC6Block], gy[kC6Block], gz[kC6Block];
+  alignas(64) double dxs[kC6Block], dys[kC6Block], dzs[kC6Block];
   for (int j = 0; j < kC6Block; ++j) {
     const int p = J + j;
     x[j] = R[3 * p];
@@ -99,6 +91,7 @@ void block_potential_full(double* A, const double* Q, const double* R, int J, in
     wj[j] = on ? Q[3 * p + 1] : 0.0;
     kj[j] = on ? Q[3 * p + 2] : 1.0;
     a0[j] = a1[j] = a2[j] = 0.0;
+    gx[j] = gy[j] = gz[j] = 0.0;
   }
   for (int i = I; i < I + nI; ++i) {
     const double Ni = Q[3 * i];
@@ -117,6 +110,11 @@ void block_potential_full(double* A, const double* Q, const double* R, int J, in
       tj[j] = -(2.0 * gj + gi) * gi * Phi * r;
       ti[j] = -(2.0 * gi + gj) * gj * Phi * r;
       tr[j] = R2;
+      if constexpr (kGradient) {
+        dxs[j] = dx;
+        dys[j] = dy;
+        dzs[j] = dz;
+      }
     }
     for (int j = 0; j < kC6Block; ++j) {
       const double nn = Ni * nj[j];
@@ -125,14 +123,250 @@ void block_potential_full(double* A, const double* Q, const double* R, int J, in
       a2[j] += nn * tj[j];
       tr[j] *= ti[j]; // R^2 Phi_i for the sum below
     }
-    A[3 * i] += dot_block(nj, t0);
-    A[3 * i + 1] += Ni * dot_block(nj, tr);
-    A[3 * i + 2] += Ni * dot_block(nj, ti);
+    if constexpr (kGradient) {
+      for (int j = 0; j < kC6Block; ++j) {
+        const double g = 2.0 * Ni * nj[j] * (wj[j] * tj[j] + wi * ti[j]);
+        gs[j] = g;
+        gx[j] += g * dxs[j];
+        gy[j] += g * dys[j];
+        gz[j] += g * dzs[j];
+      }
+      double* Gi = G + 3 * atom[i];
+      Gi[0] -= c6_dot_block(gs, dxs);
+      Gi[1] -= c6_dot_block(gs, dys);
+      Gi[2] -= c6_dot_block(gs, dzs);
+    }
+    A[3 * i] += c6_dot_block(nj, t0);
+    A[3 * i + 1] += Ni * c6_dot_block(nj, tr);
+    A[3 * i + 2] += Ni * c6_dot_block(nj, ti);
   }
   for (int j = 0; j < kC6Block; ++j) {
     A[3 * (J + j)] += a0[j];
     A[3 * (J + j) + 1] += a1[j];
     A[3 * (J + j) + 2] += a2[j];
+    if constexpr (kGradient) {
+      double* Gj = G + 3 * atom[J + j];
+      Gj[0] += gx[j];
+      Gj[1] += gy[j];
+      Gj[2] += gz[j];
+    }
+  }
+}
+
+// Potential and same-point second derivatives of an off-diagonal block pair
+// with a full J block staged as contiguous columns.
+[[gnu::target_clones("avx2", "default")]]
+void block_diagonal_full(double* A, double* B, const double* Q, const double* R, int J, int I,
+                         int nI) {
+  alignas(64) double x[kC6Block], y[kC6Block], z[kC6Block];
+  alignas(64) double nj[kC6Block], wj[kC6Block], kj[kC6Block], m[kC6Block];
+  alignas(64) double acc[8][kC6Block], t[6][kC6Block];
+  for (int j = 0; j < kC6Block; ++j) {
+    const int p = J + j;
+    x[j] = R[3 * p];
+    y[j] = R[3 * p + 1];
+    z[j] = R[3 * p + 2];
+    const bool on = Q[3 * p] > 0.0;
+    m[j] = on ? 1.0 : 0.0;
+    nj[j] = on ? Q[3 * p] : 0.0;
+    wj[j] = on ? Q[3 * p + 1] : 0.0;
+    kj[j] = on ? Q[3 * p + 2] : 1.0;
+    for (int k = 0; k < 8; ++k) acc[k][j] = 0.0;
+  }
+  for (int i = I; i < I + nI; ++i) {
+    const double Ni = Q[3 * i];
+    if (Ni <= 0.0) continue;
+    const double wi = Q[3 * i + 1], ki = Q[3 * i + 2];
+    const double xi = R[3 * i], yi = R[3 * i + 1], zi = R[3 * i + 2];
+    for (int j = 0; j < kC6Block; ++j) {
+      const double dx = x[j] - xi, dy = y[j] - yi, dz = z[j] - zi;
+      const double R2 = (dx * dx + dy * dy) + dz * dz;
+      const double gj = wj[j] * R2 + kj[j], gi = wi * R2 + ki;
+      const double ij = 1.0 / gj, ii = 1.0 / gi, is = 1.0 / (gj + gi);
+      const double Phi = -1.5 * ij * ii * is * m[j];
+      const double Pj = -Phi * (ij + is), Pi = -Phi * (ii + is);
+      const double is2 = is * is;
+      const double Pjj = 2.0 * Phi * (ij * ij + ij * is + is2);
+      const double Pii = 2.0 * Phi * (ii * ii + ii * is + is2);
+      const double n = nj[j];
+      // Point j's potential and B terms, accumulated over the I block.
+      acc[0][j] += Ni * Phi;
+      acc[1][j] += Ni * n * R2 * Pj;
+      acc[2][j] += Ni * n * Pj;
+      acc[3][j] += Ni * R2 * Pj;
+      acc[4][j] += Ni * n * R2 * R2 * Pjj;
+      acc[5][j] += Ni * Pj;
+      acc[6][j] += Ni * n * R2 * Pjj;
+      acc[7][j] += Ni * n * Pjj;
+      // Point i's terms without the factor N_i, summed over the J block.
+      t[0][j] = n * Phi;
+      t[1][j] = n * R2 * Pi;
+      t[2][j] = n * Pi;
+      t[3][j] = n * R2 * R2 * Pii;
+      t[4][j] = n * R2 * Pii;
+      t[5][j] = n * Pii;
+    }
+    double* Ai = A + 3 * i;
+    double* Bi = B + 6 * i;
+    const double s1 = c6_sum_block(t[1]), s2 = c6_sum_block(t[2]);
+    Ai[0] += c6_sum_block(t[0]);
+    Ai[1] += Ni * s1;
+    Ai[2] += Ni * s2;
+    Bi[1] += s1;
+    Bi[2] += Ni * c6_sum_block(t[3]);
+    Bi[3] += s2;
+    Bi[4] += Ni * c6_sum_block(t[4]);
+    Bi[5] += Ni * c6_sum_block(t[5]);
+  }
+  for (int j = 0; j < kC6Block; ++j) {
+    double* Aj = A + 3 * (J + j);
+    double* Bj = B + 6 * (J + j);
+    Aj[0] += acc[0][j];
+    Aj[1] += acc[1][j];
+    Aj[2] += acc[2][j];
+    Bj[1] += acc[3][j];
+    Bj[2] += acc[4][j];
+    Bj[3] += acc[5][j];
+    Bj[4] += acc[6][j];
+    Bj[5] += acc[7][j];
+  }
+}
+
+// Nuclear derivatives of the potential (and with H the nuclear Hessian) of an
+// off-diagonal block pair with a full J block staged as contiguous columns.
+template <bool kHessian>
+[[gnu::target_clones("avx2", "default")]]
+void block_position_full(double* dA, double* H, const double* Q, const double* R,
+                         const std::int32_t* atom, int natoms, int J, int I, int nI) {
+  alignas(64) double x[kC6Block], y[kC6Block], z[kC6Block];
+  alignas(64) double nj[kC6Block], wj[kC6Block], kj[kC6Block], m[kC6Block];
+  alignas(64) double acc[9][kC6Block];
+  C6PositionTerms<3> p;
+  for (int j = 0; j < kC6Block; ++j) {
+    const int q = J + j;
+    x[j] = R[3 * q];
+    y[j] = R[3 * q + 1];
+    z[j] = R[3 * q + 2];
+    const bool on = Q[3 * q] > 0.0;
+    m[j] = on ? 1.0 : 0.0;
+    nj[j] = on ? Q[3 * q] : 0.0;
+    wj[j] = on ? Q[3 * q + 1] : 0.0;
+    kj[j] = on ? Q[3 * q + 2] : 1.0;
+    for (int r = 0; r < 9; ++r) acc[r][j] = 0.0;
+  }
+  for (int i = I; i < I + nI; ++i) {
+    const double Ni = Q[3 * i];
+    if (Ni <= 0.0) continue;
+    const double wi = Q[3 * i + 1], ki = Q[3 * i + 2];
+    const double xi = R[3 * i], yi = R[3 * i + 1], zi = R[3 * i + 2];
+    for (int j = 0; j < kC6Block; ++j) {
+      const double dx = x[j] - xi, dy = y[j] - yi, dz = z[j] - zi;
+      const double R2 = (dx * dx + dy * dy) + dz * dz;
+      const double gj = wj[j] * R2 + kj[j], gi = wi * R2 + ki;
+      const double ij = 1.0 / gj, ii = 1.0 / gi, is = 1.0 / (gj + gi);
+      const double Phi = -1.5 * ij * ii * is * m[j];
+      const double Pj = -Phi * (ij + is), Pi = -Phi * (ii + is);
+      const double is2 = is * is;
+      const double Pjj = 2.0 * Phi * (ij * ij + ij * is + is2);
+      const double Pii = 2.0 * Phi * (ii * ii + ii * is + is2);
+      const double Pij = Phi * (ij * ii + (ii + ij) * is + 2.0 * is2);
+      const double w = wj[j], NN = Ni * nj[j];
+      const double P1 = wi * Pi + w * Pj;
+      const double Pj1 = wi * Pij + w * Pjj, Pi1 = wi * Pii + w * Pij;
+      p.dx[j] = dx;
+      p.dy[j] = dy;
+      p.dz[j] = dz;
+      p.cj[0][j] = Ni * P1;
+      p.cj[1][j] = NN * (Pj + R2 * Pj1);
+      p.cj[2][j] = NN * Pj1;
+      p.ci[0][j] = nj[j] * P1;
+      p.ci[1][j] = NN * (Pi + R2 * Pi1);
+      p.ci[2][j] = NN * Pi1;
+      if constexpr (kHessian) {
+        p.t1[j] = 2.0 * NN * P1;
+        p.t2[j] = 4.0 * NN * (wi * wi * Pii + 2.0 * wi * w * Pij + w * w * Pjj);
+      }
+    }
+    c6_scatter_position_terms<3, kHessian>(dA, H, atom, natoms, J, i, p, acc);
+  }
+  c6_flush_position_terms<3>(dA, atom, natoms, J, acc);
+}
+
+// Response vectors handled together by the staged cross response.
+constexpr int kVectorChunk = 4;
+
+// Cross response of an off-diagonal block pair with a full J block: the J
+// block's positions, quantities and a chunk of its response vectors are
+// staged as contiguous columns, the nine elements of M of every pair (j, i)
+// are formed over the whole J block at once and applied to the chunk.
+[[gnu::target_clones("avx2", "default")]]
+void block_cross_full(double* Y, const double* X, const double* Q, const double* R, int E, int J,
+                      int I, int nI) {
+  alignas(64) double x[kC6Block], y[kC6Block], z[kC6Block];
+  alignas(64) double nj[kC6Block], wj[kC6Block], kj[kC6Block], m[kC6Block];
+  alignas(64) double M[9][kC6Block], t[kC6Block];
+  alignas(64) double xs[kVectorChunk][3][kC6Block], ys[kVectorChunk][3][kC6Block];
+  for (int j = 0; j < kC6Block; ++j) {
+    const int p = J + j;
+    x[j] = R[3 * p];
+    y[j] = R[3 * p + 1];
+    z[j] = R[3 * p + 2];
+    const bool on = Q[3 * p] > 0.0;
+    m[j] = on ? 1.0 : 0.0;
+    nj[j] = on ? Q[3 * p] : 0.0;
+    wj[j] = on ? Q[3 * p + 1] : 0.0;
+    kj[j] = on ? Q[3 * p + 2] : 1.0;
+  }
+  for (int e0 = 0; e0 < E; e0 += kVectorChunk) {
+    const int ne = std::min(kVectorChunk, E - e0);
+    for (int c = 0; c < ne; ++c)
+      for (int r = 0; r < 3; ++r)
+        for (int j = 0; j < kC6Block; ++j) {
+          xs[c][r][j] = X[((static_cast<std::int64_t>(J) + j) * E + e0 + c) * 3 + r];
+          ys[c][r][j] = 0.0;
+        }
+    for (int i = I; i < I + nI; ++i) {
+      const double Ni = Q[3 * i];
+      if (Ni <= 0.0) continue;
+      const double wi = Q[3 * i + 1], ki = Q[3 * i + 2];
+      const double xi = R[3 * i], yi = R[3 * i + 1], zi = R[3 * i + 2];
+      for (int j = 0; j < kC6Block; ++j) {
+        const double dx = x[j] - xi, dy = y[j] - yi, dz = z[j] - zi;
+        const double R2 = (dx * dx + dy * dy) + dz * dz;
+        const double gj = wj[j] * R2 + kj[j], gi = wi * R2 + ki;
+        const double ij = 1.0 / gj, ii = 1.0 / gi, is = 1.0 / (gj + gi);
+        const double Phi = -1.5 * ij * ii * is * m[j];
+        const double Pj = -Phi * (ij + is), Pi = -Phi * (ii + is);
+        const double Pij = Phi * (ij * ii + (ii + ij) * is + 2.0 * is * is);
+        const double NN = Ni * nj[j];
+        M[0][j] = Phi;
+        M[1][j] = nj[j] * R2 * Pj;
+        M[2][j] = nj[j] * Pj;
+        M[3][j] = Ni * R2 * Pi;
+        M[4][j] = NN * R2 * R2 * Pij;
+        M[5][j] = NN * R2 * Pij;
+        M[6][j] = Ni * Pi;
+        M[7][j] = M[5][j];
+        M[8][j] = NN * Pij;
+      }
+      for (int c = 0; c < ne; ++c) {
+        const double* xv = X + (static_cast<std::int64_t>(i) * E + e0 + c) * 3;
+        double* yv = Y + (static_cast<std::int64_t>(i) * E + e0 + c) * 3;
+        for (int r = 0; r < 3; ++r)
+          for (int j = 0; j < kC6Block; ++j)
+            ys[c][r][j] += (M[r][j] * xv[0] + M[r + 3][j] * xv[1]) + M[r + 6][j] * xv[2];
+        for (int q = 0; q < 3; ++q) {
+          for (int j = 0; j < kC6Block; ++j)
+            t[j] = (M[3 * q][j] * xs[c][0][j] + M[3 * q + 1][j] * xs[c][1][j]) +
+                   M[3 * q + 2][j] * xs[c][2][j];
+          yv[q] += c6_sum_block(t);
+        }
+      }
+    }
+    for (int c = 0; c < ne; ++c)
+      for (int r = 0; r < 3; ++r)
+        for (int j = 0; j < kC6Block; ++j)
+          Y[((static_cast<std::int64_t>(J) + j) * E + e0 + c) * 3 + r] += ys[c][r][j];
   }
 }
 
@@ -163,7 +397,7 @@ void xc_c6_form3_local(double* out, const c6_point_rec& point, const c6_params& 
     return;
   }
   double w0[6], k[3];
-  disp_vv10_omega0(w0, 0, point.n, sigma_of(point), params.C);
+  disp_vv10_omega0(w0, 0, point.n, c6_sigma(point), params.C);
   disp_vv10_kappa(k, 0, point.n, params.b);
   out[0] = w * point.n;
   out[1] = w0[0];
@@ -177,7 +411,7 @@ void xc_c6_form3_local_d1(double* out, const c6_point_rec& point, const double* 
     return;
   }
   double w0[6], k[3];
-  disp_vv10_omega0(w0, 1, point.n, sigma_of(point), params.C);
+  disp_vv10_omega0(w0, 1, point.n, c6_sigma(point), params.C);
   disp_vv10_kappa(k, 1, point.n, params.b);
   const double iw = 1.0 / w;
   if (pot) {
@@ -204,7 +438,7 @@ void xc_c6_form3_local_d2(double* o1, double* o2, double* o3, const c6_point_rec
     return;
   }
   double w0[6], k[3];
-  disp_vv10_omega0(w0, 2, point.n, sigma_of(point), params.C);
+  disp_vv10_omega0(w0, 2, point.n, c6_sigma(point), params.C);
   disp_vv10_kappa(k, 2, point.n, params.b);
   const double iw = 1.0 / w;
   const double gx = point.gx, gy = point.gy, gz = point.gz;
@@ -320,7 +554,7 @@ void xc_c6_form3_pair_hessian(double* Dj, double* Di, double* h, const double* Q
 void xc_c6_form3_block_potential(double* A, const double* Q, const double* R, int J, int I,
                                  int nJ, int nI) {
   if (I >= J + nJ && nJ == kC6Block) {
-    block_potential_full(A, Q, R, J, I, nI);
+    block_full<false>(A, nullptr, Q, R, nullptr, J, I, nI);
     return;
   }
   visit_active(Q, J, I, nJ, nI, [&](int j, int i, double c) {
@@ -331,6 +565,10 @@ void xc_c6_form3_block_potential(double* A, const double* Q, const double* R, in
 
 void xc_c6_form3_block_diagonal(double* A, double* B, const double* Q, const double* R, int J,
                                 int I, int nJ, int nI) {
+  if (I >= J + nJ && nJ == kC6Block) {
+    block_diagonal_full(A, B, Q, R, J, I, nI);
+    return;
+  }
   visit_active(Q, J, I, nJ, nI, [&](int j, int i, double c) {
     xc_c6_form3_pair_diagonal(A + 3 * j, A + 3 * i, B + 6 * j, B + 6 * i, Q + 3 * j, Q + 3 * i, c,
                               R + 3 * j, R + 3 * i);
@@ -339,6 +577,10 @@ void xc_c6_form3_block_diagonal(double* A, double* B, const double* Q, const dou
 
 void xc_c6_form3_block_cross_response(double* Y, const double* X, const double* Q,
                                       const double* R, int E, int J, int I, int nJ, int nI) {
+  if (I >= J + nJ && nJ == kC6Block) {
+    if (E > 0) block_cross_full(Y, X, Q, R, E, J, I, nI);
+    return;
+  }
   visit_active(Q, J, I, nJ, nI, [&](int j, int i, double c) {
     double M[9];
     xc_c6_form3_pair_matrix(M, Q + 3 * j, Q + 3 * i, R + 3 * j, R + 3 * i, c);
@@ -356,6 +598,10 @@ void xc_c6_form3_block_cross_response(double* Y, const double* X, const double* 
 
 void xc_c6_form3_block_gradient(double* A, double* G, const double* Q, const double* R,
                                 const std::int32_t* atom, int J, int I, int nJ, int nI) {
+  if (I >= J + nJ && nJ == kC6Block) {
+    block_full<true>(A, G, Q, R, atom, J, I, nI);
+    return;
+  }
   visit_active(Q, J, I, nJ, nI, [&](int j, int i, double c) {
     double g[3];
     xc_c6_form3_pair_gradient(A + 3 * j, A + 3 * i, g, Q + 3 * j, Q + 3 * i, R + 3 * j, c,
@@ -370,6 +616,10 @@ void xc_c6_form3_block_gradient(double* A, double* G, const double* Q, const dou
 void xc_c6_form3_block_potential_nuc_d1(double* dA, const double* Q, const double* R,
                                         const std::int32_t* atom, int natoms, int J, int I,
                                         int nJ, int nI) {
+  if (I >= J + nJ && nJ == kC6Block) {
+    block_position_full<false>(dA, nullptr, Q, R, atom, natoms, J, I, nI);
+    return;
+  }
   visit_active(Q, J, I, nJ, nI, [&](int j, int i, double c) {
     double Dj[9], Di[9], h[6];
     xc_c6_form3_pair_hessian(Dj, Di, h, Q + 3 * j, Q + 3 * i, R + 3 * j, c, R + 3 * i);
@@ -383,6 +633,10 @@ void xc_c6_form3_block_potential_nuc_d1(double* dA, const double* Q, const doubl
 void xc_c6_form3_block_hessian(double* dA, double* H, const double* Q, const double* R,
                                const std::int32_t* atom, int natoms, int J, int I, int nJ,
                                int nI) {
+  if (I >= J + nJ && nJ == kC6Block) {
+    block_position_full<true>(dA, H, Q, R, atom, natoms, J, I, nI);
+    return;
+  }
   visit_active(Q, J, I, nJ, nI, [&](int j, int i, double c) {
     double Dj[9], Di[9], h[6];
     xc_c6_form3_pair_hessian(Dj, Di, h, Q + 3 * j, Q + 3 * i, R + 3 * j, c, R + 3 * i);

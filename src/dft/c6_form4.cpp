@@ -11,8 +11,6 @@ namespace talvero {
 
 namespace {
 
-inline double sigma_of(const c6_point_rec& p) { return (p.gx * p.gx + p.gy * p.gy) + p.gz * p.gz; }
-
 // The four nonzero kernel elements K00, K01, K22, K33 and their first and
 // second derivatives with respect to R^2.
 struct Kernel4 {
@@ -65,36 +63,31 @@ inline double bilinear(const double* k, const double* qj, const double* qi) {
          k[3] * qj[3] * qi[3];
 }
 
-inline double dot_block(const double* a, const double* b) {
-  double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
-  for (int j = 0; j < kC6Block; j += 4) {
-    s0 += a[j] * b[j];
-    s1 += a[j + 1] * b[j + 1];
-    s2 += a[j + 2] * b[j + 2];
-    s3 += a[j + 3] * b[j + 3];
-  }
-  return (s0 + s1) + (s2 + s3);
-}
-
-// Off-diagonal block pair of the potential with a full J block staged as
-// contiguous columns (masked quantities are zero, so they add nothing).
-void block_potential_full(double* A, const double* Q, const double* R, int J, int I, int nI,
-                          double a2) {
-  alignas(64) double x[kC6Block], y[kC6Block], z[kC6Block];
+// Off-diagonal block pair with a full J block staged as contiguous columns
+// (masked quantities are zero, so they add nothing). Adds the potential and,
+// with G, the nuclear gradient.
+template <bool kGradient>
+[[gnu::target_clones("avx2", "default")]]
+void block_full(double* A, double* G, const double* Q, const double* R, const std::int32_t* atom,
+                int J, int I, int nI, double a2) {
+  alignas(64) double x[kC6Block], y[kC6Block], z[kC6Block], on[kC6Block];
   alignas(64) double q0[kC6Block], q1[kC6Block], q2[kC6Block], q3[kC6Block];
   alignas(64) double s0[kC6Block], s1[kC6Block], s2[kC6Block], s3[kC6Block];
   alignas(64) double k0[kC6Block], k1[kC6Block], k2[kC6Block], k3[kC6Block];
+  alignas(64) double gs[kC6Block], gx[kC6Block], gy[kC6Block], gz[kC6Block];
+  alignas(64) double dxs[kC6Block], dys[kC6Block], dzs[kC6Block];
   for (int j = 0; j < kC6Block; ++j) {
     const int p = J + j;
     x[j] = R[3 * p];
     y[j] = R[3 * p + 1];
     z[j] = R[3 * p + 2];
-    const double on = Q[4 * p] > 0.0 ? 1.0 : 0.0;
-    q0[j] = on * Q[4 * p];
-    q1[j] = on * Q[4 * p + 1];
-    q2[j] = on * Q[4 * p + 2];
-    q3[j] = on * Q[4 * p + 3];
+    on[j] = Q[4 * p] > 0.0 ? 1.0 : 0.0;
+    q0[j] = on[j] * Q[4 * p];
+    q1[j] = on[j] * Q[4 * p + 1];
+    q2[j] = on[j] * Q[4 * p + 2];
+    q3[j] = on[j] * Q[4 * p + 3];
     s0[j] = s1[j] = s2[j] = s3[j] = 0.0;
+    gx[j] = gy[j] = gz[j] = 0.0;
   }
   for (int i = I; i < I + nI; ++i) {
     const double* qi = Q + 4 * i;
@@ -110,18 +103,38 @@ void block_potential_full(double* A, const double* Q, const double* R, int J, in
       k1[j] = -1.5 * b1 + b2;
       k2[j] = 2.8 * b2;
       k3[j] = 3.2 * b2;
+      if constexpr (kGradient) {
+        // 2 dPhi/dR^2 from the derivatives of the kernel elements.
+        const double p0 = m * (-3.0 * b0 - 12.0 * b1 + 40.0 * b2);
+        const double p1 = m * (6.0 * b1 - 5.0 * b2);
+        const double p2 = -14.0 * m * b2, p3 = -16.0 * m * b2;
+        const double g = 2.0 * (p0 * qi[0] * q0[j] + p1 * (q0[j] * qi[1] + q1[j] * qi[0]) +
+                                p2 * q2[j] * qi[2] + p3 * q3[j] * qi[3]);
+        gs[j] = g;
+        dxs[j] = dx;
+        dys[j] = dy;
+        dzs[j] = dz;
+        gx[j] += g * dx;
+        gy[j] += g * dy;
+        gz[j] += g * dz;
+      }
     }
     for (int j = 0; j < kC6Block; ++j) {
-      const double on = q0[j] > 0.0 ? 1.0 : 0.0;
-      s0[j] += on * (k0[j] * qi[0] + k1[j] * qi[1]);
-      s1[j] += on * k1[j] * qi[0];
-      s2[j] += on * k2[j] * qi[2];
-      s3[j] += on * k3[j] * qi[3];
+      s0[j] += on[j] * (k0[j] * qi[0] + k1[j] * qi[1]);
+      s1[j] += on[j] * k1[j] * qi[0];
+      s2[j] += on[j] * k2[j] * qi[2];
+      s3[j] += on[j] * k3[j] * qi[3];
     }
-    A[4 * i] += dot_block(k0, q0) + dot_block(k1, q1);
-    A[4 * i + 1] += dot_block(k1, q0);
-    A[4 * i + 2] += dot_block(k2, q2);
-    A[4 * i + 3] += dot_block(k3, q3);
+    if constexpr (kGradient) {
+      double* Gi = G + 3 * atom[i];
+      Gi[0] -= c6_dot_block(gs, dxs);
+      Gi[1] -= c6_dot_block(gs, dys);
+      Gi[2] -= c6_dot_block(gs, dzs);
+    }
+    A[4 * i] += c6_dot_block(k0, q0) + c6_dot_block(k1, q1);
+    A[4 * i + 1] += c6_dot_block(k1, q0);
+    A[4 * i + 2] += c6_dot_block(k2, q2);
+    A[4 * i + 3] += c6_dot_block(k3, q3);
   }
   for (int j = 0; j < kC6Block; ++j) {
     double* a = A + 4 * (J + j);
@@ -129,6 +142,141 @@ void block_potential_full(double* A, const double* Q, const double* R, int J, in
     a[1] += s1[j];
     a[2] += s2[j];
     a[3] += s3[j];
+    if constexpr (kGradient) {
+      double* Gj = G + 3 * atom[J + j];
+      Gj[0] += gx[j];
+      Gj[1] += gy[j];
+      Gj[2] += gz[j];
+    }
+  }
+}
+
+// Nuclear derivatives of the potential (and with H the nuclear Hessian) of an
+// off-diagonal block pair with a full J block staged as contiguous columns.
+template <bool kHessian>
+[[gnu::target_clones("avx2", "default")]]
+void block_position_full(double* dA, double* H, const double* Q, const double* R,
+                         const std::int32_t* atom, int natoms, int J, int I, int nI, double a2) {
+  alignas(64) double x[kC6Block], y[kC6Block], z[kC6Block], on[kC6Block];
+  alignas(64) double q0[kC6Block], q1[kC6Block], q2[kC6Block], q3[kC6Block];
+  alignas(64) double acc[12][kC6Block];
+  C6PositionTerms<4> p;
+  for (int j = 0; j < kC6Block; ++j) {
+    const int r = J + j;
+    x[j] = R[3 * r];
+    y[j] = R[3 * r + 1];
+    z[j] = R[3 * r + 2];
+    on[j] = Q[4 * r] > 0.0 ? 1.0 : 0.0;
+    q0[j] = on[j] * Q[4 * r];
+    q1[j] = on[j] * Q[4 * r + 1];
+    q2[j] = on[j] * Q[4 * r + 2];
+    q3[j] = on[j] * Q[4 * r + 3];
+    for (int k = 0; k < 12; ++k) acc[k][j] = 0.0;
+  }
+  for (int i = I; i < I + nI; ++i) {
+    const double* qi = Q + 4 * i;
+    if (qi[0] <= 0.0) continue;
+    const double xi = R[3 * i], yi = R[3 * i + 1], zi = R[3 * i + 2];
+    for (int j = 0; j < kC6Block; ++j) {
+      const double dx = x[j] - xi, dy = y[j] - yi, dz = z[j] - zi;
+      const double m = 1.0 / ((dx * dx + dy * dy) + dz * dz + a2);
+      const double b0 = -0.75 * m * m * m;
+      const double b1 = a2 * m * b0;
+      const double b2 = a2 * m * b1;
+      const double p0 = m * (-3.0 * b0 - 12.0 * b1 + 40.0 * b2);
+      const double p1 = m * (6.0 * b1 - 5.0 * b2);
+      const double p2 = -14.0 * m * b2, p3 = -16.0 * m * b2;
+      p.dx[j] = dx;
+      p.dy[j] = dy;
+      p.dz[j] = dz;
+      p.cj[0][j] = on[j] * (p0 * qi[0] + p1 * qi[1]);
+      p.cj[1][j] = on[j] * p1 * qi[0];
+      p.cj[2][j] = on[j] * p2 * qi[2];
+      p.cj[3][j] = on[j] * p3 * qi[3];
+      p.ci[0][j] = p0 * q0[j] + p1 * q1[j];
+      p.ci[1][j] = p1 * q0[j];
+      p.ci[2][j] = p2 * q2[j];
+      p.ci[3][j] = p3 * q3[j];
+      if constexpr (kHessian) {
+        const double m2 = m * m;
+        const double s0 = m2 * (12.0 * b0 + 60.0 * b1 - 240.0 * b2);
+        const double s1 = m2 * (-30.0 * b1 + 30.0 * b2);
+        const double s2 = 84.0 * m2 * b2, s3 = 96.0 * m2 * b2;
+        p.t1[j] = 2.0 * (p0 * qi[0] * q0[j] + p1 * (q0[j] * qi[1] + q1[j] * qi[0]) +
+                         p2 * q2[j] * qi[2] + p3 * q3[j] * qi[3]);
+        p.t2[j] = 4.0 * (s0 * qi[0] * q0[j] + s1 * (q0[j] * qi[1] + q1[j] * qi[0]) +
+                         s2 * q2[j] * qi[2] + s3 * q3[j] * qi[3]);
+      }
+    }
+    c6_scatter_position_terms<4, kHessian>(dA, H, atom, natoms, J, i, p, acc);
+  }
+  c6_flush_position_terms<4>(dA, atom, natoms, J, acc);
+}
+
+// Response vectors handled together by the staged cross response.
+constexpr int kVectorChunk = 4;
+
+// Cross response of an off-diagonal block pair with a full J block: the
+// kernel elements of every pair (j, i) are formed over the staged J block and
+// applied to a chunk of response vectors (K symmetric).
+[[gnu::target_clones("avx2", "default")]]
+void block_cross_full(double* Y, const double* X, const double* Q, const double* R, int E, int J,
+                      int I, int nI, double a2) {
+  alignas(64) double x[kC6Block], y[kC6Block], z[kC6Block], on[kC6Block];
+  alignas(64) double k0[kC6Block], k1[kC6Block], k2[kC6Block], k3[kC6Block], t[kC6Block];
+  alignas(64) double xs[kVectorChunk][4][kC6Block], ys[kVectorChunk][4][kC6Block];
+  for (int j = 0; j < kC6Block; ++j) {
+    const int p = J + j;
+    x[j] = R[3 * p];
+    y[j] = R[3 * p + 1];
+    z[j] = R[3 * p + 2];
+    on[j] = Q[4 * p] > 0.0 ? 1.0 : 0.0;
+  }
+  for (int e0 = 0; e0 < E; e0 += kVectorChunk) {
+    const int ne = std::min(kVectorChunk, E - e0);
+    for (int c = 0; c < ne; ++c)
+      for (int r = 0; r < 4; ++r)
+        for (int j = 0; j < kC6Block; ++j) {
+          xs[c][r][j] = X[((static_cast<std::int64_t>(J) + j) * E + e0 + c) * 4 + r];
+          ys[c][r][j] = 0.0;
+        }
+    for (int i = I; i < I + nI; ++i) {
+      if (Q[4 * i] <= 0.0) continue;
+      const double xi = R[3 * i], yi = R[3 * i + 1], zi = R[3 * i + 2];
+      for (int j = 0; j < kC6Block; ++j) {
+        const double dx = x[j] - xi, dy = y[j] - yi, dz = z[j] - zi;
+        const double m = 1.0 / ((dx * dx + dy * dy) + dz * dz + a2);
+        const double b0 = -0.75 * m * m * m * on[j];
+        const double b1 = a2 * m * b0;
+        const double b2 = a2 * m * b1;
+        k0[j] = b0 + 3.0 * b1 - 8.0 * b2;
+        k1[j] = -1.5 * b1 + b2;
+        k2[j] = 2.8 * b2;
+        k3[j] = 3.2 * b2;
+      }
+      for (int c = 0; c < ne; ++c) {
+        const double* xv = X + (static_cast<std::int64_t>(i) * E + e0 + c) * 4;
+        double* yv = Y + (static_cast<std::int64_t>(i) * E + e0 + c) * 4;
+        for (int j = 0; j < kC6Block; ++j) {
+          ys[c][0][j] += k0[j] * xv[0] + k1[j] * xv[1];
+          ys[c][1][j] += k1[j] * xv[0];
+          ys[c][2][j] += k2[j] * xv[2];
+          ys[c][3][j] += k3[j] * xv[3];
+        }
+        for (int j = 0; j < kC6Block; ++j) t[j] = k0[j] * xs[c][0][j] + k1[j] * xs[c][1][j];
+        yv[0] += c6_sum_block(t);
+        for (int j = 0; j < kC6Block; ++j) t[j] = k1[j] * xs[c][0][j];
+        yv[1] += c6_sum_block(t);
+        for (int j = 0; j < kC6Block; ++j) t[j] = k2[j] * xs[c][2][j];
+        yv[2] += c6_sum_block(t);
+        for (int j = 0; j < kC6Block; ++j) t[j] = k3[j] * xs[c][3][j];
+        yv[3] += c6_sum_block(t);
+      }
+    }
+    for (int c = 0; c < ne; ++c)
+      for (int r = 0; r < 4; ++r)
+        for (int j = 0; j < kC6Block; ++j)
+          Y[((static_cast<std::int64_t>(J) + j) * E + e0 + c) * 4 + r] += ys[c][r][j];
   }
 }
 
@@ -160,12 +308,12 @@ inline Blend4 blend(const c6_point_rec& point, const c6_params& params, int nd, 
   double u[6];
   if (nd == 0) {
     double v3[3];
-    disp_c6_form_blend(v3, u, params, nd, order, point.n, sigma_of(point));
+    disp_c6_form_blend(v3, u, params, nd, order, point.n, c6_sigma(point));
     b.v[0] = v3[0];
     b.v[1] = order >= 1 ? v3[1] : 0.0;
     b.v[3] = order >= 2 ? v3[2] : 0.0;
   } else {
-    disp_c6_form_blend(b.v, u, params, nd, order, point.n, sigma_of(point));
+    disp_c6_form_blend(b.v, u, params, nd, order, point.n, c6_sigma(point));
   }
   const double ia = 1.0 / params.a;
   const double ia2 = ia * ia;
@@ -354,7 +502,7 @@ void xc_c6_form4_block_potential(double* A, const double* Q, const double* R, in
                                  int nJ, int nI, double a) {
   const double a2 = a * a;
   if (I >= J + nJ && nJ == kC6Block) {
-    block_potential_full(A, Q, R, J, I, nI, a2);
+    block_full<false>(A, nullptr, Q, R, nullptr, J, I, nI, a2);
     return;
   }
   visit_active(Q, J, I, nJ, nI, [&](int j, int i, double f) {
@@ -372,6 +520,10 @@ void xc_c6_form4_block_cross_response(double* Y, const double* X, const double* 
                                       const double* R, int nvec, int J, int I, int nJ, int nI,
                                       double a) {
   const double a2 = a * a;
+  if (I >= J + nJ && nJ == kC6Block) {
+    if (nvec > 0) block_cross_full(Y, X, Q, R, nvec, J, I, nI, a2);
+    return;
+  }
   visit_active(Q, J, I, nJ, nI, [&](int j, int i, double f) {
     const Kernel4 K = kernel(R + 3 * j, R + 3 * i, f, a2, 0);
     for (int e = 0; e < nvec; ++e) {
@@ -390,6 +542,10 @@ void xc_c6_form4_block_gradient(double* A, double* G, const double* Q, const dou
                                 const std::int32_t* atom, int J, int I, int nJ, int nI,
                                 double a) {
   const double a2 = a * a;
+  if (I >= J + nJ && nJ == kC6Block) {
+    block_full<true>(A, G, Q, R, atom, J, I, nI, a2);
+    return;
+  }
   visit_active(Q, J, I, nJ, nI, [&](int j, int i, double f) {
     double g[3];
     xc_c6_form4_pair_gradient(A + 4 * j, A + 4 * i, g, Q + 4 * j, Q + 4 * i, R + 3 * j, f, a2,
@@ -405,6 +561,10 @@ void xc_c6_form4_block_potential_nuc_d1(double* dA, const double* Q, const doubl
                                         const std::int32_t* atom, int natoms, int J, int I,
                                         int nJ, int nI, double a) {
   const double a2 = a * a;
+  if (I >= J + nJ && nJ == kC6Block) {
+    block_position_full<false>(dA, nullptr, Q, R, atom, natoms, J, I, nI, a2);
+    return;
+  }
   visit_active(Q, J, I, nJ, nI, [&](int j, int i, double f) {
     double Dj[12], Di[12], h[6];
     xc_c6_form4_pair_hessian(Dj, Di, h, Q + 4 * j, Q + 4 * i, R + 3 * j, f, a2, R + 3 * i);
@@ -419,6 +579,10 @@ void xc_c6_form4_block_hessian(double* dA, double* H, const double* Q, const dou
                                const std::int32_t* atom, int natoms, int J, int I, int nJ, int nI,
                                double a) {
   const double a2 = a * a;
+  if (I >= J + nJ && nJ == kC6Block) {
+    block_position_full<true>(dA, H, Q, R, atom, natoms, J, I, nI, a2);
+    return;
+  }
   visit_active(Q, J, I, nJ, nI, [&](int j, int i, double f) {
     double Dj[12], Di[12], h[6];
     xc_c6_form4_pair_hessian(Dj, Di, h, Q + 4 * j, Q + 4 * i, R + 3 * j, f, a2, R + 3 * i);

@@ -15,8 +15,16 @@ namespace talvero {
 
 // Density cut-off of the local routines (2^-64).
 inline constexpr double kC6DensityCut = 5.421010862427522e-20;
+// sigma = |grad n|^2, summed as (gx^2 + gy^2) + gz^2.
+inline double c6_sigma(const c6_point_rec& p) { return (p.gx * p.gx + p.gy * p.gy) + p.gz * p.gz; }
 // Points per block of the pair sums.
 inline constexpr int kC6Block = 64;
+
+// The full off-diagonal block pairs of the potential and the gradient are
+// staged as contiguous columns of the J block and compiled twice, for AVX2
+// and for the baseline, chosen at load time; the arithmetic is the same
+// elementwise sequence in both (no contraction), so the results agree to
+// the bit.
 
 // Visits the point pairs of one block pair in the order of the contract above.
 template <class Pair>
@@ -31,6 +39,123 @@ inline void c6_visit_block_pair(int J, int I, int nJ, int nI, Pair&& pair) {
 // on atoms ta and tb (different) to the packed nuclear Hessian: + h on both
 // diagonal blocks, - h on the off-diagonal block.
 void c6_hessian_scatter(double* H, int ta, int tb, const double* h);
+// The part of c6_hessian_scatter that concerns atom ta: + h on its diagonal
+// block, - h on the off-diagonal block of ta and tb.
+void c6_hessian_scatter_one_side(double* H, int ta, int tb, const double* h);
+// + h on the diagonal block of atom t.
+void c6_hessian_add_diagonal(double* H, int t, const double* h);
+
+// Sum of a[j] b[j] over one full block in four independent chains.
+inline double c6_dot_block(const double* a, const double* b) {
+  double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+  for (int j = 0; j < kC6Block; j += 4) {
+    s0 += a[j] * b[j];
+    s1 += a[j + 1] * b[j + 1];
+    s2 += a[j + 2] * b[j + 2];
+    s3 += a[j + 3] * b[j + 3];
+  }
+  return (s0 + s1) + (s2 + s3);
+}
+
+// Sum of a[j] over one full block in four independent chains.
+inline double c6_sum_block(const double* a) {
+  double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+  for (int j = 0; j < kC6Block; j += 4) {
+    s0 += a[j];
+    s1 += a[j + 1];
+    s2 += a[j + 2];
+    s3 += a[j + 3];
+  }
+  return (s0 + s1) + (s2 + s3);
+}
+
+// Position terms of point i with the 64 points j of a full block J, as the
+// staged block kernels compute them over the block: d = r_j - r_i (dx, dy,
+// dz), the potential derivatives d(de/dQ_j)/dr_j = 2 d cj and
+// d(de/dQ_i)/dr_j = 2 d ci (np coefficients each, zero for points that take
+// no part), and the position Hessian h = t2 d d^T + t1 (identity).
+template <int NP>
+struct C6PositionTerms {
+  alignas(64) double dx[kC6Block], dy[kC6Block], dz[kC6Block];
+  alignas(64) double cj[NP][kC6Block], ci[NP][kC6Block];
+  alignas(64) double t1[kC6Block], t2[kC6Block];
+};
+
+// Adds the terms of point i to the potential derivatives D (np per point,
+// atom and direction) and, with H, to the nuclear Hessian: D(j, atom(j)) +=
+// through acc (3 np rows over the block, added to D by the caller), D(j,
+// atom(i)) -=, D(i, atom(j)) +=, D(i, atom(i)) -=; H only for pairs on two
+// atoms.
+template <int NP, bool kHessian>
+inline void c6_scatter_position_terms(double* D, double* H, const std::int32_t* atom, int natoms,
+                                      int J, int i, const C6PositionTerms<NP>& p,
+                                      double (*acc)[kC6Block]) {
+  const double* d[3] = {p.dx, p.dy, p.dz};
+  for (int k = 0; k < 3; ++k)
+    for (int m = 0; m < NP; ++m)
+      for (int j = 0; j < kC6Block; ++j) acc[NP * k + m][j] += 2.0 * d[k][j] * p.cj[m][j];
+  const int ti = atom[i];
+  const std::int64_t row = static_cast<std::int64_t>(natoms) * 3 * NP;
+  double* Di = D + static_cast<std::int64_t>(i) * row;
+  // Grid points come in runs of one atom: the terms of point i with a run of
+  // points j on one atom tj are summed before they are added to D(i, tj) and
+  // to the blocks of H.
+  double di[3 * NP] = {}, hs[6] = {}, hall[6] = {};
+  int run = atom[J];
+  auto flush = [&](int tj) {
+    double* Dij = Di + 3 * NP * tj;
+    for (int r = 0; r < 3 * NP; ++r) {
+      Dij[r] += di[r];
+      di[r] = 0.0;
+    }
+    if constexpr (kHessian) {
+      if (tj != ti) {
+        c6_hessian_scatter_one_side(H, tj, ti, hs);
+        for (int r = 0; r < 6; ++r) hall[r] += hs[r];
+      }
+      for (int r = 0; r < 6; ++r) hs[r] = 0.0;
+    }
+  };
+  for (int j = 0; j < kC6Block; ++j) {
+    const int tj = atom[J + j];
+    if (tj != run) {
+      flush(run);
+      run = tj;
+    }
+    double* Dji = D + static_cast<std::int64_t>(J + j) * row + 3 * NP * ti;
+    const double dd[3] = {2.0 * p.dx[j], 2.0 * p.dy[j], 2.0 * p.dz[j]};
+    for (int k = 0; k < 3; ++k)
+      for (int m = 0; m < NP; ++m) {
+        Dji[NP * k + m] -= dd[k] * p.cj[m][j];
+        di[NP * k + m] += dd[k] * p.ci[m][j];
+      }
+    if constexpr (kHessian) {
+      const double a = p.t2[j], b = p.t1[j];
+      hs[0] += a * p.dx[j] * p.dx[j] + b;
+      hs[1] += a * p.dx[j] * p.dy[j];
+      hs[2] += a * p.dy[j] * p.dy[j] + b;
+      hs[3] += a * p.dx[j] * p.dz[j];
+      hs[4] += a * p.dy[j] * p.dz[j];
+      hs[5] += a * p.dz[j] * p.dz[j] + b;
+    }
+  }
+  flush(run);
+  if constexpr (kHessian) c6_hessian_add_diagonal(H, ti, hall);
+  double* Dii = Di + 3 * NP * ti;
+  for (int k = 0; k < 3; ++k)
+    for (int m = 0; m < NP; ++m) Dii[NP * k + m] -= 2.0 * c6_dot_block(d[k], p.ci[m]);
+}
+
+// D(j, atom(j)) += the accumulated rows of the J block.
+template <int NP>
+inline void c6_flush_position_terms(double* D, const std::int32_t* atom, int natoms, int J,
+                                    const double (*acc)[kC6Block]) {
+  const std::int64_t row = static_cast<std::int64_t>(natoms) * 3 * NP;
+  for (int j = 0; j < kC6Block; ++j) {
+    double* Djj = D + static_cast<std::int64_t>(J + j) * row + 3 * NP * atom[J + j];
+    for (int r = 0; r < 3 * NP; ++r) Djj[r] += acc[r][j];
+  }
+}
 
 // ---------------------------------------------------------------- form 1
 void xc_c6_form1_local(double* out, const c6_point_rec& point, const c6_params& params);

@@ -31,17 +31,33 @@ void for_own_block_pairs(int n, Visit&& visit) {
 
 } // namespace
 
-void c6_hessian_scatter(double* H, int ta, int tb, const double* h) {
+void c6_hessian_add_diagonal(double* H, int t, const double* h) {
+  double* b = H + static_cast<std::int64_t>(3 * t) * (3 * t + 1) / 2 + 3 * t;
+  // Rows 3t, 3t + 1, 3t + 2 of the packed triangle, columns 3t onwards.
+  b[0] += h[0];
+  b += 3 * t + 1;
+  b[0] += h[1];
+  b[1] += h[2];
+  b += 3 * t + 2;
+  b[0] += h[3];
+  b[1] += h[4];
+  b[2] += h[5];
+}
+
+void c6_hessian_scatter_one_side(double* H, int ta, int tb, const double* h) {
   const int u = ta > tb ? ta : tb, l = ta > tb ? tb : ta;
-  // Full 3x3 of the packed (xx, xy, yy, xz, yz, zz).
   const double full[3][3] = {{h[0], h[1], h[3]}, {h[1], h[2], h[4]}, {h[3], h[4], h[5]}};
-  auto at = [&](std::int64_t r, std::int64_t s) -> double& { return H[r * (r + 1) / 2 + s]; };
-  for (int k = 0; k < 3; ++k)
-    for (int m = 0; m < 3; ++m) at(3 * u + k, 3 * l + m) -= full[k][m];
-  for (int b : {ta, tb}) {
-    for (int k = 0; k < 3; ++k)
-      for (int m = 0; m <= k; ++m) at(3 * b + k, 3 * b + m) += full[k][m];
+  for (int k = 0; k < 3; ++k) {
+    const std::int64_t r = 3 * u + k;
+    double* row = H + r * (r + 1) / 2 + 3 * l;
+    for (int m = 0; m < 3; ++m) row[m] -= full[k][m];
   }
+  c6_hessian_add_diagonal(H, ta, h);
+}
+
+void c6_hessian_scatter(double* H, int ta, int tb, const double* h) {
+  c6_hessian_scatter_one_side(H, ta, tb, h);
+  c6_hessian_add_diagonal(H, tb, h);
 }
 
 // ---------------------------------------------------------------- local

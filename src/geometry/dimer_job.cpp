@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <numeric>
@@ -122,8 +123,6 @@ void setup_master(Job& j) {
   print_rows(j.X0.data() + 3 * j.nA, j.nB);
   read_dimer_group(j.in);
   check_dimer_input(j.in);
-  if (j.in.analytic)
-    std::printf(" analytic Hessians are not used: parameter Hessians by differences of gradients\n");
   j.rm = j.rA + j.rB + j.in.distance;
   std::fflush(stdout);
 }
@@ -153,22 +152,37 @@ void broadcast(Job& j) {
 }
 
 // The molecule's energy surface: the master stores the coordinates, all
-// evaluate, the master reads the records and the results are broadcast.
+// evaluate (mode 1: gradient, mode 2: also the Hessian H), the master reads
+// the records and the results are broadcast.
+void record_evaluate(Job& j, const double* x, double* E, double* g, double* H) {
+  const int n3 = 3 * (j.nA + j.nB);
+  const std::int64_t nh = static_cast<std::int64_t>(n3) * (n3 + 1) / 2;
+  if (run_state.master) {
+    std::copy(x, x + n3, j.mol->coords);
+    mol_store(rec::Molecule, j.mol);
+  }
+  opt_job_evaluate(H ? 2 : 1);
+  if (run_state.master) {
+    rec_read_as(rec::Energy, E, 1);
+    rec_read_as(rec::Gradient, g, n3);
+    if (H) rec_read_as(rec::Hessian, H, nh);
+  }
+  message(E, 1, MSG_DOUBLE, 0, 'b');
+  message(g, n3, MSG_DOUBLE, 0, 'b');
+  if (H) message(H, static_cast<int>(nh), MSG_DOUBLE, 0, 'b');
+}
+
+// With `analytic` the second derivatives come from the evaluated Cartesian
+// Hessians, else from differences of gradients.
 DimerSurface record_surface(Job& j) {
-  return [&j](const double* x, double* E, double* g) {
-    const int n3 = 3 * (j.nA + j.nB);
-    if (run_state.master) {
-      std::copy(x, x + n3, j.mol->coords);
-      mol_store(rec::Molecule, j.mol);
-    }
-    opt_job_evaluate(1);
-    if (run_state.master) {
-      rec_read_as(rec::Energy, E, 1);
-      rec_read_as(rec::Gradient, g, n3);
-    }
-    message(E, 1, MSG_DOUBLE, 0, 'b');
-    message(g, n3, MSG_DOUBLE, 0, 'b');
-  };
+  DimerSurface s([&j](const double* x, double* E, double* g) {
+    record_evaluate(j, x, E, g, nullptr);
+  });
+  if (j.in.analytic)
+    s.hessian = [&j](const double* x, double* E, double* g, double* H) {
+      record_evaluate(j, x, E, g, H);
+    };
+  return s;
 }
 
 // Master: A's body-frame atoms and B placed from the configuration.
@@ -206,6 +220,10 @@ void single_search(Job& j, const DimerSurface& surface) {
                                   surface);
   }
   if (!run_state.master) return;
+  // The searches drop such a configuration without a word of their own.
+  if (res == -2)
+    std::printf("\n $dimer: two atoms came within 1.0 bohr of each other; the search stopped"
+                " there\n");
   place_into(j, j.mol->coords, q);
   out_print_molecule(j.mol->z, j.mol->coords, j.mol->natom, 0);
   out_write_molecule_group(stdout, j.mol, res == 0 ? "MOL>" : "mol>", 0);

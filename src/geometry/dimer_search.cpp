@@ -345,4 +345,30 @@ int opt_dimer_path_tangent(double* r0, double* D, const double* q, const double*
   return 1;
 }
 
+int opt_dimer_check_tangent(double* result, double* q, const double* delta,
+                            const DimerSystem& sys, const DimerSurface& surface) {
+  DimerPointSettings set;
+  set.trust = 0.1, set.tolerance = 1e-8, set.max_iterations = 20, set.delta = delta;
+  // Each start converges on the iso-energy surface through itself.
+  auto converge = [&](double* at, double* E, double* F) {
+    *E = 0.0;
+    return opt_dimer_extremal_iterate(set, E, F, at, sys, surface) == 0;
+  };
+  double E = 0.0, F = 0.0, D[7];
+  if (!converge(q, &E, &F)) return -1;
+  if (opt_dimer_path_tangent(nullptr, D, q, delta, sys, surface) <= 0) return -1;
+  double qp[7], qm[7], Ep = 0.0, Fp = 0.0, Em = 0.0, Fm = 0.0;
+  for (int k = 0; k < 7; ++k) qp[k] = q[k] + 1e-3 * D[k], qm[k] = q[k] - 1e-3 * D[k];
+  if (!converge(qp, &Ep, &Fp) || !converge(qm, &Em, &Fm)) return -1;
+  double chord[7];
+  for (int k = 0; k < 7; ++k) chord[k] = qp[k] - qm[k];
+  const double norms = std::sqrt(dotn(chord, chord, 7) * dotn(D, D, 7));
+  const double cosine = norms > 0.0 ? dotn(chord, D, 7) / norms : 0.0;
+  const double rE = (Ep - Em) * 0.5 / 1e-3, rF = (Fp - Fm) * 0.5 / 1e-3;
+  opt_dimer_print("a=%13.10lf g=%13.10lf,%13.10lf\n", cosine, rE, rF);
+  std::fflush(stdout);
+  if (result) result[0] = cosine, result[1] = rE, result[2] = rF;
+  return 0;
+}
+
 } // namespace talvero

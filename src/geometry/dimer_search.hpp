@@ -59,4 +59,14 @@ int opt_dimer_extremal_iterate(const DimerPointSettings& set, double* E, double*
 int opt_dimer_path_tangent(double* r0, double* D, const double* q, const double* delta,
                            const DimerSystem& sys, const DimerSurface& surface);
 
+// Self-check of the tangent: converges q to an extremal point (trust 0.1,
+// tolerance 1e-8, at most 20 iterations), takes the tangent D there,
+// converges q + 0.001 D and q - 0.001 D the same way (each on its own
+// iso-energy surface) and prints "a=" with the cosine between D and the chord
+// of the two results, and "g=" with the central-difference rates of their
+// energies and F values; the same three numbers go to result (optional).
+// Returns 0, or -1 when a convergence or the tangent failed.
+int opt_dimer_check_tangent(double* result, double* q, const double* delta,
+                            const DimerSystem& sys, const DimerSurface& surface);
+
 } // namespace talvero

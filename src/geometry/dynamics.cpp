@@ -81,6 +81,32 @@ void print_step(double t, double U, double sT, double s) {
   std::fflush(stdout);
 }
 
+// At a stable step velocity Verlet keeps U + T up to small oscillations; a
+// step too large for the surface (short vibrational periods, as on the
+// reduced-unit 6-12 surface) makes it explode, which the rescaling would
+// otherwise hide. The change the integrator alone makes to U + T over a step
+// (T before rescaling against the rescaled T of the step before) is watched;
+// the first one larger than the largest kinetic energy met so far (before or
+// after rescaling; the current one alone would be near zero at a turning
+// point) and than the noise of the energies (1e-8 of |U|) is reported once.
+struct EnergyWatch {
+  bool started = false, warned = false;
+  double last = 0, scale = 0;
+  void check(double U, double T, double Tscaled, double t, double dt) {
+    if (started && !warned) {
+      const double change = U + T - last;
+      if (!(std::abs(change) <= std::max(scale, 1e-8 * std::abs(U)))) {
+        std::printf("\n dynamic: warning: the energy changed by %.3le in the step to t=%.4lf,"
+                    " more than the kinetic energy: the time step dt=%g is too large for this"
+                    " surface\n",
+                    change, t, dt);
+        warned = true;
+      }
+    }
+    started = true, last = U + Tscaled, scale = std::max({scale, T, Tscaled});
+  }
+};
+
 // Master state of a DYNAMIC run.
 struct DynamicRun {
   molecule_rec* mol = nullptr;
@@ -94,6 +120,7 @@ struct DynamicRun {
   Vec V, G, B;
   double c[6] = {};
   double U0 = 0;
+  EnergyWatch watch;
 };
 
 int dynamic_setup(DynamicRun& r) {
@@ -154,8 +181,11 @@ void dynamic_step(DynamicRun& r, int i, double t) {
   opt_dynamic_project(r.V.data(), r.c, basis, kb, n);
   if (r.L > 0) opt_constraint_project(r.V.data(), X, r.list.data(), n, r.L, 1e-8);
   const double e = opt_dynamic_energy_target(r.p.t, r.p.e, t);
+  const double T = 0.5 * dot(r.V.data(), r.V.data(), n);
   const double s = rescale(r.V.data(), n, r.Nf, e, r.U0, U);
-  print_step(t, U - r.U0, 0.5 * dot(r.V.data(), r.V.data(), n), s);
+  const double Ts = 0.5 * dot(r.V.data(), r.V.data(), n);
+  print_step(t, U - r.U0, Ts, s);
+  r.watch.check(U, T, Ts, t, r.p.dt);
   opt_dynamic_drift(X, r.V.data(), r.G.data(), r.p.dt, n);
   if (r.L > 0)
     opt_constraint_solve(X, nullptr, r.targets.data(), r.list.data(), n, r.L, 1e-8, 0, 5);
@@ -170,6 +200,7 @@ struct N2Run {
   Vec X, V, G, Gp, B;
   double c[6] = {};
   double U0 = 0;
+  EnergyWatch watch;
 };
 
 int n2_setup(N2Run& r) {
@@ -209,7 +240,7 @@ void n2_step(N2Run& r, int i, double t) {
   r.U0 = i == 0 ? U : std::min(r.U0, U);
   const int k = mol_rigid_body_modes(r.B.data(), r.X.data(), n);
   opt_dynamic_project(r.G.data(), r.c, r.B.data(), k, n);
-  double s = 1;
+  double s = 1, T = 0;
   if (i == 0) {
     // Start downhill with the kinetic energy of the programme; no start
     // velocity when that is not defined (no force, no degrees of freedom).
@@ -221,9 +252,12 @@ void n2_step(N2Run& r, int i, double t) {
   } else {
     for (int j = 0; j < n; ++j) V[j] -= 0.5 * r.p.dt * (r.G[j] - r.Gp[j]);
     n2_project_velocity(r, k);
+    T = 0.5 * dot(V, V, n);
     s = rescale(V, n, r.Nf, opt_dynamic_energy_target(r.p.t, r.p.e, t), r.U0, U);
   }
-  print_step(t, U - r.U0, 0.5 * dot(V, V, n), s);
+  const double Ts = 0.5 * dot(V, V, n);
+  print_step(t, U - r.U0, Ts, s);
+  r.watch.check(U, T, Ts, t, r.p.dt);
   const double dt = r.p.dt;
   for (int j = 0; j < n; ++j) {
     r.X[j] += dt * V[j] - 0.5 * dt * dt * r.G[j];

@@ -1,12 +1,13 @@
 // STERIC: the last atom of the molecule is a probe placed at given points
 // around the other atoms; the interaction energy (energy minus a reference)
-// and the gradient on the probe are recorded at each point, for a fit of
-// point charges on the other atoms.
+// and the gradient on the probe are recorded at each point, and point
+// charges on the other atoms are fitted to the energies.
 #include "geometry/geometry_jobs.hpp"
 #include "geometry/job_services.hpp"
 #include "molecule/molecule_output.hpp"
 #include "molecule/molecule_record.hpp"
 #include "molecule/record_names.hpp"
+#include "numeric/point_charge_fit.hpp"
 #include "report/record_names.hpp"
 #include "runtime/input_reader.hpp"
 #include "runtime/memory_stack.hpp"
@@ -96,7 +97,13 @@ void path_steric_task() {
     opt_job_evaluate(1);
     if (run_state.master) record_point(p, mol, k);
   }
-  run_not_available("point-charge fit to the probe energies (prop_fit_point_charges)");
+  // Charges on the atoms other than the probe that reproduce the
+  // interaction energies; they are printed, not stored.
+  if (run_state.master) {
+    prop_fit_point_charges(nullptr, p.v.data(), p.r.data(), p.w.data(), mol->coords, mol->charge,
+                           p.range[0], mol->natom - 1);
+    mem(mol, 0, -1);
+  }
 }
 
 } // namespace talvero

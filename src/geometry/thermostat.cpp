@@ -111,6 +111,7 @@ struct Run {
   int N = 0, n = 0;
   i64 j0 = 0, j1 = 0;
   double Ek = 0, d = 0, amax = 0;
+  int ne = 0; // free directions less one: the isokinetic scale is ne e
   // fixed coordinates
   int K = 0;
   std::vector<int> fixlist;
@@ -219,6 +220,23 @@ void read_histograms(Run& r) {
   out_print_internal_coords(r.hlist.data(), T, 1, &col);
 }
 
+// Directions the walk can take: the Cartesian ones less the rigid-body modes
+// projected out (only the rotations inside a wall), the fixed coordinates and
+// the atoms of a frozen fragment (unless a random force moves them after all).
+// Isokinetic motion over f free directions at the scale (f - 1) e samples
+// exp(-E / e); counting all n directions would run hotter by (n - 1)/(f - 1).
+int free_directions(const Run& r) {
+  int removed = 0;
+  if (r.nf == 0) {
+    Vec R(6 * static_cast<std::size_t>(r.n));
+    const int k = mol_rigid_body_modes(R.data(), r.mol->coords, r.n);
+    removed = r.confine ? std::max(0, k - 3) : k;
+  } else if (!(r.st.z[0] > 0)) {
+    removed = 3 * r.nf;
+  }
+  return r.n - removed - r.K;
+}
+
 void derive(Run& r) {
   Settings& s = r.st;
   r.N = r.mol->natom;
@@ -226,8 +244,7 @@ void derive(Run& r) {
   const i64 scale = i64{1} << std::clamp(s.nrange[2], 0, 30);
   r.j0 = static_cast<i64>(std::abs(static_cast<i64>(s.nrange[1]))) * scale;
   r.j1 = static_cast<i64>(s.nrange[0]) * scale;
-  r.Ek = (r.n - 1) * s.e;
-  if (!(r.Ek > 0)) stop("the thermal energy e must be positive");
+  if (!(s.e > 0)) stop("the thermal energy e must be positive");
   if (!(s.dx > 0)) stop("the step dx must be positive");
   r.d = s.kd & 1 ? s.dx : s.dx * std::sqrt(static_cast<double>(r.N));
   r.amax = s.angle * kPi / 180;
@@ -257,6 +274,9 @@ void derive(Run& r) {
       r.confine = true;
     }
   }
+  r.ne = free_directions(r) - 1;
+  if (r.ne < 1) r.ne = 1; // an atom or a diatomic: no thermal spread, any scale
+  r.Ek = r.ne * s.e;
   if (s.t[4] > 0) r.M = static_cast<int>(std::ceil(s.t[4] / s.dx));
   if (s.c[0] > 0) {
     r.c2 = s.c[1] > 0 ? s.c[1] : s.dx;
@@ -272,7 +292,7 @@ void derive(Run& r) {
 void print_header(const Run& r) {
   const Settings& s = r.st;
   std::printf("\n THERMOSTAT\n N = %d K = %d ne = %d\n e = %10.8lf\n dx = %10.8lf L = %ld,%ld;%d\n",
-              r.n, r.K, r.n - 1, s.e, s.dx, static_cast<long>(r.j1), static_cast<long>(r.j0), s.m);
+              r.n, r.K, r.ne, s.e, s.dx, static_cast<long>(r.j1), static_cast<long>(r.j0), s.m);
   if (r.nf > 0) std::printf(" i0=%d,%d\n", r.f0 + 1, r.f0 + r.nf);
   if (s.z[0] > 0) std::printf(" z = %10.8lf dz = %10.8lf\n", s.z[0], s.z[1]);
   if (s.y[0] > 0) std::printf(" ys=%10.8lf,%10.8lf\n", s.y[0], s.y[1]);

@@ -245,9 +245,13 @@ void read_model_and_method_groups(const char* theory_word, const char* bfname) {
 
 // Groups that jobs read after the set-up: starting orbitals and Fock matrix
 // of the guess, the matrices of COMPARE, the read-back steps of numeric
-// second derivatives ("energy001" ...).
+// second derivatives ("energy001" ...), and the groups of the sampling,
+// contact, dimer and dynamics tasks, which read them when they start.
 bool read_by_a_job(const std::string& group) {
   if (is_one_of(group, {"ca", "cb", "fmatrix", "matrix", "matrix1", "path"})) return true;
+  if (is_one_of(group, {"uniq", "walk", "steric", "chain", "orient", "mol1", "mol2", "dimer",
+                        "dynamic"}))
+    return true;
   if (group.size() > 6 && group.starts_with("energy"))
     return std::all_of(group.begin() + 6, group.end(),
                        [](char c) { return std::isdigit(static_cast<unsigned char>(c)); });
@@ -257,8 +261,6 @@ bool read_by_a_job(const std::string& group) {
 // Every group name that a reader of this program looks for in the input
 // (library groups included, as the input may hold them).
 bool known_group(const std::string& group) {
-  if (is_one_of(group, {"uniq", "walk", "steric", "chain", "orient", "mol1", "mol2", "dimer"}))
-    return true; // sampling, contact and dimer tasks
   return read_by_a_job(group) ||
          is_one_of(group, {"system", "control", "d2edr2", "mpitest", "molecule", "atoms", "basis",
                            "basis2", "ecp", "kinetic", "frep", "qmdata", "mmdata", "mmfrag",

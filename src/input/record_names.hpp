@@ -22,8 +22,6 @@ inline constexpr record_name<mixed_layout> dmdata{"dmdata"};
 inline constexpr record_name<int> dual{"dual"};
 inline constexpr record_name<double> Enn{"Enn"};
 inline constexpr record_name<int> esp_na{"esp_na"};
-inline constexpr record_name<double> esp_q{"esp_q"};
-inline constexpr record_name<double> esp_v{"esp_v"};
 inline constexpr record_name<mixed_layout> frep{"frep"};
 inline constexpr record_name<int> grid_fine{"grid_fine"};
 inline constexpr record_name<int> grid_new{"grid_new"};

@@ -2,6 +2,7 @@
 // values derived and clamped; the derived values are stored and printed.
 #include "input/scf_settings.hpp"
 
+#include "dft/c6_kernel.hpp"
 #include "dft/functional_names.hpp"
 #include "dft/record_names.hpp"
 #include "input/record_names.hpp"
@@ -261,6 +262,9 @@ void read_dft_group(scf_settings& s) {
     std::printf("\n unknown '%s'\n", name);
     run_abort();
   }
+  // The nonlocal C6 kernels divide by the damping length and blend width
+  // that a functional name may set from its numbers.
+  xc_c6_check_params(func.np, func.nd, func.ne, c6_params_of(func));
   if (s.theory_word == "DFT" && func.exx_fraction != 0.0) {
     std::printf("\n hybrid functional '%s' with theory DFT?\n", name);
     run_abort();

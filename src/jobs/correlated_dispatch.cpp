@@ -7,9 +7,12 @@
 // missing.
 #include "jobs/correlated_dispatch.hpp"
 
+#include "analysis/isodensity.hpp"
 #include "input/record_names.hpp"
 #include "jobs/record_names.hpp"
 #include "molecule/record_names.hpp"
+#include "properties/electrostatic_potential.hpp"
+#include "properties/nmr_shielding.hpp"
 #include "properties/record_names.hpp"
 #include "numeric/vector_kernels.hpp"
 #include "report/record_names.hpp"
@@ -23,6 +26,8 @@
 #include "scf/hessian_chain.hpp"
 #include "scf/hessian_exchange.hpp"
 #include "scf/hf_job.hpp"
+#include "scf/magnetic_fock.hpp"
+#include "scf/scf_step_algebra.hpp"
 #include "scf/record_names.hpp"
 #include "scf/ri_gradient.hpp"
 #include "scf/scf_data.hpp"
@@ -33,6 +38,7 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace talvero {
 
@@ -268,6 +274,50 @@ const char* correlated_owner(const Plan& p, const Settings& c, const char** what
   return nullptr;
 }
 
+// The derivatives of the energy do not hold the forces of the point charges
+// of the potential map: a gradient or Hessian with charges placed stops.
+void check_point_charges(const Plan& p, const Settings& c, int mode) {
+  if (c.esp_n <= 0 || (mode != 1 && mode != 2)) return;
+  int placed = 0;
+  if (run_state.master) {
+    std::vector<double> q(static_cast<std::size_t>(c.esp_n));
+    rec_read_as(rec::esp_q, q.data(), c.esp_n);
+    placed = vec_max_abs(q.data(), c.esp_n) > 0.0 ? 1 : 0;
+  }
+  message(&placed, 1, MSG_INT, 0, 'b');
+  if (placed) stop_missing(p.word, "derivatives with point charges", "prop_add_point_charges");
+}
+
+// The point charges of the potential map (esp_n > 0) in "H" and in the
+// nuclear repulsion.
+void place_point_charges(scf_hf_reference_input& in, const Settings& c) {
+  if (c.esp_n <= 0) return;
+  const int n = c.esp_n;
+  const double cutij = c.s.cutij[0];
+  const int four = c.s.four;
+  in.after_one_electron = [n, cutij, four](double* enuc) {
+    prop_add_point_charges(rec::Molecule, rec::Basis, rec::H, rec::esp_rwg, rec::esp_q, enuc,
+                           cutij, n, four);
+  };
+}
+
+// After the density: the isodensity points of the potential map when they
+// are still to be made (their count is then stored), and the potential at
+// the points into "esp_v".
+void potential_at_points(const Settings& c) {
+  int n = c.esp_n;
+  const double cutij = c.s.cutij[0];
+  if (n < 0) {
+    n = -n;
+    prop_isodensity_surface(rec::Molecule, rec::Basis, rec::D, rec::esp_rwg, c.esp_d, n, 1e-10,
+                            cutij);
+    if (run_state.master) rec_write_as(rec::esp_n, &n, 1);
+  }
+  if (n > 0)
+    prop_esp_at_points(rec::Molecule, rec::Basis, rec::D, rec::esp_rwg, rec::esp_v, n, cutij, 1,
+                       c.s.four);
+}
+
 // Stops the run, before any integral is computed, when a step of this call
 // needs a part that this version lacks; the fatal conditions of those steps
 // stop it the same way.
@@ -286,10 +336,19 @@ void check_available(const Plan& p, const Settings& c, int mode) {
   }
   if (c.dual != 0)
     stop_missing(word, "projection integrals of the second basis", "gint_projection_integrals");
-  if (c.esp_n > 0) stop_missing(word, "point charges", "prop_point_charges");
+  check_point_charges(p, c, mode);
   if (p.RCS && inp_has_option(c.print, "E2DIPOLE") == 1)
     stop_missing(word, "E2DIPOLE analysis", "mcscf_e2_dipole_print");
-  if (c.magnetic != 0 && p.RCS) stop_missing(word, "magnetic Fock step", "scf_magnetic_fock");
+  // The magnetic step needs the stored integrals of a closed-shell
+  // Hartree-Fock reference; its shieldings are those of Hartree-Fock.
+  if (c.magnetic != 0 && !word.starts_with("RM_")) {
+    if (!p.RCS)
+      stop_missing(word, "NMR shieldings of open-shell references", "prop_nmr_shielding");
+    if (c.direct != 0)
+      stop_missing(word, "magnetic Fock step of the integral-direct reference", "scf_magnetic_fock");
+    if (word != "HF")
+      stop_missing(word, "NMR shieldings of correlated methods", "prop_nmr_shielding");
+  }
 
   const char* what = nullptr;
   if (const char* owner = correlated_owner(p, c, &what)) stop_missing(word, what, owner);
@@ -306,7 +365,6 @@ void check_available(const Plan& p, const Settings& c, int mode) {
   const std::string_view w = word;
   if ((mode == -4 || mode == -5) && !w.starts_with("R_"))
     stop_missing(word, "local correlation potential", "lri_local_correlation_potential");
-  if (c.esp_n < 0) stop_missing(word, "isodensity points", "prop_isodensity_points");
   if (mode == 2 && w == "HF") {
     if (c.s.four != 0)
       stop_missing(word, "relativistic Hartree-Fock second derivatives",
@@ -336,6 +394,25 @@ void check_available(const Plan& p, const Settings& c, int mode) {
     if (has_general_gradient(w)) stop_missing(word, "analytic gradient", "scf_grad_one_electron");
     run_abort();
   }
+}
+
+// The magnetic step of the closed-shell reference: the two-electron part of
+// the first-order Fock matrices ("Fh") from the occupied density and the
+// stored magnetic integrals, then the coupled magnetic response and the
+// shielding tensors.
+void magnetic_step(const Settings& c, const scf_hf_reference_result& ref) {
+  const int N = c.s.nbasis, Na = c.s.na;
+  const std::int64_t NN = std::int64_t(N) * (N + 1) / 2;
+  if (run_state.master) {
+    if (!rec_exists(rec::D1mag)) rec_alloc(rec::D1mag, 8 * 3 * NN);
+    if (!rec_exists(rec::Fh)) rec_alloc(rec::Fh, 8 * 3 * NN);
+  }
+  scf_density_build(rec::D1mag, nullptr, rec::Ca, N, Na);
+  scf_mag_fock_stored(rec::Fh, rec::D1mag, ref.magnetic_eri, N);
+  if (run_state.master) rec_free(rec::D1mag);
+  const nmr_stored_records r{rec::Molecule, rec::Basis, rec::Ca, rec::ea, rec::Hh, rec::Fh,
+                             ref.eri};
+  prop_nmr_shielding_stored(r, N, Na, c.s.cutij[0]);
 }
 
 // What the Hartree-Fock reference takes from the settings and the plan.
@@ -402,8 +479,12 @@ void job_dispatch_conventional(const char* theory, int mode) {
 
   // The Hartree-Fock reference: work records, integrals, the loop, the
   // summary and the orbitals.
-  const scf_hf_reference_result ref = scf_hf_run_reference(reference_input(c, p));
+  scf_hf_reference_input in = reference_input(c, p);
+  place_point_charges(in, c);
+  const scf_hf_reference_result ref = scf_hf_run_reference(in);
   if (run_state.master) E[0] = ref.e_total;
+  potential_at_points(c);
+  if (c.magnetic != 0 && p.RCS && ref.magnetic_eri) magnetic_step(c, ref);
   if ((mode == 1 || mode == 2) && p.word == "HF")
     scf_grad_hf(rec::Molecule, rec::Basis, c.s.necp != 0 ? rec::ECP.text : nullptr, rec::Da,
                 rec::Db, rec::W, c.s.cutij[0], nullptr, nullptr, nullptr, nullptr, nullptr,
@@ -456,9 +537,11 @@ void check_ri_available(const Plan& p, const Settings& c, int mode) {
     stop_missing(word, "relativistic fitted three-index integrals", "gint_3c_lblock_dual");
   if (c.dual != 0)
     stop_missing(word, "projection integrals of the second basis", "gint_projection_integrals");
-  if (c.esp_n > 0) stop_missing(word, "point charges", "prop_point_charges");
+  check_point_charges(p, c, mode);
   if (c.esp_na > 0) stop_missing(word, "fitted point charges", "ri_coulomb_matrix_direct");
-  if (c.magnetic != 0 && p.RCS) stop_missing(word, "magnetic Fock step", "job_magnetic_fock_ri");
+  if (c.magnetic != 0 && p.RCS)
+    stop_missing(word, "magnetic three-index integrals of the magnetic Fock step",
+                 "int2e_coulomb3c_sparse_magnetic");
   const char* what = nullptr;
   if (const char* owner = ri_owner(p, c, &what)) stop_missing(word, what, owner);
   if (word != "RIHF") {
@@ -471,7 +554,6 @@ void check_ri_available(const Plan& p, const Settings& c, int mode) {
   if (c.s.procedure == -1 && c.direct != 0) run_abort();
   if (mode == -4 || mode == -5)
     stop_missing(word, "local correlation potential", "lri_local_correlation_potential_ri");
-  if (c.esp_n < 0) stop_missing(word, "isodensity points", "prop_isodensity_points");
   // The fitted reference has no second-derivative chain: a Hessian request
   // would end with zero gradient and Hessian records reported as results.
   if (mode == 2) {
@@ -497,8 +579,10 @@ void job_dispatch_ri(const char* theory, int mode) {
   in.fit = 1;
   in.keep_virtuals = 0;
   in.ri_gradient = mode == 1 ? 1 : 0;
+  place_point_charges(in, c);
   const scf_hf_reference_result ref = scf_hf_run_reference(in);
   (void)ref;
+  potential_at_points(c);
   if (mode != 1) return;
   ri_hf_gradient_args g;
   g.molecule = rec::Molecule;

@@ -10,6 +10,8 @@
 #include "report/record_names.hpp"
 #include "scf/record_names.hpp"
 
+#include "properties/dynamic_polarizabilities.hpp"
+#include "properties/nmr_shielding.hpp"
 #include "properties/property_jobs.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/message.hpp"
@@ -20,6 +22,7 @@
 #include "scf/hessian_chain.hpp"
 #include "scf/scf_data.hpp"
 
+#include <cstdint>
 #include <cstdio>
 #include <string_view>
 
@@ -88,12 +91,37 @@ void analytic_second_derivatives(const scf_dft_job_input& in, int four) {
                        {s.restrict_, 3 * s.natom, s.na, s.nb, s.nbasis, s.n1});
 }
 
+// The response tensors at the job's photon energies, 33 doubles each in
+// "Polariz".
+void dynamic_polarizabilities(const scf_dft_job_input& in) {
+  if (in.nwave <= 0) {
+    if (run_state.master)
+      std::printf("\n no photon energies for the polarizabilities: give the control key"
+                  " wavelength (0 for the static tensor)\n");
+    return;
+  }
+  if (run_state.master && rec_exists(rec::Polariz) == 0)
+    rec_alloc(rec::Polariz, 8 * 33 * static_cast<std::int64_t>(in.nwave));
+  const prop_polarizability_records r{rec::Molecule, rec::Basis, rec::Basis2, rec::Grid,
+                                      rec::Ca,       rec::ea,    rec::invA,   rec::da,
+                                      rec::atomic_d, rec::Polariz};
+  prop_dynamic_polarizabilities(r, in.scf, in.functional,
+                                in.states_and_waves ? in.states_and_waves + in.state_count
+                                                    : nullptr,
+                                in.nwave);
+}
+
 // Post-SCF chain of "DFT": properties, then the derivatives the mode asks for.
 void post_scf_chain(const scf_dft_job_input& in, int four, int mode, double gmax) {
-  if (in.magnetic != 0 && four == 0 && in.closed)
-    run_not_available("NMR shielding (prop_nmr_shielding)");
+  if (in.magnetic != 0 && (four != 0 || !in.closed))
+    run_not_available("NMR shieldings of open-shell or relativistic references (prop_nmr_shielding)");
+  if (in.magnetic != 0)
+    prop_nmr_shielding(rec::Molecule, rec::Basis, rec::Basis2, rec::Ca, rec::ea, rec::fa, in.scf);
   if (in.polariz != 0 && in.closed && four == 0 && in.scf.necp == 0)
-    run_not_available("dynamic polarizabilities (prop_dynamic_polarizabilities)");
+    dynamic_polarizabilities(in);
+  else if (in.polariz != 0 && in.nwave > 0)
+    run_not_available("dynamic polarizabilities of open-shell, relativistic or core-potential"
+                      " wave functions (prop_dynamic_polarizabilities)");
   if (mode <= 0) {
     finish(mode);
     return;

@@ -150,6 +150,26 @@ void set_flag_record(const char* record) {
   rec_write(record, 0, &one, sizeof one);
 }
 
+// POLARIZABILITY: the frequency-dependent response belongs to the
+// density-functional SCF; other theories would only give their energy.
+void polarizability_task() {
+  char theory[64] = {};
+  int dft = 0;
+  if (run_state.master) {
+    rec_read_as(rec::theory, theory, sizeof theory);
+    theory[sizeof theory - 1] = '\0';
+    dft = std::string_view(theory) == "DFT" ? 1 : 0;
+    if (!dft)
+      std::printf("\n POLARIZABILITY runs with theory DFT (theory here: %s); the static"
+                  " polarisability of other theories comes from task HESSIAN or DIPOLE\n",
+                  theory);
+  }
+  message(&dft, 1, MSG_INT, 0, 'b');
+  if (!dft) run_abort();
+  set_flag_record(rec::polariz);
+  job_evaluate(0);
+}
+
 // Jobs that run after the job input has been read. The prefix entries come
 // last, TEST_VINV before the other TEST words.
 constexpr TaskEntry kInputTasks[] = {
@@ -175,11 +195,7 @@ constexpr TaskEntry kInputTasks[] = {
     {"DIPOLE1X", false, [](const char*) { opt_field_derivatives_job(1, 0); }},
     {"DIPOLE1", false, [](const char*) { opt_field_derivatives_job(0, 0); }},
     {"DIPOLE2", false, [](const char*) { opt_field_derivatives_job(0, 1); }},
-    {"POLARIZABILITY", false,
-     [](const char*) {
-       set_flag_record(rec::polariz);
-       job_evaluate(0);
-     }},
+    {"POLARIZABILITY", false, [](const char*) { polarizability_task(); }},
     {"NMR", false,
      [](const char*) {
        set_flag_record(rec::magnetic);
@@ -208,7 +224,7 @@ constexpr TaskEntry kInputTasks[] = {
     {"TRANSIT", false, [](const char*) { path_transit_task(); }},
     {"PRESS", false, [](const char*) { path_press_task(); }},
     {"FORCECONST", false, [](const char*) { opt_forceconst_job(); }},
-    {"POTENTIAL", false, [](const char*) { prop_potential_task(); }},
+    {"POTENTIAL", false, [](const char*) { prop_potential_task([] { job_evaluate(0); }); }},
     {"ETEST", false, [](const char*) { job_evaluate(-255); }},
     {"CHECK_DERIVATIVES", false,
      [](const char*) {

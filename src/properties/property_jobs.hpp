@@ -6,8 +6,11 @@ namespace talvero {
 
 // Vibrational analysis and thermochemistry from "Hessian" and "Molecule".
 void prop_vibrational_analysis();
-// POTENTIAL task: electrostatic potential fit.
-void prop_potential_task();
+// POTENTIAL task: the potential on the points of the potential map and its
+// response to a point charge on each point, by central differences of full
+// energy evaluations (evaluate_energy: collective, writes "Energy" and,
+// through the correlated-method dispatchers, "esp_v").
+void prop_potential_task(void (*evaluate_energy)());
 // NUMERIC task, second step: orbitals fitted onto numeric radial functions.
 void prop_numeric_orbitals_task();
 // Post-SCF report: energy summary and the properties the print list asks for.

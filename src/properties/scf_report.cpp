@@ -13,6 +13,9 @@
 #include "dft/box_cover.hpp"
 #include "dft/density_partitions.hpp"
 #include "dft/record_names.hpp"
+#include "molecule/basis_record.hpp"
+#include "molecule/grid_report.hpp"
+#include "molecule/molecule_record.hpp"
 #include "molecule/record_names.hpp"
 #include "numeric/matrix_multiply.hpp"
 #include "numeric/minimal_basis_analysis.hpp"
@@ -20,7 +23,14 @@
 #include "properties/basis_section.hpp"
 #include "properties/bond_orders.hpp"
 #include "properties/c6_analyses.hpp"
+#include "properties/density_plot.hpp"
+#include "properties/electrostatic_potential.hpp"
+#include "properties/fit_analyses.hpp"
+#include "properties/fit_charges_report.hpp"
+#include "properties/polarizable_gas_model.hpp"
 #include "properties/molden_writer.hpp"
+#include "properties/nuclear_density_efg.hpp"
+#include "properties/one_electron_excitations.hpp"
 #include "properties/property_jobs.hpp"
 #include "properties/record_names.hpp"
 #include "analysis/critical_points.hpp"
@@ -197,8 +207,9 @@ void fock_groups(const Report& r) {
 }
 
 // ISODENSITY: the surface points of the `espmap` group while "esp_n" (the
-// input reader's record) holds minus their count, then the potential on them.
-void isodensity_points() {
+// input reader's record) holds minus their count (then their count is
+// stored), the potential on them, its "esp>" section and the charge fit.
+void isodensity_points(const Report& r) {
   double d[2] = {0.0, 0.0};
   int n = 0;
   if (run_state.master) {
@@ -207,9 +218,16 @@ void isodensity_points() {
   }
   message(&n, 1, MSG_INT, 0, 'b');
   message(d, 2, MSG_DOUBLE, 0, 'b');
-  if (n < 0)
-    prop_isodensity_surface(rec::Molecule, rec::Basis, rec::D, rec::esp_rwg, d, -n, 1e-10, 1e-15);
-  analysis_not_available("ISODENSITY", "electrostatic potential at points (prop_esp_at_points)");
+  if (n < 0) {
+    n = -n;
+    prop_isodensity_surface(rec::Molecule, rec::Basis, rec::D, rec::esp_rwg, d, n, 1e-10, 1e-15);
+    if (run_state.master) rec_write_as(rec::esp_n, &n, 1);
+  }
+  if (n > 0)
+    prop_esp_at_points(rec::Molecule, rec::Basis, rec::D, rec::esp_rwg, rec::esp_v, n, 1e-15, 1,
+                       r.four);
+  if (run_state.master) out_write_esp_group(rec::esp_rwg, rec::esp_v, nullptr, n);
+  prop_esp_charge_report(rec::Molecule, rec::esp_rwg, rec::esp_v, n, 1);
 }
 
 // MINIMAL: minimal-basis atomic orbitals, and the Fock matrix of all
@@ -224,6 +242,36 @@ void minimal_orbitals(const Report& r) {
     out_write_ce_group(rec::Cm.text, rec::em.text, "ce>", "", nf);
     for (const char* name : {rec::em.text, rec::Cm.text, rec::Cnf.text}) rec_free(name);
   }
+}
+
+// D2F1: the fit-basis response of a closed-shell density and its records
+// as "df>" groups.
+void fit_response_groups(const Report& r) {
+  if (!r.closed) {
+    if (run_state.master)
+      std::printf("\n print option D2F1 needs closed-shell restricted orbitals\n");
+    run_abort();
+  }
+  int fit = run_state.master ? rec_exists(rec::Basis2.text) : 0;
+  message(&fit, 1, MSG_INT, 0, 'b');
+  if (!fit) {
+    if (run_state.master) std::printf("\n print option D2F1 needs a fit basis (basis2)\n");
+    run_abort();
+  }
+  prop_fit_response(rec::Molecule, rec::Basis, rec::Basis2, rec::Ca, rec::ea, rec::fit_A,
+                    rec::fit_v, rec::fit_s, rec::fit_W, r.Na, r.four);
+  if (!run_state.master) return;
+  molecule_rec* mol = mol_load(0, rec::Molecule);
+  const int nfit = bas_load(0, rec::Basis2, mol)->nf;
+  mem(mol, 0, -1);
+  out_write_basis_group(rec::Molecule, rec::Basis2, "ndf", "sdf", "df>");
+  out_write_matrix_group(rec::fit_A, "dfit", "A", "N", "df>", nullptr, 1e-20, 0, nfit, 0);
+  out_write_matrix_group(rec::fit_s, "dfit", "s", "N", "df>", nullptr, 1e-20, 0, nfit, -1);
+  std::printf("df>$dfit m=4 $end\n");
+  out_write_matrix_group(rec::fit_v, "dfit", "v", "N", "df>", nullptr, 1e-20, 0, nfit, 4);
+  out_write_matrix_group(rec::fit_W, "dfit", "W", "N", "df>", nullptr, 1e-20, 0, nfit, 0);
+  for (const char* name : {rec::fit_W.text, rec::fit_v.text, rec::fit_s.text, rec::fit_A.text})
+    rec_free(name);
 }
 
 // The option words in the order of the report.
@@ -289,14 +337,13 @@ void run_options(const Report& r) {
     prop_density_critical_points(rec::Molecule, rec::Basis2, rec::da, rec::db, 1);
   else if (r.on("DENSITY") && r.four == 0)
     prop_density_critical_points(rec::Molecule, rec::Basis, rec::D, nullptr, 2);
-  if (r.on("ISODENSITY")) isodensity_points();
+  if (r.on("ISODENSITY")) isodensity_points(r);
   if (r.on("TEST_GRID2")) grid_box_cover_report(rec::Molecule, rec::Basis);
   for (const char* word : {"TEST_PS2", "TEST_PS", "TEST_PS1"})
     if (r.on(word))
       analysis_not_available(word,
                              "potential integrals on the grid (test_potential_integrals_grid)");
-  if (r.on("PGMODEL"))
-    analysis_not_available("PGMODEL", "polarisable gas model (prop_polarizable_gas_model)");
+  if (r.on("PGMODEL")) prop_polarizable_gas_model(1e-20, rec::Molecule, rec::Basis, rec::D, r.four);
   // 18 DMATRIX
   if (r.on("DMATRIX") && master) {
     write_packed_group(rec::Da, "matrix", "Da", "dm>", 1e-20, r.m);
@@ -307,10 +354,7 @@ void run_options(const Report& r) {
   // 20 - 28
   if (r.on("AFIT")) analysis_not_available("AFIT", "density-fit set-up (ri_density_fit_setup)");
   if (r.on("DFIT")) analysis_not_available("DFIT", "density-fit set-up (ri_density_fit_setup)");
-  if (r.on("D2F1")) {
-    if (!r.closed) run_abort();
-    analysis_not_available("D2F1", "fit-basis response (prop_fit_response)");
-  }
+  if (r.on("D2F1")) fit_response_groups(r);
   for (const char* word : {"MBF0", "MBF1", "MBF2", "MBF"})
     if (r.on(word))
       analysis_not_available(word, "molecular basis-function analysis (mbf_projection_analysis)");
@@ -325,23 +369,47 @@ void run_options(const Report& r) {
     if (r.four > 1) run_abort();
     analysis_not_available("MINIMAL0", "basis-set atomic orbitals (scf_basis_atomic_orbitals)");
   }
-  if (r.on("PLOT") && (r.fit > 0 || r.four == 0))
-    analysis_not_available("PLOT", "density plot (prop_density_plot)");
+  if (r.on("PLOT") && r.fit > 0)
+    prop_density_plot(rec::Molecule, rec::Basis2, rec::da, rec::db, 1);
+  else if (r.on("PLOT") && r.four == 0)
+    prop_density_plot(rec::Molecule, rec::Basis, rec::D, nullptr, 2);
   // 30 VECTORS, 31 NATURAL, 32 LOCALIZE
   if (r.on("VECTORS")) orbital_listing(r);
   if (r.on("NATURAL")) natural_orbitals(r);
   if (r.on("LOCALIZE") && r.four == 0)
     analysis_not_available("LOCALIZE", "Boys localisation (lri_localize_orbitals_boys)");
   // 33 - 44
-  if (r.on("FIT"))
-    analysis_not_available("FIT", "fit density charges (out_print_fit_density_charges)");
-  if (r.on("GRID")) analysis_not_available("GRID", "grid layout per atom (out_print_grid_atoms)");
+  if (r.on("FIT")) {
+    // The charges are those of the fitted densities of a fitted run.
+    int fit = run_state.master ? rec_exists(rec::Basis2.text) && rec_exists(rec::da.text) : 0;
+    message(&fit, 1, MSG_INT, 0, 'b');
+    if (!fit) {
+      if (master)
+        std::printf("\n print option FIT needs the fitted densities of a fit basis (basis2)\n");
+      run_abort();
+    }
+    if (master) out_print_fit_charges();
+  }
+  if (r.on("GRID")) {
+    int grid = run_state.master ? rec_exists(rec::Grid.text) : 0;
+    message(&grid, 1, MSG_INT, 0, 'b');
+    if (!grid) {
+      if (master) std::printf("\n print option GRID needs the grid of a density-functional run\n");
+      run_abort();
+    }
+    if (master) out_print_grid_sizes();
+  }
   if (r.on("EFG"))
-    analysis_not_available("EFG", "density at the nuclei (prop_nuclear_density_efg)");
+    prop_nuclear_density_efg(rec::Molecule, rec::Basis, rec::Da, r.closed ? rec::Da : rec::Db, 1,
+                             r.four);
   if (r.on("ESR") && !r.closed)
-    analysis_not_available("ESR", "density at the nuclei (prop_nuclear_density_efg)");
-  if (r.on("DIPOLE"))
-    analysis_not_available("DIPOLE", "one-electron excitations (prop_one_electron_excitations)");
+    prop_nuclear_density_efg(rec::Molecule, rec::Basis, rec::Da, rec::Db, -1, r.four);
+  if (r.on("DIPOLE")) {
+    prop_one_electron_excitations(rec::Molecule, rec::Basis, rec::Ca, rec::ea, r.Na, r.four, 1e-10);
+    if (!r.restricted)
+      prop_one_electron_excitations(rec::Molecule, rec::Basis, rec::Cb, rec::eb, r.Nb, r.four,
+                                    1e-10);
+  }
   if (r.on("C6D"))
     scf_c6_report(rec::D.text, rec::Molecule.text, rec::Basis.text, rec::Grid.text,
                   rec::grid_W.text);

@@ -81,6 +81,10 @@ double integral_stages(const scf_hf_reference_input& in, const scf_hf_reference_
                    rec::T, cutij, rec::Sxyz, in.magnetic ? rec::Sh.text : nullptr,
                    in.magnetic ? rec::Hh.text : nullptr, rec::nr_b, rec::nn_b, &enuc,
                    master ? in.field : nullptr, nuclear_moments, s.four);
+  if (in.after_one_electron) {
+    in.after_one_electron(&enuc);
+    message(&enuc, 1, MSG_DOUBLE, 0, 'b');
+  }
   if (master) {
     molecule_rec* mol = mol_load(0, rec::Molecule);
     gint_point_moments(nuclear_moments, mol->coords, mol->charge, mol->natom);

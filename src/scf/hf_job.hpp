@@ -8,6 +8,8 @@
 
 #include "scf/scf_data.hpp"
 
+#include <functional>
+
 namespace talvero {
 
 // What the reference needs from the dispatcher, the same on every process
@@ -27,6 +29,10 @@ struct scf_hf_reference_input {
   int fit = 0;            // nonzero: density-fitted (RI) Coulomb and exchange over "Basis2"
   double field[3] = {0.0, 0.0, 0.0}; // homogeneous electric field
   char scfsave[128] = {};            // path of the orbitals file
+  // Called by every process right after the one-electron integrals, with
+  // the nuclear repulsion (the master's value counts; it is broadcast
+  // afterwards): external terms added to "H" and to that energy.
+  std::function<void(double* enuc)> after_one_electron;
 };
 
 // What the reference leaves to the dispatcher. The stored-integral records

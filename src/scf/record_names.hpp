@@ -103,6 +103,8 @@ inline constexpr record_name<mixed_layout> PmnoA{"PmnoA"};
 inline constexpr record_name<mixed_layout> PmnoB{"PmnoB"};
 inline constexpr record_name<double> loc_Ebb{"loc_Ebb"};
 inline constexpr record_name<int> magnetic{"magnetic"};
+// Density of the occupied orbitals for the magnetic Fock step.
+inline constexpr record_name<double> D1mag{"D1mag"};
 inline constexpr record_name<int> n_cov{"n_cov"};
 inline constexpr record_name<double> n_o1{"n_o1"};
 inline constexpr record_name<int> Na{"Na"};

@@ -7,9 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -80,6 +82,16 @@ TEST(Dimer, BadSettingsStopWithAMessage) {
   }
 }
 
+TEST(Dimer, CloseContactIsReported) {
+  // Starting 0.9 bohr apart, the first configuration is rejected: the
+  // result is written as not converged, with the reason.
+  const ChildResult res = run_command(run_line(
+      1, write_temp_file(dimer_input("order=0 job=point", " 2 0 0 0\n /\n 10 0 0 0.9\n"))));
+  ASSERT_EQ(res.status, 0) << res.out;
+  EXPECT_NE(res.out.find("came within 1.0 bohr"), std::string::npos) << res.out;
+  EXPECT_NE(res.out.find("mol>  10 "), std::string::npos) << res.out;
+}
+
 TEST(Dimer, OneFragmentStops) {
   const ChildResult res = run_command(run_line(
       1, write_temp_file(dimer_input("order=0", " 2 0 0 0\n 10 0 0 3.0\n"))));
@@ -110,6 +122,37 @@ TEST(Dimer, ContactPipelineOverTheGridIsTheSameOnOneAndTwoProcesses) {
   EXPECT_EQ(lines, result_lines(two.out));
   EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 1) << one.out;
   EXPECT_NE(one.out.find("mol>  10 "), std::string::npos) << one.out;
+}
+
+// The numbers of the first result line: E, F and the seven of u.
+std::vector<double> first_result(const std::string& out) {
+  std::vector<double> v;
+  const std::size_t at = out.find("\nE=");
+  if (at == std::string::npos) return v;
+  std::string line = out.substr(at + 1, out.find('\n', at + 1) - at - 1);
+  for (char& c : line)
+    if (c == '=' || std::isalpha(static_cast<unsigned char>(c))) c = ' ';
+  std::istringstream in(line);
+  for (double x; in >> x;) v.push_back(x);
+  return v;
+}
+
+TEST(Dimer, AnalyticHessiansGiveTheSameExtremalPoint) {
+  // The pipeline with the evaluated Cartesian Hessians (analytic=1, two
+  // processes) and with differences of gradients (analytic=0) converges to
+  // the same configuration.
+  std::vector<double> results[2];
+  for (int analytic : {0, 1}) {
+    const ChildResult res = run_command(run_line(
+        1 + analytic,
+        write_temp_file(dimer_input("order=3 job=contact gradient=0.01 tolerance=1e-10,1e-5 "
+                                    "analytic=" + std::to_string(analytic),
+                                    " 2 0 0 0\n 2 0 0 1.4\n /\n 10 0.3 0.2 3.0\n"))));
+    ASSERT_EQ(res.status, 0) << res.out;
+    results[analytic] = first_result(res.out);
+    ASSERT_EQ(results[analytic].size(), 9u) << res.out;
+  }
+  for (int k = 0; k < 9; ++k) EXPECT_NEAR(results[0][k], results[1][k], 1e-7) << k;
 }
 
 } // namespace

@@ -54,6 +54,8 @@ TEST(DynamicsTasks, SameTrajectoryOnOneAndTwoProcesses) {
   const auto a = step_lines(one.out), b = step_lines(two.out);
   ASSERT_EQ(talvero::test::count_of(one.out, " T="), 101) << one.out.substr(0, 3000);
   EXPECT_EQ(a, b);
+  // The task reads its group: no warning calls it unread.
+  EXPECT_EQ(one.out.find("$dynamic"), std::string::npos) << one.out.substr(0, 2000);
 }
 
 TEST(DynamicsTasks, ThermostatSameOnOneAndTwoProcesses) {

@@ -265,10 +265,9 @@ TEST(GeometrySampling, ProbeMapAgreesWithSeparateEvaluations) {
   for (const auto& p : points) r << p[0] << "," << p[1] << "," << p[2] << ",";
   r << " $end\n$molecule units=b\n cartesian\n 18 0 0 0\n 18 7.1 0 0\n 18 0 0 8\n$end\n";
   const ChildResult map = run(r.str(), 2);
-  // The map is complete; the charge fit is not in this version.
-  EXPECT_EQ(map.status, 1) << map.out;
-  EXPECT_NE(map.out.find("not available in this version: point-charge fit"), std::string::npos)
-      << map.out;
+  // The map is complete and the charges on the two other atoms are fitted.
+  EXPECT_EQ(map.status, 0) << map.out;
+  EXPECT_NE(map.out.find("\nsum="), std::string::npos) << map.out;
   // Point 1 is given (i=1), points 2 and 3 are evaluated.
   EXPECT_EQ(map.out.find("steric> v(   1)"), std::string::npos) << map.out;
   for (int k = 1; k < 3; ++k) {

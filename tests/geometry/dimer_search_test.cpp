@@ -4,11 +4,14 @@
 // same minimum from several starts.
 #include "geometry/dimer_config.hpp"
 #include "geometry/dimer_search.hpp"
+#include "test_support.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <string>
 #include <vector>
 
 namespace talvero {
@@ -338,6 +341,202 @@ TEST(DimerSearch, PathTangentFollowsTheExtremalCurve) {
   for (int k = 0; k < 3; ++k) chord[k] = qp[k] - qm[k], len += chord[k] * chord[k];
   for (int k = 0; k < 3; ++k) cosine += chord[k] * D[k] / std::sqrt(len);
   EXPECT_NEAR(cosine, 1.0, 1e-8);
+}
+
+} // namespace
+} // namespace talvero
+
+namespace talvero {
+namespace {
+
+// 6-12 energy, gradient and packed Cartesian Hessian of all atoms; the
+// number of Hessian evaluations is counted.
+DimerSurface lj_hessian_surface(int n, int* calls) {
+  DimerSurface s = lj_surface(n);
+  s.hessian = [n, calls](const double* x, double* E, double* g, double* H) {
+    ++*calls;
+    lj_surface(n)(x, E, g);
+    const int n3 = 3 * n;
+    std::fill(H, H + n3 * (n3 + 1) / 2, 0.0);
+    auto add = [H](int i, int j, double v) { // i, j Cartesian indices
+      if (i < j) std::swap(i, j);
+      H[i * (i + 1) / 2 + j] += v;
+    };
+    for (int a = 0; a < n; ++a)
+      for (int b = 0; b < a; ++b) {
+        double d[3], r2 = 0;
+        for (int c = 0; c < 3; ++c) d[c] = x[3 * a + c] - x[3 * b + c], r2 += d[c] * d[c];
+        const double r = std::sqrt(r2), x6 = std::pow(kSigma / r, 6);
+        const double u1 = pair_slope(r), u2 = 4 * kEps * (156 * x6 * x6 - 42 * x6) / r2;
+        for (int p = 0; p < 3; ++p)
+          for (int q = 0; q < 3; ++q) {
+            const double h = (u2 - u1 / r) * d[p] * d[q] / r2 + (p == q ? u1 / r : 0.0);
+            if (3 * a + p >= 3 * a + q) add(3 * a + p, 3 * a + q, h);
+            if (3 * b + p >= 3 * b + q) add(3 * b + p, 3 * b + q, h);
+            add(3 * a + p, 3 * b + q, -h);
+          }
+      }
+  };
+  return s;
+}
+
+struct DimerCase {
+  const char* name;
+  Vec X0, q;
+  int nA, nB, kA, kB;
+};
+
+std::vector<DimerCase> dimer_cases() {
+  Vec tri = triangle(), bent = tri, lin = tri, atom = tri;
+  bent.insert(bent.end(), {-3.0, -1.0, 0.0, 3.0, -1.0, 0.0, 0.0, 2.0, 0.0});
+  lin.insert(lin.end(), {0, 0, -0.5 * kRm, 0, 0, 0.5 * kRm});
+  atom.insert(atom.end(), {0, 0, 0});
+  return {{"bent over triangle", bent, {1.0, 2.0, 9.0, 0.3, -0.2, 0.5, 0.8}, 3, 3, 3, 3},
+          {"linear over triangle", lin, {0.5, -0.3, 8.0, 0.6, 0.0, 0.8, 0}, 3, 2, 3, 2},
+          {"atom over triangle", atom, {0.7, 0.2, 6.5, 0, 0, 0, 0}, 3, 1, 3, 0}};
+}
+
+TEST(DimerEval, AnalyticVariantMatchesTheGradientDifferences) {
+  // The same six outputs from the Cartesian Hessian and from differences of
+  // gradients; the analytic HF needs the displaced Hessians (result 1).
+  for (const DimerCase& c : dimer_cases()) {
+    const DimerSystem sys{c.X0.data(), c.nA, c.nB, c.kA, c.kB};
+    const int n = c.kA + c.kB, l = n * (n + 1) / 2;
+    Vec q = c.q, a(n), basis(16);
+    opt_rigid_rotation_with_derivatives(nullptr, nullptr, nullptr, nullptr, q.data(),
+                                        basis.data(), a.data(), c.kA, c.kB, -1);
+    for (int i = c.kA; i < n; ++i) a[i] = 0.04 * (i - c.kA + 1); // off the reference
+    double E[2], F[2];
+    Vec gE(2 * n), gF(2 * n), HE(2 * l), HF(2 * l);
+    int calls = 0;
+    const DimerSurface plain = lj_surface(c.nA + c.nB);
+    const DimerSurface analytic = lj_hessian_surface(c.nA + c.nB, &calls);
+    const double delta[2] = {1e-4, 1e-4};
+    for (int v = 0; v < 2; ++v)
+      EXPECT_EQ(opt_dimer_evaluate({.E = &E[v], .gE = &gE[v * n], .HE = &HE[v * l], .F = &F[v],
+                                    .gF = &gF[v * n], .HF = &HF[v * l]},
+                                   a.data(), basis.data(), sys, delta, v ? analytic : plain),
+                1)
+          << c.name;
+    EXPECT_EQ(calls, 3) << c.name; // the point and the two displaced Hessians
+    EXPECT_EQ(E[0], E[1]) << c.name;
+    EXPECT_NEAR(F[0], F[1], 1e-14 * F[0]) << c.name;
+    auto scale = [](const double* v, int m) {
+      double s = 0;
+      for (int i = 0; i < m; ++i) s = std::max(s, std::fabs(v[i]));
+      return s;
+    };
+    const double sgE = scale(gE.data(), n), sHE = scale(HE.data(), l);
+    const double sgF = scale(gF.data(), n), sHF = scale(HF.data(), l);
+    for (int i = 0; i < n; ++i) {
+      EXPECT_NEAR(gE[i], gE[n + i], 1e-12 * sgE) << c.name << i;
+      EXPECT_NEAR(gF[i], gF[n + i], 1e-6 * sgF) << c.name << i;
+    }
+    for (int k = 0; k < l; ++k) {
+      EXPECT_NEAR(HE[k], HE[l + k], 1e-6 * sHE) << c.name << k;
+      EXPECT_NEAR(HF[k], HF[l + k], 1e-4 * sHF) << c.name << k;
+    }
+  }
+}
+
+TEST(DimerEval, DerivativeSelfCheckOfBothObjectives) {
+  // Central differences with steps 1e-5 of the analytic outputs agree with
+  // the gradients and Hessian columns to O(h^2) (about 1e-8 of their size);
+  // a wrong Hessian shows in the "h1" line and the result.
+  for (const DimerCase& c : dimer_cases()) {
+    const DimerSystem sys{c.X0.data(), c.nA, c.nB, c.kA, c.kB};
+    const int n = c.kA + c.kB;
+    Vec q = c.q, a(n), basis(16);
+    opt_rigid_rotation_with_derivatives(nullptr, nullptr, nullptr, nullptr, q.data(),
+                                        basis.data(), a.data(), c.kA, c.kB, -1);
+    int calls = 0;
+    const DimerSurface analytic = lj_hessian_surface(c.nA + c.nB, &calls);
+    for (int objective : {0, 1}) {
+      // The size of the derivatives checked.
+      double v = 0, g[6], H[21], size = 0;
+      opt_dimer_evaluate(objective ? DimerEvalOut{.F = &v, .gF = g, .HF = H}
+                                   : DimerEvalOut{.E = &v, .gE = g, .HE = H},
+                         a.data(), basis.data(), sys, nullptr, analytic);
+      for (int k = 0; k < n * (n + 3) / 2; ++k)
+        size = std::max(size, std::fabs(k < n ? g[k] : H[k - n]));
+      double worst = -1;
+      const std::string out = test::capture_stdout([&] {
+        worst = opt_dimer_check_derivatives(a.data(), basis.data(), sys, nullptr, analytic,
+                                            objective);
+      });
+      EXPECT_EQ(test::count_of(out, "max="), n) << c.name;
+      EXPECT_NE(out.find("g(0)="), std::string::npos);
+      EXPECT_NE(out.find("h: "), std::string::npos);
+      EXPECT_GE(worst, 0.0);
+      std::printf("%s objective %d worst %.3e of %.3e\n", c.name, objective, worst, size);
+      EXPECT_LT(worst, 1e-6 * size) << c.name << " objective " << objective;
+    }
+  }
+  // A Hessian off by a constant in one element is found.
+  const DimerCase c = dimer_cases()[2];
+  const DimerSystem sys{c.X0.data(), c.nA, c.nB, c.kA, c.kB};
+  int calls = 0;
+  DimerSurface wrong = lj_hessian_surface(4, &calls);
+  const auto right = wrong.hessian;
+  wrong.hessian = [right](const double* x, double* E, double* g, double* H) {
+    right(x, E, g, H);
+    H[9 * 10 / 2 + 9] += 1e-3; // x x of the atom (B): the Hessian of a0
+  };
+  Vec q = c.q, a(3), basis(16);
+  opt_rigid_rotation_with_derivatives(nullptr, nullptr, nullptr, nullptr, q.data(), basis.data(),
+                                      a.data(), 3, 0, -1);
+  double worst = 0;
+  test::capture_stdout([&] {
+    worst = opt_dimer_check_derivatives(a.data(), basis.data(), sys, nullptr, wrong, 0);
+  });
+  EXPECT_NEAR(worst, 1e-3, 1e-6);
+}
+
+TEST(DimerEval, AnalyticVariantAtAStationaryDimer) {
+  // The tetrahedron of an atom over the triangle: the rigid gradient
+  // vanishes, so no displaced Hessians are needed and the result is 0.
+  const DimerCase c = dimer_cases()[2];
+  const DimerSystem sys{c.X0.data(), c.nA, c.nB, c.kA, c.kB};
+  Vec q = {0, 0, kRm * std::sqrt(2.0 / 3.0), 0, 0, 0, 0}, a(3), basis(16);
+  opt_rigid_rotation_with_derivatives(nullptr, nullptr, nullptr, nullptr, q.data(), basis.data(),
+                                      a.data(), 3, 0, -1);
+  int calls = 0;
+  const DimerSurface analytic = lj_hessian_surface(4, &calls);
+  double E = 0, F = 1, gF[3], HF[6];
+  EXPECT_EQ(opt_dimer_evaluate({.E = &E, .F = &F, .gF = gF, .HF = HF}, a.data(), basis.data(),
+                               sys, nullptr, analytic),
+            0);
+  EXPECT_EQ(calls, 1);
+  EXPECT_LT(F, 1e-30);
+  for (double g : gF) EXPECT_LT(std::fabs(g), 1e-15);
+}
+
+TEST(DimerSearch, TangentSelfCheck) {
+  // Atom over the triangle at height 7: the extremal curve is the threefold
+  // axis, so the chord is along the tangent, and the rates are those of the
+  // axis energy E(z) and of F = (2/3) E'(z)^2 (the atom's force and the
+  // equal and opposite net force on the three atoms of A).
+  const DimerCase c = dimer_cases()[2];
+  const DimerSystem sys{c.X0.data(), c.nA, c.nB, c.kA, c.kB};
+  const double c2 = kRm * kRm / 3.0;
+  auto axis_energy = [&](double z) { return 3 * pair_energy(std::sqrt(c2 + z * z)); };
+  const double h = 1e-4, z = 7.0;
+  const double d1 = (axis_energy(z + h) - axis_energy(z - h)) / (2 * h);
+  const double d2 = (axis_energy(z + h) - 2 * axis_energy(z) + axis_energy(z - h)) / (h * h);
+  int calls = 0;
+  for (bool analytic : {false, true}) {
+    const DimerSurface s = analytic ? lj_hessian_surface(4, &calls) : lj_surface(4);
+    Vec q = {0, 0, z, 0, 0, 0, 0};
+    double r[3] = {};
+    const std::string out = test::capture_stdout(
+        [&] { EXPECT_EQ(opt_dimer_check_tangent(r, q.data(), nullptr, sys, s), 0); });
+    EXPECT_NE(out.find("a= 1.0000000000 g="), std::string::npos) << out;
+    EXPECT_NEAR(r[0], 1.0, 1e-10);
+    const double sign = r[1] * d1 > 0 ? 1.0 : -1.0; // the tangent's direction
+    EXPECT_NEAR(r[1], sign * d1, 1e-6 * std::fabs(d1));
+    EXPECT_NEAR(r[2], sign * 4.0 / 3.0 * d1 * d2, 1e-4 * std::fabs(d1 * d2));
+  }
+  EXPECT_GT(calls, 0);
 }
 
 } // namespace

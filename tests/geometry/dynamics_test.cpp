@@ -171,6 +171,7 @@ TEST(DynamicJob, MicrocanonicalRunIsVelocityVerletAndKeepsTheEnergy) {
       drift = std::max(drift, std::abs(g_energies[k] + lines[k].T - e0));
     }
     EXPECT_LT(worst, 1e-9);
+    EXPECT_EQ(out.find("too large"), std::string::npos);
     std::printf("dt %g: largest |E - E0| over 1000 steps %.3e, end %.3e, kinetic %.4f\n", dt,
                 drift, g_energies.back() + lines.back().T - e0, lines.back().T);
     EXPECT_GT(lines.back().T, 0.1); // the distorted cluster does move
@@ -229,6 +230,7 @@ TEST(DynamicJob, EnergyProgrammeIsFollowed) {
     EXPECT_NEAR(lines[k].E, Nf * target, 2e-6) << k;
   }
   EXPECT_GT(scaled, 250);
+  EXPECT_EQ(out.find("too large"), std::string::npos);
   EXPECT_EQ(opt_dynamic_step_count(10, 100, 0.5), 221);
   EXPECT_EQ(opt_dynamic_step_count(100, 100, 0.1), 2000);
 }
@@ -254,6 +256,7 @@ TEST(DynamicJob, HarmonicBoxHoldsTheAtoms) {
   const double budget = 33 * 1.0 + 13 * 7; // programme energy above the lowest point met
   EXPECT_LT(farthest(), r + std::sqrt(2 * budget / a));
   EXPECT_NE(out.find("Ur="), std::string::npos);
+  EXPECT_EQ(out.find("too large"), std::string::npos);
 }
 
 TEST(DynamicN2Job, StartsDownhillWithTheProgrammeEnergy) {
@@ -267,6 +270,17 @@ TEST(DynamicN2Job, StartsDownhillWithTheProgrammeEnergy) {
   EXPECT_LT(g_energies[1], g_energies[0]);
   EXPECT_EQ(out.find("cz="), std::string::npos); // no rigid-body motion
   EXPECT_NEAR(lines.back().E, 33 * 0.004, 2e-6);
+  EXPECT_EQ(out.find("too large"), std::string::npos);
+}
+
+TEST(DynamicJobs, StepTooLargeForTheSurfaceIsReported) {
+  // The default steps (0.5 and 0.1) suit real molecules with unit masses;
+  // on the 6-12 surface the cluster explodes, which is reported once.
+  const Vec x0 = cluster13(1.0, 0.04);
+  for (auto job : {opt_dynamic_job, opt_dynamic_n2_job}) {
+    const std::string out = run_job(job, x0, "$dynamic t=1,1 $end\n");
+    EXPECT_EQ(test::count_of(out, "is too large for this surface"), 1) << out;
+  }
 }
 
 TEST(DynamicJob, BadTimeStepStops) {
@@ -371,15 +385,16 @@ std::vector<ThermoPoint> thermo_points(const std::string& out) {
 }
 
 TEST(ThermostatTask, ArcStepsHaveTheStepLengthAndTheConfigurationalTemperature) {
-  // Isokinetic sampling with v^2 = (n - 1) e over the n - 6 internal
-  // directions (rigid-body motion is projected out) samples
-  // exp(-U / kT) with kT = (n - 1) e / (n - 7): the configurational
-  // temperature <|g|^2> / <laplacian>, weighted by arc length, shows it.
+  // Isokinetic sampling over the n - 6 internal directions (rigid-body
+  // motion is projected out) at the scale (n - 7) e samples exp(-U / e):
+  // the configurational temperature <|g|^2> / <laplacian>, weighted by arc
+  // length, is e (counting all n directions would give (n - 1) e / (n - 7),
+  // 19 % hotter).
   const Vec x0 = cluster13(1.0, 0.02);
-  const double e = 0.05, dx = 0.005;
-  const int np = 8000;
+  const double e = 0.05, dx = 0.01;
+  const int np = 40000;
   const std::string out = run_job(dyn_thermostat_task, x0,
-                                  "$dynamic n=8000 i=7 m=0 e=0.05 dx=0.005 fprint=sabwre $end\n");
+                                  "$dynamic n=40000 i=7 m=0 e=0.05 dx=0.01 fprint=sabwre $end\n");
   const auto pts = thermo_points(out);
   ASSERT_EQ(pts.size(), np + 1u) << out.substr(0, 3000);
   ASSERT_EQ(g_positions.size(), np + 1u);
@@ -403,9 +418,12 @@ TEST(ThermostatTask, ArcStepsHaveTheStepLengthAndTheConfigurationalTemperature) 
     }
   }
   EXPECT_LT(limited, 100);
-  const double T = gg / lap, kT = e * 38 / 32;
-  std::printf("configurational temperature %.5f for e = %.5f: %+.1f %% from (n-1)e/(n-7)\n", T,
-              e, 100 * (T / kT - 1));
+  const double T = gg / lap, kT = e;
+  std::printf("configurational temperature %.5f for e = %.5f: %+.1f %%\n", T, e,
+              100 * (T / kT - 1));
+  EXPECT_NE(out.find(" ne = 32\n"), std::string::npos);
+  // Over 40000 steps the spread between seeds is about 1.3 % and the bias
+  // of the step length about +1 %.
   EXPECT_NEAR(T / kT, 1.0, 0.05);
 }
 
@@ -418,6 +436,8 @@ TEST(ThermostatTask, SphereWallKeepsTheAtomsInside) {
       "$dynamic n=1500 i=3 m=0 e=0.6 rb=1.6,0 hb=2000 fprint=sabwre $end\n");
   ASSERT_EQ(thermo_points(out).size(), 1501u) << out.substr(0, 3000);
   ASSERT_NE(out.find(" P         = "), std::string::npos);
+  // Inside the wall only the three rotations are projected out.
+  EXPECT_NE(out.find(" ne = 35\n"), std::string::npos);
   double far = 0;
   for (const Vec& x : g_positions)
     for (std::size_t i = 0; i < x.size(); i += 3)

@@ -432,6 +432,10 @@ TEST(ScfSettingsTest, ErrorsStopTheRun) {
       {"HF", "$integral cutij=x $end", "reading variable 'cutij'"},
       {"HF", "$dft functional=pbe zero=1 ", "no '$end'"},
       {"DFT", "$dft functional=b3lyp $end", "hybrid"},
+      {"DFT", "$dft functional=rpw86pbevv1(0.0093,0) $end",
+       "damping length 0 is not a positive number"},
+      {"DFT", "$dft functional=rpw86pbevv1(0.0093,-2) $end",
+       "damping length -2 is not a positive number"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.group);

@@ -59,8 +59,9 @@ TEST_F(CorrelatedDispatchTest, WordsReferencesAndModesChooseTheSteps) {
       {"HF", 5, 4, 0, 0, 0, 0, 1, 0, ""},
       {"HF", 5, 5, 1, 1, 0, 0, 1, 0, ""},
       {"HF", 5, 5, 1, 0, 0, 0, -4, 0, "(lri_local_correlation_potential)"},
-      {"HF", 5, 5, 1, 0, 0, 0, 0, -20, "(prop_isodensity_points)"},
-      {"HF", 5, 5, 1, 0, 0, 0, 0, 20, "(prop_point_charges)"},
+      // The potential map's points and charges do not stop the reference.
+      {"HF", 5, 5, 1, 0, 0, 0, 0, -20, ""},
+      {"HF", 5, 5, 1, 0, 0, 0, 0, 20, ""},
       {"HF", 5, 4, 0, 0, 0, 0, 2, 0, ""},
   };
   for (const Case& c : cases) {
@@ -96,6 +97,35 @@ TEST_F(CorrelatedDispatchTest, WordsReferencesAndModesChooseTheSteps) {
       }
       EXPECT_NE(r.out.find(std::string(c.stop) + "\n"), std::string::npos) << r.out;
       EXPECT_EQ(r.out.find("Integrals"), std::string::npos) << r.out;
+    }
+  }
+}
+
+// Charges on the points of the potential map act on the energy only: a
+// gradient with charges placed stops, one with all charges zero goes on.
+TEST_F(CorrelatedDispatchTest, GradientStopsWithPointChargesPlaced) {
+  for (double q : {0.1, 0.0}) {
+    scf_data_rec s{};
+    s.natom = 2;
+    s.na = s.nb = 5;
+    s.nbasis = 10;
+    s.restrict_ = 1;
+    s.convergence[0] = 1e-6;
+    s.iterations[0] = 64;
+    rec_write(rec::scf_data, 0, &s, sizeof s);
+    write_int("direct", 0);
+    write_int("esp_n", 2);
+    const double charges[2] = {0.0, q};
+    rec_write("esp_q", 0, charges, sizeof charges);
+    const test::ChildResult r = test::run_in_child([] { job_dispatch_conventional("HF", 1); });
+    EXPECT_EQ(r.status, 1) << r.out;
+    if (q != 0.0) {
+      EXPECT_NE(r.out.find(" not available in this version: derivatives with point charges for "
+                           "HF (prop_add_point_charges)\n"),
+                std::string::npos)
+          << r.out;
+    } else {
+      EXPECT_NE(r.out.find("read 'Molecule'"), std::string::npos) << r.out;
     }
   }
 }

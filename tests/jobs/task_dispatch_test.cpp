@@ -436,7 +436,7 @@ TEST_F(DispatchTest, InputTasksRunTheirJob) {
       {"TRANSIT", "0: read 'Opt.points'"},
       {"PRESS", "0: read 'Molecule'"},
       {"FORCECONST", "0: read 'Molecule'"},  // the stored molecule and Hessian
-      {"POTENTIAL", "electrostatic potential fit (prop_potential_task)"},
+      {"POTENTIAL", "0: read 'esp_n'"},
       {"D1FIT", "density fit (scf_d1fit_task)"},
       {"FUNCTIONAL", "0: read 'esp_na'"},
       {"STERIC", "0: read 'Molecule'"},
@@ -485,9 +485,9 @@ TEST_F(DispatchTest, EvaluationTasksWithTheoryNone) {
     const char* word;
     const char* flag;  // record set to 1 first, or null
   } cases[] = {
-      {"ENERGY", nullptr}, {"GRADIENT", nullptr}, {"POLARIZABILITY", "polariz"},
-      {"NMR", "magnetic"}, {"ETEST", nullptr},    {"VC", nullptr},
-      {"VXC", nullptr},    {"MBF", nullptr},      {"MBF2", nullptr},
+      {"ENERGY", nullptr}, {"GRADIENT", nullptr}, {"NMR", "magnetic"},
+      {"ETEST", nullptr},  {"VC", nullptr},       {"VXC", nullptr},
+      {"MBF", nullptr},    {"MBF2", nullptr},
   };
   int evaluations = 0;
   for (const Case& c : cases) {
@@ -498,7 +498,6 @@ TEST_F(DispatchTest, EvaluationTasksWithTheoryNone) {
       EXPECT_EQ(value<int>(c.flag), 1) << c.word;
     }
   }
-  EXPECT_EQ(values<int>("polariz", 2), (std::vector<int>{1, 0}));
 }
 
 TEST_F(DispatchTest, LowerCaseEnergyTaskPrintsTheSection) {
@@ -526,11 +525,13 @@ TEST_F(DispatchTest, EvaluationFollowedByItsSecondJob) {
     const char* word;
     const char* what;
   } cases[] = {
-      {"NUMERIC", "numeric radial orbital fit (prop_numeric_orbitals_task)"},
+      {"NUMERIC", "NUMERIC needs the occupied orbitals of an SCF"},
   };
+  // Without orbitals (theory none) the second job stops with a message.
   for (const Case& c : cases) {
-    EXPECT_TRUE(stopped_in(test::run_in_child([&] { job_run_input_task(c.word); }), c.what))
-        << c.word;
+    const test::ChildResult r = test::run_in_child([&] { job_run_input_task(c.word); });
+    EXPECT_EQ(r.status, 1) << c.word;
+    EXPECT_NE(r.out.find(c.what), std::string::npos) << r.out;
   }
   // ISOGRID without an `isogrid` group: the evaluation and nothing more.
   test::set_input("");

@@ -157,21 +157,23 @@ TEST_F(ScfReportTest, AnalysesOfOtherPartsStopWhenAskedFor) {
     const char* stop;  // null: the report completes
   } cases[] = {
       // The whole word is looked up: ISODENSITY does not trigger DENSITY
-      // (with no surface points asked for, "esp_n" = 0, it goes on to the
-      // potential).
-      {"HF", 0, 1, "ISODENSITY",
-       "electrostatic potential at points for print option ISODENSITY (prop_esp_at_points)"},
+      // (with no surface points asked for, "esp_n" = 0, it writes the empty
+      // "esp>" section and goes on to the charge fit, which reads the
+      // molecule this fixture lacks).
+      {"HF", 0, 1, "ISODENSITY", "0: read 'Molecule'"},
       // With the theory's fit flag turned off and four > 0 DENSITY does nothing.
       {"RIDFT", 1, 1, "DENSITY", nullptr},
       {"HF", 1, 1, "LOCALIZE", nullptr},
       {"HF", 0, 1, "LOCALIZE", "(lri_localize_orbitals_boys)"},
       {"HF", 0, 1, "ESR", nullptr},
-      {"HF", 0, 0, "ESR", "(prop_nuclear_density_efg)"},
       {"HF", 0, 1, "MOLDEN", nullptr},
       {"HF", 0, 0, "MINIMAL", nullptr},
       {"HF", 0, 1, "MBF2+MBF", "for print option MBF2 (mbf_projection_analysis)"},
       // The fit-basis fragments need the fit basis of a fitted run.
       {"HF", 0, 1, "CHARGE_B", "print option CHARGE_B needs a fit basis (basis2)"},
+      {"HF", 0, 1, "FIT",
+       "print option FIT needs the fitted densities of a fit basis (basis2)"},
+      {"HF", 0, 1, "GRID", "print option GRID needs the grid of a density-functional run"},
   };
   for (const Case& c : cases) {
     settings(c.four, c.restricted);

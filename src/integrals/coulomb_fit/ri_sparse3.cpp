@@ -3,6 +3,7 @@
 // the fitted Coulomb build, each one sequential pass over the rows.
 #include "integrals/coulomb_fit/ri_sparse3.hpp"
 
+#include "integrals/coulomb_fit/fit_point_potentials.hpp"
 #include "integrals/onecentre_hermite.hpp"
 #include "integrals/pair_hermite.hpp"
 #include "integrals/pair_records.hpp"
@@ -363,8 +364,6 @@ void ri_coulomb_matrix(const char* J_rec, const char* D1_rec, const char* D2_rec
 }
 
 void ri_fit_integrals_driver(const ri_fit_integrals_args& a) {
-  if (a.nuclear_potential)
-    run_not_available("fit nuclear potential of the RI set-up (int2e_fit_nuclear_potential)");
   if (a.local_index || a.local_values)
     run_not_available("local two-centre fit of the RI set-up (gint_two_centre_fit)");
   if (a.magnetic_layout || a.magnetic_values) {
@@ -425,6 +424,13 @@ void ri_fit_integrals_driver(const ri_fit_integrals_args& a) {
   }
   timer_op("integral estimates", '+');
   timer_op("integral estimates", 'r');
+
+  // The nuclear attraction of every fit function ("vmq").
+  if (a.nuclear_potential) {
+    std::vector<double> vmq(run_state.master ? static_cast<std::size_t>(fit->nf) : 0);
+    int2e_fit_nuclear_potential(mol, fit, vmq.data());
+    if (run_state.master) rec_write(a.nuclear_potential, 0, vmq.data(), 8 * i64{fit->nf});
+  }
 
   if (a.layout && a.values) {
     timer_op("Coulomb-type Integrals", '0');

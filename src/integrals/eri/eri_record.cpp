@@ -138,6 +138,7 @@ void eri_record_open(eri_record_reader* r, const char* name) {
   r->available = 0;
   r->next = 0;
   r->blocks_read = 0;
+  r->components = 1;
   r->a = r->b = r->c = r->d = 0;
   r->n = 0;
   r->values = nullptr;
@@ -194,7 +195,7 @@ bool eri_record_next(eri_record_reader* r) {
   r->available -= 1;
   const int* f = r->shell_first;
   const std::int64_t n = std::int64_t(f[r->a + 1] - f[r->a]) * (f[r->b + 1] - f[r->b]) *
-                         (f[r->c + 1] - f[r->c]) * (f[r->d + 1] - f[r->d]);
+                         (f[r->c + 1] - f[r->c]) * (f[r->d + 1] - f[r->d]) * r->components;
   r->n = n;
   if (n < r->available || (!r->stream && n <= r->available)) {
     // Wholly inside the words read (in a buffer, with the next header after

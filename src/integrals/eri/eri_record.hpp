@@ -102,6 +102,8 @@ struct eri_record_reader {
   std::int64_t available;  // unread words in the stream buffer
   std::int64_t next;       // index of the next unread word in the stream buffer
   std::int64_t blocks_read;
+  int components;          // value groups per function quartet (1; 6 for
+                           // the magnetic record), set after opening
   // The current block after eri_record_next.
   int a, b, c, d;
   std::int64_t n;

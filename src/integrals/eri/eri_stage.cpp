@@ -6,6 +6,7 @@
 
 #include "integrals/eri/eri_drivers.hpp"
 #include "integrals/eri/eri_record.hpp"
+#include "integrals/eri/magnetic_eri.hpp"
 #include "integrals/integral_estimates.hpp"
 #include "molecule/basis_record.hpp"
 #include "molecule/molecule_record.hpp"
@@ -145,7 +146,9 @@ void int2e_stored_driver(const char* molecule_name, const char* basis_name,
     timer_op("Magnetic Two-Electron Integrals", '0');
     if (four != 0 || storage == 2)
       run_abort();
-    run_not_available("Magnetic Two-Electron Integrals");
+    int2e_eri_store_magnetic(magnetic_name, nullptr, basis, integral_counts, block_counts, thr);
+    if (run_state.master) int2e_print_counts(block_counts, integral_counts, P, 0);
+    timer_op("Magnetic Two-Electron Integrals", 'r');
   }
 
   mem(mol, 0, -1);

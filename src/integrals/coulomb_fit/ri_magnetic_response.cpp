@@ -1,0 +1,209 @@
+// Magnetic-response builds over the density-fitted three-index records.
+#include "integrals/coulomb_fit/ri_magnetic_response.hpp"
+
+#include "integrals/coulomb_fit/ri_sparse3.hpp"
+#include "numeric/matrix_multiply.hpp"
+#include "report/matrix_printers.hpp"
+#include "runtime/message.hpp"
+#include "runtime/run.hpp"
+#include "runtime/scratch_store.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <vector>
+
+namespace talvero {
+
+namespace {
+
+using i64 = std::int64_t;
+
+constexpr i64 tri(i64 n) { return n * (n + 1) / 2; }
+
+// Chunked collectives of long vectors.
+void broadcast(std::vector<double>& v) {
+  const i64 count = static_cast<i64>(v.size());
+  for (i64 s = 0; s < count; s += i64{1} << 28)
+    message(v.data() + s, static_cast<int>(std::min<i64>(i64{1} << 28, count - s)), MSG_DOUBLE,
+            0, 'b');
+}
+void sum_onto_master(std::vector<double>& v) {
+  const i64 count = static_cast<i64>(v.size());
+  for (i64 s = 0; s < count; s += i64{1} << 28)
+    message(v.data() + s, static_cast<int>(std::min<i64>(i64{1} << 28, count - s)), MSG_DOUBLE,
+            0, '+');
+}
+
+// A process's half-transformed rows in memory: for each of the n columns
+// and each of the comps components the Nfit x L matrix of its local
+// functions (column-major, component slowest within a column), and the
+// global function of each local function.
+struct HalfRows {
+  int N = 0, M = 0, n = 0, comps = 1;
+  i64 L = 0;
+  std::vector<int> global;
+  std::vector<double> X;
+  const double* column(int i, int k) const { return X.data() + (i64{i} * comps + k) * M * L; }
+};
+
+HalfRows load_half(const char* half_rec, int n, int comps) {
+  ri_sparse3_layout h(half_rec);
+  HalfRows r;
+  r.N = h.N();
+  r.M = h.M();
+  r.n = n;
+  r.comps = comps;
+  r.L = h.row_functions();
+  r.X.assign(static_cast<std::size_t>(i64{n} * comps * r.M * r.L), 0.0);
+  i64 at = 4 * h.header_ints();
+  std::vector<std::int32_t> head(static_cast<std::size_t>(h.nSf + 1));
+  std::vector<double> block;
+  i64 l = 0;
+  for (int row = 0; row < h.nRows; ++row) {
+    const int g = h.rowShell[row];
+    rec_read(half_rec, at, head.data(), 4 * static_cast<i64>(head.size()));
+    at += 4 * static_cast<i64>(head.size());
+    h.tB = head[0];
+    std::copy(head.begin() + 1, head.end(), h.listB.begin());
+    h.tA = 0;
+    h.count_functions();
+    const int NB = h.mB;
+    block.resize(static_cast<std::size_t>(i64{NB} * n));
+    for (int f = h.offA[g]; f < h.offA[g + 1]; ++f, ++l) {
+      r.global.push_back(f);
+      for (int k = 0; k < comps; ++k) {
+        if (!block.empty())
+          rec_read(half_rec, at, block.data(), 8 * static_cast<i64>(block.size()));
+        at += 8 * static_cast<i64>(block.size());
+        for (int i = 0; i < n; ++i) {
+          double* x = r.X.data() + ((i64{i} * comps + k) * r.L + l) * r.M;
+          int q = 0;
+          for (int s = 0; s < h.tB; ++s)
+            for (int P = h.offB[h.listB[s]]; P < h.offB[h.listB[s] + 1]; ++P)
+              x[P] = block[q++ + i64{NB} * i];
+        }
+      }
+    }
+  }
+  return r;
+}
+
+} // namespace
+
+void ri_magnetic_coulomb_response(const char* out_rec, const char* D1_rec, const char* D2_rec,
+                                  const char* layout_rec, const char* value_rec,
+                                  const char* magnetic_layout_rec,
+                                  const char* magnetic_value_rec, const char* Vinv_rec) {
+  ri_sparse3_layout head(layout_rec);
+  const int N = head.N(), M = head.M();
+  const i64 np = tri(N);
+  // gamma = (P|mn) D_mn of the summed densities, c = V^-1 gamma.
+  std::vector<double> D(run_state.master ? static_cast<std::size_t>(np) : 0);
+  if (run_state.master) {
+    std::vector<double> D2(static_cast<std::size_t>(np));
+    rec_read(D1_rec, 0, D.data(), 8 * np);
+    rec_read(D2_rec, 0, D2.data(), 8 * np);
+    for (i64 k = 0; k < np; ++k) D[k] += D2[k];
+  }
+  const char* Dsum = "ri.Jdens";
+  const char* gamma_rec = "ri.Jgamma";
+  rec_alloc(Dsum, 8 * np);
+  rec_alloc(gamma_rec, 8 * i64{M});
+  if (run_state.master) rec_write(Dsum, 0, D.data(), 8 * np);
+  ri_fit_density_projection(layout_rec, value_rec, Dsum, gamma_rec, 1);
+  std::vector<double> c(static_cast<std::size_t>(M), 0.0);
+  if (run_state.master) {
+    std::vector<double> g(static_cast<std::size_t>(M)), Vinv(static_cast<std::size_t>(tri(M)));
+    rec_read(gamma_rec, 0, g.data(), 8 * i64{M});
+    rec_read(Vinv_rec, 0, Vinv.data(), 8 * tri(M));
+    for (int P = 0; P < M; ++P)
+      for (int Q = 0; Q < M; ++Q) c[P] += Vinv[P >= Q ? tri(P) + Q : tri(Q) + P] * g[Q];
+  }
+  rec_free(gamma_rec);
+  rec_free(Dsum);
+  broadcast(c);
+
+  // The magnetic rows: three blocks per row function, each stored (not
+  // added) into the lower triangle as the plain Coulomb build does.
+  ri_sparse3_layout lay(magnetic_layout_rec);
+  std::vector<double> F(static_cast<std::size_t>(3 * np), 0.0);
+  i64 value_at = 0;
+  for (int r = 0; r < lay.nRows; ++r) {
+    lay.read_row(magnetic_layout_rec, r);
+    std::vector<double> cr(static_cast<std::size_t>(lay.mB));
+    int at = 0;
+    for (int s = 0; s < lay.tB; ++s)
+      for (int P = lay.offB[lay.listB[s]]; P < lay.offB[lay.listB[s] + 1]; ++P) cr[at++] = c[P];
+    std::vector<double> block(static_cast<std::size_t>(i64{lay.mA} * lay.mB));
+    for (int i = lay.offA[lay.g]; i < lay.offA[lay.g + 1]; ++i)
+      for (int k = 0; k < 3; ++k) {
+        if (!block.empty())
+          rec_read(magnetic_value_rec, 8 * value_at, block.data(),
+                   8 * static_cast<i64>(block.size()));
+        value_at += static_cast<i64>(block.size());
+        int j_at = 0;
+        for (int s = 0; s < lay.tA; ++s) {
+          const int j0 = lay.offA[lay.listA[s]], j1 = lay.offA[lay.listA[s] + 1];
+          if (j0 > i) break; // written from the rows of the later shells
+          for (int j = j0; j < j1; ++j, ++j_at) {
+            const double* b = block.data() + i64{j_at} * lay.mB;
+            double y = 0.0;
+            for (int P = 0; P < lay.mB; ++P) y += b[P] * cr[P];
+            F[np * k + (i >= j ? tri(i) + j : tri(j) + i)] = y;
+          }
+        }
+      }
+  }
+  sum_onto_master(F);
+  if (run_state.master) rec_write(out_rec, 0, F.data(), 8 * 3 * np);
+}
+
+void ri_magnetic_exchange_response(const char* out_rec, const char* half_rec,
+                                   const char* magnetic_half_rec, const char* Vinv_rec, int n,
+                                   int components, int sign) {
+  const HalfRows h = load_half(half_rec, n, 1);
+  const HalfRows hm = load_half(magnetic_half_rec, n, components);
+  const int N = h.N, M = h.M, L = static_cast<int>(h.L);
+  std::vector<double> V(static_cast<std::size_t>(tri(M)));
+  if (run_state.master && !V.empty()) rec_read(Vinv_rec, 0, V.data(), 8 * tri(M));
+  broadcast(V);
+  // Kp_k (N x L) = sum_i Z_i^T X_i^(k), Z_i = V^-1 (P|v i) over all v.
+  std::vector<double> Kp(static_cast<std::size_t>(i64{components} * N * L), 0.0),
+      Y(static_cast<std::size_t>(i64{M} * L)), Z(static_cast<std::size_t>(i64{M} * N));
+  for (int i = 0; i < n; ++i) {
+    if (L > 0) mat_mult_blocked(V.data(), h.column(i, 0), Y.data(), M, M, L, 1.0, 0.0, 0, 1, 1);
+    std::fill(Z.begin(), Z.end(), 0.0);
+    for (int l = 0; l < L; ++l)
+      std::copy(Y.begin() + i64{l} * M, Y.begin() + i64{l + 1} * M,
+                Z.begin() + i64{h.global[l]} * M);
+    sum_onto_master(Z);
+    broadcast(Z);
+    if (L > 0)
+      for (int k = 0; k < components; ++k)
+        mat_mult_blocked(Z.data(), hm.column(i, k), Kp.data() + i64{k} * N * L, N, M, L, 1.0,
+                         1.0, -1, 1, 1);
+  }
+  // A_k(v, r) as dense matrices summed onto the master, then the
+  // antisymmetric (negative flag) or symmetric combination, negated.
+  const i64 np = tri(N);
+  std::vector<double> A(static_cast<std::size_t>(i64{N} * N)), packed(static_cast<std::size_t>(np));
+  for (int k = 0; k < components; ++k) {
+    std::fill(A.begin(), A.end(), 0.0);
+    for (int l = 0; l < L; ++l)
+      std::copy(Kp.begin() + (i64{k} * L + l) * N, Kp.begin() + (i64{k} * L + l + 1) * N,
+                A.begin() + i64{h.global[l]} * N);
+    sum_onto_master(A);
+    if (!run_state.master) continue;
+    for (int r = 0; r < N; ++r)
+      for (int s = 0; s <= r; ++s) {
+        const double rs = A[r + i64{N} * s], sr = A[s + i64{N} * r];
+        packed[tri(r) + s] = sign < 0 ? rs - sr : -(rs + sr);
+      }
+    std::printf("FK:\n");
+    out_print_matrix(packed.data(), N, 0, 0);
+    rec_write(out_rec, 8 * i64{k} * np, packed.data(), 8 * np);
+  }
+}
+
+} // namespace talvero

@@ -1,0 +1,50 @@
+// Magnetic shielding tensors of a closed-shell SCF wave function with
+// London (gauge-including) orbitals at the nuclei and at extra points of the
+// input group `nmr`, split into diamagnetic and paramagnetic parts, with
+// chemical shifts against per-element reference shieldings.
+#pragma once
+
+#include "scf/scf_data.hpp"
+
+namespace talvero {
+
+// Density-functional form: the first-order Fock matrices are the magnetic
+// core Hamiltonian and the Coulomb term of the fitted density, and the
+// first-order density follows from orbital-energy differences alone.
+// Collective.
+void prop_nmr_shielding(const char* molecule, const char* basis, const char* fit_basis,
+                        const char* orbitals, const char* energies, const char* fit_coefficients,
+                        const scf_data_rec& settings);
+
+// Records of the Hartree-Fock form over stored integrals.
+struct nmr_stored_records {
+  const char* molecule;      // "Molecule"
+  const char* basis;         // "Basis"
+  const char* orbitals;      // "Ca"
+  const char* energies;      // "ea"
+  const char* magnetic_h;    // "Hh": magnetic core Hamiltonian
+  const char* magnetic_f;    // "Fh": two-electron part from the magnetic integrals
+  const char* integrals;     // stored four-centre integrals ("VNNNN")
+};
+
+// Hartree-Fock form: first-order Fock matrices "Hh" + "Fh" plus the exchange
+// response of the first-order density, solved to self-consistency over the
+// stored integrals. nocc doubly occupied of nbf orbitals; threshold the
+// integral cut-off. Collective. totals (or null) receives on the master the
+// total tensors of the centres in atomic units (9 per centre, element (i, j)
+// at i + 3j; times 10^6 / c^2 for ppm).
+void prop_nmr_shielding_stored(const nmr_stored_records& r, int nbf, int nocc, double threshold,
+                               double* totals = nullptr);
+
+// Master: prints one tensor set (9 doubles per centre, element (i, j) at
+// i + 3j, atomic units) in ppm (times 10^6 / c^2) with isotropic and
+// principal values; iso receives the npts isotropic values.
+void prop_print_shielding_tensors(const double* tensors, double* iso, const int* z, int nat,
+                                  int npts, double c);
+
+// The same followed by one shift line per atom: reference[Z] - isotropic
+// (reference: 100 doubles by atomic number; Z outside 1 ... 99 has none).
+void prop_print_shielding_shifts(const double* tensors, double* iso, const double* reference,
+                                 const int* z, int nat, int npts, double c);
+
+} // namespace talvero

@@ -1,0 +1,20 @@
+// Operator matrices of a uniform magnetic field over London orbitals for the
+// response codes: the angular-momentum (magnetic dipole) matrices and the
+// first-order Fock-type matrices of the field.
+#pragma once
+
+namespace talvero {
+
+// Collective. Writes on the master the three angular-momentum matrices to
+// dipole_out and the first-order Fock-type matrices (derivative-type
+// one-electron term, nuclear attraction angular term and the Coulomb term of
+// the fitted density of each spin) to fock_out and, when named,
+// beta_fock_out; each set three packed antisymmetric matrices (code 2).
+// threshold: the integral cut-off; alpha_fit / beta_fit: the fit
+// coefficients of the densities (beta read only with a beta output).
+void scf_magnetic_operators(const char* molecule, const char* basis, const char* fit_basis,
+                            const char* dipole_out, const char* fock_out,
+                            const char* beta_fock_out, double threshold, const char* alpha_fit,
+                            const char* beta_fit);
+
+} // namespace talvero

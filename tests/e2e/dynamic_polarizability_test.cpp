@@ -1,0 +1,177 @@
+// End-to-end frequency-dependent polarisabilities (task POLARIZABILITY,
+// theory DFT, PBE water in 6-31G):
+//  - at zero frequency the tensor equals the static polarisability of the
+//    analytic second-derivative chain (task HESSIAN), whose field block the
+//    Hessian tests check against finite-field dipoles;
+//  - below the first excitation every principal value grows with the
+//    photon energy;
+//  - the same tensors on 1 and 2 processes;
+//  - the dipole-magnetic dipole tensor vanishes at zero frequency, and is
+//    named as not available at the others.
+#include "energy_job_support.hpp"
+#include "test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using talvero::test::ChildResult;
+using talvero::test::write_temp_file;
+using namespace talvero::test::e2e;
+
+std::string input(const std::string& control) {
+  return "$system memory=256 disk=-256 $end\n$control " + control +
+         " basis=6-31G $end\n$dft functional=pbe $end\n$scf convergence=1e-10,1e-8 $end\n"
+         "$molecule units=b\n cartesian\n 8 0.0 0.0 0.221664\n 1 0.0 1.430901 -0.886665\n"
+         " 1 0.02 -1.430901 -0.886665\n$end\n";
+}
+
+// Per frequency block: the nine polarisability elements and the three
+// eigenvalues, in the order printed.
+struct Block {
+  std::vector<double> alpha, eigen;
+};
+
+std::vector<Block> blocks(const std::string& out) {
+  std::vector<Block> b;
+  std::size_t at = 0;
+  while ((at = out.find(" Electric Dipole - Electric Dipole:\n", at)) != std::string::npos) {
+    std::istringstream lines(out.substr(at));
+    std::string line;
+    std::getline(lines, line);
+    Block k;
+    for (int row = 0; row < 3 && std::getline(lines, line); ++row) {
+      std::string s = line;
+      for (char& c : s)
+        if (c == '=') c = ' ';
+      std::istringstream w(s);
+      std::string tag;
+      double x;
+      while (w >> tag >> x) k.alpha.push_back(x);
+    }
+    std::getline(lines, line);  // " eigenvalues:"
+    std::getline(lines, line);
+    std::istringstream e(line);
+    double x;
+    while (e >> x) k.eigen.push_back(x);
+    b.push_back(k);
+    ++at;
+  }
+  return b;
+}
+
+TEST(DynamicPolarizability, StaticLimitGrowthAndProcessCounts) {
+  // Photon energies 0, 0.0456, 0.0911 and 0.1519 au (the lowest PBE
+  // excitation of water lies near 0.25 au).
+  const std::string file =
+      write_temp_file(input("task=polarizability theory=dft wavelength=0,1000,500,300"));
+  const ChildResult r1 = run(file), r2 = run(file, 2);
+  const ChildResult h = run(write_temp_file(input("task=hessian theory=dft"), "hessian.inp"));
+  ASSERT_EQ(r1.status, 0) << r1.out;
+  ASSERT_EQ(r2.status, 0) << r2.out;
+  ASSERT_EQ(h.status, 0) << h.out;
+  EXPECT_EQ(r1.out.find("no convergence"), std::string::npos) << r1.out;
+
+  const auto b1 = blocks(r1.out), b2 = blocks(r2.out);
+  ASSERT_EQ(b1.size(), 4u) << r1.out;
+  ASSERT_EQ(b2.size(), 4u) << r2.out;
+  for (const Block& k : b1) {
+    ASSERT_EQ(k.alpha.size(), 9u);
+    ASSERT_EQ(k.eigen.size(), 3u);
+  }
+
+  // The result section holds the field block of the energy second
+  // derivatives, -alpha, packed xx, yx, yy, zx, zy, zz.
+  const auto A = section_values(h.out, "eng>", "A=");
+  ASSERT_EQ(A.size(), 6u) << h.out;
+  const int order[6][2] = {{0, 0}, {1, 0}, {1, 1}, {2, 0}, {2, 1}, {2, 2}};
+  for (int m = 0; m < 6; ++m) {
+    const int i = order[m][0], j = order[m][1];
+    EXPECT_NEAR(b1[0].alpha[3 * i + j], -A[m], 2e-7)
+        << i << j;
+  }
+
+  // Ascending eigenvalues; each grows with the frequency.
+  for (const Block& k : b1) {
+    EXPECT_LT(k.eigen[0], k.eigen[1]);
+    EXPECT_LT(k.eigen[1], k.eigen[2]);
+  }
+  for (std::size_t f = 1; f < b1.size(); ++f)
+    for (int e = 0; e < 3; ++e) EXPECT_GT(b1[f].eigen[e], b1[f - 1].eigen[e]) << f << " " << e;
+
+  for (std::size_t f = 0; f < b1.size(); ++f)
+    for (int e = 0; e < 9; ++e) EXPECT_NEAR(b2[f].alpha[e], b1[f].alpha[e], 1e-7) << f << " " << e;
+
+  EXPECT_NE(r1.out.find(" Electric Dipole - Magnetic Dipole:\n axx=    0.00000000"),
+            std::string::npos);
+  EXPECT_EQ(talvero::test::count_of(r1.out, "Magnetic Dipole: not available in this version"), 3);
+}
+
+} // namespace
+
+namespace {
+
+// Response tensors of an open shell are not part of this version: the run
+// says so after the SCF instead of ending without them.
+TEST(DynamicPolarizability, OpenShellStopsWithAMessage) {
+  const talvero::test::ChildResult r = talvero::test::e2e::run(talvero::test::write_temp_file(
+      "$system memory=64 disk=-64 $end\n"
+      "$control task=polarizability theory=dft basis=STO-3G wavelength=500 $end\n"
+      "$dft functional=vwn $end\n$scf restrict=0 $end\n"
+      "$molecule units=b charge=1 mult=2\n cartesian\n 8 0.0 0.0 0.221664\n"
+      " 1 0.0 1.430901 -0.886665\n 1 0.0 -1.430901 -0.886665\n$end\n"));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("not available in this version: dynamic polarizabilities of open-shell"),
+            std::string::npos)
+      << r.out;
+}
+
+} // namespace
+
+namespace {
+
+// The static PBE/cc-pVDZ polarisability of water beside the peer program's
+// value of the same method with exact Coulomb and exchange-correlation
+// integrals (/work/shared/reference/values2.tsv, water-ccpvdz-pbe-polar,
+// psi4 1.3.2): xx 3.2960264, yy 7.2969942, zz 5.5221380. This program fits
+// the density, which lowers the tensor by about 0.3 %.
+TEST(DynamicPolarizability, StaticWaterBesideThePeerProgram) {
+  const double b = 0.52917721067;
+  std::ostringstream s;
+  s.precision(17);
+  s << "$system memory=256 disk=-256 $end\n$control task=polarizability theory=dft basis=cc-pVDZ "
+       "wavelength=0 $end\n$dft functional=pbe $end\n$scf convergence=1e-10,1e-8 $end\n"
+       "$molecule units=b\n cartesian\n 8 0 0 "
+    << 0.1173 / b << "\n 1 0 " << 0.7572 / b << " " << -0.4692 / b << "\n 1 0 " << -0.7572 / b
+    << " " << -0.4692 / b << "\n$end\n";
+  const talvero::test::ChildResult r =
+      talvero::test::e2e::run(talvero::test::write_temp_file(s.str()));
+  ASSERT_EQ(r.status, 0) << r.out;
+  const auto b1 = blocks(r.out);
+  ASSERT_EQ(b1.size(), 1u);
+  const double peer[3] = {3.2960264188290487, 7.296994233391167, 5.522137980947264};
+  for (int k = 0; k < 3; ++k) EXPECT_NEAR(b1[0].alpha[4 * k], peer[k], 0.005 * peer[k]) << k;
+}
+
+} // namespace
+
+namespace {
+
+// Without a wavelength there is no frequency: the run says how to ask for
+// one instead of ending without the tensors.
+TEST(DynamicPolarizability, NoWavelengthIsNamed) {
+  const talvero::test::ChildResult r = talvero::test::e2e::run(talvero::test::write_temp_file(
+      "$system memory=64 disk=-64 $end\n$control task=polarizability theory=dft basis=STO-3G $end\n"
+      "$dft functional=pbe $end\n$molecule units=b\n cartesian\n 8 0.0 0.0 0.221664\n"
+      " 1 0.0 1.430901 -0.886665\n 1 0.0 -1.430901 -0.886665\n$end\n"));
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("no photon energies for the polarizabilities"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("Analytic Evaluation of Dynamic Polarizabilities"), std::string::npos);
+}
+
+} // namespace

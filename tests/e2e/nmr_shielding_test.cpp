@@ -1,0 +1,117 @@
+// The task NMR end to end with Hartree-Fock: the shielding report of water
+// and methane in cc-pVDZ, the same on two processes and after moving the
+// molecule, extra points and reference shieldings of the input group `nmr`,
+// and the stops of references that have no shieldings.
+#include "energy_job_support.hpp"
+#include "test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using talvero::test::ChildResult;
+using talvero::test::write_temp_file;
+using namespace talvero::test::e2e;
+
+std::string input(const Geometry& g, const std::string& extra = "",
+                  const std::string& theory = "hf", const char* basis = "cc-pVDZ") {
+  std::ostringstream s;
+  s << "$system memory=64 disk=-64 $end\n"
+    << "$control task=nmr theory=" << theory << " basis=" << basis << " $end\n"
+    << "$scf convergence=1e-9 $end\n"
+    << extra << molecule_group(g, 1);
+  return write_temp_file(s.str());
+}
+
+// Isotropic values of the total tensors, from the shift lines.
+std::vector<double> isotropic(const std::string& out) {
+  std::vector<double> v;
+  const std::regex line(" Atom +\\d+ +\\w+: isotropic= *(\\S+)  shift= *(\\S+)\n");
+  for (auto it = std::sregex_iterator(out.begin(), out.end(), line); it != std::sregex_iterator();
+       ++it)
+    v.push_back(std::stod((*it)[1]));
+  return v;
+}
+
+const Geometry kMethane = {{6, 0.0, 0.0, 0.0},
+                           {1, 0.6276, 0.6276, 0.6276},
+                           {1, -0.6276, -0.6276, 0.6276},
+                           {1, -0.6276, 0.6276, -0.6276},
+                           {1, 0.6276, -0.6276, -0.6276}};
+
+// Isotropic shieldings (ppm) beside Hartree-Fock values near the basis-set
+// limit from the literature (water O 328.1, H 30.7; methane C 194.8, H 31.7;
+// J. Gauss, J. Chem. Phys. 99 (1993) 3629): cc-pVDZ lies above them for the
+// heavy atoms by its basis error. Equal nuclei agree; two processes and a
+// moved molecule give the same report.
+TEST(NmrShieldingJob, WaterAndMethaneInCcPvdz) {
+  struct Case {
+    const char* name;
+    const Geometry* g;
+    double heavy, proton; // literature, near the basis-set limit
+    double heavy_tol;
+  } cases[] = {{"water", &kWater, 328.1, 30.7, 25.0}, {"methane", &kMethane, 194.8, 31.7, 15.0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ChildResult one = run(input(*c.g), 1);
+    ASSERT_EQ(one.status, 0) << one.out;
+    const std::vector<double> iso = isotropic(one.out);
+    ASSERT_EQ(iso.size(), c.g->size()) << one.out;
+    EXPECT_NEAR(iso[0], c.heavy, c.heavy_tol);
+    for (std::size_t a = 1; a < iso.size(); ++a) {
+      EXPECT_NEAR(iso[a], c.proton, 1.0);
+      EXPECT_NEAR(iso[a], iso[1], 2e-4);
+    }
+    const ChildResult two = run(input(rigidly_moved(*c.g, 11, {2.5, -1.5, 3.0})), 2);
+    ASSERT_EQ(two.status, 0) << two.out;
+    const std::vector<double> moved = isotropic(two.out);
+    ASSERT_EQ(moved.size(), iso.size()) << two.out;
+    for (std::size_t a = 0; a < iso.size(); ++a) EXPECT_NEAR(moved[a], iso[a], 2e-4) << a;
+  }
+}
+
+// Extra points are reported after the atoms without shift lines; the
+// reference table gives the shifts.
+TEST(NmrShieldingJob, PointsAndReferenceShieldings) {
+  const std::string group = "$nmr standard=31.0 0 0 0 0 0 0 330.0 points=0 0 5 $end\n";
+  const ChildResult r = run(input(kWater, group, "hf", "6-31G"), 1);
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("\n additional points:\n   0.00000000   0.00000000   5.00000000\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find(" Point    1 : isotropic="), std::string::npos) << r.out;
+  const std::vector<double> iso = isotropic(r.out);
+  ASSERT_EQ(iso.size(), 3u) << r.out;
+  const std::regex shift(" Atom +1 +O: isotropic= *(\\S+)  shift= *(\\S+)\n");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(r.out, m, shift)) << r.out;
+  EXPECT_NEAR(std::stod(m[2]), 330.0 - std::stod(m[1]), 2e-4);
+}
+
+// References without a shielding route stop with the missing part named.
+TEST(NmrShieldingJob, OtherReferencesStop) {
+  struct Case {
+    std::string theory;
+    int mult;
+    const char* text;
+  } cases[] = {{"mp2", 1, "NMR shieldings of correlated methods for MP2"},
+               {"hf", 3, "NMR shieldings of open-shell references for HF"},
+               {"dft", 1, "(int2e_coulomb_fit_angular)"},
+               {"dft", 3, "NMR shieldings of open-shell or relativistic references"}};
+  for (const Case& c : cases) {
+    std::ostringstream s;
+    s << "$system memory=64 disk=-64 $end\n$control task=nmr theory=" << c.theory
+      << " basis=6-31G $end\n"
+      << molecule_group(kWater, c.mult);
+    const ChildResult r = run(write_temp_file(s.str()), 1);
+    EXPECT_NE(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find(c.text), std::string::npos) << r.out;
+  }
+}
+
+} // namespace
