@@ -22,6 +22,7 @@
 #include "numeric/record_operators.hpp"
 #include "properties/basis_section.hpp"
 #include "properties/bond_orders.hpp"
+#include "properties/c6_analyses.hpp"
 #include "properties/density_plot.hpp"
 #include "properties/electrostatic_potential.hpp"
 #include "properties/fit_analyses.hpp"
@@ -43,6 +44,7 @@
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
+#include "scf/c6_terms.hpp"
 #include "scf/orbital_localization.hpp"
 #include "scf/record_names.hpp"
 #include "scf/ri_density_fit.hpp"
@@ -475,12 +477,19 @@ void run_options(const Report& r) {
       prop_one_electron_excitations(rec::Molecule, rec::Basis, rec::Cb, rec::eb, r.Nb, r.four,
                                     1e-10);
   }
-  if (r.on("C6D")) analysis_not_available("C6D", "C6 density kernel (scf_c6_density_kernel)");
-  if (r.on("C6P")) analysis_not_available("C6P", "C6 parameter scan (prop_c6_parameter_scan)");
+  if (r.on("C6D"))
+    scf_c6_report(rec::D.text, rec::Molecule.text, rec::Basis.text, rec::Grid.text,
+                  rec::grid_W.text);
+  if (r.on("C6P"))
+    prop_c6_parameter_scan(rec::Da.text, r.closed ? rec::Da.text : rec::Db.text,
+                           rec::Molecule.text, rec::Basis.text, rec::Grid.text, rec::grid_W.text,
+                           r.closed ? 1 : 0);
   for (const char* word : {"TEST_VA", "TEST_V6"})
     if (r.on(word)) analysis_not_available(word, "VV kernel test (test_vv_kernel)");
   if (r.on("TEST_DF6")) analysis_not_available("TEST_DF6", "density-fit C6 test (test_df6)");
-  if (r.on("VDW")) analysis_not_available("VDW", "C6 density integral (prop_c6_density_integral)");
+  if (r.on("VDW"))
+    prop_c6_density_integral(rec::Molecule.text, rec::Basis2.text, rec::Grid.text,
+                             rec::atomic_d.text, rec::da.text, rec::db.text);
   if (r.on("HFERROR"))
     prop_hf_error_profile(rec::Molecule.text, rec::Basis.text, rec::Ca.text, rec::Cb.text,
                           rec::ea.text, rec::eb.text, r.Na, r.Nb, r.closed);

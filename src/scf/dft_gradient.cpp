@@ -12,6 +12,8 @@
 // to the metric terms (second order in the shift s).
 #include "scf/dft_gradient.hpp"
 
+#include "scf/c6_terms.hpp"
+
 #include "dft/xc_gradient.hpp"
 #include "integrals/coulomb_fit/fit_coulomb_gradient.hpp"
 #include "molecule/basis_record.hpp"
@@ -149,6 +151,17 @@ void scf_dft_gradient(const scf_dft_gradient_records& r, double thr, const scf_d
   if (run_state.master) rec_write(r.Gradient, 0, G, 8 * n3);
   mem_give_master(G);
   mem(mol, 0, -1);
+
+  if (functional.np != 0) {
+    scf_c6_records c6;
+    c6.molecule = r.Molecule;
+    c6.basis = r.Basis;
+    c6.grid = r.Grid;
+    c6.density_a = r.Da;
+    c6.density_b = r.Db;
+    c6.closed = closed;
+    scf_c6_gradient(r.Gradient, c6, functional);
+  }
 }
 
 } // namespace talvero

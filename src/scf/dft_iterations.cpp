@@ -31,13 +31,16 @@
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
 #include "runtime/timers.hpp"
+#include "scf/c6_terms.hpp"
 #include "scf/fit_solver.hpp"
 #include "scf/scf_aufbau.hpp"
 #include "scf/scf_data.hpp"
 #include "scf/scf_records.hpp"
+#include "scf/record_names.hpp"
 #include "scf/scf_step_algebra.hpp"
 
 #include <algorithm>
+#include <vector>
 #include <cmath>
 #include <cstdio>
 
@@ -130,6 +133,11 @@ struct dft_loop {
   double *da = nullptr, *db = nullptr, *atomic = nullptr;
 
   double e_prev = 0.0, e_total = 0.0, e_one = 0.0, e_coul = 0.0, e_x = 0.0, e_c = 0.0;
+  // Nonlocal C6 correlation energy and molecular C6 coefficient (master).
+  double e_c6 = 0.0, c6 = 0.0;
+  // Orbital-basis partition weights of the C6 points (every process), formed
+  // again after every new grid.
+  std::vector<double> c6_weights{};
   int status = 0;
 
   // Ground-state check at convergence, and whether the converged orbitals
@@ -410,6 +418,31 @@ void fitted_potentials(dft_loop& L) {
   write(rec.fb, 0, L.db, nf);
 }
 
+// A functional with a nonlocal C6 term: its energy of the orbital density
+// of the iteration and its potential matrix, added to both Kohn-Sham
+// records (a closed shell keeps Db = Da there, so the total density is
+// Da + Db either way).
+void nonlocal_correlation(dft_loop& L) {
+  if (L.functional.np == 0 || !L.use_grid) return;
+  if (L.st.grid_rebuilt || L.c6_weights.size() != static_cast<std::size_t>(L.grid->npoints[0])) {
+    L.c6_weights.assign(static_cast<std::size_t>(L.grid->npoints[0]), 0.0);
+    // A copy of the basis: the partition sets its cut-off radii.
+    basis_rec* basis = bas_load(1, L.rec.Basis, L.mol);
+    grid_build_points(L.c6_weights.data(), nullptr, nullptr, basis, L.grid, 1);
+    mem(basis, 0, -1);
+    message(L.c6_weights.data(), L.grid->npoints[0], MSG_DOUBLE, 0, 'b');
+  }
+  scf_c6_records r;
+  r.weight_values = L.c6_weights.data();
+  r.molecule = L.rec.Molecule;
+  r.basis = L.rec.Basis;
+  r.grid = L.rec.Grid;
+  r.density_a = L.rec.Da;
+  r.density_b = L.rec.Db;
+  r.closed = 0;
+  scf_c6_potential(L.rec.Fa, L.rec.Fb, r, L.functional, &L.e_c6, nullptr);
+}
+
 // Kohn-Sham matrices H + sum_P (mn|P) f_P per spin ("Fa", "Fb") and the
 // total energy of the iteration.
 void kohn_sham_matrices(dft_loop& L) {
@@ -423,10 +456,13 @@ void kohn_sham_matrices(dft_loop& L) {
     write(L.rec.Fa, 0, F, P);
     write(L.rec.Fb, 0, L.closed ? F : F + P, P);
     if (L.counters) L.counters[0] += 1;
-    L.e_total = L.e_nn + L.e_one + L.e_coul + L.e_x + L.e_c;
-    L.energies[0] = L.e_total;
   }
   mem_give_master(F);
+  nonlocal_correlation(L);
+  if (master) {
+    L.e_total = L.e_nn + L.e_one + L.e_coul + L.e_x + L.e_c + L.e_c6;
+    L.energies[0] = L.e_total;
+  }
 }
 
 // Orbital energies, the preconditioner (first iteration), the orbital
@@ -633,6 +669,21 @@ int scf_dft_iterations(const scf_dft_records& rec, const scf_data_rec& scf,
   scf_energy_weighted_density(rec.W, rec.Fa, rec.Fb, rec.Ca, L.restricted ? rec.Ca : rec.Cb, L.n,
                               L.Na, L.Nb, L.restricted);
   dipole_and_energy_parts(L);
+  if (functional.np != 0 && L.use_grid) {
+    scf_c6_records r;
+    r.molecule = rec.Molecule;
+    r.basis = rec.Basis;
+    r.grid = rec.Grid;
+    r.density_a = rec.Da;
+    r.density_b = rec.Db;
+    r.closed = 0;
+    r.weight_values = L.c6_weights.data();
+    L.c6 = scf_c6_coefficient(r, functional);
+  }
+  if (L.master && functional.np != 0 && L.use_grid) {
+    const double e6[2] = {L.e_c6, L.c6};
+    rec_write_as(rec::E6, e6, 2);
+  }
 
   // Everything taken since the molecule goes at once.
   mem(L.mol, 0, -1);

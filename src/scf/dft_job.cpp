@@ -34,9 +34,9 @@ void write_double(const char* name, double v) { rec_write(name, 0, &v, 8); }
 // Master, after the standard SCF: counters, result records and the
 // orbitals. A closed shell keeps the beta orbitals of the guess in
 // "Cb"/"eb"; they are replaced by the converged alpha ones so that every
-// reader (orbital file, report) sees the SCF orbitals. The standard SCF has
-// no nonlocal C6 term: "E6" is written as zero because the report and the
-// result section read it.
+// reader (orbital file, report) sees the SCF orbitals. Without a nonlocal
+// C6 term "E6" is written as zero because the report and the result
+// section read it; with one the SCF has stored its energy and coefficient.
 void store_standard_results(const scf_dft_job_input& in, const double* E, const double* dipole,
                             double gmax, const int* counters) {
   std::printf(" %3d F, %4d F1\n", counters[0], counters[1]);
@@ -50,8 +50,10 @@ void store_standard_results(const scf_dft_job_input& in, const double* E, const 
   write_double(rec::EJ, E[3]);
   write_double(rec::Ex, E[4]);
   write_double(rec::Ec, E[5]);
-  const double e6[2] = {0.0, 0.0};
-  rec_write_as(rec::E6, e6, 2);
+  if (in.functional.np == 0) {
+    const double e6[2] = {0.0, 0.0};
+    rec_write_as(rec::E6, e6, 2);
+  }
   rec_write_as(rec::Dipole, dipole, 3);
   if (in.closed) {
     const i64 n = in.scf.nbasis;

@@ -30,6 +30,7 @@
 #include "runtime/scratch_store.hpp"
 #include "runtime/timers.hpp"
 #include "scf/fit_solver.hpp"
+#include "scf/hessian_c6.hpp"
 #include "scf/hessian_exchange.hpp"
 #include "scf/hessian_fit_xc.hpp"
 #include "scf/hessian_one_electron.hpp"
@@ -130,7 +131,7 @@ void project_fock(const scf_hessian_records& r, const Dims& d, const Orbitals& o
 // Pass 1: the first-order Fock matrices of every perturbation, projected.
 void first_order_fock(const scf_hessian_records& r, const Dims& d, const Orbitals& o,
                       molecule_rec* mol, basis_rec* basis, basis_rec* fit, double cut, int B,
-                      const ecp_atom_rec* potentials) {
+                      const ecp_atom_rec* potentials, const std::vector<double>& c6x) {
   const bool master = run_state.master != 0;
   const i64 nmat = static_cast<i64>(d.nspin) * std::max(B, 3);
   const i64 nbo = static_cast<i64>(d.nbf) * std::max(d.nocc[0], d.nocc[1]);
@@ -180,6 +181,7 @@ void first_order_fock(const scf_hessian_records& r, const Dims& d, const Orbital
         int2e_coulomb_fit_jmat(M, c1, basis, fit, d.nspin * b, 0.0, cut);
         int2e_coulomb_fit_jmat_deriv1(M, f, basis, fit, a0, na, cut, d.nspin);
         timer_op("Coulomb-type 1st Derivatives", '+');
+        if (master) scf_hess_c6_deriv_add(M, c6x, p0, b, d.nspin, d.np);
       }
     } else {
       int1e_dipole(M, basis, cut);
@@ -385,6 +387,7 @@ void scf_hessian_response_products(const scf_hessian_records& r, const scf_data_
   scf_fit_coulomb_response(r.molecule, r.basis, r.fit_basis, r.Ca, r.Cb, r.Ca1, scf.cutij[1],
                            scf.vcut[0], r.Cb1, r.F1Ca, r.F1Cb, r.invA, r.faa, r.fbb, r.fab, r.da1,
                            r.db1, r.fa1, r.fb1, scf.invert, four, scf.na, scf.nb, closed, count);
+  scf_hess_c6_response(r, scf, count);
 }
 
 int scf_hessian_batch(const scf_data_rec& scf, int closed) {
@@ -422,6 +425,7 @@ void scf_hessian_setup(const scf_hessian_records& r, const scf_data_rec& scf,
                                       r.fa,       r.fb,    r.atomic_d,  r.faa,  r.fbb,
                                       r.fab,      r.da1,   r.db1,       r.fa1,  r.fb1};
   scf_hess_coulomb_xc(x, scf, functional, four);
+  scf_hess_c6_setup(r, scf, functional);
 }
 
 void scf_hessian_perturbed_fock(const scf_hessian_records& r, const scf_data_rec& scf, int four) {
@@ -454,7 +458,9 @@ void scf_hessian_perturbed_fock(const scf_hessian_records& r, const scf_data_rec
     timer_op(t, '0');
   const double cut = scf.cutij[0];
   if (r.hartree_fock) scf_hess_hf_deriv_matrices(r, scf);
-  first_order_fock(r, d, o, mol, basis, fit, cut, B, potentials);
+  const std::vector<double> c6x =
+      r.hartree_fock ? std::vector<double>{} : scf_hess_c6_deriv_matrices(r, scf);
+  first_order_fock(r, d, o, mol, basis, fit, cut, B, potentials, c6x);
   overlap_terms(r, d, o, basis, cut);
   timer_op("One-Electron 1st Derivatives", 'r');
   if (!r.hartree_fock) timer_op("Coulomb-type 1st Derivatives", 'r');

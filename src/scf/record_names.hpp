@@ -66,6 +66,12 @@ inline constexpr record_name<double> Fvvb{"Fvvb"};
 inline constexpr record_name<int> grid_adapt{"grid_adapt"};
 inline constexpr record_name<double> grid_W{"grid_W"};
 inline constexpr record_name<double> grid_W1{"grid_W1"};
+// Work of the nonlocal C6 terms of the analytic second derivatives: the
+// derivative potential matrices, perturbed densities and their responses.
+inline constexpr record_name<double> c6_Fx{"c6_Fx"};
+inline constexpr record_name<double> c6_Dax{"c6_Dax"};
+inline constexpr record_name<double> c6_Dbx{"c6_Dbx"};
+inline constexpr record_name<double> c6_Bx{"c6_Bx"};
 inline constexpr record_name<int> guess_g{"guess.g"};
 inline constexpr record_name<int> guess_loc{"guess.loc"};
 inline constexpr record_name<int> guess_mix{"guess.mix"};

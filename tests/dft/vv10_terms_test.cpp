@@ -68,5 +68,46 @@ TEST(Vv10Terms, OrdersWriteOnlyTheirElements) {
   }
 }
 
+TEST(Vv10Terms, C6WeightValueAndDerivatives) {
+  for (double n : {1e-3, 0.2, 2.5})
+    for (double g : {0.0, 0.3, 20.0}) {
+      SCOPED_TRACE(::testing::Message() << "n " << n << " g " << g);
+      double q[6], w[6];
+      disp_vv10_c6_weight(q, 2, n, g, 0.0093);
+      disp_vv10_omega0(w, 0, n, g, 0.0093);
+      EXPECT_NEAR(q[0], std::sqrt(0.75) * n * std::pow(w[0], -1.5), 1e-14 * q[0]);
+      const double sg = std::max(g, std::sqrt(std::pow(n, 5) / 0.0093));
+      test::expect_second_order_derivatives(
+          [&](double* o, double x, double y) { disp_vv10_c6_weight(o, 2, x, y, 0.0093); }, n, g,
+          sg, 1e-9);
+    }
+}
+
+TEST(Vv10Terms, FormBlendModes) {
+  const c6_params params{0.0093, 5.9, 0.0, 1.1, 0.4};
+  const double n = 0.3, g = 0.05;
+  double a[6], x[6], ref_a[6], ref_x[6];
+  disp_c6_form_blend(a, x, params, 1, 2, n, g);
+  double w[6], k[3];
+  disp_vv10_omega0(w, 0, n, g, params.C);
+  disp_vv10_kappa(k, 0, n, params.b);
+  EXPECT_NEAR(a[0], n * std::pow(w[0], -1.5), 1e-14);
+  EXPECT_NEAR(x[0], k[0] / w[0], 1e-14);
+  disp_c6_form_blend(ref_a, ref_x, params, 0, 0, n, g);
+  EXPECT_NEAR(ref_a[0], n * std::pow(k[0], -1.5), 1e-14);
+  EXPECT_NEAR(ref_x[0], w[0] / k[0], 1e-13);
+  // Blend: the amplitude of mode 1, the ratio h + h p4 tanh((x - h)/(h p4)).
+  disp_c6_form_blend(ref_a, ref_x, params, 2, 2, n, g);
+  const double h = params.a * params.a, p4 = params.s;
+  EXPECT_EQ(ref_a[0], a[0]);
+  EXPECT_NEAR(ref_x[0], h + h * p4 * std::tanh((x[0] - h) / (h * p4)), 1e-14);
+  test::expect_second_order_derivatives(
+      [&](double* o, double u, double v) {
+        double amp[6];
+        disp_c6_form_blend(amp, o, params, 2, 2, u, v);
+      },
+      n, g, 0.1, 1e-8);
+}
+
 } // namespace
 } // namespace talvero
