@@ -484,6 +484,13 @@ void hf_second_derivatives(const scf_data_rec& s, const char* eri) {
   }
 }
 
+// Master: the total energy and the correlation energy of a correlated step.
+void write_correlated_energy(double total, double correlation) {
+  if (!run_state.master) return;
+  rec_write_as(rec::Energy, &total, 1);
+  rec_write_as(rec::Ec, &correlation, 1);
+}
+
 // MP2 with the occupied orbitals of a density functional (and its
 // coefficient derivatives for MP2DF_PARAM); "Energy" and "Ec" as for MP2.
 void run_mp2_df(const Settings& c, const Plan& p, const char* eri, double* E) {
@@ -500,11 +507,7 @@ void run_mp2_df(const Settings& c, const Plan& p, const char* eri, double* E) {
     lri_mp2_df(a, nullptr, 1);
   else
     lri_mp2_df_param(a);
-  if (run_state.master) {
-    const double ec = E[0] - e0;
-    rec_write_as(rec::Energy, E, 1);
-    rec_write_as(rec::Ec, &ec, 1);
-  }
+  if (run_state.master) write_correlated_energy(E[0], E[0] - e0);
 }
 
 // The E2r6 analysis of the reference orbitals, for a closed shell when the
@@ -539,10 +542,7 @@ void run_mp2(const Settings& c, const Plan& p, const char* eri, double* E, int m
   a.D = rec::D;
   a.W = rec::W;
   const lri_mp2_result r = lri_mp2(a);
-  if (run_state.master) {
-    rec_write_as(rec::Energy, E, 1);
-    rec_write_as(rec::Ec, &r.e2, 1);
-  }
+  if (run_state.master) write_correlated_energy(E[0], r.e2);
   if (mode != 1) return;
   // The relaxed densities in the one-electron terms; the two-particle
   // density left over the integral record in the two-electron term.
@@ -589,6 +589,39 @@ void job_dispatch_conventional(const char* theory, int mode) {
 }
 
 namespace {
+
+// The RI-MP2 words, run over the fitted tensor the RI-HF reference keeps.
+bool is_rimp2_word(std::string_view word) {
+  return is_one_of(word, {"RIMP2", "RIMP2DF", "RIMP2DF_PARAM"});
+}
+
+// RI-MP2 after the reference (total energy e_ref); "Energy" and "Ec" take
+// the total and the correlation energy.
+void run_rimp2(const Settings& c, const Plan& p, const ri_fit_tensor* tensor, double e_ref) {
+  double e = e_ref;
+  lri_rimp2_args a;
+  a.tensor = tensor;
+  a.Ca = rec::Ca;
+  a.Cb = rec::Cb;
+  a.ea = rec::ea;
+  a.eb = rec::eb;
+  a.energy = &e;
+  a.ncore = c.s.ncore;
+  a.oa = c.s.na - c.s.ncore;
+  a.ob = c.s.nb - c.s.ncore;
+  a.nbf = c.s.nbasis;
+  a.restrict_ = p.R ? 1 : 0;
+  double e2 = 0.0;
+  if (p.word == "RIMP2") {
+    e2 = lri_rimp2_stored(a);
+  } else if (p.word == "RIMP2DF") {
+    e2 = lri_rimp2_df(a, nullptr, 1);
+  } else {
+    lri_rimp2_df_param(a);
+    e2 = e - e_ref;
+  }
+  write_correlated_energy(e, e2);
+}
 
 // The density-fitted step of a word that is not RIHF: the part it needs,
 // or null when no route of the density-fitted dispatcher names one.
@@ -641,8 +674,7 @@ void check_ri_available(const Plan& p, const Settings& c, int mode) {
                   " use restrict=0\n");
     run_abort();
   }
-  const bool rimp2_df = word == "RIMP2DF" || word == "RIMP2DF_PARAM";
-  if (word != "RIHF" && word != "RIMP2" && !rimp2_df) {
+  if (word != "RIHF" && !is_rimp2_word(word)) {
     const char* reference = p.RCS ? "closed-shell" : (p.R ? "restricted open-shell" : "unrestricted");
     std::printf("\n theory %s: no method of this version computes it with a density-fitted %s"
                 " reference\n",
@@ -652,7 +684,7 @@ void check_ri_available(const Plan& p, const Settings& c, int mode) {
   if (c.s.procedure == -1 && c.direct != 0) run_abort();
   if (mode == -4 || mode == -5)
     stop_missing(word, "local correlation potential", "lri_local_correlation_potential_ri");
-  if ((word == "RIMP2" || rimp2_df) && mode == 1)
+  if (is_rimp2_word(word) && mode == 1)
     stop_missing(word, "RI-MP2 density and orbital response for the gradient",
                  "ri_mp2_density_and_weighted_density");
   // The fitted reference has no second-derivative chain: a Hessian request
@@ -681,40 +713,13 @@ void job_dispatch_ri(const char* theory, int mode) {
   in.keep_virtuals = 0;
   in.ri_gradient = mode == 1 ? 1 : 0;
   ri_fit_tensor tensor;
-  const bool rimp2 = p.word == "RIMP2" || p.word == "RIMP2DF" || p.word == "RIMP2DF_PARAM";
+  const bool rimp2 = is_rimp2_word(p.word);
   if (rimp2) in.keep_tensor = &tensor;
   place_point_charges(in, c);
   const scf_hf_reference_result ref = scf_hf_run_reference(in);
   potential_at_points(c);
   e2r6_if_asked(c, p);
-  if (rimp2) {
-    double e = ref.e_total;
-    lri_rimp2_args a;
-    a.tensor = &tensor;
-    a.Ca = rec::Ca;
-    a.Cb = rec::Cb;
-    a.ea = rec::ea;
-    a.eb = rec::eb;
-    a.energy = &e;
-    a.ncore = c.s.ncore;
-    a.oa = c.s.na - c.s.ncore;
-    a.ob = c.s.nb - c.s.ncore;
-    a.nbf = c.s.nbasis;
-    a.restrict_ = p.R ? 1 : 0;
-    double e2 = 0.0;
-    if (p.word == "RIMP2") {
-      e2 = lri_rimp2_stored(a);
-    } else if (p.word == "RIMP2DF") {
-      e2 = lri_rimp2_df(a, nullptr, 1);
-    } else {
-      lri_rimp2_df_param(a);
-      e2 = e - ref.e_total;
-    }
-    if (run_state.master) {
-      rec_write_as(rec::Energy, &e, 1);
-      rec_write_as(rec::Ec, &e2, 1);
-    }
-  }
+  if (rimp2) run_rimp2(c, p, &tensor, ref.e_total);
   if (mode != 1) return;
   ri_hf_gradient_args g;
   g.molecule = rec::Molecule;
