@@ -48,53 +48,7 @@ std::vector<double> coefficient_columns(const char* name, int N, int c0, int n) 
   return C;
 }
 
-// A process's half-transformed rows in memory: X_i (Nfit x L, column-major)
-// for every column i, and the global function of each local function.
-struct HalfRows {
-  int N = 0, M = 0, n = 0;
-  i64 L = 0;
-  std::vector<int> global; // L entries
-  std::vector<double> X;   // n blocks of M L
-  const double* column(int i) const { return X.data() + i64{i} * M * L; }
-};
-
-HalfRows load_half(const char* half_rec, int n) {
-  ri_sparse3_layout h(half_rec);
-  HalfRows r;
-  r.N = h.N();
-  r.M = h.M();
-  r.n = n;
-  r.L = h.row_functions();
-  r.X.assign(static_cast<std::size_t>(i64{n} * r.M * r.L), 0.0);
-  i64 at = 4 * h.header_ints(); // byte position
-  std::vector<i32> head(static_cast<std::size_t>(h.nSf + 1));
-  std::vector<double> block;
-  i64 l = 0;
-  for (int row = 0; row < h.nRows; ++row) {
-    const int g = h.rowShell[row];
-    rec_read(half_rec, at, head.data(), 4 * static_cast<i64>(head.size()));
-    at += 4 * static_cast<i64>(head.size());
-    h.tB = head[0];
-    std::copy(head.begin() + 1, head.end(), h.listB.begin());
-    h.tA = 0;
-    h.count_functions();
-    const int NB = h.mB;
-    block.resize(static_cast<std::size_t>(i64{NB} * n));
-    for (int f = h.offA[g]; f < h.offA[g + 1]; ++f, ++l) {
-      r.global.push_back(f);
-      if (!block.empty()) rec_read(half_rec, at, block.data(), 8 * static_cast<i64>(block.size()));
-      at += 8 * static_cast<i64>(block.size());
-      for (int i = 0; i < n; ++i) {
-        double* x = r.X.data() + (i64{i} * r.L + l) * r.M;
-        int q = 0;
-        for (int s = 0; s < h.tB; ++s)
-          for (int P = h.offB[h.listB[s]]; P < h.offB[h.listB[s] + 1]; ++P)
-            x[P] = block[q++ + i64{NB} * i];
-      }
-    }
-  }
-  return r;
-}
+using HalfRows = ri_half_rows;
 
 std::vector<double> inverse_metric(const char* Vinv_rec, int M) {
   std::vector<double> V(static_cast<std::size_t>(tri(M)));
@@ -145,6 +99,48 @@ void write_result(const char* name, std::vector<double>& v, int accumulate) {
 
 } // namespace
 
+ri_half_rows ri_load_half_rows(const char* half_rec, int n, int comps) {
+  ri_sparse3_layout h(half_rec);
+  ri_half_rows r;
+  r.N = h.N();
+  r.M = h.M();
+  r.n = n;
+  r.comps = comps;
+  r.L = h.row_functions();
+  r.X.assign(static_cast<std::size_t>(i64{n} * comps * r.M * r.L), 0.0);
+  i64 at = 4 * h.header_ints();
+  std::vector<std::int32_t> head(static_cast<std::size_t>(h.nSf + 1));
+  std::vector<double> block;
+  i64 l = 0;
+  for (int row = 0; row < h.nRows; ++row) {
+    const int g = h.rowShell[row];
+    rec_read(half_rec, at, head.data(), 4 * static_cast<i64>(head.size()));
+    at += 4 * static_cast<i64>(head.size());
+    h.tB = head[0];
+    std::copy(head.begin() + 1, head.end(), h.listB.begin());
+    h.tA = 0;
+    h.count_functions();
+    const int NB = h.mB;
+    block.resize(static_cast<std::size_t>(i64{NB} * n));
+    for (int f = h.offA[g]; f < h.offA[g + 1]; ++f, ++l) {
+      r.global.push_back(f);
+      for (int k = 0; k < comps; ++k) {
+        if (!block.empty())
+          rec_read(half_rec, at, block.data(), 8 * static_cast<i64>(block.size()));
+        at += 8 * static_cast<i64>(block.size());
+        for (int i = 0; i < n; ++i) {
+          double* x = r.X.data() + ((i64{i} * comps + k) * r.L + l) * r.M;
+          int q = 0;
+          for (int s = 0; s < h.tB; ++s)
+            for (int P = h.offB[h.listB[s]]; P < h.offB[h.listB[s] + 1]; ++P)
+              x[P] = block[q++ + i64{NB} * i];
+        }
+      }
+    }
+  }
+  return r;
+}
+
 void ri_transform_first_index(const char* out_rec, const char* layout_rec, const char* value_rec,
                               const char* coef_rec, int c0, int n, int comps) {
   ri_sparse3_layout lay(layout_rec);
@@ -193,7 +189,7 @@ void ri_transform_first_index(const char* out_rec, const char* layout_rec, const
 
 void ri_exchange_matrix(const char* K_rec, const char* half_rec, const char* Vinv_rec, int n,
                         int accumulate) {
-  const HalfRows h = load_half(half_rec, n);
+  const HalfRows h = ri_load_half_rows(half_rec, n);
   const std::vector<double> V = inverse_metric(Vinv_rec, h.M);
   std::vector<double> Kp(static_cast<std::size_t>(i64{h.N} * h.L), 0.0),
       Y(static_cast<std::size_t>(i64{h.M} * h.L)), Z(static_cast<std::size_t>(i64{h.M} * h.N));
@@ -204,7 +200,7 @@ void ri_exchange_matrix(const char* K_rec, const char* half_rec, const char* Vin
 
 void ri_exchange_matrix_uhf(const char* K1_rec, const char* K2_rec, const char* half_rec,
                             const char* Vinv_rec, int n, int nsub, int accumulate) {
-  const HalfRows h = load_half(half_rec, n);
+  const HalfRows h = ri_load_half_rows(half_rec, n);
   const std::vector<double> V = inverse_metric(Vinv_rec, h.M);
   std::vector<double> Kp1(static_cast<std::size_t>(i64{h.N} * h.L), 0.0), Kp2(Kp1),
       Y(static_cast<std::size_t>(i64{h.M} * h.L)), Z(static_cast<std::size_t>(i64{h.M} * h.N));
@@ -219,7 +215,7 @@ void ri_exchange_matrix_uhf(const char* K1_rec, const char* K2_rec, const char* 
 
 void ri_exchange_from_orbitals(const char* out_rec, const char* orb_rec, const char* half_rec,
                                const char* Vinv_rec, int a, int n, int accumulate) {
-  const HalfRows h = load_half(half_rec, n);
+  const HalfRows h = ri_load_half_rows(half_rec, n);
   const std::vector<double> V = inverse_metric(Vinv_rec, h.M);
   const std::vector<double> Co = coefficient_columns(orb_rec, h.N, 0, a);
   const int M = h.M, L = static_cast<int>(h.L);
@@ -278,7 +274,7 @@ i64 slices_held(int N, int p) {
 
 void ri_transform_second_index(const char* out_rec, const char* half_rec, const char* coef_rec,
                                int c0, int ni, int m) {
-  const HalfRows h = load_half(half_rec, ni);
+  const HalfRows h = ri_load_half_rows(half_rec, ni);
   const int M = h.M, L = static_cast<int>(h.L);
   rec_alloc(out_rec, 8 * std::max<i64>(1, i64{M} * m * slices_held(ni, run_state.rank)));
   const std::vector<double> C = coefficient_columns(coef_rec, h.N, c0, m);
@@ -450,7 +446,7 @@ void ri_rec_packed_rank_update(const char* D_rec, const char* vec_rec, int n, in
 
 void ri_exchange_from_orbitals_uhf(const char* out1_rec, const char* out2_rec, const char* orb_rec,
                                    const char* half_rec, const char* Vinv_rec, int a, int nsub) {
-  const HalfRows h = load_half(half_rec, a);
+  const HalfRows h = ri_load_half_rows(half_rec, a);
   const std::vector<double> V = inverse_metric(Vinv_rec, h.M);
   const std::vector<double> Co = coefficient_columns(orb_rec, h.N, 0, a);
   const int M = h.M, L = static_cast<int>(h.L);

@@ -14,7 +14,28 @@
 // content with the accumulate flag).
 #pragma once
 
+#include <cstdint>
+#include <vector>
+
 namespace talvero {
+
+// A process's half-transformed rows in memory: for each of the n columns
+// and each of the comps components the Nfit x L matrix of its local
+// functions (column-major, component slowest within a column), and the
+// global function of each local function.
+struct ri_half_rows {
+  int N = 0, M = 0, n = 0, comps = 1;
+  std::int64_t L = 0;
+  std::vector<int> global; // L entries
+  std::vector<double> X;   // n comps blocks of M L
+  const double* column(int i, int k = 0) const {
+    return X.data() + (std::int64_t{i} * comps + k) * M * L;
+  }
+};
+
+// Reads this process's ri_half3_rec written for n columns with comps value
+// blocks per row function.
+ri_half_rows ri_load_half_rows(const char* half_rec, int n, int comps = 1);
 
 // Writes this process's ri_half3_rec from its ri_sparse3_rec pair; comps
 // value blocks per row function (1, or 3 for the magnetic variant, whose

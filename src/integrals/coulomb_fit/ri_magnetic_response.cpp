@@ -1,6 +1,7 @@
 // Magnetic-response builds over the density-fitted three-index records.
 #include "integrals/coulomb_fit/ri_magnetic_response.hpp"
 
+#include "integrals/coulomb_fit/ri_half3.hpp"
 #include "integrals/coulomb_fit/ri_sparse3.hpp"
 #include "numeric/matrix_multiply.hpp"
 #include "report/matrix_printers.hpp"
@@ -35,59 +36,7 @@ void sum_onto_master(std::vector<double>& v) {
             0, '+');
 }
 
-// A process's half-transformed rows in memory: for each of the n columns
-// and each of the comps components the Nfit x L matrix of its local
-// functions (column-major, component slowest within a column), and the
-// global function of each local function.
-struct HalfRows {
-  int N = 0, M = 0, n = 0, comps = 1;
-  i64 L = 0;
-  std::vector<int> global;
-  std::vector<double> X;
-  const double* column(int i, int k) const { return X.data() + (i64{i} * comps + k) * M * L; }
-};
-
-HalfRows load_half(const char* half_rec, int n, int comps) {
-  ri_sparse3_layout h(half_rec);
-  HalfRows r;
-  r.N = h.N();
-  r.M = h.M();
-  r.n = n;
-  r.comps = comps;
-  r.L = h.row_functions();
-  r.X.assign(static_cast<std::size_t>(i64{n} * comps * r.M * r.L), 0.0);
-  i64 at = 4 * h.header_ints();
-  std::vector<std::int32_t> head(static_cast<std::size_t>(h.nSf + 1));
-  std::vector<double> block;
-  i64 l = 0;
-  for (int row = 0; row < h.nRows; ++row) {
-    const int g = h.rowShell[row];
-    rec_read(half_rec, at, head.data(), 4 * static_cast<i64>(head.size()));
-    at += 4 * static_cast<i64>(head.size());
-    h.tB = head[0];
-    std::copy(head.begin() + 1, head.end(), h.listB.begin());
-    h.tA = 0;
-    h.count_functions();
-    const int NB = h.mB;
-    block.resize(static_cast<std::size_t>(i64{NB} * n));
-    for (int f = h.offA[g]; f < h.offA[g + 1]; ++f, ++l) {
-      r.global.push_back(f);
-      for (int k = 0; k < comps; ++k) {
-        if (!block.empty())
-          rec_read(half_rec, at, block.data(), 8 * static_cast<i64>(block.size()));
-        at += 8 * static_cast<i64>(block.size());
-        for (int i = 0; i < n; ++i) {
-          double* x = r.X.data() + ((i64{i} * comps + k) * r.L + l) * r.M;
-          int q = 0;
-          for (int s = 0; s < h.tB; ++s)
-            for (int P = h.offB[h.listB[s]]; P < h.offB[h.listB[s] + 1]; ++P)
-              x[P] = block[q++ + i64{NB} * i];
-        }
-      }
-    }
-  }
-  return r;
-}
+using HalfRows = ri_half_rows;
 
 } // namespace
 
@@ -162,8 +111,8 @@ void ri_magnetic_coulomb_response(const char* out_rec, const char* D1_rec, const
 void ri_magnetic_exchange_response(const char* out_rec, const char* half_rec,
                                    const char* magnetic_half_rec, const char* Vinv_rec, int n,
                                    int components, int sign) {
-  const HalfRows h = load_half(half_rec, n, 1);
-  const HalfRows hm = load_half(magnetic_half_rec, n, components);
+  const HalfRows h = ri_load_half_rows(half_rec, n, 1);
+  const HalfRows hm = ri_load_half_rows(magnetic_half_rec, n, components);
   const int N = h.N, M = h.M, L = static_cast<int>(h.L);
   std::vector<double> V(static_cast<std::size_t>(tri(M)));
   if (run_state.master && !V.empty()) rec_read(Vinv_rec, 0, V.data(), 8 * tri(M));
