@@ -30,6 +30,11 @@ inline constexpr record_name<double> g_xc{"g_xc"};
 // set at the open orbitals).
 inline constexpr record_name<double> ro_shift{"ro_shift"};
 
+// Integral-direct MP2: every process's orbital-pair block stream in the
+// order computed, and the same blocks gathered and ordered by orbital pair.
+inline constexpr record_name<mixed_layout> Ronon{"Ronon"};
+inline constexpr record_name<mixed_layout> Rnono{"Rnono"};
+
 // Scratch of the Z-vector solver: AO densities handed to the Coulomb and
 // exchange build and its results.
 inline constexpr record_name<double> zv_Da{"Da.tmp"};

@@ -18,6 +18,7 @@
 #include "report/record_names.hpp"
 #include "correlation/e2r6_analysis.hpp"
 #include "correlation/mp2_df.hpp"
+#include "correlation/mp2_direct.hpp"
 #include "correlation/mp2_stored.hpp"
 #include "correlation/rimp2_energy.hpp"
 #include "integrals/coulomb_fit/ri_fit_integrals.hpp"
@@ -256,15 +257,18 @@ const char* correlated_owner(const Plan& p, const Settings& c, const char** what
   if (w == "CID_OLD") return *what = "CI doubles", "mcscf_cid_old_driver";
   if (w == "OMP2") return *what = "orbital-optimised MP2", "corr_omp2_driver";
   if (w == "OCID") return *what = "orbital-optimised CI doubles", "corr_ocid_driver";
-  if (w == "MP2" && c.direct != 0) {
-    if (!p.RCS) run_abort();
-    return *what = "integral-direct MP2", "lri_mp2_direct_energy";
+  // The integral-direct pair blocks serve closed-shell references only.
+  if ((w == "MP2" || w == "LMP2") && c.direct != 0 && !p.RCS) {
+    if (run_state.master)
+      std::printf("\n theory %s with integral-direct integrals needs a closed-shell"
+                  " reference; use direct=0 for %s\n",
+                  p.word.c_str(), p.R ? "this reference" : "unrestricted MP2");
+    run_abort();
   }
   if ((w == "MP2DF" || w == "MP2DF_PARAM") && c.direct != 0)
     return *what = "integral-direct MP2 with a density functional", "lri_mp2_direct_energy";
   if ((w == "MP2DF" || w == "MP2DF_PARAM") && p.R && !p.CS)
     return *what = "restricted open-shell MP2 with a density functional", "lri_mp2df_driver";
-  if (w == "LMP2" && c.direct != 0) return *what = "integral-direct local MP2", "lri_lmp2_direct";
   if (w == "GSCI") return *what = "general CI", "corr_gsci_driver";
   if (is_one_of(w, {"GCI_DISK", "GCI", "GCI1", "GCI2", "CCI1", "CCI2"}))
     return *what = "general CI", "mcscf_ci_driver";
@@ -359,8 +363,9 @@ void check_available(const Plan& p, const Settings& c, int mode) {
   // A word that names a correlated method but has no route for this
   // reference would report the Hartree-Fock energy under the method's name.
   const bool stored_mp2 = word == "MP2" && c.direct == 0;
+  const bool direct_mp2 = (word == "MP2" || word == "LMP2") && c.direct != 0;
   const bool mp2_df = word == "MP2DF" || word == "MP2DF_PARAM";
-  if (p.kind == kHf && word != "HF" && !stored_mp2 && !mp2_df) {
+  if (p.kind == kHf && word != "HF" && !stored_mp2 && !direct_mp2 && !mp2_df) {
     const char* reference = p.RCS ? "closed-shell" : (p.R ? "restricted open-shell" : "unrestricted");
     std::printf("\n theory %s: no method of this version computes it with a %s reference"
                 " (integral-direct: %d)\n",
@@ -385,10 +390,17 @@ void check_available(const Plan& p, const Settings& c, int mode) {
     }
     return;
   }
-  if (mode == 2 && stored_mp2) {
+  if (mode == 2 && (stored_mp2 || direct_mp2)) {
     if (run_state.master)
       std::printf("\n theory %s: this version has no analytic second derivatives of it;"
                   " use derivative=numeric\n",
+                  word.c_str());
+    run_abort();
+  }
+  if (mode == 1 && direct_mp2) {
+    if (run_state.master)
+      std::printf("\n theory %s: the integral-direct route has no analytic gradient;"
+                  " use direct=0\n",
                   word.c_str());
     run_abort();
   }
@@ -551,6 +563,23 @@ void run_mp2(const Settings& c, const Plan& p, const char* eri, double* E, int m
   gint_stage_eri_grad(rec::Molecule, rec::Basis, eri, rec::Gradient, 0, c.v_typ, c.s.cutij[0]);
 }
 
+// Closed-shell MP2 (LMP2) from integral-direct pair blocks after the
+// integral-direct reference; "Energy" and "Ec" as for MP2.
+void run_mp2_direct(const Settings& c, const Plan& p, double* E) {
+  lri_mp2_direct_args a;
+  a.molecule = rec::Molecule;
+  a.basis = rec::Basis;
+  a.estimates = rec::QNN;
+  a.Ca = rec::Ca;
+  a.ea = rec::ea;
+  a.energy = E;
+  a.threshold = c.s.cutij[0];
+  a.ncore = c.s.ncore;
+  a.no = c.s.na - c.s.ncore;
+  const double e2 = p.word == "MP2" ? lri_mp2_direct_pairs(a) : lri_lmp2_direct_pairs(a);
+  if (run_state.master) write_correlated_energy(E[0], e2);
+}
+
 } // namespace
 
 void job_dispatch_conventional(const char* theory, int mode) {
@@ -579,7 +608,10 @@ void job_dispatch_conventional(const char* theory, int mode) {
                 rec::Db, rec::W, c.s.cutij[0], nullptr, nullptr, nullptr, nullptr, nullptr,
                 nullptr, rec::Gradient, c.field, 0, p.RCS ? 1 : 0);
   if (mode == 2 && p.word == "HF") hf_second_derivatives(c.s, ref.eri);
-  if (p.word == "MP2") run_mp2(c, p, ref.eri, E, mode);
+  if ((p.word == "MP2" || p.word == "LMP2") && c.direct != 0)
+    run_mp2_direct(c, p, E);
+  else if (p.word == "MP2")
+    run_mp2(c, p, ref.eri, E, mode);
   if (p.word == "MP2DF" || p.word == "MP2DF_PARAM") run_mp2_df(c, p, ref.eri, E);
 
   // The integral records go; the energy block is released.
