@@ -27,29 +27,27 @@ inline double q_of(const double* Q, int x, int y) {
   return x >= y ? Q[pair_index(x, y)] : Q[pair_index(y, x)];
 }
 
-// Shell-pair lists of the atom pair (x, y) with their expansions: list
-// (shell sx of x, shell sy of y), function of x slow, of y fast.
+// Primitive pair lists of the atom pair (x, y) by angular momenta, with
+// expansions without contraction coefficients: list (L of x, L of y).
 struct PairLists {
-  prim_pair_rec** table = nullptr;
-  int* counts = nullptr;
-  int nsy = 0;
-  const prim_pair_rec* head(int sx, int sy) const { return table[i64(sx) * nsy + sy]; }
-  int count(int sx, int sy) const {
-    return table == nullptr ? 0 : counts[i64(sx) * nsy + sy];
-  }
+  prim_pair_rec* table[100];
+  int counts[100];
+  prim_pair_rec* base = nullptr;
+  const prim_pair_rec* head(int Lx, int Ly) const { return table[10 * Lx + Ly]; }
+  int count(int Lx, int Ly) const { return base == nullptr ? 0 : counts[10 * Lx + Ly]; }
 };
 
-PairLists build_lists(const basis_rec* basis, int x, int y, double tp) {
-  PairLists t;
+void build_lists(PairLists& t, const basis_rec* basis, int x, int y, double tp) {
   const shell_set_rec* sx = basis->sets[x];
   const shell_set_rec* sy = basis->sets[y];
-  if (sx->ns == 0 || sy->ns == 0) return t;
+  std::fill(t.counts, t.counts + 100, 0);
+  t.base = nullptr;
+  if (sx->lmax < 0 || sy->lmax < 0) return;
   const double* px = basis->coords + 3 * x;
   const double* py = basis->coords + 3 * y;
-  gint_pairs_by_shell(&t.table, &t.counts, sy, sx, py, px, tp, 0, 1);
-  gint_pairexp_shellpairs(t.table, sy, sx, py, px);
-  t.nsy = sy->ns;
-  return t;
+  gint_pairs_by_l(t.table, t.counts, sy, sx, py, px, tp, 0, 1);
+  t.base = t.table[0];
+  if (t.base != nullptr) gint_pairexp_by_l(t.table, t.counts, sy, sx, py, px);
 }
 
 // The lists of every atom with atom y; returns the first block taken from
@@ -57,10 +55,27 @@ PairLists build_lists(const basis_rec* basis, int x, int y, double tp) {
 void* lists_with(std::vector<PairLists>& out, const basis_rec* basis, int y, double tp) {
   void* first = nullptr;
   for (int x = 0; x < basis->natom; ++x) {
-    out[x] = build_lists(basis, x, y, tp);
-    if (first == nullptr && out[x].table != nullptr) first = out[x].table;
+    build_lists(out[x], basis, x, y, tp);
+    if (first == nullptr && out[x].base != nullptr) first = out[x].base;
   }
   return first;
+}
+
+// The shells of one angular momentum on one atom: first global shell,
+// count and functions per shell.
+struct Group {
+  const shell_set_rec* set = nullptr;
+  int L = 0, first = 0, n = 0, d = 0;
+};
+
+Group group_of(const basis_rec* basis, int atom, int L) {
+  const shell_set_rec* set = basis->sets[atom];
+  Group g{set, L, 0, 0, 2 * L + 1};
+  if (L <= set->lmax) {
+    g.first = basis->atom_first_shell[atom] + set->l_first[L];
+    g.n = set->l_count[L];
+  }
+  return g;
 }
 
 // Items staged in memory and written to the record in pieces; an item
@@ -69,7 +84,7 @@ class ItemWriter {
 public:
   ItemWriter(const char* name, i64 start, i64 room) : name_(name), pos_(start), buf_(room) {}
   void put(std::uint64_t tag, const double* v, i64 m) {
-    if (used_ + m + 1 > buf_.size()) flush();
+    if (used_ + m + 1 > i64(buf_.size())) flush();
     std::memcpy(&buf_[used_], &tag, 8);
     std::memcpy(&buf_[used_ + 1], v, 8 * m);
     used_ += m + 1;
@@ -143,18 +158,19 @@ void int2e_eri_mo_pair_transform(const char* name, const basis_rec* basis, const
   const int me = run_state.rank, natom = basis->natom, nsh = basis->nshell, n = a.n;
   const int nfunc = basis->nf;
   const int* first = basis->shell_first;
-  const int* fs = basis->atom_first_shell;
   const i64 nn = i64(n) * n, row = i64(nfunc) * n;
   auto nf = [&](int s) { return first[s + 1] - first[s]; };
-  int A = 1;
+  int A = 1, G = 1;
   for (int s = 0; s < nsh; ++s) A = std::max(A, nf(s));
+  for (int x = 0; x < natom; ++x)
+    for (int L = 0; L <= basis->sets[x]->lmax; ++L)
+      G = std::max(G, basis->sets[x]->l_count[L] * (2 * L + 1));
   const i64 A2 = i64(A) * A;
 
-  // Pair cut from the largest estimate and coefficient.
-  double qmax = 0.0, cmax = 0.0;
+  // Primitive cut from the largest estimate.
+  double qmax = 0.0;
   for (i64 x = 0; x < pair_index(nsh, 0); ++x) qmax = std::max(qmax, Q[x]);
-  cmax = vec_max_abs(coef, row);
-  const double tp = (qmax > 0.0 && cmax > 0.0) ? thr / (8.0 * qmax * cmax) : thr;
+  const double tp = qmax > 0.0 ? thr / (8.0 * qmax) : thr;
 
   std::vector<std::int32_t> blocks(nn, 0), values(nn, 0);
   Header h;
@@ -163,7 +179,9 @@ void int2e_eri_mo_pair_transform(const char* name, const basis_rec* basis, const
   write_header(name, h, first, blocks.data(), values.data(), nsh, n);
   ItemWriter out(name, int2e_mo_pair_header_bytes(nsh, n), std::max<i64>(65534, A2) + 2);
 
-  MemDoubles T(A2 * row), V(A2 * nn), quartet(A2 * A2), item(A2);
+  // T of every shell pair of two groups, V, one item and the largest group
+  // quartet.
+  MemDoubles T(i64(G) * G * row), V(A2 * nn), item(A2), quartets(i64(G) * G * G * G);
   std::vector<PairLists> li(natom), lj(natom);
   for (int I = 0; I < natom; ++I) {
     bool any = false;
@@ -174,48 +192,73 @@ void int2e_eri_mo_pair_transform(const char* name, const basis_rec* basis, const
       if (a.owner[pair_index(I, J)] != me) continue;
       void* mark_j = J == I ? nullptr : lists_with(lj, basis, J, tp);
       const std::vector<PairLists>& lJ = J == I ? li : lj;
-      for (int sa = 0; sa < basis->sets[I]->ns; ++sa) {
-        const int sh_a = fs[I] + sa, na = nf(sh_a);
-        for (int sb = 0; sb < basis->sets[J]->ns; ++sb) {
-          const int sh_b = fs[J] + sb, nb = nf(sh_b);
-          if (sh_b > sh_a) break;
-          const i64 nab = i64(na) * nb;
-          vec_fill(T.data(), nab * row, 0.0);
-          // Fourth then third index, quartet by quartet over all (k, l).
+      for (int la = 0; la <= basis->sets[I]->lmax; ++la)
+        for (int lb = 0; lb <= (J == I ? la : basis->sets[J]->lmax); ++lb) {
+          const Group ga = group_of(basis, I, la), gb = group_of(basis, J, lb);
+          if (ga.n == 0 || gb.n == 0) continue;
+          const i64 tab = i64(ga.d) * gb.d * row; // T of one shell pair (a, b)
+          vec_fill(T.data(), i64(ga.n) * gb.n * tab, 0.0);
           for (int S = 0; S < natom; ++S)
-            for (int sk = 0; sk < basis->sets[S]->ns; ++sk) {
-              const int cka = li[S].count(sk, sa);
-              if (cka == 0) continue;
-              const int sh_k = fs[S] + sk, nk = nf(sh_k);
-              const double qka = q_of(Q, sh_k, sh_a);
+            for (int lk = 0; lk <= basis->sets[S]->lmax; ++lk) {
+              const int nbra = li[S].count(lk, la);
+              const Group gk = group_of(basis, S, lk);
+              if (nbra == 0 || gk.n == 0) continue;
+              double qka = 0.0;
+              for (int k = gk.first; k < gk.first + gk.n; ++k)
+                for (int x = ga.first; x < ga.first + ga.n; ++x) qka = std::max(qka, q_of(Q, k, x));
               for (int S2 = 0; S2 < natom; ++S2)
-                for (int sl = 0; sl < basis->sets[S2]->ns; ++sl) {
-                  const int clb = lJ[S2].count(sl, sb);
-                  if (clb == 0) continue;
-                  const int sh_l = fs[S2] + sl, nl = nf(sh_l);
-                  if (!(qka * q_of(Q, sh_l, sh_b) > thr)) continue;
-                  int2e_eri_pairlist_kernel(quartet.data(), lJ[S2].head(sl, sb), li[S].head(sk, sa),
-                                            clb, cka, nl * nb, thr, nk * na);
-                  int2e_mo_transform_index4(T.data() + i64(first[sh_k]) * n, quartet.data(),
-                                            coef + i64(first[sh_l]) * n, nl, nb, nk, na, n, row);
+                for (int ll = 0; ll <= basis->sets[S2]->lmax; ++ll) {
+                  const int nket = lJ[S2].count(ll, lb);
+                  const Group gl = group_of(basis, S2, ll);
+                  if (nket == 0 || gl.n == 0) continue;
+                  double qlb = 0.0;
+                  for (int l = gl.first; l < gl.first + gl.n; ++l)
+                    for (int x = gb.first; x < gb.first + gb.n; ++x)
+                      qlb = std::max(qlb, q_of(Q, l, x));
+                  if (!(qka * qlb > thr)) continue;
+                  // (k a|l b) of all shells of the four groups, k slowest.
+                  int2e_eri_block_contract(quartets.data(), nullptr, lJ[S2].head(ll, lb),
+                                           li[S].head(lk, la), gb.set, gl.set, tp, ga.set,
+                                           gk.set, nket, nbra, lb, ll, la, lk);
+                  const i64 f = i64(gk.d) * ga.d * gl.d * gb.d;
+                  for (int sk = 0; sk < gk.n; ++sk)
+                    for (int sa = 0; sa < ga.n; ++sa) {
+                      const int k = gk.first + sk, x = ga.first + sa;
+                      for (int sl = 0; sl < gl.n; ++sl)
+                        for (int sb = 0; sb < gb.n; ++sb) {
+                          const int l = gl.first + sl, y = gb.first + sb;
+                          if (y > x || !(q_of(Q, k, x) * q_of(Q, l, y) > thr)) continue;
+                          const double* src =
+                              quartets.data() + (((i64(sk) * ga.n + sa) * gl.n + sl) * gb.n + sb) * f;
+                          int2e_mo_transform_index4(
+                              T.data() + (i64(sa) * gb.n + sb) * tab + i64(first[k]) * n, src,
+                              coef + i64(first[l]) * n, gl.d, gb.d, gk.d, ga.d, n, row);
+                        }
+                    }
                 }
             }
-          int2e_mo_transform_index3(V.data(), T.data(), coef, int(nab), nfunc, n);
-          for (int i = 0; i < n; ++i)
-            for (int j = 0; j < n; ++j) {
-              const i64 ij = i64(i) * n + j;
-              for (i64 x = 0; x < nab; ++x) item[x] = V[x * nn + ij];
-              if (!(vec_max_abs(item.data(), nab) > thr)) continue;
-              const std::uint64_t tag = std::uint64_t(sh_b) | std::uint64_t(sh_a) << 16 |
-                                        std::uint64_t(j) << 32 | std::uint64_t(i) << 48;
-              out.put(tag, item.data(), nab);
-              blocks[ij] += 1;
-              values[ij] += static_cast<std::int32_t>(nab);
-              h.items += 1;
-              h.values += nab;
+          for (int sa = 0; sa < ga.n; ++sa)
+            for (int sb = 0; sb < gb.n; ++sb) {
+              const int sh_a = ga.first + sa, sh_b = gb.first + sb;
+              if (sh_b > sh_a) continue;
+              const i64 nab = i64(ga.d) * gb.d;
+              int2e_mo_transform_index3(V.data(), T.data() + (i64(sa) * gb.n + sb) * tab, coef,
+                                        int(nab), nfunc, n);
+              for (int i = 0; i < n; ++i)
+                for (int j = 0; j < n; ++j) {
+                  const i64 ij = i64(i) * n + j;
+                  for (i64 x = 0; x < nab; ++x) item[x] = V[x * nn + ij];
+                  if (!(vec_max_abs(item.data(), nab) > thr)) continue;
+                  const std::uint64_t tag = std::uint64_t(sh_b) | std::uint64_t(sh_a) << 16 |
+                                            std::uint64_t(j) << 32 | std::uint64_t(i) << 48;
+                  out.put(tag, item.data(), nab);
+                  blocks[ij] += 1;
+                  values[ij] += static_cast<std::int32_t>(nab);
+                  h.items += 1;
+                  h.values += nab;
+                }
             }
         }
-      }
       if (mark_j != nullptr) mem(mark_j, 0, -1);
     }
     if (mark_i != nullptr) mem(mark_i, 0, -1);
