@@ -50,16 +50,16 @@ def run(name, basis, direct, np):
     m = re.search(r'\neng> E=(\S+)\n', out)
     if not m:
         sys.exit('no energy for %s %s direct=%d:\n%s' % (name, basis, direct, out[-2000:]))
-    return wall, stage_wall(out, 'SCF Equations'), sum(stage_wall(out, s) for s in STAGES), \
-        float(m.group(1))
+    return wall, stage_wall(out, 'SCF Equations'), stage_wall(out, 'Two-Electron Integrals'), \
+        sum(stage_wall(out, s) for s in STAGES), float(m.group(1))
 
 
-print('%-24s %6s %3s %9s %9s %9s %20s' % ('molecule', 'route', 'np', 'wall', 'SCF', 'MP2',
-                                          'E'))
+print('%-24s %6s %3s %9s %9s %9s %9s %20s' % ('molecule', 'route', 'np', 'wall', 'SCF', 'ints',
+                                               'MP2', 'E'))
 for name, basis in (('ethanol', 'cc-pVDZ'), ('benzene', 'cc-pVDZ')):
     for np in (1, 2):
         for direct in (0, 1):
-            wall, scf, mp2, e = run(name, basis, direct, np)
-            print('%-24s %6s %3d %9.2f %9.2f %9.2f %20.12f' % (
-                name + ' ' + basis, 'direct' if direct else 'stored', np, wall, scf, mp2, e))
+            wall, scf, ints, mp2, e = run(name, basis, direct, np)
+            print('%-24s %6s %3d %9.2f %9.2f %9.2f %9.2f %20.12f' % (
+                name + ' ' + basis, 'direct' if direct else 'stored', np, wall, scf, ints, mp2, e))
             sys.stdout.flush()
