@@ -80,5 +80,19 @@ TEST(Mp2DirectMpi, EqualsStoredIntegralPairEnergies) {
   }
 }
 
+// Three atom pairs with equal value counts go round the processes, ties to
+// the lower process number, on every process count.
+TEST(Mp2DirectMpi, PairBalanceTiesGoToTheLowerProcess) {
+  const int shell_first[] = {0, 1, 2}, atom_first_shell[] = {0, 1, 2};
+  const double s[] = {1.0, 1.0};
+  int owner[3];
+  const int P = run_state.nproc;
+  std::vector<i64> blocks(P), values(P);
+  mcscf_half_transformed_pair_balance(s, shell_first, atom_first_shell, owner, blocks.data(),
+                                      values.data(), 0.5, 1, 2, 2);
+  for (int k = 0; k < 3; ++k) EXPECT_EQ(owner[k], k % P) << k;
+  for (int p = 0; p < P; ++p) EXPECT_EQ(values[p], (3 - p + P - 1) / P) << p;
+}
+
 } // namespace
 } // namespace talvero
