@@ -167,10 +167,11 @@ void int2e_eri_mo_pair_transform(const char* name, const basis_rec* basis, const
       G = std::max(G, basis->sets[x]->l_count[L] * (2 * L + 1));
   const i64 A2 = i64(A) * A;
 
-  // Primitive cut from the largest estimate.
+  // Primitive cut from the largest estimate and coefficient.
   double qmax = 0.0;
   for (i64 x = 0; x < pair_index(nsh, 0); ++x) qmax = std::max(qmax, Q[x]);
-  const double tp = qmax > 0.0 ? thr / (8.0 * qmax) : thr;
+  const double cmax = vec_max_abs(coef, row);
+  const double tp = (qmax > 0.0 && cmax > 0.0) ? thr / (8.0 * qmax * cmax) : thr;
 
   std::vector<std::int32_t> blocks(nn, 0), values(nn, 0);
   Header h;
