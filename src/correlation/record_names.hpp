@@ -36,5 +36,14 @@ inline constexpr record_name<double> zv_Da{"Da.tmp"};
 inline constexpr record_name<double> zv_Db{"Db.tmp"};
 inline constexpr record_name<double> zv_Fa{"Fa.tmp"};
 inline constexpr record_name<double> zv_Fb{"Fb.tmp"};
+// Scratch of the restricted open-shell Z-vector solver: the AO spin
+// densities of the pair build and its results.
+inline constexpr record_name<double> zr_Xa{"tmp.Xa"};
+inline constexpr record_name<double> zr_Xb{"tmp.Xb"};
+inline constexpr record_name<double> zr_Za{"tmp.Za"};
+inline constexpr record_name<double> zr_Zb{"tmp.Zb"};
+// Restricted open-shell MP2 gradient: alpha minus beta diagonal of the
+// unrelaxed density (N doubles, set at the open orbitals).
+inline constexpr record_name<double> lzab{"lzab"};
 
 } // namespace talvero::rec

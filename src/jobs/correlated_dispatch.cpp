@@ -393,9 +393,6 @@ void check_available(const Plan& p, const Settings& c, int mode) {
     run_abort();
   }
   if (mode == 1 && stored_mp2) {
-    // Response equations of closed-shell and unrestricted references.
-    if (p.R && !p.CS)
-      stop_missing(word, "restricted open-shell MP2 gradient", "mcscf_zvector_solve_rohf");
     if (c.s.four != 0)
       stop_missing(word, "relativistic MP2 gradient", "int1e_overlap_rel_grad");
     return;
