@@ -30,6 +30,14 @@ inline constexpr record_name<double> g_xc{"g_xc"};
 // set at the open orbitals).
 inline constexpr record_name<double> ro_shift{"ro_shift"};
 
+// HF2: block-orthonormal starting orbitals, the starting density and its
+// Fock matrix, and the response densities of the outer-space rotations.
+inline constexpr record_name<double> Bnn{"Bnn"};
+inline constexpr record_name<double> D0{"D0"};
+inline constexpr record_name<double> F0{"F0"};
+inline constexpr record_name<double> D1a{"D1a"};
+inline constexpr record_name<double> D1b{"D1b"};
+
 // Scratch of the Z-vector solver: AO densities handed to the Coulomb and
 // exchange build and its results.
 inline constexpr record_name<double> zv_Da{"Da.tmp"};
