@@ -519,8 +519,8 @@ void e2r6_if_asked(const Settings& c, const Plan& p) {
                              c.s.na - c.s.ncore);
 }
 
-// HF2 from the stored integrals of the reference; "Energy" takes its
-// energy and "Ec" its difference to the Hartree-Fock reference.
+// HF2 from the stored integrals of the reference; its energy becomes the
+// reference energy ("Energy" and "ESCF").
 void run_hf2(const Settings& c, const Plan& p, const scf_hf_reference_result& ref, double* E) {
   scf_store_function_classes(rec::Molecule, rec::Basis, rec::n_cov, rec::n_o1);
   lri_hf2_args a;
@@ -536,7 +536,8 @@ void run_hf2(const Settings& c, const Plan& p, const scf_hf_reference_result& re
   const lri_hf2_result r = lri_hf2(a);
   if (run_state.master) {
     E[0] = r.energy;
-    write_correlated_energy(r.energy, r.energy - ref.e_total);
+    rec_write_as(rec::Energy, &r.energy, 1);
+    rec_write_as(rec::ESCF, &r.energy, 1);
   }
 }
 
