@@ -34,6 +34,13 @@ inline constexpr record_name<double> ro_shift{"ro_shift"};
 // order computed, and the same blocks gathered and ordered by orbital pair.
 inline constexpr record_name<mixed_layout> Ronon{"Ronon"};
 inline constexpr record_name<mixed_layout> Rnono{"Rnono"};
+// HF2: block-orthonormal starting orbitals, the starting density and its
+// Fock matrix, and the response densities of the outer-space rotations.
+inline constexpr record_name<double> Bnn{"Bnn"};
+inline constexpr record_name<double> D0{"D0"};
+inline constexpr record_name<double> F0{"F0"};
+inline constexpr record_name<double> D1a{"D1a"};
+inline constexpr record_name<double> D1b{"D1b"};
 
 // Scratch of the Z-vector solver: AO densities handed to the Coulomb and
 // exchange build and its results.
@@ -41,5 +48,14 @@ inline constexpr record_name<double> zv_Da{"Da.tmp"};
 inline constexpr record_name<double> zv_Db{"Db.tmp"};
 inline constexpr record_name<double> zv_Fa{"Fa.tmp"};
 inline constexpr record_name<double> zv_Fb{"Fb.tmp"};
+// Scratch of the restricted open-shell Z-vector solver: the AO spin
+// densities of the pair build and its results.
+inline constexpr record_name<double> zr_Xa{"tmp.Xa"};
+inline constexpr record_name<double> zr_Xb{"tmp.Xb"};
+inline constexpr record_name<double> zr_Za{"tmp.Za"};
+inline constexpr record_name<double> zr_Zb{"tmp.Zb"};
+// Restricted open-shell MP2 gradient: alpha minus beta diagonal of the
+// unrelaxed density (N doubles, set at the open orbitals).
+inline constexpr record_name<double> lzab{"lzab"};
 
 } // namespace talvero::rec

@@ -18,6 +18,7 @@
 #include "report/record_names.hpp"
 #include "correlation/e2r6_analysis.hpp"
 #include "correlation/mp2_df.hpp"
+#include "correlation/hf2.hpp"
 #include "correlation/mp2_direct.hpp"
 #include "correlation/mp2_stored.hpp"
 #include "correlation/rimp2_energy.hpp"
@@ -32,6 +33,7 @@
 #include "scf/gradient_assembly.hpp"
 #include "scf/hessian_chain.hpp"
 #include "scf/hessian_exchange.hpp"
+#include "scf/atom/atomic_records.hpp"
 #include "scf/hf_job.hpp"
 #include "scf/magnetic_fock.hpp"
 #include "scf/scf_step_algebra.hpp"
@@ -341,7 +343,9 @@ void check_available(const Plan& p, const Settings& c, int mode) {
   case kTcscf: stop_missing(word, "two-configuration SCF reference", "corr_tcscf_driver");
   case kHf2:
     if (c.direct != 0 || (!p.CS && !p.R)) run_abort();
-    stop_missing(word, "HF2 reference", "lri_hf2_driver");
+    if (mode != 0)
+      stop_missing(word, "HF2 orbital response and gradient", "scf_hf2_response_gradient");
+    return;
   case kHf: break;
   }
   if (c.dual != 0)
@@ -405,9 +409,6 @@ void check_available(const Plan& p, const Settings& c, int mode) {
     run_abort();
   }
   if (mode == 1 && stored_mp2) {
-    // Response equations of closed-shell and unrestricted references.
-    if (p.R && !p.CS)
-      stop_missing(word, "restricted open-shell MP2 gradient", "mcscf_zvector_solve_rohf");
     if (c.s.four != 0)
       stop_missing(word, "relativistic MP2 gradient", "int1e_overlap_rel_grad");
     return;
@@ -530,6 +531,28 @@ void e2r6_if_asked(const Settings& c, const Plan& p) {
                              c.s.na - c.s.ncore);
 }
 
+// HF2 from the stored integrals of the reference; its energy becomes the
+// reference energy ("Energy" and "ESCF").
+void run_hf2(const Settings& c, const Plan& p, const scf_hf_reference_result& ref, double* E) {
+  scf_store_function_classes(rec::Molecule, rec::Basis, rec::n_cov, rec::n_o1);
+  lri_hf2_args a;
+  a.integrals = ref.eri;
+  a.threshold = p.c1;
+  a.e_nuc = ref.e_nuc;
+  a.na = c.s.na;
+  a.nb = c.s.nb;
+  a.nc = c.s.ncore;
+  a.nv = c.nactive - c.s.ncore;
+  a.nbf = c.s.nbasis;
+  a.iterations = c.s.iterations[0];
+  const lri_hf2_result r = lri_hf2(a);
+  if (run_state.master) {
+    E[0] = r.energy;
+    rec_write_as(rec::Energy, &r.energy, 1);
+    rec_write_as(rec::ESCF, &r.energy, 1);
+  }
+}
+
 // MP2 over the stored integrals after the reference; "Energy" and "Ec"
 // take the total and the correlation energy.
 void run_mp2(const Settings& c, const Plan& p, const char* eri, double* E, int mode) {
@@ -608,6 +631,7 @@ void job_dispatch_conventional(const char* theory, int mode) {
                 rec::Db, rec::W, c.s.cutij[0], nullptr, nullptr, nullptr, nullptr, nullptr,
                 nullptr, rec::Gradient, c.field, 0, p.RCS ? 1 : 0);
   if (mode == 2 && p.word == "HF") hf_second_derivatives(c.s, ref.eri);
+  if (p.kind == kHf2) run_hf2(c, p, ref, E);
   if ((p.word == "MP2" || p.word == "LMP2") && c.direct != 0)
     run_mp2_direct(c, p, E);
   else if (p.word == "MP2")

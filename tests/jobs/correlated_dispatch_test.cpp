@@ -54,7 +54,7 @@ TEST_F(CorrelatedDispatchTest, WordsReferencesAndModesChooseTheSteps) {
       {"MP2", 5, 4, 1, 0, 0, 0, 0, 0, ""},
       {"MP2", 5, 5, 1, 0, 0, 0, 1, 0, ""},
       {"MP2", 5, 4, 0, 0, 0, 0, 1, 0, ""},
-      {"MP2", 5, 4, 1, 0, 0, 0, 1, 0, "restricted open-shell MP2 gradient for MP2 (mcscf_zvector_solve_rohf)"},
+      {"MP2", 5, 4, 1, 0, 0, 0, 1, 0, ""},
       {"MP2", 5, 5, 1, 0, 0, 0, 2, 0, nullptr},
       {"CI(4)", 5, 5, 1, 0, 0, 0, 0, 0, "(corr_ci_active_space)"},
       {"CI(4)", 5, 4, 0, 0, 0, 0, 0, 0, "CI(4): no method of this version computes it with a unrestricted reference (integral-direct: 0)"},
