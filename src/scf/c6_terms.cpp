@@ -169,53 +169,67 @@ void prepare(C6Run& c, const scf_c6_records& r) {
   grid_bcast_doubles(c.u.data(), static_cast<i64>(np) * c.N);
 }
 
-// The points that take part in the pair sums, packed so that the O(N^2)
-// sweep touches only them: those whose first quantity is positive. A point
-// at or below the density cut-off (or of zero weight) carries no quantities
-// and enters no pair, so leaving it out changes nothing; its pair sums stay
-// zero. Every process forms the same list from the summed quantities.
+// The points that take part in the pair sums: those whose first quantity
+// is positive. A point at or below the density cut-off (or of zero weight)
+// carries no quantities and enters no pair, so leaving it out changes
+// nothing; its pair sums stay zero. When some points drop out, the others
+// are packed so that the O(N^2) sweep touches only them; otherwise the
+// sweep works on the full arrays. Every process forms the same list from
+// the summed quantities.
 struct C6Active {
   std::vector<int> index;  // grid point of packed point k
   std::vector<double> Q, R;
   std::vector<int> atom;
   c6_pair_args args;
+  bool all = false;
 
   explicit C6Active(const C6Run& c) {
     const int np = c.np();
     for (int i = 0; i < c.N; ++i)
       if (c.u[static_cast<std::size_t>(np) * i] > 0.0) index.push_back(i);
-    Q = pack(c.u, np);
-    R = pack(c.xyz, 3);
+    args = c.pair_args();
+    all = static_cast<int>(index.size()) == c.N;
+    if (all) return;
+    pack(Q, c.u, np);
+    pack(R, c.xyz, 3);
     atom.resize(index.size());
     for (std::size_t k = 0; k < index.size(); ++k) atom[k] = c.owner[index[k]];
-    args = c.pair_args();
     args.Q = Q.data();
     args.R = R.data();
     args.atom = atom.data();
     args.n = static_cast<int>(index.size());
   }
 
-  // Packed copy of a per-point array, stride doubles per point.
-  std::vector<double> pack(const std::vector<double>& full, i64 stride) const {
-    std::vector<double> out(index.size() * static_cast<std::size_t>(stride));
+  // A per-point input of the sweep (stride doubles per point).
+  const double* in(const std::vector<double>& full, std::vector<double>& store, i64 stride) const {
+    if (all) return full.data();
+    pack(store, full, stride);
+    return store.data();
+  }
+  // Where the sweep adds a per-point output: the full array (zeroed by the
+  // caller) or zeroed packed space.
+  double* out(std::vector<double>& full, std::vector<double>& store, i64 stride) const {
+    if (all) return full.data();
+    store.assign(index.size() * static_cast<std::size_t>(stride), 0.0);
+    return store.data();
+  }
+  // Sums an output over the processes, broadcasts it and, when packed,
+  // stores it at the grid points of full.
+  void finish(std::vector<double>& full, std::vector<double>& store, i64 stride) const {
+    std::vector<double>& x = all ? full : store;
+    grid_sum_doubles(x.data(), static_cast<i64>(x.size()));
+    grid_bcast_doubles(x.data(), static_cast<i64>(x.size()));
+    if (all) return;
+    for (std::size_t k = 0; k < index.size(); ++k)
+      std::copy_n(store.data() + stride * static_cast<i64>(k), stride,
+                  full.data() + stride * index[k]);
+  }
+
+private:
+  void pack(std::vector<double>& out, const std::vector<double>& full, i64 stride) const {
+    out.resize(index.size() * static_cast<std::size_t>(stride));
     for (std::size_t k = 0; k < index.size(); ++k)
       std::copy_n(full.data() + stride * index[k], stride, out.data() + stride * k);
-    return out;
-  }
-  // Zeroed packed output of stride doubles per point.
-  std::vector<double> zeros(i64 stride) const {
-    return std::vector<double>(index.size() * static_cast<std::size_t>(stride), 0.0);
-  }
-  // Sums a packed per-point output over the processes, broadcasts it and
-  // adds it at the grid points of full.
-  void unpack(std::vector<double>& full, std::vector<double>& packed, i64 stride) const {
-    grid_sum_doubles(packed.data(), static_cast<i64>(packed.size()));
-    grid_bcast_doubles(packed.data(), static_cast<i64>(packed.size()));
-    for (std::size_t k = 0; k < index.size(); ++k) {
-      const double* x = packed.data() + stride * static_cast<i64>(k);
-      double* y = full.data() + stride * index[k];
-      for (i64 m = 0; m < stride; ++m) y[m] += x[m];
-    }
   }
 };
 
@@ -274,9 +288,9 @@ void potential_into(const char* fock_a, const char* fock_b, const scf_c6_records
   std::vector<double> A(c.u.size(), 0.0);
   {
     const C6Active act(c);
-    std::vector<double> a = act.zeros(c.np());
-    xc_c6_pair_potential(a.data(), act.args);
-    act.unpack(A, a, c.np());
+    std::vector<double> a;
+    xc_c6_pair_potential(act.out(A, a, c.np()), act.args);
+    act.finish(A, a, c.np());
   }
   timer_op("6D Integral", '+');
   const double E = pair_energy(c, A);
@@ -369,17 +383,17 @@ void scf_c6_response(const char* response_a, const char* response_b, const char*
       A1(u1.size(), 0.0);
   {
     const C6Active act(c);
-    std::vector<double> a = act.zeros(np), h = act.zeros(nh), a1 = act.zeros(np * Kc);
+    std::vector<double> a, h, a1, x1;
     if (c.form == 1)
-      xc_c6_pair_potential(a.data(), act.args);
+      xc_c6_pair_potential(act.out(A, a, np), act.args);
     else
-      xc_c6_pair_response(a.data(), h.data(), act.args);
+      xc_c6_pair_response(act.out(A, a, np), act.out(H, h, nh), act.args);
+    double* y1 = act.out(A1, a1, np * Kc);
     if (Kc > 0)
-      xc_c6_pair_cross_response(a1.data(), act.pack(u1, np * Kc).data(), static_cast<int>(Kc),
-                                act.args);
-    act.unpack(A, a, np);
-    act.unpack(H, h, nh);
-    act.unpack(A1, a1, np * Kc);
+      xc_c6_pair_cross_response(y1, act.in(u1, x1, np * Kc), static_cast<int>(Kc), act.args);
+    act.finish(A, a, np);
+    act.finish(H, h, nh);
+    act.finish(A1, a1, np * Kc);
   }
   timer_op("6D Integral", '+');
 
@@ -442,9 +456,9 @@ void scf_c6_gradient(const char* gradient, const scf_c6_records& r, const functi
   std::vector<double> A(c.u.size(), 0.0);
   {
     const C6Active act(c);
-    std::vector<double> a = act.zeros(c.np());
-    xc_c6_pair_gradient(a.data(), G.data(), act.args);
-    act.unpack(A, a, c.np());
+    std::vector<double> a;
+    xc_c6_pair_gradient(act.out(A, a, c.np()), G.data(), act.args);
+    act.finish(A, a, c.np());
   }
   timer_op("6D Integral", '+');
 
@@ -565,21 +579,22 @@ void nuclear_pairs(const C6Run& c, C6Nuclear& x, double* hessian) {
     const C6Active act(c);
     const c6_pair_args& in = act.args;
     const i64 nx = np * x.M;
-    std::vector<double> a = act.zeros(np), h = act.zeros(x.nh), ax = act.zeros(nx);
+    std::vector<double> a, h, ax, ux;
+    double* dA = act.out(x.Ax, ax, nx);
     if (hessian) {
-      xc_c6_pair_hessian(ax.data(), hessian, in);
-      vec_scale(ax.data(), static_cast<i64>(ax.size()), 2.0);
+      xc_c6_pair_hessian(dA, hessian, in);
+      vec_scale(dA, act.all ? static_cast<i64>(x.Ax.size()) : static_cast<i64>(ax.size()), 2.0);
     } else {
-      xc_c6_pair_potential_nuc_d1(ax.data(), in);
+      xc_c6_pair_potential_nuc_d1(dA, in);
     }
     if (c.form == 1)
-      xc_c6_pair_potential(a.data(), in);
+      xc_c6_pair_potential(act.out(x.A, a, np), in);
     else
-      xc_c6_pair_response(a.data(), h.data(), in);
-    xc_c6_pair_cross_response(ax.data(), act.pack(x.ux, nx).data(), static_cast<int>(x.M), in);
-    act.unpack(x.A, a, np);
-    act.unpack(x.H, h, x.nh);
-    act.unpack(x.Ax, ax, nx);
+      xc_c6_pair_response(act.out(x.A, a, np), act.out(x.H, h, x.nh), in);
+    xc_c6_pair_cross_response(dA, act.in(x.ux, ux, nx), static_cast<int>(x.M), in);
+    act.finish(x.A, a, np);
+    act.finish(x.H, h, x.nh);
+    act.finish(x.Ax, ax, nx);
   }
   timer_op("6D Integral", '+');
   // Ax_j += H_j ux_j over the own points.

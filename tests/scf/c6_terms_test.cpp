@@ -94,9 +94,11 @@ double energy(const functional_rec& f, int closed, std::vector<double>* F, i64 n
   return e;
 }
 
-void store_three_atoms() {
+// With a radial scale of 8 the outermost shells lie some 10 bohr beyond
+// every function's reach: their points carry no density and take no part.
+void store_three_atoms(double scale = 1.0) {
   store_system({0.0, 0.0, -0.9, 0.3, 0.1, 1.0, -1.2, 0.5, 0.2},
-               {{{0, {{2.0, 1.0}}}, {0, {{0.5, 1.0}}}, {1, {{0.9, 1.0}}}}}, 12, 50, 1.0);
+               {{{0, {{2.0, 1.0}}}, {0, {{0.5, 1.0}}}, {1, {{0.9, 1.0}}}}}, 12, 50, scale);
 }
 
 TEST(C6Terms, PotentialIsTheDensityDerivativeOfTheEnergy) {
@@ -311,10 +313,11 @@ void shape_point_sets(int count, bool as_main) {
 
 // The second point set is a sum of its own: the potential, response,
 // gradient and derivative matrices are the derivatives of its energy, and
-// it gives the numbers of a main set of the same shape.
+// it gives the numbers of a main set of the same shape. Both sets reach out
+// to points without density.
 TEST(C6Terms, SecondPointSetIsASumOfItsOwn) {
   test::init_runtime(32, 32);
-  store_three_atoms();
+  store_three_atoms(8.0);
   shape_point_sets(26, false);
   const int n = basis_size();
   const i64 np = static_cast<i64>(n) * (n + 1) / 2;
@@ -387,6 +390,26 @@ TEST(C6Terms, SecondPointSetIsASumOfItsOwn) {
   scf_c6_gradient(rec::G_tmp, records(0), f);
   const std::vector<double> G0 = get(rec::G_tmp, 9);
   for (int q = 0; q < 9; ++q) EXPECT_NEAR(G0[q], G[q], 1e-12) << "coordinate " << q;
+  // The second derivatives (main set) against the displaced gradients.
+  put(rec::H_tmp, std::vector<double>(45, 0.0));
+  scf_c6_second_derivatives(rec::H_tmp, records(0), f);
+  const std::vector<double> H = get(rec::H_tmp, 45);
+  const int q = 7;
+  const auto gradient = [&](double t) {
+    displace(q / 3, q % 3, t);
+    put(rec::G_tmp, std::vector<double>(9, 0.0));
+    scf_c6_gradient(rec::G_tmp, records(0), f);
+    displace(q / 3, q % 3, -t);
+    return get(rec::G_tmp, 9);
+  };
+  const std::vector<double> gp = gradient(h), gm = gradient(-h), gp2 = gradient(h / 2),
+                            gm2 = gradient(-h / 2);
+  std::vector<double> num(9);
+  for (int l = 0; l < 9; ++l)
+    num[l] = test::richardson((gp[l] - gm[l]) / (2 * h), (gp2[l] - gm2[l]) / h);
+  for (int l = 0; l < 9; ++l)
+    EXPECT_NEAR(H[std::max(q, l) * (std::max(q, l) + 1) / 2 + std::min(q, l)], num[l], 1e-7)
+        << "element " << q << ", " << l;
 }
 
 // Two copies of one atom's density far apart: the nonlocal energy beyond
