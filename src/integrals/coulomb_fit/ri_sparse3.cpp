@@ -9,6 +9,7 @@
 #include "integrals/pair_records.hpp"
 #include "integrals/integral_estimates.hpp"
 #include "integrals/local_fit/local_fit_gradient.hpp"
+#include "integrals/local_fit/pair_fit.hpp"
 #include "integrals/threecentre_blocks.hpp"
 #include "molecule/basis_record.hpp"
 #include "molecule/molecule_record.hpp"
@@ -364,8 +365,8 @@ void ri_coulomb_matrix(const char* J_rec, const char* D1_rec, const char* D2_rec
 }
 
 void ri_fit_integrals_driver(const ri_fit_integrals_args& a) {
-  if (a.local_index || a.local_values)
-    run_not_available("local two-centre fit of the RI set-up (gint_two_centre_fit)");
+  if ((a.local_index || a.local_values) && a.four != 0)
+    run_not_available("relativistic constraints of the two-centre fit (int1e_rel_four_block_kernel)");
   if (a.magnetic_layout || a.magnetic_values) {
     if (a.four != 0) run_abort();
     run_not_available("magnetic three-index records (int2e_coulomb3c_sparse_magnetic)");
@@ -430,6 +431,15 @@ void ri_fit_integrals_driver(const ri_fit_integrals_args& a) {
     std::vector<double> vmq(run_state.master ? static_cast<std::size_t>(fit->nf) : 0);
     int2e_fit_nuclear_potential(mol, fit, vmq.data());
     if (run_state.master) rec_write(a.nuclear_potential, 0, vmq.data(), 8 * i64{fit->nf});
+  }
+
+  // The pair fit of every owned atom with its partners: charge and the
+  // potentials at both nuclei kept.
+  if (a.local_index && a.local_values) {
+    timer_op("Two-Center Fit", '0');
+    gint_fit2c_build(a.local_values, a.local_index, orbital, fit, owner.data(), krr.data(),
+                     a.threshold, a.fit_cut, 3, a.four);
+    timer_op("Two-Center Fit", 'r');
   }
 
   if (a.layout && a.values) {

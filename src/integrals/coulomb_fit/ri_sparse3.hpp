@@ -89,10 +89,12 @@ struct ri_fit_integrals_args {
 };
 
 // Collective RI set-up: estimates, owners and atom-pair lists, the fit
-// shell table and the sparse three-index records, with the per-process and
-// total counts and the sparsity line. The fit nuclear potential, the local
-// two-centre fit, the magnetic records and the relativistic kernels are not
-// part of this version and stop the run naming their owners.
+// shell table, the fit nuclear potential, the two-centre pair fit of every
+// listed atom pair (local_index / local_values, constraint mode 3, fit_cut
+// the metric eigenvalue cut-off) and the sparse three-index records, with
+// the per-process and total counts and the sparsity line. The magnetic
+// records and the relativistic kernels are not part of this version and
+// stop the run naming their owners.
 void ri_fit_integrals_driver(const ri_fit_integrals_args& args);
 
 // Collective: adds to the gradient record (3 natom doubles, master) the

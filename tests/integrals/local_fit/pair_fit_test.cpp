@@ -11,6 +11,7 @@
 #include "integrals/one_electron/overlap_matrices.hpp"
 #include "integrals/one_electron/overlap_triples.hpp"
 #include "numeric/pair_fit_solve.hpp"
+#include "runtime/scratch_store.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -210,6 +211,37 @@ TEST(PairFitBlock, MatchesSlowReferenceFit) {
     EXPECT_LT(err, 1e-9 * big);
     EXPECT_GT(big, 1e-3);
   }
+}
+
+// One atom without constraints: the records hold the full fit V^-1 (P|mn)
+// (product m + n nbf) after an index record of the documented layout.
+TEST(PairFitBuild, OneAtomUnconstrainedIsTheFullFit) {
+  init_runtime(128, 32);
+  FitSystem sys({0.2, -0.1, 0.3}, {0}, {orbital_elements()[0]}, {fit_elements()[0]});
+  const int nb = sys.nbf(), nf = sys.nfit();
+  const int owner[1] = {0}, nbr[1] = {0};
+  gint_fit2c_build("pf.C", "pf.IC", sys.orbital, sys.fit, owner, nbr, 1e-13, 1e-14, 0, 0);
+  std::vector<std::int32_t> head(10);
+  rec_read("pf.IC", 0, head.data(), 4 * 8);
+  EXPECT_EQ(head[0], 1);                   // atoms
+  EXPECT_EQ(head[1], 1);                   // owned here
+  EXPECT_EQ(head[3], nb);                  // orbital table
+  EXPECT_EQ(head[5], nf);                  // fit table
+  EXPECT_EQ(head[6], 0);                   // the owned atom
+  EXPECT_EQ(head[7], 0);                   // its partner
+  vec C(static_cast<std::size_t>(nf) * nb * nb);
+  rec_read("pf.C", 0, C.data(), 8 * static_cast<std::int64_t>(C.size()));
+  const vec T = sys.reference_tensor();
+  const vec Vfull = dense_metric(sys.fit, 0, 0.0);
+  vec rhs(static_cast<std::size_t>(nf) * nb * nb);
+  for (int pi = 0; pi < nb * nb; ++pi)
+    for (int P = 0; P < nf; ++P)
+      rhs[P + static_cast<std::size_t>(nf) * pi] =
+          T[(static_cast<std::size_t>(P) * nb + pi % nb) * nb + pi / nb];
+  const vec X = gauss_solve(Vfull, rhs, nf, nb * nb);
+  EXPECT_LT(max_abs_diff(C.data(), X.data(), C.size()), 1e-10 * max_abs(X));
+  rec_free("pf.C");
+  rec_free("pf.IC");
 }
 
 } // namespace

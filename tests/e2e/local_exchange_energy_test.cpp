@@ -1,0 +1,60 @@
+// End-to-end local-exchange RI Hartree-Fock (LEHF): the pair-fit energy of
+// water is the same on one and two processes and for a rigidly moved
+// molecule, lies within the local-fit error of the RI-HF energy over the
+// same fit set, and settles as the pair-list threshold tightens; the
+// gradient, which this version lacks, stops naming its owner.
+#include "energy_job_support.hpp"
+#include "test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <sstream>
+#include <string>
+
+namespace {
+
+using talvero::test::ChildResult;
+using talvero::test::write_temp_file;
+using namespace talvero::test::e2e;
+
+std::string input(const std::string& theory, const Geometry& g, const std::string& cutij,
+                  const std::string& task = "energy") {
+  std::ostringstream s;
+  s << "$system memory=64 disk=-64 $end\n"
+    << "$control task=" << task << " theory=" << theory << " basis=cc-pVDZ $end\n"
+    << "$scf convergence=1e-9 $end\n"
+    << "$integral cutij=" << cutij << " vcut=1e-13 $end\n"
+    << molecule_group(g, 1, "cc-pVDZ&cc-pVDZ-JKFIT");
+  return write_temp_file(s.str());
+}
+
+double energy_of(const std::string& in, int np = 1) {
+  const ChildResult r = run(in, np);
+  EXPECT_EQ(r.status, 0) << r.out;
+  return energy(r.out);
+}
+
+TEST(LocalExchangeEnergy, WaterProcessCountsMotionAndThresholds) {
+  const double le = energy_of(input("lehf", kWater, "1e-12"));
+  EXPECT_NEAR(energy_of(input("lehf", kWater, "1e-12"), 2), le, 1e-9);
+  EXPECT_NEAR(energy_of(input("lehf", rigidly_moved(kWater, 5, {0.7, -1.1, 0.4}), "1e-12")), le,
+              1e-8);
+  // The pair fit keeps two atoms' fit functions per product: a few
+  // millihartree from RI-HF (-76.02675114052221, the density-fitted RHF of
+  // an established program with this fit set), not more.
+  EXPECT_LT(std::fabs(le - -76.02675114052221), 1e-2);
+  EXPECT_GT(std::fabs(le - -76.02675114052221), 1e-4);
+  // Pairs dropped at a loose threshold change little; tight ones nothing.
+  EXPECT_NEAR(energy_of(input("lehf_n3", kWater, "1e-8")), le, 1e-6);
+  EXPECT_NEAR(energy_of(input("lehf", kWater, "1e-10")), le, 1e-8);
+}
+
+TEST(LocalExchangeEnergy, GradientStopsNamingTheOwner) {
+  const ChildResult r = run(input("lehf_n3", kWater, "1e-10", "gradient"));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("not available in this version"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("gint_fit2c_grad"), std::string::npos) << r.out;
+}
+
+} // namespace
