@@ -595,9 +595,10 @@ bool is_rimp2_word(std::string_view word) {
   return is_one_of(word, {"RIMP2", "RIMP2DF", "RIMP2DF_PARAM"});
 }
 
-// The local-exchange words this version runs: the pair-fit RI-HF energy.
+// The local-exchange words this version runs: the pair-fit RI-HF energy,
+// plain or robust (LE2HF_N3).
 bool is_local_exchange_word(std::string_view word) {
-  return is_one_of(word, {"LEHF", "LEHF_N3"});
+  return is_one_of(word, {"LEHF", "LEHF_N3", "LE2HF_N3"});
 }
 
 // RI-MP2 after the reference (total energy e_ref); "Energy" and "Ec" take
@@ -634,8 +635,9 @@ const char* ri_owner(const Plan& p, const Settings& c, const char** what) {
   const std::string_view w = p.word;
   *what = "density-fitted method";
   if (w.starts_with("LE2"))
-    return (w == "LE2HF_N3" || w == "LE2MP2_N3")
-               ? (*what = "robust local-exchange Hartree-Fock reference", "lri_le2_hf_scf")
+    return w == "LE2HF_N3" ? nullptr
+           : w == "LE2MP2_N3"
+               ? (*what = "robust local-fit MP2", "lri_le2_mp2_driver")
                : (*what = "local-exchange Hartree-Fock over localised orbitals",
                   "lri_le2_local_hf");
   if (w == "LEMP2_N3") return *what = "local-fit MP2", "lri_le_mp2_driver";
@@ -722,7 +724,7 @@ void job_dispatch_ri(const char* theory, int mode) {
 
   scf_hf_reference_input in = reference_input(c, p);
   in.fit = 1;
-  in.local_exchange = is_local_exchange_word(p.word) ? 1 : 0;
+  in.local_exchange = !is_local_exchange_word(p.word) ? 0 : p.word.starts_with("LE2") ? 2 : 1;
   if (in.local_exchange) in.direct = 0; // the pair fit is always stored
   in.keep_virtuals = 0;
   in.ri_gradient = mode == 1 ? 1 : 0;

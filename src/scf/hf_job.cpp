@@ -215,8 +215,10 @@ void ri_gradient_preparation(const scf_hf_reference_input& in) {
 
 // The local-exchange form: the fit metric V in the third packed block of
 // "VMM" (master) and, on every process, the pair fit of its own atoms
-// ("ICmnn", "Cmnn"). Returns the fit function count.
-int le_setup(const scf_data_rec& s) {
+// ("ICmnn", "Cmnn") and, for the robust form, their stored three-index
+// integrals ("IMNN", "VMNN"). Returns the fit function count.
+int le_setup(const scf_hf_reference_input& in) {
+  const scf_data_rec& s = in.scf;
   molecule_rec* mol = mol_load(1, rec::Molecule);
   basis_rec* fit = bas_load(1, rec::Basis2, mol);
   ri_check_fit_atoms(mol, fit);
@@ -242,6 +244,11 @@ int le_setup(const scf_data_rec& s) {
   a.fit_cut = s.vcut[0];
   a.local_index = rec::ICmnn;
   a.local_values = rec::Cmnn;
+  if (in.local_exchange == 2) {
+    a.layout = rec::IMNN;
+    a.values = rec::VMNN;
+    a.routine = in.v_alg;
+  }
   a.four = s.four;
   ri_fit_integrals_driver(a);
   return M;
@@ -369,8 +376,16 @@ scf_hf_reference_result scf_hf_run_reference(const scf_hf_reference_input& in) {
     le.layout = rec::ICmnn;
     le.values = rec::Cmnn;
     le.metric = rec::VMM;
-    le.M = le_setup(s);
+    if (in.local_exchange == 2) {
+      le.layout3 = rec::IMNN;
+      le.values3 = rec::VMNN;
+    }
+    le.M = le_setup(in);
     hf = run_hf_loop(in, 0, out.eri, enuc, nullptr, nullptr, &le);
+    if (in.local_exchange == 2) {
+      rec_free(rec::VMNN);
+      rec_free(rec::IMNN);
+    }
     rec_free(rec::Cmnn);
     rec_free(rec::ICmnn);
     if (run_state.master) rec_free(rec::VMM);

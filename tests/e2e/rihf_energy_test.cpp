@@ -119,7 +119,7 @@ TEST(RiHfEnergy, MissingRoutesStopNamingTheOwner) {
     const char* owner;
   } cases[] = {
       {"rimp2", "direct=1", "lri_rimp2_direct"},
-      {"le2hf_n3", "", "lri_le2_hf_scf"},
+      {"le2mp2_n3", "", "lri_le2_mp2_driver"},
       {"lemp2_n3", "", "lri_le_mp2_driver"},
   };
   for (const Case& c : cases) {

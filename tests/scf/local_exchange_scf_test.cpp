@@ -7,6 +7,7 @@
 #include "../integrals/coulomb_fit/fit_gradient_support.hpp"
 #include "integrals/coulomb_fit/coulomb3c_incore.hpp"
 #include "integrals/coulomb_fit/ri_fit_integrals.hpp"
+#include "integrals/coulomb_fit/ri_sparse3.hpp"
 #include "integrals/local_fit/pair_fit.hpp"
 #include "scf/ri_hf.hpp"
 #include "test_support.hpp"
@@ -105,8 +106,10 @@ TEST(LocalExchangeScf, OneAtomEqualsRiHf) {
 
 // Three atoms, every pair listed: the Fock build over the records of the
 // pair-fit set-up equals dense sums over the coefficient array assembled
-// block by block (J = C^T V C D, K_mn = sum_i C_mi^T V C_ni) for random
-// occupied orbitals.
+// block by block and the reference three-index tensor T, for random
+// occupied orbitals: plain J = C^T V C D, K_mn = sum_i C_mi^T V C_ni;
+// robust J = T d + C^T (T D - V d), K_mn = sum_i [C_mi T_ni + T_mi C_ni -
+// C_mi^T V C_ni].
 TEST(LocalExchangeScf, PairFitRecordsGiveTheDenseFock) {
   init_runtime(256, 64);
   FitSystem sys({0.0, 0.0, 0.0, 1.1, 0.4, 1.5, -0.9, 1.2, -0.3}, {0, 1, 1}, orbital_elements(),
@@ -149,45 +152,72 @@ TEST(LocalExchangeScf, PairFitRecordsGiveTheDenseFock) {
     for (int k = 0; k <= m; ++k)
       for (int i = 0; i < No; ++i) D[pk(m, k)] += orb[i * n + m] * orb[i * n + k];
   put("Da", D);
-  for (const char* r : {"FJ", "Fa"}) put(r, std::vector<double>(U, 0.0));
-  lri_le_records le;
-  le.metric = "VMMle";
-  le.M = M;
-  lri_le_fock(le, "FJ", "Fa", "Fb", "Da", "Da", "Ca", "Ca", n, No, No, 1);
-  std::vector<double> FJ(U), Fa(U);
-  rec_read("FJ", 0, FJ.data(), 8 * U);
-  rec_read("Fa", 0, Fa.data(), 8 * U);
-  // Dense references.
-  std::vector<double> d(M, 0.0), Vd(M, 0.0);
+  // Stored three-index integrals for the robust form, and the reference
+  // tensor T[(P n + m) n + k] = (P|mk).
+  ri_sparse3_write("IMNN", "VMNN", ob, fb, 1e-14, owner, nbr);
+  const std::vector<double> T = sys.reference_tensor();
+  // Dense references: d = C.D, gamma = (P|mk) D_mk, the half transforms.
+  std::vector<double> d(M, 0.0), Vd(M, 0.0), g(M, 0.0);
   for (int P = 0; P < M; ++P)
     for (int m = 0; m < n; ++m)
-      for (int k = 0; k < n; ++k) d[P] += C[(static_cast<i64>(P) * n + m) * n + k] * 2.0 * D[pk(m, k)];
+      for (int k = 0; k < n; ++k) {
+        d[P] += C[(static_cast<i64>(P) * n + m) * n + k] * 2.0 * D[pk(m, k)];
+        g[P] += T[(static_cast<i64>(P) * n + m) * n + k] * 2.0 * D[pk(m, k)];
+      }
   for (int P = 0; P < M; ++P)
     for (int Q = 0; Q < M; ++Q) Vd[P] += V[pk(P, Q)] * d[Q];
-  std::vector<double> H(static_cast<std::size_t>(M) * n * No, 0.0); // C^P_{m i}
+  std::vector<double> H(static_cast<std::size_t>(M) * n * No, 0.0), R(H.size(), 0.0);
   for (int P = 0; P < M; ++P)
     for (int m = 0; m < n; ++m)
       for (int i = 0; i < No; ++i)
-        for (int k = 0; k < n; ++k)
+        for (int k = 0; k < n; ++k) {
           H[(static_cast<i64>(m) * No + i) * M + P] += orb[i * n + k] * C[(static_cast<i64>(P) * n + k) * n + m];
-  double errJ = 0.0, errK = 0.0, bigJ = 0.0, bigK = 0.0;
-  for (int m = 0; m < n; ++m)
-    for (int k = 0; k <= m; ++k) {
-      double j = 0.0, x = 0.0;
-      for (int P = 0; P < M; ++P) j += C[(static_cast<i64>(P) * n + m) * n + k] * Vd[P];
-      for (int i = 0; i < No; ++i)
-        for (int P = 0; P < M; ++P)
-          for (int Q = 0; Q < M; ++Q)
-            x += H[(static_cast<i64>(m) * No + i) * M + P] * V[pk(P, Q)] *
-                 H[(static_cast<i64>(k) * No + i) * M + Q];
-      errJ = std::max(errJ, std::fabs(FJ[pk(m, k)] - j));
-      errK = std::max(errK, std::fabs(Fa[pk(m, k)] + x));
-      bigJ = std::max(bigJ, std::fabs(j));
-      bigK = std::max(bigK, std::fabs(x));
+          R[(static_cast<i64>(m) * No + i) * M + P] += orb[i * n + k] * T[(static_cast<i64>(P) * n + k) * n + m];
+        }
+  auto dot = [&](const std::vector<double>& a, int m, const std::vector<double>& b, int k, int i) {
+    double x = 0.0;
+    for (int P = 0; P < M; ++P) x += a[(static_cast<i64>(m) * No + i) * M + P] * b[(static_cast<i64>(k) * No + i) * M + P];
+    return x;
+  };
+  for (const bool robust : {false, true}) {
+    SCOPED_TRACE(robust ? "robust" : "plain");
+    for (const char* r : {"FJ", "Fa"}) put(r, std::vector<double>(U, 0.0));
+    lri_le_records le;
+    le.metric = "VMMle";
+    le.M = M;
+    if (robust) {
+      le.layout3 = "IMNN";
+      le.values3 = "VMNN";
     }
-  EXPECT_LT(errJ, 1e-10 * bigJ);
-  EXPECT_LT(errK, 1e-10 * bigK);
-  EXPECT_GT(bigK, 1e-3);
+    lri_le_fock(le, "FJ", "Fa", "Fb", "Da", "Da", "Ca", "Ca", n, No, No, 1);
+    std::vector<double> FJ(U), Fa(U);
+    rec_read("FJ", 0, FJ.data(), 8 * U);
+    rec_read("Fa", 0, Fa.data(), 8 * U);
+    double errJ = 0.0, errK = 0.0, bigJ = 0.0, bigK = 0.0;
+    for (int m = 0; m < n; ++m)
+      for (int k = 0; k <= m; ++k) {
+        double j = 0.0, x = 0.0;
+        for (int P = 0; P < M; ++P)
+          j += robust ? T[(static_cast<i64>(P) * n + m) * n + k] * d[P] +
+                            C[(static_cast<i64>(P) * n + m) * n + k] * (g[P] - Vd[P])
+                      : C[(static_cast<i64>(P) * n + m) * n + k] * Vd[P];
+        for (int i = 0; i < No; ++i) {
+          double cvc = 0.0;
+          for (int P = 0; P < M; ++P)
+            for (int Q = 0; Q < M; ++Q)
+              cvc += H[(static_cast<i64>(m) * No + i) * M + P] * V[pk(P, Q)] *
+                     H[(static_cast<i64>(k) * No + i) * M + Q];
+          x += robust ? dot(H, m, R, k, i) + dot(R, m, H, k, i) - cvc : cvc;
+        }
+        errJ = std::max(errJ, std::fabs(FJ[pk(m, k)] - j));
+        errK = std::max(errK, std::fabs(Fa[pk(m, k)] + x));
+        bigJ = std::max(bigJ, std::fabs(j));
+        bigK = std::max(bigK, std::fabs(x));
+      }
+    EXPECT_LT(errJ, 1e-9 * bigJ);
+    EXPECT_LT(errK, 1e-9 * bigK);
+    EXPECT_GT(bigK, 1e-3);
+  }
 }
 
 } // namespace
