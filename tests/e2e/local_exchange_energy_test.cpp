@@ -21,13 +21,13 @@ using talvero::test::write_temp_file;
 using namespace talvero::test::e2e;
 
 std::string input(const std::string& theory, const Geometry& g, const std::string& cutij,
-                  const std::string& task = "energy") {
+                  const std::string& task = "energy", int mult = 1, const std::string& scf = "") {
   std::ostringstream s;
   s << "$system memory=64 disk=-64 $end\n"
     << "$control task=" << task << " theory=" << theory << " basis=cc-pVDZ $end\n"
-    << "$scf convergence=1e-9 $end\n"
+    << "$scf convergence=1e-9 " << scf << " $end\n"
     << "$integral cutij=" << cutij << " vcut=1e-13 $end\n"
-    << molecule_group(g, 1, "cc-pVDZ&cc-pVDZ-JKFIT");
+    << molecule_group(g, mult, "cc-pVDZ&cc-pVDZ-JKFIT");
   return write_temp_file(s.str());
 }
 
@@ -66,6 +66,12 @@ TEST(LocalExchangeEnergy, RobustFormCloseToRiHf) {
   const double le2 = energy_of(input("le2hf_n3", kEthane, "1e-12"), 2);
   EXPECT_NEAR(le2, ri, 5e-4);
   EXPECT_GT(std::fabs(le2 - ri), 1e-7); // a local fit, not the global one
+  // Open shells, unrestricted and restricted: exchange per spin.
+  for (const char* scf : {"", "restrict=1"}) {
+    const double o = energy_of(input("rihf", kHydroxyl, "1e-12", "energy", 2, scf));
+    EXPECT_NEAR(energy_of(input("le2hf_n3", kHydroxyl, "1e-12", "energy", 2, scf)), o, 5e-5)
+        << scf;
+  }
 }
 
 TEST(LocalExchangeEnergy, GradientStopsNamingTheOwner) {
