@@ -17,6 +17,7 @@
 #include "runtime/timers.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -288,6 +289,42 @@ void gint_fit2c_build(const char* data, const char* index, const basis_rec* orbi
     });
   }
   timer_op("Two-Center Fit", '+');
+}
+
+void gint_pcg_packed(double tol, const double* A, double* x, const double* b, int n, int maxit) {
+  std::vector<double> d(sz(n)), r(b, b + n), z(sz(n)), p(sz(n), 0.0), q(sz(n), 0.0);
+  for (int i = 0; i < n; ++i) d[sz(i)] = A[sz(i64{i} * (i + 1) / 2 + i)];
+  std::fill(x, x + n, 0.0);
+  auto dot = [n](const std::vector<double>& u, const std::vector<double>& v) {
+    double s = 0.0;
+    for (int i = 0; i < n; ++i) s += u[sz(i)] * v[sz(i)];
+    return s;
+  };
+  double rho0 = 0.0;
+  for (int it = 0; it < maxit; ++it) {
+    for (int i = 0; i < n; ++i) z[sz(i)] = r[sz(i)] / d[sz(i)];
+    const double rho = std::sqrt(std::max(dot(z, r), 0.0));
+    if (it == 0) rho0 = rho;
+    if (rho <= tol * rho0 || rho == 0.0) break;
+    if (it > 0) {
+      const double c = dot(z, q) / dot(p, q);
+      for (int i = 0; i < n; ++i) z[sz(i)] -= c * p[sz(i)];
+    }
+    // q = A z over the packed triangle.
+    std::fill(q.begin(), q.end(), 0.0);
+    for (int i = 0; i < n; ++i)
+      for (int j = 0; j <= i; ++j) {
+        const double a = A[sz(i64{i} * (i + 1) / 2 + j)];
+        q[sz(i)] += a * z[sz(j)];
+        if (j != i) q[sz(j)] += a * z[sz(i)];
+      }
+    const double alpha = dot(z, r) / dot(z, q);
+    for (int i = 0; i < n; ++i) {
+      x[i] += alpha * z[sz(i)];
+      r[sz(i)] -= alpha * q[sz(i)];
+    }
+    p = z;
+  }
 }
 
 } // namespace talvero

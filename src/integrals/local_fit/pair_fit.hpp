@@ -48,4 +48,10 @@ void gint_fit2c_build(const char* data, const char* index, const basis_rec* orbi
                       const basis_rec* fit, const int* owner, const int* nbr, double threshold,
                       double cut, int mode, int rel);
 
+// Jacobi-preconditioned conjugate gradients for A x = b, A packed
+// symmetric positive definite of order n, from x = 0; stops when the
+// preconditioned residual norm sqrt(z.r) falls to tol times its first value
+// (at once when b = 0) or after maxit steps.
+void gint_pcg_packed(double tol, const double* A, double* x, const double* b, int n, int maxit);
+
 } // namespace talvero

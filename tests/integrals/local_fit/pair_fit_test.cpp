@@ -244,5 +244,20 @@ TEST(PairFitBuild, OneAtomUnconstrainedIsTheFullFit) {
   rec_free("pf.IC");
 }
 
+TEST(PairFitPcg, SolvesAndReturnsZeroForZero) {
+  const Problem p(12, 1, 0, 3); // V: symmetric positive definite
+  vec x(12, 1.0);
+  const vec zero(12, 0.0);
+  gint_pcg_packed(1e-12, p.V.data(), x.data(), zero.data(), 12, 50);
+  EXPECT_EQ(max_abs(x), 0.0);
+  const vec b = random_vector(12, 9);
+  gint_pcg_packed(1e-13, p.V.data(), x.data(), b.data(), 12, 50);
+  vec dense(144);
+  for (int i = 0; i < 12; ++i)
+    for (int j = 0; j < 12; ++j) dense[i + 12 * j] = packed_at(p.V.data(), i, j);
+  const vec ref = gauss_solve(dense, b, 12, 1);
+  EXPECT_LT(max_abs_diff(x.data(), ref.data(), 12), 1e-10 * max_abs(ref));
+}
+
 } // namespace
 } // namespace talvero::test
