@@ -686,8 +686,8 @@ void check_ri_available(const Plan& p, const Settings& c, int mode) {
     run_abort();
   }
   if (is_local_exchange_word(word) && mode > 0)
-    stop_missing(word, "gradient of the local-exchange reference (two-centre fit gradient)",
-                 "gint_fit2c_grad");
+    stop_missing(word, "gradient densities of the local-exchange reference",
+                 "lri_le_hf_scf gradient preparation");
   if (word != "RIHF" && !is_rimp2_word(word) && !is_local_exchange_word(word)) {
     const char* reference = p.RCS ? "closed-shell" : (p.R ? "restricted open-shell" : "unrestricted");
     std::printf("\n theory %s: no method of this version computes it with a density-fitted %s"

@@ -79,7 +79,7 @@ TEST(LocalExchangeEnergy, GradientStopsNamingTheOwner) {
     const ChildResult r = run(input(theory, kWater, "1e-10", "gradient"));
     EXPECT_EQ(r.status, 1) << theory;
     EXPECT_NE(r.out.find("not available in this version"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("gint_fit2c_grad"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("lri_le_hf_scf"), std::string::npos) << r.out;
   }
 }
 

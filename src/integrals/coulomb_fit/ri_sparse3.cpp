@@ -472,8 +472,6 @@ void ri_fit_integrals_driver(const ri_fit_integrals_args& a) {
 void ri_coulomb_metric_gradient(const ri_fit_integrals_args& a, const char* gradient_rec) {
   constexpr const char* kTimer = "Coulomb-type Gradient";
   timer_op(kTimer, '0');
-  if (a.local_values)
-    run_not_available("two-centre local fit gradient (gint_two_centre_fit_gradient)");
   molecule_rec* mol = mol_load(1, a.molecule);
   basis_rec* orbital = bas_load(1, a.basis, mol);
   basis_rec* fit = bas_load(1, a.fit_basis, mol);
@@ -484,6 +482,13 @@ void ri_coulomb_metric_gradient(const ri_fit_integrals_args& a, const char* grad
     rec_read(gradient_rec, 0, g.data(), 8 * 3 * i64{natom});
     rec_read(a.owners, 0, kpr.data(), 4 * i64{natom});
     rec_read(a.atom_pairs, 0, krr.data(), 4 * i64{natom} * natom);
+  }
+  // The pair fit's part, its values record holding the weights.
+  if (a.local_values && a.local_index) {
+    timer_op("Two-Center Fit Gradient", '0');
+    gint_fit2c_grad(a.local_values, a.local_index, orbital, fit, g.data(), 3, a.threshold,
+                    a.fit_cut, a.four);
+    timer_op("Two-Center Fit Gradient", 'r');
   }
   message(kpr.data(), natom, MSG_INT, 0, 'b');
   message(krr.data(), natom * natom, MSG_INT, 0, 'b');

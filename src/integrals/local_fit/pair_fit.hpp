@@ -40,6 +40,24 @@ void gint_fit2c_block(double threshold, double cut, double* out1, double* out2,
                       const shell_set_rec* fitJ, const shell_set_rec* fitI, const double* RJ,
                       const double* RI, int mode, int rel);
 
+// Values and derivatives with respect to R_J (the functions of J moving,
+// J != I): V 4 blocks of the int2e_pair_fit_3c layout (value, x, y, z); U
+// (optional) 8 blocks of nJ nI: the potentials at R_J and R_I, then the
+// derivatives of the one at R_J (the point moving with J), then of the one
+// at R_I.
+void int2e_pair_fit_3c_grad(double* V, double* U, const shell_set_rec* orbJ,
+                            const shell_set_rec* orbI, const shell_set_rec* fitJ,
+                            const shell_set_rec* fitI, double thr, const double* RJ,
+                            const double* RI);
+
+// Derivatives of the two coefficient blocks with respect to R_J: out1 3
+// blocks (x, y, z) of J's block, out2 3 blocks of I's. One atom (RJ == RI):
+// out1 is zeroed and out2 not touched.
+void gint_fit2c_block_deriv(double threshold, double cut, double* out1, double* out2,
+                            const shell_set_rec* orbJ, const shell_set_rec* orbI,
+                            const shell_set_rec* fitJ, const shell_set_rec* fitI,
+                            const double* RJ, const double* RI, int mode, int rel);
+
 // Collective set-up ("Two-Center Fit"): every process writes the index
 // record and the coefficient blocks of the atoms it owns (owner[a] == its
 // rank) with each partner of nbr. threshold: the integral threshold, of
@@ -47,6 +65,15 @@ void gint_fit2c_block(double threshold, double cut, double* out1, double* out2,
 void gint_fit2c_build(const char* data, const char* index, const basis_rec* orbital,
                       const basis_rec* fit, const int* owner, const int* nbr, double threshold,
                       double cut, int mode, int rel);
+
+// Collective ("Two-Center Fit Gradient"): gradient (3 per atom, master)
+// += sum over this process's blocks of the weights (the derivative of an
+// energy with respect to each coefficient, in the coefficient record's
+// layout) times the coefficient derivatives; each block's part goes to J
+// and its negative to I. index: the record the build wrote.
+void gint_fit2c_grad(const char* weights, const char* index, const basis_rec* orbital,
+                     const basis_rec* fit, double* gradient, int mode, double threshold,
+                     double cut, int rel);
 
 // Jacobi-preconditioned conjugate gradients for A x = b, A packed
 // symmetric positive definite of order n, from x = 0; stops when the

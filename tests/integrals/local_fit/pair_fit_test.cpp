@@ -259,5 +259,44 @@ TEST(PairFitPcg, SolvesAndReturnsZeroForZero) {
   EXPECT_LT(max_abs_diff(x.data(), ref.data(), 12), 1e-10 * max_abs(ref));
 }
 
+// The gradient of E = W . C (random weights W over the coefficient record)
+// against five-point differences of the build, for every constraint mode;
+// the block parts sum to zero over the atoms.
+TEST(PairFitGradient, MatchesDifferencesOfTheBuild) {
+  init_runtime(128, 32);
+  FitSystem sys({0.0, 0.0, 0.0, 1.1, 0.4, 1.5, -0.9, 1.2, -0.3}, {0, 1, 1}, orbital_elements(),
+                fit_elements());
+  const int owner[3] = {0, 0, 0}, nbr[9] = {0, 1, 2, 0, 1, 2, 0, 1, 2};
+  for (const int mode : {0, 1, 3, 4}) {
+    SCOPED_TRACE(mode);
+    std::int64_t bytes = 0;
+    for (int I = 0; I < 3; ++I)
+      for (int J = 0; J < 3; ++J)
+        bytes += 8 * sys.orbital->sets[J]->nf * sys.orbital->sets[I]->nf *
+                 (sys.fit->sets[J]->nf + (J != I ? sys.fit->sets[I]->nf : 0));
+    const vec W = random_vector(static_cast<std::size_t>(bytes / 8), 17);
+    auto energy = [&] {
+      gint_fit2c_build("pf.C", "pf.IC", sys.orbital, sys.fit, owner, nbr, 1e-13, 1e-14, mode, 0);
+      vec C(W.size());
+      rec_read("pf.C", 0, C.data(), bytes);
+      rec_free("pf.C");
+      rec_free("pf.IC");
+      double e = 0.0;
+      for (std::size_t k = 0; k < C.size(); ++k) e += W[k] * C[k];
+      return e;
+    };
+    const vec fd = fd_gradient(sys.coords, energy, 1e-3);
+    gint_fit2c_build("pf.C", "pf.IC", sys.orbital, sys.fit, owner, nbr, 1e-13, 1e-14, mode, 0);
+    rec_write("pf.C", 0, W.data(), bytes); // the weights in the coefficients' place
+    vec g(9, 0.0);
+    gint_fit2c_grad("pf.C", "pf.IC", sys.orbital, sys.fit, g.data(), mode, 1e-13, 1e-14, 0);
+    rec_free("pf.C");
+    rec_free("pf.IC");
+    EXPECT_LT(max_abs_diff(g.data(), fd.data(), 9), 1e-6 * (1.0 + max_abs(fd)));
+    EXPECT_GT(max_abs(fd), 1e-2);
+    for (int c = 0; c < 3; ++c) EXPECT_NEAR(g[c] + g[3 + c] + g[6 + c], 0.0, 1e-9);
+  }
+}
+
 } // namespace
 } // namespace talvero::test
