@@ -651,6 +651,12 @@ bool is_rimp2_word(std::string_view word) {
   return is_one_of(word, {"RIMP2", "RIMP2DF", "RIMP2DF_PARAM"});
 }
 
+// The local-exchange words this version runs: the pair-fit RI-HF energy,
+// plain or robust (LE2HF_N3).
+bool is_local_exchange_word(std::string_view word) {
+  return is_one_of(word, {"LEHF", "LEHF_N3", "LE2HF_N3"});
+}
+
 // RI-MP2 after the reference (total energy e_ref); "Energy" and "Ec" take
 // the total and the correlation energy.
 void run_rimp2(const Settings& c, const Plan& p, const ri_fit_tensor* tensor, double e_ref) {
@@ -685,9 +691,14 @@ const char* ri_owner(const Plan& p, const Settings& c, const char** what) {
   const std::string_view w = p.word;
   *what = "density-fitted method";
   if (w.starts_with("LE2"))
-    return *what = "local-exchange Hartree-Fock reference",
-           (w == "LE2HF_N3" || w == "LE2MP2_N3") ? "lri_le2_hf" : "lri_le2_local_hf";
-  if (w.starts_with("LE")) return *what = "local-exchange Hartree-Fock reference", "lri_le_hf";
+    return w == "LE2HF_N3" ? nullptr
+           : w == "LE2MP2_N3"
+               ? (*what = "robust local-fit MP2", "lri_le2_mp2_driver")
+               : (*what = "local-exchange Hartree-Fock over localised orbitals",
+                  "lri_le2_local_hf");
+  if (w == "LEMP2_N3") return *what = "local-fit MP2", "lri_le_mp2_driver";
+  if (w.starts_with("LE") && !is_one_of(w, {"LEHF", "LEHF_N3"}))
+    return *what = "local-exchange method", "lri_le_hf_scf";
   if (is_one_of(w, {"RILHF", "RILMP2", "RILMP2_NO"}))
     return *what = "local RI Hartree-Fock reference", "ri_local_hf";
   if (p.RCS && is_one_of(w, {"RIMP3", "RIMP4D", "RIMP4DQ", "RIMP4SDQ", "RIMP4SDTQ", "RICID",
@@ -730,7 +741,10 @@ void check_ri_available(const Plan& p, const Settings& c, int mode) {
                   " use restrict=0\n");
     run_abort();
   }
-  if (word != "RIHF" && !is_rimp2_word(word)) {
+  if (is_local_exchange_word(word) && mode > 0)
+    stop_missing(word, "gradient densities of the local-exchange reference",
+                 "lri_le_hf_scf gradient preparation");
+  if (word != "RIHF" && !is_rimp2_word(word) && !is_local_exchange_word(word)) {
     const char* reference = p.RCS ? "closed-shell" : (p.R ? "restricted open-shell" : "unrestricted");
     std::printf("\n theory %s: no method of this version computes it with a density-fitted %s"
                 " reference\n",
@@ -766,6 +780,8 @@ void job_dispatch_ri(const char* theory, int mode) {
 
   scf_hf_reference_input in = reference_input(c, p);
   in.fit = 1;
+  in.local_exchange = !is_local_exchange_word(p.word) ? 0 : p.word.starts_with("LE2") ? 2 : 1;
+  if (in.local_exchange) in.direct = 0; // the pair fit is always stored
   in.keep_virtuals = 0;
   in.ri_gradient = mode == 1 ? 1 : 0;
   ri_fit_tensor tensor;

@@ -22,6 +22,7 @@
 #include "runtime/scratch_store.hpp"
 #include "runtime/timers.hpp"
 #include "scf/hf_loops.hpp"
+#include "scf/local_exchange_scf.hpp"
 #include "scf/record_names.hpp"
 #include "scf/ri_hf.hpp"
 #include "scf/spin_squared.hpp"
@@ -98,13 +99,9 @@ double integral_stages(const scf_hf_reference_input& in, const scf_hf_reference_
   return enuc;
 }
 
-// The fit metric of "Basis2" and the factor of its inverse (master, then
-// broadcast to every process); checks that every charged atom has fit
-// functions.
-ri_metric_factor_rec ri_metric_setup(const scf_data_rec& s, const molecule_rec* mol,
-                                     const basis_rec* fit) {
-  // Every atom with a nuclear charge needs fit functions, or its density
-  // would enter Coulomb and exchange without them.
+// Every atom with a nuclear charge needs fit functions, or its density
+// would enter Coulomb and exchange without them.
+void ri_check_fit_atoms(const molecule_rec* mol, const basis_rec* fit) {
   for (int i = 0; i < mol->natom; ++i)
     if (mol->z[i] > 0 && fit->atom_first[i + 1] == fit->atom_first[i]) {
       if (run_state.master)
@@ -112,6 +109,14 @@ ri_metric_factor_rec ri_metric_setup(const scf_data_rec& s, const molecule_rec* 
                     i + 1, mol_element_symbol(mol->z[i]));
       run_abort();
     }
+}
+
+// The fit metric of "Basis2" and the factor of its inverse (master, then
+// broadcast to every process); checks that every charged atom has fit
+// functions.
+ri_metric_factor_rec ri_metric_setup(const scf_data_rec& s, const molecule_rec* mol,
+                                     const basis_rec* fit) {
+  ri_check_fit_atoms(mol, fit);
   const int M = fit->nf;
   double* V = mem_take_doubles_master(static_cast<i64>(M) * (M + 1) / 2);
   timer_op("Coulomb-type Integrals", '0');
@@ -208,6 +213,47 @@ void ri_gradient_preparation(const scf_hf_reference_input& in) {
   ri_scf_gradient_intermediates(a);
 }
 
+// The local-exchange form: the fit metric V in the third packed block of
+// "VMM" (master) and, on every process, the pair fit of its own atoms
+// ("ICmnn", "Cmnn") and, for the robust form, their stored three-index
+// integrals ("IMNN", "VMNN"). Returns the fit function count.
+int le_setup(const scf_hf_reference_input& in) {
+  const scf_data_rec& s = in.scf;
+  molecule_rec* mol = mol_load(1, rec::Molecule);
+  basis_rec* fit = bas_load(1, rec::Basis2, mol);
+  ri_check_fit_atoms(mol, fit);
+  const int M = fit->nf;
+  const i64 MM = i64{M} * (M + 1) / 2;
+  double* V = mem_take_doubles_master(MM);
+  timer_op("Coulomb-type Integrals", '0');
+  int2e_aux_coulomb_metric(V, fit, 0, 0.0);
+  timer_op("Coulomb-type Integrals", 'r');
+  if (run_state.master) {
+    rec_alloc(rec::VMM, 3 * 8 * MM);
+    rec_write(rec::VMM, 2 * 8 * MM, V, 8 * MM);
+    mem_give_master(V);
+  }
+  mem(mol, 0, -1);
+  ri_fit_integrals_args a;
+  a.molecule = rec::Molecule;
+  a.basis = rec::Basis;
+  a.fit_basis = rec::Basis2;
+  a.owners = rec::Kpr;
+  a.atom_pairs = rec::Krr;
+  a.threshold = s.cutij[0];
+  a.fit_cut = s.vcut[0];
+  a.local_index = rec::ICmnn;
+  a.local_values = rec::Cmnn;
+  if (in.local_exchange == 2) {
+    a.layout = rec::IMNN;
+    a.values = rec::VMNN;
+    a.routine = in.v_alg;
+  }
+  a.four = s.four;
+  ri_fit_integrals_driver(a);
+  return M;
+}
+
 // The integral-direct form: the packed inverse metric (the same factor as
 // the stored tensor's) and the atom owners and partner lists.
 ri_direct_records ri_direct_setup(const scf_hf_reference_input& in) {
@@ -228,7 +274,8 @@ ri_direct_records ri_direct_setup(const scf_hf_reference_input& in) {
 // run.
 scf_hf_result run_hf_loop(const scf_hf_reference_input& in, int direct, const char* eri,
                           double enuc, ri_fit_tensor* ri = nullptr,
-                          const ri_direct_records* ri_direct = nullptr) {
+                          const ri_direct_records* ri_direct = nullptr,
+                          const lri_le_records* le = nullptr) {
   const scf_data_rec& s = in.scf;
   scf_hf_records rec;
   rec.eri = eri;
@@ -243,7 +290,8 @@ scf_hf_result run_hf_loop(const scf_hf_reference_input& in, int direct, const ch
   set.keep_virtuals = in.keep_virtuals;
   set.maxit = s.iterations[0];
   const bool diis = s.procedure == -1;
-  const scf_hf_result hf = ri_direct     ? ri_scf_solver_direct(rec, set, *ri_direct)
+  const scf_hf_result hf = le            ? lri_le_hf_scf(rec, set, *le)
+                           : ri_direct   ? ri_scf_solver_direct(rec, set, *ri_direct)
                            : ri && diis  ? ri_scf_solver_diis(rec, set, *ri)
                            : ri          ? ri_scf_solver(rec, set, *ri)
                            : direct == 0 ? scf_hf_loop(rec, set)
@@ -324,7 +372,25 @@ scf_hf_reference_result scf_hf_run_reference(const scf_hf_reference_input& in) {
   if (fallback) out.eri = nullptr;
   out.e_nuc = enuc;
   scf_hf_result hf;
-  if (in.fit != 0 && in.direct != 0) {
+  if (in.fit != 0 && in.local_exchange != 0) {
+    lri_le_records le;
+    le.layout = rec::ICmnn;
+    le.values = rec::Cmnn;
+    le.metric = rec::VMM;
+    if (in.local_exchange == 2) {
+      le.layout3 = rec::IMNN;
+      le.values3 = rec::VMNN;
+    }
+    le.M = le_setup(in);
+    hf = run_hf_loop(in, 0, out.eri, enuc, nullptr, nullptr, &le);
+    if (in.local_exchange == 2) {
+      rec_free(rec::VMNN);
+      rec_free(rec::IMNN);
+    }
+    rec_free(rec::Cmnn);
+    rec_free(rec::ICmnn);
+    if (run_state.master) rec_free(rec::VMM);
+  } else if (in.fit != 0 && in.direct != 0) {
     const ri_direct_records d = ri_direct_setup(in);
     hf = run_hf_loop(in, 0, out.eri, enuc, nullptr, &d);
   } else if (in.fit != 0) {

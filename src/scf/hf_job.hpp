@@ -29,6 +29,9 @@ struct scf_hf_reference_input {
   int ri_gradient = 0;    // nonzero with fit: leave "VMM", "Kpr" and "Krr" for the gradient,
                           // and with stored integrals "IMNN", "VMNN" and "PMM" (its intermediates)
   int fit = 0;            // nonzero: density-fitted (RI) Coulomb and exchange over "Basis2"
+  int local_exchange = 0; // with fit: Coulomb and exchange from the two-centre pair fit
+                          // ("ICmnn", "Cmnn", the metric in the third block of "VMM");
+                          // 2: the robust form with the stored integrals ("IMNN", "VMNN")
   ri_fit_tensor* keep_tensor = nullptr; // with fit (stored): receives the fitted tensor of
                                         // the loop, for the correlated step that follows
   double field[3] = {0.0, 0.0, 0.0}; // homogeneous electric field

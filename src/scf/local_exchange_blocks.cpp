@@ -1,6 +1,7 @@
 // Pair-fit block builders of the local-exchange SCF.
 #include "scf/local_exchange_blocks.hpp"
 
+#include "integrals/coulomb_fit/ri_half3.hpp"
 #include "numeric/matrix_multiply.hpp"
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
@@ -298,7 +299,17 @@ void lri_metric_times_vectors(const char* metric, const char* input, const char*
   if (!w.empty()) rec_write(output, 0, w.data(), 8 * static_cast<i64>(w.size()));
 }
 
-void lri_exchange_local(const char* output, const char* blockrow, const char* metric, int No) {
+namespace {
+
+// This process's rows of a block-row record as full-length fit rows:
+// rows[(p No + i) M + P] = C^P_{fn[p] i} for its own functions fn.
+struct BlockRows {
+  int n = 0, M = 0;
+  std::vector<int> fn;
+  std::vector<double> rows;
+};
+
+BlockRows load_blockrow(const char* blockrow, int No) {
   std::int32_t two[2];
   rec_read(blockrow, 0, two, 8);
   const int nA = two[0];
@@ -308,14 +319,15 @@ void lri_exchange_local(const char* output, const char* blockrow, const char* me
   const int* fitOff = aoOff + nA + 1;
   const int nOwn = fitOff[nA + 1];
   const int* own = fitOff + nA + 2;
-  const int n = aoOff[nA], M = fitOff[nA];
-  // This process's rows: functions and full-length fit rows of every orbital,
-  // [own function][orbital][fit function].
-  std::vector<int> fn;
+  BlockRows b;
+  b.n = aoOff[nA];
+  b.M = fitOff[nA];
+  const int M = b.M;
   for (int r = 0; r < nOwn; ++r)
-    for (int f = aoOff[own[r]]; f < aoOff[own[r] + 1]; ++f) fn.push_back(f);
-  const int c = static_cast<int>(fn.size());
-  std::vector<double> rows(static_cast<std::size_t>(c) * No * M, 0.0), slice;
+    for (int f = aoOff[own[r]]; f < aoOff[own[r] + 1]; ++f) b.fn.push_back(f);
+  const int c = static_cast<int>(b.fn.size());
+  b.rows.assign(static_cast<std::size_t>(c) * No * M, 0.0);
+  std::vector<double> slice;
   i64 at = 4 * static_cast<i64>(h.size());
   std::vector<std::int32_t> list(static_cast<std::size_t>(nA) + 1);
   int f0 = 0;
@@ -331,7 +343,7 @@ void lri_exchange_local(const char* output, const char* blockrow, const char* me
     for (int nn = 0; nn < nB; ++nn)
       for (int i = 0; i < No; ++i) {
         const double* src = slice.data() + (static_cast<i64>(nn) * No + i) * F;
-        double* dst = rows.data() + (static_cast<i64>(f0 + nn) * No + i) * M;
+        double* dst = b.rows.data() + (static_cast<i64>(f0 + nn) * No + i) * M;
         for (int q = 0; q < list[0]; ++q) {
           const int X = list[q + 1], w = fitOff[X + 1] - fitOff[X];
           std::copy_n(src, w, dst + fitOff[X]);
@@ -340,12 +352,29 @@ void lri_exchange_local(const char* output, const char* blockrow, const char* me
       }
     f0 += nB;
   }
-  // The metric, dense.
+  return b;
+}
+
+// The dense metric V (third packed block of the metric record), every
+// process.
+std::vector<double> dense_metric_of(const char* metric, int M) {
   const i64 U = tri(M);
   const std::vector<double> Vp = master_read(metric, U, 2 * U);
   std::vector<double> V(static_cast<std::size_t>(M) * M);
   for (int P = 0; P < M; ++P)
     for (int Q = 0; Q < M; ++Q) V[static_cast<i64>(P) * M + Q] = Vp[packed(P, Q)];
+  return V;
+}
+
+} // namespace
+
+void lri_exchange_local(const char* output, const char* blockrow, const char* metric, int No) {
+  const BlockRows b = load_blockrow(blockrow, No);
+  const int n = b.n, M = b.M;
+  const std::vector<int>& fn = b.fn;
+  const std::vector<double>& rows = b.rows;
+  const int c = static_cast<int>(fn.size());
+  const std::vector<double> V = dense_metric_of(metric, M);
   // A (n x c) += X_i Y, X_i = C^P_mi for all m (n x M), Y = V X_i(own)^T.
   std::vector<double> A(static_cast<std::size_t>(n) * std::max(c, 1), 0.0),
       Xi(static_cast<std::size_t>(n) * M), Xo(static_cast<std::size_t>(std::max(c, 1)) * M),
@@ -369,6 +398,51 @@ void lri_exchange_local(const char* output, const char* blockrow, const char* me
   std::vector<double> K(static_cast<std::size_t>(n) * n, 0.0);
   for (int m = 0; m < n; ++m)
     for (int p = 0; p < c; ++p) K[static_cast<i64>(m) * n + fn[p]] = A[static_cast<i64>(m) * c + p];
+  sum(K.data(), static_cast<i64>(K.size()));
+  std::vector<double> out(static_cast<std::size_t>(tri(n)));
+  for (int m = 0; m < n; ++m)
+    for (int q = 0; q <= m; ++q)
+      out[tri(m) + q] = -0.5 * (K[static_cast<i64>(m) * n + q] + K[static_cast<i64>(q) * n + m]);
+  master_write(output, out);
+}
+
+void lri_exchange_robust(const char* output, const char* blockrow, const char* half,
+                         const char* metric, int No) {
+  const BlockRows b = load_blockrow(blockrow, No);
+  const ri_half_rows r = ri_load_half_rows(half, No);
+  const int n = b.n, M = b.M, c = static_cast<int>(b.fn.size());
+  const std::vector<double> V = dense_metric_of(metric, M);
+  std::vector<double> Qi(static_cast<std::size_t>(M) * n), Ri(Qi.size()),
+      Qo(static_cast<std::size_t>(M) * std::max(c, 1)), Y(Qo.size()),
+      A(static_cast<std::size_t>(n) * std::max(c, 1), 0.0);
+  for (int i = 0; i < No; ++i) {
+    // Full columns C^P_mi and (P|m i), assembled from every process.
+    std::fill(Qi.begin(), Qi.end(), 0.0);
+    std::fill(Ri.begin(), Ri.end(), 0.0);
+    for (int p = 0; p < c; ++p)
+      std::copy_n(b.rows.data() + (static_cast<i64>(p) * No + i) * M, M,
+                  Qi.data() + static_cast<i64>(b.fn[p]) * M);
+    for (i64 l = 0; l < r.L; ++l)
+      std::copy_n(r.column(i) + l * M, M,
+                  Ri.data() + static_cast<i64>(r.global[static_cast<std::size_t>(l)]) * M);
+    sum(Qi.data(), static_cast<i64>(Qi.size()));
+    bcast(Qi.data(), static_cast<i64>(Qi.size()));
+    sum(Ri.data(), static_cast<i64>(Ri.size()));
+    bcast(Ri.data(), static_cast<i64>(Ri.size()));
+    if (c == 0 || M == 0) continue;
+    // Own columns: Qo = C_n, Y = (P|n i) - V C_n.
+    for (int p = 0; p < c; ++p) {
+      std::copy_n(Qi.data() + static_cast<i64>(b.fn[p]) * M, M, Qo.data() + static_cast<i64>(p) * M);
+      std::copy_n(Ri.data() + static_cast<i64>(b.fn[p]) * M, M, Y.data() + static_cast<i64>(p) * M);
+    }
+    mat_mult_blocked(V.data(), Qo.data(), Y.data(), M, M, c, -1.0, 1.0, 1, 1, 1);
+    // A (n x c) += C^T Y + R^T C_own.
+    mat_mult_blocked(Qi.data(), Y.data(), A.data(), n, M, c, 1.0, 1.0, -1, 1, 1);
+    mat_mult_blocked(Ri.data(), Qo.data(), A.data(), n, M, c, 1.0, 1.0, -1, 1, 1);
+  }
+  std::vector<double> K(static_cast<std::size_t>(n) * n, 0.0);
+  for (int m = 0; m < n; ++m)
+    for (int p = 0; p < c; ++p) K[static_cast<i64>(m) * n + b.fn[p]] = A[m + static_cast<i64>(n) * p];
   sum(K.data(), static_cast<i64>(K.size()));
   std::vector<double> out(static_cast<std::size_t>(tri(n)));
   for (int m = 0; m < n; ++m)

@@ -57,6 +57,14 @@ void lri_metric_times_vectors(const char* metric, const char* input, const char*
 // C^Q_ni over the No orbitals of the block-row record, symmetrised.
 void lri_exchange_local(const char* output, const char* blockrow, const char* metric, int No);
 
+// Robust form, -K written by the master: K_mn = sum_i [C_mi . (P|n i) +
+// (P|m i) . C_ni - C_mi^T V C_ni] over the No orbitals, the pair-fit
+// coefficients from the block-row record and the integrals from the
+// first-index transform of the stored three-index records (ri_half3.hpp),
+// both over the same owned atoms. Collective.
+void lri_exchange_robust(const char* output, const char* blockrow, const char* half,
+                         const char* metric, int No);
+
 // Exchange parts of the gradient densities over occupied-pair slice
 // records: slice i (an M x width block, fit index fastest) lives on process
 // i mod nproc at element offset (i div nproc) M width. PMM: packed M x M,

@@ -21,12 +21,21 @@ struct lri_le_records {
   const char* vm = "vm";
   const char* Qa = "Qmna";
   const char* Qb = "Qmnb";
+  // Robust form when named: the stored three-index records (layout, values),
+  // the first-index transforms of each spin and the Coulomb correction.
+  const char* layout3 = nullptr;
+  const char* values3 = nullptr;
+  const char* Ra = "Rmna";
+  const char* Rb = "Rmnb";
+  const char* Fnn = "Fnn";
   int M = 0; // fit functions
 };
 
 // Collective Fock build: FJ = J[D] with D = 2 Da (closed) or Da + Db, Fa =
 // -K[the Na occupied columns of Ca], Fb = -K[the Nb occupied columns of Cb
-// (Ca when restricted)] for open shells. Timers "Coulomb Matrix",
+// (Ca when restricted)] for open shells. Robust form (layout3 named), with
+// gamma_P = (P|mn) D_mn: J = (mn|P) d_P + C^T (gamma - V d) and the robust
+// exchange of lri_exchange_robust. Timers "Coulomb Matrix",
 // "Transformation (m|nn) -> (m|no)" and "Exchange Matrix". The work records
 // (D, dm, vm, Qa, Qb) are created and freed within the call.
 void lri_le_fock(const lri_le_records& le, const char* FJ, const char* Fa, const char* Fb,

@@ -94,6 +94,9 @@ inline constexpr record_name<double> VMM{"VMM"};
 // Sparse three-index records of the RI set-up (each process its own) and
 // the intermediates of the RI-HF gradient.
 inline constexpr record_name<mixed_layout> IMNN{"IMNN"};
+// Pair fit: index record (int32) and coefficient blocks, per process.
+inline constexpr record_name<int> ICmnn{"ICmnn"};
+inline constexpr record_name<double> Cmnn{"Cmnn"};
 inline constexpr record_name<double> VMNN{"VMNN"};
 inline constexpr record_name<double> PMM{"PMM"};
 inline constexpr record_name<mixed_layout> VmnoA{"VmnoA"};

@@ -119,7 +119,8 @@ TEST(RiHfEnergy, MissingRoutesStopNamingTheOwner) {
     const char* owner;
   } cases[] = {
       {"rimp2", "direct=1", "lri_rimp2_direct"},
-      {"lehf_n3", "", "lri_le_hf"},
+      {"le2mp2_n3", "", "lri_le2_mp2_driver"},
+      {"lemp2_n3", "", "lri_le_mp2_driver"},
   };
   for (const Case& c : cases) {
     const ChildResult r = run(input(c.theory, "cc-pVDZ", "", 1, "", "0", c.integral_extra));

@@ -9,6 +9,7 @@
 #include "integrals/pair_records.hpp"
 #include "integrals/integral_estimates.hpp"
 #include "integrals/local_fit/local_fit_gradient.hpp"
+#include "integrals/local_fit/pair_fit.hpp"
 #include "integrals/threecentre_blocks.hpp"
 #include "molecule/basis_record.hpp"
 #include "molecule/molecule_record.hpp"
@@ -364,8 +365,8 @@ void ri_coulomb_matrix(const char* J_rec, const char* D1_rec, const char* D2_rec
 }
 
 void ri_fit_integrals_driver(const ri_fit_integrals_args& a) {
-  if (a.local_index || a.local_values)
-    run_not_available("local two-centre fit of the RI set-up (gint_two_centre_fit)");
+  if ((a.local_index || a.local_values) && a.four != 0)
+    run_not_available("relativistic constraints of the two-centre fit (int1e_rel_four_block_kernel)");
   if (a.magnetic_layout || a.magnetic_values) {
     if (a.four != 0) run_abort();
     run_not_available("magnetic three-index records (int2e_coulomb3c_sparse_magnetic)");
@@ -432,6 +433,15 @@ void ri_fit_integrals_driver(const ri_fit_integrals_args& a) {
     if (run_state.master) rec_write(a.nuclear_potential, 0, vmq.data(), 8 * i64{fit->nf});
   }
 
+  // The pair fit of every owned atom with its partners: charge and the
+  // potentials at both nuclei kept.
+  if (a.local_index && a.local_values) {
+    timer_op("Two-Center Fit", '0');
+    gint_fit2c_build(a.local_values, a.local_index, orbital, fit, owner.data(), krr.data(),
+                     a.threshold, a.fit_cut, 3, a.four);
+    timer_op("Two-Center Fit", 'r');
+  }
+
   if (a.layout && a.values) {
     timer_op("Coulomb-type Integrals", '0');
     timer_op("Coulomb-type Integrals", '-');
@@ -462,8 +472,6 @@ void ri_fit_integrals_driver(const ri_fit_integrals_args& a) {
 void ri_coulomb_metric_gradient(const ri_fit_integrals_args& a, const char* gradient_rec) {
   constexpr const char* kTimer = "Coulomb-type Gradient";
   timer_op(kTimer, '0');
-  if (a.local_values)
-    run_not_available("two-centre local fit gradient (gint_two_centre_fit_gradient)");
   molecule_rec* mol = mol_load(1, a.molecule);
   basis_rec* orbital = bas_load(1, a.basis, mol);
   basis_rec* fit = bas_load(1, a.fit_basis, mol);
@@ -474,6 +482,13 @@ void ri_coulomb_metric_gradient(const ri_fit_integrals_args& a, const char* grad
     rec_read(gradient_rec, 0, g.data(), 8 * 3 * i64{natom});
     rec_read(a.owners, 0, kpr.data(), 4 * i64{natom});
     rec_read(a.atom_pairs, 0, krr.data(), 4 * i64{natom} * natom);
+  }
+  // The pair fit's part, its values record holding the weights.
+  if (a.local_values && a.local_index) {
+    timer_op("Two-Center Fit Gradient", '0');
+    gint_fit2c_grad(a.local_values, a.local_index, orbital, fit, g.data(), 3, a.threshold,
+                    a.fit_cut, a.four);
+    timer_op("Two-Center Fit Gradient", 'r');
   }
   message(kpr.data(), natom, MSG_INT, 0, 'b');
   message(krr.data(), natom * natom, MSG_INT, 0, 'b');

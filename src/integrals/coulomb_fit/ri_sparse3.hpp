@@ -89,10 +89,12 @@ struct ri_fit_integrals_args {
 };
 
 // Collective RI set-up: estimates, owners and atom-pair lists, the fit
-// shell table and the sparse three-index records, with the per-process and
-// total counts and the sparsity line. The fit nuclear potential, the local
-// two-centre fit, the magnetic records and the relativistic kernels are not
-// part of this version and stop the run naming their owners.
+// shell table, the fit nuclear potential, the two-centre pair fit of every
+// listed atom pair (local_index / local_values, constraint mode 3, fit_cut
+// the metric eigenvalue cut-off) and the sparse three-index records, with
+// the per-process and total counts and the sparsity line. The magnetic
+// records and the relativistic kernels are not part of this version and
+// stop the run naming their owners.
 void ri_fit_integrals_driver(const ri_fit_integrals_args& args);
 
 // Collective: adds to the gradient record (3 natom doubles, master) the
@@ -103,8 +105,10 @@ void ri_fit_integrals_driver(const ri_fit_integrals_args& args);
 // code (passed as the dual flag) and routine selector of args, which must
 // be those the records were written with. routine != 0 takes the engine
 // by angular-momentum blocks, 0 the one by atom triples (the same result).
-// The local two-centre fit gradient is not part of this version. Timer
-// "Coulomb-type Gradient".
+// With the pair-fit records named (local_index, local_values holding the
+// energy's derivatives with respect to the coefficients) their part is
+// added first (gint_fit2c_grad, mode 3, fit_cut). Timer "Coulomb-type
+// Gradient".
 void ri_coulomb_metric_gradient(const ri_fit_integrals_args& args, const char* gradient_rec);
 
 // Collective fitted Coulomb matrix: D = D1 (+ D2 when named), gamma =
