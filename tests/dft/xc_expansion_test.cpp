@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <vector>
 
 namespace talvero {
@@ -92,6 +93,8 @@ TEST(XcExpansion, ExactAtReferenceAndErrorOfTheClaimedOrder) {
       err_e[i] = std::fabs(x.e_ref + x.e_exp - e.e);
       err_v[i] = std::fmax(max_diff(x.va, e.va), max_diff(x.vb, e.vb));
     }
+    std::printf("%-6s |dE| at t = 0.2, 0.1, 0.05: %.2e %.2e %.2e\n", name, err_e[0], err_e[1],
+                err_e[2]);
     const double rate_e = std::pow(2.0, order + 1), rate_v = std::pow(2.0, order);
     for (int i = 0; i < 2; ++i) {
       EXPECT_NEAR(err_e[i] / err_e[i + 1], rate_e, 0.2 * rate_e) << i;
