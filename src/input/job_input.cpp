@@ -200,7 +200,7 @@ void read_atom_level_input(const JobWords& w, const molecule_rec* mol) {
 // Steps 5 to 7: fit basis, ESP basis, radial-grid library.
 void read_auxiliary_bases(const JobWords& w) {
   if (w.fit != 0 || inp_has_option(w.print, "D2F1") > 0 || inp_has_option(w.print, "DFIT") > 0 ||
-      inp_has_option(w.print, "AFIT") > 0)
+      inp_has_option(w.print, "AFIT") > 0 || std::string_view(w.task) == "D1FIT")
     inp_read_basis(w.bfname, "basis2", rec::Basis2, rec::Molecule, rec::Nfit, rec::n_fit, 0.0,
                    nullptr, 0, 1, w.fit == 'S' ? 0 : 1, 1);
   else
