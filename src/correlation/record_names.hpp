@@ -37,4 +37,8 @@ inline constexpr record_name<double> zv_Db{"Db.tmp"};
 inline constexpr record_name<double> zv_Fa{"Fa.tmp"};
 inline constexpr record_name<double> zv_Fb{"Fb.tmp"};
 
+// RI-MP2 gradient: the half-transformed three-index gradient quantity
+// (P|m k) of the occupied orbitals, each process its own rows.
+inline constexpr record_name<mixed_layout> ri_Pmna{"ri.Pmna"};
+
 } // namespace talvero::rec
