@@ -1,6 +1,7 @@
-// Closed-shell RI-MP2 gradient over the fitted three-index tensor.
+// RI-MP2 gradient over the fitted three-index tensor.
 //
-// Energy terms and their derivative intermediates (D the SCF density
+// Energy terms of a closed shell (an unrestricted reference has the same
+// per spin with weight 1 instead of 2 and Bs = Ds + 2 C P'_s C^T) and their derivative intermediates (D the SCF density
 // 2 C_o C_o^T, P' the MO correction density P2 + Pz, Bd = D + 2 C P' C^T):
 //   one-electron:  (D + P') h' - W S'
 //   Coulomb:       1/2 (D|Bd), three-centre with the densities D and Bd and
@@ -100,29 +101,32 @@ Vec ao_of(const double* C, const Vec& X, int n) {
   return A;
 }
 
-// Collective. Packed 2 J[Q] - K[Q] for Q = (L R^T + R L^T) / 2 (L, R: n x k
-// on every process), with the fitted tensor rows of this process; the sum
+// Collective. Packed J[Q] and K[Q] for Q = (L R^T + R L^T) / 2 (L, R: n x k
+// on every process), with the fitted tensor rows of this process; the sums
 // over processes on every process.
-Vec ri_fock_like(const ri_fit_tensor& t, const double* L, const double* R, int k) {
+struct JK {
+  Vec J, K;
+};
+JK ri_jk_pair(const ri_fit_tensor& t, const double* L, const double* R, int k) {
   const int n = t.nbf, nq = t.q1 - t.q0;
   const i64 np = t.npair, nk = i64(n) * k;
-  Vec J(static_cast<std::size_t>(np), 0.0), K(static_cast<std::size_t>(np), 0.0);
+  JK r{Vec(static_cast<std::size_t>(np), 0.0), Vec(static_cast<std::size_t>(np), 0.0)};
   if (nq > 0 && k > 0) {
     // Q packed with the off-diagonal elements doubled for the trace.
     Vec Qf(static_cast<std::size_t>(i64(n) * n));
     mat_mult_blocked(L, R, Qf.data(), n, k, n, 0.5, 0.0, 1, -1, 1);
     Vec Qw(static_cast<std::size_t>(np));
-    for (int r = 0; r < n; ++r)
-      for (int c = 0; c <= r; ++c)
-        Qw[tri(r, c)] = r == c ? 2.0 * Qf[r + i64(n) * r] : 2.0 * (Qf[r + i64(n) * c] + Qf[c + i64(n) * r]);
+    for (int p = 0; p < n; ++p)
+      for (int c = 0; c <= p; ++c)
+        Qw[tri(p, c)] = p == c ? 2.0 * Qf[p + i64(n) * p]
+                               : 2.0 * (Qf[p + i64(n) * c] + Qf[c + i64(n) * p]);
     const int batch = static_cast<int>(std::clamp<i64>((i64{1} << 23) / (2 * nk), 1, nq));
     Vec A(static_cast<std::size_t>(2 * nk * batch)), B(A.size());
     for (int b0 = 0; b0 < nq; b0 += batch) {
       const int nb = std::min(batch, nq - b0);
       for (int q = 0; q < nb; ++q) {
         const double* Bq = t.B.data() + i64(b0 + q) * np;
-        const double gamma = vec_dot(Bq, Qw.data(), np);
-        vec_axpy(J.data(), Bq, np, gamma);
+        vec_axpy(r.J.data(), Bq, np, vec_dot(Bq, Qw.data(), np));
         double* a = A.data() + 2 * nk * q;
         double* b = B.data() + 2 * nk * q;
         mat_mult_blocked(Bq, L, a, n, n, k, 1.0, 0.0, 0, 1, 1);
@@ -131,13 +135,13 @@ Vec ri_fock_like(const ri_fit_tensor& t, const double* L, const double* R, int k
         vec_copy(b + nk, a, nk);
       }
       // K += 1/2 sum_q (BL)(BR)^T + (BR)(BL)^T.
-      mat_mult_blocked(A.data(), B.data(), K.data(), n, static_cast<int>(2 * k * i64(nb)), n, 0.5,
-                       1.0, 1, -1, 0);
+      mat_mult_blocked(A.data(), B.data(), r.K.data(), n, static_cast<int>(2 * k * i64(nb)), n,
+                       0.5, 1.0, 1, -1, 0);
     }
   }
-  for (i64 x = 0; x < np; ++x) J[x] = 2.0 * J[x] - K[x];
-  sum_all(J.data(), np);
-  return J;
+  sum_all(r.J.data(), np);
+  sum_all(r.K.data(), np);
+  return r;
 }
 
 // MO block (rows r0.., nr; columns c0.., nc) of C^T G C for a packed AO G.
@@ -149,38 +153,97 @@ Vec mo_block(const double* C, const Vec& G, int n, int r0, int nr, int c0, int n
   return B;
 }
 
-// The orbital-response problem of the closed-shell RI-HF reference.
+// One spin of the reference (closed shell: one channel of weight 2 whose
+// densities are spin-summed; unrestricted: two of weight 1).
+struct Channel {
+  Vec C, e;
+  const char* coef = nullptr;
+  int no = 0, o = 0, v = 0;
+  double w = 1.0;
+  Vec Bf, Gf, pocc, pvir; // b and Gamma (Q, a, i) at Q + naux (a + v i); density diagonal
+  ri_mp2_mo_density d;
+  Vec z;
+};
+
+// G of each channel for the densities Q_s = (L_s R_s^T + R_s L_s^T) / 2:
+// w J[sum_s Q_s] - K[Q_s] (packed, every process).
+std::vector<Vec> fock_like(const ri_fit_tensor& t, const std::vector<Channel>& ch,
+                           const std::vector<Vec>& L, const std::vector<Vec>& R,
+                           const std::vector<int>& k) {
+  std::vector<JK> jk;
+  for (std::size_t s = 0; s < ch.size(); ++s)
+    jk.push_back(ri_jk_pair(t, L[s].data(), R[s].data(), k[s]));
+  std::vector<Vec> G;
+  for (std::size_t s = 0; s < ch.size(); ++s) {
+    Vec g = jk[s].K;
+    for (std::size_t x = 0; x < g.size(); ++x) {
+      double j = 0.0;
+      for (const JK& u : jk) j += u.J[x];
+      g[x] = ch[s].w * j - g[x];
+    }
+    G.push_back(std::move(g));
+  }
+  return G;
+}
+
+// The orbital Hessian of the RI-HF reference on the virtual-occupied
+// vectors of all channels, one after the other:
+// (H z)_s = (e_a - e_k) z_s + 2 C_v^T G_s[Q] C_o, Q_s = (C_v z_s C_o^T + C_o z_s^T C_v^T) / 2.
 struct Response {
   const ri_fit_tensor* t;
-  const double* C;
-  const double* e;
-  int N, no, v;
-  // H z = (e_a - e_k) z + 2 C_v^T G[Q] C_o, Q = (C_v z C_o^T + C_o z^T C_v^T) / 2.
+  const std::vector<Channel>* ch;
+  int N;
+  std::vector<Vec> fock_of(const Vec& z) const {
+    std::vector<Vec> L, R;
+    std::vector<int> k;
+    i64 off = 0;
+    for (const Channel& c : *ch) {
+      Vec Lz(static_cast<std::size_t>(i64(N) * c.no), 0.0);
+      if (c.v > 0 && c.no > 0)
+        mat_mult_blocked(c.C.data() + i64(N) * c.no, z.data() + off, Lz.data(), N, c.v, c.no,
+                         1.0, 0.0, 1, 1, 1);
+      L.push_back(std::move(Lz));
+      R.push_back(c.C);
+      k.push_back(c.no);
+      off += i64(c.v) * c.no;
+    }
+    return fock_like(*t, *ch, L, R, k);
+  }
   Vec apply(const Vec& z) const {
-    Vec Lz(static_cast<std::size_t>(i64(N) * no));
-    if (v > 0) mat_mult_blocked(C + i64(N) * no, z.data(), Lz.data(), N, v, no, 1.0, 0.0, 1, 1, 1);
-    const Vec G = ri_fock_like(*t, Lz.data(), C, no);
-    Vec h = mo_block(C, G, N, no, v, 0, no);
-    for (int k = 0; k < no; ++k)
-      for (int a = 0; a < v; ++a) {
-        const i64 x = a + i64(v) * k;
-        h[x] = 2.0 * h[x] + (e[no + a] - e[k]) * z[x];
-      }
+    const std::vector<Vec> G = fock_of(z);
+    Vec h(z.size());
+    i64 off = 0;
+    for (std::size_t s = 0; s < ch->size(); ++s) {
+      const Channel& c = (*ch)[s];
+      const Vec b = mo_block(c.C.data(), G[s], N, c.no, c.v, 0, c.no);
+      for (int k = 0; k < c.no; ++k)
+        for (int a = 0; a < c.v; ++a) {
+          const i64 x = a + i64(c.v) * k;
+          h[off + x] = 2.0 * b[x] + (c.e[c.no + a] - c.e[k]) * z[off + x];
+        }
+      off += i64(c.v) * c.no;
+    }
     return h;
+  }
+  Vec diagonal() const {
+    Vec d;
+    for (const Channel& c : *ch)
+      for (int k = 0; k < c.no; ++k)
+        for (int a = 0; a < c.v; ++a) d.push_back(c.e[c.no + a] - c.e[k]);
+    return d;
   }
 };
 
 // Preconditioned conjugate gradients for H z = b (every process the same).
 Vec response_solve(const Response& H, const Vec& b, double conv) {
-  const int v = H.v, no = H.no;
-  const i64 n = i64(v) * no;
-  Vec x(static_cast<std::size_t>(n), 0.0), r = b, y(r.size()), p(r.size());
+  const i64 n = static_cast<i64>(b.size());
+  Vec x(b.size(), 0.0), r = b, y(r.size()), p(r.size());
   double bmax = 0.0;
   for (double q : b) bmax = std::max(bmax, std::fabs(q));
   if (bmax <= conv) return x;
+  const Vec dg = H.diagonal();
   auto precondition = [&](const Vec& in, Vec& out) {
-    for (int k = 0; k < no; ++k)
-      for (int a = 0; a < v; ++a) out[a + i64(v) * k] = in[a + i64(v) * k] / (H.e[no + a] - H.e[k]);
+    for (i64 q = 0; q < n; ++q) out[q] = in[q] / dg[q];
   };
   precondition(r, y);
   p = y;
@@ -304,226 +367,397 @@ ri_mp2_mo_density ri_mp2_density_and_weighted_density(const double* L, const dou
   return d;
 }
 
-double lri_rimp2_gradient(const lri_rimp2_gradient_args& a) {
-  const ri_fit_tensor& t = *a.tensor;
-  const int N = a.nbf, nc = a.ncore, no = a.no, o = no - nc, v = N - no;
-  const int naux = t.naux, M = t.nfit, nq = t.q1 - t.q0, P = run_state.nproc;
-  const i64 NN = i64(N) * N, np = i64(N) * (N + 1) / 2, ov = i64(o) * v;
-  const bool master = run_state.master;
-  if (static_cast<i64>(t.factor.size()) != i64(naux) * M)
-    run_not_available("RI-MP2 gradient without the fit factor (lri_rimp2_gradient)");
-  const double* Wf = t.factor.data(); // column-major M x naux: W^T
-  timer_op("RI-MP2 Gradient", '0');
-  timer_op("RI-MP2 Gradient", '-');
-
-  Vec C(static_cast<std::size_t>(NN)), e(static_cast<std::size_t>(N));
-  read_broadcast(a.Ca, C.data(), NN);
-  read_broadcast(a.ea, e.data(), N);
-  const double* Co = C.data();
-  const double* Cv = C.data() + i64(N) * no;
-
-  // Amplitude pass: Gamma of the own orbitals, the density diagonal.
-  ri_ov_slices s{nullptr, naux, o, v, owned(o)};
-  const i64 size = i64(naux) * v;
-  Vec X(static_cast<std::size_t>(std::max<i64>(s.nown * size, 1)));
-  Vec Gown(X.size()), pocc(static_cast<std::size_t>(std::max(o, 1))),
-      pvir(static_cast<std::size_t>(std::max(v, 1)));
-  s.X = X.data();
-  ri_ov_slices_build(s, t, C.data(), nc);
-  const rimp2_energy_parts parts =
-      ri_mp2_amplitudes_gradient(s, e.data(), nc, Gown.data(), pocc.data(), pvir.data());
-
-  // Every slice of b and Gamma on every process: (Q, a, i) at Q + naux (a + v i).
-  Vec Bf(static_cast<std::size_t>(std::max<i64>(size * o, 1)), 0.0), Gf(Bf.size(), 0.0);
-  for (int k = 0; k < s.nown; ++k) {
-    const int i = run_state.rank + k * P;
-    vec_copy(Bf.data() + i * size, X.data() + k * size, size);
-    vec_copy(Gf.data() + i * size, Gown.data() + k * size, size);
+rimp2_energy_parts ri_mp2_amplitudes_gradient_uhf(const ri_ov_slices& sa, const ri_ov_slices& sb,
+                                                  const double* ea, const double* eb, int nc,
+                                                  double* Ga, double* Gb, double* pa,
+                                                  double* pb) {
+  const int P = run_state.nproc;
+  const ri_ov_slices* sl[2] = {&sa, &sb};
+  const double* es[2] = {ea, eb};
+  double* Gs[2] = {Ga, Gb};
+  double* ps[2] = {pa, pb};
+  for (int u = 0; u < 2; ++u) {
+    vec_fill(Gs[u], i64(sl[u]->naux) * sl[u]->v * sl[u]->o, 0.0);
+    vec_fill(ps[u], sl[u]->o + sl[u]->v, 0.0);
   }
-  X = Vec();
-  Gown = Vec();
-  sum_all(Bf.data(), size * o);
-  sum_all(Gf.data(), size * o);
-
-  // Y (AO x MO): 4 sum_Q B_Q C_v Gamma_Q^T (active columns), 4 sum_Q B_Q C_a
-  // Gamma_Q (virtual columns).
-  Vec Y(static_cast<std::size_t>(NN), 0.0);
-  {
-    Vec GR(static_cast<std::size_t>(std::max<i64>(ov, 1))), T1(static_cast<std::size_t>(i64(N) * std::max(o, 1))),
-        T2(T1.size());
-    for (int q = 0; q < nq && o > 0 && v > 0; ++q) {
-      const int R = t.q0 + q;
-      const double* Bq = t.B.data() + q * t.npair;
-      for (i64 x = 0; x < ov; ++x) GR[x] = Gf[R + naux * x];
-      mat_mult_blocked(Cv, GR.data(), T1.data(), N, v, o, 1.0, 0.0, 1, 1, 1);
-      mat_mult_blocked(Bq, T1.data(), Y.data() + i64(N) * nc, N, N, o, 4.0, 1.0, 0, 1, 1);
-      mat_mult_blocked(Bq, Co + i64(N) * nc, T2.data(), N, N, o, 1.0, 0.0, 0, 1, 1);
-      mat_mult_blocked(T2.data(), GR.data(), Y.data() + i64(N) * no, N, o, v, 4.0, 1.0, 1, -1, 1);
+  const int vmax = std::max(sa.v, sb.v);
+  MemDoubles Xj(i64(sa.naux) * vmax), K(i64(vmax) * vmax), T(i64(vmax) * vmax);
+  double sums[3] = {0.0, 0.0, 0.0}; // same spin alpha, beta, opposite spin
+  // Same spin: own i, every j; t' = (K - K^T) / D.
+  for (int u = 0; u < 2; ++u) {
+    const ri_ov_slices& s = *sl[u];
+    const int o = s.o, v = s.v;
+    const i64 size = i64(s.naux) * v;
+    const double* e = es[u];
+    const double* ev = e + nc + o;
+    for (int j = 0; j < o; ++j) {
+      share_slice(s, j, Xj.data());
+      for (int k = 0; k < s.nown; ++k) {
+        const int i = run_state.rank + k * P;
+        mat_mult_blocked(s.X + k * size, Xj.data(), K.data(), v, s.naux, v, 1.0, 0.0, -1, 1, 1);
+        const double eij = e[nc + i] + e[nc + j];
+        double po = 0.0;
+        for (int b = 0; b < v; ++b)
+          for (int a = 0; a < v; ++a) {
+            const double kab = K[a + i64(v) * b], kba = K[b + i64(v) * a];
+            const double t = (kab - kba) / (eij - ev[a] - ev[b]);
+            sums[u] += 0.5 * kab * t;
+            po += 0.5 * t * t;
+            ps[u][o + a] += 0.5 * t * t;
+            T[a + i64(v) * b] = t;
+          }
+        ps[u][i] -= po;
+        mat_mult_blocked(Xj.data(), T.data(), Gs[u] + i * size, s.naux, v, v, 1.0, 1.0, 1, -1, 1);
+      }
     }
+  }
+  // Opposite spin: own alpha i, every beta j; t = K / D.
+  const double* eva = ea + nc + sa.o;
+  const double* evb = eb + nc + sb.o;
+  const i64 sza = i64(sa.naux) * sa.v, szb = i64(sb.naux) * sb.v;
+  for (int j = 0; j < sb.o; ++j) {
+    share_slice(sb, j, Xj.data());
+    for (int k = 0; k < sa.nown; ++k) {
+      const int i = run_state.rank + k * P;
+      const double* Xi = sa.X + k * sza;
+      mat_mult_blocked(Xi, Xj.data(), K.data(), sa.v, sa.naux, sb.v, 1.0, 0.0, -1, 1, 1);
+      const double eij = ea[nc + i] + eb[nc + j];
+      double po = 0.0;
+      for (int b = 0; b < sb.v; ++b)
+        for (int a = 0; a < sa.v; ++a) {
+          const double kab = K[a + i64(sa.v) * b];
+          const double t = kab / (eij - eva[a] - evb[b]);
+          sums[2] += kab * t;
+          po += t * t;
+          pa[sa.o + a] += t * t;
+          pb[sb.o + b] += t * t;
+          T[a + i64(sa.v) * b] = t;
+        }
+      pa[i] -= po;
+      pb[j] -= po;
+      // Gamma_a,i += X_b,j t^T; Gamma_b,j += X_a,i t.
+      mat_mult_blocked(Xj.data(), T.data(), Ga + i * sza, sa.naux, sb.v, sa.v, 1.0, 1.0, 1, -1, 1);
+      mat_mult_blocked(Xi, T.data(), Gb + j * szb, sa.naux, sa.v, sb.v, 1.0, 1.0, 1, 1, 1);
+    }
+  }
+  sum_all(sums, 3);
+  for (int u = 0; u < 2; ++u) {
+    sum_all(Gs[u], i64(sl[u]->naux) * sl[u]->v * sl[u]->o);
+    sum_all(ps[u], sl[u]->o + sl[u]->v);
+  }
+  rimp2_energy_parts r;
+  r.aa = sums[0];
+  r.bb = sums[1];
+  r.ab = sums[2];
+  r.e2 = sums[0] + sums[1] + sums[2];
+  return r;
+}
+
+namespace {
+
+// Amplitude pass of every channel: b and Gamma on every process, the
+// density diagonal.
+rimp2_energy_parts amplitude_pass(const ri_fit_tensor& t, std::vector<Channel>& ch, int nc) {
+  const int P = run_state.nproc, naux = t.naux;
+  std::vector<ri_ov_slices> sl;
+  std::vector<Vec> Xown;
+  for (Channel& c : ch) {
+    ri_ov_slices s{nullptr, naux, c.o, c.v, owned(c.o)};
+    Xown.emplace_back(static_cast<std::size_t>(std::max<i64>(s.nown * i64(naux) * c.v, 1)));
+    s.X = Xown.back().data();
+    ri_ov_slices_build(s, t, c.C.data(), nc);
+    sl.push_back(s);
+    const i64 n = std::max<i64>(i64(naux) * c.v * c.o, 1);
+    c.Bf.assign(static_cast<std::size_t>(n), 0.0);
+    c.Gf.assign(static_cast<std::size_t>(n), 0.0);
+    c.pocc.assign(static_cast<std::size_t>(c.o + c.v + 1), 0.0);
+  }
+  rimp2_energy_parts parts;
+  if (ch.size() == 1) {
+    Channel& c = ch[0];
+    const i64 size = i64(naux) * c.v;
+    Vec Gown(Xown[0].size());
+    parts = ri_mp2_amplitudes_gradient(sl[0], c.e.data(), nc, Gown.data(), c.pocc.data(),
+                                       c.pocc.data() + c.o);
+    for (int k = 0; k < sl[0].nown; ++k)
+      vec_copy(c.Gf.data() + (run_state.rank + k * P) * size, Gown.data() + k * size, size);
+    sum_all(c.Gf.data(), size * c.o);
+  } else {
+    parts = ri_mp2_amplitudes_gradient_uhf(sl[0], sl[1], ch[0].e.data(), ch[1].e.data(), nc,
+                                           ch[0].Gf.data(), ch[1].Gf.data(),
+                                           ch[0].pocc.data(), ch[1].pocc.data());
+  }
+  for (std::size_t u = 0; u < ch.size(); ++u) {
+    Channel& c = ch[u];
+    const i64 size = i64(naux) * c.v;
+    for (int k = 0; k < sl[u].nown; ++k)
+      vec_copy(c.Bf.data() + (run_state.rank + k * P) * size, Xown[u].data() + k * size, size);
+    sum_all(c.Bf.data(), size * c.o);
+    c.pvir.assign(c.pocc.begin() + c.o, c.pocc.begin() + c.o + c.v);
+    c.pocc.resize(static_cast<std::size_t>(c.o));
+  }
+  return parts;
+}
+
+// The Lagrangian L = C^T Y of a channel, Y (AO x MO) = 2w sum_Q B_Q C_v
+// Gamma_Q^T in the active columns and 2w sum_Q B_Q C_a Gamma_Q in the
+// virtual ones.
+Vec lagrangian(const ri_fit_tensor& t, const Channel& c, int nc) {
+  const int N = t.nbf, naux = t.naux, o = c.o, v = c.v, no = c.no;
+  const i64 NN = i64(N) * N, ov = i64(o) * v;
+  const double f = 2.0 * c.w;
+  const double* C = c.C.data();
+  Vec Y(static_cast<std::size_t>(NN), 0.0);
+  Vec GR(static_cast<std::size_t>(std::max<i64>(ov, 1))),
+      T1(static_cast<std::size_t>(i64(N) * std::max(o, 1))), T2(T1.size());
+  for (int q = 0; q < t.q1 - t.q0 && o > 0 && v > 0; ++q) {
+    const int R = t.q0 + q;
+    const double* Bq = t.B.data() + q * t.npair;
+    for (i64 x = 0; x < ov; ++x) GR[x] = c.Gf[R + naux * x];
+    mat_mult_blocked(C + i64(N) * no, GR.data(), T1.data(), N, v, o, 1.0, 0.0, 1, 1, 1);
+    mat_mult_blocked(Bq, T1.data(), Y.data() + i64(N) * nc, N, N, o, f, 1.0, 0, 1, 1);
+    mat_mult_blocked(Bq, C + i64(N) * nc, T2.data(), N, N, o, 1.0, 0.0, 0, 1, 1);
+    mat_mult_blocked(T2.data(), GR.data(), Y.data() + i64(N) * no, N, o, v, f, 1.0, 1, -1, 1);
   }
   sum_all(Y.data(), NN);
   Vec L(static_cast<std::size_t>(NN));
-  mat_mult_blocked(C.data(), Y.data(), L.data(), N, N, N, 1.0, 0.0, -1, 1, 1);
-  Y = Vec();
+  mat_mult_blocked(C, Y.data(), L.data(), N, N, N, 1.0, 0.0, -1, 1, 1);
+  return L;
+}
 
-  // MP2 density, energy-weighted density and the right-hand side.
-  ri_mp2_mo_density d =
-      ri_mp2_density_and_weighted_density(L.data(), pocc.data(), pvir.data(), e.data(), N, nc,
-                                          no, a.eemin);
-  {
-    Vec CP(static_cast<std::size_t>(NN));
-    mat_mult_blocked(C.data(), d.P2.data(), CP.data(), N, N, N, 1.0, 0.0, 1, 1, 1);
-    const Vec G = ri_fock_like(t, CP.data(), C.data(), N);
-    const Vec Gm = mo_block(C.data(), G, N, 0, N, 0, no);
-    for (int k = 0; k < no; ++k) {
-      for (int a2 = 0; a2 < v; ++a2) d.Z[a2 + i64(v) * k] += 2.0 * Gm[no + a2 + i64(N) * k];
-      for (int m = 0; m < no; ++m) d.W2[m + i64(N) * k] += Gm[m + i64(N) * k];
-    }
-  }
-
-  // Orbital response.
-  if (master) std::printf("\n CPHF Equations:\n");
-  const Response H{&t, C.data(), e.data(), N, no, v};
-  const Vec z = response_solve(H, d.Z, a.conv);
-  {
-    Vec Lz(static_cast<std::size_t>(i64(N) * no), 0.0);
-    if (v > 0) mat_mult_blocked(Cv, z.data(), Lz.data(), N, v, no, 1.0, 0.0, 1, 1, 1);
-    const Vec G = ri_fock_like(t, Lz.data(), C.data(), no);
-    const Vec Gm = mo_block(C.data(), G, N, 0, no, 0, no);
-    for (int k = 0; k < no; ++k)
-      for (int m = 0; m < no; ++m) d.W2[m + i64(N) * k] -= Gm[m + i64(no) * k];
-    for (int k = 0; k < no; ++k)
-      for (int a2 = 0; a2 < v; ++a2) {
-        const double zk = z[a2 + i64(v) * k];
-        d.W2[no + a2 + i64(N) * k] -= 0.5 * zk * e[k];
-        d.W2[k + i64(N) * (no + a2)] -= 0.5 * zk * e[k];
-        d.P2[no + a2 + i64(N) * k] = d.P2[k + i64(N) * (no + a2)] = -0.5 * zk;
-      }
-  }
-
-  // Relaxed AO densities: P = D + C P' C^T, W (negated), Bd = 2 P - D.
-  for (int k = 0; k < no; ++k) {
-    d.P2[k + i64(N) * k] += 2.0;
-    d.W2[k + i64(N) * k] += 2.0 * e[k];
-  }
-  const Vec Pao = ao_of(C.data(), d.P2, N);
-  Vec Wao = ao_of(C.data(), d.W2, N);
-  Vec D0(static_cast<std::size_t>(NN));
-  mat_mult_blocked(Co, Co, D0.data(), N, no, N, 2.0, 0.0, 1, -1, 1);
-  Vec Bd(static_cast<std::size_t>(NN));
-  for (i64 x = 0; x < NN; ++x) Bd[x] = 2.0 * Pao[x] - D0[x];
-  vec_scale(Wao.data(), NN, -1.0);
-  const Vec Pp = pack(Pao, N), Wp = pack(Wao, N), D0p = pack(D0, N), Bdp = pack(Bd, N);
-  if (master) {
-    rec_write(rec::D, 0, Pp.data(), 8 * np);
-    rec_write(rec::W, 0, Wp.data(), 8 * np);
-  }
-  scf_grad_one_electron(a.molecule, a.basis, a.ecp, rec::D, rec::W, a.gradient, a.threshold,
-                        a.field, 1, 1, 0);
-
-  // Coulomb: fit vectors of D and Bd.
-  Vec pmm(static_cast<std::size_t>(i64(M) * M), 0.0);
-  {
-    Vec gam(static_cast<std::size_t>(2 * i64(naux)), 0.0);
-    Vec Dw[2] = {D0p, Bdp};
-    for (Vec& w : Dw)
-      for (int m = 0; m < N; ++m) vec_scale(w.data() + i64(m) * (m + 1) / 2, m, 2.0);
-    for (int q = 0; q < nq; ++q) {
-      const double* Bq = t.B.data() + q * t.npair;
-      gam[t.q0 + q] = vec_dot(Bq, Dw[0].data(), np);
-      gam[naux + t.q0 + q] = vec_dot(Bq, Dw[1].data(), np);
-    }
-    sum_all(gam.data(), 2 * i64(naux));
-    Vec c(static_cast<std::size_t>(2 * i64(M)));
-    mat_mult_blocked(Wf, gam.data(), c.data(), M, naux, 2, 1.0, 0.0, 1, 1, 1);
-    if (master) {
-      Vec dens(static_cast<std::size_t>(2 * np)), fit(static_cast<std::size_t>(2 * i64(M)));
-      vec_copy(dens.data(), D0p.data(), np);
-      vec_copy(dens.data() + np, Bdp.data(), np);
-      for (int p = 0; p < M; ++p) {
-        fit[p] = 0.5 * c[M + p];
-        fit[M + p] = 0.5 * c[p];
-      }
-      rec_alloc(rec::DJ, 16 * np);
-      rec_write(rec::DJ, 0, dens.data(), 16 * np);
-      rec_alloc(rec::dJ, 16 * i64(M));
-      rec_write(rec::dJ, 0, fit.data(), 16 * i64(M));
-      for (int p = 0; p < M; ++p)
-        for (int q2 = 0; q2 < M; ++q2)
-          pmm[p + i64(M) * q2] = -0.25 * (c[p] * c[M + q2] + c[M + p] * c[q2]);
-    }
-    ri_coulomb_gradient_direct(rec::dJ, rec::DJ, a.gradient, a.molecule, a.basis, a.fit_basis,
-                               a.threshold, 2, 0);
-    if (master) {
-      rec_free(rec::dJ);
-      rec_free(rec::DJ);
-    }
-  }
-
-  // Exchange and amplitude terms: Z(P, m, k) = sum_R W(R, P) (B_R C_o)(m, k).
-  const i64 MN = i64(M) * N, nzo = MN * no;
+// Exchange and amplitude terms of a channel: Z(P, m, k) = sum_R W(R, P)
+// (B_R C_o)(m, k); H_k = Z_k Bs - 2w Gamma'_k C_v^T; the metric terms
+// 1/2 Z_k Bs Z_k^T and -w c Gamma'^T go to pmm (this process's part); the
+// half-transformed quantity -H of the own rows is contracted with the
+// three-centre derivatives.
+void exchange_and_amplitude_terms(const ri_fit_tensor& t, Channel& c, const Vec& Bs, int nc,
+                                  const lri_rimp2_gradient_args& a, Vec& pmm) {
+  const int N = t.nbf, naux = t.naux, M = t.nfit, nq = t.q1 - t.q0, P = run_state.nproc;
+  const int no = c.no, o = c.o, v = c.v;
+  const i64 MN = i64(M) * N, nzo = MN * no, ov = i64(o) * v;
+  const double* Wf = t.factor.data();
+  const double* Co = c.C.data();
+  const double* Cv = Co + i64(N) * no;
   Vec Z(static_cast<std::size_t>(std::max<i64>(nzo, 1)), 0.0);
-  if (nq > 0) {
+  if (nq > 0 && no > 0) {
     Vec T(static_cast<std::size_t>(i64(nq) * N * no)), BC(static_cast<std::size_t>(i64(N) * no));
     for (int q = 0; q < nq; ++q) {
       mat_mult_blocked(t.B.data() + q * t.npair, Co, BC.data(), N, N, no, 1.0, 0.0, 0, 1, 1);
       for (i64 x = 0; x < i64(N) * no; ++x) T[q + nq * x] = BC[x];
     }
-    mat_mult_blocked(Wf + i64(t.q0) * M, T.data(), Z.data(), M, nq, static_cast<int>(i64(N) * no),
-                     1.0, 0.0, 1, 1, 1);
+    mat_mult_blocked(Wf + i64(t.q0) * M, T.data(), Z.data(), M, nq,
+                     static_cast<int>(i64(N) * no), 1.0, 0.0, 1, 1, 1);
   }
   sum_all(Z.data(), nzo);
   // Raw amplitude density and integrals, (P, a, i) at P + M (a + v i).
   Vec Gr(static_cast<std::size_t>(std::max<i64>(M * ov, 1)), 0.0), Cr(Gr.size(), 0.0);
-  {
-    const i64 c0 = ov * run_state.rank / P, c1 = ov * (run_state.rank + 1) / P;
-    if (c1 > c0) {
-      mat_mult_blocked(Wf, Gf.data() + naux * c0, Gr.data() + M * c0, M, naux,
-                       static_cast<int>(c1 - c0), 1.0, 0.0, 1, 1, 1);
-      mat_mult_blocked(Wf, Bf.data() + naux * c0, Cr.data() + M * c0, M, naux,
-                       static_cast<int>(c1 - c0), 1.0, 0.0, 1, 1, 1);
-      mat_mult_blocked(Cr.data() + M * c0, Gr.data() + M * c0, pmm.data(), M,
-                       static_cast<int>(c1 - c0), M, -2.0, 1.0, 1, -1, 1);
-    }
-    sum_all(Gr.data(), M * ov);
+  const i64 c0 = ov * run_state.rank / P, c1 = ov * (run_state.rank + 1) / P;
+  if (c1 > c0) {
+    mat_mult_blocked(Wf, c.Gf.data() + naux * c0, Gr.data() + M * c0, M, naux,
+                     static_cast<int>(c1 - c0), 1.0, 0.0, 1, 1, 1);
+    mat_mult_blocked(Wf, c.Bf.data() + naux * c0, Cr.data() + M * c0, M, naux,
+                     static_cast<int>(c1 - c0), 1.0, 0.0, 1, 1, 1);
+    mat_mult_blocked(Cr.data() + M * c0, Gr.data() + M * c0, pmm.data(), M,
+                     static_cast<int>(c1 - c0), M, -c.w, 1.0, 1, -1, 1);
   }
-  Gf = Vec();
-  Bf = Vec();
+  sum_all(Gr.data(), M * ov);
+  c.Gf = Vec();
+  c.Bf = Vec();
   Cr = Vec();
-  // H_k = Z_k Bd - 4 Gamma'_k C_v^T (own k), the exchange metric term 1/2 Z_k Bd Z_k^T.
-  Vec Hk(Z.size(), 0.0);
+  Vec H(Z.size(), 0.0);
   for (int k = run_state.rank; k < no; k += P) {
-    mat_mult_blocked(Z.data() + k * MN, Bd.data(), Hk.data() + k * MN, M, N, N, 1.0, 0.0, 1, 1, 1);
-    mat_mult_blocked(Z.data() + k * MN, Hk.data() + k * MN, pmm.data(), M, N, M, 0.5, 1.0, 1, -1,
+    mat_mult_blocked(Z.data() + k * MN, Bs.data(), H.data() + k * MN, M, N, N, 1.0, 0.0, 1, 1, 1);
+    mat_mult_blocked(Z.data() + k * MN, H.data() + k * MN, pmm.data(), M, N, M, 0.5, 1.0, 1, -1,
                      1);
     if (k >= nc && v > 0)
-      mat_mult_blocked(Gr.data() + M * i64(v) * (k - nc), Cv, Hk.data() + k * MN, M, v, N, -4.0,
-                       1.0, 1, -1, 1);
+      mat_mult_blocked(Gr.data() + M * i64(v) * (k - nc), Cv, H.data() + k * MN, M, v, N,
+                       -2.0 * c.w, 1.0, 1, -1, 1);
   }
   Z = Vec();
   Gr = Vec();
-  sum_all(Hk.data(), nzo);
+  sum_all(H.data(), nzo);
+  molecule_rec* mol = mol_load(1, a.molecule);
+  basis_rec* orbital = bas_load(1, a.basis, mol);
+  basis_rec* fit = bas_load(1, a.fit_basis, mol);
+  const int natom = mol->natom;
+  std::vector<int> owner(static_cast<std::size_t>(natom));
+  if (run_state.master) rec_read(a.owners, 0, owner.data(), 4 * i64(natom));
+  message(owner.data(), natom, MSG_INT, 0, 'b');
   {
-    // The half-transformed quantity X(m, k, P) = -H_k(P, m) of the own rows.
-    molecule_rec* mol = mol_load(1, a.molecule);
-    basis_rec* orbital = bas_load(1, a.basis, mol);
-    basis_rec* fit = bas_load(1, a.fit_basis, mol);
-    const int natom = mol->natom;
-    std::vector<int> owner(static_cast<std::size_t>(natom));
-    if (master) rec_read(a.owners, 0, owner.data(), 4 * i64(natom));
-    message(owner.data(), natom, MSG_INT, 0, 'b');
-    Vec Xh(Hk.size());
+    Vec Xh(H.size());
     for (int k = 0; k < no; ++k)
       for (int m = 0; m < N; ++m)
         for (int p = 0; p < M; ++p)
-          Xh[m * i64(M) * no + p + i64(M) * k] = -Hk[p + i64(M) * (m + i64(N) * k)];
-    Hk = Vec();
+          Xh[m * i64(M) * no + p + i64(M) * k] = -H[p + i64(M) * (m + i64(N) * k)];
+    H = Vec();
     ri_half3_write_dense(rec::ri_Pmna, orbital, fit, owner.data(), Xh.data(), no);
-    mem(mol, 0, -1);
   }
-  ri_three_centre_derivative(rec::ri_Pmna, a.Ca, a.gradient, a.molecule, a.basis, a.fit_basis,
+  mem(mol, 0, -1);
+  ri_three_centre_derivative(rec::ri_Pmna, c.coef, a.gradient, a.molecule, a.basis, a.fit_basis,
                              a.threshold, a.owners, a.pairs, 0, no, 0);
   rec_free(rec::ri_Pmna);
+}
+
+// The Coulomb terms of the total densities D and Bd: the three-centre part
+// with the fit vectors of Bd and D, the metric part -1/2 sym(c_D c_Bd^T)
+// (master's pmm).
+void coulomb_terms(const ri_fit_tensor& t, const Vec& D0p, const Vec& Bdp,
+                   const lri_rimp2_gradient_args& a, Vec& pmm) {
+  const int N = t.nbf, naux = t.naux, M = t.nfit;
+  const i64 np = t.npair;
+  Vec gam(static_cast<std::size_t>(2 * i64(naux)), 0.0);
+  Vec Dw[2] = {D0p, Bdp};
+  for (Vec& w : Dw)
+    for (int m = 0; m < N; ++m) vec_scale(w.data() + i64(m) * (m + 1) / 2, m, 2.0);
+  for (int q = 0; q < t.q1 - t.q0; ++q) {
+    const double* Bq = t.B.data() + q * np;
+    gam[t.q0 + q] = vec_dot(Bq, Dw[0].data(), np);
+    gam[naux + t.q0 + q] = vec_dot(Bq, Dw[1].data(), np);
+  }
+  sum_all(gam.data(), 2 * i64(naux));
+  Vec c(static_cast<std::size_t>(2 * i64(M)));
+  mat_mult_blocked(t.factor.data(), gam.data(), c.data(), M, naux, 2, 1.0, 0.0, 1, 1, 1);
+  if (run_state.master) {
+    Vec dens(static_cast<std::size_t>(2 * np)), fitv(static_cast<std::size_t>(2 * i64(M)));
+    vec_copy(dens.data(), D0p.data(), np);
+    vec_copy(dens.data() + np, Bdp.data(), np);
+    for (int p = 0; p < M; ++p) {
+      fitv[p] = 0.5 * c[M + p];
+      fitv[M + p] = 0.5 * c[p];
+    }
+    rec_alloc(rec::DJ, 16 * np);
+    rec_write(rec::DJ, 0, dens.data(), 16 * np);
+    rec_alloc(rec::dJ, 16 * i64(M));
+    rec_write(rec::dJ, 0, fitv.data(), 16 * i64(M));
+    for (int p = 0; p < M; ++p)
+      for (int q = 0; q < M; ++q)
+        pmm[p + i64(M) * q] -= 0.25 * (c[p] * c[M + q] + c[M + p] * c[q]);
+  }
+  ri_coulomb_gradient_direct(rec::dJ, rec::DJ, a.gradient, a.molecule, a.basis, a.fit_basis,
+                             a.threshold, 2, 0);
+  if (run_state.master) {
+    rec_free(rec::dJ);
+    rec_free(rec::DJ);
+  }
+}
+
+} // namespace
+
+double lri_rimp2_gradient(const lri_rimp2_gradient_args& a) {
+  const ri_fit_tensor& t = *a.tensor;
+  const int N = a.nbf, nc = a.ncore, M = t.nfit;
+  const i64 NN = i64(N) * N, np = i64(N) * (N + 1) / 2;
+  const bool master = run_state.master;
+  if (static_cast<i64>(t.factor.size()) != i64(t.naux) * M)
+    run_not_available("RI-MP2 gradient without the fit factor (lri_rimp2_gradient)");
+  timer_op("RI-MP2 Gradient", '0');
+  timer_op("RI-MP2 Gradient", '-');
+
+  // Channels: the closed shell as one spin-summed channel.
+  std::vector<Channel> ch(a.closed ? 1 : 2);
+  for (std::size_t u = 0; u < ch.size(); ++u) {
+    Channel& c = ch[u];
+    c.C.resize(static_cast<std::size_t>(NN));
+    c.e.resize(static_cast<std::size_t>(N));
+    read_broadcast(u == 0 ? a.Ca : a.Cb, c.C.data(), NN);
+    read_broadcast(u == 0 ? a.ea : a.eb, c.e.data(), N);
+    c.coef = u == 0 ? a.Ca : a.Cb;
+    c.no = u == 0 ? a.no : a.nob;
+    c.o = c.no - nc;
+    c.v = N - c.no;
+    c.w = a.closed ? 2.0 : 1.0;
+  }
+  const rimp2_energy_parts parts = amplitude_pass(t, ch, nc);
+
+  // MP2 density, energy-weighted density and right-hand side of each channel.
+  std::vector<Vec> L;
+  for (Channel& c : ch) {
+    L.push_back(lagrangian(t, c, nc));
+    c.d = ri_mp2_density_and_weighted_density(L.back().data(), c.pocc.data(), c.pvir.data(),
+                                              c.e.data(), N, nc, c.no, a.eemin);
+  }
+  {
+    std::vector<Vec> CP, R;
+    std::vector<int> k;
+    for (Channel& c : ch) {
+      Vec x(static_cast<std::size_t>(NN));
+      mat_mult_blocked(c.C.data(), c.d.P2.data(), x.data(), N, N, N, 1.0, 0.0, 1, 1, 1);
+      CP.push_back(std::move(x));
+      R.push_back(c.C);
+      k.push_back(N);
+    }
+    const std::vector<Vec> G = fock_like(t, ch, CP, R, k);
+    for (std::size_t u = 0; u < ch.size(); ++u) {
+      Channel& c = ch[u];
+      const Vec Gm = mo_block(c.C.data(), G[u], N, 0, N, 0, c.no);
+      for (int kk = 0; kk < c.no; ++kk) {
+        for (int b = 0; b < c.v; ++b) c.d.Z[b + i64(c.v) * kk] += 2.0 * Gm[c.no + b + i64(N) * kk];
+        for (int m = 0; m < c.no; ++m) c.d.W2[m + i64(N) * kk] += Gm[m + i64(N) * kk];
+      }
+    }
+  }
+
+  // Orbital response over all channels.
+  if (master) std::printf("\n CPHF Equations:\n");
+  const Response H{&t, &ch, N};
+  Vec rhs;
+  for (const Channel& c : ch) rhs.insert(rhs.end(), c.d.Z.begin(), c.d.Z.end());
+  const Vec z = response_solve(H, rhs, a.conv);
+  {
+    const std::vector<Vec> G = H.fock_of(z);
+    i64 off = 0;
+    for (std::size_t u = 0; u < ch.size(); ++u) {
+      Channel& c = ch[u];
+      const Vec Gm = mo_block(c.C.data(), G[u], N, 0, c.no, 0, c.no);
+      for (int k = 0; k < c.no; ++k)
+        for (int m = 0; m < c.no; ++m) c.d.W2[m + i64(N) * k] -= Gm[m + i64(c.no) * k];
+      for (int k = 0; k < c.no; ++k)
+        for (int b = 0; b < c.v; ++b) {
+          const double zk = z[off + b + i64(c.v) * k];
+          const i64 bk = c.no + b + i64(N) * k, kb = k + i64(N) * (c.no + b);
+          c.d.W2[bk] -= 0.5 * zk * c.e[k];
+          c.d.W2[kb] -= 0.5 * zk * c.e[k];
+          c.d.P2[bk] = c.d.P2[kb] = -0.5 * zk;
+        }
+      off += i64(c.v) * c.no;
+    }
+  }
+
+  // Relaxed AO densities of each channel and their totals: P = D + C P' C^T,
+  // W (negated), Bs = 2 P - D per channel, Bd their sum.
+  Vec Ptot(static_cast<std::size_t>(NN), 0.0), Wtot(Ptot.size(), 0.0), D0(Ptot.size(), 0.0),
+      Bd(Ptot.size(), 0.0);
+  std::vector<Vec> Bs;
+  for (Channel& c : ch) {
+    for (int k = 0; k < c.no; ++k) {
+      c.d.P2[k + i64(N) * k] += c.w;
+      c.d.W2[k + i64(N) * k] += c.w * c.e[k];
+    }
+    const Vec Pao = ao_of(c.C.data(), c.d.P2, N);
+    const Vec Wao = ao_of(c.C.data(), c.d.W2, N);
+    Vec Ds(static_cast<std::size_t>(NN));
+    mat_mult_blocked(c.C.data(), c.C.data(), Ds.data(), N, c.no, N, c.w, 0.0, 1, -1, 1);
+    Vec B(static_cast<std::size_t>(NN));
+    for (i64 x = 0; x < NN; ++x) {
+      B[x] = 2.0 * Pao[x] - Ds[x];
+      Ptot[x] += Pao[x];
+      Wtot[x] -= Wao[x];
+      D0[x] += Ds[x];
+      Bd[x] += B[x];
+    }
+    Bs.push_back(std::move(B));
+    c.d = ri_mp2_mo_density();
+  }
+  if (master) {
+    rec_write(rec::D, 0, pack(Ptot, N).data(), 8 * np);
+    rec_write(rec::W, 0, pack(Wtot, N).data(), 8 * np);
+  }
+  scf_grad_one_electron(a.molecule, a.basis, a.ecp, rec::D, rec::W, a.gradient, a.threshold,
+                        a.field, 1, 1, 0);
+  Vec pmm(static_cast<std::size_t>(i64(M) * M), 0.0);
+  coulomb_terms(t, pack(D0, N), pack(Bd, N), a, pmm);
+  for (std::size_t u = 0; u < ch.size(); ++u)
+    exchange_and_amplitude_terms(t, ch[u], Bs[u], nc, a, pmm);
 
   // Metric term.
   sum_master(pmm.data(), i64(M) * M);

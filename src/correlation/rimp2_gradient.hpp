@@ -1,4 +1,4 @@
-// Analytic nuclear gradient of the closed-shell RI-MP2 energy over the
+// Analytic nuclear gradient of the RI-MP2 energy over the
 // fitted three-index tensor of the RI-HF reference, B(Q, mn) = sum_P W(Q, P)
 // (P|mn) with V^-1 = W^T W.
 //
@@ -29,6 +29,17 @@ namespace talvero {
 rimp2_energy_parts ri_mp2_amplitudes_gradient(const ri_ov_slices& s, const double* e, int nc,
                                               double* G, double* pocc, double* pvir);
 
+// Collective. The unrestricted pair loop: own i of each spin with every j
+// of that spin (t' = (K - K^T) / D) and own alpha i with every beta j
+// (t = K / D). Ga and Gb receive Gamma of every orbital (naux x v blocks in
+// orbital order), pa and pb (o + v each) the density diagonals
+// P_ii = -1/2 sum t'^2 - sum t^2 and P_aa = 1/2 sum t'^2 + sum t^2; all
+// summed onto every process. Parts aa, bb (same spin) and ab.
+rimp2_energy_parts ri_mp2_amplitudes_gradient_uhf(const ri_ov_slices& sa, const ri_ov_slices& sb,
+                                                  const double* ea, const double* eb, int nc,
+                                                  double* Ga, double* Gb, double* pa,
+                                                  double* pb);
+
 // Packed output P with zero diagonal and, for i > j, P(i, j) =
 // (X(j, i) - X(i, j)) / (2 (e_i - e_j)) when |e_i - e_j| > threshold, else
 // 0 (m x m column-major X).
@@ -57,7 +68,9 @@ ri_mp2_mo_density ri_mp2_density_and_weighted_density(const double* L, const dou
 struct lri_rimp2_gradient_args {
   ri_fit_tensor* tensor = nullptr; // with the factor rows kept (tensor->factor)
   const char* Ca = nullptr;
+  const char* Cb = nullptr;       // unrestricted only
   const char* ea = nullptr;
+  const char* eb = nullptr;
   const char* molecule = nullptr;
   const char* basis = nullptr;
   const char* fit_basis = nullptr;
@@ -70,9 +83,13 @@ struct lri_rimp2_gradient_args {
   double eemin = 1e-6;            // orbital-energy difference guard of the quotients
   double conv = 1e-9;             // largest residual element of the response equations
   int ncore = 0, no = 0, nbf = 0; // frozen core, occupied (core included), functions
+  int nob = 0;                    // occupied beta orbitals (unrestricted)
+  int closed = 1;
 };
 
-// Collective. The gradient of E(RI-HF) + E2(RI-MP2) into the gradient
+// Collective. The gradient of E(RI-HF) + E2(RI-MP2) of a closed-shell or
+// unrestricted reference (per spin the same terms with weight 1 instead of
+// 2, and G = J[P_a + P_b] - K[P_s]) into the gradient
 // record; the relaxed total density and the (negated) energy-weighted
 // density are left in "D" and "W". Returns E2 (every process).
 double lri_rimp2_gradient(const lri_rimp2_gradient_args& a);

@@ -624,13 +624,15 @@ void run_rimp2(const Settings& c, const Plan& p, const ri_fit_tensor* tensor, do
   write_correlated_energy(e, e2);
 }
 
-// The closed-shell RI-MP2 gradient into "Gradient"; the fit records of
-// the reference go afterwards.
-void rimp2_gradient(const Settings& c, ri_fit_tensor& tensor) {
+// The RI-MP2 gradient (closed shell or unrestricted) into "Gradient"; the
+// fit records of the reference go afterwards.
+void rimp2_gradient(const Settings& c, const Plan& p, ri_fit_tensor& tensor) {
   lri_rimp2_gradient_args g;
   g.tensor = &tensor;
   g.Ca = rec::Ca;
+  g.Cb = rec::Cb;
   g.ea = rec::ea;
+  g.eb = rec::eb;
   g.molecule = rec::Molecule;
   g.basis = rec::Basis;
   g.fit_basis = rec::Basis2;
@@ -644,6 +646,8 @@ void rimp2_gradient(const Settings& c, ri_fit_tensor& tensor) {
   g.conv = std::min(c.s.convergence[0], 1e-8);
   g.ncore = c.s.ncore;
   g.no = c.s.na;
+  g.nob = c.s.nb;
+  g.closed = p.RCS ? 1 : 0;
   g.nbf = c.s.nbasis;
   lri_rimp2_gradient(g);
   if (run_state.master) rec_free(rec::VMM);
@@ -712,9 +716,6 @@ void check_ri_available(const Plan& p, const Settings& c, int mode) {
     stop_missing(word, "local correlation potential", "lri_local_correlation_potential_ri");
   if (is_rimp2_word(word) && mode == 1 && word != "RIMP2")
     stop_missing(word, "RI-MP2 gradient with a density functional", "lri_rimp2_df");
-  if (word == "RIMP2" && mode == 1 && !p.RCS)
-    stop_missing(word, "unrestricted RI-MP2 density and orbital response for the gradient",
-                 "ri_mp2_amplitudes_uhf");
   // The fitted reference has no second-derivative chain: a Hessian request
   // would end with zero gradient and Hessian records reported as results.
   if (mode == 2) {
@@ -751,7 +752,7 @@ void job_dispatch_ri(const char* theory, int mode) {
   if (rimp2) run_rimp2(c, p, &tensor, ref.e_total);
   if (mode != 1) return;
   if (rimp2) {
-    rimp2_gradient(c, tensor);
+    rimp2_gradient(c, p, tensor);
     return;
   }
   ri_hf_gradient_args g;

@@ -1,8 +1,9 @@
-// End-to-end closed-shell RI-MP2 gradients (one fit set for the RI-HF
-// reference and the pair integrals): against five-point differences of
-// this program's own RI-MP2 energies, all electrons and frozen core, on one
-// and two processes, the sum over the atoms (translation), and the analytic
-// density-fitted MP2 gradient of an established program.
+// End-to-end RI-MP2 gradients (one fit set for the RI-HF reference and the
+// pair integrals): closed shell and unrestricted against five-point
+// differences of this program's own RI-MP2 energies, all electrons and
+// frozen core, on one and two processes, the sum over the atoms
+// (translation), and the analytic density-fitted MP2 gradient of an
+// established program.
 #include "energy_job_support.hpp"
 #include "test_support.hpp"
 
@@ -21,6 +22,7 @@ using namespace talvero::test::e2e;
 
 const Geometry kWaterDistorted = {
     {8, 0.0, 0.0, 0.1173}, {1, 0.1, 0.78, -0.45}, {1, -0.05, -0.74, -0.49}};
+const Geometry kAmidogen = {{7, 0.0, 0.0, 0.13}, {1, 0.0, 0.82, -0.50}, {1, 0.05, -0.80, -0.47}};
 
 std::string input(const Geometry& g, const std::string& task, const std::string& scf,
                   int mult = 1) {
@@ -40,26 +42,30 @@ std::vector<double> gradient_of(const ChildResult& r) {
 TEST(RiMp2Gradient, AgainstEnergyDifferences) {
   struct Case {
     const char* name;
+    const Geometry* g;
+    int mult;
     const char* scf;
     int np;
     int coordinates[2];
   } cases[] = {
-      {"all electrons", "core=0", 1, {0, 4}},
-      {"frozen core", "core=1", 2, {7, 8}},
+      {"all electrons", &kWaterDistorted, 1, "core=0", 1, {0, 4}},
+      {"frozen core", &kWaterDistorted, 1, "core=1", 2, {7, 8}},
+      {"unrestricted NH2", &kAmidogen, 2, "core=0 restrict=0", 2, {1, 2}},
+      {"unrestricted NH2 frozen core", &kAmidogen, 2, "core=1 restrict=0", 1, {3, 8}},
   };
   const double h = 0.002 * kBohrAngstrom;
   for (const Case& c : cases) {
-    const ChildResult r = run(input(kWaterDistorted, "gradient", c.scf), c.np);
+    const ChildResult r = run(input(*c.g, "gradient", c.scf, c.mult), c.np);
     ASSERT_EQ(r.status, 0) << c.name << "\n" << r.out;
     const std::vector<double> g = gradient_of(r);
     ASSERT_EQ(g.size(), 9u) << r.out;
     for (int x = 0; x < 3; ++x) EXPECT_NEAR(g[x] + g[3 + x] + g[6 + x], 0.0, 1e-9) << c.name;
     for (const int k : c.coordinates) {
       auto e = [&](double d) {
-        Geometry moved = kWaterDistorted;
+        Geometry moved = *c.g;
         double* x[3] = {&moved[k / 3].x, &moved[k / 3].y, &moved[k / 3].z_};
         *x[k % 3] += d;
-        const ChildResult s = run(input(moved, "energy", c.scf));
+        const ChildResult s = run(input(moved, "energy", c.scf, c.mult));
         EXPECT_EQ(s.status, 0) << s.out;
         return energy(s.out);
       };
