@@ -162,8 +162,81 @@ struct Channel {
   double w = 1.0;
   Vec Bf, Gf, pocc, pvir; // b and Gamma (Q, a, i) at Q + naux (a + v i); density diagonal
   ri_mp2_mo_density d;
-  Vec z;
+  Vec bvo, boo; // (C_v^T B_R C_o) and (C_o^T B_R C_o) of the own rows R, one after the other
 };
+
+// The MO integral blocks of the own fitted rows that the Hessian products
+// reuse.
+void cache_mo_blocks(const ri_fit_tensor& t, Channel& c) {
+  const int N = t.nbf, nq = t.q1 - t.q0, no = c.no, v = c.v;
+  c.bvo.assign(static_cast<std::size_t>(std::max<i64>(i64(nq) * v * no, 1)), 0.0);
+  c.boo.assign(static_cast<std::size_t>(std::max<i64>(i64(nq) * no * no, 1)), 0.0);
+  if (no == 0) return;
+  Vec X(static_cast<std::size_t>(i64(N) * no));
+  for (int q = 0; q < nq; ++q) {
+    mat_mult_blocked(t.B.data() + q * t.npair, c.C.data(), X.data(), N, N, no, 1.0, 0.0, 0, 1, 1);
+    mat_mult_blocked(c.C.data(), X.data(), c.boo.data() + i64(q) * no * no, no, N, no, 1.0, 0.0,
+                     -1, 1, 1);
+    if (v > 0)
+      mat_mult_blocked(c.C.data() + i64(N) * no, X.data(), c.bvo.data() + i64(q) * v * no, v, N,
+                       no, 1.0, 0.0, -1, 1, 1);
+  }
+}
+
+// Collective. The virtual-occupied (virt) or occupied-occupied block of
+// G_s = w J[sum_s Q_s] - K[Q_s] in the MO basis of each channel, Q_s =
+// (C_v z_s C_o^T + C_o z_s^T C_v^T) / 2, from the cached blocks: with
+// Y_R = B_R C_v z_s, gamma_R = tr(Y_R^T C_o) and
+// K_pk = 1/2 sum_R (C_p^T Y_R) b_oo + b_po (Y_R^T C_o).
+std::vector<Vec> mo_fock_blocks(const ri_fit_tensor& t, const std::vector<Channel>& ch,
+                                const Vec& z, bool virt) {
+  const int N = t.nbf, nq = t.q1 - t.q0;
+  std::vector<Vec> out, Lz;
+  i64 o0 = 0;
+  int nmax = 0;
+  for (const Channel& c : ch) {
+    const int nr = virt ? c.v : c.no;
+    out.emplace_back(static_cast<std::size_t>(std::max<i64>(i64(nr) * c.no, 1)), 0.0);
+    Vec L(static_cast<std::size_t>(std::max<i64>(i64(N) * c.no, 1)), 0.0);
+    if (c.v > 0 && c.no > 0)
+      mat_mult_blocked(c.C.data() + i64(N) * c.no, z.data() + o0, L.data(), N, c.v, c.no, 1.0,
+                       0.0, 1, 1, 1);
+    Lz.push_back(std::move(L));
+    o0 += i64(c.v) * c.no;
+    nmax = std::max(nmax, c.no);
+  }
+  std::vector<Vec> J = out, Y;
+  for (std::size_t s = 0; s < ch.size(); ++s) Y.emplace_back(static_cast<std::size_t>(i64(N) * std::max(nmax, 1)));
+  Vec CY(static_cast<std::size_t>(i64(N) * std::max(nmax, 1))), S(static_cast<std::size_t>(i64(nmax) * nmax + 1));
+  for (int q = 0; q < nq; ++q) {
+    const double* Bq = t.B.data() + q * t.npair;
+    double gamma = 0.0;
+    for (std::size_t s = 0; s < ch.size(); ++s) {
+      const Channel& c = ch[s];
+      if (c.no == 0) continue;
+      mat_mult_blocked(Bq, Lz[s].data(), Y[s].data(), N, N, c.no, 1.0, 0.0, 0, 1, 1);
+      gamma += vec_dot(Y[s].data(), c.C.data(), i64(N) * c.no);
+    }
+    for (std::size_t s = 0; s < ch.size(); ++s) {
+      const Channel& c = ch[s];
+      const int no = c.no, nr = virt ? c.v : c.no;
+      if (no == 0 || nr == 0) continue;
+      const double* Cp = c.C.data() + (virt ? i64(N) * no : 0);
+      const double* bpo = virt ? c.bvo.data() + i64(q) * c.v * no : c.boo.data() + i64(q) * no * no;
+      const double* boo = c.boo.data() + i64(q) * no * no;
+      vec_axpy(J[s].data(), bpo, i64(nr) * no, gamma);
+      mat_mult_blocked(Cp, Y[s].data(), CY.data(), nr, N, no, 1.0, 0.0, -1, 1, 1);
+      mat_mult_blocked(Y[s].data(), c.C.data(), S.data(), no, N, no, 1.0, 0.0, -1, 1, 1);
+      mat_mult_blocked(CY.data(), boo, out[s].data(), nr, no, no, 0.5, 1.0, 1, 1, 1);
+      mat_mult_blocked(bpo, S.data(), out[s].data(), nr, no, no, 0.5, 1.0, 1, 1, 1);
+    }
+  }
+  for (std::size_t s = 0; s < ch.size(); ++s) {
+    for (std::size_t x = 0; x < out[s].size(); ++x) out[s][x] = ch[s].w * J[s][x] - out[s][x];
+    sum_all(out[s].data(), static_cast<i64>(out[s].size()));
+  }
+  return out;
+}
 
 // G of each channel for the densities Q_s = (L_s R_s^T + R_s L_s^T) / 2:
 // w J[sum_s Q_s] - K[Q_s] (packed, every process).
@@ -192,34 +265,16 @@ std::vector<Vec> fock_like(const ri_fit_tensor& t, const std::vector<Channel>& c
 struct Response {
   const ri_fit_tensor* t;
   const std::vector<Channel>* ch;
-  int N;
-  std::vector<Vec> fock_of(const Vec& z) const {
-    std::vector<Vec> L, R;
-    std::vector<int> k;
-    i64 off = 0;
-    for (const Channel& c : *ch) {
-      Vec Lz(static_cast<std::size_t>(i64(N) * c.no), 0.0);
-      if (c.v > 0 && c.no > 0)
-        mat_mult_blocked(c.C.data() + i64(N) * c.no, z.data() + off, Lz.data(), N, c.v, c.no,
-                         1.0, 0.0, 1, 1, 1);
-      L.push_back(std::move(Lz));
-      R.push_back(c.C);
-      k.push_back(c.no);
-      off += i64(c.v) * c.no;
-    }
-    return fock_like(*t, *ch, L, R, k);
-  }
   Vec apply(const Vec& z) const {
-    const std::vector<Vec> G = fock_of(z);
+    const std::vector<Vec> G = mo_fock_blocks(*t, *ch, z, true);
     Vec h(z.size());
     i64 off = 0;
     for (std::size_t s = 0; s < ch->size(); ++s) {
       const Channel& c = (*ch)[s];
-      const Vec b = mo_block(c.C.data(), G[s], N, c.no, c.v, 0, c.no);
       for (int k = 0; k < c.no; ++k)
         for (int a = 0; a < c.v; ++a) {
           const i64 x = a + i64(c.v) * k;
-          h[off + x] = 2.0 * b[x] + (c.e[c.no + a] - c.e[k]) * z[off + x];
+          h[off + x] = 2.0 * G[s][x] + (c.e[c.no + a] - c.e[k]) * z[off + x];
         }
       off += i64(c.v) * c.no;
     }
@@ -650,7 +705,9 @@ double lri_rimp2_gradient(const lri_rimp2_gradient_args& a) {
   const bool master = run_state.master;
   if (static_cast<i64>(t.factor.size()) != i64(t.naux) * M)
     run_not_available("RI-MP2 gradient without the fit factor (lri_rimp2_gradient)");
-  timer_op("RI-MP2 Gradient", '0');
+  for (const char* name : {"RI-MP2 Gradient", "RI-MP2 Amplitude Density", "RI-MP2 Lagrangian",
+                           "CPHF Equations", "RI-MP2 Coulomb Terms", "RI-MP2 Exchange Terms"})
+    timer_op(name, '0');
   timer_op("RI-MP2 Gradient", '-');
 
   // Channels: the closed shell as one spin-summed channel.
@@ -667,9 +724,12 @@ double lri_rimp2_gradient(const lri_rimp2_gradient_args& a) {
     c.v = N - c.no;
     c.w = a.closed ? 2.0 : 1.0;
   }
+  timer_op("RI-MP2 Amplitude Density", '-');
   const rimp2_energy_parts parts = amplitude_pass(t, ch, nc);
+  timer_op("RI-MP2 Amplitude Density", '+');
 
   // MP2 density, energy-weighted density and right-hand side of each channel.
+  timer_op("RI-MP2 Lagrangian", '-');
   std::vector<Vec> L;
   for (Channel& c : ch) {
     L.push_back(lagrangian(t, c, nc));
@@ -697,18 +757,23 @@ double lri_rimp2_gradient(const lri_rimp2_gradient_args& a) {
     }
   }
 
+  timer_op("RI-MP2 Lagrangian", '+');
+
   // Orbital response over all channels.
   if (master) std::printf("\n CPHF Equations:\n");
-  const Response H{&t, &ch, N};
+  for (Channel& c : ch) cache_mo_blocks(t, c);
+  const Response H{&t, &ch};
   Vec rhs;
   for (const Channel& c : ch) rhs.insert(rhs.end(), c.d.Z.begin(), c.d.Z.end());
+  timer_op("CPHF Equations", '-');
   const Vec z = response_solve(H, rhs, a.conv);
+  timer_op("CPHF Equations", '+');
   {
-    const std::vector<Vec> G = H.fock_of(z);
+    const std::vector<Vec> G = mo_fock_blocks(t, ch, z, false);
     i64 off = 0;
     for (std::size_t u = 0; u < ch.size(); ++u) {
       Channel& c = ch[u];
-      const Vec Gm = mo_block(c.C.data(), G[u], N, 0, c.no, 0, c.no);
+      const Vec& Gm = G[u];
       for (int k = 0; k < c.no; ++k)
         for (int m = 0; m < c.no; ++m) c.d.W2[m + i64(N) * k] -= Gm[m + i64(c.no) * k];
       for (int k = 0; k < c.no; ++k)
@@ -755,9 +820,13 @@ double lri_rimp2_gradient(const lri_rimp2_gradient_args& a) {
   scf_grad_one_electron(a.molecule, a.basis, a.ecp, rec::D, rec::W, a.gradient, a.threshold,
                         a.field, 1, 1, 0);
   Vec pmm(static_cast<std::size_t>(i64(M) * M), 0.0);
+  timer_op("RI-MP2 Coulomb Terms", '-');
   coulomb_terms(t, pack(D0, N), pack(Bd, N), a, pmm);
+  timer_op("RI-MP2 Coulomb Terms", '+');
+  timer_op("RI-MP2 Exchange Terms", '-');
   for (std::size_t u = 0; u < ch.size(); ++u)
     exchange_and_amplitude_terms(t, ch[u], Bs[u], nc, a, pmm);
+  timer_op("RI-MP2 Exchange Terms", '+');
 
   // Metric term.
   sum_master(pmm.data(), i64(M) * M);
