@@ -86,71 +86,12 @@ Vec pack(const Vec& A, int n) {
   return p;
 }
 
-Vec unpack(const Vec& p, int n) {
-  Vec A(static_cast<std::size_t>(i64(n) * n));
-  for (int r = 0; r < n; ++r)
-    for (int c = 0; c < n; ++c) A[r + i64(n) * c] = p[tri(r, c)];
-  return A;
-}
-
 // C X C^T (n x n) for a symmetric n x n X.
 Vec ao_of(const double* C, const Vec& X, int n) {
   Vec T(X.size()), A(X.size());
   mat_mult_blocked(C, X.data(), T.data(), n, n, n, 1.0, 0.0, 1, 1, 1);
   mat_mult_blocked(T.data(), C, A.data(), n, n, n, 1.0, 0.0, 1, -1, 1);
   return A;
-}
-
-// Collective. Packed J[Q] and K[Q] for Q = (L R^T + R L^T) / 2 (L, R: n x k
-// on every process), with the fitted tensor rows of this process; the sums
-// over processes on every process.
-struct JK {
-  Vec J, K;
-};
-JK ri_jk_pair(const ri_fit_tensor& t, const double* L, const double* R, int k) {
-  const int n = t.nbf, nq = t.q1 - t.q0;
-  const i64 np = t.npair, nk = i64(n) * k;
-  JK r{Vec(static_cast<std::size_t>(np), 0.0), Vec(static_cast<std::size_t>(np), 0.0)};
-  if (nq > 0 && k > 0) {
-    // Q packed with the off-diagonal elements doubled for the trace.
-    Vec Qf(static_cast<std::size_t>(i64(n) * n));
-    mat_mult_blocked(L, R, Qf.data(), n, k, n, 0.5, 0.0, 1, -1, 1);
-    Vec Qw(static_cast<std::size_t>(np));
-    for (int p = 0; p < n; ++p)
-      for (int c = 0; c <= p; ++c)
-        Qw[tri(p, c)] = p == c ? 2.0 * Qf[p + i64(n) * p]
-                               : 2.0 * (Qf[p + i64(n) * c] + Qf[c + i64(n) * p]);
-    const int batch = static_cast<int>(std::clamp<i64>((i64{1} << 23) / (2 * nk), 1, nq));
-    Vec A(static_cast<std::size_t>(2 * nk * batch)), B(A.size());
-    for (int b0 = 0; b0 < nq; b0 += batch) {
-      const int nb = std::min(batch, nq - b0);
-      for (int q = 0; q < nb; ++q) {
-        const double* Bq = t.B.data() + i64(b0 + q) * np;
-        vec_axpy(r.J.data(), Bq, np, vec_dot(Bq, Qw.data(), np));
-        double* a = A.data() + 2 * nk * q;
-        double* b = B.data() + 2 * nk * q;
-        mat_mult_blocked(Bq, L, a, n, n, k, 1.0, 0.0, 0, 1, 1);
-        mat_mult_blocked(Bq, R, a + nk, n, n, k, 1.0, 0.0, 0, 1, 1);
-        vec_copy(b, a + nk, nk);
-        vec_copy(b + nk, a, nk);
-      }
-      // K += 1/2 sum_q (BL)(BR)^T + (BR)(BL)^T.
-      mat_mult_blocked(A.data(), B.data(), r.K.data(), n, static_cast<int>(2 * k * i64(nb)), n,
-                       0.5, 1.0, 1, -1, 0);
-    }
-  }
-  sum_all(r.J.data(), np);
-  sum_all(r.K.data(), np);
-  return r;
-}
-
-// MO block (rows r0.., nr; columns c0.., nc) of C^T G C for a packed AO G.
-Vec mo_block(const double* C, const Vec& G, int n, int r0, int nr, int c0, int ncol) {
-  const Vec Gf = unpack(G, n);
-  Vec T(static_cast<std::size_t>(i64(n) * ncol)), B(static_cast<std::size_t>(i64(nr) * ncol));
-  mat_mult_blocked(Gf.data(), C + i64(n) * c0, T.data(), n, n, ncol, 1.0, 0.0, 1, 1, 1);
-  mat_mult_blocked(C + i64(n) * r0, T.data(), B.data(), nr, n, ncol, 1.0, 0.0, -1, 1, 1);
-  return B;
 }
 
 // One spin of the reference (closed shell: one channel of weight 2 whose
@@ -238,25 +179,55 @@ std::vector<Vec> mo_fock_blocks(const ri_fit_tensor& t, const std::vector<Channe
   return out;
 }
 
-// G of each channel for the densities Q_s = (L_s R_s^T + R_s L_s^T) / 2:
-// w J[sum_s Q_s] - K[Q_s] (packed, every process).
-std::vector<Vec> fock_like(const ri_fit_tensor& t, const std::vector<Channel>& ch,
-                           const std::vector<Vec>& L, const std::vector<Vec>& R,
-                           const std::vector<int>& k) {
-  std::vector<JK> jk;
-  for (std::size_t s = 0; s < ch.size(); ++s)
-    jk.push_back(ri_jk_pair(t, L[s].data(), R[s].data(), k[s]));
-  std::vector<Vec> G;
+// Collective. The occupied columns of G_s = w J[sum_s P_s] - K[P_s] in the
+// MO basis of each channel (N x no) for the symmetric MO densities P_s
+// (N x N): with b_R = C^T B_R C_o (the cached blocks), K[P] C_o = sum_R
+// B_R (C P b_R) and J from gamma_R = tr(B_R C P C^T).
+std::vector<Vec> mo_fock_of_densities(const ri_fit_tensor& t, const std::vector<Channel>& ch,
+                                      const std::vector<const Vec*>& Pmo) {
+  const int N = t.nbf, nq = t.q1 - t.q0;
+  const i64 np = t.npair;
+  std::vector<Vec> out, J, Pw;
+  int nmax = 1;
   for (std::size_t s = 0; s < ch.size(); ++s) {
-    Vec g = jk[s].K;
-    for (std::size_t x = 0; x < g.size(); ++x) {
-      double j = 0.0;
-      for (const JK& u : jk) j += u.J[x];
-      g[x] = ch[s].w * j - g[x];
-    }
-    G.push_back(std::move(g));
+    const Channel& c = ch[s];
+    out.emplace_back(static_cast<std::size_t>(std::max<i64>(i64(N) * c.no, 1)), 0.0);
+    // The AO density, packed with the off-diagonal elements doubled for the trace.
+    Vec A = pack(ao_of(c.C.data(), *Pmo[s], N), N);
+    for (int m = 0; m < N; ++m) vec_scale(A.data() + i64(m) * (m + 1) / 2, m, 2.0);
+    Pw.push_back(std::move(A));
+    nmax = std::max(nmax, c.no);
   }
-  return G;
+  J = out;
+  Vec A(static_cast<std::size_t>(i64(N) * nmax)), U(A.size()), V(A.size());
+  for (int q = 0; q < nq; ++q) {
+    const double* Bq = t.B.data() + q * np;
+    double gamma = 0.0;
+    for (const Vec& w : Pw) gamma += vec_dot(Bq, w.data(), np);
+    for (std::size_t s = 0; s < ch.size(); ++s) {
+      const Channel& c = ch[s];
+      const int no = c.no, v = c.v;
+      if (no == 0) continue;
+      const double* boo = c.boo.data() + i64(q) * no * no;
+      const double* bvo = c.bvo.data() + i64(q) * v * no;
+      const double* P = Pmo[s]->data();
+      // A = P b_R (N x no), U = C A, V = B_R U, K C_o in MO: C^T V.
+      mat_mult_blocked(P, boo, A.data(), N, no, no, 1.0, 0.0, 1, 1, 1);
+      if (v > 0) mat_mult_blocked(P + i64(N) * no, bvo, A.data(), N, v, no, 1.0, 1.0, 1, 1, 1);
+      mat_mult_blocked(c.C.data(), A.data(), U.data(), N, N, no, 1.0, 0.0, 1, 1, 1);
+      mat_mult_blocked(Bq, U.data(), V.data(), N, N, no, 1.0, 0.0, 0, 1, 1);
+      mat_mult_blocked(c.C.data(), V.data(), out[s].data(), N, N, no, 1.0, 1.0, -1, 1, 1);
+      for (int k = 0; k < no; ++k) {
+        vec_axpy(J[s].data() + i64(N) * k, boo + i64(no) * k, no, gamma);
+        if (v > 0) vec_axpy(J[s].data() + i64(N) * k + no, bvo + i64(v) * k, v, gamma);
+      }
+    }
+  }
+  for (std::size_t s = 0; s < ch.size(); ++s) {
+    for (std::size_t x = 0; x < out[s].size(); ++x) out[s][x] = ch[s].w * J[s][x] - out[s][x];
+    sum_all(out[s].data(), static_cast<i64>(out[s].size()));
+  }
+  return out;
 }
 
 // The orbital Hessian of the RI-HF reference on the virtual-occupied
@@ -604,32 +575,41 @@ void exchange_and_amplitude_terms(const ri_fit_tensor& t, Channel& c, const Vec&
                      static_cast<int>(i64(N) * no), 1.0, 0.0, 1, 1, 1);
   }
   sum_all(Z.data(), nzo);
-  // Raw amplitude density and integrals, (P, a, i) at P + M (a + v i).
-  Vec Gr(static_cast<std::size_t>(std::max<i64>(M * ov, 1)), 0.0), Cr(Gr.size(), 0.0);
+  // Raw amplitude density, (P, a, i) at P + M (a + v i), and the metric
+  // term -w W^T (sum_ia b_ia Gamma'_ia^T) over this process's columns.
+  Vec Gr(static_cast<std::size_t>(std::max<i64>(M * ov, 1)), 0.0);
   const i64 c0 = ov * run_state.rank / P, c1 = ov * (run_state.rank + 1) / P;
   if (c1 > c0) {
+    Vec X(static_cast<std::size_t>(i64(naux) * M));
     mat_mult_blocked(Wf, c.Gf.data() + naux * c0, Gr.data() + M * c0, M, naux,
                      static_cast<int>(c1 - c0), 1.0, 0.0, 1, 1, 1);
-    mat_mult_blocked(Wf, c.Bf.data() + naux * c0, Cr.data() + M * c0, M, naux,
-                     static_cast<int>(c1 - c0), 1.0, 0.0, 1, 1, 1);
-    mat_mult_blocked(Cr.data() + M * c0, Gr.data() + M * c0, pmm.data(), M,
-                     static_cast<int>(c1 - c0), M, -c.w, 1.0, 1, -1, 1);
+    mat_mult_blocked(c.Bf.data() + naux * c0, Gr.data() + M * c0, X.data(), naux,
+                     static_cast<int>(c1 - c0), M, 1.0, 0.0, 1, -1, 1);
+    mat_mult_blocked(Wf, X.data(), pmm.data(), M, naux, M, -c.w, 1.0, 1, 1, 1);
   }
   sum_all(Gr.data(), M * ov);
   c.Gf = Vec();
   c.Bf = Vec();
-  Cr = Vec();
+  // The exchange metric term 1/2 Z_k Bs Z_k^T is symmetric for each k: its
+  // packed triangle alone.
+  Vec pex(static_cast<std::size_t>(i64(M) * (M + 1) / 2), 0.0);
   Vec H(Z.size(), 0.0);
   for (int k = run_state.rank; k < no; k += P) {
     mat_mult_blocked(Z.data() + k * MN, Bs.data(), H.data() + k * MN, M, N, N, 1.0, 0.0, 1, 1, 1);
-    mat_mult_blocked(Z.data() + k * MN, H.data() + k * MN, pmm.data(), M, N, M, 0.5, 1.0, 1, -1,
-                     1);
+    mat_mult_blocked(Z.data() + k * MN, H.data() + k * MN, pex.data(), M, N, M, 0.5, 1.0, 1, -1,
+                     0);
     if (k >= nc && v > 0)
       mat_mult_blocked(Gr.data() + M * i64(v) * (k - nc), Cv, H.data() + k * MN, M, v, N,
                        -2.0 * c.w, 1.0, 1, -1, 1);
   }
   Z = Vec();
   Gr = Vec();
+  for (int p = 0; p < M; ++p)
+    for (int q = 0; q <= p; ++q) {
+      const double x = pex[i64(p) * (p + 1) / 2 + q];
+      pmm[p + i64(M) * q] += x;
+      if (p != q) pmm[q + i64(M) * p] += x;
+    }
   sum_all(H.data(), nzo);
   molecule_rec* mol = mol_load(1, a.molecule);
   basis_rec* orbital = bas_load(1, a.basis, mol);
@@ -737,19 +717,13 @@ double lri_rimp2_gradient(const lri_rimp2_gradient_args& a) {
                                               c.e.data(), N, nc, c.no, a.eemin);
   }
   {
-    std::vector<Vec> CP, R;
-    std::vector<int> k;
-    for (Channel& c : ch) {
-      Vec x(static_cast<std::size_t>(NN));
-      mat_mult_blocked(c.C.data(), c.d.P2.data(), x.data(), N, N, N, 1.0, 0.0, 1, 1, 1);
-      CP.push_back(std::move(x));
-      R.push_back(c.C);
-      k.push_back(N);
-    }
-    const std::vector<Vec> G = fock_like(t, ch, CP, R, k);
+    for (Channel& c : ch) cache_mo_blocks(t, c);
+    std::vector<const Vec*> P2;
+    for (const Channel& c : ch) P2.push_back(&c.d.P2);
+    const std::vector<Vec> G = mo_fock_of_densities(t, ch, P2);
     for (std::size_t u = 0; u < ch.size(); ++u) {
       Channel& c = ch[u];
-      const Vec Gm = mo_block(c.C.data(), G[u], N, 0, N, 0, c.no);
+      const Vec& Gm = G[u];
       for (int kk = 0; kk < c.no; ++kk) {
         for (int b = 0; b < c.v; ++b) c.d.Z[b + i64(c.v) * kk] += 2.0 * Gm[c.no + b + i64(N) * kk];
         for (int m = 0; m < c.no; ++m) c.d.W2[m + i64(N) * kk] += Gm[m + i64(N) * kk];
@@ -761,7 +735,6 @@ double lri_rimp2_gradient(const lri_rimp2_gradient_args& a) {
 
   // Orbital response over all channels.
   if (master) std::printf("\n CPHF Equations:\n");
-  for (Channel& c : ch) cache_mo_blocks(t, c);
   const Response H{&t, &ch};
   Vec rhs;
   for (const Channel& c : ch) rhs.insert(rhs.end(), c.d.Z.begin(), c.d.Z.end());
