@@ -54,6 +54,11 @@ void sum_master(double* x, i64 n) {
     message(x + s, static_cast<int>(std::min(kChunk, n - s)), MSG_DOUBLE, 0, '+');
 }
 
+void broadcast_from(double* x, i64 n, int root) {
+  for (i64 s = 0; s < n; s += kChunk)
+    message(x + s, static_cast<int>(std::min(kChunk, n - s)), MSG_DOUBLE, root, 'b');
+}
+
 void sum_all(double* x, i64 n) {
   sum_master(x, n);
   broadcast(x, n);
@@ -101,7 +106,8 @@ struct Channel {
   const char* coef = nullptr;
   int no = 0, o = 0, v = 0;
   double w = 1.0;
-  Vec Bf, Gf, pocc, pvir; // b and Gamma (Q, a, i) at Q + naux (a + v i); density diagonal
+  Vec Bown, Gf, pocc, pvir; // own slices of b (orbital rank + k P at k naux v), Gamma of
+                            // every orbital ((Q, a, i) at Q + naux (a + v i)), density diagonal
   ri_mp2_mo_density d;
   Vec bvo, boo; // (C_v^T B_R C_o) and (C_o^T B_R C_o) of the own rows R, one after the other
 };
@@ -494,20 +500,21 @@ rimp2_energy_parts amplitude_pass(const ri_fit_tensor& t, std::vector<Channel>& 
     ri_ov_slices_build(s, t, c.C.data(), nc);
     sl.push_back(s);
     const i64 n = std::max<i64>(i64(naux) * c.v * c.o, 1);
-    c.Bf.assign(static_cast<std::size_t>(n), 0.0);
     c.Gf.assign(static_cast<std::size_t>(n), 0.0);
     c.pocc.assign(static_cast<std::size_t>(c.o + c.v + 1), 0.0);
   }
   rimp2_energy_parts parts;
   if (ch.size() == 1) {
+    // Gamma of every orbital from its owner.
     Channel& c = ch[0];
     const i64 size = i64(naux) * c.v;
     Vec Gown(Xown[0].size());
     parts = ri_mp2_amplitudes_gradient(sl[0], c.e.data(), nc, Gown.data(), c.pocc.data(),
                                        c.pocc.data() + c.o);
-    for (int k = 0; k < sl[0].nown; ++k)
-      vec_copy(c.Gf.data() + (run_state.rank + k * P) * size, Gown.data() + k * size, size);
-    sum_all(c.Gf.data(), size * c.o);
+    for (int i = 0; i < c.o; ++i) {
+      if (run_state.rank == i % P) vec_copy(c.Gf.data() + i * size, Gown.data() + (i / P) * size, size);
+      broadcast_from(c.Gf.data() + i * size, size, i % P);
+    }
   } else {
     parts = ri_mp2_amplitudes_gradient_uhf(sl[0], sl[1], ch[0].e.data(), ch[1].e.data(), nc,
                                            ch[0].Gf.data(), ch[1].Gf.data(),
@@ -515,10 +522,7 @@ rimp2_energy_parts amplitude_pass(const ri_fit_tensor& t, std::vector<Channel>& 
   }
   for (std::size_t u = 0; u < ch.size(); ++u) {
     Channel& c = ch[u];
-    const i64 size = i64(naux) * c.v;
-    for (int k = 0; k < sl[u].nown; ++k)
-      vec_copy(c.Bf.data() + (run_state.rank + k * P) * size, Xown[u].data() + k * size, size);
-    sum_all(c.Bf.data(), size * c.o);
+    c.Bown = std::move(Xown[u]);
     c.pvir.assign(c.pocc.begin() + c.o, c.pocc.begin() + c.o + c.v);
     c.pocc.resize(static_cast<std::size_t>(c.o));
   }
@@ -553,64 +557,77 @@ Vec lagrangian(const ri_fit_tensor& t, const Channel& c, int nc) {
 
 // Exchange and amplitude terms of a channel: Z(P, m, k) = sum_R W(R, P)
 // (B_R C_o)(m, k); H_k = Z_k Bs - 2w Gamma'_k C_v^T; the metric terms
-// 1/2 Z_k Bs Z_k^T and -w c Gamma'^T go to pmm (this process's part); the
-// half-transformed quantity -H of the own rows is contracted with the
-// three-centre derivatives.
+// 1/2 Z_k Bs Z_k^T and -w W^T sum_ia b_ia Gamma'_ia^T go to pmm (this
+// process's part); the half-transformed quantity -H of the own rows is
+// contracted with the three-centre derivatives. Orbital k belongs to the
+// process that holds the slice of active orbital k - nc (core orbitals:
+// k mod P): Z_k is summed onto it, and it sends the rows of H_k to the
+// processes that own them.
 void exchange_and_amplitude_terms(const ri_fit_tensor& t, Channel& c, const Vec& Bs, int nc,
                                   const lri_rimp2_gradient_args& a, Vec& pmm) {
   const int N = t.nbf, naux = t.naux, M = t.nfit, nq = t.q1 - t.q0, P = run_state.nproc;
-  const int no = c.no, o = c.o, v = c.v;
-  const i64 MN = i64(M) * N, nzo = MN * no, ov = i64(o) * v;
+  const int no = c.no, v = c.v, rank = run_state.rank;
+  const i64 MN = i64(M) * N;
   const double* Wf = t.factor.data();
   const double* Co = c.C.data();
   const double* Cv = Co + i64(N) * no;
-  Vec Z(static_cast<std::size_t>(std::max<i64>(nzo, 1)), 0.0);
-  if (nq > 0 && no > 0) {
-    Vec T(static_cast<std::size_t>(i64(nq) * N * no)), BC(static_cast<std::size_t>(i64(N) * no));
-    for (int q = 0; q < nq; ++q) {
-      mat_mult_blocked(t.B.data() + q * t.npair, Co, BC.data(), N, N, no, 1.0, 0.0, 0, 1, 1);
-      for (i64 x = 0; x < i64(N) * no; ++x) T[q + nq * x] = BC[x];
+  auto owner_of = [&](int k) { return k < nc ? k % P : (k - nc) % P; };
+  std::vector<int> mine;
+  for (int k = 0; k < no; ++k)
+    if (owner_of(k) == rank) mine.push_back(k);
+  // Z of the own orbitals: every process's rows R, summed onto the owner.
+  Vec Z(static_cast<std::size_t>(std::max<i64>(MN * static_cast<i64>(mine.size()), 1)), 0.0);
+  {
+    Vec T(static_cast<std::size_t>(std::max<i64>(i64(nq) * N, 1))), BC(static_cast<std::size_t>(i64(N) * std::max(no, 1)));
+    Vec Zk(static_cast<std::size_t>(MN));
+    std::vector<Vec> Tk;
+    if (nq > 0)
+      for (int q = 0; q < nq; ++q) {
+        mat_mult_blocked(t.B.data() + q * t.npair, Co, BC.data(), N, N, no, 1.0, 0.0, 0, 1, 1);
+        if (Tk.empty()) Tk.assign(static_cast<std::size_t>(no), Vec(static_cast<std::size_t>(i64(nq) * N)));
+        for (int k = 0; k < no; ++k)
+          for (int m = 0; m < N; ++m) Tk[k][q + i64(nq) * m] = BC[m + i64(N) * k];
+      }
+    int j = 0;
+    for (int k = 0; k < no; ++k) {
+      vec_fill(Zk.data(), MN, 0.0);
+      if (nq > 0)
+        mat_mult_blocked(Wf + i64(t.q0) * M, Tk[k].data(), Zk.data(), M, nq, N, 1.0, 0.0, 1, 1, 1);
+      for (i64 s = 0; s < MN; s += kChunk)
+        message(Zk.data() + s, static_cast<int>(std::min(kChunk, MN - s)), MSG_DOUBLE, owner_of(k), '+');
+      if (owner_of(k) == rank) vec_copy(Z.data() + (j++) * MN, Zk.data(), MN);
     }
-    mat_mult_blocked(Wf + i64(t.q0) * M, T.data(), Z.data(), M, nq,
-                     static_cast<int>(i64(N) * no), 1.0, 0.0, 1, 1, 1);
   }
-  sum_all(Z.data(), nzo);
-  // Raw amplitude density, (P, a, i) at P + M (a + v i), and the metric
-  // term -w W^T (sum_ia b_ia Gamma'_ia^T) over this process's columns.
-  Vec Gr(static_cast<std::size_t>(std::max<i64>(M * ov, 1)), 0.0);
-  const i64 c0 = ov * run_state.rank / P, c1 = ov * (run_state.rank + 1) / P;
-  if (c1 > c0) {
-    Vec X(static_cast<std::size_t>(i64(naux) * M));
-    mat_mult_blocked(Wf, c.Gf.data() + naux * c0, Gr.data() + M * c0, M, naux,
-                     static_cast<int>(c1 - c0), 1.0, 0.0, 1, 1, 1);
-    mat_mult_blocked(c.Bf.data() + naux * c0, Gr.data() + M * c0, X.data(), naux,
-                     static_cast<int>(c1 - c0), M, 1.0, 0.0, 1, -1, 1);
-    mat_mult_blocked(Wf, X.data(), pmm.data(), M, naux, M, -c.w, 1.0, 1, 1, 1);
-  }
-  sum_all(Gr.data(), M * ov);
-  c.Gf = Vec();
-  c.Bf = Vec();
-  // The exchange metric term 1/2 Z_k Bs Z_k^T is symmetric for each k: its
-  // packed triangle alone.
+  // H_k of the own orbitals and the metric terms.
   Vec pex(static_cast<std::size_t>(i64(M) * (M + 1) / 2), 0.0);
-  Vec H(Z.size(), 0.0);
-  for (int k = run_state.rank; k < no; k += P) {
-    mat_mult_blocked(Z.data() + k * MN, Bs.data(), H.data() + k * MN, M, N, N, 1.0, 0.0, 1, 1, 1);
-    mat_mult_blocked(Z.data() + k * MN, H.data() + k * MN, pex.data(), M, N, M, 0.5, 1.0, 1, -1,
-                     0);
-    if (k >= nc && v > 0)
-      mat_mult_blocked(Gr.data() + M * i64(v) * (k - nc), Cv, H.data() + k * MN, M, v, N,
-                       -2.0 * c.w, 1.0, 1, -1, 1);
+  Vec H(Z.size(), 0.0), Gri(static_cast<std::size_t>(i64(M) * std::max(v, 1))), X;
+  for (std::size_t j = 0; j < mine.size(); ++j) {
+    const int k = mine[j];
+    double* Hk = H.data() + j * MN;
+    mat_mult_blocked(Z.data() + j * MN, Bs.data(), Hk, M, N, N, 1.0, 0.0, 1, 1, 1);
+    // The exchange metric term 1/2 Z_k Bs Z_k^T is symmetric: its triangle alone.
+    mat_mult_blocked(Z.data() + j * MN, Hk, pex.data(), M, N, M, 0.5, 1.0, 1, -1, 0);
+    if (k >= nc && v > 0) {
+      const int i = k - nc;
+      const double* bi = c.Bown.data() + i64(i / P) * naux * v;
+      mat_mult_blocked(Wf, c.Gf.data() + i64(i) * naux * v, Gri.data(), M, naux, v, 1.0, 0.0,
+                       1, 1, 1);
+      if (X.empty()) X.assign(static_cast<std::size_t>(i64(naux) * M), 0.0);
+      mat_mult_blocked(bi, Gri.data(), X.data(), naux, v, M, 1.0, 1.0, 1, -1, 1);
+      mat_mult_blocked(Gri.data(), Cv, Hk, M, v, N, -2.0 * c.w, 1.0, 1, -1, 1);
+    }
   }
   Z = Vec();
-  Gr = Vec();
+  c.Gf = Vec();
+  c.Bown = Vec();
+  if (!X.empty()) mat_mult_blocked(Wf, X.data(), pmm.data(), M, naux, M, -c.w, 1.0, 1, 1, 1);
   for (int p = 0; p < M; ++p)
     for (int q = 0; q <= p; ++q) {
       const double x = pex[i64(p) * (p + 1) / 2 + q];
       pmm[p + i64(M) * q] += x;
       if (p != q) pmm[q + i64(M) * p] += x;
     }
-  sum_all(H.data(), nzo);
+  // The half-transformed quantity X(m, k, P) = -H_k(P, m) of the own rows.
   molecule_rec* mol = mol_load(1, a.molecule);
   basis_rec* orbital = bas_load(1, a.basis, mol);
   basis_rec* fit = bas_load(1, a.fit_basis, mol);
@@ -619,11 +636,29 @@ void exchange_and_amplitude_terms(const ri_fit_tensor& t, Channel& c, const Vec&
   if (run_state.master) rec_read(a.owners, 0, owner.data(), 4 * i64(natom));
   message(owner.data(), natom, MSG_INT, 0, 'b');
   {
-    Vec Xh(H.size());
-    for (int k = 0; k < no; ++k)
-      for (int m = 0; m < N; ++m)
-        for (int p = 0; p < M; ++p)
-          Xh[m * i64(M) * no + p + i64(M) * k] = -H[p + i64(M) * (m + i64(N) * k)];
+    Vec Xh(static_cast<std::size_t>(std::max<i64>(MN * no, 1)), 0.0), buf;
+    int j = 0;
+    for (int k = 0; k < no; ++k) {
+      const int src = owner_of(k);
+      const double* Hk = src == rank ? H.data() + (j++) * MN : nullptr;
+      for (int h = 0; h < natom; ++h) {
+        const int nfh = orbital->sets[h]->nf, fh = orbital->atom_first[h], dst = owner[h];
+        if (nfh == 0 || (rank != src && rank != dst)) continue;
+        const double* rows = Hk ? Hk + i64(fh) * M : nullptr;
+        if (src != dst) {
+          if (rank == src) {
+            message(const_cast<double*>(rows), static_cast<int>(i64(M) * nfh), MSG_DOUBLE, dst, 's');
+            continue;
+          }
+          buf.resize(static_cast<std::size_t>(i64(M) * nfh));
+          message(buf.data(), static_cast<int>(buf.size()), MSG_DOUBLE, src, 'r');
+          rows = buf.data();
+        }
+        for (int m = 0; m < nfh; ++m)
+          for (int p = 0; p < M; ++p)
+            Xh[(fh + m) * i64(M) * no + p + i64(M) * k] = -rows[p + i64(M) * m];
+      }
+    }
     H = Vec();
     ri_half3_write_dense(rec::ri_Pmna, orbital, fit, owner.data(), Xh.data(), no);
   }
