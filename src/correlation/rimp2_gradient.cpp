@@ -309,15 +309,21 @@ rimp2_energy_parts ri_mp2_amplitudes_gradient(const ri_ov_slices& s, const doubl
   vec_fill(G, s.nown * size, 0.0);
   vec_fill(pocc, o, 0.0);
   vec_fill(pvir, v, 0.0);
-  MemDoubles Xj(size), K(i64(v) * v), T(i64(v) * v);
+  MemDoubles Xj(size), Gj(size), K(i64(v) * v), T(i64(v) * v);
   const double* ev = e + nc + o;
   double sums[2] = {0.0, 0.0}; // same spin, opposite spin
+  // Pairs i >= j: (j, i) mirrors (i, j), with t~_ji = t~_ij^T; Gamma_j's
+  // part from the own i is summed onto the owner of j.
   for (int j = 0; j < o; ++j) {
     share_slice(s, j, Xj.data());
+    vec_fill(Gj.data(), size, 0.0);
     for (int k = 0; k < s.nown; ++k) {
       const int i = run_state.rank + k * P;
-      mat_mult_blocked(s.X + k * size, Xj.data(), K.data(), v, s.naux, v, 1.0, 0.0, -1, 1, 1);
+      if (i < j) continue;
+      const double* Xi = s.X + k * size;
+      mat_mult_blocked(Xi, Xj.data(), K.data(), v, s.naux, v, 1.0, 0.0, -1, 1, 1);
       const double eij = e[nc + i] + e[nc + j];
+      const double f = i > j ? 2.0 : 1.0;
       double ss = 0.0, os = 0.0, po = 0.0;
       for (int b = 0; b < v; ++b)
         for (int a = 0; a < v; ++a) {
@@ -328,14 +334,21 @@ rimp2_energy_parts ri_mp2_amplitudes_gradient(const ri_ov_slices& s, const doubl
           ss += kab * (kab - kba) / d;
           po += t * tt;
           pvir[a] += 2.0 * t * tt;
+          if (i > j) pvir[b] += 2.0 * t * tt;
           T[a + i64(v) * b] = tt;
         }
-      sums[0] += ss;
-      sums[1] += os;
+      sums[0] += f * ss;
+      sums[1] += f * os;
       pocc[i] -= 2.0 * po;
-      // Gamma_i(Q, a) += sum_b X_j(Q, b) t~(a, b).
+      // Gamma_i(Q, a) += sum_b X_j(Q, b) t~(a, b); Gamma_j(Q, b) += sum_a X_i(Q, a) t~(a, b).
       mat_mult_blocked(Xj.data(), T.data(), G + k * size, s.naux, v, v, 1.0, 1.0, 1, -1, 1);
+      if (i > j) {
+        pocc[j] -= 2.0 * po;
+        mat_mult_blocked(Xi, T.data(), Gj.data(), s.naux, v, v, 1.0, 1.0, 1, 1, 1);
+      }
     }
+    message(Gj.data(), static_cast<int>(size), MSG_DOUBLE, j % P, '+');
+    if (run_state.rank == j % P) vec_axpy(G + (j / P) * size, Gj.data(), size, 1.0);
   }
   sum_all(sums, 2);
   sum_all(pocc, o);

@@ -20,8 +20,9 @@
 
 namespace talvero {
 
-// Collective. The closed-shell pair loop of the gradient: every ordered
-// pair (i, j) with i among this process's slices. G (the caller's, nown
+// Collective. The closed-shell pair loop of the gradient: the pairs i >= j
+// with i among this process's slices, each also standing for its mirror
+// (j, i). G (the caller's, nown
 // naux x v blocks like the slices) receives Gamma of the own orbitals;
 // pocc (o) and pvir (v), zeroed here, the diagonal of the spin-summed MP2
 // density P_ii = -2 sum_jab t t~ and P_aa = 2 sum_ijb t t~, summed onto
