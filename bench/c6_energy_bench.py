@@ -50,16 +50,21 @@ def run(functional, name):
     os.unlink(f.name)
     if 'eng> E=' not in out:
         sys.exit('no energy for %s %s:\n%s' % (functional, name, out[-2000:]))
-    def timer(label):
-        m = re.search(r'time: %s\s*:\s*\S+\s+\S+\s+(\S+)' % re.escape(label), out)
-        return float(m.group(1)) if m else 0.0
+    def timer(label, column):
+        m = re.search(r'time: %s\s*:\s*(\S+)\s+\S+\s+(\S+)' % re.escape(label), out)
+        return float(m.group(column)) if m else 0.0
     points = re.findall(r' grid:\s+(\d+)', out)
-    return wall, timer('C6 Potential'), timer('6D Integral'), points[-1] if points else '?'
+    return (wall, timer('C6 Potential', 2), timer('6D Integral', 2), points[-1] if points else '?',
+            timer('C6 Potential', 1), timer('SCF Equations', 1))
 
 
+# Wall times, and processor times (first timer column), which a busy
+# machine disturbs less: the C6 timer against the plain run's SCF.
 for name in MOLECULES:
-    w0, _, _, p0 = run('rpw86pbe', name)
-    w1, c6, pair, p1 = run('rpw86pbevv', name)
+    w0, _, _, p0, _, cpu0 = run('rpw86pbe', name)
+    w1, c6, pair, p1, cpu6, _ = run('rpw86pbevv', name)
     print('%-10s np=%d points=%s  rPW86PBE %7.1f s  VV10 %7.1f s  C6 %7.1f s (pairs %7.1f s)'
-          '  C6/rPW86PBE = %5.1f %%' % (name, NP, p1, w0, w1, c6, pair, 100.0 * c6 / w0))
+          '  C6/rPW86PBE = %5.1f %%  processor time: C6 %7.1f s / SCF %7.1f s = %5.1f %%'
+          % (name, NP, p1, w0, w1, c6, pair, 100.0 * c6 / w0, cpu6, cpu0,
+             100.0 * cpu6 / max(cpu0, 1e-9)))
     sys.stdout.flush()

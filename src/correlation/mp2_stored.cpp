@@ -3,13 +3,16 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <initializer_list>
 
 #include "correlation/first_index_transform.hpp"
 #include "correlation/mp2_energy.hpp"
 #include "correlation/record_names.hpp"
 #include "correlation/rohf_mp2_energy.hpp"
+#include "correlation/rohf_mp2_response.hpp"
 #include "correlation/stored_pair_density.hpp"
 #include "correlation/zvector.hpp"
+#include "correlation/zvector_rohf.hpp"
 #include "numeric/matrix_multiply.hpp"
 #include "numeric/vector_kernels.hpp"
 #include "runtime/memory_stack.hpp"
@@ -42,14 +45,8 @@ void write_open_shifts(const lri_mp2_args& a) {
   rec_write_as(rec::ro_shift, shift.data(), N);
 }
 
-// Restricted open shell: the seven classes, printed with the total.
-double rohf_mp2(const lri_mp2_args& a) {
-  write_open_shifts(a);
-  double E[kRohfMp2Classes];
-  const double e2 = mcscf_rohf_mp2_energy(rec::Rnnna, a.Ca, a.ea, rec::ro_shift, E, a.ncore,
-                                          a.oa, a.ob, a.nbf);
+void print_rohf_classes(const lri_mp2_args& a, const double* E, double e2) {
   if (run_state.master) {
-    rec_free(rec::ro_shift);
     const double e0 = *a.energy;
     *a.energy = e0 + e2;
     std::printf(" E0            = %20.13lf\n E2 (i  -> a ) = %20.13lf\n"
@@ -60,7 +57,78 @@ double rohf_mp2(const lri_mp2_args& a) {
                 e0, E[0], E[1], E[2], E[3], E[4], E[5], E[6], e2, *a.energy);
     std::fflush(stdout);
   }
+}
+
+// Restricted open shell: the seven classes, printed with the total.
+double rohf_mp2(const lri_mp2_args& a) {
+  write_open_shifts(a);
+  double E[kRohfMp2Classes];
+  const double e2 = mcscf_rohf_mp2_energy(rec::Rnnna, a.Ca, a.ea, rec::ro_shift, E, a.ncore,
+                                          a.oa, a.ob, a.nbf);
+  if (run_state.master) rec_free(rec::ro_shift);
+  print_rohf_classes(a, E, e2);
   return e2;
+}
+
+// Restricted open shell with the gradient intermediates: the energy, the
+// response equations and the two-particle density over the integral
+// record.
+double rohf_mp2_gradient(const lri_mp2_args& a) {
+  const int N = a.nbf;
+  const i64 np = i64(N) * (N + 1) / 2;
+  if (run_state.master) {
+    rec_alloc(rec::Da0, 8 * np);
+    rec_alloc(rec::Db0, 8 * np);
+    rec_alloc(rec::Ya, 8 * i64(N) * N);
+    rec_alloc(rec::lzab, 8 * i64(N));
+    for (const char* name : {a.Da, a.Db, a.D, a.W})
+      if (!rec_exists(name)) rec_alloc(name, 8 * np);
+  }
+  double out[1 + kRohfMp2Classes];
+  mcscf_rohf_mp2_response(rec::Rnnna, a.Fa, a.Fb, a.Ca, a.ea, a.D, rec::Ya, rec::lzab, out,
+                          a.ncore, a.oa, a.ob, N);
+  timer_op("Energy and Density Matrix", '+');
+  timer_op("Energy and Density Matrix", 'r');
+  print_rohf_classes(a, out + 1, out[0]);
+
+  timer_op("Response Contributions", '0');
+  timer_op("Response Contributions", '-');
+  mcscf_zvector_rohf_args z;
+  z.D0a = rec::Da0;
+  z.D0b = rec::Db0;
+  z.Da = a.Da;
+  z.Db = a.Db;
+  z.D = a.D;
+  z.W = a.W;
+  z.Ca = a.Ca;
+  z.ea = a.ea;
+  z.Fa = a.Fa;
+  z.Fb = a.Fb;
+  z.Ya = rec::Ya;
+  z.lzab = rec::lzab;
+  z.integrals = a.integrals;
+  z.threshold = a.threshold;
+  z.nc = a.ncore;
+  z.na = a.oa;
+  z.nb = a.ob;
+  z.N = N;
+  mcscf_zvector_solve_rohf(z);
+  timer_op("Response Contributions", '+');
+  timer_op("Response Contributions", 'r');
+
+  timer_op("Density Matrix Transformation", '0');
+  timer_op("Density Matrix Transformation", '-');
+  mcscf_stored_pair_density_spin(a.integrals, rec::Da0, rec::Db0, a.Da, a.Db, N);
+  icc_transform_ao_eri_batches(rec::Rnnna, a.integrals, a.Ca, N, a.ncore, a.oa);
+  timer_op("Density Matrix Transformation", '+');
+  timer_op("Density Matrix Transformation", 'r');
+  if (run_state.master) {
+    rec_free(rec::lzab);
+    rec_free(rec::Ya);
+    rec_free(rec::Db0);
+    rec_free(rec::Da0);
+  }
+  return out[0];
 }
 
 } // namespace
@@ -91,6 +159,11 @@ lri_mp2_result lri_mp2(const lri_mp2_args& a) {
 
   timer_op("Energy and Density Matrix", '0');
   timer_op("Energy and Density Matrix", '-');
+  if (open_restricted && a.gradient != 0) {
+    const double e2 = rohf_mp2_gradient(a);
+    rec_free(rec::Rnnna);
+    return {e2, 0.0, 0.0, 0.0};
+  }
   if (open_restricted) {
     const double e2 = rohf_mp2(a);
     timer_op("Energy and Density Matrix", '+');

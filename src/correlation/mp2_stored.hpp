@@ -19,8 +19,8 @@ struct lri_mp2_args {
   int ob = 0;
   int nbf = 0;
   int restrict_ = 1;               // nonzero: one orbital set "Ca", "ea" for both spins
-  int gradient = 0;                // nonzero (not restricted open shell): the relaxed densities and the
-                                   // two-particle density over the integral record
+  int gradient = 0;                // nonzero: the relaxed densities and the two-particle
+                                   // density over the integral record
   double threshold = 1e-6;         // of the response equations
   const char* Da = nullptr;        // outputs of the gradient mode: relaxed AO spin densities,
   const char* Db = nullptr;        // total relaxed density and energy-weighted density
@@ -36,7 +36,7 @@ struct lri_mp2_result {
 // Collective. Closed shell (restrict with oa == ob), restricted open shell
 // (restrict with oa > ob: seven excitation classes, aa, bb and ab zero) or
 // unrestricted (restrict 0). Prints the energy parts on the master. In
-// gradient mode (closed shell or unrestricted) it solves the response
+// gradient mode it solves the response
 // equations, writes the relaxed densities, "D" and "W" and leaves the two-particle density in the values of
 // the stored integral record (the integrals are gone afterwards).
 lri_mp2_result lri_mp2(const lri_mp2_args& a);

@@ -30,12 +30,33 @@ inline constexpr record_name<double> g_xc{"g_xc"};
 // set at the open orbitals).
 inline constexpr record_name<double> ro_shift{"ro_shift"};
 
+// Integral-direct MP2: every process's orbital-pair block stream in the
+// order computed, and the same blocks gathered and ordered by orbital pair.
+inline constexpr record_name<mixed_layout> Ronon{"Ronon"};
+inline constexpr record_name<mixed_layout> Rnono{"Rnono"};
+// HF2: block-orthonormal starting orbitals, the starting density and its
+// Fock matrix, and the response densities of the outer-space rotations.
+inline constexpr record_name<double> Bnn{"Bnn"};
+inline constexpr record_name<double> D0{"D0"};
+inline constexpr record_name<double> F0{"F0"};
+inline constexpr record_name<double> D1a{"D1a"};
+inline constexpr record_name<double> D1b{"D1b"};
+
 // Scratch of the Z-vector solver: AO densities handed to the Coulomb and
 // exchange build and its results.
 inline constexpr record_name<double> zv_Da{"Da.tmp"};
 inline constexpr record_name<double> zv_Db{"Db.tmp"};
 inline constexpr record_name<double> zv_Fa{"Fa.tmp"};
 inline constexpr record_name<double> zv_Fb{"Fb.tmp"};
+// Scratch of the restricted open-shell Z-vector solver: the AO spin
+// densities of the pair build and its results.
+inline constexpr record_name<double> zr_Xa{"tmp.Xa"};
+inline constexpr record_name<double> zr_Xb{"tmp.Xb"};
+inline constexpr record_name<double> zr_Za{"tmp.Za"};
+inline constexpr record_name<double> zr_Zb{"tmp.Zb"};
+// Restricted open-shell MP2 gradient: alpha minus beta diagonal of the
+// unrelaxed density (N doubles, set at the open orbitals).
+inline constexpr record_name<double> lzab{"lzab"};
 
 // RI-MP2 gradient: the half-transformed three-index gradient quantity
 // (P|m k) of the occupied orbitals, each process its own rows.

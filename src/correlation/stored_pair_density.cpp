@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "correlation/first_index_transform.hpp"
@@ -51,12 +52,12 @@ void rewrite_blocks(const char* record, F&& f) {
   }
 }
 
-// Every process: the full n x n matrix of a packed record read on the master
-// (scaled by s1, minus s2 times a second full matrix when given).
-std::vector<double> full_matrix(const char* name, int n) {
+// Every process: the full n x n matrix of a packed record (from double
+// `at` on) read on the master.
+std::vector<double> full_matrix(const char* name, int n, i64 at = 0) {
   const i64 np = i64(n) * (n + 1) / 2;
   std::vector<double> P(np), F(i64(n) * n);
-  if (run_state.master) rec_read(name, 0, P.data(), 8 * np);
+  if (run_state.master) rec_read(name, 8 * at, P.data(), 8 * np);
   message(P.data(), static_cast<int>(np), MSG_DOUBLE, 0, 'b');
   for (int p = 0; p < n; ++p)
     for (int q = 0; q <= p; ++q) F[p * i64(n) + q] = F[q * i64(n) + p] = P[i64(p) * (p + 1) / 2 + q];
@@ -66,6 +67,50 @@ std::vector<double> full_matrix(const char* name, int n) {
 // X2' = 2 X2 - X1.
 void doubled_minus(std::vector<double>& X2, const std::vector<double>& X1) {
   for (size_t k = 0; k < X2.size(); ++k) X2[k] = 2.0 * X2[k] - X1[k];
+}
+
+// Basis functions of a stored record (the end of its shell table).
+int record_functions(const char* record) {
+  int2e_ao_eri_file_rec head;
+  rec_read(record, 0, &head, sizeof head);
+  int n = 0;
+  rec_read(record, 24 + 4 * i64(head.nshell), &n, 4);
+  return n;
+}
+
+// Full matrix pairs that fit beside one n x n matrix in this process's
+// free memory.
+i64 pairs_that_fit(int n) {
+  i64 free_bytes = 0;
+  mem(&free_bytes, 0, 'm');
+  const i64 nn = i64(n) * n;
+  return (free_bytes / 8 - nn) / (2 * nn);
+}
+
+// Adds the products of K matrix pairs, interleaved: X_k(a, b) at
+// (a n + b) K + k, Y_k at the same place of Y.
+void add_pair_products(const char* record, const double* X, const double* Y, int K, int n) {
+  rewrite_blocks(record, [&](int a, int b, int c, int d, double* v, const int* f) {
+    i64 e = 0;
+    auto at = [&](i64 p, i64 q) { return (p * n + q) * K; };
+    for (i64 m = f[a]; m < f[a + 1]; ++m)
+      for (i64 nu = f[b]; nu < f[b + 1]; ++nu)
+        for (i64 l = f[c]; l < f[c + 1]; ++l)
+          for (i64 s = f[d]; s < f[d + 1]; ++s, ++e) {
+            // Z(m,l; nu,s) + Z(m,s; nu,l).
+            const double *xml = X + at(m, l), *xlm = X + at(l, m), *xns = X + at(nu, s),
+                         *xsn = X + at(s, nu), *xms = X + at(m, s), *xsm = X + at(s, m),
+                         *xnl = X + at(nu, l), *xln = X + at(l, nu);
+            const double *yml = Y + at(m, l), *ylm = Y + at(l, m), *yns = Y + at(nu, s),
+                         *ysn = Y + at(s, nu), *yms = Y + at(m, s), *ysm = Y + at(s, m),
+                         *ynl = Y + at(nu, l), *yln = Y + at(l, nu);
+            double g = 0.0;
+            for (int k = 0; k < K; ++k)
+              g += xml[k] * yns[k] + yml[k] * xns[k] + xlm[k] * ysn[k] + ylm[k] * xsn[k] +
+                   xms[k] * ynl[k] + yms[k] * xnl[k] + xsm[k] * yln[k] + ysm[k] * xln[k];
+            v[e] += g;
+          }
+  });
 }
 
 } // namespace
@@ -117,6 +162,128 @@ void mcscf_stored_pair_density_spin(const char* record, const char* A1name, cons
             v[e] = g;
           }
   });
+}
+
+void mcscf_stored_pair_density_casscf(const char* first_density, const char* second_density,
+                                      const char* pair_matrices, const char* coef,
+                                      const char* record, int n, int nc, int na) {
+  const i64 np = i64(n) * (n + 1) / 2, nn = i64(n) * n, npa = i64(na) * (na + 1) / 2;
+  const std::vector<double> C0 = full_matrix(first_density, n),
+                            C1 = full_matrix(first_density, n, np),
+                            E0 = full_matrix(second_density, n),
+                            E1 = full_matrix(second_density, n, np);
+  std::vector<double> c(i64(na) * n);
+  if (run_state.master && na > 0) rec_read(coef, 8 * i64(nc) * n, c.data(), 8 * i64(na) * n);
+  message(c.data(), na * n, MSG_DOUBLE, 0, 'b');
+  // X_tu and P_tu by function pair, the active pairs contiguous.
+  std::vector<double> Xv(nn * npa), Pv(nn * npa);
+  for (int t = 0, tu = 0; t < na; ++t)
+    for (int u = 0; u <= t; ++u, ++tu) {
+      const std::vector<double> P = full_matrix(pair_matrices, n, tu * np);
+      const double* ct = c.data() + i64(t) * n;
+      const double* cu = c.data() + i64(u) * n;
+      for (i64 x = 0; x < n; ++x)
+        for (i64 y = 0; y < n; ++y) {
+          Xv[(x * n + y) * npa + tu] = 0.5 * (ct[x] * cu[y] + cu[x] * ct[y]);
+          Pv[(x * n + y) * npa + tu] = P[x * n + y];
+        }
+    }
+  auto M = [&](const std::vector<double>& A, i64 p, i64 q) { return A[p * n + q]; };
+  rewrite_blocks(record, [&](int a, int b, int cc, int d, double* v, const int* f) {
+    i64 e = 0;
+    for (i64 m = f[a]; m < f[a + 1]; ++m)
+      for (i64 nu = f[b]; nu < f[b + 1]; ++nu)
+        for (i64 l = f[cc]; l < f[cc + 1]; ++l)
+          for (i64 s = f[d]; s < f[d + 1]; ++s, ++e) {
+            double g = 0.0;
+            for (int k = 0; k < 2; ++k) {
+              const std::vector<double>& C = k == 0 ? C0 : C1;
+              const std::vector<double>& E = k == 0 ? E0 : E1;
+              g += 4.0 * (M(C, m, nu) * M(E, l, s) + M(C, l, s) * M(E, m, nu)) -
+                   (M(C, nu, s) * M(E, m, l) + M(C, nu, l) * M(E, m, s) + M(C, m, l) * M(E, nu, s) +
+                    M(C, m, s) * M(E, nu, l));
+            }
+            const double* xmn = Xv.data() + (m * n + nu) * npa;
+            const double* pmn = Pv.data() + (m * n + nu) * npa;
+            const double* xls = Xv.data() + (l * n + s) * npa;
+            const double* pls = Pv.data() + (l * n + s) * npa;
+            double act = 0.0;
+            for (i64 tu = 0; tu < npa; ++tu) act += xls[tu] * pmn[tu] + xmn[tu] * pls[tu];
+            v[e] = g + 4.0 * act;
+          }
+  });
+}
+
+void mcscf_stored_pair_density_add(const char* pairs, const char* record, int* size_out,
+                                   int count) {
+  const int n = record_functions(record);
+  const i64 nn = i64(n) * n;
+  if (size_out != nullptr) {
+    i64 fit = pairs_that_fit(n);
+    message(&fit, 1, MSG_LONG, 0, 'b');
+    *size_out = static_cast<int>(std::clamp<i64>(fit, -1, 1 << 30));
+    return;
+  }
+  if (count <= 0) return;
+  MemDoubles X(nn * count), Y(nn * count), M(nn);
+  for (int k = 0; k < count; ++k)
+    for (int which = 0; which < 2; ++which) {
+      if (run_state.master) rec_read(pairs, 8 * (2 * i64(k) + which) * nn, M.data(), 8 * nn);
+      message(M.data(), static_cast<int>(nn), MSG_DOUBLE, 0, 'b');
+      double* dst = which == 0 ? X.data() : Y.data();
+      for (i64 x = 0; x < nn; ++x) dst[x * count + k] = M[x];
+    }
+  add_pair_products(record, X.data(), Y.data(), count, n);
+}
+
+void mcscf_stored_pair_density_add_dist(const char* Yname, const char* Xname, const char* record,
+                                        int a, int b, int mode, double scale) {
+  const int n = record_functions(record);
+  const int P = run_state.nproc;
+  const i64 nn = i64(n) * n;
+  std::vector<std::pair<int, int>> list;
+  if (mode != 0) {
+    for (int w = 0; w < a; ++w)
+      for (int u = 0; u <= w; ++u) list.emplace_back(u, w);
+  } else {
+    for (int w = 0; w < b; ++w)
+      for (int u = 0; u < a; ++u) list.emplace_back(u, w);
+  }
+  const i64 total = i64(list.size());
+  if (total == 0) return;
+  // The batch every process can hold (at least one pair).
+  i64 K = std::clamp<i64>(pairs_that_fit(n), 1, total);
+  message(&K, 1, MSG_LONG, 0, '<');
+  message(&K, 1, MSG_LONG, 0, 'b');
+  MemDoubles X(nn * K), Y(nn * K), M(nn);
+  for (i64 first = 0; first < total; first += K) {
+    const int nb = static_cast<int>(std::min(K, total - first));
+    for (int k = 0; k < nb; ++k) {
+      const auto [u, w] = list[first + k];
+      const int owner = w % P;
+      const i64 at = 8 * nn * (i64(w / P) * a + u);
+      if (run_state.rank == owner) {
+        rec_read(Xname, at, M.data(), 8 * nn);
+        if (mode != 0 && u != w) vec_scale(M.data(), nn, 2.0);
+      }
+      message(M.data(), static_cast<int>(nn), MSG_DOUBLE, owner, 'b');
+      for (i64 x = 0; x < nn; ++x) X[x * nb + k] = M[x];
+      if (run_state.rank == owner) {
+        rec_read(Yname, at, M.data(), 8 * nn);
+        vec_scale(M.data(), nn, scale);
+        if (mode == 2)
+          for (i64 p = 0; p < n; ++p)
+            for (i64 q = 0; q < p; ++q) {
+              const double x = M[p * n + q], y = M[q * n + p];
+              M[p * n + q] = 2.0 * x - y;
+              M[q * n + p] = 2.0 * y - x;
+            }
+      }
+      message(M.data(), static_cast<int>(nn), MSG_DOUBLE, owner, 'b');
+      for (i64 x = 0; x < nn; ++x) Y[x * nb + k] = M[x];
+    }
+    add_pair_products(record, X.data(), Y.data(), nb, n);
+  }
 }
 
 void icc_transform_ao_eri_batches(const char* dens, const char* quartets, const char* coef, int N,

@@ -20,6 +20,36 @@ void mcscf_stored_pair_density(const char* record, const char* D1, const char* D
 void mcscf_stored_pair_density_spin(const char* record, const char* A1, const char* B1,
                                     const char* A2, const char* B2, int n);
 
+// Collective. CAS-SCF: C0, C1 the two packed matrices of first_density,
+// E0, E1 those of second_density, c_t the na active orbitals (coefficient
+// record columns nc .. nc+na-1), X_tu = (c_t c_u^T + c_u c_t^T) / 2 and P_tu
+// the packed pair matrices of pair_matrices (t >= u, pair t(t+1)/2 + u):
+// G = sum over k of [4 (Ck_mn Ek_ls + Ck_ls Ek_mn)
+//     - (Ck_ns Ek_ml + Ck_nl Ek_ms + Ck_ml Ek_ns + Ck_ms Ek_nl)]
+//     + 4 sum over t >= u of [X_tu(l,s) P_tu(m,n) + X_tu(m,n) P_tu(l,s)].
+void mcscf_stored_pair_density_casscf(const char* first_density, const char* second_density,
+                                      const char* pair_matrices, const char* coef,
+                                      const char* record, int n, int nc, int na);
+
+// Collective. With size_out: the number of full n x n matrix pairs that fit
+// beside one matrix in the master's free memory, on every process, and
+// nothing else. Otherwise adds to a record that holds a density the
+// products of the count pairs (X_k, Y_k) of the pair record (X_k at double
+// 2 k n^2, Y_k at (2k + 1) n^2, M(a, b) at a n + b), read on the master:
+// dG = sum over k of Z_k(m,l; n,s) + Z_k(m,s; n,l), Z(a,b; c,d) =
+// X(a,b) Y(c,d) + Y(a,b) X(c,d) + X(b,a) Y(d,c) + Y(b,a) X(d,c).
+void mcscf_stored_pair_density_add(const char* pairs, const char* record, int* size_out,
+                                   int count);
+
+// Collective. The same addition for matrix pairs dealt over the processes:
+// pairs (u, w), u <= w < a (mode != 0) or u < a, w < b (mode 0), w outer;
+// those of w on process w mod P at double n^2 ((w div P) a + u) of its
+// X and Y records. X is doubled for u != w when mode != 0; Y is scaled and,
+// with mode 2, replaced by 2 Y - Y^T. The pairs go in batches as large as
+// the free memory of every process allows (at least one).
+void mcscf_stored_pair_density_add_dist(const char* Y, const char* X, const char* record, int a,
+                                        int b, int mode, double scale);
+
 // Collective. Adds to the stored values the back-transformation of a
 // first-index record (the layout of first_index_transform.hpp) of the
 // orbitals first .. first+count-1 of coef: with H(z; x >= y) twice the

@@ -18,6 +18,8 @@
 #include "report/record_names.hpp"
 #include "correlation/e2r6_analysis.hpp"
 #include "correlation/mp2_df.hpp"
+#include "correlation/hf2.hpp"
+#include "correlation/mp2_direct.hpp"
 #include "correlation/mp2_stored.hpp"
 #include "correlation/rimp2_energy.hpp"
 #include "correlation/rimp2_gradient.hpp"
@@ -32,6 +34,7 @@
 #include "scf/gradient_assembly.hpp"
 #include "scf/hessian_chain.hpp"
 #include "scf/hessian_exchange.hpp"
+#include "scf/atom/atomic_records.hpp"
 #include "scf/hf_job.hpp"
 #include "scf/magnetic_fock.hpp"
 #include "scf/scf_step_algebra.hpp"
@@ -257,15 +260,18 @@ const char* correlated_owner(const Plan& p, const Settings& c, const char** what
   if (w == "CID_OLD") return *what = "CI doubles", "mcscf_cid_old_driver";
   if (w == "OMP2") return *what = "orbital-optimised MP2", "corr_omp2_driver";
   if (w == "OCID") return *what = "orbital-optimised CI doubles", "corr_ocid_driver";
-  if (w == "MP2" && c.direct != 0) {
-    if (!p.RCS) run_abort();
-    return *what = "integral-direct MP2", "lri_mp2_direct_energy";
+  // The integral-direct pair blocks serve closed-shell references only.
+  if ((w == "MP2" || w == "LMP2") && c.direct != 0 && !p.RCS) {
+    if (run_state.master)
+      std::printf("\n theory %s with integral-direct integrals needs a closed-shell"
+                  " reference; use direct=0 for %s\n",
+                  p.word.c_str(), p.R ? "this reference" : "unrestricted MP2");
+    run_abort();
   }
   if ((w == "MP2DF" || w == "MP2DF_PARAM") && c.direct != 0)
     return *what = "integral-direct MP2 with a density functional", "lri_mp2_direct_energy";
   if ((w == "MP2DF" || w == "MP2DF_PARAM") && p.R && !p.CS)
     return *what = "restricted open-shell MP2 with a density functional", "lri_mp2df_driver";
-  if (w == "LMP2" && c.direct != 0) return *what = "integral-direct local MP2", "lri_lmp2_direct";
   if (w == "GSCI") return *what = "general CI", "corr_gsci_driver";
   if (is_one_of(w, {"GCI_DISK", "GCI", "GCI1", "GCI2", "CCI1", "CCI2"}))
     return *what = "general CI", "mcscf_ci_driver";
@@ -338,7 +344,9 @@ void check_available(const Plan& p, const Settings& c, int mode) {
   case kTcscf: stop_missing(word, "two-configuration SCF reference", "corr_tcscf_driver");
   case kHf2:
     if (c.direct != 0 || (!p.CS && !p.R)) run_abort();
-    stop_missing(word, "HF2 reference", "lri_hf2_driver");
+    if (mode != 0)
+      stop_missing(word, "HF2 orbital response and gradient", "scf_hf2_response_gradient");
+    return;
   case kHf: break;
   }
   if (c.dual != 0)
@@ -360,8 +368,9 @@ void check_available(const Plan& p, const Settings& c, int mode) {
   // A word that names a correlated method but has no route for this
   // reference would report the Hartree-Fock energy under the method's name.
   const bool stored_mp2 = word == "MP2" && c.direct == 0;
+  const bool direct_mp2 = (word == "MP2" || word == "LMP2") && c.direct != 0;
   const bool mp2_df = word == "MP2DF" || word == "MP2DF_PARAM";
-  if (p.kind == kHf && word != "HF" && !stored_mp2 && !mp2_df) {
+  if (p.kind == kHf && word != "HF" && !stored_mp2 && !direct_mp2 && !mp2_df) {
     const char* reference = p.RCS ? "closed-shell" : (p.R ? "restricted open-shell" : "unrestricted");
     std::printf("\n theory %s: no method of this version computes it with a %s reference"
                 " (integral-direct: %d)\n",
@@ -386,17 +395,21 @@ void check_available(const Plan& p, const Settings& c, int mode) {
     }
     return;
   }
-  if (mode == 2 && stored_mp2) {
+  if (mode == 2 && (stored_mp2 || direct_mp2)) {
     if (run_state.master)
       std::printf("\n theory %s: this version has no analytic second derivatives of it;"
                   " use derivative=numeric\n",
                   word.c_str());
     run_abort();
   }
+  if (mode == 1 && direct_mp2) {
+    if (run_state.master)
+      std::printf("\n theory %s: the integral-direct route has no analytic gradient;"
+                  " use direct=0\n",
+                  word.c_str());
+    run_abort();
+  }
   if (mode == 1 && stored_mp2) {
-    // Response equations of closed-shell and unrestricted references.
-    if (p.R && !p.CS)
-      stop_missing(word, "restricted open-shell MP2 gradient", "mcscf_zvector_solve_rohf");
     if (c.s.four != 0)
       stop_missing(word, "relativistic MP2 gradient", "int1e_overlap_rel_grad");
     return;
@@ -519,6 +532,28 @@ void e2r6_if_asked(const Settings& c, const Plan& p) {
                              c.s.na - c.s.ncore);
 }
 
+// HF2 from the stored integrals of the reference; its energy becomes the
+// reference energy ("Energy" and "ESCF").
+void run_hf2(const Settings& c, const Plan& p, const scf_hf_reference_result& ref, double* E) {
+  scf_store_function_classes(rec::Molecule, rec::Basis, rec::n_cov, rec::n_o1);
+  lri_hf2_args a;
+  a.integrals = ref.eri;
+  a.threshold = p.c1;
+  a.e_nuc = ref.e_nuc;
+  a.na = c.s.na;
+  a.nb = c.s.nb;
+  a.nc = c.s.ncore;
+  a.nv = c.nactive - c.s.ncore;
+  a.nbf = c.s.nbasis;
+  a.iterations = c.s.iterations[0];
+  const lri_hf2_result r = lri_hf2(a);
+  if (run_state.master) {
+    E[0] = r.energy;
+    rec_write_as(rec::Energy, &r.energy, 1);
+    rec_write_as(rec::ESCF, &r.energy, 1);
+  }
+}
+
 // MP2 over the stored integrals after the reference; "Energy" and "Ec"
 // take the total and the correlation energy.
 void run_mp2(const Settings& c, const Plan& p, const char* eri, double* E, int mode) {
@@ -552,6 +587,23 @@ void run_mp2(const Settings& c, const Plan& p, const char* eri, double* E, int m
   gint_stage_eri_grad(rec::Molecule, rec::Basis, eri, rec::Gradient, 0, c.v_typ, c.s.cutij[0]);
 }
 
+// Closed-shell MP2 (LMP2) from integral-direct pair blocks after the
+// integral-direct reference; "Energy" and "Ec" as for MP2.
+void run_mp2_direct(const Settings& c, const Plan& p, double* E) {
+  lri_mp2_direct_args a;
+  a.molecule = rec::Molecule;
+  a.basis = rec::Basis;
+  a.estimates = rec::QNN;
+  a.Ca = rec::Ca;
+  a.ea = rec::ea;
+  a.energy = E;
+  a.threshold = c.s.cutij[0];
+  a.ncore = c.s.ncore;
+  a.no = c.s.na - c.s.ncore;
+  const double e2 = p.word == "MP2" ? lri_mp2_direct_pairs(a) : lri_lmp2_direct_pairs(a);
+  if (run_state.master) write_correlated_energy(E[0], e2);
+}
+
 } // namespace
 
 void job_dispatch_conventional(const char* theory, int mode) {
@@ -580,7 +632,11 @@ void job_dispatch_conventional(const char* theory, int mode) {
                 rec::Db, rec::W, c.s.cutij[0], nullptr, nullptr, nullptr, nullptr, nullptr,
                 nullptr, rec::Gradient, c.field, 0, p.RCS ? 1 : 0);
   if (mode == 2 && p.word == "HF") hf_second_derivatives(c.s, ref.eri);
-  if (p.word == "MP2") run_mp2(c, p, ref.eri, E, mode);
+  if (p.kind == kHf2) run_hf2(c, p, ref, E);
+  if ((p.word == "MP2" || p.word == "LMP2") && c.direct != 0)
+    run_mp2_direct(c, p, E);
+  else if (p.word == "MP2")
+    run_mp2(c, p, ref.eri, E, mode);
   if (p.word == "MP2DF" || p.word == "MP2DF_PARAM") run_mp2_df(c, p, ref.eri, E);
 
   // The integral records go; the energy block is released.

@@ -44,6 +44,7 @@ struct C6Run {
   c6_params par{};
   int form = 0, mode = 0, variant = 0;
   int N = 0, first = 0, count = 0, natom = 0;
+  int set = 1, slot = 0;  // set flag and its point set (shell-count slot)
   i64 P = 0;
   double cutoff = 0.0;
   std::vector<double> D;    // packed total density (every process)
@@ -63,8 +64,10 @@ struct C6Run {
     variant = f.ne;
     natom = mol->natom;
     P = static_cast<i64>(basis->nf) * (basis->nf + 1) / 2;
-    cutoff = grid->cutoff[0];
-    N = grid->npoints[0];
+    set = r.set;
+    slot = set != 0 ? 0 : 1;
+    cutoff = grid->cutoff[slot];
+    N = grid->npoints[slot];
     const int p = run_state.rank, nproc = run_state.nproc;
     first = p * (N / nproc) + std::min(p, N % nproc);
     count = (N - p + nproc - 1) / nproc;
@@ -116,30 +119,30 @@ void point_owners(C6Run& c) {
   i64 at = 0;
   for (int a = 0; a < c.grid->natom; ++a)
     for (int j = 0; j < c.grid->nradial[a]; ++j) {
-      const int n = std::abs(c.grid->shell_sizes[a][2 * j]);
+      const int n = std::abs(c.grid->shell_sizes[a][2 * j + c.slot]);
       for (int k = 0; k < n && at < c.N; ++k) c.owner[at++] = a;
     }
 }
 
-// Points and weights of point set 0 on every process: the named weight
+// Points and weights of the point set on every process: the named weight
 // record, or the orbital-basis partition formed here.
 void points_and_weights(C6Run& c, const char* weights, const double* values = nullptr) {
   c.xyz.assign(3 * static_cast<std::size_t>(c.N), 0.0);
   c.W.assign(static_cast<std::size_t>(c.N), 0.0);
   if (values) {
     std::copy(values, values + c.N, c.W.begin());
-    if (run_state.master) grid_c6_points(c.xyz.data(), c.mol, c.grid, 1);
+    if (run_state.master) grid_c6_points(c.xyz.data(), c.mol, c.grid, c.set);
     grid_bcast_doubles(c.xyz.data(), 3 * static_cast<i64>(c.N));
     point_owners(c);
     return;
   }
   if (weights) {
     if (run_state.master) {
-      grid_c6_points(c.xyz.data(), c.mol, c.grid, 1);
+      grid_c6_points(c.xyz.data(), c.mol, c.grid, c.set);
       rec_read(weights, 0, c.W.data(), 8 * static_cast<i64>(c.N));
     }
   } else {
-    grid_build_points(c.W.data(), c.xyz.data(), nullptr, c.basis, c.grid, 1);
+    grid_build_points(c.W.data(), c.xyz.data(), nullptr, c.basis, c.grid, c.set);
   }
   grid_bcast_doubles(c.xyz.data(), 3 * static_cast<i64>(c.N));
   grid_bcast_doubles(c.W.data(), c.N);
@@ -165,6 +168,70 @@ void prepare(C6Run& c, const scf_c6_records& r) {
   grid_sum_doubles(c.u.data(), static_cast<i64>(np) * c.N);
   grid_bcast_doubles(c.u.data(), static_cast<i64>(np) * c.N);
 }
+
+// The points that take part in the pair sums: those whose first quantity
+// is positive. A point at or below the density cut-off (or of zero weight)
+// carries no quantities and enters no pair, so leaving it out changes
+// nothing; its pair sums stay zero. When some points drop out, the others
+// are packed so that the O(N^2) sweep touches only them; otherwise the
+// sweep works on the full arrays. Every process forms the same list from
+// the summed quantities.
+struct C6Active {
+  std::vector<int> index;  // grid point of packed point k
+  std::vector<double> Q, R;
+  std::vector<int> atom;
+  c6_pair_args args;
+  bool all = false;
+
+  explicit C6Active(const C6Run& c) {
+    const int np = c.np();
+    for (int i = 0; i < c.N; ++i)
+      if (c.u[static_cast<std::size_t>(np) * i] > 0.0) index.push_back(i);
+    args = c.pair_args();
+    all = static_cast<int>(index.size()) == c.N;
+    if (all) return;
+    pack(Q, c.u, np);
+    pack(R, c.xyz, 3);
+    atom.resize(index.size());
+    for (std::size_t k = 0; k < index.size(); ++k) atom[k] = c.owner[index[k]];
+    args.Q = Q.data();
+    args.R = R.data();
+    args.atom = atom.data();
+    args.n = static_cast<int>(index.size());
+  }
+
+  // A per-point input of the sweep (stride doubles per point).
+  const double* in(const std::vector<double>& full, std::vector<double>& store, i64 stride) const {
+    if (all) return full.data();
+    pack(store, full, stride);
+    return store.data();
+  }
+  // Where the sweep adds a per-point output: the full array (zeroed by the
+  // caller) or zeroed packed space.
+  double* out(std::vector<double>& full, std::vector<double>& store, i64 stride) const {
+    if (all) return full.data();
+    store.assign(index.size() * static_cast<std::size_t>(stride), 0.0);
+    return store.data();
+  }
+  // Sums an output over the processes, broadcasts it and, when packed,
+  // stores it at the grid points of full.
+  void finish(std::vector<double>& full, std::vector<double>& store, i64 stride) const {
+    std::vector<double>& x = all ? full : store;
+    grid_sum_doubles(x.data(), static_cast<i64>(x.size()));
+    grid_bcast_doubles(x.data(), static_cast<i64>(x.size()));
+    if (all) return;
+    for (std::size_t k = 0; k < index.size(); ++k)
+      std::copy_n(store.data() + stride * static_cast<i64>(k), stride,
+                  full.data() + stride * index[k]);
+  }
+
+private:
+  void pack(std::vector<double>& out, const std::vector<double>& full, i64 stride) const {
+    out.resize(index.size() * static_cast<std::size_t>(stride));
+    for (std::size_t k = 0; k < index.size(); ++k)
+      std::copy_n(full.data() + stride * index[k], stride, out.data() + stride * k);
+  }
+};
 
 // E6 = 1/2 sum_i Q_i . A_i over the quantities that carry the weight: all
 // of form 1 and 4, the first of forms 2 and 3.
@@ -219,9 +286,12 @@ void potential_into(const char* fock_a, const char* fock_b, const scf_c6_records
   const double coefficient = c6 ? molecular_c6(c) : 0.0;
   timer_op("6D Integral", '-');
   std::vector<double> A(c.u.size(), 0.0);
-  xc_c6_pair_potential(A.data(), c.pair_args());
-  grid_sum_doubles(A.data(), static_cast<i64>(A.size()));
-  grid_bcast_doubles(A.data(), static_cast<i64>(A.size()));
+  {
+    const C6Active act(c);
+    std::vector<double> a;
+    xc_c6_pair_potential(act.out(A, a, c.np()), act.args);
+    act.finish(A, a, c.np());
+  }
   timer_op("6D Integral", '+');
   const double E = pair_energy(c, A);
   const std::vector<double> v = point_potentials(c, A);
@@ -311,15 +381,19 @@ void scf_c6_response(const char* response_a, const char* response_b, const char*
   const int nh = np * (np + 1) / 2;
   std::vector<double> A(c.u.size(), 0.0), H(static_cast<std::size_t>(nh) * c.N, 0.0),
       A1(u1.size(), 0.0);
-  const c6_pair_args in = c.pair_args();
-  if (c.form == 1)
-    xc_c6_pair_potential(A.data(), in);
-  else
-    xc_c6_pair_response(A.data(), H.data(), in);
-  if (Kc > 0) xc_c6_pair_cross_response(A1.data(), u1.data(), static_cast<int>(Kc), in);
-  for (std::vector<double>* x : {&A, &H, &A1}) {
-    grid_sum_doubles(x->data(), static_cast<i64>(x->size()));
-    grid_bcast_doubles(x->data(), static_cast<i64>(x->size()));
+  {
+    const C6Active act(c);
+    std::vector<double> a, h, a1, x1;
+    if (c.form == 1)
+      xc_c6_pair_potential(act.out(A, a, np), act.args);
+    else
+      xc_c6_pair_response(act.out(A, a, np), act.out(H, h, nh), act.args);
+    double* y1 = act.out(A1, a1, np * Kc);
+    if (Kc > 0)
+      xc_c6_pair_cross_response(y1, act.in(u1, x1, np * Kc), static_cast<int>(Kc), act.args);
+    act.finish(A, a, np);
+    act.finish(H, h, nh);
+    act.finish(A1, a1, np * Kc);
   }
   timer_op("6D Integral", '+');
 
@@ -380,9 +454,12 @@ void scf_c6_gradient(const char* gradient, const scf_c6_records& r, const functi
 
   timer_op("6D Integral", '-');
   std::vector<double> A(c.u.size(), 0.0);
-  xc_c6_pair_gradient(A.data(), G.data(), c.pair_args());
-  grid_sum_doubles(A.data(), static_cast<i64>(A.size()));
-  grid_bcast_doubles(A.data(), static_cast<i64>(A.size()));
+  {
+    const C6Active act(c);
+    std::vector<double> a;
+    xc_c6_pair_gradient(act.out(A, a, c.np()), G.data(), act.args);
+    act.finish(A, a, c.np());
+  }
   timer_op("6D Integral", '+');
 
   const int np = c.np();
@@ -404,7 +481,7 @@ void scf_c6_gradient(const char* gradient, const scf_c6_records& r, const functi
                          c.xyz.data() + 3 * static_cast<i64>(c.first), c.D.data(), c.basis,
                          c.cutoff, c.count);
   timer_op("C6 density", '+');
-  grid_c6_gradient_weights(G.data(), e.data(), c.basis, c.grid, 1, c.first, c.count);
+  grid_c6_gradient_weights(G.data(), e.data(), c.basis, c.grid, c.set, c.first, c.count);
   grid_sum_doubles(G.data(), n3);
   if (run_state.master) add_to_record(gradient, 0, G.data(), n3);
   timer_op(kTimer, '+');
@@ -437,7 +514,7 @@ void nuclear_points(C6Run& c, C6Nuclear& x) {
     std::vector<int> owners(static_cast<std::size_t>(cnt), 0);
     grid_c6_point_weights_d1(c.W.data() + c.first, x.dW.data(),
                              c.xyz.data() + 3 * static_cast<i64>(c.first), owners.data(),
-                             c.basis, c.grid, 1, c.first, c.count);
+                             c.basis, c.grid, c.set, c.first, c.count);
     for (int i = 0; i < c.count; ++i) own[c.first + i] = owners[i];
   }
   for (std::vector<double>* v : {&c.xyz, &c.W, &own}) {
@@ -498,21 +575,26 @@ void nuclear_pairs(const C6Run& c, C6Nuclear& x, double* hessian) {
   x.A.assign(c.u.size(), 0.0);
   x.H.assign(static_cast<std::size_t>(x.nh) * c.N, 0.0);
   x.Ax.assign(x.ux.size(), 0.0);
-  const c6_pair_args in = c.pair_args();
-  if (hessian) {
-    xc_c6_pair_hessian(x.Ax.data(), hessian, in);
-    vec_scale(x.Ax.data(), static_cast<i64>(x.Ax.size()), 2.0);
-  } else {
-    xc_c6_pair_potential_nuc_d1(x.Ax.data(), in);
-  }
-  if (c.form == 1)
-    xc_c6_pair_potential(x.A.data(), in);
-  else
-    xc_c6_pair_response(x.A.data(), x.H.data(), in);
-  xc_c6_pair_cross_response(x.Ax.data(), x.ux.data(), static_cast<int>(x.M), in);
-  for (std::vector<double>* v : {&x.A, &x.H, &x.Ax}) {
-    grid_sum_doubles(v->data(), static_cast<i64>(v->size()));
-    grid_bcast_doubles(v->data(), static_cast<i64>(v->size()));
+  {
+    const C6Active act(c);
+    const c6_pair_args& in = act.args;
+    const i64 nx = np * x.M;
+    std::vector<double> a, h, ax, ux;
+    double* dA = act.out(x.Ax, ax, nx);
+    if (hessian) {
+      xc_c6_pair_hessian(dA, hessian, in);
+      vec_scale(dA, act.all ? static_cast<i64>(x.Ax.size()) : static_cast<i64>(ax.size()), 2.0);
+    } else {
+      xc_c6_pair_potential_nuc_d1(dA, in);
+    }
+    if (c.form == 1)
+      xc_c6_pair_potential(act.out(x.A, a, np), in);
+    else
+      xc_c6_pair_response(act.out(x.A, a, np), act.out(x.H, h, x.nh), in);
+    xc_c6_pair_cross_response(dA, act.in(x.ux, ux, nx), static_cast<int>(x.M), in);
+    act.finish(x.A, a, np);
+    act.finish(x.H, h, x.nh);
+    act.finish(x.Ax, ax, nx);
   }
   timer_op("6D Integral", '+');
   // Ax_j += H_j ux_j over the own points.
@@ -591,7 +673,9 @@ void scf_c6_second_derivatives(const char* hessian, const scf_c6_records& r,
   static const char* const kTimer = "C6           2nd Derivatives";
   timer_op(kTimer, '0');
   timer_op(kTimer, '-');
-  C6Run c(r, f);
+  scf_c6_records own = r;
+  own.set = 1;  // the grid terms walk the main point set
+  C6Run c(own, f);
   xc_c6_check_params(c.form, c.mode, c.variant, c.par);
   total_density(c.D, r.density_a, r.density_b, c.P, 1, r.closed != 0);
   C6Nuclear x;

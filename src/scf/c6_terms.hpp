@@ -1,6 +1,6 @@
 // Nonlocal C6 correlation of an orbital-basis density: the energy
-// E6 = 1/2 sum_i sum_j e(Q_i, Q_j, R_i, R_j) over the points of the main
-// grid point set, its potential matrix, its linear response to perturbed
+// E6 = 1/2 sum_i sum_j e(Q_i, Q_j, R_i, R_j) over the points of a grid
+// point set (the main one unless the records say otherwise), its potential matrix, its linear response to perturbed
 // densities and its nuclear gradient, the molecular C6 coefficient report
 // and the coefficient scan over the VV constant.
 //
@@ -28,6 +28,9 @@ struct scf_c6_records {
   const char* density_a = nullptr;
   const char* density_b = nullptr;
   int closed = 1;
+  // Point set flag of the grid: nonzero the main point set, 0 the second
+  // (coarser) one, with its own point count, basis cut-off and weights.
+  int set = 1;
 };
 
 // Adds the C6 potential matrix to the Fock records fock_a and, unless
@@ -60,7 +63,8 @@ void scf_c6_first_derivatives(const char* target_a, const char* target_b, const 
                               const functional_rec& f);
 // Adds the nuclear second derivatives of E6 at the fixed density (packed
 // lower triangle over the 3N coordinates, the first 3N(3N+1)/2 doubles of
-// the record). Timer "C6           2nd Derivatives".
+// the record), always over the main point set. Timer
+// "C6           2nd Derivatives".
 void scf_c6_second_derivatives(const char* hessian, const scf_c6_records& r,
                                const functional_rec& f);
 

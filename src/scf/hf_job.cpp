@@ -323,6 +323,7 @@ scf_hf_reference_result scf_hf_run_reference(const scf_hf_reference_input& in) {
   const double enuc =
       integral_stages(in, out, nuclear_moments, may_fall_back ? &fallback : nullptr);
   if (fallback) out.eri = nullptr;
+  out.e_nuc = enuc;
   scf_hf_result hf;
   if (in.fit != 0 && in.direct != 0) {
     const ri_direct_records d = ri_direct_setup(in);

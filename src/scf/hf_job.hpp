@@ -45,6 +45,7 @@ struct scf_hf_reference_input {
 // first, when it is done (null: not created).
 struct scf_hf_reference_result {
   double e_total = 0.0;               // converged total energy, every process
+  double e_nuc = 0.0;                 // nuclear repulsion (with external terms), every process
   const char* eri = nullptr;          // "VNNNN", every process's own record (null: direct)
   const char* magnetic_eri = nullptr; // "VhNNNN"
 };

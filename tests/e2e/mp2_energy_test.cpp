@@ -28,12 +28,13 @@ const Geometry kMethane = {{6, 0.0, 0.0, 0.0},
 const Geometry kCh2 = {
     {6, 0.0, 0.0, 0.0}, {1, 0.0, 0.98956203, -0.42075775}, {1, 0.0, -0.98956203, -0.42075775}};
 
-std::string input(const Geometry& g, int mult, const std::string& basis, const std::string& scf) {
+std::string input(const Geometry& g, int mult, const std::string& basis, const std::string& scf,
+                  const std::string& integral = "", const std::string& theory = "mp2") {
   std::ostringstream s;
   s << "$system memory=64 disk=-64 $end\n"
-    << "$control task=energy theory=mp2 basis=" << basis << " $end\n"
+    << "$control task=energy theory=" << theory << " basis=" << basis << " $end\n"
     << "$scf convergence=1e-9 " << scf << " $end\n"
-    << "$integral cutij=1e-14 $end\n"
+    << "$integral cutij=1e-14 " << integral << " $end\n"
     << molecule_group(g, mult);
   return write_temp_file(s.str());
 }
@@ -121,6 +122,35 @@ TEST(Mp2Energy, SameOnSeveralProcesses) {
       EXPECT_NEAR(p.same, p1.same, 1e-11) << np;
     }
   }
+}
+
+// Integral-direct MP2 (closed shell): the same energy as over the stored
+// integrals and as the reference rows, all electrons and frozen core, on
+// one and two processes; LMP2 reports the same energy; an open-shell
+// reference stops with a message.
+TEST(Mp2Energy, IntegralDirect) {
+  struct Case {
+    const char* scf;
+    double total;
+  } cases[] = {{"core=0", -76.19533765585399}, {"", -76.19371832443375}};
+  for (const Case& c : cases) {
+    const ChildResult stored = run(input(kWater, 1, "6-31G*", c.scf));
+    ASSERT_EQ(stored.status, 0) << stored.out;
+    const std::string in = input(kWater, 1, "6-31G*", c.scf, "direct=1");
+    for (int np : {1, 2}) {
+      const ChildResult r = run(in, np);
+      ASSERT_EQ(r.status, 0) << r.out;
+      EXPECT_NE(r.out.find(" integrals total\n"), std::string::npos) << r.out;
+      EXPECT_NEAR(energy(r.out), energy(stored.out), 1e-10) << c.scf << " " << np;
+      EXPECT_NEAR(energy(r.out), c.total, 1e-8) << c.scf << " " << np;
+    }
+  }
+  const ChildResult l = run(input(kWater, 1, "6-31G*", "core=0", "direct=1", "lmp2"));
+  ASSERT_EQ(l.status, 0) << l.out;
+  EXPECT_NEAR(energy(l.out), cases[0].total, 1e-8) << l.out;
+  const ChildResult open = run(input(kHydroxyl, 2, "6-31G*", "restrict=0", "direct=1"));
+  EXPECT_EQ(open.status, 1) << open.out;
+  EXPECT_NE(open.out.find("needs a closed-shell reference"), std::string::npos) << open.out;
 }
 
 // A restricted open-shell reference: the seven excitation classes add up

@@ -1,10 +1,10 @@
-// End-to-end MP2 gradients over stored integrals (closed shell and
-// unrestricted): the
+// End-to-end MP2 gradients over stored integrals (closed shell,
+// unrestricted and restricted open shell): the
 // relaxed densities from the response equations and the two-particle
 // density written over the integral record, against the analytic MP2
 // gradient of an established program (psi4 1.3.2, reference table rows) on
-// one and two processes, and with frozen core against central differences
-// of this program's own MP2 energies.
+// one and two processes, and with frozen core and a restricted open shell
+// against central differences of this program's own MP2 energies.
 #include "energy_job_support.hpp"
 #include "test_support.hpp"
 
@@ -95,11 +95,42 @@ TEST(Mp2Gradient, NoCorrelatedOrbitals) {
   for (double x : g) EXPECT_EQ(x, 0.0);
 }
 
-TEST(Mp2Gradient, RestrictedOpenShellStops) {
-  const ChildResult r = run(input(kHydroxyl, "gradient", "STO-3G", "restrict=1", 2));
-  EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.out.find("not available in this version"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("mcscf_zvector_solve_rohf"), std::string::npos) << r.out;
+// Restricted open shell: central differences (step 0.002 bohr) of this
+// program's own energies. The hydroxyl radical (one open orbital, all
+// electrons) on one process; a distorted triplet formaldehyde (two open
+// orbitals, every excitation class nonzero, frozen core) on two.
+TEST(Mp2Gradient, RestrictedOpenShellAgainstEnergyDifferences) {
+  const Geometry triplet = {{6, 0.0, 0.0, 0.0},
+                            {8, 0.0529, 0.1058, 1.27},
+                            {1, 0.8996, 0.1588, -0.4763},
+                            {1, -0.8467, 0.2646, -0.5821}};
+  struct Case {
+    Geometry g;
+    int mult, np;
+    const char* scf;
+    std::vector<int> coords;
+  };
+  const std::vector<Case> cases = {{kHydroxyl, 2, 1, "core=0 restrict=1", {2}},
+                                   {triplet, 3, 2, "core=1 restrict=1", {0, 10}}};
+  for (const Case& c : cases) {
+    const ChildResult r = run(input(c.g, "gradient", "6-31G", c.scf, c.mult), c.np);
+    ASSERT_EQ(r.status, 0) << r.out;
+    const std::vector<double> g = section_values(r.out, "eng>", "G=");
+    ASSERT_EQ(g.size(), 3 * c.g.size()) << r.out;
+    const double h = 0.002 * kBohrAngstrom;
+    for (const int k : c.coords) {
+      auto e = [&](double d) {
+        Geometry moved = c.g;
+        double* x[3] = {&moved[k / 3].x, &moved[k / 3].y, &moved[k / 3].z_};
+        *x[k % 3] += d;
+        const ChildResult s = run(input(moved, "energy", "6-31G", c.scf, c.mult), c.np);
+        EXPECT_EQ(s.status, 0) << s.out;
+        return energy(s.out);
+      };
+      const double fd = (8.0 * (e(h) - e(-h)) - (e(2 * h) - e(-2 * h))) / (12.0 * 0.002);
+      EXPECT_NEAR(g[k], fd, 2e-8) << c.np << " " << k;
+    }
+  }
 }
 
 } // namespace

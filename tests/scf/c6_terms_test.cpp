@@ -71,8 +71,9 @@ double trace(const double* A, const double* B, int n) {
   return t;
 }
 
-scf_c6_records records(int closed) {
+scf_c6_records records(int closed, int set = 1) {
   scf_c6_records r;
+  r.set = set;
   r.molecule = rec::Molecule;
   r.basis = rec::Basis;
   r.grid = rec::Grid;
@@ -83,18 +84,21 @@ scf_c6_records records(int closed) {
 }
 
 // E6 and the potential matrix (into "Fa_tmp", zeroed first) of "Da"/"Db".
-double energy(const functional_rec& f, int closed, std::vector<double>* F, i64 np) {
+double energy(const functional_rec& f, int closed, std::vector<double>* F, i64 np,
+              int set = 1) {
   put(rec::Fa_tmp, std::vector<double>(np, 0.0));
   put(rec::Fb_tmp, std::vector<double>(np, 0.0));
   double e = 0.0;
-  scf_c6_potential_tmp(records(closed), f, &e);
+  scf_c6_potential_tmp(records(closed, set), f, &e);
   if (F) *F = get(rec::Fa_tmp, np);
   return e;
 }
 
-void store_three_atoms() {
+// With a radial scale of 8 the outermost shells lie some 10 bohr beyond
+// every function's reach: their points carry no density and take no part.
+void store_three_atoms(double scale = 1.0) {
   store_system({0.0, 0.0, -0.9, 0.3, 0.1, 1.0, -1.2, 0.5, 0.2},
-               {{{0, {{2.0, 1.0}}}, {0, {{0.5, 1.0}}}, {1, {{0.9, 1.0}}}}}, 12, 50, 1.0);
+               {{{0, {{2.0, 1.0}}}, {0, {{0.5, 1.0}}}, {1, {{0.9, 1.0}}}}}, 12, 50, scale);
 }
 
 TEST(C6Terms, PotentialIsTheDensityDerivativeOfTheEnergy) {
@@ -288,6 +292,124 @@ TEST(C6Terms, SecondDerivativesAreNuclearDerivativesOfTheGradient) {
       }
     }
   }
+}
+
+// Gives the stored grid a second point set of `count` points per shell with
+// its own cut-off and accuracy; with `as_main` the main set takes the same
+// shape instead.
+void shape_point_sets(int count, bool as_main) {
+  grid_rec* grid = mol_load_grid(1, rec::Grid);
+  const int s = as_main ? 0 : 1;
+  for (int a = 0; a < grid->natom; ++a) {
+    for (int j = 0; j < grid->nradial[a]; ++j) grid->shell_sizes[a][2 * j + s] = count;
+    grid->max_points[2 * a + s] = grid->nradial[a] * count;
+  }
+  grid->npoints[s] = grid->natom * grid->nradial[0] * count;
+  grid->cutoff[s] = 1e-10;
+  grid->accuracy[s] = 1e-6;
+  mol_store_grid(rec::Grid, grid);
+  mem(grid, 0, -1);
+}
+
+// The second point set is a sum of its own: the potential, response,
+// gradient and derivative matrices are the derivatives of its energy, and
+// it gives the numbers of a main set of the same shape. Both sets reach out
+// to points without density.
+TEST(C6Terms, SecondPointSetIsASumOfItsOwn) {
+  test::init_runtime(32, 32);
+  store_three_atoms(8.0);
+  shape_point_sets(26, false);
+  const int n = basis_size();
+  const i64 np = static_cast<i64>(n) * (n + 1) / 2;
+  const std::vector<double> Da = density(n, 0.6), Db = density(n, 2.3), P = symmetric(n, 1, 0.3);
+  const functional_rec f = xc_test::make_functional("RPW86PBEVV");
+  const double h = 1e-3;
+  const auto fd = [&](const auto& at) {
+    return test::richardson((at(h) - at(-h)) / (2 * h), (at(h / 2) - at(-h / 2)) / h);
+  };
+  put(rec::Da, Da);
+  put(rec::Db, Db);
+  std::vector<double> F;
+  const double e1 = energy(f, 0, &F, np, 0), e0 = energy(f, 0, nullptr, np);
+  EXPECT_GT(std::fabs(e1 - e0), 1e-6 * std::fabs(e0));  // a different point set
+
+  // Potential and response (one perturbation of the alpha density).
+  put(rec::Dax, P);
+  put(rec::Dbx, std::vector<double>(np, 0.0));
+  put(rec::Fax, std::vector<double>(9 * np, 0.0));  // room for the derivative matrices
+  scf_c6_response(rec::Fax, nullptr, rec::Dax, rec::Dbx, records(0, 0), f, 1);
+  const std::vector<double> R = get(rec::Fax, np);
+  const auto shifted = [&](double t, std::vector<double>* Ft) {
+    std::vector<double> a = Da;
+    for (i64 q = 0; q < np; ++q) a[q] += t * P[q];
+    put(rec::Da, a);
+    const double e = energy(f, 0, Ft, np, 0);
+    put(rec::Da, Da);
+    return e;
+  };
+  EXPECT_NEAR(fd([&](double t) { return shifted(t, nullptr); }), trace(P.data(), F.data(), n),
+              1e-7 * std::fabs(e1));
+  const double Rmax = std::fabs(*std::max_element(R.begin(), R.end(), [](double x, double y) {
+    return std::fabs(x) < std::fabs(y);
+  }));
+  for (i64 e : {i64{0}, np / 2, np - 1}) {
+    const double num = fd([&](double t) {
+      std::vector<double> Ft;
+      shifted(t, &Ft);
+      return Ft[e];
+    });
+    EXPECT_NEAR(R[e], num, 1e-6 * Rmax) << "element " << e;
+  }
+
+  // Gradient and derivative matrices against displaced energies and
+  // potentials.
+  put(rec::G_tmp, std::vector<double>(9, 0.0));
+  scf_c6_gradient(rec::G_tmp, records(0, 0), f);
+  const std::vector<double> G = get(rec::G_tmp, 9);
+  put(rec::Fax, std::vector<double>(9 * np, 0.0));
+  scf_c6_first_derivatives(rec::Fax, nullptr, records(0, 0), f);
+  const std::vector<double> Fx = get(rec::Fax, 9 * np);
+  for (int q : {1, 5, 6}) {
+    const auto displaced = [&](double t, i64 e) {
+      displace(q / 3, q % 3, t);
+      std::vector<double> Ft;
+      const double x = energy(f, 0, &Ft, np, 0);
+      displace(q / 3, q % 3, -t);
+      return e < 0 ? x : Ft[e];
+    };
+    EXPECT_NEAR(G[q], fd([&](double t) { return displaced(t, -1); }), 1e-7) << "coordinate " << q;
+    for (i64 e : {i64{0}, np - 1})
+      EXPECT_NEAR(Fx[q * np + e], fd([&](double t) { return displaced(t, e); }), 1e-7)
+          << "coordinate " << q << " element " << e;
+  }
+
+  // A main set of the same shape gives the same energy and gradient.
+  shape_point_sets(26, true);
+  EXPECT_NEAR(energy(f, 0, nullptr, np), e1, 1e-12 * std::fabs(e1));
+  put(rec::G_tmp, std::vector<double>(9, 0.0));
+  scf_c6_gradient(rec::G_tmp, records(0), f);
+  const std::vector<double> G0 = get(rec::G_tmp, 9);
+  for (int q = 0; q < 9; ++q) EXPECT_NEAR(G0[q], G[q], 1e-12) << "coordinate " << q;
+  // The second derivatives (main set) against the displaced gradients.
+  put(rec::H_tmp, std::vector<double>(45, 0.0));
+  scf_c6_second_derivatives(rec::H_tmp, records(0), f);
+  const std::vector<double> H = get(rec::H_tmp, 45);
+  const int q = 7;
+  const auto gradient = [&](double t) {
+    displace(q / 3, q % 3, t);
+    put(rec::G_tmp, std::vector<double>(9, 0.0));
+    scf_c6_gradient(rec::G_tmp, records(0), f);
+    displace(q / 3, q % 3, -t);
+    return get(rec::G_tmp, 9);
+  };
+  const std::vector<double> gp = gradient(h), gm = gradient(-h), gp2 = gradient(h / 2),
+                            gm2 = gradient(-h / 2);
+  std::vector<double> num(9);
+  for (int l = 0; l < 9; ++l)
+    num[l] = test::richardson((gp[l] - gm[l]) / (2 * h), (gp2[l] - gm2[l]) / h);
+  for (int l = 0; l < 9; ++l)
+    EXPECT_NEAR(H[std::max(q, l) * (std::max(q, l) + 1) / 2 + std::min(q, l)], num[l], 1e-7)
+        << "element " << q << ", " << l;
 }
 
 // Two copies of one atom's density far apart: the nonlocal energy beyond

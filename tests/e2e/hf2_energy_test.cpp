@@ -1,0 +1,83 @@
+// End-to-end HF2: the valence-space SCF with its second-order outer-space
+// correction over stored integrals.
+#include "energy_job_support.hpp"
+#include "test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <sstream>
+#include <string>
+
+namespace {
+
+using talvero::test::ChildResult;
+using talvero::test::write_temp_file;
+using namespace talvero::test::e2e;
+
+const Geometry kWater = {{8, 0.0, 0.0, 0.1164}, {1, 0.0, 0.7567, -0.4657}, {1, 0.0, -0.7567, -0.4657}};
+
+std::string input(const Geometry& g, const std::string& task, const std::string& basis,
+                  const std::string& scf, int mult = 1) {
+  std::ostringstream s;
+  s << "$system memory=64 disk=-64 $end\n"
+    << "$control task=" << task << " theory=hf2 basis=" << basis << " $end\n"
+    << "$scf convergence=1e-9 " << scf << " $end\n"
+    << "$integral cutij=1e-14 $end\n"
+    << molecule_group(g, mult);
+  return write_temp_file(s.str());
+}
+
+double scf_total(const std::string& out) {
+  return number_after(out, "SCF Total Energy = *(\\S+)\n");
+}
+
+// No core and a minimal basis: the valence space is the whole basis, so
+// there is no outer space, E2 = 0 and HF2 is Hartree-Fock, reached from the
+// block-orthonormal start by the windowed SCF instead of the reference loop
+// of the same run (closed shell on one process, restricted open shell on
+// two).
+TEST(Hf2Energy, WholeBasisValenceSpaceIsHartreeFock) {
+  struct Case {
+    Geometry g;
+    int mult, np;
+  } cases[] = {{kWater, 1, 1}, {kHydroxyl, 2, 2}};
+  for (const Case& c : cases) {
+    const ChildResult r = run(input(c.g, "energy", "STO-3G", "core=0 restrict=1", c.mult), c.np);
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(number_after(r.out, "\n E2 = *(\\S+)\n"), 0.0) << r.out;
+    EXPECT_NEAR(energy(r.out), scf_total(r.out), 1e-8) << c.mult;
+  }
+}
+
+// A larger basis: the outer space lowers the energy below the valence SCF,
+// the singly occupied part vanishes for a closed shell, and the result is
+// the same on one and two processes.
+TEST(Hf2Energy, OuterSpaceCorrectionAndProcessCount) {
+  double e[2] = {0.0, 0.0};
+  for (int np : {1, 2}) {
+    const ChildResult r = run(input(kWater, "energy", "6-31G*", "core=1"), np);
+    ASSERT_EQ(r.status, 0) << r.out;
+    const double e2o = number_after(r.out, "\n E2o = *(\\S+)\n");
+    EXPECT_LT(e2o, -1e-3) << r.out;
+    EXPECT_EQ(number_after(r.out, "\n E2s = *(\\S+)\n"), 0.0);
+    const double valence = number_after(r.out, "\n E  = *(\\S+)\n Eq");
+    EXPECT_NEAR(energy(r.out), valence + e2o, 1e-9);
+    e[np - 1] = energy(r.out);
+  }
+  EXPECT_NEAR(e[0], e[1], 1e-9);
+}
+
+TEST(Hf2Energy, RefusedRuns) {
+  // The gradient needs the HF2 orbital response.
+  ChildResult r = run(input(kWater, "gradient", "STO-3G", "core=0"));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("not available in this version"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("scf_hf2_response_gradient"), std::string::npos) << r.out;
+  // An unrestricted open shell has no HF2.
+  r = run(input(kHydroxyl, "energy", "STO-3G", "restrict=0", 2));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out.find("Integrals"), std::string::npos) << r.out;
+}
+
+} // namespace
