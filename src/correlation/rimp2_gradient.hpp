@@ -82,7 +82,8 @@ struct lri_rimp2_gradient_args {
   const double* field = nullptr;
   double threshold = 1e-10;       // integral neglect threshold (cutij)
   double eemin = 1e-6;            // orbital-energy difference guard of the quotients
-  double conv = 1e-9;             // largest residual element of the response equations
+  double conv = 1e-9;             // largest residual element of the response equations (the
+                                  // SCF convergence setting)
   int ncore = 0, no = 0, nbf = 0; // frozen core, occupied (core included), functions
   int nob = 0;                    // occupied beta orbitals (unrestricted)
   int closed = 1;

@@ -699,7 +699,7 @@ void rimp2_gradient(const Settings& c, const Plan& p, ri_fit_tensor& tensor) {
   g.field = c.field;
   g.threshold = c.s.cutij[0];
   g.eemin = c.s.eemin;
-  g.conv = std::min(c.s.convergence[0], 1e-8);
+  g.conv = c.s.convergence[0];
   g.ncore = c.s.ncore;
   g.no = c.s.na;
   g.nob = c.s.nb;
