@@ -90,6 +90,18 @@ TEST(RiMp2Gradient, AgainstReferenceProgram) {
   for (size_t k = 0; k < g.size(); ++k) EXPECT_NEAR(g[k], expect[k], 1e-8) << k;
 }
 
+// The optimiser runs on the analytic gradient: from the distorted water it
+// ends converged below the starting energy.
+TEST(RiMp2Gradient, OptimisationConverges) {
+  const ChildResult r = run(input(kWaterDistorted, "optimize", "core=1"));
+  ASSERT_EQ(r.status, 0) << r.out;
+  const std::size_t at = r.out.find("MOL> Energy = ");
+  ASSERT_NE(at, std::string::npos) << r.out;
+  const ChildResult s = run(input(kWaterDistorted, "energy", "core=1"));
+  ASSERT_EQ(s.status, 0) << s.out;
+  EXPECT_LT(std::stod(r.out.substr(at + 14)), energy(s.out) - 1e-4);
+}
+
 // No correlated orbital (helium with its core frozen): the RI-HF gradient
 // of an atom, zero and finite.
 TEST(RiMp2Gradient, NoCorrelatedOrbitals) {
