@@ -90,6 +90,21 @@ TEST(RiMp2Gradient, AgainstReferenceProgram) {
   for (size_t k = 0; k < g.size(); ++k) EXPECT_NEAR(g[k], expect[k], 1e-8) << k;
 }
 
+// Unrestricted NH2 against psi4 1.3.2 (black box, scf_type df, reference
+// uhf, df_basis_scf = df_basis_mp2 = cc-pVDZ-RI, all electrons): energy
+// -55.71255856196296; the nitrogen y derivative from five-point
+// differences of its DF-MP2 energies (step 0.002 bohr) -0.02392800692814963
+// (its analytic UHF gradient, -0.023927566682988916, is off from its own
+// energies by 4e-7, so the differences are the reference).
+TEST(RiMp2Gradient, UnrestrictedAgainstReferenceProgram) {
+  const ChildResult r = run(input(kAmidogen, "gradient", "core=0 restrict=0", 2));
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NEAR(energy(r.out), -55.71255856196296, 1e-8);
+  const std::vector<double> g = gradient_of(r);
+  ASSERT_EQ(g.size(), 9u) << r.out;
+  EXPECT_NEAR(g[1], -0.02392800692814963, 3e-9);
+}
+
 // The optimiser runs on the analytic gradient: from the distorted water it
 // ends converged below the starting energy.
 TEST(RiMp2Gradient, OptimisationConverges) {
