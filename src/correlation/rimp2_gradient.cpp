@@ -1,8 +1,9 @@
 // RI-MP2 gradient over the fitted three-index tensor.
 //
-// Energy terms of a closed shell (an unrestricted reference has the same
-// per spin with weight 1 instead of 2 and Bs = Ds + 2 C P'_s C^T) and their derivative intermediates (D the SCF density
-// 2 C_o C_o^T, P' the MO correction density P2 + Pz, Bd = D + 2 C P' C^T):
+// Energy terms of a closed shell and their derivative intermediates (D the
+// SCF density 2 C_o C_o^T, P' the MO correction density P2 + Pz, Bd =
+// D + 2 C P' C^T); an unrestricted reference has the same per spin with
+// weight 1 instead of 2 and Bs = Ds + 2 C P'_s C^T in the exchange:
 //   one-electron:  (D + P') h' - W S'
 //   Coulomb:       1/2 (D|Bd), three-centre with the densities D and Bd and
 //                  the fit vectors of Bd and D, metric -1/2 sym(cD cBd^T)
@@ -153,8 +154,9 @@ std::vector<Vec> mo_fock_blocks(const ri_fit_tensor& t, const std::vector<Channe
     nmax = std::max(nmax, c.no);
   }
   std::vector<Vec> J = out, Y;
-  for (std::size_t s = 0; s < ch.size(); ++s) Y.emplace_back(static_cast<std::size_t>(i64(N) * std::max(nmax, 1)));
-  Vec CY(static_cast<std::size_t>(i64(N) * std::max(nmax, 1))), S(static_cast<std::size_t>(i64(nmax) * nmax + 1));
+  const auto wide = static_cast<std::size_t>(i64(N) * std::max(nmax, 1));
+  for (std::size_t s = 0; s < ch.size(); ++s) Y.emplace_back(wide);
+  Vec CY(wide), S(static_cast<std::size_t>(i64(nmax) * nmax + 1));
   for (int q = 0; q < nq; ++q) {
     const double* Bq = t.B.data() + q * t.npair;
     double gamma = 0.0;
@@ -500,8 +502,8 @@ rimp2_energy_parts ri_mp2_amplitudes_gradient_uhf(const ri_ov_slices& sa, const 
 
 namespace {
 
-// Amplitude pass of every channel: b and Gamma on every process, the
-// density diagonal.
+// Amplitude pass of every channel: the own slices of b, Gamma of every
+// orbital on every process, the density diagonal.
 rimp2_energy_parts amplitude_pass(const ri_fit_tensor& t, std::vector<Channel>& ch, int nc) {
   const int P = run_state.nproc, naux = t.naux;
   std::vector<ri_ov_slices> sl;
@@ -525,7 +527,8 @@ rimp2_energy_parts amplitude_pass(const ri_fit_tensor& t, std::vector<Channel>& 
     parts = ri_mp2_amplitudes_gradient(sl[0], c.e.data(), nc, Gown.data(), c.pocc.data(),
                                        c.pocc.data() + c.o);
     for (int i = 0; i < c.o; ++i) {
-      if (run_state.rank == i % P) vec_copy(c.Gf.data() + i * size, Gown.data() + (i / P) * size, size);
+      if (run_state.rank == i % P)
+        vec_copy(c.Gf.data() + i * size, Gown.data() + (i / P) * size, size);
       broadcast_from(c.Gf.data() + i * size, size, i % P);
     }
   } else {
@@ -591,13 +594,14 @@ void exchange_and_amplitude_terms(const ri_fit_tensor& t, Channel& c, const Vec&
   // Z of the own orbitals: every process's rows R, summed onto the owner.
   Vec Z(static_cast<std::size_t>(std::max<i64>(MN * static_cast<i64>(mine.size()), 1)), 0.0);
   {
-    Vec T(static_cast<std::size_t>(std::max<i64>(i64(nq) * N, 1))), BC(static_cast<std::size_t>(i64(N) * std::max(no, 1)));
+    Vec BC(static_cast<std::size_t>(i64(N) * std::max(no, 1)));
     Vec Zk(static_cast<std::size_t>(MN));
     std::vector<Vec> Tk;
     if (nq > 0)
       for (int q = 0; q < nq; ++q) {
         mat_mult_blocked(t.B.data() + q * t.npair, Co, BC.data(), N, N, no, 1.0, 0.0, 0, 1, 1);
-        if (Tk.empty()) Tk.assign(static_cast<std::size_t>(no), Vec(static_cast<std::size_t>(i64(nq) * N)));
+        if (Tk.empty())
+          Tk.assign(static_cast<std::size_t>(no), Vec(static_cast<std::size_t>(i64(nq) * N)));
         for (int k = 0; k < no; ++k)
           for (int m = 0; m < N; ++m) Tk[k][q + i64(nq) * m] = BC[m + i64(N) * k];
       }
@@ -607,7 +611,8 @@ void exchange_and_amplitude_terms(const ri_fit_tensor& t, Channel& c, const Vec&
       if (nq > 0)
         mat_mult_blocked(Wf + i64(t.q0) * M, Tk[k].data(), Zk.data(), M, nq, N, 1.0, 0.0, 1, 1, 1);
       for (i64 s = 0; s < MN; s += kChunk)
-        message(Zk.data() + s, static_cast<int>(std::min(kChunk, MN - s)), MSG_DOUBLE, owner_of(k), '+');
+        message(Zk.data() + s, static_cast<int>(std::min(kChunk, MN - s)), MSG_DOUBLE,
+                owner_of(k), '+');
       if (owner_of(k) == rank) vec_copy(Z.data() + (j++) * MN, Zk.data(), MN);
     }
   }
@@ -660,7 +665,8 @@ void exchange_and_amplitude_terms(const ri_fit_tensor& t, Channel& c, const Vec&
         const double* rows = Hk ? Hk + i64(fh) * M : nullptr;
         if (src != dst) {
           if (rank == src) {
-            message(const_cast<double*>(rows), static_cast<int>(i64(M) * nfh), MSG_DOUBLE, dst, 's');
+            message(const_cast<double*>(rows), static_cast<int>(i64(M) * nfh), MSG_DOUBLE, dst,
+                    's');
             continue;
           }
           buf.resize(static_cast<std::size_t>(i64(M) * nfh));
