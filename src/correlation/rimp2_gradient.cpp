@@ -268,7 +268,8 @@ struct Response {
   }
 };
 
-// Preconditioned conjugate gradients for H z = b (every process the same).
+// Preconditioned conjugate gradients for H z = b (every process the same);
+// no convergence in 64 iterations stops the run.
 Vec response_solve(const Response& H, const Vec& b, double conv) {
   const i64 n = static_cast<i64>(b.size());
   Vec x(b.size(), 0.0), r = b, y(r.size()), p(r.size());
@@ -293,13 +294,18 @@ Vec response_solve(const Response& H, const Vec& b, double conv) {
       std::printf(" iter %2d: g = %12.10lf\n", it, g);
       std::fflush(stdout);
     }
-    if (g <= conv) break;
+    if (g <= conv) return x;
     precondition(r, y);
     const double ry1 = vec_dot(r.data(), y.data(), n);
     for (i64 q = 0; q < n; ++q) p[q] = y[q] + (ry1 / ry) * p[q];
     ry = ry1;
   }
-  return x;
+  // An unconverged response would give a gradient that is silently wrong.
+  if (run_state.master) {
+    std::printf("\n CPHF equations not converged in 64 iterations: no gradient is reported\n");
+    std::fflush(stdout);
+  }
+  run_abort();
 }
 
 } // namespace
