@@ -2,7 +2,7 @@
 """MP2 timings against the SCF of the same run: water cc-pVTZ MP2 over
 stored integrals (wall time of the whole run against the peer's 1.22 s of
 timings.tsv) and its gradient in cc-pVDZ, and caffeine cc-pVDZ RI-MP2 with the
-cc-pVDZ-RI fit set (frozen core) on 1 and 4 processes. The MP2 time is the sum
+cc-pVDZ-RI fit set (frozen core) on 1 and 4 processes, energy and gradient. The MP2 time is the sum
 of its stage timers; the SCF time is the "SCF Equations" timer.
 
 Usage: bench/mp2_bench.py [build/talvero]
@@ -19,7 +19,7 @@ EXE = sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE, '..', 'build', 't
 GEOMETRIES = os.environ.get('TALVERO_GEOMETRIES', '/work/shared/reference/geometries')
 Z = {'H': 1, 'C': 6, 'N': 7, 'O': 8}
 MP2_STAGES = ['Integral Transformation', 'Energy and Density Matrix', 'Response Contributions',
-              'Density Matrix Transformation', 'RI-MP2 Calculation']
+              'Density Matrix Transformation', 'RI-MP2 Calculation', 'RI-MP2 Gradient']
 
 
 def molecule_group(name, sets=''):
@@ -60,7 +60,11 @@ for label, args in (('water cc-pVTZ MP2 energy', ('energy', 'mp2', 'water', 'cc-
                     ('caffeine cc-pVDZ RI-MP2', ('energy', 'rimp2', 'caffeine', 'cc-pVDZ', 1,
                                                  '', 'cc-pVDZ&cc-pVDZ-RI')),
                     ('caffeine cc-pVDZ RI-MP2', ('energy', 'rimp2', 'caffeine', 'cc-pVDZ', 4,
-                                                 '', 'cc-pVDZ&cc-pVDZ-RI'))):
+                                                 '', 'cc-pVDZ&cc-pVDZ-RI')),
+                    ('caffeine RI-MP2 gradient', ('gradient', 'rimp2', 'caffeine', 'cc-pVDZ', 1,
+                                                  '', 'cc-pVDZ&cc-pVDZ-RI')),
+                    ('caffeine RI-MP2 gradient', ('gradient', 'rimp2', 'caffeine', 'cc-pVDZ', 4,
+                                                  '', 'cc-pVDZ&cc-pVDZ-RI'))):
     wall, scf, mp2 = run(*args)
     print('%-30s %3d %9.2f %9.2f %9.2f %7.2f' % (label, args[4], wall, scf, mp2,
                                                mp2 / scf if scf > 0 else 0.0))

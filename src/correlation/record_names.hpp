@@ -58,4 +58,8 @@ inline constexpr record_name<double> zr_Zb{"tmp.Zb"};
 // unrelaxed density (N doubles, set at the open orbitals).
 inline constexpr record_name<double> lzab{"lzab"};
 
+// RI-MP2 gradient: the half-transformed three-index gradient quantity
+// (P|m k) of the occupied orbitals, each process its own rows.
+inline constexpr record_name<mixed_layout> ri_Pmna{"ri.Pmna"};
+
 } // namespace talvero::rec

@@ -22,6 +22,7 @@
 #include "correlation/mp2_direct.hpp"
 #include "correlation/mp2_stored.hpp"
 #include "correlation/rimp2_energy.hpp"
+#include "correlation/rimp2_gradient.hpp"
 #include "integrals/coulomb_fit/ri_fit_integrals.hpp"
 #include "integrals/integral_stages.hpp"
 #include "runtime/input_reader.hpp"
@@ -685,6 +686,35 @@ void run_rimp2(const Settings& c, const Plan& p, const ri_fit_tensor* tensor, do
   write_correlated_energy(e, e2);
 }
 
+// The RI-MP2 gradient (closed shell or unrestricted) into "Gradient"; the
+// fit records of the reference go afterwards.
+void rimp2_gradient(const Settings& c, const Plan& p, ri_fit_tensor& tensor) {
+  lri_rimp2_gradient_args g;
+  g.tensor = &tensor;
+  g.Ca = rec::Ca;
+  g.Cb = rec::Cb;
+  g.ea = rec::ea;
+  g.eb = rec::eb;
+  g.molecule = rec::Molecule;
+  g.basis = rec::Basis;
+  g.fit_basis = rec::Basis2;
+  g.owners = rec::Kpr;
+  g.pairs = rec::Krr;
+  g.ecp = c.s.necp != 0 ? rec::ECP.text : nullptr;
+  g.gradient = rec::Gradient;
+  g.field = c.field;
+  g.threshold = c.s.cutij[0];
+  g.eemin = c.s.eemin;
+  g.conv = c.s.convergence[0];
+  g.ncore = c.s.ncore;
+  g.no = c.s.na;
+  g.nob = c.s.nb;
+  g.closed = p.RCS ? 1 : 0;
+  g.nbf = c.s.nbasis;
+  lri_rimp2_gradient(g);
+  if (run_state.master) rec_free(rec::VMM);
+}
+
 // The density-fitted step of a word that is not RIHF: the part it needs,
 // or null when no route of the density-fitted dispatcher names one.
 const char* ri_owner(const Plan& p, const Settings& c, const char** what) {
@@ -754,9 +784,8 @@ void check_ri_available(const Plan& p, const Settings& c, int mode) {
   if (c.s.procedure == -1 && c.direct != 0) run_abort();
   if (mode == -4 || mode == -5)
     stop_missing(word, "local correlation potential", "lri_local_correlation_potential_ri");
-  if (is_rimp2_word(word) && mode == 1)
-    stop_missing(word, "RI-MP2 density and orbital response for the gradient",
-                 "ri_mp2_density_and_weighted_density");
+  if (is_rimp2_word(word) && mode == 1 && word != "RIMP2")
+    stop_missing(word, "RI-MP2 gradient with a density functional", "lri_rimp2_df");
   // The fitted reference has no second-derivative chain: a Hessian request
   // would end with zero gradient and Hessian records reported as results.
   if (mode == 2) {
@@ -783,9 +812,10 @@ void job_dispatch_ri(const char* theory, int mode) {
   in.local_exchange = !is_local_exchange_word(p.word) ? 0 : p.word.starts_with("LE2") ? 2 : 1;
   if (in.local_exchange) in.direct = 0; // the pair fit is always stored
   in.keep_virtuals = 0;
-  in.ri_gradient = mode == 1 ? 1 : 0;
   ri_fit_tensor tensor;
   const bool rimp2 = is_rimp2_word(p.word);
+  // The RI-MP2 gradient works over the kept tensor and its factor.
+  in.ri_gradient = mode == 1 ? (rimp2 ? 2 : 1) : 0;
   if (rimp2) in.keep_tensor = &tensor;
   place_point_charges(in, c);
   const scf_hf_reference_result ref = scf_hf_run_reference(in);
@@ -793,6 +823,10 @@ void job_dispatch_ri(const char* theory, int mode) {
   e2r6_if_asked(c, p);
   if (rimp2) run_rimp2(c, p, &tensor, ref.e_total);
   if (mode != 1) return;
+  if (rimp2) {
+    rimp2_gradient(c, p, tensor);
+    return;
+  }
   ri_hf_gradient_args g;
   g.molecule = rec::Molecule;
   g.basis = rec::Basis;

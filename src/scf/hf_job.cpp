@@ -184,6 +184,7 @@ ri_fit_tensor ri_setup(const scf_hf_reference_input& in) {
     d.threshold = in.scf.cutij[0];
     ri_write_metric_and_lists(f, d);
   }
+  if (in.ri_gradient == 2) t.factor = f.W;
   return t;
 }
 
@@ -399,7 +400,7 @@ scf_hf_reference_result scf_hf_run_reference(const scf_hf_reference_input& in) {
       hf = run_hf_loop(in, 0, out.eri, enuc, &t);
       if (in.keep_tensor) *in.keep_tensor = std::move(t);
     }
-    if (in.ri_gradient != 0) ri_gradient_preparation(in);
+    if (in.ri_gradient == 1) ri_gradient_preparation(in);
   } else {
     hf = run_hf_loop(in, fallback ? 1 : in.direct, out.eri, enuc);
   }

@@ -26,8 +26,9 @@ struct scf_hf_reference_input {
   int magnetic = 0;       // nonzero: magnetic one-electron ("Sh", "Hh") and stored integrals
   int v_typ = 0;          // type and algorithm of the stored-integral stage
   int v_alg = 0;
-  int ri_gradient = 0;    // nonzero with fit: leave "VMM", "Kpr" and "Krr" for the gradient,
-                          // and with stored integrals "IMNN", "VMNN" and "PMM" (its intermediates)
+  int ri_gradient = 0;    // nonzero with fit: leave "VMM", "Kpr" and "Krr" for the gradient;
+                          // 1 with stored integrals also "IMNN", "VMNN" and "PMM" (its
+                          // intermediates), 2 instead the factor rows in the kept tensor
   int fit = 0;            // nonzero: density-fitted (RI) Coulomb and exchange over "Basis2"
   int local_exchange = 0; // with fit: Coulomb and exchange from the two-centre pair fit
                           // ("ICmnn", "Cmnn", the metric in the third block of "VMM");

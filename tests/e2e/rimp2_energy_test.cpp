@@ -121,12 +121,13 @@ TEST(RiMp2Energy, StopsWhatIsNotAvailable) {
   r = run(input(kWater, 1, "cc-pVDZ-RI", "", "direct=1"));
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.out.find("lri_rimp2_direct"), std::string::npos) << r.out;
-  // The gradient needs the fitted response, which this version lacks.
+  // The gradient of the variant with a density functional.
   std::string text = talvero::test::read_file(input(kWater, 1, "cc-pVDZ-RI", ""));
   text.replace(text.find("task=energy"), 11, "task=gradient");
+  text.replace(text.find("theory=rimp2"), 12, "theory=rimp2df");
   r = run(write_temp_file(text));
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.out.find("ri_mp2_density_and_weighted_density"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("lri_rimp2_df"), std::string::npos) << r.out;
 }
 
 } // namespace

@@ -1,0 +1,130 @@
+// End-to-end RI-MP2 gradients (one fit set for the RI-HF reference and the
+// pair integrals): closed shell and unrestricted against five-point
+// differences of this program's own RI-MP2 energies, all electrons and
+// frozen core, on one and two processes, the sum over the atoms
+// (translation), and the analytic density-fitted MP2 gradient of an
+// established program.
+#include "energy_job_support.hpp"
+#include "test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using talvero::test::ChildResult;
+using talvero::test::write_temp_file;
+using namespace talvero::test::e2e;
+
+const Geometry kWaterDistorted = {
+    {8, 0.0, 0.0, 0.1173}, {1, 0.1, 0.78, -0.45}, {1, -0.05, -0.74, -0.49}};
+const Geometry kAmidogen = {{7, 0.0, 0.0, 0.13}, {1, 0.0, 0.82, -0.50}, {1, 0.05, -0.80, -0.47}};
+
+std::string input(const Geometry& g, const std::string& task, const std::string& scf,
+                  int mult = 1) {
+  std::ostringstream s;
+  s << "$system memory=64 disk=-64 $end\n"
+    << "$control task=" << task << " theory=rimp2 basis=cc-pVDZ $end\n"
+    << "$scf convergence=1e-9 " << scf << " $end\n"
+    << "$integral cutij=1e-14 invert=0 $end\n"
+    << molecule_group(g, mult, "cc-pVDZ&cc-pVDZ-RI");
+  return write_temp_file(s.str());
+}
+
+std::vector<double> gradient_of(const ChildResult& r) {
+  return section_values(r.out, "eng>", "G=");
+}
+
+TEST(RiMp2Gradient, AgainstEnergyDifferences) {
+  struct Case {
+    const char* name;
+    const Geometry* g;
+    int mult;
+    const char* scf;
+    int np;
+    int coordinates[2];
+  } cases[] = {
+      {"all electrons", &kWaterDistorted, 1, "core=0", 1, {0, 4}},
+      {"frozen core", &kWaterDistorted, 1, "core=1", 2, {7, 8}},
+      {"unrestricted NH2", &kAmidogen, 2, "core=0 restrict=0", 2, {1, 2}},
+      {"unrestricted NH2 frozen core", &kAmidogen, 2, "core=1 restrict=0", 1, {3, 8}},
+  };
+  const double h = 0.002 * kBohrAngstrom;
+  for (const Case& c : cases) {
+    const ChildResult r = run(input(*c.g, "gradient", c.scf, c.mult), c.np);
+    ASSERT_EQ(r.status, 0) << c.name << "\n" << r.out;
+    const std::vector<double> g = gradient_of(r);
+    ASSERT_EQ(g.size(), 9u) << r.out;
+    for (int x = 0; x < 3; ++x) EXPECT_NEAR(g[x] + g[3 + x] + g[6 + x], 0.0, 1e-9) << c.name;
+    for (const int k : c.coordinates) {
+      auto e = [&](double d) {
+        Geometry moved = *c.g;
+        double* x[3] = {&moved[k / 3].x, &moved[k / 3].y, &moved[k / 3].z_};
+        *x[k % 3] += d;
+        const ChildResult s = run(input(moved, "energy", c.scf, c.mult));
+        EXPECT_EQ(s.status, 0) << s.out;
+        return energy(s.out);
+      };
+      const double fd = (8.0 * (e(h) - e(-h)) - (e(2 * h) - e(-2 * h))) / (12.0 * 0.002);
+      EXPECT_NEAR(g[k], fd, 2e-9) << c.name << " " << k;
+    }
+  }
+}
+
+// psi4 1.3.2 (black box): DF-MP2 gradient, scf_type df, df_basis_scf =
+// df_basis_mp2 = cc-pVDZ-RI, all electrons, energy -76.23176305706858.
+TEST(RiMp2Gradient, AgainstReferenceProgram) {
+  const std::vector<double> expect = {
+      -0.0006719006809052226, -0.009070891901570956, -0.005938015518174633,
+      0.0008658484551902082,  0.008482851701719727,  -0.000510070256258089,
+      -0.0001939477742863749, 0.00058804019986676,   0.006448085774760404};
+  const ChildResult r = run(input(kWaterDistorted, "gradient", "core=0"), 2);
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NEAR(energy(r.out), -76.23176305706858, 1e-8);
+  const std::vector<double> g = gradient_of(r);
+  ASSERT_EQ(g.size(), expect.size()) << r.out;
+  for (size_t k = 0; k < g.size(); ++k) EXPECT_NEAR(g[k], expect[k], 1e-8) << k;
+}
+
+// Unrestricted NH2 against psi4 1.3.2 (black box, scf_type df, reference
+// uhf, df_basis_scf = df_basis_mp2 = cc-pVDZ-RI, all electrons): energy
+// -55.71255856196296; the nitrogen y derivative from five-point
+// differences of its DF-MP2 energies (step 0.002 bohr) -0.02392800692814963
+// (its analytic UHF gradient, -0.023927566682988916, is off from its own
+// energies by 4e-7, so the differences are the reference).
+TEST(RiMp2Gradient, UnrestrictedAgainstReferenceProgram) {
+  const ChildResult r = run(input(kAmidogen, "gradient", "core=0 restrict=0", 2));
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NEAR(energy(r.out), -55.71255856196296, 1e-8);
+  const std::vector<double> g = gradient_of(r);
+  ASSERT_EQ(g.size(), 9u) << r.out;
+  EXPECT_NEAR(g[1], -0.02392800692814963, 3e-9);
+}
+
+// The optimiser runs on the analytic gradient: from the distorted water it
+// ends converged below the starting energy.
+TEST(RiMp2Gradient, OptimisationConverges) {
+  const ChildResult r = run(input(kWaterDistorted, "optimize", "core=1"));
+  ASSERT_EQ(r.status, 0) << r.out;
+  const std::size_t at = r.out.find("MOL> Energy = ");
+  ASSERT_NE(at, std::string::npos) << r.out;
+  const ChildResult s = run(input(kWaterDistorted, "energy", "core=1"));
+  ASSERT_EQ(s.status, 0) << s.out;
+  EXPECT_LT(std::stod(r.out.substr(at + 14)), energy(s.out) - 1e-4);
+}
+
+// No correlated orbital (helium with its core frozen): the RI-HF gradient
+// of an atom, zero and finite.
+TEST(RiMp2Gradient, NoCorrelatedOrbitals) {
+  const ChildResult r = run(input({{2, 0.0, 0.0, 0.0}}, "gradient", "core=1"));
+  ASSERT_EQ(r.status, 0) << r.out;
+  const std::vector<double> g = gradient_of(r);
+  ASSERT_EQ(g.size(), 3u) << r.out;
+  for (double x : g) EXPECT_NEAR(x, 0.0, 1e-12);
+}
+
+} // namespace
