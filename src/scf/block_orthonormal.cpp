@@ -1,6 +1,7 @@
 // Block-orthonormal starting orbitals.
 #include "scf/block_orthonormal.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -8,6 +9,7 @@
 
 #include "numeric/matrix_multiply.hpp"
 #include "numeric/symmetric_eigen.hpp"
+#include "runtime/message.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
 
@@ -23,6 +25,23 @@ using Vec = std::vector<double>;
 void inverse_sqrt(Vec& M, Vec& X, int m) {
   Vec V(i64(m) * m + 1), w(m + 1);
   eig_sym_mpi(M.data(), V.data(), w.data(), m);
+  // A group that depends on the earlier ones has no orthonormal form.
+  int dependent = 0;
+  if (run_state.master) {
+    double top = 0.0, low = 0.0;
+    for (int k = 0; k < m; ++k) {
+      top = std::max(top, std::fabs(w[k]));
+      low = k == 0 ? std::fabs(w[k]) : std::min(low, std::fabs(w[k]));
+    }
+    if (!(low > 1e-12 * top) || !(top > 0.0)) {
+      std::printf("\n block orthonormal orbitals: a group of %d functions is linearly dependent"
+                  " on itself or the earlier groups (eigenvalues %.3e to %.3e)\n",
+                  m, low, top);
+      dependent = 1;
+    }
+  }
+  message(&dependent, 1, MSG_INT, 0, 'b');
+  if (dependent) run_abort();
   if (!run_state.master) return;
   X.assign(i64(m) * m, 0.0);
   for (int k = 0; k < m; ++k) {

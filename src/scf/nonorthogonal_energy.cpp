@@ -1,6 +1,7 @@
 // Energy and gradient of non-orthogonal occupied orbitals.
 #include "scf/nonorthogonal_energy.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -99,6 +100,24 @@ Vec inverse_overlap(Vec Soo, int d) {
   Vec V(i64(d) * d + 1), w(d + 1);
   eig_sym_mpi(Soo.data(), V.data(), w.data(), d);
   Vec D(packed(d), 0.0);
+  // Dependent orbitals have no projector: stop instead of dividing by a
+  // vanishing eigenvalue.
+  int dependent = 0;
+  if (run_state.master) {
+    double top = 0.0, low = 0.0;
+    for (int k = 0; k < d; ++k) {
+      top = std::max(top, std::fabs(w[k]));
+      low = k == 0 ? std::fabs(w[k]) : std::min(low, std::fabs(w[k]));
+    }
+    if (d > 0 && !(low > 1e-12 * top)) {
+      std::printf("\n the occupied orbitals are linearly dependent (overlap eigenvalues %.3e to"
+                  " %.3e)\n",
+                  low, top);
+      dependent = 1;
+    }
+  }
+  message(&dependent, 1, MSG_INT, 0, 'b');
+  if (dependent) run_abort();
   if (!run_state.master) return D;
   for (int k = 0; k < d; ++k) {
     const double f = 1.0 / std::fabs(w[k]);

@@ -72,10 +72,18 @@ ri_rotation_refine_settings search_settings(int Ls) {
   return {std::ldexp(1.0, -32), 0.25 / Ls, std::ldexp(1.0, -20), 32 * Ls};
 }
 
+// The rotation matrices are built for l <= 6 only.
+void require_rotatable(int L) {
+  if (L <= kMaxL) return;
+  std::printf("\n fit functions of l = %d cannot be rotated (highest l = %d)\n", L, kMaxL);
+  run_abort();
+}
+
 } // namespace
 
 void ri_solid_harmonic_rotations(double* const* out, const double* m, int L, int order) {
   if (L < 0) return;
+  require_rotatable(L);
   RotationWork& w = work();
   irec_cart_power_build(w.cart_ptr, m, L, order);
   const int nb = blocks_of(order);
@@ -94,6 +102,7 @@ void ri_solid_harmonic_rotations(double* const* out, const double* m, int L, int
 
 void ri_rotate_fit_coefficients(double* out, const double* c, const double* B, const double* x,
                                 const int* counts, int L, int order) {
+  require_rotatable(L);
   double mats[90];
   mol_rotation_from_params(mats, nullptr, B, x, order);
   static thread_local std::vector<double> rot[kMaxL + 1];
@@ -194,6 +203,7 @@ int ri_refine_rotation_single(double* distance, double* u, const double* cA, con
 void ri_best_rotation_distance(double* distance, const double* cA, const double* cB,
                                const double* MA, const int* counts, int L) {
   *distance = -1.0;
+  require_rotatable(L);
   int Ls = 2 * L + 3, Ns = 0;
   for (; Ls < 22; Ls += 2) {
     Ns = grid_lebedev_count(Ls);

@@ -68,6 +68,18 @@ TEST(BlockOrthonormalOrbitals, MetricAndSpans) {
     for (int j = k < nc ? nc : nc + no; j < n; ++j) EXPECT_EQ(B[perm[j] + n * k], 0.0) << k << j;
 }
 
+// A basis function repeated inside the occupied group: a clear stop.
+TEST(BlockOrthonormalOrbitals, DependentGroupStops) {
+  const test::ChildResult r = test::run_in_child([] {
+    std::vector<double> S;
+    for (int i = 0; i < 4; ++i)
+      for (int j = 0; j <= i; ++j) S.push_back(i == j || (i == 2 && j == 1) ? 1.0 : 0.1);
+    orbitals(S, {0, 1, 2, 3}, 1, 2);
+  });
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("linearly dependent"), std::string::npos) << r.out;
+}
+
 TEST(BlockOrthonormalOrbitals, UnitOverlapGivesUnitMatrix) {
   const int n = 4;
   std::vector<double> S;

@@ -84,5 +84,34 @@ TEST(NonorthogonalOrbitalEnergy, MixingInvarianceAndGradient) {
   }
 }
 
+// Two equal orbitals have no projector: a clear stop.
+TEST(NonorthogonalOrbitalEnergy, DependentOrbitalsStop) {
+  const test::ChildResult r = test::run_in_child([] {
+    test::init_runtime(128, 256);
+    const auto [n, nfit] = test::dft::prepare(kWater, "cc-pVDZ");
+    (void)nfit;
+    const std::string path = test::write_temp_file("$grid accuracy=1e-6 $end\n");
+    if (!std::freopen(path.c_str(), "r", stdin)) return;
+    test::capture_stdout([] { inp_read_grid("DFT"); });
+    std::vector<double> C = test::read_doubles(rec::Ca.text, i64(n) * 2);
+    for (int i = 0; i < n; ++i) C[i + n] = C[i];
+    functional_rec f;
+    xc_functional_record_init(&f);
+    xc_functional_parse(&f, "VWN");
+    rec_write(kOrbitals, 0, C.data(), 8 * i64(C.size()));
+    scf_nonorthogonal_records rr;
+    rr.molecule = rec::Molecule.text;
+    rr.basis = rec::Basis.text;
+    rr.fit_basis = rec::Basis2.text;
+    rr.grid = rec::Grid.text;
+    rr.weights = rec::grid_W.text;
+    rr.atomic_density = rec::atomic_d.text;
+    rr.orbitals = kOrbitals;
+    scf_nonorthogonal_orbital_energy(rr, 1e-12, f, 2);
+  });
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("the occupied orbitals are linearly dependent"), std::string::npos) << r.out;
+}
+
 } // namespace
 } // namespace talvero

@@ -162,5 +162,17 @@ TEST(FitRotations, GroupDistanceMatrix) {
   EXPECT_EQ(one, 0.0);
 }
 
+TEST(FitRotations, FunctionsAboveSixStop) {
+  const test::ChildResult r = test::run_in_child([] {
+    const int counts[8] = {1, 0, 0, 0, 0, 0, 0, 1};
+    std::vector<double> c(16, 0.5), M(16 * 17 / 2, 0.0);
+    for (int i = 0; i < 16; ++i) M[i * (i + 1) / 2 + i] = 1.0;
+    double d = 0.0;
+    ri_best_rotation_distance(&d, c.data(), c.data(), M.data(), counts, 7);
+  });
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "\n fit functions of l = 7 cannot be rotated (highest l = 6)\n");
+}
+
 } // namespace
 } // namespace talvero
