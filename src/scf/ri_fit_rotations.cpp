@@ -133,10 +133,11 @@ void ri_rotated_distance(double* values, const double* cA, const double* cB, con
                          const double* B, const double* x, const int* counts, int L, int order) {
   const int b = ri_fit_coefficient_count(counts, L), nb = blocks_of(order), ns = counts[0];
   static thread_local std::vector<double> buf;
-  buf.resize(i64(12) * b);
+  buf.resize(i64(15) * b);
   double* cb = buf.data();
   double* rot = cb + b;             // nb vectors
   double* w = rot + i64(10) * b;    // M r
+  double* Mdr = w + b;              // M dr/dx_i, i = 1..3
   for (int k = 0; k < b; ++k) cb[k] = k < ns ? 0.0 : cB[k];
   ri_rotate_fit_coefficients(rot, cb, B, x, counts, L, order);
   // r in place of the value block; the charge entries of every block are
@@ -149,12 +150,11 @@ void ri_rotated_distance(double* values, const double* cA, const double* cB, con
   if (order < 1) return;
   for (int i = 0; i < 3; ++i) values[1 + i] = dot(rot + i64(1 + i) * b, w, b);
   if (order < 2) return;
-  std::vector<double> Mdr(i64(3) * b);
-  for (int i = 0; i < 3; ++i) packed_times(Mdr.data() + i64(i) * b, MA, rot + i64(1 + i) * b, b);
+  for (int i = 0; i < 3; ++i) packed_times(Mdr + i64(i) * b, MA, rot + i64(1 + i) * b, b);
   for (int i = 0; i < 3; ++i)
     for (int j = 0; j <= i; ++j) {
       const int p = i * (i + 1) / 2 + j;
-      values[4 + p] = dot(rot + i64(1 + j) * b, Mdr.data() + i64(i) * b, b) +
+      values[4 + p] = dot(rot + i64(1 + j) * b, Mdr + i64(i) * b, b) +
                       dot(rot + i64(4 + p) * b, w, b);
     }
 }
