@@ -1,6 +1,7 @@
 // Block-orthonormal starting orbitals.
 #include "scf/block_orthonormal.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -8,6 +9,7 @@
 
 #include "numeric/matrix_multiply.hpp"
 #include "numeric/symmetric_eigen.hpp"
+#include "runtime/message.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
 
@@ -23,6 +25,23 @@ using Vec = std::vector<double>;
 void inverse_sqrt(Vec& M, Vec& X, int m) {
   Vec V(i64(m) * m + 1), w(m + 1);
   eig_sym_mpi(M.data(), V.data(), w.data(), m);
+  // A group that depends on the earlier ones has no orthonormal form.
+  int dependent = 0;
+  if (run_state.master) {
+    double top = 0.0, low = 0.0;
+    for (int k = 0; k < m; ++k) {
+      top = std::max(top, std::fabs(w[k]));
+      low = k == 0 ? std::fabs(w[k]) : std::min(low, std::fabs(w[k]));
+    }
+    if (!(low > 1e-12 * top) || !(top > 0.0)) {
+      std::printf("\n block orthonormal orbitals: a group of %d functions is linearly dependent"
+                  " on itself or the earlier groups (eigenvalues %.3e to %.3e)\n",
+                  m, low, top);
+      dependent = 1;
+    }
+  }
+  message(&dependent, 1, MSG_INT, 0, 'b');
+  if (dependent) run_abort();
   if (!run_state.master) return;
   X.assign(i64(m) * m, 0.0);
   for (int k = 0; k < m; ++k) {
@@ -96,6 +115,40 @@ void ri_block_orthonormal_orbitals(const char* out_rec, const char* S_rec, const
   rec_write(out_rec, 0, out.data(), 8 * i64(n) * n);
   std::printf(" Nc=%d No=%d Nv=%d\n", nc, no, n - nc - no);
   std::fflush(stdout);
+}
+
+void ri_block_lagrangian_backtransform(const char* out_rec, const char* R_rec, const char* U_rec,
+                                       int nc, int no, int n) {
+  const bool master = run_state.master != 0;
+  const i64 nn = i64(n) * n;
+  Vec U(master ? nn : 1), R(master ? nn : 1), G(master ? nn : 1);
+  if (master) {
+    rec_read(U_rec, 0, U.data(), 8 * nn);
+    rec_read(R_rec, 0, R.data(), 8 * nn);
+  }
+  mat_mult(U.data(), R.data(), G.data(), n, n, n, 1.0, 0.0, -1, 1, 1);
+  // W from the blocks of G: group index of each orbital decides the factor.
+  Vec W(master ? nn : 1, 0.0);
+  if (master) {
+    auto group = [&](int k) { return k < nc ? 0 : (k < nc + no ? 1 : 2); };
+    for (int j = 0; j < n; ++j)
+      for (int i = 0; i < n; ++i) {
+        const int gi = group(i), gj = group(j);
+        if (gi == gj)
+          W[i + i64(n) * j] = -0.25 * (G[i + i64(n) * j] + G[j + i64(n) * i]);
+        else if (gi < gj)
+          W[i + i64(n) * j] = -G[i + i64(n) * j];
+      }
+  }
+  Vec Q(master ? nn : 1), M(master ? nn : 1);
+  mat_mult(U.data(), W.data(), Q.data(), n, n, n, 1.0, 0.0, 1, 1, 1);
+  mat_mult(Q.data(), U.data(), M.data(), n, n, n, 1.0, 0.0, 1, -1, 1);
+  if (!master) return;
+  Vec out(i64(n) * (n + 1) / 2);
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j <= i; ++j)
+      out[i64(i) * (i + 1) / 2 + j] = 0.5 * (M[i + i64(n) * j] + M[j + i64(n) * i]);
+  rec_write(out_rec, 0, out.data(), 8 * i64(out.size()));
 }
 
 } // namespace talvero
