@@ -1,0 +1,88 @@
+// End-to-end energies of the scalar-relativistic Hamiltonian (four = 1):
+// a one-electron ion in one s Gaussian against the closed-form Rayleigh
+// quotient of the scalar-relativistic operators, and a molecule whose
+// energy with the speed of light scaled up equals the non-relativistic one.
+#include "energy_job_support.hpp"
+#include "test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+#include <sstream>
+#include <string>
+
+namespace {
+
+using talvero::test::ChildResult;
+using talvero::test::write_temp_file;
+using namespace talvero::test::e2e;
+
+// A library of s shells (exponent, coefficient) per element; with four = 1
+// the second column is the small-component contraction (times 1/c).
+std::string library(const std::string& header, bool relativistic,
+                    const std::vector<std::pair<int, std::vector<std::pair<double, double>>>>&
+                        elements) {
+  std::ostringstream s;
+  s.precision(17);
+  s << "$basis " << header << "\n default = T\n";
+  for (const auto& [z, prims] : elements) {
+    s << " " << z << " 1\n 0 " << prims.size() << "\n";
+    for (const auto& [a, c] : prims) {
+      s << "   " << a << " " << c;
+      if (relativistic) s << " " << c;
+      s << "\n";
+    }
+  }
+  s << "$end\n";
+  return write_temp_file(s.str(), "library");
+}
+
+std::string input(const std::string& lib, const std::string& control, const std::string& atoms,
+                  int charge, int mult) {
+  std::ostringstream s;
+  s << "$system memory=64 disk=-64 $end\n"
+    << "$control task=energy theory=hf basis=" << lib << " " << control << " $end\n"
+    << "$scf convergence=1e-10 $end\n$guess type=old $end\n"
+    << "$molecule units=b charge=" << charge << " mult=" << mult << "\n cartesian\n"
+    << atoms << "$end\n";
+  return write_temp_file(s.str());
+}
+
+// One s Gaussian exp(-a r^2) on a point nucleus Z, small component
+// (1/2c) sigma.p of it: E = (T + V + W/4c^2) / (S + T/2c^2) with
+// W = <grad g| -Z/r |grad g> = -2 pi Z.
+TEST(RelativisticEnergy, OneElectronIonsMatchClosedForm) {
+  const double c = 137.0359895;
+  const double pi = std::numbers::pi;
+  for (int z : {1, 2}) {
+    const double a = 8.0 * z * z / (9.0 * pi);
+    const double S = std::pow(pi / (2 * a), 1.5), T = 1.5 * a * S, V = -z * pi / a,
+                 W = -2 * pi * z;
+    const double expect = (T + V + W / (4 * c * c)) / (S + T / (2 * c * c));
+    const std::string lib = library("c137 = 137.0359895\n nuc = 0", true, {{z, {{a, 1.0}}}});
+    const ChildResult r = run(input(lib, "four=1 a137=old", " " + std::to_string(z) + " 0 0 0\n",
+                                    z - 1, 2));
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_NEAR(energy(r.out), expect, 1e-10 * z * z) << "Z = " << z;
+    // The correction is of order Z^4 / c^2, not rounding.
+    EXPECT_GT(std::fabs(expect - (T + V) / S), 1e-6 * z * z * z * z);
+  }
+}
+
+// With c = 10^6 the scalar-relativistic energy of a three-centre molecule
+// equals the non-relativistic one to 1e-8.
+TEST(RelativisticEnergy, LargeSpeedOfLightGivesNonRelativisticEnergy) {
+  const std::vector<std::pair<int, std::vector<std::pair<double, double>>>> sto = {
+      {1, {{3.42525091, 0.15432897}, {0.62391373, 0.53532814}, {0.16885540, 0.44463454}}},
+      {2, {{6.36242139, 0.15432897}, {1.15892300, 0.53532814}, {0.31364979, 0.44463454}}}};
+  const std::string atoms = " 2 0 0 0\n 1 0 0 1.5\n 1 0.3 0 -1.4\n";
+  const ChildResult nr = run(input(library("", false, sto), "", atoms, 0, 1));
+  const ChildResult sr =
+      run(input(library("c137 = 1e6\n nuc = 0", true, sto), "four=1 a137=1e6", atoms, 0, 1));
+  ASSERT_EQ(nr.status, 0) << nr.out;
+  ASSERT_EQ(sr.status, 0) << sr.out;
+  EXPECT_NEAR(energy(sr.out), energy(nr.out), 1e-8);
+}
+
+} // namespace
