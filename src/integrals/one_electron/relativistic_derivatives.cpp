@@ -121,7 +121,8 @@ void density_builder(double* target, const double* density, const basis_rec* bas
         else
           overlap_densities(w, density, basis, mode, i, j);
         double v[6];
-        for (int q = 0; q < nc; ++q) v[q] = Kinetic ? trace_kinetic(w, q, ne) : trace_overlap(w, q, ne);
+        for (int q = 0; q < nc; ++q)
+          v[q] = Kinetic ? trace_kinetic(w, q, ne) : trace_overlap(w, q, ne);
         if (hess) {
           gint_hess_add_pair_sym(target, v, 3 * j, 3 * i);
         } else {
