@@ -156,7 +156,9 @@ void first_order_fock(const scf_hessian_records& r, const Dims& d, const Orbital
       const int a0 = p0 / 3, na = b / 3;
       int1e_kinetic_deriv1(M, basis, a0, na, cut);
       int1e_potential_deriv1(M, basis, mol, a0, na, cut);
-      if (potentials != nullptr) {
+      if (potentials != nullptr && potentials[0].kind < 0) {
+        int1e_kinetic_correction_deriv1(M, basis, potentials, a0, na, cut);
+      } else if (potentials != nullptr) {
         ecp_semilocal_deriv1(M, basis, potentials, a0, na);
         ecp_local_deriv1(M, basis, potentials, a0, na);
       }
@@ -429,16 +431,16 @@ void scf_hessian_setup(const scf_hessian_records& r, const scf_data_rec& scf,
 }
 
 void scf_hessian_perturbed_fock(const scf_hessian_records& r, const scf_data_rec& scf, int four) {
-  if (four != 0) run_not_available("scalar-relativistic perturbed Fock matrices (int1e_kinetic_rel_deriv1)");
+  if (four != 0)
+    run_not_available("scalar-relativistic perturbed Fock matrices (int2e_coulomb_fit_jmat_rel)");
   molecule_rec* mol = mol_load(1, r.molecule);
   basis_rec* basis = bas_load(1, r.basis, mol);
   basis_rec* fit = r.hartree_fock ? nullptr : bas_load(1, r.fit_basis, mol);
   const Dims d = dims_of(scf);
   const bool master = run_state.master != 0;
   const int B = scf_hessian_batch(scf, d.closed);
-  if (scf_core_potential_mode(r.ecp, d.N) < 0)
-    run_not_available("first derivatives of the model potentials (int1e_kinetic_correction_deriv1)");
-  const ecp_atom_rec* potentials = scf_load_core_potentials(r.ecp, d.N);
+  const ecp_atom_rec* potentials =
+      scf_core_potential_mode(r.ecp, d.N) != 0 ? scf_load_potential_records(r.ecp, d.N) : nullptr;
   Orbitals o;
   if (master) {
     o = read_orbitals(r, d);
