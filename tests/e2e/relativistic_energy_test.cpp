@@ -43,7 +43,7 @@ std::string input(const std::string& lib, const std::string& control, const std:
   std::ostringstream s;
   s << "$system memory=64 disk=-64 $end\n"
     << "$control task=energy theory=hf basis=" << lib << " " << control << " $end\n"
-    << "$scf convergence=1e-10 $end\n$guess type=old $end\n"
+    << "$scf convergence=1e-10 $end\n"
     << "$molecule units=b charge=" << charge << " mult=" << mult << "\n cartesian\n"
     << atoms << "$end\n";
   return write_temp_file(s.str());

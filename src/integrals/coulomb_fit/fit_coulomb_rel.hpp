@@ -1,0 +1,26 @@
+// Fitted Coulomb term over a scalar-relativistic orbital basis: the density
+// seen by the fit basis is
+//   rho = sum_mn [D1 m n + 1/4 D2 grad m . grad n
+//                 + 1/4 (D3 (grad m x grad n)_z + D4 (..)_x + D5 (..)_y)],
+// D1 contracted with the large-component coefficients, D2 .. D5 with the
+// small-component ones. k (1, 2 or 5) components per density set; k = 1
+// uses D for both D1 and D2.
+#pragma once
+
+namespace talvero {
+
+struct basis_rec;
+
+// D: n sets of k packed matrices, set-major (read on the master only); d:
+// nfit x n fit vectors, overwritten on the master. Collective.
+void int2e_coulomb_fit_rhs_rel(const double* D, double* d, const basis_rec* orbital,
+                               const basis_rec* fit, int n, int k, double thr);
+
+// Coulomb matrices of the fitted densities c (nfit x n, read on the master).
+// k = 1: the master adds J1 + J2/4 into n packed matrices; k = 2: it
+// overwrites n x 2 matrices (J1, J2/4); k = 5: n x 5 (J1, J2/4 .. J5/4).
+// Collective.
+void int2e_coulomb_fit_jmat_rel(double* J, const double* c, const basis_rec* orbital,
+                                const basis_rec* fit, int n, int k, double thr);
+
+} // namespace talvero
