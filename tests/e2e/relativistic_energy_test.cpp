@@ -1,7 +1,8 @@
 // End-to-end energies of the scalar-relativistic Hamiltonian (four = 1):
 // a one-electron ion in one s Gaussian against the closed-form Rayleigh
-// quotient of the scalar-relativistic operators, and a molecule whose
-// energy with the speed of light scaled up equals the non-relativistic one.
+// quotient of the scalar-relativistic operators; Hartree-Fock and DFT of a
+// molecule whose energies with the speed of light scaled up equal the
+// non-relativistic ones; the same DFT energy on one and two processes.
 #include "energy_job_support.hpp"
 #include "test_support.hpp"
 
@@ -35,14 +36,18 @@ std::string library(const std::string& header, bool relativistic,
     }
   }
   s << "$end\n";
+  // Fit functions for H and He.
+  s << "$basis2\n default = F\n 1 3\n 0 1\n   4.0 1.0\n 0 1\n   1.0 1.0\n 1 1\n   1.2 1.0\n"
+    << " 2 4\n 0 1\n   8.0 1.0\n 0 1\n   2.0 1.0\n 0 1\n   0.6 1.0\n 1 1\n   1.5 1.0\n$end\n";
   return write_temp_file(s.str(), "library");
 }
 
 std::string input(const std::string& lib, const std::string& control, const std::string& atoms,
-                  int charge, int mult) {
+                  int charge, int mult, const std::string& theory = "hf") {
   std::ostringstream s;
   s << "$system memory=64 disk=-64 $end\n"
-    << "$control task=energy theory=hf basis=" << lib << " " << control << " $end\n"
+    << "$control task=energy theory=" << theory << " basis=" << lib << " " << control
+    << " $end\n"
     << "$scf convergence=1e-10 $end\n"
     << "$molecule units=b charge=" << charge << " mult=" << mult << "\n cartesian\n"
     << atoms << "$end\n";
@@ -70,19 +75,37 @@ TEST(RelativisticEnergy, OneElectronIonsMatchClosedForm) {
   }
 }
 
-// With c = 10^6 the scalar-relativistic energy of a three-centre molecule
-// equals the non-relativistic one to 1e-8.
+const std::vector<std::pair<int, std::vector<std::pair<double, double>>>> kSto = {
+    {1, {{3.42525091, 0.15432897}, {0.62391373, 0.53532814}, {0.16885540, 0.44463454}}},
+    {2, {{6.36242139, 0.15432897}, {1.15892300, 0.53532814}, {0.31364979, 0.44463454}}}};
+const char* const kAtoms = " 2 0 0 0\n 1 0 0 1.5\n 1 0.3 0 -1.4\n";
+
+// With c = 10^6 the scalar-relativistic energies of a three-centre molecule
+// equal the non-relativistic ones to 1e-8.
 TEST(RelativisticEnergy, LargeSpeedOfLightGivesNonRelativisticEnergy) {
-  const std::vector<std::pair<int, std::vector<std::pair<double, double>>>> sto = {
-      {1, {{3.42525091, 0.15432897}, {0.62391373, 0.53532814}, {0.16885540, 0.44463454}}},
-      {2, {{6.36242139, 0.15432897}, {1.15892300, 0.53532814}, {0.31364979, 0.44463454}}}};
-  const std::string atoms = " 2 0 0 0\n 1 0 0 1.5\n 1 0.3 0 -1.4\n";
-  const ChildResult nr = run(input(library("", false, sto), "", atoms, 0, 1));
-  const ChildResult sr =
-      run(input(library("c137 = 1e6\n nuc = 0", true, sto), "four=1 a137=1e6", atoms, 0, 1));
+  for (const char* theory : {"hf", "dft"}) {
+    const ChildResult nr = run(input(library("", false, kSto), "", kAtoms, 0, 1, theory));
+    const ChildResult sr = run(input(library("c137 = 1e6\n nuc = 0", true, kSto),
+                                     "four=1 a137=1e6", kAtoms, 0, 1, theory));
+    ASSERT_EQ(nr.status, 0) << nr.out;
+    ASSERT_EQ(sr.status, 0) << sr.out;
+    EXPECT_NEAR(energy(sr.out), energy(nr.out), 1e-8) << theory;
+  }
+}
+
+// The scalar-relativistic DFT energy at the physical speed of light is the
+// same on one and two processes and lies below the non-relativistic one.
+TEST(RelativisticEnergy, DftOnTwoProcesses) {
+  const std::string lib = library("c137 = 137.0359895\n nuc = 0", true, kSto);
+  const std::string in = input(lib, "four=1 a137=old", kAtoms, 0, 1, "dft");
+  const ChildResult one = run(in, 1);
+  const ChildResult two = run(in, 2);
+  ASSERT_EQ(one.status, 0) << one.out;
+  ASSERT_EQ(two.status, 0) << two.out;
+  EXPECT_NEAR(energy(two.out), energy(one.out), 1e-9);
+  const ChildResult nr = run(input(library("", false, kSto), "", kAtoms, 0, 1, "dft"));
   ASSERT_EQ(nr.status, 0) << nr.out;
-  ASSERT_EQ(sr.status, 0) << sr.out;
-  EXPECT_NEAR(energy(sr.out), energy(nr.out), 1e-8);
+  EXPECT_LT(energy(one.out), energy(nr.out) - 1e-5);
 }
 
 } // namespace
