@@ -2,7 +2,8 @@
 // a one-electron ion in one s Gaussian against the closed-form Rayleigh
 // quotient of the scalar-relativistic operators; Hartree-Fock and DFT of a
 // molecule whose energies with the speed of light scaled up equal the
-// non-relativistic ones; the same DFT energy on one and two processes.
+// non-relativistic ones; the same DFT energy on one and two processes; the
+// DFT gradient against central differences of the energy.
 #include "energy_job_support.hpp"
 #include "test_support.hpp"
 
@@ -10,6 +11,7 @@
 
 #include <cmath>
 #include <numbers>
+#include <regex>
 #include <sstream>
 #include <string>
 
@@ -43,10 +45,11 @@ std::string library(const std::string& header, bool relativistic,
 }
 
 std::string input(const std::string& lib, const std::string& control, const std::string& atoms,
-                  int charge, int mult, const std::string& theory = "hf") {
+                  int charge, int mult, const std::string& theory = "hf",
+                  const std::string& task = "task=energy") {
   std::ostringstream s;
   s << "$system memory=64 disk=-64 $end\n"
-    << "$control task=energy theory=" << theory << " basis=" << lib << " " << control
+    << "$control " << task << " theory=" << theory << " basis=" << lib << " " << control
     << " $end\n"
     << "$scf convergence=1e-10 $end\n"
     << "$molecule units=b charge=" << charge << " mult=" << mult << "\n cartesian\n"
@@ -106,6 +109,31 @@ TEST(RelativisticEnergy, DftOnTwoProcesses) {
   const ChildResult nr = run(input(library("", false, kSto), "", kAtoms, 0, 1, "dft"));
   ASSERT_EQ(nr.status, 0) << nr.out;
   EXPECT_LT(energy(one.out), energy(nr.out) - 1e-5);
+}
+
+// The analytic gradient against the energies of the displaced geometries
+// of a numeric-Hessian run (+h along each coordinate, then -h).
+TEST(RelativisticEnergy, DftGradientMatchesDifferences) {
+  const std::string lib = library("c137 = 137.0359895\n nuc = 0", true, kSto);
+  const std::string in =
+      input(lib, "four=1 a137=old", kAtoms, 0, 1, "dft", "task=hessian derivative=numeric");
+  std::string text = talvero::test::read_file(in);
+  text.insert(text.find("$molecule"), "$d2edr2 length=0.001 displace=2 $end\n");
+  const ChildResult r = run(write_temp_file(text));
+  ASSERT_EQ(r.status, 0) << r.out;
+  std::vector<double> E;
+  const std::regex re("\neng> E=(\\S+)\n");
+  for (auto it = std::sregex_iterator(r.out.begin(), r.out.end(), re);
+       it != std::sregex_iterator(); ++it)
+    E.push_back(std::stod((*it)[1]));
+  const int n3 = 9;
+  ASSERT_GE(static_cast<int>(E.size()), 1 + 2 * n3) << r.out;
+  const std::size_t first = r.out.find("eng> G=");
+  const std::vector<double> G =
+      section_values(r.out.substr(0, r.out.find("eng>$end", first) + 8), "eng>", "G=");
+  ASSERT_EQ(static_cast<int>(G.size()), n3) << r.out;
+  for (int i = 0; i < n3; ++i)
+    EXPECT_NEAR(G[i], (E[1 + i] - E[1 + n3 + i]) / 2e-3, 1e-6) << "component " << i;
 }
 
 } // namespace

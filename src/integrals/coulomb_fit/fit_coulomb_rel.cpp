@@ -6,6 +6,7 @@
 #include "integrals/coulomb_fit/fit_coulomb_rel.hpp"
 
 #include "integrals/coulomb_fit/coulomb3c_kernels.hpp"
+#include "integrals/coulomb_fit/fit_driver_frame.hpp"
 #include "integrals/onecentre_hermite.hpp"
 #include "integrals/pair_densities.hpp"
 #include "integrals/potential_matrices.hpp"
@@ -229,6 +230,71 @@ void int2e_coulomb_fit_jmat_rel(double* J, const double* c, const basis_rec* orb
   if (!master) mem(coef, 0, -1);
   mem(work, 0, -1);
   timer_op(kTimer, '+');
+}
+
+void int2e_coulomb_fit_grad_rel(double* g, const double* D, const double* c,
+                                const basis_rec* orbital, const basis_rec* fit, int n, int k,
+                                double thr) {
+  timer_op("Coulomb-type Gradient", '-');
+  void* mark = mem(nullptr, 8, 1);
+  const int natom = orbital->natom;
+  const int nbf = orbital->nf;
+  const i64 A = orbital->nf_max;
+  const int nproc = run_state.nproc, rank = run_state.rank;
+  const int* first = orbital->atom_first;
+  const double* coords = orbital->coords;
+  // Any count but 1 packs two matrices per set; the pair step checks it.
+  const int kr = k == 1 ? 1 : 2;
+
+  double* strip = mem_take_doubles((nbf * A * kr + 2 * A * A) * n + 1);
+  double* block = strip + nbf * A * kr * n; // n sets of two pair blocks
+  double* grad = fit_frame_take_result(g, 3 * natom);
+  double* coefs = fit_frame_take_coefficients(c, static_cast<i64>(fit->nf) * n);
+  const fit_frame_fit_side side = fit_frame_build_fit_side(orbital, fit, coefs, n);
+
+  for (int i = rank; i < natom; i += nproc) {
+    fit_frame_row_strips(D, strip, first, natom, nbf, n * kr, i);
+    const int f1 = first[i + 1], ni = first[i + 1] - first[i];
+    const i64 size_strip = static_cast<i64>(f1) * ni;
+    if (ni == 0) continue;
+    for (int j = 0; j <= i; ++j) {
+      const int g0 = first[j], nj = first[j + 1] - first[j];
+      if (nj == 0) continue;
+      if (k != 1 && k != 2) run_abort();
+      const i64 size = static_cast<i64>(nj) * ni;
+      for (int s = 0; s < n; ++s) {
+        double* set = block + 2 * s * size;
+        for (int q = 0; q < kr; ++q)
+          mat_block_copy(strip + (s * kr + q) * size_strip, set + q * size, f1, ni, 1, g0, 0, nj,
+                         ni, 1);
+        if (k == 1) vec_copy(set + size, set, size);
+        vec_scale(set + size, size, 0.25);
+      }
+      if (j != i) vec_scale(block, 2 * n * size, 2.0);
+      prim_pair_rec* pairs = nullptr;
+      int npairs = 0;
+      gint_pairs_by_exponent(&pairs, &npairs, coords + 3 * j, coords + 3 * i, orbital->sets[j],
+                             orbital->sets[i], thr, 3, 6 * n, 0, j - i);
+      if (npairs == 0) continue;
+      gint_prim_1e_stl_grad(pairs, nullptr, coords + 3 * j, coords + 3 * i, orbital->sets[j],
+                            orbital->sets[i], block, npairs, n, 1);
+      for (int f = 0; f < natom; ++f) {
+        double out[6];
+        int2e_coulomb3c_grad_kernel(side.fits[f], side.tails[f], pairs, out, side.counts[f],
+                                    npairs, 0.0, thr, n, 6);
+        for (int x = 0; x < 3; ++x) {
+          grad[3 * j + x] += out[x];
+          grad[3 * i + x] += out[3 + x];
+          grad[3 * f + x] -= out[x] + out[3 + x];
+        }
+      }
+      mem(pairs, 0, -1);
+    }
+  }
+
+  fit_frame_sum_result(grad, 3 * natom);
+  mem(mark, 0, -1);
+  timer_op("Coulomb-type Gradient", '+');
 }
 
 } // namespace talvero

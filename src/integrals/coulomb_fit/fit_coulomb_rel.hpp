@@ -23,4 +23,12 @@ void int2e_coulomb_fit_rhs_rel(const double* D, double* d, const basis_rec* orbi
 void int2e_coulomb_fit_jmat_rel(double* J, const double* c, const basis_rec* orbital,
                                 const basis_rec* fit, int n, int k, double thr);
 
+// g_X += sum_s sum_mn sum_P c_P,s d(P|rho_s)/dX for the three-centre part,
+// rho_s with components 1 and 2 only (k = 1: D for both; k = 2: D1, D2 of
+// the set). D, c read on the master; the fit atom's derivative follows from
+// translational invariance. Timer "Coulomb-type Gradient". Collective.
+void int2e_coulomb_fit_grad_rel(double* g, const double* D, const double* c,
+                                const basis_rec* orbital, const basis_rec* fit, int n, int k,
+                                double thr);
+
 } // namespace talvero

@@ -141,6 +141,37 @@ TEST_F(FitCoulombRel, WithoutSmallComponentsEqualsPlainDrivers) {
   for (std::size_t e = 0; e < U; ++e) EXPECT_NEAR(Jr[e], J[e], 1e-12 * (1 + std::fabs(J[e])));
 }
 
+// The three-centre gradient against central differences of c . d(D).
+TEST_F(FitCoulombRel, GradientMatchesDifferencesOfTheProjection) {
+  System sys(0.8);
+  const int nfit = sys.fit->nf;
+  const std::size_t U = sys.U();
+  const std::vector<double> c = test::random_vec(static_cast<std::size_t>(nfit), 8);
+  for (int k : {1, 2}) {
+    SCOPED_TRACE(k);
+    const std::vector<double> D = test::random_vec(k * U, 30 + k);
+    std::vector<double> g(9, 0.0), d(nfit);
+    int2e_coulomb_fit_grad_rel(g.data(), D.data(), c.data(), sys.orbital, sys.fit, 1, k, 1e-14);
+    const auto energy = [&] {
+      int2e_coulomb_fit_rhs_rel(D.data(), d.data(), sys.orbital, sys.fit, 1, k, 1e-14);
+      double e = 0.0;
+      for (int p = 0; p < nfit; ++p) e += c[p] * d[p];
+      return e;
+    };
+    const double h = 1e-4;
+    for (int x = 0; x < 9; ++x) {
+      const double x0 = sys.coords[x];
+      sys.coords[x] = x0 + h;
+      const double ep = energy();
+      sys.coords[x] = x0 - h;
+      const double em = energy();
+      sys.coords[x] = x0;
+      const double ref = (ep - em) / (2 * h);
+      EXPECT_NEAR(g[x], ref, 1e-7 * (1 + std::fabs(ref))) << x;
+    }
+  }
+}
+
 // A fit function exp(-eps r^2) with tiny eps has the potential 2 pi / eps
 // over the molecule: J1 -> S 2 pi / eps and J2 -> 2 T_SS 2 pi / eps.
 TEST_F(FitCoulombRel, DiffuseFitFunctionSeesOverlapAndKineticIntegrals) {
