@@ -78,4 +78,34 @@ void int1e_kinetic_rel_hess(double* hessian, const double* density, const basis_
 void int1e_dipole_rel_grad(double* out, const double* density, const basis_rec* basis,
                            double threshold);
 
+// Two-component spinor matrices. Shell of angular momentum l: 2l spinors of
+// j = l - 1/2 (large set 1, small set 2), then 2l + 2 of j = l + 1/2 (large
+// set 3, small set 4); spinor index 2 f(s) + t. Complex numbers interleaved
+// (re, im); pair blocks column-major 2 nf1 x 2 nf2; matrices packed
+// Hermitian of dimension 2n (complex block copy code 0).
+// S: spinor S_LL; T: spinor 1/2 T_SS.
+void int1e_spinor_overlap_kernel(const double* R1, const double* R2, const shell_set_rec* P,
+                                 const shell_set_rec* Q, double* S, double* T, double threshold);
+// Three components d/dR1x, y, z of each.
+void int1e_spinor_overlap_deriv_kernel(const double* R1, const double* R2,
+                                       const shell_set_rec* P, const shell_set_rec* Q, double* S,
+                                       double* T, double threshold);
+// Spinor T_LS, T_SL, T_SS.
+void int1e_spinor_kinetic_kernel(const double* R1, const double* R2, const shell_set_rec* P,
+                                 const shell_set_rec* Q, double* K_LS, double* K_SL,
+                                 double threshold, double* K_SS);
+void int1e_spinor_kinetic_deriv_kernel(const double* R1, const double* R2,
+                                       const shell_set_rec* P, const shell_set_rec* Q,
+                                       double* K_LS, double* K_SL, double threshold,
+                                       double* K_SS);
+// The metric S_LL + 1/2 T_SS and the kinetic operator c (T_LS + T_SL) -
+// c^2 T_SS, packed Hermitian of dimension 2n (master).
+void int1e_spinor_matrix(const basis_rec* basis, double* out, double threshold);
+void int1e_spinor_matrix2(const basis_rec* basis, double* out, double threshold);
+// gradient (3N) += Re Tr(D dS/dR), resp. Re Tr(D dK/dR); D packed Hermitian.
+void int1e_spinor_grad(double* gradient, const double* density, const basis_rec* basis,
+                       double threshold);
+void int1e_spinor_grad2(double* gradient, const double* density, const basis_rec* basis,
+                        double threshold);
+
 } // namespace talvero

@@ -27,7 +27,9 @@ struct RelShell {
   std::vector<std::pair<double, double>> prims;
 };
 
-shell_set_rec* make_rel_set(const std::vector<RelShell>& shells) {
+// split: the j = l + 1/2 contractions (sets 3 and 4) differ from the
+// j = l - 1/2 ones for l > 0; otherwise they are equal.
+shell_set_rec* make_rel_set(const std::vector<RelShell>& shells, bool split = false) {
   std::vector<shell_input_rec> in(shells.size());
   for (std::size_t k = 0; k < shells.size(); ++k) {
     shell_input_rec& s = in[k];
@@ -38,6 +40,9 @@ shell_set_rec* make_rel_set(const std::vector<RelShell>& shells) {
       s.exponent[p] = shells[k].prims[p].first;
       s.coef[0][p] = shells[k].prims[p].second;
       s.coef[1][p] = shells[k].ratio * shells[k].prims[p].second;
+      const double f = split && s.L > 0 ? 1.0 + 0.3 * (p + 1) : 1.0;
+      s.coef[2][p] = f * s.coef[0][p];
+      s.coef[3][p] = (split && s.L > 0 ? 0.7 : 1.0) * s.coef[1][p];
     }
   }
   return bas_shell_set_build(in.data(), static_cast<int>(in.size()), 1);
@@ -51,7 +56,8 @@ struct RelBasis {
   basis_rec* basis = nullptr;
   std::vector<double> lambda; // per function, the ratio of its shell
 
-  RelBasis(std::vector<double> xyz, double scale, double c, bool uniform = false)
+  RelBasis(std::vector<double> xyz, double scale, double c, bool uniform = false,
+           bool split = false)
       : coords(std::move(xyz)) {
     std::vector<RelShell> heavy = {{0, 0.9 * scale, {{5.0, 0.4}, {1.2, 0.7}}},
                                          {0, 1.3 * scale, {{0.35, 1.0}}},
@@ -63,7 +69,7 @@ struct RelBasis {
       for (RelShell& s : heavy) s.ratio = scale;
       for (RelShell& s : light) s.ratio = scale;
     }
-    const shell_set_rec* sets[2] = {make_rel_set(heavy), make_rel_set(light)};
+    const shell_set_rec* sets[2] = {make_rel_set(heavy, split), make_rel_set(light, split)};
     const int natom = static_cast<int>(coords.size() / 3);
     std::vector<int> index(natom);
     for (int a = 0; a < natom; ++a) index[a] = a == 0 ? 0 : 1;
@@ -323,6 +329,82 @@ TEST_F(RelativisticMatrices, DipoleDerivativesMatchFiniteDifferences) {
     });
     for (std::size_t x = 0; x < N3; ++x)
       EXPECT_NEAR(out[k * N3 + x], ref[x], 2e-7 * (1.0 + std::fabs(ref[x])));
+  }
+}
+
+// Two-component matrices with equal j = l -+ 1/2 contractions are unitary
+// transforms of the scalar ones paired with the spin unit matrix: traces and
+// Frobenius norms are twice the scalar ones.
+TEST_F(RelativisticMatrices, SpinorMatricesAreTransformsOfScalarOnes) {
+  RelBasis rb(kThree, 1.0, 2.5);
+  const int n = rb.n(), n2 = 2 * n;
+  const std::size_t U = rb.U(), U2 = static_cast<std::size_t>(n2) * (n2 + 1) / 2;
+  for (int which = 0; which < 2; ++which) {
+    std::vector<double> scalar(U), spinor(2 * U2);
+    if (which == 0) {
+      int1e_overlap_rel(scalar.data(), rb.basis, 1, 1e-30);
+      int1e_spinor_matrix(rb.basis, spinor.data(), 1e-30);
+    } else {
+      int1e_kinetic_rel(scalar.data(), rb.basis, 1, 1e-30);
+      int1e_spinor_matrix2(rb.basis, spinor.data(), 1e-30);
+    }
+    double tr = 0.0, fro = 0.0, tr2 = 0.0, fro2 = 0.0;
+    for (int j = 0; j < n; ++j)
+      for (int i = 0; i <= j; ++i) {
+        const double v = scalar[tri(j, i)];
+        if (i == j) tr += v;
+        fro += (i == j ? 1.0 : 2.0) * v * v;
+      }
+    for (int j = 0; j < n2; ++j)
+      for (int i = 0; i <= j; ++i) {
+        const std::size_t e = static_cast<std::size_t>(j) * (j + 1) / 2 + i;
+        const double re = spinor[2 * e], im = spinor[2 * e + 1];
+        if (i == j) {
+          tr2 += re;
+          EXPECT_NEAR(im, 0.0, 1e-13);
+        }
+        fro2 += (i == j ? 1.0 : 2.0) * (re * re + im * im);
+      }
+    EXPECT_NEAR(tr2, 2.0 * tr, 1e-10 * (1 + std::fabs(tr)));
+    EXPECT_NEAR(fro2, 2.0 * fro, 1e-10 * (1 + fro));
+  }
+}
+
+TEST_F(RelativisticMatrices, SpinorGradientsMatchFiniteDifferences) {
+  RelBasis rb(kThree, 1.0, 2.5, false, true);
+  const int n2 = 2 * rb.n();
+  const std::size_t U2 = static_cast<std::size_t>(n2) * (n2 + 1) / 2;
+  std::vector<double> D = random_packed(n2, 19);
+  const std::vector<double> Dim = random_packed(n2, 23);
+  std::vector<double> Dc(2 * U2);
+  for (int j = 0; j < n2; ++j)
+    for (int i = 0; i <= j; ++i) {
+      const std::size_t e = static_cast<std::size_t>(j) * (j + 1) / 2 + i;
+      Dc[2 * e] = D[e];
+      Dc[2 * e + 1] = i == j ? 0.0 : Dim[e];
+    }
+  std::vector<double> M(2 * U2);
+  FiniteDifference fd{rb};
+  for (int which = 0; which < 2; ++which) {
+    const auto ref = fd.gradient([&] {
+      if (which == 0)
+        int1e_spinor_matrix(rb.basis, M.data(), 1e-30);
+      else
+        int1e_spinor_matrix2(rb.basis, M.data(), 1e-30);
+      double e = 0.0;
+      for (int j = 0; j < n2; ++j)
+        for (int i = 0; i <= j; ++i) {
+          const std::size_t k = static_cast<std::size_t>(j) * (j + 1) / 2 + i;
+          e += (i == j ? 1.0 : 2.0) * (Dc[2 * k] * M[2 * k] + Dc[2 * k + 1] * M[2 * k + 1]);
+        }
+      return e;
+    });
+    std::vector<double> g(9, 0.0);
+    if (which == 0)
+      int1e_spinor_grad(g.data(), Dc.data(), rb.basis, 1e-30);
+    else
+      int1e_spinor_grad2(g.data(), Dc.data(), rb.basis, 1e-30);
+    for (int x = 0; x < 9; ++x) EXPECT_NEAR(g[x], ref[x], 2e-7 * (1 + std::fabs(ref[x]))) << x;
   }
 }
 
