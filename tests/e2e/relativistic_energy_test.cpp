@@ -1,6 +1,6 @@
 // End-to-end energies of the scalar-relativistic Hamiltonian (four = 1):
 // a one-electron ion in one s Gaussian against the closed-form Rayleigh
-// quotient of the scalar-relativistic operators; Hartree-Fock and DFT of a
+// quotient of the scalar-relativistic operators; Hartree-Fock, DFT and MP2 of a
 // molecule whose energies with the speed of light scaled up equal the
 // non-relativistic ones; the same DFT energy on one and two processes; the
 // DFT gradient against central differences of the energy.
@@ -86,7 +86,7 @@ const char* const kAtoms = " 2 0 0 0\n 1 0 0 1.5\n 1 0.3 0 -1.4\n";
 // With c = 10^6 the scalar-relativistic energies of a three-centre molecule
 // equal the non-relativistic ones to 1e-8.
 TEST(RelativisticEnergy, LargeSpeedOfLightGivesNonRelativisticEnergy) {
-  for (const char* theory : {"hf", "dft"}) {
+  for (const char* theory : {"hf", "dft", "mp2"}) {
     const ChildResult nr = run(input(library("", false, kSto), "", kAtoms, 0, 1, theory));
     const ChildResult sr = run(input(library("c137 = 1e6\n nuc = 0", true, kSto),
                                      "four=1 a137=1e6", kAtoms, 0, 1, theory));
