@@ -1,7 +1,7 @@
 // End-to-end Hartree-Fock derivatives with the kinetic-energy corrections of
 // a basis library: the analytic gradient against central differences of the
 // energy, and the analytic Hessian against the Hessian from differences of
-// the gradient.
+// the gradient; the same gradient on one and three processes.
 #include "energy_job_support.hpp"
 #include "test_support.hpp"
 
@@ -69,6 +69,20 @@ TEST(KineticCorrectionDerivatives, GradientAndHessianMatchDifferences) {
   ASSERT_EQ(Ha.size(), Hn.size());
   ASSERT_FALSE(Ha.empty());
   for (std::size_t k = 0; k < Ha.size(); ++k) EXPECT_NEAR(Ha[k], Hn[k], 1e-5) << k;
+}
+
+TEST(KineticCorrectionDerivatives, GradientIndependentOfProcessCount) {
+  const std::string in = input("task=gradient");
+  const ChildResult one = run(in, 1);
+  const ChildResult three = run(in, 3);
+  ASSERT_EQ(one.status, 0) << one.out;
+  ASSERT_EQ(three.status, 0) << three.out;
+  const std::vector<double> g1 = section_values(one.out, "eng>", "G=");
+  const std::vector<double> g3 = section_values(three.out, "eng>", "G=");
+  ASSERT_EQ(g1.size(), 9u) << one.out;
+  ASSERT_EQ(g3.size(), 9u) << three.out;
+  for (std::size_t k = 0; k < 9; ++k) EXPECT_NEAR(g3[k], g1[k], 1e-8) << k;
+  EXPECT_NEAR(energy(three.out), energy(one.out), 1e-10);
 }
 
 } // namespace
