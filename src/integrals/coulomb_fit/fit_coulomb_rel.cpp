@@ -6,7 +6,9 @@
 #include "integrals/coulomb_fit/fit_coulomb_rel.hpp"
 
 #include "integrals/coulomb_fit/coulomb3c_kernels.hpp"
+#include "integrals/coulomb_fit/fit_coulomb_derivatives.hpp"
 #include "integrals/coulomb_fit/fit_driver_frame.hpp"
+#include "integrals/hessian_accumulation.hpp"
 #include "integrals/onecentre_hermite.hpp"
 #include "integrals/pair_densities.hpp"
 #include "integrals/potential_matrices.hpp"
@@ -66,6 +68,24 @@ struct FitRecords {
     mem(fits, 0, -1);
   }
 };
+
+// Two pair blocks per set (product, gradient product times 1/4) of atoms
+// (j, i) from the density strips of k' = 1 or 2 matrices per set, doubled
+// off the diagonal.
+void two_component_block(double* block, const double* strip, int kr, int k, int n, int f1,
+                         int ni, int g0, int nj, bool doubled) {
+  if (k != 1 && k != 2) run_abort();
+  const i64 size = static_cast<i64>(nj) * ni, size_strip = static_cast<i64>(f1) * ni;
+  for (int s = 0; s < n; ++s) {
+    double* set = block + 2 * s * size;
+    for (int q = 0; q < kr; ++q)
+      mat_block_copy(const_cast<double*>(strip) + (s * kr + q) * size_strip, set + q * size, f1,
+                     ni, 1, g0, 0, nj, ni, 1);
+    if (k == 1) vec_copy(set + size, set, size);
+    vec_scale(set + size, size, 0.25);
+  }
+  if (doubled) vec_scale(block, 2 * n * size, 2.0);
+}
 
 } // namespace
 
@@ -295,6 +315,212 @@ void int2e_coulomb_fit_grad_rel(double* g, const double* D, const double* c,
   fit_frame_sum_result(grad, 3 * natom);
   mem(mark, 0, -1);
   timer_op("Coulomb-type Gradient", '+');
+}
+
+void int2e_coulomb_fit_rhs_deriv1_rel(double* y, const double* D, const basis_rec* orbital,
+                                      const basis_rec* fit, int n, int k, double thr) {
+  timer_op("Coulomb-type 1st Derivatives", '-');
+  void* mark = mem(nullptr, 8, 1);
+  const int natom = orbital->natom, nbf = orbital->nf, nfit = fit->nf;
+  const i64 A = orbital->nf_max, F = fit->nf_max, sets = 3 * static_cast<i64>(natom) * n;
+  const int* first = orbital->atom_first;
+  const double* coords = orbital->coords;
+  const int kr = k == 1 ? 1 : 2;
+
+  double* strip = mem_take_doubles(nbf * A * kr * n + sets * F + 2 * A * A * n + 1);
+  double* fit_block = strip + nbf * A * kr * n;
+  double* block = fit_block + sets * F;
+  const fit_frame_fit_side side =
+      fit_frame_build_fit_side(orbital, fit, nullptr, static_cast<int>(sets));
+
+  for (int i = run_state.rank; i < natom; i += run_state.nproc) {
+    fit_frame_row_strips(D, strip, first, natom, nbf, n * kr, i);
+    const int f1 = first[i + 1], ni = first[i + 1] - first[i];
+    if (ni == 0) continue;
+    for (int j = 0; j <= i; ++j) {
+      const int nj = first[j + 1] - first[j];
+      if (nj == 0) continue;
+      two_component_block(block, strip, kr, k, n, f1, ni, first[j], nj, j != i);
+      prim_pair_rec* pairs = nullptr;
+      int npairs = 0;
+      gint_pairs_by_exponent(&pairs, &npairs, coords + 3 * j, coords + 3 * i, orbital->sets[j],
+                             orbital->sets[i], thr, 3, 6 * n, 0, j - i);
+      if (npairs == 0) continue;
+      gint_prim_1e_stl_grad(pairs, nullptr, coords + 3 * j, coords + 3 * i, orbital->sets[j],
+                            orbital->sets[i], block, npairs, n, 1);
+      for (int f = 0; f < natom; ++f)
+        int2e_coulomb3c_deriv1_kernel(side.fits[f], side.tails[f], pairs, side.counts[f], npairs,
+                                      n, thr, 3 * j, 3 * i, 3 * f, 3 * natom);
+      mem(pairs, 0, -1);
+    }
+  }
+
+  double* result = run_state.master ? y : mem_take_doubles(nfit * sets);
+  const int* fit_first = fit->atom_first;
+  for (int f = natom - 1; f >= 0; --f) {
+    gint_pair_screen(side.fits[f], side.tails[f], fit->sets[f], fit_block, static_cast<int>(sets));
+    mat_block_copy(result, fit_block, nfit, static_cast<int>(sets), 1, fit_first[f], 0,
+                   fit_first[f + 1] - fit_first[f], static_cast<int>(sets), 0);
+  }
+  fit_frame_sum_result(result, nfit * sets);
+  mem(mark, 0, -1);
+  timer_op("Coulomb-type 1st Derivatives", '+');
+}
+
+void int2e_coulomb_fit_hess3c_rel(double* H, const double* D, const double* c,
+                                  const basis_rec* orbital, const basis_rec* fit, int n, int k,
+                                  double thr) {
+  timer_op("Coulomb-type 2nd Derivatives", '-');
+  void* mark = mem(nullptr, 8, 1);
+  const int natom = orbital->natom, nbf = orbital->nf;
+  const i64 A = orbital->nf_max, dim = 3 * static_cast<i64>(natom);
+  const int* first = orbital->atom_first;
+  const double* coords = orbital->coords;
+  const int kr = k == 1 ? 1 : 2;
+
+  double* strip = mem_take_doubles((nbf * A * kr + 2 * A * A) * n + 1);
+  double* block = strip + nbf * A * kr * n;
+  double* result = fit_frame_take_result(H, dim * (dim + 1) / 2);
+  double* coefs = fit_frame_take_coefficients(c, static_cast<i64>(fit->nf) * n);
+  const fit_frame_fit_side side = fit_frame_build_fit_side(orbital, fit, coefs, n);
+
+  for (int i = run_state.rank; i < natom; i += run_state.nproc) {
+    fit_frame_row_strips(D, strip, first, natom, nbf, n * kr, i);
+    const int f1 = first[i + 1], ni = first[i + 1] - first[i];
+    if (ni == 0) continue;
+    for (int j = 0; j <= i; ++j) {
+      const int nj = first[j + 1] - first[j];
+      if (nj == 0) continue;
+      two_component_block(block, strip, kr, k, n, f1, ni, first[j], nj, j != i);
+      prim_pair_rec* pairs = nullptr;
+      int npairs = 0;
+      gint_pairs_by_exponent(&pairs, &npairs, coords + 3 * j, coords + 3 * i, orbital->sets[j],
+                             orbital->sets[i], thr, 4, 21 * n, 0, j - i);
+      if (npairs == 0) continue;
+      gint_prim_1e_stl_hess(pairs, nullptr, coords + 3 * j, coords + 3 * i, orbital->sets[j],
+                            orbital->sets[i], block, npairs, n, 1);
+      for (int f = 0; f < natom; ++f) {
+        double sums[21];
+        int2e_coulomb3c_grad_kernel(side.fits[f], side.tails[f], pairs, sums, side.counts[f],
+                                    npairs, 0.0, thr, n, 21);
+        gint_hess_add_pair_full(result, sums, 3 * j, 3 * i, 3 * f);
+      }
+      mem(pairs, 0, -1);
+    }
+  }
+
+  fit_frame_sum_result(result, dim * (dim + 1) / 2);
+  mem(mark, 0, -1);
+  timer_op("Coulomb-type 2nd Derivatives", '+');
+}
+
+void int2e_coulomb_fit_jmat_deriv1_rel(double* dJ, const double* c, const basis_rec* orbital,
+                                       const basis_rec* fit, int a0, int na, int n, double thr) {
+  timer_op("Coulomb-type 1st Derivatives", '-');
+  void* mark = mem(nullptr, 8, 1);
+  const int natom = orbital->natom, nbf = orbital->nf;
+  const i64 A = orbital->nf_max;
+  const int nproc = run_state.nproc;
+  const bool master = run_state.master != 0;
+  const int* first = orbital->atom_first;
+  const double* coords = orbital->coords;
+  const i64 packed = static_cast<i64>(nbf) * (nbf + 1) / 2;
+  const i64 nmat = 3 * static_cast<i64>(std::max(na, 0)) * n;
+
+  double* rows = mem_take_doubles(nmat * nbf * A + nbf * A + A * A * nmat + 12 * A * A * n + 1);
+  double* spare = rows + nmat * nbf * A;
+  double* blocks = spare + nbf * A;      // nmat blocks of nj x ni
+  double* deriv = blocks + A * A * nmat; // 12 n blocks of nj x ni
+  double* coefs = fit_frame_take_coefficients(c, static_cast<i64>(fit->nf) * n);
+  const fit_frame_fit_side side = fit_frame_build_fit_side(orbital, fit, coefs, n);
+  const auto in_range = [&](int a) { return a >= a0 && a < a0 + na; };
+
+  for (int i = run_state.rank; i < natom && na > 0; i += nproc) {
+    const int f1 = first[i + 1], ni = first[i + 1] - first[i];
+    const i64 strip = static_cast<i64>(f1) * ni;
+    vec_fill(rows, nmat * strip, 0.0);
+    for (int j = 0; j <= i && ni > 0; ++j) {
+      const int g0 = first[j], nj = first[j + 1] - first[j];
+      if (nj == 0) continue;
+      const i64 size = static_cast<i64>(nj) * ni;
+      prim_pair_rec* pairs = nullptr;
+      int npairs = 0;
+      gint_pairs_by_exponent(&pairs, &npairs, coords + 3 * j, coords + 3 * i, orbital->sets[j],
+                             orbital->sets[i], thr, 3, n, 0, j - i);
+      if (npairs == 0) continue;
+      vec_fill(blocks, nmat * size, 0.0);
+      // Centre derivatives of the product and gradient-product blocks, summed
+      // as large + 1/4 small, into the slots of j and i; minus their sum into
+      // fit atom f's slots (f < 0: none).
+      const auto distribute = [&](int f) {
+        gint_prim_2c_multi_deriv(pairs, coords + 3 * j, coords + 3 * i, orbital->sets[j],
+                                 orbital->sets[i], deriv, npairs, n, 1);
+        for (int s = 0; s < n; ++s)
+          for (int x = 0; x < 3; ++x) {
+            const double* set = deriv + static_cast<i64>(s) * 12 * size;
+            const double* aL = set + (2 * x) * size;
+            const double* aS = aL + size;
+            const double* bL = set + (2 * (3 + x)) * size;
+            const double* bS = bL + size;
+            const auto slot = [&](int a) {
+              return blocks + (static_cast<i64>(s) * 3 * na + 3 * (a - a0) + x) * size;
+            };
+            const auto add = [&](double* dst, double sign) {
+              vec_axpy(dst, aL, size, sign);
+              vec_axpy(dst, aS, size, 0.25 * sign);
+            };
+            const auto addb = [&](double* dst, double sign) {
+              vec_axpy(dst, bL, size, sign);
+              vec_axpy(dst, bS, size, 0.25 * sign);
+            };
+            if (in_range(j)) add(slot(j), 1.0);
+            if (in_range(i)) addb(slot(i), 1.0);
+            if (f >= 0) {
+              add(slot(f), -1.0);
+              addb(slot(f), -1.0);
+            }
+          }
+      };
+      if (in_range(j) || in_range(i)) {
+        bool any = false;
+        for (int f = 0; f < natom; ++f) {
+          if (in_range(f)) continue;
+          int2e_coulomb3c_contract_kernel(pairs, side.fits[f], side.tails[f], npairs,
+                                          side.counts[f], n, 0.0, thr, 0);
+          any = true;
+        }
+        if (any) distribute(-1);
+      }
+      for (int f = a0; f < a0 + na && f < natom; ++f) {
+        int2e_coulomb3c_contract_kernel(pairs, side.fits[f], side.tails[f], npairs, side.counts[f],
+                                        n, 0.0, thr, 1);
+        distribute(f);
+      }
+      mem(pairs, 0, -1);
+      for (i64 q = 0; q < nmat; ++q)
+        mat_block_copy(rows + q * strip, blocks + q * size, f1, ni, 1, g0, 0, nj, ni, 0);
+    }
+
+    if (!master) {
+      message(rows, static_cast<int>(nmat * strip), MSG_DOUBLE, 0, 's');
+      continue;
+    }
+    for (int u = 0; u < nproc && i + u < natom; ++u) {
+      const int lo = first[i + u], hi = first[i + u + 1];
+      const i64 size = static_cast<i64>(hi) * (hi - lo);
+      if (u > 0) message(rows, static_cast<int>(nmat * size), MSG_DOUBLE, u, 'r');
+      if (size == 0) continue;
+      for (i64 q = 0; q < nmat; ++q) {
+        double* Jq = dJ + q * packed;
+        mat_block_copy(Jq, spare, nbf, nbf, 0, 0, lo, hi, hi - lo, 1);
+        vec_axpy(spare, rows + q * size, size, 1.0);
+        mat_block_copy(Jq, spare, nbf, nbf, 0, 0, lo, hi, hi - lo, 0);
+      }
+    }
+  }
+
+  mem(mark, 0, -1);
+  timer_op("Coulomb-type 1st Derivatives", '+');
 }
 
 } // namespace talvero

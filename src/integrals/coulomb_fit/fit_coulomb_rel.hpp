@@ -31,4 +31,20 @@ void int2e_coulomb_fit_grad_rel(double* g, const double* D, const double* c,
                                 const basis_rec* orbital, const basis_rec* fit, int n, int k,
                                 double thr);
 
+// y (nfit x 3 N n, overwritten on the master): column s 3N + 3a + x holds
+// the derivative of d_P of set s with respect to coordinate x of atom a.
+// Components as for the gradient. Timer "Coulomb-type 1st Derivatives".
+void int2e_coulomb_fit_rhs_deriv1_rel(double* y, const double* D, const basis_rec* orbital,
+                                      const basis_rec* fit, int n, int k, double thr);
+// H (packed over the 3N coordinates) += the three-centre second derivatives
+// of sum_s c_s . d_s. Timer "Coulomb-type 2nd Derivatives".
+void int2e_coulomb_fit_hess3c_rel(double* H, const double* D, const double* c,
+                                  const basis_rec* orbital, const basis_rec* fit, int n, int k,
+                                  double thr);
+// dJ (n na 3 packed matrices, matrix (s na + a) 3 + x; the master adds):
+// derivatives of J1 + J2/4 of the fitted densities c with respect to
+// coordinate x of atom a0 + a. Timer "Coulomb-type 1st Derivatives".
+void int2e_coulomb_fit_jmat_deriv1_rel(double* dJ, const double* c, const basis_rec* orbital,
+                                       const basis_rec* fit, int a0, int na, int n, double thr);
+
 } // namespace talvero

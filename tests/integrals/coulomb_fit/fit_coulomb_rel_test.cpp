@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <vector>
@@ -169,6 +170,51 @@ TEST_F(FitCoulombRel, GradientMatchesDifferencesOfTheProjection) {
       const double ref = (ep - em) / (2 * h);
       EXPECT_NEAR(g[x], ref, 1e-7 * (1 + std::fabs(ref))) << x;
     }
+  }
+}
+
+// Projection derivatives, three-centre second derivatives and Coulomb
+// derivative matrices against central differences of the projection, the
+// gradient and the matrices.
+TEST_F(FitCoulombRel, DerivativesMatchDifferences) {
+  System sys(0.8);
+  const int nfit = sys.fit->nf, n3 = 9;
+  const std::size_t U = sys.U();
+  const std::vector<double> D = test::random_vec(2 * U, 41);
+  const std::vector<double> c = test::random_vec(static_cast<std::size_t>(nfit), 42);
+  std::vector<double> y(static_cast<std::size_t>(nfit) * n3);
+  int2e_coulomb_fit_rhs_deriv1_rel(y.data(), D.data(), sys.orbital, sys.fit, 1, 2, 1e-14);
+  std::vector<double> H(n3 * (n3 + 1) / 2, 0.0);
+  int2e_coulomb_fit_hess3c_rel(H.data(), D.data(), c.data(), sys.orbital, sys.fit, 1, 1, 1e-14);
+  std::vector<double> dJ(2 * 3 * U, 0.0);
+  int2e_coulomb_fit_jmat_deriv1_rel(dJ.data(), c.data(), sys.orbital, sys.fit, 1, 2, 1, 1e-14);
+  const double h = 1e-4;
+  for (int x = 0; x < n3; ++x) {
+    std::vector<double> dp(nfit), dm(nfit), gp(n3, 0.0), gm(n3, 0.0), Jp(U, 0.0), Jm(U, 0.0);
+    const double x0 = sys.coords[x];
+    sys.coords[x] = x0 + h;
+    int2e_coulomb_fit_rhs_rel(D.data(), dp.data(), sys.orbital, sys.fit, 1, 2, 1e-14);
+    int2e_coulomb_fit_grad_rel(gp.data(), D.data(), c.data(), sys.orbital, sys.fit, 1, 1, 1e-14);
+    int2e_coulomb_fit_jmat_rel(Jp.data(), c.data(), sys.orbital, sys.fit, 1, 1, 1e-14);
+    sys.coords[x] = x0 - h;
+    int2e_coulomb_fit_rhs_rel(D.data(), dm.data(), sys.orbital, sys.fit, 1, 2, 1e-14);
+    int2e_coulomb_fit_grad_rel(gm.data(), D.data(), c.data(), sys.orbital, sys.fit, 1, 1, 1e-14);
+    int2e_coulomb_fit_jmat_rel(Jm.data(), c.data(), sys.orbital, sys.fit, 1, 1, 1e-14);
+    sys.coords[x] = x0;
+    for (int p = 0; p < nfit; ++p) {
+      const double ref = (dp[p] - dm[p]) / (2 * h);
+      EXPECT_NEAR(y[static_cast<std::size_t>(x) * nfit + p], ref, 1e-7 * (1 + std::fabs(ref)));
+    }
+    for (int q = 0; q < n3; ++q) {
+      const double ref = (gp[q] - gm[q]) / (2 * h);
+      const int r = std::max(x, q), s = std::min(x, q);
+      EXPECT_NEAR(H[r * (r + 1) / 2 + s], ref, 2e-7 * (1 + std::fabs(ref))) << x << " " << q;
+    }
+    if (x >= 3)
+      for (std::size_t e = 0; e < U; ++e) {
+        const double ref = (Jp[e] - Jm[e]) / (2 * h);
+        EXPECT_NEAR(dJ[(x - 3) * U + e], ref, 1e-7 * (1 + std::fabs(ref)));
+      }
   }
 }
 
