@@ -3,7 +3,8 @@
 // quotient of the scalar-relativistic operators; Hartree-Fock, DFT and MP2 of a
 // molecule whose energies with the speed of light scaled up equal the
 // non-relativistic ones; the same DFT energy on one and two processes; the
-// DFT gradient against central differences of the energy.
+// DFT gradient against central differences of the energy and the analytic
+// DFT Hessian against differences of the gradient.
 #include "energy_job_support.hpp"
 #include "test_support.hpp"
 
@@ -134,6 +135,24 @@ TEST(RelativisticEnergy, DftGradientMatchesDifferences) {
   ASSERT_EQ(static_cast<int>(G.size()), n3) << r.out;
   for (int i = 0; i < n3; ++i)
     EXPECT_NEAR(G[i], (E[1 + i] - E[1 + n3 + i]) / 2e-3, 1e-6) << "component " << i;
+}
+
+TEST(RelativisticEnergy, DftHessianMatchesDifferences) {
+  const std::string lib = library("c137 = 137.0359895\n nuc = 0", true, kSto);
+  std::vector<double> H[2];
+  for (int k = 0; k < 2; ++k) {
+    const std::string in = input(lib, "four=1 a137=old", kAtoms, 0, 1, "dft",
+                                 k == 0 ? "task=hessian derivative=analytic"
+                                        : "task=hessian derivative=numeric");
+    std::string text = talvero::test::read_file(in);
+    text.insert(text.find("$molecule"), "$d2edr2 length=0.001 displace=2 $end\n");
+    const ChildResult r = run(write_temp_file(text));
+    ASSERT_EQ(r.status, 0) << r.out;
+    H[k] = section_values(r.out, "eng>", "H=");
+  }
+  ASSERT_EQ(H[0].size(), 45u);
+  ASSERT_EQ(H[1].size(), 45u);
+  for (std::size_t k = 0; k < 45; ++k) EXPECT_NEAR(H[0][k], H[1][k], 1e-5) << k;
 }
 
 } // namespace
