@@ -4,7 +4,7 @@
 // molecule whose energies with the speed of light scaled up equal the
 // non-relativistic ones; the same DFT energy on one and two processes; the
 // DFT gradient against central differences of the energy and the analytic
-// DFT Hessian against differences of the gradient.
+// DFT Hessian against differences of the gradient and on three processes.
 #include "energy_job_support.hpp"
 #include "test_support.hpp"
 
@@ -139,20 +139,23 @@ TEST(RelativisticEnergy, DftGradientMatchesDifferences) {
 
 TEST(RelativisticEnergy, DftHessianMatchesDifferences) {
   const std::string lib = library("c137 = 137.0359895\n nuc = 0", true, kSto);
-  std::vector<double> H[2];
-  for (int k = 0; k < 2; ++k) {
+  // Analytic on one and on three processes, then numeric.
+  std::vector<double> H[3];
+  for (int k = 0; k < 3; ++k) {
     const std::string in = input(lib, "four=1 a137=old", kAtoms, 0, 1, "dft",
-                                 k == 0 ? "task=hessian derivative=analytic"
-                                        : "task=hessian derivative=numeric");
+                                 k < 2 ? "task=hessian derivative=analytic"
+                                       : "task=hessian derivative=numeric");
     std::string text = talvero::test::read_file(in);
     text.insert(text.find("$molecule"), "$d2edr2 length=0.001 displace=2 $end\n");
-    const ChildResult r = run(write_temp_file(text));
+    const ChildResult r = run(write_temp_file(text), k == 1 ? 3 : 1);
     ASSERT_EQ(r.status, 0) << r.out;
     H[k] = section_values(r.out, "eng>", "H=");
+    ASSERT_EQ(H[k].size(), 45u) << r.out;
   }
-  ASSERT_EQ(H[0].size(), 45u);
-  ASSERT_EQ(H[1].size(), 45u);
-  for (std::size_t k = 0; k < 45; ++k) EXPECT_NEAR(H[0][k], H[1][k], 1e-5) << k;
+  for (std::size_t k = 0; k < 45; ++k) {
+    EXPECT_NEAR(H[1][k], H[0][k], 1e-8) << k;
+    EXPECT_NEAR(H[0][k], H[2][k], 1e-5) << k;
+  }
 }
 
 } // namespace
