@@ -726,7 +726,13 @@ void scf_initial_guess() {
 
   // 5., 6.
   double gmax = gradient != 0 ? 1.0 : 0.0;
-  if (four >= 2 && (type == -2 || type == 2 || type == -3)) run_abort();
+  if (four >= 2 && (type == -2 || type == 2 || type == -3)) {
+    if (master)
+      std::printf("\n the starting guess of type %d does not serve the four-component Hamiltonian"
+                  " (four = %d): use `$guess type=old` or read the vectors\n",
+                  type, four);
+    run_abort();
+  }
   switch (type) {
     case -1: {
       if (master) {

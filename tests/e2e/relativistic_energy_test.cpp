@@ -158,4 +158,15 @@ TEST(RelativisticEnergy, DftHessianMatchesDifferences) {
   }
 }
 
+// The four-component Hamiltonian with the default (model-density) guess
+// stops with a message, not silently.
+TEST(RelativisticEnergy, FourComponentDefaultGuessStopsWithAMessage) {
+  const std::string lib = library("c137 = 137.0359895\n nuc = 0", true, kSto);
+  const ChildResult r = run(input(lib, "four=2 a137=old", kAtoms, 0, 1));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("the starting guess of type 2 does not serve the four-component"),
+            std::string::npos)
+      << r.out;
+}
+
 } // namespace
