@@ -384,7 +384,7 @@ void check_available(const Plan& p, const Settings& c, int mode) {
   if (mode == 2 && w == "HF") {
     if (c.s.four != 0)
       stop_missing(word, "relativistic Hartree-Fock second derivatives",
-                   "int1e_kinetic_rel_deriv1");
+                   "gint_two_electron_gradient");
     // The response equations are those of closed shells and of
     // unrestricted orbitals.
     if (c.s.restrict_ != 0 && c.s.na != c.s.nb) {
@@ -411,7 +411,7 @@ void check_available(const Plan& p, const Settings& c, int mode) {
   }
   if (mode == 1 && stored_mp2) {
     if (c.s.four != 0)
-      stop_missing(word, "relativistic MP2 gradient", "int1e_overlap_rel_grad");
+      stop_missing(word, "relativistic MP2 gradient", "gint_two_electron_gradient");
     return;
   }
   if (mode == 1) {
@@ -419,7 +419,8 @@ void check_available(const Plan& p, const Settings& c, int mode) {
       // The integral-direct gradient serves the stored-integral energy too:
       // both differentiate the same energy of the same densities.
       if (c.s.four != 0)
-        stop_missing(word, "relativistic Hartree-Fock gradient", "int1e_overlap_rel_grad");
+        stop_missing(word, "relativistic Hartree-Fock gradient",
+                     "gint_two_electron_gradient");
       return;
     }
     if (w == "CIS") {

@@ -16,6 +16,7 @@
 
 #include "dft/xc_gradient.hpp"
 #include "integrals/coulomb_fit/fit_coulomb_gradient.hpp"
+#include "integrals/coulomb_fit/fit_coulomb_rel.hpp"
 #include "molecule/basis_record.hpp"
 #include "molecule/grid_record.hpp"
 #include "molecule/molecule_record.hpp"
@@ -68,7 +69,8 @@ void refined_solve_terms(double* a, double* b, const double* c_spin, const doubl
 
 // The fitted Coulomb terms added to G (master's).
 void coulomb_terms(double* G, const scf_dft_gradient_records& r, const scf_data_rec& scf,
-                   const basis_rec* basis, const basis_rec* fit, double thr, int closed) {
+                   const basis_rec* basis, const basis_rec* fit, double thr, int closed,
+                   int four) {
   const bool master = run_state.master != 0;
   const int nd = closed ? 1 : 2;
   const i64 np = static_cast<i64>(basis->nf) * (basis->nf + 1) / 2;
@@ -93,7 +95,10 @@ void coulomb_terms(double* G, const scf_dft_gradient_records& r, const scf_data_
     rec_read(r.fa, 0, f, 8 * nf);
     rec_read(r.fb, 0, f + nf, 8 * nf);
   }
-  int2e_coulomb_fit_grad(G, D, f, basis, fit, nd, 0.0, thr);
+  if (four == 0)
+    int2e_coulomb_fit_grad(G, D, f, basis, fit, nd, 0.0, thr);
+  else
+    int2e_coulomb_fit_grad_rel(G, D, f, basis, fit, nd, 1, thr);
   if (master) {
     for (i64 k = 0; k < nf; ++k) {
       if (closed) {
@@ -118,8 +123,8 @@ void coulomb_terms(double* G, const scf_dft_gradient_records& r, const scf_data_
 
 void scf_dft_gradient(const scf_dft_gradient_records& r, double thr, const scf_data_rec& scf,
                       const functional_rec& functional, const double* field, int four) {
-  if (four != 0) run_not_available("relativistic fitted Coulomb gradient (four != 0)");
-  scf_grad_one_electron(r.Molecule, r.Basis, r.ECP, r.D, r.W, r.Gradient, thr, field, 1, 1, 0);
+  scf_grad_one_electron(r.Molecule, r.Basis, r.ECP, r.D, r.W, r.Gradient, thr, field, 1, 1,
+                        four);
 
   molecule_rec* mol = mol_load(1, r.Molecule);
   basis_rec* basis = bas_load(1, r.Basis, mol);
@@ -132,7 +137,7 @@ void scf_dft_gradient(const scf_dft_gradient_records& r, double thr, const scf_d
   if (run_state.master) rec_read(r.Gradient, 0, G, 8 * n3);
 
   timer_op("Coulomb-type Gradient", '0');
-  coulomb_terms(G, r, scf, basis, fit, thr, closed);
+  coulomb_terms(G, r, scf, basis, fit, thr, closed, four);
   timer_op("Coulomb-type Gradient", 'r');
 
   timer_op("Ex. - Corr.  Gradient", '0');

@@ -11,6 +11,7 @@
 #include "dft/xc_integration.hpp"
 #include "integrals/coulomb_fit/coulomb_metric.hpp"
 #include "integrals/coulomb_fit/fit_coulomb_matrix.hpp"
+#include "integrals/coulomb_fit/fit_coulomb_rel.hpp"
 #include "integrals/coulomb_fit/fit_integral_store.hpp"
 #include "integrals/coulomb_fit/fit_projection.hpp"
 #include "integrals/nuclear_repulsion.hpp"
@@ -337,7 +338,11 @@ void densities_and_coulomb_fit(dft_loop& L) {
     write(rec.D, 0, Dt, P);
   }
 
-  int2e_coulomb_fit_rhs(Dm, L.da, L.basis, L.fit, L.nsets, 0.0, L.thr);
+  // The relativistic family fits the density of the summed functions.
+  if (L.four == 0)
+    int2e_coulomb_fit_rhs(Dm, L.da, L.basis, L.fit, L.nsets, 0.0, L.thr);
+  else
+    int2e_coulomb_fit_rhs_rel(Dm, L.da, L.basis, L.fit, L.nsets, 1, L.thr);
   if (master) {
     double* Hm = Dm; // the spin densities are no longer needed
     read(rec.H, 0, Hm, P);
@@ -451,7 +456,10 @@ void kohn_sham_matrices(dft_loop& L) {
   double* F = mem_take_doubles_master(L.nsets * P);
   if (master)
     for (int k = 0; k < L.nsets; ++k) read(L.rec.H, 0, F + k * P, P);
-  int2e_coulomb_fit_jmat(F, L.da, L.basis, L.fit, L.nsets, 0.0, L.thr);
+  if (L.four == 0)
+    int2e_coulomb_fit_jmat(F, L.da, L.basis, L.fit, L.nsets, 0.0, L.thr);
+  else
+    int2e_coulomb_fit_jmat_rel(F, L.da, L.basis, L.fit, L.nsets, 1, L.thr);
   if (master) {
     write(L.rec.Fa, 0, F, P);
     write(L.rec.Fb, 0, L.closed ? F : F + P, P);
@@ -627,9 +635,11 @@ int scf_dft_iterations(const scf_dft_records& rec, const scf_data_rec& scf,
                        int four, const scf_dft_hooks* hooks) {
   dft_loop L{rec,  scf,  functional, hooks, energies, dipole, field, gnorm, counters,
              four, run_state.master != 0, !(hooks && hooks->xc)};
-  // The fit integrals of the relativistic one-component family are not part
-  // of this version; the non-relativistic ones would give a wrong energy.
-  if (four != 0) run_not_available("relativistic fitted Coulomb integrals (four != 0)");
+  // The nonlocal correlation is evaluated over the orbital basis without the
+  // small components.
+  if (four != 0 && functional.np != 0)
+    run_not_available("nonlocal correlation with the scalar-relativistic Hamiltonian "
+                      "(scf_c6_potential)");
 
   load_records(L);
   start_grid_switch(L, grid_adapt);

@@ -8,6 +8,7 @@
 
 #include "dft/xc_fitted_response.hpp"
 #include "integrals/coulomb_fit/fit_coulomb_matrix.hpp"
+#include "integrals/coulomb_fit/fit_coulomb_rel.hpp"
 #include "integrals/coulomb_fit/fit_projection.hpp"
 #include "molecule/basis_record.hpp"
 #include "molecule/grid_record.hpp"
@@ -498,7 +499,6 @@ void fitted_response(const scf_dft_step_state& s, const double* D1, double* F1, 
   const scf_data_rec& scf = *s.scf;
   const int nfit = s.nfit;
   const bool closed = nsets == 1;
-  if (s.four != 0) run_not_available("relativistic fitted response (four-component integrals)");
   const i64 msize = scf_fit_metric_size(nfit, scf.invert);
   // The response is integrated with the points and weights of the energy
   // (point set 0, "grid_W"): a product from a coarser set is not the
@@ -512,7 +512,10 @@ void fitted_response(const scf_dft_step_state& s, const double* D1, double* F1, 
   double* g0 = mem_take_doubles(2 * static_cast<i64>(nfit));
   double* W = mem_take_doubles_master(std::max(np, 1));
   double* A = mem_take_doubles_master(msize);
-  int2e_coulomb_fit_rhs(D1, c1, s.basis, s.fit, nsets, 0.0, scf.cutij[1]);
+  if (s.four == 0)
+    int2e_coulomb_fit_rhs(D1, c1, s.basis, s.fit, nsets, 0.0, scf.cutij[1]);
+  else
+    int2e_coulomb_fit_rhs_rel(D1, c1, s.basis, s.fit, nsets, 1, scf.cutij[1]);
   if (master) {
     if (closed) vec_copy(c1 + nfit, c1, nfit);
     read(s.rec->invA, 0, A, msize);
@@ -532,7 +535,10 @@ void fitted_response(const scf_dft_step_state& s, const double* D1, double* F1, 
     }
     vec_fill(F1, pk(s.n) * nsets, 0.0);
   }
-  int2e_coulomb_fit_jmat(F1, rv, s.basis, s.fit, nsets, 0.0, scf.cutij[1]);
+  if (s.four == 0)
+    int2e_coulomb_fit_jmat(F1, rv, s.basis, s.fit, nsets, 0.0, scf.cutij[1]);
+  else
+    int2e_coulomb_fit_jmat_rel(F1, rv, s.basis, s.fit, nsets, 1, scf.cutij[1]);
   mem(c1, 0, -1);
 }
 

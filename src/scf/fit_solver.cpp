@@ -3,6 +3,7 @@
 #include "scf/fit_solver.hpp"
 
 #include "integrals/coulomb_fit/fit_coulomb_matrix.hpp"
+#include "integrals/coulomb_fit/fit_coulomb_rel.hpp"
 #include "integrals/coulomb_fit/fit_projection.hpp"
 #include "molecule/basis_record.hpp"
 #include "molecule/molecule_record.hpp"
@@ -84,7 +85,6 @@ void scf_fit_coulomb_response(const char* molecule_name, const char* basis_name,
     mem(mol, 0, -1);
     return;
   }
-  if (four != 0) run_not_available("relativistic fitted Coulomb response");
 
   const int nbf = basis->nf, nfit = fit->nf;
   const int m = closed ? count : 2 * count;
@@ -122,7 +122,10 @@ void scf_fit_coulomb_response(const char* molecule_name, const char* basis_name,
 
   // First-order fit coefficients: A^-1 (P|mn) D1_mn, alpha then beta
   // (da1 and db1 are adjacent, so the m vectors land in place).
-  int2e_coulomb_fit_rhs(D1, da1, basis, fit, m, 0.0, thresh);
+  if (four == 0)
+    int2e_coulomb_fit_rhs(D1, da1, basis, fit, m, 0.0, thresh);
+  else
+    int2e_coulomb_fit_rhs_rel(D1, da1, basis, fit, m, 1, thresh);
   mem_give_master(D1);
 
   const i64 msize = scf_fit_metric_size(nfit, invert);
@@ -171,7 +174,10 @@ void scf_fit_coulomb_response(const char* molecule_name, const char* basis_name,
   // occupied orbitals.
   double* J = mem_take_doubles_master(pk * m);
   if (master) vec_fill(J, pk * m, 0.0);
-  int2e_coulomb_fit_jmat(J, fa1, basis, fit, m, 0.0, thresh);
+  if (four == 0)
+    int2e_coulomb_fit_jmat(J, fa1, basis, fit, m, 0.0, thresh);
+  else
+    int2e_coulomb_fit_jmat_rel(J, fa1, basis, fit, m, 1, thresh);
   {
     double* C = mem_take_doubles_master(2 * ob);
     double* F = master ? C + ob : nullptr;

@@ -7,6 +7,7 @@
 #include "integrals/one_electron/kinetic_matrices.hpp"
 #include "integrals/one_electron/overlap_matrices.hpp"
 #include "integrals/one_electron/potential_derivatives.hpp"
+#include "integrals/one_electron/relativistic_matrices.hpp"
 #include "molecule/basis_record.hpp"
 #include "molecule/ecp_record.hpp"
 #include "molecule/molecule_record.hpp"
@@ -31,10 +32,9 @@ using i64 = std::int64_t;
 
 constexpr const char* kTimer = "One-Electron Gradient";
 
-// The ECP records on every process (read on the master, broadcast) when the
-// first record's kind word is positive (effective core potentials); null
-// otherwise. A negative kind (kinetic-energy corrections) has no gradient in
-// this version.
+// The potential records on every process (read on the master, broadcast)
+// when the first record's kind word is nonzero: positive for effective core
+// potentials, negative for kinetic-energy corrections; null otherwise.
 ecp_atom_rec* load_core_potentials(const char* ecp, int natom) {
   int mode = 0;
   const i64 bytes = static_cast<i64>(natom) * sizeof(ecp_atom_rec);
@@ -45,7 +45,6 @@ ecp_atom_rec* load_core_potentials(const char* ecp, int natom) {
     mem(first, 0, -1);
   }
   message(&mode, 1, MSG_INT, 0, 'b');
-  if (mode < 0) run_not_available("gradient of the model potentials (int1e_potential_atomic_grad)");
   if (mode == 0) return nullptr;
   auto* block = static_cast<ecp_atom_rec*>(mem(nullptr, bytes, 1));
   if (run_state.master) rec_read(ecp, 0, block, bytes);
@@ -56,7 +55,7 @@ ecp_atom_rec* load_core_potentials(const char* ecp, int natom) {
 // G (master) += the gradient of the ECP energy sum P_mn <m| U |n>.
 void core_potential_terms(double* G, const double* P, const basis_rec* basis,
                           const ecp_atom_rec* ecp) {
-  if (ecp == nullptr) return;
+  if (ecp == nullptr || ecp[0].kind <= 0) return;
   ecp_semilocal_grad(G, P, basis, ecp);
   ecp_local_grad(G, P, basis, ecp);
 }
@@ -74,10 +73,13 @@ bool field_is_on(const double* field) {
 
 // G -= sum_k F_k dTr(P <r_k>)/dX, G(3A + k) += Z_A F_k.
 void add_field_term(double* G, const double* P, const double* field, basis_rec* basis,
-                    const molecule_rec* mol, double cut) {
+                    const molecule_rec* mol, double cut, bool relativistic) {
   const int N = mol->natom;
   double* T = mem_take_doubles_master(9 * static_cast<i64>(N));
-  int1e_dipole_grad(T, P, basis, cut);
+  if (relativistic)
+    int1e_dipole_rel_grad(T, P, basis, cut);
+  else
+    int1e_dipole_grad(T, P, basis, cut);
   if (run_state.master) {
     for (int k = 0; k < 3; ++k)
       for (int i = 0; i < 3 * N; ++i) G[i] -= field[k] * T[3 * N * k + i];
@@ -88,26 +90,39 @@ void add_field_term(double* G, const double* P, const double* field, basis_rec* 
 }
 
 // The one-electron stage into G (master): W is traced with the overlap
-// derivative, P with the kinetic, attraction and field derivatives. Both
-// buffers are the master's.
+// derivative, P with the kinetic, kinetic-correction, attraction and field
+// derivatives. Both buffers are the master's. relativistic selects the
+// scalar-relativistic (summed) families.
 struct OneElectronTerms {
   molecule_rec* mol;
   basis_rec* basis;
   double cut;
   const double* field;
   bool attraction;
+  const ecp_atom_rec* potentials = nullptr;
+  bool relativistic = false;
 };
 
 void one_electron_terms(double* G, const double* W, const double* P, const OneElectronTerms& t) {
-  int1e_overlap_grad(G, W, t.basis, t.cut);
-  int1e_kinetic_grad(G, P, t.basis, t.cut);
-  if (t.attraction) {
+  if (t.relativistic) {
+    int1e_overlap_rel_grad(G, W, t.basis, 1, t.cut);
+    int1e_kinetic_rel_grad(G, P, t.basis, 1, t.cut);
+  } else {
+    int1e_overlap_grad(G, W, t.basis, t.cut);
+    int1e_kinetic_grad(G, P, t.basis, t.cut);
+  }
+  if (t.potentials != nullptr && t.potentials[0].kind < 0)
+    int1e_kinetic_correction_grad(G, P, t.basis, t.potentials, t.cut);
+  if (t.attraction && t.relativistic) {
+    int1e_potential_grad(G, P, t.basis, t.mol, 1, t.cut);
+  } else if (t.attraction) {
     double* scratch = mem_take_doubles_master(3 * static_cast<i64>(t.mol->natom));
     if (run_state.master) std::fill(scratch, scratch + 3 * t.mol->natom, 0.0);
     int1e_potential_grad_nr(G, scratch, P, t.basis, t.mol, t.cut);
     mem_give_master(scratch);
   }
-  if (field_is_on(t.field)) add_field_term(G, P, t.field, t.basis, t.mol, t.cut);
+  if (field_is_on(t.field))
+    add_field_term(G, P, t.field, t.basis, t.mol, t.cut, t.relativistic);
 }
 
 // Master: G = nuclear repulsion gradient, or zero.
@@ -129,8 +144,6 @@ void scf_grad_one_electron(const char* molecule, const char* basis_name, const c
                            const char* D, const char* W, const char* out, double cut,
                            const double* field, int with_repulsion, int with_attraction,
                            int relativistic) {
-  if (relativistic != 0)
-    run_not_available("gradient of the relativistic one-electron integrals (int1e_overlap_rel_grad)");
   molecule_rec* mol = mol_load(1, molecule);
   basis_rec* basis = bas_load(1, basis_name, mol);
   const ecp_atom_rec* potentials = load_core_potentials(ecp, mol->natom);
@@ -143,7 +156,8 @@ void scf_grad_one_electron(const char* molecule, const char* basis_name, const c
   start_gradient(G, mol, with_repulsion != 0);
   read_packed(W, Wm, np);
   read_packed(D, P, np);
-  const OneElectronTerms t{mol, basis, cut, field, with_attraction != 0};
+  const OneElectronTerms t{mol, basis, cut, field, with_attraction != 0, potentials,
+                           relativistic != 0};
   one_electron_terms(G, Wm, P, t);
   core_potential_terms(G, P, basis, potentials);
   timer_op(kTimer, 'r');
@@ -180,7 +194,7 @@ void scf_grad_hf(const char* molecule, const char* basis_name, const char* ecp, 
       mem(B, 0, -1);
     }
   }
-  const OneElectronTerms t{mol, basis, cut, field, true};
+  const OneElectronTerms t{mol, basis, cut, field, true, potentials};
   one_electron_terms(G, Wm, P, t);
   core_potential_terms(G, P, basis, potentials);
   timer_op(kTimer, 'r');

@@ -19,10 +19,10 @@ namespace talvero {
 // Writes to `out` the nuclear repulsion (with_repulsion != 0, else zero),
 // overlap (traced with W), kinetic, nuclear-attraction (with_attraction !=
 // 0) and field terms. field: 3 doubles, read on the master only; a zero
-// field adds nothing. ecp: the effective-core-potential record or null; its
-// gradient terms and the relativistic integral family (relativistic != 0)
-// are not part of this version and stop the run with a message. Timer
-// "One-Electron Gradient".
+// field adds nothing. ecp: the potential record (effective core potentials
+// or kinetic-energy corrections) or null. relativistic != 0 selects the
+// scalar-relativistic (summed) integral family. Timer "One-Electron
+// Gradient".
 void scf_grad_one_electron(const char* molecule, const char* basis, const char* ecp,
                            const char* D, const char* W, const char* out, double cut,
                            const double* field, int with_repulsion, int with_attraction,

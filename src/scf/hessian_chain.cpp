@@ -15,10 +15,12 @@
 
 #include "integrals/coulomb_fit/fit_coulomb_derivatives.hpp"
 #include "integrals/coulomb_fit/fit_coulomb_matrix.hpp"
+#include "integrals/coulomb_fit/fit_coulomb_rel.hpp"
 #include "integrals/one_electron/ecp_integrals.hpp"
 #include "integrals/one_electron/kinetic_matrices.hpp"
 #include "integrals/one_electron/overlap_matrices.hpp"
 #include "integrals/one_electron/potential_derivatives.hpp"
+#include "integrals/one_electron/relativistic_matrices.hpp"
 #include "molecule/basis_record.hpp"
 #include "molecule/molecule_record.hpp"
 #include "molecule/record_names.hpp"
@@ -131,7 +133,7 @@ void project_fock(const scf_hessian_records& r, const Dims& d, const Orbitals& o
 // Pass 1: the first-order Fock matrices of every perturbation, projected.
 void first_order_fock(const scf_hessian_records& r, const Dims& d, const Orbitals& o,
                       molecule_rec* mol, basis_rec* basis, basis_rec* fit, double cut, int B,
-                      const ecp_atom_rec* potentials, const std::vector<double>& c6x) {
+                      const ecp_atom_rec* potentials, const std::vector<double>& c6x, bool rel) {
   const bool master = run_state.master != 0;
   const i64 nmat = static_cast<i64>(d.nspin) * std::max(B, 3);
   const i64 nbo = static_cast<i64>(d.nbf) * std::max(d.nocc[0], d.nocc[1]);
@@ -154,9 +156,16 @@ void first_order_fock(const scf_hessian_records& r, const Dims& d, const Orbital
     if (!field) {
       timer_op("One-Electron 1st Derivatives", '-');
       const int a0 = p0 / 3, na = b / 3;
-      int1e_kinetic_deriv1(M, basis, a0, na, cut);
-      int1e_potential_deriv1(M, basis, mol, a0, na, cut);
-      if (potentials != nullptr) {
+      if (rel) {
+        int1e_kinetic_rel_deriv1(M, basis, a0, na, cut);
+        int1e_potential_deriv1_rel(M, basis, mol, a0, na, cut);
+      } else {
+        int1e_kinetic_deriv1(M, basis, a0, na, cut);
+        int1e_potential_deriv1(M, basis, mol, a0, na, cut);
+      }
+      if (potentials != nullptr && potentials[0].kind < 0) {
+        int1e_kinetic_correction_deriv1(M, basis, potentials, a0, na, cut);
+      } else if (potentials != nullptr) {
         ecp_semilocal_deriv1(M, basis, potentials, a0, na);
         ecp_local_deriv1(M, basis, potentials, a0, na);
       }
@@ -178,13 +187,21 @@ void first_order_fock(const scf_hessian_records& r, const Dims& d, const Orbital
             read_at(r.fb1, static_cast<i64>(p0) * d.nfit, c1 + static_cast<i64>(b) * d.nfit,
                     static_cast<i64>(b) * d.nfit);
         }
-        int2e_coulomb_fit_jmat(M, c1, basis, fit, d.nspin * b, 0.0, cut);
-        int2e_coulomb_fit_jmat_deriv1(M, f, basis, fit, a0, na, cut, d.nspin);
+        if (rel) {
+          int2e_coulomb_fit_jmat_rel(M, c1, basis, fit, d.nspin * b, 1, cut);
+          int2e_coulomb_fit_jmat_deriv1_rel(M, f, basis, fit, a0, na, d.nspin, cut);
+        } else {
+          int2e_coulomb_fit_jmat(M, c1, basis, fit, d.nspin * b, 0.0, cut);
+          int2e_coulomb_fit_jmat_deriv1(M, f, basis, fit, a0, na, cut, d.nspin);
+        }
         timer_op("Coulomb-type 1st Derivatives", '+');
         if (master) scf_hess_c6_deriv_add(M, c6x, p0, b, d.nspin, d.np);
       }
     } else {
-      int1e_dipole(M, basis, cut);
+      if (rel)
+        int1e_moments_rel(M, basis, 1, cut);
+      else
+        int1e_dipole(M, basis, cut);
       if (master) {
         vec_scale(M, mb, -1.0);
         if (!d.closed) vec_copy(M + mb, M, mb);
@@ -202,7 +219,7 @@ void first_order_fock(const scf_hessian_records& r, const Dims& d, const Orbital
 // Pass 2: overlap terms of every nuclear perturbation; zero S1 blocks of the
 // field ones.
 void overlap_terms(const scf_hessian_records& r, const Dims& d, const Orbitals& o,
-                   basis_rec* basis, double cut) {
+                   basis_rec* basis, double cut, bool rel) {
   const bool master = run_state.master != 0;
   const i64 nbo = static_cast<i64>(d.nbf) * std::max(d.nocc[0], d.nocc[1]);
   const i64 loo = std::max(d.Loo[0], d.Loo[1]), lvo = std::max(d.Lvo[0], d.Lvo[1]);
@@ -212,7 +229,10 @@ void overlap_terms(const scf_hessian_records& r, const Dims& d, const Orbitals& 
   double* W1 = master ? S1 + loo : nullptr;
   double* Y = master ? W1 + loo : nullptr;
   for (int A = 0; A < d.N; ++A) {
-    int1e_overlap_deriv1(Sd, basis, A, 1, cut);
+    if (rel)
+      int1e_overlap_rel_deriv1(Sd, basis, A, 1, cut);
+    else
+      int1e_overlap_deriv1(Sd, basis, A, 1, cut);
     if (!master) continue;
     for (int s = 0; s < d.nspin; ++s) {
       const int n = d.nbf, no = d.nocc[s], nv = d.nvir[s];
@@ -429,16 +449,19 @@ void scf_hessian_setup(const scf_hessian_records& r, const scf_data_rec& scf,
 }
 
 void scf_hessian_perturbed_fock(const scf_hessian_records& r, const scf_data_rec& scf, int four) {
-  if (four != 0) run_not_available("scalar-relativistic perturbed Fock matrices (int1e_kinetic_rel_deriv1)");
+  // The scalar-relativistic two-electron derivative matrices of Hartree-Fock
+  // are not part of this version; the fitted Coulomb ones are.
+  if (four != 0 && r.hartree_fock)
+    run_not_available("scalar-relativistic Hartree-Fock perturbed Fock matrices "
+                      "(gint_two_electron_gradient)");
   molecule_rec* mol = mol_load(1, r.molecule);
   basis_rec* basis = bas_load(1, r.basis, mol);
   basis_rec* fit = r.hartree_fock ? nullptr : bas_load(1, r.fit_basis, mol);
   const Dims d = dims_of(scf);
   const bool master = run_state.master != 0;
   const int B = scf_hessian_batch(scf, d.closed);
-  if (scf_core_potential_mode(r.ecp, d.N) < 0)
-    run_not_available("first derivatives of the model potentials (int1e_kinetic_correction_deriv1)");
-  const ecp_atom_rec* potentials = scf_load_core_potentials(r.ecp, d.N);
+  const ecp_atom_rec* potentials =
+      scf_core_potential_mode(r.ecp, d.N) != 0 ? scf_load_potential_records(r.ecp, d.N) : nullptr;
   Orbitals o;
   if (master) {
     o = read_orbitals(r, d);
@@ -460,8 +483,8 @@ void scf_hessian_perturbed_fock(const scf_hessian_records& r, const scf_data_rec
   if (r.hartree_fock) scf_hess_hf_deriv_matrices(r, scf);
   const std::vector<double> c6x =
       r.hartree_fock ? std::vector<double>{} : scf_hess_c6_deriv_matrices(r, scf);
-  first_order_fock(r, d, o, mol, basis, fit, cut, B, potentials, c6x);
-  overlap_terms(r, d, o, basis, cut);
+  first_order_fock(r, d, o, mol, basis, fit, cut, B, potentials, c6x, four != 0);
+  overlap_terms(r, d, o, basis, cut, four != 0);
   timer_op("One-Electron 1st Derivatives", 'r');
   if (!r.hartree_fock) timer_op("Coulomb-type 1st Derivatives", 'r');
   occupied_response(r, d, o, scf, four, B);

@@ -20,6 +20,7 @@
 
 #include "dft/xc_hessian.hpp"
 #include "integrals/coulomb_fit/fit_coulomb_derivatives.hpp"
+#include "integrals/coulomb_fit/fit_coulomb_rel.hpp"
 #include "integrals/coulomb_fit/fit_metric_terms.hpp"
 #include "molecule/basis_record.hpp"
 #include "molecule/grid_record.hpp"
@@ -75,9 +76,8 @@ void add_symmetrised(double* H3, const double* X, int n3) {
 
 void scf_hess_coulomb_xc(const scf_hess_coulomb_xc_records& r, const scf_data_rec& scf,
                          const functional_rec& functional, int relativistic) {
-  if (relativistic != 0)
-    run_not_available("relativistic fitted Coulomb second derivatives (relativistic != 0)");
   const bool master = run_state.master != 0;
+  const bool rel = relativistic != 0;
   molecule_rec* mol = mol_load(1, r.Molecule);
   basis_rec* basis = bas_load(1, r.Basis, mol);
   basis_rec* fit = bas_load(1, r.Basis2, mol);
@@ -176,7 +176,10 @@ void scf_hess_coulomb_xc(const scf_hess_coulomb_xc_records& r, const scf_data_re
   // f_a) and 1/2 u.V''u - sum_t f_t.V''u_t - sum_t p_t.V''e_t.
   timer_op("Coulomb-type 2nd Derivatives", '0');
   read_density(2.0);
-  int2e_coulomb_fit_hess3c(H3, P, f, basis, fit, ns, thr);
+  if (rel)
+    int2e_coulomb_fit_hess3c_rel(H3, P, f, basis, fit, ns, 1, thr);
+  else
+    int2e_coulomb_fit_hess3c(H3, P, f, basis, fit, ns, thr);
   {
     const int nsets = 1 + 2 * ns;
     double* ab = mem_take_doubles_master(2 * nsets * nf);
@@ -227,7 +230,10 @@ void scf_hess_coulomb_xc(const scf_hess_coulomb_xc_records& r, const scf_data_re
   timer_op("Coulomb-type 1st Derivatives", '0');
   read_density(1.0);
   double* D = mem_take_doubles_master(ns * blk);
-  int2e_coulomb_fit_rhs_deriv1(D, P, basis, fit, ns, thr);
+  if (rel)
+    int2e_coulomb_fit_rhs_deriv1_rel(D, P, basis, fit, ns, 1, thr);
+  else
+    int2e_coulomb_fit_rhs_deriv1(D, P, basis, fit, ns, thr);
   {
     // The metric products of all vectors in one pass: nfit x (3N n).
     double* Z = mem_take_doubles_master(ns * kVectors * blk);

@@ -7,6 +7,7 @@
 #include "integrals/one_electron/kinetic_matrices.hpp"
 #include "integrals/one_electron/overlap_matrices.hpp"
 #include "integrals/one_electron/potential_derivatives.hpp"
+#include "integrals/one_electron/relativistic_matrices.hpp"
 #include "molecule/basis_record.hpp"
 #include "molecule/ecp_record.hpp"
 #include "molecule/molecule_record.hpp"
@@ -27,11 +28,6 @@ using i64 = std::int64_t;
 
 constexpr i64 packed(i64 n) { return n * (n + 1) / 2; }
 
-void refuse_relativistic(int relativistic) {
-  if (relativistic != 0)
-    run_not_available("scalar-relativistic one-electron derivative integrals (int1e_kinetic_rel_2nd)");
-}
-
 } // namespace
 
 int scf_core_potential_mode(const char* ecp, int natom) {
@@ -50,6 +46,10 @@ int scf_core_potential_mode(const char* ecp, int natom) {
 ecp_atom_rec* scf_load_core_potentials(const char* ecp, int natom) {
   const int mode = scf_core_potential_mode(ecp, natom);
   if (mode <= 0) return nullptr;
+  return scf_load_potential_records(ecp, natom);
+}
+
+ecp_atom_rec* scf_load_potential_records(const char* ecp, int natom) {
   const i64 bytes = static_cast<i64>(natom) * sizeof(ecp_atom_rec);
   auto* block = static_cast<ecp_atom_rec*>(mem(nullptr, bytes, 1));
   if (run_state.master) rec_read(ecp, 0, block, bytes);
@@ -60,14 +60,15 @@ ecp_atom_rec* scf_load_core_potentials(const char* ecp, int natom) {
 void scf_hess_one_electron(const char* molecule, const char* basis_name, const char* ecp,
                            const char* D, const char* W, const char* out, double cut,
                            int relativistic) {
-  refuse_relativistic(relativistic);
   constexpr const char* kTimer = "One-Electron 2nd Derivatives";
   timer_op(kTimer, '0');
   molecule_rec* mol = mol_load(1, molecule);
   basis_rec* basis = bas_load(1, basis_name, mol);
   const int mode = scf_core_potential_mode(ecp, mol->natom);
-  if (mode < 0) run_not_available("second derivatives of the model potentials (int1e_potential_atomic_2nd)");
-  const ecp_atom_rec* potentials = scf_load_core_potentials(ecp, mol->natom);
+  // Effective core potentials (mode > 0) or kinetic-energy corrections (< 0).
+  const ecp_atom_rec* potentials =
+      mode != 0 ? scf_load_potential_records(ecp, mol->natom) : nullptr;
+  const bool rel = relativistic != 0;
 
   const int N = mol->natom;
   const i64 n3 = 3 * static_cast<i64>(N);
@@ -82,18 +83,32 @@ void scf_hess_one_electron(const char* molecule, const char* basis_name, const c
     gint_nuclear_repulsion(nullptr, H, mol->coords, mol->charge, N);
     rec_read(W, 0, M, 8 * np);
   }
-  int1e_overlap_second_deriv(H, M, basis, cut);
+  if (rel)
+    int1e_overlap_rel_second_deriv(H, M, basis, 1, cut);
+  else
+    int1e_overlap_second_deriv(H, M, basis, cut);
   if (master) rec_read(D, 0, M, 8 * np);
-  int1e_kinetic_second_deriv(H, M, basis, cut);
-  int1e_potential_hess(H, M, basis, mol, cut);
-  if (potentials != nullptr) {
+  if (rel) {
+    int1e_kinetic_rel_hess(H, M, basis, 1, cut);
+  } else {
+    int1e_kinetic_second_deriv(H, M, basis, cut);
+  }
+  if (mode < 0) int1e_kinetic_correction_deriv2(H, M, basis, potentials, cut);
+  if (rel)
+    int1e_potential_hess_rel(H, M, basis, mol, 1, cut);
+  else
+    int1e_potential_hess(H, M, basis, mol, cut);
+  if (mode > 0) {
     ecp_semilocal_deriv2(H, M, basis, potentials);
     ecp_local_deriv2(H, M, basis, potentials);
   }
 
   // Dipole derivatives: d mu_k/dR = -Tr(D d<r_k>/dR) + Z_A delta for the
   // atom's own coordinate k.
-  int1e_dipole_grad(T, M, basis, cut);
+  if (rel)
+    int1e_dipole_rel_grad(T, M, basis, cut);
+  else
+    int1e_dipole_grad(T, M, basis, cut);
   if (master) {
     for (int k = 0; k < 3; ++k) {
       double* row = H + packed(n3 + k);
@@ -111,14 +126,14 @@ void scf_hess_one_electron(const char* molecule, const char* basis_name, const c
 void scf_deriv1_one_electron(const char* molecule, const char* basis_name, const char* ecp,
                              const char* sx, const char* hx, int relativistic, double cut,
                              int with_field) {
-  refuse_relativistic(relativistic);
   timer_op("One-Electron 1st Derivatives", '0');
   timer_op("ECP 1st Derivatives", '0');
   molecule_rec* mol = mol_load(1, molecule);
   basis_rec* basis = bas_load(1, basis_name, mol);
-  if (scf_core_potential_mode(ecp, mol->natom) < 0)
-    run_not_available("first derivatives of the model potentials (int1e_kinetic_correction_deriv1)");
-  const ecp_atom_rec* potentials = scf_load_core_potentials(ecp, mol->natom);
+  const int mode = scf_core_potential_mode(ecp, mol->natom);
+  const ecp_atom_rec* potentials =
+      mode != 0 ? scf_load_potential_records(ecp, mol->natom) : nullptr;
+  const bool rel = relativistic != 0;
 
   const int N = mol->natom;
   const i64 np = packed(basis->nf);
@@ -129,21 +144,33 @@ void scf_deriv1_one_electron(const char* molecule, const char* basis_name, const
   double* buf = mem_take_doubles_master((nmat + 3) * np);
   double* tail = master ? buf + nmat * np : nullptr;
   if (sx != nullptr) {
-    int1e_overlap_deriv1(buf, basis, 0, N, cut);
+    if (rel)
+      int1e_overlap_rel_deriv1(buf, basis, 0, N, cut);
+    else
+      int1e_overlap_deriv1(buf, basis, 0, N, cut);
     if (master) {
       vec_fill(tail, 3 * np, 0.0);
       rec_write(sx, 0, buf, 8 * total);
     }
   }
   if (hx != nullptr) {
-    int1e_kinetic_deriv1(buf, basis, 0, N, cut);
-    int1e_potential_deriv1(buf, basis, mol, 0, N, cut);
-    if (potentials != nullptr) {
+    if (rel) {
+      int1e_kinetic_rel_deriv1(buf, basis, 0, N, cut);
+      int1e_potential_deriv1_rel(buf, basis, mol, 0, N, cut);
+    } else {
+      int1e_kinetic_deriv1(buf, basis, 0, N, cut);
+      int1e_potential_deriv1(buf, basis, mol, 0, N, cut);
+    }
+    if (mode < 0) int1e_kinetic_correction_deriv1(buf, basis, potentials, 0, N, cut);
+    if (mode > 0) {
       ecp_semilocal_deriv1(buf, basis, potentials, 0, N);
       ecp_local_deriv1(buf, basis, potentials, 0, N);
     }
     if (with_field) {
-      int1e_dipole(tail, basis, cut);
+      if (rel)
+        int1e_moments_rel(tail, basis, 1, cut);
+      else
+        int1e_dipole(tail, basis, cut);
       if (master) vec_scale(tail, 3 * np, -1.0);
     }
     if (master) rec_write(hx, 0, buf, 8 * total);

@@ -19,10 +19,10 @@ struct ecp_atom_rec;
 // repulsion, the overlap second derivatives traced with W (-sum_s D_s F_s
 // D_s), the kinetic and nuclear-attraction second derivatives traced with
 // the total density D, the dipole-derivative rows of D and a zero
-// field-field block. ecp: the core-potential record or null; its second
-// derivatives and the scalar-relativistic families (relativistic != 0) are
-// not part of this version and stop the run with a message. Timer
-// "One-Electron 2nd Derivatives".
+// field-field block. ecp: the core-potential record (effective core
+// potentials or kinetic-energy corrections) or null. relativistic != 0
+// selects the scalar-relativistic (summed) families. Timer "One-Electron 2nd
+// Derivatives".
 void scf_hess_one_electron(const char* molecule, const char* basis, const char* ecp,
                            const char* D, const char* W, const char* out, double cut,
                            int relativistic);
@@ -31,9 +31,9 @@ void scf_hess_one_electron(const char* molecule, const char* basis, const char* 
 // dS/dR, followed by three zero matrices when with_field != 0. hx (if not
 // null): the 3N packed derivative matrices of the one-electron Hamiltonian
 // (kinetic plus nuclear attraction), followed by the negated dipole
-// matrices x, y, z when with_field != 0. Core potentials and the
-// relativistic families stop the run as above. Timers "One-Electron 1st
-// Derivatives" and "ECP 1st Derivatives".
+// matrices x, y, z when with_field != 0, with the core-potential terms and,
+// for relativistic != 0, the scalar-relativistic families. Timers
+// "One-Electron 1st Derivatives" and "ECP 1st Derivatives".
 void scf_deriv1_one_electron(const char* molecule, const char* basis, const char* ecp,
                              const char* sx, const char* hx, int relativistic, double cut,
                              int with_field);
@@ -46,5 +46,8 @@ int scf_core_potential_mode(const char* ecp, int natom);
 // Collective: the ECP records on every process when the mode is positive,
 // else null; taken from the memory stack.
 ecp_atom_rec* scf_load_core_potentials(const char* ecp, int natom);
+// Collective: the records on every process whatever their kind (effective
+// core potentials or kinetic-energy corrections); taken from the memory stack.
+ecp_atom_rec* scf_load_potential_records(const char* ecp, int natom);
 
 } // namespace talvero

@@ -2,11 +2,13 @@
 #include "scf/initial_guess.hpp"
 
 #include "integrals/coulomb_fit/fit_coulomb_matrix.hpp"
+#include "integrals/coulomb_fit/fit_coulomb_rel.hpp"
 #include "integrals/one_electron/ecp_integrals.hpp"
 #include "integrals/one_electron/kinetic_matrices.hpp"
 #include "integrals/one_electron/nuclear_attraction.hpp"
 #include "integrals/one_electron/one_electron_driver.hpp"
 #include "integrals/one_electron/overlap_matrices.hpp"
+#include "integrals/one_electron/relativistic_matrices.hpp"
 #include "molecule/basis_record.hpp"
 #include "molecule/ecp_record.hpp"
 #include "molecule/molecule_record.hpp"
@@ -437,9 +439,6 @@ void scf_guess_model_density(const char* ca, const char* cb, const char* ea, con
                              const char* order_a, const char* order_b, double thr,
                              const char* molecule, const char* basis_name, const char* ecp,
                              const double* a, int four, int print) {
-  if (four == 1)
-    run_not_available(
-        "scalar-relativistic model-density Coulomb matrix (int2e_coulomb_fit_jmat_rel)");
   const bool master = run_state.master != 0;
   Loaded in(molecule, basis_name);
   const int n = in.basis->nf, natom = in.mol->natom;
@@ -465,15 +464,23 @@ void scf_guess_model_density(const char* ca, const char* cb, const char* ea, con
 
   // 3. h = T + V (+ potentials) + J(model density), and S.
   dvec S = master_vec(U), h = master_vec(U);
-  int1e_overlap(ptr(S), in.basis, thr);
-  int1e_kinetic(ptr(h), in.basis, thr);
-  if (kind < 0) int1e_kinetic_correction(ptr(h), in.basis, potentials, thr);
-  int1e_nuclear_attraction(ptr(h), in.basis, in.mol, thr);
-  if (kind > 0) {
-    ecp_semilocal_matrix(ptr(h), in.basis, potentials, 0);
-    ecp_local_matrix(ptr(h), in.basis, potentials);
+  if (four == 1) {
+    // The scalar-relativistic (summed) forms.
+    int1e_overlap_rel(ptr(S), in.basis, 1, thr);
+    int1e_kinetic_rel(ptr(h), in.basis, 1, thr);
+    int1e_nuclear_attraction_rel(ptr(h), in.basis, in.mol, 1, thr);
+    int2e_coulomb_fit_jmat_rel(ptr(h), coef.data(), in.basis, model, 1, 1, thr);
+  } else {
+    int1e_overlap(ptr(S), in.basis, thr);
+    int1e_kinetic(ptr(h), in.basis, thr);
+    if (kind < 0) int1e_kinetic_correction(ptr(h), in.basis, potentials, thr);
+    int1e_nuclear_attraction(ptr(h), in.basis, in.mol, thr);
+    if (kind > 0) {
+      ecp_semilocal_matrix(ptr(h), in.basis, potentials, 0);
+      ecp_local_matrix(ptr(h), in.basis, potentials);
+    }
+    int2e_coulomb_fit_jmat(ptr(h), coef.data(), in.basis, model, 1, 0.0, thr);
   }
-  int2e_coulomb_fit_jmat(ptr(h), coef.data(), in.basis, model, 1, 0.0, thr);
 
   // 4., 5. Canonical orthogonalisation, then the eigenvectors of X^T h X.
   dvec X = master_vec(nn), sigma = master_vec(n), C = master_vec(nn), e = master_vec(n);
@@ -719,7 +726,13 @@ void scf_initial_guess() {
 
   // 5., 6.
   double gmax = gradient != 0 ? 1.0 : 0.0;
-  if (four >= 2 && (type == -2 || type == 2 || type == -3)) run_abort();
+  if (four >= 2 && (type == -2 || type == 2 || type == -3)) {
+    if (master)
+      std::printf("\n the starting guess of type %d does not serve the four-component Hamiltonian"
+                  " (four = %d): use `$guess type=old` or read the vectors\n",
+                  type, four);
+    run_abort();
+  }
   switch (type) {
     case -1: {
       if (master) {

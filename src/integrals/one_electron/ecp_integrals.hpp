@@ -59,5 +59,17 @@ void ecp_semilocal_deriv2(double* hess, const double* D, const basis_rec* basis,
 // symmetric matrix (master). Collective.
 void int1e_kinetic_correction(double* out, const basis_rec* basis, const ecp_atom_rec* ecp,
                               double threshold);
+// grad += dE/dX, E = sum D_mn 1/2 <grad m| f |grad n>.
+void int1e_kinetic_correction_grad(double* gradient, const double* density,
+                                   const basis_rec* basis, const ecp_atom_rec* ecp,
+                                   double threshold);
+// out[3(X - f) + k] += d(1/2 <grad m| f |grad n>)/dX_k for the atoms
+// X = f .. f+m-1.
+void int1e_kinetic_correction_deriv1(double* out, const basis_rec* basis,
+                                     const ecp_atom_rec* ecp, int f, int m, double threshold);
+// hess += d2E/dX dY of the same E.
+void int1e_kinetic_correction_deriv2(double* hessian, const double* density,
+                                     const basis_rec* basis, const ecp_atom_rec* ecp,
+                                     double threshold);
 
 } // namespace talvero

@@ -1,7 +1,6 @@
 // One-electron stage: the records it writes (S, moments, tables, nuclear
 // repulsion with the field term, the core Hamiltonian), their layout against
-// translation rules and closed forms, and where the stage stops while later
-// families are not available.
+// translation rules and closed forms, and the relativistic stage.
 #include "integrals/one_electron/one_electron_driver.hpp"
 
 #include "../stage_test_support.hpp"
@@ -311,28 +310,28 @@ TEST(OneElectronStage, MomentRecordAloneAndItsSizeCheck) {
   EXPECT_TRUE(r.out.starts_with("\n S,T,V Integrals:\n")) << r.out;
 }
 
-// The relativistic builders are not available yet: the stage stops at the
-// first one it needs.
-TEST(OneElectronStage, RelativisticBuildersStop) {
-  struct Case {
-    const char* overlap;
-    const char* moments;
-    const char* what;
-  } cases[] = {{"S", nullptr, "relativistic overlap matrix (int1e_overlap_rel)"},
-               {nullptr, "Sx", "relativistic dipole matrices (int1e_moments_rel)"}};
-  for (const Case& c : cases) {
-    const test::ChildResult r = test::run_in_child([&] {
-      test::init_runtime(64, 64);
-      test::store_stage_inputs(test::kStageWater, "STO-3G");
-      double moments[9] = {};
-      int1e_stv_driver("Molecule", nullptr, "Basis", c.overlap, nullptr, nullptr, kThreshold,
-                       c.moments, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, moments,
-                       1);
-    });
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, std::string("\n S,T,V Integrals:\n\n not available in this version: ") +
-                         c.what + "\n");
-  }
+// The relativistic stage over a basis without small-component
+// coefficients: the summed overlap and dipoles equal the non-relativistic
+// ones, the second moments are zero.
+TEST(OneElectronStage, RelativisticStageWithoutSmallComponents) {
+  test::init_runtime(64, 64);
+  test::store_stage_inputs(test::kStageWater, "STO-3G");
+  run_stage(nullptr);
+  const int n = basis_count();
+  const std::int64_t U = std::int64_t{n} * (n + 1) / 2;
+  const auto S0 = test::read_doubles("S", U);
+  const auto M0 = test::read_doubles("Sxyz", 9 * U);
+  double moments[9] = {};
+  double enuc = 0.0;
+  test::capture_stdout([&] {
+    int1e_stv_driver("Molecule", nullptr, "Basis", "S", nullptr, nullptr, kThreshold, "Sxyz",
+                     nullptr, nullptr, nullptr, nullptr, &enuc, nullptr, moments, 1);
+  });
+  const auto S1 = test::read_doubles("S", U);
+  const auto M1 = test::read_doubles("Sxyz", 9 * U);
+  for (std::int64_t k = 0; k < U; ++k) EXPECT_NEAR(S1[k], S0[k], 1e-14) << k;
+  for (std::int64_t k = 0; k < 3 * U; ++k) EXPECT_NEAR(M1[k], M0[k], 1e-13) << k;
+  for (std::int64_t k = 3 * U; k < 9 * U; ++k) EXPECT_EQ(M1[k], 0.0) << k;
 }
 
 } // namespace

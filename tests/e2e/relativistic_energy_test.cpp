@@ -1,0 +1,172 @@
+// End-to-end energies of the scalar-relativistic Hamiltonian (four = 1):
+// a one-electron ion in one s Gaussian against the closed-form Rayleigh
+// quotient of the scalar-relativistic operators; Hartree-Fock, DFT and MP2 of a
+// molecule whose energies with the speed of light scaled up equal the
+// non-relativistic ones; the same DFT energy on one and two processes; the
+// DFT gradient against central differences of the energy and the analytic
+// DFT Hessian against differences of the gradient and on three processes.
+#include "energy_job_support.hpp"
+#include "test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+#include <regex>
+#include <sstream>
+#include <string>
+
+namespace {
+
+using talvero::test::ChildResult;
+using talvero::test::write_temp_file;
+using namespace talvero::test::e2e;
+
+// A library of s shells (exponent, coefficient) per element; with four = 1
+// the second column is the small-component contraction (times 1/c).
+std::string library(const std::string& header, bool relativistic,
+                    const std::vector<std::pair<int, std::vector<std::pair<double, double>>>>&
+                        elements) {
+  std::ostringstream s;
+  s.precision(17);
+  s << "$basis " << header << "\n default = T\n";
+  for (const auto& [z, prims] : elements) {
+    s << " " << z << " 1\n 0 " << prims.size() << "\n";
+    for (const auto& [a, c] : prims) {
+      s << "   " << a << " " << c;
+      if (relativistic) s << " " << c;
+      s << "\n";
+    }
+  }
+  s << "$end\n";
+  // Fit functions for H and He.
+  s << "$basis2\n default = F\n 1 3\n 0 1\n   4.0 1.0\n 0 1\n   1.0 1.0\n 1 1\n   1.2 1.0\n"
+    << " 2 4\n 0 1\n   8.0 1.0\n 0 1\n   2.0 1.0\n 0 1\n   0.6 1.0\n 1 1\n   1.5 1.0\n$end\n";
+  return write_temp_file(s.str(), "library");
+}
+
+std::string input(const std::string& lib, const std::string& control, const std::string& atoms,
+                  int charge, int mult, const std::string& theory = "hf",
+                  const std::string& task = "task=energy") {
+  std::ostringstream s;
+  s << "$system memory=64 disk=-64 $end\n"
+    << "$control " << task << " theory=" << theory << " basis=" << lib << " " << control
+    << " $end\n"
+    << "$scf convergence=1e-10 $end\n"
+    << "$molecule units=b charge=" << charge << " mult=" << mult << "\n cartesian\n"
+    << atoms << "$end\n";
+  return write_temp_file(s.str());
+}
+
+// One s Gaussian exp(-a r^2) on a point nucleus Z, small component
+// (1/2c) sigma.p of it: E = (T + V + W/4c^2) / (S + T/2c^2) with
+// W = <grad g| -Z/r |grad g> = -2 pi Z.
+TEST(RelativisticEnergy, OneElectronIonsMatchClosedForm) {
+  const double c = 137.0359895;
+  const double pi = std::numbers::pi;
+  for (int z : {1, 2}) {
+    const double a = 8.0 * z * z / (9.0 * pi);
+    const double S = std::pow(pi / (2 * a), 1.5), T = 1.5 * a * S, V = -z * pi / a,
+                 W = -2 * pi * z;
+    const double expect = (T + V + W / (4 * c * c)) / (S + T / (2 * c * c));
+    const std::string lib = library("c137 = 137.0359895\n nuc = 0", true, {{z, {{a, 1.0}}}});
+    const ChildResult r = run(input(lib, "four=1 a137=old", " " + std::to_string(z) + " 0 0 0\n",
+                                    z - 1, 2));
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_NEAR(energy(r.out), expect, 1e-10 * z * z) << "Z = " << z;
+    // The correction is of order Z^4 / c^2, not rounding.
+    EXPECT_GT(std::fabs(expect - (T + V) / S), 1e-6 * z * z * z * z);
+  }
+}
+
+const std::vector<std::pair<int, std::vector<std::pair<double, double>>>> kSto = {
+    {1, {{3.42525091, 0.15432897}, {0.62391373, 0.53532814}, {0.16885540, 0.44463454}}},
+    {2, {{6.36242139, 0.15432897}, {1.15892300, 0.53532814}, {0.31364979, 0.44463454}}}};
+const char* const kAtoms = " 2 0 0 0\n 1 0 0 1.5\n 1 0.3 0 -1.4\n";
+
+// With c = 10^6 the scalar-relativistic energies of a three-centre molecule
+// equal the non-relativistic ones to 1e-8.
+TEST(RelativisticEnergy, LargeSpeedOfLightGivesNonRelativisticEnergy) {
+  for (const char* theory : {"hf", "dft", "mp2"}) {
+    const ChildResult nr = run(input(library("", false, kSto), "", kAtoms, 0, 1, theory));
+    const ChildResult sr = run(input(library("c137 = 1e6\n nuc = 0", true, kSto),
+                                     "four=1 a137=1e6", kAtoms, 0, 1, theory));
+    ASSERT_EQ(nr.status, 0) << nr.out;
+    ASSERT_EQ(sr.status, 0) << sr.out;
+    EXPECT_NEAR(energy(sr.out), energy(nr.out), 1e-8) << theory;
+  }
+}
+
+// The scalar-relativistic DFT energy at the physical speed of light is the
+// same on one and two processes and lies below the non-relativistic one.
+TEST(RelativisticEnergy, DftOnTwoProcesses) {
+  const std::string lib = library("c137 = 137.0359895\n nuc = 0", true, kSto);
+  const std::string in = input(lib, "four=1 a137=old", kAtoms, 0, 1, "dft");
+  const ChildResult one = run(in, 1);
+  const ChildResult two = run(in, 2);
+  ASSERT_EQ(one.status, 0) << one.out;
+  ASSERT_EQ(two.status, 0) << two.out;
+  EXPECT_NEAR(energy(two.out), energy(one.out), 1e-9);
+  const ChildResult nr = run(input(library("", false, kSto), "", kAtoms, 0, 1, "dft"));
+  ASSERT_EQ(nr.status, 0) << nr.out;
+  EXPECT_LT(energy(one.out), energy(nr.out) - 1e-5);
+}
+
+// The analytic gradient against the energies of the displaced geometries
+// of a numeric-Hessian run (+h along each coordinate, then -h).
+TEST(RelativisticEnergy, DftGradientMatchesDifferences) {
+  const std::string lib = library("c137 = 137.0359895\n nuc = 0", true, kSto);
+  const std::string in =
+      input(lib, "four=1 a137=old", kAtoms, 0, 1, "dft", "task=hessian derivative=numeric");
+  std::string text = talvero::test::read_file(in);
+  text.insert(text.find("$molecule"), "$d2edr2 length=0.001 displace=2 $end\n");
+  const ChildResult r = run(write_temp_file(text));
+  ASSERT_EQ(r.status, 0) << r.out;
+  std::vector<double> E;
+  const std::regex re("\neng> E=(\\S+)\n");
+  for (auto it = std::sregex_iterator(r.out.begin(), r.out.end(), re);
+       it != std::sregex_iterator(); ++it)
+    E.push_back(std::stod((*it)[1]));
+  const int n3 = 9;
+  ASSERT_GE(static_cast<int>(E.size()), 1 + 2 * n3) << r.out;
+  const std::size_t first = r.out.find("eng> G=");
+  const std::vector<double> G =
+      section_values(r.out.substr(0, r.out.find("eng>$end", first) + 8), "eng>", "G=");
+  ASSERT_EQ(static_cast<int>(G.size()), n3) << r.out;
+  for (int i = 0; i < n3; ++i)
+    EXPECT_NEAR(G[i], (E[1 + i] - E[1 + n3 + i]) / 2e-3, 1e-6) << "component " << i;
+}
+
+TEST(RelativisticEnergy, DftHessianMatchesDifferences) {
+  const std::string lib = library("c137 = 137.0359895\n nuc = 0", true, kSto);
+  // Analytic on one and on three processes, then numeric.
+  std::vector<double> H[3];
+  for (int k = 0; k < 3; ++k) {
+    const std::string in = input(lib, "four=1 a137=old", kAtoms, 0, 1, "dft",
+                                 k < 2 ? "task=hessian derivative=analytic"
+                                       : "task=hessian derivative=numeric");
+    std::string text = talvero::test::read_file(in);
+    text.insert(text.find("$molecule"), "$d2edr2 length=0.001 displace=2 $end\n");
+    const ChildResult r = run(write_temp_file(text), k == 1 ? 3 : 1);
+    ASSERT_EQ(r.status, 0) << r.out;
+    H[k] = section_values(r.out, "eng>", "H=");
+    ASSERT_EQ(H[k].size(), 45u) << r.out;
+  }
+  for (std::size_t k = 0; k < 45; ++k) {
+    EXPECT_NEAR(H[1][k], H[0][k], 1e-8) << k;
+    EXPECT_NEAR(H[0][k], H[2][k], 1e-5) << k;
+  }
+}
+
+// The four-component Hamiltonian with the default (model-density) guess
+// stops with a message, not silently.
+TEST(RelativisticEnergy, FourComponentDefaultGuessStopsWithAMessage) {
+  const std::string lib = library("c137 = 137.0359895\n nuc = 0", true, kSto);
+  const ChildResult r = run(input(lib, "four=2 a137=old", kAtoms, 0, 1));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("the starting guess of type 2 does not serve the four-component"),
+            std::string::npos)
+      << r.out;
+}
+
+} // namespace
