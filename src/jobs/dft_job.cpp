@@ -10,6 +10,7 @@
 #include "report/record_names.hpp"
 #include "scf/record_names.hpp"
 
+#include "correlation/cis_dft_states.hpp"
 #include "properties/dynamic_polarizabilities.hpp"
 #include "properties/nmr_shielding.hpp"
 #include "properties/property_jobs.hpp"
@@ -137,6 +138,46 @@ void post_scf_chain(const scf_dft_job_input& in, int four, int mode, double gmax
   analytic_second_derivatives(in, four);
 }
 
+// Master decides, all follow: a refusal prints its reason and ends the run.
+void refuse_if(bool bad, const char* why) {
+  int refuse = 0;
+  if (run_state.master && bad) {
+    std::printf("\n %s\n", why);
+    refuse = 1;
+  }
+  message(&refuse, 1, MSG_INT, 0, 'b');
+  if (refuse) run_abort();
+}
+
+// CIS-DFT needs a closed shell, the non-relativistic Hamiltonian, the plain
+// fit metric and between one state and the number of single excitations;
+// it has no derivatives. Checked before the SCF, whose result would be lost.
+void refuse_cis_dft(const scf_dft_job_input& in, int four, int mode) {
+  const scf_data_rec& s = in.scf;
+  const long pairs = static_cast<long>(s.na) * (s.nbasis - s.na);
+  refuse_if(s.restrict_ == 0 || s.na != s.nb, "CIS-DFT needs a closed-shell restricted reference");
+  refuse_if(four != 0, "CIS-DFT needs the non-relativistic Hamiltonian (four=0)");
+  refuse_if(s.invert != 0, "CIS-DFT needs the plain fit metric: give the integral key invert=0");
+  refuse_if(mode > 0, "CIS-DFT has no analytic derivatives: use task energy");
+  refuse_if(in.state_count < 1 || in.state_count > pairs,
+            "CIS-DFT: the number of states (control key state) must lie between 1 and the"
+            " number of occupied-virtual pairs");
+}
+
+// The CIS-DFT states after the standard SCF: E(6) is the constant energy of
+// every state, E(0) the ground state; the excitation energies go to the
+// master's state block.
+void cis_dft(const scf_dft_job_input& in, const double* E) {
+  const scf_data_rec& s = in.scf;
+  const cis_dft_records names{rec::Molecule, rec::Basis, rec::Basis2, rec::Grid, rec::Ca,
+                              rec::ea,       rec::H,     rec::invA,   rec::grid_W};
+  cis_dft_settings settings{s.convergence[0], in.functional, E[6], E[0], s.cutij[0],
+                            in.state_count,   s.na,          s.nbasis, s.iterations[0]};
+  settings.invert = s.invert;
+  settings.shift = s.vcut[0];
+  scf_cis_dft_states(names, settings, in.states_and_waves);
+}
+
 } // namespace
 
 void scf_dft_job(const char* theory, const char* print, int four, int mode) {
@@ -174,8 +215,12 @@ void scf_dft_job(const char* theory, const char* print, int four, int mode) {
   if (word == "OSDFT") run_not_available("open-shell singlet DFT SCF (scf_os_singlet_loop)");
   if (word == "RIDFT") run_not_available("RI DFT job (ri_dft_driver)");
   if (word == "DFCIS") {
-    if (s.restrict_ == 0 || s.na != s.nb || four != 0) run_abort();
-    run_not_available("CIS-DFT excited states (scf_cis_dft_states)");
+    refuse_cis_dft(in, four, mode);
+    scf_dft_run_standard(in, E);
+    prop_report_scf_properties(theory, print);
+    cis_dft(in, E);
+    finish(mode);
+    return;
   }
   if (word == "LEDFT" || word == "LE1DFT")
     run_not_available("local-exchange DFT SCF (lri_le_dft_scf)");

@@ -91,7 +91,8 @@ TEST(DftJob, DecisionTreeRefusalsAndUnbuiltVariants) {
       {"DFCIS", 0, {.restrict_ = 0}, 1, ""},
       {"DFCIS", 0, {.na = 5, .nb = 4}, 1, ""},
       {"DFCIS", 0, {.four = 1}, 1, ""},
-      {"DFCIS", 0, {}, 1, "(scf_cis_dft_states)"},
+      // ... the plain fit metric and a number of states (none here).
+      {"DFCIS", 0, {}, 1, ""},
       {"LEDFT", 0, {}, 1, "(lri_le_dft_scf)"},
       {"LE1DFT", 2, {}, 1, "(lri_le_dft_scf)"},
       // A word of no variant computes nothing.

@@ -56,7 +56,8 @@ TEST(NeedsFeature, TableOfTheoryWords) {
   } cases[] = {
       {"DFT", "DFT", 1},       {"TDDFT", "DFT", 1},       {"DFT_CNO", "DFT", 1},
       {"LEDFT", "DFT", 1},     {"LE1DFT", "DFT", 1},      {"RIDFT", "DFT", 1},
-      {"DFT_N4", "DFT", 2},    {"OSDFT", "DFT", 0},       {"DFTX", "DFT", 0},
+      {"DFT_N4", "DFT", 2},    {"OSDFT", "DFT", 0},       {"DFCIS", "DFT", 1},
+      {"DFCIS", "GRID", 1},    {"DFCIS", "FIT", 1},       {"DFTX", "DFT", 0},
       {"dft", "DFT", 0},       {"HF", "DFT", 0},          {"DFT", "GRID", 1},
       {"TDDFT", "GRID", 1},    {"DFT_N4", "GRID", 1},     {"DFT_CNO", "GRID", 1},
       {"RIDFT", "GRID", 1},    {"LEDFT", "GRID", 1},      {"LE1DFT", "GRID", 1},
