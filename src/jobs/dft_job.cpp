@@ -20,6 +20,7 @@
 #include "scf/dft_gradient.hpp"
 #include "scf/cpks_solver.hpp"
 #include "scf/dft_job.hpp"
+#include "scf/fractional_scf.hpp"
 #include "scf/hessian_chain.hpp"
 #include "scf/scf_data.hpp"
 
@@ -178,6 +179,27 @@ void cis_dft(const scf_dft_job_input& in, const double* E) {
   scf_cis_dft_states(names, settings, in.states_and_waves);
 }
 
+// The fractional-occupation SCF, whatever the theory word; it has no
+// derivatives. Stores "ESCF", "Energy" and the occupied count "No".
+void fractional_occupation(const scf_dft_job_input& in, int mode) {
+  const scf_data_rec& s = in.scf;
+  refuse_if(mode > 0, "the fractional-occupation SCF has no analytic derivatives: use task energy");
+  if (s.ttype == -4)
+    run_not_available("minimal-basis-function start orbitals (mbf_scf_start_orbitals)");
+  if (in.functional.exx_fraction != 0.0)
+    run_not_available("fitted exact exchange of the fractional-occupation SCF (ri_exchange_matrix)");
+  const scf_fractional_result r =
+      scf_fractional_loop({rec::oa, s.necp != 0 ? rec::ECP.text : nullptr}, s, in.functional,
+                          s.iterations[0], in.grid_adapt);
+  refuse_if(!r.converged, "fractional-occupation SCF not converged: raise the scf key iterations");
+  if (run_state.master) {
+    rec_write_as(rec::ESCF, &r.energy, 1);
+    rec_write_as(rec::Energy, &r.energy, 1);
+    rec_write_as(rec::No, &r.nocc, 1);
+  }
+  finish(mode);
+}
+
 } // namespace
 
 void scf_dft_job(const char* theory, const char* print, int four, int mode) {
@@ -189,7 +211,10 @@ void scf_dft_job(const char* theory, const char* print, int four, int mode) {
   const std::string_view word(theory);
 
   // Fractional occupation comes first, whatever the theory word.
-  if (s.ttype != 0) run_not_available("fractional-occupation SCF (scf_fractional_loop)");
+  if (s.ttype != 0) {
+    fractional_occupation(in, mode);
+    return;
+  }
 
   if (word == "DFT" && four >= 2) {
     if (four == 2) run_not_available("Dirac-Coulomb DFT SCF (scf_dirac_dft_iterations)");

@@ -179,4 +179,12 @@ inline constexpr record_name<double> Fbx{"Fbx"};
 inline constexpr record_name<double> Dax{"Dax"};
 inline constexpr record_name<double> Dbx{"Dbx"};
 
+// Fractional-occupation SCF: the fixed basis of the starting orbitals, the
+// Fock matrix in it, its change, and their DIIS histories.
+inline constexpr record_name<double> C0{"C0"};
+inline constexpr record_name<double> scf_F{"scf_F"};
+inline constexpr record_name<double> scf_G{"scf_G"};
+inline constexpr record_name<double> scf_FI{"scf_FI"};
+inline constexpr record_name<double> scf_GI{"scf_GI"};
+
 } // namespace talvero::rec

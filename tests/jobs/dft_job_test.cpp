@@ -72,8 +72,9 @@ struct Case {
 TEST(DftJob, DecisionTreeRefusalsAndUnbuiltVariants) {
   const Case cases[] = {
       // Fractional occupation comes first, whatever the word.
-      {"RIDFT", 0, {.ttype = 1}, 1, "fractional-occupation SCF (scf_fractional_loop)"},
-      {"DFT", 1, {.ttype = -4}, 1, "fractional-occupation SCF (scf_fractional_loop)"},
+      // (it has no derivatives; its analysis variant needs the MBF start).
+      {"RIDFT", 0, {.ttype = -4}, 1, "(mbf_scf_start_orbitals)"},
+      {"DFT", 1, {.ttype = 1}, 1, ""},
       // Dirac-Coulomb variants of "DFT"; larger codes compute nothing.
       {"DFT", 0, {.four = 2}, 1, "(scf_dirac_dft_iterations)"},
       {"DFT", 0, {.four = 3}, 1, "four-component SCF (scf_dc4_iterate)"},
