@@ -14,6 +14,7 @@
 #include "properties/dynamic_polarizabilities.hpp"
 #include "properties/nmr_shielding.hpp"
 #include "properties/property_jobs.hpp"
+#include "report/result_writers.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
@@ -21,6 +22,7 @@
 #include "scf/cpks_solver.hpp"
 #include "scf/dft_job.hpp"
 #include "scf/fractional_scf.hpp"
+#include "scf/open_singlet_scf.hpp"
 #include "scf/hessian_chain.hpp"
 #include "scf/scf_data.hpp"
 
@@ -200,6 +202,37 @@ void fractional_occupation(const scf_dft_job_input& in, int mode) {
   finish(mode);
 }
 
+// The open-shell singlet SCF: Na - 1 closed and two open orbitals. Stores
+// "Energy", "ESCF", "EJ", "Ex", "Ec" and the orbitals file.
+void open_shell_singlet(const scf_dft_job_input& in, const char* theory, const char* print,
+                        int mode) {
+  const scf_data_rec& s = in.scf;
+  refuse_if(s.na != s.nb || s.na < 1 || s.nbasis < s.na + 1,
+            "the open-shell singlet model needs an even electron count of at least 2, multiplicity"
+            " 1 and a basis with one function more than the occupied orbitals");
+  refuse_if(in.functional.exx_fraction != 0.0,
+            "the open-shell singlet model takes a functional without exact exchange");
+  if (mode > 0) run_not_available("open-shell singlet DFT gradient (scf_grad_open_singlet)");
+  double E[6] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
+  const int converged = scf_os_singlet_loop(s, in.functional,
+                                            s.necp != 0 ? rec::ECP.text : nullptr,
+                                            s.iterations[0], in.grid_adapt, E);
+  refuse_if(!converged, "open-shell singlet SCF not converged: raise the scf key iterations");
+  if (run_state.master) {
+    rec_write_as(rec::Energy, &E[0], 1);
+    rec_write_as(rec::ESCF, &E[0], 1);
+    rec_write_as(rec::EJ, &E[2], 1);
+    rec_write_as(rec::Ex, &E[3], 1);
+    rec_write_as(rec::Ec, &E[4], 1);
+    const double potential = E[1] - E[5];
+    rec_write_as(rec::ET, &E[5], 1);
+    rec_write_as(rec::Ev, &potential, 1);
+    out_write_orbitals(in.scfsave, rec::Ca, rec::Ca, rec::ea, rec::ea, s.nbasis);
+  }
+  prop_report_scf_properties(theory, print);
+  finish(mode);
+}
+
 } // namespace
 
 void scf_dft_job(const char* theory, const char* print, int four, int mode) {
@@ -237,7 +270,10 @@ void scf_dft_job(const char* theory, const char* print, int four, int mode) {
     if (s.restrict_ != 0 && s.na != s.nb) run_abort();
     run_not_available("TDDFT excited states (corr_tddft_excited_states)");
   }
-  if (word == "OSDFT") run_not_available("open-shell singlet DFT SCF (scf_os_singlet_loop)");
+  if (word == "OSDFT") {
+    open_shell_singlet(in, theory, print, mode);
+    return;
+  }
   if (word == "RIDFT") run_not_available("RI DFT job (ri_dft_driver)");
   if (word == "DFCIS") {
     refuse_cis_dft(in, four, mode);

@@ -187,4 +187,14 @@ inline constexpr record_name<double> scf_G{"scf_G"};
 inline constexpr record_name<double> scf_FI{"scf_FI"};
 inline constexpr record_name<double> scf_GI{"scf_GI"};
 
+// Open-shell singlet SCF: the spin densities and Fock matrices of its two
+// determinants (two packed matrices each), its step records.
+inline constexpr record_name<double> os_Da{"os.Da"};
+inline constexpr record_name<double> os_Db{"os.Db"};
+inline constexpr record_name<double> os_Fa{"os.Fa"};
+inline constexpr record_name<double> os_Fb{"os.Fb"};
+inline constexpr record_name<double> os_G{"scf.G"};
+inline constexpr record_name<double> os_X{"scf.X"};
+inline constexpr record_name<double> os_Z{"scf.Z"};
+
 } // namespace talvero::rec

@@ -17,15 +17,16 @@ bool is_one_of(std::string_view word, std::initializer_list<std::string_view> li
 int needs_feature(const char* theory, const char* feature) {
   const std::string_view t(theory);
   const std::string_view f(feature);
-  // DFCIS runs the fitted-density Kohn-Sham SCF first, so it needs the
-  // functional, the grid and the fit basis as "DFT" does.
+  // DFCIS runs the fitted-density Kohn-Sham SCF first and OSDFT is one, so
+  // both need the functional, the grid and the fit basis as "DFT" does.
   if (f == "DFT") {
     if (t == "DFT_N4") return 2;
-    return is_one_of(t, {"DFT", "TDDFT", "DFT_CNO", "LEDFT", "LE1DFT", "RIDFT", "DFCIS"}) ? 1 : 0;
+    return is_one_of(t, {"DFT", "TDDFT", "DFT_CNO", "LEDFT", "LE1DFT", "RIDFT", "DFCIS",
+                         "OSDFT"}) ? 1 : 0;
   }
   if (f == "GRID")
     return t.starts_with("R_") || is_one_of(t, {"DFT", "TDDFT", "DFT_N4", "DFT_CNO", "RIDFT",
-                                                "LEDFT", "LE1DFT", "RIHFDF", "DFCIS"});
+                                                "LEDFT", "LE1DFT", "RIHFDF", "DFCIS", "OSDFT"});
   if (f == "FIT")
     return t.starts_with("RI") ||
            is_one_of(t, {"DFT", "TDDFT", "OSDFT", "DFT_CNO", "LEDFT", "LE1DFT", "LEHF", "LEHF_N3",
