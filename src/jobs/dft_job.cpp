@@ -22,6 +22,7 @@
 #include "scf/cpks_solver.hpp"
 #include "scf/dft_job.hpp"
 #include "scf/fractional_scf.hpp"
+#include "scf/gradient_assembly.hpp"
 #include "scf/open_singlet_scf.hpp"
 #include "scf/hessian_chain.hpp"
 #include "scf/scf_data.hpp"
@@ -212,7 +213,11 @@ void open_shell_singlet(const scf_dft_job_input& in, const char* theory, const c
             " 1 and a basis with one function more than the occupied orbitals");
   refuse_if(in.functional.exx_fraction != 0.0,
             "the open-shell singlet model takes a functional without exact exchange");
-  if (mode > 0) run_not_available("open-shell singlet DFT gradient (scf_grad_open_singlet)");
+  refuse_if(mode > 1, "the open-shell singlet model has no analytic second derivatives: use"
+                     " derivative=numeric");
+  refuse_if(mode == 1 && s.invert >= 2 && s.vcut[0] > 0.0,
+            "the open-shell singlet gradient needs the plain fit metric: give the integral key"
+            " invert=0");
   double E[6] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
   const int converged = scf_os_singlet_loop(s, in.functional,
                                             s.necp != 0 ? rec::ECP.text : nullptr,
@@ -230,6 +235,23 @@ void open_shell_singlet(const scf_dft_job_input& in, const char* theory, const c
     out_write_orbitals(in.scfsave, rec::Ca, rec::Ca, rec::ea, rec::ea, s.nbasis);
   }
   prop_report_scf_properties(theory, print);
+  if (mode == 1) {
+    scf_grad_dft_records r;
+    r.molecule = rec::Molecule;
+    r.ecp = s.necp != 0 ? rec::ECP.text : nullptr;
+    r.basis = rec::Basis;
+    r.fit_basis = rec::Basis2;
+    r.grid = rec::Grid;
+    r.out = rec::Gradient;
+    r.W = rec::W;
+    r.Da = rec::os_Da;
+    r.Db = rec::os_Db;
+    r.da = rec::os_c;
+    r.fa = rec::os_f;
+    r.atomic_d = rec::atomic_d;
+    scf_grad_open_singlet(r, s.cutij[0], in.functional);
+    return;
+  }
   finish(mode);
 }
 

@@ -208,6 +208,8 @@ void grid_open_singlet_step(const scf_data_rec& scf, const functional_rec& funct
   if (master) {
     rec_read(rec::invA, 0, A, 8 * msize);
     scf_fit_metric_solve(scf.vcut[0], A, c, d, nf, 4, scf.invert);
+    ensure(rec::os_c, 4 * static_cast<i64>(nf));
+    rec_write(rec::os_c, 0, c, 32 * static_cast<i64>(nf));
     for (int j = 0; j < 2; ++j) {
       double e = 0.0;
       for (int p = 0; p < nf; ++p)
@@ -248,6 +250,8 @@ void grid_open_singlet_step(const scf_data_rec& scf, const functional_rec& funct
         v[j * nf + p] += t;
         v[(2 + j) * nf + p] += t;
       }
+    ensure(rec::os_f, 4 * static_cast<i64>(nf));
+    rec_write(rec::os_f, 0, v, 32 * static_cast<i64>(nf));
     const Vec H = read_vec(rec::H, 0, P);
     for (int j = 0; j < 2; ++j)
       out->one[j] = mat_trace_product(H.data(), D + j * P, n, 0, 0) +
@@ -343,6 +347,10 @@ int scf_os_singlet_loop(const scf_data_rec& scf, const functional_rec& functiona
   if (master) {
     for (const char* r : {rec::os_Da.text, rec::os_Db.text, rec::os_Fa.text, rec::os_Fb.text})
       ensure(r, 2 * pk(n));
+    molecule_rec* mol = mol_load(0, rec::Molecule);
+    const basis_rec* fit = bas_load(0, rec::Basis2, mol);
+    for (const char* r : {rec::os_c.text, rec::os_f.text}) ensure(r, 4 * static_cast<i64>(fit->nf));
+    mem(mol, 0, -1);
     ensure(rec::W, pk(n));
     rec_alloc(rec::os_G, 8 * 3 * L);
     rec_alloc(rec::os_X, 8 * L);

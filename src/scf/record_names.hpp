@@ -193,6 +193,10 @@ inline constexpr record_name<double> os_Da{"os.Da"};
 inline constexpr record_name<double> os_Db{"os.Db"};
 inline constexpr record_name<double> os_Fa{"os.Fa"};
 inline constexpr record_name<double> os_Fb{"os.Fb"};
+// ... and their fit coefficients and fitted potentials (alpha 0, alpha 1,
+// beta 0, beta 1).
+inline constexpr record_name<double> os_c{"os.c"};
+inline constexpr record_name<double> os_f{"os.f"};
 inline constexpr record_name<double> os_G{"scf.G"};
 inline constexpr record_name<double> os_X{"scf.X"};
 inline constexpr record_name<double> os_Z{"scf.Z"};

@@ -86,7 +86,7 @@ TEST(DftJob, DecisionTreeRefusalsAndUnbuiltVariants) {
       // TDDFT refuses a restricted open shell silently.
       {"TDDFT", 0, {.na = 5, .nb = 4}, 1, ""},
       {"TDDFT", 0, {.restrict_ = 0, .na = 5, .nb = 4}, 1, "(corr_tddft_excited_states)"},
-      {"OSDFT", 1, {}, 1, "(scf_grad_open_singlet)"},
+      {"OSDFT", 2, {}, 1, ""},
       {"OSDFT", 0, {.na = 5, .nb = 4}, 1, ""},
       {"RIDFT", 2, {}, 1, "RI DFT job (ri_dft_driver)"},
       // CIS-DFT needs a closed shell and the non-relativistic Hamiltonian.

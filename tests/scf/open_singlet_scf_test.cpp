@@ -44,6 +44,7 @@ class OpenSinglet : public ::testing::Test {
     n = scf.nbasis;
     nc = scf.na - 1;
     for (const char* r : {"os.Da", "os.Db", "os.Fa", "os.Fb"}) rec_alloc(r, 16 * n * (n + 1) / 2);
+    for (const char* r : {"os.c", "os.f"}) rec_alloc(r, 32 * scf.nfit);
     rec_alloc("scf.G", 8 * 3 * length());
     rec_alloc("scf.X", 8 * length());
     rec_alloc("scf.Z", 8 * length());
