@@ -81,3 +81,31 @@ TEST(OpenSingletJob, GradientRefusesTheShiftedFitMetric) {
 }
 
 } // namespace
+
+namespace {
+
+// Energies of the open-shell singlet and of the fractional-occupation SCF
+// (smeared occupations of water's highest orbital, one electron removed in
+// halves) on one and on two processes.
+TEST(OpenSingletJob, EnergiesAreTheSameOnTwoProcesses) {
+  for (const char* words : {"theory=osdft", "theory=dft"}) {
+    SCOPED_TRACE(words);
+    const std::string scf = std::string(words) == "theory=dft"
+                                ? "ttype=2 temperature=0.001 fraction=1"
+                                : "";
+    const std::string in = write_temp_file(
+        "$system memory=64 disk=-64 $end\n$control task=energy " + std::string(words) +
+        " basis=STO-3G $end\n$dft functional=pbe $end\n$scf convergence=1e-8 " + scf +
+        " $end\n$molecule\n cartesian\n 8 0.0 0.0 0.1173\n 1 0.0 0.7572 -0.4692\n"
+        " 1 0.0 -0.7572 -0.4692\n$end\n");
+    const talvero::test::ChildResult one = run(in, 1), two = run(in, 2);
+    ASSERT_EQ(one.status, 0) << one.out;
+    ASSERT_EQ(two.status, 0) << two.out;
+    EXPECT_NEAR(energy(one.out), energy(two.out), 1e-9);
+    EXPECT_NE(one.out.find(scf.empty() ? "Open-Shell Singlet" : " t=0.00100000,2 q= 1.00000000"),
+              std::string::npos)
+        << one.out;
+  }
+}
+
+} // namespace
