@@ -62,4 +62,14 @@ inline constexpr record_name<double> lzab{"lzab"};
 // (P|m k) of the occupied orbitals, each process its own rows.
 inline constexpr record_name<mixed_layout> ri_Pmna{"ri.Pmna"};
 
+// CIS-DFT excited states: orbital-energy differences, trial and residual
+// amplitudes, state densities and their Fock matrices, DIIS history.
+inline constexpr record_name<double> cis_A{"cis.A"};
+inline constexpr record_name<double> cis_T{"cis.T"};
+inline constexpr record_name<double> cis_G{"cis.G"};
+inline constexpr record_name<double> cis_D{"cis.D"};
+inline constexpr record_name<double> cis_F{"cis.F"};
+inline constexpr record_name<double> cis_TK{"cis.TK"};
+inline constexpr record_name<double> cis_GK{"cis.GK"};
+
 } // namespace talvero::rec

@@ -10,15 +10,20 @@
 #include "report/record_names.hpp"
 #include "scf/record_names.hpp"
 
+#include "correlation/cis_dft_states.hpp"
 #include "properties/dynamic_polarizabilities.hpp"
 #include "properties/nmr_shielding.hpp"
 #include "properties/property_jobs.hpp"
+#include "report/result_writers.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
 #include "scf/dft_gradient.hpp"
 #include "scf/cpks_solver.hpp"
 #include "scf/dft_job.hpp"
+#include "scf/fractional_scf.hpp"
+#include "scf/gradient_assembly.hpp"
+#include "scf/open_singlet_scf.hpp"
 #include "scf/hessian_chain.hpp"
 #include "scf/scf_data.hpp"
 
@@ -137,6 +142,119 @@ void post_scf_chain(const scf_dft_job_input& in, int four, int mode, double gmax
   analytic_second_derivatives(in, four);
 }
 
+// Master decides, all follow: a refusal prints its reason and ends the run.
+void refuse_if(bool bad, const char* why) {
+  int refuse = 0;
+  if (run_state.master && bad) {
+    std::printf("\n %s\n", why);
+    refuse = 1;
+  }
+  message(&refuse, 1, MSG_INT, 0, 'b');
+  if (refuse) run_abort();
+}
+
+// CIS-DFT needs a closed shell, the non-relativistic Hamiltonian, the plain
+// fit metric and between one state and the number of single excitations;
+// it has no derivatives. Checked before the SCF, whose result would be lost.
+void refuse_cis_dft(const scf_dft_job_input& in, int four, int mode) {
+  const scf_data_rec& s = in.scf;
+  const long pairs = static_cast<long>(s.na) * (s.nbasis - s.na);
+  refuse_if(s.restrict_ == 0 || s.na != s.nb, "CIS-DFT needs a closed-shell restricted reference");
+  refuse_if(four != 0, "CIS-DFT needs the non-relativistic Hamiltonian (four=0)");
+  refuse_if(s.invert != 0, "CIS-DFT needs the plain fit metric: give the integral key invert=0");
+  refuse_if(mode > 0, "CIS-DFT has no analytic derivatives: use task energy");
+  refuse_if(in.state_count < 1 || in.state_count > pairs,
+            "CIS-DFT: the number of states (control key state) must lie between 1 and the"
+            " number of occupied-virtual pairs");
+}
+
+// The CIS-DFT states after the standard SCF: E(6) is the constant energy of
+// every state, E(0) the ground state; the excitation energies go to the
+// master's state block.
+void cis_dft(const scf_dft_job_input& in, const double* E) {
+  const scf_data_rec& s = in.scf;
+  const cis_dft_records names{rec::Molecule, rec::Basis, rec::Basis2, rec::Grid, rec::Ca,
+                              rec::ea,       rec::H,     rec::invA,   rec::grid_W};
+  cis_dft_settings settings{s.convergence[0], in.functional, E[6], E[0], s.cutij[0],
+                            in.state_count,   s.na,          s.nbasis, s.iterations[0]};
+  settings.invert = s.invert;
+  settings.shift = s.vcut[0];
+  scf_cis_dft_states(names, settings, in.states_and_waves);
+}
+
+// The fractional-occupation SCF, whatever the theory word; it has no
+// derivatives. Stores "ESCF", "Energy" and the occupied count "No".
+void fractional_occupation(const scf_dft_job_input& in, int mode) {
+  const scf_data_rec& s = in.scf;
+  refuse_if(mode > 0, "the fractional-occupation SCF has no analytic derivatives: use task energy");
+  if (s.ttype == -4)
+    run_not_available("minimal-basis-function start orbitals (mbf_scf_start_orbitals)");
+  if (in.functional.exx_fraction != 0.0)
+    run_not_available("fitted exact exchange of the fractional-occupation SCF (ri_exchange_matrix)");
+  const scf_fractional_result r =
+      scf_fractional_loop({rec::oa, s.necp != 0 ? rec::ECP.text : nullptr}, s, in.functional,
+                          s.iterations[0], in.grid_adapt);
+  refuse_if(!r.converged, "fractional-occupation SCF not converged: raise the scf key iterations");
+  if (run_state.master) {
+    rec_write_as(rec::ESCF, &r.energy, 1);
+    rec_write_as(rec::Energy, &r.energy, 1);
+    rec_write_as(rec::No, &r.nocc, 1);
+  }
+  finish(mode);
+}
+
+// The open-shell singlet SCF: Na - 1 closed and two open orbitals. Stores
+// "Energy", "ESCF", "EJ", "Ex", "Ec" and the orbitals file.
+void open_shell_singlet(const scf_dft_job_input& in, const char* theory, const char* print,
+                        int mode) {
+  const scf_data_rec& s = in.scf;
+  refuse_if(s.na != s.nb || s.na < 1 || s.nbasis < s.na + 1,
+            "the open-shell singlet model needs an even electron count of at least 2, multiplicity"
+            " 1 and a basis with one function more than the occupied orbitals");
+  refuse_if(in.functional.exx_fraction != 0.0,
+            "the open-shell singlet model takes a functional without exact exchange");
+  refuse_if(mode > 1, "the open-shell singlet model has no analytic second derivatives: use"
+                     " derivative=numeric");
+  refuse_if(mode == 1 && s.invert >= 2 && s.vcut[0] > 0.0,
+            "the open-shell singlet gradient needs the plain fit metric: give the integral key"
+            " invert=0");
+  double E[6] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
+  const int converged = scf_os_singlet_loop(s, in.functional,
+                                            s.necp != 0 ? rec::ECP.text : nullptr,
+                                            s.iterations[0], in.grid_adapt, E);
+  refuse_if(!converged, "open-shell singlet SCF not converged: raise the scf key iterations");
+  if (run_state.master) {
+    rec_write_as(rec::Energy, &E[0], 1);
+    rec_write_as(rec::ESCF, &E[0], 1);
+    rec_write_as(rec::EJ, &E[2], 1);
+    rec_write_as(rec::Ex, &E[3], 1);
+    rec_write_as(rec::Ec, &E[4], 1);
+    const double potential = E[1] - E[5];
+    rec_write_as(rec::ET, &E[5], 1);
+    rec_write_as(rec::Ev, &potential, 1);
+    out_write_orbitals(in.scfsave, rec::Ca, rec::Ca, rec::ea, rec::ea, s.nbasis);
+  }
+  prop_report_scf_properties(theory, print);
+  if (mode == 1) {
+    scf_grad_dft_records r;
+    r.molecule = rec::Molecule;
+    r.ecp = s.necp != 0 ? rec::ECP.text : nullptr;
+    r.basis = rec::Basis;
+    r.fit_basis = rec::Basis2;
+    r.grid = rec::Grid;
+    r.out = rec::Gradient;
+    r.W = rec::W;
+    r.Da = rec::os_Da;
+    r.Db = rec::os_Db;
+    r.da = rec::os_c;
+    r.fa = rec::os_f;
+    r.atomic_d = rec::atomic_d;
+    scf_grad_open_singlet(r, s.cutij[0], in.functional);
+    return;
+  }
+  finish(mode);
+}
+
 } // namespace
 
 void scf_dft_job(const char* theory, const char* print, int four, int mode) {
@@ -148,7 +266,10 @@ void scf_dft_job(const char* theory, const char* print, int four, int mode) {
   const std::string_view word(theory);
 
   // Fractional occupation comes first, whatever the theory word.
-  if (s.ttype != 0) run_not_available("fractional-occupation SCF (scf_fractional_loop)");
+  if (s.ttype != 0) {
+    fractional_occupation(in, mode);
+    return;
+  }
 
   if (word == "DFT" && four >= 2) {
     if (four == 2) run_not_available("Dirac-Coulomb DFT SCF (scf_dirac_dft_iterations)");
@@ -171,11 +292,18 @@ void scf_dft_job(const char* theory, const char* print, int four, int mode) {
     if (s.restrict_ != 0 && s.na != s.nb) run_abort();
     run_not_available("TDDFT excited states (corr_tddft_excited_states)");
   }
-  if (word == "OSDFT") run_not_available("open-shell singlet DFT SCF (scf_os_singlet_loop)");
+  if (word == "OSDFT") {
+    open_shell_singlet(in, theory, print, mode);
+    return;
+  }
   if (word == "RIDFT") run_not_available("RI DFT job (ri_dft_driver)");
   if (word == "DFCIS") {
-    if (s.restrict_ == 0 || s.na != s.nb || four != 0) run_abort();
-    run_not_available("CIS-DFT excited states (scf_cis_dft_states)");
+    refuse_cis_dft(in, four, mode);
+    scf_dft_run_standard(in, E);
+    prop_report_scf_properties(theory, print);
+    cis_dft(in, E);
+    finish(mode);
+    return;
   }
   if (word == "LEDFT" || word == "LE1DFT")
     run_not_available("local-exchange DFT SCF (lri_le_dft_scf)");

@@ -2,6 +2,8 @@
 // derivative drivers.
 #include "scf/gradient_assembly.hpp"
 
+#include "dft/xc_gradient.hpp"
+#include "integrals/coulomb_fit/fit_coulomb_gradient.hpp"
 #include "integrals/nuclear_repulsion.hpp"
 #include "integrals/one_electron/ecp_integrals.hpp"
 #include "integrals/one_electron/kinetic_matrices.hpp"
@@ -10,6 +12,7 @@
 #include "integrals/one_electron/relativistic_matrices.hpp"
 #include "molecule/basis_record.hpp"
 #include "molecule/ecp_record.hpp"
+#include "molecule/grid_record.hpp"
 #include "molecule/molecule_record.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/message.hpp"
@@ -240,8 +243,80 @@ void scf_grad_add_field_overlap(const char* molecule, const char* basis_name, co
   mem(mol, 0, -1);
 }
 
-void scf_grad_open_singlet(const scf_grad_dft_records&, double, const functional_rec&) {
-  run_not_available("open-shell singlet DFT gradient (scf_grad_open_singlet)");
+void scf_grad_open_singlet(const scf_grad_dft_records& r, double cut,
+                           const functional_rec& functional) {
+  molecule_rec* mol = mol_load(1, r.molecule);
+  basis_rec* basis = bas_load(1, r.basis, mol);
+  basis_rec* fit = bas_load(1, r.fit_basis, mol);
+  grid_rec* grid = mol_load_grid(1, r.grid);
+  const bool master = run_state.master != 0;
+  const i64 n3 = 3 * static_cast<i64>(mol->natom);
+  const i64 P = static_cast<i64>(basis->nf) * (basis->nf + 1) / 2;
+  const i64 nf = fit->nf;
+  // One-electron terms of the mixed determinant's total density (the
+  // triplet's is the same), stored as "D".
+  if (master) {
+    double* D = mem_take_doubles(3 * P);
+    rec_read(r.Da, 0, D, 8 * P);
+    rec_read(r.Db, 0, D + P, 8 * P);
+    for (i64 q = 0; q < P; ++q) D[2 * P + q] = D[q] + D[P + q];
+    if (!rec_exists(rec::D)) rec_alloc(rec::D, 8 * P);
+    rec_write(rec::D, 0, D + 2 * P, 8 * P);
+    mem(D, 0, -1);
+  }
+  scf_grad_one_electron(r.molecule, r.basis, r.ecp, rec::D, r.W, r.out, cut, nullptr, 1, 1, 0);
+
+  // Master: G, the densities (alpha 0, alpha 1, beta 0, beta 1) weighted 2
+  // and -1, the fit coefficients c and fitted potentials f of the same four,
+  // the metric-term vectors, the reference density, two XC gradients.
+  double* G = mem_take_doubles_master(n3 + 4 * P + 13 * nf + 2 * n3 + 1);
+  double *D = nullptr, *c = nullptr, *f = nullptr, *a = nullptr, *ref = nullptr, *X = nullptr;
+  const double weight[4] = {2.0, -1.0, 2.0, -1.0};
+  if (master) {
+    D = G + n3;
+    c = D + 4 * P;
+    f = c + 4 * nf;
+    a = f + 4 * nf;
+    ref = a + 4 * nf;
+    X = ref + nf;
+    rec_read(r.out, 0, G, 8 * n3);
+    rec_read(r.Da, 0, D, 16 * P);
+    rec_read(r.Db, 0, D + 2 * P, 16 * P);
+    for (int k = 0; k < 4; ++k)
+      for (i64 q = 0; q < P; ++q) D[k * P + q] *= weight[k];
+    rec_read(r.da, 0, c, 32 * nf);
+    rec_read(r.fa, 0, f, 32 * nf);
+  }
+  timer_op("Coulomb-type Gradient", '0');
+  int2e_coulomb_fit_grad(G, D, f, basis, fit, 4, 0.0, cut);
+  if (master) {
+    // Metric terms: sum over sets of c_s . V' (c/2 - f_s), c the
+    // determinant's total coefficients.
+    for (int j = 0; j < 2; ++j)
+      for (i64 p = 0; p < nf; ++p) {
+        const double half = 0.5 * (c[j * nf + p] + c[(2 + j) * nf + p]);
+        f[j * nf + p] = half - f[j * nf + p];
+        f[(2 + j) * nf + p] = half - f[(2 + j) * nf + p];
+      }
+    for (int k = 0; k < 4; ++k)
+      for (i64 p = 0; p < nf; ++p) a[k * nf + p] = weight[k] * c[k * nf + p];
+  }
+  int2e_coulomb_fit_grad_pair(G, a, f, fit, 4, 0.0);
+  timer_op("Coulomb-type Gradient", 'r');
+
+  timer_op("Ex. - Corr.  Gradient", '0');
+  if (master) {
+    rec_read(r.atomic_d, 0, ref, 8 * nf);
+    std::fill_n(X, 2 * n3, 0.0);
+  }
+  grid_xc_gradient(mol, fit, grid, c, master ? c + 2 * nf : nullptr, ref, X, functional, 2, 0);
+  timer_op("Ex. - Corr.  Gradient", 'r');
+  if (master) {
+    for (i64 i = 0; i < n3; ++i) G[i] += 2.0 * X[i] - X[n3 + i];
+    rec_write(r.out, 0, G, 8 * n3);
+  }
+  mem_give_master(G);
+  mem(mol, 0, -1);
 }
 
 void scf_grad_excited_dft(const scf_grad_dft_records&, double, const char*, const char*,

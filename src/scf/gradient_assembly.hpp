@@ -64,9 +64,13 @@ struct scf_grad_dft_records {
   const char* atomic_d = nullptr;
 };
 
-// Gradient of the open-shell singlet DFT energy. Its two-determinant
-// densities come from the open-shell singlet SCF, which this version does
-// not have: the run stops with a message.
+// Gradient of the open-shell singlet DFT energy 2 E_0 - E_1 into out. The
+// two determinants are two components of every record: Da and Db hold two
+// packed spin densities each (determinant 0, then 1), da the fit
+// coefficients and fa the fitted potentials of alpha 0, alpha 1, beta 0,
+// beta 1 (db and fb are not read); W is the model's energy-weighted density.
+// The fit terms are those of the exact metric inverse (invert 0 or 1, or no
+// shift). "D" receives the total density.
 void scf_grad_open_singlet(const scf_grad_dft_records& r, double cut,
                            const functional_rec& functional);
 

@@ -182,4 +182,26 @@ inline constexpr record_name<double> Fbx{"Fbx"};
 inline constexpr record_name<double> Dax{"Dax"};
 inline constexpr record_name<double> Dbx{"Dbx"};
 
+// Fractional-occupation SCF: the fixed basis of the starting orbitals, the
+// Fock matrix in it, its change, and their DIIS histories.
+inline constexpr record_name<double> C0{"C0"};
+inline constexpr record_name<double> scf_F{"scf_F"};
+inline constexpr record_name<double> scf_G{"scf_G"};
+inline constexpr record_name<double> scf_FI{"scf_FI"};
+inline constexpr record_name<double> scf_GI{"scf_GI"};
+
+// Open-shell singlet SCF: the spin densities and Fock matrices of its two
+// determinants (two packed matrices each), its step records.
+inline constexpr record_name<double> os_Da{"os.Da"};
+inline constexpr record_name<double> os_Db{"os.Db"};
+inline constexpr record_name<double> os_Fa{"os.Fa"};
+inline constexpr record_name<double> os_Fb{"os.Fb"};
+// ... and their fit coefficients and fitted potentials (alpha 0, alpha 1,
+// beta 0, beta 1).
+inline constexpr record_name<double> os_c{"os.c"};
+inline constexpr record_name<double> os_f{"os.f"};
+inline constexpr record_name<double> os_G{"scf.G"};
+inline constexpr record_name<double> os_X{"scf.X"};
+inline constexpr record_name<double> os_Z{"scf.Z"};
+
 } // namespace talvero::rec

@@ -17,17 +17,20 @@ bool is_one_of(std::string_view word, std::initializer_list<std::string_view> li
 int needs_feature(const char* theory, const char* feature) {
   const std::string_view t(theory);
   const std::string_view f(feature);
+  // DFCIS runs the fitted-density Kohn-Sham SCF first and OSDFT is one, so
+  // both need the functional, the grid and the fit basis as "DFT" does.
   if (f == "DFT") {
     if (t == "DFT_N4") return 2;
-    return is_one_of(t, {"DFT", "TDDFT", "DFT_CNO", "LEDFT", "LE1DFT", "RIDFT"}) ? 1 : 0;
+    return is_one_of(t, {"DFT", "TDDFT", "DFT_CNO", "LEDFT", "LE1DFT", "RIDFT", "DFCIS",
+                         "OSDFT"}) ? 1 : 0;
   }
   if (f == "GRID")
     return t.starts_with("R_") || is_one_of(t, {"DFT", "TDDFT", "DFT_N4", "DFT_CNO", "RIDFT",
-                                                "LEDFT", "LE1DFT", "RIHFDF"});
+                                                "LEDFT", "LE1DFT", "RIHFDF", "DFCIS", "OSDFT"});
   if (f == "FIT")
     return t.starts_with("RI") ||
            is_one_of(t, {"DFT", "TDDFT", "OSDFT", "DFT_CNO", "LEDFT", "LE1DFT", "LEHF", "LEHF_N3",
-                         "LEMP2_N3", "LE2HF_N3", "LE2MP2_N3", "TEST_VMNN", "TEST_VNNNN"});
+                         "LEMP2_N3", "LE2HF_N3", "LE2MP2_N3", "TEST_VMNN", "TEST_VNNNN", "DFCIS"});
   if (f == "CI")
     return is_one_of(t, {"MP3", "MP4D", "MP4DQ", "MP4SDQ", "MP4SDTQ", "PT3", "PT4DQ", "PT4SDQ",
                          "PT4SDTQ", "CCD", "CID", "CISD", "CCD4S", "CCD4ST", "CCSD4T#1",

@@ -72,8 +72,9 @@ struct Case {
 TEST(DftJob, DecisionTreeRefusalsAndUnbuiltVariants) {
   const Case cases[] = {
       // Fractional occupation comes first, whatever the word.
-      {"RIDFT", 0, {.ttype = 1}, 1, "fractional-occupation SCF (scf_fractional_loop)"},
-      {"DFT", 1, {.ttype = -4}, 1, "fractional-occupation SCF (scf_fractional_loop)"},
+      // (it has no derivatives; its analysis variant needs the MBF start).
+      {"RIDFT", 0, {.ttype = -4}, 1, "(mbf_scf_start_orbitals)"},
+      {"DFT", 1, {.ttype = 1}, 1, ""},
       // Dirac-Coulomb variants of "DFT"; larger codes compute nothing.
       {"DFT", 0, {.four = 2}, 1, "(scf_dirac_dft_iterations)"},
       {"DFT", 0, {.four = 3}, 1, "four-component SCF (scf_dc4_iterate)"},
@@ -85,13 +86,15 @@ TEST(DftJob, DecisionTreeRefusalsAndUnbuiltVariants) {
       // TDDFT refuses a restricted open shell silently.
       {"TDDFT", 0, {.na = 5, .nb = 4}, 1, ""},
       {"TDDFT", 0, {.restrict_ = 0, .na = 5, .nb = 4}, 1, "(corr_tddft_excited_states)"},
-      {"OSDFT", 0, {}, 1, "(scf_os_singlet_loop)"},
+      {"OSDFT", 2, {}, 1, ""},
+      {"OSDFT", 0, {.na = 5, .nb = 4}, 1, ""},
       {"RIDFT", 2, {}, 1, "RI DFT job (ri_dft_driver)"},
       // CIS-DFT needs a closed shell and the non-relativistic Hamiltonian.
       {"DFCIS", 0, {.restrict_ = 0}, 1, ""},
       {"DFCIS", 0, {.na = 5, .nb = 4}, 1, ""},
       {"DFCIS", 0, {.four = 1}, 1, ""},
-      {"DFCIS", 0, {}, 1, "(scf_cis_dft_states)"},
+      // ... the plain fit metric and a number of states (none here).
+      {"DFCIS", 0, {}, 1, ""},
       {"LEDFT", 0, {}, 1, "(lri_le_dft_scf)"},
       {"LE1DFT", 2, {}, 1, "(lri_le_dft_scf)"},
       // A word of no variant computes nothing.

@@ -1,0 +1,111 @@
+// End-to-end open-shell singlet Kohn-Sham model (theory OSDFT) of a
+// distorted water (STO-3G, PBE, plain fit metric): the analytic gradient
+// against central differences of the energies of the numeric Hessian job,
+// with no net force. The energies carry about 1e-9 of grid and convergence
+// noise, which the differences turn into about 1e-6.
+#include "energy_job_support.hpp"
+#include "test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace talvero::test::e2e;
+using talvero::test::write_temp_file;
+
+struct Point {
+  double E = 0.0;
+  std::vector<double> G;
+};
+
+// The "num>" sections: energy and, when printed, gradient.
+std::vector<Point> points(const std::string& out) {
+  std::vector<Point> p;
+  const std::regex section("num>\\$Energy\\d+\\n([\\s\\S]*?)num>\\$end");
+  for (std::sregex_iterator it(out.begin(), out.end(), section), end; it != end; ++it) {
+    const std::string body = (*it)[1].str();
+    Point q;
+    q.E = number_after(body, "E=(\\S+)");
+    const std::size_t g = body.find("G=");
+    if (g != std::string::npos) {
+      std::string rest = std::regex_replace(body.substr(g + 2), std::regex("num>"), " ");
+      const std::size_t next = rest.find('=');
+      if (next != std::string::npos) rest = rest.substr(0, rest.rfind('\n', next));
+      char* s = rest.data();
+      for (char* e = nullptr;; s = e) {
+        const double v = std::strtod(s, &e);
+        if (e == s) break;
+        q.G.push_back(v);
+      }
+    }
+    p.push_back(q);
+  }
+  return p;
+}
+
+TEST(OpenSingletJob, GradientMatchesCentralDifferences) {
+  const std::string in = write_temp_file(
+      "$system memory=64 disk=-64 $end\n"
+      "$control task=hessian theory=osdft basis=STO-3G derivative=numeric $end\n"
+      "$dft functional=pbe $end\n$scf convergence=1e-8 $end\n$integral invert=0 $end\n"
+      "$d2edr2 length=0.001 displace=2 $end\n"
+      "$molecule\n cartesian\n 8 0.0 0.05 0.1173\n 1 0.0 0.7572 -0.4692\n"
+      " 1 0.0 -0.7572 -0.4892\n$end\n");
+  const talvero::test::ChildResult r = run(in);
+  ASSERT_EQ(r.status, 0) << r.out;
+  const std::vector<Point> p = points(r.out);
+  ASSERT_EQ(p.size(), 19u) << r.out;
+  const std::vector<double>& G = p[0].G;
+  ASSERT_EQ(G.size(), 9u) << r.out;
+  const double h = 1e-3;
+  for (int i = 0; i < 9; ++i)
+    EXPECT_NEAR(G[i], (p[1 + i].E - p[10 + i].E) / (2 * h), 2e-6) << "component " << i;
+  for (int k = 0; k < 3; ++k) EXPECT_NEAR(G[k] + G[3 + k] + G[6 + k], 0.0, 1e-7) << k;
+}
+
+TEST(OpenSingletJob, GradientRefusesTheShiftedFitMetric) {
+  const std::string in = write_temp_file(
+      "$system memory=64 disk=-64 $end\n"
+      "$control task=gradient theory=osdft basis=STO-3G $end\n"
+      "$molecule\n cartesian\n 8 0.0 0.0 0.1173\n 1 0.0 0.7572 -0.4692\n"
+      " 1 0.0 -0.7572 -0.4692\n$end\n");
+  const talvero::test::ChildResult r = run(in);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("give the integral key invert=0"), std::string::npos) << r.out;
+}
+
+} // namespace
+
+namespace {
+
+// Energies of the open-shell singlet and of the fractional-occupation SCF
+// (smeared occupations of water's highest orbital, one electron removed in
+// halves) on one and on two processes.
+TEST(OpenSingletJob, EnergiesAreTheSameOnTwoProcesses) {
+  for (const char* words : {"theory=osdft", "theory=dft"}) {
+    SCOPED_TRACE(words);
+    const std::string scf = std::string(words) == "theory=dft"
+                                ? "ttype=2 temperature=0.001 fraction=1"
+                                : "";
+    const std::string in = write_temp_file(
+        "$system memory=64 disk=-64 $end\n$control task=energy " + std::string(words) +
+        " basis=STO-3G $end\n$dft functional=pbe $end\n$scf convergence=1e-8 " + scf +
+        " $end\n$molecule\n cartesian\n 8 0.0 0.0 0.1173\n 1 0.0 0.7572 -0.4692\n"
+        " 1 0.0 -0.7572 -0.4692\n$end\n");
+    const talvero::test::ChildResult one = run(in, 1), two = run(in, 2);
+    ASSERT_EQ(one.status, 0) << one.out;
+    ASSERT_EQ(two.status, 0) << two.out;
+    EXPECT_NEAR(energy(one.out), energy(two.out), 1e-9);
+    EXPECT_NE(one.out.find(scf.empty() ? "Open-Shell Singlet" : " t=0.00100000,2 q= 1.00000000"),
+              std::string::npos)
+        << one.out;
+  }
+}
+
+} // namespace
