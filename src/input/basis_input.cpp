@@ -92,9 +92,16 @@ void check_shell(int z, int shells, int L, int p) {
   }
 }
 
-void check_exponent(int z, double a) {
+// With four > 0 each primitive carries more coefficients, so a library
+// written for the non-relativistic Hamiltonian is read out of step and
+// a coefficient lands where an exponent belongs: say so.
+void check_exponent(int z, double a, int four) {
   if (!(a > 0.0) || !std::isfinite(a)) {
     std::printf("\n basis for element %d: exponent %g?\n", z, a);
+    if (four > 0)
+      std::printf(" with four = %d every primitive needs %s coefficients; is the library"
+                  " made for this Hamiltonian?\n",
+                  four, four == 1 ? "two" : "two (s) or four");
     run_abort();
   }
 }
@@ -150,7 +157,7 @@ int read_element(Library& lib, int z, int n, shell_input_rec* out) {
         double c[4] = {};
         for (int m = 0; m < nc; ++m) c[m] = read_double(lib);
         if (!out) continue;
-        check_exponent(z, a * s * s);
+        check_exponent(z, a * s * s, lib.four);
         store_primitive(out[k], q, a, a * s * s, c, lib);
       }
     }
@@ -183,7 +190,7 @@ int read_element(Library& lib, int z, int n, shell_input_rec* out) {
         const double a = read_double(lib);
         for (double& v : c) v = read_double(lib);
         if (!out) continue;
-        check_exponent(z, a);
+        check_exponent(z, a, lib.four);
         for (int k = 0; k < m; ++k)
           store_primitive(out[shells + k], q, a, a, c.data() + static_cast<std::size_t>(k) * nc,
                           lib);
