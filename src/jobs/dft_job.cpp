@@ -20,6 +20,7 @@
 #include "scf/cpks_solver.hpp"
 #include "scf/dft_job.hpp"
 #include "scf/hessian_chain.hpp"
+#include "scf/ri_dft.hpp"
 #include "scf/scf_data.hpp"
 
 #include <cstdint>
@@ -137,6 +138,40 @@ void post_scf_chain(const scf_dft_job_input& in, int four, int mode, double gmax
   analytic_second_derivatives(in, four);
 }
 
+// Exchange forms whose exact-exchange partner is range-separated (the
+// attenuated and long-range-corrected families).
+bool range_separated(const functional_rec& f) {
+  switch (f.x_code) {
+    case 16: case 17: case 18: case 32: case 33: return true;
+    default: return false;
+  }
+}
+
+// "RIDFT": the density-fitted Kohn-Sham SCF with fitted exact exchange.
+// What its SCF cannot give stops before the SCF runs.
+void ri_dft_job(const scf_dft_job_input& in, const char* theory, const char* print, int mode) {
+  const functional_rec& f = in.functional;
+  if (range_separated(f))
+    run_not_available("range-separated exact exchange in RI-DFT (ri_exchange_metric_combine)");
+  if (f.np != 0) run_not_available("nonlocal C6 correlation in RI-DFT (ri_c6_step)");
+  if (f.variant != 0)
+    run_not_available("functional expansions about a reference density in RI-DFT"
+                      " (grid_xc_energy_potential_ref)");
+  if (in.direct != 0)
+    run_not_available("integral-direct RI-DFT SCF (ri_dft_scf_solver_direct)");
+  if (mode >= 1) run_not_available("RI-DFT nuclear gradient (ri_xc_gradient_fitted)");
+  ri_dft_settings s;
+  s.scf = in.scf;
+  s.functional = f;
+  s.grid_adapt = in.grid_adapt;
+  s.derivative = mode;
+  s.field = in.field;
+  s.scfsave = in.scfsave;
+  ri_dft_driver(s);
+  prop_report_scf_properties(theory, print);
+  finish(mode);
+}
+
 } // namespace
 
 void scf_dft_job(const char* theory, const char* print, int four, int mode) {
@@ -172,7 +207,10 @@ void scf_dft_job(const char* theory, const char* print, int four, int mode) {
     run_not_available("TDDFT excited states (corr_tddft_excited_states)");
   }
   if (word == "OSDFT") run_not_available("open-shell singlet DFT SCF (scf_os_singlet_loop)");
-  if (word == "RIDFT") run_not_available("RI DFT job (ri_dft_driver)");
+  if (word == "RIDFT") {
+    ri_dft_job(in, theory, print, mode);
+    return;
+  }
   if (word == "DFCIS") {
     if (s.restrict_ == 0 || s.na != s.nb || four != 0) run_abort();
     run_not_available("CIS-DFT excited states (scf_cis_dft_states)");

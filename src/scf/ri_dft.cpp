@@ -1,0 +1,422 @@
+// RI-DFT: the Fock build of the rotation loop from the fitted density
+// (Coulomb, exchange-correlation on the grid, scaled exact exchange) and the
+// driver around it.
+#include "scf/ri_dft.hpp"
+
+#include "dft/grid_weights.hpp"
+#include "dft/molecular_grid.hpp"
+#include "dft/xc_integration.hpp"
+#include "integrals/coulomb_fit/ri_fit_integrals.hpp"
+#include "integrals/nuclear_repulsion.hpp"
+#include "integrals/one_electron/one_electron_driver.hpp"
+#include "molecule/basis_record.hpp"
+#include "molecule/grid_record.hpp"
+#include "molecule/molecule_record.hpp"
+#include "molecule/record_names.hpp"
+#include "numeric/matrix_multiply.hpp"
+#include "numeric/traces.hpp"
+#include "numeric/vector_kernels.hpp"
+#include "report/result_writers.hpp"
+#include "runtime/memory_stack.hpp"
+#include "runtime/message.hpp"
+#include "runtime/run.hpp"
+#include "runtime/scratch_store.hpp"
+#include "runtime/timers.hpp"
+#include "scf/hf_job.hpp"
+#include "scf/hf_loops.hpp"
+#include "scf/record_names.hpp"
+#include "scf/ri_hf.hpp"
+#include "scf/spin_squared.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <vector>
+
+namespace talvero {
+
+namespace {
+
+using i64 = std::int64_t;
+
+void sum_onto_master(double* a, i64 n) {
+  const i64 chunk = i64{1} << 28;
+  for (i64 s = 0; s < n; s += chunk)
+    message(a + s, static_cast<int>(std::min(chunk, n - s)), MSG_DOUBLE, 0, '+');
+}
+
+void broadcast(double* a, i64 n) {
+  const i64 chunk = i64{1} << 28;
+  for (i64 s = 0; s < n; s += chunk)
+    message(a + s, static_cast<int>(std::min(chunk, n - s)), MSG_DOUBLE, 0, 'b');
+}
+
+void read(const char* name, double* buf, i64 n) {
+  if (n > 0) rec_read(name, 0, buf, 8 * n);
+}
+
+void write(const char* name, const double* buf, i64 n) {
+  if (n > 0) rec_write(name, 0, buf, 8 * n);
+}
+
+// Master: a record of n doubles, created when missing.
+void ensure(const char* name, i64 n) {
+  if (!rec_exists(name)) rec_alloc(name, 8 * std::max<i64>(n, 1));
+}
+
+// What the Fock builds of one SCF share: the tensor and factor, the loaded
+// molecule, fit basis and grid, the reference density, and the
+// exchange-correlation results of the latest build (master).
+struct ri_dft_state {
+  const ri_dft_settings& set;
+  ri_fit_tensor& t;
+  const ri_metric_factor_rec& f;
+  const scf_hf_records& r;
+  molecule_rec* mol = nullptr;
+  basis_rec* fit = nullptr;
+  grid_rec* grid = nullptr;
+  int n = 0, M = 0, naux = 0, Na = 0, Nb = 0;
+  bool first = true;
+  std::vector<double> atomic{};  // every process
+  std::vector<double> vxc{};     // master: the potential matrices of the two spins
+  double ex = 0.0, ec = 0.0;
+  double e_dft_exchange = 0.0, e_correlation = 0.0;
+};
+
+// y (naux x count, column-major, complete on the master) = B . D_s for the
+// count packed densities in D (npair each, every process).
+std::vector<double> fit_projections(ri_fit_tensor& t, std::vector<double> D, int count) {
+  const i64 np = t.npair;
+  const int nq = t.q1 - t.q0;
+  // Off-diagonal density elements count twice in the packed trace.
+  for (int s = 0; s < count; ++s)
+    for (int m = 0; m < t.nbf; ++m)
+      vec_scale(D.data() + s * np + static_cast<i64>(m) * (m + 1) / 2, m, 2.0);
+  std::vector<double> own(static_cast<std::size_t>(std::max(nq, 1)) * count, 0.0);
+  if (nq > 0 && np > 0)
+    mat_mult_blocked(t.B.data(), D.data(), own.data(), nq, static_cast<int>(np), count, 1.0, 0.0,
+                     -1, 1, 1);
+  std::vector<double> y(static_cast<std::size_t>(t.naux) * count, 0.0);
+  for (int s = 0; s < count; ++s)
+    for (int q = 0; q < nq; ++q) y[static_cast<std::size_t>(s) * t.naux + t.q0 + q] = own[q + static_cast<std::size_t>(s) * nq];
+  sum_onto_master(y.data(), static_cast<i64>(y.size()));
+  return y;
+}
+
+// The packed matrices sum_Q B_Q y_Q of the count vectors in y (naux x count,
+// the master's), complete on the master.
+std::vector<double> expand_vectors(ri_fit_tensor& t, std::vector<double> y, int count) {
+  broadcast(y.data(), static_cast<i64>(y.size()));
+  const i64 np = t.npair;
+  const int nq = t.q1 - t.q0;
+  std::vector<double> own(static_cast<std::size_t>(std::max(nq, 1)) * count, 0.0);
+  for (int s = 0; s < count; ++s)
+    for (int q = 0; q < nq; ++q)
+      own[q + static_cast<std::size_t>(s) * nq] = y[static_cast<std::size_t>(s) * t.naux + t.q0 + q];
+  std::vector<double> J(static_cast<std::size_t>(np) * count, 0.0);
+  if (nq > 0 && np > 0)
+    mat_mult_blocked(t.B.data(), own.data(), J.data(), static_cast<int>(np), nq, count, 1.0, 0.0,
+                     1, 1, 1);
+  sum_onto_master(J.data(), static_cast<i64>(J.size()));
+  return J;
+}
+
+// Master: out (M) = W^T y (transpose 0) or out (naux) = W x (transpose 1).
+void apply_factor(const ri_metric_factor_rec& f, const double* in, double* out, bool to_fit) {
+  const int M = f.M, A = f.naux;
+  if (to_fit) {
+    vec_fill(out, M, 0.0);
+    for (int a = 0; a < A; ++a) vec_axpy(out, f.W.data() + static_cast<i64>(a) * M, M, in[a]);
+  } else {
+    for (int a = 0; a < A; ++a) out[a] = vec_dot(f.W.data() + static_cast<i64>(a) * M, in, M);
+  }
+}
+
+// Grid (rebuilt from the first fitted density when asked), the weights of
+// its points (computed in the first build, read back later) and the
+// exchange-correlation energy with the fit-space potentials va, vb.
+void exchange_correlation(ri_dft_state& st, const double* ca, const double* cb, double* va,
+                          double* vb, int closed) {
+  const bool master = run_state.master != 0;
+  timer_op("Numerical Integration", '-');
+  if (st.first && st.set.grid_adapt != 0) {
+    grid_construct(st.mol, st.fit, st.grid, ca, cb, st.atomic.data(), st.set.functional, closed,
+                   1);
+    if (master) {
+      mol_store_grid(rec::Grid.text, st.grid);
+      std::printf(" grid: %8d  %3d\n", st.grid->npoints[0], st.grid->construct[0]);
+      std::fflush(stdout);
+    }
+  }
+  const int np0 = st.grid->npoints[0];
+  std::vector<double> W(static_cast<std::size_t>(master ? np0 + 1 : 1), 0.0);
+  if (st.first) {
+    grid_xc_weights(st.mol, st.fit, st.grid, master ? W.data() : nullptr, nullptr,
+                    st.atomic.data(), 1);
+    if (master) {
+      ensure(rec::grid_W, np0);
+      write(rec::grid_W, W.data(), np0);
+    }
+  } else if (master) {
+    read(rec::grid_W, W.data(), np0);
+  }
+  grid_xc_energy_potential(st.mol, st.fit, st.grid, master ? W.data() : nullptr, ca, cb, va, vb,
+                           &st.ex, &st.ec, st.set.functional, 1, closed, 1);
+  timer_op("Numerical Integration", '+');
+}
+
+// The Fock build of one iteration (see the header for the algebra).
+void fock_build(ri_dft_state& st, const char* Ca, const char* Cb, int closed) {
+  const bool master = run_state.master != 0;
+  ri_fit_tensor& t = st.t;
+  const i64 np = t.npair;
+  const int M = st.M, A = st.naux;
+  const int spins = closed ? 1 : 2;
+
+  timer_op("Coulomb Matrix", '-');
+  std::vector<double> D(static_cast<std::size_t>(np) * spins, 0.0);
+  if (master) {
+    read(st.r.Da, D.data(), np);
+    if (!closed) read(st.r.Db, D.data() + np, np);
+  }
+  broadcast(D.data(), static_cast<i64>(D.size()));
+  std::vector<double> y = fit_projections(t, std::move(D), spins);
+  timer_op("Coulomb Matrix", '+');
+
+  // Fit coefficients per spin and the total projection (master).
+  std::vector<double> c(2 * static_cast<std::size_t>(M), 0.0), v(2 * static_cast<std::size_t>(M), 0.0);
+  std::vector<double> ytot(static_cast<std::size_t>(A), 0.0);
+  if (master) {
+    const double* ya = y.data();
+    const double* yb = closed ? y.data() : y.data() + A;
+    for (int a = 0; a < A; ++a) ytot[a] = ya[a] + yb[a];
+    apply_factor(st.f, ya, c.data(), true);
+    apply_factor(st.f, yb, c.data() + M, true);
+  }
+  exchange_correlation(st, c.data(), c.data() + M, v.data(), v.data() + M, closed);
+
+  // Vectors to expand: the total projection and W v_s per spin.
+  std::vector<double> e(static_cast<std::size_t>(A) * (1 + spins), 0.0);
+  if (master) {
+    std::copy(ytot.begin(), ytot.end(), e.begin());
+    for (int s = 0; s < spins; ++s) apply_factor(st.f, v.data() + s * M, e.data() + (1 + s) * A, false);
+    // The fit records: spin coefficients, their sum, and the combined
+    // vectors c + V^-1 v_s.
+    std::vector<double> tot(static_cast<std::size_t>(M)), w(static_cast<std::size_t>(A));
+    for (int k = 0; k < M; ++k) tot[k] = c[k] + c[M + k];
+    for (const char* name : {rec::da.text, rec::db.text, rec::d.text, rec::fa.text, rec::fb.text})
+      ensure(name, M);
+    write(rec::da, c.data(), M);
+    write(rec::db, c.data() + M, M);
+    write(rec::d, tot.data(), M);
+    for (int s = 0; s < 2; ++s) {
+      const double* u = e.data() + (1 + std::min(s, spins - 1)) * A;
+      for (int a = 0; a < A; ++a) w[a] = ytot[a] + u[a];
+      std::vector<double> fs(static_cast<std::size_t>(M));
+      apply_factor(st.f, w.data(), fs.data(), true);
+      write(s == 0 ? rec::fa.text : rec::fb.text, fs.data(), M);
+    }
+  }
+  timer_op("Coulomb Matrix", '-');
+  const std::vector<double> mats = expand_vectors(t, std::move(e), 1 + spins);
+  timer_op("Coulomb Matrix", '+');
+  if (master) {
+    write(st.r.FJ, mats.data(), np);
+    st.vxc.assign(mats.begin() + np, mats.end());
+  }
+
+  // Exact exchange, entering with the functional's fraction.
+  if (st.set.functional.exx_fraction != 0.0) {
+    for (int s = 0; s < spins; ++s) {
+      const int o = s == 0 ? st.Na : st.Nb;
+      std::vector<double> C(static_cast<std::size_t>(st.n) * o);
+      if (master && o > 0) read(s == 0 ? Ca : Cb, C.data(), static_cast<i64>(C.size()));
+      broadcast(C.data(), static_cast<i64>(C.size()));
+      std::vector<double> K(static_cast<std::size_t>(np), 0.0);
+      ri_tensor_exchange_matrix(t, C.data(), o, K.data());
+      if (master) {
+        vec_scale(K.data(), np, -1.0);
+        write(s == 0 ? st.r.Fa : st.r.Fb, K.data(), np);
+      }
+    }
+  }
+  st.first = false;
+}
+
+// Master, after the assembly: the exchange-correlation potential matrices
+// join the Fock matrices; returns the exchange-correlation energy.
+double add_potentials(ri_dft_state& st, int closed) {
+  const i64 np = st.t.npair;
+  std::vector<double> F(static_cast<std::size_t>(np));
+  for (int s = 0; s < (closed ? 1 : 2); ++s) {
+    const char* name = s == 0 ? st.r.Fa : st.r.Fb;
+    read(name, F.data(), np);
+    vec_axpy(F.data(), st.vxc.data() + (st.vxc.size() > static_cast<std::size_t>(np) ? s * np : 0),
+             np, 1.0);
+    write(name, F.data(), np);
+  }
+  st.e_dft_exchange = st.ex;
+  st.e_correlation = st.ec;
+  return st.ex + st.ec;
+}
+
+} // namespace
+
+ri_dft_energies ri_dft_scf_solver(const ri_dft_settings& s, ri_fit_tensor& t,
+                                  const ri_metric_factor_rec& f, double e_nuc) {
+  const scf_data_rec& d = s.scf;
+  const bool master = run_state.master != 0;
+  scf_hf_records r;
+  ri_dft_state st{s, t, f, r};
+  st.n = d.nbasis;
+  st.M = f.M;
+  st.naux = f.naux;
+  st.Na = d.na;
+  st.Nb = d.nb;
+  for (const char* name : {"Coulomb Matrix", "Exchange Matrix", "Numerical Integration"})
+    timer_op(name, '0');
+
+  // Loaded once; everything the builds take from the stack lies above.
+  st.mol = mol_load(1, rec::Molecule);
+  st.fit = bas_load(1, rec::Basis2, st.mol);
+  st.grid = mol_load_grid(1, rec::Grid.text);
+  st.atomic.assign(static_cast<std::size_t>(st.M), 0.0);
+  if (master) read(rec::atomic_d, st.atomic.data(), st.M);
+  broadcast(st.atomic.data(), st.M);
+
+  scf_hf_settings hs;
+  hs.threshold = d.convergence[0];
+  hs.integral_threshold = d.cutij[0];
+  hs.e_nuc = e_nuc;
+  hs.Na = d.na;
+  hs.Nb = d.nb;
+  hs.n = d.nbasis;
+  hs.restricted = d.restrict_ != 0 ? 1 : 0;
+  hs.maxit = d.iterations[0];
+
+  char title[64];
+  std::snprintf(title, sizeof title, "\n DFT: ax=%10.8lf\n", s.functional.exx_fraction);
+  scf_hf_fock_hook hook;
+  hook.build = [&st](const char* Ca, const char* Cb, int closed) { fock_build(st, Ca, Cb, closed); };
+  hook.finish = [&st, &d]() {
+    return add_potentials(st, d.restrict_ != 0 && d.na == d.nb ? 1 : 0);
+  };
+  hook.exchange_scale = s.functional.exx_fraction;
+  hook.max_step = d.xmax > 0.0 ? d.xmax : 0.5;
+  hook.title = title;
+  const scf_hf_result hf = scf_hf_loop_hooked(r, hs, hook);
+  mem(st.mol, 0, -1);
+
+  double e[2] = {st.e_dft_exchange, st.e_correlation};
+  message(e, 2, MSG_DOUBLE, 0, 'b');
+  ri_dft_energies out;
+  out.status = hf.status;
+  out.total = hf.e_total;
+  out.one = hf.e_one;
+  out.coulomb = hf.e_coul;
+  out.exchange = hf.e_exch + e[0];
+  out.correlation = e[1];
+  for (const char* name : {"Coulomb Matrix", "Exchange Matrix", "Numerical Integration"})
+    timer_op(name, 'r');
+  return out;
+}
+
+namespace {
+
+// SCF summary, energy records and "Dipole" (master).
+void ri_dft_summary(const ri_dft_settings& s, const ri_dft_energies& E,
+                    const double* nuclear_moments) {
+  const int N = s.scf.nbasis;
+  double et = 0.0;
+  double moments[9];
+  mat_rec_trace_products(rec::D, rec::T, &et, 0, 1, N);
+  mat_rec_trace_products(rec::D, rec::Sxyz, moments, 0, 9, N);
+  if (!run_state.master) return;
+  vec_scale(moments, 9, -1.0);
+  vec_axpy(moments, nuclear_moments, 9, 1.0);
+  const double ev = E.one - et;
+  const double* m = moments;
+  std::printf(" Total   Energy = %15.8lf\n", E.total);
+  std::printf(" Kinetic Energy = %15.8lf\n", et);
+  std::printf(" Dipole  Moment = {%9.5lf,%9.5lf,%9.5lf} (%9.5lf)\n", m[0], m[1], m[2],
+              std::sqrt(m[0] * m[0] + m[1] * m[1] + m[2] * m[2]));
+  std::fflush(stdout);
+  rec_write_as(rec::Energy, &E.total, 1);
+  rec_write_as(rec::ESCF, &E.total, 1);
+  rec_write_as(rec::ET, &et, 1);
+  rec_write_as(rec::Ev, &ev, 1);
+  rec_write_as(rec::EJ, &E.coulomb, 1);
+  rec_write_as(rec::Ex, &E.exchange, 1);
+  rec_write_as(rec::Ec, &E.correlation, 1);
+  rec_write_as(rec::E6, E.e6, 2);
+  rec_write_as(rec::Dipole, moments, 9);
+}
+
+} // namespace
+
+void ri_dft_driver(const ri_dft_settings& s) {
+  const scf_data_rec& d = s.scf;
+  const bool master = run_state.master != 0;
+  const int N = d.nbasis;
+  if (d.four != 0) run_not_available("relativistic fitted Coulomb integrals (four != 0)");
+
+  // One-electron matrices, the nuclear repulsion and the nuclear moments.
+  double enuc = 0.0;
+  double nuclear_moments[9] = {};
+  int1e_stv_driver(rec::Molecule, d.necp != 0 ? rec::ECP.text : nullptr, rec::Basis, rec::S,
+                   rec::H, rec::T, d.cutij[0], rec::Sxyz, nullptr, nullptr, nullptr, nullptr,
+                   &enuc, master ? s.field : nullptr, nuclear_moments, 0);
+  if (master) {
+    molecule_rec* mol = mol_load(0, rec::Molecule);
+    gint_point_moments(nuclear_moments, mol->coords, mol->charge, mol->natom);
+    mem(mol, 0, -1);
+  }
+  message(&enuc, 1, MSG_DOUBLE, 0, 'b');
+
+  // The fit metric, the factor of its inverse and the fitted tensor.
+  ri_dft_energies E;
+  {
+    molecule_rec* mol = mol_load(1, rec::Molecule);
+    basis_rec* orbital = bas_load(1, rec::Basis, mol);
+    basis_rec* fit = bas_load(1, rec::Basis2, mol);
+    const ri_metric_factor_rec f = ri_metric_setup(d, mol, fit);
+    ri_fit_tensor t = ri_fit_tensor_build(orbital, fit, f, d.cutij[0]);
+    mem(mol, 0, -1);
+    E = ri_dft_scf_solver(s, t, f, enuc);
+  }
+  if (E.status != SCF_HF_CONVERGED) {
+    if (master) {
+      std::printf(E.status == SCF_HF_NOT_GROUND_STATE
+                      ? "\n SCF converged to a state above the ground state: no energy is reported\n"
+                      : "\n SCF did not converge in %d iterations\n",
+                  d.iterations[0]);
+      std::fflush(stdout);
+    }
+    run_abort();
+  }
+
+  const bool restricted = d.restrict_ != 0;
+  if (!restricted) {
+    double s2 = 0.0;
+    prop_spin_squared(rec::S, rec::Ca, rec::Cb, &s2, N, d.na, d.nb);
+    if (master) {
+      const double sz = 0.5 * (d.na - d.nb);
+      std::printf(" Spin Squared = %10.6lf (%9.6lf)\n", s2, s2 - sz * (sz + 1.0));
+    }
+  }
+  ri_dft_summary(s, E, nuclear_moments);
+  if (master) {
+    // One orbital set for both spins: the beta records follow it, so that
+    // no guess orbitals are left behind.
+    if (restricted) {
+      ensure(rec::Cb, static_cast<i64>(N) * N);
+      ensure(rec::eb, N);
+      rec_copy(rec::Cb, rec::Ca, 0, 0, 8 * static_cast<i64>(N) * N);
+      if (d.na == d.nb) rec_copy(rec::eb, rec::ea, 0, 0, 8 * static_cast<i64>(N));
+    }
+    out_write_orbitals(s.scfsave, rec::Ca, rec::Cb, rec::ea, rec::eb, N);
+  }
+}
+
+} // namespace talvero

@@ -1,0 +1,110 @@
+// End-to-end density-fitted Kohn-Sham energies (theory RIDFT): with the
+// exchange-only functional HF it is RI-HF over the same fit set; with a
+// functional without exact exchange it is the fitted-density DFT of the
+// program; hybrids against an established program's PBE0; one and two
+// processes; the dipole of the analytic density against energy differences
+// in a field (the Fock matrix is the derivative of the energy); and the
+// stops of what is not available.
+#include "energy_job_support.hpp"
+#include "test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <sstream>
+#include <string>
+
+namespace {
+
+using talvero::test::ChildResult;
+using talvero::test::write_temp_file;
+using namespace talvero::test::e2e;
+
+// Energy job of water (mult 1) or OH (mult 2), cc-pVDZ with its default fit
+// set and the exact inverse of the fit metric.
+std::string input(const std::string& theory, const std::string& functional, int mult,
+                  const std::string& scf_extra = "", const std::string& task = "energy") {
+  std::ostringstream s;
+  s << "$system memory=64 disk=-64 $end\n"
+    << "$control task=" << task << " theory=" << theory << " basis=cc-pVDZ $end\n"
+    << "$dft functional=" << functional << " $end\n"
+    << "$scf convergence=1e-9 " << scf_extra << " $end\n"
+    << "$integral cutij=1e-14 invert=0 $end\n"
+    << molecule_group(mult == 1 ? kWater : kHydroxyl, mult);
+  return write_temp_file(s.str());
+}
+
+double energy_of(const std::string& in, int np = 1) {
+  const ChildResult r = run(in, np);
+  EXPECT_EQ(r.status, 0) << r.out;
+  return energy(r.out);
+}
+
+// Exchange-only: the grid adds nothing and the fitted exchange enters
+// whole, so every spin case is RI-HF.
+TEST(RiDftEnergy, ExchangeOnlyFunctionalIsRiHf) {
+  for (const auto& [mult, extra] : {std::pair{1, ""}, {2, ""}, {2, "restrict=1"}}) {
+    const double ridft = energy_of(input("ridft", "hf", mult, extra));
+    const double rihf = energy_of(input("rihf", "hf", mult, extra));
+    EXPECT_NEAR(ridft, rihf, 1e-9) << mult << " " << extra;
+  }
+}
+
+// Without exact exchange both theories minimise the same fitted-density
+// energy; they differ only by their grids (built from different densities).
+TEST(RiDftEnergy, PureFunctionalIsTheFittedDft) {
+  for (int mult : {1, 2}) {
+    const double ridft = energy_of(input("ridft", "pbe", mult));
+    const double dft = energy_of(input("dft", "pbe", mult));
+    EXPECT_NEAR(ridft, dft, 1e-6) << mult;
+  }
+}
+
+// PBE0 of water against psi4 1.3.2 (/work/shared/reference/values.tsv, row
+// water-ccpvdz-pbe0-g99: exact four-centre integrals, orbital density on
+// the grid): -76.33883354249214. The fitted density of the exchange-
+// correlation terms and the Coulomb fit move the energy by about 1e-4 (PBE
+// of the same row set: -76.33344221868622, fitted -76.3335235); their
+// difference, the effect of the exact exchange, agrees closer. Two
+// processes give the same energy.
+TEST(RiDftEnergy, HybridAgainstReferenceAndProcessCount) {
+  const double pbe0 = energy_of(input("ridft", "pbe1", 1));
+  const double pbe = energy_of(input("ridft", "pbe", 1));
+  EXPECT_NEAR(pbe0, -76.33883354249214, 2e-4);
+  EXPECT_NEAR(pbe0 - pbe, -76.33883354249214 - -76.33344221868622, 5e-5);
+  EXPECT_NEAR(energy_of(input("ridft", "pbe1", 1), 2), pbe0, 1e-9);
+}
+
+// Energies at +-h fields against the dipole of the density: the Kohn-Sham
+// matrix is the derivative of the RI-DFT energy, so the SCF energy is
+// stationary and its field derivative is the dipole.
+TEST(RiDftEnergy, FieldDerivativeOfTheEnergyIsTheDipole) {
+  const ChildResult r =
+      run(input("ridft", "pbe1", 1, "convergence=1e-10", "dipole1 field=0.0003"));
+  ASSERT_EQ(r.status, 0) << r.out;
+  const double analytic = number_after(r.out, "\n    z : +(\\S+) +\\(");
+  const double from_energies = number_after(r.out, "\n    z : +\\S+ +\\( *(\\S+)\\)");
+  EXPECT_GT(std::fabs(analytic), 0.5) << r.out;
+  EXPECT_NEAR(from_energies, analytic, 1e-6);
+}
+
+TEST(RiDftEnergy, WhatIsNotAvailableStops) {
+  struct Case {
+    const char* functional;
+    const char* task;
+    const char* message;
+  } cases[] = {
+      {"lpbe(3.0)", "energy", "(ri_exchange_metric_combine)"},
+      {"pbevv(6.0,0.01)", "energy", "(ri_c6_step)"},
+      {"pbe1", "gradient", "(ri_xc_gradient_fitted)"},
+  };
+  for (const Case& c : cases) {
+    const ChildResult r = run(input("ridft", c.functional, 1, "", c.task));
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("not available in this version"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(c.message), std::string::npos) << c.functional << r.out;
+    EXPECT_TRUE(std::isnan(energy(r.out))) << c.functional;
+  }
+}
+
+} // namespace
