@@ -159,7 +159,7 @@ void ri_dft_job(const scf_dft_job_input& in, const char* theory, const char* pri
                       " (grid_xc_energy_potential_ref)");
   if (in.direct != 0)
     run_not_available("integral-direct RI-DFT SCF (ri_dft_scf_solver_direct)");
-  if (mode >= 1) run_not_available("RI-DFT nuclear gradient (ri_xc_gradient_fitted)");
+  if (mode >= 2) run_not_available("analytic second derivatives of RI-DFT (ri_dft_driver)");
   ri_dft_settings s;
   s.scf = in.scf;
   s.functional = f;

@@ -16,6 +16,7 @@
 #include "numeric/matrix_multiply.hpp"
 #include "numeric/traces.hpp"
 #include "numeric/vector_kernels.hpp"
+#include "report/record_names.hpp"
 #include "report/result_writers.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/message.hpp"
@@ -24,6 +25,9 @@
 #include "runtime/timers.hpp"
 #include "scf/hf_job.hpp"
 #include "scf/hf_loops.hpp"
+#include "scf/dft_gradient.hpp"
+#include "scf/ri_gradient.hpp"
+#include "integrals/coulomb_fit/ri_sparse3.hpp"
 #include "scf/record_names.hpp"
 #include "scf/ri_hf.hpp"
 #include "scf/spin_squared.hpp"
@@ -353,6 +357,63 @@ void ri_dft_summary(const ri_dft_settings& s, const ri_dft_energies& E,
   rec_write_as(rec::Dipole, moments, 9);
 }
 
+// The nuclear gradient of the converged SCF: the fitted Coulomb and
+// exchange-correlation terms are those of the fitted-density Kohn-Sham
+// energy, whose fit inverse K enters only through dK = -K V' K (the plain
+// solve of every inversion mode here); the fitted exact exchange adds its
+// three-centre and metric terms times the exact-exchange fraction, over
+// the packed inverse "VMM" and the atom owners and partner lists.
+void ri_dft_gradient(const ri_dft_settings& s, const ri_metric_factor_rec& f) {
+  const scf_data_rec& d = s.scf;
+  const int closed = d.restrict_ != 0 && d.na == d.nb ? 1 : 0;
+  scf_data_rec plain = d;
+  plain.invert = 0;
+  const scf_dft_gradient_records r{rec::Molecule, rec::Basis, rec::Basis2,
+                                   d.necp != 0 ? rec::ECP.text : nullptr,
+                                   rec::Grid, rec::Gradient, rec::Da, rec::Db, rec::D, rec::W,
+                                   rec::da, rec::db, rec::fa, rec::fb, rec::atomic_d, rec::invA};
+  scf_dft_gradient(r, d.cutij[0], plain, s.functional, s.field, 0);
+  const double ax = s.functional.exx_fraction;
+  if (ax == 0.0) return;
+
+  if (run_state.master) {
+    const i64 M = f.M;
+    std::vector<double> Vinv(static_cast<std::size_t>(M * (M + 1) / 2));
+    ri_metric_inverse_from_factor(Vinv.data(), f);
+    ensure(rec::VMM, static_cast<i64>(Vinv.size()));
+    write(rec::VMM, Vinv.data(), static_cast<i64>(Vinv.size()));
+    molecule_rec* mol = mol_load(0, rec::Molecule);
+    const i64 natom = mol->natom;
+    mem(mol, 0, -1);
+    if (!rec_exists(rec::Kpr)) rec_alloc(rec::Kpr, 4 * natom);
+    if (!rec_exists(rec::Krr)) rec_alloc(rec::Krr, 4 * natom * natom);
+  }
+  ri_fit_integrals_args lists;
+  lists.molecule = rec::Molecule;
+  lists.basis = rec::Basis;
+  lists.fit_basis = rec::Basis2;
+  lists.owners = rec::Kpr;
+  lists.atom_pairs = rec::Krr;
+  lists.threshold = d.cutij[0];
+  ri_fit_integrals_driver(lists);
+
+  ri_hf_gradient_args a;
+  a.molecule = rec::Molecule;
+  a.basis = rec::Basis;
+  a.fit_basis = rec::Basis2;
+  a.Vinv = rec::VMM;
+  a.owners = rec::Kpr;
+  a.pairs = rec::Krr;
+  a.Ca = rec::Ca;
+  a.Cb = d.restrict_ != 0 ? rec::Ca.text : rec::Cb.text;
+  a.gradient = rec::Gradient;
+  a.threshold = d.cutij[0];
+  a.Na = d.na;
+  a.Nb = d.nb;
+  a.closed = closed;
+  ri_exchange_gradient(a, ax);
+}
+
 } // namespace
 
 void ri_dft_driver(const ri_dft_settings& s) {
@@ -376,11 +437,12 @@ void ri_dft_driver(const ri_dft_settings& s) {
 
   // The fit metric, the factor of its inverse and the fitted tensor.
   ri_dft_energies E;
+  ri_metric_factor_rec f;
   {
     molecule_rec* mol = mol_load(1, rec::Molecule);
     basis_rec* orbital = bas_load(1, rec::Basis, mol);
     basis_rec* fit = bas_load(1, rec::Basis2, mol);
-    const ri_metric_factor_rec f = ri_metric_setup(d, mol, fit);
+    f = ri_metric_setup(d, mol, fit);
     ri_fit_tensor t = ri_fit_tensor_build(orbital, fit, f, d.cutij[0]);
     mem(mol, 0, -1);
     E = ri_dft_scf_solver(s, t, f, enuc);
@@ -417,6 +479,7 @@ void ri_dft_driver(const ri_dft_settings& s) {
     }
     out_write_orbitals(s.scfsave, rec::Ca, rec::Cb, rec::ea, rec::eb, N);
   }
+  if (s.derivative == 1) ri_dft_gradient(s, f);
 }
 
 } // namespace talvero

@@ -55,8 +55,10 @@ ri_dft_energies ri_dft_scf_solver(const ri_dft_settings& s, ri_fit_tensor& t,
 // One RI-DFT energy evaluation, end to end: one-electron integrals, the fit
 // metric and the fitted tensor, the SCF, <S^2> of unrestricted orbitals,
 // the energy records ("Energy", "ESCF", "ET", "Ev", "EJ", "Ex", "Ec",
-// "E6") and "Dipole" (nine moments), and the orbitals file. An SCF that
-// does not converge ends the run without reporting its energy. Collective.
+// "E6") and "Dipole" (nine moments), and the orbitals file; with
+// derivative 1 then the nuclear gradient into "Gradient" (and "VMM",
+// "Kpr", "Krr" for a hybrid). An SCF that does not converge ends the run
+// without reporting its energy. Collective.
 void ri_dft_driver(const ri_dft_settings& s);
 
 } // namespace talvero

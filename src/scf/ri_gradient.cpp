@@ -317,4 +317,47 @@ void ri_hf_gradient(const ri_hf_gradient_args& a) {
   mem(f.mol, 0, -1);
 }
 
+void ri_exchange_gradient(const ri_hf_gradient_args& a, double scale) {
+  GradientFrame f;
+  f.mol = mol_load(1, a.molecule);
+  f.orbital = bas_load(1, a.basis, f.mol);
+  f.fit = bas_load(1, a.fit_basis, f.mol);
+  const int M = f.fit->nf, natom = f.mol->natom;
+  const i64 mp = i64{M} * (M + 1) / 2;
+  std::vector<double> Vp(static_cast<std::size_t>(mp));
+  f.owner.assign(static_cast<std::size_t>(natom), -1);
+  f.pairs.assign(static_cast<std::size_t>(natom) * natom, -1);
+  if (run_state.master) {
+    rec_read(a.Vinv, 0, Vp.data(), 8 * mp);
+    rec_read(a.owners, 0, f.owner.data(), 4 * i64{natom});
+    rec_read(a.pairs, 0, f.pairs.data(), 4 * i64{natom} * natom);
+  }
+  broadcast_all(Vp);
+  message(f.owner.data(), natom, MSG_INT, 0, 'b');
+  message(f.pairs.data(), natom * natom, MSG_INT, 0, 'b');
+  f.Vinv.resize(static_cast<std::size_t>(M) * M);
+  for (int P = 0; P < M; ++P)
+    for (int Q = 0; Q <= P; ++Q)
+      f.Vinv[i64{P} * M + Q] = f.Vinv[i64{Q} * M + P] = Vp[i64{P} * (P + 1) / 2 + Q];
+
+  std::vector<double> pmm(run_state.master ? static_cast<std::size_t>(M) * M : 0, 0.0);
+  if (a.closed) {
+    exchange_spin(a, f, a.Ca, a.Na, 2.0 * scale, pmm);
+  } else {
+    exchange_spin(a, f, a.Ca, a.Na, scale, pmm);
+    exchange_spin(a, f, a.Cb, a.Nb, scale, pmm);
+  }
+  if (run_state.master) {
+    std::vector<double> packed(static_cast<std::size_t>(mp));
+    for (int P = 0; P < M; ++P)
+      for (int Q = 0; Q <= P; ++Q)
+        packed[i64{P} * (P + 1) / 2 + Q] = 0.5 * (pmm[i64{P} * M + Q] + pmm[i64{Q} * M + P]);
+    rec_alloc(kMetricTerm, 8 * std::max<i64>(mp, 1));
+    rec_write(kMetricTerm, 0, packed.data(), 8 * mp);
+  }
+  ri_metric_gradient(kMetricTerm, a.gradient, a.molecule, a.fit_basis, 0, 0, 0.0);
+  if (run_state.master) rec_free(kMetricTerm);
+  mem(f.mol, 0, -1);
+}
+
 } // namespace talvero

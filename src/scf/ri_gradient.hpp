@@ -79,4 +79,11 @@ struct ri_hf_gradient_args {
 // gradient record.
 void ri_hf_gradient(const ri_hf_gradient_args& a);
 
+// The fitted-exchange part of that gradient alone, times scale (the
+// exact-exchange fraction of a hybrid functional): the three-centre
+// exchange terms of the recomputed integrals and their metric term, added to
+// a.gradient. Reads a.Vinv, a.owners, a.pairs, a.Ca (a.Cb unless closed);
+// the one-electron, Coulomb and density records are not used. Collective.
+void ri_exchange_gradient(const ri_hf_gradient_args& a, double scale);
+
 } // namespace talvero

@@ -96,7 +96,7 @@ TEST(RiDftEnergy, WhatIsNotAvailableStops) {
   } cases[] = {
       {"lpbe(3.0)", "energy", "(ri_exchange_metric_combine)"},
       {"pbevv(6.0,0.01)", "energy", "(ri_c6_step)"},
-      {"pbe1", "gradient", "(ri_xc_gradient_fitted)"},
+      {"pbe1", "hessian derivative=analytic", "(ri_dft_driver)"},
   };
   for (const Case& c : cases) {
     const ChildResult r = run(input("ridft", c.functional, 1, "", c.task));

@@ -86,7 +86,7 @@ TEST(DftJob, DecisionTreeRefusalsAndUnbuiltVariants) {
       {"TDDFT", 0, {.na = 5, .nb = 4}, 1, ""},
       {"TDDFT", 0, {.restrict_ = 0, .na = 5, .nb = 4}, 1, "(corr_tddft_excited_states)"},
       {"OSDFT", 0, {}, 1, "(scf_os_singlet_loop)"},
-      {"RIDFT", 2, {}, 1, "RI-DFT nuclear gradient (ri_xc_gradient_fitted)"},
+      {"RIDFT", 2, {}, 1, "analytic second derivatives of RI-DFT (ri_dft_driver)"},
       // CIS-DFT needs a closed shell and the non-relativistic Hamiltonian.
       {"DFCIS", 0, {.restrict_ = 0}, 1, ""},
       {"DFCIS", 0, {.na = 5, .nb = 4}, 1, ""},
