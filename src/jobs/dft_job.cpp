@@ -153,7 +153,7 @@ void ri_dft_job(const scf_dft_job_input& in, const char* theory, const char* pri
   const functional_rec& f = in.functional;
   if (range_separated(f))
     run_not_available("range-separated exact exchange in RI-DFT (ri_exchange_metric_combine)");
-  if (f.np != 0) run_not_available("nonlocal C6 correlation in RI-DFT (ri_c6_step)");
+  if (f.np == 4) run_not_available("fit-basis nonlocal C6 correlation in RI-DFT (ri_c6_step)");
   if (f.variant != 0)
     run_not_available("functional expansions about a reference density in RI-DFT"
                       " (grid_xc_energy_potential_ref)");

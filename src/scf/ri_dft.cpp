@@ -4,6 +4,7 @@
 #include "scf/ri_dft.hpp"
 
 #include "dft/grid_weights.hpp"
+#include "scf/c6_terms.hpp"
 #include "dft/molecular_grid.hpp"
 #include "dft/xc_integration.hpp"
 #include "integrals/coulomb_fit/ri_fit_integrals.hpp"
@@ -84,9 +85,56 @@ struct ri_dft_state {
   bool first = true;
   std::vector<double> atomic{};  // every process
   std::vector<double> vxc{};     // master: the potential matrices of the two spins
-  double ex = 0.0, ec = 0.0;
-  double e_dft_exchange = 0.0, e_correlation = 0.0;
+  double ex = 0.0, ec = 0.0, e6 = 0.0;
+  double e_dft_exchange = 0.0, e_correlation = 0.0, e_nonlocal = 0.0;
+  // Orbital-basis partition weights of the grid points for the nonlocal
+  // C6 term (every process), formed after the grid is final.
+  std::vector<double> c6_weights{};
 };
+
+// The records of the nonlocal C6 term over the orbital densities.
+scf_c6_records c6_records(const ri_dft_state& st, int closed) {
+  scf_c6_records r;
+  r.weight_values = st.c6_weights.data();
+  r.molecule = rec::Molecule;
+  r.basis = rec::Basis;
+  r.grid = rec::Grid;
+  r.density_a = st.r.Da;
+  r.density_b = st.r.Db;
+  r.closed = closed;
+  return r;
+}
+
+// A functional with a nonlocal C6 term (forms 1 to 3): its energy of the
+// orbital density and its potential matrices, added to the
+// exchange-correlation matrices of the build (master).
+void nonlocal_correlation(ri_dft_state& st, int closed) {
+  const bool master = run_state.master != 0;
+  if (st.c6_weights.size() != static_cast<std::size_t>(st.grid->npoints[0])) {
+    st.c6_weights.assign(static_cast<std::size_t>(st.grid->npoints[0]), 0.0);
+    // A copy of the basis: the partition sets its cut-off radii.
+    basis_rec* basis = bas_load(1, rec::Basis, st.mol);
+    grid_build_points(st.c6_weights.data(), nullptr, nullptr, basis, st.grid, 1);
+    mem(basis, 0, -1);
+    message(st.c6_weights.data(), st.grid->npoints[0], MSG_DOUBLE, 0, 'b');
+  }
+  const i64 np = st.t.npair;
+  const int spins = closed ? 1 : 2;
+  if (master) {
+    std::vector<double> zero(static_cast<std::size_t>(np), 0.0);
+    for (int s = 0; s < spins; ++s) write(s == 0 ? rec::Fa_tmp.text : rec::Fb_tmp.text, zero.data(), np);
+  }
+  timer_op("C6", '-');
+  scf_c6_potential(rec::Fa_tmp, rec::Fb_tmp, c6_records(st, closed), st.set.functional, &st.e6,
+                   nullptr);
+  timer_op("C6", '+');
+  if (!master) return;
+  std::vector<double> V(static_cast<std::size_t>(np));
+  for (int s = 0; s < spins; ++s) {
+    read(s == 0 ? rec::Fa_tmp.text : rec::Fb_tmp.text, V.data(), np);
+    vec_axpy(st.vxc.data() + s * np, V.data(), np, 1.0);
+  }
+}
 
 // y (naux x count, column-major, complete on the master) = B . D_s for the
 // count packed densities in D (npair each, every process).
@@ -229,6 +277,7 @@ void fock_build(ri_dft_state& st, const char* Ca, const char* Cb, int closed) {
     write(st.r.FJ, mats.data(), np);
     st.vxc.assign(mats.begin() + np, mats.end());
   }
+  if (st.set.functional.np != 0) nonlocal_correlation(st, closed);
 
   // Exact exchange, entering with the functional's fraction.
   if (st.set.functional.exx_fraction != 0.0) {
@@ -262,7 +311,8 @@ double add_potentials(ri_dft_state& st, int closed) {
   }
   st.e_dft_exchange = st.ex;
   st.e_correlation = st.ec;
-  return st.ex + st.ec;
+  st.e_nonlocal = st.set.functional.np != 0 ? st.e6 : 0.0;
+  return st.ex + st.ec + st.e_nonlocal;
 }
 
 } // namespace
@@ -278,7 +328,7 @@ ri_dft_energies ri_dft_scf_solver(const ri_dft_settings& s, ri_fit_tensor& t,
   st.naux = f.naux;
   st.Na = d.na;
   st.Nb = d.nb;
-  for (const char* name : {"Coulomb Matrix", "Exchange Matrix", "Numerical Integration"})
+  for (const char* name : {"Coulomb Matrix", "Exchange Matrix", "Numerical Integration", "C6"})
     timer_op(name, '0');
 
   // Loaded once; everything the builds take from the stack lies above.
@@ -288,6 +338,11 @@ ri_dft_energies ri_dft_scf_solver(const ri_dft_settings& s, ri_fit_tensor& t,
   st.atomic.assign(static_cast<std::size_t>(st.M), 0.0);
   if (master) read(rec::atomic_d, st.atomic.data(), st.M);
   broadcast(st.atomic.data(), st.M);
+
+  // The C6 potential records lie below the loop's work records.
+  if (master && s.functional.np != 0)
+    for (const char* name : {rec::Fa_tmp.text, rec::Fb_tmp.text})
+      ensure(name, static_cast<i64>(st.n) * (st.n + 1) / 2);
 
   scf_hf_settings hs;
   hs.threshold = d.convergence[0];
@@ -310,10 +365,15 @@ ri_dft_energies ri_dft_scf_solver(const ri_dft_settings& s, ri_fit_tensor& t,
   hook.max_step = d.xmax > 0.0 ? d.xmax : 0.5;
   hook.title = title;
   const scf_hf_result hf = scf_hf_loop_hooked(r, hs, hook);
+  // The molecular C6 coefficient of the final density.
+  double c6 = 0.0;
+  if (s.functional.np != 0)
+    c6 = scf_c6_coefficient(c6_records(st, d.restrict_ != 0 && d.na == d.nb ? 1 : 0),
+                            s.functional);
   mem(st.mol, 0, -1);
 
-  double e[2] = {st.e_dft_exchange, st.e_correlation};
-  message(e, 2, MSG_DOUBLE, 0, 'b');
+  double e[3] = {st.e_dft_exchange, st.e_correlation, st.e_nonlocal};
+  message(e, 3, MSG_DOUBLE, 0, 'b');
   ri_dft_energies out;
   out.status = hf.status;
   out.total = hf.e_total;
@@ -321,7 +381,9 @@ ri_dft_energies ri_dft_scf_solver(const ri_dft_settings& s, ri_fit_tensor& t,
   out.coulomb = hf.e_coul;
   out.exchange = hf.e_exch + e[0];
   out.correlation = e[1];
-  for (const char* name : {"Coulomb Matrix", "Exchange Matrix", "Numerical Integration"})
+  out.e6[0] = e[2];
+  out.e6[1] = c6;
+  for (const char* name : {"Coulomb Matrix", "Exchange Matrix", "Numerical Integration", "C6"})
     timer_op(name, 'r');
   return out;
 }

@@ -2,7 +2,7 @@
 // exchange-only functional HF it is RI-HF over the same fit set; with a
 // functional without exact exchange it is the fitted-density DFT of the
 // program; hybrids against an established program's PBE0; one and two
-// processes; the dipole of the analytic density against energy differences
+// processes; the nonlocal VV10 term as in the fitted DFT; the dipole of the analytic density against energy differences
 // in a field (the Fock matrix is the derivative of the energy); and the
 // stops of what is not available.
 #include "energy_job_support.hpp"
@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <sstream>
 #include <string>
@@ -60,6 +61,27 @@ TEST(RiDftEnergy, PureFunctionalIsTheFittedDft) {
   }
 }
 
+// The nonlocal VV10 term (orbital density on the grid) enters both alike:
+// the same energy, nonlocal energy and molecular C6.
+TEST(RiDftEnergy, NonlocalCorrelationAsInTheFittedDft) {
+  const auto vv = [](const char* theory) {
+    std::ostringstream s;
+    s << "$system memory=256 disk=-256 $end\n"
+      << "$control task=energy theory=" << theory << " basis=STO-3G $end\n"
+      << "$dft functional=rpw86pbevv $end\n$scf convergence=1e-9 $end\n"
+      << "$integral cutij=1e-14 invert=0 $end\n" << molecule_group(kWater, 1);
+    const ChildResult r = run(write_temp_file(s.str()));
+    EXPECT_EQ(r.status, 0) << r.out;
+    return std::array<double, 3>{energy(r.out), number_after(r.out, "\n  E6 = +(\\S+) "),
+                                 number_after(r.out, "  C6 = +(\\S+)\n")};
+  };
+  const auto ri = vv("ridft"), dft = vv("dft");
+  EXPECT_NEAR(ri[0], dft[0], 1e-6);
+  EXPECT_NEAR(ri[1], dft[1], 1e-7);
+  EXPECT_NEAR(ri[2], dft[2], 1e-3 * std::fabs(dft[2]));
+  EXPECT_LT(ri[1], 0.0);
+}
+
 // PBE0 of water against psi4 1.3.2 (/work/shared/reference/values.tsv, row
 // water-ccpvdz-pbe0-g99: exact four-centre integrals, orbital density on
 // the grid): -76.33883354249214. The fitted density of the exchange-
@@ -95,7 +117,7 @@ TEST(RiDftEnergy, WhatIsNotAvailableStops) {
     const char* message;
   } cases[] = {
       {"lpbe(3.0)", "energy", "(ri_exchange_metric_combine)"},
-      {"pbevv(6.0,0.01)", "energy", "(ri_c6_step)"},
+      {"lpbevvv", "energy", "(ri_exchange_metric_combine)"},
       {"pbe1", "hessian derivative=analytic", "(ri_dft_driver)"},
   };
   for (const Case& c : cases) {
