@@ -157,13 +157,12 @@ void ri_dft_job(const scf_dft_job_input& in, const char* theory, const char* pri
   if (f.variant != 0)
     run_not_available("functional expansions about a reference density in RI-DFT"
                       " (grid_xc_energy_potential_ref)");
-  if (in.direct != 0)
-    run_not_available("integral-direct RI-DFT SCF (ri_dft_scf_solver_direct)");
   if (mode >= 2) run_not_available("analytic second derivatives of RI-DFT (ri_dft_driver)");
   ri_dft_settings s;
   s.scf = in.scf;
   s.functional = f;
   s.grid_adapt = in.grid_adapt;
+  s.direct = in.direct;
   s.derivative = mode;
   s.field = in.field;
   s.scfsave = in.scfsave;

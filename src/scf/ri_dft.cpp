@@ -7,6 +7,7 @@
 #include "scf/c6_terms.hpp"
 #include "dft/molecular_grid.hpp"
 #include "dft/xc_integration.hpp"
+#include "integrals/coulomb_fit/ri_direct_fit.hpp"
 #include "integrals/coulomb_fit/ri_fit_integrals.hpp"
 #include "integrals/nuclear_repulsion.hpp"
 #include "integrals/one_electron/one_electron_driver.hpp"
@@ -75,13 +76,15 @@ void ensure(const char* name, i64 n) {
 // exchange-correlation results of the latest build (master).
 struct ri_dft_state {
   const ri_dft_settings& set;
-  ri_fit_tensor& t;
+  ri_fit_tensor& t;                       // empty for the integral-direct builds
+  const ri_direct_records* direct;        // null: the stored tensor
   const ri_metric_factor_rec& f;
   const scf_hf_records& r;
   molecule_rec* mol = nullptr;
   basis_rec* fit = nullptr;
   grid_rec* grid = nullptr;
   int n = 0, M = 0, naux = 0, Na = 0, Nb = 0;
+  i64 np = 0;
   bool first = true;
   std::vector<double> atomic{};  // every process
   std::vector<double> vxc{};     // master: the potential matrices of the two spins
@@ -118,7 +121,7 @@ void nonlocal_correlation(ri_dft_state& st, int closed) {
     mem(basis, 0, -1);
     message(st.c6_weights.data(), st.grid->npoints[0], MSG_DOUBLE, 0, 'b');
   }
-  const i64 np = st.t.npair;
+  const i64 np = st.np;
   const int spins = closed ? 1 : 2;
   if (master) {
     std::vector<double> zero(static_cast<std::size_t>(np), 0.0);
@@ -175,6 +178,55 @@ std::vector<double> expand_vectors(ri_fit_tensor& t, std::vector<double> y, int 
 }
 
 // Master: out (M) = W^T y (transpose 0) or out (naux) = W x (transpose 1).
+void apply_factor(const ri_metric_factor_rec& f, const double* in, double* out, bool to_fit);
+
+// The integral-direct forms of the two: the three-centre integrals are
+// recomputed; the work records "DJ" (densities, then matrices) and "dJ"
+// (fit vectors) are created and freed around each call.
+std::vector<double> fit_projections_direct(const ri_dft_state& st, const std::vector<double>& D,
+                                           int count) {
+  const ri_direct_records& d = *st.direct;
+  const int M = st.M, A = st.naux;
+  if (run_state.master) {
+    rec_alloc(d.DJ, 8 * static_cast<i64>(D.size()));
+    write(d.DJ, D.data(), static_cast<i64>(D.size()));
+    rec_alloc(d.dJ, 8 * std::max<i64>(i64{M} * count, 1));
+  }
+  ri_fit_density_direct(d.dJ, d.DJ, d.Molecule, d.Basis, d.Basis2, count, d.threshold, 0);
+  std::vector<double> y(static_cast<std::size_t>(A) * count, 0.0);
+  if (run_state.master) {
+    std::vector<double> g(static_cast<std::size_t>(M) * count);
+    read(d.dJ, g.data(), static_cast<i64>(g.size()));
+    for (int s = 0; s < count; ++s) apply_factor(st.f, g.data() + s * M, y.data() + s * A, false);
+    rec_free(d.dJ);
+    rec_free(d.DJ);
+  }
+  return y;
+}
+
+std::vector<double> expand_vectors_direct(const ri_dft_state& st, const std::vector<double>& e,
+                                          int count) {
+  const ri_direct_records& d = *st.direct;
+  const int M = st.M, A = st.naux;
+  const i64 np = st.np;
+  std::vector<double> J(run_state.master ? static_cast<std::size_t>(np) * count : 0);
+  if (run_state.master) {
+    std::vector<double> c(static_cast<std::size_t>(M) * count);
+    for (int s = 0; s < count; ++s) apply_factor(st.f, e.data() + s * A, c.data() + s * M, true);
+    rec_alloc(d.DJ, 8 * std::max<i64>(np * count, 1));
+    rec_alloc(d.dJ, 8 * std::max<i64>(i64{M} * count, 1));
+    write(d.dJ, c.data(), static_cast<i64>(c.size()));
+  }
+  ri_coulomb_matrix_direct(d.DJ, d.dJ, d.Molecule, d.Basis, d.Basis2, count, d.threshold, 0);
+  if (run_state.master) {
+    read(d.DJ, J.data(), static_cast<i64>(J.size()));
+    rec_free(d.dJ);
+    rec_free(d.DJ);
+  }
+  return J;
+}
+
+// Master: out (M) = W^T y (transpose 0) or out (naux) = W x (transpose 1).
 void apply_factor(const ri_metric_factor_rec& f, const double* in, double* out, bool to_fit) {
   const int M = f.M, A = f.naux;
   if (to_fit) {
@@ -222,9 +274,16 @@ void exchange_correlation(ri_dft_state& st, const double* ca, const double* cb, 
 void fock_build(ri_dft_state& st, const char* Ca, const char* Cb, int closed) {
   const bool master = run_state.master != 0;
   ri_fit_tensor& t = st.t;
-  const i64 np = t.npair;
+  const i64 np = st.np;
   const int M = st.M, A = st.naux;
   const int spins = closed ? 1 : 2;
+
+  // The integral-direct exchange first: its build creates and frees work
+  // records of its own (its Coulomb matrix is replaced below).
+  const double ax = st.set.functional.exx_fraction;
+  if (st.direct && ax != 0.0)
+    ri_fock_jk_direct(*st.direct, st.r.FJ, st.r.Fa, st.r.Fb, st.r.Da, st.r.Db, Ca, Cb, st.n,
+                      st.Na, st.Nb, closed);
 
   timer_op("Coulomb Matrix", '-');
   std::vector<double> D(static_cast<std::size_t>(np) * spins, 0.0);
@@ -232,8 +291,13 @@ void fock_build(ri_dft_state& st, const char* Ca, const char* Cb, int closed) {
     read(st.r.Da, D.data(), np);
     if (!closed) read(st.r.Db, D.data() + np, np);
   }
-  broadcast(D.data(), static_cast<i64>(D.size()));
-  std::vector<double> y = fit_projections(t, std::move(D), spins);
+  std::vector<double> y;
+  if (st.direct) {
+    y = fit_projections_direct(st, D, spins);
+  } else {
+    broadcast(D.data(), static_cast<i64>(D.size()));
+    y = fit_projections(t, std::move(D), spins);
+  }
   timer_op("Coulomb Matrix", '+');
 
   // Fit coefficients per spin and the total projection (master).
@@ -271,7 +335,8 @@ void fock_build(ri_dft_state& st, const char* Ca, const char* Cb, int closed) {
     }
   }
   timer_op("Coulomb Matrix", '-');
-  const std::vector<double> mats = expand_vectors(t, std::move(e), 1 + spins);
+  const std::vector<double> mats =
+      st.direct ? expand_vectors_direct(st, e, 1 + spins) : expand_vectors(t, std::move(e), 1 + spins);
   timer_op("Coulomb Matrix", '+');
   if (master) {
     write(st.r.FJ, mats.data(), np);
@@ -280,7 +345,7 @@ void fock_build(ri_dft_state& st, const char* Ca, const char* Cb, int closed) {
   if (st.set.functional.np != 0) nonlocal_correlation(st, closed);
 
   // Exact exchange, entering with the functional's fraction.
-  if (st.set.functional.exx_fraction != 0.0) {
+  if (!st.direct && ax != 0.0) {
     for (int s = 0; s < spins; ++s) {
       const int o = s == 0 ? st.Na : st.Nb;
       std::vector<double> C(static_cast<std::size_t>(st.n) * o);
@@ -300,7 +365,7 @@ void fock_build(ri_dft_state& st, const char* Ca, const char* Cb, int closed) {
 // Master, after the assembly: the exchange-correlation potential matrices
 // join the Fock matrices; returns the exchange-correlation energy.
 double add_potentials(ri_dft_state& st, int closed) {
-  const i64 np = st.t.npair;
+  const i64 np = st.np;
   std::vector<double> F(static_cast<std::size_t>(np));
   for (int s = 0; s < (closed ? 1 : 2); ++s) {
     const char* name = s == 0 ? st.r.Fa : st.r.Fb;
@@ -317,12 +382,16 @@ double add_potentials(ri_dft_state& st, int closed) {
 
 } // namespace
 
-ri_dft_energies ri_dft_scf_solver(const ri_dft_settings& s, ri_fit_tensor& t,
-                                  const ri_metric_factor_rec& f, double e_nuc) {
+namespace {
+
+ri_dft_energies run_solver(const ri_dft_settings& s, ri_fit_tensor& t,
+                           const ri_direct_records* direct, const ri_metric_factor_rec& f,
+                           double e_nuc) {
   const scf_data_rec& d = s.scf;
   const bool master = run_state.master != 0;
   scf_hf_records r;
-  ri_dft_state st{s, t, f, r};
+  ri_dft_state st{s, t, direct, f, r};
+  st.np = static_cast<i64>(d.nbasis) * (d.nbasis + 1) / 2;
   st.n = d.nbasis;
   st.M = f.M;
   st.naux = f.naux;
@@ -355,7 +424,8 @@ ri_dft_energies ri_dft_scf_solver(const ri_dft_settings& s, ri_fit_tensor& t,
   hs.maxit = d.iterations[0];
 
   char title[64];
-  std::snprintf(title, sizeof title, "\n DFT: ax=%10.8lf\n", s.functional.exx_fraction);
+  std::snprintf(title, sizeof title, direct ? "\n ri-DFT: ax=%10.8lf\n" : "\n DFT: ax=%10.8lf\n",
+                s.functional.exx_fraction);
   scf_hf_fock_hook hook;
   hook.build = [&st](const char* Ca, const char* Cb, int closed) { fock_build(st, Ca, Cb, closed); };
   hook.finish = [&st, &d]() {
@@ -386,6 +456,19 @@ ri_dft_energies ri_dft_scf_solver(const ri_dft_settings& s, ri_fit_tensor& t,
   for (const char* name : {"Coulomb Matrix", "Exchange Matrix", "Numerical Integration", "C6"})
     timer_op(name, 'r');
   return out;
+}
+
+} // namespace
+
+ri_dft_energies ri_dft_scf_solver(const ri_dft_settings& s, ri_fit_tensor& t,
+                                  const ri_metric_factor_rec& f, double e_nuc) {
+  return run_solver(s, t, nullptr, f, e_nuc);
+}
+
+ri_dft_energies ri_dft_scf_solver_direct(const ri_dft_settings& s, const ri_direct_records& d,
+                                         const ri_metric_factor_rec& f, double e_nuc) {
+  ri_fit_tensor empty;
+  return run_solver(s, empty, &d, f, e_nuc);
 }
 
 namespace {
@@ -419,25 +502,10 @@ void ri_dft_summary(const ri_dft_settings& s, const ri_dft_energies& E,
   rec_write_as(rec::Dipole, moments, 9);
 }
 
-// The nuclear gradient of the converged SCF: the fitted Coulomb and
-// exchange-correlation terms are those of the fitted-density Kohn-Sham
-// energy, whose fit inverse K enters only through dK = -K V' K (the plain
-// solve of every inversion mode here); the fitted exact exchange adds its
-// three-centre and metric terms times the exact-exchange fraction, over
-// the packed inverse "VMM" and the atom owners and partner lists.
-void ri_dft_gradient(const ri_dft_settings& s, const ri_metric_factor_rec& f) {
-  const scf_data_rec& d = s.scf;
-  const int closed = d.restrict_ != 0 && d.na == d.nb ? 1 : 0;
-  scf_data_rec plain = d;
-  plain.invert = 0;
-  const scf_dft_gradient_records r{rec::Molecule, rec::Basis, rec::Basis2,
-                                   d.necp != 0 ? rec::ECP.text : nullptr,
-                                   rec::Grid, rec::Gradient, rec::Da, rec::Db, rec::D, rec::W,
-                                   rec::da, rec::db, rec::fa, rec::fb, rec::atomic_d, rec::invA};
-  scf_dft_gradient(r, d.cutij[0], plain, s.functional, s.field, 0);
-  const double ax = s.functional.exx_fraction;
-  if (ax == 0.0) return;
-
+// The packed inverse metric "VMM" of the factor and the atom owners and
+// partner lists "Kpr", "Krr" (integral-direct builds and the exchange
+// gradient).
+void write_metric_and_lists(const ri_metric_factor_rec& f, double threshold) {
   if (run_state.master) {
     const i64 M = f.M;
     std::vector<double> Vinv(static_cast<std::size_t>(M * (M + 1) / 2));
@@ -456,8 +524,29 @@ void ri_dft_gradient(const ri_dft_settings& s, const ri_metric_factor_rec& f) {
   lists.fit_basis = rec::Basis2;
   lists.owners = rec::Kpr;
   lists.atom_pairs = rec::Krr;
-  lists.threshold = d.cutij[0];
+  lists.threshold = threshold;
   ri_fit_integrals_driver(lists);
+}
+
+// The nuclear gradient of the converged SCF: the fitted Coulomb and
+// exchange-correlation terms are those of the fitted-density Kohn-Sham
+// energy, whose fit inverse K enters only through dK = -K V' K (the plain
+// solve of every inversion mode here); the fitted exact exchange adds its
+// three-centre and metric terms times the exact-exchange fraction, over
+// the packed inverse "VMM" and the atom owners and partner lists.
+void ri_dft_gradient(const ri_dft_settings& s, const ri_metric_factor_rec& f) {
+  const scf_data_rec& d = s.scf;
+  const int closed = d.restrict_ != 0 && d.na == d.nb ? 1 : 0;
+  scf_data_rec plain = d;
+  plain.invert = 0;
+  const scf_dft_gradient_records r{rec::Molecule, rec::Basis, rec::Basis2,
+                                   d.necp != 0 ? rec::ECP.text : nullptr,
+                                   rec::Grid, rec::Gradient, rec::Da, rec::Db, rec::D, rec::W,
+                                   rec::da, rec::db, rec::fa, rec::fb, rec::atomic_d, rec::invA};
+  scf_dft_gradient(r, d.cutij[0], plain, s.functional, s.field, 0);
+  const double ax = s.functional.exx_fraction;
+  if (ax == 0.0) return;
+  if (!s.direct) write_metric_and_lists(f, d.cutij[0]);
 
   ri_hf_gradient_args a;
   a.molecule = rec::Molecule;
@@ -505,9 +594,20 @@ void ri_dft_driver(const ri_dft_settings& s) {
     basis_rec* orbital = bas_load(1, rec::Basis, mol);
     basis_rec* fit = bas_load(1, rec::Basis2, mol);
     f = ri_metric_setup(d, mol, fit);
-    ri_fit_tensor t = ri_fit_tensor_build(orbital, fit, f, d.cutij[0]);
-    mem(mol, 0, -1);
-    E = ri_dft_scf_solver(s, t, f, enuc);
+    if (s.direct) {
+      mem(mol, 0, -1);
+      write_metric_and_lists(f, d.cutij[0]);
+      ri_direct_records dr;
+      dr.threshold = d.cutij[0];
+      dr.nfit = f.M;
+      dr.naux = f.naux;
+      dr.W = f.W;
+      E = ri_dft_scf_solver_direct(s, dr, f, enuc);
+    } else {
+      ri_fit_tensor t = ri_fit_tensor_build(orbital, fit, f, d.cutij[0]);
+      mem(mol, 0, -1);
+      E = ri_dft_scf_solver(s, t, f, enuc);
+    }
   }
   if (E.status != SCF_HF_CONVERGED) {
     if (master) {

@@ -22,6 +22,7 @@ namespace talvero {
 
 struct ri_fit_tensor;
 struct ri_metric_factor_rec;
+struct ri_direct_records;
 
 // Settings of one RI-DFT SCF, the same on every process. field (3) and
 // scfsave: master only.
@@ -29,6 +30,7 @@ struct ri_dft_settings {
   scf_data_rec scf{};
   functional_rec functional{};
   int grid_adapt = 0;     // nonzero: the grid is rebuilt from the first fitted density
+  int direct = 0;         // nonzero: the three-centre integrals are recomputed every build
   int derivative = 0;     // 1: the nuclear gradient is asked for
   const double* field = nullptr;
   const char* scfsave = "";
@@ -52,8 +54,15 @@ struct ri_dft_energies {
 ri_dft_energies ri_dft_scf_solver(const ri_dft_settings& s, ri_fit_tensor& t,
                                   const ri_metric_factor_rec& f, double e_nuc);
 
+// The same SCF with the three-centre integrals recomputed in every build
+// (the fit projections, the Coulomb and potential matrices and the
+// exchange), over the records of d ("VMM", "Kpr", "Krr" written before).
+ri_dft_energies ri_dft_scf_solver_direct(const ri_dft_settings& s, const ri_direct_records& d,
+                                         const ri_metric_factor_rec& f, double e_nuc);
+
 // One RI-DFT energy evaluation, end to end: one-electron integrals, the fit
-// metric and the fitted tensor, the SCF, <S^2> of unrestricted orbitals,
+// metric and the fitted tensor (direct: the metric and the atom lists), the
+// SCF, <S^2> of unrestricted orbitals,
 // the energy records ("Energy", "ESCF", "ET", "Ev", "EJ", "Ex", "Ec",
 // "E6") and "Dipole" (nine moments), and the orbitals file; with
 // derivative 1 then the nuclear gradient into "Gradient" (and "VMM",

@@ -2,7 +2,7 @@
 // exchange-only functional HF it is RI-HF over the same fit set; with a
 // functional without exact exchange it is the fitted-density DFT of the
 // program; hybrids against an established program's PBE0; one and two
-// processes; the nonlocal VV10 term as in the fitted DFT; the dipole of the analytic density against energy differences
+// processes; integral-direct against stored; the nonlocal VV10 term as in the fitted DFT; the dipole of the analytic density against energy differences
 // in a field (the Fock matrix is the derivative of the energy); and the
 // stops of what is not available.
 #include "energy_job_support.hpp"
@@ -14,6 +14,7 @@
 #include <cmath>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -95,6 +96,32 @@ TEST(RiDftEnergy, HybridAgainstReferenceAndProcessCount) {
   EXPECT_NEAR(pbe0, -76.33883354249214, 2e-4);
   EXPECT_NEAR(pbe0 - pbe, -76.33883354249214 - -76.33344221868622, 5e-5);
   EXPECT_NEAR(energy_of(input("ridft", "pbe1", 1), 2), pbe0, 1e-9);
+}
+
+// The integral-direct builds give the energy and gradient of the stored
+// tensor, closed and open shell, on two processes.
+TEST(RiDftEnergy, IntegralDirectEqualsStored) {
+  for (int mult : {1, 2}) {
+    std::string text[2];
+    for (int direct : {0, 1}) {
+      std::ostringstream s;
+      s << "$system memory=64 disk=-64 $end\n"
+        << "$control task=gradient theory=ridft basis=cc-pVDZ $end\n"
+        << "$dft functional=pbe1 $end\n$scf convergence=1e-9 $end\n"
+        << "$integral direct=" << direct << " $end\n"
+        << molecule_group(mult == 1 ? kWater : kHydroxyl, mult);
+      const ChildResult r = run(write_temp_file(s.str()), 2);
+      EXPECT_EQ(r.status, 0) << r.out;
+      text[direct] = r.out;
+    }
+    EXPECT_NEAR(energy(text[1]), energy(text[0]), 1e-9) << mult;
+    const std::vector<double> g0 = section_values(text[0], "eng>", "G=");
+    const std::vector<double> g1 = section_values(text[1], "eng>", "G=");
+    ASSERT_EQ(g0.size(), mult == 1 ? 9u : 6u) << text[0];
+    ASSERT_EQ(g1.size(), g0.size()) << text[1];
+    for (std::size_t i = 0; i < g0.size(); ++i) EXPECT_NEAR(g1[i], g0[i], 1e-8) << mult << " " << i;
+    EXPECT_NE(text[1].find(" ri-DFT: ax=0.25000000"), std::string::npos);
+  }
 }
 
 // Energies at +-h fields against the dipole of the density: the Kohn-Sham
