@@ -151,8 +151,9 @@ bool range_separated(const functional_rec& f) {
 // What its SCF cannot give stops before the SCF runs.
 void ri_dft_job(const scf_dft_job_input& in, const char* theory, const char* print, int mode) {
   const functional_rec& f = in.functional;
-  if (range_separated(f))
-    run_not_available("range-separated exact exchange in RI-DFT (ri_exchange_metric_combine)");
+  if (range_separated(f) && (in.direct != 0 || mode >= 1))
+    run_not_available("range-separated exact exchange in integral-direct RI-DFT or its gradient"
+                      " (ri_exchange_metric_gradient_terms)");
   if (f.np == 4) run_not_available("fit-basis nonlocal C6 correlation in RI-DFT (ri_c6_step)");
   if (f.variant != 0)
     run_not_available("functional expansions about a reference density in RI-DFT"
@@ -163,6 +164,7 @@ void ri_dft_job(const scf_dft_job_input& in, const char* theory, const char* pri
   s.functional = f;
   s.grid_adapt = in.grid_adapt;
   s.direct = in.direct;
+  s.omega = range_separated(f) ? f.x_param : 0.0;
   s.derivative = mode;
   s.field = in.field;
   s.scfsave = in.scfsave;

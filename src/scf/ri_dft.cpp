@@ -16,6 +16,8 @@
 #include "molecule/molecule_record.hpp"
 #include "molecule/record_names.hpp"
 #include "numeric/matrix_multiply.hpp"
+#include "numeric/symmetric_eigen.hpp"
+#include "integrals/coulomb_fit/coulomb_metric.hpp"
 #include "numeric/traces.hpp"
 #include "numeric/vector_kernels.hpp"
 #include "report/record_names.hpp"
@@ -77,6 +79,7 @@ void ensure(const char* name, i64 n) {
 struct ri_dft_state {
   const ri_dft_settings& set;
   ri_fit_tensor& t;                       // empty for the integral-direct builds
+  ri_fit_tensor* tx;                      // exchange tensor of a range-separated functional
   const ri_direct_records* direct;        // null: the stored tensor
   const ri_metric_factor_rec& f;
   const scf_hf_records& r;
@@ -352,7 +355,7 @@ void fock_build(ri_dft_state& st, const char* Ca, const char* Cb, int closed) {
       if (master && o > 0) read(s == 0 ? Ca : Cb, C.data(), static_cast<i64>(C.size()));
       broadcast(C.data(), static_cast<i64>(C.size()));
       std::vector<double> K(static_cast<std::size_t>(np), 0.0);
-      ri_tensor_exchange_matrix(t, C.data(), o, K.data());
+      ri_tensor_exchange_matrix(st.tx ? *st.tx : t, C.data(), o, K.data());
       if (master) {
         vec_scale(K.data(), np, -1.0);
         write(s == 0 ? st.r.Fa : st.r.Fb, K.data(), np);
@@ -384,13 +387,13 @@ double add_potentials(ri_dft_state& st, int closed) {
 
 namespace {
 
-ri_dft_energies run_solver(const ri_dft_settings& s, ri_fit_tensor& t,
+ri_dft_energies run_solver(const ri_dft_settings& s, ri_fit_tensor& t, ri_fit_tensor* tx,
                            const ri_direct_records* direct, const ri_metric_factor_rec& f,
                            double e_nuc) {
   const scf_data_rec& d = s.scf;
   const bool master = run_state.master != 0;
   scf_hf_records r;
-  ri_dft_state st{s, t, direct, f, r};
+  ri_dft_state st{s, t, tx, direct, f, r};
   st.np = static_cast<i64>(d.nbasis) * (d.nbasis + 1) / 2;
   st.n = d.nbasis;
   st.M = f.M;
@@ -461,14 +464,15 @@ ri_dft_energies run_solver(const ri_dft_settings& s, ri_fit_tensor& t,
 } // namespace
 
 ri_dft_energies ri_dft_scf_solver(const ri_dft_settings& s, ri_fit_tensor& t,
-                                  const ri_metric_factor_rec& f, double e_nuc) {
-  return run_solver(s, t, nullptr, f, e_nuc);
+                                  const ri_metric_factor_rec& f, double e_nuc,
+                                  ri_fit_tensor* exchange_tensor) {
+  return run_solver(s, t, exchange_tensor, nullptr, f, e_nuc);
 }
 
 ri_dft_energies ri_dft_scf_solver_direct(const ri_dft_settings& s, const ri_direct_records& d,
                                          const ri_metric_factor_rec& f, double e_nuc) {
   ri_fit_tensor empty;
-  return run_solver(s, empty, &d, f, e_nuc);
+  return run_solver(s, empty, nullptr, &d, f, e_nuc);
 }
 
 namespace {
@@ -500,6 +504,64 @@ void ri_dft_summary(const ri_dft_settings& s, const ri_dft_energies& E,
   rec_write_as(rec::Ec, &E.correlation, 1);
   rec_write_as(rec::E6, E.e6, 2);
   rec_write_as(rec::Dipole, moments, 9);
+}
+
+// The factor of the exchange metric of a range-separated functional:
+// V^-1 (V - b U) V^-1 with U the metric of erfc(r/omega)/r, the fitted form
+// of the long-range operator erf(r/omega)/r (b = 1). With V^-1 = W^T W it
+// is W^T L W, L = W (V - b U) W^T; L = R^T R from its eigenvectors (the
+// eigenvalues below 1e-14 of the largest dropped), and the factor is R W,
+// on every process.
+ri_metric_factor_rec range_separated_factor(const ri_metric_factor_rec& f, const basis_rec* fit,
+                                            double omega, double b) {
+  const bool master = run_state.master != 0;
+  const int M = f.M, A = f.naux;
+  const i64 mp = i64{M} * (M + 1) / 2;
+  std::vector<double> V(master ? static_cast<std::size_t>(mp) : 0),
+      U(master ? static_cast<std::size_t>(mp) : 0);
+  timer_op("Coulomb-type Integrals", '0');
+  int2e_aux_coulomb_metric(master ? V.data() : nullptr, fit, 0, 0.0);
+  int2e_aux_coulomb_metric(master ? U.data() : nullptr, fit, -1, 1.0 / (omega * omega));
+  timer_op("Coulomb-type Integrals", 'r');
+  ri_metric_factor_rec x;
+  x.M = M;
+  int rows = 0;
+  if (master) {
+    // X = V - b U (dense), T = W X, L = T W^T (packed).
+    std::vector<double> X(static_cast<std::size_t>(M) * M);
+    for (int P = 0; P < M; ++P)
+      for (int Q = 0; Q <= P; ++Q) {
+        const i64 k = i64{P} * (P + 1) / 2 + Q;
+        X[i64{P} * M + Q] = X[i64{Q} * M + P] = V[k] - b * U[k];
+      }
+    std::vector<double> T(static_cast<std::size_t>(A) * M, 0.0);
+    for (int a = 0; a < A; ++a)
+      for (int P = 0; P < M; ++P) {
+        const double w = f.W[i64{a} * M + P];
+        if (w != 0.0) vec_axpy(T.data() + i64{a} * M, X.data() + i64{P} * M, M, w);
+      }
+    std::vector<double> L(static_cast<std::size_t>(A) * (A + 1) / 2);
+    for (int a = 0; a < A; ++a)
+      for (int c = 0; c <= a; ++c)
+        L[i64{a} * (a + 1) / 2 + c] = vec_dot(T.data() + i64{a} * M, f.W.data() + i64{c} * M, M);
+    std::vector<double> E(static_cast<std::size_t>(A) * A), w(static_cast<std::size_t>(A));
+    eig_sym(L.data(), E.data(), w.data(), A);
+    const double top = A > 0 ? std::max(w[A - 1], 0.0) : 0.0;
+    for (int k = 0; k < A; ++k)
+      if (w[k] > 1e-14 * top) {
+        std::vector<double> row(static_cast<std::size_t>(M), 0.0);
+        for (int a = 0; a < A; ++a)
+          vec_axpy(row.data(), f.W.data() + i64{a} * M, M, E[i64{k} * A + a]);
+        vec_scale(row.data(), M, std::sqrt(w[k]));
+        x.W.insert(x.W.end(), row.begin(), row.end());
+        ++rows;
+      }
+  }
+  message(&rows, 1, MSG_INT, 0, 'b');
+  x.naux = rows;
+  x.W.resize(static_cast<std::size_t>(rows) * M);
+  broadcast(x.W.data(), static_cast<i64>(x.W.size()));
+  return x;
 }
 
 // The packed inverse metric "VMM" of the factor and the atom owners and
@@ -605,8 +667,13 @@ void ri_dft_driver(const ri_dft_settings& s) {
       E = ri_dft_scf_solver_direct(s, dr, f, enuc);
     } else {
       ri_fit_tensor t = ri_fit_tensor_build(orbital, fit, f, d.cutij[0]);
+      ri_fit_tensor tx;
+      const bool rs = s.omega > 0.0;
+      if (rs)
+        tx = ri_fit_tensor_build(orbital, fit, range_separated_factor(f, fit, s.omega, 1.0),
+                                 d.cutij[0]);
       mem(mol, 0, -1);
-      E = ri_dft_scf_solver(s, t, f, enuc);
+      E = ri_dft_scf_solver(s, t, f, enuc, rs ? &tx : nullptr);
     }
   }
   if (E.status != SCF_HF_CONVERGED) {

@@ -31,6 +31,7 @@ struct ri_dft_settings {
   functional_rec functional{};
   int grid_adapt = 0;     // nonzero: the grid is rebuilt from the first fitted density
   int direct = 0;         // nonzero: the three-centre integrals are recomputed every build
+  double omega = 0.0;     // > 0: the exact exchange is that of erf(r/omega)/r (range-separated)
   int derivative = 0;     // 1: the nuclear gradient is asked for
   const double* field = nullptr;
   const char* scfsave = "";
@@ -51,8 +52,11 @@ struct ri_dft_energies {
 // the fit records "da", "db", "d", "fa", "fb" (potential projections plus
 // the Coulomb coefficients) and "grid_W" (and "Grid" when rebuilt).
 // e_nuc: the constant energy. Collective.
+// exchange_tensor (range-separated functionals): the tensor of the
+// exchange metric's factor, which the exchange builds use instead of t.
 ri_dft_energies ri_dft_scf_solver(const ri_dft_settings& s, ri_fit_tensor& t,
-                                  const ri_metric_factor_rec& f, double e_nuc);
+                                  const ri_metric_factor_rec& f, double e_nuc,
+                                  ri_fit_tensor* exchange_tensor = nullptr);
 
 // The same SCF with the three-centre integrals recomputed in every build
 // (the fit projections, the Coulomb and potential matrices and the

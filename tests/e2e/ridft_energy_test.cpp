@@ -2,7 +2,7 @@
 // exchange-only functional HF it is RI-HF over the same fit set; with a
 // functional without exact exchange it is the fitted-density DFT of the
 // program; hybrids against an established program's PBE0; one and two
-// processes; integral-direct against stored; the nonlocal VV10 term as in the fitted DFT; the dipole of the analytic density against energy differences
+// processes; range separation in its limits; integral-direct against stored; the nonlocal VV10 term as in the fitted DFT; the dipole of the analytic density against energy differences
 // in a field (the Fock matrix is the derivative of the energy); and the
 // stops of what is not available.
 #include "energy_job_support.hpp"
@@ -98,6 +98,19 @@ TEST(RiDftEnergy, HybridAgainstReferenceAndProcessCount) {
   EXPECT_NEAR(energy_of(input("ridft", "pbe1", 1), 2), pbe0, 1e-9);
 }
 
+// Range separation: short-range LDA exchange with the fitted long-range
+// exchange of erf(r/omega)/r. A long range parameter leaves Slater
+// exchange alone, a short one the full fitted exchange of RI-HF.
+TEST(RiDftEnergy, RangeSeparatedLimits) {
+  const double slater = energy_of(input("ridft", "s", 1));
+  const double hf = energy_of(input("ridft", "hf", 1));
+  EXPECT_NEAR(energy_of(input("ridft", "as(10000)", 1)), slater, 1e-7);
+  EXPECT_NEAR(energy_of(input("ridft", "as(0.01)", 1)), hf, 5e-6);
+  const double mid = energy_of(input("ridft", "as(3.0)", 1));
+  EXPECT_LT(std::fabs(mid - slater), std::fabs(hf - slater));
+  EXPECT_GT(std::fabs(mid - slater), 1e-3);
+}
+
 // The integral-direct builds give the energy and gradient of the stored
 // tensor, closed and open shell, on two processes.
 TEST(RiDftEnergy, IntegralDirectEqualsStored) {
@@ -143,8 +156,8 @@ TEST(RiDftEnergy, WhatIsNotAvailableStops) {
     const char* task;
     const char* message;
   } cases[] = {
-      {"lpbe(3.0)", "energy", "(ri_exchange_metric_combine)"},
-      {"lpbevvv", "energy", "(ri_exchange_metric_combine)"},
+      {"lpbe(3.0)", "gradient", "(ri_exchange_metric_gradient_terms)"},
+      {"lpbevvv", "energy", "(ri_c6_step)"},
       {"pbe1", "hessian derivative=analytic", "(ri_dft_driver)"},
   };
   for (const Case& c : cases) {
