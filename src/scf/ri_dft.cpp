@@ -624,7 +624,7 @@ void ri_dft_gradient(const ri_dft_settings& s, const ri_metric_factor_rec& f) {
   a.Na = d.na;
   a.Nb = d.nb;
   a.closed = closed;
-  ri_exchange_gradient(a, ax);
+  ri_exchange_gradient(a, ax, s.omega, 1.0);
 }
 
 } // namespace

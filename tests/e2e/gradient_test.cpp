@@ -155,6 +155,8 @@ const FdCase kFdCases[] = {
      &kWaterB, 1},
     {"RI-DFT UKS PBE0 OH", "theory=ridft basis=6-31G", "", "$dft functional=pbe1 $end\n",
      &kHydroxylB, 2},
+    {"RI-DFT UKS LPBE NH2 (range-separated)", "theory=ridft basis=6-31G", "",
+     "$dft functional=lpbe(3.0) $end\n", &kAmidogenB, 2},
     {"RI-DFT ROKS B3LYP NH2", "theory=ridft basis=STO-3G", "restrict=1",
      "$dft functional=b3lyp $end\n", &kAmidogenB, 2},
     {"RHF HI with an ECP", "theory=hf basis=def2-SVP", "", "", &kHIB, 1},

@@ -25,13 +25,14 @@ using namespace talvero::test::e2e;
 // Energy job of water (mult 1) or OH (mult 2), cc-pVDZ with its default fit
 // set and the exact inverse of the fit metric.
 std::string input(const std::string& theory, const std::string& functional, int mult,
-                  const std::string& scf_extra = "", const std::string& task = "energy") {
+                  const std::string& scf_extra = "", const std::string& task = "energy",
+                  const std::string& integral_extra = "") {
   std::ostringstream s;
   s << "$system memory=64 disk=-64 $end\n"
     << "$control task=" << task << " theory=" << theory << " basis=cc-pVDZ $end\n"
     << "$dft functional=" << functional << " $end\n"
     << "$scf convergence=1e-9 " << scf_extra << " $end\n"
-    << "$integral cutij=1e-14 invert=0 $end\n"
+    << "$integral cutij=1e-14 invert=0 " << integral_extra << " $end\n"
     << molecule_group(mult == 1 ? kWater : kHydroxyl, mult);
   return write_temp_file(s.str());
 }
@@ -154,14 +155,15 @@ TEST(RiDftEnergy, WhatIsNotAvailableStops) {
   struct Case {
     const char* functional;
     const char* task;
+    const char* integral;
     const char* message;
   } cases[] = {
-      {"lpbe(3.0)", "gradient", "(ri_exchange_metric_gradient_terms)"},
-      {"lpbevvv", "energy", "(ri_c6_step)"},
-      {"pbe1", "hessian derivative=analytic", "(ri_dft_driver)"},
+      {"lpbe(3.0)", "energy", "direct=1", "(ri_dft_scf_solver_direct)"},
+      {"lpbevvv", "energy", "", "(ri_c6_step)"},
+      {"pbe1", "hessian derivative=analytic", "", "(ri_dft_driver)"},
   };
   for (const Case& c : cases) {
-    const ChildResult r = run(input("ridft", c.functional, 1, "", c.task));
+    const ChildResult r = run(input("ridft", c.functional, 1, "", c.task, c.integral));
     EXPECT_EQ(r.status, 1) << r.out;
     EXPECT_NE(r.out.find("not available in this version"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find(c.message), std::string::npos) << c.functional << r.out;
