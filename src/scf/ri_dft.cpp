@@ -5,6 +5,8 @@
 
 #include "dft/grid_weights.hpp"
 #include "scf/c6_terms.hpp"
+#include "scf/ri_c6.hpp"
+#include "integrals/one_electron/overlap_matrices.hpp"
 #include "dft/molecular_grid.hpp"
 #include "dft/xc_integration.hpp"
 #include "integrals/coulomb_fit/ri_direct_fit.hpp"
@@ -91,7 +93,7 @@ struct ri_dft_state {
   bool first = true;
   std::vector<double> atomic{};  // every process
   std::vector<double> vxc{};     // master: the potential matrices of the two spins
-  double ex = 0.0, ec = 0.0, e6 = 0.0;
+  double ex = 0.0, ec = 0.0, e6 = 0.0, e6_second = 0.0;
   double e_dft_exchange = 0.0, e_correlation = 0.0, e_nonlocal = 0.0;
   // Orbital-basis partition weights of the grid points for the nonlocal
   // C6 term (every process), formed after the grid is final.
@@ -273,6 +275,44 @@ void exchange_correlation(ri_dft_state& st, const double* ca, const double* cb, 
   timer_op("Numerical Integration", '+');
 }
 
+// The nonlocal C6 term of the fitted density in the fit basis: its energy
+// and its fit-space potential, added to v (master), over the inverse
+// overlap (block 1 of "VMM") and the kernel metrics (blocks 2 to 4 of
+// "UMM"); "d6" keeps the fit densities of the last build.
+void fit_basis_nonlocal(ri_dft_state& st, const std::vector<double>& c, std::vector<double>& v,
+                        int closed) {
+  const int M = st.M;
+  if (run_state.master) {
+    write(rec::da, c.data(), M);
+    write(rec::db, c.data() + M, M);
+    write(rec::fa, v.data(), M);
+    write(rec::fb, v.data() + M, M);
+  }
+  ri_c6_records r;
+  r.molecule = rec::Molecule;
+  r.fit_basis = rec::Basis2;
+  r.grid = rec::Grid;
+  r.weights = rec::grid_W;
+  r.output = rec::d6;
+  r.density_a = rec::da;
+  r.density_b = rec::db;
+  r.potential_a = rec::fa;
+  r.potential_b = rec::fb;
+  r.inverse_overlap = rec::VMM;
+  r.kernels = rec::UMM;
+  r.closed = closed;
+  timer_op("C6", '-');
+  double e6[2] = {0.0, 0.0};
+  ri_c6_fit_energy(r, st.set.functional, e6);
+  timer_op("C6", '+');
+  if (run_state.master) {
+    read(rec::fa, v.data(), M);
+    read(rec::fb, v.data() + M, M);
+    st.e6 = e6[0];
+    st.e6_second = e6[1];
+  }
+}
+
 // The Fock build of one iteration (see the header for the algebra).
 void fock_build(ri_dft_state& st, const char* Ca, const char* Cb, int closed) {
   const bool master = run_state.master != 0;
@@ -314,6 +354,7 @@ void fock_build(ri_dft_state& st, const char* Ca, const char* Cb, int closed) {
     apply_factor(st.f, yb, c.data() + M, true);
   }
   exchange_correlation(st, c.data(), c.data() + M, v.data(), v.data() + M, closed);
+  if (st.set.functional.np == 4) fit_basis_nonlocal(st, c, v, closed);
 
   // Vectors to expand: the total projection and W v_s per spin.
   std::vector<double> e(static_cast<std::size_t>(A) * (1 + spins), 0.0);
@@ -345,7 +386,7 @@ void fock_build(ri_dft_state& st, const char* Ca, const char* Cb, int closed) {
     write(st.r.FJ, mats.data(), np);
     st.vxc.assign(mats.begin() + np, mats.end());
   }
-  if (st.set.functional.np != 0) nonlocal_correlation(st, closed);
+  if (st.set.functional.np != 0 && st.set.functional.np != 4) nonlocal_correlation(st, closed);
 
   // Exact exchange, entering with the functional's fraction.
   if (!st.direct && ax != 0.0) {
@@ -412,7 +453,9 @@ ri_dft_energies run_solver(const ri_dft_settings& s, ri_fit_tensor& t, ri_fit_te
   broadcast(st.atomic.data(), st.M);
 
   // The C6 potential records lie below the loop's work records.
-  if (master && s.functional.np != 0)
+  if (master && s.functional.np == 4)
+    ensure(rec::d6, 8 * static_cast<i64>(st.M));
+  if (master && s.functional.np != 0 && s.functional.np != 4)
     for (const char* name : {rec::Fa_tmp.text, rec::Fb_tmp.text})
       ensure(name, static_cast<i64>(st.n) * (st.n + 1) / 2);
 
@@ -439,8 +482,9 @@ ri_dft_energies run_solver(const ri_dft_settings& s, ri_fit_tensor& t, ri_fit_te
   hook.title = title;
   const scf_hf_result hf = scf_hf_loop_hooked(r, hs, hook);
   // The molecular C6 coefficient of the final density.
-  double c6 = 0.0;
-  if (s.functional.np != 0)
+  double c6 = st.e6_second;
+  message(&c6, 1, MSG_DOUBLE, 0, 'b');
+  if (s.functional.np != 0 && s.functional.np != 4)
     c6 = scf_c6_coefficient(c6_records(st, d.restrict_ != 0 && d.na == d.nb ? 1 : 0),
                             s.functional);
   mem(st.mol, 0, -1);
@@ -564,6 +608,42 @@ ri_metric_factor_rec range_separated_factor(const ri_metric_factor_rec& f, const
   return x;
 }
 
+// The fit-basis metrics of the nonlocal C6 term: the inverse overlap of the
+// fit functions (block 1 of "VMM", block 0 the inverse Coulomb metric) and
+// the kernel metrics of kinds 2, 3, 4 with parameter a^2 (a the damping
+// length of the functional), scaled by 1/(k! x^3), as blocks 2 to 4 of
+// "UMM". Collective; the master writes.
+void fit_basis_nonlocal_setup(const ri_metric_factor_rec& f, basis_rec* fit, double a) {
+  const bool master = run_state.master != 0;
+  const int M = f.M;
+  const i64 mp = i64{M} * (M + 1) / 2;
+  std::vector<double> S(master ? static_cast<std::size_t>(mp) : 0);
+  int1e_overlap(master ? S.data() : nullptr, fit, 0x1p-64);
+  const double x = a * a;
+  timer_op("V6", '0');
+  timer_op("V6", '-');
+  std::vector<double> U(master ? static_cast<std::size_t>(mp) : 0);
+  if (master) {
+    rec_alloc(rec::VMM, 8 * 2 * mp);
+    rec_alloc(rec::UMM, 8 * 5 * mp);
+    std::vector<double> inv(static_cast<std::size_t>(mp));
+    ri_metric_inverse_from_factor(inv.data(), f);
+    rec_write(rec::VMM, 0, inv.data(), 8 * mp);
+    ri_metric_inverse_from_factor(inv.data(), ri_metric_factor(S.data(), M, 0, 0.0));
+    rec_write(rec::VMM, 8 * mp, inv.data(), 8 * mp);
+  }
+  for (int k = 2; k <= 4; ++k) {
+    int2e_aux_coulomb_metric(master ? U.data() : nullptr, fit, k, x);
+    if (master) {
+      const double factorial = k == 2 ? 2.0 : k == 3 ? 6.0 : 24.0;
+      vec_scale(U.data(), mp, 1.0 / (factorial * x * x * x));
+      rec_write(rec::UMM, 8 * k * mp, U.data(), 8 * mp);
+    }
+  }
+  timer_op("V6", '+');
+  timer_op("V6", 'r');
+}
+
 // The packed inverse metric "VMM" of the factor and the atom owners and
 // partner lists "Kpr", "Krr" (integral-direct builds and the exchange
 // gradient).
@@ -624,7 +704,7 @@ void ri_dft_gradient(const ri_dft_settings& s, const ri_metric_factor_rec& f) {
   a.Na = d.na;
   a.Nb = d.nb;
   a.closed = closed;
-  ri_exchange_gradient(a, ax, s.omega, 1.0);
+  ri_exchange_gradient(a, ax, s.omega, s.functional.x_scale);
 }
 
 } // namespace
@@ -666,11 +746,12 @@ void ri_dft_driver(const ri_dft_settings& s) {
       dr.W = f.W;
       E = ri_dft_scf_solver_direct(s, dr, f, enuc);
     } else {
+      if (s.functional.np == 4) fit_basis_nonlocal_setup(f, fit, s.functional.nl_param1);
       ri_fit_tensor t = ri_fit_tensor_build(orbital, fit, f, d.cutij[0]);
       ri_fit_tensor tx;
       const bool rs = s.omega > 0.0;
       if (rs)
-        tx = ri_fit_tensor_build(orbital, fit, range_separated_factor(f, fit, s.omega, 1.0),
+        tx = ri_fit_tensor_build(orbital, fit, range_separated_factor(f, fit, s.omega, s.functional.x_scale),
                                  d.cutij[0]);
       mem(mol, 0, -1);
       E = ri_dft_scf_solver(s, t, f, enuc, rs ? &tx : nullptr);

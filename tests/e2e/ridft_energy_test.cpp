@@ -26,10 +26,10 @@ using namespace talvero::test::e2e;
 // set and the exact inverse of the fit metric.
 std::string input(const std::string& theory, const std::string& functional, int mult,
                   const std::string& scf_extra = "", const std::string& task = "energy",
-                  const std::string& integral_extra = "") {
+                  const std::string& integral_extra = "", const std::string& basis = "cc-pVDZ") {
   std::ostringstream s;
   s << "$system memory=64 disk=-64 $end\n"
-    << "$control task=" << task << " theory=" << theory << " basis=cc-pVDZ $end\n"
+    << "$control task=" << task << " theory=" << theory << " basis=" << basis << " $end\n"
     << "$dft functional=" << functional << " $end\n"
     << "$scf convergence=1e-9 " << scf_extra << " $end\n"
     << "$integral cutij=1e-14 invert=0 " << integral_extra << " $end\n"
@@ -141,14 +141,19 @@ TEST(RiDftEnergy, IntegralDirectEqualsStored) {
 // Energies at +-h fields against the dipole of the density: the Kohn-Sham
 // matrix is the derivative of the RI-DFT energy, so the SCF energy is
 // stationary and its field derivative is the dipole.
+// The range-separated functional with the fit-basis nonlocal C6 term
+// (LPBEVVV) checks that term's potential the same way.
 TEST(RiDftEnergy, FieldDerivativeOfTheEnergyIsTheDipole) {
-  const ChildResult r =
-      run(input("ridft", "pbe1", 1, "convergence=1e-10", "dipole1 field=0.0003"));
-  ASSERT_EQ(r.status, 0) << r.out;
-  const double analytic = number_after(r.out, "\n    z : +(\\S+) +\\(");
-  const double from_energies = number_after(r.out, "\n    z : +\\S+ +\\( *(\\S+)\\)");
-  EXPECT_GT(std::fabs(analytic), 0.5) << r.out;
-  EXPECT_NEAR(from_energies, analytic, 1e-6);
+  for (const auto& [functional, basis] :
+       {std::pair{"pbe1", "cc-pVDZ"}, std::pair{"lpbevvv", "STO-3G"}}) {
+    const ChildResult r = run(input("ridft", functional, 1, "convergence=1e-10",
+                                    "dipole1 field=0.0003", "", basis));
+    ASSERT_EQ(r.status, 0) << r.out;
+    const double analytic = number_after(r.out, "\n    z : +(\\S+) +\\(");
+    const double from_energies = number_after(r.out, "\n    z : +\\S+ +\\( *(\\S+)\\)");
+    EXPECT_GT(std::fabs(analytic), 0.3) << r.out;
+    EXPECT_NEAR(from_energies, analytic, 1e-6) << functional;
+  }
 }
 
 TEST(RiDftEnergy, WhatIsNotAvailableStops) {
@@ -159,7 +164,7 @@ TEST(RiDftEnergy, WhatIsNotAvailableStops) {
     const char* message;
   } cases[] = {
       {"lpbe(3.0)", "energy", "direct=1", "(ri_dft_scf_solver_direct)"},
-      {"lpbevvv", "energy", "", "(ri_c6_step)"},
+      {"lpbevvv", "gradient", "", "(ri_c6_grid_gradient)"},
       {"pbe1", "hessian derivative=analytic", "", "(ri_dft_driver)"},
   };
   for (const Case& c : cases) {
