@@ -101,7 +101,8 @@ TEST(RiDftEnergy, HybridAgainstReferenceAndProcessCount) {
 
 // Range separation: short-range LDA exchange with the fitted long-range
 // exchange of erf(r/omega)/r. A long range parameter leaves Slater
-// exchange alone, a short one the full fitted exchange of RI-HF.
+// exchange alone, a short one the full fitted exchange of RI-HF. Two
+// processes give the same energy.
 TEST(RiDftEnergy, RangeSeparatedLimits) {
   const double slater = energy_of(input("ridft", "s", 1));
   const double hf = energy_of(input("ridft", "hf", 1));
@@ -110,6 +111,7 @@ TEST(RiDftEnergy, RangeSeparatedLimits) {
   const double mid = energy_of(input("ridft", "as(3.0)", 1));
   EXPECT_LT(std::fabs(mid - slater), std::fabs(hf - slater));
   EXPECT_GT(std::fabs(mid - slater), 1e-3);
+  EXPECT_NEAR(energy_of(input("ridft", "as(3.0)", 1), 2), mid, 1e-9);
 }
 
 // The integral-direct builds give the energy and gradient of the stored
