@@ -15,7 +15,7 @@ namespace talvero {
 namespace {
 
 // Words whose method runs in this version.
-constexpr std::string_view kRunning[] = {"HF", "DFT", "RIHF", "GUESS", "NONE", "SCRIPT", "6-12", "FREP"};
+constexpr std::string_view kRunning[] = {"HF", "DFT", "RIHF", "RIDFT", "GUESS", "NONE", "SCRIPT", "6-12", "FREP"};
 
 // Words taken by a route whose method is not part of this version; the run
 // stops naming the missing part.
@@ -24,7 +24,7 @@ constexpr std::string_view kNamed[] = {
     "H0", "MMA", "DM_1", "BM_1", "MM_1", "MM", "MM0", "MM0_N2", "QM", "QM_N3", "QM_N2", "NDDO1",
     "NDDO", "NDDO_N1",
     // Density-functional words.
-    "TDDFT", "RIDFT", "DFT_N4", "OSDFT", "DFCIS", "LE1DFT", "LEDFT", "DFT_CNO",
+    "TDDFT", "DFT_N4", "OSDFT", "DFCIS", "LE1DFT", "LEDFT", "DFT_CNO",
     // Conventional dispatcher: references and correlated methods.
     "CIS", "CISM", "CIS0", "CIS01", "CIS2", "CIS2X", "CISD", "CISDI", "CISDT", "CID", "CID_OLD",
     "CCD", "CCD_OLD", "CCD4S", "CCD4ST", "CCSD", "CCSDI", "CCSDSD", "CCSD4T", "CCSD4T#1",
@@ -113,8 +113,7 @@ void job_print_unknown_theory(const char* word) {
                 " $scf restrict=1 $end asks for the restricted open-shell ROHF\n");
   } else if (word[0] != '\0' && xc_functional_parse(&f, word) == 0) {
     if (f.exx_fraction != 0.0)
-      std::printf(" %s is a hybrid functional: hybrid functionals (exact exchange) run with\n"
-                  " theory=ridft, which is not available in this version\n",
+      std::printf(" %s is a hybrid functional: theory=ridft with $dft functional=%s $end\n", word,
                   word);
     else
       std::printf(" %s is a density functional: theory=dft with $dft functional=%s $end\n", word,

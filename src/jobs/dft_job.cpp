@@ -25,6 +25,7 @@
 #include "scf/gradient_assembly.hpp"
 #include "scf/open_singlet_scf.hpp"
 #include "scf/hessian_chain.hpp"
+#include "scf/ri_dft.hpp"
 #include "scf/scf_data.hpp"
 
 #include <cstdint>
@@ -255,6 +256,43 @@ void open_shell_singlet(const scf_dft_job_input& in, const char* theory, const c
   finish(mode);
 }
 
+// Exchange forms whose exact-exchange partner is range-separated (the
+// attenuated and long-range-corrected families).
+bool range_separated(const functional_rec& f) {
+  switch (f.x_code) {
+    case 16: case 17: case 18: case 32: case 33: return true;
+    default: return false;
+  }
+}
+
+// "RIDFT": the density-fitted Kohn-Sham SCF with fitted exact exchange.
+// What its SCF cannot give stops before the SCF runs.
+void ri_dft_job(const scf_dft_job_input& in, const char* theory, const char* print, int mode) {
+  const functional_rec& f = in.functional;
+  if (range_separated(f) && in.direct != 0)
+    run_not_available("range-separated exact exchange in integral-direct RI-DFT"
+                      " (ri_dft_scf_solver_direct)");
+  if (f.np == 4 && (in.direct != 0 || mode >= 1))
+    run_not_available("fit-basis nonlocal C6 correlation in integral-direct RI-DFT or its"
+                      " gradient (ri_c6_grid_gradient)");
+  if (f.variant != 0)
+    run_not_available("functional expansions about a reference density in RI-DFT"
+                      " (grid_xc_energy_potential_ref)");
+  if (mode >= 2) run_not_available("analytic second derivatives of RI-DFT (ri_dft_driver)");
+  ri_dft_settings s;
+  s.scf = in.scf;
+  s.functional = f;
+  s.grid_adapt = in.grid_adapt;
+  s.direct = in.direct;
+  s.omega = range_separated(f) ? f.x_param : 0.0;
+  s.derivative = mode;
+  s.field = in.field;
+  s.scfsave = in.scfsave;
+  ri_dft_driver(s);
+  prop_report_scf_properties(theory, print);
+  finish(mode);
+}
+
 } // namespace
 
 void scf_dft_job(const char* theory, const char* print, int four, int mode) {
@@ -296,7 +334,10 @@ void scf_dft_job(const char* theory, const char* print, int four, int mode) {
     open_shell_singlet(in, theory, print, mode);
     return;
   }
-  if (word == "RIDFT") run_not_available("RI DFT job (ri_dft_driver)");
+  if (word == "RIDFT") {
+    ri_dft_job(in, theory, print, mode);
+    return;
+  }
   if (word == "DFCIS") {
     refuse_cis_dft(in, four, mode);
     scf_dft_run_standard(in, E);

@@ -111,45 +111,6 @@ void ri_check_fit_atoms(const molecule_rec* mol, const basis_rec* fit) {
     }
 }
 
-// The fit metric of "Basis2" and the factor of its inverse (master, then
-// broadcast to every process); checks that every charged atom has fit
-// functions.
-ri_metric_factor_rec ri_metric_setup(const scf_data_rec& s, const molecule_rec* mol,
-                                     const basis_rec* fit) {
-  ri_check_fit_atoms(mol, fit);
-  const int M = fit->nf;
-  double* V = mem_take_doubles_master(static_cast<i64>(M) * (M + 1) / 2);
-  timer_op("Coulomb-type Integrals", '0');
-  int2e_aux_coulomb_metric(V, fit, 0, 0.0);
-  timer_op("Coulomb-type Integrals", 'r');
-  ri_metric_factor_rec f;
-  int head[4] = {M, 0, 0, 0};
-  timer_op("Inversion of V-Matrix", '0');
-  timer_op("Inversion of V-Matrix", '-');
-  if (run_state.master) {
-    f = ri_metric_factor(V, M, s.invert, s.vcut[0]);
-    if (s.invert < 0)
-      std::printf(" v=%8.1e,%8.1e vmin/vmax=%8.1e M=%d\n", f.vmin, f.vmax, f.vmin / f.vmax,
-                  f.dropped);
-    head[1] = f.naux;
-    head[2] = f.lower;
-    head[3] = f.dropped;
-  }
-  message(head, 4, MSG_INT, 0, 'b');
-  f.M = M;
-  f.naux = head[1];
-  f.lower = head[2];
-  f.dropped = head[3];
-  f.W.resize(static_cast<std::size_t>(f.naux) * M);
-  for (i64 k = 0; k < static_cast<i64>(f.W.size()); k += i64{1} << 28)
-    message(f.W.data() + k, static_cast<int>(std::min<i64>(i64{1} << 28, f.W.size() - k)),
-            MSG_DOUBLE, 0, 'b');
-  timer_op("Inversion of V-Matrix", '+');
-  timer_op("Inversion of V-Matrix", 'r');
-  if (run_state.master) mem_give_master(V);
-  return f;
-}
-
 // The packed inverse metric of the factor (master) and the atom owners and
 // partner lists, for the integral-direct solver and the gradient.
 void ri_write_metric_and_lists(const ri_metric_factor_rec& f, const ri_direct_records& d) {
@@ -351,6 +312,42 @@ void scf_summary(const scf_data_rec& s, const scf_hf_result& hf, const double* n
 }
 
 } // namespace
+
+ri_metric_factor_rec ri_metric_setup(const scf_data_rec& s, const molecule_rec* mol,
+                                     const basis_rec* fit) {
+  ri_check_fit_atoms(mol, fit);
+  const int M = fit->nf;
+  double* V = mem_take_doubles_master(static_cast<i64>(M) * (M + 1) / 2);
+  timer_op("Coulomb-type Integrals", '0');
+  int2e_aux_coulomb_metric(V, fit, 0, 0.0);
+  timer_op("Coulomb-type Integrals", 'r');
+  ri_metric_factor_rec f;
+  int head[4] = {M, 0, 0, 0};
+  timer_op("Inversion of V-Matrix", '0');
+  timer_op("Inversion of V-Matrix", '-');
+  if (run_state.master) {
+    f = ri_metric_factor(V, M, s.invert, s.vcut[0]);
+    if (s.invert < 0)
+      std::printf(" v=%8.1e,%8.1e vmin/vmax=%8.1e M=%d\n", f.vmin, f.vmax, f.vmin / f.vmax,
+                  f.dropped);
+    head[1] = f.naux;
+    head[2] = f.lower;
+    head[3] = f.dropped;
+  }
+  message(head, 4, MSG_INT, 0, 'b');
+  f.M = M;
+  f.naux = head[1];
+  f.lower = head[2];
+  f.dropped = head[3];
+  f.W.resize(static_cast<std::size_t>(f.naux) * M);
+  for (i64 k = 0; k < static_cast<i64>(f.W.size()); k += i64{1} << 28)
+    message(f.W.data() + k, static_cast<int>(std::min<i64>(i64{1} << 28, f.W.size() - k)),
+            MSG_DOUBLE, 0, 'b');
+  timer_op("Inversion of V-Matrix", '+');
+  timer_op("Inversion of V-Matrix", 'r');
+  if (run_state.master) mem_give_master(V);
+  return f;
+}
 
 scf_hf_reference_result scf_hf_run_reference(const scf_hf_reference_input& in) {
   const scf_data_rec& s = in.scf;

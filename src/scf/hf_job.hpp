@@ -6,6 +6,7 @@
 // summary with its energy and dipole records, and the orbitals file.
 #pragma once
 
+#include "integrals/coulomb_fit/ri_fit_integrals.hpp"
 #include "scf/scf_data.hpp"
 
 #include <functional>
@@ -13,6 +14,15 @@
 namespace talvero {
 
 struct ri_fit_tensor;
+struct molecule_rec;
+struct basis_rec;
+
+// Collective: the Coulomb metric of the fit basis and the factor of its
+// inverse in the `invert` mode of s (threshold vcut), computed on the
+// master and broadcast to every process. Stops the run with a message when
+// an atom with a nuclear charge has no fit functions.
+ri_metric_factor_rec ri_metric_setup(const scf_data_rec& s, const molecule_rec* mol,
+                                     const basis_rec* fit);
 
 // What the reference needs from the dispatcher, the same on every process
 // except field and scfsave (master only).

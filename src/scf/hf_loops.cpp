@@ -99,7 +99,8 @@ long long direct_jk(const scf_hf_records& r, const scf_hf_settings& s, int close
 scf_hf_result run_loop(const scf_hf_records& r, const scf_hf_settings& s, bool direct,
                        ri_fit_tensor* ri = nullptr,
                        const ri_direct_records* ri_direct = nullptr,
-                       const lri_le_records* le = nullptr) {
+                       const lri_le_records* le = nullptr,
+                       const scf_hf_fock_hook* hook = nullptr) {
   const bool master = run_state.master != 0;
   const int n = s.n, Na = s.Na, Nb = s.Nb;
   const int closed = (s.restricted && Na == Nb) ? 1 : 0;
@@ -108,7 +109,9 @@ scf_hf_result run_loop(const scf_hf_records& r, const scf_hf_settings& s, bool d
   const i64 L = scf_rotation_length(n, Na, Nb, s.restricted);
   const i64 z_slots = direct ? 2 * static_cast<i64>(s.maxit) : 2 * static_cast<i64>(s.maxit) + 1;
 
-  if (master)
+  if (master && hook && hook->title)
+    std::printf("%s", hook->title);
+  else if (master)
     std::printf(ri || ri_direct
                     ? "\n Hartree-Fock Equations (density-fitted Coulomb and exchange):\n"
                     : "\n Hartree-Fock Equations:\n");
@@ -196,7 +199,9 @@ scf_hf_result run_loop(const scf_hf_records& r, const scf_hf_settings& s, bool d
     scf_density_build(r.Da, full ? nullptr : r.Da1, Ca_work, n, Na);
     if (!closed) scf_density_build(r.Db, full ? nullptr : r.Db1, Cb_work, n, Nb);
     timer_op("Fock Matrix", '-');
-    if (direct) {
+    if (hook) {
+      hook->build(Ca_work, Cb_work, closed);
+    } else if (direct) {
       integrals = direct_jk(r, s, closed, full);
     } else if (ri_direct) {
       ri_fock_jk_direct(*ri_direct, r.FJ, r.Fa, r.Fb, r.Da, r.Db, Ca_work, Cb_work, n, Na, Nb,
@@ -211,9 +216,10 @@ scf_hf_result run_loop(const scf_hf_records& r, const scf_hf_settings& s, bool d
       int2e_stored_jk_uhf(r.FJ, r.Fa, r.Fb, r.Da, r.Db, r.eri, n);
     }
     timer_op("Fock Matrix", '+');
-    scf_assemble_fock_and_energy(r.H, direct ? nullptr : r.X, r.FJ, Ka, Kb, r.Fa, 1.0, r.Fb,
-                                 r.Da, r.Db, r.D, s.e_nuc, &e_one, &e_coul, &e_exch, &e_total, n,
-                                 closed);
+    scf_assemble_fock_and_energy(r.H, direct ? nullptr : r.X, r.FJ, Ka, Kb, r.Fa,
+                                 hook ? hook->exchange_scale : 1.0, r.Fb, r.Da, r.Db, r.D,
+                                 s.e_nuc, &e_one, &e_coul, &e_exch, &e_total, n, closed);
+    if (hook && master) e_total += hook->finish();
 
     if (it == fresh_it || stop) {
       if (closed) {
@@ -232,7 +238,7 @@ scf_hf_result run_loop(const scf_hf_records& r, const scf_hf_settings& s, bool d
     scf_orbital_gradient_blocks(r.G, r.Fa, r.Fb, Ca_work, Cb_work, &g_max, n, 0, n, Na, Nb,
                                 s.restricted);
     message(&g_max, 1, MSG_DOUBLE, 0, 'b');
-    double max_step = 0.5;
+    double max_step = hook ? hook->max_step : 0.5;
     scf_subspace_append(r.X_step, r.G, r.Z, &max_step, &n_pairs, static_cast<int>(L),
                         it > fresh_it);
 
@@ -342,6 +348,11 @@ scf_hf_result ri_scf_solver_direct(const scf_hf_records& rec, const scf_hf_setti
 scf_hf_result lri_le_hf_scf(const scf_hf_records& rec, const scf_hf_settings& set,
                             const lri_le_records& le) {
   return run_loop(rec, set, false, nullptr, nullptr, &le);
+}
+
+scf_hf_result scf_hf_loop_hooked(const scf_hf_records& rec, const scf_hf_settings& set,
+                                 const scf_hf_fock_hook& hook) {
+  return run_loop(rec, set, false, nullptr, nullptr, nullptr, &hook);
 }
 
 scf_hf_result scf_hf_loop_direct(const scf_hf_records& rec, const scf_hf_settings& set) {

@@ -40,6 +40,8 @@
 #include "molecule/record_names.hpp"
 #include "scf/record_names.hpp"
 
+#include <functional>
+
 namespace talvero {
 
 inline constexpr int SCF_HF_NOT_CONVERGED = 0;
@@ -112,6 +114,29 @@ struct scf_hf_result {
   double e_coul = 0.0;
   double e_exch = 0.0;
 };
+
+// A Fock build that replaces the loop's own (stored loop only), for the
+// Kohn-Sham theories that run the same rotation iterations. build
+// (collective) receives the orbitals iterated (the occupied columns of
+// Ca, Cb; Cb is Ca when restricted) and the densities already written to
+// rec.Da (rec.Db unless closed); it writes the Coulomb matrix of the total
+// density to rec.FJ and, when exchange_scale is nonzero, minus the exchange
+// matrices to rec.Fa (rec.Fb unless closed). The assembly adds
+// exchange_scale times these. finish (master, after the assembly) adds
+// what else the Fock matrices hold to rec.Fa (rec.Fb) and returns the energy
+// that goes with it, added to the total. max_step bounds the rotation step;
+// title is printed above the table.
+struct scf_hf_fock_hook {
+  std::function<void(const char* Ca, const char* Cb, int closed)> build;
+  std::function<double()> finish;
+  double exchange_scale = 1.0;
+  double max_step = 0.5;
+  const char* title = nullptr;
+};
+
+// The stored loop with the Fock build of the hook.
+scf_hf_result scf_hf_loop_hooked(const scf_hf_records& rec, const scf_hf_settings& set,
+                                 const scf_hf_fock_hook& hook);
 
 // Stored-integral loop over rec.eri.
 scf_hf_result scf_hf_loop(const scf_hf_records& rec, const scf_hf_settings& set);

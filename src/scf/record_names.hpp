@@ -91,6 +91,10 @@ inline constexpr record_name<double> loc_Eaa{"loc_Eaa"};
 inline constexpr record_name<double> loc_Cna{"loc_Cna"};
 inline constexpr record_name<double> loc_Cnb{"loc_Cnb"};
 inline constexpr record_name<double> VMM{"VMM"};
+// Fit-basis metrics of RI-DFT (blocks of packed M x M) and the fit
+// densities of its nonlocal C6 term.
+inline constexpr record_name<double> UMM{"UMM"};
+inline constexpr record_name<double> d6{"d6"};
 // Sparse three-index records of the RI set-up (each process its own) and
 // the intermediates of the RI-HF gradient.
 inline constexpr record_name<mixed_layout> IMNN{"IMNN"};

@@ -3,6 +3,8 @@
 // gradient back.
 #include "scf/ri_gradient.hpp"
 
+#include "integrals/coulomb_fit/coulomb_metric.hpp"
+
 #include "integrals/coulomb_fit/coulomb3c_incore.hpp"
 #include "integrals/coulomb_fit/fit_coulomb_gradient.hpp"
 #include "integrals/coulomb_fit/ri_direct_fit.hpp"
@@ -151,8 +153,13 @@ struct GradientFrame {
 // own atoms; the metric term gets (w/2) sum_ij Z_ij Z_ij^T (master), and the
 // three-centre term is that of X(m, k, P) = -w sum_i C_mi Z_P,ik with the
 // coefficient columns of coef_rec.
+// Range-separated form (G: the dense exchange metric V^-1 (V - b U) V^-1,
+// pmm_u given): Y_ij = V^-1 (P|ij), Z_ij = G (P|ij); the V-metric term gets
+// w sum_ij (Z_ij Y_ij^T - Y_ij Y_ij^T / 2) and the U-metric term
+// (b w / 2) sum_ij Y_ij Y_ij^T.
 void exchange_spin(const ri_hf_gradient_args& a, const GradientFrame& f, const char* coef_rec,
-                   int o, double w, std::vector<double>& pmm) {
+                   int o, double w, std::vector<double>& pmm, const std::vector<double>* G = nullptr,
+                   std::vector<double>* pmm_u = nullptr, double b = 0.0) {
   const basis_rec* orbital = f.orbital;
   const basis_rec* fit = f.fit;
   const int N = orbital->nf, M = fit->nf, natom = orbital->natom;
@@ -181,11 +188,22 @@ void exchange_spin(const ri_hf_gradient_args& a, const GradientFrame& f, const c
   sum_all(B);
   // Z = V^-1 B: column (j, i) of the M x o^2 matrix.
   std::vector<double> Z(B.size());
-  mat_mult_blocked(f.Vinv.data(), B.data(), Z.data(), M, M, static_cast<int>(o * i64{o}), 1.0,
-                   0.0, 1, 1, 1);
-  if (run_state.master)
-    mat_mult_blocked(Z.data(), Z.data(), pmm.data(), M, static_cast<int>(o * i64{o}), M, 0.5 * w,
-                     1.0, 1, -1, 1);
+  const int oo = static_cast<int>(o * i64{o});
+  mat_mult_blocked(f.Vinv.data(), B.data(), Z.data(), M, M, oo, 1.0, 0.0, 1, 1, 1);
+  if (G) {
+    // Z holds Y = V^-1 B; the metric terms, then Z = G B.
+    if (run_state.master) {
+      mat_mult_blocked(Z.data(), Z.data(), pmm.data(), M, oo, M, -0.5 * w, 1.0, 1, -1, 1);
+      mat_mult_blocked(Z.data(), Z.data(), pmm_u->data(), M, oo, M, 0.5 * b * w, 1.0, 1, -1, 1);
+    }
+    std::vector<double> Y = std::move(Z);
+    Z.assign(B.size(), 0.0);
+    mat_mult_blocked(G->data(), B.data(), Z.data(), M, M, oo, 1.0, 0.0, 1, 1, 1);
+    if (run_state.master)
+      mat_mult_blocked(Z.data(), Y.data(), pmm.data(), M, oo, M, w, 1.0, 1, -1, 1);
+  } else if (run_state.master) {
+    mat_mult_blocked(Z.data(), Z.data(), pmm.data(), M, oo, M, 0.5 * w, 1.0, 1, -1, 1);
+  }
   // X[m] = -w sum_i C_mi Z_i, Z_i the M x o block of column i.
   mat_mult_blocked(Z.data(), C.data(), X.data(), static_cast<int>(Mo), o, N, -w, 0.0, 1, -1, 1);
   ri_half3_write_dense(kHalf, orbital, fit, f.owner.data(), X.data(), o);
@@ -314,6 +332,77 @@ void ri_hf_gradient(const ri_hf_gradient_args& a) {
     rec_free(kFitVector);
     rec_free(kDensity);
   }
+  mem(f.mol, 0, -1);
+}
+
+void ri_exchange_gradient(const ri_hf_gradient_args& a, double scale, double omega, double b) {
+  GradientFrame f;
+  f.mol = mol_load(1, a.molecule);
+  f.orbital = bas_load(1, a.basis, f.mol);
+  f.fit = bas_load(1, a.fit_basis, f.mol);
+  const int M = f.fit->nf, natom = f.mol->natom;
+  const i64 mp = i64{M} * (M + 1) / 2;
+  std::vector<double> Vp(static_cast<std::size_t>(mp));
+  f.owner.assign(static_cast<std::size_t>(natom), -1);
+  f.pairs.assign(static_cast<std::size_t>(natom) * natom, -1);
+  if (run_state.master) {
+    rec_read(a.Vinv, 0, Vp.data(), 8 * mp);
+    rec_read(a.owners, 0, f.owner.data(), 4 * i64{natom});
+    rec_read(a.pairs, 0, f.pairs.data(), 4 * i64{natom} * natom);
+  }
+  broadcast_all(Vp);
+  message(f.owner.data(), natom, MSG_INT, 0, 'b');
+  message(f.pairs.data(), natom * natom, MSG_INT, 0, 'b');
+  f.Vinv.resize(static_cast<std::size_t>(M) * M);
+  for (int P = 0; P < M; ++P)
+    for (int Q = 0; Q <= P; ++Q)
+      f.Vinv[i64{P} * M + Q] = f.Vinv[i64{Q} * M + P] = Vp[i64{P} * (P + 1) / 2 + Q];
+
+  // Range separation: G = V^-1 (V - b U) V^-1 with U the metric of
+  // erfc(r/omega)/r (every process).
+  const bool rs = omega > 0.0;
+  std::vector<double> G;
+  if (rs) {
+    std::vector<double> Up(run_state.master ? static_cast<std::size_t>(mp) : 0);
+    int2e_aux_coulomb_metric(run_state.master ? Up.data() : nullptr, f.fit, -1,
+                             1.0 / (omega * omega));
+    G.assign(static_cast<std::size_t>(M) * M, 0.0);
+    if (run_state.master) {
+      std::vector<double> X(static_cast<std::size_t>(M) * M), T(X.size());
+      for (int P = 0; P < M; ++P)
+        for (int Q = 0; Q <= P; ++Q)
+          X[i64{P} * M + Q] = X[i64{Q} * M + P] = -b * Up[i64{P} * (P + 1) / 2 + Q];
+      // G = V^-1 - b V^-1 U V^-1.
+      mat_mult_blocked(X.data(), f.Vinv.data(), T.data(), M, M, M, 1.0, 0.0, 1, 1, 1);
+      mat_mult_blocked(f.Vinv.data(), T.data(), G.data(), M, M, M, 1.0, 0.0, 1, 1, 1);
+      vec_axpy(G.data(), f.Vinv.data(), i64{M} * M, 1.0);
+    }
+    broadcast_all(G);
+  }
+  std::vector<double> pmm(run_state.master ? static_cast<std::size_t>(M) * M : 0, 0.0);
+  std::vector<double> pmm_u(run_state.master && rs ? static_cast<std::size_t>(M) * M : 0, 0.0);
+  const std::vector<double>* g = rs ? &G : nullptr;
+  if (a.closed) {
+    exchange_spin(a, f, a.Ca, a.Na, 2.0 * scale, pmm, g, &pmm_u, b);
+  } else {
+    exchange_spin(a, f, a.Ca, a.Na, scale, pmm, g, &pmm_u, b);
+    exchange_spin(a, f, a.Cb, a.Nb, scale, pmm, g, &pmm_u, b);
+  }
+  // The metric terms, traced with the packed symmetric parts.
+  const auto trace = [&](const std::vector<double>& t, int kind, double x) {
+    if (run_state.master) {
+      std::vector<double> packed(static_cast<std::size_t>(mp));
+      for (int P = 0; P < M; ++P)
+        for (int Q = 0; Q <= P; ++Q)
+          packed[i64{P} * (P + 1) / 2 + Q] = 0.5 * (t[i64{P} * M + Q] + t[i64{Q} * M + P]);
+      rec_alloc(kMetricTerm, 8 * std::max<i64>(mp, 1));
+      rec_write(kMetricTerm, 0, packed.data(), 8 * mp);
+    }
+    ri_metric_gradient(kMetricTerm, a.gradient, a.molecule, a.fit_basis, 0, kind, x);
+    if (run_state.master) rec_free(kMetricTerm);
+  };
+  trace(pmm, 0, 0.0);
+  if (rs) trace(pmm_u, -1, 1.0 / (omega * omega));
   mem(f.mol, 0, -1);
 }
 

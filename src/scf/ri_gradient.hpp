@@ -79,4 +79,15 @@ struct ri_hf_gradient_args {
 // gradient record.
 void ri_hf_gradient(const ri_hf_gradient_args& a);
 
+// The fitted-exchange part of that gradient alone, times scale (the
+// exact-exchange fraction of a hybrid functional): the three-centre
+// exchange terms of the recomputed integrals and their metric term, added to
+// a.gradient. Reads a.Vinv, a.owners, a.pairs, a.Ca (a.Cb unless closed);
+// the one-electron, Coulomb and density records are not used. omega > 0:
+// the exchange of the range-separated metric V^-1 (V - b U) V^-1, U the
+// metric of erfc(r/omega)/r, whose derivative adds the U-metric term.
+// Collective.
+void ri_exchange_gradient(const ri_hf_gradient_args& a, double scale, double omega = 0.0,
+                          double b = 0.0);
+
 } // namespace talvero

@@ -39,8 +39,7 @@ TEST(ControlWords, MessagesThatStopTheRun) {
       {"functional as theory", job("task=energy theory=pbe basis=STO-3G"),
        " PBE is a density functional: theory=dft with $dft functional=PBE $end\n"},
       {"hybrid functional as theory", job("task=energy theory=b3lyp basis=STO-3G"),
-       " B3LYP is a hybrid functional: hybrid functionals (exact exchange) run with\n"
-       " theory=ridft, which is not available in this version\n"},
+       " B3LYP is a hybrid functional: theory=ridft with $dft functional=B3LYP $end\n"},
       {"unknown word", job("task=energy theory=foo basis=STO-3G"),
        "\n unknown theory 'FOO'\n theory words that run in this version: HF, DFT,"},
       {"SCF for Hartree-Fock", job("task=energy theory=scf basis=STO-3G"),

@@ -1,6 +1,7 @@
 // End-to-end analytic nuclear gradients of Hartree-Fock (restricted,
 // unrestricted, restricted open shell) and fitted-density Kohn-Sham energies
-// (closed and open shells, local and gradient-corrected functionals):
+// (closed and open shells, local and gradient-corrected functionals) and
+// of RI-DFT with hybrid functionals:
 //  - each component against a central difference (1e-3 bohr) of the total
 //    energy. The differences come from one numeric-Hessian run, whose
 //    displaced evaluations keep the grid of the reference geometry (shell
@@ -150,6 +151,14 @@ const FdCase kFdCases[] = {
     {"ROKS PBE OH", "theory=dft basis=STO-3G", "restrict=1", "", &kHydroxylB, 2},
     {"BLYP water", "theory=dft basis=STO-3G", "", "$dft functional=blyp $end\n", &kWaterB, 1},
     {"VWN OH", "theory=dft basis=STO-3G", "", "$dft functional=vwn $end\n", &kHydroxylB, 2},
+    {"RI-DFT PBE0 water", "theory=ridft basis=6-31G", "", "$dft functional=pbe1 $end\n",
+     &kWaterB, 1},
+    {"RI-DFT UKS PBE0 OH", "theory=ridft basis=6-31G", "", "$dft functional=pbe1 $end\n",
+     &kHydroxylB, 2},
+    {"RI-DFT UKS LPBE NH2 (range-separated)", "theory=ridft basis=6-31G", "",
+     "$dft functional=lpbe(3.0) $end\n", &kAmidogenB, 2},
+    {"RI-DFT ROKS B3LYP NH2", "theory=ridft basis=STO-3G", "restrict=1",
+     "$dft functional=b3lyp $end\n", &kAmidogenB, 2},
     {"RHF HI with an ECP", "theory=hf basis=def2-SVP", "", "", &kHIB, 1},
     {"RHF AuH with an ECP", "theory=hf basis=def2-SVP", "", "", &kAuHB, 1},
 };
@@ -253,7 +262,9 @@ TEST(Gradient, SameOnOneTwoAndFourProcesses) {
   for (const std::string& text :
        {input("task=gradient theory=hf basis=6-31G", "", "", kAmidogenB, 2),
         input("task=gradient theory=rihf basis=def2-SVP", "", "", kAmidogenB, 2),
-        input("task=gradient theory=dft basis=6-31G", "", "", kWaterB, 1)}) {
+        input("task=gradient theory=dft basis=6-31G", "", "", kWaterB, 1),
+        input("task=gradient theory=ridft basis=6-31G", "", "$dft functional=pbe1 $end\n",
+              kAmidogenB, 2)}) {
     const std::string file = write_temp_file(text);
     const ChildResult r1 = run(file, 1);
     const std::vector<double> g1 = gradient_of(r1);

@@ -88,7 +88,7 @@ TEST(DftJob, DecisionTreeRefusalsAndUnbuiltVariants) {
       {"TDDFT", 0, {.restrict_ = 0, .na = 5, .nb = 4}, 1, "(corr_tddft_excited_states)"},
       {"OSDFT", 2, {}, 1, ""},
       {"OSDFT", 0, {.na = 5, .nb = 4}, 1, ""},
-      {"RIDFT", 2, {}, 1, "RI DFT job (ri_dft_driver)"},
+      {"RIDFT", 2, {}, 1, "analytic second derivatives of RI-DFT (ri_dft_driver)"},
       // CIS-DFT needs a closed shell and the non-relativistic Hamiltonian.
       {"DFCIS", 0, {.restrict_ = 0}, 1, ""},
       {"DFCIS", 0, {.na = 5, .nb = 4}, 1, ""},

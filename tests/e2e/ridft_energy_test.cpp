@@ -1,0 +1,181 @@
+// End-to-end density-fitted Kohn-Sham energies (theory RIDFT): with the
+// exchange-only functional HF it is RI-HF over the same fit set; with a
+// functional without exact exchange it is the fitted-density DFT of the
+// program; hybrids against an established program's PBE0; one and two
+// processes; range separation in its limits; integral-direct against stored; the nonlocal VV10 term as in the fitted DFT; the dipole of the analytic density against energy differences
+// in a field (the Fock matrix is the derivative of the energy); and the
+// stops of what is not available.
+#include "energy_job_support.hpp"
+#include "test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using talvero::test::ChildResult;
+using talvero::test::write_temp_file;
+using namespace talvero::test::e2e;
+
+// Energy job of water (mult 1) or OH (mult 2), cc-pVDZ with its default fit
+// set and the exact inverse of the fit metric.
+std::string input(const std::string& theory, const std::string& functional, int mult,
+                  const std::string& scf_extra = "", const std::string& task = "energy",
+                  const std::string& integral_extra = "", const std::string& basis = "cc-pVDZ") {
+  std::ostringstream s;
+  s << "$system memory=64 disk=-64 $end\n"
+    << "$control task=" << task << " theory=" << theory << " basis=" << basis << " $end\n"
+    << "$dft functional=" << functional << " $end\n"
+    << "$scf convergence=1e-9 " << scf_extra << " $end\n"
+    << "$integral cutij=1e-14 invert=0 " << integral_extra << " $end\n"
+    << molecule_group(mult == 1 ? kWater : kHydroxyl, mult);
+  return write_temp_file(s.str());
+}
+
+double energy_of(const std::string& in, int np = 1) {
+  const ChildResult r = run(in, np);
+  EXPECT_EQ(r.status, 0) << r.out;
+  return energy(r.out);
+}
+
+// Exchange-only: the grid adds nothing and the fitted exchange enters
+// whole, so every spin case is RI-HF.
+TEST(RiDftEnergy, ExchangeOnlyFunctionalIsRiHf) {
+  for (const auto& [mult, extra] : {std::pair{1, ""}, {2, ""}, {2, "restrict=1"}}) {
+    const double ridft = energy_of(input("ridft", "hf", mult, extra));
+    const double rihf = energy_of(input("rihf", "hf", mult, extra));
+    EXPECT_NEAR(ridft, rihf, 1e-9) << mult << " " << extra;
+  }
+}
+
+// Without exact exchange both theories minimise the same fitted-density
+// energy; they differ only by their grids (built from different densities).
+TEST(RiDftEnergy, PureFunctionalIsTheFittedDft) {
+  for (int mult : {1, 2}) {
+    const double ridft = energy_of(input("ridft", "pbe", mult));
+    const double dft = energy_of(input("dft", "pbe", mult));
+    EXPECT_NEAR(ridft, dft, 1e-6) << mult;
+  }
+}
+
+// The nonlocal VV10 term (orbital density on the grid) enters both alike:
+// the same energy, nonlocal energy and molecular C6.
+TEST(RiDftEnergy, NonlocalCorrelationAsInTheFittedDft) {
+  const auto vv = [](const char* theory) {
+    std::ostringstream s;
+    s << "$system memory=256 disk=-256 $end\n"
+      << "$control task=energy theory=" << theory << " basis=STO-3G $end\n"
+      << "$dft functional=rpw86pbevv $end\n$scf convergence=1e-9 $end\n"
+      << "$integral cutij=1e-14 invert=0 $end\n" << molecule_group(kWater, 1);
+    const ChildResult r = run(write_temp_file(s.str()));
+    EXPECT_EQ(r.status, 0) << r.out;
+    return std::array<double, 3>{energy(r.out), number_after(r.out, "\n  E6 = +(\\S+) "),
+                                 number_after(r.out, "  C6 = +(\\S+)\n")};
+  };
+  const auto ri = vv("ridft"), dft = vv("dft");
+  EXPECT_NEAR(ri[0], dft[0], 1e-6);
+  EXPECT_NEAR(ri[1], dft[1], 1e-7);
+  EXPECT_NEAR(ri[2], dft[2], 1e-3 * std::fabs(dft[2]));
+  EXPECT_LT(ri[1], 0.0);
+}
+
+// PBE0 of water against psi4 1.3.2 (/work/shared/reference/values.tsv, row
+// water-ccpvdz-pbe0-g99: exact four-centre integrals, orbital density on
+// the grid): -76.33883354249214. The fitted density of the exchange-
+// correlation terms and the Coulomb fit move the energy by about 1e-4 (PBE
+// of the same row set: -76.33344221868622, fitted -76.3335235); their
+// difference, the effect of the exact exchange, agrees closer. Two
+// processes give the same energy.
+TEST(RiDftEnergy, HybridAgainstReferenceAndProcessCount) {
+  const double pbe0 = energy_of(input("ridft", "pbe1", 1));
+  const double pbe = energy_of(input("ridft", "pbe", 1));
+  EXPECT_NEAR(pbe0, -76.33883354249214, 2e-4);
+  EXPECT_NEAR(pbe0 - pbe, -76.33883354249214 - -76.33344221868622, 5e-5);
+  EXPECT_NEAR(energy_of(input("ridft", "pbe1", 1), 2), pbe0, 1e-9);
+}
+
+// Range separation: short-range LDA exchange with the fitted long-range
+// exchange of erf(r/omega)/r. A long range parameter leaves Slater
+// exchange alone, a short one the full fitted exchange of RI-HF. Two
+// processes give the same energy.
+TEST(RiDftEnergy, RangeSeparatedLimits) {
+  const double slater = energy_of(input("ridft", "s", 1));
+  const double hf = energy_of(input("ridft", "hf", 1));
+  EXPECT_NEAR(energy_of(input("ridft", "as(10000)", 1)), slater, 1e-7);
+  EXPECT_NEAR(energy_of(input("ridft", "as(0.01)", 1)), hf, 5e-6);
+  const double mid = energy_of(input("ridft", "as(3.0)", 1));
+  EXPECT_LT(std::fabs(mid - slater), std::fabs(hf - slater));
+  EXPECT_GT(std::fabs(mid - slater), 1e-3);
+  EXPECT_NEAR(energy_of(input("ridft", "as(3.0)", 1), 2), mid, 1e-9);
+}
+
+// The integral-direct builds give the energy and gradient of the stored
+// tensor, closed and open shell, on two processes.
+TEST(RiDftEnergy, IntegralDirectEqualsStored) {
+  for (int mult : {1, 2}) {
+    std::string text[2];
+    for (int direct : {0, 1}) {
+      std::ostringstream s;
+      s << "$system memory=64 disk=-64 $end\n"
+        << "$control task=gradient theory=ridft basis=cc-pVDZ $end\n"
+        << "$dft functional=pbe1 $end\n$scf convergence=1e-9 $end\n"
+        << "$integral direct=" << direct << " $end\n"
+        << molecule_group(mult == 1 ? kWater : kHydroxyl, mult);
+      const ChildResult r = run(write_temp_file(s.str()), 2);
+      EXPECT_EQ(r.status, 0) << r.out;
+      text[direct] = r.out;
+    }
+    EXPECT_NEAR(energy(text[1]), energy(text[0]), 1e-9) << mult;
+    const std::vector<double> g0 = section_values(text[0], "eng>", "G=");
+    const std::vector<double> g1 = section_values(text[1], "eng>", "G=");
+    ASSERT_EQ(g0.size(), mult == 1 ? 9u : 6u) << text[0];
+    ASSERT_EQ(g1.size(), g0.size()) << text[1];
+    for (std::size_t i = 0; i < g0.size(); ++i) EXPECT_NEAR(g1[i], g0[i], 1e-8) << mult << " " << i;
+    EXPECT_NE(text[1].find(" ri-DFT: ax=0.25000000"), std::string::npos);
+  }
+}
+
+// Energies at +-h fields against the dipole of the density: the Kohn-Sham
+// matrix is the derivative of the RI-DFT energy, so the SCF energy is
+// stationary and its field derivative is the dipole.
+// The range-separated functional with the fit-basis nonlocal C6 term
+// (LPBEVVV) checks that term's potential the same way.
+TEST(RiDftEnergy, FieldDerivativeOfTheEnergyIsTheDipole) {
+  for (const auto& [functional, basis] :
+       {std::pair{"pbe1", "cc-pVDZ"}, std::pair{"lpbevvv", "STO-3G"}}) {
+    const ChildResult r = run(input("ridft", functional, 1, "convergence=1e-10",
+                                    "dipole1 field=0.0003", "", basis));
+    ASSERT_EQ(r.status, 0) << r.out;
+    const double analytic = number_after(r.out, "\n    z : +(\\S+) +\\(");
+    const double from_energies = number_after(r.out, "\n    z : +\\S+ +\\( *(\\S+)\\)");
+    EXPECT_GT(std::fabs(analytic), 0.3) << r.out;
+    EXPECT_NEAR(from_energies, analytic, 1e-6) << functional;
+  }
+}
+
+TEST(RiDftEnergy, WhatIsNotAvailableStops) {
+  struct Case {
+    const char* functional;
+    const char* task;
+    const char* integral;
+    const char* message;
+  } cases[] = {
+      {"lpbe(3.0)", "energy", "direct=1", "(ri_dft_scf_solver_direct)"},
+      {"lpbevvv", "gradient", "", "(ri_c6_grid_gradient)"},
+      {"pbe1", "hessian derivative=analytic", "", "(ri_dft_driver)"},
+  };
+  for (const Case& c : cases) {
+    const ChildResult r = run(input("ridft", c.functional, 1, "", c.task, c.integral));
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("not available in this version"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(c.message), std::string::npos) << c.functional << r.out;
+    EXPECT_TRUE(std::isnan(energy(r.out))) << c.functional;
+  }
+}
+
+} // namespace
