@@ -54,4 +54,10 @@ inline constexpr record_name<double> zr_Zb{"tmp.Zb"};
 // unrelaxed density (N doubles, set at the open orbitals).
 inline constexpr record_name<double> lzab{"lzab"};
 
+// Active-space CI: core density, core Fock operator and the first-index
+// transformed integrals of the active orbitals.
+inline constexpr record_name<double> ci_D0nn{"ci_D0nn"};
+inline constexpr record_name<double> ci_Fnn{"ci_Fnn"};
+inline constexpr record_name<double> ci_Rnnno{"ci_Rnnno"};
+
 } // namespace talvero::rec

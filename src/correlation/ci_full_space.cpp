@@ -1,0 +1,328 @@
+#include "correlation/ci_full_space.hpp"
+
+#include "correlation/ci_strings.hpp"
+#include "runtime/message.hpp"
+#include "runtime/run.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace talvero {
+
+namespace {
+
+using i64 = std::int64_t;
+
+inline int pack(int i, int j) { return i >= j ? i * (i + 1) / 2 + j : j * (j + 1) / 2 + i; }
+
+// Strings of m electrons in n orbitals in rank order, m ints each.
+std::vector<int> all_strings(int n, int m) {
+  const i64 count = dci_full_string_count(n, m);
+  std::vector<int> out(static_cast<std::size_t>(count * m));
+  std::vector<int> t(static_cast<std::size_t>(m + 2));
+  int* s = t.data() + 1;
+  s[-1] = -1;
+  s[m] = n;
+  for (int k = 0; k < m; ++k) s[k] = k;
+  for (i64 r = 0; r < count; ++r) {
+    std::copy(s, s + m, out.begin() + r * m);
+    if (r + 1 < count) dci_tuple_next(s);
+  }
+  return out;
+}
+
+// One replacement of a string: new rank, phase and the orbitals involved
+// (i -> a for a single; k, i -> b, a for a pair, b < a, k before i).
+struct Single {
+  int rank, i, a;
+  double phase;
+};
+struct Pair {
+  int rank, i, k, a, b;
+  double phase;
+};
+
+// The single and pair replacements of every string of one spin, walked
+// with partial addresses from the binomial table (row length n+1).
+struct Replacements {
+  std::vector<int> single_start, pair_start;
+  std::vector<Single> singles;
+  std::vector<Pair> pairs;
+};
+
+Replacements replacement_walk(int n, int m, const std::vector<int>& strings, const int* T) {
+  const int len = n + 1;
+  auto tab = [T, len](int r, int k) { return T[r * len + k]; };
+  const i64 count = dci_full_string_count(n, m);
+  Replacements w;
+  w.single_start.assign(static_cast<std::size_t>(count + 1), 0);
+  w.pair_start.assign(static_cast<std::size_t>(count + 1), 0);
+  std::vector<int> buf(static_cast<std::size_t>(m + 2));
+  int* R = buf.data() + 1;
+  for (i64 s = 0; s < count; ++s) {
+    const int* o = strings.data() + s * m;
+    // Singles.
+    for (int p = 0; p < m; ++p) {
+      int len_r = 0;
+      for (int t = 0; t < m; ++t)
+        if (t != p) R[len_r++] = o[t];
+      R[-1] = -1;
+      R[len_r] = n;
+      for (int q = 0; q < m; ++q) {
+        int P = 0;
+        for (int t = 0; t < q; ++t) P += tab(t, R[t]);
+        for (int t = q; t < len_r; ++t) P += tab(t + 1, R[t]);
+        const double phase = (p + q) % 2 ? -1.0 : 1.0;
+        for (int a = R[q - 1] + 1; a < R[q]; ++a)
+          w.singles.push_back({P + tab(q, a), o[p], a, phase});
+      }
+    }
+    w.single_start[s + 1] = static_cast<int>(w.singles.size());
+    // Pairs.
+    for (int p2 = 1; p2 < m; ++p2)
+      for (int p1 = 0; p1 < p2; ++p1) {
+        int len_r = 0;
+        for (int t = 0; t < m; ++t)
+          if (t != p1 && t != p2) R[len_r++] = o[t];
+        R[-1] = -1;
+        R[len_r] = n;
+        for (int q = 0; q <= len_r; ++q)
+          for (int q2 = 0; q2 <= q; ++q2) {
+            int P = 0;
+            for (int t = 0; t < q2; ++t) P += tab(t, R[t]);
+            for (int t = q2; t < q; ++t) P += tab(t + 1, R[t]);
+            for (int t = q; t < len_r; ++t) P += tab(t + 2, R[t]);
+            const double phase = (p1 + p2 + q2 + q + 1) % 2 ? -1.0 : 1.0;
+            for (int a = R[q - 1] + 1; a < R[q]; ++a)
+              for (int b = R[q2 - 1] + 1; b < R[q2] && b < a; ++b)
+                w.pairs.push_back({P + tab(q2, b) + tab(q + 1, a), o[p2], o[p1], a, b, phase});
+          }
+      }
+    w.pair_start[s + 1] = static_cast<int>(w.pairs.size());
+  }
+  return w;
+}
+
+std::vector<int> binomials(int n, int na, int nb) {
+  const int rows = std::max({na, nb, 1});
+  std::vector<int> T(static_cast<std::size_t>(rows * (n + 1)));
+  dci_binomial_table(T.data(), n + 1, rows);
+  return T;
+}
+
+// Broadcast of a long array of doubles from the master.
+void broadcast(double* x, i64 count) {
+  constexpr i64 piece = i64{1} << 28;
+  for (i64 at = 0; at < count; at += piece)
+    message(x + at, static_cast<int>(std::min(piece, count - at)), MSG_DOUBLE, 0, 'b');
+}
+void reduce(double* x, i64 count) {
+  constexpr i64 piece = i64{1} << 28;
+  for (i64 at = 0; at < count; at += piece)
+    message(x + at, static_cast<int>(std::min(piece, count - at)), MSG_DOUBLE, 0, '+');
+}
+
+} // namespace
+
+void dci_full_determinant_list(int* list, int na, int nb, int n) {
+  const std::vector<int> a = all_strings(n, na), b = all_strings(n, nb);
+  const i64 Fa = dci_full_string_count(n, na), Fb = dci_full_string_count(n, nb);
+  i64 at = 0;
+  for (i64 ib = 0; ib < Fb; ++ib)
+    for (i64 ia = 0; ia < Fa; ++ia) {
+      for (int k = 0; k < na; ++k) list[at++] = a[ia * na + k];
+      for (int k = 0; k < nb; ++k) list[at++] = b[ib * nb + k];
+    }
+}
+
+void dci_full_diagonal(double* diag, const double* h, const double* g, int na, int nb, int n) {
+  const i64 Fa = dci_full_string_count(n, na), Fb = dci_full_string_count(n, nb), F = Fa * Fb;
+  std::vector<double> tables(static_cast<std::size_t>(n + 2 * n * n));
+  double* hd = tables.data();
+  double* J = hd + n;
+  double* K = J + n * n;
+  if (run_state.master)
+    for (int i = 0; i < n; ++i) {
+      hd[i] = h[pack(i, i)];
+      for (int j = 0; j < n; ++j) {
+        J[i * n + j] = g[pack(pack(i, i), pack(j, j))];
+        K[i * n + j] = g[pack(pack(i, j), pack(i, j))];
+      }
+    }
+  std::vector<double> own;
+  double* d = diag;
+  if (!run_state.master) {
+    own.assign(static_cast<std::size_t>(F), 0.0);
+    d = own.data();
+  } else {
+    std::fill(d, d + F, 0.0);
+  }
+  broadcast(tables.data(), static_cast<i64>(tables.size()));
+  const std::vector<int> sa = all_strings(n, na), sb = all_strings(n, nb);
+  const int P = run_state.nproc, rank = run_state.rank;
+  for (i64 ib = 0; ib < Fb; ++ib)
+    for (i64 ia = 0; ia < Fa; ++ia) {
+      const i64 I = ia + Fa * ib;
+      if (I % P != rank) continue;
+      const int* a = sa.data() + ia * na;
+      const int* b = sb.data() + ib * nb;
+      double e = 0.0;
+      for (int x = 0; x < na; ++x) e += hd[a[x]];
+      for (int x = 0; x < nb; ++x) e += hd[b[x]];
+      for (int y = 0; y < na; ++y)
+        for (int x = 0; x < y; ++x) e += J[a[x] * n + a[y]] - K[a[x] * n + a[y]];
+      for (int y = 0; y < nb; ++y)
+        for (int x = 0; x < y; ++x) e += J[b[x] * n + b[y]] - K[b[x] * n + b[y]];
+      for (int y = 0; y < nb; ++y)
+        for (int x = 0; x < na; ++x) e += J[b[y] * n + a[x]];
+      d[I] = e;
+    }
+  reduce(d, F);
+}
+
+void dci_full_sigma(double* sigma, const double* c, const double* h, const double* g, int na,
+                    int nb, int n) {
+  const i64 Fa = dci_full_string_count(n, na), Fb = dci_full_string_count(n, nb), F = Fa * Fb;
+  const i64 v = i64(n) * (n + 1) / 2, vv = v * (v + 1) / 2;
+  std::vector<double> own;
+  double *s = sigma, *cc = const_cast<double*>(c), *hh = const_cast<double*>(h),
+         *gg = const_cast<double*>(g);
+  if (!run_state.master) {
+    own.assign(static_cast<std::size_t>(2 * F + v + vv), 0.0);
+    s = own.data();
+    cc = s + F;
+    hh = cc + F;
+    gg = hh + v;
+  }
+  broadcast(cc, F);
+  broadcast(hh, v);
+  broadcast(gg, vv);
+
+  // Square one-electron matrix, pair integrals (i k|j l) at ((i n + k) n + j) n + l
+  // = (ij|kl) and their antisymmetrised form (ij|kl) - (il|kj).
+  const i64 n2 = i64(n) * n, n4 = n2 * n2;
+  std::vector<double> ints(static_cast<std::size_t>(n2 + 2 * n4));
+  double* H1 = ints.data();
+  double* G = H1 + n2;
+  double* A = G + n4;
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j < n; ++j) H1[i * n + j] = hh[pack(i, j)];
+  for (int i = 0; i < n; ++i)
+    for (int k = 0; k < n; ++k)
+      for (int j = 0; j < n; ++j)
+        for (int l = 0; l < n; ++l) {
+          const i64 at = ((i64(i) * n + k) * n + j) * n + l;
+          G[at] = gg[pack(pack(i, j), pack(k, l))];
+          A[at] = G[at] - gg[pack(pack(i, l), pack(k, j))];
+        }
+
+  const std::vector<int> T = binomials(n, na, nb);
+  const std::vector<int> sa = all_strings(n, na), sb = all_strings(n, nb);
+  const Replacements wa = replacement_walk(n, na, sa, T.data());
+  const Replacements wb = replacement_walk(n, nb, sb, T.data());
+  const int P = run_state.nproc, rank = run_state.rank;
+  for (i64 ib = 0; ib < Fb; ++ib) {
+    const Single* b0 = wb.singles.data() + wb.single_start[ib];
+    const Single* b1 = wb.singles.data() + wb.single_start[ib + 1];
+    const Pair* pb0 = wb.pairs.data() + wb.pair_start[ib];
+    const Pair* pb1 = wb.pairs.data() + wb.pair_start[ib + 1];
+    for (i64 ia = 0; ia < Fa; ++ia) {
+      const i64 I = ia + Fa * ib;
+      if (I % P != rank) continue;
+      const double cI = cc[I];
+      if (std::fabs(cI) <= 1e-15) continue;
+      const Single* a0 = wa.singles.data() + wa.single_start[ia];
+      const Single* a1 = wa.singles.data() + wa.single_start[ia + 1];
+      const Pair* pa0 = wa.pairs.data() + wa.pair_start[ia];
+      const Pair* pa1 = wa.pairs.data() + wa.pair_start[ia + 1];
+      double* row = s + Fa * ib;
+      for (const Single* e = a0; e != a1; ++e) row[e->rank] += H1[e->i * n + e->a] * e->phase * cI;
+      for (const Single* e = b0; e != b1; ++e)
+        s[ia + Fa * e->rank] += H1[e->i * n + e->a] * e->phase * cI;
+      for (const Pair* e = pa0; e != pa1; ++e)
+        row[e->rank] += A[((i64(e->i) * n + e->k) * n + e->a) * n + e->b] * e->phase * cI;
+      for (const Pair* e = pb0; e != pb1; ++e)
+        s[ia + Fa * e->rank] += A[((i64(e->i) * n + e->k) * n + e->a) * n + e->b] * e->phase * cI;
+      for (const Single* eb = b0; eb != b1; ++eb) {
+        double* target = s + Fa * eb->rank;
+        const double f = eb->phase * cI;
+        const double* Gib = G + (i64(eb->i) * n * n * n) + eb->a * n;
+        for (const Single* ea = a0; ea != a1; ++ea)
+          target[ea->rank] += Gib[i64(ea->i) * n * n + ea->a] * ea->phase * f;
+      }
+    }
+  }
+  reduce(s, F);
+}
+
+void dci_full_spin_square_values(double* values, const double* vectors, int na, int nb, int n,
+                                 int M) {
+  if (M <= 0) return;
+  const i64 Fa = dci_full_string_count(n, na), Fb = dci_full_string_count(n, nb), F = Fa * Fb;
+  std::vector<double> own;
+  double* x = const_cast<double*>(vectors);
+  double* val = values;
+  if (!run_state.master) {
+    own.assign(static_cast<std::size_t>(M * F + M), 0.0);
+    x = own.data();
+    val = x + M * F;
+  }
+  broadcast(x, M * F);
+  std::fill(val, val + M, 0.0);
+  const std::vector<int> T = binomials(n, na, nb);
+  const int len = n + 1;
+  const std::vector<int> sa = all_strings(n, na), sb = all_strings(n, nb);
+  const double w0 = 0.5 * (na + nb) + 0.25 * (na - nb) * (na - nb);
+  std::vector<char> in_a(static_cast<std::size_t>(n)), in_b(static_cast<std::size_t>(n));
+  std::vector<int> na_list(static_cast<std::size_t>(na)), nb_list(static_cast<std::size_t>(nb));
+  const int P = run_state.nproc, rank = run_state.rank;
+  for (i64 ib = 0; ib < Fb; ++ib)
+    for (i64 ia = 0; ia < Fa; ++ia) {
+      const i64 I = ia + Fa * ib;
+      if (I % P != rank) continue;
+      const int* a = sa.data() + ia * na;
+      const int* b = sb.data() + ib * nb;
+      std::fill(in_a.begin(), in_a.end(), 0);
+      std::fill(in_b.begin(), in_b.end(), 0);
+      for (int k = 0; k < na; ++k) in_a[a[k]] = 1;
+      for (int k = 0; k < nb; ++k) in_b[b[k]] = 1;
+      double w = w0;
+      for (int k = 0; k < nb; ++k) w -= in_a[b[k]];
+      for (int j = 0; j < M; ++j) val[j] += w * x[j * F + I] * x[j * F + I];
+      for (int jb = 0; jb < nb; ++jb) {
+        const int u = b[jb];
+        if (in_a[u]) continue;
+        for (int ka = 0; ka < na; ++ka) {
+          const int vo = a[ka];
+          if (in_b[vo]) continue;
+          // Alpha: v replaced by u at position m; beta: u replaced by v at l.
+          int m = 0, l = 0, t = 0;
+          for (int k = 0; k < na; ++k)
+            if (k != ka) {
+              if (a[k] < u) ++m;
+              na_list[t++] = a[k];
+            }
+          t = 0;
+          for (int k = 0; k < nb; ++k)
+            if (k != jb) {
+              if (b[k] < vo) ++l;
+              nb_list[t++] = b[k];
+            }
+          int ra = 0;
+          for (int k = 0; k < na - 1; ++k) ra += T[(k < m ? k : k + 1) * len + na_list[k]];
+          ra += T[m * len + u];
+          int rb = 0;
+          for (int k = 0; k < nb - 1; ++k) rb += T[(k < l ? k : k + 1) * len + nb_list[k]];
+          rb += T[l * len + vo];
+          const i64 J = ra + Fa * rb;
+          if (J >= I) continue;
+          const double f = (jb + ka + l + m) % 2 ? 2.0 : -2.0;
+          for (int j = 0; j < M; ++j) val[j] += f * x[j * F + J] * x[j * F + I];
+        }
+      }
+    }
+  message(val, M, MSG_DOUBLE, 0, '+');
+}
+
+} // namespace talvero

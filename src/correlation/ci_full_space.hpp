@@ -1,0 +1,31 @@
+// Kernels of the full determinant space: every alpha string of n orbitals
+// with na electrons times every beta string with nb electrons. Determinant
+// (alpha rank ia, beta rank ib) has index ia + Fa ib and stands for its alpha
+// creation operators in ascending orbital order followed by its beta ones.
+// h is the packed active one-electron operator (n(n+1)/2), g the active
+// integrals (ij|kl) packed twice; no constant energy enters.
+#pragma once
+
+#include <cstdint>
+
+namespace talvero {
+
+// Occupied orbitals of every determinant in index order: na alpha then nb
+// beta orbitals per determinant, F (na + nb) ints. One process, no
+// communication.
+void dci_full_determinant_list(int* list, int na, int nb, int n);
+
+// Collective. Master's diag receives H_II for every determinant.
+void dci_full_diagonal(double* diag, const double* h, const double* g, int na, int nb, int n);
+
+// Collective. Master's sigma += H c; coefficients of magnitude 1e-15 or less
+// are skipped.
+void dci_full_sigma(double* sigma, const double* c, const double* h, const double* g, int na,
+                    int nb, int n);
+
+// Collective. values[j] = <C_j|S^2|C_j> of the M vectors (M F doubles) on the
+// master.
+void dci_full_spin_square_values(double* values, const double* vectors, int na, int nb, int n,
+                                 int M);
+
+} // namespace talvero

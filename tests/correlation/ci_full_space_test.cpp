@@ -1,0 +1,159 @@
+// Determinant CI over the full space: string addressing and level tables on
+// their worked examples; sigma, diagonal and S^2 against matrices built
+// determinant by determinant from creation and annihilation operators; the
+// Davidson iteration against dense diagonalisation of that matrix, with
+// converged states of exact spin.
+#include "correlation/ci_full_space.hpp"
+#include "correlation/ci_solver.hpp"
+#include "correlation/ci_strings.hpp"
+#include "numeric/symmetric_eigen.hpp"
+
+#include "ci_reference.hpp"
+#include "random_data.hpp"
+#include "test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+namespace talvero {
+namespace {
+
+using test::determinant_basis;
+using test::random_active_integrals;
+
+TEST(CiStrings, LevelTablesOfFourOrbitals) {
+  const dci_level_tables_rec t = dci_level_space_tables(2, 2, 4, 2);
+  EXPECT_EQ(t.dimension, 27);
+  EXPECT_EQ(t.largest_block, 16);
+  const int dpl[3] = {1, 8, 18}, count[3] = {1, 4, 1};
+  for (int l = 0; l < 3; ++l) {
+    EXPECT_EQ(t.dets_per_level()[l], dpl[l]);
+    EXPECT_EQ(t.alpha_count()[l], count[l]);
+    EXPECT_EQ(t.beta_count()[l], count[l]);
+  }
+  EXPECT_EQ(t.alpha_count()[-1], 0);
+  EXPECT_EQ(t.beta_count()[-2], 0);
+  const int blocks[6][3] = {{0, 0, 0}, {1, 0, 1}, {0, 1, 5}, {2, 0, 9}, {1, 1, 10}, {0, 2, 26}};
+  for (const auto& b : blocks) EXPECT_EQ(t.offset(b[0], b[1]), b[2]);
+  const dci_level_tables_rec k0 = dci_level_space_tables(2, 2, 4, 0);
+  EXPECT_EQ(k0.dimension, 1);
+  EXPECT_EQ(k0.offset(0, 0), 0);
+  // No alpha electrons: only beta excitations count.
+  EXPECT_EQ(dci_level_space_tables(0, 2, 4, 2).dimension, 1 + 4 + 1);
+}
+
+TEST(CiStrings, TupleOrderRankAndSortSign) {
+  int T[2 * 5];
+  dci_binomial_table(T, 5, 2);
+  int buf[4] = {-1, 0, 1, 4};
+  int* t = buf + 1;
+  const int expect[6][2] = {{0, 1}, {0, 2}, {1, 2}, {0, 3}, {1, 3}, {2, 3}};
+  for (int r = 0; r < 6; ++r) {
+    EXPECT_EQ(t[0], expect[r][0]);
+    EXPECT_EQ(t[1], expect[r][1]);
+    EXPECT_EQ(dci_tuple_rank(t, 2, T, 5), r);
+    if (t[0] != 4 - 2) dci_tuple_next(t);
+  }
+  int a[3] = {2, 0, 1}, b[2] = {5, 4};
+  EXPECT_EQ(dci_sort_occ_pair_sign(a, b, 3, 2), -1);
+  EXPECT_EQ(a[0], 0);
+  EXPECT_EQ(b[0], 4);
+}
+
+TEST(CiFullSpace, DeterminantList) {
+  std::vector<int> list(27);
+  dci_full_determinant_list(list.data(), 2, 1, 3);
+  const std::vector<int> expect = {0, 1, 0, 0, 2, 0, 1, 2, 0, 0, 1, 1, 0, 2, 1, 1, 2, 1,
+                                   0, 1, 2, 0, 2, 2, 1, 2, 2};
+  EXPECT_EQ(list, expect);
+}
+
+// Sigma of random vectors and the diagonal against the operator-built
+// Hamiltonian: singlet and triplet spin projections, an empty and a full
+// spin.
+TEST(CiFullSpace, SigmaAndDiagonalEqualOperatorHamiltonian) {
+  struct Case {
+    int na, nb, n;
+  } cases[] = {{2, 2, 5}, {3, 1, 5}, {3, 3, 4}, {0, 2, 4}, {4, 2, 4}, {1, 1, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.na << "," << c.nb << " in " << c.n);
+    const test::ActiveIntegrals I = random_active_integrals(c.n, 11 + c.n + 7 * c.na);
+    const test::DeterminantBasis b = determinant_basis(c.na, c.nb, c.n);
+    const std::vector<double> H = test::reference_hamiltonian(I, b);
+    const std::size_t F = b.bits.size();
+    const std::vector<double> x = test::random_vec(F, 5);
+    std::vector<double> sigma(F, 0.25), diag(F, 9.0);
+    dci_full_sigma(sigma.data(), x.data(), I.h.data(), I.g.data(), c.na, c.nb, c.n);
+    dci_full_diagonal(diag.data(), I.h.data(), I.g.data(), c.na, c.nb, c.n);
+    for (std::size_t r = 0; r < F; ++r) {
+      double y = 0.25;
+      for (std::size_t k = 0; k < F; ++k) y += H[r * F + k] * x[k];
+      EXPECT_NEAR(sigma[r], y, 1e-12);
+      EXPECT_NEAR(diag[r], H[r * F + r], 1e-12);
+    }
+  }
+}
+
+TEST(CiFullSpace, SpinSquareValues) {
+  // Two orbitals, one electron of each spin: the closed form of the pair.
+  const double r = std::sqrt(0.5);
+  const std::vector<double> v = {0, r, r, 0, 0, r, -r, 0};
+  double s2[2] = {-1, -1};
+  dci_full_spin_square_values(s2, v.data(), 1, 1, 2, 2);
+  EXPECT_NEAR(s2[0], 0.0, 1e-14);
+  EXPECT_NEAR(s2[1], 2.0, 1e-14);
+  for (auto [na, nb, n] : {std::tuple{2, 2, 5}, {3, 1, 5}, {2, 0, 4}, {3, 2, 4}}) {
+    const test::DeterminantBasis b = determinant_basis(na, nb, n);
+    const std::vector<double> S = test::reference_spin_square(b, na, nb);
+    const std::size_t F = b.bits.size();
+    const std::vector<double> x = test::random_vec(2 * F, 3);
+    double val[2];
+    dci_full_spin_square_values(val, x.data(), na, nb, n, 2);
+    for (int j = 0; j < 2; ++j) {
+      double q = 0.0;
+      for (std::size_t I = 0; I < F; ++I)
+        for (std::size_t J = 0; J < F; ++J) q += x[j * F + I] * S[I * F + J] * x[j * F + J];
+      EXPECT_NEAR(val[j], q, 1e-11) << na << "," << nb << " in " << n;
+    }
+  }
+}
+
+// The lowest roots of the iteration equal those of the dense operator
+// Hamiltonian, and each converged state has <S^2> = S(S+1).
+TEST(CiFullSpace, DavidsonRootsAndSpin) {
+  test::init_runtime(64, 16);
+  for (auto [na, nb, n] : {std::tuple{3, 3, 6}, {3, 2, 5}, {4, 2, 6}}) {
+    const test::ActiveIntegrals I = random_active_integrals(n, 21 + n);
+    const test::DeterminantBasis b = determinant_basis(na, nb, n);
+    std::vector<double> H = test::reference_hamiltonian(I, b);
+    const int F = static_cast<int>(b.bits.size());
+    std::vector<double> P(static_cast<std::size_t>(F) * (F + 1) / 2), V(H.size()), w(F);
+    for (int r = 0; r < F; ++r)
+      for (int c = 0; c <= r; ++c) P[r * (r + 1) / 2 + c] = H[r * F + c];
+    eig_sym(P.data(), V.data(), w.data(), F);
+    dci_full_ci_args a;
+    a.h = I.h.data();
+    a.g = I.g.data();
+    a.na = na;
+    a.nb = nb;
+    a.n = n;
+    a.M = 3;
+    a.threshold = 1e-6;
+    a.core_energy = 0.5;
+    a.print = 0;
+    const dci_full_ci_result r = mcscf_full_ci_davidson(a);
+    ASSERT_EQ(r.energies.size(), 3u);
+    EXPECT_EQ(r.converged, 1);
+    for (int k = 0; k < 3; ++k) {
+      EXPECT_NEAR(r.energies[k], w[k] + 0.5, 1e-10);
+      const double S = 0.5 * (-1.0 + std::sqrt(1.0 + 4.0 * r.spin_square[k]));
+      EXPECT_NEAR(S, std::round(2 * S) / 2, 1e-8);
+      EXPECT_GE(std::round(2 * S) / 2, 0.5 * (na - nb) - 1e-12);
+    }
+  }
+}
+
+} // namespace
+} // namespace talvero
