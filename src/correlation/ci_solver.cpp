@@ -331,8 +331,8 @@ std::vector<double> corr_ci_active_space(const corr_ci_args& a) {
   const dci_full_ci_result r = mcscf_full_ci_davidson(d);
   if (run_state.master) {
     for (std::size_t k = 0; k < r.energies.size(); ++k)
-      std::printf("\n CI State %2d: E = %18.12lf Ec = %15.12lf S^2 = %10.6lf\n", int(k),
-                  r.energies[k], r.energies[k] - E0, r.spin_square[k]);
+      std::printf("\n CI State %2d: E = %18.12lf S^2 = %13.10lf\n", int(k), r.energies[k],
+                  r.spin_square[k]);
     if (!r.converged) std::printf(" CI: not every state converged\n");
     std::fflush(stdout);
   }

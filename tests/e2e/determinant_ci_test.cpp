@@ -1,0 +1,67 @@
+// End-to-end determinant CI of "CI(" with an excitation level that spans the
+// complete space: full CI of water against the full-CI energies of an
+// established program (psi4 1.3.2, run as a black box: the water-sto3g-fci
+// row of the reference tables; frozen core and the restricted open-shell
+// triplet computed the same way with freeze_core and reference rohf), the
+// same energy on two processes, S^2 of the states, a level below the
+// complete space, and a space too large for the memory given.
+#include "energy_job_support.hpp"
+#include "test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+
+namespace {
+
+using talvero::test::ChildResult;
+using talvero::test::write_temp_file;
+using namespace talvero::test::e2e;
+
+std::string input(const std::string& theory, const std::string& basis, const std::string& scf,
+                  int mult = 1, int memory = 64) {
+  std::ostringstream s;
+  s << "$system memory=" << memory << " disk=-64 $end\n"
+    << "$control task=energy theory=" << theory << " basis=" << basis << " $end\n"
+    << "$scf convergence=1e-9 " << scf << " $end\n"
+    << "$integral cutij=1e-14 $end\n"
+    << molecule_group(kWater, mult);
+  return write_temp_file(s.str());
+}
+
+TEST(DeterminantCi, FullCiOfWaterAgainstReferenceProgram) {
+  struct Case {
+    const char* name;
+    const char* scf;
+    int mult, np;
+    double energy, spin_square;
+  } cases[] = {
+      {"all electrons", "core=0", 1, 1, -75.01257824121322, 0.0},
+      {"all electrons, two processes", "core=0", 1, 2, -75.01257824121322, 0.0},
+      {"frozen core", "core=1", 1, 1, -75.01250015407925, 0.0},
+      {"triplet", "core=0 restrict=1", 3, 2, -74.61461064058048, 2.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ChildResult r = run(input("CI(10)", "STO-3G", c.scf, c.mult), c.np);
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_NEAR(energy(r.out), c.energy, 1e-8);
+    EXPECT_NEAR(number_after(r.out, "CI State  0: E = +\\S+ S\\^2 = +(\\S+)"), c.spin_square,
+                1e-8);
+  }
+}
+
+TEST(DeterminantCi, StopsWithClearMessages) {
+  const ChildResult below = run(input("CI(2)", "STO-3G", "core=0"));
+  EXPECT_EQ(below.status, 1);
+  EXPECT_NE(below.out.find("not available in this version"), std::string::npos) << below.out;
+  const ChildResult large = run(input("CI(20)", "6-31G", "core=0", 1, 64));
+  EXPECT_EQ(large.status, 1);
+  EXPECT_NE(large.out.find("CI: the active space of 13 orbitals with 5 alpha and 5 beta"
+                           " electrons (1656369 determinants) needs"),
+            std::string::npos)
+      << large.out;
+}
+
+} // namespace
