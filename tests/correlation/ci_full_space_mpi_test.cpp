@@ -1,0 +1,64 @@
+// Full-space CI kernels on several processes: sigma, diagonal and S^2 on the
+// master equal the operator-built references, and the Davidson roots equal
+// the dense eigenvalues, whatever the process count.
+#include "correlation/ci_full_space.hpp"
+#include "correlation/ci_solver.hpp"
+#include "numeric/symmetric_eigen.hpp"
+#include "runtime/run.hpp"
+
+#include "ci_reference.hpp"
+#include "random_data.hpp"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace talvero {
+namespace {
+
+TEST(CiFullSpaceMpi, KernelsAndRootsOnEveryProcessCount) {
+  const int na = 3, nb = 2, n = 5;
+  const test::ActiveIntegrals I = test::random_active_integrals(n, 41);
+  const test::DeterminantBasis b = test::determinant_basis(na, nb, n);
+  const std::vector<double> H = test::reference_hamiltonian(I, b);
+  const std::vector<double> S = test::reference_spin_square(b, na, nb);
+  const int F = static_cast<int>(b.bits.size());
+  const std::vector<double> x = test::random_vec(static_cast<std::size_t>(F), 8);
+  std::vector<double> sigma(F, 0.0), diag(F, 0.0);
+  double s2 = 0.0;
+  dci_full_sigma(sigma.data(), x.data(), I.h.data(), I.g.data(), na, nb, n);
+  dci_full_diagonal(diag.data(), I.h.data(), I.g.data(), na, nb, n);
+  dci_full_spin_square_values(&s2, x.data(), na, nb, n, 1);
+  dci_full_ci_args a;
+  a.h = I.h.data();
+  a.g = I.g.data();
+  a.na = na;
+  a.nb = nb;
+  a.n = n;
+  a.M = 2;
+  a.threshold = 1e-6;
+  a.print = 0;
+  const dci_full_ci_result r = mcscf_full_ci_davidson(a);
+  if (!run_state.master) return;
+  double q = 0.0;
+  for (int i = 0; i < F; ++i) {
+    double y = 0.0;
+    for (int k = 0; k < F; ++k) {
+      y += H[i * F + k] * x[k];
+      q += x[i] * S[i * F + k] * x[k];
+    }
+    EXPECT_NEAR(sigma[i], y, 1e-12);
+    EXPECT_NEAR(diag[i], H[i * F + i], 1e-12);
+  }
+  EXPECT_NEAR(s2, q, 1e-11);
+  std::vector<double> P(static_cast<std::size_t>(F) * (F + 1) / 2), V(H.size()), w(F);
+  for (int i = 0; i < F; ++i)
+    for (int k = 0; k <= i; ++k) P[i * (i + 1) / 2 + k] = H[i * F + k];
+  eig_sym(P.data(), V.data(), w.data(), F);
+  ASSERT_EQ(r.energies.size(), 2u);
+  EXPECT_NEAR(r.energies[0], w[0], 1e-10);
+  EXPECT_NEAR(r.energies[1], w[1], 1e-10);
+}
+
+} // namespace
+} // namespace talvero
