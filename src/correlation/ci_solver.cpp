@@ -31,73 +31,97 @@ double dot(const double* x, const double* y, i64 n) {
   return s;
 }
 
-// Master: the vectors of the iteration do not fit -> message and stop,
-// on every process.
-void check_memory(const dci_full_ci_args& a, i64 F, i64 doubles) {
+// Master: the space does not fit -> message and stop, on every process.
+// Memory holds the Ritz vectors, their residuals and three work vectors; the
+// scratch store holds the trial vectors, their sigma vectors and the
+// preconditioner.
+void check_space(const dci_full_ci_args& a, i64 F, i64 doubles, i64 stored) {
   int fits = 1;
-  double need_mb = 0.0, free_mb = 0.0;
+  double need_mb = 0.0, free_mb = 0.0, disk_mb = 0.0, disk_free_mb = 0.0;
   if (run_state.master) {
     std::int64_t free_bytes = 0;
     mem(&free_bytes, 0, 'm');
     need_mb = 8.0 * double(doubles) / 1048576.0;
     free_mb = double(free_bytes) / 1048576.0;
-    fits = 8.0 * double(doubles) <= double(free_bytes) ? 1 : 0;
+    disk_mb = 8.0 * double(stored) / 1048576.0;
+    disk_free_mb = double(rec_free_space()) / 1048576.0;
+    fits = need_mb <= free_mb && disk_mb <= disk_free_mb ? 1 : 0;
   }
   message(&fits, 1, MSG_INT, 0, 'b');
   if (fits) return;
   if (run_state.master)
     std::printf("\n CI: the active space of %d orbitals with %d alpha and %d beta electrons"
-                " (%lld determinants) needs %.1f MB of memory; %.1f MB are free\n",
-                a.n, a.na, a.nb, static_cast<long long>(F), need_mb, free_mb);
+                " (%lld determinants) needs %.1f MB of memory (%.1f MB are free) and %.1f MB"
+                " of scratch space (%.1f MB are free)\n",
+                a.n, a.na, a.nb, static_cast<long long>(F), need_mb, free_mb, disk_mb,
+                disk_free_mb);
   run_abort();
 }
 
-// Master: one subspace step. Adds the rows of the new trial vectors to the
-// packed subspace matrix, forms the Ritz vectors and residuals of the M
-// lowest roots and appends the orthonormalised corrections of the roots not
-// converged. Returns the number appended.
+// Master state of the iteration: trial vectors in rec::ci_X, sigma vectors in
+// rec::ci_Y, the preconditioner in rec::ci_A (vector k at byte 8 k F).
 struct Subspace {
   i64 F = 0;
   int M = 0, Lmax = 0;
-  double* X = nullptr;     // trial vectors, Lmax F
-  double* Y = nullptr;     // their sigma vectors
-  double* A = nullptr;     // preconditioner, F
-  double* ritz = nullptr;  // M F
-  double* work = nullptr;  // F
+  double* ritz = nullptr;  // M F Ritz vectors
+  double* res = nullptr;   // M F residuals
+  double* t = nullptr;     // F work
+  double* u = nullptr;     // F work
+  double* v = nullptr;     // F work
   std::vector<double> S;   // packed Lmax x Lmax
   std::vector<double> e, g;
 };
 
+void read_vector(const char* name, int k, double* x, i64 F) {
+  rec_read(name, 8 * i64(k) * F, x, 8 * F);
+}
+void write_vector(const char* name, int k, const double* x, i64 F) {
+  rec_write(name, 8 * i64(k) * F, x, 8 * F);
+}
+
+// Master: one subspace step. Adds the rows of the trial vectors L0..L-1 to
+// the packed subspace matrix, forms the Ritz vectors and residuals of the M
+// lowest roots and appends the orthonormalised corrections of the roots not
+// converged. Returns the number appended.
 int subspace_step(Subspace& s, int L0, int L, double threshold) {
   const i64 F = s.F;
-  for (int i = L0; i < L; ++i)
-    for (int j = 0; j <= i; ++j)
-      s.S[i64(i) * (i + 1) / 2 + j] = dot(s.X + j * F, s.Y + i * F, F);
+  for (int i = L0; i < L; ++i) {
+    read_vector(rec::ci_Y, i, s.u, F);
+    for (int j = 0; j <= i; ++j) {
+      read_vector(rec::ci_X, j, s.t, F);
+      s.S[i64(i) * (i + 1) / 2 + j] = dot(s.t, s.u, F);
+    }
+  }
   std::vector<double> Sc(s.S.begin(), s.S.begin() + i64(L) * (L + 1) / 2);
   std::vector<double> V(static_cast<std::size_t>(L) * L), w(static_cast<std::size_t>(L));
   eig_sym(Sc.data(), V.data(), w.data(), L);
   const int M = std::min(s.M, L);
-  int added = 0;
-  for (int k = 0; k < M; ++k) {
-    double* x = s.ritz + k * F;
-    double* r = s.work;
-    std::fill(x, x + F, 0.0);
-    std::fill(r, r + F, 0.0);
-    for (int j = 0; j < L; ++j) {
+  std::fill(s.ritz, s.ritz + i64(M) * F, 0.0);
+  std::fill(s.res, s.res + i64(M) * F, 0.0);
+  for (int j = 0; j < L; ++j) {
+    read_vector(rec::ci_X, j, s.t, F);
+    read_vector(rec::ci_Y, j, s.u, F);
+    for (int k = 0; k < M; ++k) {
       const double vj = V[i64(k) * L + j];
-      const double* xj = s.X + j * F;
-      const double* yj = s.Y + j * F;
+      double* x = s.ritz + k * F;
+      double* r = s.res + k * F;
       for (i64 I = 0; I < F; ++I) {
-        x[I] += vj * xj[I];
-        r[I] += vj * yj[I];
+        x[I] += vj * s.t[I];
+        r[I] += vj * s.u[I];
       }
     }
+  }
+  read_vector(rec::ci_A, 0, s.u, F);
+  int added = 0;
+  for (int k = 0; k < M; ++k) {
+    const double* x = s.ritz + k * F;
+    double* r = s.res + k * F;
     for (i64 I = 0; I < F; ++I) r[I] -= w[k] * x[I];
     s.e[k] = w[k];
     s.g[k] = std::sqrt(dot(r, r, F));
     if (s.g[k] < threshold || L + added >= s.Lmax) continue;
-    double* v = s.X + i64(L + added) * F;
-    for (i64 I = 0; I < F; ++I) v[I] = r[I] / s.A[I];
+    double* v = s.v;
+    for (i64 I = 0; I < F; ++I) v[I] = r[I] / s.u[I];
     // The correction is measured against the threshold at unit length: a
     // residual just above the threshold divided by large denominators would
     // otherwise be dropped and end the iteration unconverged.
@@ -106,13 +130,14 @@ int subspace_step(Subspace& s, int L0, int L, double threshold) {
     // Two Gram-Schmidt passes against every trial vector held.
     for (int pass = 0; pass < 2; ++pass)
       for (int j = 0; j < L + added; ++j) {
-        const double* t = s.X + j * F;
-        const double o = dot(t, v, F);
-        for (i64 I = 0; I < F; ++I) v[I] -= o * t[I];
+        read_vector(rec::ci_X, j, s.t, F);
+        const double o = dot(s.t, v, F);
+        for (i64 I = 0; I < F; ++I) v[I] -= o * s.t[I];
       }
     const double norm = std::sqrt(dot(v, v, F));
     if (norm < threshold) continue;
     for (i64 I = 0; I < F; ++I) v[I] /= norm;
+    write_vector(rec::ci_X, L + added, v, F);
     ++added;
   }
   return added;
@@ -125,47 +150,56 @@ dci_full_ci_result mcscf_full_ci_davidson(const dci_full_ci_args& a) {
   const int M = static_cast<int>(std::min<i64>(a.M, F));
   const int Lmax = static_cast<int>(std::min<i64>(F, 64 * i64(M)));
   const int nstart = static_cast<int>(std::min<i64>(F, 2 * i64(M)));
-  check_memory(a, F, (2 * i64(Lmax) + M + 3) * F);
+  check_space(a, F, (2 * i64(M) + 3) * F, (2 * i64(Lmax) + 1) * F);
 
   dci_full_ci_result out;
-  double* block = mem_take_doubles_master((2 * i64(Lmax) + M + 3) * F);
+  double* block = mem_take_doubles_master((2 * i64(M) + 3) * F);
   Subspace s;
   s.F = F;
   s.M = M;
   s.Lmax = Lmax;
-  double* diag = nullptr;
   if (run_state.master) {
-    s.X = block;
-    s.Y = s.X + i64(Lmax) * F;
-    s.ritz = s.Y + i64(Lmax) * F;
-    s.A = s.ritz + i64(M) * F;
-    s.work = s.A + F;
-    diag = s.work + F;
+    s.ritz = block;
+    s.res = s.ritz + i64(M) * F;
+    s.t = s.res + i64(M) * F;
+    s.u = s.t + F;
+    s.v = s.u + F;
     s.S.assign(static_cast<std::size_t>(i64(Lmax) * (Lmax + 1) / 2), 0.0);
     s.e.assign(static_cast<std::size_t>(M), 0.0);
     s.g.assign(static_cast<std::size_t>(M), 0.0);
+    rec_alloc(rec::ci_X, 8 * i64(Lmax) * F);
+    rec_alloc(rec::ci_Y, 8 * i64(Lmax) * F);
+    rec_alloc(rec::ci_A, 8 * F);
   }
-  dci_full_diagonal(diag, a.h, a.g, a.na, a.nb, a.n);
+  dci_full_diagonal(s.t, a.h, a.g, a.na, a.nb, a.n);
   if (run_state.master) {
     // Start: unit vectors on the lowest diagonal elements (lower index
     // first among equal values); the preconditioner d - d_min + 0.1.
+    const double* diag = s.t;
     std::vector<i64> order(static_cast<std::size_t>(F));
     std::iota(order.begin(), order.end(), i64{0});
     std::stable_sort(order.begin(), order.end(),
                      [diag](i64 x, i64 y) { return diag[x] < diag[y]; });
-    std::fill(s.X, s.X + i64(nstart) * F, 0.0);
-    for (int k = 0; k < nstart; ++k) s.X[k * F + order[k]] = 1.0;
+    std::fill(s.v, s.v + F, 0.0);
+    for (int k = 0; k < nstart; ++k) {
+      s.v[order[k]] = 1.0;
+      write_vector(rec::ci_X, k, s.v, F);
+      s.v[order[k]] = 0.0;
+    }
     const double dmin = diag[order[0]];
-    for (i64 I = 0; I < F; ++I) s.A[I] = diag[I] - dmin + 0.1;
+    for (i64 I = 0; I < F; ++I) s.u[I] = diag[I] - dmin + 0.1;
+    write_vector(rec::ci_A, 0, s.u, F);
   }
 
   int L = 0, c = nstart;
   while (L + c <= Lmax) {
     for (int i = L; i < L + c; ++i) {
-      double* y = run_state.master ? s.Y + i64(i) * F : nullptr;
-      if (y) std::fill(y, y + F, 0.0);
-      dci_full_sigma(y, run_state.master ? s.X + i64(i) * F : nullptr, a.h, a.g, a.na, a.nb,
-                     a.n);
+      if (run_state.master) {
+        read_vector(rec::ci_X, i, s.t, F);
+        std::fill(s.u, s.u + F, 0.0);
+      }
+      dci_full_sigma(s.u, s.t, a.h, a.g, a.na, a.nb, a.n);
+      if (run_state.master) write_vector(rec::ci_Y, i, s.u, F);
     }
     int step[2] = {L + c, 0};
     if (run_state.master) {
@@ -183,6 +217,11 @@ dci_full_ci_result mcscf_full_ci_davidson(const dci_full_ci_args& a) {
     L = step[0];
     c = step[1];
     if (c == 0) break;
+  }
+  if (run_state.master) {
+    rec_free(rec::ci_A);
+    rec_free(rec::ci_Y);
+    rec_free(rec::ci_X);
   }
 
   std::vector<double> s2(static_cast<std::size_t>(M), 0.0);
