@@ -221,35 +221,62 @@ void dci_full_sigma(double* sigma, const double* c, const double* h, const doubl
   const std::vector<int> sa = all_strings(n, na), sb = all_strings(n, nb);
   const Replacements wa = replacement_walk(n, na, sa, T.data());
   const Replacements wb = replacement_walk(n, nb, sb, T.data());
+  // Work is dealt by beta string: process ib mod P takes every determinant
+  // of beta string ib. Coefficients of magnitude 1e-15 or less count as 0.
+  // Replacements of the beta string move whole rows (alpha strings
+  // contiguous), so source and target rows stay in cache.
   const int P = run_state.nproc, rank = run_state.rank;
+  std::vector<double> crow(static_cast<std::size_t>(Fa));
+  const i64 n3 = n2 * n;
   for (i64 ib = 0; ib < Fb; ++ib) {
-    const Single* b0 = wb.singles.data() + wb.single_start[ib];
-    const Single* b1 = wb.singles.data() + wb.single_start[ib + 1];
-    const Pair* pb0 = wb.pairs.data() + wb.pair_start[ib];
-    const Pair* pb1 = wb.pairs.data() + wb.pair_start[ib + 1];
+    if (ib % P != rank) continue;
+    bool any = false;
     for (i64 ia = 0; ia < Fa; ++ia) {
-      const i64 I = ia + Fa * ib;
-      if (I % P != rank) continue;
-      const double cI = cc[I];
-      if (std::fabs(cI) <= 1e-15) continue;
+      const double x = cc[ia + Fa * ib];
+      crow[ia] = std::fabs(x) <= 1e-15 ? 0.0 : x;
+      any = any || crow[ia] != 0.0;
+    }
+    if (!any) continue;
+    double* row = s + Fa * ib;
+    // Alpha singles and pairs within the row.
+    for (i64 ia = 0; ia < Fa; ++ia) {
+      const double cI = crow[ia];
+      if (cI == 0.0) continue;
       const Single* a0 = wa.singles.data() + wa.single_start[ia];
       const Single* a1 = wa.singles.data() + wa.single_start[ia + 1];
+      for (const Single* e = a0; e != a1; ++e) row[e->rank] += H1[e->i * n + e->a] * e->phase * cI;
       const Pair* pa0 = wa.pairs.data() + wa.pair_start[ia];
       const Pair* pa1 = wa.pairs.data() + wa.pair_start[ia + 1];
-      double* row = s + Fa * ib;
-      for (const Single* e = a0; e != a1; ++e) row[e->rank] += H1[e->i * n + e->a] * e->phase * cI;
-      for (const Single* e = b0; e != b1; ++e)
-        s[ia + Fa * e->rank] += H1[e->i * n + e->a] * e->phase * cI;
       for (const Pair* e = pa0; e != pa1; ++e)
         row[e->rank] += A[((i64(e->i) * n + e->k) * n + e->a) * n + e->b] * e->phase * cI;
-      for (const Pair* e = pb0; e != pb1; ++e)
-        s[ia + Fa * e->rank] += A[((i64(e->i) * n + e->k) * n + e->a) * n + e->b] * e->phase * cI;
-      for (const Single* eb = b0; eb != b1; ++eb) {
-        double* target = s + Fa * eb->rank;
+    }
+    // Beta singles and pairs: one coefficient times the whole row.
+    const Single* b0 = wb.singles.data() + wb.single_start[ib];
+    const Single* b1 = wb.singles.data() + wb.single_start[ib + 1];
+    for (const Single* e = b0; e != b1; ++e) {
+      double* target = s + Fa * e->rank;
+      const double f = H1[e->i * n + e->a] * e->phase;
+      for (i64 ia = 0; ia < Fa; ++ia) target[ia] += f * crow[ia];
+    }
+    const Pair* pb0 = wb.pairs.data() + wb.pair_start[ib];
+    const Pair* pb1 = wb.pairs.data() + wb.pair_start[ib + 1];
+    for (const Pair* e = pb0; e != pb1; ++e) {
+      double* target = s + Fa * e->rank;
+      const double f = A[((i64(e->i) * n + e->k) * n + e->a) * n + e->b] * e->phase;
+      for (i64 ia = 0; ia < Fa; ++ia) target[ia] += f * crow[ia];
+    }
+    // Alpha-beta products: beta i -> b, alpha k -> a, integral (ib|ka).
+    for (const Single* eb = b0; eb != b1; ++eb) {
+      double* target = s + Fa * eb->rank;
+      const double* Gib = G + i64(eb->i) * n3 + i64(eb->a) * n;
+      for (i64 ia = 0; ia < Fa; ++ia) {
+        const double cI = crow[ia];
+        if (cI == 0.0) continue;
         const double f = eb->phase * cI;
-        const double* Gib = G + (i64(eb->i) * n * n * n) + eb->a * n;
+        const Single* a0 = wa.singles.data() + wa.single_start[ia];
+        const Single* a1 = wa.singles.data() + wa.single_start[ia + 1];
         for (const Single* ea = a0; ea != a1; ++ea)
-          target[ea->rank] += Gib[i64(ea->i) * n * n + ea->a] * ea->phase * f;
+          target[ea->rank] += Gib[i64(ea->i) * n2 + ea->a] * ea->phase * f;
       }
     }
   }
