@@ -20,10 +20,11 @@ using talvero::test::write_temp_file;
 using namespace talvero::test::e2e;
 
 std::string input(const std::string& theory, const std::string& basis, const std::string& scf,
-                  int mult = 1, int memory = 64) {
+                  int mult = 1, int memory = 64, const std::string& control = "") {
   std::ostringstream s;
   s << "$system memory=" << memory << " disk=-64 $end\n"
-    << "$control task=energy theory=" << theory << " basis=" << basis << " $end\n"
+    << "$control task=energy theory=" << theory << " basis=" << basis << " " << control
+    << " $end\n"
     << "$scf convergence=1e-9 " << scf << " $end\n"
     << "$integral cutij=1e-14 $end\n"
     << molecule_group(kWater, mult);
@@ -50,6 +51,25 @@ TEST(DeterminantCi, FullCiOfWaterAgainstReferenceProgram) {
     EXPECT_NEAR(number_after(r.out, "CI State  0: E = +\\S+ S\\^2 = +(\\S+)"), c.spin_square,
                 1e-8);
   }
+}
+
+// Eight roots of the spin projection 0: the four lowest singlets and the four
+// lowest triplets of the reference program (singlet roots of its closed-shell
+// full CI, triplet roots of its restricted open-shell triplet full CI), in
+// one energy order, with their S^2; the selected state is the result.
+TEST(DeterminantCi, ExcitedStatesOfBothSpins) {
+  const ChildResult r = run(input("CI(10)", "STO-3G", "core=0", 1, 64, "state=5,8"));
+  ASSERT_EQ(r.status, 0) << r.out;
+  const double expect[8][2] = {{-75.01257824121383, 0}, {-74.61461064058045, 2},
+                               {-74.55487895612531, 0}, {-74.51099662098039, 2},
+                               {-74.50876029640604, 2}, {-74.47152024537652, 0},
+                               {-74.43282619140450, 2}, {-74.41453945359967, 0}};
+  for (int k = 0; k < 8; ++k) {
+    const std::string state = "CI State  " + std::to_string(k) + ": E = +";
+    EXPECT_NEAR(number_after(r.out, state + "(\\S+) S\\^2"), expect[k][0], 1e-8);
+    EXPECT_NEAR(number_after(r.out, state + "\\S+ S\\^2 = +(\\S+)"), expect[k][1], 1e-8);
+  }
+  EXPECT_NEAR(energy(r.out), -74.47152024537652, 1e-8);
 }
 
 TEST(DeterminantCi, StopsWithClearMessages) {
