@@ -143,14 +143,69 @@ int subspace_step(Subspace& s, int L0, int L, double threshold) {
   return added;
 }
 
+// The operators of the full space on the vectors of the iteration: directly,
+// or through the full space for a subspace (scatter with the phases, apply,
+// gather). All processes call with the same `on`; the map and the buffers
+// are the master's.
+struct Embedding {
+  bool on = false;
+  const dci_level_space_map* map = nullptr;
+  std::vector<double> full, sigma;
+
+  void scatter(const double* x) {
+    if (!map) return;
+    std::fill(full.begin(), full.end(), 0.0);
+    for (std::size_t i = 0; i < map->full_index.size(); ++i)
+      full[map->full_index[i]] = map->sign[i] * x[i];
+  }
+  void diagonal(double* d, const dci_full_ci_args& a) {
+    if (!on) return dci_full_diagonal(d, a.h, a.g, a.na, a.nb, a.n);
+    dci_full_diagonal(sigma.data(), a.h, a.g, a.na, a.nb, a.n);
+    if (map)
+      for (std::size_t i = 0; i < map->full_index.size(); ++i) d[i] = sigma[map->full_index[i]];
+  }
+  void sigma_vector(double* y, const double* x, const dci_full_ci_args& a) {
+    if (!on) return dci_full_sigma(y, x, a.h, a.g, a.na, a.nb, a.n);
+    scatter(x);
+    std::fill(sigma.begin(), sigma.end(), 0.0);
+    dci_full_sigma(sigma.data(), full.data(), a.h, a.g, a.na, a.nb, a.n);
+    if (map)
+      for (std::size_t i = 0; i < map->full_index.size(); ++i)
+        y[i] += map->sign[i] * sigma[map->full_index[i]];
+  }
+  void spin_square(double* values, const double* x, const dci_full_ci_args& a, int M, i64 F) {
+    if (!on) return dci_full_spin_square_values(values, x, a.na, a.nb, a.n, M);
+    for (int k = 0; k < M; ++k) {
+      if (map) scatter(x + k * F);
+      dci_full_spin_square_values(values + k, full.data(), a.na, a.nb, a.n, 1);
+    }
+  }
+};
+
 } // namespace
 
 dci_full_ci_result mcscf_full_ci_davidson(const dci_full_ci_args& a) {
-  const i64 F = dci_full_string_count(a.n, a.na) * dci_full_string_count(a.n, a.nb);
+  const i64 Ffull = dci_full_string_count(a.n, a.na) * dci_full_string_count(a.n, a.nb);
+  // The dimension of the space of the iteration, on every process.
+  Embedding emb;
+  double sizes[2] = {double(Ffull), 0.0};
+  if (run_state.master && a.space) {
+    sizes[0] = double(a.space->full_index.size());
+    sizes[1] = 1.0;
+    emb.map = a.space;
+  }
+  message(sizes, 2, MSG_DOUBLE, 0, 'b');
+  const i64 F = static_cast<i64>(sizes[0]);
+  emb.on = sizes[1] != 0.0;
+  const bool sub = emb.on;
   const int M = static_cast<int>(std::min<i64>(a.M, F));
   const int Lmax = static_cast<int>(std::min<i64>(F, 64 * i64(M)));
   const int nstart = static_cast<int>(std::min<i64>(F, 2 * i64(M)));
-  check_space(a, F, (2 * i64(M) + 3) * F, (2 * i64(Lmax) + 1) * F);
+  check_space(a, F, (2 * i64(M) + 3) * F + (sub ? 2 * Ffull : 0), (2 * i64(Lmax) + 1) * F);
+  if (emb.on && run_state.master) {
+    emb.full.assign(static_cast<std::size_t>(Ffull), 0.0);
+    emb.sigma.assign(static_cast<std::size_t>(Ffull), 0.0);
+  }
 
   dci_full_ci_result out;
   double* block = mem_take_doubles_master((2 * i64(M) + 3) * F);
@@ -171,7 +226,7 @@ dci_full_ci_result mcscf_full_ci_davidson(const dci_full_ci_args& a) {
     rec_alloc(rec::ci_Y, 8 * i64(Lmax) * F);
     rec_alloc(rec::ci_A, 8 * F);
   }
-  dci_full_diagonal(s.t, a.h, a.g, a.na, a.nb, a.n);
+  emb.diagonal(s.t, a);
   if (run_state.master) {
     // Start: unit vectors on the lowest diagonal elements (lower index
     // first among equal values); the preconditioner d - d_min + 0.1.
@@ -198,7 +253,7 @@ dci_full_ci_result mcscf_full_ci_davidson(const dci_full_ci_args& a) {
         read_vector(rec::ci_X, i, s.t, F);
         std::fill(s.u, s.u + F, 0.0);
       }
-      dci_full_sigma(s.u, s.t, a.h, a.g, a.na, a.nb, a.n);
+      emb.sigma_vector(s.u, s.t, a);
       if (run_state.master) write_vector(rec::ci_Y, i, s.u, F);
     }
     int step[2] = {L + c, 0};
@@ -225,7 +280,7 @@ dci_full_ci_result mcscf_full_ci_davidson(const dci_full_ci_args& a) {
   }
 
   std::vector<double> s2(static_cast<std::size_t>(M), 0.0);
-  dci_full_spin_square_values(s2.data(), s.ritz, a.na, a.nb, a.n, M);
+  emb.spin_square(s2.data(), s.ritz, a, M, F);
   if (run_state.master) {
     out.energies.resize(static_cast<std::size_t>(M));
     for (int k = 0; k < M; ++k) out.energies[k] = s.e[k] + a.core_energy;
@@ -324,8 +379,14 @@ std::vector<double> corr_ci_active_space(const corr_ci_args& a) {
                 m - na, m - nb, a.K, lt.dimension, lt.largest_block, a.states, a.state);
     std::fflush(stdout);
   }
-  if (a.K < full_level)
-    run_not_available("determinant CI below the complete active space (corr_dci_sigma_driver)");
+
+  if (a.state >= lt.dimension || na < 0 || nb < 0 || na > m || nb > m) {
+    if (run_state.master)
+      std::printf("\n CI: state %d asked for, but the space of %d determinants (%d alpha and %d"
+                  " beta electrons in %d orbitals) has no such state\n",
+                  a.state, lt.dimension, na, nb, m);
+    run_abort();
+  }
 
   // Frozen core: D0 = U_c U_c^T, G(D0), E0 = E_nuc + 2 Tr(D0 h) + Tr(D0 G).
   const i64 np = i64(N) * (N + 1) / 2;
@@ -367,6 +428,13 @@ std::vector<double> corr_ci_active_space(const corr_ci_args& a) {
   d.M = a.states;
   d.threshold = a.threshold;
   d.core_energy = E0;
+  // Below the complete space: the determinants of total excitation level at
+  // most K, through the full-space operators.
+  dci_level_space_map map;
+  if (a.K < full_level && run_state.master) {
+    map = dci_level_to_full_map(na, nb, m, a.K);
+    d.space = &map;
+  }
   const dci_full_ci_result r = mcscf_full_ci_davidson(d);
   if (run_state.master) {
     for (std::size_t k = 0; k < r.energies.size(); ++k)

@@ -3,6 +3,8 @@
 // reference (frozen-core operator, active integrals, states, report).
 #pragma once
 
+#include "correlation/ci_strings.hpp"
+
 #include <vector>
 
 namespace talvero {
@@ -15,9 +17,14 @@ struct dci_full_ci_args {
   double threshold = 1e-6;   // on the residual norm of each root
   double core_energy = 0.0;  // added to the eigenvalues
   int print = 1;
+  // Master, optional: the iteration runs in this subspace of the full space
+  // (vectors in its order and phases); H is the full-space Hamiltonian
+  // restricted to it.
+  const dci_level_space_map* space = nullptr;
 };
 
-// Master: total energies, <S^2> and the M vectors (vector k at k F).
+// Master: total energies, <S^2> and the M vectors (vector k at k D, D the
+// dimension of the space).
 struct dci_full_ci_result {
   std::vector<double> energies, spin_square, vectors;
   int converged = 0;

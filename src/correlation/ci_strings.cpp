@@ -73,3 +73,87 @@ std::int64_t dci_full_string_count(int n, int m) {
 }
 
 } // namespace talvero
+
+namespace talvero {
+
+namespace {
+
+// Strings of level l of one spin (m electrons in n orbitals) in hole-major
+// order: for each hole tuple, each particle tuple; rank of the occupied list
+// in the full space and the phase of the in-place replacement.
+struct LevelStrings {
+  int holes = 0, particles = 0; // tuple counts
+  std::vector<int> rank;        // [hole rank * particles + particle rank]
+  std::vector<double> sign;
+};
+
+LevelStrings level_strings(int m, int n, int l, const int* T, int len) {
+  LevelStrings s;
+  s.holes = int(dci_full_string_count(m, l));
+  s.particles = int(dci_full_string_count(n - m, l));
+  s.rank.resize(static_cast<std::size_t>(s.holes) * s.particles);
+  s.sign.resize(s.rank.size());
+  std::vector<int> hb(static_cast<std::size_t>(l + 2)), pb(static_cast<std::size_t>(l + 2));
+  int* h = hb.data() + 1;
+  int* p = pb.data() + 1;
+  h[-1] = p[-1] = -1;
+  h[l] = m;
+  p[l] = n - m;
+  std::vector<int> list(static_cast<std::size_t>(m));
+  for (int k = 0; k < l; ++k) h[k] = k;
+  for (int ih = 0; ih < s.holes; ++ih) {
+    for (int k = 0; k < l; ++k) p[k] = k;
+    int parity = l * (m - l);
+    for (int k = 0; k < l; ++k) parity += h[k] - k;
+    for (int ip = 0; ip < s.particles; ++ip) {
+      // Reference orbitals without the holes, then the particles: ascending.
+      int t = 0, k = 0;
+      for (int o = 0; o < m; ++o) {
+        if (k < l && h[k] == o) {
+          ++k;
+          continue;
+        }
+        list[t++] = o;
+      }
+      for (int j = 0; j < l; ++j) list[t++] = m + p[j];
+      s.rank[static_cast<std::size_t>(ih) * s.particles + ip] = dci_tuple_rank(list.data(), m, T, len);
+      s.sign[static_cast<std::size_t>(ih) * s.particles + ip] = parity % 2 ? -1.0 : 1.0;
+      if (ip + 1 < s.particles) dci_tuple_next(p);
+    }
+    if (ih + 1 < s.holes) dci_tuple_next(h);
+  }
+  return s;
+}
+
+} // namespace
+
+dci_level_space_map dci_level_to_full_map(int na, int nb, int n, int K) {
+  const dci_level_tables_rec t = dci_level_space_tables(na, nb, n, K);
+  const int len = n + 1, rows = std::max({na, nb, 1});
+  std::vector<int> T(static_cast<std::size_t>(len) * rows);
+  dci_binomial_table(T.data(), len, rows);
+  const std::int64_t Fa = dci_full_string_count(n, na);
+  dci_level_space_map map;
+  map.full_index.reserve(static_cast<std::size_t>(t.dimension));
+  map.sign.reserve(static_cast<std::size_t>(t.dimension));
+  for (int L = 0; L <= K; ++L)
+    for (int q = 0; q <= L; ++q) {
+      const int p = L - q;
+      if (t.alpha_count()[p] * t.beta_count()[q] == 0) continue;
+      const LevelStrings a = level_strings(na, n, p, T.data(), len);
+      const LevelStrings b = level_strings(nb, n, q, T.data(), len);
+      // Storage order: beta holes, alpha holes, beta particles, alpha particles.
+      for (int ihb = 0; ihb < b.holes; ++ihb)
+        for (int iha = 0; iha < a.holes; ++iha)
+          for (int ipb = 0; ipb < b.particles; ++ipb)
+            for (int ipa = 0; ipa < a.particles; ++ipa) {
+              const std::size_t xa = static_cast<std::size_t>(iha) * a.particles + ipa;
+              const std::size_t xb = static_cast<std::size_t>(ihb) * b.particles + ipb;
+              map.full_index.push_back(a.rank[xa] + Fa * b.rank[xb]);
+              map.sign.push_back(a.sign[xa] * b.sign[xb]);
+            }
+    }
+  return map;
+}
+
+} // namespace talvero

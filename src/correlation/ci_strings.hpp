@@ -57,3 +57,18 @@ int dci_sort_occ_pair_sign(int* list1, int* list2, int count1, int count2);
 std::int64_t dci_full_string_count(int n, int m);
 
 } // namespace talvero
+
+namespace talvero {
+
+// Where each determinant of the level-truncated space sits in the full
+// determinant space: full index and the sign between the two phase
+// conventions (level-space determinant = sign x full-space determinant),
+// in the storage order of the level space.
+struct dci_level_space_map {
+  std::vector<std::int64_t> full_index;
+  std::vector<double> sign;
+};
+
+dci_level_space_map dci_level_to_full_map(int na, int nb, int n, int K);
+
+} // namespace talvero

@@ -14,7 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <tuple>
 #include <vector>
 
 namespace talvero {
@@ -152,6 +154,64 @@ TEST(CiFullSpace, DavidsonRootsAndSpin) {
       EXPECT_NEAR(S, std::round(2 * S) / 2, 1e-8);
       EXPECT_GE(std::round(2 * S) / 2, 0.5 * (na - nb) - 1e-12);
     }
+  }
+}
+
+} // namespace
+} // namespace talvero
+
+namespace talvero {
+namespace {
+
+// The level-space determinant of the layout example (alpha 1 -> 2, beta
+// 0 -> 3 in four orbitals with two electrons of each spin, element 16) is the
+// full-space determinant alpha (0 2), beta (1 3); at the complete level the
+// map is a permutation.
+TEST(CiLevelSpace, MapToFullSpace) {
+  const dci_level_space_map m = dci_level_to_full_map(2, 2, 4, 2);
+  ASSERT_EQ(m.full_index.size(), 27u);
+  // Alpha (0 2) has rank 1, beta (1 3) rank 4; Fa = 6.
+  EXPECT_EQ(m.full_index[16], 1 + 6 * 4);
+  // Alpha list (0 2) is in place, beta (3 1) needs one swap.
+  EXPECT_EQ(m.sign[16], -1.0);
+  const dci_level_space_map f = dci_level_to_full_map(2, 2, 4, 4);
+  std::vector<int> seen(36, 0);
+  for (std::int64_t I : f.full_index) ++seen[static_cast<std::size_t>(I)];
+  EXPECT_EQ(f.full_index.size(), 36u);
+  EXPECT_EQ(*std::min_element(seen.begin(), seen.end()), 1);
+}
+
+// Roots of the level-truncated space equal the dense eigenvalues of the
+// operator Hamiltonian restricted to its determinants.
+TEST(CiLevelSpace, TruncatedRootsEqualRestrictedHamiltonian) {
+  test::init_runtime(64, 16);
+  for (auto [na, nb, n, K] : {std::tuple{3, 3, 6, 2}, {3, 2, 6, 1}, {2, 2, 5, 4}}) {
+    const test::ActiveIntegrals I = random_active_integrals(n, 31 + K);
+    const test::DeterminantBasis b = determinant_basis(na, nb, n);
+    const std::vector<double> H = test::reference_hamiltonian(I, b);
+    const dci_level_space_map map = dci_level_to_full_map(na, nb, n, K);
+    const std::size_t F = b.bits.size();
+    const int D = static_cast<int>(map.full_index.size());
+    std::vector<double> P(static_cast<std::size_t>(D) * (D + 1) / 2), V(std::size_t(D) * D), w(D);
+    for (int r = 0; r < D; ++r)
+      for (int c = 0; c <= r; ++c)
+        P[r * (r + 1) / 2 + c] =
+            map.sign[r] * map.sign[c] * H[map.full_index[r] * F + map.full_index[c]];
+    eig_sym(P.data(), V.data(), w.data(), D);
+    dci_full_ci_args a;
+    a.h = I.h.data();
+    a.g = I.g.data();
+    a.na = na;
+    a.nb = nb;
+    a.n = n;
+    a.M = 2;
+    a.threshold = 1e-6;
+    a.print = 0;
+    a.space = &map;
+    const dci_full_ci_result r = mcscf_full_ci_davidson(a);
+    ASSERT_EQ(r.energies.size(), 2u);
+    EXPECT_NEAR(r.energies[0], w[0], 1e-10) << na << nb << n << K;
+    EXPECT_NEAR(r.energies[1], w[1], 1e-10) << na << nb << n << K;
   }
 }
 

@@ -3,8 +3,9 @@
 // established program (psi4 1.3.2, run as a black box: the water-sto3g-fci
 // row of the reference tables; frozen core and the restricted open-shell
 // triplet computed the same way with freeze_core and reference rohf), the
-// same energy on two processes, S^2 of the states, a level below the
-// complete space, and a space too large for the memory given.
+// same energy on two processes, S^2 of the states, levels below the
+// complete space, and clear stops for a missing state and for a space too
+// large for the memory given.
 #include "energy_job_support.hpp"
 #include "test_support.hpp"
 
@@ -72,10 +73,24 @@ TEST(DeterminantCi, ExcitedStatesOfBothSpins) {
   EXPECT_NEAR(energy(r.out), -74.47152024537652, 1e-8);
 }
 
+// Below the complete space: CISD (CI(2)) against the determinant CISD of the
+// reference program (the water-sto3g-cisd row), and CISDTQ, which spans the
+// whole space of water STO-3G, against its full CI.
+TEST(DeterminantCi, TruncatedLevels) {
+  const ChildResult cisd = run(input("CI(2)", "STO-3G", "core=0"), 2);
+  ASSERT_EQ(cisd.status, 0) << cisd.out;
+  EXPECT_NEAR(energy(cisd.out), -75.01187316974816, 1e-8);
+  const ChildResult cisdtq = run(input("CI(4)", "STO-3G", "core=0"));
+  ASSERT_EQ(cisdtq.status, 0) << cisdtq.out;
+  EXPECT_NEAR(energy(cisdtq.out), -75.01257824121322, 1e-8);
+}
+
 TEST(DeterminantCi, StopsWithClearMessages) {
-  const ChildResult below = run(input("CI(2)", "STO-3G", "core=0"));
-  EXPECT_EQ(below.status, 1);
-  EXPECT_NE(below.out.find("not available in this version"), std::string::npos) << below.out;
+  const ChildResult state = run(input("CI(0)", "STO-3G", "core=0", 1, 64, "state=1,2"));
+  EXPECT_EQ(state.status, 1);
+  EXPECT_NE(state.out.find("CI: state 1 asked for, but the space of 1 determinants"),
+            std::string::npos)
+      << state.out;
   const ChildResult large = run(input("CI(20)", "6-31G", "core=0", 1, 64));
   EXPECT_EQ(large.status, 1);
   EXPECT_NE(large.out.find("CI: the active space of 13 orbitals with 5 alpha and 5 beta"
