@@ -3,7 +3,7 @@
 // established program (psi4 1.3.2, run as a black box: the water-sto3g-fci
 // row of the reference tables; frozen core and the restricted open-shell
 // triplet computed the same way with freeze_core and reference rohf), the
-// same energy on two processes, S^2 of the states, levels below the
+// same energy on two and four processes, S^2 of the states, levels below the
 // complete space, and clear stops for a missing state and for a space too
 // large for the memory given.
 #include "energy_job_support.hpp"
@@ -41,6 +41,7 @@ TEST(DeterminantCi, FullCiOfWaterAgainstReferenceProgram) {
   } cases[] = {
       {"all electrons", "core=0", 1, 1, -75.01257824121322, 0.0},
       {"all electrons, two processes", "core=0", 1, 2, -75.01257824121322, 0.0},
+      {"all electrons, four processes", "core=0", 1, 4, -75.01257824121322, 0.0},
       {"frozen core", "core=1", 1, 1, -75.01250015407925, 0.0},
       {"triplet", "core=0 restrict=1", 3, 2, -74.61461064058048, 2.0},
   };
