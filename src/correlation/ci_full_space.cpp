@@ -283,6 +283,142 @@ void dci_full_sigma(double* sigma, const double* c, const double* h, const doubl
   reduce(s, F);
 }
 
+void dci_full_hamiltonian_matrix(double* H, const double* h, const double* g, int o, int na,
+                                 int nb, int n) {
+  const i64 Fa = dci_full_string_count(n, na), Fb = dci_full_string_count(n, nb), F = Fa * Fb;
+  const i64 FF = F * (F + 1) / 2;
+  const i64 w = i64(n + o) * (n + o + 1) / 2, ww = w * (w + 1) / 2;
+  std::vector<double> own;
+  double *M = H, *hh = const_cast<double*>(h), *gg = const_cast<double*>(g);
+  if (!run_state.master) {
+    own.assign(static_cast<std::size_t>(FF + w + ww), 0.0);
+    M = own.data();
+    hh = M + FF;
+    gg = hh + w;
+  } else {
+    std::fill(M, M + FF, 0.0);
+  }
+  broadcast(hh, w);
+  broadcast(gg, ww);
+  auto h1 = [hh, o](int i, int a) { return hh[pack(i + o, a + o)]; };
+  auto eri = [gg, o](int p, int q, int r, int s) {
+    return gg[pack(pack(p + o, q + o), pack(r + o, s + o))];
+  };
+  const std::vector<int> T = binomials(n, na, nb);
+  const std::vector<int> sa = all_strings(n, na), sb = all_strings(n, nb);
+  const Replacements wa = replacement_walk(n, na, sa, T.data());
+  const Replacements wb = replacement_walk(n, nb, sb, T.data());
+  const int P = run_state.nproc, rank = run_state.rank;
+  for (i64 ib = 0; ib < Fb; ++ib)
+    for (i64 ia = 0; ia < Fa; ++ia) {
+      const i64 I = ia + Fa * ib;
+      if (I % P != rank) continue;
+      double* row = M + I * (I + 1) / 2;
+      auto add = [row, I](i64 J, double x) {
+        if (J <= I) row[J] += x;
+      };
+      for (int e = wa.single_start[ia]; e < wa.single_start[ia + 1]; ++e) {
+        const Single& r = wa.singles[e];
+        add(r.rank + Fa * ib, r.phase * h1(r.i, r.a));
+      }
+      for (int e = wb.single_start[ib]; e < wb.single_start[ib + 1]; ++e) {
+        const Single& r = wb.singles[e];
+        add(ia + Fa * r.rank, r.phase * h1(r.i, r.a));
+      }
+      for (int e = wa.pair_start[ia]; e < wa.pair_start[ia + 1]; ++e) {
+        const Pair& r = wa.pairs[e];
+        add(r.rank + Fa * ib, r.phase * (eri(r.i, r.a, r.k, r.b) - eri(r.i, r.b, r.k, r.a)));
+      }
+      for (int e = wb.pair_start[ib]; e < wb.pair_start[ib + 1]; ++e) {
+        const Pair& r = wb.pairs[e];
+        add(ia + Fa * r.rank, r.phase * (eri(r.i, r.a, r.k, r.b) - eri(r.i, r.b, r.k, r.a)));
+      }
+      for (int eb = wb.single_start[ib]; eb < wb.single_start[ib + 1]; ++eb) {
+        const Single& rb = wb.singles[eb];
+        for (int ea = wa.single_start[ia]; ea < wa.single_start[ia + 1]; ++ea) {
+          const Single& ra = wa.singles[ea];
+          add(ra.rank + Fa * rb.rank, ra.phase * rb.phase * eri(rb.i, rb.a, ra.i, ra.a));
+        }
+      }
+    }
+  reduce(M, FF);
+}
+
+namespace {
+
+// The spin-flip partners J < I of determinant I (alpha list a, beta list b)
+// with their matrix elements of S^2 (-1 or +1), and the diagonal element.
+template <class Partner>
+double spin_flip_walk(const int* a, const int* b, int na, int nb, int n, const int* T, i64 Fa,
+                      i64 I, std::vector<char>& in_a, std::vector<char>& in_b,
+                      std::vector<int>& la, std::vector<int>& lb, Partner&& partner) {
+  const int len = n + 1;
+  std::fill(in_a.begin(), in_a.end(), 0);
+  std::fill(in_b.begin(), in_b.end(), 0);
+  for (int k = 0; k < na; ++k) in_a[a[k]] = 1;
+  for (int k = 0; k < nb; ++k) in_b[b[k]] = 1;
+  double w = 0.5 * (na + nb) + 0.25 * (na - nb) * (na - nb);
+  for (int k = 0; k < nb; ++k) w -= in_a[b[k]];
+  for (int jb = 0; jb < nb; ++jb) {
+    const int u = b[jb];
+    if (in_a[u]) continue;
+    for (int ka = 0; ka < na; ++ka) {
+      const int v = a[ka];
+      if (in_b[v]) continue;
+      // Alpha: v replaced by u at position m; beta: u replaced by v at l.
+      int m = 0, l = 0, t = 0;
+      for (int k = 0; k < na; ++k)
+        if (k != ka) {
+          if (a[k] < u) ++m;
+          la[t++] = a[k];
+        }
+      t = 0;
+      for (int k = 0; k < nb; ++k)
+        if (k != jb) {
+          if (b[k] < v) ++l;
+          lb[t++] = b[k];
+        }
+      // Elements at or after the insertion point move up one table row.
+      int ra = T[m * len + u];
+      for (int k = 0; k < na - 1; ++k) ra += T[(k < m ? k : k + 1) * len + la[k]];
+      int rb = T[l * len + v];
+      for (int k = 0; k < nb - 1; ++k) rb += T[(k < l ? k : k + 1) * len + lb[k]];
+      const i64 J = ra + Fa * rb;
+      if (J < I) partner(J, (jb + ka + l + m) % 2 ? 1.0 : -1.0);
+    }
+  }
+  return w;
+}
+
+} // namespace
+
+void dci_full_spin_square_matrix(double* matrix, int na, int nb, int n) {
+  const i64 Fa = dci_full_string_count(n, na), Fb = dci_full_string_count(n, nb), F = Fa * Fb;
+  const i64 FF = F * (F + 1) / 2;
+  std::vector<double> own;
+  double* S = matrix;
+  if (!run_state.master) {
+    own.assign(static_cast<std::size_t>(FF), 0.0);
+    S = own.data();
+  } else {
+    std::fill(S, S + FF, 0.0);
+  }
+  const std::vector<int> T = binomials(n, na, nb);
+  const std::vector<int> sa = all_strings(n, na), sb = all_strings(n, nb);
+  std::vector<char> in_a(static_cast<std::size_t>(n)), in_b(static_cast<std::size_t>(n));
+  std::vector<int> la(static_cast<std::size_t>(na)), lb(static_cast<std::size_t>(nb));
+  const int P = run_state.nproc, rank = run_state.rank;
+  for (i64 ib = 0; ib < Fb; ++ib)
+    for (i64 ia = 0; ia < Fa; ++ia) {
+      const i64 I = ia + Fa * ib;
+      if (I % P != rank) continue;
+      double* row = S + I * (I + 1) / 2;
+      row[I] = spin_flip_walk(sa.data() + ia * na, sb.data() + ib * nb, na, nb, n, T.data(), Fa,
+                              I, in_a, in_b, la, lb, [row](i64 J, double x) { row[J] = x; });
+    }
+  reduce(S, FF);
+}
+
 void dci_full_spin_square_values(double* values, const double* vectors, int na, int nb, int n,
                                  int M) {
   if (M <= 0) return;
@@ -298,56 +434,20 @@ void dci_full_spin_square_values(double* values, const double* vectors, int na, 
   broadcast(x, M * F);
   std::fill(val, val + M, 0.0);
   const std::vector<int> T = binomials(n, na, nb);
-  const int len = n + 1;
   const std::vector<int> sa = all_strings(n, na), sb = all_strings(n, nb);
-  const double w0 = 0.5 * (na + nb) + 0.25 * (na - nb) * (na - nb);
   std::vector<char> in_a(static_cast<std::size_t>(n)), in_b(static_cast<std::size_t>(n));
-  std::vector<int> na_list(static_cast<std::size_t>(na)), nb_list(static_cast<std::size_t>(nb));
+  std::vector<int> la(static_cast<std::size_t>(na)), lb(static_cast<std::size_t>(nb));
   const int P = run_state.nproc, rank = run_state.rank;
   for (i64 ib = 0; ib < Fb; ++ib)
     for (i64 ia = 0; ia < Fa; ++ia) {
       const i64 I = ia + Fa * ib;
       if (I % P != rank) continue;
-      const int* a = sa.data() + ia * na;
-      const int* b = sb.data() + ib * nb;
-      std::fill(in_a.begin(), in_a.end(), 0);
-      std::fill(in_b.begin(), in_b.end(), 0);
-      for (int k = 0; k < na; ++k) in_a[a[k]] = 1;
-      for (int k = 0; k < nb; ++k) in_b[b[k]] = 1;
-      double w = w0;
-      for (int k = 0; k < nb; ++k) w -= in_a[b[k]];
+      const double w = spin_flip_walk(sa.data() + ia * na, sb.data() + ib * nb, na, nb, n,
+                                      T.data(), Fa, I, in_a, in_b, la, lb, [&](i64 J, double f) {
+                                        for (int j = 0; j < M; ++j)
+                                          val[j] += 2.0 * f * x[j * F + J] * x[j * F + I];
+                                      });
       for (int j = 0; j < M; ++j) val[j] += w * x[j * F + I] * x[j * F + I];
-      for (int jb = 0; jb < nb; ++jb) {
-        const int u = b[jb];
-        if (in_a[u]) continue;
-        for (int ka = 0; ka < na; ++ka) {
-          const int vo = a[ka];
-          if (in_b[vo]) continue;
-          // Alpha: v replaced by u at position m; beta: u replaced by v at l.
-          int m = 0, l = 0, t = 0;
-          for (int k = 0; k < na; ++k)
-            if (k != ka) {
-              if (a[k] < u) ++m;
-              na_list[t++] = a[k];
-            }
-          t = 0;
-          for (int k = 0; k < nb; ++k)
-            if (k != jb) {
-              if (b[k] < vo) ++l;
-              nb_list[t++] = b[k];
-            }
-          int ra = 0;
-          for (int k = 0; k < na - 1; ++k) ra += T[(k < m ? k : k + 1) * len + na_list[k]];
-          ra += T[m * len + u];
-          int rb = 0;
-          for (int k = 0; k < nb - 1; ++k) rb += T[(k < l ? k : k + 1) * len + nb_list[k]];
-          rb += T[l * len + vo];
-          const i64 J = ra + Fa * rb;
-          if (J >= I) continue;
-          const double f = (jb + ka + l + m) % 2 ? 2.0 : -2.0;
-          for (int j = 0; j < M; ++j) val[j] += f * x[j * F + J] * x[j * F + I];
-        }
-      }
     }
   message(val, M, MSG_DOUBLE, 0, '+');
 }

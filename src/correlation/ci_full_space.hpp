@@ -23,6 +23,15 @@ void dci_full_diagonal(double* diag, const double* h, const double* g, int na, i
 void dci_full_sigma(double* sigma, const double* c, const double* h, const double* g, int na,
                     int nb, int n);
 
+// Collective. Master's H (packed, F(F+1)/2) receives the Hamiltonian
+// matrix; active orbital i takes its integrals as orbital i + o of h and g,
+// which cover n + o orbitals.
+void dci_full_hamiltonian_matrix(double* H, const double* h, const double* g, int o, int na,
+                                 int nb, int n);
+
+// Collective. Master's matrix (packed, F(F+1)/2) receives S^2.
+void dci_full_spin_square_matrix(double* matrix, int na, int nb, int n);
+
 // Collective. values[j] = <C_j|S^2|C_j> of the M vectors (M F doubles) on the
 // master.
 void dci_full_spin_square_values(double* values, const double* vectors, int na, int nb, int n,

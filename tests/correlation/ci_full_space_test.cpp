@@ -217,3 +217,44 @@ TEST(CiLevelSpace, TruncatedRootsEqualRestrictedHamiltonian) {
 
 } // namespace
 } // namespace talvero
+
+namespace talvero {
+namespace {
+
+// The explicit matrices equal the operator-built ones; with an orbital
+// offset the integrals are read from larger arrays.
+TEST(CiFullSpace, HamiltonianAndSpinSquareMatrices) {
+  for (auto [na, nb, n] : {std::tuple{2, 2, 4}, {3, 1, 5}, {0, 2, 3}}) {
+    SCOPED_TRACE(testing::Message() << na << "," << nb << " in " << n);
+    const test::ActiveIntegrals I = random_active_integrals(n, 51 + n);
+    const test::DeterminantBasis b = determinant_basis(na, nb, n);
+    const std::vector<double> H = test::reference_hamiltonian(I, b);
+    const std::vector<double> S2 = test::reference_spin_square(b, na, nb);
+    const std::size_t F = b.bits.size();
+    // The same integrals as orbitals 2 .. n+1 of arrays over n + 2 orbitals.
+    const int o = 2, N = n + o, w = N * (N + 1) / 2;
+    const std::vector<double> noise = test::random_vec(static_cast<std::size_t>(w) * (w + 1) / 2 + w, 4);
+    std::vector<double> hb(noise.begin(), noise.begin() + w), gb(noise.begin() + w, noise.end());
+    for (int p = 0; p < n; ++p)
+      for (int q = 0; q <= p; ++q) {
+        hb[test::ci_pack(p + o, q + o)] = I.h[test::ci_pack(p, q)];
+        for (int r = 0; r < n; ++r)
+          for (int s = 0; s <= r; ++s)
+            gb[test::ci_pack(test::ci_pack(p + o, q + o), test::ci_pack(r + o, s + o))] =
+                I.g[test::ci_pack(test::ci_pack(p, q), test::ci_pack(r, s))];
+      }
+    std::vector<double> M0(F * (F + 1) / 2, 3.0), M2(M0.size(), 3.0), S(M0.size(), 3.0);
+    dci_full_hamiltonian_matrix(M0.data(), I.h.data(), I.g.data(), 0, na, nb, n);
+    dci_full_hamiltonian_matrix(M2.data(), hb.data(), gb.data(), o, na, nb, n);
+    dci_full_spin_square_matrix(S.data(), na, nb, n);
+    for (std::size_t r = 0; r < F; ++r)
+      for (std::size_t c = 0; c <= r; ++c) {
+        EXPECT_NEAR(M0[r * (r + 1) / 2 + c], H[r * F + c], 1e-12);
+        EXPECT_NEAR(M2[r * (r + 1) / 2 + c], H[r * F + c], 1e-12);
+        EXPECT_EQ(S[r * (r + 1) / 2 + c], S2[r * F + c]);
+      }
+  }
+}
+
+} // namespace
+} // namespace talvero
