@@ -1,4 +1,5 @@
-// Full-space CI kernels on several processes: sigma, diagonal and S^2 on the
+// Full-space CI kernels on several processes: sigma, diagonal, S^2 and the
+// explicit Hamiltonian and S^2 matrices on the
 // master equal the operator-built references, and the Davidson roots equal
 // the dense eigenvalues, whatever the process count.
 #include "correlation/ci_full_space.hpp"
@@ -39,7 +40,15 @@ TEST(CiFullSpaceMpi, KernelsAndRootsOnEveryProcessCount) {
   a.threshold = 1e-6;
   a.print = 0;
   const dci_full_ci_result r = mcscf_full_ci_davidson(a);
+  std::vector<double> Hm(static_cast<std::size_t>(F) * (F + 1) / 2), Sm(Hm.size());
+  dci_full_hamiltonian_matrix(Hm.data(), I.h.data(), I.g.data(), 0, na, nb, n);
+  dci_full_spin_square_matrix(Sm.data(), na, nb, n);
   if (!run_state.master) return;
+  for (int i = 0; i < F; ++i)
+    for (int k = 0; k <= i; ++k) {
+      EXPECT_NEAR(Hm[i * (i + 1) / 2 + k], H[i * F + k], 1e-12);
+      EXPECT_EQ(Sm[i * (i + 1) / 2 + k], S[i * F + k]);
+    }
   double q = 0.0;
   for (int i = 0; i < F; ++i) {
     double y = 0.0;
