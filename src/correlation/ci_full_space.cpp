@@ -113,14 +113,14 @@ std::vector<int> binomials(int n, int na, int nb) {
 
 // Broadcast of a long array of doubles from the master.
 void broadcast(double* x, i64 count) {
-  constexpr i64 piece = i64{1} << 28;
-  for (i64 at = 0; at < count; at += piece)
-    message(x + at, static_cast<int>(std::min(piece, count - at)), MSG_DOUBLE, 0, 'b');
+  constexpr i64 chunk = i64{1} << 28;
+  for (i64 at = 0; at < count; at += chunk)
+    message(x + at, static_cast<int>(std::min(chunk, count - at)), MSG_DOUBLE, 0, 'b');
 }
 void reduce(double* x, i64 count) {
-  constexpr i64 piece = i64{1} << 28;
-  for (i64 at = 0; at < count; at += piece)
-    message(x + at, static_cast<int>(std::min(piece, count - at)), MSG_DOUBLE, 0, '+');
+  constexpr i64 chunk = i64{1} << 28;
+  for (i64 at = 0; at < count; at += chunk)
+    message(x + at, static_cast<int>(std::min(chunk, count - at)), MSG_DOUBLE, 0, '+');
 }
 
 } // namespace
