@@ -3,6 +3,7 @@
 // master equal the operator-built references, and the Davidson roots equal
 // the dense eigenvalues, whatever the process count.
 #include "correlation/ci_full_space.hpp"
+#include "correlation/ci_reference_fock.hpp"
 #include "correlation/ci_solver.hpp"
 #include "numeric/symmetric_eigen.hpp"
 #include "runtime/run.hpp"
@@ -67,6 +68,41 @@ TEST(CiFullSpaceMpi, KernelsAndRootsOnEveryProcessCount) {
   ASSERT_EQ(r.energies.size(), 2u);
   EXPECT_NEAR(r.energies[0], w[0], 1e-10);
   EXPECT_NEAR(r.energies[1], w[1], 1e-10);
+}
+
+} // namespace
+} // namespace talvero
+
+namespace talvero {
+namespace {
+
+// The block division dealt over hole combinations gives on the master what
+// one process computes from the Fock diagonals directly.
+TEST(CiFullSpaceMpi, BlockDivisionOnEveryProcessCount) {
+  const int na = 3, nb = 2, n = 6, p = 1, q = 1;
+  const test::ActiveIntegrals I = test::random_active_integrals(n, 43);
+  const int v = n * (n + 1) / 2;
+  std::vector<double> Fa(v), Fb(v);
+  double e = 0.0;
+  dci_reference_fock(Fa.data(), Fb.data(), &e, I.h.data(), I.g.data(), na, nb, n);
+  const dci_level_tables_rec t = dci_level_space_tables(na, nb, n, 2);
+  const dci_level_space_map map = dci_level_to_full_map(na, nb, n, 2);
+  const int first = t.offset(p, q), size = t.alpha_count()[p] * t.beta_count()[q];
+  const std::vector<double> in = test::random_vec(static_cast<std::size_t>(size), 12);
+  std::vector<double> out(static_cast<std::size_t>(size), 0.25);
+  dci_block_divide_by_diagonal(out.data(), in.data(), Fa.data(), Fb.data(), na, nb, 0.1, n, p, q);
+  if (!run_state.master) return;
+  const std::int64_t F = dci_full_string_count(n, na) * dci_full_string_count(n, nb);
+  std::vector<int> list(static_cast<std::size_t>(F * (na + nb)));
+  dci_full_determinant_list(list.data(), na, nb, n);
+  auto d = [](const std::vector<double>& Fm, int i) { return Fm[i * (i + 1) / 2 + i]; };
+  for (int x = 0; x < size; ++x) {
+    const int* occ = list.data() + map.full_index[first + x] * (na + nb);
+    double D = 0.0;
+    for (int k = 0; k < na; ++k) D += d(Fa, occ[k]) - d(Fa, k);
+    for (int k = 0; k < nb; ++k) D += d(Fb, occ[na + k]) - d(Fb, k);
+    EXPECT_NEAR(out[x], 0.25 + in[x] / (D - 0.1), 1e-12);
+  }
 }
 
 } // namespace
