@@ -283,6 +283,69 @@ void dci_full_sigma(double* sigma, const double* c, const double* h, const doubl
   reduce(s, F);
 }
 
+void dci_full_density(const double* c1, const double* c2, double* D1, double* D2, int na,
+                      int nb, int n) {
+  const i64 Fa = dci_full_string_count(n, na), Fb = dci_full_string_count(n, nb), F = Fa * Fb;
+  const i64 v = i64(n) * (n + 1) / 2, vv = v * (v + 1) / 2;
+  std::vector<double> own;
+  double *x1 = const_cast<double*>(c1), *x2 = const_cast<double*>(c2), *d1 = D1, *d2 = D2;
+  if (!run_state.master) {
+    own.assign(static_cast<std::size_t>(2 * F + v + vv), 0.0);
+    x2 = own.data();
+    x1 = x2 + F;
+    d1 = x1 + F;
+    d2 = d1 + v;
+  }
+  std::fill(d1, d1 + v, 0.0);
+  std::fill(d2, d2 + vv, 0.0);
+  broadcast(x2, F);
+  broadcast(x1, F);
+  const std::vector<int> T = binomials(n, na, nb);
+  const std::vector<int> sa = all_strings(n, na), sb = all_strings(n, nb);
+  const Replacements wa = replacement_walk(n, na, sa, T.data());
+  const Replacements wb = replacement_walk(n, nb, sb, T.data());
+  auto weight = [x1, x2](i64 I, i64 J, double s) {
+    return 0.5 * s * (x1[I] * x2[J] + x2[I] * x1[J]);
+  };
+  auto pair = [d2](int i, int a, int k, int b, double w) {
+    d2[pack(pack(i, a), pack(k, b))] += w;
+    d2[pack(pack(i, b), pack(k, a))] -= w;
+  };
+  const int P = run_state.nproc, rank = run_state.rank;
+  for (i64 ib = 0; ib < Fb; ++ib)
+    for (i64 ia = 0; ia < Fa; ++ia) {
+      const i64 I = ia + Fa * ib;
+      if (I % P != rank) continue;
+      if (std::fabs(x1[I]) + std::fabs(x2[I]) <= 1e-15) continue;
+      for (int e = wa.single_start[ia]; e < wa.single_start[ia + 1]; ++e) {
+        const Single& r = wa.singles[e];
+        d1[pack(r.i, r.a)] += weight(I, r.rank + Fa * ib, r.phase);
+      }
+      for (int e = wb.single_start[ib]; e < wb.single_start[ib + 1]; ++e) {
+        const Single& r = wb.singles[e];
+        d1[pack(r.i, r.a)] += weight(I, ia + Fa * r.rank, r.phase);
+      }
+      for (int e = wa.pair_start[ia]; e < wa.pair_start[ia + 1]; ++e) {
+        const Pair& r = wa.pairs[e];
+        pair(r.i, r.a, r.k, r.b, weight(I, r.rank + Fa * ib, r.phase));
+      }
+      for (int e = wb.pair_start[ib]; e < wb.pair_start[ib + 1]; ++e) {
+        const Pair& r = wb.pairs[e];
+        pair(r.i, r.a, r.k, r.b, weight(I, ia + Fa * r.rank, r.phase));
+      }
+      for (int eb = wb.single_start[ib]; eb < wb.single_start[ib + 1]; ++eb) {
+        const Single& rb = wb.singles[eb];
+        for (int ea = wa.single_start[ia]; ea < wa.single_start[ia + 1]; ++ea) {
+          const Single& ra = wa.singles[ea];
+          d2[pack(pack(rb.i, rb.a), pack(ra.i, ra.a))] +=
+              weight(I, ra.rank + Fa * rb.rank, ra.phase * rb.phase);
+        }
+      }
+    }
+  reduce(d1, v);
+  reduce(d2, vv);
+}
+
 void dci_full_hamiltonian_matrix(double* H, const double* h, const double* g, int o, int na,
                                  int nb, int n) {
   const i64 Fa = dci_full_string_count(n, na), Fb = dci_full_string_count(n, nb), F = Fa * Fb;

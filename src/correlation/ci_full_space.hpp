@@ -23,6 +23,15 @@ void dci_full_diagonal(double* diag, const double* h, const double* g, int na, i
 void dci_full_sigma(double* sigma, const double* c, const double* h, const double* g, int na,
                     int nb, int n);
 
+// Collective. Master's D1 (packed, n(n+1)/2) and D2 (packed twice) receive
+// the densities of the vectors c1 and c2 symmetrised over the two: every
+// replacement of the walk adds 1/2 s (c1_I c2_J + c2_I c1_J) to the element
+// of its sorted indices, so that the sums of h and of the packed integrals
+// times D1 and D2 over the stored elements give 1/2 (c1 H c2 + c2 H c1).
+// Determinants with |c1_I| + |c2_I| <= 1e-15 are skipped.
+void dci_full_density(const double* c1, const double* c2, double* D1, double* D2, int na,
+                      int nb, int n);
+
 // Collective. Master's H (packed, F(F+1)/2) receives the Hamiltonian
 // matrix; active orbital i takes its integrals as orbital i + o of h and g,
 // which cover n + o orbitals.

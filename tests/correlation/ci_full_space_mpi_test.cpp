@@ -1,5 +1,5 @@
 // Full-space CI kernels on several processes: sigma, diagonal, S^2 and the
-// explicit Hamiltonian and S^2 matrices on the
+// explicit Hamiltonian and S^2 matrices and the densities on the
 // master equal the operator-built references, and the Davidson roots equal
 // the dense eigenvalues, whatever the process count.
 #include "correlation/ci_full_space.hpp"
@@ -44,7 +44,16 @@ TEST(CiFullSpaceMpi, KernelsAndRootsOnEveryProcessCount) {
   std::vector<double> Hm(static_cast<std::size_t>(F) * (F + 1) / 2), Sm(Hm.size());
   dci_full_hamiltonian_matrix(Hm.data(), I.h.data(), I.g.data(), 0, na, nb, n);
   dci_full_spin_square_matrix(Sm.data(), na, nb, n);
+  std::vector<double> D1(I.h.size()), D2(I.g.size());
+  dci_full_density(x.data(), x.data(), D1.data(), D2.data(), na, nb, n);
   if (!run_state.master) return;
+  double e = 0.0;
+  for (std::size_t k = 0; k < D1.size(); ++k) e += I.h[k] * D1[k];
+  for (std::size_t k = 0; k < D2.size(); ++k) e += I.g[k] * D2[k];
+  double xhx = 0.0;
+  for (int i = 0; i < F; ++i)
+    for (int k = 0; k < F; ++k) xhx += x[i] * H[i * F + k] * x[k];
+  EXPECT_NEAR(e, xhx, 1e-11);
   for (int i = 0; i < F; ++i)
     for (int k = 0; k <= i; ++k) {
       EXPECT_NEAR(Hm[i * (i + 1) / 2 + k], H[i * F + k], 1e-12);

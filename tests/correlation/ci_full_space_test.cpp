@@ -258,3 +258,39 @@ TEST(CiFullSpace, HamiltonianAndSpinSquareMatrices) {
 
 } // namespace
 } // namespace talvero
+
+namespace talvero {
+namespace {
+
+// Densities: the stored elements contracted with h and the packed integrals
+// give the symmetrised expectation value of the operator-built Hamiltonian;
+// the diagonal of D1 counts the electrons; bra and ket may be exchanged.
+TEST(CiFullSpace, DensitiesReproduceTheHamiltonian) {
+  for (auto [na, nb, n] : {std::tuple{2, 2, 4}, {3, 1, 5}, {0, 2, 3}}) {
+    SCOPED_TRACE(testing::Message() << na << "," << nb << " in " << n);
+    const test::ActiveIntegrals I = random_active_integrals(n, 81 + n);
+    const test::DeterminantBasis b = determinant_basis(na, nb, n);
+    const std::vector<double> H = test::reference_hamiltonian(I, b);
+    const std::size_t F = b.bits.size();
+    const std::vector<double> c1 = test::random_vec(F, 13), c2 = test::random_vec(F, 14);
+    const std::size_t v = I.h.size(), vv = I.g.size();
+    std::vector<double> D1(v, 7.0), D2(vv, 7.0), E1(v), E2(vv);
+    dci_full_density(c1.data(), c2.data(), D1.data(), D2.data(), na, nb, n);
+    dci_full_density(c2.data(), c1.data(), E1.data(), E2.data(), na, nb, n);
+    double e = 0.0, ref = 0.0, trace = 0.0, overlap = 0.0;
+    for (std::size_t k = 0; k < v; ++k) e += I.h[k] * D1[k];
+    for (std::size_t k = 0; k < vv; ++k) e += I.g[k] * D2[k];
+    for (std::size_t r = 0; r < F; ++r) {
+      overlap += c1[r] * c2[r];
+      for (std::size_t c = 0; c < F; ++c) ref += 0.5 * (c1[r] * c2[c] + c2[r] * c1[c]) * H[r * F + c];
+    }
+    for (int i = 0; i < n; ++i) trace += D1[i * (i + 1) / 2 + i];
+    EXPECT_NEAR(e, ref, 1e-11);
+    EXPECT_NEAR(trace, (na + nb) * overlap, 1e-12);
+    for (std::size_t k = 0; k < v; ++k) EXPECT_NEAR(D1[k], E1[k], 1e-13);
+    for (std::size_t k = 0; k < vv; ++k) EXPECT_NEAR(D2[k], E2[k], 1e-13);
+  }
+}
+
+} // namespace
+} // namespace talvero
