@@ -72,4 +72,15 @@ inline constexpr record_name<double> cis_F{"cis.F"};
 inline constexpr record_name<double> cis_TK{"cis.TK"};
 inline constexpr record_name<double> cis_GK{"cis.GK"};
 
+// Active-space CI: core density, core Fock operator and the first-index
+// transformed integrals of the active orbitals.
+inline constexpr record_name<double> ci_D0nn{"ci_D0nn"};
+inline constexpr record_name<double> ci_Fnn{"ci_Fnn"};
+inline constexpr record_name<double> ci_Rnnno{"ci_Rnnno"};
+// Full-space Davidson iteration: trial vectors, their sigma vectors and the
+// preconditioner.
+inline constexpr record_name<double> ci_X{"ci.X"};
+inline constexpr record_name<double> ci_Y{"ci.Y"};
+inline constexpr record_name<double> ci_A{"ci.A"};
+
 } // namespace talvero::rec

@@ -16,6 +16,7 @@
 #include "properties/record_names.hpp"
 #include "numeric/vector_kernels.hpp"
 #include "report/record_names.hpp"
+#include "correlation/ci_solver.hpp"
 #include "correlation/e2r6_analysis.hpp"
 #include "correlation/mp2_df.hpp"
 #include "correlation/hf2.hpp"
@@ -42,7 +43,9 @@
 #include "scf/ri_gradient.hpp"
 #include "scf/scf_data.hpp"
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
@@ -276,7 +279,6 @@ const char* correlated_owner(const Plan& p, const Settings& c, const char** what
   if (is_one_of(w, {"GCI_DISK", "GCI", "GCI1", "GCI2", "CCI1", "CCI2"}))
     return *what = "general CI", "mcscf_ci_driver";
   if (w == "CISPT2") return *what = "CI with second-order perturbation", "mcscf_cispt2_driver";
-  if (p.R && is_ci_active_space(w)) return *what = "active-space CI", "corr_ci_active_space";
   if (w.starts_with("S_")) return *what = "spin-orbital test bed", "run_spin_orbital_testbed";
   if (w.starts_with("U_")) return *what = "unrestricted spin-orbital methods", "ucc_run";
   if (w.starts_with("SN_")) return *what = "spin-orbital many-body methods", "so_nn_run";
@@ -370,7 +372,8 @@ void check_available(const Plan& p, const Settings& c, int mode) {
   const bool stored_mp2 = word == "MP2" && c.direct == 0;
   const bool direct_mp2 = (word == "MP2" || word == "LMP2") && c.direct != 0;
   const bool mp2_df = word == "MP2DF" || word == "MP2DF_PARAM";
-  if (p.kind == kHf && word != "HF" && !stored_mp2 && !direct_mp2 && !mp2_df) {
+  const bool active_ci = p.R && is_ci_active_space(word);
+  if (p.kind == kHf && word != "HF" && !stored_mp2 && !direct_mp2 && !mp2_df && !active_ci) {
     const char* reference = p.RCS ? "closed-shell" : (p.R ? "restricted open-shell" : "unrestricted");
     std::printf("\n theory %s: no method of this version computes it with a %s reference"
                 " (integral-direct: %d)\n",
@@ -409,6 +412,14 @@ void check_available(const Plan& p, const Settings& c, int mode) {
                   word.c_str());
     run_abort();
   }
+  if (active_ci && c.direct != 0) {
+    if (run_state.master)
+      std::printf("\n theory %s: the determinant CI reads the stored integrals; use direct=0\n",
+                  word.c_str());
+    run_abort();
+  }
+  if (mode == 2 && active_ci)
+    stop_missing(word, "second derivatives of the determinant CI", "corr_determinant_ci_step");
   if (mode == 1 && stored_mp2) {
     if (c.s.four != 0)
       stop_missing(word, "relativistic MP2 gradient", "gint_two_electron_gradient");
@@ -605,6 +616,29 @@ void run_mp2_direct(const Settings& c, const Plan& p, double* E) {
   if (run_state.master) write_correlated_energy(E[0], e2);
 }
 
+// The determinant CI of "CI(" followed by the excitation level, over the
+// orbitals above the frozen core; "Energy" and "Ec" take the energy of the
+// selected state.
+void run_active_ci(const Settings& c, const Plan& p, const scf_hf_reference_result& ref,
+                   double* E) {
+  corr_ci_args a;
+  a.integrals = ref.eri;
+  a.K = static_cast<int>(std::strtol(p.word.c_str() + 3, nullptr, 10));
+  a.nc = c.s.ncore;
+  a.na = c.s.na;
+  a.nb = c.s.nb;
+  a.N = c.s.nbasis;
+  a.states = std::max(p.nst, p.first_state + 1);
+  a.state = p.first_state;
+  a.e_nuc = ref.e_nuc;
+  a.threshold = c.s.convergence[0];
+  const std::vector<double> e = corr_ci_active_space(a);
+  if (!run_state.master) return;
+  const double e0 = E[0];
+  E[0] = e[static_cast<std::size_t>(a.state)];
+  write_correlated_energy(E[0], E[0] - e0);
+}
+
 } // namespace
 
 void job_dispatch_conventional(const char* theory, int mode) {
@@ -639,6 +673,7 @@ void job_dispatch_conventional(const char* theory, int mode) {
   else if (p.word == "MP2")
     run_mp2(c, p, ref.eri, E, mode);
   if (p.word == "MP2DF" || p.word == "MP2DF_PARAM") run_mp2_df(c, p, ref.eri, E);
+  if (p.R && is_ci_active_space(p.word)) run_active_ci(c, p, ref, E);
 
   // The integral records go; the energy block is released.
   if (ref.magnetic_eri) rec_free(ref.magnetic_eri);

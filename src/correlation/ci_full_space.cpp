@@ -1,0 +1,518 @@
+#include "correlation/ci_full_space.hpp"
+
+#include "correlation/ci_strings.hpp"
+#include "runtime/message.hpp"
+#include "runtime/run.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace talvero {
+
+namespace {
+
+using i64 = std::int64_t;
+
+inline int pack(int i, int j) { return i >= j ? i * (i + 1) / 2 + j : j * (j + 1) / 2 + i; }
+
+// Strings of m electrons in n orbitals in rank order, m ints each.
+std::vector<int> all_strings(int n, int m) {
+  const i64 count = dci_full_string_count(n, m);
+  std::vector<int> out(static_cast<std::size_t>(count * m));
+  std::vector<int> t(static_cast<std::size_t>(m + 2));
+  int* s = t.data() + 1;
+  s[-1] = -1;
+  s[m] = n;
+  for (int k = 0; k < m; ++k) s[k] = k;
+  for (i64 r = 0; r < count; ++r) {
+    std::copy(s, s + m, out.begin() + r * m);
+    if (r + 1 < count) dci_tuple_next(s);
+  }
+  return out;
+}
+
+// One replacement of a string: new rank, phase and the orbitals involved
+// (i -> a for a single; k, i -> b, a for a pair, b < a, k before i).
+struct Single {
+  int rank, i, a;
+  double phase;
+};
+struct Pair {
+  int rank, i, k, a, b;
+  double phase;
+};
+
+// The single and pair replacements of every string of one spin, walked
+// with partial addresses from the binomial table (row length n+1).
+struct Replacements {
+  std::vector<int> single_start, pair_start;
+  std::vector<Single> singles;
+  std::vector<Pair> pairs;
+};
+
+Replacements replacement_walk(int n, int m, const std::vector<int>& strings, const int* T) {
+  const int len = n + 1;
+  auto tab = [T, len](int r, int k) { return T[r * len + k]; };
+  const i64 count = dci_full_string_count(n, m);
+  Replacements w;
+  w.single_start.assign(static_cast<std::size_t>(count + 1), 0);
+  w.pair_start.assign(static_cast<std::size_t>(count + 1), 0);
+  std::vector<int> buf(static_cast<std::size_t>(m + 2));
+  int* R = buf.data() + 1;
+  for (i64 s = 0; s < count; ++s) {
+    const int* o = strings.data() + s * m;
+    // Singles.
+    for (int p = 0; p < m; ++p) {
+      int len_r = 0;
+      for (int t = 0; t < m; ++t)
+        if (t != p) R[len_r++] = o[t];
+      R[-1] = -1;
+      R[len_r] = n;
+      for (int q = 0; q < m; ++q) {
+        int P = 0;
+        for (int t = 0; t < q; ++t) P += tab(t, R[t]);
+        for (int t = q; t < len_r; ++t) P += tab(t + 1, R[t]);
+        const double phase = (p + q) % 2 ? -1.0 : 1.0;
+        for (int a = R[q - 1] + 1; a < R[q]; ++a)
+          w.singles.push_back({P + tab(q, a), o[p], a, phase});
+      }
+    }
+    w.single_start[s + 1] = static_cast<int>(w.singles.size());
+    // Pairs.
+    for (int p2 = 1; p2 < m; ++p2)
+      for (int p1 = 0; p1 < p2; ++p1) {
+        int len_r = 0;
+        for (int t = 0; t < m; ++t)
+          if (t != p1 && t != p2) R[len_r++] = o[t];
+        R[-1] = -1;
+        R[len_r] = n;
+        for (int q = 0; q <= len_r; ++q)
+          for (int q2 = 0; q2 <= q; ++q2) {
+            int P = 0;
+            for (int t = 0; t < q2; ++t) P += tab(t, R[t]);
+            for (int t = q2; t < q; ++t) P += tab(t + 1, R[t]);
+            for (int t = q; t < len_r; ++t) P += tab(t + 2, R[t]);
+            const double phase = (p1 + p2 + q2 + q + 1) % 2 ? -1.0 : 1.0;
+            for (int a = R[q - 1] + 1; a < R[q]; ++a)
+              for (int b = R[q2 - 1] + 1; b < R[q2] && b < a; ++b)
+                w.pairs.push_back({P + tab(q2, b) + tab(q + 1, a), o[p2], o[p1], a, b, phase});
+          }
+      }
+    w.pair_start[s + 1] = static_cast<int>(w.pairs.size());
+  }
+  return w;
+}
+
+std::vector<int> binomials(int n, int na, int nb) {
+  const int rows = std::max({na, nb, 1});
+  std::vector<int> T(static_cast<std::size_t>(rows * (n + 1)));
+  dci_binomial_table(T.data(), n + 1, rows);
+  return T;
+}
+
+// Broadcast of a long array of doubles from the master.
+void broadcast(double* x, i64 count) {
+  constexpr i64 chunk = i64{1} << 28;
+  for (i64 at = 0; at < count; at += chunk)
+    message(x + at, static_cast<int>(std::min(chunk, count - at)), MSG_DOUBLE, 0, 'b');
+}
+void reduce(double* x, i64 count) {
+  constexpr i64 chunk = i64{1} << 28;
+  for (i64 at = 0; at < count; at += chunk)
+    message(x + at, static_cast<int>(std::min(chunk, count - at)), MSG_DOUBLE, 0, '+');
+}
+
+} // namespace
+
+void dci_full_determinant_list(int* list, int na, int nb, int n) {
+  const std::vector<int> a = all_strings(n, na), b = all_strings(n, nb);
+  const i64 Fa = dci_full_string_count(n, na), Fb = dci_full_string_count(n, nb);
+  i64 at = 0;
+  for (i64 ib = 0; ib < Fb; ++ib)
+    for (i64 ia = 0; ia < Fa; ++ia) {
+      for (int k = 0; k < na; ++k) list[at++] = a[ia * na + k];
+      for (int k = 0; k < nb; ++k) list[at++] = b[ib * nb + k];
+    }
+}
+
+void dci_full_diagonal(double* diag, const double* h, const double* g, int na, int nb, int n) {
+  const i64 Fa = dci_full_string_count(n, na), Fb = dci_full_string_count(n, nb), F = Fa * Fb;
+  std::vector<double> tables(static_cast<std::size_t>(n + 2 * n * n));
+  double* hd = tables.data();
+  double* J = hd + n;
+  double* K = J + n * n;
+  if (run_state.master)
+    for (int i = 0; i < n; ++i) {
+      hd[i] = h[pack(i, i)];
+      for (int j = 0; j < n; ++j) {
+        J[i * n + j] = g[pack(pack(i, i), pack(j, j))];
+        K[i * n + j] = g[pack(pack(i, j), pack(i, j))];
+      }
+    }
+  std::vector<double> own;
+  double* d = diag;
+  if (!run_state.master) {
+    own.assign(static_cast<std::size_t>(F), 0.0);
+    d = own.data();
+  } else {
+    std::fill(d, d + F, 0.0);
+  }
+  broadcast(tables.data(), static_cast<i64>(tables.size()));
+  const std::vector<int> sa = all_strings(n, na), sb = all_strings(n, nb);
+  const int P = run_state.nproc, rank = run_state.rank;
+  for (i64 ib = 0; ib < Fb; ++ib)
+    for (i64 ia = 0; ia < Fa; ++ia) {
+      const i64 I = ia + Fa * ib;
+      if (I % P != rank) continue;
+      const int* a = sa.data() + ia * na;
+      const int* b = sb.data() + ib * nb;
+      double e = 0.0;
+      for (int x = 0; x < na; ++x) e += hd[a[x]];
+      for (int x = 0; x < nb; ++x) e += hd[b[x]];
+      for (int y = 0; y < na; ++y)
+        for (int x = 0; x < y; ++x) e += J[a[x] * n + a[y]] - K[a[x] * n + a[y]];
+      for (int y = 0; y < nb; ++y)
+        for (int x = 0; x < y; ++x) e += J[b[x] * n + b[y]] - K[b[x] * n + b[y]];
+      for (int y = 0; y < nb; ++y)
+        for (int x = 0; x < na; ++x) e += J[b[y] * n + a[x]];
+      d[I] = e;
+    }
+  reduce(d, F);
+}
+
+void dci_full_sigma(double* sigma, const double* c, const double* h, const double* g, int na,
+                    int nb, int n) {
+  const i64 Fa = dci_full_string_count(n, na), Fb = dci_full_string_count(n, nb), F = Fa * Fb;
+  const i64 v = i64(n) * (n + 1) / 2, vv = v * (v + 1) / 2;
+  std::vector<double> own;
+  double *s = sigma, *cc = const_cast<double*>(c), *hh = const_cast<double*>(h),
+         *gg = const_cast<double*>(g);
+  if (!run_state.master) {
+    own.assign(static_cast<std::size_t>(2 * F + v + vv), 0.0);
+    s = own.data();
+    cc = s + F;
+    hh = cc + F;
+    gg = hh + v;
+  }
+  broadcast(cc, F);
+  broadcast(hh, v);
+  broadcast(gg, vv);
+
+  // Square one-electron matrix, pair integrals (i k|j l) at ((i n + k) n + j) n + l
+  // = (ij|kl) and their antisymmetrised form (ij|kl) - (il|kj).
+  const i64 n2 = i64(n) * n, n4 = n2 * n2;
+  std::vector<double> ints(static_cast<std::size_t>(n2 + 2 * n4));
+  double* H1 = ints.data();
+  double* G = H1 + n2;
+  double* A = G + n4;
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j < n; ++j) H1[i * n + j] = hh[pack(i, j)];
+  for (int i = 0; i < n; ++i)
+    for (int k = 0; k < n; ++k)
+      for (int j = 0; j < n; ++j)
+        for (int l = 0; l < n; ++l) {
+          const i64 at = ((i64(i) * n + k) * n + j) * n + l;
+          G[at] = gg[pack(pack(i, j), pack(k, l))];
+          A[at] = G[at] - gg[pack(pack(i, l), pack(k, j))];
+        }
+
+  const std::vector<int> T = binomials(n, na, nb);
+  const std::vector<int> sa = all_strings(n, na), sb = all_strings(n, nb);
+  const Replacements wa = replacement_walk(n, na, sa, T.data());
+  const Replacements wb = replacement_walk(n, nb, sb, T.data());
+  // Work is dealt by beta string: process ib mod P takes every determinant
+  // of beta string ib. Coefficients of magnitude 1e-15 or less count as 0.
+  // Replacements of the beta string move whole rows (alpha strings
+  // contiguous), so source and target rows stay in cache.
+  const int P = run_state.nproc, rank = run_state.rank;
+  std::vector<double> crow(static_cast<std::size_t>(Fa));
+  const i64 n3 = n2 * n;
+  for (i64 ib = 0; ib < Fb; ++ib) {
+    if (ib % P != rank) continue;
+    bool any = false;
+    for (i64 ia = 0; ia < Fa; ++ia) {
+      const double x = cc[ia + Fa * ib];
+      crow[ia] = std::fabs(x) <= 1e-15 ? 0.0 : x;
+      any = any || crow[ia] != 0.0;
+    }
+    if (!any) continue;
+    double* row = s + Fa * ib;
+    // Alpha singles and pairs within the row.
+    for (i64 ia = 0; ia < Fa; ++ia) {
+      const double cI = crow[ia];
+      if (cI == 0.0) continue;
+      const Single* a0 = wa.singles.data() + wa.single_start[ia];
+      const Single* a1 = wa.singles.data() + wa.single_start[ia + 1];
+      for (const Single* e = a0; e != a1; ++e) row[e->rank] += H1[e->i * n + e->a] * e->phase * cI;
+      const Pair* pa0 = wa.pairs.data() + wa.pair_start[ia];
+      const Pair* pa1 = wa.pairs.data() + wa.pair_start[ia + 1];
+      for (const Pair* e = pa0; e != pa1; ++e)
+        row[e->rank] += A[((i64(e->i) * n + e->k) * n + e->a) * n + e->b] * e->phase * cI;
+    }
+    // Beta singles and pairs: one coefficient times the whole row.
+    const Single* b0 = wb.singles.data() + wb.single_start[ib];
+    const Single* b1 = wb.singles.data() + wb.single_start[ib + 1];
+    for (const Single* e = b0; e != b1; ++e) {
+      double* target = s + Fa * e->rank;
+      const double f = H1[e->i * n + e->a] * e->phase;
+      for (i64 ia = 0; ia < Fa; ++ia) target[ia] += f * crow[ia];
+    }
+    const Pair* pb0 = wb.pairs.data() + wb.pair_start[ib];
+    const Pair* pb1 = wb.pairs.data() + wb.pair_start[ib + 1];
+    for (const Pair* e = pb0; e != pb1; ++e) {
+      double* target = s + Fa * e->rank;
+      const double f = A[((i64(e->i) * n + e->k) * n + e->a) * n + e->b] * e->phase;
+      for (i64 ia = 0; ia < Fa; ++ia) target[ia] += f * crow[ia];
+    }
+    // Alpha-beta products: beta i -> b, alpha k -> a, integral (ib|ka).
+    for (const Single* eb = b0; eb != b1; ++eb) {
+      double* target = s + Fa * eb->rank;
+      const double* Gib = G + i64(eb->i) * n3 + i64(eb->a) * n;
+      for (i64 ia = 0; ia < Fa; ++ia) {
+        const double cI = crow[ia];
+        if (cI == 0.0) continue;
+        const double f = eb->phase * cI;
+        const Single* a0 = wa.singles.data() + wa.single_start[ia];
+        const Single* a1 = wa.singles.data() + wa.single_start[ia + 1];
+        for (const Single* ea = a0; ea != a1; ++ea)
+          target[ea->rank] += Gib[i64(ea->i) * n2 + ea->a] * ea->phase * f;
+      }
+    }
+  }
+  reduce(s, F);
+}
+
+void dci_full_density(const double* c1, const double* c2, double* D1, double* D2, int na,
+                      int nb, int n) {
+  const i64 Fa = dci_full_string_count(n, na), Fb = dci_full_string_count(n, nb), F = Fa * Fb;
+  const i64 v = i64(n) * (n + 1) / 2, vv = v * (v + 1) / 2;
+  std::vector<double> own;
+  double *x1 = const_cast<double*>(c1), *x2 = const_cast<double*>(c2), *d1 = D1, *d2 = D2;
+  if (!run_state.master) {
+    own.assign(static_cast<std::size_t>(2 * F + v + vv), 0.0);
+    x2 = own.data();
+    x1 = x2 + F;
+    d1 = x1 + F;
+    d2 = d1 + v;
+  }
+  std::fill(d1, d1 + v, 0.0);
+  std::fill(d2, d2 + vv, 0.0);
+  broadcast(x2, F);
+  broadcast(x1, F);
+  const std::vector<int> T = binomials(n, na, nb);
+  const std::vector<int> sa = all_strings(n, na), sb = all_strings(n, nb);
+  const Replacements wa = replacement_walk(n, na, sa, T.data());
+  const Replacements wb = replacement_walk(n, nb, sb, T.data());
+  auto weight = [x1, x2](i64 I, i64 J, double s) {
+    return 0.5 * s * (x1[I] * x2[J] + x2[I] * x1[J]);
+  };
+  auto pair = [d2](int i, int a, int k, int b, double w) {
+    d2[pack(pack(i, a), pack(k, b))] += w;
+    d2[pack(pack(i, b), pack(k, a))] -= w;
+  };
+  const int P = run_state.nproc, rank = run_state.rank;
+  for (i64 ib = 0; ib < Fb; ++ib)
+    for (i64 ia = 0; ia < Fa; ++ia) {
+      const i64 I = ia + Fa * ib;
+      if (I % P != rank) continue;
+      if (std::fabs(x1[I]) + std::fabs(x2[I]) <= 1e-15) continue;
+      for (int e = wa.single_start[ia]; e < wa.single_start[ia + 1]; ++e) {
+        const Single& r = wa.singles[e];
+        d1[pack(r.i, r.a)] += weight(I, r.rank + Fa * ib, r.phase);
+      }
+      for (int e = wb.single_start[ib]; e < wb.single_start[ib + 1]; ++e) {
+        const Single& r = wb.singles[e];
+        d1[pack(r.i, r.a)] += weight(I, ia + Fa * r.rank, r.phase);
+      }
+      for (int e = wa.pair_start[ia]; e < wa.pair_start[ia + 1]; ++e) {
+        const Pair& r = wa.pairs[e];
+        pair(r.i, r.a, r.k, r.b, weight(I, r.rank + Fa * ib, r.phase));
+      }
+      for (int e = wb.pair_start[ib]; e < wb.pair_start[ib + 1]; ++e) {
+        const Pair& r = wb.pairs[e];
+        pair(r.i, r.a, r.k, r.b, weight(I, ia + Fa * r.rank, r.phase));
+      }
+      for (int eb = wb.single_start[ib]; eb < wb.single_start[ib + 1]; ++eb) {
+        const Single& rb = wb.singles[eb];
+        for (int ea = wa.single_start[ia]; ea < wa.single_start[ia + 1]; ++ea) {
+          const Single& ra = wa.singles[ea];
+          d2[pack(pack(rb.i, rb.a), pack(ra.i, ra.a))] +=
+              weight(I, ra.rank + Fa * rb.rank, ra.phase * rb.phase);
+        }
+      }
+    }
+  reduce(d1, v);
+  reduce(d2, vv);
+}
+
+void dci_full_hamiltonian_matrix(double* H, const double* h, const double* g, int o, int na,
+                                 int nb, int n) {
+  const i64 Fa = dci_full_string_count(n, na), Fb = dci_full_string_count(n, nb), F = Fa * Fb;
+  const i64 FF = F * (F + 1) / 2;
+  const i64 w = i64(n + o) * (n + o + 1) / 2, ww = w * (w + 1) / 2;
+  std::vector<double> own;
+  double *M = H, *hh = const_cast<double*>(h), *gg = const_cast<double*>(g);
+  if (!run_state.master) {
+    own.assign(static_cast<std::size_t>(FF + w + ww), 0.0);
+    M = own.data();
+    hh = M + FF;
+    gg = hh + w;
+  } else {
+    std::fill(M, M + FF, 0.0);
+  }
+  broadcast(hh, w);
+  broadcast(gg, ww);
+  auto h1 = [hh, o](int i, int a) { return hh[pack(i + o, a + o)]; };
+  auto eri = [gg, o](int p, int q, int r, int s) {
+    return gg[pack(pack(p + o, q + o), pack(r + o, s + o))];
+  };
+  const std::vector<int> T = binomials(n, na, nb);
+  const std::vector<int> sa = all_strings(n, na), sb = all_strings(n, nb);
+  const Replacements wa = replacement_walk(n, na, sa, T.data());
+  const Replacements wb = replacement_walk(n, nb, sb, T.data());
+  const int P = run_state.nproc, rank = run_state.rank;
+  for (i64 ib = 0; ib < Fb; ++ib)
+    for (i64 ia = 0; ia < Fa; ++ia) {
+      const i64 I = ia + Fa * ib;
+      if (I % P != rank) continue;
+      double* row = M + I * (I + 1) / 2;
+      auto add = [row, I](i64 J, double x) {
+        if (J <= I) row[J] += x;
+      };
+      for (int e = wa.single_start[ia]; e < wa.single_start[ia + 1]; ++e) {
+        const Single& r = wa.singles[e];
+        add(r.rank + Fa * ib, r.phase * h1(r.i, r.a));
+      }
+      for (int e = wb.single_start[ib]; e < wb.single_start[ib + 1]; ++e) {
+        const Single& r = wb.singles[e];
+        add(ia + Fa * r.rank, r.phase * h1(r.i, r.a));
+      }
+      for (int e = wa.pair_start[ia]; e < wa.pair_start[ia + 1]; ++e) {
+        const Pair& r = wa.pairs[e];
+        add(r.rank + Fa * ib, r.phase * (eri(r.i, r.a, r.k, r.b) - eri(r.i, r.b, r.k, r.a)));
+      }
+      for (int e = wb.pair_start[ib]; e < wb.pair_start[ib + 1]; ++e) {
+        const Pair& r = wb.pairs[e];
+        add(ia + Fa * r.rank, r.phase * (eri(r.i, r.a, r.k, r.b) - eri(r.i, r.b, r.k, r.a)));
+      }
+      for (int eb = wb.single_start[ib]; eb < wb.single_start[ib + 1]; ++eb) {
+        const Single& rb = wb.singles[eb];
+        for (int ea = wa.single_start[ia]; ea < wa.single_start[ia + 1]; ++ea) {
+          const Single& ra = wa.singles[ea];
+          add(ra.rank + Fa * rb.rank, ra.phase * rb.phase * eri(rb.i, rb.a, ra.i, ra.a));
+        }
+      }
+    }
+  reduce(M, FF);
+}
+
+namespace {
+
+// The spin-flip partners J < I of determinant I (alpha list a, beta list b)
+// with their matrix elements of S^2 (-1 or +1), and the diagonal element.
+template <class Partner>
+double spin_flip_walk(const int* a, const int* b, int na, int nb, int n, const int* T, i64 Fa,
+                      i64 I, std::vector<char>& in_a, std::vector<char>& in_b,
+                      std::vector<int>& la, std::vector<int>& lb, Partner&& partner) {
+  const int len = n + 1;
+  std::fill(in_a.begin(), in_a.end(), 0);
+  std::fill(in_b.begin(), in_b.end(), 0);
+  for (int k = 0; k < na; ++k) in_a[a[k]] = 1;
+  for (int k = 0; k < nb; ++k) in_b[b[k]] = 1;
+  double w = 0.5 * (na + nb) + 0.25 * (na - nb) * (na - nb);
+  for (int k = 0; k < nb; ++k) w -= in_a[b[k]];
+  for (int jb = 0; jb < nb; ++jb) {
+    const int u = b[jb];
+    if (in_a[u]) continue;
+    for (int ka = 0; ka < na; ++ka) {
+      const int v = a[ka];
+      if (in_b[v]) continue;
+      // Alpha: v replaced by u at position m; beta: u replaced by v at l.
+      int m = 0, l = 0, t = 0;
+      for (int k = 0; k < na; ++k)
+        if (k != ka) {
+          if (a[k] < u) ++m;
+          la[t++] = a[k];
+        }
+      t = 0;
+      for (int k = 0; k < nb; ++k)
+        if (k != jb) {
+          if (b[k] < v) ++l;
+          lb[t++] = b[k];
+        }
+      // Elements at or after the insertion point move up one table row.
+      int ra = T[m * len + u];
+      for (int k = 0; k < na - 1; ++k) ra += T[(k < m ? k : k + 1) * len + la[k]];
+      int rb = T[l * len + v];
+      for (int k = 0; k < nb - 1; ++k) rb += T[(k < l ? k : k + 1) * len + lb[k]];
+      const i64 J = ra + Fa * rb;
+      if (J < I) partner(J, (jb + ka + l + m) % 2 ? 1.0 : -1.0);
+    }
+  }
+  return w;
+}
+
+} // namespace
+
+void dci_full_spin_square_matrix(double* matrix, int na, int nb, int n) {
+  const i64 Fa = dci_full_string_count(n, na), Fb = dci_full_string_count(n, nb), F = Fa * Fb;
+  const i64 FF = F * (F + 1) / 2;
+  std::vector<double> own;
+  double* S = matrix;
+  if (!run_state.master) {
+    own.assign(static_cast<std::size_t>(FF), 0.0);
+    S = own.data();
+  } else {
+    std::fill(S, S + FF, 0.0);
+  }
+  const std::vector<int> T = binomials(n, na, nb);
+  const std::vector<int> sa = all_strings(n, na), sb = all_strings(n, nb);
+  std::vector<char> in_a(static_cast<std::size_t>(n)), in_b(static_cast<std::size_t>(n));
+  std::vector<int> la(static_cast<std::size_t>(na)), lb(static_cast<std::size_t>(nb));
+  const int P = run_state.nproc, rank = run_state.rank;
+  for (i64 ib = 0; ib < Fb; ++ib)
+    for (i64 ia = 0; ia < Fa; ++ia) {
+      const i64 I = ia + Fa * ib;
+      if (I % P != rank) continue;
+      double* row = S + I * (I + 1) / 2;
+      row[I] = spin_flip_walk(sa.data() + ia * na, sb.data() + ib * nb, na, nb, n, T.data(), Fa,
+                              I, in_a, in_b, la, lb, [row](i64 J, double x) { row[J] = x; });
+    }
+  reduce(S, FF);
+}
+
+void dci_full_spin_square_values(double* values, const double* vectors, int na, int nb, int n,
+                                 int M) {
+  if (M <= 0) return;
+  const i64 Fa = dci_full_string_count(n, na), Fb = dci_full_string_count(n, nb), F = Fa * Fb;
+  std::vector<double> own;
+  double* x = const_cast<double*>(vectors);
+  double* val = values;
+  if (!run_state.master) {
+    own.assign(static_cast<std::size_t>(M * F + M), 0.0);
+    x = own.data();
+    val = x + M * F;
+  }
+  broadcast(x, M * F);
+  std::fill(val, val + M, 0.0);
+  const std::vector<int> T = binomials(n, na, nb);
+  const std::vector<int> sa = all_strings(n, na), sb = all_strings(n, nb);
+  std::vector<char> in_a(static_cast<std::size_t>(n)), in_b(static_cast<std::size_t>(n));
+  std::vector<int> la(static_cast<std::size_t>(na)), lb(static_cast<std::size_t>(nb));
+  const int P = run_state.nproc, rank = run_state.rank;
+  for (i64 ib = 0; ib < Fb; ++ib)
+    for (i64 ia = 0; ia < Fa; ++ia) {
+      const i64 I = ia + Fa * ib;
+      if (I % P != rank) continue;
+      const double w = spin_flip_walk(sa.data() + ia * na, sb.data() + ib * nb, na, nb, n,
+                                      T.data(), Fa, I, in_a, in_b, la, lb, [&](i64 J, double f) {
+                                        for (int j = 0; j < M; ++j)
+                                          val[j] += 2.0 * f * x[j * F + J] * x[j * F + I];
+                                      });
+      for (int j = 0; j < M; ++j) val[j] += w * x[j * F + I] * x[j * F + I];
+    }
+  message(val, M, MSG_DOUBLE, 0, '+');
+}
+
+} // namespace talvero

@@ -1,0 +1,118 @@
+#include "correlation/ci_reference_fock.hpp"
+
+#include "correlation/ci_strings.hpp"
+#include "runtime/message.hpp"
+#include "runtime/run.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+namespace talvero {
+
+namespace {
+
+inline int pack(int i, int j) { return i >= j ? i * (i + 1) / 2 + j : j * (j + 1) / 2 + i; }
+
+// The tuples of level l from 0..m-1 in colexicographic order, l ints each.
+std::vector<int> tuples(int m, int l) {
+  const std::int64_t count = dci_full_string_count(m, l);
+  std::vector<int> out(static_cast<std::size_t>(count * l));
+  std::vector<int> t(static_cast<std::size_t>(l + 2));
+  int* s = t.data() + 1;
+  s[-1] = -1;
+  s[l] = m;
+  for (int k = 0; k < l; ++k) s[k] = k;
+  for (std::int64_t r = 0; r < count; ++r) {
+    std::copy(s, s + l, out.begin() + r * l);
+    if (r + 1 < count) dci_tuple_next(s);
+  }
+  return out;
+}
+
+} // namespace
+
+void dci_reference_fock(double* Fa, double* Fb, double* energy, const double* h,
+                        const double* eri, int na, int nb, int n) {
+  if (!run_state.master) return;
+  double e = 0.0;
+  for (int i = 0; i < na; ++i) e += 0.5 * h[pack(i, i)];
+  for (int i = 0; i < nb; ++i) e += 0.5 * h[pack(i, i)];
+  for (int j = 0; j < n; ++j)
+    for (int k = 0; k <= j; ++k) {
+      const int jk = pack(j, k);
+      double fa = h[jk], fb = h[jk];
+      for (int m = 0; m < na; ++m) {
+        fa += eri[pack(jk, pack(m, m))];
+        fa -= eri[pack(pack(j, m), pack(k, m))];
+        fb += eri[pack(jk, pack(m, m))];
+      }
+      for (int m = 0; m < nb; ++m) {
+        fa += eri[pack(jk, pack(m, m))];
+        fb += eri[pack(jk, pack(m, m))];
+        fb -= eri[pack(pack(j, m), pack(k, m))];
+      }
+      Fa[jk] = fa;
+      Fb[jk] = fb;
+    }
+  for (int i = 0; i < na; ++i) e += 0.5 * Fa[pack(i, i)];
+  for (int i = 0; i < nb; ++i) e += 0.5 * Fb[pack(i, i)];
+  *energy = e;
+}
+
+void dci_block_divide_by_diagonal(double* out, const double* in, const double* Fa,
+                                  const double* Fb, int na, int nb, double shift, int n, int p,
+                                  int q) {
+  const int Ha = int(dci_full_string_count(na, p)), Pa = int(dci_full_string_count(n - na, p));
+  const int Hb = int(dci_full_string_count(nb, q)), Pb = int(dci_full_string_count(n - nb, q));
+  const std::int64_t size = std::int64_t(Ha) * Pa * Hb * Pb;
+  std::vector<double> fd(static_cast<std::size_t>(2 * n));
+  if (run_state.master)
+    for (int i = 0; i < n; ++i) {
+      fd[i] = Fa[pack(i, i)];
+      fd[n + i] = Fb[pack(i, i)];
+    }
+  message(fd.data(), n, MSG_DOUBLE, 0, 'b');
+  message(fd.data() + n, n, MSG_DOUBLE, 0, 'b');
+  std::vector<double> own;
+  double* o = out;
+  double* x = const_cast<double*>(in);
+  if (!run_state.master) {
+    own.assign(static_cast<std::size_t>(2 * size), 0.0);
+    o = own.data();
+    x = o + size;
+  }
+  message(x, static_cast<int>(size), MSG_DOUBLE, 0, 'b');
+  // Orbital-energy change of every hole tuple and every particle tuple.
+  auto changes = [&fd](int m, int l, int count, int first, int base, double sign) {
+    const std::vector<int> t = tuples(m, l);
+    std::vector<double> d(static_cast<std::size_t>(count), 0.0);
+    for (int r = 0; r < count; ++r)
+      for (int k = 0; k < l; ++k) d[r] += sign * fd[base + first + t[std::size_t(r) * l + k]];
+    return d;
+  };
+  const std::vector<double> ha = changes(na, p, Ha, 0, 0, -1.0);
+  const std::vector<double> pa = changes(n - na, p, Pa, na, 0, 1.0);
+  const std::vector<double> hb = changes(nb, q, Hb, 0, n, -1.0);
+  const std::vector<double> pb = changes(n - nb, q, Pb, nb, n, 1.0);
+  const int P = run_state.nproc, rank = run_state.rank;
+  std::int64_t I = 0;
+  for (int ihb = 0; ihb < Hb; ++ihb)
+    for (int iha = 0; iha < Ha; ++iha) {
+      const int c = ihb * Ha + iha;
+      if (c % P != rank) {
+        I += std::int64_t(Pa) * Pb;
+        continue;
+      }
+      for (int ipb = 0; ipb < Pb; ++ipb) {
+        const double db = hb[ihb] + pb[ipb];
+        for (int ipa = 0; ipa < Pa; ++ipa, ++I) {
+          const double D = db + ha[iha] + pa[ipa];
+          o[I] = x[I] / (D - shift) + o[I];
+        }
+      }
+    }
+  message(o, static_cast<int>(size), MSG_DOUBLE, 0, '+');
+}
+
+} // namespace talvero

@@ -1,0 +1,449 @@
+#include "correlation/ci_solver.hpp"
+
+#include "correlation/ci_full_space.hpp"
+#include "correlation/ci_strings.hpp"
+#include "correlation/first_index_transform.hpp"
+#include "correlation/record_names.hpp"
+#include "integrals/eri/stored_jk.hpp"
+#include "numeric/symmetric_eigen.hpp"
+#include "numeric/traces.hpp"
+#include "runtime/memory_stack.hpp"
+#include "runtime/message.hpp"
+#include "runtime/run.hpp"
+#include "runtime/scratch_store.hpp"
+#include "scf/record_names.hpp"
+#include "scf/scf_step_algebra.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <numeric>
+
+namespace talvero {
+
+namespace {
+
+using i64 = std::int64_t;
+
+double dot(const double* x, const double* y, i64 n) {
+  double s = 0.0;
+  for (i64 i = 0; i < n; ++i) s += x[i] * y[i];
+  return s;
+}
+
+// Master: the space does not fit -> message and stop, on every process.
+// Memory holds the Ritz vectors, their residuals and three work vectors; the
+// scratch store holds the trial vectors, their sigma vectors and the
+// preconditioner.
+void check_space(const dci_full_ci_args& a, i64 F, i64 doubles, i64 stored) {
+  int fits = 1;
+  double need_mb = 0.0, free_mb = 0.0, disk_mb = 0.0, disk_free_mb = 0.0;
+  if (run_state.master) {
+    std::int64_t free_bytes = 0;
+    mem(&free_bytes, 0, 'm');
+    need_mb = 8.0 * double(doubles) / 1048576.0;
+    free_mb = double(free_bytes) / 1048576.0;
+    disk_mb = 8.0 * double(stored) / 1048576.0;
+    disk_free_mb = double(rec_free_space()) / 1048576.0;
+    fits = need_mb <= free_mb && disk_mb <= disk_free_mb ? 1 : 0;
+  }
+  message(&fits, 1, MSG_INT, 0, 'b');
+  if (fits) return;
+  if (run_state.master)
+    std::printf("\n CI: the active space of %d orbitals with %d alpha and %d beta electrons"
+                " (%lld determinants) needs %.1f MB of memory (%.1f MB are free) and %.1f MB"
+                " of scratch space (%.1f MB are free)\n",
+                a.n, a.na, a.nb, static_cast<long long>(F), need_mb, free_mb, disk_mb,
+                disk_free_mb);
+  run_abort();
+}
+
+// Master state of the iteration: trial vectors in rec::ci_X, sigma vectors in
+// rec::ci_Y, the preconditioner in rec::ci_A (vector k at byte 8 k F).
+struct Subspace {
+  i64 F = 0;
+  int M = 0, Lmax = 0;
+  double* ritz = nullptr;  // M F Ritz vectors
+  double* res = nullptr;   // M F residuals
+  double* t = nullptr;     // F work
+  double* u = nullptr;     // F work
+  double* v = nullptr;     // F work
+  std::vector<double> S;   // packed Lmax x Lmax
+  std::vector<double> e, g;
+};
+
+void read_vector(const char* name, int k, double* x, i64 F) {
+  rec_read(name, 8 * i64(k) * F, x, 8 * F);
+}
+void write_vector(const char* name, int k, const double* x, i64 F) {
+  rec_write(name, 8 * i64(k) * F, x, 8 * F);
+}
+
+// Master: one subspace step. Adds the rows of the trial vectors L0..L-1 to
+// the packed subspace matrix, forms the Ritz vectors and residuals of the M
+// lowest roots and appends the orthonormalised corrections of the roots not
+// converged. Returns the number appended.
+int subspace_step(Subspace& s, int L0, int L, double threshold) {
+  const i64 F = s.F;
+  for (int i = L0; i < L; ++i) {
+    read_vector(rec::ci_Y, i, s.u, F);
+    for (int j = 0; j <= i; ++j) {
+      read_vector(rec::ci_X, j, s.t, F);
+      s.S[i64(i) * (i + 1) / 2 + j] = dot(s.t, s.u, F);
+    }
+  }
+  std::vector<double> Sc(s.S.begin(), s.S.begin() + i64(L) * (L + 1) / 2);
+  std::vector<double> V(static_cast<std::size_t>(L) * L), w(static_cast<std::size_t>(L));
+  eig_sym(Sc.data(), V.data(), w.data(), L);
+  const int M = std::min(s.M, L);
+  std::fill(s.ritz, s.ritz + i64(M) * F, 0.0);
+  std::fill(s.res, s.res + i64(M) * F, 0.0);
+  for (int j = 0; j < L; ++j) {
+    read_vector(rec::ci_X, j, s.t, F);
+    read_vector(rec::ci_Y, j, s.u, F);
+    for (int k = 0; k < M; ++k) {
+      const double vj = V[i64(k) * L + j];
+      double* x = s.ritz + k * F;
+      double* r = s.res + k * F;
+      for (i64 I = 0; I < F; ++I) {
+        x[I] += vj * s.t[I];
+        r[I] += vj * s.u[I];
+      }
+    }
+  }
+  read_vector(rec::ci_A, 0, s.u, F);
+  int added = 0;
+  for (int k = 0; k < M; ++k) {
+    const double* x = s.ritz + k * F;
+    double* r = s.res + k * F;
+    for (i64 I = 0; I < F; ++I) r[I] -= w[k] * x[I];
+    s.e[k] = w[k];
+    s.g[k] = std::sqrt(dot(r, r, F));
+    if (s.g[k] < threshold || L + added >= s.Lmax) continue;
+    double* v = s.v;
+    for (i64 I = 0; I < F; ++I) v[I] = r[I] / s.u[I];
+    // The correction is measured against the threshold at unit length: a
+    // residual just above the threshold divided by large denominators would
+    // otherwise be dropped and end the iteration unconverged.
+    const double scale = std::sqrt(dot(v, v, F));
+    for (i64 I = 0; I < F; ++I) v[I] /= scale;
+    // Two Gram-Schmidt passes against every trial vector held.
+    for (int pass = 0; pass < 2; ++pass)
+      for (int j = 0; j < L + added; ++j) {
+        read_vector(rec::ci_X, j, s.t, F);
+        const double o = dot(s.t, v, F);
+        for (i64 I = 0; I < F; ++I) v[I] -= o * s.t[I];
+      }
+    const double norm = std::sqrt(dot(v, v, F));
+    if (norm < threshold) continue;
+    for (i64 I = 0; I < F; ++I) v[I] /= norm;
+    write_vector(rec::ci_X, L + added, v, F);
+    ++added;
+  }
+  return added;
+}
+
+// The operators of the full space on the vectors of the iteration: directly,
+// or through the full space for a subspace (scatter with the phases, apply,
+// gather). All processes call with the same `on`; the map and the buffers
+// are the master's.
+struct Embedding {
+  bool on = false;
+  const dci_level_space_map* map = nullptr;
+  std::vector<double> full, sigma;
+
+  void scatter(const double* x) {
+    if (!map) return;
+    std::fill(full.begin(), full.end(), 0.0);
+    for (std::size_t i = 0; i < map->full_index.size(); ++i)
+      full[map->full_index[i]] = map->sign[i] * x[i];
+  }
+  void diagonal(double* d, const dci_full_ci_args& a) {
+    if (!on) return dci_full_diagonal(d, a.h, a.g, a.na, a.nb, a.n);
+    dci_full_diagonal(sigma.data(), a.h, a.g, a.na, a.nb, a.n);
+    if (map)
+      for (std::size_t i = 0; i < map->full_index.size(); ++i) d[i] = sigma[map->full_index[i]];
+  }
+  void sigma_vector(double* y, const double* x, const dci_full_ci_args& a) {
+    if (!on) return dci_full_sigma(y, x, a.h, a.g, a.na, a.nb, a.n);
+    scatter(x);
+    std::fill(sigma.begin(), sigma.end(), 0.0);
+    dci_full_sigma(sigma.data(), full.data(), a.h, a.g, a.na, a.nb, a.n);
+    if (map)
+      for (std::size_t i = 0; i < map->full_index.size(); ++i)
+        y[i] += map->sign[i] * sigma[map->full_index[i]];
+  }
+  void spin_square(double* values, const double* x, const dci_full_ci_args& a, int M, i64 F) {
+    if (!on) return dci_full_spin_square_values(values, x, a.na, a.nb, a.n, M);
+    for (int k = 0; k < M; ++k) {
+      if (map) scatter(x + k * F);
+      dci_full_spin_square_values(values + k, full.data(), a.na, a.nb, a.n, 1);
+    }
+  }
+};
+
+} // namespace
+
+dci_full_ci_result mcscf_full_ci_davidson(const dci_full_ci_args& a) {
+  const i64 Ffull = dci_full_string_count(a.n, a.na) * dci_full_string_count(a.n, a.nb);
+  // The dimension of the space of the iteration, on every process.
+  Embedding emb;
+  double sizes[2] = {double(Ffull), 0.0};
+  if (run_state.master && a.space) {
+    sizes[0] = double(a.space->full_index.size());
+    sizes[1] = 1.0;
+    emb.map = a.space;
+  }
+  message(sizes, 2, MSG_DOUBLE, 0, 'b');
+  const i64 F = static_cast<i64>(sizes[0]);
+  emb.on = sizes[1] != 0.0;
+  const bool sub = emb.on;
+  const int M = static_cast<int>(std::min<i64>(a.M, F));
+  const int Lmax = static_cast<int>(std::min<i64>(F, 64 * i64(M)));
+  const int nstart = static_cast<int>(std::min<i64>(F, 2 * i64(M)));
+  check_space(a, F, (2 * i64(M) + 3) * F + (sub ? 2 * Ffull : 0), (2 * i64(Lmax) + 1) * F);
+  if (emb.on && run_state.master) {
+    emb.full.assign(static_cast<std::size_t>(Ffull), 0.0);
+    emb.sigma.assign(static_cast<std::size_t>(Ffull), 0.0);
+  }
+
+  dci_full_ci_result out;
+  double* block = mem_take_doubles_master((2 * i64(M) + 3) * F);
+  Subspace s;
+  s.F = F;
+  s.M = M;
+  s.Lmax = Lmax;
+  if (run_state.master) {
+    s.ritz = block;
+    s.res = s.ritz + i64(M) * F;
+    s.t = s.res + i64(M) * F;
+    s.u = s.t + F;
+    s.v = s.u + F;
+    s.S.assign(static_cast<std::size_t>(i64(Lmax) * (Lmax + 1) / 2), 0.0);
+    s.e.assign(static_cast<std::size_t>(M), 0.0);
+    s.g.assign(static_cast<std::size_t>(M), 0.0);
+    rec_alloc(rec::ci_X, 8 * i64(Lmax) * F);
+    rec_alloc(rec::ci_Y, 8 * i64(Lmax) * F);
+    rec_alloc(rec::ci_A, 8 * F);
+  }
+  emb.diagonal(s.t, a);
+  if (run_state.master) {
+    // Start: unit vectors on the lowest diagonal elements (lower index
+    // first among equal values); the preconditioner d - d_min + 0.1.
+    const double* diag = s.t;
+    std::vector<i64> order(static_cast<std::size_t>(F));
+    std::iota(order.begin(), order.end(), i64{0});
+    std::stable_sort(order.begin(), order.end(),
+                     [diag](i64 x, i64 y) { return diag[x] < diag[y]; });
+    std::fill(s.v, s.v + F, 0.0);
+    for (int k = 0; k < nstart; ++k) {
+      s.v[order[k]] = 1.0;
+      write_vector(rec::ci_X, k, s.v, F);
+      s.v[order[k]] = 0.0;
+    }
+    const double dmin = diag[order[0]];
+    for (i64 I = 0; I < F; ++I) s.u[I] = diag[I] - dmin + 0.1;
+    write_vector(rec::ci_A, 0, s.u, F);
+  }
+
+  int L = 0, c = nstart;
+  while (L + c <= Lmax) {
+    for (int i = L; i < L + c; ++i) {
+      if (run_state.master) {
+        read_vector(rec::ci_X, i, s.t, F);
+        std::fill(s.u, s.u + F, 0.0);
+      }
+      emb.sigma_vector(s.u, s.t, a);
+      if (run_state.master) write_vector(rec::ci_Y, i, s.u, F);
+    }
+    int step[2] = {L + c, 0};
+    if (run_state.master) {
+      step[1] = subspace_step(s, L, L + c, a.threshold);
+      if (a.print) {
+        std::printf(" L=%3d E=", L + c);
+        for (int k = 0; k < M; ++k) std::printf(" %12.8lf", s.e[k]);
+        std::printf(" g=");
+        for (int k = 0; k < M; ++k) std::printf(" %5.1e", s.g[k]);
+        std::printf("\n");
+        std::fflush(stdout);
+      }
+    }
+    message(step, 2, MSG_INT, 0, 'b');
+    L = step[0];
+    c = step[1];
+    if (c == 0) break;
+  }
+  if (run_state.master) {
+    rec_free(rec::ci_A);
+    rec_free(rec::ci_Y);
+    rec_free(rec::ci_X);
+  }
+
+  std::vector<double> s2(static_cast<std::size_t>(M), 0.0);
+  emb.spin_square(s2.data(), s.ritz, a, M, F);
+  if (run_state.master) {
+    out.energies.resize(static_cast<std::size_t>(M));
+    for (int k = 0; k < M; ++k) out.energies[k] = s.e[k] + a.core_energy;
+    out.spin_square = s2;
+    out.vectors.assign(s.ritz, s.ritz + i64(M) * F);
+    out.converged = 1;
+    for (int k = 0; k < M; ++k)
+      if (!(s.g[k] < a.threshold)) out.converged = 0;
+  }
+  mem_give_master(block);
+  return out;
+}
+
+namespace {
+
+// Master: h' = U_o^T F U_o over the m active columns (from nc) of the N x N
+// column-major coefficients, F packed.
+std::vector<double> active_operator(const std::vector<double>& Fc, const std::vector<double>& C,
+                                    int N, int nc, int m) {
+  auto P = [](int i, int j) { return i >= j ? i64(i) * (i + 1) / 2 + j : i64(j) * (j + 1) / 2 + i; };
+  std::vector<double> T(static_cast<std::size_t>(i64(N) * m), 0.0);
+  for (int u = 0; u < m; ++u)
+    for (int mu = 0; mu < N; ++mu) {
+      double x = 0.0;
+      for (int nu = 0; nu < N; ++nu) x += Fc[P(mu, nu)] * C[i64(nc + u) * N + nu];
+      T[i64(u) * N + mu] = x;
+    }
+  std::vector<double> h(static_cast<std::size_t>(i64(m) * (m + 1) / 2));
+  for (int t = 0; t < m; ++t)
+    for (int u = 0; u <= t; ++u) h[P(t, u)] = dot(C.data() + i64(nc + t) * N, T.data() + i64(u) * N, N);
+  return h;
+}
+
+// Collective: the active integrals (tu|vw) packed twice, on the master.
+// Every process completes the transformation of its own first-index slots.
+std::vector<double> active_integrals(const char* eri, const std::vector<double>& C, int N, int nc,
+                                     int m) {
+  dcc_transform_ao_eri_first_index(rec::ci_Rnnno, eri, rec::Ca, N, nc, m);
+  const i64 np = i64(N) * (N + 1) / 2, slot = dcc_first_index_slot_size(N);
+  const i64 m2 = i64(m) * m, m4 = m2 * m2;
+  std::vector<double> full(static_cast<std::size_t>(m4), 0.0);
+  std::vector<double> slab(static_cast<std::size_t>(slot)), sq(static_cast<std::size_t>(i64(N) * N));
+  std::vector<double> half(static_cast<std::size_t>(i64(N) * m)), Y(static_cast<std::size_t>(i64(N) * m2));
+  const double* Co = C.data() + i64(nc) * N;
+  const int P = run_state.nproc, rank = run_state.rank;
+  for (int t = rank; t < m; t += P) {
+    rec_read(rec::ci_Rnnno, 8 * i64(t / P) * slot, slab.data(), 8 * slot);
+    for (int mu = 0; mu < N; ++mu) {
+      const double* tri = slab.data() + mu * np;
+      for (int nu = 0; nu < N; ++nu)
+        for (int la = 0; la <= nu; ++la)
+          sq[i64(nu) * N + la] = sq[i64(la) * N + nu] = tri[i64(nu) * (nu + 1) / 2 + la];
+      // (t mu|nu w) then (t mu|v w).
+      for (int nu = 0; nu < N; ++nu)
+        for (int w = 0; w < m; ++w) half[i64(nu) * m + w] = dot(sq.data() + i64(nu) * N, Co + i64(w) * N, N);
+      for (int v = 0; v < m; ++v)
+        for (int w = 0; w < m; ++w) {
+          double x = 0.0;
+          for (int nu = 0; nu < N; ++nu) x += Co[i64(v) * N + nu] * half[i64(nu) * m + w];
+          Y[i64(mu) * m2 + i64(v) * m + w] = x;
+        }
+    }
+    for (int u = 0; u < m; ++u)
+      for (i64 vw = 0; vw < m2; ++vw) {
+        double x = 0.0;
+        for (int mu = 0; mu < N; ++mu) x += Co[i64(u) * N + mu] * Y[i64(mu) * m2 + vw];
+        full[(i64(t) * m + u) * m2 + vw] = x;
+      }
+  }
+  rec_free(rec::ci_Rnnno);
+  for (i64 at = 0; at < m4; at += i64{1} << 28)
+    message(full.data() + at, static_cast<int>(std::min(i64{1} << 28, m4 - at)), MSG_DOUBLE, 0, '+');
+  std::vector<double> g;
+  if (!run_state.master) return g;
+  const i64 v = i64(m) * (m + 1) / 2;
+  g.assign(static_cast<std::size_t>(v * (v + 1) / 2), 0.0);
+  for (int t = 0; t < m; ++t)
+    for (int u = 0; u <= t; ++u)
+      for (int x = 0; x < m; ++x)
+        for (int w = 0; w <= x; ++w) {
+          const i64 tu = i64(t) * (t + 1) / 2 + u, xw = i64(x) * (x + 1) / 2 + w;
+          if (xw > tu) continue;
+          g[tu * (tu + 1) / 2 + xw] = full[((i64(t) * m + u) * m + x) * m + w];
+        }
+  return g;
+}
+
+} // namespace
+
+std::vector<double> corr_ci_active_space(const corr_ci_args& a) {
+  const int N = a.N, nc = a.nc, m = N - nc, na = a.na - nc, nb = a.nb - nc;
+  const int full_level = std::min(na, m - na) + std::min(nb, m - nb);
+  const dci_level_tables_rec lt = dci_level_space_tables(na, nb, m, std::min(a.K, full_level));
+  if (run_state.master) {
+    std::printf("\n CI: Nc=%d No=%d,%d Nv=%d,%d K=%d NT=%d MT=%d NE=%d IE=%d\n", nc, na, nb,
+                m - na, m - nb, a.K, lt.dimension, lt.largest_block, a.states, a.state);
+    std::fflush(stdout);
+  }
+
+  if (a.state >= lt.dimension || na < 0 || nb < 0 || na > m || nb > m) {
+    if (run_state.master)
+      std::printf("\n CI: state %d asked for, but the space of %d determinants (%d alpha and %d"
+                  " beta electrons in %d orbitals) has no such state\n",
+                  a.state, lt.dimension, na, nb, m);
+    run_abort();
+  }
+
+  // Frozen core: D0 = U_c U_c^T, G(D0), E0 = E_nuc + 2 Tr(D0 h) + Tr(D0 G).
+  const i64 np = i64(N) * (N + 1) / 2;
+  if (run_state.master) {
+    rec_alloc(rec::ci_D0nn, 8 * np);
+    rec_alloc(rec::ci_Fnn, 8 * np);
+  }
+  scf_density_build(rec::ci_D0nn, nullptr, rec::Ca, N, nc);
+  int2e_stored_jk(nullptr, rec::ci_Fnn, rec::ci_D0nn, a.integrals, N);
+  std::vector<double> C(static_cast<std::size_t>(i64(N) * N));
+  double E0 = 0.0;
+  std::vector<double> h;
+  if (run_state.master) {
+    std::vector<double> H(static_cast<std::size_t>(np)), G(H.size()), D0(H.size());
+    rec_read(rec::H, 0, H.data(), 8 * np);
+    rec_read(rec::ci_Fnn, 0, G.data(), 8 * np);
+    rec_read(rec::ci_D0nn, 0, D0.data(), 8 * np);
+    rec_read(rec::Ca, 0, C.data(), 8 * i64(N) * N);
+    const double e0 = mat_trace_product(D0.data(), H.data(), N, 0, 0);
+    const double e1 = mat_trace_product(D0.data(), G.data(), N, 0, 0);
+    E0 = a.e_nuc + e0 + e0 + e1;
+    std::printf(" E0=%15.10lf\n", E0);
+    std::fflush(stdout);
+    for (i64 k = 0; k < np; ++k) G[k] += H[k];
+    h = active_operator(G, C, N, nc, m);
+    rec_free(rec::ci_Fnn);
+    rec_free(rec::ci_D0nn);
+  }
+  for (i64 at = 0; at < i64(N) * N; at += i64{1} << 28)
+    message(C.data() + at, static_cast<int>(std::min(i64{1} << 28, i64(N) * N - at)), MSG_DOUBLE, 0, 'b');
+  const std::vector<double> g = active_integrals(a.integrals, C, N, nc, m);
+
+  dci_full_ci_args d;
+  d.h = h.data();
+  d.g = g.data();
+  d.na = na;
+  d.nb = nb;
+  d.n = m;
+  d.M = a.states;
+  d.threshold = a.threshold;
+  d.core_energy = E0;
+  // Below the complete space: the determinants of total excitation level at
+  // most K, through the full-space operators.
+  dci_level_space_map map;
+  if (a.K < full_level && run_state.master) {
+    map = dci_level_to_full_map(na, nb, m, a.K);
+    d.space = &map;
+  }
+  const dci_full_ci_result r = mcscf_full_ci_davidson(d);
+  if (run_state.master) {
+    for (std::size_t k = 0; k < r.energies.size(); ++k)
+      std::printf("\n CI State %2d: E = %18.12lf S^2 = %13.10lf\n", int(k), r.energies[k],
+                  r.spin_square[k]);
+    if (!r.converged) std::printf(" CI: not every state converged\n");
+    std::fflush(stdout);
+  }
+  return r.energies;
+}
+
+} // namespace talvero

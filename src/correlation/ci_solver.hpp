@@ -1,0 +1,54 @@
+// Full CI in an active space: a Davidson iteration over every determinant of
+// the active orbitals, and the active-space CI step of a restricted
+// reference (frozen-core operator, active integrals, states, report).
+#pragma once
+
+#include "correlation/ci_strings.hpp"
+
+#include <vector>
+
+namespace talvero {
+
+struct dci_full_ci_args {
+  const double* h = nullptr; // master: packed active one-electron operator
+  const double* g = nullptr; // master: active (ij|kl) packed twice
+  int na = 0, nb = 0, n = 0; // active electrons and orbitals
+  int M = 1;                 // roots
+  double threshold = 1e-6;   // on the residual norm of each root
+  double core_energy = 0.0;  // added to the eigenvalues
+  int print = 1;
+  // Master, optional: the iteration runs in this subspace of the full space
+  // (vectors in its order and phases); H is the full-space Hamiltonian
+  // restricted to it.
+  const dci_level_space_map* space = nullptr;
+};
+
+// Master: total energies, <S^2> and the M vectors (vector k at k D, D the
+// dimension of the space).
+struct dci_full_ci_result {
+  std::vector<double> energies, spin_square, vectors;
+  int converged = 0;
+};
+
+// Collective. Stops the run with a message naming the space and the memory
+// it needs when the vectors do not fit the memory stack.
+dci_full_ci_result mcscf_full_ci_davidson(const dci_full_ci_args& a);
+
+struct corr_ci_args {
+  const char* integrals = nullptr; // every process's stored AO integral record
+  int K = 0;                       // excitation limit of the theory word
+  int nc = 0;                      // frozen core orbitals
+  int na = 0, nb = 0;              // electrons of the molecule
+  int N = 0;                       // basis functions = orbitals
+  int states = 1;                  // roots wanted
+  int state = 0;                   // the state whose energy is the result
+  double e_nuc = 0.0;
+  double threshold = 1e-6;
+};
+
+// Collective. Returns on the master the state energies (total) and prints
+// the CI report; the energy of the selected state is the result of the
+// theory word.
+std::vector<double> corr_ci_active_space(const corr_ci_args& a);
+
+} // namespace talvero

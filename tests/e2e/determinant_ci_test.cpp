@@ -1,0 +1,103 @@
+// End-to-end determinant CI of "CI(" with an excitation level that spans the
+// complete space: full CI of water against the full-CI energies of an
+// established program (psi4 1.3.2, run as a black box: the water-sto3g-fci
+// row of the reference tables; frozen core and the restricted open-shell
+// triplet computed the same way with freeze_core and reference rohf), the
+// same energy on two and four processes, S^2 of the states, levels below the
+// complete space, and clear stops for a missing state and for a space too
+// large for the memory given.
+#include "energy_job_support.hpp"
+#include "test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+
+namespace {
+
+using talvero::test::ChildResult;
+using talvero::test::write_temp_file;
+using namespace talvero::test::e2e;
+
+std::string input(const std::string& theory, const std::string& basis, const std::string& scf,
+                  int mult = 1, int memory = 64, const std::string& control = "") {
+  std::ostringstream s;
+  s << "$system memory=" << memory << " disk=-64 $end\n"
+    << "$control task=energy theory=" << theory << " basis=" << basis << " " << control
+    << " $end\n"
+    << "$scf convergence=1e-9 " << scf << " $end\n"
+    << "$integral cutij=1e-14 $end\n"
+    << molecule_group(kWater, mult);
+  return write_temp_file(s.str());
+}
+
+TEST(DeterminantCi, FullCiOfWaterAgainstReferenceProgram) {
+  struct Case {
+    const char* name;
+    const char* scf;
+    int mult, np;
+    double energy, spin_square;
+  } cases[] = {
+      {"all electrons", "core=0", 1, 1, -75.01257824121322, 0.0},
+      {"all electrons, two processes", "core=0", 1, 2, -75.01257824121322, 0.0},
+      {"all electrons, four processes", "core=0", 1, 4, -75.01257824121322, 0.0},
+      {"frozen core", "core=1", 1, 1, -75.01250015407925, 0.0},
+      {"triplet", "core=0 restrict=1", 3, 2, -74.61461064058048, 2.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ChildResult r = run(input("CI(10)", "STO-3G", c.scf, c.mult), c.np);
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_NEAR(energy(r.out), c.energy, 1e-8);
+    EXPECT_NEAR(number_after(r.out, "CI State  0: E = +\\S+ S\\^2 = +(\\S+)"), c.spin_square,
+                1e-8);
+  }
+}
+
+// Eight roots of the spin projection 0: the four lowest singlets and the four
+// lowest triplets of the reference program (singlet roots of its closed-shell
+// full CI, triplet roots of its restricted open-shell triplet full CI), in
+// one energy order, with their S^2; the selected state is the result.
+TEST(DeterminantCi, ExcitedStatesOfBothSpins) {
+  const ChildResult r = run(input("CI(10)", "STO-3G", "core=0", 1, 64, "state=5,8"));
+  ASSERT_EQ(r.status, 0) << r.out;
+  const double expect[8][2] = {{-75.01257824121383, 0}, {-74.61461064058045, 2},
+                               {-74.55487895612531, 0}, {-74.51099662098039, 2},
+                               {-74.50876029640604, 2}, {-74.47152024537652, 0},
+                               {-74.43282619140450, 2}, {-74.41453945359967, 0}};
+  for (int k = 0; k < 8; ++k) {
+    const std::string state = "CI State  " + std::to_string(k) + ": E = +";
+    EXPECT_NEAR(number_after(r.out, state + "(\\S+) S\\^2"), expect[k][0], 1e-8);
+    EXPECT_NEAR(number_after(r.out, state + "\\S+ S\\^2 = +(\\S+)"), expect[k][1], 1e-8);
+  }
+  EXPECT_NEAR(energy(r.out), -74.47152024537652, 1e-8);
+}
+
+// Below the complete space: CISD (CI(2)) against the determinant CISD of the
+// reference program (the water-sto3g-cisd row), and CISDTQ, which spans the
+// whole space of water STO-3G, against its full CI.
+TEST(DeterminantCi, TruncatedLevels) {
+  const ChildResult cisd = run(input("CI(2)", "STO-3G", "core=0"), 2);
+  ASSERT_EQ(cisd.status, 0) << cisd.out;
+  EXPECT_NEAR(energy(cisd.out), -75.01187316974816, 1e-8);
+  const ChildResult cisdtq = run(input("CI(4)", "STO-3G", "core=0"));
+  ASSERT_EQ(cisdtq.status, 0) << cisdtq.out;
+  EXPECT_NEAR(energy(cisdtq.out), -75.01257824121322, 1e-8);
+}
+
+TEST(DeterminantCi, StopsWithClearMessages) {
+  const ChildResult state = run(input("CI(0)", "STO-3G", "core=0", 1, 64, "state=1,2"));
+  EXPECT_EQ(state.status, 1);
+  EXPECT_NE(state.out.find("CI: state 1 asked for, but the space of 1 determinants"),
+            std::string::npos)
+      << state.out;
+  const ChildResult large = run(input("CI(20)", "6-31G", "core=0", 1, 64));
+  EXPECT_EQ(large.status, 1);
+  EXPECT_NE(large.out.find("CI: the active space of 13 orbitals with 5 alpha and 5 beta"
+                           " electrons (1656369 determinants) needs"),
+            std::string::npos)
+      << large.out;
+}
+
+} // namespace
