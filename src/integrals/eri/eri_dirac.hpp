@@ -12,6 +12,8 @@
 
 namespace talvero {
 
+struct shell_set_rec;
+
 // out: 25 real blocks one after another, block 5 i + j the bra density i
 // against the ket density j (densities in the order L, S, Z, X, Y); each
 // block nbra x nket values, element (bra component, ket component) at
@@ -29,5 +31,39 @@ int int2e_eri_dirac_kernel(double* out, double cut, const prim_pair_rec* ket,
 int int2e_eri_dirac_prim(double* llll, double* llss, double* ssll, double* ssss,
                          const prim_pair_rec* ket, const prim_pair_rec* bra, double cut, int Ld,
                          int Lc, int Lb, int La);
+
+// Spinor quartet blocks laid out [a spinor (4La+2)][b spinor (4Lb+2)][c
+// spinor (4Lc+2)][d spinor and q, 2 (4Ld+2)]: dst += src times a coefficient
+// chosen per element by j. inner: (e for the 4Ld entries of the j = Ld-1/2
+// d spinors, f for the rest) times (g for c spinors below 2Lc, h for the
+// rest); the a and b indices only count rows. outer: (e for b spinors below
+// 2Lb, f for the rest) times (g for a spinors below 2La, h for the rest),
+// over whole slabs of 2 (4Lc+2)(4Ld+2) values. No effect when all four are
+// zero.
+void gint_spinor_contract_inner(double* dst, const double* src, int Ld, int Lc, int Lb, int La,
+                                double e, double f, double g, double h);
+void gint_spinor_contract_outer(double* dst, const double* src, int Ld, int Lc, int Lb, int La,
+                                double e, double f, double g, double h);
+
+// Contracted spinor quartets of the (atom, L) blocks: bra list with the b
+// set as first and the a set as second centre, ket list with d first and c
+// second, both from gint_pairs_lblock (Hermite order raised by 2, five
+// sets) filled by gint_pairexp_stl. out (cleared first): [shell of a][shell
+// of b][shell of c][shell of d][spinor quartet values as in
+// int2e_eri_dirac_prim], over the shells of La, Lb, Lc, Ld of the sets. Each
+// spinor function takes its shell's large coefficient of its j (matrix 1
+// for j = L-1/2, matrix 3 for j = L+1/2) in a large density and half its
+// small coefficient (matrices 2 and 4) in a small one.
+struct eri_dirac_sides {
+  const prim_pair_rec* ket;
+  const prim_pair_rec* bra;
+  const shell_set_rec* set_d;
+  const shell_set_rec* set_c;
+  const shell_set_rec* set_b;
+  const shell_set_rec* set_a;
+  int nket, nbra; // records of the two lists
+  int Ld, Lc, Lb, La;
+};
+void int2e_eri_dirac_contract(double* out, const eri_dirac_sides& s, double cut);
 
 } // namespace talvero

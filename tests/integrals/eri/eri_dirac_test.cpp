@@ -10,7 +10,9 @@
 #include "../estimate_test_support.hpp"
 #include "integrals/eri/eri_kernels.hpp"
 #include "integrals/onecentre_hermite.hpp"
+#include "integrals/coulomb_fit/spinor_transforms.hpp"
 #include "integrals/pair_hermite.hpp"
+#include "integrals/pair_records.hpp"
 #include "runtime/memory_stack.hpp"
 #include "test_support.hpp"
 
@@ -360,6 +362,165 @@ TEST_F(EriDirac, ThreeCentreSpinorTracesAndScreening) {
             1);
   for (double v : untouched) EXPECT_EQ(v, -7.0);
   EXPECT_TRUE(t.kernel(kCentres, 1e6).empty());
+}
+
+// Contracted quartets over four-component shell sets. A shell: L and per
+// primitive (exponent, large j-, small j-, large j+, small j+).
+struct Shell4 {
+  int L;
+  std::vector<std::array<double, 5>> prims;
+};
+
+shell_set_rec* set4(const std::vector<Shell4>& shells) {
+  std::vector<shell_input_rec> in(shells.size());
+  for (std::size_t k = 0; k < shells.size(); ++k) {
+    in[k] = shell_input_rec{};
+    in[k].L = shells[k].L;
+    in[k].n = static_cast<int>(shells[k].prims.size());
+    for (int p = 0; p < in[k].n; ++p) {
+      in[k].exponent[p] = shells[k].prims[p][0];
+      for (int m = 0; m < 4; ++m) in[k].coef[m][p] = shells[k].prims[p][1 + m];
+    }
+  }
+  return bas_shell_set_build(in.data(), static_cast<int>(in.size()), 2);
+}
+
+struct ContractCase {
+  const shell_set_rec *sa, *sb, *sc, *sd;
+  int La, Lb, Lc, Ld;
+  std::array<V3, 4> x{kA, kB, kC, kD};
+  int shells(const shell_set_rec* s, int L) const { return s->l_count[L]; }
+  std::size_t quartet() const {
+    return 4u * (4 * La + 2) * (4 * Lb + 2) * (4 * Lc + 2) * (4 * Ld + 2);
+  }
+  Values contracted() const {
+    prim_pair_rec *bra = nullptr, *ket = nullptr;
+    int nbra = 0, nket = 0;
+    gint_pairs_lblock(&bra, &nbra, sb, sa, x[1].data(), x[0].data(), 0.0, Lb, La, 2, 5);
+    gint_pairexp_stl(bra, sb, sa, x[1].data(), x[0].data(), nbra, 0.0, Lb, La);
+    gint_pairs_lblock(&ket, &nket, sd, sc, x[3].data(), x[2].data(), 0.0, Ld, Lc, 2, 5);
+    gint_pairexp_stl(ket, sd, sc, x[3].data(), x[2].data(), nket, 0.0, Ld, Lc);
+    EXPECT_GT(nbra, 0);
+    EXPECT_GT(nket, 0);
+    Values out(static_cast<std::size_t>(shells(sa, La)) * shells(sb, Lb) * shells(sc, Lc) *
+               shells(sd, Ld) * quartet());
+    int2e_eri_dirac_contract(out.data(), {ket, bra, sd, sc, sb, sa, nket, nbra, Ld, Lc, Lb, La},
+                             0.0);
+    if (ket != nullptr) mem(ket, 0, -1);
+    if (bra != nullptr) mem(bra, 0, -1);
+    return out;
+  }
+};
+
+Shell4 shell(int L, std::vector<std::array<double, 5>> p) { return {L, std::move(p)}; }
+
+// Large-component sets (small coefficients zero, the same coefficients for
+// both j): every contracted quartet is the spinor form of the ordinary
+// contracted integrals of the independent reference.
+TEST_F(EriDirac, ContractedLargeOnlyEqualsOrdinaryIntegrals) {
+  shell_set_rec* s1 = set4({shell(1, {{0.9, 0.6, 0, 0.6, 0}, {0.4, 0.5, 0, 0.5, 0}}),
+                            shell(1, {{0.4, 1.0, 0, 1.0, 0}})});
+  shell_set_rec* s2 = set4({shell(0, {{1.3, 0.7, 0, 0.7, 0}, {0.5, 0.4, 0, 0.4, 0}}),
+                            shell(1, {{1.1, 1.0, 0, 1.0, 0}})});
+  const ContractCase cc{s1, s2, s1, s2, 1, 0, 1, 1};
+  const Values out = cc.contracted();
+  const auto rshell = [](const shell_set_rec* s, int shell, const V3& c) {
+    test::RefShell r{s->shell_l[shell], {}, {}, c};
+    for (int e = 0; e < s->ne; ++e)
+      if (const double v = s->c1[e * s->ns + shell]; v != 0.0) {
+        r.exps.push_back(s->exponent[e]);
+        r.coefs.push_back(v);
+      }
+    return r;
+  };
+  const int na = 2, nb = 1, nc = 2, nd = 1;
+  const std::size_t Q = cc.quartet();
+  const Quartet shape{{1, 1}, {0, 1}, {1, 1}, {1, 1}};
+  double worst = 0.0, largest = 0.0;
+  for (int a = 0; a < na; ++a)
+    for (int b = 0; b < nb; ++b)
+      for (int c = 0; c < nc; ++c)
+        for (int d = 0; d < nd; ++d) {
+          const int sa = s1->l_first[1] + a, sb = s2->l_first[0] + b, sc = s1->l_first[1] + c,
+                    sd = s2->l_first[1] + d;
+          const Values r = test::eri_reference(rshell(s1, sa, kA), rshell(s2, sb, kB),
+                                               rshell(s1, sc, kC), rshell(s2, sd, kD));
+          Values block(static_cast<std::size_t>(shape.nbra()) * shape.nket());
+          shape.each([&](int ma, int mb, int mc, int md) {
+            block[shape.kidx(ma, mb, mc, md)] = r[shape.ridx(ma, mb, mc, md)];
+          });
+          Values expect(Q);
+          const double* blocks[16] = {block.data()};
+          int2e_spinor_eri_transform(expect.data(), blocks, 1, 1, 0, 1);
+          const double* got = out.data() + (((a * nb + b) * nc + c) * nd + d) * Q;
+          for (std::size_t k = 0; k < Q; ++k) {
+            worst = std::max(worst, std::fabs(got[k] - expect[k]));
+            largest = std::max(largest, std::fabs(expect[k]));
+          }
+        }
+  EXPECT_LT(worst, 1e-11);
+  EXPECT_GT(largest, 1e-2);
+}
+
+// General sets: every spinor element is the sum over primitive quartets of
+// the primitive spinor blocks times the four coefficients its indices take
+// by j (large in a large density, half the small one in a small density),
+// summed here element by element.
+TEST_F(EriDirac, ContractedQuartetsWeightEachSpinorByItsJ) {
+  shell_set_rec* s1 = set4({shell(1, {{0.9, 0.6, 0.3, 0.5, -0.2}, {0.4, 0.5, -0.4, 0.7, 0.6}})});
+  shell_set_rec* s2 = set4({shell(0, {{1.3, 0.5, 0.2, 0.7, 0.9}}),
+                            shell(1, {{1.1, 1.0, 0.8, 0.9, 1.2}, {0.3, 0.2, -0.5, 0.1, 0.4}})});
+  const ContractCase cc{s1, s2, s1, s2, 1, 1, 1, 0};
+  const Values out = cc.contracted();
+  const std::size_t Q = cc.quartet();
+  const int sh[4] = {0, s2->l_first[1], 0, s2->l_first[0]}; // shells of a, b, c, d
+  const shell_set_rec* sets[4] = {s1, s2, s1, s2};
+  const int Ls[4] = {1, 1, 1, 0};
+  const int n[4] = {6, 6, 6, 2};
+  Values expect(Q, 0.0);
+  std::vector<Values> prim(4, Values(Q));
+  for (int ea = 0; ea < 2; ++ea)
+    for (int eb = 0; eb < s2->ne; ++eb)
+      for (int ec = 0; ec < 2; ++ec)
+        for (int ed = 0; ed < s2->ne; ++ed) {
+          const int e[4] = {ea, eb, ec, ed};
+          Values bb, kb;
+          const prim_pair_rec bra = pair_record({Ls[1], s2->exponent[eb]}, kB,
+                                                {Ls[0], s1->exponent[ea]}, kA, true, bb);
+          const prim_pair_rec ket = pair_record({Ls[3], s2->exponent[ed]}, kD,
+                                                {Ls[2], s1->exponent[ec]}, kC, true, kb);
+          ASSERT_EQ(int2e_eri_dirac_prim(prim[0].data(), prim[1].data(), prim[2].data(),
+                                         prim[3].data(), &ket, &bra, 0.0, 0, 1, 1, 1),
+                    0);
+          // coefficient of index k (spinor i) in a large (0) or small (1) density
+          const auto coef = [&](int k, int i, int small) {
+            const shell_set_rec* s = sets[k];
+            const int x = e[k] * s->ns + sh[k];
+            const bool minus = i < 2 * Ls[k];
+            if (small) return 0.5 * (minus ? s->c2[x] : s->c4[x]);
+            return minus ? s->c1[x] : s->c3[x];
+          };
+          std::size_t pos = 0;
+          for (int ia = 0; ia < n[0]; ++ia)
+            for (int ib = 0; ib < n[1]; ++ib)
+              for (int ic = 0; ic < n[2]; ++ic)
+                for (int id = 0; id < n[3]; ++id)
+                  for (int q = 0; q < 4; ++q, ++pos)
+                    for (int cls = 0; cls < 4; ++cls) {
+                      const int bs = cls / 2, ks = cls % 2; // bra / ket small
+                      expect[pos] += prim[cls][pos] * coef(0, ia, bs) * coef(1, ib, bs) *
+                                     coef(2, ic, ks) * coef(3, id, ks);
+                    }
+        }
+  // out: [a shell][b shell][c][d]; a and c have one shell of L = 1, b two
+  // of L = 1 (one), d one of L = 0.
+  double worst = 0.0, largest = 0.0;
+  for (std::size_t k = 0; k < Q; ++k) {
+    worst = std::max(worst, std::fabs(out[k] - expect[k]));
+    largest = std::max(largest, std::fabs(expect[k]));
+  }
+  EXPECT_LT(worst, 1e-12 * largest);
+  EXPECT_GT(largest, 1e-2);
 }
 
 } // namespace
