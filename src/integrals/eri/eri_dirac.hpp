@@ -10,9 +10,12 @@
 
 #include "integrals/shell_pairs.hpp"
 
+#include <cstdint>
+
 namespace talvero {
 
 struct shell_set_rec;
+struct basis_rec;
 
 // out: 25 real blocks one after another, block 5 i + j the bra density i
 // against the ket density j (densities in the order L, S, Z, X, Y); each
@@ -65,5 +68,24 @@ struct eri_dirac_sides {
   int Ld, Lc, Lb, La;
 };
 void int2e_eri_dirac_contract(double* out, const eri_dirac_sides& s, double cut);
+
+// Stores every significant spinor quartet of the basis on this process's
+// record `name`: two 64-bit counts (items, complex values), the largest
+// item length 2 (4Lmax+2)^4 and the shell count as 32-bit integers, the
+// first spinor function of every shell (b + 1 32-bit integers, twice the
+// scalar ones), then the items back to back: a 16-byte header of four
+// 32-bit shell numbers d, c, b, a and the quartet's spinor values (complex,
+// as in int2e_eri_dirac_contract). owner: per packed pair of (atom, L)
+// blocks (every L of an atom counted, atoms without shells have none) the
+// process that computes it, -1 when insignificant. Quartets a >= b, c >= d,
+// packed cd <= ab, kept when their largest modulus is above thr and scaled
+// by 1/2 for a = b, for c = d and for (c, d) = (a, b). Count arrays (P + 1
+// entries): on entry this process's slots hold the estimates that size the
+// record (which grows when they were short); on return the master holds
+// every process's counts and the totals in slot P. Collective; timer
+// "Two-Electron Integrals".
+void int2e_eri_dirac(const char* name, const basis_rec* basis, const int* owner,
+                     std::int64_t* integral_counts, std::int64_t* block_counts, double thr,
+                     double cut);
 
 } // namespace talvero
