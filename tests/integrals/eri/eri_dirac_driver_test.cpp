@@ -6,6 +6,8 @@
 
 #include "../estimate_test_support.hpp"
 #include "integrals/coulomb_fit/spinor_transforms.hpp"
+#include "integrals/pair_hermite.hpp"
+#include "integrals/pair_records.hpp"
 #include "molecule/basis_record.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/scratch_store.hpp"
@@ -161,6 +163,83 @@ TEST_F(EriDiracDriver, NothingOwnedOrKeptWritesAnEmptyRecord) {
     EXPECT_EQ(ic[1], 0);
     rec_free(kRecord);
   }
+}
+
+// Shells of any L: per primitive (exponent, large j-, small j-, large j+,
+// small j+).
+shell_set_rec* any_set(const std::vector<std::pair<int, std::vector<std::array<double, 5>>>>& sh) {
+  std::vector<shell_input_rec> in(sh.size());
+  for (std::size_t k = 0; k < sh.size(); ++k) {
+    in[k] = shell_input_rec{};
+    in[k].L = sh[k].first;
+    in[k].n = static_cast<int>(sh[k].second.size());
+    for (int p = 0; p < in[k].n; ++p) {
+      in[k].exponent[p] = sh[k].second[p][0];
+      for (int m = 0; m < 4; ++m) in[k].coef[m][p] = sh[k].second[p][1 + m];
+    }
+  }
+  return bas_shell_set_build(in.data(), static_cast<int>(in.size()), 2);
+}
+
+// Three atoms with s and p shells and small components, one shell per
+// (atom, L): every stored item is its contracted quartet times the weight,
+// and the stream (larger than one staging buffer) reads back whole.
+TEST_F(EriDiracDriver, ItemsAreWeightedContractedQuartetsAcrossBufferWrites) {
+  shell_set_rec* s0 = any_set({{0, {{1.1, 0.6, 0.3, 0.6, 0.3}}},
+                               {1, {{0.9, 0.7, 0.2, 0.5, -0.4}, {0.3, 0.4, 0.6, 0.3, 0.1}}}});
+  shell_set_rec* s1 = any_set({{1, {{0.7, 1.0, 0.5, 0.8, 0.9}}}});
+  const shell_set_rec* sets[3] = {s0, s1, s1};
+  const int idx[3] = {0, 1, 2};
+  double coords[9] = {0.0, 0.0, 0.0, 0.4, -0.3, 1.3, -0.9, 0.5, 0.2};
+  const basis_rec* basis = bas_build(3, idx, sets, coords);
+  ASSERT_EQ(basis->nshell, 4);
+  // (atom, L) blocks: (0, s), (0, p), (1, s: none), (1, p), (2, s: none),
+  // (2, p); packed pairs of 6 blocks, all here.
+  std::vector<int> owner(21, 0);
+  std::int64_t ic[2] = {1, 0}, bc[2] = {1, 0}; // short estimates: the record grows
+  int2e_eri_dirac(kRecord, basis, owner.data(), ic, bc, 1e-12, 1e-14);
+  const Stored s = read_back(4);
+  // 55 canonical quartets less the two of odd parity on atom 0 alone,
+  // (p s | s s) and (p p | p s), which vanish.
+  EXPECT_EQ(s.items, 53);
+  EXPECT_GT(s.values + s.items, 32768); // more than one staging buffer
+  EXPECT_EQ(s.maxlen, 2 * 6 * 6 * 6 * 6);
+  std::int64_t values = 0;
+  // shell -> (atom, L)
+  const int atom_of[4] = {0, 0, 1, 2}, L_of[4] = {0, 1, 1, 1};
+  const auto list = [&](int x, int y, prim_pair_rec** head) {
+    int n = 0;
+    const shell_set_rec* sx = sets[atom_of[x]];
+    const shell_set_rec* sy = sets[atom_of[y]];
+    gint_pairs_lblock(head, &n, sx, sy, coords + 3 * atom_of[x], coords + 3 * atom_of[y], 0.0,
+                      L_of[x], L_of[y], 2, 5);
+    gint_pairexp_stl(*head, sx, sy, coords + 3 * atom_of[x], coords + 3 * atom_of[y], n, 0.0,
+                     L_of[x], L_of[y]);
+    return n;
+  };
+  double worst = 0.0;
+  for (const Item& it : s.list) {
+    values += static_cast<std::int64_t>(it.values.size()) / 2;
+    prim_pair_rec *bra = nullptr, *ket = nullptr;
+    const int nbra = list(it.b, it.a, &bra);
+    const int nket = list(it.d, it.c, &ket);
+    std::vector<double> block(it.values.size());
+    int2e_eri_dirac_contract(block.data(),
+                             {ket, bra, sets[atom_of[it.d]], sets[atom_of[it.c]],
+                              sets[atom_of[it.b]], sets[atom_of[it.a]], nket, nbra, L_of[it.d],
+                              L_of[it.c], L_of[it.b], L_of[it.a]},
+                             1e-14);
+    mem(bra, 0, -1);
+    double w = 1.0;
+    if (it.a == it.b) w *= 0.5;
+    if (it.c == it.d) w *= 0.5;
+    if (it.a == it.c && it.b == it.d) w *= 0.5;
+    for (std::size_t k = 0; k < block.size(); ++k)
+      worst = std::max(worst, std::fabs(it.values[k] - w * block[k]));
+  }
+  EXPECT_EQ(values, s.values);
+  EXPECT_LT(worst, 1e-14);
+  rec_free(kRecord);
 }
 
 } // namespace
