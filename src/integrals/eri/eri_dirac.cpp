@@ -1,0 +1,178 @@
+#include "integrals/eri/eri_dirac.hpp"
+
+#include "integrals/coulomb_fit/spinor_transforms.hpp"
+#include "integrals/eri/eri_kernels.hpp"
+#include "molecule/basis_record.hpp"
+#include "runtime/memory_stack.hpp"
+
+#include <algorithm>
+#include <cstdint>
+
+namespace talvero {
+
+namespace {
+using i64 = std::int64_t;
+constexpr int kDensities = 5; // L, S, Z, X, Y
+} // namespace
+
+int int2e_eri_dirac_kernel(double* out, double cut, const prim_pair_rec* ket,
+                           const prim_pair_rec* bra, int nket, int nbra) {
+  // Every (component, density) set of a record is one Hermite block, so the
+  // plain couple kernel gives all 25 density pairs at once:
+  // raw[(bra set) m1 + ket set], set = component * 5 + density.
+  const i64 m1 = static_cast<i64>(kDensities) * nket, m2 = static_cast<i64>(kDensities) * nbra;
+  double* raw = mem_take_doubles(m1 * m2);
+  if (int2e_eri_prim_kernel(raw, nullptr, ket, bra, static_cast<int>(m1), static_cast<int>(m2),
+                            cut) != 0) {
+    mem(raw, 0, -1);
+    return 1;
+  }
+  const i64 block = static_cast<i64>(nbra) * nket;
+  for (int cb = 0; cb < nbra; ++cb)
+    for (int db = 0; db < kDensities; ++db) {
+      const double* row = raw + (static_cast<i64>(cb) * kDensities + db) * m1;
+      for (int ck = 0; ck < nket; ++ck)
+        for (int dk = 0; dk < kDensities; ++dk)
+          out[(db * kDensities + dk) * block + static_cast<i64>(cb) * nket + ck] =
+              row[ck * kDensities + dk];
+    }
+  mem(raw, 0, -1);
+  return 0;
+}
+
+int int2e_eri_dirac_prim(double* llll, double* llss, double* ssll, double* ssss,
+                         const prim_pair_rec* ket, const prim_pair_rec* bra, double cut, int Ld,
+                         int Lc, int Lb, int La) {
+  const int nket = (2 * Ld + 1) * (2 * Lc + 1), nbra = (2 * Lb + 1) * (2 * La + 1);
+  const i64 block = static_cast<i64>(nket) * nbra;
+  double* raw = mem_take_doubles(kDensities * kDensities * block);
+  if (int2e_eri_dirac_kernel(raw, cut, ket, bra, nket, nbra) != 0) {
+    mem(raw, 0, -1);
+    return 1;
+  }
+  const auto b = [&](int k) -> const double* { return raw + k * block; };
+  // The transform's bra pair is the ket (d, c) and its ket pair the bra
+  // (b, a): its groups are the bra densities, the blocks of a group the ket
+  // densities.
+  const double* ll_ll[16] = {b(0)};
+  int2e_spinor_eri_transform(llll, ll_ll, Ld, Lc, Lb, La);
+  const double* ll_ss[16] = {b(1), b(2), b(3), b(4)};
+  int2e_spinor_eri_transform(llss, ll_ss, Ld, Lc, Lb, La);
+  const double* ss_ll[16] = {b(5), nullptr, nullptr, nullptr, b(10), nullptr, nullptr, nullptr,
+                             b(15), nullptr, nullptr, nullptr, b(20), nullptr, nullptr, nullptr};
+  int2e_spinor_eri_transform(ssll, ss_ll, Ld, Lc, Lb, La);
+  const double* ss_ss[16] = {b(6),  b(7),  b(8),  b(9),  b(11), b(12), b(13), b(14),
+                             b(16), b(17), b(18), b(19), b(21), b(22), b(23), b(24)};
+  int2e_spinor_eri_transform(ssss, ss_ss, Ld, Lc, Lb, La);
+  mem(raw, 0, -1);
+  return 0;
+}
+
+void gint_spinor_contract_inner(double* dst, const double* src, int Ld, int Lc, int Lb, int La,
+                                double e, double f, double g, double h) {
+  if (e == 0.0 && f == 0.0 && g == 0.0 && h == 0.0) return;
+  const i64 rows = static_cast<i64>(4 * La + 2) * (4 * Lb + 2);
+  const int nc = 4 * Lc + 2, inner = 4 * (4 * Ld + 2), split = 8 * Ld;
+  for (i64 r = 0; r < rows; ++r)
+    for (int ic = 0; ic < nc; ++ic) {
+      const double gc = ic < 2 * Lc ? g : h;
+      const double ce = gc * e, cf = gc * f;
+      const i64 o = (r * nc + ic) * inner;
+      for (int k = 0; k < split; ++k) dst[o + k] += ce * src[o + k];
+      for (int k = split; k < inner; ++k) dst[o + k] += cf * src[o + k];
+    }
+}
+
+void gint_spinor_contract_outer(double* dst, const double* src, int Ld, int Lc, int Lb, int La,
+                                double e, double f, double g, double h) {
+  if (e == 0.0 && f == 0.0 && g == 0.0 && h == 0.0) return;
+  const int na = 4 * La + 2, nb = 4 * Lb + 2;
+  const i64 slab = 4 * static_cast<i64>(4 * Lc + 2) * (4 * Ld + 2);
+  for (int ia = 0; ia < na; ++ia)
+    for (int ib = 0; ib < nb; ++ib) {
+      const double c = (ib < 2 * Lb ? e : f) * (ia < 2 * La ? g : h);
+      if (c == 0.0) continue;
+      const i64 o = (static_cast<i64>(ia) * nb + ib) * slab;
+      for (i64 k = 0; k < slab; ++k) dst[o + k] += c * src[o + k];
+    }
+}
+
+namespace {
+
+// The four coefficients of one shell at one exponent: large j-, large j+,
+// small j-, small j+ (the small ones halved).
+struct SpinorCoefs {
+  double lm, lp, sm, sp;
+  bool zero() const { return lm == 0.0 && lp == 0.0 && sm == 0.0 && sp == 0.0; }
+};
+
+SpinorCoefs coefs_of(const shell_set_rec* set, int exponent, int shell) {
+  const i64 x = static_cast<i64>(exponent) * set->ns + shell;
+  return {set->c1[x], set->c3[x], 0.5 * set->c2[x], 0.5 * set->c4[x]};
+}
+
+} // namespace
+
+void int2e_eri_dirac_contract(double* out, const eri_dirac_sides& s, double cut) {
+  const int na = s.set_a->l_count[s.La], nb = s.set_b->l_count[s.Lb];
+  const int nc = s.set_c->l_count[s.Lc], nd = s.set_d->l_count[s.Ld];
+  const int fa = s.set_a->l_first[s.La], fb = s.set_b->l_first[s.Lb];
+  const int fc = s.set_c->l_first[s.Lc], fd = s.set_d->l_first[s.Ld];
+  const i64 Q = 4 * static_cast<i64>(4 * s.La + 2) * (4 * s.Lb + 2) * (4 * s.Lc + 2) *
+                (4 * s.Ld + 2); // doubles of one shell quartet
+  const i64 ncd = static_cast<i64>(nc) * nd;
+  std::fill(out, out + static_cast<i64>(na) * nb * ncd * Q, 0.0);
+  // U, V (ket-contracted, bra large / small), then the four primitive blocks.
+  double* U = mem_take_doubles(2 * ncd * Q + 4 * Q);
+  double* V = U + ncd * Q;
+  double* prim = V + ncd * Q;
+  double* llll = prim;
+  double* llss = prim + Q;
+  double* ssll = prim + 2 * Q;
+  double* ssss = prim + 3 * Q;
+  const int Ld = s.Ld, Lc = s.Lc, Lb = s.Lb, La = s.La;
+  for (int kb = 0; kb < s.nbra; ++kb) {
+    const prim_pair_rec& rb = s.bra[kb];
+    std::fill(U, U + 2 * ncd * Q, 0.0);
+    bool any = false;
+    for (int kk = 0; kk < s.nket; ++kk) {
+      const prim_pair_rec& rk = s.ket[kk];
+      if (int2e_eri_dirac_prim(llll, llss, ssll, ssss, &rk, &rb, cut, Ld, Lc, Lb, La) != 0)
+        continue;
+      any = true;
+      for (int c = 0; c < nc; ++c) {
+        const SpinorCoefs cc = coefs_of(s.set_c, rk.ib, fc + c);
+        if (cc.zero()) continue;
+        for (int d = 0; d < nd; ++d) {
+          const SpinorCoefs cd = coefs_of(s.set_d, rk.ia, fd + d);
+          if (cd.zero()) continue;
+          double* u = U + (static_cast<i64>(c) * nd + d) * Q;
+          double* v = V + (static_cast<i64>(c) * nd + d) * Q;
+          gint_spinor_contract_inner(u, llll, Ld, Lc, Lb, La, cd.lm, cd.lp, cc.lm, cc.lp);
+          gint_spinor_contract_inner(u, llss, Ld, Lc, Lb, La, cd.sm, cd.sp, cc.sm, cc.sp);
+          gint_spinor_contract_inner(v, ssll, Ld, Lc, Lb, La, cd.lm, cd.lp, cc.lm, cc.lp);
+          gint_spinor_contract_inner(v, ssss, Ld, Lc, Lb, La, cd.sm, cd.sp, cc.sm, cc.sp);
+        }
+      }
+    }
+    if (!any) continue;
+    for (int a = 0; a < na; ++a) {
+      const SpinorCoefs ca = coefs_of(s.set_a, rb.ib, fa + a);
+      if (ca.zero()) continue;
+      for (int b = 0; b < nb; ++b) {
+        const SpinorCoefs cb = coefs_of(s.set_b, rb.ia, fb + b);
+        if (cb.zero()) continue;
+        double* o = out + (static_cast<i64>(a) * nb + b) * ncd * Q;
+        for (i64 cd = 0; cd < ncd; ++cd) {
+          gint_spinor_contract_outer(o + cd * Q, U + cd * Q, Ld, Lc, Lb, La, cb.lm, cb.lp, ca.lm,
+                                     ca.lp);
+          gint_spinor_contract_outer(o + cd * Q, V + cd * Q, Ld, Lc, Lb, La, cb.sm, cb.sp, ca.sm,
+                                     ca.sp);
+        }
+      }
+    }
+  }
+  mem(U, 0, -1);
+}
+
+} // namespace talvero

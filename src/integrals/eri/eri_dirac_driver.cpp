@@ -1,0 +1,218 @@
+// Stored spinor two-electron integrals: the driver over (atom, L) block
+// quartets and the item stream of its record.
+#include "integrals/eri/eri_dirac.hpp"
+
+#include "integrals/pair_hermite.hpp"
+#include "integrals/pair_records.hpp"
+#include "molecule/basis_record.hpp"
+#include "runtime/memory_stack.hpp"
+#include "runtime/message.hpp"
+#include "runtime/run.hpp"
+#include "runtime/scratch_store.hpp"
+#include "runtime/timers.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+namespace talvero {
+
+namespace {
+
+using i64 = std::int64_t;
+
+constexpr const char* kTimer = "Two-Electron Integrals";
+constexpr i64 kUnit = 16; // bytes of one stream unit (complex value or item header)
+
+inline i64 pair_index(i64 x, i64 y) { return x * (x + 1) / 2 + y; }
+
+// The item stream of one record: a staging buffer of W units written whole
+// when full. The record grows to the bytes needed when the estimates that
+// sized it were short.
+class ItemStream {
+public:
+  ItemStream(const char* name, i64 W, i64 position, i64 capacity)
+      : name_(name), W_(W), position_(position), capacity_(capacity) {
+    buffer_ = mem_take_doubles(2 * W);
+  }
+  ~ItemStream() { mem(buffer_, 0, -1); }
+  ItemStream(const ItemStream&) = delete;
+  ItemStream& operator=(const ItemStream&) = delete;
+
+  // Appends n units; a buffer filled exactly is written at once.
+  void put(const double* units, i64 n) {
+    i64 done = 0;
+    while (done < n) {
+      const i64 take = std::min(n - done, W_ - used_);
+      std::memcpy(buffer_ + 2 * used_, units + 2 * done, static_cast<std::size_t>(take) * kUnit);
+      used_ += take;
+      done += take;
+      if (used_ == W_) flush();
+    }
+  }
+  void flush() {
+    if (used_ == 0) return;
+    const i64 end = position_ + used_ * kUnit;
+    if (end > capacity_) {
+      rec_alloc(name_, end);
+      capacity_ = end;
+    }
+    rec_write(name_, position_, buffer_, used_ * kUnit);
+    position_ = end;
+    used_ = 0;
+  }
+
+private:
+  const char* name_;
+  i64 W_, position_, capacity_;
+  i64 used_ = 0;
+  double* buffer_ = nullptr;
+};
+
+struct Block {
+  int atom, L;
+  const shell_set_rec* set;
+  const double* pos;
+  int first, n; // first global shell of the block, shells in it
+};
+
+std::vector<Block> blocks_of(const basis_rec* basis) {
+  std::vector<Block> out;
+  for (int a = 0; a < basis->natom; ++a) {
+    const shell_set_rec* set = basis->sets[a];
+    for (int L = 0; L <= set->lmax; ++L)
+      out.push_back({a, L, set, basis->coords + 3 * a,
+                     basis->atom_first_shell[a] + set->l_first[L], set->l_count[L]});
+  }
+  return out;
+}
+
+struct List {
+  prim_pair_rec* head = nullptr;
+  int n = 0;
+};
+
+// Five-density list with x as first and y as second centre.
+List dirac_list(const Block& x, const Block& y, double cut) {
+  List l;
+  if (x.n == 0 || y.n == 0) return l;
+  gint_pairs_lblock(&l.head, &l.n, x.set, y.set, x.pos, y.pos, cut, x.L, y.L, 2, 5);
+  if (l.n > 0) gint_pairexp_stl(l.head, x.set, y.set, x.pos, y.pos, l.n, cut, x.L, y.L);
+  return l;
+}
+
+struct Counts {
+  i64 items = 0, values = 0;
+};
+
+// Screens, weights and streams the shell quartets of one block quartet.
+void store_quartets(ItemStream& out, Counts& counts, const double* block, double* item,
+                    const Block& A, const Block& B, const Block& C, const Block& D, bool same,
+                    double thr) {
+  const i64 Q = 4 * static_cast<i64>(4 * A.L + 2) * (4 * B.L + 2) * (4 * C.L + 2) *
+                (4 * D.L + 2); // doubles of one quartet
+  for (int ia = 0; ia < A.n; ++ia) {
+    const int a = A.first + ia;
+    for (int ib = 0; ib < B.n; ++ib) {
+      const int b = B.first + ib;
+      if (b > a) break;
+      for (int ic = 0; ic < C.n; ++ic) {
+        const int c = C.first + ic;
+        for (int id = 0; id < D.n; ++id) {
+          const int d = D.first + id;
+          if (d > c) break;
+          if (same && pair_index(c, d) > pair_index(a, b)) continue;
+          const double* src = block + (((static_cast<i64>(ia) * B.n + ib) * C.n + ic) * D.n + id) * Q;
+          double m = 0.0;
+          for (i64 k = 0; k < Q; k += 2) m = std::max(m, std::hypot(src[k], src[k + 1]));
+          if (!(m > thr)) continue;
+          double w = 1.0;
+          if (a == b) w *= 0.5;
+          if (c == d) w *= 0.5;
+          if (a == c && b == d) w *= 0.5;
+          const std::int32_t head[4] = {d, c, b, a};
+          std::memcpy(item, head, sizeof head);
+          for (i64 k = 0; k < Q; ++k) item[2 + k] = w * src[k];
+          out.put(item, 1 + Q / 2);
+          counts.items += 1;
+          counts.values += Q / 2;
+        }
+      }
+    }
+  }
+}
+
+} // namespace
+
+void int2e_eri_dirac(const char* name, const basis_rec* basis, const int* owner,
+                     std::int64_t* integral_counts, std::int64_t* block_counts, double thr,
+                     double cut) {
+  timer_op(kTimer, '-');
+  const int me = run_state.rank, nproc = run_state.nproc;
+  const int nshell = basis->nshell;
+  const int side = 4 * std::max(basis->lmax, 0) + 2;
+  const i64 M = 2 * static_cast<i64>(side) * side * side * side;
+  const i64 W = std::max<i64>(32766, M) + 2;
+
+  // Header: counts (estimates for now), largest item, shells, spinor starts.
+  const i64 est_blocks = block_counts[me], est_values = integral_counts[me];
+  const i64 capacity = (est_blocks + nshell + 5 + 32 * est_values) * kUnit;
+  rec_alloc(name, capacity);
+  const i64 counts0[2] = {est_blocks, est_values};
+  rec_write(name, 0, counts0, 16);
+  const std::int32_t sizes[2] = {static_cast<std::int32_t>(M), nshell};
+  rec_write(name, 16, sizes, 8);
+  std::vector<std::int32_t> first(static_cast<std::size_t>(nshell) + 1);
+  for (int s = 0; s <= nshell; ++s) first[s] = 2 * basis->shell_first[s];
+  rec_write(name, 24, first.data(), 4 * (static_cast<i64>(nshell) + 1));
+  for (int p = 0; p < nproc; ++p) integral_counts[p] = block_counts[p] = 0;
+
+  Counts counts;
+  {
+    ItemStream stream(name, W, 24 + 4 * (static_cast<i64>(nshell) + 1), capacity);
+    double* item = mem_take_doubles(2 * (M + 1));
+    const std::vector<Block> g = blocks_of(basis);
+    const int G = static_cast<int>(g.size());
+    for (int g1 = 0; g1 < G; ++g1)
+      for (int g2 = 0; g2 <= g1; ++g2) {
+        const i64 bra_index = pair_index(g1, g2);
+        if (owner[bra_index] != me) continue;
+        const List bra = dirac_list(g[g2], g[g1], cut);
+        if (bra.n == 0) continue;
+        for (int k1 = 0; k1 <= g1; ++k1)
+          for (int k2 = 0; k2 <= k1; ++k2) {
+            const i64 ket_index = pair_index(k1, k2);
+            if (ket_index > bra_index) break;
+            if (owner[ket_index] == -1) continue;
+            const List ket = dirac_list(g[k2], g[k1], cut);
+            if (ket.n == 0) continue;
+            const Block &A = g[g1], &B = g[g2], &C = g[k1], &D = g[k2];
+            const i64 Q = 4 * static_cast<i64>(4 * A.L + 2) * (4 * B.L + 2) * (4 * C.L + 2) *
+                          (4 * D.L + 2);
+            double* block = mem_take_doubles(static_cast<i64>(A.n) * B.n * C.n * D.n * Q);
+            int2e_eri_dirac_contract(
+                block, {ket.head, bra.head, D.set, C.set, B.set, A.set, ket.n, bra.n, D.L, C.L,
+                        B.L, A.L},
+                cut);
+            store_quartets(stream, counts, block, item, A, B, C, D, ket_index == bra_index, thr);
+            mem(block, 0, -1);
+            mem(ket.head, 0, -1);
+          }
+        mem(bra.head, 0, -1);
+      }
+    stream.flush();
+    mem(item, 0, -1);
+  }
+  const i64 actual[2] = {counts.items, counts.values};
+  rec_write(name, 0, actual, 16);
+  block_counts[me] = counts.items;
+  integral_counts[me] = counts.values;
+  block_counts[nproc] = counts.items;
+  integral_counts[nproc] = counts.values;
+  message(block_counts, nproc + 1, MSG_LONG, 0, '+');
+  message(integral_counts, nproc + 1, MSG_LONG, 0, '+');
+  timer_op(kTimer, '+');
+}
+
+} // namespace talvero
