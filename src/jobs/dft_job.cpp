@@ -303,6 +303,13 @@ void scf_dft_job(const char* theory, const char* print, int four, int mode) {
   const scf_data_rec& s = in.scf;
   const std::string_view word(theory);
 
+  // The "_1"/"_2" names ask for the energy expanded about a reference
+  // density, which only the RI-DFT grid step evaluates; the other SCF paths
+  // would silently use the exact functional instead.
+  if (in.functional.variant != 0 && word != "RIDFT")
+    run_not_available("functional expansions about a reference density outside RI-DFT"
+                      " (grid_xc_expanded)");
+
   // Fractional occupation comes first, whatever the theory word.
   if (s.ttype != 0) {
     fractional_occupation(in, mode);
