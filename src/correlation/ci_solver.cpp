@@ -1,6 +1,7 @@
 #include "correlation/ci_solver.hpp"
 
 #include "correlation/ci_full_space.hpp"
+#include "correlation/ci_occupations.hpp"
 #include "correlation/ci_strings.hpp"
 #include "correlation/first_index_transform.hpp"
 #include "correlation/record_names.hpp"
@@ -440,6 +441,8 @@ std::vector<double> corr_ci_active_space(const corr_ci_args& a) {
     for (std::size_t k = 0; k < r.energies.size(); ++k)
       std::printf("\n CI State %2d: E = %18.12lf S^2 = %13.10lf\n", int(k), r.energies[k],
                   r.spin_square[k]);
+    if (!d.space && !r.vectors.empty())
+      dci_full_print_vectors(r.vectors.data(), r.energies.data(), na, nb, m, a.states, 0.02);
     if (!r.converged) std::printf(" CI: not every state converged\n");
     std::fflush(stdout);
   }
