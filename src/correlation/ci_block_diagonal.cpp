@@ -97,11 +97,13 @@ void dci_block_diagonal(double* out, const double* fock_alpha, const double* foc
   for (int ih = 0; ih < Ha; ++ih)
     for (int ip = 0; ip < Pa; ++ip)
       sa[std::size_t(ih) * Pa + ip] =
-          same_spin_part(tha.data() + std::size_t(ih) * p, tpa.data() + std::size_t(ip) * p, p, na, fa, L, n);
+          same_spin_part(tha.data() + std::size_t(ih) * p,
+                         tpa.data() + std::size_t(ip) * p, p, na, fa, L, n);
   for (int ih = 0; ih < Hb; ++ih)
     for (int ip = 0; ip < Pb; ++ip)
       sb[std::size_t(ih) * Pb + ip] =
-          same_spin_part(thb.data() + std::size_t(ih) * q, tpb.data() + std::size_t(ip) * q, q, nb, fb, L, n);
+          same_spin_part(thb.data() + std::size_t(ih) * q,
+                         tpb.data() + std::size_t(ip) * q, q, nb, fb, L, n);
   const int P = run_state.nproc, rank = run_state.rank;
   std::vector<int> xa(2 * static_cast<std::size_t>(p) + 1), yb(2 * static_cast<std::size_t>(q) + 1);
   std::vector<double> cross(static_cast<std::size_t>(n));

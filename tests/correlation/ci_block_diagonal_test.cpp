@@ -139,5 +139,23 @@ TEST(CiTwoOrbital, EqualsTheDenseFourDeterminantProblem) {
   EXPECT_NEAR(occ, 1.97119, 5e-6);
 }
 
+// Without couplings to the open-shell singlet it is an eigenvalue of its
+// own, and the closed shells mix only through (ab|ab): a 2 x 2 closed form.
+TEST(CiTwoOrbital, DecoupledOpenShellSinglet) {
+  const double h[3] = {-1.0, 0.0, -0.3};
+  const double r[6] = {0.65, 0.0, 0.15, 0.45, 0.0, 0.55};
+  double E[4], T[9], X[4];
+  testing::internal::CaptureStdout();
+  dci_two_orbital_ci(h, r, E, T, X);
+  testing::internal::GetCapturedStdout();
+  const double m11 = 2 * h[0] + r[0], m22 = 2 * h[2] + r[5], m33 = h[0] + h[2] + r[3] + r[2];
+  const double mid = 0.5 * (m11 + m22), half = std::sqrt(0.25 * (m11 - m22) * (m11 - m22) + r[2] * r[2]);
+  std::vector<double> expect = {mid - half, mid + half, m33};
+  std::sort(expect.begin(), expect.end());
+  for (int k = 0; k < 3; ++k) EXPECT_NEAR(E[k], expect[k], 1e-12);
+  EXPECT_NEAR(E[3], h[0] + h[2] + r[3] - r[2], 1e-14);
+  EXPECT_NEAR(T[2], 0.0, 1e-12); // the ground state has no open-shell part
+}
+
 } // namespace
 } // namespace talvero
