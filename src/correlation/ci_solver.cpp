@@ -1,6 +1,7 @@
 #include "correlation/ci_solver.hpp"
 
 #include "correlation/ci_full_space.hpp"
+#include "correlation/ci_occupations.hpp"
 #include "correlation/ci_strings.hpp"
 #include "correlation/first_index_transform.hpp"
 #include "correlation/record_names.hpp"
@@ -368,6 +369,19 @@ std::vector<double> active_integrals(const char* eri, const std::vector<double>&
   return g;
 }
 
+// One vector of the level-truncated space, every non-empty block in vector
+// order; small spaces in full, larger ones from 0.05 up.
+void print_level_vector(const double* c, int na, int nb, int n, int K, std::size_t D) {
+  const dci_level_tables_rec t = dci_level_space_tables(na, nb, n, K);
+  const double threshold = D < 51 ? 0.0 : 0.05;
+  for (int L = 0; L <= K; ++L)
+    for (int q = 0; q <= L; ++q) {
+      const int p = L - q;
+      if (t.alpha_count()[p] * t.beta_count()[q] == 0) continue;
+      dci_print_ci_block(c + t.offset(p, q), na, nb, n, p, q, threshold);
+    }
+}
+
 } // namespace
 
 std::vector<double> corr_ci_active_space(const corr_ci_args& a) {
@@ -437,9 +451,17 @@ std::vector<double> corr_ci_active_space(const corr_ci_args& a) {
   }
   const dci_full_ci_result r = mcscf_full_ci_davidson(d);
   if (run_state.master) {
-    for (std::size_t k = 0; k < r.energies.size(); ++k)
-      std::printf("\n CI State %2d: E = %18.12lf S^2 = %13.10lf\n", int(k), r.energies[k],
+    const int M = static_cast<int>(r.energies.size());
+    const std::size_t D = map.full_index.size();
+    const bool listed = !r.vectors.empty();
+    for (int k = 0; k < M; ++k) {
+      std::printf("\n CI State %2d: E = %18.12lf S^2 = %13.10lf\n", k, r.energies[k],
                   r.spin_square[k]);
+      // Truncated space: the state's determinants block by block.
+      if (d.space && listed) print_level_vector(r.vectors.data() + k * D, na, nb, m, a.K, D);
+    }
+    if (!d.space && listed)
+      dci_full_print_vectors(r.vectors.data(), r.energies.data(), na, nb, m, M, 0.02);
     if (!r.converged) std::printf(" CI: not every state converged\n");
     std::fflush(stdout);
   }

@@ -11,6 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <regex>
+
 #include <sstream>
 #include <string>
 
@@ -84,6 +87,24 @@ TEST(DeterminantCi, TruncatedLevels) {
   const ChildResult cisdtq = run(input("CI(4)", "STO-3G", "core=0"));
   ASSERT_EQ(cisdtq.status, 0) << cisdtq.out;
   EXPECT_NEAR(energy(cisdtq.out), -75.01257824121322, 1e-8);
+}
+
+// The converged vectors are listed as occupation pictures: the complete
+// space from 0.02 up under a header of the energies, a truncated space block
+// by block (every determinant when it has fewer than 51). CIS of a converged
+// closed shell: reference coefficient 1 (Brillouin), 1 + 2 * 5 * 2 lines.
+TEST(DeterminantCi, ListsTheVectors) {
+  const ChildResult full = run(input("CI(10)", "STO-3G", "core=0"));
+  ASSERT_EQ(full.status, 0) << full.out;
+  EXPECT_NEAR(number_after(full.out, "\\n +E +(\\S+)\\n"), energy(full.out), 1e-5);
+  EXPECT_GT(number_after(full.out, "\\|\\*\\*\\*\\*\\*\\.\\.\\| +(\\S+)"), 0.9);
+  const ChildResult cis = run(input("CI(1)", "STO-3G", "core=0"));
+  ASSERT_EQ(cis.status, 0) << cis.out;
+  EXPECT_NE(cis.out.find(" |1111100|1111100|   1.0000000\n"), std::string::npos) << cis.out;
+  const std::regex line("\\n \\|[01]{7}\\|[01]{7}\\|  ");
+  const auto lines = std::distance(std::sregex_iterator(cis.out.begin(), cis.out.end(), line),
+                                   std::sregex_iterator());
+  EXPECT_EQ(lines, 21);
 }
 
 TEST(DeterminantCi, StopsWithClearMessages) {
