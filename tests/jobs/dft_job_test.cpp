@@ -25,6 +25,7 @@ struct Setting {
   int restrict_ = 1;
   int na = 5, nb = 5;
   int nwave = 0;
+  const char* functional = "PBE";
 };
 
 // The job records the driver reads, as the input step leaves them.
@@ -43,7 +44,7 @@ void write_job_records(const Setting& c) {
   rec_write(rec::scf_data, 0, &s, sizeof s);
   functional_rec f;
   xc_functional_record_init(&f);
-  xc_functional_parse(&f, "PBE");
+  xc_functional_parse(&f, c.functional);
   rec_write(rec::functional, 0, &f, sizeof f);
   const int state[3] = {1, 1, 0};
   rec_write(rec::state, 0, state, sizeof state);
@@ -95,6 +96,11 @@ TEST(DftJob, DecisionTreeRefusalsAndUnbuiltVariants) {
       {"DFCIS", 0, {.four = 1}, 1, ""},
       // ... the plain fit metric and a number of states (none here).
       {"DFCIS", 0, {}, 1, ""},
+      // The expanded functionals run only in the RI-DFT grid step; elsewhere
+      // they would silently be the exact functional.
+      {"DFT", 0, {.functional = "PBE_2"}, 1, "outside RI-DFT (grid_xc_expanded)"},
+      {"DFT", 0, {.ttype = 1, .functional = "S_1"}, 1, "outside RI-DFT (grid_xc_expanded)"},
+      {"RIDFT", 0, {.functional = "PBE_1"}, 1, "(grid_xc_energy_potential_ref)"},
       {"LEDFT", 0, {}, 1, "(lri_le_dft_scf)"},
       {"LE1DFT", 2, {}, 1, "(lri_le_dft_scf)"},
       // A word of no variant computes nothing.
