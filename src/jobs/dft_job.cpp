@@ -205,7 +205,7 @@ void fractional_occupation(const scf_dft_job_input& in, int mode) {
 }
 
 // The open-shell singlet SCF: Na - 1 closed and two open orbitals. Stores
-// "Energy", "ESCF", "EJ", "Ex", "Ec" and the orbitals file.
+// "Energy", "ESCF", "EJ", "Ex", "Ec", "Dipole" and the orbitals file.
 void open_shell_singlet(const scf_dft_job_input& in, const char* theory, const char* print,
                         int mode) {
   const scf_data_rec& s = in.scf;
@@ -220,9 +220,10 @@ void open_shell_singlet(const scf_dft_job_input& in, const char* theory, const c
             "the open-shell singlet gradient needs the plain fit metric: give the integral key"
             " invert=0");
   double E[6] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
+  double dipole[3] = {0.0, 0.0, 0.0};
   const int converged = scf_os_singlet_loop(s, in.functional,
                                             s.necp != 0 ? rec::ECP.text : nullptr,
-                                            s.iterations[0], in.grid_adapt, E);
+                                            s.iterations[0], in.grid_adapt, E, dipole);
   refuse_if(!converged, "open-shell singlet SCF not converged: raise the scf key iterations");
   if (run_state.master) {
     rec_write_as(rec::Energy, &E[0], 1);
@@ -233,6 +234,7 @@ void open_shell_singlet(const scf_dft_job_input& in, const char* theory, const c
     const double potential = E[1] - E[5];
     rec_write_as(rec::ET, &E[5], 1);
     rec_write_as(rec::Ev, &potential, 1);
+    rec_write_as(rec::Dipole, dipole, 3);
     out_write_orbitals(in.scfsave, rec::Ca, rec::Ca, rec::ea, rec::ea, s.nbasis);
   }
   prop_report_scf_properties(theory, print);

@@ -7,7 +7,9 @@
 #include "integrals/coulomb_fit/coulomb_metric.hpp"
 #include "integrals/coulomb_fit/fit_coulomb_matrix.hpp"
 #include "integrals/coulomb_fit/fit_projection.hpp"
+#include "integrals/nuclear_repulsion.hpp"
 #include "integrals/one_electron/one_electron_driver.hpp"
+#include "integrals/one_electron/overlap_matrices.hpp"
 #include "molecule/basis_record.hpp"
 #include "molecule/grid_record.hpp"
 #include "molecule/molecule_record.hpp"
@@ -163,6 +165,30 @@ double one_electron_and_metric(const scf_data_rec& s, const char* ecp, const bas
   }
   mem_give_master(A);
   return e_nn;
+}
+
+// Dipole moment about the origin, nuclear minus electronic, of the total
+// density D_a0 + D_b0 (equal to the model density 2 (D_a0 + D_b0) - (D_a1 +
+// D_b1), since both determinants hold the same orbitals). Collective; every
+// process receives the three components.
+void model_dipole(double threshold, double* dipole) {
+  molecule_rec* mol = mol_load(1, rec::Molecule);
+  basis_rec* basis = bas_load(1, rec::Basis, mol);
+  const int n = basis->nf;
+  const i64 P = pk(n);
+  double* M = mem_take_doubles_master(3 * P);
+  int1e_dipole(M, basis, threshold);
+  if (run_state.master) {
+    const Vec Da = read_vec(rec::os_Da, 0, P), Db = read_vec(rec::os_Db, 0, P);
+    Vec D(static_cast<std::size_t>(P));
+    for (i64 q = 0; q < P; ++q) D[q] = Da[q] + Db[q];
+    double q[9];
+    gint_point_moments(q, mol->coords, mol->charge, mol->natom);
+    for (int k = 0; k < 3; ++k) dipole[k] = q[k] - mat_trace_product(D.data(), M + k * P, n, 0, 0);
+  }
+  mem_give_master(M);
+  mem(mol, 0, -1);
+  message(dipole, 3, MSG_DOUBLE, 0, 'b');
 }
 
 } // namespace
@@ -326,7 +352,7 @@ void scf_os_singlet_energy_weighted_density(const char* W_rec, int n, int nc) {
 }
 
 int scf_os_singlet_loop(const scf_data_rec& scf, const functional_rec& functional,
-                        const char* ecp, int maxit, int grid_adapt, double* E) {
+                        const char* ecp, int maxit, int grid_adapt, double* E, double* dipole) {
   const char* timers[] = {"SCF Equations",  "Coulomb-type Integrals", "Grid Construction",
                           "Numerical Integration", "Diagonalize", "Matrix Multiply",
                           "Plane Rotations"};
@@ -394,6 +420,8 @@ int scf_os_singlet_loop(const scf_data_rec& scf, const functional_rec& functiona
     const Vec T = read_vec(rec::T, 0, P);
     E[5] = mat_trace_product(T.data(), D.data(), n, 0, 0);
   }
+  for (int k = 0; k < 3; ++k) dipole[k] = 0.0;
+  if (maxit > 0) model_dipole(scf.cutij[0], dipole);
   message(&converged, 1, MSG_INT, 0, 'b');
   message(E, 6, MSG_DOUBLE, 0, 'b');
   if (master)

@@ -44,8 +44,10 @@ void scf_os_singlet_energy_weighted_density(const char* W_rec, int n, int nc);
 // Collective. The SCF: at most maxit passes to the orbital-gradient
 // threshold of scf.convergence[0]; E (6 doubles) receives the total,
 // one-electron, Coulomb, exchange and correlation energies (2 E_0 - E_1
-// each) and the kinetic energy. Returns 1 when converged.
+// each) and the kinetic energy; dipole (3 doubles, every process) the
+// dipole moment about the origin of the nuclei and the final density (zero
+// when maxit < 1). Returns 1 when converged.
 int scf_os_singlet_loop(const scf_data_rec& scf, const functional_rec& functional,
-                        const char* ecp, int maxit, int grid_adapt, double* E);
+                        const char* ecp, int maxit, int grid_adapt, double* E, double* dipole);
 
 } // namespace talvero

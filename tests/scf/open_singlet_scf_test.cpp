@@ -3,7 +3,9 @@
 // combined-density energies of an independent assembly, the orbital
 // gradient is a quarter of the slope of the energy along each kind of plane
 // rotation, and the SCF converges to a state above the closed-shell ground
-// state and below the energy of the unrelaxed ground-state orbitals.
+// state and below the energy of the unrelaxed ground-state orbitals; its
+// dipole is that of the nuclei and the occupied orbitals, with the
+// components across the molecule's mirror planes zero.
 #include "scf/open_singlet_scf.hpp"
 
 #include "analysis/density_sets.hpp"
@@ -14,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <string>
@@ -123,15 +126,48 @@ TEST_F(OpenSinglet, ScfConvergesBetweenTheGroundStateAndTheUnrelaxedOrbitals) {
   rec_free("scf.X");
   rec_free("scf.G");
   scf.convergence[0] = 1e-7;
-  double E[6];
+  double E[6], dipole[3];
   int converged = 0;
   const std::string out = test::capture_stdout(
-      [&] { converged = scf_os_singlet_loop(scf, functional, nullptr, 40, 0, E); });
+      [&] { converged = scf_os_singlet_loop(scf, functional, nullptr, 40, 0, E, dipole); });
   ASSERT_EQ(converged, 1) << out;
   EXPECT_LT(E[0], unrelaxed - 1e-3);
   EXPECT_GT(E[0], ground);
   EXPECT_NEAR(E[0], energy(), 1e-9);
   EXPECT_NEAR(E[0] - e_nn, E[1] + E[2] + E[3] + E[4], 1e-10);
+}
+
+TEST_F(OpenSinglet, DipoleIsThatOfTheNucleiAndTheOccupiedOrbitals) {
+  const Vec ground_dipole = test::read_doubles("Dipole", 3);
+  rec_free("scf.Z");
+  rec_free("scf.X");
+  rec_free("scf.G");
+  scf.convergence[0] = 1e-6;
+  double E[6], dipole[3];
+  int converged = 0;
+  const std::string out = test::capture_stdout(
+      [&] { converged = scf_os_singlet_loop(scf, functional, nullptr, 40, 0, E, dipole); });
+  ASSERT_EQ(converged, 1) << out;
+  // Position integrals of the ground-state run, unpacked; the electronic part
+  // 2 sum_closed <c|r|c> + <o|r|o> + <o1|r|o1> over the final orbitals.
+  const int t = n * (n + 1) / 2;
+  const Vec R = test::read_doubles("Sxyz", 3 * t), C = test::read_doubles("Ca", n * n);
+  const double nuclear[3] = {0.0, 0.0, 8 * 0.2217 + 2 * -0.8867};
+  for (int k = 0; k < 3; ++k) {
+    double electronic = 0.0;
+    for (int o = 0; o < nc + 2; ++o)
+      for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j) {
+          const int a = std::max(i, j), b = std::min(i, j);
+          electronic += (o < nc ? 2.0 : 1.0) * C[o * n + i] * C[o * n + j] *
+                        R[k * t + a * (a + 1) / 2 + b];
+        }
+    EXPECT_NEAR(dipole[k], nuclear[k] - electronic, 1e-10) << k;
+  }
+  EXPECT_NEAR(dipole[0], 0.0, 1e-8);
+  EXPECT_NEAR(dipole[1], 0.0, 1e-8);
+  // Moving charge into the open orbitals changes the moment markedly.
+  EXPECT_GT(std::fabs(dipole[2] - ground_dipole[2]), 0.05);
 }
 
 } // namespace
