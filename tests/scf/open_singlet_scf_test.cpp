@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -168,6 +169,38 @@ TEST_F(OpenSinglet, DipoleIsThatOfTheNucleiAndTheOccupiedOrbitals) {
   EXPECT_NEAR(dipole[1], 0.0, 1e-8);
   // Moving charge into the open orbitals changes the moment markedly.
   EXPECT_GT(std::fabs(dipole[2] - ground_dipole[2]), 0.05);
+}
+
+// Through the job: the stored moment of the neutral molecule is the same at
+// a shifted origin (the nuclear and electronic parts shift by opposite
+// amounts) and is what the report prints.
+TEST(OpenSingletJob, DipoleRecordIsIndependentOfTheOrigin) {
+  Vec dipole[2];
+  for (int s = 0; s < 2; ++s) {
+    const double dx = s == 0 ? 0.0 : 0.7, dz = s == 0 ? 0.0 : -1.3;
+    char molecule[256];
+    std::snprintf(molecule, sizeof molecule,
+                  "$molecule units=b\n cartesian\n 8 %.4f 0 %.4f\n 1 %.4f 1.4309 %.4f\n"
+                  " 1 %.4f -1.4309 %.4f\n$end\n",
+                  dx, 0.2217 + dz, dx, -0.8867 + dz, dx, -0.8867 + dz);
+    test::init_runtime(64, 64);
+    setenv("basis", (test::source_dir() + "/data/basis").c_str(), 1);
+    test::set_input(std::string("$control task=energy theory=osdft basis=STO-3G $end\n"
+                                "$dft functional=pbe $end\n$scf convergence=1e-8 $end\n"
+                                "$grid accuracy=1e-6 $end\n") +
+                    molecule);
+    const std::string out = test::capture_stdout([] { job_run_task(); });
+    dipole[s] = test::read_doubles("Dipole", 3);
+    if (s == 0) {
+      const Vec& d = dipole[s];
+      char line[64];
+      std::snprintf(line, sizeof line, "dipole = %10.6f au",
+                    std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]));
+      EXPECT_NE(out.find(line), std::string::npos) << out;
+    }
+  }
+  EXPECT_GT(std::fabs(dipole[0][2]), 1e-3);
+  for (int k = 0; k < 3; ++k) EXPECT_NEAR(dipole[1][k], dipole[0][k], 1e-7) << k;
 }
 
 } // namespace
