@@ -277,9 +277,9 @@ void ri_dft_job(const scf_dft_job_input& in, const char* theory, const char* pri
   if (f.np == 4 && (in.direct != 0 || mode >= 1))
     run_not_available("fit-basis nonlocal C6 correlation in integral-direct RI-DFT or its"
                       " gradient (ri_c6_grid_gradient)");
-  if (f.variant != 0)
-    run_not_available("functional expansions about a reference density in RI-DFT"
-                      " (grid_xc_energy_potential_ref)");
+  if (f.variant != 0 && mode >= 1)
+    run_not_available("gradients of functional expansions about a reference density in RI-DFT"
+                      " (ri_dft_driver)");
   if (mode >= 2) run_not_available("analytic second derivatives of RI-DFT (ri_dft_driver)");
   ri_dft_settings s;
   s.scf = in.scf;

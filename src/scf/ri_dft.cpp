@@ -9,6 +9,7 @@
 #include "integrals/one_electron/overlap_matrices.hpp"
 #include "dft/molecular_grid.hpp"
 #include "dft/xc_integration.hpp"
+#include "dft/xc_expansion.hpp"
 #include "integrals/coulomb_fit/ri_direct_fit.hpp"
 #include "integrals/coulomb_fit/ri_fit_integrals.hpp"
 #include "integrals/nuclear_repulsion.hpp"
@@ -242,6 +243,25 @@ void apply_factor(const ri_metric_factor_rec& f, const double* in, double* out, 
   }
 }
 
+// The "_1"/"_2" functionals: the XC energy expanded about the atomic
+// reference density. Each spin gets half of the reference; the deviations of
+// the fitted spin densities from it are integrated with the expansion, whose
+// reference and expansion terms become the two energy results.
+void expanded_exchange_correlation(ri_dft_state& st, const double* W, const double* ca,
+                                   const double* cb, double* va, double* vb, int closed) {
+  const int M = st.M;
+  std::vector<double> half(static_cast<std::size_t>(M)), da(half.size()), db(half.size());
+  if (run_state.master) {
+    for (int k = 0; k < M; ++k) {
+      half[k] = 0.5 * st.atomic[k];
+      da[k] = ca[k] - half[k];
+      db[k] = (closed ? ca[k] : cb[k]) - half[k];
+    }
+  }
+  grid_xc_expanded(st.mol, st.fit, st.grid, run_state.master ? W : nullptr, da.data(), db.data(),
+                   half.data(), va, vb, &st.ex, &st.ec, st.set.functional, closed, 1);
+}
+
 // Grid (rebuilt from the first fitted density when asked), the weights of
 // its points (computed in the first build, read back later) and the
 // exchange-correlation energy with the fit-space potentials va, vb.
@@ -270,8 +290,12 @@ void exchange_correlation(ri_dft_state& st, const double* ca, const double* cb, 
   } else if (master) {
     read(rec::grid_W, W.data(), np0);
   }
-  grid_xc_energy_potential(st.mol, st.fit, st.grid, master ? W.data() : nullptr, ca, cb, va, vb,
-                           &st.ex, &st.ec, st.set.functional, 1, closed, 1);
+  if (st.set.functional.variant != 0) {
+    expanded_exchange_correlation(st, W.data(), ca, cb, va, vb, closed);
+  } else {
+    grid_xc_energy_potential(st.mol, st.fit, st.grid, master ? W.data() : nullptr, ca, cb, va,
+                             vb, &st.ex, &st.ec, st.set.functional, 1, closed, 1);
+  }
   timer_op("Numerical Integration", '+');
 }
 

@@ -145,9 +145,11 @@ TEST(RiDftEnergy, IntegralDirectEqualsStored) {
 // stationary and its field derivative is the dipole.
 // The range-separated functional with the fit-basis nonlocal C6 term
 // (LPBEVVV) checks that term's potential the same way.
+// So does the second-order expanded PBE (PBE_2).
 TEST(RiDftEnergy, FieldDerivativeOfTheEnergyIsTheDipole) {
   for (const auto& [functional, basis] :
-       {std::pair{"pbe1", "cc-pVDZ"}, std::pair{"lpbevvv", "STO-3G"}}) {
+       {std::pair{"pbe1", "cc-pVDZ"}, std::pair{"lpbevvv", "STO-3G"},
+        std::pair{"pbe_2", "STO-3G"}}) {
     const ChildResult r = run(input("ridft", functional, 1, "convergence=1e-10",
                                     "dipole1 field=0.0003", "", basis));
     ASSERT_EQ(r.status, 0) << r.out;
@@ -156,6 +158,24 @@ TEST(RiDftEnergy, FieldDerivativeOfTheEnergyIsTheDipole) {
     EXPECT_GT(std::fabs(analytic), 0.3) << r.out;
     EXPECT_NEAR(from_energies, analytic, 1e-6) << functional;
   }
+}
+
+// The XC energy expanded about the superposed atomic densities: to second
+// order it stays close to the exact functional (the error is third order in
+// the deviation from the reference), to first order much further away
+// (water, cc-pVDZ: PBE_2 - PBE = 1.1e-4, PBE_1 - PBE = 2.0e-2 hartree). The
+// Kohn-Sham matrix is the derivative of the expanded energy, so its
+// converged energy does not depend on the process count (water, and OH for
+// the separate spin deviations).
+TEST(RiDftEnergy, ExpandedFunctionals) {
+  const double pbe = energy_of(input("ridft", "pbe", 1));
+  const double pbe2 = energy_of(input("ridft", "pbe_2", 1));
+  const double pbe1 = energy_of(input("ridft", "pbe_1", 1));
+  EXPECT_LT(std::fabs(pbe2 - pbe), 5e-4);
+  EXPECT_GT(std::fabs(pbe1 - pbe), 10.0 * std::fabs(pbe2 - pbe));
+  EXPECT_NEAR(energy_of(input("ridft", "pbe_2", 1), 2), pbe2, 1e-9);
+  EXPECT_NEAR(energy_of(input("ridft", "pbe_1", 2), 2), energy_of(input("ridft", "pbe_1", 2)),
+              1e-9);
 }
 
 TEST(RiDftEnergy, WhatIsNotAvailableStops) {
@@ -168,6 +188,7 @@ TEST(RiDftEnergy, WhatIsNotAvailableStops) {
       {"lpbe(3.0)", "energy", "direct=1", "(ri_dft_scf_solver_direct)"},
       {"lpbevvv", "gradient", "", "(ri_c6_grid_gradient)"},
       {"pbe1", "hessian derivative=analytic", "", "(ri_dft_driver)"},
+      {"pbe_2", "gradient", "", "gradients of functional expansions"},
   };
   for (const Case& c : cases) {
     const ChildResult r = run(input("ridft", c.functional, 1, "", c.task, c.integral));

@@ -100,7 +100,7 @@ TEST(DftJob, DecisionTreeRefusalsAndUnbuiltVariants) {
       // they would silently be the exact functional.
       {"DFT", 0, {.functional = "PBE_2"}, 1, "outside RI-DFT (grid_xc_expanded)"},
       {"DFT", 0, {.ttype = 1, .functional = "S_1"}, 1, "outside RI-DFT (grid_xc_expanded)"},
-      {"RIDFT", 0, {.functional = "PBE_1"}, 1, "(grid_xc_energy_potential_ref)"},
+      {"RIDFT", 1, {.functional = "PBE_1"}, 1, "gradients of functional expansions"},
       {"LEDFT", 0, {}, 1, "(lri_le_dft_scf)"},
       {"LE1DFT", 2, {}, 1, "(lri_le_dft_scf)"},
       // A word of no variant computes nothing.
