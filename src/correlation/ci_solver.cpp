@@ -183,12 +183,10 @@ struct Embedding {
   }
 };
 
-} // namespace
-
-dci_full_ci_result mcscf_full_ci_davidson(const dci_full_ci_args& a) {
+// Collective: the embedding of the space of the iteration and its dimension
+// on every process.
+i64 set_embedding(Embedding& emb, const dci_full_ci_args& a) {
   const i64 Ffull = dci_full_string_count(a.n, a.na) * dci_full_string_count(a.n, a.nb);
-  // The dimension of the space of the iteration, on every process.
-  Embedding emb;
   double sizes[2] = {double(Ffull), 0.0};
   if (run_state.master && a.space) {
     sizes[0] = double(a.space->full_index.size());
@@ -196,17 +194,83 @@ dci_full_ci_result mcscf_full_ci_davidson(const dci_full_ci_args& a) {
     emb.map = a.space;
   }
   message(sizes, 2, MSG_DOUBLE, 0, 'b');
-  const i64 F = static_cast<i64>(sizes[0]);
   emb.on = sizes[1] != 0.0;
-  const bool sub = emb.on;
-  const int M = static_cast<int>(std::min<i64>(a.M, F));
-  const int Lmax = static_cast<int>(std::min<i64>(F, 64 * i64(M)));
-  const int nstart = static_cast<int>(std::min<i64>(F, 2 * i64(M)));
-  check_space(a, F, (2 * i64(M) + 3) * F + (sub ? 2 * Ffull : 0), (2 * i64(Lmax) + 1) * F);
   if (emb.on && run_state.master) {
     emb.full.assign(static_cast<std::size_t>(Ffull), 0.0);
     emb.sigma.assign(static_cast<std::size_t>(Ffull), 0.0);
   }
+  return static_cast<i64>(sizes[0]);
+}
+
+// Collective. Selects the s = min(F, limit) determinants of lowest diagonal
+// (ascending, the lower index first among equal values; all of them in index
+// order when s = F), builds H among them column by column from the sigma
+// vector of a unit vector, diagonalises it and expands the M lowest
+// eigenvectors into vectors of the whole space (zero outside the
+// selection). diag, unit and column are the master's F-vectors.
+dci_explicit_start_result explicit_start(Embedding& emb, const dci_full_ci_args& a, i64 F,
+                                         const double* diag, double* unit, double* column,
+                                         int M, int limit) {
+  dci_explicit_start_result r;
+  const i64 s = std::min<i64>(F, std::max(limit, M));
+  if (run_state.master) {
+    std::vector<i64> order(static_cast<std::size_t>(F));
+    std::iota(order.begin(), order.end(), i64{0});
+    if (s < F) {
+      std::stable_sort(order.begin(), order.end(),
+                       [diag](i64 x, i64 y) { return diag[x] < diag[y]; });
+      order.resize(static_cast<std::size_t>(s));
+    }
+    r.selected = std::move(order);
+    r.hamiltonian.assign(static_cast<std::size_t>(s * (s + 1) / 2), 0.0);
+    std::fill(unit, unit + F, 0.0);
+  }
+  for (i64 k = 0; k < s; ++k) {
+    if (run_state.master) {
+      unit[r.selected[k]] = 1.0;
+      std::fill(column, column + F, 0.0);
+    }
+    emb.sigma_vector(column, unit, a);
+    if (!run_state.master) continue;
+    unit[r.selected[k]] = 0.0;
+    // Couplings to determinants outside the selection are dropped.
+    for (i64 j = 0; j <= k; ++j) r.hamiltonian[k * (k + 1) / 2 + j] = column[r.selected[j]];
+  }
+  if (!run_state.master) return r;
+  std::vector<double> Hc = r.hamiltonian;
+  std::vector<double> V(static_cast<std::size_t>(s * s)), w(static_cast<std::size_t>(s));
+  eig_sym(Hc.data(), V.data(), w.data(), static_cast<int>(s));
+  const int m = static_cast<int>(std::min<i64>(M, s));
+  r.eigenvalues.assign(w.begin(), w.begin() + m);
+  r.vectors.assign(static_cast<std::size_t>(i64(m) * F), 0.0);
+  for (int k = 0; k < m; ++k)
+    for (i64 j = 0; j < s; ++j) r.vectors[k * F + r.selected[j]] = V[k * s + j];
+  return r;
+}
+
+} // namespace
+
+dci_explicit_start_result mcscf_dci_explicit_start(const dci_full_ci_args& a, int limit) {
+  Embedding emb;
+  const i64 F = set_embedding(emb, a);
+  std::vector<double> work(run_state.master ? static_cast<std::size_t>(3 * F) : 0);
+  double* diag = run_state.master ? work.data() : nullptr;
+  emb.diagonal(diag, a);
+  return explicit_start(emb, a, F, diag, diag ? diag + F : nullptr, diag ? diag + 2 * F : nullptr,
+                        static_cast<int>(std::min<i64>(a.M, F)), limit);
+}
+
+dci_full_ci_result mcscf_full_ci_davidson(const dci_full_ci_args& a) {
+  const i64 Ffull = dci_full_string_count(a.n, a.na) * dci_full_string_count(a.n, a.nb);
+  Embedding emb;
+  const i64 F = set_embedding(emb, a);
+  const bool sub = emb.on;
+  const int M = static_cast<int>(std::min<i64>(a.M, F));
+  const int Lmax = static_cast<int>(std::min<i64>(F, 64 * i64(M)));
+  // M eigenvectors of the explicit start, and one spread vector when the
+  // start does not cover the whole space.
+  const int nstart = static_cast<int>(std::min<i64>(F, M + (F > 8 * i64(M) ? 1 : 0)));
+  check_space(a, F, (3 * i64(M) + 3) * F + (sub ? 2 * Ffull : 0), (2 * i64(Lmax) + 1) * F);
 
   dci_full_ci_result out;
   double* block = mem_take_doubles_master((2 * i64(M) + 3) * F);
@@ -228,23 +292,38 @@ dci_full_ci_result mcscf_full_ci_davidson(const dci_full_ci_args& a) {
     rec_alloc(rec::ci_A, 8 * F);
   }
   emb.diagonal(s.t, a);
-  if (run_state.master) {
-    // Start: unit vectors on the lowest diagonal elements (lower index
-    // first among equal values); the preconditioner d - d_min + 0.1.
-    const double* diag = s.t;
-    std::vector<i64> order(static_cast<std::size_t>(F));
-    std::iota(order.begin(), order.end(), i64{0});
-    std::stable_sort(order.begin(), order.end(),
-                     [diag](i64 x, i64 y) { return diag[x] < diag[y]; });
-    std::fill(s.v, s.v + F, 0.0);
-    for (int k = 0; k < nstart; ++k) {
-      s.v[order[k]] = 1.0;
-      write_vector(rec::ci_X, k, s.v, F);
-      s.v[order[k]] = 0.0;
+  // Start: the M lowest eigenvectors of H among the 8 M determinants of
+  // lowest diagonal. Unit vectors alone would leave out states whose spin or
+  // symmetry none of those determinants carries by itself (a triplet of
+  // spin projection 0 needs the difference of two open-shell determinants).
+  // With at most 8 M determinants in the space these are exact.
+  {
+    const dci_explicit_start_result st =
+        explicit_start(emb, a, F, s.t, s.u, s.v, M, 8 * M);
+    if (run_state.master) {
+      for (int k = 0; k < M; ++k) write_vector(rec::ci_X, k, st.vectors.data() + k * F, F);
+      if (nstart > M) {
+        // The selection may miss a whole symmetry or spin class (a state of
+        // it then never enters the subspace): one vector with a
+        // pseudo-random component on every determinant, orthonormal to the
+        // others, lets every class in.
+        for (i64 I = 0; I < F; ++I)
+          s.v[I] = double((std::uint64_t(I + 1) * 2654435761u) % 4294967296u) / 4294967296.0 - 0.5;
+        for (int pass = 0; pass < 2; ++pass)
+          for (int k = 0; k < M; ++k) {
+            const double* x = st.vectors.data() + k * F;
+            const double o = dot(x, s.v, F);
+            for (i64 I = 0; I < F; ++I) s.v[I] -= o * x[I];
+          }
+        const double norm = std::sqrt(dot(s.v, s.v, F));
+        for (i64 I = 0; I < F; ++I) s.v[I] /= norm;
+        write_vector(rec::ci_X, M, s.v, F);
+      }
+      // The preconditioner d - d_min + 0.1.
+      const double dmin = *std::min_element(s.t, s.t + F);
+      for (i64 I = 0; I < F; ++I) s.u[I] = s.t[I] - dmin + 0.1;
+      write_vector(rec::ci_A, 0, s.u, F);
     }
-    const double dmin = diag[order[0]];
-    for (i64 I = 0; I < F; ++I) s.u[I] = diag[I] - dmin + 0.1;
-    write_vector(rec::ci_A, 0, s.u, F);
   }
 
   int L = 0, c = nstart;

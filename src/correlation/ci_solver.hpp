@@ -5,6 +5,7 @@
 
 #include "correlation/ci_strings.hpp"
 
+#include <cstdint>
 #include <vector>
 
 namespace talvero {
@@ -29,6 +30,20 @@ struct dci_full_ci_result {
   std::vector<double> energies, spin_square, vectors;
   int converged = 0;
 };
+
+// Start vectors from an explicit Hamiltonian, on the master: the selected
+// determinants (positions in the space of the iteration), H among them
+// (packed, without a.core_energy), its M lowest eigenvalues and the
+// eigenvectors expanded into the whole space (vector k at k F).
+struct dci_explicit_start_result {
+  std::vector<std::int64_t> selected;
+  std::vector<double> hamiltonian, eigenvalues, vectors;
+};
+
+// Collective. Selects the min(F, limit) determinants of lowest diagonal
+// (ascending, lower index first among equal values; the whole space in index
+// order when it has at most limit determinants).
+dci_explicit_start_result mcscf_dci_explicit_start(const dci_full_ci_args& a, int limit);
 
 // Collective. Stops the run with a message naming the space and the memory
 // it needs when the vectors do not fit the memory stack.

@@ -46,7 +46,13 @@ TEST(CiFullSpaceMpi, KernelsAndRootsOnEveryProcessCount) {
   dci_full_spin_square_matrix(Sm.data(), na, nb, n);
   std::vector<double> D1(I.h.size()), D2(I.g.size());
   dci_full_density(x.data(), x.data(), D1.data(), D2.data(), na, nb, n);
+  const dci_explicit_start_result st = mcscf_dci_explicit_start(a, 12);
   if (!run_state.master) return;
+  ASSERT_EQ(st.selected.size(), 12u);
+  for (int k = 0; k < 12; ++k)
+    for (int j = 0; j <= k; ++j)
+      EXPECT_NEAR(st.hamiltonian[k * (k + 1) / 2 + j], H[st.selected[k] * F + st.selected[j]],
+                  1e-12);
   double e = 0.0;
   for (std::size_t k = 0; k < D1.size(); ++k) e += I.h[k] * D1[k];
   for (std::size_t k = 0; k < D2.size(); ++k) e += I.g[k] * D2[k];

@@ -157,6 +157,76 @@ TEST(CiFullSpace, DavidsonRootsAndSpin) {
   }
 }
 
+// The explicit start: the selection is the lowest diagonal of the operator
+// Hamiltonian (ascending, lower index first among equal values), the block is
+// that Hamiltonian among the selection, the vectors are its eigenvectors
+// expanded with zeros; a space no larger than the limit is taken whole in
+// index order and gives the exact lowest roots.
+TEST(CiFullSpace, ExplicitStartEqualsOperatorHamiltonianBlock) {
+  test::init_runtime(64, 16);
+  struct Case {
+    int na, nb, n, M, limit;
+  } cases[] = {{3, 3, 6, 2, 16}, {3, 2, 5, 3, 24}, {2, 1, 3, 2, 16}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.na * 100 + c.nb * 10 + c.n);
+    const test::ActiveIntegrals I = random_active_integrals(c.n, 5 + c.n);
+    const test::DeterminantBasis b = determinant_basis(c.na, c.nb, c.n);
+    const std::vector<double> H = test::reference_hamiltonian(I, b);
+    const int F = static_cast<int>(b.bits.size());
+    // Order by the engine's diagonal (equal to the operator one, checked
+    // above): open-shell partners have diagonals equal up to rounding.
+    std::vector<double> d(F);
+    dci_full_diagonal(d.data(), I.h.data(), I.g.data(), c.na, c.nb, c.n);
+    std::vector<int> order(F);
+    for (int k = 0; k < F; ++k) order[k] = k;
+    std::stable_sort(order.begin(), order.end(), [&](int x, int y) { return d[x] < d[y]; });
+    const int s = std::min(F, c.limit);
+    order.resize(s);
+    if (s == F)
+      for (int k = 0; k < F; ++k) order[k] = k;
+    dci_full_ci_args a;
+    a.h = I.h.data();
+    a.g = I.g.data();
+    a.na = c.na;
+    a.nb = c.nb;
+    a.n = c.n;
+    a.M = c.M;
+    const dci_explicit_start_result r = mcscf_dci_explicit_start(a, c.limit);
+    ASSERT_EQ(r.selected.size(), std::size_t(s));
+    for (int k = 0; k < s; ++k) EXPECT_EQ(r.selected[k], order[k]);
+    std::vector<double> P(static_cast<std::size_t>(s) * (s + 1) / 2), V(s * s), w(s);
+    for (int k = 0; k < s; ++k)
+      for (int j = 0; j <= k; ++j) {
+        P[k * (k + 1) / 2 + j] = H[order[k] * F + order[j]];
+        EXPECT_NEAR(r.hamiltonian[k * (k + 1) / 2 + j], P[k * (k + 1) / 2 + j], 1e-12);
+      }
+    eig_sym(P.data(), V.data(), w.data(), s);
+    ASSERT_EQ(r.eigenvalues.size(), std::size_t(c.M));
+    ASSERT_EQ(r.vectors.size(), std::size_t(c.M) * F);
+    for (int k = 0; k < c.M; ++k) {
+      EXPECT_NEAR(r.eigenvalues[k], w[k], 1e-10);
+      // Orthonormal, zero outside the selection, and H x = w x within it.
+      const double* x = r.vectors.data() + k * F;
+      for (int l = 0; l <= k; ++l) {
+        double o = 0.0;
+        for (int J = 0; J < F; ++J) o += x[J] * r.vectors[l * F + J];
+        EXPECT_NEAR(o, k == l ? 1.0 : 0.0, 1e-12);
+      }
+      std::vector<char> in(F, 0);
+      for (int J : order) in[J] = 1;
+      for (int J = 0; J < F; ++J) {
+        if (!in[J]) {
+          EXPECT_EQ(x[J], 0.0);
+          continue;
+        }
+        double y = 0.0;
+        for (int K : order) y += H[J * F + K] * x[K];
+        EXPECT_NEAR(y, r.eigenvalues[k] * x[J], 1e-10);
+      }
+    }
+  }
+}
+
 } // namespace
 } // namespace talvero
 

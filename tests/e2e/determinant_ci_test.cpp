@@ -77,6 +77,21 @@ TEST(DeterminantCi, ExcitedStatesOfBothSpins) {
   EXPECT_NEAR(energy(r.out), -74.47152024537652, 1e-8);
 }
 
+// Four roots of the spin projection 0: the second triplet lies above two
+// singlets in diagonal order, so the start vectors must reach it; the four
+// lowest states of the table above, in order.
+TEST(DeterminantCi, FourRootsReachTheSecondTriplet) {
+  const ChildResult r = run(input("CI(10)", "STO-3G", "core=0", 1, 64, "state=3,4"));
+  ASSERT_EQ(r.status, 0) << r.out;
+  const double expect[4][2] = {{-75.01257824121383, 0}, {-74.61461064058045, 2},
+                               {-74.55487895612531, 0}, {-74.51099662098039, 2}};
+  for (int k = 0; k < 4; ++k) {
+    const std::string state = "CI State  " + std::to_string(k) + ": E = +";
+    EXPECT_NEAR(number_after(r.out, state + "(\\S+) S\\^2"), expect[k][0], 1e-8);
+    EXPECT_NEAR(number_after(r.out, state + "\\S+ S\\^2 = +(\\S+)"), expect[k][1], 1e-8);
+  }
+}
+
 // Below the complete space: CISD (CI(2)) against the determinant CISD of the
 // reference program (the water-sto3g-cisd row), and CISDTQ, which spans the
 // whole space of water STO-3G, against its full CI.
