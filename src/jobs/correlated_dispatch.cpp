@@ -26,6 +26,9 @@
 #include "correlation/rimp2_gradient.hpp"
 #include "integrals/coulomb_fit/ri_fit_integrals.hpp"
 #include "integrals/integral_stages.hpp"
+#include "integrals/nuclear_repulsion.hpp"
+#include "molecule/molecule_record.hpp"
+#include "numeric/traces.hpp"
 #include "runtime/input_reader.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/message.hpp"
@@ -44,6 +47,7 @@
 #include "scf/scf_data.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstdio>
@@ -517,6 +521,48 @@ void write_correlated_energy(double total, double correlation) {
   rec_write_as(rec::Ec, &correlation, 1);
 }
 
+// The moments of the correlated total density "D" (the relaxed one after a
+// correlated gradient): kinetic energy, dipole and quadrupole (nuclear minus
+// electronic) printed and stored in "ET" and "Dipole". With the stored
+// integrals (conventional) the electron count and the potential energy
+// Tr(D H) - ET are printed too and "Ev" stored.
+void correlated_density_moments(int nbf, bool conventional) {
+  double et = 0.0;
+  double count = 0.0;
+  double one = 0.0;
+  double m[9];
+  mat_rec_trace_products(rec::D, rec::T, &et, 0, 1, nbf);
+  mat_rec_trace_products(rec::D, rec::Sxyz, m, 0, 9, nbf);
+  if (conventional) {
+    mat_rec_trace_products(rec::D, rec::S, &count, 0, 1, nbf);
+    mat_rec_trace_products(rec::D, rec::H, &one, 0, 1, nbf);
+  }
+  if (!run_state.master) return;
+  double nuclear[9];
+  molecule_rec* mol = mol_load(0, rec::Molecule);
+  gint_point_moments(nuclear, mol->coords, mol->charge, mol->natom);
+  mem(mol, 0, -1);
+  vec_scale(m, 9, -1.0);
+  vec_axpy(m, nuclear, 9, 1.0);
+  const double ev = one - et;
+  if (conventional) {
+    std::printf(" n = %15.11lf\n", count);
+    std::printf(" Kinetic   Energy = %15.8lf\n", et);
+    std::printf(" Potential Energy = %15.8lf\n", ev);
+  } else {
+    std::printf(" Kinetic Energy = %15.8lf\n", et);
+  }
+  std::printf(" Dipole  Moment = {%9.5lf,%9.5lf,%9.5lf} (%9.5lf)\n", m[0], m[1], m[2],
+              std::sqrt(m[0] * m[0] + m[1] * m[1] + m[2] * m[2]));
+  std::printf(" Quadrupole Moment = {%10.5lf;\n                      %10.5lf,%10.5lf;\n"
+              "                      %10.5lf,%10.5lf,%10.5lf}\n",
+              m[3], m[6], m[4], m[7], m[8], m[5]);
+  std::fflush(stdout);
+  rec_write_as(rec::ET, &et, 1);
+  if (conventional) rec_write_as(rec::Ev, &ev, 1);
+  rec_write_as(rec::Dipole, m, 9);
+}
+
 // MP2 with the occupied orbitals of a density functional (and its
 // coefficient derivatives for MP2DF_PARAM); "Energy" and "Ec" as for MP2.
 void run_mp2_df(const Settings& c, const Plan& p, const char* eri, double* E) {
@@ -597,6 +643,7 @@ void run_mp2(const Settings& c, const Plan& p, const char* eri, double* E, int m
   scf_grad_one_electron(rec::Molecule, rec::Basis, c.s.necp != 0 ? rec::ECP.text : nullptr,
                         rec::D, rec::W, rec::Gradient, c.s.cutij[0], c.field, 1, 1, 0);
   gint_stage_eri_grad(rec::Molecule, rec::Basis, eri, rec::Gradient, 0, c.v_typ, c.s.cutij[0]);
+  correlated_density_moments(c.s.nbasis, true);
 }
 
 // Closed-shell MP2 (LMP2) from integral-direct pair blocks after the
@@ -748,6 +795,7 @@ void rimp2_gradient(const Settings& c, const Plan& p, ri_fit_tensor& tensor) {
   g.closed = p.RCS ? 1 : 0;
   g.nbf = c.s.nbasis;
   lri_rimp2_gradient(g);
+  correlated_density_moments(c.s.nbasis, false);
   if (run_state.master) rec_free(rec::VMM);
 }
 
