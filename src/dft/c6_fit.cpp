@@ -1,9 +1,15 @@
 // Fit-basis projections of the four-quantity nonlocal C6 form.
 #include "dft/c6_fit.hpp"
 
+#include "dft/atomic_partition.hpp"
+#include "dft/basis_on_grid.hpp"
 #include "dft/c6_kernel.hpp"
+#include "dft/molecular_grid.hpp"
+#include "dft/shell_cutoffs.hpp"
+#include "dft/xc_gradient_points.hpp"
 #include "dft/xc_integration.hpp"
 #include "dft/xc_matrices.hpp"
+#include "molecule/molecule_record.hpp"
 #include "runtime/run.hpp"
 #include "runtime/timers.hpp"
 
@@ -121,6 +127,84 @@ void grid_c6_fit_potential(const molecule_rec* molecule, basis_rec* fit_basis,
   grid_sum_doubles(out.data(), nfit);
   if (run_state.master) std::copy(out.begin(), out.end(), v);
   timer_op("Numerical Integration", '+');
+}
+
+void grid_fitted_density_d1_atoms(double* values_out, double* blocks_out, const double* coef,
+                                  const double* basis_values, const int* functions,
+                                  const int* off, int stride, int n) {
+  for (int j = 0; j < 4; ++j) values_out[j] = 0.0;
+  for (int a = 0; a < n; ++a) {
+    double d[3][4] = {};
+    for (int i = off[a]; i < off[a + 1]; ++i) {
+      const double* cf = coef + 4 * static_cast<i64>(functions[i]);
+      const double* x = basis_values + static_cast<i64>(stride) * i;
+      for (int j = 0; j < 4; ++j) {
+        values_out[j] += cf[j] * x[0];
+        for (int e = 0; e < 3; ++e) d[e][j] -= cf[j] * x[1 + e];
+      }
+    }
+    for (int e = 0; e < 3; ++e)
+      for (int j = 0; j < 4; ++j) blocks_out[8 * (3 * a + e) + j] = d[e][j];
+  }
+}
+
+void grid_c6_fitted_gradient(const molecule_rec* molecule, basis_rec* fit_basis,
+                             const grid_rec* grid, const double* u, const double* c,
+                             double* gradient, const functional_rec* functional) {
+  if (grid->type >= 0) run_abort();
+  timer_op("C6           Gradient", '-');
+  const i64 nfit = fit_basis->nf;
+  const int natom = molecule->natom;
+  bfg_shell_cutoff_radii(fit_basis, grid->cutoff[0]);
+  std::vector<double> rows(4 * static_cast<std::size_t>(nfit), 0.0);
+  if (run_state.master)
+    for (i64 k = 0; k < nfit; ++k)
+      for (int j = 0; j < 4; ++j) rows[4 * k + j] = u[j * nfit + k];
+  const std::vector<double> cc = shared(c, nfit);
+  grid_bcast_doubles(rows.data(), 4 * nfit);
+  std::vector<double> exps(natom), G(3 * static_cast<std::size_t>(natom), 0.0);
+  double power = 0.0;
+  bfg_shell_min_exponents(exps.data(), fit_basis);
+  grid_partition_exponents(grid->accuracy[0], exps.data(), exps.data(), &power, grid->natom);
+  std::vector<double> values(10 * static_cast<std::size_t>(nfit) + 10);
+  std::vector<int> idx(nfit + 1), off(natom + 1);
+  std::vector<double> W(3 * natom), Rq(24 * natom), RQ(24 * natom), g(3 * natom);
+  const c6_params par = c6_params_of(*functional);
+  const int mode = functional->nd;
+
+  grid_walk_rec walk;
+  grid_walk_start(&walk, grid, molecule->coords, fit_basis->atom_radius2, 0);
+  while (grid_walk_next(&walk)) {
+    const int K = walk.nnear, o = walk.own;
+    for (int k = walk.first; k < walk.npoints; k += walk.stride) {
+      const double* p = walk.xyz + 3 * k;
+      double w = walk.w[k];
+      bfg_partition_weight_grad(&w, W.data(), nullptr, exps.data(), p, walk.coords, power,
+                                walk.near, o, K, 1);
+      if (!(w > 0.0)) continue;
+      grid_grad_translational_fill(W.data(), 1, o, K);
+      bfg_basis_values_d2(fit_basis, p, walk.near, values.data(), idx.data(), off.data());
+      double r[4];
+      grid_fitted_density_d1(r, Rq.data(), cc.data(), values.data(), idx.data(), off.data(), 10,
+                             K, 1);
+      if (!(r[0] > kDensityFloor)) continue;
+      double Q[4], L[4], P[4];
+      grid_fitted_density_d1_atoms(Q, RQ.data(), rows.data(), values.data(), idx.data(),
+                                   off.data(), 10, K);
+      const c6_point_rec rho{r[0], r[1], r[2], r[3]};
+      xc_c6_local(L, rho, par, 4, mode, 1.0);
+      xc_c6_local_d1(P, rho, Q, par, 4, mode, 1.0);
+      const double s = Q[0] * L[0] + Q[1] * L[1] + Q[2] * L[2] + Q[3] * L[3];
+      grid_chain_rule_d1_spin(g.data(), Rq.data(), RQ.data(), P, L, 3 * K, 1);
+      grid_grad_translational_fill(g.data(), 1, o, K);
+      grid_grad_product_scatter(G.data(), walk.near, W.data(), g.data(), K, w, s);
+    }
+  }
+  grid_walk_end(&walk);
+  grid_sum_doubles(G.data(), 3 * static_cast<i64>(natom));
+  if (run_state.master)
+    for (int i = 0; i < 3 * natom; ++i) gradient[i] += G[i];
+  timer_op("C6           Gradient", '+');
 }
 
 } // namespace talvero

@@ -34,4 +34,23 @@ void grid_fit_scatter4(const double* val, double* rows, const double* values, co
 void grid_fit_gather4(double* out, const double* rows, const double* values, const int* index,
                       int m, int n);
 
+// Nuclear gradient of sum over points of w L(rho) . U(x) (L the form-4
+// quantities of the fitted density c, U_c = sum_k u_c,k phi_k), the part of
+// the fitted C6 energy that the grid carries: point weights (NEW partition
+// over the fit exponents, their nuclear derivatives included), the density
+// and the U_c moving with the fit functions. u: four consecutive vectors of
+// nfit; u, c and gradient (3 natom, added to) read on the master only.
+// Points dealt by their index within a shell mod P; collective. Timer
+// "C6           Gradient". A grid of another partition kind stops the run.
+void grid_c6_fitted_gradient(const molecule_rec* molecule, basis_rec* fit_basis,
+                             const grid_rec* grid, const double* u, const double* c,
+                             double* gradient, const functional_rec* functional);
+// The four fitted values Q_j = sum_k coef[4k + j] chi_k at a point and, per
+// near atom a (functions at list positions off[a] .. off[a+1]-1), blocks of
+// 8 doubles at 8 (3a + e): entries 0..3 = dQ_j/dR_a,e = -sum_k coef[4k + j]
+// dchi_k/de (entries 4..7 untouched). Basis-value rows of `stride` doubles.
+void grid_fitted_density_d1_atoms(double* values_out, double* blocks_out, const double* coef,
+                                  const double* basis_values, const int* functions,
+                                  const int* off, int stride, int n);
+
 } // namespace talvero

@@ -157,7 +157,7 @@ void scf_dft_gradient(const scf_dft_gradient_records& r, double thr, const scf_d
   mem_give_master(G);
   mem(mol, 0, -1);
 
-  if (functional.np != 0) {
+  if (functional.np != 0 && r.orbital_c6 != 0) {
     scf_c6_records c6;
     c6.molecule = r.Molecule;
     c6.basis = r.Basis;

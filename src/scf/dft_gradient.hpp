@@ -24,6 +24,7 @@ struct scf_dft_gradient_records {
   const char* fb;
   const char* atomic_d;
   const char* invA; // factored fit metric of the SCF
+  int orbital_c6 = 1; // 0: a nonlocal C6 term whose gradient the caller adds
 };
 
 // Collective; writes the 3N gradient (hartree/bohr, atom-major) of the

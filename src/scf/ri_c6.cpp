@@ -2,6 +2,8 @@
 #include "scf/ri_c6.hpp"
 
 #include "dft/c6_fit.hpp"
+#include "integrals/coulomb_fit/fit_coulomb_gradient.hpp"
+#include "integrals/one_electron/overlap_matrices.hpp"
 #include "molecule/basis_record.hpp"
 #include "molecule/grid_record.hpp"
 #include "molecule/molecule_record.hpp"
@@ -109,6 +111,34 @@ void ri_c6_fit_energy(const ri_c6_records& r, const functional_rec& f, double* e
   mem(mol, 0, -1);
 }
 
+namespace {
+
+// Block b of the gradient densities from d and e (4 m each): b = 1 the
+// inverse-overlap density, b = 2, 3, 4 the kernel-metric densities.
+std::vector<double> gradient_density(int b, const double* d, const double* e, i64 m) {
+  const double* d0 = d;
+  const double* d1 = d0 + m;
+  const double* d2 = d0 + 2 * m;
+  const double* d3 = d0 + 3 * m;
+  std::vector<double> B(static_cast<std::size_t>(m * (m + 1) / 2), 0.0);
+  if (b == 1) {
+    for (int k = 0; k < 4; ++k) packed_rank2(B.data(), e + k * m, d + k * m, m, -0.5);
+  } else if (b == 2) {
+    packed_rank2(B.data(), d0, d0, m, 0.5 * -0.375);
+  } else if (b == 3) {
+    packed_rank2(B.data(), d0, d0, m, 0.5 * 3.0 * -0.375);
+    packed_rank2(B.data(), d1, d0, m, -1.5 * -0.375);
+  } else {
+    packed_rank2(B.data(), d0, d0, m, 0.5 * -8.0 * -0.375);
+    packed_rank2(B.data(), d1, d0, m, -0.375);
+    packed_rank2(B.data(), d2, d2, m, 0.5 * 2.8 * -0.375);
+    packed_rank2(B.data(), d3, d3, m, 0.5 * 3.2 * -0.375);
+  }
+  return B;
+}
+
+} // namespace
+
 void ri_c6_kernel_densities(const char* overlap_gradient, const char* kernel_gradient,
                             const char* output, int M) {
   if (!run_state.master) return;
@@ -116,26 +146,52 @@ void ri_c6_kernel_densities(const char* overlap_gradient, const char* kernel_gra
   std::vector<double> d(4 * m), e(4 * m);
   rec_read(output, 0, d.data(), 8 * 4 * m);
   rec_read(output, 8 * 4 * m, e.data(), 8 * 4 * m);
-  const double* d0 = d.data();
-  const double* d1 = d0 + m;
-  const double* d2 = d0 + 2 * m;
-  const double* d3 = d0 + 3 * m;
-  std::vector<double> B(np, 0.0);
-  packed_rank2(B.data(), d0, d0, m, 0.5 * -0.375);
-  rec_write(kernel_gradient, 8 * 2 * np, B.data(), 8 * np);
-  std::fill(B.begin(), B.end(), 0.0);
-  packed_rank2(B.data(), d0, d0, m, 0.5 * 3.0 * -0.375);
-  packed_rank2(B.data(), d1, d0, m, -1.5 * -0.375);
-  rec_write(kernel_gradient, 8 * 3 * np, B.data(), 8 * np);
-  std::fill(B.begin(), B.end(), 0.0);
-  packed_rank2(B.data(), d0, d0, m, 0.5 * -8.0 * -0.375);
-  packed_rank2(B.data(), d1, d0, m, -0.375);
-  packed_rank2(B.data(), d2, d2, m, 0.5 * 2.8 * -0.375);
-  packed_rank2(B.data(), d3, d3, m, 0.5 * 3.2 * -0.375);
-  rec_write(kernel_gradient, 8 * 4 * np, B.data(), 8 * np);
-  std::fill(B.begin(), B.end(), 0.0);
-  for (int k = 0; k < 4; ++k) packed_rank2(B.data(), e.data() + k * m, d.data() + k * m, m, -0.5);
-  rec_write(overlap_gradient, 8 * np, B.data(), 8 * np);
+  for (int b = 2; b <= 4; ++b)
+    rec_write(kernel_gradient, 8 * b * np, gradient_density(b, d.data(), e.data(), m).data(),
+              8 * np);
+  rec_write(overlap_gradient, 8 * np, gradient_density(1, d.data(), e.data(), m).data(), 8 * np);
+}
+
+void ri_c6_fit_gradient(const ri_c6_records& r, const functional_rec& f, double a,
+                        double* gradient) {
+  molecule_rec* mol = mol_load(1, r.molecule);
+  basis_rec* fit = bas_load(1, r.fit_basis, mol);
+  grid_rec* grid = mol_load_grid(1, r.grid);
+  const i64 M = fit->nf;
+  const bool master = run_state.master != 0;
+  std::vector<double> rho, d, e;
+  if (master) {
+    rho.assign(M, 0.0);
+    rec_read(r.density_a, 0, rho.data(), 8 * M);
+    if (r.closed != 0) {
+      for (double& x : rho) x *= 2.0;
+    } else {
+      std::vector<double> b(M);
+      rec_read(r.density_b, 0, b.data(), 8 * M);
+      for (i64 k = 0; k < M; ++k) rho[k] += b[k];
+    }
+    d.assign(4 * M, 0.0);
+    e.assign(4 * M, 0.0);
+    rec_read(r.output, 0, d.data(), 8 * 4 * M);
+    rec_read(r.output, 8 * 4 * M, e.data(), 8 * 4 * M);
+  }
+  grid_c6_fitted_gradient(mol, fit, grid, e.data(), rho.data(), gradient, &f);
+  // The kernel metrics were scaled by 1/(k! x^3), x = a^2.
+  const double x = a * a;
+  for (int k = 2; k <= 4; ++k) {
+    std::vector<double> B;
+    if (master) {
+      B = gradient_density(k, d.data(), e.data(), M);
+      const double factorial = k == 2 ? 2.0 : k == 3 ? 6.0 : 24.0;
+      for (double& y : B) y /= factorial * x * x * x;
+    }
+    int2e_coulomb_fit_grad_fitmat(gradient, master ? B.data() : nullptr, fit, k, x);
+  }
+  // Collective (its timer); the master works.
+  const std::vector<double> B =
+      master ? gradient_density(1, d.data(), e.data(), M) : std::vector<double>{};
+  int1e_overlap_grad(gradient, B.data(), fit, 0x1p-64);
+  mem(mol, 0, -1);
 }
 
 } // namespace talvero

@@ -39,5 +39,14 @@ void ri_c6_fit_energy(const ri_c6_records& r, const functional_rec& f, double* e
 // overlap_gradient) from the output record of the energy step.
 void ri_c6_kernel_densities(const char* overlap_gradient, const char* kernel_gradient,
                             const char* output, int M);
+// Adds the nuclear gradient of the C6 energy at fixed fit coefficients to
+// gradient (3 natom, master): the grid term (weights, density and the
+// functions e moving with the atoms), the inverse-overlap term and the
+// kernel-metric terms, from the output record of the last energy step
+// (their response through the fit coefficients is the caller's, through
+// the potential that step added). a: the damping length of the kernel
+// metrics. Collective.
+void ri_c6_fit_gradient(const ri_c6_records& r, const functional_rec& f, double a,
+                        double* gradient);
 
 } // namespace talvero

@@ -694,6 +694,27 @@ void write_metric_and_lists(const ri_metric_factor_rec& f, double threshold) {
   ri_fit_integrals_driver(lists);
 }
 
+// The fit-basis C6 term's share of the gradient at fixed fit coefficients
+// (the coefficients' response runs through the potential the last build
+// added to "fa", "fb"), added to "Gradient".
+void fit_basis_nonlocal_gradient(const ri_dft_settings& s, int closed) {
+  molecule_rec* mol = mol_load(1, rec::Molecule);
+  const i64 n3 = 3 * static_cast<i64>(mol->natom);
+  mem(mol, 0, -1);
+  std::vector<double> G(static_cast<std::size_t>(n3), 0.0);
+  if (run_state.master) read(rec::Gradient, G.data(), n3);
+  ri_c6_records r;
+  r.molecule = rec::Molecule;
+  r.fit_basis = rec::Basis2;
+  r.grid = rec::Grid;
+  r.output = rec::d6;
+  r.density_a = rec::da;
+  r.density_b = rec::db;
+  r.closed = closed;
+  ri_c6_fit_gradient(r, s.functional, s.functional.nl_param1, G.data());
+  if (run_state.master) write(rec::Gradient, G.data(), n3);
+}
+
 // The nuclear gradient of the converged SCF: the fitted Coulomb and
 // exchange-correlation terms are those of the fitted-density Kohn-Sham
 // energy, whose fit inverse K enters only through dK = -K V' K (the plain
@@ -705,11 +726,15 @@ void ri_dft_gradient(const ri_dft_settings& s, const ri_metric_factor_rec& f) {
   const int closed = d.restrict_ != 0 && d.na == d.nb ? 1 : 0;
   scf_data_rec plain = d;
   plain.invert = 0;
+  // The fit-basis C6 term has its own gradient; the orbital-basis one of
+  // the shared driver is not this energy's.
   const scf_dft_gradient_records r{rec::Molecule, rec::Basis, rec::Basis2,
                                    d.necp != 0 ? rec::ECP.text : nullptr,
                                    rec::Grid, rec::Gradient, rec::Da, rec::Db, rec::D, rec::W,
-                                   rec::da, rec::db, rec::fa, rec::fb, rec::atomic_d, rec::invA};
+                                   rec::da, rec::db, rec::fa, rec::fb, rec::atomic_d, rec::invA,
+                                   s.functional.np == 4 ? 0 : 1};
   scf_dft_gradient(r, d.cutij[0], plain, s.functional, s.field, 0);
+  if (s.functional.np == 4) fit_basis_nonlocal_gradient(s, closed);
   const double ax = s.functional.exx_fraction;
   if (ax == 0.0) return;
   if (!s.direct) write_metric_and_lists(f, d.cutij[0]);

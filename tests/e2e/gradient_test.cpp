@@ -196,6 +196,37 @@ INSTANTIATE_TEST_SUITE_P(Cases, GradientFiniteDifference, ::testing::ValuesIn(kF
                            return n;
                          });
 
+// The fit-basis nonlocal C6 term of RI-DFT (LPBEVVV): its share of the
+// gradient, the difference from the same functional without it (LPBE),
+// against the same difference of central energy differences. The
+// difference cancels what both share, so the C6 part is checked on its own
+// (it is about 1e-4 here).
+TEST(Gradient, FitBasisNonlocalTermMatchesEnergyDifferences) {
+  const double h = 1e-3;
+  const int n3 = 9;
+  std::vector<double> g[2], fd[2];
+  const char* names[2] = {"lpbevvv", "lpbe"};
+  for (int f = 0; f < 2; ++f) {
+    const ChildResult r = run(write_temp_file(
+        input("task=hessian derivative=numeric theory=ridft basis=STO-3G", "",
+              std::string("$dft functional=") + names[f] +
+                  " $end\n$d2edr2 length=0.001 displace=2 $end\n",
+              kWaterB, 1)));
+    const auto s = sections(r.out, "num>");
+    ASSERT_EQ(static_cast<int>(s.size()), 2 * n3 + 1) << r.out;
+    g[f] = s.at(0).G;
+    ASSERT_EQ(static_cast<int>(g[f].size()), n3) << r.out;
+    for (int i = 0; i < n3; ++i) fd[f].push_back((s.at(1 + i).E - s.at(1 + n3 + i).E) / (2.0 * h));
+  }
+  double largest = 0.0;
+  for (int i = 0; i < n3; ++i) {
+    const double analytic = g[0][i] - g[1][i];
+    largest = std::max(largest, std::fabs(analytic));
+    EXPECT_NEAR(analytic, fd[0][i] - fd[1][i], 2e-8) << "component " << i;
+  }
+  EXPECT_GT(largest, 1e-5);
+}
+
 // A rigid rotation and shift of ammonia: the gradient of every atom,
 // expressed along the bonds of the molecule, does not change.
 TEST(Gradient, TurnsWithTheMolecule) {
@@ -264,7 +295,9 @@ TEST(Gradient, SameOnOneTwoAndFourProcesses) {
         input("task=gradient theory=rihf basis=def2-SVP", "", "", kAmidogenB, 2),
         input("task=gradient theory=dft basis=6-31G", "", "", kWaterB, 1),
         input("task=gradient theory=ridft basis=6-31G", "", "$dft functional=pbe1 $end\n",
-              kAmidogenB, 2)}) {
+              kAmidogenB, 2),
+        input("task=gradient theory=ridft basis=STO-3G", "", "$dft functional=lpbevvv $end\n",
+              kWaterB, 1)}) {
     const std::string file = write_temp_file(text);
     const ChildResult r1 = run(file, 1);
     const std::vector<double> g1 = gradient_of(r1);

@@ -186,7 +186,7 @@ TEST(RiDftEnergy, WhatIsNotAvailableStops) {
     const char* message;
   } cases[] = {
       {"lpbe(3.0)", "energy", "direct=1", "(ri_dft_scf_solver_direct)"},
-      {"lpbevvv", "gradient", "", "(ri_c6_grid_gradient)"},
+      {"lpbevvv", "energy", "direct=1", "(ri_dft_scf_solver_direct)"},
       {"pbe1", "hessian derivative=analytic", "", "(ri_dft_driver)"},
       {"pbe_2", "gradient", "", "gradients of functional expansions"},
   };

@@ -91,7 +91,7 @@ TEST(FitCoulombGradient, MetricTermsMatchFiniteDifferences) {
     int kind;
     double parameter;
   };
-  for (const Op op : {Op{0, 0.0}, Op{-1, 0.3}, Op{2, 0.5}}) {
+  for (const Op op : {Op{0, 0.0}, Op{-1, 0.3}, Op{2, 0.5}, Op{3, 0.5}, Op{4, 0.5}}) {
     std::vector<double> g(sys.coords.size(), 0.0);
     int2e_coulomb_fit_grad_fitmat(g.data(), M.data(), sys.fit, op.kind, op.parameter);
     const auto energy = [&] {
