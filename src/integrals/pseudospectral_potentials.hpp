@@ -29,4 +29,30 @@ int int2e_pseudospectral_lblock(double* out, const double* points, const shell_s
                                 const shell_set_rec* setB, const double* RA, const double* RB,
                                 int n, int LA, int LB, int variant, double threshold);
 
+// The point integrals of all functions of atoms A and B at n points:
+// out[B function][A function][point], zeros where no pair survives. For one
+// atom the blocks with LA < LB are copied from their mirrored position.
+void int2e_pseudospectral_atom_pair_block(double* out, const double* points,
+                                          const shell_set_rec* setA, const shell_set_rec* setB,
+                                          const double* RA, const double* RB, double threshold,
+                                          int n, int variant);
+
+// out[k] (packed, k = 0 ... n-1, written over on the master) = A(r_k) over
+// the orbital basis. Collective: atom rows dealt over the processes and
+// summed onto the master; the points must be valid on every process. Timer
+// "One-Electron Integrals".
+void int1e_point_potential_matrices(double* out, const basis_rec* basis, const double* points,
+                                    int n, double threshold);
+
+// out[P][k] (nfunc x n, added to) = integral of P(r) / |r - r_k| dr for every
+// function P of the basis; master only. Timer "Coulomb-type Integrals".
+void int2e_fit_point_potentials(const basis_rec* basis, double* out, const double* points, int n);
+
+// out[m][g] += sum_v A[v][m][g] x[v][g] (out nf x ng).
+void int2e_pseudospectral_contract_fv(double* out, const double* x, const double* A, int ng,
+                                      int nf, int nvec);
+// out[v][g] += sum_m A[v][m][g] x[m][g] (out nvec x ng).
+void int2e_pseudospectral_contract_vf(double* out, const double* x, const double* A, int ng,
+                                      int nf, int nvec);
+
 } // namespace talvero

@@ -6,6 +6,7 @@
 #include "integrals/pseudospectral_potentials.hpp"
 
 #include "integrals/one_electron/nuclear_attraction.hpp"
+#include "molecule/basis_record.hpp"
 #include "one_electron/potential_test_support.hpp"
 #include "random_data.hpp"
 #include "test_support.hpp"
@@ -105,6 +106,52 @@ TEST_F(PseudospectralPotentials, ThresholdAboveEveryPairAddsNoExchange) {
   std::vector<double> X(static_cast<std::size_t>(nf) * kNg, 1.0), K(X.size(), 2.5);
   int2e_pseudospectral_exchange(K.data(), X.data(), kPoints, s.basis, kNg, 1, 1e30, 0);
   for (double k : K) EXPECT_EQ(k, 2.5);
+}
+
+TEST_F(PseudospectralPotentials, PointMatricesMatchPointChargeMatrices) {
+  PotentialSystem s;
+  const int nf = s.nf();
+  const auto A = reference_integrals(s, false);
+  std::vector<double> out(s.packed() * kNg, 7.0);
+  int1e_point_potential_matrices(out.data(), s.basis, kPoints, kNg, 1e-20);
+  double worst = 0.0;
+  for (int g = 0; g < kNg; ++g)
+    for (int m = 0; m < nf; ++m)
+      for (int n = 0; n <= m; ++n) {
+        const auto M = static_cast<std::size_t>(m), N = static_cast<std::size_t>(n);
+        const double ref = A[(static_cast<std::size_t>(g) * nf + M) * nf + N];
+        worst = std::max(worst, std::fabs(out[g * s.packed() + test::pk(M, N)] - ref));
+      }
+  EXPECT_LT(worst, 1e-10);
+}
+
+TEST_F(PseudospectralPotentials, FitFunctionPotentialsFollowTheGaussianCharge) {
+  // An s function of one exponent: V(R) proportional to erf(sqrt(a) R) / R;
+  // p functions vanish on their nodal planes.
+  const double a = 0.7;
+  shell_set_rec* set = test::make_shell_set({{0, {{a, 1.0}}}, {1, {{0.9, 1.0}}}});
+  double centre[3] = {0.2, -0.1, 0.3};
+  const shell_set_rec* sets[1] = {set};
+  const int index[1] = {0};
+  basis_rec* fit = bas_build(1, index, sets, centre);
+  const double pts[9] = {0.2, -0.1, 0.3 + 0.5, 0.2 + 1.7, -0.1, 0.3, 0.2 - 2.2, 1.9, 0.3};
+  std::vector<double> out(static_cast<std::size_t>(fit->nf) * 3, 0.0);
+  int2e_fit_point_potentials(fit, out.data(), pts, 3);
+  const double R[3] = {0.5, 1.7, std::hypot(2.2, 2.0)};
+  const double shape0 = std::erf(std::sqrt(a) * R[0]) / R[0];
+  for (int k = 1; k < 3; ++k)
+    EXPECT_NEAR(out[static_cast<std::size_t>(k)] / out[0],
+                std::erf(std::sqrt(a) * R[k]) / R[k] / shape0, 1e-12)
+        << k;
+  // Points 0 and 1 lie on the z and x axes through the centre: two p
+  // potentials vanish there; point 2 lies in the plane z = z_centre only.
+  for (int k = 0; k < 3; ++k) {
+    int zeros = 0;
+    for (int c = 1; c < 4; ++c)
+      zeros += std::fabs(out[static_cast<std::size_t>(3 * c + k)]) < 1e-13 ? 1 : 0;
+    EXPECT_EQ(zeros, k < 2 ? 2 : 1) << k;
+  }
+  mem(set, 0, -1);
 }
 
 } // namespace
