@@ -20,4 +20,10 @@ void scf_pseudospectral_driver(const char* molecule, const char* basis, const ch
                                const char* scf_x, const char* scf_z, double* energy, int na,
                                int nb, int restricted, int nbasis, int npoints, int iterations);
 
+// Deals the grid spheres over the processes by cost (their point counts):
+// from the most expensive down, each sphere goes to the first process of
+// smallest load so far. owner[s] (nspheres) and load[p] (nprocs) are
+// written.
+void scf_ps_assign_shells(int* owner, int* load, const int* cost, int nspheres, int nprocs);
+
 } // namespace talvero
