@@ -17,26 +17,8 @@ namespace talvero {
 
 namespace {
 
-inline int pack(int i, int j) { return i >= j ? i * (i + 1) / 2 + j : j * (j + 1) / 2 + i; }
-
 inline double eri_at(const double* eri, int i, int j, int k, int l) {
-  return eri[pack(pack(i, j), pack(k, l))];
-}
-
-// The tuples of level l from 0..m-1 in colexicographic order, l ints each.
-std::vector<int> tuples(int m, int l) {
-  const std::int64_t count = dci_full_string_count(m, l);
-  std::vector<int> out(static_cast<std::size_t>(count * l));
-  std::vector<int> t(static_cast<std::size_t>(l + 2));
-  int* s = t.data() + 1;
-  s[-1] = -1;
-  s[l] = m;
-  for (int k = 0; k < l; ++k) s[k] = k;
-  for (std::int64_t r = 0; r < count; ++r) {
-    std::copy(s, s + l, out.begin() + r * l);
-    if (r + 1 < count) dci_tuple_next(s);
-  }
-  return out;
+  return eri[dci_pair_index(dci_pair_index(i, j), dci_pair_index(k, l))];
 }
 
 // Part of the diagonal that involves one spin only: Fock differences and
@@ -71,8 +53,8 @@ void dci_block_diagonal(double* out, const double* fock_alpha, const double* foc
   double* J = L + nn;
   if (run_state.master)
     for (int x = 0; x < n; ++x) {
-      fa[x] = fock_alpha[pack(x, x)];
-      fb[x] = fock_beta[pack(x, x)];
+      fa[x] = fock_alpha[dci_pair_index(x, x)];
+      fb[x] = fock_beta[dci_pair_index(x, x)];
       for (int y = 0; y < n; ++y) {
         J[x + n * y] = eri_at(eri, x, x, y, y);
         L[x + n * y] = J[x + n * y] - eri_at(eri, x, y, x, y);
@@ -89,8 +71,8 @@ void dci_block_diagonal(double* out, const double* fock_alpha, const double* foc
     o = own.data();
   }
   std::fill(o, o + size, 0.0);
-  const std::vector<int> tha = tuples(na, p), tpa = tuples(n - na, p);
-  const std::vector<int> thb = tuples(nb, q), tpb = tuples(n - nb, q);
+  const std::vector<int> tha = dci_tuple_list(na, p), tpa = dci_tuple_list(n - na, p);
+  const std::vector<int> thb = dci_tuple_list(nb, q), tpb = dci_tuple_list(n - nb, q);
   // Same-spin parts of every (hole, particle) tuple pair of each spin, and
   // the moved orbitals of each for the alpha-beta Coulomb terms.
   std::vector<double> sa(static_cast<std::size_t>(Ha) * Pa), sb(static_cast<std::size_t>(Hb) * Pb);
@@ -162,8 +144,8 @@ void dci_singles_matrix(double* out, const double* fock_alpha, const double* foc
       double v = eri_at(eri, A, i, j, B);
       if ((I < Sa) == (Jx < Sa)) {
         const double* F = I < Sa ? fock_alpha : fock_beta;
-        if (i == j) v += F[pack(A, B)];
-        if (A == B) v -= F[pack(i, j)];
+        if (i == j) v += F[dci_pair_index(A, B)];
+        if (A == B) v -= F[dci_pair_index(i, j)];
         v -= eri_at(eri, A, B, i, j);
       }
       out[std::int64_t(I) * (I + 1) / 2 + Jx] = v;

@@ -14,8 +14,6 @@ namespace {
 
 using i64 = std::int64_t;
 
-inline int pack(int i, int j) { return i >= j ? i * (i + 1) / 2 + j : j * (j + 1) / 2 + i; }
-
 // Strings of m electrons in n orbitals in rank order, m ints each.
 std::vector<int> all_strings(int n, int m) {
   const i64 count = dci_full_string_count(n, m);
@@ -144,10 +142,10 @@ void dci_full_diagonal(double* diag, const double* h, const double* g, int na, i
   double* K = J + n * n;
   if (run_state.master)
     for (int i = 0; i < n; ++i) {
-      hd[i] = h[pack(i, i)];
+      hd[i] = h[dci_pair_index(i, i)];
       for (int j = 0; j < n; ++j) {
-        J[i * n + j] = g[pack(pack(i, i), pack(j, j))];
-        K[i * n + j] = g[pack(pack(i, j), pack(i, j))];
+        J[i * n + j] = g[dci_pair_index(dci_pair_index(i, i), dci_pair_index(j, j))];
+        K[i * n + j] = g[dci_pair_index(dci_pair_index(i, j), dci_pair_index(i, j))];
       }
     }
   std::vector<double> own;
@@ -207,14 +205,14 @@ void dci_full_sigma(double* sigma, const double* c, const double* h, const doubl
   double* G = H1 + n2;
   double* A = G + n4;
   for (int i = 0; i < n; ++i)
-    for (int j = 0; j < n; ++j) H1[i * n + j] = hh[pack(i, j)];
+    for (int j = 0; j < n; ++j) H1[i * n + j] = hh[dci_pair_index(i, j)];
   for (int i = 0; i < n; ++i)
     for (int k = 0; k < n; ++k)
       for (int j = 0; j < n; ++j)
         for (int l = 0; l < n; ++l) {
           const i64 at = ((i64(i) * n + k) * n + j) * n + l;
-          G[at] = gg[pack(pack(i, j), pack(k, l))];
-          A[at] = G[at] - gg[pack(pack(i, l), pack(k, j))];
+          G[at] = gg[dci_pair_index(dci_pair_index(i, j), dci_pair_index(k, l))];
+          A[at] = G[at] - gg[dci_pair_index(dci_pair_index(i, l), dci_pair_index(k, j))];
         }
 
   const std::vector<int> T = binomials(n, na, nb);
@@ -308,8 +306,8 @@ void dci_full_density(const double* c1, const double* c2, double* D1, double* D2
     return 0.5 * s * (x1[I] * x2[J] + x2[I] * x1[J]);
   };
   auto pair = [d2](int i, int a, int k, int b, double w) {
-    d2[pack(pack(i, a), pack(k, b))] += w;
-    d2[pack(pack(i, b), pack(k, a))] -= w;
+    d2[dci_pair_index(dci_pair_index(i, a), dci_pair_index(k, b))] += w;
+    d2[dci_pair_index(dci_pair_index(i, b), dci_pair_index(k, a))] -= w;
   };
   const int P = run_state.nproc, rank = run_state.rank;
   for (i64 ib = 0; ib < Fb; ++ib)
@@ -319,11 +317,11 @@ void dci_full_density(const double* c1, const double* c2, double* D1, double* D2
       if (std::fabs(x1[I]) + std::fabs(x2[I]) <= 1e-15) continue;
       for (int e = wa.single_start[ia]; e < wa.single_start[ia + 1]; ++e) {
         const Single& r = wa.singles[e];
-        d1[pack(r.i, r.a)] += weight(I, r.rank + Fa * ib, r.phase);
+        d1[dci_pair_index(r.i, r.a)] += weight(I, r.rank + Fa * ib, r.phase);
       }
       for (int e = wb.single_start[ib]; e < wb.single_start[ib + 1]; ++e) {
         const Single& r = wb.singles[e];
-        d1[pack(r.i, r.a)] += weight(I, ia + Fa * r.rank, r.phase);
+        d1[dci_pair_index(r.i, r.a)] += weight(I, ia + Fa * r.rank, r.phase);
       }
       for (int e = wa.pair_start[ia]; e < wa.pair_start[ia + 1]; ++e) {
         const Pair& r = wa.pairs[e];
@@ -337,7 +335,7 @@ void dci_full_density(const double* c1, const double* c2, double* D1, double* D2
         const Single& rb = wb.singles[eb];
         for (int ea = wa.single_start[ia]; ea < wa.single_start[ia + 1]; ++ea) {
           const Single& ra = wa.singles[ea];
-          d2[pack(pack(rb.i, rb.a), pack(ra.i, ra.a))] +=
+          d2[dci_pair_index(dci_pair_index(rb.i, rb.a), dci_pair_index(ra.i, ra.a))] +=
               weight(I, ra.rank + Fa * rb.rank, ra.phase * rb.phase);
         }
       }
@@ -363,9 +361,9 @@ void dci_full_hamiltonian_matrix(double* H, const double* h, const double* g, in
   }
   broadcast(hh, w);
   broadcast(gg, ww);
-  auto h1 = [hh, o](int i, int a) { return hh[pack(i + o, a + o)]; };
+  auto h1 = [hh, o](int i, int a) { return hh[dci_pair_index(i + o, a + o)]; };
   auto eri = [gg, o](int p, int q, int r, int s) {
-    return gg[pack(pack(p + o, q + o), pack(r + o, s + o))];
+    return gg[dci_pair_index(dci_pair_index(p + o, q + o), dci_pair_index(r + o, s + o))];
   };
   const std::vector<int> T = binomials(n, na, nb);
   const std::vector<int> sa = all_strings(n, na), sb = all_strings(n, nb);

@@ -14,24 +14,6 @@ namespace talvero {
 
 namespace {
 
-inline int pack(int i, int j) { return i >= j ? i * (i + 1) / 2 + j : j * (j + 1) / 2 + i; }
-
-// The tuples of level l from 0..m-1 in colexicographic order, l ints each.
-std::vector<int> tuples(int m, int l) {
-  const std::int64_t count = dci_full_string_count(m, l);
-  std::vector<int> out(static_cast<std::size_t>(count * l));
-  std::vector<int> t(static_cast<std::size_t>(l + 2));
-  int* s = t.data() + 1;
-  s[-1] = -1;
-  s[l] = m;
-  for (int k = 0; k < l; ++k) s[k] = k;
-  for (std::int64_t r = 0; r < count; ++r) {
-    std::copy(s, s + l, out.begin() + r * l);
-    if (r + 1 < count) dci_tuple_next(s);
-  }
-  return out;
-}
-
 // Hole and particle tuples of one spin at level l.
 struct SpinLevel {
   int m = 0, l = 0, holes = 0, particles = 0;
@@ -39,7 +21,7 @@ struct SpinLevel {
   SpinLevel(int electrons, int n, int level)
       : m(electrons), l(level), holes(int(dci_full_string_count(electrons, level))),
         particles(int(dci_full_string_count(n - electrons, level))),
-        h(tuples(electrons, level)), p(tuples(n - electrons, level)) {}
+        h(dci_tuple_list(electrons, level)), p(dci_tuple_list(n - electrons, level)) {}
   // In-place occupation list of hole tuple ih and particle tuple ip.
   void list(int ih, int ip, int* out) const {
     for (int o = 0; o < m; ++o) out[o] = o;
@@ -176,9 +158,9 @@ void dci_block_pair_occupations(const double* block, double* pair_alpha, double*
   walk_block(na, nb, n, p, q, [&](const int* la, const int* lb, std::int64_t I) {
     const double x = block[I] * block[I];
     for (int u = 0; u < na; ++u)
-      for (int v = 0; v <= u; ++v) pair_alpha[pack(la[u], la[v])] += x;
+      for (int v = 0; v <= u; ++v) pair_alpha[dci_pair_index(la[u], la[v])] += x;
     for (int u = 0; u < nb; ++u)
-      for (int v = 0; v <= u; ++v) pair_beta[pack(lb[u], lb[v])] += x;
+      for (int v = 0; v <= u; ++v) pair_beta[dci_pair_index(lb[u], lb[v])] += x;
     for (int v = 0; v < nb; ++v)
       for (int u = 0; u < na; ++u) pair_alpha_beta[std::size_t(n) * lb[v] + la[u]] += x;
   });
@@ -192,7 +174,7 @@ void dci_full_print_vectors(const double* coefficients, const double* energies, 
   std::printf("\n");
   const std::int64_t Fa = dci_full_string_count(n, na), Fb = dci_full_string_count(n, nb);
   const std::int64_t F = Fa * Fb;
-  const std::vector<int> ta = tuples(n, na), tb = tuples(n, nb);
+  const std::vector<int> ta = dci_tuple_list(n, na), tb = dci_tuple_list(n, nb);
   std::string picture(static_cast<std::size_t>(n), '.');
   static const char code[] = ".+-*";
   std::vector<int> occ(static_cast<std::size_t>(n));

@@ -12,51 +12,33 @@ namespace talvero {
 
 namespace {
 
-inline int pack(int i, int j) { return i >= j ? i * (i + 1) / 2 + j : j * (j + 1) / 2 + i; }
-
-// The tuples of level l from 0..m-1 in colexicographic order, l ints each.
-std::vector<int> tuples(int m, int l) {
-  const std::int64_t count = dci_full_string_count(m, l);
-  std::vector<int> out(static_cast<std::size_t>(count * l));
-  std::vector<int> t(static_cast<std::size_t>(l + 2));
-  int* s = t.data() + 1;
-  s[-1] = -1;
-  s[l] = m;
-  for (int k = 0; k < l; ++k) s[k] = k;
-  for (std::int64_t r = 0; r < count; ++r) {
-    std::copy(s, s + l, out.begin() + r * l);
-    if (r + 1 < count) dci_tuple_next(s);
-  }
-  return out;
-}
-
 } // namespace
 
 void dci_reference_fock(double* Fa, double* Fb, double* energy, const double* h,
                         const double* eri, int na, int nb, int n) {
   if (!run_state.master) return;
   double e = 0.0;
-  for (int i = 0; i < na; ++i) e += 0.5 * h[pack(i, i)];
-  for (int i = 0; i < nb; ++i) e += 0.5 * h[pack(i, i)];
+  for (int i = 0; i < na; ++i) e += 0.5 * h[dci_pair_index(i, i)];
+  for (int i = 0; i < nb; ++i) e += 0.5 * h[dci_pair_index(i, i)];
   for (int j = 0; j < n; ++j)
     for (int k = 0; k <= j; ++k) {
-      const int jk = pack(j, k);
+      const int jk = dci_pair_index(j, k);
       double fa = h[jk], fb = h[jk];
       for (int m = 0; m < na; ++m) {
-        fa += eri[pack(jk, pack(m, m))];
-        fa -= eri[pack(pack(j, m), pack(k, m))];
-        fb += eri[pack(jk, pack(m, m))];
+        fa += eri[dci_pair_index(jk, dci_pair_index(m, m))];
+        fa -= eri[dci_pair_index(dci_pair_index(j, m), dci_pair_index(k, m))];
+        fb += eri[dci_pair_index(jk, dci_pair_index(m, m))];
       }
       for (int m = 0; m < nb; ++m) {
-        fa += eri[pack(jk, pack(m, m))];
-        fb += eri[pack(jk, pack(m, m))];
-        fb -= eri[pack(pack(j, m), pack(k, m))];
+        fa += eri[dci_pair_index(jk, dci_pair_index(m, m))];
+        fb += eri[dci_pair_index(jk, dci_pair_index(m, m))];
+        fb -= eri[dci_pair_index(dci_pair_index(j, m), dci_pair_index(k, m))];
       }
       Fa[jk] = fa;
       Fb[jk] = fb;
     }
-  for (int i = 0; i < na; ++i) e += 0.5 * Fa[pack(i, i)];
-  for (int i = 0; i < nb; ++i) e += 0.5 * Fb[pack(i, i)];
+  for (int i = 0; i < na; ++i) e += 0.5 * Fa[dci_pair_index(i, i)];
+  for (int i = 0; i < nb; ++i) e += 0.5 * Fb[dci_pair_index(i, i)];
   *energy = e;
 }
 
@@ -69,8 +51,8 @@ void dci_block_divide_by_diagonal(double* out, const double* in, const double* F
   std::vector<double> fd(static_cast<std::size_t>(2 * n));
   if (run_state.master)
     for (int i = 0; i < n; ++i) {
-      fd[i] = Fa[pack(i, i)];
-      fd[n + i] = Fb[pack(i, i)];
+      fd[i] = Fa[dci_pair_index(i, i)];
+      fd[n + i] = Fb[dci_pair_index(i, i)];
     }
   message(fd.data(), n, MSG_DOUBLE, 0, 'b');
   message(fd.data() + n, n, MSG_DOUBLE, 0, 'b');
@@ -85,7 +67,7 @@ void dci_block_divide_by_diagonal(double* out, const double* in, const double* F
   message(x, static_cast<int>(size), MSG_DOUBLE, 0, 'b');
   // Orbital-energy change of every hole tuple and every particle tuple.
   auto changes = [&fd](int m, int l, int count, int first, int base, double sign) {
-    const std::vector<int> t = tuples(m, l);
+    const std::vector<int> t = dci_tuple_list(m, l);
     std::vector<double> d(static_cast<std::size_t>(count), 0.0);
     for (int r = 0; r < count; ++r)
       for (int k = 0; k < l; ++k) d[r] += sign * fd[base + first + t[std::size_t(r) * l + k]];

@@ -72,6 +72,21 @@ std::int64_t dci_full_string_count(int n, int m) {
   return c;
 }
 
+std::vector<int> dci_tuple_list(int m, int l) {
+  const std::int64_t count = dci_full_string_count(m, l);
+  std::vector<int> out(static_cast<std::size_t>(count * l));
+  std::vector<int> t(static_cast<std::size_t>(l + 2));
+  int* s = t.data() + 1;
+  s[-1] = -1;
+  s[l] = m;
+  for (int k = 0; k < l; ++k) s[k] = k;
+  for (std::int64_t r = 0; r < count; ++r) {
+    std::copy(s, s + l, out.begin() + r * l);
+    if (r + 1 < count) dci_tuple_next(s);
+  }
+  return out;
+}
+
 } // namespace talvero
 
 namespace talvero {

@@ -56,6 +56,14 @@ int dci_sort_occ_pair_sign(int* list1, int* list2, int count1, int count2);
 // the determinant count C(n, na) C(n, nb) of the full space, as 64 bits.
 std::int64_t dci_full_string_count(int n, int m);
 
+// Every tuple of level l from 0..m-1 in colexicographic order, l ints each.
+std::vector<int> dci_tuple_list(int m, int l);
+
+// Index of the orbital pair (i, j) in a lower-triangle packed array.
+inline int dci_pair_index(int i, int j) {
+  return i >= j ? i * (i + 1) / 2 + j : j * (j + 1) / 2 + i;
+}
+
 } // namespace talvero
 
 namespace talvero {
