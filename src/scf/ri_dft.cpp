@@ -575,13 +575,16 @@ void ri_dft_summary(const ri_dft_settings& s, const ri_dft_energies& E,
 }
 
 // The factor of the exchange metric of a range-separated functional:
-// V^-1 (V - b U) V^-1 with U the metric of erfc(r/omega)/r, the fitted form
-// of the long-range operator erf(r/omega)/r (b = 1). With V^-1 = W^T W it
-// is W^T L W, L = W (V - b U) W^T; L = R^T R from its eigenvectors (the
-// eigenvalues below 1e-14 of the largest dropped), and the factor is R W,
-// on every process.
+// A^-1 (A - b U) A^-1 = A^-1 - b A^-1 U A^-1 with U the metric of
+// erfc(r/omega)/r, the fitted form of the long-range operator erf(r/omega)/r
+// (b = 1), and A = V + shift I the metric the factor inverts (shift > 0 for
+// the shifted inverse), so that b = 0 gives the plain fitted exchange and
+// the gradient, which differentiates A^-1 - b A^-1 U A^-1, belongs to this
+// energy. With A^-1 = W^T W it is W^T L W, L = W (A - b U) W^T; L = R^T R
+// from its eigenvectors (the eigenvalues below 1e-14 of the largest
+// dropped), and the factor is R W, on every process.
 ri_metric_factor_rec range_separated_factor(const ri_metric_factor_rec& f, const basis_rec* fit,
-                                            double omega, double b) {
+                                            double omega, double b, double shift) {
   const bool master = run_state.master != 0;
   const int M = f.M, A = f.naux;
   const i64 mp = i64{M} * (M + 1) / 2;
@@ -602,6 +605,7 @@ ri_metric_factor_rec range_separated_factor(const ri_metric_factor_rec& f, const
         const i64 k = i64{P} * (P + 1) / 2 + Q;
         X[i64{P} * M + Q] = X[i64{Q} * M + P] = V[k] - b * U[k];
       }
+    for (int P = 0; P < M; ++P) X[i64{P} * M + P] += shift;
     std::vector<double> T(static_cast<std::size_t>(A) * M, 0.0);
     for (int a = 0; a < A; ++a)
       for (int P = 0; P < M; ++P) {
@@ -800,7 +804,8 @@ void ri_dft_driver(const ri_dft_settings& s) {
       ri_fit_tensor tx;
       const bool rs = s.omega > 0.0;
       if (rs)
-        tx = ri_fit_tensor_build(orbital, fit, range_separated_factor(f, fit, s.omega, s.functional.x_scale),
+        tx = ri_fit_tensor_build(orbital, fit, range_separated_factor(f, fit, s.omega, s.functional.x_scale,
+                                                        d.invert > 0 ? d.vcut[0] : 0.0),
                                  d.cutij[0]);
       mem(mol, 0, -1);
       E = ri_dft_scf_solver(s, t, f, enuc, rs ? &tx : nullptr);

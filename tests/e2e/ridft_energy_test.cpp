@@ -112,6 +112,16 @@ TEST(RiDftEnergy, RangeSeparatedLimits) {
   EXPECT_LT(std::fabs(mid - slater), std::fabs(hf - slater));
   EXPECT_GT(std::fabs(mid - slater), 1e-3);
   EXPECT_NEAR(energy_of(input("ridft", "as(3.0)", 1), 2), mid, 1e-9);
+  // With the shifted fit inverse the short-range limit keeps the same
+  // small distance from RI-HF: the long-range metric is built on the
+  // shifted metric, as the plain fitted exchange is.
+  const auto shifted = [](const char* functional) {
+    return energy_of(input("ridft", functional, 1, "", "energy", "invert=2"));
+  };
+  const double hf_shifted = shifted("hf");
+  EXPECT_GT(std::fabs(hf_shifted - hf), 1e-6);  // the shift is in effect
+  EXPECT_NEAR(shifted("as(0.01)") - hf_shifted, energy_of(input("ridft", "as(0.01)", 1)) - hf,
+              1e-7);
 }
 
 // The integral-direct builds give the energy and gradient of the stored
