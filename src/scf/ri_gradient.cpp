@@ -149,6 +149,28 @@ struct GradientFrame {
   std::vector<double> Vinv; // full M x M on every process
 };
 
+// The dense inverse metric on every process, the atom owners and the
+// partner lists, from the records the SCF left.
+void load_metric_and_lists(const ri_hf_gradient_args& a, GradientFrame& f) {
+  const int M = f.fit->nf, natom = f.mol->natom;
+  const i64 mp = i64{M} * (M + 1) / 2;
+  std::vector<double> Vp(static_cast<std::size_t>(mp));
+  f.owner.assign(static_cast<std::size_t>(natom), -1);
+  f.pairs.assign(static_cast<std::size_t>(natom) * natom, -1);
+  if (run_state.master) {
+    rec_read(a.Vinv, 0, Vp.data(), 8 * mp);
+    rec_read(a.owners, 0, f.owner.data(), 4 * i64{natom});
+    rec_read(a.pairs, 0, f.pairs.data(), 4 * i64{natom} * natom);
+  }
+  broadcast_all(Vp);
+  message(f.owner.data(), natom, MSG_INT, 0, 'b');
+  message(f.pairs.data(), natom * natom, MSG_INT, 0, 'b');
+  f.Vinv.resize(static_cast<std::size_t>(M) * M);
+  for (int P = 0; P < M; ++P)
+    for (int Q = 0; Q <= P; ++Q)
+      f.Vinv[i64{P} * M + Q] = f.Vinv[i64{Q} * M + P] = Vp[i64{P} * (P + 1) / 2 + Q];
+}
+
 // One spin's exchange: Z_ij = V^-1 (P|ij) from the recomputed rows of the
 // own atoms; the metric term gets (w/2) sum_ij Z_ij Z_ij^T (master), and the
 // three-centre term is that of X(m, k, P) = -w sum_i C_mi Z_P,ik with the
@@ -269,7 +291,7 @@ void ri_hf_gradient(const ri_hf_gradient_args& a) {
   f.mol = mol_load(1, a.molecule);
   f.orbital = bas_load(1, a.basis, f.mol);
   f.fit = bas_load(1, a.fit_basis, f.mol);
-  const int N = f.orbital->nf, M = f.fit->nf, natom = f.mol->natom;
+  const int N = f.orbital->nf, M = f.fit->nf;
   const i64 mp = i64{M} * (M + 1) / 2;
 
   // Nuclear repulsion and one-electron terms; the fit vector's record.
@@ -277,21 +299,7 @@ void ri_hf_gradient(const ri_hf_gradient_args& a) {
   if (run_state.master) rec_alloc(kFitVector, 8 * std::max(M, 1));
 
   // The inverse metric on every process, the owners and partner lists.
-  std::vector<double> Vp(static_cast<std::size_t>(mp));
-  f.owner.assign(static_cast<std::size_t>(natom), -1);
-  f.pairs.assign(static_cast<std::size_t>(natom) * natom, -1);
-  if (run_state.master) {
-    rec_read(a.Vinv, 0, Vp.data(), 8 * mp);
-    rec_read(a.owners, 0, f.owner.data(), 4 * i64{natom});
-    rec_read(a.pairs, 0, f.pairs.data(), 4 * i64{natom} * natom);
-  }
-  broadcast_all(Vp);
-  message(f.owner.data(), natom, MSG_INT, 0, 'b');
-  message(f.pairs.data(), natom * natom, MSG_INT, 0, 'b');
-  f.Vinv.resize(static_cast<std::size_t>(M) * M);
-  for (int P = 0; P < M; ++P)
-    for (int Q = 0; Q <= P; ++Q)
-      f.Vinv[i64{P} * M + Q] = f.Vinv[i64{Q} * M + P] = Vp[i64{P} * (P + 1) / 2 + Q];
+  load_metric_and_lists(a, f);
 
   // Coulomb: c = V^-1 gamma, the three-centre term c.(P|mn)' P_mn and the
   // metric term -1/2 c c^T.
@@ -340,23 +348,9 @@ void ri_exchange_gradient(const ri_hf_gradient_args& a, double scale, double ome
   f.mol = mol_load(1, a.molecule);
   f.orbital = bas_load(1, a.basis, f.mol);
   f.fit = bas_load(1, a.fit_basis, f.mol);
-  const int M = f.fit->nf, natom = f.mol->natom;
+  const int M = f.fit->nf;
   const i64 mp = i64{M} * (M + 1) / 2;
-  std::vector<double> Vp(static_cast<std::size_t>(mp));
-  f.owner.assign(static_cast<std::size_t>(natom), -1);
-  f.pairs.assign(static_cast<std::size_t>(natom) * natom, -1);
-  if (run_state.master) {
-    rec_read(a.Vinv, 0, Vp.data(), 8 * mp);
-    rec_read(a.owners, 0, f.owner.data(), 4 * i64{natom});
-    rec_read(a.pairs, 0, f.pairs.data(), 4 * i64{natom} * natom);
-  }
-  broadcast_all(Vp);
-  message(f.owner.data(), natom, MSG_INT, 0, 'b');
-  message(f.pairs.data(), natom * natom, MSG_INT, 0, 'b');
-  f.Vinv.resize(static_cast<std::size_t>(M) * M);
-  for (int P = 0; P < M; ++P)
-    for (int Q = 0; Q <= P; ++Q)
-      f.Vinv[i64{P} * M + Q] = f.Vinv[i64{Q} * M + P] = Vp[i64{P} * (P + 1) / 2 + Q];
+  load_metric_and_lists(a, f);
 
   // Range separation: G = V^-1 (V - b U) V^-1 with U the metric of
   // erfc(r/omega)/r (every process).
