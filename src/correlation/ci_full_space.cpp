@@ -281,30 +281,22 @@ void dci_full_sigma(double* sigma, const double* c, const double* h, const doubl
   reduce(s, F);
 }
 
-void dci_full_density(const double* c1, const double* c2, double* D1, double* D2, int na,
-                      int nb, int n) {
-  const i64 Fa = dci_full_string_count(n, na), Fb = dci_full_string_count(n, nb), F = Fa * Fb;
+namespace {
+
+// Scatters the weight of every replacement of the walk (ket I handled by
+// this process, target J, phase s) into D1 and D2 by the sorted indices,
+// sums over the processes and divides every packed element by the number of
+// index orderings it collects. skip(I) leaves determinant I out.
+template <class Weight, class Skip>
+void walk_density(Weight weight, Skip skip, double* d1, double* d2, int na, int nb, int n) {
+  const i64 Fa = dci_full_string_count(n, na), Fb = dci_full_string_count(n, nb);
   const i64 v = i64(n) * (n + 1) / 2, vv = v * (v + 1) / 2;
-  std::vector<double> own;
-  double *x1 = const_cast<double*>(c1), *x2 = const_cast<double*>(c2), *d1 = D1, *d2 = D2;
-  if (!run_state.master) {
-    own.assign(static_cast<std::size_t>(2 * F + v + vv), 0.0);
-    x2 = own.data();
-    x1 = x2 + F;
-    d1 = x1 + F;
-    d2 = d1 + v;
-  }
   std::fill(d1, d1 + v, 0.0);
   std::fill(d2, d2 + vv, 0.0);
-  broadcast(x2, F);
-  broadcast(x1, F);
   const std::vector<int> T = binomials(n, na, nb);
   const std::vector<int> sa = all_strings(n, na), sb = all_strings(n, nb);
   const Replacements wa = replacement_walk(n, na, sa, T.data());
   const Replacements wb = replacement_walk(n, nb, sb, T.data());
-  auto weight = [x1, x2](i64 I, i64 J, double s) {
-    return 0.5 * s * (x1[I] * x2[J] + x2[I] * x1[J]);
-  };
   auto pair = [d2](int i, int a, int k, int b, double w) {
     d2[dci_pair_index(dci_pair_index(i, a), dci_pair_index(k, b))] += w;
     d2[dci_pair_index(dci_pair_index(i, b), dci_pair_index(k, a))] -= w;
@@ -314,7 +306,7 @@ void dci_full_density(const double* c1, const double* c2, double* D1, double* D2
     for (i64 ia = 0; ia < Fa; ++ia) {
       const i64 I = ia + Fa * ib;
       if (I % P != rank) continue;
-      if (std::fabs(x1[I]) + std::fabs(x2[I]) <= 1e-15) continue;
+      if (skip(I)) continue;
       for (int e = wa.single_start[ia]; e < wa.single_start[ia + 1]; ++e) {
         const Single& r = wa.singles[e];
         d1[dci_pair_index(r.i, r.a)] += weight(I, r.rank + Fa * ib, r.phase);
@@ -342,6 +334,54 @@ void dci_full_density(const double* c1, const double* c2, double* D1, double* D2
     }
   reduce(d1, v);
   reduce(d2, vv);
+  if (!run_state.master || n <= 0) return;
+  std::vector<char> off(static_cast<std::size_t>(v), 0);
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j < i; ++j) {
+      off[dci_pair_index(i, j)] = 1;
+      d1[dci_pair_index(i, j)] *= 0.5;
+    }
+  static const double scale[4] = {1.0, 0.5, 0.25, 0.125};
+  for (i64 X = 0; X < v; ++X)
+    for (i64 Y = 0; Y <= X; ++Y) d2[X * (X + 1) / 2 + Y] *= scale[off[X] + off[Y] + (X != Y)];
+}
+
+} // namespace
+
+void dci_full_density(const double* c1, const double* c2, double* D1, double* D2, int na,
+                      int nb, int n) {
+  const i64 F = dci_full_string_count(n, na) * dci_full_string_count(n, nb);
+  const i64 v = i64(n) * (n + 1) / 2, vv = v * (v + 1) / 2;
+  std::vector<double> own;
+  double *x1 = const_cast<double*>(c1), *x2 = const_cast<double*>(c2), *d1 = D1, *d2 = D2;
+  if (!run_state.master) {
+    own.assign(static_cast<std::size_t>(2 * F + v + vv), 0.0);
+    x2 = own.data();
+    x1 = x2 + F;
+    d1 = x1 + F;
+    d2 = d1 + v;
+  }
+  broadcast(x2, F);
+  broadcast(x1, F);
+  walk_density([x1, x2](i64 I, i64 J, double s) { return 0.5 * s * (x1[I] * x2[J] + x2[I] * x1[J]); },
+               [x1, x2](i64 I) { return std::fabs(x1[I]) + std::fabs(x2[I]) <= 1e-15; }, d1, d2, na,
+               nb, n);
+}
+
+void dci_full_matrix_density(const double* D, double* D1, double* D2, int na, int nb, int n) {
+  const i64 F = dci_full_string_count(n, na) * dci_full_string_count(n, nb), FF = F * (F + 1) / 2;
+  const i64 v = i64(n) * (n + 1) / 2, vv = v * (v + 1) / 2;
+  std::vector<double> own;
+  double *x = const_cast<double*>(D), *d1 = D1, *d2 = D2;
+  if (!run_state.master) {
+    own.assign(static_cast<std::size_t>(FF + v + vv), 0.0);
+    x = own.data();
+    d1 = x + FF;
+    d2 = d1 + v;
+  }
+  broadcast(x, FF);
+  walk_density([x](i64 I, i64 J, double s) { return s * x[I >= J ? I * (I + 1) / 2 + J : J * (J + 1) / 2 + I]; },
+               [](i64) { return false; }, d1, d2, na, nb, n);
 }
 
 void dci_full_hamiltonian_matrix(double* H, const double* h, const double* g, int o, int na,

@@ -24,13 +24,20 @@ void dci_full_sigma(double* sigma, const double* c, const double* h, const doubl
                     int nb, int n);
 
 // Collective. Master's D1 (packed, n(n+1)/2) and D2 (packed twice) receive
-// the densities of the vectors c1 and c2 symmetrised over the two: every
-// replacement of the walk adds 1/2 s (c1_I c2_J + c2_I c1_J) to the element
-// of its sorted indices, so that the sums of h and of the packed integrals
-// times D1 and D2 over the stored elements give 1/2 (c1 H c2 + c2 H c1).
-// Determinants with |c1_I| + |c2_I| <= 1e-15 are skipped.
+// the densities of the vectors c1 and c2 symmetrised over the two:
+// D1_pq = 1/2 <c1|E_pq + E_qp|c2>, D2 one half of the spin-summed
+// two-particle density averaged over the index orderings that share an
+// element, so that the sum over all ordered indices of h_pq D1_pq +
+// (pq|rs) D2_pqrs is 1/2 (c1 H c2 + c2 H c1). Determinants with
+// |c1_I| + |c2_I| <= 1e-15 are skipped.
 void dci_full_density(const double* c1, const double* c2, double* D1, double* D2, int na,
                       int nb, int n);
+
+// Collective. The same densities for a symmetric matrix D over the full
+// space (packed, F(F+1)/2, read on the master): sum over all ordered indices
+// of h D1 + (pq|rs) D2 equals the trace of H D. D = c c^T gives the state's
+// densities.
+void dci_full_matrix_density(const double* D, double* D1, double* D2, int na, int nb, int n);
 
 // Collective. Master's H (packed, F(F+1)/2) receives the Hamiltonian
 // matrix; active orbital i takes its integrals as orbital i + o of h and g,

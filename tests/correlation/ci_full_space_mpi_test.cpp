@@ -53,9 +53,7 @@ TEST(CiFullSpaceMpi, KernelsAndRootsOnEveryProcessCount) {
     for (int j = 0; j <= k; ++j)
       EXPECT_NEAR(st.hamiltonian[k * (k + 1) / 2 + j], H[st.selected[k] * F + st.selected[j]],
                   1e-12);
-  double e = 0.0;
-  for (std::size_t k = 0; k < D1.size(); ++k) e += I.h[k] * D1[k];
-  for (std::size_t k = 0; k < D2.size(); ++k) e += I.g[k] * D2[k];
+  const double e = test::density_energy(I, D1.data(), D2.data());
   double xhx = 0.0;
   for (int i = 0; i < F; ++i)
     for (int k = 0; k < F; ++k) xhx += x[i] * H[i * F + k] * x[k];

@@ -332,8 +332,9 @@ TEST(CiFullSpace, HamiltonianAndSpinSquareMatrices) {
 namespace talvero {
 namespace {
 
-// Densities: the stored elements contracted with h and the packed integrals
-// give the symmetrised expectation value of the operator-built Hamiltonian;
+// Densities: contracted with h and the integrals over all ordered indices
+// they give the symmetrised expectation value of the operator-built
+// Hamiltonian;
 // the diagonal of D1 counts the electrons; bra and ket may be exchanged.
 TEST(CiFullSpace, DensitiesReproduceTheHamiltonian) {
   for (auto [na, nb, n] : {std::tuple{2, 2, 4}, {3, 1, 5}, {0, 2, 3}}) {
@@ -348,8 +349,7 @@ TEST(CiFullSpace, DensitiesReproduceTheHamiltonian) {
     dci_full_density(c1.data(), c2.data(), D1.data(), D2.data(), na, nb, n);
     dci_full_density(c2.data(), c1.data(), E1.data(), E2.data(), na, nb, n);
     double e = 0.0, ref = 0.0, trace = 0.0, overlap = 0.0;
-    for (std::size_t k = 0; k < v; ++k) e += I.h[k] * D1[k];
-    for (std::size_t k = 0; k < vv; ++k) e += I.g[k] * D2[k];
+    e = test::density_energy(I, D1.data(), D2.data());
     for (std::size_t r = 0; r < F; ++r) {
       overlap += c1[r] * c2[r];
       for (std::size_t c = 0; c < F; ++c) ref += 0.5 * (c1[r] * c2[c] + c2[r] * c1[c]) * H[r * F + c];

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <map>
 #include <random>
+#include <utility>
 #include <vector>
 
 namespace talvero::test {
@@ -148,6 +149,126 @@ inline std::vector<double> reference_spin_square(const DeterminantBasis& b, int 
       }
   }
   return S;
+}
+
+// sum over all ordered indices of h_pq D1_pq + (pq|rs) D2_pqrs for packed
+// densities (D1 by pair, D2 by pairs of pairs).
+inline double density_energy(const ActiveIntegrals& I, const double* D1, const double* D2) {
+  const int n = I.n;
+  double e = 0.0;
+  for (int p = 0; p < n; ++p)
+    for (int q = 0; q < n; ++q) {
+      e += I.h1[p * n + q] * D1[ci_pack(p, q)];
+      for (int r = 0; r < n; ++r)
+        for (int s = 0; s < n; ++s)
+          e += I.full[((p * n + q) * n + r) * n + s] * D2[ci_pack(ci_pack(p, q), ci_pack(r, s))];
+    }
+  return e;
+}
+
+// The level-truncated space of largest total level K as bit strings: for
+// each position its full-space determinant and the sign between the two
+// phase conventions, and the position of each bit string.
+struct LevelBasis {
+  int na = 0, nb = 0, n = 0, K = 0;
+  std::vector<std::uint64_t> bits;
+  std::vector<double> sign;
+  std::map<std::uint64_t, int> position;
+  dci_level_tables_rec tables;
+};
+
+inline LevelBasis level_basis(int na, int nb, int n, int K) {
+  LevelBasis L;
+  L.na = na;
+  L.nb = nb;
+  L.n = n;
+  L.K = K;
+  L.tables = dci_level_space_tables(na, nb, n, K);
+  const DeterminantBasis b = determinant_basis(na, nb, n);
+  const dci_level_space_map m = dci_level_to_full_map(na, nb, n, K);
+  for (std::size_t k = 0; k < m.full_index.size(); ++k) {
+    L.bits.push_back(b.bits[static_cast<std::size_t>(m.full_index[k])]);
+    L.sign.push_back(m.sign[k]);
+    L.position[L.bits.back()] = static_cast<int>(k);
+  }
+  return L;
+}
+
+// <J| N[ops] |I> over bit strings, N[] ordering the quasi-particle creators
+// (creation of an empty, annihilation of an occupied reference spin orbital)
+// to the left with the sign of the reordering. ops are (spin orbital,
+// create) in written order. Returns false when the result vanishes.
+inline bool normal_ordered_apply(std::uint64_t& x, double& sign, const std::vector<std::pair<int, bool>>& ops,
+                                 std::uint64_t reference) {
+  std::vector<std::pair<int, bool>> left, right;
+  int swaps = 0;
+  for (const auto& op : ops) {
+    const bool occ = (reference >> op.first) & 1;
+    const bool creator = op.second ? !occ : occ;
+    if (creator) {
+      swaps += static_cast<int>(right.size());
+      left.push_back(op);
+    } else {
+      right.push_back(op);
+    }
+  }
+  if (swaps % 2) sign = -sign;
+  left.insert(left.end(), right.begin(), right.end());
+  for (auto it = left.rbegin(); it != left.rend(); ++it)
+    if (!apply_op(x, it->first, it->second, sign)) return false;
+  return true;
+}
+
+// Normal-ordered sums (one-particle slot: g'(r,s) + g'(s,r); two-particle
+// slot: half the sum of the spin-summed G'(rs,tu) over the quadruples that
+// share it) over the determinant pairs (J in bra block, I in ket block) with
+// weight w(J, I), determinant by determinant.
+struct NormalSums {
+  std::vector<double> a, b, two;
+};
+
+template <class W>
+NormalSums normal_ordered_sums(const LevelBasis& L, int pp, int qq, int p, int q, W w) {
+  const int n = L.n, g = n * (n + 1) / 2;
+  NormalSums out{std::vector<double>(g, 0.0), std::vector<double>(g, 0.0),
+                 std::vector<double>(static_cast<std::size_t>(g) * (g + 1) / 2, 0.0)};
+  const int* A = L.tables.alpha_count();
+  const int* B = L.tables.beta_count();
+  const int c0 = L.tables.offset(p, q), cn = A[p] * B[q];
+  const int r0 = L.tables.offset(pp, qq), rn = A[pp] * B[qq];
+  std::uint64_t ref = 0;
+  for (int i = 0; i < L.na; ++i) ref |= std::uint64_t{1} << i;
+  for (int i = 0; i < L.nb; ++i) ref |= std::uint64_t{1} << (n + i);
+  auto target = [&](std::uint64_t x, double& sg) {
+    auto it = L.position.find(x);
+    if (it == L.position.end() || it->second < r0 || it->second >= r0 + rn) return -1;
+    sg *= L.sign[it->second];
+    return it->second;
+  };
+  for (int I = c0; I < c0 + cn; ++I)
+    for (int s1 = 0; s1 < 2; ++s1)
+      for (int r = 0; r < n; ++r)
+        for (int s = 0; s < n; ++s) {
+          std::uint64_t x = L.bits[I];
+          double sg = L.sign[I];
+          if (normal_ordered_apply(x, sg, {{r + s1 * n, true}, {s + s1 * n, false}}, ref)) {
+            const int J = target(x, sg);
+            if (J >= 0) (s1 ? out.b : out.a)[ci_pack(r, s)] += w(J, I) * sg;
+          }
+          for (int s2 = 0; s2 < 2; ++s2)
+            for (int t = 0; t < n; ++t)
+              for (int u = 0; u < n; ++u) {
+                std::uint64_t y = L.bits[I];
+                double sy = L.sign[I];
+                if (!normal_ordered_apply(
+                        y, sy, {{r + s1 * n, true}, {t + s2 * n, true}, {u + s2 * n, false}, {s + s1 * n, false}},
+                        ref))
+                  continue;
+                const int J2 = target(y, sy);
+                if (J2 >= 0) out.two[ci_pack(ci_pack(r, s), ci_pack(t, u))] += 0.5 * w(J2, I) * sy;
+              }
+        }
+  return out;
 }
 
 } // namespace talvero::test
