@@ -25,7 +25,7 @@ int choose(int m, int l) { return static_cast<int>(dci_full_string_count(m, l));
 
 // a+_r a_s applied to string S gives sign x string target (global number).
 struct Single {
-  int target, r, s;
+  int target, local, rs, r, s;
   double sign;
 };
 
@@ -96,7 +96,7 @@ SpinStrings build_strings(int ne, int n) {
         if (c & mr) continue;
         const int t = index.at(c | mr);
         const double sign = s1 * parity(c & (mr - 1)) * phase[k] * phase[t];
-        group[S.level[t] - S.level[k] + 1].push_back({t, r, s, sign});
+        group[S.level[t] - S.level[k] + 1].push_back({t, S.local[t], dci_pair_index(r, s), r, s, sign});
       }
     }
     for (int d = 0; d < 3; ++d) {
@@ -172,6 +172,11 @@ void block_pair_sums(const SpinStrings& A, const SpinStrings& B, const BlockLayo
   const bool alpha1 = dq == 0 && std::abs(dp) <= 1, beta1 = dp == 0 && std::abs(dq) <= 1;
   const bool alpha2 = dq == 0 && std::abs(dp) <= 2, beta2 = dp == 0 && std::abs(dq) <= 2;
   const bool mixed = std::abs(dp) <= 1 && std::abs(dq) <= 1;
+  const int g = n * (n + 1) / 2;
+  std::vector<i64> table(std::size_t(g) * g);
+  for (int X = 0; X < g; ++X)
+    for (int Y = 0; Y < g; ++Y) table[std::size_t(X) * g + Y] = slot(X, Y);
+  const i64* tab = table.data();
   for (int sb = 0; sb < nsb; ++sb) {
     const unsigned hb = static_cast<unsigned>(sb / ket.Cpb);
     const int gbs = b0 + sb;
@@ -186,48 +191,52 @@ void block_pair_sums(const SpinStrings& A, const SpinStrings& B, const BlockLayo
       if (alpha1) {
         const int jb = bra.offB[sb];
         for (const Single* e = A.begin(gas, dp); e != A.end(gas, dp); ++e) {
-          const double w = f * x[bra.offA[A.local[e->target]] + jb] * e->sign;
-          ga[dci_pair_index(e->r, e->s)] += w;
-          for (int t = 0; t < n; ++t) two[slot(dci_pair_index(e->r, t), dci_pair_index(t, e->s))] -= 0.5 * w;
+          const double w = f * x[bra.offA[e->local] + jb] * e->sign;
+          ga[e->rs] += w;
+          for (int t = 0; t < n; ++t) two[tab[dci_pair_index(e->r, t) * g + dci_pair_index(t, e->s)]] -= 0.5 * w;
         }
       }
       if (beta1) {
         const int ja = bra.offA[sa];
         for (const Single* e = B.begin(gbs, dq); e != B.end(gbs, dq); ++e) {
-          const double w = f * x[ja + bra.offB[B.local[e->target]]] * e->sign;
-          gb[dci_pair_index(e->r, e->s)] += w;
-          for (int t = 0; t < n; ++t) two[slot(dci_pair_index(e->r, t), dci_pair_index(t, e->s))] -= 0.5 * w;
+          const double w = f * x[ja + bra.offB[e->local]] * e->sign;
+          gb[e->rs] += w;
+          for (int t = 0; t < n; ++t) two[tab[dci_pair_index(e->r, t) * g + dci_pair_index(t, e->s)]] -= 0.5 * w;
         }
       }
       if (alpha2) {
-        const int jb = bra.offB[sb];
+        const double* xa = x + bra.offB[sb];
+        const int* oa = bra.offA.data();
         for (const Single* e1 = A.all_begin(gas); e1 != A.all_end(gas); ++e1) {
           const int d = bra.p - A.level[e1->target];
           if (d < -1 || d > 1) continue;
-          const int tu = dci_pair_index(e1->r, e1->s);
+          const i64* row = tab + std::size_t(e1->rs) * g;
           const double w1 = 0.5 * f * e1->sign;
           for (const Single* e2 = A.begin(e1->target, d); e2 != A.end(e1->target, d); ++e2)
-            two[slot(dci_pair_index(e2->r, e2->s), tu)] += w1 * e2->sign * x[bra.offA[A.local[e2->target]] + jb];
+            two[row[e2->rs]] += w1 * e2->sign * xa[oa[e2->local]];
         }
       }
       if (beta2) {
-        const int ja = bra.offA[sa];
+        const double* xb = x + bra.offA[sa];
+        const int* ob = bra.offB.data();
         for (const Single* e1 = B.all_begin(gbs); e1 != B.all_end(gbs); ++e1) {
           const int d = bra.q - B.level[e1->target];
           if (d < -1 || d > 1) continue;
-          const int tu = dci_pair_index(e1->r, e1->s);
+          const i64* row = tab + std::size_t(e1->rs) * g;
           const double w1 = 0.5 * f * e1->sign;
           for (const Single* e2 = B.begin(e1->target, d); e2 != B.end(e1->target, d); ++e2)
-            two[slot(dci_pair_index(e2->r, e2->s), tu)] += w1 * e2->sign * x[ja + bra.offB[B.local[e2->target]]];
+            two[row[e2->rs]] += w1 * e2->sign * xb[ob[e2->local]];
         }
       }
       if (mixed) {
+        const int* ob = bra.offB.data();
+        const Single* b_begin = B.begin(gbs, dq);
+        const Single* b_end = B.end(gbs, dq);
         for (const Single* e1 = A.begin(gas, dp); e1 != A.end(gas, dp); ++e1) {
-          const int ja = bra.offA[A.local[e1->target]];
-          const int rs = dci_pair_index(e1->r, e1->s);
+          const double* xa = x + bra.offA[e1->local];
+          const i64* row = tab + std::size_t(e1->rs) * g;
           const double w1 = f * e1->sign;
-          for (const Single* e2 = B.begin(gbs, dq); e2 != B.end(gbs, dq); ++e2)
-            two[slot(rs, dci_pair_index(e2->r, e2->s))] += w1 * e2->sign * x[ja + bra.offB[B.local[e2->target]]];
+          for (const Single* e2 = b_begin; e2 != b_end; ++e2) two[row[e2->rs]] += w1 * e2->sign * xa[ob[e2->local]];
         }
       }
     }

@@ -1,0 +1,89 @@
+// Time of the one- and two-particle densities of one CI state as a ratio to
+// one sigma step, for random active integrals and a dense random vector of a
+// complete (12,12) active space (853776 determinants): the level-blocked state densities (vector in a record), the
+// full-space densities and the full-space sigma. Best of a few calls.
+// Run: build/bench/ci_density_bench [repeats]
+//      mpiexec -n 4 build/bench/ci_density_bench
+#include "correlation/ci_full_space.hpp"
+#include "correlation/ci_state_densities.hpp"
+#include "correlation/ci_strings.hpp"
+#include "runtime/memory_stack.hpp"
+#include "runtime/run.hpp"
+#include "runtime/scratch_store.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <random>
+#include <vector>
+
+namespace {
+
+using namespace talvero;
+
+int pack(int i, int j) { return i >= j ? i * (i + 1) / 2 + j : j * (j + 1) / 2 + i; }
+
+double best_of(int repeats, const std::function<void()>& f) {
+  double best = 1e30;
+  for (int r = 0; r < repeats; ++r) {
+    const auto t0 = std::chrono::steady_clock::now();
+    f();
+    const std::chrono::duration<double> dt = std::chrono::steady_clock::now() - t0;
+    best = std::min(best, dt.count());
+  }
+  return best;
+}
+
+void measure(int na, int nb, int n, int K, int repeats) {
+  std::mt19937_64 gen(7);
+  std::uniform_real_distribution<double> u(-0.1, 0.1);
+  const int v = n * (n + 1) / 2;
+  std::vector<double> h(v), g(static_cast<std::size_t>(v) * (v + 1) / 2);
+  for (double& x : h) x = u(gen);
+  for (double& x : g) x = u(gen);
+  for (int i = 0; i < n; ++i) h[pack(i, i)] -= 2.0 - 0.2 * i;
+  const std::int64_t F = dci_full_string_count(n, na) * dci_full_string_count(n, nb);
+  const dci_level_tables_rec lt = dci_level_space_tables(na, nb, n, K);
+  const std::int64_t NK = lt.dimension;
+  std::vector<double> c, s, D1(v), D2(g.size());
+  if (run_state.master) {
+    c.resize(static_cast<std::size_t>(std::max(F, NK)));
+    s.assign(static_cast<std::size_t>(F), 0.0);
+    double norm = 0.0;
+    for (double& x : c) {
+      x = u(gen);
+      norm += x * x;
+    }
+    for (double& x : c) x /= std::sqrt(norm);
+    rec_alloc("bench.vec", 8 * NK);
+    rec_write("bench.vec", 0, c.data(), 8 * NK);
+  }
+  const double sigma = best_of(repeats, [&] { dci_full_sigma(s.data(), c.data(), h.data(), g.data(), na, nb, n); });
+  const double level = best_of(repeats, [&] {
+    mcscf_dci_state_densities(1.0, 0.0, "bench.vec", "bench.da", "bench.db", "bench.d", "bench.p", 0, 0,
+                              na, nb, n, K);
+  });
+  const double full = best_of(repeats, [&] { dci_full_density(c.data(), c.data(), D1.data(), D2.data(), na, nb, n); });
+  if (run_state.master) {
+    std::printf(" n=%2d na=%d nb=%d K=%2d NK=%8lld F=%8lld processes=%d  sigma(full) %.3f s  level "
+                "densities %.3f s (%.2fx)  full-space densities %.3f s (%.2fx)\n",
+                n, na, nb, K, static_cast<long long>(NK), static_cast<long long>(F), run_state.nproc,
+                sigma, level, level / sigma, full, full / sigma);
+    for (const char* name : {"bench.d", "bench.p", "bench.db", "bench.da", "bench.vec"}) rec_free(name);
+  }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+  run_mpi_start(&argc, &argv);
+  const int repeats = argc > 1 ? std::atoi(argv[1]) : 2;
+  mem_stack(nullptr, std::int64_t{64} << 20, 0);
+  rec_open("", -512);
+  measure(6, 6, 12, 12, repeats);
+  run_mpi_stop();
+  return 0;
+}
