@@ -2,6 +2,7 @@
 
 #include "correlation/ci_full_space.hpp"
 #include "correlation/ci_occupations.hpp"
+#include "correlation/ci_state_densities.hpp"
 #include "correlation/ci_strings.hpp"
 #include "correlation/first_index_transform.hpp"
 #include "correlation/record_names.hpp"
@@ -544,6 +545,8 @@ std::vector<double> corr_ci_active_space(const corr_ci_args& a) {
     if (!r.converged) std::printf(" CI: not every state converged\n");
     std::fflush(stdout);
   }
+  corr_ci_state_density_report(r.vectors.data(), a.K < full_level ? 1 : 0, a.state, na, nb, m,
+                               std::min(a.K, full_level));
   return r.energies;
 }
 

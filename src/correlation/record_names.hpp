@@ -83,4 +83,12 @@ inline constexpr record_name<double> ci_X{"ci.X"};
 inline constexpr record_name<double> ci_Y{"ci.Y"};
 inline constexpr record_name<double> ci_A{"ci.A"};
 
+// Active-space CI of a state: its vector in level-block order and its
+// alpha, beta, total one-particle and two-particle densities.
+inline constexpr record_name<double> ci_TI{"ci_TI"};
+inline constexpr record_name<double> ci_Da{"ci_Da"};
+inline constexpr record_name<double> ci_Db{"ci_Db"};
+inline constexpr record_name<double> ci_D{"ci_D"};
+inline constexpr record_name<double> ci_P{"ci_P"};
+
 } // namespace talvero::rec

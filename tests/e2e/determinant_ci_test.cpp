@@ -16,6 +16,8 @@
 
 #include <sstream>
 #include <string>
+#include <tuple>
+#include <vector>
 
 namespace {
 
@@ -134,6 +136,45 @@ TEST(DeterminantCi, StopsWithClearMessages) {
                            " electrons (1656369 determinants) needs"),
             std::string::npos)
       << large.out;
+}
+
+// The density of the selected state over the active orbitals follows the
+// states as a packed lower triangle: its trace counts the active electrons,
+// occupations lie in [0, 2], and the CIS ground state of a converged closed
+// shell is the reference itself (2 in each occupied orbital, nothing else).
+std::vector<std::vector<double>> printed_density(const std::string& out, int n) {
+  std::vector<std::vector<double>> rows;
+  const std::size_t at = out.find(" density matrix:\n");
+  if (at == std::string::npos) return rows;
+  std::istringstream in(out.substr(at + 18));
+  for (int i = 0; i < n; ++i) {
+    rows.emplace_back(static_cast<std::size_t>(i + 1));
+    for (double& x : rows.back()) in >> x;
+  }
+  return rows;
+}
+
+TEST(DeterminantCi, PrintsTheStateDensity) {
+  for (auto [theory, core, n, electrons] :
+       {std::tuple{"CI(2)", "core=0", 7, 10}, {"CI(10)", "core=1", 6, 8}}) {
+    const ChildResult r = run(input(theory, "STO-3G", core));
+    ASSERT_EQ(r.status, 0) << r.out;
+    const auto D = printed_density(r.out, n);
+    ASSERT_EQ(D.size(), static_cast<std::size_t>(n)) << r.out;
+    double trace = 0.0;
+    for (int i = 0; i < n; ++i) {
+      trace += D[i][i];
+      EXPECT_GE(D[i][i], -1e-8);
+      EXPECT_LE(D[i][i], 2.0 + 1e-8);
+    }
+    EXPECT_NEAR(trace, electrons, 1e-6) << theory;
+  }
+  const ChildResult cis = run(input("CI(1)", "STO-3G", "core=0"));
+  ASSERT_EQ(cis.status, 0) << cis.out;
+  const auto D = printed_density(cis.out, 7);
+  ASSERT_EQ(D.size(), 7u);
+  for (int i = 0; i < 7; ++i)
+    for (int j = 0; j <= i; ++j) EXPECT_NEAR(D[i][j], i == j && i < 5 ? 2.0 : 0.0, 1e-6);
 }
 
 } // namespace
