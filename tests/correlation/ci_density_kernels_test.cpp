@@ -117,6 +117,46 @@ TEST(CiDensityKernels, EveryKernelMatchesDeterminantSums) {
   }
 }
 
+// Small worked cases: the elements each kernel changes, by hand (array 0
+// alpha, 1 beta, 2 two-particle); every other element stays zero.
+TEST(CiDensityKernels, WorkedCases) {
+  struct Touch {
+    int array, index;
+    double value;
+  };
+  struct Worked {
+    int kernel, na, nb, n, p, q;
+    std::vector<double> x, y;
+    std::vector<Touch> touched;
+  };
+  const double w = 6.0;
+  const std::vector<Worked> cases = {
+      {0, 1, 1, 2, 1, 1, {2.0}, {3.0}, {{0, 0, -w}, {0, 2, w}, {1, 0, -w}, {1, 2, w}, {2, 0, w}, {2, 2, 2 * w}, {2, 3, -4 * w}, {2, 5, w}}},
+      {1, 2, 2, 4, 1, 0, {0.5}, {1, 2, 3, 4}, {{0, 3, 1}, {0, 6, 2}, {0, 4, 3}, {0, 7, 4}}},
+      {2, 1, 2, 4, 0, 1, {1.0}, {0, 1, 0, 0}, {{1, 6, 2}}},
+      {3, 2, 1, 4, 2, 0, {0.5}, {0.25}, {{2, 31, 0.25}, {2, 25, -0.25}}},
+      {4, 1, 1, 3, 1, 1, {0.5}, {1, 2, 3, 4}, {{2, 2, 1}, {2, 7, 5}, {2, 9, 4}}},
+      {6, 1, 1, 3, 0, 1, {1, 10}, {1, 100}, {{2, 2, 1}, {2, 7, 110}, {2, 9, 1000}}},
+      {6, 2, 2, 4, 1, 1, {1.0}, {0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, {{2, 13, -1}}},
+      {7, 1, 1, 3, 1, 0, {1, 10}, {1, 100}, {{2, 2, 1}, {2, 7, 110}, {2, 9, 1000}}},
+      {7, 2, 2, 4, 1, 1, {1.0}, {0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0}, {{2, 24, -1}}},
+  };
+  for (const Worked& c : cases) {
+    SCOPED_TRACE(testing::Message() << "kernel " << c.kernel << " " << c.na << "," << c.nb << " in " << c.n);
+    const int g = c.n * (c.n + 1) / 2;
+    std::vector<double> out[3] = {std::vector<double>(g, 0.0), std::vector<double>(g, 0.0),
+                                  std::vector<double>(static_cast<std::size_t>(g) * (g + 1) / 2, 0.0)};
+    call_vector(c.kernel, c.x.data(), c.y.data(), out[0].data(), out[1].data(), out[2].data(), c.na, c.nb,
+                c.n, c.p, c.q);
+    for (const Touch& t : c.touched) {
+      EXPECT_NEAR(out[t.array][t.index], t.value, 1e-14) << t.array << " " << t.index;
+      out[t.array][t.index] = 0.0;
+    }
+    for (const auto& v : out)
+      for (double e : v) EXPECT_EQ(e, 0.0);
+  }
+}
+
 // Completion of zero sums and of a single one-particle change.
 TEST(CiDensityKernels, ReferenceCompletion) {
   {
