@@ -301,6 +301,10 @@ void walk_density(Weight weight, Skip skip, double* d1, double* d2, int na, int 
     d2[dci_pair_index(dci_pair_index(i, a), dci_pair_index(k, b))] += w;
     d2[dci_pair_index(dci_pair_index(i, b), dci_pair_index(k, a))] -= w;
   };
+  // Packed element of two pair indices.
+  std::vector<i64> table(static_cast<std::size_t>(v * v));
+  for (i64 X = 0; X < v; ++X)
+    for (i64 Y = 0; Y < v; ++Y) table[X * v + Y] = X >= Y ? X * (X + 1) / 2 + Y : Y * (Y + 1) / 2 + X;
   const int P = run_state.nproc, rank = run_state.rank;
   for (i64 ib = 0; ib < Fb; ++ib)
     for (i64 ia = 0; ia < Fa; ++ia) {
@@ -325,10 +329,10 @@ void walk_density(Weight weight, Skip skip, double* d1, double* d2, int na, int 
       }
       for (int eb = wb.single_start[ib]; eb < wb.single_start[ib + 1]; ++eb) {
         const Single& rb = wb.singles[eb];
+        const i64* row = table.data() + dci_pair_index(rb.i, rb.a) * v;
         for (int ea = wa.single_start[ia]; ea < wa.single_start[ia + 1]; ++ea) {
           const Single& ra = wa.singles[ea];
-          d2[dci_pair_index(dci_pair_index(rb.i, rb.a), dci_pair_index(ra.i, ra.a))] +=
-              weight(I, ra.rank + Fa * rb.rank, ra.phase * rb.phase);
+          d2[row[dci_pair_index(ra.i, ra.a)]] += weight(I, ra.rank + Fa * rb.rank, ra.phase * rb.phase);
         }
       }
     }
