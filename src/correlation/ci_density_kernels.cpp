@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -46,12 +47,12 @@ struct SpinStrings {
 
 double parity(std::uint64_t x) { return __builtin_popcountll(x) % 2 ? -1.0 : 1.0; }
 
-SpinStrings build_strings(int ne, int n) {
+SpinStrings build_strings(int ne, int n, int levels) {
   SpinStrings S;
   S.ne = ne;
   S.n = n;
   S.nv = n - ne;
-  S.L = std::max(0, std::min(ne, n - ne));
+  S.L = std::max(0, std::min({ne, n - ne, levels}));
   std::vector<std::uint64_t> bits;
   std::vector<double> phase;
   const std::uint64_t ref = ne >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << ne) - 1;
@@ -94,7 +95,9 @@ SpinStrings build_strings(int ne, int n) {
       for (int r = 0; r < n; ++r) {
         const std::uint64_t mr = std::uint64_t{1} << r;
         if (c & mr) continue;
-        const int t = index.at(c | mr);
+        const auto found = index.find(c | mr);
+        if (found == index.end()) continue; // above the levels held
+        const int t = found->second;
         const double sign = s1 * parity(c & (mr - 1)) * phase[k] * phase[t];
         group[S.level[t] - S.level[k] + 1].push_back({t, S.local[t], dci_pair_index(r, s), r, s, sign});
       }
@@ -108,14 +111,23 @@ SpinStrings build_strings(int ne, int n) {
   return S;
 }
 
-// The string tables of the last few spaces, built once.
-const SpinStrings& strings(int ne, int n) {
-  static std::map<std::pair<int, int>, std::unique_ptr<SpinStrings>> cache;
+// The string tables of the last few spaces, built once with the levels up
+// to `levels` (rebuilt when a call needs more). Strings are bit masks.
+std::shared_ptr<const SpinStrings> strings(int ne, int n, int levels) {
+  if (n > 64) {
+    if (run_state.master)
+      std::printf("\n CI densities: %d active orbitals, at most 64 are supported\n", n);
+    run_abort();
+  }
+  static std::map<std::pair<int, int>, std::shared_ptr<const SpinStrings>> cache;
   auto it = cache.find({ne, n});
-  if (it != cache.end()) return *it->second;
+  const int want = std::max(0, std::min({ne, n - ne, levels}));
+  if (it != cache.end() && it->second->L >= want) return it->second;
+  if (it != cache.end()) cache.erase(it);
   if (cache.size() >= 8) cache.clear();
-  auto s = std::make_unique<SpinStrings>(build_strings(ne, n));
-  return *cache.emplace(std::make_pair(ne, n), std::move(s)).first->second;
+  auto s = std::make_shared<const SpinStrings>(build_strings(ne, n, want));
+  cache[{ne, n}] = s;
+  return s;
 }
 
 // Position of each string of the block's alpha (beta) level in the block:
@@ -326,8 +338,13 @@ struct Kernel {
 // Vector-pair form: bra block of (pp, qq), ket block of (p, q), factor f.
 void vector_pair(const Kernel& k, double f, const double* bra, const double* ket, double* Da,
                  double* Db, double* P) {
-  const SpinStrings& A = strings(k.na, k.n);
-  const SpinStrings& B = strings(k.nb, k.n);
+  // Both spins' tables held before either is used (one cache entry may
+  // serve both).
+  const int la = std::max(k.p, k.pp) + 1, lb = std::max(k.q, k.qq) + 1;
+  const std::shared_ptr<const SpinStrings> sa = strings(k.na, k.n, k.na == k.nb ? std::max(la, lb) : la);
+  const std::shared_ptr<const SpinStrings> sb = strings(k.nb, k.n, k.na == k.nb ? std::max(la, lb) : lb);
+  const SpinStrings& A = *sa;
+  const SpinStrings& B = *sb;
   const BlockLayout cur = layout(A, B, k.p, k.q), par = layout(A, B, k.pp, k.qq);
   std::vector<double> own;
   double* x = const_cast<double*>(bra);
@@ -347,8 +364,13 @@ void vector_pair(const Kernel& k, double f, const double* bra, const double* ket
 
 // Matrix form: buffer of size(pp, qq) rows and size(p, q) columns.
 void matrix_form(const Kernel& k, const double* G, double* Da, double* Db, double* P) {
-  const SpinStrings& A = strings(k.na, k.n);
-  const SpinStrings& B = strings(k.nb, k.n);
+  // Both spins' tables held before either is used (one cache entry may
+  // serve both).
+  const int la = std::max(k.p, k.pp) + 1, lb = std::max(k.q, k.qq) + 1;
+  const std::shared_ptr<const SpinStrings> sa = strings(k.na, k.n, k.na == k.nb ? std::max(la, lb) : la);
+  const std::shared_ptr<const SpinStrings> sb = strings(k.nb, k.n, k.na == k.nb ? std::max(la, lb) : lb);
+  const SpinStrings& A = *sa;
+  const SpinStrings& B = *sb;
   const BlockLayout cur = layout(A, B, k.p, k.q), par = layout(A, B, k.pp, k.qq);
   const i64 len = i64(cur.size) * par.size;
   std::vector<double> own;
@@ -447,8 +469,10 @@ void dci_mdens_alpha_up_beta_down(const double* G, double* P, int na, int nb, in
 
 void dci_hmat_same_block(double* H, const double* Fa, const double* Fb, const double* g, int na,
                          int nb, int n, int p, int q) {
-  const SpinStrings& A = strings(na, n);
-  const SpinStrings& B = strings(nb, n);
+  const std::shared_ptr<const SpinStrings> sa = strings(na, n, na == nb ? std::max(p, q) + 1 : p + 1);
+  const std::shared_ptr<const SpinStrings> sb = strings(nb, n, na == nb ? std::max(p, q) + 1 : q + 1);
+  const SpinStrings& A = *sa;
+  const SpinStrings& B = *sb;
   const BlockLayout x = layout(A, B, p, q);
   const i64 N = x.size, v = i64(n) * (n + 1) / 2, vv = v * (v + 1) / 2;
   std::vector<double> own;

@@ -7,6 +7,7 @@
 #include "correlation/ci_reference_fock.hpp"
 #include "correlation/ci_strings.hpp"
 #include "random_data.hpp"
+#include "test_support.hpp"
 #include "ci_reference.hpp"
 
 #include <gtest/gtest.h>
@@ -226,6 +227,17 @@ TEST(CiDensityKernels, HamiltonianBlocksMatchOperatorHamiltonian) {
           }
       }
   }
+}
+
+// Strings are held as 64-bit masks: a larger active space stops clearly.
+TEST(CiDensityKernels, StopsBeyondSixtyFourOrbitals) {
+  const test::ChildResult r = test::run_in_child([] {
+    double x = 1.0, y = 1.0;
+    std::vector<double> a(65 * 66 / 2), P(a.size() * (a.size() + 1) / 2);
+    dci_vdens_same_block(&x, &y, a.data(), a.data(), P.data(), 1, 1, 65, 0, 0);
+  });
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("CI densities: 65 active orbitals, at most 64 are supported"), std::string::npos) << r.out;
 }
 
 } // namespace
