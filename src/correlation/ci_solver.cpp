@@ -545,7 +545,8 @@ std::vector<double> corr_ci_active_space(const corr_ci_args& a) {
     if (!r.converged) std::printf(" CI: not every state converged\n");
     std::fflush(stdout);
   }
-  corr_ci_state_density_report(r.vectors.data(), a.K < full_level ? 1 : 0, a.state, na, nb, m,
+  corr_ci_state_density_report(r.vectors.empty() ? nullptr : r.vectors.data(),
+                               a.K < full_level ? 1 : 0, a.state, na, nb, m,
                                std::min(a.K, full_level));
   return r.energies;
 }

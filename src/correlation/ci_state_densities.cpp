@@ -124,6 +124,9 @@ void mcscf_dci_state_densities(double weight, double factor, const char* vector_
 
 void corr_ci_state_density_report(const double* vectors, int truncated, int state, int na, int nb,
                                   int n, int K) {
+  int have = run_state.master && vectors ? 1 : 0;
+  message(&have, 1, MSG_INT, 0, 'b');
+  if (!have) return;
   const dci_level_tables_rec lt = dci_level_space_tables(na, nb, n, K);
   const i64 NK = lt.dimension, g = i64(n) * (n + 1) / 2;
   if (run_state.master) {

@@ -23,7 +23,8 @@ void mcscf_dci_state_densities(double weight, double factor, const char* vector_
 // the total density printed after " density matrix:"; the records are freed
 // again. vectors (master) holds
 // the CI vectors: in level-block order of the space of largest level K when
-// truncated != 0, else over the full space in string order.
+// truncated != 0, else over the full space in string order; null (master)
+// skips the report.
 void corr_ci_state_density_report(const double* vectors, int truncated, int state, int na, int nb,
                                   int n, int K);
 
