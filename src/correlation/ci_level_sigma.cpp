@@ -27,7 +27,8 @@ int count(int m, int l) { return int(dci_full_string_count(m, l)); }
 // in-place replacement against ascending order.
 struct Strings {
   int m = 0, l = 0, H = 0, P = 0;
-  std::vector<int> occ; // m per string
+  std::vector<int> occ;          // m per string
+  std::vector<int> holes, parts; // tuple lists, l per tuple
   std::vector<double> phase;
   int size() const { return H * P; }
 };
@@ -39,7 +40,10 @@ Strings make_strings(int m, int n, int l) {
   if (l < 0) return s;
   s.H = count(m, l);
   s.P = count(n - m, l);
-  const std::vector<int> holes = dci_tuple_list(m, l), parts = dci_tuple_list(n - m, l);
+  s.holes = dci_tuple_list(m, l);
+  s.parts = dci_tuple_list(n - m, l);
+  const std::vector<int>& holes = s.holes;
+  const std::vector<int>& parts = s.parts;
   s.occ.resize(static_cast<std::size_t>(s.size()) * m);
   s.phase.resize(static_cast<std::size_t>(s.size()));
   for (int ih = 0; ih < s.H; ++ih) {
@@ -64,55 +68,62 @@ Strings make_strings(int m, int n, int l) {
   return s;
 }
 
-// Working occupation of one string: orbital flags with creation and
-// annihilation in ascending-order sign convention.
-struct Occupation {
-  std::vector<char> bit;
-  explicit Occupation(int n) : bit(static_cast<std::size_t>(n), 0) {}
-  void set(const int* occ, int m) {
-    std::fill(bit.begin(), bit.end(), 0);
-    for (int k = 0; k < m; ++k) bit[occ[k]] = 1;
-  }
-  int below(int q) const {
-    int c = 0;
-    for (int x = 0; x < q; ++x) c += bit[x];
-    return c;
-  }
-  void annihilate(int q, int& sign) {
-    if (below(q) & 1) sign = -sign;
-    bit[q] = 0;
-  }
-  void create(int q, int& sign) {
-    if (below(q) & 1) sign = -sign;
-    bit[q] = 1;
-  }
-};
-
-// Index and phase of the string held in o among the strings of level l of
-// a spin with m electrons; false when o is of another level. T is the
-// binomial table with len columns.
-bool locate(const Occupation& o, int m, int n, int l, int P, const int* T, int len, int& index,
-            double& phase) {
-  int holes = 0, parts = 0, ih = 0, parity = 0;
-  for (int x = m; x < n; ++x) parts += o.bit[x];
-  if (parts != l) return false;
-  for (int x = 0; x < m; ++x)
-    if (!o.bit[x]) {
-      ih += T[holes * len + x];
-      parity += x - holes;
-      ++holes;
-    }
-  // Particle rank: sum over positions k of C(a_k, k+1).
-  int ip = 0, k = 0;
-  for (int x = m; x < n; ++x)
-    if (o.bit[x]) {
-      ip += T[k * len + (x - m)];
+// Rank (sum over k of C(x_k, k+1)) of the sorted set s of l values without
+// the values r1, r2 and with a1 < a2 added (-1: none), and in shift the sum
+// of x_k - k over the new set. Every position k read stays below the
+// table's rows.
+inline int edit_rank(const int* s, int l, int r1, int r2, int a1, int a2, const int* T, int len,
+                     int& shift) {
+  int rank = 0, k = 0, ai = 0;
+  const int adds[2] = {a1, a2};
+  const int nadd = a1 < 0 ? 0 : a2 < 0 ? 1 : 2;
+  shift = 0;
+  for (int j = 0; j <= l; ++j) {
+    const int x = j < l ? s[j] : 1 << 30;
+    while (ai < nadd && adds[ai] < x) {
+      rank += T[k * len + adds[ai]];
+      shift += adds[ai] - k;
       ++k;
+      ++ai;
     }
-  parity += l * (m - l);
+    if (j == l) break;
+    if (x == r1 || x == r2) continue;
+    rank += T[k * len + x];
+    shift += x - k;
+    ++k;
+  }
+  return rank;
+}
+
+// Level of the string after removing the orbitals rem and adding add:
+// each removed reference orbital opens a hole, each removed particle closes
+// one, and the added orbitals the reverse (holes and particles stay equal).
+inline int edited_level(int l, int m, const int* rem, const int* add, int nr) {
+  int d = 0;
+  for (int k = 0; k < nr; ++k) d += (rem[k] < m ? 1 : -1) + (add[k] < m ? -1 : 1);
+  return l + d / 2;
+}
+
+// Index (hole-major, P particle tuples per hole tuple) and phase of the
+// string of level ls made from the one with hole tuple H and particle tuple
+// Pt (level l, m electrons) by removing the orbitals rem and adding add
+// (nr of each, ascending).
+inline void edited_index(const int* H, const int* Pt, int l, int m, const int* rem,
+                         const int* add, int nr, int ls, int P, const int* T, int len, int& index,
+                         double& phase) {
+  int hr[2] = {-1, -1}, ha[2] = {-1, -1}, pr[2] = {-1, -1}, pa[2] = {-1, -1};
+  int nhr = 0, nha = 0, npr = 0, npa = 0;
+  for (int k = 0; k < nr; ++k) {
+    if (rem[k] < m) ha[nha++] = rem[k];
+    else pr[npr++] = rem[k] - m;
+    if (add[k] < m) hr[nhr++] = add[k];
+    else pa[npa++] = add[k] - m;
+  }
+  int shift = 0, unused = 0;
+  const int ih = edit_rank(H, l, hr[0], hr[1], ha[0], ha[1], T, len, shift);
+  const int ip = edit_rank(Pt, l, pr[0], pr[1], pa[0], pa[1], T, len, unused);
   index = ih * P + ip;
-  phase = parity % 2 ? -1.0 : 1.0;
-  return true;
+  phase = (ls * (m - ls) + shift) % 2 ? -1.0 : 1.0;
 }
 
 // One entry of a string coupling list: source string, integral pair (for
@@ -131,20 +142,35 @@ struct Frame {
   double eref = 0.0; // subtracted on the diagonal of the same block
 };
 
-// Same-spin Hamiltonian between target strings (level of tgt) and source
-// strings (level of src) of one spin: list[t] = {(s, <s|H|t> in the level
-// phases)}; offsets in first (size tgt + 1).
-void same_spin_lists(const Frame& f, const Strings& tgt, const Strings& src, int n, bool same,
-                     std::vector<int>& first, std::vector<Entry>& list) {
-  const int m = tgt.m;
-  const int dl = std::abs(tgt.l - src.l);
-  first.assign(static_cast<std::size_t>(tgt.size()) + 1, 0);
+// Occupation flags and counts of occupied orbitals below each orbital.
+struct Occupation {
+  std::vector<char> bit;
+  std::vector<int> below;
+  explicit Occupation(int n)
+      : bit(static_cast<std::size_t>(n), 0), below(static_cast<std::size_t>(n) + 1, 0) {}
+  void set(const int* occ, int m) {
+    std::fill(bit.begin(), bit.end(), 0);
+    for (int k = 0; k < m; ++k) bit[occ[k]] = 1;
+    for (std::size_t x = 0; x < bit.size(); ++x) below[x + 1] = below[x] + bit[x];
+  }
+};
+
+// Same-spin Hamiltonian between target string t (level of tgt) and the
+// source strings (level of src) of one spin: list = {(s, <s|H|t> in the
+// level phases)}; E_ref is subtracted on the diagonal when `same`. o is
+// work space; list keeps its capacity from call to call.
+void same_spin_entries(const Frame& f, const Strings& tgt, int t, const Strings& src, int n,
+                       bool same, Occupation& o, std::vector<Entry>& list) {
+  const int m = tgt.m, l = tgt.l, ls = src.l;
+  const int dl = std::abs(l - ls);
+  const int* T = f.T.data();
   list.clear();
-  Occupation o(n), w(n);
-  for (int t = 0; t < tgt.size(); ++t) {
-    first[t] = static_cast<int>(list.size());
+  {
     const int* occ = tgt.occ.data() + i64(t) * m;
+    const int* H = tgt.holes.data() + i64(t / tgt.P) * l;
+    const int* Pt = tgt.parts.data() + i64(t % tgt.P) * l;
     o.set(occ, m);
+    const int* cnt = o.below.data();
     const double pt = tgt.phase[t];
     if (dl == 0) {
       double v = 0.0;
@@ -161,75 +187,70 @@ void same_spin_lists(const Frame& f, const Strings& tgt, const Strings& src, int
       for (int k = 0; k < m; ++k) {
         const int i = occ[k];
         for (int a = 0; a < n; ++a) {
-          if (o.bit[a]) continue;
-          w.bit = o.bit;
-          int sign = 1;
-          w.annihilate(i, sign);
-          w.create(a, sign);
+          if (o.bit[a] || edited_level(l, m, &i, &a, 1) != ls) continue;
           int s;
           double ps;
-          if (!locate(w, m, n, src.l, src.P, f.T.data(), f.len, s, ps)) continue;
+          edited_index(H, Pt, l, m, &i, &a, 1, ls, src.P, T, f.len, s, ps);
+          const int parity = cnt[i] + cnt[a] - (i < a ? 1 : 0);
           double v = f.h[dci_pair_index(a, i)];
           for (int j = 0; j < m; ++j) {
             const int kk = occ[j];
             if (kk == i) continue;
             v += eri_at(f.eri, a, i, kk, kk) - eri_at(f.eri, a, kk, kk, i);
           }
-          list.push_back({s, 0, pt * ps * sign * v});
+          list.push_back({s, 0, (parity % 2 ? -pt : pt) * ps * v});
         }
       }
     for (int k2 = 1; k2 < m; ++k2)
       for (int k1 = 0; k1 < k2; ++k1) {
-        const int i = occ[k1], j = occ[k2];
+        const int rem[2] = {occ[k1], occ[k2]};
+        const int i = rem[0], j = rem[1];
         for (int b = 1; b < n; ++b) {
           if (o.bit[b]) continue;
           for (int a = 0; a < b; ++a) {
             if (o.bit[a]) continue;
-            w.bit = o.bit;
-            int sign = 1;
-            w.annihilate(i, sign);
-            w.annihilate(j, sign);
-            w.create(b, sign);
-            w.create(a, sign);
+            const int add[2] = {a, b};
+            if (edited_level(l, m, rem, add, 2) != ls) continue;
             int s;
             double ps;
-            if (!locate(w, m, n, src.l, src.P, f.T.data(), f.len, s, ps)) continue;
+            edited_index(H, Pt, l, m, rem, add, 2, ls, src.P, T, f.len, s, ps);
+            const int parity = cnt[i] + cnt[j] - 1 + cnt[b] - (i < b) - (j < b) + cnt[a] -
+                               (i < a) - (j < a);
             const double v = eri_at(f.eri, a, i, b, j) - eri_at(f.eri, a, j, b, i);
-            list.push_back({s, 0, pt * ps * sign * v});
+            list.push_back({s, 0, (parity % 2 ? -pt : pt) * ps * v});
           }
         }
       }
   }
-  first[tgt.size()] = static_cast<int>(list.size());
 }
 
 // Replacement lists for the opposite-spin coupling: list[t] = {(s, pair(x,
 // y), phase)} with s = a+_x a_y t (x = y occupied for equal levels).
 void replacement_lists(const Frame& f, const Strings& tgt, const Strings& src, int n,
                        std::vector<int>& first, std::vector<Entry>& list) {
-  const int m = tgt.m;
+  const int m = tgt.m, l = tgt.l, ls = src.l;
   first.assign(static_cast<std::size_t>(tgt.size()) + 1, 0);
   list.clear();
-  Occupation o(n), w(n);
+  Occupation o(n);
   for (int t = 0; t < tgt.size(); ++t) {
     first[t] = static_cast<int>(list.size());
     const int* occ = tgt.occ.data() + i64(t) * m;
+    const int* H = tgt.holes.data() + i64(t / tgt.P) * l;
+    const int* Pt = tgt.parts.data() + i64(t % tgt.P) * l;
     o.set(occ, m);
+    const int* cnt = o.below.data();
     const double pt = tgt.phase[t];
-    if (tgt.l == src.l)
+    if (l == ls)
       for (int k = 0; k < m; ++k) list.push_back({t, dci_pair_index(occ[k], occ[k]), 1.0});
     for (int k = 0; k < m; ++k) {
       const int y = occ[k];
       for (int x = 0; x < n; ++x) {
-        if (o.bit[x]) continue;
-        w.bit = o.bit;
-        int sign = 1;
-        w.annihilate(y, sign);
-        w.create(x, sign);
+        if (o.bit[x] || edited_level(l, m, &y, &x, 1) != ls) continue;
         int s;
         double ps;
-        if (!locate(w, m, n, src.l, src.P, f.T.data(), f.len, s, ps)) continue;
-        list.push_back({s, dci_pair_index(x, y), pt * ps * sign});
+        edited_index(H, Pt, l, m, &y, &x, 1, ls, src.P, f.T.data(), f.len, s, ps);
+        const int parity = cnt[y] + cnt[x] - (y < x ? 1 : 0);
+        list.push_back({s, dci_pair_index(x, y), (parity % 2 ? -pt : pt) * ps});
       }
     }
   }
@@ -257,50 +278,59 @@ void couple(double* target, const double* source, const Frame& f, int pt, int qt
   const Strings bs_ = same ? Strings{} : make_strings(nb, n, qs);
   const Strings& A_s = same ? at : as;
   const Strings& B_s = same ? bt_ : bs_;
-  std::vector<int> first;
   std::vector<Entry> list;
 
-  // Alpha-alpha part: beta strings equal.
+  // Alpha-alpha part: beta strings equal. The couplings of one target
+  // alpha string serve every beta string of its rows.
   if (qt == qs && std::abs(pt - ps) <= 2) {
-    same_spin_lists(f, at, A_s, n, same, first, list);
+    Occupation o(n);
     const int Hb = bt.Hb, Pb = bt.Pb;
-    for (int ihb = 0; ihb < Hb; ++ihb)
-      for (int iha = 0; iha < bt.Ha; ++iha) {
-        const i64 row = i64(ihb) * bt.Ha + iha;
-        if (row % P != rank) continue;
-        for (int ipa = 0; ipa < bt.Pa; ++ipa) {
-          const int t = iha * bt.Pa + ipa;
+    for (int iha = 0; iha < bt.Ha; ++iha) {
+      bool any = false;
+      for (int ihb = 0; ihb < Hb && !any; ++ihb) any = (i64(ihb) * bt.Ha + iha) % P == rank;
+      if (!any) continue;
+      for (int ipa = 0; ipa < bt.Pa; ++ipa) {
+        const int t = iha * bt.Pa + ipa;
+        same_spin_entries(f, at, t, A_s, n, same, o, list);
+        for (int ihb = 0; ihb < Hb; ++ihb) {
+          const i64 row = i64(ihb) * bt.Ha + iha;
+          if (row % P != rank) continue;
           double* y = target + row * Pb * bt.Pa + ipa;
-          for (int e = first[t]; e < first[t + 1]; ++e) {
-            const int s = list[e].source, sh = s / bs.Pa, sp = s % bs.Pa;
-            const double v = list[e].value;
+          for (const Entry& e : list) {
+            const int sh = e.source / bs.Pa, sp = e.source % bs.Pa;
+            const double v = e.value;
             const double* x = source + (i64(ihb) * bs.Ha + sh) * Pb * bs.Pa + sp;
             for (int ipb = 0; ipb < Pb; ++ipb) y[i64(ipb) * bt.Pa] += v * x[i64(ipb) * bs.Pa];
           }
         }
       }
+    }
   }
-  // Beta-beta part: alpha strings equal (the diagonal went with alpha-alpha).
+  // Beta-beta part: alpha strings equal (the diagonal of the same block
+  // carries E_ref in the alpha-alpha part).
   if (pt == ps && std::abs(qt - qs) <= 2) {
-    Frame g = f;
-    g.eref = 0.0;
-    same_spin_lists(g, bt_, B_s, n, false, first, list);
+    Occupation o(n);
     const int Ha = bt.Ha, Pa = bt.Pa;
-    for (int ihb = 0; ihb < bt.Hb; ++ihb)
-      for (int iha = 0; iha < Ha; ++iha) {
-        const i64 row = i64(ihb) * Ha + iha;
-        if (row % P != rank) continue;
-        for (int ipb = 0; ipb < bt.Pb; ++ipb) {
-          const int t = ihb * bt.Pb + ipb;
+    for (int ihb = 0; ihb < bt.Hb; ++ihb) {
+      bool any = false;
+      for (int iha = 0; iha < Ha && !any; ++iha) any = (i64(ihb) * Ha + iha) % P == rank;
+      if (!any) continue;
+      for (int ipb = 0; ipb < bt.Pb; ++ipb) {
+        const int t = ihb * bt.Pb + ipb;
+        same_spin_entries(f, bt_, t, B_s, n, false, o, list);
+        for (int iha = 0; iha < Ha; ++iha) {
+          const i64 row = i64(ihb) * Ha + iha;
+          if (row % P != rank) continue;
           double* y = target + (row * bt.Pb + ipb) * Pa;
-          for (int e = first[t]; e < first[t + 1]; ++e) {
-            const int s = list[e].source, sh = s / bs.Pb, sp = s % bs.Pb;
-            const double v = list[e].value;
+          for (const Entry& e : list) {
+            const int sh = e.source / bs.Pb, sp = e.source % bs.Pb;
+            const double v = e.value;
             const double* x = source + ((i64(sh) * Ha + iha) * bs.Pb + sp) * Pa;
             for (int ipa = 0; ipa < Pa; ++ipa) y[ipa] += v * x[ipa];
           }
         }
       }
+    }
   }
   // Alpha-beta part: one replacement (or occupation) in each spin.
   if (std::abs(pt - ps) <= 1 && std::abs(qt - qs) <= 1) {
