@@ -1,5 +1,8 @@
 #include "correlation/ci_level_sigma.hpp"
 
+#include "correlation/ci_level_hamiltonian.hpp"
+#include "correlation/ci_reference_fock.hpp"
+
 #include "correlation/ci_strings.hpp"
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
@@ -374,6 +377,75 @@ void couple(double* target, const double* source, const Frame& f, int pt, int qt
   }
 }
 
+// M[x R + y] += H(y, x) for every determinant y of the target block (R
+// determinants, the rows this process owns) and x of the source block.
+void couple_dense(double* M, const Frame& f, int pt, int qt, int ps, int qs) {
+  const int na = f.na, nb = f.nb, n = f.n;
+  const Block bt(na, nb, n, pt, qt), bs(na, nb, n, ps, qs);
+  const i64 R = bt.size();
+  const bool same = pt == ps && qt == qs;
+  const int P = run_state.nproc, rank = run_state.rank;
+  const Strings at = make_strings(na, n, pt), bt_ = make_strings(nb, n, qt);
+  const Strings as = same ? Strings{} : make_strings(na, n, ps);
+  const Strings bs_ = same ? Strings{} : make_strings(nb, n, qs);
+  const Strings& A_s = same ? at : as;
+  const Strings& B_s = same ? bt_ : bs_;
+  auto owned = [&](int ihb, int iha) { return (i64(ihb) * bt.Ha + iha) % P == rank; };
+  auto index = [](const Block& b, int ihb, int iha, int ipb, int ipa) {
+    return ((i64(ihb) * b.Ha + iha) * b.Pb + ipb) * b.Pa + ipa;
+  };
+  std::vector<Entry> list;
+  Occupation o(n);
+  if (qt == qs && std::abs(pt - ps) <= 2)
+    for (int iha = 0; iha < bt.Ha; ++iha)
+      for (int ipa = 0; ipa < bt.Pa; ++ipa) {
+        same_spin_entries(f, at, iha * bt.Pa + ipa, A_s, n, same, o, list);
+        for (int ihb = 0; ihb < bt.Hb; ++ihb) {
+          if (!owned(ihb, iha)) continue;
+          for (int ipb = 0; ipb < bt.Pb; ++ipb) {
+            const i64 y = index(bt, ihb, iha, ipb, ipa);
+            for (const Entry& e : list)
+              M[index(bs, ihb, e.source / bs.Pa, ipb, e.source % bs.Pa) * R + y] += e.value;
+          }
+        }
+      }
+  if (pt == ps && std::abs(qt - qs) <= 2)
+    for (int ihb = 0; ihb < bt.Hb; ++ihb)
+      for (int ipb = 0; ipb < bt.Pb; ++ipb) {
+        same_spin_entries(f, bt_, ihb * bt.Pb + ipb, B_s, n, false, o, list);
+        for (int iha = 0; iha < bt.Ha; ++iha) {
+          if (!owned(ihb, iha)) continue;
+          for (int ipa = 0; ipa < bt.Pa; ++ipa) {
+            const i64 y = index(bt, ihb, iha, ipb, ipa);
+            for (const Entry& e : list)
+              M[index(bs, e.source / bs.Pb, iha, e.source % bs.Pb, ipa) * R + y] += e.value;
+          }
+        }
+      }
+  if (std::abs(pt - ps) <= 1 && std::abs(qt - qs) <= 1) {
+    std::vector<int> fa, fb;
+    std::vector<Entry> la, lb;
+    replacement_lists(f, at, A_s, n, fa, la);
+    replacement_lists(f, bt_, B_s, n, fb, lb);
+    for (int ihb = 0; ihb < bt.Hb; ++ihb)
+      for (int iha = 0; iha < bt.Ha; ++iha) {
+        if (!owned(ihb, iha)) continue;
+        for (int ipb = 0; ipb < bt.Pb; ++ipb)
+          for (int ipa = 0; ipa < bt.Pa; ++ipa) {
+            const i64 y = index(bt, ihb, iha, ipb, ipa);
+            const int ta = iha * bt.Pa + ipa, tb = ihb * bt.Pb + ipb;
+            for (int eb = fb[tb]; eb < fb[tb + 1]; ++eb)
+              for (int ea = fa[ta]; ea < fa[ta + 1]; ++ea) {
+                const int sa = la[ea].source, sb = lb[eb].source;
+                const i64 x = index(bs, sb / bs.Pb, sa / bs.Pa, sb % bs.Pb, sa % bs.Pa);
+                M[x * R + y] += la[ea].value * lb[eb].value *
+                                f.eri[dci_pair_index(la[ea].pair, lb[eb].pair)];
+              }
+          }
+      }
+  }
+}
+
 // h from a reference Fock matrix of the spin with `own` electrons (the
 // other spin has `other`).
 std::vector<double> one_electron_from_fock(const double* F, const double* eri, int own, int other,
@@ -407,10 +479,14 @@ enum class Fock { none, alpha, beta, both };
 
 // The frame of every kernel: copies on the workers, broadcasts (source,
 // Fock matrices, integrals), the coupling on owned target rows, reduction.
+// With dense, target is the R x S matrix block M[x R + y] of H between
+// the target block (y) and the source block (x), overwritten on the master;
+// there is no source then.
 void run_kernel(double* target, const double* source, const double* Fa, const double* Fb,
                 const double* eri, int na, int nb, int n, int pt, int qt, int ps, int qs,
-                Fock fock) {
-  const i64 R = Block(na, nb, n, pt, qt).size(), S = Block(na, nb, n, ps, qs).size();
+                Fock fock, bool dense = false) {
+  const i64 R0 = Block(na, nb, n, pt, qt).size(), S0 = Block(na, nb, n, ps, qs).size();
+  const i64 R = dense ? R0 * S0 : R0, S = dense ? 0 : S0;
   const int v = n * (n + 1) / 2;
   const i64 nv = i64(v) * (v + 1) / 2;
   const bool master = run_state.master, many = run_state.nproc > 1;
@@ -430,7 +506,7 @@ void run_kernel(double* target, const double* source, const double* Fa, const do
     g = fa + nf * i64(v);
   }
   if (many) {
-    message(const_cast<double*>(x), int(S), MSG_DOUBLE, 0, 'b');
+    if (!dense) message(const_cast<double*>(x), int(S), MSG_DOUBLE, 0, 'b');
     if (fock == Fock::alpha || fock == Fock::both) message(const_cast<double*>(fa), v, MSG_DOUBLE, 0, 'b');
     if (fock == Fock::beta || fock == Fock::both) message(const_cast<double*>(fb), v, MSG_DOUBLE, 0, 'b');
     for (i64 at = 0; at < nv; at += i64{1} << 28)
@@ -453,8 +529,14 @@ void run_kernel(double* target, const double* source, const double* Fa, const do
     f.h = h.data();
     if (fock == Fock::both) f.eref = reference_energy(h.data(), g, na, nb);
   }
-  couple(y, x, f, pt, qt, ps, qs);
-  if (many) message(y, int(R), MSG_DOUBLE, 0, '+');
+  if (dense) {
+    std::fill(y, y + R, 0.0);
+    couple_dense(y, f, pt, qt, ps, qs);
+  } else {
+    couple(y, x, f, pt, qt, ps, qs);
+  }
+  for (i64 at = 0; many && at < R; at += i64{1} << 28)
+    message(y + at, int(std::min(i64{1} << 28, R - at)), MSG_DOUBLE, 0, '+');
 }
 
 } // namespace
@@ -559,6 +641,101 @@ void dci_level_sigma(double* sigma, const double* c, const double* Fa, const dou
       if (size(p - 2, q)) dci_sigma_alpha_up2(y, cat(c, p - 2, q), eri, na, nb, n, p, q);
       if (size(p - 1, q - 1)) dci_sigma_both_up1(y, cat(c, p - 1, q - 1), eri, na, nb, n, p, q);
       if (size(p, q - 2)) dci_sigma_beta_up2(y, cat(c, p, q - 2), eri, na, nb, n, p, q);
+    }
+}
+
+void dci_hmat_alpha_down1(double* M, const double* Fa, const double* eri, int na, int nb, int n,
+                          int p, int q) {
+  run_kernel(M, nullptr, Fa, nullptr, eri, na, nb, n, p - 1, q, p, q, Fock::alpha, true);
+}
+
+void dci_hmat_beta_down1(double* M, const double* Fb, const double* eri, int na, int nb, int n,
+                         int p, int q) {
+  run_kernel(M, nullptr, nullptr, Fb, eri, na, nb, n, p, q - 1, p, q, Fock::beta, true);
+}
+
+void dci_hmat_alpha_down2(double* buffer, const double* eri, int na, int nb, int n, int p, int q) {
+  run_kernel(buffer, nullptr, nullptr, nullptr, eri, na, nb, n, p - 2, q, p, q, Fock::none, true);
+}
+
+void dci_hmat_beta_down2(double* buffer, const double* eri, int na, int nb, int n, int p, int q) {
+  run_kernel(buffer, nullptr, nullptr, nullptr, eri, na, nb, n, p, q - 2, p, q, Fock::none, true);
+}
+
+void dci_hmat_both_down1(double* buffer, const double* eri, int na, int nb, int n, int p, int q) {
+  run_kernel(buffer, nullptr, nullptr, nullptr, eri, na, nb, n, p - 1, q - 1, p, q, Fock::none,
+             true);
+}
+
+void dci_hmat_alpha_up_beta_down(double* buffer, const double* eri, int na, int nb, int n, int p,
+                                 int q) {
+  run_kernel(buffer, nullptr, nullptr, nullptr, eri, na, nb, n, p + 1, q - 1, p, q, Fock::none,
+             true);
+}
+
+void dci_build_hamiltonian_matrix(double* H, double* energy, const double* h, const double* eri,
+                                  int na, int nb, int n, int K) {
+  const dci_level_tables_rec t = dci_level_space_tables(na, nb, n, K);
+  const bool master = run_state.master;
+  const i64 NK = t.dimension, MT = t.largest_block;
+  const std::size_t v = static_cast<std::size_t>(n) * (n + 1) / 2;
+  std::vector<double> buffer, Fa, Fb;
+  if (master) {
+    buffer.assign(static_cast<std::size_t>(MT * MT), 0.0);
+    Fa.assign(v, 0.0);
+    Fb.assign(v, 0.0);
+    std::fill(H, H + NK * (NK + 1) / 2, 0.0);
+  }
+  dci_reference_fock(Fa.data(), Fb.data(), energy, h, eri, na, nb, n);
+  const int* A = t.alpha_count();
+  const int* B = t.beta_count();
+  // Blocks beyond the limit are not in the space.
+  auto size = [&](int p, int q) -> i64 {
+    return p < 0 || q < 0 || p + q > K ? 0 : i64(A[p]) * B[q];
+  };
+  // Master: the R x S buffer of the neighbour (pn, qn) and the column block
+  // (p, q) into the packed matrix.
+  auto place = [&](int pn, int qn, int p, int q) {
+    if (!master) return;
+    const i64 R = size(pn, qn), S = size(p, q), on = t.offset(pn, qn), oc = t.offset(p, q);
+    for (i64 x = 0; x < S; ++x)
+      for (i64 y = 0; y < R; ++y) {
+        const i64 I = on + y, J = oc + x;
+        if (I == J || on != oc || y < x)
+          H[I >= J ? I * (I + 1) / 2 + J : J * (J + 1) / 2 + I] = buffer[x * R + y];
+      }
+  };
+  double* buf = master ? buffer.data() : nullptr;
+  for (int L = 0; L <= K; ++L)
+    for (int q = 0; q <= L; ++q) {
+      const int p = L - q;
+      if (size(p, q) == 0) continue;
+      run_kernel(buf, nullptr, Fa.data(), Fb.data(), eri, na, nb, n, p, q, p, q, Fock::both, true);
+      place(p, q, p, q);
+      if (size(p + 1, q - 1)) {
+        dci_hmat_alpha_up_beta_down(buf, eri, na, nb, n, p, q);
+        place(p + 1, q - 1, p, q);
+      }
+      if (size(p - 1, q)) {
+        dci_hmat_alpha_down1(buf, Fa.data(), eri, na, nb, n, p, q);
+        place(p - 1, q, p, q);
+      }
+      if (size(p, q - 1)) {
+        dci_hmat_beta_down1(buf, Fb.data(), eri, na, nb, n, p, q);
+        place(p, q - 1, p, q);
+      }
+      if (size(p - 2, q)) {
+        dci_hmat_alpha_down2(buf, eri, na, nb, n, p, q);
+        place(p - 2, q, p, q);
+      }
+      if (size(p - 1, q - 1)) {
+        dci_hmat_both_down1(buf, eri, na, nb, n, p, q);
+        place(p - 1, q - 1, p, q);
+      }
+      if (size(p, q - 2)) {
+        dci_hmat_beta_down2(buf, eri, na, nb, n, p, q);
+        place(p, q - 2, p, q);
+      }
     }
 }
 

@@ -1,7 +1,9 @@
 // Level-blocked sigma on several processes: the master's sigma over the
 // whole truncated space equals the operator-built Hamiltonian restricted to
 // the space, and the Davidson iteration through the level-blocked kernels
-// gives the lowest eigenvalues of that matrix with their <S^2>.
+// gives the lowest eigenvalues of that matrix with their <S^2>; the explicit
+// level-blocked matrix equals it too.
+#include "correlation/ci_level_hamiltonian.hpp"
 #include "correlation/ci_level_sigma.hpp"
 #include "correlation/ci_reference_fock.hpp"
 #include "correlation/ci_solver.hpp"
@@ -47,6 +49,9 @@ TEST(CiLevelSigmaMpi, SigmaAndRootsOnEveryProcessCount) {
   a.print = 0;
   a.level_limit = K;
   const dci_full_ci_result r = mcscf_full_ci_davidson(a);
+  std::vector<double> Hb(static_cast<std::size_t>(D) * (D + 1) / 2, 0.0);
+  double eb = 0.0;
+  dci_build_hamiltonian_matrix(Hb.data(), &eb, I.h.data(), I.g.data(), na, nb, n, K);
   if (!run_state.master) return;
 
   std::vector<double> H(static_cast<std::size_t>(D) * (D + 1) / 2);
@@ -56,7 +61,9 @@ TEST(CiLevelSigmaMpi, SigmaAndRootsOnEveryProcessCount) {
       const double hij = map.sign[i] * map.sign[j] *
                          Hf[std::size_t(map.full_index[i]) * F + map.full_index[j]];
       ref += hij * x[j];
-      if (j <= i) H[std::size_t(i) * (i + 1) / 2 + j] = hij;
+      if (j > i) continue;
+      H[std::size_t(i) * (i + 1) / 2 + j] = hij;
+      EXPECT_NEAR(Hb[std::size_t(i) * (i + 1) / 2 + j] + (i == j ? eb : 0.0), hij, 1e-12);
     }
     EXPECT_NEAR(y[i], ref - eref * x[i], 1e-12) << i;
   }

@@ -2,8 +2,10 @@
 // against the Hamiltonian built determinant by determinant from creation
 // and annihilation operators (restricted to the level space in its phases),
 // the whole-vector sigma against the full-space sigma restricted to the
-// space, and two elements worked out by hand.
+// space, the explicit-Hamiltonian blocks and the whole packed matrix
+// against the same reference, and elements worked out by hand.
 #include "correlation/ci_full_space.hpp"
+#include "correlation/ci_level_hamiltonian.hpp"
 #include "correlation/ci_level_sigma.hpp"
 #include "correlation/ci_reference_fock.hpp"
 #include "correlation/ci_strings.hpp"
@@ -179,6 +181,76 @@ TEST(CiLevelSigma, WorkedElements) {
       EXPECT_NEAR(s[row], v, 1e-13) << row << " " << col;
     }
   }
+}
+
+TEST(CiLevelHamiltonian, BlocksAndMatrixEqualTheSlaterCondonMatrix) {
+  unsigned seed = 40;
+  for (const Space& sp : kSpaces) {
+    const LevelProblem P(sp, seed++);
+    const int na = sp.na, nb = sp.nb, n = sp.n;
+    const double* g = P.I.g.data();
+    // Column block (p, q), neighbour (p + dp, q + dq).
+    const int moves[6][2] = {{-1, 0}, {0, -1}, {-2, 0}, {0, -2}, {-1, -1}, {1, -1}};
+    int blocks = 0;
+    for (int p = 0; p <= sp.K; ++p)
+      for (int q = 0; p + q <= sp.K; ++q)
+        for (const auto& mv : moves) {
+          const int pn = p + mv[0], qn = q + mv[1];
+          const std::int64_t S = P.size(p, q), R = P.size(pn, qn);
+          if (S == 0 || R == 0) continue;
+          // Entry contents are discarded.
+          std::vector<double> M(static_cast<std::size_t>(R * S), 7.0);
+          if (mv[0] == -1 && mv[1] == 0) dci_hmat_alpha_down1(M.data(), P.Fa.data(), g, na, nb, n, p, q);
+          if (mv[0] == 0 && mv[1] == -1) dci_hmat_beta_down1(M.data(), P.Fb.data(), g, na, nb, n, p, q);
+          if (mv[0] == -2) dci_hmat_alpha_down2(M.data(), g, na, nb, n, p, q);
+          if (mv[1] == -2) dci_hmat_beta_down2(M.data(), g, na, nb, n, p, q);
+          if (mv[0] == -1 && mv[1] == -1) dci_hmat_both_down1(M.data(), g, na, nb, n, p, q);
+          if (mv[0] == 1) dci_hmat_alpha_up_beta_down(M.data(), g, na, nb, n, p, q);
+          ++blocks;
+          const int on = P.t.offset(pn, qn), oc = P.t.offset(p, q);
+          double worst = 0.0;
+          for (std::int64_t x = 0; x < S; ++x)
+            for (std::int64_t y = 0; y < R; ++y)
+              worst = std::max(worst, std::abs(M[x * R + y] - P.H[std::size_t(on + y) * P.D + oc + x]));
+          EXPECT_LT(worst, 1e-12) << "na=" << na << " nb=" << nb << " n=" << n << " block (" << p
+                                  << "," << q << ") move " << mv[0] << "," << mv[1];
+        }
+    EXPECT_GT(blocks, 0);
+    std::vector<double> H(static_cast<std::size_t>(P.D) * (P.D + 1) / 2, 3.0);
+    double energy = 0.0;
+    dci_build_hamiltonian_matrix(H.data(), &energy, P.I.h.data(), g, na, nb, n, sp.K);
+    EXPECT_NEAR(energy, P.eref, 1e-12);
+    double worst = 0.0;
+    for (int I = 0; I < P.D; ++I)
+      for (int J = 0; J <= I; ++J)
+        worst = std::max(worst, std::abs(H[std::size_t(I) * (I + 1) / 2 + J] + (I == J ? P.eref : 0.0) -
+                                         P.H[std::size_t(I) * P.D + J]));
+    EXPECT_LT(worst, 1e-12) << "na=" << na << " nb=" << nb << " n=" << n << " K=" << sp.K;
+  }
+}
+
+TEST(CiLevelHamiltonian, WorkedElements) {
+  // na = nb = 1, n = 2, p = q = 1: Fa(1,0) - (10|00) + (10|11), and the
+  // same with Fb for the beta kernel.
+  const LevelProblem P({1, 1, 2, 2}, 91);
+  const test::ActiveIntegrals& I = P.I;
+  double M = 0.0;
+  dci_hmat_alpha_down1(&M, P.Fa.data(), I.g.data(), 1, 1, 2, 1, 1);
+  EXPECT_NEAR(M, P.Fa[1] - eri(I, 1, 0, 0, 0) + eri(I, 1, 0, 1, 1), 1e-14);
+  dci_hmat_beta_down1(&M, P.Fb.data(), I.g.data(), 1, 1, 2, 1, 1);
+  EXPECT_NEAR(M, P.Fb[1] - eri(I, 1, 0, 0, 0) + eri(I, 1, 0, 1, 1), 1e-14);
+  // Both levels one: every determinant of (1, 1) couples to the reference
+  // with (a i|b j), sign +1.
+  const LevelProblem Q({2, 2, 4, 2}, 92);
+  std::vector<double> B(16);
+  dci_hmat_both_down1(B.data(), Q.I.g.data(), 2, 2, 4, 1, 1);
+  for (int ib = 0; ib < 2; ++ib)
+    for (int ia = 0; ia < 2; ++ia)
+      for (int pb = 0; pb < 2; ++pb)
+        for (int pa = 0; pa < 2; ++pa) {
+          const int x = ((ib * 2 + ia) * 2 + pb) * 2 + pa;
+          EXPECT_NEAR(B[x], eri(Q.I, 2 + pa, ia, 2 + pb, ib), 1e-14) << x;
+        }
 }
 
 } // namespace
