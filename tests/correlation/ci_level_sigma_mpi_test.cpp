@@ -2,7 +2,9 @@
 // whole truncated space equals the operator-built Hamiltonian restricted to
 // the space, and the Davidson iteration through the level-blocked kernels
 // gives the lowest eigenvalues of that matrix with their <S^2>; the explicit
-// level-blocked matrix equals it too.
+// level-blocked matrix equals it too; the singly-external couplings of a
+// full-space vector equal the operator-built elements.
+#include "correlation/ci_external_coupling.hpp"
 #include "correlation/ci_level_hamiltonian.hpp"
 #include "correlation/ci_level_sigma.hpp"
 #include "correlation/ci_reference_fock.hpp"
@@ -17,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 namespace talvero {
@@ -83,6 +86,41 @@ TEST(CiLevelSigmaMpi, SigmaAndRootsOnEveryProcessCount) {
     }
     EXPECT_NEAR(r.spin_square[k], s2 / norm, 1e-9) << k;
   }
+}
+
+TEST(CiLevelSigmaMpi, ExternalCouplingsOnEveryProcessCount) {
+  const int nact = 3, N = 4, na = 2, nb = 1;
+  const test::ActiveIntegrals I = test::random_active_integrals(N, 71);
+  const test::DeterminantBasis b = test::determinant_basis(na, nb, N);
+  const std::vector<double> H = test::reference_hamiltonian(I, b);
+  const std::vector<int> A = dci_tuple_list(nact, na), B = dci_tuple_list(nact, nb);
+  const std::vector<double> psi = test::random_vec(9, 3);
+  std::vector<double> ca(9, 0.0), cb(3, 0.0);
+  testing::internal::CaptureStdout();
+  dci_full_external_coupling(ca.data(), cb.data(), psi.data(), I.h.data(), I.g.data(), 0, na, nb,
+                             nact, 1);
+  testing::internal::GetCapturedStdout();
+  if (!run_state.master) return;
+  auto bits = [](const int* l, int c, int shift) {
+    std::uint64_t x = 0;
+    for (int k = 0; k < c; ++k) x |= std::uint64_t{1} << (l[k] + shift);
+    return x;
+  };
+  const std::size_t F = b.bits.size();
+  std::vector<double> full(F, 0.0);
+  for (int ib = 0; ib < 3; ++ib)
+    for (int ia = 0; ia < 3; ++ia)
+      full[b.index.at(bits(&A[ia * na], na, 0) | bits(&B[ib], 1, N))] = psi[ia + 3 * ib];
+  auto element = [&](std::uint64_t det) {
+    double v = 0.0;
+    for (std::size_t J = 0; J < F; ++J) v += H[std::size_t(b.index.at(det)) * F + J] * full[J];
+    return v;
+  };
+  for (int ib = 0; ib < 3; ++ib)
+    for (int ia = 0; ia < 3; ++ia)
+      EXPECT_NEAR(ca[ia + 3 * ib], element((std::uint64_t{1} << ia) | 8u | bits(&B[ib], 1, N)), 1e-12);
+  for (int ia = 0; ia < 3; ++ia)
+    EXPECT_NEAR(cb[ia], element(bits(&A[ia * na], na, 0) | (std::uint64_t{1} << (N + 3))), 1e-12);
 }
 
 } // namespace
