@@ -4,7 +4,8 @@
 // water 6-31G size (13 orbitals, 5 + 5 electrons); and the level-blocked
 // sigma alone for water cc-pVDZ size (24 orbitals), whose full space (1.8e9
 // determinants) cannot be formed. Best of a few calls; prints the ratio.
-// Run: build/bench/ci_level_sigma_bench [repeats]
+// Run: build/bench/ci_level_sigma_bench [repeats [level]] (level: skip the
+//      full-space sigma)
 //      mpiexec -n 4 build/bench/ci_level_sigma_bench
 #include "correlation/ci_full_space.hpp"
 #include "correlation/ci_level_sigma.hpp"
@@ -18,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace {
@@ -79,7 +81,8 @@ int main(int argc, char** argv) {
   run_mpi_start(&argc, &argv);
   const int repeats = argc > 1 ? std::atoi(argv[1]) : 2;
   mem_stack(nullptr, std::int64_t{64} << 20, 0);
-  measure(5, 5, 13, 2, true, repeats);
+  const bool full = !(argc > 2 && std::string(argv[2]) == "level");
+  measure(5, 5, 13, 2, full, repeats);
   measure(5, 5, 24, 2, false, repeats);
   run_mpi_stop();
   return 0;

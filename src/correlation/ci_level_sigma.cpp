@@ -137,24 +137,63 @@ struct Entry {
   double value;
 };
 
+// Entries written into storage sized once (no growth inside the loops).
+struct EntryList {
+  std::vector<Entry> v;
+  std::size_t count = 0;
+  void reset(std::size_t bound) {
+    if (v.size() < bound) v.resize(bound);
+    count = 0;
+  }
+  void add(const Entry& e) { v[count++] = e; }
+  const Entry* begin() const { return v.data(); }
+  const Entry* end() const { return v.data() + count; }
+};
+
+// Most couplings one string of m electrons in n orbitals can have: itself,
+// singles and doubles.
+std::size_t coupling_bound(int m, int n) {
+  const std::size_t e = std::size_t(m), u = std::size_t(n - m);
+  return 1 + e * (u + 1) + e * (e - 1) / 2 * (u * (u - 1) / 2 + u * e + e * (e - 1) / 2);
+}
+
 struct Frame {
   int na, nb, n, len;
   std::vector<int> T;
   const double* h = nullptr; // one-electron operator (packed), when needed
   const double* eri = nullptr;
   double eref = 0.0; // subtracted on the diagonal of the same block
+  // The integrals unpacked over orbital pairs: (ij|kl) = G[pr[i n + j] v2 +
+  // pr[k n + l]], v2 = n(n+1)/2.
+  int v2 = 0;
+  std::vector<int> pr;
+  std::vector<double> G;
+  double g(int i, int j, int k, int l) const {
+    return G[std::size_t(pr[i * n + j]) * v2 + pr[k * n + l]];
+  }
 };
 
 // Occupation flags and counts of occupied orbitals below each orbital.
+// The empty orbitals below m (empty[0]) and from m (empty[1]), ne of each.
 struct Occupation {
   std::vector<char> bit;
   std::vector<int> below;
+  std::vector<int> empty[2];
+  int ne[2] = {0, 0};
   explicit Occupation(int n)
-      : bit(static_cast<std::size_t>(n), 0), below(static_cast<std::size_t>(n) + 1, 0) {}
+      : bit(static_cast<std::size_t>(n), 0), below(static_cast<std::size_t>(n) + 1, 0),
+        empty{std::vector<int>(static_cast<std::size_t>(n)), std::vector<int>(static_cast<std::size_t>(n))} {}
   void set(const int* occ, int m) {
     std::fill(bit.begin(), bit.end(), 0);
     for (int k = 0; k < m; ++k) bit[occ[k]] = 1;
-    for (std::size_t x = 0; x < bit.size(); ++x) below[x + 1] = below[x] + bit[x];
+    ne[0] = ne[1] = 0;
+    for (std::size_t x = 0; x < bit.size(); ++x) {
+      below[x + 1] = below[x] + bit[x];
+      if (!bit[x]) {
+        const int side = int(x) < m ? 0 : 1;
+        empty[side][ne[side]++] = int(x);
+      }
+    }
   }
 };
 
@@ -163,68 +202,74 @@ struct Occupation {
 // level phases)}; E_ref is subtracted on the diagonal when `same`. o is
 // work space; list keeps its capacity from call to call.
 void same_spin_entries(const Frame& f, const Strings& tgt, int t, const Strings& src, int n,
-                       bool same, Occupation& o, std::vector<Entry>& list) {
+                       bool same, Occupation& o, EntryList& list) {
   const int m = tgt.m, l = tgt.l, ls = src.l;
   const int dl = std::abs(l - ls);
   const int* T = f.T.data();
-  list.clear();
-  {
-    const int* occ = tgt.occ.data() + i64(t) * m;
-    const int* H = tgt.holes.data() + i64(t / tgt.P) * l;
-    const int* Pt = tgt.parts.data() + i64(t % tgt.P) * l;
-    o.set(occ, m);
-    const int* cnt = o.below.data();
-    const double pt = tgt.phase[t];
-    if (dl == 0) {
-      double v = 0.0;
-      for (int k = 0; k < m; ++k) {
-        const int i = occ[k];
-        v += f.h[dci_pair_index(i, i)];
-        for (int j = 0; j < k; ++j)
-          v += eri_at(f.eri, i, i, occ[j], occ[j]) - eri_at(f.eri, i, occ[j], i, occ[j]);
-      }
-      if (same) v -= f.eref;
-      list.push_back({t, 0, v});
+  list.reset(coupling_bound(m, n));
+  const int* occ = tgt.occ.data() + i64(t) * m;
+  const int* H = tgt.holes.data() + i64(t / tgt.P) * l;
+  const int* Pt = tgt.parts.data() + i64(t % tgt.P) * l;
+  o.set(occ, m);
+  const int* cnt = o.below.data();
+  const double pt = tgt.phase[t];
+  const std::vector<int>* empty = o.empty;
+  const int* ne = o.ne;
+  if (dl == 0) {
+    double v = 0.0;
+    for (int k = 0; k < m; ++k) {
+      const int i = occ[k];
+      v += f.h[dci_pair_index(i, i)];
+      for (int j = 0; j < k; ++j) v += f.g(i, i, occ[j], occ[j]) - f.g(i, occ[j], i, occ[j]);
     }
-    if (dl <= 1)
-      for (int k = 0; k < m; ++k) {
-        const int i = occ[k];
-        for (int a = 0; a < n; ++a) {
-          if (o.bit[a] || edited_level(l, m, &i, &a, 1) != ls) continue;
+    if (same) v -= f.eref;
+    list.add({t, 0, v});
+  }
+  if (dl <= 1)
+    for (int k = 0; k < m; ++k) {
+      const int i = occ[k];
+      // Level change 2 (ls - l) = (removed: +1 below m, -1 from m) + (added: -1, +1).
+      const int need = 2 * (ls - l) - (i < m ? 1 : -1);
+      if (need != 1 && need != -1) continue;
+      const int side = need > 0 ? 1 : 0;
+      for (int e = 0; e < ne[side]; ++e) {
+        const int a = empty[side][e];
+        int s;
+        double ps;
+        edited_index(H, Pt, l, m, &i, &a, 1, ls, src.P, T, f.len, s, ps);
+        const int parity = cnt[i] + cnt[a] - (i < a ? 1 : 0);
+        double v = f.h[dci_pair_index(a, i)];
+        for (int j = 0; j < m; ++j) {
+          const int kk = occ[j];
+          v += f.g(a, i, kk, kk) - f.g(a, kk, kk, i);
+        }
+        list.add({s, 0, (parity % 2 ? -pt : pt) * ps * v});
+      }
+    }
+  for (int k2 = 1; k2 < m; ++k2)
+    for (int k1 = 0; k1 < k2; ++k1) {
+      const int rem[2] = {occ[k1], occ[k2]};
+      const int i = rem[0], j = rem[1];
+      const int need = 2 * (ls - l) - (i < m ? 1 : -1) - (j < m ? 1 : -1);
+      if (need != -2 && need != 0 && need != 2) continue;
+      // a < b: both below m, one each side, or both from m.
+      const int sa = need == 2 ? 1 : 0, sb = need == -2 ? 0 : 1;
+      for (int eb = 0; eb < ne[sb]; ++eb) {
+        const int b = empty[sb][eb];
+        const int na_ = sa == sb ? eb : ne[sa];
+        for (int ea = 0; ea < na_; ++ea) {
+          const int a = empty[sa][ea];
+          const int add[2] = {a, b};
           int s;
           double ps;
-          edited_index(H, Pt, l, m, &i, &a, 1, ls, src.P, T, f.len, s, ps);
-          const int parity = cnt[i] + cnt[a] - (i < a ? 1 : 0);
-          double v = f.h[dci_pair_index(a, i)];
-          for (int j = 0; j < m; ++j) {
-            const int kk = occ[j];
-            if (kk == i) continue;
-            v += eri_at(f.eri, a, i, kk, kk) - eri_at(f.eri, a, kk, kk, i);
-          }
-          list.push_back({s, 0, (parity % 2 ? -pt : pt) * ps * v});
+          edited_index(H, Pt, l, m, rem, add, 2, ls, src.P, T, f.len, s, ps);
+          const int parity = cnt[i] + cnt[j] - 1 + cnt[b] - (i < b) - (j < b) + cnt[a] - (i < a) -
+                             (j < a);
+          const double v = f.g(a, i, b, j) - f.g(a, j, b, i);
+          list.add({s, 0, (parity % 2 ? -pt : pt) * ps * v});
         }
       }
-    for (int k2 = 1; k2 < m; ++k2)
-      for (int k1 = 0; k1 < k2; ++k1) {
-        const int rem[2] = {occ[k1], occ[k2]};
-        const int i = rem[0], j = rem[1];
-        for (int b = 1; b < n; ++b) {
-          if (o.bit[b]) continue;
-          for (int a = 0; a < b; ++a) {
-            if (o.bit[a]) continue;
-            const int add[2] = {a, b};
-            if (edited_level(l, m, rem, add, 2) != ls) continue;
-            int s;
-            double ps;
-            edited_index(H, Pt, l, m, rem, add, 2, ls, src.P, T, f.len, s, ps);
-            const int parity = cnt[i] + cnt[j] - 1 + cnt[b] - (i < b) - (j < b) + cnt[a] -
-                               (i < a) - (j < a);
-            const double v = eri_at(f.eri, a, i, b, j) - eri_at(f.eri, a, j, b, i);
-            list.push_back({s, 0, (parity % 2 ? -pt : pt) * ps * v});
-          }
-        }
-      }
-  }
+    }
 }
 
 // Replacement lists for the opposite-spin coupling: list[t] = {(s, pair(x,
@@ -234,6 +279,7 @@ void replacement_lists(const Frame& f, const Strings& tgt, const Strings& src, i
   const int m = tgt.m, l = tgt.l, ls = src.l;
   first.assign(static_cast<std::size_t>(tgt.size()) + 1, 0);
   list.clear();
+  list.reserve(static_cast<std::size_t>(tgt.size()) * (std::size_t(m) * (n - m + 1) + 1));
   Occupation o(n);
   for (int t = 0; t < tgt.size(); ++t) {
     first[t] = static_cast<int>(list.size());
@@ -281,7 +327,7 @@ void couple(double* target, const double* source, const Frame& f, int pt, int qt
   const Strings bs_ = same ? Strings{} : make_strings(nb, n, qs);
   const Strings& A_s = same ? at : as;
   const Strings& B_s = same ? bt_ : bs_;
-  std::vector<Entry> list;
+  EntryList list;
 
   // Alpha-alpha part: beta strings equal. The couplings of one target
   // alpha string serve every beta string of its rows.
@@ -347,10 +393,8 @@ void couple(double* target, const double* source, const Frame& f, int pt, int qt
       const int s = la[e].source;
       aoff[e] = i64(s / bs.Pa) * bs.Pb * bs.Pa + s % bs.Pa;
     }
-    const int v2 = n * (n + 1) / 2;
-    std::vector<double> G(static_cast<std::size_t>(v2) * v2);
-    for (int ij = 0; ij < v2; ++ij)
-      for (int kl = 0; kl < v2; ++kl) G[i64(ij) * v2 + kl] = f.eri[dci_pair_index(ij, kl)];
+    const int v2 = f.v2;
+    const std::vector<double>& G = f.G;
     for (int ihb = 0; ihb < bt.Hb; ++ihb)
       for (int iha = 0; iha < bt.Ha; ++iha) {
         const i64 row = i64(ihb) * bt.Ha + iha;
@@ -394,7 +438,7 @@ void couple_dense(double* M, const Frame& f, int pt, int qt, int ps, int qs) {
   auto index = [](const Block& b, int ihb, int iha, int ipb, int ipa) {
     return ((i64(ihb) * b.Ha + iha) * b.Pb + ipb) * b.Pa + ipa;
   };
-  std::vector<Entry> list;
+  EntryList list;
   Occupation o(n);
   if (qt == qs && std::abs(pt - ps) <= 2)
     for (int iha = 0; iha < bt.Ha; ++iha)
@@ -522,6 +566,15 @@ void run_kernel(double* target, const double* source, const double* Fa, const do
   f.T.assign(static_cast<std::size_t>(f.len) * rows, 0);
   dci_binomial_table(f.T.data(), f.len, rows);
   f.eri = g;
+  f.v2 = v;
+  f.pr.resize(static_cast<std::size_t>(n) * n);
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j < n; ++j) f.pr[std::size_t(i) * n + j] = dci_pair_index(i, j);
+  f.G.resize(static_cast<std::size_t>(v) * v);
+  for (int ij = 0; ij < v; ++ij)
+    for (int kl = 0; kl <= ij; ++kl)
+      f.G[std::size_t(ij) * v + kl] = f.G[std::size_t(kl) * v + ij] =
+          g[std::size_t(ij) * (ij + 1) / 2 + kl];
   std::vector<double> h;
   if (fock == Fock::alpha || fock == Fock::both) h = one_electron_from_fock(fa, g, na, nb, n);
   else if (fock == Fock::beta) h = one_electron_from_fock(fb, g, nb, na, n);
