@@ -318,6 +318,8 @@ struct Block {
 // block that this process owns. Levels (pt, qt) and (ps, qs).
 void couple(double* target, const double* source, const Frame& f, int pt, int qt, int ps,
             int qs) {
+  // The reference to itself: H - E_ref is 0 exactly.
+  if (pt + qt + ps + qs == 0) return;
   const int na = f.na, nb = f.nb, n = f.n;
   const Block bt(na, nb, n, pt, qt), bs(na, nb, n, ps, qs);
   const bool same = pt == ps && qt == qs;
@@ -424,6 +426,7 @@ void couple(double* target, const double* source, const Frame& f, int pt, int qt
 // M[x R + y] += H(y, x) for every determinant y of the target block (R
 // determinants, the rows this process owns) and x of the source block.
 void couple_dense(double* M, const Frame& f, int pt, int qt, int ps, int qs) {
+  if (pt + qt + ps + qs == 0) return;
   const int na = f.na, nb = f.nb, n = f.n;
   const Block bt(na, nb, n, pt, qt), bs(na, nb, n, ps, qs);
   const i64 R = bt.size();

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -163,6 +164,31 @@ TEST(CiLevelSigma, WorkedElements) {
   const double expect = P.Fb[test::ci_pack(3, 1)] - (eri(I, 3, 1, 0, 0) - eri(I, 3, 0, 0, 1)) +
                         (eri(I, 3, 1, 2, 2) - eri(I, 3, 2, 2, 1));
   EXPECT_NEAR(y[0], expect, 1e-14);
+  // na = 3, nb = 2, n = 6: the unit vector at element 0 of block (2, 1)
+  // (alpha holes 0, 1, particles 3, 4; beta hole 0, particle 2) lowered to
+  // block (1, 1): 24 elements change, the first two by the single alpha
+  // replacements 1 -> 4 and 1 -> 3.
+  {
+    const LevelProblem Q({3, 2, 6, 3}, 78);
+    const test::ActiveIntegrals& J = Q.I;
+    std::vector<double> in(static_cast<std::size_t>(Q.size(2, 1)), 0.0),
+        out(static_cast<std::size_t>(Q.size(1, 1)), 0.0);
+    in[0] = 1.0;
+    dci_sigma_alpha_down1(out.data(), in.data(), Q.Fa.data(), J.g.data(), 3, 2, 6, 2, 1);
+    const double e0 = Q.Fa[test::ci_pack(1, 4)] - (eri(J, 1, 4, 0, 0) - eri(J, 1, 0, 0, 4)) +
+                      (eri(J, 1, 4, 3, 3) - eri(J, 1, 3, 3, 4)) - eri(J, 1, 4, 0, 0) +
+                      eri(J, 1, 4, 2, 2);
+    const double e1 = Q.Fa[test::ci_pack(1, 3)] - (eri(J, 1, 3, 0, 0) - eri(J, 1, 0, 0, 3)) +
+                      (eri(J, 1, 3, 4, 4) - eri(J, 1, 4, 4, 3)) - eri(J, 1, 3, 0, 0) +
+                      eri(J, 1, 3, 2, 2);
+    EXPECT_NEAR(out[0], e0, 1e-14);
+    EXPECT_NEAR(out[1], -e1, 1e-14);
+    EXPECT_EQ(std::count_if(out.begin(), out.end(), [](double v) { return v != 0.0; }), 24);
+  }
+  // The reference block to itself adds nothing.
+  double y0 = 0.25, x0 = 1.0;
+  dci_sigma_same_block(&y0, &x0, P.Fa.data(), P.Fb.data(), I.g.data(), 2, 2, 4, 0, 0);
+  EXPECT_EQ(y0, 0.25);
   // p = 1, q = 0: the single-excitation matrix, d(i,j) Fa(a,b) - d(a,b)
   // Fa(i,j) + (ai|jb) - (ab|ji) between (j, b) and (i, a).
   const int na = 2, n = 4;
