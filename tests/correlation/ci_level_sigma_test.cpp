@@ -83,9 +83,9 @@ bool apply(const LevelProblem& P, double* y, const double* x, int pt, int qt, in
 }
 
 // Singlet-like and triplet-like spaces (na = nb and na != nb), levels up to
-// four, a filled alpha virtual space, and a one-electron spin.
+// four, a nearly filled alpha space, a one-electron spin and an empty one.
 const Space kSpaces[] = {{2, 2, 4, 2}, {3, 2, 5, 3}, {3, 3, 6, 2}, {2, 1, 5, 3},
-                         {3, 1, 4, 4}, {2, 2, 5, 4}};
+                         {3, 1, 4, 4}, {2, 2, 5, 4}, {2, 0, 4, 2}};
 
 TEST(CiLevelSigma, EveryKernelEqualsTheSlaterCondonBlocks) {
   unsigned seed = 3;
