@@ -120,11 +120,17 @@ TEST(DeterminantCi, LevelBlockedSpacesAgainstReferenceProgram) {
       {"CI(2)", "6-31G", 1, -76.11408649838343},
       {"CI(2)", "6-31G", 2, -76.11408649838343},
   };
+  double first = 0.0;
   for (const auto& c : cases) {
     const ChildResult r = run(input(c.theory, c.basis, "core=0"), c.np);
     ASSERT_EQ(r.status, 0) << r.out;
-    EXPECT_NEAR(energy(r.out), c.energy, 1e-8) << c.theory << " " << c.basis << " np=" << c.np;
+    const double e = energy(r.out);
+    EXPECT_NEAR(e, c.energy, 1e-8) << c.theory << " " << c.basis << " np=" << c.np;
     EXPECT_NEAR(number_after(r.out, "CI State  0: E = +\\S+ S\\^2 = +(\\S+)"), 0.0, 1e-8);
+    // Each element is formed on one process: the process count changes
+    // nothing beyond the printed digits.
+    if (c.np == 1) first = e;
+    else EXPECT_NEAR(e, first, 1e-11) << c.theory << " " << c.basis << " np=" << c.np;
   }
 }
 
