@@ -3,7 +3,8 @@
 // full space (what truncated CI cost before), for random active integrals of
 // water 6-31G size (13 orbitals, 5 + 5 electrons); and the level-blocked
 // sigma alone for water cc-pVDZ size (24 orbitals), whose full space (1.8e9
-// determinants) cannot be formed. Best of a few calls; prints the ratio.
+// determinants) cannot be formed; and a (12,12) space truncated at four
+// levels and taken whole. Best of a few calls; prints the ratio.
 // Run: build/bench/ci_level_sigma_bench [repeats [level]] (level: skip the
 //      full-space sigma)
 //      mpiexec -n 4 build/bench/ci_level_sigma_bench
@@ -84,6 +85,9 @@ int main(int argc, char** argv) {
   const bool full = !(argc > 2 && std::string(argv[2]) == "level");
   measure(5, 5, 13, 2, full, repeats);
   measure(5, 5, 24, 2, false, repeats);
+  // (12,12): four levels, and every level (the whole space in blocks).
+  measure(6, 6, 12, 4, full, repeats);
+  measure(6, 6, 12, 12, full, repeats);
   run_mpi_stop();
   return 0;
 }
