@@ -553,7 +553,9 @@ void run_kernel(double* target, const double* source, const double* Fa, const do
     g = fa + nf * i64(v);
   }
   if (many) {
-    if (!dense) message(const_cast<double*>(x), int(S), MSG_DOUBLE, 0, 'b');
+    for (i64 at = 0; at < S; at += i64{1} << 28)
+      message(const_cast<double*>(x) + at, int(std::min(i64{1} << 28, S - at)), MSG_DOUBLE, 0,
+              'b');
     if (fock == Fock::alpha || fock == Fock::both) message(const_cast<double*>(fa), v, MSG_DOUBLE, 0, 'b');
     if (fock == Fock::beta || fock == Fock::both) message(const_cast<double*>(fb), v, MSG_DOUBLE, 0, 'b');
     for (i64 at = 0; at < nv; at += i64{1} << 28)
