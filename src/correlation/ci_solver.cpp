@@ -1,7 +1,10 @@
 #include "correlation/ci_solver.hpp"
 
+#include "correlation/ci_block_diagonal.hpp"
 #include "correlation/ci_full_space.hpp"
+#include "correlation/ci_level_sigma.hpp"
 #include "correlation/ci_occupations.hpp"
+#include "correlation/ci_reference_fock.hpp"
 #include "correlation/ci_state_densities.hpp"
 #include "correlation/ci_strings.hpp"
 #include "correlation/first_index_transform.hpp"
@@ -153,6 +156,30 @@ struct Embedding {
   bool on = false;
   const dci_level_space_map* map = nullptr;
   std::vector<double> full, sigma;
+  // Level-blocked operators (level >= 0): the master's reference Fock
+  // matrices and energy; the kernels give H - E_ref.
+  int level = -1;
+  std::vector<double> Fa, Fb;
+  double eref = 0.0;
+
+  void level_diagonal(double* d, const dci_full_ci_args& a) {
+    const dci_level_tables_rec t = dci_level_space_tables(a.na, a.nb, a.n, level);
+    for (int L = 0; L <= level; ++L)
+      for (int q = 0; q <= L; ++q) {
+        const int p = L - q;
+        if (std::int64_t(t.alpha_count()[p]) * t.beta_count()[q] == 0) continue;
+        dci_block_diagonal(d ? d + t.offset(p, q) : nullptr, Fa.data(), Fb.data(), a.g, a.na,
+                           a.nb, a.n, p, q);
+      }
+    if (d)
+      for (int I = 0; I < t.dimension; ++I) d[I] += eref;
+  }
+  void level_sigma(double* y, const double* x, const dci_full_ci_args& a) {
+    dci_level_sigma(y, x, Fa.data(), Fb.data(), a.g, a.na, a.nb, a.n, level);
+    if (!run_state.master) return;
+    const int D = dci_level_space_tables(a.na, a.nb, a.n, level).dimension;
+    for (int I = 0; I < D; ++I) y[I] += eref * x[I];
+  }
 
   void scatter(const double* x) {
     if (!map) return;
@@ -161,12 +188,14 @@ struct Embedding {
       full[map->full_index[i]] = map->sign[i] * x[i];
   }
   void diagonal(double* d, const dci_full_ci_args& a) {
+    if (level >= 0) return level_diagonal(d, a);
     if (!on) return dci_full_diagonal(d, a.h, a.g, a.na, a.nb, a.n);
     dci_full_diagonal(sigma.data(), a.h, a.g, a.na, a.nb, a.n);
     if (map)
       for (std::size_t i = 0; i < map->full_index.size(); ++i) d[i] = sigma[map->full_index[i]];
   }
   void sigma_vector(double* y, const double* x, const dci_full_ci_args& a) {
+    if (level >= 0) return level_sigma(y, x, a);
     if (!on) return dci_full_sigma(y, x, a.h, a.g, a.na, a.nb, a.n);
     scatter(x);
     std::fill(sigma.begin(), sigma.end(), 0.0);
@@ -176,6 +205,10 @@ struct Embedding {
         y[i] += map->sign[i] * sigma[map->full_index[i]];
   }
   void spin_square(double* values, const double* x, const dci_full_ci_args& a, int M, i64 F) {
+    if (level >= 0) {
+      if (run_state.master) dci_level_spin_square_values(values, x, a.na, a.nb, a.n, level, M);
+      return;
+    }
     if (!on) return dci_full_spin_square_values(values, x, a.na, a.nb, a.n, M);
     for (int k = 0; k < M; ++k) {
       if (map) scatter(x + k * F);
@@ -187,6 +220,16 @@ struct Embedding {
 // Collective: the embedding of the space of the iteration and its dimension
 // on every process.
 i64 set_embedding(Embedding& emb, const dci_full_ci_args& a) {
+  if (a.level_limit >= 0) {
+    emb.level = a.level_limit;
+    if (run_state.master) {
+      const std::size_t v = static_cast<std::size_t>(a.n) * (a.n + 1) / 2;
+      emb.Fa.assign(v, 0.0);
+      emb.Fb.assign(v, 0.0);
+      dci_reference_fock(emb.Fa.data(), emb.Fb.data(), &emb.eref, a.h, a.g, a.na, a.nb, a.n);
+    }
+    return dci_level_space_tables(a.na, a.nb, a.n, a.level_limit).dimension;
+  }
   const i64 Ffull = dci_full_string_count(a.n, a.na) * dci_full_string_count(a.n, a.nb);
   double sizes[2] = {double(Ffull), 0.0};
   if (run_state.master && a.space) {
@@ -271,7 +314,8 @@ dci_full_ci_result mcscf_full_ci_davidson(const dci_full_ci_args& a) {
   // M eigenvectors of the explicit start, and one spread vector when the
   // start does not cover the whole space.
   const int nstart = static_cast<int>(std::min<i64>(F, M + (F > 8 * i64(M) ? 1 : 0)));
-  check_space(a, F, (3 * i64(M) + 3) * F + (sub ? 2 * Ffull : 0), (2 * i64(Lmax) + 1) * F);
+  check_space(a, F, (3 * i64(M) + 3) * F + (sub && emb.level < 0 ? 2 * Ffull : 0),
+              (2 * i64(Lmax) + 1) * F);
 
   dci_full_ci_result out;
   double* block = mem_take_doubles_master((2 * i64(M) + 3) * F);
@@ -523,24 +567,20 @@ std::vector<double> corr_ci_active_space(const corr_ci_args& a) {
   d.threshold = a.threshold;
   d.core_energy = E0;
   // Below the complete space: the determinants of total excitation level at
-  // most K, through the full-space operators.
-  dci_level_space_map map;
-  if (a.K < full_level && run_state.master) {
-    map = dci_level_to_full_map(na, nb, m, a.K);
-    d.space = &map;
-  }
+  // most K, through the level-blocked kernels.
+  if (a.K < full_level) d.level_limit = a.K;
   const dci_full_ci_result r = mcscf_full_ci_davidson(d);
   if (run_state.master) {
     const int M = static_cast<int>(r.energies.size());
-    const std::size_t D = map.full_index.size();
+    const std::size_t D = static_cast<std::size_t>(lt.dimension);
     const bool listed = !r.vectors.empty();
     for (int k = 0; k < M; ++k) {
       std::printf("\n CI State %2d: E = %18.12lf S^2 = %13.10lf\n", k, r.energies[k],
                   r.spin_square[k]);
       // Truncated space: the state's determinants block by block.
-      if (d.space && listed) print_level_vector(r.vectors.data() + k * D, na, nb, m, a.K, D);
+      if (d.level_limit >= 0 && listed) print_level_vector(r.vectors.data() + k * D, na, nb, m, a.K, D);
     }
-    if (!d.space && listed)
+    if (d.level_limit < 0 && listed)
       dci_full_print_vectors(r.vectors.data(), r.energies.data(), na, nb, m, M, 0.02);
     if (!r.converged) std::printf(" CI: not every state converged\n");
     std::fflush(stdout);

@@ -22,6 +22,11 @@ struct dci_full_ci_args {
   // (vectors in its order and phases); H is the full-space Hamiltonian
   // restricted to it.
   const dci_level_space_map* space = nullptr;
+  // Every process, instead of `space`: with level_limit >= 0 the iteration
+  // runs in the level-truncated space of that excitation limit through the
+  // level-blocked kernels (vectors in its block order and phases); the full
+  // space is never formed.
+  int level_limit = -1;
 };
 
 // Master: total energies, <S^2> and the M vectors (vector k at k D, D the

@@ -106,6 +106,36 @@ TEST(DeterminantCi, TruncatedLevels) {
   EXPECT_NEAR(energy(cisdtq.out), -75.01257824121322, 1e-8);
 }
 
+// Truncated levels through the level-blocked kernels against the
+// determinant CI of the reference program (psi4 1.3.2 as a black box: the
+// water-sto3g-cisdt row of values2.tsv and the water-631g-cisd row of
+// values.tsv), the same energy on one, two and four processes.
+TEST(DeterminantCi, LevelBlockedSpacesAgainstReferenceProgram) {
+  const struct {
+    const char* theory;
+    const char* basis;
+    int np;
+    double energy;
+  } cases[] = {
+      {"CI(3)", "STO-3G", 1, -75.01196347762246},
+      {"CI(3)", "STO-3G", 4, -75.01196347762246},
+      {"CI(2)", "6-31G", 1, -76.11408649838343},
+      {"CI(2)", "6-31G", 2, -76.11408649838343},
+  };
+  double first = 0.0;
+  for (const auto& c : cases) {
+    const ChildResult r = run(input(c.theory, c.basis, "core=0"), c.np);
+    ASSERT_EQ(r.status, 0) << r.out;
+    const double e = energy(r.out);
+    EXPECT_NEAR(e, c.energy, 1e-8) << c.theory << " " << c.basis << " np=" << c.np;
+    EXPECT_NEAR(number_after(r.out, "CI State  0: E = +\\S+ S\\^2 = +(\\S+)"), 0.0, 1e-8);
+    // Each element is formed on one process: the process count changes
+    // nothing beyond the printed digits.
+    if (c.np == 1) first = e;
+    else EXPECT_NEAR(e, first, 1e-11) << c.theory << " " << c.basis << " np=" << c.np;
+  }
+}
+
 // The converged vectors are listed as occupation pictures: the complete
 // space from 0.02 up under a header of the energies, a truncated space block
 // by block (every determinant when it has fewer than 51). CIS of a converged
