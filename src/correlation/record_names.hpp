@@ -83,4 +83,17 @@ inline constexpr record_name<double> ci_X{"ci.X"};
 inline constexpr record_name<double> ci_Y{"ci.Y"};
 inline constexpr record_name<double> ci_A{"ci.A"};
 
+// Configuration-class CI: integrals over the correlated orbitals, occupation
+// lists, state vectors and energies, residuals, and the per-process
+// Hamiltonian element list.
+inline constexpr record_name<double> ci_Fm{"ci.Fm"};
+inline constexpr record_name<double> ci_Rmm{"ci.Rmm"};
+inline constexpr record_name<int> ci_Ko{"ci.Ko"};
+inline constexpr record_name<int> ci_Kf{"ci.Kf"};
+inline constexpr record_name<int> ci_Kn{"ci.Kn"};
+inline constexpr record_name<double> ci_T{"ci.T"};
+inline constexpr record_name<double> ci_E{"ci.E"};
+inline constexpr record_name<double> ci_G{"ci.G"};
+inline constexpr record_name<mixed_layout> ci_HI{"ci.HI"};
+
 } // namespace talvero::rec

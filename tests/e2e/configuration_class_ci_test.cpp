@@ -1,0 +1,115 @@
+// End-to-end configuration-class CI over a single-determinant reference (no
+// active orbitals): CISD of water against the determinant CISD of an
+// established program (psi4 1.3.2, run as a black box: the rows
+// water-sto3g-cisd, water-631g-cisd and water-631gs-sph-cisd of the
+// reference tables, all electrons correlated), the sigma-vector and
+// stored-list solvers agreeing on 1, 2 and 4 processes, the missing size
+// consistency of CISD for two distant waters, and the stops for what is
+// not part of this version.
+#include "energy_job_support.hpp"
+#include "test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <sstream>
+#include <string>
+
+namespace {
+
+using talvero::test::ChildResult;
+using talvero::test::write_temp_file;
+using namespace talvero::test::e2e;
+
+std::string input(const Geometry& g, const std::string& theory, const std::string& basis,
+                  const std::string& mcscf = "occupied=0 virtual=0", const std::string& control = "") {
+  std::ostringstream s;
+  s << "$system memory=64 disk=-64 $end\n"
+    << "$control task=energy theory=" << theory << " basis=" << basis << " " << control
+    << " $end\n"
+    << "$scf convergence=1e-10 core=0 $end\n"
+    << "$integral cutij=1e-14 $end\n"
+    << "$mcscf " << mcscf << " convergence=1e-9,1e-9 $end\n"
+    << molecule_group(g, 1);
+  return write_temp_file(s.str());
+}
+
+TEST(ConfigurationClassCi, CisdOfWaterAgainstReferenceProgram) {
+  struct Case {
+    const char* theory;
+    const char* basis;
+    int np;
+    double energy;
+  } cases[] = {
+      {"GCI2", "STO-3G", 1, -75.01187316974816},
+      {"GCI", "6-31G", 2, -76.11408649838343},
+      {"GCI_DISK", "6-31G*", 1, -76.19671813595237},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.theory) + " " + c.basis);
+    const ChildResult r = run(input(kWater, c.theory, c.basis), c.np);
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_NEAR(energy(r.out), c.energy, 1e-8);
+  }
+}
+
+// Without active orbitals the classes beyond double excitations are empty,
+// so GCI, GCI2 and GCI_DISK are the same CISD; so is the determinant CI(2).
+TEST(ConfigurationClassCi, SolversAndProcessCountsAgree) {
+  const ChildResult ref = run(input(kWater, "CI(2)", "6-31G"));
+  ASSERT_EQ(ref.status, 0) << ref.out;
+  const double e = energy(ref.out);
+  struct Case {
+    const char* theory;
+    int np;
+  } cases[] = {{"GCI", 1}, {"GCI", 4}, {"GCI2", 2}, {"GCI_DISK", 1}, {"GCI_DISK", 2},
+               {"GCI_DISK", 4}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.theory) + " on " + std::to_string(c.np));
+    const ChildResult r = run(input(kWater, c.theory, "6-31G"), c.np);
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_NEAR(energy(r.out), e, 1e-10);
+    if (std::string(c.theory) == "GCI_DISK") {
+      EXPECT_NE(r.out.find(" NH="), std::string::npos) << r.out;
+    }
+  }
+}
+
+// CISD is not size consistent: two waters 100 angstrom apart lie above
+// twice one water (the Hartree-Fock energies do add up).
+TEST(ConfigurationClassCi, TwoDistantWatersAreNotTwiceOne) {
+  Geometry two = kWater;
+  for (const Atom& a : kWater) two.push_back({a.z, a.x + 100.0, a.y, a.z_});
+  const ChildResult one = run(input(kWater, "GCI2", "STO-3G"));
+  const ChildResult pair = run(input(two, "GCI2", "STO-3G"), 2);
+  ASSERT_EQ(one.status, 0) << one.out;
+  ASSERT_EQ(pair.status, 0) << pair.out;
+  const double ec1 = number_after(one.out, "Ec = +(\\S+)");
+  const double ec2 = number_after(pair.out, "Ec = +(\\S+)");
+  const double e1 = energy(one.out), e2 = energy(pair.out);
+  EXPECT_NEAR((e2 - ec2) - 2.0 * (e1 - ec1), 0.0, 1e-7);
+  EXPECT_GT(e2 - 2.0 * e1, 1e-4);
+  EXPECT_LT(ec2, ec1);
+}
+
+TEST(ConfigurationClassCi, StopsForWhatThisVersionLacks) {
+  struct Case {
+    const char* theory;
+    const char* mcscf;
+    const char* control;
+    const char* stop;
+  } cases[] = {
+      {"GCI", "occupied=1 virtual=1", "", "CAS-SCF reference for GCI (mcscf_casscf_driver)"},
+      {"CCI2", "occupied=0 virtual=0", "", "contracted CI for CCI2 (corr_gci_cci_solver)"},
+      {"GCI2", "occupied=0 virtual=0", "state=1,2",
+       "CI: the space of 141 determinants (reference class 1, 2 states) cannot be solved"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.theory);
+    const ChildResult r = run(input(kWater, c.theory, "STO-3G", c.mcscf, c.control));
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find(c.stop), std::string::npos) << r.out;
+  }
+}
+
+} // namespace
