@@ -1,6 +1,7 @@
 #include "correlation/gci_driver.hpp"
 
 #include "correlation/ci_solver.hpp"
+#include "correlation/gci_contracted.hpp"
 #include "correlation/gci_engine.hpp"
 #include "correlation/record_names.hpp"
 #include "report/matrix_printers.hpp"
@@ -58,7 +59,6 @@ std::vector<double> mcscf_gci_driver(const mcscf_gci_args& a) {
       corr_gci_class_tables(nullptr, nullptr, nullptr, a.No, a.Nf, a.Na, a.Nb, Nv, a.c);
   if (run_state.master) print_classes(t, a.Nc);
   check_space(t, a.M);
-  if (a.b < 0) run_not_available("contracted CI (corr_gci_cci_solver)");
   const i64 NT = t.NT.back(), NTo = t.NTo.back();
   const int L = t.la() + t.lb();
 
@@ -109,7 +109,10 @@ std::vector<double> mcscf_gci_driver(const mcscf_gci_args& a) {
     s.E0 = core.E0;
     s.eps = a.eps;
     s.n = a.M;
-    corr_gci_davidson(s);
+    if (a.b < 0)
+      corr_cci_solve(s);
+    else
+      corr_gci_davidson(s);
     timer_op("CI Energy", '+');
     timer_op("CI Energy", 'r');
   }

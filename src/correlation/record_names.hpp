@@ -95,5 +95,9 @@ inline constexpr record_name<double> ci_T{"ci.T"};
 inline constexpr record_name<double> ci_E{"ci.E"};
 inline constexpr record_name<double> ci_G{"ci.G"};
 inline constexpr record_name<mixed_layout> ci_HI{"ci.HI"};
+// Contracted CI: reference block, one determinant vector and its sigma.
+inline constexpr record_name<double> cci_H0{"ci_H0"};
+inline constexpr record_name<double> cci_T1{"ci_T1"};
+inline constexpr record_name<double> cci_G1{"ci_G1"};
 
 } // namespace talvero::rec

@@ -393,8 +393,6 @@ void check_gci(const Plan& p, const Settings& c, int mode) {
   }
   const GciSettings g = read_gci_settings();
   if (gci_reference_count(g) != 1) stop_missing(word, "CAS-SCF reference", "mcscf_casscf_driver");
-  if (word == "CCI1" || word == "CCI2")
-    stop_missing(word, "contracted CI", "corr_gci_cci_solver");
   if (c.dual != 0)
     stop_missing(word, "projection integrals of the second basis", "gint_projection_integrals");
   check_point_charges(p, c, mode);
@@ -775,7 +773,7 @@ void run_gci(const Settings& c, const Plan& p, const scf_hf_reference_result& re
   a.Nb = g.nb;
   a.N = c.s.nbasis;
   a.M = std::max(p.nst, p.first_state + 1);
-  a.b = w == "GCI_DISK" ? 1 : 0;
+  a.b = w == "GCI_DISK" ? 1 : w.starts_with("CCI") ? -1 : 0;
   a.c = w == "GCI1" ? 1 : w == "GCI2" ? 2 : 4;
   const std::vector<double> e = mcscf_gci_driver(a);
   if (!run_state.master) return;

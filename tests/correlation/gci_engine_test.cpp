@@ -4,6 +4,7 @@
 // Hamiltonian built determinant by determinant from creation and
 // annihilation operators (Slater-Condon independent); the complete space
 // of two electrons against full CI over every determinant.
+#include "correlation/gci_contracted.hpp"
 #include "correlation/gci_engine.hpp"
 #include "correlation/record_names.hpp"
 #include "numeric/symmetric_eigen.hpp"
@@ -213,6 +214,62 @@ TEST_F(GciEngine, TwoElectronsSpanTheCompleteSpace) {
   double e = 0.0;
   rec_read(rec::ci_E, 0, &e, 8);
   EXPECT_NEAR(e, w[0], 1e-10);
+}
+
+// Contracted CI with active orbitals: for every state the energy lies
+// between the reference (complete-active-space) energy and the
+// uncontracted one of the same classes; with one active orbital the
+// reference class holds the reference vector alone.
+TEST_F(GciEngine, ContractedCiLiesBetweenReferenceAndFullClasses) {
+  const int cases[][6] = {{2, 2, 1, 1, 3, 2}, {1, 3, 2, 1, 2, 1}, {2, 1, 1, 1, 3, 2}};
+  unsigned seed = 31;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c[0] << c[1] << c[2] << c[3] << c[4] << c[5]);
+    const Fixture f = make(c[0], c[1], c[2], c[3], c[4], c[5], seed++);
+    const gci_engine_args a = engine(f);
+    const i64 F = f.t.NT[1];
+    if (c[1] == 1) {
+      EXPECT_EQ(corr_cci_class_size(f.t, 0), 1);
+    }
+    std::vector<double> Hr(static_cast<std::size_t>(F * (F + 1) / 2));
+    for (i64 i = 0; i < F; ++i)
+      for (i64 j = 0; j <= i; ++j) Hr[i * (i + 1) / 2 + j] = f.H[i * f.NT + j];
+    std::vector<double> V(static_cast<std::size_t>(F * F)), er(static_cast<std::size_t>(F));
+    eig_sym(Hr.data(), V.data(), er.data(), static_cast<int>(F));
+    const int M = std::min<int>(2, static_cast<int>(F));
+    const std::vector<double> full = lowest_eigenvalues(f, M);
+    rec_alloc(rec::ci_T, 8 * M * f.NT);
+    rec_alloc(rec::ci_E, 8 * M);
+    gci_solver_args s;
+    s.e = a;
+    s.T = rec::ci_T;
+    s.E = rec::ci_E;
+    s.n = M;
+    corr_cci_solve(s);
+    std::vector<double> E(static_cast<std::size_t>(M)), T(static_cast<std::size_t>(M * f.NT));
+    rec_read(rec::ci_E, 0, E.data(), 8 * M);
+    rec_read(rec::ci_T, 0, T.data(), 8 * M * f.NT);
+    for (int k = 0; k < M; ++k) {
+      EXPECT_LE(E[k], er[k] + 1e-10) << k;
+      if (k == 0) {
+        EXPECT_GE(E[k], full[0] - 1e-10);
+      }
+      // The stored vector gives the energy as a Rayleigh quotient.
+      double xx = 0.0, xhx = 0.0;
+      const double* x = T.data() + k * f.NT;
+      for (i64 i = 0; i < f.NT; ++i) {
+        xx += x[i] * x[i];
+        for (i64 j = 0; j < f.NT; ++j) xhx += x[i] * f.H[i * f.NT + j] * x[j];
+      }
+      EXPECT_NEAR(xhx / xx, E[k], 1e-8) << k;
+    }
+    EXPECT_LT(E[0], er[0] - 1e-6);
+    rec_free(rec::ci_E);
+    rec_free(rec::ci_T);
+    rec_free(rec::ci_Ko);
+    rec_free(rec::ci_Rmm);
+    rec_free(rec::ci_Fm);
+  }
 }
 
 } // namespace

@@ -3,7 +3,8 @@
 // established program (psi4 1.3.2, run as a black box: the rows
 // water-sto3g-cisd, water-631g-cisd and water-631gs-sph-cisd of the
 // reference tables, all electrons correlated), the sigma-vector and
-// stored-list solvers agreeing on 1, 2 and 4 processes, the missing size
+// stored-list solvers agreeing on 1, 2 and 4 processes, the contracted CI
+// (which on a single-determinant reference is the same CISD), the missing size
 // consistency of CISD for two distant waters, and the stops for what is
 // not part of this version.
 #include "energy_job_support.hpp"
@@ -42,6 +43,7 @@ TEST(ConfigurationClassCi, CisdOfWaterAgainstReferenceProgram) {
     double energy;
   } cases[] = {
       {"GCI2", "STO-3G", 1, -75.01187316974816},
+      {"CCI2", "STO-3G", 2, -75.01187316974816},  // contracted on a single determinant
       {"GCI", "6-31G", 2, -76.11408649838343},
       {"GCI_DISK", "6-31G*", 1, -76.19671813595237},
   };
@@ -100,7 +102,7 @@ TEST(ConfigurationClassCi, StopsForWhatThisVersionLacks) {
     const char* stop;
   } cases[] = {
       {"GCI", "occupied=1 virtual=1", "", "CAS-SCF reference for GCI (mcscf_casscf_driver)"},
-      {"CCI2", "occupied=0 virtual=0", "", "contracted CI for CCI2 (corr_gci_cci_solver)"},
+      {"CCI1", "occupied=1 virtual=1", "", "CAS-SCF reference for CCI1 (mcscf_casscf_driver)"},
       {"GCI2", "occupied=0 virtual=0", "state=1,2",
        "CI: the space of 141 determinants (reference class 1, 2 states) cannot be solved"},
   };
