@@ -78,6 +78,33 @@ inline int multiset_difference(const int* x, const int* y, int n) {
   return n - common;
 }
 
+// Orbitals of x below the marker that y lacks (lists ascending).
+inline int internal_difference(const int* x, const int* y, int n, int marker) {
+  int i = 0, j = 0, missing = 0;
+  while (i < n && x[i] < marker) {
+    while (j < n && y[j] < x[i]) ++j;
+    if (j < n && y[j] == x[i]) {
+      ++j;
+    } else {
+      ++missing;
+    }
+    ++i;
+  }
+  return missing;
+}
+
+// Orbitals of the virtual string x (nx) missing from y (ny), both at most
+// two long.
+inline int virtual_difference(const int* x, int nx, const int* y, int ny) {
+  int missing = 0;
+  for (int a = 0; a < nx; ++a) {
+    bool found = false;
+    for (int b = 0; b < ny; ++b) found = found || x[a] == y[b];
+    missing += found ? 0 : 1;
+  }
+  return missing;
+}
+
 // The engine's view of one space: tables, integrals, lists and the virtual
 // strings of every class.
 struct Space {
@@ -109,13 +136,34 @@ template <class F> void visit_pair(const Space& S, int ci, int cj, F&& f) {
   const cci_class_rec &ri = t.rows[ci], &rj = t.rows[cj];
   const i64 nvi = t.virtual_strings(ci), nvj = t.virtual_strings(cj);
   const i64 noi = t.NTo[ci + 1] - t.NTo[ci], noj = t.NTo[cj + 1] - t.NTo[cj];
-  if (nvi == 0 || nvj == 0) return;
-  const bool same_code =
-      corr_gci_pattern_code(ri.va, ri.vb) == corr_gci_pattern_code(rj.va, rj.vb);
+  if (nvi == 0 || nvj == 0 || noi == 0 || noj == 0) return;
   const int la = S.la, lb = S.lb, P = run_state.nproc, rank = run_state.rank;
   std::vector<int> Di(static_cast<std::size_t>(la + lb) + 1), Dj(Di.size());
   const double* h = S.L.h.data();
   const double* R = S.L.R.data();
+  const int marker = t.No + t.Nf;
+  const int* vi_str = S.vstr[ci].data();
+  const int* vj_str = S.vstr[cj].data();
+  const int wi = ri.va + ri.vb, wj = rj.va + rj.vb;
+  // For each virtual string of class i, the strings of class j (ascending)
+  // that miss at most b of its orbitals, b = 0, 1, 2: with A internal
+  // differences only those with b = 2 - A can couple.
+  std::vector<i64> start[3];
+  std::vector<std::int32_t> list[3];
+  for (int b = 0; b < 3; ++b) {
+    start[b].assign(static_cast<std::size_t>(nvi) + 1, 0);
+    for (i64 x = 0; x < nvi; ++x) {
+      const int* vx = vi_str + x * wi;
+      for (i64 y = 0; y < nvj; ++y) {
+        const int* vy = vj_str + y * wj;
+        if (virtual_difference(vx, ri.va, vy, rj.va) +
+                virtual_difference(vx + ri.va, ri.vb, vy + rj.va, rj.vb) <=
+            b)
+          list[b].push_back(static_cast<std::int32_t>(y));
+      }
+      start[b][x + 1] = static_cast<i64>(list[b].size());
+    }
+  }
   for (i64 q = 0; q < noi; ++q) {
     const int* Kq = S.ko(t.NTo[ci] + q);
     const i64 rend = ci == cj ? q + 1 : noj;
@@ -123,14 +171,21 @@ template <class F> void visit_pair(const Space& S, int ci, int cj, F&& f) {
       const int* Kr = S.ko(t.NTo[cj] + r);
       const int W = multiset_difference(Kq, Kr, la) + multiset_difference(Kq + la, Kr + la, lb);
       if (W > 2) continue;
+      // Internal orbitals of Q missing from R, per spin (markers aside):
+      // with the virtual orbitals of D missing from D' they make the
+      // difference of the two determinants.
+      const int A = internal_difference(Kq, Kr, la, marker) +
+                    internal_difference(Kq + la, Kr + la, lb, marker);
+      if (A > 2) continue;
       const bool same_internal = ci == cj && r == q;
+      const int mb = 2 - A;
       for (i64 si = 0; si < nvi; ++si) {
         const i64 D = t.NT[ci] + q * nvi + si;
         if (D % P != rank) continue;
         S.det(Di.data(), ci, t.NTo[ci] + q, si);
-        i64 s0 = 0, s1 = same_internal ? si + 1 : nvj;
-        if (W == 2 && same_code) s0 = si, s1 = si + 1;
-        for (i64 sj = s0; sj < s1; ++sj) {
+        for (i64 k = start[mb][si]; k < start[mb][si + 1]; ++k) {
+          const i64 sj = list[mb][k];
+          if (same_internal && sj > si) break;
           S.det(Dj.data(), cj, t.NTo[cj] + r, sj);
           double v = 0.0;
           if (corr_det_element(h, R, Dj.data(), Dj.data() + la, Di.data(), Di.data() + la, la, lb,
