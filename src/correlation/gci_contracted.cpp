@@ -67,6 +67,9 @@ Contracted build_space(const gci_class_tables_rec& t, const std::vector<int>& Ko
     const i64 size = corr_cci_class_size(t, c);
     s.L[c + 1] = s.L[c] + size;
     const i64 V = t.virtual_strings(c), functions = V > 0 ? size / V : 0;
+    // A class without determinants (too few virtual orbitals) has no
+    // functions, whatever its internal configurations.
+    if (t.NT[c + 1] == t.NT[c]) continue;
     std::map<std::vector<int>, i64> keys;
     for (i64 q = t.NTo[c]; q < t.NTo[c + 1]; ++q) {
       const int* Q = Ko.data() + q * len;

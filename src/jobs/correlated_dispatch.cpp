@@ -774,7 +774,7 @@ void run_gci(const Settings& c, const Plan& p, const scf_hf_reference_result& re
   a.N = c.s.nbasis;
   a.M = std::max(p.nst, p.first_state + 1);
   a.b = w == "GCI_DISK" ? 1 : w.starts_with("CCI") ? -1 : 0;
-  a.c = w == "GCI1" ? 1 : w == "GCI2" ? 2 : 4;
+  a.c = w == "GCI1" || w == "CCI1" ? 1 : w == "GCI2" || w == "CCI2" ? 2 : 4;
   const std::vector<double> e = mcscf_gci_driver(a);
   if (!run_state.master) return;
   const double e0 = E[0];

@@ -23,15 +23,16 @@ using talvero::test::write_temp_file;
 using namespace talvero::test::e2e;
 
 std::string input(const Geometry& g, const std::string& theory, const std::string& basis,
-                  const std::string& mcscf = "occupied=0 virtual=0", const std::string& control = "") {
+                  const std::string& mcscf = "occupied=0 virtual=0", const std::string& control = "",
+                  int mult = 1) {
   std::ostringstream s;
   s << "$system memory=64 disk=-64 $end\n"
     << "$control task=energy theory=" << theory << " basis=" << basis << " " << control
     << " $end\n"
-    << "$scf convergence=1e-10 core=0 $end\n"
+    << "$scf convergence=1e-10 core=0" << (mult > 1 ? " restrict=1" : "") << " $end\n"
     << "$integral cutij=1e-14 $end\n"
     << "$mcscf " << mcscf << " convergence=1e-9,1e-9 $end\n"
-    << molecule_group(g, 1);
+    << molecule_group(g, mult);
   return write_temp_file(s.str());
 }
 
@@ -76,6 +77,33 @@ TEST(ConfigurationClassCi, SolversAndProcessCountsAgree) {
       EXPECT_NE(r.out.find(" NH="), std::string::npos) << r.out;
     }
   }
+}
+
+// A restricted open-shell doublet with its singly occupied orbital as the
+// one active orbital: the reference is still one determinant. The classes
+// up to double excitations span the CISD of the determinant CI(2), and the
+// contracted CI on a one-determinant reference is the uncontracted one.
+TEST(ConfigurationClassCi, OpenShellDoubletWithOneActiveOrbital) {
+  const std::string active = "occupied=1 virtual=0";
+  const ChildResult ci2 = run(input(kHydroxyl, "CI(2)", "STO-3G", active, "", 2));
+  ASSERT_EQ(ci2.status, 0) << ci2.out;
+  struct Case {
+    const char* theory;
+    int np;
+    double tolerance;
+  } cases[] = {{"GCI2", 1, 1e-10}, {"GCI2", 3, 1e-10}, {"CCI2", 2, 1e-9}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.theory);
+    const ChildResult r = run(input(kHydroxyl, c.theory, "STO-3G", active, "", 2), c.np);
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_NEAR(energy(r.out), energy(ci2.out), c.tolerance);
+  }
+  const ChildResult gci1 = run(input(kHydroxyl, "GCI1", "STO-3G", active, "", 2));
+  const ChildResult cci1 = run(input(kHydroxyl, "CCI1", "STO-3G", active, "", 2));
+  ASSERT_EQ(gci1.status, 0) << gci1.out;
+  ASSERT_EQ(cci1.status, 0) << cci1.out;
+  EXPECT_NEAR(energy(cci1.out), energy(gci1.out), 1e-9);
+  EXPECT_GT(energy(gci1.out), energy(ci2.out));
 }
 
 // CISD is not size consistent: two waters 100 angstrom apart lie above
