@@ -124,6 +124,23 @@ TEST_F(GciEngine, ElementsSigmaDiagonalAndSolversAgainstOperators) {
         EXPECT_NEAR(w[v * NT + i], s, 1e-11);
       }
 
+    // Class pair by class pair: an input confined to one class gives, in
+    // every class, the product with that column block of the matrix (the
+    // pairs of two all-zero blocks are skipped).
+    for (int cj = 0; cj < f.t.nclass; ++cj) {
+      if (f.t.NT[cj + 1] == f.t.NT[cj]) continue;
+      std::vector<double> xj(static_cast<std::size_t>(NT), 0.0), yj(xj.size());
+      for (i64 k = f.t.NT[cj]; k < f.t.NT[cj + 1]; ++k) xj[k] = u(gen);
+      rec_write("gci.x", 0, xj.data(), 8 * NT);
+      corr_gci_sigma("gci.y", "gci.x", a, 0, 0);
+      rec_read("gci.y", 0, yj.data(), 8 * NT);
+      for (i64 i = 0; i < NT; ++i) {
+        double r = 0.0;
+        for (i64 j = f.t.NT[cj]; j < f.t.NT[cj + 1]; ++j) r += f.H[i * NT + j] * xj[j];
+        ASSERT_NEAR(yj[i], r, 1e-11) << "class " << cj << " row " << i;
+      }
+    }
+
     // Diagonal, from the list too; the reference block.
     rec_alloc("gci.d", 8 * NT);
     rec_alloc("gci.e", 8 * NT);
