@@ -105,6 +105,57 @@ inline int virtual_difference(const int* x, int nx, const int* y, int ny) {
   return missing;
 }
 
+// Internal orbitals (below the marker) of x that y lacks, with their
+// positions in x; at most three are recorded.
+struct SpinDiff {
+  int n = 0;
+  int orb[3] = {0, 0, 0}, pos[3] = {0, 0, 0};
+};
+inline void internal_missing(const int* x, const int* y, int n, int marker, SpinDiff& d) {
+  d.n = 0;
+  int j = 0;
+  for (int i = 0; i < n && x[i] < marker && d.n < 3; ++i) {
+    while (j < n && y[j] < x[i]) ++j;
+    if (j < n && y[j] == x[i]) {
+      ++j;
+    } else {
+      d.orb[d.n] = x[i];
+      d.pos[d.n++] = i;
+    }
+  }
+}
+
+// One spin of the comparison of D' (holes: its orbitals that D lacks) with
+// D (particles): the internal parts from the internal configurations, then
+// the virtual strings (virtual orbitals follow every internal one in a
+// list). Returns the count, adds the positions to parity.
+inline int spin_difference(const SpinDiff& hint, const SpinDiff& pint, const int* vh, int nvh,
+                           const int* vp, int nvp, int nih, int nip, int vbase, int* holes,
+                           int* parts, int& parity) {
+  int nh = 0, np = 0;
+  for (int k = 0; k < hint.n && nh < 3; ++k) {
+    holes[nh++] = hint.orb[k];
+    parity += hint.pos[k];
+  }
+  for (int k = 0; k < pint.n && np < 3; ++k) {
+    parts[np++] = pint.orb[k];
+    parity += pint.pos[k];
+  }
+  for (int k = 0; k < nvh && nh < 3; ++k) {
+    const bool shared = (nvp > 0 && vp[0] == vh[k]) || (nvp > 1 && vp[1] == vh[k]);
+    if (shared) continue;
+    holes[nh++] = vh[k] + vbase;
+    parity += nih + k;
+  }
+  for (int k = 0; k < nvp && np < 3; ++k) {
+    const bool shared = (nvh > 0 && vh[0] == vp[k]) || (nvh > 1 && vh[1] == vp[k]);
+    if (shared) continue;
+    parts[np++] = vp[k] + vbase;
+    parity += nip + k;
+  }
+  return std::max(nh, np);
+}
+
 // The engine's view of one space: tables, integrals, lists and the virtual
 // strings of every class.
 struct Space {
@@ -138,7 +189,8 @@ template <class F> void visit_pair(const Space& S, int ci, int cj, F&& f) {
   const i64 noi = t.NTo[ci + 1] - t.NTo[ci], noj = t.NTo[cj + 1] - t.NTo[cj];
   if (nvi == 0 || nvj == 0 || noi == 0 || noj == 0) return;
   const int la = S.la, lb = S.lb, P = run_state.nproc, rank = run_state.rank;
-  std::vector<int> Di(static_cast<std::size_t>(la + lb) + 1), Dj(Di.size());
+  std::vector<int> Di(static_cast<std::size_t>(la + lb) + 1);
+  const int vbase = S.vbase;
   const double* h = S.L.h.data();
   const double* R = S.L.R.data();
   const int marker = t.No + t.Nf;
@@ -179,18 +231,42 @@ template <class F> void visit_pair(const Space& S, int ci, int cj, F&& f) {
       if (A > 2) continue;
       const bool same_internal = ci == cj && r == q;
       const int mb = 2 - A;
+      SpinDiff qa, qb, ra, rb;
+      internal_missing(Kq, Kr, la, marker, qa);
+      internal_missing(Kq + la, Kr + la, lb, marker, qb);
+      internal_missing(Kr, Kq, la, marker, ra);
+      internal_missing(Kr + la, Kq + la, lb, marker, rb);
+      const int nqa = la - ri.va, nqb = lb - ri.vb, nra = la - rj.va, nrb = lb - rj.vb;
       for (i64 si = 0; si < nvi; ++si) {
         const i64 D = t.NT[ci] + q * nvi + si;
         if (D % P != rank) continue;
         S.det(Di.data(), ci, t.NTo[ci] + q, si);
+        const int* vd = vi_str + si * wi;
         for (i64 k = start[mb][si]; k < start[mb][si + 1]; ++k) {
           const i64 sj = list[mb][k];
           if (same_internal && sj > si) break;
-          S.det(Dj.data(), cj, t.NTo[cj] + r, sj);
-          double v = 0.0;
-          if (corr_det_element(h, R, Dj.data(), Dj.data() + la, Di.data(), Di.data() + la, la, lb,
-                               &v))
-            f(v, t.NT[cj] + r * nvj + sj, D);
+          const int* ve = vj_str + sj * wj;
+          int ha[3], pa[3], hb[3], pb[3], parity = 0;
+          const int ea = spin_difference(ra, qa, ve, rj.va, vd, ri.va, nra, nqa, vbase, ha, pa,
+                                         parity);
+          const int eb = spin_difference(rb, qb, ve + rj.va, rj.vb, vd + ri.va, ri.vb, nrb, nqb,
+                                         vbase, hb, pb, parity);
+          if (ea + eb > 2) continue;
+          const double sign = parity % 2 ? -1.0 : 1.0;
+          double v;
+          if (ea + eb == 0)
+            v = corr_det_diagonal(h, R, Di.data(), Di.data() + la, la, lb);
+          else if (ea == 1 && eb == 0)
+            v = sign * corr_det_single(h, R, Di.data(), Di.data() + la, ha[0], pa[0], la, lb);
+          else if (eb == 1 && ea == 0)
+            v = sign * corr_det_single(h, R, Di.data() + la, Di.data(), hb[0], pb[0], lb, la);
+          else if (ea == 2)
+            v = sign * corr_det_double_same(R, ha[0], pa[0], ha[1], pa[1]);
+          else if (eb == 2)
+            v = sign * corr_det_double_same(R, hb[0], pb[0], hb[1], pb[1]);
+          else
+            v = sign * corr_det_double_opposite(R, ha[0], pa[0], hb[0], pb[0]);
+          f(v, t.NT[cj] + r * nvj + sj, D);
         }
       }
     }
