@@ -24,12 +24,12 @@ using namespace talvero::test::e2e;
 
 std::string input(const Geometry& g, const std::string& theory, const std::string& basis,
                   const std::string& mcscf = "occupied=0 virtual=0", const std::string& control = "",
-                  int mult = 1) {
+                  int mult = 1, const std::string& core = "core=0") {
   std::ostringstream s;
   s << "$system memory=64 disk=-64 $end\n"
     << "$control task=energy theory=" << theory << " basis=" << basis << " " << control
     << " $end\n"
-    << "$scf convergence=1e-10 core=0" << (mult > 1 ? " restrict=1" : "") << " $end\n"
+    << "$scf convergence=1e-10 " << core << (mult > 1 ? " restrict=1" : "") << " $end\n"
     << "$integral cutij=1e-14 $end\n"
     << "$mcscf " << mcscf << " convergence=1e-9,1e-9 $end\n"
     << molecule_group(g, mult);
@@ -104,6 +104,17 @@ TEST(ConfigurationClassCi, OpenShellDoubletWithOneActiveOrbital) {
   ASSERT_EQ(cci1.status, 0) << cci1.out;
   EXPECT_NEAR(energy(cci1.out), energy(gci1.out), 1e-9);
   EXPECT_GT(energy(gci1.out), energy(ci2.out));
+}
+
+// A frozen core from the `mcscf` group: the same CISD as the determinant
+// CI(2) above the frozen core of the reference.
+TEST(ConfigurationClassCi, FrozenCoreAsTheDeterminantCi) {
+  const ChildResult ci2 = run(input(kWater, "CI(2)", "STO-3G", "", "", 1, "core=1"));
+  const ChildResult gci = run(input(kWater, "GCI_DISK", "STO-3G", "core=1 occupied=0 virtual=0"));
+  ASSERT_EQ(ci2.status, 0) << ci2.out;
+  ASSERT_EQ(gci.status, 0) << gci.out;
+  EXPECT_NE(gci.out.find(" Nc=1 No=4 Nf=0"), std::string::npos) << gci.out;
+  EXPECT_NEAR(energy(gci.out), energy(ci2.out), 1e-10);
 }
 
 // CISD is not size consistent: two waters 100 angstrom apart lie above
