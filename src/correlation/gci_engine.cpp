@@ -198,11 +198,12 @@ template <class F> void visit_pair(const Space& S, int ci, int cj, F&& f) {
   const int* vj_str = S.vstr[cj].data();
   const int wi = ri.va + ri.vb, wj = rj.va + rj.vb;
   // For each virtual string of class i, the strings of class j (ascending)
-  // that miss at most b of its orbitals, b = 0, 1, 2: with A internal
-  // differences only those with b = 2 - A can couple.
-  std::vector<i64> start[3];
-  std::vector<std::int32_t> list[3];
-  for (int b = 0; b < 3; ++b) {
+  // that miss at most b of its orbitals, b = 0, 1: with A internal
+  // differences only those with b = 2 - A can couple. A string holds at
+  // most two virtual orbitals, so for b = 2 every string can.
+  std::vector<i64> start[2];
+  std::vector<std::int32_t> list[2];
+  for (int b = 0; b < 2; ++b) {
     start[b].assign(static_cast<std::size_t>(nvi) + 1, 0);
     for (i64 x = 0; x < nvi; ++x) {
       const int* vx = vi_str + x * wi;
@@ -242,8 +243,9 @@ template <class F> void visit_pair(const Space& S, int ci, int cj, F&& f) {
         if (D % P != rank) continue;
         S.det(Di.data(), ci, t.NTo[ci] + q, si);
         const int* vd = vi_str + si * wi;
-        for (i64 k = start[mb][si]; k < start[mb][si + 1]; ++k) {
-          const i64 sj = list[mb][k];
+        const i64 k0 = mb < 2 ? start[mb][si] : 0, k1 = mb < 2 ? start[mb][si + 1] : nvj;
+        for (i64 k = k0; k < k1; ++k) {
+          const i64 sj = mb < 2 ? list[mb][k] : k;
           if (same_internal && sj > si) break;
           const int* ve = vj_str + sj * wj;
           int ha[3], pa[3], hb[3], pb[3], parity = 0;
