@@ -55,6 +55,13 @@ void check_space(const gci_class_tables_rec& t, int M) {
 
 std::vector<double> mcscf_gci_driver(const mcscf_gci_args& a) {
   const int m = a.N - a.Nc, Nv = m - a.No - a.Nf;
+  if (a.Nc < 0 || a.No < 0 || a.Nf < 0 || Nv < 0 || a.Na < 0 || a.Nb < 0) {
+    if (run_state.master)
+      std::printf("\n CI: the orbital spaces do not fit: Nc=%d No=%d Nf=%d Na=%d Nb=%d of %d"
+                  " orbitals\n",
+                  a.Nc, a.No, a.Nf, a.Na, a.Nb, a.N);
+    run_abort();
+  }
   const gci_class_tables_rec t =
       corr_gci_class_tables(nullptr, nullptr, nullptr, a.No, a.Nf, a.Na, a.Nb, Nv, a.c);
   if (run_state.master) print_classes(t, a.Nc);

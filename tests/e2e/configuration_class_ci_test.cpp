@@ -143,6 +143,8 @@ TEST(ConfigurationClassCi, StopsForWhatThisVersionLacks) {
   } cases[] = {
       {"GCI", "occupied=1 virtual=1", "", "CAS-SCF reference for GCI (mcscf_casscf_driver)"},
       {"CCI1", "occupied=1 virtual=1", "", "CAS-SCF reference for CCI1 (mcscf_casscf_driver)"},
+      {"GCI2", "core=6 occupied=0 virtual=0", "",
+       "CI: the orbital spaces do not fit: Nc=6 No=-1 Nf=0 Na=0 Nb=0 of 7 orbitals"},
       {"GCI2", "occupied=0 virtual=0", "state=1,2",
        "CI: the space of 141 determinants (reference class 1, 2 states) cannot be solved"},
   };
