@@ -34,6 +34,11 @@ void sum_doubles(double* x, i64 n) {
     message(x + at, static_cast<int>(std::min(kPiece, n - at)), MSG_DOUBLE, 0, '+');
 }
 
+inline i64 pk(int i, int j) {
+  return i >= j ? i64(i) * (i + 1) / 2 + j : i64(j) * (j + 1) / 2 + i;
+}
+inline double eri(const double* R, int p, int q, int r, int s) { return R[pk(pk(p, q), pk(r, s))]; }
+
 // Integrals and lists held by every process for one call.
 struct Loaded {
   std::vector<double> h, R;
@@ -182,7 +187,10 @@ struct Space {
 
 // Calls f(value, lower index, higher index) for every element of the class
 // pair (ci, cj <= ci) whose higher determinant belongs to this process.
-template <class F> void visit_pair(const Space& S, int ci, int cj, F&& f) {
+// With skip_vvvv the pairs of one internal configuration whose virtual
+// strings differ in both orbitals (the purely virtual two-electron terms)
+// are left to the four-virtual contractions.
+template <class F> void visit_pair(const Space& S, int ci, int cj, F&& f, bool skip_vvvv = false) {
   const gci_class_tables_rec& t = S.t;
   const cci_class_rec &ri = t.rows[ci], &rj = t.rows[cj];
   const i64 nvi = t.virtual_strings(ci), nvj = t.virtual_strings(cj);
@@ -248,6 +256,11 @@ template <class F> void visit_pair(const Space& S, int ci, int cj, F&& f) {
           const i64 sj = mb < 2 ? list[mb][k] : k;
           if (same_internal && sj > si) break;
           const int* ve = vj_str + sj * wj;
+          if (skip_vvvv && same_internal && wi == 2 &&
+              virtual_difference(vd, ri.va, ve, rj.va) +
+                      virtual_difference(vd + ri.va, ri.vb, ve + rj.va, rj.vb) ==
+                  2)
+            continue;
           int ha[3], pa[3], hb[3], pb[3], parity = 0;
           const int ea = spin_difference(ra, qa, ve, rj.va, vd, ri.va, nra, nqa, vbase, ha, pa,
                                          parity);
@@ -282,6 +295,84 @@ void write_vec(const char* name, int k, i64 NT, i64 off, const double* x, i64 n)
   rec_write(name, 8 * (i64(k) * NT + off), x, 8 * n);
 }
 
+// The integrals over virtual orbitals only, W[pair(y, y')][x Nv + x'] =
+// (x x'|y y'), when they fit the size limit (else the element path serves).
+struct VirtualBlock {
+  bool ready = false;
+  int N = 0;
+  std::vector<double> W;
+  double operator()(int p, int q, int r, int s) const {
+    const i64 rs = r >= s ? i64(r) * (r + 1) / 2 + s : i64(s) * (s + 1) / 2 + r;
+    return W[rs * N * N + i64(p) * N + q];
+  }
+};
+
+VirtualBlock virtual_block(const Space& S) {
+  VirtualBlock v;
+  const int N = S.t.Nv, base = S.vbase;
+  const i64 size = i64(N) * (N + 1) / 2 * N * N;
+  if (N < 2 || size > (i64{1} << 23)) return v;
+  v.N = N;
+  v.W.resize(static_cast<std::size_t>(size));
+  for (int y = 0; y < N; ++y)
+    for (int z = 0; z <= y; ++z)
+      for (int x = 0; x < N; ++x)
+        for (int w = 0; w < N; ++w)
+          v.W[(i64(y) * (y + 1) / 2 + z) * N * N + i64(x) * N + w] =
+              eri(S.L.R.data(), base + x, base + w, base + y, base + z);
+  v.ready = true;
+  return v;
+}
+
+// The purely virtual two-electron terms of class c over each of its
+// internal configurations (dealt over the processes): determinants of one
+// internal configuration whose virtual strings differ in both orbitals.
+// Both virtual orbitals sit at the ends of their lists, so the sign is +1.
+void vvvv_terms(const Space& S, const VirtualBlock& V, int c, const std::vector<double>& x,
+                std::vector<double>& acc, int B) {
+  const gci_class_tables_rec& t = S.t;
+  const cci_class_rec& r = t.rows[c];
+  if (r.va + r.vb != 2) return;
+  const int N = V.N;
+  const i64 nv = t.virtual_strings(c);
+  const std::vector<int>& vs = S.vstr[c];
+  for (i64 q = run_state.rank; q < t.NTo[c + 1] - t.NTo[c]; q += run_state.nproc) {
+    const i64 base = t.NT[c] + q * nv;
+    if (r.va == 1) {
+      // (y, x) at y N + x: sigma(y, x) += sum (x'x|y'y) c(y', x'), x' != x, y' != y.
+      for (int y = 0; y < N; ++y)
+        for (int z = 0; z < N; ++z) {
+          if (z == y) continue;
+          const double* K = V.W.data() + (y >= z ? i64(y) * (y + 1) / 2 + z : i64(z) * (z + 1) / 2 + y) * N * N;
+          for (int xx = 0; xx < N; ++xx) {
+            const double* Kx = K + i64(xx) * N;
+            double* out = acc.data() + (base + i64(y) * N + xx) * B;
+            const double* in = x.data() + (base + i64(z) * N) * B;
+            for (int w = 0; w < N; ++w) {
+              if (w == xx) continue;
+              const double k = Kx[w];
+              for (int b = 0; b < B; ++b) out[b] += k * in[i64(w) * B + b];
+            }
+          }
+        }
+    } else {
+      // Same-spin pairs {a < b} <- {a' < b'} with no common orbital:
+      // (a'a|b'b) - (a'b|b'a).
+      for (i64 s1 = 0; s1 < nv; ++s1) {
+        const int a = vs[2 * s1], b = vs[2 * s1 + 1];
+        double* out = acc.data() + (base + s1) * B;
+        for (i64 s2 = 0; s2 < nv; ++s2) {
+          const int a2 = vs[2 * s2], b2 = vs[2 * s2 + 1];
+          if (a2 == a || a2 == b || b2 == a || b2 == b) continue;
+          const double k = V(a2, a, b2, b) - V(a2, b, b2, a);
+          const double* in = x.data() + (base + s2) * B;
+          for (int bb = 0; bb < B; ++bb) out[bb] += k * in[bb];
+        }
+      }
+    }
+  }
+}
+
 // Sigma of B vectors: the inputs in determinant-major order on every
 // process, the accumulator reduced onto the master. With skip_zero, class
 // pairs whose input blocks are both zero (B = 1) are left out.
@@ -300,6 +391,7 @@ void sigma_impl(const char* out, const char* in, const gci_engine_args& a, int o
     }
   }
   bcast_doubles(x.data(), NT * B);
+  const VirtualBlock vvvv = virtual_block(S);
   std::vector<char> zero(static_cast<std::size_t>(t.nclass), 0);
   for (int c = 0; c < t.nclass; ++c) {
     double m = 0.0;
@@ -309,20 +401,24 @@ void sigma_impl(const char* out, const char* in, const gci_engine_args& a, int o
   for (int ci = 0; ci < t.nclass; ++ci) {
     for (int cj = 0; cj <= ci; ++cj) {
       if (skip_zero && zero[ci] && zero[cj]) continue;
-      visit_pair(S, ci, cj, [&](double v, i64 lo, i64 hi) {
-        double* al = acc.data() + lo * B;
-        double* ah = acc.data() + hi * B;
-        const double* xl = x.data() + lo * B;
-        const double* xh = x.data() + hi * B;
-        if (lo == hi) {
-          for (int b = 0; b < B; ++b) ah[b] += v * xh[b];
-        } else {
-          for (int b = 0; b < B; ++b) {
-            al[b] += v * xh[b];
-            ah[b] += v * xl[b];
-          }
-        }
-      });
+      visit_pair(
+          S, ci, cj,
+          [&](double v, i64 lo, i64 hi) {
+            double* al = acc.data() + lo * B;
+            double* ah = acc.data() + hi * B;
+            const double* xl = x.data() + lo * B;
+            const double* xh = x.data() + hi * B;
+            if (lo == hi) {
+              for (int b = 0; b < B; ++b) ah[b] += v * xh[b];
+            } else {
+              for (int b = 0; b < B; ++b) {
+                al[b] += v * xh[b];
+                ah[b] += v * xl[b];
+              }
+            }
+          },
+          vvvv.ready);
+      if (ci == cj && vvvv.ready) vvvv_terms(S, vvvv, ci, x, acc, B);
     }
   }
   sum_doubles(acc.data(), NT * B);

@@ -71,7 +71,7 @@ protected:
 // every selector, a space without inactive orbitals.
 TEST_F(GciEngine, ElementsSigmaDiagonalAndSolversAgainstOperators) {
   const int cases[][6] = {{2, 2, 1, 1, 3, 4}, {2, 1, 1, 0, 3, 2}, {1, 2, 2, 1, 2, 1},
-                          {0, 2, 1, 1, 3, 4}, {2, 2, 2, 0, 2, 3}};
+                          {0, 2, 1, 1, 3, 4}, {2, 2, 2, 0, 2, 3}, {1, 1, 1, 1, 4, 2}};
   unsigned seed = 11;
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << c[0] << c[1] << c[2] << c[3] << c[4] << c[5]);
