@@ -232,6 +232,8 @@ Plan make_plan(const char* theory, const Settings& c) {
   p.c1 = c.s.convergence[0];
   const std::string_view w = p.word;
   if (tightens_reference(w) && p.kind == kHf) p.c1 *= 0.01;
+  // The configuration-class CI words run over the Hartree-Fock orbitals.
+  if (tightens_reference(w) && (w.starts_with("GCI") || w.starts_with("CCI"))) p.c1 *= 0.01;
   if (w.starts_with("R_")) p.c1 = 1e-10;
   if (w == "MP2") p.c1 *= 0.01;
   return p;
