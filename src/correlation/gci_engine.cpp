@@ -324,50 +324,57 @@ VirtualBlock virtual_block(const Space& S) {
   return v;
 }
 
-// The purely virtual two-electron terms of class c over each of its
-// internal configurations (dealt over the processes): determinants of one
-// internal configuration whose virtual strings differ in both orbitals.
-// Both virtual orbitals sit at the ends of their lists, so the sign is +1.
-void vvvv_terms(const Space& S, const VirtualBlock& V, int c, const std::vector<double>& x,
-                std::vector<double>& acc, int B) {
+// The purely virtual two-electron terms of class c (two virtual
+// electrons) over each of its internal configurations, dealt over the
+// processes: determinants of one internal configuration whose virtual
+// strings differ in both orbitals. Both virtual orbitals sit at the ends of
+// their lists, so the sign is +1.
+//
+// One alpha and one beta virtual electron, (y, x) at y N + x:
+// sigma(y, x) += sum over x' != x, y' != y of (x'x|y'y) c(y', x').
+void corr_gci_vvvv_opposite(const Space& S, const VirtualBlock& V, int c,
+                            const std::vector<double>& x, std::vector<double>& acc, int B) {
   const gci_class_tables_rec& t = S.t;
-  const cci_class_rec& r = t.rows[c];
-  if (r.va + r.vb != 2) return;
   const int N = V.N;
+  const i64 nv = t.virtual_strings(c);
+  for (i64 q = run_state.rank; q < t.NTo[c + 1] - t.NTo[c]; q += run_state.nproc) {
+    const i64 base = t.NT[c] + q * nv;
+    for (int y = 0; y < N; ++y)
+      for (int z = 0; z < N; ++z) {
+        if (z == y) continue;
+        const double* K = V.W.data() + pk(y, z) * N * N;
+        const double* in = x.data() + (base + i64(z) * N) * B;
+        for (int xx = 0; xx < N; ++xx) {
+          const double* Kx = K + i64(xx) * N;
+          double* out = acc.data() + (base + i64(y) * N + xx) * B;
+          for (int w = 0; w < N; ++w) {
+            if (w == xx) continue;
+            const double k = Kx[w];
+            for (int b = 0; b < B; ++b) out[b] += k * in[i64(w) * B + b];
+          }
+        }
+      }
+  }
+}
+
+// Two virtual electrons of one spin, pairs {a < b} from {a' < b'} with no
+// common orbital: sigma{a, b} += ((a'a|b'b) - (a'b|b'a)) c{a', b'}.
+void corr_gci_vvvv_same(const Space& S, const VirtualBlock& V, int c, const std::vector<double>& x,
+                        std::vector<double>& acc, int B) {
+  const gci_class_tables_rec& t = S.t;
   const i64 nv = t.virtual_strings(c);
   const std::vector<int>& vs = S.vstr[c];
   for (i64 q = run_state.rank; q < t.NTo[c + 1] - t.NTo[c]; q += run_state.nproc) {
     const i64 base = t.NT[c] + q * nv;
-    if (r.va == 1) {
-      // (y, x) at y N + x: sigma(y, x) += sum (x'x|y'y) c(y', x'), x' != x, y' != y.
-      for (int y = 0; y < N; ++y)
-        for (int z = 0; z < N; ++z) {
-          if (z == y) continue;
-          const double* K = V.W.data() + (y >= z ? i64(y) * (y + 1) / 2 + z : i64(z) * (z + 1) / 2 + y) * N * N;
-          for (int xx = 0; xx < N; ++xx) {
-            const double* Kx = K + i64(xx) * N;
-            double* out = acc.data() + (base + i64(y) * N + xx) * B;
-            const double* in = x.data() + (base + i64(z) * N) * B;
-            for (int w = 0; w < N; ++w) {
-              if (w == xx) continue;
-              const double k = Kx[w];
-              for (int b = 0; b < B; ++b) out[b] += k * in[i64(w) * B + b];
-            }
-          }
-        }
-    } else {
-      // Same-spin pairs {a < b} <- {a' < b'} with no common orbital:
-      // (a'a|b'b) - (a'b|b'a).
-      for (i64 s1 = 0; s1 < nv; ++s1) {
-        const int a = vs[2 * s1], b = vs[2 * s1 + 1];
-        double* out = acc.data() + (base + s1) * B;
-        for (i64 s2 = 0; s2 < nv; ++s2) {
-          const int a2 = vs[2 * s2], b2 = vs[2 * s2 + 1];
-          if (a2 == a || a2 == b || b2 == a || b2 == b) continue;
-          const double k = V(a2, a, b2, b) - V(a2, b, b2, a);
-          const double* in = x.data() + (base + s2) * B;
-          for (int bb = 0; bb < B; ++bb) out[bb] += k * in[bb];
-        }
+    for (i64 s1 = 0; s1 < nv; ++s1) {
+      const int a = vs[2 * s1], b = vs[2 * s1 + 1];
+      double* out = acc.data() + (base + s1) * B;
+      for (i64 s2 = 0; s2 < nv; ++s2) {
+        const int a2 = vs[2 * s2], b2 = vs[2 * s2 + 1];
+        if (a2 == a || a2 == b || b2 == a || b2 == b) continue;
+        const double k = V(a2, a, b2, b) - V(a2, b, b2, a);
+        const double* in = x.data() + (base + s2) * B;
+        for (int bb = 0; bb < B; ++bb) out[bb] += k * in[bb];
       }
     }
   }
@@ -418,7 +425,13 @@ void sigma_impl(const char* out, const char* in, const gci_engine_args& a, int o
             }
           },
           vvvv.ready);
-      if (ci == cj && vvvv.ready) vvvv_terms(S, vvvv, ci, x, acc, B);
+      const cci_class_rec& rc = t.rows[ci];
+      if (ci == cj && vvvv.ready && rc.va + rc.vb == 2) {
+        if (rc.va == 1)
+          corr_gci_vvvv_opposite(S, vvvv, ci, x, acc, B);
+        else
+          corr_gci_vvvv_same(S, vvvv, ci, x, acc, B);
+      }
     }
   }
   sum_doubles(acc.data(), NT * B);
