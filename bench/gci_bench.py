@@ -29,7 +29,8 @@ def molecule_group(name):
 
 
 def timer(out, name):
-    m = re.search(r' time: %s\s*:\s*\S+\s+\S+\s+(\S+)\n' % re.escape(name), out)
+    # One process: "cpu  pct  wall"; several: "cpu [ min max ] pct wall".
+    m = re.search(r' time: %s\s*:.*\s(\S+)\n' % re.escape(name), out)
     return float(m.group(1)) if m else 0.0
 
 
