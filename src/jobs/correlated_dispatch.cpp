@@ -18,6 +18,7 @@
 #include "report/record_names.hpp"
 #include "correlation/ci_solver.hpp"
 #include "correlation/e2r6_analysis.hpp"
+#include "correlation/gci_classes.hpp"
 #include "correlation/gci_driver.hpp"
 #include "correlation/mp2_df.hpp"
 #include "correlation/hf2.hpp"
@@ -283,8 +284,6 @@ const char* correlated_owner(const Plan& p, const Settings& c, const char** what
   if ((w == "MP2DF" || w == "MP2DF_PARAM") && p.R && !p.CS)
     return *what = "restricted open-shell MP2 with a density functional", "lri_mp2df_driver";
   if (w == "GSCI") return *what = "general CI", "corr_gsci_driver";
-  if (is_one_of(w, {"GCI_DISK", "GCI", "GCI1", "GCI2", "CCI1", "CCI2"}))
-    return *what = "general CI", "mcscf_ci_driver";
   if (w == "CISPT2") return *what = "CI with second-order perturbation", "mcscf_cispt2_driver";
   if (w.starts_with("S_")) return *what = "spin-orbital test bed", "run_spin_orbital_testbed";
   if (w.starts_with("U_")) return *what = "unrestricted spin-orbital methods", "ucc_run";
@@ -373,14 +372,8 @@ GciSettings read_gci_settings() {
 }
 
 // Active-space determinants of the reference.
-long long gci_reference_count(const GciSettings& g) {
-  auto binom = [](int n, int k) {
-    if (k < 0 || n < 0 || k > n) return 0LL;
-    long long b = 1;
-    for (int i = 1; i <= k; ++i) b = b * (n - k + i) / i;
-    return b;
-  };
-  return binom(g.no, g.na) * binom(g.no, g.nb);
+std::int64_t gci_reference_count(const GciSettings& g) {
+  return mcscf_binomial(g.no, g.na) * mcscf_binomial(g.no, g.nb);
 }
 
 // The checks of a configuration-class CI word before any integral.
