@@ -13,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 
@@ -21,6 +23,13 @@ namespace {
 using talvero::test::ChildResult;
 using talvero::test::write_temp_file;
 using namespace talvero::test::e2e;
+
+std::string read_file(const std::string& path) {
+  std::ifstream f(path);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
 
 std::string input(const Geometry& g, const std::string& theory, const std::string& basis,
                   const std::string& mcscf = "occupied=0 virtual=0", const std::string& control = "",
@@ -153,6 +162,23 @@ TEST(ConfigurationClassCi, StopsForWhatThisVersionLacks) {
     const ChildResult r = run(input(kWater, c.theory, "STO-3G", c.mcscf, c.control));
     EXPECT_EQ(r.status, 1) << r.out;
     EXPECT_NE(r.out.find(c.stop), std::string::npos) << r.out;
+  }
+  // No analytic gradient and no integral-direct route: stops before any
+  // integral.
+  std::string text = read_file(input(kWater, "GCI2", "STO-3G"));
+  const std::string gradient = std::regex_replace(text, std::regex("task=energy"), "task=gradient");
+  const std::string direct =
+      std::regex_replace(text, std::regex("cutij=1e-14"), "cutij=1e-14 direct=1");
+  const struct {
+    std::string text;
+    const char* stop;
+  } more[] = {{gradient, "theory GCI2: the configuration-class CI has no analytic derivatives"},
+              {direct, "theory GCI2: the configuration-class CI reads the stored integrals"}};
+  for (const auto& m : more) {
+    const ChildResult r = run(write_temp_file(m.text));
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find(m.stop), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("Two-Electron Integrals"), std::string::npos) << r.out;
   }
 }
 
