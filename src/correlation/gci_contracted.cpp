@@ -20,19 +20,19 @@ namespace {
 
 using i64 = std::int64_t;
 
-constexpr i64 kPiece = i64{1} << 26;
+constexpr i64 kMessageChunk = i64{1} << 26;
 
 void bcast(double* x, i64 n) {
-  for (i64 at = 0; at < n; at += kPiece)
-    message(x + at, static_cast<int>(std::min(kPiece, n - at)), MSG_DOUBLE, 0, 'b');
+  for (i64 at = 0; at < n; at += kMessageChunk)
+    message(x + at, static_cast<int>(std::min(kMessageChunk, n - at)), MSG_DOUBLE, 0, 'b');
 }
 void bcast(int* x, i64 n) {
-  for (i64 at = 0; at < n; at += kPiece)
-    message(x + at, static_cast<int>(std::min(kPiece, n - at)), MSG_INT, 0, 'b');
+  for (i64 at = 0; at < n; at += kMessageChunk)
+    message(x + at, static_cast<int>(std::min(kMessageChunk, n - at)), MSG_INT, 0, 'b');
 }
 void reduce(double* x, i64 n) {
-  for (i64 at = 0; at < n; at += kPiece)
-    message(x + at, static_cast<int>(std::min(kPiece, n - at)), MSG_DOUBLE, 0, '+');
+  for (i64 at = 0; at < n; at += kMessageChunk)
+    message(x + at, static_cast<int>(std::min(kMessageChunk, n - at)), MSG_DOUBLE, 0, '+');
 }
 
 // One reference determinant R contributing to the contracted function

@@ -19,19 +19,19 @@ namespace {
 using i64 = std::int64_t;
 
 constexpr i64 kChunk = 2097152; // doubles per record chunk
-constexpr i64 kPiece = i64{1} << 26;
+constexpr i64 kMessageChunk = i64{1} << 26;
 
 void bcast_doubles(double* x, i64 n) {
-  for (i64 at = 0; at < n; at += kPiece)
-    message(x + at, static_cast<int>(std::min(kPiece, n - at)), MSG_DOUBLE, 0, 'b');
+  for (i64 at = 0; at < n; at += kMessageChunk)
+    message(x + at, static_cast<int>(std::min(kMessageChunk, n - at)), MSG_DOUBLE, 0, 'b');
 }
 void bcast_ints(int* x, i64 n) {
-  for (i64 at = 0; at < n; at += kPiece)
-    message(x + at, static_cast<int>(std::min(kPiece, n - at)), MSG_INT, 0, 'b');
+  for (i64 at = 0; at < n; at += kMessageChunk)
+    message(x + at, static_cast<int>(std::min(kMessageChunk, n - at)), MSG_INT, 0, 'b');
 }
 void sum_doubles(double* x, i64 n) {
-  for (i64 at = 0; at < n; at += kPiece)
-    message(x + at, static_cast<int>(std::min(kPiece, n - at)), MSG_DOUBLE, 0, '+');
+  for (i64 at = 0; at < n; at += kMessageChunk)
+    message(x + at, static_cast<int>(std::min(kMessageChunk, n - at)), MSG_DOUBLE, 0, '+');
 }
 
 inline i64 pk(int i, int j) {
