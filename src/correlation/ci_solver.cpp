@@ -508,6 +508,44 @@ void print_level_vector(const double* c, int na, int nb, int n, int K, std::size
 
 } // namespace
 
+corr_ci_core_rec corr_ci_core_and_integrals(const char* eri, int N, int nc, double e_nuc) {
+  const int m = N - nc;
+  // Frozen core: D0 = U_c U_c^T, G(D0), E0 = E_nuc + 2 Tr(D0 h) + Tr(D0 G).
+  const i64 np = i64(N) * (N + 1) / 2;
+  if (run_state.master) {
+    rec_alloc(rec::ci_D0nn, 8 * np);
+    rec_alloc(rec::ci_Fnn, 8 * np);
+  }
+  scf_density_build(rec::ci_D0nn, nullptr, rec::Ca, N, nc);
+  int2e_stored_jk(nullptr, rec::ci_Fnn, rec::ci_D0nn, eri, N);
+  std::vector<double> C(static_cast<std::size_t>(i64(N) * N));
+  double E0 = 0.0;
+  std::vector<double> h;
+  if (run_state.master) {
+    std::vector<double> H(static_cast<std::size_t>(np)), G(H.size()), D0(H.size());
+    rec_read(rec::H, 0, H.data(), 8 * np);
+    rec_read(rec::ci_Fnn, 0, G.data(), 8 * np);
+    rec_read(rec::ci_D0nn, 0, D0.data(), 8 * np);
+    rec_read(rec::Ca, 0, C.data(), 8 * i64(N) * N);
+    const double e0 = mat_trace_product(D0.data(), H.data(), N, 0, 0);
+    const double e1 = mat_trace_product(D0.data(), G.data(), N, 0, 0);
+    E0 = e_nuc + e0 + e0 + e1;
+    std::printf(" E0=%15.10lf\n", E0);
+    std::fflush(stdout);
+    for (i64 k = 0; k < np; ++k) G[k] += H[k];
+    h = active_operator(G, C, N, nc, m);
+    rec_free(rec::ci_Fnn);
+    rec_free(rec::ci_D0nn);
+  }
+  for (i64 at = 0; at < i64(N) * N; at += i64{1} << 28)
+    message(C.data() + at, static_cast<int>(std::min(i64{1} << 28, i64(N) * N - at)), MSG_DOUBLE, 0, 'b');
+  corr_ci_core_rec r;
+  r.E0 = E0;
+  r.h = std::move(h);
+  r.g = active_integrals(eri, C, N, nc, m);
+  return r;
+}
+
 std::vector<double> corr_ci_active_space(const corr_ci_args& a) {
   const int N = a.N, nc = a.nc, m = N - nc, na = a.na - nc, nb = a.nb - nc;
   const int full_level = std::min(na, m - na) + std::min(nb, m - nb);
@@ -526,36 +564,10 @@ std::vector<double> corr_ci_active_space(const corr_ci_args& a) {
     run_abort();
   }
 
-  // Frozen core: D0 = U_c U_c^T, G(D0), E0 = E_nuc + 2 Tr(D0 h) + Tr(D0 G).
-  const i64 np = i64(N) * (N + 1) / 2;
-  if (run_state.master) {
-    rec_alloc(rec::ci_D0nn, 8 * np);
-    rec_alloc(rec::ci_Fnn, 8 * np);
-  }
-  scf_density_build(rec::ci_D0nn, nullptr, rec::Ca, N, nc);
-  int2e_stored_jk(nullptr, rec::ci_Fnn, rec::ci_D0nn, a.integrals, N);
-  std::vector<double> C(static_cast<std::size_t>(i64(N) * N));
-  double E0 = 0.0;
-  std::vector<double> h;
-  if (run_state.master) {
-    std::vector<double> H(static_cast<std::size_t>(np)), G(H.size()), D0(H.size());
-    rec_read(rec::H, 0, H.data(), 8 * np);
-    rec_read(rec::ci_Fnn, 0, G.data(), 8 * np);
-    rec_read(rec::ci_D0nn, 0, D0.data(), 8 * np);
-    rec_read(rec::Ca, 0, C.data(), 8 * i64(N) * N);
-    const double e0 = mat_trace_product(D0.data(), H.data(), N, 0, 0);
-    const double e1 = mat_trace_product(D0.data(), G.data(), N, 0, 0);
-    E0 = a.e_nuc + e0 + e0 + e1;
-    std::printf(" E0=%15.10lf\n", E0);
-    std::fflush(stdout);
-    for (i64 k = 0; k < np; ++k) G[k] += H[k];
-    h = active_operator(G, C, N, nc, m);
-    rec_free(rec::ci_Fnn);
-    rec_free(rec::ci_D0nn);
-  }
-  for (i64 at = 0; at < i64(N) * N; at += i64{1} << 28)
-    message(C.data() + at, static_cast<int>(std::min(i64{1} << 28, i64(N) * N - at)), MSG_DOUBLE, 0, 'b');
-  const std::vector<double> g = active_integrals(a.integrals, C, N, nc, m);
+  const corr_ci_core_rec core = corr_ci_core_and_integrals(a.integrals, N, nc, a.e_nuc);
+  const std::vector<double>& h = core.h;
+  const std::vector<double>& g = core.g;
+  const double E0 = core.E0;
 
   dci_full_ci_args d;
   d.h = h.data();

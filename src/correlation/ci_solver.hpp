@@ -54,6 +54,16 @@ dci_explicit_start_result mcscf_dci_explicit_start(const dci_full_ci_args& a, in
 // it needs when the vectors do not fit the memory stack.
 dci_full_ci_result mcscf_full_ci_davidson(const dci_full_ci_args& a);
 
+// Collective. Frozen core of the first nc columns of "Ca": the core energy
+// E0 = E_nuc + 2 Tr(Dc h) + Tr(Dc G(Dc)) (printed), and on the master the
+// packed core Fock operator h and the packed-twice integrals g over the
+// orbitals nc..N-1.
+struct corr_ci_core_rec {
+  double E0 = 0.0;
+  std::vector<double> h, g;
+};
+corr_ci_core_rec corr_ci_core_and_integrals(const char* eri, int N, int nc, double e_nuc);
+
 struct corr_ci_args {
   const char* integrals = nullptr; // every process's stored AO integral record
   int K = 0;                       // excitation limit of the theory word

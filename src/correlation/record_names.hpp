@@ -90,5 +90,21 @@ inline constexpr record_name<double> ci_Da{"ci_Da"};
 inline constexpr record_name<double> ci_Db{"ci_Db"};
 inline constexpr record_name<double> ci_D{"ci_D"};
 inline constexpr record_name<double> ci_P{"ci_P"};
+// Configuration-class CI: integrals over the correlated orbitals, occupation
+// lists, state vectors and energies, residuals, and the per-process
+// Hamiltonian element list.
+inline constexpr record_name<double> ci_Fm{"ci.Fm"};
+inline constexpr record_name<double> ci_Rmm{"ci.Rmm"};
+inline constexpr record_name<int> ci_Ko{"ci.Ko"};
+inline constexpr record_name<int> ci_Kf{"ci.Kf"};
+inline constexpr record_name<int> ci_Kn{"ci.Kn"};
+inline constexpr record_name<double> ci_T{"ci.T"};
+inline constexpr record_name<double> ci_E{"ci.E"};
+inline constexpr record_name<double> ci_G{"ci.G"};
+inline constexpr record_name<mixed_layout> ci_HI{"ci.HI"};
+// Contracted CI: reference block, one determinant vector and its sigma.
+inline constexpr record_name<double> cci_H0{"ci_H0"};
+inline constexpr record_name<double> cci_T1{"ci_T1"};
+inline constexpr record_name<double> cci_G1{"ci_G1"};
 
 } // namespace talvero::rec

@@ -18,6 +18,8 @@
 #include "report/record_names.hpp"
 #include "correlation/ci_solver.hpp"
 #include "correlation/e2r6_analysis.hpp"
+#include "correlation/gci_classes.hpp"
+#include "correlation/gci_driver.hpp"
 #include "correlation/mp2_df.hpp"
 #include "correlation/hf2.hpp"
 #include "correlation/mp2_direct.hpp"
@@ -231,6 +233,8 @@ Plan make_plan(const char* theory, const Settings& c) {
   p.c1 = c.s.convergence[0];
   const std::string_view w = p.word;
   if (tightens_reference(w) && p.kind == kHf) p.c1 *= 0.01;
+  // The configuration-class CI words run over the Hartree-Fock orbitals.
+  if (tightens_reference(w) && (w.starts_with("GCI") || w.starts_with("CCI"))) p.c1 *= 0.01;
   if (w.starts_with("R_")) p.c1 = 1e-10;
   if (w == "MP2") p.c1 *= 0.01;
   return p;
@@ -280,8 +284,6 @@ const char* correlated_owner(const Plan& p, const Settings& c, const char** what
   if ((w == "MP2DF" || w == "MP2DF_PARAM") && p.R && !p.CS)
     return *what = "restricted open-shell MP2 with a density functional", "lri_mp2df_driver";
   if (w == "GSCI") return *what = "general CI", "corr_gsci_driver";
-  if (is_one_of(w, {"GCI_DISK", "GCI", "GCI1", "GCI2", "CCI1", "CCI2"}))
-    return *what = "general CI", "mcscf_ci_driver";
   if (w == "CISPT2") return *what = "CI with second-order perturbation", "mcscf_cispt2_driver";
   if (w.starts_with("S_")) return *what = "spin-orbital test bed", "run_spin_orbital_testbed";
   if (w.starts_with("U_")) return *what = "unrestricted spin-orbital methods", "ucc_run";
@@ -337,11 +339,75 @@ void potential_at_points(const Settings& c) {
                        c.s.four);
 }
 
+// The configuration-class CI words. The reference is the CAS-SCF of the
+// active space; when that space holds a single determinant (no active
+// orbitals, or only singly occupied ones of one spin) the CAS-SCF is the
+// restricted Hartree-Fock determinant, and the words run over its orbitals.
+bool is_gci_word(std::string_view w) {
+  return is_one_of(w, {"GCI_DISK", "GCI", "GCI1", "GCI2", "CCI1", "CCI2"});
+}
+
+// The settings of the `mcscf` group, read by the master and broadcast.
+struct GciSettings {
+  int nc = 0, nd = 0, na = 0, nb = 0, no = 0, niter = 0;
+  double conv[2] = {1e-6, 1e-6};
+};
+
+GciSettings read_gci_settings() {
+  GciSettings g;
+  if (run_state.master) {
+    read_or_keep(rec::MCSCF_Nc, 0, &g.nc, 4);
+    read_or_keep(rec::MCSCF_Nd, 0, &g.nd, 4);
+    read_or_keep(rec::MCSCF_Na, 0, &g.na, 4);
+    read_or_keep(rec::MCSCF_Nb, 0, &g.nb, 4);
+    read_or_keep(rec::MCSCF_No, 0, &g.no, 4);
+    read_or_keep(rec::MCSCF_Niter, 0, &g.niter, 4);
+    read_or_keep(rec::MCSCF_conv, 0, g.conv, sizeof g.conv);
+  }
+  int v[6] = {g.nc, g.nd, g.na, g.nb, g.no, g.niter};
+  message(v, 6, MSG_INT, 0, 'b');
+  message(g.conv, 2, MSG_DOUBLE, 0, 'b');
+  g.nc = v[0], g.nd = v[1], g.na = v[2], g.nb = v[3], g.no = v[4], g.niter = v[5];
+  return g;
+}
+
+// Active-space determinants of the reference.
+std::int64_t gci_reference_count(const GciSettings& g) {
+  return mcscf_binomial(g.no, g.na) * mcscf_binomial(g.no, g.nb);
+}
+
+// The checks of a configuration-class CI word before any integral.
+void check_gci(const Plan& p, const Settings& c, int mode) {
+  const std::string& word = p.word;
+  if (c.direct != 0) {
+    if (run_state.master)
+      std::printf("\n theory %s: the configuration-class CI reads the stored integrals;"
+                  " use direct=0\n",
+                  word.c_str());
+    run_abort();
+  }
+  const GciSettings g = read_gci_settings();
+  if (gci_reference_count(g) != 1) stop_missing(word, "CAS-SCF reference", "mcscf_casscf_driver");
+  if (c.dual != 0)
+    stop_missing(word, "projection integrals of the second basis", "gint_projection_integrals");
+  check_point_charges(p, c, mode);
+  if (mode == -4 || mode == -5)
+    stop_missing(word, "local correlation potential", "lri_local_correlation_potential");
+  if (mode != 0) {
+    if (run_state.master)
+      std::printf("\n theory %s: the configuration-class CI has no analytic derivatives;"
+                  " use derivative=numeric\n",
+                  word.c_str());
+    run_abort();
+  }
+}
+
 // Stops the run, before any integral is computed, when a step of this call
 // needs a part that this version lacks; the fatal conditions of those steps
 // stop it the same way.
 void check_available(const Plan& p, const Settings& c, int mode) {
   const std::string& word = p.word;
+  if (is_gci_word(word)) return check_gci(p, c, mode);
   switch (p.kind) {
   case kCasscf:
     if (c.direct != 0) run_abort();
@@ -686,6 +752,31 @@ void run_active_ci(const Settings& c, const Plan& p, const scf_hf_reference_resu
   write_correlated_energy(E[0], E[0] - e0);
 }
 
+// The configuration-class CI over the Hartree-Fock orbitals; "Energy" and
+// "Ec" take the energy of the selected state.
+void run_gci(const Settings& c, const Plan& p, const scf_hf_reference_result& ref, double* E) {
+  const GciSettings g = read_gci_settings();
+  const std::string_view w = p.word;
+  mcscf_gci_args a;
+  a.integrals = ref.eri;
+  a.e_nuc = ref.e_nuc;
+  a.Nc = g.nc;
+  a.eps = g.conv[1];
+  a.No = g.nd;
+  a.Nf = g.no;
+  a.Na = g.na;
+  a.Nb = g.nb;
+  a.N = c.s.nbasis;
+  a.M = std::max(p.nst, p.first_state + 1);
+  a.b = w == "GCI_DISK" ? 1 : w.starts_with("CCI") ? -1 : 0;
+  a.c = w == "GCI1" || w == "CCI1" ? 1 : w == "GCI2" || w == "CCI2" ? 2 : 4;
+  const std::vector<double> e = mcscf_gci_driver(a);
+  if (!run_state.master) return;
+  const double e0 = E[0];
+  E[0] = e[static_cast<std::size_t>(p.first_state)];
+  write_correlated_energy(E[0], E[0] - e0);
+}
+
 } // namespace
 
 void job_dispatch_conventional(const char* theory, int mode) {
@@ -721,6 +812,7 @@ void job_dispatch_conventional(const char* theory, int mode) {
     run_mp2(c, p, ref.eri, E, mode);
   if (p.word == "MP2DF" || p.word == "MP2DF_PARAM") run_mp2_df(c, p, ref.eri, E);
   if (p.R && is_ci_active_space(p.word)) run_active_ci(c, p, ref, E);
+  if (is_gci_word(p.word)) run_gci(c, p, ref, E);
 
   // The integral records go; the energy block is released.
   if (ref.magnetic_eri) rec_free(ref.magnetic_eri);

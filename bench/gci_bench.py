@@ -1,0 +1,65 @@
+#!/usr/bin/env python3
+"""Configuration-class CI timings: CISD (no active orbitals) of water cc-pVDZ
+by the sigma-vector (GCI2) and stored-list (GCI_DISK) solvers, and of ethanol
+(9 atoms) 6-31G with frozen core, on 1 and 4 processes. Reports the wall time
+of the run and the "CI Energy" and "CI Matrix" timers. No peer CISD timing is
+recorded yet (timings.tsv holds SCF rows only).
+
+Usage: bench/gci_bench.py [build/talvero]
+(geometries: /work/shared/reference/geometries, or TALVERO_GEOMETRIES)."""
+import os
+import re
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+EXE = sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE, '..', 'build', 'talvero')
+GEOMETRIES = os.environ.get('TALVERO_GEOMETRIES', '/work/shared/reference/geometries')
+Z = {'H': 1, 'C': 6, 'N': 7, 'O': 8}
+
+
+def molecule_group(name):
+    lines = open(os.path.join(GEOMETRIES, name + '.xyz')).read().split('\n')
+    n = int(lines[0])
+    atoms = [l.split() for l in lines[2:2 + n]]
+    return ('$molecule\n cartesian\n' +
+            ''.join(' %d %s %s %s\n' % (Z[a[0]], a[1], a[2], a[3]) for a in atoms) + '$end\n')
+
+
+def timer(out, name):
+    # One process: "cpu  pct  wall"; several: "cpu [ min max ] pct wall".
+    m = re.search(r' time: %s\s*:.*\s(\S+)\n' % re.escape(name), out)
+    return float(m.group(1)) if m else 0.0
+
+
+def run(theory, name, basis, core, np):
+    text = ('$system memory=2000 disk=-4000 $end\n'
+            '$control task=energy theory=%s basis=%s $end\n'
+            '$scf convergence=1e-8 core=%d $end\n'
+            '$mcscf occupied=0 virtual=0 $end\n' % (theory, basis, core)) + molecule_group(name)
+    with tempfile.NamedTemporaryFile('w', suffix='.inp', delete=False) as f:
+        f.write(text)
+    cmd = ([] if np == 1 else ['mpiexec', '-n', str(np)]) + [EXE, f.name]
+    env = dict(os.environ, basis=os.path.join(HERE, '..', 'data', 'basis'))
+    start = time.time()
+    out = subprocess.run(cmd, capture_output=True, text=True, env=env).stdout
+    wall = time.time() - start
+    os.unlink(f.name)
+    if 'eng> E=' not in out:
+        sys.exit('no energy for %s %s:\n%s' % (theory, name, out[-2000:]))
+    nt = re.search(r' NT=(\d+)\n', out)
+    return wall, timer(out, 'CI Energy'), timer(out, 'CI Matrix'), nt.group(1) if nt else '?'
+
+
+print('%-28s %-9s %3s %8s %9s %9s %9s' % ('run', 'theory', 'np', 'NT', 'wall', 'CI Energy',
+                                           'CI Matrix'))
+for label, theory, name, basis, core in (('water cc-pVDZ CISD', 'GCI2', 'water', 'cc-pVDZ', 0),
+                                         ('water cc-pVDZ CISD', 'GCI_DISK', 'water', 'cc-pVDZ', 0),
+                                         ('ethanol 6-31G CISD (fc)', 'GCI2', 'ethanol', '6-31G', 3)):
+    for np in (1, 4):
+        wall, energy, matrix, nt = run(theory, name, basis, core, np)
+        print('%-28s %-9s %3d %8s %9.2f %9.2f %9.2f' % (label, theory, np, nt, wall, energy,
+                                                       matrix))
+        sys.stdout.flush()

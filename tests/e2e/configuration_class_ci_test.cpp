@@ -1,0 +1,185 @@
+// End-to-end configuration-class CI over a single-determinant reference (no
+// active orbitals): CISD of water against the determinant CISD of an
+// established program (psi4 1.3.2, run as a black box: the rows
+// water-sto3g-cisd, water-631g-cisd and water-631gs-sph-cisd of the
+// reference tables, all electrons correlated), the sigma-vector and
+// stored-list solvers agreeing on 1, 2 and 4 processes, the contracted CI
+// (which on a single-determinant reference is the same CISD), the missing size
+// consistency of CISD for two distant waters, and the stops for what is
+// not part of this version.
+#include "energy_job_support.hpp"
+#include "test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+
+namespace {
+
+using talvero::test::ChildResult;
+using talvero::test::write_temp_file;
+using namespace talvero::test::e2e;
+
+std::string read_file(const std::string& path) {
+  std::ifstream f(path);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+std::string input(const Geometry& g, const std::string& theory, const std::string& basis,
+                  const std::string& mcscf = "occupied=0 virtual=0", const std::string& control = "",
+                  int mult = 1, const std::string& core = "core=0") {
+  std::ostringstream s;
+  s << "$system memory=64 disk=-64 $end\n"
+    << "$control task=energy theory=" << theory << " basis=" << basis << " " << control
+    << " $end\n"
+    << "$scf convergence=1e-10 " << core << (mult > 1 ? " restrict=1" : "") << " $end\n"
+    << "$integral cutij=1e-14 $end\n"
+    << "$mcscf " << mcscf << " convergence=1e-9,1e-9 $end\n"
+    << molecule_group(g, mult);
+  return write_temp_file(s.str());
+}
+
+TEST(ConfigurationClassCi, CisdOfWaterAgainstReferenceProgram) {
+  struct Case {
+    const char* theory;
+    const char* basis;
+    int np;
+    double energy;
+  } cases[] = {
+      {"GCI2", "STO-3G", 1, -75.01187316974816},
+      {"CCI2", "STO-3G", 2, -75.01187316974816},  // contracted on a single determinant
+      {"GCI", "6-31G", 2, -76.11408649838343},
+      {"GCI_DISK", "6-31G*", 1, -76.19671813595237},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.theory) + " " + c.basis);
+    const ChildResult r = run(input(kWater, c.theory, c.basis), c.np);
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_NEAR(energy(r.out), c.energy, 1e-8);
+  }
+}
+
+// Without active orbitals the classes beyond double excitations are empty,
+// so GCI, GCI2, GCI_DISK and CCI2 are the same CISD, whatever the process
+// count.
+TEST(ConfigurationClassCi, SolversAndProcessCountsAgree) {
+  const ChildResult ref = run(input(kWater, "GCI", "6-31G"));
+  ASSERT_EQ(ref.status, 0) << ref.out;
+  const double e = energy(ref.out);
+  EXPECT_NEAR(e, -76.11408649838343, 1e-8);
+  struct Case {
+    const char* theory;
+    int np;
+  } cases[] = {{"GCI", 4}, {"GCI2", 2}, {"GCI_DISK", 1}, {"GCI_DISK", 2}, {"GCI_DISK", 4}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.theory) + " on " + std::to_string(c.np));
+    const ChildResult r = run(input(kWater, c.theory, "6-31G"), c.np);
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_NEAR(energy(r.out), e, 1e-10);
+    if (std::string(c.theory) == "GCI_DISK") {
+      EXPECT_NE(r.out.find(" NH="), std::string::npos) << r.out;
+    }
+  }
+}
+
+// A restricted open-shell doublet with its singly occupied orbital as the
+// one active orbital: the reference is still one determinant. The classes
+// up to double excitations span the CISD of the determinant CI(2), and the
+// contracted CI on a one-determinant reference is the uncontracted one.
+TEST(ConfigurationClassCi, OpenShellDoubletWithOneActiveOrbital) {
+  const std::string active = "occupied=1 virtual=0";
+  const ChildResult ci2 = run(input(kHydroxyl, "CI(2)", "STO-3G", active, "", 2));
+  ASSERT_EQ(ci2.status, 0) << ci2.out;
+  struct Case {
+    const char* theory;
+    int np;
+    double tolerance;
+  } cases[] = {{"GCI2", 1, 1e-10}, {"GCI2", 3, 1e-10}, {"CCI2", 2, 1e-9}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.theory);
+    const ChildResult r = run(input(kHydroxyl, c.theory, "STO-3G", active, "", 2), c.np);
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_NEAR(energy(r.out), energy(ci2.out), c.tolerance);
+  }
+  const ChildResult gci1 = run(input(kHydroxyl, "GCI1", "STO-3G", active, "", 2));
+  const ChildResult cci1 = run(input(kHydroxyl, "CCI1", "STO-3G", active, "", 2));
+  ASSERT_EQ(gci1.status, 0) << gci1.out;
+  ASSERT_EQ(cci1.status, 0) << cci1.out;
+  EXPECT_NEAR(energy(cci1.out), energy(gci1.out), 1e-9);
+  EXPECT_GT(energy(gci1.out), energy(ci2.out));
+}
+
+// A frozen core from the `mcscf` group: the same CISD as the determinant
+// CI(2) above the frozen core of the reference.
+TEST(ConfigurationClassCi, FrozenCoreAsTheDeterminantCi) {
+  const ChildResult ci2 = run(input(kWater, "CI(2)", "STO-3G", "", "", 1, "core=1"));
+  const ChildResult gci = run(input(kWater, "GCI_DISK", "STO-3G", "core=1 occupied=0 virtual=0"));
+  ASSERT_EQ(ci2.status, 0) << ci2.out;
+  ASSERT_EQ(gci.status, 0) << gci.out;
+  EXPECT_NE(gci.out.find(" Nc=1 No=4 Nf=0"), std::string::npos) << gci.out;
+  EXPECT_NEAR(energy(gci.out), energy(ci2.out), 1e-10);
+}
+
+// CISD is not size consistent: two waters 100 angstrom apart lie above
+// twice one water (the Hartree-Fock energies do add up).
+TEST(ConfigurationClassCi, TwoDistantWatersAreNotTwiceOne) {
+  Geometry two = kWater;
+  for (const Atom& a : kWater) two.push_back({a.z, a.x + 100.0, a.y, a.z_});
+  const ChildResult one = run(input(kWater, "GCI2", "STO-3G"));
+  const ChildResult pair = run(input(two, "GCI2", "STO-3G"), 2);
+  ASSERT_EQ(one.status, 0) << one.out;
+  ASSERT_EQ(pair.status, 0) << pair.out;
+  const double ec1 = number_after(one.out, "Ec = +(\\S+)");
+  const double ec2 = number_after(pair.out, "Ec = +(\\S+)");
+  const double e1 = energy(one.out), e2 = energy(pair.out);
+  EXPECT_NEAR((e2 - ec2) - 2.0 * (e1 - ec1), 0.0, 1e-7);
+  EXPECT_GT(e2 - 2.0 * e1, 1e-4);
+  EXPECT_LT(ec2, ec1);
+}
+
+TEST(ConfigurationClassCi, StopsForWhatThisVersionLacks) {
+  struct Case {
+    const char* theory;
+    const char* mcscf;
+    const char* control;
+    const char* stop;
+  } cases[] = {
+      {"GCI", "occupied=1 virtual=1", "", "CAS-SCF reference for GCI (mcscf_casscf_driver)"},
+      {"CCI1", "occupied=1 virtual=1", "", "CAS-SCF reference for CCI1 (mcscf_casscf_driver)"},
+      {"GCI2", "core=6 occupied=0 virtual=0", "",
+       "CI: the orbital spaces do not fit: Nc=6 No=-1 Nf=0 Na=0 Nb=0 of 7 orbitals"},
+      {"GCI2", "occupied=0 virtual=0", "state=1,2",
+       "CI: the space of 141 determinants (reference class 1, 2 states) cannot be solved"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.theory);
+    const ChildResult r = run(input(kWater, c.theory, "STO-3G", c.mcscf, c.control));
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find(c.stop), std::string::npos) << r.out;
+  }
+  // No analytic gradient and no integral-direct route: stops before any
+  // integral.
+  std::string text = read_file(input(kWater, "GCI2", "STO-3G"));
+  const std::string gradient = std::regex_replace(text, std::regex("task=energy"), "task=gradient");
+  const std::string direct =
+      std::regex_replace(text, std::regex("cutij=1e-14"), "cutij=1e-14 direct=1");
+  const struct {
+    std::string text;
+    const char* stop;
+  } more[] = {{gradient, "theory GCI2: the configuration-class CI has no analytic derivatives"},
+              {direct, "theory GCI2: the configuration-class CI reads the stored integrals"}};
+  for (const auto& m : more) {
+    const ChildResult r = run(write_temp_file(m.text));
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find(m.stop), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("Two-Electron Integrals"), std::string::npos) << r.out;
+  }
+}
+
+} // namespace
