@@ -83,4 +83,27 @@ inline constexpr record_name<double> ci_X{"ci.X"};
 inline constexpr record_name<double> ci_Y{"ci.Y"};
 inline constexpr record_name<double> ci_A{"ci.A"};
 
+// CI singles over stored integrals: trial and sigma vectors of the
+// subspace, the states and their sigma vectors (then the orbital
+// Lagrangians; the orbital-energy differences behind them), response
+// vectors, response matrices and densities of the vectors, transition
+// densities, relaxed difference and energy-weighted densities.
+inline constexpr record_name<double> TCISM{"TCISM"};
+inline constexpr record_name<double> YCISM{"YCISM"};
+inline constexpr record_name<double> TCIS{"TCIS"};
+inline constexpr record_name<double> YCIS{"YCIS"};
+inline constexpr record_name<double> XCIS{"XCIS"};
+inline constexpr record_name<double> FaT{"FaT"};
+inline constexpr record_name<double> FbT{"FbT"};
+inline constexpr record_name<double> DaX{"DaX"};
+inline constexpr record_name<double> DbX{"DbX"};
+inline constexpr record_name<double> DaT{"DaT"};
+inline constexpr record_name<double> DbT{"DbT"};
+inline constexpr record_name<double> WaCIS{"WaCIS"};
+inline constexpr record_name<double> WbCIS{"WbCIS"};
+// Spin-flip CI singles: orbital-energy differences and the packed subspace
+// matrix.
+inline constexpr record_name<double> cis_Evo{"cis.Evo"};
+inline constexpr record_name<double> cis_HKK{"cis.HKK"};
+
 } // namespace talvero::rec
