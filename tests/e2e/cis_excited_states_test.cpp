@@ -89,4 +89,42 @@ TEST(CisJob, UnrestrictedReferenceHoldsTheSingletsAmongItsStates) {
   EXPECT_LT(rows[0].omega, kOmega[0] - 0.01);
 }
 
+// The excitation energies of the last iteration line " K=...: E=a,b,..., g=".
+std::vector<double> spin_flip_energies(const std::string& out) {
+  std::vector<double> e;
+  const std::size_t line = out.rfind(" K=");
+  if (line == std::string::npos) return e;
+  const std::size_t from = out.find("E=", line) + 2, to = out.find(" g=", line);
+  std::stringstream list(out.substr(from, to - from));
+  for (std::string item; std::getline(list, item, ',');)
+    if (!item.empty()) e.push_back(std::stod(item));
+  return e;
+}
+
+// Flipping one spin of a closed shell gives the triplet states, which the
+// unrestricted CI singles of the same molecule holds too; from the triplet
+// reference the lowest spin-flipped state is the closed-shell singlet,
+// below the triplet and near the closed-shell Hartree-Fock energy.
+TEST(CisJob, SpinFlipStatesOfSingletAndTripletReferences) {
+  const ChildResult flip = run(input("cism", "1,3", 1));
+  const ChildResult both = run(input("cis", "1,10", 1, "restrict=0"));
+  ASSERT_EQ(flip.status, 0) << flip.out;
+  ASSERT_EQ(both.status, 0) << both.out;
+  const std::vector<double> e = spin_flip_energies(flip.out);
+  const std::vector<Row> rows = states(both.out);
+  ASSERT_EQ(e.size(), 3u) << flip.out;
+  for (double w : e) {
+    double best = 1.0;
+    for (const Row& row : rows) best = std::min(best, std::fabs(row.omega - w));
+    EXPECT_LT(best, 1e-6) << w;
+  }
+  const ChildResult triplet = run(input("cism", "1,3", 3, "restrict=0"));
+  ASSERT_EQ(triplet.status, 0) << triplet.out;
+  const std::vector<double> t = spin_flip_energies(triplet.out);
+  ASSERT_EQ(t.size(), 3u) << triplet.out;
+  const double closed_shell = rows[0].total - rows[0].omega;
+  EXPECT_LT(t[0], -0.1);
+  EXPECT_NEAR(energy(triplet.out) + t[0], closed_shell, 0.05);
+}
+
 } // namespace
