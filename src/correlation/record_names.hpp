@@ -106,4 +106,18 @@ inline constexpr record_name<double> WbCIS{"WbCIS"};
 inline constexpr record_name<double> cis_Evo{"cis.Evo"};
 inline constexpr record_name<double> cis_HKK{"cis.HKK"};
 
+// TDDFT excited states: the selected state's vector, Ritz vectors, packed
+// subspace matrix, orbital-energy differences, trial and product vectors,
+// and the AO densities and response matrices of one batch.
+inline constexpr record_name<double> td_XI{"td.XI"};
+inline constexpr record_name<double> td_X{"td.X"};
+inline constexpr record_name<double> td_H{"td.H"};
+inline constexpr record_name<double> td_E0{"td.E0"};
+inline constexpr record_name<double> td_XK{"td.XK"};
+inline constexpr record_name<double> td_YK{"td.YK"};
+inline constexpr record_name<double> td_Xa{"td.Xa"};
+inline constexpr record_name<double> td_Xb{"td.Xb"};
+inline constexpr record_name<double> td_Ya{"td.Ya"};
+inline constexpr record_name<double> td_Yb{"td.Yb"};
+
 } // namespace talvero::rec
