@@ -4,6 +4,8 @@
 #include "correlation/davidson_step.hpp"
 #include "correlation/record_names.hpp"
 #include "integrals/eri/stored_batch.hpp"
+#include "integrals/eri/stored_jk.hpp"
+#include "numeric/traces.hpp"
 #include "numeric/matrix_multiply.hpp"
 #include "numeric/symmetric_eigen.hpp"
 #include "numeric/vector_kernels.hpp"
@@ -313,14 +315,324 @@ void cis_iterations(const Problem& p, const SigmaBuild& build, double eps, Subsp
   }
 }
 
+// The density and orbital-response stage over the final states.
+struct DensityStage {
+  const Problem& p;
+  const char* integrals;
+  double eps;
+  int N = 0;
+  i64 U = 0, n2 = 0;
+
+  const char* dens(std::size_t q) const { return q == 0 ? rec::DaN : rec::DbN; }
+  const char* wrec(std::size_t q) const { return q == 0 ? rec::WaCIS : rec::WbCIS; }
+  const char* frec(std::size_t q) const { return q == 0 ? rec::FaT : rec::FbT; }
+  const char* xrec(std::size_t q) const { return q == 0 ? rec::DaX : rec::DbX; }
+
+  // Collective: out (packed) = beta out + alpha C M C^T, C N x m, M m x m
+  // symmetric (full).
+  void back(const double* C, const double* Msm, int m, double* out, double alpha, double beta,
+            double* work) const {
+    mat_mult(C, Msm, work, N, m, m, 1.0, 0.0, 1, 1, 1);
+    mat_mult(work, C, out, N, m, N, alpha, beta, 1, -1, 0);
+  }
+  // Collective: out (packed) = beta out + A B^T + B A^T, A and B N x m.
+  void sym(const double* A, const double* B, int m, double* out, double beta) const {
+    mat_mult(A, B, out, N, m, N, 1.0, beta, 1, -1, 0);
+    mat_mult(B, A, out, N, m, N, 1.0, 1.0, 1, -1, 0);
+  }
+  // Collective: Cl^T F Cr (F packed: code 0, full: 1).
+  void block(const double* F, int code, const double* Cl, int ml, const double* Cr, int mr,
+             double* out, double* work) const {
+    mat_mult(F, Cr, work, N, N, mr, 1.0, 0.0, code, 1, 1);
+    mat_mult(Cl, work, out, ml, N, mr, 1.0, 0.0, -1, 1, 1);
+  }
+
+  // Unrelaxed difference and energy-weighted densities and the first
+  // Lagrangian part Y of every state.
+  void unrelaxed(double* x, double* y) const {
+    const int M = p.M;
+    const int omax = std::max(p.blocks[0].no, p.blocks.back().no);
+    const int vmax = std::max(p.blocks[0].nv, p.blocks.back().nv);
+    std::vector<double> F(n2), work(i64{N} * N), A(i64{N} * omax), Fvo(i64{vmax} * omax),
+        Foo(i64{omax} * omax), Fvv(i64{vmax} * vmax), Poo(i64{omax} * omax),
+        Pvv(i64{vmax} * vmax), P(U), W(U);
+    for (int k = 0; k < M; ++k) {
+      if (run_state.master) read_slot(rec::TCIS, k, x, p.Nvo);
+      for (std::size_t q = 0; q < p.blocks.size(); ++q) {
+        const Block& b = p.blocks[q];
+        const int no = b.no, nv = b.nv;
+        const double* X = x + b.off;
+        double* Y = y + b.off;
+        if (run_state.master) rec_read(frec(q), 8 * k * n2, F.data(), 8 * n2);
+        block(F.data(), 1, b.Cv(), nv, b.Co(), no, Fvo.data(), work.data());
+        block(F.data(), 1, b.Co(), no, b.Co(), no, Foo.data(), work.data());
+        block(F.data(), 1, b.Cv(), nv, b.Cv(), nv, Fvv.data(), work.data());
+        mat_mult(X, Foo.data(), Y, nv, no, no, -1.0, 0.0, 1, -1, 1);
+        mat_mult(b.Cv(), Y, A.data(), N, nv, no, 1.0, 0.0, 1, 1, 1);
+        sym(A.data(), b.Co(), no, W.data(), 0.0);
+        mat_mult(Fvv.data(), X, Y, nv, nv, no, 1.0, 1.0, -1, 1, 1);
+        mat_mult(X, X, Poo.data(), no, nv, no, -1.0, 0.0, -1, 1, 1);
+        mat_mult(X, X, Pvv.data(), nv, no, nv, 1.0, 0.0, 1, -1, 1);
+        back(b.Co(), Poo.data(), no, P.data(), 1.0, 0.0, work.data());
+        back(b.Cv(), Pvv.data(), nv, P.data(), 1.0, 1.0, work.data());
+        if (run_state.master) {
+          for (int i = 0; i < no; ++i)
+            for (int j = 0; j < no; ++j) Poo[i + i64{j} * no] *= b.e[i] + b.e[j];
+          for (int a = 0; a < nv; ++a)
+            for (int c = 0; c < nv; ++c) Pvv[a + i64{c} * nv] *= b.e[no + a] + b.e[no + c];
+        }
+        mat_mult(Fvo.data(), X, Poo.data(), no, nv, no, 1.0, 1.0, -1, 1, 1);
+        mat_mult(X, Fvo.data(), Poo.data(), no, nv, no, 1.0, 1.0, -1, 1, 1);
+        mat_mult(Fvo.data(), X, Pvv.data(), nv, no, nv, 1.0, 1.0, 1, -1, 1);
+        mat_mult(X, Fvo.data(), Pvv.data(), nv, no, nv, 1.0, 1.0, 1, -1, 1);
+        back(b.Co(), Poo.data(), no, W.data(), -0.5, 1.0, work.data());
+        back(b.Cv(), Pvv.data(), nv, W.data(), -0.5, 1.0, work.data());
+        if (run_state.master) {
+          rec_write(dens(q), 8 * k * U, P.data(), 8 * U);
+          rec_write(wrec(q), 8 * k * U, W.data(), 8 * U);
+        }
+      }
+      if (run_state.master) write_slot(rec::YCIS, k, y, p.Nvo);
+    }
+  }
+
+  // Collective: G of the n packed densities (pairs) of `in` into "FaT"
+  // ("FbT") as packed blocks.
+  void fock(const char* in_a, const char* in_b, int n) const {
+    timer_op("Fock Matrix", '-');
+    if (p.closed)
+      int2e_stored_jk_multi(rec::FaT, in_a, integrals, N, n);
+    else
+      int2e_stored_jk_pair(rec::FaT, rec::FbT, in_a, in_b, integrals, N, n);
+    timer_op("Fock Matrix", '+');
+  }
+
+  // L = Y + C_v^T G C_o and W -= C_o (C_o^T G C_o) C_o^T per state.
+  void lagrangians(double* y) const {
+    fock(rec::DaN, rec::DbN, p.M);
+    const int omax = std::max(p.blocks[0].no, p.blocks.back().no);
+    std::vector<double> G(U), W(U), work(i64{N} * N), Goo(i64{omax} * omax);
+    for (int k = 0; k < p.M; ++k) {
+      if (run_state.master) read_slot(rec::YCIS, k, y, p.Nvo);
+      for (std::size_t q = 0; q < p.blocks.size(); ++q) {
+        const Block& b = p.blocks[q];
+        if (run_state.master) {
+          rec_read(frec(q), 8 * k * U, G.data(), 8 * U);
+          rec_read(wrec(q), 8 * k * U, W.data(), 8 * U);
+        }
+        std::vector<double> s(i64{b.nv} * b.no);
+        block(G.data(), 0, b.Cv(), b.nv, b.Co(), b.no, s.data(), work.data());
+        block(G.data(), 0, b.Co(), b.no, b.Co(), b.no, Goo.data(), work.data());
+        back(b.Co(), Goo.data(), b.no, W.data(), -1.0, 1.0, work.data());
+        if (run_state.master) {
+          vec_axpy(y + b.off, s.data(), b.size(), 1.0);
+          rec_write(wrec(q), 8 * k * U, W.data(), 8 * U);
+        }
+      }
+      if (run_state.master) write_slot(rec::YCIS, k, y, p.Nvo);
+    }
+  }
+
+  // Collective: densities Dz of trial vectors K .. K+n-1 into "DaX"/"DbX",
+  // their G, and the products De z + C_v^T G C_o into "YCISM".
+  void products(int K, int n, const double* De, double* z, double* s) const {
+    const int omax = std::max(p.blocks[0].no, p.blocks.back().no);
+    std::vector<double> A(i64{N} * omax), P(U), work(i64{N} * N);
+    for (int b = 0; b < n; ++b) {
+      if (run_state.master) read_slot(rec::TCISM, K + b, z, p.Nvo);
+      for (std::size_t q = 0; q < p.blocks.size(); ++q) {
+        const Block& bl = p.blocks[q];
+        mat_mult(bl.Cv(), z + bl.off, A.data(), N, bl.nv, bl.no, 1.0, 0.0, 1, 1, 1);
+        sym(A.data(), bl.Co(), bl.no, P.data(), 0.0);
+        if (run_state.master) rec_write(xrec(q), 8 * b * U, P.data(), 8 * U);
+      }
+    }
+    fock(rec::DaX, rec::DbX, n);
+    std::vector<double> G(U);
+    for (int b = 0; b < n; ++b) {
+      for (std::size_t q = 0; q < p.blocks.size(); ++q) {
+        const Block& bl = p.blocks[q];
+        if (run_state.master) rec_read(frec(q), 8 * b * U, G.data(), 8 * U);
+        block(G.data(), 0, bl.Cv(), bl.nv, bl.Co(), bl.no, s + bl.off, work.data());
+      }
+      if (!run_state.master) continue;
+      read_slot(rec::TCISM, K + b, z, p.Nvo);
+      for (i64 i = 0; i < p.Nvo; ++i) s[i] += De[i] * z[i];
+      write_slot(rec::YCISM, K + b, s, p.Nvo);
+    }
+  }
+
+  // The response equations A' z = -L of all states by a subspace iteration.
+  void response(const double* De, double* z, double* s) const {
+    const i64 L = p.Nvo;
+    const int M = p.M;
+    std::vector<double> H, Lk, R, b, c, V, w;
+    if (run_state.master) {
+      H.assign(static_cast<std::size_t>(i64{p.Kmax} * (p.Kmax + 1) / 2), 0.0);
+      Lk.resize(M * L);
+      R.resize(M * L);
+      for (int k = 0; k < M; ++k) {
+        read_slot(rec::YCIS, k, Lk.data() + k * L, L);
+        for (i64 i = 0; i < L; ++i) R[k * L + i] = Lk[k * L + i] / De[i];
+      }
+    }
+    int control[3] = {0, 0, 0};
+    if (run_state.master) {
+      control[1] = orthonormalise(R.data(), M, rec::TCISM, 0, L, eps, z);
+      for (int l = 0; l < control[1]; ++l) write_slot(rec::TCISM, l, R.data() + l * L, L);
+    }
+    message(control, 3, MSG_INT, 0, 'b');
+    int K = control[0], n = control[1], final_pass = control[2], iteration = 0;
+    std::vector<double> rmax(M, 0.0);
+    for (;;) {
+      products(K, n, De, z, s);
+      const double cpu = timer_op("CI-Singles", 't'); // collective
+      int added = 0;
+      if (run_state.master) {
+        for (int j = K; j < K + n; ++j) {
+          read_slot(rec::YCISM, j, s, L);
+          for (int i = 0; i <= j; ++i) {
+            read_slot(rec::TCISM, i, z, L);
+            H[i + i64{j} * (j + 1) / 2] = vec_dot(z, s, L);
+          }
+        }
+        K += n;
+        b.assign(static_cast<std::size_t>(i64{K} * M), 0.0);
+        for (int i = 0; i < K; ++i) {
+          read_slot(rec::TCISM, i, z, L);
+          for (int k = 0; k < M; ++k) b[i + i64{k} * K] = vec_dot(z, Lk.data() + k * L, L);
+        }
+        c.assign(static_cast<std::size_t>(i64{K} * M), 0.0);
+        if (final_pass) {
+          for (int k = 0; k < M; ++k) c[k + i64{k} * K] = 1.0;
+        } else {
+          std::vector<double> copy(H.begin(), H.begin() + i64{K} * (K + 1) / 2);
+          V.assign(static_cast<std::size_t>(i64{K} * K), 0.0);
+          w.assign(K, 0.0);
+          eig_sym(copy.data(), V.data(), w.data(), K);
+          // A zero eigenvalue (a direction without curvature) is left out.
+          const double big = std::max(std::fabs(w.front()), std::fabs(w.back()));
+          for (int m = 0; m < K; ++m) {
+            if (!(std::fabs(w[m]) > 1e-14 * big)) continue;
+            const double* v = V.data() + i64{m} * K;
+            for (int k = 0; k < M; ++k) {
+              double f = 0.0;
+              for (int j = 0; j < K; ++j) f += v[j] * b[j + i64{k} * K];
+              f /= w[m];
+              for (int i = 0; i < K; ++i) c[i + i64{k} * K] -= v[i] * f;
+            }
+          }
+        }
+        std::vector<double> Z(M * L, 0.0);
+        for (int k = 0; k < M; ++k) std::copy_n(Lk.data() + k * L, L, R.data() + k * L);
+        for (int i = 0; i < K; ++i) {
+          read_slot(rec::TCISM, i, z, L);
+          read_slot(rec::YCISM, i, s, L);
+          for (int k = 0; k < M; ++k) {
+            vec_axpy(Z.data() + k * L, z, L, c[i + i64{k} * K]);
+            vec_axpy(R.data() + k * L, s, L, c[i + i64{k} * K]);
+          }
+        }
+        int nr = 0;
+        for (int k = 0; k < M; ++k) {
+          write_slot(rec::XCIS, k, Z.data() + k * L, L);
+          double* r = R.data() + k * L;
+          rmax[k] = vec_max_abs(r, L);
+          if (!(rmax[k] >= eps)) continue;
+          double* dst = R.data() + nr * L;
+          for (i64 i = 0; i < L; ++i) dst[i] = r[i] / De[i];
+          ++nr;
+        }
+        added = orthonormalise(R.data(), nr, rec::TCISM, K, L, eps, z);
+        if (K + added <= p.Kmax)
+          for (int l = 0; l < added; ++l) write_slot(rec::TCISM, K + l, R.data() + l * L, L);
+        double worst = 0.0;
+        for (double r : rmax) worst = std::max(worst, r);
+        std::printf(" iteration %2d: subspace = %3d, rmax = %7.1e, time = %6.1lf\n", iteration,
+                    K, worst, cpu);
+        std::printf(" r:");
+        for (double r : rmax) std::printf(" %6.0e ", r);
+        std::printf("\n");
+        std::fflush(stdout);
+      }
+      if (final_pass) break;
+      control[0] = K;
+      control[1] = added;
+      control[2] = 0;
+      if (run_state.master && (added == 0 || K + added > p.Kmax)) {
+        for (int k = 0; k < M; ++k) {
+          read_slot(rec::XCIS, k, z, L);
+          write_slot(rec::TCISM, k, z, L);
+        }
+        control[0] = 0;
+        control[1] = M;
+        control[2] = 1;
+      }
+      message(control, 3, MSG_INT, 0, 'b');
+      K = control[0];
+      n = control[1];
+      final_pass = control[2];
+      ++iteration;
+    }
+  }
+
+  // Relaxed densities of every state and the state-weighted density "D".
+  void relax(const double* weights, double* z) const {
+    const int omax = std::max(p.blocks[0].no, p.blocks.back().no);
+    std::vector<double> P(U), Dz(U), G(U), W(U), Goo(i64{omax} * omax), Q(i64{N} * omax),
+        work(i64{N} * N), total(U, 0.0);
+    double wsum = 0.0;
+    for (int k = 0; k < p.M; ++k) {
+      if (run_state.master) {
+        read_slot(rec::XCIS, k, z, p.Nvo);
+        wsum += weights[k];
+      }
+      for (std::size_t q = 0; q < p.blocks.size(); ++q) {
+        const Block& b = p.blocks[q];
+        if (run_state.master) {
+          rec_read(dens(q), 8 * k * U, P.data(), 8 * U);
+          rec_read(xrec(q), 8 * k * U, Dz.data(), 8 * U);
+          rec_read(frec(q), 8 * k * U, G.data(), 8 * U);
+          rec_read(wrec(q), 8 * k * U, W.data(), 8 * U);
+        }
+        block(G.data(), 0, b.Co(), b.no, b.Co(), b.no, Goo.data(), work.data());
+        back(b.Co(), Goo.data(), b.no, W.data(), -1.0, 1.0, work.data());
+        mat_mult(b.Cv(), z + b.off, Q.data(), N, b.nv, b.no, 1.0, 0.0, 1, 1, 1);
+        if (run_state.master)
+          for (int i = 0; i < b.no; ++i) vec_scale(Q.data() + i64{i} * N, N, b.e[i]);
+        mat_mult(Q.data(), b.Co(), work.data(), N, b.no, N, 1.0, 0.0, 1, -1, 0);
+        mat_mult(b.Co(), Q.data(), work.data(), N, b.no, N, 1.0, 1.0, 1, -1, 0);
+        if (!run_state.master) continue;
+        vec_axpy(W.data(), work.data(), U, -1.0);
+        vec_axpy(P.data(), Dz.data(), U, 1.0);
+        if (p.closed) {
+          vec_scale(P.data(), U, 0.5);
+          vec_scale(W.data(), U, 0.5);
+        }
+        rec_write(dens(q), 8 * k * U, P.data(), 8 * U);
+        rec_write(wrec(q), 8 * k * U, W.data(), 8 * U);
+        vec_axpy(total.data(), P.data(), U, (p.closed ? 2.0 : 1.0) * weights[k]);
+      }
+    }
+    // The reference density of both spins.
+    for (std::size_t q = 0; q < p.blocks.size(); ++q) {
+      const Block& b = p.blocks[q];
+      mat_mult(b.Co(), b.Co(), P.data(), N, b.no, N, p.closed ? 2.0 : 1.0, 0.0, 1, -1, 0);
+      if (run_state.master) vec_axpy(total.data(), P.data(), U, wsum);
+    }
+    if (run_state.master) rec_write(rec::D, 0, total.data(), 8 * U);
+  }
+};
+
 // Master: the state table and the dominant configurations.
 void report(const Problem& p, const double* E, int Na) {
   const int N = p.N, M = p.M;
   const i64 n2 = i64{N} * N, np = i64{N} * (N + 1) / 2;
   std::vector<double> S(3 * np), T(n2), x(p.Nvo);
   rec_read(rec::Sxyz, 0, S.data(), 8 * 3 * np);
-  std::printf("\n st.      Total       Excitation   Wavelength   Transition\n"
-              " No.      Energy      Energy         (nm)       Moment    \n");
+  std::vector<double> P(np);
+  std::printf("\n st.      Total       Excitation   Wavelength   Transition    Dipole  \n"
+              " No.      Energy      Energy         (nm)       Moment        Change  \n");
   for (int k = 0; k < M; ++k) {
     double R[3] = {0.0, 0.0, 0.0};
     for (std::size_t q = 0; q < p.blocks.size(); ++q) {
@@ -336,9 +648,16 @@ void report(const Problem& p, const double* E, int Na) {
         R[c] += f * tr;
       }
     }
+    double dm[3] = {0.0, 0.0, 0.0};
+    for (std::size_t q = 0; q < p.blocks.size(); ++q) {
+      rec_read(q == 0 ? rec::DaN : rec::DbN, 8 * k * np, P.data(), 8 * np);
+      for (int c = 0; c < 3; ++c)
+        dm[c] += (p.closed ? 2.0 : 1.0) * mat_trace_product(S.data() + c * np, P.data(), N, 0, 0);
+    }
     const double dE = E[k + 1] - E[0];
-    std::printf(" %3d %14.8lf %12.8lf %12.6lf %12.8lf\n", k + 1, E[k + 1], dE,
-                1e7 / (219474.6 * dE), std::sqrt(R[0] * R[0] + R[1] * R[1] + R[2] * R[2]));
+    std::printf(" %3d %14.8lf %12.8lf %12.6lf %12.8lf %10.6lf\n", k + 1, E[k + 1], dE,
+                1e7 / (219474.6 * dE), std::sqrt(R[0] * R[0] + R[1] * R[1] + R[2] * R[2]),
+                std::sqrt(dm[0] * dm[0] + dm[1] * dm[1] + dm[2] * dm[2]));
   }
   std::printf("\n dominant configurations:\n");
   const Block& a = p.blocks[0];
@@ -394,25 +713,32 @@ void mcscf_cis_driver(const mcscf_cis_args& a) {
   const int N = a.N, M = p.M;
   const i64 L = p.Nvo, n2 = i64{N} * N;
   p.Kmax = static_cast<int>(std::min<i64>(L, i64{std::max(a.factor, 1)} * M));
-  const char* work_records[] = {rec::TCIS, rec::YCIS, rec::TCISM, rec::YCISM, rec::FaT, rec::FbT};
+  const i64 U = i64{N} * (N + 1) / 2;
+  const char* work_records[] = {rec::TCIS, rec::YCIS, rec::XCIS, rec::TCISM, rec::YCISM,
+                                rec::FaT,  rec::FbT,  rec::DaX,  rec::DbX};
   if (run_state.master) {
     std::printf("\n Configuration Interaction with Single Substitutions:\n"
                 " N = %4d, Na = %3d, Nb = %3d, Nvo = %6lld\n",
                 N, a.Na, a.Nb, static_cast<long long>(L));
-    const i64 sizes[] = {M * L, (M + 3) * L, p.Kmax * L, p.Kmax * L, M * n2, M * n2};
-    for (int r = 0; r < 6; ++r) rec_alloc(work_records[r], 8 * sizes[r]);
+    const i64 sizes[] = {M * L, (M + 3) * L, M * L, p.Kmax * L, p.Kmax * L,
+                         M * n2, M * n2, M * U, M * U};
+    for (int r = 0; r < 9; ++r) rec_alloc(work_records[r], 8 * sizes[r]);
   }
   MemDoubles De(run_state.master ? L : 1);
   if (run_state.master) {
     differences(p, De.data());
     write_slot(rec::YCIS, M, De.data(), L);
     // Start vectors at the smallest differences (first among equals).
-    std::vector<double> copy(De.data(), De.data() + L), unit(L, 0.0);
+    MemDoubles work(2 * L);
+    double* copy = work.data();
+    double* unit = copy + L;
+    std::copy_n(De.data(), L, copy);
+    std::fill_n(unit, L, 0.0);
     for (int m = 0; m < M; ++m) {
-      const i64 q = std::min_element(copy.begin(), copy.end()) - copy.begin();
+      const i64 q = std::min_element(copy, copy + L) - copy;
       copy[q] = 1e8;
       unit[q] = 1.0;
-      write_slot(rec::TCISM, m, unit.data(), L);
+      write_slot(rec::TCISM, m, unit, L);
       unit[q] = 0.0;
     }
   }
@@ -421,10 +747,15 @@ void mcscf_cis_driver(const mcscf_cis_args& a) {
                          vec.data() + 2 * L, vec.data() + 2 * L + n2};
   Subspace S;
   cis_iterations(p, build, a.eps, S);
+  const DensityStage stage{p, a.integrals, a.eps, N, U, n2};
+  stage.unrelaxed(vec.data(), vec.data() + L);
+  stage.lagrangians(vec.data() + L);
+  stage.response(De.data(), vec.data(), vec.data() + L);
+  stage.relax(a.weights, vec.data());
   if (run_state.master) {
     for (int k = 1; k <= M; ++k) a.energies[k] = a.energies[0] + S.omega[k - 1];
     report(p, a.energies, a.Na);
-    for (int r = 5; r >= 0; --r) rec_free(work_records[r]);
+    for (int r = 8; r >= 0; --r) rec_free(work_records[r]);
   }
   timer_op("CI-Singles", '+');
   timers('r');

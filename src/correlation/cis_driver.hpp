@@ -14,6 +14,7 @@ struct mcscf_cis_args {
   const char* integrals = nullptr; // stored AO two-electron integral record
   double eps = 1e-6;               // largest residual element accepted
   double* energies = nullptr;      // master: M + 1 doubles, [0] the reference energy on entry
+  const double* weights = nullptr; // master: M state weights of the density "D"
   int Na = 0, Nb = 0, N = 0;
   int restricted = 1;
   int states = 1; // requested; M = min(states, number of single excitations)
@@ -23,12 +24,17 @@ struct mcscf_cis_args {
 // Number of states the driver computes for these settings.
 int mcscf_cis_state_count(const mcscf_cis_args& a);
 
-// Collective. The caller provides "DaT" and "DbT" (M N^2 doubles each,
-// "DbT" used for unrestricted references only). Writes E[k] = E[0] + omega(k), k = 1 .. M, prints the
-// iterations, the state table (total and excitation energies, wavelength,
-// transition-moment norm) and the dominant configurations; "DaT"/"DbT" keep
-// the AO transition density of each state. A restricted open-shell
-// reference stops the run.
+// Collective. The caller provides "DaT", "DbT" (M N^2 doubles each) and
+// "DaN", "DbN", "WaCIS", "WbCIS" (M N(N+1)/2 each; the beta records are
+// used for unrestricted references only) and "D". Writes E[k] = E[0] +
+// omega(k), k = 1 .. M; block k of "DaT"/"DbT" keeps the AO transition
+// density of state k, of "DaN"/"DbN" its relaxed difference density
+// (closed shell: half of the total) and of "WaCIS"/"WbCIS" its relaxed
+// energy-weighted difference density (the orbital response solved for all
+// states together); "D" receives the state-weighted total density. Prints
+// the iterations, the state table (total and excitation energies,
+// wavelength, transition-moment and dipole-change norms) and the dominant
+// configurations. A restricted open-shell reference stops the run.
 void mcscf_cis_driver(const mcscf_cis_args& a);
 
 // Collective. Spin-flip CI singles: prints the iterations of the excitation

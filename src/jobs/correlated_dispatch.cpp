@@ -738,15 +738,17 @@ void run_cis(const Settings& c, const Plan& p, const scf_hf_reference_result& re
   a.restricted = p.R ? 1 : 0;
   a.states = p.nst;
   a.factor = c.s.iterations[0];
-  const std::int64_t block = 8 * std::int64_t{mcscf_cis_state_count(a)} * a.N * a.N;
-  if (run_state.master) {
-    rec_alloc(rec::DaT, block);
-    rec_alloc(rec::DbT, block);
-  }
+  // State weights: the weight record counts the ground state first.
+  a.weights = run_state.master ? E + p.nst + 2 : nullptr;
+  const std::int64_t M = mcscf_cis_state_count(a);
+  const std::int64_t full = 8 * M * a.N * a.N, packed = 8 * M * a.N * (a.N + 1) / 2;
+  // "DaN", "DbN" and "D" are records of the reference.
+  const char* kept[] = {rec::DaT, rec::DbT, rec::WaCIS, rec::WbCIS};
+  if (run_state.master)
+    for (int r = 0; r < 4; ++r) rec_alloc(kept[r], r < 2 ? full : packed);
   mcscf_cis_driver(a);
   if (!run_state.master) return;
-  rec_free(rec::DbT);
-  rec_free(rec::DaT);
+  for (int r = 3; r >= 0; --r) rec_free(kept[r]);
   write_correlated_energy(E[p.first_state], E[p.first_state] - E[0]);
 }
 

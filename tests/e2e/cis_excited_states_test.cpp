@@ -4,7 +4,9 @@
 // with a dense diagonalisation of the singles matrix, run as a black box:
 // the water-ccpvdz-tda-hf rows of reference/values2.tsv), the same singlets
 // among the states of the unrestricted reference of the same molecule, the
-// same states on two processes, and spin-flip CI singles of the triplet.
+// same states on two processes, the relaxed dipole change of every state
+// against the field derivative of its excitation energy, and spin-flip CI
+// singles.
 #include "energy_job_support.hpp"
 #include "test_support.hpp"
 
@@ -40,18 +42,20 @@ std::string input(const std::string& theory, const std::string& state, int mult,
 }
 
 struct Row {
-  double total, omega, moment;
+  double total, omega, moment, dipole_change;
 };
 
 // The rows of the state table.
 std::vector<Row> states(const std::string& out) {
   std::vector<Row> rows;
-  const std::regex row(" +\\d+ +(-\\d+\\.\\d+) +(\\d+\\.\\d+) +\\S+ +(\\d+\\.\\d+)\n");
+  const std::regex row(
+      " +\\d+ +(-\\d+\\.\\d+) +(\\d+\\.\\d+) +\\S+ +(\\d+\\.\\d+) +(\\S+)\n");
   const std::size_t start = out.find(" No.      Energy");
   if (start == std::string::npos) return rows;
   const std::string table = out.substr(start, out.find("dominant configurations") - start);
   for (std::sregex_iterator i(table.begin(), table.end(), row), e; i != e; ++i)
-    rows.push_back({std::stod((*i)[1]), std::stod((*i)[2]), std::stod((*i)[3])});
+    rows.push_back({std::stod((*i)[1]), std::stod((*i)[2]), std::stod((*i)[3]),
+                    std::stod((*i)[4])});
   return rows;
 }
 
@@ -87,6 +91,27 @@ TEST(CisJob, UnrestrictedReferenceHoldsTheSingletsAmongItsStates) {
   }
   // The lowest state is a triplet, below the lowest singlet.
   EXPECT_LT(rows[0].omega, kOmega[0] - 0.01);
+}
+
+// The dipole change of each state from its relaxed difference density (the
+// orbital response included) is the derivative of its excitation energy
+// with respect to a homogeneous field along the molecule's axis (central
+// differences), for the closed-shell and the unrestricted reference.
+TEST(CisJob, RelaxedDipoleChangeIsTheFieldDerivativeOfTheExcitationEnergy) {
+  for (const char* scf : {"", "restrict=0"}) {
+    SCOPED_TRACE(scf);
+    const double h = 5e-4;
+    const ChildResult r0 = run(input("cis", "1,4", 1, scf));
+    const ChildResult rp = run(input("cis", "1,4 field=0,0,5e-4", 1, scf));
+    const ChildResult rm = run(input("cis", "1,4 field=0,0,-5e-4", 1, scf));
+    ASSERT_EQ(r0.status, 0) << r0.out;
+    const std::vector<Row> s0 = states(r0.out), sp = states(rp.out), sm = states(rm.out);
+    ASSERT_EQ(s0.size(), 4u) << r0.out;
+    ASSERT_EQ(sp.size(), 4u) << rp.out;
+    ASSERT_EQ(sm.size(), 4u) << rm.out;
+    for (int k = 0; k < 4; ++k)
+      EXPECT_NEAR(s0[k].dipole_change, std::fabs(sp[k].omega - sm[k].omega) / (2 * h), 5e-5) << k;
+  }
 }
 
 // The excitation energies of the last iteration line " K=...: E=a,b,..., g=".
