@@ -120,4 +120,16 @@ inline constexpr record_name<double> td_Xb{"td.Xb"};
 inline constexpr record_name<double> td_Ya{"td.Ya"};
 inline constexpr record_name<double> td_Yb{"td.Yb"};
 
+// TDDFT gradient stage: energy-weighted terms per spin, Z-vector
+// right-hand side and solution, reduced right-hand sides, and the first fit
+// vectors of a response build.
+inline constexpr record_name<double> td_Wa{"td.Wa"};
+inline constexpr record_name<double> td_Wb{"td.Wb"};
+inline constexpr record_name<double> td_Y{"td.Y"};
+inline constexpr record_name<double> td_XY{"td.XY"};
+inline constexpr record_name<double> td_dax{"td.dax"};
+inline constexpr record_name<double> td_dbx{"td.dbx"};
+inline constexpr record_name<double> td_fax{"td.fax"};
+inline constexpr record_name<double> td_fbx{"td.fbx"};
+
 } // namespace talvero::rec

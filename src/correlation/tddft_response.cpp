@@ -20,9 +20,10 @@ namespace talvero {
 
 using i64 = std::int64_t;
 
-void corr_tddft_response_matrices(const corr_tddft_response_records& r,
-                                  const corr_tddft_response_settings& s,
-                                  const functional_rec& functional) {
+namespace {
+
+void response(const corr_tddft_response_records& r, const corr_tddft_response_settings& s,
+              const functional_rec& functional, bool second) {
   const int l = s.count;
   if (l <= 0) return;
   const bool master = run_state.master != 0;
@@ -62,8 +63,12 @@ void corr_tddft_response_matrices(const corr_tddft_response_records& r,
     if (s.closed) std::copy_n(c, l * nf, c + l * nf);
     rec_read(r.weights, 0, W, 8 * i64{np0});
   }
-  grid_xc_response(mol, fit, grid, W, ca, cb, c, c + l * nf, w, master ? w + l * nf : nullptr,
-                   functional, 1, l, s.closed, 1);
+  if (second)
+    grid_xc_response2(mol, fit, grid, W, ca, cb, c, c + l * nf, w,
+                      master ? w + l * nf : nullptr, functional, 1, l, s.closed, 1);
+  else
+    grid_xc_response(mol, fit, grid, W, ca, cb, c, c + l * nf, w,
+                     master ? w + l * nf : nullptr, functional, 1, l, s.closed, 1);
   if (master) {
     double* A = mem_take_doubles(msize);
     rec_read(r.metric, 0, A, 8 * msize);
@@ -71,12 +76,16 @@ void corr_tddft_response_matrices(const corr_tddft_response_records& r,
     mem(A, 0, -1);
     if (s.closed) std::copy_n(w, l * nf, w + l * nf);
     // Total potentials: the Coulomb part counts both spins.
-    for (int k = 0; k < l; ++k)
-      for (i64 p = 0; p < nf; ++p) {
-        const double coul = c[k * nf + p] + c[(l + k) * nf + p];
-        w[k * nf + p] += coul;
-        w[(l + k) * nf + p] += coul;
-      }
+    if (!second)
+      for (int k = 0; k < l; ++k)
+        for (i64 p = 0; p < nf; ++p) {
+          const double coul = c[k * nf + p] + c[(l + k) * nf + p];
+          w[k * nf + p] += coul;
+          w[(l + k) * nf + p] += coul;
+        }
+    const double* first[4] = {c, c + l * nf, w, w + l * nf};
+    for (int q = second ? 2 : 0; q < 4; ++q)
+      if (r.fit_out[q]) rec_write(r.fit_out[q], 0, first[q], 8 * nf);
     std::fill_n(D, I * U, 0.0);
   }
   int2e_coulomb_fit_jmat(D, w, basis, fit, I, 0.0, s.cut);
@@ -86,6 +95,20 @@ void corr_tddft_response_matrices(const corr_tddft_response_records& r,
   }
   mem_give_master(D);
   mem(mol, 0, -1);
+}
+
+} // namespace
+
+void corr_tddft_response_matrices(const corr_tddft_response_records& r,
+                                  const corr_tddft_response_settings& s,
+                                  const functional_rec& functional) {
+  response(r, s, functional, false);
+}
+
+void corr_tddft_xc_second_order(const corr_tddft_response_records& r,
+                                const corr_tddft_response_settings& s,
+                                const functional_rec& functional) {
+  response(r, s, functional, true);
 }
 
 } // namespace talvero

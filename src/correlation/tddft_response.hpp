@@ -21,6 +21,10 @@ struct corr_tddft_response_records {
   const char* fit_alpha;  // ground-state fit coefficients ("da")
   const char* fit_beta;   // ("db"; open shell only)
   const char* weights;    // grid weights ("grid_W")
+  // Optional (null: not written): the first vector of the batch of the
+  // perturbed fit coefficients c_a, c_b and of the total fit vectors t_a,
+  // t_b.
+  const char* fit_out[4] = {nullptr, nullptr, nullptr, nullptr};
 };
 
 struct corr_tddft_response_settings {
@@ -39,5 +43,13 @@ struct corr_tddft_response_settings {
 void corr_tddft_response_matrices(const corr_tddft_response_records& r,
                                   const corr_tddft_response_settings& s,
                                   const functional_rec& functional);
+
+// Collective. The second-order exchange-correlation term of each density:
+// the third functional derivatives contracted twice with its fitted
+// density, g_s = V^-1 (raw projections), and the output matrices J[g_s]
+// (no Coulomb part); fit_out[2], fit_out[3] receive the first g_a, g_b.
+void corr_tddft_xc_second_order(const corr_tddft_response_records& r,
+                                const corr_tddft_response_settings& s,
+                                const functional_rec& functional);
 
 } // namespace talvero

@@ -4,9 +4,11 @@
 #include "correlation/davidson_step.hpp"
 #include "correlation/record_names.hpp"
 #include "correlation/singles_initial_vectors.hpp"
+#include "correlation/tddft_gradient.hpp"
 #include "correlation/tddft_kernels.hpp"
 #include "correlation/tddft_response.hpp"
 #include "molecule/record_names.hpp"
+#include "numeric/vector_kernels.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
@@ -79,6 +81,7 @@ double corr_tddft_excited_states(const corr_tddft_inputs& in) {
   // The trial record keeps room for one more set of roots behind Kmax.
   const char* records[] = {rec::td_X, rec::td_H, rec::td_E0, rec::td_XK, rec::td_YK,
                            rec::td_Xa, rec::td_Xb, rec::td_Ya, rec::td_Yb};
+  if (run_state.master && in.gradient) rec_alloc(rec::td_XI, 8 * L);
   if (run_state.master) {
     const i64 sizes[] = {K * L, i64{Kmax} * (Kmax + 1) / 2, L, (Kmax + K) * L, (Kmax + K) * L,
                          B * U, B * U, B * U, B * U};
@@ -130,10 +133,23 @@ double corr_tddft_excited_states(const corr_tddft_inputs& in) {
   if (run_state.master) {
     print_states(omega.data(), R.data(), in.reference_energy, K);
     selected = omega[in.selected];
+    if (in.gradient) {
+      // The selected vector with the factors of the gradient stage.
+      std::vector<double> x(L);
+      rec_read(rec::td_X, 8 * in.selected * L, x.data(), 8 * L);
+      vec_scale(x.data(), L, std::sqrt(1.0 / selected) * (closed ? 0.7071067811865476 : 1.0));
+      rec_write(rec::td_XI, 0, x.data(), 8 * L);
+    }
     for (int r = 8; r >= 0; --r) rec_free(records[r]);
   }
   timer_op(kTimers[0], '+');
   timers('r');
+  if (in.gradient) {
+    double w = selected;
+    message(&w, 1, MSG_DOUBLE, 0, 'b');
+    corr_tddft_gradient_stage(scf, in.functional, rr, w, Kmax);
+    if (run_state.master) rec_free(rec::td_XI);
+  }
   return selected;
 }
 

@@ -17,10 +17,12 @@ struct corr_tddft_inputs {
   double reference_energy = 0.0;       // SCF energy, for the state lines
   int states = 6;                      // K
   int selected = 0;                    // from 0
+  int gradient = 0;                    // nonzero: the relaxed densities of the selected state
 };
 
 // Collective. Returns on the master the excitation energy of the selected
-// state (0 elsewhere). Reads "Ca", "Cb", "ea", "eb", "Sxyz", "da", "db",
+// state (0 elsewhere). With the gradient flag the selected state's relaxed
+// densities follow (corr_tddft_gradient_stage). Reads "Ca", "Cb", "ea", "eb", "Sxyz", "da", "db",
 // "invA", "grid_W" and the molecule, basis, fit-basis and grid records; all
 // work records are freed before the return. Needs 1 <= K <= L (the number
 // of single excitations), selected < K and a local or gradient functional.

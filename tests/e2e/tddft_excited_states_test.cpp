@@ -7,7 +7,9 @@
 // which moves these states by 1.9e-3 to 3.3e-3 hartree), the same states on
 // two processes, and, over all single excitations, the sum over states
 // 2 R^2 / omega against the static polarisability that the program's
-// separate linear-response solver gives for the same fitted model.
+// separate linear-response solver gives for the same fitted model, and the
+// dipole moment of the relaxed excited-state density of the gradient step
+// against the field derivative of the excited-state energy.
 #include "energy_job_support.hpp"
 #include "test_support.hpp"
 
@@ -85,6 +87,30 @@ TEST(TddftJob, SumOverAllStatesGivesTheStaticPolarizability) {
   }
 }
 
+// The excited-state energy E(F) = E_SCF + omega under a homogeneous field
+// along the molecule's axis: dE/dF is the dipole moment of the relaxed
+// density (orbital response included). The molecular grid follows the
+// density, which gives the central differences an error linear in the step
+// (here 1.1e-4 at h = 1e-3, 5.7e-5 at h = 2.5e-4); the two steps h and h/2
+// are extrapolated linearly.
+TEST(TddftJob, RelaxedExcitedStateDipoleIsTheFieldDerivativeOfTheEnergy) {
+  const ChildResult g = run(input("task=gradient theory=tddft state=1,4", "convergence=1e-10"));
+  EXPECT_EQ(g.status, 1) << g.out; // the gradient assembly is not part of this version
+  EXPECT_NE(g.out.find("(scf_grad_excited_dft)"), std::string::npos) << g.out;
+  const double mu = number_after(
+      g.out, "Relaxed excited-state dipole moment = \\{ *\\S+, *\\S+, *(\\S+)\\}\n");
+  auto energy_at = [](double f) {
+    const ChildResult r = run(input("task=energy theory=tddft state=1,4 field=0,0," +
+                                    std::to_string(f), "convergence=1e-10"));
+    EXPECT_EQ(r.status, 0) << r.out;
+    return energy(r.out);
+  };
+  const double h = 5e-4;
+  const double d1 = (energy_at(h) - energy_at(-h)) / (2 * h);
+  const double d2 = (energy_at(h / 2) - energy_at(-h / 2)) / h;
+  EXPECT_NEAR(mu, 2 * d2 - d1, 2e-5);
+}
+
 TEST(TddftJob, RefusesHybridsAndStatesOutsideTheSinglesSpace) {
   struct Case {
     const char* control;
@@ -93,8 +119,6 @@ TEST(TddftJob, RefusesHybridsAndStatesOutsideTheSinglesSpace) {
   } cases[] = {
       {"task=energy theory=tddft state=1,5", "b3lyp", "hybrid functional with theory TDDFT?"},
       {"task=energy theory=tddft state=1,96", "pbe", "number of states (control key state)"},
-      {"task=gradient theory=tddft state=1,3", "pbe",
-       "not available in this version: TDDFT excited-state gradient"},
   };
   for (const Case& c : cases) {
     std::string text = talvero::test::read_file(input(c.control));
