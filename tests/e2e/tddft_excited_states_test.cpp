@@ -111,6 +111,23 @@ TEST(TddftJob, RelaxedExcitedStateDipoleIsTheFieldDerivativeOfTheEnergy) {
   EXPECT_NEAR(mu, 2 * d2 - d1, 2e-5);
 }
 
+// The unrestricted form of the closed shell holds the singlets (with the
+// same transition moments) among triplets without moment, and its gradient
+// step gives the singlet the same relaxed dipole.
+TEST(TddftJob, UnrestrictedFormHoldsTheClosedShellSinglet) {
+  const ChildResult closed = run(input("task=gradient theory=tddft state=1,4"));
+  const ChildResult open = run(input("task=gradient theory=tddft state=2,6", "restrict=0"));
+  const std::vector<State> c = states(closed.out), o = states(open.out);
+  ASSERT_EQ(c.size(), 4u) << closed.out;
+  ASSERT_EQ(o.size(), 6u) << open.out;
+  EXPECT_NEAR(o[1].omega, c[0].omega, 2e-6);
+  EXPECT_NEAR(std::fabs(o[1].R[0]), std::fabs(c[0].R[0]), 2e-6);
+  EXPECT_NEAR(o[0].R[0] * o[0].R[0] + o[0].R[1] * o[0].R[1] + o[0].R[2] * o[0].R[2], 0.0, 1e-12);
+  EXPECT_LT(o[0].omega, c[0].omega - 0.01);
+  const std::string dipole = "Relaxed excited-state dipole moment = \\{ *\\S+, *\\S+, *(\\S+)\\}\n";
+  EXPECT_NEAR(number_after(open.out, dipole), number_after(closed.out, dipole), 1e-6);
+}
+
 TEST(TddftJob, RefusesHybridsAndStatesOutsideTheSinglesSpace) {
   struct Case {
     const char* control;
