@@ -113,9 +113,10 @@ TEST(TddftJob, RelaxedExcitedStateDipoleIsTheFieldDerivativeOfTheEnergy) {
 
 // The unrestricted form of the closed shell holds the singlets (with the
 // same transition moments) among triplets without moment, and its gradient
-// step gives the singlet the same relaxed dipole.
+// step gives the singlet the same relaxed dipole (the closed shell here on
+// two processes).
 TEST(TddftJob, UnrestrictedFormHoldsTheClosedShellSinglet) {
-  const ChildResult closed = run(input("task=gradient theory=tddft state=1,4"));
+  const ChildResult closed = run(input("task=gradient theory=tddft state=1,4"), 2);
   const ChildResult open = run(input("task=gradient theory=tddft state=2,6", "restrict=0"));
   const std::vector<State> c = states(closed.out), o = states(open.out);
   ASSERT_EQ(c.size(), 4u) << closed.out;
