@@ -1,9 +1,11 @@
 // Kernels of the excited-state solvers: the Davidson subspace step against a
 // dense diagonalisation (both modes) and its edge cases, the unit start
 // vectors, the orbital-energy difference record and the distance wall term
-// against finite differences.
+// against finite differences, and the oscillator-strength sum rule of the
+// full-response states over the complete singles space.
 #include "correlation/davidson_step.hpp"
 #include "correlation/excitation_record.hpp"
+#include "correlation/tddft_kernels.hpp"
 
 #include "numeric/symmetric_eigen.hpp"
 #include "runtime/scratch_store.hpp"
@@ -131,6 +133,72 @@ TEST_F(ExcitedStateKernels, OrbitalEnergyDifferenceRecord) {
   rec_free("out.t");
   rec_free("eb.t");
   rec_free("ea.t");
+}
+
+// With A - B = D (no exact exchange) the states of Omega = D^2 + D^(1/2) Q
+// D^(1/2) give sum_n omega_n |R_n|^2 = s sum_ia d_ia |mu_ia|^2 over the
+// complete singles space, whatever the coupling Q (s = 2 for a closed
+// shell, whose moments count both spins; 1 per spin block otherwise): the
+// Thomas-Reiche-Kuhn sum in the orbital space.
+TEST_F(ExcitedStateKernels, OscillatorStrengthSumRuleOverAllStates) {
+  const int N = 5;
+  std::mt19937 g(11);
+  std::uniform_real_distribution<double> u(-0.5, 0.5);
+  std::vector<double> C(N * N), e = {-1.1, -0.6, 0.2, 0.5, 0.9}, M(3 * N * (N + 1) / 2);
+  for (double& x : C) x = u(g);
+  for (double& x : M) x = u(g);
+  rec_alloc("k.C", 8 * N * N);
+  rec_alloc("k.e", 8 * N);
+  rec_alloc("k.M", 8 * M.size());
+  rec_write("k.C", 0, C.data(), 8 * N * N);
+  rec_write("k.e", 0, e.data(), 8 * N);
+  rec_write("k.M", 0, M.data(), 8 * M.size());
+  for (int restricted : {1, 0}) {
+    SCOPED_TRACE(restricted);
+    const int Na = 2, Nb = restricted ? 2 : 1;
+    const int L = Na * (N - Na) + (restricted ? 0 : Nb * (N - Nb));
+    // Gaps, and the reference sum from mu_ia = (C_v^T M_c C_o)_ai.
+    std::vector<double> d;
+    double reference = 0.0;
+    for (int q = 0; q < (restricted ? 1 : 2); ++q) {
+      const int no = q == 0 ? Na : Nb;
+      for (int i = 0; i < no; ++i)
+        for (int a = no; a < N; ++a) {
+          d.push_back(e[a] - e[i]);
+          for (int c = 0; c < 3; ++c) {
+            double mu = 0.0;
+            for (int p = 0; p < N; ++p)
+              for (int r = 0; r < N; ++r) {
+                const int k = p >= r ? p * (p + 1) / 2 + r : r * (r + 1) / 2 + p;
+                mu += C[p + N * a] * M[c * N * (N + 1) / 2 + k] * C[r + N * i];
+              }
+            reference += (restricted ? 2.0 : 1.0) * d.back() * mu * mu;
+          }
+        }
+    }
+    // Omega with a random symmetric coupling; its eigenvectors are the states.
+    std::vector<double> Q(L * L), packed, V(L * L), w(L);
+    for (int i = 0; i < L; ++i)
+      for (int j = 0; j <= i; ++j) Q[i + L * j] = Q[j + L * i] = 0.1 * u(g);
+    for (int i = 0; i < L; ++i)
+      for (int j = 0; j <= i; ++j)
+        packed.push_back((i == j ? d[i] * d[i] : 0.0) + std::sqrt(d[i] * d[j]) * Q[i + L * j]);
+    eig_sym(packed.data(), V.data(), w.data(), L);
+    for (double& x : w) x = std::sqrt(x);
+    rec_alloc("k.X", 8 * L * L);
+    rec_write("k.X", 0, V.data(), 8 * L * L);
+    const corr_tddft_space space{"k.C", "k.C", "k.e", "k.e", N, Na, Nb, restricted};
+    std::vector<double> R(3 * L);
+    corr_tddft_transition_moments(space, "k.M", "k.X", R.data(), w.data(), L);
+    double sum = 0.0;
+    for (int n = 0; n < L; ++n)
+      sum += w[n] * (R[3 * n] * R[3 * n] + R[3 * n + 1] * R[3 * n + 1] + R[3 * n + 2] * R[3 * n + 2]);
+    EXPECT_NEAR(sum, reference, 1e-12 * reference);
+    rec_free("k.X");
+  }
+  rec_free("k.M");
+  rec_free("k.e");
+  rec_free("k.C");
 }
 
 TEST(DistanceWallTerm, FiniteDifferencesAndInactiveCases) {
