@@ -106,5 +106,53 @@ inline constexpr record_name<mixed_layout> ci_HI{"ci.HI"};
 inline constexpr record_name<double> cci_H0{"ci_H0"};
 inline constexpr record_name<double> cci_T1{"ci_T1"};
 inline constexpr record_name<double> cci_G1{"ci_G1"};
+// CI singles over stored integrals: trial and sigma vectors of the
+// subspace, the states and their sigma vectors (then the orbital
+// Lagrangians; the orbital-energy differences behind them), response
+// vectors, response matrices and densities of the vectors, transition
+// densities, relaxed difference and energy-weighted densities.
+inline constexpr record_name<double> TCISM{"TCISM"};
+inline constexpr record_name<double> YCISM{"YCISM"};
+inline constexpr record_name<double> TCIS{"TCIS"};
+inline constexpr record_name<double> YCIS{"YCIS"};
+inline constexpr record_name<double> XCIS{"XCIS"};
+inline constexpr record_name<double> FaT{"FaT"};
+inline constexpr record_name<double> FbT{"FbT"};
+inline constexpr record_name<double> DaX{"DaX"};
+inline constexpr record_name<double> DbX{"DbX"};
+inline constexpr record_name<double> DaT{"DaT"};
+inline constexpr record_name<double> DbT{"DbT"};
+inline constexpr record_name<double> WaCIS{"WaCIS"};
+inline constexpr record_name<double> WbCIS{"WbCIS"};
+// Spin-flip CI singles: orbital-energy differences and the packed subspace
+// matrix.
+inline constexpr record_name<double> cis_Evo{"cis.Evo"};
+inline constexpr record_name<double> cis_HKK{"cis.HKK"};
+
+// TDDFT excited states: the selected state's vector, Ritz vectors, packed
+// subspace matrix, orbital-energy differences, trial and product vectors,
+// and the AO densities and response matrices of one batch.
+inline constexpr record_name<double> td_XI{"td.XI"};
+inline constexpr record_name<double> td_X{"td.X"};
+inline constexpr record_name<double> td_H{"td.H"};
+inline constexpr record_name<double> td_E0{"td.E0"};
+inline constexpr record_name<double> td_XK{"td.XK"};
+inline constexpr record_name<double> td_YK{"td.YK"};
+inline constexpr record_name<double> td_Xa{"td.Xa"};
+inline constexpr record_name<double> td_Xb{"td.Xb"};
+inline constexpr record_name<double> td_Ya{"td.Ya"};
+inline constexpr record_name<double> td_Yb{"td.Yb"};
+
+// TDDFT gradient stage: energy-weighted terms per spin, Z-vector
+// right-hand side and solution, reduced right-hand sides, and the first fit
+// vectors of a response build.
+inline constexpr record_name<double> td_Wa{"td.Wa"};
+inline constexpr record_name<double> td_Wb{"td.Wb"};
+inline constexpr record_name<double> td_Y{"td.Y"};
+inline constexpr record_name<double> td_XY{"td.XY"};
+inline constexpr record_name<double> td_dax{"td.dax"};
+inline constexpr record_name<double> td_dbx{"td.dbx"};
+inline constexpr record_name<double> td_fax{"td.fax"};
+inline constexpr record_name<double> td_fbx{"td.fbx"};
 
 } // namespace talvero::rec

@@ -17,6 +17,8 @@
 #include "numeric/vector_kernels.hpp"
 #include "report/record_names.hpp"
 #include "correlation/ci_solver.hpp"
+#include "correlation/cis_driver.hpp"
+#include "correlation/record_names.hpp"
 #include "correlation/e2r6_analysis.hpp"
 #include "correlation/gci_classes.hpp"
 #include "correlation/gci_driver.hpp"
@@ -251,8 +253,6 @@ Plan make_plan(const char* theory, const Settings& c) {
 const char* correlated_owner(const Plan& p, const Settings& c, const char** what) {
   const std::string_view w = p.word;
   *what = "correlated method";
-  if (w == "CIS") return *what = "CI singles", "mcscf_cis_driver";
-  if (w == "CISM") return *what = "CI singles", "mcscf_cism_driver";
   if (w == "CCD_OLD") return *what = "coupled-pair doubles", "mcscf_ccd_old_driver";
   if (p.RCS && is_one_of(w, {"CID", "CC2", "CCD", "CCD4S", "CCD4ST", "CCSD4T", "CCSD4T#1",
                              "CCSD4T#2", "CISD", "CCSD", "CCSDSD", "CC0D", "CISDI", "CCSDI",
@@ -402,6 +402,42 @@ void check_gci(const Plan& p, const Settings& c, int mode) {
   }
 }
 
+// CI singles reads the stored integrals; the selected state must be one it
+// computes, and a restricted open shell is refused. The spin-flip states
+// have no gradient.
+void check_singles(const Plan& p, const Settings& c, int mode) {
+  const std::string& word = p.word;
+  if (c.direct != 0) {
+    if (run_state.master)
+      std::printf("\n theory %s: CI singles reads the stored integrals; use direct=0\n",
+                  word.c_str());
+    run_abort();
+  }
+  if (word == "CISM") {
+    if (mode == 1 || mode == 2)
+      stop_missing(word, "spin-flip CI singles gradient", "mcscf_spin_flip_cis_driver");
+    return;
+  }
+  if (p.R && !p.CS) {
+    if (run_state.master) std::printf("\n N.Y.I.\n");
+    run_abort();
+  }
+  mcscf_cis_args a;
+  a.Na = c.s.na;
+  a.Nb = c.s.nb;
+  a.N = c.s.nbasis;
+  a.restricted = p.R ? 1 : 0;
+  a.states = p.nst;
+  const int M = mcscf_cis_state_count(a);
+  if (p.first_state < 1 || p.first_state > M) {
+    if (run_state.master)
+      std::printf("\n theory CIS: selected state %d is not one of the %d states computed"
+                  " (control key state)\n",
+                  p.first_state, M);
+    run_abort();
+  }
+}
+
 // Stops the run, before any integral is computed, when a step of this call
 // needs a part that this version lacks; the fatal conditions of those steps
 // stop it the same way.
@@ -435,6 +471,8 @@ void check_available(const Plan& p, const Settings& c, int mode) {
       stop_missing(word, "NMR shieldings of correlated methods", "prop_nmr_shielding");
   }
 
+  const bool singles = word == "CIS" || word == "CISM";
+  if (singles) check_singles(p, c, mode);
   const char* what = nullptr;
   if (const char* owner = correlated_owner(p, c, &what)) stop_missing(word, what, owner);
   // A word that names a correlated method but has no route for this
@@ -443,7 +481,8 @@ void check_available(const Plan& p, const Settings& c, int mode) {
   const bool direct_mp2 = (word == "MP2" || word == "LMP2") && c.direct != 0;
   const bool mp2_df = word == "MP2DF" || word == "MP2DF_PARAM";
   const bool active_ci = p.R && is_ci_active_space(word);
-  if (p.kind == kHf && word != "HF" && !stored_mp2 && !direct_mp2 && !mp2_df && !active_ci) {
+  if (p.kind == kHf && word != "HF" && !stored_mp2 && !direct_mp2 && !mp2_df && !active_ci &&
+      !singles) {
     const char* reference = p.RCS ? "closed-shell" : (p.R ? "restricted open-shell" : "unrestricted");
     std::printf("\n theory %s: no method of this version computes it with a %s reference"
                 " (integral-direct: %d)\n",
@@ -777,6 +816,47 @@ void run_gci(const Settings& c, const Plan& p, const scf_hf_reference_result& re
   write_correlated_energy(E[0], E[0] - e0);
 }
 
+// CI singles after the reference: the states' energies into E[1 ..];
+// "Energy" takes the selected state's.
+void run_cis(const Settings& c, const Plan& p, const scf_hf_reference_result& ref, double* E) {
+  mcscf_cis_args a;
+  a.integrals = ref.eri;
+  a.eps = c.s.convergence[0];
+  a.energies = E;
+  a.Na = c.s.na;
+  a.Nb = c.s.nb;
+  a.N = c.s.nbasis;
+  a.restricted = p.R ? 1 : 0;
+  a.states = p.nst;
+  a.factor = c.s.iterations[0];
+  // State weights: the weight record counts the ground state first.
+  a.weights = run_state.master ? E + p.nst + 2 : nullptr;
+  const std::int64_t M = mcscf_cis_state_count(a);
+  const std::int64_t full = 8 * M * a.N * a.N, packed = 8 * M * a.N * (a.N + 1) / 2;
+  // "DaN", "DbN" and "D" are records of the reference.
+  const char* kept[] = {rec::DaT, rec::DbT, rec::WaCIS, rec::WbCIS};
+  if (run_state.master)
+    for (int r = 0; r < 4; ++r) rec_alloc(kept[r], r < 2 ? full : packed);
+  mcscf_cis_driver(a);
+  if (!run_state.master) return;
+  for (int r = 3; r >= 0; --r) rec_free(kept[r]);
+  write_correlated_energy(E[p.first_state], E[p.first_state] - E[0]);
+}
+
+// Spin-flip CI singles: the excitation energies are printed; the reference
+// energy stands.
+void run_cism(const Settings& c, const Plan& p, const scf_hf_reference_result& ref) {
+  mcscf_cis_args a;
+  a.integrals = ref.eri;
+  a.eps = c.s.convergence[0];
+  a.Na = c.s.na;
+  a.Nb = c.s.nb;
+  a.N = c.s.nbasis;
+  a.restricted = p.R ? 1 : 0;
+  a.states = p.nst;
+  mcscf_spin_flip_cis_driver(a, nullptr);
+}
+
 } // namespace
 
 void job_dispatch_conventional(const char* theory, int mode) {
@@ -813,6 +893,8 @@ void job_dispatch_conventional(const char* theory, int mode) {
   if (p.word == "MP2DF" || p.word == "MP2DF_PARAM") run_mp2_df(c, p, ref.eri, E);
   if (p.R && is_ci_active_space(p.word)) run_active_ci(c, p, ref, E);
   if (is_gci_word(p.word)) run_gci(c, p, ref, E);
+  if (p.word == "CIS") run_cis(c, p, ref, E);
+  if (p.word == "CISM") run_cism(c, p, ref);
 
   // The integral records go; the energy block is released.
   if (ref.magnetic_eri) rec_free(ref.magnetic_eri);

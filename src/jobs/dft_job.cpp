@@ -11,6 +11,10 @@
 #include "scf/record_names.hpp"
 
 #include "correlation/cis_dft_states.hpp"
+#include "correlation/tddft_states.hpp"
+#include "integrals/nuclear_repulsion.hpp"
+#include "molecule/molecule_record.hpp"
+#include "numeric/traces.hpp"
 #include "properties/dynamic_polarizabilities.hpp"
 #include "properties/nmr_shielding.hpp"
 #include "properties/property_jobs.hpp"
@@ -183,6 +187,68 @@ void cis_dft(const scf_dft_job_input& in, const double* E) {
   scf_cis_dft_states(names, settings, in.states_and_waves);
 }
 
+// Master: the dipole moment of the relaxed excited-state density "D"
+// (nuclear minus electronic).
+void excited_dipole(int nbf) {
+  double m[3];
+  mat_rec_trace_products(rec::D, rec::Sxyz, m, 0, 3, nbf);
+  if (!run_state.master) return;
+  molecule_rec* mol = mol_load(0, rec::Molecule);
+  double nuclear[9];
+  gint_point_moments(nuclear, mol->coords, mol->charge, mol->natom);
+  mem(mol, 0, -1);
+  for (int c = 0; c < 3; ++c) m[c] = nuclear[c] - m[c];
+  std::printf(" Relaxed excited-state dipole moment = {%12.8lf,%12.8lf,%12.8lf}\n", m[0], m[1],
+              m[2]);
+  std::fflush(stdout);
+}
+
+// TDDFT answers with the fitted Coulomb and exchange-correlation response:
+// hybrids (whose exact exchange the fitted Kohn-Sham matrix does not
+// hold) are refused like under DFT, and so are state settings outside the
+// singles space. Checked before the SCF, whose result would be lost.
+void refuse_tddft(const scf_dft_job_input& in, int four, int mode) {
+  const scf_data_rec& s = in.scf;
+  const long pairs = static_cast<long>(s.na) * (s.nbasis - s.na) +
+                     (s.restrict_ != 0 ? 0L : static_cast<long>(s.nb) * (s.nbasis - s.nb));
+  refuse_if(in.functional.exx_fraction != 0.0,
+            "hybrid functional with theory TDDFT? The fitted response has no exact exchange");
+  refuse_if(in.state_count < 1 || in.state_count > pairs,
+            "TDDFT: the number of states (control key state) must lie between 1 and the"
+            " number of occupied-virtual pairs");
+  refuse_if(in.state_index < 1 || in.state_index > in.state_count,
+            "TDDFT: the selected state (control key state) must lie between 1 and the number"
+            " of states");
+  if (four != 0)
+    run_not_available("relativistic TDDFT response (int2e_coulomb_fit_rhs_rel)");
+  refuse_if(mode > 1, "TDDFT has no analytic second derivatives: use task energy or gradient");
+}
+
+// The TDDFT states after the standard SCF; "Energy" takes the SCF energy
+// plus the selected state's excitation energy.
+void tddft(const scf_dft_job_input& in, const double* E, int mode) {
+  corr_tddft_inputs t;
+  t.gradient = mode == 1 ? 1 : 0;
+  t.scf = &in.scf;
+  t.functional = in.functional;
+  t.reference_energy = E[0];
+  t.states = in.state_count;
+  t.selected = in.state_index - 1;
+  const double omega = corr_tddft_excited_states(t);
+  if (run_state.master) {
+    const double total = E[0] + omega;
+    rec_write_as(rec::Energy, &total, 1);
+  }
+  if (mode != 1) return;
+  excited_dipole(in.scf.nbasis);
+  const scf_grad_dft_records r{rec::Molecule, in.scf.necp != 0 ? rec::ECP.text : nullptr,
+                               rec::Basis,    rec::Basis2, rec::Grid, rec::Gradient, rec::W,
+                               rec::Da,       rec::Db,     rec::da,   rec::db,       rec::fa,
+                               rec::fb,       rec::atomic_d};
+  scf_grad_excited_dft(r, in.scf.cutij[0], rec::Sxyz, nullptr, in.functional, 0,
+                       in.scf.restrict_);
+}
+
 // The fractional-occupation SCF, whatever the theory word; it has no
 // derivatives. Stores "ESCF", "Energy" and the occupied count "No".
 void fractional_occupation(const scf_dft_job_input& in, int mode) {
@@ -337,7 +403,12 @@ void scf_dft_job(const char* theory, const char* print, int four, int mode) {
   // thrown away.
   if (word == "TDDFT") {
     if (s.restrict_ != 0 && s.na != s.nb) run_abort();
-    run_not_available("TDDFT excited states (corr_tddft_excited_states)");
+    refuse_tddft(in, four, mode);
+    scf_dft_run_standard(in, E);
+    prop_report_scf_properties(theory, print);
+    tddft(in, E, mode);
+    finish(mode);
+    return;
   }
   if (word == "OSDFT") {
     open_shell_singlet(in, theory, print, mode);

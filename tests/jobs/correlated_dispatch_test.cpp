@@ -35,7 +35,14 @@ TEST_F(CorrelatedDispatchTest, WordsReferencesAndModesChooseTheSteps) {
     const char* stop;
   } cases[] = {
       {"CIS", 5, 5, 1, 0, 0, 0, 0, 0, ""},  // runs as HF
-      {"CIS", 5, 5, 1, 0, 1, 1, 0, 0, "CI singles for CIS (mcscf_cis_driver)"},
+      {"CIS", 5, 5, 1, 0, 1, 1, 0, 0, ""},
+      {"CIS", 5, 4, 0, 0, 1, 1, 0, 0, ""},
+      {"CIS", 5, 4, 1, 0, 1, 1, 0, 0, nullptr},  // restricted open shell
+      {"CIS", 5, 5, 1, 1, 1, 1, 0, 0, nullptr},  // needs the stored integrals
+      {"CIS", 5, 5, 1, 0, 26, 26, 0, 0, nullptr}, // beyond the 25 singles
+      {"CIS", 5, 5, 1, 0, 1, 1, 1, 0, "CI singles gradient for CIS (scf_grad_direct)"},
+      {"CISM", 5, 3, 0, 0, 0, 0, 0, 0, ""},
+      {"CISM", 5, 3, 0, 0, 0, 0, 1, 0, "(mcscf_spin_flip_cis_driver)"},
       {"CIS01", 5, 5, 1, 0, 2, 2, 0, 0, "for CIS0 (dcc_run)"},
       {"CCSDSD", 5, 5, 1, 0, 0, 0, 0, 0, "for CCSD (dcc_run)"},
       {"CCD", 5, 4, 0, 0, 0, 0, 0, 0, "for CCD (sbcc_run)"},

@@ -86,7 +86,8 @@ TEST(DftJob, DecisionTreeRefusalsAndUnbuiltVariants) {
       {"DFT_N4", 0, {.four = 2}, 1, "(scf_second_order_driver)"},
       // TDDFT refuses a restricted open shell silently.
       {"TDDFT", 0, {.na = 5, .nb = 4}, 1, ""},
-      {"TDDFT", 0, {.restrict_ = 0, .na = 5, .nb = 4}, 1, "(corr_tddft_excited_states)"},
+      // ... and states in the singles space (none here), before the SCF.
+      {"TDDFT", 0, {.restrict_ = 0, .na = 5, .nb = 4}, 1, ""},
       {"OSDFT", 2, {}, 1, ""},
       {"OSDFT", 0, {.na = 5, .nb = 4}, 1, ""},
       {"RIDFT", 2, {}, 1, "analytic second derivatives of RI-DFT (ri_dft_driver)"},

@@ -1,0 +1,43 @@
+// The Davidson subspace step shared by the single-excitation solvers, and
+// the unit start vectors at the smallest diagonal elements.
+//
+// Vectors live in records, vector k of length len at byte offset 8 k len.
+// The subspace record holds the projected matrix packed by rows, element
+// (k, j), j <= k, at k(k+1)/2 + j, G_kj = b_j . s_k.
+#pragma once
+
+namespace talvero {
+
+struct corr_davidson_records {
+  const char* ritz;     // nroots current approximate eigenvectors (written)
+  const char* trial;    // orthonormal trial vectors b_k (new ones appended)
+  const char* sigma;    // products s_k = A b_k at the trial positions
+  const char* diagonal; // preconditioner D (len doubles)
+  const char* subspace; // packed projected matrix (rewritten whole)
+};
+
+struct corr_davidson_sizes {
+  int len = 0;
+  int nroots = 0;
+  int batch = 1; // vectors held in memory at once
+  int mode = 1;  // 2: eigenvalues are squares, the preconditioner divides by D^2
+};
+
+// Collective (the master computes; K and then nnew are broadcast at the
+// end). On entry K rows of the projected matrix are kept and nnew trial
+// vectors K .. K+nnew-1 have new products; the step adds their rows,
+// diagonalises, writes the nroots lowest Ritz vectors, their eigenvalues and
+// residual norms (master arrays), and appends the preconditioned,
+// orthonormalised residuals of the roots whose residual norm exceeds the
+// threshold (and whose orthogonalised norm does too). On exit K is the
+// subspace dimension and nnew the number of vectors appended.
+void corr_davidson_subspace_step(const corr_davidson_records& r, double* eigenvalues,
+                                 double* residual_norms, double threshold, int* K, int* nnew,
+                                 const corr_davidson_sizes& s);
+
+// Master only. count unit vectors at the smallest elements of the diagonal
+// record (ascending, the lower position first among equal values) written
+// to the trial record at positions 0 .. count-1.
+void corr_initial_unit_vectors(const char* trial, const char* diagonal, int len, int count);
+
+} // namespace talvero

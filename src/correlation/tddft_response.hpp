@@ -1,0 +1,55 @@
+// Response matrices of a fitted-density Kohn-Sham reference: the fitted
+// Coulomb plus exchange-correlation kernel response F[dD] = J[t] of a batch
+// of perturbed AO densities, all through the fit functions (no exact
+// exchange).
+#pragma once
+
+#include "dft/functional_names.hpp"
+
+namespace talvero {
+
+struct corr_tddft_response_records {
+  const char* molecule;
+  const char* basis;
+  const char* fit_basis;
+  const char* grid;
+  const char* out_alpha;  // l packed response matrices
+  const char* out_beta;   // open shell only
+  const char* in_alpha;   // l packed densities
+  const char* in_beta;    // open shell only
+  const char* metric;     // factored fit metric ("invA")
+  const char* fit_alpha;  // ground-state fit coefficients ("da")
+  const char* fit_beta;   // ("db"; open shell only)
+  const char* weights;    // grid weights ("grid_W")
+  // Optional (null: not written): the first vector of the batch of the
+  // perturbed fit coefficients c_a, c_b and of the total fit vectors t_a,
+  // t_b.
+  const char* fit_out[4] = {nullptr, nullptr, nullptr, nullptr};
+};
+
+struct corr_tddft_response_settings {
+  double cut = 0.0;   // integral screening
+  double shift = 0.0; // fit-metric shift (vcut)
+  int invert = 0;     // factor layout of the metric
+  int closed = 1;     // one spin: beta densities equal the alpha ones
+  int count = 0;      // l densities per spin
+};
+
+// Collective. For each perturbed density (alpha block, then beta), the
+// fitted Coulomb coefficients c = V^-1 (P|dD) and the XC response vector w
+// (V^-1 applied) give t_s = w_s + c_a + c_b, and the output matrix J[t_s].
+// Closed shell: c_b = c_a, w_b = w_a, so the Coulomb part is twice that of
+// the alpha density.
+void corr_tddft_response_matrices(const corr_tddft_response_records& r,
+                                  const corr_tddft_response_settings& s,
+                                  const functional_rec& functional);
+
+// Collective. The second-order exchange-correlation term of each density:
+// the third functional derivatives contracted twice with its fitted
+// density, g_s = V^-1 (raw projections), and the output matrices J[g_s]
+// (no Coulomb part); fit_out[2], fit_out[3] receive the first g_a, g_b.
+void corr_tddft_xc_second_order(const corr_tddft_response_records& r,
+                                const corr_tddft_response_settings& s,
+                                const functional_rec& functional);
+
+} // namespace talvero

@@ -1,0 +1,151 @@
+// End-to-end TDDFT (full linear response) of water, PBE/cc-pVDZ with the
+// default fit set: the lowest singlet excitation energies beside an
+// established program (psi4 1.3.2 SCF and integrals with a dense response
+// matrix and an exact, not fitted, exchange-correlation kernel, run as a
+// black box: the water-ccpvdz-rpa-pbe rows of reference/values2.tsv; this
+// program fits the density for the Coulomb and exchange-correlation terms,
+// which moves these states by 1.9e-3 to 3.3e-3 hartree), the same states on
+// two processes, and, over all single excitations, the sum over states
+// 2 R^2 / omega against the static polarisability that the program's
+// separate linear-response solver gives for the same fitted model, and the
+// dipole moment of the relaxed excited-state density of the gradient step
+// against the field derivative of the excited-state energy.
+#include "energy_job_support.hpp"
+#include "test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using talvero::test::ChildResult;
+using talvero::test::write_temp_file;
+using namespace talvero::test::e2e;
+
+// water-ccpvdz-rpa-pbe: singlet excitation energies (hartree).
+const double kRpaPbe[5] = {0.2697129533378709, 0.3392357500049569, 0.35378727839408786,
+                           0.4280412379629563, 0.5102782350131404};
+
+std::string input(const std::string& control, const std::string& scf = "") {
+  std::ostringstream s;
+  s << "$system memory=64 disk=-64 $end\n"
+    << "$control basis=cc-pVDZ " << control << " $end\n$dft functional=pbe $end\n"
+    << "$scf convergence=1e-8 " << scf << " $end\n"
+    << molecule_group(kWater, 1);
+  return write_temp_file(s.str());
+}
+
+struct State {
+  double omega, R[3];
+};
+
+std::vector<State> states(const std::string& out) {
+  std::vector<State> v;
+  const std::regex row(" state +\\d+: E = +\\S+, DE = +(\\S+), R = +(\\S+), *(\\S+), *(\\S+)\n");
+  for (std::sregex_iterator i(out.begin(), out.end(), row), e; i != e; ++i)
+    v.push_back({std::stod((*i)[1]), {std::stod((*i)[2]), std::stod((*i)[3]), std::stod((*i)[4])}});
+  return v;
+}
+
+TEST(TddftJob, WaterPbeStatesBesideReferenceProgramOnOneAndTwoProcesses) {
+  const std::string in = input("task=energy theory=tddft state=2,5");
+  const ChildResult one = run(in, 1), two = run(in, 2);
+  ASSERT_EQ(one.status, 0) << one.out;
+  ASSERT_EQ(two.status, 0) << two.out;
+  const std::vector<State> s1 = states(one.out), s2 = states(two.out);
+  ASSERT_EQ(s1.size(), 5u) << one.out;
+  ASSERT_EQ(s2.size(), 5u) << two.out;
+  for (int k = 0; k < 5; ++k) {
+    SCOPED_TRACE(k + 1);
+    EXPECT_NEAR(s1[k].omega, kRpaPbe[k], 5e-3);
+    EXPECT_NEAR(s2[k].omega, s1[k].omega, 1e-6);
+  }
+  // The job's energy is that of the selected (second) state.
+  const double e_scf = number_after(one.out, "\n state +1: E = +(\\S+),") - s1[0].omega;
+  EXPECT_NEAR(energy(one.out), e_scf + s1[1].omega, 1e-6); // DE printed to 1e-6
+  EXPECT_NE(one.out.find("\n Electronic Spectrum:\n"), std::string::npos);
+}
+
+TEST(TddftJob, SumOverAllStatesGivesTheStaticPolarizability) {
+  const ChildResult all = run(input("task=energy theory=tddft state=1,95"));
+  const ChildResult pol = run(input("task=polarizability theory=dft wavelength=0"));
+  ASSERT_EQ(all.status, 0) << all.out;
+  ASSERT_EQ(pol.status, 0) << pol.out;
+  const std::vector<State> s = states(all.out);
+  ASSERT_EQ(s.size(), 95u) << all.out;
+  const char* names[3] = {"axx", "ayy", "azz"};
+  for (int c = 0; c < 3; ++c) {
+    double sum = 0.0;
+    for (const State& st : s) sum += 2.0 * st.R[c] * st.R[c] / st.omega;
+    const double alpha = number_after(pol.out, std::string(names[c]) + "= +(\\S+)");
+    EXPECT_NEAR(sum, alpha, 2e-5 * alpha) << names[c];
+  }
+}
+
+// The excited-state energy E(F) = E_SCF + omega under a homogeneous field
+// along the molecule's axis: dE/dF is the dipole moment of the relaxed
+// density (orbital response included). The molecular grid follows the
+// density, which gives the central differences an error linear in the step
+// (here 1.1e-4 at h = 1e-3, 5.7e-5 at h = 2.5e-4); the two steps h and h/2
+// are extrapolated linearly.
+TEST(TddftJob, RelaxedExcitedStateDipoleIsTheFieldDerivativeOfTheEnergy) {
+  const ChildResult g = run(input("task=gradient theory=tddft state=1,4", "convergence=1e-10"));
+  EXPECT_EQ(g.status, 1) << g.out; // the gradient assembly is not part of this version
+  EXPECT_NE(g.out.find("(scf_grad_excited_dft)"), std::string::npos) << g.out;
+  const double mu = number_after(
+      g.out, "Relaxed excited-state dipole moment = \\{ *\\S+, *\\S+, *(\\S+)\\}\n");
+  auto energy_at = [](double f) {
+    const ChildResult r = run(input("task=energy theory=tddft state=1,4 field=0,0," +
+                                    std::to_string(f), "convergence=1e-10"));
+    EXPECT_EQ(r.status, 0) << r.out;
+    return energy(r.out);
+  };
+  const double h = 5e-4;
+  const double d1 = (energy_at(h) - energy_at(-h)) / (2 * h);
+  const double d2 = (energy_at(h / 2) - energy_at(-h / 2)) / h;
+  EXPECT_NEAR(mu, 2 * d2 - d1, 2e-5);
+}
+
+// The unrestricted form of the closed shell holds the singlets (with the
+// same transition moments) among triplets without moment, and its gradient
+// step gives the singlet the same relaxed dipole (the closed shell here on
+// two processes).
+TEST(TddftJob, UnrestrictedFormHoldsTheClosedShellSinglet) {
+  const ChildResult closed = run(input("task=gradient theory=tddft state=1,4"), 2);
+  const ChildResult open = run(input("task=gradient theory=tddft state=2,6", "restrict=0"));
+  const std::vector<State> c = states(closed.out), o = states(open.out);
+  ASSERT_EQ(c.size(), 4u) << closed.out;
+  ASSERT_EQ(o.size(), 6u) << open.out;
+  EXPECT_NEAR(o[1].omega, c[0].omega, 2e-6);
+  EXPECT_NEAR(std::fabs(o[1].R[0]), std::fabs(c[0].R[0]), 2e-6);
+  EXPECT_NEAR(o[0].R[0] * o[0].R[0] + o[0].R[1] * o[0].R[1] + o[0].R[2] * o[0].R[2], 0.0, 1e-12);
+  EXPECT_LT(o[0].omega, c[0].omega - 0.01);
+  const std::string dipole = "Relaxed excited-state dipole moment = \\{ *\\S+, *\\S+, *(\\S+)\\}\n";
+  EXPECT_NEAR(number_after(open.out, dipole), number_after(closed.out, dipole), 1e-6);
+}
+
+TEST(TddftJob, RefusesHybridsAndStatesOutsideTheSinglesSpace) {
+  struct Case {
+    const char* control;
+    const char* functional;
+    const char* message;
+  } cases[] = {
+      {"task=energy theory=tddft state=1,5", "b3lyp", "hybrid functional with theory TDDFT?"},
+      {"task=energy theory=tddft state=1,96", "pbe", "number of states (control key state)"},
+  };
+  for (const Case& c : cases) {
+    std::string text = talvero::test::read_file(input(c.control));
+    text.replace(text.find("pbe"), 3, c.functional);
+    const ChildResult r = run(write_temp_file(text));
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("Time-Dependent"), std::string::npos) << r.out;
+  }
+}
+
+} // namespace
