@@ -83,4 +83,31 @@ inline constexpr record_name<double> ci_X{"ci.X"};
 inline constexpr record_name<double> ci_Y{"ci.Y"};
 inline constexpr record_name<double> ci_A{"ci.A"};
 
+// Doubles over records dealt by occupied orbital (closed shell): the
+// first- and second-index transformed integrals, the (ai|bj), (ab|ij) and
+// (ij|kl) pair blocks, amplitudes, residuals, the
+// quadratic intermediates, the four-slot DIIS histories, the master's small
+// intermediates, and the work records of the ladder through the AO basis.
+inline constexpr record_name<double> Rnnnop{"Rnnnop"};
+inline constexpr record_name<double> Rnonopq{"Rnonopq"};
+inline constexpr record_name<double> Rnnoopq{"Rnnoopq"};
+inline constexpr record_name<double> Rvovopq{"Rvovopq"};
+inline constexpr record_name<double> Rvvoopq{"Rvvoopq"};
+inline constexpr record_name<double> Roooopq{"Roooopq"};
+inline constexpr record_name<double> Tvovopq{"Tvovopq"};
+inline constexpr record_name<double> Gvovopq{"Gvovopq"};
+inline constexpr record_name<double> Qoooopq{"Qoooopq"};
+inline constexpr record_name<double> Qvovopp{"Qvovopp"};
+inline constexpr record_name<double> Qvovop{"Qvovop"};
+inline constexpr record_name<double> TpqK{"TpqK"};
+inline constexpr record_name<double> GpqK{"GpqK"};
+inline constexpr record_name<double> Qoopp{"Qoopp"};
+inline constexpr record_name<double> Qooqq{"Qooqq"};
+inline constexpr record_name<double> Qvvpp{"Qvvpp"};
+inline constexpr record_name<double> Qvvqq{"Qvvqq"};
+inline constexpr record_name<double> Anonopq{"Anonopq"};
+inline constexpr record_name<double> Ann{"Ann"};
+inline constexpr record_name<double> Dnn{"Dnn"};
+inline constexpr record_name<double> Fnn{"Fnn"};
+
 } // namespace talvero::rec

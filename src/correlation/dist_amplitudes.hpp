@@ -1,0 +1,42 @@
+// Four-index doubles quantities as records dealt over the processes by their
+// last occupied index: the block of index j lives on process j mod P at slot
+// j div P and holds, for every inner index i, one m x m column-major matrix
+// X[i, j] (row index paired with i, column index with j). A record may hold
+// K copies back to back (copy k starts at double k * slots * L). Every
+// operation is collective; scalar factors are taken from the master, and
+// scalar results are valid on the master only.
+#pragma once
+
+#include <cstdint>
+
+namespace talvero {
+
+// Number of dealt indices (of nd) that this process owns.
+int dist_slots(int nd);
+
+// The block of dealt index j (length L doubles, copy k of a record of nd
+// dealt indices) of this process's record; j must be owned.
+void dist_block_read(const char* name, int j, std::int64_t L, double* out, int nd = 0, int k = 0);
+void dist_block_write(const char* name, int j, std::int64_t L, const double* in, int nd = 0,
+                      int k = 0);
+
+// Creates the record of K copies of n blocks m x m per owned index (n
+// dealt indices).
+void mcscf_dist_amplitude_record_alloc(const char* name, int n, int m, int K);
+
+// X(kx) := c X(kx) + d Y'(ky), Y' = Y or, with flag, 2Y - Y^T per matrix.
+// With c = 0 X is not read; with d = 0 Y is not read.
+void mcscf_dist_amplitude_combine(const char* X, const char* Y, int kx, int ky, int n, int m,
+                                  double c, double d, int flag);
+
+// T := a T + b R / Delta (mode -1) or a T + b R Delta (other modes), with
+// Delta = e_a + e_b - e_i - e_j from the orbital energies of record e
+// (skipping nc, then n occupied and m virtual). With a = 0 T is not read.
+void mcscf_dist_amplitude_update(const char* T, const char* R, const char* e, int nc, int n, int m,
+                                 double a, double b, int mode);
+
+// e1 = 1/4 sum (X^T - X)(Y^T - Y), e2 = sum X Y over copies kx, ky.
+void mcscf_dist_amplitude_dot(const char* X, const char* Y, double* e1, double* e2, int kx, int ky,
+                              int n, int m);
+
+} // namespace talvero
