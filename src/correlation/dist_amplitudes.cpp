@@ -144,3 +144,128 @@ void mcscf_dist_amplitude_dot(const char* X, const char* Y, double* e1, double* 
 }
 
 } // namespace talvero
+
+namespace talvero {
+
+namespace {
+
+// One spin block: nd dealt indices, nb blocks of r x c each.
+struct SpinBlock {
+  const char* name;
+  int nd, nb, r, c;
+  std::int64_t L() const { return std::int64_t(nb) * r * c; }
+};
+
+void spin_blocks(const dist_spin_records& X, const dist_spin_sizes& z, SpinBlock out[3]) {
+  out[0] = {X.aa, z.noa, z.noa, z.nva, z.nva};
+  out[1] = {X.bb, z.nob, z.nob, z.nvb, z.nvb};
+  out[2] = {X.ab, z.nob, z.noa, z.nva, z.nvb};
+}
+
+bool owns_index(int j) { return j % run_state.nproc == run_state.rank; }
+
+} // namespace
+
+void ri_dist_amplitude_combine_open(const dist_spin_records& X, const dist_spin_records& Y,
+                                    const dist_spin_sizes& z, double c, double d) {
+  double f[2] = {c, d};
+  message(f, 2, MSG_DOUBLE, 0, 'b');
+  SpinBlock x[3], y[3];
+  spin_blocks(X, z, x);
+  spin_blocks(Y, z, y);
+  for (int s = 0; s < 3; ++s) {
+    const std::int64_t L = x[s].L();
+    MemDoubles a(L), b(L);
+    for (int j = 0; j < x[s].nd; ++j) {
+      if (!owns_index(j)) continue;
+      if (f[0] != 0.0) {
+        dist_block_read(x[s].name, j, L, a.data(), x[s].nd);
+        vec_scale(a.data(), L, f[0]);
+      } else {
+        vec_fill(a.data(), L, 0.0);
+      }
+      if (f[1] != 0.0) {
+        dist_block_read(y[s].name, j, L, b.data(), y[s].nd);
+        vec_axpy(a.data(), b.data(), L, f[1]);
+      }
+      dist_block_write(x[s].name, j, L, a.data(), x[s].nd);
+    }
+  }
+}
+
+void mcscf_dist_amplitude_update_open(const dist_spin_records& T, const dist_spin_records& R,
+                                      double a, double b, const char* ea, const char* eb, int nc,
+                                      const dist_spin_sizes& z, int mode) {
+  const int na = z.noa + z.nva, nb = z.nob + z.nvb;
+  std::vector<double> e(static_cast<std::size_t>(na + nb + 2));
+  if (run_state.master) {
+    rec_read(ea, 8 * std::int64_t(nc), e.data(), 8 * std::int64_t(na));
+    rec_read(eb, 8 * std::int64_t(nc), e.data() + na, 8 * std::int64_t(nb));
+  }
+  e[na + nb] = a;
+  e[na + nb + 1] = b;
+  message(e.data(), na + nb + 2, MSG_DOUBLE, 0, 'b');
+  a = e[na + nb];
+  b = e[na + nb + 1];
+  const double* oa = e.data();
+  const double* va = e.data() + z.noa;
+  const double* ob = e.data() + na;
+  const double* vb = e.data() + na + z.nob;
+  SpinBlock t[3], r[3];
+  spin_blocks(T, z, t);
+  spin_blocks(R, z, r);
+  // Occupied and virtual energies of the block index (rows) and of the
+  // dealt index (columns) of each spin block.
+  const double* row_o[3] = {oa, ob, oa};
+  const double* row_v[3] = {va, vb, va};
+  const double* col_o[3] = {oa, ob, ob};
+  const double* col_v[3] = {va, vb, vb};
+  for (int s = 0; s < 3; ++s) {
+    const std::int64_t L = t[s].L(), rc = std::int64_t(t[s].r) * t[s].c;
+    if (!rec_exists(t[s].name)) rec_alloc(t[s].name, 8 * dist_slots(t[s].nd) * L);
+    MemDoubles x(L), y(L);
+    for (int j = 0; j < t[s].nd; ++j) {
+      if (!owns_index(j)) continue;
+      if (a != 0.0) {
+        dist_block_read(t[s].name, j, L, x.data(), t[s].nd);
+        vec_scale(x.data(), L, a);
+      } else {
+        vec_fill(x.data(), L, 0.0);
+      }
+      dist_block_read(r[s].name, j, L, y.data(), r[s].nd);
+      for (int i = 0; i < t[s].nb; ++i)
+        for (int q = 0; q < t[s].c; ++q)
+          for (int p = 0; p < t[s].r; ++p) {
+            const std::int64_t at = i * rc + p + std::int64_t(t[s].r) * q;
+            const double delta = row_v[s][p] + col_v[s][q] - row_o[s][i] - col_o[s][j];
+            const double v = b * y[at];
+            x[at] += mode == -1 ? v / delta : v * delta;
+          }
+      dist_block_write(t[s].name, j, L, x.data(), t[s].nd);
+    }
+  }
+}
+
+void mcscf_dist_amplitude_dot_open(const dist_spin_records& X, const dist_spin_records& Y,
+                                   double out[3], const dist_spin_sizes& z) {
+  SpinBlock x[3], y[3];
+  spin_blocks(X, z, x);
+  spin_blocks(Y, z, y);
+  const double factor[3] = {0.25, 0.25, 1.0};
+  double s[3] = {0.0, 0.0, 0.0};
+  for (int k = 0; k < 3; ++k) {
+    const std::int64_t L = x[k].L();
+    MemDoubles a(L), b(L);
+    for (int j = 0; j < x[k].nd; ++j) {
+      if (!owns_index(j)) continue;
+      dist_block_read(x[k].name, j, L, a.data(), x[k].nd);
+      dist_block_read(y[k].name, j, L, b.data(), y[k].nd);
+      s[k] += factor[k] * vec_dot(a.data(), b.data(), L);
+    }
+  }
+  message(s, 3, MSG_DOUBLE, 0, '+');
+  if (run_state.master)
+    for (int k = 0; k < 3; ++k) out[k] = s[k];
+}
+
+} // namespace talvero

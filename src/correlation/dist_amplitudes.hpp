@@ -40,3 +40,35 @@ void mcscf_dist_amplitude_dot(const char* X, const char* Y, double* e1, double* 
                               int n, int m);
 
 } // namespace talvero
+
+namespace talvero {
+
+// The three spin blocks of an unrestricted doubles quantity: alpha-alpha
+// (dealt over alpha i, noa blocks nva x nva), beta-beta (dealt over beta,
+// nob blocks nvb x nvb) and alpha-beta (dealt over beta k, noa blocks
+// nva x nvb, rows paired with the alpha index).
+struct dist_spin_records {
+  const char* aa;
+  const char* bb;
+  const char* ab;
+};
+struct dist_spin_sizes {
+  int noa, nob, nva, nvb;
+};
+
+// X := c X + d Y in the three blocks (X not read with c = 0).
+void ri_dist_amplitude_combine_open(const dist_spin_records& X, const dist_spin_records& Y,
+                                    const dist_spin_sizes& z, double c, double d);
+
+// T := a T + b R / Delta (mode -1) or a T + b R Delta in the three blocks,
+// Delta from the alpha (ea) and beta (eb) orbital energies after nc core
+// orbitals. Missing T records are created.
+void mcscf_dist_amplitude_update_open(const dist_spin_records& T, const dist_spin_records& R,
+                                      double a, double b, const char* ea, const char* eb, int nc,
+                                      const dist_spin_sizes& z, int mode);
+
+// out[0] = 1/4 <Xaa|Yaa>, out[1] = 1/4 <Xbb|Ybb>, out[2] = <Xab|Yab>.
+void mcscf_dist_amplitude_dot_open(const dist_spin_records& X, const dist_spin_records& Y,
+                                   double out[3], const dist_spin_sizes& z);
+
+} // namespace talvero

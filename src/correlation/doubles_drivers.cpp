@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "correlation/dist_amplitudes.hpp"
+#include "correlation/doubles_open.hpp"
 #include "correlation/doubles_terms.hpp"
 #include "correlation/first_index_transform.hpp"
 #include "correlation/pair_block_transform.hpp"
@@ -242,18 +243,158 @@ double closed_shell_doubles(const doubles_driver_args& a, bool ccd) {
   return E;
 }
 
-// A restricted reference needs equal alpha and beta occupations here; the
-// unrestricted path of the doubles is not part of this version.
+// The records of the unrestricted path.
+const dist_spin_records kT{rec::Tvovopp, rec::Tvovoqq, rec::Tvovopq};
+const dist_spin_records kG{rec::Gvovopp, rec::Gvovoqq, rec::Gvovopq};
+const dist_spin_records kK{rec::Rvovopp, rec::Rvovoqq, rec::Rvovopq};
+const open_integral_records kR{rec::Roooopp, rec::Rooooqq, rec::Roooopq, rec::Rvovopp,
+                               rec::Rvovoqq, rec::Rvovopq, rec::Rvvoopp, rec::Rvvooqq,
+                               rec::Rvvoopq, rec::Rvvooqp};
+const open_intermediate_records kQ{rec::Qoooopp, rec::Qooooqq, rec::Qoooopq,
+                                   rec::Qvovopp, rec::Qvovoqq, rec::Qvovopq,
+                                   rec::Qvovoqp, rec::Qvovop,  rec::Qvovoq};
+
+struct OpenDot {
+  double v[3] = {0.0, 0.0, 0.0};
+  double total() const { return v[0] + v[1] + v[2]; }
+};
+
+OpenDot dot_open(const dist_spin_records& X, const dist_spin_records& Y,
+                 const dist_spin_sizes& z) {
+  OpenDot d;
+  mcscf_dist_amplitude_dot_open(X, Y, d.v, z);
+  return d;
+}
+
+// Unrestricted CCD: three spin blocks side by side, plain denominator
+// steps.
+double open_shell_ccd(const doubles_driver_args& a) {
+  const dist_spin_sizes z{a.noa, a.nob, a.n - a.nc - a.noa, a.n - a.nc - a.nob};
+  if (run_state.master) {
+    const long long NT = 1LL * (z.noa * z.nva) * (z.noa * z.nva) +
+                         1LL * (z.nob * z.nvb) * (z.nob * z.nvb) +
+                         1LL * z.noa * z.nob * z.nva * z.nvb;
+    std::printf("\n\n Coupled Cluster Equations with Double Substitutions:\n"
+                " Nc= %2d, Noa= %2d, Nob= %2d, Nva= %3d, Nvb= %3d, NT= %lld\n",
+                a.nc, z.noa, z.nob, z.nva, z.nvb, NT);
+    std::fflush(stdout);
+  }
+  const char* total_timer = "Coupled Cluster Equations";
+  timer_op(total_timer, '0');
+  timer_op(total_timer, '-');
+  if (run_state.master) {
+    rec_alloc(rec::Qoopp, 8 * std::int64_t(z.noa) * z.noa);
+    rec_alloc(rec::Qooqq, 8 * std::int64_t(z.nob) * z.nob);
+    rec_alloc(rec::Qvvpp, 8 * std::int64_t(z.nva) * z.nva);
+    rec_alloc(rec::Qvvqq, 8 * std::int64_t(z.nvb) * z.nvb);
+  }
+  timer_op("integral transformation (nn|nj)", '0');
+  timer_op("integral transformation (nn|nj)", '-');
+  dcc_transform_ao_eri_first_index(rec::Rnnnop, a.integrals, a.Ca, a.n, a.nc, z.noa);
+  dcc_transform_ao_eri_first_index(rec::Rnnnoq, a.integrals, a.Cb, a.n, a.nc, z.nob);
+  timer_op("integral transformation (nn|nj)", '+');
+  timer_op("integral transformation (nn|nj)", 'r');
+  timer_op("integral transformation (ai|bj)", '0');
+  timer_op("integral transformation (ai|bj)", '-');
+  corr_open_transform_ccd(kR, rec::Rnnnop, rec::Rnnnoq, a.Ca, a.Cb, a.n, a.nc, z);
+  timer_op("integral transformation (ai|bj)", '+');
+  timer_op("integral transformation (ai|bj)", 'r');
+  for (const char* s : {kStageOooo, kStageRing, kStageVvvv, kStageCc}) timer_op(s, '0');
+
+  mcscf_dist_amplitude_update_open(kT, kK, 0.0, -1.0, a.ea, a.eb, a.nc, z, -1);
+  OpenDot kt = dot_open(kK, kT, z), tt = dot_open(kT, kT, z);
+  auto print_first = [&] {
+    std::printf(" E2aa = %12.8lf  T2aa = %10.8lf\n E2bb = %12.8lf  T2bb = %10.8lf\n"
+                " E2ab = %12.8lf  T2ab = %10.8lf\n E2   = %12.8lf  T2   = %10.8lf\n",
+                kt.v[0], std::sqrt(tt.v[0]), kt.v[1], std::sqrt(tt.v[1]), kt.v[2],
+                std::sqrt(tt.v[2]), kt.total(), std::sqrt(tt.total()));
+    std::fflush(stdout);
+  };
+  if (run_state.master) print_first();
+  const open_ladder_records ladder{a.integrals, a.Ca,         a.Cb,     rec::Anonopp,
+                                   rec::Anonoqq, rec::Anonopq, rec::Dnn, rec::Fnn};
+
+  rec_alloc(kG.aa, 8 * std::int64_t(dist_slots(z.noa)) * z.noa * z.nva * z.nva);
+  rec_alloc(kG.bb, 8 * std::int64_t(dist_slots(z.nob)) * z.nob * z.nvb * z.nvb);
+  rec_alloc(kG.ab, 8 * std::int64_t(dist_slots(z.nob)) * z.noa * z.nva * z.nvb);
+
+  double E = 0.0;
+  for (int k = 0; k < a.iterations; ++k) {
+    if (k == 0 && run_state.master) {
+      std::printf(" Iteration %2d:\n", k);
+      std::fflush(stdout);
+    }
+    const bool first = k == 0;
+    ri_dist_amplitude_combine_open(kG, kK, z, 0.0, 1.0);
+    mcscf_dist_amplitude_update_open(kG, kT, 1.0, 1.0, a.ea, a.eb, a.nc, z, 1);
+    timed(kStageOooo, first, [&] { mcscf_doubles_oooo_ladder_open(kG, kT, kR, z); });
+    timed(kStageRing, first, [&] { mcscf_doubles_ring_term_open(kG, kT, kR, z); });
+    timed(kStageVvvv, first,
+          [&] { mcscf_doubles_vvvv_ao_ladder_open(kG, kT, ladder, a.nc, a.n, z); });
+    timed(kStageCc, first, [&] {
+      corr_ccd_oooo_intermediates_open(kQ, kR, kT, z);
+      corr_ccd_ring_intermediates_open(kQ, kR, kT, z);
+      mcscf_ccd_quadratic_oooo_open(kG, kT, kQ, z);
+      mcscf_ccd_quadratic_ovov_open(kG, kT, kQ, z);
+    });
+    tt = dot_open(kT, kT, z);
+    kt = dot_open(kK, kT, z);
+    const OpenDot gt = dot_open(kG, kT, z);
+    if (run_state.master) E = (kt.total() + gt.total()) / (1.0 + tt.total());
+    ri_dist_amplitude_combine_open(kG, kT, z, 1.0, -E);
+    const OpenDot gg = dot_open(kG, kG, z);
+    int converged = 0;
+    if (run_state.master) {
+      std::printf(" Eaa = %12.8lf Taa = %12.8lf Gaa = %12.8lf\n"
+                  " Ebb = %12.8lf Tbb = %12.8lf Gbb = %12.8lf\n"
+                  " Eab = %12.8lf Tab = %12.8lf Gab = %12.8lf\n"
+                  " E   = %12.8lf T   = %12.8lf G   = %12.8lf\n",
+                  kt.v[0], std::sqrt(tt.v[0]), std::sqrt(gg.v[0]), kt.v[1], std::sqrt(tt.v[1]),
+                  std::sqrt(gg.v[1]), kt.v[2], std::sqrt(tt.v[2]), std::sqrt(gg.v[2]), E,
+                  std::sqrt(tt.total()), std::sqrt(gg.total()));
+      std::fflush(stdout);
+      converged = std::sqrt(gg.total()) <= a.threshold ? 1 : 0;
+    }
+    message(&converged, 1, MSG_INT, 0, 'b');
+    if (converged || k == a.iterations - 1) break;
+    mcscf_dist_amplitude_update_open(kT, kG, 1.0, -1.0, a.ea, a.eb, a.nc, z, -1);
+    if (run_state.master) {
+      std::printf(" Iteration %2d:\n", k + 1);
+      std::fflush(stdout);
+    }
+  }
+
+  for (const char* s : {kStageOooo, kStageRing, kStageVvvv, kStageCc}) timer_op(s, 'r');
+  if (run_state.master) {
+    *a.energy += E;
+    std::printf(" Total Energy = %16.10lf\n", *a.energy);
+    std::fflush(stdout);
+  }
+  // Intermediates exist once an iteration ran.
+  for (const char* r : {rec::Qvovoq.text, rec::Qvovop.text, rec::Qvovoqp.text, rec::Qvovopq.text,
+                        rec::Qvovoqq.text, rec::Qvovopp.text, rec::Qoooopq.text,
+                        rec::Qooooqq.text, rec::Qoooopp.text, rec::Gvovopq.text,
+                        rec::Gvovoqq.text, rec::Gvovopp.text, rec::Tvovopq.text,
+                        rec::Tvovoqq.text, rec::Tvovopp.text, rec::Rvvoopq.text,
+                        rec::Rvvooqq.text, rec::Rvvooqp.text, rec::Rvvoopp.text,
+                        rec::Rvovopq.text, rec::Rvovoqq.text, rec::Rvovopp.text,
+                        rec::Roooopq.text, rec::Rooooqq.text, rec::Roooopp.text,
+                        rec::Rnnnoq.text, rec::Rnnnop.text})
+    if (rec_exists(r)) rec_free(r);
+  if (run_state.master)
+    for (const char* r : {rec::Qvvqq.text, rec::Qvvpp.text, rec::Qooqq.text, rec::Qoopp.text})
+      rec_free(r);
+  timer_op(total_timer, '+');
+  timer_op(total_timer, 'r');
+  return E;
+}
+
+// A restricted reference needs equal alpha and beta occupations here.
 void check_reference(const doubles_driver_args& a, const char* word) {
   if (a.restricted != 0 && a.noa != a.nob) {
     if (run_state.master)
       std::printf("\n %s: a restricted reference needs equal alpha and beta occupations\n", word);
     run_abort();
-  }
-  if (a.restricted == 0) {
-    char text[160];
-    std::snprintf(text, sizeof text, "open-shell %s (corr_open_transform_ccd)", word);
-    run_not_available(text);
   }
 }
 
@@ -261,11 +402,13 @@ void check_reference(const doubles_driver_args& a, const char* word) {
 
 double mcscf_ccd_old(const doubles_driver_args& a) {
   check_reference(a, "CCD_OLD");
+  if (a.restricted == 0) return open_shell_ccd(a);
   return closed_shell_doubles(a, true);
 }
 
 double mcscf_cid_driver(const doubles_driver_args& a) {
   check_reference(a, "CID_OLD");
+  if (a.restricted == 0) run_not_available("open-shell CID_OLD (mcscf_doubles_ring_term_pair)");
   return closed_shell_doubles(a, false);
 }
 

@@ -110,4 +110,28 @@ inline constexpr record_name<double> Ann{"Ann"};
 inline constexpr record_name<double> Dnn{"Dnn"};
 inline constexpr record_name<double> Fnn{"Fnn"};
 
+// The same for an unrestricted reference: the beta first-index record, the
+// spin blocks (pp alpha-alpha, qq beta-beta, pq and qp mixed), their
+// quadratic intermediates and the back-transformed amplitude work records.
+inline constexpr record_name<double> Rnnnoq{"Rnnnoq"};
+inline constexpr record_name<double> Roooopp{"Roooopp"};
+inline constexpr record_name<double> Rooooqq{"Rooooqq"};
+inline constexpr record_name<double> Rvovopp{"Rvovopp"};
+inline constexpr record_name<double> Rvovoqq{"Rvovoqq"};
+inline constexpr record_name<double> Rvvoopp{"Rvvoopp"};
+inline constexpr record_name<double> Rvvooqq{"Rvvooqq"};
+inline constexpr record_name<double> Rvvooqp{"Rvvooqp"};
+inline constexpr record_name<double> Tvovopp{"Tvovopp"};
+inline constexpr record_name<double> Tvovoqq{"Tvovoqq"};
+inline constexpr record_name<double> Gvovopp{"Gvovopp"};
+inline constexpr record_name<double> Gvovoqq{"Gvovoqq"};
+inline constexpr record_name<double> Qoooopp{"Qoooopp"};
+inline constexpr record_name<double> Qooooqq{"Qooooqq"};
+inline constexpr record_name<double> Qvovoqq{"Qvovoqq"};
+inline constexpr record_name<double> Qvovopq{"Qvovopq"};
+inline constexpr record_name<double> Qvovoqp{"Qvovoqp"};
+inline constexpr record_name<double> Qvovoq{"Qvovoq"};
+inline constexpr record_name<double> Anonopp{"Anonopp"};
+inline constexpr record_name<double> Anonoqq{"Anonoqq"};
+
 } // namespace talvero::rec

@@ -250,7 +250,8 @@ const char* correlated_owner(const Plan& p, const Settings& c, const char** what
   *what = "correlated method";
   if (w == "CIS") return *what = "CI singles", "mcscf_cis_driver";
   if (w == "CISM") return *what = "CI singles", "mcscf_cism_driver";
-  if (w == "CCD_OLD" && !p.RCS) return *what = "open-shell coupled-pair doubles", "mcscf_ccd_old";
+  if (w == "CCD_OLD" && p.R && !p.CS)
+    return *what = "restricted open-shell coupled-pair doubles", "mcscf_ccd_old";
   if (p.RCS && is_one_of(w, {"CID", "CC2", "CCD", "CCD4S", "CCD4ST", "CCSD4T", "CCSD4T#1",
                              "CCSD4T#2", "CISD", "CCSD", "CCSDSD", "CC0D", "CISDI", "CCSDI",
                              "CC02", "CIS0", "CIS2", "CIS2X", "MP3", "MP4D", "MP4DQ", "MP4SDQ",
@@ -378,7 +379,7 @@ void check_available(const Plan& p, const Settings& c, int mode) {
   const bool direct_mp2 = (word == "MP2" || word == "LMP2") && c.direct != 0;
   const bool mp2_df = word == "MP2DF" || word == "MP2DF_PARAM";
   const bool active_ci = p.R && is_ci_active_space(word);
-  const bool doubles_old = p.RCS && (word == "CCD_OLD" || word == "CID_OLD");
+  const bool doubles_old = (word == "CCD_OLD" && (p.RCS || !p.R)) || (word == "CID_OLD" && p.RCS);
   if (p.kind == kHf && word != "HF" && !stored_mp2 && !direct_mp2 && !mp2_df && !active_ci &&
       !doubles_old) {
     const char* reference = p.RCS ? "closed-shell" : (p.R ? "restricted open-shell" : "unrestricted");

@@ -1,0 +1,84 @@
+// Unrestricted coupled-cluster doubles over dealt records: the three spin
+// blocks of the amplitudes (alpha-alpha "pp" and beta-beta "qq" dealt over
+// their first occupied index, antisymmetric; alpha-beta "pq" dealt over the
+// beta index with alpha blocks), the spin-blocked integrals, the CI terms,
+// the quadratic intermediates and the quadratic terms. Block b of dealt
+// index d is X_d[b]; its rows belong to b, its columns to d. All collective.
+#pragma once
+
+#include "correlation/dist_amplitudes.hpp"
+
+namespace talvero {
+
+// The ten integral records from the first-index records of the alpha (ia)
+// and beta (ib) occupied orbitals (each created here):
+// oooo pp, qq, pq; vovo pp, qq, pq; vvoo pp, qq, pq (beta dealt, alpha
+// virtuals), qp (alpha dealt, beta virtuals).
+struct open_integral_records {
+  const char* oooo_pp;
+  const char* oooo_qq;
+  const char* oooo_pq;
+  const char* vovo_pp;
+  const char* vovo_qq;
+  const char* vovo_pq;
+  const char* vvoo_pp;
+  const char* vvoo_qq;
+  const char* vvoo_pq;
+  const char* vvoo_qp;
+};
+void corr_open_transform_ccd(const open_integral_records& R, const char* ia, const char* ib,
+                             const char* Ca, const char* Cb, int n, int nc,
+                             const dist_spin_sizes& z);
+
+// Hole-hole ladder of the three blocks (creates missing G records).
+void mcscf_doubles_oooo_ladder_open(const dist_spin_records& G, const dist_spin_records& T,
+                                    const open_integral_records& R, const dist_spin_sizes& z);
+
+// Ring terms of the three blocks.
+void mcscf_doubles_ring_term_open(const dist_spin_records& G, const dist_spin_records& T,
+                                  const open_integral_records& R, const dist_spin_sizes& z);
+
+// Particle-particle ladder of the three blocks through the AO basis (work
+// records of the back-transformed amplitudes and the master's batches).
+struct open_ladder_records {
+  const char* eri;
+  const char* Ca;
+  const char* Cb;
+  const char* A_pp;
+  const char* A_qq;
+  const char* A_pq;
+  const char* Dnn;
+  const char* Fnn;
+};
+void mcscf_doubles_vvvv_ao_ladder_open(const dist_spin_records& G, const dist_spin_records& T,
+                                       const open_ladder_records& w, int nc, int n,
+                                       const dist_spin_sizes& z);
+
+// Quadratic intermediates: the hole-hole ones (held by every process for
+// its own integral slots) and the six particle-hole ones.
+struct open_intermediate_records {
+  const char* oooo_pp;
+  const char* oooo_qq;
+  const char* oooo_pq;
+  const char* vovo_pp;
+  const char* vovo_qq;
+  const char* vovo_pq;
+  const char* vovo_qp;
+  const char* vovo_p;
+  const char* vovo_q;
+};
+void corr_ccd_oooo_intermediates_open(const open_intermediate_records& Q,
+                                      const open_integral_records& R, const dist_spin_records& T,
+                                      const dist_spin_sizes& z);
+void corr_ccd_ring_intermediates_open(const open_intermediate_records& Q,
+                                      const open_integral_records& R, const dist_spin_records& T,
+                                      const dist_spin_sizes& z);
+
+// The quadratic terms from the intermediates (the particle-hole kernel adds
+// the unlinked product x T, x = <K|T>).
+void mcscf_ccd_quadratic_oooo_open(const dist_spin_records& G, const dist_spin_records& T,
+                                   const open_intermediate_records& Q, const dist_spin_sizes& z);
+void mcscf_ccd_quadratic_ovov_open(const dist_spin_records& G, const dist_spin_records& T,
+                                   const open_intermediate_records& Q, const dist_spin_sizes& z);
+
+} // namespace talvero
