@@ -3,7 +3,8 @@
 // program, psi4 1.3.2, run as a black box: water-sto3g-ccd and
 // water-631gs-sph-ccd, all electrons correlated), the same energies on
 // several processes, and clear stops for the references and derivatives
-// this version does not run.
+// this version does not run; the closed shell also through the
+// unrestricted path.
 #include "energy_job_support.hpp"
 #include "test_support.hpp"
 
@@ -44,6 +45,14 @@ TEST(DoublesEnergy, CcdOfWaterAgainstReferenceProgram) {
       {"6-31G*", 1, -76.20376173226897, -0.1946536999094235},
       {"6-31G*", 4, -76.20376173226897, -0.1946536999094235},
   };
+  // The closed shell also through the unrestricted path.
+  for (const Case& c : cases) {
+    if (c.np == 1) continue;
+    SCOPED_TRACE(std::string(c.basis) + " unrestricted");
+    const ChildResult r = run(input("CCD_OLD", c.basis, "core=0 restrict=0"), 2);
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_NEAR(energy(r.out), c.total, 1e-8);
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.basis) + " on " + std::to_string(c.np));
     const ChildResult r = run(input("CCD_OLD", c.basis, "core=0"), c.np);
@@ -81,8 +90,9 @@ TEST(DoublesEnergy, StopsForWhatThisVersionLacks) {
     const char* task;
     const char* message;
   } cases[] = {
-      {"CCD_OLD", "restrict=0", 3, "energy",
-       "not available in this version: open-shell coupled-pair doubles for CCD_OLD (mcscf_ccd_old)"},
+      {"CCD_OLD", "restrict=1", 3, "energy",
+       "not available in this version: restricted open-shell coupled-pair doubles for CCD_OLD"
+       " (mcscf_ccd_old)"},
       {"CID_OLD", "restrict=0", 3, "energy",
        "not available in this version: open-shell CI doubles for CID_OLD (mcscf_cid_driver)"},
       {"CID_OLD", "", 1, "gradient",
