@@ -1,13 +1,15 @@
-// Closed-shell doubles over dealt records on any process count: each term of
-// the residual (hole-hole ladder, ring terms, particle-particle ladder
-// through the AO basis, the quadratic coupled-cluster terms) equals the
-// alpha-beta block of the same term evaluated densely over spin orbitals,
-// and the CID and CCD energies equal dense spin-orbital solutions. The
-// system is a random integral tensor with the eight-fold symmetry, written
-// as a stored integral record dealt over the processes, with random
-// orbitals and orbital energies of a clear gap.
+// Doubles over dealt records on any process count: each term of the
+// residual (hole-hole ladder, ring terms, particle-particle ladder through
+// the AO basis, the quadratic coupled-cluster terms) equals the same term
+// evaluated densely over spin orbitals, for a closed shell (alpha-beta
+// block) and for different alpha and beta orbitals and occupations (all
+// three spin blocks), and the CID, CCD and unrestricted CCD energies equal
+// dense spin-orbital solutions. The system is a random integral tensor with
+// the eight-fold symmetry, written as a stored integral record dealt over
+// the processes, with random orbitals and orbital energies of a clear gap.
 #include "correlation/dist_amplitudes.hpp"
 #include "correlation/doubles_drivers.hpp"
+#include "correlation/doubles_open.hpp"
 #include "correlation/doubles_terms.hpp"
 #include "correlation/first_index_transform.hpp"
 #include "correlation/pair_block_transform.hpp"
@@ -20,10 +22,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <functional>
 #include <random>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace talvero {
@@ -31,120 +36,168 @@ namespace {
 
 using i64 = std::int64_t;
 
-constexpr int kCore = 1, kOcc = 3, kVirt = 5;
-constexpr int kN = kCore + kOcc + kVirt;
-
-// Dense spin-orbital picture of the correlated orbitals: 2 kOcc occupied and
-// 2 kVirt virtual spin orbitals (spatial orbital x, spin s at 2x + s).
-struct SpinOrbitals {
-  int O = 2 * kOcc, V = 2 * kVirt, M = 2 * (kOcc + kVirt);
-  std::vector<double> g;  // <pq||rs>, M^4
-  std::vector<double> e;  // spin-orbital energies, M
-  double& at(int p, int q, int r, int s) { return g[((i64(p) * M + q) * M + r) * M + s]; }
-  double v(int p, int q, int r, int s) const { return g[((i64(p) * M + q) * M + r) * M + s]; }
-};
-
-// Amplitude arrays over (i, j, a, b), occupied i, j and virtual a, b.
-using Amp = std::vector<double>;
+// Orbitals of the fixture: the random tensor over kN functions, alpha and
+// beta coefficients (equal for a closed shell) and orbital energies of a
+// clear gap.
+constexpr int kN = 9;
 
 struct Fixture {
+  int nc = 1, noa = 3, nob = 3;
+  int nva() const { return kN - nc - noa; }
+  int nvb() const { return kN - nc - nob; }
   test::SymTensor t;
-  std::vector<double> C, e; // N x N column-major, N
-  SpinOrbitals so;
+  std::vector<double> Ca, Cb, ea, eb; // N x N column-major, N
 };
 
-Fixture make_fixture() {
+// Dense spin-orbital picture of the correlated orbitals, in the order alpha
+// occupied, beta occupied, alpha virtual, beta virtual: O occupied and V
+// virtual spin orbitals.
+struct SpinOrbitals {
+  int noa, nob, nva, nvb, O, V, M;
+  std::vector<double> g; // <pq||rs>, M^4
+  std::vector<double> e; // spin-orbital energies, M
+  std::vector<int> spin; // 0 alpha, 1 beta
+  double v(int p, int q, int r, int s) const { return g[((i64(p) * M + q) * M + r) * M + s]; }
+  int occ(int i, int sp) const { return sp == 0 ? i : noa + i; }
+  int vir(int a, int sp) const { return sp == 0 ? a : nva + a; } // within the virtuals
+};
+
+Fixture make_fixture(int noa, int nob, bool same_orbitals) {
   Fixture f;
+  f.noa = noa;
+  f.nob = nob;
   f.t = test::make_sym_tensor({1, 3, 1, 3, 1}, 7);
   for (double& x : f.t.T) x *= 0.05;
   std::mt19937 gen(11);
   std::uniform_real_distribution<double> u(-0.1, 0.1);
-  f.C.assign(kN * kN, 0.0);
-  for (int p = 0; p < kN; ++p)
-    for (int q = 0; q < kN; ++q) f.C[p + kN * q] = (p == q ? 1.0 : 0.0) + u(gen);
-  f.e = {-3.0, -1.2, -0.9, -0.7, 0.4, 0.6, 0.9, 1.2, 1.5};
-
-  // MO integrals (pq|rs) over the correlated orbitals.
-  const int n = kN - kCore;
-  std::vector<double> mo(std::size_t(n) * n * n * n, 0.0), a(mo.size()), b(mo.size());
-  auto C = [&](int mu, int p) { return f.C[mu + kN * (p + kCore)]; };
-  // Quarter transformations, one index at a time.
-  std::vector<double> x(std::size_t(kN) * kN * kN * n), y(std::size_t(kN) * kN * n * n),
-      z(std::size_t(kN) * n * n * n);
-  for (int m = 0; m < kN; ++m)
-    for (int nu = 0; nu < kN; ++nu)
-      for (int l = 0; l < kN; ++l)
-        for (int s = 0; s < n; ++s) {
-          double v = 0.0;
-          for (int si = 0; si < kN; ++si) v += f.t(m, nu, l, si) * C(si, s);
-          x[((std::size_t(m) * kN + nu) * kN + l) * n + s] = v;
-        }
-  for (int m = 0; m < kN; ++m)
-    for (int nu = 0; nu < kN; ++nu)
-      for (int r = 0; r < n; ++r)
-        for (int s = 0; s < n; ++s) {
-          double v = 0.0;
-          for (int l = 0; l < kN; ++l) v += x[((std::size_t(m) * kN + nu) * kN + l) * n + s] * C(l, r);
-          y[((std::size_t(m) * kN + nu) * n + r) * n + s] = v;
-        }
-  for (int m = 0; m < kN; ++m)
-    for (int q = 0; q < n; ++q)
-      for (int r = 0; r < n; ++r)
-        for (int s = 0; s < n; ++s) {
-          double v = 0.0;
-          for (int nu = 0; nu < kN; ++nu) v += y[((std::size_t(m) * kN + nu) * n + r) * n + s] * C(nu, q);
-          z[((std::size_t(m) * n + q) * n + r) * n + s] = v;
-        }
-  for (int p = 0; p < n; ++p)
-    for (int q = 0; q < n; ++q)
-      for (int r = 0; r < n; ++r)
-        for (int s = 0; s < n; ++s) {
-          double v = 0.0;
-          for (int m = 0; m < kN; ++m) v += z[((std::size_t(m) * n + q) * n + r) * n + s] * C(m, p);
-          mo[((std::size_t(p) * n + q) * n + r) * n + s] = v;
-        }
-
-  // Spin orbitals: occupied spatial 0 .. kOcc-1 first, then the virtual ones.
-  SpinOrbitals& s = f.so;
-  s.g.assign(std::size_t(s.M) * s.M * s.M * s.M, 0.0);
-  s.e.resize(s.M);
-  auto chem = [&](int p, int q, int r, int t) {
-    return mo[((std::size_t(p) * n + q) * n + r) * n + t];
-  };
-  for (int P = 0; P < s.M; ++P) {
-    s.e[P] = f.e[kCore + P / 2];
-    for (int Q = 0; Q < s.M; ++Q)
-      for (int R = 0; R < s.M; ++R)
-        for (int T = 0; T < s.M; ++T) {
-          double v = 0.0;
-          if (P % 2 == R % 2 && Q % 2 == T % 2) v += chem(P / 2, R / 2, Q / 2, T / 2);
-          if (P % 2 == T % 2 && Q % 2 == R % 2) v -= chem(P / 2, T / 2, Q / 2, R / 2);
-          s.at(P, Q, R, T) = v;
-        }
+  for (std::vector<double>* C : {&f.Ca, &f.Cb}) {
+    C->assign(kN * kN, 0.0);
+    for (int p = 0; p < kN; ++p)
+      for (int q = 0; q < kN; ++q) (*C)[p + kN * q] = (p == q ? 1.0 : 0.0) + u(gen);
+  }
+  f.ea = {-3.0, -1.2, -0.9, -0.7, 0.4, 0.6, 0.9, 1.2, 1.5};
+  f.eb = {-2.9, -1.1, -0.8, 0.3, 0.5, 0.7, 1.0, 1.3, 1.6};
+  if (same_orbitals) {
+    f.Cb = f.Ca;
+    f.eb = f.ea;
   }
   return f;
 }
 
-// Spin-orbital index of occupied i and virtual a (spin-orbital amplitude
-// layout t[((i O + j) V + a) V + b]).
-int occ(int i) { return i; }
-int vir(const SpinOrbitals& s, int a) { return s.O + a; }
+SpinOrbitals spin_orbitals(const Fixture& f) {
+  SpinOrbitals s;
+  s.noa = f.noa;
+  s.nob = f.nob;
+  s.nva = f.nva();
+  s.nvb = f.nvb();
+  s.O = s.noa + s.nob;
+  s.V = s.nva + s.nvb;
+  s.M = s.O + s.V;
+  const int M = s.M;
+  // Coefficients of each spin orbital's spatial orbital.
+  std::vector<double> C(std::size_t(kN) * M);
+  for (int P = 0; P < M; ++P) {
+    int sp, col;
+    if (P < s.noa) sp = 0, col = f.nc + P;
+    else if (P < s.O) sp = 1, col = f.nc + P - s.noa;
+    else if (P < s.O + s.nva) sp = 0, col = f.nc + s.noa + P - s.O;
+    else sp = 1, col = f.nc + s.nob + P - s.O - s.nva;
+    s.spin.push_back(sp);
+    s.e.push_back((sp == 0 ? f.ea : f.eb)[col]);
+    for (int mu = 0; mu < kN; ++mu) C[mu + std::size_t(kN) * P] = (sp == 0 ? f.Ca : f.Cb)[mu + kN * col];
+  }
+  // (PR|QS) by quarter transformations.
+  std::vector<double> a(std::size_t(kN) * kN * kN * M), b(std::size_t(kN) * kN * M * M),
+      c(std::size_t(kN) * M * M * M), mo(std::size_t(M) * M * M * M);
+  for (int m = 0; m < kN; ++m)
+    for (int n = 0; n < kN; ++n)
+      for (int l = 0; l < kN; ++l)
+        for (int S = 0; S < M; ++S) {
+          double x = 0.0;
+          for (int q = 0; q < kN; ++q) x += f.t(m, n, l, q) * C[q + std::size_t(kN) * S];
+          a[((std::size_t(m) * kN + n) * kN + l) * M + S] = x;
+        }
+  for (int m = 0; m < kN; ++m)
+    for (int n = 0; n < kN; ++n)
+      for (int Q = 0; Q < M; ++Q)
+        for (int S = 0; S < M; ++S) {
+          double x = 0.0;
+          for (int l = 0; l < kN; ++l)
+            x += a[((std::size_t(m) * kN + n) * kN + l) * M + S] * C[l + std::size_t(kN) * Q];
+          b[((std::size_t(m) * kN + n) * M + Q) * M + S] = x;
+        }
+  for (int m = 0; m < kN; ++m)
+    for (int R = 0; R < M; ++R)
+      for (int Q = 0; Q < M; ++Q)
+        for (int S = 0; S < M; ++S) {
+          double x = 0.0;
+          for (int n = 0; n < kN; ++n)
+            x += b[((std::size_t(m) * kN + n) * M + Q) * M + S] * C[n + std::size_t(kN) * R];
+          c[((std::size_t(m) * M + R) * M + Q) * M + S] = x;
+        }
+  for (int P = 0; P < M; ++P)
+    for (int R = 0; R < M; ++R)
+      for (int Q = 0; Q < M; ++Q)
+        for (int S = 0; S < M; ++S) {
+          double x = 0.0;
+          for (int m = 0; m < kN; ++m)
+            x += c[((std::size_t(m) * M + R) * M + Q) * M + S] * C[m + std::size_t(kN) * P];
+          mo[((std::size_t(P) * M + R) * M + Q) * M + S] = x;
+        }
+  auto chem = [&](int p, int r, int q, int t) {
+    return mo[((std::size_t(p) * M + r) * M + q) * M + t];
+  };
+  s.g.assign(std::size_t(M) * M * M * M, 0.0);
+  for (int P = 0; P < M; ++P)
+    for (int Q = 0; Q < M; ++Q)
+      for (int R = 0; R < M; ++R)
+        for (int S = 0; S < M; ++S) {
+          double x = 0.0;
+          if (s.spin[P] == s.spin[R] && s.spin[Q] == s.spin[S]) x += chem(P, R, Q, S);
+          if (s.spin[P] == s.spin[S] && s.spin[Q] == s.spin[R]) x -= chem(P, S, Q, R);
+          s.g[((i64(P) * M + Q) * M + R) * M + S] = x;
+        }
+  return s;
+}
 
+// Amplitude arrays t[((i O + j) V + a) V + b] over occupied i, j and
+// virtual a, b spin orbitals.
+using Amp = std::vector<double>;
+int vir(const SpinOrbitals& s, int a) { return s.O + a; }
 i64 amp_at(const SpinOrbitals& s, int i, int j, int a, int b) {
   return ((i64(i) * s.O + j) * s.V + a) * s.V + b;
 }
 
-// The spin-orbital amplitudes of the closed-shell tau(i, j, a, b)
-// (= T[i, j](a, b), a with i, b with j).
-Amp spin_amplitudes(const SpinOrbitals& s, const std::function<double(int, int, int, int)>& tau) {
+// Spatial index and spin of an occupied and of a virtual spin orbital.
+std::pair<int, int> occ_of(const SpinOrbitals& s, int I) {
+  return I < s.noa ? std::pair{I, 0} : std::pair{I - s.noa, 1};
+}
+std::pair<int, int> vir_of(const SpinOrbitals& s, int A) {
+  return A < s.nva ? std::pair{A, 0} : std::pair{A - s.nva, 1};
+}
+
+// Spin-orbital amplitudes from the spin blocks: taa(k, i, a, b) =
+// t(k i; a b) over alpha (antisymmetric), tbb over beta, tab(i, k, a, b) =
+// t(i alpha, k beta; a alpha, b beta).
+using Block4 = std::function<double(int, int, int, int)>;
+Amp spin_amplitudes(const SpinOrbitals& s, const Block4& taa, const Block4& tbb,
+                    const Block4& tab) {
   Amp t(std::size_t(s.O) * s.O * s.V * s.V, 0.0);
   for (int I = 0; I < s.O; ++I)
     for (int J = 0; J < s.O; ++J)
       for (int A = 0; A < s.V; ++A)
         for (int B = 0; B < s.V; ++B) {
+          const auto [i, si] = occ_of(s, I);
+          const auto [j, sj] = occ_of(s, J);
+          const auto [a, sa] = vir_of(s, A);
+          const auto [b, sb] = vir_of(s, B);
           double v = 0.0;
-          if (I % 2 == A % 2 && J % 2 == B % 2) v += tau(I / 2, J / 2, A / 2, B / 2);
-          if (I % 2 == B % 2 && J % 2 == A % 2) v -= tau(I / 2, J / 2, B / 2, A / 2);
+          if (si == 0 && sj == 0 && sa == 0 && sb == 0) v = taa(i, j, a, b);
+          if (si == 1 && sj == 1 && sa == 1 && sb == 1) v = tbb(i, j, a, b);
+          if (si == 0 && sj == 1 && sa == 0 && sb == 1) v = tab(i, j, a, b);
+          if (si == 0 && sj == 1 && sa == 1 && sb == 0) v = -tab(i, j, b, a);
+          if (si == 1 && sj == 0 && sa == 1 && sb == 0) v = tab(j, i, b, a);
+          if (si == 1 && sj == 0 && sa == 0 && sb == 1) v = -tab(j, i, a, b);
           t[amp_at(s, I, J, A, B)] = v;
         }
   return t;
@@ -163,7 +216,7 @@ Amp spin_term(const SpinOrbitals& s, const Amp& t, Term which) {
     for (int j = 0; j < O; ++j)
       for (int a = 0; a < V; ++a)
         for (int b = 0; b < V; ++b) {
-          const int A = vir(s, a), B = vir(s, b), I = occ(i), J = occ(j);
+          const int A = vir(s, a), B = vir(s, b), I = i, J = j;
           double v = 0.0;
           if (which == kParticleLadder || which == kAll)
             for (int c = 0; c < V; ++c)
@@ -236,64 +289,98 @@ double spin_solve(const SpinOrbitals& s, bool ccd) {
 }
 
 // Records of the fixture: the stored integrals dealt over the processes by
-// quartet, "Ca" and "ea" on the master.
+// quartet, the coefficients and orbital energies on the master.
 void write_records(const Fixture& f) {
   const int P = run_state.nproc, me = run_state.rank;
   test::write_sym_record("VNNNN", f.t, [&](int number) { return number % P == me; });
   if (run_state.master) {
-    rec_write("Ca", 0, f.C.data(), 8 * i64(f.C.size()));
-    rec_write("ea", 0, f.e.data(), 8 * i64(f.e.size()));
+    rec_write("Ca", 0, f.Ca.data(), 8 * i64(f.Ca.size()));
+    rec_write("Cb", 0, f.Cb.data(), 8 * i64(f.Cb.size()));
+    rec_write("ea", 0, f.ea.data(), 8 * i64(f.ea.size()));
+    rec_write("eb", 0, f.eb.data(), 8 * i64(f.eb.size()));
   }
 }
 
-// The whole dealt record (kOcc blocks of kOcc kVirt^2) on every process.
-std::vector<double> gather(const char* name) {
-  const i64 L = i64(kOcc) * kVirt * kVirt;
-  std::vector<double> all(std::size_t(kOcc) * L, 0.0);
-  for (int j = 0; j < kOcc; ++j)
-    if (j % run_state.nproc == run_state.rank) dist_block_read(name, j, L, all.data() + j * L, kOcc);
+// The whole dealt record (nd dealt indices, L doubles each) on every
+// process.
+std::vector<double> gather(const char* name, int nd, i64 L) {
+  std::vector<double> all(std::size_t(nd) * L, 0.0);
+  for (int j = 0; j < nd; ++j)
+    if (j % run_state.nproc == run_state.rank) dist_block_read(name, j, L, all.data() + j * L, nd);
   message(all.data(), int(all.size()), MSG_DOUBLE, 0, '+');
   message(all.data(), int(all.size()), MSG_DOUBLE, 0, 'b');
   return all;
 }
 
-// tau(i, j, a, b) from the gathered record X[i, j](a, b).
-double tau_of(const std::vector<double>& X, int i, int j, int a, int b) {
-  const i64 v2 = i64(kVirt) * kVirt;
-  return X[(i64(j) * kOcc + i) * v2 + a + i64(kVirt) * b];
+// Writes the blocks x(d, b, r, c) of a dealt record (nd dealt indices, nb
+// blocks r x c) for the owned d.
+void write_dealt(const char* name, int nd, int nb, int r, int c, const Block4& x) {
+  const i64 L = i64(nb) * r * c;
+  if (!rec_exists(name)) rec_alloc(name, 8 * dist_slots(nd) * L);
+  std::vector<double> block(L);
+  for (int d = 0; d < nd; ++d) {
+    if (d % run_state.nproc != run_state.rank) continue;
+    for (int b = 0; b < nb; ++b)
+      for (int y = 0; y < c; ++y)
+        for (int z = 0; z < r; ++z) block[b * i64(r) * c + z + i64(r) * y] = x(d, b, z, y);
+    dist_block_write(name, d, L, block.data(), nd);
+  }
 }
 
+// Random amplitudes: an antisymmetric same-spin block x(k, i, a, b) and a
+// general mixed one.
+struct Random4 {
+  int n1, n2, v1, v2;
+  std::vector<double> x;
+  double operator()(int i, int j, int a, int b) const {
+    return x[((std::size_t(i) * n2 + j) * v1 + a) * v2 + b];
+  }
+};
+Random4 random4(int n1, int n2, int v1, int v2, unsigned seed, bool antisymmetric) {
+  Random4 r{n1, n2, v1, v2, std::vector<double>(std::size_t(n1) * n2 * v1 * v2)};
+  std::mt19937 gen(seed);
+  std::uniform_real_distribution<double> u(-0.1, 0.1);
+  for (double& v : r.x) v = u(gen);
+  if (antisymmetric) {
+    Random4 a = r;
+    for (int i = 0; i < n1; ++i)
+      for (int j = 0; j < n2; ++j)
+        for (int p = 0; p < v1; ++p)
+          for (int q = 0; q < v2; ++q)
+            a.x[((std::size_t(i) * n2 + j) * v1 + p) * v2 + q] =
+                r(i, j, p, q) - r(j, i, p, q) - r(i, j, q, p) + r(j, i, q, p);
+    return a;
+  }
+  return r;
+}
+
+// Largest deviation of one spin block of the residual from the dense one:
+// got(d, b, r, c) against want at the spin orbitals given by at(d, b, r, c).
+struct Deviation {
+  double worst = 0.0, size = 0.0;
+  void add(double got, double want) {
+    worst = std::max(worst, std::fabs(got - want));
+    size = std::max(size, std::fabs(want));
+  }
+};
+
 TEST(DoublesMpi, ResidualTermsEqualSpinOrbitalTerms) {
-  const Fixture f = make_fixture();
+  const Fixture f = make_fixture(3, 3, true);
+  const SpinOrbitals so = spin_orbitals(f);
   write_records(f);
-  const int no = kOcc, nv = kVirt;
-  dcc_transform_ao_eri_first_index("Rnnnop", "VNNNN", "Ca", kN, kCore, no);
-  corr_transform_second_index("Rnonopq", "Rnnoopq", "Rnnnop", "Ca", kN, kCore, no);
+  const int no = f.noa, nv = f.nva(), nc = f.nc;
+  dcc_transform_ao_eri_first_index("Rnnnop", "VNNNN", "Ca", kN, nc, no);
+  corr_transform_second_index("Rnonopq", "Rnnoopq", "Rnnnop", "Ca", kN, nc, no);
   for (const char* r : {"Roooopq", "Rvovopq", "Rvvoopq"})
     mcscf_dist_amplitude_record_alloc(r, no, r[1] == 'o' ? no : nv, 1);
-  corr_dist_block_transform("Rvovopq", "Rvvoopq", "Roooopq", "Rnonopq", "Rnnoopq", "Ca", kN, kCore,
+  corr_dist_block_transform("Rvovopq", "Rvvoopq", "Roooopq", "Rnonopq", "Rnnoopq", "Ca", kN, nc,
                             no, nv);
   // Random amplitudes of the closed-shell symmetry T[j, i] = T[i, j]^T.
-  std::mt19937 gen(5);
-  std::uniform_real_distribution<double> u(-0.1, 0.1);
-  std::vector<double> tau(std::size_t(no) * no * nv * nv);
-  auto tix = [&](int i, int j, int a, int b) { return ((std::size_t(i) * no + j) * nv + a) * nv + b; };
-  for (int i = 0; i < no; ++i)
-    for (int j = 0; j <= i; ++j)
-      for (int a = 0; a < nv; ++a)
-        for (int b = 0; b < nv; ++b) tau[tix(i, j, a, b)] = tau[tix(j, i, b, a)] = u(gen);
-  const i64 v2 = i64(nv) * nv, L = no * v2;
-  mcscf_dist_amplitude_record_alloc("Tvovopq", no, nv, 1);
-  for (int j = 0; j < no; ++j) {
-    if (j % run_state.nproc != run_state.rank) continue;
-    std::vector<double> block(L);
-    for (int i = 0; i < no; ++i)
-      for (int a = 0; a < nv; ++a)
-        for (int b = 0; b < nv; ++b) block[i * v2 + a + nv * b] = tau[tix(i, j, a, b)];
-    dist_block_write("Tvovopq", j, L, block.data(), no);
-  }
-  const Amp ts =
-      spin_amplitudes(f.so, [&](int i, int j, int a, int b) { return tau[tix(i, j, a, b)]; });
+  const Random4 r = random4(no, no, nv, nv, 5, false);
+  const auto tau = [&](int i, int j, int a, int b) { return r(i, j, a, b) + r(j, i, b, a); };
+  write_dealt("Tvovopq", no, no, nv, nv, [&](int j, int i, int a, int b) { return tau(i, j, a, b); });
+  const auto same = [&](int i, int j, int a, int b) { return tau(i, j, a, b) - tau(i, j, b, a); };
+  const Amp ts = spin_amplitudes(so, same, same, tau);
   mcscf_dist_amplitude_record_alloc("Gvovopq", no, nv, 1);
 
   for (Term term : {kHoleLadder, kRing, kParticleLadder, kQuadratic}) {
@@ -304,8 +391,8 @@ TEST(DoublesMpi, ResidualTermsEqualSpinOrbitalTerms) {
       if (term == kRing)
         mcscf_doubles_ring_term("Gvovopq", "Tvovopq", "Rvvoopq", "Rvovopq", no, nv);
       if (term == kParticleLadder) {
-        mcscf_doubles_vvvv_ao_ladder("Gvovopq", "Tvovopq", "VNNNN", "Ca", "Ann", "Dnn", "Fnn",
-                                     kCore, no, nv, kN);
+        mcscf_doubles_vvvv_ao_ladder("Gvovopq", "Tvovopq", "VNNNN", "Ca", "Ann", "Dnn", "Fnn", nc,
+                                     no, nv, kN);
         corr_dist_transpose_blocks("Gvovopq", no, nv);
       }
       if (term == kQuadratic) {
@@ -317,45 +404,128 @@ TEST(DoublesMpi, ResidualTermsEqualSpinOrbitalTerms) {
                                  nv);
       }
     });
-    const std::vector<double> G = gather("Gvovopq");
-    const Amp want = spin_term(f.so, ts, term);
+    const i64 v2 = i64(nv) * nv;
+    const std::vector<double> G = gather("Gvovopq", no, no * v2);
+    const Amp want = spin_term(so, ts, term);
     // The quadratic kernels also add the unlinked product E T.
-    const double unlinked = term == kQuadratic ? spin_energy(f.so, ts) : 0.0;
-    double worst = 0.0, size = 0.0;
+    const double unlinked = term == kQuadratic ? spin_energy(so, ts) : 0.0;
+    Deviation d;
     for (int i = 0; i < no; ++i)
       for (int j = 0; j < no; ++j)
         for (int a = 0; a < nv; ++a)
-          for (int b = 0; b < nv; ++b) {
-            const double w = want[amp_at(f.so, 2 * i, 2 * j + 1, 2 * a, 2 * b + 1)];
-            const double got = tau_of(G, i, j, a, b) - unlinked * tau[tix(i, j, a, b)];
-            worst = std::max(worst, std::fabs(got - w));
-            size = std::max(size, std::fabs(w));
-          }
-    EXPECT_GT(size, 1e-4);
-    EXPECT_LT(worst, 1e-13);
+          for (int b = 0; b < nv; ++b)
+            d.add(G[(i64(j) * no + i) * v2 + a + i64(nv) * b] - unlinked * tau(i, j, a, b),
+                  want[amp_at(so, so.occ(i, 0), so.occ(j, 1), so.vir(a, 0), so.vir(b, 1))]);
+    EXPECT_GT(d.size, 1e-4);
+    EXPECT_LT(d.worst, 1e-13);
+  }
+}
+
+// The unrestricted kernels: different alpha and beta orbitals and
+// occupations; every term of each spin block against the dense one.
+TEST(DoublesMpi, UnrestrictedResidualTermsEqualSpinOrbitalTerms) {
+  const Fixture f = make_fixture(3, 2, false);
+  const SpinOrbitals so = spin_orbitals(f);
+  write_records(f);
+  const dist_spin_sizes z{f.noa, f.nob, f.nva(), f.nvb()};
+  dcc_transform_ao_eri_first_index("Rnnnop", "VNNNN", "Ca", kN, f.nc, z.noa);
+  dcc_transform_ao_eri_first_index("Rnnnoq", "VNNNN", "Cb", kN, f.nc, z.nob);
+  const open_integral_records R{"Roooopp", "Rooooqq", "Roooopq", "Rvovopp", "Rvovoqq",
+                                "Rvovopq", "Rvvoopp", "Rvvooqq", "Rvvoopq", "Rvvooqp"};
+  corr_open_transform_ccd(R, "Rnnnop", "Rnnnoq", "Ca", "Cb", kN, f.nc, z);
+  const Random4 taa = random4(z.noa, z.noa, z.nva, z.nva, 21, true);
+  const Random4 tbb = random4(z.nob, z.nob, z.nvb, z.nvb, 22, true);
+  const Random4 tab = random4(z.noa, z.nob, z.nva, z.nvb, 23, false);
+  const dist_spin_records T{"Tvovopp", "Tvovoqq", "Tvovopq"}, G{"Gvovopp", "Gvovoqq", "Gvovopq"};
+  write_dealt(T.aa, z.noa, z.noa, z.nva, z.nva, [&](int i, int k, int a, int b) { return taa(k, i, a, b); });
+  write_dealt(T.bb, z.nob, z.nob, z.nvb, z.nvb, [&](int i, int k, int a, int b) { return tbb(k, i, a, b); });
+  write_dealt(T.ab, z.nob, z.noa, z.nva, z.nvb, [&](int k, int i, int a, int b) { return tab(i, k, a, b); });
+  const Amp ts = spin_amplitudes(so, taa, tbb, tab);
+  const open_intermediate_records Q{"Qoooopp", "Qooooqq", "Qoooopq", "Qvovopp", "Qvovoqq",
+                                    "Qvovopq", "Qvovoqp", "Qvovop",  "Qvovoq"};
+  const open_ladder_records ladder{"VNNNN", "Ca", "Cb", "Anonopp", "Anonoqq", "Anonopq", "Dnn",
+                                   "Fnn"};
+  const i64 La = i64(z.noa) * z.nva * z.nva, Lb = i64(z.nob) * z.nvb * z.nvb,
+            Lm = i64(z.noa) * z.nva * z.nvb;
+  for (Term term : {kHoleLadder, kRing, kParticleLadder, kQuadratic}) {
+    SCOPED_TRACE(int(term));
+    if (term != kHoleLadder) ri_dist_amplitude_combine_open(G, G, z, 0.0, 0.0);
+    test::capture_stdout([&] {
+      if (term == kHoleLadder) {
+        mcscf_doubles_oooo_ladder_open(G, T, R, z);
+        // The first call creates G: start again from zero.
+        ri_dist_amplitude_combine_open(G, G, z, 0.0, 0.0);
+        mcscf_doubles_oooo_ladder_open(G, T, R, z);
+      }
+      if (term == kRing) mcscf_doubles_ring_term_open(G, T, R, z);
+      if (term == kParticleLadder) mcscf_doubles_vvvv_ao_ladder_open(G, T, ladder, f.nc, kN, z);
+      if (term == kQuadratic) {
+        corr_ccd_oooo_intermediates_open(Q, R, T, z);
+        corr_ccd_ring_intermediates_open(Q, R, T, z);
+        mcscf_ccd_quadratic_oooo_open(G, T, Q, z);
+        mcscf_ccd_quadratic_ovov_open(G, T, Q, z);
+      }
+    });
+    const Amp want = spin_term(so, ts, term);
+    const double unlinked = term == kQuadratic ? spin_energy(so, ts) : 0.0;
+    const std::vector<double> gaa = gather(G.aa, z.noa, La), gbb = gather(G.bb, z.nob, Lb),
+                              gab = gather(G.ab, z.nob, Lm);
+    Deviation d;
+    for (int i = 0; i < z.noa; ++i)
+      for (int k = 0; k < z.noa; ++k)
+        for (int a = 0; a < z.nva; ++a)
+          for (int b = 0; b < z.nva; ++b)
+            d.add(gaa[i * La + (i64(k) * z.nva + b) * z.nva + a] - unlinked * taa(k, i, a, b),
+                  want[amp_at(so, so.occ(k, 0), so.occ(i, 0), so.vir(a, 0), so.vir(b, 0))]);
+    for (int i = 0; i < z.nob; ++i)
+      for (int k = 0; k < z.nob; ++k)
+        for (int a = 0; a < z.nvb; ++a)
+          for (int b = 0; b < z.nvb; ++b)
+            d.add(gbb[i * Lb + (i64(k) * z.nvb + b) * z.nvb + a] - unlinked * tbb(k, i, a, b),
+                  want[amp_at(so, so.occ(k, 1), so.occ(i, 1), so.vir(a, 1), so.vir(b, 1))]);
+    for (int k = 0; k < z.nob; ++k)
+      for (int i = 0; i < z.noa; ++i)
+        for (int a = 0; a < z.nva; ++a)
+          for (int b = 0; b < z.nvb; ++b)
+            d.add(gab[k * Lm + (i64(i) * z.nvb + b) * z.nva + a] - unlinked * tab(i, k, a, b),
+                  want[amp_at(so, so.occ(i, 0), so.occ(k, 1), so.vir(a, 0), so.vir(b, 1))]);
+    EXPECT_GT(d.size, 1e-4);
+    EXPECT_LT(d.worst, 1e-13);
   }
 }
 
 TEST(DoublesMpi, EnergiesEqualSpinOrbitalSolutions) {
-  const Fixture f = make_fixture();
-  write_records(f);
-  for (bool ccd : {false, true}) {
-    SCOPED_TRACE(ccd ? "CCD" : "CID");
+  struct Case {
+    const char* name;
+    int noa, nob, restricted;
+    bool ccd;
+  } cases[] = {{"CID", 3, 3, 1, false},
+               {"CCD", 3, 3, 1, true},
+               {"unrestricted CCD", 3, 2, 0, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::init_runtime(16, 64);
+    const Fixture f = make_fixture(c.noa, c.nob, c.restricted != 0);
+    write_records(f);
     double energy = run_state.master ? -1.0 : 0.0;
     doubles_driver_args a;
     a.integrals = "VNNNN";
-    a.Ca = a.Cb = "Ca";
-    a.ea = a.eb = "ea";
+    a.Ca = "Ca";
+    a.Cb = c.restricted ? "Ca" : "Cb";
+    a.ea = "ea";
+    a.eb = c.restricted ? "ea" : "eb";
     a.energy = &energy;
     a.threshold = 1e-12;
-    a.nc = kCore;
-    a.noa = a.nob = kOcc;
+    a.nc = f.nc;
+    a.noa = c.noa;
+    a.nob = c.nob;
     a.n = kN;
-    a.iterations = 60;
+    a.restricted = c.restricted;
+    a.iterations = 80;
     double ec = 0.0;
     const std::string out =
-        test::capture_stdout([&] { ec = ccd ? mcscf_ccd_old(a) : mcscf_cid_driver(a); });
-    const double want = spin_solve(f.so, ccd);
+        test::capture_stdout([&] { ec = c.ccd ? mcscf_ccd_old(a) : mcscf_cid_driver(a); });
+    const double want = spin_solve(spin_orbitals(f), c.ccd);
     if (!run_state.master) continue;
     EXPECT_LT(want, -1e-3);
     EXPECT_NEAR(ec, want, 1e-11) << out;
