@@ -266,20 +266,21 @@ OpenDot dot_open(const dist_spin_records& X, const dist_spin_records& Y,
   return d;
 }
 
-// Unrestricted CCD: three spin blocks side by side, plain denominator
-// steps.
-double open_shell_ccd(const doubles_driver_args& a) {
+// Unrestricted CCD (or, without the quadratic terms, CID): three spin
+// blocks side by side, plain denominator steps.
+double open_shell_doubles(const doubles_driver_args& a, bool ccd) {
   const dist_spin_sizes z{a.noa, a.nob, a.n - a.nc - a.noa, a.n - a.nc - a.nob};
   if (run_state.master) {
     const long long NT = 1LL * (z.noa * z.nva) * (z.noa * z.nva) +
                          1LL * (z.nob * z.nvb) * (z.nob * z.nvb) +
                          1LL * z.noa * z.nob * z.nva * z.nvb;
-    std::printf("\n\n Coupled Cluster Equations with Double Substitutions:\n"
-                " Nc= %2d, Noa= %2d, Nob= %2d, Nva= %3d, Nvb= %3d, NT= %lld\n",
-                a.nc, z.noa, z.nob, z.nva, z.nvb, NT);
+    std::printf(ccd ? "\n\n Coupled Cluster Equations with Double Substitutions:\n"
+                    : "\n\n Configuration Interaction with Double Substitutions:\n");
+    std::printf(" Nc= %2d, Noa= %2d, Nob= %2d, Nva= %3d, Nvb= %3d, NT= %lld\n", a.nc, z.noa,
+                z.nob, z.nva, z.nvb, NT);
     std::fflush(stdout);
   }
-  const char* total_timer = "Coupled Cluster Equations";
+  const char* total_timer = ccd ? "Coupled Cluster Equations" : "Configuration Interaction";
   timer_op(total_timer, '0');
   timer_op(total_timer, '-');
   if (run_state.master) {
@@ -331,7 +332,7 @@ double open_shell_ccd(const doubles_driver_args& a) {
     timed(kStageRing, first, [&] { mcscf_doubles_ring_term_open(kG, kT, kR, z); });
     timed(kStageVvvv, first,
           [&] { mcscf_doubles_vvvv_ao_ladder_open(kG, kT, ladder, a.nc, a.n, z); });
-    timed(kStageCc, first, [&] {
+    if (ccd) timed(kStageCc, first, [&] {
       corr_ccd_oooo_intermediates_open(kQ, kR, kT, z);
       corr_ccd_ring_intermediates_open(kQ, kR, kT, z);
       mcscf_ccd_quadratic_oooo_open(kG, kT, kQ, z);
@@ -364,8 +365,10 @@ double open_shell_ccd(const doubles_driver_args& a) {
     }
   }
 
-  for (const char* s : {kStageOooo, kStageRing, kStageVvvv, kStageCc}) timer_op(s, 'r');
+  for (const char* s : {kStageOooo, kStageRing, kStageVvvv}) timer_op(s, 'r');
+  if (ccd) timer_op(kStageCc, 'r');
   if (run_state.master) {
+    if (!ccd) std::printf(" T0  = %12.8lf\n", std::sqrt(1.0 / (tt.total() + 1.0)));
     *a.energy += E;
     std::printf(" Total Energy = %16.10lf\n", *a.energy);
     std::fflush(stdout);
@@ -402,13 +405,13 @@ void check_reference(const doubles_driver_args& a, const char* word) {
 
 double mcscf_ccd_old(const doubles_driver_args& a) {
   check_reference(a, "CCD_OLD");
-  if (a.restricted == 0) return open_shell_ccd(a);
+  if (a.restricted == 0) return open_shell_doubles(a, true);
   return closed_shell_doubles(a, true);
 }
 
 double mcscf_cid_driver(const doubles_driver_args& a) {
   check_reference(a, "CID_OLD");
-  if (a.restricted == 0) run_not_available("open-shell CID_OLD (mcscf_doubles_ring_term_pair)");
+  if (a.restricted == 0) return open_shell_doubles(a, false);
   return closed_shell_doubles(a, false);
 }
 

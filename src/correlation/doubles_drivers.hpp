@@ -1,8 +1,9 @@
 // Coupled-cluster doubles (CCD_OLD) and CI doubles (CID_OLD) of a
-// closed-shell reference over the stored AO integrals, with the amplitudes,
-// residuals and integral pair blocks dealt over the processes by occupied
-// orbital. Both solve G = K + D T + (CI terms) [+ (CC terms)] with the energy
-// E = (<K|T> + <G|T>) / (1 + <T|T>), G - E T driven to zero with DIIS.
+// closed-shell or an unrestricted reference over the stored AO integrals,
+// with the amplitudes, residuals and integral pair blocks dealt over the
+// processes by occupied orbital. Both solve G = K + D T + (CI terms)
+// [+ (CC terms)] with the energy E = (<K|T> + <G|T>) / (1 + <T|T>), G - E T
+// driven to zero (closed shell with DIIS over four slots).
 #pragma once
 
 namespace talvero {

@@ -266,7 +266,8 @@ const char* correlated_owner(const Plan& p, const Settings& c, const char** what
   if (!p.R && is_one_of(w, {"MP3", "MP4D", "MP4DQ", "MP4SDQ", "MP4SDTQ", "CID", "CCD", "CCD4S",
                             "CCD4ST", "CISD", "CCSD", "CCSD4T", "CCSD4T#1", "CCSD4T#2"}))
     return *what = "spin-blocked coupled-cluster, CI and perturbation methods", "sbcc_run";
-  if (w == "CID_OLD" && !p.RCS) return *what = "open-shell CI doubles", "mcscf_cid_driver";
+  if (w == "CID_OLD" && p.R && !p.CS)
+    return *what = "restricted open-shell CI doubles", "mcscf_cid_driver";
   if (w == "OMP2") return *what = "orbital-optimised MP2", "corr_omp2_driver";
   if (w == "OCID") return *what = "orbital-optimised CI doubles", "corr_ocid_driver";
   // The integral-direct pair blocks serve closed-shell references only.
@@ -379,7 +380,7 @@ void check_available(const Plan& p, const Settings& c, int mode) {
   const bool direct_mp2 = (word == "MP2" || word == "LMP2") && c.direct != 0;
   const bool mp2_df = word == "MP2DF" || word == "MP2DF_PARAM";
   const bool active_ci = p.R && is_ci_active_space(word);
-  const bool doubles_old = (word == "CCD_OLD" && (p.RCS || !p.R)) || (word == "CID_OLD" && p.RCS);
+  const bool doubles_old = (word == "CCD_OLD" || word == "CID_OLD") && (p.RCS || !p.R);
   if (p.kind == kHf && word != "HF" && !stored_mp2 && !direct_mp2 && !mp2_df && !active_ci &&
       !doubles_old) {
     const char* reference = p.RCS ? "closed-shell" : (p.R ? "restricted open-shell" : "unrestricted");

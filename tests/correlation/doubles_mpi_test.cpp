@@ -3,7 +3,7 @@
 // the AO basis, the quadratic coupled-cluster terms) equals the same term
 // evaluated densely over spin orbitals, for a closed shell (alpha-beta
 // block) and for different alpha and beta orbitals and occupations (all
-// three spin blocks), and the CID, CCD and unrestricted CCD energies equal
+// three spin blocks), and the CID and CCD energies of both equal
 // dense spin-orbital solutions. The system is a random integral tensor with
 // the eight-fold symmetry, written as a stored integral record dealt over
 // the processes, with random orbitals and orbital energies of a clear gap.
@@ -501,6 +501,7 @@ TEST(DoublesMpi, EnergiesEqualSpinOrbitalSolutions) {
     bool ccd;
   } cases[] = {{"CID", 3, 3, 1, false},
                {"CCD", 3, 3, 1, true},
+               {"unrestricted CID", 3, 2, 0, false},
                {"unrestricted CCD", 3, 2, 0, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

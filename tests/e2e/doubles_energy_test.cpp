@@ -82,6 +82,23 @@ TEST(DoublesEnergy, CidSameOnSeveralProcesses) {
   }
 }
 
+// Unrestricted triplet water: CID and CCD the same on one and three
+// processes, CCD below CID below the second-order energy's reference.
+TEST(DoublesEnergy, UnrestrictedSameOnSeveralProcesses) {
+  double e[2][2];
+  for (int np : {1, 3})
+    for (int ccd : {0, 1}) {
+      SCOPED_TRACE(std::to_string(np) + (ccd ? " CCD" : " CID"));
+      const ChildResult r = run(input(ccd ? "CCD_OLD" : "CID_OLD", "6-31G*", "restrict=0", 3), np);
+      ASSERT_EQ(r.status, 0) << r.out;
+      e[np == 3][ccd] = energy(r.out);
+      EXPECT_LT(energy(r.out), scf_energy(r.out) - 0.05);
+    }
+  EXPECT_NEAR(e[1][0], e[0][0], 1e-10);
+  EXPECT_NEAR(e[1][1], e[0][1], 1e-10);
+  EXPECT_LT(e[0][1], e[0][0]);
+}
+
 TEST(DoublesEnergy, StopsForWhatThisVersionLacks) {
   struct Case {
     const char* theory;
@@ -93,8 +110,9 @@ TEST(DoublesEnergy, StopsForWhatThisVersionLacks) {
       {"CCD_OLD", "restrict=1", 3, "energy",
        "not available in this version: restricted open-shell coupled-pair doubles for CCD_OLD"
        " (mcscf_ccd_old)"},
-      {"CID_OLD", "restrict=0", 3, "energy",
-       "not available in this version: open-shell CI doubles for CID_OLD (mcscf_cid_driver)"},
+      {"CID_OLD", "restrict=1", 3, "energy",
+       "not available in this version: restricted open-shell CI doubles for CID_OLD"
+       " (mcscf_cid_driver)"},
       {"CID_OLD", "", 1, "gradient",
        "not available in this version: analytic derivatives of the doubles for CID_OLD"
        " (mcscf_cid_lagrangian_occ)"},
