@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "numeric/matrix_multiply.hpp"
 #include "numeric/vector_kernels.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/message.hpp"
@@ -266,6 +267,48 @@ void mcscf_dist_amplitude_dot_open(const dist_spin_records& X, const dist_spin_r
   message(s, 3, MSG_DOUBLE, 0, '+');
   if (run_state.master)
     for (int k = 0; k < 3; ++k) out[k] = s[k];
+}
+
+} // namespace talvero
+
+namespace talvero {
+
+void mcscf_cid_one_particle_density(const char* S, const char* T, const char* out, int nc, int n,
+                                    int m) {
+  using i64 = std::int64_t;
+  const i64 m2 = i64(m) * m, L = n * m2;
+  std::vector<double> P(static_cast<std::size_t>(i64(n) * n + m2), 0.0);
+  double* Poo = P.data();
+  double* Pvv = P.data() + i64(n) * n;
+  {
+    MemDoubles y(L), t(L), w(m2);
+    for (int j = 0; j < n; ++j) {
+      if (j % run_state.nproc != run_state.rank) continue;
+      dist_block_read(S, j, L, y.data(), n);
+      twice_minus_transpose(y.data(), n, m, w.data());
+      dist_block_read(T, j, L, t.data(), n);
+      // P_oo: the blocks as m^2 x n matrices, Y^T T and T^T Y.
+      mat_mult_blocked(y.data(), t.data(), Poo, n, int(m2), n, -0.5, 1.0, -1, 1, 1);
+      mat_mult_blocked(t.data(), y.data(), Poo, n, int(m2), n, -0.5, 1.0, -1, 1, 1);
+      // P_vv: every block i as m x m, Y T^T and T Y^T.
+      for (int i = 0; i < n; ++i) {
+        mat_mult_blocked(y.data() + i * m2, t.data() + i * m2, Pvv, m, m, m, 0.5, 1.0, 1, -1, 1);
+        mat_mult_blocked(t.data() + i * m2, y.data() + i * m2, Pvv, m, m, m, 0.5, 1.0, 1, -1, 1);
+      }
+    }
+  }
+  message(P.data(), int(P.size()), MSG_DOUBLE, 0, '+');
+  if (!run_state.master) return;
+  const int N = nc + n + m;
+  std::vector<double> D(static_cast<std::size_t>(i64(N) * (N + 1) / 2), 0.0);
+  for (int p = 0; p < n; ++p)
+    for (int q = 0; q <= p; ++q) D[i64(nc + p) * (nc + p + 1) / 2 + nc + q] = Poo[p + i64(n) * q];
+  for (int p = 0; p < m; ++p)
+    for (int q = 0; q <= p; ++q) {
+      const i64 r = nc + n + p, c = nc + n + q;
+      D[r * (r + 1) / 2 + c] = Pvv[p + i64(m) * q];
+    }
+  rec_write(out, 0, D.data(), 8 * i64(D.size()));
 }
 
 } // namespace talvero

@@ -72,3 +72,16 @@ void mcscf_dist_amplitude_dot_open(const dist_spin_records& X, const dist_spin_r
                                    double out[3], const dist_spin_sizes& z);
 
 } // namespace talvero
+
+namespace talvero {
+
+// The occupied-occupied and virtual-virtual blocks of the one-particle
+// density of square records S and T (n occupied, m virtual after nc core
+// orbitals): P_oo(i, i') = -1/2 sum [Y_ij . T_i'j + T_ij . Y_i'j] and
+// P_vv(a, a') = 1/2 sum [Y_ij(a, .) . T_ij(a', .) + T_ij(a, .) . Y_ij(a', .)]
+// with Y = 2S - S^T; written by the master as a packed matrix over all
+// nc + n + m orbitals (zero elsewhere) into record out.
+void mcscf_cid_one_particle_density(const char* S, const char* T, const char* out, int nc, int n,
+                                    int m);
+
+} // namespace talvero

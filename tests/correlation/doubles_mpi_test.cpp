@@ -3,11 +3,13 @@
 // the AO basis, the quadratic coupled-cluster terms) equals the same term
 // evaluated densely over spin orbitals, for a closed shell (alpha-beta
 // block) and for different alpha and beta orbitals and occupations (all
-// three spin blocks), and the CID and CCD energies of both equal
+// three spin blocks), the CI energy from the density blocks, and the CID
+// and CCD energies of both equal
 // dense spin-orbital solutions. The system is a random integral tensor with
 // the eight-fold symmetry, written as a stored integral record dealt over
 // the processes, with random orbitals and orbital energies of a clear gap.
 #include "correlation/dist_amplitudes.hpp"
+#include "correlation/doubles_densities.hpp"
 #include "correlation/doubles_drivers.hpp"
 #include "correlation/doubles_open.hpp"
 #include "correlation/doubles_terms.hpp"
@@ -18,6 +20,7 @@
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
+#include "records.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -492,6 +495,83 @@ TEST(DoublesMpi, UnrestrictedResidualTermsEqualSpinOrbitalTerms) {
     EXPECT_GT(d.size, 1e-4);
     EXPECT_LT(d.worst, 1e-13);
   }
+}
+
+// The CI energy of any closed-shell doubles amplitudes (the Rayleigh
+// quotient of the intermediate-normalised wave function) from the density
+// blocks: twice the one-particle density times the orbital energies, the
+// vovo, vvoo and oooo density blocks times the integral blocks of the same
+// layout, and the ladder term through the AO basis, against the dense
+// spin-orbital quotient.
+TEST(DoublesMpi, CiEnergyFromDensityBlocks) {
+  const Fixture f = make_fixture(3, 3, true);
+  const SpinOrbitals so = spin_orbitals(f);
+  write_records(f);
+  const int no = f.noa, nv = f.nva(), nc = f.nc;
+  dcc_transform_ao_eri_first_index("Rnnnop", "VNNNN", "Ca", kN, nc, no);
+  corr_transform_second_index("Rnonopq", "Rnnoopq", "Rnnnop", "Ca", kN, nc, no);
+  for (const char* r : {"Roooopq", "Rvovopq", "Rvvoopq", "Tvovopq", "Svovopq", "Pvovopq",
+                        "Pvvoopq", "Gvovopq"})
+    mcscf_dist_amplitude_record_alloc(r, no, r[1] == 'o' ? no : nv, 1);
+  corr_dist_block_transform("Rvovopq", "Rvvoopq", "Roooopq", "Rnonopq", "Rnnoopq", "Ca", kN, nc,
+                            no, nv);
+  const Random4 r = random4(no, no, nv, nv, 9, false);
+  const auto tau = [&](int i, int j, int a, int b) { return r(i, j, a, b) + r(j, i, b, a); };
+  write_dealt("Tvovopq", no, no, nv, nv, [&](int j, int i, int a, int b) { return tau(i, j, a, b); });
+  const auto same = [&](int i, int j, int a, int b) { return tau(i, j, a, b) - tau(i, j, b, a); };
+  const Amp ts = spin_amplitudes(so, same, same, tau);
+
+  // Dense quotient.
+  const Amp lin = spin_term(so, ts, kAll);
+  double norm = 1.0, num = 2.0 * spin_energy(so, ts);
+  for (int i = 0; i < so.O; ++i)
+    for (int j = 0; j < so.O; ++j)
+      for (int a = 0; a < so.V; ++a)
+        for (int b = 0; b < so.V; ++b) {
+          const i64 k = amp_at(so, i, j, a, b);
+          const double d = so.e[vir(so, a)] + so.e[vir(so, b)] - so.e[i] - so.e[j];
+          norm += 0.25 * ts[k] * ts[k];
+          num += 0.25 * ts[k] * (d * ts[k] + lin[k]);
+        }
+
+  // From the densities; the scalar products are valid on the master.
+  double p = 0.0, q = 0.0;
+  mcscf_dist_amplitude_dot("Tvovopq", "Tvovopq", &p, &q, 0, 0, no, nv);
+  double c0sq = 1.0 / (1.0 + 2.0 * p + q);
+  message(&c0sq, 1, MSG_DOUBLE, 0, 'b');
+  mcscf_dist_amplitude_combine("Svovopq", "Tvovopq", 0, 0, no, nv, 0.0, c0sq, 0);
+  mcscf_cid_one_particle_density("Svovopq", "Tvovopq", "Dmo", nc, no, nv);
+  mcscf_density_oooo("Svovopq", "Tvovopq", "Poooopq", no, nv);
+  mcscf_dist_amplitude_combine("Pvovopq", "Svovopq", 0, 0, no, nv, 0.0, 2.0, 1);
+  mcscf_dist_amplitude_combine("Pvvoopq", "Pvvoopq", 0, 0, no, nv, 0.0, 0.0, 0);
+  mcscf_density_vvoo_vovo("Svovopq", "Tvovopq", "Pvvoopq", "Pvovopq", no, nv);
+  mcscf_dist_amplitude_combine("Gvovopq", "Gvovopq", 0, 0, no, nv, 0.0, 0.0, 0);
+  test::capture_stdout([&] {
+    mcscf_doubles_vvvv_ao_ladder("Gvovopq", "Tvovopq", "VNNNN", "Ca", "Ann", "Dnn", "Fnn", nc, no,
+                                 nv, kN);
+  });
+  corr_dist_transpose_blocks("Gvovopq", no, nv);
+  double e = 0.0;
+  mcscf_dist_amplitude_dot("Svovopq", "Gvovopq", &p, &q, 0, 0, no, nv);
+  e += 2.0 * p + q;
+  for (const char* x : {"vovo", "vvoo"}) {
+    mcscf_dist_amplitude_dot((std::string("P") + x + "pq").c_str(),
+                             (std::string("R") + x + "pq").c_str(), &p, &q, 0, 0, no, nv);
+    e += q;
+  }
+  mcscf_dist_amplitude_dot("Poooopq", "Roooopq", &p, &q, 0, 0, no, no);
+  e += q;
+  if (!run_state.master) return;
+  const std::vector<double> D = test::read_doubles("Dmo", i64(kN) * (kN + 1) / 2);
+  for (int x = 0; x < kN; ++x) e += 2.0 * D[i64(x) * (x + 1) / 2 + x] * f.ea[x];
+  EXPECT_GT(std::fabs(num / norm), 1e-3);
+  EXPECT_NEAR(e, num / norm, 1e-12);
+  // The core rows and the occupied-virtual block of the density are zero.
+  for (int x = 0; x < kN; ++x)
+    for (int y = 0; y <= x; ++y)
+      if (y < nc || (x >= nc + no && y < nc + no)) {
+        EXPECT_EQ(D[i64(x) * (x + 1) / 2 + y], 0.0);
+      }
 }
 
 TEST(DoublesMpi, EnergiesEqualSpinOrbitalSolutions) {

@@ -1,0 +1,100 @@
+// Closed-shell doubles density blocks: one broadcast block of S (and T)
+// per occupied index, every process updating only the blocks it owns.
+#include "correlation/doubles_densities.hpp"
+
+#include <cstdint>
+
+#include "correlation/dist_amplitudes.hpp"
+#include "numeric/matrix_multiply.hpp"
+#include "numeric/vector_kernels.hpp"
+#include "runtime/memory_stack.hpp"
+#include "runtime/message.hpp"
+#include "runtime/run.hpp"
+#include "runtime/scratch_store.hpp"
+
+namespace talvero {
+
+namespace {
+
+using i64 = std::int64_t;
+
+int owner(int j) { return j % run_state.nproc; }
+bool owns(int j) { return owner(j) == run_state.rank; }
+
+// Each m x m matrix X of the block := f X + g X^T.
+void combine_transpose(double* X, int n, int m, double f, double g, double* work) {
+  const i64 m2 = i64(m) * m;
+  for (int i = 0; i < n; ++i) {
+    double* x = X + i * m2;
+    for (i64 e = 0; e < m2; ++e) work[e] = x[e];
+    for (int b = 0; b < m; ++b)
+      for (int a = 0; a < m; ++a) x[a + i64(m) * b] = f * work[a + i64(m) * b] + g * work[b + i64(m) * a];
+  }
+}
+
+} // namespace
+
+void mcscf_density_oooo(const char* S, const char* T, const char* P, int no, int nv) {
+  const i64 v2 = i64(nv) * nv, L = no * v2, o2 = i64(no) * no, Lp = o2 * no;
+  rec_alloc(P, 8 * dist_slots(no) * Lp);
+  MemDoubles si(L), t(L), p(Lp), D(o2), w(v2);
+  vec_fill(p.data(), Lp, 0.0);
+  for (int j = 0; j < no; ++j)
+    if (owns(j)) dist_block_write(P, j, Lp, p.data(), no);
+  for (int i = 0; i < no; ++i) {
+    if (owns(i)) {
+      dist_block_read(S, i, L, si.data(), no);
+      combine_transpose(si.data(), no, nv, 2.0, -1.0, w.data());
+    }
+    message(si.data(), int(L), MSG_DOUBLE, owner(i), 'b');
+    for (int j = 0; j < no; ++j) {
+      if (!owns(j)) continue;
+      dist_block_read(T, j, L, t.data(), no);
+      dist_block_read(P, j, Lp, p.data(), no);
+      mat_mult_blocked(si.data(), t.data(), D.data(), no, int(v2), no, 1.0, 0.0, -1, 1, 1);
+      for (int y = 0; y < no; ++y)
+        for (int x = 0; x < no; ++x) p[x + no * i + o2 * y] += D[x + i64(no) * y];
+      dist_block_write(P, j, Lp, p.data(), no);
+    }
+  }
+}
+
+void mcscf_density_vvoo_vovo(const char* S, const char* T, const char* Pvvoo, const char* Pvovo,
+                             int no, int nv) {
+  const i64 v2 = i64(nv) * nv, L = no * v2;
+  MemDoubles ti(L), si(L), pa(L), pb(L), U(v2), w(v2);
+  for (int i = 0; i < no; ++i) {
+    if (owns(i)) {
+      dist_block_read(T, i, L, ti.data(), no);
+      dist_block_read(S, i, L, si.data(), no);
+      combine_transpose(si.data(), no, nv, 4.0, -2.0, w.data());
+    }
+    message(ti.data(), int(L), MSG_DOUBLE, owner(i), 'b');
+    message(si.data(), int(L), MSG_DOUBLE, owner(i), 'b');
+    for (int j = 0; j < no; ++j) {
+      if (!owns(j)) continue;
+      dist_block_read(Pvvoo, j, L, pa.data(), no);
+      dist_block_read(Pvovo, j, L, pb.data(), no);
+      const double* tji = ti.data() + j * v2;
+      for (int y = 0; y < nv; ++y)
+        for (int x = 0; x < nv; ++x)
+          U[x + i64(nv) * y] = tji[x + i64(nv) * y] - 0.5 * tji[y + i64(nv) * x];
+      for (int k = 0; k < no; ++k) {
+        const double* sk = si.data() + k * v2;
+        mat_mult_blocked(tji, sk, pa.data() + k * v2, nv, nv, nv, -1.0, 1.0, -1, 1, 1);
+        mat_mult_blocked(sk, tji, pa.data() + k * v2, nv, nv, nv, -1.0, 1.0, 1, -1, 1);
+        mat_mult_blocked(sk, U.data(), pb.data() + k * v2, nv, nv, nv, 2.0, 1.0, 1, -1, 1);
+      }
+      dist_block_write(Pvvoo, j, L, pa.data(), no);
+      dist_block_write(Pvovo, j, L, pb.data(), no);
+    }
+  }
+  for (int j = 0; j < no; ++j) {
+    if (!owns(j)) continue;
+    dist_block_read(Pvvoo, j, L, pa.data(), no);
+    combine_transpose(pa.data(), no, nv, 0.5, 0.5, w.data());
+    dist_block_write(Pvvoo, j, L, pa.data(), no);
+  }
+}
+
+} // namespace talvero

@@ -1,0 +1,20 @@
+// Two-particle density blocks of closed-shell CI doubles from the
+// normalised amplitudes S and the amplitudes T (dealt records, X[i, j](a, b)
+// with a paired with i and b with j). Collective.
+#pragma once
+
+namespace talvero {
+
+// Creates P (per dealt j, no^3): P_j(x, i, y) = sum_ab S~[x, i](a, b)
+// T[y, j](a, b) at x + no i + no^2 y, S~ = 2S - S^T per matrix; P pairs with
+// the oooo integrals (k x|j i) stored at (x, i, k).
+void mcscf_density_oooo(const char* S, const char* T, const char* P, int no, int nv);
+
+// Adds the ring parts to the vvoo and vovo density records the caller has
+// prepared: with S- = 4S - 2S^T, P_vvoo[k, j] -= T[j, i]^T S-[k, i] +
+// S-[k, i] T[j, i]^T and P_vovo[l, j] += 2 S-[l, i] (T[j, i] - T[j, i]^T / 2)^T,
+// summed over i; the vvoo matrices are symmetrised at the end.
+void mcscf_density_vvoo_vovo(const char* S, const char* T, const char* Pvvoo, const char* Pvovo,
+                             int no, int nv);
+
+} // namespace talvero
