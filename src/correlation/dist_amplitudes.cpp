@@ -167,33 +167,6 @@ bool owns_index(int j) { return j % run_state.nproc == run_state.rank; }
 
 } // namespace
 
-void ri_dist_amplitude_combine_open(const dist_spin_records& X, const dist_spin_records& Y,
-                                    const dist_spin_sizes& z, double c, double d) {
-  double f[2] = {c, d};
-  message(f, 2, MSG_DOUBLE, 0, 'b');
-  SpinBlock x[3], y[3];
-  spin_blocks(X, z, x);
-  spin_blocks(Y, z, y);
-  for (int s = 0; s < 3; ++s) {
-    const std::int64_t L = x[s].L();
-    MemDoubles a(L), b(L);
-    for (int j = 0; j < x[s].nd; ++j) {
-      if (!owns_index(j)) continue;
-      if (f[0] != 0.0) {
-        dist_block_read(x[s].name, j, L, a.data(), x[s].nd);
-        vec_scale(a.data(), L, f[0]);
-      } else {
-        vec_fill(a.data(), L, 0.0);
-      }
-      if (f[1] != 0.0) {
-        dist_block_read(y[s].name, j, L, b.data(), y[s].nd);
-        vec_axpy(a.data(), b.data(), L, f[1]);
-      }
-      dist_block_write(x[s].name, j, L, a.data(), x[s].nd);
-    }
-  }
-}
-
 void mcscf_dist_amplitude_update_open(const dist_spin_records& T, const dist_spin_records& R,
                                       double a, double b, const char* ea, const char* eb, int nc,
                                       const dist_spin_sizes& z, int mode) {

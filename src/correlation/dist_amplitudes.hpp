@@ -56,10 +56,6 @@ struct dist_spin_sizes {
   int noa, nob, nva, nvb;
 };
 
-// X := c X + d Y in the three blocks (X not read with c = 0).
-void ri_dist_amplitude_combine_open(const dist_spin_records& X, const dist_spin_records& Y,
-                                    const dist_spin_sizes& z, double c, double d);
-
 // T := a T + b R / Delta (mode -1) or a T + b R Delta in the three blocks,
 // Delta from the alpha (ea) and beta (eb) orbital energies after nc core
 // orbitals. Missing T records are created.

@@ -14,6 +14,7 @@
 #include "correlation/first_index_transform.hpp"
 #include "correlation/pair_block_transform.hpp"
 #include "correlation/record_names.hpp"
+#include "integrals/coulomb_fit/ri_record_algebra.hpp"
 #include "numeric/diis.hpp"
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
@@ -326,7 +327,8 @@ double open_shell_doubles(const doubles_driver_args& a, bool ccd) {
       std::fflush(stdout);
     }
     const bool first = k == 0;
-    ri_dist_amplitude_combine_open(kG, kK, z, 0.0, 1.0);
+    ri_dist_vovo_combine(kG.aa, kG.bb, kG.ab, kK.aa, kK.bb, kK.ab, 0.0, 1.0, z.noa, z.nob, z.nva,
+                         z.nvb);
     mcscf_dist_amplitude_update_open(kG, kT, 1.0, 1.0, a.ea, a.eb, a.nc, z, 1);
     timed(kStageOooo, first, [&] { mcscf_doubles_oooo_ladder_open(kG, kT, kR, z); });
     timed(kStageRing, first, [&] { mcscf_doubles_ring_term_open(kG, kT, kR, z); });
@@ -342,7 +344,8 @@ double open_shell_doubles(const doubles_driver_args& a, bool ccd) {
     kt = dot_open(kK, kT, z);
     const OpenDot gt = dot_open(kG, kT, z);
     if (run_state.master) E = (kt.total() + gt.total()) / (1.0 + tt.total());
-    ri_dist_amplitude_combine_open(kG, kT, z, 1.0, -E);
+    ri_dist_vovo_combine(kG.aa, kG.bb, kG.ab, kT.aa, kT.bb, kT.ab, 1.0, -E, z.noa, z.nob, z.nva,
+                         z.nvb);
     const OpenDot gg = dot_open(kG, kG, z);
     int converged = 0;
     if (run_state.master) {

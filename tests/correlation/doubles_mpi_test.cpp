@@ -15,6 +15,7 @@
 #include "correlation/doubles_terms.hpp"
 #include "correlation/first_index_transform.hpp"
 #include "correlation/pair_block_transform.hpp"
+#include "integrals/coulomb_fit/ri_record_algebra.hpp"
 
 #include "../integrals/eri/stored_jk_test_support.hpp"
 #include "runtime/message.hpp"
@@ -452,12 +453,12 @@ TEST(DoublesMpi, UnrestrictedResidualTermsEqualSpinOrbitalTerms) {
             Lm = i64(z.noa) * z.nva * z.nvb;
   for (Term term : {kHoleLadder, kRing, kParticleLadder, kQuadratic}) {
     SCOPED_TRACE(int(term));
-    if (term != kHoleLadder) ri_dist_amplitude_combine_open(G, G, z, 0.0, 0.0);
+    if (term != kHoleLadder) ri_dist_vovo_combine(G.aa, G.bb, G.ab, G.aa, G.bb, G.ab, 0.0, 0.0, z.noa, z.nob, z.nva, z.nvb);
     test::capture_stdout([&] {
       if (term == kHoleLadder) {
         mcscf_doubles_oooo_ladder_open(G, T, R, z);
         // The first call creates G: start again from zero.
-        ri_dist_amplitude_combine_open(G, G, z, 0.0, 0.0);
+        ri_dist_vovo_combine(G.aa, G.bb, G.ab, G.aa, G.bb, G.ab, 0.0, 0.0, z.noa, z.nob, z.nva, z.nvb);
         mcscf_doubles_oooo_ladder_open(G, T, R, z);
       }
       if (term == kRing) mcscf_doubles_ring_term_open(G, T, R, z);
