@@ -3,8 +3,8 @@
 // the AO basis, the quadratic coupled-cluster terms) equals the same term
 // evaluated densely over spin orbitals, for a closed shell (alpha-beta
 // block) and for different alpha and beta orbitals and occupations (all
-// three spin blocks), the CI energy from the density blocks, and the CID
-// and CCD energies of both equal
+// three spin blocks), the CI energy from the density blocks, the iteration
+// limits, and the CID and CCD energies of both equal
 // dense spin-orbital solutions. The system is a random integral tensor with
 // the eight-fold symmetry, written as a stored integral record dealt over
 // the processes, with random orbitals and orbital energies of a clear gap.
@@ -573,6 +573,60 @@ TEST(DoublesMpi, CiEnergyFromDensityBlocks) {
       if (y < nc || (x >= nc + no && y < nc + no)) {
         EXPECT_EQ(D[i64(x) * (x + 1) / 2 + y], 0.0);
       }
+}
+
+// Iteration limits: none leaves the reference energy; one gives, for CID,
+// the Rayleigh quotient of the first-order amplitudes (restricted and
+// unrestricted).
+TEST(DoublesMpi, IterationLimits) {
+  for (int restricted : {1, 0}) {
+    SCOPED_TRACE(restricted);
+    test::init_runtime(16, 64);
+    const Fixture f = make_fixture(3, restricted ? 3 : 2, restricted != 0);
+    write_records(f);
+    const SpinOrbitals so = spin_orbitals(f);
+    // Dense quotient of t = -<ij||ab> / Delta.
+    Amp t(std::size_t(so.O) * so.O * so.V * so.V);
+    for (int i = 0; i < so.O; ++i)
+      for (int j = 0; j < so.O; ++j)
+        for (int a = 0; a < so.V; ++a)
+          for (int b = 0; b < so.V; ++b)
+            t[amp_at(so, i, j, a, b)] =
+                -so.v(i, j, vir(so, a), vir(so, b)) /
+                (so.e[vir(so, a)] + so.e[vir(so, b)] - so.e[i] - so.e[j]);
+    const Amp lin = spin_term(so, t, kAll);
+    double norm = 1.0, num = 2.0 * spin_energy(so, t);
+    for (int i = 0; i < so.O; ++i)
+      for (int j = 0; j < so.O; ++j)
+        for (int a = 0; a < so.V; ++a)
+          for (int b = 0; b < so.V; ++b) {
+            const i64 k = amp_at(so, i, j, a, b);
+            const double d = so.e[vir(so, a)] + so.e[vir(so, b)] - so.e[i] - so.e[j];
+            norm += 0.25 * t[k] * t[k];
+            num += 0.25 * t[k] * (d * t[k] + lin[k]);
+          }
+    for (int limit : {0, 1}) {
+      double energy = run_state.master ? -1.0 : 0.0;
+      doubles_driver_args a;
+      a.integrals = "VNNNN";
+      a.Ca = "Ca";
+      a.Cb = restricted ? "Ca" : "Cb";
+      a.ea = "ea";
+      a.eb = restricted ? "ea" : "eb";
+      a.energy = &energy;
+      a.nc = f.nc;
+      a.noa = f.noa;
+      a.nob = f.nob;
+      a.n = kN;
+      a.restricted = restricted;
+      a.iterations = limit;
+      double ec = 0.0;
+      test::capture_stdout([&] { ec = mcscf_cid_driver(a); });
+      if (!run_state.master) continue;
+      EXPECT_NEAR(ec, limit == 0 ? 0.0 : num / norm, 1e-12) << limit;
+      EXPECT_NEAR(energy, -1.0 + ec, 1e-14);
+    }
+  }
 }
 
 TEST(DoublesMpi, EnergiesEqualSpinOrbitalSolutions) {
