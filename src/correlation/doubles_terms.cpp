@@ -12,6 +12,7 @@
 #include "correlation/dist_amplitudes.hpp"
 #include "numeric/matrix_multiply.hpp"
 #include "numeric/vector_kernels.hpp"
+#include "correlation/stored_pair_density.hpp"
 #include "integrals/eri/stored_batch.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/message.hpp"
@@ -118,15 +119,20 @@ void mcscf_doubles_ring_term(const char* G, const char* T, const char* vvoo, con
   }
 }
 
-void mcscf_doubles_vvvv_ao_ladder(const char* G, const char* T, const char* eri, const char* coef,
-                                  const char* pairs, const char* Dnn, const char* Fnn, int nc,
-                                  int no, int nv, int n) {
+namespace {
+
+// Steps shared by the ladder and its Lagrangian: the pair record (no n x n
+// matrices per owned j) ends up holding F[i, j] = K[Cv T[i, j] Cv^T] for
+// i <= j, contracted in batches through the master. Cv is filled.
+void ladder_pairs(const char* T, const char* eri, const char* coef, const char* pairs,
+                  const char* Dnn, const char* Fnn, int nc, int no, int nv, int n, bool print,
+                  double* Cv) {
   const int me = run_state.rank;
   const i64 n2 = i64(n) * n, v2 = i64(nv) * nv, L = no * v2;
   const int S = dist_slots(no);
   rec_alloc(pairs, 8 * S * no * n2);
-  MemDoubles Cv(i64(n) * nv), t(L), A(n2), half(i64(n) * nv);
-  broadcast_columns(coef, Cv.data(), n, nc + no, nv);
+  MemDoubles t(L), A(n2), half(i64(n) * nv);
+  broadcast_columns(coef, Cv, n, nc + no, nv);
   auto pair_offset = [&](int i, int j) { return 8 * ((j / run_state.nproc) * no * n2 + i * n2); };
 
   // A[i, j] = Cv T[i, j] Cv^T for the owned j and i <= j.
@@ -134,8 +140,8 @@ void mcscf_doubles_vvvv_ao_ladder(const char* G, const char* T, const char* eri,
     if (!owns(j)) continue;
     dist_block_read(T, j, L, t.data(), no);
     for (int i = 0; i <= j; ++i) {
-      gemm(Cv.data(), t.data() + i * v2, half.data(), n, nv, nv, 1.0, 0.0);
-      gemm(half.data(), Cv.data(), A.data(), n, nv, n, 1.0, 0.0, 1, -1);
+      gemm(Cv, t.data() + i * v2, half.data(), n, nv, nv, 1.0, 0.0);
+      gemm(half.data(), Cv, A.data(), n, nv, n, 1.0, 0.0, 1, -1);
       rec_write(pairs, pair_offset(i, j), A.data(), 8 * n2);
     }
   }
@@ -146,8 +152,10 @@ void mcscf_doubles_vvvv_ao_ladder(const char* G, const char* T, const char* eri,
   int2e_stored_pair_contract(nullptr, nullptr, eri, &fit, 0);
   const int noo = std::clamp(fit, 1, std::max(npairs, 1));
   if (run_state.master) {
-    std::printf(" noo=%2d\n", noo);
-    std::fflush(stdout);
+    if (print) {
+      std::printf(" noo=%2d\n", noo);
+      std::fflush(stdout);
+    }
     rec_alloc(Dnn, 8 * noo * n2);
     rec_alloc(Fnn, 8 * noo * n2);
   }
@@ -187,19 +195,117 @@ void mcscf_doubles_vvvv_ao_ladder(const char* G, const char* T, const char* eri,
     rec_free(Fnn);
     rec_free(Dnn);
   }
+}
 
+} // namespace
+
+void mcscf_doubles_vvvv_ao_ladder(const char* G, const char* T, const char* eri, const char* coef,
+                                  const char* pairs, const char* Dnn, const char* Fnn, int nc,
+                                  int no, int nv, int n) {
+  const i64 n2 = i64(n) * n, v2 = i64(nv) * nv, L = no * v2;
+  MemDoubles Cv(i64(n) * nv), t(L), A(n2), half(i64(n) * nv);
+  ladder_pairs(T, eri, coef, pairs, Dnn, Fnn, nc, no, nv, n, true, Cv.data());
   // G[i, j] += Cv^T F[i, j] Cv.
   for (int j = 0; j < no; ++j) {
     if (!owns(j)) continue;
     dist_block_read(G, j, L, t.data(), no);
     for (int i = 0; i <= j; ++i) {
-      rec_read(pairs, pair_offset(i, j), A.data(), 8 * n2);
+      rec_read(pairs, 8 * ((j / run_state.nproc) * no * n2 + i * n2), A.data(), 8 * n2);
       gemm(A.data(), Cv.data(), half.data(), n, n, nv, 1.0, 0.0);
       gemm(Cv.data(), half.data(), t.data() + i * v2, nv, n, nv, 1.0, 1.0, -1, 1);
     }
     dist_block_write(G, j, L, t.data(), no);
   }
   rec_free(pairs);
+}
+
+void mcscf_cid_lagrangian_vvvv(const char* S, const char* T, const char* eri, const char* coef,
+                               const char* Y, const char* pairs, const char* Dnn, const char* Fnn,
+                               int nc, int no, int nv, int n) {
+  const i64 n2 = i64(n) * n, v2 = i64(nv) * nv, L = no * v2, nvn = i64(n) * nv;
+  MemDoubles Cv(nvn), s(L), F(n2), FC(nvn), St(v2), Yv(nvn);
+  ladder_pairs(T, eri, coef, pairs, Dnn, Fnn, nc, no, nv, n, false, Cv.data());
+  vec_fill(Yv.data(), nvn, 0.0);
+  for (int j = 0; j < no; ++j) {
+    if (!owns(j)) continue;
+    dist_block_read(S, j, L, s.data(), no);
+    for (int i = 0; i <= j; ++i) {
+      const double* sij = s.data() + i * v2;
+      const double w = i < j ? 2.0 : 1.0;
+      for (int b = 0; b < nv; ++b)
+        for (int a = 0; a < nv; ++a)
+          St[a + i64(nv) * b] = w * (2.0 * sij[a + i64(nv) * b] - sij[b + i64(nv) * a]);
+      rec_read(pairs, 8 * ((j / run_state.nproc) * no * n2 + i * n2), F.data(), 8 * n2);
+      // Y_v += (F Cv) St^T + (F^T Cv) St.
+      gemm(F.data(), Cv.data(), FC.data(), n, n, nv, 1.0, 0.0);
+      gemm(FC.data(), St.data(), Yv.data(), n, nv, nv, 1.0, 1.0, 1, -1);
+      gemm(F.data(), Cv.data(), FC.data(), n, n, nv, 1.0, 0.0, -1, 1);
+      gemm(FC.data(), St.data(), Yv.data(), n, nv, nv, 1.0, 1.0);
+    }
+  }
+  sum_onto(Yv.data(), nvn, 0);
+  if (run_state.master) {
+    MemDoubles cur(nvn);
+    rec_read(Y, 8 * i64(n) * (nc + no), cur.data(), 8 * nvn);
+    vec_axpy(cur.data(), Yv.data(), nvn, 1.0);
+    rec_write(Y, 8 * i64(n) * (nc + no), cur.data(), 8 * nvn);
+  }
+  rec_free(pairs);
+}
+
+void mcscf_cid_vvvv_density_ao(const char* S, const char* T, const char* eri, const char* coef,
+                               const char* pairs, const char* Dnn, int nc, int no, int nv, int n) {
+  const int me = run_state.rank;
+  const i64 n2 = i64(n) * n, v2 = i64(nv) * nv, L = no * v2;
+  const int npairs = no * (no + 1) / 2;
+  int fit = 0;
+  mcscf_stored_pair_density_add(nullptr, eri, &fit, 0);
+  const int b = std::clamp(fit, 1, std::max(npairs, 1));
+  if (run_state.master) rec_alloc(Dnn, 8 * 2 * b * n2);
+  rec_alloc(pairs, 8 * dist_slots(no) * 2 * no * n2);
+  MemDoubles Cv(i64(n) * nv), s(L), t(L), M(v2), half(i64(n) * nv), X(2 * n2);
+  broadcast_columns(coef, Cv.data(), n, nc + no, nv);
+  auto offset = [&](int i, int j) { return 8 * ((j / run_state.nproc) * no + i) * 2 * n2; };
+  for (int j = 0; j < no; ++j) {
+    if (!owns(j)) continue;
+    dist_block_read(S, j, L, s.data(), no);
+    dist_block_read(T, j, L, t.data(), no);
+    for (int i = 0; i <= j; ++i) {
+      gemm(Cv.data(), t.data() + i * v2, half.data(), n, nv, nv, 1.0, 0.0);
+      gemm(half.data(), Cv.data(), X.data(), n, nv, n, 1.0, 0.0, 1, -1);
+      const double* sij = s.data() + i * v2;
+      for (int y = 0; y < nv; ++y)
+        for (int x = 0; x < nv; ++x)
+          M[x + i64(nv) * y] = 2.0 * sij[x + i64(nv) * y] - sij[y + i64(nv) * x];
+      gemm(Cv.data(), M.data(), half.data(), n, nv, nv, 1.0, 0.0);
+      gemm(half.data(), Cv.data(), X.data() + n2, n, nv, n, 1.0, 0.0, 1, -1);
+      rec_write(pairs, offset(i, j), X.data(), 16 * n2);
+    }
+  }
+  std::vector<int> pi, pj;
+  for (int j = 0; j < no; ++j)
+    for (int i = 0; i <= j; ++i) {
+      pi.push_back(i);
+      pj.push_back(j);
+    }
+  for (int first = 0; first < npairs; first += b) {
+    const int count = std::min(b, npairs - first);
+    for (int q = 0; q < count; ++q) {
+      const int i = pi[first + q], j = pj[first + q], h = owner(j);
+      if (me == h) {
+        rec_read(pairs, offset(i, j), X.data(), 16 * n2);
+        if (h != 0) message(X.data(), int(2 * n2), MSG_DOUBLE, 0, 's');
+      }
+      if (run_state.master) {
+        if (h != 0) message(X.data(), int(2 * n2), MSG_DOUBLE, h, 'r');
+        if (i != j) vec_scale(X.data(), n2, 2.0);
+        rec_write(Dnn, 8 * q * 2 * n2, X.data(), 16 * n2);
+      }
+    }
+    mcscf_stored_pair_density_add(Dnn, eri, nullptr, count);
+  }
+  rec_free(pairs);
+  if (run_state.master) rec_free(Dnn);
 }
 
 void corr_ccd_oooo_intermediate(const char* Q, const char* R, const char* T, int no, int nv) {

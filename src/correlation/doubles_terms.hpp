@@ -25,6 +25,20 @@ void mcscf_doubles_vvvv_ao_ladder(const char* G, const char* T, const char* eri,
                                   const char* pairs, const char* Dnn, const char* Fnn, int nc,
                                   int no, int nv, int n);
 
+// Virtual columns (nc + no ..) of the master's N x N Lagrangian record Y
+// (row basis function, column orbital) += sum over i <= j (weight 2 for
+// i < j) of (F Cv) S~^T + (F^T Cv) S~, F[i, j] = K[Cv T[i, j] Cv^T] from the
+// stored integrals, S~ = 2 S[i, j] - S[i, j]^T.
+void mcscf_cid_lagrangian_vvvv(const char* S, const char* T, const char* eri, const char* coef,
+                               const char* Y, const char* pairs, const char* Dnn, const char* Fnn,
+                               int nc, int no, int nv, int n);
+
+// Adds the AO pair density of the particle-particle ladder, the matrix
+// pairs (w Cv T[i, j] Cv^T, Cv S~[i, j] Cv^T) for i <= j (w = 2 for i < j),
+// to the density held in the stored integral record eri.
+void mcscf_cid_vvvv_density_ao(const char* S, const char* T, const char* eri, const char* coef,
+                               const char* pairs, const char* Dnn, int nc, int no, int nv, int n);
+
 // The quadratic intermediates of the coupled-cluster doubles, in the layout
 // of the dealt record X_d[b] (dealt d, block b): Q_i (no^2 x no) with
 // Q_i(j no + k, l) = <R_j[k], T_i[l]>.

@@ -3,8 +3,9 @@
 // the AO basis, the quadratic coupled-cluster terms) equals the same term
 // evaluated densely over spin orbitals, for a closed shell (alpha-beta
 // block) and for different alpha and beta orbitals and occupations (all
-// three spin blocks), the CI energy from the density blocks, the iteration
-// limits, and the CID and CCD energies of both equal
+// three spin blocks), the CI energy from the density blocks, the ladder's
+// Lagrangian against finite differences and its AO pair density, the
+// iteration limits, and the CID and CCD energies of both equal
 // dense spin-orbital solutions. The system is a random integral tensor with
 // the eight-fold symmetry, written as a stored integral record dealt over
 // the processes, with random orbitals and orbital energies of a clear gap.
@@ -15,6 +16,7 @@
 #include "correlation/doubles_terms.hpp"
 #include "correlation/first_index_transform.hpp"
 #include "correlation/pair_block_transform.hpp"
+#include "correlation/stored_pair_density.hpp"
 #include "integrals/coulomb_fit/ri_record_algebra.hpp"
 
 #include "../integrals/eri/stored_jk_test_support.hpp"
@@ -29,6 +31,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <random>
 #include <string>
@@ -627,6 +630,108 @@ TEST(DoublesMpi, IterationLimits) {
       EXPECT_NEAR(energy, -1.0 + ec, 1e-14);
     }
   }
+}
+
+// The value stream of this process's stored integral record (labels
+// skipped).
+std::vector<double> stored_values(const char* name) {
+  i64 head[2];
+  int nsh = 0;
+  rec_read(name, 0, head, 16);
+  rec_read(name, 20, &nsh, 4);
+  std::vector<int> first(nsh + 1);
+  rec_read(name, 24, first.data(), 4 * i64(nsh + 1));
+  std::vector<double> words(head[0] + head[1]), out;
+  rec_read(name, 28 + 4 * i64(nsh), words.data(), 8 * i64(words.size()));
+  for (i64 at = 0, k = 0; k < head[0]; ++k) {
+    std::uint64_t w;
+    std::memcpy(&w, &words[at], 8);
+    const int lo = int(std::uint32_t(w)), hi = int(w >> 32);
+    const int sh[4] = {hi >> 16, hi & 0xffff, lo >> 16, lo & 0xffff};
+    i64 m = 1;
+    for (int x : sh) m *= first[x + 1] - first[x];
+    out.insert(out.end(), words.begin() + at + 1, words.begin() + at + 1 + m);
+    at += 1 + m;
+  }
+  return out;
+}
+
+// The ladder part of the CI energy, dot(S, V(T)) with V(T)[i, j](a, b) =
+// sum_cd (ac|bd) T[i, j](c, d) through the AO basis (master).
+double ladder_energy(int nc, int no, int nv) {
+  mcscf_dist_amplitude_combine("Gvovopq", "Gvovopq", 0, 0, no, nv, 0.0, 0.0, 0);
+  test::capture_stdout([&] {
+    mcscf_doubles_vvvv_ao_ladder("Gvovopq", "Tvovopq", "VNNNN", "Ca", "Ann", "Dnn", "Fnn", nc,
+                                 no, nv, kN);
+  });
+  corr_dist_transpose_blocks("Gvovopq", no, nv);
+  double p = 0.0, q = 0.0;
+  mcscf_dist_amplitude_dot("Svovopq", "Gvovopq", &p, &q, 0, 0, no, nv);
+  return 2.0 * p + q;
+}
+
+// The ladder's Lagrangian columns against central differences of the
+// ladder energy in the virtual coefficients (twice the Lagrangian, as S and
+// T are proportional), and its AO pair density: the stored integrals times
+// the density it leaves equal the ladder energy.
+TEST(DoublesMpi, LadderLagrangianAndPairDensity) {
+  const Fixture f = make_fixture(3, 3, true);
+  write_records(f);
+  const int no = f.noa, nv = f.nva(), nc = f.nc;
+  for (const char* r : {"Tvovopq", "Svovopq", "Gvovopq"}) mcscf_dist_amplitude_record_alloc(r, no, nv, 1);
+  const Random4 r = random4(no, no, nv, nv, 13, false);
+  const auto tau = [&](int i, int j, int a, int b) { return r(i, j, a, b) + r(j, i, b, a); };
+  write_dealt("Tvovopq", no, no, nv, nv, [&](int j, int i, int a, int b) { return tau(i, j, a, b); });
+  mcscf_dist_amplitude_combine("Svovopq", "Tvovopq", 0, 0, no, nv, 0.0, 0.7, 0);
+  if (run_state.master) {
+    const std::vector<double> zero(std::size_t(kN) * kN, 0.0);
+    rec_write("Ynop", 0, zero.data(), 8 * i64(zero.size()));
+  }
+  mcscf_cid_lagrangian_vvvv("Svovopq", "Tvovopq", "VNNNN", "Ca", "Ynop", "Ann", "Dnn", "Fnn", nc,
+                            no, nv, kN);
+  std::vector<double> Y(std::size_t(kN) * kN);
+  if (run_state.master) Y = test::read_doubles("Ynop", i64(kN) * kN);
+  const double h = 1e-4;
+  double largest = 0.0;
+  for (int a : {0, 3})
+    for (int mu = 0; mu < kN; ++mu) {
+      const int col = nc + no + a;
+      double e[2];
+      for (int side = 0; side < 2; ++side) {
+        std::vector<double> C = f.Ca;
+        C[mu + kN * col] += side == 0 ? h : -h;
+        if (run_state.master) rec_write("Ca", 0, C.data(), 8 * i64(C.size()));
+        e[side] = ladder_energy(nc, no, nv);
+      }
+      if (run_state.master) {
+        EXPECT_NEAR((e[0] - e[1]) / (2 * h), 2.0 * Y[mu + std::size_t(kN) * col], 1e-7)
+            << mu << " " << a;
+        largest = std::max(largest, std::fabs(Y[mu + std::size_t(kN) * col]));
+      }
+    }
+  if (run_state.master) {
+    rec_write("Ca", 0, f.Ca.data(), 8 * i64(f.Ca.size()));
+    EXPECT_GT(largest, 1e-3);
+    // Only virtual columns were written.
+    for (int x = 0; x < kN * (nc + no); ++x) EXPECT_EQ(Y[x], 0.0);
+  }
+
+  const double e_ladder = ladder_energy(nc, no, nv);
+  const std::vector<double> W = stored_values("VNNNN");
+  if (run_state.master) {
+    const std::vector<double> zero(std::size_t(kN) * (kN + 1) / 2, 0.0);
+    rec_write("Z", 0, zero.data(), 8 * i64(zero.size()));
+  }
+  mcscf_stored_pair_density("VNNNN", "Z", "Z", kN);
+  test::capture_stdout(
+      [&] { mcscf_cid_vvvv_density_ao("Svovopq", "Tvovopq", "VNNNN", "Ca", "Ann", "Dnn", nc, no, nv, kN); });
+  const std::vector<double> G = stored_values("VNNNN");
+  double e = 0.0;
+  for (std::size_t k = 0; k < W.size(); ++k) e += W[k] * G[k];
+  message(&e, 1, MSG_DOUBLE, 0, '+');
+  if (!run_state.master) return;
+  EXPECT_GT(std::fabs(e_ladder), 1e-4);
+  EXPECT_NEAR(e, e_ladder, 1e-12);
 }
 
 TEST(DoublesMpi, EnergiesEqualSpinOrbitalSolutions) {
