@@ -97,4 +97,45 @@ void mcscf_density_vvoo_vovo(const char* S, const char* T, const char* Pvvoo, co
   }
 }
 
+void mcscf_density_vvvv(const char* S, const char* T, const char* P, int no, int nv) {
+  const i64 v2 = i64(nv) * nv, L = no * v2, Lv = nv * v2;
+  MemDoubles si(L), ti(L), p(Lv), M(i64(no) * nv), w(v2);
+  // Without occupied orbitals the density is zero.
+  vec_fill(p.data(), Lv, 0.0);
+  for (int c = 0; c < nv && no == 0; ++c)
+    if (owns(c)) dist_block_write(P, c, Lv, p.data(), nv);
+  for (int i = 0; i < no; ++i) {
+    if (owns(i)) {
+      dist_block_read(S, i, L, si.data(), no);
+      combine_transpose(si.data(), no, nv, 2.0, -1.0, w.data());
+      dist_block_read(T, i, L, ti.data(), no);
+    }
+    message(si.data(), int(L), MSG_DOUBLE, owner(i), 'b');
+    message(ti.data(), int(L), MSG_DOUBLE, owner(i), 'b');
+    for (int c = 0; c < nv; ++c) {
+      if (!owns(c)) continue;
+      if (i == 0) vec_fill(p.data(), Lv, 0.0);
+      else dist_block_read(P, c, Lv, p.data(), nv);
+      // M(x, d) = T[x, i](d, c).
+      for (int d = 0; d < nv; ++d)
+        for (int x = 0; x < no; ++x) M[x + i64(no) * d] = ti[x * v2 + d + i64(nv) * c];
+      mat_mult_blocked(si.data(), M.data(), p.data(), int(v2), no, nv, 1.0, 1.0, 1, 1, 1);
+      dist_block_write(P, c, Lv, p.data(), nv);
+    }
+  }
+  for (int c = 0; c < nv; ++c) {
+    if (!owns(c)) continue;
+    dist_block_read(P, c, Lv, p.data(), nv);
+    // P(a, b, d) := (P(a, b, d) + P(d, b, a)) / 2.
+    for (int b = 0; b < nv; ++b)
+      for (int d = 0; d < nv; ++d)
+        for (int a = 0; a < d; ++a) {
+          double& x = p[a + nv * b + v2 * d];
+          double& y = p[d + nv * b + v2 * a];
+          x = y = 0.5 * (x + y);
+        }
+    dist_block_write(P, c, Lv, p.data(), nv);
+  }
+}
+
 } // namespace talvero

@@ -17,4 +17,9 @@ void mcscf_density_oooo(const char* S, const char* T, const char* P, int no, int
 void mcscf_density_vvoo_vovo(const char* S, const char* T, const char* Pvvoo, const char* Pvovo,
                              int no, int nv);
 
+// Fills the vvvv density record the caller has allocated (per owned
+// virtual c, nv^3): P_c(a, b, d) = sum_xi S~[x, i](a, b) T[x, i](d, c),
+// then symmetrised in a and d; it pairs with (a d|b c).
+void mcscf_density_vvvv(const char* S, const char* T, const char* P, int no, int nv);
+
 } // namespace talvero

@@ -219,6 +219,25 @@ void mcscf_doubles_vvvv_ao_ladder(const char* G, const char* T, const char* eri,
   rec_free(pairs);
 }
 
+void mcscf_doubles_vvvv_mo_ladder(const char* G, const char* T, const char* vvvv, int no, int nv) {
+  const i64 v2 = i64(nv) * nv, L = no * v2, Lv = nv * v2;
+  MemDoubles ti(L), acc(L), work(L), R(Lv), Sd(i64(nv) * no);
+  for (int i = 0; i < no; ++i) {
+    if (owns(i)) dist_block_read(T, i, L, ti.data(), no);
+    broadcast(ti.data(), L, owner(i));
+    vec_fill(acc.data(), L, 0.0);
+    for (int d = 0; d < nv; ++d) {
+      if (!owns(d)) continue;
+      dist_block_read(vvvv, d, Lv, R.data(), nv);
+      // Sd(c, x) = T[x, i](c, d).
+      for (int x = 0; x < no; ++x)
+        for (int c = 0; c < nv; ++c) Sd[c + i64(nv) * x] = ti[x * v2 + c + i64(nv) * d];
+      gemm(R.data(), Sd.data(), acc.data(), int(v2), nv, no, 1.0, 1.0);
+    }
+    add_to_owner(G, i, acc.data(), work.data(), L, no);
+  }
+}
+
 void mcscf_cid_lagrangian_vvvv(const char* S, const char* T, const char* eri, const char* coef,
                                const char* Y, const char* pairs, const char* Dnn, const char* Fnn,
                                int nc, int no, int nv, int n) {

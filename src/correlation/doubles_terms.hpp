@@ -25,6 +25,11 @@ void mcscf_doubles_vvvv_ao_ladder(const char* G, const char* T, const char* eri,
                                   const char* pairs, const char* Dnn, const char* Fnn, int nc,
                                   int no, int nv, int n);
 
+// Particle-particle ladder over the (vv|vv) record (per owned virtual d,
+// (a c|b d) at a + nv b + nv^2 c): G[x, i](a, b) += sum_cd (ac|bd)
+// T[x, i](c, d) for all blocks.
+void mcscf_doubles_vvvv_mo_ladder(const char* G, const char* T, const char* vvvv, int no, int nv);
+
 // Virtual columns (nc + no ..) of the master's N x N Lagrangian record Y
 // (row basis function, column orbital) += sum over i <= j (weight 2 for
 // i < j) of (F Cv) S~^T + (F^T Cv) S~, F[i, j] = K[Cv T[i, j] Cv^T] from the

@@ -91,6 +91,23 @@ void corr_dist_block_transform(const char* vovo, const char* vvoo, const char* o
   }
 }
 
+void corr_vvvv_transform(const char* out, const char* in, const char* coef, int N, int c0, int nv) {
+  const i64 n2 = i64(N) * N, v2 = i64(nv) * nv;
+  const int S = dist_slots(nv);
+  rec_alloc(out, 8 * S * nv * v2);
+  if (nv <= 0) return;
+  MemDoubles U(i64(N) * nv), X(nv * n2), V(nv * v2), half(i64(N) * nv);
+  broadcast_columns(coef, U.data(), N, c0, nv);
+  for (int s = 0; s < S; ++s) {
+    rec_read(in, 8 * s * nv * n2, X.data(), 8 * nv * n2);
+    for (int b = 0; b < nv; ++b) {
+      mat_mult_blocked(X.data() + b * n2, U.data(), half.data(), N, N, nv, 1.0, 0.0, 1, 1, 1);
+      mat_mult_blocked(U.data(), half.data(), V.data() + b * v2, nv, N, nv, 1.0, 0.0, -1, 1, 1);
+    }
+    rec_write(out, 8 * s * nv * v2, V.data(), 8 * nv * v2);
+  }
+}
+
 void corr_dist_transpose_blocks(const char* name, int N, int b) {
   const int P = run_state.nproc, me = run_state.rank;
   const i64 b2 = i64(b) * b, L = N * b2;

@@ -23,6 +23,12 @@ void corr_dist_block_transform(const char* vovo, const char* vvoo, const char* o
                                const char* nono, const char* nnoo, const char* coef, int N, int c0,
                                int no, int nv);
 
+// The (vv|vv) integrals: out (created; per owned virtual a, nv blocks b of
+// nv x nv with element (c, d) = (a d|c b)) from in (per owned virtual a, nv
+// blocks n x n with element (nu, mu) = (a mu|nu b), the second-index record
+// of the virtual columns c0 .. c0+nv-1).
+void corr_vvvv_transform(const char* out, const char* in, const char* coef, int N, int c0, int nv);
+
 // Sets block i of dealt index f (f < i) to the transpose of block f of dealt
 // index i, for a record of N dealt indices of N blocks b x b.
 void corr_dist_transpose_blocks(const char* name, int N, int b);

@@ -5,7 +5,8 @@
 // block) and for different alpha and beta orbitals and occupations (all
 // three spin blocks), the CI energy from the density blocks, the ladder's
 // Lagrangian against finite differences and its AO pair density, the
-// iteration limits, and the CID and CCD energies of both equal
+// ladder over transformed integrals and the vvvv density, the iteration
+// limits, and the CID and CCD energies of both equal
 // dense spin-orbital solutions. The system is a random integral tensor with
 // the eight-fold symmetry, written as a stored integral record dealt over
 // the processes, with random orbitals and orbital energies of a clear gap.
@@ -729,6 +730,43 @@ TEST(DoublesMpi, LadderLagrangianAndPairDensity) {
   double e = 0.0;
   for (std::size_t k = 0; k < W.size(); ++k) e += W[k] * G[k];
   message(&e, 1, MSG_DOUBLE, 0, '+');
+  if (!run_state.master) return;
+  EXPECT_GT(std::fabs(e_ladder), 1e-4);
+  EXPECT_NEAR(e, e_ladder, 1e-12);
+}
+
+// The ladder over transformed (vv|vv) integrals equals the ladder through
+// the AO basis, and the vvvv density block times those integrals equals the
+// ladder energy.
+TEST(DoublesMpi, LadderOverTransformedIntegrals) {
+  const Fixture f = make_fixture(3, 3, true);
+  write_records(f);
+  const int no = f.noa, nv = f.nva(), nc = f.nc;
+  for (const char* r : {"Tvovopq", "Svovopq", "Gvovopq", "G2vovopq"})
+    mcscf_dist_amplitude_record_alloc(r, no, nv, 1);
+  const Random4 r = random4(no, no, nv, nv, 17, false);
+  const auto tau = [&](int i, int j, int a, int b) { return r(i, j, a, b) + r(j, i, b, a); };
+  write_dealt("Tvovopq", no, no, nv, nv, [&](int j, int i, int a, int b) { return tau(i, j, a, b); });
+  mcscf_dist_amplitude_combine("Svovopq", "Tvovopq", 0, 0, no, nv, 0.0, 0.6, 0);
+  const double e_ladder = ladder_energy(nc, no, nv);
+
+  dcc_transform_ao_eri_first_index("Rnnnvp", "VNNNN", "Ca", kN, nc + no, nv);
+  corr_transform_second_index("Rnvnvpq", "Rnnvvpq", "Rnnnvp", "Ca", kN, nc + no, nv);
+  corr_vvvv_transform("Rvvvvpq", "Rnvnvpq", "Ca", kN, nc + no, nv);
+  mcscf_dist_amplitude_combine("G2vovopq", "G2vovopq", 0, 0, no, nv, 0.0, 0.0, 0);
+  mcscf_doubles_vvvv_mo_ladder("G2vovopq", "Tvovopq", "Rvvvvpq", no, nv);
+  const i64 L = i64(no) * nv * nv;
+  const std::vector<double> ao = gather("Gvovopq", no, L), mo = gather("G2vovopq", no, L);
+  double worst = 0.0;
+  for (std::size_t k = 0; k < ao.size(); ++k) worst = std::max(worst, std::fabs(ao[k] - mo[k]));
+  EXPECT_LT(worst, 1e-13);
+
+  const i64 Lv = i64(nv) * nv * nv;
+  rec_alloc("Pvvvvpq", 8 * dist_slots(nv) * Lv);
+  mcscf_density_vvvv("Svovopq", "Tvovopq", "Pvvvvpq", no, nv);
+  const std::vector<double> P = gather("Pvvvvpq", nv, Lv), R = gather("Rvvvvpq", nv, Lv);
+  double e = 0.0;
+  for (std::size_t k = 0; k < P.size(); ++k) e += P[k] * R[k];
   if (!run_state.master) return;
   EXPECT_GT(std::fabs(e_ladder), 1e-4);
   EXPECT_NEAR(e, e_ladder, 1e-12);
