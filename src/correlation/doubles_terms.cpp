@@ -238,6 +238,36 @@ void mcscf_doubles_vvvv_mo_ladder(const char* G, const char* T, const char* vvvv
   }
 }
 
+void mcscf_cid_lagrangian_occ(const char* Pnono, const char* Pnnoo, const char* Rnnnop,
+                              const char* Y, int n, int nc, int no) {
+  const i64 np = i64(n) * (n + 1) / 2, n2 = i64(n) * n, non = i64(n) * no;
+  MemDoubles R(np * n), P(no * n2 + 1), Q(np * no + 1), full(n2), slab(non + 1), Yo(non + 1);
+  vec_fill(Yo.data(), non, 0.0);
+  for (int s = 0; s < dist_slots(no); ++s) {
+    rec_read(Rnnnop, 8 * s * n * np, R.data(), 8 * n * np);
+    rec_read(Pnono, 8 * s * no * n2, P.data(), 8 * no * n2);
+    for (int j = 0; j < n; ++j) {
+      double* tri = R.data() + j * np;
+      for (int x = 0; x < n; ++x)
+        for (int y = 0; y <= x; ++y)
+          full[x + i64(n) * y] = full[y + i64(n) * x] = tri[i64(x) * (x + 1) / 2 + y];
+      for (int k = 0; k < no; ++k)
+        for (int nu = 0; nu < n; ++nu) slab[nu + i64(n) * k] = P[k * n2 + j * i64(n) + nu];
+      gemm(full.data(), slab.data(), Yo.data(), n, n, no, 1.0, 1.0);
+      for (int x = 0; x < n; ++x) tri[i64(x) * (x + 1) / 2 + x] *= 0.5;
+    }
+    rec_read(Pnnoo, 8 * s * no * np, Q.data(), 8 * no * np);
+    gemm(R.data(), Q.data(), Yo.data(), n, int(np), no, 2.0, 1.0, -1, 1);
+  }
+  sum_onto(Yo.data(), non, 0);
+  if (run_state.master) {
+    MemDoubles cur(non + 1);
+    rec_read(Y, 8 * i64(n) * nc, cur.data(), 8 * non);
+    vec_axpy(cur.data(), Yo.data(), non, 1.0);
+    rec_write(Y, 8 * i64(n) * nc, cur.data(), 8 * non);
+  }
+}
+
 void mcscf_cid_lagrangian_vvvv(const char* S, const char* T, const char* eri, const char* coef,
                                const char* Y, const char* pairs, const char* Dnn, const char* Fnn,
                                int nc, int no, int nv, int n) {

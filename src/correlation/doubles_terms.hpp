@@ -30,6 +30,15 @@ void mcscf_doubles_vvvv_ao_ladder(const char* G, const char* T, const char* eri,
 // T[x, i](c, d) for all blocks.
 void mcscf_doubles_vvvv_mo_ladder(const char* G, const char* T, const char* vvvv, int no, int nv);
 
+// Occupied columns (nc .. nc+no-1) of the master's N x N Lagrangian record
+// Y += sum over owned i of sum_j R_i[j] slab_j + sum_{mu nu} R_i[j](mu nu)
+// Pnnoo_i(mu nu, k): R_i[j](mu, nu) = (i j|mu nu) from the first-index
+// record, slab_j(nu, k) = Pnono_i[k](nu, j) (the second-index layouts of the
+// back-transformed density blocks). It is the derivative of sum <Pnono,
+// (i mu|nu k)> + <Pnnoo, (i k|mu nu)> by the coefficients of k.
+void mcscf_cid_lagrangian_occ(const char* Pnono, const char* Pnnoo, const char* Rnnnop,
+                              const char* Y, int n, int nc, int no);
+
 // Virtual columns (nc + no ..) of the master's N x N Lagrangian record Y
 // (row basis function, column orbital) += sum over i <= j (weight 2 for
 // i < j) of (F Cv) S~^T + (F^T Cv) S~, F[i, j] = K[Cv T[i, j] Cv^T] from the

@@ -434,7 +434,7 @@ void check_available(const Plan& p, const Settings& c, int mode) {
     run_abort();
   }
   if (doubles_old && (mode == 1 || mode == 2))
-    stop_missing(word, "analytic derivatives of the doubles", "mcscf_cid_lagrangian_occ");
+    stop_missing(word, "analytic derivatives of the doubles", "icc_open_shell_transform_step");
   if (mode == 2 && active_ci)
     stop_missing(word, "second derivatives of the determinant CI", "corr_determinant_ci_step");
   if (mode == 1 && stored_mp2) {

@@ -5,6 +5,7 @@
 // block) and for different alpha and beta orbitals and occupations (all
 // three spin blocks), the CI energy from the density blocks, the ladder's
 // Lagrangian against finite differences and its AO pair density, the
+// occupied Lagrangian against finite differences, the
 // ladder over transformed integrals and the vvvv density, the iteration
 // limits, and the CID and CCD energies of both equal
 // dense spin-orbital solutions. The system is a random integral tensor with
@@ -770,6 +771,67 @@ TEST(DoublesMpi, LadderOverTransformedIntegrals) {
   if (!run_state.master) return;
   EXPECT_GT(std::fabs(e_ladder), 1e-4);
   EXPECT_NEAR(e, e_ladder, 1e-12);
+}
+
+// The occupied Lagrangian columns against central differences, in the
+// occupied coefficients of the second-index transformation, of the
+// contraction of random back-transformed density blocks with the
+// second-index integrals (packed pairs weighted as the full sum).
+TEST(DoublesMpi, OccupiedLagrangian) {
+  const Fixture f = make_fixture(3, 3, true);
+  write_records(f);
+  const int no = f.noa, nc = f.nc, n = kN;
+  const i64 np = i64(n) * (n + 1) / 2, n2 = i64(n) * n;
+  dcc_transform_ao_eri_first_index("Rnnnop", "VNNNN", "Ca", n, nc, no);
+  const int S = dist_slots(no);
+  std::vector<double> Pnono(std::max<i64>(S * no * n2, 1)), Pnnoo(std::max<i64>(S * no * np, 1));
+  std::mt19937 gen(31 + run_state.rank);
+  std::uniform_real_distribution<double> u(-0.5, 0.5);
+  for (double& x : Pnono) x = u(gen);
+  for (double& x : Pnnoo) x = u(gen);
+  rec_write("Pnonopq", 0, Pnono.data(), 8 * S * no * n2);
+  rec_write("Pnnoopq", 0, Pnnoo.data(), 8 * S * no * np);
+  if (run_state.master) {
+    const std::vector<double> zero(std::size_t(n2), 0.0);
+    rec_write("Ynop", 0, zero.data(), 8 * n2);
+  }
+  mcscf_cid_lagrangian_occ("Pnonopq", "Pnnoopq", "Rnnnop", "Ynop", n, nc, no);
+  std::vector<double> Y(static_cast<std::size_t>(n2));
+  if (run_state.master) Y = test::read_doubles("Ynop", n2);
+  auto energy = [&](const std::vector<double>& C) {
+    if (run_state.master) rec_write("Ca", 0, C.data(), 8 * i64(C.size()));
+    corr_transform_second_index("Rnonopq", "Rnnoopq", "Rnnnop", "Ca", n, nc, no);
+    std::vector<double> a(std::max<i64>(S * no * n2, 1)), b(std::max<i64>(S * no * np, 1));
+    rec_read("Rnonopq", 0, a.data(), 8 * S * no * n2);
+    rec_read("Rnnoopq", 0, b.data(), 8 * S * no * np);
+    double e = 0.0;
+    for (i64 k = 0; k < S * no * n2; ++k) e += a[k] * Pnono[k];
+    for (i64 k = 0; k < S * no; ++k)
+      for (int x = 0; x < n; ++x)
+        for (int y = 0; y <= x; ++y) {
+          const i64 at = k * np + i64(x) * (x + 1) / 2 + y;
+          e += (x == y ? 1.0 : 2.0) * b[at] * Pnnoo[at];
+        }
+    message(&e, 1, MSG_DOUBLE, 0, '+');
+    return e;
+  };
+  const double h = 1e-4;
+  double largest = 0.0;
+  for (int k = 0; k < no; ++k)
+    for (int mu = 0; mu < n; ++mu) {
+      std::vector<double> C = f.Ca;
+      C[mu + n * (nc + k)] += h;
+      const double ep = energy(C);
+      C[mu + n * (nc + k)] -= 2 * h;
+      const double em = energy(C);
+      if (!run_state.master) continue;
+      EXPECT_NEAR((ep - em) / (2 * h), Y[mu + n * (nc + k)], 1e-7) << mu << " " << k;
+      largest = std::max(largest, std::fabs(Y[mu + n * (nc + k)]));
+    }
+  if (!run_state.master) return;
+  EXPECT_GT(largest, 1e-2);
+  for (int x = 0; x < n * nc; ++x) EXPECT_EQ(Y[x], 0.0);
+  for (i64 x = i64(n) * (nc + no); x < n2; ++x) EXPECT_EQ(Y[x], 0.0);
 }
 
 TEST(DoublesMpi, EnergiesEqualSpinOrbitalSolutions) {

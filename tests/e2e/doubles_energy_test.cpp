@@ -115,7 +115,7 @@ TEST(DoublesEnergy, StopsForWhatThisVersionLacks) {
        " (mcscf_cid_driver)"},
       {"CID_OLD", "", 1, "gradient",
        "not available in this version: analytic derivatives of the doubles for CID_OLD"
-       " (mcscf_cid_lagrangian_occ)"},
+       " (icc_open_shell_transform_step)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
