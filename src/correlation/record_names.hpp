@@ -85,9 +85,9 @@ inline constexpr record_name<double> ci_A{"ci.A"};
 
 // Doubles over records dealt by occupied orbital (closed shell): the
 // first- and second-index transformed integrals, the (ai|bj), (ab|ij) and
-// (ij|kl) pair blocks, amplitudes, residuals, the
-// quadratic intermediates, the four-slot DIIS histories, the master's small
-// intermediates, and the work records of the ladder through the AO basis.
+// (ij|kl) pair blocks, amplitudes, residuals, the quadratic intermediates,
+// the four-slot DIIS histories, the master's small intermediates, and the
+// work records of the ladder through the AO basis.
 inline constexpr record_name<double> Rnnnop{"Rnnnop"};
 inline constexpr record_name<double> Rnonopq{"Rnonopq"};
 inline constexpr record_name<double> Rnnoopq{"Rnnoopq"};
