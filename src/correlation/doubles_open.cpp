@@ -138,6 +138,78 @@ void unpack(const double* tri, double* full, int N) {
 
 } // namespace
 
+namespace {
+
+// Work space of the spin-blocked transformations.
+struct TransformWork {
+  int n;
+  double *slot, *X, *P, *full, *Y, *half, *out, *V, *M;
+};
+
+// Same-spin pass over the slots of one spin's first-index record: the
+// antisymmetrised oooo, vovo and vvoo blocks and the vvoo block over the
+// other spin's virtuals (Uw).
+void same_spin_pass(const TransformWork& w, const char* first, const double* Uo, int no,
+                    const double* Uv, int nv, const double* Uw, int nw, const Rec& oooo,
+                    const Rec& vovo, const Rec& vvoo, const Rec& other) {
+  const int n = w.n;
+  const i64 np = i64(n) * (n + 1) / 2, n2 = i64(n) * n;
+  const i64 o2 = i64(no) * no, v2 = i64(nv) * nv, w2 = i64(nw) * nw;
+  for (int s = 0; s < dist_slots(no); ++s) {
+    rec_read(first, 8 * s * n * np, w.slot, 8 * n * np);
+    half_blocks(w.slot, Uo, no, n, w.X, w.full, w.Y);
+    for (int k = 0; k < no; ++k) {
+      sandwich(w.X + k * n2, Uo, no, Uo, no, n, w.M, w.half);
+      double* o = w.out + k * o2;
+      for (int y = 0; y < no; ++y)
+        for (int x = 0; x < no; ++x) o[x + i64(no) * y] = w.M[x + i64(no) * y] - w.M[y + i64(no) * x];
+    }
+    rec_write(oooo.name, 8 * s * oooo.L(), w.out, 8 * oooo.L());
+    for (int k = 0; k < no; ++k) sandwich(w.X + k * n2, Uv, nv, Uv, nv, n, w.V + k * v2, w.half);
+    gemm(w.slot, Uo, w.P, int(np), n, no, 1.0, 0.0);
+    for (int k = 0; k < no; ++k) {
+      unpack(w.P + k * np, w.full, n);
+      sandwich(w.full, Uw, nw, Uw, nw, n, w.out + k * w2, w.half);
+    }
+    rec_write(other.name, 8 * s * other.L(), w.out, 8 * other.L());
+    for (int k = 0; k < no; ++k) {
+      unpack(w.P + k * np, w.full, n);
+      double* o = w.out + k * v2;
+      sandwich(w.full, Uv, nv, Uv, nv, n, o, w.half);
+      vec_axpy(o, w.V + k * v2, v2, -1.0);
+    }
+    rec_write(vvoo.name, 8 * s * vvoo.L(), w.out, 8 * vvoo.L());
+    for (int k = 0; k < no; ++k) {
+      const double* v = w.V + k * v2;
+      double* o = w.out + k * v2;
+      for (int y = 0; y < nv; ++y)
+        for (int x = 0; x < nv; ++x) o[x + i64(nv) * y] = v[x + i64(nv) * y] - v[y + i64(nv) * x];
+    }
+    rec_write(vovo.name, 8 * s * vovo.L(), w.out, 8 * vovo.L());
+  }
+}
+
+// Mixed pass over the slots of the dealt spin: oooo (U_oo^T X_k U_od over
+// the other spin's occupied k) and vovo (U_vo^T X_l U_vd).
+void mixed_pass(const TransformWork& w, const char* first, int nd, const double* Uoo, int noo,
+                const double* Uod, int nod, const double* Uvo, int nvo, const double* Uvd, int nvd,
+                const Rec& oooo, const Rec& vovo) {
+  const int n = w.n;
+  const i64 np = i64(n) * (n + 1) / 2, n2 = i64(n) * n;
+  for (int s = 0; s < dist_slots(nd); ++s) {
+    rec_read(first, 8 * s * n * np, w.slot, 8 * n * np);
+    half_blocks(w.slot, Uoo, noo, n, w.X, w.full, w.Y);
+    for (int l = 0; l < noo; ++l)
+      sandwich(w.X + l * n2, Uoo, noo, Uod, nod, n, w.out + l * oooo.bs(), w.half);
+    rec_write(oooo.name, 8 * s * oooo.L(), w.out, 8 * oooo.L());
+    for (int m = 0; m < noo; ++m)
+      sandwich(w.X + m * n2, Uvo, nvo, Uvd, nvd, n, w.out + m * vovo.bs(), w.half);
+    rec_write(vovo.name, 8 * s * vovo.L(), w.out, 8 * vovo.L());
+  }
+}
+
+} // namespace
+
 void corr_open_transform_ccd(const open_integral_records& R, const char* ia, const char* ib,
                              const char* Ca, const char* Cb, int n, int nc,
                              const dist_spin_sizes& z) {
@@ -146,72 +218,48 @@ void corr_open_transform_ccd(const open_integral_records& R, const char* ia, con
                        &I.rpq})
     rec_alloc(r->name, 8 * dist_slots(r->nd) * r->L());
   const int noa = z.noa, nob = z.nob, nva = z.nva, nvb = z.nvb;
-  const int nomax = std::max(noa, nob), nvmax = std::max(nva, nvb);
+  const int nomax = std::max(noa, nob), nvmax = std::max(nva, nvb), m = std::max(nomax, nvmax);
   const i64 np = i64(n) * (n + 1) / 2, n2 = i64(n) * n;
   MemDoubles Ua(i64(n) * (noa + nva)), Ub(i64(n) * (nob + nvb)), slot(n * np), X(nomax * n2),
-      P(np * nomax), full(n2), Y(i64(n) * std::max(nomax, nvmax)), half(i64(n) * std::max(nomax, nvmax)),
-      out(nomax * i64(std::max(nomax, nvmax)) * std::max(nomax, nvmax)),
-      V(nomax * i64(nvmax) * nvmax), M(i64(nvmax) * nvmax);
+      P(np * nomax), full(n2), Y(i64(n) * m), half(i64(n) * m), out(nomax * i64(m) * m),
+      V(nomax * i64(nvmax) * nvmax), M(i64(m) * m);
   broadcast_columns(Ca, Ua.data(), n, nc, noa + nva);
   broadcast_columns(Cb, Ub.data(), n, nc, nob + nvb);
   const double* Uoa = Ua.data();
   const double* Uva = Ua.data() + i64(n) * noa;
   const double* Uob = Ub.data();
   const double* Uvb = Ub.data() + i64(n) * nob;
-
-  // Same-spin pass over the slots of one spin; other-virtual vvoo into vv.
-  auto same_spin = [&](const char* first, const double* Uo, int no, const double* Uv, int nv,
-                       const double* Uw, int nw, const Rec& oooo, const Rec& vovo,
-                       const Rec& vvoo, const Rec& other) {
-    const i64 o2 = i64(no) * no, v2 = i64(nv) * nv, w2 = i64(nw) * nw;
-    for (int s = 0; s < dist_slots(no); ++s) {
-      rec_read(first, 8 * s * n * np, slot.data(), 8 * n * np);
-      half_blocks(slot.data(), Uo, no, n, X.data(), full.data(), Y.data());
-      for (int k = 0; k < no; ++k) {
-        sandwich(X.data() + k * n2, Uo, no, Uo, no, n, M.data(), half.data());
-        double* o = out.data() + k * o2;
-        for (int y = 0; y < no; ++y)
-          for (int x = 0; x < no; ++x) o[x + i64(no) * y] = M[x + i64(no) * y] - M[y + i64(no) * x];
-      }
-      rec_write(oooo.name, 8 * s * oooo.L(), out.data(), 8 * oooo.L());
-      for (int k = 0; k < no; ++k)
-        sandwich(X.data() + k * n2, Uv, nv, Uv, nv, n, V.data() + k * v2, half.data());
-      gemm(slot.data(), Uo, P.data(), int(np), n, no, 1.0, 0.0);
-      for (int k = 0; k < no; ++k) {
-        unpack(P.data() + k * np, full.data(), n);
-        sandwich(full.data(), Uw, nw, Uw, nw, n, out.data() + k * w2, half.data());
-      }
-      rec_write(other.name, 8 * s * other.L(), out.data(), 8 * other.L());
-      for (int k = 0; k < no; ++k) {
-        unpack(P.data() + k * np, full.data(), n);
-        double* o = out.data() + k * v2;
-        sandwich(full.data(), Uv, nv, Uv, nv, n, o, half.data());
-        vec_axpy(o, V.data() + k * v2, v2, -1.0);
-      }
-      rec_write(vvoo.name, 8 * s * vvoo.L(), out.data(), 8 * vvoo.L());
-      for (int k = 0; k < no; ++k) {
-        const double* v = V.data() + k * v2;
-        double* o = out.data() + k * v2;
-        for (int y = 0; y < nv; ++y)
-          for (int x = 0; x < nv; ++x) o[x + i64(nv) * y] = v[x + i64(nv) * y] - v[y + i64(nv) * x];
-      }
-      rec_write(vovo.name, 8 * s * vovo.L(), out.data(), 8 * vovo.L());
-    }
-  };
-  same_spin(ia, Uoa, noa, Uva, nva, Uvb, nvb, I.oaa, I.kaa, I.raa, I.rqp);
-  same_spin(ib, Uob, nob, Uvb, nvb, Uva, nva, I.obb, I.kbb, I.rbb, I.rpq);
-
+  const TransformWork w{n, slot.data(), X.data(), P.data(), full.data(), Y.data(),
+                        half.data(), out.data(), V.data(), M.data()};
+  same_spin_pass(w, ia, Uoa, noa, Uva, nva, Uvb, nvb, I.oaa, I.kaa, I.raa, I.rqp);
+  same_spin_pass(w, ib, Uob, nob, Uvb, nvb, Uva, nva, I.obb, I.kbb, I.rbb, I.rpq);
   // Mixed pass over the beta slots with the alpha occupied orbitals.
-  for (int s = 0; s < dist_slots(nob); ++s) {
-    rec_read(ib, 8 * s * n * np, slot.data(), 8 * n * np);
-    half_blocks(slot.data(), Uoa, noa, n, X.data(), full.data(), Y.data());
-    for (int l = 0; l < noa; ++l)
-      sandwich(X.data() + l * n2, Uoa, noa, Uob, nob, n, out.data() + l * I.oab.bs(), half.data());
-    rec_write(I.oab.name, 8 * s * I.oab.L(), out.data(), 8 * I.oab.L());
-    for (int m = 0; m < noa; ++m)
-      sandwich(X.data() + m * n2, Uva, nva, Uvb, nvb, n, out.data() + m * I.kab.bs(), half.data());
-    rec_write(I.kab.name, 8 * s * I.kab.L(), out.data(), 8 * I.kab.L());
-  }
+  mixed_pass(w, ib, nob, Uoa, noa, Uob, nob, Uva, nva, Uvb, nvb, I.oab, I.kab);
+}
+
+void corr_open_transform_one_spin(const open_spin_integral_records& R, const char* first,
+                                  const char* coef_other, const char* coef_same, int n, int nc,
+                                  int no_o, int no_s, int nv_o, int nv_s) {
+  const Rec oooo_s{R.oooo_same, no_s, no_s, no_s, no_s}, oooo_m{R.oooo_mixed, no_s, no_o, no_o, no_s},
+      vovo_s{R.vovo_same, no_s, no_s, nv_s, nv_s}, vovo_m{R.vovo_mixed, no_s, no_o, nv_o, nv_s},
+      vvoo_s{R.vvoo_same, no_s, no_s, nv_s, nv_s}, vvoo_o{R.vvoo_other, no_s, no_s, nv_o, nv_o};
+  for (const Rec* r : {&oooo_s, &oooo_m, &vovo_s, &vovo_m, &vvoo_s, &vvoo_o})
+    rec_alloc(r->name, 8 * dist_slots(r->nd) * r->L());
+  const int nomax = std::max(no_o, no_s), nvmax = std::max(nv_o, nv_s), m = std::max(nomax, nvmax);
+  const i64 np = i64(n) * (n + 1) / 2, n2 = i64(n) * n;
+  MemDoubles Uo(i64(n) * (no_o + nv_o)), Us(i64(n) * (no_s + nv_s)), slot(n * np), X(nomax * n2),
+      P(np * nomax), full(n2), Y(i64(n) * m), half(i64(n) * m), out(nomax * i64(m) * m),
+      V(nomax * i64(nvmax) * nvmax), M(i64(m) * m);
+  broadcast_columns(coef_other, Uo.data(), n, nc, no_o + nv_o);
+  broadcast_columns(coef_same, Us.data(), n, nc, no_s + nv_s);
+  const double* Uoo = Uo.data();
+  const double* Uvo = Uo.data() + i64(n) * no_o;
+  const double* Uos = Us.data();
+  const double* Uvs = Us.data() + i64(n) * no_s;
+  const TransformWork w{n, slot.data(), X.data(), P.data(), full.data(), Y.data(),
+                        half.data(), out.data(), V.data(), M.data()};
+  same_spin_pass(w, first, Uos, no_s, Uvs, nv_s, Uvo, nv_o, oooo_s, vovo_s, vvoo_s, vvoo_o);
+  mixed_pass(w, first, no_s, Uoo, no_o, Uos, no_s, Uvo, nv_o, Uvs, nv_s, oooo_m, vovo_m);
 }
 
 void mcscf_doubles_oooo_ladder_open(const dist_spin_records& G, const dist_spin_records& T,

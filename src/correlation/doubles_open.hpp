@@ -30,6 +30,24 @@ void corr_open_transform_ccd(const open_integral_records& R, const char* ia, con
                              const char* Ca, const char* Cb, int n, int nc,
                              const dist_spin_sizes& z);
 
+// The six records of one dealt spin s for the CI doubles pairs (each
+// created here, dealt over the occupied orbitals of s): oooo and vovo of
+// that spin (antisymmetrised), the mixed oooo (other-spin blocks k' of
+// other x s: (i m|l' k')) and vovo (other-spin blocks l' of nv_o x nv_s:
+// (i b|a' l')), vvoo of that spin (antisymmetrised) and over the other
+// spin's virtuals ((i k|a' b')).
+struct open_spin_integral_records {
+  const char* oooo_same;
+  const char* oooo_mixed;
+  const char* vovo_same;
+  const char* vovo_mixed;
+  const char* vvoo_same;
+  const char* vvoo_other;
+};
+void corr_open_transform_one_spin(const open_spin_integral_records& R, const char* first,
+                                  const char* coef_other, const char* coef_same, int n, int nc,
+                                  int no_o, int no_s, int nv_o, int nv_s);
+
 // Hole-hole ladder of the three blocks (creates missing G records).
 void mcscf_doubles_oooo_ladder_open(const dist_spin_records& G, const dist_spin_records& T,
                                     const open_integral_records& R, const dist_spin_sizes& z);
