@@ -3,6 +3,7 @@
 // onto it.
 #include "correlation/dist_amplitudes.hpp"
 
+#include <algorithm>
 #include <vector>
 
 #include "numeric/matrix_multiply.hpp"
@@ -282,6 +283,110 @@ void mcscf_cid_one_particle_density(const char* S, const char* T, const char* ou
       D[r * (r + 1) / 2 + c] = Pvv[p + i64(m) * q];
     }
   rec_write(out, 0, D.data(), 8 * i64(D.size()));
+}
+
+namespace {
+
+// A := a A + b B over one record (nd dealt, blocks of L doubles), created
+// when missing.
+void axpby_record(const char* A, const char* B, int nd, std::int64_t L, double a, double b) {
+  if (!rec_exists(A)) rec_alloc(A, 8 * dist_slots(nd) * L);
+  MemDoubles x(L + 1), y(L + 1);
+  for (int j = 0; j < nd; ++j) {
+    if (!owns_index(j)) continue;
+    if (a != 0.0) {
+      dist_block_read(A, j, L, x.data(), nd);
+      vec_scale(x.data(), L, a);
+    } else {
+      vec_fill(x.data(), L, 0.0);
+    }
+    dist_block_read(B, j, L, y.data(), nd);
+    vec_axpy(x.data(), y.data(), L, b);
+    dist_block_write(A, j, L, x.data(), nd);
+  }
+}
+
+} // namespace
+
+void mcscf_dist_record_axpby_pair(const char* A, const char* G, const char* B, const char* H,
+                                  int n1, int n2, double a, double b, int v1, int v2) {
+  double f[2] = {a, b};
+  message(f, 2, MSG_DOUBLE, 0, 'b');
+  axpby_record(A, B, n2, std::int64_t(n2) * v2 * v2, f[0], f[1]);
+  axpby_record(G, H, n2, std::int64_t(n1) * v1 * v2, f[0], f[1]);
+}
+
+void mcscf_dist_amplitude_update_pair(const dist_pair_update_args& u) {
+  const int m1 = u.n1 + u.v1, m2 = u.n2 + u.v2;
+  std::vector<double> e(static_cast<std::size_t>(m1 + m2 + 2));
+  if (run_state.master) {
+    rec_read(u.e1, 8 * std::int64_t(u.nc), e.data(), 8 * std::int64_t(m1));
+    rec_read(u.e2, 8 * std::int64_t(u.nc), e.data() + m1, 8 * std::int64_t(m2));
+  }
+  e[m1 + m2] = u.a;
+  e[m1 + m2 + 1] = u.b;
+  message(e.data(), m1 + m2 + 2, MSG_DOUBLE, 0, 'b');
+  const double a = e[m1 + m2], b = e[m1 + m2 + 1];
+  const double* o1 = e.data();
+  const double* w1 = e.data() + u.n1;
+  const double* o2 = e.data() + m1;
+  const double* w2 = e.data() + m1 + u.n2;
+  // Same-spin (rows and columns of spin 2), then opposite-spin (rows of
+  // spin 1).
+  struct Block {
+    const char* T;
+    const char* R;
+    int nb, r;
+    const double* ro;
+    const double* rv;
+  } blocks[2] = {{u.A, u.B, u.n2, u.v2, o2, w2}, {u.G, u.H, u.n1, u.v1, o1, w1}};
+  for (const Block& k : blocks) {
+    const std::int64_t rc = std::int64_t(k.r) * u.v2, L = k.nb * rc;
+    if (!rec_exists(k.T)) rec_alloc(k.T, 8 * dist_slots(u.n2) * L);
+    MemDoubles x(L + 1), y(L + 1);
+    for (int j = 0; j < u.n2; ++j) {
+      if (!owns_index(j)) continue;
+      if (a != 0.0) {
+        dist_block_read(k.T, j, L, x.data(), u.n2);
+        vec_scale(x.data(), L, a);
+      } else {
+        vec_fill(x.data(), L, 0.0);
+      }
+      dist_block_read(k.R, j, L, y.data(), u.n2);
+      for (int i = 0; i < k.nb; ++i)
+        for (int q = 0; q < u.v2; ++q)
+          for (int p = 0; p < k.r; ++p) {
+            const std::int64_t at = i * rc + p + std::int64_t(k.r) * q;
+            const double delta = k.rv[p] + w2[q] - k.ro[i] - o2[j];
+            const double v = b * y[at];
+            x[at] += u.mode == -1 ? v / delta : v * delta;
+          }
+      dist_block_write(k.T, j, L, x.data(), u.n2);
+    }
+  }
+}
+
+void mcscf_dist_amplitude_dot_pair(const char* A1, const char* G1, const char* A2, const char* G2,
+                                   double* e1, double* e2, int n1, int n2, int v1, int v2) {
+  double s[2] = {0.0, 0.0};
+  const std::int64_t La = std::int64_t(n2) * v2 * v2, Lg = std::int64_t(n1) * v1 * v2;
+  {
+    MemDoubles x(std::max(La, Lg) + 1), y(std::max(La, Lg) + 1);
+    for (int j = 0; j < n2; ++j) {
+      if (!owns_index(j)) continue;
+      dist_block_read(A1, j, La, x.data(), n2);
+      dist_block_read(A2, j, La, y.data(), n2);
+      s[0] += 0.25 * vec_dot(x.data(), y.data(), La);
+      dist_block_read(G1, j, Lg, x.data(), n2);
+      dist_block_read(G2, j, Lg, y.data(), n2);
+      s[1] += 0.5 * vec_dot(x.data(), y.data(), Lg);
+    }
+  }
+  message(s, 2, MSG_DOUBLE, 0, '+');
+  if (run_state.master) {
+    *e1 = s[0];
+    *e2 = s[1];
+  }
 }
 
 } // namespace talvero

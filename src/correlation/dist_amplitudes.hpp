@@ -80,4 +80,29 @@ namespace talvero {
 void mcscf_cid_one_particle_density(const char* S, const char* T, const char* out, int nc, int n,
                                     int m);
 
+// Pair operations on one same-spin record (dealt n2, n2 blocks v2 x v2)
+// and one opposite-spin record (dealt n2, n1 blocks v1 x v2): A := a A + b B
+// and G := a G + b H (missing A, G created).
+void mcscf_dist_record_axpby_pair(const char* A, const char* G, const char* B, const char* H,
+                                  int n1, int n2, double a, double b, int v1, int v2);
+
+// The denominator update of the pair: A with the energies of spin 2 (e2)
+// for all indices, G with Delta = e1_v(a) + e2_v(b) - e1_o(i) - e2_o(j);
+// missing A, G created.
+struct dist_pair_update_args {
+  const char* A;
+  const char* G;
+  const char* B;
+  const char* H;
+  const char* e1;
+  const char* e2;
+  double a, b;
+  int nc, n1, n2, v1, v2, mode;
+};
+void mcscf_dist_amplitude_update_pair(const dist_pair_update_args& u);
+
+// e1 = 1/4 sum A1 A2, e2 = 1/2 sum G1 G2 (master).
+void mcscf_dist_amplitude_dot_pair(const char* A1, const char* G1, const char* A2, const char* G2,
+                                   double* e1, double* e2, int n1, int n2, int v1, int v2);
+
 } // namespace talvero

@@ -962,4 +962,203 @@ void mcscf_ccd_quadratic_ovov_open(const dist_spin_records& G, const dist_spin_r
   }
 }
 
+void mcscf_doubles_oooo_ladder_pair(const doubles_pair_records& G, const doubles_pair_records& T,
+                                    const char* oooo_same, const char* oooo_mixed,
+                                    const doubles_pair_sizes& z) {
+  const int no = z.no_d, nob = z.no_o;
+  const Rec gs{G.same, no, no, z.nv_d, z.nv_d}, gm{G.mixed, no, nob, z.nv_o, z.nv_d};
+  const Rec ts{T.same, no, no, z.nv_d, z.nv_d}, tm{T.mixed, no, nob, z.nv_o, z.nv_d};
+  const Rec rs{oooo_same, no, no, no, no}, rm{oooo_mixed, no, no, nob, nob};
+  create(gs);
+  create(gm);
+  {
+    MemDoubles acc(gs.L() + 1), work(gs.L() + 1), tj(ts.L() + 1), rj(rs.L() + 1), S(i64(no) * no + 1);
+    for (int i = 0; i < no; ++i) {
+      vec_fill(acc.data(), gs.L(), 0.0);
+      for (int j = 0; j < no; ++j) {
+        if (!owns(j)) continue;
+        read(ts, j, tj.data());
+        read(rs, j, rj.data());
+        for (int l = 0; l < no; ++l)
+          for (int k = 0; k < no; ++k) S[k + i64(no) * l] = 0.5 * rj[k * rs.bs() + l + i64(no) * i];
+        gemm(tj.data(), S.data(), acc.data(), int(ts.bs()), no, no, 1.0, 1.0);
+      }
+      add_to_owner(gs, i, acc.data(), work.data());
+    }
+  }
+  // Mixed: G[x, k] += sum_{l, y} T[y, l] (y x|l k), the value at
+  // x + nob k + nob no y of the mixed oooo block l (symmetric in x and y).
+  MemDoubles acc(gm.L() + 1), work(gm.L() + 1), tl(tm.L() + 1), rl(i64(nob) * no * nob + 1),
+      S(i64(nob) * nob + 1);
+  for (int k = 0; k < no; ++k) {
+    vec_fill(acc.data(), gm.L(), 0.0);
+    for (int l = 0; l < no; ++l) {
+      if (!owns(l)) continue;
+      read(tm, l, tl.data());
+      dist_block_read(oooo_mixed, l, i64(nob) * no * nob, rl.data(), no);
+      for (int x = 0; x < nob; ++x)
+        for (int y = 0; y < nob; ++y) S[y + i64(nob) * x] = rl[y + i64(nob) * k + i64(nob) * no * x];
+      gemm(tl.data(), S.data(), acc.data(), int(tm.bs()), nob, nob, 1.0, 1.0);
+    }
+    add_to_owner(gm, k, acc.data(), work.data());
+  }
+  (void)rm;
+}
+
+void mcscf_doubles_ring_term_pair(const doubles_pair_records& G, const char* T_other,
+                                  const doubles_pair_records& T,
+                                  const doubles_pair_ring_integrals& R,
+                                  const doubles_pair_sizes& z) {
+  const int nd = z.no_d, nq = z.no_o, vd = z.nv_d, vo = z.nv_o;
+  const Rec gs{G.same, nd, nd, vd, vd}, gm{G.mixed, nd, nq, vo, vd};
+  const Rec ts{T.same, nd, nd, vd, vd}, tm{T.mixed, nd, nq, vo, vd}, to{T_other, nq, nq, vo, vo};
+  const Rec voo{R.vvoo_other, nq, nq, vo, vo}, vss{R.vvoo_same, nd, nd, vd, vd},
+      vsm{R.vvoo_same_other_virtuals, nd, nd, vo, vo}, vom{R.vvoo_other_same_virtuals, nq, nq, vd, vd},
+      w{R.vovo_mixed, nd, nq, vo, vd};
+  const i64 big = std::max({gs.L(), gm.L(), to.L(), voo.L(), vss.L(), vsm.L(), vom.L(), w.L()}) + 1;
+  const int vm = std::max(vd, vo);
+  MemDoubles acc(big), work(big), Bi(big), Bm(big), Bw(big), r1(big), r2(big), r3(big), r4(big),
+      X(i64(vm) * vm);
+  const i64 ds = gs.bs(), ms = gm.bs(), os = to.bs();
+
+  // Same-spin block, for each dealt-spin i.
+  for (int i = 0; i < nd; ++i) {
+    if (owns(i)) {
+      read(ts, i, Bi.data());
+      read(tm, i, Bm.data());
+      read(w, i, Bw.data());
+    }
+    broadcast(Bi.data(), ts.L(), owner(i));
+    broadcast(Bm.data(), tm.L(), owner(i));
+    broadcast(Bw.data(), w.L(), owner(i));
+    vec_fill(acc.data(), gs.L(), 0.0);
+    for (int j = 0; j < nd; ++j) {
+      if (!owns(j)) continue;
+      read(vss, j, r1.data());
+      read(ts, j, r2.data());
+      read(w, j, r3.data());
+      read(tm, j, r4.data());
+      for (int l = 0; l < nd; ++l) {
+        gemm(r1.data() + l * ds, Bi.data() + j * ds, X.data(), vd, vd, vd, -1.0, 0.0);
+        add_antisymmetric(acc.data() + l * ds, X.data(), vd);
+        gemm(r1.data() + i * ds, r2.data() + l * ds, X.data(), vd, vd, vd, -1.0, 0.0);
+        add_antisymmetric(acc.data() + l * ds, X.data(), vd);
+      }
+      for (int m = 0; m < nq; ++m) {
+        gemm(r3.data() + m * ms, Bm.data() + m * ms, X.data(), vd, vo, vd, 1.0, 0.0, -1, 1);
+        add_antisymmetric(acc.data() + j * ds, X.data(), vd);
+        gemm(r4.data() + m * ms, Bw.data() + m * ms, X.data(), vd, vo, vd, 1.0, 0.0, -1, 1);
+        add_antisymmetric(acc.data() + j * ds, X.data(), vd);
+      }
+    }
+    add_to_owner(gs, i, acc.data(), work.data());
+  }
+
+  // Mixed block, for each dealt-spin k.
+  for (int k = 0; k < nd; ++k) {
+    if (owns(k)) {
+      read(tm, k, Bm.data());
+      read(ts, k, Bi.data());
+      read(w, k, Bw.data());
+    }
+    broadcast(Bm.data(), tm.L(), owner(k));
+    broadcast(Bi.data(), ts.L(), owner(k));
+    broadcast(Bw.data(), w.L(), owner(k));
+    vec_fill(acc.data(), gm.L(), 0.0);
+    for (int l = 0; l < nq; ++l) {
+      if (!owns(l)) continue;
+      read(voo, l, r1.data());
+      read(vom, l, r2.data());
+      read(to, l, r3.data());
+      for (int m = 0; m < nq; ++m) {
+        gemm(r1.data() + m * os, Bm.data() + l * ms, acc.data() + m * ms, vo, vo, vd, -1.0, 1.0);
+        gemm(Bm.data() + l * ms, r2.data() + m * ds, acc.data() + m * ms, vo, vd, vd, -1.0, 1.0);
+        gemm(r3.data() + m * os, Bw.data() + l * ms, acc.data() + m * ms, vo, vo, vd, 1.0, 1.0);
+      }
+    }
+    for (int l = 0; l < nd; ++l) {
+      if (!owns(l)) continue;
+      read(tm, l, r1.data());
+      read(vss, l, r2.data());
+      read(vsm, l, r3.data());
+      read(w, l, r4.data());
+      for (int m = 0; m < nq; ++m) {
+        double* a = acc.data() + m * ms;
+        gemm(r1.data() + m * ms, r2.data() + k * ds, a, vo, vd, vd, -1.0, 1.0, 1, -1);
+        gemm(r3.data() + k * os, r1.data() + m * ms, a, vo, vo, vd, -1.0, 1.0, -1, 1);
+        gemm(r4.data() + m * ms, Bi.data() + l * ds, a, vo, vd, vd, 1.0, 1.0);
+      }
+    }
+    add_to_owner(gm, k, acc.data(), work.data());
+  }
+}
+
+void mcscf_doubles_vvvv_ao_ladder_spin(const doubles_ladder_spin_args& a) {
+  const int n = a.n, P = run_state.nproc, me = run_state.rank;
+  const Rec g{a.G, a.no2, a.no1, a.nv1, a.nv2}, t{a.T, a.no2, a.no1, a.nv1, a.nv2};
+  const i64 n2 = i64(n) * n, bs = g.bs();
+  MemDoubles C1(i64(n) * a.nv1 + 1), C2(i64(n) * a.nv2 + 1), A(n2), At(n2),
+      half(i64(n) * std::max(a.nv1, a.nv2) + 1), chunk(g.L() + 1), B(bs + 1);
+  broadcast_columns(a.coef1, C1.data(), n, a.nc + a.no1, a.nv1);
+  broadcast_columns(a.coef2, C2.data(), n, a.nc + a.no2, a.nv2);
+  rec_alloc(a.pairs, 8 * dist_slots(a.no2) * a.no1 * n2);
+  auto offset = [&](int j, int i) { return 8 * ((j / P) * i64(a.no1) + i) * n2; };
+  auto first_i = [&](int j) { return a.same ? std::min(j, a.no1) : a.no1; };
+  for (int j = 0; j < a.no2; ++j) {
+    if (!owns(j)) continue;
+    read(t, j, chunk.data());
+    for (int i = 0; i < first_i(j); ++i) {
+      gemm(C1.data(), chunk.data() + i * bs, half.data(), n, a.nv1, a.nv2, 1.0, 0.0);
+      gemm(half.data(), C2.data(), A.data(), n, a.nv2, n, 1.0, 0.0, 1, -1);
+      rec_write(a.pairs, offset(j, i), A.data(), 8 * n2);
+    }
+  }
+  std::vector<HubPair> pairs;
+  for (int j = 0; j < a.no2; ++j)
+    for (int i = 0; i < first_i(j); ++i) pairs.push_back({a.pairs, owner(j), offset(j, i), -1, 0});
+  const int npairs = int(pairs.size());
+  int fit = 0;
+  int2e_stored_pair_contract(nullptr, nullptr, a.eri, &fit, 0);
+  const int noo = npairs == 0 ? 0 : std::clamp(fit, 1, npairs);
+  if (run_state.master) {
+    std::printf("noo=%d\n", noo);
+    std::fflush(stdout);
+    rec_alloc(a.Dnn, 8 * noo * n2);
+    rec_alloc(a.Fnn, 8 * noo * n2);
+  }
+  if (npairs > 0) hub_contract(pairs, a.eri, a.Dnn, a.Fnn, noo, n, A.data(), At.data());
+  if (run_state.master) {
+    rec_free(a.Fnn);
+    rec_free(a.Dnn);
+  }
+  for (int j = 0; j < a.no2; ++j) {
+    if (!owns(j)) continue;
+    read(g, j, chunk.data());
+    for (int i = 0; i < first_i(j); ++i) {
+      rec_read(a.pairs, offset(j, i), A.data(), 8 * n2);
+      gemm(A.data(), C2.data(), half.data(), n, n, a.nv2, 1.0, 0.0);
+      gemm(C1.data(), half.data(), chunk.data() + i * bs, a.nv1, n, a.nv2, 1.0, 1.0, -1, 1);
+    }
+    write(g, j, chunk.data());
+  }
+  rec_free(a.pairs);
+
+  // Mirror blocks: (j, i) of the mirror record := G[i, j]^T.
+  const Rec mr{a.mirror, a.no1, a.no2, a.nv2, a.nv1};
+  for (int j = 0; j < a.no2; ++j)
+    for (int i = 0; i < first_i(j); ++i) {
+      const int from = owner(j), to = owner(i);
+      if (me == from) {
+        dist_block_read(a.G, j, g.L(), chunk.data(), g.nd);
+        for (int y = 0; y < a.nv2; ++y)
+          for (int x = 0; x < a.nv1; ++x) B[y + i64(a.nv2) * x] = chunk[i * bs + x + i64(a.nv1) * y];
+        if (to != from) message(B.data(), int(bs), MSG_DOUBLE, to, 's');
+      } else if (me == to) {
+        message(B.data(), int(bs), MSG_DOUBLE, from, 'r');
+      }
+      if (me != to) continue;
+      rec_write(a.mirror, 8 * ((i / P) * mr.L() + j * mr.bs()), B.data(), 8 * bs);
+    }
+}
+
 } // namespace talvero

@@ -99,4 +99,58 @@ void mcscf_ccd_quadratic_oooo_open(const dist_spin_records& G, const dist_spin_r
 void mcscf_ccd_quadratic_ovov_open(const dist_spin_records& G, const dist_spin_records& T,
                                    const open_intermediate_records& Q, const dist_spin_sizes& z);
 
+// CI doubles over spin pairs: for the dealt spin d (the other spin o) the
+// same-spin record (dealt over d, no_d blocks nv_d x nv_d) and the mixed
+// record (dealt over d, no_o blocks nv_o x nv_d, rows of the other spin).
+struct doubles_pair_records {
+  const char* same;
+  const char* mixed;
+};
+struct doubles_pair_sizes {
+  int no_o, no_d, nv_o, nv_d;
+};
+
+// Hole-hole ladder of one pair from the same-spin oooo record and the mixed
+// one (per dealt l: (l k|x y) at x + no_o k + no_o no_d y); creates missing
+// G records.
+void mcscf_doubles_oooo_ladder_pair(const doubles_pair_records& G, const doubles_pair_records& T,
+                                    const char* oooo_same, const char* oooo_mixed,
+                                    const doubles_pair_sizes& z);
+
+// Ring terms of one pair: T_other the other spin's same-spin amplitudes;
+// the vvoo records of the other spin (dealt o), of the dealt spin, of the
+// dealt spin over the other virtuals, of the other spin over the dealt
+// virtuals (dealt o), and the mixed vovo record (dealt d).
+struct doubles_pair_ring_integrals {
+  const char* vvoo_other;
+  const char* vvoo_same;
+  const char* vvoo_same_other_virtuals;
+  const char* vvoo_other_same_virtuals;
+  const char* vovo_mixed;
+};
+void mcscf_doubles_ring_term_pair(const doubles_pair_records& G, const char* T_other,
+                                  const doubles_pair_records& T,
+                                  const doubles_pair_ring_integrals& R,
+                                  const doubles_pair_sizes& z);
+
+// Particle-particle ladder of one spin block through the AO basis: blocks
+// (i, j), i among no1 orbitals of coef1, j (dealt) among no2 of coef2; with
+// same set, i < j only and the blocks (j, i) of G set to the transposes;
+// otherwise every block of the mirror record (dealt over the first set) is
+// set to the transpose of the completed block of G.
+struct doubles_ladder_spin_args {
+  const char* G;
+  const char* mirror;
+  const char* T;
+  const char* eri;
+  const char* coef1;
+  const char* coef2;
+  const char* pairs;
+  const char* Dnn;
+  const char* Fnn;
+  int nc, no1, no2, nv1, nv2, n;
+  int same;
+};
+void mcscf_doubles_vvvv_ao_ladder_spin(const doubles_ladder_spin_args& a);
+
 } // namespace talvero

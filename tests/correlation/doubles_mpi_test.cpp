@@ -3,7 +3,7 @@
 // the AO basis, the quadratic coupled-cluster terms) equals the same term
 // evaluated densely over spin orbitals, for a closed shell (alpha-beta
 // block) and for different alpha and beta orbitals and occupations (all
-// three spin blocks), the CI energy from the density blocks, the ladder's
+// three spin blocks, and over spin pairs), the CI energy from the density blocks, the ladder's
 // Lagrangian against finite differences and its AO pair density, the
 // occupied Lagrangian against finite differences, the
 // ladder over transformed integrals and the vvvv density, the iteration
@@ -832,6 +832,95 @@ TEST(DoublesMpi, OccupiedLagrangian) {
   EXPECT_GT(largest, 1e-2);
   for (int x = 0; x < n * nc; ++x) EXPECT_EQ(Y[x], 0.0);
   for (i64 x = i64(n) * (nc + no); x < n2; ++x) EXPECT_EQ(Y[x], 0.0);
+}
+
+// The CI kernels over spin pairs (same-spin and mixed records dealt over
+// each spin, the mixed amplitudes held twice) against the dense terms.
+TEST(DoublesMpi, PairResidualTermsEqualSpinOrbitalTerms) {
+  const Fixture f = make_fixture(3, 2, false);
+  const SpinOrbitals so = spin_orbitals(f);
+  write_records(f);
+  const int noa = f.noa, nob = f.nob, nva = f.nva(), nvb = f.nvb();
+  dcc_transform_ao_eri_first_index("Rnnnop", "VNNNN", "Ca", kN, f.nc, noa);
+  dcc_transform_ao_eri_first_index("Rnnnoq", "VNNNN", "Cb", kN, f.nc, nob);
+  corr_open_transform_one_spin({"Roooopp", "Rooooqp", "Rvovopp", "Rvovoqp", "Rvvoopp", "Rvvooqp"},
+                               "Rnnnop", "Cb", "Ca", kN, f.nc, nob, noa, nvb, nva);
+  corr_open_transform_one_spin({"Rooooqq", "Roooopq", "Rvovoqq", "Rvovopq", "Rvvooqq", "Rvvoopq"},
+                               "Rnnnoq", "Ca", "Cb", kN, f.nc, noa, nob, nva, nvb);
+  const Random4 taa = random4(noa, noa, nva, nva, 41, true);
+  const Random4 tbb = random4(nob, nob, nvb, nvb, 42, true);
+  const Random4 tab = random4(noa, nob, nva, nvb, 43, false);
+  write_dealt("Tvovopp", noa, noa, nva, nva, [&](int i, int k, int a, int b) { return taa(k, i, a, b); });
+  write_dealt("Tvovoqq", nob, nob, nvb, nvb, [&](int i, int k, int a, int b) { return tbb(k, i, a, b); });
+  write_dealt("Tvovopq", nob, noa, nva, nvb, [&](int k, int i, int a, int b) { return tab(i, k, a, b); });
+  write_dealt("Tvovoqp", noa, nob, nvb, nva, [&](int j, int x, int b, int a) { return tab(j, x, a, b); });
+  const Amp ts = spin_amplitudes(so, taa, tbb, tab);
+  const doubles_pair_records Ga{"Gvovopp", "Gvovoqp"}, Gb{"Gvovoqq", "Gvovopq"},
+      Ta{"Tvovopp", "Tvovoqp"}, Tb{"Tvovoqq", "Tvovopq"};
+  const doubles_pair_sizes za{nob, noa, nvb, nva}, zb{noa, nob, nva, nvb};
+  auto zero = [&] {
+    mcscf_dist_record_axpby_pair(Ga.same, Ga.mixed, Ga.same, Ga.mixed, nob, noa, 0.0, 0.0, nvb, nva);
+    mcscf_dist_record_axpby_pair(Gb.same, Gb.mixed, Gb.same, Gb.mixed, noa, nob, 0.0, 0.0, nva, nvb);
+  };
+  for (Term term : {kHoleLadder, kRing, kParticleLadder}) {
+    SCOPED_TRACE(int(term));
+    test::capture_stdout([&] {
+      if (term == kHoleLadder) {
+        mcscf_doubles_oooo_ladder_pair(Ga, Ta, "Roooopp", "Rooooqp", za);
+        mcscf_doubles_oooo_ladder_pair(Gb, Tb, "Rooooqq", "Roooopq", zb);
+        zero();
+        mcscf_doubles_oooo_ladder_pair(Ga, Ta, "Roooopp", "Rooooqp", za);
+        mcscf_doubles_oooo_ladder_pair(Gb, Tb, "Rooooqq", "Roooopq", zb);
+      }
+      if (term == kRing) {
+        zero();
+        mcscf_doubles_ring_term_pair(Ga, "Tvovoqq", Ta,
+                                     {"Rvvooqq", "Rvvoopp", "Rvvooqp", "Rvvoopq", "Rvovoqp"}, za);
+        mcscf_doubles_ring_term_pair(Gb, "Tvovopp", Tb,
+                                     {"Rvvoopp", "Rvvooqq", "Rvvoopq", "Rvvooqp", "Rvovopq"}, zb);
+      }
+      if (term == kParticleLadder) {
+        zero();
+        doubles_ladder_spin_args l{"Gvovopp", "Gvovopp", "Tvovopp", "VNNNN", "Ca", "Ca", "Ann",
+                                   "Dnn", "Fnn", f.nc, noa, noa, nva, nva, kN, 1};
+        mcscf_doubles_vvvv_ao_ladder_spin(l);
+        l = {"Gvovoqq", "Gvovoqq", "Tvovoqq", "VNNNN", "Cb", "Cb", "Ann", "Dnn", "Fnn", f.nc, nob,
+             nob, nvb, nvb, kN, 1};
+        mcscf_doubles_vvvv_ao_ladder_spin(l);
+        l = {"Gvovopq", "Gvovoqp", "Tvovopq", "VNNNN", "Ca", "Cb", "Ann", "Dnn", "Fnn", f.nc, noa,
+             nob, nva, nvb, kN, 0};
+        mcscf_doubles_vvvv_ao_ladder_spin(l);
+      }
+    });
+    const Amp want = spin_term(so, ts, term);
+    const i64 La = i64(noa) * nva * nva, Lb = i64(nob) * nvb * nvb, Lm = i64(noa) * nva * nvb,
+              Lq = i64(nob) * nvb * nva;
+    const std::vector<double> gaa = gather("Gvovopp", noa, La), gbb = gather("Gvovoqq", nob, Lb),
+                              gpq = gather("Gvovopq", nob, Lm), gqp = gather("Gvovoqp", noa, Lq);
+    Deviation d;
+    for (int i = 0; i < noa; ++i)
+      for (int k = 0; k < noa; ++k)
+        for (int a = 0; a < nva; ++a)
+          for (int b = 0; b < nva; ++b)
+            d.add(gaa[i * La + (i64(k) * nva + b) * nva + a],
+                  want[amp_at(so, so.occ(k, 0), so.occ(i, 0), so.vir(a, 0), so.vir(b, 0))]);
+    for (int i = 0; i < nob; ++i)
+      for (int k = 0; k < nob; ++k)
+        for (int a = 0; a < nvb; ++a)
+          for (int b = 0; b < nvb; ++b)
+            d.add(gbb[i * Lb + (i64(k) * nvb + b) * nvb + a],
+                  want[amp_at(so, so.occ(k, 1), so.occ(i, 1), so.vir(a, 1), so.vir(b, 1))]);
+    for (int j = 0; j < nob; ++j)
+      for (int x = 0; x < noa; ++x)
+        for (int a = 0; a < nva; ++a)
+          for (int b = 0; b < nvb; ++b) {
+            const double w = want[amp_at(so, so.occ(x, 0), so.occ(j, 1), so.vir(a, 0), so.vir(b, 1))];
+            d.add(gpq[j * Lm + (i64(x) * nvb + b) * nva + a], w);
+            d.add(gqp[x * Lq + (i64(j) * nva + a) * nvb + b], w);
+          }
+    EXPECT_GT(d.size, 1e-4);
+    EXPECT_LT(d.worst, 1e-13);
+  }
 }
 
 TEST(DoublesMpi, EnergiesEqualSpinOrbitalSolutions) {
