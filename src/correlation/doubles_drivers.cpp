@@ -221,10 +221,8 @@ double closed_shell_doubles(const doubles_driver_args& a, bool ccd) {
     }
   }
 
-  for (const char* s : {kStageOooo, kStageRing, kStageVvvv}) timer_op(s, 'r');
-  if (ccd) timer_op(kStageCc, 'r');
+  for (const char* s : {kStageOooo, kStageRing, kStageVvvv, kStageCc}) timer_op(s, 'r');
   if (run_state.master) {
-    if (!ccd) std::printf(" T0  = %12.8lf\n", std::sqrt(1.0 / (tt.total() + 1.0)));
     *a.energy += E;
     std::printf(" Total Energy = %16.10lf\n", *a.energy);
     std::fflush(stdout);
@@ -267,21 +265,20 @@ OpenDot dot_open(const dist_spin_records& X, const dist_spin_records& Y,
   return d;
 }
 
-// Unrestricted CCD (or, without the quadratic terms, CID): three spin
-// blocks side by side, plain denominator steps.
-double open_shell_doubles(const doubles_driver_args& a, bool ccd) {
+// Unrestricted CCD: three spin blocks side by side, plain denominator
+// steps.
+double open_shell_ccd(const doubles_driver_args& a) {
   const dist_spin_sizes z{a.noa, a.nob, a.n - a.nc - a.noa, a.n - a.nc - a.nob};
   if (run_state.master) {
     const long long NT = 1LL * (z.noa * z.nva) * (z.noa * z.nva) +
                          1LL * (z.nob * z.nvb) * (z.nob * z.nvb) +
                          1LL * z.noa * z.nob * z.nva * z.nvb;
-    std::printf(ccd ? "\n\n Coupled Cluster Equations with Double Substitutions:\n"
-                    : "\n\n Configuration Interaction with Double Substitutions:\n");
-    std::printf(" Nc= %2d, Noa= %2d, Nob= %2d, Nva= %3d, Nvb= %3d, NT= %lld\n", a.nc, z.noa,
-                z.nob, z.nva, z.nvb, NT);
+    std::printf("\n\n Coupled Cluster Equations with Double Substitutions:\n"
+                " Nc= %2d, Noa= %2d, Nob= %2d, Nva= %3d, Nvb= %3d, NT= %lld\n",
+                a.nc, z.noa, z.nob, z.nva, z.nvb, NT);
     std::fflush(stdout);
   }
-  const char* total_timer = ccd ? "Coupled Cluster Equations" : "Configuration Interaction";
+  const char* total_timer = "Coupled Cluster Equations";
   timer_op(total_timer, '0');
   timer_op(total_timer, '-');
   if (run_state.master) {
@@ -334,7 +331,7 @@ double open_shell_doubles(const doubles_driver_args& a, bool ccd) {
     timed(kStageRing, first, [&] { mcscf_doubles_ring_term_open(kG, kT, kR, z); });
     timed(kStageVvvv, first,
           [&] { mcscf_doubles_vvvv_ao_ladder_open(kG, kT, ladder, a.nc, a.n, z); });
-    if (ccd) timed(kStageCc, first, [&] {
+    timed(kStageCc, first, [&] {
       corr_ccd_oooo_intermediates_open(kQ, kR, kT, z);
       corr_ccd_ring_intermediates_open(kQ, kR, kT, z);
       mcscf_ccd_quadratic_oooo_open(kG, kT, kQ, z);
@@ -368,10 +365,8 @@ double open_shell_doubles(const doubles_driver_args& a, bool ccd) {
     }
   }
 
-  for (const char* s : {kStageOooo, kStageRing, kStageVvvv}) timer_op(s, 'r');
-  if (ccd) timer_op(kStageCc, 'r');
+  for (const char* s : {kStageOooo, kStageRing, kStageVvvv, kStageCc}) timer_op(s, 'r');
   if (run_state.master) {
-    if (!ccd) std::printf(" T0  = %12.8lf\n", std::sqrt(1.0 / (tt.total() + 1.0)));
     *a.energy += E;
     std::printf(" Total Energy = %16.10lf\n", *a.energy);
     std::fflush(stdout);
@@ -395,6 +390,165 @@ double open_shell_doubles(const doubles_driver_args& a, bool ccd) {
   return E;
 }
 
+// Unrestricted CID over spin pairs: the alpha pair (pp, qp) dealt over the
+// alpha occupied orbitals and the beta pair (qq, pq) over the beta ones, the
+// mixed amplitudes held in both; plain denominator steps.
+struct CidPairs {
+  const doubles_driver_args& a;
+  int noa, nob, nva, nvb;
+  doubles_pair_sizes za() const { return {nob, noa, nvb, nva}; }
+  doubles_pair_sizes zb() const { return {noa, nob, nva, nvb}; }
+};
+
+// Both pairs: T := a T + b R / Delta (mode -1) or a T + b R Delta.
+void update_pairs(const CidPairs& c, const char* Tpp, const char* Tqp, const char* Tqq,
+                  const char* Tpq, const char* Rpp, const char* Rqp, const char* Rqq,
+                  const char* Rpq, double a, double b, int mode) {
+  mcscf_dist_amplitude_update_pair({Tpp, Tqp, Rpp, Rqp, c.a.eb, c.a.ea, a, b, c.a.nc, c.nob, c.noa,
+                                    c.nvb, c.nva, mode});
+  mcscf_dist_amplitude_update_pair({Tqq, Tpq, Rqq, Rpq, c.a.ea, c.a.eb, a, b, c.a.nc, c.noa, c.nob,
+                                    c.nva, c.nvb, mode});
+}
+
+// Spin parts of <X|Y>: aa, bb and the mixed part (both halves).
+OpenDot dot_pairs(const CidPairs& c, const char* Xpp, const char* Xqp, const char* Xqq,
+                  const char* Xpq, const char* Ypp, const char* Yqp, const char* Yqq,
+                  const char* Ypq) {
+  OpenDot d;
+  double m1 = 0.0, m2 = 0.0;
+  mcscf_dist_amplitude_dot_pair(Xpp, Xqp, Ypp, Yqp, &d.v[0], &m1, c.nob, c.noa, c.nvb, c.nva);
+  mcscf_dist_amplitude_dot_pair(Xqq, Xpq, Yqq, Ypq, &d.v[1], &m2, c.noa, c.nob, c.nva, c.nvb);
+  d.v[2] = m1 + m2;
+  return d;
+}
+
+double open_shell_cid(const doubles_driver_args& a) {
+  const CidPairs c{a, a.noa, a.nob, a.n - a.nc - a.noa, a.n - a.nc - a.nob};
+  if (run_state.master) {
+    const long long t = 1LL * c.nva * c.noa + 1LL * c.nvb * c.nob;
+    std::printf("\n\n Configuration Interaction with Double Substitutions:\n"
+                " Nc= %2d, Noa= %2d, Nob= %2d, Nva= %3d, Nvb= %3d, NT= %lld\n",
+                a.nc, c.noa, c.nob, c.nva, c.nvb, t * t);
+    std::fflush(stdout);
+  }
+  const char* total_timer = "Configuration Interaction";
+  timer_op(total_timer, '0');
+  timer_op(total_timer, '-');
+  timer_op("integral transformation (nn|nj)", '0');
+  timer_op("integral transformation (nn|nj)", '-');
+  dcc_transform_ao_eri_first_index(rec::Rnnnop, a.integrals, a.Ca, a.n, a.nc, c.noa);
+  dcc_transform_ao_eri_first_index(rec::Rnnnoq, a.integrals, a.Cb, a.n, a.nc, c.nob);
+  timer_op("integral transformation (nn|nj)", '+');
+  timer_op("integral transformation (nn|nj)", 'r');
+  timer_op("integral transformation (ai|bj)", '0');
+  timer_op("integral transformation (ai|bj)", '-');
+  corr_open_transform_one_spin({rec::Roooopp, rec::Rooooqp, rec::Rvovopp, rec::Rvovoqp,
+                                rec::Rvvoopp, rec::Rvvooqp},
+                               rec::Rnnnop, a.Cb, a.Ca, a.n, a.nc, c.nob, c.noa, c.nvb, c.nva);
+  corr_open_transform_one_spin({rec::Rooooqq, rec::Roooopq, rec::Rvovoqq, rec::Rvovopq,
+                                rec::Rvvooqq, rec::Rvvoopq},
+                               rec::Rnnnoq, a.Ca, a.Cb, a.n, a.nc, c.noa, c.nob, c.nva, c.nvb);
+  timer_op("integral transformation (ai|bj)", '+');
+  timer_op("integral transformation (ai|bj)", 'r');
+  for (const char* s : {kStageOooo, kStageRing, kStageVvvv}) timer_op(s, '0');
+
+  const char *Tpp = rec::Tvovopp, *Tqp = rec::Tvovoqp, *Tqq = rec::Tvovoqq, *Tpq = rec::Tvovopq;
+  const char *Gpp = rec::Gvovopp, *Gqp = rec::Gvovoqp, *Gqq = rec::Gvovoqq, *Gpq = rec::Gvovopq;
+  const char *Rpp = rec::Rvovopp, *Rqp = rec::Rvovoqp, *Rqq = rec::Rvovoqq, *Rpq = rec::Rvovopq;
+  update_pairs(c, Tpp, Tqp, Tqq, Tpq, Rpp, Rqp, Rqq, Rpq, 0.0, -1.0, -1);
+  OpenDot rt = dot_pairs(c, Rpp, Rqp, Rqq, Rpq, Tpp, Tqp, Tqq, Tpq);
+  OpenDot tt = dot_pairs(c, Tpp, Tqp, Tqq, Tpq, Tpp, Tqp, Tqq, Tpq);
+  if (run_state.master) {
+    std::printf(" E2aa = %12.8lf  T2aa = %10.8lf\n E2bb = %12.8lf  T2bb = %10.8lf\n"
+                " E2ab = %12.8lf  T2ab = %10.8lf\n E2   = %12.8lf  T2   = %10.8lf\n",
+                rt.v[0], std::sqrt(tt.v[0]), rt.v[1], std::sqrt(tt.v[1]), rt.v[2],
+                std::sqrt(tt.v[2]), rt.total(), std::sqrt(tt.total()));
+    std::fflush(stdout);
+  }
+
+  double E = 0.0;
+  for (int k = 0; k < a.iterations; ++k) {
+    if (k == 0 && run_state.master) {
+      std::printf(" Iteration %2d:\n", k);
+      std::fflush(stdout);
+    }
+    const bool first = k == 0;
+    mcscf_dist_record_axpby_pair(Gpp, Gqp, Rpp, Rqp, c.nob, c.noa, 0.0, 1.0, c.nvb, c.nva);
+    mcscf_dist_record_axpby_pair(Gqq, Gpq, Rqq, Rpq, c.noa, c.nob, 0.0, 1.0, c.nva, c.nvb);
+    update_pairs(c, Gpp, Gqp, Gqq, Gpq, Tpp, Tqp, Tqq, Tpq, 1.0, 1.0, 1);
+    timed(kStageOooo, first, [&] {
+      mcscf_doubles_oooo_ladder_pair({Gpp, Gqp}, {Tpp, Tqp}, rec::Roooopp, rec::Rooooqp, c.za());
+      mcscf_doubles_oooo_ladder_pair({Gqq, Gpq}, {Tqq, Tpq}, rec::Rooooqq, rec::Roooopq, c.zb());
+    });
+    timed(kStageRing, first, [&] {
+      mcscf_doubles_ring_term_pair({Gpp, Gqp}, Tqq, {Tpp, Tqp},
+                                   {rec::Rvvooqq, rec::Rvvoopp, rec::Rvvooqp, rec::Rvvoopq,
+                                    rec::Rvovoqp},
+                                   c.za());
+      mcscf_doubles_ring_term_pair({Gqq, Gpq}, Tpp, {Tqq, Tpq},
+                                   {rec::Rvvoopp, rec::Rvvooqq, rec::Rvvoopq, rec::Rvvooqp,
+                                    rec::Rvovopq},
+                                   c.zb());
+    });
+    timed(kStageVvvv, first, [&] {
+      mcscf_doubles_vvvv_ao_ladder_spin({Gpp, Gpp, Tpp, a.integrals, a.Ca, a.Ca, rec::Ann,
+                                         rec::Dnn, rec::Fnn, a.nc, c.noa, c.noa, c.nva, c.nva,
+                                         a.n, 1});
+      mcscf_doubles_vvvv_ao_ladder_spin({Gqq, Gqq, Tqq, a.integrals, a.Cb, a.Cb, rec::Ann,
+                                         rec::Dnn, rec::Fnn, a.nc, c.nob, c.nob, c.nvb, c.nvb,
+                                         a.n, 1});
+      mcscf_doubles_vvvv_ao_ladder_spin({Gpq, Gqp, Tpq, a.integrals, a.Ca, a.Cb, rec::Ann,
+                                         rec::Dnn, rec::Fnn, a.nc, c.noa, c.nob, c.nva, c.nvb,
+                                         a.n, 0});
+    });
+    tt = dot_pairs(c, Tpp, Tqp, Tqq, Tpq, Tpp, Tqp, Tqq, Tpq);
+    rt = dot_pairs(c, Rpp, Rqp, Rqq, Rpq, Tpp, Tqp, Tqq, Tpq);
+    const OpenDot gt = dot_pairs(c, Gpp, Gqp, Gqq, Gpq, Tpp, Tqp, Tqq, Tpq);
+    if (run_state.master) E = (rt.total() + gt.total()) / (1.0 + tt.total());
+    mcscf_dist_record_axpby_pair(Gpp, Gqp, Tpp, Tqp, c.nob, c.noa, 1.0, -E, c.nvb, c.nva);
+    mcscf_dist_record_axpby_pair(Gqq, Gpq, Tqq, Tpq, c.noa, c.nob, 1.0, -E, c.nva, c.nvb);
+    const OpenDot gg = dot_pairs(c, Gpp, Gqp, Gqq, Gpq, Gpp, Gqp, Gqq, Gpq);
+    int converged = 0;
+    if (run_state.master) {
+      std::printf(" Eaa = %12.8lf Taa = %12.8lf Gaa = %12.8lf\n"
+                  " Ebb = %12.8lf Tbb = %12.8lf Gbb = %12.8lf\n"
+                  " Eab = %12.8lf Tab = %12.8lf Gab = %12.8lf\n"
+                  " E   = %12.8lf T   = %12.8lf G   = %12.8lf\n",
+                  rt.v[0], std::sqrt(tt.v[0]), std::sqrt(gg.v[0]), rt.v[1], std::sqrt(tt.v[1]),
+                  std::sqrt(gg.v[1]), rt.v[2], std::sqrt(tt.v[2]), std::sqrt(gg.v[2]), E,
+                  std::sqrt(tt.total()), std::sqrt(gg.total()));
+      std::fflush(stdout);
+      converged = std::sqrt(gg.total()) <= a.threshold ? 1 : 0;
+    }
+    message(&converged, 1, MSG_INT, 0, 'b');
+    if (converged || k == a.iterations - 1) break;
+    update_pairs(c, Tpp, Tqp, Tqq, Tpq, Gpp, Gqp, Gqq, Gpq, 1.0, -1.0, -1);
+    if (run_state.master) {
+      std::printf(" Iteration %2d:\n", k + 1);
+      std::fflush(stdout);
+    }
+  }
+
+  for (const char* s : {kStageOooo, kStageRing, kStageVvvv}) timer_op(s, 'r');
+  if (run_state.master) {
+    std::printf(" T0  = %12.8lf\n", std::sqrt(1.0 / (tt.total() + 1.0)));
+    *a.energy += E;
+    std::printf(" Total Energy = %16.10lf\n", *a.energy);
+    std::fflush(stdout);
+  }
+  for (const char* r : {Gpq, Gqq, Gqp, Gpp, Tpq, Tqq, Tqp, Tpp})
+    if (rec_exists(r)) rec_free(r);
+  for (const char* r : {rec::Rvvoopq.text, rec::Rvvooqq.text, rec::Rvovopq.text,
+                        rec::Rvovoqq.text, rec::Roooopq.text, rec::Rooooqq.text,
+                        rec::Rvvooqp.text, rec::Rvvoopp.text, rec::Rvovoqp.text,
+                        rec::Rvovopp.text, rec::Rooooqp.text, rec::Roooopp.text,
+                        rec::Rnnnoq.text, rec::Rnnnop.text})
+    rec_free(r);
+  timer_op(total_timer, '+');
+  timer_op(total_timer, 'r');
+  return E;
+}
+
 // A restricted reference needs equal alpha and beta occupations here.
 void check_reference(const doubles_driver_args& a, const char* word) {
   if (a.restricted != 0 && a.noa != a.nob) {
@@ -408,13 +562,13 @@ void check_reference(const doubles_driver_args& a, const char* word) {
 
 double mcscf_ccd_old(const doubles_driver_args& a) {
   check_reference(a, "CCD_OLD");
-  if (a.restricted == 0) return open_shell_doubles(a, true);
+  if (a.restricted == 0) return open_shell_ccd(a);
   return closed_shell_doubles(a, true);
 }
 
 double mcscf_cid_driver(const doubles_driver_args& a) {
   check_reference(a, "CID_OLD");
-  if (a.restricted == 0) return open_shell_doubles(a, false);
+  if (a.restricted == 0) return open_shell_cid(a);
   return closed_shell_doubles(a, false);
 }
 

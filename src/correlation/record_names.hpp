@@ -134,4 +134,10 @@ inline constexpr record_name<double> Qvovoq{"Qvovoq"};
 inline constexpr record_name<double> Anonopp{"Anonopp"};
 inline constexpr record_name<double> Anonoqq{"Anonoqq"};
 
+// The CI doubles over spin pairs: the mixed records dealt over alpha.
+inline constexpr record_name<double> Rooooqp{"Rooooqp"};
+inline constexpr record_name<double> Rvovoqp{"Rvovoqp"};
+inline constexpr record_name<double> Tvovoqp{"Tvovoqp"};
+inline constexpr record_name<double> Gvovoqp{"Gvovoqp"};
+
 } // namespace talvero::rec
