@@ -62,9 +62,9 @@ TEST(DoublesEnergy, CcdOfWaterAgainstReferenceProgram) {
   }
 }
 
-// CID with frozen core: the same energy on one, two and three processes, and
-// the first iteration's second-order energy equals the MP2 energy of the
-// same reference.
+// CID with frozen core: the same energy on one, two and three processes and
+// through the unrestricted path, and the second-order energy printed first
+// equals the MP2 energy of the same reference.
 TEST(DoublesEnergy, CidSameOnSeveralProcesses) {
   const ChildResult mp2 = run(input("MP2", "6-31G*", ""));
   ASSERT_EQ(mp2.status, 0) << mp2.out;
@@ -80,6 +80,10 @@ TEST(DoublesEnergy, CidSameOnSeveralProcesses) {
     EXPECT_GT(energy(r.out), energy(mp2.out) - 0.01);
     EXPECT_LT(energy(r.out), scf_energy(r.out) - 0.1);
   }
+  // The closed shell through the unrestricted spin pairs.
+  const ChildResult u = run(input("CID_OLD", "6-31G*", "restrict=0"), 2);
+  ASSERT_EQ(u.status, 0) << u.out;
+  EXPECT_NEAR(energy(u.out), first, 1e-8);
 }
 
 // Unrestricted triplet water: CID and CCD the same on one and three
