@@ -968,7 +968,7 @@ void mcscf_doubles_oooo_ladder_pair(const doubles_pair_records& G, const doubles
   const int no = z.no_d, nob = z.no_o;
   const Rec gs{G.same, no, no, z.nv_d, z.nv_d}, gm{G.mixed, no, nob, z.nv_o, z.nv_d};
   const Rec ts{T.same, no, no, z.nv_d, z.nv_d}, tm{T.mixed, no, nob, z.nv_o, z.nv_d};
-  const Rec rs{oooo_same, no, no, no, no}, rm{oooo_mixed, no, no, nob, nob};
+  const Rec rs{oooo_same, no, no, no, no};
   create(gs);
   create(gm);
   {
@@ -1002,7 +1002,6 @@ void mcscf_doubles_oooo_ladder_pair(const doubles_pair_records& G, const doubles
     }
     add_to_owner(gm, k, acc.data(), work.data());
   }
-  (void)rm;
 }
 
 void mcscf_doubles_ring_term_pair(const doubles_pair_records& G, const char* T_other,
