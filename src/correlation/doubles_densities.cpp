@@ -138,4 +138,33 @@ void mcscf_density_vvvv(const char* S, const char* T, const char* P, int no, int
   }
 }
 
+void mcscf_density_oooo_pair(const doubles_pair_density_args& a) {
+  // One record: per owned j, P_j(x, i, y) += f sum_ab S[x, i] T[y, j] over
+  // x, y among nx orbitals and the nd dealt i.
+  auto build = [&](const char* S, const char* T, const char* P, int nx, i64 bs, double f) {
+    const int nd = a.no_d;
+    const i64 L = nx * bs, Lp = i64(nx) * nd * nx;
+    rec_alloc(P, 8 * dist_slots(nd) * Lp);
+    MemDoubles si(L + 1), t(L + 1), p(Lp + 1), D(i64(nx) * nx + 1);
+    vec_fill(p.data(), Lp, 0.0);
+    for (int j = 0; j < nd; ++j)
+      if (owns(j)) dist_block_write(P, j, Lp, p.data(), nd);
+    for (int i = 0; i < nd; ++i) {
+      if (owns(i)) dist_block_read(S, i, L, si.data(), nd);
+      message(si.data(), int(L), MSG_DOUBLE, owner(i), 'b');
+      for (int j = 0; j < nd; ++j) {
+        if (!owns(j)) continue;
+        dist_block_read(T, j, L, t.data(), nd);
+        dist_block_read(P, j, Lp, p.data(), nd);
+        mat_mult_blocked(si.data(), t.data(), D.data(), nx, int(bs), nx, f, 0.0, -1, 1, 1);
+        for (int y = 0; y < nx; ++y)
+          for (int x = 0; x < nx; ++x) p[x + i64(nx) * i + i64(nx) * nd * y] += D[x + i64(nx) * y];
+        dist_block_write(P, j, Lp, p.data(), nd);
+      }
+    }
+  };
+  build(a.S_same, a.T_same, a.P_same, a.no_d, i64(a.nv_d) * a.nv_d, 0.5);
+  build(a.S_mixed, a.T_mixed, a.P_mixed, a.no_o, i64(a.nv_o) * a.nv_d, 1.0);
+}
+
 } // namespace talvero

@@ -22,4 +22,20 @@ void mcscf_density_vvoo_vovo(const char* S, const char* T, const char* Pvvoo, co
 // then symmetrised in a and d; it pairs with (a d|b c).
 void mcscf_density_vvvv(const char* S, const char* T, const char* P, int no, int nv);
 
+// The oooo density blocks of one unrestricted spin pair (dealt spin d,
+// other spin o), both created here: same-spin P_j(x, i, y) = 1/2 sum
+// S_s[x, i] . T_s[y, j] (no_d^3 per owned j) and mixed P_j(x, i, y) =
+// sum S_m[x, i] . T_m[y, j] (x, y of the other spin; at x + no_o i +
+// no_o no_d y).
+struct doubles_pair_density_args {
+  const char* S_same;
+  const char* S_mixed;
+  const char* T_same;
+  const char* T_mixed;
+  const char* P_same;
+  const char* P_mixed;
+  int no_o, no_d, nv_o, nv_d;
+};
+void mcscf_density_oooo_pair(const doubles_pair_density_args& a);
+
 } // namespace talvero

@@ -3,7 +3,8 @@
 // the AO basis, the quadratic coupled-cluster terms) equals the same term
 // evaluated densely over spin orbitals, for a closed shell (alpha-beta
 // block) and for different alpha and beta orbitals and occupations (all
-// three spin blocks, and over spin pairs), the CI energy from the density blocks, the ladder's
+// three spin blocks, and over spin pairs, with their oooo density blocks),
+// the CI energy from the density blocks, the ladder's
 // Lagrangian against finite differences and its AO pair density, the
 // occupied Lagrangian against finite differences, the
 // ladder over transformed integrals and the vvvv density, the iteration
@@ -37,6 +38,7 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -921,6 +923,44 @@ TEST(DoublesMpi, PairResidualTermsEqualSpinOrbitalTerms) {
     EXPECT_GT(d.size, 1e-4);
     EXPECT_LT(d.worst, 1e-13);
   }
+
+  // The oooo density blocks of both pairs (S = 0.8 T) times the oooo
+  // integrals, weighted as the pair products, give the hole-hole part of
+  // <S|H|T>.
+  for (const char* x : {"pp", "qp", "qq", "pq"}) {
+    const std::string sname = std::string("Svovo") + x, tname = std::string("Tvovo") + x;
+    const bool alpha = x[1] == 'p';
+    const int nd = alpha ? noa : nob;
+    const i64 L = alpha ? (x[0] == 'p' ? i64(noa) * nva * nva : i64(nob) * nvb * nva)
+                        : (x[0] == 'q' ? i64(nob) * nvb * nvb : i64(noa) * nva * nvb);
+    rec_alloc(sname.c_str(), 8 * dist_slots(nd) * L);
+    std::vector<double> block(L);
+    for (int j = 0; j < nd; ++j) {
+      if (j % run_state.nproc != run_state.rank) continue;
+      dist_block_read(tname.c_str(), j, L, block.data(), nd);
+      for (double& v : block) v *= 0.8;
+      dist_block_write(sname.c_str(), j, L, block.data(), nd);
+    }
+  }
+  mcscf_density_oooo_pair({"Svovopp", "Svovoqp", "Tvovopp", "Tvovoqp", "Poooopp", "Pooooqp", nob,
+                           noa, nvb, nva});
+  mcscf_density_oooo_pair({"Svovoqq", "Svovopq", "Tvovoqq", "Tvovopq", "Pooooqq", "Poooopq", noa,
+                           nob, nva, nvb});
+  double e = 0.0;
+  for (const auto& [name, nd, L] :
+       {std::tuple{"oooopp", noa, i64(noa) * noa * noa}, std::tuple{"ooooqp", noa, i64(nob) * noa * nob},
+        std::tuple{"ooooqq", nob, i64(nob) * nob * nob}, std::tuple{"oooopq", nob, i64(noa) * nob * noa}}) {
+    const std::vector<double> P = gather((std::string("P") + name).c_str(), nd, L),
+                              R = gather((std::string("R") + name).c_str(), nd, L);
+    // The weights of the pair products: 1/4 same spin, 1/2 mixed.
+    const double w = name[4] == name[5] ? 0.25 : 0.5;
+    for (std::size_t k = 0; k < P.size(); ++k) e += w * P[k] * R[k];
+  }
+  const Amp hole = spin_term(so, ts, kHoleLadder);
+  double want = 0.0;
+  for (std::size_t k = 0; k < hole.size(); ++k) want += 0.25 * 0.8 * ts[k] * hole[k];
+  EXPECT_GT(std::fabs(want), 1e-4);
+  EXPECT_NEAR(e, want, 1e-13);
 }
 
 TEST(DoublesMpi, EnergiesEqualSpinOrbitalSolutions) {
