@@ -154,5 +154,61 @@ inline constexpr record_name<double> td_dax{"td.dax"};
 inline constexpr record_name<double> td_dbx{"td.dbx"};
 inline constexpr record_name<double> td_fax{"td.fax"};
 inline constexpr record_name<double> td_fbx{"td.fbx"};
+// Doubles over records dealt by occupied orbital (closed shell): the
+// first- and second-index transformed integrals, the (ai|bj), (ab|ij) and
+// (ij|kl) pair blocks, amplitudes, residuals, the quadratic intermediates,
+// the four-slot DIIS histories, the master's small intermediates, and the
+// work records of the ladder through the AO basis.
+inline constexpr record_name<double> Rnnnop{"Rnnnop"};
+inline constexpr record_name<double> Rnonopq{"Rnonopq"};
+inline constexpr record_name<double> Rnnoopq{"Rnnoopq"};
+inline constexpr record_name<double> Rvovopq{"Rvovopq"};
+inline constexpr record_name<double> Rvvoopq{"Rvvoopq"};
+inline constexpr record_name<double> Roooopq{"Roooopq"};
+inline constexpr record_name<double> Tvovopq{"Tvovopq"};
+inline constexpr record_name<double> Gvovopq{"Gvovopq"};
+inline constexpr record_name<double> Qoooopq{"Qoooopq"};
+inline constexpr record_name<double> Qvovopp{"Qvovopp"};
+inline constexpr record_name<double> Qvovop{"Qvovop"};
+inline constexpr record_name<double> TpqK{"TpqK"};
+inline constexpr record_name<double> GpqK{"GpqK"};
+inline constexpr record_name<double> Qoopp{"Qoopp"};
+inline constexpr record_name<double> Qooqq{"Qooqq"};
+inline constexpr record_name<double> Qvvpp{"Qvvpp"};
+inline constexpr record_name<double> Qvvqq{"Qvvqq"};
+inline constexpr record_name<double> Anonopq{"Anonopq"};
+inline constexpr record_name<double> Ann{"Ann"};
+inline constexpr record_name<double> Dnn{"Dnn"};
+inline constexpr record_name<double> Fnn{"Fnn"};
+
+// The same for an unrestricted reference: the beta first-index record, the
+// spin blocks (pp alpha-alpha, qq beta-beta, pq and qp mixed), their
+// quadratic intermediates and the back-transformed amplitude work records.
+inline constexpr record_name<double> Rnnnoq{"Rnnnoq"};
+inline constexpr record_name<double> Roooopp{"Roooopp"};
+inline constexpr record_name<double> Rooooqq{"Rooooqq"};
+inline constexpr record_name<double> Rvovopp{"Rvovopp"};
+inline constexpr record_name<double> Rvovoqq{"Rvovoqq"};
+inline constexpr record_name<double> Rvvoopp{"Rvvoopp"};
+inline constexpr record_name<double> Rvvooqq{"Rvvooqq"};
+inline constexpr record_name<double> Rvvooqp{"Rvvooqp"};
+inline constexpr record_name<double> Tvovopp{"Tvovopp"};
+inline constexpr record_name<double> Tvovoqq{"Tvovoqq"};
+inline constexpr record_name<double> Gvovopp{"Gvovopp"};
+inline constexpr record_name<double> Gvovoqq{"Gvovoqq"};
+inline constexpr record_name<double> Qoooopp{"Qoooopp"};
+inline constexpr record_name<double> Qooooqq{"Qooooqq"};
+inline constexpr record_name<double> Qvovoqq{"Qvovoqq"};
+inline constexpr record_name<double> Qvovopq{"Qvovopq"};
+inline constexpr record_name<double> Qvovoqp{"Qvovoqp"};
+inline constexpr record_name<double> Qvovoq{"Qvovoq"};
+inline constexpr record_name<double> Anonopp{"Anonopp"};
+inline constexpr record_name<double> Anonoqq{"Anonoqq"};
+
+// The CI doubles over spin pairs: the mixed records dealt over alpha.
+inline constexpr record_name<double> Rooooqp{"Rooooqp"};
+inline constexpr record_name<double> Rvovoqp{"Rvovoqp"};
+inline constexpr record_name<double> Tvovoqp{"Tvovoqp"};
+inline constexpr record_name<double> Gvovoqp{"Gvovoqp"};
 
 } // namespace talvero::rec

@@ -19,6 +19,7 @@
 #include "correlation/ci_solver.hpp"
 #include "correlation/cis_driver.hpp"
 #include "correlation/record_names.hpp"
+#include "correlation/doubles_drivers.hpp"
 #include "correlation/e2r6_analysis.hpp"
 #include "correlation/gci_classes.hpp"
 #include "correlation/gci_driver.hpp"
@@ -253,7 +254,8 @@ Plan make_plan(const char* theory, const Settings& c) {
 const char* correlated_owner(const Plan& p, const Settings& c, const char** what) {
   const std::string_view w = p.word;
   *what = "correlated method";
-  if (w == "CCD_OLD") return *what = "coupled-pair doubles", "mcscf_ccd_old_driver";
+  if (w == "CCD_OLD" && p.R && !p.CS)
+    return *what = "restricted open-shell coupled-pair doubles", "mcscf_ccd_old";
   if (p.RCS && is_one_of(w, {"CID", "CC2", "CCD", "CCD4S", "CCD4ST", "CCSD4T", "CCSD4T#1",
                              "CCSD4T#2", "CISD", "CCSD", "CCSDSD", "CC0D", "CISDI", "CCSDI",
                              "CC02", "CIS0", "CIS2", "CIS2X", "MP3", "MP4D", "MP4DQ", "MP4SDQ",
@@ -268,7 +270,8 @@ const char* correlated_owner(const Plan& p, const Settings& c, const char** what
   if (!p.R && is_one_of(w, {"MP3", "MP4D", "MP4DQ", "MP4SDQ", "MP4SDTQ", "CID", "CCD", "CCD4S",
                             "CCD4ST", "CISD", "CCSD", "CCSD4T", "CCSD4T#1", "CCSD4T#2"}))
     return *what = "spin-blocked coupled-cluster, CI and perturbation methods", "sbcc_run";
-  if (w == "CID_OLD") return *what = "CI doubles", "mcscf_cid_old_driver";
+  if (w == "CID_OLD" && p.R && !p.CS)
+    return *what = "restricted open-shell CI doubles", "mcscf_cid_driver";
   if (w == "OMP2") return *what = "orbital-optimised MP2", "corr_omp2_driver";
   if (w == "OCID") return *what = "orbital-optimised CI doubles", "corr_ocid_driver";
   // The integral-direct pair blocks serve closed-shell references only.
@@ -481,8 +484,9 @@ void check_available(const Plan& p, const Settings& c, int mode) {
   const bool direct_mp2 = (word == "MP2" || word == "LMP2") && c.direct != 0;
   const bool mp2_df = word == "MP2DF" || word == "MP2DF_PARAM";
   const bool active_ci = p.R && is_ci_active_space(word);
+  const bool doubles_old = (word == "CCD_OLD" || word == "CID_OLD") && (p.RCS || !p.R);
   if (p.kind == kHf && word != "HF" && !stored_mp2 && !direct_mp2 && !mp2_df && !active_ci &&
-      !singles) {
+      !singles && !doubles_old) {
     const char* reference = p.RCS ? "closed-shell" : (p.R ? "restricted open-shell" : "unrestricted");
     std::printf("\n theory %s: no method of this version computes it with a %s reference"
                 " (integral-direct: %d)\n",
@@ -527,6 +531,14 @@ void check_available(const Plan& p, const Settings& c, int mode) {
                   word.c_str());
     run_abort();
   }
+  if (doubles_old && c.direct != 0) {
+    if (run_state.master)
+      std::printf("\n theory %s: the doubles read the stored integrals; use direct=0\n",
+                  word.c_str());
+    run_abort();
+  }
+  if (doubles_old && (mode == 1 || mode == 2))
+    stop_missing(word, "analytic derivatives of the doubles", "icc_open_shell_transform_step");
   if (mode == 2 && active_ci)
     stop_missing(word, "second derivatives of the determinant CI", "corr_determinant_ci_step");
   if (mode == 1 && stored_mp2) {
@@ -768,6 +780,27 @@ void run_mp2_direct(const Settings& c, const Plan& p, double* E) {
   if (run_state.master) write_correlated_energy(E[0], e2);
 }
 
+// CCD_OLD or CID_OLD of a closed-shell reference over the stored integrals;
+// "Energy" and "Ec" take the total and the correlation energy.
+void run_doubles_old(const Settings& c, const Plan& p, const char* eri, double* E) {
+  doubles_driver_args a;
+  a.integrals = eri;
+  a.Ca = rec::Ca;
+  a.Cb = rec::Cb;
+  a.ea = rec::ea;
+  a.eb = rec::eb;
+  a.energy = E;
+  a.threshold = c.s.convergence[0];
+  a.nc = c.s.ncore;
+  a.noa = c.s.na - c.s.ncore;
+  a.nob = c.s.nb - c.s.ncore;
+  a.n = c.s.nbasis;
+  a.restricted = p.R ? 1 : 0;
+  a.iterations = c.s.iterations[0];
+  const double ec = p.word == "CCD_OLD" ? mcscf_ccd_old(a) : mcscf_cid_driver(a);
+  if (run_state.master) write_correlated_energy(E[0], ec);
+}
+
 // The determinant CI of "CI(" followed by the excitation level, over the
 // orbitals above the frozen core; "Energy" and "Ec" take the energy of the
 // selected state.
@@ -895,6 +928,7 @@ void job_dispatch_conventional(const char* theory, int mode) {
   if (is_gci_word(p.word)) run_gci(c, p, ref, E);
   if (p.word == "CIS") run_cis(c, p, ref, E);
   if (p.word == "CISM") run_cism(c, p, ref);
+  if (p.word == "CCD_OLD" || p.word == "CID_OLD") run_doubles_old(c, p, ref.eri, E);
 
   // The integral records go; the energy block is released.
   if (ref.magnetic_eri) rec_free(ref.magnetic_eri);

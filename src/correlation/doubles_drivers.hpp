@@ -1,0 +1,30 @@
+// Coupled-cluster doubles (CCD_OLD) and CI doubles (CID_OLD) of a
+// closed-shell or an unrestricted reference over the stored AO integrals,
+// with the amplitudes, residuals and integral pair blocks dealt over the
+// processes by occupied orbital. Both solve G = K + D T + (CI terms)
+// [+ (CC terms)] with the energy E = (<K|T> + <G|T>) / (1 + <T|T>), G - E T
+// driven to zero (closed shell with DIIS over four slots).
+#pragma once
+
+namespace talvero {
+
+struct doubles_driver_args {
+  const char* integrals = nullptr; // every process's stored AO integral record
+  const char* Ca = nullptr;        // MO coefficients (N x N) and orbital energies
+  const char* Cb = nullptr;
+  const char* ea = nullptr;
+  const char* eb = nullptr;
+  double* energy = nullptr;        // master: reference energy on entry, total on return
+  double threshold = 1e-6;         // on the residual norm
+  int nc = 0;                      // frozen core orbitals
+  int noa = 0, nob = 0;            // correlated occupied orbitals of each spin
+  int n = 0;                       // orbitals (basis functions)
+  int restricted = 1;              // nonzero: restricted reference
+  int iterations = 50;             // iteration limit
+};
+
+// Collective. Returns the correlation energy (master).
+double mcscf_ccd_old(const doubles_driver_args& a);
+double mcscf_cid_driver(const doubles_driver_args& a);
+
+} // namespace talvero

@@ -1,0 +1,132 @@
+// End-to-end CCD_OLD and CID_OLD of water over the stored integrals: the
+// CCD energies against the CCD rows of the reference tables (an established
+// program, psi4 1.3.2, run as a black box: water-sto3g-ccd and
+// water-631gs-sph-ccd, all electrons correlated), the same energies on
+// several processes, and clear stops for the references and derivatives
+// this version does not run; the closed shell also through the
+// unrestricted path.
+#include "energy_job_support.hpp"
+#include "test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+
+namespace {
+
+using talvero::test::ChildResult;
+using talvero::test::write_temp_file;
+using namespace talvero::test::e2e;
+
+std::string input(const std::string& theory, const std::string& basis, const std::string& scf,
+                  int mult = 1, const std::string& task = "energy") {
+  std::ostringstream s;
+  s << "$system memory=64 disk=-64 $end\n"
+    << "$control task=" << task << " theory=" << theory << " basis=" << basis << " $end\n"
+    << "$scf convergence=1e-9 " << scf << " $end\n"
+    << "$integral cutij=1e-14 $end\n"
+    << molecule_group(kWater, mult);
+  return write_temp_file(s.str());
+}
+
+double scf_energy(const std::string& out) {
+  return number_after(out, "\n SCF Total Energy = +(\\S+)\n");
+}
+
+TEST(DoublesEnergy, CcdOfWaterAgainstReferenceProgram) {
+  struct Case {
+    const char* basis;
+    int np;
+    double total, correlation;
+  } cases[] = {
+      {"STO-3G", 1, -75.01221377044861, -0.04919063192137685},
+      {"STO-3G", 3, -75.01221377044861, -0.04919063192137685},
+      {"6-31G*", 1, -76.20376173226897, -0.1946536999094235},
+      {"6-31G*", 4, -76.20376173226897, -0.1946536999094235},
+  };
+  // The closed shell also through the unrestricted path.
+  for (const Case& c : cases) {
+    if (c.np == 1) continue;
+    SCOPED_TRACE(std::string(c.basis) + " unrestricted");
+    const ChildResult r = run(input("CCD_OLD", c.basis, "core=0 restrict=0"), 2);
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_NEAR(energy(r.out), c.total, 1e-8);
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.basis) + " on " + std::to_string(c.np));
+    const ChildResult r = run(input("CCD_OLD", c.basis, "core=0"), c.np);
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_NEAR(energy(r.out), c.total, 1e-8);
+    EXPECT_NEAR(energy(r.out) - scf_energy(r.out), c.correlation, 1e-8);
+  }
+}
+
+// CID with frozen core: the same energy on one, two and three processes and
+// through the unrestricted path, and the second-order energy printed first
+// equals the MP2 energy of the same reference.
+TEST(DoublesEnergy, CidSameOnSeveralProcesses) {
+  const ChildResult mp2 = run(input("MP2", "6-31G*", ""));
+  ASSERT_EQ(mp2.status, 0) << mp2.out;
+  const double e2 = energy(mp2.out) - scf_energy(mp2.out);
+  double first = 0.0;
+  for (int np : {1, 2, 3}) {
+    SCOPED_TRACE(np);
+    const ChildResult r = run(input("CID_OLD", "6-31G*", ""), np);
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_NEAR(number_after(r.out, "\n E2   = +(\\S+)  T2"), e2, 1e-8);
+    if (np == 1) first = energy(r.out);
+    EXPECT_NEAR(energy(r.out), first, 1e-10);
+    EXPECT_GT(energy(r.out), energy(mp2.out) - 0.01);
+    EXPECT_LT(energy(r.out), scf_energy(r.out) - 0.1);
+  }
+  // The closed shell through the unrestricted spin pairs.
+  const ChildResult u = run(input("CID_OLD", "6-31G*", "restrict=0"), 2);
+  ASSERT_EQ(u.status, 0) << u.out;
+  EXPECT_NEAR(energy(u.out), first, 1e-8);
+}
+
+// Unrestricted triplet water: CID and CCD the same on one and three
+// processes, CCD below CID below the second-order energy's reference.
+TEST(DoublesEnergy, UnrestrictedSameOnSeveralProcesses) {
+  double e[2][2];
+  for (int np : {1, 3})
+    for (int ccd : {0, 1}) {
+      SCOPED_TRACE(std::to_string(np) + (ccd ? " CCD" : " CID"));
+      const ChildResult r = run(input(ccd ? "CCD_OLD" : "CID_OLD", "6-31G*", "restrict=0", 3), np);
+      ASSERT_EQ(r.status, 0) << r.out;
+      e[np == 3][ccd] = energy(r.out);
+      EXPECT_LT(energy(r.out), scf_energy(r.out) - 0.05);
+    }
+  EXPECT_NEAR(e[1][0], e[0][0], 1e-10);
+  EXPECT_NEAR(e[1][1], e[0][1], 1e-10);
+  EXPECT_LT(e[0][1], e[0][0]);
+}
+
+TEST(DoublesEnergy, StopsForWhatThisVersionLacks) {
+  struct Case {
+    const char* theory;
+    const char* scf;
+    int mult;
+    const char* task;
+    const char* message;
+  } cases[] = {
+      {"CCD_OLD", "restrict=1", 3, "energy",
+       "not available in this version: restricted open-shell coupled-pair doubles for CCD_OLD"
+       " (mcscf_ccd_old)"},
+      {"CID_OLD", "restrict=1", 3, "energy",
+       "not available in this version: restricted open-shell CI doubles for CID_OLD"
+       " (mcscf_cid_driver)"},
+      {"CID_OLD", "", 1, "gradient",
+       "not available in this version: analytic derivatives of the doubles for CID_OLD"
+       " (icc_open_shell_transform_step)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    const ChildResult r = run(input(c.theory, "STO-3G", c.scf, c.mult, c.task));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
+  }
+}
+
+} // namespace
