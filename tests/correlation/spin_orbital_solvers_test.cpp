@@ -1,0 +1,213 @@
+// Spin-orbital solvers on water against the peer program's values
+// (values.tsv / values2.tsv, psi4 1.3.2): CISD, CISDT, CISDTQ (= full CI in
+// STO-3G), CCD and the singlet CIS excitation energies; plus cross-checks
+// between the solvers (CI(K) against the amplitude and Davidson solvers, CID
+// = CCD without quadruples, iterative MP2 against the closed form).
+#include "correlation/spin_orbital_solvers.hpp"
+
+#include "../integrals/stage_test_support.hpp"
+#include "correlation/xci_operator_set.hpp"
+#include "integrals/eri/stored_jk.hpp"
+#include "integrals/one_electron/one_electron_driver.hpp"
+#include "molecule/basis_record.hpp"
+#include "molecule/molecule_record.hpp"
+#include "molecule/record_names.hpp"
+#include "numeric/gram_schmidt.hpp"
+#include "numeric/matrix_multiply.hpp"
+#include "numeric/symmetric_eigen.hpp"
+#include "scf/small_scf.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace talvero {
+namespace {
+
+using i64 = std::int64_t;
+
+constexpr double kBohr = 0.52917721067;
+
+struct Reference {
+  int n = 0;
+  double enuc = 0.0, escf = 0.0;
+  std::vector<double> H, eri, Ca, Cb;
+};
+
+// Plain Roothaan steps from converged closed-shell orbitals: the Fock
+// matrix of the occupied density, diagonalised in the current orbital basis
+// (canonical orbitals to rounding, beyond the DIIS threshold of the solver).
+void polish_closed_shell(Reference& p, int nocc) {
+  const int n = p.n;
+  const i64 np = i64{n} * (n + 1) / 2;
+  auto at = [](int x, int y) { return x >= y ? i64{x} * (x + 1) / 2 + y : i64{y} * (y + 1) / 2 + x; };
+  std::vector<double> D(np), J(np), K(np), Fm(np), V(i64{n} * n), w(n), C2(i64{n} * n);
+  for (int step = 0; step < 30; ++step) {
+    std::fill(D.begin(), D.end(), 0.0);
+    for (int c = 0; c < nocc; ++c)
+      for (int x = 0; x < n; ++x)
+        for (int y = 0; y <= x; ++y) D[at(x, y)] += p.Ca[i64{c} * n + x] * p.Ca[i64{c} * n + y];
+    int2e_incore_jk(J.data(), K.data(), D.data(), p.eri.data(), n);
+    double e = 0.0;
+    for (int x = 0; x < n; ++x)
+      for (int y = 0; y < n; ++y) e += D[at(x, y)] * (2.0 * p.H[at(x, y)] + J[at(x, y)] + K[at(x, y)]);
+    p.escf = e;
+    // F in the orbital basis, packed.
+    for (int q = 0; q < n; ++q)
+      for (int r = 0; r <= q; ++r) {
+        double f = 0.0;
+        for (int x = 0; x < n; ++x)
+          for (int y = 0; y < n; ++y)
+            f += p.Ca[i64{q} * n + x] * (p.H[at(x, y)] + J[at(x, y)] + K[at(x, y)]) *
+                 p.Ca[i64{r} * n + y];
+        Fm[at(q, r)] = f;
+      }
+    eig_sym(Fm.data(), V.data(), w.data(), n);
+    std::fill(C2.begin(), C2.end(), 0.0);
+    for (int k = 0; k < n; ++k)
+      for (int q = 0; q < n; ++q)
+        for (int x = 0; x < n; ++x) C2[i64{k} * n + x] += V[i64{k} * n + q] * p.Ca[i64{q} * n + x];
+    p.Ca = C2;
+  }
+}
+
+// SCF of the given atoms (bohr) in the library basis `set`, from
+// core-Hamiltonian orbitals; the small SCF is restarted until its energy
+// stops changing, so the orbitals are converged well below its own 1e-6.
+Reference scf_reference(const std::vector<test::StageAtom>& atoms, const char* set, int Na, int Nb,
+                        int closed) {
+  test::init_runtime(64, 64);
+  test::store_stage_inputs(atoms, set);
+  molecule_rec* mol = mol_load(0, rec::Molecule);
+  basis_rec* basis = bas_load(0, rec::Basis, mol);
+  Reference p;
+  const int n = p.n = basis->nf;
+  const i64 np = i64{n} * (n + 1) / 2;
+  std::vector<double> S(np), T(np);
+  p.H.resize(np);
+  p.eri.resize(np * (np + 1) / 2);
+  test::capture_stdout([&] {
+    int1e_stv_incore(mol, basis, &p.enuc, S.data(), T.data(), p.H.data(), p.eri.data());
+  });
+  mem(mol, 0, -1);
+  std::vector<double> U(i64{n} * n, 0.0), X(i64{n} * n), Hp(np), V(i64{n} * n), e(n);
+  for (int k = 0; k < n; ++k) U[k * (n + 1)] = 1.0;
+  orth_gram_schmidt_drop(S.data(), U.data(), n, n, 0.0);
+  mat_mult_blocked(p.H.data(), U.data(), X.data(), n, n, n, 1.0, 0.0, 0, 1, 1);
+  mat_mult_blocked(U.data(), X.data(), Hp.data(), n, n, n, 1.0, 0.0, -1, 1, 0);
+  eig_sym(Hp.data(), V.data(), e.data(), n);
+  p.Ca.resize(i64{n} * n);
+  mat_mult_blocked(U.data(), V.data(), p.Ca.data(), n, n, n, 1.0, 0.0, 1, 1, 1);
+  p.Cb = p.Ca;
+  if (!closed) // break the spin symmetry of the start a little
+    for (int m = 0; m < n; ++m) std::swap(p.Cb[i64{Nb - 1} * n + m], p.Cb[i64{Nb} * n + m]);
+  std::vector<double> ea(n), eb(n);
+  double last = 1.0;
+  for (int round = 0; round < 4; ++round) {
+    test::capture_stdout([&] {
+      scf_small_loop(S.data(), p.H.data(), p.eri.data(), p.Ca.data(),
+                     closed ? nullptr : p.Cb.data(), ea.data(), closed ? nullptr : eb.data(),
+                     &p.escf, n, Na, Nb, closed);
+    });
+    if (std::fabs(p.escf - last) < 1e-12) break;
+    last = p.escf;
+  }
+  if (closed) polish_closed_shell(p, Na);
+  p.escf += p.enuc;
+  if (closed) p.Cb = p.Ca;
+  return p;
+}
+
+const std::vector<test::StageAtom> kWater = {{8, 0.0, 0.0, 0.1173 / kBohr},
+                                             {1, 0.0, 0.7572 / kBohr, -0.4692 / kBohr},
+                                             {1, 0.0, -0.7572 / kBohr, -0.4692 / kBohr}};
+
+xci_operator_set_rec operator_set(const Reference& p, int ncore, int na, int nb) {
+  xci_operator_set_rec s;
+  test::capture_stdout([&] {
+    xci_build_operator_set(s, p.enuc, p.Ca.data(), p.Cb.data(), p.H.data(), p.eri.data(), ncore,
+                           na - ncore, nb - ncore, p.n);
+  });
+  return s;
+}
+
+template <class F>
+auto quiet(F&& f) {
+  decltype(f()) r{};
+  test::capture_stdout([&] { r = f(); });
+  return r;
+}
+
+TEST(SpinOrbitalSolvers, WaterSto3gMatchesReferenceValues) {
+  const Reference p = scf_reference(kWater, "STO-3G", 5, 5, 1);
+  const xci_operator_set_rec s = operator_set(p, 0, 5, 5);
+  // Peer program: water-sto3g-rhf, -cisd, -cisdt, -cisdtq (= FCI), -ccd.
+  EXPECT_NEAR(s.energy, -74.96302313852732, 1e-9);
+  EXPECT_NEAR(quiet([&] { return corr_cisd_davidson(s); })[0], -75.01187316974816, 1e-8);
+  EXPECT_NEAR(quiet([&] { return corr_cisdt_solver(s); }), -75.01196347762246, 1e-8);
+  EXPECT_NEAR(quiet([&] { return corr_ccd_solver(s); }), -75.01221377044861, 1e-8);
+  const std::vector<double> fci = quiet([&] { return corr_ci_level_solver(s, 4, 1); });
+  EXPECT_NEAR(fci[0], -75.0125782412133, 1e-8);
+}
+
+TEST(SpinOrbitalSolvers, LevelSolverAgreesWithTheOtherSolvers) {
+  const Reference p = scf_reference(kWater, "STO-3G", 5, 5, 1);
+  const xci_operator_set_rec s = operator_set(p, 1, 5, 5); // frozen oxygen 1s
+  const double cisd = quiet([&] { return corr_cisd_davidson(s); })[0];
+  const double cisdt = quiet([&] { return corr_cisdt_solver(s); });
+  const std::vector<double> ci = quiet([&] { return corr_ci_level_solver(s, 2, 2); });
+  EXPECT_NEAR(ci[0], cisd, 1e-8);
+  EXPECT_NEAR(quiet([&] { return corr_ci_level_solver(s, 3, 1); })[0], cisdt, 1e-8);
+  // CI(1): the reference is a CIS eigenvector of eigenvalue 0 (canonical RHF
+  // orbitals, so F_ov = 0), and the lowest one here.
+  EXPECT_NEAR(quiet([&] { return corr_ci_level_solver(s, 1, 1); })[0], s.energy, 1e-10);
+  // Iterative MP2 with canonical Fock blocks converges at once to the closed
+  // form, the sum of <ij||ab>^2 / D formed here.
+  double e2 = 0.0;
+  {
+    const int no = s.no, nv = s.nv;
+    i64 x = 0;
+    for (int i = 1; i < no; ++i)
+      for (int j = 0; j < i; ++j)
+        for (int a = 1; a < nv; ++a)
+          for (int b = 0; b < a; ++b, ++x) {
+            const double d = s.foo[i * (i + 3) / 2] + s.foo[j * (j + 3) / 2] -
+                             s.fvv[a * (a + 3) / 2] - s.fvv[b * (b + 3) / 2];
+            e2 += s.woovv[x] * s.woovv[x] / d;
+          }
+  }
+  EXPECT_NEAR(quiet([&] { return corr_mp2_doubles_iterative(s); }), e2, 1e-12);
+}
+
+TEST(SpinOrbitalSolvers, MolecularHydrogenCcdEqualsCidWithoutQuadruples) {
+  const std::vector<test::StageAtom> h2 = {{1, 0.0, 0.0, -0.7}, {1, 0.0, 0.0, 0.7}};
+  const Reference p = scf_reference(h2, "6-31G**", 1, 1, 1);
+  const xci_operator_set_rec s = operator_set(p, 0, 1, 1);
+  const double cid = quiet([&] { return corr_cid_solver(s); });
+  EXPECT_NEAR(quiet([&] { return corr_ccd_solver(s); }), cid, 1e-9);
+  // Two electrons: CISD is the full CI, CI(2).
+  EXPECT_NEAR(quiet([&] { return corr_ci_level_solver(s, 2, 1); })[0],
+              quiet([&] { return corr_cisd_davidson(s); })[0], 1e-8);
+}
+
+TEST(SpinOrbitalSolvers, WaterCcpvdzCisHoldsTheSingletExcitations) {
+  const Reference p = scf_reference(kWater, "cc-pVDZ", 5, 5, 1);
+  const xci_operator_set_rec s = operator_set(p, 0, 5, 5);
+  const std::vector<double> e = quiet([&] { return corr_cis_full_diag(s); });
+  ASSERT_EQ(static_cast<i64>(e.size()), i64{s.no} * s.nv);
+  // Peer program, water-ccpvdz-cis-detci: the five lowest singlets. Spin
+  // orbitals hold the triplets as well; each singlet must be among the roots.
+  for (double ref : {0.33870987819503284, 0.4039515501291362, 0.4348195093758136,
+                     0.5005761886757085, 0.553826345550462}) {
+    double best = 1.0;
+    for (double x : e) best = std::min(best, std::fabs(x - ref));
+    EXPECT_LT(best, 1e-8) << ref;
+  }
+}
+
+} // namespace
+} // namespace talvero
