@@ -1,0 +1,82 @@
+// End-to-end small-system path ("direct" = -2047 of the integral group):
+// in-core integrals, the small SCF and the spin-orbital methods of water in
+// STO-3G against the reference program (psi4 1.3.2 rows water-sto3g-cisd,
+// -cisdt, -cisdtq, -ccd of the reference tables). The small SCF stops at its
+// fixed 1e-6 orbital gradient, so the correlated energies, which are not
+// stationary in the orbitals, agree to 1e-6 here (the unit tests of the
+// solvers check 1e-8 on converged orbitals). Bad levels, the string CI of
+// another version and several processes stop with a message.
+#include "energy_job_support.hpp"
+#include "test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <sstream>
+#include <string>
+
+namespace {
+
+using talvero::test::ChildResult;
+using talvero::test::write_temp_file;
+using namespace talvero::test::e2e;
+
+std::string input(const std::string& theory) {
+  std::ostringstream s;
+  s << "$system memory=64 disk=-64 $end\n"
+    << "$control task=energy theory=" << theory << " basis=STO-3G $end\n"
+    << "$scf convergence=1e-9 core=0 $end\n"
+    << "$integral direct=-2047 cutij=1e-14 $end\n"
+    << molecule_group(kWater, 1);
+  return write_temp_file(s.str());
+}
+
+// The first line "E = <number>" after the last occurrence of marker.
+double energy_after(const std::string& out, const std::string& marker) {
+  const std::size_t at = out.rfind(marker);
+  if (at == std::string::npos) return std::nan("");
+  const std::string tail = out.substr(at);
+  std::smatch m;
+  if (!std::regex_search(tail, m, std::regex("\n +E = +(-?[0-9]+\\.[0-9]+)"))) return std::nan("");
+  return std::stod(m[1]);
+}
+
+TEST(SmallSystemCi, WaterMethodsAgainstReferenceProgram) {
+  struct Case {
+    const char* theory;
+    const char* marker;
+    double energy;
+  } cases[] = {
+      {"CISD", "ITERATION", -75.01187316974816},
+      {"CISDT", " iter = ", -75.01196347762246},
+      {"CCD", " iter = ", -75.01221377044861},
+      {"CI(4)", " iteration ", -75.0125782412133},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.theory);
+    const ChildResult r = run(input(c.theory));
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("E[0] = "), std::string::npos);
+    EXPECT_NEAR(energy_after(r.out, c.marker), c.energy, 1e-6);
+  }
+}
+
+TEST(SmallSystemCi, StopsWithAMessage) {
+  struct Case {
+    const char* theory;
+    int np;
+    const char* text;
+  } cases[] = {
+      {"CI(0)", 1, "CI(n): the excitation level must be at least 1 (got 0)"},
+      {"UCI(2)", 1, "not available in this version: unrestricted string CI (corr_string_ci_driver)"},
+      {"CISD", 2, "the small-system CI and MP2 path runs on one process only"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.theory);
+    const ChildResult r = run(input(c.theory), c.np);
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find(c.text), std::string::npos) << r.out;
+  }
+}
+
+} // namespace
