@@ -6,6 +6,7 @@
 #include "correlation/spin_orbital_solvers.hpp"
 
 #include "../integrals/stage_test_support.hpp"
+#include "correlation/ci_solver.hpp"
 #include "correlation/xci_operator_set.hpp"
 #include "integrals/eri/stored_jk.hpp"
 #include "integrals/one_electron/one_electron_driver.hpp"
@@ -207,6 +208,67 @@ TEST(SpinOrbitalSolvers, WaterCcpvdzCisHoldsTheSingletExcitations) {
     for (double x : e) best = std::min(best, std::fabs(x - ref));
     EXPECT_LT(best, 1e-8) << ref;
   }
+}
+
+} // namespace
+} // namespace talvero
+
+namespace talvero {
+namespace {
+
+// Open shell: the hydroxyl radical in STO-3G from an unrestricted reference.
+// CI(3) spans every determinant of 9 electrons in the 12 spin orbitals, so its
+// lowest state is the full-CI doublet that the determinant engine finds in
+// the space of the alpha orbitals (any orbital basis gives the same full CI).
+TEST(SpinOrbitalSolvers, OpenShellFullLevelEqualsDeterminantFullCi) {
+  const std::vector<test::StageAtom> oh = {{8, 0.0, 0.0, 0.0}, {1, 0.0, 0.0, 0.9697 / kBohr}};
+  const Reference p = scf_reference(oh, "STO-3G", 5, 4, 0);
+  const xci_operator_set_rec s = operator_set(p, 0, 5, 4);
+  ASSERT_EQ(s.no, 9);
+  ASSERT_EQ(s.nv, 3);
+  const double level = quiet([&] { return corr_ci_level_solver(s, 3, 1); })[0];
+
+  const int n = p.n;
+  auto at = [](i64 x, i64 y) { return x >= y ? x * (x + 1) / 2 + y : y * (y + 1) / 2 + x; };
+  const double* C = p.Ca.data();
+  std::vector<double> h(i64{n} * (n + 1) / 2, 0.0);
+  for (int q = 0; q < n; ++q)
+    for (int r = 0; r <= q; ++r)
+      for (int x = 0; x < n; ++x)
+        for (int y = 0; y < n; ++y)
+          h[at(q, r)] += C[i64{q} * n + x] * p.H[at(x, y)] * C[i64{r} * n + y];
+  // (pq|rs) over the orbitals, one index at a time.
+  const i64 n2 = i64{n} * n;
+  std::vector<double> a(n2 * n2), b(n2 * n2, 0.0);
+  for (int x = 0; x < n; ++x)
+    for (int y = 0; y < n; ++y)
+      for (int z = 0; z < n; ++z)
+        for (int w = 0; w < n; ++w) a[(x * n + y) * n2 + z * n + w] = p.eri[at(at(x, y), at(z, w))];
+  for (int step = 0; step < 4; ++step) { // contract the first index, rotate it to the end
+    std::fill(b.begin(), b.end(), 0.0);
+    for (int x = 0; x < n; ++x)
+      for (i64 rest = 0; rest < n * n2; ++rest)
+        for (int q = 0; q < n; ++q) b[rest * n + q] += C[i64{q} * n + x] * a[x * n * n2 + rest];
+    std::swap(a, b);
+  }
+  const i64 np = i64{n} * (n + 1) / 2;
+  std::vector<double> g(np * (np + 1) / 2);
+  for (int x = 0; x < n; ++x)
+    for (int y = 0; y <= x; ++y)
+      for (int z = 0; z < n; ++z)
+        for (int w = 0; w <= z; ++w)
+          if (at(x, y) >= at(z, w)) g[at(at(x, y), at(z, w))] = a[(x * n + y) * n2 + z * n + w];
+  dci_full_ci_args args;
+  args.h = h.data();
+  args.g = g.data();
+  args.na = 5;
+  args.nb = 4;
+  args.n = n;
+  args.threshold = 1e-8;
+  args.core_energy = p.enuc;
+  args.print = 0;
+  const dci_full_ci_result fci = quiet([&] { return mcscf_full_ci_davidson(args); });
+  EXPECT_NEAR(level, fci.energies[0], 1e-8);
 }
 
 } // namespace
