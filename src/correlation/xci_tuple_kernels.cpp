@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <map>
 #include <vector>
 
 namespace talvero {
@@ -140,6 +141,16 @@ std::vector<Move> tuple_moves(int n, int L, int r, int s) {
   return moves;
 }
 
+// Move lists depend only on (n, L, r, s): kept for the life of the process,
+// so the iterations of a solver build each list once.
+const std::vector<Move>& cached_moves(int n, int L, int r, int s) {
+  static std::map<std::array<int, 4>, std::vector<Move>> cache;
+  const std::array<int, 4> key{n, L, r, s};
+  auto it = cache.find(key);
+  if (it == cache.end()) it = cache.emplace(key, tuple_moves(n, L, r, s)).first;
+  return it->second;
+}
+
 bool outside(int no, int nv, int k) { return std::min(no, nv) < k; }
 
 // sigma rows (occupied moves): sigma[dst row] += c * v[src row].
@@ -186,7 +197,7 @@ i64 xci_tuple_rank(const int* t, int k) {
 void xci_level_sigma_foo(double* sigma, const double* foo, const double* v, int no, int nv, int k) {
   if (outside(no, nv, k) || k < 1) return;
   const i64 nvk = xci_binomial(nv, k);
-  for (const Move& m : tuple_moves(no, k, 1, 1))
+  for (const Move& m : cached_moves(no, k, 1, 1))
     apply_rows(sigma, v, m, -parity_sign(m.parity) * foo[packed(m.b, m.a)], nvk);
 }
 
@@ -194,7 +205,7 @@ void xci_level_sigma_oooo(double* sigma, const double* woooo, const double* v, i
                           int k) {
   if (outside(no, nv, k) || k < 2) return;
   const i64 nvk = xci_binomial(nv, k);
-  for (const Move& m : tuple_moves(no, k, 2, 2))
+  for (const Move& m : cached_moves(no, k, 2, 2))
     apply_rows(sigma, v, m, parity_sign(m.parity) * woooo[packed(m.b, m.a)], nvk);
 }
 
@@ -202,7 +213,7 @@ namespace {
 void virtual_same_level(double* sigma, const double* op, const double* v, int no, int nv, int k,
                         int moved, double factor) {
   const i64 nvk = xci_binomial(nv, k), rows = xci_binomial(no, k);
-  const std::vector<Move> moves = tuple_moves(nv, k, moved, moved);
+  const std::vector<Move>& moves = cached_moves(nv, k, moved, moved);
   std::vector<double> c(moves.size());
   for (std::size_t u = 0; u < moves.size(); ++u)
     c[u] = factor * parity_sign(moves[u].parity) * op[packed(moves[u].b, moves[u].a)];
@@ -229,14 +240,26 @@ void xci_level_sigma_ovov(double* sigma, const double* wovov, const double* v, i
                           int k) {
   if (outside(no, nv, k) || k < 1) return;
   const i64 nvk = xci_binomial(nv, k);
-  const std::vector<Move> occ = tuple_moves(no, k, 1, 1), vir = tuple_moves(nv, k, 1, 1);
+  const std::vector<Move>&occ = cached_moves(no, k, 1, 1), &vir = cached_moves(nv, k, 1, 1);
+  // The operand unpacked (t x t), and per virtual move its offset into one
+  // nv x nv block and its sign.
+  const i64 t = i64{no} * nv;
+  std::vector<double> W(t * t);
+  for (i64 x = 0; x < t; ++x)
+    for (i64 y = 0; y < t; ++y) W[x * t + y] = wovov[packed(x, y)];
+  std::vector<i64> offset(vir.size());
+  std::vector<double> sign(vir.size());
+  for (std::size_t u = 0; u < vir.size(); ++u) {
+    offset[u] = vir[u].b * t + vir[u].a;
+    sign[u] = parity_sign(vir[u].parity);
+  }
   for (const Move& mo : occ) {
     double* out = sigma + mo.dst * nvk;
     const double* in = v + mo.src * nvk;
-    const i64 row_new = mo.b * nv, row_old = mo.a * nv;
-    for (const Move& mv : vir)
-      out[mv.dst] += parity_sign(mo.parity + mv.parity) *
-                     wovov[packed(row_new + mv.b, row_old + mv.a)] * in[mv.src];
+    const double* block = W.data() + mo.b * nv * t + mo.a * nv; // (i', .), (i, .)
+    const double so = parity_sign(mo.parity);
+    for (std::size_t u = 0; u < vir.size(); ++u)
+      out[vir[u].dst] += so * sign[u] * block[offset[u]] * in[vir[u].src];
   }
 }
 
@@ -244,7 +267,7 @@ namespace {
 void fov_pair(double* sigma, const double* fov, const double* v, int no, int nv, int k,
               bool raise) {
   if (outside(no, nv, k) || k < 1) return;
-  apply_pairs(sigma, v, tuple_moves(no, k - 1, 0, 1), tuple_moves(nv, k - 1, 0, 1),
+  apply_pairs(sigma, v, cached_moves(no, k - 1, 0, 1), cached_moves(nv, k - 1, 0, 1),
               xci_binomial(nv, k - 1), xci_binomial(nv, k), raise,
               [&](const Move& mo, const Move& mv) { return fov[mo.b * nv + mv.b]; });
 }
@@ -252,7 +275,7 @@ void ooov_pair(double* sigma, const double* wooov, const double* v, int no, int 
                bool raise) {
   if (outside(no, nv, k) || k < 2) return;
   const i64 U = i64{no} * (no - 1) / 2;
-  apply_pairs(sigma, v, tuple_moves(no, k - 1, 1, 2), tuple_moves(nv, k - 1, 0, 1),
+  apply_pairs(sigma, v, cached_moves(no, k - 1, 1, 2), cached_moves(nv, k - 1, 0, 1),
               xci_binomial(nv, k - 1), xci_binomial(nv, k), raise,
               [&](const Move& mo, const Move& mv) { return wooov[(mo.a * nv + mv.b) * U + mo.b]; });
 }
@@ -260,7 +283,7 @@ void vvov_pair(double* sigma, const double* wvvov, const double* v, int no, int 
                bool raise) {
   if (outside(no, nv, k) || k < 2) return;
   const i64 V = i64{nv} * (nv - 1) / 2;
-  apply_pairs(sigma, v, tuple_moves(no, k - 1, 0, 1), tuple_moves(nv, k - 1, 1, 2),
+  apply_pairs(sigma, v, cached_moves(no, k - 1, 0, 1), cached_moves(nv, k - 1, 1, 2),
               xci_binomial(nv, k - 1), xci_binomial(nv, k), raise,
               [&](const Move& mo, const Move& mv) { return wvvov[(mo.b * nv + mv.a) * V + mv.b]; });
 }
@@ -268,7 +291,7 @@ void oovv_pair(double* sigma, const double* woovv, const double* v, int no, int 
                bool raise) {
   if (outside(no, nv, k) || k < 2) return;
   const i64 V = i64{nv} * (nv - 1) / 2;
-  apply_pairs(sigma, v, tuple_moves(no, k - 2, 0, 2), tuple_moves(nv, k - 2, 0, 2),
+  apply_pairs(sigma, v, cached_moves(no, k - 2, 0, 2), cached_moves(nv, k - 2, 0, 2),
               xci_binomial(nv, k - 2), xci_binomial(nv, k), raise,
               [&](const Move& mo, const Move& mv) { return woovv[mo.b * V + mv.b]; });
 }
