@@ -1,11 +1,8 @@
 // End-to-end small-system path ("direct" = -2047 of the integral group):
 // in-core integrals, the small SCF and the spin-orbital methods of water in
 // STO-3G against the reference program (psi4 1.3.2 rows water-sto3g-cisd,
-// -cisdt, -cisdtq, -ccd of the reference tables). The small SCF stops at its
-// fixed 1e-6 orbital gradient, so the correlated energies, which are not
-// stationary in the orbitals, agree to 1e-6 here (the unit tests of the
-// solvers check 1e-8 on converged orbitals). Bad levels, the string CI of
-// another version and several processes stop with a message.
+// -cisdt, -cisdtq, -ccd of the reference tables) to 1e-8. Bad levels, the
+// string CI of another version and several processes stop with a message.
 #include "energy_job_support.hpp"
 #include "test_support.hpp"
 
@@ -57,7 +54,7 @@ TEST(SmallSystemCi, WaterMethodsAgainstReferenceProgram) {
     const ChildResult r = run(input(c.theory));
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_NE(r.out.find("E[0] = "), std::string::npos);
-    EXPECT_NEAR(energy_after(r.out, c.marker), c.energy, 1e-6);
+    EXPECT_NEAR(energy_after(r.out, c.marker), c.energy, 1e-8);
   }
 }
 
