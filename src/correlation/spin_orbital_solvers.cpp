@@ -2,6 +2,7 @@
 // kernels level by level; the Davidson steps share one subspace routine.
 #include "correlation/spin_orbital_solvers.hpp"
 
+#include "correlation/ccd_quadratic.hpp"
 #include "correlation/xci_tuple_kernels.hpp"
 #include "numeric/symmetric_eigen.hpp"
 #include "report/matrix_printers.hpp"
@@ -386,8 +387,14 @@ namespace {
 double doubles_iterations(const xci_operator_set_rec& s, bool quadratic, double threshold,
                           std::vector<double>& T) {
   const int no = s.no, nv = s.nv;
-  const i64 n = xci_level_size(no, nv, 2), nq = xci_level_size(no, nv, 4);
-  std::vector<double> eo, ev, G(n), Q(nq);
+  const i64 n = xci_level_size(no, nv, 2), U = i64{no} * (no - 1) / 2;
+  std::vector<double> eo, ev, G(n), X, Y4, Yoo, Yvv;
+  if (quadratic) {
+    X.resize(U * U);
+    Y4.resize(i64{no} * no * nv * nv);
+    Yoo.resize(i64{no} * no);
+    Yvv.resize(i64{nv} * nv);
+  }
   orbital_energies(s, eo, ev);
   T.assign(n, 0.0);
   xci_doubles_denominator_update(T.data(), s.woovv.data(), eo.data(), ev.data(), no, nv);
@@ -401,13 +408,12 @@ double doubles_iterations(const xci_operator_set_rec& s, bool quadratic, double 
     std::printf("T:\n");
     out_print_ci_determinants(T.data(), no, nv, 2, threshold);
     doubles_linear(s, T.data(), G.data());
-    if (quadratic && nq > 0) {
-      // <D| H (T^2 / 2) |ref>: the quadruples of the doubles product, brought
-      // down two levels by <ij||ab> (the product counts each pair twice).
-      std::fill(Q.begin(), Q.end(), 0.0);
-      xci_quadruples_from_doubles_product(Q.data(), T.data(), no, nv);
-      scale(Q.data(), 0.5, nq);
-      xci_level_sigma_oovv_from_upper2(G.data(), s.woovv.data(), Q.data(), no, nv, 4);
+    if (quadratic) {
+      // <D| H (T^2 / 2) |ref>, the disconnected part included.
+      double e_scratch = 0.0;
+      corr_ccd_quadratic_ladder(G.data(), s.woovv.data(), T.data(), X.data(), no, nv);
+      corr_ccd_quadratic_ring(G.data(), s.woovv.data(), T.data(), Y4.data(), Yoo.data(),
+                              Yvv.data(), &e_scratch, no, nv);
     }
     if (quadratic) {
       std::printf("G:\n");

@@ -131,7 +131,7 @@ void job_small_system_ci() {
   std::fflush(stdout);
 
   if (w.find("UCI(") != std::string_view::npos)
-    run_not_available("unrestricted string CI (corr_string_ci_driver)");
+    run_not_available("unrestricted string CI (corr_uci_level_solver)");
   // A closed-shell reference runs the spin-orbital methods on the same
   // orbitals for both spins rather than silently stopping after the SCF.
   if (spin_orbital_word(w))

@@ -155,6 +155,14 @@ TEST(SpinOrbitalSolvers, WaterSto3gMatchesReferenceValues) {
   EXPECT_NEAR(fci[0], -75.0125782412133, 1e-8);
 }
 
+// Peer program, water-631gs-sph-ccd (spherical d, as the library basis).
+TEST(SpinOrbitalSolvers, WaterCcdInSixThirtyOneGStar) {
+  const Reference p = scf_reference(kWater, "6-31G*", 5, 5, 1);
+  const xci_operator_set_rec s = operator_set(p, 0, 5, 5);
+  EXPECT_NEAR(s.energy, -76.00910803235955, 1e-9);
+  EXPECT_NEAR(quiet([&] { return corr_ccd_solver(s); }), -76.20376173226897, 1e-8);
+}
+
 TEST(SpinOrbitalSolvers, LevelSolverAgreesWithTheOtherSolvers) {
   const Reference p = scf_reference(kWater, "STO-3G", 5, 5, 1);
   const xci_operator_set_rec s = operator_set(p, 1, 5, 5); // frozen oxygen 1s
