@@ -59,8 +59,10 @@ bool spin_orbital_word(std::string_view w) {
          w == "CISDT";
 }
 
-void run_spin_orbital(const SmallInputs& in, const double* Ca, const double* Cb,
-                      const double* H, const double* eri, double enuc, int n) {
+// Total energy of the method of the word (CIS: its reference, the ground
+// state; CI(n) and CISD: their lowest state).
+double run_spin_orbital(const SmallInputs& in, const double* Ca, const double* Cb,
+                        const double* H, const double* eri, double enuc, int n) {
   const int nc = in.Ncore;
   if (nc < 0 || nc > in.Na || nc > in.Nb || in.Na > n || in.Nb > n) {
     std::printf("\n small-system CI: frozen core %d does not fit %d alpha and %d beta electrons "
@@ -70,20 +72,16 @@ void run_spin_orbital(const SmallInputs& in, const double* Ca, const double* Cb,
   xci_operator_set_rec set;
   xci_build_operator_set(set, enuc, Ca, Cb, H, eri, nc, in.Na - nc, in.Nb - nc, n);
   const std::string& w = in.word;
-  if (w.starts_with("CI(")) {
-    corr_ci_level_solver(set, ci_level(w), in.first_state);
-  } else if (w == "CIS") {
+  if (w.starts_with("CI(")) return corr_ci_level_solver(set, ci_level(w), in.first_state)[0];
+  if (w == "CIS") {
     corr_cis_full_diag(set);
-  } else if (w == "CID") {
-    corr_cid_solver(set);
-  } else if (w == "CCD") {
-    corr_ccd_solver(set);
-  } else if (w == "CISD") {
-    corr_cisd_davidson(set);
-  } else if (w == "CISDT") {
-    corr_cis_full_diag(set);
-    corr_cisdt_solver(set);
+    return set.energy;
   }
+  if (w == "CID") return corr_cid_solver(set);
+  if (w == "CCD") return corr_ccd_solver(set);
+  if (w == "CISD") return corr_cisd_davidson(set)[0];
+  corr_cis_full_diag(set); // CISDT
+  return corr_cisdt_solver(set);
 }
 
 } // namespace
@@ -96,6 +94,13 @@ void job_small_system_ci() {
   }
   const SmallInputs in = read_inputs();
   const std::string_view w = in.word;
+  // Any other word would report the SCF energy under its name.
+  if (w != "HF" && w != "RIHF" && w != "RIMP2" && w.find("UCI(") == std::string_view::npos &&
+      !spin_orbital_word(w)) {
+    std::printf("\n theory %s: the small-system path computes HF, RIHF, RIMP2, UCI(n), CI(n), "
+                "CIS, CID, CCD, CISD and CISDT only\n", in.word.c_str());
+    run_abort();
+  }
   if (w == "RIHF" || w == "RIMP2")
     run_not_available("density-fitted small-system integrals (ri_small_integrals)");
 
@@ -134,9 +139,12 @@ void job_small_system_ci() {
     run_not_available("unrestricted string CI (corr_uci_level_solver)");
   // A closed-shell reference runs the spin-orbital methods on the same
   // orbitals for both spins rather than silently stopping after the SCF.
+  double energy = enuc + e_elec;
   if (spin_orbital_word(w))
-    run_spin_orbital(in, Ca.data(), in.closed ? Ca.data() : Cb.data(), H.data(), eri.data(), enuc,
-                     n);
+    energy = run_spin_orbital(in, Ca.data(), in.closed ? Ca.data() : Cb.data(), H.data(),
+                              eri.data(), enuc, n);
+  // The result section reports the energy of the method.
+  rec_write_as(rec::Energy, &energy, 1);
 }
 
 } // namespace talvero

@@ -2,7 +2,8 @@
 // in-core integrals, the small SCF and the spin-orbital methods of water in
 // STO-3G against the reference program (psi4 1.3.2 rows water-sto3g-cisd,
 // -cisdt, -cisdtq, -ccd of the reference tables) to 1e-8. Bad levels, the
-// string CI of another version and several processes stop with a message.
+// string CI of another version, words of no method of the path, gradients
+// and several processes stop with a message.
 #include "energy_job_support.hpp"
 #include "test_support.hpp"
 
@@ -18,10 +19,10 @@ using talvero::test::ChildResult;
 using talvero::test::write_temp_file;
 using namespace talvero::test::e2e;
 
-std::string input(const std::string& theory) {
+std::string input(const std::string& theory, const std::string& task = "energy") {
   std::ostringstream s;
   s << "$system memory=64 disk=-64 $end\n"
-    << "$control task=energy theory=" << theory << " basis=STO-3G $end\n"
+    << "$control task=" << task << " theory=" << theory << " basis=STO-3G $end\n"
     << "$scf convergence=1e-9 core=0 $end\n"
     << "$integral direct=-2047 cutij=1e-14 $end\n"
     << molecule_group(kWater, 1);
@@ -55,6 +56,7 @@ TEST(SmallSystemCi, WaterMethodsAgainstReferenceProgram) {
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_NE(r.out.find("E[0] = "), std::string::npos);
     EXPECT_NEAR(energy_after(r.out, c.marker), c.energy, 1e-8);
+    EXPECT_NEAR(energy(r.out), c.energy, 1e-8); // the result section
   }
 }
 
@@ -63,14 +65,18 @@ TEST(SmallSystemCi, StopsWithAMessage) {
     const char* theory;
     int np;
     const char* text;
+    const char* task = "energy";
   } cases[] = {
+      {"MP3", 1, "theory MP3: the small-system path computes HF, RIHF, RIMP2, UCI(n), CI(n)"},
+      {"CISD", 1, "not available in this version: derivatives of the small-system CI",
+       "gradient"},
       {"CI(0)", 1, "CI(n): the excitation level must be at least 1 (got 0)"},
       {"UCI(2)", 1, "not available in this version: unrestricted string CI (corr_uci_level_solver)"},
       {"CISD", 2, "the small-system CI and MP2 path runs on one process only"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.theory);
-    const ChildResult r = run(input(c.theory), c.np);
+    const ChildResult r = run(input(c.theory, c.task), c.np);
     EXPECT_EQ(r.status, 1) << r.out;
     EXPECT_NE(r.out.find(c.text), std::string::npos) << r.out;
   }
