@@ -3,6 +3,7 @@
 #include "correlation/spin_orbital_solvers.hpp"
 
 #include "correlation/ccd_quadratic.hpp"
+#include "correlation/xci_closed_kernels.hpp"
 #include "correlation/xci_tuple_kernels.hpp"
 #include "numeric/symmetric_eigen.hpp"
 #include "report/matrix_printers.hpp"
@@ -148,9 +149,9 @@ void cis_matrix(const xci_operator_set_rec& s, bool with_reference, std::vector<
       xci_sigma_levels(s, col.data(), e.data(), start.data(), 1);
     } else {
       std::fill(col.begin(), col.end(), 0.0);
-      xci_level_sigma_foo(col.data() + 1, s.foo.data(), e.data() + 1, no, nv, 1);
-      xci_level_sigma_fvv(col.data() + 1, s.fvv.data(), e.data() + 1, no, nv, 1);
-      xci_level_sigma_ovov(col.data() + 1, s.wovov.data(), e.data() + 1, no, nv, 1);
+      xci_singles_fock_oo(col.data() + 1, s.foo.data(), e.data() + 1, no, nv);
+      xci_singles_fock_vv(col.data() + 1, s.fvv.data(), e.data() + 1, no, nv);
+      xci_singles_ovov(col.data() + 1, s.wovov.data(), e.data() + 1, no, nv);
     }
     for (i64 r = c; r < N; ++r) H[r * (r + 1) / 2 + c] = col[with_reference ? r : r + 1];
   }
@@ -164,11 +165,11 @@ void doubles_linear(const xci_operator_set_rec& s, const double* T, double* G) {
   const int no = s.no, nv = s.nv;
   const i64 n = xci_level_size(no, nv, 2);
   std::copy(s.woovv.begin(), s.woovv.begin() + n, G);
-  xci_level_sigma_fvv(G, s.fvv.data(), T, no, nv, 2);
-  xci_level_sigma_foo(G, s.foo.data(), T, no, nv, 2);
-  xci_level_sigma_oooo(G, s.woooo.data(), T, no, nv, 2);
-  xci_level_sigma_ovov(G, s.wovov.data(), T, no, nv, 2);
-  xci_level_sigma_vvvv(G, s.wvvvv.data(), T, no, nv, 2);
+  xci_doubles_fock_vir(G, s.fvv.data(), T, no, nv);
+  xci_doubles_fock_occ(G, s.foo.data(), T, no, nv);
+  xci_doubles_oooo_ladder(G, s.woooo.data(), T, no, nv);
+  xci_doubles_ovov_ring(G, s.wovov.data(), T, no, nv);
+  xci_doubles_vvvv_ladder(G, s.wvvvv.data(), T, no, nv);
 }
 
 void print_pair_energies(const xci_operator_set_rec& s, const double* T) {
@@ -499,8 +500,8 @@ double corr_mp2_doubles_iterative(const xci_operator_set_rec& s) {
   for (int it = 0; it < 64; ++it) {
     E = dot(T.data(), s.woovv.data(), n);
     std::copy(s.woovv.begin(), s.woovv.begin() + n, R.begin());
-    xci_level_sigma_fvv(R.data(), s.fvv.data(), T.data(), no, nv, 2);
-    xci_level_sigma_foo(R.data(), s.foo.data(), T.data(), no, nv, 2);
+    xci_doubles_fock_vir(R.data(), s.fvv.data(), T.data(), no, nv);
+    xci_doubles_fock_occ(R.data(), s.foo.data(), T.data(), no, nv);
     const double g = std::sqrt(dot(R.data(), R.data(), n));
     std::printf(" iter = %2d  E = %12.8lf  g = %10.7lf\n", it, E, g);
     std::fflush(stdout);
