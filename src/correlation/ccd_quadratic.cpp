@@ -48,23 +48,34 @@ void corr_ccd_quadratic_ladder(double* R, const double* W, const double* T, doub
 
 void corr_ccd_quadratic_ring(double* R, const double* W, const double* T, double* Y4, double* Yoo,
                              double* Yvv, double* E, int no, int nv) {
-  const i64 V = i64{nv} * (nv - 1) / 2;
-  const Ext w{W, nv, V}, t{T, nv, V};
-  auto y4 = [&](int p, int q, int e, int f) -> double& {
-    return Y4[((i64{p} * no + q) * nv + e) * nv + f];
+  const i64 V = i64{nv} * (nv - 1) / 2, t = i64{no} * nv;
+  const Ext w{W, nv, V}, tt{T, nv, V};
+  // Dense forms over compounds (p, e): Wx[(q,f)][(k,c)] = w(q,k;f,c),
+  // Tx[(p,e)][(k,c)] = t(p,k;e,c); then Z[(p,e)][(q,f)] = Y4(p,q,e,f) is a
+  // product of the two (the ext forms vanish where an index repeats).
+  std::vector<double> Wx(t * t), Tx(t * t), Z(t * t);
+  for (int p = 0; p < no; ++p)
+    for (int e = 0; e < nv; ++e)
+      for (int k = 0; k < no; ++k)
+        for (int c = 0; c < nv; ++c) {
+          Wx[(i64{p} * nv + e) * t + i64{k} * nv + c] = w(p, k, e, c);
+          Tx[(i64{p} * nv + e) * t + i64{k} * nv + c] = tt(p, k, e, c);
+        }
+  auto row_dot = [&](const std::vector<double>& A, i64 x, const std::vector<double>& B, i64 y) {
+    const double* a = &A[x * t];
+    const double* b = &B[y * t];
+    double s = 0.0;
+    for (i64 z = 0; z < t; ++z) s += a[z] * b[z];
+    return s;
   };
+  for (i64 x = 0; x < t; ++x)
+    for (i64 y = 0; y < t; ++y) Z[x * t + y] = 0.25 * row_dot(Tx, x, Wx, y);
   for (int p = 0; p < no; ++p)
     for (int q = 0; q < no; ++q)
       for (int e = 0; e < nv; ++e)
-        for (int f = 0; f < nv; ++f) {
-          double s = 0.0;
-          for (int k = 0; k < no; ++k) {
-            if (k == p || k == q) continue;
-            for (int c = 0; c < nv; ++c)
-              if (c != e && c != f) s += w(q, k, f, c) * t(p, k, e, c);
-          }
-          y4(p, q, e, f) = 0.25 * s;
-        }
+        for (int f = 0; f < nv; ++f)
+          Y4[((i64{p} * no + q) * nv + e) * nv + f] = Z[(i64{p} * nv + e) * t + i64{q} * nv + f];
+  auto y4 = [&](int p, int q, int e, int f) { return Z[(i64{p} * nv + e) * t + i64{q} * nv + f]; };
   for (int e = 0; e < nv; ++e)
     for (int f = 0; f < nv; ++f) {
       double s = 0.0;
@@ -86,12 +97,12 @@ void corr_ccd_quadratic_ring(double* R, const double* W, const double* T, double
         for (int b = 0; b < a; ++b) {
           double r = energy * T[pair_of(i, j) * V + pair_of(a, b)];
           for (int l = 0; l < no; ++l)
-            r -= 2.0 * (Yoo[i64{i} * no + l] * t(l, j, a, b) - Yoo[i64{j} * no + l] * t(l, i, a, b));
+            r -= 2.0 * (Yoo[i64{i} * no + l] * tt(l, j, a, b) - Yoo[i64{j} * no + l] * tt(l, i, a, b));
           for (int d = 0; d < nv; ++d)
-            r -= 2.0 * (Yvv[i64{a} * nv + d] * t(i, j, d, b) - Yvv[i64{b} * nv + d] * t(i, j, d, a));
-          for (int l = 0; l < no; ++l)
-            for (int d = 0; d < nv; ++d)
-              r += 4.0 * (y4(i, l, a, d) * t(j, l, b, d) - y4(j, l, a, d) * t(i, l, b, d));
+            r -= 2.0 * (Yvv[i64{a} * nv + d] * tt(i, j, d, b) - Yvv[i64{b} * nv + d] * tt(i, j, d, a));
+          // sum_ld Y4(i,l,a,d) t(j,l;b,d) = row (i,a) of Z . row (j,b) of Tx
+          r += 4.0 * (row_dot(Z, i64{i} * nv + a, Tx, i64{j} * nv + b) -
+                      row_dot(Z, i64{j} * nv + a, Tx, i64{i} * nv + b));
           R[pair_of(i, j) * V + pair_of(a, b)] += r;
         }
 }

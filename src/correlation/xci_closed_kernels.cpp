@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <utility>
+#include <vector>
 
 namespace talvero {
 namespace {
@@ -127,22 +128,35 @@ void xci_doubles_vvvv_ladder(double* R, const double* wvvvv, const double* T, in
 }
 
 void xci_doubles_ovov_ring(double* R, const double* wovov, const double* T, int no, int nv) {
-  const i64 V = i64{nv} * (nv - 1) / 2;
-  auto W = [&](int i, int a, int k, int c) {
-    const double w = wovov[packed(i64{i} * nv + a, i64{k} * nv + c)];
-    return std::fabs(w) <= kScreen ? 0.0 : w;
+  if (no < 2 || nv < 2) return;
+  const i64 V = i64{nv} * (nv - 1) / 2, t = i64{no} * nv;
+  // The screened operand unpacked (t x t) and the amplitudes extended to
+  // X(k, c; j, b) = t(k, j; c, b), so that each term is a dot product over
+  // the compound (k, c).
+  std::vector<double> W(t * t), X(t * t);
+  for (i64 x = 0; x < t; ++x)
+    for (i64 y = 0; y < t; ++y) {
+      const double w = wovov[packed(x, y)];
+      W[x * t + y] = std::fabs(w) <= kScreen ? 0.0 : w;
+    }
+  for (int k = 0; k < no; ++k)
+    for (int c = 0; c < nv; ++c)
+      for (int j = 0; j < no; ++j)
+        for (int b = 0; b < nv; ++b)
+          X[(i64{j} * nv + b) * t + i64{k} * nv + c] = ext(T, k, j, c, b, V);
+  auto dot = [&](int i, int a, int j, int b) {
+    const double* w = &W[(i64{i} * nv + a) * t];
+    const double* x = &X[(i64{j} * nv + b) * t];
+    double s = 0.0;
+    for (i64 y = 0; y < t; ++y) s += w[y] * x[y];
+    return s;
   };
   for (int i = 1; i < no; ++i)
     for (int j = 0; j < i; ++j)
       for (int a = 1; a < nv; ++a)
-        for (int b = 0; b < a; ++b) {
-          double s = 0.0;
-          for (int k = 0; k < no; ++k)
-            for (int c = 0; c < nv; ++c)
-              s += W(i, a, k, c) * ext(T, k, j, c, b, V) - W(j, a, k, c) * ext(T, k, i, c, b, V) -
-                   W(i, b, k, c) * ext(T, k, j, c, a, V) + W(j, b, k, c) * ext(T, k, i, c, a, V);
-          R[pair_of(i, j) * V + pair_of(a, b)] += s;
-        }
+        for (int b = 0; b < a; ++b)
+          R[pair_of(i, j) * V + pair_of(a, b)] +=
+              dot(i, a, j, b) - dot(j, a, i, b) - dot(i, b, j, a) + dot(j, b, i, a);
 }
 
 void xci_ref_from_singles(double* r0, const double* fov, const double* S, int no, int nv) {
