@@ -4,6 +4,7 @@
 
 #include "correlation/spin_orbital_solvers.hpp"
 #include "correlation/xci_operator_set.hpp"
+#include "correlation/xci_tuple_kernels.hpp"
 #include "input/record_names.hpp"
 #include "integrals/one_electron/one_electron_driver.hpp"
 #include "molecule/basis_record.hpp"
@@ -16,6 +17,7 @@
 #include "scf/record_names.hpp"
 #include "scf/small_scf.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -54,6 +56,17 @@ int ci_level(const std::string& word) {
   return static_cast<int>(std::strtol(word.c_str() + 3, nullptr, 10));
 }
 
+// The arrays of this path live outside the memory stack: stop with a
+// message when they would not fit into what the stack has left.
+void ensure_room(double doubles, const char* what) {
+  std::int64_t left = 0;
+  mem(&left, 0, 'm');
+  if (8.0 * doubles <= static_cast<double>(left)) return;
+  std::printf("\n small-system CI: %s needs %.0lf MB, the memory given has %.0lf MB left\n", what,
+              8.0 * doubles / 1048576.0, static_cast<double>(left) / 1048576.0);
+  run_abort();
+}
+
 bool spin_orbital_word(std::string_view w) {
   return w.starts_with("CI(") || w == "CIS" || w == "CID" || w == "CCD" || w == "CISD" ||
          w == "CISDT";
@@ -69,9 +82,36 @@ double run_spin_orbital(const SmallInputs& in, const double* Ca, const double* C
                 "in %d orbitals\n", nc, in.Na, in.Nb, n);
     run_abort();
   }
+  {
+    const double m = n - nc, no = in.Na + in.Nb - 2.0 * nc, nv = 2.0 * m - no, t = no * nv;
+    const double U = no * (no - 1) / 2, V = nv * (nv - 1) / 2;
+    const double blocks = U * (U + 1) / 2 + U * V + t * (t + 1) / 2 + V * (V + 1) / 2 + t * (U + V);
+    const double n4 = double(n) * n * n * n;
+    ensure_room(blocks + 2.0 * n4 + 3.0 * m * m * m * m, "the spin-orbital operator set");
+  }
   xci_operator_set_rec set;
   xci_build_operator_set(set, enuc, Ca, Cb, H, eri, nc, in.Na - nc, in.Nb - nc, n);
   const std::string& w = in.word;
+  {
+    // The vectors of the method.
+    const int no = set.no, nv = set.nv;
+    auto NT = [&](int K) {
+      double x = 0.0;
+      for (int k = 0; k <= std::min({K, no, nv}); ++k) x += double(xci_level_size(no, nv, k));
+      return x;
+    };
+    const double t = double(no) * nv;
+    double need = 3.0 * t * t; // CIS matrix, vectors and ring intermediates
+    if (w.starts_with("CI(")) {
+      const double nst = std::max(1, in.first_state);
+      need += (2.0 * (4.0 * nst + 1.0) + 4.0 * nst) * NT(std::max(ci_level(w), 1));
+    } else if (w == "CISD") {
+      need += 100.0 * NT(2);
+    } else if (w == "CISDT") {
+      need += 3.0 * NT(3);
+    }
+    ensure_room(need, "the vectors of the method");
+  }
   if (w.starts_with("CI(")) return corr_ci_level_solver(set, ci_level(w), in.first_state)[0];
   if (w == "CIS") {
     corr_cis_full_diag(set);
@@ -108,6 +148,7 @@ void job_small_system_ci() {
   basis_rec* basis = bas_load(0, rec::Basis, mol);
   const int n = basis->nf;
   const i64 np = i64{n} * (n + 1) / 2;
+  ensure_room(3.0 * np + 0.5 * double(np) * (np + 1), "the in-core integrals");
   std::vector<double> S(np), T(np), H(np), eri(np * (np + 1) / 2);
   double enuc = 0.0;
   int1e_stv_incore(mol, basis, &enuc, S.data(), T.data(), H.data(), eri.data());

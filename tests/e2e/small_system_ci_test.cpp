@@ -2,8 +2,8 @@
 // in-core integrals, the small SCF and the spin-orbital methods of water in
 // STO-3G against the reference program (psi4 1.3.2 rows water-sto3g-cisd,
 // -cisdt, -cisdtq, -ccd of the reference tables) to 1e-8. Bad levels, the
-// string CI of another version, words of no method of the path, gradients
-// and several processes stop with a message.
+// string CI of another version, words of no method of the path, gradients,
+// vectors beyond the memory given and several processes stop with a message.
 #include "energy_job_support.hpp"
 #include "test_support.hpp"
 
@@ -19,10 +19,11 @@ using talvero::test::ChildResult;
 using talvero::test::write_temp_file;
 using namespace talvero::test::e2e;
 
-std::string input(const std::string& theory, const std::string& task = "energy") {
+std::string input(const std::string& theory, const std::string& task = "energy",
+                  const std::string& basis = "STO-3G") {
   std::ostringstream s;
   s << "$system memory=64 disk=-64 $end\n"
-    << "$control task=" << task << " theory=" << theory << " basis=STO-3G $end\n"
+    << "$control task=" << task << " theory=" << theory << " basis=" << basis << " $end\n"
     << "$scf convergence=1e-9 core=0 $end\n"
     << "$integral direct=-2047 cutij=1e-14 $end\n"
     << molecule_group(kWater, 1);
@@ -66,7 +67,9 @@ TEST(SmallSystemCi, StopsWithAMessage) {
     int np;
     const char* text;
     const char* task = "energy";
+    const char* basis = "STO-3G";
   } cases[] = {
+      {"CI(4)", 1, "small-system CI: the vectors of the method needs", "energy", "cc-pVDZ"},
       {"MP3", 1, "theory MP3: the small-system path computes HF, RIHF, RIMP2, UCI(n), CI(n)"},
       {"CISD", 1, "not available in this version: derivatives of the small-system CI",
        "gradient"},
@@ -76,7 +79,7 @@ TEST(SmallSystemCi, StopsWithAMessage) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.theory);
-    const ChildResult r = run(input(c.theory, c.task), c.np);
+    const ChildResult r = run(input(c.theory, c.task, c.basis), c.np);
     EXPECT_EQ(r.status, 1) << r.out;
     EXPECT_NE(r.out.find(c.text), std::string::npos) << r.out;
   }
