@@ -350,6 +350,20 @@ double corr_omp2_driver(const corr_omp2_args& a) {
     const char* timer = "Optimized Virtual Space";
     timer_op(timer, '0');
     timer_op(timer, '-');
+    {
+      // The in-core integrals live outside the memory stack; stop with a
+      // message when they would not fit into what it has left.
+      const double np = 0.5 * n * (n + 1.0);
+      const double need = 8.0 * (0.5 * np * (np + 1.0) + double(n) * np + double(nvir) * np +
+                                 3.0 * double(no) * no * nvir * nvir);
+      std::int64_t left = 0;
+      mem(&left, 0, 'm');
+      if (need > static_cast<double>(left)) {
+        std::printf("\n OMP2: the in-core integrals need %.0lf MB, the memory given has %.0lf MB "
+                    "left\n", need / 1048576.0, static_cast<double>(left) / 1048576.0);
+        run_abort();
+      }
+    }
     molecule_rec* mol = mol_load(0, a.molecule);
     basis_rec* basis = bas_load(0, a.basis, mol);
     const i64 np = tri(n);
