@@ -343,13 +343,13 @@ double corr_omp2_driver(const corr_omp2_args& a) {
   const int nh = (a.nh <= na || a.nh > n) ? n : a.nh;
   const int no = na - nc, nvir = n - na, nva = nh - na;
   double total = a.e_ref;
+  const char* timer = "Optimized Virtual Space";
+  timer_op(timer, '0');
+  timer_op(timer, '-');
   if (run_state.master) {
     std::printf("\n\n Second-Order Correlation Energy with Optimized Virtual Space:\n"
                 " Nc= %2d, Noa= %2d, Nob= %2d, Nva= %3d, Nvb= %3d, NT= %d\n",
                 nc, no, no, nva, nva, nva * no * nva * no);
-    const char* timer = "Optimized Virtual Space";
-    timer_op(timer, '0');
-    timer_op(timer, '-');
     {
       // The in-core integrals live outside the memory stack; stop with a
       // message when they would not fit into what it has left.
@@ -436,11 +436,11 @@ double corr_omp2_driver(const corr_omp2_args& a) {
     for (int x = 0; x < nvir; ++x) e[na + x] = P.F[x * (nvir + 1)];
     rec_write(a.Ca, 0, C.data(), 8 * i64{n} * n);
     rec_write(a.ea, 0, e.data(), 8 * i64{n});
-    timer_op(timer, '+');
-    timer_op(timer, 'r');
     std::fflush(stdout);
   }
   message(&total, 1, MSG_DOUBLE, 0, 'b');
+  timer_op(timer, '+');
+  timer_op(timer, 'r');
   return total;
 }
 

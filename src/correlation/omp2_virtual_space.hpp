@@ -62,9 +62,9 @@ struct corr_omp2_args {
   double e_ref = 0.0;
 };
 
-// Collective: the master evaluates (the integrals in core), prints the
-// cycles, rewrites the virtual orbitals of "Ca" and "ea", and every process
-// returns the total energy E_ref + E2.
+// One process (the in-core integrals): evaluates, prints the cycles,
+// rewrites the virtual orbitals of "Ca" and "ea" and returns the total
+// energy E_ref + E2.
 double corr_omp2_driver(const corr_omp2_args& a);
 
 } // namespace talvero

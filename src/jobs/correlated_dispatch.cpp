@@ -381,6 +381,9 @@ void check_available(const Plan& p, const Settings& c, int mode) {
   const bool active_ci = p.R && is_ci_active_space(word);
   const bool omp2 = word == "OMP2";
   if (omp2 && mode != 0) stop_missing(word, "analytic derivatives", "corr_omp2_driver");
+  if (omp2 && run_state.nproc > 1)
+    stop_missing(word, "the in-core optimised virtual space on several processes",
+                 "corr_omp2_driver");
   if (p.kind == kHf && word != "HF" && !stored_mp2 && !direct_mp2 && !mp2_df && !active_ci &&
       !omp2) {
     const char* reference = p.RCS ? "closed-shell" : (p.R ? "restricted open-shell" : "unrestricted");

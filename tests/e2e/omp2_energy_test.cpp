@@ -2,8 +2,8 @@
 // every virtual orbital of water is in the correlation space, so the energy
 // is the MP2 energy of the reference program (psi4 1.3.2, values.tsv
 // water-sto3g-mp2); in cc-pVDZ the optimised space lies below the MP2 of the
-// lowest virtuals it starts from; a gradient and an open-shell reference
-// stop with a message.
+// lowest virtuals it starts from; a gradient, several processes and an
+// open-shell reference stop with a message.
 #include "energy_job_support.hpp"
 #include "test_support.hpp"
 
@@ -48,6 +48,10 @@ TEST(Omp2Energy, StopsWithAMessage) {
   ChildResult r = run(input("gradient", "STO-3G", "core=0"));
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.out.find("analytic derivatives for OMP2 (corr_omp2_driver)"), std::string::npos)
+      << r.out;
+  r = run(input("energy", "STO-3G", "core=0"), 2);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("on several processes for OMP2 (corr_omp2_driver)"), std::string::npos)
       << r.out;
   r = run(input("energy", "STO-3G", "core=0", kHydroxyl, 2));
   EXPECT_EQ(r.status, 1);
