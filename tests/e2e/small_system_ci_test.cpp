@@ -61,6 +61,27 @@ TEST(SmallSystemCi, WaterMethodsAgainstReferenceProgram) {
   }
 }
 
+// Open shell: the hydroxyl radical from its unrestricted orbitals. CI(3)
+// spans every determinant of 9 electrons in 12 spin orbitals, so its lowest
+// state is the full CI that the determinant engine of the conventional path
+// finds from the restricted open-shell orbitals.
+TEST(SmallSystemCi, OpenShellFullLevelEqualsDeterminantFullCi) {
+  auto oh = [](const std::string& theory, const std::string& scf, const std::string& integral) {
+    std::ostringstream s;
+    s << "$system memory=64 disk=-64 $end\n"
+      << "$control task=energy theory=" << theory << " basis=STO-3G $end\n"
+      << "$scf convergence=1e-9 core=0 " << scf << " $end\n"
+      << "$integral cutij=1e-14 " << integral << " $end\n"
+      << molecule_group(kHydroxyl, 2);
+    return write_temp_file(s.str());
+  };
+  const ChildResult a = run(oh("CI(3)", "", "direct=-2047"));
+  ASSERT_EQ(a.status, 0) << a.out;
+  const ChildResult b = run(oh("CI(10)", "restrict=1", ""));
+  ASSERT_EQ(b.status, 0) << b.out;
+  EXPECT_NEAR(energy(a.out), energy(b.out), 1e-8);
+}
+
 TEST(SmallSystemCi, StopsWithAMessage) {
   struct Case {
     const char* theory;
