@@ -162,18 +162,50 @@ void apply_rows(double* sigma, const double* v, const Move& m, double c, i64 nvk
 
 // Product of an occupied and a virtual move list between blocks of row
 // lengths nv_src (source) and nv_dst (target); raise: source = lower level.
-template <class W>
+// Product of an occupied and a virtual move list between the lower block
+// (row length nv_lo) and the upper one (nv_up); raise: from lower to upper,
+// else the transpose. The operand element w(mo, mv) depends on the occupied
+// move only through key(mo): the moves of one key form a group whose rows are
+// updated together, the batch index innermost.
+template <class K, class W>
 void apply_pairs(double* sigma, const double* v, const std::vector<Move>& occ,
-                 const std::vector<Move>& vir, i64 nv_lo, i64 nv_up, bool raise, W&& w) {
-  for (const Move& mo : occ)
-    for (const Move& mv : vir) {
-      const double c = parity_sign(mo.parity + mv.parity) * w(mo, mv);
-      const i64 lo = mo.src * nv_lo + mv.src, up = mo.dst * nv_up + mv.dst;
-      if (raise)
-        sigma[up] += c * v[lo];
-      else
-        sigma[lo] += c * v[up];
+                 const std::vector<Move>& vir, i64 nv_lo, i64 nv_up, bool raise, K&& key,
+                 W&& w) {
+  if (occ.empty() || vir.empty()) return;
+  std::vector<std::size_t> order(occ.size());
+  for (std::size_t x = 0; x < order.size(); ++x) order[x] = x;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t x, std::size_t y) { return key(occ[x]) < key(occ[y]); });
+  const i64 ns = raise ? nv_lo : nv_up, nt = raise ? nv_up : nv_lo;
+  std::vector<double> coef(vir.size()), in_batch, out_batch;
+  for (std::size_t g0 = 0; g0 < order.size();) {
+    std::size_t g1 = g0 + 1;
+    while (g1 < order.size() && key(occ[order[g1]]) == key(occ[order[g0]])) ++g1;
+    const Move& rep = occ[order[g0]];
+    const i64 B = static_cast<i64>(g1 - g0);
+    for (std::size_t u = 0; u < vir.size(); ++u)
+      coef[u] = parity_sign(vir[u].parity) * w(rep, vir[u]);
+    in_batch.assign(ns * B, 0.0);
+    out_batch.assign(nt * B, 0.0);
+    for (i64 m = 0; m < B; ++m) {
+      const Move& mo = occ[order[g0 + m]];
+      const double* in = v + (raise ? mo.src : mo.dst) * ns;
+      for (i64 q = 0; q < ns; ++q) in_batch[q * B + m] = in[q];
     }
+    for (std::size_t u = 0; u < vir.size(); ++u) {
+      const double c = coef[u];
+      const double* x = &in_batch[(raise ? vir[u].src : vir[u].dst) * B];
+      double* y = &out_batch[(raise ? vir[u].dst : vir[u].src) * B];
+      for (i64 m = 0; m < B; ++m) y[m] += c * x[m];
+    }
+    for (i64 m = 0; m < B; ++m) {
+      const Move& mo = occ[order[g0 + m]];
+      double* out = sigma + (raise ? mo.dst : mo.src) * nt;
+      const double so = parity_sign(mo.parity);
+      for (i64 q = 0; q < nt; ++q) out[q] += so * out_batch[q * B + m];
+    }
+    g0 = g1;
+  }
 }
 
 } // namespace
@@ -217,11 +249,20 @@ void virtual_same_level(double* sigma, const double* op, const double* v, int no
   std::vector<double> c(moves.size());
   for (std::size_t u = 0; u < moves.size(); ++u)
     c[u] = factor * parity_sign(moves[u].parity) * op[packed(moves[u].b, moves[u].a)];
-  for (i64 r = 0; r < rows; ++r) {
-    double* out = sigma + r * nvk;
-    const double* in = v + r * nvk;
-    for (std::size_t u = 0; u < moves.size(); ++u) out[moves[u].dst] += c[u] * in[moves[u].src];
+  // Every row at once: the block transposed, so that each move updates a
+  // contiguous column of all rows.
+  std::vector<double> in(nvk * rows), out(nvk * rows, 0.0);
+  for (i64 r = 0; r < rows; ++r)
+    for (i64 q = 0; q < nvk; ++q) in[q * rows + r] = v[r * nvk + q];
+  for (std::size_t u = 0; u < moves.size(); ++u) {
+    const double cu = c[u];
+    if (cu == 0.0) continue;
+    const double* x = &in[moves[u].src * rows];
+    double* y = &out[moves[u].dst * rows];
+    for (i64 r = 0; r < rows; ++r) y[r] += cu * x[r];
   }
+  for (i64 r = 0; r < rows; ++r)
+    for (i64 q = 0; q < nvk; ++q) sigma[r * nvk + q] += out[q * rows + r];
 }
 } // namespace
 
@@ -253,14 +294,37 @@ void xci_level_sigma_ovov(double* sigma, const double* wovov, const double* v, i
     offset[u] = vir[u].b * t + vir[u].a;
     sign[u] = parity_sign(vir[u].parity);
   }
-  for (const Move& mo : occ) {
-    double* out = sigma + mo.dst * nvk;
-    const double* in = v + mo.src * nvk;
-    const double* block = W.data() + mo.b * nv * t + mo.a * nv; // (i', .), (i, .)
-    const double so = parity_sign(mo.parity);
-    for (std::size_t u = 0; u < vir.size(); ++u)
-      out[vir[u].dst] += so * sign[u] * block[offset[u]] * in[vir[u].src];
-  }
+  // Occupied moves grouped by their orbital pair (i', i): each group applies
+  // one sparse virtual operator to a batch of rows at once (the batch index
+  // runs innermost, so the operator elements are read once per group).
+  std::vector<std::vector<const Move*>> groups(static_cast<std::size_t>(no) * no);
+  for (const Move& mo : occ) groups[mo.b * no + mo.a].push_back(&mo);
+  std::vector<double> coef(vir.size()), in_batch, out_batch;
+  for (int ip = 0; ip < no; ++ip)
+    for (int i = 0; i < no; ++i) {
+      const std::vector<const Move*>& g = groups[static_cast<std::size_t>(ip) * no + i];
+      if (g.empty()) continue;
+      const i64 B = static_cast<i64>(g.size());
+      const double* block = W.data() + i64{ip} * nv * t + i64{i} * nv; // (i', .), (i, .)
+      for (std::size_t u = 0; u < vir.size(); ++u) coef[u] = sign[u] * block[offset[u]];
+      in_batch.assign(nvk * B, 0.0);
+      out_batch.assign(nvk * B, 0.0);
+      for (i64 m = 0; m < B; ++m) {
+        const double* in = v + g[m]->src * nvk;
+        for (i64 q = 0; q < nvk; ++q) in_batch[q * B + m] = in[q];
+      }
+      for (std::size_t u = 0; u < vir.size(); ++u) {
+        const double c = coef[u];
+        const double* x = &in_batch[vir[u].src * B];
+        double* y = &out_batch[vir[u].dst * B];
+        for (i64 m = 0; m < B; ++m) y[m] += c * x[m];
+      }
+      for (i64 m = 0; m < B; ++m) {
+        double* out = sigma + g[m]->dst * nvk;
+        const double so = parity_sign(g[m]->parity);
+        for (i64 q = 0; q < nvk; ++q) out[q] += so * out_batch[q * B + m];
+      }
+    }
 }
 
 namespace {
@@ -269,6 +333,7 @@ void fov_pair(double* sigma, const double* fov, const double* v, int no, int nv,
   if (outside(no, nv, k) || k < 1) return;
   apply_pairs(sigma, v, cached_moves(no, k - 1, 0, 1), cached_moves(nv, k - 1, 0, 1),
               xci_binomial(nv, k - 1), xci_binomial(nv, k), raise,
+              [](const Move& mo) { return mo.b; },
               [&](const Move& mo, const Move& mv) { return fov[mo.b * nv + mv.b]; });
 }
 void ooov_pair(double* sigma, const double* wooov, const double* v, int no, int nv, int k,
@@ -277,6 +342,7 @@ void ooov_pair(double* sigma, const double* wooov, const double* v, int no, int 
   const i64 U = i64{no} * (no - 1) / 2;
   apply_pairs(sigma, v, cached_moves(no, k - 1, 1, 2), cached_moves(nv, k - 1, 0, 1),
               xci_binomial(nv, k - 1), xci_binomial(nv, k), raise,
+              [&](const Move& mo) { return mo.a * U + mo.b; },
               [&](const Move& mo, const Move& mv) { return wooov[(mo.a * nv + mv.b) * U + mo.b]; });
 }
 void vvov_pair(double* sigma, const double* wvvov, const double* v, int no, int nv, int k,
@@ -285,6 +351,7 @@ void vvov_pair(double* sigma, const double* wvvov, const double* v, int no, int 
   const i64 V = i64{nv} * (nv - 1) / 2;
   apply_pairs(sigma, v, cached_moves(no, k - 1, 0, 1), cached_moves(nv, k - 1, 1, 2),
               xci_binomial(nv, k - 1), xci_binomial(nv, k), raise,
+              [](const Move& mo) { return mo.b; },
               [&](const Move& mo, const Move& mv) { return wvvov[(mo.b * nv + mv.a) * V + mv.b]; });
 }
 void oovv_pair(double* sigma, const double* woovv, const double* v, int no, int nv, int k,
@@ -293,6 +360,7 @@ void oovv_pair(double* sigma, const double* woovv, const double* v, int no, int 
   const i64 V = i64{nv} * (nv - 1) / 2;
   apply_pairs(sigma, v, cached_moves(no, k - 2, 0, 2), cached_moves(nv, k - 2, 0, 2),
               xci_binomial(nv, k - 2), xci_binomial(nv, k), raise,
+              [](const Move& mo) { return mo.b; },
               [&](const Move& mo, const Move& mv) { return woovv[mo.b * V + mv.b]; });
 }
 } // namespace
