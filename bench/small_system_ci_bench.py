@@ -35,11 +35,11 @@ def run(theory, basis, np):
     p = subprocess.run(cmd, capture_output=True, text=True, env=env)
     wall = time.time() - start
     os.unlink(f.name)
-    energies = re.findall(r'\n +E = +(-?\d+\.\d+)', p.stdout)
-    return wall, p.returncode, energies[-1] if energies else '-'
+    m = re.search(r'eng> E=(\S+)', p.stdout)
+    return wall, p.returncode, '%.10f' % float(m.group(1)) if m else '-'
 
 
-print('%-7s %-7s %3s %9s %4s %18s' % ('theory', 'basis', 'np', 'wall (s)', 'rc', 'last E'))
+print('%-7s %-7s %3s %9s %4s %18s' % ('theory', 'basis', 'np', 'wall (s)', 'rc', 'energy'))
 cases = [(t, 'STO-3G', 1) for t in ['CIS', 'CID', 'CCD', 'CISD', 'CISDT', 'CI(2)', 'CI(4)']]
 cases += [('CISDT', '6-31G', 1), ('CISDT', '6-31G', 4)]
 for theory, basis, np in cases:
