@@ -97,9 +97,11 @@ void corr_ccd_quadratic_ring(double* R, const double* W, const double* T, double
         for (int b = 0; b < a; ++b) {
           double r = energy * T[pair_of(i, j) * V + pair_of(a, b)];
           for (int l = 0; l < no; ++l)
-            r -= 2.0 * (Yoo[i64{i} * no + l] * tt(l, j, a, b) - Yoo[i64{j} * no + l] * tt(l, i, a, b));
+            r -= 2.0 * (Yoo[i64{i} * no + l] * tt(l, j, a, b) -
+                        Yoo[i64{j} * no + l] * tt(l, i, a, b));
           for (int d = 0; d < nv; ++d)
-            r -= 2.0 * (Yvv[i64{a} * nv + d] * tt(i, j, d, b) - Yvv[i64{b} * nv + d] * tt(i, j, d, a));
+            r -= 2.0 * (Yvv[i64{a} * nv + d] * tt(i, j, d, b) -
+                        Yvv[i64{b} * nv + d] * tt(i, j, d, a));
           // sum_ld Y4(i,l,a,d) t(j,l;b,d) = row (i,a) of Z . row (j,b) of Tx
           r += 4.0 * (row_dot(Z, i64{i} * nv + a, Tx, i64{j} * nv + b) -
                       row_dot(Z, i64{j} * nv + a, Tx, i64{i} * nv + b));

@@ -395,7 +395,8 @@ double corr_omp2_driver(const corr_omp2_args& a) {
           std::vector<double> blk(i64{nvir} * nvir), t(i64{nvir} * nvir, 0.0),
               r(i64{nvir} * nvir, 0.0);
           for (int x = 0; x < nvir; ++x)
-            for (int y = 0; y < nvir; ++y) blk[x * i64{nvir} + y] = s.K0[((i64{i} * nvir + x) * no + j) * nvir + y];
+            for (int y = 0; y < nvir; ++y)
+              blk[x * i64{nvir} + y] = s.K0[((i64{i} * nvir + x) * no + j) * nvir + y];
           for (int x = 0; x < nvir; ++x)
             for (int b = 0; b < nvir; ++b) {
               double v = 0.0;

@@ -146,7 +146,8 @@ void xci_build_operator_set(xci_operator_set_rec& set, double energy_nuc, const 
     std::vector<double> hc(i64{n} * m, 0.0), out(i64{m} * m, 0.0);
     for (int q = 0; q < m; ++q)
       for (int nu = 0; nu < n; ++nu)
-        for (int mu = 0; mu < n; ++mu) hc[q * i64{n} + mu] += h[mu * i64{n} + nu] * C[q * i64{n} + nu];
+        for (int mu = 0; mu < n; ++mu)
+          hc[q * i64{n} + mu] += h[mu * i64{n} + nu] * C[q * i64{n} + nu];
     for (int q = 0; q < m; ++q)
       for (int p = 0; p < m; ++p) {
         double s = 0.0;

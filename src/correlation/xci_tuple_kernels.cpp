@@ -23,7 +23,8 @@ const std::vector<i64>& binomial_table() {
     for (int n = 0; n < kTableN; ++n) {
       t[n * kTableK] = 1;
       for (int k = 1; k < kTableK && k <= n; ++k)
-        t[n * kTableK + k] = t[(n - 1) * kTableK + k - 1] + (k <= n - 1 ? t[(n - 1) * kTableK + k] : 0);
+        t[n * kTableK + k] =
+            t[(n - 1) * kTableK + k - 1] + (k <= n - 1 ? t[(n - 1) * kTableK + k] : 0);
     }
     return t;
   }();

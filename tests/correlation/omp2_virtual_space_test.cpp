@@ -39,7 +39,8 @@ corr_omp2_space water_space(const char* basis, int nc, int nva) {
     double f = 0.0;
     for (int x = 0; x < n; ++x)
       for (int y = 0; y < n; ++y)
-        f += p.Ca[i64{k} * n + x] * (p.H[at(x, y)] + J[at(x, y)] + K[at(x, y)]) * p.Ca[i64{k} * n + y];
+        f += p.Ca[i64{k} * n + x] * (p.H[at(x, y)] + J[at(x, y)] + K[at(x, y)]) *
+             p.Ca[i64{k} * n + y];
     (k < na ? s.eo : s.ev0).push_back(f);
   }
   s.K0 = corr_omp2_integrals(p.eri.data(), p.Ca.data(), n, nc, na);

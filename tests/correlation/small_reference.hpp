@@ -36,7 +36,9 @@ struct Reference {
 inline void polish_closed_shell(Reference& p, int nocc) {
   const int n = p.n;
   const i64 np = i64{n} * (n + 1) / 2;
-  auto at = [](int x, int y) { return x >= y ? i64{x} * (x + 1) / 2 + y : i64{y} * (y + 1) / 2 + x; };
+  auto at = [](int x, int y) {
+    return x >= y ? i64{x} * (x + 1) / 2 + y : i64{y} * (y + 1) / 2 + x;
+  };
   std::vector<double> D(np), J(np), K(np), Fm(np), V(i64{n} * n), w(n), C2(i64{n} * n);
   for (int step = 0; step < 30; ++step) {
     std::fill(D.begin(), D.end(), 0.0);
@@ -46,7 +48,8 @@ inline void polish_closed_shell(Reference& p, int nocc) {
     int2e_incore_jk(J.data(), K.data(), D.data(), p.eri.data(), n);
     double e = 0.0;
     for (int x = 0; x < n; ++x)
-      for (int y = 0; y < n; ++y) e += D[at(x, y)] * (2.0 * p.H[at(x, y)] + J[at(x, y)] + K[at(x, y)]);
+      for (int y = 0; y < n; ++y)
+        e += D[at(x, y)] * (2.0 * p.H[at(x, y)] + J[at(x, y)] + K[at(x, y)]);
     p.escf = e;
     // F in the orbital basis, packed.
     for (int q = 0; q < n; ++q)

@@ -30,58 +30,59 @@ struct Case {
 
 i64 operand_size(int which, int no, int nv) {
   const i64 U = i64{no} * (no - 1) / 2, V = i64{nv} * (nv - 1) / 2, t = i64{no} * nv;
-  const i64 sizes[9] = {i64{no} * (no + 1) / 2, i64{nv} * (nv + 1) / 2, t, U * (U + 1) / 2, U * V,
-                        t * (t + 1) / 2, V * (V + 1) / 2, t * U, t * V};
+  const i64 sizes[9] = {i64{no} * (no + 1) / 2, i64{nv} * (nv + 1) / 2, t,
+                        U * (U + 1) / 2, U * V, t * (t + 1) / 2, V * (V + 1) / 2, t * U, t * V};
   return sizes[which];
+}
+
+// A tuple kernel at a fixed level, and a reference-source kernel reading
+// the source coefficient from its one-element block.
+Kernel at(void (*f)(double*, const double*, const double*, int, int, int), int k) {
+  return [f, k](double* r, const double* w, const double* v, int no, int nv) {
+    f(r, w, v, no, nv, k);
+  };
+}
+Kernel from_ref(void (*f)(double*, const double*, double, int, int)) {
+  return [f](double* r, const double* w, const double* v, int no, int nv) {
+    f(r, w, v[0], no, nv);
+  };
 }
 
 TEST(XciClosedKernels, EqualTheTupleKernels) {
   const std::vector<Case> cases = {
-      {"singles_fock_oo", 1, 1, 0, xci_singles_fock_oo,
-       [](double* r, const double* w, const double* s, int no, int nv) { xci_level_sigma_foo(r, w, s, no, nv, 1); }},
-      {"singles_fock_vv", 1, 1, 1, xci_singles_fock_vv,
-       [](double* r, const double* w, const double* s, int no, int nv) { xci_level_sigma_fvv(r, w, s, no, nv, 1); }},
-      {"singles_ovov", 1, 1, 5, xci_singles_ovov,
-       [](double* r, const double* w, const double* s, int no, int nv) { xci_level_sigma_ovov(r, w, s, no, nv, 1); }},
-      {"doubles_fock_occ", 2, 2, 0, xci_doubles_fock_occ,
-       [](double* r, const double* w, const double* s, int no, int nv) { xci_level_sigma_foo(r, w, s, no, nv, 2); }},
-      {"doubles_fock_vir", 2, 2, 1, xci_doubles_fock_vir,
-       [](double* r, const double* w, const double* s, int no, int nv) { xci_level_sigma_fvv(r, w, s, no, nv, 2); }},
-      {"doubles_oooo_ladder", 2, 2, 3, xci_doubles_oooo_ladder,
-       [](double* r, const double* w, const double* s, int no, int nv) { xci_level_sigma_oooo(r, w, s, no, nv, 2); }},
-      {"doubles_vvvv_ladder", 2, 2, 6, xci_doubles_vvvv_ladder,
-       [](double* r, const double* w, const double* s, int no, int nv) { xci_level_sigma_vvvv(r, w, s, no, nv, 2); }},
-      {"doubles_ovov_ring", 2, 2, 5, xci_doubles_ovov_ring,
-       [](double* r, const double* w, const double* s, int no, int nv) { xci_level_sigma_ovov(r, w, s, no, nv, 2); }},
-      {"ref_from_singles", 1, 0, 2,
-       [](double* r, const double* w, const double* s, int no, int nv) { xci_ref_from_singles(r, w, s, no, nv); },
-       [](double* r, const double* w, const double* s, int no, int nv) { xci_level_sigma_fov_from_upper(r, w, s, no, nv, 1); }},
-      {"singles_from_ref", 0, 1, 2,
-       [](double* r, const double* w, const double* s, int no, int nv) { xci_singles_from_ref(r, w, s[0], no, nv); },
-       [](double* r, const double* w, const double* s, int no, int nv) { xci_level_sigma_fov_from_lower(r, w, s, no, nv, 1); }},
-      {"ref_from_doubles", 2, 0, 4,
-       [](double* r, const double* w, const double* s, int no, int nv) { xci_ref_from_doubles(r, w, s, no, nv); },
-       [](double* r, const double* w, const double* s, int no, int nv) { xci_level_sigma_oovv_from_upper2(r, w, s, no, nv, 2); }},
-      {"doubles_from_ref", 0, 2, 4,
-       [](double* r, const double* w, const double* s, int no, int nv) { xci_doubles_from_ref(r, w, s[0], no, nv); },
-       [](double* r, const double* w, const double* s, int no, int nv) { xci_level_sigma_oovv_from_lower2(r, w, s, no, nv, 2); }},
+      {"singles_fock_oo", 1, 1, 0, xci_singles_fock_oo, at(xci_level_sigma_foo, 1)},
+      {"singles_fock_vv", 1, 1, 1, xci_singles_fock_vv, at(xci_level_sigma_fvv, 1)},
+      {"singles_ovov", 1, 1, 5, xci_singles_ovov, at(xci_level_sigma_ovov, 1)},
+      {"doubles_fock_occ", 2, 2, 0, xci_doubles_fock_occ, at(xci_level_sigma_foo, 2)},
+      {"doubles_fock_vir", 2, 2, 1, xci_doubles_fock_vir, at(xci_level_sigma_fvv, 2)},
+      {"doubles_oooo_ladder", 2, 2, 3, xci_doubles_oooo_ladder, at(xci_level_sigma_oooo, 2)},
+      {"doubles_vvvv_ladder", 2, 2, 6, xci_doubles_vvvv_ladder, at(xci_level_sigma_vvvv, 2)},
+      {"doubles_ovov_ring", 2, 2, 5, xci_doubles_ovov_ring, at(xci_level_sigma_ovov, 2)},
+      {"ref_from_singles", 1, 0, 2, xci_ref_from_singles, at(xci_level_sigma_fov_from_upper, 1)},
+      {"singles_from_ref", 0, 1, 2, from_ref(xci_singles_from_ref),
+       at(xci_level_sigma_fov_from_lower, 1)},
+      {"ref_from_doubles", 2, 0, 4, xci_ref_from_doubles, at(xci_level_sigma_oovv_from_upper2, 2)},
+      {"doubles_from_ref", 0, 2, 4, from_ref(xci_doubles_from_ref),
+       at(xci_level_sigma_oovv_from_lower2, 2)},
       {"singles_from_doubles_contract", 2, 1, 2, xci_singles_from_doubles_contract,
-       [](double* r, const double* w, const double* s, int no, int nv) { xci_level_sigma_fov_from_upper(r, w, s, no, nv, 2); }},
+       at(xci_level_sigma_fov_from_upper, 2)},
       {"doubles_from_singles_product", 1, 2, 2, xci_doubles_from_singles_product,
-       [](double* r, const double* w, const double* s, int no, int nv) { xci_level_sigma_fov_from_lower(r, w, s, no, nv, 2); }},
+       at(xci_level_sigma_fov_from_lower, 2)},
       {"singles_from_doubles_ooov", 2, 1, 7, xci_singles_from_doubles_ooov,
-       [](double* r, const double* w, const double* s, int no, int nv) { xci_level_sigma_ooov_from_upper(r, w, s, no, nv, 2); }},
+       at(xci_level_sigma_ooov_from_upper, 2)},
       {"doubles_from_singles_ooov", 1, 2, 7, xci_doubles_from_singles_ooov,
-       [](double* r, const double* w, const double* s, int no, int nv) { xci_level_sigma_ooov_from_lower(r, w, s, no, nv, 2); }},
+       at(xci_level_sigma_ooov_from_lower, 2)},
       {"singles_from_doubles_vvov", 2, 1, 8, xci_singles_from_doubles_vvov,
-       [](double* r, const double* w, const double* s, int no, int nv) { xci_level_sigma_vvov_from_upper(r, w, s, no, nv, 2); }},
+       at(xci_level_sigma_vvov_from_upper, 2)},
       {"doubles_from_singles_vvov", 1, 2, 8, xci_doubles_from_singles_vvov,
-       [](double* r, const double* w, const double* s, int no, int nv) { xci_level_sigma_vvov_from_lower(r, w, s, no, nv, 2); }},
+       at(xci_level_sigma_vvov_from_lower, 2)},
   };
   for (auto [no, nv] : {std::pair{4, 5}, {3, 3}, {5, 2}}) {
     for (const Case& c : cases) {
-      SCOPED_TRACE(std::string(c.name) + " no=" + std::to_string(no) + " nv=" + std::to_string(nv));
-      const std::vector<double> W = test::random_vec(operand_size(c.operand, no, nv), 17u + c.operand);
+      SCOPED_TRACE(std::string(c.name) + " no=" + std::to_string(no) +
+                   " nv=" + std::to_string(nv));
+      const std::vector<double> W =
+          test::random_vec(operand_size(c.operand, no, nv), 17u + c.operand);
       const std::vector<double> v = test::random_vec(xci_level_size(no, nv, c.from), 5u);
       std::vector<double> a = test::random_vec(xci_level_size(no, nv, c.to), 9u), b = a;
       c.closed(a.data(), W.data(), v.data(), no, nv);

@@ -222,7 +222,8 @@ TEST(XciTupleKernels, SigmaEqualsExplicitHamiltonianAtEveryLevel) {
         xci_level_sigma_ooov_from_lower(sk, b.wooov.data(), vl, no, nv, k);
         xci_level_sigma_vvov_from_lower(sk, b.wvvov.data(), vl, no, nv, k);
       }
-      if (k >= 2) xci_level_sigma_oovv_from_lower2(sk, b.woovv.data(), v.data() + start[k - 2], no, nv, k);
+      if (k >= 2)
+        xci_level_sigma_oovv_from_lower2(sk, b.woovv.data(), v.data() + start[k - 2], no, nv, k);
       if (k < K) {
         const double* vu = v.data() + start[k + 1];
         xci_level_sigma_fov_from_upper(sk, b.fov.data(), vu, no, nv, k + 1);
@@ -230,7 +231,8 @@ TEST(XciTupleKernels, SigmaEqualsExplicitHamiltonianAtEveryLevel) {
         xci_level_sigma_vvov_from_upper(sk, b.wvvov.data(), vu, no, nv, k + 1);
       }
       if (k + 2 <= K)
-        xci_level_sigma_oovv_from_upper2(sk, b.woovv.data(), v.data() + start[k + 2], no, nv, k + 2);
+        xci_level_sigma_oovv_from_upper2(sk, b.woovv.data(), v.data() + start[k + 2], no, nv,
+                                         k + 2);
     }
     for (std::size_t x = 0; x < dets.size(); ++x) {
       const double expect = dets[x].sign * hv[dets[x].mask] - e0 * v[x];

@@ -95,7 +95,8 @@ TEST(SmallSystemCi, StopsWithAMessage) {
       {"CISD", 1, "not available in this version: derivatives of the small-system CI",
        "gradient"},
       {"CI(0)", 1, "CI(n): the excitation level must be at least 1 (got 0)"},
-      {"UCI(2)", 1, "not available in this version: unrestricted string CI (corr_uci_level_solver)"},
+      {"UCI(2)", 1,
+       "not available in this version: unrestricted string CI (corr_uci_level_solver)"},
       {"CISD", 2, "the small-system CI and MP2 path runs on one process only"},
   };
   for (const Case& c : cases) {
