@@ -2,6 +2,9 @@
 // elements, the doubles read through their antisymmetric extension.
 #include "correlation/xci_closed_kernels.hpp"
 
+#include "correlation/xci_tuple_kernels.hpp"
+
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <utility>
@@ -262,6 +265,74 @@ void xci_doubles_from_singles_vvov(double* R, const double* wvvov, const double*
                  wvvov[(i64{j} * nv + a) * V + pair_of(b, c)] * S[i64{i} * nv + a];
           R[pair_of(i, j) * V + pair_of(b, c)] += s;
         }
+}
+
+namespace {
+
+using LevelKernel = void (*)(double*, const double*, const double*, int, int, int);
+
+// The tuple kernel at level k on a copy of the operand (n elements) whose
+// elements of magnitude at most screen are zero (screen < 0: no copy).
+void screened(LevelKernel f, double* R, const double* op, i64 n, double screen, const double* v,
+              int no, int nv, int k) {
+  if (std::min(no, nv) < k) return;
+  if (screen < 0.0) {
+    f(R, op, v, no, nv, k);
+    return;
+  }
+  std::vector<double> w(op, op + n);
+  for (double& x : w)
+    if (std::fabs(x) <= screen) x = 0.0;
+  f(R, w.data(), v, no, nv, k);
+}
+
+i64 pairs(int n) { return i64{n} * (n - 1) / 2; }
+i64 tri(i64 n) { return n * (n + 1) / 2; }
+
+} // namespace
+
+void xci_singles_from_triples_oovv(double* R, const double* w, const double* T3, int no, int nv) {
+  screened(xci_level_sigma_oovv_from_upper2, R, w, pairs(no) * pairs(nv), 1e-7, T3, no, nv, 3);
+}
+void xci_doubles_from_triples_fov(double* R, const double* f, const double* T3, int no, int nv) {
+  screened(xci_level_sigma_fov_from_upper, R, f, i64{no} * nv, -1.0, T3, no, nv, 3);
+}
+void xci_doubles_from_triples_ooov(double* R, const double* w, const double* T3, int no, int nv) {
+  screened(xci_level_sigma_ooov_from_upper, R, w, i64{no} * nv * pairs(no), 1e-7, T3, no, nv, 3);
+}
+void xci_doubles_from_triples_vvov(double* R, const double* w, const double* T3, int no, int nv) {
+  screened(xci_level_sigma_vvov_from_upper, R, w, i64{no} * nv * pairs(nv), 1e-7, T3, no, nv, 3);
+}
+void xci_doubles_from_quadruples_oovv(double* R, const double* w, const double* T4, int no,
+                                      int nv) {
+  screened(xci_level_sigma_oovv_from_upper2, R, w, pairs(no) * pairs(nv), -1.0, T4, no, nv, 4);
+}
+void xci_triples_from_singles_oovv(double* R, const double* w, const double* S, int no, int nv) {
+  screened(xci_level_sigma_oovv_from_lower2, R, w, pairs(no) * pairs(nv), 1e-7, S, no, nv, 3);
+}
+void xci_triples_from_doubles_fov(double* R, const double* f, const double* T, int no, int nv) {
+  screened(xci_level_sigma_fov_from_lower, R, f, i64{no} * nv, -1.0, T, no, nv, 3);
+}
+void xci_triples_from_doubles_ooov(double* R, const double* w, const double* T, int no, int nv) {
+  screened(xci_level_sigma_ooov_from_lower, R, w, i64{no} * nv * pairs(no), 1e-7, T, no, nv, 3);
+}
+void xci_triples_from_doubles_vvov(double* R, const double* w, const double* T, int no, int nv) {
+  screened(xci_level_sigma_vvov_from_lower, R, w, i64{no} * nv * pairs(nv), 1e-7, T, no, nv, 3);
+}
+void xci_triples_fock_occ(double* R, const double* f, const double* T3, int no, int nv) {
+  screened(xci_level_sigma_foo, R, f, tri(no), -1.0, T3, no, nv, 3);
+}
+void xci_triples_fock_vir(double* R, const double* f, const double* T3, int no, int nv) {
+  screened(xci_level_sigma_fvv, R, f, tri(nv), -1.0, T3, no, nv, 3);
+}
+void xci_triples_oooo_ladder(double* R, const double* w, const double* T3, int no, int nv) {
+  screened(xci_level_sigma_oooo, R, w, tri(pairs(no)), 1e-6, T3, no, nv, 3);
+}
+void xci_triples_vvvv_ladder(double* R, const double* w, const double* T3, int no, int nv) {
+  screened(xci_level_sigma_vvvv, R, w, tri(pairs(nv)), 1e-6, T3, no, nv, 3);
+}
+void xci_triples_ovov_ring(double* R, const double* w, const double* T3, int no, int nv) {
+  screened(xci_level_sigma_ovov, R, w, tri(i64{no} * nv), 1e-6, T3, no, nv, 3);
 }
 
 } // namespace talvero

@@ -77,8 +77,36 @@ TEST(XciClosedKernels, EqualTheTupleKernels) {
       {"doubles_from_singles_vvov", 1, 2, 8, xci_doubles_from_singles_vvov,
        at(xci_level_sigma_vvov_from_lower, 2)},
   };
-  for (auto [no, nv] : {std::pair{4, 5}, {3, 3}, {5, 2}}) {
-    for (const Case& c : cases) {
+  // Fixed triples and quadruples levels (the tuple kernels at levels 3, 4).
+  const std::vector<Case> higher = {
+      {"singles_from_triples_oovv", 3, 1, 4, xci_singles_from_triples_oovv,
+       at(xci_level_sigma_oovv_from_upper2, 3)},
+      {"doubles_from_triples_fov", 3, 2, 2, xci_doubles_from_triples_fov,
+       at(xci_level_sigma_fov_from_upper, 3)},
+      {"doubles_from_triples_ooov", 3, 2, 7, xci_doubles_from_triples_ooov,
+       at(xci_level_sigma_ooov_from_upper, 3)},
+      {"doubles_from_triples_vvov", 3, 2, 8, xci_doubles_from_triples_vvov,
+       at(xci_level_sigma_vvov_from_upper, 3)},
+      {"doubles_from_quadruples_oovv", 4, 2, 4, xci_doubles_from_quadruples_oovv,
+       at(xci_level_sigma_oovv_from_upper2, 4)},
+      {"triples_from_singles_oovv", 1, 3, 4, xci_triples_from_singles_oovv,
+       at(xci_level_sigma_oovv_from_lower2, 3)},
+      {"triples_from_doubles_fov", 2, 3, 2, xci_triples_from_doubles_fov,
+       at(xci_level_sigma_fov_from_lower, 3)},
+      {"triples_from_doubles_ooov", 2, 3, 7, xci_triples_from_doubles_ooov,
+       at(xci_level_sigma_ooov_from_lower, 3)},
+      {"triples_from_doubles_vvov", 2, 3, 8, xci_triples_from_doubles_vvov,
+       at(xci_level_sigma_vvov_from_lower, 3)},
+      {"triples_fock_occ", 3, 3, 0, xci_triples_fock_occ, at(xci_level_sigma_foo, 3)},
+      {"triples_fock_vir", 3, 3, 1, xci_triples_fock_vir, at(xci_level_sigma_fvv, 3)},
+      {"triples_oooo_ladder", 3, 3, 3, xci_triples_oooo_ladder, at(xci_level_sigma_oooo, 3)},
+      {"triples_vvvv_ladder", 3, 3, 6, xci_triples_vvvv_ladder, at(xci_level_sigma_vvvv, 3)},
+      {"triples_ovov_ring", 3, 3, 5, xci_triples_ovov_ring, at(xci_level_sigma_ovov, 3)},
+  };
+  std::vector<Case> all = cases;
+  all.insert(all.end(), higher.begin(), higher.end());
+  for (auto [no, nv] : {std::pair{4, 5}, {3, 3}, {5, 2}, {5, 4}}) {
+    for (const Case& c : all) {
       SCOPED_TRACE(std::string(c.name) + " no=" + std::to_string(no) +
                    " nv=" + std::to_string(nv));
       const std::vector<double> W =
@@ -90,6 +118,20 @@ TEST(XciClosedKernels, EqualTheTupleKernels) {
       for (std::size_t x = 0; x < a.size(); ++x) ASSERT_NEAR(a[x], b[x], 1e-12) << x;
     }
   }
+}
+
+// The screens: an operand element at the screen is dropped, one just above
+// it counts.
+TEST(XciClosedKernels, TriplesRingScreen) {
+  const int no = 3, nv = 3;
+  const i64 t = i64{no} * nv;
+  std::vector<double> W(t * (t + 1) / 2, 0.0), v(1, 1.0), r(1, 0.0);
+  W[W.size() - 1] = 1e-6; // the diagonal element of the last compound
+  xci_triples_ovov_ring(r.data(), W.data(), v.data(), no, nv);
+  EXPECT_EQ(r[0], 0.0);
+  W[W.size() - 1] = 1.0000001e-6;
+  xci_triples_ovov_ring(r.data(), W.data(), v.data(), no, nv);
+  EXPECT_NEAR(r[0], 1.0000001e-6, 1e-20);
 }
 
 } // namespace
