@@ -36,11 +36,10 @@ struct SmallInputs {
   int first_state = 0, closed = 1, Na = 0, Nb = 0, Ncore = 0;
 };
 
-SmallInputs read_inputs() {
+// The settings of the path, after the theory word has been checked.
+SmallInputs read_inputs(const std::string& word) {
   SmallInputs in;
-  char theory[65] = {};
-  rec_read_as(rec::theory, theory, 64);
-  in.word = theory;
+  in.word = word;
   int state[3] = {};
   rec_read_as(rec::state, state, 1);
   in.first_state = state[0];
@@ -132,15 +131,18 @@ void job_small_system_ci() {
       std::printf("\n the small-system CI and MP2 path runs on one process only\n");
     run_abort();
   }
-  const SmallInputs in = read_inputs();
-  const std::string_view w = in.word;
+  char theory[65] = {};
+  rec_read_as(rec::theory, theory, 64);
+  const std::string word = theory;
+  const std::string_view w = word;
   // Any other word would report the SCF energy under its name.
   if (w != "HF" && w != "RIHF" && w != "RIMP2" && w.find("UCI(") == std::string_view::npos &&
       !spin_orbital_word(w)) {
     std::printf("\n theory %s: the small-system path computes HF, RIHF, RIMP2, UCI(n), CI(n), "
-                "CIS, CID, CCD, CISD and CISDT only\n", in.word.c_str());
+                "CIS, CID, CCD, CISD and CISDT only\n", theory);
     run_abort();
   }
+  const SmallInputs in = read_inputs(word);
   if (w == "RIHF" || w == "RIMP2")
     run_not_available("density-fitted small-system integrals (ri_small_integrals)");
 
