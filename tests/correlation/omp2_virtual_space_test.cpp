@@ -21,7 +21,8 @@ namespace {
 using i64 = std::int64_t;
 
 corr_omp2_space water_space(const char* basis, int nc, int nva) {
-  const test::Reference p = test::scf_reference(test::kWater, basis, 5, 5, 1);
+  namespace ic = test::incore;
+  const ic::Reference p = ic::scf_reference(ic::kWater, basis, 5, 5, 1);
   const int n = p.n, na = 5;
   // Orbital energies of the converged orbitals: the diagonal of their Fock matrix.
   const i64 np = i64{n} * (n + 1) / 2;

@@ -18,7 +18,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace talvero::test {
+namespace talvero::test::incore {
 
 using i64 = std::int64_t;
 
@@ -121,4 +121,4 @@ inline const std::vector<StageAtom> kWater = {{8, 0.0, 0.0, 0.1173 / kBohr},
                                              {1, 0.0, 0.7572 / kBohr, -0.4692 / kBohr},
                                              {1, 0.0, -0.7572 / kBohr, -0.4692 / kBohr}};
 
-} // namespace talvero::test
+} // namespace talvero::test::incore

@@ -21,10 +21,10 @@ namespace talvero {
 namespace {
 
 using i64 = std::int64_t;
-using test::Reference;
-using test::scf_reference;
-using test::kWater;
-using test::kBohr;
+using test::incore::Reference;
+using test::incore::scf_reference;
+using test::incore::kWater;
+using test::incore::kBohr;
 
 xci_operator_set_rec operator_set(const Reference& p, int ncore, int na, int nb) {
   xci_operator_set_rec s;
