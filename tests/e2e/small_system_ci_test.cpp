@@ -20,11 +20,11 @@ using talvero::test::write_temp_file;
 using namespace talvero::test::e2e;
 
 std::string input(const std::string& theory, const std::string& task = "energy",
-                  const std::string& basis = "STO-3G") {
+                  const std::string& basis = "STO-3G", int core = 0) {
   std::ostringstream s;
   s << "$system memory=64 disk=-64 $end\n"
     << "$control task=" << task << " theory=" << theory << " basis=" << basis << " $end\n"
-    << "$scf convergence=1e-9 core=0 $end\n"
+    << "$scf convergence=1e-9 core=" << core << " $end\n"
     << "$integral direct=-2047 cutij=1e-14 $end\n"
     << molecule_group(kWater, 1);
   return write_temp_file(s.str());
@@ -45,15 +45,19 @@ TEST(SmallSystemCi, WaterMethodsAgainstReferenceProgram) {
     const char* theory;
     const char* marker;
     double energy;
+    int core = 0;
   } cases[] = {
       {"CISD", "ITERATION", -75.01187316974816},
       {"CISDT", " iter = ", -75.01196347762246},
       {"CCD", " iter = ", -75.01221377044861},
       {"CI(4)", " iteration ", -75.0125782412133},
+      // Frozen oxygen 1s: the frozen-core full CI of the reference program
+      // (the determinant CI tests' value).
+      {"CI(4)", " iteration ", -75.01250015407925, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.theory);
-    const ChildResult r = run(input(c.theory));
+    const ChildResult r = run(input(c.theory, "energy", "STO-3G", c.core));
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_NE(r.out.find("E[0] = "), std::string::npos);
     EXPECT_NEAR(energy_after(r.out, c.marker), c.energy, 1e-8);
