@@ -25,6 +25,7 @@
 #include "correlation/gci_driver.hpp"
 #include "correlation/mp2_df.hpp"
 #include "correlation/hf2.hpp"
+#include "correlation/omp2_virtual_space.hpp"
 #include "correlation/mp2_direct.hpp"
 #include "correlation/mp2_stored.hpp"
 #include "correlation/rimp2_energy.hpp"
@@ -272,7 +273,8 @@ const char* correlated_owner(const Plan& p, const Settings& c, const char** what
     return *what = "spin-blocked coupled-cluster, CI and perturbation methods", "sbcc_run";
   if (w == "CID_OLD" && p.R && !p.CS)
     return *what = "restricted open-shell CI doubles", "mcscf_cid_driver";
-  if (w == "OMP2") return *what = "orbital-optimised MP2", "corr_omp2_driver";
+  if (w == "OMP2" && !p.RCS)
+    return *what = "orbital-optimised MP2 of an open-shell reference", "corr_omp2_driver";
   if (w == "OCID") return *what = "orbital-optimised CI doubles", "corr_ocid_driver";
   // The integral-direct pair blocks serve closed-shell references only.
   if ((w == "MP2" || w == "LMP2") && c.direct != 0 && !p.RCS) {
@@ -485,8 +487,13 @@ void check_available(const Plan& p, const Settings& c, int mode) {
   const bool mp2_df = word == "MP2DF" || word == "MP2DF_PARAM";
   const bool active_ci = p.R && is_ci_active_space(word);
   const bool doubles_old = (word == "CCD_OLD" || word == "CID_OLD") && (p.RCS || !p.R);
+  const bool omp2 = word == "OMP2";
+  if (omp2 && mode != 0) stop_missing(word, "analytic derivatives", "corr_omp2_driver");
+  if (omp2 && run_state.nproc > 1)
+    stop_missing(word, "the in-core optimised virtual space on several processes",
+                 "corr_omp2_driver");
   if (p.kind == kHf && word != "HF" && !stored_mp2 && !direct_mp2 && !mp2_df && !active_ci &&
-      !singles && !doubles_old) {
+      !singles && !doubles_old && !omp2) {
     const char* reference = p.RCS ? "closed-shell" : (p.R ? "restricted open-shell" : "unrestricted");
     std::printf("\n theory %s: no method of this version computes it with a %s reference"
                 " (integral-direct: %d)\n",
@@ -729,6 +736,26 @@ void run_hf2(const Settings& c, const Plan& p, const scf_hf_reference_result& re
   }
 }
 
+// Closed-shell MP2 with an optimised virtual space of the correlation-space
+// orbitals ("Nactive"); "Energy" and "Ec" take its total and correlation
+// energy, "Ca" and "ea" its virtual orbitals.
+void run_omp2(const Settings& c, const Plan& p, const scf_hf_reference_result& ref, double* E) {
+  corr_omp2_args a;
+  a.molecule = rec::Molecule;
+  a.basis = rec::Basis;
+  a.Ca = rec::Ca;
+  a.ea = rec::ea;
+  a.nc = c.s.ncore;
+  a.na = c.s.na;
+  a.nh = c.nactive;
+  a.n = c.s.nbasis;
+  a.threshold = p.c1;
+  a.e_ref = ref.e_total;
+  const double total = corr_omp2_driver(a);
+  if (run_state.master) E[0] = total;
+  write_correlated_energy(total, total - ref.e_total);
+}
+
 // MP2 over the stored integrals after the reference; "Energy" and "Ec"
 // take the total and the correlation energy.
 void run_mp2(const Settings& c, const Plan& p, const char* eri, double* E, int mode) {
@@ -924,6 +951,7 @@ void job_dispatch_conventional(const char* theory, int mode) {
   else if (p.word == "MP2")
     run_mp2(c, p, ref.eri, E, mode);
   if (p.word == "MP2DF" || p.word == "MP2DF_PARAM") run_mp2_df(c, p, ref.eri, E);
+  if (p.word == "OMP2") run_omp2(c, p, ref, E);
   if (p.R && is_ci_active_space(p.word)) run_active_ci(c, p, ref, E);
   if (is_gci_word(p.word)) run_gci(c, p, ref, E);
   if (p.word == "CIS") run_cis(c, p, ref, E);

@@ -177,6 +177,9 @@ void evaluate_quantum_chemical(const char* theory, const char* print, int mode, 
       job_empty_evaluation_hook(rec::Ca, rec::Cb, rec::Energy, rec::Dipole, theory, mode, s.na,
                                 s.nb);
     } else if (direct == -2047) {
+      // The small-system path computes energies only.
+      if (mode != 0)
+        run_not_available("derivatives of the small-system CI and MP2 path (job_small_system_ci)");
       job_small_system_ci();
     } else if (fit != 0) {
       job_dispatch_ri(theory, mode);

@@ -1,11 +1,193 @@
-// Placeholder until the small-system driver is built.
+// In-core CI and MP2 driver for small systems: every integral in memory, the
+// small SCF from the stored orbitals, then the method of the theory word.
 #include "jobs/small_system_ci.hpp"
 
+#include "correlation/spin_orbital_solvers.hpp"
+#include "correlation/xci_operator_set.hpp"
+#include "correlation/xci_tuple_kernels.hpp"
+#include "input/record_names.hpp"
+#include "integrals/one_electron/one_electron_driver.hpp"
+#include "molecule/basis_record.hpp"
+#include "molecule/molecule_record.hpp"
+#include "molecule/record_names.hpp"
+#include "report/matrix_printers.hpp"
+#include "runtime/memory_stack.hpp"
+#include "runtime/record_name.hpp"
 #include "runtime/run.hpp"
+#include "scf/record_names.hpp"
+#include "scf/small_scf.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace talvero {
+namespace {
 
-// Will build all integrals in core, run the SCF and the CI or MP2 method.
-void job_small_system_ci() { run_not_available("small-system CI and MP2 (job_small_system_ci)"); }
+using i64 = std::int64_t;
+
+struct SmallInputs {
+  std::string word;
+  int first_state = 0, closed = 1, Na = 0, Nb = 0, Ncore = 0;
+};
+
+// The settings of the path, after the theory word has been checked.
+SmallInputs read_inputs(const std::string& word) {
+  SmallInputs in;
+  in.word = word;
+  int state[3] = {};
+  rec_read_as(rec::state, state, 1);
+  in.first_state = state[0];
+  rec_read_as(rec::closed, &in.closed, 1);
+  rec_read_as(rec::Na, &in.Na, 1);
+  rec_read_as(rec::Nb, &in.Nb, 1);
+  rec_read_as(rec::Ncore, &in.Ncore, 1);
+  return in;
+}
+
+// The level of "CI(<n>)" (strtol from the fourth character): 0 without digits.
+int ci_level(const std::string& word) {
+  return static_cast<int>(std::strtol(word.c_str() + 3, nullptr, 10));
+}
+
+// The arrays of this path live outside the memory stack: stop with a
+// message when they would not fit into what the stack has left.
+void ensure_room(double doubles, const char* what) {
+  std::int64_t left = 0;
+  mem(&left, 0, 'm');
+  if (8.0 * doubles <= static_cast<double>(left)) return;
+  std::printf("\n small-system CI: %s needs %.0lf MB, the memory given has %.0lf MB left\n", what,
+              8.0 * doubles / 1048576.0, static_cast<double>(left) / 1048576.0);
+  run_abort();
+}
+
+bool spin_orbital_word(std::string_view w) {
+  return w.starts_with("CI(") || w == "CIS" || w == "CID" || w == "CCD" || w == "CISD" ||
+         w == "CISDT";
+}
+
+// Total energy of the method of the word (CIS: its reference, the ground
+// state; CI(n) and CISD: their lowest state).
+double run_spin_orbital(const SmallInputs& in, const double* Ca, const double* Cb,
+                        const double* H, const double* eri, double enuc, int n) {
+  const int nc = in.Ncore;
+  if (nc < 0 || nc > in.Na || nc > in.Nb || in.Na > n || in.Nb > n) {
+    std::printf("\n small-system CI: frozen core %d does not fit %d alpha and %d beta electrons "
+                "in %d orbitals\n", nc, in.Na, in.Nb, n);
+    run_abort();
+  }
+  {
+    const double m = n - nc, no = in.Na + in.Nb - 2.0 * nc, nv = 2.0 * m - no, t = no * nv;
+    const double U = no * (no - 1) / 2, V = nv * (nv - 1) / 2;
+    const double blocks = U * (U + 1) / 2 + U * V + t * (t + 1) / 2 + V * (V + 1) / 2 + t * (U + V);
+    const double n4 = double(n) * n * n * n;
+    ensure_room(blocks + 2.0 * n4 + 3.0 * m * m * m * m, "the spin-orbital operator set");
+  }
+  xci_operator_set_rec set;
+  xci_build_operator_set(set, enuc, Ca, Cb, H, eri, nc, in.Na - nc, in.Nb - nc, n);
+  const std::string& w = in.word;
+  {
+    // The vectors of the method.
+    const int no = set.no, nv = set.nv;
+    auto NT = [&](int K) {
+      double x = 0.0;
+      for (int k = 0; k <= std::min({K, no, nv}); ++k) x += double(xci_level_size(no, nv, k));
+      return x;
+    };
+    const double t = double(no) * nv;
+    double need = 3.0 * t * t; // CIS matrix, vectors and ring intermediates
+    if (w.starts_with("CI(")) {
+      const double nst = std::max(1, in.first_state);
+      need += (2.0 * (4.0 * nst + 1.0) + 4.0 * nst) * NT(std::max(ci_level(w), 1));
+    } else if (w == "CISD") {
+      need += 100.0 * NT(2);
+    } else if (w == "CISDT") {
+      need += 3.0 * NT(3);
+    }
+    ensure_room(need, "the vectors of the method");
+  }
+  if (w.starts_with("CI(")) return corr_ci_level_solver(set, ci_level(w), in.first_state)[0];
+  if (w == "CIS") {
+    corr_cis_full_diag(set);
+    return set.energy;
+  }
+  if (w == "CID") return corr_cid_solver(set);
+  if (w == "CCD") return corr_ccd_solver(set);
+  if (w == "CISD") return corr_cisd_davidson(set)[0];
+  corr_cis_full_diag(set); // CISDT
+  return corr_cisdt_solver(set);
+}
+
+} // namespace
+
+void job_small_system_ci() {
+  if (run_state.nproc > 1) {
+    if (run_state.master)
+      std::printf("\n the small-system CI and MP2 path runs on one process only\n");
+    run_abort();
+  }
+  char theory[65] = {};
+  rec_read_as(rec::theory, theory, 64);
+  const std::string word = theory;
+  const std::string_view w = word;
+  // Any other word would report the SCF energy under its name.
+  if (w != "HF" && w != "RIHF" && w != "RIMP2" && w.find("UCI(") == std::string_view::npos &&
+      !spin_orbital_word(w)) {
+    std::printf("\n theory %s: the small-system path computes HF, RIHF, RIMP2, UCI(n), CI(n), "
+                "CIS, CID, CCD, CISD and CISDT only\n", theory);
+    run_abort();
+  }
+  const SmallInputs in = read_inputs(word);
+  if (w == "RIHF" || w == "RIMP2")
+    run_not_available("density-fitted small-system integrals (ri_small_integrals)");
+
+  molecule_rec* mol = mol_load(0, rec::Molecule);
+  basis_rec* basis = bas_load(0, rec::Basis, mol);
+  const int n = basis->nf;
+  const i64 np = i64{n} * (n + 1) / 2;
+  ensure_room(3.0 * np + 0.5 * double(np) * (np + 1), "the in-core integrals");
+  std::vector<double> S(np), T(np), H(np), eri(np * (np + 1) / 2);
+  double enuc = 0.0;
+  int1e_stv_incore(mol, basis, &enuc, S.data(), T.data(), H.data(), eri.data());
+  mem(mol, 0, -1);
+
+  std::vector<double> Ca(i64{n} * n), Cb, ea(n), eb;
+  rec_read_as(rec::Ca, Ca.data(), i64{n} * n);
+  if (in.closed == 0) {
+    Cb.resize(i64{n} * n);
+    eb.resize(n);
+    rec_read_as(rec::Cb, Cb.data(), i64{n} * n);
+  }
+  double e_elec = 0.0;
+  scf_small_loop(S.data(), H.data(), eri.data(), Ca.data(), in.closed ? nullptr : Cb.data(),
+                 ea.data(), in.closed ? nullptr : eb.data(), &e_elec, n, in.Na, in.Nb,
+                 in.closed);
+  std::printf(" E = %16.8lf\n", enuc + e_elec);
+  out_print_columns(Ca.data(), ea.data(), n, n);
+  if (in.closed == 0) out_print_columns(Cb.data(), eb.data(), n, n);
+  rec_write_as(rec::Ca, Ca.data(), i64{n} * n);
+  rec_write_as(rec::ea, ea.data(), n);
+  if (in.closed == 0) {
+    rec_write_as(rec::Cb, Cb.data(), i64{n} * n);
+    rec_write_as(rec::eb, eb.data(), n);
+  }
+  std::fflush(stdout);
+
+  if (w.find("UCI(") != std::string_view::npos)
+    run_not_available("unrestricted string CI (corr_uci_level_solver)");
+  // A closed-shell reference runs the spin-orbital methods on the same
+  // orbitals for both spins rather than silently stopping after the SCF.
+  double energy = enuc + e_elec;
+  if (spin_orbital_word(w))
+    energy = run_spin_orbital(in, Ca.data(), in.closed ? Ca.data() : Cb.data(), H.data(),
+                              eri.data(), enuc, n);
+  // The result section reports the energy of the method.
+  rec_write_as(rec::Energy, &energy, 1);
+}
 
 } // namespace talvero

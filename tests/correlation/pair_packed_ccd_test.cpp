@@ -1,7 +1,7 @@
 // Pair-packed quadratic coupled-cluster doubles terms against the direct
 // sums over all spin-orbital indices of the antisymmetric extensions, and
 // zero amplitudes adding nothing.
-#include "correlation/pair_packed_ccd.hpp"
+#include "correlation/ccd_quadratic.hpp"
 
 #include <gtest/gtest.h>
 

@@ -247,7 +247,10 @@ TEST_F(QuantumChemicalTest, RoutesByWordHamiltonianAndIntegralSettings) {
        "theory CCSD: no method of this version computes it with a density-fitted closed-shell reference"},
       {"CCSD", 0, 0, 0, 1, 1,
        "closed-shell coupled-cluster, CI and perturbation methods for CCSD (dcc_run)"},
-      {"MP2", 1, 0, -2047, 1, 0, "small-system CI and MP2 (job_small_system_ci)"},
+      // The small-system path computes no MP2 over conventional integrals.
+      {"MP2", 1, 0, -2047, 1, 0,
+       "theory MP2: the small-system path computes HF, RIHF, RIMP2, UCI(n), CI(n), CIS, CID, "
+       "CCD, CISD and CISDT only"},
       // Nothing is computed; the property report follows and reads its
       // records: here there are none.
       {"MP2", 0, 86, -255, 1, 0, "read 'No'"},

@@ -1,0 +1,448 @@
+// MP2 with an optimised virtual space, in core. With T(ij,ab) = (ia|jb) / D
+// and T~ = 2 T(ij,ab) - T(ij,ba), the Hylleraas functional
+// J = 2 sum T~ K + sum T~ (F T) is stationary in T, so the derivative of E2
+// for the rotation C_e -> C_e + kappa C_u (u outside, e inside) is that of J
+// at fixed T:
+//   dE2/dkappa(u,e) = 4 sum_ijb T~(ij,eb) (iu|jb) + 4 sum_c F(u,c) P(c,e),
+//   P(c,e) = sum_ijb T~(ij,eb) T(ij,cb).
+#include "correlation/omp2_virtual_space.hpp"
+
+#include "correlation/orbital_rotation_exp.hpp"
+#include "integrals/eri/eri_incore.hpp"
+#include "molecule/basis_record.hpp"
+#include "molecule/molecule_record.hpp"
+#include "numeric/symmetric_eigen.hpp"
+#include "runtime/memory_stack.hpp"
+#include "runtime/message.hpp"
+#include "runtime/run.hpp"
+#include "runtime/scratch_store.hpp"
+#include "runtime/timers.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+
+namespace talvero {
+namespace {
+
+using i64 = std::int64_t;
+
+i64 tri(i64 x) { return x * (x + 1) / 2; }
+i64 packed(i64 x, i64 y) { return x >= y ? tri(x) + y : tri(y) + x; }
+
+// F = U^T diag(ev0) U (column-major nvir x nvir).
+std::vector<double> fock_block(const corr_omp2_space& s, const std::vector<double>& U) {
+  const int m = s.nvir;
+  std::vector<double> F(i64{m} * m, 0.0);
+  for (int p = 0; p < m; ++p)
+    for (int q = 0; q <= p; ++q) {
+      double f = 0.0;
+      for (int x = 0; x < m; ++x) f += U[x + i64{p} * m] * s.ev0[x] * U[x + i64{q} * m];
+      F[p + i64{q} * m] = F[q + i64{p} * m] = f;
+    }
+  return F;
+}
+
+// Rotates the columns lo..hi-1 of U into the eigenvectors of that block of F.
+void canonicalise_block(std::vector<double>& U, const std::vector<double>& F, int m, int lo,
+                        int hi) {
+  const int b = hi - lo;
+  if (b < 1) return;
+  std::vector<double> A(tri(b)), V(i64{b} * b), w(b), cols(i64{m} * b, 0.0);
+  for (int p = 0; p < b; ++p)
+    for (int q = 0; q <= p; ++q) A[tri(p) + q] = F[(lo + p) + i64{lo + q} * m];
+  eig_sym(A.data(), V.data(), w.data(), b);
+  for (int k = 0; k < b; ++k)
+    for (int j = 0; j < b; ++j) {
+      const double v = V[i64{k} * b + j];
+      for (int x = 0; x < m; ++x) cols[x + i64{k} * m] += U[x + i64{lo + j} * m] * v;
+    }
+  std::copy(cols.begin(), cols.end(), U.begin() + i64{lo} * m);
+}
+
+} // namespace
+
+corr_omp2_point corr_omp2_evaluate(const corr_omp2_space& s, std::vector<double> U) {
+  const int no = s.no, m = s.nvir, na = s.nva, nu = m - na;
+  corr_omp2_point r;
+  const std::vector<double> U_in = U;
+  std::vector<double> F = fock_block(s, U);
+  canonicalise_block(U, F, m, 0, na);
+  canonicalise_block(U, F, m, na, m);
+  F = fock_block(s, U);
+
+  // K(i a j b) for every virtual a and the correlated b.
+  const i64 sb = i64{na};
+  auto kidx = [&](int i, int a, int j, int b) { return ((i64{i} * m + a) * no + j) * sb + b; };
+  std::vector<double> tmp(i64{no} * m * no * na, 0.0), K(i64{no} * m * no * na, 0.0);
+  for (int i = 0; i < no; ++i)
+    for (int x = 0; x < m; ++x)
+      for (int j = 0; j < no; ++j) {
+        const double* k0 = &s.K0[((i64{i} * m + x) * no + j) * m];
+        double* t = &tmp[kidx(i, x, j, 0)];
+        for (int y = 0; y < m; ++y) {
+          const double v = k0[y];
+          if (v == 0.0) continue;
+          for (int b = 0; b < na; ++b) t[b] += v * U[y + i64{b} * m];
+        }
+      }
+  for (int i = 0; i < no; ++i)
+    for (int x = 0; x < m; ++x)
+      for (int a = 0; a < m; ++a) {
+        const double u = U[x + i64{a} * m];
+        if (u == 0.0) continue;
+        for (int j = 0; j < no; ++j) {
+          const double* t = &tmp[kidx(i, x, j, 0)];
+          double* k = &K[kidx(i, a, j, 0)];
+          for (int b = 0; b < na; ++b) k[b] += u * t[b];
+        }
+      }
+
+  // Amplitudes, energy and pair sums over the correlated virtuals.
+  std::vector<double> T(i64{no} * na * no * na), Tt(T.size());
+  auto tidx = [&](int i, int a, int j, int b) { return ((i64{i} * na + a) * no + j) * na + b; };
+  for (int i = 0; i < no; ++i)
+    for (int a = 0; a < na; ++a)
+      for (int j = 0; j < no; ++j)
+        for (int b = 0; b < na; ++b)
+          T[tidx(i, a, j, b)] = K[kidx(i, a, j, b)] /
+                                (s.eo[i] + s.eo[j] - F[a + i64{a} * m] - F[b + i64{b} * m]);
+  for (int i = 0; i < no; ++i)
+    for (int a = 0; a < na; ++a)
+      for (int j = 0; j < no; ++j)
+        for (int b = 0; b < na; ++b) {
+          const double t = T[tidx(i, a, j, b)], ts = T[tidx(i, b, j, a)];
+          const double k = K[kidx(i, a, j, b)];
+          Tt[tidx(i, a, j, b)] = 2.0 * t - ts;
+          r.e_os += t * k;
+          r.t_os += t * t;
+          r.e_ss += 0.5 * (t - ts) * k;
+          r.t_ss += 0.5 * (t - ts) * t;
+        }
+  r.e2 = 2.0 * r.e_ss + r.e_os;
+
+  // P(c,e), the energy per correlated virtual, the gradient and the diagonal.
+  std::vector<double> P(i64{na} * na, 0.0), Ee(na, 0.0);
+  for (int i = 0; i < no; ++i)
+    for (int j = 0; j < no; ++j)
+      for (int e = 0; e < na; ++e)
+        for (int b = 0; b < na; ++b) {
+          const double tt = Tt[tidx(i, e, j, b)];
+          Ee[e] += tt * K[kidx(i, e, j, b)];
+          for (int c = 0; c < na; ++c) P[c + i64{e} * na] += tt * T[tidx(i, c, j, b)];
+        }
+  r.grad.assign(i64{nu} * na, 0.0);
+  r.diag.assign(i64{nu} * na, 0.0);
+  for (int u = 0; u < nu; ++u)
+    for (int e = 0; e < na; ++e) {
+      double g = 0.0;
+      for (int i = 0; i < no; ++i)
+        for (int j = 0; j < no; ++j)
+          for (int b = 0; b < na; ++b) g += Tt[tidx(i, e, j, b)] * K[kidx(i, na + u, j, b)];
+      g *= 4.0;
+      for (int c = 0; c < na; ++c) g += 4.0 * F[(na + u) + i64{c} * m] * P[c + i64{e} * na];
+      r.grad[i64{u} * na + e] = g;
+      const double h = 4.0 * ((F[(na + u) * (m + 1)] - F[e * (m + 1)]) * P[e * (na + 1)] - Ee[e]);
+      r.diag[i64{u} * na + e] = std::max(h, 1e-3);
+    }
+  // The same gradient for rotations of U_in: with U = U_in B (B block
+  // diagonal), g_in = B_out g B_in^T.
+  std::vector<double> B(i64{m} * m, 0.0), tmpg(i64{nu} * na, 0.0);
+  for (int p = 0; p < m; ++p)
+    for (int q = 0; q < m; ++q) {
+      double v = 0.0;
+      for (int x = 0; x < m; ++x) v += U_in[x + i64{p} * m] * U[x + i64{q} * m];
+      B[p + i64{q} * m] = v;
+    }
+  for (int u = 0; u < nu; ++u)
+    for (int e = 0; e < na; ++e) {
+      double v = 0.0;
+      for (int f = 0; f < na; ++f) v += r.grad[i64{u} * na + f] * B[e + i64{f} * m];
+      tmpg[i64{u} * na + e] = v;
+    }
+  r.grad_in.assign(i64{nu} * na, 0.0);
+  for (int u = 0; u < nu; ++u)
+    for (int e = 0; e < na; ++e) {
+      double v = 0.0;
+      for (int w = 0; w < nu; ++w) v += B[(na + u) + i64{na + w} * m] * tmpg[i64{w} * na + e];
+      r.grad_in[i64{u} * na + e] = v;
+    }
+  r.U = std::move(U);
+  r.F = std::move(F);
+  return r;
+}
+
+std::vector<double> corr_omp2_rotate(const corr_omp2_space& s, const std::vector<double>& U,
+                                     const std::vector<double>& x) {
+  const int m = s.nvir, na = s.nva, nu = m - na;
+  std::vector<double> K(i64{m} * m, 0.0), E(i64{m} * m), out(i64{m} * m, 0.0);
+  for (int u = 0; u < nu; ++u)
+    for (int e = 0; e < na; ++e) {
+      K[(na + u) + i64{e} * m] = x[i64{u} * na + e];
+      K[e + i64{na + u} * m] = -x[i64{u} * na + e];
+    }
+  corr_exp_antisymmetric(K.data(), E.data(), m);
+  for (int j = 0; j < m; ++j)
+    for (int k = 0; k < m; ++k) {
+      const double e = E[k + i64{j} * m];
+      for (int i = 0; i < m; ++i) out[i + i64{j} * m] += U[i + i64{k} * m] * e;
+    }
+  return out;
+}
+
+std::vector<double> corr_omp2_integrals(const double* eri, const double* C, int n, int nc,
+                                               int na) {
+  const int no = na - nc, m = n - na;
+  const i64 np = tri(n);
+  std::vector<double> X(i64{n} * np), Y(i64{m} * np), M(i64{n} * n), MC(i64{n} * m);
+  std::vector<double> K0(i64{no} * m * no * m);
+  for (int i = 0; i < no; ++i) {
+    const double* ci = C + i64{nc + i} * n;
+    std::fill(X.begin(), X.end(), 0.0);
+    for (int nu = 0; nu < n; ++nu)
+      for (int mu = 0; mu < n; ++mu) {
+        const double c = ci[mu];
+        const i64 row = packed(mu, nu);
+        double* x = &X[i64{nu} * np];
+        for (i64 rs = 0; rs < np; ++rs) x[rs] += c * eri[packed(row, rs)];
+      }
+    std::fill(Y.begin(), Y.end(), 0.0);
+    for (int a = 0; a < m; ++a) {
+      const double* ca = C + i64{na + a} * n;
+      double* y = &Y[i64{a} * np];
+      for (int nu = 0; nu < n; ++nu) {
+        const double c = ca[nu];
+        const double* x = &X[i64{nu} * np];
+        for (i64 rs = 0; rs < np; ++rs) y[rs] += c * x[rs];
+      }
+    }
+    for (int a = 0; a < m; ++a) {
+      const double* y = &Y[i64{a} * np];
+      for (int p = 0; p < n; ++p)
+        for (int q = 0; q < n; ++q) M[p + i64{q} * n] = y[packed(p, q)];
+      std::fill(MC.begin(), MC.end(), 0.0);
+      for (int b = 0; b < m; ++b)
+        for (int q = 0; q < n; ++q) {
+          const double c = C[i64{na + b} * n + q];
+          for (int p = 0; p < n; ++p) MC[p + i64{b} * n] += M[p + i64{q} * n] * c;
+        }
+      for (int j = 0; j < no; ++j)
+        for (int b = 0; b < m; ++b) {
+          double v = 0.0;
+          for (int p = 0; p < n; ++p) v += C[i64{nc + j} * n + p] * MC[p + i64{b} * n];
+          K0[((i64{i} * m + a) * no + j) * m + b] = v;
+        }
+    }
+  }
+  return K0;
+}
+
+namespace {
+
+double norm(const std::vector<double>& v) {
+  double s = 0.0;
+  for (double x : v) s += x * x;
+  return std::sqrt(s);
+}
+
+} // namespace
+
+corr_omp2_point corr_omp2_optimise(const corr_omp2_space& s, double threshold, double e_ref) {
+  const int nvir = s.nvir;
+  const i64 nr = i64{nvir - s.nva} * s.nva;
+  std::vector<double> U(i64{nvir} * nvir, 0.0);
+  for (int x = 0; x < nvir; ++x) U[x * (nvir + 1)] = 1.0;
+  corr_omp2_point P = corr_omp2_evaluate(s, U);
+  std::vector<double> Hinv(nr * nr, 0.0), d(nr), y(nr), Hy(nr);
+  auto reset = [&] {
+    std::fill(Hinv.begin(), Hinv.end(), 0.0);
+    for (i64 k = 0; k < nr; ++k) Hinv[k * nr + k] = 1.0 / P.diag[k];
+  };
+  reset();
+  bool final_cycle = false;
+  for (int c = 0; c < 64; ++c) {
+    const double e2 = P.e2, t2 = std::sqrt(2.0 * P.t_ss + P.t_os);
+    std::printf(" E2aa = %12.8lf  T2aa = %10.8lf\n E2bb = %12.8lf  T2bb = %10.8lf\n"
+                " E2ab = %12.8lf  T2ab = %10.8lf\n E2   = %12.8lf  T2   = %10.8lf\n",
+                P.e_ss, std::sqrt(P.t_ss), P.e_ss, std::sqrt(P.t_ss), P.e_os, std::sqrt(P.t_os),
+                e2, t2);
+    std::printf(" T0  = %12.8lf\n", std::sqrt(1.0 / (1.0 + 2.0 * P.t_ss + P.t_os)));
+    std::printf(" Total Energy = %16.10lf\n", e_ref + e2);
+    const std::vector<double> g = P.grad_in;
+    const double gn = norm(g);
+    const bool converged = gn <= threshold;
+    if (final_cycle || nr == 0) {
+      std::printf(" Cycle    %2d: g = %11.8lf, x = %11.8lf\n", c, gn, 0.0);
+      if (converged) std::printf(" converged!\n");
+      break;
+    }
+    // Quasi-Newton direction, a descent one (else from the diagonal again).
+    auto direction = [&] {
+      double gd = 0.0;
+      for (i64 k = 0; k < nr; ++k) {
+        double v = 0.0;
+        for (i64 l = 0; l < nr; ++l) v -= Hinv[k * nr + l] * g[l];
+        d[k] = v;
+        gd += v * g[k];
+      }
+      return gd;
+    };
+    double gd = direction();
+    if (gd >= 0.0) {
+      reset();
+      gd = direction();
+    }
+    const double len = norm(d);
+    if (len > 0.5) {
+      for (double& v : d) v *= 0.5 / len;
+      gd *= 0.5 / len;
+    }
+    double alpha = 1.0;
+    corr_omp2_point Pn;
+    std::vector<double> Un;
+    for (int tries = 0; tries < 30; ++tries) {
+      std::vector<double> x(d);
+      for (double& v : x) v *= alpha;
+      Un = corr_omp2_rotate(s, U, x);
+      Pn = corr_omp2_evaluate(s, Un);
+      if (Pn.e2 <= e2 + 1e-4 * alpha * gd) break;
+      alpha *= 0.5;
+    }
+    // BFGS update of the inverse Hessian with s = alpha d, y = g_new - g.
+    double sy = 0.0;
+    for (i64 k = 0; k < nr; ++k) {
+      y[k] = Pn.grad_in[k] - g[k];
+      sy += alpha * d[k] * y[k];
+    }
+    if (sy > 1e-14) {
+      double yHy = 0.0;
+      for (i64 k = 0; k < nr; ++k) {
+        double v = 0.0;
+        for (i64 l = 0; l < nr; ++l) v += Hinv[k * nr + l] * y[l];
+        Hy[k] = v;
+        yHy += y[k] * v;
+      }
+      const double f = (1.0 + yHy / sy) / sy;
+      for (i64 k = 0; k < nr; ++k)
+        for (i64 l = 0; l < nr; ++l)
+          Hinv[k * nr + l] += f * alpha * d[k] * alpha * d[l] -
+                              (Hy[k] * alpha * d[l] + alpha * d[k] * Hy[l]) / sy;
+    }
+    std::printf(" Cycle    %2d: g = %11.8lf, x = %11.8lf\n", c, gn, alpha * norm(d));
+    std::fflush(stdout);
+    U = Un;
+    P = std::move(Pn);
+    final_cycle = converged || c == 62;
+  }
+  return P;
+}
+
+double corr_omp2_driver(const corr_omp2_args& a) {
+  const int n = a.n, nc = a.nc, na = a.na;
+  const int nh = (a.nh <= na || a.nh > n) ? n : a.nh;
+  const int no = na - nc, nvir = n - na, nva = nh - na;
+  double total = a.e_ref;
+  const char* timer = "Optimized Virtual Space";
+  timer_op(timer, '0');
+  timer_op(timer, '-');
+  if (run_state.master) {
+    std::printf("\n\n Second-Order Correlation Energy with Optimized Virtual Space:\n"
+                " Nc= %2d, Noa= %2d, Nob= %2d, Nva= %3d, Nvb= %3d, NT= %d\n",
+                nc, no, no, nva, nva, nva * no * nva * no);
+    {
+      // The in-core integrals live outside the memory stack; stop with a
+      // message when they would not fit into what it has left.
+      const double np = 0.5 * n * (n + 1.0);
+      const double need = 8.0 * (0.5 * np * (np + 1.0) + double(n) * np + double(nvir) * np +
+                                 3.0 * double(no) * no * nvir * nvir);
+      std::int64_t left = 0;
+      mem(&left, 0, 'm');
+      if (need > static_cast<double>(left)) {
+        std::printf("\n OMP2: the in-core integrals need %.0lf MB, the memory given has %.0lf MB "
+                    "left\n", need / 1048576.0, static_cast<double>(left) / 1048576.0);
+        run_abort();
+      }
+    }
+    molecule_rec* mol = mol_load(0, a.molecule);
+    basis_rec* basis = bas_load(0, a.basis, mol);
+    const i64 np = tri(n);
+    std::vector<double> eri(np * (np + 1) / 2), C(i64{n} * n), e(n);
+    int2e_eri_full_incore(basis, eri.data(), 1e-14);
+    mem(mol, 0, -1);
+    rec_read(a.Ca, 0, C.data(), 8 * i64{n} * n);
+    rec_read(a.ea, 0, e.data(), 8 * i64{n});
+    corr_omp2_space s;
+    s.no = no;
+    s.nvir = nvir;
+    s.nva = nva;
+    s.eo.assign(e.begin() + nc, e.begin() + na);
+    s.ev0.assign(e.begin() + na, e.end());
+    s.K0 = corr_omp2_integrals(eri.data(), C.data(), n, nc, na);
+    eri = {};
+
+    const corr_omp2_point P = corr_omp2_optimise(s, a.threshold, a.e_ref);
+    const std::vector<double>& U = P.U; // block-canonical
+    total = a.e_ref + P.e2;
+
+    // Split of the second-order energy over both blocks of the final basis.
+    double e2vv = 0.0, e2vu = 0.0, e2uu = 0.0;
+    {
+      corr_omp2_space rotated = s;
+      // Integrals of the final basis: K0 rotated by U over both virtual indices.
+      for (int i = 0; i < no; ++i)
+        for (int j = 0; j < no; ++j) {
+          std::vector<double> blk(i64{nvir} * nvir), t(i64{nvir} * nvir, 0.0),
+              r(i64{nvir} * nvir, 0.0);
+          for (int x = 0; x < nvir; ++x)
+            for (int y = 0; y < nvir; ++y)
+              blk[x * i64{nvir} + y] = s.K0[((i64{i} * nvir + x) * no + j) * nvir + y];
+          for (int x = 0; x < nvir; ++x)
+            for (int b = 0; b < nvir; ++b) {
+              double v = 0.0;
+              for (int y = 0; y < nvir; ++y) v += blk[x * i64{nvir} + y] * U[y + i64{b} * nvir];
+              t[x * i64{nvir} + b] = v;
+            }
+          for (int aa = 0; aa < nvir; ++aa)
+            for (int b = 0; b < nvir; ++b) {
+              double v = 0.0;
+              for (int x = 0; x < nvir; ++x) v += U[x + i64{aa} * nvir] * t[x * i64{nvir} + b];
+              rotated.K0[((i64{i} * nvir + aa) * no + j) * nvir + b] = v;
+            }
+        }
+      for (int x = 0; x < nvir; ++x) rotated.ev0[x] = P.F[x * (nvir + 1)];
+      for (int i = 0; i < no; ++i)
+        for (int j = 0; j < no; ++j)
+          for (int aa = 0; aa < nvir; ++aa)
+            for (int b = 0; b < nvir; ++b) {
+              const double k = rotated.K0[((i64{i} * nvir + aa) * no + j) * nvir + b];
+              const double ks = rotated.K0[((i64{i} * nvir + b) * no + j) * nvir + aa];
+              const double d = s.eo[i] + s.eo[j] - rotated.ev0[aa] - rotated.ev0[b];
+              const double v = k * (2.0 * k - ks) / d;
+              const int inside = (aa < nva) + (b < nva);
+              (inside == 2 ? e2vv : inside == 1 ? e2vu : e2uu) += v;
+            }
+    }
+    std::printf("  E2vv = %12.8lf\n  E2vu = %12.8lf\n  E2uu = %12.8lf\n  E2   = %12.8lf\n", e2vv,
+                e2vu, e2uu, e2vv + e2vu + e2uu);
+
+    // The optimised virtual orbitals and their energies replace the stored ones.
+    std::vector<double> Cv(i64{n} * nvir, 0.0);
+    for (int k = 0; k < nvir; ++k)
+      for (int x = 0; x < nvir; ++x) {
+        const double u = U[x + i64{k} * nvir];
+        for (int mu = 0; mu < n; ++mu) Cv[mu + i64{k} * n] += C[mu + i64{na + x} * n] * u;
+      }
+    std::copy(Cv.begin(), Cv.end(), C.begin() + i64{na} * n);
+    for (int x = 0; x < nvir; ++x) e[na + x] = P.F[x * (nvir + 1)];
+    rec_write(a.Ca, 0, C.data(), 8 * i64{n} * n);
+    rec_write(a.ea, 0, e.data(), 8 * i64{n});
+    std::fflush(stdout);
+  }
+  message(&total, 1, MSG_DOUBLE, 0, 'b');
+  timer_op(timer, '+');
+  timer_op(timer, 'r');
+  return total;
+}
+
+} // namespace talvero

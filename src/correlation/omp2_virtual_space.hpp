@@ -1,0 +1,70 @@
+// Closed-shell MP2 with an optimised virtual space: the virtual orbitals that
+// take part in the correlation (the first nva of the virtual space) are
+// rotated against the others until the orbital gradient of the MP2 energy
+// vanishes. The occupied orbitals stay the Hartree-Fock ones, so the Fock
+// operator stays fixed: its virtual block and the integrals (ia|jb) are
+// carried along by the virtual rotation U alone.
+#pragma once
+
+#include <vector>
+
+namespace talvero {
+
+struct corr_omp2_space {
+  int no = 0;              // correlated occupied orbitals
+  int nvir = 0;            // all virtual orbitals
+  int nva = 0;             // correlated virtuals
+  std::vector<double> eo;  // occupied orbital energies
+  std::vector<double> ev0; // virtual orbital energies of the starting (canonical) orbitals
+  // (ia|jb) over the starting virtuals: ((i nvir + a) no + j) nvir + b.
+  std::vector<double> K0;
+};
+
+struct corr_omp2_point {
+  double e2 = 0.0;           // MP2 energy of the correlated virtual space
+  double e_ss = 0.0, e_os = 0.0, t_ss = 0.0, t_os = 0.0; // pair sums (one same-spin part)
+  std::vector<double> U;     // nvir x nvir, column-major, block-canonical on return
+  std::vector<double> F;     // virtual Fock block in the basis of U
+  std::vector<double> grad;  // dE2/dkappa(u, e) at (u - nva) nva + e, u outside, e inside
+  std::vector<double> diag;  // a positive diagonal estimate of the Hessian, same layout
+  std::vector<double> grad_in; // the gradient for rotations of the U given on entry
+};
+
+// Canonicalises U within both virtual blocks and evaluates E2, the pair sums,
+// the gradient with respect to the rotation C_e -> C_e + kappa C_u and the
+// diagonal estimate. U on entry: any orthogonal nvir x nvir matrix.
+corr_omp2_point corr_omp2_evaluate(const corr_omp2_space& s, std::vector<double> U);
+
+// U exp(K), K(u, e) = x(u, e), K(e, u) = -x(u, e) for the step x of the
+// layout of corr_omp2_point::grad.
+std::vector<double> corr_omp2_rotate(const corr_omp2_space& s, const std::vector<double>& U,
+                                     const std::vector<double>& x);
+
+// (ia|jb) in the layout of corr_omp2_space::K0 for the occupied orbitals
+// nc..na-1 and the virtual ones na..n-1 of C (column-major n x n) from the
+// in-core AO integrals (int2e_eri_full_incore).
+std::vector<double> corr_omp2_integrals(const double* eri, const double* C, int n, int nc, int na);
+
+// Quasi-Newton (BFGS from the diagonal estimate) minimisation of E2 over the
+// rotations, each step at most 0.5 long and cut back until the energy falls
+// enough, until the gradient norm is at most threshold (then one final
+// cycle) or 64 cycles; prints each cycle. Returns the last point (its U the
+// optimised, block-canonical virtual basis).
+corr_omp2_point corr_omp2_optimise(const corr_omp2_space& s, double threshold, double e_ref);
+
+struct corr_omp2_args {
+  const char* molecule = nullptr; // records
+  const char* basis = nullptr;
+  const char* Ca = nullptr;
+  const char* ea = nullptr;
+  int nc = 0, na = 0, nh = 0, n = 0; // core, occupied (core included), correlation space, all
+  double threshold = 1e-6;           // on the orbital gradient norm
+  double e_ref = 0.0;
+};
+
+// One process (the in-core integrals): evaluates, prints the cycles,
+// rewrites the virtual orbitals of "Ca" and "ea" and returns the total
+// energy E_ref + E2.
+double corr_omp2_driver(const corr_omp2_args& a);
+
+} // namespace talvero

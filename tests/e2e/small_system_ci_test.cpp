@@ -1,0 +1,114 @@
+// End-to-end small-system path ("direct" = -2047 of the integral group):
+// in-core integrals, the small SCF and the spin-orbital methods of water in
+// STO-3G against the reference program (psi4 1.3.2 rows water-sto3g-cisd,
+// -cisdt, -cisdtq, -ccd of the reference tables) to 1e-8. Bad levels, the
+// string CI of another version, words of no method of the path, gradients,
+// vectors beyond the memory given and several processes stop with a message.
+#include "energy_job_support.hpp"
+#include "test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <sstream>
+#include <string>
+
+namespace {
+
+using talvero::test::ChildResult;
+using talvero::test::write_temp_file;
+using namespace talvero::test::e2e;
+
+std::string input(const std::string& theory, const std::string& task = "energy",
+                  const std::string& basis = "STO-3G", int core = 0) {
+  std::ostringstream s;
+  s << "$system memory=64 disk=-64 $end\n"
+    << "$control task=" << task << " theory=" << theory << " basis=" << basis << " $end\n"
+    << "$scf convergence=1e-9 core=" << core << " $end\n"
+    << "$integral direct=-2047 cutij=1e-14 $end\n"
+    << molecule_group(kWater, 1);
+  return write_temp_file(s.str());
+}
+
+// The first line "E = <number>" after the last occurrence of marker.
+double energy_after(const std::string& out, const std::string& marker) {
+  const std::size_t at = out.rfind(marker);
+  if (at == std::string::npos) return std::nan("");
+  const std::string tail = out.substr(at);
+  std::smatch m;
+  if (!std::regex_search(tail, m, std::regex("\n +E = +(-?[0-9]+\\.[0-9]+)"))) return std::nan("");
+  return std::stod(m[1]);
+}
+
+TEST(SmallSystemCi, WaterMethodsAgainstReferenceProgram) {
+  struct Case {
+    const char* theory;
+    const char* marker;
+    double energy;
+    int core = 0;
+  } cases[] = {
+      {"CISD", "ITERATION", -75.01187316974816},
+      {"CISDT", " iter = ", -75.01196347762246},
+      {"CCD", " iter = ", -75.01221377044861},
+      {"CI(4)", " iteration ", -75.0125782412133},
+      // Frozen oxygen 1s: the frozen-core full CI of the reference program
+      // (the determinant CI tests' value).
+      {"CI(4)", " iteration ", -75.01250015407925, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.theory);
+    const ChildResult r = run(input(c.theory, "energy", "STO-3G", c.core));
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("E[0] = "), std::string::npos);
+    EXPECT_NEAR(energy_after(r.out, c.marker), c.energy, 1e-8);
+    EXPECT_NEAR(energy(r.out), c.energy, 1e-8); // the result section
+  }
+}
+
+// Open shell: the hydroxyl radical from its unrestricted orbitals. CI(3)
+// spans every determinant of 9 electrons in 12 spin orbitals, so its lowest
+// state is the full CI that the determinant engine of the conventional path
+// finds from the restricted open-shell orbitals.
+TEST(SmallSystemCi, OpenShellFullLevelEqualsDeterminantFullCi) {
+  auto oh = [](const std::string& theory, const std::string& scf, const std::string& integral) {
+    std::ostringstream s;
+    s << "$system memory=64 disk=-64 $end\n"
+      << "$control task=energy theory=" << theory << " basis=STO-3G $end\n"
+      << "$scf convergence=1e-9 core=0 " << scf << " $end\n"
+      << "$integral cutij=1e-14 " << integral << " $end\n"
+      << molecule_group(kHydroxyl, 2);
+    return write_temp_file(s.str());
+  };
+  const ChildResult a = run(oh("CI(3)", "", "direct=-2047"));
+  ASSERT_EQ(a.status, 0) << a.out;
+  const ChildResult b = run(oh("CI(10)", "restrict=1", ""));
+  ASSERT_EQ(b.status, 0) << b.out;
+  EXPECT_NEAR(energy(a.out), energy(b.out), 1e-8);
+}
+
+TEST(SmallSystemCi, StopsWithAMessage) {
+  struct Case {
+    const char* theory;
+    int np;
+    const char* text;
+    const char* task = "energy";
+    const char* basis = "STO-3G";
+  } cases[] = {
+      {"CI(4)", 1, "small-system CI: the vectors of the method needs", "energy", "cc-pVDZ"},
+      {"MP3", 1, "theory MP3: the small-system path computes HF, RIHF, RIMP2, UCI(n), CI(n)"},
+      {"CISD", 1, "not available in this version: derivatives of the small-system CI",
+       "gradient"},
+      {"CI(0)", 1, "CI(n): the excitation level must be at least 1 (got 0)"},
+      {"UCI(2)", 1,
+       "not available in this version: unrestricted string CI (corr_uci_level_solver)"},
+      {"CISD", 2, "the small-system CI and MP2 path runs on one process only"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.theory);
+    const ChildResult r = run(input(c.theory, c.task, c.basis), c.np);
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find(c.text), std::string::npos) << r.out;
+  }
+}
+
+} // namespace
