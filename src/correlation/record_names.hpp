@@ -84,3 +84,21 @@ inline constexpr record_name<double> ci_Y{"ci.Y"};
 inline constexpr record_name<double> ci_A{"ci.A"};
 
 } // namespace talvero::rec
+
+namespace talvero::rec {
+
+// CAS-SCF: first-order AO densities and their Fock-type matrices, and the
+// Krylov records of the orbital step (solution, gradient, trial vectors,
+// their Hessian products, preconditioner, reduced matrix and right-hand
+// side).
+inline constexpr record_name<double> mc_D1nn{"mc.D1nn"};
+inline constexpr record_name<double> mc_F1nn{"mc.F1nn"};
+inline constexpr record_name<double> mc_Xvo{"mc.Xvo"};
+inline constexpr record_name<double> mc_Gvo{"mc.Gvo"};
+inline constexpr record_name<double> mc_XK{"mc.XK"};
+inline constexpr record_name<double> mc_YK{"mc.YK"};
+inline constexpr record_name<double> mc_Avo{"mc.Avo"};
+inline constexpr record_name<double> mc_XY{"mc.XY"};
+inline constexpr record_name<double> mc_XG{"mc.XG"};
+
+} // namespace talvero::rec

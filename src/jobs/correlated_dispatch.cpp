@@ -16,6 +16,7 @@
 #include "properties/record_names.hpp"
 #include "numeric/vector_kernels.hpp"
 #include "report/record_names.hpp"
+#include "correlation/casscf.hpp"
 #include "correlation/ci_solver.hpp"
 #include "correlation/e2r6_analysis.hpp"
 #include "correlation/mp2_df.hpp"
@@ -337,6 +338,65 @@ void potential_at_points(const Settings& c) {
                        c.s.four);
 }
 
+// The active space and settings of the `mcscf` group (records written by its
+// reader), the same on every process.
+struct CasSettings {
+  int nc = 0, nd = 0, na = 0, nb = 0, no = 0, K = 0, prog = 0, diag = 1, Niter = 32;
+  double conv = 1e-6;
+};
+
+CasSettings read_cas_settings() {
+  CasSettings m;
+  int v[9] = {0, 0, 0, 0, 0, 0, 0, 1, 32};
+  double conv[2] = {1e-6, 1e-6};
+  if (run_state.master) {
+    read_or_keep(rec::MCSCF_Nc, 0, &v[0], 4);
+    read_or_keep(rec::MCSCF_Nd, 0, &v[1], 4);
+    read_or_keep(rec::MCSCF_Na, 0, &v[2], 4);
+    read_or_keep(rec::MCSCF_Nb, 0, &v[3], 4);
+    read_or_keep(rec::MCSCF_No, 0, &v[4], 4);
+    read_or_keep(rec::MCSCF_NCI, 0, &v[5], 4);
+    read_or_keep(rec::MCSCF_prog, 0, &v[6], 4);
+    read_or_keep(rec::MCSCF_diag, 0, &v[7], 4);
+    read_or_keep(rec::MCSCF_Niter, 0, &v[8], 4);
+    read_or_keep(rec::MCSCF_conv, 0, conv, sizeof conv);
+  }
+  message(v, 9, MSG_INT, 0, 'b');
+  message(conv, 1, MSG_DOUBLE, 0, 'b');
+  m.nc = v[0];
+  m.nd = v[1];
+  m.na = v[2];
+  m.nb = v[3];
+  m.no = v[4];
+  m.K = v[5];
+  m.prog = v[6];
+  m.diag = v[7];
+  m.Niter = v[8];
+  m.conv = conv[0];
+  return m;
+}
+
+// CAS-SCF: an active space that fits the basis and the electrons, the
+// complete active space, the energy only.
+void check_casscf_settings(const Plan& p, const Settings& c, int mode) {
+  const CasSettings m = read_cas_settings();
+  const int nc = m.nc + m.nd;
+  if (m.nc < 0 || m.nd < 0 || m.no < 1 || m.na < 0 || m.nb < 0 || m.na > m.no || m.nb > m.no ||
+      nc + m.no > c.s.nbasis || nc + m.na != c.s.na || nc + m.nb != c.s.nb) {
+    if (run_state.master)
+      std::printf("\n theory %s: the active space (%d closed orbitals, %d active orbitals with"
+                  " %d alpha and %d beta electrons) does not fit %d orbitals with %d alpha and"
+                  " %d beta electrons\n",
+                  p.word.c_str(), nc, m.no, m.na, m.nb, c.s.nbasis, c.s.na, c.s.nb);
+    run_abort();
+  }
+  if (m.prog != 0)
+    stop_missing(p.word, "CAS-SCF with a level-truncated active space", "mcscf_casscf_driver");
+  if (mode != 0) stop_missing(p.word, "CAS-SCF derivatives", "mcscf_stored_pair_density_casscf");
+  if (p.first_state != p.second_state || p.first_state >= p.nst)
+    stop_missing(p.word, "CAS-SCF relaxed target state", "mcscf_casscf_driver");
+}
+
 // Stops the run, before any integral is computed, when a step of this call
 // needs a part that this version lacks; the fatal conditions of those steps
 // stop it the same way.
@@ -344,8 +404,15 @@ void check_available(const Plan& p, const Settings& c, int mode) {
   const std::string& word = p.word;
   switch (p.kind) {
   case kCasscf:
-    if (c.direct != 0) run_abort();
-    stop_missing(word, "CAS-SCF reference", "mcscf_casscf_driver");
+    if (c.direct != 0) {
+      if (run_state.master)
+        std::printf("\n theory %s needs the stored two-electron integrals; use direct=0\n",
+                    word.c_str());
+      run_abort();
+    }
+    if (word != "CASSCF") stop_missing(word, "CAS-SCF reference", "mcscf_casscf_driver");
+    check_casscf_settings(p, c, mode);
+    return;
   case kMcscf: stop_missing(word, "multiconfiguration SCF reference", "corr_mcscf_driver");
   case kTcscf: stop_missing(word, "two-configuration SCF reference", "corr_tcscf_driver");
   case kHf2:
@@ -686,6 +753,31 @@ void run_active_ci(const Settings& c, const Plan& p, const scf_hf_reference_resu
   write_correlated_energy(E[0], E[0] - e0);
 }
 
+// CAS-SCF from the Hartree-Fock orbitals; "Energy" and "Ec" take the energy
+// of the selected state.
+void run_casscf(const Settings& c, const Plan& p, const scf_hf_reference_result& ref,
+                double* E) {
+  const CasSettings m = read_cas_settings();
+  mcscf_casscf_args a;
+  a.eri = ref.eri;
+  a.e_nuc = ref.e_nuc;
+  a.conv = m.conv;
+  a.N = c.s.nbasis;
+  a.nc = m.nc + m.nd;
+  a.no = m.no;
+  a.na = m.na;
+  a.nb = m.nb;
+  a.M = p.nst;
+  if (run_state.master) a.weights.assign(E + p.nst + 1, E + 2 * p.nst + 1);
+  a.diag = m.diag;
+  a.Niter = m.Niter;
+  const mcscf_casscf_result r = mcscf_casscf_driver(a);
+  if (!run_state.master) return;
+  const double e0 = E[0];
+  E[0] = r.energies[static_cast<std::size_t>(p.first_state)];
+  write_correlated_energy(E[0], E[0] - e0);
+}
+
 } // namespace
 
 void job_dispatch_conventional(const char* theory, int mode) {
@@ -721,6 +813,7 @@ void job_dispatch_conventional(const char* theory, int mode) {
     run_mp2(c, p, ref.eri, E, mode);
   if (p.word == "MP2DF" || p.word == "MP2DF_PARAM") run_mp2_df(c, p, ref.eri, E);
   if (p.R && is_ci_active_space(p.word)) run_active_ci(c, p, ref, E);
+  if (p.word == "CASSCF") run_casscf(c, p, ref, E);
 
   // The integral records go; the energy block is released.
   if (ref.magnetic_eri) rec_free(ref.magnetic_eri);

@@ -1,0 +1,137 @@
+// Complete-active-space SCF: the CI step in the active space with the
+// current orbitals, the generalised Fock matrix, the orbital gradient and
+// the exact orbital Hessian-vector product (with the response of the CI
+// states when the CI is solved by full diagonalisation), and the driver
+// that takes second-order orbital steps in a Krylov subspace with a trust
+// radius.
+//
+// Orbitals: N x N column-major, orbital k in column k; nc closed, no active
+// and nv = N - nc - no virtual orbitals in this order.
+//
+// Rotation vector (NX = nc no + nv nc + nv no doubles; the complete active
+// space is invariant under active-active rotations), blocks in this order:
+// active-closed (t, i) at t + no i, virtual-closed (a, i) at a + nv i,
+// virtual-active (a, t) at a + nv t. kappa is the antisymmetric N x N matrix
+// with kappa(p, q) = x_pq in these blocks and kappa(q, p) = -x_pq; a step
+// turns C into C exp(kappa) (to first order C + C kappa).
+//
+// Generalised Fock matrix G (N x (nc + no), AO rows): closed column i is
+// F_t C_i (F_t = F_c + F_a, the core plus active Fock matrix); active column
+// t is 1/2 sum_u (F_c C_u) gamma_ut + 1/2 sum_uvw (mu u|vw) Gamma_tuvw. With
+// G' = C^T G the orbital gradient is g_pq = G'_pq - G'_qp, a quarter of the
+// derivative of the energy with respect to x_pq.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace talvero {
+
+// Binomial coefficient C(n, k): 0 for k < 0, 1 for k = 0.
+int mcscf_binomial(int n, int k);
+
+// direction > 0 packs the n x n column-major M into K[t(t-1)/2 + u] =
+// (M(u, t) - M(t, u)) / 2 for t > u; otherwise unpacks K into M
+// (M(t, u) = K, M(u, t) = -K, zero diagonal).
+void mcscf_pack_antisymmetric(double* M, double* K, int n, int direction);
+
+// Dimensions of the orbital spaces and the rotation vector.
+struct mcscf_spaces {
+  int N = 0, nc = 0, no = 0, nv = 0;
+  int NX() const { return nc * no + nv * nc + nv * no; }
+  int npair() const { return no * (no + 1) / 2; }
+};
+
+// The CAS-SCF problem on the master: integrals, orbitals, CI and densities
+// of the current macro-iteration. Other processes hold the dimensions and
+// the settings only.
+struct mcscf_casscf_state {
+  mcscf_spaces s;
+  int na = 0, nb = 0;     // active alpha and beta electrons
+  int M = 1;              // states of the averaged functional
+  int diag = 1;           // CI by full diagonalisation, CI response in the Hessian
+  std::int64_t NT = 0;    // determinants
+  const char* eri = nullptr;
+  double e_nuc = 0.0;
+  double ci_threshold = 1e-8;
+  std::vector<double> weights; // M
+  // Master.
+  std::vector<double> h;        // N x N core Hamiltonian
+  std::vector<double> C, e;     // orbitals, orbital energies
+  std::vector<double> Fc, Fa, Ft; // N x N core, active and total Fock matrices
+  double e_core = 0.0;          // nuclear repulsion plus closed-shell energy
+  std::vector<double> J;        // npair x N x N: (mu nu|tu) per pair tu (t >= u)
+  std::vector<double> K;        // no^2 x N x N: K[t no + u](mu, nu) = (mu t|nu u)
+  std::vector<double> T;        // npair x N x no: (mu u|vw) at pair vw, column u
+  std::vector<double> hact;     // no x no active one-electron operator C_o^T F_c C_o
+  std::vector<double> gact;     // no^4 active (tu|vw) at ((t no + u) no + v) no + w
+  std::vector<double> ci, eci;  // CI vectors (vector k at k NT) and total energies
+  std::vector<double> gamma, Gamma; // averaged one- (no^2) and two-particle (no^4) densities
+  std::vector<double> G;        // N x (nc + no) generalised Fock matrix
+};
+
+// First-order quantities of one orbital rotation (master).
+struct mcscf_casscf_response {
+  std::vector<double> C1;         // C kappa
+  std::vector<double> gamma1, Gamma1; // CI-response densities (zero without diag)
+  std::vector<double> G1;         // first-order change of G
+};
+
+// Collective. Integral transformation, core and active Hamiltonians, the
+// CI of the M lowest states (all NT with diag), the averaged densities, the
+// active and total Fock matrices and G, for the orbitals in st.C (master).
+void corr_casscf_ci_step(mcscf_casscf_state& st);
+
+// Master: the NX gradient values of G and C; returns the largest |g|.
+double mcscf_casscf_orbital_gradient(double* g, const mcscf_casscf_state& st);
+
+// Master: inverse shifted orbital-energy differences in rotation-vector
+// order; every shifted denominator is at least 0.125.
+void mcscf_orbital_preconditioner(double* A, const double* e, const mcscf_spaces& s);
+
+// Master: C1 = C kappa(x).
+void mcscf_rotation_orbital_response(double* C1, const double* x, const double* C,
+                                     const mcscf_spaces& s);
+
+// Collective. The first-order change G1 of G (and the CI-response densities)
+// along C1 = C kappa; C1 is read from r.C1 on the master.
+void mcscf_casscf_response_step(mcscf_casscf_response& r, const mcscf_casscf_state& st);
+
+// Master: y = d/de g(C + e C kappa(x)), from G, G1 and x.
+void mcscf_hessian_vector_product(double* y, const double* x, const mcscf_casscf_state& st,
+                                  const mcscf_casscf_response& r);
+
+// Master: applies the step x to C by plane rotations (active against
+// closed, virtual against closed, virtual against active).
+void mcscf_rotate_orbitals(const double* x, double* C, const mcscf_spaces& s);
+
+// Master: block canonicalisation with the total Fock matrix F (N x N AO).
+// mode 0 diagonalises the virtual block only (closed and active energies
+// are the diagonal elements); mode -1 all three blocks.
+void mcscf_canonicalize_orbitals(const double* F, double* C, double* e, const mcscf_spaces& s,
+                                 int mode);
+
+struct mcscf_casscf_args {
+  const char* eri = nullptr; // every process's stored integral record
+  double e_nuc = 0.0;
+  double conv = 1e-6;        // on the largest gradient element
+  int N = 0, nc = 0, no = 0, na = 0, nb = 0; // na, nb: active electrons
+  int M = 1;                 // states of the average
+  std::vector<double> weights; // master: M weights (sum 1)
+  int diag = 1;
+  int Niter = 32;
+};
+
+struct mcscf_casscf_result {
+  std::vector<double> energies; // master: M total energies of the last CI step
+  int iterations = 0;
+  int converged = 0;
+  double gmax = 0.0;
+};
+
+// Collective. Starts from the orbitals of "Ca"; leaves the final orbitals in
+// "Ca", their block energies in "ea", the AO one-particle density (active
+// plus twice closed) in "D".
+mcscf_casscf_result mcscf_casscf_driver(const mcscf_casscf_args& a);
+
+} // namespace talvero

@@ -1,0 +1,85 @@
+// End-to-end CAS-SCF: water cc-pVDZ with two and with six active orbitals
+// against the CASSCF energies of an established program (psi4 1.3.2, run as
+// a black box: rows water-ccpvdz-casscf22 and water-ccpvdz-casscf66 of the
+// reference tables), on one and two processes; every orbital active equals
+// the full CI (row water-sto3g-fci); the converged energy lies below the
+// CAS-CI of the Hartree-Fock orbitals with a gradient below the threshold;
+// clear stops for an active space that does not fit and for derivatives.
+#include "energy_job_support.hpp"
+#include "test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+
+namespace {
+
+using talvero::test::ChildResult;
+using talvero::test::write_temp_file;
+using namespace talvero::test::e2e;
+
+std::string input(const std::string& basis, const std::string& mcscf,
+                  const std::string& task = "energy") {
+  std::ostringstream s;
+  s << "$system memory=64 disk=-64 $end\n"
+    << "$control task=" << task << " theory=casscf basis=" << basis << " $end\n"
+    << "$scf convergence=1e-10 core=0 $end\n"
+    << "$integral cutij=1e-14 $end\n"
+    << "$mcscf " << mcscf << " $end\n"
+    << molecule_group(kWater, 1);
+  return write_temp_file(s.str());
+}
+
+TEST(CasScf, WaterAgainstReferenceProgram) {
+  struct Case {
+    const char* name;
+    const char* basis;
+    const char* mcscf;
+    int np;
+    double energy;
+  } cases[] = {
+      {"CASSCF(2,2)", "cc-pVDZ", "convergence=1e-8", 1, -76.03213963191179},
+      {"CASSCF(2,2), two processes", "cc-pVDZ", "convergence=1e-8", 2, -76.03213963191179},
+      {"CASSCF(6,6)", "cc-pVDZ", "occupied=3 virtual=3 convergence=1e-8", 1, -76.08329781014548},
+      {"every orbital active: full CI", "STO-3G", "occupied=5 virtual=2", 1, -75.01257824121322},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ChildResult r = run(input(c.basis, c.mcscf), c.np);
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_NEAR(energy(r.out), c.energy, 1e-7);
+    EXPECT_NE(r.out.find(" converged.\n"), std::string::npos) << r.out;
+  }
+}
+
+// The first macro-iteration is the CAS-CI of the Hartree-Fock orbitals; the
+// last one reports the converged energy and a gradient below the threshold.
+TEST(CasScf, StationaryAndBelowCasCiOfHartreeFockOrbitals) {
+  const ChildResult r = run(input("cc-pVDZ", "occupied=3 virtual=3 convergence=1e-7"));
+  ASSERT_EQ(r.status, 0) << r.out;
+  const double first = number_after(r.out, " Iteration  0: .*\\n E = +(\\S+)");
+  const std::size_t at = r.out.rfind("\n E = ");
+  ASSERT_NE(at, std::string::npos);
+  const std::string tail = r.out.substr(at);
+  const double last = number_after(tail, " E = +(\\S+)");
+  const double g = number_after(tail, "G = +(\\S+)");
+  EXPECT_LT(last, first - 1e-3);
+  EXPECT_LT(g, 1e-7);
+  EXPECT_NEAR(last, energy(r.out), 1e-8);
+}
+
+TEST(CasScf, StopsWithClearMessages) {
+  const ChildResult big = run(input("STO-3G", "occupied=5 virtual=4"));
+  EXPECT_EQ(big.status, 1);
+  EXPECT_NE(big.out.find("the active space (0 closed orbitals, 9 active orbitals"),
+            std::string::npos)
+      << big.out;
+  const ChildResult gradient = run(input("STO-3G", "", "gradient"));
+  EXPECT_EQ(gradient.status, 1);
+  EXPECT_NE(gradient.out.find("not available in this version: CAS-SCF derivatives"),
+            std::string::npos)
+      << gradient.out;
+}
+
+} // namespace
