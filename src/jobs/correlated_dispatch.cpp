@@ -414,7 +414,19 @@ void check_available(const Plan& p, const Settings& c, int mode) {
     check_casscf_settings(p, c, mode);
     return;
   case kMcscf: stop_missing(word, "multiconfiguration SCF reference", "corr_mcscf_driver");
-  case kTcscf: stop_missing(word, "two-configuration SCF reference", "corr_tcscf_driver");
+  case kTcscf:
+    // Two active orbitals over the closed shells of a closed-shell molecule,
+    // from the stored integrals; the energy only.
+    if (c.direct != 0 || !p.RCS || c.s.na < 1 || c.s.na + 1 > c.s.nbasis) {
+      if (run_state.master)
+        std::printf("\n theory %s needs a closed-shell molecule with a virtual orbital and the"
+                    " stored two-electron integrals (direct=0)\n",
+                    word.c_str());
+      run_abort();
+    }
+    if (mode != 0)
+      stop_missing(word, "two-configuration SCF derivatives", "corr_tcscf_driver");
+    return;
   case kHf2:
     if (c.direct != 0 || (!p.CS && !p.R)) run_abort();
     if (mode != 0)
@@ -814,6 +826,14 @@ void job_dispatch_conventional(const char* theory, int mode) {
   if (p.word == "MP2DF" || p.word == "MP2DF_PARAM") run_mp2_df(c, p, ref.eri, E);
   if (p.R && is_ci_active_space(p.word)) run_active_ci(c, p, ref, E);
   if (p.word == "CASSCF") run_casscf(c, p, ref, E);
+  if (p.kind == kTcscf) {
+    const double e = corr_tcscf_step(ref.eri, ref.e_nuc, c.s.nbasis, c.s.na - 1);
+    if (run_state.master) {
+      const double e0 = E[0];
+      E[0] = e;
+      write_correlated_energy(E[0], E[0] - e0);
+    }
+  }
 
   // The integral records go; the energy block is released.
   if (ref.magnetic_eri) rec_free(ref.magnetic_eri);

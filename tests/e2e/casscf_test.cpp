@@ -4,14 +4,18 @@
 // reference tables), on one and two processes; every orbital active equals
 // the full CI (row water-sto3g-fci); the converged energy lies below the
 // CAS-CI of the Hartree-Fock orbitals with a gradient below the threshold;
-// clear stops for an active space that does not fit and for derivatives.
+// the two-configuration SCF of stretched H2 in a minimal basis equals its
+// CASSCF(2,2) and its full CI; clear stops for an active space that does not
+// fit and for derivatives.
 #include "energy_job_support.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -67,6 +71,46 @@ TEST(CasScf, StationaryAndBelowCasCiOfHartreeFockOrbitals) {
   EXPECT_LT(last, first - 1e-3);
   EXPECT_LT(g, 1e-7);
   EXPECT_NEAR(last, energy(r.out), 1e-8);
+}
+
+std::string h2_input(const std::string& theory, double r) {
+  std::ostringstream s;
+  s.precision(17);
+  s << "$system memory=64 disk=-64 $end\n"
+    << "$control task=energy theory=" << theory << " basis=STO-3G $end\n"
+    << "$scf convergence=1e-10 core=0 $end\n"
+    << "$integral cutij=1e-14 $end\n"
+    << "$mcscf convergence=1e-9 $end\n"
+    << "$molecule units=b mult=1\n cartesian\n 1 0 0 0\n 1 0 0 " << r << "\n$end\n";
+  return write_temp_file(s.str());
+}
+
+// Two orbitals, two electrons: the two-configuration SCF, the CAS-SCF and
+// the full CI are one and the same; the E= lines (three singlets ascending,
+// then the triplet) do not change when the active pair turns into natural
+// orbitals.
+TEST(CasScf, TwoConfigurationScfOfStretchedHydrogen) {
+  const ChildResult fci = run(h2_input("CI(2)", 3.0));
+  ASSERT_EQ(fci.status, 0) << fci.out;
+  const ChildResult tc = run(h2_input("TCSCF", 3.0));
+  ASSERT_EQ(tc.status, 0) << tc.out;
+  const ChildResult cas = run(h2_input("CASSCF", 3.0), 2);
+  ASSERT_EQ(cas.status, 0) << cas.out;
+  EXPECT_NEAR(energy(tc.out), energy(fci.out), 1e-9);
+  EXPECT_NEAR(energy(cas.out), energy(fci.out), 1e-9);
+  const std::regex line("\\nE= *(\\S+), *(\\S+), *(\\S+), *(\\S+)\\n");
+  std::vector<std::vector<double>> rows;
+  for (auto it = std::sregex_iterator(tc.out.begin(), tc.out.end(), line);
+       it != std::sregex_iterator(); ++it) {
+    std::vector<double> v;
+    for (int k = 1; k <= 4; ++k) v.push_back(std::stod((*it)[k].str()));
+    rows.push_back(v);
+  }
+  ASSERT_EQ(rows.size(), 2u) << tc.out;
+  for (int k = 0; k < 4; ++k) EXPECT_NEAR(rows[0][k], rows[1][k], 2e-8);
+  EXPECT_LT(rows[0][0], rows[0][1]);
+  EXPECT_LT(rows[0][1], rows[0][2]);
+  EXPECT_NEAR(rows[0][0], energy(fci.out), 1e-8);
 }
 
 TEST(CasScf, StopsWithClearMessages) {

@@ -68,7 +68,9 @@ TEST_F(CorrelatedDispatchTest, WordsReferencesAndModesChooseTheSteps) {
       {"CASSCF", 5, 5, 1, 0, 0, 0, 0, 0, "CASSCF: the active space (0 closed orbitals, 0 active orbitals with 0 alpha and 0 beta electrons) does not fit 10 orbitals with 5 alpha and 5 beta electrons"},
       {"CASSCF", 5, 5, 1, 1, 0, 0, 0, 0, nullptr},
       {"HF2", 5, 4, 0, 0, 0, 0, 0, 0, nullptr},
-      {"TCSCF", 5, 5, 1, 0, 0, 0, 0, 0, "(corr_tcscf_driver)"},
+      {"TCSCF", 5, 5, 1, 0, 0, 0, 0, 0, ""},
+      {"TCSCF", 5, 5, 1, 0, 0, 0, 1, 0, "two-configuration SCF derivatives for TCSCF (corr_tcscf_driver)"},
+      {"TCSCF", 5, 4, 1, 0, 0, 0, 0, 0, nullptr},
       {"FOO", 5, 5, 1, 0, 0, 0, 0, 0, "FOO: no method of this version computes it with a closed-shell reference (integral-direct: 0)"},
       {"FOO", 5, 5, 1, 0, 0, 0, 1, 0, nullptr},
       {"HF", 5, 5, 1, 0, 0, 0, 1, 0, ""},  // the gradient follows the reference
