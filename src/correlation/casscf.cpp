@@ -316,7 +316,35 @@ void corr_casscf_ci_step(mcscf_casscf_state& st) {
   Mat hp, gp;
   if (run_state.master) pack_active(st.hact.data(), st.gact.data(), hp, gp, no);
   const i64 NT = st.NT;
-  if (st.diag) {
+  const int full_level = std::min(st.na, no - st.na) + std::min(st.nb, no - st.nb);
+  if (st.level >= 0 && st.level < full_level) {
+    // Level-truncated space: the Davidson iteration in its determinants; the
+    // vectors are expanded into the full space for the densities.
+    dci_level_space_map map;
+    if (run_state.master) map = dci_level_to_full_map(st.na, st.nb, no, st.level);
+    dci_full_ci_args d;
+    d.h = hp.data();
+    d.g = gp.data();
+    d.na = st.na;
+    d.nb = st.nb;
+    d.n = no;
+    d.M = st.M;
+    d.threshold = st.ci_threshold;
+    d.core_energy = st.e_core;
+    d.print = 0;
+    d.space = run_state.master ? &map : nullptr;
+    message(&d.core_energy, 1, MSG_DOUBLE, 0, 'b');
+    dci_full_ci_result r = mcscf_full_ci_davidson(d);
+    if (run_state.master) {
+      const i64 F = dci_full_string_count(no, st.na) * dci_full_string_count(no, st.nb);
+      const i64 L = i64(map.full_index.size());
+      st.ci.assign(sz(F * st.M), 0.0);
+      for (int k = 0; k < st.M; ++k)
+        for (i64 I = 0; I < L; ++I)
+          st.ci[sz(k * F + map.full_index[sz(I)])] = map.sign[sz(I)] * r.vectors[sz(k * L + I)];
+      st.eci = std::move(r.energies);
+    }
+  } else if (st.diag) {
     Mat H, V, w;
     if (run_state.master) H.assign(sz(NT * (NT + 1) / 2), 0.0);
     dci_full_hamiltonian_matrix(H.data(), hp.data(), gp.data(), 0, st.na, st.nb, no);
@@ -356,8 +384,11 @@ void corr_casscf_ci_step(mcscf_casscf_state& st) {
     st.gamma.assign(sz(no2), 0.0);
     st.Gamma.assign(sz(no4), 0.0);
   }
+  const i64 stride = st.level >= 0 && st.level < full_level
+                         ? dci_full_string_count(no, st.na) * dci_full_string_count(no, st.nb)
+                         : NT;
   for (int k = 0; k < st.M; ++k) {
-    const double* c = run_state.master ? st.ci.data() + k * NT : nullptr;
+    const double* c = run_state.master ? st.ci.data() + k * stride : nullptr;
     dci_full_density(c, c, D1.data(), D2.data(), st.na, st.nb, no);
     if (run_state.master)
       full_densities(D1.data(), D2.data(), st.gamma.data(), st.Gamma.data(), no, st.weights[sz(k)]);
@@ -572,7 +603,7 @@ void mcscf_hessian_vector_product(double* y, const double* x, const mcscf_casscf
     for (int a = 0; a < nv; ++a) *y++ = at(nocc + a, nc + t);
 }
 
-void mcscf_rotate_orbitals(const double* x, double* C, const mcscf_spaces& s) {
+void mcscf_rotate_orbitals(const double* x, double* C, const mcscf_spaces& s, int E) {
   const int N = s.N, nc = s.nc, no = s.no, nv = s.nv, nocc = nc + no;
   // Target T against source S by angle th: T' = T cos - S sin,
   // S' = S cos + T sin.
@@ -588,10 +619,14 @@ void mcscf_rotate_orbitals(const double* x, double* C, const mcscf_spaces& s) {
     }
   };
   const double* oc = x;
-  const double* vc = oc + i64(nc) * no;
+  const double* oo = oc + i64(nc) * no;
+  const double* vc = oo + (E ? i64(no) * (no - 1) / 2 : 0);
   const double* vo = vc + i64(nv) * nc;
   for (int i = 0; i < nc; ++i)
     for (int t = 0; t < no; ++t) rotate(nc + t, i, oc[t + i64(no) * i]);
+  if (E)
+    for (int t = 1; t < no; ++t)
+      for (int u = 0; u < t; ++u) rotate(nc + u, nc + t, -oo[i64(t) * (t - 1) / 2 + u]);
   for (int i = 0; i < nc; ++i)
     for (int a = 0; a < nv; ++a) rotate(nocc + a, i, vc[a + i64(nv) * i]);
   for (int t = 0; t < no; ++t)
@@ -608,7 +643,7 @@ void mcscf_canonicalize_orbitals(const double* F, double* C, double* e, const mc
   for (int b = 0; b < 3; ++b) {
     const int f = first[b], n = count[b];
     if (n == 0) continue;
-    if (mode == 0 && b < 2) {
+    if ((mode == 0 && b < 2) || (mode == -2 && b == 1)) {
       for (int k = 0; k < n; ++k) e[f + k] = Fmo[sz(f + k + i64(N) * (f + k))];
       continue;
     }

@@ -50,6 +50,7 @@ struct mcscf_casscf_state {
   int na = 0, nb = 0;     // active alpha and beta electrons
   int M = 1;              // states of the averaged functional
   int diag = 1;           // CI by full diagonalisation, CI response in the Hessian
+  int level = -1;         // excitation level of a truncated CI (below 0: complete space)
   std::int64_t NT = 0;    // determinants
   const char* eri = nullptr;
   double e_nuc = 0.0;
@@ -102,12 +103,16 @@ void mcscf_hessian_vector_product(double* y, const double* x, const mcscf_casscf
                                   const mcscf_casscf_response& r);
 
 // Master: applies the step x to C by plane rotations (active against
-// closed, virtual against closed, virtual against active).
-void mcscf_rotate_orbitals(const double* x, double* C, const mcscf_spaces& s);
+// closed, virtual against closed, virtual against active). With E = 1 the
+// vector holds after the active-closed block the no(no-1)/2 active-active
+// values x_tu (t > u, at t(t-1)/2 + u; to first order C_u gains x_tu C_t and
+// C_t loses x_tu C_u), applied after the active-closed rotations.
+void mcscf_rotate_orbitals(const double* x, double* C, const mcscf_spaces& s, int E = 0);
 
 // Master: block canonicalisation with the total Fock matrix F (N x N AO).
 // mode 0 diagonalises the virtual block only (closed and active energies
-// are the diagonal elements); mode -1 all three blocks.
+// are the diagonal elements); mode -1 all three blocks; mode -2 the closed
+// and the virtual block.
 void mcscf_canonicalize_orbitals(const double* F, double* C, double* e, const mcscf_spaces& s,
                                  int mode);
 
@@ -153,5 +158,26 @@ void dci_two_by_two_ci(const double* h, const double* g, double* e, double* T, d
 // singlet and solves it again. Returns the lowest singlet energy (total,
 // every process).
 double corr_tcscf_step(const char* eri, double e_nuc, int N, int ncore);
+
+} // namespace talvero
+
+namespace talvero {
+
+struct corr_mcscf_args {
+  const char* eri = nullptr; // every process's stored integral record
+  double e_nuc = 0.0;
+  double conv = 1e-6;        // on the largest gradient element
+  int N = 0, nc = 0, no = 0, na = 0, nb = 0; // na, nb: active electrons
+  int K = -1;                // CI excitation level (complete space when at or above the full level)
+  int M = 1;
+  std::vector<double> weights; // master: M weights (sum 1)
+  int Niter = 32;
+};
+
+// Collective. MCSCF: determinant CI of the active space (of excitation
+// level K) alternating with quasi-Newton orbital steps, then natural active
+// orbitals and a last CI. Starts from "Ca"; leaves the orbitals in "Ca" and
+// the AO one-particle density in "D". Returns the M state energies (master).
+std::vector<double> corr_mcscf_driver(const corr_mcscf_args& a);
 
 } // namespace talvero

@@ -102,3 +102,14 @@ inline constexpr record_name<double> mc_XY{"mc.XY"};
 inline constexpr record_name<double> mc_XG{"mc.XG"};
 
 } // namespace talvero::rec
+
+namespace talvero::rec {
+
+// MCSCF: orbital step, gradient history (current and previous gradient,
+// previous inverse-Hessian product) and the quasi-Newton inverse Hessian
+// (diagonal, then the update pairs).
+inline constexpr record_name<double> mc_X{"mc.X"};
+inline constexpr record_name<double> mc_G{"mc.G"};
+inline constexpr record_name<double> mc_Z{"mc.Z"};
+
+} // namespace talvero::rec

@@ -378,7 +378,7 @@ CasSettings read_cas_settings() {
 
 // CAS-SCF: an active space that fits the basis and the electrons, the
 // complete active space, the energy only.
-void check_casscf_settings(const Plan& p, const Settings& c, int mode) {
+void check_casscf_settings(const Plan& p, const Settings& c, int mode, bool truncated_ok = false) {
   const CasSettings m = read_cas_settings();
   const int nc = m.nc + m.nd;
   if (m.nc < 0 || m.nd < 0 || m.no < 1 || m.na < 0 || m.nb < 0 || m.na > m.no || m.nb > m.no ||
@@ -390,9 +390,11 @@ void check_casscf_settings(const Plan& p, const Settings& c, int mode) {
                   p.word.c_str(), nc, m.no, m.na, m.nb, c.s.nbasis, c.s.na, c.s.nb);
     run_abort();
   }
-  if (m.prog != 0)
+  if (m.prog != 0 && !truncated_ok)
     stop_missing(p.word, "CAS-SCF with a level-truncated active space", "mcscf_casscf_driver");
-  if (mode != 0) stop_missing(p.word, "CAS-SCF derivatives", "mcscf_stored_pair_density_casscf");
+  if (mode != 0)
+    stop_missing(p.word, truncated_ok ? "MCSCF derivatives" : "CAS-SCF derivatives",
+                 "mcscf_stored_pair_density_casscf");
   if (p.first_state != p.second_state || p.first_state >= p.nst)
     stop_missing(p.word, "CAS-SCF relaxed target state", "mcscf_casscf_driver");
 }
@@ -413,7 +415,15 @@ void check_available(const Plan& p, const Settings& c, int mode) {
     if (word != "CASSCF") stop_missing(word, "CAS-SCF reference", "mcscf_casscf_driver");
     check_casscf_settings(p, c, mode);
     return;
-  case kMcscf: stop_missing(word, "multiconfiguration SCF reference", "corr_mcscf_driver");
+  case kMcscf:
+    if (c.direct != 0) {
+      if (run_state.master)
+        std::printf("\n theory %s needs the stored two-electron integrals; use direct=0\n",
+                    word.c_str());
+      run_abort();
+    }
+    check_casscf_settings(p, c, mode, true);
+    return;
   case kTcscf:
     // Two active orbitals over the closed shells of a closed-shell molecule,
     // from the stored integrals; the energy only.
@@ -790,6 +800,32 @@ void run_casscf(const Settings& c, const Plan& p, const scf_hf_reference_result&
   write_correlated_energy(E[0], E[0] - e0);
 }
 
+// MCSCF from the Hartree-Fock orbitals; "Energy" and "Ec" take the weighted
+// sum of the state energies.
+void run_mcscf(const Settings& c, const Plan& p, const scf_hf_reference_result& ref, double* E) {
+  const CasSettings m = read_cas_settings();
+  corr_mcscf_args a;
+  a.eri = ref.eri;
+  a.e_nuc = ref.e_nuc;
+  a.conv = m.conv;
+  a.N = c.s.nbasis;
+  a.nc = m.nc + m.nd;
+  a.no = m.no;
+  a.na = m.na;
+  a.nb = m.nb;
+  a.K = m.K;
+  a.M = p.nst;
+  if (run_state.master) a.weights.assign(E + p.nst + 1, E + 2 * p.nst + 1);
+  a.Niter = m.Niter;
+  const std::vector<double> e = corr_mcscf_driver(a);
+  if (!run_state.master) return;
+  double total = 0.0;
+  for (int k = 0; k < p.nst; ++k) total += a.weights[static_cast<std::size_t>(k)] * e[static_cast<std::size_t>(k)];
+  const double e0 = E[0];
+  E[0] = total;
+  write_correlated_energy(E[0], E[0] - e0);
+}
+
 } // namespace
 
 void job_dispatch_conventional(const char* theory, int mode) {
@@ -826,6 +862,7 @@ void job_dispatch_conventional(const char* theory, int mode) {
   if (p.word == "MP2DF" || p.word == "MP2DF_PARAM") run_mp2_df(c, p, ref.eri, E);
   if (p.R && is_ci_active_space(p.word)) run_active_ci(c, p, ref, E);
   if (p.word == "CASSCF") run_casscf(c, p, ref, E);
+  if (p.kind == kMcscf) run_mcscf(c, p, ref, E);
   if (p.kind == kTcscf) {
     const double e = corr_tcscf_step(ref.eri, ref.e_nuc, c.s.nbasis, c.s.na - 1);
     if (run_state.master) {

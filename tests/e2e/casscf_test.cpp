@@ -73,14 +73,15 @@ TEST(CasScf, StationaryAndBelowCasCiOfHartreeFockOrbitals) {
   EXPECT_NEAR(last, energy(r.out), 1e-8);
 }
 
-std::string h2_input(const std::string& theory, double r) {
+std::string h2_input(const std::string& theory, double r, const std::string& basis = "STO-3G",
+                     const std::string& mcscf = "convergence=1e-9") {
   std::ostringstream s;
   s.precision(17);
   s << "$system memory=64 disk=-64 $end\n"
-    << "$control task=energy theory=" << theory << " basis=STO-3G $end\n"
+    << "$control task=energy theory=" << theory << " basis=" << basis << " $end\n"
     << "$scf convergence=1e-10 core=0 $end\n"
     << "$integral cutij=1e-14 $end\n"
-    << "$mcscf convergence=1e-9 $end\n"
+    << "$mcscf " << mcscf << " $end\n"
     << "$molecule units=b mult=1\n cartesian\n 1 0 0 0\n 1 0 0 " << r << "\n$end\n";
   return write_temp_file(s.str());
 }
@@ -111,6 +112,17 @@ TEST(CasScf, TwoConfigurationScfOfStretchedHydrogen) {
   EXPECT_LT(rows[0][0], rows[0][1]);
   EXPECT_LT(rows[0][1], rows[0][2]);
   EXPECT_NEAR(rows[0][0], energy(fci.out), 1e-8);
+}
+
+// The quasi-Newton MCSCF of the complete active space reaches the CAS-SCF
+// energy of stretched H2 in a basis with virtual orbitals to rotate in.
+TEST(CasScf, McscfOfTheCompleteSpaceEqualsCasScf) {
+  const ChildResult cas = run(h2_input("CASSCF", 3.0, "cc-pVDZ"));
+  ASSERT_EQ(cas.status, 0) << cas.out;
+  const ChildResult mc = run(h2_input("MCSCF", 3.0, "cc-pVDZ", "convergence=1e-7 iterations=100"), 2);
+  ASSERT_EQ(mc.status, 0) << mc.out;
+  EXPECT_NEAR(energy(mc.out), energy(cas.out), 1e-9);
+  EXPECT_NE(mc.out.find("\no:\n"), std::string::npos) << mc.out;
 }
 
 TEST(CasScf, StopsWithClearMessages) {
