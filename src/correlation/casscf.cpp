@@ -927,3 +927,104 @@ double corr_tcscf_step(const char* eri, double e_nuc, int N, int ncore) {
 }
 
 } // namespace talvero
+
+namespace talvero {
+
+double mcscf_check_hessian(const mcscf_casscf_state& st) {
+  const int NX = st.s.NX();
+  const i64 N2 = i64(st.s.N) * st.s.N;
+  Mat H(sz(i64(NX) * NX), 0.0), x(sz(NX)), y(sz(NX));
+  mcscf_casscf_response r;
+  for (int j = 0; j < NX; ++j) {
+    if (run_state.master) {
+      std::fill(x.begin(), x.end(), 0.0);
+      x[sz(j)] = 1.0;
+      r.C1.assign(sz(N2), 0.0);
+      mcscf_rotation_orbital_response(r.C1.data(), x.data(), st.C.data(), st.s);
+    }
+    mcscf_casscf_response_step(r, st);
+    if (run_state.master) {
+      mcscf_hessian_vector_product(y.data(), x.data(), st, r);
+      std::copy(y.begin(), y.end(), H.begin() + i64(j) * NX);
+    }
+  }
+  double hmax = 0.0;
+  if (run_state.master) {
+    Mat A(H.size());
+    for (int i = 0; i < NX; ++i)
+      for (int j = 0; j < NX; ++j) {
+        A[sz(i + i64(NX) * j)] = H[sz(i + i64(NX) * j)] - H[sz(j + i64(NX) * i)];
+        hmax = std::max(hmax, std::fabs(A[sz(i + i64(NX) * j)]));
+      }
+    std::printf("H:\n");
+    out_print_matrix(H.data(), NX, NX, 8);
+    std::printf("H: max=%12.8lf\n", hmax);
+    out_print_matrix(A.data(), NX, NX, 8);
+    std::fflush(stdout);
+  }
+  message(&hmax, 1, MSG_DOUBLE, 0, 'b');
+  return hmax;
+}
+
+double mcscf_check_gradient_fd(mcscf_casscf_state& st) {
+  const int N = st.s.N, nocc = st.s.nc + st.s.no;
+  const i64 m = i64(N) * nocc;
+  const double h = 1e-4;
+  auto weighted = [&st]() {
+    double e = 0.0;
+    for (int k = 0; k < st.M; ++k) e += st.weights[sz(k)] * st.eci[sz(k)];
+    return e;
+  };
+  corr_casscf_ci_step(st);
+  const Mat G0 = st.G;
+  Mat Gn(sz(m), 0.0), Hn(sz(m * m), 0.0), Ha(sz(m * m), 0.0);
+  for (i64 i = 0; i < m; ++i) {
+    double saved = 0.0, ep = 0.0, em = 0.0;
+    Mat Gp;
+    if (run_state.master) {
+      saved = st.C[sz(i)];
+      st.C[sz(i)] = saved + h;
+    }
+    corr_casscf_ci_step(st);
+    if (run_state.master) {
+      ep = weighted();
+      Gp = st.G;
+      st.C[sz(i)] = saved - h;
+    }
+    corr_casscf_ci_step(st);
+    if (run_state.master) {
+      em = weighted();
+      Gn[sz(i)] = (ep - em) * 0.25 * 5000.0;
+      for (i64 k = 0; k < m; ++k) Hn[sz(k + m * i)] = (Gp[sz(k)] - st.G[sz(k)]) * 5000.0;
+      st.C[sz(i)] = saved;
+    }
+  }
+  corr_casscf_ci_step(st);
+  mcscf_casscf_response r;
+  for (i64 j = 0; j < m; ++j) {
+    if (run_state.master) {
+      r.C1.assign(sz(i64(N) * N), 0.0);
+      r.C1[sz(j)] = 1.0;
+    }
+    mcscf_casscf_response_step(r, st);
+    if (run_state.master) std::copy(r.G1.begin(), r.G1.end(), Ha.begin() + j * m);
+  }
+  double dev = 0.0;
+  if (run_state.master) {
+    Mat dG(sz(m)), dH(sz(m * m));
+    double g = 0.0, hh = 0.0;
+    for (i64 k = 0; k < m; ++k) g = std::max(g, std::fabs(dG[sz(k)] = G0[sz(k)] - Gn[sz(k)]));
+    for (i64 k = 0; k < m * m; ++k) hh = std::max(hh, std::fabs(dH[sz(k)] = Ha[sz(k)] - Hn[sz(k)]));
+    std::printf("G:\n");
+    out_print_matrix(Gn.data(), N, nocc, 8);
+    std::printf("G0: max=%12.8lf\n", g);
+    out_print_matrix(dG.data(), N, nocc, 8);
+    std::printf("H0: max=%12.8lf\n", hh);
+    std::fflush(stdout);
+    dev = std::max(g, hh);
+  }
+  message(&dev, 1, MSG_DOUBLE, 0, 'b');
+  return dev;
+}
+
+} // namespace talvero

@@ -181,3 +181,22 @@ struct corr_mcscf_args {
 std::vector<double> corr_mcscf_driver(const corr_mcscf_args& a);
 
 } // namespace talvero
+
+namespace talvero {
+
+// Developer checks of the CAS-SCF derivatives; collective, print on the
+// master and return the largest deviation there.
+//
+// The orbital Hessian from the products of the NX unit rotation vectors:
+// prints "H:", H - H^T and "H: max=" with its largest |element| (zero at a
+// stationary point up to rounding); returns that maximum.
+double mcscf_check_hessian(const mcscf_casscf_state& st);
+
+// G against a quarter of the central differences (step 1e-4) of the
+// weighted energy in every occupied coefficient, and the response G1 of
+// unit coefficient changes against the differences of G; prints "G0:" and
+// "H0:" (analytic minus numerical) and returns the larger maximum. The
+// orbitals are restored exactly; st holds the CI step of them afterwards.
+double mcscf_check_gradient_fd(mcscf_casscf_state& st);
+
+} // namespace talvero

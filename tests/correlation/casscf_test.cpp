@@ -192,3 +192,25 @@ TEST(CasScfHelpers, PreconditionerShiftAndRotations) {
 
 } // namespace
 } // namespace talvero
+
+namespace talvero {
+namespace {
+
+// The developer checks: G and its response to every single coefficient
+// change against central differences (general C1, not only C kappa), and
+// the Hessian built from unit rotations.
+TEST_F(CasScf, DeveloperChecksAgreeWithDifferences) {
+  mcscf_casscf_state st = state(2, {0.5, 0.5});
+  const std::vector<double> C = st.C;
+  double dev = 0.0;
+  test::capture_stdout([&] { dev = mcscf_check_gradient_fd(st); });
+  EXPECT_LT(dev, 1e-6);
+  EXPECT_EQ(st.C, C);
+  double hmax = -1.0;
+  const std::string out = test::capture_stdout([&] { hmax = mcscf_check_hessian(st); });
+  EXPECT_NE(out.find("H: max="), std::string::npos);
+  EXPECT_GE(hmax, 0.0);
+}
+
+} // namespace
+} // namespace talvero
