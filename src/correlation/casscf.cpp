@@ -278,8 +278,8 @@ void mcscf_pack_antisymmetric(double* M, double* K, int n, int direction) {
   }
 }
 
-void corr_casscf_ci_step(mcscf_casscf_state& st) {
-  const int N = st.s.N, nc = st.s.nc, no = st.s.no, nocc = nc + no;
+void mcscf_frozen_core_hamiltonian(mcscf_casscf_state& st) {
+  const int N = st.s.N, nc = st.s.nc, no = st.s.no;
   const i64 N2 = i64(N) * N, no2 = i64(no) * no, no4 = no2 * no2;
   timer_op("Integral Transformation", '-');
   // Core density and core Fock matrix.
@@ -310,6 +310,12 @@ void corr_casscf_ci_step(mcscf_casscf_state& st) {
     st.gact.assign(sz(no4), 0.0);
     active_quartets(st.gact.data(), Co, st.T.data(), N, no);
   }
+}
+
+void corr_casscf_ci_step(mcscf_casscf_state& st) {
+  const int N = st.s.N, nc = st.s.nc, no = st.s.no, nocc = nc + no;
+  const i64 N2 = i64(N) * N, no2 = i64(no) * no, no4 = no2 * no2;
+  mcscf_frozen_core_hamiltonian(st);
 
   // CI in the active space.
   timer_op("Configuration Interaction", '-');

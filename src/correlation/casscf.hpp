@@ -78,6 +78,10 @@ struct mcscf_casscf_response {
   std::vector<double> G1;         // first-order change of G
 };
 
+// Collective. The core Fock matrix and energy, the active operator and the
+// active integrals (hact, gact, with J, K and T) of the orbitals st.C.
+void mcscf_frozen_core_hamiltonian(mcscf_casscf_state& st);
+
 // Collective. Integral transformation, core and active Hamiltonians, the
 // CI of the M lowest states (all NT with diag), the averaged densities, the
 // active and total Fock matrices and G, for the orbitals in st.C (master).

@@ -18,6 +18,7 @@
 #include "report/record_names.hpp"
 #include "correlation/casscf.hpp"
 #include "correlation/ci_solver.hpp"
+#include "correlation/cispt2.hpp"
 #include "correlation/e2r6_analysis.hpp"
 #include "correlation/mp2_df.hpp"
 #include "correlation/hf2.hpp"
@@ -283,7 +284,8 @@ const char* correlated_owner(const Plan& p, const Settings& c, const char** what
   if (w == "GSCI") return *what = "general CI", "corr_gsci_driver";
   if (is_one_of(w, {"GCI_DISK", "GCI", "GCI1", "GCI2", "CCI1", "CCI2"}))
     return *what = "general CI", "mcscf_ci_driver";
-  if (w == "CISPT2") return *what = "CI with second-order perturbation", "mcscf_cispt2_driver";
+  if (w == "CISPT2" && (!p.R || c.direct != 0))
+    return *what = "CI with second-order perturbation of this reference", "mcscf_cispt2_driver";
   if (w.starts_with("S_")) return *what = "spin-orbital test bed", "run_spin_orbital_testbed";
   if (w.starts_with("U_")) return *what = "unrestricted spin-orbital methods", "ucc_run";
   if (w.starts_with("SN_")) return *what = "spin-orbital many-body methods", "so_nn_run";
@@ -466,7 +468,9 @@ void check_available(const Plan& p, const Settings& c, int mode) {
   const bool direct_mp2 = (word == "MP2" || word == "LMP2") && c.direct != 0;
   const bool mp2_df = word == "MP2DF" || word == "MP2DF_PARAM";
   const bool active_ci = p.R && is_ci_active_space(word);
-  if (p.kind == kHf && word != "HF" && !stored_mp2 && !direct_mp2 && !mp2_df && !active_ci) {
+  const bool cispt2 = word == "CISPT2";
+  if (p.kind == kHf && word != "HF" && !stored_mp2 && !direct_mp2 && !mp2_df && !active_ci &&
+      !cispt2) {
     const char* reference = p.RCS ? "closed-shell" : (p.R ? "restricted open-shell" : "unrestricted");
     std::printf("\n theory %s: no method of this version computes it with a %s reference"
                 " (integral-direct: %d)\n",
@@ -474,6 +478,18 @@ void check_available(const Plan& p, const Settings& c, int mode) {
     run_abort();
   }
 
+  if (cispt2) {
+    if (mode != 0) stop_missing(word, "CISPT2 derivatives", "mcscf_cispt2_driver");
+    if (c.s.nbasis - c.s.ncore > 63 || c.s.nb <= c.s.ncore || c.s.na >= c.s.nbasis) {
+      if (run_state.master)
+        std::printf("\n theory %s: %d correlated orbitals with %d alpha and %d beta electrons;"
+                    " the method takes at most 63 correlated orbitals, occupied and virtual"
+                    " ones of both spins\n",
+                    word.c_str(), c.s.nbasis - c.s.ncore, c.s.na - c.s.ncore,
+                    c.s.nb - c.s.ncore);
+      run_abort();
+    }
+  }
   const std::string_view w = word;
   if ((mode == -4 || mode == -5) && !w.starts_with("R_"))
     stop_missing(word, "local correlation potential", "lri_local_correlation_potential");
@@ -862,6 +878,19 @@ void job_dispatch_conventional(const char* theory, int mode) {
   if (p.word == "MP2DF" || p.word == "MP2DF_PARAM") run_mp2_df(c, p, ref.eri, E);
   if (p.R && is_ci_active_space(p.word)) run_active_ci(c, p, ref, E);
   if (p.word == "CASSCF") run_casscf(c, p, ref, E);
+  if (p.word == "CISPT2") {
+    // States 1 .. n; the energy of the selected one (the first by default).
+    const int n = std::max(p.nst, std::max(p.first_state, 1));
+    const std::vector<mcscf_cispt2_state> r =
+        mcscf_cispt2_driver(ref.eri, ref.e_nuc, c.s.ncore, c.s.na - c.s.ncore,
+                            c.s.nb - c.s.ncore, c.s.nbasis, n);
+    if (run_state.master && !r.empty()) {
+      const int k = std::min(std::max(p.first_state, 1), static_cast<int>(r.size())) - 1;
+      const double e0 = E[0];
+      E[0] = r[static_cast<std::size_t>(k)].e;
+      write_correlated_energy(E[0], E[0] - e0);
+    }
+  }
   if (p.kind == kMcscf) run_mcscf(c, p, ref, E);
   if (p.kind == kTcscf) {
     const double e = corr_tcscf_step(ref.eri, ref.e_nuc, c.s.nbasis, c.s.na - 1);

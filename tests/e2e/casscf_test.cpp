@@ -125,6 +125,27 @@ TEST(CasScf, McscfOfTheCompleteSpaceEqualsCasScf) {
   EXPECT_NE(mc.out.find("\no:\n"), std::string::npos) << mc.out;
 }
 
+// CISPT2 of water with a frozen core: the selected state's total energy is
+// the result, the same on two processes; a minimal basis has too few
+// virtual orbitals for same-spin triples.
+TEST(CasScf, Cispt2ExcitedStatesOfWater) {
+  std::ostringstream s;
+  s << "$system memory=64 disk=-64 $end\n"
+    << "$control task=energy theory=cispt2 basis=STO-3G state=2,3 $end\n"
+    << "$scf convergence=1e-10 core=1 $end\n"
+    << "$integral cutij=1e-14 $end\n"
+    << molecule_group(kWater, 1);
+  const std::string in = write_temp_file(s.str());
+  const ChildResult one = run(in), two = run(in, 2);
+  ASSERT_EQ(one.status, 0) << one.out;
+  ASSERT_EQ(two.status, 0) << two.out;
+  const double e2 = number_after(one.out, " STATE  2:\n(?:.*\n){12} E    = +(\\S+)");
+  EXPECT_NEAR(energy(one.out), e2, 1e-7);
+  EXPECT_NEAR(energy(two.out), energy(one.out), 1e-10);
+  EXPECT_NEAR(number_after(one.out, " STATE  3:\n ra   = +(\\S+)"), 0.0, 1e-8);
+  EXPECT_EQ(number_after(one.out, " STATE  1:\n(?:.*\n){3}.*\n.*\n Eaaa = +(\\S+)"), 0.0);
+}
+
 TEST(CasScf, StopsWithClearMessages) {
   const ChildResult big = run(input("STO-3G", "occupied=5 virtual=4"));
   EXPECT_EQ(big.status, 1);
