@@ -5,6 +5,7 @@
 #include "correlation/ci_strings.hpp"
 #include "correlation/first_index_transform.hpp"
 #include "correlation/record_names.hpp"
+#include "correlation/stored_pair_density.hpp"
 #include "integrals/eri/stored_jk.hpp"
 #include "numeric/gram_schmidt.hpp"
 #include "numeric/symmetric_eigen.hpp"
@@ -676,6 +677,51 @@ void drop_round_off(Mat& v) {
     if (std::fabs(x) < 1e-11) x = 0.0;
 }
 
+// Master: the energy-weighted density W = -2 C_occ sym(C_occ^T G) C_occ^T
+// into "W", and the records of the AO two-particle density: closed density
+// C_c C_c^T with 2 D_a + 2 C_c C_c^T (D_a the active AO density), and per
+// active pair tu the matrix sum_vw C_v Gamma_vwtu C_w^T (halved for t = u).
+void write_gradient_densities(const mcscf_casscf_state& st, const Mat& D) {
+  const int N = st.s.N, nc = st.s.nc, no = st.s.no, nocc = nc + no, npair = st.s.npair();
+  const i64 N2 = i64(N) * N, np = i64(N) * (N + 1) / 2;
+  Mat L(sz(i64(nocc) * nocc)), T(sz(i64(N) * nocc)), W(sz(N2)), P(sz(np));
+  gemm('T', 'N', nocc, nocc, N, 1.0, st.C.data(), N, st.G.data(), N, 0.0, L.data(), nocc);
+  for (int p = 0; p < nocc; ++p)
+    for (int q = 0; q < p; ++q)
+      L[sz(p + i64(nocc) * q)] = L[sz(q + i64(nocc) * p)] =
+          0.5 * (L[sz(p + i64(nocc) * q)] + L[sz(q + i64(nocc) * p)]);
+  gemm('N', 'N', N, nocc, nocc, 1.0, st.C.data(), N, L.data(), nocc, 0.0, T.data(), N);
+  gemm('N', 'T', N, N, nocc, -2.0, T.data(), N, st.C.data(), N, 0.0, W.data(), N);
+  pack(W.data(), P.data(), N);
+  rec_write(rec::W, 0, P.data(), 8 * np);
+
+  rec_alloc(rec::mc_Dnnc, 16 * np);
+  rec_alloc(rec::mc_Dnno, 16 * np);
+  rec_alloc(rec::mc_Pnnoo, 8 * np * npair);
+  Mat Dc(sz(N2)), E(sz(N2)), zero(sz(np), 0.0);
+  gemm('N', 'T', N, N, nc, 1.0, st.C.data(), N, st.C.data(), N, 0.0, Dc.data(), N);
+  // D holds 2 D_c + D_a: 2 D_a + 2 D_c = 2 D - 2 D_c.
+  for (i64 k = 0; k < N2; ++k) E[sz(k)] = 2.0 * D[sz(k)] - 2.0 * Dc[sz(k)];
+  pack(Dc.data(), P.data(), N);
+  rec_write(rec::mc_Dnnc, 0, P.data(), 8 * np);
+  rec_write(rec::mc_Dnnc, 8 * np, zero.data(), 8 * np);
+  pack(E.data(), P.data(), N);
+  rec_write(rec::mc_Dnno, 0, P.data(), 8 * np);
+  rec_write(rec::mc_Dnno, 8 * np, zero.data(), 8 * np);
+  const double* Co = st.C.data() + i64(nc) * N;
+  Mat Q(sz(i64(no) * no)), B(sz(i64(N) * no)), R(sz(N2));
+  for (int t = 0; t < no; ++t)
+    for (int u = 0; u <= t; ++u) {
+      for (int v = 0; v < no; ++v)
+        for (int w = 0; w < no; ++w)
+          Q[sz(v + i64(no) * w)] = st.Gamma[sz(((i64(v) * no + w) * no + t) * no + u)];
+      gemm('N', 'N', N, no, no, 1.0, Co, N, Q.data(), no, 0.0, B.data(), N);
+      gemm('N', 'T', N, N, no, t == u ? 0.5 : 1.0, B.data(), N, Co, N, 0.0, R.data(), N);
+      pack(R.data(), P.data(), N);
+      rec_write(rec::mc_Pnnoo, 8 * np * pair(t, u), P.data(), 8 * np);
+    }
+}
+
 } // namespace
 
 mcscf_casscf_result mcscf_casscf_driver(const mcscf_casscf_args& a) {
@@ -829,6 +875,18 @@ mcscf_casscf_result mcscf_casscf_driver(const mcscf_casscf_args& a) {
     Mat P(sz(np));
     pack(D.data(), P.data(), N);
     rec_write(rec::D, 0, P.data(), 8 * np);
+    if (a.final_density) write_gradient_densities(st, D);
+  }
+  if (a.final_density) {
+    mcscf_stored_pair_density_casscf(rec::mc_Dnnc, rec::mc_Dnno, rec::mc_Pnnoo, rec::Ca, a.eri, N,
+                                     a.nc, a.no);
+    if (run_state.master) {
+      rec_free(rec::mc_Pnnoo);
+      rec_free(rec::mc_Dnno);
+      rec_free(rec::mc_Dnnc);
+    }
+  }
+  if (run_state.master) {
     rec_free(rec::mc_XG);
     rec_free(rec::mc_XY);
     rec_free(rec::mc_YK);

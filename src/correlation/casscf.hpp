@@ -129,6 +129,10 @@ struct mcscf_casscf_args {
   std::vector<double> weights; // master: M weights (sum 1)
   int diag = 1;
   int Niter = 32;
+  // Nonzero (one state of weight 1 only): "W" receives the energy-weighted
+  // density and the stored integral record the AO two-particle density of
+  // the final wave function, for the gradient.
+  int final_density = 0;
 };
 
 struct mcscf_casscf_result {

@@ -113,3 +113,14 @@ inline constexpr record_name<double> mc_G{"mc.G"};
 inline constexpr record_name<double> mc_Z{"mc.Z"};
 
 } // namespace talvero::rec
+
+namespace talvero::rec {
+
+// CAS-SCF two-particle density for the gradient: the two closed-density
+// matrices, the two matching total-density combinations and one packed AO
+// matrix per active pair.
+inline constexpr record_name<double> mc_Dnnc{"mc.Dnnc"};
+inline constexpr record_name<double> mc_Dnno{"mc.Dnno"};
+inline constexpr record_name<double> mc_Pnnoo{"mc.Pnnoo"};
+
+} // namespace talvero::rec

@@ -394,9 +394,15 @@ void check_casscf_settings(const Plan& p, const Settings& c, int mode, bool trun
   }
   if (m.prog != 0 && !truncated_ok)
     stop_missing(p.word, "CAS-SCF with a level-truncated active space", "mcscf_casscf_driver");
-  if (mode != 0)
-    stop_missing(p.word, truncated_ok ? "MCSCF derivatives" : "CAS-SCF derivatives",
+  // The CAS-SCF gradient of one state of weight 1 (no orbital response).
+  const bool one_state = p.nst == 1 && p.first_state == 0;
+  if (mode != 0 && (truncated_ok || mode != 1 || !one_state || c.s.four != 0 || c.dual != 0))
+    stop_missing(p.word,
+                 truncated_ok ? "MCSCF derivatives"
+                 : mode == 1  ? "CAS-SCF gradient of this state or reference"
+                              : "CAS-SCF second derivatives",
                  "mcscf_stored_pair_density_casscf");
+  check_point_charges(p, c, mode);
   if (p.first_state != p.second_state || p.first_state >= p.nst)
     stop_missing(p.word, "CAS-SCF relaxed target state", "mcscf_casscf_driver");
 }
@@ -794,7 +800,7 @@ void run_active_ci(const Settings& c, const Plan& p, const scf_hf_reference_resu
 // CAS-SCF from the Hartree-Fock orbitals; "Energy" and "Ec" take the energy
 // of the selected state.
 void run_casscf(const Settings& c, const Plan& p, const scf_hf_reference_result& ref,
-                double* E) {
+                double* E, int mode) {
   const CasSettings m = read_cas_settings();
   mcscf_casscf_args a;
   a.eri = ref.eri;
@@ -809,11 +815,22 @@ void run_casscf(const Settings& c, const Plan& p, const scf_hf_reference_result&
   if (run_state.master) a.weights.assign(E + p.nst + 1, E + 2 * p.nst + 1);
   a.diag = m.diag;
   a.Niter = m.Niter;
+  a.final_density = mode == 1 ? 1 : 0;
   const mcscf_casscf_result r = mcscf_casscf_driver(a);
-  if (!run_state.master) return;
-  const double e0 = E[0];
-  E[0] = r.energies[static_cast<std::size_t>(p.first_state)];
-  write_correlated_energy(E[0], E[0] - e0);
+  if (run_state.master) {
+    const double e0 = E[0];
+    E[0] = r.energies[static_cast<std::size_t>(p.first_state)];
+    write_correlated_energy(E[0], E[0] - e0);
+  }
+  if (mode != 1) return;
+  // The densities of the final wave function in the one-electron terms; the
+  // two-particle density left over the integral record in the two-electron
+  // term.
+  scf_grad_one_electron(rec::Molecule, rec::Basis, c.s.necp != 0 ? rec::ECP.text : nullptr,
+                        rec::D, rec::W, rec::Gradient, c.s.cutij[0], c.field, 1, 1, 0);
+  gint_stage_eri_grad(rec::Molecule, rec::Basis, ref.eri, rec::Gradient, 0, c.v_typ,
+                      c.s.cutij[0]);
+  correlated_density_moments(c.s.nbasis, true);
 }
 
 // MCSCF from the Hartree-Fock orbitals; "Energy" and "Ec" take the weighted
@@ -877,7 +894,7 @@ void job_dispatch_conventional(const char* theory, int mode) {
     run_mp2(c, p, ref.eri, E, mode);
   if (p.word == "MP2DF" || p.word == "MP2DF_PARAM") run_mp2_df(c, p, ref.eri, E);
   if (p.R && is_ci_active_space(p.word)) run_active_ci(c, p, ref, E);
-  if (p.word == "CASSCF") run_casscf(c, p, ref, E);
+  if (p.word == "CASSCF") run_casscf(c, p, ref, E, mode);
   if (p.word == "CISPT2") {
     // States 1 .. n; the energy of the selected one (the first by default).
     const int n = std::max(p.nst, std::max(p.first_state, 1));

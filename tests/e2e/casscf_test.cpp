@@ -5,8 +5,10 @@
 // the full CI (row water-sto3g-fci); the converged energy lies below the
 // CAS-CI of the Hartree-Fock orbitals with a gradient below the threshold;
 // the two-configuration SCF of stretched H2 in a minimal basis equals its
-// CASSCF(2,2) and its full CI; clear stops for an active space that does not
-// fit and for derivatives.
+// CASSCF(2,2) and its full CI; MCSCF of the complete space equals CAS-SCF;
+// CISPT2 states; the CAS-SCF gradient against energy differences; clear
+// stops for an active space that does not fit and for the gradient of a
+// state average.
 #include "energy_job_support.hpp"
 #include "test_support.hpp"
 
@@ -146,17 +148,70 @@ TEST(CasScf, Cispt2ExcitedStatesOfWater) {
   EXPECT_EQ(number_after(one.out, " STATE  1:\n(?:.*\n){3}.*\n.*\n Eaaa = +(\\S+)"), 0.0);
 }
 
+// The gradient of one state from the final densities (the energy is
+// stationary in the orbitals and the CI): central differences of our own
+// CAS-SCF energies, for stretched H2 (two active orbitals only) and for a
+// distorted water with closed, active and virtual orbitals.
+TEST(CasScf, GradientAgainstEnergyDifferences) {
+  struct Case {
+    const char* name;
+    Geometry g;
+    const char* basis;
+    const char* mcscf;
+    int np, k;
+  } cases[] = {
+      {"stretched H2", {{1, 0.0, 0.0, 0.0}, {1, 0.0, 0.0, 3.0 * kBohrAngstrom}}, "cc-pVDZ",
+       "convergence=1e-9", 2, 5},
+      {"distorted water", {{8, 0.0, 0.0, 0.1173}, {1, 0.1, 0.78, -0.45}, {1, -0.05, -0.74, -0.49}},
+       "6-31G", "convergence=1e-9 iterations=100", 1, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto in = [&](const Geometry& g, const char* task) {
+      std::ostringstream s;
+      s << "$system memory=64 disk=-64 $end\n"
+        << "$control task=" << task << " theory=casscf basis=" << c.basis << " $end\n"
+        << "$scf convergence=1e-10 core=0 $end\n"
+        << "$integral cutij=1e-14 $end\n"
+        << "$mcscf " << c.mcscf << " $end\n"
+        << molecule_group(g, 1);
+      return write_temp_file(s.str());
+    };
+    const ChildResult r = run(in(c.g, "gradient"), c.np);
+    ASSERT_EQ(r.status, 0) << r.out;
+    const std::vector<double> grad = section_values(r.out, "eng>", "G=");
+    ASSERT_EQ(grad.size(), 3 * c.g.size()) << r.out;
+    const double h = 0.001 * kBohrAngstrom;
+    auto e = [&](double d) {
+      Geometry moved = c.g;
+      double* x[3] = {&moved[c.k / 3].x, &moved[c.k / 3].y, &moved[c.k / 3].z_};
+      *x[c.k % 3] += d;
+      const ChildResult s = run(in(moved, "energy"));
+      EXPECT_EQ(s.status, 0) << s.out;
+      return energy(s.out);
+    };
+    const double fd = (8.0 * (e(h) - e(-h)) - (e(2 * h) - e(-2 * h))) / (12.0 * 0.001);
+    EXPECT_NEAR(grad[c.k], fd, 1e-7);
+  }
+}
+
 TEST(CasScf, StopsWithClearMessages) {
   const ChildResult big = run(input("STO-3G", "occupied=5 virtual=4"));
   EXPECT_EQ(big.status, 1);
   EXPECT_NE(big.out.find("the active space (0 closed orbitals, 9 active orbitals"),
             std::string::npos)
       << big.out;
-  const ChildResult gradient = run(input("STO-3G", "", "gradient"));
-  EXPECT_EQ(gradient.status, 1);
-  EXPECT_NE(gradient.out.find("not available in this version: CAS-SCF derivatives"),
+  std::ostringstream s;
+  s << "$system memory=64 disk=-64 $end\n"
+    << "$control task=gradient theory=casscf basis=STO-3G state=0,2 weight=0.5,0.5 $end\n"
+    << "$scf convergence=1e-10 core=0 $end\n"
+    << molecule_group(kWater, 1);
+  const ChildResult sa = run(write_temp_file(s.str()));
+  EXPECT_EQ(sa.status, 1);
+  EXPECT_NE(sa.out.find("not available in this version: CAS-SCF gradient of this state or"
+                        " reference for CASSCF"),
             std::string::npos)
-      << gradient.out;
+      << sa.out;
 }
 
 } // namespace
