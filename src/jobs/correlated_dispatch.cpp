@@ -392,6 +392,16 @@ void check_casscf_settings(const Plan& p, const Settings& c, int mode, bool trun
                   p.word.c_str(), nc, m.no, m.na, m.nb, c.s.nbasis, c.s.na, c.s.nb);
     run_abort();
   }
+  // Full diagonalisation keeps every CI vector (NT^2 doubles, several times).
+  const double nt = double(mcscf_binomial(m.no, m.na)) * double(mcscf_binomial(m.no, m.nb));
+  if (!truncated_ok && m.diag != 0 && nt > 3000.0) {
+    if (run_state.master)
+      std::printf("\n theory %s: full diagonalisation of the %.0f determinants of the active"
+                  " space needs %.0f MB; use diagonalize=0 in $mcscf (Davidson CI, orbital"
+                  " Hessian without the CI response)\n",
+                  p.word.c_str(), nt, 3.0 * 8.0 * nt * nt / 1048576.0);
+    run_abort();
+  }
   if (m.prog != 0 && !truncated_ok)
     stop_missing(p.word, "CAS-SCF with a level-truncated active space", "mcscf_casscf_driver");
   // The CAS-SCF gradient of one state of weight 1 (no orbital response).

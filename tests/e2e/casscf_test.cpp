@@ -201,6 +201,10 @@ TEST(CasScf, StopsWithClearMessages) {
   EXPECT_NE(big.out.find("the active space (0 closed orbitals, 9 active orbitals"),
             std::string::npos)
       << big.out;
+  const ChildResult large = run(input("cc-pVDZ", "occupied=5 virtual=5"));
+  EXPECT_EQ(large.status, 1);
+  EXPECT_NE(large.out.find("full diagonalisation of the 63504 determinants"), std::string::npos)
+      << large.out;
   std::ostringstream s;
   s << "$system memory=64 disk=-64 $end\n"
     << "$control task=gradient theory=casscf basis=STO-3G state=0,2 weight=0.5,0.5 $end\n"
