@@ -360,8 +360,25 @@ void corr_casscf_ci_step(mcscf_casscf_state& st) {
       w.assign(sz(NT), 0.0);
       eig_sym(H.data(), V.data(), w.data(), static_cast<int>(NT));
       for (double& x : w) x += st.e_core;
-      st.ci = std::move(V);
-      st.eci = std::move(w);
+    }
+    // The states of the spin of the reference (S = |na - nb| / 2) first,
+    // each group in ascending energy: the averaged functional takes the M
+    // lowest states of that spin.
+    Mat s2;
+    if (run_state.master) s2.assign(sz(NT), 0.0);
+    dci_full_spin_square_values(s2.data(), V.data(), st.na, st.nb, no, static_cast<int>(NT));
+    if (run_state.master) {
+      const double S = 0.5 * std::abs(st.na - st.nb), target = S * (S + 1.0);
+      std::vector<i64> order;
+      for (int pass = 0; pass < 2; ++pass)
+        for (i64 k = 0; k < NT; ++k)
+          if ((std::fabs(s2[sz(k)] - target) < 1e-6) == (pass == 0)) order.push_back(k);
+      st.ci.assign(sz(NT * NT), 0.0);
+      st.eci.assign(sz(NT), 0.0);
+      for (i64 k = 0; k < NT; ++k) {
+        std::copy_n(V.begin() + order[sz(k)] * NT, NT, st.ci.begin() + k * NT);
+        st.eci[sz(k)] = w[sz(order[sz(k)])];
+      }
     }
   } else {
     dci_full_ci_args d;
