@@ -413,8 +413,15 @@ void check_casscf_settings(const Plan& p, const Settings& c, int mode, bool trun
                               : "CAS-SCF second derivatives",
                  "mcscf_stored_pair_density_casscf");
   check_point_charges(p, c, mode);
-  if (p.first_state != p.second_state || p.first_state >= p.nst)
-    stop_missing(p.word, "CAS-SCF relaxed target state", "mcscf_casscf_driver");
+  if (p.first_state != p.second_state)
+    stop_missing(p.word, "CAS-SCF transition between two states", "mcscf_casscf_driver");
+  if (p.first_state < 0 || p.first_state >= p.nst) {
+    if (run_state.master)
+      std::printf("\n theory %s: state %d asked for, but the functional averages states 0 to %d"
+                  " (state=m,M takes M states)\n",
+                  p.word.c_str(), p.first_state, p.nst - 1);
+    run_abort();
+  }
 }
 
 // Stops the run, before any integral is computed, when a step of this call

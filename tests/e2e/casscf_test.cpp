@@ -221,6 +221,18 @@ TEST(CasScf, StopsWithClearMessages) {
   EXPECT_NE(big.out.find("the active space (0 closed orbitals, 9 active orbitals"),
             std::string::npos)
       << big.out;
+  {
+    std::ostringstream t;
+    t << "$system memory=64 disk=-64 $end\n"
+      << "$control task=energy theory=casscf basis=STO-3G state=1 $end\n"
+      << "$scf convergence=1e-10 core=0 $end\n"
+      << molecule_group(kWater, 1);
+    const ChildResult state = run(write_temp_file(t.str()));
+    EXPECT_EQ(state.status, 1);
+    EXPECT_NE(state.out.find("state 1 asked for, but the functional averages states 0 to 0"),
+              std::string::npos)
+        << state.out;
+  }
   const ChildResult large = run(input("cc-pVDZ", "occupied=5 virtual=5"));
   EXPECT_EQ(large.status, 1);
   EXPECT_NE(large.out.find("full diagonalisation of the 63504 determinants"), std::string::npos)
