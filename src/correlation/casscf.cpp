@@ -694,49 +694,209 @@ void drop_round_off(Mat& v) {
     if (std::fabs(x) < 1e-11) x = 0.0;
 }
 
-// Master: the energy-weighted density W = -2 C_occ sym(C_occ^T G) C_occ^T
-// into "W", and the records of the AO two-particle density: closed density
-// C_c C_c^T with 2 D_a + 2 C_c C_c^T (D_a the active AO density), and per
-// active pair tu the matrix sum_vw C_v Gamma_vwtu C_w^T (halved for t = u).
-void write_gradient_densities(const mcscf_casscf_state& st, const Mat& D) {
-  const int N = st.s.N, nc = st.s.nc, no = st.s.no, nocc = nc + no, npair = st.s.npair();
+// Densities of the gradient of one state (master): the target's own
+// densities plus, for a state average, the first-order change of the
+// averaged densities along the orbital response z (C1 = C kappa(z), with the
+// CI response), which makes the energy of the target stationary.
+struct GradientDensities {
+  Mat D;             // total one-particle AO density (N x N)
+  Mat X;             // N x N: W = -(Y + Y^T) with Y = C C^T X
+  Mat C0, E0, C1, E1; // the two density pairs of the two-particle density
+  Mat Gamma;         // no^4 active two-particle density of the target (+ CI response)
+  Mat Ck;            // first-order orbitals C kappa(z) (empty: none)
+};
+
+// Master: "W" and the records of the AO two-particle density from g; per
+// active pair tu the matrix sum_vw C_v Gamma_vwtu C_w^T (halved for t = u),
+// plus twice the change of sum_vw C_v Gamma0_vwtu C_w^T along Ck.
+void write_gradient_densities(const mcscf_casscf_state& st, const GradientDensities& g) {
+  const int N = st.s.N, nc = st.s.nc, no = st.s.no, npair = st.s.npair();
   const i64 N2 = i64(N) * N, np = i64(N) * (N + 1) / 2;
-  Mat L(sz(i64(nocc) * nocc)), T(sz(i64(N) * nocc)), W(sz(N2)), P(sz(np));
-  gemm('T', 'N', nocc, nocc, N, 1.0, st.C.data(), N, st.G.data(), N, 0.0, L.data(), nocc);
-  for (int p = 0; p < nocc; ++p)
-    for (int q = 0; q < p; ++q)
-      L[sz(p + i64(nocc) * q)] = L[sz(q + i64(nocc) * p)] =
-          0.5 * (L[sz(p + i64(nocc) * q)] + L[sz(q + i64(nocc) * p)]);
-  gemm('N', 'N', N, nocc, nocc, 1.0, st.C.data(), N, L.data(), nocc, 0.0, T.data(), N);
-  gemm('N', 'T', N, N, nocc, -2.0, T.data(), N, st.C.data(), N, 0.0, W.data(), N);
+  Mat Y(sz(N2)), Z(sz(N2)), W(sz(N2)), P(sz(np));
+  gemm('T', 'N', N, N, N, 1.0, st.C.data(), N, g.X.data(), N, 0.0, Z.data(), N);
+  gemm('N', 'N', N, N, N, 1.0, st.C.data(), N, Z.data(), N, 0.0, Y.data(), N);
+  for (int m = 0; m < N; ++m)
+    for (int n = 0; n < N; ++n) W[sz(m + i64(N) * n)] = -(Y[sz(m + i64(N) * n)] + Y[sz(n + i64(N) * m)]);
   pack(W.data(), P.data(), N);
   rec_write(rec::W, 0, P.data(), 8 * np);
+  pack(g.D.data(), P.data(), N);
+  rec_write(rec::D, 0, P.data(), 8 * np);
 
   rec_alloc(rec::mc_Dnnc, 16 * np);
   rec_alloc(rec::mc_Dnno, 16 * np);
   rec_alloc(rec::mc_Pnnoo, 8 * np * npair);
-  Mat Dc(sz(N2)), E(sz(N2)), zero(sz(np), 0.0);
-  gemm('N', 'T', N, N, nc, 1.0, st.C.data(), N, st.C.data(), N, 0.0, Dc.data(), N);
-  // D holds 2 D_c + D_a: 2 D_a + 2 D_c = 2 D - 2 D_c.
-  for (i64 k = 0; k < N2; ++k) E[sz(k)] = 2.0 * D[sz(k)] - 2.0 * Dc[sz(k)];
-  pack(Dc.data(), P.data(), N);
+  pack(g.C0.data(), P.data(), N);
   rec_write(rec::mc_Dnnc, 0, P.data(), 8 * np);
-  rec_write(rec::mc_Dnnc, 8 * np, zero.data(), 8 * np);
-  pack(E.data(), P.data(), N);
+  pack(g.C1.data(), P.data(), N);
+  rec_write(rec::mc_Dnnc, 8 * np, P.data(), 8 * np);
+  pack(g.E0.data(), P.data(), N);
   rec_write(rec::mc_Dnno, 0, P.data(), 8 * np);
-  rec_write(rec::mc_Dnno, 8 * np, zero.data(), 8 * np);
+  pack(g.E1.data(), P.data(), N);
+  rec_write(rec::mc_Dnno, 8 * np, P.data(), 8 * np);
   const double* Co = st.C.data() + i64(nc) * N;
+  const double* C1o = g.Ck.empty() ? nullptr : g.Ck.data() + i64(nc) * N;
   Mat Q(sz(i64(no) * no)), B(sz(i64(N) * no)), R(sz(N2));
   for (int t = 0; t < no; ++t)
     for (int u = 0; u <= t; ++u) {
+      const double f = t == u ? 1.0 : 2.0;
       for (int v = 0; v < no; ++v)
         for (int w = 0; w < no; ++w)
-          Q[sz(v + i64(no) * w)] = st.Gamma[sz(((i64(v) * no + w) * no + t) * no + u)];
+          Q[sz(v + i64(no) * w)] = g.Gamma[sz(((i64(v) * no + w) * no + t) * no + u)];
       gemm('N', 'N', N, no, no, 1.0, Co, N, Q.data(), no, 0.0, B.data(), N);
-      gemm('N', 'T', N, N, no, t == u ? 0.5 : 1.0, B.data(), N, Co, N, 0.0, R.data(), N);
+      gemm('N', 'T', N, N, no, 0.5 * f, B.data(), N, Co, N, 0.0, R.data(), N);
+      if (C1o) {
+        // f (C1 Q C^T + C Q C1^T) with the averaged density.
+        for (int v = 0; v < no; ++v)
+          for (int w = 0; w < no; ++w)
+            Q[sz(v + i64(no) * w)] = st.Gamma[sz(((i64(v) * no + w) * no + t) * no + u)];
+        gemm('N', 'N', N, no, no, 1.0, C1o, N, Q.data(), no, 0.0, B.data(), N);
+        gemm('N', 'T', N, N, no, f, B.data(), N, Co, N, 1.0, R.data(), N);
+        gemm('N', 'N', N, no, no, 1.0, Co, N, Q.data(), no, 0.0, B.data(), N);
+        gemm('N', 'T', N, N, no, f, B.data(), N, C1o, N, 1.0, R.data(), N);
+      }
       pack(R.data(), P.data(), N);
       rec_write(rec::mc_Pnnoo, 8 * np * pair(t, u), P.data(), 8 * np);
     }
+}
+
+// Master: A B^T + B A^T over k columns (N x N).
+Mat sym_product(const double* A, const double* B, int N, int k, double f) {
+  Mat M(sz(i64(N) * N), 0.0);
+  if (k == 0) return M;
+  gemm('N', 'T', N, N, k, f, A, N, B, N, 0.0, M.data(), N);
+  gemm('N', 'T', N, N, k, f, B, N, A, N, 1.0, M.data(), N);
+  return M;
+}
+
+// Master: C_o gamma C_o^T.
+Mat active_ao_density(const mcscf_casscf_state& st, const double* gamma) {
+  const int N = st.s.N, no = st.s.no;
+  Mat T(sz(i64(N) * no)), D(sz(i64(N) * N), 0.0);
+  if (no == 0) return D;
+  const double* Co = st.C.data() + i64(st.s.nc) * N;
+  gemm('N', 'N', N, no, no, 1.0, Co, N, gamma, no, 0.0, T.data(), N);
+  gemm('N', 'T', N, N, no, 1.0, T.data(), N, Co, N, 0.0, D.data(), N);
+  return D;
+}
+
+// Collective. The gradient densities of state m: its own densities when
+// it carries all the weight, otherwise relaxed by the orbital response z of
+// the averaged functional, H z = -g_m (Krylov, no trust radius).
+void gradient_densities(mcscf_casscf_state& st, const lri_krylov_records& kr, int m) {
+  const int N = st.s.N, nc = st.s.nc, no = st.s.no, nocc = nc + no, NX = st.s.NX();
+  const int L = std::min(NX, 48);
+  const i64 N2 = i64(N) * N, no2 = i64(no) * no, no4 = no2 * no2, v = i64(no) * (no + 1) / 2;
+  const bool relaxed = std::fabs(st.weights[sz(m)] - 1.0) > 1e-10 && NX > 0;
+  Mat gm, Gm, D1, D2;
+  if (run_state.master) {
+    gm.assign(sz(no2), 0.0);
+    Gm.assign(sz(no4), 0.0);
+    D1.assign(sz(v), 0.0);
+    D2.assign(sz(v * (v + 1) / 2), 0.0);
+  }
+  const double* c = run_state.master ? st.ci.data() + m * st.NT : nullptr;
+  dci_full_density(c, c, D1.data(), D2.data(), st.na, st.nb, no);
+  Mat Gmf;
+  if (run_state.master) {
+    full_densities(D1.data(), D2.data(), gm.data(), Gm.data(), no, 1.0);
+    // Generalised Fock matrix of state m.
+    const Mat Fa = mcscf_active_fock(st, gm.data());
+    Mat Ft(sz(N2)), FC(sz(i64(N) * no));
+    for (i64 k = 0; k < N2; ++k) Ft[sz(k)] = st.Fc[sz(k)] + Fa[sz(k)];
+    Gmf.assign(sz(i64(N) * nocc), 0.0);
+    gemm('N', 'N', N, nc, N, 1.0, Ft.data(), N, st.C.data(), N, 0.0, Gmf.data(), N);
+    gemm('N', 'N', N, no, N, 1.0, st.Fc.data(), N, st.C.data() + i64(nc) * N, N, 0.0, FC.data(), N);
+    double* Go = Gmf.data() + i64(nc) * N;
+    gemm('N', 'N', N, no, no, 0.5, FC.data(), N, gm.data(), no, 0.0, Go, N);
+    mcscf_generalized_fock_2e(Go, st.T.data(), Gm.data(), st.s);
+  }
+  GradientDensities g;
+  Mat Dc, Dam;
+  if (run_state.master) {
+    Dc.assign(sz(N2), 0.0);
+    if (nc > 0) gemm('N', 'T', N, N, nc, 1.0, st.C.data(), N, st.C.data(), N, 0.0, Dc.data(), N);
+    Dam = active_ao_density(st, gm.data());
+    g.X.assign(sz(N2), 0.0);
+    gemm('N', 'T', N, N, nocc, 1.0, Gmf.data(), N, st.C.data(), N, 0.0, g.X.data(), N);
+    g.C0 = Dc;
+    g.Gamma = Gm;
+    g.D.assign(sz(N2), 0.0);
+    g.E0.assign(sz(N2), 0.0);
+    g.C1.assign(sz(N2), 0.0);
+    g.E1.assign(sz(N2), 0.0);
+    for (i64 k = 0; k < N2; ++k) {
+      g.D[sz(k)] = 2.0 * Dc[sz(k)] + Dam[sz(k)];
+      g.E0[sz(k)] = 2.0 * Dam[sz(k)] + 2.0 * Dc[sz(k)];
+    }
+  }
+  if (relaxed) {
+    // Orbital gradient of state m and the response equations.
+    Mat gv(sz(NX)), A(sz(NX)), x(sz(NX)), y(sz(NX));
+    if (run_state.master) {
+      std::swap(st.G, Gmf);
+      mcscf_casscf_orbital_gradient(gv.data(), st);
+      std::swap(st.G, Gmf);
+      drop_round_off(gv);
+      mcscf_orbital_preconditioner(A.data(), st.e.data(), st.s);
+      rec_write(rec::mc_Gvo, 0, gv.data(), 8 * i64(NX));
+      rec_write(rec::mc_Avo, 0, A.data(), 8 * i64(NX));
+    }
+    double threshold = 1e-10;
+    int k = 0, cnew = 0;
+    mcscf_casscf_response r;
+    lri_krylov_subspace_solver(kr, nullptr, nullptr, &threshold, nullptr, &k, &cnew, 1, NX);
+    while (cnew > 0 && k < L) {
+      if (run_state.master) {
+        rec_read(rec::mc_XK, 8 * i64(k) * NX, x.data(), 8 * i64(NX));
+        r.C1.assign(sz(N2), 0.0);
+        mcscf_rotation_orbital_response(r.C1.data(), x.data(), st.C.data(), st.s);
+      }
+      mcscf_casscf_response_step(r, st);
+      if (run_state.master) {
+        mcscf_hessian_vector_product(y.data(), x.data(), st, r);
+        drop_round_off(y);
+        rec_write(rec::mc_YK, 8 * i64(k) * NX, y.data(), 8 * i64(NX));
+      }
+      double xn = 0.0, gn = 0.0;
+      lri_krylov_subspace_solver(kr, &xn, &gn, &threshold, nullptr, &k, &cnew, 1, NX);
+      if (run_state.master) {
+        std::printf(" subspace %2d: x = %10.8lf g = %10.8lf\n", k, xn, gn);
+        std::fflush(stdout);
+      }
+    }
+    if (run_state.master) {
+      std::fill(x.begin(), x.end(), 0.0);
+      if (k > 0) rec_read(rec::mc_Xvo, 0, x.data(), 8 * i64(NX));
+      r.C1.assign(sz(N2), 0.0);
+      mcscf_rotation_orbital_response(r.C1.data(), x.data(), st.C.data(), st.s);
+    }
+    mcscf_casscf_response_step(r, st);
+    if (run_state.master) {
+      const double* C = st.C.data();
+      const double* Co = C + i64(nc) * N;
+      const double* C1o = r.C1.data() + i64(nc) * N;
+      const Mat dDc = sym_product(r.C1.data(), C, N, nc, 1.0);
+      Mat T(sz(i64(N) * no));
+      gemm('N', 'N', N, no, no, 1.0, C1o, N, st.gamma.data(), no, 0.0, T.data(), N);
+      Mat dDa = sym_product(T.data(), Co, N, no, 0.5);
+      for (i64 q = 0; q < N2; ++q) dDa[sz(q)] *= 2.0;
+      const Mat Dci = active_ao_density(st, r.gamma1.data());
+      const Mat Da = active_ao_density(st, st.gamma.data());
+      for (i64 q = 0; q < N2; ++q) {
+        dDa[sz(q)] += Dci[sz(q)];
+        g.D[sz(q)] += 2.0 * dDc[sz(q)] + dDa[sz(q)];
+        g.E0[sz(q)] += 2.0 * dDa[sz(q)] + 2.0 * dDc[sz(q)];
+        g.C1[sz(q)] = dDc[sz(q)];
+        g.E1[sz(q)] = 2.0 * Da[sz(q)] + 2.0 * Dc[sz(q)];
+      }
+      // X += G1 C_occ^T + G0 (C kappa)_occ^T.
+      gemm('N', 'T', N, N, nocc, 1.0, r.G1.data(), N, C, N, 1.0, g.X.data(), N);
+      gemm('N', 'T', N, N, nocc, 1.0, st.G.data(), N, r.C1.data(), N, 1.0, g.X.data(), N);
+      for (i64 q = 0; q < no4; ++q) g.Gamma[sz(q)] += r.Gamma1[sz(q)];
+      g.Ck = r.C1;
+    }
+  }
+  if (run_state.master) write_gradient_densities(st, g);
 }
 
 } // namespace
@@ -892,9 +1052,9 @@ mcscf_casscf_result mcscf_casscf_driver(const mcscf_casscf_args& a) {
     Mat P(sz(np));
     pack(D.data(), P.data(), N);
     rec_write(rec::D, 0, P.data(), 8 * np);
-    if (a.final_density) write_gradient_densities(st, D);
   }
   if (a.final_density) {
+    gradient_densities(st, kr, a.target);
     mcscf_stored_pair_density_casscf(rec::mc_Dnnc, rec::mc_Dnno, rec::mc_Pnnoo, rec::Ca, a.eri, N,
                                      a.nc, a.no);
     if (run_state.master) {

@@ -129,10 +129,12 @@ struct mcscf_casscf_args {
   std::vector<double> weights; // master: M weights (sum 1)
   int diag = 1;
   int Niter = 32;
-  // Nonzero (one state of weight 1 only): "W" receives the energy-weighted
-  // density and the stored integral record the AO two-particle density of
-  // the final wave function, for the gradient.
+  // Nonzero: "D" and "W" receive the one-particle and energy-weighted
+  // densities and the stored integral record the AO two-particle density of
+  // state target (relaxed by the orbital response of the average when the
+  // target does not carry all the weight), for the gradient.
   int final_density = 0;
+  int target = 0; // the state of the gradient
 };
 
 struct mcscf_casscf_result {

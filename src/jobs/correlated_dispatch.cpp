@@ -404,9 +404,10 @@ void check_casscf_settings(const Plan& p, const Settings& c, int mode, bool trun
   }
   if (m.prog != 0 && !truncated_ok)
     stop_missing(p.word, "CAS-SCF with a level-truncated active space", "mcscf_casscf_driver");
-  // The CAS-SCF gradient of one state of weight 1 (no orbital response).
-  const bool one_state = p.nst == 1 && p.first_state == 0;
-  if (mode != 0 && (truncated_ok || mode != 1 || !one_state || c.s.four != 0 || c.dual != 0))
+  // The CAS-SCF gradient of one state (of the average), from the full
+  // diagonalisation (its CI response enters the relaxed densities).
+  if (mode != 0 && (truncated_ok || mode != 1 || (p.nst > 1 && m.diag == 0) || c.s.four != 0 ||
+                    c.dual != 0))
     stop_missing(p.word,
                  truncated_ok ? "MCSCF derivatives"
                  : mode == 1  ? "CAS-SCF gradient of this state or reference"
@@ -833,6 +834,7 @@ void run_casscf(const Settings& c, const Plan& p, const scf_hf_reference_result&
   a.diag = m.diag;
   a.Niter = m.Niter;
   a.final_density = mode == 1 ? 1 : 0;
+  a.target = p.first_state;
   const mcscf_casscf_result r = mcscf_casscf_driver(a);
   if (run_state.master) {
     const double e0 = E[0];

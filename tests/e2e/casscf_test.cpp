@@ -9,7 +9,7 @@
 // CASSCF(2,2) and its full CI; MCSCF of the complete space equals CAS-SCF;
 // CISPT2 states; the CAS-SCF gradient against energy differences; clear
 // stops for an active space that does not fit and for the gradient of a
-// state average.
+// state average without the full diagonalisation.
 #include "energy_job_support.hpp"
 #include "test_support.hpp"
 
@@ -169,28 +169,34 @@ TEST(CasScf, Cispt2ExcitedStatesOfWater) {
 }
 
 // The gradient of one state from the final densities (the energy is
-// stationary in the orbitals and the CI): central differences of our own
-// CAS-SCF energies, for stretched H2 (two active orbitals only) and for a
-// distorted water with closed, active and virtual orbitals.
+// stationary in the orbitals and the CI; a state of an average is relaxed by
+// the orbital response): central differences of our own CAS-SCF energies,
+// for stretched H2 (two active orbitals only) and for a distorted water with
+// closed, active and virtual orbitals.
 TEST(CasScf, GradientAgainstEnergyDifferences) {
+  const Geometry water = {{8, 0.0, 0.0, 0.1173}, {1, 0.1, 0.78, -0.45}, {1, -0.05, -0.74, -0.49}};
   struct Case {
     const char* name;
     Geometry g;
     const char* basis;
+    const char* control;
     const char* mcscf;
     int np, k;
   } cases[] = {
-      {"stretched H2", {{1, 0.0, 0.0, 0.0}, {1, 0.0, 0.0, 3.0 * kBohrAngstrom}}, "cc-pVDZ",
+      {"stretched H2", {{1, 0.0, 0.0, 0.0}, {1, 0.0, 0.0, 3.0 * kBohrAngstrom}}, "cc-pVDZ", "",
        "convergence=1e-9", 2, 5},
-      {"distorted water", {{8, 0.0, 0.0, 0.1173}, {1, 0.1, 0.78, -0.45}, {1, -0.05, -0.74, -0.49}},
-       "6-31G", "convergence=1e-9 iterations=100", 1, 4},
+      {"distorted water", water, "6-31G", "", "convergence=1e-9 iterations=100", 1, 4},
+      // The second of two averaged singlets: relaxed by the orbital response.
+      {"distorted water, state 1 of an average", water, "6-31G", "state=1,2 weight=0.5,0.5",
+       "convergence=1e-9 iterations=100", 2, 4},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto in = [&](const Geometry& g, const char* task) {
       std::ostringstream s;
       s << "$system memory=64 disk=-64 $end\n"
-        << "$control task=" << task << " theory=casscf basis=" << c.basis << " $end\n"
+        << "$control task=" << task << " theory=casscf basis=" << c.basis << " " << c.control
+        << " $end\n"
         << "$scf convergence=1e-10 core=0 $end\n"
         << "$integral cutij=1e-14 $end\n"
         << "$mcscf " << c.mcscf << " $end\n"
@@ -241,6 +247,7 @@ TEST(CasScf, StopsWithClearMessages) {
   s << "$system memory=64 disk=-64 $end\n"
     << "$control task=gradient theory=casscf basis=STO-3G state=0,2 weight=0.5,0.5 $end\n"
     << "$scf convergence=1e-10 core=0 $end\n"
+    << "$mcscf diagonalize=0 $end\n"
     << molecule_group(kWater, 1);
   const ChildResult sa = run(write_temp_file(s.str()));
   EXPECT_EQ(sa.status, 1);
