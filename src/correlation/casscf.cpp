@@ -364,11 +364,19 @@ void corr_casscf_ci_step(mcscf_casscf_state& st) {
     // The states of the spin of the reference (S = |na - nb| / 2) first,
     // each group in ascending energy: the averaged functional takes the M
     // lowest states of that spin.
+    // S^2 of the lowest vectors first, of all when too few have that spin.
+    const double S = 0.5 * std::abs(st.na - st.nb), target = S * (S + 1.0);
     Mat s2;
-    if (run_state.master) s2.assign(sz(NT), 0.0);
-    dci_full_spin_square_values(s2.data(), V.data(), st.na, st.nb, no, static_cast<int>(NT));
+    if (run_state.master) s2.assign(sz(NT), -1.0);
+    int lowest = static_cast<int>(std::min<i64>(NT, 2 * i64(st.M) + 6));
+    dci_full_spin_square_values(s2.data(), V.data(), st.na, st.nb, no, lowest);
+    int found = 0;
+    if (run_state.master)
+      for (int k = 0; k < lowest; ++k) found += std::fabs(s2[sz(k)] - target) < 1e-6 ? 1 : 0;
+    message(&found, 1, MSG_INT, 0, 'b');
+    if (found < st.M && lowest < NT)
+      dci_full_spin_square_values(s2.data(), V.data(), st.na, st.nb, no, static_cast<int>(NT));
     if (run_state.master) {
-      const double S = 0.5 * std::abs(st.na - st.nb), target = S * (S + 1.0);
       std::vector<i64> order;
       for (int pass = 0; pass < 2; ++pass)
         for (i64 k = 0; k < NT; ++k)
