@@ -2,7 +2,8 @@
 // against the CASSCF energies of an established program (psi4 1.3.2, run as
 // a black box: rows water-ccpvdz-casscf22 and water-ccpvdz-casscf66 of the
 // reference tables), on one and two processes, and the average of two
-// singlets (computed the same way); every orbital active equals
+// singlets and the Davidson-CI CASSCF(10,8) of N2 (computed the same way);
+// every orbital active equals
 // the full CI (row water-sto3g-fci); the converged energy lies below the
 // CAS-CI of the Hartree-Fock orbitals with a gradient below the threshold;
 // the two-configuration SCF of stretched H2 in a minimal basis equals its
@@ -58,6 +59,24 @@ TEST(CasScf, WaterAgainstReferenceProgram) {
     EXPECT_NEAR(energy(r.out), c.energy, 1e-7);
     EXPECT_NE(r.out.find(" converged.\n"), std::string::npos) << r.out;
   }
+}
+
+// The Davidson CI (diagonalize=0: the orbital Hessian without the CI
+// response): full-valence CASSCF(10,8) of N2 cc-pVDZ with two closed
+// orbitals, against the same program (psi4 1.3.2 as a black box, C1,
+// restricted_docc [2], active [8], mcscf_type conv: -109.1026200499).
+TEST(CasScf, DavidsonCiOfNitrogenAgainstReferenceProgram) {
+  std::ostringstream s;
+  s << "$system memory=256 disk=-256 $end\n"
+    << "$control task=energy theory=casscf basis=cc-pVDZ $end\n"
+    << "$scf convergence=1e-10 core=0 $end\n"
+    << "$integral cutij=1e-14 $end\n"
+    << "$mcscf core=2 occupied=5 virtual=3 convergence=1e-7 diagonalize=0 $end\n"
+    << molecule_group({{7, 0.0, 0.0, 0.0}, {7, 0.0, 0.0, 1.0977}}, 1);
+  const ChildResult r = run(write_temp_file(s.str()));
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NEAR(energy(r.out), -109.1026200499, 1e-8);
+  EXPECT_NE(r.out.find(" converged.\n"), std::string::npos) << r.out;
 }
 
 // The average of the two lowest singlets with equal weights, against the
