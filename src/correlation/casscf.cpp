@@ -255,6 +255,39 @@ void active_quartets(double* gf, const double* A, const double* R, int N, int no
     }
 }
 
+// Collective. The Davidson iteration for the M lowest states of the spin of
+// the reference (S = |na - nb| / 2): more roots are taken while fewer than
+// M of them have that spin; the result holds those M first (ascending),
+// vectors of the iteration's space at k D.
+dci_full_ci_result davidson_of_spin(dci_full_ci_args d, int M, i64 dimension) {
+  const double S = 0.5 * std::abs(d.na - d.nb), target = S * (S + 1.0);
+  d.M = M;
+  while (true) {
+    dci_full_ci_result r = mcscf_full_ci_davidson(d);
+    int found = 0;
+    if (run_state.master)
+      for (double x : r.spin_square) found += std::fabs(x - target) < 1e-6 ? 1 : 0;
+    message(&found, 1, MSG_INT, 0, 'b');
+    if (found >= M || i64(d.M) >= dimension) {
+      if (!run_state.master) return r;
+      const i64 D = r.energies.empty() ? 0 : i64(r.vectors.size()) / i64(r.energies.size());
+      std::vector<int> order;
+      for (int pass = 0; pass < 2; ++pass)
+        for (int k = 0; k < static_cast<int>(r.energies.size()); ++k)
+          if ((std::fabs(r.spin_square[sz(k)] - target) < 1e-6) == (pass == 0)) order.push_back(k);
+      dci_full_ci_result o;
+      o.converged = r.converged;
+      for (int k : order) {
+        o.energies.push_back(r.energies[sz(k)]);
+        o.spin_square.push_back(r.spin_square[sz(k)]);
+        o.vectors.insert(o.vectors.end(), r.vectors.begin() + k * D, r.vectors.begin() + (k + 1) * D);
+      }
+      return o;
+    }
+    d.M = static_cast<int>(std::min<i64>(dimension, 2 * i64(d.M) + 2));
+  }
+}
+
 } // namespace
 
 int mcscf_binomial(int n, int k) {
@@ -341,7 +374,7 @@ void corr_casscf_ci_step(mcscf_casscf_state& st) {
     d.print = 0;
     d.space = run_state.master ? &map : nullptr;
     message(&d.core_energy, 1, MSG_DOUBLE, 0, 'b');
-    dci_full_ci_result r = mcscf_full_ci_davidson(d);
+    dci_full_ci_result r = davidson_of_spin(d, st.M, NT);
     if (run_state.master) {
       const i64 F = dci_full_string_count(no, st.na) * dci_full_string_count(no, st.nb);
       const i64 L = i64(map.full_index.size());
@@ -400,7 +433,7 @@ void corr_casscf_ci_step(mcscf_casscf_state& st) {
     d.core_energy = st.e_core;
     d.print = 0;
     message(&d.core_energy, 1, MSG_DOUBLE, 0, 'b');
-    dci_full_ci_result r = mcscf_full_ci_davidson(d);
+    dci_full_ci_result r = davidson_of_spin(d, st.M, NT);
     if (run_state.master) {
       st.ci = std::move(r.vectors);
       st.eci = std::move(r.energies);

@@ -2,9 +2,9 @@
 // against the CASSCF energies of an established program (psi4 1.3.2, run as
 // a black box: rows water-ccpvdz-casscf22 and water-ccpvdz-casscf66 of the
 // reference tables), on one and two processes, and the average of two
-// singlets and the Davidson-CI CASSCF(10,8) of N2 (computed the same way);
-// every orbital active equals
-// the full CI (row water-sto3g-fci); the converged energy lies below the
+// singlets (also by MCSCF) and the Davidson-CI CASSCF(10,8) of N2 (computed
+// the same way); every orbital active equals the full CI (row
+// water-sto3g-fci); the converged energy lies below the
 // CAS-CI of the Hartree-Fock orbitals with a gradient below the threshold;
 // the two-configuration SCF of stretched H2 in a minimal basis equals its
 // CASSCF(2,2) and its full CI; MCSCF of the complete space equals CAS-SCF;
@@ -84,18 +84,34 @@ TEST(CasScf, DavidsonCiOfNitrogenAgainstReferenceProgram) {
 // the options of row water-ccpvdz-casscf22 with num_roots 2, avg_states
 // [0, 1], avg_weights [0.5, 0.5]): both root energies.
 TEST(CasScf, StateAveragedWaterAgainstReferenceProgram) {
-  std::ostringstream s;
-  s << "$system memory=64 disk=-64 $end\n"
-    << "$control task=energy theory=casscf basis=cc-pVDZ state=0,2 weight=0.5,0.5 $end\n"
-    << "$scf convergence=1e-10 core=0 $end\n"
-    << "$integral cutij=1e-14 $end\n"
-    << "$mcscf convergence=1e-8 $end\n"
-    << molecule_group(kWater, 1);
-  const ChildResult r = run(write_temp_file(s.str()));
-  ASSERT_EQ(r.status, 0) << r.out;
-  EXPECT_NEAR(number_after(r.out, "CI State  0: E = +(\\S+)"), -76.0125617483, 1e-8);
-  EXPECT_NEAR(number_after(r.out, "CI State  1: E = +(\\S+)"), -75.7278800333, 1e-8);
-  EXPECT_NEAR(energy(r.out), -76.0125617483, 1e-8);
+  // The Davidson CI (diagonalize=0) takes more roots until two singlets are
+  // among them; MCSCF reports the weighted average.
+  struct Case {
+    const char* theory;
+    const char* mcscf;
+  } cases[] = {{"casscf", "convergence=1e-8"},
+               {"casscf", "convergence=1e-8 diagonalize=0 iterations=100"},
+               {"mcscf", "convergence=1e-7 iterations=200"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.theory) + " " + c.mcscf);
+    std::ostringstream s;
+    s << "$system memory=64 disk=-64 $end\n"
+      << "$control task=energy theory=" << c.theory
+      << " basis=cc-pVDZ state=0,2 weight=0.5,0.5 $end\n"
+      << "$scf convergence=1e-10 core=0 $end\n"
+      << "$integral cutij=1e-14 $end\n"
+      << "$mcscf " << c.mcscf << " $end\n"
+      << molecule_group(kWater, 1);
+    const ChildResult r = run(write_temp_file(s.str()));
+    ASSERT_EQ(r.status, 0) << r.out;
+    if (std::string(c.theory) == "mcscf") {
+      EXPECT_NEAR(energy(r.out), 0.5 * (-76.0125617483 - 75.7278800333), 1e-8);
+      continue;
+    }
+    EXPECT_NEAR(number_after(r.out, "CI State  0: E = +(\\S+)"), -76.0125617483, 1e-8);
+    EXPECT_NEAR(number_after(r.out, "CI State  1: E = +(\\S+)"), -75.7278800333, 1e-8);
+    EXPECT_NEAR(energy(r.out), -76.0125617483, 1e-8);
+  }
 }
 
 // The first macro-iteration is the CAS-CI of the Hartree-Fock orbitals; the
