@@ -1310,3 +1310,38 @@ double mcscf_check_gradient_fd(mcscf_casscf_state& st) {
 }
 
 } // namespace talvero
+
+namespace talvero {
+
+void mcscf_write_gradient_densities(mcscf_casscf_state& st) {
+  const int N = st.s.N, nc = st.s.nc, nocc = nc + st.s.no;
+  const i64 N2 = i64(N) * N;
+  if (run_state.master) {
+    GradientDensities g;
+    g.C0.assign(sz(N2), 0.0);
+    if (nc > 0) gemm('N', 'T', N, N, nc, 1.0, st.C.data(), N, st.C.data(), N, 0.0, g.C0.data(), N);
+    const Mat Da = active_ao_density(st, st.gamma.data());
+    g.D.assign(sz(N2), 0.0);
+    g.E0.assign(sz(N2), 0.0);
+    for (i64 k = 0; k < N2; ++k) {
+      g.D[sz(k)] = 2.0 * g.C0[sz(k)] + Da[sz(k)];
+      g.E0[sz(k)] = 2.0 * Da[sz(k)] + 2.0 * g.C0[sz(k)];
+    }
+    g.C1.assign(sz(N2), 0.0);
+    g.E1.assign(sz(N2), 0.0);
+    g.X.assign(sz(N2), 0.0);
+    gemm('N', 'T', N, N, nocc, 1.0, st.G.data(), N, st.C.data(), N, 0.0, g.X.data(), N);
+    g.Gamma = st.Gamma;
+    rec_write(rec::Ca, 0, st.C.data(), 8 * N2);
+    write_gradient_densities(st, g);
+  }
+  mcscf_stored_pair_density_casscf(rec::mc_Dnnc, rec::mc_Dnno, rec::mc_Pnnoo, rec::Ca, st.eri, N,
+                                   nc, st.s.no);
+  if (run_state.master) {
+    rec_free(rec::mc_Pnnoo);
+    rec_free(rec::mc_Dnno);
+    rec_free(rec::mc_Dnnc);
+  }
+}
+
+} // namespace talvero

@@ -173,6 +173,11 @@ double corr_tcscf_step(const char* eri, double e_nuc, int N, int ncore);
 
 namespace talvero {
 
+// Collective. For the gradient of the averaged energy of a converged
+// (variational) wave function: "Ca" from st.C, "D", "W" and the AO
+// two-particle density over the stored integral record st.eri.
+void mcscf_write_gradient_densities(mcscf_casscf_state& st);
+
 struct corr_mcscf_args {
   const char* eri = nullptr; // every process's stored integral record
   double e_nuc = 0.0;
@@ -182,6 +187,7 @@ struct corr_mcscf_args {
   int M = 1;
   std::vector<double> weights; // master: M weights (sum 1)
   int Niter = 32;
+  int final_density = 0;     // nonzero: the densities of the gradient (see above)
 };
 
 // Collective. MCSCF: determinant CI of the active space (of excitation

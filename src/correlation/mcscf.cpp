@@ -276,6 +276,9 @@ std::vector<double> corr_mcscf_driver(const corr_mcscf_args& a) {
     for (int mu = 0; mu < N; ++mu)
       for (int nu = 0; nu <= mu; ++nu) P[sz(pair(mu, nu))] = Dm[sz(mu + i64(N) * nu)];
     rec_write(rec::D, 0, P.data(), 8 * np);
+  }
+  if (a.final_density) mcscf_write_gradient_densities(st);
+  if (run_state.master) {
     rec_free(rec::mc_Z);
     rec_free(rec::mc_X);
     rec_free(rec::mc_G);

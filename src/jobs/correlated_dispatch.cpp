@@ -406,7 +406,7 @@ void check_casscf_settings(const Plan& p, const Settings& c, int mode, bool trun
     stop_missing(p.word, "CAS-SCF with a level-truncated active space", "mcscf_casscf_driver");
   // The CAS-SCF gradient of one state (of the average), from the full
   // diagonalisation (its CI response enters the relaxed densities).
-  if (mode != 0 && (truncated_ok || mode != 1 || (p.nst > 1 && m.diag == 0) || c.s.four != 0 ||
+  if (mode != 0 && (mode != 1 || (!truncated_ok && p.nst > 1 && m.diag == 0) || c.s.four != 0 ||
                     c.dual != 0))
     stop_missing(p.word,
                  truncated_ok ? "MCSCF derivatives"
@@ -854,7 +854,8 @@ void run_casscf(const Settings& c, const Plan& p, const scf_hf_reference_result&
 
 // MCSCF from the Hartree-Fock orbitals; "Energy" and "Ec" take the weighted
 // sum of the state energies.
-void run_mcscf(const Settings& c, const Plan& p, const scf_hf_reference_result& ref, double* E) {
+void run_mcscf(const Settings& c, const Plan& p, const scf_hf_reference_result& ref, double* E,
+               int mode) {
   const CasSettings m = read_cas_settings();
   corr_mcscf_args a;
   a.eri = ref.eri;
@@ -869,13 +870,23 @@ void run_mcscf(const Settings& c, const Plan& p, const scf_hf_reference_result& 
   a.M = p.nst;
   if (run_state.master) a.weights.assign(E + p.nst + 1, E + 2 * p.nst + 1);
   a.Niter = m.Niter;
+  a.final_density = mode == 1 ? 1 : 0;
   const std::vector<double> e = corr_mcscf_driver(a);
-  if (!run_state.master) return;
-  double total = 0.0;
-  for (int k = 0; k < p.nst; ++k) total += a.weights[static_cast<std::size_t>(k)] * e[static_cast<std::size_t>(k)];
-  const double e0 = E[0];
-  E[0] = total;
-  write_correlated_energy(E[0], E[0] - e0);
+  if (run_state.master) {
+    double total = 0.0;
+    for (int k = 0; k < p.nst; ++k)
+      total += a.weights[static_cast<std::size_t>(k)] * e[static_cast<std::size_t>(k)];
+    const double e0 = E[0];
+    E[0] = total;
+    write_correlated_energy(E[0], E[0] - e0);
+  }
+  if (mode != 1) return;
+  // The gradient of the averaged energy (variational in orbitals and CI).
+  scf_grad_one_electron(rec::Molecule, rec::Basis, c.s.necp != 0 ? rec::ECP.text : nullptr,
+                        rec::D, rec::W, rec::Gradient, c.s.cutij[0], c.field, 1, 1, 0);
+  gint_stage_eri_grad(rec::Molecule, rec::Basis, ref.eri, rec::Gradient, 0, c.v_typ,
+                      c.s.cutij[0]);
+  correlated_density_moments(c.s.nbasis, true);
 }
 
 } // namespace
@@ -927,7 +938,7 @@ void job_dispatch_conventional(const char* theory, int mode) {
       write_correlated_energy(E[0], E[0] - e0);
     }
   }
-  if (p.kind == kMcscf) run_mcscf(c, p, ref, E);
+  if (p.kind == kMcscf) run_mcscf(c, p, ref, E, mode);
   if (p.kind == kTcscf) {
     const double e = corr_tcscf_step(ref.eri, ref.e_nuc, c.s.nbasis, c.s.na - 1);
     if (run_state.master) {

@@ -217,6 +217,7 @@ TEST(CasScf, GradientAgainstEnergyDifferences) {
     const char* control;
     const char* mcscf;
     int np, k;
+    const char* theory = "casscf";
   } cases[] = {
       {"stretched H2", {{1, 0.0, 0.0, 0.0}, {1, 0.0, 0.0, 3.0 * kBohrAngstrom}}, "cc-pVDZ", "",
        "convergence=1e-9", 2, 5},
@@ -224,13 +225,17 @@ TEST(CasScf, GradientAgainstEnergyDifferences) {
       // The second of two averaged singlets: relaxed by the orbital response.
       {"distorted water, state 1 of an average", water, "6-31G", "state=1,2 weight=0.5,0.5",
        "convergence=1e-9 iterations=100", 2, 4},
+      // MCSCF: the averaged energy itself is stationary.
+      {"distorted water, MCSCF average", water, "6-31G", "state=0,2 weight=0.5,0.5",
+       "convergence=1e-8 iterations=300", 1, 4, "mcscf"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto in = [&](const Geometry& g, const char* task) {
       std::ostringstream s;
       s << "$system memory=64 disk=-64 $end\n"
-        << "$control task=" << task << " theory=casscf basis=" << c.basis << " " << c.control
+        << "$control task=" << task << " theory=" << c.theory << " basis=" << c.basis << " "
+        << c.control
         << " $end\n"
         << "$scf convergence=1e-10 core=0 $end\n"
         << "$integral cutij=1e-14 $end\n"
