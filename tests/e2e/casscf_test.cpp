@@ -1,16 +1,17 @@
-// End-to-end CAS-SCF: water cc-pVDZ with two and with six active orbitals
-// against the CASSCF energies of an established program (psi4 1.3.2, run as
-// a black box: rows water-ccpvdz-casscf22 and water-ccpvdz-casscf66 of the
-// reference tables), on one and two processes, and the average of two
-// singlets (also by MCSCF) and the Davidson-CI CASSCF(10,8) of N2 (computed
-// the same way); every orbital active equals the full CI (row
-// water-sto3g-fci); the converged energy lies below the
-// CAS-CI of the Hartree-Fock orbitals with a gradient below the threshold;
-// the two-configuration SCF of stretched H2 in a minimal basis equals its
-// CASSCF(2,2) and its full CI; MCSCF of the complete space equals CAS-SCF;
-// CISPT2 states; the CAS-SCF gradient against energy differences; clear
-// stops for an active space that does not fit and for the gradient of a
-// state average without the full diagonalisation.
+// End-to-end CAS-SCF, MCSCF, two-configuration SCF and CISPT2: water
+// cc-pVDZ with two and with six active orbitals against the CASSCF energies
+// of an established program (psi4 1.3.2, run as a black box: rows
+// water-ccpvdz-casscf22 and water-ccpvdz-casscf66 of the reference tables)
+// on one and two processes, the average of two singlets (also by MCSCF) and
+// the Davidson-CI CASSCF(10,8) of N2 (computed the same way); every orbital
+// active equals the full CI (row water-sto3g-fci); the converged energy lies
+// below the CAS-CI of the Hartree-Fock orbitals with a gradient below the
+// threshold; the two-configuration SCF of stretched H2 in a minimal basis
+// equals its CASSCF(2,2) and its full CI; MCSCF of the complete space equals
+// CAS-SCF; CISPT2 states; CAS-SCF and MCSCF gradients against energy
+// differences; clear stops for bad active spaces and states, for a full
+// diagonalisation too large, and for the gradient of a state average
+// without the full diagonalisation.
 #include "energy_job_support.hpp"
 #include "test_support.hpp"
 
