@@ -212,3 +212,43 @@ inline constexpr record_name<double> Tvovoqp{"Tvovoqp"};
 inline constexpr record_name<double> Gvovoqp{"Gvovoqp"};
 
 } // namespace talvero::rec
+
+namespace talvero::rec {
+
+// CAS-SCF: first-order AO densities and their Fock-type matrices, and the
+// Krylov records of the orbital step (solution, gradient, trial vectors,
+// their Hessian products, preconditioner, reduced matrix and right-hand
+// side).
+inline constexpr record_name<double> mc_D1nn{"mc.D1nn"};
+inline constexpr record_name<double> mc_F1nn{"mc.F1nn"};
+inline constexpr record_name<double> mc_Xvo{"mc.Xvo"};
+inline constexpr record_name<double> mc_Gvo{"mc.Gvo"};
+inline constexpr record_name<double> mc_XK{"mc.XK"};
+inline constexpr record_name<double> mc_YK{"mc.YK"};
+inline constexpr record_name<double> mc_Avo{"mc.Avo"};
+inline constexpr record_name<double> mc_XY{"mc.XY"};
+inline constexpr record_name<double> mc_XG{"mc.XG"};
+
+} // namespace talvero::rec
+
+namespace talvero::rec {
+
+// MCSCF: orbital step, gradient history (current and previous gradient,
+// previous inverse-Hessian product) and the quasi-Newton inverse Hessian
+// (diagonal, then the update pairs).
+inline constexpr record_name<double> mc_X{"mc.X"};
+inline constexpr record_name<double> mc_G{"mc.G"};
+inline constexpr record_name<double> mc_Z{"mc.Z"};
+
+} // namespace talvero::rec
+
+namespace talvero::rec {
+
+// CAS-SCF two-particle density for the gradient: the two closed-density
+// matrices, the two matching total-density combinations and one packed AO
+// matrix per active pair.
+inline constexpr record_name<double> mc_Dnnc{"mc.Dnnc"};
+inline constexpr record_name<double> mc_Dnno{"mc.Dnno"};
+inline constexpr record_name<double> mc_Pnnoo{"mc.Pnnoo"};
+
+} // namespace talvero::rec

@@ -16,10 +16,12 @@
 #include "properties/record_names.hpp"
 #include "numeric/vector_kernels.hpp"
 #include "report/record_names.hpp"
+#include "correlation/casscf.hpp"
 #include "correlation/ci_solver.hpp"
 #include "correlation/cis_driver.hpp"
 #include "correlation/record_names.hpp"
 #include "correlation/doubles_drivers.hpp"
+#include "correlation/cispt2.hpp"
 #include "correlation/e2r6_analysis.hpp"
 #include "correlation/gci_classes.hpp"
 #include "correlation/gci_driver.hpp"
@@ -289,7 +291,8 @@ const char* correlated_owner(const Plan& p, const Settings& c, const char** what
   if ((w == "MP2DF" || w == "MP2DF_PARAM") && p.R && !p.CS)
     return *what = "restricted open-shell MP2 with a density functional", "lri_mp2df_driver";
   if (w == "GSCI") return *what = "general CI", "corr_gsci_driver";
-  if (w == "CISPT2") return *what = "CI with second-order perturbation", "mcscf_cispt2_driver";
+  if (w == "CISPT2" && (!p.R || c.direct != 0))
+    return *what = "CI with second-order perturbation of this reference", "mcscf_cispt2_driver";
   if (w.starts_with("S_")) return *what = "spin-orbital test bed", "run_spin_orbital_testbed";
   if (w.starts_with("U_")) return *what = "unrestricted spin-orbital methods", "ucc_run";
   if (w.starts_with("SN_")) return *what = "spin-orbital many-body methods", "so_nn_run";
@@ -443,6 +446,91 @@ void check_singles(const Plan& p, const Settings& c, int mode) {
   }
 }
 
+// The active space and settings of the `mcscf` group (records written by its
+// reader), the same on every process.
+struct CasSettings {
+  int nc = 0, nd = 0, na = 0, nb = 0, no = 0, K = 0, prog = 0, diag = 1, Niter = 32;
+  double conv = 1e-6;
+};
+
+CasSettings read_cas_settings() {
+  CasSettings m;
+  int v[9] = {0, 0, 0, 0, 0, 0, 0, 1, 32};
+  double conv[2] = {1e-6, 1e-6};
+  if (run_state.master) {
+    read_or_keep(rec::MCSCF_Nc, 0, &v[0], 4);
+    read_or_keep(rec::MCSCF_Nd, 0, &v[1], 4);
+    read_or_keep(rec::MCSCF_Na, 0, &v[2], 4);
+    read_or_keep(rec::MCSCF_Nb, 0, &v[3], 4);
+    read_or_keep(rec::MCSCF_No, 0, &v[4], 4);
+    read_or_keep(rec::MCSCF_NCI, 0, &v[5], 4);
+    read_or_keep(rec::MCSCF_prog, 0, &v[6], 4);
+    read_or_keep(rec::MCSCF_diag, 0, &v[7], 4);
+    read_or_keep(rec::MCSCF_Niter, 0, &v[8], 4);
+    read_or_keep(rec::MCSCF_conv, 0, conv, sizeof conv);
+  }
+  message(v, 9, MSG_INT, 0, 'b');
+  message(conv, 1, MSG_DOUBLE, 0, 'b');
+  m.nc = v[0];
+  m.nd = v[1];
+  m.na = v[2];
+  m.nb = v[3];
+  m.no = v[4];
+  m.K = v[5];
+  m.prog = v[6];
+  m.diag = v[7];
+  m.Niter = v[8];
+  m.conv = conv[0];
+  return m;
+}
+
+// CAS-SCF: an active space that fits the basis and the electrons, the
+// complete active space, the energy only.
+void check_casscf_settings(const Plan& p, const Settings& c, int mode, bool truncated_ok = false) {
+  const CasSettings m = read_cas_settings();
+  const int nc = m.nc + m.nd;
+  if (m.nc < 0 || m.nd < 0 || m.no < 1 || m.na < 0 || m.nb < 0 || m.na > m.no || m.nb > m.no ||
+      nc + m.no > c.s.nbasis || nc + m.na != c.s.na || nc + m.nb != c.s.nb) {
+    if (run_state.master)
+      std::printf("\n theory %s: the active space (%d closed orbitals, %d active orbitals with"
+                  " %d alpha and %d beta electrons) does not fit %d orbitals with %d alpha and"
+                  " %d beta electrons\n",
+                  p.word.c_str(), nc, m.no, m.na, m.nb, c.s.nbasis, c.s.na, c.s.nb);
+    run_abort();
+  }
+  // Full diagonalisation keeps every CI vector (NT^2 doubles, several times).
+  const double nt = double(mcscf_binomial(m.no, m.na)) * double(mcscf_binomial(m.no, m.nb));
+  if (!truncated_ok && m.diag != 0 && nt > 3000.0) {
+    if (run_state.master)
+      std::printf("\n theory %s: full diagonalisation of the %.0f determinants of the active"
+                  " space needs %.0f MB; use diagonalize=0 in $mcscf (Davidson CI, orbital"
+                  " Hessian without the CI response)\n",
+                  p.word.c_str(), nt, 3.0 * 8.0 * nt * nt / 1048576.0);
+    run_abort();
+  }
+  if (m.prog != 0 && !truncated_ok)
+    stop_missing(p.word, "CAS-SCF with a level-truncated active space", "mcscf_casscf_driver");
+  // The CAS-SCF gradient of one state (of the average), from the full
+  // diagonalisation (its CI response enters the relaxed densities).
+  if (mode != 0 && (mode != 1 || (!truncated_ok && p.nst > 1 && m.diag == 0) || c.s.four != 0 ||
+                    c.dual != 0))
+    stop_missing(p.word,
+                 truncated_ok ? "MCSCF derivatives"
+                 : mode == 1  ? "CAS-SCF gradient of this state or reference"
+                              : "CAS-SCF second derivatives",
+                 "mcscf_stored_pair_density_casscf");
+  check_point_charges(p, c, mode);
+  if (p.first_state != p.second_state)
+    stop_missing(p.word, "CAS-SCF transition between two states", "mcscf_casscf_driver");
+  if (p.first_state < 0 || p.first_state >= p.nst) {
+    if (run_state.master)
+      std::printf("\n theory %s: state %d asked for, but the functional averages states 0 to %d"
+                  " (state=m,M takes M states)\n",
+                  p.word.c_str(), p.first_state, p.nst - 1);
+    run_abort();
+  }
+}
+
 // Stops the run, before any integral is computed, when a step of this call
 // needs a part that this version lacks; the fatal conditions of those steps
 // stop it the same way.
@@ -451,10 +539,37 @@ void check_available(const Plan& p, const Settings& c, int mode) {
   if (is_gci_word(word)) return check_gci(p, c, mode);
   switch (p.kind) {
   case kCasscf:
-    if (c.direct != 0) run_abort();
-    stop_missing(word, "CAS-SCF reference", "mcscf_casscf_driver");
-  case kMcscf: stop_missing(word, "multiconfiguration SCF reference", "corr_mcscf_driver");
-  case kTcscf: stop_missing(word, "two-configuration SCF reference", "corr_tcscf_driver");
+    if (c.direct != 0) {
+      if (run_state.master)
+        std::printf("\n theory %s needs the stored two-electron integrals; use direct=0\n",
+                    word.c_str());
+      run_abort();
+    }
+    if (word != "CASSCF") stop_missing(word, "CAS-SCF reference", "mcscf_casscf_driver");
+    check_casscf_settings(p, c, mode);
+    return;
+  case kMcscf:
+    if (c.direct != 0) {
+      if (run_state.master)
+        std::printf("\n theory %s needs the stored two-electron integrals; use direct=0\n",
+                    word.c_str());
+      run_abort();
+    }
+    check_casscf_settings(p, c, mode, true);
+    return;
+  case kTcscf:
+    // Two active orbitals over the closed shells of a closed-shell molecule,
+    // from the stored integrals; the energy only.
+    if (c.direct != 0 || !p.RCS || c.s.na < 1 || c.s.na + 1 > c.s.nbasis) {
+      if (run_state.master)
+        std::printf("\n theory %s needs a closed-shell molecule with a virtual orbital and the"
+                    " stored two-electron integrals (direct=0)\n",
+                    word.c_str());
+      run_abort();
+    }
+    if (mode != 0)
+      stop_missing(word, "two-configuration SCF derivatives", "corr_tcscf_driver");
+    return;
   case kHf2:
     if (c.direct != 0 || (!p.CS && !p.R)) run_abort();
     if (mode != 0)
@@ -492,8 +607,9 @@ void check_available(const Plan& p, const Settings& c, int mode) {
   if (omp2 && run_state.nproc > 1)
     stop_missing(word, "the in-core optimised virtual space on several processes",
                  "corr_omp2_driver");
+  const bool cispt2 = word == "CISPT2";
   if (p.kind == kHf && word != "HF" && !stored_mp2 && !direct_mp2 && !mp2_df && !active_ci &&
-      !singles && !doubles_old && !omp2) {
+      !singles && !doubles_old && !omp2 && !cispt2) {
     const char* reference = p.RCS ? "closed-shell" : (p.R ? "restricted open-shell" : "unrestricted");
     std::printf("\n theory %s: no method of this version computes it with a %s reference"
                 " (integral-direct: %d)\n",
@@ -501,6 +617,18 @@ void check_available(const Plan& p, const Settings& c, int mode) {
     run_abort();
   }
 
+  if (cispt2) {
+    if (mode != 0) stop_missing(word, "CISPT2 derivatives", "mcscf_cispt2_driver");
+    if (c.s.nbasis - c.s.ncore > 63 || c.s.nb <= c.s.ncore || c.s.na >= c.s.nbasis) {
+      if (run_state.master)
+        std::printf("\n theory %s: %d correlated orbitals with %d alpha and %d beta electrons;"
+                    " the method takes at most 63 correlated orbitals, occupied and virtual"
+                    " ones of both spins\n",
+                    word.c_str(), c.s.nbasis - c.s.ncore, c.s.na - c.s.ncore,
+                    c.s.nb - c.s.ncore);
+      run_abort();
+    }
+  }
   const std::string_view w = word;
   if ((mode == -4 || mode == -5) && !w.starts_with("R_"))
     stop_missing(word, "local correlation potential", "lri_local_correlation_potential");
@@ -917,6 +1045,80 @@ void run_cism(const Settings& c, const Plan& p, const scf_hf_reference_result& r
   mcscf_spin_flip_cis_driver(a, nullptr);
 }
 
+// CAS-SCF from the Hartree-Fock orbitals; "Energy" and "Ec" take the energy
+// of the selected state.
+void run_casscf(const Settings& c, const Plan& p, const scf_hf_reference_result& ref,
+                double* E, int mode) {
+  const CasSettings m = read_cas_settings();
+  mcscf_casscf_args a;
+  a.eri = ref.eri;
+  a.e_nuc = ref.e_nuc;
+  a.conv = m.conv;
+  a.N = c.s.nbasis;
+  a.nc = m.nc + m.nd;
+  a.no = m.no;
+  a.na = m.na;
+  a.nb = m.nb;
+  a.M = p.nst;
+  if (run_state.master) a.weights.assign(E + p.nst + 1, E + 2 * p.nst + 1);
+  a.diag = m.diag;
+  a.Niter = m.Niter;
+  a.final_density = mode == 1 ? 1 : 0;
+  a.target = p.first_state;
+  const mcscf_casscf_result r = mcscf_casscf_driver(a);
+  if (run_state.master) {
+    const double e0 = E[0];
+    E[0] = r.energies[static_cast<std::size_t>(p.first_state)];
+    write_correlated_energy(E[0], E[0] - e0);
+  }
+  if (mode != 1) return;
+  // The densities of the final wave function in the one-electron terms; the
+  // two-particle density left over the integral record in the two-electron
+  // term.
+  scf_grad_one_electron(rec::Molecule, rec::Basis, c.s.necp != 0 ? rec::ECP.text : nullptr,
+                        rec::D, rec::W, rec::Gradient, c.s.cutij[0], c.field, 1, 1, 0);
+  gint_stage_eri_grad(rec::Molecule, rec::Basis, ref.eri, rec::Gradient, 0, c.v_typ,
+                      c.s.cutij[0]);
+  correlated_density_moments(c.s.nbasis, true);
+}
+
+// MCSCF from the Hartree-Fock orbitals; "Energy" and "Ec" take the weighted
+// sum of the state energies.
+void run_mcscf(const Settings& c, const Plan& p, const scf_hf_reference_result& ref, double* E,
+               int mode) {
+  const CasSettings m = read_cas_settings();
+  corr_mcscf_args a;
+  a.eri = ref.eri;
+  a.e_nuc = ref.e_nuc;
+  a.conv = m.conv;
+  a.N = c.s.nbasis;
+  a.nc = m.nc + m.nd;
+  a.no = m.no;
+  a.na = m.na;
+  a.nb = m.nb;
+  a.K = m.K;
+  a.M = p.nst;
+  if (run_state.master) a.weights.assign(E + p.nst + 1, E + 2 * p.nst + 1);
+  a.Niter = m.Niter;
+  a.final_density = mode == 1 ? 1 : 0;
+  const std::vector<double> e = corr_mcscf_driver(a);
+  if (run_state.master) {
+    double total = 0.0;
+    for (int k = 0; k < p.nst; ++k)
+      total += a.weights[static_cast<std::size_t>(k)] * e[static_cast<std::size_t>(k)];
+    const double e0 = E[0];
+    E[0] = total;
+    write_correlated_energy(E[0], E[0] - e0);
+  }
+  if (mode != 1) return;
+  // The gradient of the averaged energy (variational in orbitals and CI).
+  scf_grad_one_electron(rec::Molecule, rec::Basis, c.s.necp != 0 ? rec::ECP.text : nullptr,
+                        rec::D, rec::W, rec::Gradient, c.s.cutij[0], c.field, 1, 1, 0);
+  gint_stage_eri_grad(rec::Molecule, rec::Basis, ref.eri, rec::Gradient, 0, c.v_typ,
+                      c.s.cutij[0]);
+  correlated_density_moments(c.s.nbasis, true);
+}
+
 } // namespace
 
 void job_dispatch_conventional(const char* theory, int mode) {
@@ -957,6 +1159,29 @@ void job_dispatch_conventional(const char* theory, int mode) {
   if (p.word == "CIS") run_cis(c, p, ref, E);
   if (p.word == "CISM") run_cism(c, p, ref);
   if (p.word == "CCD_OLD" || p.word == "CID_OLD") run_doubles_old(c, p, ref.eri, E);
+  if (p.word == "CASSCF") run_casscf(c, p, ref, E, mode);
+  if (p.word == "CISPT2") {
+    // States 1 .. n; the energy of the selected one (the first by default).
+    const int n = std::max(p.nst, std::max(p.first_state, 1));
+    const std::vector<mcscf_cispt2_state> r =
+        mcscf_cispt2_driver(ref.eri, ref.e_nuc, c.s.ncore, c.s.na - c.s.ncore,
+                            c.s.nb - c.s.ncore, c.s.nbasis, n);
+    if (run_state.master && !r.empty()) {
+      const int k = std::min(std::max(p.first_state, 1), static_cast<int>(r.size())) - 1;
+      const double e0 = E[0];
+      E[0] = r[static_cast<std::size_t>(k)].e;
+      write_correlated_energy(E[0], E[0] - e0);
+    }
+  }
+  if (p.kind == kMcscf) run_mcscf(c, p, ref, E, mode);
+  if (p.kind == kTcscf) {
+    const double e = corr_tcscf_step(ref.eri, ref.e_nuc, c.s.nbasis, c.s.na - 1);
+    if (run_state.master) {
+      const double e0 = E[0];
+      E[0] = e;
+      write_correlated_energy(E[0], E[0] - e0);
+    }
+  }
 
   // The integral records go; the energy block is released.
   if (ref.magnetic_eri) rec_free(ref.magnetic_eri);

@@ -70,10 +70,14 @@ TEST_F(CorrelatedDispatchTest, WordsReferencesAndModesChooseTheSteps) {
       {"CI(4)", 5, 4, 0, 0, 0, 0, 0, 0, "CI(4): no method of this version computes it with a unrestricted reference (integral-direct: 0)"},
       {"R_CCSD", 5, 5, 1, 0, 0, 0, 1, 0, "(icc_run)"},
       {"U_CCSD", 5, 4, 0, 0, 0, 0, 0, 0, "(ucc_run)"},
-      {"CASSCF", 5, 5, 1, 0, 0, 0, 0, 0, "CAS-SCF reference for CASSCF (mcscf_casscf_driver)"},
+      {"GSCI", 5, 5, 1, 0, 0, 0, 0, 0, "CAS-SCF reference for GSCI (mcscf_casscf_driver)"},
+      // Without the records of the `mcscf` group there is no active space.
+      {"CASSCF", 5, 5, 1, 0, 0, 0, 0, 0, "CASSCF: the active space (0 closed orbitals, 0 active orbitals with 0 alpha and 0 beta electrons) does not fit 10 orbitals with 5 alpha and 5 beta electrons"},
       {"CASSCF", 5, 5, 1, 1, 0, 0, 0, 0, nullptr},
       {"HF2", 5, 4, 0, 0, 0, 0, 0, 0, nullptr},
-      {"TCSCF", 5, 5, 1, 0, 0, 0, 0, 0, "(corr_tcscf_driver)"},
+      {"TCSCF", 5, 5, 1, 0, 0, 0, 0, 0, ""},
+      {"TCSCF", 5, 5, 1, 0, 0, 0, 1, 0, "two-configuration SCF derivatives for TCSCF (corr_tcscf_driver)"},
+      {"TCSCF", 5, 4, 1, 0, 0, 0, 0, 0, nullptr},
       {"FOO", 5, 5, 1, 0, 0, 0, 0, 0, "FOO: no method of this version computes it with a closed-shell reference (integral-direct: 0)"},
       {"FOO", 5, 5, 1, 0, 0, 0, 1, 0, nullptr},
       {"HF", 5, 5, 1, 0, 0, 0, 1, 0, ""},  // the gradient follows the reference
@@ -112,7 +116,8 @@ TEST_F(CorrelatedDispatchTest, WordsReferencesAndModesChooseTheSteps) {
     } else {
       // A word without a route for its reference stops before the integrals
       // instead of reporting the Hartree-Fock energy under its name.
-      const bool no_route = std::string(c.stop).find("no method of this version") != std::string::npos;
+      const bool no_route = std::string(c.stop).find("no method of this version") != std::string::npos ||
+                            std::string(c.stop).find("does not fit") != std::string::npos;
       if (!no_route) {
         EXPECT_NE(r.out.find(" not available in this version: "), std::string::npos) << r.out;
       }

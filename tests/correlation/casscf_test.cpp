@@ -1,0 +1,216 @@
+// CAS-SCF kernels over the stored integrals of water STO-3G with a random
+// one-electron operator and random (non-orthogonal) orbitals: the energy
+// from the densities equals the CI energy, the orbital gradient and the
+// Hessian-vector product (with the CI response of one and of two averaged
+// states) agree with central differences of our own energies and
+// gradients, and the small helpers behave as their closed forms say.
+#include "correlation/casscf.hpp"
+
+#include "../integrals/stage_test_support.hpp"
+#include "integrals/eri/eri_stage.hpp"
+#include "molecule/basis_record.hpp"
+#include "molecule/record_names.hpp"
+#include "runtime/scratch_store.hpp"
+#include "scf/record_names.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <random>
+#include <vector>
+
+namespace talvero {
+namespace {
+
+using i64 = std::int64_t;
+
+class CasScf : public ::testing::Test {
+protected:
+  void SetUp() override {
+    test::init_runtime(64, 64);
+    test::store_stage_inputs(test::kStageWater, "STO-3G");
+    molecule_rec* mol = mol_load(0, rec::Molecule);
+    basis_rec* basis = bas_load(0, rec::Basis, mol);
+    N = basis->nf;
+    mem(mol, 0, -1);
+    test::capture_stdout([] {
+      int2e_stored_driver("Molecule", "Basis", "QNN", "VNNNN", nullptr, 0, 1e-14, 1, 1);
+    });
+    rec_alloc(rec::Ca, 8 * i64(N) * N);
+  }
+  void TearDown() override { rec_free(rec::Ca); }
+
+  // One closed, four active (two alpha and two beta electrons), two
+  // virtual orbitals.
+  mcscf_casscf_state state(int M, std::vector<double> weights) {
+    mcscf_casscf_state st;
+    st.s = {N, 1, 4, N - 5};
+    st.na = st.nb = 2;
+    st.M = M;
+    st.diag = 1;
+    st.NT = 36;
+    st.eri = "VNNNN";
+    st.e_nuc = 0.0;
+    st.weights = weights;
+    std::mt19937 gen(7);
+    std::uniform_real_distribution<double> u(-0.5, 0.5);
+    st.h.assign(i64(N) * N, 0.0);
+    for (int p = 0; p < N; ++p)
+      for (int q = 0; q <= p; ++q)
+        st.h[p + i64(N) * q] = st.h[q + i64(N) * p] = u(gen) - (p == q ? 2.0 + 0.3 * p : 0.0);
+    st.C.assign(i64(N) * N, 0.0);
+    for (int p = 0; p < N; ++p)
+      for (int q = 0; q < N; ++q) st.C[p + i64(N) * q] = (p == q ? 1.0 : 0.0) + 0.3 * u(gen);
+    return st;
+  }
+
+  static double energy(mcscf_casscf_state& st) {
+    corr_casscf_ci_step(st);
+    double e = 0.0;
+    for (int k = 0; k < st.M; ++k) e += st.weights[k] * st.eci[k];
+    return e;
+  }
+  static std::vector<double> gradient(mcscf_casscf_state& st) {
+    corr_casscf_ci_step(st);
+    std::vector<double> g(st.s.NX());
+    mcscf_casscf_orbital_gradient(g.data(), st);
+    return g;
+  }
+  // C + e C kappa(x).
+  static std::vector<double> moved(const mcscf_casscf_state& st, const std::vector<double>& x,
+                                   double e) {
+    std::vector<double> C1(st.C.size()), C = st.C;
+    mcscf_rotation_orbital_response(C1.data(), x.data(), st.C.data(), st.s);
+    for (std::size_t k = 0; k < C.size(); ++k) C[k] += e * C1[k];
+    return C;
+  }
+  int N = 0;
+};
+
+TEST_F(CasScf, EnergyFromTheDensities) {
+  mcscf_casscf_state st = state(2, {0.5, 0.5});
+  corr_casscf_ci_step(st);
+  const int no = st.s.no;
+  double e = st.e_core;
+  for (int t = 0; t < no; ++t)
+    for (int u = 0; u < no; ++u) {
+      e += st.hact[t * no + u] * st.gamma[t * no + u];
+      for (int v = 0; v < no; ++v)
+        for (int w = 0; w < no; ++w) {
+          const i64 k = ((i64(t) * no + u) * no + v) * no + w;
+          e += 0.5 * st.gact[k] * st.Gamma[k];
+        }
+    }
+  EXPECT_NEAR(e, 0.5 * (st.eci[0] + st.eci[1]), 1e-10);
+  // Trace of the one-particle density: the active electrons.
+  double n = 0.0;
+  for (int t = 0; t < no; ++t) n += st.gamma[t * no + t];
+  EXPECT_NEAR(n, 4.0, 1e-10);
+}
+
+TEST_F(CasScf, GradientAndHessianAgainstFiniteDifferences) {
+  struct Case {
+    int M;
+    std::vector<double> w;
+  } cases[] = {{1, {1.0}}, {2, {0.7, 0.3}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.M);
+    mcscf_casscf_state st = state(c.M, c.w);
+    const int NX = st.s.NX();
+    const std::vector<double> g0 = gradient(st);
+    const mcscf_casscf_state base = st;
+    std::mt19937 gen(11);
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    for (int trial = 0; trial < 3; ++trial) {
+      std::vector<double> x(NX);
+      for (double& v : x) v = u(gen);
+      const double e = 1e-4;
+      // Energy: dE/de = 4 g.x.
+      st.C = moved(base, x, e);
+      const double ep = energy(st);
+      const std::vector<double> gp = gradient(st);
+      st.C = moved(base, x, -e);
+      const double em = energy(st);
+      const std::vector<double> gm = gradient(st);
+      double gx = 0.0;
+      for (int k = 0; k < NX; ++k) gx += g0[k] * x[k];
+      EXPECT_NEAR((ep - em) / (2 * e), 4.0 * gx, 1e-6 * (1.0 + std::fabs(gx)));
+      // Hessian product: the change of the gradient along C + e C kappa.
+      mcscf_casscf_response r;
+      r.C1.assign(base.C.size(), 0.0);
+      mcscf_rotation_orbital_response(r.C1.data(), x.data(), base.C.data(), base.s);
+      mcscf_casscf_response_step(r, base);
+      std::vector<double> y(NX);
+      mcscf_hessian_vector_product(y.data(), x.data(), base, r);
+      for (int k = 0; k < NX; ++k) EXPECT_NEAR(y[k], (gp[k] - gm[k]) / (2 * e), 2e-6) << k;
+    }
+  }
+}
+
+TEST(CasScfHelpers, BinomialAndAntisymmetricPacking) {
+  const int expect[][3] = {{6, 3, 20}, {8, 5, 56}, {5, 0, 1}, {4, -1, 0}, {3, 4, 0}, {30, 15, 155117520}};
+  for (const auto& e : expect) EXPECT_EQ(mcscf_binomial(e[0], e[1]), e[2]);
+  const int n = 4;
+  std::vector<double> M(n * n), K(n * (n - 1) / 2), back(n * n);
+  for (int k = 0; k < n * n; ++k) M[k] = 0.1 * k * k - k;
+  mcscf_pack_antisymmetric(M.data(), K.data(), n, 1);
+  mcscf_pack_antisymmetric(back.data(), K.data(), n, -1);
+  for (int t = 0; t < n; ++t)
+    for (int v = 0; v < n; ++v)
+      EXPECT_DOUBLE_EQ(back[t + n * v], -0.5 * (M[t + n * v] - M[v + n * t]));
+}
+
+TEST(CasScfHelpers, PreconditionerShiftAndRotations) {
+  const mcscf_spaces s{5, 1, 2, 2};
+  // A virtual below an active orbital: every denominator is raised so that
+  // the smallest becomes 0.125.
+  const std::vector<double> e = {-1.0, -0.3, 0.2, 0.1, 0.9};
+  std::vector<double> A(s.NX());
+  mcscf_orbital_preconditioner(A.data(), e.data(), s);
+  const double shift = 0.125 - (0.1 - 0.2);
+  EXPECT_DOUBLE_EQ(A[0], 1.0 / (-0.3 + 1.0 + shift));   // active 0 - closed
+  EXPECT_DOUBLE_EQ(A[2], 1.0 / (0.1 + 1.0 + shift));    // virtual 0 - closed
+  EXPECT_DOUBLE_EQ(A[4 + 2], 1.0 / (0.1 - 0.2 + shift)); // virtual 0 - active 1
+  EXPECT_NEAR(A[4 + 2], 8.0, 1e-12);
+  // Rotations keep orthonormal orbitals orthonormal and agree with C kappa
+  // to first order.
+  std::vector<double> C(25, 0.0), x(s.NX()), C1(25);
+  for (int k = 0; k < 5; ++k) C[k * 6] = 1.0;
+  for (int k = 0; k < s.NX(); ++k) x[k] = 1e-6 * (k + 1) * (k % 2 ? -1 : 1);
+  std::vector<double> R = C;
+  mcscf_rotate_orbitals(x.data(), R.data(), s);
+  mcscf_rotation_orbital_response(C1.data(), x.data(), C.data(), s);
+  for (int p = 0; p < 5; ++p)
+    for (int q = 0; q < 5; ++q) {
+      double o = 0.0;
+      for (int m = 0; m < 5; ++m) o += R[m + 5 * p] * R[m + 5 * q];
+      EXPECT_NEAR(o, p == q ? 1.0 : 0.0, 1e-14);
+      EXPECT_NEAR(R[p + 5 * q], C[p + 5 * q] + C1[p + 5 * q], 1e-9);
+    }
+}
+
+} // namespace
+} // namespace talvero
+
+namespace talvero {
+namespace {
+
+// The developer checks: G and its response to every single coefficient
+// change against central differences (general C1, not only C kappa), and
+// the Hessian built from unit rotations.
+TEST_F(CasScf, DeveloperChecksAgreeWithDifferences) {
+  mcscf_casscf_state st = state(2, {0.5, 0.5});
+  const std::vector<double> C = st.C;
+  double dev = 0.0;
+  test::capture_stdout([&] { dev = mcscf_check_gradient_fd(st); });
+  EXPECT_LT(dev, 1e-6);
+  EXPECT_EQ(st.C, C);
+  double hmax = -1.0;
+  const std::string out = test::capture_stdout([&] { hmax = mcscf_check_hessian(st); });
+  EXPECT_NE(out.find("H: max="), std::string::npos);
+  EXPECT_GE(hmax, 0.0);
+}
+
+} // namespace
+} // namespace talvero

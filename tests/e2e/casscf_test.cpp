@@ -1,0 +1,301 @@
+// End-to-end CAS-SCF, MCSCF, two-configuration SCF and CISPT2: water
+// cc-pVDZ with two and with six active orbitals against the CASSCF energies
+// of an established program (psi4 1.3.2, run as a black box: rows
+// water-ccpvdz-casscf22 and water-ccpvdz-casscf66 of the reference tables)
+// on one and two processes, the average of two singlets (also by MCSCF) and
+// the Davidson-CI CASSCF(10,8) of N2 (computed the same way); every orbital
+// active equals the full CI (row water-sto3g-fci); the converged energy lies
+// below the CAS-CI of the Hartree-Fock orbitals with a gradient below the
+// threshold; the two-configuration SCF of stretched H2 in a minimal basis
+// equals its CASSCF(2,2) and its full CI; MCSCF of the complete space equals
+// CAS-SCF; CISPT2 states; CAS-SCF and MCSCF gradients against energy
+// differences; clear stops for bad active spaces and states, for a full
+// diagonalisation too large, and for the gradient of a state average
+// without the full diagonalisation.
+#include "energy_job_support.hpp"
+#include "test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using talvero::test::ChildResult;
+using talvero::test::write_temp_file;
+using namespace talvero::test::e2e;
+
+std::string input(const std::string& basis, const std::string& mcscf,
+                  const std::string& task = "energy") {
+  std::ostringstream s;
+  s << "$system memory=64 disk=-64 $end\n"
+    << "$control task=" << task << " theory=casscf basis=" << basis << " $end\n"
+    << "$scf convergence=1e-10 core=0 $end\n"
+    << "$integral cutij=1e-14 $end\n"
+    << "$mcscf " << mcscf << " $end\n"
+    << molecule_group(kWater, 1);
+  return write_temp_file(s.str());
+}
+
+TEST(CasScf, WaterAgainstReferenceProgram) {
+  struct Case {
+    const char* name;
+    const char* basis;
+    const char* mcscf;
+    int np;
+    double energy;
+  } cases[] = {
+      {"CASSCF(2,2)", "cc-pVDZ", "convergence=1e-8", 1, -76.03213963191179},
+      {"CASSCF(2,2), two processes", "cc-pVDZ", "convergence=1e-8", 2, -76.03213963191179},
+      {"CASSCF(6,6)", "cc-pVDZ", "occupied=3 virtual=3 convergence=1e-8", 1, -76.08329781014548},
+      {"every orbital active: full CI", "STO-3G", "occupied=5 virtual=2", 1, -75.01257824121322},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ChildResult r = run(input(c.basis, c.mcscf), c.np);
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_NEAR(energy(r.out), c.energy, 1e-7);
+    EXPECT_NE(r.out.find(" converged.\n"), std::string::npos) << r.out;
+  }
+}
+
+// The Davidson CI (diagonalize=0: the orbital Hessian without the CI
+// response): full-valence CASSCF(10,8) of N2 cc-pVDZ with two closed
+// orbitals, against the same program (psi4 1.3.2 as a black box, C1,
+// restricted_docc [2], active [8], mcscf_type conv: -109.1026200499).
+TEST(CasScf, DavidsonCiOfNitrogenAgainstReferenceProgram) {
+  std::ostringstream s;
+  s << "$system memory=256 disk=-256 $end\n"
+    << "$control task=energy theory=casscf basis=cc-pVDZ $end\n"
+    << "$scf convergence=1e-10 core=0 $end\n"
+    << "$integral cutij=1e-14 $end\n"
+    << "$mcscf core=2 occupied=5 virtual=3 convergence=1e-7 diagonalize=0 $end\n"
+    << molecule_group({{7, 0.0, 0.0, 0.0}, {7, 0.0, 0.0, 1.0977}}, 1);
+  const ChildResult r = run(write_temp_file(s.str()));
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NEAR(energy(r.out), -109.1026200499, 1e-8);
+  EXPECT_NE(r.out.find(" converged.\n"), std::string::npos) << r.out;
+}
+
+// The average of the two lowest singlets with equal weights, against the
+// state-averaged CASSCF(2,2) of the same program (psi4 1.3.2 as a black box,
+// the options of row water-ccpvdz-casscf22 with num_roots 2, avg_states
+// [0, 1], avg_weights [0.5, 0.5]): both root energies.
+TEST(CasScf, StateAveragedWaterAgainstReferenceProgram) {
+  // The Davidson CI (diagonalize=0) takes more roots until two singlets are
+  // among them; MCSCF reports the weighted average.
+  struct Case {
+    const char* theory;
+    const char* mcscf;
+  } cases[] = {{"casscf", "convergence=1e-8"},
+               {"casscf", "convergence=1e-8 diagonalize=0 iterations=100"},
+               {"mcscf", "convergence=1e-7 iterations=200"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.theory) + " " + c.mcscf);
+    std::ostringstream s;
+    s << "$system memory=64 disk=-64 $end\n"
+      << "$control task=energy theory=" << c.theory
+      << " basis=cc-pVDZ state=0,2 weight=0.5,0.5 $end\n"
+      << "$scf convergence=1e-10 core=0 $end\n"
+      << "$integral cutij=1e-14 $end\n"
+      << "$mcscf " << c.mcscf << " $end\n"
+      << molecule_group(kWater, 1);
+    const ChildResult r = run(write_temp_file(s.str()));
+    ASSERT_EQ(r.status, 0) << r.out;
+    if (std::string(c.theory) == "mcscf") {
+      EXPECT_NEAR(energy(r.out), 0.5 * (-76.0125617483 - 75.7278800333), 1e-8);
+      continue;
+    }
+    EXPECT_NEAR(number_after(r.out, "CI State  0: E = +(\\S+)"), -76.0125617483, 1e-8);
+    EXPECT_NEAR(number_after(r.out, "CI State  1: E = +(\\S+)"), -75.7278800333, 1e-8);
+    EXPECT_NEAR(energy(r.out), -76.0125617483, 1e-8);
+  }
+}
+
+// The first macro-iteration is the CAS-CI of the Hartree-Fock orbitals; the
+// last one reports the converged energy and a gradient below the threshold.
+TEST(CasScf, StationaryAndBelowCasCiOfHartreeFockOrbitals) {
+  const ChildResult r = run(input("cc-pVDZ", "occupied=3 virtual=3 convergence=1e-7"));
+  ASSERT_EQ(r.status, 0) << r.out;
+  const double first = number_after(r.out, " Iteration  0: .*\\n E = +(\\S+)");
+  const std::size_t at = r.out.rfind("\n E = ");
+  ASSERT_NE(at, std::string::npos);
+  const std::string tail = r.out.substr(at);
+  const double last = number_after(tail, " E = +(\\S+)");
+  const double g = number_after(tail, "G = +(\\S+)");
+  EXPECT_LT(last, first - 1e-3);
+  EXPECT_LT(g, 1e-7);
+  EXPECT_NEAR(last, energy(r.out), 1e-8);
+}
+
+std::string h2_input(const std::string& theory, double r, const std::string& basis = "STO-3G",
+                     const std::string& mcscf = "convergence=1e-9") {
+  std::ostringstream s;
+  s.precision(17);
+  s << "$system memory=64 disk=-64 $end\n"
+    << "$control task=energy theory=" << theory << " basis=" << basis << " $end\n"
+    << "$scf convergence=1e-10 core=0 $end\n"
+    << "$integral cutij=1e-14 $end\n"
+    << "$mcscf " << mcscf << " $end\n"
+    << "$molecule units=b mult=1\n cartesian\n 1 0 0 0\n 1 0 0 " << r << "\n$end\n";
+  return write_temp_file(s.str());
+}
+
+// Two orbitals, two electrons: the two-configuration SCF, the CAS-SCF and
+// the full CI are one and the same; the E= lines (three singlets ascending,
+// then the triplet) do not change when the active pair turns into natural
+// orbitals.
+TEST(CasScf, TwoConfigurationScfOfStretchedHydrogen) {
+  const ChildResult fci = run(h2_input("CI(2)", 3.0));
+  ASSERT_EQ(fci.status, 0) << fci.out;
+  const ChildResult tc = run(h2_input("TCSCF", 3.0));
+  ASSERT_EQ(tc.status, 0) << tc.out;
+  const ChildResult cas = run(h2_input("CASSCF", 3.0), 2);
+  ASSERT_EQ(cas.status, 0) << cas.out;
+  EXPECT_NEAR(energy(tc.out), energy(fci.out), 1e-9);
+  EXPECT_NEAR(energy(cas.out), energy(fci.out), 1e-9);
+  const std::regex line("\\nE= *(\\S+), *(\\S+), *(\\S+), *(\\S+)\\n");
+  std::vector<std::vector<double>> rows;
+  for (auto it = std::sregex_iterator(tc.out.begin(), tc.out.end(), line);
+       it != std::sregex_iterator(); ++it) {
+    std::vector<double> v;
+    for (int k = 1; k <= 4; ++k) v.push_back(std::stod((*it)[k].str()));
+    rows.push_back(v);
+  }
+  ASSERT_EQ(rows.size(), 2u) << tc.out;
+  for (int k = 0; k < 4; ++k) EXPECT_NEAR(rows[0][k], rows[1][k], 2e-8);
+  EXPECT_LT(rows[0][0], rows[0][1]);
+  EXPECT_LT(rows[0][1], rows[0][2]);
+  EXPECT_NEAR(rows[0][0], energy(fci.out), 1e-8);
+}
+
+// The quasi-Newton MCSCF of the complete active space reaches the CAS-SCF
+// energy of stretched H2 in a basis with virtual orbitals to rotate in.
+TEST(CasScf, McscfOfTheCompleteSpaceEqualsCasScf) {
+  const ChildResult cas = run(h2_input("CASSCF", 3.0, "cc-pVDZ"));
+  ASSERT_EQ(cas.status, 0) << cas.out;
+  const ChildResult mc = run(h2_input("MCSCF", 3.0, "cc-pVDZ", "convergence=1e-7 iterations=100"), 2);
+  ASSERT_EQ(mc.status, 0) << mc.out;
+  EXPECT_NEAR(energy(mc.out), energy(cas.out), 1e-9);
+  EXPECT_NE(mc.out.find("\no:\n"), std::string::npos) << mc.out;
+}
+
+// CISPT2 of water with a frozen core: the selected state's total energy is
+// the result, the same on two processes; a minimal basis has too few
+// virtual orbitals for same-spin triples.
+TEST(CasScf, Cispt2ExcitedStatesOfWater) {
+  std::ostringstream s;
+  s << "$system memory=64 disk=-64 $end\n"
+    << "$control task=energy theory=cispt2 basis=STO-3G state=2,3 $end\n"
+    << "$scf convergence=1e-10 core=1 $end\n"
+    << "$integral cutij=1e-14 $end\n"
+    << molecule_group(kWater, 1);
+  const std::string in = write_temp_file(s.str());
+  const ChildResult one = run(in), two = run(in, 2);
+  ASSERT_EQ(one.status, 0) << one.out;
+  ASSERT_EQ(two.status, 0) << two.out;
+  const double e2 = number_after(one.out, " STATE  2:\n(?:.*\n){12} E    = +(\\S+)");
+  EXPECT_NEAR(energy(one.out), e2, 1e-7);
+  EXPECT_NEAR(energy(two.out), energy(one.out), 1e-10);
+  EXPECT_NEAR(number_after(one.out, " STATE  3:\n ra   = +(\\S+)"), 0.0, 1e-8);
+  EXPECT_EQ(number_after(one.out, " STATE  1:\n(?:.*\n){3}.*\n.*\n Eaaa = +(\\S+)"), 0.0);
+}
+
+// The gradient of one state from the final densities (the energy is
+// stationary in the orbitals and the CI; a state of an average is relaxed by
+// the orbital response): central differences of our own CAS-SCF energies,
+// for stretched H2 (two active orbitals only) and for a distorted water with
+// closed, active and virtual orbitals.
+TEST(CasScf, GradientAgainstEnergyDifferences) {
+  const Geometry water = {{8, 0.0, 0.0, 0.1173}, {1, 0.1, 0.78, -0.45}, {1, -0.05, -0.74, -0.49}};
+  struct Case {
+    const char* name;
+    Geometry g;
+    const char* basis;
+    const char* control;
+    const char* mcscf;
+    int np, k;
+    const char* theory = "casscf";
+  } cases[] = {
+      {"stretched H2", {{1, 0.0, 0.0, 0.0}, {1, 0.0, 0.0, 3.0 * kBohrAngstrom}}, "cc-pVDZ", "",
+       "convergence=1e-9", 2, 5},
+      {"distorted water", water, "6-31G", "", "convergence=1e-9 iterations=100", 1, 4},
+      // The second of two averaged singlets: relaxed by the orbital response.
+      {"distorted water, state 1 of an average", water, "6-31G", "state=1,2 weight=0.5,0.5",
+       "convergence=1e-9 iterations=100", 2, 4},
+      // MCSCF: the averaged energy itself is stationary.
+      {"distorted water, MCSCF average", water, "6-31G", "state=0,2 weight=0.5,0.5",
+       "convergence=1e-8 iterations=300", 1, 4, "mcscf"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto in = [&](const Geometry& g, const char* task) {
+      std::ostringstream s;
+      s << "$system memory=64 disk=-64 $end\n"
+        << "$control task=" << task << " theory=" << c.theory << " basis=" << c.basis << " "
+        << c.control
+        << " $end\n"
+        << "$scf convergence=1e-10 core=0 $end\n"
+        << "$integral cutij=1e-14 $end\n"
+        << "$mcscf " << c.mcscf << " $end\n"
+        << molecule_group(g, 1);
+      return write_temp_file(s.str());
+    };
+    const ChildResult r = run(in(c.g, "gradient"), c.np);
+    ASSERT_EQ(r.status, 0) << r.out;
+    const std::vector<double> grad = section_values(r.out, "eng>", "G=");
+    ASSERT_EQ(grad.size(), 3 * c.g.size()) << r.out;
+    const double h = 0.001 * kBohrAngstrom;
+    auto e = [&](double d) {
+      Geometry moved = c.g;
+      double* x[3] = {&moved[c.k / 3].x, &moved[c.k / 3].y, &moved[c.k / 3].z_};
+      *x[c.k % 3] += d;
+      const ChildResult s = run(in(moved, "energy"));
+      EXPECT_EQ(s.status, 0) << s.out;
+      return energy(s.out);
+    };
+    const double fd = (8.0 * (e(h) - e(-h)) - (e(2 * h) - e(-2 * h))) / (12.0 * 0.001);
+    EXPECT_NEAR(grad[c.k], fd, 1e-7);
+  }
+}
+
+TEST(CasScf, StopsWithClearMessages) {
+  const ChildResult big = run(input("STO-3G", "occupied=5 virtual=4"));
+  EXPECT_EQ(big.status, 1);
+  EXPECT_NE(big.out.find("the active space (0 closed orbitals, 9 active orbitals"),
+            std::string::npos)
+      << big.out;
+  {
+    std::ostringstream t;
+    t << "$system memory=64 disk=-64 $end\n"
+      << "$control task=energy theory=casscf basis=STO-3G state=1 $end\n"
+      << "$scf convergence=1e-10 core=0 $end\n"
+      << molecule_group(kWater, 1);
+    const ChildResult state = run(write_temp_file(t.str()));
+    EXPECT_EQ(state.status, 1);
+    EXPECT_NE(state.out.find("state 1 asked for, but the functional averages states 0 to 0"),
+              std::string::npos)
+        << state.out;
+  }
+  const ChildResult large = run(input("cc-pVDZ", "occupied=5 virtual=5"));
+  EXPECT_EQ(large.status, 1);
+  EXPECT_NE(large.out.find("full diagonalisation of the 63504 determinants"), std::string::npos)
+      << large.out;
+  std::ostringstream s;
+  s << "$system memory=64 disk=-64 $end\n"
+    << "$control task=gradient theory=casscf basis=STO-3G state=0,2 weight=0.5,0.5 $end\n"
+    << "$scf convergence=1e-10 core=0 $end\n"
+    << "$mcscf diagonalize=0 $end\n"
+    << molecule_group(kWater, 1);
+  const ChildResult sa = run(write_temp_file(s.str()));
+  EXPECT_EQ(sa.status, 1);
+  EXPECT_NE(sa.out.find("not available in this version: CAS-SCF gradient of this state or"
+                        " reference for CASSCF"),
+            std::string::npos)
+      << sa.out;
+}
+
+} // namespace
