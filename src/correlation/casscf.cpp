@@ -207,15 +207,16 @@ void mcscf_generalized_fock_2e(double* Go, const double* R, const double* Gamma,
 // E = sum h gamma + 1/2 sum (tu|vw) Gamma.
 void full_densities(const double* D1, const double* D2, double* gamma, double* Gamma, int no,
                     double w) {
+  // The packed elements are averages over the index orderings that share
+  // them, so each ordered element takes the packed value.
   for (int t = 0; t < no; ++t)
-    for (int u = 0; u < no; ++u) gamma[t * no + u] += w * D1[pair(t, u)] / (t == u ? 1.0 : 2.0);
+    for (int u = 0; u < no; ++u) gamma[t * no + u] += w * D1[pair(t, u)];
   for (int t = 0; t < no; ++t)
     for (int u = 0; u < no; ++u)
       for (int v = 0; v < no; ++v)
         for (int x = 0; x < no; ++x) {
           const i64 P = pair(t, u), Q = pair(v, x);
-          const double m = (t != u ? 2.0 : 1.0) * (v != x ? 2.0 : 1.0) * (P != Q ? 2.0 : 1.0);
-          Gamma[((t * no + u) * no + v) * i64(no) + x] += w * 2.0 * D2[pair(P, Q)] / m;
+          Gamma[((t * no + u) * no + v) * i64(no) + x] += w * 2.0 * D2[pair(P, Q)];
         }
 }
 
