@@ -24,6 +24,7 @@
 #include "correlation/mp2_stored.hpp"
 #include "correlation/rimp2_energy.hpp"
 #include "correlation/rimp2_gradient.hpp"
+#include "correlation/ri_local_mp2.hpp"
 #include "integrals/coulomb_fit/ri_fit_integrals.hpp"
 #include "integrals/integral_stages.hpp"
 #include "integrals/nuclear_repulsion.hpp"
@@ -88,7 +89,7 @@ struct Settings {
   int ci_niter = 0, ci_ndiis[2] = {0, 0}, ci_v4 = 0;
   // Doubles, broadcast together.
   double esp_d[2] = {0.0, 0.0};
-  double ci_ecut = 0.0;
+  double ci_ecut = 1e-8;
   // Master only.
   int natom1 = 0;
   double field[3] = {0.0, 0.0, 0.0};
@@ -799,6 +800,32 @@ void rimp2_gradient(const Settings& c, const Plan& p, ri_fit_tensor& tensor) {
   if (run_state.master) rec_free(rec::VMM);
 }
 
+// Local RI-MP2 after the closed-shell reference (total energy e_ref) over
+// its own three-index records; "Energy" and "Ec" take the total and the
+// correlation energy.
+void run_ri_local_mp2(const Settings& c, double e_ref) {
+  ri_lmp2_fit_records(c.s);
+  ri_lmp2_args a;
+  a.Fa = rec::Fa;
+  a.Sxyz = rec::Sxyz;
+  a.Ca = rec::Ca;
+  a.ecut = c.ci_ecut;
+  a.conv = c.s.convergence[0];
+  a.threshold = c.s.cutij[1];
+  a.f = c.s.ncore;
+  a.L = c.s.na - c.s.ncore;
+  a.n = c.s.nbasis;
+  a.iterations = c.s.iterations[0];
+  const double e2 = ri_lmp2_driver(a);
+  rec_free(rec::VMNN);
+  rec_free(rec::IMNN);
+  if (run_state.master) {
+    rec_free(rec::VMM);
+    std::printf("\n E2 = %15.8lf\n E  = %15.8lf\n", e2, e_ref + e2);
+  }
+  write_correlated_energy(e_ref + e2, e2);
+}
+
 // The density-fitted step of a word that is not RIHF: the part it needs,
 // or null when no route of the density-fitted dispatcher names one.
 const char* ri_owner(const Plan& p, const Settings& c, const char** what) {
@@ -813,8 +840,9 @@ const char* ri_owner(const Plan& p, const Settings& c, const char** what) {
   if (w == "LEMP2_N3") return *what = "local-fit MP2", "lri_le_mp2_driver";
   if (w.starts_with("LE") && !is_one_of(w, {"LEHF", "LEHF_N3"}))
     return *what = "local-exchange method", "lri_le_hf_scf";
-  if (is_one_of(w, {"RILHF", "RILMP2", "RILMP2_NO"}))
-    return *what = "local RI Hartree-Fock reference", "ri_local_hf";
+  if (w == "RILMP2_NO")
+    return *what = "local RI-MP2 over projected atomic orbitals", "ri_lmp2_pao_check_driver";
+  if (w == "RILHF") return *what = "local RI Hartree-Fock reference", "ri_local_hf";
   if (p.RCS && is_one_of(w, {"RIMP3", "RIMP4D", "RIMP4DQ", "RIMP4SDQ", "RIMP4SDTQ", "RICID",
                              "RICISD", "RICCD", "RICCSD"}))
     return *what = "density-fitted coupled-cluster, CI and perturbation methods", "dcc_ri_run";
@@ -858,7 +886,14 @@ void check_ri_available(const Plan& p, const Settings& c, int mode) {
   if (is_local_exchange_word(word) && mode > 0)
     stop_missing(word, "gradient densities of the local-exchange reference",
                  "lri_le_hf_scf gradient preparation");
-  if (word != "RIHF" && !is_rimp2_word(word) && !is_local_exchange_word(word)) {
+  const bool local_mp2 = word == "RILMP2" && p.RCS;
+  if (local_mp2 && mode == 1) {
+    if (run_state.master)
+      std::printf("\n theory %s: analytic gradients are not available; use derivative=numeric\n",
+                  word.c_str());
+    run_abort();
+  }
+  if (word != "RIHF" && !is_rimp2_word(word) && !is_local_exchange_word(word) && !local_mp2) {
     const char* reference = p.RCS ? "closed-shell" : (p.R ? "restricted open-shell" : "unrestricted");
     std::printf("\n theory %s: no method of this version computes it with a density-fitted %s"
                 " reference\n",
@@ -906,6 +941,7 @@ void job_dispatch_ri(const char* theory, int mode) {
   potential_at_points(c);
   e2r6_if_asked(c, p);
   if (rimp2) run_rimp2(c, p, &tensor, ref.e_total);
+  if (p.word == "RILMP2") run_ri_local_mp2(c, ref.e_total);
   if (mode != 1) return;
   if (rimp2) {
     rimp2_gradient(c, p, tensor);
