@@ -1,0 +1,303 @@
+// Local RI-MP2 steps on any process count against dense evaluations: the
+// three-index chain (transform, sort, redistribution, second transform)
+// against the dense product of the expanded integrals, the pair integrals
+// over partial domains against dense (ak|bh), and the pair-block algebra
+// (occupied coupling, virtual Fock term, symmetrisation across processes,
+// paired dot product) against dense sums over all pairs.
+#include "correlation/local_mp2_pairs.hpp"
+#include "correlation/ri_local_mp2.hpp"
+#include "integrals/coulomb_fit/ri_sparse3.hpp"
+#include "runtime/message.hpp"
+#include "runtime/run.hpp"
+#include "runtime/scratch_store.hpp"
+#include "scf/local_three_index.hpp"
+
+#include "../integrals/coulomb_fit/fit_projection_support.hpp"
+#include "random_data.hpp"
+#include "test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <random>
+#include <vector>
+
+namespace talvero::test {
+namespace {
+
+using i64 = std::int64_t;
+
+i64 tri(i64 n) { return n * (n + 1) / 2; }
+i64 pk(i64 p, i64 q) { return p >= q ? tri(p) + q : tri(q) + p; }
+
+void master_write(const char* name, const void* v, i64 bytes) {
+  if (!run_state.master) return;
+  rec_alloc(name, bytes);
+  rec_write(name, 0, v, bytes);
+}
+
+void share(std::vector<double>& v) {
+  message(v.data(), static_cast<int>(v.size()), MSG_DOUBLE, 0, 'b');
+}
+
+// Dense (P|v o) of the chain: R[(o V + v) M + P].
+struct Chain {
+  int N = 0, M = 0, no = 0, V = 0;
+  std::vector<double> dense;
+};
+
+// Runs the chain on the sparse records of three atoms with random
+// coefficients (occupied columns 1..no, targets after them) and returns the
+// dense reference, the same on every process.
+Chain run_chain() {
+  const FitSystem sys({0.0, 0.0, 0.0, 0.4, -0.3, 1.5, -1.2, 0.9, 3.0}, {0, 1, 1},
+                      orbital_elements(), fit_elements());
+  Chain c;
+  c.N = sys.nbf();
+  c.M = sys.nfit();
+  c.no = 3;
+  c.V = c.N - 1 - c.no;
+  const int N = c.N, M = c.M;
+  ri_sparse3_write("IMNN", "VMNN", sys.orbital, sys.fit, 0.0);
+  std::vector<double> C = random_vec(i64(N) * N, 71);
+  master_write("Cx", C.data(), 8 * i64(C.size()));
+  ri_sparse3_expand("IMNN", "VMNN", "X3");
+  std::vector<double> X3(static_cast<std::size_t>(tri(N) * M));
+  if (run_state.master) rec_read("X3", 0, X3.data(), 8 * i64(X3.size()));
+  share(X3);
+  c.dense.assign(static_cast<std::size_t>(i64(c.no) * c.V * M), 0.0);
+  for (int o = 0; o < c.no; ++o)
+    for (int v = 0; v < c.V; ++v)
+      for (int m = 0; m < N; ++m)
+        for (int n = 0; n < N; ++n) {
+          const double w = C[m + i64(N) * (1 + o)] * C[n + i64(N) * (1 + c.no + v)];
+          for (int P = 0; P < M; ++P)
+            c.dense[(i64(o) * c.V + v) * M + P] += w * X3[pk(m, n) * M + P];
+        }
+  lri_transform_rmnn_cno("Rman", "Iman", "VMNN", "IMNN", "Cx", 1, 0.0, c.no);
+  lri_sort_rmon("Rmna", "Imna", "Rman", "Iman");
+  lri_sort_rmno("RMNa", "IMNa", "Rmna", "Imna");
+  lri_transform_rmno_cnv("Rmva", "Imva", "RMNa", "IMNa", "Cx", 1 + c.no, 0.0, c.V);
+  return c;
+}
+
+TEST(LocalMp2Mpi, ChainEqualsDenseTransform) {
+  init_runtime(64, 64);
+  const Chain c = run_chain();
+  const lri_target_layout T = lri_read_target_layout("Imva");
+  std::vector<double> got(c.dense.size(), 0.0);
+  std::vector<int> held(c.no, 0);
+  for (int q = 0; q < T.nOwned; ++q) {
+    const int o = T.owned[q];
+    ++held[o];
+    std::vector<int> fit;
+    for (int b = 0; b < T.tB[q]; ++b)
+      for (int P = T.offB[T.listB[i64(q) * T.nB + b]]; P < T.offB[T.listB[i64(q) * T.nB + b] + 1]; ++P)
+        fit.push_back(P);
+    std::vector<double> B(static_cast<std::size_t>(T.blockOff[q + 1] - T.blockOff[q]));
+    if (!B.empty()) rec_read("Rmva", 8 * T.blockOff[q], B.data(), 8 * i64(B.size()));
+    for (int t = 0; t < T.tT[q]; ++t)
+      for (std::size_t f = 0; f < fit.size(); ++f)
+        got[(i64(o) * c.V + T.listT[i64(q) * c.V + t]) * c.M + fit[f]] = B[f + fit.size() * t];
+  }
+  message(got.data(), static_cast<int>(got.size()), MSG_DOUBLE, 0, '+');
+  message(held.data(), c.no, MSG_INT, 0, '+');
+  if (run_state.master) {
+    for (int o = 0; o < c.no; ++o) EXPECT_EQ(held[o], 1) << o;
+    double err = 0.0, big = 0.0;
+    for (std::size_t k = 0; k < got.size(); ++k) {
+      err = std::max(err, std::fabs(got[k] - c.dense[k]));
+      big = std::max(big, std::fabs(c.dense[k]));
+    }
+    EXPECT_LT(err, 1e-10 * (1.0 + big));
+    EXPECT_GT(big, 1e-3);
+  }
+}
+
+TEST(LocalMp2Mpi, PairIntegralsOverDomainsEqualDense) {
+  init_runtime(64, 64);
+  const Chain c = run_chain();
+  const int No = c.no, V = c.V, M = c.M;
+  // A symmetric stand-in for the inverse metric and partial domains (one
+  // of them empty).
+  const std::vector<double> Vi = random_vec(tri(M), 72);
+  master_write("Vi", Vi.data(), 8 * i64(Vi.size()));
+  std::vector<std::int32_t> d(static_cast<std::size_t>(No + i64(No) * V), -1);
+  const std::vector<std::vector<int>> dom = {{0, 2, 3, V - 1}, {}, {1, 2, 5}};
+  for (int o = 0; o < No; ++o) {
+    d[o] = static_cast<int>(dom[o].size());
+    std::copy(dom[o].begin(), dom[o].end(), d.begin() + No + i64(o) * V);
+  }
+  master_write("Kd", d.data(), 4 * i64(d.size()));
+  ri_lmp2_pair_integrals("Rp", "Ip", "Rmva", "Imva", "Vi", "Kd");
+  const lri_pair_layout L = lri_read_pair_layout("Ip");
+  int bad = 0, blocks = 0;
+  std::vector<int> U(2 * V + 1);
+  for (int q = 0; q < L.Nl; ++q)
+    for (int k = 0; k < No; ++k) {
+      const int h = L.items[q], n = L.pair_domain(k, h, U.data());
+      std::vector<double> K(static_cast<std::size_t>(n) * n);
+      if (n > 0) rec_read("Rp", 8 * L.off[k + i64(No) * q], K.data(), 8 * i64(K.size()));
+      ++blocks;
+      for (int s = 0; s < n; ++s)
+        for (int r = 0; r < n; ++r) {
+          double e = 0.0;
+          for (int P = 0; P < M; ++P)
+            for (int Q = 0; Q < M; ++Q)
+              e += c.dense[(i64(k) * V + U[r]) * M + P] * Vi[pk(P, Q)] *
+                   c.dense[(i64(h) * V + U[s]) * M + Q];
+          if (std::fabs(K[r + i64(n) * s] - e) > 1e-9 * (1.0 + std::fabs(e))) ++bad;
+        }
+    }
+  message(&bad, 1, MSG_INT, 0, '+');
+  message(&blocks, 1, MSG_INT, 0, '+');
+  if (run_state.master) {
+    EXPECT_EQ(bad, 0);
+    EXPECT_EQ(blocks, No * No);
+  }
+}
+
+// Pair blocks over random domains, orbital j held by process j mod P.
+struct PairFixture {
+  int No = 5, V = 7;
+  lri_pair_layout L;
+  std::vector<std::vector<int>> dom;
+  std::vector<double> Fo, Fv;
+  // Dense per-pair matrices over all virtuals: X[(i No + j) V V + a + V b].
+  std::vector<double> dense(std::uint32_t seed, bool symmetric) const {
+    std::vector<double> X = random_vec(i64(No) * No * V * V, seed);
+    if (symmetric)
+      for (int i = 0; i < No; ++i)
+        for (int j = 0; j <= i; ++j)
+          for (int a = 0; a < V; ++a)
+            for (int b = 0; b < (i == j ? a : V); ++b)
+              X[(i64(i) * No + j) * V * V + a + i64(V) * b] =
+                  X[(i64(j) * No + i) * V * V + b + i64(V) * a];
+    return X;
+  }
+  double at(const std::vector<double>& X, int i, int j, int a, int b) const {
+    return X[(i64(i) * No + j) * V * V + a + i64(V) * b];
+  }
+  bool in(int i, int v) const {
+    return std::find(dom[i].begin(), dom[i].end(), v) != dom[i].end();
+  }
+  bool in_pair(int i, int j, int v) const { return in(i, v) || in(j, v); }
+  // Writes the held blocks (restrictions of the dense matrices).
+  void write(const char* name, const std::vector<double>& X) const {
+    rec_alloc(name, 8 * L.off.back());
+    std::vector<int> U(2 * V + 1);
+    for (int p = 0; p < L.Nl; ++p)
+      for (int i = 0; i < No; ++i) {
+        const int j = L.items[p], n = L.pair_domain(i, j, U.data());
+        std::vector<double> B(static_cast<std::size_t>(n) * n);
+        for (int s = 0; s < n; ++s)
+          for (int r = 0; r < n; ++r) B[r + i64(n) * s] = at(X, i, j, U[r], U[s]);
+        if (n > 0) rec_write(name, 8 * L.off[i + i64(No) * p], B.data(), 8 * i64(B.size()));
+      }
+  }
+  // Largest deviation of the held blocks from expect(i, j, a, b).
+  template <class F>
+  double deviation(const char* name, F&& expect) const {
+    std::vector<int> U(2 * V + 1);
+    double err = 0.0;
+    for (int p = 0; p < L.Nl; ++p)
+      for (int i = 0; i < No; ++i) {
+        const int j = L.items[p], n = L.pair_domain(i, j, U.data());
+        std::vector<double> B(static_cast<std::size_t>(n) * n);
+        if (n > 0) rec_read(name, 8 * L.off[i + i64(No) * p], B.data(), 8 * i64(B.size()));
+        for (int s = 0; s < n; ++s)
+          for (int r = 0; r < n; ++r)
+            err = std::max(err, std::fabs(B[r + i64(n) * s] - expect(i, j, U[r], U[s])));
+      }
+    message(&err, 1, MSG_DOUBLE, 0, '>');
+    return err;
+  }
+
+  PairFixture() {
+    dom = {{0, 1, 4}, {1, 2}, {}, {3, 5, 6}, {0, 6}};
+    L.No = No;
+    L.W = V;
+    for (int j = run_state.rank; j < No; j += run_state.nproc) L.items.push_back(j);
+    L.Nl = static_cast<int>(L.items.size());
+    L.dsize.assign(No, 0);
+    L.dlist.assign(static_cast<std::size_t>(No) * V, -1);
+    for (int i = 0; i < No; ++i) {
+      L.dsize[i] = static_cast<int>(dom[i].size());
+      std::copy(dom[i].begin(), dom[i].end(), L.dlist.begin() + i64(i) * V);
+    }
+    std::vector<int> U(2 * V + 1);
+    L.off.assign(1, 0);
+    for (int p = 0; p < L.Nl; ++p)
+      for (int i = 0; i < No; ++i) {
+        const i64 n = L.pair_domain(i, L.items[p], U.data());
+        L.off.push_back(L.off.back() + n * n);
+      }
+    lri_write_pair_layout("Ip", L);
+    Fo = random_vec(tri(No), 81);
+    Fv = random_vec(tri(V), 82);
+    master_write("Fo", Fo.data(), 8 * i64(Fo.size()));
+    master_write("Fv", Fv.data(), 8 * i64(Fv.size()));
+  }
+};
+
+TEST(LocalMp2Mpi, PairAlgebraEqualsDenseSums) {
+  init_runtime(64, 64);
+  const PairFixture f;
+  const int No = f.No, V = f.V;
+  const std::vector<double> X = f.dense(91, true), Z = f.dense(92, false);
+  f.write("Xp", X);
+  f.write("Zp", Z);
+
+  // Y = A X: occupied coupling, virtual Fock term, symmetrisation.
+  lri_pair_blocks_occupied_coupling("Yp", "Xp", "Ip", "Fo", 0.0);
+  lri_pair_blocks_add_virtual_fock("Yp", "Xp", "Ip", "Fv");
+  lri_pair_blocks_symmetrize("Yp", "Ip");
+  auto AX = [&](int i, int j, int a, int b) {
+    double y = 0.0;
+    for (int c = 0; c < V; ++c) {
+      if (f.in_pair(i, j, c)) y += f.Fv[pk(a, c)] * f.at(X, i, j, c, b);
+      if (f.in_pair(i, j, c)) y += f.at(X, i, j, a, c) * f.Fv[pk(c, b)];
+    }
+    for (int k = 0; k < No; ++k) {
+      if (f.in_pair(k, j, a) && f.in_pair(k, j, b)) y -= f.Fo[pk(i, k)] * f.at(X, k, j, a, b);
+      if (f.in_pair(i, k, a) && f.in_pair(i, k, b)) y -= f.Fo[pk(k, j)] * f.at(X, i, k, a, b);
+    }
+    return y;
+  };
+  const double e1 = f.deviation("Yp", AX);
+
+  // Symmetrisation of blocks that do not match yet.
+  lri_pair_blocks_symmetrize("Zp", "Ip");
+  const double e2 = f.deviation("Zp", [&](int i, int j, int a, int b) {
+    return 0.5 * (f.at(Z, i, j, a, b) + f.at(Z, j, i, b, a));
+  });
+
+  // Paired dot product and y := b y + a x.
+  double dot = 0.0, ref = 0.0;
+  lri_pair_blocks_dot("Xp", "Zp", "Ip", &dot);
+  std::vector<int> U(2 * V + 1);
+  for (int i = 0; i < No; ++i)
+    for (int j = 0; j < No; ++j) {
+      const int n = f.L.pair_domain(i, j, U.data());
+      for (int r = 0; r < n; ++r)
+        for (int s = 0; s < n; ++s) {
+          auto z = [&](int a, int b) { return 0.5 * (f.at(Z, i, j, a, b) + f.at(Z, j, i, b, a)); };
+          ref += f.at(X, i, j, U[r], U[s]) * (2.0 * z(U[r], U[s]) - z(U[s], U[r]));
+        }
+    }
+  lri_pair_blocks_axpby("Xp", "Zp", "Ip", 2.0, -0.5);
+  const double e3 = f.deviation("Xp", [&](int i, int j, int a, int b) {
+    return -0.5 * f.at(X, i, j, a, b) + (f.at(Z, i, j, a, b) + f.at(Z, j, i, b, a));
+  });
+  if (run_state.master) {
+    EXPECT_LT(e1, 1e-12);
+    EXPECT_LT(e2, 1e-14);
+    EXPECT_NEAR(dot, ref, 1e-12 * (1.0 + std::fabs(ref)));
+    EXPECT_LT(e3, 1e-14);
+  }
+}
+
+} // namespace
+} // namespace talvero::test
