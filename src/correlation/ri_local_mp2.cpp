@@ -202,31 +202,38 @@ void ri_lmp2_pair_integrals(const char* out, const char* out_index, const char* 
     Bh[q].resize(static_cast<std::size_t>(T.blockOff[q + 1] - T.blockOff[q]));
     if (!Bh[q].empty()) rec_read(values, 8 * T.blockOff[q], Bh[q].data(), 8 * i64(Bh[q].size()));
   }
-  std::vector<double> Bk, BkU, BhU, Vkh, Mk, K;
+  // Per orbital k: W_k = V^-1(fh, fk) B_k over the fit functions of each
+  // held h, then K_kh = W_k,U^T B_h,U over the pair domain U.
+  std::vector<double> Bk, Wk, WkU, BhU, Vkh, K;
   for (int k = 0; k < No; ++k) {
     // The owner of k shares its block.
     const std::vector<int> fk = shell_functions(T.offB, lb.data() + i64(k) * nSf, cb[k]);
-    const int mk = static_cast<int>(fk.size());
-    Bk.resize(i64(mk) * ct[k]);
+    const int mk = static_cast<int>(fk.size()), tk = ct[k];
+    Bk.resize(i64(mk) * tk);
     if (owner[k] == me) Bk = Bh[local[k]];
     if (!Bk.empty()) message(Bk.data(), static_cast<int>(Bk.size()), MSG_DOUBLE, owner[k], 'b');
+    int wk_for = -1; // held position whose fit functions W_k is formed over
     for (int q = 0; q < L.Nl; ++q) {
       const int h = L.items[q];
       const int n = L.pair_domain(k, h, U.data());
       if (n == 0) continue;
       const int mh = static_cast<int>(fh[q].size());
-      BkU.assign(i64(mk) * n, 0.0);
-      BhU.assign(i64(mh) * n, 0.0);
-      ri_block_add_label_rows(BkU.data(), Bk.data(), U.data(), lt.data() + i64(k) * V, mk, n,
-                              ct[k]);
-      ri_block_add_label_rows(BhU.data(), Bh[q].data(), U.data(), lt.data() + i64(h) * V, mh,
-                              n, ct[h]);
       K.assign(i64(n) * n, 0.0);
-      if (mk > 0 && mh > 0) {
-        packed_sub(Vi, fk, fh[q], Vkh);
-        Mk.resize(i64(mk) * n);
-        mat_mult_blocked(Vkh.data(), BhU.data(), Mk.data(), mk, mh, n, 1.0, 0.0, 1, 1, 1);
-        mat_mult_blocked(BkU.data(), Mk.data(), K.data(), n, mk, n, 1.0, 0.0, -1, 1, 1);
+      if (mk > 0 && mh > 0 && tk > 0) {
+        // W_k over the fit functions of h (computed once per fit list).
+        if (wk_for < 0 || fh[q] != fh[wk_for]) {
+          wk_for = q;
+          packed_sub(Vi, fh[q], fk, Vkh);
+          Wk.resize(i64(mh) * tk);
+          mat_mult_blocked(Vkh.data(), Bk.data(), Wk.data(), mh, mk, tk, 1.0, 0.0, 1, 1, 1);
+        }
+        WkU.assign(i64(mh) * n, 0.0);
+        BhU.assign(i64(mh) * n, 0.0);
+        ri_block_add_label_rows(WkU.data(), Wk.data(), U.data(), lt.data() + i64(k) * V, mh, n,
+                                tk);
+        ri_block_add_label_rows(BhU.data(), Bh[q].data(), U.data(), lt.data() + i64(h) * V, mh,
+                                n, ct[h]);
+        mat_mult_blocked(WkU.data(), BhU.data(), K.data(), n, mh, n, 1.0, 0.0, -1, 1, 1);
       }
       rec_write(out, 8 * L.off[k + i64(No) * q], K.data(), 8 * i64(K.size()));
     }
@@ -268,6 +275,7 @@ double ri_lmp2_driver(const ri_lmp2_args& a) {
   lri_pair_blocks_axpby(rec::Tnnoo, rec::Tnnoo, lay, 0.0, 0.0);
   lri_pair_blocks_axpby(rec::Gnnoo, rec::Rnnoo, lay, 1.0, 0.0);
   double E = 0.0;
+  timer_op("Pair Iterations", '-');
   for (int it = 0; it < a.iterations; ++it) {
     lri_pair_blocks_precondition(rec::Xnnoo, rec::Gnnoo, lay, rec::loc_Foo, rec::loc_Fvv, 1.0,
                                  0.0);
@@ -296,6 +304,7 @@ double ri_lmp2_driver(const ri_lmp2_args& a) {
     message(&done, 1, MSG_INT, 0, 'b');
     if (done) break;
   }
+  timer_op("Pair Iterations", '+');
 
   for (const char* r : {rec::Ynnoo.text, rec::Xnnoo.text, rec::Gnnoo.text, rec::Tnnoo.text,
                         rec::Rnnoo.text})

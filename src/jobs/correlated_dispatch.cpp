@@ -35,6 +35,7 @@
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
+#include "runtime/timers.hpp"
 #include "scf/cpks_solver.hpp"
 #include "scf/gradient_assembly.hpp"
 #include "scf/hessian_chain.hpp"
@@ -804,6 +805,8 @@ void rimp2_gradient(const Settings& c, const Plan& p, ri_fit_tensor& tensor) {
 // its own three-index records; "Energy" and "Ec" take the total and the
 // correlation energy.
 void run_ri_local_mp2(const Settings& c, double e_ref) {
+  timer_op("Local RI-MP2 Calculation", '0');
+  timer_op("Local RI-MP2 Calculation", '-');
   ri_lmp2_fit_records(c.s);
   ri_lmp2_args a;
   a.Fa = rec::Fa;
@@ -819,6 +822,8 @@ void run_ri_local_mp2(const Settings& c, double e_ref) {
   const double e2 = ri_lmp2_driver(a);
   rec_free(rec::VMNN);
   rec_free(rec::IMNN);
+  timer_op("Local RI-MP2 Calculation", '+');
+  timer_op("Local RI-MP2 Calculation", 'r');
   if (run_state.master) {
     rec_free(rec::VMM);
     std::printf("\n E2 = %15.8lf\n E  = %15.8lf\n", e2, e_ref + e2);
