@@ -520,6 +520,104 @@ void lri_sort_rmno(const char* out_values, const char* out_layout, const char* i
   timer_op("Rmno_sort", '+');
 }
 
+void lri_sort_pmno(const char* in_values, const char* in_layout, const char* out_values,
+                   const char* out_layout) {
+  timer_op("Pmno_sort", '-');
+  const lri_orbital_layout O = lri_read_orbital_layout(out_layout);
+  const lri_owned_layout W = lri_read_owned_layout(in_layout);
+  const int nocc = O.nocc, nA = O.nA, nB = O.nB, P = run_state.nproc, me = run_state.rank;
+  std::vector<int> owner(nocc, 0), local(nocc, -1);
+  for (int q = 0; q < W.nOwned; ++q) {
+    owner[W.owned[q]] = me + 1;
+    local[W.owned[q]] = q;
+  }
+  sum_ints_everywhere(owner);
+  for (int& w : owner) --w;
+  std::vector<double> united, mine, part;
+  std::vector<int> msg(nA + nB + 2);
+  for (int o = 0; o < nocc; ++o) {
+    const i64 size = O.blockOff[o + 1] - O.blockOff[o];
+    mine.assign(static_cast<std::size_t>(size), 0.0);
+    const int* la = O.listA.data() + i64(o) * nA;
+    const int* lb = O.listB.data() + i64(o) * nB;
+    if (owner[o] != me) {
+      std::fill(msg.begin(), msg.end(), 0);
+      std::copy_n(la, O.tA[o], msg.begin());
+      msg[nA] = O.tA[o];
+      std::copy_n(lb, O.tB[o], msg.begin() + nA + 1);
+      msg[nA + 1 + nB] = O.tB[o];
+      message(msg.data(), nA + nB + 2, MSG_INT, owner[o], 's');
+      if (size > 0) message(mine.data(), static_cast<int>(size), MSG_DOUBLE, owner[o], 'r');
+    } else {
+      const int q = local[o];
+      const int* uA = W.listA.data() + i64(q) * nA;
+      const int* uB = W.listB.data() + i64(q) * nB;
+      united.resize(static_cast<std::size_t>(W.blockOff[q + 1] - W.blockOff[q]));
+      if (!united.empty())
+        rec_read(in_values, 8 * W.blockOff[q], united.data(), 8 * i64(united.size()));
+      for (int p = 0; p < P; ++p) {
+        if (p == me) continue;
+        message(msg.data(), nA + nB + 2, MSG_INT, p, 'r');
+        const int ta = msg[nA], tb = msg[nA + 1 + nB];
+        const i64 n = i64(list_functions(O.offB, msg.data() + nA + 1, tb)) *
+                      list_functions(O.offA, msg.data(), ta);
+        if (n == 0) continue;
+        part.assign(static_cast<std::size_t>(n), 0.0);
+        copy_common_blocks(part.data(), united.data(), O.offB, O.offA, msg.data() + nA + 1, tb,
+                           msg.data(), ta, uB, W.tB[q], uA, W.tA[q]);
+        message(part.data(), static_cast<int>(n), MSG_DOUBLE, p, 's');
+      }
+      copy_common_blocks(mine.data(), united.data(), O.offB, O.offA, lb, O.tB[o], la, O.tA[o],
+                         uB, W.tB[q], uA, W.tA[q]);
+    }
+    if (size > 0) rec_write(out_values, 8 * O.blockOff[o], mine.data(), 8 * size);
+  }
+  timer_op("Pmno_sort", '+');
+}
+
+void lri_sort_pmon(const char* in_values, const char* in_layout, const char* out_values,
+                   const char* out_layout) {
+  timer_op("Pmon_sort", '-');
+  const lri_row_layout R = lri_read_row_layout(out_layout);
+  const lri_orbital_layout O = lri_read_orbital_layout(in_layout);
+  const int nocc = R.nocc, nA = R.nA, nB = R.nB;
+  std::vector<double> orb(static_cast<std::size_t>(O.blockOff[nocc]));
+  if (!orb.empty()) rec_read(in_values, 0, orb.data(), 8 * i64(orb.size()));
+  std::vector<std::vector<int>> oA(nocc), oB(nocc);
+  for (int o = 0; o < nocc; ++o) {
+    oA[o] = list_offsets(O.offA, O.listA.data() + i64(o) * nA, O.tA[o]);
+    oB[o] = list_offsets(O.offB, O.listB.data() + i64(o) * nB, O.tB[o]);
+  }
+  std::vector<double> blk;
+  i64 at = 0;
+  for (int r = 0; r < R.nRows; ++r) {
+    const int* lb = R.listB.data() + i64(r) * nB;
+    const int mB = list_functions(R.offB, lb, R.tB[r]);
+    const int tO = R.tO[r], seg = R.rowSeg[r];
+    blk.resize(static_cast<std::size_t>(i64(mB) * tO));
+    for (int c = 0; c < seg_len(R.offA, seg); ++c) {
+      std::fill(blk.begin(), blk.end(), 0.0);
+      for (int q = 0; q < tO; ++q) {
+        const int o = R.listO[i64(r) * nocc + q];
+        const int pa = find_in(O.listA.data() + i64(o) * nA, O.tA[o], seg);
+        if (pa < 0) continue;
+        const int* ob = O.listB.data() + i64(o) * nB;
+        const double* src = orb.data() + O.blockOff[o] + i64(oB[o][O.tB[o]]) * (oA[o][pa] + c);
+        int sb = 0;
+        for (int b = 0; b < R.tB[r]; ++b) {
+          const int pb = find_in(ob, O.tB[o], lb[b]);
+          const int len = seg_len(R.offB, lb[b]);
+          if (pb >= 0) std::copy_n(src + oB[o][pb], len, blk.data() + sb + i64(mB) * q);
+          sb += len;
+        }
+      }
+      if (!blk.empty()) rec_write(out_values, 8 * at, blk.data(), 8 * i64(blk.size()));
+      at += i64(blk.size());
+    }
+  }
+  timer_op("Pmon_sort", '+');
+}
+
 void lri_transform_rmno_cnv(const char* out_values, const char* out_layout,
                             const char* in_values, const char* in_layout, const char* coef,
                             int c0, double threshold, int k) {

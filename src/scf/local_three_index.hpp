@@ -83,6 +83,17 @@ void lri_sort_rmon(const char* out_values, const char* out_layout, const char* i
 void lri_sort_rmno(const char* out_values, const char* out_layout, const char* in_values,
                    const char* in_layout);
 
+// Collective "Pmno_sort", the reverse of "Rmno_sort": every process's part
+// of the owned blocks returns to it and overwrites its orbital value record
+// (whose layout "Rmno_sort" read).
+void lri_sort_pmno(const char* in_values, const char* in_layout, const char* out_values,
+                   const char* out_layout);
+
+// Collective "Pmon_sort", the reverse of "Rmon_sort": the row value record
+// (layout unchanged) is overwritten from the orbital blocks.
+void lri_sort_pmon(const char* in_values, const char* in_layout, const char* out_values,
+                   const char* out_layout);
+
 // Collective "RmnoCnv": the owned (m|n o) with C(n, v), k columns from c0,
 // to the target form (m|v o); the target list of an orbital is the union
 // of the columns kept (max |C| >= threshold) for its AO segments.

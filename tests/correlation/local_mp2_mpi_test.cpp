@@ -3,7 +3,8 @@
 // against the dense product of the expanded integrals, the pair integrals
 // over partial domains against dense (ak|bh), and the pair-block algebra
 // (occupied coupling, virtual Fock term, symmetrisation across processes,
-// paired dot product) against dense sums over all pairs.
+// paired dot product) against dense sums over all pairs; the backward
+// sorts return the forward sorts' input exactly.
 #include "correlation/local_mp2_pairs.hpp"
 #include "correlation/ri_local_mp2.hpp"
 #include "integrals/coulomb_fit/ri_sparse3.hpp"
@@ -113,6 +114,40 @@ TEST(LocalMp2Mpi, ChainEqualsDenseTransform) {
     }
     EXPECT_LT(err, 1e-10 * (1.0 + big));
     EXPECT_GT(big, 1e-3);
+  }
+}
+
+// Values of a record, read whole.
+std::vector<double> values_of(const char* name, i64 n) {
+  std::vector<double> v(static_cast<std::size_t>(n));
+  if (n > 0) rec_read(name, 0, v.data(), 8 * n);
+  return v;
+}
+
+TEST(LocalMp2Mpi, BackwardSortsReturnTheForwardInput) {
+  init_runtime(64, 64);
+  run_chain();
+  const lri_orbital_layout O = lri_read_orbital_layout("Imna");
+  const lri_row_layout R = lri_read_row_layout("Iman");
+  i64 rows = 0;
+  for (int r = 0; r < R.nRows; ++r) {
+    i64 mB = 0;
+    for (int b = 0; b < R.tB[r]; ++b) {
+      const int g = R.listB[i64(r) * R.nB + b];
+      mB += R.offB[g + 1] - R.offB[g];
+    }
+    rows += mB * R.tO[r] * (R.offA[R.rowSeg[r] + 1] - R.offA[R.rowSeg[r]]);
+  }
+  const i64 orbs = O.blockOff[O.nocc];
+  rec_alloc("Qmna", 8 * orbs);
+  rec_alloc("Qman", 8 * rows);
+  lri_sort_pmno("RMNa", "IMNa", "Qmna", "Imna");
+  lri_sort_pmon("Qmna", "Imna", "Qman", "Iman");
+  int same = values_of("Qmna", orbs) == values_of("Rmna", orbs) &&
+             values_of("Qman", rows) == values_of("Rman", rows);
+  message(&same, 1, MSG_INT, 0, '+');
+  if (run_state.master) {
+    EXPECT_EQ(same, run_state.nproc);
   }
 }
 
