@@ -96,11 +96,24 @@ inline constexpr record_name<int> loc_Kvo{"loc_Kvo"};
 inline constexpr record_name<int> Iman{"Iman"};
 inline constexpr record_name<double> Rman{"Rman"};
 inline constexpr record_name<int> Imna{"Imna"};
+// Also the occupied half transform (P|m i) of the stored integrals in the
+// local-fit MP2.
 inline constexpr record_name<double> Rmna{"Rmna"};
 inline constexpr record_name<int> IMNa{"IMNa"};
 inline constexpr record_name<double> RMNa{"RMNa"};
 inline constexpr record_name<int> Imva{"Imva"};
+// Also the occupied-virtual slices (P|a i) of the stored integrals in the
+// local-fit MP2.
 inline constexpr record_name<double> Rmva{"Rmva"};
+// Local-fit MP2: occupied half transform and occupied-virtual slices of the
+// pair-fit coefficients, the amplitude contractions, the kernel's scratch
+// slices and the diagonal of the unrelaxed density.
+inline constexpr record_name<double> Smna{"Smna"};
+inline constexpr record_name<double> Smva{"Smva"};
+inline constexpr record_name<double> Pmva{"Pmva"};
+inline constexpr record_name<double> Qmva{"Qmva"};
+inline constexpr record_name<double> Amva{"Amva"};
+inline constexpr record_name<double> ri_pa{"ri.pa"};
 // Pair layout and pair-block records of the local RI-MP2: exchange
 // integrals, amplitudes, residual, search direction and its product.
 inline constexpr record_name<int> Innoo{"Innoo"};

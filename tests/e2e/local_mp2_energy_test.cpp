@@ -3,7 +3,9 @@
 // the water dimer the default domains keep at least 99.5 % of the RI-MP2
 // correlation energy and the error falls as the domain threshold drops;
 // open shells, gradients and the projected-orbital variant stop with a
-// message.
+// message. The MP2 energy over the pair-local fit of the local-exchange
+// reference: robust (LE2MP2_N3) within a few microhartree of RI-MP2, plain
+// (LEMP2_N3) within the local-fit error.
 #include "energy_job_support.hpp"
 #include "test_support.hpp"
 
@@ -66,6 +68,20 @@ TEST(LocalMp2Energy, DimerDomainsConvergeToRiMp2) {
     }
   }
   EXPECT_LT(last, 2e-8); // every virtual kept
+}
+
+TEST(LocalMp2Energy, LocalFitMp2NearRiMp2) {
+  const Result ri = run_energy(input("rimp2", kWater), "E2  ");
+  const Result robust = run_energy(input("le2mp2_n3", kWater), "E2");
+  const Result plain = run_energy(input("lemp2_n3", kWater), "E2");
+  EXPECT_NEAR(robust.e2, ri.e2, 2e-5);
+  EXPECT_NEAR(plain.e2, ri.e2, 3e-3);
+  EXPECT_GT(std::fabs(plain.e2 - ri.e2), std::fabs(robust.e2 - ri.e2));
+  EXPECT_NEAR(run_energy(input("le2mp2_n3", kWater), "E2", 2).total, robust.total, 1e-9);
+  EXPECT_NEAR(run_energy(input("lemp2_n3", kWater), "E2", 3).total, plain.total, 1e-9);
+  const ChildResult r = run(input("lemp2_n3", kWater, "", "gradient"));
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find("lri_le_mp2_driver"), std::string::npos) << r.out;
 }
 
 TEST(LocalMp2Energy, UnsupportedRequestsStop) {
