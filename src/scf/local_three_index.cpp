@@ -692,4 +692,70 @@ void lri_transform_rmno_cnv(const char* out_values, const char* out_layout,
   timer_op("RmnoCnv", '+');
 }
 
+void lri_back_transform_pmvo_cnv(const char* in_values, const char* in_layout,
+                                 const char* out_values, const char* out_layout, const char* coef,
+                                 int c0) {
+  timer_op("PmvoCnv", '-');
+  const lri_target_layout T = lri_read_target_layout(in_layout);
+  const lri_owned_layout W = lri_read_owned_layout(out_layout);
+  const int nA = W.nA, nB = W.nB, N = W.offA[nA], k = T.nt;
+  const std::vector<double> C = read_coefficients(coef, N, c0, k);
+  std::vector<double> B, S, Y;
+  for (int q = 0; q < W.nOwned; ++q) {
+    const int* la = W.listA.data() + i64(q) * nA;
+    const int mA = list_functions(W.offA, la, W.tA[q]);
+    const int mB = list_functions(W.offB, W.listB.data() + i64(q) * nB, W.tB[q]);
+    const int tT = T.tT[q];
+    const int* lt = T.listT.data() + i64(q) * k;
+    // S(t, n) = C(n, t) over the listed targets and the AO functions.
+    S.assign(static_cast<std::size_t>(i64(tT) * mA), 0.0);
+    int col = 0;
+    for (int a = 0; a < W.tA[q]; ++a)
+      for (int n = W.offA[la[a]]; n < W.offA[la[a] + 1]; ++n, ++col)
+        for (int t = 0; t < tT; ++t) S[t + i64(tT) * col] = C[n + i64(N) * lt[t]];
+    B.resize(static_cast<std::size_t>(i64(mB) * tT));
+    Y.assign(static_cast<std::size_t>(i64(mB) * mA), 0.0);
+    if (!B.empty()) rec_read(in_values, 8 * T.blockOff[q], B.data(), 8 * i64(B.size()));
+    if (!B.empty() && !Y.empty())
+      mat_mult_blocked(B.data(), S.data(), Y.data(), mB, tT, mA, 1.0, 0.0, 1, 1, 1);
+    if (!Y.empty()) rec_write(out_values, 8 * W.blockOff[q], Y.data(), 8 * i64(Y.size()));
+  }
+  timer_op("PmvoCnv", '+');
+}
+
+void lri_contract_rmno_ynv(const char* p_values, const char* p_layout, const char* r_values,
+                           const char* r_layout, const char* result, int c0, int add) {
+  timer_op("RmnoYnv", '-');
+  const lri_target_layout T = lri_read_target_layout(p_layout);
+  const lri_owned_layout W = lri_read_owned_layout(r_layout);
+  const int nA = W.nA, nB = W.nB, N = W.offA[nA], k = T.nt;
+  std::vector<double> Y(static_cast<std::size_t>(i64(N) * k), 0.0), R, P, Z;
+  if (add && run_state.master && !Y.empty())
+    rec_read(result, 8 * i64(N) * c0, Y.data(), 8 * i64(Y.size()));
+  for (int q = 0; q < W.nOwned; ++q) {
+    const int* la = W.listA.data() + i64(q) * nA;
+    const int mA = list_functions(W.offA, la, W.tA[q]);
+    const int mB = list_functions(W.offB, W.listB.data() + i64(q) * nB, W.tB[q]);
+    const int tT = T.tT[q];
+    if (mA == 0 || mB == 0 || tT == 0) continue;
+    R.resize(static_cast<std::size_t>(i64(mB) * mA));
+    P.resize(static_cast<std::size_t>(i64(mB) * tT));
+    Z.resize(static_cast<std::size_t>(i64(mA) * tT));
+    rec_read(r_values, 8 * W.blockOff[q], R.data(), 8 * i64(R.size()));
+    rec_read(p_values, 8 * T.blockOff[q], P.data(), 8 * i64(P.size()));
+    mat_mult_blocked(R.data(), P.data(), Z.data(), mA, mB, tT, 1.0, 0.0, -1, 1, 1);
+    const int* lt = T.listT.data() + i64(q) * k;
+    int row = 0;
+    for (int a = 0; a < W.tA[q]; ++a)
+      for (int n = W.offA[la[a]]; n < W.offA[la[a] + 1]; ++n, ++row)
+        for (int t = 0; t < tT; ++t) Y[n + i64(N) * lt[t]] += Z[row + i64(mA) * t];
+  }
+  for (i64 s = 0; s < i64(Y.size()); s += i64{1} << 28)
+    message(Y.data() + s, static_cast<int>(std::min<i64>(i64{1} << 28, i64(Y.size()) - s)),
+            MSG_DOUBLE, 0, '+');
+  if (run_state.master && !Y.empty())
+    rec_write(result, 8 * i64(N) * c0, Y.data(), 8 * i64(Y.size()));
+  timer_op("RmnoYnv", '+');
+}
+
 } // namespace talvero

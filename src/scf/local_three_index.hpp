@@ -101,4 +101,19 @@ void lri_transform_rmno_cnv(const char* out_values, const char* out_layout,
                             const char* in_values, const char* in_layout, const char* coef,
                             int c0, double threshold, int k);
 
+// Collective "PmvoCnv", backward: P(m|n o) = sum_t P(m|t o) C(n, c0 + t)
+// over each owned orbital's target list, overwriting the owned value
+// record (in its layout) at the functions of the orbital's AO segments.
+void lri_back_transform_pmvo_cnv(const char* in_values, const char* in_layout,
+                                 const char* out_values, const char* out_layout, const char* coef,
+                                 int c0);
+
+// Collective "RmnoYnv": Y(n, t) = sum over the owned orbitals of all
+// processes of sum_m R(m|n o) P(m|t o), N x k (k the target count), summed
+// onto the master, which writes it at column c0 of the result record; with
+// add != 0 the stored columns are added to (everywhere, not only where this
+// contraction reaches).
+void lri_contract_rmno_ynv(const char* p_values, const char* p_layout, const char* r_values,
+                           const char* r_layout, const char* result, int c0, int add);
+
 } // namespace talvero

@@ -4,7 +4,8 @@
 // over partial domains against dense (ak|bh), and the pair-block algebra
 // (occupied coupling, virtual Fock term, symmetrisation across processes,
 // paired dot product) against dense sums over all pairs; the backward
-// sorts return the forward sorts' input exactly.
+// sorts return the forward sorts' input exactly; the backward virtual
+// transform and the exchange-type contraction against dense products.
 #include "correlation/local_mp2_pairs.hpp"
 #include "correlation/ri_local_mp2.hpp"
 #include "integrals/coulomb_fit/ri_sparse3.hpp"
@@ -149,6 +150,72 @@ TEST(LocalMp2Mpi, BackwardSortsReturnTheForwardInput) {
   if (run_state.master) {
     EXPECT_EQ(same, run_state.nproc);
   }
+}
+
+TEST(LocalMp2Mpi, BackTransformAndContractionEqualDense) {
+  init_runtime(64, 64);
+  const Chain c = run_chain();
+  const int N = c.N, M = c.M, no = c.no, V = c.V;
+  const std::vector<double> C = random_vec(i64(N) * N, 71);
+  std::vector<double> X3(static_cast<std::size_t>(tri(N) * M));
+  if (run_state.master) rec_read("X3", 0, X3.data(), 8 * i64(X3.size()));
+  share(X3);
+  // (P|n o) with the occupied columns.
+  std::vector<double> D1(static_cast<std::size_t>(i64(M) * N * no), 0.0);
+  for (int o = 0; o < no; ++o)
+    for (int n = 0; n < N; ++n)
+      for (int m = 0; m < N; ++m)
+        for (int P = 0; P < M; ++P)
+          D1[(i64(o) * N + n) * M + P] += C[m + i64(N) * (1 + o)] * X3[pk(m, n) * M + P];
+  const lri_owned_layout W = lri_read_owned_layout("IMNa");
+  rec_alloc("Bmna", 8 * std::max<i64>(1, W.blockOff.back()));
+  lri_back_transform_pmvo_cnv("Rmva", "Imva", "Bmna", "IMNa", "Cx", 1 + no);
+  // Gathered P(m|n o) against sum_v (P|v o) C(n, v).
+  std::vector<double> got(static_cast<std::size_t>(i64(M) * N * no), 0.0);
+  for (int q = 0; q < W.nOwned; ++q) {
+    std::vector<int> fit, ao;
+    for (int b = 0; b < W.tB[q]; ++b) {
+      const int g = W.listB[i64(q) * W.nB + b];
+      for (int P = W.offB[g]; P < W.offB[g + 1]; ++P) fit.push_back(P);
+    }
+    for (int a = 0; a < W.tA[q]; ++a) {
+      const int g = W.listA[i64(q) * W.nA + a];
+      for (int n = W.offA[g]; n < W.offA[g + 1]; ++n) ao.push_back(n);
+    }
+    std::vector<double> B(fit.size() * ao.size());
+    if (!B.empty()) rec_read("Bmna", 8 * W.blockOff[q], B.data(), 8 * i64(B.size()));
+    for (std::size_t n = 0; n < ao.size(); ++n)
+      for (std::size_t f = 0; f < fit.size(); ++f)
+        got[(i64(W.owned[q]) * N + ao[n]) * M + fit[f]] = B[f + fit.size() * n];
+  }
+  message(got.data(), static_cast<int>(got.size()), MSG_DOUBLE, 0, '+');
+  // Contraction added to stored columns 2 .. V+1 of an N x (V + 2) record.
+  const std::vector<double> stored = random_vec(i64(N) * (V + 2), 73);
+  master_write("Yr", stored.data(), 8 * i64(stored.size()));
+  lri_contract_rmno_ynv("Rmva", "Imva", "RMNa", "IMNa", "Yr", 2, 1);
+  if (!run_state.master) return;
+  double e1 = 0.0, e2 = 0.0;
+  for (int o = 0; o < no; ++o)
+    for (int n = 0; n < N; ++n)
+      for (int P = 0; P < M; ++P) {
+        double x = 0.0;
+        for (int v = 0; v < V; ++v)
+          x += c.dense[(i64(o) * V + v) * M + P] * C[n + i64(N) * (1 + no + v)];
+        e1 = std::max(e1, std::fabs(got[(i64(o) * N + n) * M + P] - x));
+      }
+  std::vector<double> Y(stored.size());
+  rec_read("Yr", 0, Y.data(), 8 * i64(Y.size()));
+  for (int t = 0; t < V + 2; ++t)
+    for (int n = 0; n < N; ++n) {
+      double y = stored[n + i64(N) * t];
+      if (t >= 2)
+        for (int o = 0; o < no; ++o)
+          for (int P = 0; P < M; ++P)
+            y += D1[(i64(o) * N + n) * M + P] * c.dense[(i64(o) * V + t - 2) * M + P];
+      e2 = std::max(e2, std::fabs(Y[n + i64(N) * t] - y));
+    }
+  EXPECT_LT(e1, 1e-10);
+  EXPECT_LT(e2, 1e-9);
 }
 
 TEST(LocalMp2Mpi, PairIntegralsOverDomainsEqualDense) {
