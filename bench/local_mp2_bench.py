@@ -5,7 +5,15 @@ time of the correlation step (timers "Local RI-MP2 Calculation" and "RI-MP2
 Calculation"), the recovered fraction of the RI-MP2 correlation energy, the
 crossover and the scaling exponents between successive chain lengths.
 
-Usage: bench/local_mp2_bench.py [build/talvero] [n1 n2 ...]  (default 10 20)"""
+Usage: bench/local_mp2_bench.py [build/talvero] [n1 n2 ...]  (default 10 20)
+
+Recorded (one process, shared machine, 2026-12-17; correlation step seconds):
+  C10H22  RI-MP2   2.5   local  29.3   recovery 99.655 %
+  C20H42  RI-MP2  62.2   local 199.8   recovery 99.628 %
+  exponents C10 -> C20: RI-MP2 4.64, local 2.77; extrapolated crossover near C37.
+  The pair iterations (Fock terms over the pair domains, about 27 steps)
+  dominate the local cost; C40 needs more memory for the pair records than
+  the shared machine leaves."""
 import math
 import os
 import re

@@ -244,7 +244,8 @@ void ri_lmp2_pair_integrals(const char* out, const char* out_index, const char* 
 double ri_lmp2_driver(const ri_lmp2_args& a) {
   const int f = a.f, L = a.L, n = a.n, V = n - f - L;
   if (run_state.master) {
-    std::printf("\n local RI-MP2: %d occupied, %d virtual local orbitals\n", L, V);
+    std::printf("\n AAAAAAAAAAAAAAA\n local RI-MP2: %d occupied, %d virtual local orbitals\n", L,
+                V);
     rec_alloc(rec::loc_Cna, 8 * i64(n) * n);
     rec_alloc(rec::loc_Fvv, 8 * (i64(V) * (V + 1) / 2));
     rec_alloc(rec::loc_Foo, 8 * (i64(L) * (L + 1) / 2));
