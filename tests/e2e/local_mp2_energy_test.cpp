@@ -26,9 +26,9 @@ const Geometry kWaterDimer = {{8, -1.551007, -0.114520, 0.0},     {1, -1.934259,
                               {1, 1.680398, -0.373741, -0.758561}, {1, 1.680398, -0.373741, 0.758561}};
 
 std::string input(const std::string& theory, const Geometry& g, const std::string& ecut = "",
-                  const std::string& task = "energy", int mult = 1) {
+                  const std::string& task = "energy", int mult = 1, int mib = 64) {
   std::ostringstream s;
-  s << "$system memory=64 disk=-64 $end\n"
+  s << "$system memory=" << mib << " disk=-" << mib << " $end\n"
     << "$control task=" << task << " theory=" << theory << " basis=cc-pVDZ $end\n"
     << "$scf convergence=1e-8 $end\n";
   if (!ecut.empty()) s << "$ci ecut=" << ecut << " $end\n";
@@ -68,6 +68,17 @@ TEST(LocalMp2Energy, DimerDomainsConvergeToRiMp2) {
     }
   }
   EXPECT_LT(last, 2e-8); // every virtual kept
+}
+
+// Two dimers stacked 3.2 angstrom apart: the default domains still keep
+// 99.5 % of the RI-MP2 correlation energy.
+TEST(LocalMp2Energy, TetramerDefaultRecovery) {
+  Geometry tetramer = kWaterDimer;
+  for (const Atom& a : kWaterDimer) tetramer.push_back({a.z, a.x, a.y + 0.3, a.z_ + 3.2});
+  const Result ri = run_energy(input("rimp2", tetramer, "", "energy", 1, 256), "E2  ");
+  const Result loc = run_energy(input("rilmp2", tetramer, "", "energy", 1, 256), "E2", 2);
+  EXPECT_GE(loc.e2 / ri.e2, 0.995);
+  EXPECT_LT(loc.e2 / ri.e2, 1.0);
 }
 
 TEST(LocalMp2Energy, LocalFitMp2NearRiMp2) {
