@@ -758,4 +758,83 @@ void lri_contract_rmno_ynv(const char* p_values, const char* p_layout, const cha
   timer_op("RmnoYnv", '+');
 }
 
+namespace {
+
+// Per row of an integral layout and its row form: the partner functions,
+// the orbital list and the block sizes, walked in record order.
+template <class F>
+void walk_integral_rows(const char* int_layout, const lri_row_layout& R, F&& f) {
+  ri_sparse3_layout in(int_layout);
+  for (int r = 0; r < in.nRows; ++r) {
+    in.read_row(int_layout, r);
+    std::vector<int> ao;
+    for (int a = 0; a < in.tA; ++a)
+      for (int n = in.offA[in.listA[a]]; n < in.offA[in.listA[a] + 1]; ++n) ao.push_back(n);
+    f(r, in.rowShell[r], ao, in.mB, R.tO[r], R.listO.data() + i64(r) * R.nocc);
+  }
+}
+
+} // namespace
+
+void lri_back_transform_pmon_cno(const char* in_values, const char* in_layout,
+                                 const char* out_values, const char* out_layout, const char* coef,
+                                 int c0) {
+  timer_op("PmonCno", '-');
+  const lri_row_layout R = lri_read_row_layout(in_layout);
+  const int N = R.offA[R.nA];
+  const std::vector<double> C = read_coefficients(coef, N, c0, R.nocc);
+  i64 in_at = 0, out_at = 0;
+  std::vector<double> S, B, Y;
+  walk_integral_rows(out_layout, R, [&](int, int g, const std::vector<int>& ao, int mB, int tO,
+                                        const int* lo) {
+    const int mA = static_cast<int>(ao.size());
+    S.assign(static_cast<std::size_t>(i64(tO) * mA), 0.0); // S(o, n') = C(n', o)
+    for (int n = 0; n < mA; ++n)
+      for (int q = 0; q < tO; ++q) S[q + i64(tO) * n] = C[ao[n] + i64(N) * lo[q]];
+    B.resize(static_cast<std::size_t>(i64(mB) * tO));
+    Y.assign(static_cast<std::size_t>(i64(mB) * mA), 0.0);
+    for (int c = 0; c < seg_len(R.offA, g); ++c) {
+      if (!B.empty()) rec_read(in_values, 8 * in_at, B.data(), 8 * i64(B.size()));
+      in_at += i64(B.size());
+      if (!B.empty() && !Y.empty())
+        mat_mult_blocked(B.data(), S.data(), Y.data(), mB, tO, mA, 1.0, 0.0, 1, 1, 1);
+      if (!Y.empty()) rec_write(out_values, 8 * out_at, Y.data(), 8 * i64(Y.size()));
+      out_at += i64(Y.size());
+    }
+  });
+  timer_op("PmonCno", '+');
+}
+
+void lri_contract_rmnn_yno(const char* p_values, const char* p_layout, const char* r_values,
+                           const char* r_layout, const char* result, int c0) {
+  timer_op("RmnnCno", '-');
+  const lri_row_layout R = lri_read_row_layout(p_layout);
+  const int N = R.offA[R.nA], nocc = R.nocc;
+  std::vector<double> Y(static_cast<std::size_t>(i64(N) * nocc), 0.0), B, P, W;
+  i64 r_at = 0, p_at = 0;
+  walk_integral_rows(r_layout, R, [&](int, int g, const std::vector<int>& ao, int mB, int tO,
+                                      const int* lo) {
+    const int mA = static_cast<int>(ao.size());
+    B.resize(static_cast<std::size_t>(i64(mB) * mA));
+    P.resize(static_cast<std::size_t>(i64(mB) * tO));
+    W.resize(static_cast<std::size_t>(i64(mA) * tO));
+    for (int c = 0; c < seg_len(R.offA, g); ++c) {
+      if (!B.empty()) rec_read(r_values, 8 * r_at, B.data(), 8 * i64(B.size()));
+      if (!P.empty()) rec_read(p_values, 8 * p_at, P.data(), 8 * i64(P.size()));
+      r_at += i64(B.size());
+      p_at += i64(P.size());
+      if (W.empty() || mB == 0) continue;
+      mat_mult_blocked(B.data(), P.data(), W.data(), mA, mB, tO, 1.0, 0.0, -1, 1, 1);
+      for (int q = 0; q < tO; ++q)
+        for (int n = 0; n < mA; ++n) Y[ao[n] + i64(N) * lo[q]] += W[n + i64(mA) * q];
+    }
+  });
+  for (i64 s = 0; s < i64(Y.size()); s += i64{1} << 28)
+    message(Y.data() + s, static_cast<int>(std::min<i64>(i64{1} << 28, i64(Y.size()) - s)),
+            MSG_DOUBLE, 0, '+');
+  if (run_state.master && !Y.empty())
+    rec_write(result, 8 * i64(N) * c0, Y.data(), 8 * i64(Y.size()));
+  timer_op("RmnnCno", '+');
+}
+
 } // namespace talvero

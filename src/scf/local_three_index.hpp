@@ -116,4 +116,18 @@ void lri_back_transform_pmvo_cnv(const char* in_values, const char* in_layout,
 void lri_contract_rmno_ynv(const char* p_values, const char* p_layout, const char* r_values,
                            const char* r_layout, const char* result, int c0, int add);
 
+// Collective "PmonCno", backward: P(m|n' n) = sum_o P(m|o n) C(n', c0 + o)
+// over each row's orbital list, at the row's partner functions n',
+// overwriting the integral-layout value record.
+void lri_back_transform_pmon_cno(const char* in_values, const char* in_layout,
+                                 const char* out_values, const char* out_layout, const char* coef,
+                                 int c0);
+
+// Collective "RmnnCno" contraction: Y(n', o) = sum over rows, row functions
+// n and fit functions m of R(m|n' n) P(m|o n), N x nocc (nocc from the row
+// layout), summed onto the master, which writes it at column c0 of the
+// result record.
+void lri_contract_rmnn_yno(const char* p_values, const char* p_layout, const char* r_values,
+                           const char* r_layout, const char* result, int c0);
+
 } // namespace talvero

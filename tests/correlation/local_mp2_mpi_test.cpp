@@ -218,6 +218,57 @@ TEST(LocalMp2Mpi, BackTransformAndContractionEqualDense) {
   EXPECT_LT(e2, 1e-9);
 }
 
+// The backward occupied transform is the adjoint of the forward one:
+// <PmonCno(Rman), VMNN> = <Rman, RmnnCno(VMNN)> = |Rman|^2; the
+// contraction Y(n', o) = sum (m|n' n) Rman(m|o n) gives sum_n' Y(n', o)
+// C(n', o) = |column o of Rman|^2.
+TEST(LocalMp2Mpi, OccupiedBackTransformAndContractionAreAdjoint) {
+  init_runtime(64, 64);
+  const Chain c = run_chain();
+  const int N = c.N, no = c.no;
+  const std::vector<double> C = random_vec(i64(N) * N, 71);
+  const lri_row_layout R = lri_read_row_layout("Iman");
+  ri_sparse3_layout in("IMNN");
+  i64 nint = 0, nrow = 0;
+  std::vector<double> norms(no, 0.0);
+  for (int r = 0; r < in.nRows; ++r) {
+    in.read_row("IMNN", r);
+    const int len = in.offA[in.rowShell[r] + 1] - in.offA[in.rowShell[r]];
+    nint += i64(in.mB) * in.mA * len;
+    const i64 blk = i64(in.mB) * R.tO[r];
+    for (int f = 0; f < len; ++f) {
+      std::vector<double> b(static_cast<std::size_t>(blk));
+      if (blk > 0) rec_read("Rman", 8 * (nrow + f * blk), b.data(), 8 * blk);
+      for (int q = 0; q < R.tO[r]; ++q)
+        for (int P = 0; P < in.mB; ++P)
+          norms[R.listO[i64(r) * no + q]] += b[P + i64(in.mB) * q] * b[P + i64(in.mB) * q];
+    }
+    nrow += blk * len;
+  }
+  rec_alloc("Bmnn", 8 * std::max<i64>(1, nint));
+  lri_back_transform_pmon_cno("Rman", "Iman", "Bmnn", "IMNN", "Cx", 1);
+  const std::vector<double> b = values_of("Bmnn", nint), v = values_of("VMNN", nint);
+  double sums[2] = {0.0, 0.0};
+  for (i64 k = 0; k < nint; ++k) sums[0] += b[k] * v[k];
+  for (int o = 0; o < no; ++o) sums[1] += norms[o];
+  message(sums, 2, MSG_DOUBLE, 0, '+');
+  message(norms.data(), no, MSG_DOUBLE, 0, '+');
+  std::vector<double> zero(static_cast<std::size_t>(i64(N) * (no + 1)), 0.0);
+  master_write("Yno", zero.data(), 8 * i64(zero.size()));
+  lri_contract_rmnn_yno("Rman", "Iman", "VMNN", "IMNN", "Yno", 1);
+  if (!run_state.master) return;
+  EXPECT_NEAR(sums[0], sums[1], 1e-10 * sums[1]);
+  EXPECT_GT(sums[1], 1e-3);
+  std::vector<double> Y(zero.size());
+  rec_read("Yno", 0, Y.data(), 8 * i64(Y.size()));
+  for (int o = 0; o < no; ++o) {
+    double y = 0.0;
+    for (int n = 0; n < N; ++n) y += Y[n + i64(N) * (1 + o)] * C[n + i64(N) * (1 + o)];
+    EXPECT_NEAR(y, norms[o], 1e-10 * norms[o]) << o;
+  }
+  for (int n = 0; n < N; ++n) EXPECT_EQ(Y[n], 0.0);
+}
+
 TEST(LocalMp2Mpi, PairIntegralsOverDomainsEqualDense) {
   init_runtime(64, 64);
   const Chain c = run_chain();
