@@ -942,7 +942,7 @@ void check_ri_available(const Plan& p, const Settings& c, int mode) {
   const bool local_mp2 = word == "RILMP2" && p.RCS;
   if (local_mp2 && mode == 1) {
     if (run_state.master)
-      std::printf("\n theory %s: analytic gradients are not available; use derivative=numeric\n",
+      std::printf("\n theory %s: the local RI-MP2 has no gradient in this version\n",
                   word.c_str());
     run_abort();
   }

@@ -100,7 +100,7 @@ TEST(LocalMp2Energy, UnsupportedRequestsStop) {
     std::string in, text;
   } cases[] = {
       {input("rilmp2", kHydroxyl, "", "energy", 2), "no method of this version computes it"},
-      {input("rilmp2", kWater, "", "gradient"), "analytic gradients are not available"},
+      {input("rilmp2", kWater, "", "gradient"), "the local RI-MP2 has no gradient"},
       {input("rilmp2_no", kWater), "ri_lmp2_pao_check_driver"},
   };
   for (const Case& c : cases) {
