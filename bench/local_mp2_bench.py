@@ -8,9 +8,11 @@ crossover and the scaling exponents between successive chain lengths.
 Usage: bench/local_mp2_bench.py [build/talvero] [n1 n2 ...]  (default 10 20)
 
 Recorded (one process, shared machine, 2026-12-17; correlation step seconds):
-  C10H22  RI-MP2   2.5   local  29.3   recovery 99.655 %
-  C20H42  RI-MP2  62.2   local 199.8   recovery 99.628 %
-  exponents C10 -> C20: RI-MP2 4.64, local 2.77; extrapolated crossover near C37.
+  C10H22  RI-MP2   2.5   local  29.6   recovery 99.655 %
+  C15H32  RI-MP2  14.1   local 119.1   recovery 99.642 %
+  C20H42  RI-MP2  56.0   local 198.5   recovery 99.628 %
+  exponents C10 -> C15 -> C20: RI-MP2 4.27, 4.79; local 3.43, 1.78 (the
+  domains stop growing); extrapolated crossover between C30 and C37.
   The pair iterations (Fock terms over the pair domains, about 27 steps)
   dominate the local cost; C40 needs more memory for the pair records than
   the shared machine leaves."""
