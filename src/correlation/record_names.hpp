@@ -250,5 +250,44 @@ namespace talvero::rec {
 inline constexpr record_name<double> mc_Dnnc{"mc.Dnnc"};
 inline constexpr record_name<double> mc_Dnno{"mc.Dnno"};
 inline constexpr record_name<double> mc_Pnnoo{"mc.Pnnoo"};
+// Local RI-MP2: Fock blocks of the localised occupied and virtual orbitals
+// (packed), the exchange estimates K(v, o) (V per occupied orbital) and the
+// virtual domains (int32: sizes, then lists of V slots).
+inline constexpr record_name<double> loc_Foo{"loc_Foo"};
+inline constexpr record_name<double> loc_Fvv{"loc_Fvv"};
+inline constexpr record_name<double> loc_Rvo{"loc_Rvo"};
+inline constexpr record_name<int> loc_Kvo{"loc_Kvo"};
+// Local three-index chain of the local RI-MP2 (layout and value records of
+// each process): row form, orbital form, owned form and the local virtual
+// form (m|v o).
+inline constexpr record_name<int> Iman{"Iman"};
+inline constexpr record_name<double> Rman{"Rman"};
+inline constexpr record_name<int> Imna{"Imna"};
+// Also the occupied half transform (P|m i) of the stored integrals in the
+// local-fit MP2.
+inline constexpr record_name<double> Rmna{"Rmna"};
+inline constexpr record_name<int> IMNa{"IMNa"};
+inline constexpr record_name<double> RMNa{"RMNa"};
+inline constexpr record_name<int> Imva{"Imva"};
+// Also the occupied-virtual slices (P|a i) of the stored integrals in the
+// local-fit MP2.
+inline constexpr record_name<double> Rmva{"Rmva"};
+// Local-fit MP2: occupied half transform and occupied-virtual slices of the
+// pair-fit coefficients, the amplitude contractions, the kernel's scratch
+// slices and the diagonal of the unrelaxed density.
+inline constexpr record_name<double> Smna{"Smna"};
+inline constexpr record_name<double> Smva{"Smva"};
+inline constexpr record_name<double> Pmva{"Pmva"};
+inline constexpr record_name<double> Qmva{"Qmva"};
+inline constexpr record_name<double> Amva{"Amva"};
+inline constexpr record_name<double> ri_pa{"ri.pa"};
+// Pair layout and pair-block records of the local RI-MP2: exchange
+// integrals, amplitudes, residual, search direction and its product.
+inline constexpr record_name<int> Innoo{"Innoo"};
+inline constexpr record_name<double> Rnnoo{"Rnnoo"};
+inline constexpr record_name<double> Tnnoo{"Tnnoo"};
+inline constexpr record_name<double> Gnnoo{"Gnnoo"};
+inline constexpr record_name<double> Xnnoo{"Xnnoo"};
+inline constexpr record_name<double> Ynnoo{"Ynnoo"};
 
 } // namespace talvero::rec

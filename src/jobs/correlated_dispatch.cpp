@@ -32,6 +32,10 @@
 #include "correlation/mp2_stored.hpp"
 #include "correlation/rimp2_energy.hpp"
 #include "correlation/rimp2_gradient.hpp"
+#include "correlation/local_fit_mp2.hpp"
+#include "correlation/record_names.hpp"
+#include "molecule/basis_record.hpp"
+#include "correlation/ri_local_mp2.hpp"
 #include "integrals/coulomb_fit/ri_fit_integrals.hpp"
 #include "integrals/integral_stages.hpp"
 #include "integrals/nuclear_repulsion.hpp"
@@ -42,6 +46,7 @@
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
+#include "runtime/timers.hpp"
 #include "scf/cpks_solver.hpp"
 #include "scf/gradient_assembly.hpp"
 #include "scf/hessian_chain.hpp"
@@ -96,7 +101,7 @@ struct Settings {
   int ci_niter = 0, ci_ndiis[2] = {0, 0}, ci_v4 = 0;
   // Doubles, broadcast together.
   double esp_d[2] = {0.0, 0.0};
-  double ci_ecut = 0.0;
+  double ci_ecut = 1e-8;
   // Master only.
   int natom1 = 0;
   double field[3] = {0.0, 0.0, 0.0};
@@ -1197,9 +1202,14 @@ bool is_rimp2_word(std::string_view word) {
 }
 
 // The local-exchange words this version runs: the pair-fit RI-HF energy,
-// plain or robust (LE2HF_N3).
+// plain or robust (LE2HF_N3), and the MP2 energy over it (LEMP2_N3,
+// LE2MP2_N3).
 bool is_local_exchange_word(std::string_view word) {
-  return is_one_of(word, {"LEHF", "LEHF_N3", "LE2HF_N3"});
+  return is_one_of(word, {"LEHF", "LEHF_N3", "LE2HF_N3", "LEMP2_N3", "LE2MP2_N3"});
+}
+
+bool is_local_fit_mp2_word(std::string_view word) {
+  return is_one_of(word, {"LEMP2_N3", "LE2MP2_N3"});
 }
 
 // RI-MP2 after the reference (total energy e_ref); "Energy" and "Ec" take
@@ -1260,22 +1270,90 @@ void rimp2_gradient(const Settings& c, const Plan& p, ri_fit_tensor& tensor) {
   if (run_state.master) rec_free(rec::VMM);
 }
 
+// Local RI-MP2 after the closed-shell reference (total energy e_ref) over
+// its own three-index records; "Energy" and "Ec" take the total and the
+// correlation energy.
+void run_ri_local_mp2(const Settings& c, double e_ref) {
+  timer_op("Local RI-MP2 Calculation", '0');
+  timer_op("Local RI-MP2 Calculation", '-');
+  ri_lmp2_fit_records(c.s);
+  ri_lmp2_args a;
+  a.Fa = rec::Fa;
+  a.Sxyz = rec::Sxyz;
+  a.Ca = rec::Ca;
+  a.ecut = c.ci_ecut;
+  a.conv = c.s.convergence[0];
+  a.threshold = c.s.cutij[1];
+  a.f = c.s.ncore;
+  a.L = c.s.na - c.s.ncore;
+  a.n = c.s.nbasis;
+  a.iterations = c.s.iterations[0];
+  const double e2 = ri_lmp2_driver(a);
+  rec_free(rec::VMNN);
+  rec_free(rec::IMNN);
+  timer_op("Local RI-MP2 Calculation", '+');
+  timer_op("Local RI-MP2 Calculation", 'r');
+  if (run_state.master) {
+    rec_free(rec::VMM);
+    std::printf("\n E2 = %15.8lf\n E  = %15.8lf\n", e2, e_ref + e2);
+  }
+  write_correlated_energy(e_ref + e2, e2);
+}
+
+// Local-fit MP2 energy after the local-exchange reference (total energy
+// e_ref) over its kept pair-fit records, which go afterwards; "Energy" and
+// "Ec" take the total and the correlation energy.
+void run_local_fit_mp2(const Settings& c, const Plan& p, double e_ref) {
+  const bool robust = p.word == "LE2MP2_N3";
+  lri_le_mp2_args a;
+  a.layout = rec::ICmnn;
+  a.values = rec::Cmnn;
+  if (robust) {
+    a.layout3 = rec::IMNN;
+    a.values3 = rec::VMNN;
+  }
+  a.metric = rec::VMM;
+  a.PMM = rec::PMM;
+  a.Ca = rec::Ca;
+  a.ea = rec::ea;
+  a.pa = rec::ri_pa;
+  a.ncore = c.s.ncore;
+  a.na = c.s.na;
+  a.nbf = c.s.nbasis;
+  molecule_rec* mol = mol_load(1, rec::Molecule);
+  a.nfit = bas_load(1, rec::Basis2, mol)->nf;
+  mem(mol, 0, -1);
+  const double e2 = lri_le_mp2_energy(a);
+  if (robust) {
+    rec_free(rec::VMNN);
+    rec_free(rec::IMNN);
+  }
+  rec_free(rec::Cmnn);
+  rec_free(rec::ICmnn);
+  if (run_state.master) {
+    rec_free(rec::VMM);
+    std::printf(" E2 = %15.8lf\n E  = %15.8lf\n", e2, e_ref + e2);
+  }
+  write_correlated_energy(e_ref + e2, e2);
+}
+
 // The density-fitted step of a word that is not RIHF: the part it needs,
 // or null when no route of the density-fitted dispatcher names one.
 const char* ri_owner(const Plan& p, const Settings& c, const char** what) {
   const std::string_view w = p.word;
   *what = "density-fitted method";
   if (w.starts_with("LE2"))
-    return w == "LE2HF_N3" ? nullptr
+    return w == "LE2HF_N3" || (w == "LE2MP2_N3" && p.RCS) ? nullptr
            : w == "LE2MP2_N3"
-               ? (*what = "robust local-fit MP2", "lri_le2_mp2_driver")
+               ? (*what = "open-shell robust local-fit MP2", "lri_le2_mp2_driver")
                : (*what = "local-exchange Hartree-Fock over localised orbitals",
                   "lri_le2_local_hf");
-  if (w == "LEMP2_N3") return *what = "local-fit MP2", "lri_le_mp2_driver";
-  if (w.starts_with("LE") && !is_one_of(w, {"LEHF", "LEHF_N3"}))
+  if (w == "LEMP2_N3" && !p.RCS) return *what = "open-shell local-fit MP2", "lri_le_mp2_driver";
+  if (w.starts_with("LE") && !is_one_of(w, {"LEHF", "LEHF_N3", "LEMP2_N3"}))
     return *what = "local-exchange method", "lri_le_hf_scf";
-  if (is_one_of(w, {"RILHF", "RILMP2", "RILMP2_NO"}))
-    return *what = "local RI Hartree-Fock reference", "ri_local_hf";
+  if (w == "RILMP2_NO")
+    return *what = "local RI-MP2 over projected atomic orbitals", "ri_lmp2_pao_check_driver";
+  if (w == "RILHF") return *what = "local RI Hartree-Fock reference", "ri_local_hf";
   if (p.RCS && is_one_of(w, {"RIMP3", "RIMP4D", "RIMP4DQ", "RIMP4SDQ", "RIMP4SDTQ", "RICID",
                              "RICISD", "RICCD", "RICCSD"}))
     return *what = "density-fitted coupled-cluster, CI and perturbation methods", "dcc_ri_run";
@@ -1316,10 +1394,20 @@ void check_ri_available(const Plan& p, const Settings& c, int mode) {
                   " use restrict=0\n");
     run_abort();
   }
+  if (is_local_fit_mp2_word(word) && mode > 0)
+    stop_missing(word, "relaxed density and gradient of the local-fit MP2",
+                 word == "LEMP2_N3" ? "lri_le_mp2_driver" : "lri_le2_mp2_driver");
   if (is_local_exchange_word(word) && mode > 0)
     stop_missing(word, "gradient densities of the local-exchange reference",
                  "lri_le_hf_scf gradient preparation");
-  if (word != "RIHF" && !is_rimp2_word(word) && !is_local_exchange_word(word)) {
+  const bool local_mp2 = word == "RILMP2" && p.RCS;
+  if (local_mp2 && mode == 1) {
+    if (run_state.master)
+      std::printf("\n theory %s: the local RI-MP2 has no gradient in this version\n",
+                  word.c_str());
+    run_abort();
+  }
+  if (word != "RIHF" && !is_rimp2_word(word) && !is_local_exchange_word(word) && !local_mp2) {
     const char* reference = p.RCS ? "closed-shell" : (p.R ? "restricted open-shell" : "unrestricted");
     std::printf("\n theory %s: no method of this version computes it with a density-fitted %s"
                 " reference\n",
@@ -1356,6 +1444,7 @@ void job_dispatch_ri(const char* theory, int mode) {
   in.fit = 1;
   in.local_exchange = !is_local_exchange_word(p.word) ? 0 : p.word.starts_with("LE2") ? 2 : 1;
   if (in.local_exchange) in.direct = 0; // the pair fit is always stored
+  in.keep_local_fit = is_local_fit_mp2_word(p.word) ? 1 : 0;
   in.keep_virtuals = 0;
   ri_fit_tensor tensor;
   const bool rimp2 = is_rimp2_word(p.word);
@@ -1367,6 +1456,8 @@ void job_dispatch_ri(const char* theory, int mode) {
   potential_at_points(c);
   e2r6_if_asked(c, p);
   if (rimp2) run_rimp2(c, p, &tensor, ref.e_total);
+  if (p.word == "RILMP2") run_ri_local_mp2(c, ref.e_total);
+  if (is_local_fit_mp2_word(p.word)) run_local_fit_mp2(c, p, ref.e_total);
   if (mode != 1) return;
   if (rimp2) {
     rimp2_gradient(c, p, tensor);

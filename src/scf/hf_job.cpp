@@ -381,13 +381,15 @@ scf_hf_reference_result scf_hf_run_reference(const scf_hf_reference_input& in) {
     }
     le.M = le_setup(in);
     hf = run_hf_loop(in, 0, out.eri, enuc, nullptr, nullptr, &le);
-    if (in.local_exchange == 2) {
-      rec_free(rec::VMNN);
-      rec_free(rec::IMNN);
+    if (!in.keep_local_fit) {
+      if (in.local_exchange == 2) {
+        rec_free(rec::VMNN);
+        rec_free(rec::IMNN);
+      }
+      rec_free(rec::Cmnn);
+      rec_free(rec::ICmnn);
+      if (run_state.master) rec_free(rec::VMM);
     }
-    rec_free(rec::Cmnn);
-    rec_free(rec::ICmnn);
-    if (run_state.master) rec_free(rec::VMM);
   } else if (in.fit != 0 && in.direct != 0) {
     const ri_direct_records d = ri_direct_setup(in);
     hf = run_hf_loop(in, 0, out.eri, enuc, nullptr, &d);

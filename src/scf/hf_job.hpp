@@ -43,6 +43,8 @@ struct scf_hf_reference_input {
   int local_exchange = 0; // with fit: Coulomb and exchange from the two-centre pair fit
                           // ("ICmnn", "Cmnn", the metric in the third block of "VMM");
                           // 2: the robust form with the stored integrals ("IMNN", "VMNN")
+  int keep_local_fit = 0; // with local_exchange: those records stay for the correlated step,
+                          // whose dispatcher frees them (newest first)
   ri_fit_tensor* keep_tensor = nullptr; // with fit (stored): receives the fitted tensor of
                                         // the loop, for the correlated step that follows
   double field[3] = {0.0, 0.0, 0.0}; // homogeneous electric field

@@ -117,13 +117,15 @@ TEST(RiHfEnergy, MissingRoutesStopNamingTheOwner) {
     const char* theory;
     const char* integral_extra;
     const char* owner;
+    int mult;
   } cases[] = {
-      {"rimp2", "direct=1", "lri_rimp2_direct"},
-      {"le2mp2_n3", "", "lri_le2_mp2_driver"},
-      {"lemp2_n3", "", "lri_le_mp2_driver"},
+      {"rimp2", "direct=1", "lri_rimp2_direct", 1},
+      // The local-fit MP2 runs for closed shells only.
+      {"le2mp2_n3", "", "lri_le2_mp2_driver", 2},
+      {"lemp2_n3", "", "lri_le_mp2_driver", 2},
   };
   for (const Case& c : cases) {
-    const ChildResult r = run(input(c.theory, "cc-pVDZ", "", 1, "", "0", c.integral_extra));
+    const ChildResult r = run(input(c.theory, "cc-pVDZ", "", c.mult, "", "0", c.integral_extra));
     EXPECT_EQ(r.status, 1) << c.theory;
     EXPECT_NE(r.out.find("not available in this version"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find(c.owner), std::string::npos) << r.out;

@@ -1,0 +1,82 @@
+#!/usr/bin/env python3
+"""Local RI-MP2 (RILMP2) against canonical RI-MP2 (RIMP2) for linear alkanes
+CnH2n+2 (cc-pVDZ with the cc-pVDZ-RI fit set, default thresholds): the wall
+time of the correlation step (timers "Local RI-MP2 Calculation" and "RI-MP2
+Calculation"), the recovered fraction of the RI-MP2 correlation energy, the
+crossover and the scaling exponents between successive chain lengths.
+
+Usage: bench/local_mp2_bench.py [build/talvero] [n1 n2 ...]  (default 10 20)
+
+Recorded (one process, shared machine, 2026-12-17; correlation step seconds):
+  C10H22  RI-MP2   2.5   local  29.6   recovery 99.655 %
+  C15H32  RI-MP2  14.1   local 119.1   recovery 99.642 %
+  C20H42  RI-MP2  56.0   local 198.5   recovery 99.628 %
+  exponents C10 -> C15 -> C20: RI-MP2 4.27, 4.79; local 3.43, 1.78 (the
+  domains stop growing); extrapolated crossover between C30 and C37.
+  The pair iterations (Fock terms over the pair domains, about 27 steps)
+  dominate the local cost; C40 needs more memory for the pair records than
+  the shared machine leaves."""
+import math
+import os
+import re
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+EXE = sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE, '..', 'build', 'talvero')
+SIZES = [int(x) for x in sys.argv[2:]] or [10, 20]
+
+
+def alkane(n):
+    """Zigzag all-trans chain, C-C 1.53 A, C-H 1.09 A (angstrom)."""
+    dx, dy = 1.53 * math.sin(math.radians(56)), 1.53 * math.cos(math.radians(56))
+    atoms = []
+    for k in range(n):
+        c = (k * dx, (k % 2) * dy, 0.0)
+        atoms.append((6,) + c)
+        s = 1.0 if k % 2 else -1.0
+        for z in (0.89, -0.89):
+            atoms.append((1, c[0], c[1] + s * 0.63, z))
+        if k == 0 or k == n - 1:
+            atoms.append((1, c[0] + (1.0 if k else -1.0), c[1] - s * 0.43, 0.0))
+    return atoms
+
+
+def run(n, theory):
+    text = ('$system memory=4000 disk=-16000 $end\n'
+            '$control task=energy theory=%s basis=cc-pVDZ $end\n'
+            '$scf convergence=1e-6 $end\n$molecule units=a\n cartesian\n'
+            ' set = cc-pVDZ&cc-pVDZ-RI\n' % theory +
+            ''.join(' %d %.6f %.6f %.6f\n' % a for a in alkane(n)) + '$end\n')
+    with tempfile.NamedTemporaryFile('w', suffix='.inp', delete=False) as f:
+        f.write(text)
+    env = dict(os.environ, basis=os.path.join(HERE, '..', 'data', 'basis'))
+    start = time.time()
+    out = subprocess.run([EXE, f.name], capture_output=True, text=True, env=env).stdout
+    wall = time.time() - start
+    os.unlink(f.name)
+    timer = 'Local RI-MP2 Calculation' if theory == 'rilmp2' else 'RI-MP2 Calculation'
+    t = re.findall(r' time: %s\s*:\s*\S+\s+\S+\s+(\S+)' % re.escape(timer), out)
+    e2 = re.findall(r'\n E2\s*=\s*(\S+)', out)
+    if not t or not e2:
+        sys.exit('no result for C%d %s:\n%s' % (n, theory, out[-2000:]))
+    return wall, float(t[-1]), float(e2[-1])
+
+
+print('%5s %8s %10s %10s %10s %16s %16s %9s' % ('chain', 'theory', 'wall', 'corr', 'ratio',
+                                                  'E2', 'E2(RI-MP2)', 'recovery'))
+prev = None
+for n in SIZES:
+    w0, t0, e0 = run(n, 'rimp2')
+    w1, t1, e1 = run(n, 'rilmp2')
+    print('%5s %8s %10.2f %10.2f %10s %16.8f %16s %9s' % ('C%d' % n, 'rimp2', w0, t0, '', e0, '', ''))
+    print('%5s %8s %10.2f %10.2f %10.2f %16.8f %16.8f %8.3f%%' % (
+        'C%d' % n, 'rilmp2', w1, t1, t1 / max(t0, 1e-9), e1, e0, 100.0 * e1 / e0))
+    if prev:
+        r = math.log(n / prev[0])
+        print('      exponents C%d->C%d: rimp2 %.2f, rilmp2 %.2f' % (
+            prev[0], n, math.log(t0 / prev[1]) / r, math.log(t1 / prev[2]) / r))
+    prev = (n, t0, t1)
+    sys.stdout.flush()

@@ -1,0 +1,324 @@
+// Local RI-MP2: the fit records, the exchange estimates, the pair integrals
+// over the domains and the driver with its pair iterations.
+#include "correlation/ri_local_mp2.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <vector>
+
+#include "correlation/local_mp2_pairs.hpp"
+#include "correlation/record_names.hpp"
+#include "integrals/coulomb_fit/ri_fit_integrals.hpp"
+#include "integrals/coulomb_fit/ri_sparse3.hpp"
+#include "molecule/record_names.hpp"
+#include "numeric/matrix_multiply.hpp"
+#include "runtime/memory_stack.hpp"
+#include "runtime/message.hpp"
+#include "runtime/run.hpp"
+#include "runtime/scratch_store.hpp"
+#include "runtime/timers.hpp"
+#include "scf/hf_job.hpp"
+#include "scf/local_three_index.hpp"
+#include "scf/orbital_localization.hpp"
+#include "scf/record_names.hpp"
+#include "scf/scf_data.hpp"
+
+namespace talvero {
+
+namespace {
+
+using i64 = std::int64_t;
+
+i64 pk(i64 p, i64 q) { return p >= q ? p * (p + 1) / 2 + q : q * (q + 1) / 2 + p; }
+
+std::vector<double> read_shared(const char* name, i64 n) {
+  std::vector<double> v(static_cast<std::size_t>(n));
+  if (run_state.master && n > 0) rec_read(name, 0, v.data(), 8 * n);
+  if (n > 0) message(v.data(), static_cast<int>(n), MSG_DOUBLE, 0, 'b');
+  return v;
+}
+
+// Functions of the listed fit shells and their indices, in list order.
+std::vector<int> shell_functions(const std::vector<int>& offB, const int* list, int n) {
+  std::vector<int> f;
+  for (int k = 0; k < n; ++k)
+    for (int P = offB[list[k]]; P < offB[list[k] + 1]; ++P) f.push_back(P);
+  return f;
+}
+
+// Dense rows x cols sub-matrix of the packed matrix over index lists.
+void packed_sub(const std::vector<double>& A, const std::vector<int>& r,
+                const std::vector<int>& c, std::vector<double>& out) {
+  out.resize(r.size() * c.size());
+  for (std::size_t j = 0; j < c.size(); ++j)
+    for (std::size_t i = 0; i < r.size(); ++i) out[i + r.size() * j] = A[pk(r[i], c[j])];
+}
+
+} // namespace
+
+void ri_lmp2_fit_records(const scf_data_rec& s) {
+  molecule_rec* mol = mol_load(1, rec::Molecule);
+  basis_rec* fit = bas_load(1, rec::Basis2, mol);
+  const ri_metric_factor_rec f = ri_metric_setup(s, mol, fit);
+  mem(mol, 0, -1);
+  if (run_state.master) {
+    std::vector<double> Vinv(static_cast<std::size_t>(f.M) * (f.M + 1) / 2);
+    ri_metric_inverse_from_factor(Vinv.data(), f);
+    rec_alloc(rec::VMM, 8 * static_cast<i64>(Vinv.size()));
+    rec_write(rec::VMM, 0, Vinv.data(), 8 * static_cast<i64>(Vinv.size()));
+  }
+  ri_fit_integrals_args a;
+  a.molecule = rec::Molecule;
+  a.basis = rec::Basis;
+  a.fit_basis = rec::Basis2;
+  a.threshold = s.cutij[0];
+  a.layout = rec::IMNN;
+  a.values = rec::VMNN;
+  ri_fit_integrals_driver(a);
+}
+
+void ri_lmp2_exchange_diagonal(const char* values, const char* index, const char* Vinv,
+                               const char* out) {
+  timer_op("EKvo", '-');
+  const lri_target_layout T = lri_read_target_layout(index);
+  const int No = T.nocc, V = T.nt, M = T.offB[T.nB];
+  std::vector<double> K(static_cast<std::size_t>(i64(No) * V), 0.0);
+  const std::vector<double> Vi = read_shared(Vinv, i64(M) * (M + 1) / 2);
+  std::vector<double> B, S, Y;
+  for (int q = 0; q < T.nOwned; ++q) {
+    const int o = T.owned[q], t = T.tT[q];
+    const std::vector<int> fb = shell_functions(T.offB, T.listB.data() + i64(q) * T.nB, T.tB[q]);
+    const int mB = static_cast<int>(fb.size());
+    if (mB == 0 || t == 0) continue;
+    B.resize(i64(mB) * t);
+    Y.resize(i64(mB) * t);
+    rec_read(values, 8 * T.blockOff[q], B.data(), 8 * i64(B.size()));
+    packed_sub(Vi, fb, fb, S);
+    mat_mult_blocked(S.data(), B.data(), Y.data(), mB, mB, t, 1.0, 0.0, 1, 1, 1);
+    for (int c = 0; c < t; ++c) {
+      double d = 0.0;
+      for (int P = 0; P < mB; ++P) d += B[P + i64(mB) * c] * Y[P + i64(mB) * c];
+      K[T.listT[i64(q) * V + c] + i64(V) * o] = d;
+    }
+  }
+  if (!K.empty()) message(K.data(), static_cast<int>(K.size()), MSG_DOUBLE, 0, '+');
+  if (run_state.master && !K.empty()) rec_write(out, 0, K.data(), 8 * i64(K.size()));
+  timer_op("EKvo", '+');
+}
+
+void ri_int_rows_expand_sum(int* table, int* counts, const int* positions, int len, int rows,
+                            int compact) {
+  // Backwards, so that a compact row is read before anything overwrites it
+  // (positions ascend and position q >= q).
+  for (int q = compact - 1; q >= 0; --q) {
+    const int r = positions[q];
+    if (r == q) continue;
+    std::copy_n(table + i64(q) * len, len, table + i64(r) * len);
+    counts[r] = counts[q];
+  }
+  std::vector<char> keep(rows, 0);
+  for (int q = 0; q < compact; ++q) keep[positions[q]] = 1;
+  for (int r = 0; r < rows; ++r)
+    if (!keep[r]) {
+      std::fill_n(table + i64(r) * len, len, 0);
+      counts[r] = 0;
+    }
+  const i64 n = i64(rows) * len;
+  if (n > 0) {
+    message(table, static_cast<int>(n), MSG_INT, 0, '+');
+    message(table, static_cast<int>(n), MSG_INT, 0, 'b');
+  }
+  if (rows > 0) {
+    message(counts, rows, MSG_INT, 0, '+');
+    message(counts, rows, MSG_INT, 0, 'b');
+  }
+}
+
+void ri_block_add_label_rows(double* dst, const double* src, const int* labels, const int* list,
+                             int a, int nlabels, int nlist) {
+  for (int i = 0, j = 0; i < nlabels; ++i) {
+    while (j < nlist && list[j] < labels[i]) ++j;
+    if (j < nlist && list[j] == labels[i])
+      for (int c = 0; c < a; ++c) dst[i64(a) * i + c] += src[i64(a) * j + c];
+  }
+}
+
+void ri_lmp2_pair_integrals(const char* out, const char* out_index, const char* values,
+                            const char* index, const char* Vinv, const char* domains) {
+  timer_op("Rnnoo", '-');
+  const lri_target_layout T = lri_read_target_layout(index);
+  const int No = T.nocc, V = T.nt, nSf = T.nB, M = T.offB[nSf], me = run_state.rank;
+
+  // Target and fit lists, owners and block sizes of every orbital.
+  std::vector<int> lt(static_cast<std::size_t>(i64(No) * V), 0), ct(No, 0),
+      lb(static_cast<std::size_t>(i64(No) * nSf), 0), cb(No, 0);
+  for (int q = 0; q < T.nOwned; ++q) {
+    std::copy_n(T.listT.begin() + i64(q) * V, V, lt.begin() + i64(q) * V);
+    std::copy_n(T.listB.begin() + i64(q) * nSf, nSf, lb.begin() + i64(q) * nSf);
+    ct[q] = T.tT[q];
+    cb[q] = T.tB[q];
+  }
+  ri_int_rows_expand_sum(lt.data(), ct.data(), T.owned.data(), V, No, T.nOwned);
+  ri_int_rows_expand_sum(lb.data(), cb.data(), T.owned.data(), nSf, No, T.nOwned);
+  std::vector<int> owner(No, 0), local(No, -1);
+  for (int q = 0; q < T.nOwned; ++q) {
+    owner[T.owned[q]] = me + 1;
+    local[T.owned[q]] = q;
+  }
+  if (No > 0) {
+    message(owner.data(), No, MSG_INT, 0, '+');
+    message(owner.data(), No, MSG_INT, 0, 'b');
+  }
+  for (int& w : owner) --w;
+
+  lri_pair_layout L;
+  L.No = No;
+  L.Nl = T.nOwned;
+  L.W = V;
+  L.items = T.owned;
+  std::vector<int> d(static_cast<std::size_t>(No + i64(No) * V), 0);
+  if (run_state.master && !d.empty()) rec_read(domains, 0, d.data(), 4 * i64(d.size()));
+  if (!d.empty()) message(d.data(), static_cast<int>(d.size()), MSG_INT, 0, 'b');
+  L.dsize.assign(d.begin(), d.begin() + No);
+  L.dlist.assign(d.begin() + No, d.end());
+  std::vector<int> U(2 * static_cast<std::size_t>(V) + 1);
+  L.off.assign(1, 0);
+  for (int q = 0; q < L.Nl; ++q)
+    for (int k = 0; k < No; ++k) {
+      const i64 n = L.pair_domain(k, L.items[q], U.data());
+      L.off.push_back(L.off.back() + n * n);
+    }
+  lri_write_pair_layout(out_index, L);
+  rec_alloc(out, 8 * L.off.back());
+
+  const std::vector<double> Vi = read_shared(Vinv, i64(M) * (M + 1) / 2);
+  // Value blocks and fit functions of the held orbitals.
+  std::vector<std::vector<double>> Bh(T.nOwned);
+  std::vector<std::vector<int>> fh(T.nOwned);
+  for (int q = 0; q < T.nOwned; ++q) {
+    fh[q] = shell_functions(T.offB, T.listB.data() + i64(q) * nSf, T.tB[q]);
+    Bh[q].resize(static_cast<std::size_t>(T.blockOff[q + 1] - T.blockOff[q]));
+    if (!Bh[q].empty()) rec_read(values, 8 * T.blockOff[q], Bh[q].data(), 8 * i64(Bh[q].size()));
+  }
+  // Per orbital k: W_k = V^-1(fh, fk) B_k over the fit functions of each
+  // held h, then K_kh = W_k,U^T B_h,U over the pair domain U.
+  std::vector<double> Bk, Wk, WkU, BhU, Vkh, K;
+  for (int k = 0; k < No; ++k) {
+    // The owner of k shares its block.
+    const std::vector<int> fk = shell_functions(T.offB, lb.data() + i64(k) * nSf, cb[k]);
+    const int mk = static_cast<int>(fk.size()), tk = ct[k];
+    Bk.resize(i64(mk) * tk);
+    if (owner[k] == me) Bk = Bh[local[k]];
+    if (!Bk.empty()) message(Bk.data(), static_cast<int>(Bk.size()), MSG_DOUBLE, owner[k], 'b');
+    int wk_for = -1; // held position whose fit functions W_k is formed over
+    for (int q = 0; q < L.Nl; ++q) {
+      const int h = L.items[q];
+      const int n = L.pair_domain(k, h, U.data());
+      if (n == 0) continue;
+      const int mh = static_cast<int>(fh[q].size());
+      K.assign(i64(n) * n, 0.0);
+      if (mk > 0 && mh > 0 && tk > 0) {
+        // W_k over the fit functions of h (computed once per fit list).
+        if (wk_for < 0 || fh[q] != fh[wk_for]) {
+          wk_for = q;
+          packed_sub(Vi, fh[q], fk, Vkh);
+          Wk.resize(i64(mh) * tk);
+          mat_mult_blocked(Vkh.data(), Bk.data(), Wk.data(), mh, mk, tk, 1.0, 0.0, 1, 1, 1);
+        }
+        WkU.assign(i64(mh) * n, 0.0);
+        BhU.assign(i64(mh) * n, 0.0);
+        ri_block_add_label_rows(WkU.data(), Wk.data(), U.data(), lt.data() + i64(k) * V, mh, n,
+                                tk);
+        ri_block_add_label_rows(BhU.data(), Bh[q].data(), U.data(), lt.data() + i64(h) * V, mh,
+                                n, ct[h]);
+        mat_mult_blocked(WkU.data(), BhU.data(), K.data(), n, mh, n, 1.0, 0.0, -1, 1, 1);
+      }
+      rec_write(out, 8 * L.off[k + i64(No) * q], K.data(), 8 * i64(K.size()));
+    }
+  }
+  timer_op("Rnnoo", '+');
+}
+
+double ri_lmp2_driver(const ri_lmp2_args& a) {
+  const int f = a.f, L = a.L, n = a.n, V = n - f - L;
+  if (run_state.master) {
+    std::printf("\n AAAAAAAAAAAAAAA\n local RI-MP2: %d occupied, %d virtual local orbitals\n", L,
+                V);
+    rec_alloc(rec::loc_Cna, 8 * i64(n) * n);
+    rec_alloc(rec::loc_Fvv, 8 * (i64(V) * (V + 1) / 2));
+    rec_alloc(rec::loc_Foo, 8 * (i64(L) * (L + 1) / 2));
+    rec_alloc(rec::loc_Rvo, 8 * i64(L) * V);
+    rec_alloc(rec::loc_Kvo, 4 * (i64(L) + i64(L) * V));
+  }
+  // Localised orbitals and their Fock blocks.
+  lri_localize_orbitals_boys(rec::loc_Cna, nullptr, a.Ca, a.Sxyz, f, L, n);
+  lri_localize_orbitals_boys(rec::loc_Cna, nullptr, a.Ca, a.Sxyz, f + L, V, n);
+  lri_mo_block_transform(rec::loc_Foo, a.Fa, rec::loc_Cna, n, f, L);
+  lri_mo_block_transform(rec::loc_Fvv, a.Fa, rec::loc_Cna, n, f + L, V);
+
+  // Three-index chain to (m|v o) with the local orbitals.
+  lri_transform_rmnn_cno(rec::Rman, rec::Iman, rec::VMNN, rec::IMNN, rec::loc_Cna, f,
+                         a.threshold, L);
+  lri_sort_rmon(rec::Rmna, rec::Imna, rec::Rman, rec::Iman);
+  lri_sort_rmno(rec::RMNa, rec::IMNa, rec::Rmna, rec::Imna);
+  lri_transform_rmno_cnv(rec::Rmva, rec::Imva, rec::RMNa, rec::IMNa, rec::loc_Cna, f + L,
+                         a.threshold, V);
+  ri_lmp2_exchange_diagonal(rec::Rmva, rec::Imva, rec::VMM, rec::loc_Rvo);
+  if (run_state.master)
+    lri_select_virtual_domains(rec::loc_Rvo, rec::loc_Foo, rec::loc_Fvv, rec::loc_Kvo, L, V,
+                               a.ecut);
+  ri_lmp2_pair_integrals(rec::Rnnoo, rec::Innoo, rec::Rmva, rec::Imva, rec::VMM, rec::loc_Kvo);
+
+  // Preconditioned steepest descent on the Hylleraas functional.
+  const char* lay = rec::Innoo;
+  lri_pair_blocks_axpby(rec::Tnnoo, rec::Tnnoo, lay, 0.0, 0.0);
+  lri_pair_blocks_axpby(rec::Gnnoo, rec::Rnnoo, lay, 1.0, 0.0);
+  double E = 0.0;
+  timer_op("Pair Iterations", '-');
+  for (int it = 0; it < a.iterations; ++it) {
+    lri_pair_blocks_precondition(rec::Xnnoo, rec::Gnnoo, lay, rec::loc_Foo, rec::loc_Fvv, 1.0,
+                                 0.0);
+    lri_pair_blocks_occupied_coupling(rec::Ynnoo, rec::Xnnoo, lay, rec::loc_Foo, a.threshold);
+    lri_pair_blocks_add_virtual_fock(rec::Ynnoo, rec::Xnnoo, lay, rec::loc_Fvv);
+    lri_pair_blocks_symmetrize(rec::Ynnoo, lay);
+    double xx = 0.0, xg = 0.0, tr = 0.0, tg = 0.0, gg = 0.0;
+    lri_pair_blocks_dot(rec::Xnnoo, rec::Ynnoo, lay, &xx);
+    lri_pair_blocks_dot(rec::Xnnoo, rec::Gnnoo, lay, &xg);
+    const double alpha = xx != 0.0 ? -xg / xx : 0.0;
+    lri_pair_blocks_axpby(rec::Tnnoo, rec::Xnnoo, lay, alpha, 1.0);
+    lri_pair_blocks_axpby(rec::Gnnoo, rec::Ynnoo, lay, alpha, 1.0);
+    lri_pair_blocks_dot(rec::Tnnoo, rec::Rnnoo, lay, &tr);
+    lri_pair_blocks_dot(rec::Tnnoo, rec::Gnnoo, lay, &tg);
+    lri_pair_blocks_dot(rec::Gnnoo, rec::Gnnoo, lay, &gg);
+    int done = 0;
+    if (run_state.master) {
+      E = tr + tg;
+      std::printf(" it=%2d: E =%22.15e, xg=%11.4e, gg=%11.4e\n", it, E, xg, gg);
+      if (a.conv * a.conv > std::fabs(xg)) {
+        std::printf(" conv.!\n");
+        done = 1;
+      }
+      std::fflush(stdout);
+    }
+    message(&done, 1, MSG_INT, 0, 'b');
+    if (done) break;
+  }
+  timer_op("Pair Iterations", '+');
+
+  for (const char* r : {rec::Ynnoo.text, rec::Xnnoo.text, rec::Gnnoo.text, rec::Tnnoo.text,
+                        rec::Rnnoo.text})
+    rec_free(r);
+  rec_free(rec::Innoo);
+  for (const char* r : {rec::Rmva.text, rec::Imva.text, rec::RMNa.text, rec::IMNa.text,
+                        rec::Rmna.text, rec::Imna.text, rec::Rman.text, rec::Iman.text})
+    rec_free(r);
+  if (run_state.master)
+    for (const char* r : {rec::loc_Kvo.text, rec::loc_Rvo.text, rec::loc_Foo.text,
+                          rec::loc_Fvv.text, rec::loc_Cna.text})
+      rec_free(r);
+  return E;
+}
+
+} // namespace talvero

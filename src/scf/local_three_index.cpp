@@ -1,0 +1,840 @@
+// Local three-index record steps: the forward transformations of one index
+// and the sort and redistribution of the blocks between them.
+#include "scf/local_three_index.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+
+#include "integrals/coulomb_fit/ri_sparse3.hpp"
+#include "numeric/matrix_multiply.hpp"
+#include "runtime/message.hpp"
+#include "runtime/run.hpp"
+#include "runtime/scratch_store.hpp"
+#include "runtime/timers.hpp"
+
+namespace talvero {
+
+namespace {
+
+using i64 = std::int64_t;
+using i32 = std::int32_t;
+
+// Sequential reader of an int32 record.
+struct IntReader {
+  const char* name;
+  i64 at = 0; // int32 position
+  int one() {
+    i32 v = 0;
+    rec_read(name, 4 * at, &v, 4);
+    ++at;
+    return v;
+  }
+  std::vector<int> many(i64 n) {
+    std::vector<i32> v(static_cast<std::size_t>(n));
+    if (n > 0) rec_read(name, 4 * at, v.data(), 4 * n);
+    at += n;
+    return std::vector<int>(v.begin(), v.end());
+  }
+};
+
+// Int32 record image built in order and written at once.
+struct IntWriter {
+  std::vector<i32> v;
+  void one(i64 x) { v.push_back(static_cast<i32>(x)); }
+  void many(const std::vector<int>& x) { v.insert(v.end(), x.begin(), x.end()); }
+  void many(const std::vector<i64>& x) {
+    for (i64 y : x) one(y);
+  }
+  void write(const char* name, i64 room) const {
+    rec_alloc(name, 4 * room);
+    if (!v.empty()) rec_write(name, 0, v.data(), 4 * static_cast<i64>(v.size()));
+  }
+};
+
+int seg_len(const std::vector<int>& off, int s) { return off[s + 1] - off[s]; }
+
+// Functions of a list of segments.
+int list_functions(const std::vector<int>& off, const int* list, int n) {
+  int f = 0;
+  for (int k = 0; k < n; ++k) f += seg_len(off, list[k]);
+  return f;
+}
+
+// The master reads N x k doubles from column c0; every process gets them.
+std::vector<double> read_coefficients(const char* coef, int N, int c0, int k) {
+  std::vector<double> C(static_cast<std::size_t>(i64(N) * k));
+  if (run_state.master && !C.empty()) rec_read(coef, 8 * i64(N) * c0, C.data(), 8 * i64(C.size()));
+  if (!C.empty()) message(C.data(), static_cast<int>(C.size()), MSG_DOUBLE, 0, 'b');
+  return C;
+}
+
+// For each segment, the ascending columns j with max |C(n, j)| >= thr over
+// its functions (n-th slot list of width k, count in cnt).
+void screen_columns(const std::vector<double>& C, const std::vector<int>& off, int N, int k,
+                    double thr, std::vector<int>& list, std::vector<int>& cnt) {
+  const int nA = static_cast<int>(off.size()) - 1;
+  list.assign(static_cast<std::size_t>(i64(nA) * k), 0);
+  cnt.assign(nA, 0);
+  for (int j = 0; j < k; ++j)
+    for (int s = 0; s < nA; ++s) {
+      double mx = 0.0;
+      for (int n = off[s]; n < off[s + 1]; ++n) mx = std::max(mx, std::fabs(C[n + i64(N) * j]));
+      if (mx >= thr) list[i64(s) * k + cnt[s]++] = j;
+    }
+}
+
+// Position of x in the ascending list, or -1.
+int find_in(const int* list, int n, int x) {
+  const int* p = std::lower_bound(list, list + n, x);
+  return p != list + n && *p == x ? static_cast<int>(p - list) : -1;
+}
+
+// Offsets (in functions) of each listed segment within the list.
+std::vector<int> list_offsets(const std::vector<int>& off, const int* list, int n) {
+  std::vector<int> o(n + 1, 0);
+  for (int k = 0; k < n; ++k) o[k + 1] = o[k] + seg_len(off, list[k]);
+  return o;
+}
+
+// Sum of an int table over processes, on every process.
+void sum_ints_everywhere(std::vector<int>& t) {
+  if (t.empty()) return;
+  message(t.data(), static_cast<int>(t.size()), MSG_INT, 0, '+');
+  message(t.data(), static_cast<int>(t.size()), MSG_INT, 0, 'b');
+}
+
+// Copies the (fit segment, AO segment) sub-blocks of src that stand in the
+// destination lists to their places in dst (both blocks fit fastest).
+void copy_common_blocks(double* dst, const double* src, const std::vector<int>& offB,
+                        const std::vector<int>& offA, const int* dB, int ndB, const int* dA,
+                        int ndA, const int* sB, int nsB, const int* sA, int nsA) {
+  const int mdB = list_functions(offB, dB, ndB);
+  const int msB = list_functions(offB, sB, nsB);
+  const std::vector<int> doB = list_offsets(offB, dB, ndB), doA = list_offsets(offA, dA, ndA);
+  int sa = 0;
+  for (int a = 0; a < nsA; ++a) {
+    const int pa = find_in(dA, ndA, sA[a]);
+    const int la = seg_len(offA, sA[a]);
+    if (pa >= 0) {
+      int sb = 0;
+      for (int b = 0; b < nsB; ++b) {
+        const int pb = find_in(dB, ndB, sB[b]);
+        const int lb = seg_len(offB, sB[b]);
+        if (pb >= 0)
+          for (int c = 0; c < la; ++c)
+            std::copy_n(src + sb + i64(msB) * (sa + c), lb,
+                        dst + doB[pb] + i64(mdB) * (doA[pa] + c));
+        sb += lb;
+      }
+    }
+    sa += la;
+  }
+}
+
+} // namespace
+
+int lri_sorted_list_union(const int* a, int na, const int* b, int nb, int* out) {
+  int i = 0, j = 0, n = 0;
+  while (i < na || j < nb) {
+    if (j >= nb || (i < na && a[i] < b[j])) out[n++] = a[i++];
+    else if (i >= na || b[j] < a[i]) out[n++] = b[j++];
+    else {
+      out[n++] = a[i++];
+      ++j;
+    }
+  }
+  return n;
+}
+
+void lri_balance_owners(const int* S, int* w, int nocc, int P) {
+  for (int o = 0; o < nocc; ++o) w[o] = o % P;
+  if (nocc <= 1) return;
+  auto s = [&](int o, int p) { return S[o + i64(nocc) * p]; };
+  for (int sweep = 0; sweep < 32; ++sweep) {
+    int swaps = 0;
+    for (int i = 1; i < nocc; ++i)
+      for (int k = 0; k < i; ++k) {
+        const int c = w[i], d = w[k];
+        if (c != d && i64(s(i, c)) + s(k, d) < i64(s(i, d)) + s(k, c)) {
+          w[k] = c;
+          w[i] = d;
+          ++swaps;
+        }
+      }
+    if (swaps == 0) break;
+  }
+}
+
+lri_row_layout lri_read_row_layout(const char* name) {
+  IntReader r{name};
+  lri_row_layout L;
+  L.nocc = r.one();
+  L.nA = r.one();
+  L.nB = r.one();
+  L.nRows = r.one();
+  L.offA = r.many(L.nA + 1);
+  L.offB = r.many(L.nB + 1);
+  L.rowSeg = r.many(L.nA);
+  L.tO = r.many(L.nRows);
+  L.tB = r.many(L.nRows);
+  L.listO = r.many(i64(L.nRows) * L.nocc);
+  L.listB = r.many(i64(L.nRows) * L.nB);
+  return L;
+}
+
+lri_orbital_layout lri_read_orbital_layout(const char* name) {
+  IntReader r{name};
+  lri_orbital_layout L;
+  L.nocc = r.one();
+  L.nA = r.one();
+  L.nB = r.one();
+  L.offA = r.many(L.nA + 1);
+  L.offB = r.many(L.nB + 1);
+  const std::vector<int> b = r.many(L.nocc + 1);
+  L.blockOff.assign(b.begin(), b.end());
+  L.tA = r.many(L.nocc);
+  L.tB = r.many(L.nocc);
+  L.listA = r.many(i64(L.nocc) * L.nA);
+  L.listB = r.many(i64(L.nocc) * L.nB);
+  return L;
+}
+
+lri_owned_layout lri_read_owned_layout(const char* name) {
+  IntReader r{name};
+  lri_owned_layout L;
+  L.nocc = r.one();
+  L.nOwned = r.one();
+  L.nA = r.one();
+  L.nB = r.one();
+  L.offA = r.many(L.nA + 1);
+  L.offB = r.many(L.nB + 1);
+  const std::vector<int> b = r.many(L.nOwned + 1);
+  L.blockOff.assign(b.begin(), b.end());
+  L.owned = r.many(L.nOwned);
+  L.tA = r.many(L.nOwned);
+  L.tB = r.many(L.nOwned);
+  L.listA = r.many(i64(L.nOwned) * L.nA);
+  L.listB = r.many(i64(L.nOwned) * L.nB);
+  return L;
+}
+
+lri_target_layout lri_read_target_layout(const char* name) {
+  IntReader r{name};
+  lri_target_layout L;
+  L.nocc = r.one();
+  L.nOwned = r.one();
+  L.nt = r.one();
+  L.nB = r.one();
+  L.offB = r.many(L.nB + 1);
+  const std::vector<int> b = r.many(L.nOwned + 1);
+  L.blockOff.assign(b.begin(), b.end());
+  L.owned = r.many(L.nOwned);
+  L.tT = r.many(L.nOwned);
+  L.tB = r.many(L.nOwned);
+  L.listT = r.many(i64(L.nOwned) * L.nt);
+  L.listB = r.many(i64(L.nOwned) * L.nB);
+  return L;
+}
+
+void lri_transform_rmnn_cno(const char* out_values, const char* out_layout,
+                            const char* in_values, const char* in_layout, const char* coef,
+                            int c0, double threshold, int k) {
+  timer_op("RmnnCno", '-');
+  ri_sparse3_layout in(in_layout);
+  const int nA = in.nS, nB = in.nSf, N = in.N();
+  const std::vector<double> C = read_coefficients(coef, N, c0, k);
+  std::vector<int> sel, nsel;
+  screen_columns(C, in.offA, N, k, threshold, sel, nsel);
+
+  // Row orbital lists: the union of the kept columns of the partner segments.
+  lri_row_layout L;
+  L.nocc = k;
+  L.nA = nA;
+  L.nB = nB;
+  L.nRows = in.nRows;
+  L.offA = in.offA;
+  L.offB = in.offB;
+  L.rowSeg = in.rowShell;
+  L.tO.assign(in.nRows, 0);
+  L.tB.assign(in.nRows, 0);
+  L.listO.assign(i64(in.nRows) * k, 0);
+  L.listB.assign(i64(in.nRows) * nB, 0);
+  std::vector<std::vector<int>> rowA(in.nRows);
+  std::vector<char> flag(k);
+  i64 total = 0;
+  for (int r = 0; r < in.nRows; ++r) {
+    in.read_row(in_layout, r);
+    rowA[r].assign(in.listA.begin(), in.listA.begin() + in.tA);
+    std::fill(flag.begin(), flag.end(), 0);
+    for (int a = 0; a < in.tA; ++a)
+      for (int q = 0; q < nsel[in.listA[a]]; ++q) flag[sel[i64(in.listA[a]) * k + q]] = 1;
+    int t = 0;
+    for (int j = 0; j < k; ++j)
+      if (flag[j]) L.listO[i64(r) * k + t++] = j;
+    L.tO[r] = t;
+    L.tB[r] = in.tB;
+    std::copy_n(in.listB.begin(), in.tB, L.listB.begin() + i64(r) * nB);
+    total += i64(in.mB) * t * seg_len(in.offA, in.rowShell[r]);
+  }
+  IntWriter w;
+  for (int x : {L.nocc, L.nA, L.nB, L.nRows}) w.one(x);
+  w.many(L.offA);
+  w.many(L.offB);
+  w.many(L.rowSeg);
+  w.many(L.tO);
+  w.many(L.tB);
+  w.many(L.listO);
+  w.many(L.listB);
+  w.write(out_layout, 6 + 2 * i64(nA) + nB + i64(L.nRows) * (2 + k + nB));
+  rec_alloc(out_values, 8 * total);
+
+  // Per row: the coefficient sub-matrix S (partner functions x listO) and
+  // the products of the input blocks with it.
+  i64 in_at = 0, out_at = 0;
+  std::vector<double> S, B, Y;
+  for (int r = 0; r < in.nRows; ++r) {
+    const int tO = L.tO[r];
+    int mA = 0, mB = 0;
+    for (int a : rowA[r]) mA += seg_len(in.offA, a);
+    for (int b = 0; b < L.tB[r]; ++b) mB += seg_len(in.offB, L.listB[i64(r) * nB + b]);
+    const int* lo = L.listO.data() + i64(r) * k;
+    S.assign(static_cast<std::size_t>(i64(mA) * tO), 0.0);
+    int row = 0;
+    for (int a : rowA[r]) {
+      const int* sl = sel.data() + i64(a) * k;
+      for (int q = 0; q < tO; ++q)
+        if (find_in(sl, nsel[a], lo[q]) >= 0)
+          for (int n = in.offA[a]; n < in.offA[a + 1]; ++n)
+            S[(row + n - in.offA[a]) + i64(mA) * q] = C[n + i64(N) * lo[q]];
+      row += seg_len(in.offA, a);
+    }
+    B.resize(static_cast<std::size_t>(i64(mA) * mB));
+    Y.resize(static_cast<std::size_t>(i64(mB) * tO));
+    for (int c = 0; c < seg_len(in.offA, in.rowShell[r]); ++c) {
+      if (!B.empty()) rec_read(in_values, 8 * in_at, B.data(), 8 * i64(B.size()));
+      in_at += i64(B.size());
+      if (Y.empty()) continue;
+      mat_mult_blocked(B.data(), S.data(), Y.data(), mB, mA, tO, 1.0, 0.0, 1, 1, 1);
+      rec_write(out_values, 8 * out_at, Y.data(), 8 * i64(Y.size()));
+      out_at += i64(Y.size());
+    }
+  }
+  timer_op("RmnnCno", '+');
+}
+
+void lri_sort_rmon(const char* out_values, const char* out_layout, const char* in_values,
+                   const char* in_layout) {
+  timer_op("Rmon_sort", '-');
+  const lri_row_layout R = lri_read_row_layout(in_layout);
+  const int nocc = R.nocc, nA = R.nA, nB = R.nB;
+  lri_orbital_layout O;
+  O.nocc = nocc;
+  O.nA = nA;
+  O.nB = nB;
+  O.offA = R.offA;
+  O.offB = R.offB;
+  O.tA.assign(nocc, 0);
+  O.tB.assign(nocc, 0);
+  O.listA.assign(i64(nocc) * nA, 0);
+  O.listB.assign(i64(nocc) * nB, 0);
+  std::vector<char> fa(i64(nocc) * nA, 0), fb(i64(nocc) * nB, 0);
+  for (int r = 0; r < R.nRows; ++r)
+    for (int q = 0; q < R.tO[r]; ++q) {
+      const int o = R.listO[i64(r) * nocc + q];
+      fa[i64(o) * nA + R.rowSeg[r]] = 1;
+      for (int b = 0; b < R.tB[r]; ++b) fb[i64(o) * nB + R.listB[i64(r) * nB + b]] = 1;
+    }
+  O.blockOff.assign(nocc + 1, 0);
+  for (int o = 0; o < nocc; ++o) {
+    for (int a = 0; a < nA; ++a)
+      if (fa[i64(o) * nA + a]) O.listA[i64(o) * nA + O.tA[o]++] = a;
+    for (int b = 0; b < nB; ++b)
+      if (fb[i64(o) * nB + b]) O.listB[i64(o) * nB + O.tB[o]++] = b;
+    O.blockOff[o + 1] =
+        O.blockOff[o] + i64(list_functions(O.offB, O.listB.data() + i64(o) * nB, O.tB[o])) *
+                            list_functions(O.offA, O.listA.data() + i64(o) * nA, O.tA[o]);
+  }
+  IntWriter w;
+  for (int x : {nocc, nA, nB}) w.one(x);
+  w.many(O.offA);
+  w.many(O.offB);
+  w.many(O.blockOff);
+  w.many(O.tA);
+  w.many(O.tB);
+  w.many(O.listA);
+  w.many(O.listB);
+  w.write(out_layout, 6 + i64(nA) + nB + i64(nocc) * (3 + nA + nB));
+  const i64 total = O.blockOff[nocc];
+  rec_alloc(out_values, 8 * total);
+
+  // One chunk of all orbital blocks; the row blocks are read once.
+  std::vector<double> chunk(static_cast<std::size_t>(total), 0.0), blk;
+  std::vector<std::vector<int>> oA(nocc), oB(nocc);
+  for (int o = 0; o < nocc; ++o) {
+    oA[o] = list_offsets(O.offA, O.listA.data() + i64(o) * nA, O.tA[o]);
+    oB[o] = list_offsets(O.offB, O.listB.data() + i64(o) * nB, O.tB[o]);
+  }
+  i64 at = 0;
+  for (int r = 0; r < R.nRows; ++r) {
+    const int* lb = R.listB.data() + i64(r) * nB;
+    const int mB = list_functions(R.offB, lb, R.tB[r]);
+    const int tO = R.tO[r], seg = R.rowSeg[r];
+    blk.resize(static_cast<std::size_t>(i64(mB) * tO));
+    for (int c = 0; c < seg_len(R.offA, seg); ++c) {
+      if (!blk.empty()) rec_read(in_values, 8 * at, blk.data(), 8 * i64(blk.size()));
+      at += i64(blk.size());
+      for (int q = 0; q < tO; ++q) {
+        const int o = R.listO[i64(r) * nocc + q];
+        const int* la = O.listA.data() + i64(o) * nA;
+        const int* ob = O.listB.data() + i64(o) * nB;
+        const int pa = find_in(la, O.tA[o], seg);
+        if (pa < 0) run_abort();
+        const int mBo = oB[o][O.tB[o]];
+        double* dst = chunk.data() + O.blockOff[o] + i64(mBo) * (oA[o][pa] + c);
+        int sb = 0;
+        for (int b = 0; b < R.tB[r]; ++b) {
+          const int pb = find_in(ob, O.tB[o], lb[b]);
+          if (pb < 0) run_abort();
+          const int len = seg_len(R.offB, lb[b]);
+          std::copy_n(blk.data() + sb + i64(mB) * q, len, dst + oB[o][pb]);
+          sb += len;
+        }
+      }
+    }
+  }
+  if (total > 0) rec_write(out_values, 0, chunk.data(), 8 * total);
+  timer_op("Rmon_sort", '+');
+}
+
+void lri_sort_rmno(const char* out_values, const char* out_layout, const char* in_values,
+                   const char* in_layout) {
+  timer_op("Rmno_sort", '-');
+  const lri_orbital_layout O = lri_read_orbital_layout(in_layout);
+  const int nocc = O.nocc, nA = O.nA, nB = O.nB, P = run_state.nproc, me = run_state.rank;
+
+  // Sizes, owners and the lists united over the processes.
+  std::vector<int> S(static_cast<std::size_t>(i64(nocc) * P), 0), w(nocc, 0);
+  for (int o = 0; o < nocc; ++o)
+    S[o + i64(nocc) * me] = static_cast<int>(O.blockOff[o + 1] - O.blockOff[o]);
+  if (!S.empty()) message(S.data(), static_cast<int>(S.size()), MSG_INT, 0, '+');
+  if (run_state.master) lri_balance_owners(S.data(), w.data(), nocc, P);
+  if (nocc > 0) message(w.data(), nocc, MSG_INT, 0, 'b');
+  std::vector<int> fa(static_cast<std::size_t>(i64(nocc) * nA), 0),
+      fb(static_cast<std::size_t>(i64(nocc) * nB), 0);
+  for (int o = 0; o < nocc; ++o) {
+    for (int a = 0; a < O.tA[o]; ++a) fa[i64(o) * nA + O.listA[i64(o) * nA + a]] = 1;
+    for (int b = 0; b < O.tB[o]; ++b) fb[i64(o) * nB + O.listB[i64(o) * nB + b]] = 1;
+  }
+  sum_ints_everywhere(fa);
+  sum_ints_everywhere(fb);
+  std::vector<int> uA(static_cast<std::size_t>(i64(nocc) * nA), 0),
+      uB(static_cast<std::size_t>(i64(nocc) * nB), 0), ua(nocc, 0), ub(nocc, 0);
+  for (int o = 0; o < nocc; ++o) {
+    for (int a = 0; a < nA; ++a)
+      if (fa[i64(o) * nA + a]) uA[i64(o) * nA + ua[o]++] = a;
+    for (int b = 0; b < nB; ++b)
+      if (fb[i64(o) * nB + b]) uB[i64(o) * nB + ub[o]++] = b;
+  }
+
+  lri_owned_layout W;
+  W.nocc = nocc;
+  W.nA = nA;
+  W.nB = nB;
+  W.offA = O.offA;
+  W.offB = O.offB;
+  W.blockOff.assign(1, 0);
+  for (int o = 0; o < nocc; ++o) {
+    if (w[o] != me) continue;
+    W.owned.push_back(o);
+    W.tA.push_back(ua[o]);
+    W.tB.push_back(ub[o]);
+    W.blockOff.push_back(W.blockOff.back() +
+                         i64(list_functions(O.offB, uB.data() + i64(o) * nB, ub[o])) *
+                             list_functions(O.offA, uA.data() + i64(o) * nA, ua[o]));
+  }
+  W.nOwned = static_cast<int>(W.owned.size());
+  W.listA.assign(static_cast<std::size_t>(i64(W.nOwned) * nA), 0);
+  W.listB.assign(static_cast<std::size_t>(i64(W.nOwned) * nB), 0);
+  for (int q = 0; q < W.nOwned; ++q) {
+    const int o = W.owned[q];
+    std::copy_n(uA.begin() + i64(o) * nA, nA, W.listA.begin() + i64(q) * nA);
+    std::copy_n(uB.begin() + i64(o) * nB, nB, W.listB.begin() + i64(q) * nB);
+  }
+  IntWriter lw;
+  for (int x : {nocc, W.nOwned, nA, nB}) lw.one(x);
+  lw.many(W.offA);
+  lw.many(W.offB);
+  lw.many(W.blockOff);
+  lw.many(W.owned);
+  lw.many(W.tA);
+  lw.many(W.tB);
+  lw.many(W.listA);
+  lw.many(W.listB);
+  lw.write(out_layout, 7 + i64(nA) + nB + i64(nocc) * (nA + nB + 4));
+  rec_alloc(out_values, 8 * W.blockOff.back());
+
+  // Blocks to their owners, in ascending orbital order; lists first.
+  std::vector<double> mine, got, united;
+  std::vector<int> msg(nA + nB + 2);
+  int q = 0;
+  for (int o = 0; o < nocc; ++o) {
+    const i64 size = O.blockOff[o + 1] - O.blockOff[o];
+    mine.resize(static_cast<std::size_t>(size));
+    if (size > 0) rec_read(in_values, 8 * O.blockOff[o], mine.data(), 8 * size);
+    const int* la = O.listA.data() + i64(o) * nA;
+    const int* lb = O.listB.data() + i64(o) * nB;
+    if (w[o] != me) {
+      std::fill(msg.begin(), msg.end(), 0);
+      std::copy_n(la, O.tA[o], msg.begin());
+      msg[nA] = O.tA[o];
+      std::copy_n(lb, O.tB[o], msg.begin() + nA + 1);
+      msg[nA + 1 + nB] = O.tB[o];
+      message(msg.data(), nA + nB + 2, MSG_INT, w[o], 's');
+      if (size > 0) message(mine.data(), static_cast<int>(size), MSG_DOUBLE, w[o], 's');
+      continue;
+    }
+    const int* dA = uA.data() + i64(o) * nA;
+    const int* dB = uB.data() + i64(o) * nB;
+    united.assign(static_cast<std::size_t>(W.blockOff[q + 1] - W.blockOff[q]), 0.0);
+    copy_common_blocks(united.data(), mine.data(), O.offB, O.offA, dB, ub[o], dA, ua[o], lb,
+                       O.tB[o], la, O.tA[o]);
+    for (int p = 0; p < P; ++p) {
+      if (p == me) continue;
+      message(msg.data(), nA + nB + 2, MSG_INT, p, 'r');
+      const int ta = msg[nA], tb = msg[nA + 1 + nB];
+      const i64 n = i64(list_functions(O.offB, msg.data() + nA + 1, tb)) *
+                    list_functions(O.offA, msg.data(), ta);
+      if (n == 0) continue;
+      got.resize(static_cast<std::size_t>(n));
+      message(got.data(), static_cast<int>(n), MSG_DOUBLE, p, 'r');
+      copy_common_blocks(united.data(), got.data(), O.offB, O.offA, dB, ub[o], dA, ua[o],
+                         msg.data() + nA + 1, tb, msg.data(), ta);
+    }
+    if (!united.empty())
+      rec_write(out_values, 8 * W.blockOff[q], united.data(), 8 * i64(united.size()));
+    ++q;
+  }
+  timer_op("Rmno_sort", '+');
+}
+
+void lri_sort_pmno(const char* in_values, const char* in_layout, const char* out_values,
+                   const char* out_layout) {
+  timer_op("Pmno_sort", '-');
+  const lri_orbital_layout O = lri_read_orbital_layout(out_layout);
+  const lri_owned_layout W = lri_read_owned_layout(in_layout);
+  const int nocc = O.nocc, nA = O.nA, nB = O.nB, P = run_state.nproc, me = run_state.rank;
+  std::vector<int> owner(nocc, 0), local(nocc, -1);
+  for (int q = 0; q < W.nOwned; ++q) {
+    owner[W.owned[q]] = me + 1;
+    local[W.owned[q]] = q;
+  }
+  sum_ints_everywhere(owner);
+  for (int& w : owner) --w;
+  std::vector<double> united, mine, part;
+  std::vector<int> msg(nA + nB + 2);
+  for (int o = 0; o < nocc; ++o) {
+    const i64 size = O.blockOff[o + 1] - O.blockOff[o];
+    mine.assign(static_cast<std::size_t>(size), 0.0);
+    const int* la = O.listA.data() + i64(o) * nA;
+    const int* lb = O.listB.data() + i64(o) * nB;
+    if (owner[o] != me) {
+      std::fill(msg.begin(), msg.end(), 0);
+      std::copy_n(la, O.tA[o], msg.begin());
+      msg[nA] = O.tA[o];
+      std::copy_n(lb, O.tB[o], msg.begin() + nA + 1);
+      msg[nA + 1 + nB] = O.tB[o];
+      message(msg.data(), nA + nB + 2, MSG_INT, owner[o], 's');
+      if (size > 0) message(mine.data(), static_cast<int>(size), MSG_DOUBLE, owner[o], 'r');
+    } else {
+      const int q = local[o];
+      const int* uA = W.listA.data() + i64(q) * nA;
+      const int* uB = W.listB.data() + i64(q) * nB;
+      united.resize(static_cast<std::size_t>(W.blockOff[q + 1] - W.blockOff[q]));
+      if (!united.empty())
+        rec_read(in_values, 8 * W.blockOff[q], united.data(), 8 * i64(united.size()));
+      for (int p = 0; p < P; ++p) {
+        if (p == me) continue;
+        message(msg.data(), nA + nB + 2, MSG_INT, p, 'r');
+        const int ta = msg[nA], tb = msg[nA + 1 + nB];
+        const i64 n = i64(list_functions(O.offB, msg.data() + nA + 1, tb)) *
+                      list_functions(O.offA, msg.data(), ta);
+        if (n == 0) continue;
+        part.assign(static_cast<std::size_t>(n), 0.0);
+        copy_common_blocks(part.data(), united.data(), O.offB, O.offA, msg.data() + nA + 1, tb,
+                           msg.data(), ta, uB, W.tB[q], uA, W.tA[q]);
+        message(part.data(), static_cast<int>(n), MSG_DOUBLE, p, 's');
+      }
+      copy_common_blocks(mine.data(), united.data(), O.offB, O.offA, lb, O.tB[o], la, O.tA[o],
+                         uB, W.tB[q], uA, W.tA[q]);
+    }
+    if (size > 0) rec_write(out_values, 8 * O.blockOff[o], mine.data(), 8 * size);
+  }
+  timer_op("Pmno_sort", '+');
+}
+
+void lri_sort_pmon(const char* in_values, const char* in_layout, const char* out_values,
+                   const char* out_layout) {
+  timer_op("Pmon_sort", '-');
+  const lri_row_layout R = lri_read_row_layout(out_layout);
+  const lri_orbital_layout O = lri_read_orbital_layout(in_layout);
+  const int nocc = R.nocc, nA = R.nA, nB = R.nB;
+  std::vector<double> orb(static_cast<std::size_t>(O.blockOff[nocc]));
+  if (!orb.empty()) rec_read(in_values, 0, orb.data(), 8 * i64(orb.size()));
+  std::vector<std::vector<int>> oA(nocc), oB(nocc);
+  for (int o = 0; o < nocc; ++o) {
+    oA[o] = list_offsets(O.offA, O.listA.data() + i64(o) * nA, O.tA[o]);
+    oB[o] = list_offsets(O.offB, O.listB.data() + i64(o) * nB, O.tB[o]);
+  }
+  std::vector<double> blk;
+  i64 at = 0;
+  for (int r = 0; r < R.nRows; ++r) {
+    const int* lb = R.listB.data() + i64(r) * nB;
+    const int mB = list_functions(R.offB, lb, R.tB[r]);
+    const int tO = R.tO[r], seg = R.rowSeg[r];
+    blk.resize(static_cast<std::size_t>(i64(mB) * tO));
+    for (int c = 0; c < seg_len(R.offA, seg); ++c) {
+      std::fill(blk.begin(), blk.end(), 0.0);
+      for (int q = 0; q < tO; ++q) {
+        const int o = R.listO[i64(r) * nocc + q];
+        const int pa = find_in(O.listA.data() + i64(o) * nA, O.tA[o], seg);
+        if (pa < 0) continue;
+        const int* ob = O.listB.data() + i64(o) * nB;
+        const double* src = orb.data() + O.blockOff[o] + i64(oB[o][O.tB[o]]) * (oA[o][pa] + c);
+        int sb = 0;
+        for (int b = 0; b < R.tB[r]; ++b) {
+          const int pb = find_in(ob, O.tB[o], lb[b]);
+          const int len = seg_len(R.offB, lb[b]);
+          if (pb >= 0) std::copy_n(src + oB[o][pb], len, blk.data() + sb + i64(mB) * q);
+          sb += len;
+        }
+      }
+      if (!blk.empty()) rec_write(out_values, 8 * at, blk.data(), 8 * i64(blk.size()));
+      at += i64(blk.size());
+    }
+  }
+  timer_op("Pmon_sort", '+');
+}
+
+void lri_transform_rmno_cnv(const char* out_values, const char* out_layout,
+                            const char* in_values, const char* in_layout, const char* coef,
+                            int c0, double threshold, int k) {
+  timer_op("RmnoCnv", '-');
+  const lri_owned_layout W = lri_read_owned_layout(in_layout);
+  const int nA = W.nA, nB = W.nB, N = W.offA[nA];
+  const std::vector<double> C = read_coefficients(coef, N, c0, k);
+  std::vector<int> sel, nsel;
+  screen_columns(C, W.offA, N, k, threshold, sel, nsel);
+
+  lri_target_layout T;
+  T.nocc = W.nocc;
+  T.nOwned = W.nOwned;
+  T.nt = k;
+  T.nB = nB;
+  T.offB = W.offB;
+  T.owned = W.owned;
+  T.tB = W.tB;
+  T.listB = W.listB;
+  T.tT.assign(W.nOwned, 0);
+  T.listT.assign(static_cast<std::size_t>(i64(W.nOwned) * k), 0);
+  T.blockOff.assign(W.nOwned + 1, 0);
+  std::vector<char> flag(k);
+  for (int q = 0; q < W.nOwned; ++q) {
+    std::fill(flag.begin(), flag.end(), 0);
+    for (int a = 0; a < W.tA[q]; ++a) {
+      const int s = W.listA[i64(q) * nA + a];
+      for (int j = 0; j < nsel[s]; ++j) flag[sel[i64(s) * k + j]] = 1;
+    }
+    for (int j = 0; j < k; ++j)
+      if (flag[j]) T.listT[i64(q) * k + T.tT[q]++] = j;
+    T.blockOff[q + 1] =
+        T.blockOff[q] + i64(list_functions(W.offB, W.listB.data() + i64(q) * nB, W.tB[q])) * T.tT[q];
+  }
+  IntWriter lw;
+  for (int x : {T.nocc, T.nOwned, T.nt, T.nB}) lw.one(x);
+  lw.many(T.offB);
+  lw.many(T.blockOff);
+  lw.many(T.owned);
+  lw.many(T.tT);
+  lw.many(T.tB);
+  lw.many(T.listT);
+  lw.many(T.listB);
+  lw.write(out_layout, 6 + i64(nB) + i64(T.nOwned) * (k + nB + 4));
+  rec_alloc(out_values, 8 * T.blockOff.back());
+
+  std::vector<double> B, S, Y;
+  for (int q = 0; q < W.nOwned; ++q) {
+    const int* la = W.listA.data() + i64(q) * nA;
+    const int mA = list_functions(W.offA, la, W.tA[q]);
+    const int mB = list_functions(W.offB, W.listB.data() + i64(q) * nB, W.tB[q]);
+    const int tT = T.tT[q];
+    const int* lt = T.listT.data() + i64(q) * k;
+    S.assign(static_cast<std::size_t>(i64(mA) * tT), 0.0);
+    int row = 0;
+    for (int a = 0; a < W.tA[q]; ++a) {
+      const int s = la[a];
+      const int* sl = sel.data() + i64(s) * k;
+      for (int t = 0; t < tT; ++t)
+        if (find_in(sl, nsel[s], lt[t]) >= 0)
+          for (int n = W.offA[s]; n < W.offA[s + 1]; ++n)
+            S[(row + n - W.offA[s]) + i64(mA) * t] = C[n + i64(N) * lt[t]];
+      row += seg_len(W.offA, s);
+    }
+    B.resize(static_cast<std::size_t>(i64(mA) * mB));
+    Y.resize(static_cast<std::size_t>(i64(mB) * tT));
+    if (!B.empty()) rec_read(in_values, 8 * W.blockOff[q], B.data(), 8 * i64(B.size()));
+    if (Y.empty()) continue;
+    mat_mult_blocked(B.data(), S.data(), Y.data(), mB, mA, tT, 1.0, 0.0, 1, 1, 1);
+    rec_write(out_values, 8 * T.blockOff[q], Y.data(), 8 * i64(Y.size()));
+  }
+  timer_op("RmnoCnv", '+');
+}
+
+void lri_back_transform_pmvo_cnv(const char* in_values, const char* in_layout,
+                                 const char* out_values, const char* out_layout, const char* coef,
+                                 int c0) {
+  timer_op("PmvoCnv", '-');
+  const lri_target_layout T = lri_read_target_layout(in_layout);
+  const lri_owned_layout W = lri_read_owned_layout(out_layout);
+  const int nA = W.nA, nB = W.nB, N = W.offA[nA], k = T.nt;
+  const std::vector<double> C = read_coefficients(coef, N, c0, k);
+  std::vector<double> B, S, Y;
+  for (int q = 0; q < W.nOwned; ++q) {
+    const int* la = W.listA.data() + i64(q) * nA;
+    const int mA = list_functions(W.offA, la, W.tA[q]);
+    const int mB = list_functions(W.offB, W.listB.data() + i64(q) * nB, W.tB[q]);
+    const int tT = T.tT[q];
+    const int* lt = T.listT.data() + i64(q) * k;
+    // S(t, n) = C(n, t) over the listed targets and the AO functions.
+    S.assign(static_cast<std::size_t>(i64(tT) * mA), 0.0);
+    int col = 0;
+    for (int a = 0; a < W.tA[q]; ++a)
+      for (int n = W.offA[la[a]]; n < W.offA[la[a] + 1]; ++n, ++col)
+        for (int t = 0; t < tT; ++t) S[t + i64(tT) * col] = C[n + i64(N) * lt[t]];
+    B.resize(static_cast<std::size_t>(i64(mB) * tT));
+    Y.assign(static_cast<std::size_t>(i64(mB) * mA), 0.0);
+    if (!B.empty()) rec_read(in_values, 8 * T.blockOff[q], B.data(), 8 * i64(B.size()));
+    if (!B.empty() && !Y.empty())
+      mat_mult_blocked(B.data(), S.data(), Y.data(), mB, tT, mA, 1.0, 0.0, 1, 1, 1);
+    if (!Y.empty()) rec_write(out_values, 8 * W.blockOff[q], Y.data(), 8 * i64(Y.size()));
+  }
+  timer_op("PmvoCnv", '+');
+}
+
+void lri_contract_rmno_ynv(const char* p_values, const char* p_layout, const char* r_values,
+                           const char* r_layout, const char* result, int c0, int add) {
+  timer_op("RmnoYnv", '-');
+  const lri_target_layout T = lri_read_target_layout(p_layout);
+  const lri_owned_layout W = lri_read_owned_layout(r_layout);
+  const int nA = W.nA, nB = W.nB, N = W.offA[nA], k = T.nt;
+  std::vector<double> Y(static_cast<std::size_t>(i64(N) * k), 0.0), R, P, Z;
+  if (add && run_state.master && !Y.empty())
+    rec_read(result, 8 * i64(N) * c0, Y.data(), 8 * i64(Y.size()));
+  for (int q = 0; q < W.nOwned; ++q) {
+    const int* la = W.listA.data() + i64(q) * nA;
+    const int mA = list_functions(W.offA, la, W.tA[q]);
+    const int mB = list_functions(W.offB, W.listB.data() + i64(q) * nB, W.tB[q]);
+    const int tT = T.tT[q];
+    if (mA == 0 || mB == 0 || tT == 0) continue;
+    R.resize(static_cast<std::size_t>(i64(mB) * mA));
+    P.resize(static_cast<std::size_t>(i64(mB) * tT));
+    Z.resize(static_cast<std::size_t>(i64(mA) * tT));
+    rec_read(r_values, 8 * W.blockOff[q], R.data(), 8 * i64(R.size()));
+    rec_read(p_values, 8 * T.blockOff[q], P.data(), 8 * i64(P.size()));
+    mat_mult_blocked(R.data(), P.data(), Z.data(), mA, mB, tT, 1.0, 0.0, -1, 1, 1);
+    const int* lt = T.listT.data() + i64(q) * k;
+    int row = 0;
+    for (int a = 0; a < W.tA[q]; ++a)
+      for (int n = W.offA[la[a]]; n < W.offA[la[a] + 1]; ++n, ++row)
+        for (int t = 0; t < tT; ++t) Y[n + i64(N) * lt[t]] += Z[row + i64(mA) * t];
+  }
+  for (i64 s = 0; s < i64(Y.size()); s += i64{1} << 28)
+    message(Y.data() + s, static_cast<int>(std::min<i64>(i64{1} << 28, i64(Y.size()) - s)),
+            MSG_DOUBLE, 0, '+');
+  if (run_state.master && !Y.empty())
+    rec_write(result, 8 * i64(N) * c0, Y.data(), 8 * i64(Y.size()));
+  timer_op("RmnoYnv", '+');
+}
+
+namespace {
+
+// Per row of an integral layout and its row form: the partner functions,
+// the orbital list and the block sizes, walked in record order.
+template <class F>
+void walk_integral_rows(const char* int_layout, const lri_row_layout& R, F&& f) {
+  ri_sparse3_layout in(int_layout);
+  for (int r = 0; r < in.nRows; ++r) {
+    in.read_row(int_layout, r);
+    std::vector<int> ao;
+    for (int a = 0; a < in.tA; ++a)
+      for (int n = in.offA[in.listA[a]]; n < in.offA[in.listA[a] + 1]; ++n) ao.push_back(n);
+    f(r, in.rowShell[r], ao, in.mB, R.tO[r], R.listO.data() + i64(r) * R.nocc);
+  }
+}
+
+} // namespace
+
+void lri_back_transform_pmon_cno(const char* in_values, const char* in_layout,
+                                 const char* out_values, const char* out_layout, const char* coef,
+                                 int c0) {
+  timer_op("PmonCno", '-');
+  const lri_row_layout R = lri_read_row_layout(in_layout);
+  const int N = R.offA[R.nA];
+  const std::vector<double> C = read_coefficients(coef, N, c0, R.nocc);
+  i64 in_at = 0, out_at = 0;
+  std::vector<double> S, B, Y;
+  walk_integral_rows(out_layout, R, [&](int, int g, const std::vector<int>& ao, int mB, int tO,
+                                        const int* lo) {
+    const int mA = static_cast<int>(ao.size());
+    S.assign(static_cast<std::size_t>(i64(tO) * mA), 0.0); // S(o, n') = C(n', o)
+    for (int n = 0; n < mA; ++n)
+      for (int q = 0; q < tO; ++q) S[q + i64(tO) * n] = C[ao[n] + i64(N) * lo[q]];
+    B.resize(static_cast<std::size_t>(i64(mB) * tO));
+    Y.assign(static_cast<std::size_t>(i64(mB) * mA), 0.0);
+    for (int c = 0; c < seg_len(R.offA, g); ++c) {
+      if (!B.empty()) rec_read(in_values, 8 * in_at, B.data(), 8 * i64(B.size()));
+      in_at += i64(B.size());
+      if (!B.empty() && !Y.empty())
+        mat_mult_blocked(B.data(), S.data(), Y.data(), mB, tO, mA, 1.0, 0.0, 1, 1, 1);
+      if (!Y.empty()) rec_write(out_values, 8 * out_at, Y.data(), 8 * i64(Y.size()));
+      out_at += i64(Y.size());
+    }
+  });
+  timer_op("PmonCno", '+');
+}
+
+void lri_contract_rmnn_yno(const char* p_values, const char* p_layout, const char* r_values,
+                           const char* r_layout, const char* result, int c0) {
+  timer_op("RmnnCno", '-');
+  const lri_row_layout R = lri_read_row_layout(p_layout);
+  const int N = R.offA[R.nA], nocc = R.nocc;
+  std::vector<double> Y(static_cast<std::size_t>(i64(N) * nocc), 0.0), B, P, W;
+  i64 r_at = 0, p_at = 0;
+  walk_integral_rows(r_layout, R, [&](int, int g, const std::vector<int>& ao, int mB, int tO,
+                                      const int* lo) {
+    const int mA = static_cast<int>(ao.size());
+    B.resize(static_cast<std::size_t>(i64(mB) * mA));
+    P.resize(static_cast<std::size_t>(i64(mB) * tO));
+    W.resize(static_cast<std::size_t>(i64(mA) * tO));
+    for (int c = 0; c < seg_len(R.offA, g); ++c) {
+      if (!B.empty()) rec_read(r_values, 8 * r_at, B.data(), 8 * i64(B.size()));
+      if (!P.empty()) rec_read(p_values, 8 * p_at, P.data(), 8 * i64(P.size()));
+      r_at += i64(B.size());
+      p_at += i64(P.size());
+      if (W.empty() || mB == 0) continue;
+      mat_mult_blocked(B.data(), P.data(), W.data(), mA, mB, tO, 1.0, 0.0, -1, 1, 1);
+      for (int q = 0; q < tO; ++q)
+        for (int n = 0; n < mA; ++n) Y[ao[n] + i64(N) * lo[q]] += W[n + i64(mA) * q];
+    }
+  });
+  for (i64 s = 0; s < i64(Y.size()); s += i64{1} << 28)
+    message(Y.data() + s, static_cast<int>(std::min<i64>(i64{1} << 28, i64(Y.size()) - s)),
+            MSG_DOUBLE, 0, '+');
+  if (run_state.master && !Y.empty())
+    rec_write(result, 8 * i64(N) * c0, Y.data(), 8 * i64(Y.size()));
+  timer_op("RmnnCno", '+');
+}
+
+} // namespace talvero

@@ -1,0 +1,133 @@
+// Local three-index records: block-sparse (fit function | basis or orbital
+// index) quantities held as a layout record (int32 tables and lists) and a
+// value record (dense blocks, fit index fastest, column-major), each
+// process with its own share in its own scratch store.
+//
+// Segments: the basis functions are grouped into nA AO segments (offA), the
+// fit functions into nB fit segments (offB); orbitals are segments of one.
+// A list is an ascending run of segment numbers in a slot as wide as the
+// number of segments of its kind; entries past its count are not read.
+//
+// Row layout (`lri_row_layout_rec`): nocc, nA, nB, nRows, offA[nA+1],
+// offB[nB+1], rowSeg[nA], tO[nRows], tB[nRows], listO[nRows x nocc],
+// listB[nRows x nB]. Values: per row, per function of its segment, the
+// block (fit functions of listB) x (listO orbitals).
+// Orbital layout (`lri_orbital_layout_rec`): nocc, nA, nB, offA, offB,
+// blockOff[nocc+1], tA[nocc], tB[nocc], listA[nocc x nA], listB[nocc x nB].
+// Values: per orbital at blockOff (doubles), (fit of listB) x (AO of listA).
+// Owned layout (`lri_owned_layout_rec`): nocc, nOwned, nA, nB, offA, offB,
+// blockOff[nOwned+1], owned[nOwned], tA, tB, listA[nOwned x nA],
+// listB[nOwned x nB]; created with room for nOwned = nocc.
+// Target layout (`lri_target_layout_rec`): nocc, nOwned, nt, nB, offB,
+// blockOff[nOwned+1], owned[nOwned], tT[nOwned], tB[nOwned],
+// listT[nOwned x nt], listB[nOwned x nB]. Values: per owned orbital,
+// (fit of listB) x (listed target columns).
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace talvero {
+
+// Ascending union of two ascending lists into out (room for na + nb);
+// returns its length.
+int lri_sorted_list_union(const int* a, int na, const int* b, int nb, int* out);
+
+// Owners of nocc orbitals over P processes from the size table S (entry
+// (o, p) at o + nocc p): cyclic start, then pairwise exchanges that raise
+// the data already on each owner (at most 32 sweeps). Serial.
+void lri_balance_owners(const int* S, int* w, int nocc, int P);
+
+// In-memory forms of the layouts (read and written whole).
+struct lri_row_layout {
+  int nocc = 0, nA = 0, nB = 0, nRows = 0;
+  std::vector<int> offA, offB, rowSeg, tO, tB, listO, listB;
+};
+struct lri_orbital_layout {
+  int nocc = 0, nA = 0, nB = 0;
+  std::vector<int> offA, offB, tA, tB, listA, listB;
+  std::vector<std::int64_t> blockOff; // stored as int32 (doubles)
+};
+struct lri_owned_layout {
+  int nocc = 0, nOwned = 0, nA = 0, nB = 0;
+  std::vector<int> offA, offB, owned, tA, tB, listA, listB;
+  std::vector<std::int64_t> blockOff;
+};
+struct lri_target_layout {
+  int nocc = 0, nOwned = 0, nt = 0, nB = 0;
+  std::vector<int> offB, owned, tT, tB, listT, listB;
+  std::vector<std::int64_t> blockOff;
+};
+
+lri_row_layout lri_read_row_layout(const char* name);
+lri_orbital_layout lri_read_orbital_layout(const char* name);
+lri_owned_layout lri_read_owned_layout(const char* name);
+lri_target_layout lri_read_target_layout(const char* name);
+
+// Collective "RmnnCno": (m|n' n) of the integral layout (`ri_sparse3_rec`)
+// with C(n', o), the k columns of the N-row coefficient record from column
+// c0 (read by the master), to the row form (m|o n). Column o is kept for an
+// AO segment when max |C(n, o)| over its functions is not below threshold.
+void lri_transform_rmnn_cno(const char* out_values, const char* out_layout,
+                            const char* in_values, const char* in_layout, const char* coef,
+                            int c0, double threshold, int k);
+
+// Collective "Rmon_sort": the row form to the orbital form, on each process
+// for its own rows.
+void lri_sort_rmon(const char* out_values, const char* out_layout, const char* in_values,
+                   const char* in_layout);
+
+// Collective "Rmno_sort": every orbital gets one owning process (balanced
+// by lri_balance_owners over the block sizes), which receives and unites
+// the blocks of all processes into one block over the united lists.
+void lri_sort_rmno(const char* out_values, const char* out_layout, const char* in_values,
+                   const char* in_layout);
+
+// Collective "Pmno_sort", the reverse of "Rmno_sort": every process's part
+// of the owned blocks returns to it and overwrites its orbital value record
+// (whose layout "Rmno_sort" read).
+void lri_sort_pmno(const char* in_values, const char* in_layout, const char* out_values,
+                   const char* out_layout);
+
+// Collective "Pmon_sort", the reverse of "Rmon_sort": the row value record
+// (layout unchanged) is overwritten from the orbital blocks.
+void lri_sort_pmon(const char* in_values, const char* in_layout, const char* out_values,
+                   const char* out_layout);
+
+// Collective "RmnoCnv": the owned (m|n o) with C(n, v), k columns from c0,
+// to the target form (m|v o); the target list of an orbital is the union
+// of the columns kept (max |C| >= threshold) for its AO segments.
+void lri_transform_rmno_cnv(const char* out_values, const char* out_layout,
+                            const char* in_values, const char* in_layout, const char* coef,
+                            int c0, double threshold, int k);
+
+// Collective "PmvoCnv", backward: P(m|n o) = sum_t P(m|t o) C(n, c0 + t)
+// over each owned orbital's target list, overwriting the owned value
+// record (in its layout) at the functions of the orbital's AO segments.
+void lri_back_transform_pmvo_cnv(const char* in_values, const char* in_layout,
+                                 const char* out_values, const char* out_layout, const char* coef,
+                                 int c0);
+
+// Collective "RmnoYnv": Y(n, t) = sum over the owned orbitals of all
+// processes of sum_m R(m|n o) P(m|t o), N x k (k the target count), summed
+// onto the master, which writes it at column c0 of the result record; with
+// add != 0 the stored columns are added to (everywhere, not only where this
+// contraction reaches).
+void lri_contract_rmno_ynv(const char* p_values, const char* p_layout, const char* r_values,
+                           const char* r_layout, const char* result, int c0, int add);
+
+// Collective "PmonCno", backward: P(m|n' n) = sum_o P(m|o n) C(n', c0 + o)
+// over each row's orbital list, at the row's partner functions n',
+// overwriting the integral-layout value record.
+void lri_back_transform_pmon_cno(const char* in_values, const char* in_layout,
+                                 const char* out_values, const char* out_layout, const char* coef,
+                                 int c0);
+
+// Collective "RmnnCno" contraction: Y(n', o) = sum over rows, row functions
+// n and fit functions m of R(m|n' n) P(m|o n), N x nocc (nocc from the row
+// layout), summed onto the master, which writes it at column c0 of the
+// result record.
+void lri_contract_rmnn_yno(const char* p_values, const char* p_layout, const char* r_values,
+                           const char* r_layout, const char* result, int c0);
+
+} // namespace talvero
