@@ -49,13 +49,19 @@ struct Replacements {
   std::vector<Pair> pairs;
 };
 
-Replacements replacement_walk(int n, int m, const std::vector<int>& strings, const int* T) {
+// Without pairs only the singles are listed (pair_start stays zero).
+Replacements replacement_walk(int n, int m, const std::vector<int>& strings, const int* T,
+                              bool pairs = true) {
   const int len = n + 1;
   auto tab = [T, len](int r, int k) { return T[r * len + k]; };
   const i64 count = dci_full_string_count(n, m);
   Replacements w;
   w.single_start.assign(static_cast<std::size_t>(count + 1), 0);
   w.pair_start.assign(static_cast<std::size_t>(count + 1), 0);
+  w.singles.reserve(static_cast<std::size_t>(count * m * (n - m + 1)));
+  if (pairs && m >= 2)
+    w.pairs.reserve(static_cast<std::size_t>(count * (m * (m - 1) / 2) * (n - m + 2) *
+                                             (n - m + 1) / 2));
   std::vector<int> buf(static_cast<std::size_t>(m + 2));
   int* R = buf.data() + 1;
   for (i64 s = 0; s < count; ++s) {
@@ -77,6 +83,7 @@ Replacements replacement_walk(int n, int m, const std::vector<int>& strings, con
       }
     }
     w.single_start[s + 1] = static_cast<int>(w.singles.size());
+    if (!pairs) continue;
     // Pairs.
     for (int p2 = 1; p2 < m; ++p2)
       for (int p1 = 0; p1 < p2; ++p1) {
@@ -179,6 +186,164 @@ void dci_full_diagonal(double* diag, const double* h, const double* g, int na, i
   reduce(d, F);
 }
 
+namespace {
+
+// Four doubles in one vector register (two on targets without AVX), read
+// from any double array.
+using v4 = double __attribute__((vector_size(32)));
+using v4u = double __attribute__((vector_size(32), aligned(8), may_alias));
+inline const v4u& vec4(const double* p) { return *reinterpret_cast<const v4u*>(p); }
+inline void store4(double* p, const v4& v) { *reinterpret_cast<v4u*>(p) = v; }
+
+// y[0, len) += f x[0, len).
+inline void axpy(double* __restrict y, const double* __restrict x, double f, i64 len) {
+  i64 t = 0;
+  for (; t + 8 <= len; t += 8) {
+    store4(y + t, vec4(y + t) + f * vec4(x + t));
+    store4(y + t + 4, vec4(y + t + 4) + f * vec4(x + t + 4));
+  }
+  for (; t < len; ++t) y[t] += f * x[t];
+}
+
+// Same-spin part in row form: the vectors are rows of len doubles, one per
+// string of the spin whose singles w are given; y_I += sum_J H_IJ x_J for
+// the rows I = rank, rank + P, ..., H the same-spin Hamiltonian
+// sum h'_pq E_pq + 1/2 sum (pq|rs) E_pq E_rs with h'_pq = h_pq - 1/2 sum_r
+// (pr|rp). Row I of H comes from the singles of I (I -> K, phase s1,
+// orbitals p -> q: h'_pq s1 at K) and the singles of each K (K -> J, s2,
+// r -> t: 1/2 (pq|rt) s1 s2 at J); H is symmetric, so the walk from the
+// target row gives its sources. H1 holds h' at p n + q, G2 holds
+// 1/2 (pq|rt) at (p n + q) n^2 + r n + t. acc holds count zeros on entry
+// and on return; mark has room for count ints.
+[[gnu::target_clones("avx2", "default")]]
+void same_spin_rows(double* y, const double* x, i64 len, const Replacements& w, i64 count,
+                    const double* H1, const double* G2, int n, int rank, int P, double* acc,
+                    int* mark) {
+  const i64 n2 = i64(n) * n;
+  for (i64 I = rank; I < count; I += P) {
+    int touched = 0;
+    auto add = [&](int J, double value) {
+      if (acc[J] == 0.0) mark[touched++] = J;
+      acc[J] += value;
+    };
+    for (int e = w.single_start[I]; e < w.single_start[I + 1]; ++e) {
+      const Single& r = w.singles[e];
+      const int pq = r.i * n + r.a;
+      add(r.rank, H1[pq] * r.phase);
+      const double* g = G2 + pq * n2;
+      for (int e2 = w.single_start[r.rank]; e2 < w.single_start[r.rank + 1]; ++e2) {
+        const Single& r2 = w.singles[e2];
+        add(r2.rank, g[r2.i * n + r2.a] * (r.phase * r2.phase));
+      }
+    }
+    // A sum that cancels to exactly zero may list its row twice; each
+    // listing takes the element once and clears it.
+    double* row = y + I * len;
+    for (int t = 0; t < touched; ++t) {
+      const int J = mark[t];
+      const double f = acc[J];
+      acc[J] = 0.0;
+      if (f != 0.0) axpy(row, x + J * len, f, len);
+    }
+  }
+}
+
+// Single replacements of one spin grouped by orbital pair: for k -> a the
+// entries start[k n + a] .. start[k n + a + 1] - 1 list the source string,
+// the target string and the phase.
+struct PairLists {
+  std::vector<int> start, source, target;
+  std::vector<double> phase;
+};
+
+PairLists pair_lists(const Replacements& w, i64 count, int n) {
+  PairLists L;
+  L.start.assign(static_cast<std::size_t>(n) * n + 1, 0);
+  for (const Single& r : w.singles) ++L.start[r.i * n + r.a + 1];
+  for (std::size_t x = 1; x < L.start.size(); ++x) L.start[x] += L.start[x - 1];
+  L.source.resize(w.singles.size());
+  L.target.resize(w.singles.size());
+  L.phase.resize(w.singles.size());
+  std::vector<int> at(L.start.begin(), L.start.end() - 1);
+  for (i64 s = 0; s < count; ++s)
+    for (int e = w.single_start[s]; e < w.single_start[s + 1]; ++e) {
+      const Single& r = w.singles[e];
+      const int x = at[r.i * n + r.a]++;
+      L.source[x] = static_cast<int>(s);
+      L.target[x] = r.rank;
+      L.phase[x] = r.phase;
+    }
+  return L;
+}
+
+// Columns of a gathered block of alpha strings; the block of all beta
+// strings times this many columns stays in the second-level cache.
+constexpr int block_width = 32;
+
+// Alpha-beta part for alpha replacement k -> a, columns t0 .. t0 + width - 1
+// of its list: gather X(Jb, t) = phase_t c(source_t, Jb) for every beta
+// string, form V(Ib, t) = sum over the beta replacements of Ib (Ib -> Jb by
+// i -> j, phase p) of p (ij|ka) X(Jb, t), and add V(Ib, t) into
+// sigma(target_t, Ib). gka holds (ij|ka) at i n + j; bw holds, for every
+// beta single, the index i n + j of its orbitals; X has Fb block_width
+// doubles.
+struct AlphaBetaBlock {
+  const int* source;
+  const int* target;
+  const double* phase;
+  int width;
+};
+
+[[gnu::target_clones("avx2", "default")]]
+void alpha_beta_block(double* sigma, const double* c, i64 Fa, i64 Fb, const AlphaBetaBlock& b,
+                      const Replacements& wb, const int* bw, const double* gka, double* X) {
+  constexpr int W = block_width;
+  const int width = b.width;
+  for (i64 Jb = 0; Jb < Fb; ++Jb) {
+    const double* col = c + Fa * Jb;
+    double* x = X + Jb * W;
+    int t = 0;
+    for (; t < width; ++t) x[t] = b.phase[t] * col[b.source[t]];
+    for (; t < W; ++t) x[t] = 0.0;
+  }
+  for (i64 Ib = 0; Ib < Fb; ++Ib) {
+    v4 v[W / 4] = {};
+    bool any = false;
+    for (int e = wb.single_start[Ib]; e < wb.single_start[Ib + 1]; ++e) {
+      const double f = gka[bw[e]] * wb.singles[e].phase;
+      if (f == 0.0) continue;
+      any = true;
+      const double* x = X + i64(wb.singles[e].rank) * W;
+      for (int q = 0; q < W / 4; ++q) v[q] += f * vec4(x + 4 * q);
+    }
+    if (!any) continue;
+    double out[W];
+    for (int q = 0; q < W / 4; ++q) store4(out + 4 * q, v[q]);
+    double* row = sigma + Fa * Ib;
+    for (int t = 0; t < width; ++t) row[b.target[t]] += out[t];
+  }
+}
+
+// dst(j, i) = src(i, j) for an r x s source with i fastest.
+void transpose(double* dst, const double* src, i64 r, i64 s) {
+  constexpr i64 tile = 32;
+  for (i64 j0 = 0; j0 < s; j0 += tile)
+    for (i64 i0 = 0; i0 < r; i0 += tile)
+      for (i64 j = j0; j < std::min(s, j0 + tile); ++j)
+        for (i64 i = i0; i < std::min(r, i0 + tile); ++i) dst[j + s * i] = src[i + r * j];
+}
+
+} // namespace
+
+// String-driven sigma. Every process holds the whole vector; coefficients
+// of magnitude 1e-15 or less are set to zero in a working copy. The terms:
+// - beta-beta: row form over beta strings (an alpha row of Fa coefficients
+//   per beta string), rows I dealt cyclically over the processes;
+// - alpha-alpha: the same on the transposed vector;
+// - alpha-beta: for every alpha replacement k -> a (dealt cyclically) the
+//   reached columns are gathered in blocks with their phases and multiplied
+//   by the beta one-electron-like operator with integrals (ij|ka).
+// One sum over the processes ends the call.
 void dci_full_sigma(double* sigma, const double* c, const double* h, const double* g, int na,
                     int nb, int n) {
   const i64 Fa = dci_full_string_count(n, na), Fb = dci_full_string_count(n, nb), F = Fa * Fb;
@@ -197,85 +362,68 @@ void dci_full_sigma(double* sigma, const double* c, const double* h, const doubl
   broadcast(hh, v);
   broadcast(gg, vv);
 
-  // Square one-electron matrix, pair integrals (i k|j l) at ((i n + k) n + j) n + l
-  // = (ij|kl) and their antisymmetrised form (ij|kl) - (il|kj).
+  // One-electron operator with the same-spin exchange correction, h'_pq =
+  // h_pq - 1/2 sum_r (pr|rp), and half the integrals, 1/2 (pq|rs) at
+  // (p n + q) n^2 + r n + s.
   const i64 n2 = i64(n) * n, n4 = n2 * n2;
-  std::vector<double> ints(static_cast<std::size_t>(n2 + 2 * n4));
+  std::vector<double> ints(static_cast<std::size_t>(n2 + n4));
   double* H1 = ints.data();
-  double* G = H1 + n2;
-  double* A = G + n4;
-  for (int i = 0; i < n; ++i)
-    for (int j = 0; j < n; ++j) H1[i * n + j] = hh[dci_pair_index(i, j)];
-  for (int i = 0; i < n; ++i)
-    for (int k = 0; k < n; ++k)
-      for (int j = 0; j < n; ++j)
-        for (int l = 0; l < n; ++l) {
-          const i64 at = ((i64(i) * n + k) * n + j) * n + l;
-          G[at] = gg[dci_pair_index(dci_pair_index(i, j), dci_pair_index(k, l))];
-          A[at] = G[at] - gg[dci_pair_index(dci_pair_index(i, l), dci_pair_index(k, j))];
-        }
+  double* G2 = H1 + n2;
+  for (int p = 0; p < n; ++p)
+    for (int q = 0; q < n; ++q)
+      for (int r = 0; r < n; ++r)
+        for (int t = 0; t < n; ++t)
+          G2[(i64(p) * n + q) * n2 + r * n + t] =
+              0.5 * gg[dci_pair_index(dci_pair_index(p, q), dci_pair_index(r, t))];
+  for (int p = 0; p < n; ++p)
+    for (int q = 0; q < n; ++q) {
+      double x = 0.0;
+      for (int r = 0; r < n; ++r) x += G2[(i64(p) * n + r) * n2 + r * n + q];
+      H1[p * n + q] = hh[dci_pair_index(p, q)] - x;
+    }
 
   const std::vector<int> T = binomials(n, na, nb);
   const std::vector<int> sa = all_strings(n, na), sb = all_strings(n, nb);
-  const Replacements wa = replacement_walk(n, na, sa, T.data());
-  const Replacements wb = replacement_walk(n, nb, sb, T.data());
-  // Work is dealt by beta string: process ib mod P takes every determinant
-  // of beta string ib. Coefficients of magnitude 1e-15 or less count as 0.
-  // Replacements of the beta string move whole rows (alpha strings
-  // contiguous), so source and target rows stay in cache.
+  const Replacements wa = replacement_walk(n, na, sa, T.data(), false);
+  const Replacements wb = replacement_walk(n, nb, sb, T.data(), false);
   const int P = run_state.nproc, rank = run_state.rank;
-  std::vector<double> crow(static_cast<std::size_t>(Fa));
-  const i64 n3 = n2 * n;
-  for (i64 ib = 0; ib < Fb; ++ib) {
-    if (ib % P != rank) continue;
-    bool any = false;
-    for (i64 ia = 0; ia < Fa; ++ia) {
-      const double x = cc[ia + Fa * ib];
-      crow[ia] = std::fabs(x) <= 1e-15 ? 0.0 : x;
-      any = any || crow[ia] != 0.0;
-    }
-    if (!any) continue;
-    double* row = s + Fa * ib;
-    // Alpha singles and pairs within the row.
-    for (i64 ia = 0; ia < Fa; ++ia) {
-      const double cI = crow[ia];
-      if (cI == 0.0) continue;
-      const Single* a0 = wa.singles.data() + wa.single_start[ia];
-      const Single* a1 = wa.singles.data() + wa.single_start[ia + 1];
-      for (const Single* e = a0; e != a1; ++e) row[e->rank] += H1[e->i * n + e->a] * e->phase * cI;
-      const Pair* pa0 = wa.pairs.data() + wa.pair_start[ia];
-      const Pair* pa1 = wa.pairs.data() + wa.pair_start[ia + 1];
-      for (const Pair* e = pa0; e != pa1; ++e)
-        row[e->rank] += A[((i64(e->i) * n + e->k) * n + e->a) * n + e->b] * e->phase * cI;
-    }
-    // Beta singles and pairs: one coefficient times the whole row.
-    const Single* b0 = wb.singles.data() + wb.single_start[ib];
-    const Single* b1 = wb.singles.data() + wb.single_start[ib + 1];
-    for (const Single* e = b0; e != b1; ++e) {
-      double* target = s + Fa * e->rank;
-      const double f = H1[e->i * n + e->a] * e->phase;
-      for (i64 ia = 0; ia < Fa; ++ia) target[ia] += f * crow[ia];
-    }
-    const Pair* pb0 = wb.pairs.data() + wb.pair_start[ib];
-    const Pair* pb1 = wb.pairs.data() + wb.pair_start[ib + 1];
-    for (const Pair* e = pb0; e != pb1; ++e) {
-      double* target = s + Fa * e->rank;
-      const double f = A[((i64(e->i) * n + e->k) * n + e->a) * n + e->b] * e->phase;
-      for (i64 ia = 0; ia < Fa; ++ia) target[ia] += f * crow[ia];
-    }
-    // Alpha-beta products: beta i -> b, alpha k -> a, integral (ib|ka).
-    for (const Single* eb = b0; eb != b1; ++eb) {
-      double* target = s + Fa * eb->rank;
-      const double* Gib = G + i64(eb->i) * n3 + i64(eb->a) * n;
-      for (i64 ia = 0; ia < Fa; ++ia) {
-        const double cI = crow[ia];
-        if (cI == 0.0) continue;
-        const double f = eb->phase * cI;
-        const Single* a0 = wa.singles.data() + wa.single_start[ia];
-        const Single* a1 = wa.singles.data() + wa.single_start[ia + 1];
-        for (const Single* ea = a0; ea != a1; ++ea)
-          target[ea->rank] += Gib[i64(ea->i) * n2 + ea->a] * ea->phase * f;
-      }
+
+  // Working vectors: the cleaned coefficients, and the transposed
+  // coefficients and sigma of the alpha-alpha term.
+  std::vector<double> work(static_cast<std::size_t>(3 * F));
+  double* cz = work.data();
+  double* ct = cz + F;
+  double* st = ct + F;
+  for (i64 I = 0; I < F; ++I) cz[I] = std::fabs(cc[I]) <= 1e-15 ? 0.0 : cc[I];
+  transpose(ct, cz, Fa, Fb);
+  std::fill(st, st + F, 0.0);
+
+  const i64 Fmax = std::max(Fa, Fb);
+  std::vector<double> acc(static_cast<std::size_t>(Fmax), 0.0);
+  std::vector<int> mark(static_cast<std::size_t>(Fmax));
+  same_spin_rows(st, ct, Fb, wa, Fa, H1, G2, n, rank, P, acc.data(), mark.data());
+  for (i64 ib = 0; ib < Fb; ++ib)
+    for (i64 ia = 0; ia < Fa; ++ia) s[ia + Fa * ib] += st[ib + Fb * ia];
+  same_spin_rows(s, cz, Fa, wb, Fb, H1, G2, n, rank, P, acc.data(), mark.data());
+
+  // Alpha-beta term.
+  const PairLists la = pair_lists(wa, Fa, n);
+  std::vector<int> bw(wb.singles.size());
+  for (std::size_t e = 0; e < bw.size(); ++e) bw[e] = wb.singles[e].i * n + wb.singles[e].a;
+  std::vector<double> gka(static_cast<std::size_t>(n2));
+  std::vector<double> X(static_cast<std::size_t>(Fb * block_width));
+  for (int ka = 0; ka < n2; ++ka) {
+    if (ka % P != rank) continue;
+    const int k = ka / n, a = ka % n;
+    const int x0 = la.start[ka], x1 = la.start[ka + 1];
+    if (x0 == x1) continue;
+    for (int i = 0; i < n; ++i)
+      for (int j = 0; j < n; ++j)
+        gka[i * n + j] = gg[dci_pair_index(dci_pair_index(i, j), dci_pair_index(k, a))];
+    for (int t0 = x0; t0 < x1; t0 += block_width) {
+      const AlphaBetaBlock b{la.source.data() + t0, la.target.data() + t0, la.phase.data() + t0,
+                             std::min(block_width, x1 - t0)};
+      alpha_beta_block(s, cz, Fa, Fb, b, wb, bw.data(), gka.data(), X.data());
     }
   }
   reduce(s, F);
