@@ -205,22 +205,29 @@ inline void axpy(double* __restrict y, const double* __restrict x, double f, i64
   for (; t < len; ++t) y[t] += f * x[t];
 }
 
-// Same-spin part in row form: the vectors are rows of len doubles, one per
-// string of the spin whose singles w are given; y_I += sum_J H_IJ x_J for
-// the rows I = rank, rank + P, ..., H the same-spin Hamiltonian
-// sum h'_pq E_pq + 1/2 sum (pq|rs) E_pq E_rs with h'_pq = h_pq - 1/2 sum_r
-// (pr|rp). Row I of H comes from the singles of I (I -> K, phase s1,
-// orbitals p -> q: h'_pq s1 at K) and the singles of each K (K -> J, s2,
-// r -> t: 1/2 (pq|rt) s1 s2 at J); H is symmetric, so the walk from the
-// target row gives its sources. H1 holds h' at p n + q, G2 holds
-// 1/2 (pq|rt) at (p n + q) n^2 + r n + t. acc holds count zeros on entry
-// and on return; mark has room for count ints.
-[[gnu::target_clones("avx2", "default")]]
-void same_spin_rows(double* y, const double* x, i64 len, const Replacements& w, i64 count,
-                    const double* H1, const double* G2, int n, int rank, int P, double* acc,
-                    int* mark) {
+// Same-spin Hamiltonian of one spin, sum h'_pq E_pq + 1/2 sum (pq|rs)
+// E_pq E_rs with h'_pq = h_pq - 1/2 sum_r (pr|rp), as sparse rows over the
+// strings: row I lists the strings J and the elements H_IJ. Row I comes
+// from the singles of I (I -> K, phase s1, orbitals p -> q: h'_pq s1 at K)
+// and the singles of each K (K -> J, s2, r -> t: 1/2 (pq|rt) s1 s2 at J).
+// H1 holds h' at p n + q, G2 holds 1/2 (pq|rt) at (p n + q) n^2 + r n + t.
+struct SparseRows {
+  std::vector<i64> start;
+  std::vector<int> col;
+  std::vector<double> val;
+};
+
+SparseRows same_spin_matrix(const Replacements& w, i64 count, int n, int m, const double* H1,
+                            const double* G2) {
   const i64 n2 = i64(n) * n;
-  for (i64 I = rank; I < count; I += P) {
+  SparseRows H;
+  H.start.assign(static_cast<std::size_t>(count + 1), 0);
+  const i64 per_row = 1 + i64(m) * (n - m) + i64(m) * (m - 1) / 2 * (n - m) * (n - m - 1) / 2;
+  H.col.reserve(static_cast<std::size_t>(count * per_row));
+  H.val.reserve(static_cast<std::size_t>(count * per_row));
+  std::vector<double> acc(static_cast<std::size_t>(count), 0.0);
+  std::vector<int> mark(static_cast<std::size_t>(count));
+  for (i64 I = 0; I < count; ++I) {
     int touched = 0;
     auto add = [&](int J, double value) {
       if (acc[J] == 0.0) mark[touched++] = J;
@@ -236,16 +243,28 @@ void same_spin_rows(double* y, const double* x, i64 len, const Replacements& w, 
         add(r2.rank, g[r2.i * n + r2.a] * (r.phase * r2.phase));
       }
     }
-    // A sum that cancels to exactly zero may list its row twice; each
-    // listing takes the element once and clears it.
-    double* row = y + I * len;
+    // A sum that cancels to exactly zero may list its string twice; the
+    // first listing takes the element and clears it.
     for (int t = 0; t < touched; ++t) {
       const int J = mark[t];
-      const double f = acc[J];
+      if (acc[J] == 0.0) continue;
+      H.col.push_back(J);
+      H.val.push_back(acc[J]);
       acc[J] = 0.0;
-      if (f != 0.0) axpy(row, x + J * len, f, len);
     }
+    H.start[I + 1] = static_cast<i64>(H.col.size());
   }
+  return H;
+}
+
+// Beta-beta part in row form (alpha strings contiguous): y_I += sum_J H_IJ
+// x_J over rows of len doubles, for the rows I = rank, rank + P, ...
+[[gnu::target_clones("avx2", "default")]]
+void same_spin_rows(double* y, const double* x, i64 len, const SparseRows& H, i64 count, int rank,
+                    int P) {
+  for (i64 I = rank; I < count; I += P)
+    for (i64 e = H.start[I]; e < H.start[I + 1]; ++e)
+      axpy(y + I * len, x + H.col[e] * len, H.val[e], len);
 }
 
 // Single replacements of one spin grouped by orbital pair: for k -> a the
@@ -276,18 +295,18 @@ PairLists pair_lists(const Replacements& w, i64 count, int n) {
   return L;
 }
 
-// Columns of a gathered block of alpha strings; the block of all beta
-// strings times this many columns stays in the second-level cache.
+// Columns of a gathered block: the block of all alpha strings times this
+// many beta strings stays in the second-level cache.
 constexpr int block_width = 32;
 
-// Alpha-beta part for alpha replacement k -> a, columns t0 .. t0 + width - 1
-// of its list: gather X(Jb, t) = phase_t c(source_t, Jb) for every beta
-// string, form V(Ib, t) = sum over the beta replacements of Ib (Ib -> Jb by
-// i -> j, phase p) of p (ij|ka) X(Jb, t), and add V(Ib, t) into
-// sigma(target_t, Ib). gka holds (ij|ka) at i n + j; bw holds, for every
-// beta single, the index i n + j of its orbitals; X has Fb block_width
+// Alpha-beta part for beta replacement k -> a, entries t0 .. t0 + width - 1
+// of its list: gather X(Ja, t) = phase_t c(Ja, source_t) (whole rows of the
+// vector), form V(Ia, t) = sum over the alpha replacements of Ia (Ia -> Ja
+// by i -> j, phase p) of p (ij|ka) X(Ja, t), and add V(Ia, t) into
+// sigma(Ia, target_t). gka holds (ij|ka) at i n + j; aw holds, for every
+// alpha single, the index i n + j of its orbitals; X has Fa block_width
 // doubles.
-struct AlphaBetaBlock {
+struct GatheredBlock {
   const int* source;
   const int* target;
   const double* phase;
@@ -295,42 +314,65 @@ struct AlphaBetaBlock {
 };
 
 [[gnu::target_clones("avx2", "default")]]
-void alpha_beta_block(double* sigma, const double* c, i64 Fa, i64 Fb, const AlphaBetaBlock& b,
-                      const Replacements& wb, const int* bw, const double* gka, double* X) {
+void alpha_beta_block(double* sigma, const double* c, i64 Fa, const GatheredBlock& b,
+                      const Replacements& wa, const int* aw, const double* gka, double* X) {
   constexpr int W = block_width;
   const int width = b.width;
-  for (i64 Jb = 0; Jb < Fb; ++Jb) {
-    const double* col = c + Fa * Jb;
-    double* x = X + Jb * W;
-    int t = 0;
-    for (; t < width; ++t) x[t] = b.phase[t] * col[b.source[t]];
-    for (; t < W; ++t) x[t] = 0.0;
+  for (int t = 0; t < W; ++t) {
+    if (t < width) {
+      const double* row = c + Fa * b.source[t];
+      const double f = b.phase[t];
+      for (i64 Ja = 0; Ja < Fa; ++Ja) X[Ja * W + t] = f * row[Ja];
+    } else {
+      for (i64 Ja = 0; Ja < Fa; ++Ja) X[Ja * W + t] = 0.0;
+    }
   }
-  for (i64 Ib = 0; Ib < Fb; ++Ib) {
+  double* rows[W];
+  for (int t = 0; t < width; ++t) rows[t] = sigma + Fa * b.target[t];
+  for (i64 Ia = 0; Ia < Fa; ++Ia) {
     v4 v[W / 4] = {};
     bool any = false;
-    for (int e = wb.single_start[Ib]; e < wb.single_start[Ib + 1]; ++e) {
-      const double f = gka[bw[e]] * wb.singles[e].phase;
+    for (int e = wa.single_start[Ia]; e < wa.single_start[Ia + 1]; ++e) {
+      const double f = gka[aw[e]] * wa.singles[e].phase;
       if (f == 0.0) continue;
       any = true;
-      const double* x = X + i64(wb.singles[e].rank) * W;
+      const double* x = X + i64(wa.singles[e].rank) * W;
       for (int q = 0; q < W / 4; ++q) v[q] += f * vec4(x + 4 * q);
     }
     if (!any) continue;
     double out[W];
     for (int q = 0; q < W / 4; ++q) store4(out + 4 * q, v[q]);
-    double* row = sigma + Fa * Ib;
-    for (int t = 0; t < width; ++t) row[b.target[t]] += out[t];
+    for (int t = 0; t < width; ++t) rows[t][Ia] += out[t];
   }
 }
 
-// dst(j, i) = src(i, j) for an r x s source with i fastest.
-void transpose(double* dst, const double* src, i64 r, i64 s) {
-  constexpr i64 tile = 32;
-  for (i64 j0 = 0; j0 < s; j0 += tile)
-    for (i64 i0 = 0; i0 < r; i0 += tile)
-      for (i64 j = j0; j < std::min(s, j0 + tile); ++j)
-        for (i64 i = i0; i < std::min(r, i0 + tile); ++i) dst[j + s * i] = src[i + r * j];
+// Alpha-alpha part for the beta strings b0 .. b0 + width - 1: gather
+// X(Ja, t) = c(Ja, b0 + t), form V(Ia, t) = sum_Ja H_IaJa X(Ja, t) and add
+// V(Ia, t) into sigma(Ia, b0 + t). X has Fa block_width doubles.
+[[gnu::target_clones("avx2", "default")]]
+void alpha_alpha_block(double* sigma, const double* c, i64 Fa, i64 b0, int width,
+                       const SparseRows& H, double* X) {
+  constexpr int W = block_width;
+  for (int t = 0; t < W; ++t) {
+    if (t < width) {
+      const double* row = c + Fa * (b0 + t);
+      for (i64 Ja = 0; Ja < Fa; ++Ja) X[Ja * W + t] = row[Ja];
+    } else {
+      for (i64 Ja = 0; Ja < Fa; ++Ja) X[Ja * W + t] = 0.0;
+    }
+  }
+  for (i64 Ia = 0; Ia < Fa; ++Ia) {
+    v4 v[W / 4] = {};
+    for (i64 e = H.start[Ia]; e < H.start[Ia + 1]; ++e) {
+      const double f = H.val[e];
+      const double* x = X + i64(H.col[e]) * W;
+      for (int q = 0; q < W / 4; ++q) v[q] += f * vec4(x + 4 * q);
+    }
+    double out[W];
+    for (int q = 0; q < W / 4; ++q) store4(out + 4 * q, v[q]);
+    double* at = sigma + Fa * b0 + Ia;
+    for (int t = 0; t < width; ++t) at[Fa * t] += out[t];
+  }
 }
 
 } // namespace
@@ -339,10 +381,12 @@ void transpose(double* dst, const double* src, i64 r, i64 s) {
 // of magnitude 1e-15 or less are set to zero in a working copy. The terms:
 // - beta-beta: row form over beta strings (an alpha row of Fa coefficients
 //   per beta string), rows I dealt cyclically over the processes;
-// - alpha-alpha: the same on the transposed vector;
-// - alpha-beta: for every alpha replacement k -> a (dealt cyclically) the
-//   reached columns are gathered in blocks with their phases and multiplied
-//   by the beta one-electron-like operator with integrals (ij|ka).
+// - alpha-alpha: blocks of beta strings gathered and multiplied by the
+//   sparse alpha Hamiltonian, blocks dealt cyclically;
+// - alpha-beta: for every beta replacement k -> a (dealt cyclically) the
+//   source rows are gathered in blocks with their phases, multiplied by the
+//   alpha one-electron-like operator with integrals (ij|ka) and added into
+//   the target rows.
 // One sum over the processes ends the call.
 void dci_full_sigma(double* sigma, const double* c, const double* h, const double* g, int na,
                     int nb, int n) {
@@ -388,42 +432,48 @@ void dci_full_sigma(double* sigma, const double* c, const double* h, const doubl
   const Replacements wb = replacement_walk(n, nb, sb, T.data(), false);
   const int P = run_state.nproc, rank = run_state.rank;
 
-  // Working vectors: the cleaned coefficients, and the transposed
-  // coefficients and sigma of the alpha-alpha term.
-  std::vector<double> work(static_cast<std::size_t>(3 * F));
-  double* cz = work.data();
-  double* ct = cz + F;
-  double* st = ct + F;
+  // The coefficients with those of magnitude 1e-15 or less set to zero:
+  // in place in the private copy, in a working copy on the master.
+  std::vector<double> clean;
+  double* cz = cc;
+  if (run_state.master) {
+    clean.resize(static_cast<std::size_t>(F));
+    cz = clean.data();
+  }
   for (i64 I = 0; I < F; ++I) cz[I] = std::fabs(cc[I]) <= 1e-15 ? 0.0 : cc[I];
-  transpose(ct, cz, Fa, Fb);
-  std::fill(st, st + F, 0.0);
 
-  const i64 Fmax = std::max(Fa, Fb);
-  std::vector<double> acc(static_cast<std::size_t>(Fmax), 0.0);
-  std::vector<int> mark(static_cast<std::size_t>(Fmax));
-  same_spin_rows(st, ct, Fb, wa, Fa, H1, G2, n, rank, P, acc.data(), mark.data());
-  for (i64 ib = 0; ib < Fb; ++ib)
-    for (i64 ia = 0; ia < Fa; ++ia) s[ia + Fa * ib] += st[ib + Fb * ia];
-  same_spin_rows(s, cz, Fa, wb, Fb, H1, G2, n, rank, P, acc.data(), mark.data());
+  std::vector<double> X(static_cast<std::size_t>(Fa * block_width));
+  {
+    // Blocks of beta strings for the alpha-alpha part, rows for beta-beta.
+    const SparseRows Ha = same_spin_matrix(wa, Fa, n, na, H1, G2);
+    int blk = 0;
+    for (i64 b0 = 0; b0 < Fb; b0 += block_width, ++blk)
+      if (blk % P == rank)
+        alpha_alpha_block(s, cz, Fa, b0, static_cast<int>(std::min<i64>(block_width, Fb - b0)),
+                          Ha, X.data());
+  }
+  {
+    const SparseRows Hb = same_spin_matrix(wb, Fb, n, nb, H1, G2);
+    same_spin_rows(s, cz, Fa, Hb, Fb, rank, P);
+  }
 
   // Alpha-beta term.
-  const PairLists la = pair_lists(wa, Fa, n);
-  std::vector<int> bw(wb.singles.size());
-  for (std::size_t e = 0; e < bw.size(); ++e) bw[e] = wb.singles[e].i * n + wb.singles[e].a;
+  const PairLists lb = pair_lists(wb, Fb, n);
+  std::vector<int> aw(wa.singles.size());
+  for (std::size_t e = 0; e < aw.size(); ++e) aw[e] = wa.singles[e].i * n + wa.singles[e].a;
   std::vector<double> gka(static_cast<std::size_t>(n2));
-  std::vector<double> X(static_cast<std::size_t>(Fb * block_width));
   for (int ka = 0; ka < n2; ++ka) {
     if (ka % P != rank) continue;
     const int k = ka / n, a = ka % n;
-    const int x0 = la.start[ka], x1 = la.start[ka + 1];
+    const int x0 = lb.start[ka], x1 = lb.start[ka + 1];
     if (x0 == x1) continue;
     for (int i = 0; i < n; ++i)
       for (int j = 0; j < n; ++j)
         gka[i * n + j] = gg[dci_pair_index(dci_pair_index(i, j), dci_pair_index(k, a))];
     for (int t0 = x0; t0 < x1; t0 += block_width) {
-      const AlphaBetaBlock b{la.source.data() + t0, la.target.data() + t0, la.phase.data() + t0,
-                             std::min(block_width, x1 - t0)};
-      alpha_beta_block(s, cz, Fa, Fb, b, wb, bw.data(), gka.data(), X.data());
+      const GatheredBlock b{lb.source.data() + t0, lb.target.data() + t0, lb.phase.data() + t0,
+                            std::min(block_width, x1 - t0)};
+      alpha_beta_block(s, cz, Fa, b, wa, aw.data(), gka.data(), X.data());
     }
   }
   reduce(s, F);

@@ -74,11 +74,12 @@ TEST(CiFullSpace, DeterminantList) {
 
 // Sigma of random vectors and the diagonal against the operator-built
 // Hamiltonian: singlet and triplet spin projections, an empty and a full
-// spin, and a space whose alpha replacement lists fill several blocks.
+// spin, and spaces whose replacement lists fill several gathered blocks.
 TEST(CiFullSpace, SigmaAndDiagonalEqualOperatorHamiltonian) {
   struct Case {
     int na, nb, n;
-  } cases[] = {{2, 2, 5}, {3, 1, 5}, {3, 3, 4}, {0, 2, 4}, {4, 2, 4}, {1, 1, 2}, {4, 1, 9}};
+  } cases[] = {{2, 2, 5}, {3, 1, 5}, {3, 3, 4}, {0, 2, 4},
+               {4, 2, 4}, {1, 1, 2}, {4, 1, 9}, {1, 4, 9}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.na << "," << c.nb << " in " << c.n);
     const test::ActiveIntegrals I = random_active_integrals(c.n, 11 + c.n + 7 * c.na);
