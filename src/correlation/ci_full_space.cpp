@@ -295,6 +295,54 @@ PairLists pair_lists(const Replacements& w, i64 count, int n) {
   return L;
 }
 
+// V(I, 0..31) = sum over the entries e of row I of f_e X(col_e, 0..31),
+// the 32 columns held in eight vector registers.
+struct BlockRow {
+  v4 v0 = {}, v1 = {}, v2 = {}, v3 = {}, v4_ = {}, v5 = {}, v6 = {}, v7 = {};
+  void add(double f, const double* x) {
+    v0 += f * vec4(x);
+    v1 += f * vec4(x + 4);
+    v2 += f * vec4(x + 8);
+    v3 += f * vec4(x + 12);
+    v4_ += f * vec4(x + 16);
+    v5 += f * vec4(x + 20);
+    v6 += f * vec4(x + 24);
+    v7 += f * vec4(x + 28);
+  }
+  void store(double* out) const {
+    store4(out, v0);
+    store4(out + 4, v1);
+    store4(out + 8, v2);
+    store4(out + 12, v3);
+    store4(out + 16, v4_);
+    store4(out + 20, v5);
+    store4(out + 24, v6);
+    store4(out + 28, v7);
+  }
+};
+
+// Gather: X(J, t) = f_t x_t(J) for t < width (f_t = 1 without f) and 0
+// for width <= t < 32, J < len. Scatter: V(I, t) is added into y_t(I) for
+// t < width.
+inline void gather_rows(double* __restrict X, const double* const* x, const double* f, int width,
+                        i64 len) {
+  for (int t = 0; t < 32; ++t) {
+    if (t < width) {
+      const double* __restrict row = x[t];
+      const double ft = f ? f[t] : 1.0;
+      for (i64 J = 0; J < len; ++J) X[J * 32 + t] = ft * row[J];
+    } else {
+      for (i64 J = 0; J < len; ++J) X[J * 32 + t] = 0.0;
+    }
+  }
+}
+inline void scatter_rows(double* const* y, const double* __restrict V, int width, i64 len) {
+  for (int t = 0; t < width; ++t) {
+    double* __restrict row = y[t];
+    for (i64 I = 0; I < len; ++I) row[I] += V[I * 32 + t];
+  }
+}
+
 // Columns of a gathered block: the block of all alpha strings times this
 // many beta strings stays in the second-level cache.
 constexpr int block_width = 32;
@@ -304,8 +352,8 @@ constexpr int block_width = 32;
 // vector), form V(Ia, t) = sum over the alpha replacements of Ia (Ia -> Ja
 // by i -> j, phase p) of p (ij|ka) X(Ja, t), and add V(Ia, t) into
 // sigma(Ia, target_t). gka holds (ij|ka) at i n + j; aw holds, for every
-// alpha single, the index i n + j of its orbitals; X has Fa block_width
-// doubles.
+// alpha single, the index i n + j of its orbitals; X and V have Fa
+// block_width doubles each.
 struct GatheredBlock {
   const int* source;
   const int* target;
@@ -315,64 +363,48 @@ struct GatheredBlock {
 
 [[gnu::target_clones("avx2", "default")]]
 void alpha_beta_block(double* sigma, const double* c, i64 Fa, const GatheredBlock& b,
-                      const Replacements& wa, const int* aw, const double* gka, double* X) {
-  constexpr int W = block_width;
-  const int width = b.width;
-  for (int t = 0; t < W; ++t) {
-    if (t < width) {
-      const double* row = c + Fa * b.source[t];
-      const double f = b.phase[t];
-      for (i64 Ja = 0; Ja < Fa; ++Ja) X[Ja * W + t] = f * row[Ja];
-    } else {
-      for (i64 Ja = 0; Ja < Fa; ++Ja) X[Ja * W + t] = 0.0;
-    }
+                      const Replacements& wa, const int* aw, const double* gka, double* X,
+                      double* V) {
+  static_assert(block_width == 32);
+  const double* src[block_width];
+  double* dst[block_width];
+  for (int t = 0; t < b.width; ++t) {
+    src[t] = c + Fa * b.source[t];
+    dst[t] = sigma + Fa * b.target[t];
   }
-  double* rows[W];
-  for (int t = 0; t < width; ++t) rows[t] = sigma + Fa * b.target[t];
+  gather_rows(X, src, b.phase, b.width, Fa);
   for (i64 Ia = 0; Ia < Fa; ++Ia) {
-    v4 v[W / 4] = {};
-    bool any = false;
+    BlockRow r;
     for (int e = wa.single_start[Ia]; e < wa.single_start[Ia + 1]; ++e) {
       const double f = gka[aw[e]] * wa.singles[e].phase;
-      if (f == 0.0) continue;
-      any = true;
-      const double* x = X + i64(wa.singles[e].rank) * W;
-      for (int q = 0; q < W / 4; ++q) v[q] += f * vec4(x + 4 * q);
+      if (f != 0.0) r.add(f, X + i64(wa.singles[e].rank) * block_width);
     }
-    if (!any) continue;
-    double out[W];
-    for (int q = 0; q < W / 4; ++q) store4(out + 4 * q, v[q]);
-    for (int t = 0; t < width; ++t) rows[t][Ia] += out[t];
+    r.store(V + Ia * block_width);
   }
+  scatter_rows(dst, V, b.width, Fa);
 }
 
 // Alpha-alpha part for the beta strings b0 .. b0 + width - 1: gather
 // X(Ja, t) = c(Ja, b0 + t), form V(Ia, t) = sum_Ja H_IaJa X(Ja, t) and add
-// V(Ia, t) into sigma(Ia, b0 + t). X has Fa block_width doubles.
+// V(Ia, t) into sigma(Ia, b0 + t). X and V have Fa block_width doubles
+// each.
 [[gnu::target_clones("avx2", "default")]]
 void alpha_alpha_block(double* sigma, const double* c, i64 Fa, i64 b0, int width,
-                       const SparseRows& H, double* X) {
-  constexpr int W = block_width;
-  for (int t = 0; t < W; ++t) {
-    if (t < width) {
-      const double* row = c + Fa * (b0 + t);
-      for (i64 Ja = 0; Ja < Fa; ++Ja) X[Ja * W + t] = row[Ja];
-    } else {
-      for (i64 Ja = 0; Ja < Fa; ++Ja) X[Ja * W + t] = 0.0;
-    }
+                       const SparseRows& H, double* X, double* V) {
+  const double* src[block_width];
+  double* dst[block_width];
+  for (int t = 0; t < width; ++t) {
+    src[t] = c + Fa * (b0 + t);
+    dst[t] = sigma + Fa * (b0 + t);
   }
+  gather_rows(X, src, nullptr, width, Fa);
   for (i64 Ia = 0; Ia < Fa; ++Ia) {
-    v4 v[W / 4] = {};
-    for (i64 e = H.start[Ia]; e < H.start[Ia + 1]; ++e) {
-      const double f = H.val[e];
-      const double* x = X + i64(H.col[e]) * W;
-      for (int q = 0; q < W / 4; ++q) v[q] += f * vec4(x + 4 * q);
-    }
-    double out[W];
-    for (int q = 0; q < W / 4; ++q) store4(out + 4 * q, v[q]);
-    double* at = sigma + Fa * b0 + Ia;
-    for (int t = 0; t < width; ++t) at[Fa * t] += out[t];
+    BlockRow r;
+    for (i64 e = H.start[Ia]; e < H.start[Ia + 1]; ++e)
+      r.add(H.val[e], X + i64(H.col[e]) * block_width);
+    r.store(V + Ia * block_width);
   }
+  scatter_rows(dst, V, width, Fa);
 }
 
 } // namespace
@@ -442,7 +474,10 @@ void dci_full_sigma(double* sigma, const double* c, const double* h, const doubl
   }
   for (i64 I = 0; I < F; ++I) cz[I] = std::fabs(cc[I]) <= 1e-15 ? 0.0 : cc[I];
 
-  std::vector<double> X(static_cast<std::size_t>(Fa * block_width));
+  // Gathered block and its product.
+  std::vector<double> XV(static_cast<std::size_t>(2 * Fa * block_width));
+  double* X = XV.data();
+  double* V = X + Fa * block_width;
   {
     // Blocks of beta strings for the alpha-alpha part, rows for beta-beta.
     const SparseRows Ha = same_spin_matrix(wa, Fa, n, na, H1, G2);
@@ -450,7 +485,7 @@ void dci_full_sigma(double* sigma, const double* c, const double* h, const doubl
     for (i64 b0 = 0; b0 < Fb; b0 += block_width, ++blk)
       if (blk % P == rank)
         alpha_alpha_block(s, cz, Fa, b0, static_cast<int>(std::min<i64>(block_width, Fb - b0)),
-                          Ha, X.data());
+                          Ha, X, V);
   }
   {
     const SparseRows Hb = same_spin_matrix(wb, Fb, n, nb, H1, G2);
@@ -473,7 +508,7 @@ void dci_full_sigma(double* sigma, const double* c, const double* h, const doubl
     for (int t0 = x0; t0 < x1; t0 += block_width) {
       const GatheredBlock b{lb.source.data() + t0, lb.target.data() + t0, lb.phase.data() + t0,
                             std::min(block_width, x1 - t0)};
-      alpha_beta_block(s, cz, Fa, b, wa, aw.data(), gka.data(), X.data());
+      alpha_beta_block(s, cz, Fa, b, wa, aw.data(), gka.data(), X, V);
     }
   }
   reduce(s, F);
