@@ -2,7 +2,23 @@
 // steps per second, for random active integrals of water 6-31G size (13
 // orbitals, 5 alpha and 5 beta electrons, 1656369 determinants) and a (12,12)
 // active space (853776 determinants), with a dense random CI vector (no
-// coefficient skipped). Best of a few calls.
+// coefficient skipped). Best of a few calls. Each line also gives the ratio
+// to the rate of the earlier determinant-driven kernel (one walk of single
+// and pair replacements per determinant), measured with this benchmark on
+// this machine on 2026-12-17 right before the new one:
+//   1 process:   2.16e5 (water 6-31G size), 3.14e5 ((12,12)) determinants/s
+//   4 processes: 5.10e5, 5.64e5 determinants/s
+// The new kernel on the same machine, minutes later: 2.58e6, 3.10e6 (1 process)
+// and 4.99e6, 7.36e6 (4 processes) determinants/s. The machine is shared, so
+// single runs scatter by a factor up to about 2.
+// Peer for comparison (psi4 1.3.2 determinant full CI, run as a black box
+// on this machine on 2026-12-17, one thread): water 6-31G full CI at the
+// geometry and options of the water-631g-fci reference row (C1, 1656369
+// determinants, r_convergence 1e-8) took 103.5 s wall for 13 Davidson
+// iterations, about 8.0 s per iteration (1656369 / 8.0 = 2.1e5 determinants
+// per second, set-up included), energy -76.120874345985. This program's
+// whole job (SCF, 21 sigma steps to a residual of 5e-10, densities) took
+// 49 s wall on one process the same evening.
 // Run: build/bench/ci_full_sigma_bench [repeats]
 //      mpiexec -n 4 build/bench/ci_full_sigma_bench
 #include "correlation/ci_full_space.hpp"
@@ -22,7 +38,7 @@ using namespace talvero;
 
 int pack(int i, int j) { return i >= j ? i * (i + 1) / 2 + j : j * (j + 1) / 2 + i; }
 
-void measure(int na, int nb, int n, int repeats) {
+void measure(int na, int nb, int n, int repeats, const double earlier[2]) {
   std::mt19937_64 gen(7);
   std::uniform_real_distribution<double> u(-0.1, 0.1);
   const int v = n * (n + 1) / 2;
@@ -44,9 +60,15 @@ void measure(int na, int nb, int n, int repeats) {
     const std::chrono::duration<double> dt = std::chrono::steady_clock::now() - t0;
     best = std::min(best, dt.count());
   }
-  if (run_state.master)
-    std::printf(" n=%2d na=%d nb=%d F=%9lld processes=%d  sigma %.3f s  %.3e determinants/s\n", n,
-                na, nb, static_cast<long long>(F), run_state.nproc, best, double(F) / best);
+  const double rate = double(F) / best;
+  const double before = earlier[run_state.nproc == 4 ? 1 : 0];
+  if (run_state.master) {
+    std::printf(" n=%2d na=%d nb=%d F=%9lld processes=%d  sigma %.3f s  %.3e determinants/s", n,
+                na, nb, static_cast<long long>(F), run_state.nproc, best, rate);
+    if (run_state.nproc == 1 || run_state.nproc == 4)
+      std::printf("  new/old %.1f", rate / before);
+    std::printf("\n");
+  }
 }
 
 } // namespace
@@ -55,8 +77,10 @@ int main(int argc, char** argv) {
   run_mpi_start(&argc, &argv);
   const int repeats = argc > 1 ? std::atoi(argv[1]) : 2;
   mem_stack(nullptr, std::int64_t{64} << 20, 0);
-  measure(5, 5, 13, repeats);
-  measure(6, 6, 12, repeats);
+  // Earlier kernel's rates on 1 and 4 processes (see the top).
+  const double water[2] = {2.16e5, 5.10e5}, cas12[2] = {3.14e5, 5.64e5};
+  measure(5, 5, 13, repeats, water);
+  measure(6, 6, 12, repeats, cas12);
   run_mpi_stop();
   return 0;
 }
