@@ -415,8 +415,8 @@ void alpha_alpha_block(double* sigma, const double* c, i64 Fa, i64 b0, int width
 //   per beta string), rows I dealt cyclically over the processes;
 // - alpha-alpha: blocks of beta strings gathered and multiplied by the
 //   sparse alpha Hamiltonian, blocks dealt cyclically;
-// - alpha-beta: for every beta replacement k -> a (dealt cyclically) the
-//   source rows are gathered in blocks with their phases, multiplied by the
+// - alpha-beta: for every beta replacement k -> a the source rows are
+//   gathered in blocks (dealt cyclically) with their phases, multiplied by the
 //   alpha one-electron-like operator with integrals (ij|ka) and added into
 //   the target rows.
 // One sum over the processes ends the call.
@@ -497,15 +497,21 @@ void dci_full_sigma(double* sigma, const double* c, const double* h, const doubl
   std::vector<int> aw(wa.singles.size());
   for (std::size_t e = 0; e < aw.size(); ++e) aw[e] = wa.singles[e].i * n + wa.singles[e].a;
   std::vector<double> gka(static_cast<std::size_t>(n2));
+  // Blocks are dealt cyclically over all replacements, so that the longer
+  // lists of the identities k -> k spread over the processes.
+  i64 blk = 0;
   for (int ka = 0; ka < n2; ++ka) {
-    if (ka % P != rank) continue;
     const int k = ka / n, a = ka % n;
     const int x0 = lb.start[ka], x1 = lb.start[ka + 1];
-    if (x0 == x1) continue;
-    for (int i = 0; i < n; ++i)
-      for (int j = 0; j < n; ++j)
-        gka[i * n + j] = gg[dci_pair_index(dci_pair_index(i, j), dci_pair_index(k, a))];
-    for (int t0 = x0; t0 < x1; t0 += block_width) {
+    bool integrals = false;
+    for (int t0 = x0; t0 < x1; t0 += block_width, ++blk) {
+      if (blk % P != rank) continue;
+      if (!integrals) {
+        for (int i = 0; i < n; ++i)
+          for (int j = 0; j < n; ++j)
+            gka[i * n + j] = gg[dci_pair_index(dci_pair_index(i, j), dci_pair_index(k, a))];
+        integrals = true;
+      }
       const GatheredBlock b{lb.source.data() + t0, lb.target.data() + t0, lb.phase.data() + t0,
                             std::min(block_width, x1 - t0)};
       alpha_beta_block(s, cz, Fa, b, wa, aw.data(), gka.data(), X, V);
