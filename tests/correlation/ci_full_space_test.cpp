@@ -99,6 +99,30 @@ TEST(CiFullSpace, SigmaAndDiagonalEqualOperatorHamiltonian) {
   }
 }
 
+// Coefficients of magnitude 1e-15 or less contribute nothing (sigma keeps
+// its previous contents exactly); slightly larger ones add H x.
+TEST(CiFullSpace, SigmaSkipsNegligibleCoefficients) {
+  const int na = 2, nb = 2, n = 5;
+  const test::ActiveIntegrals I = random_active_integrals(n, 31);
+  const test::DeterminantBasis b = determinant_basis(na, nb, n);
+  const std::vector<double> H = test::reference_hamiltonian(I, b);
+  const std::size_t F = b.bits.size();
+  for (const double size : {1e-15, 2e-15}) {
+    const double start = size == 1e-15 ? 0.25 : 0.0;
+    std::vector<double> x(F), sigma(F, start);
+    for (std::size_t k = 0; k < F; ++k) x[k] = k % 2 ? size : -size;
+    dci_full_sigma(sigma.data(), x.data(), I.h.data(), I.g.data(), na, nb, n);
+    for (std::size_t r = 0; r < F; ++r) {
+      double y = 0.0;
+      for (std::size_t k = 0; k < F; ++k) y += H[r * F + k] * x[k];
+      if (size == 1e-15)
+        EXPECT_EQ(sigma[r], start);
+      else
+        EXPECT_NEAR(sigma[r], y, 1e-10 * std::fabs(y) + 1e-24);
+    }
+  }
+}
+
 TEST(CiFullSpace, SpinSquareValues) {
   // Two orbitals, one electron of each spin: the closed form of the pair.
   const double r = std::sqrt(0.5);
