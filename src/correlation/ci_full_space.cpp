@@ -195,16 +195,6 @@ using v4u = double __attribute__((vector_size(32), aligned(8), may_alias));
 inline const v4u& vec4(const double* p) { return *reinterpret_cast<const v4u*>(p); }
 inline void store4(double* p, const v4& v) { *reinterpret_cast<v4u*>(p) = v; }
 
-// y[0, len) += f x[0, len).
-inline void axpy(double* __restrict y, const double* __restrict x, double f, i64 len) {
-  i64 t = 0;
-  for (; t + 8 <= len; t += 8) {
-    store4(y + t, vec4(y + t) + f * vec4(x + t));
-    store4(y + t + 4, vec4(y + t + 4) + f * vec4(x + t + 4));
-  }
-  for (; t < len; ++t) y[t] += f * x[t];
-}
-
 // Same-spin Hamiltonian of one spin, sum h'_pq E_pq + 1/2 sum (pq|rs)
 // E_pq E_rs with h'_pq = h_pq - 1/2 sum_r (pr|rp), as sparse rows over the
 // strings: row I lists the strings J and the elements H_IJ. Row I comes
@@ -255,16 +245,6 @@ SparseRows same_spin_matrix(const Replacements& w, i64 count, int n, int m, cons
     H.start[I + 1] = static_cast<i64>(H.col.size());
   }
   return H;
-}
-
-// Beta-beta part in row form (alpha strings contiguous): y_I += sum_J H_IJ
-// x_J over rows of len doubles, for the rows I = rank, rank + P, ...
-[[gnu::target_clones("avx2", "default")]]
-void same_spin_rows(double* y, const double* x, i64 len, const SparseRows& H, i64 count, int rank,
-                    int P) {
-  for (i64 I = rank; I < count; I += P)
-    for (i64 e = H.start[I]; e < H.start[I + 1]; ++e)
-      axpy(y + I * len, x + H.col[e] * len, H.val[e], len);
 }
 
 // Single replacements of one spin grouped by orbital pair: for k -> a the
@@ -407,14 +387,40 @@ void alpha_alpha_block(double* sigma, const double* c, i64 Fa, i64 b0, int width
   scatter_rows(dst, V, width, Fa);
 }
 
+// Beta-beta part for the alpha strings a0 .. a0 + width - 1: gather
+// X(Jb, t) = c(a0 + t, Jb), form V(Ib, t) = sum_Jb H_IbJb X(Jb, t) and add
+// V(Ib, t) into sigma(a0 + t, Ib). X and V have Fb block_width doubles
+// each.
+[[gnu::target_clones("avx2", "default")]]
+void beta_beta_block(double* sigma, const double* c, i64 Fa, i64 Fb, i64 a0, int width,
+                     const SparseRows& H, double* X, double* V) {
+  constexpr int W = block_width;
+  for (i64 Jb = 0; Jb < Fb; ++Jb) {
+    const double* from = c + Fa * Jb + a0;
+    double* x = X + Jb * W;
+    for (int t = 0; t < W; ++t) x[t] = t < width ? from[t] : 0.0;
+  }
+  for (i64 Ib = 0; Ib < Fb; ++Ib) {
+    BlockRow r;
+    for (i64 e = H.start[Ib]; e < H.start[Ib + 1]; ++e)
+      r.add(H.val[e], X + i64(H.col[e]) * W);
+    r.store(V + Ib * W);
+  }
+  for (i64 Ib = 0; Ib < Fb; ++Ib) {
+    double* to = sigma + Fa * Ib + a0;
+    const double* v = V + Ib * W;
+    for (int t = 0; t < width; ++t) to[t] += v[t];
+  }
+}
+
 } // namespace
 
 // String-driven sigma. Every process holds the whole vector; coefficients
 // of magnitude 1e-15 or less are set to zero in a working copy. The terms:
-// - beta-beta: row form over beta strings (an alpha row of Fa coefficients
-//   per beta string), rows I dealt cyclically over the processes;
 // - alpha-alpha: blocks of beta strings gathered and multiplied by the
-//   sparse alpha Hamiltonian, blocks dealt cyclically;
+//   sparse alpha Hamiltonian, blocks dealt cyclically over the processes;
+// - beta-beta: the same with blocks of alpha strings and the sparse beta
+//   Hamiltonian;
 // - alpha-beta: for every beta replacement k -> a the source rows are
 //   gathered in blocks (dealt cyclically) with their phases, multiplied by the
 //   alpha one-electron-like operator with integrals (ij|ka) and added into
@@ -475,11 +481,12 @@ void dci_full_sigma(double* sigma, const double* c, const double* h, const doubl
   for (i64 I = 0; I < F; ++I) cz[I] = std::fabs(cc[I]) <= 1e-15 ? 0.0 : cc[I];
 
   // Gathered block and its product.
-  std::vector<double> XV(static_cast<std::size_t>(2 * Fa * block_width));
+  const i64 Fmax = std::max(Fa, Fb);
+  std::vector<double> XV(static_cast<std::size_t>(2 * Fmax * block_width));
   double* X = XV.data();
-  double* V = X + Fa * block_width;
+  double* V = X + Fmax * block_width;
   {
-    // Blocks of beta strings for the alpha-alpha part, rows for beta-beta.
+    // Blocks of beta strings for the alpha-alpha part.
     const SparseRows Ha = same_spin_matrix(wa, Fa, n, na, H1, G2);
     int blk = 0;
     for (i64 b0 = 0; b0 < Fb; b0 += block_width, ++blk)
@@ -488,8 +495,13 @@ void dci_full_sigma(double* sigma, const double* c, const double* h, const doubl
                           Ha, X, V);
   }
   {
+    // Blocks of alpha strings for the beta-beta part.
     const SparseRows Hb = same_spin_matrix(wb, Fb, n, nb, H1, G2);
-    same_spin_rows(s, cz, Fa, Hb, Fb, rank, P);
+    int blk = 0;
+    for (i64 a0 = 0; a0 < Fa; a0 += block_width, ++blk)
+      if (blk % P == rank)
+        beta_beta_block(s, cz, Fa, Fb, a0, static_cast<int>(std::min<i64>(block_width, Fa - a0)),
+                        Hb, X, V);
   }
 
   // Alpha-beta term.
