@@ -8,17 +8,20 @@
 // this machine on 2026-12-17 right before the new one:
 //   1 process:   2.16e5 (water 6-31G size), 3.14e5 ((12,12)) determinants/s
 //   4 processes: 5.10e5, 5.64e5 determinants/s
-// The new kernel on the same machine, minutes later: 2.58e6, 3.10e6 (1 process)
-// and 4.99e6, 7.36e6 (4 processes) determinants/s. The machine is shared, so
-// single runs scatter by a factor up to about 2.
+// The string-driven kernel on the same machine, minutes later: 2.70e6,
+// 3.25e6 (1 process) and 5.51e6, 7.66e6 (4 processes) determinants/s, 10 to
+// 14 times the earlier rates. The machine is shared, so single runs scatter
+// by a factor up to about 2.
 // Peer for comparison (psi4 1.3.2 determinant full CI, run as a black box
 // on this machine on 2026-12-17, one thread): water 6-31G full CI at the
 // geometry and options of the water-631g-fci reference row (C1, 1656369
-// determinants, r_convergence 1e-8) took 103.5 s wall for 13 Davidson
-// iterations, about 8.0 s per iteration (1656369 / 8.0 = 2.1e5 determinants
-// per second, set-up included), energy -76.120874345985. This program's
-// whole job (SCF, 21 sigma steps to a residual of 5e-10, densities) took
-// 49 s wall on one process the same evening.
+// determinants, r_convergence 1e-8), energy -76.120874345985. With its
+// output time-stamped line by line: 17 Davidson iterations from 4.4 s to
+// 37.4 s, 1.94 s per iteration (8.5e5 determinants per second per
+// iteration, all of the iteration included); an earlier run under heavier
+// load took 8.0 s per iteration. This program's job, time-stamped the same
+// way minutes apart: 19 iterations from 9.2 s to 26.1 s, 0.89 s per
+// iteration (1.9e6 determinants per second), energy -76.120874345986.
 // Run: build/bench/ci_full_sigma_bench [repeats]
 //      mpiexec -n 4 build/bench/ci_full_sigma_bench
 #include "correlation/ci_full_space.hpp"
