@@ -301,8 +301,11 @@ struct BlockRow {
   }
 };
 
-// Gather: X(J, t) = f_t x_t(J) for t < width (f_t = 1 without f) and 0
-// for width <= t < 32, J < len. Scatter: V(I, t) is added into y_t(I) for
+// A coefficient of magnitude 1e-15 or less counts as zero.
+inline double kept(double x) { return std::fabs(x) <= 1e-15 ? 0.0 : x; }
+
+// Gather: X(J, t) = f_t x_t(J) for t < width (f_t = 1 without f; kept
+// coefficients) and 0 for width <= t < 32, J < len. Scatter: V(I, t) is added into y_t(I) for
 // t < width.
 inline void gather_rows(double* __restrict X, const double* const* x, const double* f, int width,
                         i64 len) {
@@ -310,7 +313,7 @@ inline void gather_rows(double* __restrict X, const double* const* x, const doub
     if (t < width) {
       const double* __restrict row = x[t];
       const double ft = f ? f[t] : 1.0;
-      for (i64 J = 0; J < len; ++J) X[J * 32 + t] = ft * row[J];
+      for (i64 J = 0; J < len; ++J) X[J * 32 + t] = ft * kept(row[J]);
     } else {
       for (i64 J = 0; J < len; ++J) X[J * 32 + t] = 0.0;
     }
@@ -388,9 +391,9 @@ void alpha_alpha_block(double* sigma, const double* c, i64 Fa, i64 b0, int width
 }
 
 // Beta-beta part for the alpha strings a0 .. a0 + width - 1: gather
-// X(Jb, t) = c(a0 + t, Jb), form V(Ib, t) = sum_Jb H_IbJb X(Jb, t) and add
-// V(Ib, t) into sigma(a0 + t, Ib). X and V have Fb block_width doubles
-// each.
+// X(Jb, t) = c(a0 + t, Jb) (kept coefficients), form V(Ib, t) = sum_Jb
+// H_IbJb X(Jb, t) and add V(Ib, t) into sigma(a0 + t, Ib). X and V have
+// Fb block_width doubles each.
 [[gnu::target_clones("avx2", "default")]]
 void beta_beta_block(double* sigma, const double* c, i64 Fa, i64 Fb, i64 a0, int width,
                      const SparseRows& H, double* X, double* V) {
@@ -398,7 +401,7 @@ void beta_beta_block(double* sigma, const double* c, i64 Fa, i64 Fb, i64 a0, int
   for (i64 Jb = 0; Jb < Fb; ++Jb) {
     const double* from = c + Fa * Jb + a0;
     double* x = X + Jb * W;
-    for (int t = 0; t < W; ++t) x[t] = t < width ? from[t] : 0.0;
+    for (int t = 0; t < W; ++t) x[t] = t < width ? kept(from[t]) : 0.0;
   }
   for (i64 Ib = 0; Ib < Fb; ++Ib) {
     BlockRow r;
@@ -416,7 +419,8 @@ void beta_beta_block(double* sigma, const double* c, i64 Fa, i64 Fb, i64 a0, int
 } // namespace
 
 // String-driven sigma. Every process holds the whole vector; coefficients
-// of magnitude 1e-15 or less are set to zero in a working copy. The terms:
+// of magnitude 1e-15 or less are set to zero where blocks are gathered. The
+// terms:
 // - alpha-alpha: blocks of beta strings gathered and multiplied by the
 //   sparse alpha Hamiltonian, blocks dealt cyclically over the processes;
 // - beta-beta: the same with blocks of alpha strings and the sparse beta
@@ -470,16 +474,6 @@ void dci_full_sigma(double* sigma, const double* c, const double* h, const doubl
   const Replacements wb = replacement_walk(n, nb, sb, T.data(), false);
   const int P = run_state.nproc, rank = run_state.rank;
 
-  // The coefficients with those of magnitude 1e-15 or less set to zero:
-  // in place in the private copy, in a working copy on the master.
-  std::vector<double> clean;
-  double* cz = cc;
-  if (run_state.master) {
-    clean.resize(static_cast<std::size_t>(F));
-    cz = clean.data();
-  }
-  for (i64 I = 0; I < F; ++I) cz[I] = std::fabs(cc[I]) <= 1e-15 ? 0.0 : cc[I];
-
   // Gathered block and its product.
   const i64 Fmax = std::max(Fa, Fb);
   std::vector<double> XV(static_cast<std::size_t>(2 * Fmax * block_width));
@@ -491,7 +485,7 @@ void dci_full_sigma(double* sigma, const double* c, const double* h, const doubl
     int blk = 0;
     for (i64 b0 = 0; b0 < Fb; b0 += block_width, ++blk)
       if (blk % P == rank)
-        alpha_alpha_block(s, cz, Fa, b0, static_cast<int>(std::min<i64>(block_width, Fb - b0)),
+        alpha_alpha_block(s, cc, Fa, b0, static_cast<int>(std::min<i64>(block_width, Fb - b0)),
                           Ha, X, V);
   }
   {
@@ -500,7 +494,7 @@ void dci_full_sigma(double* sigma, const double* c, const double* h, const doubl
     int blk = 0;
     for (i64 a0 = 0; a0 < Fa; a0 += block_width, ++blk)
       if (blk % P == rank)
-        beta_beta_block(s, cz, Fa, Fb, a0, static_cast<int>(std::min<i64>(block_width, Fa - a0)),
+        beta_beta_block(s, cc, Fa, Fb, a0, static_cast<int>(std::min<i64>(block_width, Fa - a0)),
                         Hb, X, V);
   }
 
@@ -526,7 +520,7 @@ void dci_full_sigma(double* sigma, const double* c, const double* h, const doubl
       }
       const GatheredBlock b{lb.source.data() + t0, lb.target.data() + t0, lb.phase.data() + t0,
                             std::min(block_width, x1 - t0)};
-      alpha_beta_block(s, cz, Fa, b, wa, aw.data(), gka.data(), X, V);
+      alpha_beta_block(s, cc, Fa, b, wa, aw.data(), gka.data(), X, V);
     }
   }
   reduce(s, F);
