@@ -21,7 +21,8 @@
 // iteration, all of the iteration included); an earlier run under heavier
 // load took 8.0 s per iteration. This program's job, time-stamped the same
 // way minutes apart: 19 iterations from 9.2 s to 26.1 s, 0.89 s per
-// iteration (1.9e6 determinants per second), energy -76.120874345986.
+// iteration (1.9e6 determinants per second), energy -76.120874345986; on 4
+// processes 0.56 s per iteration, the same energy.
 // Run: build/bench/ci_full_sigma_bench [repeats]
 //      mpiexec -n 4 build/bench/ci_full_sigma_bench
 #include "correlation/ci_full_space.hpp"
