@@ -49,13 +49,19 @@ struct Replacements {
   std::vector<Pair> pairs;
 };
 
-Replacements replacement_walk(int n, int m, const std::vector<int>& strings, const int* T) {
+// Without pairs only the singles are listed (pair_start stays zero).
+Replacements replacement_walk(int n, int m, const std::vector<int>& strings, const int* T,
+                              bool pairs = true) {
   const int len = n + 1;
   auto tab = [T, len](int r, int k) { return T[r * len + k]; };
   const i64 count = dci_full_string_count(n, m);
   Replacements w;
   w.single_start.assign(static_cast<std::size_t>(count + 1), 0);
   w.pair_start.assign(static_cast<std::size_t>(count + 1), 0);
+  w.singles.reserve(static_cast<std::size_t>(count * m * (n - m + 1)));
+  if (pairs && m >= 2)
+    w.pairs.reserve(static_cast<std::size_t>(count * (m * (m - 1) / 2) * (n - m + 2) *
+                                             (n - m + 1) / 2));
   std::vector<int> buf(static_cast<std::size_t>(m + 2));
   int* R = buf.data() + 1;
   for (i64 s = 0; s < count; ++s) {
@@ -77,6 +83,7 @@ Replacements replacement_walk(int n, int m, const std::vector<int>& strings, con
       }
     }
     w.single_start[s + 1] = static_cast<int>(w.singles.size());
+    if (!pairs) continue;
     // Pairs.
     for (int p2 = 1; p2 < m; ++p2)
       for (int p1 = 0; p1 < p2; ++p1) {
@@ -179,6 +186,250 @@ void dci_full_diagonal(double* diag, const double* h, const double* g, int na, i
   reduce(d, F);
 }
 
+namespace {
+
+// Four doubles in one vector register (two on targets without AVX), read
+// from any double array.
+using v4 = double __attribute__((vector_size(32)));
+using v4u = double __attribute__((vector_size(32), aligned(8), may_alias));
+inline const v4u& vec4(const double* p) { return *reinterpret_cast<const v4u*>(p); }
+inline void store4(double* p, const v4& v) { *reinterpret_cast<v4u*>(p) = v; }
+
+// Same-spin Hamiltonian of one spin, sum h'_pq E_pq + 1/2 sum (pq|rs)
+// E_pq E_rs with h'_pq = h_pq - 1/2 sum_r (pr|rp), as sparse rows over the
+// strings: row I lists the strings J and the elements H_IJ. Row I comes
+// from the singles of I (I -> K, phase s1, orbitals p -> q: h'_pq s1 at K)
+// and the singles of each K (K -> J, s2, r -> t: 1/2 (pq|rt) s1 s2 at J).
+// H1 holds h' at p n + q, G2 holds 1/2 (pq|rt) at (p n + q) n^2 + r n + t.
+struct SparseRows {
+  std::vector<i64> start;
+  std::vector<int> col;
+  std::vector<double> val;
+};
+
+SparseRows same_spin_matrix(const Replacements& w, i64 count, int n, int m, const double* H1,
+                            const double* G2) {
+  const i64 n2 = i64(n) * n;
+  SparseRows H;
+  H.start.assign(static_cast<std::size_t>(count + 1), 0);
+  const i64 per_row = 1 + i64(m) * (n - m) + i64(m) * (m - 1) / 2 * (n - m) * (n - m - 1) / 2;
+  H.col.reserve(static_cast<std::size_t>(count * per_row));
+  H.val.reserve(static_cast<std::size_t>(count * per_row));
+  std::vector<double> acc(static_cast<std::size_t>(count), 0.0);
+  std::vector<int> mark(static_cast<std::size_t>(count));
+  for (i64 I = 0; I < count; ++I) {
+    int touched = 0;
+    auto add = [&](int J, double value) {
+      if (acc[J] == 0.0) mark[touched++] = J;
+      acc[J] += value;
+    };
+    for (int e = w.single_start[I]; e < w.single_start[I + 1]; ++e) {
+      const Single& r = w.singles[e];
+      const int pq = r.i * n + r.a;
+      add(r.rank, H1[pq] * r.phase);
+      const double* g = G2 + pq * n2;
+      for (int e2 = w.single_start[r.rank]; e2 < w.single_start[r.rank + 1]; ++e2) {
+        const Single& r2 = w.singles[e2];
+        add(r2.rank, g[r2.i * n + r2.a] * (r.phase * r2.phase));
+      }
+    }
+    // A sum that cancels to exactly zero may list its string twice; the
+    // first listing takes the element and clears it.
+    for (int t = 0; t < touched; ++t) {
+      const int J = mark[t];
+      if (acc[J] == 0.0) continue;
+      H.col.push_back(J);
+      H.val.push_back(acc[J]);
+      acc[J] = 0.0;
+    }
+    H.start[I + 1] = static_cast<i64>(H.col.size());
+  }
+  return H;
+}
+
+// Single replacements of one spin grouped by orbital pair: for k -> a the
+// entries start[k n + a] .. start[k n + a + 1] - 1 list the source string,
+// the target string and the phase.
+struct PairLists {
+  std::vector<int> start, source, target;
+  std::vector<double> phase;
+};
+
+PairLists pair_lists(const Replacements& w, i64 count, int n) {
+  PairLists L;
+  L.start.assign(static_cast<std::size_t>(n) * n + 1, 0);
+  for (const Single& r : w.singles) ++L.start[r.i * n + r.a + 1];
+  for (std::size_t x = 1; x < L.start.size(); ++x) L.start[x] += L.start[x - 1];
+  L.source.resize(w.singles.size());
+  L.target.resize(w.singles.size());
+  L.phase.resize(w.singles.size());
+  std::vector<int> at(L.start.begin(), L.start.end() - 1);
+  for (i64 s = 0; s < count; ++s)
+    for (int e = w.single_start[s]; e < w.single_start[s + 1]; ++e) {
+      const Single& r = w.singles[e];
+      const int x = at[r.i * n + r.a]++;
+      L.source[x] = static_cast<int>(s);
+      L.target[x] = r.rank;
+      L.phase[x] = r.phase;
+    }
+  return L;
+}
+
+// V(I, 0..31) = sum over the entries e of row I of f_e X(col_e, 0..31),
+// the 32 columns held in eight vector registers.
+struct BlockRow {
+  v4 v0 = {}, v1 = {}, v2 = {}, v3 = {}, v4_ = {}, v5 = {}, v6 = {}, v7 = {};
+  void add(double f, const double* x) {
+    v0 += f * vec4(x);
+    v1 += f * vec4(x + 4);
+    v2 += f * vec4(x + 8);
+    v3 += f * vec4(x + 12);
+    v4_ += f * vec4(x + 16);
+    v5 += f * vec4(x + 20);
+    v6 += f * vec4(x + 24);
+    v7 += f * vec4(x + 28);
+  }
+  void store(double* out) const {
+    store4(out, v0);
+    store4(out + 4, v1);
+    store4(out + 8, v2);
+    store4(out + 12, v3);
+    store4(out + 16, v4_);
+    store4(out + 20, v5);
+    store4(out + 24, v6);
+    store4(out + 28, v7);
+  }
+};
+
+// A coefficient of magnitude 1e-15 or less counts as zero.
+inline double kept(double x) { return std::fabs(x) <= 1e-15 ? 0.0 : x; }
+
+// Gather: X(J, t) = f_t x_t(J) for t < width (f_t = 1 without f; kept
+// coefficients) and 0 for width <= t < 32, J < len. Scatter: V(I, t) is added into y_t(I) for
+// t < width.
+inline void gather_rows(double* __restrict X, const double* const* x, const double* f, int width,
+                        i64 len) {
+  for (int t = 0; t < 32; ++t) {
+    if (t < width) {
+      const double* __restrict row = x[t];
+      const double ft = f ? f[t] : 1.0;
+      for (i64 J = 0; J < len; ++J) X[J * 32 + t] = ft * kept(row[J]);
+    } else {
+      for (i64 J = 0; J < len; ++J) X[J * 32 + t] = 0.0;
+    }
+  }
+}
+inline void scatter_rows(double* const* y, const double* __restrict V, int width, i64 len) {
+  for (int t = 0; t < width; ++t) {
+    double* __restrict row = y[t];
+    for (i64 I = 0; I < len; ++I) row[I] += V[I * 32 + t];
+  }
+}
+
+// Columns of a gathered block: the block of all alpha strings times this
+// many beta strings stays in the second-level cache.
+constexpr int block_width = 32;
+
+// Alpha-beta part for beta replacement k -> a, entries t0 .. t0 + width - 1
+// of its list: gather X(Ja, t) = phase_t c(Ja, source_t) (whole rows of the
+// vector), form V(Ia, t) = sum over the alpha replacements of Ia (Ia -> Ja
+// by i -> j, phase p) of p (ij|ka) X(Ja, t), and add V(Ia, t) into
+// sigma(Ia, target_t). gka holds (ij|ka) at i n + j; aw holds, for every
+// alpha single, the index i n + j of its orbitals; X and V have Fa
+// block_width doubles each.
+struct GatheredBlock {
+  const int* source;
+  const int* target;
+  const double* phase;
+  int width;
+};
+
+[[gnu::target_clones("avx2", "default")]]
+void alpha_beta_block(double* sigma, const double* c, i64 Fa, const GatheredBlock& b,
+                      const Replacements& wa, const int* aw, const double* gka, double* X,
+                      double* V) {
+  static_assert(block_width == 32);
+  const double* src[block_width];
+  double* dst[block_width];
+  for (int t = 0; t < b.width; ++t) {
+    src[t] = c + Fa * b.source[t];
+    dst[t] = sigma + Fa * b.target[t];
+  }
+  gather_rows(X, src, b.phase, b.width, Fa);
+  for (i64 Ia = 0; Ia < Fa; ++Ia) {
+    BlockRow r;
+    for (int e = wa.single_start[Ia]; e < wa.single_start[Ia + 1]; ++e) {
+      const double f = gka[aw[e]] * wa.singles[e].phase;
+      if (f != 0.0) r.add(f, X + i64(wa.singles[e].rank) * block_width);
+    }
+    r.store(V + Ia * block_width);
+  }
+  scatter_rows(dst, V, b.width, Fa);
+}
+
+// Alpha-alpha part for the beta strings b0 .. b0 + width - 1: gather
+// X(Ja, t) = c(Ja, b0 + t), form V(Ia, t) = sum_Ja H_IaJa X(Ja, t) and add
+// V(Ia, t) into sigma(Ia, b0 + t). X and V have Fa block_width doubles
+// each.
+[[gnu::target_clones("avx2", "default")]]
+void alpha_alpha_block(double* sigma, const double* c, i64 Fa, i64 b0, int width,
+                       const SparseRows& H, double* X, double* V) {
+  const double* src[block_width];
+  double* dst[block_width];
+  for (int t = 0; t < width; ++t) {
+    src[t] = c + Fa * (b0 + t);
+    dst[t] = sigma + Fa * (b0 + t);
+  }
+  gather_rows(X, src, nullptr, width, Fa);
+  for (i64 Ia = 0; Ia < Fa; ++Ia) {
+    BlockRow r;
+    for (i64 e = H.start[Ia]; e < H.start[Ia + 1]; ++e)
+      r.add(H.val[e], X + i64(H.col[e]) * block_width);
+    r.store(V + Ia * block_width);
+  }
+  scatter_rows(dst, V, width, Fa);
+}
+
+// Beta-beta part for the alpha strings a0 .. a0 + width - 1: gather
+// X(Jb, t) = c(a0 + t, Jb) (kept coefficients), form V(Ib, t) = sum_Jb
+// H_IbJb X(Jb, t) and add V(Ib, t) into sigma(a0 + t, Ib). X and V have
+// Fb block_width doubles each.
+[[gnu::target_clones("avx2", "default")]]
+void beta_beta_block(double* sigma, const double* c, i64 Fa, i64 Fb, i64 a0, int width,
+                     const SparseRows& H, double* X, double* V) {
+  constexpr int W = block_width;
+  for (i64 Jb = 0; Jb < Fb; ++Jb) {
+    const double* from = c + Fa * Jb + a0;
+    double* x = X + Jb * W;
+    for (int t = 0; t < W; ++t) x[t] = t < width ? kept(from[t]) : 0.0;
+  }
+  for (i64 Ib = 0; Ib < Fb; ++Ib) {
+    BlockRow r;
+    for (i64 e = H.start[Ib]; e < H.start[Ib + 1]; ++e)
+      r.add(H.val[e], X + i64(H.col[e]) * W);
+    r.store(V + Ib * W);
+  }
+  for (i64 Ib = 0; Ib < Fb; ++Ib) {
+    double* to = sigma + Fa * Ib + a0;
+    const double* v = V + Ib * W;
+    for (int t = 0; t < width; ++t) to[t] += v[t];
+  }
+}
+
+} // namespace
+
+// String-driven sigma. Every process holds the whole vector; coefficients
+// of magnitude 1e-15 or less are set to zero where blocks are gathered. The
+// terms:
+// - alpha-alpha: blocks of beta strings gathered and multiplied by the
+//   sparse alpha Hamiltonian, blocks dealt cyclically over the processes;
+// - beta-beta: the same with blocks of alpha strings and the sparse beta
+//   Hamiltonian;
+// - alpha-beta: for every beta replacement k -> a the source rows are
+//   gathered in blocks (dealt cyclically) with their phases, multiplied by the
+//   alpha one-electron-like operator with integrals (ij|ka) and added into
+//   the target rows.
+// One sum over the processes ends the call.
 void dci_full_sigma(double* sigma, const double* c, const double* h, const double* g, int na,
                     int nb, int n) {
   const i64 Fa = dci_full_string_count(n, na), Fb = dci_full_string_count(n, nb), F = Fa * Fb;
@@ -197,85 +448,79 @@ void dci_full_sigma(double* sigma, const double* c, const double* h, const doubl
   broadcast(hh, v);
   broadcast(gg, vv);
 
-  // Square one-electron matrix, pair integrals (i k|j l) at ((i n + k) n + j) n + l
-  // = (ij|kl) and their antisymmetrised form (ij|kl) - (il|kj).
+  // One-electron operator with the same-spin exchange correction, h'_pq =
+  // h_pq - 1/2 sum_r (pr|rp), and half the integrals, 1/2 (pq|rs) at
+  // (p n + q) n^2 + r n + s.
   const i64 n2 = i64(n) * n, n4 = n2 * n2;
-  std::vector<double> ints(static_cast<std::size_t>(n2 + 2 * n4));
+  std::vector<double> ints(static_cast<std::size_t>(n2 + n4));
   double* H1 = ints.data();
-  double* G = H1 + n2;
-  double* A = G + n4;
-  for (int i = 0; i < n; ++i)
-    for (int j = 0; j < n; ++j) H1[i * n + j] = hh[dci_pair_index(i, j)];
-  for (int i = 0; i < n; ++i)
-    for (int k = 0; k < n; ++k)
-      for (int j = 0; j < n; ++j)
-        for (int l = 0; l < n; ++l) {
-          const i64 at = ((i64(i) * n + k) * n + j) * n + l;
-          G[at] = gg[dci_pair_index(dci_pair_index(i, j), dci_pair_index(k, l))];
-          A[at] = G[at] - gg[dci_pair_index(dci_pair_index(i, l), dci_pair_index(k, j))];
-        }
+  double* G2 = H1 + n2;
+  for (int p = 0; p < n; ++p)
+    for (int q = 0; q < n; ++q)
+      for (int r = 0; r < n; ++r)
+        for (int t = 0; t < n; ++t)
+          G2[(i64(p) * n + q) * n2 + r * n + t] =
+              0.5 * gg[dci_pair_index(dci_pair_index(p, q), dci_pair_index(r, t))];
+  for (int p = 0; p < n; ++p)
+    for (int q = 0; q < n; ++q) {
+      double x = 0.0;
+      for (int r = 0; r < n; ++r) x += G2[(i64(p) * n + r) * n2 + r * n + q];
+      H1[p * n + q] = hh[dci_pair_index(p, q)] - x;
+    }
 
   const std::vector<int> T = binomials(n, na, nb);
   const std::vector<int> sa = all_strings(n, na), sb = all_strings(n, nb);
-  const Replacements wa = replacement_walk(n, na, sa, T.data());
-  const Replacements wb = replacement_walk(n, nb, sb, T.data());
-  // Work is dealt by beta string: process ib mod P takes every determinant
-  // of beta string ib. Coefficients of magnitude 1e-15 or less count as 0.
-  // Replacements of the beta string move whole rows (alpha strings
-  // contiguous), so source and target rows stay in cache.
+  const Replacements wa = replacement_walk(n, na, sa, T.data(), false);
+  const Replacements wb = replacement_walk(n, nb, sb, T.data(), false);
   const int P = run_state.nproc, rank = run_state.rank;
-  std::vector<double> crow(static_cast<std::size_t>(Fa));
-  const i64 n3 = n2 * n;
-  for (i64 ib = 0; ib < Fb; ++ib) {
-    if (ib % P != rank) continue;
-    bool any = false;
-    for (i64 ia = 0; ia < Fa; ++ia) {
-      const double x = cc[ia + Fa * ib];
-      crow[ia] = std::fabs(x) <= 1e-15 ? 0.0 : x;
-      any = any || crow[ia] != 0.0;
-    }
-    if (!any) continue;
-    double* row = s + Fa * ib;
-    // Alpha singles and pairs within the row.
-    for (i64 ia = 0; ia < Fa; ++ia) {
-      const double cI = crow[ia];
-      if (cI == 0.0) continue;
-      const Single* a0 = wa.singles.data() + wa.single_start[ia];
-      const Single* a1 = wa.singles.data() + wa.single_start[ia + 1];
-      for (const Single* e = a0; e != a1; ++e) row[e->rank] += H1[e->i * n + e->a] * e->phase * cI;
-      const Pair* pa0 = wa.pairs.data() + wa.pair_start[ia];
-      const Pair* pa1 = wa.pairs.data() + wa.pair_start[ia + 1];
-      for (const Pair* e = pa0; e != pa1; ++e)
-        row[e->rank] += A[((i64(e->i) * n + e->k) * n + e->a) * n + e->b] * e->phase * cI;
-    }
-    // Beta singles and pairs: one coefficient times the whole row.
-    const Single* b0 = wb.singles.data() + wb.single_start[ib];
-    const Single* b1 = wb.singles.data() + wb.single_start[ib + 1];
-    for (const Single* e = b0; e != b1; ++e) {
-      double* target = s + Fa * e->rank;
-      const double f = H1[e->i * n + e->a] * e->phase;
-      for (i64 ia = 0; ia < Fa; ++ia) target[ia] += f * crow[ia];
-    }
-    const Pair* pb0 = wb.pairs.data() + wb.pair_start[ib];
-    const Pair* pb1 = wb.pairs.data() + wb.pair_start[ib + 1];
-    for (const Pair* e = pb0; e != pb1; ++e) {
-      double* target = s + Fa * e->rank;
-      const double f = A[((i64(e->i) * n + e->k) * n + e->a) * n + e->b] * e->phase;
-      for (i64 ia = 0; ia < Fa; ++ia) target[ia] += f * crow[ia];
-    }
-    // Alpha-beta products: beta i -> b, alpha k -> a, integral (ib|ka).
-    for (const Single* eb = b0; eb != b1; ++eb) {
-      double* target = s + Fa * eb->rank;
-      const double* Gib = G + i64(eb->i) * n3 + i64(eb->a) * n;
-      for (i64 ia = 0; ia < Fa; ++ia) {
-        const double cI = crow[ia];
-        if (cI == 0.0) continue;
-        const double f = eb->phase * cI;
-        const Single* a0 = wa.singles.data() + wa.single_start[ia];
-        const Single* a1 = wa.singles.data() + wa.single_start[ia + 1];
-        for (const Single* ea = a0; ea != a1; ++ea)
-          target[ea->rank] += Gib[i64(ea->i) * n2 + ea->a] * ea->phase * f;
+
+  // Gathered block and its product.
+  const i64 Fmax = std::max(Fa, Fb);
+  std::vector<double> XV(static_cast<std::size_t>(2 * Fmax * block_width));
+  double* X = XV.data();
+  double* V = X + Fmax * block_width;
+  {
+    // Blocks of beta strings for the alpha-alpha part.
+    const SparseRows Ha = same_spin_matrix(wa, Fa, n, na, H1, G2);
+    int blk = 0;
+    for (i64 b0 = 0; b0 < Fb; b0 += block_width, ++blk)
+      if (blk % P == rank)
+        alpha_alpha_block(s, cc, Fa, b0, static_cast<int>(std::min<i64>(block_width, Fb - b0)),
+                          Ha, X, V);
+  }
+  {
+    // Blocks of alpha strings for the beta-beta part.
+    const SparseRows Hb = same_spin_matrix(wb, Fb, n, nb, H1, G2);
+    int blk = 0;
+    for (i64 a0 = 0; a0 < Fa; a0 += block_width, ++blk)
+      if (blk % P == rank)
+        beta_beta_block(s, cc, Fa, Fb, a0, static_cast<int>(std::min<i64>(block_width, Fa - a0)),
+                        Hb, X, V);
+  }
+
+  // Alpha-beta term.
+  const PairLists lb = pair_lists(wb, Fb, n);
+  std::vector<int> aw(wa.singles.size());
+  for (std::size_t e = 0; e < aw.size(); ++e) aw[e] = wa.singles[e].i * n + wa.singles[e].a;
+  std::vector<double> gka(static_cast<std::size_t>(n2));
+  // Blocks are dealt cyclically over all replacements, so that the longer
+  // lists of the identities k -> k spread over the processes.
+  i64 blk = 0;
+  for (int ka = 0; ka < n2; ++ka) {
+    const int k = ka / n, a = ka % n;
+    const int x0 = lb.start[ka], x1 = lb.start[ka + 1];
+    bool integrals = false;
+    for (int t0 = x0; t0 < x1; t0 += block_width, ++blk) {
+      if (blk % P != rank) continue;
+      if (!integrals) {
+        for (int i = 0; i < n; ++i)
+          for (int j = 0; j < n; ++j)
+            gka[i * n + j] = gg[dci_pair_index(dci_pair_index(i, j), dci_pair_index(k, a))];
+        integrals = true;
       }
+      const GatheredBlock b{lb.source.data() + t0, lb.target.data() + t0, lb.phase.data() + t0,
+                            std::min(block_width, x1 - t0)};
+      alpha_beta_block(s, cc, Fa, b, wa, aw.data(), gka.data(), X, V);
     }
   }
   reduce(s, F);

@@ -74,11 +74,12 @@ TEST(CiFullSpace, DeterminantList) {
 
 // Sigma of random vectors and the diagonal against the operator-built
 // Hamiltonian: singlet and triplet spin projections, an empty and a full
-// spin.
+// spin, and spaces whose replacement lists fill several gathered blocks.
 TEST(CiFullSpace, SigmaAndDiagonalEqualOperatorHamiltonian) {
   struct Case {
     int na, nb, n;
-  } cases[] = {{2, 2, 5}, {3, 1, 5}, {3, 3, 4}, {0, 2, 4}, {4, 2, 4}, {1, 1, 2}};
+  } cases[] = {{2, 2, 5}, {3, 1, 5}, {3, 3, 4}, {0, 2, 4},
+               {4, 2, 4}, {1, 1, 2}, {4, 1, 9}, {1, 4, 9}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.na << "," << c.nb << " in " << c.n);
     const test::ActiveIntegrals I = random_active_integrals(c.n, 11 + c.n + 7 * c.na);
@@ -94,6 +95,30 @@ TEST(CiFullSpace, SigmaAndDiagonalEqualOperatorHamiltonian) {
       for (std::size_t k = 0; k < F; ++k) y += H[r * F + k] * x[k];
       EXPECT_NEAR(sigma[r], y, 1e-12);
       EXPECT_NEAR(diag[r], H[r * F + r], 1e-12);
+    }
+  }
+}
+
+// Coefficients of magnitude 1e-15 or less contribute nothing (sigma keeps
+// its previous contents exactly); slightly larger ones add H x.
+TEST(CiFullSpace, SigmaSkipsNegligibleCoefficients) {
+  const int na = 2, nb = 2, n = 5;
+  const test::ActiveIntegrals I = random_active_integrals(n, 31);
+  const test::DeterminantBasis b = determinant_basis(na, nb, n);
+  const std::vector<double> H = test::reference_hamiltonian(I, b);
+  const std::size_t F = b.bits.size();
+  for (const double size : {1e-15, 2e-15}) {
+    const double start = size == 1e-15 ? 0.25 : 0.0;
+    std::vector<double> x(F), sigma(F, start);
+    for (std::size_t k = 0; k < F; ++k) x[k] = k % 2 ? size : -size;
+    dci_full_sigma(sigma.data(), x.data(), I.h.data(), I.g.data(), na, nb, n);
+    for (std::size_t r = 0; r < F; ++r) {
+      double y = 0.0;
+      for (std::size_t k = 0; k < F; ++k) y += H[r * F + k] * x[k];
+      if (size == 1e-15)
+        EXPECT_EQ(sigma[r], start);
+      else
+        EXPECT_NEAR(sigma[r], y, 1e-10 * std::fabs(y) + 1e-24);
     }
   }
 }
