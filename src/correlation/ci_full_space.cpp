@@ -217,10 +217,16 @@ SparseRows same_spin_matrix(const Replacements& w, i64 count, int n, int m, cons
   H.val.reserve(static_cast<std::size_t>(count * per_row));
   std::vector<double> acc(static_cast<std::size_t>(count), 0.0);
   std::vector<int> mark(static_cast<std::size_t>(count));
+  std::vector<char> seen(static_cast<std::size_t>(count), 0);
   for (i64 I = 0; I < count; ++I) {
     int touched = 0;
+    // Each string is listed once per row, even when its running sum passes
+    // through exactly zero.
     auto add = [&](int J, double value) {
-      if (acc[J] == 0.0) mark[touched++] = J;
+      if (!seen[J]) {
+        seen[J] = 1;
+        mark[touched++] = J;
+      }
       acc[J] += value;
     };
     for (int e = w.single_start[I]; e < w.single_start[I + 1]; ++e) {
@@ -233,10 +239,10 @@ SparseRows same_spin_matrix(const Replacements& w, i64 count, int n, int m, cons
         add(r2.rank, g[r2.i * n + r2.a] * (r.phase * r2.phase));
       }
     }
-    // A sum that cancels to exactly zero may list its string twice; the
-    // first listing takes the element and clears it.
+    // Elements that cancel to exactly zero are left out.
     for (int t = 0; t < touched; ++t) {
       const int J = mark[t];
+      seen[J] = 0;
       if (acc[J] == 0.0) continue;
       H.col.push_back(J);
       H.val.push_back(acc[J]);

@@ -123,6 +123,19 @@ TEST(CiFullSpace, SigmaSkipsNegligibleCoefficients) {
   }
 }
 
+// Every element of the Hamiltonian cancels to zero: sigma is unchanged, and
+// the per-string element lists stay within one entry per string (a zero
+// running sum must not list a string again).
+TEST(CiFullSpace, SigmaOfAVanishingHamiltonian) {
+  const int na = 3, nb = 3, n = 8;
+  const std::int64_t Fa = dci_full_string_count(n, na), F = Fa * Fa;
+  const std::int64_t v = n * (n + 1) / 2;
+  std::vector<double> h(static_cast<std::size_t>(v), 0.0), g(static_cast<std::size_t>(v * (v + 1) / 2), 0.0);
+  std::vector<double> x(static_cast<std::size_t>(F), 1.0), sigma(static_cast<std::size_t>(F), 0.5);
+  dci_full_sigma(sigma.data(), x.data(), h.data(), g.data(), na, nb, n);
+  for (const double s : sigma) EXPECT_EQ(s, 0.5);
+}
+
 TEST(CiFullSpace, SpinSquareValues) {
   // Two orbitals, one electron of each spin: the closed form of the pair.
   const double r = std::sqrt(0.5);
