@@ -360,32 +360,47 @@ bool is_gci_word(std::string_view w) {
   return is_one_of(w, {"GCI_DISK", "GCI", "GCI1", "GCI2", "CCI1", "CCI2"});
 }
 
-// The settings of the `mcscf` group, read by the master and broadcast.
-struct GciSettings {
-  int nc = 0, nd = 0, na = 0, nb = 0, no = 0, niter = 0;
-  double conv[2] = {1e-6, 1e-6};
+// The active space and settings of the `mcscf` group (records written by its
+// reader), the same on every process.
+struct CasSettings {
+  int nc = 0, nd = 0, na = 0, nb = 0, no = 0, K = 0, prog = 0, diag = 1, Niter = 32;
+  double conv = 1e-6, conv2 = 1e-6; // orbital and CI thresholds
 };
 
-GciSettings read_gci_settings() {
-  GciSettings g;
+CasSettings read_cas_settings() {
+  CasSettings m;
+  int v[9] = {0, 0, 0, 0, 0, 0, 0, 1, 32};
+  double conv[2] = {1e-6, 1e-6};
   if (run_state.master) {
-    read_or_keep(rec::MCSCF_Nc, 0, &g.nc, 4);
-    read_or_keep(rec::MCSCF_Nd, 0, &g.nd, 4);
-    read_or_keep(rec::MCSCF_Na, 0, &g.na, 4);
-    read_or_keep(rec::MCSCF_Nb, 0, &g.nb, 4);
-    read_or_keep(rec::MCSCF_No, 0, &g.no, 4);
-    read_or_keep(rec::MCSCF_Niter, 0, &g.niter, 4);
-    read_or_keep(rec::MCSCF_conv, 0, g.conv, sizeof g.conv);
+    read_or_keep(rec::MCSCF_Nc, 0, &v[0], 4);
+    read_or_keep(rec::MCSCF_Nd, 0, &v[1], 4);
+    read_or_keep(rec::MCSCF_Na, 0, &v[2], 4);
+    read_or_keep(rec::MCSCF_Nb, 0, &v[3], 4);
+    read_or_keep(rec::MCSCF_No, 0, &v[4], 4);
+    read_or_keep(rec::MCSCF_NCI, 0, &v[5], 4);
+    read_or_keep(rec::MCSCF_prog, 0, &v[6], 4);
+    read_or_keep(rec::MCSCF_diag, 0, &v[7], 4);
+    read_or_keep(rec::MCSCF_Niter, 0, &v[8], 4);
+    read_or_keep(rec::MCSCF_conv, 0, conv, sizeof conv);
   }
-  int v[6] = {g.nc, g.nd, g.na, g.nb, g.no, g.niter};
-  message(v, 6, MSG_INT, 0, 'b');
-  message(g.conv, 2, MSG_DOUBLE, 0, 'b');
-  g.nc = v[0], g.nd = v[1], g.na = v[2], g.nb = v[3], g.no = v[4], g.niter = v[5];
-  return g;
+  message(v, 9, MSG_INT, 0, 'b');
+  message(conv, 2, MSG_DOUBLE, 0, 'b');
+  m.nc = v[0];
+  m.nd = v[1];
+  m.na = v[2];
+  m.nb = v[3];
+  m.no = v[4];
+  m.K = v[5];
+  m.prog = v[6];
+  m.diag = v[7];
+  m.Niter = v[8];
+  m.conv = conv[0];
+  m.conv2 = conv[1];
+  return m;
 }
 
 // Active-space determinants of the reference.
-std::int64_t gci_reference_count(const GciSettings& g) {
+std::int64_t gci_reference_count(const CasSettings& g) {
   return mcscf_binomial(g.no, g.na) * mcscf_binomial(g.no, g.nb);
 }
 
@@ -399,7 +414,7 @@ void check_gci(const Plan& p, const Settings& c, int mode) {
                   word.c_str());
     run_abort();
   }
-  const GciSettings g = read_gci_settings();
+  const CasSettings g = read_cas_settings();
   if (gci_reference_count(g) != 1) stop_missing(word, "CAS-SCF reference", "mcscf_casscf_driver");
   if (c.dual != 0)
     stop_missing(word, "projection integrals of the second basis", "gint_projection_integrals");
@@ -449,44 +464,6 @@ void check_singles(const Plan& p, const Settings& c, int mode) {
                   p.first_state, M);
     run_abort();
   }
-}
-
-// The active space and settings of the `mcscf` group (records written by its
-// reader), the same on every process.
-struct CasSettings {
-  int nc = 0, nd = 0, na = 0, nb = 0, no = 0, K = 0, prog = 0, diag = 1, Niter = 32;
-  double conv = 1e-6;
-};
-
-CasSettings read_cas_settings() {
-  CasSettings m;
-  int v[9] = {0, 0, 0, 0, 0, 0, 0, 1, 32};
-  double conv[2] = {1e-6, 1e-6};
-  if (run_state.master) {
-    read_or_keep(rec::MCSCF_Nc, 0, &v[0], 4);
-    read_or_keep(rec::MCSCF_Nd, 0, &v[1], 4);
-    read_or_keep(rec::MCSCF_Na, 0, &v[2], 4);
-    read_or_keep(rec::MCSCF_Nb, 0, &v[3], 4);
-    read_or_keep(rec::MCSCF_No, 0, &v[4], 4);
-    read_or_keep(rec::MCSCF_NCI, 0, &v[5], 4);
-    read_or_keep(rec::MCSCF_prog, 0, &v[6], 4);
-    read_or_keep(rec::MCSCF_diag, 0, &v[7], 4);
-    read_or_keep(rec::MCSCF_Niter, 0, &v[8], 4);
-    read_or_keep(rec::MCSCF_conv, 0, conv, sizeof conv);
-  }
-  message(v, 9, MSG_INT, 0, 'b');
-  message(conv, 1, MSG_DOUBLE, 0, 'b');
-  m.nc = v[0];
-  m.nd = v[1];
-  m.na = v[2];
-  m.nb = v[3];
-  m.no = v[4];
-  m.K = v[5];
-  m.prog = v[6];
-  m.diag = v[7];
-  m.Niter = v[8];
-  m.conv = conv[0];
-  return m;
 }
 
 // CAS-SCF: an active space that fits the basis and the electrons, the
@@ -987,13 +964,13 @@ void run_active_ci(const Settings& c, const Plan& p, const scf_hf_reference_resu
 // The configuration-class CI over the Hartree-Fock orbitals; "Energy" and
 // "Ec" take the energy of the selected state.
 void run_gci(const Settings& c, const Plan& p, const scf_hf_reference_result& ref, double* E) {
-  const GciSettings g = read_gci_settings();
+  const CasSettings g = read_cas_settings();
   const std::string_view w = p.word;
   mcscf_gci_args a;
   a.integrals = ref.eri;
   a.e_nuc = ref.e_nuc;
   a.Nc = g.nc;
-  a.eps = g.conv[1];
+  a.eps = g.conv2;
   a.No = g.nd;
   a.Nf = g.no;
   a.Na = g.na;
