@@ -8,6 +8,7 @@
 #include <cmath>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -68,9 +69,39 @@ TEST(Hf2Energy, OuterSpaceCorrectionAndProcessCount) {
   EXPECT_NEAR(e[0], e[1], 1e-9);
 }
 
+// The analytic gradient (orbital response in the valence rotations, block
+// Lagrangian of the spaces) against five-point differences of the energies
+// (step 0.002 bohr) on a distorted water with a core and an outer space, on
+// one and two processes.
+TEST(Hf2Energy, GradientAgainstEnergyDifferences) {
+  const Geometry g0 = {{8, 0.0, 0.0, 0.1164}, {1, 0.05, 0.757, -0.466}, {1, -0.03, -0.74, -0.487}};
+  const std::string scf = "core=1";
+  std::vector<double> g[2];
+  for (int np : {1, 2}) {
+    const ChildResult r = run(input(g0, "gradient", "6-31G", scf), np);
+    ASSERT_EQ(r.status, 0) << r.out;
+    g[np - 1] = section_values(r.out, "eng>", "G=");
+    ASSERT_EQ(g[np - 1].size(), 9u) << r.out;
+  }
+  for (size_t k = 0; k < 9; ++k) EXPECT_NEAR(g[0][k], g[1][k], 1e-9) << k;
+  const double h = 0.002 * kBohrAngstrom;
+  for (const int k : {2, 4, 6}) {
+    auto e = [&](double d) {
+      Geometry moved = g0;
+      double* x[3] = {&moved[k / 3].x, &moved[k / 3].y, &moved[k / 3].z_};
+      *x[k % 3] += d;
+      const ChildResult s = run(input(moved, "energy", "6-31G", scf));
+      EXPECT_EQ(s.status, 0) << s.out;
+      return energy(s.out);
+    };
+    const double fd = (8.0 * (e(h) - e(-h)) - (e(2 * h) - e(-2 * h))) / (12.0 * 0.002);
+    EXPECT_NEAR(g[0][k], fd, 1e-7) << k;
+  }
+}
+
 TEST(Hf2Energy, RefusedRuns) {
-  // The gradient needs the HF2 orbital response.
-  ChildResult r = run(input(kWater, "gradient", "STO-3G", "core=0"));
+  // The open-shell gradient needs the open-shell orbital response.
+  ChildResult r = run(input(kHydroxyl, "gradient", "STO-3G", "core=0 restrict=1", 2));
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.out.find("not available in this version"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("scf_hf2_response_gradient"), std::string::npos) << r.out;
