@@ -155,16 +155,20 @@ lri_hf2_result lri_hf2(const lri_hf2_args& a) {
                 r.e2s, r.e2o + r.e2s, r.energy);
     std::fflush(stdout);
   }
-  if (a.gradient && closed) {
+  if (a.gradient) {
     hf2_response_args z;
     z.integrals = a.integrals;
     z.threshold = a.threshold;
     z.iterations = a.iterations;
     z.na = a.na;
+    z.nb = a.nb;
     z.nc = a.nc;
     z.nv = a.nv;
     z.nbf = N;
-    lri_hf2_orbital_response(z);
+    if (closed)
+      lri_hf2_orbital_response(z);
+    else
+      lri_hf2_orbital_response_open(z);
   }
   if (run_state.master) {
     rec_free(rec::Y);

@@ -350,9 +350,6 @@ void check_available(const Plan& p, const Settings& c, int mode) {
   case kTcscf: stop_missing(word, "two-configuration SCF reference", "corr_tcscf_driver");
   case kHf2:
     if (c.direct != 0 || (!p.CS && !p.R)) run_abort();
-    if (mode == 1 && !p.CS)
-      stop_missing(word, "open-shell HF2 orbital response and gradient",
-                   "scf_hf2_response_gradient");
     if (mode != 0 && mode != 1)
       stop_missing(word, "HF2 second derivatives", "scf_hf2_response_gradient");
     if (mode == 1 && c.s.four != 0)

@@ -71,42 +71,49 @@ TEST(Hf2Energy, OuterSpaceCorrectionAndProcessCount) {
 
 // The analytic gradient (orbital response in the valence rotations, block
 // Lagrangian of the spaces) against five-point differences of the energies
-// (step 0.002 bohr) on a distorted water with a core and an outer space, on
-// one and two processes.
+// (step 0.002 bohr) with a core and an outer space: a distorted water on one
+// and two processes, and a distorted NH2 radical (restricted open shell) on
+// two.
 TEST(Hf2Energy, GradientAgainstEnergyDifferences) {
-  const Geometry g0 = {{8, 0.0, 0.0, 0.1164}, {1, 0.05, 0.757, -0.466}, {1, -0.03, -0.74, -0.487}};
-  const std::string scf = "core=1";
-  std::vector<double> g[2];
-  for (int np : {1, 2}) {
-    const ChildResult r = run(input(g0, "gradient", "6-31G", scf), np);
-    ASSERT_EQ(r.status, 0) << r.out;
-    g[np - 1] = section_values(r.out, "eng>", "G=");
-    ASSERT_EQ(g[np - 1].size(), 9u) << r.out;
-  }
-  for (size_t k = 0; k < 9; ++k) EXPECT_NEAR(g[0][k], g[1][k], 1e-9) << k;
+  const Geometry water = {{8, 0.0, 0.0, 0.1164}, {1, 0.05, 0.757, -0.466}, {1, -0.03, -0.74, -0.487}};
+  const Geometry amino = {{7, 0.0, 0.0, 0.14}, {1, 0.04, 0.81, -0.45}, {1, -0.02, -0.79, -0.5}};
+  struct Case {
+    Geometry g;
+    int mult;
+    const char* scf;
+    std::vector<int> nps, coords;
+  };
+  const std::vector<Case> cases = {{water, 1, "core=1", {1, 2}, {2, 4, 6}},
+                                   {amino, 2, "core=1 restrict=1", {2}, {3, 8}}};
   const double h = 0.002 * kBohrAngstrom;
-  for (const int k : {2, 4, 6}) {
-    auto e = [&](double d) {
-      Geometry moved = g0;
-      double* x[3] = {&moved[k / 3].x, &moved[k / 3].y, &moved[k / 3].z_};
-      *x[k % 3] += d;
-      const ChildResult s = run(input(moved, "energy", "6-31G", scf));
-      EXPECT_EQ(s.status, 0) << s.out;
-      return energy(s.out);
-    };
-    const double fd = (8.0 * (e(h) - e(-h)) - (e(2 * h) - e(-2 * h))) / (12.0 * 0.002);
-    EXPECT_NEAR(g[0][k], fd, 1e-7) << k;
+  for (const Case& c : cases) {
+    std::vector<double> g;
+    for (int np : c.nps) {
+      const ChildResult r = run(input(c.g, "gradient", "6-31G", c.scf, c.mult), np);
+      ASSERT_EQ(r.status, 0) << r.out;
+      const std::vector<double> gn = section_values(r.out, "eng>", "G=");
+      ASSERT_EQ(gn.size(), 9u) << r.out;
+      if (g.empty()) g = gn;
+      for (size_t k = 0; k < 9; ++k) EXPECT_NEAR(gn[k], g[k], 1e-9) << np << " " << k;
+    }
+    for (const int k : c.coords) {
+      auto e = [&](double d) {
+        Geometry moved = c.g;
+        double* x[3] = {&moved[k / 3].x, &moved[k / 3].y, &moved[k / 3].z_};
+        *x[k % 3] += d;
+        const ChildResult s = run(input(moved, "energy", "6-31G", c.scf, c.mult));
+        EXPECT_EQ(s.status, 0) << s.out;
+        return energy(s.out);
+      };
+      const double fd = (8.0 * (e(h) - e(-h)) - (e(2 * h) - e(-2 * h))) / (12.0 * 0.002);
+      EXPECT_NEAR(g[static_cast<size_t>(k)], fd, 1e-7) << c.mult << " " << k;
+    }
   }
 }
 
 TEST(Hf2Energy, RefusedRuns) {
-  // The open-shell gradient needs the open-shell orbital response.
-  ChildResult r = run(input(kHydroxyl, "gradient", "STO-3G", "core=0 restrict=1", 2));
-  EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.out.find("not available in this version"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("scf_hf2_response_gradient"), std::string::npos) << r.out;
   // An unrestricted open shell has no HF2.
-  r = run(input(kHydroxyl, "energy", "STO-3G", "restrict=0", 2));
+  const ChildResult r = run(input(kHydroxyl, "energy", "STO-3G", "restrict=0", 2));
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out.find("Integrals"), std::string::npos) << r.out;
 }
