@@ -118,11 +118,13 @@ void scf_hf2_response_gradient(const Work& k, const double* Y, double* g) {
   }
 }
 
-// Collective: solves H z = -g by preconditioned conjugate gradients; z and g
-// on the master. Prints one line per step; stops at the threshold or the
-// step limit with the last values.
-void solve_zvector(Work& k, const double* g, double* z, const hf2_response_args& a) {
-  const i64 n = k.d.nrot();
+// Collective: solves H z = -g by preconditioned conjugate gradients with
+// the diagonal preconditioner diag (master data); product(p, Hp) is the
+// collective Hessian product. Prints one line per step; stops at the
+// threshold or the step limit with the last values.
+template <class Product>
+void solve_zvector(const double* diag, const double* g, double* z, i64 n,
+                   const hf2_response_args& a, Product product) {
   MemDoubles r(Work::master_size(n)), s(Work::master_size(n)), p(Work::master_size(n)),
       Ap(Work::master_size(n));
   double rs = 0.0;
@@ -141,13 +143,13 @@ void solve_zvector(Work& k, const double* g, double* z, const hf2_response_args&
     message(&done, 1, MSG_INT, 0, 'b');
     if (done) break;
     if (run_state.master) {
-      for (i64 i = 0; i < n; ++i) s[i] = r[i] / k.diag[i];
+      for (i64 i = 0; i < n; ++i) s[i] = r[i] / diag[i];
       const double rs_new = vec_dot(r.data(), s.data(), n);
       const double beta = it == 0 ? 0.0 : rs_new / rs;
       rs = rs_new;
       for (i64 i = 0; i < n; ++i) p[i] = s[i] + beta * p[i];
     }
-    hessian_product(k, p.data(), Ap.data(), a.integrals);
+    product(p.data(), Ap.data());
     if (run_state.master) {
       const double alpha = rs / vec_dot(p.data(), Ap.data(), n);
       vec_axpy(z, p.data(), n, alpha);
@@ -198,7 +200,9 @@ void lri_hf2_orbital_response(const hf2_response_args& a) {
     mm(k.P.data(), k.C.data(), Y.data(), N, N, d.na, 4.0, 1.0, 0, 1);
     scf_hf2_response_gradient(k, Y.data(), g.data());
   }
-  solve_zvector(k, g.data(), z.data(), a);
+  solve_zvector(k.diag.data(), g.data(), z.data(), nrot, a, [&](const double* x, double* y) {
+    hessian_product(k, x, y, a.integrals);
+  });
 
   // The response of the solution: its rotation density Dz enters the
   // densities; Y += 4 F C_o z^T (virtual columns), 4 F C_w z (occupied
@@ -334,43 +338,6 @@ void open_hessian_product(OpenWork& w, const double* x, double* y, const char* i
   }
 }
 
-// Collective: H z = -g by preconditioned conjugate gradients (as the
-// closed-shell solver).
-void open_solve(OpenWork& w, const double* g, double* z, const hf2_response_args& a) {
-  const i64 n = w.nrot();
-  MemDoubles r(Work::master_size(n)), s(Work::master_size(n)), p(Work::master_size(n)),
-      Ap(Work::master_size(n));
-  double rs = 0.0;
-  if (run_state.master) {
-    vec_fill(z, n, 0.0);
-    for (i64 i = 0; i < n; ++i) r[i] = -g[i];
-  }
-  for (int it = 0;; ++it) {
-    int done = 0;
-    if (run_state.master) {
-      const double gmax = vec_max_abs(r.data(), n);
-      done = gmax <= a.threshold || it >= a.iterations ? 1 : 0;
-      std::printf("%cit=%3d: g=%12.10lf\n", gmax <= a.threshold ? '*' : ' ', it, gmax);
-      std::fflush(stdout);
-    }
-    message(&done, 1, MSG_INT, 0, 'b');
-    if (done) break;
-    if (run_state.master) {
-      for (i64 i = 0; i < n; ++i) s[i] = r[i] / w.diag[i];
-      const double rs_new = vec_dot(r.data(), s.data(), n);
-      const double beta = it == 0 ? 0.0 : rs_new / rs;
-      rs = rs_new;
-      for (i64 i = 0; i < n; ++i) p[i] = s[i] + beta * p[i];
-    }
-    open_hessian_product(w, p.data(), Ap.data(), a.integrals);
-    if (run_state.master) {
-      const double alpha = rs / vec_dot(p.data(), Ap.data(), n);
-      vec_axpy(z, p.data(), n, alpha);
-      vec_axpy(r.data(), Ap.data(), n, -alpha);
-    }
-  }
-}
-
 // Master: Y += 2 G_a C_(na) + 2 G_b C_(nb) with G_a, G_b packed in Pa, Pb.
 void add_occupied_columns(OpenWork& w, double* Y) {
   mm(w.Pa.data(), w.C.data(), Y, w.N, w.N, w.na, 2.0, 1.0, 0, 1);
@@ -435,7 +402,9 @@ void lri_hf2_orbital_response_open(const hf2_response_args& a) {
       g[k] = vec_dot(cp, Y.data() + i64(w.q[k]) * N, N) - vec_dot(cq, Y.data() + i64(w.p[k]) * N, N);
     }
   }
-  open_solve(w, g.data(), z.data(), a);
+  solve_zvector(w.diag.data(), g.data(), z.data(), nrot, a, [&](const double* x, double* y) {
+    open_hessian_product(w, x, y, a.integrals);
+  });
 
   // The response of the solution: the first-order spin densities X_s of z
   // join the response densities, Y += 2 F_s C S_s (S_s the spin rotation

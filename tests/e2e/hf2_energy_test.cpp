@@ -19,10 +19,10 @@ using namespace talvero::test::e2e;
 const Geometry kWater = {{8, 0.0, 0.0, 0.1164}, {1, 0.0, 0.7567, -0.4657}, {1, 0.0, -0.7567, -0.4657}};
 
 std::string input(const Geometry& g, const std::string& task, const std::string& basis,
-                  const std::string& scf, int mult = 1) {
+                  const std::string& scf, int mult = 1, const std::string& theory = "hf2") {
   std::ostringstream s;
   s << "$system memory=64 disk=-64 $end\n"
-    << "$control task=" << task << " theory=hf2 basis=" << basis << " $end\n"
+    << "$control task=" << task << " theory=" << theory << " basis=" << basis << " $end\n"
     << "$scf convergence=1e-9 " << scf << " $end\n"
     << "$integral cutij=1e-14 $end\n"
     << molecule_group(g, mult);
@@ -37,7 +37,7 @@ double scf_total(const std::string& out) {
 // there is no outer space, E2 = 0 and HF2 is Hartree-Fock, reached from the
 // block-orthonormal start by the windowed SCF instead of the reference loop
 // of the same run (closed shell on one process, restricted open shell on
-// two).
+// two); the gradients agree too.
 TEST(Hf2Energy, WholeBasisValenceSpaceIsHartreeFock) {
   struct Case {
     Geometry g;
@@ -48,6 +48,18 @@ TEST(Hf2Energy, WholeBasisValenceSpaceIsHartreeFock) {
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(number_after(r.out, "\n E2 = *(\\S+)\n"), 0.0) << r.out;
     EXPECT_NEAR(energy(r.out), scf_total(r.out), 1e-8) << c.mult;
+    // Its gradient is then the Hartree-Fock gradient.
+    std::vector<double> g[2];
+    for (int k = 0; k < 2; ++k) {
+      const ChildResult s = run(input(c.g, "gradient", "STO-3G", "core=0 restrict=1", c.mult,
+                                      k == 0 ? "hf2" : "hf"),
+                                c.np);
+      ASSERT_EQ(s.status, 0) << s.out;
+      g[k] = section_values(s.out, "eng>", "G=");
+    }
+    ASSERT_EQ(g[0].size(), 3 * c.g.size());
+    ASSERT_EQ(g[1].size(), g[0].size());
+    for (size_t k = 0; k < g[0].size(); ++k) EXPECT_NEAR(g[0][k], g[1][k], 1e-8) << c.mult << k;
   }
 }
 
