@@ -835,9 +835,6 @@ const char* ri_owner(const Plan& p, const Settings& c, const char** what) {
     if (c.direct != 0) run_abort();
     return *what = "density-fitted CI singles", "scf_ricis";
   }
-  if (w == "RIMP2" && c.direct != 0) return *what = "integral-direct RI-MP2", "lri_rimp2_direct";
-  if ((w == "RIMP2DF" || w == "RIMP2DF_PARAM") && c.direct != 0)
-    return *what = "integral-direct RI-MP2 with a density functional", "lri_rimp2_direct";
   if ((w == "RIMP2DF" || w == "RIMP2DF_PARAM") && p.R && !p.CS)
     return *what = "restricted open-shell RI-MP2 with a density functional",
            "lri_rimp2df_driver";

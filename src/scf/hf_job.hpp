@@ -44,7 +44,8 @@ struct scf_hf_reference_input {
                           // ("ICmnn", "Cmnn", the metric in the third block of "VMM");
                           // 2: the robust form with the stored integrals ("IMNN", "VMNN")
   ri_fit_tensor* keep_tensor = nullptr; // with fit (stored): receives the fitted tensor of
-                                        // the loop, for the correlated step that follows
+                                        // the loop, for the correlated step that follows;
+                                        // integral-direct: built once after the loop
   double field[3] = {0.0, 0.0, 0.0}; // homogeneous electric field
   char scfsave[128] = {};            // path of the orbitals file
   // Called by every process right after the one-electron integrals, with
