@@ -350,10 +350,13 @@ void check_available(const Plan& p, const Settings& c, int mode) {
   case kTcscf: stop_missing(word, "two-configuration SCF reference", "corr_tcscf_driver");
   case kHf2:
     if (c.direct != 0 || (!p.CS && !p.R)) run_abort();
+    if (mode == -4 || mode == -5)
+      stop_missing(word, "local correlation potential", "lri_local_correlation_potential");
     if (mode != 0 && mode != 1)
       stop_missing(word, "HF2 second derivatives", "scf_hf2_response_gradient");
     if (mode == 1 && c.s.four != 0)
       stop_missing(word, "relativistic HF2 gradient", "gint_two_electron_gradient");
+    check_point_charges(p, c, mode);
     return;
   case kHf: break;
   }
