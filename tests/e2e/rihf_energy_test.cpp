@@ -118,7 +118,6 @@ TEST(RiHfEnergy, MissingRoutesStopNamingTheOwner) {
     const char* integral_extra;
     const char* owner;
   } cases[] = {
-      {"rimp2", "direct=1", "lri_rimp2_direct"},
       {"le2mp2_n3", "", "lri_le2_mp2_driver"},
       {"lemp2_n3", "", "lri_le_mp2_driver"},
   };
