@@ -83,9 +83,9 @@ TEST(Hf2Energy, OuterSpaceCorrectionAndProcessCount) {
 
 // The analytic gradient (orbital response in the valence rotations, block
 // Lagrangian of the spaces) against five-point differences of the energies
-// (step 0.002 bohr) with a core and an outer space: a distorted water on one
-// and two processes, and a distorted NH2 radical (restricted open shell) on
-// two.
+// (step 0.002 bohr) with a core and an outer space: a distorted water on
+// one, two and four processes, and a distorted NH2 radical (restricted open
+// shell) on two.
 TEST(Hf2Energy, GradientAgainstEnergyDifferences) {
   const Geometry water = {{8, 0.0, 0.0, 0.1164}, {1, 0.05, 0.757, -0.466}, {1, -0.03, -0.74, -0.487}};
   const Geometry amino = {{7, 0.0, 0.0, 0.14}, {1, 0.04, 0.81, -0.45}, {1, -0.02, -0.79, -0.5}};
@@ -95,7 +95,7 @@ TEST(Hf2Energy, GradientAgainstEnergyDifferences) {
     const char* scf;
     std::vector<int> nps, coords;
   };
-  const std::vector<Case> cases = {{water, 1, "core=1", {1, 2}, {2, 4, 6}},
+  const std::vector<Case> cases = {{water, 1, "core=1", {1, 2, 4}, {2, 4, 6}},
                                    {amino, 2, "core=1 restrict=1", {2}, {3, 8}}};
   const double h = 0.002 * kBohrAngstrom;
   for (const Case& c : cases) {
