@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "correlation/hf2_response.hpp"
 #include "correlation/record_names.hpp"
 #include "integrals/eri/stored_jk.hpp"
 #include "numeric/record_operators.hpp"
@@ -153,6 +154,23 @@ lri_hf2_result lri_hf2(const lri_hf2_args& a) {
     std::printf(" E2o = %14.10lf\n E2s = %14.10lf\n E2 = %15.10lf\n E  = %15.10lf\n", r.e2o,
                 r.e2s, r.e2o + r.e2s, r.energy);
     std::fflush(stdout);
+  }
+  if (a.gradient) {
+    hf2_response_args z;
+    z.integrals = a.integrals;
+    z.threshold = a.threshold;
+    z.iterations = a.iterations;
+    z.na = a.na;
+    z.nb = a.nb;
+    z.nc = a.nc;
+    z.nv = a.nv;
+    z.nbf = N;
+    if (closed)
+      lri_hf2_orbital_response(z);
+    else
+      lri_hf2_orbital_response_open(z);
+  }
+  if (run_state.master) {
     rec_free(rec::Y);
     rec_free(rec::D1b);
     rec_free(rec::D1a);

@@ -16,6 +16,7 @@ struct lri_hf2_args {
   int nv = 0;                      // valence functions besides the core ones
   int nbf = 0;
   int iterations = 64;             // cycle limit of the valence SCF
+  int gradient = 0;                // closed shell: also the orbital response
 };
 
 struct lri_hf2_result {
@@ -26,6 +27,8 @@ struct lri_hf2_result {
 // Collective. Reads "S", "H", "n_cov" (core, valence, other functions) and
 // "n_o1" (atomic occupations); rewrites "Ca", "ea", "Da", "Db", "D", "Fa",
 // "Fb" and "FJ". Prints the start energy, the cycles and the energy parts.
+// With gradient: then the orbital response (hf2_response.hpp), which writes
+// "D" and "W" and rewrites the integral record as the two-particle density.
 lri_hf2_result lri_hf2(const lri_hf2_args& a);
 
 } // namespace talvero

@@ -41,6 +41,12 @@ inline constexpr record_name<double> D0{"D0"};
 inline constexpr record_name<double> F0{"F0"};
 inline constexpr record_name<double> D1a{"D1a"};
 inline constexpr record_name<double> D1b{"D1b"};
+// HF2 gradient: first-order densities of a rotation vector (later the
+// relaxed density) and their two-electron matrices.
+inline constexpr record_name<double> X1a{"X1a"};
+inline constexpr record_name<double> F1a{"F1a"};
+inline constexpr record_name<double> X1b{"X1b"};
+inline constexpr record_name<double> F1b{"F1b"};
 
 // Scratch of the Z-vector solver: AO densities handed to the Coulomb and
 // exchange build and its results.

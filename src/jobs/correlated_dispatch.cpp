@@ -554,8 +554,13 @@ void check_available(const Plan& p, const Settings& c, int mode) {
     return;
   case kHf2:
     if (c.direct != 0 || (!p.CS && !p.R)) run_abort();
-    if (mode != 0)
-      stop_missing(word, "HF2 orbital response and gradient", "scf_hf2_response_gradient");
+    if (mode == -4 || mode == -5)
+      stop_missing(word, "local correlation potential", "lri_local_correlation_potential");
+    if (mode != 0 && mode != 1)
+      stop_missing(word, "HF2 second derivatives", "scf_hf2_response_gradient");
+    if (mode == 1 && c.s.four != 0)
+      stop_missing(word, "relativistic HF2 gradient", "gint_two_electron_gradient");
+    check_point_charges(p, c, mode);
     return;
   case kHf: break;
   }
@@ -826,7 +831,8 @@ void e2r6_if_asked(const Settings& c, const Plan& p) {
 
 // HF2 from the stored integrals of the reference; its energy becomes the
 // reference energy ("Energy" and "ESCF").
-void run_hf2(const Settings& c, const Plan& p, const scf_hf_reference_result& ref, double* E) {
+void run_hf2(const Settings& c, const Plan& p, const scf_hf_reference_result& ref, double* E,
+             int mode) {
   scf_store_function_classes(rec::Molecule, rec::Basis, rec::n_cov, rec::n_o1);
   lri_hf2_args a;
   a.integrals = ref.eri;
@@ -838,12 +844,22 @@ void run_hf2(const Settings& c, const Plan& p, const scf_hf_reference_result& re
   a.nv = c.nactive - c.s.ncore;
   a.nbf = c.s.nbasis;
   a.iterations = c.s.iterations[0];
+  a.gradient = mode == 1 ? 1 : 0;
   const lri_hf2_result r = lri_hf2(a);
   if (run_state.master) {
     E[0] = r.energy;
     rec_write_as(rec::Energy, &r.energy, 1);
     rec_write_as(rec::ESCF, &r.energy, 1);
   }
+  if (mode != 1) return;
+  // The relaxed density and the energy-weighted density of the block
+  // Lagrangian in the one-electron terms, the two-particle density left over
+  // the integral record in the two-electron term.
+  scf_grad_one_electron(rec::Molecule, rec::Basis, c.s.necp != 0 ? rec::ECP.text : nullptr,
+                        rec::D, rec::W, rec::Gradient, c.s.cutij[0], c.field, 1, 1, 0);
+  gint_stage_eri_grad(rec::Molecule, rec::Basis, ref.eri, rec::Gradient, 0, c.v_typ,
+                      c.s.cutij[0]);
+  correlated_density_moments(c.s.nbasis, true);
 }
 
 // Closed-shell MP2 with an optimised virtual space of the correlation-space
@@ -1129,7 +1145,7 @@ void job_dispatch_conventional(const char* theory, int mode) {
                 rec::Db, rec::W, c.s.cutij[0], nullptr, nullptr, nullptr, nullptr, nullptr,
                 nullptr, rec::Gradient, c.field, 0, p.RCS ? 1 : 0);
   if (mode == 2 && p.word == "HF") hf_second_derivatives(c.s, ref.eri);
-  if (p.kind == kHf2) run_hf2(c, p, ref, E);
+  if (p.kind == kHf2) run_hf2(c, p, ref, E, mode);
   if ((p.word == "MP2" || p.word == "LMP2") && c.direct != 0)
     run_mp2_direct(c, p, E);
   else if (p.word == "MP2")
@@ -1338,9 +1354,6 @@ const char* ri_owner(const Plan& p, const Settings& c, const char** what) {
     if (c.direct != 0) run_abort();
     return *what = "density-fitted CI singles", "scf_ricis";
   }
-  if (w == "RIMP2" && c.direct != 0) return *what = "integral-direct RI-MP2", "lri_rimp2_direct";
-  if ((w == "RIMP2DF" || w == "RIMP2DF_PARAM") && c.direct != 0)
-    return *what = "integral-direct RI-MP2 with a density functional", "lri_rimp2_direct";
   if ((w == "RIMP2DF" || w == "RIMP2DF_PARAM") && p.R && !p.CS)
     return *what = "restricted open-shell RI-MP2 with a density functional",
            "lri_rimp2df_driver";

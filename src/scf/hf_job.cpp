@@ -149,6 +149,19 @@ ri_fit_tensor ri_setup(const scf_hf_reference_input& in) {
   return t;
 }
 
+// The fitted tensor for the correlated step of an integral-direct
+// reference ("VMM", "Kpr" and "Krr" are already written by its set-up).
+ri_fit_tensor ri_tensor_after_direct_loop(const scf_hf_reference_input& in) {
+  molecule_rec* mol = mol_load(1, rec::Molecule);
+  basis_rec* orbital = bas_load(1, rec::Basis, mol);
+  basis_rec* fit = bas_load(1, rec::Basis2, mol);
+  const ri_metric_factor_rec f = ri_metric_setup(in.scf, mol, fit);
+  ri_fit_tensor t = ri_fit_tensor_build(orbital, fit, f, in.scf.cutij[0]);
+  mem(mol, 0, -1);
+  if (in.ri_gradient == 2) t.factor = f.W;
+  return t;
+}
+
 // The gradient intermediates of the stored-integral RI-HF solvers, from the
 // converged orbitals (the fitted tensor is gone by then).
 void ri_gradient_preparation(const scf_hf_reference_input& in) {
@@ -393,6 +406,7 @@ scf_hf_reference_result scf_hf_run_reference(const scf_hf_reference_input& in) {
   } else if (in.fit != 0 && in.direct != 0) {
     const ri_direct_records d = ri_direct_setup(in);
     hf = run_hf_loop(in, 0, out.eri, enuc, nullptr, &d);
+    if (in.keep_tensor) *in.keep_tensor = ri_tensor_after_direct_loop(in);
   } else if (in.fit != 0) {
     {
       ri_fit_tensor t = ri_setup(in);

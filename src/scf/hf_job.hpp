@@ -46,7 +46,8 @@ struct scf_hf_reference_input {
   int keep_local_fit = 0; // with local_exchange: those records stay for the correlated step,
                           // whose dispatcher frees them (newest first)
   ri_fit_tensor* keep_tensor = nullptr; // with fit (stored): receives the fitted tensor of
-                                        // the loop, for the correlated step that follows
+                                        // the loop, for the correlated step that follows;
+                                        // integral-direct: built once after the loop
   double field[3] = {0.0, 0.0, 0.0}; // homogeneous electric field
   char scfsave[128] = {};            // path of the orbitals file
   // Called by every process right after the one-electron integrals, with

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -18,10 +19,10 @@ using namespace talvero::test::e2e;
 const Geometry kWater = {{8, 0.0, 0.0, 0.1164}, {1, 0.0, 0.7567, -0.4657}, {1, 0.0, -0.7567, -0.4657}};
 
 std::string input(const Geometry& g, const std::string& task, const std::string& basis,
-                  const std::string& scf, int mult = 1) {
+                  const std::string& scf, int mult = 1, const std::string& theory = "hf2") {
   std::ostringstream s;
   s << "$system memory=64 disk=-64 $end\n"
-    << "$control task=" << task << " theory=hf2 basis=" << basis << " $end\n"
+    << "$control task=" << task << " theory=" << theory << " basis=" << basis << " $end\n"
     << "$scf convergence=1e-9 " << scf << " $end\n"
     << "$integral cutij=1e-14 $end\n"
     << molecule_group(g, mult);
@@ -36,7 +37,7 @@ double scf_total(const std::string& out) {
 // there is no outer space, E2 = 0 and HF2 is Hartree-Fock, reached from the
 // block-orthonormal start by the windowed SCF instead of the reference loop
 // of the same run (closed shell on one process, restricted open shell on
-// two).
+// two); the gradients agree too.
 TEST(Hf2Energy, WholeBasisValenceSpaceIsHartreeFock) {
   struct Case {
     Geometry g;
@@ -47,6 +48,18 @@ TEST(Hf2Energy, WholeBasisValenceSpaceIsHartreeFock) {
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(number_after(r.out, "\n E2 = *(\\S+)\n"), 0.0) << r.out;
     EXPECT_NEAR(energy(r.out), scf_total(r.out), 1e-8) << c.mult;
+    // Its gradient is then the Hartree-Fock gradient.
+    std::vector<double> g[2];
+    for (int k = 0; k < 2; ++k) {
+      const ChildResult s = run(input(c.g, "gradient", "STO-3G", "core=0 restrict=1", c.mult,
+                                      k == 0 ? "hf2" : "hf"),
+                                c.np);
+      ASSERT_EQ(s.status, 0) << s.out;
+      g[k] = section_values(s.out, "eng>", "G=");
+    }
+    ASSERT_EQ(g[0].size(), 3 * c.g.size());
+    ASSERT_EQ(g[1].size(), g[0].size());
+    for (size_t k = 0; k < g[0].size(); ++k) EXPECT_NEAR(g[0][k], g[1][k], 1e-8) << c.mult << k;
   }
 }
 
@@ -68,14 +81,51 @@ TEST(Hf2Energy, OuterSpaceCorrectionAndProcessCount) {
   EXPECT_NEAR(e[0], e[1], 1e-9);
 }
 
+// The analytic gradient (orbital response in the valence rotations, block
+// Lagrangian of the spaces) against five-point differences of the energies
+// (step 0.002 bohr) with a core and an outer space: a distorted water on
+// one, two and four processes, and a distorted NH2 radical (restricted open
+// shell) on two.
+TEST(Hf2Energy, GradientAgainstEnergyDifferences) {
+  const Geometry water = {{8, 0.0, 0.0, 0.1164}, {1, 0.05, 0.757, -0.466}, {1, -0.03, -0.74, -0.487}};
+  const Geometry amino = {{7, 0.0, 0.0, 0.14}, {1, 0.04, 0.81, -0.45}, {1, -0.02, -0.79, -0.5}};
+  struct Case {
+    Geometry g;
+    int mult;
+    const char* scf;
+    std::vector<int> nps, coords;
+  };
+  const std::vector<Case> cases = {{water, 1, "core=1", {1, 2, 4}, {2, 4, 6}},
+                                   {amino, 2, "core=1 restrict=1", {2}, {3, 8}}};
+  const double h = 0.002 * kBohrAngstrom;
+  for (const Case& c : cases) {
+    std::vector<double> g;
+    for (int np : c.nps) {
+      const ChildResult r = run(input(c.g, "gradient", "6-31G", c.scf, c.mult), np);
+      ASSERT_EQ(r.status, 0) << r.out;
+      const std::vector<double> gn = section_values(r.out, "eng>", "G=");
+      ASSERT_EQ(gn.size(), 9u) << r.out;
+      if (g.empty()) g = gn;
+      for (size_t k = 0; k < 9; ++k) EXPECT_NEAR(gn[k], g[k], 1e-9) << np << " " << k;
+    }
+    for (const int k : c.coords) {
+      auto e = [&](double d) {
+        Geometry moved = c.g;
+        double* x[3] = {&moved[k / 3].x, &moved[k / 3].y, &moved[k / 3].z_};
+        *x[k % 3] += d;
+        const ChildResult s = run(input(moved, "energy", "6-31G", c.scf, c.mult));
+        EXPECT_EQ(s.status, 0) << s.out;
+        return energy(s.out);
+      };
+      const double fd = (8.0 * (e(h) - e(-h)) - (e(2 * h) - e(-2 * h))) / (12.0 * 0.002);
+      EXPECT_NEAR(g[static_cast<size_t>(k)], fd, 1e-7) << c.mult << " " << k;
+    }
+  }
+}
+
 TEST(Hf2Energy, RefusedRuns) {
-  // The gradient needs the HF2 orbital response.
-  ChildResult r = run(input(kWater, "gradient", "STO-3G", "core=0"));
-  EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.out.find("not available in this version"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("scf_hf2_response_gradient"), std::string::npos) << r.out;
   // An unrestricted open shell has no HF2.
-  r = run(input(kHydroxyl, "energy", "STO-3G", "restrict=0", 2));
+  const ChildResult r = run(input(kHydroxyl, "energy", "STO-3G", "restrict=0", 2));
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out.find("Integrals"), std::string::npos) << r.out;
 }

@@ -119,7 +119,6 @@ TEST(RiHfEnergy, MissingRoutesStopNamingTheOwner) {
     const char* owner;
     int mult;
   } cases[] = {
-      {"rimp2", "direct=1", "lri_rimp2_direct", 1},
       // The local-fit MP2 runs for closed shells only.
       {"le2mp2_n3", "", "lri_le2_mp2_driver", 2},
       {"lemp2_n3", "", "lri_le_mp2_driver", 2},

@@ -118,9 +118,13 @@ TEST(RiMp2Energy, StopsWhatIsNotAvailable) {
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.out.find("restricted open-shell reference is not supported"), std::string::npos)
       << r.out;
+  // An integral-direct reference gives the stored reference's energies.
   r = run(input(kWater, 1, "cc-pVDZ-RI", "", "direct=1"));
-  EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.out.find("lri_rimp2_direct"), std::string::npos) << r.out;
+  ASSERT_EQ(r.status, 0) << r.out;
+  const ChildResult stored = run(input(kWater, 1, "cc-pVDZ-RI", ""));
+  ASSERT_EQ(stored.status, 0) << stored.out;
+  EXPECT_NEAR(e2_of(r.out), e2_of(stored.out), 1e-9);
+  EXPECT_NEAR(energy(r.out), energy(stored.out), 1e-9);
   // The gradient of the variant with a density functional.
   std::string text = talvero::test::read_file(input(kWater, 1, "cc-pVDZ-RI", ""));
   text.replace(text.find("task=energy"), 11, "task=gradient");

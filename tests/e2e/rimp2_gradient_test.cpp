@@ -127,4 +127,21 @@ TEST(RiMp2Gradient, NoCorrelatedOrbitals) {
   for (double x : g) EXPECT_NEAR(x, 0.0, 1e-12);
 }
 
+// An integral-direct reference: the same energy and gradient as the stored
+// one (the correlated step fits its tensor after the loop).
+TEST(RiMp2Gradient, IntegralDirectReferenceAgreesWithStored) {
+  ChildResult r[2];
+  for (int d = 0; d < 2; ++d) {
+    std::string text = talvero::test::read_file(input(kWaterDistorted, "gradient", "core=1"));
+    if (d == 1) text.replace(text.find("invert=0"), 8, "invert=0 direct=1");
+    r[d] = run(write_temp_file(text), 2);
+    ASSERT_EQ(r[d].status, 0) << r[d].out;
+  }
+  EXPECT_NEAR(energy(r[1].out), energy(r[0].out), 1e-9);
+  const std::vector<double> g0 = gradient_of(r[0]), g1 = gradient_of(r[1]);
+  ASSERT_EQ(g0.size(), 9u) << r[0].out;
+  ASSERT_EQ(g1.size(), 9u) << r[1].out;
+  for (size_t k = 0; k < 9; ++k) EXPECT_NEAR(g1[k], g0[k], 1e-8) << k;
+}
+
 } // namespace
