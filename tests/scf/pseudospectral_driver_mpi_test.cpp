@@ -20,7 +20,7 @@ namespace {
 TEST(PseudospectralDriverMpi, DealtPointsGiveTheEnergyOfTheMasterAlone) {
   const test::hf::HfNames r{"pd_"};
   const test::hf::HfSystem s =
-      test::hf::hf_prepare(test::hf::to_bohr(test::hf::water()), "cc-pVDZ", r);
+      test::hf::hf_prepare(test::hf::to_bohr(test::hf::water()), "STO-3G", r);
   const int nr = 30, na = 110, total = 3 * nr * na;
   test::store_ps_descriptor(r("sGrid").c_str(), 3, nr, na);
   const int P = run_state.nproc;
@@ -77,7 +77,7 @@ TEST(PseudospectralDriverMpi, DealtPointsGiveTheEnergyOfTheMasterAlone) {
       run(r("xg_all").c_str(), r("wg_all").c_str(), run_state.master ? total : 0);
   EXPECT_NEAR(dealt, alone, 1e-9) << "processes " << P;
   // Near the exact-integral energy (psi4 1.3.2, reference table).
-  EXPECT_NEAR(dealt, -76.02677205337217, 5e-3);
+  EXPECT_NEAR(dealt, -74.96302313852732, 2e-3);
   double master_value = dealt;
   message(&master_value, 1, MSG_DOUBLE, 0, 'b');
   EXPECT_EQ(dealt, master_value);

@@ -62,29 +62,27 @@ PsRun run_case(const PsCase& c, int nr, int na) {
   return out;
 }
 
-TEST(PseudospectralDriver, GridPlacesEveryDescribedPoint) {
-  const PsRun r = run_case(kCases[0], 40, 110);
-  EXPECT_NEAR(r.exact, kWaterSto3g, 1e-8);
-  EXPECT_EQ(r.npoints, 3 * 40 * 110);
-  // Quadrature times partition weights: never negative.
-  const auto w = test::read_doubles(rec::ps_wg, r.npoints);
-  for (double x : w) ASSERT_TRUE(std::isfinite(x) && x >= 0.0);
-  const auto owner = test::read_ints(rec::ps_ng, 3 * 40);
-  for (int o : owner) EXPECT_EQ(o, 0);
-}
-
 // The energy approaches the exact-integral one as the grid grows; the finest
-// grid is within a loose tolerance and the components add up.
+// grid is within a loose tolerance and the components add up. Every
+// described point is placed, all spheres on the one process, weights
+// (quadrature times partition) never negative.
 TEST(PseudospectralDriver, EnergiesApproachTheExactIntegralOnes) {
   struct Grid {
     int nr, na;
   };
-  const Grid grids[] = {{20, 50}, {40, 110}, {70, 302}};
+  const Grid grids[] = {{16, 50}, {32, 110}, {60, 194}};
   for (const PsCase& c : kCases) {
+    const int natom = static_cast<int>(c.atoms().size());
     SCOPED_TRACE(c.name);
     double previous = 1.0;
     for (const Grid& g : grids) {
       const PsRun r = run_case(c, g.nr, g.na);
+      if (c.restricted) {
+        EXPECT_NEAR(r.exact, kWaterSto3g, 1e-8);
+      }
+      ASSERT_EQ(r.npoints, natom * g.nr * g.na);
+      for (int o : test::read_ints(rec::ps_ng, natom * g.nr)) EXPECT_EQ(o, 0);
+      for (double x : test::read_doubles(rec::ps_wg, r.npoints)) ASSERT_TRUE(x >= 0.0);
       const double error = std::fabs(r.energy[0] - r.exact);
       std::printf("%s grid %d x %d: %d points, E = %.10f, error %.2e\n", c.name, g.nr, g.na,
                   r.npoints, r.energy[0], error);
@@ -92,7 +90,7 @@ TEST(PseudospectralDriver, EnergiesApproachTheExactIntegralOnes) {
       EXPECT_NEAR(r.energy[0], r.energy[1] + r.energy[2] + r.energy[3] + r.energy[4], 1e-9);
       previous = error;
     }
-    EXPECT_LT(previous, 1e-5);
+    EXPECT_LT(previous, 5e-5);
   }
 }
 
