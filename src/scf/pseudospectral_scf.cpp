@@ -255,10 +255,17 @@ void scf_pseudospectral_driver(const char* molecule, const char* basis, const ch
                                int nbasis, int npoints, int iterations) {
   const bool master = run_state.master != 0;
   const i64 np = i64{nbasis} * (nbasis + 1) / 2;
-  double e_nuc = 0.0;
+  // Nuclear repulsion and, in an external field, the nuclear charges'
+  // energy in it (the electrons' is in the core Hamiltonian).
+  double e_nuc = 0.0, field[3] = {0.0, 0.0, 0.0};
+  if (master && rec_exists(rec::field)) rec_read_as(rec::field, field, 3);
+  message(field, 3, MSG_DOUBLE, 0, 'b');
   {
     molecule_rec* mol = mol_load(1, molecule);
-    e_nuc = gint_nuclear_repulsion(nullptr, nullptr, mol->coords, mol->charge, mol->natom);
+    double q[9];
+    gint_point_moments(q, mol->coords, mol->charge, mol->natom);
+    e_nuc = gint_nuclear_repulsion(nullptr, nullptr, mol->coords, mol->charge, mol->natom) +
+            q[0] * field[0] + q[1] * field[1] + q[2] * field[2];
     mem(mol, 0, -1);
   }
   if (master) {

@@ -31,10 +31,10 @@ std::string library_dir(const std::string& extra) {
 constexpr const char* kGridGroup =
     "$sgrid\n default = std\n 8 50 a 5.0 194 *50\n 1 50 a 5.0 194 *50\n$end\n";
 
-std::string ps_input(const Geometry& g, int mult) {
+std::string ps_input(const Geometry& g, int mult, const std::string& control = "theory=PS_HF") {
   std::ostringstream s;
   s << "$system memory=64 disk=-64 $end\n"
-    << "$control task=energy theory=PS_HF basis=STO-3G $end\n"
+    << "$control task=energy " << control << " basis=STO-3G $end\n"
     << "$scf convergence=1e-7 $end\n"
     << "$integral cutij=1e-12 $end\n"
     << molecule_group(g, mult);
@@ -68,6 +68,24 @@ TEST(PseudospectralEnergy, NearTheExactIntegralEnergyOnOneAndTwoProcesses) {
     ASSERT_EQ(two.status, 0) << two.out;
     EXPECT_NEAR(energy(two.out), e1, 1e-9);
   }
+}
+
+// In a field, off the centre of nuclear charge (where the nuclei's own
+// field energy is large), the energy follows the exact-integral HF one.
+TEST(PseudospectralEnergy, FollowsTheExactIntegralEnergyInAField) {
+  const std::string dir = library_dir(kGridGroup);
+  Geometry moved = kWater;
+  for (Atom& a : moved) {
+    a.x += 0.4;
+    a.y -= 0.3;
+    a.z_ += 0.5;
+  }
+  const std::string field = " field=0.01,0.02,0.03";
+  const ChildResult ps = run_with(dir, ps_input(moved, 1, "theory=PS_HF" + field));
+  const ChildResult hf = run_with(dir, ps_input(moved, 1, "theory=hf" + field));
+  ASSERT_EQ(ps.status, 0) << ps.out;
+  ASSERT_EQ(hf.status, 0) << hf.out;
+  EXPECT_NEAR(energy(ps.out), energy(hf.out), 1e-4);
 }
 
 TEST(PseudospectralEnergy, LibraryWithoutTheGridGroupStops) {
