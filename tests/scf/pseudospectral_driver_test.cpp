@@ -1,6 +1,6 @@
 // Hartree-Fock with Coulomb and exchange on a grid of points: the grid set-up
 // from a radial-grid descriptor (every sphere on the one process) and
-// the SCF energies of water (RHF) and OH (UHF) against those of the
+// the SCF energies of water (RHF) and OH (UHF, ROHF) against those of the
 // stored-integral loop, the error shrinking as the grid grows.
 #include "scf/pseudospectral_scf.hpp"
 
@@ -28,6 +28,7 @@ struct PsCase {
 const PsCase kCases[] = {
     {"water STO-3G RHF", test::hf::water, "STO-3G", 5, 5, 1},
     {"OH STO-3G UHF", test::hf::hydroxyl, "STO-3G", 5, 4, 0},
+    {"OH STO-3G ROHF", test::hf::hydroxyl, "STO-3G", 5, 4, 1},
 };
 
 // Exact-integral HF energy of water in STO-3G, psi4 1.3.2 (reference table).
@@ -77,7 +78,7 @@ TEST(PseudospectralDriver, EnergiesApproachTheExactIntegralOnes) {
     double previous = 1.0;
     for (const Grid& g : grids) {
       const PsRun r = run_case(c, g.nr, g.na);
-      if (c.restricted) {
+      if (c.Na == c.Nb) {
         EXPECT_NEAR(r.exact, kWaterSto3g, 1e-8);
       }
       ASSERT_EQ(r.npoints, natom * g.nr * g.na);
