@@ -190,7 +190,8 @@ int scf_pseudospectral_grid(const char* points, const char* weights, const char*
   message(desc->rotations, 9 * natom, MSG_DOUBLE, 0, 'b');
 
   const int mine = load[static_cast<std::size_t>(run_state.rank)];
-  std::vector<double> xyz(3 * static_cast<std::size_t>(mine) + 3), w(static_cast<std::size_t>(mine) + 1);
+  const auto M = static_cast<std::size_t>(mine);
+  std::vector<double> xyz(3 * M + 3), w(M + 1);
   const int placed = grid_radial_desc_points_owned(w.data(), xyz.data(), mol->coords, desc,
                                                    owner.data(), run_state.rank);
   rec_alloc(counts, 4 * i64{std::max(ns, 1)});
