@@ -18,7 +18,10 @@
 
 namespace talvero {
 
-void job_ps_theory(const char*, const char*, int four, int) {
+void job_ps_theory(const char*, const char*, int four, int mode) {
+  // The pseudospectral SCF has energies only; a derivative task stops here
+  // rather than report a gradient it never computed.
+  if (mode > 0) run_not_available("derivatives of the pseudospectral SCF (job_ps_theory)");
   unsigned char raw[sizeof(scf_data_rec)] = {};
   double field[3] = {0.0, 0.0, 0.0};
   if (run_state.master) {

@@ -1,17 +1,26 @@
 // Pseudospectral Hartree-Fock: Coulomb and exchange matrices with the
-// potentials analytic at grid points, the dealing of the grid spheres; the
-// grid set-up and the SCF itself are placeholders still.
+// potentials analytic at grid points, the dealing of the grid spheres over
+// the processes, the grid set-up from a radial-grid descriptor and the SCF
+// (the orbital-rotation loop of the conventional Hartree-Fock with its Fock
+// build replaced by the grid one).
 #include "scf/pseudospectral_scf.hpp"
 
+#include "dft/descriptor_grids.hpp"
+#include "dft/molecular_grid.hpp"
+#include "dft/radial_quadrature.hpp"
 #include "dft/shell_cutoffs.hpp"
 #include "integrals/basis_values.hpp"
+#include "integrals/nuclear_repulsion.hpp"
 #include "integrals/pseudospectral_potentials.hpp"
 #include "molecule/basis_record.hpp"
 #include "molecule/molecule_record.hpp"
+#include "report/matrix_printers.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
+#include "scf/hf_loops.hpp"
+#include "scf/record_names.hpp"
 
 #include <cstdint>
 #include <cstdio>
@@ -154,19 +163,173 @@ void scf_ps_exchange(const char* FK, const char* DK, const char* xg, const char*
   }
 }
 
-// Will place the points and weights of the pseudospectral grid.
-int scf_pseudospectral_grid(const char*, const char*, const char*, const char*, const char*) {
-  run_not_available("pseudospectral grid (scf_pseudospectral_grid)");
+int scf_pseudospectral_grid(const char* points, const char* weights, const char* counts,
+                            const char* molecule, const char* grid) {
+  const bool master = run_state.master != 0;
+  const int P = std::max(run_state.nproc, 1);
+  molecule_rec* mol = mol_load(1, molecule);
+  radial_grid_rec* desc = grid_radial_desc_bcast(master ? grid_radial_desc_load(grid) : nullptr);
+  const int ns = desc->nradial, natom = desc->natom;
+  if (natom != mol->natom || desc->total_points < 1) {
+    if (master)
+      std::printf("\n pseudospectral grid: %d points for %d of %d atoms\n", desc->total_points,
+                  natom, mol->natom);
+    run_abort();
+  }
+  // Spheres dealt by their point counts; frames from the atom positions.
+  std::vector<int> owner(static_cast<std::size_t>(ns), 0), load(static_cast<std::size_t>(P), 0);
+  if (master) {
+    scf_ps_assign_shells(owner.data(), load.data(), desc->angular_counts, ns, P);
+    std::printf("\n n:\n");
+    out_print_int_matrix(load.data(), P, -1, 0);
+    for (int a = 0; a < natom; ++a)
+      grid_atom_orientation(desc->rotations + 9 * i64{a}, mol->coords, a, natom, 0.0);
+  }
+  message(load.data(), P, MSG_INT, 0, 'b');
+  message(owner.data(), ns, MSG_INT, 0, 'b');
+  message(desc->rotations, 9 * natom, MSG_DOUBLE, 0, 'b');
+
+  const int mine = load[static_cast<std::size_t>(run_state.rank)];
+  const auto M = static_cast<std::size_t>(mine);
+  std::vector<double> xyz(3 * M + 3), w(M + 1);
+  const int placed = grid_radial_desc_points_owned(w.data(), xyz.data(), mol->coords, desc,
+                                                   owner.data(), run_state.rank);
+  rec_alloc(counts, 4 * i64{std::max(ns, 1)});
+  rec_write(counts, 0, owner.data(), 4 * i64{ns});
+  rec_alloc(points, 24 * i64{std::max(placed, 1)});
+  rec_alloc(weights, 8 * i64{std::max(placed, 1)});
+  if (placed > 0) {
+    rec_write(points, 0, xyz.data(), 24 * i64{placed});
+    rec_write(weights, 0, w.data(), 8 * i64{placed});
+  }
+  mem(mol, 0, -1);  // and the descriptor above it
+  return placed;
 }
 
-// Will run Hartree-Fock with Coulomb and exchange on the grid.
-void scf_pseudospectral_driver(const char*, const char*, const char*, const char*, const char*,
-                               const char*, const double*, double, const char*, const char*,
-                               const char*, const char*, const char*, const char*, const char*,
-                               const char*, const char*, const char*, const char*, const char*,
-                               const char*, const char*, const char*, const char*, const char*,
-                               double*, int, int, int, int, int, int) {
-  run_not_available("pseudospectral SCF (scf_pseudospectral_driver)");
+namespace {
+
+// Fock build of the loop: Coulomb of the total density into FJ, minus the
+// exchange of each spin density into Fa (Fb), both on the grid.
+struct PsFock {
+  const char *molecule, *basis, *points, *weights, *Da, *Db, *Fa, *Fb, *DJ, *FJ, *DK, *FK;
+  double threshold = 0.0;
+  int npoints = 0, n = 0;
+
+  void operator()(int closed) const {
+    const bool master = run_state.master != 0;
+    const i64 np = i64{n} * (n + 1) / 2;
+    const int k = closed ? 1 : 2;
+    std::vector<double> a(static_cast<std::size_t>(np)), b(static_cast<std::size_t>(np));
+    if (master) {
+      rec_read(Da, 0, a.data(), 8 * np);
+      rec_write(DK, 0, a.data(), 8 * np);
+      if (closed) {
+        for (double& x : a) x *= 2.0;
+      } else {
+        rec_read(Db, 0, b.data(), 8 * np);
+        rec_write(DK, 8 * np, b.data(), 8 * np);
+        for (std::size_t i = 0; i < a.size(); ++i) a[i] += b[i];
+      }
+      rec_write(DJ, 0, a.data(), 8 * np);
+    }
+    scf_ps_coulomb(FJ, DJ, points, weights, molecule, basis, threshold, npoints);
+    scf_ps_exchange(FK, DK, points, weights, molecule, basis, threshold, npoints, k);
+    if (!master) return;
+    for (int s = 0; s < k; ++s) {
+      rec_read(FK, 8 * np * s, a.data(), 8 * np);
+      for (double& x : a) x = -x;
+      rec_write(s == 0 ? Fa : Fb, 0, a.data(), 8 * np);
+    }
+  }
+};
+
+} // namespace
+
+void scf_pseudospectral_driver(const char* molecule, const char* basis, const char* overlap,
+                               const char* core, const char* points, const char* weights,
+                               const double* cutij, double convergence, const char* ca,
+                               const char* cb, const char* eb, const char*, const char* da,
+                               const char* db, const char* fa, const char* fb, const char* d,
+                               const char* w, const char* dj, const char* fj, const char* dk,
+                               const char* fk, const char* scf_g, const char* scf_x,
+                               const char* scf_z, double* energy, int na, int nb, int restricted,
+                               int nbasis, int npoints, int iterations) {
+  const bool master = run_state.master != 0;
+  const i64 np = i64{nbasis} * (nbasis + 1) / 2;
+  // Nuclear repulsion and, in an external field, the nuclear charges'
+  // energy in it (the electrons' is in the core Hamiltonian).
+  double e_nuc = 0.0, field[3] = {0.0, 0.0, 0.0};
+  if (master && rec_exists(rec::field)) rec_read_as(rec::field, field, 3);
+  message(field, 3, MSG_DOUBLE, 0, 'b');
+  {
+    molecule_rec* mol = mol_load(1, molecule);
+    double q[9];
+    gint_point_moments(q, mol->coords, mol->charge, mol->natom);
+    e_nuc = gint_nuclear_repulsion(nullptr, nullptr, mol->coords, mol->charge, mol->natom) +
+            q[0] * field[0] + q[1] * field[1] + q[2] * field[2];
+    mem(mol, 0, -1);
+  }
+  if (master) {
+    rec_alloc(dj, 8 * np);
+    rec_alloc(fj, 8 * np);
+    rec_alloc(dk, 16 * np);
+    rec_alloc(fk, 16 * np);
+  }
+
+  scf_hf_records r;
+  r.S = overlap;
+  r.H = core;
+  r.Molecule = molecule;
+  r.Basis = basis;
+  r.Ca = ca;
+  r.Cb = cb;
+  r.eb = eb;
+  r.Da = da;
+  r.Db = db;
+  r.Fa = fa;
+  r.Fb = fb;
+  r.D = d;
+  r.W = w;
+  r.FJ = fj;
+  r.G = scf_g;
+  r.X_step = scf_x;
+  r.Z = scf_z;
+  scf_hf_settings s;
+  s.threshold = convergence;
+  s.integral_threshold = cutij[0];
+  s.e_nuc = e_nuc;
+  s.Na = na;
+  s.Nb = nb;
+  s.n = nbasis;
+  s.restricted = restricted != 0 ? 1 : 0;
+  s.maxit = iterations;
+
+  const PsFock fock{molecule, basis, points, weights, da, db, fa, fb, dj, fj, dk, fk,
+                    cutij[0], npoints, nbasis};
+  scf_hf_fock_hook hook;
+  hook.build = [&fock](const char*, const char*, int cl) { fock(cl); };
+  hook.finish = [] { return 0.0; };
+  hook.title = "\n Pseudospectral Hartree-Fock Equations:\n";
+  const scf_hf_result hf = scf_hf_loop_hooked(r, s, hook);
+  if (hf.status != SCF_HF_CONVERGED) {
+    // An unconverged energy, or one above the ground state, is not reported.
+    if (master)
+      std::printf(hf.status == SCF_HF_NOT_GROUND_STATE
+                      ? "\n pseudospectral SCF is not the ground state: no energy is reported\n"
+                      : "\n pseudospectral SCF not converged: no energy is reported\n");
+    run_abort();
+  }
+  energy[0] = hf.e_total;
+  energy[1] = hf.e_one;
+  energy[2] = hf.e_coul;
+  energy[3] = hf.e_exch;
+  energy[4] = e_nuc;
+  if (master) {
+    std::printf(" SCF Total Energy = %17.10lf\n", hf.e_total);
+    std::fflush(stdout);
+    rec_alloc(rec::Energy, 8);
+    rec_write_as(rec::Energy, &hf.e_total, 1);
+  }
 }
 
 void scf_ps_assign_shells(int* owner, int* load, const int* cost, int nspheres, int nprocs) {

@@ -40,6 +40,17 @@ TEST(PseudospectralTheory, WithoutSettingsTheReadStops) {
   EXPECT_EQ(r.out, "\n0: read 'scf_data'\n");
 }
 
+// Derivatives are not computed: a gradient evaluation stops before any work.
+TEST(PseudospectralTheory, DerivativeModeStops) {
+  const test::ChildResult r = test::run_in_child([] {
+    test::init_runtime(16, 16);
+    job_ps_theory("PS_HF", "", 0, 1);
+  });
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("not available in this version: derivatives of the pseudospectral SCF"),
+            std::string::npos) << r.out;
+}
+
 // Neither hook prints, writes or reads anything.
 TEST(EvaluationHooks, DoNothing) {
   test::init_runtime(16, 16);
