@@ -7,6 +7,8 @@
 #include "integrals/one_electron/one_electron_driver.hpp"
 #include "jobs/record_names.hpp"
 #include "molecule/record_names.hpp"
+#include "numeric/traces.hpp"
+#include "numeric/vector_kernels.hpp"
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
@@ -14,6 +16,7 @@
 #include "scf/record_names.hpp"
 #include "scf/scf_data.hpp"
 
+#include <cstdio>
 #include <cstring>
 
 namespace talvero {
@@ -32,6 +35,14 @@ void job_ps_theory(const char*, const char*, int four, int mode) {
   scf_data_rec s;
   std::memcpy(&s, raw, sizeof s);
 
+  // The one-electron stage takes no effective core potential.
+  if (s.necp != 0) {
+    if (run_state.master)
+      std::printf("\n the pseudospectral SCF has no effective core potentials; choose an"
+                  " all-electron basis\n");
+    run_abort();
+  }
+
   double enuc = 0.0;
   double nuclear_moments[9] = {};
   int1e_stv_driver(rec::Molecule, nullptr, rec::Basis, rec::S, rec::H, rec::T, s.cutij[0], rec::Sx,
@@ -46,6 +57,14 @@ void job_ps_theory(const char*, const char*, int four, int mode) {
                             rec::Db, rec::Fa, rec::Fb, rec::D, rec::W, rec::DJ, rec::FJ, rec::DK,
                             rec::FK, rec::scfG, rec::scfX, rec::scfZ, energy, s.na, s.nb,
                             s.restrict_, s.nbasis, npoints, s.iterations[0]);
+
+  // Dipole and quadrupole of the converged density, for the result section.
+  double moments[9];
+  mat_rec_trace_products(rec::D, rec::Sx, moments, 0, 9, s.nbasis);
+  if (!run_state.master) return;
+  vec_scale(moments, 9, -1.0);
+  vec_axpy(moments, nuclear_moments, 9, 1.0);
+  rec_write_as(rec::Dipole, moments, 9);
 }
 
 void job_empty_evaluation_hook(const char*, const char*, const char*, const char*, const char*,

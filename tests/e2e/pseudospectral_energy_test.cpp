@@ -70,6 +70,21 @@ TEST(PseudospectralEnergy, NearTheExactIntegralEnergyOnOneAndTwoProcesses) {
   }
 }
 
+// The result section carries the dipole of the grid density: that of the
+// exact-integral HF to the grid's accuracy, not a zero or stale vector.
+TEST(PseudospectralEnergy, DipoleFollowsTheExactIntegralDipole) {
+  const std::string dir = library_dir(kGridGroup);
+  const ChildResult ps = run_with(dir, ps_input(kWater, 1));
+  const ChildResult hf = run_with(dir, ps_input(kWater, 1, "theory=hf"));
+  ASSERT_EQ(ps.status, 0) << ps.out;
+  ASSERT_EQ(hf.status, 0) << hf.out;
+  const double z_hf = number_after(hf.out, "eng> D= *\\S+ +\\S+ +(\\S+)\n");
+  const double z_ps = number_after(ps.out, "eng> D= *\\S+ +\\S+ +(\\S+)\n");
+  EXPECT_GT(std::fabs(z_hf), 0.1) << hf.out;
+  EXPECT_NEAR(z_ps, z_hf, 1e-3) << ps.out;
+  EXPECT_NEAR(number_after(ps.out, "eng> D= *(\\S+)"), number_after(hf.out, "eng> D= *(\\S+)"), 1e-3);
+}
+
 // In a field, off the centre of nuclear charge (where the nuclei's own
 // field energy is large), the energy follows the exact-integral HF one.
 TEST(PseudospectralEnergy, FollowsTheExactIntegralEnergyInAField) {
