@@ -23,6 +23,11 @@ u64 bit(int k) { return u64{1} << k; }
 // (-1)^(number of occupied orbitals below orbital k)
 int below_sign(u64 occ, int k) { return (std::popcount(occ & low_bits(k)) & 1) ? -1 : 1; }
 
+struct Move {
+  u64 occ; // the string after the move
+  int sign, i, a;
+};
+
 struct Context {
   const uci_operands_rec& op;
   const uci_space_rec& sp;
@@ -32,6 +37,10 @@ struct Context {
   std::vector<double> ha, hb;   // core Fock over the active orbitals, m x m
   std::vector<i64> bin;         // binom(x, k) at x 65 + k
   double e_ref = 0.0;           // determinant energy of the reference
+  std::vector<i64> cva, cvb, coa; // string counts by level
+  // Scratch of the couplings of one determinant: the moves a+(a) a(i) of
+  // each spin, grouped by the change of that spin's level (-1, 0, +1).
+  mutable std::vector<Move> moves[2][3];
 
   Context(const uci_operands_rec& o, const uci_space_rec& s, int level) : op(o), sp(s), L(level) {
     m = o.n;
@@ -65,6 +74,13 @@ struct Context {
         hb[r * i64{m} + s] = b;
       }
     e_ref = energy(low_bits(o.noa), low_bits(o.nob));
+    for (int k = 0; k <= 64; ++k) {
+      cva.push_back(uci_binom(s.nva, k));
+      cvb.push_back(uci_binom(s.nvb, k));
+      coa.push_back(uci_binom(s.noa, k));
+    }
+    for (auto& spin : moves)
+      for (auto& group : spin) group.reserve(i64{m} * m);
   }
 
   double aa(int r, int s, int t, int u) const {
@@ -126,8 +142,7 @@ struct Context {
     const i64 ah = rank(hola, par), bh = rank(holb, par);
     const i64 ap = rank(parta, unused), bp = rank(partb, unused);
     phase = (par & 1) ? -1 : 1;
-    const i64 cva = uci_binom(sp.nva, p), cvb = uci_binom(sp.nvb, q), coa = uci_binom(noa, p);
-    return sp.block(p, q) + ap + cva * (bp + cvb * (ah + coa * bh));
+    return sp.block(p, q) + ap + cva[p] * (bp + cvb[q] * (ah + coa[p] * bh));
   }
 
   // One-electron coupling of r <- s in spin alpha (mine == oa) or beta.
@@ -191,41 +206,61 @@ int move_sign(u64& occ, int i, int a) {
   return s;
 }
 
+// Adds H(target, source) coef into every target of level L or below; level
+// changes are counted per spin so that moves beyond L are never formed.
 void add_couplings(const Context& c, double* sigma, u64 oa, u64 ob, double coef, int phase) {
   const int m = c.m;
-  int oA[64], vA[64], oB[64], vB[64], na = 0, nva = 0, nb = 0, nvb = 0;
-  for (int r = 0; r < m; ++r) {
-    if (oa & bit(r)) oA[na++] = r; else vA[nva++] = r;
-    if (ob & bit(r)) oB[nb++] = r; else vB[nvb++] = r;
+  const int no[2] = {c.sp.noa, c.sp.nob};
+  const u64 occ[2] = {oa, ob};
+  int level = 0;
+  for (int sp = 0; sp < 2; ++sp) {
+    level += std::popcount(occ[sp] >> no[sp]);
+    for (auto& group : c.moves[sp]) group.clear();
+    for (u64 x = occ[sp]; x; x &= x - 1) {
+      const int i = std::countr_zero(x);
+      for (int a = 0; a < m; ++a) {
+        if (occ[sp] & bit(a)) continue;
+        u64 t = occ[sp];
+        const int s = move_sign(t, i, a);
+        c.moves[sp][(a >= no[sp]) - (i >= no[sp]) + 1].push_back({t, s, i, a});
+      }
+    }
   }
+  const int budget = c.L - level;
   auto add = [&](u64 ta, u64 tb, double h) {
     int ph = 1;
     const i64 t = c.address(ta, tb, ph);
     if (t >= 0) sigma[t] += ph * phase * h * coef;
   };
   // Singles of each spin.
-  for (int x = 0; x < na; ++x)
-    for (int y = 0; y < nva; ++y) {
-      const int i = oA[x], a = vA[y];
-      u64 t = oa;
-      const int s = move_sign(t, i, a);
-      add(t, ob, s * c.single_a(a, i, oa, ob));
-    }
-  for (int x = 0; x < nb; ++x)
-    for (int y = 0; y < nvb; ++y) {
-      const int i = oB[x], a = vB[y];
-      u64 t = ob;
-      const int s = move_sign(t, i, a);
-      add(oa, t, s * c.single_b(a, i, oa, ob));
-    }
+  for (int d = -1; d <= std::min(1, budget); ++d) {
+    for (const Move& x : c.moves[0][d + 1]) add(x.occ, ob, x.sign * c.single_a(x.a, x.i, oa, ob));
+    for (const Move& x : c.moves[1][d + 1]) add(oa, x.occ, x.sign * c.single_b(x.a, x.i, oa, ob));
+  }
+  // Opposite-spin doubles: a+(a) a(i) alpha times a+(b) a(j) beta.
+  for (int da = -1; da <= 1; ++da)
+    for (int db = -1; db <= std::min(1, budget - da); ++db)
+      for (const Move& x : c.moves[0][da + 1])
+        for (const Move& y : c.moves[1][db + 1])
+          add(x.occ, y.occ, x.sign * y.sign * c.ab(x.a, x.i, y.a, y.i));
   // Same-spin doubles: a+(a) a+(b) a(j) a(i), i < j, a < b.
-  auto same_spin = [&](const int* o, int no, const int* v, int nv, u64 occ, bool alpha) {
-    for (int x1 = 0; x1 < no; ++x1)
-      for (int x2 = x1 + 1; x2 < no; ++x2)
-        for (int y1 = 0; y1 < nv; ++y1)
-          for (int y2 = y1 + 1; y2 < nv; ++y2) {
-            const int i = o[x1], j = o[x2], a = v[y1], b = v[y2];
-            u64 t = occ;
+  int oL[64], vL[64];
+  for (int sp = 0; sp < 2; ++sp) {
+    int n_o = 0, n_v = 0;
+    for (int r = 0; r < m; ++r) {
+      if (occ[sp] & bit(r)) oL[n_o++] = r;
+      else vL[n_v++] = r;
+    }
+    const int nos = no[sp];
+    for (int x1 = 0; x1 < n_o; ++x1)
+      for (int x2 = x1 + 1; x2 < n_o; ++x2) {
+        const int i = oL[x1], j = oL[x2];
+        const int down = (i >= nos) + (j >= nos);
+        for (int y1 = 0; y1 < n_v; ++y1)
+          for (int y2 = y1 + 1; y2 < n_v; ++y2) {
+            const int a = vL[y1], b = vL[y2];
+            if ((a >= nos) + (b >= nos) - down > budget) continue;
+            u64 t = occ[sp];
             int s = below_sign(t, i);
             t ^= bit(i);
             s *= below_sign(t, j);
@@ -234,28 +269,11 @@ void add_couplings(const Context& c, double* sigma, u64 oa, u64 ob, double coef,
             t |= bit(b);
             s *= below_sign(t, a);
             t |= bit(a);
-            const double h = alpha ? c.aa(a, i, b, j) - c.aa(a, j, b, i)
-                                   : c.bb(a, i, b, j) - c.bb(a, j, b, i);
-            if (alpha) add(t, ob, s * h);
-            else add(oa, t, s * h);
+            if (sp == 0) add(t, ob, s * (c.aa(a, i, b, j) - c.aa(a, j, b, i)));
+            else add(oa, t, s * (c.bb(a, i, b, j) - c.bb(a, j, b, i)));
           }
-  };
-  same_spin(oA, na, vA, nva, oa, true);
-  same_spin(oB, nb, vB, nvb, ob, false);
-  // Opposite-spin doubles.
-  for (int x1 = 0; x1 < na; ++x1)
-    for (int y1 = 0; y1 < nva; ++y1) {
-      const int i = oA[x1], a = vA[y1];
-      u64 ta = oa;
-      const int sa = move_sign(ta, i, a);
-      for (int x2 = 0; x2 < nb; ++x2)
-        for (int y2 = 0; y2 < nvb; ++y2) {
-          const int j = oB[x2], b = vB[y2];
-          u64 tb = ob;
-          const int sb = move_sign(tb, j, b);
-          add(ta, tb, sa * sb * c.ab(a, i, b, j));
-        }
-    }
+      }
+  }
 }
 
 } // namespace
