@@ -309,23 +309,37 @@ void uci_diagonal(const uci_operands_rec& op, const uci_space_rec& sp, double* d
     }
 }
 
-void uci_block_denominator_update(double* x, const double* r, const double* fock_a,
-                                  const double* fock_b, int noa, int nob, int nva, int nvb, int p,
-                                  int q, double shift) {
-  uci_space_rec sp;
-  sp.noa = noa;
-  sp.nob = nob;
-  sp.nva = nva;
-  sp.nvb = nvb;
-  for_each_determinant(sp, p, q, [&](i64 idx, u64 oa, u64 ob) {
-    double delta = 0.0;
-    const u64 ra = low_bits(noa), rb = low_bits(nob);
-    for (u64 w = oa & ~ra; w; w &= w - 1) delta += fock_a[tri(std::countr_zero(w)) + std::countr_zero(w)];
-    for (u64 w = ~oa & ra; w; w &= w - 1) delta -= fock_a[tri(std::countr_zero(w)) + std::countr_zero(w)];
-    for (u64 w = ob & ~rb; w; w &= w - 1) delta += fock_b[tri(std::countr_zero(w)) + std::countr_zero(w)];
-    for (u64 w = ~ob & rb; w; w &= w - 1) delta -= fock_b[tri(std::countr_zero(w)) + std::countr_zero(w)];
-    x[idx] += r[idx] / (shift - delta);
-  });
+void uci_denominator_update(double* x, const double* r, const double* fock_a,
+                            const double* fock_b, int noa, int nob, double E, int nva, int nvb,
+                            int p, int q) {
+  if (p > noa || q > nob || p > nva || q > nvb) return;
+  std::vector<double> ea(noa + nva), eb(nob + nvb);
+  for (int k = 0; k < noa + nva; ++k) ea[k] = fock_a[tri(k) + k];
+  for (int k = 0; k < nob + nvb; ++k) eb[k] = fock_b[tri(k) + k];
+  std::vector<int> bh(q + 1), ah(p + 1), bp(q + 1), ap(p + 1);
+  i64 X = 0;
+  uci_string_first(bh.data(), q, nob);
+  do {
+    double s_bh = 0.0;
+    for (int t = 0; t < q; ++t) s_bh += eb[bh[t]];
+    uci_string_first(ah.data(), p, noa);
+    do {
+      double s_ah = 0.0;
+      for (int t = 0; t < p; ++t) s_ah += ea[ah[t]];
+      uci_string_first(bp.data(), q, nvb);
+      do {
+        double s_bp = 0.0;
+        for (int t = 0; t < q; ++t) s_bp += eb[nob + bp[t]];
+        uci_string_first(ap.data(), p, nva);
+        do {
+          double s_ap = 0.0;
+          for (int t = 0; t < p; ++t) s_ap += ea[noa + ap[t]];
+          x[X] -= r[X] / ((((s_bp + s_ap) - s_ah) - s_bh) - E);
+          ++X;
+        } while (uci_string_next(ap.data(), p, nva));
+      } while (uci_string_next(bp.data(), q, nvb));
+    } while (uci_string_next(ah.data(), p, noa));
+  } while (uci_string_next(bh.data(), q, nob));
 }
 
 } // namespace talvero

@@ -22,10 +22,11 @@ void uci_sigma_levels(const uci_operands_rec& op, const uci_space_rec& sp, doubl
 // Diagonal of H - E[0] over the levels 0..L (overwritten).
 void uci_diagonal(const uci_operands_rec& op, const uci_space_rec& sp, double* diag, int L);
 
-// Block (p, q): x += r / (shift - delta), delta the sum of the virtual minus
-// occupied orbital energies (Fock diagonals) of the determinant.
-void uci_block_denominator_update(double* x, const double* r, const double* fock_a,
-                                  const double* fock_b, int noa, int nob, int nva, int nvb, int p,
-                                  int q, double shift);
+// Block (p, q): x -= r / (D - E), D the sum of the particle minus the hole
+// orbital energies (Fock diagonals) of each determinant. Blocks beyond the
+// orbital counts are left alone.
+void uci_denominator_update(double* x, const double* r, const double* fock_a,
+                            const double* fock_b, int noa, int nob, double E, int nva, int nvb,
+                            int p, int q);
 
 } // namespace talvero

@@ -40,14 +40,15 @@ void print_tables(const uci_space_rec& sp) {
   std::printf(" NK = %8lld\n", static_cast<long long>(sp.NK));
 }
 
-// Denominator update of every block of the levels from..to of a vector.
+// x -= r / (D - E) on every block of the levels from..to (x zeroed by the
+// caller: x = r / (E - D)).
 void denominators(const uci_operands_rec& op, const uci_space_rec& sp, double* x,
-                  const double* r, int from, int to, double shift) {
+                  const double* r, int from, int to, double E) {
   for (int L = from; L <= to; ++L)
     for (int q = 0; q <= L; ++q) {
       const i64 b = sp.block(L - q, q);
-      uci_block_denominator_update(x + b, r + b, op.fock_a.data(), op.fock_b.data(), sp.noa,
-                                   sp.nob, sp.nva, sp.nvb, L - q, q, shift);
+      uci_denominator_update(x + b, r + b, op.fock_a.data(), op.fock_b.data(), sp.noa, sp.nob,
+                             E, sp.nva, sp.nvb, L - q, q);
     }
 }
 

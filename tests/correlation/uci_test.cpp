@@ -245,17 +245,16 @@ TEST(UciSigma, EqualsOperatorBuiltHamiltonian) {
     }
     EXPECT_LT(worst, 1e-12);
 
-    // Denominators: x += r / (shift - delta) block by block.
-    const double shift = -0.7;
+    // Denominators: x -= r / (D - E) block by block.
+    const double E = -0.7;
     std::vector<double> r(N, 1.0), x(N, 0.0);
     for (int L = 0; L <= c.K; ++L)
       for (int q = 0; q <= L; ++q) {
         const i64 b = sp.block(L - q, q);
-        uci_block_denominator_update(x.data() + b, r.data() + b, op.fock_a.data(),
-                                     op.fock_b.data(), c.noa, c.nob, m - c.noa, m - c.nob, L - q,
-                                     q, shift);
+        uci_denominator_update(x.data() + b, r.data() + b, op.fock_a.data(), op.fock_b.data(),
+                               c.noa, c.nob, E, m - c.noa, m - c.nob, L - q, q);
       }
-    for (i64 i = 0; i < N; ++i) EXPECT_NEAR(x[i], 1.0 / (shift - delta[i]), 1e-12);
+    for (i64 i = 0; i < N; ++i) EXPECT_NEAR(x[i], -1.0 / (delta[i] - E), 1e-12);
   }
 }
 
