@@ -4,6 +4,7 @@
 // random operands of several spaces; the integral transformation of a
 // closed shell; and the level solver against the spin-orbital CI of the same
 // unrestricted reference (a separate engine) for OH and NH2.
+#include "correlation/uci_fock_kernels.hpp"
 #include "correlation/uci_sigma.hpp"
 #include "correlation/uci_solver.hpp"
 #include "correlation/uci_space.hpp"
@@ -255,6 +256,68 @@ TEST(UciSigma, EqualsOperatorBuiltHamiltonian) {
                                c.noa, c.nob, E, m - c.noa, m - c.nob, L - q, q);
       }
     for (i64 i = 0; i < N; ++i) EXPECT_NEAR(x[i], -1.0 / (delta[i] - E), 1e-12);
+  }
+}
+
+// With the two-electron arrays zero the Hamiltonian between blocks one level
+// apart is the Fock coupling alone: the four Fock kernels give the
+// off-diagonal blocks of the determinant sigma (checked above).
+TEST(UciFockKernels, EqualTheCouplingsOfTheSigma) {
+  struct Space {
+    int noa, nob, m;
+  } spaces[] = {{2, 1, 4}, {3, 2, 5}, {1, 3, 4}, {2, 2, 5}};
+  std::mt19937 gen(5);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  for (const Space& c : spaces) {
+    SCOPED_TRACE(c.noa * 100 + c.nob * 10 + c.m);
+    const int m = c.m, nva = m - c.noa, nvb = m - c.nob;
+    const i64 g = i64{m} * (m + 1) / 2;
+    uci_operands_rec op;
+    op.n = m;
+    op.noa = c.noa;
+    op.nob = c.nob;
+    op.fock_a.resize(g);
+    op.fock_b.resize(g);
+    for (double& x : op.fock_a) x = u(gen);
+    for (double& x : op.fock_b) x = u(gen);
+    op.eri_aa.assign(g * (g + 1) / 2, 0.0);
+    op.eri_bb.assign(g * (g + 1) / 2, 0.0);
+    op.eri_ab.assign(g * g, 0.0);
+    const int K = 4;
+    const uci_space_rec sp = uci_space(c.noa, c.nob, nva, nvb, K);
+    auto size = [&](int p, int q) { return sp.NAA[p] * sp.NBB[q]; };
+    std::vector<double> e(sp.NK), sigma(sp.NK);
+    int checked = 0;
+    for (int L = 1; L <= K; ++L)
+      for (int q = 0; q <= L; ++q) {
+        const int p = L - q;
+        for (int beta = 0; beta < 2; ++beta) {
+          const int lp = beta ? p : p - 1, lq = beta ? q - 1 : q;
+          if (lp < 0 || lq < 0 || size(p, q) == 0 || size(lp, lq) == 0) continue;
+          const i64 up = sp.block(p, q), lo = sp.block(lp, lq);
+          auto down_k = beta ? uci_sigma_down_beta_fock : uci_sigma_down_alpha_fock;
+          auto up_k = beta ? uci_sigma_up_beta_fock : uci_sigma_up_alpha_fock;
+          const double* f = beta ? op.fock_b.data() : op.fock_a.data();
+          for (i64 d = 0; d < size(p, q); ++d) { // down: unit vector in the upper block
+            std::fill(e.begin(), e.end(), 0.0);
+            e[up + d] = 1.0;
+            uci_sigma_levels(op, sp, sigma.data(), e.data(), L);
+            std::vector<double> k(size(lp, lq), 0.0);
+            down_k(k.data(), f, e.data() + up, c.noa, c.nob, nva, nvb, p, q);
+            for (i64 x = 0; x < size(lp, lq); ++x) EXPECT_NEAR(k[x], sigma[lo + x], 1e-13);
+          }
+          for (i64 d = 0; d < size(lp, lq); ++d) { // up: unit vector in the lower block
+            std::fill(e.begin(), e.end(), 0.0);
+            e[lo + d] = 1.0;
+            uci_sigma_levels(op, sp, sigma.data(), e.data(), L);
+            std::vector<double> k(size(p, q), 0.0);
+            up_k(k.data(), f, e.data() + lo, c.noa, c.nob, nva, nvb, p, q);
+            for (i64 x = 0; x < size(p, q); ++x) EXPECT_NEAR(k[x], sigma[up + x], 1e-13);
+          }
+          ++checked;
+        }
+      }
+    EXPECT_GT(checked, 3);
   }
 }
 
