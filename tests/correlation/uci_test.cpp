@@ -4,6 +4,7 @@
 // random operands of several spaces; the integral transformation of a
 // closed shell; and the level solver against the spin-orbital CI of the same
 // unrestricted reference (a separate engine) for OH and NH2.
+#include "correlation/uci_double_kernels.hpp"
 #include "correlation/uci_fock_kernels.hpp"
 #include "correlation/uci_sigma.hpp"
 #include "correlation/uci_solver.hpp"
@@ -319,6 +320,81 @@ TEST(UciFockKernels, EqualTheCouplingsOfTheSigma) {
       }
     EXPECT_GT(checked, 3);
   }
+}
+
+// Blocks two levels apart couple through the integrals alone: the six double
+// kernels give those blocks of the determinant sigma for random operands.
+TEST(UciDoubleKernels, EqualTheCouplingsOfTheSigma) {
+  struct Space {
+    int noa, nob, m;
+  } spaces[] = {{2, 1, 4}, {3, 2, 5}, {2, 3, 5}, {2, 2, 4}};
+  std::mt19937 gen(9);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  for (const Space& c : spaces) {
+    SCOPED_TRACE(c.noa * 100 + c.nob * 10 + c.m);
+    const int m = c.m, nva = m - c.noa, nvb = m - c.nob;
+    const i64 g = i64{m} * (m + 1) / 2;
+    uci_operands_rec op;
+    op.n = m;
+    op.noa = c.noa;
+    op.nob = c.nob;
+    op.fock_a.resize(g);
+    op.fock_b.resize(g);
+    op.eri_aa.resize(g * (g + 1) / 2);
+    op.eri_bb.resize(g * (g + 1) / 2);
+    op.eri_ab.resize(g * g);
+    for (auto* v : {&op.fock_a, &op.fock_b, &op.eri_aa, &op.eri_bb, &op.eri_ab})
+      for (double& x : *v) x = u(gen);
+    const int K = 4;
+    const uci_space_rec sp = uci_space(c.noa, c.nob, nva, nvb, K);
+    auto size = [&](int p, int q) { return p < 0 || q < 0 ? 0 : sp.NAA[p] * sp.NBB[q]; };
+    std::vector<double> e(sp.NK), sigma(sp.NK);
+    using Kernel = void (*)(double*, const double*, const double*, int, int, int, int, int, int);
+    struct Pair {
+      int dp, dq;
+      Kernel down, up;
+      const double* w;
+    } pairs[] = {
+        {2, 0, uci_sigma_down2_alpha_alpha, uci_sigma_up2_alpha_alpha, op.eri_aa.data()},
+        {1, 1, uci_sigma_down2_alpha_beta, uci_sigma_up2_alpha_beta, op.eri_ab.data()},
+        {0, 2, uci_sigma_down2_beta_beta, uci_sigma_up2_beta_beta, op.eri_bb.data()},
+    };
+    int checked = 0;
+    for (int L = 2; L <= K; ++L)
+      for (int q = 0; q <= L; ++q) {
+        const int p = L - q;
+        for (const Pair& k : pairs) {
+          const int lp = p - k.dp, lq = q - k.dq;
+          if (size(p, q) == 0 || size(lp, lq) == 0) continue;
+          const i64 up = sp.block(p, q), lo = sp.block(lp, lq);
+          for (i64 d = 0; d < size(p, q); ++d) {
+            std::fill(e.begin(), e.end(), 0.0);
+            e[up + d] = 1.0;
+            uci_sigma_levels(op, sp, sigma.data(), e.data(), L);
+            std::vector<double> r(size(lp, lq), 0.0);
+            k.down(r.data(), k.w, e.data() + up, c.noa, c.nob, nva, nvb, p, q);
+            for (i64 x = 0; x < size(lp, lq); ++x) EXPECT_NEAR(r[x], sigma[lo + x], 1e-13);
+          }
+          for (i64 d = 0; d < size(lp, lq); ++d) {
+            std::fill(e.begin(), e.end(), 0.0);
+            e[lo + d] = 1.0;
+            uci_sigma_levels(op, sp, sigma.data(), e.data(), L);
+            std::vector<double> r(size(p, q), 0.0);
+            k.up(r.data(), k.w, e.data() + lo, c.noa, c.nob, nva, nvb, p, q);
+            for (i64 x = 0; x < size(p, q); ++x) EXPECT_NEAR(r[x], sigma[up + x], 1e-13);
+          }
+          ++checked;
+        }
+      }
+    EXPECT_GT(checked, 3);
+  }
+  // The closed example: two holes and two particles of alpha spin over two
+  // occupied and two virtual orbitals, into the reference.
+  std::vector<double> w(55);
+  for (int x = 0; x < 55; ++x) w[x] = 0.01 * x * x;
+  double s = 0.0, v = 1.0;
+  uci_sigma_down2_alpha_alpha(&s, w.data(), &v, 2, 1, 2, 1, 2, 0);
+  EXPECT_NEAR(s, w[31] - w[25], 1e-15);
 }
 
 using test::incore::Reference;
