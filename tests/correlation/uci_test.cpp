@@ -6,6 +6,7 @@
 // unrestricted reference (a separate engine) for OH and NH2.
 #include "correlation/uci_double_kernels.hpp"
 #include "correlation/uci_fock_kernels.hpp"
+#include "correlation/uci_move_kernels.hpp"
 #include "correlation/uci_sigma.hpp"
 #include "correlation/uci_solver.hpp"
 #include "correlation/uci_space.hpp"
@@ -395,6 +396,91 @@ TEST(UciDoubleKernels, EqualTheCouplingsOfTheSigma) {
   double s = 0.0, v = 1.0;
   uci_sigma_down2_alpha_alpha(&s, w.data(), &v, 2, 1, 2, 1, 2, 0);
   EXPECT_NEAR(s, w[31] - w[25], 1e-15);
+}
+
+// Blocks one level apart in one spin: the Fock, holes and particles kernels
+// together give those blocks of the determinant sigma for random operands,
+// in both directions.
+TEST(UciMoveKernels, WithTheFockKernelsEqualTheCouplingsOfTheSigma) {
+  struct Space {
+    int noa, nob, m;
+  } spaces[] = {{2, 1, 4}, {3, 2, 5}, {2, 3, 5}, {1, 2, 4}};
+  std::mt19937 gen(13);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  for (const Space& c : spaces) {
+    SCOPED_TRACE(c.noa * 100 + c.nob * 10 + c.m);
+    const int m = c.m, nva = m - c.noa, nvb = m - c.nob;
+    const i64 g = i64{m} * (m + 1) / 2;
+    uci_operands_rec op;
+    op.n = m;
+    op.noa = c.noa;
+    op.nob = c.nob;
+    op.fock_a.resize(g);
+    op.fock_b.resize(g);
+    op.eri_aa.resize(g * (g + 1) / 2);
+    op.eri_bb.resize(g * (g + 1) / 2);
+    op.eri_ab.resize(g * g);
+    for (auto* v : {&op.fock_a, &op.fock_b, &op.eri_aa, &op.eri_bb, &op.eri_ab})
+      for (double& x : *v) x = u(gen);
+    const int K = 4;
+    const uci_space_rec sp = uci_space(c.noa, c.nob, nva, nvb, K);
+    auto size = [&](int p, int q) { return p < 0 || q < 0 ? 0 : sp.NAA[p] * sp.NBB[q]; };
+    std::vector<double> e(sp.NK), sigma(sp.NK);
+    int checked = 0;
+    for (int L = 1; L <= K; ++L)
+      for (int q = 0; q <= L; ++q) {
+        const int p = L - q;
+        for (int beta = 0; beta < 2; ++beta) {
+          const int lp = beta ? p : p - 1, lq = beta ? q - 1 : q;
+          if (size(p, q) == 0 || size(lp, lq) == 0) continue;
+          const i64 up = sp.block(p, q), lo = sp.block(lp, lq);
+          const double* f = beta ? op.fock_b.data() : op.fock_a.data();
+          const double* w = beta ? op.eri_bb.data() : op.eri_aa.data();
+          const double* ab = op.eri_ab.data();
+          const int a[4] = {c.noa, c.nob, nva, nvb};
+          auto down = [&](double* s, const double* v) {
+            if (beta) {
+              uci_sigma_down_beta_fock(s, f, v, a[0], a[1], a[2], a[3], p, q);
+              uci_sigma_down_beta_holes(s, w, ab, v, a[0], a[1], a[2], a[3], p, q);
+              uci_sigma_down_beta_particles(s, w, ab, v, a[0], a[1], a[2], a[3], p, q);
+            } else {
+              uci_sigma_down_alpha_fock(s, f, v, a[0], a[1], a[2], a[3], p, q);
+              uci_sigma_down_alpha_holes(s, w, ab, v, a[0], a[1], a[2], a[3], p, q);
+              uci_sigma_down_alpha_particles(s, w, ab, v, a[0], a[1], a[2], a[3], p, q);
+            }
+          };
+          auto upk = [&](double* s, const double* v) {
+            if (beta) {
+              uci_sigma_up_beta_fock(s, f, v, a[0], a[1], a[2], a[3], p, q);
+              uci_sigma_up_beta_holes(s, w, ab, v, a[0], a[1], a[2], a[3], p, q);
+              uci_sigma_up_beta_particles(s, w, ab, v, a[0], a[1], a[2], a[3], p, q);
+            } else {
+              uci_sigma_up_alpha_fock(s, f, v, a[0], a[1], a[2], a[3], p, q);
+              uci_sigma_up_alpha_holes(s, w, ab, v, a[0], a[1], a[2], a[3], p, q);
+              uci_sigma_up_alpha_particles(s, w, ab, v, a[0], a[1], a[2], a[3], p, q);
+            }
+          };
+          for (i64 d = 0; d < size(p, q); ++d) {
+            std::fill(e.begin(), e.end(), 0.0);
+            e[up + d] = 1.0;
+            uci_sigma_levels(op, sp, sigma.data(), e.data(), L);
+            std::vector<double> r(size(lp, lq), 0.0);
+            down(r.data(), e.data() + up);
+            for (i64 x = 0; x < size(lp, lq); ++x) EXPECT_NEAR(r[x], sigma[lo + x], 1e-12);
+          }
+          for (i64 d = 0; d < size(lp, lq); ++d) {
+            std::fill(e.begin(), e.end(), 0.0);
+            e[lo + d] = 1.0;
+            uci_sigma_levels(op, sp, sigma.data(), e.data(), L);
+            std::vector<double> r(size(p, q), 0.0);
+            upk(r.data(), e.data() + lo);
+            for (i64 x = 0; x < size(p, q); ++x) EXPECT_NEAR(r[x], sigma[up + x], 1e-12);
+          }
+          ++checked;
+        }
+      }
+    EXPECT_GT(checked, 3);
+  }
 }
 
 using test::incore::Reference;
