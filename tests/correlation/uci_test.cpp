@@ -7,6 +7,7 @@
 #include "correlation/uci_double_kernels.hpp"
 #include "correlation/uci_fock_kernels.hpp"
 #include "correlation/uci_move_kernels.hpp"
+#include "correlation/uci_sideways_kernels.hpp"
 #include "correlation/uci_sigma.hpp"
 #include "correlation/uci_solver.hpp"
 #include "correlation/uci_space.hpp"
@@ -475,6 +476,58 @@ TEST(UciMoveKernels, WithTheFockKernelsEqualTheCouplingsOfTheSigma) {
             std::vector<double> r(size(p, q), 0.0);
             upk(r.data(), e.data() + lo);
             for (i64 x = 0; x < size(p, q); ++x) EXPECT_NEAR(r[x], sigma[up + x], 1e-12);
+          }
+          ++checked;
+        }
+      }
+    EXPECT_GT(checked, 3);
+  }
+}
+
+// Blocks of one total level one excitation apart between the spins couple
+// through the alpha-beta integrals alone: the sideways kernels give those
+// blocks of the determinant sigma.
+TEST(UciSidewaysKernels, EqualTheCouplingsOfTheSigma) {
+  struct Space {
+    int noa, nob, m;
+  } spaces[] = {{2, 1, 4}, {3, 2, 5}, {2, 3, 5}};
+  std::mt19937 gen(21);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  for (const Space& c : spaces) {
+    SCOPED_TRACE(c.noa * 100 + c.nob * 10 + c.m);
+    const int m = c.m, nva = m - c.noa, nvb = m - c.nob;
+    const i64 g = i64{m} * (m + 1) / 2;
+    uci_operands_rec op;
+    op.n = m;
+    op.noa = c.noa;
+    op.nob = c.nob;
+    op.fock_a.resize(g);
+    op.fock_b.resize(g);
+    op.eri_aa.resize(g * (g + 1) / 2);
+    op.eri_bb.resize(g * (g + 1) / 2);
+    op.eri_ab.resize(g * g);
+    for (auto* v : {&op.fock_a, &op.fock_b, &op.eri_aa, &op.eri_bb, &op.eri_ab})
+      for (double& x : *v) x = u(gen);
+    const int K = 4;
+    const uci_space_rec sp = uci_space(c.noa, c.nob, nva, nvb, K);
+    auto size = [&](int p, int q) { return p < 0 || q < 0 ? 0 : sp.NAA[p] * sp.NBB[q]; };
+    std::vector<double> e(sp.NK), sigma(sp.NK);
+    int checked = 0;
+    for (int L = 1; L <= K; ++L)
+      for (int q = 0; q <= L; ++q) {
+        const int p = L - q;
+        for (int dir = 0; dir < 2; ++dir) { // 0: alpha up, beta down
+          const int tp = dir ? p - 1 : p + 1, tq = dir ? q + 1 : q - 1;
+          if (size(p, q) == 0 || size(tp, tq) == 0) continue;
+          const i64 from = sp.block(p, q), to = sp.block(tp, tq);
+          for (i64 d = 0; d < size(p, q); ++d) {
+            std::fill(e.begin(), e.end(), 0.0);
+            e[from + d] = 1.0;
+            uci_sigma_levels(op, sp, sigma.data(), e.data(), L);
+            std::vector<double> r(size(tp, tq), 0.0);
+            (dir ? uci_sigma_alpha_down_beta_up : uci_sigma_alpha_up_beta_down)(
+                r.data(), op.eri_ab.data(), e.data() + from, c.noa, c.nob, nva, nvb, p, q);
+            for (i64 x = 0; x < size(tp, tq); ++x) EXPECT_NEAR(r[x], sigma[to + x], 1e-12);
           }
           ++checked;
         }
