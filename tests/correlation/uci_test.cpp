@@ -7,6 +7,7 @@
 #include "correlation/uci_double_kernels.hpp"
 #include "correlation/uci_fock_kernels.hpp"
 #include "correlation/uci_move_kernels.hpp"
+#include "correlation/uci_same_block_kernels.hpp"
 #include "correlation/uci_sideways_kernels.hpp"
 #include "correlation/uci_sigma.hpp"
 #include "correlation/uci_solver.hpp"
@@ -534,6 +535,70 @@ TEST(UciSidewaysKernels, EqualTheCouplingsOfTheSigma) {
       }
     EXPECT_GT(checked, 3);
   }
+}
+
+// Same-block terms: with the two-electron arrays zero the diagonal block of
+// the determinant sigma is the two one-electron kernels; with the Fock
+// matrices zero and integrals only over reference-occupied orbitals it is
+// the two-electron hole kernel alone.
+TEST(UciSameBlockKernels, EqualTheDiagonalBlocksOfTheSigma) {
+  struct Space {
+    int noa, nob, m;
+  } spaces[] = {{2, 1, 4}, {3, 2, 5}, {2, 3, 5}};
+  std::mt19937 gen(23);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  for (const Space& c : spaces)
+    for (int variant = 0; variant < 2; ++variant) {
+      SCOPED_TRACE(c.noa * 1000 + c.nob * 100 + c.m * 10 + variant);
+      const int m = c.m, nva = m - c.noa, nvb = m - c.nob;
+      const i64 g = i64{m} * (m + 1) / 2;
+      uci_operands_rec op;
+      op.n = m;
+      op.noa = c.noa;
+      op.nob = c.nob;
+      op.fock_a.assign(g, 0.0);
+      op.fock_b.assign(g, 0.0);
+      op.eri_aa.assign(g * (g + 1) / 2, 0.0);
+      op.eri_bb.assign(g * (g + 1) / 2, 0.0);
+      op.eri_ab.assign(g * g, 0.0);
+      auto pk = [](i64 a, i64 b) { return a >= b ? a * (a + 1) / 2 + b : b * (b + 1) / 2 + a; };
+      if (variant == 0) {
+        for (double& x : op.fock_a) x = u(gen);
+        for (double& x : op.fock_b) x = u(gen);
+      } else {
+        const i64 ga = i64{c.noa} * (c.noa + 1) / 2, gb = i64{c.nob} * (c.nob + 1) / 2;
+        for (i64 P = 0; P < ga; ++P)
+          for (i64 Q = 0; Q <= P; ++Q) op.eri_aa[pk(P, Q)] = u(gen);
+        for (i64 P = 0; P < gb; ++P)
+          for (i64 Q = 0; Q <= P; ++Q) op.eri_bb[pk(P, Q)] = u(gen);
+        for (i64 P = 0; P < gb; ++P)
+          for (i64 Q = 0; Q < ga; ++Q) op.eri_ab[P * g + Q] = u(gen);
+      }
+      const int K = 4;
+      const uci_space_rec sp = uci_space(c.noa, c.nob, nva, nvb, K);
+      std::vector<double> e(sp.NK), sigma(sp.NK);
+      for (int L = 0; L <= K; ++L)
+        for (int q = 0; q <= L; ++q) {
+          const int p = L - q;
+          const i64 n = sp.NAA[p] * sp.NBB[q], b = sp.block(p, q);
+          for (i64 d = 0; d < n; ++d) {
+            std::fill(e.begin(), e.end(), 0.0);
+            e[b + d] = 1.0;
+            uci_sigma_levels(op, sp, sigma.data(), e.data(), L);
+            std::vector<double> r(n, 0.0);
+            if (variant == 0) {
+              uci_sigma_same_hole_1e(r.data(), op.fock_a.data(), op.fock_b.data(), e.data() + b,
+                                     c.noa, c.nob, nva, nvb, p, q);
+              uci_sigma_same_particle_1e(r.data(), op.fock_a.data(), op.fock_b.data(),
+                                         e.data() + b, c.noa, c.nob, nva, nvb, p, q);
+            } else {
+              uci_sigma_same_hole_2e(r.data(), op.eri_aa.data(), op.eri_bb.data(),
+                                     op.eri_ab.data(), e.data() + b, c.noa, c.nob, nva, nvb, p, q);
+            }
+            for (i64 x = 0; x < n; ++x) EXPECT_NEAR(r[x], sigma[b + x], 1e-12);
+          }
+        }
+    }
 }
 
 using test::incore::Reference;
