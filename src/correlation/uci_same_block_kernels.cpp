@@ -157,6 +157,96 @@ void uci_sigma_same_hole_2e(double* sigma, const double* eri_aa, const double* e
     }
 }
 
+void uci_sigma_same_particle_2e(double* sigma, const double* eri_aa, const double* eri_bb,
+                                const double* eri_ab, const double* c, int noa, int nob, int nva,
+                                int nvb, int p, int q) {
+  if (outside(noa, nob, nva, nvb, p, q)) return;
+  const i64 Pa = uci_binom(nva, p), Pb = uci_binom(nvb, q);
+  const i64 holes = uci_binom(noa, p) * uci_binom(nob, q), t = Pa * Pb;
+  const i64 npair = tri(noa + nva);
+  const auto A = lists(p, nva), B = lists(q, nvb);
+  // Two particles b1 = s[j1] < b2 = s[j2] of one list replaced by a1 < a2.
+  auto same_spin = [](const std::vector<int>& s, int no, int nv, const double* w, auto&& add) {
+    const int l = static_cast<int>(s.size());
+    for (int j2 = 1; j2 < l; ++j2)
+      for (int j1 = 0; j1 < j2; ++j1) {
+        const int B1 = no + s[j1], B2 = no + s[j2];
+        const std::vector<int> r = without(without(s, j2), j1);
+        for (int a2 = 0; a2 < nv; ++a2)
+          for (int a1 = 0; a1 < a2; ++a1) {
+            if (contains(r, a1) || contains(r, a2)) continue;
+            const std::vector<int> n = with(with(r, a1), a2);
+            const int A1 = no + a1, A2 = no + a2;
+            const double val = w[packed(packed(A1, B1), packed(A2, B2))] -
+                               w[packed(packed(A1, B2), packed(A2, B1))];
+            const int sg = j1 + j2 + below(n, a1) + below(n, a2);
+            add(rank(n), (sg & 1) ? -val : val);
+          }
+      }
+  };
+  for (std::size_t bp = 0; bp < B.size(); ++bp)
+    for (std::size_t ap = 0; ap < A.size(); ++ap) {
+      const i64 src = i64(ap) + Pa * i64(bp);
+      auto column = [&](i64 dst, double v) {
+        for (i64 h = 0; h < holes; ++h) sigma[dst + t * h] += v * c[src + t * h];
+      };
+      same_spin(A[ap], noa, nva, eri_aa, [&](i64 n, double v) { column(n + Pa * i64(bp), v); });
+      same_spin(B[bp], nob, nvb, eri_bb, [&](i64 n, double v) { column(i64(ap) + Pa * n, v); });
+      replace_one(A[ap], nva, [&](const std::vector<int>& na, int ja, int ka, int b, int a) {
+        replace_one(B[bp], nvb, [&](const std::vector<int>& nb, int jb, int kb, int d, int e) {
+          const double val = eri_ab[packed(noa + a, noa + b) + npair * packed(nob + e, nob + d)];
+          column(rank(na) + Pa * rank(nb), ((ja + ka + jb + kb) & 1) ? -val : val);
+        });
+      });
+    }
+}
+
+void uci_sigma_hole_particle_2e(double* sigma, const double* eri_aa, const double* eri_bb,
+                                const double* eri_ab, const double* c, int noa, int nob, int nva,
+                                int nvb, int p, int q) {
+  if (outside(noa, nob, nva, nvb, p, q)) return;
+  const i64 Pa = uci_binom(nva, p), Pb = uci_binom(nvb, q), Ha = uci_binom(noa, p);
+  const i64 npair = tri(noa + nva);
+  const auto AH = lists(p, noa), BH = lists(q, nob), AP = lists(p, nva), BP = lists(q, nvb);
+  i64 src = 0;
+  for (std::size_t bh = 0; bh < BH.size(); ++bh)
+    for (std::size_t ah = 0; ah < AH.size(); ++ah)
+      for (std::size_t bp = 0; bp < BP.size(); ++bp)
+        for (std::size_t ap = 0; ap < AP.size(); ++ap) {
+          const double coef = c[src++];
+          auto add = [&](i64 nap, i64 nbp, i64 nah, i64 nbh, double v) {
+            sigma[nap + Pa * (nbp + Pb * (nah + Ha * nbh))] += v * coef;
+          };
+          // Same spin: particle b -> a and hole j -> i.
+          replace_one(AP[ap], nva, [&](const std::vector<int>& np, int jp, int kp, int b, int a) {
+            replace_one(AH[ah], noa, [&](const std::vector<int>& nh, int jh, int kh, int j, int i) {
+              const int A = noa + a, B = noa + b;
+              const double val = eri_aa[packed(packed(A, i), packed(j, B))] -
+                                 eri_aa[packed(packed(A, B), packed(j, i))];
+              add(rank(np), i64(bp), rank(nh), i64(bh), ((jp + kp + jh + kh) & 1) ? -val : val);
+            });
+            // Alpha particle with a beta hole.
+            replace_one(BH[bh], nob, [&](const std::vector<int>& nh, int jh, int kh, int j, int i) {
+              const double val = eri_ab[packed(noa + a, noa + b) + npair * packed(i, j)];
+              add(rank(np), i64(bp), i64(ah), rank(nh), ((jp + kp + jh + kh) & 1) ? val : -val);
+            });
+          });
+          replace_one(BP[bp], nvb, [&](const std::vector<int>& np, int jp, int kp, int b, int a) {
+            replace_one(BH[bh], nob, [&](const std::vector<int>& nh, int jh, int kh, int j, int i) {
+              const int A = nob + a, B = nob + b;
+              const double val = eri_bb[packed(packed(A, i), packed(j, B))] -
+                                 eri_bb[packed(packed(A, B), packed(j, i))];
+              add(i64(ap), rank(np), i64(ah), rank(nh), ((jp + kp + jh + kh) & 1) ? -val : val);
+            });
+            // Beta particle with an alpha hole.
+            replace_one(AH[ah], noa, [&](const std::vector<int>& nh, int jh, int kh, int j, int i) {
+              const double val = eri_ab[packed(i, j) + npair * packed(nob + a, nob + b)];
+              add(i64(ap), rank(np), rank(nh), i64(bh), ((jp + kp + jh + kh) & 1) ? val : -val);
+            });
+          });
+        }
+}
+
 void uci_sigma_beta_up2(double* sigma, const double* eri_bb, const double* c, int noa, int nob,
                         int nva, int nvb, int p, int q) {
   uci_sigma_up2_beta_beta(sigma, eri_bb, c, noa, nob, nva, nvb, p, q);

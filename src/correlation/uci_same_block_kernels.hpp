@@ -17,6 +17,14 @@ void uci_sigma_same_particle_1e(double* sigma, const double* fock_a, const doubl
 void uci_sigma_same_hole_2e(double* sigma, const double* eri_aa, const double* eri_bb,
                             const double* eri_ab, const double* c, int noa, int nob, int nva,
                             int nvb, int p, int q);
+// Two particles replaced: a pair of one spin or one particle of each.
+void uci_sigma_same_particle_2e(double* sigma, const double* eri_aa, const double* eri_bb,
+                                const double* eri_ab, const double* c, int noa, int nob, int nva,
+                                int nvb, int p, int q);
+// One hole and one particle replaced together, of the same or opposite spins.
+void uci_sigma_hole_particle_2e(double* sigma, const double* eri_aa, const double* eri_bb,
+                                const double* eri_ab, const double* c, int noa, int nob, int nva,
+                                int nvb, int p, int q);
 // Beta-beta terms from block (p, q - 2) into sigma block (p, q).
 void uci_sigma_beta_up2(double* sigma, const double* eri_bb, const double* c, int noa, int nob,
                         int nva, int nvb, int p, int q);

@@ -540,7 +540,8 @@ TEST(UciSidewaysKernels, EqualTheCouplingsOfTheSigma) {
 // Same-block terms: with the two-electron arrays zero the diagonal block of
 // the determinant sigma is the two one-electron kernels; with the Fock
 // matrices zero and integrals only over reference-occupied orbitals it is
-// the two-electron hole kernel alone.
+// the two-electron hole kernel alone; with random operands it is the sum of
+// all five same-block kernels.
 TEST(UciSameBlockKernels, EqualTheDiagonalBlocksOfTheSigma) {
   struct Space {
     int noa, nob, m;
@@ -548,7 +549,7 @@ TEST(UciSameBlockKernels, EqualTheDiagonalBlocksOfTheSigma) {
   std::mt19937 gen(23);
   std::uniform_real_distribution<double> u(-1.0, 1.0);
   for (const Space& c : spaces)
-    for (int variant = 0; variant < 2; ++variant) {
+    for (int variant = 0; variant < 3; ++variant) {
       SCOPED_TRACE(c.noa * 1000 + c.nob * 100 + c.m * 10 + variant);
       const int m = c.m, nva = m - c.noa, nvb = m - c.nob;
       const i64 g = i64{m} * (m + 1) / 2;
@@ -565,6 +566,9 @@ TEST(UciSameBlockKernels, EqualTheDiagonalBlocksOfTheSigma) {
       if (variant == 0) {
         for (double& x : op.fock_a) x = u(gen);
         for (double& x : op.fock_b) x = u(gen);
+      } else if (variant == 2) {
+        for (auto* v : {&op.fock_a, &op.fock_b, &op.eri_aa, &op.eri_bb, &op.eri_ab})
+          for (double& x : *v) x = u(gen);
       } else {
         const i64 ga = i64{c.noa} * (c.noa + 1) / 2, gb = i64{c.nob} * (c.nob + 1) / 2;
         for (i64 P = 0; P < ga; ++P)
@@ -594,6 +598,18 @@ TEST(UciSameBlockKernels, EqualTheDiagonalBlocksOfTheSigma) {
             } else {
               uci_sigma_same_hole_2e(r.data(), op.eri_aa.data(), op.eri_bb.data(),
                                      op.eri_ab.data(), e.data() + b, c.noa, c.nob, nva, nvb, p, q);
+            }
+            if (variant == 2) {
+              uci_sigma_same_hole_1e(r.data(), op.fock_a.data(), op.fock_b.data(), e.data() + b,
+                                     c.noa, c.nob, nva, nvb, p, q);
+              uci_sigma_same_particle_1e(r.data(), op.fock_a.data(), op.fock_b.data(),
+                                         e.data() + b, c.noa, c.nob, nva, nvb, p, q);
+              uci_sigma_same_particle_2e(r.data(), op.eri_aa.data(), op.eri_bb.data(),
+                                         op.eri_ab.data(), e.data() + b, c.noa, c.nob, nva, nvb,
+                                         p, q);
+              uci_sigma_hole_particle_2e(r.data(), op.eri_aa.data(), op.eri_bb.data(),
+                                         op.eri_ab.data(), e.data() + b, c.noa, c.nob, nva, nvb,
+                                         p, q);
             }
             for (i64 x = 0; x < n; ++x) EXPECT_NEAR(r[x], sigma[b + x], 1e-12);
           }
