@@ -3,6 +3,7 @@
 #include "correlation/spin_orbital_solvers.hpp"
 
 #include "correlation/ccd_quadratic.hpp"
+#include "correlation/level_davidson.hpp"
 #include "correlation/xci_closed_kernels.hpp"
 #include "correlation/xci_tuple_kernels.hpp"
 #include "numeric/symmetric_eigen.hpp"
@@ -39,21 +40,7 @@ void list_levels(const xci_operator_set_rec& s, const double* v, const i64* star
     out_print_ci_determinants(v + start[k], s.no, s.nv, k, threshold);
 }
 
-// Block Davidson on vectors of length n. X and S hold the orthonormal start
-// vectors (nroots) and their sigma vectors; on return they hold the Ritz
-// vectors and E their energies. Every iteration rotates the subspace into Ritz
-// vectors, keeps at most `keep` of them when `keep` + nroots would exceed the
-// room (keep = nroots: collapse every iteration), and appends one
-// preconditioned residual per root whose norm is at least tol.
-struct Davidson {
-  i64 n;
-  int nroots, room, keep;
-  bool collapse_always;
-  double tol;
-  int max_iterations;
-  std::function<void(const double*, double*)> sigma;
-  std::function<void(const double*, double*, double)> precondition; // (r, x, E) x += M r
-};
+} // namespace
 
 void davidson_run(const Davidson& d, std::vector<double>& X, std::vector<double>& S,
                   std::vector<double>& E, const char* header, bool print_vectors_energy) {
@@ -125,6 +112,8 @@ void davidson_run(const Davidson& d, std::vector<double>& X, std::vector<double>
   X.resize(m * n);
   S.resize(m * n);
 }
+
+namespace {
 
 // Orbital energies from the Fock diagonals.
 void orbital_energies(const xci_operator_set_rec& s, std::vector<double>& eo,

@@ -3,6 +3,8 @@
 #include "jobs/small_system_ci.hpp"
 
 #include "correlation/spin_orbital_solvers.hpp"
+#include "correlation/uci_sigma.hpp"
+#include "correlation/uci_solver.hpp"
 #include "correlation/xci_operator_set.hpp"
 #include "correlation/xci_tuple_kernels.hpp"
 #include "input/record_names.hpp"
@@ -123,6 +125,52 @@ double run_spin_orbital(const SmallInputs& in, const double* Ca, const double* C
   return corr_cisdt_solver(set);
 }
 
+// UCI(K): K from the digits after "UCI("; the lowest state's total energy
+// goes to the result record.
+void run_unrestricted_ci(const SmallInputs& in, const double* Ca, const double* Cb,
+                         const double* H, const double* eri, double enuc, int n) {
+  const std::size_t at = in.word.find("UCI(") + 4;
+  const int K = static_cast<int>(std::strtol(in.word.c_str() + at, nullptr, 10));
+  if (K < 1) {
+    std::printf("\n theory %s: the excitation level of UCI(n) must be at least 1\n",
+                in.word.c_str());
+    run_abort();
+  }
+  const int nc = in.Ncore;
+  if (nc < 0 || nc > in.Na || nc > in.Nb || in.Na > n || in.Nb > n) {
+    std::printf("\n small-system CI: frozen core %d does not fit %d alpha and %d beta electrons "
+                "in %d orbitals\n", nc, in.Na, in.Nb, n);
+    run_abort();
+  }
+  if (n - nc > uci_max_active) {
+    std::printf("\n small-system CI: UCI handles at most %d active orbitals (has %d)\n",
+                uci_max_active, n - nc);
+    run_abort();
+  }
+  {
+    const double m = n - nc, g = m * (m + 1) / 2;
+    ensure_room(3.0 * m * m * m * m + double(n) * n * n * n + g * (g + 1) + g * g,
+                "the unrestricted CI integrals");
+    const uci_space_rec sp = uci_space(in.Na - nc, in.Nb - nc, n - in.Na, n - in.Nb, K);
+    const double nst = std::max(1, in.first_state + 1);
+    ensure_room(2.0 * (4.0 * nst + 1.0) * double(sp.NK) + 3.0 * double(sp.NK),
+                "the vectors of the method");
+  }
+  uci_transform_args a;
+  a.energy_nuc = enuc;
+  a.Ca = Ca;
+  a.Cb = Cb;
+  a.H = H;
+  a.eri = eri;
+  a.ncore = nc;
+  a.nocc_a = in.Na - nc;
+  a.nocc_b = in.Nb - nc;
+  a.nbf = n;
+  const uci_operands_rec op = uci_integral_transform(a);
+  double energy = corr_uci_level_solver(op, K, in.first_state + 1)[0];
+  rec_write_as(rec::Energy, &energy, 1);
+}
+
 } // namespace
 
 void job_small_system_ci() {
@@ -178,8 +226,11 @@ void job_small_system_ci() {
   }
   std::fflush(stdout);
 
-  if (w.find("UCI(") != std::string_view::npos)
-    run_not_available("unrestricted string CI (corr_uci_level_solver)");
+  if (w.find("UCI(") != std::string_view::npos) {
+    run_unrestricted_ci(in, Ca.data(), in.closed ? Ca.data() : Cb.data(), H.data(), eri.data(),
+                        enuc, n);
+    return;
+  }
   // A closed-shell reference runs the spin-orbital methods on the same
   // orbitals for both spins rather than silently stopping after the SCF.
   double energy = enuc + e_elec;

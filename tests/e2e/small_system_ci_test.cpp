@@ -86,6 +86,46 @@ TEST(SmallSystemCi, OpenShellFullLevelEqualsDeterminantFullCi) {
   EXPECT_NEAR(energy(a.out), energy(b.out), 1e-8);
 }
 
+// The unrestricted determinant CI: water at every level against the
+// reference program (CISD and full CI rows, the frozen-core full CI), and
+// the hydroxyl radical at its full level against the determinant engine.
+TEST(SmallSystemCi, UnrestrictedCiAgainstReferences) {
+  struct Case {
+    const char* theory;
+    double energy;
+    int core = 0;
+  } cases[] = {
+      {"UCI(2)", -75.01187316974816},
+      {"UCI(4)", -75.0125782412133},
+      {"UCI(4)", -75.01250015407925, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.theory);
+    const ChildResult r = run(input(c.theory, "energy", "STO-3G", c.core));
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find(" NK = "), std::string::npos);
+    EXPECT_NEAR(energy_after(r.out, " iteration "), c.energy, 1e-8);
+    EXPECT_NEAR(energy(r.out), c.energy, 1e-8);
+  }
+  std::ostringstream s;
+  s << "$system memory=64 disk=-64 $end\n"
+    << "$control task=energy theory=UCI(3) basis=STO-3G $end\n"
+    << "$scf convergence=1e-9 core=0 $end\n"
+    << "$integral cutij=1e-14 direct=-2047 $end\n"
+    << molecule_group(kHydroxyl, 2);
+  const ChildResult a = run(write_temp_file(s.str()));
+  ASSERT_EQ(a.status, 0) << a.out;
+  std::ostringstream t;
+  t << "$system memory=64 disk=-64 $end\n"
+    << "$control task=energy theory=CI(10) basis=STO-3G $end\n"
+    << "$scf convergence=1e-9 core=0 restrict=1 $end\n"
+    << "$integral cutij=1e-14 $end\n"
+    << molecule_group(kHydroxyl, 2);
+  const ChildResult b = run(write_temp_file(t.str()));
+  ASSERT_EQ(b.status, 0) << b.out;
+  EXPECT_NEAR(energy(a.out), energy(b.out), 1e-8);
+}
+
 TEST(SmallSystemCi, StopsWithAMessage) {
   struct Case {
     const char* theory;
@@ -99,8 +139,7 @@ TEST(SmallSystemCi, StopsWithAMessage) {
       {"CISD", 1, "not available in this version: derivatives of the small-system CI",
        "gradient"},
       {"CI(0)", 1, "CI(n): the excitation level must be at least 1 (got 0)"},
-      {"UCI(2)", 1,
-       "not available in this version: unrestricted string CI (corr_uci_level_solver)"},
+      {"UCI(0)", 1, "theory UCI(0): the excitation level of UCI(n) must be at least 1"},
       {"CISD", 2, "the small-system CI and MP2 path runs on one process only"},
   };
   for (const Case& c : cases) {

@@ -1,0 +1,255 @@
+// Same-block kernels: whole particle runs (hole terms) or strided hole
+// columns (particle terms) of the coefficient block are added, times one
+// signed operator element, onto the sigma block.
+#include "correlation/uci_same_block_kernels.hpp"
+
+#include "correlation/uci_double_kernels.hpp"
+#include "correlation/uci_space.hpp"
+
+#include <cstdint>
+#include <vector>
+
+namespace talvero {
+namespace {
+
+using i64 = std::int64_t;
+
+i64 tri(i64 x) { return x * (x + 1) / 2; }
+i64 packed(i64 x, i64 y) { return x >= y ? tri(x) + y : tri(y) + x; }
+
+int below(const std::vector<int>& s, int v) {
+  int c = 0;
+  for (int x : s) c += x < v;
+  return c;
+}
+bool contains(const std::vector<int>& s, int v) {
+  for (int x : s)
+    if (x == v) return true;
+  return false;
+}
+i64 rank(const std::vector<int>& s) { return uci_string_rank(s.data(), static_cast<int>(s.size())); }
+std::vector<int> without(const std::vector<int>& s, int j) {
+  std::vector<int> r = s;
+  r.erase(r.begin() + j);
+  return r;
+}
+std::vector<int> with(const std::vector<int>& s, int v) {
+  std::vector<int> r = s;
+  r.insert(r.begin() + below(s, v), v);
+  return r;
+}
+
+// All lists of length k over size orbitals in rank order.
+std::vector<std::vector<int>> lists(int k, int size) {
+  std::vector<std::vector<int>> out;
+  std::vector<int> s(k + 1);
+  uci_string_first(s.data(), k, size);
+  do out.emplace_back(s.begin(), s.begin() + k);
+  while (uci_string_next(s.data(), k, size));
+  return out;
+}
+
+bool outside(int noa, int nob, int nva, int nvb, int p, int q) {
+  return p < 0 || q < 0 || p > noa || q > nob || p > nva || q > nvb;
+}
+
+// Every replacement of one element of list s (over size orbitals) by an
+// orbital not among the others (itself included): f(new list, i, j, old, new).
+template <class F>
+void replace_one(const std::vector<int>& s, int size, F&& f) {
+  for (int i = 0; i < static_cast<int>(s.size()); ++i) {
+    const std::vector<int> r = without(s, i);
+    for (int y = 0; y < size; ++y) {
+      if (contains(r, y)) continue;
+      f(with(r, y), i, below(r, y), s[i], y);
+    }
+  }
+}
+
+} // namespace
+
+void uci_sigma_same_hole_1e(double* sigma, const double* fock_a, const double* fock_b,
+                            const double* c, int noa, int nob, int nva, int nvb, int p, int q) {
+  if (outside(noa, nob, nva, nvb, p, q)) return;
+  const i64 t = uci_binom(nva, p) * uci_binom(nvb, q), Ha = uci_binom(noa, p);
+  const auto A = lists(p, noa), B = lists(q, nob);
+  for (std::size_t bh = 0; bh < B.size(); ++bh)
+    for (std::size_t ah = 0; ah < A.size(); ++ah) {
+      const double* from = c + t * (i64(ah) + Ha * i64(bh));
+      auto run = [&](i64 nah, i64 nbh, double v) {
+        double* to = sigma + t * (nah + Ha * nbh);
+        for (i64 x = 0; x < t; ++x) to[x] += v * from[x];
+      };
+      replace_one(A[ah], noa, [&](const std::vector<int>& n, int i, int j, int xo, int y) {
+        run(rank(n), i64(bh), (((i + j) & 1) ? 1.0 : -1.0) * fock_a[packed(xo, y)]);
+      });
+      replace_one(B[bh], nob, [&](const std::vector<int>& n, int i, int j, int xo, int y) {
+        run(i64(ah), rank(n), (((i + j) & 1) ? 1.0 : -1.0) * fock_b[packed(xo, y)]);
+      });
+    }
+}
+
+void uci_sigma_same_particle_1e(double* sigma, const double* fock_a, const double* fock_b,
+                                const double* c, int noa, int nob, int nva, int nvb, int p,
+                                int q) {
+  if (outside(noa, nob, nva, nvb, p, q)) return;
+  const i64 Pa = uci_binom(nva, p), Pb = uci_binom(nvb, q);
+  const i64 holes = uci_binom(noa, p) * uci_binom(nob, q), t = Pa * Pb;
+  const auto A = lists(p, nva), B = lists(q, nvb);
+  for (std::size_t bp = 0; bp < B.size(); ++bp)
+    for (std::size_t ap = 0; ap < A.size(); ++ap) {
+      const i64 src = i64(ap) + Pa * i64(bp);
+      auto column = [&](i64 dst, double v) {
+        for (i64 h = 0; h < holes; ++h) sigma[dst + t * h] += v * c[src + t * h];
+      };
+      replace_one(A[ap], nva, [&](const std::vector<int>& n, int j, int k, int b, int a) {
+        column(rank(n) + Pa * i64(bp),
+               (((j + k) & 1) ? -1.0 : 1.0) * fock_a[packed(noa + a, noa + b)]);
+      });
+      replace_one(B[bp], nvb, [&](const std::vector<int>& n, int j, int k, int b, int a) {
+        column(i64(ap) + Pa * rank(n),
+               (((j + k) & 1) ? -1.0 : 1.0) * fock_b[packed(nob + a, nob + b)]);
+      });
+    }
+}
+
+void uci_sigma_same_hole_2e(double* sigma, const double* eri_aa, const double* eri_bb,
+                            const double* eri_ab, const double* c, int noa, int nob, int nva,
+                            int nvb, int p, int q) {
+  if (outside(noa, nob, nva, nvb, p, q)) return;
+  const i64 t = uci_binom(nva, p) * uci_binom(nvb, q), Ha = uci_binom(noa, p);
+  const i64 npair = tri(noa + nva);
+  const auto A = lists(p, noa), B = lists(q, nob);
+  // Two holes u = s[k] < v = s[j] of one list replaced by x < y.
+  auto same_spin = [](const std::vector<int>& s, int no, const double* w, auto&& add) {
+    const int l = static_cast<int>(s.size());
+    for (int j = 1; j < l; ++j)
+      for (int k = 0; k < j; ++k) {
+        const int u = s[k], v = s[j];
+        const std::vector<int> r = without(without(s, j), k);
+        for (int y = 0; y < no; ++y)
+          for (int x = 0; x < y; ++x) {
+            if (contains(r, x) || contains(r, y)) continue;
+            const std::vector<int> n = with(with(r, x), y);
+            const int sx = below(n, x), ry = below(n, y);
+            const double val = w[packed(packed(u, x), packed(v, y))] -
+                               w[packed(packed(u, y), packed(v, x))];
+            add(rank(n), (((k + j + sx + ry) & 1) ? -1.0 : 1.0) * val);
+          }
+      }
+  };
+  for (std::size_t bh = 0; bh < B.size(); ++bh)
+    for (std::size_t ah = 0; ah < A.size(); ++ah) {
+      const double* from = c + t * (i64(ah) + Ha * i64(bh));
+      auto run = [&](i64 nah, i64 nbh, double v) {
+        double* to = sigma + t * (nah + Ha * nbh);
+        for (i64 x = 0; x < t; ++x) to[x] += v * from[x];
+      };
+      same_spin(A[ah], noa, eri_aa, [&](i64 n, double v) { run(n, i64(bh), v); });
+      same_spin(B[bh], nob, eri_bb, [&](i64 n, double v) { run(i64(ah), n, v); });
+      // One hole of each spin: alpha u -> x, beta w -> z.
+      replace_one(A[ah], noa, [&](const std::vector<int>& na, int i, int m, int u, int x) {
+        replace_one(B[bh], nob, [&](const std::vector<int>& nb, int k, int g, int w, int z) {
+          const double val = eri_ab[packed(x, u) + npair * packed(z, w)];
+          run(rank(na), rank(nb), (((i + k + g + m) & 1) ? -1.0 : 1.0) * val);
+        });
+      });
+    }
+}
+
+void uci_sigma_same_particle_2e(double* sigma, const double* eri_aa, const double* eri_bb,
+                                const double* eri_ab, const double* c, int noa, int nob, int nva,
+                                int nvb, int p, int q) {
+  if (outside(noa, nob, nva, nvb, p, q)) return;
+  const i64 Pa = uci_binom(nva, p), Pb = uci_binom(nvb, q);
+  const i64 holes = uci_binom(noa, p) * uci_binom(nob, q), t = Pa * Pb;
+  const i64 npair = tri(noa + nva);
+  const auto A = lists(p, nva), B = lists(q, nvb);
+  // Two particles b1 = s[j1] < b2 = s[j2] of one list replaced by a1 < a2.
+  auto same_spin = [](const std::vector<int>& s, int no, int nv, const double* w, auto&& add) {
+    const int l = static_cast<int>(s.size());
+    for (int j2 = 1; j2 < l; ++j2)
+      for (int j1 = 0; j1 < j2; ++j1) {
+        const int B1 = no + s[j1], B2 = no + s[j2];
+        const std::vector<int> r = without(without(s, j2), j1);
+        for (int a2 = 0; a2 < nv; ++a2)
+          for (int a1 = 0; a1 < a2; ++a1) {
+            if (contains(r, a1) || contains(r, a2)) continue;
+            const std::vector<int> n = with(with(r, a1), a2);
+            const int A1 = no + a1, A2 = no + a2;
+            const double val = w[packed(packed(A1, B1), packed(A2, B2))] -
+                               w[packed(packed(A1, B2), packed(A2, B1))];
+            const int sg = j1 + j2 + below(n, a1) + below(n, a2);
+            add(rank(n), (sg & 1) ? -val : val);
+          }
+      }
+  };
+  for (std::size_t bp = 0; bp < B.size(); ++bp)
+    for (std::size_t ap = 0; ap < A.size(); ++ap) {
+      const i64 src = i64(ap) + Pa * i64(bp);
+      auto column = [&](i64 dst, double v) {
+        for (i64 h = 0; h < holes; ++h) sigma[dst + t * h] += v * c[src + t * h];
+      };
+      same_spin(A[ap], noa, nva, eri_aa, [&](i64 n, double v) { column(n + Pa * i64(bp), v); });
+      same_spin(B[bp], nob, nvb, eri_bb, [&](i64 n, double v) { column(i64(ap) + Pa * n, v); });
+      replace_one(A[ap], nva, [&](const std::vector<int>& na, int ja, int ka, int b, int a) {
+        replace_one(B[bp], nvb, [&](const std::vector<int>& nb, int jb, int kb, int d, int e) {
+          const double val = eri_ab[packed(noa + a, noa + b) + npair * packed(nob + e, nob + d)];
+          column(rank(na) + Pa * rank(nb), ((ja + ka + jb + kb) & 1) ? -val : val);
+        });
+      });
+    }
+}
+
+void uci_sigma_hole_particle_2e(double* sigma, const double* eri_aa, const double* eri_bb,
+                                const double* eri_ab, const double* c, int noa, int nob, int nva,
+                                int nvb, int p, int q) {
+  if (outside(noa, nob, nva, nvb, p, q)) return;
+  const i64 Pa = uci_binom(nva, p), Pb = uci_binom(nvb, q), Ha = uci_binom(noa, p);
+  const i64 npair = tri(noa + nva);
+  const auto AH = lists(p, noa), BH = lists(q, nob), AP = lists(p, nva), BP = lists(q, nvb);
+  i64 src = 0;
+  for (std::size_t bh = 0; bh < BH.size(); ++bh)
+    for (std::size_t ah = 0; ah < AH.size(); ++ah)
+      for (std::size_t bp = 0; bp < BP.size(); ++bp)
+        for (std::size_t ap = 0; ap < AP.size(); ++ap) {
+          const double coef = c[src++];
+          auto add = [&](i64 nap, i64 nbp, i64 nah, i64 nbh, double v) {
+            sigma[nap + Pa * (nbp + Pb * (nah + Ha * nbh))] += v * coef;
+          };
+          // Same spin: particle b -> a and hole j -> i.
+          replace_one(AP[ap], nva, [&](const std::vector<int>& np, int jp, int kp, int b, int a) {
+            replace_one(AH[ah], noa, [&](const std::vector<int>& nh, int jh, int kh, int j, int i) {
+              const int A = noa + a, B = noa + b;
+              const double val = eri_aa[packed(packed(A, i), packed(j, B))] -
+                                 eri_aa[packed(packed(A, B), packed(j, i))];
+              add(rank(np), i64(bp), rank(nh), i64(bh), ((jp + kp + jh + kh) & 1) ? -val : val);
+            });
+            // Alpha particle with a beta hole.
+            replace_one(BH[bh], nob, [&](const std::vector<int>& nh, int jh, int kh, int j, int i) {
+              const double val = eri_ab[packed(noa + a, noa + b) + npair * packed(i, j)];
+              add(rank(np), i64(bp), i64(ah), rank(nh), ((jp + kp + jh + kh) & 1) ? val : -val);
+            });
+          });
+          replace_one(BP[bp], nvb, [&](const std::vector<int>& np, int jp, int kp, int b, int a) {
+            replace_one(BH[bh], nob, [&](const std::vector<int>& nh, int jh, int kh, int j, int i) {
+              const int A = nob + a, B = nob + b;
+              const double val = eri_bb[packed(packed(A, i), packed(j, B))] -
+                                 eri_bb[packed(packed(A, B), packed(j, i))];
+              add(i64(ap), rank(np), i64(ah), rank(nh), ((jp + kp + jh + kh) & 1) ? -val : val);
+            });
+            // Beta particle with an alpha hole.
+            replace_one(AH[ah], noa, [&](const std::vector<int>& nh, int jh, int kh, int j, int i) {
+              const double val = eri_ab[packed(i, j) + npair * packed(nob + a, nob + b)];
+              add(i64(ap), rank(np), rank(nh), i64(bh), ((jp + kp + jh + kh) & 1) ? val : -val);
+            });
+          });
+        }
+}
+
+void uci_sigma_beta_up2(double* sigma, const double* eri_bb, const double* c, int noa, int nob,
+                        int nva, int nvb, int p, int q) {
+  uci_sigma_up2_beta_beta(sigma, eri_bb, c, noa, nob, nva, nvb, p, q);
+}
+
+} // namespace talvero

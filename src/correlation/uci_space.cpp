@@ -1,0 +1,226 @@
+// String spaces of the unrestricted CI and its in-core integral transformation.
+#include "correlation/uci_space.hpp"
+
+#include "integrals/eri/stored_jk.hpp"
+#include "report/matrix_printers.hpp"
+#include "runtime/timers.hpp"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace talvero {
+namespace {
+
+using i64 = std::int64_t;
+
+i64 tri(i64 x) { return x * (x + 1) / 2; }
+i64 packed(i64 x, i64 y) { return x >= y ? tri(x) + y : tri(y) + x; }
+
+// One quarter step: in[x][rest] (x over nbf, rest of size R) -> out[rest][y]
+// (y over m), so the four steps leave the indices in their original order.
+std::vector<double> quarter(const std::vector<double>& in, const double* C, int nbf, int m, i64 R) {
+  std::vector<double> out(R * m, 0.0);
+  for (i64 r = 0; r < R; ++r)
+    for (int y = 0; y < m; ++y) {
+      const double* c = C + i64{y} * nbf;
+      double s = 0.0;
+      for (int x = 0; x < nbf; ++x) s += c[x] * in[x * R + r];
+      out[r * m + y] = s;
+    }
+  return out;
+}
+
+// (pq|rs) with p, q over the columns of A and r, s over those of B, m each.
+std::vector<double> transform(const std::vector<double>& ao, const double* A, const double* B,
+                              int nbf, int m) {
+  const i64 n = nbf;
+  std::vector<double> t = quarter(ao, A, nbf, m, n * n * n);
+  t = quarter(t, A, nbf, m, n * n * m);
+  t = quarter(t, B, nbf, m, n * m * m);
+  return quarter(t, B, nbf, m, i64{m} * m * m);
+}
+
+// C^T F C over the m columns of C, packed.
+std::vector<double> to_active(const std::vector<double>& F, const double* C, int nbf, int m) {
+  std::vector<double> FC(i64{nbf} * m, 0.0), out(tri(m), 0.0);
+  for (int q = 0; q < m; ++q)
+    for (int mu = 0; mu < nbf; ++mu) {
+      double s = 0.0;
+      for (int nu = 0; nu < nbf; ++nu) s += F[packed(mu, nu)] * C[i64{q} * nbf + nu];
+      FC[i64{q} * nbf + mu] = s;
+    }
+  for (int p = 0; p < m; ++p)
+    for (int q = 0; q <= p; ++q) {
+      double s = 0.0;
+      for (int mu = 0; mu < nbf; ++mu) s += C[i64{p} * nbf + mu] * FC[i64{q} * nbf + mu];
+      out[tri(p) + q] = s;
+    }
+  return out;
+}
+
+} // namespace
+
+i64 uci_binom(int n, int k) {
+  if (k < 0 || n < 0 || k > n) return 0;
+  i64 b = 1;
+  for (int t = 1; t <= k; ++t) b = b * (n + 1 - t) / t;
+  return b;
+}
+
+void uci_string_first(int* s, int k, int size) {
+  for (int t = 0; t < k; ++t) s[t] = t;
+  s[k] = size;
+}
+
+bool uci_string_next(int* s, int k, int size) {
+  if (k == 0 || s[0] == size - k) return false;
+  int t = 0;
+  while (s[t] + 1 >= s[t + 1]) ++t;
+  ++s[t];
+  for (int u = 0; u < t; ++u) s[u] = u;
+  return true;
+}
+
+i64 uci_string_rank(const int* s, int k) {
+  i64 r = 0;
+  for (int t = 0; t < k; ++t) r += uci_binom(s[t], t + 1);
+  return r;
+}
+
+uci_space_rec uci_space(int noa, int nob, int nva, int nvb, int K) {
+  uci_space_rec sp;
+  sp.noa = noa;
+  sp.nob = nob;
+  sp.nva = nva;
+  sp.nvb = nvb;
+  sp.K = K;
+  sp.NAA.resize(K + 1);
+  sp.NBB.resize(K + 1);
+  sp.NT.assign(K + 1, 0);
+  for (int k = 0; k <= K; ++k) {
+    sp.NAA[k] = uci_binom(noa, k) * uci_binom(nva, k);
+    sp.NBB[k] = uci_binom(nob, k) * uci_binom(nvb, k);
+  }
+  sp.level_start.assign(K + 2, 0);
+  sp.block_start.assign(i64{K + 1} * (K + 1), 0);
+  for (int L = 0; L <= K; ++L) {
+    i64 at = sp.level_start[L];
+    for (int m = 0; m <= L; ++m) {
+      sp.block_start[i64{L} * (K + 1) + m] = at;
+      at += sp.NAA[L - m] * sp.NBB[m];
+    }
+    sp.NT[L] = at - sp.level_start[L];
+    sp.level_start[L + 1] = at;
+  }
+  sp.NK = sp.level_start[K + 1];
+  return sp;
+}
+
+uci_operands_rec uci_integral_transform(const uci_transform_args& a) {
+  const char* timer = "Integral Transformation";
+  timer_op(timer, '0');
+  timer_op(timer, '-');
+  const int nbf = a.nbf, nc = a.ncore, m = nbf - nc;
+  const i64 L = tri(nbf), g = tri(m);
+  uci_operands_rec op;
+  op.n = m;
+  op.noa = a.nocc_a;
+  op.nob = a.nocc_b;
+  double energy = a.energy_nuc;
+
+  // Frozen core: densities without the factor two, energy and core Fock.
+  std::vector<double> Fa(a.H, a.H + L), Fb(a.H, a.H + L);
+  if (nc >= 1) {
+    std::vector<double> Da(L, 0.0), Db(L, 0.0), J(L), Ka(L), Kb(L);
+    for (int c = 0; c < nc; ++c)
+      for (int p = 0; p < nbf; ++p)
+        for (int q = 0; q <= p; ++q) {
+          Da[tri(p) + q] += a.Ca[i64{c} * nbf + p] * a.Ca[i64{c} * nbf + q];
+          Db[tri(p) + q] += a.Cb[i64{c} * nbf + p] * a.Cb[i64{c} * nbf + q];
+        }
+    int2e_incore_jk_uhf(J.data(), Ka.data(), Kb.data(), Da.data(), Db.data(), a.eri, nbf);
+    for (int p = 0; p < nbf; ++p)
+      for (int q = 0; q <= p; ++q) {
+        const i64 x = tri(p) + q;
+        const double w = p == q ? 1.0 : 2.0; // packed trace of symmetric products
+        const double ga = J[x] + Ka[x], gb = J[x] + Kb[x];
+        energy += w * (a.H[x] * (Da[x] + Db[x]) + 0.5 * (ga * Da[x] + gb * Db[x]));
+        Fa[x] += ga;
+        Fb[x] += gb;
+      }
+  }
+  const double* A = a.Ca + i64{nc} * nbf;
+  const double* B = a.Cb + i64{nc} * nbf;
+  op.fock_a = to_active(Fa, A, nbf, m);
+  op.fock_b = to_active(Fb, B, nbf, m);
+  if (a.print) {
+    std::printf("H:\n");
+    out_print_matrix(op.fock_a.data(), m, 0, 0);
+  }
+  for (int i = 0; i < op.noa; ++i) energy += 0.5 * op.fock_a[tri(i) + i];
+  for (int i = 0; i < op.nob; ++i) energy += 0.5 * op.fock_b[tri(i) + i];
+
+  // Active two-electron integrals of the three spin cases.
+  op.eri_aa.assign(g * (g + 1) / 2, 0.0);
+  op.eri_bb.assign(g * (g + 1) / 2, 0.0);
+  op.eri_ab.assign(g * g, 0.0);
+  if (m >= 1) {
+    const i64 n = nbf;
+    std::vector<double> ao(n * n * n * n);
+    for (int p = 0; p < nbf; ++p)
+      for (int q = 0; q < nbf; ++q)
+        for (int r = 0; r < nbf; ++r)
+          for (int s = 0; s < nbf; ++s)
+            ao[((p * n + q) * n + r) * n + s] = a.eri[packed(packed(p, q), packed(r, s))];
+    const std::vector<double> aa = transform(ao, A, A, nbf, m);
+    const std::vector<double> bb = transform(ao, B, B, nbf, m);
+    const std::vector<double> ab = transform(ao, A, B, nbf, m); // alpha pair first
+    const i64 M = m;
+    for (int p = 0; p < m; ++p)
+      for (int q = 0; q <= p; ++q)
+        for (int r = 0; r < m; ++r)
+          for (int s = 0; s <= r; ++s) {
+            const i64 P = tri(p) + q, Q = tri(r) + s, x = ((p * M + q) * M + r) * M + s;
+            if (P >= Q) {
+              op.eri_aa[tri(P) + Q] = aa[x];
+              op.eri_bb[tri(P) + Q] = bb[x];
+            }
+            op.eri_ab[Q * g + P] = ab[x];
+          }
+  }
+  if (a.print) {
+    std::printf("R:\n");
+    out_print_matrix(op.eri_aa.data(), static_cast<int>(g), 0, 0);
+  }
+
+  // Fock matrices of the reference determinant.
+  auto same = [](const std::vector<double>& w, i64 P, i64 Q) { return w[packed(P, Q)]; };
+  for (int j = 0; j < m; ++j)
+    for (int k = 0; k <= j; ++k) {
+      const i64 JK = tri(j) + k;
+      for (int o = 0; o < op.noa; ++o) {
+        const i64 OO = tri(o) + o;
+        op.fock_a[JK] += same(op.eri_aa, JK, OO) - same(op.eri_aa, packed(j, o), packed(k, o));
+        op.fock_b[JK] += op.eri_ab[JK * g + OO];
+      }
+      for (int o = 0; o < op.nob; ++o) {
+        const i64 OO = tri(o) + o;
+        op.fock_b[JK] += same(op.eri_bb, JK, OO) - same(op.eri_bb, packed(j, o), packed(k, o));
+        op.fock_a[JK] += op.eri_ab[OO * g + JK];
+      }
+    }
+  for (int i = 0; i < op.noa; ++i) energy += 0.5 * op.fock_a[tri(i) + i];
+  for (int i = 0; i < op.nob; ++i) energy += 0.5 * op.fock_b[tri(i) + i];
+  op.energy = energy;
+  if (a.print) {
+    std::printf("E[0] = %16.10lf\n", energy);
+    std::printf("Foo:\n");
+    out_print_matrix(op.fock_a.data(), m, 0, 0);
+    out_print_matrix(op.fock_b.data(), m, 0, 0);
+  }
+  timer_op(timer, '+');
+  if (a.print) timer_op(timer, 'r');
+  return op;
+}
+
+} // namespace talvero
