@@ -119,6 +119,27 @@ TEST(ArcStepPath, PerAtomLimitAndTurningAngle) {
       EXPECT_NEAR(largest_atom_move(x), t, 1e-10);
     }
   }
+  // No displacement allowed: no step, curved or straight.
+  for (const double scale : {1.0, 0.0}) {
+    Vec v = kV, x(9, 1.0);
+    for (double& a : v) a *= scale;
+    double s = -1;
+    dyn_arc_step(x.data(), kU.data(), v.data(), nullptr, &s, nullptr, 0.0, 3.0, nullptr, 9, 1);
+    EXPECT_EQ(s, 0.0);
+    EXPECT_EQ(largest_atom_move(x), 0.0);
+  }
+}
+
+TEST(ArcStepPath, ChordBeyondTheDiameterStopsAtTheFarSide) {
+  // g t > 2 has no arc of that chord: the step goes half round the circle
+  // (|x| = 2/g), and a back arc beyond reach is a quarter circle.
+  Vec v = kV, x(9), w = kU;
+  for (double& a : w) a *= 10;
+  double s = 0, g = 0, p = 0;
+  dyn_arc_step(x.data(), kU.data(), v.data(), w.data(), &s, &p, 10.0, 0, &g, 9, 0);
+  EXPECT_NEAR(g * s, std::acos(-1.0), 1e-14);
+  EXPECT_NEAR(norm(x), 2 / g, 1e-14);
+  EXPECT_NEAR(g * p, std::acos(0.0), 1e-14);
 }
 
 } // namespace
