@@ -185,6 +185,11 @@ double dyn_series_step_bound(double alpha, double beta, double gamma) {
 void dyn_arc_step_limit(double* s_out, const double* u, const double* g, int n, double kappa,
                         double d, double a) {
   const int natom = n / 3;
+  // No displacement allowed: no step (the bounds below divide by d).
+  if (!(d > 0)) {
+    *s_out = 0;
+    return;
+  }
   if (kappa <= std::ldexp(1.0, -40)) {
     double umax = 0;
     for (int i = 0; i < natom; ++i) umax = std::max(umax, block_norm(u + 3 * i));

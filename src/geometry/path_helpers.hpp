@@ -8,7 +8,7 @@ namespace talvero {
 // Largest arc length s (bohr) of a step along the circle with unit tangent u
 // and bending vector g (|g| = kappa, perpendicular to u), n = 3N components,
 // such that no atom moves farther than d from its start and the tangent turns
-// by at most the angle a (radians). Written to *s_out.
+// by at most the angle a (radians). Written to *s_out; 0 when d <= 0.
 void dyn_arc_step_limit(double* s_out, const double* u, const double* g, int n, double kappa,
                         double d, double a);
 // Smallest theta in (0, pi] with
