@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <map>
+#include <limits>
 #include <vector>
 
 namespace talvero {
@@ -22,9 +23,14 @@ const std::vector<i64>& binomial_table() {
     std::vector<i64> t(i64{kTableN} * kTableK, 0);
     for (int n = 0; n < kTableN; ++n) {
       t[n * kTableK] = 1;
-      for (int k = 1; k < kTableK && k <= n; ++k)
+      // Entries beyond the 64-bit range (large n, k near 15) saturate; no
+      // tuple space of that size can be held anyway.
+      for (int k = 1; k < kTableK && k <= n; ++k) {
+        const i64 a = t[(n - 1) * kTableK + k - 1], b = k <= n - 1 ? t[(n - 1) * kTableK + k] : 0;
+        i64 sum = 0;
         t[n * kTableK + k] =
-            t[(n - 1) * kTableK + k - 1] + (k <= n - 1 ? t[(n - 1) * kTableK + k] : 0);
+            __builtin_add_overflow(a, b, &sum) ? std::numeric_limits<i64>::max() : sum;
+      }
     }
     return t;
   }();
