@@ -185,6 +185,16 @@ TEST(ConfigurationClassCi, CasScfReferenceSpaces) {
   EXPECT_GT(e[0], e[2]);
   EXPECT_GT(e[2], e[4] - 1e-10);
   EXPECT_GT(e[4], fci);
+  // The stored-list solver and other process counts give the same space.
+  const struct {
+    const char* theory;
+    int np;
+  } same[] = {{"GCI_DISK", 2}, {"GCI", 3}};
+  for (const auto& c : same) {
+    const ChildResult r = run(input(kWater, c.theory, "STO-3G", "occupied=1 virtual=1"), c.np);
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_NEAR(energy(r.out), e[4], 1e-9) << c.theory << " on " << c.np;
+  }
 }
 
 TEST(ConfigurationClassCi, StopsForWhatThisVersionLacks) {
