@@ -185,6 +185,13 @@ TEST(ConfigurationClassCi, CasScfReferenceSpaces) {
   EXPECT_GT(e[0], e[2]);
   EXPECT_GT(e[2], e[4] - 1e-10);
   EXPECT_GT(e[4], fci);
+  // Here the classes are every determinant with at most two holes in the
+  // doubly occupied orbitals (one virtual orbital takes any two electrons):
+  // the multireference CISD of an established program over its own
+  // CASSCF(2,2) orbitals (psi4 1.3.2 as a black box, C1, pk integrals:
+  // casscf with restricted_docc [4], active [2] gives -74.964276770677; then
+  // detci on that wave function with ras1 [4], ras2 [3], ex_level 2).
+  EXPECT_NEAR(e[4], -75.011936995076, 1e-8);
   // The stored-list solver and other process counts give the same space.
   const struct {
     const char* theory;
