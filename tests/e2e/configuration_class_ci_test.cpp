@@ -168,6 +168,16 @@ TEST(ConfigurationClassCi, CasScfReferenceSpaces) {
     EXPECT_NE(r.out.find(" converged.\n"), std::string::npos) << r.out;
     EXPECT_NEAR(energy(r.out), fci, 1e-8);
   }
+  // The second state (the CAS-SCF averages two) against the second root of
+  // the determinant full CI.
+  const ChildResult ci = run(input(kWater, "CI(10)", "STO-3G", "", "state=1,2"));
+  const ChildResult gci =
+      run(input(kWater, "GCI", "STO-3G", "occupied=4 virtual=1", "state=1,2"), 2);
+  ASSERT_EQ(ci.status, 0) << ci.out;
+  ASSERT_EQ(gci.status, 0) << gci.out;
+  EXPECT_GT(energy(ci.out), fci + 0.1);
+  EXPECT_NEAR(energy(gci.out), energy(ci.out), 1e-8);
+
   // CAS(2,2) with four doubly occupied and two virtual orbitals.
   const char* words[] = {"GCI1", "CCI1", "GCI2", "CCI2", "GCI"};
   double e[5];
