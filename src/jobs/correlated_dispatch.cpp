@@ -404,6 +404,9 @@ std::int64_t gci_reference_count(const CasSettings& g) {
   return mcscf_binomial(g.no, g.na) * mcscf_binomial(g.no, g.nb);
 }
 
+void check_active_space(const Plan& p, const Settings& c, const CasSettings& m,
+                        bool truncated_ok);
+
 // The checks of a configuration-class CI word before any integral.
 void check_gci(const Plan& p, const Settings& c, int mode) {
   const std::string& word = p.word;
@@ -415,7 +418,8 @@ void check_gci(const Plan& p, const Settings& c, int mode) {
     run_abort();
   }
   const CasSettings g = read_cas_settings();
-  if (gci_reference_count(g) != 1) stop_missing(word, "CAS-SCF reference", "mcscf_casscf_driver");
+  // Several reference determinants: the CAS-SCF of the active space first.
+  if (gci_reference_count(g) != 1) check_active_space(p, c, g, false);
   if (c.dual != 0)
     stop_missing(word, "projection integrals of the second basis", "gint_projection_integrals");
   check_point_charges(p, c, mode);
@@ -466,10 +470,10 @@ void check_singles(const Plan& p, const Settings& c, int mode) {
   }
 }
 
-// CAS-SCF: an active space that fits the basis and the electrons, the
-// complete active space, the energy only.
-void check_casscf_settings(const Plan& p, const Settings& c, int mode, bool truncated_ok = false) {
-  const CasSettings m = read_cas_settings();
+// An active space that fits the basis and the electrons, and a full
+// diagonalisation of a size that fits the memory.
+void check_active_space(const Plan& p, const Settings& c, const CasSettings& m,
+                        bool truncated_ok) {
   const int nc = m.nc + m.nd;
   if (m.nc < 0 || m.nd < 0 || m.no < 1 || m.na < 0 || m.nb < 0 || m.na > m.no || m.nb > m.no ||
       nc + m.no > c.s.nbasis || nc + m.na != c.s.na || nc + m.nb != c.s.nb) {
@@ -490,6 +494,13 @@ void check_casscf_settings(const Plan& p, const Settings& c, int mode, bool trun
                   p.word.c_str(), nt, 3.0 * 8.0 * nt * nt / 1048576.0);
     run_abort();
   }
+}
+
+// CAS-SCF: an active space that fits the basis and the electrons, the
+// complete active space, the energy only.
+void check_casscf_settings(const Plan& p, const Settings& c, int mode, bool truncated_ok = false) {
+  const CasSettings m = read_cas_settings();
+  check_active_space(p, c, m, truncated_ok);
   if (m.prog != 0 && !truncated_ok)
     stop_missing(p.word, "CAS-SCF with a level-truncated active space", "mcscf_casscf_driver");
   // The CAS-SCF gradient of one state (of the average), from the full
@@ -977,10 +988,36 @@ void run_active_ci(const Settings& c, const Plan& p, const scf_hf_reference_resu
   write_correlated_energy(E[0], E[0] - e0);
 }
 
-// The configuration-class CI over the Hartree-Fock orbitals; "Energy" and
-// "Ec" take the energy of the selected state.
+// The CAS-SCF of the active space (closed: the frozen core and the doubly
+// occupied orbitals) over the states of the run; it leaves its orbitals in
+// "Ca" and its energy of the selected state (the last one it has if beyond)
+// in E[0], the reference of "Ec".
+void gci_casscf_reference(const Settings& c, const Plan& p, const scf_hf_reference_result& ref,
+                          const CasSettings& g, double* E) {
+  mcscf_casscf_args a;
+  a.eri = ref.eri;
+  a.e_nuc = ref.e_nuc;
+  a.conv = g.conv;
+  a.N = c.s.nbasis;
+  a.nc = g.nc + g.nd;
+  a.no = g.no;
+  a.na = g.na;
+  a.nb = g.nb;
+  a.M = p.nst;
+  if (run_state.master) a.weights.assign(E + p.nst + 1, E + 2 * p.nst + 1);
+  a.diag = g.diag;
+  a.Niter = g.Niter;
+  a.target = std::min(p.first_state, p.nst - 1);
+  const mcscf_casscf_result r = mcscf_casscf_driver(a);
+  if (run_state.master) E[0] = r.energies[static_cast<std::size_t>(a.target)];
+}
+
+// The configuration-class CI over the Hartree-Fock orbitals, or over the
+// CAS-SCF orbitals when the active space holds several determinants;
+// "Energy" and "Ec" take the energy of the selected state.
 void run_gci(const Settings& c, const Plan& p, const scf_hf_reference_result& ref, double* E) {
   const CasSettings g = read_cas_settings();
+  if (gci_reference_count(g) != 1) gci_casscf_reference(c, p, ref, g, E);
   const std::string_view w = p.word;
   mcscf_gci_args a;
   a.integrals = ref.eri;

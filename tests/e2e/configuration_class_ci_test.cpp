@@ -5,8 +5,9 @@
 // reference tables, all electrons correlated), the sigma-vector and
 // stored-list solvers agreeing on 1, 2 and 4 processes, the contracted CI
 // (which on a single-determinant reference is the same CISD), the missing size
-// consistency of CISD for two distant waters, and the stops for what is
-// not part of this version.
+// consistency of CISD for two distant waters, the classes over a CAS-SCF
+// reference of several determinants against the full CI, and the stops for
+// what is not part of this version.
 #include "energy_job_support.hpp"
 #include "test_support.hpp"
 
@@ -143,6 +144,76 @@ TEST(ConfigurationClassCi, TwoDistantWatersAreNotTwiceOne) {
   EXPECT_LT(ec2, ec1);
 }
 
+// Several reference determinants: the CAS-SCF of the active space comes
+// first and the classes are built over its orbitals. Where the classes span
+// every determinant (all seven orbitals active; or one doubly occupied and
+// one virtual orbital around five active ones, where at most two holes and
+// two particles is no restriction) the result is the full CI of water
+// STO-3G (row water-sto3g-fci of the reference tables), whatever the
+// orbitals. Truncated classes lie in between the CAS-SCF and the full CI, in
+// the order of their spaces; the contracted CI lies above the uncontracted.
+TEST(ConfigurationClassCi, CasScfReferenceSpaces) {
+  const double fci = -75.01257824121322;
+  struct Case {
+    const char* theory;
+    const char* mcscf;
+    int np;
+  } full[] = {{"GCI", "occupied=5 virtual=2", 1},
+              {"GCI", "occupied=4 virtual=1", 2},
+              {"GCI_DISK", "occupied=4 virtual=1", 1}};
+  for (const Case& c : full) {
+    SCOPED_TRACE(std::string(c.theory) + " " + c.mcscf);
+    const ChildResult r = run(input(kWater, c.theory, "STO-3G", c.mcscf), c.np);
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find(" converged.\n"), std::string::npos) << r.out;
+    EXPECT_NEAR(energy(r.out), fci, 1e-8);
+  }
+  // The second state (the CAS-SCF averages two) against the second root of
+  // the determinant full CI.
+  const ChildResult ci = run(input(kWater, "CI(10)", "STO-3G", "", "state=1,2"));
+  const ChildResult gci =
+      run(input(kWater, "GCI", "STO-3G", "occupied=4 virtual=1", "state=1,2"), 2);
+  ASSERT_EQ(ci.status, 0) << ci.out;
+  ASSERT_EQ(gci.status, 0) << gci.out;
+  EXPECT_GT(energy(ci.out), fci + 0.1);
+  EXPECT_NEAR(energy(gci.out), energy(ci.out), 1e-8);
+
+  // CAS(2,2) with four doubly occupied and two virtual orbitals.
+  const char* words[] = {"GCI1", "CCI1", "GCI2", "CCI2", "GCI"};
+  double e[5];
+  for (int k = 0; k < 5; ++k) {
+    const ChildResult r = run(input(kWater, words[k], "STO-3G", "occupied=1 virtual=1"));
+    ASSERT_EQ(r.status, 0) << r.out;
+    e[k] = energy(r.out);
+    const double ec = number_after(r.out, "Ec = +(\\S+)");
+    // Below the CAS-SCF (single excitations barely: its orbitals are
+    // stationary).
+    EXPECT_LT(ec, k < 2 ? 1e-9 : -1e-3) << words[k];
+  }
+  EXPECT_GT(e[1], e[0] - 1e-10);  // contracted above uncontracted
+  EXPECT_GT(e[3], e[2] - 1e-10);
+  EXPECT_GT(e[0], e[2]);
+  EXPECT_GT(e[2], e[4] - 1e-10);
+  EXPECT_GT(e[4], fci);
+  // Here the classes are every determinant with at most two holes in the
+  // doubly occupied orbitals (one virtual orbital takes any two electrons):
+  // the multireference CISD of an established program over its own
+  // CASSCF(2,2) orbitals (psi4 1.3.2 as a black box, C1, pk integrals:
+  // casscf with restricted_docc [4], active [2] gives -74.964276770677; then
+  // detci on that wave function with ras1 [4], ras2 [3], ex_level 2).
+  EXPECT_NEAR(e[4], -75.011936995076, 1e-8);
+  // The stored-list solver and other process counts give the same space.
+  const struct {
+    const char* theory;
+    int np;
+  } same[] = {{"GCI_DISK", 2}, {"GCI", 3}};
+  for (const auto& c : same) {
+    const ChildResult r = run(input(kWater, c.theory, "STO-3G", "occupied=1 virtual=1"), c.np);
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_NEAR(energy(r.out), e[4], 1e-9) << c.theory << " on " << c.np;
+  }
+}
+
 TEST(ConfigurationClassCi, StopsForWhatThisVersionLacks) {
   struct Case {
     const char* theory;
@@ -150,8 +221,9 @@ TEST(ConfigurationClassCi, StopsForWhatThisVersionLacks) {
     const char* control;
     const char* stop;
   } cases[] = {
-      {"GCI", "occupied=1 virtual=1", "", "CAS-SCF reference for GCI (mcscf_casscf_driver)"},
-      {"CCI1", "occupied=1 virtual=1", "", "CAS-SCF reference for CCI1 (mcscf_casscf_driver)"},
+      {"GCI", "occupied=3 virtual=5", "",
+       "theory GCI: the active space (2 closed orbitals, 8 active orbitals with 3 alpha and 3"
+       " beta electrons) does not fit 7 orbitals with 5 alpha and 5 beta electrons"},
       {"GCI2", "core=6 occupied=0 virtual=0", "",
        "CI: the orbital spaces do not fit: Nc=6 No=-1 Nf=0 Na=0 Nb=0 of 7 orbitals"},
       {"GCI2", "occupied=0 virtual=0", "state=1,2",
