@@ -1339,3 +1339,93 @@ void mcscf_write_gradient_densities(mcscf_casscf_state& st) {
 }
 
 } // namespace talvero
+
+namespace talvero {
+
+namespace {
+
+// Master: d = max |element| of the packed difference matrix transformed
+// with Q (Q^T Delta Q), printed with the record name and the matrix.
+double print_transformed_difference(const Mat& delta, const Mat& Q, int N, const char* name) {
+  const i64 N2 = i64(N) * N;
+  Mat D(sz(N2)), T(sz(N2)), R(sz(N2));
+  unpack(delta.data(), D.data(), N);
+  gemm('N', 'N', N, N, N, 1.0, D.data(), N, Q.data(), N, 0.0, T.data(), N);
+  gemm('T', 'N', N, N, N, 1.0, Q.data(), N, T.data(), N, 0.0, R.data(), N);
+  double dmax = 0.0;
+  for (double x : R) dmax = std::max(dmax, std::fabs(x));
+  std::printf("%s: max=%10.8lf\n", name, dmax);
+  out_print_matrix(R.data(), N, N, 8);
+  return dmax;
+}
+
+} // namespace
+
+double mcscf_check_density_fd(const mcscf_casscf_args& a) {
+  const int N = a.N;
+  const i64 N2 = i64(N) * N, np = i64(N) * (N + 1) / 2;
+  const double h = 1e-4;
+  Mat S, C0, Wa, numeric;
+  if (run_state.master) {
+    S.assign(sz(np), 0.0);
+    C0.assign(sz(N2), 0.0);
+    rec_read(rec::S, 0, S.data(), 8 * np);
+    rec_read(rec::Ca, 0, C0.data(), 8 * N2);
+    numeric.assign(sz(np), 0.0);
+  }
+  mcscf_casscf_args fd = a;
+  fd.final_density = 0;
+  // Energy of the target state with overlap element k at value s; every run
+  // starts from the same orbitals.
+  auto energy_at = [&](i64 k, double s) {
+    if (run_state.master) {
+      rec_write(rec::S, 8 * k, &s, 8);
+      rec_write(rec::Ca, 0, C0.data(), 8 * N2);
+    }
+    const mcscf_casscf_result r = mcscf_casscf_driver(fd);
+    return run_state.master ? r.energies[sz(a.target)] : 0.0;
+  };
+  for (int n = 0; n < N; ++n)
+    for (int i = 0; i <= n; ++i) {
+      const i64 k = pair(n, i);
+      const double saved = run_state.master ? S[sz(k)] : 0.0;
+      const double ep = energy_at(k, saved + h);
+      const double em = energy_at(k, saved - h);
+      if (run_state.master) {
+        numeric[sz(k)] = (ep - em) * (n == i ? 5000.0 : 2500.0);
+        rec_write(rec::S, 8 * k, &saved, 8);
+      }
+    }
+  // The analytic densities last: the gradient densities replace the stored
+  // integrals, which the runs above still needed.
+  if (run_state.master) rec_write(rec::Ca, 0, C0.data(), 8 * N2);
+  mcscf_casscf_args an = a;
+  an.final_density = 1;
+  mcscf_casscf_driver(an);
+  double dev = 0.0;
+  if (run_state.master) {
+    Wa.assign(sz(np), 0.0);
+    Mat C(sz(N2)), Sq(sz(N2)), Q(sz(N2)), delta(sz(np));
+    rec_read(rec::W, 0, Wa.data(), 8 * np);
+    rec_read(rec::Ca, 0, C.data(), 8 * N2);
+    unpack(S.data(), Sq.data(), N);
+    gemm('N', 'N', N, N, N, 1.0, Sq.data(), N, C.data(), N, 0.0, Q.data(), N);
+    std::printf("C:\n");
+    out_print_matrix(C.data(), N, N, 8);
+    std::printf("Q:\n");
+    out_print_matrix(Q.data(), N, N, 8);
+    for (int n = 0; n < N; ++n)
+      for (int i = 0; i <= n; ++i) {
+        const i64 k = pair(n, i);
+        delta[sz(k)] = Wa[sz(k)] - numeric[sz(k)];
+        std::printf("%s(%2d,%2d) = %12.8lf, %12.8lf\n", rec::W.text, i, n, Wa[sz(k)],
+                    delta[sz(k)]);
+      }
+    dev = print_transformed_difference(delta, Q, N, rec::W.text);
+    std::fflush(stdout);
+  }
+  message(&dev, 1, MSG_DOUBLE, 0, 'b');
+  return dev;
+}
+
+} // namespace talvero

@@ -214,4 +214,14 @@ double mcscf_check_hessian(const mcscf_casscf_state& st);
 // orbitals are restored exactly; st holds the CI step of them afterwards.
 double mcscf_check_gradient_fd(mcscf_casscf_state& st);
 
+// The energy-weighted density "W" of the driver against central differences
+// (step 1e-4) of the energy of state a.target in every packed element of the
+// overlap "S" (halved off the diagonal, where an element stands for two).
+// The difference runs start from the orbitals of "Ca" as given and keep the
+// stored integrals; the analytic run comes last, as its gradient densities
+// replace the stored integrals. Prints "W(i,n) = analytic, analytic minus
+// numerical" and "W: max=" of the difference transformed with Q = S C;
+// returns that maximum. "S" is restored exactly.
+double mcscf_check_density_fd(const mcscf_casscf_args& a);
+
 } // namespace talvero

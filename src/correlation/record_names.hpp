@@ -296,4 +296,8 @@ inline constexpr record_name<double> Gnnoo{"Gnnoo"};
 inline constexpr record_name<double> Xnnoo{"Xnnoo"};
 inline constexpr record_name<double> Ynnoo{"Ynnoo"};
 
+// Determinant CI set-up: trial vectors and their sigma vectors.
+inline constexpr record_name<double> ci_TL{"ci.TL"};
+inline constexpr record_name<double> ci_GL{"ci.GL"};
+
 } // namespace talvero::rec

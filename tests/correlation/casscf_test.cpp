@@ -15,9 +15,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace talvero {
@@ -210,6 +212,50 @@ TEST_F(CasScf, DeveloperChecksAgreeWithDifferences) {
   const std::string out = test::capture_stdout([&] { hmax = mcscf_check_hessian(st); });
   EXPECT_NE(out.find("H: max="), std::string::npos);
   EXPECT_GE(hmax, 0.0);
+}
+
+// The driver's energy-weighted density against differences of its own
+// energies in the overlap (a non-orthonormal metric close to the unit one):
+// the transformed difference is small and the overlap comes back unchanged.
+TEST_F(CasScf, EnergyWeightedDensityAgainstOverlapDifferences) {
+  const i64 np = i64(N) * (N + 1) / 2;
+  mcscf_casscf_state st = state(1, {1.0});
+  std::vector<double> S(np), H(np);
+  std::mt19937 gen(3);
+  std::uniform_real_distribution<double> u(-0.05, 0.05);
+  for (int p = 0; p < N; ++p)
+    for (int q = 0; q <= p; ++q) {
+      S[i64(p) * (p + 1) / 2 + q] = (p == q ? 1.0 : u(gen));
+      H[i64(p) * (p + 1) / 2 + q] = st.h[p + i64(N) * q];
+    }
+  for (auto r : {rec::S, rec::H, rec::W, rec::D}) rec_alloc(r, 8 * np);
+  rec_alloc(rec::ea, 8 * i64(N));
+  rec_write(rec::S, 0, S.data(), 8 * np);
+  rec_write(rec::H, 0, H.data(), 8 * np);
+  rec_write(rec::Ca, 0, st.C.data(), 8 * i64(N) * N);
+  mcscf_casscf_args a;
+  a.eri = "VNNNN";
+  a.N = N;
+  a.nc = 1;
+  a.no = 4;
+  a.na = a.nb = 2;
+  a.weights = {1.0};
+  a.conv = 1e-9;
+  a.Niter = 64;
+  double dev = -1.0;
+  const std::string out = test::capture_stdout([&] { dev = mcscf_check_density_fd(a); });
+  EXPECT_GE(dev, 0.0);
+  EXPECT_LT(dev, 1e-6) << out.substr(out.find("W( 0, 0)"));
+  std::vector<double> back(np);
+  rec_read(rec::S, 0, back.data(), 8 * np);
+  EXPECT_EQ(back, S);
+  // The comparison is not between zeros.
+  rec_read(rec::W, 0, back.data(), 8 * np);
+  double wmax = 0.0;
+  for (double w : back) wmax = std::max(wmax, std::fabs(w));
+  EXPECT_GT(wmax, 0.1);
+  rec_free(rec::ea);
+  for (auto r : {rec::D, rec::W, rec::H, rec::S}) rec_free(r);
 }
 
 } // namespace
