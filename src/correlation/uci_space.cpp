@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <limits>
 
 namespace talvero {
 namespace {
@@ -62,9 +63,15 @@ std::vector<double> to_active(const std::vector<double>& F, const double* C, int
 
 i64 uci_binom(int n, int k) {
   if (k < 0 || n < 0 || k > n) return 0;
-  i64 b = 1;
-  for (int t = 1; t <= k; ++t) b = b * (n + 1 - t) / t;
-  return b;
+  // The shorter product in 128 bits; counts beyond the 64-bit range
+  // saturate (no such space can be held).
+  k = std::min(k, n - k);
+  __int128 b = 1;
+  for (int t = 1; t <= k; ++t) {
+    b = b * (n + 1 - t) / t;
+    if (b > std::numeric_limits<i64>::max()) return std::numeric_limits<i64>::max();
+  }
+  return static_cast<i64>(b);
 }
 
 void uci_string_first(int* s, int k, int size) {
