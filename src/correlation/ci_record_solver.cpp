@@ -262,10 +262,8 @@ void mcscf_determinant_ci_solver(const dci_solver_args& a) {
       corr_dci_sigma_driver(rec::ci_GN, rec::ci_TN, a.h_record, a.eri_record, &eref, i, a.na, a.nb,
                             a.n, a.K, 0);
     if (run_state.master) {
-      eref += *a.core_energy;
       ritz_step(a, w, L0, L, converged);
       print_iteration(it, w);
-      eref -= *a.core_energy; // the next sigma call sets it afresh
     }
     if (++it == kMaxIterations) break;
     message(converged.data(), w.M, MSG_INT, 0, 'b');
