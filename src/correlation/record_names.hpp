@@ -299,5 +299,8 @@ inline constexpr record_name<double> Ynnoo{"Ynnoo"};
 // Determinant CI set-up: trial vectors and their sigma vectors.
 inline constexpr record_name<double> ci_TL{"ci.TL"};
 inline constexpr record_name<double> ci_GL{"ci.GL"};
+// Active-space determinant CI solver: trial vectors and their sigma vectors.
+inline constexpr record_name<double> ci_TN{"ci.TN"};
+inline constexpr record_name<double> ci_GN{"ci.GN"};
 
 } // namespace talvero::rec

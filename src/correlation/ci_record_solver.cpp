@@ -1,0 +1,298 @@
+#include "correlation/ci_record_solver.hpp"
+
+#include "correlation/ci_occupations.hpp"
+#include "correlation/ci_sigma_driver.hpp"
+#include "correlation/ci_solver.hpp"
+#include "correlation/ci_state_densities.hpp"
+#include "correlation/ci_strings.hpp"
+#include "correlation/record_names.hpp"
+#include "numeric/symmetric_eigen.hpp"
+#include "report/matrix_printers.hpp"
+#include "runtime/message.hpp"
+#include "runtime/run.hpp"
+#include "runtime/scratch_store.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <vector>
+
+namespace talvero {
+
+namespace {
+
+using i64 = std::int64_t;
+
+constexpr int kMaxIterations = 24;
+
+// Master state of the subspace iteration. Every vector streams through
+// buf (2 MT doubles) in pieces of at most MT.
+struct Work {
+  i64 NK = 0, MT = 0;
+  int M = 0, Nmax = 0;
+  std::vector<double> S, Sc, V, e, g, overlap, buf;
+};
+
+void read_piece(const char* name, int v, i64 first, i64 len, const Work& w, double* out) {
+  rec_read(name, 8 * (i64(v) * w.NK + first), out, 8 * len);
+}
+
+void write_piece(const char* name, int v, i64 first, i64 len, const Work& w, const double* in) {
+  rec_write(name, 8 * (i64(v) * w.NK + first), in, 8 * len);
+}
+
+// Master: <x_a|y_b> over all pieces.
+double record_dot(const char* x, int a, const char* y, int b, Work& w) {
+  double s = 0.0;
+  double* p = w.buf.data();
+  double* q = p + w.MT;
+  for (i64 f = 0; f < w.NK; f += w.MT) {
+    const i64 len = std::min(w.MT, w.NK - f);
+    read_piece(x, a, f, len, w, p);
+    read_piece(y, b, f, len, w, q);
+    for (i64 i = 0; i < len; ++i) s += p[i] * q[i];
+  }
+  return s;
+}
+
+// Master: start vectors of a restart copied into the trial record.
+void copy_start_vectors(const dci_solver_args& a, Work& w) {
+  for (int k = 0; k < w.M; ++k)
+    for (i64 f = 0; f < w.NK; f += w.MT) {
+      const i64 len = std::min(w.MT, w.NK - f);
+      read_piece(a.vector_record, k, f, len, w, w.buf.data());
+      write_piece(rec::ci_TN, k, f, len, w, w.buf.data());
+    }
+}
+
+// Collective: M orthonormal start vectors from the explicit Hamiltonian of
+// the 8 M determinants of lowest diagonal.
+void explicit_start_vectors(const dci_solver_args& a, Work& w) {
+  std::vector<double> h, g;
+  dci_full_ci_args s;
+  if (run_state.master) {
+    const i64 np = i64(a.n) * (a.n + 1) / 2;
+    h.resize(static_cast<std::size_t>(np));
+    g.resize(static_cast<std::size_t>(np * (np + 1) / 2));
+    rec_read_as(a.h_record, h.data(), np);
+    rec_read_as(a.eri_record, g.data(), i64(g.size()));
+    s.h = h.data();
+    s.g = g.data();
+  }
+  s.na = a.na;
+  s.nb = a.nb;
+  s.n = a.n;
+  s.M = a.M;
+  s.level_limit = a.K;
+  const dci_explicit_start_result r = mcscf_dci_explicit_start(s, 8 * a.M);
+  if (!run_state.master) return;
+  for (int k = 0; k < w.M; ++k)
+    rec_write(rec::ci_TN, 8 * i64(k) * w.NK, r.vectors.data() + i64(k) * w.NK, 8 * w.NK);
+}
+
+// Master: rows L0..L-1 of the subspace matrix, its eigenpairs, the Ritz
+// vectors, residuals and their norms; returns the convergence flags.
+void ritz_step(const dci_solver_args& a, Work& w, int L0, int L, std::vector<int>& converged) {
+  for (int i = L0; i < L; ++i)
+    for (int j = 0; j <= i; ++j)
+      w.S[std::size_t(i) * (i + 1) / 2 + j] += record_dot(rec::ci_TN, j, rec::ci_GN, i, w);
+  const std::size_t packed = std::size_t(L) * (L + 1) / 2;
+  std::copy(w.S.begin(), w.S.begin() + i64(packed), w.Sc.begin());
+  eig_sym(w.Sc.data(), w.V.data(), w.e.data(), L);
+  double* acc = w.buf.data();
+  double* in = acc + w.MT;
+  for (int k = 0; k < w.M; ++k) {
+    const double* v = w.V.data() + i64(k) * L;
+    double norm2 = 0.0;
+    for (i64 f = 0; f < w.NK; f += w.MT) {
+      const i64 len = std::min(w.MT, w.NK - f);
+      std::fill(acc, acc + len, 0.0);
+      for (int j = 0; j < L; ++j) {
+        read_piece(rec::ci_TN, j, f, len, w, in);
+        for (i64 i = 0; i < len; ++i) acc[i] += v[j] * in[i];
+      }
+      write_piece(a.vector_record, k, f, len, w, acc);
+      std::fill(acc, acc + len, 0.0);
+      for (int j = 0; j < L; ++j) {
+        read_piece(rec::ci_GN, j, f, len, w, in);
+        for (i64 i = 0; i < len; ++i) acc[i] += v[j] * in[i];
+      }
+      read_piece(a.vector_record, k, f, len, w, in);
+      for (i64 i = 0; i < len; ++i) {
+        acc[i] -= w.e[std::size_t(k)] * in[i];
+        norm2 += acc[i] * acc[i];
+      }
+      write_piece(rec::ci_G, k, f, len, w, acc);
+    }
+    w.g[std::size_t(k)] = std::sqrt(norm2);
+    converged[std::size_t(k)] = w.g[std::size_t(k)] < a.threshold ? 1 : 0;
+  }
+}
+
+void print_iteration(int it, const Work& w) {
+  std::printf(" it. %2d: E =", it);
+  for (int k = 0; k < w.M; ++k) std::printf(" %9.6lf", w.e[std::size_t(k)]);
+  std::printf("  g =");
+  for (int k = 0; k < w.M; ++k) std::printf(" %5.0e", w.g[std::size_t(k)]);
+  std::printf("\n");
+  std::fflush(stdout);
+}
+
+// Master: one classical Gram-Schmidt pass of the corrections of the
+// unconverged roots against all trial vectors held; returns the new L.
+int extend_subspace(const dci_solver_args& a, Work& w, int L, const std::vector<int>& converged) {
+  double* p = w.buf.data();
+  double* q = p + w.MT;
+  for (int k = 0; k < w.M; ++k) {
+    if (converged[std::size_t(k)]) continue;
+    if (L == w.Nmax) break;
+    for (int j = 0; j < L; ++j) w.overlap[std::size_t(j)] = record_dot(rec::ci_X, k, rec::ci_TN, j, w);
+    double norm2 = 0.0;
+    for (i64 f = 0; f < w.NK; f += w.MT) {
+      const i64 len = std::min(w.MT, w.NK - f);
+      read_piece(rec::ci_X, k, f, len, w, p);
+      for (int j = 0; j < L; ++j) {
+        read_piece(rec::ci_TN, j, f, len, w, q);
+        const double o = w.overlap[std::size_t(j)];
+        for (i64 i = 0; i < len; ++i) p[i] -= o * q[i];
+      }
+      for (i64 i = 0; i < len; ++i) norm2 += p[i] * p[i];
+      write_piece(rec::ci_TN, L, f, len, w, p);
+    }
+    const double norm = std::sqrt(norm2);
+    if (norm < a.threshold) continue; // position L is overwritten later
+    for (i64 f = 0; f < w.NK; f += w.MT) {
+      const i64 len = std::min(w.MT, w.NK - f);
+      read_piece(rec::ci_TN, L, f, len, w, p);
+      for (i64 i = 0; i < len; ++i) p[i] /= norm;
+      write_piece(rec::ci_TN, L, f, len, w, p);
+    }
+    ++L;
+  }
+  return L;
+}
+
+void print_space(const dci_level_tables_rec& t) {
+  std::printf(" Configuration Interaction:\n");
+  for (int k = 0; k <= t.K; ++k)
+    std::printf(" K = %2d: NTa = %6d, NTb = %6d, NT = %8d\n", k, t.alpha_count()[k],
+                t.beta_count()[k], t.dets_per_level()[k]);
+  std::printf(" NK = %9d, MT = %6d\n", t.dimension, t.largest_block);
+  std::fflush(stdout);
+}
+
+// Master: each state with its leading determinants, then the total density.
+void print_states(const dci_solver_args& a, const dci_level_tables_rec& t, const Work& w,
+                  const std::vector<double>& E, double eref) {
+  const double threshold = w.NK > 50 ? 0.05 : 0.0;
+  std::vector<double> block(static_cast<std::size_t>(w.MT));
+  for (int k = 0; k < w.M; ++k) {
+    std::printf("\n CI State %2d: E = %18.12lf Ec = %15.12lf\n", k, E[std::size_t(k)],
+                E[std::size_t(k)] - eref);
+    for (int l = 0; l <= t.K; ++l)
+      for (int q = 0; q <= l; ++q) {
+        const int p = l - q;
+        const i64 size = i64(t.alpha_count()[p]) * t.beta_count()[q];
+        if (size == 0) continue;
+        read_piece(a.vector_record, k, t.offset(p, q), size, w, block.data());
+        dci_print_ci_block(block.data(), a.na, a.nb, a.n, p, q, threshold);
+      }
+  }
+  const i64 np = i64(a.n) * (a.n + 1) / 2;
+  std::vector<double> d(static_cast<std::size_t>(np));
+  rec_read(a.d_record, 0, d.data(), 8 * np);
+  std::printf(" density matrix:\n");
+  out_print_matrix(d.data(), a.n, 0, 0);
+  std::fflush(stdout);
+}
+
+void densities(const dci_solver_args& a) {
+  int weighted = run_state.master && a.weights ? 1 : 0;
+  message(&weighted, 1, MSG_INT, 0, 'b');
+  if (!weighted) {
+    mcscf_dci_state_densities(1.0, 0.0, a.vector_record, a.da_record, a.db_record, a.d_record,
+                              a.p_record, a.bra_state, a.ket_state, a.na, a.nb, a.n, a.K);
+    return;
+  }
+  for (int k = 0; k < a.M; ++k) {
+    // The weight is read on the master only.
+    const double wk = run_state.master ? a.weights[k] : 1.0;
+    mcscf_dci_state_densities(wk, k == 0 ? 0.0 : 1.0, a.vector_record, a.da_record, a.db_record,
+                              a.d_record, a.p_record, k, k, a.na, a.nb, a.n, a.K);
+  }
+}
+
+} // namespace
+
+void mcscf_determinant_ci_solver(const dci_solver_args& a) {
+  const dci_level_tables_rec t = dci_level_space_tables(a.na, a.nb, a.n, a.K);
+  Work w;
+  w.NK = t.dimension;
+  w.MT = t.largest_block;
+  w.M = a.M;
+  w.Nmax = static_cast<int>(std::min<i64>(24 * i64(a.M), w.NK));
+  if (a.print && run_state.master) print_space(t);
+
+  if (run_state.master) {
+    rec_alloc(rec::ci_G, 8 * i64(w.M) * w.NK);
+    rec_alloc(rec::ci_X, 8 * i64(w.M) * w.NK);
+    rec_alloc(rec::ci_TN, 8 * i64(w.Nmax) * w.NK);
+    rec_alloc(rec::ci_GN, 8 * i64(w.Nmax) * w.NK);
+    const auto N = static_cast<std::size_t>(w.Nmax);
+    w.S.assign(N * (N + 1) / 2, 0.0);
+    w.Sc.assign(N * (N + 1) / 2, 0.0);
+    w.V.assign(N * N, 0.0);
+    w.e.assign(N, 0.0);
+    w.g.assign(N, 0.0);
+    w.overlap.assign(N + 1, 0.0);
+    w.buf.assign(static_cast<std::size_t>(2 * w.MT), 0.0);
+  }
+  if (a.restart) {
+    if (run_state.master) copy_start_vectors(a, w);
+  } else {
+    explicit_start_vectors(a, w);
+  }
+
+  std::vector<int> converged(static_cast<std::size_t>(w.M), 0);
+  double eref = 0.0;
+  int L0 = 0, L = w.M, it = 0;
+  while (true) {
+    for (int i = L0; i < L; ++i)
+      corr_dci_sigma_driver(rec::ci_GN, rec::ci_TN, a.h_record, a.eri_record, &eref, i, a.na, a.nb,
+                            a.n, a.K, 0);
+    if (run_state.master) {
+      ritz_step(a, w, L0, L, converged);
+      print_iteration(it, w);
+    }
+    if (++it == kMaxIterations) break;
+    message(converged.data(), w.M, MSG_INT, 0, 'b');
+    for (int k = 0; k < w.M; ++k)
+      if (!converged[std::size_t(k)])
+        corr_dci_precondition(a.h_record, a.eri_record, rec::ci_X, rec::ci_G, k, a.na, a.nb, a.n,
+                              a.K);
+    L0 = L;
+    if (run_state.master) L = extend_subspace(a, w, L, converged);
+    message(&L, 1, MSG_INT, 0, 'b');
+    if (L == L0) break;
+  }
+
+  std::vector<double> E(static_cast<std::size_t>(w.M));
+  double ref_total = 0.0;
+  if (run_state.master) {
+    ref_total = eref + *a.core_energy;
+    for (int k = 0; k < w.M; ++k) E[std::size_t(k)] = w.e[std::size_t(k)] + ref_total;
+    rec_write_as(a.energy_record, E.data(), w.M);
+  }
+  densities(a);
+  if (a.print && run_state.master) print_states(a, t, w, E, ref_total);
+
+  if (run_state.master) {
+    rec_free(rec::ci_GN);
+    rec_free(rec::ci_TN);
+    rec_free(rec::ci_X);
+    rec_free(rec::ci_G);
+  }
+}
+
+} // namespace talvero

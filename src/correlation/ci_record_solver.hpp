@@ -1,0 +1,37 @@
+// Davidson solver of the level-truncated determinant CI in an active space,
+// with every vector kept in records (vector v of a record at double v*NK,
+// blocks in the order of the level tables of ci_strings.hpp).
+#pragma once
+
+#include "runtime/record_name.hpp"
+
+namespace talvero {
+
+struct dci_solver_args {
+  record_name<double> h_record{};   // packed active one-electron operator
+  record_name<double> eri_record{}; // active (tu|vw) packed twice
+  // Density records (alpha, beta, total one-particle, two-particle).
+  const char* da_record = nullptr;
+  const char* db_record = nullptr;
+  const char* d_record = nullptr;
+  const char* p_record = nullptr;
+  double threshold = 1e-6; // on each residual norm; least norm of a new trial vector
+  // At least M NK doubles: receives the Ritz vectors; with restart set it
+  // also supplies M orthonormal start vectors.
+  record_name<double> vector_record{};
+  record_name<double> energy_record{}; // M total energies
+  const double* core_energy = nullptr; // master
+  const double* weights = nullptr;     // master: M state weights, or null
+  int na = 0, nb = 0, n = 0, K = 0, M = 1;
+  int bra_state = 0, ket_state = 0; // density pair without weights
+  int restart = 0;
+  int print = 0;
+};
+
+// Collective: the M lowest states of the level space (1 <= M <= NK), their
+// total energies, Ritz vectors and (state-averaged with weights) densities.
+// At most 24 subspace diagonalisations; no collapse of the subspace, which
+// holds at most min(24 M, NK) vectors.
+void mcscf_determinant_ci_solver(const dci_solver_args& a);
+
+} // namespace talvero
