@@ -277,6 +277,18 @@ void mcscf_determinant_ci_solver(const dci_solver_args& a) {
     if (L == L0) break;
   }
 
+  // The iteration may end with roots still above the threshold (subspace
+  // full, iteration limit, corrections rejected): say so.
+  if (run_state.master) {
+    int open = 0;
+    for (int k = 0; k < w.M; ++k) open += converged[std::size_t(k)] ? 0 : 1;
+    if (open > 0) {
+      std::printf(" CI not converged: %d of %d roots above the threshold %.1e\n", open, w.M,
+                  a.threshold);
+      std::fflush(stdout);
+    }
+  }
+
   std::vector<double> E(static_cast<std::size_t>(w.M));
   double ref_total = 0.0;
   if (run_state.master) {

@@ -94,9 +94,21 @@ void mcscf_dci_state_densities(double weight, double factor, const char* vector_
                                int K) {
   int skip = run_state.master && weight == 0.0 ? 1 : 0;
   message(&skip, 1, MSG_INT, 0, 'b');
-  if (skip) return;
-  const dci_level_tables_rec lt = dci_level_space_tables(na, nb, n, K);
   const i64 g = i64(n) * (n + 1) / 2;
+  if (skip) {
+    // A zero weight adds nothing, but the records still take the factor: the
+    // first call of an average (factor 0) with a zero-weight state must
+    // clear them rather than leave an earlier density to be added to.
+    if (run_state.master && factor != 1.0) {
+      const std::vector<double> one(std::size_t(g), 0.0), two(std::size_t(g * (g + 1) / 2), 0.0);
+      store(da_record, one, 0.0, factor);
+      store(db_record, one, 0.0, factor);
+      store(p_record, two, 0.0, factor);
+      store(d_record, one, 0.0, factor);
+    }
+    return;
+  }
+  const dci_level_tables_rec lt = dci_level_space_tables(na, nb, n, K);
   std::vector<double> a, b, P;
   if (run_state.master) {
     a.assign(std::size_t(g), 0.0);

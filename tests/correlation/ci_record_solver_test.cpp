@@ -68,7 +68,7 @@ struct Solved {
 };
 
 Solved solve(const test::ActiveIntegrals& I, const Space& s, int restart, int print,
-          const double* weights = nullptr) {
+          const double* weights = nullptr, double threshold = 1e-7) {
   if (!restart) test::init_runtime(64, 16);
   const int D = dci_level_space_tables(s.na, s.nb, s.n, s.K).dimension;
   const std::int64_t g = std::int64_t(s.n) * (s.n + 1) / 2;
@@ -92,7 +92,7 @@ Solved solve(const test::ActiveIntegrals& I, const Space& s, int restart, int pr
   a.db_record = db_rec;
   a.d_record = d_rec;
   a.p_record = p_rec;
-  a.threshold = 1e-7;
+  a.threshold = threshold;
   a.vector_record = vec_rec;
   a.energy_record = e_rec;
   a.core_energy = &kCore;
@@ -166,6 +166,18 @@ TEST(CiRecordSolver, RestartFromItsOwnVectorsTakesOneIteration) {
   EXPECT_GT(count_lines(first.out, " it. "), 1);
   EXPECT_EQ(count_lines(again.out, " it. "), 1);
   for (int k = 0; k < s.M; ++k) EXPECT_NEAR(again.E[std::size_t(k)], first.E[std::size_t(k)], 1e-10);
+}
+
+// A threshold no iteration can reach: the run ends at its limits and says
+// that roots are left unconverged; a converged run prints no such line.
+TEST(CiRecordSolver, SaysWhenRootsAreLeftUnconverged) {
+  const Space s{3, 3, 6, 4, 2};
+  const test::ActiveIntegrals I = integrals(s.n, 29);
+  const Solved loose = solve(I, s, 0, 0, nullptr, 0.5);
+  const Solved tight = solve(I, s, 0, 0, nullptr, 1e-300);
+  if (!run_state.master) return;
+  EXPECT_EQ(loose.out.find("CI not converged"), std::string::npos) << loose.out;
+  EXPECT_NE(tight.out.find(" CI not converged: 2 of 2 roots"), std::string::npos) << tight.out;
 }
 
 std::int64_t binomial(int n, int k) {

@@ -164,6 +164,14 @@ TEST(CiStateDensities, StatesOfTruncatedSpaces) {
     dci_full_density(f0.data(), f0.data(), R1.data(), R2.data(), na, nb, n);
     for (int k = 0; k < g; ++k) EXPECT_NEAR(avg.d[k], 0.25 * R1[k] + 0.75 * S1[k], 1e-12);
     for (std::size_t k = 0; k < R2.size(); ++k) EXPECT_NEAR(avg.P[k], 0.25 * R2[k] + 0.75 * S2[k], 1e-12);
+
+    // An average whose first state has weight 0 (factor 0) starts from empty
+    // records, not from the density left by the calls above.
+    state_densities(0.0, 0.0, 0, 0, na, nb, n, K);
+    state_densities(1.0, 1.0, 1, 1, na, nb, n, K);
+    const Densities second = read_densities(n);
+    for (int k = 0; k < g; ++k) EXPECT_NEAR(second.d[k], S1[k], 1e-12);
+    for (std::size_t k = 0; k < R2.size(); ++k) EXPECT_NEAR(second.P[k], S2[k], 1e-12);
     for (const char* name : {"ci.d", "ci.p", "ci.db", "ci.da", "ci.vec"}) rec_free(name);
   }
 }
