@@ -169,14 +169,15 @@ TEST(CiRecordSolver, RestartFromItsOwnVectorsTakesOneIteration) {
 }
 
 // A threshold no iteration can reach: the run ends at its limits and says
-// that roots are left unconverged; a converged run prints no such line.
+// that roots are left unconverged; a run converged from its start vectors
+// prints no such line.
 TEST(CiRecordSolver, SaysWhenRootsAreLeftUnconverged) {
-  const Space s{3, 3, 6, 4, 2};
-  const test::ActiveIntegrals I = integrals(s.n, 29);
-  const Solved loose = solve(I, s, 0, 0, nullptr, 0.5);
-  const Solved tight = solve(I, s, 0, 0, nullptr, 1e-300);
+  const Space s{3, 3, 6, 4, 2}, small{1, 1, 3, 2, 9};
+  // The whole small space is in the explicit start: exact at once.
+  const Solved exact = solve(integrals(small.n, 7), small, 0, 0);
+  const Solved tight = solve(integrals(s.n, 29), s, 0, 0, nullptr, 1e-300);
   if (!run_state.master) return;
-  EXPECT_EQ(loose.out.find("CI not converged"), std::string::npos) << loose.out;
+  EXPECT_EQ(exact.out.find("CI not converged"), std::string::npos) << exact.out;
   EXPECT_NE(tight.out.find(" CI not converged: 2 of 2 roots"), std::string::npos) << tight.out;
 }
 
