@@ -3,6 +3,7 @@
 // diagonals and Coulomb-minus-exchange pair terms.
 #include "correlation/uci_diagonal.hpp"
 
+#include "correlation/uci_lists.hpp"
 #include "correlation/uci_space.hpp"
 #include "report/matrix_printers.hpp"
 #include "runtime/message.hpp"
@@ -17,9 +18,6 @@ namespace talvero {
 namespace {
 
 using i64 = std::int64_t;
-
-i64 tri(i64 x) { return x * (x + 1) / 2; }
-i64 packed(i64 x, i64 y) { return x >= y ? tri(x) + y : tri(y) + x; }
 
 // Sum over unordered pairs of the listed orbitals of t(r, s), n x n.
 double pair_sum(const std::vector<double>& t, int n, const int* s, int k, int shift) {
@@ -44,27 +42,27 @@ void uci_reference_fock_diagonals(double* fock_a, double* fock_b, double* E0, co
                                   const double* h_b, const double* eri_aa, const double* eri_bb,
                                   const double* eri_ab, int noa, int nob, int n) {
   if (!run_state.master) return;
-  const i64 g = tri(n);
+  const i64 g = uci_tri(n);
   for (int r = 0; r < n; ++r)
     for (int s = 0; s <= r; ++s) {
-      const i64 rs = tri(r) + s;
+      const i64 rs = uci_tri(r) + s;
       double fa = h_a[rs], fb = h_b[rs];
       for (int l = 0; l < noa; ++l) {
-        const i64 ll = tri(l) + l;
-        fa += eri_aa[packed(rs, ll)] - eri_aa[packed(packed(r, l), packed(s, l))];
+        const i64 ll = uci_tri(l) + l;
+        fa += eri_aa[uci_packed(rs, ll)] - eri_aa[uci_packed(uci_packed(r, l), uci_packed(s, l))];
         fb += eri_ab[rs * g + ll];
       }
       for (int l = 0; l < nob; ++l) {
-        const i64 ll = tri(l) + l;
-        fb += eri_bb[packed(rs, ll)] - eri_bb[packed(packed(r, l), packed(s, l))];
+        const i64 ll = uci_tri(l) + l;
+        fb += eri_bb[uci_packed(rs, ll)] - eri_bb[uci_packed(uci_packed(r, l), uci_packed(s, l))];
         fa += eri_ab[ll * g + rs];
       }
       fock_a[rs] = fa;
       fock_b[rs] = fb;
     }
   double e = 0.0;
-  for (int i = 0; i < noa; ++i) e += h_a[tri(i) + i] + fock_a[tri(i) + i];
-  for (int i = 0; i < nob; ++i) e += h_b[tri(i) + i] + fock_b[tri(i) + i];
+  for (int i = 0; i < noa; ++i) e += h_a[uci_tri(i) + i] + fock_a[uci_tri(i) + i];
+  for (int i = 0; i < nob; ++i) e += h_b[uci_tri(i) + i] + fock_b[uci_tri(i) + i];
   *E0 = 0.5 * e;
   std::printf("Fa:\n");
   out_print_matrix(fock_a, n, 0, 0);
@@ -79,7 +77,7 @@ void uci_diagonal_block(double* diag, const double* fock_a, const double* fock_b
   if (p < 0 || q < 0 || p > noa || p > nva || q > nob || q > nvb) return;
   const i64 coa = uci_binom(noa, p), cob = uci_binom(nob, q);
   const i64 cva = uci_binom(nva, p), cvb = uci_binom(nvb, q);
-  const i64 size = coa * cob * cva * cvb, g = tri(n), nn = i64{n} * n;
+  const i64 size = coa * cob * cva * cvb, g = uci_tri(n), nn = i64{n} * n;
 
   // Tables: fp, fq, rpp, rqq, rpq, filled on the master and broadcast.
   std::vector<double> tables(2 * n + 3 * nn, 0.0);
@@ -90,12 +88,12 @@ void uci_diagonal_block(double* diag, const double* fock_a, const double* fock_b
   double* rpq = rqq + nn;
   if (run_state.master) {
     for (int r = 0; r < n; ++r) {
-      fp[r] = fock_a[tri(r) + r];
-      fq[r] = fock_b[tri(r) + r];
+      fp[r] = fock_a[uci_tri(r) + r];
+      fq[r] = fock_b[uci_tri(r) + r];
       for (int s = 0; s < n; ++s) {
-        const i64 rr = tri(r) + r, ss = tri(s) + s, rs = packed(r, s);
-        rpp[r * i64{n} + s] = eri_aa[packed(rr, ss)] - eri_aa[packed(rs, rs)];
-        rqq[r * i64{n} + s] = eri_bb[packed(rr, ss)] - eri_bb[packed(rs, rs)];
+        const i64 rr = uci_tri(r) + r, ss = uci_tri(s) + s, rs = uci_packed(r, s);
+        rpp[r * i64{n} + s] = eri_aa[uci_packed(rr, ss)] - eri_aa[uci_packed(rs, rs)];
+        rqq[r * i64{n} + s] = eri_bb[uci_packed(rr, ss)] - eri_bb[uci_packed(rs, rs)];
         rpq[r * i64{n} + s] = eri_ab[ss * g + rr];
       }
     }

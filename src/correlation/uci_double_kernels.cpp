@@ -4,6 +4,7 @@
 // (whose parity is the sign) come from merging them into those strings.
 #include "correlation/uci_double_kernels.hpp"
 
+#include "correlation/uci_lists.hpp"
 #include "correlation/uci_space.hpp"
 
 #include <cstdint>
@@ -13,9 +14,6 @@ namespace talvero {
 namespace {
 
 using i64 = std::int64_t;
-
-i64 tri(i64 x) { return x * (x + 1) / 2; }
-i64 packed(i64 x, i64 y) { return x >= y ? tri(x) + y : tri(y) + x; }
 
 bool contains(const int* s, int k, int v) {
   for (int t = 0; t < k; ++t)
@@ -50,7 +48,7 @@ void double_move(double* sigma, const double* eri, const double* vector, int noa
   const int lq = kind == Kind::bb ? q - 2 : kind == Kind::ab ? q - 1 : q;
   if (lp < 0 || lq < 0) return;
   const i64 ucva = uci_binom(nva, p), ucvb = uci_binom(nvb, q), ucoa = uci_binom(noa, p);
-  const i64 npair = tri(noa + nva);
+  const i64 npair = uci_tri(noa + nva);
   std::vector<int> bh(lq + 1), ah(lp + 1), bp(lq + 1), ap(lp + 1);
   int* BH = bh.data();
   int* AH = ah.data();
@@ -78,8 +76,8 @@ void double_move(double* sigma, const double* eri, const double* vector, int noa
             int par = ph;
             const i64 pr = merged_rank(P, k, xs, 2, par);
             const int X1 = no + x1, X2 = no + x2;
-            const double h = w[packed(packed(h2, X2), packed(h1, X1))] -
-                             w[packed(packed(h2, X1), packed(h1, X2))];
+            const double h = w[uci_packed(uci_packed(h2, X2), uci_packed(h1, X1))] -
+                             w[uci_packed(uci_packed(h2, X1), uci_packed(h1, X2))];
             add(upper_index(hr, pr), h, par);
           }
       }
@@ -115,13 +113,13 @@ void double_move(double* sigma, const double* eri, const double* vector, int noa
                   if (contains(BP, lq, b)) continue;
                   int p3 = p2;
                   const i64 bpu = merged_rank(BP, lq, &b, 1, p3);
-                  const i64 jb = packed(j, nob + b) * npair;
+                  const i64 jb = uci_packed(j, nob + b) * npair;
                   for (int a = 0; a < nva; ++a) {
                     if (contains(AP, lp, a)) continue;
                     int p4 = p3;
                     const i64 apu = merged_rank(AP, lp, &a, 1, p4);
                     add(apu + ucva * (bpu + ucvb * (ahu + ucoa * bhu)),
-                        eri[packed(i, noa + a) + jb], p4);
+                        eri[uci_packed(i, noa + a) + jb], p4);
                   }
                 }
               }

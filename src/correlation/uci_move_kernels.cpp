@@ -4,6 +4,7 @@
 // sign of each term.
 #include "correlation/uci_move_kernels.hpp"
 
+#include "correlation/uci_lists.hpp"
 #include "correlation/uci_space.hpp"
 
 #include <cstdint>
@@ -15,29 +16,11 @@ namespace {
 
 using i64 = std::int64_t;
 
-i64 tri(i64 x) { return x * (x + 1) / 2; }
-i64 packed(i64 x, i64 y) { return x >= y ? tri(x) + y : tri(y) + x; }
-
-bool contains(const std::vector<int>& s, int v) {
-  for (int x : s)
-    if (x == v) return true;
-  return false;
-}
-int below(const std::vector<int>& s, int v) {
-  int c = 0;
-  for (int x : s) c += x < v;
-  return c;
-}
 // Rank of s with the orbitals of add (none of them in s) merged in.
 i64 merged_rank(const std::vector<int>& s, std::initializer_list<int> add) {
   std::vector<int> m = s;
-  for (int a : add) m.insert(m.begin() + below(m, a), a);
+  for (int a : add) m.insert(m.begin() + uci_list_below(m, a), a);
   return uci_string_rank(m.data(), static_cast<int>(m.size()));
-}
-std::vector<int> without(const std::vector<int>& s, int j) {
-  std::vector<int> r = s;
-  r.erase(r.begin() + j);
-  return r;
 }
 
 struct Move {
@@ -55,7 +38,7 @@ void move_kernel(const Move& k) {
   const int noc = k.beta ? nob : noa, nvc = k.beta ? nvb : nva;
   const int noo = k.beta ? noa : nob, nvo = k.beta ? nva : nvb;
   const i64 ucva = uci_binom(nva, p), ucvb = uci_binom(nvb, q), ucoa = uci_binom(noa, p);
-  const i64 npair = tri(noa + nva);
+  const i64 npair = uci_tri(noa + nva);
   std::vector<int> bh(lq + 1), ah(lp + 1), bp(lq + 1), ap(lp + 1);
   i64 lower = 0;
   uci_string_first(bh.data(), lq, nob);
@@ -86,18 +69,18 @@ void move_kernel(const Move& k) {
             // Same-spin hole move: w = H[j] leaves, h1 < h2 enter.
             for (int j = 0; kc >= 2 && j < kc - 1; ++j) {
               const int w = H[j];
-              const std::vector<int> R = without(H, j);
+              const std::vector<int> R = uci_list_without(H, j);
               for (int h2 = 0; h2 < noc; ++h2)
                 for (int h1 = 0; h1 < h2; ++h1) {
-                  if (contains(R, h1) || contains(R, h2)) continue;
-                  const int g1 = below(R, h1), g2 = below(R, h2);
+                  if (uci_list_contains(R, h1) || uci_list_contains(R, h2)) continue;
+                  const int g1 = uci_list_below(R, h1), g2 = uci_list_below(R, h2);
                   const i64 hr = merged_rank(R, {h1, h2});
                   for (int x = 0; x < nvc; ++x) {
-                    if (contains(P, x)) continue;
-                    const int X = noc + x, gx = below(P, x);
+                    if (uci_list_contains(P, x)) continue;
+                    const int X = noc + x, gx = uci_list_below(P, x);
                     const double s = ((j + g1 + g2 + gx) & 1) ? 1.0 : -1.0;
-                    const double v = k.same[packed(packed(X, h1), packed(w, h2))] -
-                                     k.same[packed(packed(w, h1), packed(X, h2))];
+                    const double v = k.same[uci_packed(uci_packed(X, h1), uci_packed(w, h2))] -
+                                     k.same[uci_packed(uci_packed(w, h1), uci_packed(X, h2))];
                     add(upper(hr, merged_rank(P, {x}), hr_o, pr_o), s * v);
                   }
                 }
@@ -105,21 +88,21 @@ void move_kernel(const Move& k) {
             // Opposite-spin hole move: K = Ho[j] leaves, J enters.
             for (int j = 0; j < ko; ++j) {
               const int K = Ho[j];
-              const std::vector<int> Rb = without(Ho, j);
+              const std::vector<int> Rb = uci_list_without(Ho, j);
               for (int J = 0; J < noo; ++J) {
-                if (contains(Rb, J)) continue;
-                const int kk = below(Rb, J);
+                if (uci_list_contains(Rb, J)) continue;
+                const int kk = uci_list_below(Rb, J);
                 const i64 ho = merged_rank(Rb, {J});
                 for (int i = 0; i < noc; ++i) {
-                  if (contains(H, i)) continue;
-                  const int l = below(H, i);
+                  if (uci_list_contains(H, i)) continue;
+                  const int l = uci_list_below(H, i);
                   const i64 hr = merged_rank(H, {i});
                   for (int x = 0; x < nvc; ++x) {
-                    if (contains(P, x)) continue;
-                    const int gx = below(P, x);
+                    if (uci_list_contains(P, x)) continue;
+                    const int gx = uci_list_below(P, x);
                     const double s = ((j + kk + l + gx) & 1) ? 1.0 : -1.0;
-                    const double v = k.beta ? k.ab[packed(K, J) + npair * packed(nob + x, i)]
-                                            : k.ab[packed(noa + x, i) + npair * packed(K, J)];
+                    const double v = k.beta ? k.ab[uci_packed(K, J) + npair * uci_packed(nob + x, i)]
+                                            : k.ab[uci_packed(noa + x, i) + npair * uci_packed(K, J)];
                     add(upper(hr, merged_rank(P, {x}), ho, pr_o), s * v);
                   }
                 }
@@ -127,39 +110,39 @@ void move_kernel(const Move& k) {
             }
           } else {
             for (int i = 0; i < noc; ++i) {
-              if (contains(H, i)) continue;
-              const int gi = below(H, i);
+              if (uci_list_contains(H, i)) continue;
+              const int gi = uci_list_below(H, i);
               const i64 hr = merged_rank(H, {i});
               // Same-spin particle move: c = P[kk] leaves, y < z enter.
               for (int kk = 0; kc >= 2 && kk < kc - 1; ++kk) {
                 const int c = P[kk];
-                const std::vector<int> R = without(P, kk);
+                const std::vector<int> R = uci_list_without(P, kk);
                 for (int z = 0; z < nvc; ++z)
                   for (int y = 0; y < z; ++y) {
-                    if (contains(R, y) || contains(R, z)) continue;
-                    const int gy = below(R, y), gz = below(R, z);
+                    if (uci_list_contains(R, y) || uci_list_contains(R, z)) continue;
+                    const int gy = uci_list_below(R, y), gz = uci_list_below(R, z);
                     const double s = ((gi + kk + gy + gz) & 1) ? -1.0 : 1.0;
                     const int C = noc + c, Y = noc + y, Z = noc + z;
-                    const double v = k.same[packed(packed(C, Z), packed(Y, i))] -
-                                     k.same[packed(packed(C, Y), packed(Z, i))];
+                    const double v = k.same[uci_packed(uci_packed(C, Z), uci_packed(Y, i))] -
+                                     k.same[uci_packed(uci_packed(C, Y), uci_packed(Z, i))];
                     add(upper(hr, merged_rank(R, {y, z}), hr_o, pr_o), s * v);
                   }
               }
               // Opposite-spin particle move: t = Po[kk] leaves, u enters.
               for (int kk = 0; kk < ko; ++kk) {
                 const int t = Po[kk];
-                const std::vector<int> Rb = without(Po, kk);
+                const std::vector<int> Rb = uci_list_without(Po, kk);
                 for (int u = 0; u < nvo; ++u) {
-                  if (contains(Rb, u)) continue;
-                  const int l = below(Rb, u);
+                  if (uci_list_contains(Rb, u)) continue;
+                  const int l = uci_list_below(Rb, u);
                   const i64 po = merged_rank(Rb, {u});
                   for (int x = 0; x < nvc; ++x) {
-                    if (contains(P, x)) continue;
-                    const int gx = below(P, x);
+                    if (uci_list_contains(P, x)) continue;
+                    const int gx = uci_list_below(P, x);
                     const double s = ((gi + kk + l + gx) & 1) ? -1.0 : 1.0;
                     const double v =
-                        k.beta ? k.ab[packed(noa + t, noa + u) + npair * packed(nob + x, i)]
-                               : k.ab[packed(noa + x, i) + npair * packed(nob + t, nob + u)];
+                        k.beta ? k.ab[uci_packed(noa + t, noa + u) + npair * uci_packed(nob + x, i)]
+                               : k.ab[uci_packed(noa + x, i) + npair * uci_packed(nob + t, nob + u)];
                     add(upper(hr, merged_rank(P, {x}), hr_o, po), s * v);
                   }
                 }

@@ -3,6 +3,7 @@
 // signed operator element, onto the sigma block.
 #include "correlation/uci_same_block_kernels.hpp"
 
+#include "correlation/uci_lists.hpp"
 #include "correlation/uci_double_kernels.hpp"
 #include "correlation/uci_space.hpp"
 
@@ -13,31 +14,6 @@ namespace talvero {
 namespace {
 
 using i64 = std::int64_t;
-
-i64 tri(i64 x) { return x * (x + 1) / 2; }
-i64 packed(i64 x, i64 y) { return x >= y ? tri(x) + y : tri(y) + x; }
-
-int below(const std::vector<int>& s, int v) {
-  int c = 0;
-  for (int x : s) c += x < v;
-  return c;
-}
-bool contains(const std::vector<int>& s, int v) {
-  for (int x : s)
-    if (x == v) return true;
-  return false;
-}
-i64 rank(const std::vector<int>& s) { return uci_string_rank(s.data(), static_cast<int>(s.size())); }
-std::vector<int> without(const std::vector<int>& s, int j) {
-  std::vector<int> r = s;
-  r.erase(r.begin() + j);
-  return r;
-}
-std::vector<int> with(const std::vector<int>& s, int v) {
-  std::vector<int> r = s;
-  r.insert(r.begin() + below(s, v), v);
-  return r;
-}
 
 // All lists of length k over size orbitals in rank order.
 std::vector<std::vector<int>> lists(int k, int size) {
@@ -58,10 +34,10 @@ bool outside(int noa, int nob, int nva, int nvb, int p, int q) {
 template <class F>
 void replace_one(const std::vector<int>& s, int size, F&& f) {
   for (int i = 0; i < static_cast<int>(s.size()); ++i) {
-    const std::vector<int> r = without(s, i);
+    const std::vector<int> r = uci_list_without(s, i);
     for (int y = 0; y < size; ++y) {
-      if (contains(r, y)) continue;
-      f(with(r, y), i, below(r, y), s[i], y);
+      if (uci_list_contains(r, y)) continue;
+      f(uci_list_with(r, y), i, uci_list_below(r, y), s[i], y);
     }
   }
 }
@@ -81,10 +57,10 @@ void uci_sigma_same_hole_1e(double* sigma, const double* fock_a, const double* f
         for (i64 x = 0; x < t; ++x) to[x] += v * from[x];
       };
       replace_one(A[ah], noa, [&](const std::vector<int>& n, int i, int j, int xo, int y) {
-        run(rank(n), i64(bh), (((i + j) & 1) ? 1.0 : -1.0) * fock_a[packed(xo, y)]);
+        run(uci_list_rank(n), i64(bh), (((i + j) & 1) ? 1.0 : -1.0) * fock_a[uci_packed(xo, y)]);
       });
       replace_one(B[bh], nob, [&](const std::vector<int>& n, int i, int j, int xo, int y) {
-        run(i64(ah), rank(n), (((i + j) & 1) ? 1.0 : -1.0) * fock_b[packed(xo, y)]);
+        run(i64(ah), uci_list_rank(n), (((i + j) & 1) ? 1.0 : -1.0) * fock_b[uci_packed(xo, y)]);
       });
     }
 }
@@ -103,12 +79,12 @@ void uci_sigma_same_particle_1e(double* sigma, const double* fock_a, const doubl
         for (i64 h = 0; h < holes; ++h) sigma[dst + t * h] += v * c[src + t * h];
       };
       replace_one(A[ap], nva, [&](const std::vector<int>& n, int j, int k, int b, int a) {
-        column(rank(n) + Pa * i64(bp),
-               (((j + k) & 1) ? -1.0 : 1.0) * fock_a[packed(noa + a, noa + b)]);
+        column(uci_list_rank(n) + Pa * i64(bp),
+               (((j + k) & 1) ? -1.0 : 1.0) * fock_a[uci_packed(noa + a, noa + b)]);
       });
       replace_one(B[bp], nvb, [&](const std::vector<int>& n, int j, int k, int b, int a) {
-        column(i64(ap) + Pa * rank(n),
-               (((j + k) & 1) ? -1.0 : 1.0) * fock_b[packed(nob + a, nob + b)]);
+        column(i64(ap) + Pa * uci_list_rank(n),
+               (((j + k) & 1) ? -1.0 : 1.0) * fock_b[uci_packed(nob + a, nob + b)]);
       });
     }
 }
@@ -118,7 +94,7 @@ void uci_sigma_same_hole_2e(double* sigma, const double* eri_aa, const double* e
                             int nvb, int p, int q) {
   if (outside(noa, nob, nva, nvb, p, q)) return;
   const i64 t = uci_binom(nva, p) * uci_binom(nvb, q), Ha = uci_binom(noa, p);
-  const i64 npair = tri(noa + nva);
+  const i64 npair = uci_tri(noa + nva);
   const auto A = lists(p, noa), B = lists(q, nob);
   // Two holes u = s[k] < v = s[j] of one list replaced by x < y.
   auto same_spin = [](const std::vector<int>& s, int no, const double* w, auto&& add) {
@@ -126,15 +102,15 @@ void uci_sigma_same_hole_2e(double* sigma, const double* eri_aa, const double* e
     for (int j = 1; j < l; ++j)
       for (int k = 0; k < j; ++k) {
         const int u = s[k], v = s[j];
-        const std::vector<int> r = without(without(s, j), k);
+        const std::vector<int> r = uci_list_without(uci_list_without(s, j), k);
         for (int y = 0; y < no; ++y)
           for (int x = 0; x < y; ++x) {
-            if (contains(r, x) || contains(r, y)) continue;
-            const std::vector<int> n = with(with(r, x), y);
-            const int sx = below(n, x), ry = below(n, y);
-            const double val = w[packed(packed(u, x), packed(v, y))] -
-                               w[packed(packed(u, y), packed(v, x))];
-            add(rank(n), (((k + j + sx + ry) & 1) ? -1.0 : 1.0) * val);
+            if (uci_list_contains(r, x) || uci_list_contains(r, y)) continue;
+            const std::vector<int> n = uci_list_with(uci_list_with(r, x), y);
+            const int sx = uci_list_below(n, x), ry = uci_list_below(n, y);
+            const double val = w[uci_packed(uci_packed(u, x), uci_packed(v, y))] -
+                               w[uci_packed(uci_packed(u, y), uci_packed(v, x))];
+            add(uci_list_rank(n), (((k + j + sx + ry) & 1) ? -1.0 : 1.0) * val);
           }
       }
   };
@@ -150,8 +126,8 @@ void uci_sigma_same_hole_2e(double* sigma, const double* eri_aa, const double* e
       // One hole of each spin: alpha u -> x, beta w -> z.
       replace_one(A[ah], noa, [&](const std::vector<int>& na, int i, int m, int u, int x) {
         replace_one(B[bh], nob, [&](const std::vector<int>& nb, int k, int g, int w, int z) {
-          const double val = eri_ab[packed(x, u) + npair * packed(z, w)];
-          run(rank(na), rank(nb), (((i + k + g + m) & 1) ? -1.0 : 1.0) * val);
+          const double val = eri_ab[uci_packed(x, u) + npair * uci_packed(z, w)];
+          run(uci_list_rank(na), uci_list_rank(nb), (((i + k + g + m) & 1) ? -1.0 : 1.0) * val);
         });
       });
     }
@@ -163,7 +139,7 @@ void uci_sigma_same_particle_2e(double* sigma, const double* eri_aa, const doubl
   if (outside(noa, nob, nva, nvb, p, q)) return;
   const i64 Pa = uci_binom(nva, p), Pb = uci_binom(nvb, q);
   const i64 holes = uci_binom(noa, p) * uci_binom(nob, q), t = Pa * Pb;
-  const i64 npair = tri(noa + nva);
+  const i64 npair = uci_tri(noa + nva);
   const auto A = lists(p, nva), B = lists(q, nvb);
   // Two particles b1 = s[j1] < b2 = s[j2] of one list replaced by a1 < a2.
   auto same_spin = [](const std::vector<int>& s, int no, int nv, const double* w, auto&& add) {
@@ -171,16 +147,16 @@ void uci_sigma_same_particle_2e(double* sigma, const double* eri_aa, const doubl
     for (int j2 = 1; j2 < l; ++j2)
       for (int j1 = 0; j1 < j2; ++j1) {
         const int B1 = no + s[j1], B2 = no + s[j2];
-        const std::vector<int> r = without(without(s, j2), j1);
+        const std::vector<int> r = uci_list_without(uci_list_without(s, j2), j1);
         for (int a2 = 0; a2 < nv; ++a2)
           for (int a1 = 0; a1 < a2; ++a1) {
-            if (contains(r, a1) || contains(r, a2)) continue;
-            const std::vector<int> n = with(with(r, a1), a2);
+            if (uci_list_contains(r, a1) || uci_list_contains(r, a2)) continue;
+            const std::vector<int> n = uci_list_with(uci_list_with(r, a1), a2);
             const int A1 = no + a1, A2 = no + a2;
-            const double val = w[packed(packed(A1, B1), packed(A2, B2))] -
-                               w[packed(packed(A1, B2), packed(A2, B1))];
-            const int sg = j1 + j2 + below(n, a1) + below(n, a2);
-            add(rank(n), (sg & 1) ? -val : val);
+            const double val = w[uci_packed(uci_packed(A1, B1), uci_packed(A2, B2))] -
+                               w[uci_packed(uci_packed(A1, B2), uci_packed(A2, B1))];
+            const int sg = j1 + j2 + uci_list_below(n, a1) + uci_list_below(n, a2);
+            add(uci_list_rank(n), (sg & 1) ? -val : val);
           }
       }
   };
@@ -194,8 +170,8 @@ void uci_sigma_same_particle_2e(double* sigma, const double* eri_aa, const doubl
       same_spin(B[bp], nob, nvb, eri_bb, [&](i64 n, double v) { column(i64(ap) + Pa * n, v); });
       replace_one(A[ap], nva, [&](const std::vector<int>& na, int ja, int ka, int b, int a) {
         replace_one(B[bp], nvb, [&](const std::vector<int>& nb, int jb, int kb, int d, int e) {
-          const double val = eri_ab[packed(noa + a, noa + b) + npair * packed(nob + e, nob + d)];
-          column(rank(na) + Pa * rank(nb), ((ja + ka + jb + kb) & 1) ? -val : val);
+          const double val = eri_ab[uci_packed(noa + a, noa + b) + npair * uci_packed(nob + e, nob + d)];
+          column(uci_list_rank(na) + Pa * uci_list_rank(nb), ((ja + ka + jb + kb) & 1) ? -val : val);
         });
       });
     }
@@ -206,7 +182,7 @@ void uci_sigma_hole_particle_2e(double* sigma, const double* eri_aa, const doubl
                                 int nvb, int p, int q) {
   if (outside(noa, nob, nva, nvb, p, q)) return;
   const i64 Pa = uci_binom(nva, p), Pb = uci_binom(nvb, q), Ha = uci_binom(noa, p);
-  const i64 npair = tri(noa + nva);
+  const i64 npair = uci_tri(noa + nva);
   const auto AH = lists(p, noa), BH = lists(q, nob), AP = lists(p, nva), BP = lists(q, nvb);
   i64 src = 0;
   for (std::size_t bh = 0; bh < BH.size(); ++bh)
@@ -221,27 +197,27 @@ void uci_sigma_hole_particle_2e(double* sigma, const double* eri_aa, const doubl
           replace_one(AP[ap], nva, [&](const std::vector<int>& np, int jp, int kp, int b, int a) {
             replace_one(AH[ah], noa, [&](const std::vector<int>& nh, int jh, int kh, int j, int i) {
               const int A = noa + a, B = noa + b;
-              const double val = eri_aa[packed(packed(A, i), packed(j, B))] -
-                                 eri_aa[packed(packed(A, B), packed(j, i))];
-              add(rank(np), i64(bp), rank(nh), i64(bh), ((jp + kp + jh + kh) & 1) ? -val : val);
+              const double val = eri_aa[uci_packed(uci_packed(A, i), uci_packed(j, B))] -
+                                 eri_aa[uci_packed(uci_packed(A, B), uci_packed(j, i))];
+              add(uci_list_rank(np), i64(bp), uci_list_rank(nh), i64(bh), ((jp + kp + jh + kh) & 1) ? -val : val);
             });
             // Alpha particle with a beta hole.
             replace_one(BH[bh], nob, [&](const std::vector<int>& nh, int jh, int kh, int j, int i) {
-              const double val = eri_ab[packed(noa + a, noa + b) + npair * packed(i, j)];
-              add(rank(np), i64(bp), i64(ah), rank(nh), ((jp + kp + jh + kh) & 1) ? val : -val);
+              const double val = eri_ab[uci_packed(noa + a, noa + b) + npair * uci_packed(i, j)];
+              add(uci_list_rank(np), i64(bp), i64(ah), uci_list_rank(nh), ((jp + kp + jh + kh) & 1) ? val : -val);
             });
           });
           replace_one(BP[bp], nvb, [&](const std::vector<int>& np, int jp, int kp, int b, int a) {
             replace_one(BH[bh], nob, [&](const std::vector<int>& nh, int jh, int kh, int j, int i) {
               const int A = nob + a, B = nob + b;
-              const double val = eri_bb[packed(packed(A, i), packed(j, B))] -
-                                 eri_bb[packed(packed(A, B), packed(j, i))];
-              add(i64(ap), rank(np), i64(ah), rank(nh), ((jp + kp + jh + kh) & 1) ? -val : val);
+              const double val = eri_bb[uci_packed(uci_packed(A, i), uci_packed(j, B))] -
+                                 eri_bb[uci_packed(uci_packed(A, B), uci_packed(j, i))];
+              add(i64(ap), uci_list_rank(np), i64(ah), uci_list_rank(nh), ((jp + kp + jh + kh) & 1) ? -val : val);
             });
             // Beta particle with an alpha hole.
             replace_one(AH[ah], noa, [&](const std::vector<int>& nh, int jh, int kh, int j, int i) {
-              const double val = eri_ab[packed(i, j) + npair * packed(nob + a, nob + b)];
-              add(i64(ap), rank(np), rank(nh), i64(bh), ((jp + kp + jh + kh) & 1) ? val : -val);
+              const double val = eri_ab[uci_packed(i, j) + npair * uci_packed(nob + a, nob + b)];
+              add(i64(ap), uci_list_rank(np), uci_list_rank(nh), i64(bh), ((jp + kp + jh + kh) & 1) ? val : -val);
             });
           });
         }

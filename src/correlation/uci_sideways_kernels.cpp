@@ -4,6 +4,7 @@
 // lists (old lists for removed, new lists for inserted) give the sign.
 #include "correlation/uci_sideways_kernels.hpp"
 
+#include "correlation/uci_lists.hpp"
 #include "correlation/uci_space.hpp"
 
 #include <cstdint>
@@ -14,31 +15,6 @@ namespace {
 
 using i64 = std::int64_t;
 
-i64 tri(i64 x) { return x * (x + 1) / 2; }
-i64 packed(i64 x, i64 y) { return x >= y ? tri(x) + y : tri(y) + x; }
-
-int below(const std::vector<int>& s, int v) {
-  int c = 0;
-  for (int x : s) c += x < v;
-  return c;
-}
-bool contains(const std::vector<int>& s, int v) {
-  for (int x : s)
-    if (x == v) return true;
-  return false;
-}
-i64 rank(const std::vector<int>& s) { return uci_string_rank(s.data(), static_cast<int>(s.size())); }
-std::vector<int> without(const std::vector<int>& s, int j) {
-  std::vector<int> r = s;
-  r.erase(r.begin() + j);
-  return r;
-}
-std::vector<int> with(const std::vector<int>& s, int v) {
-  std::vector<int> r = s;
-  r.insert(r.begin() + below(s, v), v);
-  return r;
-}
-
 // alpha_up: alpha gains, beta loses; otherwise the reverse.
 void sideways(double* sigma, const double* ab, const double* c, int noa, int nob, int nva,
               int nvb, int p, int q, bool alpha_up) {
@@ -46,7 +22,7 @@ void sideways(double* sigma, const double* ab, const double* c, int noa, int nob
   const int tp = alpha_up ? p + 1 : p - 1, tq = alpha_up ? q - 1 : q + 1;
   if (tp < 0 || tq < 0 || tp > noa || tp > nva || tq > nob || tq > nvb) return;
   const i64 Pa = uci_binom(nva, tp), Pb = uci_binom(nvb, tq), Ha = uci_binom(noa, tp);
-  const i64 npair = tri(noa + nva);
+  const i64 npair = uci_tri(noa + nva);
   std::vector<int> bh(q + 1), ah(p + 1), bp(q + 1), ap(p + 1);
   i64 src = 0;
   uci_string_first(bh.data(), q, nob);
@@ -68,25 +44,25 @@ void sideways(double* sigma, const double* ab, const double* c, int noa, int nob
           const int nog = alpha_up ? noa : nob, nvg = alpha_up ? nva : nvb;
           const int nol = alpha_up ? nob : noa;
           for (int i = 0; i < static_cast<int>(Lh.size()); ++i) {
-            const std::vector<int> Lh2 = without(Lh, i);
+            const std::vector<int> Lh2 = uci_list_without(Lh, i);
             for (int l = 0; l < static_cast<int>(Lp.size()); ++l) {
-              const std::vector<int> Lp2 = without(Lp, l);
+              const std::vector<int> Lp2 = uci_list_without(Lp, l);
               for (int h = 0; h < nog; ++h) {
-                if (contains(Gh, h)) continue;
-                const std::vector<int> Gh2 = with(Gh, h);
-                const int j = below(Gh, h);
+                if (uci_list_contains(Gh, h)) continue;
+                const std::vector<int> Gh2 = uci_list_with(Gh, h);
+                const int j = uci_list_below(Gh, h);
                 for (int a = 0; a < nvg; ++a) {
-                  if (contains(Gp, a)) continue;
-                  const std::vector<int> Gp2 = with(Gp, a);
-                  const int m = below(Gp, a);
+                  if (uci_list_contains(Gp, a)) continue;
+                  const std::vector<int> Gp2 = uci_list_with(Gp, a);
+                  const int m = uci_list_below(Gp, a);
                   i64 t;
                   double w;
                   if (alpha_up) {
-                    t = rank(Gp2) + Pa * (rank(Lp2) + Pb * (rank(Gh2) + Ha * rank(Lh2)));
-                    w = ab[packed(noa + a, h) + npair * packed(nol + Lp[l], Lh[i])];
+                    t = uci_list_rank(Gp2) + Pa * (uci_list_rank(Lp2) + Pb * (uci_list_rank(Gh2) + Ha * uci_list_rank(Lh2)));
+                    w = ab[uci_packed(noa + a, h) + npair * uci_packed(nol + Lp[l], Lh[i])];
                   } else {
-                    t = rank(Lp2) + Pa * (rank(Gp2) + Pb * (rank(Lh2) + Ha * rank(Gh2)));
-                    w = ab[packed(noa + Lp[l], Lh[i]) + npair * packed(nob + a, h)];
+                    t = uci_list_rank(Lp2) + Pa * (uci_list_rank(Gp2) + Pb * (uci_list_rank(Lh2) + Ha * uci_list_rank(Gh2)));
+                    w = ab[uci_packed(noa + Lp[l], Lh[i]) + npair * uci_packed(nob + a, h)];
                   }
                   const double s = ((i + j + l + m) & 1) ? -1.0 : 1.0;
                   sigma[t] += s * w * coef;

@@ -3,6 +3,7 @@
 // flipping bits and located in the vector by the string ranks of the layout.
 #include "correlation/uci_sigma.hpp"
 
+#include "correlation/uci_lists.hpp"
 #include "runtime/run.hpp"
 
 #include <algorithm>
@@ -16,8 +17,6 @@ namespace {
 using i64 = std::int64_t;
 using u64 = std::uint64_t;
 
-i64 tri(i64 x) { return x * (x + 1) / 2; }
-i64 packed(i64 x, i64 y) { return x >= y ? tri(x) + y : tri(y) + x; }
 u64 low_bits(int k) { return k >= 64 ? ~u64{0} : (u64{1} << k) - 1; }
 u64 bit(int k) { return u64{1} << k; }
 // (-1)^(number of occupied orbitals below orbital k)
@@ -49,10 +48,10 @@ struct Context {
                   uci_max_active);
       run_abort();
     }
-    g = tri(m);
+    g = uci_tri(m);
     pair.resize(i64{m} * m);
     for (int r = 0; r < m; ++r)
-      for (int s = 0; s < m; ++s) pair[r * i64{m} + s] = packed(r, s);
+      for (int s = 0; s < m; ++s) pair[r * i64{m} + s] = uci_packed(r, s);
     bin.assign(65 * 66, 0);
     for (int x = 0; x <= 64; ++x)
       for (int k = 0; k <= 65; ++k) bin[x * 66 + k] = uci_binom(x, k);
@@ -61,7 +60,7 @@ struct Context {
     hb.resize(i64{m} * m);
     for (int r = 0; r < m; ++r)
       for (int s = 0; s < m; ++s) {
-        double a = o.fock_a[packed(r, s)], b = o.fock_b[packed(r, s)];
+        double a = o.fock_a[uci_packed(r, s)], b = o.fock_b[uci_packed(r, s)];
         for (int k = 0; k < o.noa; ++k) {
           a -= aa(r, s, k, k) - aa(r, k, k, s);
           b -= ab(k, k, r, s);
@@ -84,10 +83,10 @@ struct Context {
   }
 
   double aa(int r, int s, int t, int u) const {
-    return op.eri_aa[packed(pair[r * i64{m} + s], pair[t * i64{m} + u])];
+    return op.eri_aa[uci_packed(pair[r * i64{m} + s], pair[t * i64{m} + u])];
   }
   double bb(int r, int s, int t, int u) const {
-    return op.eri_bb[packed(pair[r * i64{m} + s], pair[t * i64{m} + u])];
+    return op.eri_bb[uci_packed(pair[r * i64{m} + s], pair[t * i64{m} + u])];
   }
   // (rs|tu) with r, s alpha and t, u beta.
   double ab(int r, int s, int t, int u) const {
@@ -314,8 +313,8 @@ void uci_denominator_update(double* x, const double* r, const double* fock_a,
                             int p, int q) {
   if (p > noa || q > nob || p > nva || q > nvb) return;
   std::vector<double> ea(noa + nva), eb(nob + nvb);
-  for (int k = 0; k < noa + nva; ++k) ea[k] = fock_a[tri(k) + k];
-  for (int k = 0; k < nob + nvb; ++k) eb[k] = fock_b[tri(k) + k];
+  for (int k = 0; k < noa + nva; ++k) ea[k] = fock_a[uci_tri(k) + k];
+  for (int k = 0; k < nob + nvb; ++k) eb[k] = fock_b[uci_tri(k) + k];
   std::vector<int> bh(q + 1), ah(p + 1), bp(q + 1), ap(p + 1);
   i64 X = 0;
   uci_string_first(bh.data(), q, nob);

@@ -1,6 +1,7 @@
 // String spaces of the unrestricted CI and its in-core integral transformation.
 #include "correlation/uci_space.hpp"
 
+#include "correlation/uci_lists.hpp"
 #include "integrals/eri/stored_jk.hpp"
 #include "report/matrix_printers.hpp"
 #include "runtime/timers.hpp"
@@ -13,9 +14,6 @@ namespace talvero {
 namespace {
 
 using i64 = std::int64_t;
-
-i64 tri(i64 x) { return x * (x + 1) / 2; }
-i64 packed(i64 x, i64 y) { return x >= y ? tri(x) + y : tri(y) + x; }
 
 // One quarter step: in[x][rest] (x over nbf, rest of size R) -> out[rest][y]
 // (y over m), so the four steps leave the indices in their original order.
@@ -43,18 +41,18 @@ std::vector<double> transform(const std::vector<double>& ao, const double* A, co
 
 // C^T F C over the m columns of C, packed.
 std::vector<double> to_active(const std::vector<double>& F, const double* C, int nbf, int m) {
-  std::vector<double> FC(i64{nbf} * m, 0.0), out(tri(m), 0.0);
+  std::vector<double> FC(i64{nbf} * m, 0.0), out(uci_tri(m), 0.0);
   for (int q = 0; q < m; ++q)
     for (int mu = 0; mu < nbf; ++mu) {
       double s = 0.0;
-      for (int nu = 0; nu < nbf; ++nu) s += F[packed(mu, nu)] * C[i64{q} * nbf + nu];
+      for (int nu = 0; nu < nbf; ++nu) s += F[uci_packed(mu, nu)] * C[i64{q} * nbf + nu];
       FC[i64{q} * nbf + mu] = s;
     }
   for (int p = 0; p < m; ++p)
     for (int q = 0; q <= p; ++q) {
       double s = 0.0;
       for (int mu = 0; mu < nbf; ++mu) s += C[i64{p} * nbf + mu] * FC[i64{q} * nbf + mu];
-      out[tri(p) + q] = s;
+      out[uci_tri(p) + q] = s;
     }
   return out;
 }
@@ -128,7 +126,7 @@ uci_operands_rec uci_integral_transform(const uci_transform_args& a) {
   timer_op(timer, '0');
   timer_op(timer, '-');
   const int nbf = a.nbf, nc = a.ncore, m = nbf - nc;
-  const i64 L = tri(nbf), g = tri(m);
+  const i64 L = uci_tri(nbf), g = uci_tri(m);
   uci_operands_rec op;
   op.n = m;
   op.noa = a.nocc_a;
@@ -142,13 +140,13 @@ uci_operands_rec uci_integral_transform(const uci_transform_args& a) {
     for (int c = 0; c < nc; ++c)
       for (int p = 0; p < nbf; ++p)
         for (int q = 0; q <= p; ++q) {
-          Da[tri(p) + q] += a.Ca[i64{c} * nbf + p] * a.Ca[i64{c} * nbf + q];
-          Db[tri(p) + q] += a.Cb[i64{c} * nbf + p] * a.Cb[i64{c} * nbf + q];
+          Da[uci_tri(p) + q] += a.Ca[i64{c} * nbf + p] * a.Ca[i64{c} * nbf + q];
+          Db[uci_tri(p) + q] += a.Cb[i64{c} * nbf + p] * a.Cb[i64{c} * nbf + q];
         }
     int2e_incore_jk_uhf(J.data(), Ka.data(), Kb.data(), Da.data(), Db.data(), a.eri, nbf);
     for (int p = 0; p < nbf; ++p)
       for (int q = 0; q <= p; ++q) {
-        const i64 x = tri(p) + q;
+        const i64 x = uci_tri(p) + q;
         const double w = p == q ? 1.0 : 2.0; // packed trace of symmetric products
         const double ga = J[x] + Ka[x], gb = J[x] + Kb[x];
         energy += w * (a.H[x] * (Da[x] + Db[x]) + 0.5 * (ga * Da[x] + gb * Db[x]));
@@ -164,8 +162,8 @@ uci_operands_rec uci_integral_transform(const uci_transform_args& a) {
     std::printf("H:\n");
     out_print_matrix(op.fock_a.data(), m, 0, 0);
   }
-  for (int i = 0; i < op.noa; ++i) energy += 0.5 * op.fock_a[tri(i) + i];
-  for (int i = 0; i < op.nob; ++i) energy += 0.5 * op.fock_b[tri(i) + i];
+  for (int i = 0; i < op.noa; ++i) energy += 0.5 * op.fock_a[uci_tri(i) + i];
+  for (int i = 0; i < op.nob; ++i) energy += 0.5 * op.fock_b[uci_tri(i) + i];
 
   // Active two-electron integrals of the three spin cases.
   op.eri_aa.assign(g * (g + 1) / 2, 0.0);
@@ -178,7 +176,7 @@ uci_operands_rec uci_integral_transform(const uci_transform_args& a) {
       for (int q = 0; q < nbf; ++q)
         for (int r = 0; r < nbf; ++r)
           for (int s = 0; s < nbf; ++s)
-            ao[((p * n + q) * n + r) * n + s] = a.eri[packed(packed(p, q), packed(r, s))];
+            ao[((p * n + q) * n + r) * n + s] = a.eri[uci_packed(uci_packed(p, q), uci_packed(r, s))];
     const std::vector<double> aa = transform(ao, A, A, nbf, m);
     const std::vector<double> bb = transform(ao, B, B, nbf, m);
     const std::vector<double> ab = transform(ao, A, B, nbf, m); // alpha pair first
@@ -187,10 +185,10 @@ uci_operands_rec uci_integral_transform(const uci_transform_args& a) {
       for (int q = 0; q <= p; ++q)
         for (int r = 0; r < m; ++r)
           for (int s = 0; s <= r; ++s) {
-            const i64 P = tri(p) + q, Q = tri(r) + s, x = ((p * M + q) * M + r) * M + s;
+            const i64 P = uci_tri(p) + q, Q = uci_tri(r) + s, x = ((p * M + q) * M + r) * M + s;
             if (P >= Q) {
-              op.eri_aa[tri(P) + Q] = aa[x];
-              op.eri_bb[tri(P) + Q] = bb[x];
+              op.eri_aa[uci_tri(P) + Q] = aa[x];
+              op.eri_bb[uci_tri(P) + Q] = bb[x];
             }
             op.eri_ab[Q * g + P] = ab[x];
           }
@@ -201,23 +199,23 @@ uci_operands_rec uci_integral_transform(const uci_transform_args& a) {
   }
 
   // Fock matrices of the reference determinant.
-  auto same = [](const std::vector<double>& w, i64 P, i64 Q) { return w[packed(P, Q)]; };
+  auto same = [](const std::vector<double>& w, i64 P, i64 Q) { return w[uci_packed(P, Q)]; };
   for (int j = 0; j < m; ++j)
     for (int k = 0; k <= j; ++k) {
-      const i64 JK = tri(j) + k;
+      const i64 JK = uci_tri(j) + k;
       for (int o = 0; o < op.noa; ++o) {
-        const i64 OO = tri(o) + o;
-        op.fock_a[JK] += same(op.eri_aa, JK, OO) - same(op.eri_aa, packed(j, o), packed(k, o));
+        const i64 OO = uci_tri(o) + o;
+        op.fock_a[JK] += same(op.eri_aa, JK, OO) - same(op.eri_aa, uci_packed(j, o), uci_packed(k, o));
         op.fock_b[JK] += op.eri_ab[JK * g + OO];
       }
       for (int o = 0; o < op.nob; ++o) {
-        const i64 OO = tri(o) + o;
-        op.fock_b[JK] += same(op.eri_bb, JK, OO) - same(op.eri_bb, packed(j, o), packed(k, o));
+        const i64 OO = uci_tri(o) + o;
+        op.fock_b[JK] += same(op.eri_bb, JK, OO) - same(op.eri_bb, uci_packed(j, o), uci_packed(k, o));
         op.fock_a[JK] += op.eri_ab[OO * g + JK];
       }
     }
-  for (int i = 0; i < op.noa; ++i) energy += 0.5 * op.fock_a[tri(i) + i];
-  for (int i = 0; i < op.nob; ++i) energy += 0.5 * op.fock_b[tri(i) + i];
+  for (int i = 0; i < op.noa; ++i) energy += 0.5 * op.fock_a[uci_tri(i) + i];
+  for (int i = 0; i < op.nob; ++i) energy += 0.5 * op.fock_b[uci_tri(i) + i];
   op.energy = energy;
   if (a.print) {
     std::printf("E[0] = %16.10lf\n", energy);
