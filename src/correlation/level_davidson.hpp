@@ -28,4 +28,13 @@ struct Davidson {
 void davidson_run(const Davidson& d, std::vector<double>& X, std::vector<double>& S,
                   std::vector<double>& E, const char* header, bool print_vectors_energy);
 
+// The table of one level's extension: zeroth- and second-order energies,
+// their sum, the variational energy and the differences to state 0.
+void level_print_extension_table(const double* E0, const double* E2, const double* E, int nst);
+
+// Gram-Schmidt of the nst vectors of length n in X (in order), the same
+// combinations applied to their sigma vectors in S.
+void level_orthonormalise_with_sigma(std::vector<double>& X, std::vector<double>& S, int nst,
+                                     std::int64_t n);
+
 } // namespace talvero

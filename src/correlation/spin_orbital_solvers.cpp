@@ -42,6 +42,31 @@ void list_levels(const xci_operator_set_rec& s, const double* v, const i64* star
 
 } // namespace
 
+void level_print_extension_table(const double* E0, const double* E2, const double* E, int nst) {
+  std::printf("    E0          E2          E0+ E2      E          dE0         dE2         "
+              "dE0+dE2     dE       \n");
+  for (int st = 0; st < nst; ++st)
+    std::printf("%12.8lf%12.8lf%12.8lf%12.8lf%12.8lf%12.8lf%12.8lf%12.8lf\n", E0[st], E2[st],
+                E0[st] + E2[st], E[st], E0[st] - E0[0], E2[st] - E2[0],
+                (E0[st] - E0[0]) + E2[st] - E2[0], E[st] - E[0]);
+}
+
+void level_orthonormalise_with_sigma(std::vector<double>& X, std::vector<double>& S, int nst,
+                                     i64 n) {
+  for (int st = 0; st < nst; ++st) {
+    double* x = &X[std::size_t(st * n)];
+    double* s = &S[std::size_t(st * n)];
+    for (int r = 0; r < st; ++r) {
+      const double o = dot(&X[std::size_t(r * n)], x, n);
+      axpy(x, -o, &X[std::size_t(r * n)], n);
+      axpy(s, -o, &S[std::size_t(r * n)], n);
+    }
+    const double nx = 1.0 / std::sqrt(dot(x, x, n));
+    scale(x, nx, n);
+    scale(s, nx, n);
+  }
+}
+
 void davidson_run(const Davidson& d, std::vector<double>& X, std::vector<double>& S,
                   std::vector<double>& E, const char* header, bool print_vectors_energy) {
   const i64 n = d.n;
@@ -269,23 +294,8 @@ std::vector<double> corr_ci_level_solver(const xci_operator_set_rec& s, int K, i
       xci_sigma_levels(s, sg, x, start.data(), L);
       E[st] = dot(x, sg, Z);
     }
-    std::printf("    E0          E2          E0+ E2      E          dE0         dE2         "
-                "dE0+dE2     dE       \n");
-    for (int st = 0; st < nst; ++st)
-      std::printf("%12.8lf%12.8lf%12.8lf%12.8lf%12.8lf%12.8lf%12.8lf%12.8lf\n", E0[st], E2[st],
-                  E0[st] + E2[st], E[st], E0[st] - E0[0], E2[st] - E2[0],
-                  (E0[st] - E0[0]) + E2[st] - E2[0], E[st] - E[0]);
-    // Gram-Schmidt of the extended states, sigma alongside.
-    for (int st = 0; st < nst; ++st) {
-      for (int r = 0; r < st; ++r) {
-        const double o = dot(&Xz[r * Z], &Xz[st * Z], Z);
-        axpy(&Xz[st * Z], -o, &Xz[r * Z], Z);
-        axpy(&Sz[st * Z], -o, &Sz[r * Z], Z);
-      }
-      const double nx = 1.0 / std::sqrt(dot(&Xz[st * Z], &Xz[st * Z], Z));
-      scale(&Xz[st * Z], nx, Z);
-      scale(&Sz[st * Z], nx, Z);
-    }
+    level_print_extension_table(E0.data(), E2.data(), E.data(), nst);
+    level_orthonormalise_with_sigma(Xz, Sz, nst, Z);
     Davidson d{Z, nst, 4 * nst, 0, false, 1e-4, 64, nullptr, nullptr};
     d.sigma = [&](const double* x, double* sg) { xci_sigma_levels(s, sg, x, start.data(), L); };
     d.precondition = [&](const double* r, double* x, double En) {

@@ -23,9 +23,6 @@ double dot(const double* a, const double* b, i64 n) {
   for (i64 x = 0; x < n; ++x) s += a[x] * b[x];
   return s;
 }
-void axpy(double* y, double a, const double* x, i64 n) {
-  for (i64 u = 0; u < n; ++u) y[u] += a * x[u];
-}
 void scale(double* x, double a, i64 n) {
   for (i64 u = 0; u < n; ++u) x[u] *= a;
 }
@@ -109,22 +106,8 @@ std::vector<double> corr_uci_level_solver(const uci_operands_rec& op, int K, int
       uci_sigma_levels(op, sp, &Sz[s * Z], x, L);
       E[s] = dot(x, &Sz[s * Z], Z);
     }
-    std::printf("    E0          E2          E0+ E2      E          dE0         dE2         "
-                "dE0+dE2     dE       \n");
-    for (int s = 0; s < nst; ++s)
-      std::printf("%12.8lf%12.8lf%12.8lf%12.8lf%12.8lf%12.8lf%12.8lf%12.8lf\n", E0[s], E2[s],
-                  E0[s] + E2[s], E[s], E0[s] - E0[0], E2[s] - E2[0],
-                  (E0[s] - E0[0]) + E2[s] - E2[0], E[s] - E[0]);
-    for (int s = 0; s < nst; ++s) {
-      for (int r = 0; r < s; ++r) {
-        const double o = dot(&Xz[r * Z], &Xz[s * Z], Z);
-        axpy(&Xz[s * Z], -o, &Xz[r * Z], Z);
-        axpy(&Sz[s * Z], -o, &Sz[r * Z], Z);
-      }
-      const double nx = 1.0 / std::sqrt(dot(&Xz[s * Z], &Xz[s * Z], Z));
-      scale(&Xz[s * Z], nx, Z);
-      scale(&Sz[s * Z], nx, Z);
-    }
+    level_print_extension_table(E0.data(), E2.data(), E.data(), nst);
+    level_orthonormalise_with_sigma(Xz, Sz, nst, Z);
     Davidson d{Z, nst, 4 * nst, 0, false, 1e-4, 32, nullptr, nullptr};
     d.sigma = [&](const double* x, double* s) { uci_sigma_levels(op, sp, s, x, L); };
     // Corrections with shift 0: each coefficient -R / delta; level 0 stays 0.
