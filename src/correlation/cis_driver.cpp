@@ -135,6 +135,28 @@ void differences(const Problem& p, double* De) {
 // Collective: sigma vectors of trial vectors K .. K+n-1 of `trial` into the
 // same slots of `sigma` (transition densities into "DaT"/"DbT" blocks
 // 0 .. n-1, response matrices into "FaT"/"FbT").
+// After an extension step: with nothing added or the subspace full, the
+// master copies the M current vectors of `current` into the trial record for
+// one final pass from them (K = 0, n = M); otherwise the K + added trial
+// vectors go on. Returns whether the next pass is the final one (broadcast).
+bool restart_or_continue(const Problem& p, const char* current, double* buffer, i64 L,
+                         int added, int& K, int& n) {
+  int control[3] = {K, added, 0};
+  if (run_state.master && (added == 0 || K + added > p.Kmax)) {
+    for (int m = 0; m < p.M; ++m) {
+      read_slot(current, m, buffer, L);
+      write_slot(rec::TCISM, m, buffer, L);
+    }
+    control[0] = 0;
+    control[1] = p.M;
+    control[2] = 1;
+  }
+  message(control, 3, MSG_INT, 0, 'b');
+  K = control[0];
+  n = control[1];
+  return control[2] != 0;
+}
+
 struct SigmaBuild {
   const Problem& p;
   const char* integrals;
@@ -297,20 +319,7 @@ void cis_iterations(const Problem& p, const SigmaBuild& build, double eps, Subsp
       std::fflush(stdout);
     }
     if (final_pass) break;
-    int control[3] = {K, added, 0};
-    if (run_state.master && (added == 0 || K + added > p.Kmax)) {
-      for (int m = 0; m < M; ++m) {
-        read_slot(rec::TCIS, m, t, L);
-        write_slot(rec::TCISM, m, t, L);
-      }
-      control[0] = 0;
-      control[1] = M;
-      control[2] = 1;
-    }
-    message(control, 3, MSG_INT, 0, 'b');
-    K = control[0];
-    n = control[1];
-    final_pass = control[2];
+    final_pass = restart_or_continue(p, rec::TCIS, t, L, added, K, n);
     ++iteration;
   }
 }
@@ -556,22 +565,7 @@ struct DensityStage {
         std::fflush(stdout);
       }
       if (final_pass) break;
-      control[0] = K;
-      control[1] = added;
-      control[2] = 0;
-      if (run_state.master && (added == 0 || K + added > p.Kmax)) {
-        for (int k = 0; k < M; ++k) {
-          read_slot(rec::XCIS, k, z, L);
-          write_slot(rec::TCISM, k, z, L);
-        }
-        control[0] = 0;
-        control[1] = M;
-        control[2] = 1;
-      }
-      message(control, 3, MSG_INT, 0, 'b');
-      K = control[0];
-      n = control[1];
-      final_pass = control[2];
+      final_pass = restart_or_continue(p, rec::XCIS, z, L, added, K, n);
       ++iteration;
     }
   }
