@@ -341,8 +341,8 @@ void mcscf_frozen_core_hamiltonian(mcscf_casscf_state& st) {
 }
 
 void corr_casscf_ci_step(mcscf_casscf_state& st) {
-  const int N = st.s.N, nc = st.s.nc, no = st.s.no, nocc = nc + no;
-  const i64 N2 = i64(N) * N, no2 = i64(no) * no, no4 = no2 * no2;
+  const int no = st.s.no;
+  const i64 no2 = i64(no) * no, no4 = no2 * no2;
   mcscf_frozen_core_hamiltonian(st);
 
   // CI in the active space.
@@ -453,9 +453,13 @@ void corr_casscf_ci_step(mcscf_casscf_state& st) {
       full_densities(D1.data(), D2.data(), st.gamma.data(), st.Gamma.data(), no, st.weights[sz(k)]);
   }
   timer_op("Configuration Interaction", '+');
-  if (!run_state.master) return;
+  mcscf_casscf_fock_matrices(st);
+}
 
-  // Active and total Fock matrices, generalised Fock matrix.
+void mcscf_casscf_fock_matrices(mcscf_casscf_state& st) {
+  if (!run_state.master) return;
+  const int N = st.s.N, nc = st.s.nc, no = st.s.no, nocc = nc + no;
+  const i64 N2 = i64(N) * N;
   st.Fa = mcscf_active_fock(st, st.gamma.data());
   st.Ft.assign(sz(N2), 0.0);
   for (i64 k = 0; k < N2; ++k) st.Ft[sz(k)] = st.Fc[sz(k)] + st.Fa[sz(k)];
@@ -1111,95 +1115,6 @@ mcscf_casscf_result mcscf_casscf_driver(const mcscf_casscf_args& a) {
   for (const char* t : {"CAS-SCF Calculation", "Integral Transformation", "Configuration Interaction"})
     timer_op(t, 'r');
   return res;
-}
-
-} // namespace talvero
-
-namespace talvero {
-
-void dci_two_by_two_ci(const double* h, const double* g, double* e, double* T, double* d,
-                       double* X) {
-  auto G = [g](int p, int q, int r, int s) { return g[((p * 2 + q) * 2 + r) * 2 + s]; };
-  const double r2 = 1.4142135623730951;
-  // Singlet configurations a^2, (ab + ba)/sqrt 2, b^2 in the field of the core.
-  const double haa = h[0], hab = h[1], hbb = h[3];
-  double P[6] = {2 * haa + G(0, 0, 0, 0),
-                 r2 * (hab + G(0, 0, 0, 1)),
-                 haa + hbb + G(0, 0, 1, 1) + G(0, 1, 0, 1),
-                 G(0, 1, 0, 1),
-                 r2 * (hab + G(1, 1, 0, 1)),
-                 2 * hbb + G(1, 1, 1, 1)};
-  eig_sym(P, T, e, 3);
-  e[3] = haa + hbb + G(0, 0, 1, 1) - G(0, 1, 0, 1);
-  // Density of the lowest singlet and its natural orbitals.
-  const double c1 = T[0], c2 = T[1], c3 = T[2];
-  double D[3] = {-(2 * c1 * c1 + c2 * c2), -(r2 * c2 * (c1 + c3)), -(2 * c3 * c3 + c2 * c2)};
-  eig_sym(D, X, d, 2);
-  d[0] = -d[0];
-  d[1] = -d[1];
-}
-
-double corr_tcscf_step(const char* eri, double e_nuc, int N, int ncore) {
-  if (run_state.master) {
-    std::printf("\n Two-Configuration SCF:\n");
-    std::fflush(stdout);
-  }
-  timer_op("Integral Transformation", '0');
-  orth_rec_orthogonalize(rec::S, rec::Ca, N);
-  mcscf_casscf_state st;
-  st.s = {N, ncore, 2, N - ncore - 2};
-  st.na = st.nb = 1;
-  st.NT = 4;
-  st.eri = eri;
-  st.e_nuc = e_nuc;
-  st.weights = {1.0};
-  const i64 N2 = i64(N) * N;
-  if (run_state.master) {
-    const i64 np = i64(N) * (N + 1) / 2;
-    Mat P(sz(np));
-    rec_read(rec::H, 0, P.data(), 8 * np);
-    st.h.assign(sz(N2), 0.0);
-    unpack(P.data(), st.h.data(), N);
-    st.C.assign(sz(N2), 0.0);
-    rec_read(rec::Ca, 0, st.C.data(), 8 * N2);
-  }
-  double result = 0.0;
-  for (int pass = 0; pass < 2; ++pass) {
-    corr_casscf_ci_step(st);
-    if (!run_state.master) continue;
-    const double* g = st.gact.data();
-    if (pass == 0) std::printf(" E0=%12.8lf\n", st.e_core);
-    const double H[3] = {st.hact[0], st.hact[2], st.hact[3]};
-    const double R[6] = {g[0], g[1], g[5], g[3], g[7], g[15]}; // (aa|aa) (ab|aa) (ab|ab) (bb|aa) (bb|ab) (bb|bb)
-    std::printf("H=\n");
-    out_print_matrix(H, 2, 0, 8);
-    std::printf("R=\n");
-    out_print_matrix(R, 3, 0, 8);
-    double e[4], T[9], d[2], X[4];
-    dci_two_by_two_ci(st.hact.data(), g, e, T, d, X);
-    std::printf("E:\n");
-    out_print_matrix(e, 4, 1, 8);
-    std::printf("T:\n");
-    out_print_matrix(T, 3, 3, 8);
-    std::printf("d:\n");
-    out_print_matrix(d, 2, 1, 8);
-    std::printf("X:\n");
-    out_print_matrix(X, 2, 2, 8);
-    std::printf("E=%12.8lf,%12.8lf,%12.8lf,%12.8lf\n", e[0] + st.e_core, e[1] + st.e_core,
-                e[2] + st.e_core, e[3] + st.e_core);
-    std::fflush(stdout);
-    result = e[0] + st.e_core;
-    if (pass == 0) {
-      // The active pair turned into the natural orbitals.
-      double* a = st.C.data() + i64(ncore) * N;
-      Mat old(a, a + 2 * i64(N));
-      gemm('N', 'N', N, 2, 2, 1.0, old.data(), N, X, 2, 0.0, a, N);
-      rec_write(rec::Ca, 0, st.C.data(), 8 * N2);
-    }
-  }
-  message(&result, 1, MSG_DOUBLE, 0, 'b');
-  timer_op("Integral Transformation", 'r');
-  return result;
 }
 
 } // namespace talvero

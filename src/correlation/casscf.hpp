@@ -86,6 +86,10 @@ void mcscf_frozen_core_hamiltonian(mcscf_casscf_state& st);
 // active and total Fock matrices and G, for the orbitals in st.C (master).
 void corr_casscf_ci_step(mcscf_casscf_state& st);
 
+// Master: the active and total Fock matrices and G of the densities
+// st.gamma and st.Gamma (with Fc, J, K and T of the frozen-core step).
+void mcscf_casscf_fock_matrices(mcscf_casscf_state& st);
+
 // Master: the NX gradient values of G and C; returns the largest |g|.
 double mcscf_casscf_orbital_gradient(double* g, const mcscf_casscf_state& st);
 
@@ -147,26 +151,6 @@ struct mcscf_casscf_result {
 // "Ca", their block energies in "ea", the AO one-particle density (active
 // plus twice closed) in "D".
 mcscf_casscf_result mcscf_casscf_driver(const mcscf_casscf_args& a);
-
-} // namespace talvero
-
-namespace talvero {
-
-// Master: the CI of two electrons in the active pair (a, b) over a closed
-// core, from the 2 x 2 active operator h and the integrals g (2^4, full):
-// the three singlet roots ascending in e[0..2], the triplet in e[3], the
-// singlet vectors over (aa, ab, bb) in T (3 x 3, vector k at 3 k) and the
-// natural orbitals of the lowest singlet in X (2 x 2, column-major,
-// occupations descending in d).
-void dci_two_by_two_ci(const double* h, const double* g, double* e, double* T, double* d,
-                       double* X);
-
-// Collective. Two-configuration SCF: with the first ncore orbitals of "Ca"
-// doubly occupied and the next two active, solves the two-electron CI,
-// rotates the active pair of "Ca" into the natural orbitals of the lowest
-// singlet and solves it again. Returns the lowest singlet energy (total,
-// every process).
-double corr_tcscf_step(const char* eri, double e_nuc, int N, int ncore);
 
 } // namespace talvero
 

@@ -256,6 +256,11 @@ namespace talvero::rec {
 inline constexpr record_name<double> mc_Dnnc{"mc.Dnnc"};
 inline constexpr record_name<double> mc_Dnno{"mc.Dnno"};
 inline constexpr record_name<double> mc_Pnnoo{"mc.Pnnoo"};
+// Two-configuration SCF: the core mean field (then core Fock matrix) and
+// the packed and full matrices of the three active pairs.
+inline constexpr record_name<double> mc_Fnnc{"mc.Fnnc"};
+inline constexpr record_name<double> mc_Rnnoo{"mc.Rnnoo"};
+inline constexpr record_name<double> mc_Rnono{"mc.Rnono"};
 // Local RI-MP2: Fock blocks of the localised occupied and virtual orbitals
 // (packed), the exchange estimates K(v, o) (V per occupied orbital) and the
 // virtual domains (int32: sizes, then lists of V slots).

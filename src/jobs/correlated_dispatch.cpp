@@ -18,6 +18,7 @@
 #include "report/record_names.hpp"
 #include "correlation/casscf.hpp"
 #include "correlation/ci_solver.hpp"
+#include "correlation/determinant_ci_gradient.hpp"
 #include "correlation/cis_driver.hpp"
 #include "correlation/record_names.hpp"
 #include "correlation/doubles_drivers.hpp"
@@ -32,6 +33,7 @@
 #include "correlation/mp2_stored.hpp"
 #include "correlation/rimp2_energy.hpp"
 #include "correlation/rimp2_gradient.hpp"
+#include "correlation/tcscf.hpp"
 #include "correlation/local_fit_mp2.hpp"
 #include "correlation/record_names.hpp"
 #include "molecule/basis_record.hpp"
@@ -674,6 +676,20 @@ void check_available(const Plan& p, const Settings& c, int mode) {
     stop_missing(word, "analytic derivatives of the doubles", "icc_open_shell_transform_step");
   if (mode == 2 && active_ci)
     stop_missing(word, "second derivatives of the determinant CI", "corr_determinant_ci_step");
+  if (mode == 1 && active_ci) {
+    // The densities of the CI state differentiate the energy only where it
+    // does not depend on the orbitals: every orbital correlated and the
+    // complete space; otherwise the orbital response is missing.
+    if (c.s.four != 0)
+      stop_missing(word, "relativistic determinant CI gradient", "gint_two_electron_gradient");
+    const int K = static_cast<int>(std::strtol(word.c_str() + 3, nullptr, 10));
+    const int m = c.s.nbasis - c.s.ncore, na = c.s.na - c.s.ncore, nb = c.s.nb - c.s.ncore;
+    const int full = std::min(na, m - na) + std::min(nb, m - nb);
+    if (c.s.ncore != 0 || K < full)
+      stop_missing(word, "orbital response of a frozen-core or truncated CI gradient",
+                   "corr_determinant_ci_step");
+    return;
+  }
   if (mode == 1 && stored_mp2) {
     if (c.s.four != 0)
       stop_missing(word, "relativistic MP2 gradient", "gint_two_electron_gradient");
@@ -969,7 +985,7 @@ void run_doubles_old(const Settings& c, const Plan& p, const char* eri, double* 
 // orbitals above the frozen core; "Energy" and "Ec" take the energy of the
 // selected state.
 void run_active_ci(const Settings& c, const Plan& p, const scf_hf_reference_result& ref,
-                   double* E) {
+                   double* E, int mode) {
   corr_ci_args a;
   a.integrals = ref.eri;
   a.K = static_cast<int>(std::strtol(p.word.c_str() + 3, nullptr, 10));
@@ -982,10 +998,20 @@ void run_active_ci(const Settings& c, const Plan& p, const scf_hf_reference_resu
   a.e_nuc = ref.e_nuc;
   a.threshold = c.s.convergence[0];
   const std::vector<double> e = corr_ci_active_space(a);
-  if (!run_state.master) return;
-  const double e0 = E[0];
-  E[0] = e[static_cast<std::size_t>(a.state)];
-  write_correlated_energy(E[0], E[0] - e0);
+  if (run_state.master) {
+    const double e0 = E[0];
+    E[0] = e[static_cast<std::size_t>(a.state)];
+    write_correlated_energy(E[0], E[0] - e0);
+  }
+  if (mode != 1) return;
+  // The state's densities in the one-electron terms; its two-particle
+  // density left over the integral record in the two-electron term.
+  corr_ci_gradient_densities(a);
+  scf_grad_one_electron(rec::Molecule, rec::Basis, c.s.necp != 0 ? rec::ECP.text : nullptr,
+                        rec::D, rec::W, rec::Gradient, c.s.cutij[0], c.field, 1, 1, 0);
+  gint_stage_eri_grad(rec::Molecule, rec::Basis, ref.eri, rec::Gradient, 0, c.v_typ,
+                      c.s.cutij[0]);
+  correlated_density_moments(c.s.nbasis, true);
 }
 
 // The CAS-SCF of the active space (closed: the frozen core and the doubly
@@ -1189,7 +1215,7 @@ void job_dispatch_conventional(const char* theory, int mode) {
     run_mp2(c, p, ref.eri, E, mode);
   if (p.word == "MP2DF" || p.word == "MP2DF_PARAM") run_mp2_df(c, p, ref.eri, E);
   if (p.word == "OMP2") run_omp2(c, p, ref, E);
-  if (p.R && is_ci_active_space(p.word)) run_active_ci(c, p, ref, E);
+  if (p.R && is_ci_active_space(p.word)) run_active_ci(c, p, ref, E, mode);
   if (is_gci_word(p.word)) run_gci(c, p, ref, E);
   if (p.word == "CIS") run_cis(c, p, ref, E);
   if (p.word == "CISM") run_cism(c, p, ref);
