@@ -36,16 +36,37 @@ void active_block(const double* M, const double* Cact, double* out, int N) {
   mat_mult_blocked(Cact, MC.data(), out, 2, N, 2, 1.0, 0.0, -1, 1, 0);
 }
 
-// Collective. The core density of the first ncore orbitals of "Ca" and, in
-// one pass over the stored integrals, the two-electron part of the core
-// Fock matrix and the matrices of the three active pairs.
-void tcscf_integral_step(const char* eri, double e_nuc, int N, int ncore) {
+// Master: prints the CI of the pair and returns its four energies plus E0.
+void solve_and_print(const double* H, const double* R, double E0, double* e, double* X) {
+  std::printf("H=\n");
+  out_print_matrix(H, 2, 0, 8);
+  std::printf("R=\n");
+  out_print_matrix(R, 3, 0, 8);
+  double T[9], D[3], d[2];
+  dci_two_by_two_ci(H, R, e, T, D, d, X);
+  std::printf("E:\n");
+  out_print_matrix(e, 4, 1, 8);
+  std::printf("T:\n");
+  out_print_matrix(T, 3, 3, 8);
+  std::printf("D:\n");
+  out_print_matrix(D, 2, 0, 8);
+  std::printf("d:\n");
+  out_print_matrix(d, 2, 1, 8);
+  std::printf("X:\n");
+  out_print_matrix(X, 2, 2, 8);
+  for (int k = 0; k < 4; ++k) e[k] += E0;
+  std::printf("E=%12.8lf,%12.8lf,%12.8lf,%12.8lf\n", e[0], e[1], e[2], e[3]);
+  std::fflush(stdout);
+}
+
+} // namespace
+
+void corr_tcscf_integrals(const char* eri, int N, int ncore) {
   scf_density_build(rec::mc_Dnnc, nullptr, rec::Ca, N, ncore);
   mcscf_casscf_state st;
   st.s = {N, ncore, 2, N - ncore - 2};
   st.na = st.nb = 1;
   st.eri = eri;
-  st.e_nuc = e_nuc;
   const i64 N2 = i64(N) * N, np = packed_size(N);
   Mat hp;
   if (run_state.master) {
@@ -83,31 +104,6 @@ void tcscf_integral_step(const char* eri, double e_nuc, int N, int ncore) {
   rec_write(rec::mc_Rnono, 8 * N2, S.data(), 8 * N2);
   rec_write(rec::mc_Rnono, 16 * N2, Kbb, 8 * N2);
 }
-
-// Master: prints the CI of the pair and returns its four energies plus E0.
-void solve_and_print(const double* H, const double* R, double E0, double* e, double* X) {
-  std::printf("H=\n");
-  out_print_matrix(H, 2, 0, 8);
-  std::printf("R=\n");
-  out_print_matrix(R, 3, 0, 8);
-  double T[9], D[3], d[2];
-  dci_two_by_two_ci(H, R, e, T, D, d, X);
-  std::printf("E:\n");
-  out_print_matrix(e, 4, 1, 8);
-  std::printf("T:\n");
-  out_print_matrix(T, 3, 3, 8);
-  std::printf("D:\n");
-  out_print_matrix(D, 2, 0, 8);
-  std::printf("d:\n");
-  out_print_matrix(d, 2, 1, 8);
-  std::printf("X:\n");
-  out_print_matrix(X, 2, 2, 8);
-  for (int k = 0; k < 4; ++k) e[k] += E0;
-  std::printf("E=%12.8lf,%12.8lf,%12.8lf,%12.8lf\n", e[0], e[1], e[2], e[3]);
-  std::fflush(stdout);
-}
-
-} // namespace
 
 void corr_tcscf_core_energy(const char* fock, const char* one_electron, const char* density,
                             double* e1, double* e2, int N) {
@@ -202,7 +198,7 @@ double corr_tcscf_step(const char* eri, double e_nuc, int N, int ncore) {
     rec_alloc(rec::mc_Rnono, 24 * i64(N) * N);
   }
   orth_rec_orthogonalize(rec::S, rec::Ca, N);
-  tcscf_integral_step(eri, e_nuc, N, ncore);
+  corr_tcscf_integrals(eri, N, ncore);
   double e1 = 0.0, e2 = 0.0;
   corr_tcscf_core_energy(rec::mc_Fnnc, rec::H, rec::mc_Dnnc, &e1, &e2, N);
   double result = 0.0;

@@ -14,6 +14,12 @@
 
 namespace talvero {
 
+// Collective. Fills "mc.Dnnc" from the first ncore orbitals of "Ca" and, in
+// one pass over the stored integral record, "mc.Fnnc" (G of the core
+// density) and the pair records of the orbitals ncore and ncore + 1; the
+// master allocates the four records beforehand.
+void corr_tcscf_integrals(const char* eri, int N, int ncore);
+
 // Master (other processes return at once): e1 = 2 Tr(h D), e2 = Tr(G D)
 // from the packed one-electron record, the core Fock record (holding G) and
 // the core density record; the core Fock record becomes G + h.
