@@ -22,14 +22,88 @@ using u64 = std::uint64_t;
 
 std::size_t sz(i64 n) { return static_cast<std::size_t>(n); }
 
-int lowest(u64 x) { return std::countr_zero(x); }
+// Occupation bits of up to 64 W orbitals, orbital p at bit p % 64 of word
+// p / 64.
+template <int W>
+struct occ_bits {
+  u64 w[W] = {};
+
+  static occ_bits first(int n) { // orbitals 0 .. n - 1
+    occ_bits x;
+    for (int k = 0; k < W; ++k) {
+      const int r = n - 64 * k;
+      x.w[k] = r >= 64 ? ~u64{0} : r > 0 ? (u64{1} << r) - 1 : 0;
+    }
+    return x;
+  }
+  static occ_bits one(int p) {
+    occ_bits x;
+    x.w[p / 64] = u64{1} << (p % 64);
+    return x;
+  }
+  bool any() const {
+    for (int k = 0; k < W; ++k)
+      if (w[k]) return true;
+    return false;
+  }
+  int count() const {
+    int c = 0;
+    for (int k = 0; k < W; ++k) c += std::popcount(w[k]);
+    return c;
+  }
+  int lowest() const {
+    for (int k = 0; k < W; ++k)
+      if (w[k]) return 64 * k + std::countr_zero(w[k]);
+    return 64 * W;
+  }
+  void drop_lowest() {
+    for (int k = 0; k < W; ++k)
+      if (w[k]) {
+        w[k] &= w[k] - 1;
+        return;
+      }
+  }
+  // Occupied orbitals strictly between lo and hi (lo < hi).
+  int count_between(int lo, int hi) const {
+    int c = 0;
+    for (int k = lo / 64; k <= hi / 64 && k < W; ++k) {
+      u64 m = ~u64{0};
+      if (k == lo / 64) m &= lo % 64 == 63 ? 0 : ~u64{0} << (lo % 64 + 1);
+      if (k == hi / 64) m &= (u64{1} << (hi % 64)) - 1;
+      c += std::popcount(w[k] & m);
+    }
+    return c;
+  }
+  bool operator==(const occ_bits&) const = default;
+  friend occ_bits operator&(occ_bits x, const occ_bits& y) {
+    for (int k = 0; k < W; ++k) x.w[k] &= y.w[k];
+    return x;
+  }
+  friend occ_bits operator|(occ_bits x, const occ_bits& y) {
+    for (int k = 0; k < W; ++k) x.w[k] |= y.w[k];
+    return x;
+  }
+  friend occ_bits operator^(occ_bits x, const occ_bits& y) {
+    for (int k = 0; k < W; ++k) x.w[k] ^= y.w[k];
+    return x;
+  }
+  friend occ_bits operator~(occ_bits x) {
+    for (int k = 0; k < W; ++k) x.w[k] = ~x.w[k];
+    return x;
+  }
+};
+
+template <int W>
+struct det_bits {
+  occ_bits<W> a, b;
+};
 
 // Sign of a_q^+ a_p on a string holding p (and not q): (-1) to the number of
 // occupied orbitals strictly between p and q.
-double excitation_sign(u64 s, int p, int q) {
+template <int W>
+double excitation_sign(const occ_bits<W>& s, int p, int q) {
   const int lo = std::min(p, q), hi = std::max(p, q);
-  const u64 between = hi - lo > 1 ? ((u64{1} << hi) - 1) & ~((u64{2} << lo) - 1) : 0;
-  return (std::popcount(s & between) & 1) ? -1.0 : 1.0;
+  return (s.count_between(lo, hi) & 1) ? -1.0 : 1.0;
 }
 
 struct Ints {
@@ -41,17 +115,18 @@ struct Ints {
 };
 
 // Every k-subset of the set bits of mask, as masks.
-void subsets(u64 mask, int k, std::vector<u64>& out) {
+template <int W>
+void subsets(const occ_bits<W>& mask, int k, std::vector<occ_bits<W>>& out) {
   out.clear();
   std::vector<int> bits;
-  for (u64 x = mask; x; x &= x - 1) bits.push_back(lowest(x));
+  for (occ_bits<W> x = mask; x.any(); x.drop_lowest()) bits.push_back(x.lowest());
   const int n = static_cast<int>(bits.size());
   if (k > n || k < 0) return;
   std::vector<int> idx(sz(k));
   for (int i = 0; i < k; ++i) idx[sz(i)] = i;
   while (true) {
-    u64 s = 0;
-    for (int i = 0; i < k; ++i) s |= u64{1} << bits[sz(idx[sz(i)])];
+    occ_bits<W> s;
+    for (int i = 0; i < k; ++i) s = s | occ_bits<W>::one(bits[sz(idx[sz(i)])]);
     out.push_back(s);
     int i = k - 1;
     while (i >= 0 && idx[sz(i)] == n - k + i) --i;
@@ -61,55 +136,56 @@ void subsets(u64 mask, int k, std::vector<u64>& out) {
   }
 }
 
-} // namespace
-
-double dci_bit_matrix_element(const dci_bit_determinant& I, const dci_bit_determinant& J,
-                              const double* h, const double* g, int m) {
-  const Ints x{h, g, m};
-  const u64 da = I.a ^ J.a, db = I.b ^ J.b;
-  const int na = std::popcount(da) / 2, nb = std::popcount(db) / 2;
+template <int W>
+double matrix_element(const det_bits<W>& I, const det_bits<W>& J, const Ints& x) {
+  using B = occ_bits<W>;
+  const B da = I.a ^ J.a, db = I.b ^ J.b;
+  const int na = da.count() / 2, nb = db.count() / 2;
   if (na + nb > 2 || na + nb == 0) return 0.0;
   if (na + nb == 1) {
     // One excitation p -> q in one spin.
     const bool alpha = na == 1;
-    const u64 Js = alpha ? J.a : J.b, Is = alpha ? I.a : I.b, other = alpha ? J.b : J.a;
-    const int p = lowest(Js & ~Is), q = lowest(Is & ~Js);
+    const B& Js = alpha ? J.a : J.b;
+    const B& Is = alpha ? I.a : I.b;
+    const B& other = alpha ? J.b : J.a;
+    const int p = (Js & ~Is).lowest(), q = (Is & ~Js).lowest();
     double v = x.H(q, p);
-    for (u64 s = Js & ~(u64{1} << p); s; s &= s - 1) {
-      const int k = lowest(s);
+    for (B s = Js & ~B::one(p); s.any(); s.drop_lowest()) {
+      const int k = s.lowest();
       v += x.G(q, p, k, k) - x.G(q, k, k, p);
     }
-    for (u64 s = other; s; s &= s - 1) {
-      const int k = lowest(s);
+    for (B s = other; s.any(); s.drop_lowest()) {
+      const int k = s.lowest();
       v += x.G(q, p, k, k);
     }
     return excitation_sign(Js, p, q) * v;
   }
   if (na == 1 && nb == 1) {
-    const int p = lowest(J.a & ~I.a), q = lowest(I.a & ~J.a);
-    const int r = lowest(J.b & ~I.b), s = lowest(I.b & ~J.b);
+    const int p = (J.a & ~I.a).lowest(), q = (I.a & ~J.a).lowest();
+    const int r = (J.b & ~I.b).lowest(), s = (I.b & ~J.b).lowest();
     return excitation_sign(J.a, p, q) * excitation_sign(J.b, r, s) * x.G(q, p, s, r);
   }
   // Two excitations in one spin: p1 -> q1, then p2 -> q2.
   const bool alpha = na == 2;
-  const u64 Js = alpha ? J.a : J.b, Is = alpha ? I.a : I.b;
-  u64 holes = Js & ~Is, parts = Is & ~Js;
-  const int p1 = lowest(holes), q1 = lowest(parts);
-  holes &= holes - 1;
-  parts &= parts - 1;
-  const int p2 = lowest(holes), q2 = lowest(parts);
+  const B& Js = alpha ? J.a : J.b;
+  const B& Is = alpha ? I.a : I.b;
+  B holes = Js & ~Is, parts = Is & ~Js;
+  const int p1 = holes.lowest(), q1 = parts.lowest();
+  holes.drop_lowest();
+  parts.drop_lowest();
+  const int p2 = holes.lowest(), q2 = parts.lowest();
   const double s1 = excitation_sign(Js, p1, q1);
-  const u64 J1 = (Js & ~(u64{1} << p1)) | (u64{1} << q1);
+  const B J1 = (Js & ~B::one(p1)) | B::one(q1);
   const double s2 = excitation_sign(J1, p2, q2);
   return s1 * s2 * (x.G(q1, p1, q2, p2) - x.G(q1, p2, q2, p1));
 }
 
-double dci_bit_diagonal(const dci_bit_determinant& I, const double* h, const double* g, int m) {
-  const Ints x{h, g, m};
+template <int W>
+double diagonal(const det_bits<W>& I, const Ints& x) {
   double e = 0.0;
   std::vector<int> a, b;
-  for (u64 s = I.a; s; s &= s - 1) a.push_back(lowest(s));
-  for (u64 s = I.b; s; s &= s - 1) b.push_back(lowest(s));
+  for (occ_bits<W> s = I.a; s.any(); s.drop_lowest()) a.push_back(s.lowest());
+  for (occ_bits<W> s = I.b; s.any(); s.drop_lowest()) b.push_back(s.lowest());
   for (int p : a) e += x.H(p, p);
   for (int p : b) e += x.H(p, p);
   for (std::size_t i = 0; i < a.size(); ++i)
@@ -121,13 +197,15 @@ double dci_bit_diagonal(const dci_bit_determinant& I, const double* h, const dou
   return e;
 }
 
-std::vector<mcscf_cispt2_state> mcscf_cispt2_energy(const double* h, const double* g,
-                                                    double base, int na, int nb, int m,
-                                                    int nstates) {
-  const Ints x{h, g, m};
-  const u64 all = m >= 64 ? ~u64{0} : (u64{1} << m) - 1;
-  const dci_bit_determinant ref{(u64{1} << na) - 1, (u64{1} << nb) - 1};
-  const double e_ref = dci_bit_diagonal(ref, h, g, m);
+template <int W>
+std::vector<mcscf_cispt2_state> cispt2_energy(const Ints& x, double base, int na, int nb,
+                                              int nstates) {
+  using B = occ_bits<W>;
+  using Det = det_bits<W>;
+  const int m = x.m;
+  const B all = B::first(m);
+  const Det ref{B::first(na), B::first(nb)};
+  const double e_ref = diagonal(ref, x);
   const double E0 = base + e_ref;
   std::printf(" E0 = %12.8lf\n", E0);
 
@@ -149,19 +227,18 @@ std::vector<mcscf_cispt2_state> mcscf_cispt2_energy(const double* h, const doubl
 
   // Singles: alpha (i -> a) then beta, and the packed singles matrix of
   // H - E_ref.
-  std::vector<dci_bit_determinant> singles;
+  std::vector<Det> singles;
   for (int i = 0; i < na; ++i)
-    for (int a = na; a < m; ++a) singles.push_back({(ref.a & ~(u64{1} << i)) | (u64{1} << a), ref.b});
+    for (int a = na; a < m; ++a) singles.push_back({(ref.a & ~B::one(i)) | B::one(a), ref.b});
   const int f = static_cast<int>(singles.size());
   for (int i = 0; i < nb; ++i)
-    for (int a = nb; a < m; ++a) singles.push_back({ref.a, (ref.b & ~(u64{1} << i)) | (u64{1} << a)});
+    for (int a = nb; a < m; ++a) singles.push_back({ref.a, (ref.b & ~B::one(i)) | B::one(a)});
   const int S = static_cast<int>(singles.size());
   std::vector<double> A(sz(i64(S) * (S + 1) / 2)), V(sz(i64(S) * S)), w(sz(S));
   for (int I = 0; I < S; ++I)
     for (int J = 0; J <= I; ++J)
-      A[sz(i64(I) * (I + 1) / 2 + J)] =
-          I == J ? dci_bit_diagonal(singles[sz(I)], h, g, m) - e_ref
-                 : dci_bit_matrix_element(singles[sz(I)], singles[sz(J)], h, g, m);
+      A[sz(i64(I) * (I + 1) / 2 + J)] = I == J ? diagonal(singles[sz(I)], x) - e_ref
+                                               : matrix_element(singles[sz(I)], singles[sz(J)], x);
   eig_sym(A.data(), V.data(), w.data(), S);
   const int ns = std::min(nstates, S);
   std::printf("E1:\n");
@@ -172,28 +249,28 @@ std::vector<mcscf_cispt2_state> mcscf_cispt2_energy(const double* h, const doubl
 
   // Determinants of each class: (alpha level, beta level).
   const int levels[7][2] = {{2, 0}, {0, 2}, {1, 1}, {3, 0}, {0, 3}, {2, 1}, {1, 2}};
-  auto excited = [&](u64 occ, u64 virt, int k, std::vector<u64>& out) {
-    std::vector<u64> holes, parts;
+  auto excited = [&](const B& occ, const B& virt, int k, std::vector<B>& out) {
+    std::vector<B> holes, parts;
     subsets(occ, k, holes);
     subsets(virt, k, parts);
     out.clear();
-    for (u64 hm : holes)
-      for (u64 pm : parts) out.push_back((occ & ~hm) | pm);
+    for (const B& hm : holes)
+      for (const B& pm : parts) out.push_back((occ & ~hm) | pm);
   };
-  std::vector<std::vector<dci_bit_determinant>> cls(7);
+  std::vector<std::vector<Det>> cls(7);
   for (int c = 0; c < 7; ++c) {
-    std::vector<u64> as, bs;
+    std::vector<B> as, bs;
     excited(ref.a, all & ~ref.a, levels[c][0], as);
     excited(ref.b, all & ~ref.b, levels[c][1], bs);
-    for (u64 sa : as)
-      for (u64 sb : bs) cls[sz(c)].push_back({sa, sb});
+    for (const B& sa : as)
+      for (const B& sb : bs) cls[sz(c)].push_back({sa, sb});
   }
-  auto denominator = [&](const dci_bit_determinant& D) {
+  auto denominator = [&](const Det& D) {
     double d = 0.0;
-    for (u64 s = D.a & ~ref.a; s; s &= s - 1) d += fa[sz(lowest(s))];
-    for (u64 s = ref.a & ~D.a; s; s &= s - 1) d -= fa[sz(lowest(s))];
-    for (u64 s = D.b & ~ref.b; s; s &= s - 1) d += fb[sz(lowest(s))];
-    for (u64 s = ref.b & ~D.b; s; s &= s - 1) d -= fb[sz(lowest(s))];
+    for (B s = D.a & ~ref.a; s.any(); s.drop_lowest()) d += fa[sz(s.lowest())];
+    for (B s = ref.a & ~D.a; s.any(); s.drop_lowest()) d -= fa[sz(s.lowest())];
+    for (B s = D.b & ~ref.b; s.any(); s.drop_lowest()) d += fb[sz(s.lowest())];
+    for (B s = ref.b & ~D.b; s.any(); s.drop_lowest()) d -= fb[sz(s.lowest())];
     return d;
   };
 
@@ -207,19 +284,19 @@ std::vector<mcscf_cispt2_state> mcscf_cispt2_energy(const double* h, const doubl
     // Singles residuals of the same Hamiltonian.
     double ra = 0.0, rb = 0.0;
     for (int I = 0; I < S; ++I) {
-      double s = (dci_bit_diagonal(singles[sz(I)], h, g, m) - e_ref) * c[I];
+      double s = (diagonal(singles[sz(I)], x) - e_ref) * c[I];
       for (int J = 0; J < S; ++J)
-        if (J != I) s += dci_bit_matrix_element(singles[sz(I)], singles[sz(J)], h, g, m) * c[J];
+        if (J != I) s += matrix_element(singles[sz(I)], singles[sz(J)], x) * c[J];
       s -= r.w * c[I];
       (I < f ? ra : rb) += s * s;
     }
     std::printf(" ra   = %15.8lf\n rb   = %15.8lf\n", std::sqrt(ra), std::sqrt(rb));
     for (int cl = 0; cl < 7; ++cl) {
       double e = 0.0;
-      for (const dci_bit_determinant& D : cls[sz(cl)]) {
+      for (const Det& D : cls[sz(cl)]) {
         double sigma = 0.0;
         for (int J = 0; J < S; ++J)
-          if (c[J] != 0.0) sigma += dci_bit_matrix_element(D, singles[sz(J)], h, g, m) * c[J];
+          if (c[J] != 0.0) sigma += matrix_element(D, singles[sz(J)], x) * c[J];
         if (sigma != 0.0) e -= sigma * sigma / (denominator(D) - r.w);
       }
       r.classes[cl] = e;
@@ -236,6 +313,34 @@ std::vector<mcscf_cispt2_state> mcscf_cispt2_energy(const double* h, const doubl
     std::fflush(stdout);
   }
   return out;
+}
+
+det_bits<1> one_word(const dci_bit_determinant& D) {
+  det_bits<1> x;
+  x.a.w[0] = D.a;
+  x.b.w[0] = D.b;
+  return x;
+}
+
+} // namespace
+
+double dci_bit_matrix_element(const dci_bit_determinant& I, const dci_bit_determinant& J,
+                              const double* h, const double* g, int m) {
+  return matrix_element(one_word(I), one_word(J), Ints{h, g, m});
+}
+
+double dci_bit_diagonal(const dci_bit_determinant& I, const double* h, const double* g, int m) {
+  return diagonal(one_word(I), Ints{h, g, m});
+}
+
+std::vector<mcscf_cispt2_state> mcscf_cispt2_energy(const double* h, const double* g,
+                                                    double base, int na, int nb, int m,
+                                                    int nstates) {
+  const Ints x{h, g, m};
+  // The narrowest occupation words that hold the orbitals.
+  if (m <= 64) return cispt2_energy<1>(x, base, na, nb, nstates);
+  if (m <= 128) return cispt2_energy<2>(x, base, na, nb, nstates);
+  return cispt2_energy<4>(x, base, na, nb, nstates);
 }
 
 std::vector<mcscf_cispt2_state> mcscf_cispt2_driver(const char* eri, double e_nuc, int nc,

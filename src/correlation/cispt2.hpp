@@ -9,9 +9,10 @@
 
 namespace talvero {
 
-// A determinant of the correlated orbitals (at most 64): occupied alpha and
-// beta orbitals as bit masks; it stands for its alpha creation operators in
-// ascending orbital order followed by its beta ones.
+// A determinant of at most 64 orbitals: occupied alpha and beta orbitals as
+// bit masks; it stands for its alpha creation operators in ascending orbital
+// order followed by its beta ones. (The energy below takes up to
+// mcscf_cispt2_max_orbitals orbitals in wider occupation words.)
 struct dci_bit_determinant {
   std::uint64_t a = 0, b = 0;
 };
@@ -33,10 +34,12 @@ struct mcscf_cispt2_state {
   double e2 = 0.0, e = 0.0;
 };
 
+inline constexpr int mcscf_cispt2_max_orbitals = 256;
+
 // Master only (prints): CIS of the reference with na, nb occupied alpha and
 // beta orbitals among m (h the frozen-core operator, g the integrals) and
 // the second-order corrections of the lowest nstates states; base is the
-// constant energy (nuclear repulsion plus core).
+// constant energy (nuclear repulsion plus core). m <= mcscf_cispt2_max_orbitals.
 std::vector<mcscf_cispt2_state> mcscf_cispt2_energy(const double* h, const double* g,
                                                     double base, int na, int nb, int m,
                                                     int nstates);

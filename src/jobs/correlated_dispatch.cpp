@@ -619,13 +619,14 @@ void check_available(const Plan& p, const Settings& c, int mode) {
 
   if (cispt2) {
     if (mode != 0) stop_missing(word, "CISPT2 derivatives", "mcscf_cispt2_driver");
-    if (c.s.nbasis - c.s.ncore > 63 || c.s.nb <= c.s.ncore || c.s.na >= c.s.nbasis) {
+    if (c.s.nbasis - c.s.ncore > mcscf_cispt2_max_orbitals || c.s.nb <= c.s.ncore ||
+        c.s.na >= c.s.nbasis) {
       if (run_state.master)
         std::printf("\n theory %s: %d correlated orbitals with %d alpha and %d beta electrons;"
-                    " the method takes at most 63 correlated orbitals, occupied and virtual"
+                    " the method takes at most %d correlated orbitals, occupied and virtual"
                     " ones of both spins\n",
                     word.c_str(), c.s.nbasis - c.s.ncore, c.s.na - c.s.ncore,
-                    c.s.nb - c.s.ncore);
+                    c.s.nb - c.s.ncore, mcscf_cispt2_max_orbitals);
       run_abort();
     }
   }

@@ -2,7 +2,8 @@
 // Slater-Condon elements equal those of the determinant CI engine's
 // Hamiltonian matrix, and the CIS energies and second-order corrections
 // equal a slow reference built from that independent matrix (singles block
-// diagonalised, sigma of the CIS state over every double and triple).
+// diagonalised, sigma of the CIS state over every double and triple); the
+// model embedded in more orbitals than one occupation word gives the same.
 #include "correlation/cispt2.hpp"
 
 #include "correlation/ci_full_space.hpp"
@@ -149,6 +150,39 @@ TEST(Cispt2, AgainstSlowReferenceFromTheEngineMatrix) {
     // Three electrons of one spin cannot be excited from two: no aaa, bbb.
     EXPECT_EQ(r[k].classes[3], 0.0);
     EXPECT_EQ(r[k].classes[4], 0.0);
+  }
+}
+
+// More orbitals than one occupation word holds: the model's orbitals placed
+// at 0, 1, 62, 63 and 64 of 65 (its virtual orbitals across the word
+// boundary), the other 60 uncoupled (no integrals, high diagonal): the lowest
+// states and their corrections are the model's.
+TEST(Cispt2, SecondOccupationWordGivesTheSameStates) {
+  test::init_runtime(16, 16);
+  const Model md;
+  const int m = md.m, M = 65, ns = 3;
+  const int at[5] = {0, 1, 62, 63, 64};
+  std::vector<double> h(std::size_t(M) * M, 0.0), g(std::size_t(M) * M * M * M, 0.0);
+  for (int p = 0; p < M; ++p) h[std::size_t(p) * M + p] = 50.0 + 0.01 * p;
+  for (int p = 0; p < m; ++p)
+    for (int q = 0; q < m; ++q) {
+      h[std::size_t(at[p]) * M + at[q]] = md.h[p * m + q];
+      for (int r = 0; r < m; ++r)
+        for (int s = 0; s < m; ++s)
+          g[((std::size_t(at[p]) * M + at[q]) * M + at[r]) * M + at[s]] =
+              md.g[((p * m + q) * m + r) * m + s];
+    }
+  std::vector<mcscf_cispt2_state> small, wide;
+  test::capture_stdout([&] {
+    small = mcscf_cispt2_energy(md.h.data(), md.g.data(), 0.25, md.na, md.nb, m, ns);
+    wide = mcscf_cispt2_energy(h.data(), g.data(), 0.25, md.na, md.nb, M, ns);
+  });
+  ASSERT_EQ(wide.size(), small.size());
+  for (int k = 0; k < ns; ++k) {
+    SCOPED_TRACE(k);
+    EXPECT_NEAR(wide[k].w, small[k].w, 1e-12);
+    for (int c = 0; c < 7; ++c) EXPECT_NEAR(wide[k].classes[c], small[k].classes[c], 1e-12);
+    EXPECT_NEAR(wide[k].e, small[k].e, 1e-12);
   }
 }
 
