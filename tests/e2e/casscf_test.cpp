@@ -7,7 +7,8 @@
 // active equals the full CI (row water-sto3g-fci); the converged energy lies
 // below the CAS-CI of the Hartree-Fock orbitals with a gradient below the
 // threshold; the two-configuration SCF of stretched H2 in a minimal basis
-// equals its CASSCF(2,2) and its full CI; MCSCF of the complete space equals
+// equals its CASSCF(2,2) and its full CI, that of ozone the CAS-CI of its
+// Hartree-Fock orbitals; MCSCF of the complete space equals
 // CAS-SCF; CISPT2 states; CAS-SCF and MCSCF gradients against energy
 // differences; clear stops for bad active spaces and states, for a full
 // diagonalisation too large, and for the gradient of a state average
@@ -170,6 +171,35 @@ TEST(CasScf, TwoConfigurationScfOfStretchedHydrogen) {
   EXPECT_LT(rows[0][0], rows[0][1]);
   EXPECT_LT(rows[0][1], rows[0][2]);
   EXPECT_NEAR(rows[0][0], energy(fci.out), 1e-8);
+}
+
+// Ozone, the classic two-configuration molecule, with eleven doubly
+// occupied orbitals under the active pair: the two-configuration energy is
+// the CAS-CI of the Hartree-Fock orbitals, which the CAS-SCF of the same
+// pair reports as its first macro-iteration, on one and two processes; the
+// optimised CASSCF(2,2) lies below it.
+TEST(CasScf, TwoConfigurationScfOfOzoneIsTheCasCiOfItsOrbitals) {
+  const Geometry ozone = {{8, 0.0, 0.0, 0.0}, {8, 1.0834, 0.0, -0.6665}, {8, -1.0834, 0.0, -0.6665}};
+  auto in = [&](const char* theory) {
+    std::ostringstream s;
+    s << "$system memory=64 disk=-64 $end\n"
+      << "$control task=energy theory=" << theory << " basis=STO-3G $end\n"
+      << "$scf convergence=1e-10 core=0 $end\n"
+      << "$integral cutij=1e-14 $end\n"
+      << "$mcscf occupied=1 virtual=1 convergence=1e-8 $end\n"
+      << molecule_group(ozone, 1);
+    return write_temp_file(s.str());
+  };
+  const ChildResult cas = run(in("casscf"));
+  ASSERT_EQ(cas.status, 0) << cas.out;
+  const double cas_ci = number_after(cas.out, " Iteration  0: .*\\n E = +(\\S+)");
+  for (int np : {1, 2}) {
+    SCOPED_TRACE(np);
+    const ChildResult tc = run(in("tcscf"), np);
+    ASSERT_EQ(tc.status, 0) << tc.out;
+    EXPECT_NEAR(energy(tc.out), cas_ci, 1e-8);
+    EXPECT_GT(energy(tc.out), energy(cas.out) + 1e-3);
+  }
 }
 
 // The quasi-Newton MCSCF of the complete active space reaches the CAS-SCF
