@@ -1,8 +1,8 @@
 // End-to-end gradient of the determinant CI of "CI(" with every orbital
 // correlated and the complete space (the full CI, whose energy does not
 // depend on the orbitals): against central differences of our own CI
-// energies, for stretched H2 and for a distorted water, on one and two
-// processes; a frozen core or a truncated space stops, naming the missing
+// energies, for stretched H2 and for a distorted water (ground and an
+// excited state), on one and two processes; a frozen core or a truncated space stops, naming the missing
 // orbital response.
 #include "energy_job_support.hpp"
 #include "test_support.hpp"
@@ -20,10 +20,11 @@ using talvero::test::write_temp_file;
 using namespace talvero::test::e2e;
 
 std::string ci_input(const std::string& theory, const Geometry& g, const char* basis,
-                     const char* task, int core = 0) {
+                     const char* task, int core = 0, const char* control = "") {
   std::ostringstream s;
   s << "$system memory=64 disk=-64 $end\n"
-    << "$control task=" << task << " theory=" << theory << " basis=" << basis << " $end\n"
+    << "$control task=" << task << " theory=" << theory << " basis=" << basis << " " << control
+    << " $end\n"
     << "$scf convergence=1e-10 core=" << core << " $end\n"
     << "$integral cutij=1e-14 $end\n"
     << molecule_group(g, 1);
@@ -38,15 +39,18 @@ TEST(DeterminantCiGradient, FullCiAgainstEnergyDifferences) {
     Geometry g;
     const char* basis;
     int np, k;
+    const char* control = "";
   } cases[] = {
       {"stretched H2", "CI(2)", {{1, 0.0, 0.0, 0.0}, {1, 0.0, 0.1, 2.0 * kBohrAngstrom}},
        "cc-pVDZ", 2, 5},
       {"distorted water", "CI(4)", water, "STO-3G", 1, 4},
       {"distorted water, oxygen", "CI(8)", water, "STO-3G", 2, 2},
+      // The second root of three: the densities of the selected state.
+      {"distorted water, state 1", "CI(4)", water, "STO-3G", 1, 4, "state=1,3"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const ChildResult r = run(ci_input(c.theory, c.g, c.basis, "gradient"), c.np);
+    const ChildResult r = run(ci_input(c.theory, c.g, c.basis, "gradient", 0, c.control), c.np);
     ASSERT_EQ(r.status, 0) << r.out;
     const std::vector<double> grad = section_values(r.out, "eng>", "G=");
     ASSERT_EQ(grad.size(), 3 * c.g.size()) << r.out;
@@ -55,7 +59,7 @@ TEST(DeterminantCiGradient, FullCiAgainstEnergyDifferences) {
       Geometry moved = c.g;
       double* x[3] = {&moved[c.k / 3].x, &moved[c.k / 3].y, &moved[c.k / 3].z_};
       *x[c.k % 3] += d;
-      const ChildResult s = run(ci_input(c.theory, moved, c.basis, "energy"));
+      const ChildResult s = run(ci_input(c.theory, moved, c.basis, "energy", 0, c.control));
       EXPECT_EQ(s.status, 0) << s.out;
       return energy(s.out);
     };
