@@ -3,8 +3,8 @@
 // orbitals: the energy formed from "D" and from the AO two-particle density
 // left over the integral record (contracted with the original integral
 // values) equals the CI energy of the energy step, for the complete space
-// and for truncated spaces with and without a frozen core, for the ground
-// and an excited state.
+// and for truncated spaces with and without a frozen core (down to the
+// reference determinant alone), for the ground and an excited state.
 #include "correlation/determinant_ci_gradient.hpp"
 
 #include "../integrals/stage_test_support.hpp"
@@ -92,6 +92,7 @@ TEST_F(DeterminantCiGradient, EnergyFromTheDensitiesEqualsTheCiEnergy) {
       {2, 0, 1, 0}, // doubles
       {2, 1, 1, 0}, // doubles over a frozen core
       {3, 1, 2, 1}, // an excited state
+      {0, 1, 1, 0}, // the reference determinant alone
   };
   const double e_nuc = 9.25;
   for (const Case& c : cases) {
