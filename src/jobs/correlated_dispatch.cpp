@@ -1007,7 +1007,19 @@ void run_active_ci(const Settings& c, const Plan& p, const scf_hf_reference_resu
   if (mode != 1) return;
   // The state's densities in the one-electron terms; its two-particle
   // density left over the integral record in the two-electron term.
-  corr_ci_gradient_densities(a);
+  const std::vector<double> eg = corr_ci_gradient_densities(a);
+  // Both solutions must describe the same state.
+  int same = 1;
+  if (run_state.master) {
+    const double x = eg[static_cast<std::size_t>(a.state)];
+    same = std::fabs(x - E[0]) <= 1e-6 ? 1 : 0;
+    if (!same)
+      std::printf("\n theory %s: state %d of the gradient densities has E=%.10lf, the energy"
+                  " step found E=%.10lf; tighten the convergence or take another state\n",
+                  p.word.c_str(), a.state, x, E[0]);
+  }
+  message(&same, 1, MSG_INT, 0, 'b');
+  if (!same) run_abort();
   scf_grad_one_electron(rec::Molecule, rec::Basis, c.s.necp != 0 ? rec::ECP.text : nullptr,
                         rec::D, rec::W, rec::Gradient, c.s.cutij[0], c.field, 1, 1, 0);
   gint_stage_eri_grad(rec::Molecule, rec::Basis, ref.eri, rec::Gradient, 0, c.v_typ,
