@@ -1,8 +1,9 @@
 // End-to-end gradient of the determinant CI of "CI(" with every orbital
 // correlated and the complete space (the full CI, whose energy does not
 // depend on the orbitals): against central differences of our own CI
-// energies, for stretched H2 and for a distorted water (ground and an
-// excited state), on one and two processes; a frozen core or a truncated space stops, naming the missing
+// energies, for stretched H2, a distorted water (ground and an excited
+// state) and the hydroxyl radical (restricted open shell), on one and two
+// processes; a frozen core or a truncated space stops, naming the missing
 // orbital response.
 #include "energy_job_support.hpp"
 #include "test_support.hpp"
@@ -20,14 +21,14 @@ using talvero::test::write_temp_file;
 using namespace talvero::test::e2e;
 
 std::string ci_input(const std::string& theory, const Geometry& g, const char* basis,
-                     const char* task, int core = 0, const char* control = "") {
+                     const char* task, int core = 0, const char* control = "", int mult = 1) {
   std::ostringstream s;
   s << "$system memory=64 disk=-64 $end\n"
     << "$control task=" << task << " theory=" << theory << " basis=" << basis << " " << control
     << " $end\n"
-    << "$scf convergence=1e-10 core=" << core << " $end\n"
+    << "$scf convergence=1e-10 core=" << core << (mult > 1 ? " restrict=1" : "") << " $end\n"
     << "$integral cutij=1e-14 $end\n"
-    << molecule_group(g, 1);
+    << molecule_group(g, mult);
   return write_temp_file(s.str());
 }
 
@@ -40,6 +41,7 @@ TEST(DeterminantCiGradient, FullCiAgainstEnergyDifferences) {
     const char* basis;
     int np, k;
     const char* control = "";
+    int mult = 1;
   } cases[] = {
       {"stretched H2", "CI(2)", {{1, 0.0, 0.0, 0.0}, {1, 0.0, 0.1, 2.0 * kBohrAngstrom}},
        "cc-pVDZ", 2, 5},
@@ -47,10 +49,13 @@ TEST(DeterminantCiGradient, FullCiAgainstEnergyDifferences) {
       {"distorted water, oxygen", "CI(8)", water, "STO-3G", 2, 2},
       // The second root of three: the densities of the selected state.
       {"distorted water, state 1", "CI(4)", water, "STO-3G", 1, 4, "state=1,3"},
+      // A restricted open-shell reference: the doublet of OH.
+      {"hydroxyl radical", "CI(3)", {{8, 0.0, 0.0, 0.0}, {1, 0.1, 0.05, 0.9697}}, "STO-3G", 2, 5,
+       "", 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const ChildResult r = run(ci_input(c.theory, c.g, c.basis, "gradient", 0, c.control), c.np);
+    const ChildResult r = run(ci_input(c.theory, c.g, c.basis, "gradient", 0, c.control, c.mult), c.np);
     ASSERT_EQ(r.status, 0) << r.out;
     const std::vector<double> grad = section_values(r.out, "eng>", "G=");
     ASSERT_EQ(grad.size(), 3 * c.g.size()) << r.out;
@@ -59,7 +64,7 @@ TEST(DeterminantCiGradient, FullCiAgainstEnergyDifferences) {
       Geometry moved = c.g;
       double* x[3] = {&moved[c.k / 3].x, &moved[c.k / 3].y, &moved[c.k / 3].z_};
       *x[c.k % 3] += d;
-      const ChildResult s = run(ci_input(c.theory, moved, c.basis, "energy", 0, c.control));
+      const ChildResult s = run(ci_input(c.theory, moved, c.basis, "energy", 0, c.control, c.mult));
       EXPECT_EQ(s.status, 0) << s.out;
       return energy(s.out);
     };
