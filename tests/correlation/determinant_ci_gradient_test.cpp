@@ -14,6 +14,8 @@
 #include "runtime/scratch_store.hpp"
 #include "scf/record_names.hpp"
 
+#include "records.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -25,29 +27,6 @@ namespace talvero {
 namespace {
 
 using i64 = std::int64_t;
-
-// The value stream of this process's integral record (labels skipped).
-std::vector<double> stored_values(const char* name) {
-  i64 head[2];
-  int nsh = 0;
-  rec_read(name, 0, head, 16);
-  rec_read(name, 20, &nsh, 4);
-  std::vector<int> first(nsh + 1);
-  rec_read(name, 24, first.data(), 4 * i64(nsh + 1));
-  std::vector<double> words(head[0] + head[1]), out;
-  rec_read(name, 28 + 4 * i64(nsh), words.data(), 8 * i64(words.size()));
-  for (i64 at = 0, k = 0; k < head[0]; ++k) {
-    std::uint64_t w;
-    std::memcpy(&w, &words[at], 8);
-    const int lo = int(std::uint32_t(w)), hi = int(w >> 32);
-    const int s[4] = {hi >> 16, hi & 0xffff, lo >> 16, lo & 0xffff};
-    i64 m = 1;
-    for (int x : s) m *= first[x + 1] - first[x];
-    out.insert(out.end(), words.begin() + at + 1, words.begin() + at + 1 + m);
-    at += 1 + m;
-  }
-  return out;
-}
 
 class DeterminantCiGradient : public ::testing::Test {
 protected:
@@ -98,7 +77,7 @@ TEST_F(DeterminantCiGradient, EnergyFromTheDensitiesEqualsTheCiEnergy) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "K=" << c.K << " nc=" << c.nc << " state=" << c.state);
     integrals();
-    const std::vector<double> g = stored_values("VNNNN");
+    const std::vector<double> g = test::stored_integral_values("VNNNN");
     corr_ci_args a;
     a.integrals = "VNNNN";
     a.K = c.K;
@@ -126,7 +105,7 @@ TEST_F(DeterminantCiGradient, EnergyFromTheDensitiesEqualsTheCiEnergy) {
         const i64 k = i64(p) * (p + 1) / 2 + q;
         one += (p == q ? 1.0 : 2.0) * D[k] * h[k];
       }
-    const std::vector<double> P = stored_values("VNNNN");
+    const std::vector<double> P = test::stored_integral_values("VNNNN");
     ASSERT_EQ(P.size(), g.size());
     double two = 0.0;
     for (std::size_t k = 0; k < g.size(); ++k) two += g[k] * P[k];

@@ -636,30 +636,6 @@ TEST(DoublesMpi, IterationLimits) {
   }
 }
 
-// The value stream of this process's stored integral record (labels
-// skipped).
-std::vector<double> stored_values(const char* name) {
-  i64 head[2];
-  int nsh = 0;
-  rec_read(name, 0, head, 16);
-  rec_read(name, 20, &nsh, 4);
-  std::vector<int> first(nsh + 1);
-  rec_read(name, 24, first.data(), 4 * i64(nsh + 1));
-  std::vector<double> words(head[0] + head[1]), out;
-  rec_read(name, 28 + 4 * i64(nsh), words.data(), 8 * i64(words.size()));
-  for (i64 at = 0, k = 0; k < head[0]; ++k) {
-    std::uint64_t w;
-    std::memcpy(&w, &words[at], 8);
-    const int lo = int(std::uint32_t(w)), hi = int(w >> 32);
-    const int sh[4] = {hi >> 16, hi & 0xffff, lo >> 16, lo & 0xffff};
-    i64 m = 1;
-    for (int x : sh) m *= first[x + 1] - first[x];
-    out.insert(out.end(), words.begin() + at + 1, words.begin() + at + 1 + m);
-    at += 1 + m;
-  }
-  return out;
-}
-
 // The ladder part of the CI energy, dot(S, V(T)) with V(T)[i, j](a, b) =
 // sum_cd (ac|bd) T[i, j](c, d) through the AO basis (master).
 double ladder_energy(int nc, int no, int nv) {
@@ -721,7 +697,7 @@ TEST(DoublesMpi, LadderLagrangianAndPairDensity) {
   }
 
   const double e_ladder = ladder_energy(nc, no, nv);
-  const std::vector<double> W = stored_values("VNNNN");
+  const std::vector<double> W = test::stored_integral_values("VNNNN");
   if (run_state.master) {
     const std::vector<double> zero(std::size_t(kN) * (kN + 1) / 2, 0.0);
     rec_write("Z", 0, zero.data(), 8 * i64(zero.size()));
@@ -729,7 +705,7 @@ TEST(DoublesMpi, LadderLagrangianAndPairDensity) {
   mcscf_stored_pair_density("VNNNN", "Z", "Z", kN);
   test::capture_stdout(
       [&] { mcscf_cid_vvvv_density_ao("Svovopq", "Tvovopq", "VNNNN", "Ca", "Ann", "Dnn", nc, no, nv, kN); });
-  const std::vector<double> G = stored_values("VNNNN");
+  const std::vector<double> G = test::stored_integral_values("VNNNN");
   double e = 0.0;
   for (std::size_t k = 0; k < W.size(); ++k) e += W[k] * G[k];
   message(&e, 1, MSG_DOUBLE, 0, '+');

@@ -8,6 +8,8 @@
 #include "integrals/eri/eri_stage.hpp"
 #include "runtime/message.hpp"
 
+#include "records.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -21,28 +23,6 @@ namespace {
 
 using i64 = std::int64_t;
 
-std::vector<double> stored_values(const char* name) {
-  i64 head[2];
-  int nsh = 0;
-  rec_read(name, 0, head, 16);
-  rec_read(name, 20, &nsh, 4);
-  std::vector<int> first(nsh + 1);
-  rec_read(name, 24, first.data(), 4 * i64(nsh + 1));
-  std::vector<double> words(head[0] + head[1]), out;
-  rec_read(name, 28 + 4 * i64(nsh), words.data(), 8 * i64(words.size()));
-  for (i64 at = 0, k = 0; k < head[0]; ++k) {
-    std::uint64_t w;
-    std::memcpy(&w, &words[at], 8);
-    const int lo = int(std::uint32_t(w)), hi = int(w >> 32);
-    const int s[4] = {hi >> 16, hi & 0xffff, lo >> 16, lo & 0xffff};
-    i64 m = 1;
-    for (int x : s) m *= first[x + 1] - first[x];
-    out.insert(out.end(), words.begin() + at + 1, words.begin() + at + 1 + m);
-    at += 1 + m;
-  }
-  return out;
-}
-
 std::vector<double> random_full(int n, unsigned seed) {
   std::mt19937 gen(seed);
   std::uniform_real_distribution<double> u(-0.5, 0.5);
@@ -53,7 +33,7 @@ std::vector<double> random_full(int n, unsigned seed) {
 
 // Sum over all processes of the stored integrals times the density.
 double total(const std::vector<double>& W) {
-  const std::vector<double> G = stored_values("VNNNN");
+  const std::vector<double> G = test::stored_integral_values("VNNNN");
   double s = 0.0;
   for (std::size_t k = 0; k < W.size(); ++k) s += W[k] * G[k];
   message(&s, 1, MSG_DOUBLE, 0, '+');
@@ -69,7 +49,7 @@ TEST(StoredPairDensityMpi, DistributedAdditionEqualsMasterAddition) {
   int n = 0;
   if (run_state.master) rec_read("Nbasis", 0, &n, 4);
   message(&n, 1, MSG_INT, 0, 'b');
-  const std::vector<double> W = stored_values("VNNNN");
+  const std::vector<double> W = test::stored_integral_values("VNNNN");
   const i64 nn = i64(n) * n;
   if (run_state.master) {
     std::vector<double> D = random_full(n, 1), Dp;

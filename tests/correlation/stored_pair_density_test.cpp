@@ -12,6 +12,8 @@
 #include "molecule/basis_record.hpp"
 #include "molecule/record_names.hpp"
 
+#include "records.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -24,29 +26,6 @@ namespace talvero {
 namespace {
 
 using i64 = std::int64_t;
-
-// The value stream of this process's record (labels skipped).
-std::vector<double> stored_values(const char* name) {
-  i64 head[2];
-  int nsh = 0;
-  rec_read(name, 0, head, 16);
-  rec_read(name, 20, &nsh, 4);
-  std::vector<int> first(nsh + 1);
-  rec_read(name, 24, first.data(), 4 * i64(nsh + 1));
-  std::vector<double> words(head[0] + head[1]), out;
-  rec_read(name, 28 + 4 * i64(nsh), words.data(), 8 * i64(words.size()));
-  for (i64 at = 0, k = 0; k < head[0]; ++k) {
-    std::uint64_t w;
-    std::memcpy(&w, &words[at], 8);
-    const int lo = int(std::uint32_t(w)), hi = int(w >> 32);
-    const int s[4] = {hi >> 16, hi & 0xffff, lo >> 16, lo & 0xffff};
-    i64 m = 1;
-    for (int x : s) m *= first[x + 1] - first[x];
-    out.insert(out.end(), words.begin() + at + 1, words.begin() + at + 1 + m);
-    at += 1 + m;
-  }
-  return out;
-}
 
 double dot(const std::vector<double>& a, const std::vector<double>& b) {
   double s = 0.0;
@@ -120,7 +99,7 @@ protected:
     test::capture_stdout([] {
       int2e_stored_driver("Molecule", "Basis", "QNN", "VNNNN", nullptr, 0, 1e-14, 1, 1);
     });
-    W = stored_values("VNNNN");
+    W = test::stored_integral_values("VNNNN");
     n = t.N;
     ASSERT_GT(W.size(), 1000u);
   }
@@ -134,7 +113,7 @@ TEST_F(StoredPairDensity, HartreeFockAndCasScfEnergies) {
   const std::vector<double> Dp = packed(D, n);
   rec_write("D", 0, Dp.data(), 8 * i64(Dp.size()));
   mcscf_stored_pair_density("VNNNN", "D", "D", n);
-  EXPECT_NEAR(dot(W, stored_values("VNNNN")), 2 * coulomb(t, D, D) - exchange(t, D, D), 1e-10);
+  EXPECT_NEAR(dot(W, test::stored_integral_values("VNNNN")), 2 * coulomb(t, D, D) - exchange(t, D, D), 1e-10);
 
   // Two inactive-type matrix pairs and two active orbitals (three pairs).
   const int nc = 1, na = 2;
@@ -169,7 +148,7 @@ TEST_F(StoredPairDensity, HartreeFockAndCasScfEnergies) {
         for (int q = 0; q < n; ++q) X[p * i64(n) + q] = 0.5 * (ct[p] * cu[q] + cu[p] * ct[q]);
       expect += coulomb(t, P[tu], X);
     }
-  EXPECT_NEAR(dot(W, stored_values("VNNNN")), expect, 1e-10);
+  EXPECT_NEAR(dot(W, test::stored_integral_values("VNNNN")), expect, 1e-10);
   for (const char* name : {"Cmo", "Ptu", "E1", "C1", "D"}) rec_free(name);
 }
 
@@ -195,7 +174,7 @@ TEST_F(StoredPairDensity, AddedMatrixPairs) {
   }
   rec_write("XY", 0, block.data(), 8 * i64(block.size()));
   mcscf_stored_pair_density_add("XY", "VNNNN", nullptr, 2);
-  EXPECT_NEAR(dot(W, stored_values("VNNNN")), e_hf + e_add, 1e-10);
+  EXPECT_NEAR(dot(W, test::stored_integral_values("VNNNN")), e_hf + e_add, 1e-10);
 
   // Distributed pairs on one process: triangular (mode 2: off-diagonal X
   // doubled, Y -> 2 Y - Y^T) and rectangular (mode 0, scaled Y).
@@ -225,7 +204,7 @@ TEST_F(StoredPairDensity, AddedMatrixPairs) {
     rec_write("Xd", 0, xs.data(), 8 * i64(xs.size()));
     rec_write("Yd", 0, ys.data(), 8 * i64(ys.size()));
     mcscf_stored_pair_density_add_dist("Yd", "Xd", "VNNNN", a, b, mode, scale);
-    EXPECT_NEAR(dot(W, stored_values("VNNNN")), expect, 1e-10) << mode;
+    EXPECT_NEAR(dot(W, test::stored_integral_values("VNNNN")), expect, 1e-10) << mode;
     rec_free("Yd");
     rec_free("Xd");
   }

@@ -51,4 +51,27 @@ std::string tagged_lines(const std::string& text, const std::string& tag) {
   return out;
 }
 
+std::vector<double> stored_integral_values(const char* name) {
+  using i64 = std::int64_t;
+  i64 head[2];
+  int nsh = 0;
+  rec_read(name, 0, head, 16);
+  rec_read(name, 20, &nsh, 4);
+  std::vector<int> first(nsh + 1);
+  rec_read(name, 24, first.data(), 4 * i64(nsh + 1));
+  std::vector<double> words(head[0] + head[1]), out;
+  rec_read(name, 28 + 4 * i64(nsh), words.data(), 8 * i64(words.size()));
+  for (i64 at = 0, k = 0; k < head[0]; ++k) {
+    std::uint64_t w;
+    std::memcpy(&w, &words[at], 8);
+    const int lo = int(std::uint32_t(w)), hi = int(w >> 32);
+    const int sh[4] = {hi >> 16, hi & 0xffff, lo >> 16, lo & 0xffff};
+    i64 m = 1;
+    for (int x : sh) m *= first[x + 1] - first[x];
+    out.insert(out.end(), words.begin() + at + 1, words.begin() + at + 1 + m);
+    at += 1 + m;
+  }
+  return out;
+}
+
 } // namespace talvero::test

@@ -40,6 +40,10 @@ inline void write_doubles(const char* name, const std::vector<double>& v) { writ
 inline void write_ints(const char* name, const std::vector<int>& v) { write_values(name, v); }
 inline void write_int(const char* name, int v) { rec_write(name, 0, &v, 4); }
 
+// The value stream of this process's part of a stored shell-quartet
+// integral (or pair-density) record, labels skipped.
+std::vector<double> stored_integral_values(const char* name);
+
 // A text record of the given size: s, cut to bytes - 1 characters, then
 // zeros.
 void write_text(const char* name, const char* s, int bytes);
