@@ -28,6 +28,7 @@
 #include "correlation/gsci_driver.hpp"
 #include "correlation/mp2_df.hpp"
 #include "correlation/hf2.hpp"
+#include "correlation/omp2_open.hpp"
 #include "correlation/omp2_virtual_space.hpp"
 #include "correlation/mp2_direct.hpp"
 #include "correlation/mp2_stored.hpp"
@@ -281,8 +282,9 @@ const char* correlated_owner(const Plan& p, const Settings& c, const char** what
     return *what = "spin-blocked coupled-cluster, CI and perturbation methods", "sbcc_run";
   if (w == "CID_OLD" && p.R && !p.CS)
     return *what = "restricted open-shell CI doubles", "mcscf_cid_driver";
-  if (w == "OMP2" && !p.RCS)
-    return *what = "orbital-optimised MP2 of an open-shell reference", "corr_omp2_driver";
+  if (w == "OMP2" && p.R && !p.CS)
+    return *what = "orbital-optimised MP2 of a restricted open-shell reference",
+           "corr_omp2_driver";
   if (w == "OCID") return *what = "orbital-optimised CI doubles", "corr_ocid_driver";
   // The integral-direct pair blocks serve closed-shell references only.
   if ((w == "MP2" || w == "LMP2") && c.direct != 0 && !p.RCS) {
@@ -889,6 +891,26 @@ void run_hf2(const Settings& c, const Plan& p, const scf_hf_reference_result& re
 // orbitals ("Nactive"); "Energy" and "Ec" take its total and correlation
 // energy, "Ca" and "ea" its virtual orbitals.
 void run_omp2(const Settings& c, const Plan& p, const scf_hf_reference_result& ref, double* E) {
+  if (!p.R) {
+    corr_omp2u_args u;
+    u.molecule = rec::Molecule;
+    u.basis = rec::Basis;
+    u.Ca = rec::Ca;
+    u.Cb = rec::Cb;
+    u.ea = rec::ea;
+    u.eb = rec::eb;
+    u.nc = c.s.ncore;
+    u.na = c.s.na;
+    u.nb = c.s.nb;
+    u.nh = c.nactive;
+    u.n = c.s.nbasis;
+    u.threshold = p.c1;
+    u.e_ref = ref.e_total;
+    const double total = corr_omp2_unrestricted_driver(u);
+    if (run_state.master) E[0] = total;
+    write_correlated_energy(total, total - ref.e_total);
+    return;
+  }
   corr_omp2_args a;
   a.molecule = rec::Molecule;
   a.basis = rec::Basis;
