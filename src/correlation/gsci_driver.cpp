@@ -4,6 +4,8 @@
 #include "correlation/gsci_engine.hpp"
 #include "correlation/gsci_fit.hpp"
 #include "correlation/record_names.hpp"
+#include "runtime/memory_stack.hpp"
+#include "runtime/message.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
 
@@ -62,6 +64,23 @@ std::vector<double> corr_gsci_driver(const corr_gsci_args& a) {
   check_space(a, &t);
   const i64 NT = t.NT.back(), F = t.NT[1], NTo = t.NTo.back();
   const i64 K = i64(m) * (m + 1) / 2, S = i64(m) * (2 * m + 1);
+  {
+    // Every process holds the spin-orbital integrals (about 2 m^4 doubles)
+    // and two CI vectors in each sigma vector: stop with a message when they
+    // exceed what the memory given has left.
+    const double need = 8.0 * (0.5 * double(S) * double(S + 1) + double(S) + 2.0 * double(NT));
+    std::int64_t left = 0;
+    mem(&left, 0, 'm');
+    int bad = need > static_cast<double>(left);
+    message(&bad, 1, MSG_INT, 0, 'b');
+    if (bad) {
+      if (run_state.master)
+        std::printf("\n CI: the spin-orbital integrals and vectors need %.0lf MB, the memory given"
+                    " has %.0lf MB left\n",
+                    need / 1048576.0, static_cast<double>(left) / 1048576.0);
+      run_abort();
+    }
+  }
 
   const corr_ci_core_rec core = corr_ci_core_and_integrals(a.integrals, a.n, a.Ncore, a.e_nuc);
   if (run_state.master) {

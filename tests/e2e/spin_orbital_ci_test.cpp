@@ -2,13 +2,15 @@
 // orbital active, or with the classes spanning every determinant, the full
 // CI of an established program (psi4 1.3.2 as a black box, row
 // water-sto3g-fci of the reference tables); over the CAS-SCF(2,2) orbitals
-// the multireference CISD of the same program; on one and several
-// processes; and the stops before any integral.
+// the multireference CISD of the same program; without active orbitals its
+// CISD; on one and several processes; and the stops.
 #include "energy_job_support.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 
@@ -42,6 +44,9 @@ TEST(SpinOrbitalCi, WaterAgainstReferenceProgram) {
     int np;
     double energy;
   } cases[] = {
+      // No active orbital: the CISD of the Hartree-Fock determinant (row
+      // water-sto3g-cisd).
+      {"occupied=0 virtual=0", 2, -75.01187316974816},
       {"occupied=5 virtual=2", 1, fci},  // every orbital active
       {"occupied=4 virtual=1", 2, fci},  // two holes and two particles reach everything
       {"occupied=1 virtual=1", 1, mrcisd},
@@ -74,7 +79,7 @@ TEST(SpinOrbitalCi, TripletComponentsAppearThreefold) {
   EXPECT_NEAR(e[3], e[1], 1e-7);
 }
 
-TEST(SpinOrbitalCi, StopsBeforeIntegrals) {
+TEST(SpinOrbitalCi, StopsWithAMessage) {
   struct Case {
     std::string text;
     const char* stop;
@@ -85,6 +90,20 @@ TEST(SpinOrbitalCi, StopsBeforeIntegrals) {
        "theory GSCI: the active space (2 closed orbitals, 8 active orbitals with 3 alpha and 3"
        " beta electrons) does not fit 7 orbitals with 5 alpha and 5 beta electrons"},
   };
+  // The spin-orbital integrals of aug-cc-pVDZ beyond the memory given, after
+  // the reference.
+  std::string small = input("occupied=1 virtual=1", "", "");
+  {
+    std::ifstream f(small);
+    std::stringstream t;
+    t << f.rdbuf();
+    std::string text = std::regex_replace(t.str(), std::regex("memory=64"), "memory=32");
+    small = write_temp_file(std::regex_replace(text, std::regex("STO-3G"), "aug-cc-pVDZ"));
+  }
+  const ChildResult r = run(small);
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find(" CI: the spin-orbital integrals and vectors need "), std::string::npos)
+      << r.out;
   for (const Case& c : cases) {
     const ChildResult r = run(c.text);
     EXPECT_EQ(r.status, 1) << r.out;
