@@ -358,6 +358,11 @@ void corr_gsci_sigma(const char* out, const char* in, const gsci_engine_args& a,
       // Classes 5 and 6 differ by three electron moves; pairs of two zero
       // blocks add nothing.
       if (zero[ci] && zero[cj]) continue;
+      char pair[16];
+      std::snprintf(pair, sizeof pair, "%d:%d", std::min(t.rows[ci].y, t.rows[cj].y),
+                    std::max(t.rows[ci].y, t.rows[cj].y));
+      timer_op(pair, '0');
+      timer_op(pair, '-');
       visit_pair(S, ci, cj, [&](double v, i64 lo, i64 hi) {
         if (lo == hi) {
           acc[hi] += v * x[hi];
@@ -366,6 +371,7 @@ void corr_gsci_sigma(const char* out, const char* in, const gsci_engine_args& a,
           acc[hi] += v * x[lo];
         }
       });
+      timer_op(pair, '+');
     }
     if (run_state.master) {
       std::printf(".");
