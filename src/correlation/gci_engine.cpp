@@ -687,13 +687,14 @@ void diagonalise(const std::vector<double>& H, int K, std::vector<double>& V,
 // first F elements of vectors 0..n-1 of T (zeros elsewhere), energies + E0
 // into E.
 void reference_start(std::vector<double>& H, i64 F, const char* T, const char* E, double E0, int n,
-                     i64 NT) {
+                     i64 NT, const char* T0 = nullptr) {
   std::vector<double> V(static_cast<std::size_t>(F * F)), w(static_cast<std::size_t>(F));
   eig_sym(H.data(), V.data(), w.data(), static_cast<int>(F));
   std::vector<double> v(static_cast<std::size_t>(NT), 0.0), e(static_cast<std::size_t>(n));
   for (int i = 0; i < n; ++i) {
     std::copy_n(V.data() + i64(i) * F, F, v.data());
     write_vec(T, i, NT, 0, v.data(), NT);
+    if (T0) rec_write(T0, 8 * i64(i) * F, v.data(), 8 * F);
     e[i] = w[i] + E0;
   }
   rec_write(E, 0, e.data(), 8 * i64(n));
@@ -740,18 +741,17 @@ void check_states(int n, i64 F) {
 
 } // namespace
 
-void corr_gci_davidson(const gci_solver_args& s) {
-  const gci_class_tables_rec& t = *s.e.t;
-  const i64 F = t.NT[1], NT = t.NT.back();
+void corr_sigma_davidson(const ci_davidson_ops& ops, const ci_davidson_args& s) {
+  const i64 F = s.F, NT = s.NT;
   const int n = s.n;
   check_states(n, F);
   if (run_state.master) rec_alloc(rec::ci_A, 8 * (F * (F + 1) / 2));
-  corr_gci_reference_hamiltonian(rec::ci_A, s.e, F);
+  ops.reference_hamiltonian(rec::ci_A);
   if (run_state.master) {
     std::vector<double> H(static_cast<std::size_t>(F * (F + 1) / 2));
     rec_read(rec::ci_A, 0, H.data(), 8 * static_cast<i64>(H.size()));
     rec_free(rec::ci_A);
-    reference_start(H, F, s.T, s.E, s.E0, n, NT);
+    reference_start(H, F, s.T, s.E, s.E0, n, NT, s.T0);
   }
   if (F == NT) return;
 
@@ -763,11 +763,11 @@ void corr_gci_davidson(const gci_solver_args& s) {
     rec_alloc(rec::ci_Y, 8 * Mmax * NT);
     rec_copy(rec::ci_X, s.T, 0, 0, 8 * n * NT);
   }
-  corr_gci_diagonal(rec::ci_A, s.e);
+  ops.diagonal(rec::ci_A);
   std::vector<double> Hs(static_cast<std::size_t>(i64(Mmax) * (Mmax + 1) / 2), 0.0), V, w;
   int w0 = 0, m = n;
   for (int it = 0;; ++it) {
-    for (int k = w0; k < w0 + m; ++k) corr_gci_sigma(rec::ci_Y, rec::ci_X, s.e, k, k);
+    for (int k = w0; k < w0 + m; ++k) ops.sigma(rec::ci_Y, rec::ci_X, k);
     const int A = w0 + m;
     if (run_state.master) {
       std::vector<double> ov(static_cast<std::size_t>(m * A));
@@ -820,6 +820,24 @@ void corr_gci_davidson(const gci_solver_args& s) {
     rec_free(rec::ci_G);
     rec_free(rec::ci_A);
   }
+}
+
+void corr_gci_davidson(const gci_solver_args& s) {
+  ci_davidson_ops ops;
+  ops.reference_hamiltonian = [&](const char* out) {
+    corr_gci_reference_hamiltonian(out, s.e, s.e.t->NT[1]);
+  };
+  ops.diagonal = [&](const char* out) { corr_gci_diagonal(out, s.e); };
+  ops.sigma = [&](const char* out, const char* in, int k) { corr_gci_sigma(out, in, s.e, k, k); };
+  ci_davidson_args d;
+  d.F = s.e.t->NT[1];
+  d.NT = s.e.t->NT.back();
+  d.T = s.T;
+  d.E = s.E;
+  d.E0 = s.E0;
+  d.eps = s.eps;
+  d.n = s.n;
+  corr_sigma_davidson(ops, d);
 }
 
 void mcscf_ci_list_davidson(const char* HI, const char* T, const char* E, double E0, double eps,

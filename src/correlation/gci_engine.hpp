@@ -13,6 +13,7 @@
 #include "correlation/gci_classes.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace talvero {
@@ -71,6 +72,28 @@ struct gci_solver_args {
   double eps = 1e-6; // residual-norm threshold
   int n = 1;         // states
 };
+
+// The collective Hamiltonian services of a Davidson iteration: the packed
+// reference block (F x F), the diagonal (NT) and sigma vector k of "ci.X"
+// into vector k of "ci.Y", each written by the master to the named record.
+struct ci_davidson_ops {
+  std::function<void(const char* out)> reference_hamiltonian;
+  std::function<void(const char* out)> diagonal;
+  std::function<void(const char* out, const char* in, int k)> sigma;
+};
+struct ci_davidson_args {
+  std::int64_t F = 0, NT = 0; // reference determinants (leading) and all
+  const char* T = nullptr;    // n vectors out
+  const char* E = nullptr;    // n energies out (E0 included)
+  const char* T0 = nullptr;   // optional: the n reference eigenvectors (F each)
+  double E0 = 0.0;
+  double eps = 1e-6;
+  int n = 1;
+};
+// Collective Davidson iteration started from the reference eigenvectors,
+// preconditioned by the diagonal, one new vector per iteration after the
+// first. Records "ci.A", "ci.G", "ci.X", "ci.Y" are made and freed here.
+void corr_sigma_davidson(const ci_davidson_ops& ops, const ci_davidson_args& s);
 
 // Collective Davidson iteration over sigma vectors (one new vector per
 // iteration after the first). Records "ci.A", "ci.G", "ci.X", "ci.Y" are

@@ -307,5 +307,12 @@ inline constexpr record_name<double> ci_GL{"ci.GL"};
 // Active-space determinant CI solver: trial vectors and their sigma vectors.
 inline constexpr record_name<double> ci_TN{"ci.TN"};
 inline constexpr record_name<double> ci_GN{"ci.GN"};
+// Spin-orbital CI: integrals over the correlated orbitals, the same over
+// their spin orbitals, and the reference eigenvectors.
+inline constexpr record_name<double> ci_Hm{"ci.Hm"};
+inline constexpr record_name<double> ci_Rm{"ci.Rm"};
+inline constexpr record_name<double> ci_H{"ci.H"};
+inline constexpr record_name<double> ci_R{"ci.R"};
+inline constexpr record_name<double> ci_T0{"ci.T0"};
 
 } // namespace talvero::rec

@@ -26,8 +26,10 @@
 #include "correlation/e2r6_analysis.hpp"
 #include "correlation/gci_classes.hpp"
 #include "correlation/gci_driver.hpp"
+#include "correlation/gsci_driver.hpp"
 #include "correlation/mp2_df.hpp"
 #include "correlation/hf2.hpp"
+#include "correlation/omp2_open.hpp"
 #include "correlation/omp2_virtual_space.hpp"
 #include "correlation/mp2_direct.hpp"
 #include "correlation/mp2_stored.hpp"
@@ -282,8 +284,9 @@ const char* correlated_owner(const Plan& p, const Settings& c, const char** what
     return *what = "spin-blocked coupled-cluster, CI and perturbation methods", "sbcc_run";
   if (w == "CID_OLD" && p.R && !p.CS)
     return *what = "restricted open-shell CI doubles", "mcscf_cid_driver";
-  if (w == "OMP2" && !p.RCS)
-    return *what = "orbital-optimised MP2 of an open-shell reference", "corr_omp2_driver";
+  if (w == "OMP2" && p.R && !p.CS)
+    return *what = "orbital-optimised MP2 of a restricted open-shell reference",
+           "corr_omp2_driver";
   if (w == "OCID") return *what = "orbital-optimised CI doubles", "corr_ocid_driver";
   // The integral-direct pair blocks serve closed-shell references only.
   if ((w == "MP2" || w == "LMP2") && c.direct != 0 && !p.RCS) {
@@ -297,7 +300,6 @@ const char* correlated_owner(const Plan& p, const Settings& c, const char** what
     return *what = "integral-direct MP2 with a density functional", "lri_mp2_direct_energy";
   if ((w == "MP2DF" || w == "MP2DF_PARAM") && p.R && !p.CS)
     return *what = "restricted open-shell MP2 with a density functional", "lri_mp2df_driver";
-  if (w == "GSCI") return *what = "general CI", "corr_gsci_driver";
   if (w == "CISPT2" && (!p.R || c.direct != 0))
     return *what = "CI with second-order perturbation of this reference", "mcscf_cispt2_driver";
   if (w.starts_with("S_")) return *what = "spin-orbital test bed", "run_spin_orbital_testbed";
@@ -408,20 +410,25 @@ std::int64_t gci_reference_count(const CasSettings& g) {
 
 void check_active_space(const Plan& p, const Settings& c, const CasSettings& m,
                         bool truncated_ok);
+void stop_unless_fits(const Plan& p, const Settings& c, const CasSettings& m, int min_active);
 
-// The checks of a configuration-class CI word before any integral.
+// The checks of a configuration-class or spin-orbital CI word before any
+// integral.
 void check_gci(const Plan& p, const Settings& c, int mode) {
   const std::string& word = p.word;
+  const char* method = word == "GSCI" ? "spin-orbital" : "configuration-class";
   if (c.direct != 0) {
     if (run_state.master)
-      std::printf("\n theory %s: the configuration-class CI reads the stored integrals;"
-                  " use direct=0\n",
-                  word.c_str());
+      std::printf("\n theory %s: the %s CI reads the stored integrals; use direct=0\n",
+                  word.c_str(), method);
     run_abort();
   }
   const CasSettings g = read_cas_settings();
   // Several reference determinants: the CAS-SCF of the active space first.
-  if (gci_reference_count(g) != 1) check_active_space(p, c, g, false);
+  if (gci_reference_count(g) != 1)
+    check_active_space(p, c, g, false);
+  else if (word == "GSCI")
+    stop_unless_fits(p, c, g, 0);
   if (c.dual != 0)
     stop_missing(word, "projection integrals of the second basis", "gint_projection_integrals");
   check_point_charges(p, c, mode);
@@ -429,9 +436,9 @@ void check_gci(const Plan& p, const Settings& c, int mode) {
     stop_missing(word, "local correlation potential", "lri_local_correlation_potential");
   if (mode != 0) {
     if (run_state.master)
-      std::printf("\n theory %s: the configuration-class CI has no analytic derivatives;"
+      std::printf("\n theory %s: the %s CI has no analytic derivatives;"
                   " use derivative=numeric\n",
-                  word.c_str());
+                  word.c_str(), method);
     run_abort();
   }
 }
@@ -472,12 +479,12 @@ void check_singles(const Plan& p, const Settings& c, int mode) {
   }
 }
 
-// An active space that fits the basis and the electrons, and a full
-// diagonalisation of a size that fits the memory.
-void check_active_space(const Plan& p, const Settings& c, const CasSettings& m,
-                        bool truncated_ok) {
+// The closed and active orbitals (at least min_active of them) fit the
+// basis, and their electrons are the molecule's.
+void stop_unless_fits(const Plan& p, const Settings& c, const CasSettings& m, int min_active) {
   const int nc = m.nc + m.nd;
-  if (m.nc < 0 || m.nd < 0 || m.no < 1 || m.na < 0 || m.nb < 0 || m.na > m.no || m.nb > m.no ||
+  if (m.nc < 0 || m.nd < 0 || m.no < min_active || m.na < 0 || m.nb < 0 || m.na > m.no ||
+      m.nb > m.no ||
       nc + m.no > c.s.nbasis || nc + m.na != c.s.na || nc + m.nb != c.s.nb) {
     if (run_state.master)
       std::printf("\n theory %s: the active space (%d closed orbitals, %d active orbitals with"
@@ -486,6 +493,13 @@ void check_active_space(const Plan& p, const Settings& c, const CasSettings& m,
                   p.word.c_str(), nc, m.no, m.na, m.nb, c.s.nbasis, c.s.na, c.s.nb);
     run_abort();
   }
+}
+
+// An active space that fits the basis and the electrons, and a full
+// diagonalisation of a size that fits the memory.
+void check_active_space(const Plan& p, const Settings& c, const CasSettings& m,
+                        bool truncated_ok) {
+  stop_unless_fits(p, c, m, 1);
   // Full diagonalisation keeps every CI vector (NT^2 doubles, several times).
   const double nt = double(mcscf_binomial(m.no, m.na)) * double(mcscf_binomial(m.no, m.nb));
   if (!truncated_ok && m.diag != 0 && nt > 3000.0) {
@@ -531,7 +545,7 @@ void check_casscf_settings(const Plan& p, const Settings& c, int mode, bool trun
 // stop it the same way.
 void check_available(const Plan& p, const Settings& c, int mode) {
   const std::string& word = p.word;
-  if (is_gci_word(word)) return check_gci(p, c, mode);
+  if (is_gci_word(word) || word == "GSCI") return check_gci(p, c, mode);
   switch (p.kind) {
   case kCasscf:
     if (c.direct != 0) {
@@ -894,6 +908,26 @@ void run_hf2(const Settings& c, const Plan& p, const scf_hf_reference_result& re
 // orbitals ("Nactive"); "Energy" and "Ec" take its total and correlation
 // energy, "Ca" and "ea" its virtual orbitals.
 void run_omp2(const Settings& c, const Plan& p, const scf_hf_reference_result& ref, double* E) {
+  if (!p.R) {
+    corr_omp2u_args u;
+    u.molecule = rec::Molecule;
+    u.basis = rec::Basis;
+    u.Ca = rec::Ca;
+    u.Cb = rec::Cb;
+    u.ea = rec::ea;
+    u.eb = rec::eb;
+    u.nc = c.s.ncore;
+    u.na = c.s.na;
+    u.nb = c.s.nb;
+    u.nh = c.nactive;
+    u.n = c.s.nbasis;
+    u.threshold = p.c1;
+    u.e_ref = ref.e_total;
+    const double total = corr_omp2_unrestricted_driver(u);
+    if (run_state.master) E[0] = total;
+    write_correlated_energy(total, total - ref.e_total);
+    return;
+  }
   corr_omp2_args a;
   a.molecule = rec::Molecule;
   a.basis = rec::Basis;
@@ -1078,6 +1112,30 @@ void run_gci(const Settings& c, const Plan& p, const scf_hf_reference_result& re
   write_correlated_energy(E[0], E[0] - e0);
 }
 
+// The spin-orbital CI over the CAS-SCF orbitals (over the Hartree-Fock
+// orbitals when the active space holds one determinant); "Energy" and "Ec"
+// take the energy of the selected state.
+void run_gsci(const Settings& c, const Plan& p, const scf_hf_reference_result& ref, double* E) {
+  const CasSettings g = read_cas_settings();
+  if (gci_reference_count(g) != 1) gci_casscf_reference(c, p, ref, g, E);
+  corr_gsci_args a;
+  a.integrals = ref.eri;
+  a.e_nuc = ref.e_nuc;
+  a.Ncore = g.nc;
+  a.eps = c.s.convergence[0];
+  a.Nd = g.nd;
+  a.Nact = g.no;
+  a.na = g.na;
+  a.nb = g.nb;
+  a.n = c.s.nbasis;
+  a.nstates = std::max(p.nst, p.first_state + 1);
+  const std::vector<double> e = corr_gsci_driver(a);
+  if (!run_state.master) return;
+  const double e0 = E[0];
+  E[0] = e[static_cast<std::size_t>(p.first_state)];
+  write_correlated_energy(E[0], E[0] - e0);
+}
+
 // CI singles after the reference: the states' energies into E[1 ..];
 // "Energy" takes the selected state's.
 void run_cis(const Settings& c, const Plan& p, const scf_hf_reference_result& ref, double* E) {
@@ -1230,6 +1288,7 @@ void job_dispatch_conventional(const char* theory, int mode) {
   if (p.word == "OMP2") run_omp2(c, p, ref, E);
   if (p.R && is_ci_active_space(p.word)) run_active_ci(c, p, ref, E, mode);
   if (is_gci_word(p.word)) run_gci(c, p, ref, E);
+  if (p.word == "GSCI") run_gsci(c, p, ref, E);
   if (p.word == "CIS") run_cis(c, p, ref, E);
   if (p.word == "CISM") run_cism(c, p, ref);
   if (p.word == "CCD_OLD" || p.word == "CID_OLD") run_doubles_old(c, p, ref.eri, E);

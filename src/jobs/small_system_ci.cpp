@@ -2,12 +2,14 @@
 // small SCF from the stored orbitals, then the method of the theory word.
 #include "jobs/small_system_ci.hpp"
 
+#include "correlation/rimp2_small.hpp"
 #include "correlation/spin_orbital_solvers.hpp"
 #include "correlation/uci_sigma.hpp"
 #include "correlation/uci_solver.hpp"
 #include "correlation/xci_operator_set.hpp"
 #include "correlation/xci_tuple_kernels.hpp"
 #include "input/record_names.hpp"
+#include "integrals/coulomb_fit/ri_small_integrals.hpp"
 #include "integrals/one_electron/one_electron_driver.hpp"
 #include "molecule/basis_record.hpp"
 #include "molecule/molecule_record.hpp"
@@ -16,6 +18,7 @@
 #include "runtime/memory_stack.hpp"
 #include "runtime/record_name.hpp"
 #include "runtime/run.hpp"
+#include "runtime/scratch_store.hpp"
 #include "scf/record_names.hpp"
 #include "scf/small_scf.hpp"
 
@@ -171,6 +174,48 @@ void run_unrestricted_ci(const SmallInputs& in, const double* Ca, const double* 
   rec_write_as(rec::Energy, &energy, 1);
 }
 
+// RIHF and RIMP2: the fitted integrals, the fitted SCF from the stored
+// orbitals and, for RIMP2, the closed-shell RI-MP2 with every electron
+// correlated; the energy of the method goes to the result record.
+void run_fitted(const SmallInputs& in, molecule_rec* mol, basis_rec* basis) {
+  basis_rec* fit = bas_load(0, rec::Basis2, mol);
+  const int n = basis->nf, nfit = fit->nf;
+  const i64 np = i64{n} * (n + 1) / 2, g = i64{nfit} * (nfit + 1) / 2;
+  ensure_room(3.0 * np + double(g) + double(np) * nfit + double(nfit) * nfit,
+              "the in-core fitted integrals");
+  std::vector<double> S(np), T(np), H(np), V(g), R(np * nfit);
+  double enuc = 0.0;
+  ri_small_system_integrals(mol, basis, fit, &enuc, S.data(), T.data(), H.data(), V.data(),
+                            R.data());
+  mem(mol, 0, -1);
+
+  std::vector<double> Ca(i64{n} * n), Cb, ea(n), eb;
+  rec_read_as(rec::Ca, Ca.data(), i64{n} * n);
+  if (in.closed == 0) {
+    Cb.resize(i64{n} * n);
+    eb.resize(n);
+    rec_read_as(rec::Cb, Cb.data(), i64{n} * n);
+  }
+  double e_elec = 0.0;
+  scf_small_loop_ri(S.data(), H.data(), V.data(), R.data(), Ca.data(),
+                    in.closed ? nullptr : Cb.data(), ea.data(), in.closed ? nullptr : eb.data(),
+                    &e_elec, n, in.Na, in.Nb, in.closed, nfit);
+  std::printf(" E = %16.8lf\n", enuc + e_elec);
+  out_print_columns(Ca.data(), ea.data(), n, n);
+  if (in.closed == 0) out_print_columns(Cb.data(), eb.data(), n, n);
+  rec_write_as(rec::Ca, Ca.data(), i64{n} * n);
+  rec_write_as(rec::ea, ea.data(), n);
+  if (in.closed == 0) {
+    rec_write_as(rec::Cb, Cb.data(), i64{n} * n);
+    rec_write_as(rec::eb, eb.data(), n);
+  }
+  std::fflush(stdout);
+  double energy = enuc + e_elec;
+  if (in.word == "RIMP2")
+    lri_small_rimp2(R.data(), V.data(), Ca.data(), ea.data(), &energy, n, in.Na, nfit);
+  rec_write_as(rec::Energy, &energy, 1);
+}
+
 } // namespace
 
 void job_small_system_ci() {
@@ -191,11 +236,20 @@ void job_small_system_ci() {
     run_abort();
   }
   const SmallInputs in = read_inputs(word);
-  if (w == "RIHF" || w == "RIMP2")
-    run_not_available("density-fitted small-system integrals (ri_small_integrals)");
+  const bool fitted = w == "RIHF" || w == "RIMP2";
+  // An open-shell RI-MP2 would report the SCF energy under its name.
+  if (w == "RIMP2" && in.closed == 0) {
+    std::printf("\n theory RIMP2: the small-system path computes closed-shell RI-MP2 only\n");
+    run_abort();
+  }
+  if (fitted && !rec_exists(rec::Basis2)) {
+    std::printf("\n theory %s: the small-system path needs a fit basis (basis2)\n", theory);
+    run_abort();
+  }
 
   molecule_rec* mol = mol_load(0, rec::Molecule);
   basis_rec* basis = bas_load(0, rec::Basis, mol);
+  if (fitted) return run_fitted(in, mol, basis);
   const int n = basis->nf;
   const i64 np = i64{n} * (n + 1) / 2;
   ensure_room(3.0 * np + 0.5 * double(np) * (np + 1), "the in-core integrals");

@@ -2,13 +2,16 @@
 // every virtual orbital of water is in the correlation space, so the energy
 // is the MP2 energy of the reference program (psi4 1.3.2, values.tsv
 // water-sto3g-mp2); in cc-pVDZ the optimised space lies below the MP2 of the
-// lowest virtuals it starts from; a gradient, several processes and an
-// open-shell reference stop with a message.
+// lowest virtuals it starts from; the same for an unrestricted reference; a
+// gradient, several processes and a restricted open-shell reference stop
+// with a message.
 #include "energy_job_support.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 
@@ -44,6 +47,34 @@ TEST(Omp2Energy, OptimisedSpaceLowersTheStartingEnergy) {
   EXPECT_NE(r.out.find(" converged!"), std::string::npos);
 }
 
+// An unrestricted reference: in STO-3G every virtual orbital of either spin
+// is correlated, so OMP2 is the unrestricted MP2 of the same input; in
+// cc-pVDZ the optimised space of the hydroxyl radical lies below the MP2 of
+// the lowest virtuals it starts from and above the full unrestricted MP2 of
+// the reference program (psi4 1.3.2, values.tsv oh-ccpvdz-ump2).
+TEST(Omp2Energy, UnrestrictedReference) {
+  const ChildResult omp2 = run(input("energy", "STO-3G", "core=0", kHydroxyl, 2));
+  ASSERT_EQ(omp2.status, 0) << omp2.out;
+  std::string mp2 = input("energy", "STO-3G", "core=0", kHydroxyl, 2);
+  {
+    std::ifstream f(mp2);
+    std::stringstream t;
+    t << f.rdbuf();
+    mp2 = write_temp_file(std::regex_replace(t.str(), std::regex("theory=OMP2"), "theory=MP2"));
+  }
+  const ChildResult ump2 = run(mp2);
+  ASSERT_EQ(ump2.status, 0) << ump2.out;
+  EXPECT_NEAR(energy(omp2.out), energy(ump2.out), 1e-9);
+  EXPECT_NE(omp2.out.find("Nva=   1, Nvb=   2"), std::string::npos) << omp2.out;
+
+  const ChildResult r = run(input("energy", "cc-pVDZ", "core=0", kHydroxyl, 2));
+  ASSERT_EQ(r.status, 0) << r.out;
+  const double first = number_after(r.out, "Total Energy = +(\\S+)");
+  EXPECT_LT(energy(r.out), first - 1e-3);
+  EXPECT_GT(energy(r.out), -75.54484508261983 + 1e-3);
+  EXPECT_NE(r.out.find(" converged!"), std::string::npos);
+}
+
 TEST(Omp2Energy, StopsWithAMessage) {
   ChildResult r = run(input("gradient", "STO-3G", "core=0"));
   EXPECT_EQ(r.status, 1);
@@ -53,7 +84,7 @@ TEST(Omp2Energy, StopsWithAMessage) {
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.out.find("on several processes for OMP2 (corr_omp2_driver)"), std::string::npos)
       << r.out;
-  r = run(input("energy", "STO-3G", "core=0", kHydroxyl, 2));
+  r = run(input("energy", "STO-3G", "core=0 restrict=1", kHydroxyl, 2));
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.out.find("(corr_omp2_driver)"), std::string::npos) << r.out;
 }

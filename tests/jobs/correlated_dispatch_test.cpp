@@ -73,7 +73,8 @@ TEST_F(CorrelatedDispatchTest, WordsReferencesAndModesChooseTheSteps) {
       {"CI(4)", 5, 4, 0, 0, 0, 0, 0, 0, "CI(4): no method of this version computes it with a unrestricted reference (integral-direct: 0)"},
       {"R_CCSD", 5, 5, 1, 0, 0, 0, 1, 0, "(icc_run)"},
       {"U_CCSD", 5, 4, 0, 0, 0, 0, 0, 0, "(ucc_run)"},
-      {"GSCI", 5, 5, 1, 0, 0, 0, 0, 0, "CAS-SCF reference for GSCI (mcscf_casscf_driver)"},
+      {"GSCI", 5, 5, 1, 0, 0, 0, 0, 0, "GSCI: the active space (0 closed orbitals, 0 active orbitals with 0 alpha and 0 beta electrons) does not fit 10 orbitals with 5 alpha and 5 beta electrons"},
+      {"GSCI", 5, 5, 1, 0, 0, 0, 1, 0, nullptr},
       // Without the records of the `mcscf` group there is no active space.
       {"CASSCF", 5, 5, 1, 0, 0, 0, 0, 0, "CASSCF: the active space (0 closed orbitals, 0 active orbitals with 0 alpha and 0 beta electrons) does not fit 10 orbitals with 5 alpha and 5 beta electrons"},
       {"CASSCF", 5, 5, 1, 1, 0, 0, 0, 0, nullptr},

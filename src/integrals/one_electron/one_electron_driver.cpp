@@ -248,6 +248,7 @@ void int1e_stv_incore(molecule_rec* mol, basis_rec* basis, double* enuc, double*
   vec_copy(H, T, U);
   int1e_nuclear_attraction(H, basis, mol, threshold);
   timer_op(kTimer, 'r');
+  if (!eri) return;
 
   const char* two_electron = "Two-Electron Integrals";
   timer_op(two_electron, '0');

@@ -36,8 +36,8 @@ void int1e_stv_fit_driver(const char* molecule, const char* ecp, const char* bas
 
 // Stage of the small-system CI and MP2 path on one process (stops the run
 // under several): S, T, H = T + nuclear attraction (U doubles each) and all
-// two-electron integrals into the caller's arrays, the nuclear repulsion
-// into enuc.
+// two-electron integrals into the caller's arrays (none when eri is null),
+// the nuclear repulsion into enuc.
 void int1e_stv_incore(molecule_rec* mol, basis_rec* basis, double* enuc, double* S, double* T,
                       double* H, double* eri);
 

@@ -1,0 +1,516 @@
+// Unrestricted MP2 with an optimised virtual space, in core. Same-spin
+// amplitudes t(ij,ab) = <ij||ab> / D (antisymmetric in a, b) and
+// opposite-spin ones t(iJ,aB) = (ia|JB) / D make the Hylleraas functional
+// stationary, so the derivative of E2 for the rotation C_e -> C_e + kappa C_u
+// of one spin (u outside, e inside the correlated virtuals) is that of the
+// functional at fixed amplitudes:
+//   same spin:     sum_ijb t(ij,eb) <ij||ub> + sum_c F(u,c) P(c,e),
+//                  P(c,e) = sum_ijb t(ij,eb) t(ij,cb);
+//   opposite spin: 2 sum_iJB t(iJ,eB) (iu|JB) + 2 sum_c F(u,c) Q(c,e),
+//                  Q(c,e) = sum_iJB t(iJ,eB) t(iJ,cB) (and the same for a
+//                  beta rotation with the roles of the spins exchanged).
+#include "correlation/omp2_open.hpp"
+
+#include "correlation/omp2_virtual_space.hpp"
+#include "integrals/eri/eri_incore.hpp"
+#include "molecule/basis_record.hpp"
+#include "molecule/molecule_record.hpp"
+#include "numeric/symmetric_eigen.hpp"
+#include "runtime/memory_stack.hpp"
+#include "runtime/message.hpp"
+#include "runtime/run.hpp"
+#include "runtime/scratch_store.hpp"
+#include "runtime/timers.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+
+namespace talvero {
+namespace {
+
+using i64 = std::int64_t;
+
+i64 tri(i64 x) { return x * (x + 1) / 2; }
+i64 packed(i64 x, i64 y) { return x >= y ? tri(x) + y : tri(y) + x; }
+
+// F = U^T diag(ev0) U (column-major m x m).
+std::vector<double> fock_block(const std::vector<double>& ev0, const std::vector<double>& U) {
+  const int m = static_cast<int>(ev0.size());
+  std::vector<double> F(i64{m} * m, 0.0);
+  for (int p = 0; p < m; ++p)
+    for (int q = 0; q <= p; ++q) {
+      double f = 0.0;
+      for (int x = 0; x < m; ++x) f += U[x + i64{p} * m] * ev0[x] * U[x + i64{q} * m];
+      F[p + i64{q} * m] = F[q + i64{p} * m] = f;
+    }
+  return F;
+}
+
+// Rotates the columns lo..hi-1 of U into the eigenvectors of that block of F.
+void canonicalise_block(std::vector<double>& U, const std::vector<double>& F, int m, int lo,
+                        int hi) {
+  const int b = hi - lo;
+  if (b < 1) return;
+  std::vector<double> A(tri(b)), V(i64{b} * b), w(b), cols(i64{m} * b, 0.0);
+  for (int p = 0; p < b; ++p)
+    for (int q = 0; q <= p; ++q) A[tri(p) + q] = F[(lo + p) + i64{lo + q} * m];
+  eig_sym(A.data(), V.data(), w.data(), b);
+  for (int k = 0; k < b; ++k)
+    for (int j = 0; j < b; ++j) {
+      const double v = V[i64{k} * b + j];
+      for (int x = 0; x < m; ++x) cols[x + i64{k} * m] += U[x + i64{lo + j} * m] * v;
+    }
+  std::copy(cols.begin(), cols.end(), U.begin() + i64{lo} * m);
+}
+
+// Both virtual indices of (ix|jy) rotated: (ia|jb) = sum U1(x,a) U2(y,b) (ix|jy).
+std::vector<double> rotate_virtuals(const std::vector<double>& K0, int o1, int m1, int o2, int m2,
+                                    const std::vector<double>& U1, const std::vector<double>& U2) {
+  std::vector<double> tmp(K0.size(), 0.0), K(K0.size(), 0.0);
+  for (i64 row = 0; row < i64{o1} * m1 * o2; ++row) {
+    const double* k0 = &K0[row * m2];
+    double* t = &tmp[row * m2];
+    for (int y = 0; y < m2; ++y) {
+      const double v = k0[y];
+      if (v == 0.0) continue;
+      for (int b = 0; b < m2; ++b) t[b] += v * U2[y + i64{b} * m2];
+    }
+  }
+  const i64 block = i64{o2} * m2;
+  for (int i = 0; i < o1; ++i)
+    for (int x = 0; x < m1; ++x) {
+      const double* t = &tmp[(i64{i} * m1 + x) * block];
+      for (int a = 0; a < m1; ++a) {
+        const double u = U1[x + i64{a} * m1];
+        if (u == 0.0) continue;
+        double* k = &K[(i64{i} * m1 + a) * block];
+        for (i64 jb = 0; jb < block; ++jb) k[jb] += u * t[jb];
+      }
+    }
+  return K;
+}
+
+// Per-spin pieces of the gradient: the amplitude-integral part G(u,e)
+// (without Fock terms), P(c,e) weighted for the Fock term, and the energy
+// attributed to each correlated virtual.
+struct SpinTerms {
+  std::vector<double> G, P, Ee;
+  void init(int nu, int na) {
+    G.assign(i64{nu} * na, 0.0);
+    P.assign(i64{na} * na, 0.0);
+    Ee.assign(na, 0.0);
+  }
+};
+
+// Same-spin part of spin sp: energy, norm and terms.
+void same_spin(const corr_omp2u_spin& s, const std::vector<double>& K, const std::vector<double>& F,
+               double& e, double& t2, SpinTerms& w) {
+  const int no = s.no, m = s.nvir, na = s.nva;
+  auto k = [&](int i, int a, int j, int b) { return K[((i64{i} * m + a) * no + j) * m + b]; };
+  std::vector<double> T(i64{no} * na * no * na, 0.0);
+  auto t = [&](int i, int a, int j, int b) -> double& {
+    return T[((i64{i} * na + a) * no + j) * na + b];
+  };
+  for (int i = 0; i < no; ++i)
+    for (int j = 0; j < no; ++j)
+      for (int a = 0; a < na; ++a)
+        for (int b = 0; b < na; ++b) {
+          if (a == b) continue;
+          const double g = k(i, a, j, b) - k(i, b, j, a);
+          const double v = g / (s.eo[i] + s.eo[j] - F[a + i64{a} * m] - F[b + i64{b} * m]);
+          t(i, a, j, b) = v;
+          e += 0.25 * v * g;
+          t2 += 0.25 * v * v;
+          w.Ee[a] += 0.5 * v * g;
+        }
+  for (int i = 0; i < no; ++i)
+    for (int j = 0; j < no; ++j)
+      for (int e1 = 0; e1 < na; ++e1)
+        for (int b = 0; b < na; ++b) {
+          const double te = t(i, e1, j, b);
+          if (te == 0.0) continue;
+          for (int c = 0; c < na; ++c) w.P[c + i64{e1} * na] += te * t(i, c, j, b);
+          for (int u = 0; u < m - na; ++u)
+            w.G[i64{u} * na + e1] += te * (k(i, na + u, j, b) - k(i, b, j, na + u));
+        }
+}
+
+// Opposite-spin part: alpha i a, beta j b.
+void opposite_spin(const corr_omp2u_spin& A, const corr_omp2u_spin& B,
+                   const std::vector<double>& K, const std::vector<double>& Fa,
+                   const std::vector<double>& Fb, double& e, double& t2, SpinTerms& wa,
+                   SpinTerms& wb) {
+  const int oa = A.no, ma = A.nvir, va = A.nva, ob = B.no, mb = B.nvir, vb = B.nva;
+  auto k = [&](int i, int a, int j, int b) { return K[((i64{i} * ma + a) * ob + j) * mb + b]; };
+  std::vector<double> T(i64{oa} * va * ob * vb, 0.0);
+  auto t = [&](int i, int a, int j, int b) -> double& {
+    return T[((i64{i} * va + a) * ob + j) * vb + b];
+  };
+  for (int i = 0; i < oa; ++i)
+    for (int a = 0; a < va; ++a)
+      for (int j = 0; j < ob; ++j)
+        for (int b = 0; b < vb; ++b) {
+          const double g = k(i, a, j, b);
+          const double v =
+              g / (A.eo[i] + B.eo[j] - Fa[a + i64{a} * ma] - Fb[b + i64{b} * mb]);
+          t(i, a, j, b) = v;
+          e += v * g;
+          t2 += v * v;
+          wa.Ee[a] += v * g;
+          wb.Ee[b] += v * g;
+        }
+  for (int i = 0; i < oa; ++i)
+    for (int a = 0; a < va; ++a)
+      for (int j = 0; j < ob; ++j)
+        for (int b = 0; b < vb; ++b) {
+          const double tv = t(i, a, j, b);
+          if (tv == 0.0) continue;
+          for (int c = 0; c < va; ++c) wa.P[c + i64{a} * va] += 2.0 * tv * t(i, c, j, b);
+          for (int d = 0; d < vb; ++d) wb.P[d + i64{b} * vb] += 2.0 * tv * t(i, a, j, d);
+          for (int u = 0; u < ma - va; ++u) wa.G[i64{u} * va + a] += 2.0 * tv * k(i, va + u, j, b);
+          for (int u = 0; u < mb - vb; ++u) wb.G[i64{u} * vb + b] += 2.0 * tv * k(i, a, j, vb + u);
+        }
+}
+
+double norm(const std::vector<double>& v) {
+  double s = 0.0;
+  for (double x : v) s += x * x;
+  return std::sqrt(s);
+}
+
+// Rotation of one spin's virtual basis by the step x (layout of the grad).
+std::vector<double> rotate(const corr_omp2u_spin& s, const std::vector<double>& U,
+                           const double* x) {
+  corr_omp2_space shape;
+  shape.nvir = s.nvir;
+  shape.nva = s.nva;
+  return corr_omp2_rotate(shape, U, std::vector<double>(x, x + i64{s.nvir - s.nva} * s.nva));
+}
+
+} // namespace
+
+corr_omp2u_point corr_omp2u_evaluate(const corr_omp2u_space& s, std::vector<double> Ua,
+                                     std::vector<double> Ub) {
+  corr_omp2u_point r;
+  const std::vector<double> U_in[2] = {Ua, Ub};
+  r.U[0] = std::move(Ua);
+  r.U[1] = std::move(Ub);
+  for (int sp = 0; sp < 2; ++sp) {
+    const corr_omp2u_spin& x = s.s[sp];
+    const std::vector<double> F = fock_block(x.ev0, r.U[sp]);
+    canonicalise_block(r.U[sp], F, x.nvir, 0, x.nva);
+    canonicalise_block(r.U[sp], F, x.nvir, x.nva, x.nvir);
+    r.F[sp] = fock_block(x.ev0, r.U[sp]);
+  }
+  const corr_omp2u_spin &A = s.s[0], &B = s.s[1];
+  SpinTerms w[2];
+  w[0].init(A.nvir - A.nva, A.nva);
+  w[1].init(B.nvir - B.nva, B.nva);
+  same_spin(A, rotate_virtuals(s.K0[0], A.no, A.nvir, A.no, A.nvir, r.U[0], r.U[0]), r.F[0],
+            r.e_aa, r.t_aa, w[0]);
+  same_spin(B, rotate_virtuals(s.K0[1], B.no, B.nvir, B.no, B.nvir, r.U[1], r.U[1]), r.F[1],
+            r.e_bb, r.t_bb, w[1]);
+  opposite_spin(A, B, rotate_virtuals(s.K0[2], A.no, A.nvir, B.no, B.nvir, r.U[0], r.U[1]),
+                r.F[0], r.F[1], r.e_ab, r.t_ab, w[0], w[1]);
+  r.e2 = r.e_aa + r.e_bb + r.e_ab;
+
+  for (int sp = 0; sp < 2; ++sp) {
+    const corr_omp2u_spin& x = s.s[sp];
+    const int m = x.nvir, na = x.nva, nu = m - na;
+    const std::vector<double>& F = r.F[sp];
+    std::vector<double> g(i64{nu} * na), gin(i64{nu} * na, 0.0), tmp(i64{nu} * na, 0.0);
+    for (int u = 0; u < nu; ++u)
+      for (int e = 0; e < na; ++e) {
+        double v = w[sp].G[i64{u} * na + e];
+        for (int c = 0; c < na; ++c) v += F[(na + u) + i64{c} * m] * w[sp].P[c + i64{e} * na];
+        g[i64{u} * na + e] = v;
+        const double h = 2.0 * ((F[(na + u) * (m + 1)] - F[e * (m + 1)]) * w[sp].P[e * (na + 1)] -
+                                w[sp].Ee[e]);
+        r.diag.push_back(std::max(h, 1e-3));
+      }
+    // The gradient for rotations of the entry basis: with U = U_in B (B
+    // block diagonal), g_in = B_out g B_in^T.
+    std::vector<double> Bm(i64{m} * m, 0.0);
+    for (int p = 0; p < m; ++p)
+      for (int q = 0; q < m; ++q) {
+        double v = 0.0;
+        for (int y = 0; y < m; ++y) v += U_in[sp][y + i64{p} * m] * r.U[sp][y + i64{q} * m];
+        Bm[p + i64{q} * m] = v;
+      }
+    for (int u = 0; u < nu; ++u)
+      for (int e = 0; e < na; ++e) {
+        double v = 0.0;
+        for (int f = 0; f < na; ++f) v += g[i64{u} * na + f] * Bm[e + i64{f} * m];
+        tmp[i64{u} * na + e] = v;
+      }
+    for (int u = 0; u < nu; ++u)
+      for (int e = 0; e < na; ++e) {
+        double v = 0.0;
+        for (int y = 0; y < nu; ++y) v += Bm[(na + u) + i64{na + y} * m] * tmp[i64{y} * na + e];
+        gin[i64{u} * na + e] = v;
+      }
+    r.grad.insert(r.grad.end(), g.begin(), g.end());
+    r.grad_in.insert(r.grad_in.end(), gin.begin(), gin.end());
+  }
+  return r;
+}
+
+std::vector<double> corr_omp2u_integrals(const double* eri, const double* C1, int n1,
+                                         const double* C2, int n2, int n, int nc) {
+  const int o1 = n1 - nc, m1 = n - n1, o2 = n2 - nc, m2 = n - n2;
+  const i64 np = tri(n);
+  std::vector<double> X(i64{n} * np), Y(i64{m1} * np), M(i64{n} * n), MC(i64{n} * m2);
+  std::vector<double> K0(i64{o1} * m1 * o2 * m2);
+  for (int i = 0; i < o1; ++i) {
+    const double* ci = C1 + i64{nc + i} * n;
+    std::fill(X.begin(), X.end(), 0.0);
+    for (int nu = 0; nu < n; ++nu)
+      for (int mu = 0; mu < n; ++mu) {
+        const double c = ci[mu];
+        const i64 row = packed(mu, nu);
+        double* x = &X[i64{nu} * np];
+        for (i64 rs = 0; rs < np; ++rs) x[rs] += c * eri[packed(row, rs)];
+      }
+    std::fill(Y.begin(), Y.end(), 0.0);
+    for (int a = 0; a < m1; ++a) {
+      const double* ca = C1 + i64{n1 + a} * n;
+      double* y = &Y[i64{a} * np];
+      for (int nu = 0; nu < n; ++nu) {
+        const double c = ca[nu];
+        const double* x = &X[i64{nu} * np];
+        for (i64 rs = 0; rs < np; ++rs) y[rs] += c * x[rs];
+      }
+    }
+    for (int a = 0; a < m1; ++a) {
+      const double* y = &Y[i64{a} * np];
+      for (int p = 0; p < n; ++p)
+        for (int q = 0; q < n; ++q) M[p + i64{q} * n] = y[packed(p, q)];
+      std::fill(MC.begin(), MC.end(), 0.0);
+      for (int b = 0; b < m2; ++b)
+        for (int q = 0; q < n; ++q) {
+          const double c = C2[i64{n2 + b} * n + q];
+          for (int p = 0; p < n; ++p) MC[p + i64{b} * n] += M[p + i64{q} * n] * c;
+        }
+      for (int j = 0; j < o2; ++j)
+        for (int b = 0; b < m2; ++b) {
+          double v = 0.0;
+          for (int p = 0; p < n; ++p) v += C2[i64{nc + j} * n + p] * MC[p + i64{b} * n];
+          K0[((i64{i} * m1 + a) * o2 + j) * m2 + b] = v;
+        }
+    }
+  }
+  return K0;
+}
+
+corr_omp2u_point corr_omp2u_optimise(const corr_omp2u_space& s, double threshold, double e_ref) {
+  const corr_omp2u_spin &A = s.s[0], &B = s.s[1];
+  const i64 nra = i64{A.nvir - A.nva} * A.nva, nr = nra + i64{B.nvir - B.nva} * B.nva;
+  auto unit = [](int m) {
+    std::vector<double> U(i64{m} * m, 0.0);
+    for (int x = 0; x < m; ++x) U[x * (m + 1)] = 1.0;
+    return U;
+  };
+  std::vector<double> Ua = unit(A.nvir), Ub = unit(B.nvir);
+  corr_omp2u_point P = corr_omp2u_evaluate(s, Ua, Ub);
+  std::vector<double> Hinv(nr * nr, 0.0), d(nr), y(nr), Hy(nr);
+  auto reset = [&] {
+    std::fill(Hinv.begin(), Hinv.end(), 0.0);
+    for (i64 k = 0; k < nr; ++k) Hinv[k * nr + k] = 1.0 / P.diag[k];
+  };
+  reset();
+  bool final_cycle = false;
+  for (int c = 0; c < 64; ++c) {
+    const double e2 = P.e2, t2 = P.t_aa + P.t_bb + P.t_ab;
+    std::printf(" E2aa = %12.8lf  T2aa = %10.8lf\n E2bb = %12.8lf  T2bb = %10.8lf\n"
+                " E2ab = %12.8lf  T2ab = %10.8lf\n E2   = %12.8lf  T2   = %10.8lf\n",
+                P.e_aa, std::sqrt(P.t_aa), P.e_bb, std::sqrt(P.t_bb), P.e_ab, std::sqrt(P.t_ab),
+                e2, std::sqrt(t2));
+    std::printf(" T0  = %12.8lf\n", std::sqrt(1.0 / (1.0 + t2)));
+    std::printf(" Total Energy = %16.10lf\n", e_ref + e2);
+    const std::vector<double> g = P.grad_in;
+    const double gn = norm(g);
+    const bool converged = gn <= threshold;
+    if (final_cycle || nr == 0) {
+      std::printf(" Cycle    %2d: g = %11.8lf, x = %11.8lf\n", c, gn, 0.0);
+      if (converged) std::printf(" converged!\n");
+      break;
+    }
+    // Quasi-Newton direction, a descent one (else from the diagonal again).
+    auto direction = [&] {
+      double gd = 0.0;
+      for (i64 k = 0; k < nr; ++k) {
+        double v = 0.0;
+        for (i64 l = 0; l < nr; ++l) v -= Hinv[k * nr + l] * g[l];
+        d[k] = v;
+        gd += v * g[k];
+      }
+      return gd;
+    };
+    double gd = direction();
+    if (gd >= 0.0) {
+      reset();
+      gd = direction();
+    }
+    const double len = norm(d);
+    if (len > 0.5) {
+      for (double& v : d) v *= 0.5 / len;
+      gd *= 0.5 / len;
+    }
+    double alpha = 1.0;
+    corr_omp2u_point Pn;
+    std::vector<double> Una, Unb;
+    for (int tries = 0; tries < 30; ++tries) {
+      std::vector<double> x(d);
+      for (double& v : x) v *= alpha;
+      Una = rotate(A, Ua, x.data());
+      Unb = rotate(B, Ub, x.data() + nra);
+      Pn = corr_omp2u_evaluate(s, Una, Unb);
+      if (Pn.e2 <= e2 + 1e-4 * alpha * gd) break;
+      alpha *= 0.5;
+    }
+    // BFGS update of the inverse Hessian with s = alpha d, y = g_new - g.
+    double sy = 0.0;
+    for (i64 k = 0; k < nr; ++k) {
+      y[k] = Pn.grad_in[k] - g[k];
+      sy += alpha * d[k] * y[k];
+    }
+    if (sy > 1e-14) {
+      double yHy = 0.0;
+      for (i64 k = 0; k < nr; ++k) {
+        double v = 0.0;
+        for (i64 l = 0; l < nr; ++l) v += Hinv[k * nr + l] * y[l];
+        Hy[k] = v;
+        yHy += y[k] * v;
+      }
+      const double f = (1.0 + yHy / sy) / sy;
+      for (i64 k = 0; k < nr; ++k)
+        for (i64 l = 0; l < nr; ++l)
+          Hinv[k * nr + l] += f * alpha * d[k] * alpha * d[l] -
+                              (Hy[k] * alpha * d[l] + alpha * d[k] * Hy[l]) / sy;
+    }
+    std::printf(" Cycle    %2d: g = %11.8lf, x = %11.8lf\n", c, gn, alpha * norm(d));
+    std::fflush(stdout);
+    Ua = Una;
+    Ub = Unb;
+    P = std::move(Pn);
+    final_cycle = converged || c == 62;
+  }
+  return P;
+}
+
+namespace {
+
+// The second-order energy over every virtual of the final basis, split by
+// how many of the pair's virtuals are correlated: [2] both, [1] one, [0]
+// none (the Fock blocks diagonal, the coupling between them left out).
+void energy_split(const corr_omp2u_space& s, const corr_omp2u_point& P, double out[3]) {
+  const corr_omp2u_spin* sp = s.s;
+  for (int c = 0; c < 3; ++c) {
+    const int x = c == 1 ? 1 : 0, y = c == 0 ? 0 : 1;
+    const corr_omp2u_spin &A = sp[x], &B = sp[y];
+    const std::vector<double> K =
+        rotate_virtuals(s.K0[c], A.no, A.nvir, B.no, B.nvir, P.U[x], P.U[y]);
+    auto k = [&](int i, int a, int j, int b) {
+      return K[((i64{i} * A.nvir + a) * B.no + j) * B.nvir + b];
+    };
+    for (int i = 0; i < A.no; ++i)
+      for (int a = 0; a < A.nvir; ++a)
+        for (int j = 0; j < B.no; ++j)
+          for (int b = 0; b < B.nvir; ++b) {
+            const double D = A.eo[i] + B.eo[j] - P.F[x][a * (A.nvir + 1)] -
+                             P.F[y][b * (B.nvir + 1)];
+            const double g = c == 2 ? k(i, a, j, b) : k(i, a, j, b) - k(i, b, j, a);
+            const double v = (c == 2 ? 1.0 : 0.25) * g * g / D;
+            out[(a < A.nva) + (b < B.nva)] += v;
+          }
+  }
+}
+
+} // namespace
+
+double corr_omp2_unrestricted_driver(const corr_omp2u_args& a) {
+  const int n = a.n, nc = a.nc, na = a.na, nb = a.nb;
+  const int nh = (a.nh <= std::max(na, nb) || a.nh > n) ? n : a.nh;
+  double total = a.e_ref;
+  const char* timer = "Optimized Virtual Space";
+  timer_op(timer, '0');
+  timer_op(timer, '-');
+  if (run_state.master) {
+    const int noa = na - nc, nob = nb - nc, nva = nh - na, nvb = nh - nb;
+    std::printf("\n\n Second-Order Correlation Energy with Optimized Virtual Space:\n"
+                " Nc= %2d, Noa= %2d, Nob= %2d, Nva= %3d, Nvb= %3d, NT= %d\n",
+                nc, noa, nob, nva, nvb, nva * noa * nvb * nob);
+    {
+      // The in-core integrals live outside the memory stack; stop with a
+      // message when they would not fit into what it has left.
+      const double np = 0.5 * n * (n + 1.0), v = n - std::min(na, nb), o = std::max(noa, nob);
+      const double need =
+          8.0 * (0.5 * np * (np + 1.0) + double(n) * np + v * np + 9.0 * o * o * v * v);
+      std::int64_t left = 0;
+      mem(&left, 0, 'm');
+      if (need > static_cast<double>(left)) {
+        std::printf("\n OMP2: the in-core integrals need %.0lf MB, the memory given has %.0lf MB "
+                    "left\n", need / 1048576.0, static_cast<double>(left) / 1048576.0);
+        run_abort();
+      }
+    }
+    molecule_rec* mol = mol_load(0, a.molecule);
+    basis_rec* basis = bas_load(0, a.basis, mol);
+    const i64 np = tri(n);
+    std::vector<double> eri(np * (np + 1) / 2), C[2] = {std::vector<double>(i64{n} * n),
+                                                        std::vector<double>(i64{n} * n)};
+    std::vector<double> e[2] = {std::vector<double>(n), std::vector<double>(n)};
+    int2e_eri_full_incore(basis, eri.data(), 1e-14);
+    mem(mol, 0, -1);
+    const char* Cname[2] = {a.Ca, a.Cb};
+    const char* ename[2] = {a.ea, a.eb};
+    const int occ[2] = {na, nb};
+    corr_omp2u_space s;
+    for (int sp = 0; sp < 2; ++sp) {
+      rec_read(Cname[sp], 0, C[sp].data(), 8 * i64{n} * n);
+      rec_read(ename[sp], 0, e[sp].data(), 8 * i64{n});
+      corr_omp2u_spin& x = s.s[sp];
+      x.no = occ[sp] - nc;
+      x.nvir = n - occ[sp];
+      x.nva = nh - occ[sp];
+      x.eo.assign(e[sp].begin() + nc, e[sp].begin() + occ[sp]);
+      x.ev0.assign(e[sp].begin() + occ[sp], e[sp].end());
+    }
+    s.K0[0] = corr_omp2u_integrals(eri.data(), C[0].data(), na, C[0].data(), na, n, nc);
+    s.K0[1] = corr_omp2u_integrals(eri.data(), C[1].data(), nb, C[1].data(), nb, n, nc);
+    s.K0[2] = corr_omp2u_integrals(eri.data(), C[0].data(), na, C[1].data(), nb, n, nc);
+    eri = {};
+
+    const corr_omp2u_point P = corr_omp2u_optimise(s, a.threshold, a.e_ref);
+    total = a.e_ref + P.e2;
+    double split[3] = {0.0, 0.0, 0.0};
+    energy_split(s, P, split);
+    std::printf("  E2vv = %12.8lf\n  E2vu = %12.8lf\n  E2uu = %12.8lf\n  E2   = %12.8lf\n",
+                split[2], split[1], split[0], split[0] + split[1] + split[2]);
+
+    // The optimised virtual orbitals and their energies replace the stored ones.
+    for (int sp = 0; sp < 2; ++sp) {
+      const int m = s.s[sp].nvir, o = occ[sp];
+      const std::vector<double>& U = P.U[sp];
+      std::vector<double> Cv(i64{n} * m, 0.0);
+      for (int k = 0; k < m; ++k)
+        for (int x = 0; x < m; ++x) {
+          const double u = U[x + i64{k} * m];
+          for (int mu = 0; mu < n; ++mu) Cv[mu + i64{k} * n] += C[sp][mu + i64{o + x} * n] * u;
+        }
+      std::copy(Cv.begin(), Cv.end(), C[sp].begin() + i64{o} * n);
+      for (int x = 0; x < m; ++x) e[sp][o + x] = P.F[sp][x * (m + 1)];
+      rec_write(Cname[sp], 0, C[sp].data(), 8 * i64{n} * n);
+      rec_write(ename[sp], 0, e[sp].data(), 8 * i64{n});
+    }
+    std::fflush(stdout);
+  }
+  message(&total, 1, MSG_DOUBLE, 0, 'b');
+  timer_op(timer, '+');
+  timer_op(timer, 'r');
+  return total;
+}
+
+} // namespace talvero
