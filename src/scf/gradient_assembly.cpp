@@ -14,6 +14,7 @@
 #include "molecule/ecp_record.hpp"
 #include "molecule/grid_record.hpp"
 #include "molecule/molecule_record.hpp"
+#include "numeric/vector_kernels.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
@@ -172,14 +173,15 @@ void scf_grad_one_electron(const char* molecule, const char* basis_name, const c
 
 void scf_grad_hf(const char* molecule, const char* basis_name, const char* ecp, const char* Da,
                  const char* Db, const char* W, double cut, const char* DaN, const char* DbN,
-                 const char*, const char*, const char* DaT, const char* DbT, const char* out,
-                 const double* field, int state, int closed) {
-  if (state > 0) run_not_available("CI singles excited-state gradient (scf_grad_hf, state > 0)");
+                 const char* WaCIS, const char* WbCIS, const char* DaT, const char* DbT,
+                 const char* out, const double* field, int state, int closed) {
   molecule_rec* mol = mol_load(1, molecule);
   basis_rec* basis = bas_load(1, basis_name, mol);
   const ecp_atom_rec* potentials = load_core_potentials(ecp, mol->natom);
   const int N = mol->natom;
   const i64 np = static_cast<i64>(basis->nf) * (basis->nf + 1) / 2;
+  const bool excited = state > 0;
+  const i64 r = excited ? state - 1 : 0;
   timer_op(kTimer, '0');
   double* G = mem_take_doubles_master(3 * static_cast<i64>(N) + 2 * np);
   double* Wm = run_state.master ? G + 3 * N : nullptr;
@@ -187,15 +189,33 @@ void scf_grad_hf(const char* molecule, const char* basis_name, const char* ecp, 
   start_gradient(G, mol, true);
   read_packed(W, Wm, np);
   if (run_state.master) {
-    rec_read(Da, 0, P, 8 * np);
-    if (closed) {
-      for (i64 k = 0; k < np; ++k) P[k] *= 2.0;
-    } else {
-      double* B = mem_take_doubles(np);
-      rec_read(Db, 0, B, 8 * np);
-      for (i64 k = 0; k < np; ++k) P[k] += B[k];
-      mem(B, 0, -1);
+    // The excited state's densities: slot r of the difference records
+    // (closed shell: one spin's, counted twice).
+    double* B = mem_take_doubles(np);
+    if (excited) {
+      rec_read(WaCIS, 8 * r * np, B, 8 * np);
+      vec_axpy(Wm, B, np, closed ? 2.0 : 1.0);
+      if (!closed) {
+        rec_read(WbCIS, 8 * r * np, B, 8 * np);
+        vec_axpy(Wm, B, np, 1.0);
+      }
     }
+    rec_read(Da, 0, P, 8 * np);
+    if (excited) {
+      rec_read(DaN, 8 * r * np, B, 8 * np);
+      vec_axpy(P, B, np, 1.0);
+    }
+    if (closed) {
+      vec_scale(P, np, 2.0);
+    } else {
+      rec_read(Db, 0, B, 8 * np);
+      vec_axpy(P, B, np, 1.0);
+      if (excited) {
+        rec_read(DbN, 8 * r * np, B, 8 * np);
+        vec_axpy(P, B, np, 1.0);
+      }
+    }
+    mem(B, 0, -1);
   }
   const OneElectronTerms t{mol, basis, cut, field, true, potentials};
   one_electron_terms(G, Wm, P, t);
@@ -209,7 +229,8 @@ void scf_grad_hf(const char* molecule, const char* basis_name, const char* ecp, 
   auto* counters = static_cast<i64*>(mem(nullptr, 16 * (static_cast<i64>(nproc) + 1), 1));
   std::fill(counters, counters + 2 * (nproc + 1), 0);
   scf_grad_two_electron(molecule, basis_name, out, Da, Db, DaN, cut, DbN, DaT, DbT, rec::QNN,
-                        counters, counters + nproc + 1, 0, closed, 0);
+                        counters, counters + nproc + 1, static_cast<int>(r), closed,
+                        excited ? 1 : 0);
   mem(counters, 0, -1);
   timer_op("Two-Electron Gradient", 'r');
   mem(basis, 0, -1);

@@ -30,9 +30,12 @@ void scf_grad_one_electron(const char* molecule, const char* basis, const char* 
 
 // The full Hartree-Fock gradient into `out`: one-electron terms with P =
 // 2 Da (closed != 0) or Da + Db, then the two-electron term from the
-// shell-pair estimates "QNN" (timer "Two-Electron Gradient"). The CI
-// singles names (DaN ... DbT, state > 0) belong to a later version: a
-// nonzero state stops the run with a message.
+// shell-pair estimates "QNN" (timer "Two-Electron Gradient"). With
+// state > 0 the gradient of that CI-singles state: slot state - 1 of the
+// relaxed difference densities DaN (DbN) and energy-weighted densities
+// WaCIS (WbCIS) joins P and W (closed shell: one spin's, counted twice),
+// and the two-electron term adds the state's difference and transition
+// densities DaT (DbT). The names are ignored when state is 0.
 void scf_grad_hf(const char* molecule, const char* basis, const char* ecp, const char* Da,
                  const char* Db, const char* W, double cut, const char* DaN, const char* DbN,
                  const char* WaCIS, const char* WbCIS, const char* DaT, const char* DbT,
