@@ -1,13 +1,16 @@
 // End-to-end excited-state gradients: the analytic gradient of a CI-singles
-// state (closed shell and unrestricted, one and two processes) against
-// central differences of the same program's excited-state energies
-// E_SCF + omega, and the invariances of a free molecule (the forces and
-// their torques sum to zero).
+// state (closed shell and unrestricted, one and two processes) and of a
+// TDDFT state (PBE, fitted density) against central differences of the
+// same program's excited-state energies E_SCF + omega, and the invariances
+// of a free molecule (the forces and their torques sum to zero); the
+// singlet of the unrestricted TDDFT form has the closed-shell gradient.
 #include "energy_job_support.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -92,6 +95,74 @@ TEST(ExcitedStateGradient, CiSinglesAgainstEnergyDifferences) {
        {0, 5}, 1e-3, 2e-6},
   };
   for (const Case& c : cases) check(c);
+}
+
+// Energy and gradient of every "num>$Energy<k>" section (k = 0 when
+// unnumbered).
+std::map<int, std::pair<double, std::vector<double>>> numbered_sections(const std::string& out) {
+  std::map<int, std::pair<double, std::vector<double>>> result;
+  const std::regex head("num>\\$Energy(\\d*)\n");
+  for (auto it = std::sregex_iterator(out.begin(), out.end(), head); it != std::sregex_iterator();
+       ++it) {
+    const std::size_t start = it->position() + it->length();
+    const std::string body = out.substr(start, out.find("num>$end", start) - start);
+    const std::string text = "\nnum>$Energy\n" + body + "num>$end\n";
+    const std::string k = (*it)[1];
+    result[k.empty() ? 0 : std::stoi(k)] = {number_after(text, "\nnum> E=(\\S+)\n"),
+                                            section_values(text, "num>", "G=")};
+  }
+  return result;
+}
+
+// TDDFT (PBE) of water: the differences come from one numeric-Hessian run,
+// whose displaced evaluations keep the molecular grid of the reference
+// geometry (shell counts and atom frames), which is what the analytic
+// gradient differentiates; separate runs would adapt their grids. The
+// fit-metric solve is the default shifted and refined one.
+TEST(ExcitedStateGradient, TddftAgainstEnergyDifferences) {
+  const double h = 1e-3;
+  std::ostringstream s;
+  s << "$system memory=256 disk=-256 $end\n"
+    << "$control task=hessian derivative=numeric theory=tddft basis=STO-3G state=1,3 $end\n"
+    << "$dft functional=pbe $end\n$scf convergence=1e-10 $end\n"
+    << "$d2edr2 length=" << h << " displace=2 $end\n"
+    << molecule_group(kWaterBent, 1);
+  const ChildResult r = run(write_temp_file(s.str()));
+  ASSERT_EQ(r.status, 0) << r.out;
+  const auto sec = numbered_sections(r.out);
+  const int n3 = 9;
+  ASSERT_EQ(static_cast<int>(sec.size()), 2 * n3 + 1) << r.out;
+  const std::vector<double>& G = sec.at(0).second;
+  ASSERT_EQ(static_cast<int>(G.size()), n3) << r.out;
+  for (int i = 0; i < n3; ++i)
+    EXPECT_NEAR(G[i], (sec.at(1 + i).first - sec.at(1 + n3 + i).first) / (2 * h), 5e-6) << i;
+  // The grid's atom frames stay fixed: its orientation leaves a small torque.
+  double f[3] = {0, 0, 0};
+  for (int i = 0; i < n3; ++i) f[i % 3] += G[i];
+  for (double x : f) EXPECT_NEAR(x, 0.0, 1e-8);
+  expect_free_molecule(kWaterBent, G, 1e-4);
+}
+
+// The first closed-shell singlet is the second state of the unrestricted
+// form (below it the triplet): the same energy and gradient.
+TEST(ExcitedStateGradient, TddftUnrestrictedSingletIsTheClosedShellOne) {
+  auto gradient = [](const std::string& state, const std::string& scf) {
+    std::ostringstream s;
+    s << "$system memory=64 disk=-64 $end\n"
+      << "$control task=gradient theory=tddft basis=STO-3G state=" << state << " $end\n"
+      << "$dft functional=pbe $end\n$scf convergence=1e-10 " << scf << " $end\n"
+      << molecule_group(kWaterBent, 1);
+    return run(write_temp_file(s.str()));
+  };
+  const ChildResult closed = gradient("1,4", ""), open = gradient("2,6", "restrict=0");
+  ASSERT_EQ(closed.status, 0) << closed.out;
+  ASSERT_EQ(open.status, 0) << open.out;
+  EXPECT_NEAR(energy(open.out), energy(closed.out), 1e-8);
+  const std::vector<double> gc = section_values(closed.out, "eng>", "G="),
+                            go = section_values(open.out, "eng>", "G=");
+  ASSERT_EQ(gc.size(), 9u) << closed.out;
+  ASSERT_EQ(go.size(), 9u) << open.out;
+  for (int i = 0; i < 9; ++i) EXPECT_NEAR(go[i], gc[i], 1e-7) << i;
 }
 
 } // namespace
