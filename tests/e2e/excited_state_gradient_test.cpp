@@ -3,7 +3,9 @@
 // TDDFT state (PBE, fitted density) against central differences of the
 // same program's excited-state energies E_SCF + omega, and the invariances
 // of a free molecule (the forces and their torques sum to zero); the
-// singlet of the unrestricted TDDFT form has the closed-shell gradient.
+// singlet of the unrestricted TDDFT form has the closed-shell gradient
+// (the molecular grid, whose atom frames the gradient holds fixed, leaves
+// a torque of a few 1e-5 there).
 #include "energy_job_support.hpp"
 #include "test_support.hpp"
 
@@ -44,7 +46,8 @@ std::string input(const Case& c, const Geometry& g, const std::string& task) {
 }
 
 // Sum over atoms of the forces and of their torques about the origin.
-void expect_free_molecule(const Geometry& g, const std::vector<double>& G, double tol) {
+void expect_free_molecule(const Geometry& g, const std::vector<double>& G, double force_tol,
+                          double torque_tol) {
   double f[3] = {0, 0, 0}, t[3] = {0, 0, 0};
   for (std::size_t a = 0; a < g.size(); ++a) {
     const double r[3] = {g[a].x / kBohrAngstrom, g[a].y / kBohrAngstrom, g[a].z_ / kBohrAngstrom};
@@ -55,8 +58,8 @@ void expect_free_molecule(const Geometry& g, const std::vector<double>& G, doubl
     t[2] += r[0] * q[1] - r[1] * q[0];
   }
   for (int k = 0; k < 3; ++k) {
-    EXPECT_NEAR(f[k], 0.0, tol) << "force " << k;
-    EXPECT_NEAR(t[k], 0.0, tol) << "torque " << k;
+    EXPECT_NEAR(f[k], 0.0, force_tol) << "force " << k;
+    EXPECT_NEAR(t[k], 0.0, torque_tol) << "torque " << k;
   }
 }
 
@@ -66,7 +69,7 @@ void check(const Case& c) {
   ASSERT_EQ(r.status, 0) << r.out;
   const std::vector<double> G = section_values(r.out, "eng>", "G=");
   ASSERT_EQ(G.size(), 3 * c.g.size()) << r.out;
-  expect_free_molecule(c.g, G, c.tol);
+  expect_free_molecule(c.g, G, 1e-8, 1e-8);
   const double h = c.step * kBohrAngstrom;
   for (const int k : c.coords) {
     auto e = [&](double d) {
@@ -114,47 +117,46 @@ std::map<int, std::pair<double, std::vector<double>>> numbered_sections(const st
   return result;
 }
 
-// TDDFT (PBE) of water: the differences come from one numeric-Hessian run,
-// whose displaced evaluations keep the molecular grid of the reference
-// geometry (shell counts and atom frames), which is what the analytic
-// gradient differentiates; separate runs would adapt their grids. The
-// fit-metric solve is the default shifted and refined one.
+// TDDFT (PBE) of hydrogen fluoride off the axes, its third state (sigma to
+// sigma*; the first two are the degenerate pi ones). The differences come
+// from one numeric-Hessian run, whose displaced evaluations keep the
+// molecular grid of the reference geometry (shell counts and atom frames),
+// which is what the analytic gradient differentiates; separate runs would
+// adapt their grids. The fit-metric solve is the default shifted and
+// refined one.
 TEST(ExcitedStateGradient, TddftAgainstEnergyDifferences) {
+  const Geometry molecule = {{9, 0.0, 0.0, 0.0}, {1, 0.05, 0.1, 0.91}};
   const double h = 1e-3;
   std::ostringstream s;
-  s << "$system memory=256 disk=-256 $end\n"
-    << "$control task=hessian derivative=numeric theory=tddft basis=STO-3G state=1,3 $end\n"
+  s << "$system memory=64 disk=-64 $end\n"
+    << "$control task=hessian derivative=numeric theory=tddft basis=STO-3G state=3,3 $end\n"
     << "$dft functional=pbe $end\n$scf convergence=1e-10 $end\n"
     << "$d2edr2 length=" << h << " displace=2 $end\n"
-    << molecule_group(kWaterBent, 1);
+    << molecule_group(molecule, 1);
   const ChildResult r = run(write_temp_file(s.str()));
   ASSERT_EQ(r.status, 0) << r.out;
   const auto sec = numbered_sections(r.out);
-  const int n3 = 9;
+  const int n3 = 6;
   ASSERT_EQ(static_cast<int>(sec.size()), 2 * n3 + 1) << r.out;
   const std::vector<double>& G = sec.at(0).second;
   ASSERT_EQ(static_cast<int>(G.size()), n3) << r.out;
   for (int i = 0; i < n3; ++i)
-    EXPECT_NEAR(G[i], (sec.at(1 + i).first - sec.at(1 + n3 + i).first) / (2 * h), 5e-6) << i;
-  // The grid's atom frames stay fixed: its orientation leaves a small torque.
-  double f[3] = {0, 0, 0};
-  for (int i = 0; i < n3; ++i) f[i % 3] += G[i];
-  for (double x : f) EXPECT_NEAR(x, 0.0, 1e-8);
-  expect_free_molecule(kWaterBent, G, 1e-4);
+    EXPECT_NEAR(G[i], (sec.at(1 + i).first - sec.at(1 + n3 + i).first) / (2 * h), 2e-6) << i;
 }
 
 // The first closed-shell singlet is the second state of the unrestricted
-// form (below it the triplet): the same energy and gradient.
+// form (below it the triplet): the same energy and gradient (the closed
+// shell on two processes).
 TEST(ExcitedStateGradient, TddftUnrestrictedSingletIsTheClosedShellOne) {
-  auto gradient = [](const std::string& state, const std::string& scf) {
+  auto gradient = [](const std::string& state, const std::string& scf, int np) {
     std::ostringstream s;
     s << "$system memory=64 disk=-64 $end\n"
       << "$control task=gradient theory=tddft basis=STO-3G state=" << state << " $end\n"
       << "$dft functional=pbe $end\n$scf convergence=1e-10 " << scf << " $end\n"
       << molecule_group(kWaterBent, 1);
-    return run(write_temp_file(s.str()));
+    return run(write_temp_file(s.str()), np);
   };
-  const ChildResult closed = gradient("1,4", ""), open = gradient("2,6", "restrict=0");
+  const ChildResult closed = gradient("1,4", "", 2), open = gradient("2,6", "restrict=0", 1);
   ASSERT_EQ(closed.status, 0) << closed.out;
   ASSERT_EQ(open.status, 0) << open.out;
   EXPECT_NEAR(energy(open.out), energy(closed.out), 1e-8);
@@ -163,6 +165,8 @@ TEST(ExcitedStateGradient, TddftUnrestrictedSingletIsTheClosedShellOne) {
   ASSERT_EQ(gc.size(), 9u) << closed.out;
   ASSERT_EQ(go.size(), 9u) << open.out;
   for (int i = 0; i < 9; ++i) EXPECT_NEAR(go[i], gc[i], 1e-7) << i;
+  // The grid's atom frames stay fixed: its orientation leaves a small torque.
+  expect_free_molecule(kWaterBent, gc, 1e-8, 1e-4);
 }
 
 } // namespace
