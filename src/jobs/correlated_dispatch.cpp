@@ -721,7 +721,7 @@ void check_available(const Plan& p, const Settings& c, int mode) {
     }
     if (w == "CIS") {
       if (c.s.four != 0) run_abort();
-      stop_missing(word, "CI singles gradient", "scf_grad_direct");
+      return;
     }
     if (has_general_gradient(w)) stop_missing(word, "analytic gradient", "scf_grad_one_electron");
     run_abort();
@@ -1137,8 +1137,9 @@ void run_gsci(const Settings& c, const Plan& p, const scf_hf_reference_result& r
 }
 
 // CI singles after the reference: the states' energies into E[1 ..];
-// "Energy" takes the selected state's.
-void run_cis(const Settings& c, const Plan& p, const scf_hf_reference_result& ref, double* E) {
+// "Energy" takes the selected state's, "Gradient" (mode 1) its gradient.
+void run_cis(const Settings& c, const Plan& p, const scf_hf_reference_result& ref, double* E,
+             int mode) {
   mcscf_cis_args a;
   a.integrals = ref.eri;
   a.eps = c.s.convergence[0];
@@ -1158,6 +1159,10 @@ void run_cis(const Settings& c, const Plan& p, const scf_hf_reference_result& re
   if (run_state.master)
     for (int r = 0; r < 4; ++r) rec_alloc(kept[r], r < 2 ? full : packed);
   mcscf_cis_driver(a);
+  if (mode == 1)
+    scf_grad_hf(rec::Molecule, rec::Basis, c.s.necp != 0 ? rec::ECP.text : nullptr, rec::Da,
+                rec::Db, rec::W, c.s.cutij[0], rec::DaN, rec::DbN, rec::WaCIS, rec::WbCIS,
+                rec::DaT, rec::DbT, rec::Gradient, c.field, p.first_state, p.RCS ? 1 : 0);
   if (!run_state.master) return;
   for (int r = 3; r >= 0; --r) rec_free(kept[r]);
   write_correlated_energy(E[p.first_state], E[p.first_state] - E[0]);
@@ -1289,7 +1294,7 @@ void job_dispatch_conventional(const char* theory, int mode) {
   if (p.R && is_ci_active_space(p.word)) run_active_ci(c, p, ref, E, mode);
   if (is_gci_word(p.word)) run_gci(c, p, ref, E);
   if (p.word == "GSCI") run_gsci(c, p, ref, E);
-  if (p.word == "CIS") run_cis(c, p, ref, E);
+  if (p.word == "CIS") run_cis(c, p, ref, E, mode);
   if (p.word == "CISM") run_cism(c, p, ref);
   if (p.word == "CCD_OLD" || p.word == "CID_OLD") run_doubles_old(c, p, ref.eri, E);
   if (p.word == "CASSCF") run_casscf(c, p, ref, E, mode);

@@ -245,8 +245,8 @@ void tddft(const scf_dft_job_input& in, const double* E, int mode) {
                                rec::Basis,    rec::Basis2, rec::Grid, rec::Gradient, rec::W,
                                rec::Da,       rec::Db,     rec::da,   rec::db,       rec::fa,
                                rec::fb,       rec::atomic_d};
-  scf_grad_excited_dft(r, in.scf.cutij[0], rec::Sxyz, nullptr, in.functional, 0,
-                       in.scf.restrict_);
+  scf_grad_excited_dft(r, in.scf.cutij[0], rec::Dipole, rec::field, in.functional, 0,
+                       in.scf.restrict_, {rec::invA, in.scf.invert, in.scf.vcut[0]});
 }
 
 // The fractional-occupation SCF, whatever the theory word; it has no

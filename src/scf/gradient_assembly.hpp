@@ -30,9 +30,12 @@ void scf_grad_one_electron(const char* molecule, const char* basis, const char* 
 
 // The full Hartree-Fock gradient into `out`: one-electron terms with P =
 // 2 Da (closed != 0) or Da + Db, then the two-electron term from the
-// shell-pair estimates "QNN" (timer "Two-Electron Gradient"). The CI
-// singles names (DaN ... DbT, state > 0) belong to a later version: a
-// nonzero state stops the run with a message.
+// shell-pair estimates "QNN" (timer "Two-Electron Gradient"). With
+// state > 0 the gradient of that CI-singles state: slot state - 1 of the
+// relaxed difference densities DaN (DbN) and energy-weighted densities
+// WaCIS (WbCIS) joins P and W (closed shell: one spin's, counted twice),
+// and the two-electron term adds the state's difference and transition
+// densities DaT (DbT). The names are ignored when state is 0.
 void scf_grad_hf(const char* molecule, const char* basis, const char* ecp, const char* Da,
                  const char* Db, const char* W, double cut, const char* DaN, const char* DbN,
                  const char* WaCIS, const char* WbCIS, const char* DaT, const char* DbT,
@@ -74,12 +77,27 @@ struct scf_grad_dft_records {
 void scf_grad_open_singlet(const scf_grad_dft_records& r, double cut,
                            const functional_rec& functional);
 
-// Gradient of a TDDFT excited state (dipole and field records beside the
-// densities). Needs the TDDFT excited-state solver, which this version
-// does not have: the run stops with a message.
+// Gradient of a TDDFT excited state into out, from the records the TDDFT
+// gradient stage leaves: Da (Db) hold per spin the relaxed state's density,
+// the reference density and the transition density; da (db) the fit
+// coefficients of the reference, the relaxed difference and the transition
+// density; fa (fb) the matching fitted potentials and, fourth, the
+// second-order exchange-correlation vector; W the state's energy-weighted
+// density. restricted != 0: one spin (Db, db, fb are not read). The relaxed
+// dipole moment goes to the record `dipole` (null: not written); `field`
+// names the record of the homogeneous field (null or missing: none).
+// relativistic != 0 selects the scalar-relativistic integral families.
+// refine: the factored fit metric and the solve that made the fit vectors;
+// the shifted and refined solve (invert >= 2, shift > 0) adds its own
+// metric terms (none without a metric record).
+struct scf_fit_solve_terms {
+  const char* metric = nullptr; // factored metric record ("invA")
+  int invert = 0;
+  double shift = 0.0;
+};
 void scf_grad_excited_dft(const scf_grad_dft_records& r, double cut, const char* dipole,
                           const char* field, const functional_rec& functional, int relativistic,
-                          int restricted);
+                          int restricted, const scf_fit_solve_terms& refine = {});
 
 // Gradient of the Dirac-Coulomb DFT energy (large- and small-component
 // densities). Needs the four-component SCF and its relativistic integral

@@ -121,12 +121,22 @@ struct QuartetWalk {
             const double F = norm(a, c) * norm(b, d) + norm(a, b) * norm(c, d) +
                              norm(a, d) * norm(b, c);
             if (in.cut >= F * in.estimates[ab] * in.estimates[cd]) continue;
-            if (m == 1)
+            if (m == 1) {
               irec_tpdm_rhf(out, block(b, a), block(d, c), block(b, d), block(a, d), block(b, c),
                             block(a, c), fb, fa, fd, fc);
-            else
+            } else if (m == 2) {
               irec_tpdm_uhf(out, block(b, a), block(d, c), block(b, d), block(a, d), block(b, c),
                             block(a, c), fb, fa, fd, fc);
+            } else {
+              // The kernel's shells (a, b, c, d) are this quartet's (b, a, d, c).
+              const tpdm_excited_blocks x{block(b, a), block(a, b), block(d, c), block(c, d),
+                                          block(b, d), block(d, b), block(a, d), block(d, a),
+                                          block(b, c), block(c, b), block(a, c), block(c, a)};
+              if (m == 3)
+                irec_tpdm_rhf_excited(out, x, fb, fa, fd, fc);
+              else
+                irec_tpdm_uhf_excited(out, x, fb, fa, fd, fc);
+            }
             if (w != 1.0) vec_scale(out, h, w);
             any = true;
           }
@@ -185,7 +195,7 @@ void scf_grad_two_electron_kernel(double* G, const scf_grad_2e_input& in) {
   }
   maxblock = maxblock * maxblock * maxblock * maxblock;
   double* P = mem_take_doubles(maxblock);
-  QuartetWalk walk{in, basis, S, in.closed ? 1 : 2, t, P};
+  QuartetWalk walk{in, basis, S, (in.closed ? 1 : 2) * (in.excited ? 3 : 1), t, P};
   for (int i = 0; i < N; ++i)
     for (int j = 0; j <= i; ++j) {
       if (in.owner[packed_index(i, j)] != run_state.rank) continue;
@@ -209,30 +219,61 @@ void scf_grad_two_electron_kernel(double* G, const scf_grad_2e_input& in) {
 }
 
 void scf_grad_two_electron(const char* molecule, const char* basis_name, const char* gradient,
-                           const char* Da, const char* Db, const char*, double cut, const char*,
-                           const char*, const char*, const char* estimates, i64* counters,
-                           i64* counters2, int, int closed, int excited) {
-  if (excited != 0)
-    run_not_available("two-particle densities of CI singles states (irec_tpdm_rhf_excited)");
+                           const char* Da, const char* Db, const char* DaN, double cut,
+                           const char* DbN, const char* DaT, const char* DbT,
+                           const char* estimates, i64* counters, i64* counters2, int r,
+                           int closed, int excited) {
   timer_op(kTimer, '-');
   molecule_rec* mol = mol_load(1, molecule);
   basis_rec* basis = bas_load(1, basis_name, mol);
   const int N = mol->natom;
   const int S = basis->nshell;
   const int n = basis->nf;
-  const int m = closed ? 1 : 2;
   const i64 np = static_cast<i64>(n) * (n + 1) / 2;
+  const i64 n2 = static_cast<i64>(n) * n;
   const i64 nq = static_cast<i64>(S) * (S + 1) / 2;
   const i64 na = static_cast<i64>(N) * (N + 1) / 2;
 
+  // The density components in their interleaving order: the reference
+  // densities, then for an excited state (number r + 1) its difference
+  // densities (packed, slot r) and transition densities (full, slot r; of
+  // a closed shell stored for the singlet, scaled to one spin).
+  struct Component {
+    const char* name;
+    i64 offset;
+    bool full;
+    double scale;
+  };
+  std::vector<Component> parts;
+  const i64 rr = excited ? r : 0;
+  const double spin = closed ? 0.7071067811865476 : 1.0;
+  if (closed) {
+    parts.push_back({Da, 0, false, 1.0});
+    if (excited) {
+      parts.push_back({DaN, 8 * rr * np, false, 1.0});
+      parts.push_back({DaT, 8 * rr * n2, true, spin});
+    }
+  } else {
+    parts.push_back({Da, 0, false, 1.0});
+    parts.push_back({Db, 0, false, 1.0});
+    if (excited) {
+      parts.push_back({DaN, 8 * rr * np, false, 1.0});
+      parts.push_back({DbN, 8 * rr * np, false, 1.0});
+      parts.push_back({DaT, 8 * rr * n2, true, 1.0});
+      parts.push_back({DbT, 8 * rr * n2, true, 1.0});
+    }
+  }
+  const int m = static_cast<int>(parts.size());
+
   // Block offsets, then the gradient, the densities in block layout, the
-  // norms, the estimates, one packed matrix and the owner table.
+  // norms, the estimates, one matrix and the owner table.
   auto* boff = static_cast<i64*>(mem(nullptr, 8 * (static_cast<i64>(S) * S + 1), 1));
   auto* len = static_cast<int*>(mem(nullptr, 4 * (S + 1), 1));
   mat_block_pair_offsets(boff, len, basis->shell_first, S);
-  double* G = mem_take_doubles(3 * N + m * static_cast<i64>(n) * n + 2 * nq + np + 1);
+  const i64 mlen = excited ? n2 : np;
+  double* G = mem_take_doubles(3 * N + m * n2 + 2 * nq + mlen + 1);
   double* D = G + 3 * N;
-  double* norms = D + m * static_cast<i64>(n) * n;
+  double* norms = D + m * n2;
   double* Q = norms + nq;
   double* M = Q + nq;
   auto* owner = static_cast<int*>(mem(nullptr, 4 * (na + 1), 1));
@@ -240,12 +281,16 @@ void scf_grad_two_electron(const char* molecule, const char* basis_name, const c
   std::fill(norms, norms + nq, 0.0);
   if (run_state.master) rec_read(gradient, 0, G, 8 * 3 * static_cast<i64>(N));
 
-  const char* names[2] = {Da, Db};
   for (int c = 0; c < m; ++c) {
-    if (run_state.master) rec_read(names[c], 0, M, 8 * np);
-    message(M, static_cast<int>(np), MSG_DOUBLE, 0, 'b');
-    mat_block_layout_copy(M, D, basis->shell_first, boff, c, m, 0, 1, S, 0, 1);
-    mat_block_abs_sums(M, norms, basis->shell_first, S, 0);
+    const Component& q = parts[static_cast<std::size_t>(c)];
+    const i64 count = q.full ? n2 : np;
+    if (run_state.master) {
+      rec_read(q.name, q.offset, M, 8 * count);
+      if (q.scale != 1.0) vec_scale(M, count, q.scale);
+    }
+    message(M, static_cast<int>(count), MSG_DOUBLE, 0, 'b');
+    mat_block_layout_copy(M, D, basis->shell_first, boff, c, m, 0, 1, S, q.full ? 1 : 0, 1);
+    mat_block_abs_sums(M, norms, basis->shell_first, S, q.full ? 1 : 0);
   }
   if (run_state.master) rec_read(estimates, 0, Q, 8 * nq);
   message(Q, static_cast<int>(nq), MSG_DOUBLE, 0, 'b');
@@ -263,6 +308,7 @@ void scf_grad_two_electron(const char* molecule, const char* basis_name, const c
   in.owner = owner;
   in.cut = cut;
   in.closed = closed;
+  in.excited = excited != 0 ? 1 : 0;
   scf_grad_two_electron_kernel(G, in);
 
   message(G, 3 * N, MSG_DOUBLE, 0, '+');

@@ -15,10 +15,12 @@ struct prim_pair_rec;
 // two-electron term and writes it back. Densities: "Da" (closed != 0: one
 // spin of a closed shell) or "Da" and "Db" (packed). estimates: the
 // shell-pair estimate record ("QNN"). counters, counters2: nprocs + 1
-// 64-bit counters each, filled with the estimated work per process. The
-// excited-state densities (DaN, DbN, DaT, DbT, r, excited != 0) belong to
-// the CI singles gradient, which this version does not have: the run stops
-// with a message. Timer "Two-Electron Gradient".
+// 64-bit counters each, filled with the estimated work per process. With
+// excited != 0 the two-particle density is that of CI-singles state r + 1:
+// DaN (DbN) hold packed difference densities per state (closed shell: one
+// spin's), DaT (DbT) full N x N transition densities per state (closed
+// shell: those of the singlet, sqrt(2) times one spin's). Timer
+// "Two-Electron Gradient".
 void scf_grad_two_electron(const char* molecule, const char* basis, const char* gradient,
                            const char* Da, const char* Db, const char* DaN, double cut,
                            const char* DbN, const char* DaT, const char* DbT,
@@ -26,7 +28,8 @@ void scf_grad_two_electron(const char* molecule, const char* basis, const char* 
                            std::int64_t* counters2, int r, int closed, int excited);
 
 // What the kernel reads: densities in the block-pair layout over shells
-// (m = 1 or 2 components interleaved), their block norms (packed over shell
+// (m = 1 or 2 components interleaved, 3 or 6 for an excited state: the
+// reference, difference and transition densities), their block norms (packed over shell
 // pairs, summed over the components), the shell-pair estimates, the block
 // offsets and the owner table over atom pairs (-1: negligible).
 struct scf_grad_2e_input {
@@ -38,6 +41,7 @@ struct scf_grad_2e_input {
   const int* owner = nullptr;
   double cut = 0.0;
   int closed = 1;
+  int excited = 0;
 };
 
 // Adds this process's share (the bra atom pairs it owns) into its own

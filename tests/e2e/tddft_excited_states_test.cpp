@@ -95,10 +95,13 @@ TEST(TddftJob, SumOverAllStatesGivesTheStaticPolarizability) {
 // are extrapolated linearly.
 TEST(TddftJob, RelaxedExcitedStateDipoleIsTheFieldDerivativeOfTheEnergy) {
   const ChildResult g = run(input("task=gradient theory=tddft state=1,4", "convergence=1e-10"));
-  EXPECT_EQ(g.status, 1) << g.out; // the gradient assembly is not part of this version
-  EXPECT_NE(g.out.find("(scf_grad_excited_dft)"), std::string::npos) << g.out;
+  ASSERT_EQ(g.status, 0) << g.out;
   const double mu = number_after(
       g.out, "Relaxed excited-state dipole moment = \\{ *\\S+, *\\S+, *(\\S+)\\}\n");
+  // The gradient assembly stores the same relaxed moment as the job's dipole.
+  const std::vector<double> d = dipole(g.out);
+  ASSERT_EQ(d.size(), 3u) << g.out;
+  EXPECT_NEAR(d[2], mu, 1e-6);
   auto energy_at = [](double f) {
     const ChildResult r = run(input("task=energy theory=tddft state=1,4 field=0,0," +
                                     std::to_string(f), "convergence=1e-10"));

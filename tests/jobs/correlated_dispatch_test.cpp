@@ -40,7 +40,7 @@ TEST_F(CorrelatedDispatchTest, WordsReferencesAndModesChooseTheSteps) {
       {"CIS", 5, 4, 1, 0, 1, 1, 0, 0, nullptr},  // restricted open shell
       {"CIS", 5, 5, 1, 1, 1, 1, 0, 0, nullptr},  // needs the stored integrals
       {"CIS", 5, 5, 1, 0, 26, 26, 0, 0, nullptr}, // beyond the 25 singles
-      {"CIS", 5, 5, 1, 0, 1, 1, 1, 0, "CI singles gradient for CIS (scf_grad_direct)"},
+      {"CIS", 5, 5, 1, 0, 1, 1, 1, 0, ""},  // gradient of the state
       {"CISM", 5, 3, 0, 0, 0, 0, 0, 0, ""},
       {"CISM", 5, 3, 0, 0, 0, 0, 1, 0, "(mcscf_spin_flip_cis_driver)"},
       {"CIS01", 5, 5, 1, 0, 2, 2, 0, 0, "for CIS0 (dcc_run)"},

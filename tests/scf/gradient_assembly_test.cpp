@@ -85,11 +85,6 @@ TEST(GradientAssembly, AssemblersWithoutTheirScfStop) {
     std::function<void()> run;
     const char* owner;
   } cases[] = {
-      {[] {
-         scf_grad_excited_dft(scf_grad_dft_records{}, 1e-10, "Dipole", "field", functional_rec{},
-                              0, 1);
-       },
-       "(scf_grad_excited_dft)"},
       {[] { scf_grad_dirac_dft(scf_data_rec{}, functional_rec{}); }, "(scf_grad_dirac_dft)"},
   };
   for (const auto& c : cases) {

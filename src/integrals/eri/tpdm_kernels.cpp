@@ -88,4 +88,94 @@ void irec_tpdm_k_uhf(double* out, const double* ac, const double* bc, const doub
       }
 }
 
+void irec_tpdm_rhf_excited(double* out, const tpdm_excited_blocks& x, int na, int nb, int nc,
+                           int nd) {
+  if (na <= 0 || nb <= 0 || nc <= 0 || nd <= 0) return;
+  const i64 sb = 3 * i64{nb}, sc = 3 * i64{nc}, sd = 3 * i64{nd};
+  for (int l = 0; l < nd; ++l)
+    for (int k = 0; k < nc; ++k) {
+      const double* e_cd = x.cd + 3 * (k + i64{nc} * l);
+      const double t_cd = 8.0 * (e_cd[2] + x.dc[3 * (l + i64{nd} * k) + 2]);
+      const double dp_cd = 16.0 * (e_cd[0] + e_cd[1]), d_cd = 16.0 * e_cd[0];
+      for (int j = 0; j < nb; ++j) {
+        const double* e_bd = x.bd + 3 * (j + i64{nb} * l);
+        const double* e_bc = x.bc + 3 * (j + i64{nb} * k);
+        const double dp_bd = 4.0 * (e_bd[0] + e_bd[1]), d_bd = 4.0 * e_bd[0];
+        const double dp_bc = 4.0 * (e_bc[0] + e_bc[1]), d_bc = 4.0 * e_bc[0];
+        const double t_bd = 4.0 * e_bd[2], t_db = 4.0 * x.db[3 * (l + i64{nd} * j) + 2];
+        const double t_bc = 4.0 * e_bc[2], t_cb = 4.0 * x.cb[3 * (k + i64{nc} * j) + 2];
+        const double* pab = x.ab + 3 * i64{na} * j;
+        const double* pac = x.ac + 3 * i64{na} * k;
+        const double* pad = x.ad + 3 * i64{na} * l;
+        const double* pba = x.ba + 3 * i64{j};
+        const double* pca = x.ca + 3 * i64{k};
+        const double* pda = x.da + 3 * i64{l};
+        double* o = out + i64{na} * (j + i64{nb} * (k + i64{nc} * l));
+        for (int i = 0; i < na; ++i) {
+          const double* eab = pab + 3 * i;
+          const double* eac = pac + 3 * i;
+          const double* ead = pad + 3 * i;
+          o[i] += dp_cd * eab[0] + d_cd * eab[1] - dp_bd * eac[0] - d_bd * eac[1] -
+                  dp_bc * ead[0] - d_bc * ead[1] + t_cd * (eab[2] + pba[sb * i + 2]) -
+                  (eac[2] * t_bd + pca[sc * i + 2] * t_db + ead[2] * t_bc +
+                   pda[sd * i + 2] * t_cb);
+        }
+      }
+    }
+}
+
+void irec_tpdm_uhf_excited(double* out, const tpdm_excited_blocks& x, int na, int nb, int nc,
+                           int nd) {
+  if (na <= 0 || nb <= 0 || nc <= 0 || nd <= 0) return;
+  const i64 sb = 6 * i64{nb}, sc = 6 * i64{nc}, sd = 6 * i64{nd};
+  for (int l = 0; l < nd; ++l)
+    for (int k = 0; k < nc; ++k) {
+      const double* e_cd = x.cd + 6 * (k + i64{nc} * l);
+      const double* e_dc = x.dc + 6 * (l + i64{nd} * k);
+      const double sd_cd = 4.0 * (e_cd[0] + e_cd[1]);
+      const double sdp_cd = sd_cd + 4.0 * (e_cd[2] + e_cd[3]);
+      const double st_cd = 2.0 * (e_cd[4] + e_cd[5] + e_dc[4] + e_dc[5]);
+      for (int j = 0; j < nb; ++j) {
+        const double* e_bd = x.bd + 6 * (j + i64{nb} * l);
+        const double* e_bc = x.bc + 6 * (j + i64{nb} * k);
+        const double* e_db = x.db + 6 * (l + i64{nd} * j);
+        const double* e_cb = x.cb + 6 * (k + i64{nc} * j);
+        // Per spin s: 2 (D + P)_bd, 2 D_bd, 2 T_bd, 2 T_db and the same for bc.
+        double f_bd[2][4], f_bc[2][4];
+        for (int s = 0; s < 2; ++s) {
+          f_bd[s][0] = 2.0 * (e_bd[s] + e_bd[2 + s]);
+          f_bd[s][1] = 2.0 * e_bd[s];
+          f_bd[s][2] = 2.0 * e_bd[4 + s];
+          f_bd[s][3] = 2.0 * e_db[4 + s];
+          f_bc[s][0] = 2.0 * (e_bc[s] + e_bc[2 + s]);
+          f_bc[s][1] = 2.0 * e_bc[s];
+          f_bc[s][2] = 2.0 * e_bc[4 + s];
+          f_bc[s][3] = 2.0 * e_cb[4 + s];
+        }
+        const double* pab = x.ab + 6 * i64{na} * j;
+        const double* pac = x.ac + 6 * i64{na} * k;
+        const double* pad = x.ad + 6 * i64{na} * l;
+        const double* pba = x.ba + 6 * i64{j};
+        const double* pca = x.ca + 6 * i64{k};
+        const double* pda = x.da + 6 * i64{l};
+        double* o = out + i64{na} * (j + i64{nb} * (k + i64{nc} * l));
+        for (int i = 0; i < na; ++i) {
+          const double* eab = pab + 6 * i;
+          const double* eac = pac + 6 * i;
+          const double* ead = pad + 6 * i;
+          const double* eba = pba + sb * i;
+          const double* eca = pca + sc * i;
+          const double* eda = pda + sd * i;
+          double v = sdp_cd * (eab[0] + eab[1]) + sd_cd * (eab[2] + eab[3]) +
+                     st_cd * (eab[4] + eab[5] + eba[4] + eba[5]);
+          for (int s = 0; s < 2; ++s)
+            v -= f_bd[s][0] * eac[s] + f_bd[s][1] * eac[2 + s] + f_bc[s][0] * ead[s] +
+                 f_bc[s][1] * ead[2 + s] + f_bd[s][2] * eac[4 + s] + f_bd[s][3] * eca[4 + s] +
+                 f_bc[s][2] * ead[4 + s] + f_bc[s][3] * eda[4 + s];
+          o[i] += v;
+        }
+      }
+    }
+}
+
 } // namespace talvero

@@ -34,4 +34,29 @@ void irec_tpdm_k_rhf(double* out, const double* ac, const double* bc, const doub
 void irec_tpdm_k_uhf(double* out, const double* ac, const double* bc, const double* ad,
                      const double* bd, int na, int nb, int nc, int nd);
 
+// An excited state of CI singles: each element holds (D, P, T), D the
+// reference density of one spin, P the state's difference density of one
+// spin, T its transition density of one spin (not symmetric: X_yx comes
+// from the block (y, x)). Blocks ab, ba, cd, dc, ac, ca, bc, cb, ad, da,
+// bd, db in this order;
+// += 16 (D_ab D_cd + D_ab P_cd + P_ab D_cd) - 4 (D_ac D_bd + D_bc D_ad)
+//    - 4 (D_ac P_bd + P_ac D_bd + D_bc P_ad + P_bc D_ad)
+//    + 8 (T_ab + T_ba)(T_cd + T_dc)
+//    - 4 (T_ac T_bd + T_ca T_db + T_bc T_ad + T_cb T_da).
+struct tpdm_excited_blocks {
+  const double *ab, *ba, *cd, *dc, *ac, *ca, *bc, *cb, *ad, *da, *bd, *db;
+};
+void irec_tpdm_rhf_excited(double* out, const tpdm_excited_blocks& x, int na, int nb, int nc,
+                           int nd);
+
+// The same for an unrestricted reference, elements (Da, Db, Pa, Pb, Ta, Tb)
+// and S(X) = Xa + Xb:
+// += 4 S(D)_ab S(D)_cd + 4 (S(D)_ab S(P)_cd + S(P)_ab S(D)_cd)
+//    - 2 sum_s (Ds_ac Ds_bd + Ds_bc Ds_ad)
+//    - 2 sum_s (Ds_ac Ps_bd + Ps_ac Ds_bd + Ds_bc Ps_ad + Ps_bc Ds_ad)
+//    + 2 (S(T)_ab + S(T)_ba)(S(T)_cd + S(T)_dc)
+//    - 2 sum_s (Ts_ac Ts_bd + Ts_ca Ts_db + Ts_bc Ts_ad + Ts_cb Ts_da).
+void irec_tpdm_uhf_excited(double* out, const tpdm_excited_blocks& x, int na, int nb, int nc,
+                           int nd);
+
 } // namespace talvero

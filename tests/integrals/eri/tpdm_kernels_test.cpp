@@ -99,5 +99,129 @@ TEST(TpdmKernels, EqualSpinsGiveTheRestrictedBlock) {
   for (int e = 0; e < total; ++e) EXPECT_NEAR(out_u[e], out_r[e], 1e-12);
 }
 
+// Components per element: (D, P, T) or (Da, Db, Pa, Pb, Ta, Tb); D and P
+// symmetric, T a general matrix. Pair blocks as above, block (x, y) element
+// (i, j) = X(first x + i, first y + j).
+struct ExcitedDensity {
+  std::array<int, 4> n, first;
+  int N, m;
+  std::vector<double> full;
+  std::vector<std::vector<double>> blocks;
+  ExcitedDensity(std::array<int, 4> sizes, int comps, unsigned seed) : n(sizes), m(comps) {
+    N = 0;
+    for (int s = 0; s < 4; ++s) first[s] = N, N += n[s];
+    full.assign(static_cast<std::size_t>(N) * N * m, 0.0);
+    std::mt19937 g(seed);
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    const int nsym = 2 * m / 3;  // D and P components are symmetric
+    for (int c = 0; c < m; ++c)
+      for (int p = 0; p < N; ++p)
+        for (int q = 0; q < N; ++q) {
+          if (c < nsym && q > p) continue;
+          full[(p * N + q) * m + c] = u(g);
+          if (c < nsym) full[(q * N + p) * m + c] = full[(p * N + q) * m + c];
+        }
+    rebuild();
+  }
+  void rebuild() {
+    blocks.assign(16, {});
+    for (int x = 0; x < 4; ++x)
+      for (int y = 0; y < 4; ++y)
+        for (int j = 0; j < n[y]; ++j)
+          for (int i = 0; i < n[x]; ++i)
+            for (int c = 0; c < m; ++c) blocks[4 * x + y].push_back(at(first[x] + i, first[y] + j, c));
+  }
+  double at(int p, int q, int c) const { return full[(p * N + q) * m + c]; }
+  const double* block(int x, int y) const { return blocks[4 * x + y].data(); }
+  tpdm_excited_blocks all() const {
+    return {block(0, 1), block(1, 0), block(2, 3), block(3, 2), block(0, 2), block(2, 0),
+            block(1, 2), block(2, 1), block(0, 3), block(3, 0), block(1, 3), block(3, 1)};
+  }
+};
+
+// The excited-state kernels term by term, written in the spin-orbital form
+// of the unrestricted kernel: the restricted one is the unrestricted one
+// with both spins equal, and the last check ties each to the ground-state
+// kernels when P = T = 0.
+double unrestricted_formula(const ExcitedDensity& u, int a, int b, int c, int d) {
+  auto S = [&](int p, int q, int k) { return u.at(p, q, k) + u.at(p, q, k + 1); };
+  double v = 4 * S(a, b, 0) * S(c, d, 0) + 4 * (S(a, b, 0) * S(c, d, 2) + S(a, b, 2) * S(c, d, 0)) +
+             2 * (S(a, b, 4) + S(b, a, 4)) * (S(c, d, 4) + S(d, c, 4));
+  for (int s = 0; s < 2; ++s) {
+    auto D = [&](int p, int q) { return u.at(p, q, s); };
+    auto P = [&](int p, int q) { return u.at(p, q, 2 + s); };
+    auto T = [&](int p, int q) { return u.at(p, q, 4 + s); };
+    v -= 2 * (D(a, c) * D(b, d) + D(b, c) * D(a, d));
+    v -= 2 * (D(a, c) * P(b, d) + P(a, c) * D(b, d) + D(b, c) * P(a, d) + P(b, c) * D(a, d));
+    v -= 2 * (T(a, c) * T(b, d) + T(c, a) * T(d, b) + T(b, c) * T(a, d) + T(c, b) * T(d, a));
+  }
+  return v;
+}
+
+TEST(TpdmKernels, ExcitedStateBlocksMatchTheirFormulas) {
+  const std::array<int, 4> sizes[] = {{1, 1, 1, 1}, {3, 1, 5, 3}, {5, 3, 1, 7}};
+  for (const auto& s : sizes) {
+    const int total = s[0] * s[1] * s[2] * s[3];
+    const ExcitedDensity r(s, 3, 21);
+    ExcitedDensity u(s, 6, 22), same(s, 6, 23);
+    for (int p = 0; p < r.N; ++p)
+      for (int q = 0; q < r.N; ++q)
+        for (int c = 0; c < 6; ++c) same.full[(p * r.N + q) * 6 + c] = r.at(p, q, c / 2);
+    same.rebuild();
+    std::vector<double> out_r(total, 0.25), out_u(total, 0.25), out_same(total, 0.25);
+    irec_tpdm_rhf_excited(out_r.data(), r.all(), s[0], s[1], s[2], s[3]);
+    irec_tpdm_uhf_excited(out_u.data(), u.all(), s[0], s[1], s[2], s[3]);
+    irec_tpdm_uhf_excited(out_same.data(), same.all(), s[0], s[1], s[2], s[3]);
+    for (int l = 0; l < s[3]; ++l)
+      for (int k = 0; k < s[2]; ++k)
+        for (int j = 0; j < s[1]; ++j)
+          for (int i = 0; i < s[0]; ++i) {
+            const int a = r.first[0] + i, b = r.first[1] + j, c = r.first[2] + k,
+                      d = r.first[3] + l;
+            const int e = i + s[0] * (j + s[1] * (k + s[2] * l));
+            EXPECT_NEAR(out_u[e], 0.25 + unrestricted_formula(u, a, b, c, d), 1e-12);
+            EXPECT_NEAR(out_r[e], 0.25 + unrestricted_formula(same, a, b, c, d), 1e-12);
+            EXPECT_NEAR(out_same[e], out_r[e], 1e-12);
+          }
+  }
+  // Without difference and transition densities: the ground-state kernels.
+  const std::array<int, 4> s = {3, 2, 1, 4};
+  const int total = 24;
+  ExcitedDensity r(s, 3, 31), u(s, 6, 32);
+  for (int p = 0; p < r.N * r.N; ++p) {
+    r.full[3 * p + 1] = r.full[3 * p + 2] = 0.0;
+    for (int c = 2; c < 6; ++c) u.full[6 * p + c] = 0.0;
+  }
+  r.rebuild();
+  u.rebuild();
+  std::vector<double> Dr, Du;
+  for (int q = 0; q < 16; ++q) {
+    std::vector<double> br, bu;
+    for (std::size_t e = 0; e < r.blocks[q].size(); e += 3) br.push_back(r.blocks[q][e]);
+    for (std::size_t e = 0; e < u.blocks[q].size(); e += 6)
+      bu.insert(bu.end(), {u.blocks[q][e], u.blocks[q][e + 1]});
+    Dr.insert(Dr.end(), br.begin(), br.end());
+    Du.insert(Du.end(), bu.begin(), bu.end());
+  }
+  std::array<std::size_t, 17> off_r{}, off_u{};
+  for (int q = 0; q < 16; ++q) {
+    off_r[q + 1] = off_r[q] + r.blocks[q].size() / 3;
+    off_u[q + 1] = off_u[q] + 2 * (u.blocks[q].size() / 6);
+  }
+  auto br = [&](int x, int y) { return Dr.data() + off_r[4 * x + y]; };
+  auto bu = [&](int x, int y) { return Du.data() + off_u[4 * x + y]; };
+  std::vector<double> ex_r(total, 0.0), ex_u(total, 0.0), gr(total, 0.0), gu(total, 0.0);
+  irec_tpdm_rhf_excited(ex_r.data(), r.all(), s[0], s[1], s[2], s[3]);
+  irec_tpdm_uhf_excited(ex_u.data(), u.all(), s[0], s[1], s[2], s[3]);
+  irec_tpdm_rhf(gr.data(), br(0, 1), br(2, 3), br(0, 2), br(1, 2), br(0, 3), br(1, 3), s[0], s[1],
+                s[2], s[3]);
+  irec_tpdm_uhf(gu.data(), bu(0, 1), bu(2, 3), bu(0, 2), bu(1, 2), bu(0, 3), bu(1, 3), s[0], s[1],
+                s[2], s[3]);
+  for (int e = 0; e < total; ++e) {
+    EXPECT_NEAR(ex_r[e], gr[e], 1e-12);
+    EXPECT_NEAR(ex_u[e], gu[e], 1e-12);
+  }
+}
+
 } // namespace
 } // namespace talvero

@@ -1,0 +1,172 @@
+// End-to-end excited-state gradients: the analytic gradient of a CI-singles
+// state (closed shell and unrestricted, one and two processes) and of a
+// TDDFT state (PBE, fitted density) against central differences of the
+// same program's excited-state energies E_SCF + omega, and the invariances
+// of a free molecule (the forces and their torques sum to zero); the
+// singlet of the unrestricted TDDFT form has the closed-shell gradient
+// (the molecular grid, whose atom frames the gradient holds fixed, leaves
+// a torque of a few 1e-5 there).
+#include "energy_job_support.hpp"
+#include "test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using talvero::test::ChildResult;
+using talvero::test::write_temp_file;
+using namespace talvero::test::e2e;
+
+// Water without symmetry, so that every component is nonzero.
+const Geometry kWaterBent = {
+    {8, 0.0, 0.0, 0.1173}, {1, 0.1, 0.78, -0.45}, {1, -0.05, -0.74, -0.49}};
+const Geometry kHydroxylTilted = {{8, 0.0, 0.0, 0.0}, {1, 0.05, 0.1, 0.97}};
+
+struct Case {
+  const char* name;
+  Geometry g;
+  int mult, np;
+  std::string control, method; // control keys; the method's own groups
+  std::vector<int> coords;      // components checked by differences
+  double step, tol;             // bohr; hartree/bohr
+};
+
+std::string input(const Case& c, const Geometry& g, const std::string& task) {
+  std::ostringstream s;
+  s << "$system memory=64 disk=-64 $end\n"
+    << "$control task=" << task << " " << c.control << " $end\n"
+    << c.method << molecule_group(g, c.mult);
+  return write_temp_file(s.str());
+}
+
+// Sum over atoms of the forces and of their torques about the origin.
+void expect_free_molecule(const Geometry& g, const std::vector<double>& G, double force_tol,
+                          double torque_tol) {
+  double f[3] = {0, 0, 0}, t[3] = {0, 0, 0};
+  for (std::size_t a = 0; a < g.size(); ++a) {
+    const double r[3] = {g[a].x / kBohrAngstrom, g[a].y / kBohrAngstrom, g[a].z_ / kBohrAngstrom};
+    const double* q = &G[3 * a];
+    for (int k = 0; k < 3; ++k) f[k] += q[k];
+    t[0] += r[1] * q[2] - r[2] * q[1];
+    t[1] += r[2] * q[0] - r[0] * q[2];
+    t[2] += r[0] * q[1] - r[1] * q[0];
+  }
+  for (int k = 0; k < 3; ++k) {
+    EXPECT_NEAR(f[k], 0.0, force_tol) << "force " << k;
+    EXPECT_NEAR(t[k], 0.0, torque_tol) << "torque " << k;
+  }
+}
+
+void check(const Case& c) {
+  SCOPED_TRACE(c.name);
+  const ChildResult r = run(input(c, c.g, "gradient"), c.np);
+  ASSERT_EQ(r.status, 0) << r.out;
+  const std::vector<double> G = section_values(r.out, "eng>", "G=");
+  ASSERT_EQ(G.size(), 3 * c.g.size()) << r.out;
+  expect_free_molecule(c.g, G, 1e-8, 1e-8);
+  const double h = c.step * kBohrAngstrom;
+  for (const int k : c.coords) {
+    auto e = [&](double d) {
+      Geometry moved = c.g;
+      double* x[3] = {&moved[k / 3].x, &moved[k / 3].y, &moved[k / 3].z_};
+      *x[k % 3] += d;
+      const ChildResult s = run(input(c, moved, "energy"), c.np);
+      EXPECT_EQ(s.status, 0) << s.out;
+      return energy(s.out);
+    };
+    EXPECT_NEAR(G[k], (e(h) - e(-h)) / (2 * c.step), c.tol) << k;
+  }
+}
+
+const std::string kHfGroups = "$scf convergence=1e-10 $end\n$integral cutij=1e-14 $end\n";
+const std::string kUhfGroups =
+    "$scf convergence=1e-10 restrict=0 $end\n$integral cutij=1e-14 $end\n";
+
+// The second of three closed-shell states (the second slot of every state
+// record), the first state of the unrestricted radical on two processes.
+TEST(ExcitedStateGradient, CiSinglesAgainstEnergyDifferences) {
+  const Case cases[] = {
+      {"closed shell", kWaterBent, 1, 1, "theory=cis basis=6-31G state=2,3", kHfGroups,
+       {1, 2, 4, 8}, 1e-3, 2e-6},
+      {"unrestricted", kHydroxylTilted, 2, 2, "theory=cis basis=6-31G state=1,2", kUhfGroups,
+       {0, 5}, 1e-3, 2e-6},
+  };
+  for (const Case& c : cases) check(c);
+}
+
+// Energy and gradient of every "num>$Energy<k>" section (k = 0 when
+// unnumbered).
+std::map<int, std::pair<double, std::vector<double>>> numbered_sections(const std::string& out) {
+  std::map<int, std::pair<double, std::vector<double>>> result;
+  const std::regex head("num>\\$Energy(\\d*)\n");
+  for (auto it = std::sregex_iterator(out.begin(), out.end(), head); it != std::sregex_iterator();
+       ++it) {
+    const std::size_t start = it->position() + it->length();
+    const std::string body = out.substr(start, out.find("num>$end", start) - start);
+    const std::string text = "\nnum>$Energy\n" + body + "num>$end\n";
+    const std::string k = (*it)[1];
+    result[k.empty() ? 0 : std::stoi(k)] = {number_after(text, "\nnum> E=(\\S+)\n"),
+                                            section_values(text, "num>", "G=")};
+  }
+  return result;
+}
+
+// TDDFT (PBE) of hydrogen fluoride off the axes, its third state (sigma to
+// sigma*; the first two are the degenerate pi ones). The differences come
+// from one numeric-Hessian run, whose displaced evaluations keep the
+// molecular grid of the reference geometry (shell counts and atom frames),
+// which is what the analytic gradient differentiates; separate runs would
+// adapt their grids. The fit-metric solve is the default shifted and
+// refined one.
+TEST(ExcitedStateGradient, TddftAgainstEnergyDifferences) {
+  const Geometry molecule = {{9, 0.0, 0.0, 0.0}, {1, 0.05, 0.1, 0.91}};
+  const double h = 1e-3;
+  std::ostringstream s;
+  s << "$system memory=64 disk=-64 $end\n"
+    << "$control task=hessian derivative=numeric theory=tddft basis=STO-3G state=3,3 $end\n"
+    << "$dft functional=pbe $end\n$scf convergence=1e-10 $end\n"
+    << "$d2edr2 length=" << h << " displace=2 $end\n"
+    << molecule_group(molecule, 1);
+  const ChildResult r = run(write_temp_file(s.str()));
+  ASSERT_EQ(r.status, 0) << r.out;
+  const auto sec = numbered_sections(r.out);
+  const int n3 = 6;
+  ASSERT_EQ(static_cast<int>(sec.size()), 2 * n3 + 1) << r.out;
+  const std::vector<double>& G = sec.at(0).second;
+  ASSERT_EQ(static_cast<int>(G.size()), n3) << r.out;
+  for (int i = 0; i < n3; ++i)
+    EXPECT_NEAR(G[i], (sec.at(1 + i).first - sec.at(1 + n3 + i).first) / (2 * h), 2e-6) << i;
+}
+
+// The first closed-shell singlet is the second state of the unrestricted
+// form (below it the triplet): the same energy and gradient (the closed
+// shell on two processes).
+TEST(ExcitedStateGradient, TddftUnrestrictedSingletIsTheClosedShellOne) {
+  auto gradient = [](const std::string& state, const std::string& scf, int np) {
+    std::ostringstream s;
+    s << "$system memory=64 disk=-64 $end\n"
+      << "$control task=gradient theory=tddft basis=STO-3G state=" << state << " $end\n"
+      << "$dft functional=pbe $end\n$scf convergence=1e-10 " << scf << " $end\n"
+      << molecule_group(kWaterBent, 1);
+    return run(write_temp_file(s.str()), np);
+  };
+  const ChildResult closed = gradient("1,4", "", 2), open = gradient("2,6", "restrict=0", 1);
+  ASSERT_EQ(closed.status, 0) << closed.out;
+  ASSERT_EQ(open.status, 0) << open.out;
+  EXPECT_NEAR(energy(open.out), energy(closed.out), 1e-8);
+  const std::vector<double> gc = section_values(closed.out, "eng>", "G="),
+                            go = section_values(open.out, "eng>", "G=");
+  ASSERT_EQ(gc.size(), 9u) << closed.out;
+  ASSERT_EQ(go.size(), 9u) << open.out;
+  for (int i = 0; i < 9; ++i) EXPECT_NEAR(go[i], gc[i], 1e-7) << i;
+  // The grid's atom frames stay fixed: its orientation leaves a small torque.
+  expect_free_molecule(kWaterBent, gc, 1e-8, 1e-4);
+}
+
+} // namespace
