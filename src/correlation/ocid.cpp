@@ -15,6 +15,7 @@
 #include "correlation/record_names.hpp"
 #include "numeric/diis.hpp"
 #include "numeric/symmetric_eigen.hpp"
+#include "runtime/memory_stack.hpp"
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
@@ -482,8 +483,8 @@ double corr_ocid_optimise(const corr_ocid_space& s, double threshold, int iterat
   rot.nva = s.nva;
   U.assign(i64{m} * m, 0.0);
   for (int x = 0; x < m; ++x) U[x * i64{m + 1}] = 1.0;
-  // The CI a tenth tighter, so that its error stays below the gradient's.
-  corr_ocid_ci ci{0.1 * threshold, iterations, true};
+  // The CI a hundredth tighter, so that its error stays below the gradient's.
+  corr_ocid_ci ci{0.01 * threshold, iterations, true};
   corr_ocid_point P = corr_ocid_evaluate(s, U, {}, ci);
   std::vector<double> Hinv(nr * nr, 0.0), d(nr), y(nr), Hy(nr);
   auto reset = [&] {
@@ -533,8 +534,9 @@ double corr_ocid_optimise(const corr_ocid_space& s, double threshold, int iterat
       Un = corr_omp2_rotate(rot, U, x);
       ci.print = tries == 0;
       Pn = corr_ocid_evaluate(s, Un, alpha * len >= 0.125 ? std::vector<double>{} : P.T, ci);
-      // Below 1e-12 the energy change is lost in rounding: take the step.
-      if (Pn.ec <= P.ec + 1e-4 * alpha * gd || -alpha * gd < 1e-12) break;
+      // Below 1e-12 the energy change is lost in rounding: there the step
+      // has to shorten the gradient instead.
+      if (-alpha * gd < 1e-12 ? norm(Pn.grad) < gn : Pn.ec <= P.ec + 1e-4 * alpha * gd) break;
       alpha *= 0.5;
     }
     step = alpha * norm(d);
@@ -578,6 +580,19 @@ double corr_ocid_driver(const corr_ocid_args& a) {
                 " Nc= %2d, Noa= %2d, Nob= %2d, Nva= %3d, Nvb= %3d, NT= %d\n",
                 nc, no, no, nva, nva, nva * no * nva * no);
     std::fflush(stdout);
+    // The window integrals and the spin-orbital CI live outside the memory
+    // stack; stop with a message when they would not fit into what it has left.
+    const double w = n - nc, O = 2.0 * no, V = 2.0 * nva;
+    const double need = 8.0 * (4.0 * w * w * w * w + n * (0.5 * n * (n + 1.0) + w * w) +
+                               16.0 * O * O * V * V + V * V * V * V);
+    std::int64_t left = 0;
+    mem(&left, 0, 'm');
+    if (need > static_cast<double>(left)) {
+      std::printf("\n OCID: the in-core integrals and amplitudes need %.0lf MB, the memory given"
+                  " has %.0lf MB left\n",
+                  need / 1048576.0, static_cast<double>(left) / 1048576.0);
+      run_abort();
+    }
   }
   corr_ocid_space s;
   s.no = no;

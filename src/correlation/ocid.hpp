@@ -59,7 +59,7 @@ std::vector<double> corr_ocid_integrals(const char* integrals, const char* C, in
 // quasi-Newton (BFGS from the diagonal estimate) steps of at most 0.5 with
 // an energy line search, the amplitudes kept between cycles unless the step
 // reaches 0.125, until the gradient norm is at most threshold (the CI
-// residual a tenth of it) or 64 cycles; prints each cycle. Returns the
+// residual a hundredth of it) or 64 cycles; prints each cycle. Returns the
 // correlation energy and in U the optimised rotation (not canonicalised).
 double corr_ocid_optimise(const corr_ocid_space& s, double threshold, int iterations,
                           double e_ref, std::vector<double>& U);
