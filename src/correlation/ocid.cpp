@@ -85,7 +85,7 @@ struct Dims {
 };
 
 struct CiBlocks {
-  std::vector<double> W, oooo, vvvv, ring, D, foff;
+  std::vector<double> W, oooo, vvvv, ring, D, foff, fooff;
 };
 
 CiBlocks ci_blocks(const Dims& d, const SpinIntegrals& G, const corr_ocid_space& s,
@@ -102,7 +102,9 @@ CiBlocks ci_blocks(const Dims& d, const SpinIntegrals& G, const corr_ocid_space&
           const i64 k = d.idx(I, J, A, B);
           b.W[k] = G.anti(d.io(I), d.so(I), d.io(J), d.so(J), d.iv(A), d.sv(A), d.iv(B), d.sv(B));
           const int a = A % d.nva, bb = B % d.nva;
-          b.D[k] = F[a + i64{a} * m] + F[bb + i64{bb} * m] - s.eo[d.io(I)] - s.eo[d.io(J)];
+          const int i = d.io(I), j = d.io(J);
+          b.D[k] = F[a + i64{a} * m] + F[bb + i64{bb} * m] - s.foo[i * i64{d.no + 1}] -
+                   s.foo[j * i64{d.no + 1}];
         }
   b.oooo.resize(i64{O} * O * O * O);
   for (int I = 0; I < O; ++I)
@@ -126,12 +128,16 @@ CiBlocks ci_blocks(const Dims& d, const SpinIntegrals& G, const corr_ocid_space&
         for (int J = 0; J < O; ++J)
           b.ring[((i64{K} * V + B) * V + C) * O + J] =
               G.anti(d.io(K), d.so(K), d.iv(B), d.sv(B), d.iv(C), d.sv(C), d.io(J), d.so(J));
-  // Off-diagonal virtual Fock elements over spin orbitals.
+  // Off-diagonal Fock elements over spin orbitals.
   b.foff.assign(i64{V} * V, 0.0);
   for (int A = 0; A < V; ++A)
     for (int B = 0; B < V; ++B)
       if (A != B && d.sv(A) == d.sv(B))
         b.foff[A + i64{B} * V] = F[(A % d.nva) + i64{B % d.nva} * m];
+  b.fooff.assign(i64{O} * O, 0.0);
+  for (int I = 0; I < O; ++I)
+    for (int J = 0; J < O; ++J)
+      if (I != J && d.so(I) == d.so(J)) b.fooff[I + i64{J} * O] = s.foo[d.io(I) + i64{d.io(J)} * d.no];
   return b;
 }
 
@@ -153,6 +159,22 @@ void residual(const Dims& d, const CiBlocks& b, const std::vector<double>& T,
         g[A * i64{V} + B] += v;
       }
   }
+  // Off-diagonal occupied Fock: -sum_K f_KJ T_IKAB + f_KI T_KJAB.
+  for (int I = 0; I < O; ++I)
+    for (int J = 0; J < O; ++J) {
+      double* g = &G[(i64{I} * O + J) * VV];
+      for (int K = 0; K < O; ++K) {
+        const double fj = b.fooff[K + i64{J} * O], fi = b.fooff[K + i64{I} * O];
+        if (fj != 0.0) {
+          const double* t = &T[(i64{I} * O + K) * VV];
+          for (i64 ab = 0; ab < VV; ++ab) g[ab] -= fj * t[ab];
+        }
+        if (fi != 0.0) {
+          const double* t = &T[(i64{K} * O + J) * VV];
+          for (i64 ab = 0; ab < VV; ++ab) g[ab] -= fi * t[ab];
+        }
+      }
+    }
   // 1/2 sum_KL <KL||IJ> T_KLAB.
   for (int I = 0; I < O; ++I)
     for (int J = 0; J < O; ++J) {
@@ -219,14 +241,19 @@ Parts dot(const Dims& d, const std::vector<double>& X, const std::vector<double>
   return p;
 }
 
-// Virtual Fock block F = U^T diag(ev0) U (nvir x nvir, column-major).
+// Virtual Fock block F = U^T F0 U (nvir x nvir, column-major).
 std::vector<double> fock(const corr_ocid_space& s, const std::vector<double>& U) {
   const int m = s.nvir;
-  std::vector<double> F(i64{m} * m, 0.0);
-  for (int p = 0; p < m; ++p)
-    for (int q = 0; q < m; ++q) {
+  std::vector<double> FU(i64{m} * m, 0.0), F(i64{m} * m, 0.0);
+  for (int q = 0; q < m; ++q)
+    for (int y = 0; y < m; ++y) {
+      const double u = U[y + i64{q} * m];
+      for (int x = 0; x < m; ++x) FU[x + i64{q} * m] += s.fvv0[x + i64{y} * m] * u;
+    }
+  for (int q = 0; q < m; ++q)
+    for (int p = 0; p < m; ++p) {
       double f = 0.0;
-      for (int x = 0; x < m; ++x) f += U[x + i64{p} * m] * s.ev0[x] * U[x + i64{q} * m];
+      for (int x = 0; x < m; ++x) f += U[x + i64{p} * m] * FU[x + i64{q} * m];
       F[p + i64{q} * m] = f;
     }
   return F;
@@ -603,8 +630,26 @@ double corr_ocid_driver(const corr_ocid_args& a) {
     std::vector<double> C(i64{n} * n), e(n);
     rec_read(a.Ca, 0, C.data(), 8 * i64{n} * n);
     rec_read(a.ea, 0, e.data(), 8 * i64{n});
-    s.eo.assign(e.begin() + nc, e.begin() + na);
-    s.ev0.assign(e.begin() + na, e.end());
+    // Fock blocks of the orbitals as they are: the virtual columns of the
+    // reference need not be canonical.
+    std::vector<double> Fp(tri(n)), FC(i64{n} * n, 0.0);
+    rec_read(a.Fa, 0, Fp.data(), 8 * tri(n));
+    for (int q = nc; q < n; ++q)
+      for (int y = 0; y < n; ++y) {
+        const double c = C[y + i64{n} * q];
+        for (int x = 0; x < n; ++x) FC[x + i64{n} * q] += Fp[x >= y ? tri(x) + y : tri(y) + x] * c;
+      }
+    auto f = [&](int p, int q) {
+      double v = 0.0;
+      for (int x = 0; x < n; ++x) v += C[x + i64{n} * p] * FC[x + i64{n} * q];
+      return v;
+    };
+    s.foo.resize(i64{no} * no);
+    for (int q = 0; q < no; ++q)
+      for (int p = 0; p < no; ++p) s.foo[p + i64{q} * no] = f(nc + p, nc + q);
+    s.fvv0.resize(i64{nvir} * nvir);
+    for (int q = 0; q < nvir; ++q)
+      for (int p = 0; p < nvir; ++p) s.fvv0[p + i64{q} * nvir] = f(na + p, na + q);
     std::vector<double> U;
     total = a.e_ref + corr_ocid_optimise(s, a.threshold, a.iterations, a.e_ref, U);
     s.g0 = {};

@@ -3,7 +3,8 @@
 // rotated against the other virtual orbitals until the orbital gradient of
 // the CID energy vanishes. The occupied orbitals stay the Hartree-Fock ones,
 // so the reference energy and the Fock operator stay fixed; the virtual
-// rotation U carries the virtual Fock block and the integrals along.
+// rotation U carries the virtual Fock block and the integrals along. Neither
+// Fock block needs to be diagonal.
 //
 // The CI is solved over spin orbitals in core (amplitudes in intermediate
 // normalisation, Rayleigh-quotient energy, DIIS over four slots). Being
@@ -19,8 +20,9 @@ struct corr_ocid_space {
   int no = 0;              // correlated occupied orbitals
   int nvir = 0;            // all virtual orbitals
   int nva = 0;             // correlated virtuals
-  std::vector<double> eo;  // occupied orbital energies
-  std::vector<double> ev0; // virtual orbital energies of the starting (canonical) orbitals
+  // Fock blocks of the starting orbitals (column-major, any orthonormal
+  // orbitals within each block): occupied no x no, virtual nvir x nvir.
+  std::vector<double> foo, fvv0;
   // (pq|rs) over the window of the no occupied and then the nvir virtual
   // starting orbitals (w = no + nvir): ((p w + q) w + r) w + s.
   std::vector<double> g0;
@@ -66,6 +68,7 @@ double corr_ocid_optimise(const corr_ocid_space& s, double threshold, int iterat
 
 struct corr_ocid_args {
   const char* integrals = nullptr; // every process's stored AO integral record
+  const char* Fa = nullptr;        // the packed AO Fock matrix of the reference
   const char* Ca = nullptr;        // orbitals and orbital energies (virtuals rewritten)
   const char* ea = nullptr;
   int nc = 0, na = 0, nh = 0, n = 0; // core, occupied (core included), correlation space, all

@@ -906,6 +906,7 @@ void run_omp2(const Settings& c, const Plan& p, const scf_hf_reference_result& r
 void run_ocid(const Settings& c, const Plan& p, const scf_hf_reference_result& ref, double* E) {
   corr_ocid_args a;
   a.integrals = ref.eri;
+  a.Fa = rec::Fa;
   a.Ca = rec::Ca;
   a.ea = rec::ea;
   a.nc = c.s.ncore;

@@ -6,6 +6,7 @@
 #include "correlation/ocid.hpp"
 
 #include "correlation/omp2_virtual_space.hpp"
+#include "correlation/orbital_rotation_exp.hpp"
 #include "correlation/spin_orbital_solvers.hpp"
 #include "integrals/eri/stored_jk.hpp"
 #include "small_reference.hpp"
@@ -25,31 +26,36 @@ namespace ic = test::incore;
 
 i64 at(i64 x, i64 y) { return x >= y ? x * (x + 1) / 2 + y : y * (y + 1) / 2 + x; }
 
-// The space of water from a converged in-core SCF: orbital energies as the
-// diagonal of the Fock matrix and the window integrals by a plain
-// four-index transformation.
-corr_ocid_space water_space(const ic::Reference& p, int nc, int nva) {
+// The space of water over the orbitals C (the in-core SCF's or rotations of
+// them within the occupied and within the virtual block): the Fock blocks
+// of the SCF density and the window integrals by a plain four-index
+// transformation.
+corr_ocid_space water_space(const ic::Reference& p, const std::vector<double>& Cm, int nc,
+                            int nva) {
   const int n = p.n, na = 5, w = n - nc;
   const i64 np = i64{n} * (n + 1) / 2;
   std::vector<double> D(np, 0.0), J(np), K(np);
   for (int c = 0; c < na; ++c)
     for (int x = 0; x < n; ++x)
-      for (int y = 0; y <= x; ++y) D[at(x, y)] += p.Ca[i64{c} * n + x] * p.Ca[i64{c} * n + y];
+      for (int y = 0; y <= x; ++y) D[at(x, y)] += Cm[i64{c} * n + x] * Cm[i64{c} * n + y];
   int2e_incore_jk(J.data(), K.data(), D.data(), p.eri.data(), n);
   corr_ocid_space s;
   s.no = na - nc;
   s.nvir = n - na;
   s.nva = nva;
-  for (int k = nc; k < n; ++k) {
-    double f = 0.0;
+  auto f = [&](int k, int l) {
+    double v = 0.0;
     for (int x = 0; x < n; ++x)
       for (int y = 0; y < n; ++y)
-        f += p.Ca[i64{k} * n + x] * (p.H[at(x, y)] + J[at(x, y)] + K[at(x, y)]) *
-             p.Ca[i64{k} * n + y];
-    (k < na ? s.eo : s.ev0).push_back(f);
-  }
+        v += Cm[i64{k} * n + x] * (p.H[at(x, y)] + J[at(x, y)] + K[at(x, y)]) * Cm[i64{l} * n + y];
+    return v;
+  };
+  for (int l = nc; l < na; ++l)
+    for (int k = nc; k < na; ++k) s.foo.push_back(f(k, l));
+  for (int l = na; l < n; ++l)
+    for (int k = na; k < n; ++k) s.fvv0.push_back(f(k, l));
   // (pq|rs) = sum C(mu,p) C(nu,q) C(la,r) C(si,s) (mu nu|la si), index by index.
-  auto C = [&](int mu, int q) { return p.Ca[i64{nc + q} * n + mu]; };
+  auto C = [&](int mu, int q) { return Cm[i64{nc + q} * n + mu]; };
   std::vector<double> a(i64{n} * n * n * n);
   for (int m = 0; m < n; ++m)
     for (int q = 0; q < n; ++q)
@@ -112,7 +118,7 @@ TEST(OcidVirtualSpace, EveryVirtualCorrelatedIsTheSpinOrbitalCid) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.basis);
     const ic::Reference p = ic::scf_reference(ic::kWater, c.basis, 5, 5, 1);
-    const corr_ocid_space s = water_space(p, c.nc, p.n - 5);
+    const corr_ocid_space s = water_space(p, p.Ca, c.nc, p.n - 5);
     xci_operator_set_rec set;
     double cid = 0.0;
     test::capture_stdout([&] {
@@ -127,9 +133,35 @@ TEST(OcidVirtualSpace, EveryVirtualCorrelatedIsTheSpinOrbitalCid) {
   }
 }
 
+// Rotations within the occupied and within the virtual block leave the CID
+// of the whole virtual space unchanged: the off-diagonal Fock elements enter.
+TEST(OcidVirtualSpace, NonCanonicalOrbitalsGiveTheSameCid) {
+  const ic::Reference p = ic::scf_reference(ic::kWater, "6-31G", 5, 5, 1);
+  const int n = p.n;
+  const double canonical =
+      corr_ocid_evaluate(water_space(p, p.Ca, 1, n - 5), unit(n - 5), {}, kTight).ec;
+  // Block rotations exp(K) with K nonzero only within the core-free occupied
+  // block and within the virtual block.
+  std::vector<double> K(i64{n} * n, 0.0), R(i64{n} * n), C(i64{n} * n, 0.0);
+  for (int x = 0; x < n; ++x)
+    for (int y = 0; y < x; ++y)
+      if ((x < 5 && y >= 1) || y >= 5) {
+        K[x + i64{n} * y] = 0.3 * std::sin(1.0 + x + 3.0 * y);
+        K[y + i64{n} * x] = -K[x + i64{n} * y];
+      }
+  corr_exp_antisymmetric(K.data(), R.data(), n);
+  for (int k = 0; k < n; ++k)
+    for (int j = 0; j < n; ++j)
+      for (int x = 0; x < n; ++x) C[x + i64{n} * k] += p.Ca[x + i64{n} * j] * R[j + i64{n} * k];
+  const corr_ocid_space s = water_space(p, C, 1, n - 5);
+  EXPECT_GT(std::fabs(s.foo[1]), 1e-3); // not canonical
+  EXPECT_GT(std::fabs(s.fvv0[1]), 1e-3);
+  EXPECT_NEAR(corr_ocid_evaluate(s, unit(n - 5), {}, kTight).ec, canonical, 1e-9);
+}
+
 TEST(OcidVirtualSpace, GradientMatchesFiniteDifferencesAndVanishesAtTheEnd) {
   const ic::Reference p = ic::scf_reference(ic::kWater, "6-31G", 5, 5, 1);
-  const corr_ocid_space s = water_space(p, 1, 3);
+  const corr_ocid_space s = water_space(p, p.Ca, 1, 3);
   // A start away from the canonical orbitals, so that the virtual Fock block
   // is not diagonal in either block.
   std::vector<double> x0(i64{s.nvir - s.nva} * s.nva);
