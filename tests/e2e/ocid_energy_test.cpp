@@ -2,7 +2,8 @@
 // every virtual orbital of water is in the correlation space, so the energy
 // is that of CID_OLD; in 6-31G the optimised space lies below the CID of the
 // lowest virtuals it starts from, with the same energy on two processes; a
-// gradient and an open-shell reference stop with a message.
+// gradient, an open-shell reference and integral-direct integrals stop with
+// a message.
 #include "energy_job_support.hpp"
 #include "test_support.hpp"
 
@@ -18,12 +19,13 @@ using talvero::test::write_temp_file;
 using namespace talvero::test::e2e;
 
 std::string input(const std::string& theory, const std::string& task, const std::string& basis,
-                  const std::string& scf, const Geometry& g = kWater, int mult = 1) {
+                  const std::string& scf, const Geometry& g = kWater, int mult = 1,
+                  const std::string& integral = "") {
   std::ostringstream s;
   s << "$system memory=64 disk=-64 $end\n"
     << "$control task=" << task << " theory=" << theory << " basis=" << basis << " $end\n"
     << "$scf convergence=1e-9 " << scf << " $end\n"
-    << "$integral cutij=1e-14 $end\n"
+    << "$integral cutij=1e-14 " << integral << " $end\n"
     << molecule_group(g, mult);
   return write_temp_file(s.str());
 }
@@ -59,6 +61,11 @@ TEST(OcidEnergy, StopsWithAMessage) {
   r = run(input("OCID", "energy", "STO-3G", "core=0", kHydroxyl, 2));
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.out.find("(corr_ocid_driver)"), std::string::npos) << r.out;
+  r = run(input("OCID", "energy", "STO-3G", "core=0", kWater, 1, "direct=1"));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("integral-direct integrals for OCID (corr_ocid_driver)"),
+            std::string::npos)
+      << r.out;
 }
 
 } // namespace
