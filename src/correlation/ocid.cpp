@@ -499,6 +499,51 @@ void block_canonical(const corr_ocid_space& s, std::vector<double>& U, std::vect
   std::copy(cols.begin(), cols.end(), U.begin() + i64{lo} * m);
 }
 
+// The occupied and virtual Fock blocks of the orbitals C as they are: the
+// virtual columns of the reference need not be canonical.
+void fock_blocks(corr_ocid_space& s, const corr_ocid_args& a, const std::vector<double>& C,
+                 int n, int nc, int na) {
+  const int no = s.no, nvir = s.nvir;
+  std::vector<double> Fp(tri(n)), FC(i64{n} * n, 0.0);
+  rec_read(a.Fa, 0, Fp.data(), 8 * tri(n));
+  for (int q = nc; q < n; ++q)
+    for (int y = 0; y < n; ++y) {
+      const double c = C[y + i64{n} * q];
+      for (int x = 0; x < n; ++x) FC[x + i64{n} * q] += Fp[x >= y ? tri(x) + y : tri(y) + x] * c;
+    }
+  auto f = [&](int p, int q) {
+    double v = 0.0;
+    for (int x = 0; x < n; ++x) v += C[x + i64{n} * p] * FC[x + i64{n} * q];
+    return v;
+  };
+  s.foo.resize(i64{no} * no);
+  for (int q = 0; q < no; ++q)
+    for (int p = 0; p < no; ++p) s.foo[p + i64{q} * no] = f(nc + p, nc + q);
+  s.fvv0.resize(i64{nvir} * nvir);
+  for (int q = 0; q < nvir; ++q)
+    for (int p = 0; p < nvir; ++p) s.fvv0[p + i64{q} * nvir] = f(na + p, na + q);
+}
+
+// The optimised virtual orbitals, canonical within both blocks, and their
+// energies replace those of "Ca" and "ea".
+void write_virtuals(const corr_ocid_space& s, const corr_ocid_args& a, std::vector<double> U,
+                    std::vector<double>& C, std::vector<double>& e, int n, int na) {
+  const int nvir = s.nvir, nva = s.nva;
+  std::vector<double> ev(nvir);
+  block_canonical(s, U, ev, 0, nva);
+  block_canonical(s, U, ev, nva, nvir);
+  std::vector<double> Cv(i64{n} * nvir, 0.0);
+  for (int k = 0; k < nvir; ++k)
+    for (int x = 0; x < nvir; ++x) {
+      const double u = U[x + i64{k} * nvir];
+      for (int mu = 0; mu < n; ++mu) Cv[mu + i64{k} * n] += C[mu + i64{na + x} * n] * u;
+    }
+  std::copy(Cv.begin(), Cv.end(), C.begin() + i64{na} * n);
+  std::copy(ev.begin(), ev.end(), e.begin() + na);
+  rec_write(a.Ca, 0, C.data(), 8 * i64{n} * n);
+  rec_write(a.ea, 0, e.data(), 8 * i64{n});
+}
+
 } // namespace
 
 double corr_ocid_optimise(const corr_ocid_space& s, double threshold, int iterations,
@@ -630,43 +675,11 @@ double corr_ocid_driver(const corr_ocid_args& a) {
     std::vector<double> C(i64{n} * n), e(n);
     rec_read(a.Ca, 0, C.data(), 8 * i64{n} * n);
     rec_read(a.ea, 0, e.data(), 8 * i64{n});
-    // Fock blocks of the orbitals as they are: the virtual columns of the
-    // reference need not be canonical.
-    std::vector<double> Fp(tri(n)), FC(i64{n} * n, 0.0);
-    rec_read(a.Fa, 0, Fp.data(), 8 * tri(n));
-    for (int q = nc; q < n; ++q)
-      for (int y = 0; y < n; ++y) {
-        const double c = C[y + i64{n} * q];
-        for (int x = 0; x < n; ++x) FC[x + i64{n} * q] += Fp[x >= y ? tri(x) + y : tri(y) + x] * c;
-      }
-    auto f = [&](int p, int q) {
-      double v = 0.0;
-      for (int x = 0; x < n; ++x) v += C[x + i64{n} * p] * FC[x + i64{n} * q];
-      return v;
-    };
-    s.foo.resize(i64{no} * no);
-    for (int q = 0; q < no; ++q)
-      for (int p = 0; p < no; ++p) s.foo[p + i64{q} * no] = f(nc + p, nc + q);
-    s.fvv0.resize(i64{nvir} * nvir);
-    for (int q = 0; q < nvir; ++q)
-      for (int p = 0; p < nvir; ++p) s.fvv0[p + i64{q} * nvir] = f(na + p, na + q);
+    fock_blocks(s, a, C, n, nc, na);
     std::vector<double> U;
     total = a.e_ref + corr_ocid_optimise(s, a.threshold, a.iterations, a.e_ref, U);
     s.g0 = {};
-    // The optimised virtual orbitals, canonical within both blocks.
-    std::vector<double> ev(nvir);
-    block_canonical(s, U, ev, 0, nva);
-    block_canonical(s, U, ev, nva, nvir);
-    std::vector<double> Cv(i64{n} * nvir, 0.0);
-    for (int k = 0; k < nvir; ++k)
-      for (int x = 0; x < nvir; ++x) {
-        const double u = U[x + i64{k} * nvir];
-        for (int mu = 0; mu < n; ++mu) Cv[mu + i64{k} * n] += C[mu + i64{na + x} * n] * u;
-      }
-    std::copy(Cv.begin(), Cv.end(), C.begin() + i64{na} * n);
-    std::copy(ev.begin(), ev.end(), e.begin() + na);
-    rec_write(a.Ca, 0, C.data(), 8 * i64{n} * n);
-    rec_write(a.ea, 0, e.data(), 8 * i64{n});
+    write_virtuals(s, a, std::move(U), C, e, n, na);
     std::fflush(stdout);
   }
   message(&total, 1, MSG_DOUBLE, 0, 'b');
