@@ -45,7 +45,7 @@ TEST(OcidEnergy, OptimisedSpaceLowersTheStartingEnergyOnOneAndTwoProcesses) {
     SCOPED_TRACE(np);
     const ChildResult r = run(input("OCID", "energy", "6-31G", "core=1"), np);
     ASSERT_EQ(r.status, 0) << r.out;
-    const double first = number_after(r.out, "Total Energy = +(\\S+)");
+    const double first = number_after(r.out, "\n Total Energy = +(\\S+)");
     EXPECT_LT(energy(r.out), first - 1e-3);
     EXPECT_NE(r.out.find(" converged!"), std::string::npos);
     if (np == 1) e1 = energy(r.out);
