@@ -33,38 +33,55 @@ using i64 = std::int64_t;
 
 i64 tri(i64 x) { return x * (x + 1) / 2; }
 
-// g = R^T g0 R over all four indices, R = diag(1 (no), U) (w x w).
+// The rotated window integrals the CID and its gradient use: every index
+// among the a = no + nva occupied and correlated orbitals but the first,
+// which runs over the whole window (w), so that at most one index lies
+// outside: g(p q|r s) at ((p a + q) a + r) a + s, R = diag(1 (no), U).
+// Each pass transforms the last index and moves it to the front.
 std::vector<double> window_integrals(const corr_ocid_space& s, const std::vector<double>& U) {
-  const int no = s.no, m = s.nvir, w = no + m;
+  const int no = s.no, m = s.nvir, w = no + m, na = no + s.nva;
   std::vector<double> R(i64{w} * w, 0.0);
   for (int i = 0; i < no; ++i) R[i + i64{i} * w] = 1.0;
   for (int y = 0; y < m; ++y)
     for (int x = 0; x < m; ++x) R[(no + x) + i64{no + y} * w] = U[x + i64{y} * m];
-  // Four passes, each transforming the last index and moving it to the front.
-  std::vector<double> a = s.g0, b(a.size());
-  const i64 w3 = i64{w} * w * w;
-  for (int pass = 0; pass < 4; ++pass) {
-    std::fill(b.begin(), b.end(), 0.0);
-    for (i64 r = 0; r < w3; ++r) {
-      const double* x = &a[r * w];
-      for (int t = 0; t < w; ++t) {
+  std::vector<double> a, b;
+  // rows: the product of the three untouched index ranges; cols: the new
+  // range. The first pass reads the starting integrals in place.
+  auto pass = [&](i64 rows, int cols) {
+    const double* in = a.empty() ? s.g0.data() : a.data();
+    b.assign(rows * cols, 0.0);
+    for (i64 r = 0; r < rows; ++r) {
+      const double* x = in + r * w;
+      for (int t = 0; t < cols; ++t) {
         double v = 0.0;
         const double* col = &R[i64{t} * w];
         for (int k = 0; k < w; ++k) v += x[k] * col[k];
-        b[i64{t} * w3 + r] = v;
+        b[i64{t} * rows + r] = v;
       }
     }
     std::swap(a, b);
-  }
+  };
+  pass(i64{w} * w * w, na);   // s: (s' p q r)
+  pass(i64{na} * w * w, na);  // r: (r' s' p q)
+  pass(i64{na} * na * w, na); // q: (q' r' s' p)
+  pass(i64{na} * na * na, w); // p: (p' q' r' s')
   return a;
 }
 
-// Spin-orbital integrals over the window.
+// Spin-orbital integrals over the rotated window (at most one index beyond
+// the first a orbitals).
 struct SpinIntegrals {
   const std::vector<double>& g;
-  int w;
+  int a;
   double chem(int p, int q, int r, int s) const {
-    return g[((i64{p} * w + q) * w + r) * w + s];
+    // Bring an index beyond a to the front: (pq|rs) = (qp|rs) = (rs|pq).
+    if (q >= a) std::swap(p, q);
+    if (r >= a || s >= a) {
+      std::swap(p, r);
+      std::swap(q, s);
+      if (q >= a) std::swap(p, q);
+    }
+    return g[((i64{p} * a + q) * a + r) * a + s];
   }
   // <PQ||RS> for window orbitals p..s with spins sp..ss.
   double anti(int p, int sp, int q, int sq, int r, int sr, int s, int ss) const {
@@ -373,6 +390,15 @@ void gradient(const Dims& d, const SpinIntegrals& G, const corr_ocid_space& s,
             for (int C = 0; C < V; ++C) z[i64{C} * O] += x * t[C];
           }
         }
+  // pe(e) = c0^2 sum_IJB T_IJeB <IJ||eB>, the energy carried by e (its
+  // loss when e turns into u enters the diagonal estimate).
+  std::vector<double> pe(nva, 0.0);
+  for (int I = 0; I < O; ++I)
+    for (int J = 0; J < O; ++J)
+      for (int e = 0; e < nva; ++e)
+        for (int B = 0; B < V; ++B)
+          pe[e] += c02 * T[d.idx(I, J, e, B)] *
+                   G.anti(d.io(I), d.so(I), d.io(J), d.so(J), d.iv(e), 0, d.iv(B), d.sv(B));
   std::vector<double> w1(OO * V), w3(i64{V} * VV), w4(i64{O} * V * O);
   for (int u = 0; u < nu; ++u) {
     const int pu = no + nva + u; // window index, alpha
@@ -403,7 +429,8 @@ void gradient(const Dims& d, const SpinIntegrals& G, const corr_ocid_space& s,
       const double g = c02 * (t1 + 0.5 * t3 + 2.0 * t4) + 2.0 * t2;
       r.grad[i64{u} * nva + e] = 2.0 * g;
       const double h =
-          4.0 * (F[(nva + u) * i64{m + 1}] - F[e * i64{m + 1}]) * gam[e * i64{V} + e];
+          4.0 * (F[(nva + u) * i64{m + 1}] - F[e * i64{m + 1}]) * gam[e * i64{V} + e] -
+          2.0 * pe[e];
       r.diag[i64{u} * nva + e] = std::max(h, 1e-3);
     }
   }
@@ -414,9 +441,8 @@ void gradient(const Dims& d, const SpinIntegrals& G, const corr_ocid_space& s,
 corr_ocid_point corr_ocid_evaluate(const corr_ocid_space& s, const std::vector<double>& U,
                                    std::vector<double> T, const corr_ocid_ci& ci) {
   const Dims d{s.no, s.nva, 2 * s.no, 2 * s.nva};
-  const int w = s.no + s.nvir;
   const std::vector<double> g = window_integrals(s, U);
-  const SpinIntegrals G{g, w};
+  const SpinIntegrals G{g, s.no + s.nva};
   const std::vector<double> F = fock(s, U);
   corr_ocid_point r;
   {

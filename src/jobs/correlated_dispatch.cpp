@@ -903,7 +903,7 @@ void run_omp2(const Settings& c, const Plan& p, const scf_hf_reference_result& r
 // Closed-shell CID with an optimised virtual space of the correlation-space
 // orbitals ("Nactive"); "Energy" and "Ec" take its total and correlation
 // energy, "Ca" and "ea" its virtual orbitals.
-void run_ocid(const Settings& c, const Plan& p, const scf_hf_reference_result& ref, double* E) {
+void run_ocid(const Settings& c, const scf_hf_reference_result& ref, double* E) {
   corr_ocid_args a;
   a.integrals = ref.eri;
   a.Fa = rec::Fa;
@@ -913,7 +913,7 @@ void run_ocid(const Settings& c, const Plan& p, const scf_hf_reference_result& r
   a.na = c.s.na;
   a.nh = c.nactive;
   a.n = c.s.nbasis;
-  a.threshold = p.c1;
+  a.threshold = c.s.convergence[0]; // the unscaled convergence value
   a.iterations = c.s.iterations[0];
   a.e_ref = ref.e_total;
   const double total = corr_ocid_driver(a);
@@ -1217,7 +1217,7 @@ void job_dispatch_conventional(const char* theory, int mode) {
     run_mp2(c, p, ref.eri, E, mode);
   if (p.word == "MP2DF" || p.word == "MP2DF_PARAM") run_mp2_df(c, p, ref.eri, E);
   if (p.word == "OMP2") run_omp2(c, p, ref, E);
-  if (p.word == "OCID") run_ocid(c, p, ref, E);
+  if (p.word == "OCID") run_ocid(c, ref, E);
   if (p.R && is_ci_active_space(p.word)) run_active_ci(c, p, ref, E);
   if (is_gci_word(p.word)) run_gci(c, p, ref, E);
   if (p.word == "CIS") run_cis(c, p, ref, E);
