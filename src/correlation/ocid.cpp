@@ -154,7 +154,8 @@ CiBlocks ci_blocks(const Dims& d, const SpinIntegrals& G, const corr_ocid_space&
   b.fooff.assign(i64{O} * O, 0.0);
   for (int I = 0; I < O; ++I)
     for (int J = 0; J < O; ++J)
-      if (I != J && d.so(I) == d.so(J)) b.fooff[I + i64{J} * O] = s.foo[d.io(I) + i64{d.io(J)} * d.no];
+      if (I != J && d.so(I) == d.so(J))
+        b.fooff[I + i64{J} * O] = s.foo[d.io(I) + i64{d.io(J)} * d.no];
   return b;
 }
 
@@ -172,7 +173,8 @@ void residual(const Dims& d, const CiBlocks& b, const std::vector<double>& T,
       for (int B = 0; B < V; ++B) {
         double v = 0.0;
         for (int C = 0; C < V; ++C)
-          v += b.foff[B + i64{C} * V] * t[A * i64{V} + C] + b.foff[A + i64{C} * V] * t[C * i64{V} + B];
+          v += b.foff[B + i64{C} * V] * t[A * i64{V} + C] +
+               b.foff[A + i64{C} * V] * t[C * i64{V} + B];
         g[A * i64{V} + B] += v;
       }
   }
@@ -520,7 +522,8 @@ void block_canonical(const corr_ocid_space& s, std::vector<double>& U, std::vect
   for (int k = 0; k < b; ++k) {
     e[lo + k] = w[k];
     for (int j = 0; j < b; ++j)
-      for (int x = 0; x < m; ++x) cols[x + i64{k} * m] += U[x + i64{lo + j} * m] * V[i64{k} * b + j];
+      for (int x = 0; x < m; ++x)
+        cols[x + i64{k} * m] += U[x + i64{lo + j} * m] * V[i64{k} * b + j];
   }
   std::copy(cols.begin(), cols.end(), U.begin() + i64{lo} * m);
 }
@@ -680,9 +683,10 @@ double corr_ocid_driver(const corr_ocid_args& a) {
     std::fflush(stdout);
     // The window integrals and the spin-orbital CI live outside the memory
     // stack; stop with a message when they would not fit into what it has left.
-    const double w = n - nc, O = 2.0 * no, V = 2.0 * nva;
-    const double need = 8.0 * (4.0 * w * w * w * w + n * (0.5 * n * (n + 1.0) + w * w) +
-                               16.0 * O * O * V * V + V * V * V * V);
+    const double w = n - nc, O = 2.0 * no, V = 2.0 * nva, h = no + nva;
+    const double need = 8.0 * (w * w * w * w + 2.0 * w * w * w * h +
+                               n * (0.5 * n * (n + 1.0) + w * w) + 16.0 * O * O * V * V +
+                               V * V * V * V);
     std::int64_t left = 0;
     mem(&left, 0, 'm');
     if (need > static_cast<double>(left)) {

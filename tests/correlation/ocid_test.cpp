@@ -180,7 +180,8 @@ TEST(OcidVirtualSpace, GradientMatchesFiniteDifferencesAndVanishesAtTheEnd) {
   test::capture_stdout([&] { e_end = corr_ocid_optimise(s, 1e-8, 200, 0.0, U); });
   EXPECT_LT(e_end, e_start - 1e-3);
   EXPECT_NEAR(corr_ocid_evaluate(s, U, {}, kTight).ec, e_end, 1e-10);
-  for (std::size_t k = 0; k < start.grad.size(); ++k) EXPECT_NEAR(fd(s, U, k, 1e-4), 0.0, 1e-7) << k;
+  for (std::size_t k = 0; k < start.grad.size(); ++k)
+    EXPECT_NEAR(fd(s, U, k, 1e-4), 0.0, 1e-7) << k;
 }
 
 } // namespace
