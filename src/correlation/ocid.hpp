@@ -72,15 +72,17 @@ struct corr_ocid_args {
   const char* Ca = nullptr;        // orbitals and orbital energies (virtuals rewritten)
   const char* ea = nullptr;
   int nc = 0, na = 0, nh = 0, n = 0; // core, occupied (core included), correlation space, all
-  double threshold = 1e-6;           // on the CI residual and the orbital gradient norm
+  double threshold = 1e-6;           // on the orbital gradient norm
   int iterations = 50;               // CI iteration limit per macro-cycle
   double e_ref = 0.0;
 };
 
-// Collective: optimises the virtual space on the master (corr_ocid_optimise),
-// rewrites the virtual orbitals of
-// "Ca" and "ea" with the block-canonical optimised ones and returns the total
-// energy E_ref + E_c on every process.
+// Collective: the window integrals on all processes, then on the master the
+// Fock blocks from Fa, the optimisation (corr_ocid_optimise) and the
+// block-canonical optimised virtual orbitals and their energies into "Ca" and
+// "ea" (in place); returns the total energy E_ref + E_c on every process.
+// The memory stack must have room for the in-core integrals and amplitudes,
+// else the run stops with a message.
 double corr_ocid_driver(const corr_ocid_args& a);
 
 } // namespace talvero
