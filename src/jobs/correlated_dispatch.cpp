@@ -29,6 +29,7 @@
 #include "correlation/gsci_driver.hpp"
 #include "correlation/mp2_df.hpp"
 #include "correlation/hf2.hpp"
+#include "correlation/ocid.hpp"
 #include "correlation/omp2_open.hpp"
 #include "correlation/omp2_virtual_space.hpp"
 #include "correlation/mp2_direct.hpp"
@@ -287,7 +288,8 @@ const char* correlated_owner(const Plan& p, const Settings& c, const char** what
   if (w == "OMP2" && p.R && !p.CS)
     return *what = "orbital-optimised MP2 of a restricted open-shell reference",
            "corr_omp2_driver";
-  if (w == "OCID") return *what = "orbital-optimised CI doubles", "corr_ocid_driver";
+  if (w == "OCID" && !p.RCS)
+    return *what = "orbital-optimised CI doubles of an open-shell reference", "corr_ocid_driver";
   // The integral-direct pair blocks serve closed-shell references only.
   if ((w == "MP2" || w == "LMP2") && c.direct != 0 && !p.RCS) {
     if (run_state.master)
@@ -621,9 +623,14 @@ void check_available(const Plan& p, const Settings& c, int mode) {
   if (omp2 && run_state.nproc > 1)
     stop_missing(word, "the in-core optimised virtual space on several processes",
                  "corr_omp2_driver");
+  const bool ocid = word == "OCID";
+  if (ocid && mode != 0) stop_missing(word, "analytic derivatives", "corr_ocid_driver");
+  if (ocid && c.direct != 0)
+    stop_missing(word, "the optimised virtual space over integral-direct integrals",
+                 "corr_ocid_driver");
   const bool cispt2 = word == "CISPT2";
   if (p.kind == kHf && word != "HF" && !stored_mp2 && !direct_mp2 && !mp2_df && !active_ci &&
-      !singles && !doubles_old && !omp2 && !cispt2) {
+      !singles && !doubles_old && !omp2 && !ocid && !cispt2) {
     const char* reference = p.RCS ? "closed-shell" : (p.R ? "restricted open-shell" : "unrestricted");
     std::printf("\n theory %s: no method of this version computes it with a %s reference"
                 " (integral-direct: %d)\n",
@@ -940,6 +947,27 @@ void run_omp2(const Settings& c, const Plan& p, const scf_hf_reference_result& r
   a.threshold = p.c1;
   a.e_ref = ref.e_total;
   const double total = corr_omp2_driver(a);
+  if (run_state.master) E[0] = total;
+  write_correlated_energy(total, total - ref.e_total);
+}
+
+// Closed-shell CID with an optimised virtual space of the correlation-space
+// orbitals ("Nactive"); "Energy" and "Ec" take its total and correlation
+// energy, "Ca" and "ea" its virtual orbitals.
+void run_ocid(const Settings& c, const scf_hf_reference_result& ref, double* E) {
+  corr_ocid_args a;
+  a.integrals = ref.eri;
+  a.Fa = rec::Fa;
+  a.Ca = rec::Ca;
+  a.ea = rec::ea;
+  a.nc = c.s.ncore;
+  a.na = c.s.na;
+  a.nh = c.nactive;
+  a.n = c.s.nbasis;
+  a.threshold = c.s.convergence[0]; // the unscaled convergence value
+  a.iterations = c.s.iterations[0];
+  a.e_ref = ref.e_total;
+  const double total = corr_ocid_driver(a);
   if (run_state.master) E[0] = total;
   write_correlated_energy(total, total - ref.e_total);
 }
@@ -1291,6 +1319,7 @@ void job_dispatch_conventional(const char* theory, int mode) {
     run_mp2(c, p, ref.eri, E, mode);
   if (p.word == "MP2DF" || p.word == "MP2DF_PARAM") run_mp2_df(c, p, ref.eri, E);
   if (p.word == "OMP2") run_omp2(c, p, ref, E);
+  if (p.word == "OCID") run_ocid(c, ref, E);
   if (p.R && is_ci_active_space(p.word)) run_active_ci(c, p, ref, E, mode);
   if (is_gci_word(p.word)) run_gci(c, p, ref, E);
   if (p.word == "GSCI") run_gsci(c, p, ref, E);

@@ -1,0 +1,88 @@
+// Closed-shell CI with double substitutions (CID) in an optimised virtual
+// space: the first nva virtual orbitals take part in the correlation and are
+// rotated against the other virtual orbitals until the orbital gradient of
+// the CID energy vanishes. The occupied orbitals stay the Hartree-Fock ones,
+// so the reference energy and the Fock operator stay fixed; the virtual
+// rotation U carries the virtual Fock block and the integrals along. Neither
+// Fock block needs to be diagonal.
+//
+// The CI is solved over spin orbitals in core (amplitudes in intermediate
+// normalisation, Rayleigh-quotient energy, DIIS over four slots). Being
+// variational in its coefficients, the CID energy has the orbital gradient
+// of its energy expression at fixed coefficients.
+#pragma once
+
+#include <vector>
+
+namespace talvero {
+
+struct corr_ocid_space {
+  int no = 0;              // correlated occupied orbitals
+  int nvir = 0;            // all virtual orbitals
+  int nva = 0;             // correlated virtuals
+  // Fock blocks of the starting orbitals (column-major, any orthonormal
+  // orbitals within each block): occupied no x no, virtual nvir x nvir.
+  std::vector<double> foo, fvv0;
+  // (pq|rs) over the window of the no occupied and then the nvir virtual
+  // starting orbitals (w = no + nvir): ((p w + q) w + r) w + s.
+  std::vector<double> g0;
+};
+
+struct corr_ocid_ci {
+  double threshold = 1e-8; // on the norm of the CI residual
+  int iterations = 50;     // CI iteration limit
+  bool print = true;       // the per-iteration tables
+};
+
+struct corr_ocid_point {
+  double ec = 0.0;          // CID correlation energy (Rayleigh quotient)
+  double tt = 0.0;          // <T|T>, each determinant once
+  double residual = 0.0;    // norm of the last CI residual
+  std::vector<double> T;    // spin-orbital amplitudes (see corr_ocid_evaluate)
+  std::vector<double> grad; // dE/dkappa(u, e) at u nva + e, u outside, e inside
+  std::vector<double> diag; // a positive diagonal estimate of the Hessian, same layout
+};
+
+// Solves the CID of the correlated space spanned by the first nva columns
+// of U (nvir x nvir, orthogonal, column-major) from the start amplitudes T
+// (empty: first order) and evaluates the gradient for the rotation
+// C_e -> C_e + kappa C_u. Amplitudes over spin orbitals (occupied alpha
+// 0..no-1, beta no..2no-1; virtual alpha 0..nva-1, beta nva..2nva-1), all
+// index orders stored: ((I O + J) V + A) V + B, O = 2 no, V = 2 nva.
+corr_ocid_point corr_ocid_evaluate(const corr_ocid_space& s, const std::vector<double>& U,
+                                   std::vector<double> T, const corr_ocid_ci& ci);
+
+// Collective: the window integrals of corr_ocid_space::g0 over the columns
+// nc..n-1 of the orbital record C from the stored AO integral record, on the
+// master (empty elsewhere).
+std::vector<double> corr_ocid_integrals(const char* integrals, const char* C, int n, int nc);
+
+// One process: the macro-cycles from the starting virtuals (U = 1):
+// quasi-Newton (BFGS from the diagonal estimate) steps of at most 0.5 with
+// an energy line search, the amplitudes kept between cycles unless the step
+// reaches 0.125, until the gradient norm is at most threshold (the CI
+// residual a hundredth of it) or 64 cycles; prints each cycle. Returns the
+// correlation energy and in U the optimised rotation (not canonicalised).
+double corr_ocid_optimise(const corr_ocid_space& s, double threshold, int iterations,
+                          double e_ref, std::vector<double>& U);
+
+struct corr_ocid_args {
+  const char* integrals = nullptr; // every process's stored AO integral record
+  const char* Fa = nullptr;        // the packed AO Fock matrix of the reference
+  const char* Ca = nullptr;        // orbitals and orbital energies (virtuals rewritten)
+  const char* ea = nullptr;
+  int nc = 0, na = 0, nh = 0, n = 0; // core, occupied (core included), correlation space, all
+  double threshold = 1e-6;           // on the orbital gradient norm
+  int iterations = 50;               // CI iteration limit per macro-cycle
+  double e_ref = 0.0;
+};
+
+// Collective: the window integrals on all processes, then on the master the
+// Fock blocks from Fa, the optimisation (corr_ocid_optimise) and the
+// block-canonical optimised virtual orbitals and their energies into "Ca" and
+// "ea" (in place); returns the total energy E_ref + E_c on every process.
+// The memory stack must have room for the in-core integrals and amplitudes,
+// else the run stops with a message.
+double corr_ocid_driver(const corr_ocid_args& a);
+
+} // namespace talvero
