@@ -30,8 +30,10 @@ struct dci_solver_args {
 
 // Collective: the M lowest states of the level space (1 <= M <= NK), their
 // total energies, Ritz vectors and (state-averaged with weights) densities.
-// At most 24 subspace diagonalisations; no collapse of the subspace, which
-// holds at most min(24 M, NK) vectors.
+// Cycles of at most 24 subspace diagonalisations without collapse (at most
+// min(24 M, NK) trial vectors); while roots stay above the threshold and a
+// cycle roughly halves their largest residual, the next cycle starts from
+// the Ritz vectors (at most 8 cycles). Roots left open are reported.
 void mcscf_determinant_ci_solver(const dci_solver_args& a);
 
 } // namespace talvero

@@ -302,5 +302,13 @@ inline constexpr record_name<double> ci_GL{"ci.GL"};
 // Active-space determinant CI solver: trial vectors and their sigma vectors.
 inline constexpr record_name<double> ci_TN{"ci.TN"};
 inline constexpr record_name<double> ci_GN{"ci.GN"};
+// Active-space CI of a restricted reference: active one-electron operator
+// and integrals, state energies; half-transformed (nu la|t u) and
+// third-index (mu v|t u) integrals of the active pairs.
+inline constexpr record_name<double> ci_H{"ci_H"};
+inline constexpr record_name<double> ci_R{"ci_R"};
+inline constexpr record_name<double> ci_EI{"ci_EI"};
+inline constexpr record_name<double> ci_Rnntu{"ci.Rnntu"};
+inline constexpr record_name<double> ci_Rnvtu{"ci.Rnvtu"};
 
 } // namespace talvero::rec
