@@ -605,29 +605,38 @@ namespace {
 constexpr record_name<double> kCiRecords[] = {rec::ci_H, rec::ci_Da, rec::ci_Db, rec::ci_D,
                                               rec::ci_P,  rec::ci_TI, rec::ci_EI, rec::ci_R};
 
-// Master: after the solver's own report, each state's energy with <S^2>
-// and, for the complete space, the states as occupation pictures.
+// Collective (the records are the master's): after the solver's own
+// report, each state's energy with <S^2> and, for the complete space, the
+// states as occupation pictures; the energies on the master.
 std::vector<double> report_states(int na, int nb, int m, int K, int M, bool complete) {
   const i64 NK = dci_level_space_tables(na, nb, m, K).dimension;
-  std::vector<double> E(static_cast<std::size_t>(M)), x(static_cast<std::size_t>(M * NK));
-  rec_read_as(rec::ci_EI, E.data(), M);
-  rec_read_as(rec::ci_TI, x.data(), M * NK);
-  std::vector<double> s2(static_cast<std::size_t>(M));
-  dci_level_spin_square_values(s2.data(), x.data(), na, nb, m, K, M);
+  std::vector<double> E, x, full, s2(static_cast<std::size_t>(M), 0.0);
+  if (run_state.master) {
+    E.resize(static_cast<std::size_t>(M));
+    x.resize(static_cast<std::size_t>(M * NK));
+    rec_read_as(rec::ci_EI, E.data(), M);
+    rec_read_as(rec::ci_TI, x.data(), M * NK);
+  }
+  if (complete) {
+    // Full-space order and phases of the same determinants.
+    if (run_state.master) {
+      const dci_level_space_map map = dci_level_to_full_map(na, nb, m, K);
+      full.assign(static_cast<std::size_t>(M * NK), 0.0);
+      for (int k = 0; k < M; ++k)
+        for (i64 I = 0; I < NK; ++I)
+          full[std::size_t(k * NK + map.full_index[std::size_t(I)])] =
+              map.sign[std::size_t(I)] * x[std::size_t(k * NK + I)];
+    }
+    dci_full_spin_square_values(s2.data(), full.data(), na, nb, m, M);
+  } else if (run_state.master) {
+    dci_level_spin_square_values(s2.data(), x.data(), na, nb, m, K, M);
+  }
+  if (!run_state.master) return E;
   std::printf("\n");
   for (int k = 0; k < M; ++k)
     std::printf(" CI State %2d: E = %18.12lf S^2 = %13.10lf\n", k, E[std::size_t(k)],
                 s2[std::size_t(k)]);
-  if (complete) {
-    // Full-space order and phases of the same determinants.
-    const dci_level_space_map map = dci_level_to_full_map(na, nb, m, K);
-    std::vector<double> full(static_cast<std::size_t>(M * NK), 0.0);
-    for (int k = 0; k < M; ++k)
-      for (i64 I = 0; I < NK; ++I)
-        full[std::size_t(k * NK + map.full_index[std::size_t(I)])] =
-            map.sign[std::size_t(I)] * x[std::size_t(k * NK + I)];
-    dci_full_print_vectors(full.data(), E.data(), na, nb, m, M, 0.02);
-  }
+  if (complete) dci_full_print_vectors(full.data(), E.data(), na, nb, m, M, 0.02);
   std::fflush(stdout);
   return E;
 }
@@ -687,11 +696,9 @@ std::vector<double> corr_ci_active_space(const corr_ci_args& a) {
   d.bra_state = d.ket_state = a.state;
   d.print = 1;
   mcscf_determinant_ci_solver(d);
-  std::vector<double> E;
-  if (run_state.master) {
-    E = report_states(na, nb, m, K, M, K == full_level);
+  const std::vector<double> E = report_states(na, nb, m, K, M, K == full_level);
+  if (run_state.master)
     for (std::size_t k = std::size(kCiRecords); k-- > 0;) rec_free(kCiRecords[k]);
-  }
   return E;
 }
 
