@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <tuple>
 #include <vector>
 
@@ -369,6 +370,49 @@ TEST(CiFullSpace, HamiltonianAndSpinSquareMatrices) {
 
 namespace talvero {
 namespace {
+
+// The one-particle densities of each spin against <c1|a+_p a_q|c2> of the
+// operator reference (alpha spin orbital p, beta n + p), symmetrised over
+// the two vectors and the two index orders; the state density (one vector
+// given twice) as well; the spin sum is dci_full_density's D1 and the
+// two-particle part its D2.
+TEST(CiFullSpace, SpinDensitiesAgainstOperatorReference) {
+  for (auto [na, nb, n] : {std::tuple{2, 2, 4}, {3, 1, 5}, {0, 2, 3}, {3, 2, 6}}) {
+    SCOPED_TRACE(testing::Message() << na << "," << nb << " in " << n);
+    const test::DeterminantBasis b = determinant_basis(na, nb, n);
+    const std::size_t F = b.bits.size(), v = std::size_t(n) * (n + 1) / 2, vv = v * (v + 1) / 2;
+    const std::vector<double> c1 = test::random_vec(F, 21), c2 = test::random_vec(F, 22);
+    // <x|a+_p a_q|y> over spin orbitals.
+    auto one = [&](const std::vector<double>& x, const std::vector<double>& y, int p, int q) {
+      double sum = 0.0;
+      for (std::size_t I = 0; I < F; ++I) {
+        std::uint64_t bits = b.bits[I];
+        double sign = 1.0;
+        if (!test::apply_op(bits, q, false, sign) || !test::apply_op(bits, p, true, sign)) continue;
+        sum += sign * x[std::size_t(b.index.at(bits))] * y[I];
+      }
+      return sum;
+    };
+    for (const bool state : {false, true}) {
+      const std::vector<double>& x2 = state ? c1 : c2;
+      std::vector<double> Da(v, 7.0), Db(v, 7.0), D2(vv, 7.0), D1(v), E2(vv);
+      dci_full_spin_density(c1.data(), x2.data(), Da.data(), Db.data(), D2.data(), na, nb, n);
+      dci_full_density(c1.data(), x2.data(), D1.data(), E2.data(), na, nb, n);
+      for (int p = 0; p < n; ++p)
+        for (int q = 0; q <= p; ++q) {
+          const std::size_t k = std::size_t(p) * (p + 1) / 2 + q;
+          for (int spin = 0; spin < 2; ++spin) {
+            const int o = spin * n;
+            const double ref = 0.25 * (one(c1, x2, o + p, o + q) + one(c1, x2, o + q, o + p) +
+                                       one(x2, c1, o + p, o + q) + one(x2, c1, o + q, o + p));
+            EXPECT_NEAR((spin ? Db : Da)[k], ref, 1e-13) << "spin " << spin << " " << p << q;
+          }
+          EXPECT_NEAR(Da[k] + Db[k], D1[k], 1e-13);
+        }
+      for (std::size_t k = 0; k < vv; ++k) EXPECT_NEAR(D2[k], E2[k], 1e-13);
+    }
+  }
+}
 
 // Densities: contracted with h and the integrals over all ordered indices
 // they give the symmetrised expectation value of the operator-built
