@@ -424,6 +424,47 @@ void beta_beta_block(double* sigma, const double* c, i64 Fa, i64 Fb, i64 a0, int
 
 } // namespace
 
+namespace {
+
+// The string tables of the sigma and its sparse same-spin Hamiltonians.
+// The last set is kept (on every process) for the next call with the same
+// space and the same integrals, as in the iterations of one solver.
+struct SigmaTables {
+  int na = -1, nb = -1, n = -1;
+  std::vector<double> h, g; // the integrals they were built from
+  Replacements wa, wb;
+  SparseRows Ha, Hb;
+  PairLists lb;
+  std::vector<int> aw; // i n + j of every alpha single
+};
+
+const SigmaTables& sigma_tables(const double* h, const double* g, const double* H1,
+                                const double* G2, int na, int nb, int n) {
+  static SigmaTables t;
+  const std::size_t v = std::size_t(n) * (n + 1) / 2, vv = v * (v + 1) / 2;
+  if (t.na == na && t.nb == nb && t.n == n && t.h.size() == v && t.g.size() == vv &&
+      std::equal(h, h + v, t.h.begin()) && std::equal(g, g + vv, t.g.begin()))
+    return t;
+  t = SigmaTables{};
+  const i64 Fa = dci_full_string_count(n, na), Fb = dci_full_string_count(n, nb);
+  const std::vector<int> T = binomials(n, na, nb);
+  t.wa = replacement_walk(n, na, all_strings(n, na), T.data(), false);
+  t.wb = replacement_walk(n, nb, all_strings(n, nb), T.data(), false);
+  t.Ha = same_spin_matrix(t.wa, Fa, n, na, H1, G2);
+  t.Hb = same_spin_matrix(t.wb, Fb, n, nb, H1, G2);
+  t.lb = pair_lists(t.wb, Fb, n);
+  t.aw.resize(t.wa.singles.size());
+  for (std::size_t e = 0; e < t.aw.size(); ++e) t.aw[e] = t.wa.singles[e].i * n + t.wa.singles[e].a;
+  t.h.assign(h, h + v);
+  t.g.assign(g, g + vv);
+  t.na = na;
+  t.nb = nb;
+  t.n = n;
+  return t;
+}
+
+} // namespace
+
 // String-driven sigma. Every process holds the whole vector; coefficients
 // of magnitude 1e-15 or less are set to zero where blocks are gathered. The
 // terms:
@@ -474,10 +515,8 @@ void dci_full_sigma(double* sigma, const double* c, const double* h, const doubl
       H1[p * n + q] = hh[dci_pair_index(p, q)] - x;
     }
 
-  const std::vector<int> T = binomials(n, na, nb);
-  const std::vector<int> sa = all_strings(n, na), sb = all_strings(n, nb);
-  const Replacements wa = replacement_walk(n, na, sa, T.data(), false);
-  const Replacements wb = replacement_walk(n, nb, sb, T.data(), false);
+  const SigmaTables& tab = sigma_tables(hh, gg, H1, G2, na, nb, n);
+  const Replacements& wa = tab.wa;
   const int P = run_state.nproc, rank = run_state.rank;
 
   // Gathered block and its product.
@@ -487,7 +526,7 @@ void dci_full_sigma(double* sigma, const double* c, const double* h, const doubl
   double* V = X + Fmax * block_width;
   {
     // Blocks of beta strings for the alpha-alpha part.
-    const SparseRows Ha = same_spin_matrix(wa, Fa, n, na, H1, G2);
+    const SparseRows& Ha = tab.Ha;
     int blk = 0;
     for (i64 b0 = 0; b0 < Fb; b0 += block_width, ++blk)
       if (blk % P == rank)
@@ -496,7 +535,7 @@ void dci_full_sigma(double* sigma, const double* c, const double* h, const doubl
   }
   {
     // Blocks of alpha strings for the beta-beta part.
-    const SparseRows Hb = same_spin_matrix(wb, Fb, n, nb, H1, G2);
+    const SparseRows& Hb = tab.Hb;
     int blk = 0;
     for (i64 a0 = 0; a0 < Fa; a0 += block_width, ++blk)
       if (blk % P == rank)
@@ -505,9 +544,8 @@ void dci_full_sigma(double* sigma, const double* c, const double* h, const doubl
   }
 
   // Alpha-beta term.
-  const PairLists lb = pair_lists(wb, Fb, n);
-  std::vector<int> aw(wa.singles.size());
-  for (std::size_t e = 0; e < aw.size(); ++e) aw[e] = wa.singles[e].i * n + wa.singles[e].a;
+  const PairLists& lb = tab.lb;
+  const std::vector<int>& aw = tab.aw;
   std::vector<double> gka(static_cast<std::size_t>(n2));
   // Blocks are dealt cyclically over all replacements, so that the longer
   // lists of the identities k -> k spread over the processes.
