@@ -3,8 +3,6 @@
 #include "correlation/ci_density_kernels.hpp"
 #include "correlation/ci_full_space.hpp"
 #include "correlation/ci_strings.hpp"
-#include "correlation/record_names.hpp"
-#include "report/matrix_printers.hpp"
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
@@ -163,39 +161,6 @@ void mcscf_dci_state_densities(double weight, double factor, const char* vector_
   std::vector<double> d(static_cast<std::size_t>(g));
   for (i64 k = 0; k < g; ++k) d[std::size_t(k)] = a[std::size_t(k)] + b[std::size_t(k)];
   store(d_record, d, weight, factor);
-}
-
-void corr_ci_state_density_report(const double* vectors, int truncated, int state, int na, int nb,
-                                  int n, int K) {
-  int have = run_state.master && vectors ? 1 : 0;
-  message(&have, 1, MSG_INT, 0, 'b');
-  if (!have) return;
-  const dci_level_tables_rec lt = dci_level_space_tables(na, nb, n, K);
-  const i64 NK = lt.dimension, g = i64(n) * (n + 1) / 2;
-  if (run_state.master) {
-    std::vector<double> c(static_cast<std::size_t>(NK));
-    if (truncated) {
-      for (i64 k = 0; k < NK; ++k) c[std::size_t(k)] = vectors[state * NK + k];
-    } else {
-      const dci_level_space_map map = dci_level_to_full_map(na, nb, n, K);
-      const i64 F = dci_full_string_count(n, na) * dci_full_string_count(n, nb);
-      for (i64 k = 0; k < NK; ++k)
-        c[std::size_t(k)] = map.sign[std::size_t(k)] * vectors[state * F + map.full_index[std::size_t(k)]];
-    }
-    rec_alloc(rec::ci_TI, 8 * NK);
-    rec_write(rec::ci_TI, 0, c.data(), 8 * NK);
-  }
-  mcscf_dci_state_densities(1.0, 0.0, rec::ci_TI, rec::ci_Da, rec::ci_Db, rec::ci_D, rec::ci_P, 0, 0,
-                            na, nb, n, K);
-  if (!run_state.master) return;
-  std::vector<double> d(static_cast<std::size_t>(g));
-  rec_read(rec::ci_D, 0, d.data(), 8 * g);
-  std::printf(" density matrix:\n");
-  out_print_matrix(d.data(), n, 0, 0);
-  std::fflush(stdout);
-  // Nothing later in the run reads them yet; records go newest first.
-  for (const char* name : {rec::ci_D.text, rec::ci_P.text, rec::ci_Db.text, rec::ci_Da.text, rec::ci_TI.text})
-    rec_free(name);
 }
 
 } // namespace talvero
