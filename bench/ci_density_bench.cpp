@@ -2,6 +2,12 @@
 // one sigma step, for random active integrals and a dense random vector of a
 // complete (12,12) active space (853776 determinants): the level-blocked state densities (vector in a record), the
 // full-space densities and the full-space sigma. Best of a few calls.
+// 2026-12-18, (12,12), 1 process: before, with the determinant-driven
+// vector-pair kernels, sigma 0.339 s, level densities 7.02 s (20.7x),
+// full-space densities 9.41 s (27.8x); after the string-driven full-space
+// densities (which the level densities of a complete space now use):
+// sigma 0.408 s, level densities 1.22 s (3.0x), full-space 1.00 s (2.5x);
+// 4 processes: sigma 0.330 s, level 0.542 s (1.6x), full-space 0.387 s.
 // Run: build/bench/ci_density_bench [repeats]
 //      mpiexec -n 4 build/bench/ci_density_bench
 #include "correlation/ci_full_space.hpp"

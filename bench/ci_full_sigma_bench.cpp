@@ -23,6 +23,21 @@
 // way minutes apart: 19 iterations from 9.2 s to 26.1 s, 0.89 s per
 // iteration (1.9e6 determinants per second), energy -76.120874345986; on 4
 // processes 0.56 s per iteration, the same energy.
+// 2026-12-18, the string tables and sparse same-spin Hamiltonians kept
+// between calls with the same space and integrals (best of 3 calls, so the
+// tables are built once): before 0.892 s (1.86e6 determinants/s, water
+// 6-31G size) and 0.379 s (2.25e6, (12,12)) on 1 process; after 0.696 s
+// (2.38e6) and 0.271 s (3.15e6) on 1 process, 0.240 s (6.90e6) and 0.122 s
+// (7.01e6) on 4 processes.
+// The whole job "CI(10)" of water 6-31G (all electrons, the complete space
+// through the record-based determinant CI solver), time-stamped lines,
+// 1 process: with the level-blocked sigma kernels 7.8 s to the first
+// iteration, 21 iterations of 4 to 5.5 s, densities 25.6 s, S^2 5.7 s,
+// 140 s in all; with the complete space mapped onto the full-space sigma,
+// S^2 and (string-driven) densities: 3.1 s to the first iteration, 21
+// iterations of 1.3 s, densities 2.3 s, S^2 0.7 s, 33 s in all (the earlier
+// full-space Davidson path took 42 s, 18 s of them in the densities);
+// energy -76.120874345986 in every case (reference -76.12087434598557).
 // Run: build/bench/ci_full_sigma_bench [repeats]
 //      mpiexec -n 4 build/bench/ci_full_sigma_bench
 #include "correlation/ci_full_space.hpp"

@@ -424,6 +424,47 @@ void beta_beta_block(double* sigma, const double* c, i64 Fa, i64 Fb, i64 a0, int
 
 } // namespace
 
+namespace {
+
+// The string tables of the sigma and its sparse same-spin Hamiltonians.
+// The last set is kept (on every process) for the next call with the same
+// space and the same integrals, as in the iterations of one solver.
+struct SigmaTables {
+  int na = -1, nb = -1, n = -1;
+  std::vector<double> h, g; // the integrals they were built from
+  Replacements wa, wb;
+  SparseRows Ha, Hb;
+  PairLists lb;
+  std::vector<int> aw; // i n + j of every alpha single
+};
+
+const SigmaTables& sigma_tables(const double* h, const double* g, const double* H1,
+                                const double* G2, int na, int nb, int n) {
+  static SigmaTables t;
+  const std::size_t v = std::size_t(n) * (n + 1) / 2, vv = v * (v + 1) / 2;
+  if (t.na == na && t.nb == nb && t.n == n && t.h.size() == v && t.g.size() == vv &&
+      std::equal(h, h + v, t.h.begin()) && std::equal(g, g + vv, t.g.begin()))
+    return t;
+  t = SigmaTables{};
+  const i64 Fa = dci_full_string_count(n, na), Fb = dci_full_string_count(n, nb);
+  const std::vector<int> T = binomials(n, na, nb);
+  t.wa = replacement_walk(n, na, all_strings(n, na), T.data(), false);
+  t.wb = replacement_walk(n, nb, all_strings(n, nb), T.data(), false);
+  t.Ha = same_spin_matrix(t.wa, Fa, n, na, H1, G2);
+  t.Hb = same_spin_matrix(t.wb, Fb, n, nb, H1, G2);
+  t.lb = pair_lists(t.wb, Fb, n);
+  t.aw.resize(t.wa.singles.size());
+  for (std::size_t e = 0; e < t.aw.size(); ++e) t.aw[e] = t.wa.singles[e].i * n + t.wa.singles[e].a;
+  t.h.assign(h, h + v);
+  t.g.assign(g, g + vv);
+  t.na = na;
+  t.nb = nb;
+  t.n = n;
+  return t;
+}
+
+} // namespace
+
 // String-driven sigma. Every process holds the whole vector; coefficients
 // of magnitude 1e-15 or less are set to zero where blocks are gathered. The
 // terms:
@@ -474,10 +515,8 @@ void dci_full_sigma(double* sigma, const double* c, const double* h, const doubl
       H1[p * n + q] = hh[dci_pair_index(p, q)] - x;
     }
 
-  const std::vector<int> T = binomials(n, na, nb);
-  const std::vector<int> sa = all_strings(n, na), sb = all_strings(n, nb);
-  const Replacements wa = replacement_walk(n, na, sa, T.data(), false);
-  const Replacements wb = replacement_walk(n, nb, sb, T.data(), false);
+  const SigmaTables& tab = sigma_tables(hh, gg, H1, G2, na, nb, n);
+  const Replacements& wa = tab.wa;
   const int P = run_state.nproc, rank = run_state.rank;
 
   // Gathered block and its product.
@@ -487,7 +526,7 @@ void dci_full_sigma(double* sigma, const double* c, const double* h, const doubl
   double* V = X + Fmax * block_width;
   {
     // Blocks of beta strings for the alpha-alpha part.
-    const SparseRows Ha = same_spin_matrix(wa, Fa, n, na, H1, G2);
+    const SparseRows& Ha = tab.Ha;
     int blk = 0;
     for (i64 b0 = 0; b0 < Fb; b0 += block_width, ++blk)
       if (blk % P == rank)
@@ -496,7 +535,7 @@ void dci_full_sigma(double* sigma, const double* c, const double* h, const doubl
   }
   {
     // Blocks of alpha strings for the beta-beta part.
-    const SparseRows Hb = same_spin_matrix(wb, Fb, n, nb, H1, G2);
+    const SparseRows& Hb = tab.Hb;
     int blk = 0;
     for (i64 a0 = 0; a0 < Fa; a0 += block_width, ++blk)
       if (blk % P == rank)
@@ -505,9 +544,8 @@ void dci_full_sigma(double* sigma, const double* c, const double* h, const doubl
   }
 
   // Alpha-beta term.
-  const PairLists lb = pair_lists(wb, Fb, n);
-  std::vector<int> aw(wa.singles.size());
-  for (std::size_t e = 0; e < aw.size(); ++e) aw[e] = wa.singles[e].i * n + wa.singles[e].a;
+  const PairLists& lb = tab.lb;
+  const std::vector<int>& aw = tab.aw;
   std::vector<double> gka(static_cast<std::size_t>(n2));
   // Blocks are dealt cyclically over all replacements, so that the longer
   // lists of the identities k -> k spread over the processes.
@@ -530,6 +568,181 @@ void dci_full_sigma(double* sigma, const double* c, const double* h, const doubl
     }
   }
   reduce(s, F);
+}
+
+namespace {
+
+// dot of two rows of 32 doubles.
+inline double dot32(const double* x, const double* y) {
+  v4 s0 = vec4(x) * vec4(y), s1 = vec4(x + 4) * vec4(y + 4);
+  s0 += vec4(x + 8) * vec4(y + 8);
+  s1 += vec4(x + 12) * vec4(y + 12);
+  s0 += vec4(x + 16) * vec4(y + 16);
+  s1 += vec4(x + 20) * vec4(y + 20);
+  s0 += vec4(x + 24) * vec4(y + 24);
+  s1 += vec4(x + 28) * vec4(y + 28);
+  s0 += s1;
+  return (s0[0] + s0[2]) + (s0[1] + s0[3]);
+}
+
+// Alpha-beta density part for one block of the beta replacement list of
+// k -> a (entries with source Ib_t, target Jb_t, phase p_t): gathered
+// Z(Ia, t) = p_t x(Ia, Ib_t) and X(Ja, t) = y(Ja, Jb_t); acc[i n + j] +=
+// f s sum_t Z(Ia, t) X(Ja, t) over every alpha single Ia -> Ja (i -> j,
+// phase s).
+[[gnu::target_clones("avx2", "default")]]
+void alpha_beta_density_block(const double* x, const double* y, double f, i64 Fa,
+                              const GatheredBlock& b, const Replacements& wa, const int* aw,
+                              double* acc, double* Z, double* X) {
+  const double* src[block_width];
+  const double* tgt[block_width];
+  for (int t = 0; t < b.width; ++t) {
+    src[t] = x + Fa * b.source[t];
+    tgt[t] = y + Fa * b.target[t];
+  }
+  gather_rows(Z, src, b.phase, b.width, Fa);
+  gather_rows(X, tgt, nullptr, b.width, Fa);
+  for (i64 Ia = 0; Ia < Fa; ++Ia) {
+    const double* z = Z + Ia * block_width;
+    for (int e = wa.single_start[Ia]; e < wa.single_start[Ia + 1]; ++e)
+      acc[aw[e]] += f * wa.singles[e].phase * dot32(z, X + i64(wa.singles[e].rank) * block_width);
+  }
+}
+
+inline double dot(const double* x, const double* y, i64 len) {
+  double s = 0.0;
+  for (i64 k = 0; k < len; ++k) s += x[k] * y[k];
+  return s;
+}
+
+// Same-spin part of one spin: the strings s of this process (s mod P =
+// rank), their singles into d1 and their pairs into d2, each weighted with
+// 1/2 phase (<x_s|y_t> + <y_s|x_t>), x_s the row of string s (len doubles
+// at s len) and t the replaced string.
+void same_spin_density(const double* x, const double* y, i64 count, i64 len,
+                       const Replacements& w, double* d1, double* d2) {
+  const bool same = x == y;
+  auto weight = [&](i64 s, i64 t, double phase) {
+    const double* xs = x + s * len;
+    const double* yt = y + t * len;
+    if (same) return phase * dot(xs, yt, len);
+    return 0.5 * phase * (dot(xs, yt, len) + dot(y + s * len, x + t * len, len));
+  };
+  const int P = run_state.nproc, rank = run_state.rank;
+  for (i64 s = rank; s < count; s += P) {
+    for (int e = w.single_start[s]; e < w.single_start[s + 1]; ++e) {
+      const Single& r = w.singles[e];
+      d1[dci_pair_index(r.i, r.a)] += weight(s, r.rank, r.phase);
+    }
+    for (int e = w.pair_start[s]; e < w.pair_start[s + 1]; ++e) {
+      const Pair& r = w.pairs[e];
+      const double v = weight(s, r.rank, r.phase);
+      d2[dci_pair_index(dci_pair_index(r.i, r.a), dci_pair_index(r.k, r.b))] += v;
+      d2[dci_pair_index(dci_pair_index(r.i, r.b), dci_pair_index(r.k, r.a))] -= v;
+    }
+  }
+}
+
+// Divides every packed element by the number of index orderings it
+// collects (one-particle off-diagonal elements are collected twice).
+void order_scaling(double* da, double* db, double* d2, int n) {
+  const i64 v = i64(n) * (n + 1) / 2;
+  std::vector<char> off(static_cast<std::size_t>(v), 0);
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j < i; ++j) {
+      off[dci_pair_index(i, j)] = 1;
+      da[dci_pair_index(i, j)] *= 0.5;
+      db[dci_pair_index(i, j)] *= 0.5;
+    }
+  static const double scale[4] = {1.0, 0.5, 0.25, 0.125};
+  for (i64 X = 0; X < v; ++X)
+    for (i64 Y = 0; Y <= X; ++Y) d2[X * (X + 1) / 2 + Y] *= scale[off[X] + off[Y] + (X != Y)];
+}
+
+} // namespace
+
+// String-driven densities. Same-spin parts from products of whole rows
+// (alpha: the transposed vectors, rows over beta strings; beta: columns
+// over alpha strings); the alpha-beta part for every beta replacement
+// k -> a from gathered blocks of source and target rows, as in the sigma.
+void dci_full_spin_density(const double* c1, const double* c2, double* Da, double* Db,
+                           double* D2, int na, int nb, int n) {
+  const i64 Fa = dci_full_string_count(n, na), Fb = dci_full_string_count(n, nb), F = Fa * Fb;
+  const i64 v = i64(n) * (n + 1) / 2, vv = v * (v + 1) / 2;
+  const bool same = run_state.master ? c1 == c2 : false;
+  int flag = same ? 1 : 0;
+  message(&flag, 1, MSG_INT, 0, 'b');
+  std::vector<double> own;
+  double *x1 = const_cast<double*>(c1), *x2 = const_cast<double*>(c2);
+  if (!run_state.master) {
+    own.assign(static_cast<std::size_t>(flag ? F : 2 * F), 0.0);
+    x1 = own.data();
+    x2 = flag ? x1 : x1 + F;
+  }
+  broadcast(x1, F);
+  if (!flag) broadcast(x2, F);
+  std::vector<double> da(static_cast<std::size_t>(v), 0.0), db(da.size(), 0.0),
+      d2(static_cast<std::size_t>(vv), 0.0);
+  const std::vector<int> T = binomials(n, na, nb);
+  const std::vector<int> sa = all_strings(n, na), sb = all_strings(n, nb);
+  const Replacements wa = replacement_walk(n, na, sa, T.data());
+  const Replacements wb = replacement_walk(n, nb, sb, T.data());
+  // Alpha: rows of the transposed vectors.
+  {
+    std::vector<double> t(static_cast<std::size_t>(flag ? F : 2 * F));
+    double* t1 = t.data();
+    double* t2 = flag ? t1 : t1 + F;
+    for (i64 ib = 0; ib < Fb; ++ib)
+      for (i64 ia = 0; ia < Fa; ++ia) {
+        t1[ia * Fb + ib] = x1[ia + Fa * ib];
+        if (!flag) t2[ia * Fb + ib] = x2[ia + Fa * ib];
+      }
+    same_spin_density(t1, t2, Fa, Fb, wa, da.data(), d2.data());
+  }
+  same_spin_density(x1, x2, Fb, Fa, wb, db.data(), d2.data());
+
+  // Alpha-beta part.
+  const i64 n2 = i64(n) * n;
+  const PairLists lb = pair_lists(wb, Fb, n);
+  std::vector<int> aw(wa.singles.size());
+  for (std::size_t e = 0; e < aw.size(); ++e) aw[e] = wa.singles[e].i * n + wa.singles[e].a;
+  std::vector<double> ZX(static_cast<std::size_t>(2 * Fa * block_width)), acc(static_cast<std::size_t>(n2));
+  double* Z = ZX.data();
+  double* X = Z + Fa * block_width;
+  const int P = run_state.nproc, rank = run_state.rank;
+  i64 blk = 0;
+  for (int ka = 0; ka < n2; ++ka) {
+    const int k = ka / n, a = ka % n;
+    const int x0 = lb.start[ka], x1e = lb.start[ka + 1];
+    bool used = false;
+    for (int t0 = x0; t0 < x1e; t0 += block_width, ++blk) {
+      if (blk % P != rank) continue;
+      const GatheredBlock b{lb.source.data() + t0, lb.target.data() + t0, lb.phase.data() + t0,
+                            std::min(block_width, x1e - t0)};
+      if (flag) {
+        alpha_beta_density_block(x1, x1, 1.0, Fa, b, wa, aw.data(), acc.data(), Z, X);
+      } else {
+        alpha_beta_density_block(x1, x2, 0.5, Fa, b, wa, aw.data(), acc.data(), Z, X);
+        alpha_beta_density_block(x2, x1, 0.5, Fa, b, wa, aw.data(), acc.data(), Z, X);
+      }
+      used = true;
+    }
+    if (!used) continue;
+    const int kap = dci_pair_index(k, a);
+    for (int i = 0; i < n; ++i)
+      for (int j = 0; j < n; ++j) {
+        d2[dci_pair_index(kap, dci_pair_index(i, j))] += acc[i * n + j];
+        acc[i * n + j] = 0.0;
+      }
+  }
+  reduce(da.data(), v);
+  reduce(db.data(), v);
+  reduce(d2.data(), vv);
+  if (!run_state.master || n <= 0) return;
+  order_scaling(da.data(), db.data(), d2.data(), n);
+  std::copy(da.begin(), da.end(), Da);
+  std::copy(db.begin(), db.end(), Db);
+  std::copy(d2.begin(), d2.end(), D2);
 }
 
 namespace {
@@ -605,22 +818,12 @@ void walk_density(Weight weight, Skip skip, double* d1, double* d2, int na, int 
 
 void dci_full_density(const double* c1, const double* c2, double* D1, double* D2, int na,
                       int nb, int n) {
-  const i64 F = dci_full_string_count(n, na) * dci_full_string_count(n, nb);
-  const i64 v = i64(n) * (n + 1) / 2, vv = v * (v + 1) / 2;
-  std::vector<double> own;
-  double *x1 = const_cast<double*>(c1), *x2 = const_cast<double*>(c2), *d1 = D1, *d2 = D2;
-  if (!run_state.master) {
-    own.assign(static_cast<std::size_t>(2 * F + v + vv), 0.0);
-    x2 = own.data();
-    x1 = x2 + F;
-    d1 = x1 + F;
-    d2 = d1 + v;
-  }
-  broadcast(x2, F);
-  broadcast(x1, F);
-  walk_density([x1, x2](i64 I, i64 J, double s) { return 0.5 * s * (x1[I] * x2[J] + x2[I] * x1[J]); },
-               [x1, x2](i64 I) { return std::fabs(x1[I]) + std::fabs(x2[I]) <= 1e-15; }, d1, d2, na,
-               nb, n);
+  const i64 v = i64(n) * (n + 1) / 2;
+  std::vector<double> da(run_state.master ? static_cast<std::size_t>(v) : 0),
+      db(run_state.master ? static_cast<std::size_t>(v) : 0);
+  dci_full_spin_density(c1, c2, da.data(), db.data(), D2, na, nb, n);
+  if (run_state.master)
+    for (i64 k = 0; k < v; ++k) D1[k] = da[std::size_t(k)] + db[std::size_t(k)];
 }
 
 void dci_full_matrix_density(const double* D, double* D1, double* D2, int na, int nb, int n) {

@@ -33,6 +33,12 @@ void dci_full_sigma(double* sigma, const double* c, const double* h, const doubl
 void dci_full_density(const double* c1, const double* c2, double* D1, double* D2, int na,
                       int nb, int n);
 
+// Collective. The same densities with the one-particle density split by
+// spin: Da + Db = D1 of dci_full_density. c1 == c2 (on the master) forms
+// the state density with half the work.
+void dci_full_spin_density(const double* c1, const double* c2, double* Da, double* Db,
+                           double* D2, int na, int nb, int n);
+
 // Collective. The same densities for a symmetric matrix D over the full
 // space (packed, F(F+1)/2, read on the master): sum over all ordered indices
 // of h D1 + (pq|rs) D2 equals the trace of H D. D = c c^T gives the state's

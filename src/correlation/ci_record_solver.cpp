@@ -25,6 +25,9 @@ namespace {
 using i64 = std::int64_t;
 
 constexpr int kMaxIterations = 24;
+// Cycles of at most kMaxIterations diagonalisations, each after the first
+// restarted from the Ritz vectors of the one before.
+constexpr int kMaxCycles = 8;
 
 // Master state of the subspace iteration. Every vector streams through
 // buf (2 MT doubles) in pieces of at most MT.
@@ -67,8 +70,15 @@ void copy_start_vectors(const dci_solver_args& a, Work& w) {
 }
 
 // Collective: M orthonormal start vectors from the explicit Hamiltonian of
-// the 8 M determinants of lowest diagonal.
-void explicit_start_vectors(const dci_solver_args& a, Work& w) {
+// the 8 M determinants of lowest diagonal; returns the number of start
+// vectors written. When the space holds more determinants than that
+// selection, the selection may miss a whole class of spin or symmetry (a
+// triplet of spin projection 0 needs the difference of two open-shell
+// determinants): a state of that class would then never enter the subspace
+// and a higher state would take its place among the M roots. One further
+// start vector with a pseudo-random component on every determinant,
+// orthonormal to the others, lets every class in.
+int explicit_start_vectors(const dci_solver_args& a, Work& w) {
   std::vector<double> h, g;
   dci_full_ci_args s;
   if (run_state.master) {
@@ -85,10 +95,54 @@ void explicit_start_vectors(const dci_solver_args& a, Work& w) {
   s.n = a.n;
   s.M = a.M;
   s.level_limit = a.K;
-  const dci_explicit_start_result r = mcscf_dci_explicit_start(s, 8 * a.M);
-  if (!run_state.master) return;
+  const int limit = 8 * a.M;
+  const dci_explicit_start_result r = mcscf_dci_explicit_start(s, limit);
+  const int count = w.NK > limit && w.M < w.Nmax ? w.M + 1 : w.M;
+  if (!run_state.master) return count;
   for (int k = 0; k < w.M; ++k)
     rec_write(rec::ci_TN, 8 * i64(k) * w.NK, r.vectors.data() + i64(k) * w.NK, 8 * w.NK);
+  if (count == w.M) return count;
+  // Generated, orthogonalised and normalised piece by piece.
+  const double* x = r.vectors.data();
+  auto spread = [](i64 I) {
+    return double((std::uint64_t(I + 1) * 2654435761u) % 4294967296u) / 4294967296.0 - 0.5;
+  };
+  std::vector<double> o(static_cast<std::size_t>(w.M), 0.0);
+  for (int pass = 0; pass < 2; ++pass) {
+    std::fill(o.begin(), o.end(), 0.0);
+    double* p = w.buf.data();
+    for (i64 f = 0; f < w.NK; f += w.MT) {
+      const i64 len = std::min(w.MT, w.NK - f);
+      if (pass == 0)
+        for (i64 i = 0; i < len; ++i) p[i] = spread(f + i);
+      else
+        read_piece(rec::ci_TN, w.M, f, len, w, p);
+      for (int k = 0; k < w.M; ++k)
+        for (i64 i = 0; i < len; ++i) o[std::size_t(k)] += x[i64(k) * w.NK + f + i] * p[i];
+    }
+    double norm2 = 0.0;
+    for (i64 f = 0; f < w.NK; f += w.MT) {
+      const i64 len = std::min(w.MT, w.NK - f);
+      if (pass == 0)
+        for (i64 i = 0; i < len; ++i) p[i] = spread(f + i);
+      else
+        read_piece(rec::ci_TN, w.M, f, len, w, p);
+      for (int k = 0; k < w.M; ++k)
+        for (i64 i = 0; i < len; ++i) p[i] -= o[std::size_t(k)] * x[i64(k) * w.NK + f + i];
+      for (i64 i = 0; i < len; ++i) norm2 += p[i] * p[i];
+      write_piece(rec::ci_TN, w.M, f, len, w, p);
+    }
+    if (pass == 1) {
+      const double norm = std::sqrt(norm2);
+      for (i64 f = 0; f < w.NK; f += w.MT) {
+        const i64 len = std::min(w.MT, w.NK - f);
+        read_piece(rec::ci_TN, w.M, f, len, w, p);
+        for (i64 i = 0; i < len; ++i) p[i] /= norm;
+        write_piece(rec::ci_TN, w.M, f, len, w, p);
+      }
+    }
+  }
+  return count;
 }
 
 // Master: rows L0..L-1 of the subspace matrix, its eigenpairs, the Ritz
@@ -139,29 +193,52 @@ void print_iteration(int it, const Work& w) {
   std::fflush(stdout);
 }
 
-// Master: one classical Gram-Schmidt pass of the corrections of the
-// unconverged roots against all trial vectors held; returns the new L.
-int extend_subspace(const dci_solver_args& a, Work& w, int L, const std::vector<int>& converged) {
+// Master: v = x - sum_j <t_j|x> t_j over the trial vectors 0..L-1 (one
+// classical Gram-Schmidt pass), vector x of record `from` read scaled by
+// `scale`, written to trial position L; returns |v|^2.
+double project_out(const char* from, int x, double scale, Work& w, int L) {
+  for (int j = 0; j < L; ++j) w.overlap[std::size_t(j)] = scale * record_dot(from, x, rec::ci_TN, j, w);
   double* p = w.buf.data();
   double* q = p + w.MT;
+  double norm2 = 0.0;
+  for (i64 f = 0; f < w.NK; f += w.MT) {
+    const i64 len = std::min(w.MT, w.NK - f);
+    read_piece(from, x, f, len, w, p);
+    for (i64 i = 0; i < len; ++i) p[i] *= scale;
+    for (int j = 0; j < L; ++j) {
+      read_piece(rec::ci_TN, j, f, len, w, q);
+      const double o = w.overlap[std::size_t(j)];
+      for (i64 i = 0; i < len; ++i) p[i] -= o * q[i];
+    }
+    for (i64 i = 0; i < len; ++i) norm2 += p[i] * p[i];
+    write_piece(rec::ci_TN, L, f, len, w, p);
+  }
+  return norm2;
+}
+
+// Least norm, at unit length, of a correction after its projection: below
+// it the correction lies in the subspace to rounding.
+constexpr double kLinearDependence = 1e-8;
+
+// Master: the corrections of the unconverged roots, in ascending order,
+// orthonormalised against all trial vectors held (those accepted earlier in
+// the pass included); returns the new L. A correction is taken at unit
+// length before its projection: measured at its own length, the correction
+// of a residual just above the threshold, divided by large denominators,
+// would fall below the threshold and be dropped, and the root would stall
+// unconverged. It is dropped only when its projection leaves less than
+// max(threshold, 1e-8) of it; a second pass keeps the new vector orthogonal.
+int extend_subspace(const dci_solver_args& a, Work& w, int L, const std::vector<int>& converged) {
+  double* p = w.buf.data();
+  const double floor = std::max(a.threshold, kLinearDependence);
   for (int k = 0; k < w.M; ++k) {
     if (converged[std::size_t(k)]) continue;
     if (L == w.Nmax) break;
-    for (int j = 0; j < L; ++j) w.overlap[std::size_t(j)] = record_dot(rec::ci_X, k, rec::ci_TN, j, w);
-    double norm2 = 0.0;
-    for (i64 f = 0; f < w.NK; f += w.MT) {
-      const i64 len = std::min(w.MT, w.NK - f);
-      read_piece(rec::ci_X, k, f, len, w, p);
-      for (int j = 0; j < L; ++j) {
-        read_piece(rec::ci_TN, j, f, len, w, q);
-        const double o = w.overlap[std::size_t(j)];
-        for (i64 i = 0; i < len; ++i) p[i] -= o * q[i];
-      }
-      for (i64 i = 0; i < len; ++i) norm2 += p[i] * p[i];
-      write_piece(rec::ci_TN, L, f, len, w, p);
-    }
-    const double norm = std::sqrt(norm2);
-    if (norm < a.threshold) continue; // position L is overwritten later
+    const double size = std::sqrt(record_dot(rec::ci_X, k, rec::ci_X, k, w));
+    if (!(size > 0.0)) continue;
+    if (std::sqrt(project_out(rec::ci_X, k, 1.0 / size, w, L)) < floor) continue;
+    const double norm = std::sqrt(project_out(rec::ci_TN, L, 1.0, w, L));
+    if (norm < floor) continue; // position L is overwritten later
     for (i64 f = 0; f < w.NK; f += w.MT) {
       const i64 len = std::min(w.MT, w.NK - f);
       read_piece(rec::ci_TN, L, f, len, w, p);
@@ -248,37 +325,55 @@ void mcscf_determinant_ci_solver(const dci_solver_args& a) {
     w.overlap.assign(N + 1, 0.0);
     w.buf.assign(static_cast<std::size_t>(2 * w.MT), 0.0);
   }
+  int start = w.M;
   if (a.restart) {
     if (run_state.master) copy_start_vectors(a, w);
   } else {
-    explicit_start_vectors(a, w);
+    start = explicit_start_vectors(a, w);
   }
 
   std::vector<int> converged(static_cast<std::size_t>(w.M), 0);
   double eref = 0.0;
-  int L0 = 0, L = w.M, it = 0;
-  while (true) {
-    for (int i = L0; i < L; ++i)
-      corr_dci_sigma_driver(rec::ci_GN, rec::ci_TN, a.h_record, a.eri_record, &eref, i, a.na, a.nb,
-                            a.n, a.K, 0);
-    if (run_state.master) {
-      ritz_step(a, w, L0, L, converged);
-      print_iteration(it, w);
+  int it = 0;
+  double last = 0.0; // largest residual of an open root at the end of the last cycle
+  for (int cycle = 0, L = start;; ++cycle, L = w.M) {
+    const int first = it;
+    for (int L0 = 0;;) {
+      for (int i = L0; i < L; ++i)
+        corr_dci_sigma_driver(rec::ci_GN, rec::ci_TN, a.h_record, a.eri_record, &eref, i, a.na,
+                              a.nb, a.n, a.K, 0);
+      if (run_state.master) {
+        ritz_step(a, w, L0, L, converged);
+        print_iteration(it, w);
+      }
+      if (++it - first == kMaxIterations) break;
+      message(converged.data(), w.M, MSG_INT, 0, 'b');
+      for (int k = 0; k < w.M; ++k)
+        if (!converged[std::size_t(k)])
+          corr_dci_precondition(a.h_record, a.eri_record, rec::ci_X, rec::ci_G, k, a.na, a.nb,
+                                a.n, a.K);
+      L0 = L;
+      if (run_state.master) L = extend_subspace(a, w, L, converged);
+      message(&L, 1, MSG_INT, 0, 'b');
+      if (L == L0) break;
     }
-    if (++it == kMaxIterations) break;
-    message(converged.data(), w.M, MSG_INT, 0, 'b');
-    for (int k = 0; k < w.M; ++k)
-      if (!converged[std::size_t(k)])
-        corr_dci_precondition(a.h_record, a.eri_record, rec::ci_X, rec::ci_G, k, a.na, a.nb, a.n,
-                              a.K);
-    L0 = L;
-    if (run_state.master) L = extend_subspace(a, w, L, converged);
-    message(&L, 1, MSG_INT, 0, 'b');
-    if (L == L0) break;
+    // Roots still open when the cycle ends (iteration limit, subspace
+    // full, corrections dropped): the cycle starts again from the Ritz
+    // vectors, as long as it roughly halves the largest open residual.
+    double open = 0.0;
+    if (run_state.master)
+      for (int k = 0; k < w.M; ++k)
+        if (!converged[std::size_t(k)]) open = std::max(open, w.g[std::size_t(k)]);
+    message(&open, 1, MSG_DOUBLE, 0, 'b');
+    if (open == 0.0 || cycle + 1 == kMaxCycles || (cycle > 0 && !(open < 0.5 * last))) break;
+    last = open;
+    if (run_state.master) {
+      copy_start_vectors(a, w);
+      std::fill(w.S.begin(), w.S.end(), 0.0);
+    }
   }
 
-  // The iteration may end with roots still above the threshold (subspace
-  // full, iteration limit, corrections rejected): say so.
+  // The iteration may end with roots still above the threshold: say so.
   if (run_state.master) {
     int open = 0;
     for (int k = 0; k < w.M; ++k) open += converged[std::size_t(k)] ? 0 : 1;

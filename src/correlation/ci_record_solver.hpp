@@ -15,7 +15,9 @@ struct dci_solver_args {
   const char* db_record = nullptr;
   const char* d_record = nullptr;
   const char* p_record = nullptr;
-  double threshold = 1e-6; // on each residual norm; least norm of a new trial vector
+  // On each residual norm; also the least part of a unit-length correction
+  // that must remain after its projection on the subspace (at least 1e-8).
+  double threshold = 1e-6;
   // At least M NK doubles: receives the Ritz vectors; with restart set it
   // also supplies M orthonormal start vectors.
   record_name<double> vector_record{};
@@ -30,8 +32,13 @@ struct dci_solver_args {
 
 // Collective: the M lowest states of the level space (1 <= M <= NK), their
 // total energies, Ritz vectors and (state-averaged with weights) densities.
-// At most 24 subspace diagonalisations; no collapse of the subspace, which
-// holds at most min(24 M, NK) vectors.
+// Cycles of at most 24 subspace diagonalisations without collapse (at most
+// min(24 M, NK) trial vectors); while roots stay above the threshold and a
+// cycle roughly halves their largest residual, the next cycle starts from
+// the Ritz vectors (at most 8 cycles). Roots left open are reported.
+// Without restart the start vectors are the M lowest eigenvectors of H
+// among the 8 M determinants of lowest diagonal and, when the space is
+// larger, one vector spread over every determinant.
 void mcscf_determinant_ci_solver(const dci_solver_args& a);
 
 } // namespace talvero

@@ -1,5 +1,6 @@
 #include "correlation/ci_sigma_driver.hpp"
 
+#include "correlation/ci_full_space.hpp"
 #include "correlation/ci_level_sigma.hpp"
 #include "correlation/ci_reference_fock.hpp"
 #include "correlation/ci_strings.hpp"
@@ -7,6 +8,8 @@
 #include "runtime/run.hpp"
 
 #include <algorithm>
+#include <array>
+#include <vector>
 #include <cstdint>
 
 namespace talvero {
@@ -135,6 +138,48 @@ void couple_into_block(const dci_work_rec& w, record_name<double> sigma,
   write_block(sigma, w.target, b, v, p, q);
 }
 
+// The complete space (every alpha times every beta string) is the full
+// determinant space in another order and phase convention: its sigma comes
+// faster from the string-driven full-space kernel. The map of the last
+// complete space is kept between calls (on the master).
+bool complete_space(int na, int nb, int n, int K) {
+  return K >= std::min(na, n - na) + std::min(nb, n - nb);
+}
+
+const dci_level_space_map& complete_space_map(int na, int nb, int n, int K) {
+  static std::array<int, 3> key{-1, -1, -1};
+  static dci_level_space_map map;
+  if (key != std::array<int, 3>{na, nb, n}) {
+    map = dci_level_to_full_map(na, nb, n, K);
+    key = {na, nb, n};
+  }
+  return map;
+}
+
+// Collective: vector v of the sigma record = (H - E_ref) (vector v of the
+// trial record) over the complete space, through the full-space sigma.
+void complete_space_sigma(record_name<double> sigma, record_name<double> trial,
+                          const dci_work_rec& w, double eref, int v, int na, int nb, int n,
+                          int K, i64 NK) {
+  std::vector<double> x, full, y;
+  const dci_level_space_map* map = nullptr;
+  if (run_state.master) {
+    map = &complete_space_map(na, nb, n, K);
+    x.resize(static_cast<std::size_t>(NK));
+    full.assign(static_cast<std::size_t>(NK), 0.0);
+    y.assign(static_cast<std::size_t>(NK), 0.0);
+    rec_read_as(trial, x.data(), NK, i64(v) * NK);
+    for (i64 I = 0; I < NK; ++I)
+      full[std::size_t(map->full_index[std::size_t(I)])] = map->sign[std::size_t(I)] * x[std::size_t(I)];
+  }
+  dci_full_sigma(y.data(), full.data(), w.h, w.R, na, nb, n);
+  if (!run_state.master) return;
+  for (i64 I = 0; I < NK; ++I)
+    full[std::size_t(I)] = map->sign[std::size_t(I)] * y[std::size_t(map->full_index[std::size_t(I)])] -
+                           eref * x[std::size_t(I)];
+  rec_write_as(sigma, full.data(), NK, i64(v) * NK);
+}
+
 } // namespace
 
 void corr_dci_sigma_driver(record_name<double> sigma, record_name<double> trial,
@@ -144,6 +189,11 @@ void corr_dci_sigma_driver(record_name<double> sigma, record_name<double> trial,
   const dci_blocks b{t, K};
   dci_work_rec w(t.largest_block, n);
   load_reference(w, one_electron, two_electron, eref, na, nb, n);
+  if (complete_space(na, nb, n, K)) {
+    complete_space_sigma(sigma, trial, w, run_state.master ? *eref : 0.0, v, na, nb, n, K,
+                         t.dimension);
+    return;
+  }
   zero_vector(sigma, w.target, b, v, K);
   for (int I = 0; I <= K; ++I)
     for (int q = 0; q <= I; ++q) {

@@ -1,9 +1,11 @@
 #include "correlation/ci_solver.hpp"
 
+#include "correlation/ci_active_integrals.hpp"
 #include "correlation/ci_block_diagonal.hpp"
 #include "correlation/ci_full_space.hpp"
 #include "correlation/ci_level_sigma.hpp"
 #include "correlation/ci_occupations.hpp"
+#include "correlation/ci_record_solver.hpp"
 #include "correlation/ci_reference_fock.hpp"
 #include "correlation/ci_state_densities.hpp"
 #include "correlation/ci_strings.hpp"
@@ -11,7 +13,6 @@
 #include "correlation/record_names.hpp"
 #include "integrals/eri/stored_jk.hpp"
 #include "numeric/symmetric_eigen.hpp"
-#include "numeric/traces.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
@@ -40,7 +41,7 @@ double dot(const double* x, const double* y, i64 n) {
 // Memory holds the Ritz vectors, their residuals and three work vectors; the
 // scratch store holds the trial vectors, their sigma vectors and the
 // preconditioner.
-void check_space(const dci_full_ci_args& a, i64 F, i64 doubles, i64 stored) {
+void check_space(int n, int na, int nb, i64 F, i64 doubles, i64 stored) {
   int fits = 1;
   double need_mb = 0.0, free_mb = 0.0, disk_mb = 0.0, disk_free_mb = 0.0;
   if (run_state.master) {
@@ -58,7 +59,7 @@ void check_space(const dci_full_ci_args& a, i64 F, i64 doubles, i64 stored) {
     std::printf("\n CI: the active space of %d orbitals with %d alpha and %d beta electrons"
                 " (%lld determinants) needs %.1f MB of memory (%.1f MB are free) and %.1f MB"
                 " of scratch space (%.1f MB are free)\n",
-                a.n, a.na, a.nb, static_cast<long long>(F), need_mb, free_mb, disk_mb,
+                n, na, nb, static_cast<long long>(F), need_mb, free_mb, disk_mb,
                 disk_free_mb);
   run_abort();
 }
@@ -246,6 +247,95 @@ i64 set_embedding(Embedding& emb, const dci_full_ci_args& a) {
   return static_cast<i64>(sizes[0]);
 }
 
+// Collective. H among the s selected determinants of the level space
+// (master's r.selected, broadcast here), column by column in block order:
+// a unit vector on each selected determinant k in its own block (p, q),
+// and the same-block, sideways and lowering kernels into the blocks they
+// reach; of each target block the elements of the selected determinants
+// go to (k, a) of the packed matrix. Pairs with the second determinant on a
+// higher level are filled from that determinant's column, pairs within one
+// level from both sides alike; couplings to determinants outside the
+// selection are ignored. The kernels give H - E_ref; E_ref is added to the
+// diagonal at the end.
+void level_explicit_hamiltonian(const Embedding& emb, const dci_full_ci_args& a,
+                                dci_explicit_start_result& r, i64 s) {
+  const int K = emb.level;
+  const dci_level_tables_rec t = dci_level_space_tables(a.na, a.nb, a.n, K);
+  auto size = [&](int p, int q) -> i64 {
+    if (p < 0 || q < 0 || p + q > K) return 0;
+    return i64(t.alpha_count()[p]) * t.beta_count()[q];
+  };
+  std::vector<i64> list(static_cast<std::size_t>(s));
+  if (run_state.master) list = r.selected;
+  for (i64 at = 0; at < s; at += i64{1} << 26)
+    message(list.data() + at, static_cast<int>(std::min(i64{1} << 26, s - at)), MSG_LONG, 0, 'b');
+  // Master: list position of every selected determinant, -1 elsewhere.
+  std::vector<int> position;
+  std::vector<double> unit, target;
+  if (run_state.master) {
+    position.assign(static_cast<std::size_t>(t.dimension), -1);
+    for (i64 k = 0; k < s; ++k) position[std::size_t(list[std::size_t(k)])] = int(k);
+    unit.assign(static_cast<std::size_t>(t.largest_block), 0.0);
+    target.assign(static_cast<std::size_t>(t.largest_block), 0.0);
+  }
+  const double* Fa = emb.Fa.data();
+  const double* Fb = emb.Fb.data();
+  const double* g = a.g;
+  const int na = a.na, nb = a.nb, n = a.n;
+  for (int L = 0; L <= K; ++L)
+    for (int q = 0; q <= L; ++q) {
+      const int p = L - q;
+      const i64 first = t.offset(p, q), len = size(p, q);
+      if (len == 0) continue;
+      for (i64 k = 0; k < s; ++k) {
+        const i64 I = list[std::size_t(k)];
+        if (I < first || I >= first + len) continue;
+        if (run_state.master) unit[std::size_t(I - first)] = 1.0;
+        auto into = [&](int tp, int tq, auto kernel) {
+          const i64 tlen = size(tp, tq);
+          if (tlen == 0) return;
+          if (run_state.master) std::fill(target.begin(), target.begin() + tlen, 0.0);
+          kernel(target.data(), unit.data());
+          if (!run_state.master) return;
+          const i64 tfirst = t.offset(tp, tq);
+          for (i64 e = 0; e < tlen; ++e) {
+            const int j = position[std::size_t(tfirst + e)];
+            if (j < 0) continue;
+            const i64 hi = std::max<i64>(k, j), lo = std::min<i64>(k, j);
+            r.hamiltonian[std::size_t(hi * (hi + 1) / 2 + lo)] = target[std::size_t(e)];
+          }
+        };
+        into(p, q, [&](double* y, const double* x) {
+          dci_sigma_same_block(y, x, Fa, Fb, g, na, nb, n, p, q);
+        });
+        into(p - 1, q + 1, [&](double* y, const double* x) {
+          dci_sigma_alpha_down_beta_up(y, x, g, na, nb, n, p, q);
+        });
+        into(p + 1, q - 1, [&](double* y, const double* x) {
+          dci_sigma_alpha_up_beta_down(y, x, g, na, nb, n, p, q);
+        });
+        into(p - 1, q, [&](double* y, const double* x) {
+          dci_sigma_alpha_down1(y, x, Fa, g, na, nb, n, p, q);
+        });
+        into(p, q - 1, [&](double* y, const double* x) {
+          dci_sigma_beta_down1(y, x, Fb, g, na, nb, n, p, q);
+        });
+        into(p - 2, q, [&](double* y, const double* x) {
+          dci_sigma_alpha_down2(y, x, g, na, nb, n, p, q);
+        });
+        into(p - 1, q - 1, [&](double* y, const double* x) {
+          dci_sigma_both_down1(y, x, g, na, nb, n, p, q);
+        });
+        into(p, q - 2, [&](double* y, const double* x) {
+          dci_sigma_beta_down2(y, x, g, na, nb, n, p, q);
+        });
+        if (run_state.master) unit[std::size_t(I - first)] = 0.0;
+      }
+    }
+  if (run_state.master)
+    for (i64 k = 0; k < s; ++k) r.hamiltonian[std::size_t(k * (k + 1) / 2 + k)] += emb.eref;
+}
+
 // Collective. Selects the s = min(F, limit) determinants of lowest diagonal
 // (ascending, the lower index first among equal values; all of them in index
 // order when s = F), builds H among them column by column from the sigma
@@ -269,16 +359,20 @@ dci_explicit_start_result explicit_start(Embedding& emb, const dci_full_ci_args&
     r.hamiltonian.assign(static_cast<std::size_t>(s * (s + 1) / 2), 0.0);
     std::fill(unit, unit + F, 0.0);
   }
-  for (i64 k = 0; k < s; ++k) {
-    if (run_state.master) {
-      unit[r.selected[k]] = 1.0;
-      std::fill(column, column + F, 0.0);
+  if (emb.level >= 0) {
+    level_explicit_hamiltonian(emb, a, r, s);
+  } else {
+    for (i64 k = 0; k < s; ++k) {
+      if (run_state.master) {
+        unit[r.selected[k]] = 1.0;
+        std::fill(column, column + F, 0.0);
+      }
+      emb.sigma_vector(column, unit, a);
+      if (!run_state.master) continue;
+      unit[r.selected[k]] = 0.0;
+      // Couplings to determinants outside the selection are dropped.
+      for (i64 j = 0; j <= k; ++j) r.hamiltonian[k * (k + 1) / 2 + j] = column[r.selected[j]];
     }
-    emb.sigma_vector(column, unit, a);
-    if (!run_state.master) continue;
-    unit[r.selected[k]] = 0.0;
-    // Couplings to determinants outside the selection are dropped.
-    for (i64 j = 0; j <= k; ++j) r.hamiltonian[k * (k + 1) / 2 + j] = column[r.selected[j]];
   }
   if (!run_state.master) return r;
   std::vector<double> Hc = r.hamiltonian;
@@ -314,7 +408,7 @@ dci_full_ci_result mcscf_full_ci_davidson(const dci_full_ci_args& a) {
   // M eigenvectors of the explicit start, and one spread vector when the
   // start does not cover the whole space.
   const int nstart = static_cast<int>(std::min<i64>(F, M + (F > 8 * i64(M) ? 1 : 0)));
-  check_space(a, F, (3 * i64(M) + 3) * F + (sub && emb.level < 0 ? 2 * Ffull : 0),
+  check_space(a.n, a.na, a.nb, F, (3 * i64(M) + 3) * F + (sub && emb.level < 0 ? 2 * Ffull : 0),
               (2 * i64(Lmax) + 1) * F);
 
   dci_full_ci_result out;
@@ -421,135 +515,140 @@ dci_full_ci_result mcscf_full_ci_davidson(const dci_full_ci_args& a) {
 
 namespace {
 
-// Master: h' = U_o^T F U_o over the m active columns (from nc) of the N x N
-// column-major coefficients, F packed.
-std::vector<double> active_operator(const std::vector<double>& Fc, const std::vector<double>& C,
-                                    int N, int nc, int m) {
-  auto P = [](int i, int j) { return i >= j ? i64(i) * (i + 1) / 2 + j : i64(j) * (j + 1) / 2 + i; };
-  std::vector<double> T(static_cast<std::size_t>(i64(N) * m), 0.0);
-  for (int u = 0; u < m; ++u)
-    for (int mu = 0; mu < N; ++mu) {
-      double x = 0.0;
-      for (int nu = 0; nu < N; ++nu) x += Fc[P(mu, nu)] * C[i64(nc + u) * N + nu];
-      T[i64(u) * N + mu] = x;
-    }
-  std::vector<double> h(static_cast<std::size_t>(i64(m) * (m + 1) / 2));
-  for (int t = 0; t < m; ++t)
-    for (int u = 0; u <= t; ++u) h[P(t, u)] = dot(C.data() + i64(nc + t) * N, T.data() + i64(u) * N, N);
-  return h;
-}
-
-// Collective: the active integrals (tu|vw) packed twice, on the master.
-// Every process completes the transformation of its own first-index slots.
-std::vector<double> active_integrals(const char* eri, const std::vector<double>& C, int N, int nc,
+// Collective: the half-transformed integrals (nu la|t u) of every active
+// pair tu, one packed block each in pair order, summed onto the master
+// (zeros elsewhere). Each process transforms the second index of its own
+// first-index slots (t mu|nu la).
+std::vector<double> half_transformed(const char* eri, const std::vector<double>& C, int N, int nc,
                                      int m) {
   dcc_transform_ao_eri_first_index(rec::ci_Rnnno, eri, rec::Ca, N, nc, m);
   const i64 np = i64(N) * (N + 1) / 2, slot = dcc_first_index_slot_size(N);
-  const i64 m2 = i64(m) * m, m4 = m2 * m2;
-  std::vector<double> full(static_cast<std::size_t>(m4), 0.0);
-  std::vector<double> slab(static_cast<std::size_t>(slot)), sq(static_cast<std::size_t>(i64(N) * N));
-  std::vector<double> half(static_cast<std::size_t>(i64(N) * m)), Y(static_cast<std::size_t>(i64(N) * m2));
+  const i64 pairs = i64(m) * (m + 1) / 2;
+  std::vector<double> half(static_cast<std::size_t>(pairs * np), 0.0);
+  std::vector<double> slab(static_cast<std::size_t>(slot));
   const double* Co = C.data() + i64(nc) * N;
   const int P = run_state.nproc, rank = run_state.rank;
   for (int t = rank; t < m; t += P) {
     rec_read(rec::ci_Rnnno, 8 * i64(t / P) * slot, slab.data(), 8 * slot);
-    for (int mu = 0; mu < N; ++mu) {
-      const double* tri = slab.data() + mu * np;
-      for (int nu = 0; nu < N; ++nu)
-        for (int la = 0; la <= nu; ++la)
-          sq[i64(nu) * N + la] = sq[i64(la) * N + nu] = tri[i64(nu) * (nu + 1) / 2 + la];
-      // (t mu|nu w) then (t mu|v w).
-      for (int nu = 0; nu < N; ++nu)
-        for (int w = 0; w < m; ++w) half[i64(nu) * m + w] = dot(sq.data() + i64(nu) * N, Co + i64(w) * N, N);
-      for (int v = 0; v < m; ++v)
-        for (int w = 0; w < m; ++w) {
-          double x = 0.0;
-          for (int nu = 0; nu < N; ++nu) x += Co[i64(v) * N + nu] * half[i64(nu) * m + w];
-          Y[i64(mu) * m2 + i64(v) * m + w] = x;
-        }
-    }
-    for (int u = 0; u < m; ++u)
-      for (i64 vw = 0; vw < m2; ++vw) {
-        double x = 0.0;
-        for (int mu = 0; mu < N; ++mu) x += Co[i64(u) * N + mu] * Y[i64(mu) * m2 + vw];
-        full[(i64(t) * m + u) * m2 + vw] = x;
+    for (int u = 0; u <= t; ++u) {
+      double* out = half.data() + (i64(t) * (t + 1) / 2 + u) * np;
+      const double* cu = Co + i64(u) * N;
+      for (int mu = 0; mu < N; ++mu) {
+        const double c = cu[mu];
+        if (c == 0.0) continue;
+        const double* tri = slab.data() + mu * np;
+        for (i64 k = 0; k < np; ++k) out[k] += c * tri[k];
       }
+    }
   }
   rec_free(rec::ci_Rnnno);
-  for (i64 at = 0; at < m4; at += i64{1} << 28)
-    message(full.data() + at, static_cast<int>(std::min(i64{1} << 28, m4 - at)), MSG_DOUBLE, 0, '+');
-  std::vector<double> g;
-  if (!run_state.master) return g;
-  const i64 v = i64(m) * (m + 1) / 2;
-  g.assign(static_cast<std::size_t>(v * (v + 1) / 2), 0.0);
-  for (int t = 0; t < m; ++t)
-    for (int u = 0; u <= t; ++u)
-      for (int x = 0; x < m; ++x)
-        for (int w = 0; w <= x; ++w) {
-          const i64 tu = i64(t) * (t + 1) / 2 + u, xw = i64(x) * (x + 1) / 2 + w;
-          if (xw > tu) continue;
-          g[tu * (tu + 1) / 2 + xw] = full[((i64(t) * m + u) * m + x) * m + w];
-        }
-  return g;
-}
-
-// One vector of the level-truncated space, every non-empty block in vector
-// order; small spaces in full, larger ones from 0.05 up.
-void print_level_vector(const double* c, int na, int nb, int n, int K, std::size_t D) {
-  const dci_level_tables_rec t = dci_level_space_tables(na, nb, n, K);
-  const double threshold = D < 51 ? 0.0 : 0.05;
-  for (int L = 0; L <= K; ++L)
-    for (int q = 0; q <= L; ++q) {
-      const int p = L - q;
-      if (t.alpha_count()[p] * t.beta_count()[q] == 0) continue;
-      dci_print_ci_block(c + t.offset(p, q), na, nb, n, p, q, threshold);
-    }
+  const i64 count = pairs * np;
+  for (i64 at = 0; at < count; at += i64{1} << 26)
+    message(half.data() + at, static_cast<int>(std::min(i64{1} << 26, count - at)), MSG_DOUBLE, 0,
+            '+');
+  return half;
 }
 
 } // namespace
 
 corr_ci_core_rec corr_ci_core_and_integrals(const char* eri, int N, int nc, double e_nuc) {
   const int m = N - nc;
-  // Frozen core: D0 = U_c U_c^T, G(D0), E0 = E_nuc + 2 Tr(D0 h) + Tr(D0 G).
-  const i64 np = i64(N) * (N + 1) / 2;
+  const i64 np = i64(N) * (N + 1) / 2, pairs = i64(m) * (m + 1) / 2;
+  // Frozen core: Dc = U_c U_c^T, G(Dc), E0 = E_nuc + 2 Tr(Dc h) + Tr(Dc G),
+  // the core Fock operator and the active operator over it.
   if (run_state.master) {
+    rec_alloc(rec::ci_H, 8 * pairs);
     rec_alloc(rec::ci_D0nn, 8 * np);
     rec_alloc(rec::ci_Fnn, 8 * np);
   }
   scf_density_build(rec::ci_D0nn, nullptr, rec::Ca, N, nc);
   int2e_stored_jk(nullptr, rec::ci_Fnn, rec::ci_D0nn, eri, N);
+  corr_ci_core_rec r;
+  r.E0 = e_nuc;
+  mcscf_active_hamiltonian_from_fock(rec::ci_H, rec::H, rec::ci_Fnn, rec::ci_D0nn, rec::Ca, &r.E0,
+                                     N, nc, m);
   std::vector<double> C(static_cast<std::size_t>(i64(N) * N));
-  double E0 = 0.0;
-  std::vector<double> h;
   if (run_state.master) {
-    std::vector<double> H(static_cast<std::size_t>(np)), G(H.size()), D0(H.size());
-    rec_read(rec::H, 0, H.data(), 8 * np);
-    rec_read(rec::ci_Fnn, 0, G.data(), 8 * np);
-    rec_read(rec::ci_D0nn, 0, D0.data(), 8 * np);
-    rec_read(rec::Ca, 0, C.data(), 8 * i64(N) * N);
-    const double e0 = mat_trace_product(D0.data(), H.data(), N, 0, 0);
-    const double e1 = mat_trace_product(D0.data(), G.data(), N, 0, 0);
-    E0 = e_nuc + e0 + e0 + e1;
-    std::printf(" E0=%15.10lf\n", E0);
+    std::printf(" E0=%15.10lf\n", r.E0);
     std::fflush(stdout);
-    for (i64 k = 0; k < np; ++k) G[k] += H[k];
-    h = active_operator(G, C, N, nc, m);
     rec_free(rec::ci_Fnn);
     rec_free(rec::ci_D0nn);
+    r.h.resize(static_cast<std::size_t>(pairs));
+    rec_read_as(rec::ci_H, r.h.data(), pairs);
+    rec_free(rec::ci_H);
+    rec_read(rec::Ca, 0, C.data(), 8 * i64(N) * N);
   }
   for (i64 at = 0; at < i64(N) * N; at += i64{1} << 28)
     message(C.data() + at, static_cast<int>(std::min(i64{1} << 28, i64(N) * N - at)), MSG_DOUBLE, 0, 'b');
-  corr_ci_core_rec r;
-  r.E0 = E0;
-  r.h = std::move(h);
-  r.g = active_integrals(eri, C, N, nc, m);
+  // Active integrals: (nu la|t u), then (mu v|t u), then (vw|tu).
+  const std::vector<double> half = half_transformed(eri, C, N, nc, m);
+  if (run_state.master) {
+    rec_alloc(rec::ci_Rnntu, 8 * pairs * np);
+    rec_write_as(rec::ci_Rnntu, half.data(), pairs * np);
+    rec_alloc(rec::ci_Rnvtu, 8 * pairs * N * m);
+    rec_alloc(rec::ci_R, 8 * pairs * (pairs + 1) / 2);
+    mcscf_transform_active_third_index(rec::ci_Rnvtu, rec::ci_Rnntu, rec::Ca, N, nc, m);
+    mcscf_transform_active_fourth_index(rec::ci_R, rec::ci_Rnvtu, rec::Ca, N, nc, m);
+    r.g.resize(static_cast<std::size_t>(pairs * (pairs + 1) / 2));
+    rec_read_as(rec::ci_R, r.g.data(), i64(r.g.size()));
+    rec_free(rec::ci_R);
+    rec_free(rec::ci_Rnvtu);
+    rec_free(rec::ci_Rnntu);
+  }
   return r;
 }
+
+namespace {
+
+// Master: the records of the CI step, in the order of their creation (they
+// are freed in reverse).
+constexpr record_name<double> kCiRecords[] = {rec::ci_H, rec::ci_Da, rec::ci_Db, rec::ci_D,
+                                              rec::ci_P,  rec::ci_TI, rec::ci_EI, rec::ci_R};
+
+// Collective (the records are the master's): after the solver's own
+// report, each state's energy with <S^2> and, for the complete space, the
+// states as occupation pictures; the energies on the master.
+std::vector<double> report_states(int na, int nb, int m, int K, int M, bool complete) {
+  const i64 NK = dci_level_space_tables(na, nb, m, K).dimension;
+  std::vector<double> E, x, full, s2(static_cast<std::size_t>(M), 0.0);
+  if (run_state.master) {
+    E.resize(static_cast<std::size_t>(M));
+    x.resize(static_cast<std::size_t>(M * NK));
+    rec_read_as(rec::ci_EI, E.data(), M);
+    rec_read_as(rec::ci_TI, x.data(), M * NK);
+  }
+  if (complete) {
+    // Full-space order and phases of the same determinants.
+    if (run_state.master) {
+      const dci_level_space_map map = dci_level_to_full_map(na, nb, m, K);
+      full.assign(static_cast<std::size_t>(M * NK), 0.0);
+      for (int k = 0; k < M; ++k)
+        for (i64 I = 0; I < NK; ++I)
+          full[std::size_t(k * NK + map.full_index[std::size_t(I)])] =
+              map.sign[std::size_t(I)] * x[std::size_t(k * NK + I)];
+    }
+    dci_full_spin_square_values(s2.data(), full.data(), na, nb, m, M);
+  } else if (run_state.master) {
+    dci_level_spin_square_values(s2.data(), x.data(), na, nb, m, K, M);
+  }
+  if (!run_state.master) return E;
+  std::printf("\n");
+  for (int k = 0; k < M; ++k)
+    std::printf(" CI State %2d: E = %18.12lf S^2 = %13.10lf\n", k, E[std::size_t(k)],
+                s2[std::size_t(k)]);
+  if (complete) dci_full_print_vectors(full.data(), E.data(), na, nb, m, M, 0.02);
+  std::fflush(stdout);
+  return E;
+}
+
+} // namespace
 
 std::vector<double> corr_ci_active_space(const corr_ci_args& a) {
   const int N = a.N, nc = a.nc, m = N - nc, na = a.na - nc, nb = a.nb - nc;
   const int full_level = std::min(na, m - na) + std::min(nb, m - nb);
-  const dci_level_tables_rec lt = dci_level_space_tables(na, nb, m, std::min(a.K, full_level));
+  const int K = std::max(0, std::min(a.K, full_level));
+  const dci_level_tables_rec lt = dci_level_space_tables(na, nb, m, K);
+  const i64 NK = lt.dimension;
   if (run_state.master) {
     std::printf("\n CI: Nc=%d No=%d,%d Nv=%d,%d K=%d NT=%d MT=%d NE=%d IE=%d\n", nc, na, nb,
                 m - na, m - nb, a.K, lt.dimension, lt.largest_block, a.states, a.state);
@@ -563,44 +662,44 @@ std::vector<double> corr_ci_active_space(const corr_ci_args& a) {
                   a.state, lt.dimension, na, nb, m);
     run_abort();
   }
+  const int M = static_cast<int>(std::min<i64>(a.states, NK));
+  // The solver keeps its trial and sigma vectors (at most 24 M of each),
+  // residuals, corrections and Ritz vectors in the scratch store; the
+  // report reads the M vectors into memory.
+  const i64 Nmax = std::min<i64>(24 * i64(M), NK), T = i64(m) * (m + 1) / 2;
+  check_space(m, na, nb, NK, 2 * (i64(M) + 2) * NK + 6 * i64(lt.largest_block) + T * (T + 1),
+              (2 * Nmax + 3 * i64(M)) * NK + T * (T + 1) / 2 + 4 * T);
 
   const corr_ci_core_rec core = corr_ci_core_and_integrals(a.integrals, N, nc, a.e_nuc);
-  const std::vector<double>& h = core.h;
-  const std::vector<double>& g = core.g;
-  const double E0 = core.E0;
-
-  dci_full_ci_args d;
-  d.h = h.data();
-  d.g = g.data();
+  if (run_state.master) {
+    const i64 sizes[] = {T, T, T, T, T * (T + 1) / 2, i64(M) * NK, M, T * (T + 1) / 2};
+    for (std::size_t k = 0; k < std::size(kCiRecords); ++k) rec_alloc(kCiRecords[k], 8 * sizes[k]);
+    rec_write_as(rec::ci_H, core.h.data(), T);
+    rec_write_as(rec::ci_R, core.g.data(), T * (T + 1) / 2);
+  }
+  dci_solver_args d;
+  d.h_record = rec::ci_H;
+  d.eri_record = rec::ci_R;
+  d.da_record = rec::ci_Da;
+  d.db_record = rec::ci_Db;
+  d.d_record = rec::ci_D;
+  d.p_record = rec::ci_P;
+  d.threshold = a.threshold;
+  d.vector_record = rec::ci_TI;
+  d.energy_record = rec::ci_EI;
+  d.core_energy = &core.E0;
   d.na = na;
   d.nb = nb;
   d.n = m;
-  d.M = a.states;
-  d.threshold = a.threshold;
-  d.core_energy = E0;
-  // Below the complete space: the determinants of total excitation level at
-  // most K, through the level-blocked kernels.
-  if (a.K < full_level) d.level_limit = a.K;
-  const dci_full_ci_result r = mcscf_full_ci_davidson(d);
-  if (run_state.master) {
-    const int M = static_cast<int>(r.energies.size());
-    const std::size_t D = static_cast<std::size_t>(lt.dimension);
-    const bool listed = !r.vectors.empty();
-    for (int k = 0; k < M; ++k) {
-      std::printf("\n CI State %2d: E = %18.12lf S^2 = %13.10lf\n", k, r.energies[k],
-                  r.spin_square[k]);
-      // Truncated space: the state's determinants block by block.
-      if (d.level_limit >= 0 && listed) print_level_vector(r.vectors.data() + k * D, na, nb, m, a.K, D);
-    }
-    if (d.level_limit < 0 && listed)
-      dci_full_print_vectors(r.vectors.data(), r.energies.data(), na, nb, m, M, 0.02);
-    if (!r.converged) std::printf(" CI: not every state converged\n");
-    std::fflush(stdout);
-  }
-  corr_ci_state_density_report(r.vectors.empty() ? nullptr : r.vectors.data(),
-                               a.K < full_level ? 1 : 0, a.state, na, nb, m,
-                               std::min(a.K, full_level));
-  return r.energies;
+  d.K = K;
+  d.M = M;
+  d.bra_state = d.ket_state = a.state;
+  d.print = 1;
+  mcscf_determinant_ci_solver(d);
+  const std::vector<double> E = report_states(na, nb, m, K, M, K == full_level);
+  if (run_state.master)
+    for (std::size_t k = std::size(kCiRecords); k-- > 0;) rec_free(kCiRecords[k]);
+  return E;
 }
 
 } // namespace talvero

@@ -1,13 +1,13 @@
 #include "correlation/ci_state_densities.hpp"
 
 #include "correlation/ci_density_kernels.hpp"
+#include "correlation/ci_full_space.hpp"
 #include "correlation/ci_strings.hpp"
-#include "correlation/record_names.hpp"
-#include "report/matrix_printers.hpp"
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <vector>
@@ -86,6 +86,32 @@ void store(const char* name, const std::vector<double>& x, double weight, double
   rec_write(name, 0, old.data(), bytes);
 }
 
+// A complete space (every alpha times every beta string) is the full
+// determinant space in another order and phase convention: its densities
+// come from the string-driven full-space kernel, the vectors read whole.
+bool complete_space(int na, int nb, int n, int K) {
+  return K >= std::min(na, n - na) + std::min(nb, n - nb);
+}
+
+void complete_space_densities(const char* vectors, int s0, int s1, int na, int nb, int n,
+                              int K, double* a, double* b, double* P) {
+  const i64 NK = dci_level_space_tables(na, nb, n, K).dimension;
+  std::vector<double> x0, x1;
+  if (run_state.master) {
+    const dci_level_space_map map = dci_level_to_full_map(na, nb, n, K);
+    std::vector<double> in(static_cast<std::size_t>(NK));
+    auto full = [&](int s, std::vector<double>& x) {
+      rec_read(vectors, 8 * i64(s) * NK, in.data(), 8 * NK);
+      x.assign(static_cast<std::size_t>(NK), 0.0);
+      for (i64 I = 0; I < NK; ++I)
+        x[std::size_t(map.full_index[std::size_t(I)])] = map.sign[std::size_t(I)] * in[std::size_t(I)];
+    };
+    full(s0, x0);
+    if (s1 != s0) full(s1, x1);
+  }
+  dci_full_spin_density(x0.data(), s1 != s0 ? x1.data() : x0.data(), a, b, P, na, nb, n);
+}
+
 } // namespace
 
 void mcscf_dci_state_densities(double weight, double factor, const char* vector_record,
@@ -118,13 +144,16 @@ void mcscf_dci_state_densities(double weight, double factor, const char* vector_
   // A transition density visits every pair of levels from both states, so
   // that it is symmetric in the two; for orthonormal states the overlap, and
   // with it the weight of the reference's own terms, is zero.
-  if (s0 == s1) {
+  if (complete_space(na, nb, n, K)) {
+    complete_space_densities(vector_record, s0, s1, na, nb, n, K, a.data(), b.data(), P.data());
+  } else if (s0 == s1) {
     accumulate(vector_record, s0, s1, 1.0, lt, a.data(), b.data(), P.data(), na, nb, n);
   } else {
     accumulate(vector_record, s0, s1, 0.5, lt, a.data(), b.data(), P.data(), na, nb, n);
     accumulate(vector_record, s1, s0, 0.5, lt, a.data(), b.data(), P.data(), na, nb, n);
   }
-  dci_density_add_reference(a.data(), b.data(), P.data(), na, nb, n, s0 == s1 ? 1 : 0);
+  if (!complete_space(na, nb, n, K))
+    dci_density_add_reference(a.data(), b.data(), P.data(), na, nb, n, s0 == s1 ? 1 : 0);
   if (!run_state.master) return;
   store(da_record, a, weight, factor);
   store(db_record, b, weight, factor);
@@ -132,39 +161,6 @@ void mcscf_dci_state_densities(double weight, double factor, const char* vector_
   std::vector<double> d(static_cast<std::size_t>(g));
   for (i64 k = 0; k < g; ++k) d[std::size_t(k)] = a[std::size_t(k)] + b[std::size_t(k)];
   store(d_record, d, weight, factor);
-}
-
-void corr_ci_state_density_report(const double* vectors, int truncated, int state, int na, int nb,
-                                  int n, int K) {
-  int have = run_state.master && vectors ? 1 : 0;
-  message(&have, 1, MSG_INT, 0, 'b');
-  if (!have) return;
-  const dci_level_tables_rec lt = dci_level_space_tables(na, nb, n, K);
-  const i64 NK = lt.dimension, g = i64(n) * (n + 1) / 2;
-  if (run_state.master) {
-    std::vector<double> c(static_cast<std::size_t>(NK));
-    if (truncated) {
-      for (i64 k = 0; k < NK; ++k) c[std::size_t(k)] = vectors[state * NK + k];
-    } else {
-      const dci_level_space_map map = dci_level_to_full_map(na, nb, n, K);
-      const i64 F = dci_full_string_count(n, na) * dci_full_string_count(n, nb);
-      for (i64 k = 0; k < NK; ++k)
-        c[std::size_t(k)] = map.sign[std::size_t(k)] * vectors[state * F + map.full_index[std::size_t(k)]];
-    }
-    rec_alloc(rec::ci_TI, 8 * NK);
-    rec_write(rec::ci_TI, 0, c.data(), 8 * NK);
-  }
-  mcscf_dci_state_densities(1.0, 0.0, rec::ci_TI, rec::ci_Da, rec::ci_Db, rec::ci_D, rec::ci_P, 0, 0,
-                            na, nb, n, K);
-  if (!run_state.master) return;
-  std::vector<double> d(static_cast<std::size_t>(g));
-  rec_read(rec::ci_D, 0, d.data(), 8 * g);
-  std::printf(" density matrix:\n");
-  out_print_matrix(d.data(), n, 0, 0);
-  std::fflush(stdout);
-  // Nothing later in the run reads them yet; records go newest first.
-  for (const char* name : {rec::ci_D.text, rec::ci_P.text, rec::ci_Db.text, rec::ci_Da.text, rec::ci_TI.text})
-    rec_free(name);
 }
 
 } // namespace talvero

@@ -18,14 +18,4 @@ void mcscf_dci_state_densities(double weight, double factor, const char* vector_
                                const char* p_record, int s0, int s1, int na, int nb, int n,
                                int K);
 
-// Collective. The densities of one state of an active-space CI, formed in
-// the records rec::ci_Da, ci_Db, ci_D and ci_P (its vector in rec::ci_TI),
-// the total density printed after " density matrix:"; the records are freed
-// again. vectors (master) holds
-// the CI vectors: in level-block order of the space of largest level K when
-// truncated != 0, else over the full space in string order; null (master)
-// skips the report.
-void corr_ci_state_density_report(const double* vectors, int truncated, int state, int na, int nb,
-                                  int n, int K);
-
 } // namespace talvero

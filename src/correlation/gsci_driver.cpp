@@ -88,13 +88,13 @@ std::vector<double> corr_gsci_driver(const corr_gsci_args& a) {
     rec_alloc(rec::ci_T, 8 * 2 * i64(n) * NT);
     rec_alloc(rec::ci_T0, 8 * i64(n) * F);
     rec_alloc(rec::ci_Ko, 4 * NTo * t.len());
-    rec_alloc(rec::ci_H, 8 * S);
-    rec_alloc(rec::ci_R, 8 * (S * (S + 1) / 2));
+    rec_alloc(rec::sci_H, 8 * S);
+    rec_alloc(rec::sci_R, 8 * (S * (S + 1) / 2));
     rec_alloc(rec::ci_Hm, 8 * K);
     rec_alloc(rec::ci_Rm, 8 * (K * (K + 1) / 2));
     rec_write(rec::ci_Hm, 0, core.h.data(), 8 * K);
     rec_write(rec::ci_Rm, 0, core.g.data(), 8 * (K * (K + 1) / 2));
-    corr_gsci_spin_orbital_integrals(rec::ci_H, rec::ci_R, rec::ci_Hm, rec::ci_Rm, m);
+    corr_gsci_spin_orbital_integrals(rec::sci_H, rec::sci_R, rec::ci_Hm, rec::ci_Rm, m);
     std::vector<int> Ko(static_cast<std::size_t>(NTo * t.len()));
     corr_gsci_class_tables(Ko.data(), No, Nf, Na, Nv, 2);
     rec_write(rec::ci_Ko, 0, Ko.data(), 4 * NTo * t.len());
@@ -104,8 +104,8 @@ std::vector<double> corr_gsci_driver(const corr_gsci_args& a) {
   gsci_engine_args e;
   e.t = &t;
   e.M2 = 2 * m;
-  e.H = rec::ci_H;
-  e.R = rec::ci_R;
+  e.H = rec::sci_H;
+  e.R = rec::sci_R;
   e.Ko = rec::ci_Ko;
 
   corr_gsci_davidson(e, rec::ci_T, rec::ci_E, rec::ci_T0, core.E0, a.eps, n);
@@ -119,8 +119,8 @@ std::vector<double> corr_gsci_driver(const corr_gsci_args& a) {
     rec_read(rec::ci_E, 0, energies.data(), 8 * i64(n));
     rec_free(rec::ci_Rm);
     rec_free(rec::ci_Hm);
-    rec_free(rec::ci_R);
-    rec_free(rec::ci_H);
+    rec_free(rec::sci_R);
+    rec_free(rec::sci_H);
     rec_free(rec::ci_Ko);
     rec_free(rec::ci_T0);
     rec_free(rec::ci_T);

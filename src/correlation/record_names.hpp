@@ -311,8 +311,16 @@ inline constexpr record_name<double> ci_GN{"ci.GN"};
 // their spin orbitals, and the reference eigenvectors.
 inline constexpr record_name<double> ci_Hm{"ci.Hm"};
 inline constexpr record_name<double> ci_Rm{"ci.Rm"};
-inline constexpr record_name<double> ci_H{"ci.H"};
-inline constexpr record_name<double> ci_R{"ci.R"};
+inline constexpr record_name<double> sci_H{"ci.H"};
+inline constexpr record_name<double> sci_R{"ci.R"};
 inline constexpr record_name<double> ci_T0{"ci.T0"};
+// Active-space CI of a restricted reference: active one-electron operator
+// and integrals, state energies; half-transformed (nu la|t u) and
+// third-index (mu v|t u) integrals of the active pairs.
+inline constexpr record_name<double> ci_H{"ci_H"};
+inline constexpr record_name<double> ci_R{"ci_R"};
+inline constexpr record_name<double> ci_EI{"ci_EI"};
+inline constexpr record_name<double> ci_Rnntu{"ci.Rnntu"};
+inline constexpr record_name<double> ci_Rnvtu{"ci.Rnvtu"};
 
 } // namespace talvero::rec

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <tuple>
 #include <vector>
 
@@ -271,6 +272,75 @@ TEST(CiFullSpace, ExplicitStartEqualsOperatorHamiltonianBlock) {
 namespace talvero {
 namespace {
 
+// Start vectors in a level-truncated space, built from the block kernels
+// applied to unit vectors: the selection holds the lowest diagonals of the
+// operator-built Hamiltonian (in the level space's phases), the matrix
+// among them is that Hamiltonian, and the vectors are its eigenvectors
+// within the selection, zero elsewhere. A space no larger than the limit is
+// taken whole in storage order.
+TEST(CiFullSpace, LevelExplicitStartFromTheBlockKernels) {
+  test::init_runtime(64, 16);
+  struct Case {
+    int na, nb, n, K, M, limit;
+  } cases[] = {{3, 3, 6, 2, 2, 16}, {3, 2, 6, 3, 1, 8}, {2, 1, 5, 2, 3, 24}, {1, 1, 3, 2, 2, 16}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.na << c.nb << c.n << " K=" << c.K);
+    const test::ActiveIntegrals I = random_active_integrals(c.n, 31 + c.n);
+    const test::DeterminantBasis b = determinant_basis(c.na, c.nb, c.n);
+    const std::vector<double> H = test::reference_hamiltonian(I, b);
+    const test::LevelBasis L = test::level_basis(c.na, c.nb, c.n, c.K);
+    const int F = static_cast<int>(b.bits.size()), D = static_cast<int>(L.bits.size());
+    // Reference H over the level space, in its phases.
+    auto h = [&](int x, int y) {
+      return L.sign[x] * L.sign[y] * H[std::size_t(b.index.at(L.bits[x])) * F + b.index.at(L.bits[y])];
+    };
+    dci_full_ci_args a;
+    a.h = I.h.data();
+    a.g = I.g.data();
+    a.na = c.na;
+    a.nb = c.nb;
+    a.n = c.n;
+    a.M = c.M;
+    a.level_limit = c.K;
+    const dci_explicit_start_result r = mcscf_dci_explicit_start(a, c.limit);
+    const int s = std::min(D, c.limit);
+    ASSERT_EQ(r.selected.size(), std::size_t(s));
+    std::vector<char> in(D, 0);
+    double highest = -1e300;
+    for (int k = 0; k < s; ++k) {
+      const int x = static_cast<int>(r.selected[k]);
+      in[x] = 1;
+      if (s == D) {
+        EXPECT_EQ(x, k);
+      } else if (k > 0) {
+        EXPECT_LE(h(int(r.selected[k - 1]), int(r.selected[k - 1])), h(x, x) + 1e-12);
+      }
+      highest = std::max(highest, h(x, x));
+      for (int j = 0; j <= k; ++j)
+        EXPECT_NEAR(r.hamiltonian[k * (k + 1) / 2 + j], h(x, int(r.selected[j])), 1e-12);
+    }
+    for (int x = 0; x < D; ++x) {
+      if (!in[x]) {
+        EXPECT_GE(h(x, x), highest - 1e-12);
+      }
+    }
+    ASSERT_EQ(r.vectors.size(), std::size_t(c.M) * D);
+    for (int k = 0; k < c.M; ++k) {
+      const double* v = r.vectors.data() + std::size_t(k) * D;
+      for (int x = 0; x < D; ++x) {
+        if (!in[x]) {
+          EXPECT_EQ(v[x], 0.0);
+          continue;
+        }
+        double y = 0.0;
+        for (int z = 0; z < D; ++z)
+          if (in[z]) y += h(x, z) * v[z];
+        EXPECT_NEAR(y, r.eigenvalues[k] * v[x], 1e-10);
+      }
+    }
+  }
+}
+
 // The level-space determinant of the layout example (alpha 1 -> 2, beta
 // 0 -> 3 in four orbitals with two electrons of each spin, element 16) is the
 // full-space determinant alpha (0 2), beta (1 3); at the complete level the
@@ -369,6 +439,49 @@ TEST(CiFullSpace, HamiltonianAndSpinSquareMatrices) {
 
 namespace talvero {
 namespace {
+
+// The one-particle densities of each spin against <c1|a+_p a_q|c2> of the
+// operator reference (alpha spin orbital p, beta n + p), symmetrised over
+// the two vectors and the two index orders; the state density (one vector
+// given twice) as well; the spin sum is dci_full_density's D1 and the
+// two-particle part its D2.
+TEST(CiFullSpace, SpinDensitiesAgainstOperatorReference) {
+  for (auto [na, nb, n] : {std::tuple{2, 2, 4}, {3, 1, 5}, {0, 2, 3}, {3, 2, 6}}) {
+    SCOPED_TRACE(testing::Message() << na << "," << nb << " in " << n);
+    const test::DeterminantBasis b = determinant_basis(na, nb, n);
+    const std::size_t F = b.bits.size(), v = std::size_t(n) * (n + 1) / 2, vv = v * (v + 1) / 2;
+    const std::vector<double> c1 = test::random_vec(F, 21), c2 = test::random_vec(F, 22);
+    // <x|a+_p a_q|y> over spin orbitals.
+    auto one = [&](const std::vector<double>& x, const std::vector<double>& y, int p, int q) {
+      double sum = 0.0;
+      for (std::size_t I = 0; I < F; ++I) {
+        std::uint64_t bits = b.bits[I];
+        double sign = 1.0;
+        if (!test::apply_op(bits, q, false, sign) || !test::apply_op(bits, p, true, sign)) continue;
+        sum += sign * x[std::size_t(b.index.at(bits))] * y[I];
+      }
+      return sum;
+    };
+    for (const bool state : {false, true}) {
+      const std::vector<double>& x2 = state ? c1 : c2;
+      std::vector<double> Da(v, 7.0), Db(v, 7.0), D2(vv, 7.0), D1(v), E2(vv);
+      dci_full_spin_density(c1.data(), x2.data(), Da.data(), Db.data(), D2.data(), na, nb, n);
+      dci_full_density(c1.data(), x2.data(), D1.data(), E2.data(), na, nb, n);
+      for (int p = 0; p < n; ++p)
+        for (int q = 0; q <= p; ++q) {
+          const std::size_t k = std::size_t(p) * (p + 1) / 2 + q;
+          for (int spin = 0; spin < 2; ++spin) {
+            const int o = spin * n;
+            const double ref = 0.25 * (one(c1, x2, o + p, o + q) + one(c1, x2, o + q, o + p) +
+                                       one(x2, c1, o + p, o + q) + one(x2, c1, o + q, o + p));
+            EXPECT_NEAR((spin ? Db : Da)[k], ref, 1e-13) << "spin " << spin << " " << p << q;
+          }
+          EXPECT_NEAR(Da[k] + Db[k], D1[k], 1e-13);
+        }
+      for (std::size_t k = 0; k < vv; ++k) EXPECT_NEAR(D2[k], E2[k], 1e-13);
+    }
+  }
+}
 
 // Densities: contracted with h and the integrals over all ordered indices
 // they give the symmetrised expectation value of the operator-built

@@ -147,6 +147,23 @@ TEST(CiRecordSolver, EnergiesEqualLevelSpaceEigenvalues) {
   }
 }
 
+// Integrals whose second root is a state of spin projection 0 that none
+// of the 16 determinants of lowest diagonal carries with weight in the
+// explicit start (it enters only through the spread start vector), and
+// that converges slowly: it is still the second eigenvalue that is found.
+TEST(CiRecordSolver, FindsRootsTheExplicitStartMisses) {
+  const Space s{3, 3, 6, 4, 2};
+  for (unsigned seed : {29u, 38u}) {
+    const test::ActiveIntegrals I = integrals(s.n, seed);
+    const Solved r = solve(I, s, 0, 0);
+    if (!run_state.master) continue;
+    EXPECT_EQ(r.out.find("CI not converged"), std::string::npos) << seed;
+    const std::vector<double> ref = level_eigenvalues(I, s);
+    for (int k = 0; k < s.M; ++k)
+      EXPECT_NEAR(r.E[std::size_t(k)], ref[std::size_t(k)] + kCore, 1e-9) << seed << " root " << k;
+  }
+}
+
 TEST(CiRecordSolver, WeightedDensitiesAverageTheStates) {
   const Space s{3, 3, 6, 4, 2};
   const test::ActiveIntegrals I = integrals(s.n, 41);
@@ -179,6 +196,33 @@ TEST(CiRecordSolver, SaysWhenRootsAreLeftUnconverged) {
   if (!run_state.master) return;
   EXPECT_EQ(exact.out.find("CI not converged"), std::string::npos) << exact.out;
   EXPECT_NE(tight.out.find(" CI not converged: 2 of 2 roots"), std::string::npos) << tight.out;
+}
+
+// Wide gaps between the occupied and the virtual orbitals make every
+// correction (residual over Fock-diagonal differences) much shorter than its
+// residual: taken at its own length, a correction of a residual still a few
+// times the threshold falls below the threshold, is dropped, and the root
+// stalls unconverged. Taken at unit length it enters the subspace and the
+// roots converge to the threshold.
+TEST(CiRecordSolver, ShortCorrectionsOfWideGapsStillConverge) {
+  const struct {
+    Space s;
+    double gap;
+  } cases[] = {{{3, 3, 6, 4, 1}, 40.0}, {{2, 2, 5, 4, 1}, 200.0}, {{3, 2, 6, 6, 1}, 80.0}};
+  unsigned seed = 60;
+  for (const auto& c : cases) {
+    test::ActiveIntegrals I = integrals(c.s.n, seed += 3);
+    for (int v = c.s.nb; v < c.s.n; ++v) {
+      I.h[std::size_t(test::ci_pack(v, v))] += c.gap;
+      I.h1[std::size_t(v) * c.s.n + v] += c.gap;
+    }
+    const Solved r = solve(I, c.s, 0, 0, nullptr, 1e-8);
+    if (!run_state.master) continue;
+    EXPECT_EQ(r.out.find("CI not converged"), std::string::npos) << r.out;
+    const std::vector<double> ref = level_eigenvalues(I, c.s);
+    for (int k = 0; k < c.s.M; ++k)
+      EXPECT_NEAR(r.E[std::size_t(k)], ref[std::size_t(k)] + kCore, 1e-9) << "gap " << c.gap;
+  }
 }
 
 std::int64_t binomial(int n, int k) {

@@ -54,8 +54,8 @@ Space make(int Nd, int Nact, int Na, int m, unsigned seed) {
   const i64 S = i64(m) * (2 * m + 1);
   std::vector<double> H(static_cast<std::size_t>(S)), R(static_cast<std::size_t>(S * (S + 1) / 2));
   corr_gsci_expand_integrals(s.I.h.data(), s.I.g.data(), m, H.data(), R.data());
-  rec_write(rec::ci_H, 0, H.data(), 8 * S);
-  rec_write(rec::ci_R, 0, R.data(), 8 * S * (S + 1) / 2);
+  rec_write(rec::sci_H, 0, H.data(), 8 * S);
+  rec_write(rec::sci_R, 0, R.data(), 8 * S * (S + 1) / 2);
   rec_write(rec::ci_Ko, 0, Ko.data(), 4 * i64(Ko.size()));
   for (int c = 0; c < s.t.nclass; ++c) {
     const int y = s.t.rows[c].y;
@@ -77,8 +77,8 @@ gsci_engine_args engine(const Space& s) {
   gsci_engine_args a;
   a.t = &s.t;
   a.M2 = 2 * s.m;
-  a.H = rec::ci_H;
-  a.R = rec::ci_R;
+  a.H = rec::sci_H;
+  a.R = rec::sci_R;
   a.Ko = rec::ci_Ko;
   return a;
 }

@@ -48,6 +48,7 @@ TEST(DeterminantCi, FullCiOfWaterAgainstReferenceProgram) {
       {"all electrons, two processes", "core=0", 1, 2, -75.01257824121322, 0.0},
       {"all electrons, four processes", "core=0", 1, 4, -75.01257824121322, 0.0},
       {"frozen core", "core=1", 1, 1, -75.01250015407925, 0.0},
+      {"frozen core, three processes", "core=1", 1, 3, -75.01250015407925, 0.0},
       {"triplet", "core=0 restrict=1", 3, 2, -74.61461064058048, 2.0},
   };
   for (const Case& c : cases) {
