@@ -31,6 +31,7 @@
 #include "scf/hessian_chain.hpp"
 #include "scf/ri_dft.hpp"
 #include "scf/scf_data.hpp"
+#include "scf/second_order_scf.hpp"
 
 #include <cstdint>
 #include <cstdio>
@@ -361,6 +362,37 @@ void ri_dft_job(const scf_dft_job_input& in, const char* theory, const char* pri
   finish(mode);
 }
 
+// "DFT_N4": the quasi-Newton Kohn-Sham SCF over four-centre integrals
+// (no density fitting) with its own analytic gradient. What it cannot give
+// stops before the SCF runs.
+void quasi_newton_four_index(const scf_dft_job_input& in, const char* theory, const char* print,
+                             int mode) {
+  const scf_data_rec& s = in.scf;
+  if (s.four >= 2)
+    run_not_available("four-component quasi-Newton SCF over four-centre integrals"
+                      " (scf_second_order_driver)");
+  if (mode >= 2)
+    run_not_available("analytic second derivatives of the four-centre Kohn-Sham SCF"
+                      " (scf_second_order_driver)");
+  const scf_second_order_records r =
+      scf_second_order_default_records(s.necp != 0 ? rec::ECP.text : nullptr, rec::Gradient,
+                                       rec::Hessian, rec::DipoleX, rec::Polariz);
+  scf_second_order_settings set;
+  set.scf = s;
+  set.functional = in.functional;
+  set.field = in.field;
+  set.orbitals_path = in.scfsave;
+  set.grid_adapt = in.grid_adapt;
+  double E[6] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
+  if (!scf_second_order_driver(r, set, E)) run_abort();
+  prop_report_scf_properties(theory, print);
+  if (mode >= 1) {
+    scf_second_order_gradient(r, set);
+    return;
+  }
+  finish(mode);
+}
+
 } // namespace
 
 void scf_dft_job(const char* theory, const char* print, int four, int mode) {
@@ -391,7 +423,10 @@ void scf_dft_job(const char* theory, const char* print, int four, int mode) {
     finish(mode);  // larger codes compute nothing
     return;
   }
-  if (word == "DFT_N4") run_not_available("quasi-Newton DFT_N4 SCF (scf_second_order_driver)");
+  if (word == "DFT_N4") {
+    quasi_newton_four_index(in, theory, print, mode);
+    return;
+  }
   if (word == "DFT") {
     if (mode >= 2) refuse_second_derivatives(s);
     const double gmax = scf_dft_run_standard(in, E);
