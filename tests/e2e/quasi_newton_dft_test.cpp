@@ -118,12 +118,19 @@ TEST(QuasiNewtonDft, SpinCasesAndProcessCountAgree) {
 }
 
 // Energies at +-h fields against the dipole of the density: the SCF energy
-// is stationary in the orbitals, so its field derivative is the dipole.
+// is stationary in the orbitals, so its field derivative is the dipole
+// (also with the nonlocal VV10 term, whose potential enters the Fock
+// matrix).
 TEST(QuasiNewtonDft, FieldDerivativeOfTheEnergyIsTheDipole) {
-  for (const auto& [functional, mult] : {std::pair{"pbe1", 1}, {"pbe", 2}}) {
+  struct Case {
+    const char* functional;
+    int mult;
+    const char* grid;
+  } cases[] = {{"pbe1", 1, ""}, {"pbe", 2, ""}, {"rpw86pbevv", 1, "accuracy=1e-4"}};
+  for (const auto& [functional, mult, grid] : cases) {
     const ChildResult r =
         run(input("dft_n4", functional, mult == 1 ? kWater : kHydroxyl, mult, "6-31G",
-                  "convergence=1e-10", "dipole1 field=0.0003"));
+                  "convergence=1e-10", "dipole1 field=0.0003", grid));
     ASSERT_EQ(r.status, 0) << r.out;
     const double analytic = number_after(r.out, "\n    z : +(\\S+) +\\(");
     const double from_energies = number_after(r.out, "\n    z : +\\S+ +\\( *(\\S+)\\)");
@@ -140,6 +147,7 @@ struct Atom3 {
 const std::vector<Atom3> kWaterB = {
     {8, 0.0, 0.0, 0.221664}, {1, 0.0, 1.430901, -0.886665}, {1, 0.02, -1.430901, -0.886665}};
 const std::vector<Atom3> kHydroxylB = {{8, 0.0, 0.0, 0.1}, {1, 0.1, 0.05, 1.93}};
+const std::vector<Atom3> kHydrogenFluorideB = {{9, 0.0, 0.0, 0.0}, {1, 0.05, -0.03, 1.73}};
 const std::vector<Atom3> kAmidogenB = {{7, 0.0, 0.0, 0.25}, {1, 0.0, 1.5, -0.9}, {1, 0.0, -1.55, -0.85}};
 
 // Energy and gradient of every "<tag>$Energy<k>" result section, by k.
@@ -192,16 +200,22 @@ TEST(QuasiNewtonDft, GradientMatchesCentralDifferencesOfTheEnergy) {
       {"UKS B3LYP OH", "basis=STO-3G", "b3lyp", "", &kHydroxylB, 2},
       {"ROKS PBE0 NH2", "basis=STO-3G", "pbe1", "restrict=1", &kAmidogenB, 2},
       {"UKS range-separated LPBE NH2", "basis=STO-3G", "lpbe(3.0)", "", &kAmidogenB, 2},
+      // The nonlocal pair integral grows with the square of the point
+      // count: a diatomic on a coarse grid, where the differences of plain
+      // PBE are as far (2e-6) from its gradient as those with VV10.
+      {"RKS nonlocal VV10 HF", "basis=STO-3G", "rpw86pbevv", "", &kHydrogenFluorideB, 1},
   };
   const double h = 1e-3;
   for (const Case& c : cases) {
+    const bool coarse = c.functional == std::string("rpw86pbevv");
     std::ostringstream s;
     s.precision(17);
     s << "$system memory=128 disk=-128 $end\n"
       << "$control task=hessian derivative=numeric theory=dft_n4 " << c.control << " $end\n"
       << "$dft functional=" << c.functional << " $end\n"
       << "$scf convergence=1e-10 " << c.scf << " $end\n"
-      << "$d2edr2 length=0.001 displace=2 $end\n$grid accuracy=1e-6 $end\n"
+      << "$d2edr2 length=0.001 displace=2 $end\n$grid accuracy=" << (coarse ? "1e-4" : "1e-6")
+      << " $end\n"
       << "$molecule units=b mult=" << c.mult << "\n cartesian\n";
     for (const Atom3& a : *c.atoms) s << " " << a.z << " " << a.x << " " << a.y << " " << a.zc << "\n";
     s << "$end\n";
@@ -214,7 +228,7 @@ TEST(QuasiNewtonDft, GradientMatchesCentralDifferencesOfTheEnergy) {
     double largest = 0.0;
     for (int i = 0; i < n3; ++i) {
       const double fd = (sec.at(1 + i).E - sec.at(1 + n3 + i).E) / (2.0 * h);
-      EXPECT_NEAR(G[i], fd, 1e-6) << c.name << " component " << i;
+      EXPECT_NEAR(G[i], fd, coarse ? 5e-6 : 1e-6) << c.name << " component " << i;
       largest = std::max(largest, std::fabs(G[i]));
     }
     EXPECT_GT(largest, 1e-2) << c.name;
