@@ -412,9 +412,6 @@ void quasi_newton_four_index(const scf_dft_job_input& in, const char* theory, co
                       " (scf_second_order_driver)");
   if (mode >= 2) {
     refuse_second_derivatives(s);
-    if (in.functional.np != 0)
-      run_not_available("analytic second derivatives with a nonlocal C6 term over four-centre"
-                        " integrals (scf_second_order_driver)");
     if (s.four != 0)
       run_not_available("scalar-relativistic second derivatives over four-centre integrals"
                         " (scf_second_order_driver)");

@@ -4,6 +4,8 @@
 #include "scf/hessian_exchange.hpp"
 
 #include "integrals/eri/stored_jk.hpp"
+#include "scf/c6_terms.hpp"
+#include "scf/hessian_c6.hpp"
 #include "molecule/basis_record.hpp"
 #include "molecule/molecule_record.hpp"
 #include "numeric/matrix_multiply.hpp"
@@ -131,7 +133,10 @@ void scf_hess_hf_setup(const scf_hessian_records& r, const scf_data_rec& scf) {
     rec_alloc(r.Dax, 8 * z.B * z.np);
     if (!z.closed) rec_alloc(r.Dbx, 8 * z.B * z.np);
   }
-  if (r.functional) scf_stage_xc_hessian(r.hessian, r.Da, r.Db, xc_stage(r, z));
+  if (r.functional) {
+    scf_stage_xc_hessian(r.hessian, r.Da, r.Db, xc_stage(r, z));
+    scf_hess_c6_setup(r, scf, *r.functional);
+  }
   // The second-derivative stage scales its Coulomb terms with the exchange:
   // shared integrals only for the whole exchange.
   const bool whole = r.exchange_fraction == 1.0 && shared_coulomb(r);
@@ -178,6 +183,16 @@ void scf_hess_hf_deriv_matrices(const scf_hessian_records& r, const scf_data_rec
     scf_stage_exchange_deriv_matrices(r.Fax, r.Fbx, r.Da, r.Db, x);
   }
   if (r.functional) scf_stage_xc_deriv_matrices(r.Fax, r.Fbx, r.Da, r.Db, xc_stage(r, z));
+  if (r.functional && r.functional->np != 0) {
+    scf_c6_records c;
+    c.molecule = r.molecule;
+    c.basis = r.basis;
+    c.grid = r.grid;
+    c.density_a = r.Da;
+    c.density_b = r.Db;
+    c.closed = z.closed;
+    scf_c6_first_derivatives(r.Fax, z.closed ? nullptr : r.Fbx, c, *r.functional);
+  }
 }
 
 void scf_hess_hf_response(const scf_hessian_records& r, const scf_data_rec& scf, int count) {

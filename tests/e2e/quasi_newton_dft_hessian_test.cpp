@@ -7,12 +7,15 @@
 //  - the dipole derivatives obey the sum rule sum_A dmu_k/dR_Al = q delta_kl;
 //  - the polarisability against finite-field dipoles of energy runs;
 //  - the same second derivatives on one and two processes;
-//  - a restricted open shell and a nonlocal C6 term stop before the SCF.
+//  - the nonlocal VV10 term's share of them;
+//  - a restricted open shell stops before the SCF.
 #include "energy_job_support.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -43,10 +46,11 @@ std::string molecule_b(const std::vector<Atom3>& atoms, int charge, int mult) {
 
 std::string hessian_input(const std::string& control, const std::string& functional,
                           const std::vector<Atom3>& atoms, int charge, int mult,
-                          const std::string& extra = "") {
+                          const std::string& extra = "", const std::string& accuracy = "1e-6") {
   return "$system memory=256 disk=-256 $end\n$control " + control +
          " theory=dft_n4 basis=STO-3G $end\n$dft functional=" + functional +
-         " $end\n$scf convergence=1e-10,1e-8 $end\n$grid accuracy=1e-6 $end\n" + extra +
+         " $end\n$scf convergence=1e-10,1e-8 $end\n$grid accuracy=" + accuracy +
+         " $end\n" + extra +
          molecule_b(atoms, charge, mult);
 }
 
@@ -135,6 +139,37 @@ TEST(QuasiNewtonDftHessian, PolarisabilityMatchesFiniteFieldDipolesOnEveryProces
 }
 
 
+// The nonlocal VV10 term (its pair integral grows with the square of the
+// point count: a diatomic on a coarse grid). On that grid the differences
+// of gradients carry an error of their own (3e-5 here), the same with and
+// without the term: analytic minus numeric agrees between VV10 and PBE,
+// while the second derivatives themselves differ by some 5e-3.
+TEST(QuasiNewtonDftHessian, NonlocalTermMatchesDifferencesOfGradients) {
+  const std::vector<Atom3> kHydrogenFluorideB = {{9, 0.0, 0.0, 0.0}, {1, 0.05, -0.03, 1.73}};
+  std::vector<double> H[2][2], D[2][2];
+  const char* functionals[2] = {"rpw86pbevv", "pbe"};
+  for (int f = 0; f < 2; ++f)
+    for (int numeric = 0; numeric < 2; ++numeric) {
+      const ChildResult r = run(write_temp_file(hessian_input(
+          numeric ? "task=hessian derivative=numeric" : "task=hessian", functionals[f],
+          kHydrogenFluorideB, 0, 1,
+          "$d2edr2 length=0.001 displace=2 $end\n", "1e-4")));
+      ASSERT_EQ(r.status, 0) << r.out;
+      H[f][numeric] = section_values(r.out, "eng>", "H=");
+      D[f][numeric] = section_values(r.out, "eng>", "Dx=");
+      ASSERT_EQ(H[f][numeric].size(), 21u) << r.out;
+      ASSERT_EQ(D[f][numeric].size(), 18u) << r.out;
+    }
+  double share = 0.0;
+  for (std::size_t k = 0; k < 21; ++k) {
+    EXPECT_NEAR(H[0][0][k] - H[0][1][k], H[1][0][k] - H[1][1][k], 2e-6) << k;
+    share = std::max(share, std::fabs(H[0][0][k] - H[1][0][k]));
+  }
+  for (std::size_t k = 0; k < 18; ++k)
+    EXPECT_NEAR(D[0][0][k] - D[0][1][k], D[1][0][k] - D[1][1][k], 1e-6) << k;
+  EXPECT_GT(share, 1e-3);
+}
+
 TEST(QuasiNewtonDftHessian, SecondDerivativesRefuseBeforeTheScf) {
   struct Case {
     const char* functional;
@@ -142,8 +177,6 @@ TEST(QuasiNewtonDftHessian, SecondDerivativesRefuseBeforeTheScf) {
     const char* message;
   } cases[] = {
       {"pbe", "$scf restrict=1 $end\n", "restricted open shell are not available"},
-      {"rpw86pbevv", "", "not available in this version: analytic second derivatives with a"
-                         " nonlocal C6 term"},
   };
   for (const Case& c : cases) {
     const ChildResult r = run(

@@ -84,7 +84,7 @@ TEST(DftJob, DecisionTreeRefusalsAndUnbuiltVariants) {
       {"DFT", -1, {.four = 5}, 1, "minimal-basis-function hand-over (mbf_projection_analysis)"},
       // The four-centre quasi-Newton SCF has no four-component form.
       {"DFT_N4", 0, {.four = 2}, 1, "(scf_second_order_driver)"},
-      {"DFT_N4", 2, {.functional = "RPW86PBEVV"}, 1, "nonlocal C6 term over four-centre"},
+      {"DFT_N4", 2, {.four = 1}, 1, "scalar-relativistic second derivatives over four-centre"},
       // TDDFT refuses a restricted open shell silently.
       {"TDDFT", 0, {.na = 5, .nb = 4}, 1, ""},
       // ... and states in the singles space (none here), before the SCF.
