@@ -207,17 +207,21 @@ void create_pass_records(const scf_second_order_records& r, const Shape& z) {
   if (!z.restricted) ensure(r.Cb, 8 * nn);
 }
 
+// Master: the exchange screening records, shell-pair estimates and the
+// owner table of the (atom, L) unit pairs.
+void create_screening_records(const scf_second_order_records& r) {
+  molecule_rec* mol = mol_load(0, r.molecule);
+  basis_rec* basis = bas_load(0, r.basis, mol);
+  const i64 S = basis->nshell;
+  const i64 U = bas_block_offsets(nullptr, basis->sets, basis->natom);
+  mem(mol, 0, -1);
+  rec_alloc(r.QNN, 8 * S * (S + 1) / 2);
+  rec_alloc(r.Kll, 4 * U * (U + 1) / 2);
+}
+
 void create_work_records(const scf_second_order_records& r, const scf_second_order_settings& s,
                          const Shape& z) {
-  if (s.functional.exx_fraction != 0.0) {
-    molecule_rec* mol = mol_load(0, r.molecule);
-    basis_rec* basis = bas_load(0, r.basis, mol);
-    const i64 S = basis->nshell;
-    const i64 U = bas_block_offsets(nullptr, basis->sets, basis->natom);
-    mem(mol, 0, -1);
-    rec_alloc(r.QNN, 8 * S * (S + 1) / 2);
-    rec_alloc(r.Kll, 4 * U * (U + 1) / 2);
-  }
+  if (s.functional.exx_fraction != 0.0) create_screening_records(r);
   rec_alloc(r.DJ, 8 * 2 * z.np);
   rec_alloc(r.FJ, 8 * 3 * z.np);
   rec_alloc(r.FKa, 8 * z.np);
@@ -463,11 +467,14 @@ void scf_second_order_gradient(const scf_second_order_records& r,
   // The screening records of this geometry, for the exchange term only.
   Exchange ex;
   exchange_settings(ex, r, s, z);
-  if (run_state.master) create_work_records(r, s, z);
-  scf_stage_exchange_matrices(r.FKa, r.FKb, r.Da, r.Db, ex.x, 1, 1, 0);
+  if (run_state.master) create_screening_records(r);
+  scf_stage_exchange_estimates(ex.x);
   ex.x.scale = ax;
   scf_stage_exchange_gradient(r.gradient, r.Da, r.Db, ex.x);
-  if (run_state.master) free_work_records(r, s);
+  if (run_state.master) {
+    rec_free(r.Kll);
+    rec_free(r.QNN);
+  }
 }
 
 } // namespace talvero
