@@ -159,7 +159,6 @@ void xc_potential(const scf_second_order_records& r, const scf_second_order_sett
                   const Shape& z, bool first, Pass& p) {
   scf_xc_weights w;
   w.main = r.grid_W;
-  w.second = first && s.functional.np != 0 ? r.grid_W1 : nullptr;
   w.construct = first ? s.grid_adapt : 0;
   w.new_weights = first ? 1 : 0;
   timer_op("Numerical Integration", '-');
@@ -252,14 +251,10 @@ int passes(const scf_second_order_records& r, const scf_second_order_settings& s
   int converged = 0;
   int n_pairs = 0;
   for (int i = 0;; ++i) {
-    // The first pass has its densities and exchange-correlation potential
-    // already (formed before the work records).
-    if (i > 0) {
-      densities(r, z, true);
-      xc_potential(r, s, z, false, p);
-    } else {
-      densities(r, z, true);
-    }
+    // The first pass has its exchange-correlation potential already
+    // (formed before the work records).
+    densities(r, z, true);
+    if (i > 0) xc_potential(r, s, z, false, p);
     fock_and_energy(r, s, z, ex, e_nuc, i == 0, last != 0, p);
     if (i == 0 || last) {
       canonicalize(r, z);
@@ -360,7 +355,6 @@ scf_second_order_records scf_second_order_default_records(const char* ecp, const
   r.QNN = rec::QNN;
   r.Kll = rec::Kll;
   r.grid_W = rec::grid_W;
-  r.grid_W1 = rec::grid_W1;
   r.energy = rec::Energy;
   r.escf = rec::ESCF;
   r.ET = rec::ET;

@@ -55,9 +55,9 @@ struct scf_second_order_records {
   // Exchange screening: shell-pair estimates and the unit-pair owner table.
   const char* QNN;
   const char* Kll;
-  // Integration weights of the main and of the second (C6) point set.
+  // Integration weights of the grid's main point set (also those of the
+  // nonlocal C6 term).
   const char* grid_W;
-  const char* grid_W1;
   // Result records.
   const char* energy;
   const char* escf;

@@ -101,7 +101,7 @@ TEST(QuasiNewtonDftHessian, SecondDerivativesMatchDifferencesOfGradients) {
 
 // The field-field block against central differences (0.001 au) of the
 // dipoles of energy runs in the fields +-h along each axis; two processes
-// give the same second derivatives.
+// give the same gradient and second derivatives.
 TEST(QuasiNewtonDftHessian, PolarisabilityMatchesFiniteFieldDipolesOnEveryProcessCount) {
   const std::string analytic = write_temp_file(hessian_input("task=hessian", "pbe1", kWaterB, 0, 1));
   const ChildResult a = run(analytic), a2 = run(analytic, 2);
@@ -110,6 +110,10 @@ TEST(QuasiNewtonDftHessian, PolarisabilityMatchesFiniteFieldDipolesOnEveryProces
   const auto H = section_values(a.out, "eng>", "H="), H2 = section_values(a2.out, "eng>", "H=");
   ASSERT_EQ(H2.size(), H.size());
   for (std::size_t k = 0; k < H.size(); ++k) EXPECT_NEAR(H2[k], H[k], 1e-9) << k;
+  const auto G = section_values(a.out, "eng>", "G="), G2 = section_values(a2.out, "eng>", "G=");
+  ASSERT_EQ(G.size(), 9u) << a.out;
+  ASSERT_EQ(G2.size(), G.size());
+  for (std::size_t k = 0; k < G.size(); ++k) EXPECT_NEAR(G2[k], G[k], 1e-10) << k;
   const auto A = section_values(a.out, "eng>", "A=");
   ASSERT_EQ(A.size(), 6u) << a.out;
   const double h = 0.001;
