@@ -8,6 +8,7 @@
 //  - unrestricted orbitals of a closed shell give the restricted energy;
 //  - the energy is stationary: its field derivative is the dipole of the
 //    density;
+//  - a pass limit reached first stops the run without an energy;
 //  - the analytic gradient against central differences (1e-3 bohr) of the
 //    energy, from one numeric-Hessian run whose displaced evaluations keep
 //    the grid of the reference geometry (what the gradient differentiates);
@@ -91,6 +92,14 @@ TEST(QuasiNewtonDft, ExchangeOnlyFunctionalIsHartreeFock) {
     const double hf = energy_of(input("hf", "hf", g, mult, "6-31G", extra));
     EXPECT_NEAR(n4, hf, 1e-9) << mult << " " << extra;
   }
+}
+
+// A pass limit reached before convergence says so and reports no energy.
+TEST(QuasiNewtonDft, PassLimitStopsWithoutAnEnergy) {
+  const ChildResult r = run(input("dft_n4", "pbe", kWater, 1, "6-31G", "iterations=3"));
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find(" SCF not converged after 3 passes"), std::string::npos) << r.out;
+  EXPECT_TRUE(std::isnan(energy(r.out))) << r.out;
 }
 
 // Range separation: short-range LDA exchange with the exact exchange of
