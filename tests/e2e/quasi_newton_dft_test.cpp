@@ -5,13 +5,16 @@
 //    the grid), closed and open shells, pure and hybrid functionals;
 //  - with the exchange-only functional it is the conventional Hartree-Fock
 //    energy of the same integrals;
+//  - range-separated exchange reaches Slater and Hartree-Fock in its limits;
 //  - unrestricted orbitals of a closed shell give the restricted energy;
 //  - the energy is stationary: its field derivative is the dipole of the
 //    density;
 //  - a pass limit reached first stops the run without an energy;
 //  - the analytic gradient against central differences (1e-3 bohr) of the
 //    energy, from one numeric-Hessian run whose displaced evaluations keep
-//    the grid of the reference geometry (what the gradient differentiates);
+//    the grid of the reference geometry (what the gradient differentiates),
+//    also in a field, with the nonlocal VV10 term and with the
+//    scalar-relativistic Hamiltonian;
 //  - the same energy on one and two processes.
 #include "energy_job_support.hpp"
 #include "test_support.hpp"
