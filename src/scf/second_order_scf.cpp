@@ -370,6 +370,9 @@ int scf_second_order_driver(const scf_second_order_records& r, const scf_second_
                             double* E) {
   const bool master = run_state.master != 0;
   const Shape z = shape_of(s.scf);
+  if (s.scf.four != 0)
+    run_not_available("relativistic four-centre two-electron integrals in the quasi-Newton SCF"
+                      " (scf_second_order_driver)");
   for (const char* t : kResetTimers) timer_op(t, '0');
   timer_op(kScfTimer, '-');
 
@@ -377,8 +380,7 @@ int scf_second_order_driver(const scf_second_order_records& r, const scf_second_
   double e_nuc = 0.0;
   double nuclear[9] = {};
   int1e_stv_driver(r.molecule, r.ecp, r.basis, r.S, r.H, r.T, s.scf.cutij[0], r.Sxyz, nullptr,
-                   nullptr, nullptr, nullptr, &e_nuc, master ? s.field : nullptr, nuclear,
-                   s.scf.four);
+                   nullptr, nullptr, nullptr, &e_nuc, master ? s.field : nullptr, nuclear, 0);
   if (master) {
     molecule_rec* mol = mol_load(0, r.molecule);
     gint_point_moments(nuclear, mol->coords, mol->charge, mol->natom);
@@ -451,7 +453,7 @@ void scf_second_order_gradient(const scf_second_order_records& r,
   const Shape z = shape_of(s.scf);
   const double cut = s.scf.cutij[0];
   scf_grad_one_electron(r.molecule, r.basis, r.ecp, r.D, r.W, r.gradient, cut,
-                        run_state.master ? s.field : nullptr, 1, 1, s.scf.four);
+                        run_state.master ? s.field : nullptr, 1, 1, 0);
   scf_stage_coulomb_gradient(r.gradient, r.D, cut);
   scf_stage_xc_gradient(r.gradient, r.Da, r.Db, r.molecule, r.basis, r.grid, s.functional,
                         z.closed ? 1 : 0);

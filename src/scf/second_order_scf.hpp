@@ -10,8 +10,10 @@
 // nuclear coordinates and a uniform field.
 //
 // Closed shell (restricted, Na == Nb), restricted open shell (restricted,
-// Na > Nb; energy and gradient only) and unrestricted orbitals. All calls
-// are collective; record names matter on the master only.
+// Na > Nb; energy and gradient only) and unrestricted orbitals, the
+// non-relativistic Hamiltonian (the relativistic ones stop the run: their
+// two-electron integrals are not built integral-direct). All calls are
+// collective; record names matter on the master only.
 #pragma once
 
 #include "dft/functional_names.hpp"

@@ -13,8 +13,7 @@
 //  - the analytic gradient against central differences (1e-3 bohr) of the
 //    energy, from one numeric-Hessian run whose displaced evaluations keep
 //    the grid of the reference geometry (what the gradient differentiates),
-//    also in a field, with the nonlocal VV10 term and with the
-//    scalar-relativistic Hamiltonian;
+//    also in a field and with the nonlocal VV10 term;
 //  - the same energy on one and two processes.
 #include "energy_job_support.hpp"
 #include "test_support.hpp"
@@ -245,30 +244,6 @@ TEST(QuasiNewtonDft, GradientMatchesCentralDifferencesOfTheEnergy) {
     }
     EXPECT_GT(largest, 1e-2) << c.name;
   }
-}
-
-// The scalar-relativistic Hamiltonian (four = 1; STO-3G with its small-
-// component contractions, physical speed of light): the gradient against
-// the energies of the displaced geometries.
-TEST(QuasiNewtonDft, ScalarRelativisticGradientMatchesDifferences) {
-  const std::string lib = write_temp_file(
-      "$basis c137 = 137.0359895\n nuc = 0\n default = T\n"
-      " 1 1\n 0 3\n   3.42525091 0.15432897 0.15432897\n   0.62391373 0.53532814 0.53532814\n"
-      "   0.16885540 0.44463454 0.44463454\n"
-      " 2 1\n 0 3\n   6.36242139 0.15432897 0.15432897\n   1.15892300 0.53532814 0.53532814\n"
-      "   0.31364979 0.44463454 0.44463454\n$end\n",
-      "library");
-  const ChildResult r = run(write_temp_file(
-      "$system memory=64 disk=-64 $end\n$control task=hessian derivative=numeric theory=dft_n4"
-      " basis=" + lib + " four=1 a137=old $end\n$dft functional=pbe1 $end\n"
-      "$scf convergence=1e-10 $end\n$d2edr2 length=0.001 displace=2 $end\n"
-      "$molecule units=b\n cartesian\n 2 0 0 0\n 1 0 0 1.5\n 1 0.3 0 -1.4\n$end\n"));
-  const auto sec = sections(r.out, "num>");
-  ASSERT_EQ(sec.size(), 19u) << r.out;
-  const std::vector<double>& G = sec.at(0).G;
-  ASSERT_EQ(G.size(), 9u) << r.out;
-  for (int i = 0; i < 9; ++i)
-    EXPECT_NEAR(G[i], (sec.at(1 + i).E - sec.at(10 + i).E) / 2e-3, 1e-6) << "component " << i;
 }
 
 } // namespace
