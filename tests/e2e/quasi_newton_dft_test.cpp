@@ -136,11 +136,14 @@ TEST(QuasiNewtonDft, FieldDerivativeOfTheEnergyIsTheDipole) {
   struct Case {
     const char* functional;
     int mult;
+    const char* basis;
     const char* grid;
-  } cases[] = {{"pbe1", 1, ""}, {"pbe", 2, ""}, {"rpw86pbevv", 1, "accuracy=1e-4"}};
-  for (const auto& [functional, mult, grid] : cases) {
+  } cases[] = {{"pbe1", 1, "6-31G", ""},
+               {"pbe", 2, "6-31G", ""},
+               {"rpw86pbevv", 1, "STO-3G", "accuracy=1e-4"}};
+  for (const auto& [functional, mult, basis, grid] : cases) {
     const ChildResult r =
-        run(input("dft_n4", functional, mult == 1 ? kWater : kHydroxyl, mult, "6-31G",
+        run(input("dft_n4", functional, mult == 1 ? kWater : kHydroxyl, mult, basis,
                   "convergence=1e-10", "dipole1 field=0.0003", grid));
     ASSERT_EQ(r.status, 0) << r.out;
     const double analytic = number_after(r.out, "\n    z : +(\\S+) +\\(");
