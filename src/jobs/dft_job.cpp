@@ -29,8 +29,10 @@
 #include "scf/gradient_assembly.hpp"
 #include "scf/open_singlet_scf.hpp"
 #include "scf/hessian_chain.hpp"
+#include "scf/hessian_exchange.hpp"
 #include "scf/ri_dft.hpp"
 #include "scf/scf_data.hpp"
+#include "scf/second_order_scf.hpp"
 
 #include <cstdint>
 #include <cstdio>
@@ -361,6 +363,79 @@ void ri_dft_job(const scf_dft_job_input& in, const char* theory, const char* pri
   finish(mode);
 }
 
+// The analytic second derivatives of the four-centre Kohn-Sham energy: the
+// Hartree-Fock chain over the same integrals with the exact-exchange
+// fraction of the functional and its exchange-correlation terms on the
+// grid. "Polariz" keeps its 33 doubles, the six polarisability elements in
+// front of a zero third-order tensor. The records the chain writes last
+// exist before its work records, which it frees again.
+void four_index_second_derivatives(const scf_dft_job_input& in) {
+  const scf_data_rec& s = in.scf;
+  const functional_rec& f = in.functional;
+  scf_hessian_records r = scf_hessian_default_records(
+      s.necp != 0 ? rec::ECP.text : nullptr, rec::Hessian, rec::DipoleX, rec::Polariz);
+  r.hartree_fock = 1;
+  r.eri = nullptr;
+  r.exchange_fraction = f.exx_fraction;
+  const double op[3] = {f.x_param > 0.0 ? 1.0 / (f.x_param * f.x_param) : 0.0, 0.0, 1.0};
+  r.exchange_op = f.x_param > 0.0 ? op : nullptr;
+  r.functional = &f;
+  r.grid_weights = rec::grid_W;
+  bool created[2] = {false, false};
+  if (run_state.master) {
+    const double zeros[33] = {};
+    rec_write_as(rec::Polariz, zeros, 33);
+    if (!rec_exists(rec::DipoleX)) rec_alloc(rec::DipoleX, 8 * 9 * std::int64_t{s.natom});
+    created[0] = rec_exists(r.estimates) == 0;
+    created[1] = rec_exists(r.owners) == 0;
+  }
+  scf_hessian_setup(r, s, f, 0);
+  scf_hessian_perturbed_fock(r, s, 0);
+  scf_cpks_solve(r, s, 0, 3 * s.natom + 3);
+  scf_hessian_assemble(r.hessian, r.dipole_deriv, r.polariz, r.X, r.Y,
+                       {s.restrict_, 3 * s.natom, s.na, s.nb, s.nbasis, s.n1});
+  scf_hess_hf_release(r, s);
+  if (run_state.master) {
+    if (created[1]) rec_free(r.owners);
+    if (created[0]) rec_free(r.estimates);
+  }
+}
+
+// "DFT_N4": the quasi-Newton Kohn-Sham SCF over four-centre integrals
+// (no density fitting) with its own analytic gradient. What it cannot give
+// stops before the SCF runs.
+void quasi_newton_four_index(const scf_dft_job_input& in, const char* theory, const char* print,
+                             int mode) {
+  const scf_data_rec& s = in.scf;
+  // The relativistic Hamiltonians change the two-electron integrals too,
+  // which the integral-direct builds here do not have.
+  if (s.four >= 2)
+    run_not_available("four-component quasi-Newton SCF over four-centre integrals"
+                      " (scf_second_order_driver)");
+  if (s.four == 1)
+    run_not_available("scalar-relativistic four-centre two-electron integrals in the"
+                      " quasi-Newton SCF (scf_second_order_driver)");
+  if (mode >= 2) refuse_second_derivatives(s);
+  const scf_second_order_records r =
+      scf_second_order_default_records(s.necp != 0 ? rec::ECP.text : nullptr, rec::Gradient,
+                                       rec::Hessian, rec::DipoleX, rec::Polariz);
+  scf_second_order_settings set;
+  set.scf = s;
+  set.functional = in.functional;
+  set.field = in.field;
+  set.orbitals_path = in.scfsave;
+  set.grid_adapt = in.grid_adapt;
+  double E[6] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
+  if (!scf_second_order_driver(r, set, E)) run_abort();
+  prop_report_scf_properties(theory, print);
+  if (mode >= 1) {
+    scf_second_order_gradient(r, set);
+    if (mode >= 2) four_index_second_derivatives(in);
+    return;
+  }
+  finish(mode);
+}
+
 } // namespace
 
 void scf_dft_job(const char* theory, const char* print, int four, int mode) {
@@ -391,7 +466,10 @@ void scf_dft_job(const char* theory, const char* print, int four, int mode) {
     finish(mode);  // larger codes compute nothing
     return;
   }
-  if (word == "DFT_N4") run_not_available("quasi-Newton DFT_N4 SCF (scf_second_order_driver)");
+  if (word == "DFT_N4") {
+    quasi_newton_four_index(in, theory, print, mode);
+    return;
+  }
   if (word == "DFT") {
     if (mode >= 2) refuse_second_derivatives(s);
     const double gmax = scf_dft_run_standard(in, E);

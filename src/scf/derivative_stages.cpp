@@ -270,6 +270,15 @@ void scf_stage_exchange_matrices(const char* target_a, const char* target_b,
   mem(u.owner, 0, -1);
 }
 
+void scf_stage_exchange_estimates(const scf_exchange_stage& x) {
+  Loaded L;
+  const int S = L.basis->nshell;
+  const Units u = take_units(L.basis);
+  double* Q = mem_take_doubles(static_cast<i64>(S) * (S + 1) / 2 + 1);
+  estimates_and_owners(L.basis, Q, u, x, 1);
+  mem(u.owner, 0, -1);
+}
+
 void scf_stage_exchange_gradient(const char* gradient, const char* density_a,
                                  const char* density_b, const scf_exchange_stage& x) {
   const char* timer = "Two-Electron Gradient";

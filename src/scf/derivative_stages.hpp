@@ -52,6 +52,9 @@ struct scf_exchange_stage {
 void scf_stage_exchange_matrices(const char* target_a, const char* target_b,
                                  const char* density_a, const char* density_b,
                                  const scf_exchange_stage& x, int estimate, int k, int add);
+// Computes and writes the shell-pair estimates and the owner table of the
+// exchange settings ("integral estimates"), without an exchange matrix.
+void scf_stage_exchange_estimates(const scf_exchange_stage& x);
 // gradient += scale times the exact-exchange gradient of density a (and b
 // when unrestricted), with the stored owner table. "Two-Electron Gradient".
 void scf_stage_exchange_gradient(const char* gradient, const char* density_a,

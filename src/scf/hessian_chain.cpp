@@ -401,6 +401,7 @@ void scf_hessian_response_products(const scf_hessian_records& r, const scf_data_
                                    int four, int count) {
   if (r.hartree_fock) {
     scf_hess_hf_response(r, scf, count);
+    if (r.functional && r.functional->np != 0) scf_hess_c6_response(r, scf, count);
     return;
   }
   const int closed = scf.restrict_ != 0 && scf.na == scf.nb ? 1 : 0;

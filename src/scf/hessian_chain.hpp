@@ -78,6 +78,14 @@ struct scf_hessian_records {
   // The stored four-centre integral record of every process (null: the
   // response matrices come from integrals recomputed per build).
   const char* eri;
+  // Four-centre Kohn-Sham (with hartree_fock set, integral-direct): the
+  // fraction of exact exchange and its operator parameters (null: 1/r),
+  // and the functional whose exchange-correlation terms are integrated on
+  // the grid with the stored weights of the main point set (null: none).
+  double exchange_fraction = 1.0;
+  const double* exchange_op = nullptr;
+  const functional_rec* functional = nullptr;
+  const char* grid_weights = nullptr;
 };
 
 // The standard names of the SCF and response records, with the given

@@ -3,6 +3,10 @@
 // with hartree_fock set. Spin Fock matrices F_s = h + J[D] - K[D_s]
 // (closed shell: D_a = D/2 for both spins); the exchange stages form -K
 // themselves, so they run with scale 1 over Da (and Db when open).
+// Kohn-Sham over the same integrals (the functional of the records named):
+// F_s = h + J[D] - x K[D_s] + V_xc,s with x the exact-exchange fraction;
+// every stage below then adds the exchange-correlation term of the grid
+// (and a fraction 0 forms no exchange at all).
 #pragma once
 
 #include "scf/derivative_stages.hpp"
@@ -11,8 +15,8 @@
 
 namespace talvero {
 
-// The exchange stage settings of the chain (scale 1, the integral
-// threshold cutij[0], the screening records of r).
+// The exchange stage settings of the chain (scale: the exchange fraction of
+// r, the integral threshold cutij[0], the screening records of r).
 scf_exchange_stage scf_hess_hf_exchange(const scf_hessian_records& r, const scf_data_rec& scf);
 
 // Collective. Computes the exchange screening records, adds the Coulomb and

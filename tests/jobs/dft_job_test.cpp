@@ -82,8 +82,10 @@ TEST(DftJob, DecisionTreeRefusalsAndUnbuiltVariants) {
       {"DFT", 0, {.four = 4}, 1, "(scf_dirac_dft_iterations)"},
       {"DFT", 0, {.four = 5}, 0, ""},
       {"DFT", -1, {.four = 5}, 1, "minimal-basis-function hand-over (mbf_projection_analysis)"},
-      {"DFT_N4", 0, {}, 1, "(scf_second_order_driver)"},
+      // The four-centre quasi-Newton SCF has no relativistic two-electron
+      // integrals.
       {"DFT_N4", 0, {.four = 2}, 1, "(scf_second_order_driver)"},
+      {"DFT_N4", 1, {.four = 1}, 1, "scalar-relativistic four-centre two-electron integrals"},
       // TDDFT refuses a restricted open shell silently.
       {"TDDFT", 0, {.na = 5, .nb = 4}, 1, ""},
       // ... and states in the singles space (none here), before the SCF.

@@ -1,0 +1,194 @@
+// End-to-end analytic second derivatives of the Kohn-Sham energy over
+// four-centre integrals (theory DFT_N4, task HESSIAN):
+//  - the Hessian and the dipole derivatives against the numeric Hessian job
+//    (central differences of analytic gradients, the grid of the reference
+//    geometry held), closed and open shells, pure and hybrid functionals
+//    (whole, partial and range-separated exact exchange);
+//  - the dipole derivatives obey the sum rule sum_A dmu_k/dR_Al = q delta_kl;
+//  - the polarisability against finite-field dipoles of energy runs;
+//  - the same second derivatives on one and two processes;
+//  - the nonlocal VV10 term's share of them;
+//  - a restricted open shell stops before the SCF.
+#include "energy_job_support.hpp"
+#include "test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using talvero::test::ChildResult;
+using talvero::test::write_temp_file;
+using namespace talvero::test::e2e;
+
+// Geometries in bohr, slightly off symmetry so that every component moves.
+struct Atom3 {
+  int z;
+  double x, y, zc;
+};
+const std::vector<Atom3> kWaterB = {
+    {8, 0.0, 0.0, 0.221664}, {1, 0.0, 1.430901, -0.886665}, {1, 0.02, -1.430901, -0.886665}};
+const std::vector<Atom3> kAmidogenB = {{7, 0.0, 0.0, 0.25}, {1, 0.0, 1.5, -0.9}, {1, 0.0, -1.55, -0.85}};
+
+std::string molecule_b(const std::vector<Atom3>& atoms, int charge, int mult) {
+  std::ostringstream s;
+  s.precision(17);
+  s << "$molecule units=b charge=" << charge << " mult=" << mult << "\n cartesian\n";
+  for (const Atom3& a : atoms) s << " " << a.z << " " << a.x << " " << a.y << " " << a.zc << "\n";
+  s << "$end\n";
+  return s.str();
+}
+
+std::string hessian_input(const std::string& control, const std::string& functional,
+                          const std::vector<Atom3>& atoms, int charge, int mult,
+                          const std::string& extra = "", const std::string& accuracy = "1e-6") {
+  return "$system memory=256 disk=-256 $end\n$control " + control +
+         " theory=dft_n4 basis=STO-3G $end\n$dft functional=" + functional +
+         " $end\n$scf convergence=1e-10,1e-8 $end\n$grid accuracy=" + accuracy +
+         " $end\n" + extra +
+         molecule_b(atoms, charge, mult);
+}
+
+// Pure and hybrid (whole, partial and range-separated exact exchange),
+// closed and open shells; the cation's dipole derivatives obey the sum rule
+// sum_A dmu_k/dR_Al = q delta_kl.
+TEST(QuasiNewtonDftHessian, SecondDerivativesMatchDifferencesOfGradients) {
+  const std::vector<Atom3> kWaterCationB = {
+      {8, 0.0, 0.0, 0.2}, {1, 0.0, 1.5, -0.9}, {1, 0.03, -1.45, -0.85}};
+  struct Case {
+    const char* name;
+    const char* functional;
+    const std::vector<Atom3>* atoms;
+    int charge, mult;
+  } cases[] = {
+      {"RKS PBE0 water", "pbe1", &kWaterB, 0, 1},
+      {"RKS PBE water", "pbe", &kWaterB, 0, 1},
+      {"UKS B3LYP water cation", "b3lyp", &kWaterCationB, 1, 2},
+      {"UKS range-separated LPBE NH2", "lpbe(3.0)", &kAmidogenB, 0, 2},
+  };
+  for (const Case& c : cases) {
+    const std::string analytic =
+        write_temp_file(hessian_input("task=hessian", c.functional, *c.atoms, c.charge, c.mult));
+    const std::string numeric = write_temp_file(
+        hessian_input("task=hessian derivative=numeric", c.functional, *c.atoms, c.charge, c.mult,
+                      "$d2edr2 length=0.001 displace=2 $end\n"),
+        "numeric.inp");
+    const ChildResult a = run(analytic), n = run(numeric);
+    ASSERT_EQ(a.status, 0) << a.out;
+    ASSERT_EQ(n.status, 0) << n.out;
+    const std::size_t n3 = 3 * c.atoms->size();
+    const auto H = section_values(a.out, "eng>", "H="), Hn = section_values(n.out, "eng>", "H=");
+    ASSERT_EQ(H.size(), n3 * (n3 + 1) / 2) << c.name << a.out;
+    ASSERT_EQ(Hn.size(), H.size()) << c.name;
+    for (std::size_t k = 0; k < H.size(); ++k) EXPECT_NEAR(H[k], Hn[k], 1e-5) << c.name << " " << k;
+    const auto D = section_values(a.out, "eng>", "Dx="), Dn = section_values(n.out, "eng>", "Dx=");
+    ASSERT_EQ(D.size(), 3 * n3) << c.name;
+    ASSERT_EQ(Dn.size(), D.size()) << c.name;
+    for (std::size_t k = 0; k < D.size(); ++k) EXPECT_NEAR(D[k], Dn[k], 1e-5) << c.name << " " << k;
+    for (int l = 0; l < 3; ++l)
+      for (int k = 0; k < 3; ++k) {
+        double sum = 0.0;
+        for (std::size_t at = 0; at < c.atoms->size(); ++at) sum += D[3 * (3 * at + l) + k];
+        EXPECT_NEAR(sum, k == l ? c.charge : 0.0, 1e-5) << c.name << " " << k << " " << l;
+      }
+  }
+}
+
+// The field-field block against central differences (0.001 au) of the
+// dipoles of energy runs in the fields +-h along each axis; two processes
+// give the same gradient and second derivatives.
+TEST(QuasiNewtonDftHessian, PolarisabilityMatchesFiniteFieldDipolesOnEveryProcessCount) {
+  const std::string analytic = write_temp_file(hessian_input("task=hessian", "pbe1", kWaterB, 0, 1));
+  const ChildResult a = run(analytic), a2 = run(analytic, 2);
+  ASSERT_EQ(a.status, 0) << a.out;
+  ASSERT_EQ(a2.status, 0) << a2.out;
+  const auto H = section_values(a.out, "eng>", "H="), H2 = section_values(a2.out, "eng>", "H=");
+  ASSERT_EQ(H2.size(), H.size());
+  for (std::size_t k = 0; k < H.size(); ++k) EXPECT_NEAR(H2[k], H[k], 1e-9) << k;
+  const auto G = section_values(a.out, "eng>", "G="), G2 = section_values(a2.out, "eng>", "G=");
+  ASSERT_EQ(G.size(), 9u) << a.out;
+  ASSERT_EQ(G2.size(), G.size());
+  for (std::size_t k = 0; k < G.size(); ++k) EXPECT_NEAR(G2[k], G[k], 1e-10) << k;
+  const auto A = section_values(a.out, "eng>", "A=");
+  ASSERT_EQ(A.size(), 6u) << a.out;
+  const double h = 0.001;
+  double dmu[3][3];
+  for (int l = 0; l < 3; ++l) {
+    std::vector<double> mu[2];
+    for (int s = 0; s < 2; ++s) {
+      double f[3] = {0.0, 0.0, 0.0};
+      f[l] = s == 0 ? h : -h;
+      std::ostringstream control;
+      control << "task=energy field=" << f[0] << "," << f[1] << "," << f[2];
+      const ChildResult e = run(write_temp_file(hessian_input(control.str(), "pbe1", kWaterB, 0, 1),
+                                                "field.inp"));
+      ASSERT_EQ(e.status, 0) << e.out;
+      mu[s] = section_values(e.out, "eng>", "D=");
+      ASSERT_EQ(mu[s].size(), 3u);
+    }
+    for (int k = 0; k < 3; ++k) dmu[k][l] = (mu[0][k] - mu[1][k]) / (2 * h);
+  }
+  // Packed lower triangle xx, yx, yy, zx, zy, zz of d mu / dF.
+  const int order[6][2] = {{0, 0}, {1, 0}, {1, 1}, {2, 0}, {2, 1}, {2, 2}};
+  for (int m = 0; m < 6; ++m) {
+    const int k = order[m][0], l = order[m][1];
+    EXPECT_NEAR(A[m], dmu[k][l], 1e-5) << k << l;
+    EXPECT_NEAR(A[m], dmu[l][k], 1e-5) << k << l;
+  }
+}
+
+
+// The nonlocal VV10 term (its pair integral grows with the square of the
+// point count: a diatomic on a coarse grid). On that grid the differences
+// of gradients carry an error of their own (3e-5 here), the same with and
+// without the term: analytic minus numeric agrees between VV10 and PBE,
+// while the second derivatives themselves differ by some 5e-3.
+TEST(QuasiNewtonDftHessian, NonlocalTermMatchesDifferencesOfGradients) {
+  const std::vector<Atom3> kHydrogenFluorideB = {{9, 0.0, 0.0, 0.0}, {1, 0.05, -0.03, 1.73}};
+  std::vector<double> H[2][2], D[2][2];
+  const char* functionals[2] = {"rpw86pbevv", "pbe"};
+  for (int f = 0; f < 2; ++f)
+    for (int numeric = 0; numeric < 2; ++numeric) {
+      const ChildResult r = run(write_temp_file(hessian_input(
+          numeric ? "task=hessian derivative=numeric" : "task=hessian", functionals[f],
+          kHydrogenFluorideB, 0, 1,
+          "$d2edr2 length=0.001 displace=2 $end\n", "1e-4")));
+      ASSERT_EQ(r.status, 0) << r.out;
+      H[f][numeric] = section_values(r.out, "eng>", "H=");
+      D[f][numeric] = section_values(r.out, "eng>", "Dx=");
+      ASSERT_EQ(H[f][numeric].size(), 21u) << r.out;
+      ASSERT_EQ(D[f][numeric].size(), 18u) << r.out;
+    }
+  double share = 0.0;
+  for (std::size_t k = 0; k < 21; ++k) {
+    EXPECT_NEAR(H[0][0][k] - H[0][1][k], H[1][0][k] - H[1][1][k], 2e-6) << k;
+    share = std::max(share, std::fabs(H[0][0][k] - H[1][0][k]));
+  }
+  for (std::size_t k = 0; k < 18; ++k)
+    EXPECT_NEAR(D[0][0][k] - D[0][1][k], D[1][0][k] - D[1][1][k], 1e-6) << k;
+  EXPECT_GT(share, 1e-3);
+}
+
+TEST(QuasiNewtonDftHessian, SecondDerivativesRefuseBeforeTheScf) {
+  struct Case {
+    const char* functional;
+    const char* scf;
+    const char* message;
+  } cases[] = {
+      {"pbe", "$scf restrict=1 $end\n", "restricted open shell are not available"},
+  };
+  for (const Case& c : cases) {
+    const ChildResult r = run(
+        write_temp_file(hessian_input("task=hessian", c.functional, kAmidogenB, 0, 2, c.scf)));
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find(" converged"), std::string::npos) << r.out;
+  }
+}
+
+} // namespace
