@@ -42,7 +42,7 @@ i64 merged_rank(const int* s, int k, const int* add, int c, int& parity) {
 enum class Kind { aa, ab, bb };
 
 void double_move(double* sigma, const double* eri, const double* vector, int noa, int nob,
-                 int nva, int nvb, int p, int q, Kind kind, bool down) {
+                 int nva, int nvb, int p, int q, Kind kind, bool down, uci_slice slice) {
   if (noa < p || nob < q || nva < p || nvb < q) return;
   const int lp = kind == Kind::aa ? p - 2 : kind == Kind::ab ? p - 1 : p;
   const int lq = kind == Kind::bb ? q - 2 : kind == Kind::ab ? q - 1 : q;
@@ -92,7 +92,8 @@ void double_move(double* sigma, const double* eri, const double* vector, int noa
         uci_string_first(AP, lp, nva);
         do {
           const i64 bpr = uci_string_rank(BP, lq), apr = uci_string_rank(AP, lp);
-          if (kind == Kind::aa) {
+          if (!slice.mine(lower)) {
+          } else if (kind == Kind::aa) {
             same_spin(AH, AP, lp, noa, nva, eri, [&](i64 hr, i64 pr) {
               return pr + ucva * (bpr + ucvb * (hr + ucoa * bhr));
             });
@@ -135,28 +136,28 @@ void double_move(double* sigma, const double* eri, const double* vector, int noa
 } // namespace
 
 void uci_sigma_down2_alpha_alpha(double* sigma, const double* eri_aa, const double* vector,
-                                 int noa, int nob, int nva, int nvb, int p, int q) {
-  double_move(sigma, eri_aa, vector, noa, nob, nva, nvb, p, q, Kind::aa, true);
+                                 int noa, int nob, int nva, int nvb, int p, int q, uci_slice slice) {
+  double_move(sigma, eri_aa, vector, noa, nob, nva, nvb, p, q, Kind::aa, true, slice);
 }
 void uci_sigma_down2_alpha_beta(double* sigma, const double* eri_ab, const double* vector,
-                                int noa, int nob, int nva, int nvb, int p, int q) {
-  double_move(sigma, eri_ab, vector, noa, nob, nva, nvb, p, q, Kind::ab, true);
+                                int noa, int nob, int nva, int nvb, int p, int q, uci_slice slice) {
+  double_move(sigma, eri_ab, vector, noa, nob, nva, nvb, p, q, Kind::ab, true, slice);
 }
 void uci_sigma_down2_beta_beta(double* sigma, const double* eri_bb, const double* vector,
-                               int noa, int nob, int nva, int nvb, int p, int q) {
-  double_move(sigma, eri_bb, vector, noa, nob, nva, nvb, p, q, Kind::bb, true);
+                               int noa, int nob, int nva, int nvb, int p, int q, uci_slice slice) {
+  double_move(sigma, eri_bb, vector, noa, nob, nva, nvb, p, q, Kind::bb, true, slice);
 }
 void uci_sigma_up2_alpha_alpha(double* sigma, const double* eri_aa, const double* vector,
-                               int noa, int nob, int nva, int nvb, int p, int q) {
-  double_move(sigma, eri_aa, vector, noa, nob, nva, nvb, p, q, Kind::aa, false);
+                               int noa, int nob, int nva, int nvb, int p, int q, uci_slice slice) {
+  double_move(sigma, eri_aa, vector, noa, nob, nva, nvb, p, q, Kind::aa, false, slice);
 }
 void uci_sigma_up2_alpha_beta(double* sigma, const double* eri_ab, const double* vector, int noa,
-                              int nob, int nva, int nvb, int p, int q) {
-  double_move(sigma, eri_ab, vector, noa, nob, nva, nvb, p, q, Kind::ab, false);
+                              int nob, int nva, int nvb, int p, int q, uci_slice slice) {
+  double_move(sigma, eri_ab, vector, noa, nob, nva, nvb, p, q, Kind::ab, false, slice);
 }
 void uci_sigma_up2_beta_beta(double* sigma, const double* eri_bb, const double* vector, int noa,
-                             int nob, int nva, int nvb, int p, int q) {
-  double_move(sigma, eri_bb, vector, noa, nob, nva, nvb, p, q, Kind::bb, false);
+                             int nob, int nva, int nvb, int p, int q, uci_slice slice) {
+  double_move(sigma, eri_bb, vector, noa, nob, nva, nvb, p, q, Kind::bb, false, slice);
 }
 
 } // namespace talvero

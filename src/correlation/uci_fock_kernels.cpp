@@ -29,7 +29,7 @@ i64 rank_around_gap(const int* s, int k, int g) {
 // strings of alpha vary fastest; the index of a determinant is
 // ap + Cva (bp + Cvb (ah + Coa bh)).
 void fock_move(double* sigma, const double* fock, const double* vector, int noa, int nob,
-               int nva, int nvb, int p, int q, bool beta, bool down) {
+               int nva, int nvb, int p, int q, bool beta, bool down, uci_slice slice) {
   if (noa < p || nob < q || nva < p || nvb < q || (beta ? q : p) < 1) return;
   const int k = beta ? q : p, no = beta ? nob : noa, nv = beta ? nvb : nva;
   const int lp = beta ? p : p - 1, lq = beta ? q - 1 : q; // lower block levels
@@ -54,6 +54,7 @@ void fock_move(double* sigma, const double* fock, const double* vector, int noa,
           do {
             const i64 bpr = uci_string_rank(BP, lq), apr = uci_string_rank(AP, lp);
             const i64 lower = apr + lcva * (bpr + lcvb * (ahr + lcoa * bhr));
+            if (!slice.mine(lower)) continue;
             for (int gp = 0; gp < k; ++gp) {
               const i64 pfix = rank_around_gap(P, k - 1, gp);
               const double sign = ((gh + gp) & 1) ? -1.0 : 1.0;
@@ -79,20 +80,20 @@ void fock_move(double* sigma, const double* fock, const double* vector, int noa,
 } // namespace
 
 void uci_sigma_down_alpha_fock(double* sigma, const double* fock_a, const double* vector, int noa,
-                               int nob, int nva, int nvb, int p, int q) {
-  fock_move(sigma, fock_a, vector, noa, nob, nva, nvb, p, q, false, true);
+                               int nob, int nva, int nvb, int p, int q, uci_slice slice) {
+  fock_move(sigma, fock_a, vector, noa, nob, nva, nvb, p, q, false, true, slice);
 }
 void uci_sigma_down_beta_fock(double* sigma, const double* fock_b, const double* vector, int noa,
-                              int nob, int nva, int nvb, int p, int q) {
-  fock_move(sigma, fock_b, vector, noa, nob, nva, nvb, p, q, true, true);
+                              int nob, int nva, int nvb, int p, int q, uci_slice slice) {
+  fock_move(sigma, fock_b, vector, noa, nob, nva, nvb, p, q, true, true, slice);
 }
 void uci_sigma_up_alpha_fock(double* sigma, const double* fock_a, const double* vector, int noa,
-                             int nob, int nva, int nvb, int p, int q) {
-  fock_move(sigma, fock_a, vector, noa, nob, nva, nvb, p, q, false, false);
+                             int nob, int nva, int nvb, int p, int q, uci_slice slice) {
+  fock_move(sigma, fock_a, vector, noa, nob, nva, nvb, p, q, false, false, slice);
 }
 void uci_sigma_up_beta_fock(double* sigma, const double* fock_b, const double* vector, int noa,
-                            int nob, int nva, int nvb, int p, int q) {
-  fock_move(sigma, fock_b, vector, noa, nob, nva, nvb, p, q, true, false);
+                            int nob, int nva, int nvb, int p, int q, uci_slice slice) {
+  fock_move(sigma, fock_b, vector, noa, nob, nva, nvb, p, q, true, false, slice);
 }
 
 } // namespace talvero

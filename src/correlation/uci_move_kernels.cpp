@@ -28,6 +28,7 @@ struct Move {
   const double *same, *ab, *vector;
   int noa, nob, nva, nvb, p, q;
   bool beta, particles, down;
+  uci_slice slice;
 };
 
 void move_kernel(const Move& k) {
@@ -49,6 +50,10 @@ void move_kernel(const Move& k) {
       do {
         uci_string_first(ap.data(), lp, nva);
         do {
+          if (!k.slice.mine(lower)) {
+            ++lower;
+            continue;
+          }
           const std::vector<int> AH(ah.begin(), ah.begin() + lp), AP(ap.begin(), ap.begin() + lp);
           const std::vector<int> BH(bh.begin(), bh.begin() + lq), BP(bp.begin(), bp.begin() + lq);
           const std::vector<int>& H = k.beta ? BH : AH; // changed spin, lower strings
@@ -159,36 +164,36 @@ void move_kernel(const Move& k) {
 } // namespace
 
 void uci_sigma_down_alpha_holes(double* sigma, const double* eri_same, const double* eri_ab,
-                       const double* vector, int noa, int nob, int nva, int nvb, int p, int q) {
-  move_kernel({sigma, eri_same, eri_ab, vector, noa, nob, nva, nvb, p, q, false, false, true});
+                       const double* vector, int noa, int nob, int nva, int nvb, int p, int q, uci_slice slice) {
+  move_kernel({sigma, eri_same, eri_ab, vector, noa, nob, nva, nvb, p, q, false, false, true, slice});
 }
 void uci_sigma_down_beta_holes(double* sigma, const double* eri_same, const double* eri_ab,
-                       const double* vector, int noa, int nob, int nva, int nvb, int p, int q) {
-  move_kernel({sigma, eri_same, eri_ab, vector, noa, nob, nva, nvb, p, q, true, false, true});
+                       const double* vector, int noa, int nob, int nva, int nvb, int p, int q, uci_slice slice) {
+  move_kernel({sigma, eri_same, eri_ab, vector, noa, nob, nva, nvb, p, q, true, false, true, slice});
 }
 void uci_sigma_down_alpha_particles(double* sigma, const double* eri_same, const double* eri_ab,
-                       const double* vector, int noa, int nob, int nva, int nvb, int p, int q) {
-  move_kernel({sigma, eri_same, eri_ab, vector, noa, nob, nva, nvb, p, q, false, true, true});
+                       const double* vector, int noa, int nob, int nva, int nvb, int p, int q, uci_slice slice) {
+  move_kernel({sigma, eri_same, eri_ab, vector, noa, nob, nva, nvb, p, q, false, true, true, slice});
 }
 void uci_sigma_down_beta_particles(double* sigma, const double* eri_same, const double* eri_ab,
-                       const double* vector, int noa, int nob, int nva, int nvb, int p, int q) {
-  move_kernel({sigma, eri_same, eri_ab, vector, noa, nob, nva, nvb, p, q, true, true, true});
+                       const double* vector, int noa, int nob, int nva, int nvb, int p, int q, uci_slice slice) {
+  move_kernel({sigma, eri_same, eri_ab, vector, noa, nob, nva, nvb, p, q, true, true, true, slice});
 }
 void uci_sigma_up_alpha_holes(double* sigma, const double* eri_same, const double* eri_ab,
-                       const double* vector, int noa, int nob, int nva, int nvb, int p, int q) {
-  move_kernel({sigma, eri_same, eri_ab, vector, noa, nob, nva, nvb, p, q, false, false, false});
+                       const double* vector, int noa, int nob, int nva, int nvb, int p, int q, uci_slice slice) {
+  move_kernel({sigma, eri_same, eri_ab, vector, noa, nob, nva, nvb, p, q, false, false, false, slice});
 }
 void uci_sigma_up_beta_holes(double* sigma, const double* eri_same, const double* eri_ab,
-                       const double* vector, int noa, int nob, int nva, int nvb, int p, int q) {
-  move_kernel({sigma, eri_same, eri_ab, vector, noa, nob, nva, nvb, p, q, true, false, false});
+                       const double* vector, int noa, int nob, int nva, int nvb, int p, int q, uci_slice slice) {
+  move_kernel({sigma, eri_same, eri_ab, vector, noa, nob, nva, nvb, p, q, true, false, false, slice});
 }
 void uci_sigma_up_alpha_particles(double* sigma, const double* eri_same, const double* eri_ab,
-                       const double* vector, int noa, int nob, int nva, int nvb, int p, int q) {
-  move_kernel({sigma, eri_same, eri_ab, vector, noa, nob, nva, nvb, p, q, false, true, false});
+                       const double* vector, int noa, int nob, int nva, int nvb, int p, int q, uci_slice slice) {
+  move_kernel({sigma, eri_same, eri_ab, vector, noa, nob, nva, nvb, p, q, false, true, false, slice});
 }
 void uci_sigma_up_beta_particles(double* sigma, const double* eri_same, const double* eri_ab,
-                       const double* vector, int noa, int nob, int nva, int nvb, int p, int q) {
-  move_kernel({sigma, eri_same, eri_ab, vector, noa, nob, nva, nvb, p, q, true, true, false});
+                       const double* vector, int noa, int nob, int nva, int nvb, int p, int q, uci_slice slice) {
+  move_kernel({sigma, eri_same, eri_ab, vector, noa, nob, nva, nvb, p, q, true, true, false, slice});
 }
 
 } // namespace talvero

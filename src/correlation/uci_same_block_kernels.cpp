@@ -45,12 +45,13 @@ void replace_one(const std::vector<int>& s, int size, F&& f) {
 } // namespace
 
 void uci_sigma_same_hole_1e(double* sigma, const double* fock_a, const double* fock_b,
-                            const double* c, int noa, int nob, int nva, int nvb, int p, int q) {
+                            const double* c, int noa, int nob, int nva, int nvb, int p, int q, uci_slice slice) {
   if (outside(noa, nob, nva, nvb, p, q)) return;
   const i64 t = uci_binom(nva, p) * uci_binom(nvb, q), Ha = uci_binom(noa, p);
   const auto A = lists(p, noa), B = lists(q, nob);
   for (std::size_t bh = 0; bh < B.size(); ++bh)
     for (std::size_t ah = 0; ah < A.size(); ++ah) {
+      if (!slice.mine(i64(ah) + Ha * i64(bh))) continue;
       const double* from = c + t * (i64(ah) + Ha * i64(bh));
       auto run = [&](i64 nah, i64 nbh, double v) {
         double* to = sigma + t * (nah + Ha * nbh);
@@ -67,7 +68,7 @@ void uci_sigma_same_hole_1e(double* sigma, const double* fock_a, const double* f
 
 void uci_sigma_same_particle_1e(double* sigma, const double* fock_a, const double* fock_b,
                                 const double* c, int noa, int nob, int nva, int nvb, int p,
-                                int q) {
+                                int q, uci_slice slice) {
   if (outside(noa, nob, nva, nvb, p, q)) return;
   const i64 Pa = uci_binom(nva, p), Pb = uci_binom(nvb, q);
   const i64 holes = uci_binom(noa, p) * uci_binom(nob, q), t = Pa * Pb;
@@ -75,6 +76,7 @@ void uci_sigma_same_particle_1e(double* sigma, const double* fock_a, const doubl
   for (std::size_t bp = 0; bp < B.size(); ++bp)
     for (std::size_t ap = 0; ap < A.size(); ++ap) {
       const i64 src = i64(ap) + Pa * i64(bp);
+      if (!slice.mine(src)) continue;
       auto column = [&](i64 dst, double v) {
         for (i64 h = 0; h < holes; ++h) sigma[dst + t * h] += v * c[src + t * h];
       };
@@ -91,7 +93,7 @@ void uci_sigma_same_particle_1e(double* sigma, const double* fock_a, const doubl
 
 void uci_sigma_same_hole_2e(double* sigma, const double* eri_aa, const double* eri_bb,
                             const double* eri_ab, const double* c, int noa, int nob, int nva,
-                            int nvb, int p, int q) {
+                            int nvb, int p, int q, uci_slice slice) {
   if (outside(noa, nob, nva, nvb, p, q)) return;
   const i64 t = uci_binom(nva, p) * uci_binom(nvb, q), Ha = uci_binom(noa, p);
   const i64 npair = uci_tri(noa + nva);
@@ -116,6 +118,7 @@ void uci_sigma_same_hole_2e(double* sigma, const double* eri_aa, const double* e
   };
   for (std::size_t bh = 0; bh < B.size(); ++bh)
     for (std::size_t ah = 0; ah < A.size(); ++ah) {
+      if (!slice.mine(i64(ah) + Ha * i64(bh))) continue;
       const double* from = c + t * (i64(ah) + Ha * i64(bh));
       auto run = [&](i64 nah, i64 nbh, double v) {
         double* to = sigma + t * (nah + Ha * nbh);
@@ -135,7 +138,7 @@ void uci_sigma_same_hole_2e(double* sigma, const double* eri_aa, const double* e
 
 void uci_sigma_same_particle_2e(double* sigma, const double* eri_aa, const double* eri_bb,
                                 const double* eri_ab, const double* c, int noa, int nob, int nva,
-                                int nvb, int p, int q) {
+                                int nvb, int p, int q, uci_slice slice) {
   if (outside(noa, nob, nva, nvb, p, q)) return;
   const i64 Pa = uci_binom(nva, p), Pb = uci_binom(nvb, q);
   const i64 holes = uci_binom(noa, p) * uci_binom(nob, q), t = Pa * Pb;
@@ -163,6 +166,7 @@ void uci_sigma_same_particle_2e(double* sigma, const double* eri_aa, const doubl
   for (std::size_t bp = 0; bp < B.size(); ++bp)
     for (std::size_t ap = 0; ap < A.size(); ++ap) {
       const i64 src = i64(ap) + Pa * i64(bp);
+      if (!slice.mine(src)) continue;
       auto column = [&](i64 dst, double v) {
         for (i64 h = 0; h < holes; ++h) sigma[dst + t * h] += v * c[src + t * h];
       };
@@ -179,7 +183,7 @@ void uci_sigma_same_particle_2e(double* sigma, const double* eri_aa, const doubl
 
 void uci_sigma_hole_particle_2e(double* sigma, const double* eri_aa, const double* eri_bb,
                                 const double* eri_ab, const double* c, int noa, int nob, int nva,
-                                int nvb, int p, int q) {
+                                int nvb, int p, int q, uci_slice slice) {
   if (outside(noa, nob, nva, nvb, p, q)) return;
   const i64 Pa = uci_binom(nva, p), Pb = uci_binom(nvb, q), Ha = uci_binom(noa, p);
   const i64 npair = uci_tri(noa + nva);
@@ -190,6 +194,7 @@ void uci_sigma_hole_particle_2e(double* sigma, const double* eri_aa, const doubl
       for (std::size_t bp = 0; bp < BP.size(); ++bp)
         for (std::size_t ap = 0; ap < AP.size(); ++ap) {
           const double coef = c[src++];
+          if (!slice.mine(src - 1)) continue;
           auto add = [&](i64 nap, i64 nbp, i64 nah, i64 nbh, double v) {
             sigma[nap + Pa * (nbp + Pb * (nah + Ha * nbh))] += v * coef;
           };
@@ -224,8 +229,8 @@ void uci_sigma_hole_particle_2e(double* sigma, const double* eri_aa, const doubl
 }
 
 void uci_sigma_beta_up2(double* sigma, const double* eri_bb, const double* c, int noa, int nob,
-                        int nva, int nvb, int p, int q) {
-  uci_sigma_up2_beta_beta(sigma, eri_bb, c, noa, nob, nva, nvb, p, q);
+                        int nva, int nvb, int p, int q, uci_slice slice) {
+  uci_sigma_up2_beta_beta(sigma, eri_bb, c, noa, nob, nva, nvb, p, q, slice);
 }
 
 } // namespace talvero

@@ -17,7 +17,7 @@ using i64 = std::int64_t;
 
 // alpha_up: alpha gains, beta loses; otherwise the reverse.
 void sideways(double* sigma, const double* ab, const double* c, int noa, int nob, int nva,
-              int nvb, int p, int q, bool alpha_up) {
+              int nvb, int p, int q, bool alpha_up, uci_slice slice) {
   if (p > noa || q > nob || p > nva || q > nvb || p < 0 || q < 0) return;
   const int tp = alpha_up ? p + 1 : p - 1, tq = alpha_up ? q - 1 : q + 1;
   if (tp < 0 || tq < 0 || tp > noa || tp > nva || tq > nob || tq > nvb) return;
@@ -34,6 +34,7 @@ void sideways(double* sigma, const double* ab, const double* c, int noa, int nob
         uci_string_first(ap.data(), p, nva);
         do {
           const double coef = c[src++];
+          if (!slice.mine(src - 1)) continue;
           const std::vector<int> AH(ah.begin(), ah.begin() + p), AP(ap.begin(), ap.begin() + p);
           const std::vector<int> BH(bh.begin(), bh.begin() + q), BP(bp.begin(), bp.begin() + q);
           // Losing spin: lists L_h, L_p; gaining spin: G_h (over no_g), G_p (over nv_g).
@@ -79,12 +80,12 @@ void sideways(double* sigma, const double* ab, const double* c, int noa, int nob
 } // namespace
 
 void uci_sigma_alpha_up_beta_down(double* sigma, const double* eri_ab, const double* c, int noa,
-                                  int nob, int nva, int nvb, int p, int q) {
-  sideways(sigma, eri_ab, c, noa, nob, nva, nvb, p, q, true);
+                                  int nob, int nva, int nvb, int p, int q, uci_slice slice) {
+  sideways(sigma, eri_ab, c, noa, nob, nva, nvb, p, q, true, slice);
 }
 void uci_sigma_alpha_down_beta_up(double* sigma, const double* eri_ab, const double* c, int noa,
-                                  int nob, int nva, int nvb, int p, int q) {
-  sideways(sigma, eri_ab, c, noa, nob, nva, nvb, p, q, false);
+                                  int nob, int nva, int nvb, int p, int q, uci_slice slice) {
+  sideways(sigma, eri_ab, c, noa, nob, nva, nvb, p, q, false, slice);
 }
 
 } // namespace talvero
