@@ -6,6 +6,7 @@
 #include "correlation/uci_lists.hpp"
 #include "correlation/uci_double_kernels.hpp"
 #include "correlation/uci_space.hpp"
+#include "correlation/uci_string_tables.hpp"
 
 #include <cstdint>
 #include <vector>
@@ -186,45 +187,51 @@ void uci_sigma_hole_particle_2e(double* sigma, const double* eri_aa, const doubl
                                 int nvb, int p, int q, uci_slice slice) {
   if (outside(noa, nob, nva, nvb, p, q)) return;
   const i64 Pa = uci_binom(nva, p), Pb = uci_binom(nvb, q), Ha = uci_binom(noa, p);
+  const i64 Hb = uci_binom(nob, q), t = Pa * Pb;
   const i64 npair = uci_tri(noa + nva);
-  const auto AH = lists(p, noa), BH = lists(q, nob), AP = lists(p, nva), BP = lists(q, nvb);
+  const uci_replacements AH = uci_replacement_table(uci_strings(p, noa));
+  const uci_replacements BH = uci_replacement_table(uci_strings(q, nob));
+  const uci_replacements AP = uci_replacement_table(uci_strings(p, nva));
+  const uci_replacements BP = uci_replacement_table(uci_strings(q, nvb));
   i64 src = 0;
-  for (std::size_t bh = 0; bh < BH.size(); ++bh)
-    for (std::size_t ah = 0; ah < AH.size(); ++ah)
-      for (std::size_t bp = 0; bp < BP.size(); ++bp)
-        for (std::size_t ap = 0; ap < AP.size(); ++ap) {
-          const double coef = c[src++];
-          if (!slice.mine(src - 1)) continue;
-          auto add = [&](i64 nap, i64 nbp, i64 nah, i64 nbh, double v) {
-            sigma[nap + Pa * (nbp + Pb * (nah + Ha * nbh))] += v * coef;
-          };
-          // Same spin: particle b -> a and hole j -> i.
-          replace_one(AP[ap], nva, [&](const std::vector<int>& np, int jp, int kp, int b, int a) {
-            replace_one(AH[ah], noa, [&](const std::vector<int>& nh, int jh, int kh, int j, int i) {
-              const int A = noa + a, B = noa + b;
+  for (i64 bh = 0; bh < Hb; ++bh)
+    for (i64 ah = 0; ah < Ha; ++ah)
+      for (i64 bp = 0; bp < Pb; ++bp)
+        for (i64 ap = 0; ap < Pa; ++ap, ++src) {
+          const double coef = c[src];
+          if (coef == 0.0 || !slice.mine(src)) continue;
+          // An alpha particle b -> a with an alpha hole j -> i, or with a beta hole.
+          for (const uci_replacement *x = AP.of(ap), *xe = x + AP.per; x < xe; ++x) {
+            const int A = noa + x->in, B = noa + x->out, sx = x->i + x->pos;
+            double* to = sigma + x->rank + Pa * bp;
+            for (const uci_replacement *h = AH.of(ah), *he = h + AH.per; h < he; ++h) {
+              const int i = h->in, j = h->out;
               const double val = eri_aa[uci_packed(uci_packed(A, i), uci_packed(j, B))] -
                                  eri_aa[uci_packed(uci_packed(A, B), uci_packed(j, i))];
-              add(uci_list_rank(np), i64(bp), uci_list_rank(nh), i64(bh), ((jp + kp + jh + kh) & 1) ? -val : val);
-            });
-            // Alpha particle with a beta hole.
-            replace_one(BH[bh], nob, [&](const std::vector<int>& nh, int jh, int kh, int j, int i) {
-              const double val = eri_ab[uci_packed(noa + a, noa + b) + npair * uci_packed(i, j)];
-              add(uci_list_rank(np), i64(bp), i64(ah), uci_list_rank(nh), ((jp + kp + jh + kh) & 1) ? val : -val);
-            });
-          });
-          replace_one(BP[bp], nvb, [&](const std::vector<int>& np, int jp, int kp, int b, int a) {
-            replace_one(BH[bh], nob, [&](const std::vector<int>& nh, int jh, int kh, int j, int i) {
-              const int A = nob + a, B = nob + b;
+              to[t * (h->rank + Ha * bh)] += ((sx + h->i + h->pos) & 1 ? -val : val) * coef;
+            }
+            const double* w = eri_ab + uci_packed(A, B);
+            for (const uci_replacement *h = BH.of(bh), *he = h + BH.per; h < he; ++h) {
+              const double val = w[npair * uci_packed(h->in, h->out)];
+              to[t * (ah + Ha * h->rank)] += ((sx + h->i + h->pos) & 1 ? val : -val) * coef;
+            }
+          }
+          // A beta particle with a beta hole, or with an alpha hole.
+          for (const uci_replacement *x = BP.of(bp), *xe = x + BP.per; x < xe; ++x) {
+            const int A = nob + x->in, B = nob + x->out, sx = x->i + x->pos;
+            double* to = sigma + ap + Pa * x->rank;
+            for (const uci_replacement *h = BH.of(bh), *he = h + BH.per; h < he; ++h) {
+              const int i = h->in, j = h->out;
               const double val = eri_bb[uci_packed(uci_packed(A, i), uci_packed(j, B))] -
                                  eri_bb[uci_packed(uci_packed(A, B), uci_packed(j, i))];
-              add(i64(ap), uci_list_rank(np), i64(ah), uci_list_rank(nh), ((jp + kp + jh + kh) & 1) ? -val : val);
-            });
-            // Beta particle with an alpha hole.
-            replace_one(AH[ah], noa, [&](const std::vector<int>& nh, int jh, int kh, int j, int i) {
-              const double val = eri_ab[uci_packed(i, j) + npair * uci_packed(nob + a, nob + b)];
-              add(i64(ap), uci_list_rank(np), uci_list_rank(nh), i64(bh), ((jp + kp + jh + kh) & 1) ? val : -val);
-            });
-          });
+              to[t * (ah + Ha * h->rank)] += ((sx + h->i + h->pos) & 1 ? -val : val) * coef;
+            }
+            const double* w = eri_ab + npair * uci_packed(A, B);
+            for (const uci_replacement *h = AH.of(ah), *he = h + AH.per; h < he; ++h) {
+              const double val = w[uci_packed(h->in, h->out)];
+              to[t * (h->rank + Ha * bh)] += ((sx + h->i + h->pos) & 1 ? val : -val) * coef;
+            }
+          }
         }
 }
 
