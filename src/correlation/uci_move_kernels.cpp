@@ -25,29 +25,6 @@ struct Move {
   uci_slice slice;
 };
 
-// Rank of rest (m ascending orbitals) with y1 < y2 (neither in rest) merged
-// in, and the numbers g1, g2 of rest's orbitals below y1 and y2.
-i64 rank_with_two(const int* rest, int m, int y1, int y2, const uci_binomials& B, int& g1,
-                  int& g2) {
-  i64 r = 0;
-  int a = 0, t = 0;
-  g1 = g2 = -1;
-  for (; t < m + 2; ++t) {
-    int v;
-    if (g1 < 0 && (a == m || y1 < rest[a])) {
-      v = y1;
-      g1 = a;
-    } else if (g1 >= 0 && g2 < 0 && (a == m || y2 < rest[a])) {
-      v = y2;
-      g2 = a;
-    } else {
-      v = rest[a++];
-    }
-    r += B(v, t + 1);
-  }
-  return r;
-}
-
 bool member(const int* s, int k, int v) {
   for (int t = 0; t < k; ++t)
     if (s[t] == v) return true;
@@ -105,7 +82,7 @@ void move_kernel(const Move& k) {
                 for (int h1 = 0; h1 < h2; ++h1) {
                   if (member(rest.data(), kc - 2, h1)) continue;
                   int g1, g2;
-                  const i64 hr = rank_with_two(rest.data(), kc - 2, h1, h2, B, g1, g2);
+                  const i64 hr = uci_rank_with_two(rest.data(), kc - 2, h1, h2, B, g1, g2);
                   for (const uci_insertion *x = IP.of(pc), *xe = x + IP.per; x < xe; ++x) {
                     const int X = noc + x->orbital;
                     const double v = k.same[uci_packed(uci_packed(X, h1), uci_packed(w, h2))] -
@@ -139,7 +116,7 @@ void move_kernel(const Move& k) {
                   for (int y = 0; y < z; ++y) {
                     if (member(rest.data(), kc - 2, y)) continue;
                     int gy, gz;
-                    const i64 pr = rank_with_two(rest.data(), kc - 2, y, z, B, gy, gz);
+                    const i64 pr = uci_rank_with_two(rest.data(), kc - 2, y, z, B, gy, gz);
                     const int Y = noc + y, Z = noc + z;
                     const double v =
                         k.same[uci_packed(uci_packed(C, Z), uci_packed(Y, i->orbital))] -

@@ -8,6 +8,7 @@
 #include "correlation/uci_space.hpp"
 #include "correlation/uci_string_tables.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -43,6 +44,43 @@ void replace_one(const std::vector<int>& s, int size, F&& f) {
   }
 }
 
+bool member(const int* s, int k, int v) {
+  for (int t = 0; t < k; ++t)
+    if (s[t] == v) return true;
+  return false;
+}
+
+struct Term {
+  i64 rank;
+  double value;
+};
+
+// The particle terms of one block with the holes as the fast index: the
+// coefficients (particle index P fastest, t of them per hole row) are
+// copied to c_t(P, h) = c(P + t h), the terms add contiguous runs of the
+// nh hole values, and finish adds the result back in the block layout.
+class HoleRows {
+ public:
+  HoleRows(const double* c, i64 t, i64 nh) : t_(t), nh_(nh), c_(t * nh), s_(t * nh, 0.0) {
+    for (i64 h = 0; h < nh; ++h)
+      for (i64 P = 0; P < t; ++P) c_[P * nh + h] = c[P + t * h];
+  }
+  // sigma(to, h) += v c(from, h) for every hole row h.
+  void add(i64 to, i64 from, double v) {
+    double* s = s_.data() + to * nh_;
+    const double* x = c_.data() + from * nh_;
+    for (i64 h = 0; h < nh_; ++h) s[h] += v * x[h];
+  }
+  void finish(double* sigma) const {
+    for (i64 h = 0; h < nh_; ++h)
+      for (i64 P = 0; P < t_; ++P) sigma[P + t_ * h] += s_[P * nh_ + h];
+  }
+
+ private:
+  i64 t_, nh_;
+  std::vector<double> c_, s_;
+};
+
 } // namespace
 
 void uci_sigma_same_hole_1e(double* sigma, const double* fock_a, const double* fock_b,
@@ -72,24 +110,23 @@ void uci_sigma_same_particle_1e(double* sigma, const double* fock_a, const doubl
                                 int q, uci_slice slice) {
   if (outside(noa, nob, nva, nvb, p, q)) return;
   const i64 Pa = uci_binom(nva, p), Pb = uci_binom(nvb, q);
-  const i64 holes = uci_binom(noa, p) * uci_binom(nob, q), t = Pa * Pb;
-  const auto A = lists(p, nva), B = lists(q, nvb);
-  for (std::size_t bp = 0; bp < B.size(); ++bp)
-    for (std::size_t ap = 0; ap < A.size(); ++ap) {
-      const i64 src = i64(ap) + Pa * i64(bp);
+  const uci_replacements RA = uci_replacement_table(uci_strings(p, nva));
+  const uci_replacements RB = uci_replacement_table(uci_strings(q, nvb));
+  HoleRows rows(c, Pa * Pb, uci_binom(noa, p) * uci_binom(nob, q));
+  for (i64 bp = 0; bp < Pb; ++bp)
+    for (i64 ap = 0; ap < Pa; ++ap) {
+      const i64 src = ap + Pa * bp;
       if (!slice.mine(src)) continue;
-      auto column = [&](i64 dst, double v) {
-        for (i64 h = 0; h < holes; ++h) sigma[dst + t * h] += v * c[src + t * h];
-      };
-      replace_one(A[ap], nva, [&](const std::vector<int>& n, int j, int k, int b, int a) {
-        column(uci_list_rank(n) + Pa * i64(bp),
-               (((j + k) & 1) ? -1.0 : 1.0) * fock_a[uci_packed(noa + a, noa + b)]);
-      });
-      replace_one(B[bp], nvb, [&](const std::vector<int>& n, int j, int k, int b, int a) {
-        column(i64(ap) + Pa * uci_list_rank(n),
-               (((j + k) & 1) ? -1.0 : 1.0) * fock_b[uci_packed(nob + a, nob + b)]);
-      });
+      for (const uci_replacement *x = RA.of(ap), *xe = x + RA.per; x < xe; ++x) {
+        const double v = fock_a[uci_packed(noa + x->in, noa + x->out)];
+        rows.add(x->rank + Pa * bp, src, ((x->i + x->pos) & 1) ? -v : v);
+      }
+      for (const uci_replacement *x = RB.of(bp), *xe = x + RB.per; x < xe; ++x) {
+        const double v = fock_b[uci_packed(nob + x->in, nob + x->out)];
+        rows.add(ap + Pa * x->rank, src, ((x->i + x->pos) & 1) ? -v : v);
+      }
     }
+  rows.finish(sigma);
 }
 
 void uci_sigma_same_hole_2e(double* sigma, const double* eri_aa, const double* eri_bb,
@@ -142,44 +179,66 @@ void uci_sigma_same_particle_2e(double* sigma, const double* eri_aa, const doubl
                                 int nvb, int p, int q, uci_slice slice) {
   if (outside(noa, nob, nva, nvb, p, q)) return;
   const i64 Pa = uci_binom(nva, p), Pb = uci_binom(nvb, q);
-  const i64 holes = uci_binom(noa, p) * uci_binom(nob, q), t = Pa * Pb;
   const i64 npair = uci_tri(noa + nva);
-  const auto A = lists(p, nva), B = lists(q, nvb);
-  // Two particles b1 = s[j1] < b2 = s[j2] of one list replaced by a1 < a2.
-  auto same_spin = [](const std::vector<int>& s, int no, int nv, const double* w, auto&& add) {
-    const int l = static_cast<int>(s.size());
-    for (int j2 = 1; j2 < l; ++j2)
-      for (int j1 = 0; j1 < j2; ++j1) {
-        const int B1 = no + s[j1], B2 = no + s[j2];
-        const std::vector<int> r = uci_list_without(uci_list_without(s, j2), j1);
-        for (int a2 = 0; a2 < nv; ++a2)
-          for (int a1 = 0; a1 < a2; ++a1) {
-            if (uci_list_contains(r, a1) || uci_list_contains(r, a2)) continue;
-            const std::vector<int> n = uci_list_with(uci_list_with(r, a1), a2);
-            const int A1 = no + a1, A2 = no + a2;
-            const double val = w[uci_packed(uci_packed(A1, B1), uci_packed(A2, B2))] -
-                               w[uci_packed(uci_packed(A1, B2), uci_packed(A2, B1))];
-            const int sg = j1 + j2 + uci_list_below(n, a1) + uci_list_below(n, a2);
-            add(uci_list_rank(n), (sg & 1) ? -val : val);
+  HoleRows rows(c, Pa * Pb, uci_binom(noa, p) * uci_binom(nob, q));
+  // Two particles b1 = s[j1] < b2 = s[j2] of one spin's string replaced by
+  // a1 < a2: the terms of each string once, then applied to every string of
+  // the other spin (stride: the step between those strings in the block).
+  std::vector<Term> terms;
+  auto same_spin = [&](int k, int no, int nv, const double* w, i64 count, i64 step, i64 other,
+                       i64 other_step) {
+    if (k < 2) return;
+    const uci_string_list L = uci_strings(k, nv);
+    const uci_binomials B(nv, k);
+    std::vector<int> rest(k - 2);
+    for (i64 r = 0; r < count; ++r) {
+      const int* s = L.at(r);
+      terms.clear();
+      for (int j2 = 1; j2 < k; ++j2)
+        for (int j1 = 0; j1 < j2; ++j1) {
+          const int B1 = no + s[j1], B2 = no + s[j2];
+          for (int u = 0, m = 0; u < k; ++u)
+            if (u != j1 && u != j2) rest[m++] = s[u];
+          for (int a2 = 0; a2 < nv; ++a2) {
+            if (member(rest.data(), k - 2, a2)) continue;
+            for (int a1 = 0; a1 < a2; ++a1) {
+              if (member(rest.data(), k - 2, a1)) continue;
+              int g1, g2;
+              const i64 n = uci_rank_with_two(rest.data(), k - 2, a1, a2, B, g1, g2);
+              const int A1 = no + a1, A2 = no + a2;
+              const double val = w[uci_packed(uci_packed(A1, B1), uci_packed(A2, B2))] -
+                                 w[uci_packed(uci_packed(A1, B2), uci_packed(A2, B1))];
+              terms.push_back({n, ((j1 + j2 + g1 + g2 + 1) & 1) ? -val : val});
+            }
           }
+        }
+      for (i64 o = 0; o < other; ++o) {
+        const i64 src = r * step + o * other_step;
+        if (!slice.mine(src)) continue;
+        for (const Term& t : terms) rows.add(t.rank * step + o * other_step, src, t.value);
       }
-  };
-  for (std::size_t bp = 0; bp < B.size(); ++bp)
-    for (std::size_t ap = 0; ap < A.size(); ++ap) {
-      const i64 src = i64(ap) + Pa * i64(bp);
-      if (!slice.mine(src)) continue;
-      auto column = [&](i64 dst, double v) {
-        for (i64 h = 0; h < holes; ++h) sigma[dst + t * h] += v * c[src + t * h];
-      };
-      same_spin(A[ap], noa, nva, eri_aa, [&](i64 n, double v) { column(n + Pa * i64(bp), v); });
-      same_spin(B[bp], nob, nvb, eri_bb, [&](i64 n, double v) { column(i64(ap) + Pa * n, v); });
-      replace_one(A[ap], nva, [&](const std::vector<int>& na, int ja, int ka, int b, int a) {
-        replace_one(B[bp], nvb, [&](const std::vector<int>& nb, int jb, int kb, int d, int e) {
-          const double val = eri_ab[uci_packed(noa + a, noa + b) + npair * uci_packed(nob + e, nob + d)];
-          column(uci_list_rank(na) + Pa * uci_list_rank(nb), ((ja + ka + jb + kb) & 1) ? -val : val);
-        });
-      });
     }
+  };
+  terms.reserve(std::size_t(uci_binom(std::max(p, q), 2) * uci_binom(std::max(nva, nvb), 2)));
+  same_spin(p, noa, nva, eri_aa, Pa, 1, Pb, Pa);
+  same_spin(q, nob, nvb, eri_bb, Pb, Pa, Pa, 1);
+  // One particle of each spin: alpha b -> a, beta d -> e.
+  const uci_replacements RA = uci_replacement_table(uci_strings(p, nva));
+  const uci_replacements RB = uci_replacement_table(uci_strings(q, nvb));
+  for (i64 bp = 0; bp < Pb; ++bp)
+    for (i64 ap = 0; ap < Pa; ++ap) {
+      const i64 src = ap + Pa * bp;
+      if (!slice.mine(src)) continue;
+      for (const uci_replacement *x = RA.of(ap), *xe = x + RA.per; x < xe; ++x) {
+        const double* w = eri_ab + uci_packed(noa + x->in, noa + x->out);
+        for (const uci_replacement *y = RB.of(bp), *ye = y + RB.per; y < ye; ++y) {
+          const double val = w[npair * uci_packed(nob + y->in, nob + y->out)];
+          rows.add(x->rank + Pa * y->rank, src,
+                   ((x->i + x->pos + y->i + y->pos) & 1) ? -val : val);
+        }
+      }
+    }
+  rows.finish(sigma);
 }
 
 void uci_sigma_hole_particle_2e(double* sigma, const double* eri_aa, const double* eri_bb,

@@ -13,6 +13,27 @@ uci_binomials::uci_binomials(int nx, int nk) : nk_(nk) {
     for (int k = 0; k <= nk; ++k) b_[std::size_t(x) * (nk + 1) + k] = uci_binom(x, k);
 }
 
+i64 uci_rank_with_two(const int* rest, int m, int y1, int y2, const uci_binomials& B, int& g1,
+                      int& g2) {
+  i64 r = 0;
+  int a = 0;
+  g1 = g2 = -1;
+  for (int t = 0; t < m + 2; ++t) {
+    int v;
+    if (g1 < 0 && (a == m || y1 < rest[a])) {
+      v = y1;
+      g1 = a;
+    } else if (g1 >= 0 && g2 < 0 && (a == m || y2 < rest[a])) {
+      v = y2;
+      g2 = a;
+    } else {
+      v = rest[a++];
+    }
+    r += B(v, t + 1);
+  }
+  return r;
+}
+
 uci_string_list uci_strings(int k, int n) {
   uci_string_list l;
   l.k = k;

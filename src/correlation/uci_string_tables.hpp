@@ -27,6 +27,11 @@ class uci_binomials {
   std::vector<std::int64_t> b_;
 };
 
+// Rank of rest (m ascending orbitals) with y1 < y2 (neither in rest) merged
+// in; g1, g2 receive the numbers of rest's orbitals below y1 and below y2.
+std::int64_t uci_rank_with_two(const int* rest, int m, int y1, int y2, const uci_binomials& B,
+                               int& g1, int& g2);
+
 // Every string of length k over n orbitals, in rank order: string r at
 // s[r k .. r k + k - 1].
 struct uci_string_list {
