@@ -139,6 +139,14 @@ int main(int argc, char** argv) {
   std::vector<double> v(sp.NK), s(sp.NK);
   for (i64 x = 0; x < sp.NK; ++x) v[x] = std::sin(0.37 * double(x + 1));
   const double t_sigma = bench::best_seconds([&] { uci_block_sigma(op, sp, s.data(), v.data(), K); }, 2);
+  // Processor seconds of one sigma on each process: their largest value is
+  // the wall time on an idle machine, their sum the work over all processes.
+  const double c0 = run_cpu_seconds();
+  uci_block_sigma(op, sp, s.data(), v.data(), K);
+  double cpu[2] = {run_cpu_seconds() - c0, 0.0};
+  cpu[1] = cpu[0];
+  message(&cpu[0], 1, MSG_DOUBLE, 0, '>');
+  message(&cpu[1], 1, MSG_DOUBLE, 0, '+');
 
   double e = 0.0, t_solve = 0.0;
   if (argc < 3) {
@@ -154,9 +162,10 @@ int main(int argc, char** argv) {
   }
   if (run_state.master)
     std::printf("NH2 cc-pVTZ (%d functions) UCI(%d): %lld determinants, %d processes: setup %.2f s, "
-                "one sigma %.3f s, solver %.2f s, E = %.10f\n",
+                "one sigma %.3f s (processor s: largest %.3f, sum %.3f), solver %.2f s, "
+                "E = %.10f\n",
                 head[3], K, static_cast<long long>(sp.NK), run_state.nproc, t_setup, t_sigma,
-                t_solve, e);
+                cpu[0], cpu[1], t_solve, e);
   run_mpi_stop();
   return 0;
 }

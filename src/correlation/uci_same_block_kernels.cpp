@@ -192,6 +192,7 @@ void uci_sigma_same_particle_2e(double* sigma, const double* eri_aa, const doubl
     const uci_binomials B(nv, k);
     std::vector<int> rest(k - 2);
     for (i64 r = 0; r < count; ++r) {
+      if (!slice.mine(r)) continue; // shared out by the string, not the determinant
       const int* s = L.at(r);
       terms.clear();
       for (int j2 = 1; j2 < k; ++j2)
@@ -212,11 +213,9 @@ void uci_sigma_same_particle_2e(double* sigma, const double* eri_aa, const doubl
             }
           }
         }
-      for (i64 o = 0; o < other; ++o) {
-        const i64 src = r * step + o * other_step;
-        if (!slice.mine(src)) continue;
-        for (const Term& t : terms) rows.add(t.rank * step + o * other_step, src, t.value);
-      }
+      for (i64 o = 0; o < other; ++o)
+        for (const Term& t : terms)
+          rows.add(t.rank * step + o * other_step, r * step + o * other_step, t.value);
     }
   };
   terms.reserve(std::size_t(uci_binom(std::max(p, q), 2) * uci_binom(std::max(nva, nvb), 2)));
