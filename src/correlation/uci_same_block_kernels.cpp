@@ -251,46 +251,56 @@ void uci_sigma_hole_particle_2e(double* sigma, const double* eri_aa, const doubl
   const uci_replacements BH = uci_replacement_table(uci_strings(q, nob));
   const uci_replacements AP = uci_replacement_table(uci_strings(p, nva));
   const uci_replacements BP = uci_replacement_table(uci_strings(q, nvb));
-  i64 src = 0;
+  // For one hole replacement j -> i: the couplings of every particle
+  // replacement b -> a of the same spin (exchange included) and of the
+  // opposite spin, as virtual x virtual tables (in, out).
+  std::vector<double> same(std::size_t(std::max(nva, nvb)) * std::max(nva, nvb));
+  std::vector<double> other(same.size());
   for (i64 bh = 0; bh < Hb; ++bh)
-    for (i64 ah = 0; ah < Ha; ++ah)
-      for (i64 bp = 0; bp < Pb; ++bp)
-        for (i64 ap = 0; ap < Pa; ++ap, ++src) {
-          const double coef = c[src];
-          if (coef == 0.0 || !slice.mine(src)) continue;
-          // An alpha particle b -> a with an alpha hole j -> i, or with a beta hole.
-          for (const uci_replacement *x = AP.of(ap), *xe = x + AP.per; x < xe; ++x) {
-            const int A = noa + x->in, B = noa + x->out, sx = x->i + x->pos;
-            double* to = sigma + x->rank + Pa * bp;
-            for (const uci_replacement *h = AH.of(ah), *he = h + AH.per; h < he; ++h) {
-              const int i = h->in, j = h->out;
-              const double val = eri_aa[uci_packed(uci_packed(A, i), uci_packed(j, B))] -
-                                 eri_aa[uci_packed(uci_packed(A, B), uci_packed(j, i))];
-              to[t * (h->rank + Ha * bh)] += ((sx + h->i + h->pos) & 1 ? -val : val) * coef;
+    for (i64 ah = 0; ah < Ha; ++ah) {
+      const i64 hp = ah + Ha * bh;
+      const double* from = c + t * hp;
+      for (int spin = 0; spin < 2; ++spin) {
+        const uci_replacements& RH = spin ? BH : AH;
+        const int no = spin ? nob : noa, nv = spin ? nvb : nva; // the hole's spin
+        const int no_o = spin ? noa : nob, nv_o = spin ? nva : nvb;
+        const double* w = spin ? eri_bb : eri_aa;
+        for (const uci_replacement *h = RH.of(spin ? bh : ah), *he = h + RH.per; h < he; ++h) {
+          const int i = h->in, j = h->out, sh = h->i + h->pos;
+          const i64 ij = uci_packed(i, j);
+          for (int a = 0; a < nv; ++a)
+            for (int b = 0; b < nv; ++b) {
+              const int A = no + a, B = no + b;
+              same[std::size_t(a) * nv + b] = w[uci_packed(uci_packed(A, i), uci_packed(j, B))] -
+                                              w[uci_packed(uci_packed(A, B), uci_packed(j, i))];
             }
-            const double* w = eri_ab + uci_packed(A, B);
-            for (const uci_replacement *h = BH.of(bh), *he = h + BH.per; h < he; ++h) {
-              const double val = w[npair * uci_packed(h->in, h->out)];
-              to[t * (ah + Ha * h->rank)] += ((sx + h->i + h->pos) & 1 ? val : -val) * coef;
+          for (int a = 0; a < nv_o; ++a)
+            for (int b = 0; b < nv_o; ++b) {
+              const i64 ab = uci_packed(no_o + a, no_o + b);
+              other[std::size_t(a) * nv_o + b] = spin ? eri_ab[ab + npair * ij] : eri_ab[ij + npair * ab];
             }
-          }
-          // A beta particle with a beta hole, or with an alpha hole.
-          for (const uci_replacement *x = BP.of(bp), *xe = x + BP.per; x < xe; ++x) {
-            const int A = nob + x->in, B = nob + x->out, sx = x->i + x->pos;
-            double* to = sigma + ap + Pa * x->rank;
-            for (const uci_replacement *h = BH.of(bh), *he = h + BH.per; h < he; ++h) {
-              const int i = h->in, j = h->out;
-              const double val = eri_bb[uci_packed(uci_packed(A, i), uci_packed(j, B))] -
-                                 eri_bb[uci_packed(uci_packed(A, B), uci_packed(j, i))];
-              to[t * (ah + Ha * h->rank)] += ((sx + h->i + h->pos) & 1 ? -val : val) * coef;
+          double* to = sigma + t * (spin ? ah + Ha * h->rank : h->rank + Ha * bh);
+          for (i64 bp = 0; bp < Pb; ++bp)
+            for (i64 ap = 0; ap < Pa; ++ap) {
+              const i64 P = ap + Pa * bp;
+              const double coef = from[P];
+              if (coef == 0.0 || !slice.mine(P + t * hp)) continue;
+              // Same spin as the hole: sign (-1)^(positions); opposite: its negative.
+              const double pos = (sh & 1) ? -coef : coef;
+              for (const uci_replacement *x = AP.of(ap), *xe = x + AP.per; x < xe; ++x) {
+                const double v = spin ? -other[std::size_t(x->in) * nva + x->out]
+                                      : same[std::size_t(x->in) * nva + x->out];
+                to[x->rank + Pa * bp] += ((x->i + x->pos) & 1 ? -v : v) * pos;
+              }
+              for (const uci_replacement *x = BP.of(bp), *xe = x + BP.per; x < xe; ++x) {
+                const double v = spin ? same[std::size_t(x->in) * nvb + x->out]
+                                      : -other[std::size_t(x->in) * nvb + x->out];
+                to[ap + Pa * x->rank] += ((x->i + x->pos) & 1 ? -v : v) * pos;
+              }
             }
-            const double* w = eri_ab + npair * uci_packed(A, B);
-            for (const uci_replacement *h = AH.of(ah), *he = h + AH.per; h < he; ++h) {
-              const double val = w[uci_packed(h->in, h->out)];
-              to[t * (h->rank + Ha * bh)] += ((sx + h->i + h->pos) & 1 ? val : -val) * coef;
-            }
-          }
         }
+      }
+    }
 }
 
 void uci_sigma_beta_up2(double* sigma, const double* eri_bb, const double* c, int noa, int nob,
