@@ -138,7 +138,8 @@ int main(int argc, char** argv) {
   const uci_space_rec sp = uci_space(op.noa, op.nob, op.n - op.noa, op.n - op.nob, K);
   std::vector<double> v(sp.NK), s(sp.NK);
   for (i64 x = 0; x < sp.NK; ++x) v[x] = std::sin(0.37 * double(x + 1));
-  const double t_sigma = bench::best_seconds([&] { uci_block_sigma(op, sp, s.data(), v.data(), K); }, 2);
+  const double t_sigma =
+      bench::best_seconds([&] { uci_block_sigma(op, sp, s.data(), v.data(), K); }, 2);
   // Processor seconds of one sigma on each process: their largest value is
   // the wall time on an idle machine, their sum the work over all processes.
   const double c0 = run_cpu_seconds();
@@ -161,11 +162,12 @@ int main(int argc, char** argv) {
   dup2(saved, 1);
   }
   if (run_state.master)
-    std::printf("NH2 cc-pVTZ (%d functions) UCI(%d): %lld determinants, %d processes: setup %.2f s, "
-                "one sigma %.3f s (processor s: largest %.3f, sum %.3f), solver %.2f s, "
-                "E = %.10f\n",
-                head[3], K, static_cast<long long>(sp.NK), run_state.nproc, t_setup, t_sigma,
-                cpu[0], cpu[1], t_solve, e);
+    std::printf(
+        "NH2 cc-pVTZ (%d functions) UCI(%d): %lld determinants, %d processes: setup %.2f s, "
+        "one sigma %.3f s (processor s: largest %.3f, sum %.3f), solver %.2f s, "
+        "E = %.10f\n",
+        head[3], K, static_cast<long long>(sp.NK), run_state.nproc, t_setup, t_sigma, cpu[0],
+        cpu[1], t_solve, e);
   run_mpi_stop();
   return 0;
 }

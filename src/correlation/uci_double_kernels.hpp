@@ -12,14 +12,14 @@
 
 namespace talvero {
 
-void uci_sigma_down2_alpha_alpha(double* sigma, const double* eri_aa, const double* vector,
-                                 int noa, int nob, int nva, int nvb, int p, int q, uci_slice slice = {});
-void uci_sigma_down2_alpha_beta(double* sigma, const double* eri_ab, const double* vector,
-                                int noa, int nob, int nva, int nvb, int p, int q, uci_slice slice = {});
-void uci_sigma_down2_beta_beta(double* sigma, const double* eri_bb, const double* vector,
-                               int noa, int nob, int nva, int nvb, int p, int q, uci_slice slice = {});
-void uci_sigma_up2_alpha_alpha(double* sigma, const double* eri_aa, const double* vector,
-                               int noa, int nob, int nva, int nvb, int p, int q, uci_slice slice = {});
+void uci_sigma_down2_alpha_alpha(double* sigma, const double* eri_aa, const double* vector, int noa,
+                                 int nob, int nva, int nvb, int p, int q, uci_slice slice = {});
+void uci_sigma_down2_alpha_beta(double* sigma, const double* eri_ab, const double* vector, int noa,
+                                int nob, int nva, int nvb, int p, int q, uci_slice slice = {});
+void uci_sigma_down2_beta_beta(double* sigma, const double* eri_bb, const double* vector, int noa,
+                               int nob, int nva, int nvb, int p, int q, uci_slice slice = {});
+void uci_sigma_up2_alpha_alpha(double* sigma, const double* eri_aa, const double* vector, int noa,
+                               int nob, int nva, int nvb, int p, int q, uci_slice slice = {});
 void uci_sigma_up2_alpha_beta(double* sigma, const double* eri_ab, const double* vector, int noa,
                               int nob, int nva, int nvb, int p, int q, uci_slice slice = {});
 void uci_sigma_up2_beta_beta(double* sigma, const double* eri_bb, const double* vector, int noa,

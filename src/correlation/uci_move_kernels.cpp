@@ -66,7 +66,7 @@ void move_kernel(const Move& k) {
           const int* pp = P.at(pc);
           // down: sigma(lower) += v vector(upper); up: sigma(upper) += v vector(lower).
           double acc = 0.0;
-          const double low = k.vector[lower];
+          const double low = k.down ? 0.0 : k.vector[lower]; // up: the lower coefficient
           auto add = [&](i64 u, double v) {
             if (k.down) acc += v * k.vector[u];
             else k.sigma[u] += v * low;
@@ -145,36 +145,51 @@ void move_kernel(const Move& k) {
 } // namespace
 
 void uci_sigma_down_alpha_holes(double* sigma, const double* eri_same, const double* eri_ab,
-                       const double* vector, int noa, int nob, int nva, int nvb, int p, int q, uci_slice slice) {
-  move_kernel({sigma, eri_same, eri_ab, vector, noa, nob, nva, nvb, p, q, false, false, true, slice});
+                                const double* vector, int noa, int nob, int nva, int nvb, int p,
+                                int q, uci_slice slice) {
+  move_kernel(
+      {sigma, eri_same, eri_ab, vector, noa, nob, nva, nvb, p, q, false, false, true, slice});
 }
 void uci_sigma_down_beta_holes(double* sigma, const double* eri_same, const double* eri_ab,
-                       const double* vector, int noa, int nob, int nva, int nvb, int p, int q, uci_slice slice) {
-  move_kernel({sigma, eri_same, eri_ab, vector, noa, nob, nva, nvb, p, q, true, false, true, slice});
+                               const double* vector, int noa, int nob, int nva, int nvb, int p,
+                               int q, uci_slice slice) {
+  move_kernel(
+      {sigma, eri_same, eri_ab, vector, noa, nob, nva, nvb, p, q, true, false, true, slice});
 }
 void uci_sigma_down_alpha_particles(double* sigma, const double* eri_same, const double* eri_ab,
-                       const double* vector, int noa, int nob, int nva, int nvb, int p, int q, uci_slice slice) {
-  move_kernel({sigma, eri_same, eri_ab, vector, noa, nob, nva, nvb, p, q, false, true, true, slice});
+                                    const double* vector, int noa, int nob, int nva, int nvb, int p,
+                                    int q, uci_slice slice) {
+  move_kernel(
+      {sigma, eri_same, eri_ab, vector, noa, nob, nva, nvb, p, q, false, true, true, slice});
 }
 void uci_sigma_down_beta_particles(double* sigma, const double* eri_same, const double* eri_ab,
-                       const double* vector, int noa, int nob, int nva, int nvb, int p, int q, uci_slice slice) {
+                                   const double* vector, int noa, int nob, int nva, int nvb, int p,
+                                   int q, uci_slice slice) {
   move_kernel({sigma, eri_same, eri_ab, vector, noa, nob, nva, nvb, p, q, true, true, true, slice});
 }
 void uci_sigma_up_alpha_holes(double* sigma, const double* eri_same, const double* eri_ab,
-                       const double* vector, int noa, int nob, int nva, int nvb, int p, int q, uci_slice slice) {
-  move_kernel({sigma, eri_same, eri_ab, vector, noa, nob, nva, nvb, p, q, false, false, false, slice});
+                              const double* vector, int noa, int nob, int nva, int nvb, int p,
+                              int q, uci_slice slice) {
+  move_kernel(
+      {sigma, eri_same, eri_ab, vector, noa, nob, nva, nvb, p, q, false, false, false, slice});
 }
 void uci_sigma_up_beta_holes(double* sigma, const double* eri_same, const double* eri_ab,
-                       const double* vector, int noa, int nob, int nva, int nvb, int p, int q, uci_slice slice) {
-  move_kernel({sigma, eri_same, eri_ab, vector, noa, nob, nva, nvb, p, q, true, false, false, slice});
+                             const double* vector, int noa, int nob, int nva, int nvb, int p, int q,
+                             uci_slice slice) {
+  move_kernel(
+      {sigma, eri_same, eri_ab, vector, noa, nob, nva, nvb, p, q, true, false, false, slice});
 }
 void uci_sigma_up_alpha_particles(double* sigma, const double* eri_same, const double* eri_ab,
-                       const double* vector, int noa, int nob, int nva, int nvb, int p, int q, uci_slice slice) {
-  move_kernel({sigma, eri_same, eri_ab, vector, noa, nob, nva, nvb, p, q, false, true, false, slice});
+                                  const double* vector, int noa, int nob, int nva, int nvb, int p,
+                                  int q, uci_slice slice) {
+  move_kernel(
+      {sigma, eri_same, eri_ab, vector, noa, nob, nva, nvb, p, q, false, true, false, slice});
 }
 void uci_sigma_up_beta_particles(double* sigma, const double* eri_same, const double* eri_ab,
-                       const double* vector, int noa, int nob, int nva, int nvb, int p, int q, uci_slice slice) {
-  move_kernel({sigma, eri_same, eri_ab, vector, noa, nob, nva, nvb, p, q, true, true, false, slice});
+                                 const double* vector, int noa, int nob, int nva, int nvb, int p,
+                                 int q, uci_slice slice) {
+  move_kernel(
+      {sigma, eri_same, eri_ab, vector, noa, nob, nva, nvb, p, q, true, true, false, slice});
 }
 
-} // namespace talvero
+}  // namespace talvero

@@ -15,20 +15,28 @@ namespace talvero {
 
 // eri_same: eri_aa for the alpha kernels, eri_bb for the beta kernels.
 void uci_sigma_down_alpha_holes(double* sigma, const double* eri_same, const double* eri_ab,
-                                const double* vector, int noa, int nob, int nva, int nvb, int p, int q, uci_slice slice = {});
+                                const double* vector, int noa, int nob, int nva, int nvb, int p,
+                                int q, uci_slice slice = {});
 void uci_sigma_down_beta_holes(double* sigma, const double* eri_same, const double* eri_ab,
-                               const double* vector, int noa, int nob, int nva, int nvb, int p, int q, uci_slice slice = {});
+                               const double* vector, int noa, int nob, int nva, int nvb, int p,
+                               int q, uci_slice slice = {});
 void uci_sigma_down_alpha_particles(double* sigma, const double* eri_same, const double* eri_ab,
-                                    const double* vector, int noa, int nob, int nva, int nvb, int p, int q, uci_slice slice = {});
+                                    const double* vector, int noa, int nob, int nva, int nvb, int p,
+                                    int q, uci_slice slice = {});
 void uci_sigma_down_beta_particles(double* sigma, const double* eri_same, const double* eri_ab,
-                                   const double* vector, int noa, int nob, int nva, int nvb, int p, int q, uci_slice slice = {});
+                                   const double* vector, int noa, int nob, int nva, int nvb, int p,
+                                   int q, uci_slice slice = {});
 void uci_sigma_up_alpha_holes(double* sigma, const double* eri_same, const double* eri_ab,
-                              const double* vector, int noa, int nob, int nva, int nvb, int p, int q, uci_slice slice = {});
+                              const double* vector, int noa, int nob, int nva, int nvb, int p,
+                              int q, uci_slice slice = {});
 void uci_sigma_up_beta_holes(double* sigma, const double* eri_same, const double* eri_ab,
-                             const double* vector, int noa, int nob, int nva, int nvb, int p, int q, uci_slice slice = {});
+                             const double* vector, int noa, int nob, int nva, int nvb, int p, int q,
+                             uci_slice slice = {});
 void uci_sigma_up_alpha_particles(double* sigma, const double* eri_same, const double* eri_ab,
-                                  const double* vector, int noa, int nob, int nva, int nvb, int p, int q, uci_slice slice = {});
+                                  const double* vector, int noa, int nob, int nva, int nvb, int p,
+                                  int q, uci_slice slice = {});
 void uci_sigma_up_beta_particles(double* sigma, const double* eri_same, const double* eri_ab,
-                                 const double* vector, int noa, int nob, int nva, int nvb, int p, int q, uci_slice slice = {});
+                                 const double* vector, int noa, int nob, int nva, int nvb, int p,
+                                 int q, uci_slice slice = {});
 
 } // namespace talvero

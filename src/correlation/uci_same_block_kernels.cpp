@@ -1,6 +1,7 @@
-// Same-block kernels: whole particle runs (hole terms) or strided hole
-// columns (particle terms) of the coefficient block are added, times one
-// signed operator element, onto the sigma block.
+// Same-block kernels: whole particle runs (hole terms) or, after the block
+// is turned hole-fastest, whole hole rows (particle terms) of the
+// coefficient block are added, times one signed operator element, onto the
+// sigma block. String tables and work arrays are taken once per call.
 #include "correlation/uci_same_block_kernels.hpp"
 
 #include "correlation/uci_lists.hpp"
@@ -17,31 +18,8 @@ namespace {
 
 using i64 = std::int64_t;
 
-// All lists of length k over size orbitals in rank order.
-std::vector<std::vector<int>> lists(int k, int size) {
-  std::vector<std::vector<int>> out;
-  std::vector<int> s(k + 1);
-  uci_string_first(s.data(), k, size);
-  do out.emplace_back(s.begin(), s.begin() + k);
-  while (uci_string_next(s.data(), k, size));
-  return out;
-}
-
 bool outside(int noa, int nob, int nva, int nvb, int p, int q) {
   return p < 0 || q < 0 || p > noa || q > nob || p > nva || q > nvb;
-}
-
-// Every replacement of one element of list s (over size orbitals) by an
-// orbital not among the others (itself included): f(new list, i, j, old, new).
-template <class F>
-void replace_one(const std::vector<int>& s, int size, F&& f) {
-  for (int i = 0; i < static_cast<int>(s.size()); ++i) {
-    const std::vector<int> r = uci_list_without(s, i);
-    for (int y = 0; y < size; ++y) {
-      if (uci_list_contains(r, y)) continue;
-      f(uci_list_with(r, y), i, uci_list_below(r, y), s[i], y);
-    }
-  }
 }
 
 bool member(const int* s, int k, int v) {
@@ -84,24 +62,29 @@ class HoleRows {
 } // namespace
 
 void uci_sigma_same_hole_1e(double* sigma, const double* fock_a, const double* fock_b,
-                            const double* c, int noa, int nob, int nva, int nvb, int p, int q, uci_slice slice) {
+                            const double* c, int noa, int nob, int nva, int nvb, int p, int q,
+                            uci_slice slice) {
   if (outside(noa, nob, nva, nvb, p, q)) return;
   const i64 t = uci_binom(nva, p) * uci_binom(nvb, q), Ha = uci_binom(noa, p);
-  const auto A = lists(p, noa), B = lists(q, nob);
-  for (std::size_t bh = 0; bh < B.size(); ++bh)
-    for (std::size_t ah = 0; ah < A.size(); ++ah) {
-      if (!slice.mine(i64(ah) + Ha * i64(bh))) continue;
-      const double* from = c + t * (i64(ah) + Ha * i64(bh));
+  const i64 Hb = uci_binom(nob, q);
+  const uci_replacements RA = uci_replacement_table(uci_strings(p, noa));
+  const uci_replacements RB = uci_replacement_table(uci_strings(q, nob));
+  for (i64 bh = 0; bh < Hb; ++bh)
+    for (i64 ah = 0; ah < Ha; ++ah) {
+      if (!slice.mine(ah + Ha * bh)) continue;
+      const double* from = c + t * (ah + Ha * bh);
       auto run = [&](i64 nah, i64 nbh, double v) {
         double* to = sigma + t * (nah + Ha * nbh);
         for (i64 x = 0; x < t; ++x) to[x] += v * from[x];
       };
-      replace_one(A[ah], noa, [&](const std::vector<int>& n, int i, int j, int xo, int y) {
-        run(uci_list_rank(n), i64(bh), (((i + j) & 1) ? 1.0 : -1.0) * fock_a[uci_packed(xo, y)]);
-      });
-      replace_one(B[bh], nob, [&](const std::vector<int>& n, int i, int j, int xo, int y) {
-        run(i64(ah), uci_list_rank(n), (((i + j) & 1) ? 1.0 : -1.0) * fock_b[uci_packed(xo, y)]);
-      });
+      for (const uci_replacement *x = RA.of(ah), *xe = x + RA.per; x < xe; ++x) {
+        const double v = fock_a[uci_packed(x->out, x->in)];
+        run(x->rank, bh, ((x->i + x->pos) & 1) ? v : -v);
+      }
+      for (const uci_replacement *x = RB.of(bh), *xe = x + RB.per; x < xe; ++x) {
+        const double v = fock_b[uci_packed(x->out, x->in)];
+        run(ah, x->rank, ((x->i + x->pos) & 1) ? v : -v);
+      }
     }
 }
 
@@ -134,43 +117,65 @@ void uci_sigma_same_hole_2e(double* sigma, const double* eri_aa, const double* e
                             int nvb, int p, int q, uci_slice slice) {
   if (outside(noa, nob, nva, nvb, p, q)) return;
   const i64 t = uci_binom(nva, p) * uci_binom(nvb, q), Ha = uci_binom(noa, p);
+  const i64 Hb = uci_binom(nob, q);
   const i64 npair = uci_tri(noa + nva);
-  const auto A = lists(p, noa), B = lists(q, nob);
-  // Two holes u = s[k] < v = s[j] of one list replaced by x < y.
-  auto same_spin = [](const std::vector<int>& s, int no, const double* w, auto&& add) {
-    const int l = static_cast<int>(s.size());
-    for (int j = 1; j < l; ++j)
-      for (int k = 0; k < j; ++k) {
-        const int u = s[k], v = s[j];
-        const std::vector<int> r = uci_list_without(uci_list_without(s, j), k);
-        for (int y = 0; y < no; ++y)
-          for (int x = 0; x < y; ++x) {
-            if (uci_list_contains(r, x) || uci_list_contains(r, y)) continue;
-            const std::vector<int> n = uci_list_with(uci_list_with(r, x), y);
-            const int sx = uci_list_below(n, x), ry = uci_list_below(n, y);
-            const double val = w[uci_packed(uci_packed(u, x), uci_packed(v, y))] -
-                               w[uci_packed(uci_packed(u, y), uci_packed(v, x))];
-            add(uci_list_rank(n), (((k + j + sx + ry) & 1) ? -1.0 : 1.0) * val);
-          }
-      }
+  auto run = [&](i64 to_pair, i64 from_pair, double v) {
+    double* to = sigma + t * to_pair;
+    const double* from = c + t * from_pair;
+    for (i64 x = 0; x < t; ++x) to[x] += v * from[x];
   };
-  for (std::size_t bh = 0; bh < B.size(); ++bh)
-    for (std::size_t ah = 0; ah < A.size(); ++ah) {
-      if (!slice.mine(i64(ah) + Ha * i64(bh))) continue;
-      const double* from = c + t * (i64(ah) + Ha * i64(bh));
-      auto run = [&](i64 nah, i64 nbh, double v) {
-        double* to = sigma + t * (nah + Ha * nbh);
-        for (i64 x = 0; x < t; ++x) to[x] += v * from[x];
-      };
-      same_spin(A[ah], noa, eri_aa, [&](i64 n, double v) { run(n, i64(bh), v); });
-      same_spin(B[bh], nob, eri_bb, [&](i64 n, double v) { run(i64(ah), n, v); });
-      // One hole of each spin: alpha u -> x, beta w -> z.
-      replace_one(A[ah], noa, [&](const std::vector<int>& na, int i, int m, int u, int x) {
-        replace_one(B[bh], nob, [&](const std::vector<int>& nb, int k, int g, int w, int z) {
-          const double val = eri_ab[uci_packed(x, u) + npair * uci_packed(z, w)];
-          run(uci_list_rank(na), uci_list_rank(nb), (((i + k + g + m) & 1) ? -1.0 : 1.0) * val);
-        });
-      });
+  // Two holes u = s[k] < v = s[j] of one spin's string replaced by x < y:
+  // the terms of each string once, then every string of the other spin.
+  std::vector<Term> terms;
+  auto same_spin = [&](int k, int no, const double* w, bool beta) {
+    if (k < 2) return;
+    const uci_string_list L = uci_strings(k, no);
+    const uci_binomials B(no, k);
+    std::vector<int> rest(k - 2);
+    for (i64 r = 0; r < L.count; ++r) {
+      const int* s = L.at(r);
+      terms.clear();
+      for (int j = 1; j < k; ++j)
+        for (int kk = 0; kk < j; ++kk) {
+          const int u = s[kk], v = s[j];
+          for (int e = 0, m = 0; e < k; ++e)
+            if (e != j && e != kk) rest[m++] = s[e];
+          for (int y = 0; y < no; ++y) {
+            if (member(rest.data(), k - 2, y)) continue;
+            for (int x = 0; x < y; ++x) {
+              if (member(rest.data(), k - 2, x)) continue;
+              int g1, g2;
+              const i64 n = uci_rank_with_two(rest.data(), k - 2, x, y, B, g1, g2);
+              const double val = w[uci_packed(uci_packed(u, x), uci_packed(v, y))] -
+                                 w[uci_packed(uci_packed(u, y), uci_packed(v, x))];
+              terms.push_back({n, ((kk + j + g1 + g2 + 1) & 1) ? -val : val});
+            }
+          }
+        }
+      const i64 other = beta ? Ha : Hb;
+      for (i64 o = 0; o < other; ++o) {
+        const i64 src = beta ? o + Ha * r : r + Ha * o;
+        if (!slice.mine(src)) continue;
+        for (const Term& e : terms) run(beta ? o + Ha * e.rank : e.rank + Ha * o, src, e.value);
+      }
+    }
+  };
+  same_spin(p, noa, eri_aa, false);
+  same_spin(q, nob, eri_bb, true);
+  // One hole of each spin: alpha u -> x, beta w -> z.
+  const uci_replacements RA = uci_replacement_table(uci_strings(p, noa));
+  const uci_replacements RB = uci_replacement_table(uci_strings(q, nob));
+  for (i64 bh = 0; bh < Hb; ++bh)
+    for (i64 ah = 0; ah < Ha; ++ah) {
+      const i64 src = ah + Ha * bh;
+      if (!slice.mine(src)) continue;
+      for (const uci_replacement *x = RA.of(ah), *xe = x + RA.per; x < xe; ++x) {
+        const double* w = eri_ab + uci_packed(x->in, x->out);
+        for (const uci_replacement *y = RB.of(bh), *ye = y + RB.per; y < ye; ++y) {
+          const double val = w[npair * uci_packed(y->in, y->out)];
+          run(x->rank + Ha * y->rank, src, ((x->i + x->pos + y->i + y->pos) & 1) ? -val : val);
+        }
+      }
     }
 }
 
@@ -277,7 +282,8 @@ void uci_sigma_hole_particle_2e(double* sigma, const double* eri_aa, const doubl
           for (int a = 0; a < nv_o; ++a)
             for (int b = 0; b < nv_o; ++b) {
               const i64 ab = uci_packed(no_o + a, no_o + b);
-              other[std::size_t(a) * nv_o + b] = spin ? eri_ab[ab + npair * ij] : eri_ab[ij + npair * ab];
+              other[std::size_t(a) * nv_o + b] =
+                  spin ? eri_ab[ab + npair * ij] : eri_ab[ij + npair * ab];
             }
           double* to = sigma + t * (spin ? ah + Ha * h->rank : h->rank + Ha * bh);
           for (i64 bp = 0; bp < Pb; ++bp)

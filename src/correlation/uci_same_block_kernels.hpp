@@ -13,9 +13,11 @@
 namespace talvero {
 
 void uci_sigma_same_hole_1e(double* sigma, const double* fock_a, const double* fock_b,
-                            const double* c, int noa, int nob, int nva, int nvb, int p, int q, uci_slice slice = {});
+                            const double* c, int noa, int nob, int nva, int nvb, int p, int q,
+                            uci_slice slice = {});
 void uci_sigma_same_particle_1e(double* sigma, const double* fock_a, const double* fock_b,
-                                const double* c, int noa, int nob, int nva, int nvb, int p, int q, uci_slice slice = {});
+                                const double* c, int noa, int nob, int nva, int nvb, int p, int q,
+                                uci_slice slice = {});
 void uci_sigma_same_hole_2e(double* sigma, const double* eri_aa, const double* eri_bb,
                             const double* eri_ab, const double* c, int noa, int nob, int nva,
                             int nvb, int p, int q, uci_slice slice = {});

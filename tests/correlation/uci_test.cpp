@@ -775,7 +775,8 @@ TEST(UciLevelSolver, FullLevelEqualsDeterminantEngineFullCi) {
     for (int a = 0; a < n; ++a)
       for (int b = 0; b < n; ++b)
         for (int c = 0; c < n; ++c)
-          for (int d = 0; d < n; ++d) w[((a * n + b) * n + c) * n + d] = p.eri[at(at(a, b), at(c, d))];
+          for (int d = 0; d < n; ++d)
+            w[((a * n + b) * n + c) * n + d] = p.eri[at(at(a, b), at(c, d))];
     for (int pass = 0; pass < 4; ++pass) { // transform the first index, rotate it to the end
       std::fill(t.begin(), t.end(), 0.0);
       const i64 rest = i64{n} * n * n;
@@ -789,7 +790,8 @@ TEST(UciLevelSolver, FullLevelEqualsDeterminantEngineFullCi) {
     for (int a = 0; a < n; ++a)
       for (int b = 0; b <= a; ++b)
         for (int c = 0; c < n; ++c)
-          for (int d = 0; d <= c; ++d) gp[at(at(a, b), at(c, d))] = w[((a * n + b) * n + c) * n + d];
+          for (int d = 0; d <= c; ++d)
+            gp[at(at(a, b), at(c, d))] = w[((a * n + b) * n + c) * n + d];
     dci_full_ci_args a;
     a.h = h.data();
     a.g = gp.data();
