@@ -809,5 +809,49 @@ TEST(UciLevelSolver, FullLevelEqualsDeterminantEngineFullCi) {
   }
 }
 
+// More active orbitals than one 64-bit word per spin: a model whose
+// orbitals beyond the first 8 are uncoupled (no integrals, no off-diagonal
+// Fock elements, high diagonals) has the lowest state of its first 8
+// orbitals, which the determinant sigma finds densely.
+TEST(UciLevelSolver, BeyondSixtyFourOrbitalsMatchesTheCoupledPart) {
+  auto model = [](int m) {
+    std::mt19937 gen(41);
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    const int core = 8;
+    const i64 g = i64{m} * (m + 1) / 2;
+    uci_operands_rec op;
+    op.n = m;
+    op.noa = 2;
+    op.nob = 1;
+    op.fock_a.assign(g, 0.0);
+    op.fock_b.assign(g, 0.0);
+    op.eri_aa.assign(g * (g + 1) / 2, 0.0);
+    op.eri_bb.assign(g * (g + 1) / 2, 0.0);
+    op.eri_ab.assign(g * g, 0.0);
+    const i64 gc = i64{core} * (core + 1) / 2; // pairs within the first 8 orbitals
+    for (i64 x = 0; x < gc; ++x) {
+      op.fock_a[x] = 0.05 * u(gen);
+      op.fock_b[x] = 0.05 * u(gen);
+    }
+    for (i64 P = 0; P < gc; ++P)
+      for (i64 Q = 0; Q <= P; ++Q) {
+        op.eri_aa[P * (P + 1) / 2 + Q] = 0.05 * u(gen);
+        op.eri_bb[P * (P + 1) / 2 + Q] = 0.05 * u(gen);
+      }
+    for (i64 P = 0; P < gc; ++P)
+      for (i64 Q = 0; Q < gc; ++Q) op.eri_ab[P * g + Q] = 0.05 * u(gen);
+    for (int r = 0; r < m; ++r) {
+      const double d = r < core ? (r < 2 ? -1.0 : 1.0) + 0.1 * r : 10.0 + r;
+      op.fock_a[r * (r + 1) / 2 + r] = d;
+      op.fock_b[r * (r + 1) / 2 + r] = r == 1 ? 1.1 : d;
+    }
+    return op;
+  };
+  const uci_operands_rec small = model(8), large = model(66);
+  test::init_runtime(16, 16); // the eigen-solver takes its work space from the stack
+  const double e = quiet([&] { return corr_uci_level_solver(large, 2, 1, 1e-9); })[0];
+  EXPECT_NEAR(e, lowest_dense(small, 2), 1e-10);
+}
+
 } // namespace
 } // namespace talvero
