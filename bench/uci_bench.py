@@ -6,11 +6,12 @@ UHF are formed on the master first and reported as set-up).
 
 Figures on the shared 8-core development machine (load 10-15 from other
 jobs, so only rough), UCI(2), 1 / 4 processes:
-  determinant-driven sigma, kernels before:   sigma 5.5 s / -,   solver 90 s / -
-  block kernels dealt over the processes
-    with lists built inside the loops:        sigma 5.5 s / 2.5 s, solver 90 s / 50 s
-    with string tables, contiguous hole rows: sigma 0.74 s / 0.47 s, solver 10.9 s / 8.2 s
-(The first line is the solver as it was, with one process only.)
+  determinant-driven sigma (one process only):  sigma 5.5 s,          solver 90 s
+  block kernels dealt over the processes,
+    lists built inside the kernel loops:         sigma 5.5 s / 2.5 s,  solver 90 s / 50 s
+    string tables, contiguous hole rows:         sigma 0.47 s / 0.25 s, solver 7.3 s / 4.5 s
+Both give E = -55.7928415802. The solver's CIS step (545 unit vectors)
+takes 0.6 s of it; the rest is about 15 sigma vectors.
 
 Usage: bench/uci_bench.py [build/bench/uci_bench] [processes ...]"""
 import os
