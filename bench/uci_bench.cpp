@@ -140,8 +140,8 @@ int main(int argc, char** argv) {
   for (i64 x = 0; x < sp.NK; ++x) v[x] = std::sin(0.37 * double(x + 1));
   const double t_sigma =
       bench::best_seconds([&] { uci_block_sigma(op, sp, s.data(), v.data(), K); }, 2);
-  // Processor seconds of one sigma on each process: their largest value is
-  // the wall time on an idle machine, their sum the work over all processes.
+  // Processor seconds of one sigma on each process (the waiting of the
+  // summation included, as the message layer polls): largest and sum.
   const double c0 = run_cpu_seconds();
   uci_block_sigma(op, sp, s.data(), v.data(), K);
   double cpu[2] = {run_cpu_seconds() - c0, 0.0};
@@ -150,16 +150,16 @@ int main(int argc, char** argv) {
   message(&cpu[1], 1, MSG_DOUBLE, 0, '+');
 
   double e = 0.0, t_solve = 0.0;
-  if (argc < 3) {
-  std::fflush(stdout);
-  const int saved = dup(1);
-  std::FILE* log = std::tmpfile();
-  dup2(fileno(log), 1);
-  const auto t1 = std::chrono::steady_clock::now();
-  e = corr_uci_level_solver(op, K, 1, 1e-6)[0];
-  t_solve = seconds_since(t1);
-  std::fflush(stdout);
-  dup2(saved, 1);
+  if (argc < 3) { // the solver's tables go to a scratch file
+    std::fflush(stdout);
+    const int saved = dup(1);
+    std::FILE* log = std::tmpfile();
+    dup2(fileno(log), 1);
+    const auto t1 = std::chrono::steady_clock::now();
+    e = corr_uci_level_solver(op, K, 1, 1e-6)[0];
+    t_solve = seconds_since(t1);
+    std::fflush(stdout);
+    dup2(saved, 1);
   }
   if (run_state.master)
     std::printf(

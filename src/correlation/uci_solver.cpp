@@ -114,8 +114,8 @@ std::vector<double> corr_uci_level_solver(const uci_operands_rec& op, int K, int
     }
     level_print_extension_table(E0.data(), E2.data(), E.data(), nst);
     level_orthonormalise_with_sigma(Xz, Sz, nst, Z);
-    Davidson d{Z,  nst,     4 * nst, 0, false, uci_residual_threshold(convergence),
-               32, nullptr, nullptr};
+    const double tol = uci_residual_threshold(convergence);
+    Davidson d{Z, nst, 4 * nst, 0, false, tol, 32, nullptr, nullptr};
     d.sigma = [&](const double* x, double* s) { uci_block_sigma(op, sp, s, x, L); };
     // Corrections with shift 0: each coefficient -R / delta; level 0 stays 0.
     d.precondition = [&](const double* r, double* x, double) {
