@@ -8,19 +8,21 @@
 // unless No_a >= p, No_b >= q, Nv_a >= p, Nv_b >= q and the lower block exists.
 #pragma once
 
+#include "correlation/uci_space.hpp"
+
 namespace talvero {
 
-void uci_sigma_down2_alpha_alpha(double* sigma, const double* eri_aa, const double* vector,
-                                 int noa, int nob, int nva, int nvb, int p, int q);
-void uci_sigma_down2_alpha_beta(double* sigma, const double* eri_ab, const double* vector,
-                                int noa, int nob, int nva, int nvb, int p, int q);
-void uci_sigma_down2_beta_beta(double* sigma, const double* eri_bb, const double* vector,
-                               int noa, int nob, int nva, int nvb, int p, int q);
-void uci_sigma_up2_alpha_alpha(double* sigma, const double* eri_aa, const double* vector,
-                               int noa, int nob, int nva, int nvb, int p, int q);
+void uci_sigma_down2_alpha_alpha(double* sigma, const double* eri_aa, const double* vector, int noa,
+                                 int nob, int nva, int nvb, int p, int q, uci_slice slice = {});
+void uci_sigma_down2_alpha_beta(double* sigma, const double* eri_ab, const double* vector, int noa,
+                                int nob, int nva, int nvb, int p, int q, uci_slice slice = {});
+void uci_sigma_down2_beta_beta(double* sigma, const double* eri_bb, const double* vector, int noa,
+                               int nob, int nva, int nvb, int p, int q, uci_slice slice = {});
+void uci_sigma_up2_alpha_alpha(double* sigma, const double* eri_aa, const double* vector, int noa,
+                               int nob, int nva, int nvb, int p, int q, uci_slice slice = {});
 void uci_sigma_up2_alpha_beta(double* sigma, const double* eri_ab, const double* vector, int noa,
-                              int nob, int nva, int nvb, int p, int q);
+                              int nob, int nva, int nvb, int p, int q, uci_slice slice = {});
 void uci_sigma_up2_beta_beta(double* sigma, const double* eri_bb, const double* vector, int noa,
-                             int nob, int nva, int nvb, int p, int q);
+                             int nob, int nva, int nvb, int p, int q, uci_slice slice = {});
 
 } // namespace talvero

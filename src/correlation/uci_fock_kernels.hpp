@@ -9,15 +9,17 @@
 // Nv_a >= p, Nv_b >= q and the changed spin's level is at least 1.
 #pragma once
 
+#include "correlation/uci_space.hpp"
+
 namespace talvero {
 
 void uci_sigma_down_alpha_fock(double* sigma, const double* fock_a, const double* vector, int noa,
-                               int nob, int nva, int nvb, int p, int q);
+                               int nob, int nva, int nvb, int p, int q, uci_slice slice = {});
 void uci_sigma_down_beta_fock(double* sigma, const double* fock_b, const double* vector, int noa,
-                              int nob, int nva, int nvb, int p, int q);
+                              int nob, int nva, int nvb, int p, int q, uci_slice slice = {});
 void uci_sigma_up_alpha_fock(double* sigma, const double* fock_a, const double* vector, int noa,
-                             int nob, int nva, int nvb, int p, int q);
+                             int nob, int nva, int nvb, int p, int q, uci_slice slice = {});
 void uci_sigma_up_beta_fock(double* sigma, const double* fock_b, const double* vector, int noa,
-                            int nob, int nva, int nvb, int p, int q);
+                            int nob, int nva, int nvb, int p, int q, uci_slice slice = {});
 
 } // namespace talvero

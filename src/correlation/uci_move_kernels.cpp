@@ -6,9 +6,10 @@
 
 #include "correlation/uci_lists.hpp"
 #include "correlation/uci_space.hpp"
+#include "correlation/uci_string_tables.hpp"
 
 #include <cstdint>
-#include <initializer_list>
+#include <algorithm>
 #include <vector>
 
 namespace talvero {
@@ -16,19 +17,19 @@ namespace {
 
 using i64 = std::int64_t;
 
-// Rank of s with the orbitals of add (none of them in s) merged in.
-i64 merged_rank(const std::vector<int>& s, std::initializer_list<int> add) {
-  std::vector<int> m = s;
-  for (int a : add) m.insert(m.begin() + uci_list_below(m, a), a);
-  return uci_string_rank(m.data(), static_cast<int>(m.size()));
-}
-
 struct Move {
   double* sigma;
   const double *same, *ab, *vector;
   int noa, nob, nva, nvb, p, q;
   bool beta, particles, down;
+  uci_slice slice;
 };
+
+bool member(const int* s, int k, int v) {
+  for (int t = 0; t < k; ++t)
+    if (s[t] == v) return true;
+  return false;
+}
 
 void move_kernel(const Move& k) {
   const int p = k.p, q = k.q, noa = k.noa, nob = k.nob, nva = k.nva, nvb = k.nvb;
@@ -39,156 +40,156 @@ void move_kernel(const Move& k) {
   const int noo = k.beta ? noa : nob, nvo = k.beta ? nva : nvb;
   const i64 ucva = uci_binom(nva, p), ucvb = uci_binom(nvb, q), ucoa = uci_binom(noa, p);
   const i64 npair = uci_tri(noa + nva);
-  std::vector<int> bh(lq + 1), ah(lp + 1), bp(lq + 1), ap(lp + 1);
+  // Lower strings of the changed spin (kc - 1 elements) with their
+  // insertions; the other spin's strings (ko) with their replacements.
+  const uci_string_list H = uci_strings(kc - 1, noc), P = uci_strings(kc - 1, nvc);
+  const uci_insertions IH = uci_insertion_table(H), IP = uci_insertion_table(P);
+  const uci_replacements RHo = uci_replacement_table(uci_strings(ko, noo));
+  const uci_replacements RPo = uci_replacement_table(uci_strings(ko, nvo));
+  const uci_binomials B(std::max(noc, nvc), kc);
+  std::vector<int> rest(std::max(kc - 2, 0));
+  auto upper = [&](i64 hc, i64 pc, i64 ho, i64 po) {
+    return k.beta ? po + ucva * (pc + ucvb * (ho + ucoa * hc))
+                  : pc + ucva * (po + ucvb * (hc + ucoa * ho));
+  };
+  const i64 nbh = uci_binom(nob, lq), nah = uci_binom(noa, lp);
+  const i64 nbp = uci_binom(nvb, lq), nap = uci_binom(nva, lp);
   i64 lower = 0;
-  uci_string_first(bh.data(), lq, nob);
-  do {
-    uci_string_first(ah.data(), lp, noa);
-    do {
-      uci_string_first(bp.data(), lq, nvb);
-      do {
-        uci_string_first(ap.data(), lp, nva);
-        do {
-          const std::vector<int> AH(ah.begin(), ah.begin() + lp), AP(ap.begin(), ap.begin() + lp);
-          const std::vector<int> BH(bh.begin(), bh.begin() + lq), BP(bp.begin(), bp.begin() + lq);
-          const std::vector<int>& H = k.beta ? BH : AH; // changed spin, lower strings
-          const std::vector<int>& P = k.beta ? BP : AP;
-          const std::vector<int>& Ho = k.beta ? AH : BH; // other spin
-          const std::vector<int>& Po = k.beta ? AP : BP;
-          const i64 hr_o = uci_string_rank(Ho.data(), ko), pr_o = uci_string_rank(Po.data(), ko);
-          // Upper index from the ranks of the changed and the other spin.
-          auto upper = [&](i64 hc, i64 pc, i64 ho, i64 po) {
-            return k.beta ? po + ucva * (pc + ucvb * (ho + ucoa * hc))
-                          : pc + ucva * (po + ucvb * (hc + ucoa * ho));
-          };
+  for (i64 bh = 0; bh < nbh; ++bh)
+    for (i64 ah = 0; ah < nah; ++ah)
+      for (i64 bp = 0; bp < nbp; ++bp)
+        for (i64 ap = 0; ap < nap; ++ap, ++lower) {
+          if (!k.slice.mine(lower)) continue;
+          const i64 hc = k.beta ? bh : ah, pc = k.beta ? bp : ap; // changed spin
+          const i64 ho = k.beta ? ah : bh, po = k.beta ? ap : bp; // other spin
+          const int* h = H.at(hc);
+          const int* pp = P.at(pc);
+          // down: sigma(lower) += v vector(upper); up: sigma(upper) += v vector(lower).
+          double acc = 0.0;
+          const double low = k.down ? 0.0 : k.vector[lower]; // up: the lower coefficient
           auto add = [&](i64 u, double v) {
-            if (k.down) k.sigma[lower] += v * k.vector[u];
-            else k.sigma[u] += v * k.vector[lower];
+            if (k.down) acc += v * k.vector[u];
+            else k.sigma[u] += v * low;
           };
           if (!k.particles) {
-            // Same-spin hole move: w = H[j] leaves, h1 < h2 enter.
+            // Same-spin hole move: w = h[j] leaves, h1 < h2 enter.
             for (int j = 0; kc >= 2 && j < kc - 1; ++j) {
-              const int w = H[j];
-              const std::vector<int> R = uci_list_without(H, j);
-              for (int h2 = 0; h2 < noc; ++h2)
+              const int w = h[j];
+              for (int u = 0, m = 0; u < kc - 1; ++u)
+                if (u != j) rest[m++] = h[u];
+              for (int h2 = 0; h2 < noc; ++h2) {
+                if (member(rest.data(), kc - 2, h2)) continue;
                 for (int h1 = 0; h1 < h2; ++h1) {
-                  if (uci_list_contains(R, h1) || uci_list_contains(R, h2)) continue;
-                  const int g1 = uci_list_below(R, h1), g2 = uci_list_below(R, h2);
-                  const i64 hr = merged_rank(R, {h1, h2});
-                  for (int x = 0; x < nvc; ++x) {
-                    if (uci_list_contains(P, x)) continue;
-                    const int X = noc + x, gx = uci_list_below(P, x);
-                    const double s = ((j + g1 + g2 + gx) & 1) ? 1.0 : -1.0;
+                  if (member(rest.data(), kc - 2, h1)) continue;
+                  int g1, g2;
+                  const i64 hr = uci_rank_with_two(rest.data(), kc - 2, h1, h2, B, g1, g2);
+                  for (const uci_insertion *x = IP.of(pc), *xe = x + IP.per; x < xe; ++x) {
+                    const int X = noc + x->orbital;
                     const double v = k.same[uci_packed(uci_packed(X, h1), uci_packed(w, h2))] -
                                      k.same[uci_packed(uci_packed(w, h1), uci_packed(X, h2))];
-                    add(upper(hr, merged_rank(P, {x}), hr_o, pr_o), s * v);
-                  }
-                }
-            }
-            // Opposite-spin hole move: K = Ho[j] leaves, J enters.
-            for (int j = 0; j < ko; ++j) {
-              const int K = Ho[j];
-              const std::vector<int> Rb = uci_list_without(Ho, j);
-              for (int J = 0; J < noo; ++J) {
-                if (uci_list_contains(Rb, J)) continue;
-                const int kk = uci_list_below(Rb, J);
-                const i64 ho = merged_rank(Rb, {J});
-                for (int i = 0; i < noc; ++i) {
-                  if (uci_list_contains(H, i)) continue;
-                  const int l = uci_list_below(H, i);
-                  const i64 hr = merged_rank(H, {i});
-                  for (int x = 0; x < nvc; ++x) {
-                    if (uci_list_contains(P, x)) continue;
-                    const int gx = uci_list_below(P, x);
-                    const double s = ((j + kk + l + gx) & 1) ? 1.0 : -1.0;
-                    const double v = k.beta ? k.ab[uci_packed(K, J) + npair * uci_packed(nob + x, i)]
-                                            : k.ab[uci_packed(noa + x, i) + npair * uci_packed(K, J)];
-                    add(upper(hr, merged_rank(P, {x}), ho, pr_o), s * v);
+                    add(upper(hr, x->rank, ho, po), ((j + g1 + g2 + x->pos) & 1) ? v : -v);
                   }
                 }
               }
+            }
+            // Opposite-spin hole move: K leaves the other spin's holes, J enters.
+            for (const uci_replacement *o = RHo.of(ho), *oe = o + RHo.per; o < oe; ++o) {
+              const i64 KJ = uci_packed(o->out, o->in);
+              for (const uci_insertion *i = IH.of(hc), *ie = i + IH.per; i < ie; ++i)
+                for (const uci_insertion *x = IP.of(pc), *xe = x + IP.per; x < xe; ++x) {
+                  const i64 xi = uci_packed(noc + x->orbital, i->orbital);
+                  const double v = k.beta ? k.ab[KJ + npair * xi] : k.ab[xi + npair * KJ];
+                  add(upper(i->rank, x->rank, o->rank, po),
+                      ((o->i + o->pos + i->pos + x->pos) & 1) ? v : -v);
+                }
             }
           } else {
-            for (int i = 0; i < noc; ++i) {
-              if (uci_list_contains(H, i)) continue;
-              const int gi = uci_list_below(H, i);
-              const i64 hr = merged_rank(H, {i});
-              // Same-spin particle move: c = P[kk] leaves, y < z enter.
+            for (const uci_insertion *i = IH.of(hc), *ie = i + IH.per; i < ie; ++i) {
+              const int gi = i->pos;
+              // Same-spin particle move: c = pp[kk] leaves, y < z enter.
               for (int kk = 0; kc >= 2 && kk < kc - 1; ++kk) {
-                const int c = P[kk];
-                const std::vector<int> R = uci_list_without(P, kk);
-                for (int z = 0; z < nvc; ++z)
+                const int C = noc + pp[kk];
+                for (int u = 0, m = 0; u < kc - 1; ++u)
+                  if (u != kk) rest[m++] = pp[u];
+                for (int z = 0; z < nvc; ++z) {
+                  if (member(rest.data(), kc - 2, z)) continue;
                   for (int y = 0; y < z; ++y) {
-                    if (uci_list_contains(R, y) || uci_list_contains(R, z)) continue;
-                    const int gy = uci_list_below(R, y), gz = uci_list_below(R, z);
-                    const double s = ((gi + kk + gy + gz) & 1) ? -1.0 : 1.0;
-                    const int C = noc + c, Y = noc + y, Z = noc + z;
-                    const double v = k.same[uci_packed(uci_packed(C, Z), uci_packed(Y, i))] -
-                                     k.same[uci_packed(uci_packed(C, Y), uci_packed(Z, i))];
-                    add(upper(hr, merged_rank(R, {y, z}), hr_o, pr_o), s * v);
-                  }
-              }
-              // Opposite-spin particle move: t = Po[kk] leaves, u enters.
-              for (int kk = 0; kk < ko; ++kk) {
-                const int t = Po[kk];
-                const std::vector<int> Rb = uci_list_without(Po, kk);
-                for (int u = 0; u < nvo; ++u) {
-                  if (uci_list_contains(Rb, u)) continue;
-                  const int l = uci_list_below(Rb, u);
-                  const i64 po = merged_rank(Rb, {u});
-                  for (int x = 0; x < nvc; ++x) {
-                    if (uci_list_contains(P, x)) continue;
-                    const int gx = uci_list_below(P, x);
-                    const double s = ((gi + kk + l + gx) & 1) ? -1.0 : 1.0;
+                    if (member(rest.data(), kc - 2, y)) continue;
+                    int gy, gz;
+                    const i64 pr = uci_rank_with_two(rest.data(), kc - 2, y, z, B, gy, gz);
+                    const int Y = noc + y, Z = noc + z;
                     const double v =
-                        k.beta ? k.ab[uci_packed(noa + t, noa + u) + npair * uci_packed(nob + x, i)]
-                               : k.ab[uci_packed(noa + x, i) + npair * uci_packed(nob + t, nob + u)];
-                    add(upper(hr, merged_rank(P, {x}), hr_o, po), s * v);
+                        k.same[uci_packed(uci_packed(C, Z), uci_packed(Y, i->orbital))] -
+                        k.same[uci_packed(uci_packed(C, Y), uci_packed(Z, i->orbital))];
+                    add(upper(i->rank, pr, ho, po), ((gi + kk + gy + gz) & 1) ? -v : v);
                   }
+                }
+              }
+              // Opposite-spin particle move: t leaves the other spin's particles, u enters.
+              for (const uci_replacement *o = RPo.of(po), *oe = o + RPo.per; o < oe; ++o) {
+                const int no_o = k.beta ? noa : nob;
+                const i64 tu = uci_packed(no_o + o->out, no_o + o->in);
+                for (const uci_insertion *x = IP.of(pc), *xe = x + IP.per; x < xe; ++x) {
+                  const i64 xi = uci_packed(noc + x->orbital, i->orbital);
+                  const double v = k.beta ? k.ab[tu + npair * xi] : k.ab[xi + npair * tu];
+                  add(upper(i->rank, x->rank, ho, o->rank),
+                      ((gi + o->i + o->pos + x->pos) & 1) ? -v : v);
                 }
               }
             }
           }
-          ++lower;
-        } while (uci_string_next(ap.data(), lp, nva));
-      } while (uci_string_next(bp.data(), lq, nvb));
-    } while (uci_string_next(ah.data(), lp, noa));
-  } while (uci_string_next(bh.data(), lq, nob));
+          if (k.down) k.sigma[lower] += acc;
+        }
 }
 
 } // namespace
 
 void uci_sigma_down_alpha_holes(double* sigma, const double* eri_same, const double* eri_ab,
-                       const double* vector, int noa, int nob, int nva, int nvb, int p, int q) {
-  move_kernel({sigma, eri_same, eri_ab, vector, noa, nob, nva, nvb, p, q, false, false, true});
+                                const double* vector, int noa, int nob, int nva, int nvb, int p,
+                                int q, uci_slice slice) {
+  move_kernel(
+      {sigma, eri_same, eri_ab, vector, noa, nob, nva, nvb, p, q, false, false, true, slice});
 }
 void uci_sigma_down_beta_holes(double* sigma, const double* eri_same, const double* eri_ab,
-                       const double* vector, int noa, int nob, int nva, int nvb, int p, int q) {
-  move_kernel({sigma, eri_same, eri_ab, vector, noa, nob, nva, nvb, p, q, true, false, true});
+                               const double* vector, int noa, int nob, int nva, int nvb, int p,
+                               int q, uci_slice slice) {
+  move_kernel(
+      {sigma, eri_same, eri_ab, vector, noa, nob, nva, nvb, p, q, true, false, true, slice});
 }
 void uci_sigma_down_alpha_particles(double* sigma, const double* eri_same, const double* eri_ab,
-                       const double* vector, int noa, int nob, int nva, int nvb, int p, int q) {
-  move_kernel({sigma, eri_same, eri_ab, vector, noa, nob, nva, nvb, p, q, false, true, true});
+                                    const double* vector, int noa, int nob, int nva, int nvb, int p,
+                                    int q, uci_slice slice) {
+  move_kernel(
+      {sigma, eri_same, eri_ab, vector, noa, nob, nva, nvb, p, q, false, true, true, slice});
 }
 void uci_sigma_down_beta_particles(double* sigma, const double* eri_same, const double* eri_ab,
-                       const double* vector, int noa, int nob, int nva, int nvb, int p, int q) {
-  move_kernel({sigma, eri_same, eri_ab, vector, noa, nob, nva, nvb, p, q, true, true, true});
+                                   const double* vector, int noa, int nob, int nva, int nvb, int p,
+                                   int q, uci_slice slice) {
+  move_kernel({sigma, eri_same, eri_ab, vector, noa, nob, nva, nvb, p, q, true, true, true, slice});
 }
 void uci_sigma_up_alpha_holes(double* sigma, const double* eri_same, const double* eri_ab,
-                       const double* vector, int noa, int nob, int nva, int nvb, int p, int q) {
-  move_kernel({sigma, eri_same, eri_ab, vector, noa, nob, nva, nvb, p, q, false, false, false});
+                              const double* vector, int noa, int nob, int nva, int nvb, int p,
+                              int q, uci_slice slice) {
+  move_kernel(
+      {sigma, eri_same, eri_ab, vector, noa, nob, nva, nvb, p, q, false, false, false, slice});
 }
 void uci_sigma_up_beta_holes(double* sigma, const double* eri_same, const double* eri_ab,
-                       const double* vector, int noa, int nob, int nva, int nvb, int p, int q) {
-  move_kernel({sigma, eri_same, eri_ab, vector, noa, nob, nva, nvb, p, q, true, false, false});
+                             const double* vector, int noa, int nob, int nva, int nvb, int p, int q,
+                             uci_slice slice) {
+  move_kernel(
+      {sigma, eri_same, eri_ab, vector, noa, nob, nva, nvb, p, q, true, false, false, slice});
 }
 void uci_sigma_up_alpha_particles(double* sigma, const double* eri_same, const double* eri_ab,
-                       const double* vector, int noa, int nob, int nva, int nvb, int p, int q) {
-  move_kernel({sigma, eri_same, eri_ab, vector, noa, nob, nva, nvb, p, q, false, true, false});
+                                  const double* vector, int noa, int nob, int nva, int nvb, int p,
+                                  int q, uci_slice slice) {
+  move_kernel(
+      {sigma, eri_same, eri_ab, vector, noa, nob, nva, nvb, p, q, false, true, false, slice});
 }
 void uci_sigma_up_beta_particles(double* sigma, const double* eri_same, const double* eri_ab,
-                       const double* vector, int noa, int nob, int nva, int nvb, int p, int q) {
-  move_kernel({sigma, eri_same, eri_ab, vector, noa, nob, nva, nvb, p, q, true, true, false});
+                                 const double* vector, int noa, int nob, int nva, int nvb, int p,
+                                 int q, uci_slice slice) {
+  move_kernel(
+      {sigma, eri_same, eri_ab, vector, noa, nob, nva, nvb, p, q, true, true, false, slice});
 }
 
-} // namespace talvero
+}  // namespace talvero

@@ -9,24 +9,34 @@
 // block; the lower one is (p - 1, q) for alpha, (p, q - 1) for beta kernels.
 #pragma once
 
+#include "correlation/uci_space.hpp"
+
 namespace talvero {
 
 // eri_same: eri_aa for the alpha kernels, eri_bb for the beta kernels.
 void uci_sigma_down_alpha_holes(double* sigma, const double* eri_same, const double* eri_ab,
-                                const double* vector, int noa, int nob, int nva, int nvb, int p, int q);
+                                const double* vector, int noa, int nob, int nva, int nvb, int p,
+                                int q, uci_slice slice = {});
 void uci_sigma_down_beta_holes(double* sigma, const double* eri_same, const double* eri_ab,
-                               const double* vector, int noa, int nob, int nva, int nvb, int p, int q);
+                               const double* vector, int noa, int nob, int nva, int nvb, int p,
+                               int q, uci_slice slice = {});
 void uci_sigma_down_alpha_particles(double* sigma, const double* eri_same, const double* eri_ab,
-                                    const double* vector, int noa, int nob, int nva, int nvb, int p, int q);
+                                    const double* vector, int noa, int nob, int nva, int nvb, int p,
+                                    int q, uci_slice slice = {});
 void uci_sigma_down_beta_particles(double* sigma, const double* eri_same, const double* eri_ab,
-                                   const double* vector, int noa, int nob, int nva, int nvb, int p, int q);
+                                   const double* vector, int noa, int nob, int nva, int nvb, int p,
+                                   int q, uci_slice slice = {});
 void uci_sigma_up_alpha_holes(double* sigma, const double* eri_same, const double* eri_ab,
-                              const double* vector, int noa, int nob, int nva, int nvb, int p, int q);
+                              const double* vector, int noa, int nob, int nva, int nvb, int p,
+                              int q, uci_slice slice = {});
 void uci_sigma_up_beta_holes(double* sigma, const double* eri_same, const double* eri_ab,
-                             const double* vector, int noa, int nob, int nva, int nvb, int p, int q);
+                             const double* vector, int noa, int nob, int nva, int nvb, int p, int q,
+                             uci_slice slice = {});
 void uci_sigma_up_alpha_particles(double* sigma, const double* eri_same, const double* eri_ab,
-                                  const double* vector, int noa, int nob, int nva, int nvb, int p, int q);
+                                  const double* vector, int noa, int nob, int nva, int nvb, int p,
+                                  int q, uci_slice slice = {});
 void uci_sigma_up_beta_particles(double* sigma, const double* eri_same, const double* eri_ab,
-                                 const double* vector, int noa, int nob, int nva, int nvb, int p, int q);
+                                 const double* vector, int noa, int nob, int nva, int nvb, int p,
+                                 int q, uci_slice slice = {});
 
 } // namespace talvero

@@ -6,6 +6,7 @@
 
 #include "correlation/uci_lists.hpp"
 #include "correlation/uci_space.hpp"
+#include "correlation/uci_string_tables.hpp"
 
 #include <cstdint>
 #include <vector>
@@ -17,74 +18,67 @@ using i64 = std::int64_t;
 
 // alpha_up: alpha gains, beta loses; otherwise the reverse.
 void sideways(double* sigma, const double* ab, const double* c, int noa, int nob, int nva,
-              int nvb, int p, int q, bool alpha_up) {
+              int nvb, int p, int q, bool alpha_up, uci_slice slice) {
   if (p > noa || q > nob || p > nva || q > nvb || p < 0 || q < 0) return;
   const int tp = alpha_up ? p + 1 : p - 1, tq = alpha_up ? q - 1 : q + 1;
   if (tp < 0 || tq < 0 || tp > noa || tp > nva || tq > nob || tq > nvb) return;
   const i64 Pa = uci_binom(nva, tp), Pb = uci_binom(nvb, tq), Ha = uci_binom(noa, tp);
   const i64 npair = uci_tri(noa + nva);
-  std::vector<int> bh(q + 1), ah(p + 1), bp(q + 1), ap(p + 1);
+  // Losing spin: hole and particle strings (k over nol, nvl) with their
+  // removals; gaining spin: insertions into its strings (kg over nog, nvg).
+  const int kl = alpha_up ? q : p, kg = alpha_up ? p : q;
+  const int nol = alpha_up ? nob : noa, nvl = alpha_up ? nvb : nva;
+  const int nog = alpha_up ? noa : nob, nvg = alpha_up ? nva : nvb;
+  const uci_string_list Lh = uci_strings(kl, nol), Lp = uci_strings(kl, nvl);
+  const uci_removals Rh = uci_removal_table(Lh), Rp = uci_removal_table(Lp);
+  const uci_insertions Ih = uci_insertion_table(uci_strings(kg, nog));
+  const uci_insertions Ip = uci_insertion_table(uci_strings(kg, nvg));
+  const i64 Cah = uci_binom(noa, p), Cap = uci_binom(nva, p), Cbh = uci_binom(nob, q);
+  const i64 Cbp = uci_binom(nvb, q);
   i64 src = 0;
-  uci_string_first(bh.data(), q, nob);
-  do {
-    uci_string_first(ah.data(), p, noa);
-    do {
-      uci_string_first(bp.data(), q, nvb);
-      do {
-        uci_string_first(ap.data(), p, nva);
-        do {
-          const double coef = c[src++];
-          const std::vector<int> AH(ah.begin(), ah.begin() + p), AP(ap.begin(), ap.begin() + p);
-          const std::vector<int> BH(bh.begin(), bh.begin() + q), BP(bp.begin(), bp.begin() + q);
-          // Losing spin: lists L_h, L_p; gaining spin: G_h (over no_g), G_p (over nv_g).
-          const std::vector<int>& Lh = alpha_up ? BH : AH;
-          const std::vector<int>& Lp = alpha_up ? BP : AP;
-          const std::vector<int>& Gh = alpha_up ? AH : BH;
-          const std::vector<int>& Gp = alpha_up ? AP : BP;
-          const int nog = alpha_up ? noa : nob, nvg = alpha_up ? nva : nvb;
-          const int nol = alpha_up ? nob : noa;
-          for (int i = 0; i < static_cast<int>(Lh.size()); ++i) {
-            const std::vector<int> Lh2 = uci_list_without(Lh, i);
-            for (int l = 0; l < static_cast<int>(Lp.size()); ++l) {
-              const std::vector<int> Lp2 = uci_list_without(Lp, l);
-              for (int h = 0; h < nog; ++h) {
-                if (uci_list_contains(Gh, h)) continue;
-                const std::vector<int> Gh2 = uci_list_with(Gh, h);
-                const int j = uci_list_below(Gh, h);
-                for (int a = 0; a < nvg; ++a) {
-                  if (uci_list_contains(Gp, a)) continue;
-                  const std::vector<int> Gp2 = uci_list_with(Gp, a);
-                  const int m = uci_list_below(Gp, a);
-                  i64 t;
+  for (i64 bh = 0; bh < Cbh; ++bh)
+    for (i64 ah = 0; ah < Cah; ++ah)
+      for (i64 bp = 0; bp < Cbp; ++bp)
+        for (i64 ap = 0; ap < Cap; ++ap, ++src) {
+          const double coef = c[src];
+          if (coef == 0.0 || !slice.mine(src)) continue;
+          const i64 lh = alpha_up ? bh : ah, lp = alpha_up ? bp : ap;
+          const i64 gh = alpha_up ? ah : bh, gp = alpha_up ? ap : bp;
+          for (int i = 0; i < kl; ++i) {
+            const int hole = Lh.at(lh)[i];
+            const i64 lh2 = Rh.of(lh)[i];
+            for (int l = 0; l < kl; ++l) {
+              const int part = nol + Lp.at(lp)[l];
+              const i64 lp2 = Rp.of(lp)[l];
+              const i64 lost = uci_packed(part, hole);
+              for (const uci_insertion *h = Ih.of(gh), *he = h + Ih.per; h < he; ++h)
+                for (const uci_insertion *a = Ip.of(gp), *ae = a + Ip.per; a < ae; ++a) {
+                  const i64 gained = uci_packed(nog + a->orbital, h->orbital);
+                  i64 to;
                   double w;
                   if (alpha_up) {
-                    t = uci_list_rank(Gp2) + Pa * (uci_list_rank(Lp2) + Pb * (uci_list_rank(Gh2) + Ha * uci_list_rank(Lh2)));
-                    w = ab[uci_packed(noa + a, h) + npair * uci_packed(nol + Lp[l], Lh[i])];
+                    to = a->rank + Pa * (lp2 + Pb * (h->rank + Ha * lh2));
+                    w = ab[gained + npair * lost];
                   } else {
-                    t = uci_list_rank(Lp2) + Pa * (uci_list_rank(Gp2) + Pb * (uci_list_rank(Lh2) + Ha * uci_list_rank(Gh2)));
-                    w = ab[uci_packed(noa + Lp[l], Lh[i]) + npair * uci_packed(nob + a, h)];
+                    to = lp2 + Pa * (a->rank + Pb * (lh2 + Ha * h->rank));
+                    w = ab[lost + npair * gained];
                   }
-                  const double s = ((i + j + l + m) & 1) ? -1.0 : 1.0;
-                  sigma[t] += s * w * coef;
+                  sigma[to] += ((i + h->pos + l + a->pos) & 1 ? -w : w) * coef;
                 }
-              }
             }
           }
-        } while (uci_string_next(ap.data(), p, nva));
-      } while (uci_string_next(bp.data(), q, nvb));
-    } while (uci_string_next(ah.data(), p, noa));
-  } while (uci_string_next(bh.data(), q, nob));
+        }
 }
 
 } // namespace
 
 void uci_sigma_alpha_up_beta_down(double* sigma, const double* eri_ab, const double* c, int noa,
-                                  int nob, int nva, int nvb, int p, int q) {
-  sideways(sigma, eri_ab, c, noa, nob, nva, nvb, p, q, true);
+                                  int nob, int nva, int nvb, int p, int q, uci_slice slice) {
+  sideways(sigma, eri_ab, c, noa, nob, nva, nvb, p, q, true, slice);
 }
 void uci_sigma_alpha_down_beta_up(double* sigma, const double* eri_ab, const double* c, int noa,
-                                  int nob, int nva, int nvb, int p, int q) {
-  sideways(sigma, eri_ab, c, noa, nob, nva, nvb, p, q, false);
+                                  int nob, int nva, int nvb, int p, int q, uci_slice slice) {
+  sideways(sigma, eri_ab, c, noa, nob, nva, nvb, p, q, false, slice);
 }
 
 } // namespace talvero

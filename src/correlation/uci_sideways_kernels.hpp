@@ -6,11 +6,13 @@
 // and return at once for levels beyond the orbital counts or below 0.
 #pragma once
 
+#include "correlation/uci_space.hpp"
+
 namespace talvero {
 
 void uci_sigma_alpha_up_beta_down(double* sigma, const double* eri_ab, const double* c, int noa,
-                                  int nob, int nva, int nvb, int p, int q);
+                                  int nob, int nva, int nvb, int p, int q, uci_slice slice = {});
 void uci_sigma_alpha_down_beta_up(double* sigma, const double* eri_ab, const double* c, int noa,
-                                  int nob, int nva, int nvb, int p, int q);
+                                  int nob, int nva, int nvb, int p, int q, uci_slice slice = {});
 
 } // namespace talvero

@@ -4,6 +4,7 @@
 #include "correlation/uci_solver.hpp"
 
 #include "correlation/level_davidson.hpp"
+#include "correlation/uci_block_sigma.hpp"
 #include "correlation/uci_sigma.hpp"
 #include "numeric/symmetric_eigen.hpp"
 #include "report/matrix_printers.hpp"
@@ -51,7 +52,12 @@ void denominators(const uci_operands_rec& op, const uci_space_rec& sp, double* x
 
 } // namespace
 
-std::vector<double> corr_uci_level_solver(const uci_operands_rec& op, int K, int nstate) {
+double uci_residual_threshold(double convergence) {
+  return std::clamp(convergence, 1e-8, 1e-4);
+}
+
+std::vector<double> corr_uci_level_solver(const uci_operands_rec& op, int K, int nstate,
+                                          double convergence) {
   if (K < 1) {
     std::printf("\n UCI(n): the excitation level must be at least 1 (got %d)\n", K);
     run_abort();
@@ -68,7 +74,7 @@ std::vector<double> corr_uci_level_solver(const uci_operands_rec& op, int K, int
     for (i64 c = 0; c < t1; ++c) {
       std::fill(u.begin(), u.end(), 0.0);
       u[c] = 1.0;
-      uci_sigma_levels(op, sp, col.data(), u.data(), 1);
+      uci_block_sigma(op, sp, col.data(), u.data(), 1);
       for (i64 r = c; r < t1; ++r) Hc[r * (r + 1) / 2 + c] = col[r];
     }
   }
@@ -99,17 +105,18 @@ std::vector<double> corr_uci_level_solver(const uci_operands_rec& op, int K, int
       std::fill(x + lo, x + Z, 0.0);
       E0[s] = E[s];
       // Level L of sigma of the lower levels, then the first-order vector.
-      uci_sigma_levels(op, sp, sg.data(), x, L);
+      uci_block_sigma(op, sp, sg.data(), x, L);
       denominators(op, sp, x, sg.data(), L, L, E[s]);
       E2[s] = dot(x + lo, sg.data() + lo, Z - lo);
       scale(x, std::sqrt(1.0 / (1.0 + dot(x + lo, x + lo, Z - lo))), Z);
-      uci_sigma_levels(op, sp, &Sz[s * Z], x, L);
+      uci_block_sigma(op, sp, &Sz[s * Z], x, L);
       E[s] = dot(x, &Sz[s * Z], Z);
     }
     level_print_extension_table(E0.data(), E2.data(), E.data(), nst);
     level_orthonormalise_with_sigma(Xz, Sz, nst, Z);
-    Davidson d{Z, nst, 4 * nst, 0, false, 1e-4, 32, nullptr, nullptr};
-    d.sigma = [&](const double* x, double* s) { uci_sigma_levels(op, sp, s, x, L); };
+    const double tol = uci_residual_threshold(convergence);
+    Davidson d{Z, nst, 4 * nst, 0, false, tol, 32, nullptr, nullptr};
+    d.sigma = [&](const double* x, double* s) { uci_block_sigma(op, sp, s, x, L); };
     // Corrections with shift 0: each coefficient -R / delta; level 0 stays 0.
     d.precondition = [&](const double* r, double* x, double) {
       denominators(op, sp, x, r, 1, L, 0.0);

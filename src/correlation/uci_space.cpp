@@ -18,25 +18,37 @@ using i64 = std::int64_t;
 // One quarter step: in[x][rest] (x over nbf, rest of size R) -> out[rest][y]
 // (y over m), so the four steps leave the indices in their original order.
 std::vector<double> quarter(const std::vector<double>& in, const double* C, int nbf, int m, i64 R) {
-  std::vector<double> out(R * m, 0.0);
-  for (i64 r = 0; r < R; ++r)
-    for (int y = 0; y < m; ++y) {
-      const double* c = C + i64{y} * nbf;
-      double s = 0.0;
-      for (int x = 0; x < nbf; ++x) s += c[x] * in[x * R + r];
-      out[r * m + y] = s;
+  std::vector<double> out(R * m, 0.0), Ct(i64{nbf} * m);
+  for (int y = 0; y < m; ++y)
+    for (int x = 0; x < nbf; ++x) Ct[i64{x} * m + y] = C[i64{y} * nbf + x];
+  // Runs of rest indices small enough for their output rows to stay in cache.
+  constexpr i64 run = 32;
+  for (i64 r0 = 0; r0 < R; r0 += run) {
+    const i64 r1 = std::min(R, r0 + run);
+    for (int x = 0; x < nbf; ++x) {
+      const double* src = in.data() + x * R;
+      const double* c = Ct.data() + i64{x} * m;
+      for (i64 r = r0; r < r1; ++r) {
+        const double v = src[r];
+        double* o = out.data() + r * m;
+        for (int y = 0; y < m; ++y) o[y] += v * c[y];
+      }
     }
+  }
   return out;
 }
 
-// (pq|rs) with p, q over the columns of A and r, s over those of B, m each.
-std::vector<double> transform(const std::vector<double>& ao, const double* A, const double* B,
-                              int nbf, int m) {
+// (pq|rs) with p, q over the columns of A (r, s still over basis functions),
+// indices in the order r s p q.
+std::vector<double> half_transform(const std::vector<double>& ao, const double* A, int nbf, int m) {
   const i64 n = nbf;
-  std::vector<double> t = quarter(ao, A, nbf, m, n * n * n);
-  t = quarter(t, A, nbf, m, n * n * m);
-  t = quarter(t, B, nbf, m, n * m * m);
-  return quarter(t, B, nbf, m, i64{m} * m * m);
+  return quarter(quarter(ao, A, nbf, m, n * n * n), A, nbf, m, n * n * m);
+}
+
+// The second half: r, s over the columns of B, indices back in the order p q r s.
+std::vector<double> finish_transform(const std::vector<double>& half, const double* B, int nbf,
+                                     int m) {
+  return quarter(quarter(half, B, nbf, m, i64{nbf} * m * m), B, nbf, m, i64{m} * m * m);
 }
 
 // C^T F C over the m columns of C, packed.
@@ -177,9 +189,11 @@ uci_operands_rec uci_integral_transform(const uci_transform_args& a) {
         for (int r = 0; r < nbf; ++r)
           for (int s = 0; s < nbf; ++s)
             ao[((p * n + q) * n + r) * n + s] = a.eri[uci_packed(uci_packed(p, q), uci_packed(r, s))];
-    const std::vector<double> aa = transform(ao, A, A, nbf, m);
-    const std::vector<double> bb = transform(ao, B, B, nbf, m);
-    const std::vector<double> ab = transform(ao, A, B, nbf, m); // alpha pair first
+    std::vector<double> half = half_transform(ao, A, nbf, m);
+    const std::vector<double> aa = finish_transform(half, A, nbf, m);
+    const std::vector<double> ab = finish_transform(half, B, nbf, m); // alpha pair first
+    half = half_transform(ao, B, nbf, m);
+    const std::vector<double> bb = finish_transform(half, B, nbf, m);
     const i64 M = m;
     for (int p = 0; p < m; ++p)
       for (int q = 0; q <= p; ++q)

@@ -42,6 +42,14 @@ struct uci_space_rec {
 
 uci_space_rec uci_space(int noa, int nob, int nva, int nvb, int K);
 
+// Share of a kernel's work: the kernels walk their determinants (or strings)
+// in a fixed order and do step t only when t % parts == part, so the parts
+// 0..parts-1 of one call add up to the whole call.
+struct uci_slice {
+  int part = 0, parts = 1;
+  bool mine(std::int64_t t) const { return parts == 1 || t % parts == part; }
+};
+
 // Active Hamiltonian of the unrestricted CI (one process).
 struct uci_operands_rec {
   int n = 0, noa = 0, nob = 0;

@@ -4,7 +4,6 @@
 
 #include "correlation/rimp2_small.hpp"
 #include "correlation/spin_orbital_solvers.hpp"
-#include "correlation/uci_sigma.hpp"
 #include "correlation/uci_solver.hpp"
 #include "correlation/xci_operator_set.hpp"
 #include "correlation/xci_tuple_kernels.hpp"
@@ -145,11 +144,6 @@ void run_unrestricted_ci(const SmallInputs& in, const double* Ca, const double* 
                 "in %d orbitals\n", nc, in.Na, in.Nb, n);
     run_abort();
   }
-  if (n - nc > uci_max_active) {
-    std::printf("\n small-system CI: UCI handles at most %d active orbitals (has %d)\n",
-                uci_max_active, n - nc);
-    run_abort();
-  }
   {
     const double m = n - nc, g = m * (m + 1) / 2;
     ensure_room(3.0 * m * m * m * m + double(n) * n * n * n + g * (g + 1) + g * g,
@@ -170,7 +164,14 @@ void run_unrestricted_ci(const SmallInputs& in, const double* Ca, const double* 
   a.nocc_b = in.Nb - nc;
   a.nbf = n;
   const uci_operands_rec op = uci_integral_transform(a);
-  double energy = corr_uci_level_solver(op, K, in.first_state + 1)[0];
+  // The Davidson residuals follow the convergence threshold of the input.
+  double convergence = 1e-6;
+  if (rec_exists(rec::scf_data)) {
+    scf_data_rec data{};
+    rec_read_as(rec::scf_data, &data, 1);
+    convergence = data.convergence[0];
+  }
+  double energy = corr_uci_level_solver(op, K, in.first_state + 1, convergence)[0];
   rec_write_as(rec::Energy, &energy, 1);
 }
 

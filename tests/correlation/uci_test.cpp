@@ -4,6 +4,8 @@
 // random operands of several spaces; the integral transformation of a
 // closed shell; and the level solver against the spin-orbital CI of the same
 // unrestricted reference (a separate engine) for OH and NH2.
+#include "correlation/ci_solver.hpp"
+#include "correlation/uci_block_sigma.hpp"
 #include "correlation/uci_double_kernels.hpp"
 #include "correlation/uci_fock_kernels.hpp"
 #include "correlation/uci_move_kernels.hpp"
@@ -263,6 +265,40 @@ TEST(UciSigma, EqualsOperatorBuiltHamiltonian) {
   }
 }
 
+// The sigma assembled from the block kernels equals the determinant-driven
+// sigma (checked above against the operator Hamiltonian) for random
+// operands and vectors, at every truncation level, levels beyond the
+// orbital counts included.
+TEST(UciBlockSigma, EqualsTheDeterminantSigma) {
+  const Case cases[] = {{2, 1, 4, 4}, {3, 2, 5, 3}, {1, 3, 5, 4}, {0, 2, 3, 2}, {3, 3, 6, 2}};
+  std::mt19937 gen(31);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.noa * 1000 + c.nob * 100 + c.m * 10 + c.K);
+    const int m = c.m;
+    const i64 g = i64{m} * (m + 1) / 2;
+    uci_operands_rec op;
+    op.n = m;
+    op.noa = c.noa;
+    op.nob = c.nob;
+    op.fock_a.resize(g);
+    op.fock_b.resize(g);
+    op.eri_aa.resize(g * (g + 1) / 2);
+    op.eri_bb.resize(g * (g + 1) / 2);
+    op.eri_ab.resize(g * g);
+    for (auto* v : {&op.fock_a, &op.fock_b, &op.eri_aa, &op.eri_bb, &op.eri_ab})
+      for (double& x : *v) x = u(gen);
+    const uci_space_rec sp = uci_space(c.noa, c.nob, m - c.noa, m - c.nob, c.K);
+    std::vector<double> v(sp.NK), a(sp.NK), b(sp.NK);
+    for (int L = 0; L <= c.K; ++L) {
+      for (double& x : v) x = u(gen);
+      uci_sigma_levels(op, sp, a.data(), v.data(), L);
+      uci_block_sigma(op, sp, b.data(), v.data(), L, false);
+      for (i64 x = 0; x < sp.level_start[L + 1]; ++x) EXPECT_NEAR(b[x], a[x], 1e-11) << L;
+    }
+  }
+}
+
 // With the two-electron arrays zero the Hamiltonian between blocks one level
 // apart is the Fock coupling alone: the four Fock kernels give the
 // off-diagonal blocks of the determinant sigma (checked above).
@@ -307,7 +343,7 @@ TEST(UciFockKernels, EqualTheCouplingsOfTheSigma) {
             e[up + d] = 1.0;
             uci_sigma_levels(op, sp, sigma.data(), e.data(), L);
             std::vector<double> k(size(lp, lq), 0.0);
-            down_k(k.data(), f, e.data() + up, c.noa, c.nob, nva, nvb, p, q);
+            down_k(k.data(), f, e.data() + up, c.noa, c.nob, nva, nvb, p, q, {});
             for (i64 x = 0; x < size(lp, lq); ++x) EXPECT_NEAR(k[x], sigma[lo + x], 1e-13);
           }
           for (i64 d = 0; d < size(lp, lq); ++d) { // up: unit vector in the lower block
@@ -315,7 +351,7 @@ TEST(UciFockKernels, EqualTheCouplingsOfTheSigma) {
             e[lo + d] = 1.0;
             uci_sigma_levels(op, sp, sigma.data(), e.data(), L);
             std::vector<double> k(size(p, q), 0.0);
-            up_k(k.data(), f, e.data() + lo, c.noa, c.nob, nva, nvb, p, q);
+            up_k(k.data(), f, e.data() + lo, c.noa, c.nob, nva, nvb, p, q, {});
             for (i64 x = 0; x < size(p, q); ++x) EXPECT_NEAR(k[x], sigma[up + x], 1e-13);
           }
           ++checked;
@@ -352,7 +388,8 @@ TEST(UciDoubleKernels, EqualTheCouplingsOfTheSigma) {
     const uci_space_rec sp = uci_space(c.noa, c.nob, nva, nvb, K);
     auto size = [&](int p, int q) { return p < 0 || q < 0 ? 0 : sp.NAA[p] * sp.NBB[q]; };
     std::vector<double> e(sp.NK), sigma(sp.NK);
-    using Kernel = void (*)(double*, const double*, const double*, int, int, int, int, int, int);
+    using Kernel = void (*)(double*, const double*, const double*, int, int, int, int, int, int,
+                            uci_slice);
     struct Pair {
       int dp, dq;
       Kernel down, up;
@@ -375,7 +412,7 @@ TEST(UciDoubleKernels, EqualTheCouplingsOfTheSigma) {
             e[up + d] = 1.0;
             uci_sigma_levels(op, sp, sigma.data(), e.data(), L);
             std::vector<double> r(size(lp, lq), 0.0);
-            k.down(r.data(), k.w, e.data() + up, c.noa, c.nob, nva, nvb, p, q);
+            k.down(r.data(), k.w, e.data() + up, c.noa, c.nob, nva, nvb, p, q, {});
             for (i64 x = 0; x < size(lp, lq); ++x) EXPECT_NEAR(r[x], sigma[lo + x], 1e-13);
           }
           for (i64 d = 0; d < size(lp, lq); ++d) {
@@ -383,7 +420,7 @@ TEST(UciDoubleKernels, EqualTheCouplingsOfTheSigma) {
             e[lo + d] = 1.0;
             uci_sigma_levels(op, sp, sigma.data(), e.data(), L);
             std::vector<double> r(size(p, q), 0.0);
-            k.up(r.data(), k.w, e.data() + lo, c.noa, c.nob, nva, nvb, p, q);
+            k.up(r.data(), k.w, e.data() + lo, c.noa, c.nob, nva, nvb, p, q, {});
             for (i64 x = 0; x < size(p, q); ++x) EXPECT_NEAR(r[x], sigma[up + x], 1e-13);
           }
           ++checked;
@@ -527,7 +564,7 @@ TEST(UciSidewaysKernels, EqualTheCouplingsOfTheSigma) {
             uci_sigma_levels(op, sp, sigma.data(), e.data(), L);
             std::vector<double> r(size(tp, tq), 0.0);
             (dir ? uci_sigma_alpha_down_beta_up : uci_sigma_alpha_up_beta_down)(
-                r.data(), op.eri_ab.data(), e.data() + from, c.noa, c.nob, nva, nvb, p, q);
+                r.data(), op.eri_ab.data(), e.data() + from, c.noa, c.nob, nva, nvb, p, q, {});
             for (i64 x = 0; x < size(tp, tq); ++x) EXPECT_NEAR(r[x], sigma[to + x], 1e-12);
           }
           ++checked;
@@ -698,7 +735,7 @@ TEST(UciLevelSolver, EqualsSpinOrbitalCiOfTheSameReference) {
     EXPECT_NEAR(op.energy, s.energy, 1e-10);
     const double uci = quiet([&] { return corr_uci_level_solver(op, r.K, 1); })[0];
     const double ci = quiet([&] { return corr_ci_level_solver(s, r.K, 1); })[0];
-    // Both Davidson solvers stop at residual norms of 1e-4.
+    // The spin-orbital solver stops at residual norms of 1e-4, this one at 1e-6.
     EXPECT_NEAR(uci, ci, 1e-8);
     EXPECT_NEAR(uci, lowest_dense(op, r.K), 1e-8);
   }
@@ -711,6 +748,109 @@ TEST(UciLevelSolver, DenseFullSpaceIsTheReferenceFullCi) {
   const Reference p = scf_reference(test::incore::kWater, "STO-3G", 5, 5, 1);
   const uci_operands_rec op = quiet([&] { return operands(p, 0, 5, 5); });
   EXPECT_NEAR(lowest_dense(op, 4), -75.0125782412133, 1e-9);
+}
+
+// Open shells at their full level: every determinant of the electrons of
+// each spin, so the energy is the full CI that the determinant engine finds
+// in the alpha orbitals alone (full CI is invariant to the orbitals). With
+// the convergence threshold at 1e-9 the two agree to 1e-9.
+TEST(UciLevelSolver, FullLevelEqualsDeterminantEngineFullCi) {
+  struct Mol {
+    std::vector<test::StageAtom> atoms;
+    int na, nb, K;
+  } mols[] = {{{{8, 0.0, 0.0, 0.0}, {1, 0.0, 0.0, 0.9697 / kBohr}}, 5, 4, 3},
+              {{{7, 0.0, 0.0, 0.0}, {1, 0.0, 1.5370, 1.1090}, {1, 0.0, -1.5370, 1.1090}}, 5, 4, 5}};
+  for (const Mol& mol : mols) {
+    SCOPED_TRACE(mol.K);
+    const Reference p = scf_reference(mol.atoms, "STO-3G", mol.na, mol.nb, 0);
+    const int n = p.n;
+    auto at = [](i64 x, i64 y) { return x >= y ? x * (x + 1) / 2 + y : y * (y + 1) / 2 + x; };
+    // h and (pq|rs) over the alpha orbitals, by quarter transformations.
+    const double* C = p.Ca.data();
+    std::vector<double> h(at(n - 1, n - 1) + 1, 0.0), w(i64{n} * n * n * n), t(w.size());
+    for (int r = 0; r < n; ++r)
+      for (int s = 0; s <= r; ++s)
+        for (int x = 0; x < n; ++x)
+          for (int y = 0; y < n; ++y) h[at(r, s)] += C[r * n + x] * p.H[at(x, y)] * C[s * n + y];
+    for (int a = 0; a < n; ++a)
+      for (int b = 0; b < n; ++b)
+        for (int c = 0; c < n; ++c)
+          for (int d = 0; d < n; ++d)
+            w[((a * n + b) * n + c) * n + d] = p.eri[at(at(a, b), at(c, d))];
+    for (int pass = 0; pass < 4; ++pass) { // transform the first index, rotate it to the end
+      std::fill(t.begin(), t.end(), 0.0);
+      const i64 rest = i64{n} * n * n;
+      for (int r = 0; r < n; ++r)
+        for (int x = 0; x < n; ++x)
+          for (i64 k = 0; k < rest; ++k) t[k * n + r] += C[r * n + x] * w[x * rest + k];
+      w.swap(t);
+    }
+    const i64 g = at(n - 1, n - 1) + 1;
+    std::vector<double> gp(g * (g + 1) / 2);
+    for (int a = 0; a < n; ++a)
+      for (int b = 0; b <= a; ++b)
+        for (int c = 0; c < n; ++c)
+          for (int d = 0; d <= c; ++d)
+            gp[at(at(a, b), at(c, d))] = w[((a * n + b) * n + c) * n + d];
+    dci_full_ci_args a;
+    a.h = h.data();
+    a.g = gp.data();
+    a.na = mol.na;
+    a.nb = mol.nb;
+    a.n = n;
+    a.threshold = 1e-8;
+    a.core_energy = p.enuc;
+    a.print = 0;
+    const double fci = quiet([&] { return mcscf_full_ci_davidson(a).energies[0]; });
+    const uci_operands_rec op = quiet([&] { return operands(p, 0, mol.na, mol.nb); });
+    const double uci = quiet([&] { return corr_uci_level_solver(op, mol.K, 1, 1e-9); })[0];
+    EXPECT_NEAR(uci, fci, 1e-9);
+    EXPECT_GT(op.energy - fci, 1e-3); // a real correlation energy
+  }
+}
+
+// More active orbitals than one 64-bit word per spin: a model whose
+// orbitals beyond the first 8 are uncoupled (no integrals, no off-diagonal
+// Fock elements, high diagonals) has the lowest state of its first 8
+// orbitals, which the determinant sigma finds densely.
+TEST(UciLevelSolver, BeyondSixtyFourOrbitalsMatchesTheCoupledPart) {
+  auto model = [](int m) {
+    std::mt19937 gen(41);
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    const int core = 8;
+    const i64 g = i64{m} * (m + 1) / 2;
+    uci_operands_rec op;
+    op.n = m;
+    op.noa = 2;
+    op.nob = 1;
+    op.fock_a.assign(g, 0.0);
+    op.fock_b.assign(g, 0.0);
+    op.eri_aa.assign(g * (g + 1) / 2, 0.0);
+    op.eri_bb.assign(g * (g + 1) / 2, 0.0);
+    op.eri_ab.assign(g * g, 0.0);
+    const i64 gc = i64{core} * (core + 1) / 2; // pairs within the first 8 orbitals
+    for (i64 x = 0; x < gc; ++x) {
+      op.fock_a[x] = 0.05 * u(gen);
+      op.fock_b[x] = 0.05 * u(gen);
+    }
+    for (i64 P = 0; P < gc; ++P)
+      for (i64 Q = 0; Q <= P; ++Q) {
+        op.eri_aa[P * (P + 1) / 2 + Q] = 0.05 * u(gen);
+        op.eri_bb[P * (P + 1) / 2 + Q] = 0.05 * u(gen);
+      }
+    for (i64 P = 0; P < gc; ++P)
+      for (i64 Q = 0; Q < gc; ++Q) op.eri_ab[P * g + Q] = 0.05 * u(gen);
+    for (int r = 0; r < m; ++r) {
+      const double d = r < core ? (r < 2 ? -1.0 : 1.0) + 0.1 * r : 10.0 + r;
+      op.fock_a[r * (r + 1) / 2 + r] = d;
+      op.fock_b[r * (r + 1) / 2 + r] = r == 1 ? 1.1 : d;
+    }
+    return op;
+  };
+  const uci_operands_rec small = model(8), large = model(66);
+  test::init_runtime(16, 16); // the eigen-solver takes its work space from the stack
+  const double e = quiet([&] { return corr_uci_level_solver(large, 2, 1, 1e-9); })[0];
+  EXPECT_NEAR(e, lowest_dense(small, 2), 1e-10);
 }
 
 } // namespace
