@@ -302,7 +302,7 @@ void densities(const dci_solver_args& a) {
 
 } // namespace
 
-void mcscf_determinant_ci_solver(const dci_solver_args& a) {
+int mcscf_determinant_ci_solver(const dci_solver_args& a) {
   const dci_level_tables_rec t = dci_level_space_tables(a.na, a.nb, a.n, a.K);
   Work w;
   w.NK = t.dimension;
@@ -374,8 +374,9 @@ void mcscf_determinant_ci_solver(const dci_solver_args& a) {
   }
 
   // The iteration may end with roots still above the threshold: say so.
+  int open_roots = 0;
   if (run_state.master) {
-    int open = 0;
+    int& open = open_roots;
     for (int k = 0; k < w.M; ++k) open += converged[std::size_t(k)] ? 0 : 1;
     if (open > 0) {
       std::printf(" CI not converged: %d of %d roots above the threshold %.1e\n", open, w.M,
@@ -400,6 +401,8 @@ void mcscf_determinant_ci_solver(const dci_solver_args& a) {
     rec_free(rec::ci_X);
     rec_free(rec::ci_G);
   }
+  message(&open_roots, 1, MSG_INT, 0, 'b');
+  return open_roots;
 }
 
 } // namespace talvero

@@ -641,6 +641,36 @@ std::vector<double> report_states(int na, int nb, int m, int K, int M, bool comp
   return E;
 }
 
+// Collective. The record solver's correction step relies on the orbital
+// energy differences of the reference; far from a canonical reference (a
+// Fock matrix with large occupied-virtual elements) it can stall. The
+// states are then solved again by the in-memory Davidson iteration over the
+// same level space, whose energies and vectors replace the records.
+void resolve_in_memory(const corr_ci_core_rec& core, int na, int nb, int m, int K, int M,
+                       double threshold) {
+  if (run_state.master) {
+    std::printf(" CI: solving again with the in-memory Davidson iteration\n");
+    std::fflush(stdout);
+  }
+  dci_full_ci_args d;
+  d.h = core.h.data();
+  d.g = core.g.data();
+  d.na = na;
+  d.nb = nb;
+  d.n = m;
+  d.M = M;
+  d.threshold = threshold;
+  d.core_energy = core.E0;
+  d.print = 0;
+  d.level_limit = K;
+  message(&d.core_energy, 1, MSG_DOUBLE, 0, 'b');
+  const dci_full_ci_result r = mcscf_full_ci_davidson(d);
+  if (!run_state.master) return;
+  if (!r.converged) std::printf(" CI not converged\n");
+  rec_write_as(rec::ci_EI, r.energies.data(), M);
+  rec_write_as(rec::ci_TI, r.vectors.data(), i64(r.vectors.size()));
+}
+
 } // namespace
 
 std::vector<double> corr_ci_active_space(const corr_ci_args& a) {
@@ -695,7 +725,7 @@ std::vector<double> corr_ci_active_space(const corr_ci_args& a) {
   d.M = M;
   d.bra_state = d.ket_state = a.state;
   d.print = 1;
-  mcscf_determinant_ci_solver(d);
+  if (mcscf_determinant_ci_solver(d) > 0) resolve_in_memory(core, na, nb, m, K, M, a.threshold);
   const std::vector<double> E = report_states(na, nb, m, K, M, K == full_level);
   if (run_state.master)
     for (std::size_t k = std::size(kCiRecords); k-- > 0;) rec_free(kCiRecords[k]);
