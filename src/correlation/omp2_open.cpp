@@ -15,7 +15,6 @@
 #include "integrals/eri/eri_incore.hpp"
 #include "molecule/basis_record.hpp"
 #include "molecule/molecule_record.hpp"
-#include "numeric/symmetric_eigen.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
@@ -34,36 +33,6 @@ using i64 = std::int64_t;
 
 i64 tri(i64 x) { return x * (x + 1) / 2; }
 i64 packed(i64 x, i64 y) { return x >= y ? tri(x) + y : tri(y) + x; }
-
-// F = U^T diag(ev0) U (column-major m x m).
-std::vector<double> fock_block(const std::vector<double>& ev0, const std::vector<double>& U) {
-  const int m = static_cast<int>(ev0.size());
-  std::vector<double> F(i64{m} * m, 0.0);
-  for (int p = 0; p < m; ++p)
-    for (int q = 0; q <= p; ++q) {
-      double f = 0.0;
-      for (int x = 0; x < m; ++x) f += U[x + i64{p} * m] * ev0[x] * U[x + i64{q} * m];
-      F[p + i64{q} * m] = F[q + i64{p} * m] = f;
-    }
-  return F;
-}
-
-// Rotates the columns lo..hi-1 of U into the eigenvectors of that block of F.
-void canonicalise_block(std::vector<double>& U, const std::vector<double>& F, int m, int lo,
-                        int hi) {
-  const int b = hi - lo;
-  if (b < 1) return;
-  std::vector<double> A(tri(b)), V(i64{b} * b), w(b), cols(i64{m} * b, 0.0);
-  for (int p = 0; p < b; ++p)
-    for (int q = 0; q <= p; ++q) A[tri(p) + q] = F[(lo + p) + i64{lo + q} * m];
-  eig_sym(A.data(), V.data(), w.data(), b);
-  for (int k = 0; k < b; ++k)
-    for (int j = 0; j < b; ++j) {
-      const double v = V[i64{k} * b + j];
-      for (int x = 0; x < m; ++x) cols[x + i64{k} * m] += U[x + i64{lo + j} * m] * v;
-    }
-  std::copy(cols.begin(), cols.end(), U.begin() + i64{lo} * m);
-}
 
 // Both virtual indices of (ix|jy) rotated: (ia|jb) = sum U1(x,a) U2(y,b) (ix|jy).
 std::vector<double> rotate_virtuals(const std::vector<double>& K0, int o1, int m1, int o2, int m2,
@@ -199,10 +168,10 @@ corr_omp2u_point corr_omp2u_evaluate(const corr_omp2u_space& s, std::vector<doub
   r.U[1] = std::move(Ub);
   for (int sp = 0; sp < 2; ++sp) {
     const corr_omp2u_spin& x = s.s[sp];
-    const std::vector<double> F = fock_block(x.ev0, r.U[sp]);
-    canonicalise_block(r.U[sp], F, x.nvir, 0, x.nva);
-    canonicalise_block(r.U[sp], F, x.nvir, x.nva, x.nvir);
-    r.F[sp] = fock_block(x.ev0, r.U[sp]);
+    const std::vector<double> F = corr_omp2_virtual_fock(x.fvv0, r.U[sp], x.nvir);
+    corr_omp2_canonicalise_block(r.U[sp], F, x.nvir, 0, x.nva);
+    corr_omp2_canonicalise_block(r.U[sp], F, x.nvir, x.nva, x.nvir);
+    r.F[sp] = corr_omp2_virtual_fock(x.fvv0, r.U[sp], x.nvir);
   }
   const corr_omp2u_spin &A = s.s[0], &B = s.s[1];
   SpinTerms w[2];
@@ -464,10 +433,12 @@ double corr_omp2_unrestricted_driver(const corr_omp2u_args& a) {
     std::vector<double> e[2] = {std::vector<double>(n), std::vector<double>(n)};
     int2e_eri_full_incore(basis, eri.data(), 1e-14);
     mem(mol, 0, -1);
+    const char* Fname[2] = {a.Fa, a.Fb};
     const char* Cname[2] = {a.Ca, a.Cb};
     const char* ename[2] = {a.ea, a.eb};
     const int occ[2] = {na, nb};
     corr_omp2u_space s;
+    std::vector<double> Cw[2], Fp(np);
     for (int sp = 0; sp < 2; ++sp) {
       rec_read(Cname[sp], 0, C[sp].data(), 8 * i64{n} * n);
       rec_read(ename[sp], 0, e[sp].data(), 8 * i64{n});
@@ -475,13 +446,18 @@ double corr_omp2_unrestricted_driver(const corr_omp2u_args& a) {
       x.no = occ[sp] - nc;
       x.nvir = n - occ[sp];
       x.nva = nh - occ[sp];
-      x.eo.assign(e[sp].begin() + nc, e[sp].begin() + occ[sp]);
-      x.ev0.assign(e[sp].begin() + occ[sp], e[sp].end());
+      // The kept virtuals of the reference are not canonical: the Fock
+      // blocks come from the Fock matrix in these orbitals.
+      rec_read(Fname[sp], 0, Fp.data(), 8 * np);
+      Cw[sp] = C[sp];
+      corr_omp2_fock_blocks(Fp.data(), Cw[sp].data(), n, nc, occ[sp], x.eo, x.fvv0);
     }
-    s.K0[0] = corr_omp2u_integrals(eri.data(), C[0].data(), na, C[0].data(), na, n, nc);
-    s.K0[1] = corr_omp2u_integrals(eri.data(), C[1].data(), nb, C[1].data(), nb, n, nc);
-    s.K0[2] = corr_omp2u_integrals(eri.data(), C[0].data(), na, C[1].data(), nb, n, nc);
+    s.K0[0] = corr_omp2u_integrals(eri.data(), Cw[0].data(), na, Cw[0].data(), na, n, nc);
+    s.K0[1] = corr_omp2u_integrals(eri.data(), Cw[1].data(), nb, Cw[1].data(), nb, n, nc);
+    s.K0[2] = corr_omp2u_integrals(eri.data(), Cw[0].data(), na, Cw[1].data(), nb, n, nc);
     eri = {};
+    Cw[0] = {};
+    Cw[1] = {};
 
     const corr_omp2u_point P = corr_omp2u_optimise(s, a.threshold, a.e_ref);
     total = a.e_ref + P.e2;

@@ -31,22 +31,28 @@ using i64 = std::int64_t;
 i64 tri(i64 x) { return x * (x + 1) / 2; }
 i64 packed(i64 x, i64 y) { return x >= y ? tri(x) + y : tri(y) + x; }
 
-// F = U^T diag(ev0) U (column-major nvir x nvir).
-std::vector<double> fock_block(const corr_omp2_space& s, const std::vector<double>& U) {
-  const int m = s.nvir;
-  std::vector<double> F(i64{m} * m, 0.0);
-  for (int p = 0; p < m; ++p)
-    for (int q = 0; q <= p; ++q) {
+} // namespace
+
+std::vector<double> corr_omp2_virtual_fock(const std::vector<double>& f0,
+                                           const std::vector<double>& U, int m) {
+  std::vector<double> FU(i64{m} * m, 0.0), F(i64{m} * m, 0.0);
+  for (int q = 0; q < m; ++q)
+    for (int y = 0; y < m; ++y) {
+      const double u = U[y + i64{q} * m];
+      if (u == 0.0) continue;
+      for (int x = 0; x < m; ++x) FU[x + i64{q} * m] += f0[x + i64{y} * m] * u;
+    }
+  for (int q = 0; q < m; ++q)
+    for (int p = 0; p <= q; ++p) {
       double f = 0.0;
-      for (int x = 0; x < m; ++x) f += U[x + i64{p} * m] * s.ev0[x] * U[x + i64{q} * m];
+      for (int x = 0; x < m; ++x) f += U[x + i64{p} * m] * FU[x + i64{q} * m];
       F[p + i64{q} * m] = F[q + i64{p} * m] = f;
     }
   return F;
 }
 
-// Rotates the columns lo..hi-1 of U into the eigenvectors of that block of F.
-void canonicalise_block(std::vector<double>& U, const std::vector<double>& F, int m, int lo,
-                        int hi) {
+void corr_omp2_canonicalise_block(std::vector<double>& U, const std::vector<double>& F, int m,
+                                  int lo, int hi) {
   const int b = hi - lo;
   if (b < 1) return;
   std::vector<double> A(tri(b)), V(i64{b} * b), w(b), cols(i64{m} * b, 0.0);
@@ -61,16 +67,52 @@ void canonicalise_block(std::vector<double>& U, const std::vector<double>& F, in
   std::copy(cols.begin(), cols.end(), U.begin() + i64{lo} * m);
 }
 
-} // namespace
+void corr_omp2_fock_blocks(const double* F, double* C, int n, int nc, int no_end,
+                           std::vector<double>& eo, std::vector<double>& fvv) {
+  const int no = no_end - nc, m = n - no_end;
+  std::vector<double> FC(i64{n} * n, 0.0);
+  auto fc = [&](int q) {
+    double* out = &FC[i64{n} * q];
+    std::fill(out, out + n, 0.0);
+    for (int y = 0; y < n; ++y) {
+      const double c = C[y + i64{n} * q];
+      for (int x = 0; x < n; ++x) out[x] += F[packed(x, y)] * c;
+    }
+  };
+  auto f = [&](int p, int q) {
+    double v = 0.0;
+    for (int x = 0; x < n; ++x) v += C[x + i64{n} * p] * FC[x + i64{n} * q];
+    return v;
+  };
+  // The occupied block into its eigenvectors.
+  for (int q = nc; q < no_end; ++q) fc(q);
+  std::vector<double> A(tri(no)), V(i64{no} * no), w(no), cols(i64{n} * no, 0.0);
+  for (int p = 0; p < no; ++p)
+    for (int q = 0; q <= p; ++q) A[tri(p) + q] = f(nc + p, nc + q);
+  if (no > 0) eig_sym(A.data(), V.data(), w.data(), no);
+  for (int k = 0; k < no; ++k)
+    for (int j = 0; j < no; ++j) {
+      const double v = V[i64{k} * no + j];
+      for (int x = 0; x < n; ++x) cols[x + i64{k} * n] += C[x + i64{nc + j} * n] * v;
+    }
+  std::copy(cols.begin(), cols.end(), C + i64{nc} * n);
+  eo.assign(w.begin(), w.end());
+  // The virtual block as it is.
+  for (int q = no_end; q < n; ++q) fc(q);
+  fvv.assign(i64{m} * m, 0.0);
+  for (int q = 0; q < m; ++q)
+    for (int p = 0; p <= q; ++p)
+      fvv[p + i64{q} * m] = fvv[q + i64{p} * m] = f(no_end + p, no_end + q);
+}
 
 corr_omp2_point corr_omp2_evaluate(const corr_omp2_space& s, std::vector<double> U) {
   const int no = s.no, m = s.nvir, na = s.nva, nu = m - na;
   corr_omp2_point r;
   const std::vector<double> U_in = U;
-  std::vector<double> F = fock_block(s, U);
-  canonicalise_block(U, F, m, 0, na);
-  canonicalise_block(U, F, m, na, m);
-  F = fock_block(s, U);
+  std::vector<double> F = corr_omp2_virtual_fock(s.fvv0, U, m);
+  corr_omp2_canonicalise_block(U, F, m, 0, na);
+  corr_omp2_canonicalise_block(U, F, m, na, m);
+  F = corr_omp2_virtual_fock(s.fvv0, U, m);
 
   // K(i a j b) for every virtual a and the correlated b.
   const i64 sb = i64{na};
@@ -376,9 +418,14 @@ double corr_omp2_driver(const corr_omp2_args& a) {
     s.no = no;
     s.nvir = nvir;
     s.nva = nva;
-    s.eo.assign(e.begin() + nc, e.begin() + na);
-    s.ev0.assign(e.begin() + na, e.end());
-    s.K0 = corr_omp2_integrals(eri.data(), C.data(), n, nc, na);
+    {
+      // The kept virtuals of the reference are not canonical: the Fock
+      // blocks come from the Fock matrix in these orbitals.
+      std::vector<double> Fp(np), Cw(C);
+      rec_read(a.Fa, 0, Fp.data(), 8 * np);
+      corr_omp2_fock_blocks(Fp.data(), Cw.data(), n, nc, na, s.eo, s.fvv0);
+      s.K0 = corr_omp2_integrals(eri.data(), Cw.data(), n, nc, na);
+    }
     eri = {};
 
     const corr_omp2_point P = corr_omp2_optimise(s, a.threshold, a.e_ref);
@@ -410,14 +457,15 @@ double corr_omp2_driver(const corr_omp2_args& a) {
               rotated.K0[((i64{i} * nvir + aa) * no + j) * nvir + b] = v;
             }
         }
-      for (int x = 0; x < nvir; ++x) rotated.ev0[x] = P.F[x * (nvir + 1)];
+      std::vector<double> ev(nvir);
+      for (int x = 0; x < nvir; ++x) ev[x] = P.F[x * (nvir + 1)];
       for (int i = 0; i < no; ++i)
         for (int j = 0; j < no; ++j)
           for (int aa = 0; aa < nvir; ++aa)
             for (int b = 0; b < nvir; ++b) {
               const double k = rotated.K0[((i64{i} * nvir + aa) * no + j) * nvir + b];
               const double ks = rotated.K0[((i64{i} * nvir + b) * no + j) * nvir + aa];
-              const double d = s.eo[i] + s.eo[j] - rotated.ev0[aa] - rotated.ev0[b];
+              const double d = s.eo[i] + s.eo[j] - ev[aa] - ev[b];
               const double v = k * (2.0 * k - ks) / d;
               const int inside = (aa < nva) + (b < nva);
               (inside == 2 ? e2vv : inside == 1 ? e2vu : e2uu) += v;
