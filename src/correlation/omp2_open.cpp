@@ -143,12 +143,6 @@ void opposite_spin(const corr_omp2u_spin& A, const corr_omp2u_spin& B,
         }
 }
 
-double norm(const std::vector<double>& v) {
-  double s = 0.0;
-  for (double x : v) s += x * x;
-  return std::sqrt(s);
-}
-
 // Rotation of one spin's virtual basis by the step x (layout of the grad).
 std::vector<double> rotate(const corr_omp2u_spin& s, const std::vector<double>& U,
                            const double* x) {
@@ -275,97 +269,40 @@ std::vector<double> corr_omp2u_integrals(const double* eri, const double* C1, in
 
 corr_omp2u_point corr_omp2u_optimise(const corr_omp2u_space& s, double threshold, double e_ref) {
   const corr_omp2u_spin &A = s.s[0], &B = s.s[1];
-  const i64 nra = i64{A.nvir - A.nva} * A.nva, nr = nra + i64{B.nvir - B.nva} * B.nva;
+  const i64 nra = i64{A.nvir - A.nva} * A.nva;
   auto unit = [](int m) {
     std::vector<double> U(i64{m} * m, 0.0);
     for (int x = 0; x < m; ++x) U[x * (m + 1)] = 1.0;
     return U;
   };
-  std::vector<double> Ua = unit(A.nvir), Ub = unit(B.nvir);
-  corr_omp2u_point P = corr_omp2u_evaluate(s, Ua, Ub);
-  std::vector<double> Hinv(nr * nr, 0.0), d(nr), y(nr), Hy(nr);
-  auto reset = [&] {
-    std::fill(Hinv.begin(), Hinv.end(), 0.0);
-    for (i64 k = 0; k < nr; ++k) Hinv[k * nr + k] = 1.0 / P.diag[k];
-  };
-  reset();
-  bool final_cycle = false;
-  for (int c = 0; c < 64; ++c) {
-    const double e2 = P.e2, t2 = P.t_aa + P.t_bb + P.t_ab;
+  std::vector<double> Ua = unit(A.nvir), Ub = unit(B.nvir), Una, Unb;
+  corr_omp2u_point P = corr_omp2u_evaluate(s, Ua, Ub), Pn;
+  corr_omp2_qn_problem q;
+  q.nr = nra + i64{B.nvir - B.nva} * B.nva;
+  q.print = [&] {
+    const double t2 = P.t_aa + P.t_bb + P.t_ab;
     std::printf(" E2aa = %12.8lf  T2aa = %10.8lf\n E2bb = %12.8lf  T2bb = %10.8lf\n"
                 " E2ab = %12.8lf  T2ab = %10.8lf\n E2   = %12.8lf  T2   = %10.8lf\n",
                 P.e_aa, std::sqrt(P.t_aa), P.e_bb, std::sqrt(P.t_bb), P.e_ab, std::sqrt(P.t_ab),
-                e2, std::sqrt(t2));
+                P.e2, std::sqrt(t2));
     std::printf(" T0  = %12.8lf\n", std::sqrt(1.0 / (1.0 + t2)));
-    std::printf(" Total Energy = %16.10lf\n", e_ref + e2);
-    const std::vector<double> g = P.grad_in;
-    const double gn = norm(g);
-    const bool converged = gn <= threshold;
-    if (final_cycle || nr == 0) {
-      std::printf(" Cycle    %2d: g = %11.8lf, x = %11.8lf\n", c, gn, 0.0);
-      if (converged) std::printf(" converged!\n");
-      break;
-    }
-    // Quasi-Newton direction, a descent one (else from the diagonal again).
-    auto direction = [&] {
-      double gd = 0.0;
-      for (i64 k = 0; k < nr; ++k) {
-        double v = 0.0;
-        for (i64 l = 0; l < nr; ++l) v -= Hinv[k * nr + l] * g[l];
-        d[k] = v;
-        gd += v * g[k];
-      }
-      return gd;
-    };
-    double gd = direction();
-    if (gd >= 0.0) {
-      reset();
-      gd = direction();
-    }
-    const double len = norm(d);
-    if (len > 0.5) {
-      for (double& v : d) v *= 0.5 / len;
-      gd *= 0.5 / len;
-    }
-    double alpha = 1.0;
-    corr_omp2u_point Pn;
-    std::vector<double> Una, Unb;
-    for (int tries = 0; tries < 30; ++tries) {
-      std::vector<double> x(d);
-      for (double& v : x) v *= alpha;
-      Una = rotate(A, Ua, x.data());
-      Unb = rotate(B, Ub, x.data() + nra);
-      Pn = corr_omp2u_evaluate(s, Una, Unb);
-      if (Pn.e2 <= e2 + 1e-4 * alpha * gd) break;
-      alpha *= 0.5;
-    }
-    // BFGS update of the inverse Hessian with s = alpha d, y = g_new - g.
-    double sy = 0.0;
-    for (i64 k = 0; k < nr; ++k) {
-      y[k] = Pn.grad_in[k] - g[k];
-      sy += alpha * d[k] * y[k];
-    }
-    if (sy > 1e-14) {
-      double yHy = 0.0;
-      for (i64 k = 0; k < nr; ++k) {
-        double v = 0.0;
-        for (i64 l = 0; l < nr; ++l) v += Hinv[k * nr + l] * y[l];
-        Hy[k] = v;
-        yHy += y[k] * v;
-      }
-      const double f = (1.0 + yHy / sy) / sy;
-      for (i64 k = 0; k < nr; ++k)
-        for (i64 l = 0; l < nr; ++l)
-          Hinv[k * nr + l] += f * alpha * d[k] * alpha * d[l] -
-                              (Hy[k] * alpha * d[l] + alpha * d[k] * Hy[l]) / sy;
-    }
-    std::printf(" Cycle    %2d: g = %11.8lf, x = %11.8lf\n", c, gn, alpha * norm(d));
-    std::fflush(stdout);
-    Ua = Una;
-    Ub = Unb;
+    std::printf(" Total Energy = %16.10lf\n", e_ref + P.e2);
+  };
+  q.energy = [&] { return P.e2; };
+  q.gradient = [&]() -> const std::vector<double>& { return P.grad_in; };
+  q.diagonal = [&]() -> const std::vector<double>& { return P.diag; };
+  q.trial = [&](const std::vector<double>& x) {
+    Una = rotate(A, Ua, x.data());
+    Unb = rotate(B, Ub, x.data() + nra);
+    Pn = corr_omp2u_evaluate(s, Una, Unb);
+    return Pn.e2;
+  };
+  q.accept = [&] {
+    Ua = std::move(Una);
+    Ub = std::move(Unb);
     P = std::move(Pn);
-    final_cycle = converged || c == 62;
-  }
+  };
+  corr_omp2_qn_minimise(q, threshold);
   return P;
 }
 

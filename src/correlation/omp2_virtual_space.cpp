@@ -22,6 +22,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 
 namespace talvero {
 namespace {
@@ -290,28 +291,20 @@ double norm(const std::vector<double>& v) {
 
 } // namespace
 
-corr_omp2_point corr_omp2_optimise(const corr_omp2_space& s, double threshold, double e_ref) {
-  const int nvir = s.nvir;
-  const i64 nr = i64{nvir - s.nva} * s.nva;
-  std::vector<double> U(i64{nvir} * nvir, 0.0);
-  for (int x = 0; x < nvir; ++x) U[x * (nvir + 1)] = 1.0;
-  corr_omp2_point P = corr_omp2_evaluate(s, U);
+void corr_omp2_qn_minimise(const corr_omp2_qn_problem& q, double threshold) {
+  const i64 nr = q.nr;
   std::vector<double> Hinv(nr * nr, 0.0), d(nr), y(nr), Hy(nr);
   auto reset = [&] {
+    const std::vector<double>& diag = q.diagonal();
     std::fill(Hinv.begin(), Hinv.end(), 0.0);
-    for (i64 k = 0; k < nr; ++k) Hinv[k * nr + k] = 1.0 / P.diag[k];
+    for (i64 k = 0; k < nr; ++k) Hinv[k * nr + k] = 1.0 / diag[k];
   };
   reset();
   bool final_cycle = false;
   for (int c = 0; c < 64; ++c) {
-    const double e2 = P.e2, t2 = std::sqrt(2.0 * P.t_ss + P.t_os);
-    std::printf(" E2aa = %12.8lf  T2aa = %10.8lf\n E2bb = %12.8lf  T2bb = %10.8lf\n"
-                " E2ab = %12.8lf  T2ab = %10.8lf\n E2   = %12.8lf  T2   = %10.8lf\n",
-                P.e_ss, std::sqrt(P.t_ss), P.e_ss, std::sqrt(P.t_ss), P.e_os, std::sqrt(P.t_os),
-                e2, t2);
-    std::printf(" T0  = %12.8lf\n", std::sqrt(1.0 / (1.0 + 2.0 * P.t_ss + P.t_os)));
-    std::printf(" Total Energy = %16.10lf\n", e_ref + e2);
-    const std::vector<double> g = P.grad_in;
+    q.print();
+    const double e2 = q.energy();
+    const std::vector<double> g = q.gradient();
     const double gn = norm(g);
     const bool converged = gn <= threshold;
     if (final_cycle || nr == 0) {
@@ -340,21 +333,20 @@ corr_omp2_point corr_omp2_optimise(const corr_omp2_space& s, double threshold, d
       for (double& v : d) v *= 0.5 / len;
       gd *= 0.5 / len;
     }
+    // Backtracking until the energy falls enough; the last trial is taken.
     double alpha = 1.0;
-    corr_omp2_point Pn;
-    std::vector<double> Un;
+    std::vector<double> x(nr);
     for (int tries = 0; tries < 30; ++tries) {
-      std::vector<double> x(d);
-      for (double& v : x) v *= alpha;
-      Un = corr_omp2_rotate(s, U, x);
-      Pn = corr_omp2_evaluate(s, Un);
-      if (Pn.e2 <= e2 + 1e-4 * alpha * gd) break;
+      for (i64 k = 0; k < nr; ++k) x[k] = alpha * d[k];
+      if (q.trial(x) <= e2 + 1e-4 * alpha * gd) break;
       alpha *= 0.5;
     }
+    q.accept();
     // BFGS update of the inverse Hessian with s = alpha d, y = g_new - g.
+    const std::vector<double>& gnew = q.gradient();
     double sy = 0.0;
     for (i64 k = 0; k < nr; ++k) {
-      y[k] = Pn.grad_in[k] - g[k];
+      y[k] = gnew[k] - g[k];
       sy += alpha * d[k] * y[k];
     }
     if (sy > 1e-14) {
@@ -373,10 +365,39 @@ corr_omp2_point corr_omp2_optimise(const corr_omp2_space& s, double threshold, d
     }
     std::printf(" Cycle    %2d: g = %11.8lf, x = %11.8lf\n", c, gn, alpha * norm(d));
     std::fflush(stdout);
-    U = Un;
-    P = std::move(Pn);
     final_cycle = converged || c == 62;
   }
+}
+
+corr_omp2_point corr_omp2_optimise(const corr_omp2_space& s, double threshold, double e_ref) {
+  const int nvir = s.nvir;
+  std::vector<double> U(i64{nvir} * nvir, 0.0), Un;
+  for (int x = 0; x < nvir; ++x) U[x * (nvir + 1)] = 1.0;
+  corr_omp2_point P = corr_omp2_evaluate(s, U), Pn;
+  corr_omp2_qn_problem q;
+  q.nr = i64{nvir - s.nva} * s.nva;
+  q.print = [&] {
+    const double t2 = std::sqrt(2.0 * P.t_ss + P.t_os);
+    std::printf(" E2aa = %12.8lf  T2aa = %10.8lf\n E2bb = %12.8lf  T2bb = %10.8lf\n"
+                " E2ab = %12.8lf  T2ab = %10.8lf\n E2   = %12.8lf  T2   = %10.8lf\n",
+                P.e_ss, std::sqrt(P.t_ss), P.e_ss, std::sqrt(P.t_ss), P.e_os, std::sqrt(P.t_os),
+                P.e2, t2);
+    std::printf(" T0  = %12.8lf\n", std::sqrt(1.0 / (1.0 + 2.0 * P.t_ss + P.t_os)));
+    std::printf(" Total Energy = %16.10lf\n", e_ref + P.e2);
+  };
+  q.energy = [&] { return P.e2; };
+  q.gradient = [&]() -> const std::vector<double>& { return P.grad_in; };
+  q.diagonal = [&]() -> const std::vector<double>& { return P.diag; };
+  q.trial = [&](const std::vector<double>& x) {
+    Un = corr_omp2_rotate(s, U, x);
+    Pn = corr_omp2_evaluate(s, Un);
+    return Pn.e2;
+  };
+  q.accept = [&] {
+    U = std::move(Un);
+    P = std::move(Pn);
+  };
+  corr_omp2_qn_minimise(q, threshold);
   return P;
 }
 

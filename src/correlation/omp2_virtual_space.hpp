@@ -9,6 +9,8 @@
 // virtual blocks into their own eigenvectors before the amplitudes.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace talvero {
@@ -64,6 +66,24 @@ void corr_omp2_fock_blocks(const double* F, double* C, int n, int nc, int no_end
 // nc..na-1 and the virtual ones na..n-1 of C (column-major n x n) from the
 // in-core AO integrals (int2e_eri_full_incore).
 std::vector<double> corr_omp2_integrals(const double* eri, const double* C, int n, int nc, int na);
+
+// A minimisation over virtual rotations as the quasi-Newton loop sees it:
+// the current point and trial steps from it, through callbacks.
+struct corr_omp2_qn_problem {
+  std::int64_t nr = 0;                                      // rotation parameters
+  std::function<void()> print;                              // the current point's energy lines
+  std::function<double()> energy;                           // E2 at the current point
+  std::function<const std::vector<double>&()> gradient;     // for rotations of the current basis
+  std::function<const std::vector<double>&()> diagonal;     // positive Hessian estimate there
+  std::function<double(const std::vector<double>&)> trial;  // E2 of the current basis turned by x
+  std::function<void()> accept;                             // the last trial becomes current
+};
+
+// Quasi-Newton (BFGS from the diagonal estimate) minimisation: each step at
+// most 0.5 long and cut back until the energy falls enough, until the
+// gradient norm is at most threshold (then one final cycle) or 64 cycles;
+// prints each cycle.
+void corr_omp2_qn_minimise(const corr_omp2_qn_problem& q, double threshold);
 
 // Quasi-Newton (BFGS from the diagonal estimate) minimisation of E2 over the
 // rotations, each step at most 0.5 long and cut back until the energy falls
