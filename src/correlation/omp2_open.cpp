@@ -15,7 +15,6 @@
 #include "integrals/eri/eri_incore.hpp"
 #include "molecule/basis_record.hpp"
 #include "molecule/molecule_record.hpp"
-#include "numeric/symmetric_eigen.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
@@ -34,36 +33,6 @@ using i64 = std::int64_t;
 
 i64 tri(i64 x) { return x * (x + 1) / 2; }
 i64 packed(i64 x, i64 y) { return x >= y ? tri(x) + y : tri(y) + x; }
-
-// F = U^T diag(ev0) U (column-major m x m).
-std::vector<double> fock_block(const std::vector<double>& ev0, const std::vector<double>& U) {
-  const int m = static_cast<int>(ev0.size());
-  std::vector<double> F(i64{m} * m, 0.0);
-  for (int p = 0; p < m; ++p)
-    for (int q = 0; q <= p; ++q) {
-      double f = 0.0;
-      for (int x = 0; x < m; ++x) f += U[x + i64{p} * m] * ev0[x] * U[x + i64{q} * m];
-      F[p + i64{q} * m] = F[q + i64{p} * m] = f;
-    }
-  return F;
-}
-
-// Rotates the columns lo..hi-1 of U into the eigenvectors of that block of F.
-void canonicalise_block(std::vector<double>& U, const std::vector<double>& F, int m, int lo,
-                        int hi) {
-  const int b = hi - lo;
-  if (b < 1) return;
-  std::vector<double> A(tri(b)), V(i64{b} * b), w(b), cols(i64{m} * b, 0.0);
-  for (int p = 0; p < b; ++p)
-    for (int q = 0; q <= p; ++q) A[tri(p) + q] = F[(lo + p) + i64{lo + q} * m];
-  eig_sym(A.data(), V.data(), w.data(), b);
-  for (int k = 0; k < b; ++k)
-    for (int j = 0; j < b; ++j) {
-      const double v = V[i64{k} * b + j];
-      for (int x = 0; x < m; ++x) cols[x + i64{k} * m] += U[x + i64{lo + j} * m] * v;
-    }
-  std::copy(cols.begin(), cols.end(), U.begin() + i64{lo} * m);
-}
 
 // Both virtual indices of (ix|jy) rotated: (ia|jb) = sum U1(x,a) U2(y,b) (ix|jy).
 std::vector<double> rotate_virtuals(const std::vector<double>& K0, int o1, int m1, int o2, int m2,
@@ -174,12 +143,6 @@ void opposite_spin(const corr_omp2u_spin& A, const corr_omp2u_spin& B,
         }
 }
 
-double norm(const std::vector<double>& v) {
-  double s = 0.0;
-  for (double x : v) s += x * x;
-  return std::sqrt(s);
-}
-
 // Rotation of one spin's virtual basis by the step x (layout of the grad).
 std::vector<double> rotate(const corr_omp2u_spin& s, const std::vector<double>& U,
                            const double* x) {
@@ -199,10 +162,10 @@ corr_omp2u_point corr_omp2u_evaluate(const corr_omp2u_space& s, std::vector<doub
   r.U[1] = std::move(Ub);
   for (int sp = 0; sp < 2; ++sp) {
     const corr_omp2u_spin& x = s.s[sp];
-    const std::vector<double> F = fock_block(x.ev0, r.U[sp]);
-    canonicalise_block(r.U[sp], F, x.nvir, 0, x.nva);
-    canonicalise_block(r.U[sp], F, x.nvir, x.nva, x.nvir);
-    r.F[sp] = fock_block(x.ev0, r.U[sp]);
+    const std::vector<double> F = corr_omp2_virtual_fock(x.fvv0, r.U[sp], x.nvir);
+    corr_omp2_canonicalise_block(r.U[sp], F, x.nvir, 0, x.nva);
+    corr_omp2_canonicalise_block(r.U[sp], F, x.nvir, x.nva, x.nvir);
+    r.F[sp] = corr_omp2_virtual_fock(x.fvv0, r.U[sp], x.nvir);
   }
   const corr_omp2u_spin &A = s.s[0], &B = s.s[1];
   SpinTerms w[2];
@@ -306,97 +269,40 @@ std::vector<double> corr_omp2u_integrals(const double* eri, const double* C1, in
 
 corr_omp2u_point corr_omp2u_optimise(const corr_omp2u_space& s, double threshold, double e_ref) {
   const corr_omp2u_spin &A = s.s[0], &B = s.s[1];
-  const i64 nra = i64{A.nvir - A.nva} * A.nva, nr = nra + i64{B.nvir - B.nva} * B.nva;
+  const i64 nra = i64{A.nvir - A.nva} * A.nva;
   auto unit = [](int m) {
     std::vector<double> U(i64{m} * m, 0.0);
     for (int x = 0; x < m; ++x) U[x * (m + 1)] = 1.0;
     return U;
   };
-  std::vector<double> Ua = unit(A.nvir), Ub = unit(B.nvir);
-  corr_omp2u_point P = corr_omp2u_evaluate(s, Ua, Ub);
-  std::vector<double> Hinv(nr * nr, 0.0), d(nr), y(nr), Hy(nr);
-  auto reset = [&] {
-    std::fill(Hinv.begin(), Hinv.end(), 0.0);
-    for (i64 k = 0; k < nr; ++k) Hinv[k * nr + k] = 1.0 / P.diag[k];
-  };
-  reset();
-  bool final_cycle = false;
-  for (int c = 0; c < 64; ++c) {
-    const double e2 = P.e2, t2 = P.t_aa + P.t_bb + P.t_ab;
+  std::vector<double> Ua = unit(A.nvir), Ub = unit(B.nvir), Una, Unb;
+  corr_omp2u_point P = corr_omp2u_evaluate(s, Ua, Ub), Pn;
+  corr_omp2_qn_problem q;
+  q.nr = nra + i64{B.nvir - B.nva} * B.nva;
+  q.print = [&] {
+    const double t2 = P.t_aa + P.t_bb + P.t_ab;
     std::printf(" E2aa = %12.8lf  T2aa = %10.8lf\n E2bb = %12.8lf  T2bb = %10.8lf\n"
                 " E2ab = %12.8lf  T2ab = %10.8lf\n E2   = %12.8lf  T2   = %10.8lf\n",
                 P.e_aa, std::sqrt(P.t_aa), P.e_bb, std::sqrt(P.t_bb), P.e_ab, std::sqrt(P.t_ab),
-                e2, std::sqrt(t2));
+                P.e2, std::sqrt(t2));
     std::printf(" T0  = %12.8lf\n", std::sqrt(1.0 / (1.0 + t2)));
-    std::printf(" Total Energy = %16.10lf\n", e_ref + e2);
-    const std::vector<double> g = P.grad_in;
-    const double gn = norm(g);
-    const bool converged = gn <= threshold;
-    if (final_cycle || nr == 0) {
-      std::printf(" Cycle    %2d: g = %11.8lf, x = %11.8lf\n", c, gn, 0.0);
-      if (converged) std::printf(" converged!\n");
-      break;
-    }
-    // Quasi-Newton direction, a descent one (else from the diagonal again).
-    auto direction = [&] {
-      double gd = 0.0;
-      for (i64 k = 0; k < nr; ++k) {
-        double v = 0.0;
-        for (i64 l = 0; l < nr; ++l) v -= Hinv[k * nr + l] * g[l];
-        d[k] = v;
-        gd += v * g[k];
-      }
-      return gd;
-    };
-    double gd = direction();
-    if (gd >= 0.0) {
-      reset();
-      gd = direction();
-    }
-    const double len = norm(d);
-    if (len > 0.5) {
-      for (double& v : d) v *= 0.5 / len;
-      gd *= 0.5 / len;
-    }
-    double alpha = 1.0;
-    corr_omp2u_point Pn;
-    std::vector<double> Una, Unb;
-    for (int tries = 0; tries < 30; ++tries) {
-      std::vector<double> x(d);
-      for (double& v : x) v *= alpha;
-      Una = rotate(A, Ua, x.data());
-      Unb = rotate(B, Ub, x.data() + nra);
-      Pn = corr_omp2u_evaluate(s, Una, Unb);
-      if (Pn.e2 <= e2 + 1e-4 * alpha * gd) break;
-      alpha *= 0.5;
-    }
-    // BFGS update of the inverse Hessian with s = alpha d, y = g_new - g.
-    double sy = 0.0;
-    for (i64 k = 0; k < nr; ++k) {
-      y[k] = Pn.grad_in[k] - g[k];
-      sy += alpha * d[k] * y[k];
-    }
-    if (sy > 1e-14) {
-      double yHy = 0.0;
-      for (i64 k = 0; k < nr; ++k) {
-        double v = 0.0;
-        for (i64 l = 0; l < nr; ++l) v += Hinv[k * nr + l] * y[l];
-        Hy[k] = v;
-        yHy += y[k] * v;
-      }
-      const double f = (1.0 + yHy / sy) / sy;
-      for (i64 k = 0; k < nr; ++k)
-        for (i64 l = 0; l < nr; ++l)
-          Hinv[k * nr + l] += f * alpha * d[k] * alpha * d[l] -
-                              (Hy[k] * alpha * d[l] + alpha * d[k] * Hy[l]) / sy;
-    }
-    std::printf(" Cycle    %2d: g = %11.8lf, x = %11.8lf\n", c, gn, alpha * norm(d));
-    std::fflush(stdout);
-    Ua = Una;
-    Ub = Unb;
+    std::printf(" Total Energy = %16.10lf\n", e_ref + P.e2);
+  };
+  q.energy = [&] { return P.e2; };
+  q.gradient = [&]() -> const std::vector<double>& { return P.grad_in; };
+  q.diagonal = [&]() -> const std::vector<double>& { return P.diag; };
+  q.trial = [&](const std::vector<double>& x) {
+    Una = rotate(A, Ua, x.data());
+    Unb = rotate(B, Ub, x.data() + nra);
+    Pn = corr_omp2u_evaluate(s, Una, Unb);
+    return Pn.e2;
+  };
+  q.accept = [&] {
+    Ua = std::move(Una);
+    Ub = std::move(Unb);
     P = std::move(Pn);
-    final_cycle = converged || c == 62;
-  }
+  };
+  corr_omp2_qn_minimise(q, threshold);
   return P;
 }
 
@@ -464,10 +370,12 @@ double corr_omp2_unrestricted_driver(const corr_omp2u_args& a) {
     std::vector<double> e[2] = {std::vector<double>(n), std::vector<double>(n)};
     int2e_eri_full_incore(basis, eri.data(), 1e-14);
     mem(mol, 0, -1);
+    const char* Fname[2] = {a.Fa, a.Fb};
     const char* Cname[2] = {a.Ca, a.Cb};
     const char* ename[2] = {a.ea, a.eb};
     const int occ[2] = {na, nb};
     corr_omp2u_space s;
+    std::vector<double> Cw[2], Fp(np);
     for (int sp = 0; sp < 2; ++sp) {
       rec_read(Cname[sp], 0, C[sp].data(), 8 * i64{n} * n);
       rec_read(ename[sp], 0, e[sp].data(), 8 * i64{n});
@@ -475,13 +383,18 @@ double corr_omp2_unrestricted_driver(const corr_omp2u_args& a) {
       x.no = occ[sp] - nc;
       x.nvir = n - occ[sp];
       x.nva = nh - occ[sp];
-      x.eo.assign(e[sp].begin() + nc, e[sp].begin() + occ[sp]);
-      x.ev0.assign(e[sp].begin() + occ[sp], e[sp].end());
+      // The kept virtuals of the reference are not canonical: the Fock
+      // blocks come from the Fock matrix in these orbitals.
+      rec_read(Fname[sp], 0, Fp.data(), 8 * np);
+      Cw[sp] = C[sp];
+      corr_omp2_fock_blocks(Fp.data(), Cw[sp].data(), n, nc, occ[sp], x.eo, x.fvv0);
     }
-    s.K0[0] = corr_omp2u_integrals(eri.data(), C[0].data(), na, C[0].data(), na, n, nc);
-    s.K0[1] = corr_omp2u_integrals(eri.data(), C[1].data(), nb, C[1].data(), nb, n, nc);
-    s.K0[2] = corr_omp2u_integrals(eri.data(), C[0].data(), na, C[1].data(), nb, n, nc);
+    s.K0[0] = corr_omp2u_integrals(eri.data(), Cw[0].data(), na, Cw[0].data(), na, n, nc);
+    s.K0[1] = corr_omp2u_integrals(eri.data(), Cw[1].data(), nb, Cw[1].data(), nb, n, nc);
+    s.K0[2] = corr_omp2u_integrals(eri.data(), Cw[0].data(), na, Cw[1].data(), nb, n, nc);
     eri = {};
+    Cw[0] = {};
+    Cw[1] = {};
 
     const corr_omp2u_point P = corr_omp2u_optimise(s, a.threshold, a.e_ref);
     total = a.e_ref + P.e2;

@@ -4,6 +4,9 @@
 // gradient of the unrestricted MP2 energy vanishes. The occupied orbitals
 // stay the Hartree-Fock ones, so each spin's Fock operator stays fixed: its
 // virtual block and the integrals are carried along by the rotations alone.
+// The starting virtuals need not be canonical: the full virtual Fock block
+// of each spin is carried and both of its blocks are canonicalised before
+// the amplitudes.
 #pragma once
 
 #include <vector>
@@ -14,8 +17,8 @@ struct corr_omp2u_spin {
   int no = 0;              // correlated occupied orbitals
   int nvir = 0;            // all virtual orbitals
   int nva = 0;             // correlated virtuals
-  std::vector<double> eo;  // occupied orbital energies
-  std::vector<double> ev0; // virtual orbital energies of the starting (canonical) orbitals
+  std::vector<double> eo;   // occupied orbital energies (canonical occupied orbitals)
+  std::vector<double> fvv0; // virtual Fock block of the starting virtuals, column-major
 };
 
 struct corr_omp2u_space {
@@ -57,6 +60,8 @@ corr_omp2u_point corr_omp2u_optimise(const corr_omp2u_space& s, double threshold
 struct corr_omp2u_args {
   const char* molecule = nullptr; // records
   const char* basis = nullptr;
+  const char* Fa = nullptr; // the AO Fock matrices of the reference, packed
+  const char* Fb = nullptr;
   const char* Ca = nullptr;
   const char* Cb = nullptr;
   const char* ea = nullptr;

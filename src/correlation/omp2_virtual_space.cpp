@@ -22,6 +22,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 
 namespace talvero {
 namespace {
@@ -31,22 +32,28 @@ using i64 = std::int64_t;
 i64 tri(i64 x) { return x * (x + 1) / 2; }
 i64 packed(i64 x, i64 y) { return x >= y ? tri(x) + y : tri(y) + x; }
 
-// F = U^T diag(ev0) U (column-major nvir x nvir).
-std::vector<double> fock_block(const corr_omp2_space& s, const std::vector<double>& U) {
-  const int m = s.nvir;
-  std::vector<double> F(i64{m} * m, 0.0);
-  for (int p = 0; p < m; ++p)
-    for (int q = 0; q <= p; ++q) {
+} // namespace
+
+std::vector<double> corr_omp2_virtual_fock(const std::vector<double>& f0,
+                                           const std::vector<double>& U, int m) {
+  std::vector<double> FU(i64{m} * m, 0.0), F(i64{m} * m, 0.0);
+  for (int q = 0; q < m; ++q)
+    for (int y = 0; y < m; ++y) {
+      const double u = U[y + i64{q} * m];
+      if (u == 0.0) continue;
+      for (int x = 0; x < m; ++x) FU[x + i64{q} * m] += f0[x + i64{y} * m] * u;
+    }
+  for (int q = 0; q < m; ++q)
+    for (int p = 0; p <= q; ++p) {
       double f = 0.0;
-      for (int x = 0; x < m; ++x) f += U[x + i64{p} * m] * s.ev0[x] * U[x + i64{q} * m];
+      for (int x = 0; x < m; ++x) f += U[x + i64{p} * m] * FU[x + i64{q} * m];
       F[p + i64{q} * m] = F[q + i64{p} * m] = f;
     }
   return F;
 }
 
-// Rotates the columns lo..hi-1 of U into the eigenvectors of that block of F.
-void canonicalise_block(std::vector<double>& U, const std::vector<double>& F, int m, int lo,
-                        int hi) {
+void corr_omp2_canonicalise_block(std::vector<double>& U, const std::vector<double>& F, int m,
+                                  int lo, int hi) {
   const int b = hi - lo;
   if (b < 1) return;
   std::vector<double> A(tri(b)), V(i64{b} * b), w(b), cols(i64{m} * b, 0.0);
@@ -61,16 +68,52 @@ void canonicalise_block(std::vector<double>& U, const std::vector<double>& F, in
   std::copy(cols.begin(), cols.end(), U.begin() + i64{lo} * m);
 }
 
-} // namespace
+void corr_omp2_fock_blocks(const double* F, double* C, int n, int nc, int no_end,
+                           std::vector<double>& eo, std::vector<double>& fvv) {
+  const int no = no_end - nc, m = n - no_end;
+  std::vector<double> FC(i64{n} * n, 0.0);
+  auto fc = [&](int q) {
+    double* out = &FC[i64{n} * q];
+    std::fill(out, out + n, 0.0);
+    for (int y = 0; y < n; ++y) {
+      const double c = C[y + i64{n} * q];
+      for (int x = 0; x < n; ++x) out[x] += F[packed(x, y)] * c;
+    }
+  };
+  auto f = [&](int p, int q) {
+    double v = 0.0;
+    for (int x = 0; x < n; ++x) v += C[x + i64{n} * p] * FC[x + i64{n} * q];
+    return v;
+  };
+  // The occupied block into its eigenvectors.
+  for (int q = nc; q < no_end; ++q) fc(q);
+  std::vector<double> A(tri(no)), V(i64{no} * no), w(no), cols(i64{n} * no, 0.0);
+  for (int p = 0; p < no; ++p)
+    for (int q = 0; q <= p; ++q) A[tri(p) + q] = f(nc + p, nc + q);
+  if (no > 0) eig_sym(A.data(), V.data(), w.data(), no);
+  for (int k = 0; k < no; ++k)
+    for (int j = 0; j < no; ++j) {
+      const double v = V[i64{k} * no + j];
+      for (int x = 0; x < n; ++x) cols[x + i64{k} * n] += C[x + i64{nc + j} * n] * v;
+    }
+  std::copy(cols.begin(), cols.end(), C + i64{nc} * n);
+  eo.assign(w.begin(), w.end());
+  // The virtual block as it is.
+  for (int q = no_end; q < n; ++q) fc(q);
+  fvv.assign(i64{m} * m, 0.0);
+  for (int q = 0; q < m; ++q)
+    for (int p = 0; p <= q; ++p)
+      fvv[p + i64{q} * m] = fvv[q + i64{p} * m] = f(no_end + p, no_end + q);
+}
 
 corr_omp2_point corr_omp2_evaluate(const corr_omp2_space& s, std::vector<double> U) {
   const int no = s.no, m = s.nvir, na = s.nva, nu = m - na;
   corr_omp2_point r;
   const std::vector<double> U_in = U;
-  std::vector<double> F = fock_block(s, U);
-  canonicalise_block(U, F, m, 0, na);
-  canonicalise_block(U, F, m, na, m);
-  F = fock_block(s, U);
+  std::vector<double> F = corr_omp2_virtual_fock(s.fvv0, U, m);
+  corr_omp2_canonicalise_block(U, F, m, 0, na);
+  corr_omp2_canonicalise_block(U, F, m, na, m);
+  F = corr_omp2_virtual_fock(s.fvv0, U, m);
 
   // K(i a j b) for every virtual a and the correlated b.
   const i64 sb = i64{na};
@@ -248,28 +291,20 @@ double norm(const std::vector<double>& v) {
 
 } // namespace
 
-corr_omp2_point corr_omp2_optimise(const corr_omp2_space& s, double threshold, double e_ref) {
-  const int nvir = s.nvir;
-  const i64 nr = i64{nvir - s.nva} * s.nva;
-  std::vector<double> U(i64{nvir} * nvir, 0.0);
-  for (int x = 0; x < nvir; ++x) U[x * (nvir + 1)] = 1.0;
-  corr_omp2_point P = corr_omp2_evaluate(s, U);
+void corr_omp2_qn_minimise(const corr_omp2_qn_problem& q, double threshold) {
+  const i64 nr = q.nr;
   std::vector<double> Hinv(nr * nr, 0.0), d(nr), y(nr), Hy(nr);
   auto reset = [&] {
+    const std::vector<double>& diag = q.diagonal();
     std::fill(Hinv.begin(), Hinv.end(), 0.0);
-    for (i64 k = 0; k < nr; ++k) Hinv[k * nr + k] = 1.0 / P.diag[k];
+    for (i64 k = 0; k < nr; ++k) Hinv[k * nr + k] = 1.0 / diag[k];
   };
   reset();
   bool final_cycle = false;
   for (int c = 0; c < 64; ++c) {
-    const double e2 = P.e2, t2 = std::sqrt(2.0 * P.t_ss + P.t_os);
-    std::printf(" E2aa = %12.8lf  T2aa = %10.8lf\n E2bb = %12.8lf  T2bb = %10.8lf\n"
-                " E2ab = %12.8lf  T2ab = %10.8lf\n E2   = %12.8lf  T2   = %10.8lf\n",
-                P.e_ss, std::sqrt(P.t_ss), P.e_ss, std::sqrt(P.t_ss), P.e_os, std::sqrt(P.t_os),
-                e2, t2);
-    std::printf(" T0  = %12.8lf\n", std::sqrt(1.0 / (1.0 + 2.0 * P.t_ss + P.t_os)));
-    std::printf(" Total Energy = %16.10lf\n", e_ref + e2);
-    const std::vector<double> g = P.grad_in;
+    q.print();
+    const double e2 = q.energy();
+    const std::vector<double> g = q.gradient();
     const double gn = norm(g);
     const bool converged = gn <= threshold;
     if (final_cycle || nr == 0) {
@@ -298,21 +333,20 @@ corr_omp2_point corr_omp2_optimise(const corr_omp2_space& s, double threshold, d
       for (double& v : d) v *= 0.5 / len;
       gd *= 0.5 / len;
     }
+    // Backtracking until the energy falls enough; the last trial is taken.
     double alpha = 1.0;
-    corr_omp2_point Pn;
-    std::vector<double> Un;
+    std::vector<double> x(nr);
     for (int tries = 0; tries < 30; ++tries) {
-      std::vector<double> x(d);
-      for (double& v : x) v *= alpha;
-      Un = corr_omp2_rotate(s, U, x);
-      Pn = corr_omp2_evaluate(s, Un);
-      if (Pn.e2 <= e2 + 1e-4 * alpha * gd) break;
+      for (i64 k = 0; k < nr; ++k) x[k] = alpha * d[k];
+      if (q.trial(x) <= e2 + 1e-4 * alpha * gd) break;
       alpha *= 0.5;
     }
+    q.accept();
     // BFGS update of the inverse Hessian with s = alpha d, y = g_new - g.
+    const std::vector<double>& gnew = q.gradient();
     double sy = 0.0;
     for (i64 k = 0; k < nr; ++k) {
-      y[k] = Pn.grad_in[k] - g[k];
+      y[k] = gnew[k] - g[k];
       sy += alpha * d[k] * y[k];
     }
     if (sy > 1e-14) {
@@ -331,10 +365,39 @@ corr_omp2_point corr_omp2_optimise(const corr_omp2_space& s, double threshold, d
     }
     std::printf(" Cycle    %2d: g = %11.8lf, x = %11.8lf\n", c, gn, alpha * norm(d));
     std::fflush(stdout);
-    U = Un;
-    P = std::move(Pn);
     final_cycle = converged || c == 62;
   }
+}
+
+corr_omp2_point corr_omp2_optimise(const corr_omp2_space& s, double threshold, double e_ref) {
+  const int nvir = s.nvir;
+  std::vector<double> U(i64{nvir} * nvir, 0.0), Un;
+  for (int x = 0; x < nvir; ++x) U[x * (nvir + 1)] = 1.0;
+  corr_omp2_point P = corr_omp2_evaluate(s, U), Pn;
+  corr_omp2_qn_problem q;
+  q.nr = i64{nvir - s.nva} * s.nva;
+  q.print = [&] {
+    const double t2 = std::sqrt(2.0 * P.t_ss + P.t_os);
+    std::printf(" E2aa = %12.8lf  T2aa = %10.8lf\n E2bb = %12.8lf  T2bb = %10.8lf\n"
+                " E2ab = %12.8lf  T2ab = %10.8lf\n E2   = %12.8lf  T2   = %10.8lf\n",
+                P.e_ss, std::sqrt(P.t_ss), P.e_ss, std::sqrt(P.t_ss), P.e_os, std::sqrt(P.t_os),
+                P.e2, t2);
+    std::printf(" T0  = %12.8lf\n", std::sqrt(1.0 / (1.0 + 2.0 * P.t_ss + P.t_os)));
+    std::printf(" Total Energy = %16.10lf\n", e_ref + P.e2);
+  };
+  q.energy = [&] { return P.e2; };
+  q.gradient = [&]() -> const std::vector<double>& { return P.grad_in; };
+  q.diagonal = [&]() -> const std::vector<double>& { return P.diag; };
+  q.trial = [&](const std::vector<double>& x) {
+    Un = corr_omp2_rotate(s, U, x);
+    Pn = corr_omp2_evaluate(s, Un);
+    return Pn.e2;
+  };
+  q.accept = [&] {
+    U = std::move(Un);
+    P = std::move(Pn);
+  };
+  corr_omp2_qn_minimise(q, threshold);
   return P;
 }
 
@@ -376,9 +439,14 @@ double corr_omp2_driver(const corr_omp2_args& a) {
     s.no = no;
     s.nvir = nvir;
     s.nva = nva;
-    s.eo.assign(e.begin() + nc, e.begin() + na);
-    s.ev0.assign(e.begin() + na, e.end());
-    s.K0 = corr_omp2_integrals(eri.data(), C.data(), n, nc, na);
+    {
+      // The kept virtuals of the reference are not canonical: the Fock
+      // blocks come from the Fock matrix in these orbitals.
+      std::vector<double> Fp(np), Cw(C);
+      rec_read(a.Fa, 0, Fp.data(), 8 * np);
+      corr_omp2_fock_blocks(Fp.data(), Cw.data(), n, nc, na, s.eo, s.fvv0);
+      s.K0 = corr_omp2_integrals(eri.data(), Cw.data(), n, nc, na);
+    }
     eri = {};
 
     const corr_omp2_point P = corr_omp2_optimise(s, a.threshold, a.e_ref);
@@ -410,14 +478,15 @@ double corr_omp2_driver(const corr_omp2_args& a) {
               rotated.K0[((i64{i} * nvir + aa) * no + j) * nvir + b] = v;
             }
         }
-      for (int x = 0; x < nvir; ++x) rotated.ev0[x] = P.F[x * (nvir + 1)];
+      std::vector<double> ev(nvir);
+      for (int x = 0; x < nvir; ++x) ev[x] = P.F[x * (nvir + 1)];
       for (int i = 0; i < no; ++i)
         for (int j = 0; j < no; ++j)
           for (int aa = 0; aa < nvir; ++aa)
             for (int b = 0; b < nvir; ++b) {
               const double k = rotated.K0[((i64{i} * nvir + aa) * no + j) * nvir + b];
               const double ks = rotated.K0[((i64{i} * nvir + b) * no + j) * nvir + aa];
-              const double d = s.eo[i] + s.eo[j] - rotated.ev0[aa] - rotated.ev0[b];
+              const double d = s.eo[i] + s.eo[j] - ev[aa] - ev[b];
               const double v = k * (2.0 * k - ks) / d;
               const int inside = (aa < nva) + (b < nva);
               (inside == 2 ? e2vv : inside == 1 ? e2vu : e2uu) += v;

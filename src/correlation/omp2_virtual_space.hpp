@@ -3,9 +3,14 @@
 // rotated against the others until the orbital gradient of the MP2 energy
 // vanishes. The occupied orbitals stay the Hartree-Fock ones, so the Fock
 // operator stays fixed: its virtual block and the integrals (ia|jb) are
-// carried along by the virtual rotation U alone.
+// carried along by the virtual rotation U alone. The starting virtuals need
+// not be canonical (the reference keeps only some of them converged), so
+// the full virtual Fock block is carried, and each evaluation rotates both
+// virtual blocks into their own eigenvectors before the amplitudes.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace talvero {
@@ -14,8 +19,8 @@ struct corr_omp2_space {
   int no = 0;              // correlated occupied orbitals
   int nvir = 0;            // all virtual orbitals
   int nva = 0;             // correlated virtuals
-  std::vector<double> eo;  // occupied orbital energies
-  std::vector<double> ev0; // virtual orbital energies of the starting (canonical) orbitals
+  std::vector<double> eo;   // occupied orbital energies (canonical occupied orbitals)
+  std::vector<double> fvv0; // virtual Fock block of the starting virtuals, column-major
   // (ia|jb) over the starting virtuals: ((i nvir + a) no + j) nvir + b.
   std::vector<double> K0;
 };
@@ -30,6 +35,15 @@ struct corr_omp2_point {
   std::vector<double> grad_in; // the gradient for rotations of the U given on entry
 };
 
+// The virtual Fock block U^T f0 U (column-major m x m).
+std::vector<double> corr_omp2_virtual_fock(const std::vector<double>& f0,
+                                           const std::vector<double>& U, int m);
+
+// Rotates the columns lo..hi-1 of U into the eigenvectors of that block of F
+// (the Fock block in the basis of U).
+void corr_omp2_canonicalise_block(std::vector<double>& U, const std::vector<double>& F, int m,
+                                  int lo, int hi);
+
 // Canonicalises U within both virtual blocks and evaluates E2, the pair sums,
 // the gradient with respect to the rotation C_e -> C_e + kappa C_u and the
 // diagonal estimate. U on entry: any orthogonal nvir x nvir matrix.
@@ -40,10 +54,36 @@ corr_omp2_point corr_omp2_evaluate(const corr_omp2_space& s, std::vector<double>
 std::vector<double> corr_omp2_rotate(const corr_omp2_space& s, const std::vector<double>& U,
                                      const std::vector<double>& x);
 
+// The Fock blocks of the orbitals C (column-major n x n) from the packed AO
+// Fock matrix F: the occupied columns nc..no_end-1 of C are rotated among
+// themselves into the eigenvectors of their block (ascending energies into
+// eo), so that the occupied denominators are exact whatever the reference;
+// fvv takes the virtual block (columns no_end..n-1) as it is.
+void corr_omp2_fock_blocks(const double* F, double* C, int n, int nc, int no_end,
+                           std::vector<double>& eo, std::vector<double>& fvv);
+
 // (ia|jb) in the layout of corr_omp2_space::K0 for the occupied orbitals
 // nc..na-1 and the virtual ones na..n-1 of C (column-major n x n) from the
 // in-core AO integrals (int2e_eri_full_incore).
 std::vector<double> corr_omp2_integrals(const double* eri, const double* C, int n, int nc, int na);
+
+// A minimisation over virtual rotations as the quasi-Newton loop sees it:
+// the current point and trial steps from it, through callbacks.
+struct corr_omp2_qn_problem {
+  std::int64_t nr = 0;                                      // rotation parameters
+  std::function<void()> print;                              // the current point's energy lines
+  std::function<double()> energy;                           // E2 at the current point
+  std::function<const std::vector<double>&()> gradient;     // for rotations of the current basis
+  std::function<const std::vector<double>&()> diagonal;     // positive Hessian estimate there
+  std::function<double(const std::vector<double>&)> trial;  // E2 of the current basis turned by x
+  std::function<void()> accept;                             // the last trial becomes current
+};
+
+// Quasi-Newton (BFGS from the diagonal estimate) minimisation: each step at
+// most 0.5 long and cut back until the energy falls enough, until the
+// gradient norm is at most threshold (then one final cycle) or 64 cycles;
+// prints each cycle.
+void corr_omp2_qn_minimise(const corr_omp2_qn_problem& q, double threshold);
 
 // Quasi-Newton (BFGS from the diagonal estimate) minimisation of E2 over the
 // rotations, each step at most 0.5 long and cut back until the energy falls
@@ -55,6 +95,7 @@ corr_omp2_point corr_omp2_optimise(const corr_omp2_space& s, double threshold, d
 struct corr_omp2_args {
   const char* molecule = nullptr; // records
   const char* basis = nullptr;
+  const char* Fa = nullptr; // the AO Fock matrix of the reference, packed
   const char* Ca = nullptr;
   const char* ea = nullptr;
   int nc = 0, na = 0, nh = 0, n = 0; // core, occupied (core included), correlation space, all

@@ -919,6 +919,8 @@ void run_omp2(const Settings& c, const Plan& p, const scf_hf_reference_result& r
     corr_omp2u_args u;
     u.molecule = rec::Molecule;
     u.basis = rec::Basis;
+    u.Fa = rec::Fa;
+    u.Fb = rec::Fb;
     u.Ca = rec::Ca;
     u.Cb = rec::Cb;
     u.ea = rec::ea;
@@ -928,7 +930,7 @@ void run_omp2(const Settings& c, const Plan& p, const scf_hf_reference_result& r
     u.nb = c.s.nb;
     u.nh = c.nactive;
     u.n = c.s.nbasis;
-    u.threshold = p.c1;
+    u.threshold = c.s.convergence[0]; // the unscaled convergence value
     u.e_ref = ref.e_total;
     const double total = corr_omp2_unrestricted_driver(u);
     if (run_state.master) E[0] = total;
@@ -938,13 +940,14 @@ void run_omp2(const Settings& c, const Plan& p, const scf_hf_reference_result& r
   corr_omp2_args a;
   a.molecule = rec::Molecule;
   a.basis = rec::Basis;
+  a.Fa = rec::Fa;
   a.Ca = rec::Ca;
   a.ea = rec::ea;
   a.nc = c.s.ncore;
   a.na = c.s.na;
   a.nh = c.nactive;
   a.n = c.s.nbasis;
-  a.threshold = p.c1;
+  a.threshold = c.s.convergence[0]; // the unscaled convergence value
   a.e_ref = ref.e_total;
   const double total = corr_omp2_driver(a);
   if (run_state.master) E[0] = total;

@@ -32,6 +32,29 @@ std::string input(const std::string& task, const std::string& basis, const std::
   return write_temp_file(s.str());
 }
 
+// The total energies of the first and of the last OMP2 cycle (not the SCF
+// lines), and their count.
+struct Cycles {
+  double first = 0.0, last = 0.0;
+  int count = 0;
+};
+
+Cycles omp2_cycles(const std::string& out) {
+  Cycles c;
+  const auto from = out.find("Second-Order Correlation Energy with Optimized Virtual Space");
+  const auto to = out.find("  E2vv", from);
+  if (from == std::string::npos || to == std::string::npos) return c;
+  const std::string part = out.substr(from, to - from);
+  const std::regex line("\n Total Energy = +(\\S+)\n");
+  for (auto it = std::sregex_iterator(part.begin(), part.end(), line); it != std::sregex_iterator();
+       ++it) {
+    const double e = std::stod((*it)[1].str());
+    if (c.count++ == 0) c.first = e;
+    c.last = e;
+  }
+  return c;
+}
+
 TEST(Omp2Energy, EveryVirtualCorrelatedGivesMp2) {
   const ChildResult r = run(input("energy", "STO-3G", "core=0"));
   ASSERT_EQ(r.status, 0) << r.out;
@@ -42,8 +65,11 @@ TEST(Omp2Energy, EveryVirtualCorrelatedGivesMp2) {
 TEST(Omp2Energy, OptimisedSpaceLowersTheStartingEnergy) {
   const ChildResult r = run(input("energy", "cc-pVDZ", "core=1"));
   ASSERT_EQ(r.status, 0) << r.out;
-  const double first = number_after(r.out, "Total Energy = +(\\S+)");
-  EXPECT_LT(energy(r.out), first - 1e-3);
+  const Cycles c = omp2_cycles(r.out);
+  ASSERT_GE(c.count, 3) << r.out;
+  EXPECT_LT(c.last, c.first - 1e-3);
+  EXPECT_NEAR(energy(r.out), c.last, 1e-9);
+  EXPECT_LT(c.first, number_after(r.out, "SCF Total Energy = +(\\S+)") - 1e-3);
   EXPECT_NE(r.out.find(" converged!"), std::string::npos);
 }
 
@@ -69,8 +95,10 @@ TEST(Omp2Energy, UnrestrictedReference) {
 
   const ChildResult r = run(input("energy", "cc-pVDZ", "core=0", kHydroxyl, 2));
   ASSERT_EQ(r.status, 0) << r.out;
-  const double first = number_after(r.out, "Total Energy = +(\\S+)");
-  EXPECT_LT(energy(r.out), first - 1e-3);
+  const Cycles c = omp2_cycles(r.out);
+  ASSERT_GE(c.count, 3) << r.out;
+  EXPECT_LT(c.last, c.first - 1e-3);
+  EXPECT_NEAR(energy(r.out), c.last, 1e-9);
   EXPECT_GT(energy(r.out), -75.54484508261983 + 1e-3);
   EXPECT_NE(r.out.find(" converged!"), std::string::npos);
 }
