@@ -3,8 +3,8 @@
 // transformed integrals of a random tensor with the eight-fold symmetry),
 // the vovo/vvoo kernel against central differences of its energy in the
 // virtual coefficients, and the vvvv kernel, fed the vvvv density of a CID,
-// against the ladder's own Lagrangian (half the derivative of the ladder
-// energy).
+// against the ladder's own Lagrangian and against central differences of
+// the ladder energy from that density.
 #include "correlation/dist_amplitudes.hpp"
 #include "correlation/doubles_densities.hpp"
 #include "correlation/doubles_lagrangian.hpp"
@@ -217,6 +217,18 @@ void vvvv_second_index_records() {
   corr_transform_second_index("Rnvnvpq", "Rnnvvpq", "Rnnnvp", "Ca", kN, kNc + kNo, kNv);
 }
 
+// A record dealt over the virtual orbitals (nv^3 per index), whole on
+// every process.
+std::vector<double> gather_vvvv(const char* name) {
+  const i64 L = i64(kNv) * kNv * kNv;
+  std::vector<double> all(kNv * L, 0.0);
+  for (int c = 0; c < kNv; ++c)
+    if (c % run_state.nproc == run_state.rank) dist_block_read(name, c, L, all.data() + c * L, kNv);
+  message(all.data(), int(all.size()), MSG_DOUBLE, 0, '+');
+  message(all.data(), int(all.size()), MSG_DOUBLE, 0, 'b');
+  return all;
+}
+
 // A random vvvv density: the virtual columns grow by the dense contraction,
 // all other columns keep their values.
 TEST(DoublesLagrangianMpi, VvvvStepEqualsDenseContraction) {
@@ -251,7 +263,7 @@ TEST(DoublesLagrangianMpi, VvvvStepEqualsDenseContraction) {
 // the ladder's Lagrangian through the AO basis, which is half the
 // derivative of the ladder energy in the virtual coefficients.
 TEST(DoublesLagrangianMpi, VvvvStepEqualsLadderLagrangian) {
-  make_system();
+  const System s = make_system();
   vvvv_second_index_records();
   const int no = kNo, nv = kNv, c0 = kNc + kNo;
   const i64 n2 = i64(kN) * kN;
@@ -274,15 +286,43 @@ TEST(DoublesLagrangianMpi, VvvvStepEqualsLadderLagrangian) {
   if (run_state.master) test::write_doubles("Ynop", zero);
   mcscf_cid_lagrangian_vvvv("Svovopq", "Tvovopq", "VNNNN", "Ca", "Ynop", "Ann", "Dnn", "Fnn", kNc,
                             no, nv, kN);
-  if (!run_state.master) return;
-  const std::vector<double> Y = test::read_doubles("Y1p", n2), ref = test::read_doubles("Ynop", n2);
-  double worst = 0.0, size = 0.0;
-  for (i64 x = 0; x < n2; ++x) {
-    worst = std::max(worst, std::fabs(Y[x] - ref[x]));
-    size = std::max(size, std::fabs(ref[x]));
+  std::vector<double> Y(n2);
+  if (run_state.master) {
+    Y = test::read_doubles("Y1p", n2);
+    const std::vector<double> ref = test::read_doubles("Ynop", n2);
+    double worst = 0.0, size = 0.0;
+    for (i64 x = 0; x < n2; ++x) {
+      worst = std::max(worst, std::fabs(Y[x] - ref[x]));
+      size = std::max(size, std::fabs(ref[x]));
+    }
+    EXPECT_GT(size, 1e-3);
+    EXPECT_LT(worst, 1e-13);
   }
-  EXPECT_GT(size, 1e-3);
-  EXPECT_LT(worst, 1e-13);
+  // Central differences of sum P Rvvvv (the ladder energy) in the virtual
+  // coefficients: twice the columns.
+  const std::vector<double> P = gather_vvvv("Pvvvvpq");
+  auto energy = [&](const std::vector<double>& C) {
+    if (run_state.master) rec_write("Ca", 0, C.data(), 8 * i64(C.size()));
+    vvvv_second_index_records();
+    corr_vvvv_transform("Rvvvvpq", "Rnvnvpq", "Ca", kN, c0, nv);
+    const std::vector<double> R = gather_vvvv("Rvvvvpq");
+    double e = 0.0;
+    for (std::size_t k = 0; k < R.size(); ++k) e += P[k] * R[k];
+    return e;
+  };
+  const double h = 1e-4;
+  for (int a : {0, nv - 1})
+    for (int mu = 0; mu < kN; mu += 2) {
+      std::vector<double> C = s.C;
+      C[mu + kN * (c0 + a)] += h;
+      const double ep = energy(C);
+      C[mu + kN * (c0 + a)] -= 2 * h;
+      const double em = energy(C);
+      if (run_state.master) {
+        EXPECT_NEAR((ep - em) / (2 * h), 2.0 * Y[mu + kN * (c0 + a)], 1e-8) << mu << " " << a;
+      }
+    }
+  if (run_state.master) rec_write("Ca", 0, s.C.data(), 8 * i64(s.C.size()));
 }
 
 } // namespace
