@@ -207,7 +207,7 @@ std::vector<double> canonical(const test::SymTensor& t) {
 }
 
 // The in-memory variant for different alpha and beta orbitals and
-// occupations (one beta electron as an edge case) against the dense
+// occupations (one and no beta electron as edge cases) against the dense
 // integrals of each spin and the mixed ones.
 TEST(BlockTransformVariantsMpi, InMemoryVariant) {
   const test::SymTensor t = tensor();
@@ -218,7 +218,7 @@ TEST(BlockTransformVariantsMpi, InMemoryVariant) {
   std::copy(Cb.begin(), Cb.end(), Cab.begin());
   std::copy(Ca.begin(), Ca.end(), Cab.begin() + kN * kN);
   const int nc = 1;
-  for (auto [noa, nob] : {std::pair{3, 2}, std::pair{2, 1}}) {
+  for (auto [noa, nob] : {std::pair{3, 2}, std::pair{2, 1}, std::pair{2, 0}}) {
     const int nva = kN - nc - noa, nvb = kN - nc - nob;
     auto pairs = [](int no) { return no * (no + 1) / 2; };
     std::vector<double> oaa(pairs(noa) * noa * noa), kaa(pairs(noa) * nva * nva),
