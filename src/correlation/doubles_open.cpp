@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "integrals/eri/stored_batch.hpp"
+#include "report/matrix_printers.hpp"
+#include "numeric/four_index.hpp"
 #include "numeric/matrix_multiply.hpp"
 #include "numeric/vector_kernels.hpp"
 #include "runtime/memory_stack.hpp"
@@ -1158,6 +1160,168 @@ void mcscf_doubles_vvvv_ao_ladder_spin(const doubles_ladder_spin_args& a) {
       if (me != to) continue;
       rec_write(a.mirror, 8 * ((i / P) * mr.L() + j * mr.bs()), B.data(), 8 * bs);
     }
+}
+
+namespace {
+
+// Writes U_x^T M_k U_y for the nb matrices M_k (N x N, stride N^2) as one
+// slot of nb blocks nx x ny at out.
+void sandwich_all(const double* M, int nb, const double* Ux, int nx, const double* Uy, int ny,
+                  int N, double* out, double* half) {
+  for (int k = 0; k < nb; ++k)
+    sandwich(M + k * i64(N) * N, Ux, nx, Uy, ny, N, out + k * i64(nx) * ny, half);
+}
+
+// The N x N matrices P_k = (i k|nu lambda) of one first-index slot for the
+// no orbitals of Uo, unpacked.
+void packed_blocks(const double* slot, const double* Uo, int no, int N, double* P, double* full) {
+  const i64 np = i64(N) * (N + 1) / 2, n2 = i64(N) * N;
+  gemm(slot, Uo, P, int(np), N, no, 1.0, 0.0);
+  for (int k = no - 1; k >= 0; --k) {
+    unpack(P + k * np, full, N);
+    vec_copy(P + k * n2, full, n2);
+  }
+}
+
+} // namespace
+
+void corr_transform_vovo_oooo(const closed_block_records& R, const char* first, const char* coef,
+                              int n, int nc, int no, int nv) {
+  const Rec vovo{R.vovo, no, no, nv, nv}, vvoo{R.vvoo, no, no, nv, nv},
+      oooo{R.oooo, no, no, no, no}, vo{R.vo, no, no, nv, no};
+  for (const Rec* r : {&vovo, &vvoo, &oooo}) rec_alloc(r->name, 8 * dist_slots(no) * r->L());
+  if (R.vo) rec_alloc(vo.name, 8 * dist_slots(no) * vo.L());
+  if (no <= 0) return;
+  const i64 np = i64(n) * (n + 1) / 2, n2 = i64(n) * n, m = std::max(no, nv);
+  MemDoubles U(i64(n) * (no + nv) + 1), slot(n * np), X(no * n2), P(no * n2), full(n2),
+      Y(i64(n) * no), half(i64(n) * m + 1), out(no * m * m + 1);
+  broadcast_columns(coef, U.data(), n, nc, no + nv);
+  const double* Uo = U.data();
+  const double* Uv = U.data() + i64(n) * no;
+  for (int s = 0; s < dist_slots(no); ++s) {
+    rec_read(first, 8 * s * n * np, slot.data(), 8 * n * np);
+    half_blocks(slot.data(), Uo, no, n, X.data(), full.data(), Y.data());
+    packed_blocks(slot.data(), Uo, no, n, P.data(), full.data());
+    auto put = [&](const Rec& r, const double* M, const double* Ux, int nx, const double* Uy, int ny) {
+      sandwich_all(M, no, Ux, nx, Uy, ny, n, out.data(), half.data());
+      rec_write(r.name, 8 * s * r.L(), out.data(), 8 * r.L());
+    };
+    put(vovo, X.data(), Uv, nv, Uv, nv);
+    put(vvoo, P.data(), Uv, nv, Uv, nv);
+    put(oooo, X.data(), Uo, no, Uo, no);
+    if (R.vo) put(vo, X.data(), Uv, nv, Uo, no);
+  }
+}
+
+void corr_open_transform_three_space(const three_space_records& R, const char* first,
+                                     const char* h, const char* coef, int n, int nc, int na,
+                                     int nb, int nw) {
+  const Rec aa{R.aa_b, nb, nb, na, na}, ww{R.ww_b, nb, nb, nw, nw}, ab{R.ab_b, nb, nb, na, nb},
+      wb{R.wb_b, nb, nb, nw, nb}, wa{R.wa_b, nb, nb, nw, na}, wa_a{R.wa_a, nb, na, nw, na},
+      ww_a{R.ww_a, nb, na, nw, nw}, wa_p{R.wa_p, nb, nb, nw, na};
+  const Rec* all[] = {&aa, &ww, &ab, &wb, &wa, &wa_a, &ww_a, &wa_p};
+  for (const Rec* r : all) rec_alloc(r->name, 8 * dist_slots(nb) * r->L());
+  const i64 np = i64(n) * (n + 1) / 2, n2 = i64(n) * n, m = std::max({na, nb, nw, 1});
+  const int nab = std::max({na, nb, 1});
+  MemDoubles U(i64(n) * (na + nb + nw) + 1), slot(n * np), X(nab * n2), P(nab * n2), full(n2),
+      Y(i64(n) * nab), half(i64(n) * m), out(nab * m * m);
+  broadcast_columns(coef, U.data(), n, nc, na + nb + nw);
+  const double* Ua = U.data();
+  const double* Ub = Ua + i64(n) * na;
+  const double* Uw = Ub + i64(n) * nb;
+  // The one-electron blocks on the master.
+  if (run_state.master) {
+    MemDoubles tri(np);
+    rec_read(h, 0, tri.data(), 8 * np);
+    unpack(tri.data(), full.data(), n);
+    const struct { const char* name; const double* Ux; int nx; const double* Uy; int ny; } one[] = {
+        {R.h_ab, Ua, na, Ub, nb}, {R.h_wb, Uw, nw, Ub, nb}, {R.h_wa, Uw, nw, Ua, na}};
+    for (const auto& o : one) {
+      sandwich(full.data(), o.Ux, o.nx, o.Uy, o.ny, n, out.data(), half.data());
+      rec_write(o.name, 0, out.data(), 8 * i64(o.nx) * o.ny);
+    }
+  }
+  for (int s = 0; s < dist_slots(nb); ++s) {
+    rec_read(first, 8 * s * n * np, slot.data(), 8 * n * np);
+    auto put = [&](const Rec& r, const double* Ux, int nx, const double* Uy, int ny) {
+      sandwich_all(X.data(), r.nb, Ux, nx, Uy, ny, n, out.data(), half.data());
+      rec_write(r.name, 8 * s * r.L(), out.data(), 8 * r.L());
+    };
+    half_blocks(slot.data(), Ub, nb, n, X.data(), full.data(), Y.data());
+    put(aa, Ua, na, Ua, na);
+    put(ww, Uw, nw, Uw, nw);
+    put(ab, Ua, na, Ub, nb);
+    put(wb, Uw, nw, Ub, nb);
+    put(wa, Uw, nw, Ua, na);
+    packed_blocks(slot.data(), Ub, nb, n, X.data(), full.data());
+    put(wa_p, Uw, nw, Ua, na);
+    half_blocks(slot.data(), Ua, na, n, X.data(), full.data(), Y.data());
+    put(wa_a, Uw, nw, Ua, na);
+    put(ww_a, Uw, nw, Uw, nw);
+  }
+}
+
+void corr_open_transform_in_core(const open_in_core_blocks& out, const double* eri,
+                                 const double* Ca, const double* Cb, int n, int nc, int noa,
+                                 int nob) {
+  const int nva = n - nc - noa, nvb = n - nc - nob, nomax = std::max({noa, nob, 1});
+  const i64 np = i64(n) * (n + 1) / 2, n2 = i64(n) * n, m = std::max({nomax, nva, nvb, 1});
+  MemDoubles slot(n * np), X(nomax * n2), P(nomax * n2), full(n2), Y(i64(n) * nomax),
+      half(i64(n) * m), x(n);
+  const double* Uoa = Ca + i64(n) * nc;
+  const double* Uva = Uoa + i64(n) * noa;
+  const double* Uob = Cb + i64(n) * nc;
+  const double* Uvb = Uob + i64(n) * nob;
+  // (i mu|nu lambda) for orbital column u of C.
+  auto first_index = [&](const double* u) {
+    vec_copy(x.data(), u, n);
+    mat_pair_products(slot.data(), x.data(), eri, n, 1);
+  };
+  // Same-spin blocks of the pairs i >= k at i (i + 1) / 2 + k.
+  auto same = [&](const double* Uo, int no, const double* Uv, int nv, double* oooo, double* vovo,
+                  double* vvoo) {
+    const i64 o2 = i64(no) * no, v2 = i64(nv) * nv;
+    for (int i = 0; i < no; ++i) {
+      first_index(Uo + i64(n) * i);
+      half_blocks(slot.data(), Uo, i + 1, n, X.data(), full.data(), Y.data());
+      packed_blocks(slot.data(), Uo, i + 1, n, P.data(), full.data());
+      const i64 p0 = i64(i) * (i + 1) / 2;
+      sandwich_all(X.data(), i + 1, Uo, no, Uo, no, n, oooo + p0 * o2, half.data());
+      sandwich_all(X.data(), i + 1, Uv, nv, Uv, nv, n, vovo + p0 * v2, half.data());
+      sandwich_all(P.data(), i + 1, Uv, nv, Uv, nv, n, vvoo + p0 * v2, half.data());
+    }
+  };
+  same(Uoa, noa, Uva, nva, out.oooo_aa, out.vovo_aa, out.vvoo_aa);
+  same(Uob, nob, Uvb, nvb, out.oooo_bb, out.vovo_bb, out.vvoo_bb);
+  // Alpha-beta blocks of beta i' and alpha k at i' noa + k.
+  for (int i = 0; i < nob; ++i) {
+    first_index(Uob + i64(n) * i);
+    half_blocks(slot.data(), Uoa, noa, n, X.data(), full.data(), Y.data());
+    sandwich_all(X.data(), noa, Uoa, noa, Uob, nob, n, out.oooo_ab + i64(i) * noa * noa * nob,
+                 half.data());
+    sandwich_all(X.data(), noa, Uva, nva, Uvb, nvb, n, out.vovo_ab + i64(i) * noa * nva * nvb,
+                 half.data());
+  }
+}
+
+void corr_print_pair_blocks(double* out, const double* first, const double* U, int n, int l) {
+  const int nv = n - l;
+  const i64 np = i64(n) * (n + 1) / 2, n2 = i64(n) * n, v2 = i64(nv) * nv;
+  if (l <= 0 || nv <= 0) return;
+  MemDoubles X(l * n2), full(n2), Y(i64(n) * l), half(i64(n) * nv);
+  const double* Uv = U + i64(n) * l;
+  for (int i = 0; i < l; ++i) {
+    half_blocks(first + i * n * np, U, i + 1, n, X.data(), full.data(), Y.data());
+    for (int k = 0; k <= i; ++k) {
+      double* o = out + (i64(i) * (i + 1) / 2 + k) * v2;
+      sandwich(X.data() + k * n2, Uv, nv, Uv, nv, n, o, half.data());
+      if (run_state.master) {
+        std::printf("i,j=%2d,%2d:\n", k, i);
+        std::fflush(stdout);
+      }
+      out_print_matrix(o, nv, nv, 0);
+    }
+  }
 }
 
 } // namespace talvero

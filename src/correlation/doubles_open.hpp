@@ -153,4 +153,72 @@ struct doubles_ladder_spin_args {
 };
 void mcscf_doubles_vvvv_ao_ladder_spin(const doubles_ladder_spin_args& a);
 
+// Closed-shell blocks over one coefficient record (occupied columns
+// nc .. nc + no - 1, the nv virtual columns after them) from the
+// first-index record first (per dealt occupied i and basis function mu the
+// packed (i mu|nu lambda)), each created here and dealt over i with no
+// blocks k: vovo (a, b) = (i b|a k), vvoo (a, b) = (i k|a b), oooo
+// (m, l) = (i l|m k) and, when named, vo (nv x no: (a, l) = (i l|a k)).
+struct closed_block_records {
+  const char* vovo;
+  const char* vvoo;
+  const char* oooo;
+  const char* vo;
+};
+void corr_transform_vovo_oooo(const closed_block_records& R, const char* first, const char* coef,
+                              int n, int nc, int no, int nv);
+
+// Orbitals after the nc core ones split into a set A (na), a dealt set B
+// (nb, the orbitals of the first-index record first) and the rest W (nw).
+// On the master the one-electron blocks of the packed record h:
+// h_ab = U_A^T h U_B, h_wb = U_W^T h U_B, h_wa = U_W^T h U_A. Dealt over
+// j in B (each created here), with X_y(nu, mu) = (j mu|nu y) and
+// P_y = (j y|nu lambda): blocks y in B of U_A^T X U_A (aa_b),
+// U_W^T X U_W (ww_b), U_A^T X U_B (ab_b), U_W^T X U_B (wb_b), U_W^T X U_A
+// (wa_b), U_W^T P U_A (wa_p); blocks y in A of U_W^T X U_A (wa_a) and
+// U_W^T X U_W (ww_a).
+struct three_space_records {
+  const char* h_ab;
+  const char* h_wb;
+  const char* h_wa;
+  const char* aa_b;
+  const char* ww_b;
+  const char* ab_b;
+  const char* wb_b;
+  const char* wa_b;
+  const char* wa_a;
+  const char* ww_a;
+  const char* wa_p;
+};
+void corr_open_transform_three_space(const three_space_records& R, const char* first,
+                                     const char* h, const char* coef, int n, int nc, int na,
+                                     int nb, int nw);
+
+// Both spins in memory from the packed canonical integrals eri (the order
+// of mat_pair_products) and the n x n coefficients Ca, Cb (nc core
+// columns, then the occupied ones, then the virtual ones), without
+// antisymmetrisation. Same spin, pair i >= k at i (i + 1) / 2 + k:
+// oooo (m, l) = (i l|m k), vovo (a, b) = (i b|a k), vvoo (a, b) = (i k|a b).
+// Alpha-beta, beta i' and alpha k at i' noa + k: oooo noa x nob
+// (m, l') = (i' l'|m k), vovo nva x nvb (a, b') = (i' b'|a k).
+struct open_in_core_blocks {
+  double* oooo_aa;
+  double* vovo_aa;
+  double* vvoo_aa;
+  double* oooo_bb;
+  double* vovo_bb;
+  double* vvoo_bb;
+  double* oooo_ab;
+  double* vovo_ab;
+};
+void corr_open_transform_in_core(const open_in_core_blocks& out, const double* eri,
+                                 const double* Ca, const double* Cb, int n, int nc, int noa,
+                                 int nob);
+
+// For the first l columns of U (occupied) and the rest (virtual): from the
+// in-memory first-index array first (per occupied i, n packed triangles of
+// (i mu|nu lambda)) the blocks (a, b) = (i b|a k) for k <= i at pair
+// position i (i + 1) / 2 + k of out, each printed under "i,j=%2d,%2d:" (k, i).
+void corr_print_pair_blocks(double* out, const double* first, const double* U, int n, int l);
+
 } // namespace talvero

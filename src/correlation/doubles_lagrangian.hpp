@@ -1,0 +1,33 @@
+// Virtual columns of the orbital Lagrangian of the optimised-virtual doubles
+// methods from their density blocks and the second-index integral records
+// (both dealt over the processes as the records of dist_amplitudes.hpp).
+// The Lagrangian record Y is N x N column-major on the master, row = basis
+// function, column = orbital (core, occupied, virtual). Both are collective.
+#pragma once
+
+namespace talvero {
+
+// Replaces the virtual columns nc + no .. nc + no + nv - 1 of Y by
+//   Y(nu, a) = sum_ijb (j b|nu i) Pvovo[i, j](a, b) + sum_ijb (j i|nu b) Pvvoo[i, j](a, b),
+// the derivative by the coefficients of a (row index) of
+// sum Pvovo[i, j](a, b) (j b|a i) + sum Pvvoo[i, j](a, b) (j i|a b).
+// Pvovo and Pvvoo are dealt over j with no blocks nv x nv (block i);
+// nono holds per dealt j the blocks (nu, mu) = (j mu|nu i), nnoo the packed
+// (j i|nu lambda). Without a vvoo density (null Pvvoo) nnoo is not read.
+void mcscf_ocid_density_step(const char* Pvovo, const char* Pvvoo, const char* nono,
+                             const char* nnoo, const char* coef, const char* Y, int n, int nc,
+                             int no, int nv);
+
+// Adds to the virtual columns c0 .. c0 + nv - 1 of Y
+//   Y(nu, a) += 2 sum_ckb P_c[k](a, b) (c b|nu k),
+// the derivative by the coefficients of a of sum P_c[k](a, b) (c b|a k)
+// times two: for the vvvv density of a doubles wave function (a and k, b
+// and c interchangeable) half the derivative of that energy by all virtual
+// coefficients, the convention of the other Lagrangian kernels.
+// Pvvvv is dealt over the virtual c with nv blocks nv x nv (block k); nnvv
+// holds per dealt c the packed (c a|nu lambda) for every virtual a; coef's
+// virtual columns start at c0.
+void mcscf_ocid_vvvv_gradient_step(const char* Pvvvv, const char* nnvv, const char* coef,
+                                   const char* Y, int n, int c0, int nv);
+
+} // namespace talvero
