@@ -1,6 +1,8 @@
 // Coulomb and exchange potentials on grid points.
 #include "integrals/pseudospectral_potentials.hpp"
 
+#include "integrals/boys.hpp"
+#include "integrals/cartesian_tables.hpp"
 #include "integrals/coulomb_fit/fit_point_potentials.hpp"
 #include "integrals/one_electron/density_potential.hpp"
 #include "integrals/onecentre_hermite.hpp"
@@ -14,13 +16,175 @@
 #include "runtime/timers.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <vector>
 
 namespace talvero {
 
 namespace {
 
 using i64 = std::int64_t;
+
+constexpr double kInvPi32 = 0.17958712212516656; // pi^(-3/2)
+// Points per batch of the block kernel: the Hermite tables of one pair at a
+// batch of points are rows of this length, the point index fastest.
+constexpr int kBatch = 64;
+
+// Recurrence plan of the Hermite table R_tuv in the global triple order: the
+// entry at position c > 0 is X_d R'(c - 1_d) + f R'(c - 2_d) (R' one Boys
+// order higher) along the first direction d with a non-zero exponent,
+// f = exponent - 1 (the second term absent when f = 0).
+struct HermitePlan {
+  int dir[kCartTripleCount];
+  int down1[kCartTripleCount];
+  int down2[kCartTripleCount];
+  double f[kCartTripleCount];
+};
+
+const HermitePlan& hermite_plan() {
+  static const HermitePlan plan = [] {
+    HermitePlan h{};
+    const int* const* triples = nullptr;
+    const int* lookup = nullptr;
+    gint_cart_tables(&triples, &lookup, nullptr);
+    for (int L = 0; L <= kCartMaxOrder; ++L)
+      for (int i = 0; i < (L + 1) * (L + 2) / 2; ++i) {
+        int e[3] = {triples[L][3 * i], triples[L][3 * i + 1], triples[L][3 * i + 2]};
+        const int c = lookup[e[0] + 23 * e[1] + 529 * e[2]];
+        if (L == 0) {
+          h.dir[c] = 0;
+          h.down1[c] = h.down2[c] = -1;
+          h.f[c] = 0.0;
+          continue;
+        }
+        const int d = e[0] > 0 ? 0 : (e[1] > 0 ? 1 : 2);
+        h.dir[c] = d;
+        h.f[c] = e[d] - 1;
+        e[d] -= 1;
+        h.down1[c] = lookup[e[0] + 23 * e[1] + 529 * e[2]];
+        e[d] -= 1;
+        h.down2[c] = e[d] >= 0 ? lookup[e[0] + 23 * e[1] + 529 * e[2]] : -1;
+      }
+    return h;
+  }();
+  return plan;
+}
+
+// Doubles of the work area of the block kernel for Hermite orders up to L
+// and nw weighted values per pair.
+i64 batch_work_doubles(int L, int nw) {
+  return i64{kBatch} * (3 + (L + 1) + 2 * gint_ncomp(L) + nw);
+}
+
+// R_tuv(P - r_g) of one pair at the nb points of a batch, scale s on the
+// Boys sequence: rows of kBatch doubles in the global triple order (all
+// components of order <= Lsum); returns the table (inside work).
+const double* hermite_batch(double* work, const prim_pair_rec& r, const double* pts, int nb,
+                            double s, const double* boys_tab) {
+  const HermitePlan& plan = hermite_plan();
+  const int L = r.Lsum, nc = gint_ncomp(L);
+  double* xyz = work;
+  double* F = xyz + 3 * kBatch;
+  double* cur = F + i64{L + 1} * kBatch;
+  double* nxt = cur + i64{nc} * kBatch;
+  const double sqrt_p = std::sqrt(r.p);
+  double seq[BOYS_MAX_ORDER + 1];
+  for (int g = 0; g < nb; ++g) {
+    const double x = r.P[0] - pts[3 * g], y = r.P[1] - pts[3 * g + 1],
+                 z = r.P[2] - pts[3 * g + 2];
+    xyz[g] = x;
+    xyz[kBatch + g] = y;
+    xyz[2 * kBatch + g] = z;
+    const double R2 = x * x + y * y + z * z;
+    if (L <= BOYS_TAYLOR_MAX_ORDER)
+      gint_boys_taylor(seq, L, R2, r.p, sqrt_p, s, boys_tab);
+    else
+      gint_boys(seq, L, R2, r.p, s);
+    for (int m = 0; m <= L; ++m) F[i64{m} * kBatch + g] = seq[m];
+  }
+  // Down the Boys orders: level n holds the components of order <= L - n.
+  std::copy_n(F + i64{L} * kBatch, nb, cur);
+  for (int n = L - 1; n >= 0; --n) {
+    std::copy_n(F + i64{n} * kBatch, nb, nxt);
+    const int top = gint_ncomp(L - n);
+    for (int c = 1; c < top; ++c) {
+      const double* X = xyz + i64{plan.dir[c]} * kBatch;
+      const double* a = cur + i64{plan.down1[c]} * kBatch;
+      double* o = nxt + i64{c} * kBatch;
+      if (plan.down2[c] < 0) {
+        for (int g = 0; g < nb; ++g) o[g] = X[g] * a[g];
+      } else {
+        const double* b = cur + i64{plan.down2[c]} * kBatch;
+        const double f = plan.f[c];
+        for (int g = 0; g < nb; ++g) o[g] = X[g] * a[g] + f * b[g];
+      }
+    }
+    std::swap(cur, nxt);
+  }
+  return cur;
+}
+
+double coef(const double* c, const shell_set_rec* set, int e, int s) {
+  return c[i64{e} * set->ns + s];
+}
+
+// The (LA, LB) block of one batch of nb points added into out
+// ([B function][A function][point], point stride `stride`, from point k0);
+// nsets expansion sets per component (2: the relativistic pair, the second
+// set weighted by a quarter of the second coefficient products).
+void lblock_batch(double* out, i64 stride, int k0, const double* pts, int nb,
+                  const prim_pair_rec* pairs, int np, const shell_set_rec* setA,
+                  const shell_set_rec* setB, int LA, int LB, int nsets, double threshold,
+                  double* work, const double* boys_tab) {
+  const int wA = 2 * LA + 1, wB = 2 * LB + 1, c = wA * wB;
+  const int sA = setA->l_count[LA], sB = setB->l_count[LB];
+  const int nA = sA * wA;
+  const int fA = setA->l_first[LA], fB = setB->l_first[LB];
+  double* W = work;
+  double* hwork = W + i64{nsets} * c * kBatch;
+  for (int k = 0; k < np; ++k) {
+    const prim_pair_rec& r = pairs[k];
+    const double s = r.K * kInvPi32;
+    if (threshold >= std::fabs(std::sqrt(r.p) * s)) continue;
+    const double* R = hermite_batch(hwork, r, pts, nb, s, boys_tab);
+    const int n = gint_ncomp(r.Lsum);
+    // W[j][x][g] = sum_h E_x,j[h] R_h(g).
+    for (int x = 0; x < c; ++x)
+      for (int j = 0; j < nsets; ++j) {
+        double* w = W + (i64{j} * c + x) * kBatch;
+        const double* e = r.buf + (i64{x} * nsets + j) * n;
+        std::fill_n(w, nb, 0.0);
+        for (int h = 0; h < n; ++h) {
+          const double eh = e[h];
+          if (eh == 0.0) continue;
+          const double* Rh = R + i64{h} * kBatch;
+          for (int g = 0; g < nb; ++g) w[g] += eh * Rh[g];
+        }
+      }
+    for (int tb = 0; tb < sB; ++tb) {
+      const double cb = coef(setB->c1, setB, r.ib, fB + tb);
+      const double cb2 = nsets > 1 ? coef(setB->c2, setB, r.ib, fB + tb) : 0.0;
+      for (int ta = 0; ta < sA; ++ta) {
+        const double w1 = cb * coef(setA->c1, setA, r.ia, fA + ta);
+        const double w2 = nsets > 1 ? 0.25 * cb2 * coef(setA->c2, setA, r.ia, fA + ta) : 0.0;
+        if (w1 == 0.0 && w2 == 0.0) continue;
+        for (int xb = 0; xb < wB; ++xb)
+          for (int xa = 0; xa < wA; ++xa) {
+            const int x = xb * wA + xa;
+            double* o = out + ((i64{tb} * wB + xb) * nA + i64{ta} * wA + xa) * stride + k0;
+            const double* w = W + i64{x} * kBatch;
+            if (nsets == 1) {
+              for (int g = 0; g < nb; ++g) o[g] += w1 * w[g];
+            } else {
+              const double* v = W + (i64{c} + x) * kBatch;
+              for (int g = 0; g < nb; ++g) o[g] += w1 * w[g] + w2 * v[g];
+            }
+          }
+      }
+    }
+  }
+}
 
 } // namespace
 
@@ -48,75 +212,152 @@ int int2e_pseudospectral_lblock(double* out, const double* points, const shell_s
     gint_pairexp_value2(pairs, setA, setB, RA, RB, np, threshold, LA, LB);
   else
     gint_pairexp_value(pairs, setA, setB, RA, RB, np, threshold, LA, LB);
-  const int sA = setA->l_count[LA], sB = setB->l_count[LB];
-  const int wA = 2 * LA + 1, wB = 2 * LB + 1;
-  const int nA = sA * wA;
+  const int nsets = variant ? 2 : 1;
+  const i64 nout = i64{setA->l_count[LA]} * (2 * LA + 1) * setB->l_count[LB] * (2 * LB + 1);
+  std::fill_n(out, nout * n, 0.0);
+  int Lmax = 0;
+  for (int k = 0; k < np; ++k) Lmax = std::max(Lmax, static_cast<int>(pairs[k].Lsum));
   {
-    // [B shell][A shell][B component][A component] at one point.
-    MemDoubles block(i64{sA} * sB * wA * wB);
-    for (int k = 0; k < n; ++k) {
-      if (variant)
-        gint_point_lblock_dual(block.data(), points + 3 * k, pairs, setA, setB, np, threshold, LA,
-                               LB);
-      else
-        gint_point_lblock(block.data(), points + 3 * k, pairs, setA, setB, np, threshold, LA, LB);
-      for (int tb = 0; tb < sB; ++tb)
-        for (int ta = 0; ta < sA; ++ta)
-          for (int xb = 0; xb < wB; ++xb)
-            for (int xa = 0; xa < wA; ++xa) {
-              const i64 b = tb * wB + xb, a = ta * wA + xa;
-              out[(b * nA + a) * n + k] = block[((i64{tb} * sA + ta) * wB + xb) * wA + xa];
-            }
-    }
+    const int c = (2 * LA + 1) * (2 * LB + 1);
+    MemDoubles work(batch_work_doubles(Lmax, nsets * c));
+    const double* tab = Lmax <= BOYS_TAYLOR_MAX_ORDER ? gint_boys_taylor_table() : nullptr;
+    for (int k0 = 0; k0 < n; k0 += kBatch)
+      lblock_batch(out, n, k0, points + 3 * i64{k0}, std::min(kBatch, n - k0), pairs, np, setA,
+                   setB, LA, LB, nsets, threshold, work.data(), tab);
   }
   mem(pairs, 0, -1);
   return 1;
 }
 
-void int2e_pseudospectral_exchange(double* K, const double* X, const double* points,
-                                   const basis_rec* basis, int ng, int nvec, double threshold,
-                                   int relativistic) {
-  const int nf = basis->nf;
-  const i64 vstride = i64{nf} * ng;
+namespace {
+
+// One (atom, L) block couple of the exchange order: rows m0 ... m0 + nJ - 1
+// (atom j, Lj), columns n0 ... n0 + nI - 1 (atom i, Li).
+struct BlockCouple {
+  const shell_set_rec *sj, *si;
+  const double *Rj, *Ri;
+  int Lj, Li, m0, n0, nJ, nI;
+  bool same; // same atom and same L: both triangles lie in the block
+};
+
+// Calls fn(couple) for every atom i, atom j <= i, Li and Lj (Lj <= Li on one
+// atom) with functions on both sides.
+template <class Fn> void for_each_block_couple(const basis_rec* basis, Fn&& fn) {
   for (int i = 0; i < basis->natom; ++i) {
     const shell_set_rec* si = basis->sets[i];
-    const double* Ri = basis->coords + 3 * i;
     for (int j = 0; j <= i; ++j) {
       const shell_set_rec* sj = basis->sets[j];
-      const double* Rj = basis->coords + 3 * j;
       for (int Li = 0; Li <= si->lmax; ++Li) {
         if (si->l_count[Li] == 0) continue;
         for (int Lj = 0; Lj <= sj->lmax; ++Lj) {
           if (j == i && Lj > Li) break;
           if (sj->l_count[Lj] == 0) continue;
-          const int nJ = sj->l_count[Lj] * (2 * Lj + 1), nI = si->l_count[Li] * (2 * Li + 1);
-          const int m0 = basis->atom_first[j] + sj->shell_first[sj->l_first[Lj]];
-          const int n0 = basis->atom_first[i] + si->shell_first[si->l_first[Li]];
-          const bool same = j == i && Lj == Li;
-          // The one large temporary: functions x functions x points.
-          MemDoubles A(i64{nJ} * nI * ng);
-          if (!int2e_pseudospectral_lblock(A.data(), points, sj, si, Rj, Ri, ng, Lj, Li,
-                                           relativistic, threshold))
-            continue;
-          for (int v = 0; v < nvec; ++v) {
-            double* Kv = K + v * vstride;
-            const double* Xv = X + v * vstride;
-            for (int b = 0; b < nI; ++b)
-              for (int a = 0; a < nJ; ++a) {
-                const double* Ag = A.data() + (i64{b} * nJ + a) * ng;
-                double* Km = Kv + (m0 + a) * i64{ng};
-                const double* Xn = Xv + (n0 + b) * i64{ng};
-                for (int g = 0; g < ng; ++g) Km[g] += Ag[g] * Xn[g];
-                if (same) continue;
-                double* Kn = Kv + (n0 + b) * i64{ng};
-                const double* Xm = Xv + (m0 + a) * i64{ng};
-                for (int g = 0; g < ng; ++g) Kn[g] += Ag[g] * Xm[g];
-              }
-          }
+          fn(BlockCouple{sj, si, basis->coords + 3 * j, basis->coords + 3 * i, Lj, Li,
+                         basis->atom_first[j] + sj->shell_first[sj->l_first[Lj]],
+                         basis->atom_first[i] + si->shell_first[si->l_first[Li]],
+                         sj->l_count[Lj] * (2 * Lj + 1), si->l_count[Li] * (2 * Li + 1),
+                         j == i && Lj == Li});
         }
       }
     }
   }
+}
+
+// K[v][m][g] += A_mn(g) X[v][n][g] over the block (and the mirrored
+// triangle when the block is not its own mirror).
+void contract_exchange(double* K, const double* X, const double* A, const BlockCouple& bc, int ng,
+                       int nvec, i64 vstride) {
+  for (int v = 0; v < nvec; ++v) {
+    double* Kv = K + v * vstride;
+    const double* Xv = X + v * vstride;
+    for (int b = 0; b < bc.nI; ++b)
+      for (int a = 0; a < bc.nJ; ++a) {
+        const double* Ag = A + (i64{b} * bc.nJ + a) * ng;
+        double* Km = Kv + (bc.m0 + a) * i64{ng};
+        const double* Xn = Xv + (bc.n0 + b) * i64{ng};
+        for (int g = 0; g < ng; ++g) Km[g] += Ag[g] * Xn[g];
+        if (bc.same) continue;
+        double* Kn = Kv + (bc.n0 + b) * i64{ng};
+        const double* Xm = Xv + (bc.m0 + a) * i64{ng};
+        for (int g = 0; g < ng; ++g) Kn[g] += Ag[g] * Xm[g];
+      }
+  }
+}
+
+// J[v][g] += sum_mn D_v,mn A_mn(g) over the block and its mirror.
+void contract_coulomb(double* J, const double* D, const double* A, const BlockCouple& bc, int ng,
+                      int nvec, i64 packed) {
+  const double f = bc.same ? 1.0 : 2.0;
+  for (int v = 0; v < nvec; ++v) {
+    double* Jv = J + i64{v} * ng;
+    const double* Dv = D + v * packed;
+    for (int b = 0; b < bc.nI; ++b)
+      for (int a = 0; a < bc.nJ; ++a) {
+        const i64 m = bc.m0 + a, n = bc.n0 + b;
+        const double d = f * Dv[m >= n ? m * (m + 1) / 2 + n : n * (n + 1) / 2 + m];
+        if (d == 0.0) continue;
+        const double* Ag = A + (i64{b} * bc.nJ + a) * ng;
+        for (int g = 0; g < ng; ++g) Jv[g] += d * Ag[g];
+      }
+  }
+}
+
+} // namespace
+
+void int2e_pseudospectral_exchange(double* K, const double* X, const double* points,
+                                   const basis_rec* basis, int ng, int nvec, double threshold,
+                                   int relativistic) {
+  const i64 vstride = i64{basis->nf} * ng;
+  for_each_block_couple(basis, [&](const BlockCouple& bc) {
+    // The one large temporary: functions x functions x points.
+    MemDoubles A(i64{bc.nJ} * bc.nI * ng);
+    if (int2e_pseudospectral_lblock(A.data(), points, bc.sj, bc.si, bc.Rj, bc.Ri, ng, bc.Lj,
+                                    bc.Li, relativistic, threshold))
+      contract_exchange(K, X, A.data(), bc, ng, nvec, vstride);
+  });
+}
+
+i64 int2e_pseudospectral_store_doubles(const basis_rec* basis, int ng) {
+  i64 total = 0;
+  for_each_block_couple(basis, [&](const BlockCouple& bc) { total += i64{bc.nJ} * bc.nI * ng; });
+  return total;
+}
+
+void int2e_pseudospectral_coulomb_exchange(double* J, const double* D, int nj, double* K,
+                                           const double* X, int nk, const double* points,
+                                           const basis_rec* basis, int ng, double threshold,
+                                           ps_point_store* store) {
+  const i64 vstride = i64{basis->nf} * ng;
+  const i64 packed = i64{basis->nf} * (basis->nf + 1) / 2;
+  const bool keep = store != nullptr && store->values != nullptr;
+  const bool reuse = keep && store->filled;
+  if (keep && !reuse) store->present.clear();
+  i64 offset = 0;
+  std::size_t index = 0;
+  for_each_block_couple(basis, [&](const BlockCouple& bc) {
+    const i64 size = i64{bc.nJ} * bc.nI * ng;
+    const double* A = nullptr;
+    if (reuse) {
+      if (store->present[index]) A = store->values + offset;
+    } else {
+      double* dst = keep ? store->values + offset : mem_take_doubles(std::max<i64>(size, 1));
+      const bool got = int2e_pseudospectral_lblock(dst, points, bc.sj, bc.si, bc.Rj, bc.Ri, ng,
+                                                   bc.Lj, bc.Li, 0, threshold) != 0;
+      if (keep) store->present.push_back(got ? 1 : 0);
+      if (got) {
+        contract_exchange(K, X, dst, bc, ng, nk, vstride);
+        contract_coulomb(J, D, dst, bc, ng, nj, packed);
+      }
+      if (!keep) mem(dst, 0, -1);
+    }
+    if (A != nullptr) {
+      contract_exchange(K, X, A, bc, ng, nk, vstride);
+      contract_coulomb(J, D, A, bc, ng, nj, packed);
+    }
+    offset += size;
+    ++index;
+  });
+  if (keep) store->filled = true;
 }
 
 void int2e_pseudospectral_atom_pair_block(double* out, const double* points,

@@ -12,6 +12,7 @@
 #include "integrals/basis_values.hpp"
 #include "integrals/nuclear_repulsion.hpp"
 #include "integrals/pseudospectral_potentials.hpp"
+#include "numeric/matrix_multiply.hpp"
 #include "molecule/basis_record.hpp"
 #include "molecule/molecule_record.hpp"
 #include "report/matrix_printers.hpp"
@@ -86,6 +87,24 @@ double packed_trace(const double* A, const double* B, int n) {
   for (int i = 0, q = 0; i < n; ++i)
     for (int j = 0; j <= i; ++j, ++q) t += (i == j ? 1.0 : 2.0) * A[q] * B[q];
   return t;
+}
+
+// X[d][n][g] = sum_s D_d,ns phi_s(r_g) for k packed densities (the
+// row-major nf x ng arrays are column-major ng x nf ones for the product).
+void densities_on_points(double* X, const double* D, int k, const GridSide& s) {
+  const i64 N = s.nf, G = s.ng, packed = N * (N + 1) / 2;
+  for (int d = 0; d < k; ++d)
+    mat_mult_blocked(s.phi.data(), D + d * packed, X + d * N * G, s.ng, s.nf, s.nf, 1.0, 0.0, 1,
+                     0, 1);
+}
+
+// F (packed) = sum_g u[m][g] phi_n(r_g), symmetrised: (U phi^T + phi U^T)/2.
+void points_to_packed(double* F, const double* U, const GridSide& s) {
+  const int N = s.nf;
+  std::vector<double> M(static_cast<std::size_t>(N) * N);
+  mat_mult_blocked(U, s.phi.data(), M.data(), N, s.ng, N, 1.0, 0.0, -1, 1, 1);
+  for (int m = 0, q = 0; m < N; ++m)
+    for (int l = 0; l <= m; ++l, ++q) F[q] = 0.5 * (M[i64{m} * N + l] + M[i64{l} * N + m]);
 }
 
 } // namespace
@@ -208,12 +227,53 @@ int scf_pseudospectral_grid(const char* points, const char* weights, const char*
 
 namespace {
 
+// The Coulomb matrix of DJ and the k exchange matrices of DK from one pass
+// over the point integrals (kept in store when it has memory): the same
+// records and printed energies as scf_ps_coulomb followed by
+// scf_ps_exchange. Collective.
+void ps_coulomb_exchange(const GridSide& s, ps_point_store* store, const char* FJ,
+                         const char* DJ, const char* FK, const char* DK, double threshold, int k) {
+  const int nf = s.nf, ng = s.ng;
+  const i64 G = ng, N = nf, packed = N * (N + 1) / 2;
+  const auto DJv = read_packed(DJ, packed, 1);
+  const auto DKv = read_packed(DK, packed, k);
+  std::vector<double> J(static_cast<std::size_t>(G), 0.0);
+  std::vector<double> X(static_cast<std::size_t>(k * N * G)), B(X.size(), 0.0);
+  std::vector<double> F(static_cast<std::size_t>(packed * (k + 1)), 0.0);
+  if (ng > 0) {
+    densities_on_points(X.data(), DKv.data(), k, s);
+    int2e_pseudospectral_coulomb_exchange(J.data(), DJv.data(), 1, B.data(), X.data(), k,
+                                          s.xyz.data(), s.basis, ng, threshold, store);
+    // Coulomb: w_g v_g phi_m phi_n; exchange: w_g B_m(g) phi_l(g).
+    std::vector<double> U(static_cast<std::size_t>(N * G));
+    for (i64 m = 0; m < N; ++m)
+      for (i64 g = 0; g < G; ++g) U[m * G + g] = s.w[g] * J[g] * s.phi[m * G + g];
+    points_to_packed(F.data(), U.data(), s);
+    for (int d = 0; d < k; ++d) {
+      const double* Bd = B.data() + d * N * G;
+      for (i64 m = 0; m < N; ++m)
+        for (i64 g = 0; g < G; ++g) U[m * G + g] = s.w[g] * Bd[m * G + g];
+      points_to_packed(F.data() + (d + 1) * packed, U.data(), s);
+    }
+  }
+  message(F.data(), static_cast<int>(F.size()), MSG_DOUBLE, 0, '+');
+  if (!run_state.master) return;
+  rec_write(FJ, 0, F.data(), 8 * packed);
+  std::printf("EJ=%18.12lf\n", 0.5 * packed_trace(F.data(), DJv.data(), nf));
+  rec_write(FK, 0, F.data() + packed, 8 * packed * k);
+  for (int d = 0; d < k; ++d)
+    std::printf("EK=%18.12lf\n", 0.5 * packed_trace(F.data() + (d + 1) * packed,
+                                                      DKv.data() + d * packed, nf));
+}
+
 // Fock build of the loop: Coulomb of the total density into FJ, minus the
 // exchange of each spin density into Fa (Fb), both on the grid.
 struct PsFock {
   const char *molecule, *basis, *points, *weights, *Da, *Db, *Fa, *Fb, *DJ, *FJ, *DK, *FK;
   double threshold = 0.0;
   int npoints = 0, n = 0;
+  const GridSide* grid = nullptr;
+  ps_point_store* store = nullptr;
 
   void operator()(int closed) const {
     const bool master = run_state.master != 0;
@@ -232,8 +292,7 @@ struct PsFock {
       }
       rec_write(DJ, 0, a.data(), 8 * np);
     }
-    scf_ps_coulomb(FJ, DJ, points, weights, molecule, basis, threshold, npoints);
-    scf_ps_exchange(FK, DK, points, weights, molecule, basis, threshold, npoints, k);
+    ps_coulomb_exchange(*grid, store, FJ, DJ, FK, DK, threshold, k);
     if (!master) return;
     for (int s = 0; s < k; ++s) {
       rec_read(FK, 8 * np * s, a.data(), 8 * np);
@@ -304,8 +363,21 @@ void scf_pseudospectral_driver(const char* molecule, const char* basis, const ch
   s.restricted = restricted != 0 ? 1 : 0;
   s.maxit = iterations;
 
-  const PsFock fock{molecule, basis, points, weights, da, db, fa, fb, dj, fj, dk, fk,
-                    cutij[0], npoints, nbasis};
+  // The grid side (points, weights, basis values) lasts the whole SCF; so do
+  // the point integrals when they take at most half of the work space left.
+  const GridSide grid(molecule, basis, points, weights, cutij[0], npoints);
+  ps_point_store store;
+  {
+    const i64 need = int2e_pseudospectral_store_doubles(grid.basis, grid.ng);
+    // Each process decides for its own points: the values are the same
+    // either way.
+    i64 left = 0;
+    mem(&left, 0, 'm');
+    if (need > 0 && 8 * need <= left / 2) store.values = mem_take_doubles(need);
+  }
+  const PsFock fock{molecule, basis, points, weights, da,     db,     fa,
+                    fb,       dj,    fj,     dk,      fk,     cutij[0], npoints,
+                    nbasis,   &grid, &store};
   scf_hf_fock_hook hook;
   hook.build = [&fock](const char*, const char*, int cl) { fock(cl); };
   hook.finish = [] { return 0.0; };
