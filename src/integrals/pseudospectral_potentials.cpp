@@ -27,6 +27,28 @@ namespace {
 using i64 = std::int64_t;
 
 constexpr double kInvPi32 = 0.17958712212516656; // pi^(-3/2)
+// Four doubles in one vector register (two on targets without AVX), read
+// from any double array; every lane does what the scalar loop would do.
+using v4 = double __attribute__((vector_size(32)));
+using v4u = double __attribute__((vector_size(32), aligned(8), may_alias));
+inline const v4u& load4(const double* p) { return *reinterpret_cast<const v4u*>(p); }
+inline void store4(double* p, const v4& v) { *reinterpret_cast<v4u*>(p) = v; }
+
+// y[g] += a x[g], g < n.
+inline void add_scaled(double* __restrict y, const double* __restrict x, double a, int n) {
+  int g = 0;
+  for (; g + 4 <= n; g += 4) store4(y + g, load4(y + g) + a * load4(x + g));
+  for (; g < n; ++g) y[g] += a * x[g];
+}
+
+// y[g] += a[g] x[g], g < n.
+inline void add_product(double* __restrict y, const double* __restrict a,
+                        const double* __restrict x, int n) {
+  int g = 0;
+  for (; g + 4 <= n; g += 4) store4(y + g, load4(y + g) + load4(a + g) * load4(x + g));
+  for (; g < n; ++g) y[g] += a[g] * x[g];
+}
+
 // Points per batch of the block kernel: the Hermite tables of one pair at a
 // batch of points are rows of this length, the point index fastest.
 constexpr int kBatch = 64;
@@ -104,20 +126,27 @@ const double* hermite_batch(double* work, const prim_pair_rec& r, const double* 
     for (int m = 0; m <= L; ++m) F[i64{m} * kBatch + g] = seq[m];
   }
   // Down the Boys orders: level n holds the components of order <= L - n.
-  std::copy_n(F + i64{L} * kBatch, nb, cur);
+  // Rows padded to whole groups of four with copies of the last point.
+  const int nb4 = (nb + 3) & ~3;
+  for (int g = nb; g < nb4; ++g) {
+    for (int d = 0; d < 3; ++d) xyz[d * kBatch + g] = xyz[d * kBatch + nb - 1];
+    for (int m = 0; m <= L; ++m) F[i64{m} * kBatch + g] = F[i64{m} * kBatch + nb - 1];
+  }
+  std::copy_n(F + i64{L} * kBatch, nb4, cur);
   for (int n = L - 1; n >= 0; --n) {
-    std::copy_n(F + i64{n} * kBatch, nb, nxt);
+    std::copy_n(F + i64{n} * kBatch, nb4, nxt);
     const int top = gint_ncomp(L - n);
     for (int c = 1; c < top; ++c) {
       const double* X = xyz + i64{plan.dir[c]} * kBatch;
       const double* a = cur + i64{plan.down1[c]} * kBatch;
       double* o = nxt + i64{c} * kBatch;
       if (plan.down2[c] < 0) {
-        for (int g = 0; g < nb; ++g) o[g] = X[g] * a[g];
+        for (int g = 0; g < nb4; g += 4) store4(o + g, load4(X + g) * load4(a + g));
       } else {
         const double* b = cur + i64{plan.down2[c]} * kBatch;
         const double f = plan.f[c];
-        for (int g = 0; g < nb; ++g) o[g] = X[g] * a[g] + f * b[g];
+        for (int g = 0; g < nb4; g += 4)
+          store4(o + g, load4(X + g) * load4(a + g) + f * load4(b + g));
       }
     }
     std::swap(cur, nxt);
@@ -157,9 +186,7 @@ void lblock_batch(double* out, i64 stride, int k0, const double* pts, int nb,
         std::fill_n(w, nb, 0.0);
         for (int h = 0; h < n; ++h) {
           const double eh = e[h];
-          if (eh == 0.0) continue;
-          const double* Rh = R + i64{h} * kBatch;
-          for (int g = 0; g < nb; ++g) w[g] += eh * Rh[g];
+          if (eh != 0.0) add_scaled(w, R + i64{h} * kBatch, eh, nb);
         }
       }
     for (int tb = 0; tb < sB; ++tb) {
@@ -175,7 +202,7 @@ void lblock_batch(double* out, i64 stride, int k0, const double* pts, int nb,
             double* o = out + ((i64{tb} * wB + xb) * nA + i64{ta} * wA + xa) * stride + k0;
             const double* w = W + i64{x} * kBatch;
             if (nsets == 1) {
-              for (int g = 0; g < nb; ++g) o[g] += w1 * w[g];
+              add_scaled(o, w, w1, nb);
             } else {
               const double* v = W + (i64{c} + x) * kBatch;
               for (int g = 0; g < nb; ++g) o[g] += w1 * w[g] + w2 * v[g];
@@ -273,33 +300,43 @@ void contract_exchange(double* K, const double* X, const double* A, const BlockC
     for (int b = 0; b < bc.nI; ++b)
       for (int a = 0; a < bc.nJ; ++a) {
         const double* Ag = A + (i64{b} * bc.nJ + a) * ng;
-        double* Km = Kv + (bc.m0 + a) * i64{ng};
-        const double* Xn = Xv + (bc.n0 + b) * i64{ng};
-        for (int g = 0; g < ng; ++g) Km[g] += Ag[g] * Xn[g];
-        if (bc.same) continue;
-        double* Kn = Kv + (bc.n0 + b) * i64{ng};
-        const double* Xm = Xv + (bc.m0 + a) * i64{ng};
-        for (int g = 0; g < ng; ++g) Kn[g] += Ag[g] * Xm[g];
+        add_product(Kv + (bc.m0 + a) * i64{ng}, Ag, Xv + (bc.n0 + b) * i64{ng}, ng);
+        if (!bc.same)
+          add_product(Kv + (bc.n0 + b) * i64{ng}, Ag, Xv + (bc.m0 + a) * i64{ng}, ng);
       }
   }
 }
 
-// J[v][g] += sum_mn D_v,mn A_mn(g) over the block and its mirror.
-void contract_coulomb(double* J, const double* D, const double* A, const BlockCouple& bc, int ng,
-                      int nvec, i64 packed) {
+// Both contractions of one block in a single pass over its integrals:
+// J[v][g] += sum_mn D_v,mn A_mn(g) over the block and its mirror (nj
+// densities), and the exchange of contract_exchange (nk vectors).
+// Points g0 ... g1 - 1 only (point stride ng in A, J, K and X).
+void contract_both(double* J, const double* D, int nj, double* K, const double* X, int nk,
+                   const double* A, const BlockCouple& bc, int ng, int g0, int g1, i64 packed,
+                   i64 vstride) {
   const double f = bc.same ? 1.0 : 2.0;
-  for (int v = 0; v < nvec; ++v) {
-    double* Jv = J + i64{v} * ng;
-    const double* Dv = D + v * packed;
-    for (int b = 0; b < bc.nI; ++b)
-      for (int a = 0; a < bc.nJ; ++a) {
-        const i64 m = bc.m0 + a, n = bc.n0 + b;
-        const double d = f * Dv[m >= n ? m * (m + 1) / 2 + n : n * (n + 1) / 2 + m];
+  J += g0;
+  K += g0;
+  X += g0;
+  A += g0;
+  const int len = g1 - g0;
+  for (int b = 0; b < bc.nI; ++b)
+    for (int a = 0; a < bc.nJ; ++a) {
+      const double* Ag = A + (i64{b} * bc.nJ + a) * ng;
+      const i64 m = bc.m0 + a, n = bc.n0 + b;
+      const i64 mn = m >= n ? m * (m + 1) / 2 + n : n * (n + 1) / 2 + m;
+      for (int v = 0; v < nj; ++v) {
+        const double d = f * D[v * packed + mn];
         if (d == 0.0) continue;
-        const double* Ag = A + (i64{b} * bc.nJ + a) * ng;
-        for (int g = 0; g < ng; ++g) Jv[g] += d * Ag[g];
+        add_scaled(J + i64{v} * ng, Ag, d, len);
       }
-  }
+      for (int v = 0; v < nk; ++v) {
+        double* Km = K + v * vstride + m * ng;
+        const double* Xn = X + v * vstride + n * ng;
+        add_product(Km, Ag, Xn, len);
+        if (!bc.same) add_product(K + v * vstride + n * ng, Ag, X + v * vstride + m * ng, len);
+      }
+    }
 }
 
 } // namespace
@@ -330,32 +367,34 @@ void int2e_pseudospectral_coulomb_exchange(double* J, const double* D, int nj, d
   const i64 vstride = i64{basis->nf} * ng;
   const i64 packed = i64{basis->nf} * (basis->nf + 1) / 2;
   const bool keep = store != nullptr && store->values != nullptr;
-  const bool reuse = keep && store->filled;
-  if (keep && !reuse) store->present.clear();
+  if (keep && store->filled) {
+    // Kept integrals: chunks of points outermost, so that the rows of J, K
+    // and X of one chunk stay in cache while every block streams past once.
+    constexpr int kChunk = 512;
+    for (int g0 = 0; g0 < ng; g0 += kChunk) {
+      const int g1 = std::min(ng, g0 + kChunk);
+      i64 offset = 0;
+      std::size_t index = 0;
+      for_each_block_couple(basis, [&](const BlockCouple& bc) {
+        if (store->present[index++])
+          contract_both(J, D, nj, K, X, nk, store->values + offset, bc, ng, g0, g1, packed,
+                        vstride);
+        offset += i64{bc.nJ} * bc.nI * ng;
+      });
+    }
+    return;
+  }
+  if (keep) store->present.clear();
   i64 offset = 0;
-  std::size_t index = 0;
   for_each_block_couple(basis, [&](const BlockCouple& bc) {
     const i64 size = i64{bc.nJ} * bc.nI * ng;
-    const double* A = nullptr;
-    if (reuse) {
-      if (store->present[index]) A = store->values + offset;
-    } else {
-      double* dst = keep ? store->values + offset : mem_take_doubles(std::max<i64>(size, 1));
-      const bool got = int2e_pseudospectral_lblock(dst, points, bc.sj, bc.si, bc.Rj, bc.Ri, ng,
-                                                   bc.Lj, bc.Li, 0, threshold) != 0;
-      if (keep) store->present.push_back(got ? 1 : 0);
-      if (got) {
-        contract_exchange(K, X, dst, bc, ng, nk, vstride);
-        contract_coulomb(J, D, dst, bc, ng, nj, packed);
-      }
-      if (!keep) mem(dst, 0, -1);
-    }
-    if (A != nullptr) {
-      contract_exchange(K, X, A, bc, ng, nk, vstride);
-      contract_coulomb(J, D, A, bc, ng, nj, packed);
-    }
+    double* A = keep ? store->values + offset : mem_take_doubles(std::max<i64>(size, 1));
+    const bool got = int2e_pseudospectral_lblock(A, points, bc.sj, bc.si, bc.Rj, bc.Ri, ng, bc.Lj,
+                                                 bc.Li, 0, threshold) != 0;
+    if (keep) store->present.push_back(got ? 1 : 0);
+    if (got) contract_both(J, D, nj, K, X, nk, A, bc, ng, 0, ng, packed, vstride);
+    if (!keep) mem(A, 0, -1);
     offset += size;
-    ++index;
   });
   if (keep) store->filled = true;
 }

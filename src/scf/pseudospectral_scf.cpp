@@ -23,6 +23,8 @@
 #include "scf/hf_loops.hpp"
 #include "scf/record_names.hpp"
 
+#include <sys/mman.h>
+
 #include <cstdint>
 #include <cstdio>
 
@@ -35,6 +37,8 @@ namespace talvero {
 namespace {
 
 using i64 = std::int64_t;
+
+constexpr std::uintptr_t kHugePage = std::uintptr_t{1} << 21;
 
 // What both matrices need: the molecule and basis (broadcast, basis cut-off
 // radii from the threshold), this process's points and weights and the
@@ -227,43 +231,59 @@ int scf_pseudospectral_grid(const char* points, const char* weights, const char*
 
 namespace {
 
+// Work arrays of the grid Fock build, kept over the iterations: J (ng), X
+// and B (k nf ng each), U (nf ng), F (k + 1 packed).
+struct PsWork {
+  std::vector<double> J, X, B, U, F;
+  PsWork(const GridSide& s, int k) {
+    const auto G = static_cast<std::size_t>(s.ng), N = static_cast<std::size_t>(s.nf);
+    J.resize(G);
+    X.resize(static_cast<std::size_t>(k) * N * G);
+    B.resize(X.size());
+    U.resize(N * G);
+    F.resize((k + 1) * N * (N + 1) / 2);
+  }
+};
+
 // The Coulomb matrix of DJ and the k exchange matrices of DK from one pass
 // over the point integrals (kept in store when it has memory): the same
 // records and printed energies as scf_ps_coulomb followed by
 // scf_ps_exchange. Collective.
-void ps_coulomb_exchange(const GridSide& s, ps_point_store* store, const char* FJ,
+void ps_coulomb_exchange(const GridSide& s, ps_point_store* store, PsWork& w, const char* FJ,
                          const char* DJ, const char* FK, const char* DK, double threshold, int k) {
   const int nf = s.nf, ng = s.ng;
   const i64 G = ng, N = nf, packed = N * (N + 1) / 2;
   const auto DJv = read_packed(DJ, packed, 1);
   const auto DKv = read_packed(DK, packed, k);
-  std::vector<double> J(static_cast<std::size_t>(G), 0.0);
-  std::vector<double> X(static_cast<std::size_t>(k * N * G)), B(X.size(), 0.0);
-  std::vector<double> F(static_cast<std::size_t>(packed * (k + 1)), 0.0);
+  double* F = w.F.data();
+  std::fill_n(F, packed * (k + 1), 0.0);
   if (ng > 0) {
-    densities_on_points(X.data(), DKv.data(), k, s);
-    int2e_pseudospectral_coulomb_exchange(J.data(), DJv.data(), 1, B.data(), X.data(), k,
+    double* U = w.U.data();
+    std::fill_n(w.J.data(), G, 0.0);
+    std::fill_n(w.B.data(), k * N * G, 0.0);
+    densities_on_points(w.X.data(), DKv.data(), k, s);
+    int2e_pseudospectral_coulomb_exchange(w.J.data(), DJv.data(), 1, w.B.data(), w.X.data(), k,
                                           s.xyz.data(), s.basis, ng, threshold, store);
     // Coulomb: w_g v_g phi_m phi_n; exchange: w_g B_m(g) phi_l(g).
-    std::vector<double> U(static_cast<std::size_t>(N * G));
+    for (i64 g = 0; g < G; ++g) w.J[g] *= s.w[g];
     for (i64 m = 0; m < N; ++m)
-      for (i64 g = 0; g < G; ++g) U[m * G + g] = s.w[g] * J[g] * s.phi[m * G + g];
-    points_to_packed(F.data(), U.data(), s);
+      for (i64 g = 0; g < G; ++g) U[m * G + g] = w.J[g] * s.phi[m * G + g];
+    points_to_packed(F, U, s);
     for (int d = 0; d < k; ++d) {
-      const double* Bd = B.data() + d * N * G;
+      const double* Bd = w.B.data() + d * N * G;
       for (i64 m = 0; m < N; ++m)
         for (i64 g = 0; g < G; ++g) U[m * G + g] = s.w[g] * Bd[m * G + g];
-      points_to_packed(F.data() + (d + 1) * packed, U.data(), s);
+      points_to_packed(F + (d + 1) * packed, U, s);
     }
   }
-  message(F.data(), static_cast<int>(F.size()), MSG_DOUBLE, 0, '+');
+  message(F, static_cast<int>(packed * (k + 1)), MSG_DOUBLE, 0, '+');
   if (!run_state.master) return;
-  rec_write(FJ, 0, F.data(), 8 * packed);
-  std::printf("EJ=%18.12lf\n", 0.5 * packed_trace(F.data(), DJv.data(), nf));
-  rec_write(FK, 0, F.data() + packed, 8 * packed * k);
+  rec_write(FJ, 0, F, 8 * packed);
+  std::printf("EJ=%18.12lf\n", 0.5 * packed_trace(F, DJv.data(), nf));
+  rec_write(FK, 0, F + packed, 8 * packed * k);
   for (int d = 0; d < k; ++d)
-    std::printf("EK=%18.12lf\n", 0.5 * packed_trace(F.data() + (d + 1) * packed,
-                                                      DKv.data() + d * packed, nf));
+    std::printf("EK=%18.12lf\n",
+                0.5 * packed_trace(F + (d + 1) * packed, DKv.data() + d * packed, nf));
 }
 
 // Fock build of the loop: Coulomb of the total density into FJ, minus the
@@ -274,6 +294,7 @@ struct PsFock {
   int npoints = 0, n = 0;
   const GridSide* grid = nullptr;
   ps_point_store* store = nullptr;
+  PsWork* work = nullptr;
 
   void operator()(int closed) const {
     const bool master = run_state.master != 0;
@@ -292,7 +313,7 @@ struct PsFock {
       }
       rec_write(DJ, 0, a.data(), 8 * np);
     }
-    ps_coulomb_exchange(*grid, store, FJ, DJ, FK, DK, threshold, k);
+    ps_coulomb_exchange(*grid, store, *work, FJ, DJ, FK, DK, threshold, k);
     if (!master) return;
     for (int s = 0; s < k; ++s) {
       rec_read(FK, 8 * np * s, a.data(), 8 * np);
@@ -373,11 +394,21 @@ void scf_pseudospectral_driver(const char* molecule, const char* basis, const ch
     // either way.
     i64 left = 0;
     mem(&left, 0, 'm');
-    if (need > 0 && 8 * need <= left / 2) store.values = mem_take_doubles(need);
+    if (need > 0 && 8 * need <= left / 2) {
+      store.values = mem_take_doubles(need);
+      // First touch of a store of hundreds of MB costs one page fault per
+      // 4 KiB page; large pages cut that by a factor of 512 where the
+      // system grants them (a hint, nothing changes when it does not).
+      const auto lo = (reinterpret_cast<std::uintptr_t>(store.values) + kHugePage - 1) &
+                      ~(kHugePage - 1);
+      const auto hi = (reinterpret_cast<std::uintptr_t>(store.values + need)) & ~(kHugePage - 1);
+      if (hi > lo) madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_HUGEPAGE);
+    }
   }
-  const PsFock fock{molecule, basis, points, weights, da,     db,     fa,
-                    fb,       dj,    fj,     dk,      fk,     cutij[0], npoints,
-                    nbasis,   &grid, &store};
+  PsWork work(grid, 2);
+  const PsFock fock{molecule, basis, points, weights, da,     db,     fa,       fb,
+                    dj,       fj,    dk,     fk,      cutij[0], npoints, nbasis, &grid,
+                    &store,   &work};
   scf_hf_fock_hook hook;
   hook.build = [&fock](const char*, const char*, int cl) { fock(cl); };
   hook.finish = [] { return 0.0; };
