@@ -111,27 +111,48 @@ const double* hermite_batch(double* work, const prim_pair_rec& r, const double* 
   double* cur = F + i64{L + 1} * kBatch;
   double* nxt = cur + i64{nc} * kBatch;
   const double sqrt_p = std::sqrt(r.p);
-  double seq[BOYS_MAX_ORDER + 1];
-  for (int g = 0; g < nb; ++g) {
-    const double x = r.P[0] - pts[3 * g], y = r.P[1] - pts[3 * g + 1],
-                 z = r.P[2] - pts[3 * g + 2];
+  // Rows padded to whole groups of four with copies of the last point.
+  const int nb4 = (nb + 3) & ~3;
+  double* R2 = nxt; // free until the recursion starts
+  double R2min = 1e300;
+  for (int g = 0; g < nb4; ++g) {
+    const double* pt = pts + 3 * std::min(g, nb - 1);
+    const double x = r.P[0] - pt[0], y = r.P[1] - pt[1], z = r.P[2] - pt[2];
     xyz[g] = x;
     xyz[kBatch + g] = y;
     xyz[2 * kBatch + g] = z;
-    const double R2 = x * x + y * y + z * z;
-    if (L <= BOYS_TAYLOR_MAX_ORDER)
-      gint_boys_taylor(seq, L, R2, r.p, sqrt_p, s, boys_tab);
-    else
-      gint_boys(seq, L, R2, r.p, s);
-    for (int m = 0; m <= L; ++m) F[i64{m} * kBatch + g] = seq[m];
+    R2[g] = x * x + y * y + z * z;
+    R2min = std::min(R2min, R2[g]);
+  }
+  if (r.p * R2min >= 2.0 * L + 36.0) {
+    // Every point of the batch is far from the pair: the asymptotic
+    // sequence F_m = (2m-1)!! / (2T)^m sqrt(pi / (4T)) of gint_boys, four
+    // points at a time.
+    double scale[BOYS_MAX_ORDER + 1];
+    scale[0] = s * sqrt_p;
+    for (int m = 1; m <= L; ++m) scale[m] = scale[m - 1] * (-2.0 * r.p);
+    for (int g = 0; g < nb4; g += 4) {
+      const v4 T = r.p * load4(R2 + g);
+      const v4 q = 3.141592653589793 / (4.0 * T);
+      const v4 u = 1.0 / T;
+      v4 f = {std::sqrt(q[0]), std::sqrt(q[1]), std::sqrt(q[2]), std::sqrt(q[3])};
+      store4(F + g, scale[0] * f);
+      for (int m = 1; m <= L; ++m) {
+        f = f * (m - 0.5) * u;
+        store4(F + i64{m} * kBatch + g, scale[m] * f);
+      }
+    }
+  } else {
+    double seq[BOYS_MAX_ORDER + 1];
+    for (int g = 0; g < nb4; ++g) {
+      if (L <= BOYS_TAYLOR_MAX_ORDER)
+        gint_boys_taylor(seq, L, R2[g], r.p, sqrt_p, s, boys_tab);
+      else
+        gint_boys(seq, L, R2[g], r.p, s);
+      for (int m = 0; m <= L; ++m) F[i64{m} * kBatch + g] = seq[m];
+    }
   }
   // Down the Boys orders: level n holds the components of order <= L - n.
-  // Rows padded to whole groups of four with copies of the last point.
-  const int nb4 = (nb + 3) & ~3;
-  for (int g = nb; g < nb4; ++g) {
-    for (int d = 0; d < 3; ++d) xyz[d * kBatch + g] = xyz[d * kBatch + nb - 1];
-    for (int m = 0; m <= L; ++m) F[i64{m} * kBatch + g] = F[i64{m} * kBatch + nb - 1];
-  }
   std::copy_n(F + i64{L} * kBatch, nb4, cur);
   for (int n = L - 1; n >= 0; --n) {
     std::copy_n(F + i64{n} * kBatch, nb4, nxt);
