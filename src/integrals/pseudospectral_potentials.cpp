@@ -387,37 +387,44 @@ void int2e_pseudospectral_coulomb_exchange(double* J, const double* D, int nj, d
                                            ps_point_store* store) {
   const i64 vstride = i64{basis->nf} * ng;
   const i64 packed = i64{basis->nf} * (basis->nf + 1) / 2;
-  const bool keep = store != nullptr && store->values != nullptr;
-  if (keep && store->filled) {
-    // Kept integrals: chunks of points outermost, so that the rows of J, K
-    // and X of one chunk stay in cache while every block streams past once.
-    constexpr int kChunk = 512;
-    for (int g0 = 0; g0 < ng; g0 += kChunk) {
-      const int g1 = std::min(ng, g0 + kChunk);
-      i64 offset = 0;
-      std::size_t index = 0;
-      for_each_block_couple(basis, [&](const BlockCouple& bc) {
-        if (store->present[index++])
-          contract_both(J, D, nj, K, X, nk, store->values + offset, bc, ng, g0, g1, packed,
-                        vstride);
-        offset += i64{bc.nJ} * bc.nI * ng;
-      });
-    }
-    return;
-  }
-  if (keep) store->present.clear();
+  const i64 capacity = store != nullptr && store->values != nullptr ? store->capacity : 0;
+  const bool reuse = capacity > 0 && store->filled;
+  if (capacity > 0 && !reuse) store->present.clear();
+  // Blocks that lie wholly within the capacity are kept; the others (and all
+  // without a store) are computed into a temporary at every call.
   i64 offset = 0;
+  std::size_t index = 0;
   for_each_block_couple(basis, [&](const BlockCouple& bc) {
     const i64 size = i64{bc.nJ} * bc.nI * ng;
-    double* A = keep ? store->values + offset : mem_take_doubles(std::max<i64>(size, 1));
+    const bool kept = offset + size <= capacity;
+    if (kept && reuse) {
+      offset += size;
+      return;
+    }
+    double* A = kept ? store->values + offset : mem_take_doubles(std::max<i64>(size, 1));
     const bool got = int2e_pseudospectral_lblock(A, points, bc.sj, bc.si, bc.Rj, bc.Ri, ng, bc.Lj,
                                                  bc.Li, 0, threshold) != 0;
-    if (keep) store->present.push_back(got ? 1 : 0);
+    if (kept) store->present.push_back(got ? 1 : 0);
     if (got) contract_both(J, D, nj, K, X, nk, A, bc, ng, 0, ng, packed, vstride);
-    if (!keep) mem(A, 0, -1);
+    if (!kept) mem(A, 0, -1);
     offset += size;
   });
-  if (keep) store->filled = true;
+  if (capacity > 0) store->filled = true;
+  if (!reuse) return;
+  // Kept integrals: chunks of points outermost, so that the rows of J, K and
+  // X of one chunk stay in cache while every kept block streams past once.
+  constexpr int kChunk = 512;
+  for (int g0 = 0; g0 < ng; g0 += kChunk) {
+    const int g1 = std::min(ng, g0 + kChunk);
+    offset = 0;
+    index = 0;
+    for_each_block_couple(basis, [&](const BlockCouple& bc) {
+      const i64 at = offset;
+      offset += i64{bc.nJ} * bc.nI * ng;
+      if (offset <= capacity && store->present[index++])
+        contract_both(J, D, nj, K, X, nk, store->values + at, bc, ng, g0, g1, packed, vstride);
+    });
+  }
 }
 
 void int2e_pseudospectral_atom_pair_block(double* out, const double* points,

@@ -24,13 +24,16 @@ void int2e_pseudospectral_exchange(double* K, const double* X, const double* poi
                                    const basis_rec* basis, int ng, int nvec, double threshold,
                                    int relativistic);
 
-// The point integrals of every block couple of the exchange order kept
+// The point integrals of the block couples of the exchange order kept
 // between calls at the same points, basis and threshold: values is the
-// caller's memory of int2e_pseudospectral_store_doubles doubles; the first
-// call fills it (filled = true), later calls only contract.
+// caller's memory of capacity doubles (int2e_pseudospectral_store_doubles
+// holds them all); the blocks that fit, in the exchange order, are filled by
+// the first call (filled = true), later calls only contract them and
+// compute the rest afresh.
 struct ps_point_store {
   double* values = nullptr;
-  std::vector<char> present; // per block couple: 0 when no pair survived
+  std::int64_t capacity = 0;
+  std::vector<char> present; // per kept block couple: 0 when no pair survived
   bool filled = false;
 };
 

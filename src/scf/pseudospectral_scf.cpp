@@ -385,23 +385,25 @@ void scf_pseudospectral_driver(const char* molecule, const char* basis, const ch
   s.maxit = iterations;
 
   // The grid side (points, weights, basis values) lasts the whole SCF; so do
-  // the point integrals when they take at most half of the work space left.
+  // as many point integrals as fit into three quarters of the work space
+  // left (each process for its own points; the values are the same either
+  // way).
   const GridSide grid(molecule, basis, points, weights, cutij[0], npoints);
   ps_point_store store;
   {
-    const i64 need = int2e_pseudospectral_store_doubles(grid.basis, grid.ng);
-    // Each process decides for its own points: the values are the same
-    // either way.
     i64 left = 0;
     mem(&left, 0, 'm');
-    if (need > 0 && 8 * need <= left / 2) {
-      store.values = mem_take_doubles(need);
+    store.capacity =
+        std::min(int2e_pseudospectral_store_doubles(grid.basis, grid.ng), left / 8 / 4 * 3);
+    if (store.capacity > 0) {
+      store.values = mem_take_doubles(store.capacity);
       // First touch of a store of hundreds of MB costs one page fault per
       // 4 KiB page; large pages cut that by a factor of 512 where the
       // system grants them (a hint, nothing changes when it does not).
       const auto lo = (reinterpret_cast<std::uintptr_t>(store.values) + kHugePage - 1) &
                       ~(kHugePage - 1);
-      const auto hi = (reinterpret_cast<std::uintptr_t>(store.values + need)) & ~(kHugePage - 1);
+      const auto hi =
+          reinterpret_cast<std::uintptr_t>(store.values + store.capacity) & ~(kHugePage - 1);
       if (hi > lo) madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_HUGEPAGE);
     }
   }
