@@ -375,9 +375,13 @@ void int2e_pseudospectral_exchange(double* K, const double* X, const double* poi
   });
 }
 
-i64 int2e_pseudospectral_store_doubles(const basis_rec* basis, int ng) {
-  i64 total = 0;
-  for_each_block_couple(basis, [&](const BlockCouple& bc) { total += i64{bc.nJ} * bc.nI * ng; });
+i64 int2e_pseudospectral_store_doubles(const basis_rec* basis, int ng, i64* largest) {
+  i64 total = 0, most = 0;
+  for_each_block_couple(basis, [&](const BlockCouple& bc) {
+    total += i64{bc.nJ} * bc.nI * ng;
+    most = std::max(most, i64{bc.nJ} * bc.nI * ng);
+  });
+  if (largest != nullptr) *largest = most;
   return total;
 }
 

@@ -37,8 +37,11 @@ struct ps_point_store {
   bool filled = false;
 };
 
-// Doubles of a store for ng points.
-std::int64_t int2e_pseudospectral_store_doubles(const basis_rec* basis, int ng);
+// Doubles of a store of all blocks for ng points; largest (when not null)
+// receives the doubles of the largest block (the temporary of a block
+// computed afresh).
+std::int64_t int2e_pseudospectral_store_doubles(const basis_rec* basis, int ng,
+                                                std::int64_t* largest = nullptr);
 
 // One pass over the point integrals for both potentials:
 // J[v][g] += sum_mn D_v,mn A_mn(g) (nj packed densities) and

@@ -386,15 +386,15 @@ void scf_pseudospectral_driver(const char* molecule, const char* basis, const ch
 
   // The grid side (points, weights, basis values) lasts the whole SCF; so do
   // as many point integrals as fit into three quarters of the work space
-  // left (each process for its own points; the values are the same either
-  // way).
+  // left less the temporary of the largest block (each process for its own
+  // points; the values are the same either way).
   const GridSide grid(molecule, basis, points, weights, cutij[0], npoints);
   ps_point_store store;
   {
-    i64 left = 0;
+    i64 left = 0, largest = 0;
     mem(&left, 0, 'm');
-    store.capacity =
-        std::min(int2e_pseudospectral_store_doubles(grid.basis, grid.ng), left / 8 / 4 * 3);
+    const i64 all = int2e_pseudospectral_store_doubles(grid.basis, grid.ng, &largest);
+    store.capacity = std::max<i64>(0, std::min(all, left / 8 / 4 * 3 - largest));
     if (store.capacity > 0) {
       store.values = mem_take_doubles(store.capacity);
       // First touch of a store of hundreds of MB costs one page fault per
