@@ -289,9 +289,9 @@ void ps_coulomb_exchange(const GridSide& s, ps_point_store* store, PsWork& w, co
 // Fock build of the loop: Coulomb of the total density into FJ, minus the
 // exchange of each spin density into Fa (Fb), both on the grid.
 struct PsFock {
-  const char *molecule, *basis, *points, *weights, *Da, *Db, *Fa, *Fb, *DJ, *FJ, *DK, *FK;
+  const char *Da, *Db, *Fa, *Fb, *DJ, *FJ, *DK, *FK;
   double threshold = 0.0;
-  int npoints = 0, n = 0;
+  int n = 0;
   const GridSide* grid = nullptr;
   ps_point_store* store = nullptr;
   PsWork* work = nullptr;
@@ -408,9 +408,7 @@ void scf_pseudospectral_driver(const char* molecule, const char* basis, const ch
     }
   }
   PsWork work(grid, 2);
-  const PsFock fock{molecule, basis, points, weights, da,     db,     fa,       fb,
-                    dj,       fj,    dk,     fk,      cutij[0], npoints, nbasis, &grid,
-                    &store,   &work};
+  const PsFock fock{da, db, fa, fb, dj, fj, dk, fk, cutij[0], nbasis, &grid, &store, &work};
   scf_hf_fock_hook hook;
   hook.build = [&fock](const char*, const char*, int cl) { fock(cl); };
   hook.finish = [] { return 0.0; };
