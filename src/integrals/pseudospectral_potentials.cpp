@@ -124,10 +124,11 @@ const double* hermite_batch(double* work, const prim_pair_rec& r, const double* 
     R2[g] = x * x + y * y + z * z;
     R2min = std::min(R2min, R2[g]);
   }
-  if (r.p * R2min >= 2.0 * L + 36.0) {
-    // Every point of the batch is far from the pair: the asymptotic
-    // sequence F_m = (2m-1)!! / (2T)^m sqrt(pi / (4T)) of gint_boys, four
-    // points at a time.
+  // The asymptotic sequence F_m = (2m-1)!! / (2T)^m sqrt(pi / (4T)) of
+  // gint_boys four points at a time; the points near the pair (T below the
+  // asymptotic bound) then take the tabulated expansion one by one.
+  const double far = 2.0 * L + 36.0;
+  {
     double scale[BOYS_MAX_ORDER + 1];
     scale[0] = s * sqrt_p;
     for (int m = 1; m <= L; ++m) scale[m] = scale[m - 1] * (-2.0 * r.p);
@@ -142,9 +143,11 @@ const double* hermite_batch(double* work, const prim_pair_rec& r, const double* 
         store4(F + i64{m} * kBatch + g, scale[m] * f);
       }
     }
-  } else {
+  }
+  if (r.p * R2min < far) {
     double seq[BOYS_MAX_ORDER + 1];
     for (int g = 0; g < nb4; ++g) {
+      if (r.p * R2[g] >= far) continue;
       if (L <= BOYS_TAYLOR_MAX_ORDER)
         gint_boys_taylor(seq, L, R2[g], r.p, sqrt_p, s, boys_tab);
       else
