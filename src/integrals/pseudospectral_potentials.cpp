@@ -266,6 +266,9 @@ int int2e_pseudospectral_lblock(double* out, const double* points, const shell_s
   const int nsets = variant ? 2 : 1;
   const i64 nout = i64{setA->l_count[LA]} * (2 * LA + 1) * setB->l_count[LB] * (2 * LB + 1);
   std::fill_n(out, nout * n, 0.0);
+  // Hermite orders stay within the triple tables: two shells of at most
+  // BAS_MAX_L plus the two of the relativistic set.
+  static_assert(2 * BAS_MAX_L + 2 <= kCartMaxOrder);
   int Lmax = 0;
   for (int k = 0; k < np; ++k) Lmax = std::max(Lmax, static_cast<int>(pairs[k].Lsum));
   {
