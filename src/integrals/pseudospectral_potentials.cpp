@@ -102,8 +102,9 @@ i64 batch_work_doubles(int L, int nw) {
 // R_tuv(P - r_g) of one pair at the nb points of a batch, scale s on the
 // Boys sequence: rows of kBatch doubles in the global triple order (all
 // components of order <= Lsum); returns the table (inside work).
-const double* hermite_batch(double* work, const prim_pair_rec& r, const double* pts, int nb,
-                            double s, const double* boys_tab) {
+[[gnu::always_inline]] inline const double* hermite_batch(double* work, const prim_pair_rec& r,
+                                                           const double* pts, int nb, double s,
+                                                           const double* boys_tab) {
   const HermitePlan& plan = hermite_plan();
   const int L = r.Lsum, nc = gint_ncomp(L);
   double* xyz = work;
@@ -186,7 +187,10 @@ double coef(const double* c, const shell_set_rec* set, int e, int s) {
 // ([B function][A function][point], point stride `stride`, from point k0);
 // nsets expansion sets per component (2: the relativistic pair, the second
 // set weighted by a quarter of the second coefficient products).
-void lblock_batch(double* out, i64 stride, int k0, const double* pts, int nb,
+// Compiled for AVX too, chosen at load time where the processor has it
+// (the same arithmetic, so the same values).
+[[gnu::target_clones("avx", "default")]] void lblock_batch(double* out, i64 stride, int k0,
+                                                           const double* pts, int nb,
                   const prim_pair_rec* pairs, int np, const shell_set_rec* setA,
                   const shell_set_rec* setB, int LA, int LB, int nsets, double threshold,
                   double* work, const double* boys_tab) {
@@ -338,7 +342,9 @@ void contract_exchange(double* K, const double* X, const double* A, const BlockC
 // J[v][g] += sum_mn D_v,mn A_mn(g) over the block and its mirror (nj
 // densities), and the exchange of contract_exchange (nk vectors).
 // Points g0 ... g1 - 1 only (point stride ng in A, J, K and X).
-void contract_both(double* J, const double* D, int nj, double* K, const double* X, int nk,
+// Compiled for AVX too, as lblock_batch.
+[[gnu::target_clones("avx", "default")]] void contract_both(double* J, const double* D, int nj,
+                                                             double* K, const double* X, int nk,
                    const double* A, const BlockCouple& bc, int ng, int g0, int g1, i64 packed,
                    i64 vstride) {
   const double f = bc.same ? 1.0 : 2.0;
