@@ -1,4 +1,7 @@
-// Coulomb and exchange potentials on grid points.
+// Coulomb and exchange potentials on grid points. The point integrals of a
+// shell block are formed for batches of points (Hermite tables with one row
+// of points per component) and contracted block by block; the SCF may keep
+// them between iterations.
 #include "integrals/pseudospectral_potentials.hpp"
 
 #include "integrals/boys.hpp"
@@ -8,7 +11,6 @@
 #include "integrals/onecentre_hermite.hpp"
 #include "integrals/pair_hermite.hpp"
 #include "integrals/pair_records.hpp"
-#include "integrals/twocentre_blocks.hpp"
 #include "molecule/basis_record.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/message.hpp"
