@@ -65,6 +65,9 @@ def run(theory, grid):
                          env=dict(os.environ, basis=lib)).stdout
     wall = time.time() - start
     shutil.rmtree(lib)
+    if os.environ.get('PS_BENCH_KEEP'):
+        with open(os.environ['PS_BENCH_KEEP'] + '_' + theory + '.out', 'w') as f:
+            f.write(out)
     m = re.search(r'\neng> E=(\S+)\n', out)
     return wall, timer(out, 'Fock Matrix'), timer(out, 'SCF Equations'), float(m.group(1)) if m else float('nan')
 
@@ -72,8 +75,9 @@ def run(theory, grid):
 hf = run('hf', None)
 print('%s %s: exact-integral HF  wall %8.1f s  Fock %8.1f s  SCF %8.1f s  E = %.8f' %
       ((MOLECULE, BASIS) + hf))
-print('%-10s %8s %8s %8s %12s' % ('grid', 'wall s', 'Fock s', 'SCF s', 'E - E(HF)'))
+print('%-10s %8s %8s %8s %12s %18s' % ('grid', 'wall s', 'Fock s', 'SCF s', 'E - E(HF)', 'E'))
 for g in GRIDS:
     ps = run('PS_HF', g)
-    print('%-10s %8.1f %8.1f %8.1f %12.2e' % ('%dx%d' % g, ps[0], ps[1], ps[2], ps[3] - hf[3]))
+    print('%-10s %8.1f %8.1f %8.1f %12.2e %18.10f' % ('%dx%d' % g, ps[0], ps[1], ps[2], ps[3] - hf[3],
+                                                      ps[3]))
     sys.stdout.flush()

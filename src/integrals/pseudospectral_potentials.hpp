@@ -4,6 +4,9 @@
 // the caller shares the grid among processes.
 #pragma once
 
+#include <cstdint>
+#include <vector>
+
 namespace talvero {
 
 struct basis_rec;
@@ -20,6 +23,34 @@ void int2e_pseudospectral_coulomb(double* J, const double* D, const double* poin
 void int2e_pseudospectral_exchange(double* K, const double* X, const double* points,
                                    const basis_rec* basis, int ng, int nvec, double threshold,
                                    int relativistic);
+
+// The point integrals of the block couples of the exchange order kept
+// between calls at the same points, basis and threshold: values is the
+// caller's memory of capacity doubles (int2e_pseudospectral_store_doubles
+// holds them all); the blocks that fit, in the exchange order, are filled by
+// the first call (filled = true), later calls only contract them and
+// compute the rest afresh.
+struct ps_point_store {
+  double* values = nullptr;
+  std::int64_t capacity = 0;
+  std::vector<char> present; // per kept block couple: 0 when no pair survived
+  bool filled = false;
+};
+
+// Doubles of a store of all blocks for ng points; largest (when not null)
+// receives the doubles of the largest block (the temporary of a block
+// computed afresh).
+std::int64_t int2e_pseudospectral_store_doubles(const basis_rec* basis, int ng,
+                                                std::int64_t* largest = nullptr);
+
+// One pass over the point integrals for both potentials:
+// J[v][g] += sum_mn D_v,mn A_mn(g) (nj packed densities) and
+// K[v][m][g] += sum_n A_mn(g) X[v][n][g] (nk vectors, layouts as above).
+// store null (or without values): each block is computed into a temporary.
+void int2e_pseudospectral_coulomb_exchange(double* J, const double* D, int nj, double* K,
+                                           const double* X, int nk, const double* points,
+                                           const basis_rec* basis, int ng, double threshold,
+                                           ps_point_store* store);
 
 // The point integrals of the (LA, LB) block of atoms A and B at n points:
 // out[B function][A function][point] (point fastest; functions shell by

@@ -12,6 +12,7 @@
 #include "integrals/basis_values.hpp"
 #include "integrals/nuclear_repulsion.hpp"
 #include "integrals/pseudospectral_potentials.hpp"
+#include "numeric/matrix_multiply.hpp"
 #include "molecule/basis_record.hpp"
 #include "molecule/molecule_record.hpp"
 #include "report/matrix_printers.hpp"
@@ -21,6 +22,8 @@
 #include "runtime/scratch_store.hpp"
 #include "scf/hf_loops.hpp"
 #include "scf/record_names.hpp"
+
+#include <sys/mman.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -34,6 +37,8 @@ namespace talvero {
 namespace {
 
 using i64 = std::int64_t;
+
+constexpr std::uintptr_t kHugePage = std::uintptr_t{1} << 21;
 
 // What both matrices need: the molecule and basis (broadcast, basis cut-off
 // radii from the threshold), this process's points and weights and the
@@ -86,6 +91,24 @@ double packed_trace(const double* A, const double* B, int n) {
   for (int i = 0, q = 0; i < n; ++i)
     for (int j = 0; j <= i; ++j, ++q) t += (i == j ? 1.0 : 2.0) * A[q] * B[q];
   return t;
+}
+
+// X[d][n][g] = sum_s D_d,ns phi_s(r_g) for k packed densities (the
+// row-major nf x ng arrays are column-major ng x nf ones for the product).
+void densities_on_points(double* X, const double* D, int k, const GridSide& s) {
+  const i64 N = s.nf, G = s.ng, packed = N * (N + 1) / 2;
+  for (int d = 0; d < k; ++d)
+    mat_mult_blocked(s.phi.data(), D + d * packed, X + d * N * G, s.ng, s.nf, s.nf, 1.0, 0.0, 1,
+                     0, 1);
+}
+
+// F (packed) = sum_g u[m][g] phi_n(r_g), symmetrised: (U phi^T + phi U^T)/2.
+void points_to_packed(double* F, const double* U, const GridSide& s) {
+  const int N = s.nf;
+  std::vector<double> M(static_cast<std::size_t>(N) * N);
+  mat_mult_blocked(U, s.phi.data(), M.data(), N, s.ng, N, 1.0, 0.0, -1, 1, 1);
+  for (int m = 0, q = 0; m < N; ++m)
+    for (int l = 0; l <= m; ++l, ++q) F[q] = 0.5 * (M[i64{m} * N + l] + M[i64{l} * N + m]);
 }
 
 } // namespace
@@ -208,12 +231,70 @@ int scf_pseudospectral_grid(const char* points, const char* weights, const char*
 
 namespace {
 
+// Work arrays of the grid Fock build, kept over the iterations: J (ng), X
+// and B (k nf ng each), U (nf ng), F (k + 1 packed).
+struct PsWork {
+  std::vector<double> J, X, B, U, F;
+  PsWork(const GridSide& s, int k) {
+    const auto G = static_cast<std::size_t>(s.ng), N = static_cast<std::size_t>(s.nf);
+    J.resize(G);
+    X.resize(static_cast<std::size_t>(k) * N * G);
+    B.resize(X.size());
+    U.resize(N * G);
+    F.resize((k + 1) * N * (N + 1) / 2);
+  }
+};
+
+// The Coulomb matrix of DJ and the k exchange matrices of DK from one pass
+// over the point integrals (kept in store when it has memory): the same
+// records and printed energies as scf_ps_coulomb followed by
+// scf_ps_exchange. Collective.
+void ps_coulomb_exchange(const GridSide& s, ps_point_store* store, PsWork& w, const char* FJ,
+                         const char* DJ, const char* FK, const char* DK, double threshold, int k) {
+  const int nf = s.nf, ng = s.ng;
+  const i64 G = ng, N = nf, packed = N * (N + 1) / 2;
+  const auto DJv = read_packed(DJ, packed, 1);
+  const auto DKv = read_packed(DK, packed, k);
+  double* F = w.F.data();
+  std::fill_n(F, packed * (k + 1), 0.0);
+  if (ng > 0) {
+    double* U = w.U.data();
+    std::fill_n(w.J.data(), G, 0.0);
+    std::fill_n(w.B.data(), k * N * G, 0.0);
+    densities_on_points(w.X.data(), DKv.data(), k, s);
+    int2e_pseudospectral_coulomb_exchange(w.J.data(), DJv.data(), 1, w.B.data(), w.X.data(), k,
+                                          s.xyz.data(), s.basis, ng, threshold, store);
+    // Coulomb: w_g v_g phi_m phi_n; exchange: w_g B_m(g) phi_l(g).
+    for (i64 g = 0; g < G; ++g) w.J[g] *= s.w[g];
+    for (i64 m = 0; m < N; ++m)
+      for (i64 g = 0; g < G; ++g) U[m * G + g] = w.J[g] * s.phi[m * G + g];
+    points_to_packed(F, U, s);
+    for (int d = 0; d < k; ++d) {
+      const double* Bd = w.B.data() + d * N * G;
+      for (i64 m = 0; m < N; ++m)
+        for (i64 g = 0; g < G; ++g) U[m * G + g] = s.w[g] * Bd[m * G + g];
+      points_to_packed(F + (d + 1) * packed, U, s);
+    }
+  }
+  message(F, static_cast<int>(packed * (k + 1)), MSG_DOUBLE, 0, '+');
+  if (!run_state.master) return;
+  rec_write(FJ, 0, F, 8 * packed);
+  std::printf("EJ=%18.12lf\n", 0.5 * packed_trace(F, DJv.data(), nf));
+  rec_write(FK, 0, F + packed, 8 * packed * k);
+  for (int d = 0; d < k; ++d)
+    std::printf("EK=%18.12lf\n",
+                0.5 * packed_trace(F + (d + 1) * packed, DKv.data() + d * packed, nf));
+}
+
 // Fock build of the loop: Coulomb of the total density into FJ, minus the
 // exchange of each spin density into Fa (Fb), both on the grid.
 struct PsFock {
-  const char *molecule, *basis, *points, *weights, *Da, *Db, *Fa, *Fb, *DJ, *FJ, *DK, *FK;
+  const char *Da, *Db, *Fa, *Fb, *DJ, *FJ, *DK, *FK;
   double threshold = 0.0;
-  int npoints = 0, n = 0;
+  int n = 0;
+  const GridSide* grid = nullptr;
+  ps_point_store* store = nullptr;
+  PsWork* work = nullptr;
 
   void operator()(int closed) const {
     const bool master = run_state.master != 0;
@@ -232,8 +313,7 @@ struct PsFock {
       }
       rec_write(DJ, 0, a.data(), 8 * np);
     }
-    scf_ps_coulomb(FJ, DJ, points, weights, molecule, basis, threshold, npoints);
-    scf_ps_exchange(FK, DK, points, weights, molecule, basis, threshold, npoints, k);
+    ps_coulomb_exchange(*grid, store, *work, FJ, DJ, FK, DK, threshold, k);
     if (!master) return;
     for (int s = 0; s < k; ++s) {
       rec_read(FK, 8 * np * s, a.data(), 8 * np);
@@ -304,8 +384,31 @@ void scf_pseudospectral_driver(const char* molecule, const char* basis, const ch
   s.restricted = restricted != 0 ? 1 : 0;
   s.maxit = iterations;
 
-  const PsFock fock{molecule, basis, points, weights, da, db, fa, fb, dj, fj, dk, fk,
-                    cutij[0], npoints, nbasis};
+  // The grid side (points, weights, basis values) lasts the whole SCF; so do
+  // as many point integrals as fit into three quarters of the work space
+  // left less the temporary of the largest block (each process for its own
+  // points; the values are the same either way).
+  const GridSide grid(molecule, basis, points, weights, cutij[0], npoints);
+  ps_point_store store;
+  {
+    i64 left = 0, largest = 0;
+    mem(&left, 0, 'm');
+    const i64 all = int2e_pseudospectral_store_doubles(grid.basis, grid.ng, &largest);
+    store.capacity = std::max<i64>(0, std::min(all, left / 8 / 4 * 3 - largest));
+    if (store.capacity > 0) {
+      store.values = mem_take_doubles(store.capacity);
+      // First touch of a store of hundreds of MB costs one page fault per
+      // 4 KiB page; large pages cut that by a factor of 512 where the
+      // system grants them (a hint, nothing changes when it does not).
+      const auto lo = (reinterpret_cast<std::uintptr_t>(store.values) + kHugePage - 1) &
+                      ~(kHugePage - 1);
+      const auto hi =
+          reinterpret_cast<std::uintptr_t>(store.values + store.capacity) & ~(kHugePage - 1);
+      if (hi > lo) madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_HUGEPAGE);
+    }
+  }
+  PsWork work(grid, 2);
+  const PsFock fock{da, db, fa, fb, dj, fj, dk, fk, cutij[0], nbasis, &grid, &store, &work};
   scf_hf_fock_hook hook;
   hook.build = [&fock](const char*, const char*, int cl) { fock(cl); };
   hook.finish = [] { return 0.0; };

@@ -100,6 +100,54 @@ TEST_F(PseudospectralPotentials, ExchangeOfTwoVectorsMatchesPointChargeMatrices)
   }
 }
 
+TEST_F(PseudospectralPotentials, OnePassGivesBothPotentialsWithAndWithoutKeptIntegrals) {
+  // No store, a store for all blocks and one for about half of them, each
+  // filled by one call and read back by the next: every call gives the J
+  // and K of the point-charge matrices.
+  PotentialSystem s;
+  const int nf = s.nf();
+  const auto A = reference_integrals(s, false);
+  std::vector<double> D = test::random_symmetric(nf, 5);
+  const std::size_t stride = static_cast<std::size_t>(nf) * kNg;
+  std::vector<double> X(2 * stride);
+  for (std::size_t i = 0; i < X.size(); ++i) X[i] = std::cos(0.9 * i + 0.1);
+  const auto all = int2e_pseudospectral_store_doubles(s.basis, kNg);
+  std::vector<double> kept(static_cast<std::size_t>(all));
+  for (const std::int64_t capacity : {std::int64_t{0}, all, all / 2}) {
+    ps_point_store store;
+    store.values = kept.data();
+    store.capacity = capacity;
+    for (int call = 0; call < 2; ++call) {
+      std::vector<double> J(kNg, 0.5), K(2 * stride, -0.25);
+      int2e_pseudospectral_coulomb_exchange(J.data(), D.data(), 1, K.data(), X.data(), 2,
+                                            kPoints, s.basis, kNg, 1e-14,
+                                            capacity == 0 ? nullptr : &store);
+      double worst = 0.0;
+      for (int g = 0; g < kNg; ++g) {
+        double ref = 0.5;
+        for (int m = 0; m < nf; ++m)
+          for (int n = 0; n < nf; ++n)
+            ref += D[test::pk(static_cast<std::size_t>(std::max(m, n)),
+                              static_cast<std::size_t>(std::min(m, n)))] *
+                   A[(static_cast<std::size_t>(g) * nf + m) * nf + n];
+        worst = std::max(worst, std::fabs(J[static_cast<std::size_t>(g)] - ref));
+      }
+      for (int v = 0; v < 2; ++v)
+        for (int m = 0; m < nf; ++m)
+          for (int g = 0; g < kNg; ++g) {
+            double ref = -0.25;
+            for (int n = 0; n < nf; ++n)
+              ref += A[(static_cast<std::size_t>(g) * nf + m) * nf + n] *
+                     X[v * stride + static_cast<std::size_t>(n) * kNg + g];
+            const double got = K[v * stride + static_cast<std::size_t>(m) * kNg + g];
+            worst = std::max(worst, std::fabs(got - ref));
+          }
+      EXPECT_LT(worst, 1e-10) << "capacity " << capacity << " call " << call;
+      EXPECT_EQ(store.filled, capacity > 0) << capacity;
+    }
+  }
+}
+
 TEST_F(PseudospectralPotentials, ThresholdAboveEveryPairAddsNoExchange) {
   PotentialSystem s;
   const int nf = s.nf();
