@@ -149,7 +149,7 @@ std::vector<double> exact_pair_integrals(const basis_rec* basis, const double* C
 
 // Work space and results of one evaluation of the objective.
 struct Evaluation {
-  std::vector<double> V, U, w, Vinv, R3, B, W, G, X, gE, gC;
+  std::vector<double> V, U, w, Vinv, R3, B, W, Wx, G, X, gE, gC;
   double S_fit = 0.0, penalty = 0.0, F = 0.0;
 };
 
@@ -228,8 +228,15 @@ void evaluate(const Problem& pb, Evaluation& ev, double* g) {
       for (i64 Q = 0; Q <= P; ++Q) ev.G[tri(P) + Q] -= 0.5 * w[P] * w[Q];
     }
   }
+  // The lumped column (0, 0) stands for the sum of the core columns (i, i):
+  // its derivative reaches every core orbital, so the back-transformation
+  // takes its coefficients on each of them.
+  std::vector<double>& Wx = ev.Wx;
+  Wx = ev.W;
+  for (int i = 1; i < z.ncore; ++i)
+    std::copy(Wx.begin(), Wx.begin() + nf, Wx.begin() + nf * (i + i64{z.nj} * i));
   ev.X.assign(z.np * nf + 1, 0.0);
-  dm_sym_product_rows(ev.W.data(), ev.X.data(), pb.C, pb.C, z.nbf, z.na, z.nj,
+  dm_sym_product_rows(Wx.data(), ev.X.data(), pb.C, pb.C, z.nbf, z.na, z.nj,
                       static_cast<int>(nf));
   std::fill(ev.gE.begin(), ev.gE.end(), 0.0);
   std::fill(ev.gC.begin(), ev.gC.end(), 0.0);
@@ -261,7 +268,10 @@ void bind_slots(Problem& pb, Evaluation& ev, const std::vector<double*>& raw,
 } // namespace
 
 void ri_fit_basis_optimise() {
-  if (run_state.nproc > 1) run_abort();
+  if (run_state.nproc > 1) {
+    if (run_state.master) std::printf("\n RIOPT runs on one process only\n");
+    run_abort();
+  }
   if (!rec_exists(rec::Basis2)) {
     std::printf("\n RIOPT needs a fit basis (basis2)\n");
     run_abort();
