@@ -132,8 +132,9 @@ std::vector<double> exact_pair_integrals(const basis_rec* basis, const double* C
     mat_pair_products(half.data(), ci, G.data(), N, 1); // [l][mn] = (mn|l i)
     for (int m = 0; m < N; ++m)
       for (int l = 0; l < N; ++l) {
+        const double* row = half.data() + i64{l} * np;
         double s = 0.0;
-        for (int n = 0; n < N; ++n) s += half[i64{l} * np + tri(std::max(m, n)) + std::min(m, n)] * ci[n];
+        for (int n = 0; n < N; ++n) s += row[tri(std::max(m, n)) + std::min(m, n)] * ci[n];
         K[m + i64{N} * l] = s;
       }
     for (int j = z.ncore; j < z.nj; ++j) {
