@@ -8,6 +8,7 @@
 #include "molecule/record_names.hpp"
 #include "properties/record_names.hpp"
 #include "runtime/record_name.hpp"
+#include "scf/record_names.hpp"
 
 namespace talvero::rec {
 
@@ -47,7 +48,6 @@ inline constexpr record_name<int> n_fit{"n_fit"};
 inline constexpr record_name<int> Nactive{"Nactive"};
 inline constexpr record_name<int> Nbasis{"Nbasis"};
 inline constexpr record_name<int> Nbasis1{"Nbasis1"};
-inline constexpr record_name<int> Ncore{"Ncore"};
 inline constexpr record_name<int> ND1{"ND1"};
 inline constexpr record_name<int> Nfit{"Nfit"};
 inline constexpr record_name<int> Ngrid{"Ngrid"};
@@ -68,7 +68,6 @@ inline constexpr record_name<int> scf_diag{"scf_diag"};
 inline constexpr record_name<int> scf_iter{"scf_iter"};
 inline constexpr record_name<grid_rec> sGrid{"sGrid"};
 inline constexpr record_name<char> task{"task"};
-inline constexpr record_name<char> theory{"theory"};
 inline constexpr record_name<double> ua{"ua"};
 inline constexpr record_name<double> ub{"ub"};
 inline constexpr record_name<int> useD1{"useD1"};

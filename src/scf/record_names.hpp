@@ -118,6 +118,8 @@ inline constexpr record_name<double> D1mag{"D1mag"};
 inline constexpr record_name<int> n_cov{"n_cov"};
 inline constexpr record_name<double> n_o1{"n_o1"};
 inline constexpr record_name<int> Na{"Na"};
+inline constexpr record_name<int> Ncore{"Ncore"};
+inline constexpr record_name<char> theory{"theory"};
 inline constexpr record_name<int> Nb{"Nb"};
 inline constexpr record_name<int> Necp{"Necp"};
 inline constexpr record_name<int> NevalF{"NevalF"};

@@ -1,11 +1,10 @@
-// Placeholders until the SCF, density-fitting and RI drivers are built.
+// Task entry points of the SCF and density-fitting drivers.
 #include "scf/scf_jobs.hpp"
 
-#include "runtime/run.hpp"
+#include "scf/ri_opt.hpp"
 
 namespace talvero {
 
-// Will optimise the exponents of the auxiliary basis.
-void ri_opt_task() { run_not_available("auxiliary basis optimisation (ri_opt_task)"); }
+void ri_opt_task() { ri_fit_basis_optimise(); }
 
 } // namespace talvero

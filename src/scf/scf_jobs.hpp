@@ -11,7 +11,7 @@ namespace talvero {
 void scf_atomic_calculations(int print);
 // FRAGMENT_GUESS: fragment analysis of the atomic guess.
 void lri_fragment_guess_analysis();
-// RIOPT task: optimisation of the auxiliary basis.
+// RIOPT task: optimisation of the fit basis (ri_fit_basis_optimise).
 void ri_opt_task();
 
 } // namespace talvero

@@ -444,7 +444,7 @@ TEST_F(DispatchTest, InputTasksRunTheirJob) {
       {"COMPARE", "COMPARE needs the densities of both states ($matrix and $matrix1)"},
       {"FMTEST", "molecular basis-function analysis test (mbf_fmtest_task)"},
       {"RITEST", "RITEST needs a fit basis (basis2)"},
-      {"RIOPT", "auxiliary basis optimisation (ri_opt_task)"},
+      {"RIOPT", "RIOPT needs a fit basis (basis2)"},
       {"TEST_V", "fit metric test (test_v_metric_cg)"},
       {"TEST_VINV12", "inversion test, n = 12 (test_vinv_metric_inverse)"},
       {"TEST_VINV", "inversion test, n = 0 (test_vinv_metric_inverse)"},
