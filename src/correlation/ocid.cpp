@@ -457,12 +457,22 @@ corr_ocid_point corr_ocid_evaluate(const corr_ocid_space& s, const std::vector<d
 }
 
 std::vector<double> corr_ocid_integrals(const char* integrals, const char* C, int n, int nc) {
+  return corr_ocid_integrals(integrals, C, C, n, nc);
+}
+
+std::vector<double> corr_ocid_integrals(const char* integrals, const char* C1, const char* C2,
+                                        int n, int nc) {
   const int w = n - nc, P = run_state.nproc, me = run_state.rank;
   const i64 np = tri(n), n2 = i64{n} * n;
-  dcc_transform_ao_eri_first_index(rec::Rnnnop, integrals, C, n, nc, w);
-  std::vector<double> Cw(i64{n} * w);
-  if (run_state.master) rec_read(C, 8 * i64{n} * nc, Cw.data(), 8 * i64{n} * w);
+  dcc_transform_ao_eri_first_index(rec::Rnnnop, integrals, C1, n, nc, w);
+  // Cw: the window of C1 (second index); Cr: that of C2 (third and fourth).
+  std::vector<double> Cw(i64{n} * w), Cr(i64{n} * w);
+  if (run_state.master) {
+    rec_read(C1, 8 * i64{n} * nc, Cw.data(), 8 * i64{n} * w);
+    rec_read(C2, 8 * i64{n} * nc, Cr.data(), 8 * i64{n} * w);
+  }
   message(Cw.data(), n * w, MSG_DOUBLE, 0, 'b');
+  message(Cr.data(), n * w, MSG_DOUBLE, 0, 'b');
   std::vector<double> g(i64{w} * w * w * w, 0.0), slot(i64{n} * np), full(n2), half(i64{n} * w),
       M(i64{n} * w * w);
   for (int p = me; p < w; p += P) {
@@ -475,13 +485,13 @@ std::vector<double> corr_ocid_integrals(const char* integrals, const char* C, in
       for (int sidx = 0; sidx < w; ++sidx)
         for (int x = 0; x < n; ++x) {
           double v = 0.0;
-          for (int y = 0; y < n; ++y) v += full[x + i64{n} * y] * Cw[y + i64{n} * sidx];
+          for (int y = 0; y < n; ++y) v += full[x + i64{n} * y] * Cr[y + i64{n} * sidx];
           half[x + i64{n} * sidx] = v;
         }
       for (int sidx = 0; sidx < w; ++sidx)
         for (int ridx = 0; ridx < w; ++ridx) {
           double v = 0.0;
-          for (int x = 0; x < n; ++x) v += Cw[x + i64{n} * ridx] * half[x + i64{n} * sidx];
+          for (int x = 0; x < n; ++x) v += Cr[x + i64{n} * ridx] * half[x + i64{n} * sidx];
           M[(i64{mu} * w + ridx) * w + sidx] = v;
         }
     }

@@ -57,6 +57,11 @@ corr_ocid_point corr_ocid_evaluate(const corr_ocid_space& s, const std::vector<d
 // master (empty elsewhere).
 std::vector<double> corr_ocid_integrals(const char* integrals, const char* C, int n, int nc);
 
+// Collective: as above with p, q over the window of the orbital record C1
+// and r, s over that of C2 (the same basis, both n x n), on the master.
+std::vector<double> corr_ocid_integrals(const char* integrals, const char* C1, const char* C2,
+                                        int n, int nc);
+
 // One process: the macro-cycles from the starting virtuals (U = 1):
 // quasi-Newton (BFGS from the diagonal estimate) steps of at most 0.5 with
 // an energy line search, the amplitudes kept between cycles unless the step
