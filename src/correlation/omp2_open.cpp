@@ -353,10 +353,9 @@ double corr_omp2_unrestricted_driver(const corr_omp2u_args& a) {
                 nc, noa, nob, nva, nvb, nva * noa * nvb * nob);
     // The integrals live outside the memory stack; stop with a message when
     // they would not fit into what it has left.
-    const double v = n - std::min(na, nb), o = std::max(noa, nob), w = n - nc;
+    const double v = n - std::min(na, nb), o = std::max(noa, nob);
     const double need =
-        stored ? 8.0 * (w * w * w * w + double(n) * (double(np) + w * w + 2.0 * w) +
-                        11.0 * o * o * v * v)
+        stored ? 8.0 * (double(n) * (double(np) + 3.0 * n + o * v) + 11.0 * o * o * v * v)
                : 8.0 * (0.5 * np * (np + 1.0) + double(n) * np + v * np + 9.0 * o * o * v * v);
     std::int64_t left = 0;
     mem(&left, 0, 'm');
@@ -370,8 +369,8 @@ double corr_omp2_unrestricted_driver(const corr_omp2u_args& a) {
   const char* Cname[2] = {a.Ca, a.Cb};
   const char* ename[2] = {a.ea, a.eb};
   const int occ[2] = {na, nb};
-  // The window integrals over the orbitals as stored (alpha-alpha,
-  // beta-beta, alpha-beta), each summed onto the master in turn.
+  // (ia|jb) over the orbitals as stored (alpha-alpha, beta-beta,
+  // alpha-beta), each summed onto the master in turn.
   corr_omp2u_space s;
   std::vector<double> R[2];
   for (int sp = 0; run_state.master && sp < 2; ++sp) {
@@ -390,10 +389,11 @@ double corr_omp2_unrestricted_driver(const corr_omp2u_args& a) {
     const int pairs[3][2] = {{0, 0}, {1, 1}, {0, 1}};
     for (int k = 0; k < 3; ++k) {
       const int s1 = pairs[k][0], s2 = pairs[k][1];
-      const std::vector<double> g =
-          corr_ocid_integrals(a.integrals, Cname[s1], Cname[s2], n, nc);
-      if (run_state.master)
-        s.K0[k] = corr_omp2_window_exchange(g, n - nc, occ[s1] - nc, R[s1], occ[s2] - nc, R[s2]);
+      const int o1 = occ[s1] - nc, m1 = n - occ[s1], o2 = occ[s2] - nc, m2 = n - occ[s2];
+      const std::vector<double> g = corr_ocid_integrals(
+          a.integrals,
+          corr_ocid_window{Cname[s1], Cname[s2], nc, o1, occ[s1], m1, nc, o2, occ[s2], m2}, n);
+      if (run_state.master) s.K0[k] = corr_omp2_rotate_occupied(g, o1, m1, R[s1], o2, m2, R[s2]);
     }
   }
   if (run_state.master) {

@@ -74,7 +74,7 @@ struct corr_omp2u_args {
 };
 
 // Collective: the integrals from the stored AO integral records
-// (corr_ocid_integrals, any number of processes) or, without them, from
+// (corr_ocid_integrals, dealt over the processes) or, without them, from
 // in-core AO integrals on the master; then on the master the optimisation,
 // printing the cycles, and the virtual orbitals of "Ca", "Cb", "ea", "eb"
 // rewritten. Returns the total energy E_ref + E2 on every process.

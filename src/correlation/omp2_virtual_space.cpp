@@ -284,39 +284,33 @@ std::vector<double> corr_omp2_integrals(const double* eri, const double* C, int 
   return K0;
 }
 
-std::vector<double> corr_omp2_window_exchange(const std::vector<double>& g, int w, int o1,
-                                              const std::vector<double>& R1, int o2,
+std::vector<double> corr_omp2_rotate_occupied(const std::vector<double>& K, int o1, int m1,
+                                              const std::vector<double>& R1, int o2, int m2,
                                               const std::vector<double>& R2) {
-  const int m1 = w - o1, m2 = w - o2;
-  const i64 blk = i64{o2} * m2; // one (i a) row over (l b)
-  // First the occupied index i, then j: X(i a, l b), then K(i a, j b).
-  std::vector<double> X(i64{o1} * m1 * blk, 0.0), K(i64{o1} * m1 * blk, 0.0);
+  const i64 blk = i64{o2} * m2; // one (i a) row over (j b)
+  // First the occupied index i, then j.
+  std::vector<double> X(i64{o1} * m1 * blk, 0.0), Y(i64{o1} * m1 * blk, 0.0);
   for (int i = 0; i < o1; ++i)
     for (int k = 0; k < o1; ++k) {
       const double r = R1[i64{i} * o1 + k];
       if (r == 0.0) continue;
-      for (int a = 0; a < m1; ++a) {
-        double* x = &X[(i64{i} * m1 + a) * blk];
-        for (int l = 0; l < o2; ++l) {
-          const double* src = &g[((i64{k} * w + o1 + a) * w + l) * w + o2];
-          double* dst = x + i64{l} * m2;
-          for (int b = 0; b < m2; ++b) dst[b] += r * src[b];
-        }
-      }
+      const double* src = &K[i64{k} * m1 * blk];
+      double* dst = &X[i64{i} * m1 * blk];
+      for (i64 x = 0; x < i64{m1} * blk; ++x) dst[x] += r * src[x];
     }
   for (i64 ia = 0; ia < i64{o1} * m1; ++ia) {
     const double* x = &X[ia * blk];
-    double* k = &K[ia * blk];
+    double* y = &Y[ia * blk];
     for (int j = 0; j < o2; ++j)
       for (int l = 0; l < o2; ++l) {
         const double r = R2[i64{j} * o2 + l];
         if (r == 0.0) continue;
         const double* src = x + i64{l} * m2;
-        double* dst = k + i64{j} * m2;
+        double* dst = y + i64{j} * m2;
         for (int b = 0; b < m2; ++b) dst[b] += r * src[b];
       }
   }
-  return K;
+  return Y;
 }
 
 namespace {
@@ -455,9 +449,9 @@ double corr_omp2_driver(const corr_omp2_args& a) {
                 nc, no, no, nva, nva, nva * no * nva * no);
     // The integrals live outside the memory stack; stop with a message when
     // they would not fit into what it has left.
-    const double w = n - nc, ovov = double(no) * no * nvir * nvir;
+    const double ovov = double(no) * no * nvir * nvir;
     const double need =
-        stored ? 8.0 * (w * w * w * w + double(n) * (double(np) + w * w + 2.0 * w) + 4.0 * ovov)
+        stored ? 8.0 * (double(n) * (double(np) + 3.0 * n + double(no) * nvir) + 5.0 * ovov)
                : 8.0 * (0.5 * np * (np + 1.0) + double(n) * np + double(nvir) * np + 3.0 * ovov);
     std::int64_t left = 0;
     mem(&left, 0, 'm');
@@ -467,9 +461,11 @@ double corr_omp2_driver(const corr_omp2_args& a) {
       run_abort();
     }
   }
-  // The window integrals over the orbitals as stored, summed onto the master.
+  // (ia|jb) over the orbitals as stored, summed onto the master.
   std::vector<double> g;
-  if (stored) g = corr_ocid_integrals(a.integrals, a.Ca, n, nc);
+  if (stored)
+    g = corr_ocid_integrals(a.integrals, corr_ocid_window{a.Ca, a.Ca, nc, no, na, nvir, nc, no,
+                                                          na, nvir}, n);
   if (run_state.master) {
     std::vector<double> C(i64{n} * n), e(n);
     rec_read(a.Ca, 0, C.data(), 8 * i64{n} * n);
@@ -485,7 +481,7 @@ double corr_omp2_driver(const corr_omp2_args& a) {
       rec_read(a.Fa, 0, Fp.data(), 8 * np);
       corr_omp2_fock_blocks(Fp.data(), Cw.data(), n, nc, na, s.eo, s.fvv0, &R);
       if (stored) {
-        s.K0 = corr_omp2_window_exchange(g, n - nc, no, R, no, R);
+        s.K0 = corr_omp2_rotate_occupied(g, no, nvir, R, no, nvir, R);
         g = {};
       } else {
         molecule_rec* mol = mol_load(0, a.molecule);

@@ -65,12 +65,11 @@ void corr_omp2_fock_blocks(const double* F, double* C, int n, int nc, int no_end
                            std::vector<double>& eo, std::vector<double>& fvv,
                            std::vector<double>* occ_rotation = nullptr);
 
-// (ia|jb) in the layout of corr_omp2_space::K0 from the window integrals g
-// of corr_ocid_integrals (w window orbitals, first o1 occupied for i, a and
-// o2 for j, b), the occupied orbitals turned by R1 and R2 (the layout of
+// K (layout of corr_omp2_space::K0, o1 x m1 x o2 x m2) with the occupied
+// orbitals of i turned by R1 and those of j by R2 (the layout of
 // corr_omp2_fock_blocks's occ_rotation).
-std::vector<double> corr_omp2_window_exchange(const std::vector<double>& g, int w, int o1,
-                                              const std::vector<double>& R1, int o2,
+std::vector<double> corr_omp2_rotate_occupied(const std::vector<double>& K, int o1, int m1,
+                                              const std::vector<double>& R1, int o2, int m2,
                                               const std::vector<double>& R2);
 
 // (ia|jb) in the layout of corr_omp2_space::K0 for the occupied orbitals
@@ -116,7 +115,7 @@ struct corr_omp2_args {
 };
 
 // Collective: the integrals (ia|jb) from the stored AO integral records
-// (corr_ocid_integrals, any number of processes) or, without them, from
+// (corr_ocid_integrals, dealt over the processes) or, without them, from
 // in-core AO integrals on the master; then on the master the optimisation,
 // printing the cycles, and the virtual orbitals of "Ca" and "ea" rewritten.
 // Returns the total energy E_ref + E2 on every process.
