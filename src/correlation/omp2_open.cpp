@@ -372,10 +372,11 @@ double corr_omp2_unrestricted_driver(const corr_omp2u_args& a) {
   // (ia|jb) over the orbitals as stored (alpha-alpha, beta-beta,
   // alpha-beta), each summed onto the master in turn.
   corr_omp2u_space s;
-  std::vector<double> R[2];
+  std::vector<double> R[2], Cw[2]; // occupied rotations; orbitals with canonical occupied ones
   for (int sp = 0; run_state.master && sp < 2; ++sp) {
-    std::vector<double> C(i64{n} * n), Fp(np);
-    rec_read(Cname[sp], 0, C.data(), 8 * i64{n} * n);
+    std::vector<double> Fp(np);
+    Cw[sp].resize(i64{n} * n);
+    rec_read(Cname[sp], 0, Cw[sp].data(), 8 * i64{n} * n);
     corr_omp2u_spin& x = s.s[sp];
     x.no = occ[sp] - nc;
     x.nvir = n - occ[sp];
@@ -383,7 +384,7 @@ double corr_omp2_unrestricted_driver(const corr_omp2u_args& a) {
     // The kept virtuals of the reference are not canonical: the Fock
     // blocks come from the Fock matrix in these orbitals.
     rec_read(Fname[sp], 0, Fp.data(), 8 * np);
-    corr_omp2_fock_blocks(Fp.data(), C.data(), n, nc, occ[sp], x.eo, x.fvv0, &R[sp]);
+    corr_omp2_fock_blocks(Fp.data(), Cw[sp].data(), n, nc, occ[sp], x.eo, x.fvv0, &R[sp]);
   }
   if (stored) {
     const int pairs[3][2] = {{0, 0}, {1, 1}, {0, 1}};
@@ -406,19 +407,15 @@ double corr_omp2_unrestricted_driver(const corr_omp2u_args& a) {
     if (!stored) {
       molecule_rec* mol = mol_load(0, a.molecule);
       basis_rec* basis = bas_load(0, a.basis, mol);
-      std::vector<double> eri(np * (np + 1) / 2), Cw[2], eo, fvv;
+      std::vector<double> eri(np * (np + 1) / 2);
       int2e_eri_full_incore(basis, eri.data(), 1e-14);
       mem(mol, 0, -1);
-      std::vector<double> Fp(np);
-      for (int sp = 0; sp < 2; ++sp) {
-        Cw[sp] = C[sp];
-        rec_read(Fname[sp], 0, Fp.data(), 8 * np);
-        corr_omp2_fock_blocks(Fp.data(), Cw[sp].data(), n, nc, occ[sp], eo, fvv);
-      }
       s.K0[0] = corr_omp2u_integrals(eri.data(), Cw[0].data(), na, Cw[0].data(), na, n, nc);
       s.K0[1] = corr_omp2u_integrals(eri.data(), Cw[1].data(), nb, Cw[1].data(), nb, n, nc);
       s.K0[2] = corr_omp2u_integrals(eri.data(), Cw[0].data(), na, Cw[1].data(), nb, n, nc);
     }
+    Cw[0] = {};
+    Cw[1] = {};
 
     const corr_omp2u_point P = corr_omp2u_optimise(s, a.threshold, a.e_ref);
     total = a.e_ref + P.e2;
