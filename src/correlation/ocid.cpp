@@ -457,40 +457,52 @@ corr_ocid_point corr_ocid_evaluate(const corr_ocid_space& s, const std::vector<d
 }
 
 std::vector<double> corr_ocid_integrals(const char* integrals, const char* C, int n, int nc) {
-  const int w = n - nc, P = run_state.nproc, me = run_state.rank;
-  const i64 np = tri(n), n2 = i64{n} * n;
-  dcc_transform_ao_eri_first_index(rec::Rnnnop, integrals, C, n, nc, w);
-  std::vector<double> Cw(i64{n} * w);
-  if (run_state.master) rec_read(C, 8 * i64{n} * nc, Cw.data(), 8 * i64{n} * w);
-  message(Cw.data(), n * w, MSG_DOUBLE, 0, 'b');
-  std::vector<double> g(i64{w} * w * w * w, 0.0), slot(i64{n} * np), full(n2), half(i64{n} * w),
-      M(i64{n} * w * w);
-  for (int p = me; p < w; p += P) {
+  const int w = n - nc;
+  return corr_ocid_integrals(integrals, corr_ocid_window{C, C, nc, w, nc, w, nc, w, nc, w}, n);
+}
+
+std::vector<double> corr_ocid_integrals(const char* integrals, const corr_ocid_window& b, int n) {
+  const int P = run_state.nproc, me = run_state.rank;
+  const i64 np = tri(n), n2 = i64{n} * n, rs_size = i64{b.nr} * b.ns;
+  dcc_transform_ao_eri_first_index(rec::Rnnnop, integrals, b.C1, n, b.p0, b.np);
+  // The orbitals of the second index (C1), of the third and of the fourth (C2).
+  std::vector<double> Cq(i64{n} * b.nq), Cr(i64{n} * b.nr), Cs(i64{n} * b.ns);
+  if (run_state.master) {
+    rec_read(b.C1, 8 * i64{n} * b.q0, Cq.data(), 8 * i64{n} * b.nq);
+    rec_read(b.C2, 8 * i64{n} * b.r0, Cr.data(), 8 * i64{n} * b.nr);
+    rec_read(b.C2, 8 * i64{n} * b.s0, Cs.data(), 8 * i64{n} * b.ns);
+  }
+  message(Cq.data(), n * b.nq, MSG_DOUBLE, 0, 'b');
+  message(Cr.data(), n * b.nr, MSG_DOUBLE, 0, 'b');
+  message(Cs.data(), n * b.ns, MSG_DOUBLE, 0, 'b');
+  std::vector<double> g(i64{b.np} * b.nq * rs_size, 0.0), slot(i64{n} * np), full(n2),
+      half(i64{n} * b.ns), M(i64{n} * rs_size);
+  for (int p = me; p < b.np; p += P) {
     rec_read(rec::Rnnnop, 8 * i64{p / P} * n * np, slot.data(), 8 * i64{n} * np);
     // M(mu; r, s) = sum_{nu la} C(nu, r) C(la, s) (p mu|nu la).
     for (int mu = 0; mu < n; ++mu) {
       const double* t = &slot[mu * np];
       for (int x = 0; x < n; ++x)
         for (int y = 0; y <= x; ++y) full[x + i64{n} * y] = full[y + i64{n} * x] = t[tri(x) + y];
-      for (int sidx = 0; sidx < w; ++sidx)
+      for (int sidx = 0; sidx < b.ns; ++sidx)
         for (int x = 0; x < n; ++x) {
           double v = 0.0;
-          for (int y = 0; y < n; ++y) v += full[x + i64{n} * y] * Cw[y + i64{n} * sidx];
+          for (int y = 0; y < n; ++y) v += full[x + i64{n} * y] * Cs[y + i64{n} * sidx];
           half[x + i64{n} * sidx] = v;
         }
-      for (int sidx = 0; sidx < w; ++sidx)
-        for (int ridx = 0; ridx < w; ++ridx) {
+      for (int sidx = 0; sidx < b.ns; ++sidx)
+        for (int ridx = 0; ridx < b.nr; ++ridx) {
           double v = 0.0;
-          for (int x = 0; x < n; ++x) v += Cw[x + i64{n} * ridx] * half[x + i64{n} * sidx];
-          M[(i64{mu} * w + ridx) * w + sidx] = v;
+          for (int x = 0; x < n; ++x) v += Cr[x + i64{n} * ridx] * half[x + i64{n} * sidx];
+          M[(i64{mu} * b.nr + ridx) * b.ns + sidx] = v;
         }
     }
-    for (int q = 0; q < w; ++q) {
-      double* o = &g[(i64{p} * w + q) * w * w];
+    for (int q = 0; q < b.nq; ++q) {
+      double* o = &g[(i64{p} * b.nq + q) * rs_size];
       for (int mu = 0; mu < n; ++mu) {
-        const double c = Cw[mu + i64{n} * q];
-        const double* mm = &M[i64{mu} * w * w];
-        for (i64 rs = 0; rs < i64{w} * w; ++rs) o[rs] += c * mm[rs];
+        const double c = Cq[mu + i64{n} * q];
+        const double* mm = &M[i64{mu} * rs_size];
+        for (i64 rs = 0; rs < rs_size; ++rs) o[rs] += c * mm[rs];
       }
     }
   }

@@ -57,6 +57,18 @@ corr_ocid_point corr_ocid_evaluate(const corr_ocid_space& s, const std::vector<d
 // master (empty elsewhere).
 std::vector<double> corr_ocid_integrals(const char* integrals, const char* C, int n, int nc);
 
+// Column ranges of two orbital records (the same basis, both n x n): p and q
+// over columns of C1, r and s over columns of C2.
+struct corr_ocid_window {
+  const char* C1 = nullptr;
+  const char* C2 = nullptr;
+  int p0 = 0, np = 0, q0 = 0, nq = 0, r0 = 0, nr = 0, s0 = 0, ns = 0; // first column, count
+};
+
+// Collective: (pq|rs) over the ranges of b at ((p nq + q) nr + r) ns + s
+// from the stored AO integral record, on the master (empty elsewhere).
+std::vector<double> corr_ocid_integrals(const char* integrals, const corr_ocid_window& b, int n);
+
 // One process: the macro-cycles from the starting virtuals (U = 1):
 // quasi-Newton (BFGS from the diagonal estimate) steps of at most 0.5 with
 // an energy line search, the amplitudes kept between cycles unless the step

@@ -11,6 +11,7 @@
 //                  beta rotation with the roles of the spins exchanged).
 #include "correlation/omp2_open.hpp"
 
+#include "correlation/ocid.hpp"
 #include "correlation/omp2_virtual_space.hpp"
 #include "integrals/eri/eri_incore.hpp"
 #include "molecule/basis_record.hpp"
@@ -343,56 +344,76 @@ double corr_omp2_unrestricted_driver(const corr_omp2u_args& a) {
   const char* timer = "Optimized Virtual Space";
   timer_op(timer, '0');
   timer_op(timer, '-');
+  const bool stored = a.integrals != nullptr;
+  const i64 np = tri(n);
   if (run_state.master) {
     const int noa = na - nc, nob = nb - nc, nva = nh - na, nvb = nh - nb;
     std::printf("\n\n Second-Order Correlation Energy with Optimized Virtual Space:\n"
                 " Nc= %2d, Noa= %2d, Nob= %2d, Nva= %3d, Nvb= %3d, NT= %d\n",
                 nc, noa, nob, nva, nvb, nva * noa * nvb * nob);
-    {
-      // The in-core integrals live outside the memory stack; stop with a
-      // message when they would not fit into what it has left.
-      const double np = 0.5 * n * (n + 1.0), v = n - std::min(na, nb), o = std::max(noa, nob);
-      const double need =
-          8.0 * (0.5 * np * (np + 1.0) + double(n) * np + v * np + 9.0 * o * o * v * v);
-      std::int64_t left = 0;
-      mem(&left, 0, 'm');
-      if (need > static_cast<double>(left)) {
-        std::printf("\n OMP2: the in-core integrals need %.0lf MB, the memory given has %.0lf MB "
-                    "left\n", need / 1048576.0, static_cast<double>(left) / 1048576.0);
-        run_abort();
-      }
+    // The integrals live outside the memory stack; stop with a message when
+    // they would not fit into what it has left.
+    const double v = n - std::min(na, nb), o = std::max(noa, nob);
+    const double need =
+        stored ? 8.0 * (double(n) * (double(np) + 3.0 * n + o * v) + 11.0 * o * o * v * v)
+               : 8.0 * (0.5 * np * (np + 1.0) + double(n) * np + v * np + 9.0 * o * o * v * v);
+    std::int64_t left = 0;
+    mem(&left, 0, 'm');
+    if (need > static_cast<double>(left)) {
+      std::printf("\n OMP2: the in-core integrals need %.0lf MB, the memory given has %.0lf MB "
+                  "left\n", need / 1048576.0, static_cast<double>(left) / 1048576.0);
+      run_abort();
     }
-    molecule_rec* mol = mol_load(0, a.molecule);
-    basis_rec* basis = bas_load(0, a.basis, mol);
-    const i64 np = tri(n);
-    std::vector<double> eri(np * (np + 1) / 2), C[2] = {std::vector<double>(i64{n} * n),
-                                                        std::vector<double>(i64{n} * n)};
+  }
+  const char* Fname[2] = {a.Fa, a.Fb};
+  const char* Cname[2] = {a.Ca, a.Cb};
+  const char* ename[2] = {a.ea, a.eb};
+  const int occ[2] = {na, nb};
+  // (ia|jb) over the orbitals as stored (alpha-alpha, beta-beta,
+  // alpha-beta), each summed onto the master in turn.
+  corr_omp2u_space s;
+  std::vector<double> R[2], Cw[2]; // occupied rotations; orbitals with canonical occupied ones
+  for (int sp = 0; run_state.master && sp < 2; ++sp) {
+    std::vector<double> Fp(np);
+    Cw[sp].resize(i64{n} * n);
+    rec_read(Cname[sp], 0, Cw[sp].data(), 8 * i64{n} * n);
+    corr_omp2u_spin& x = s.s[sp];
+    x.no = occ[sp] - nc;
+    x.nvir = n - occ[sp];
+    x.nva = nh - occ[sp];
+    // The kept virtuals of the reference are not canonical: the Fock
+    // blocks come from the Fock matrix in these orbitals.
+    rec_read(Fname[sp], 0, Fp.data(), 8 * np);
+    corr_omp2_fock_blocks(Fp.data(), Cw[sp].data(), n, nc, occ[sp], x.eo, x.fvv0, &R[sp]);
+  }
+  if (stored) {
+    const int pairs[3][2] = {{0, 0}, {1, 1}, {0, 1}};
+    for (int k = 0; k < 3; ++k) {
+      const int s1 = pairs[k][0], s2 = pairs[k][1];
+      const int o1 = occ[s1] - nc, m1 = n - occ[s1], o2 = occ[s2] - nc, m2 = n - occ[s2];
+      const std::vector<double> g = corr_ocid_integrals(
+          a.integrals,
+          corr_ocid_window{Cname[s1], Cname[s2], nc, o1, occ[s1], m1, nc, o2, occ[s2], m2}, n);
+      if (run_state.master) s.K0[k] = corr_omp2_rotate_occupied(g, o1, m1, R[s1], o2, m2, R[s2]);
+    }
+  }
+  if (run_state.master) {
+    std::vector<double> C[2] = {std::vector<double>(i64{n} * n), std::vector<double>(i64{n} * n)};
     std::vector<double> e[2] = {std::vector<double>(n), std::vector<double>(n)};
-    int2e_eri_full_incore(basis, eri.data(), 1e-14);
-    mem(mol, 0, -1);
-    const char* Fname[2] = {a.Fa, a.Fb};
-    const char* Cname[2] = {a.Ca, a.Cb};
-    const char* ename[2] = {a.ea, a.eb};
-    const int occ[2] = {na, nb};
-    corr_omp2u_space s;
-    std::vector<double> Cw[2], Fp(np);
     for (int sp = 0; sp < 2; ++sp) {
       rec_read(Cname[sp], 0, C[sp].data(), 8 * i64{n} * n);
       rec_read(ename[sp], 0, e[sp].data(), 8 * i64{n});
-      corr_omp2u_spin& x = s.s[sp];
-      x.no = occ[sp] - nc;
-      x.nvir = n - occ[sp];
-      x.nva = nh - occ[sp];
-      // The kept virtuals of the reference are not canonical: the Fock
-      // blocks come from the Fock matrix in these orbitals.
-      rec_read(Fname[sp], 0, Fp.data(), 8 * np);
-      Cw[sp] = C[sp];
-      corr_omp2_fock_blocks(Fp.data(), Cw[sp].data(), n, nc, occ[sp], x.eo, x.fvv0);
     }
-    s.K0[0] = corr_omp2u_integrals(eri.data(), Cw[0].data(), na, Cw[0].data(), na, n, nc);
-    s.K0[1] = corr_omp2u_integrals(eri.data(), Cw[1].data(), nb, Cw[1].data(), nb, n, nc);
-    s.K0[2] = corr_omp2u_integrals(eri.data(), Cw[0].data(), na, Cw[1].data(), nb, n, nc);
-    eri = {};
+    if (!stored) {
+      molecule_rec* mol = mol_load(0, a.molecule);
+      basis_rec* basis = bas_load(0, a.basis, mol);
+      std::vector<double> eri(np * (np + 1) / 2);
+      int2e_eri_full_incore(basis, eri.data(), 1e-14);
+      mem(mol, 0, -1);
+      s.K0[0] = corr_omp2u_integrals(eri.data(), Cw[0].data(), na, Cw[0].data(), na, n, nc);
+      s.K0[1] = corr_omp2u_integrals(eri.data(), Cw[1].data(), nb, Cw[1].data(), nb, n, nc);
+      s.K0[2] = corr_omp2u_integrals(eri.data(), Cw[0].data(), na, Cw[1].data(), nb, n, nc);
+    }
     Cw[0] = {};
     Cw[1] = {};
 

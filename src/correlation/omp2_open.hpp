@@ -58,6 +58,7 @@ std::vector<double> corr_omp2u_integrals(const double* eri, const double* C1, in
 corr_omp2u_point corr_omp2u_optimise(const corr_omp2u_space& s, double threshold, double e_ref);
 
 struct corr_omp2u_args {
+  const char* integrals = nullptr; // every process's stored AO integral record (null: direct)
   const char* molecule = nullptr; // records
   const char* basis = nullptr;
   const char* Fa = nullptr; // the AO Fock matrices of the reference, packed
@@ -72,9 +73,11 @@ struct corr_omp2u_args {
   double e_ref = 0.0;
 };
 
-// One process (the in-core integrals): evaluates, prints the cycles,
-// rewrites the virtual orbitals of "Ca", "Cb", "ea", "eb" and returns the
-// total energy E_ref + E2.
+// Collective: the integrals from the stored AO integral records
+// (corr_ocid_integrals, dealt over the processes) or, without them, from
+// in-core AO integrals on the master; then on the master the optimisation,
+// printing the cycles, and the virtual orbitals of "Ca", "Cb", "ea", "eb"
+// rewritten. Returns the total energy E_ref + E2 on every process.
 double corr_omp2_unrestricted_driver(const corr_omp2u_args& a);
 
 } // namespace talvero

@@ -7,6 +7,7 @@
 //   P(c,e) = sum_ijb T~(ij,eb) T(ij,cb).
 #include "correlation/omp2_virtual_space.hpp"
 
+#include "correlation/ocid.hpp"
 #include "correlation/orbital_rotation_exp.hpp"
 #include "integrals/eri/eri_incore.hpp"
 #include "molecule/basis_record.hpp"
@@ -69,7 +70,8 @@ void corr_omp2_canonicalise_block(std::vector<double>& U, const std::vector<doub
 }
 
 void corr_omp2_fock_blocks(const double* F, double* C, int n, int nc, int no_end,
-                           std::vector<double>& eo, std::vector<double>& fvv) {
+                           std::vector<double>& eo, std::vector<double>& fvv,
+                           std::vector<double>* occ_rotation) {
   const int no = no_end - nc, m = n - no_end;
   std::vector<double> FC(i64{n} * n, 0.0);
   auto fc = [&](int q) {
@@ -98,6 +100,7 @@ void corr_omp2_fock_blocks(const double* F, double* C, int n, int nc, int no_end
     }
   std::copy(cols.begin(), cols.end(), C + i64{nc} * n);
   eo.assign(w.begin(), w.end());
+  if (occ_rotation) *occ_rotation = std::move(V);
   // The virtual block as it is.
   for (int q = no_end; q < n; ++q) fc(q);
   fvv.assign(i64{m} * m, 0.0);
@@ -281,6 +284,35 @@ std::vector<double> corr_omp2_integrals(const double* eri, const double* C, int 
   return K0;
 }
 
+std::vector<double> corr_omp2_rotate_occupied(const std::vector<double>& K, int o1, int m1,
+                                              const std::vector<double>& R1, int o2, int m2,
+                                              const std::vector<double>& R2) {
+  const i64 blk = i64{o2} * m2; // one (i a) row over (j b)
+  // First the occupied index i, then j.
+  std::vector<double> X(i64{o1} * m1 * blk, 0.0), Y(i64{o1} * m1 * blk, 0.0);
+  for (int i = 0; i < o1; ++i)
+    for (int k = 0; k < o1; ++k) {
+      const double r = R1[i64{i} * o1 + k];
+      if (r == 0.0) continue;
+      const double* src = &K[i64{k} * m1 * blk];
+      double* dst = &X[i64{i} * m1 * blk];
+      for (i64 x = 0; x < i64{m1} * blk; ++x) dst[x] += r * src[x];
+    }
+  for (i64 ia = 0; ia < i64{o1} * m1; ++ia) {
+    const double* x = &X[ia * blk];
+    double* y = &Y[ia * blk];
+    for (int j = 0; j < o2; ++j)
+      for (int l = 0; l < o2; ++l) {
+        const double r = R2[i64{j} * o2 + l];
+        if (r == 0.0) continue;
+        const double* src = x + i64{l} * m2;
+        double* dst = y + i64{j} * m2;
+        for (int b = 0; b < m2; ++b) dst[b] += r * src[b];
+      }
+  }
+  return Y;
+}
+
 namespace {
 
 double norm(const std::vector<double>& v) {
@@ -409,30 +441,33 @@ double corr_omp2_driver(const corr_omp2_args& a) {
   const char* timer = "Optimized Virtual Space";
   timer_op(timer, '0');
   timer_op(timer, '-');
+  const bool stored = a.integrals != nullptr;
+  const i64 np = tri(n);
   if (run_state.master) {
     std::printf("\n\n Second-Order Correlation Energy with Optimized Virtual Space:\n"
                 " Nc= %2d, Noa= %2d, Nob= %2d, Nva= %3d, Nvb= %3d, NT= %d\n",
                 nc, no, no, nva, nva, nva * no * nva * no);
-    {
-      // The in-core integrals live outside the memory stack; stop with a
-      // message when they would not fit into what it has left.
-      const double np = 0.5 * n * (n + 1.0);
-      const double need = 8.0 * (0.5 * np * (np + 1.0) + double(n) * np + double(nvir) * np +
-                                 3.0 * double(no) * no * nvir * nvir);
-      std::int64_t left = 0;
-      mem(&left, 0, 'm');
-      if (need > static_cast<double>(left)) {
-        std::printf("\n OMP2: the in-core integrals need %.0lf MB, the memory given has %.0lf MB "
-                    "left\n", need / 1048576.0, static_cast<double>(left) / 1048576.0);
-        run_abort();
-      }
+    // The integrals live outside the memory stack; stop with a message when
+    // they would not fit into what it has left.
+    const double ovov = double(no) * no * nvir * nvir;
+    const double need =
+        stored ? 8.0 * (double(n) * (double(np) + 3.0 * n + double(no) * nvir) + 5.0 * ovov)
+               : 8.0 * (0.5 * np * (np + 1.0) + double(n) * np + double(nvir) * np + 3.0 * ovov);
+    std::int64_t left = 0;
+    mem(&left, 0, 'm');
+    if (need > static_cast<double>(left)) {
+      std::printf("\n OMP2: the in-core integrals need %.0lf MB, the memory given has %.0lf MB "
+                  "left\n", need / 1048576.0, static_cast<double>(left) / 1048576.0);
+      run_abort();
     }
-    molecule_rec* mol = mol_load(0, a.molecule);
-    basis_rec* basis = bas_load(0, a.basis, mol);
-    const i64 np = tri(n);
-    std::vector<double> eri(np * (np + 1) / 2), C(i64{n} * n), e(n);
-    int2e_eri_full_incore(basis, eri.data(), 1e-14);
-    mem(mol, 0, -1);
+  }
+  // (ia|jb) over the orbitals as stored, summed onto the master.
+  std::vector<double> g;
+  if (stored)
+    g = corr_ocid_integrals(a.integrals, corr_ocid_window{a.Ca, a.Ca, nc, no, na, nvir, nc, no,
+                                                          na, nvir}, n);
+  if (run_state.master) {
+    std::vector<double> C(i64{n} * n), e(n);
     rec_read(a.Ca, 0, C.data(), 8 * i64{n} * n);
     rec_read(a.ea, 0, e.data(), 8 * i64{n});
     corr_omp2_space s;
@@ -442,12 +477,21 @@ double corr_omp2_driver(const corr_omp2_args& a) {
     {
       // The kept virtuals of the reference are not canonical: the Fock
       // blocks come from the Fock matrix in these orbitals.
-      std::vector<double> Fp(np), Cw(C);
+      std::vector<double> Fp(np), Cw(C), R;
       rec_read(a.Fa, 0, Fp.data(), 8 * np);
-      corr_omp2_fock_blocks(Fp.data(), Cw.data(), n, nc, na, s.eo, s.fvv0);
-      s.K0 = corr_omp2_integrals(eri.data(), Cw.data(), n, nc, na);
+      corr_omp2_fock_blocks(Fp.data(), Cw.data(), n, nc, na, s.eo, s.fvv0, &R);
+      if (stored) {
+        s.K0 = corr_omp2_rotate_occupied(g, no, nvir, R, no, nvir, R);
+        g = {};
+      } else {
+        molecule_rec* mol = mol_load(0, a.molecule);
+        basis_rec* basis = bas_load(0, a.basis, mol);
+        std::vector<double> eri(np * (np + 1) / 2);
+        int2e_eri_full_incore(basis, eri.data(), 1e-14);
+        mem(mol, 0, -1);
+        s.K0 = corr_omp2_integrals(eri.data(), Cw.data(), n, nc, na);
+      }
     }
-    eri = {};
 
     const corr_omp2_point P = corr_omp2_optimise(s, a.threshold, a.e_ref);
     const std::vector<double>& U = P.U; // block-canonical

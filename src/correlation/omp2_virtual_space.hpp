@@ -59,8 +59,18 @@ std::vector<double> corr_omp2_rotate(const corr_omp2_space& s, const std::vector
 // themselves into the eigenvectors of their block (ascending energies into
 // eo), so that the occupied denominators are exact whatever the reference;
 // fvv takes the virtual block (columns no_end..n-1) as it is.
+// With occ_rotation, it takes that rotation: new occupied orbital i is
+// sum_k C_k R[i no + k] over the occupied orbitals k as given.
 void corr_omp2_fock_blocks(const double* F, double* C, int n, int nc, int no_end,
-                           std::vector<double>& eo, std::vector<double>& fvv);
+                           std::vector<double>& eo, std::vector<double>& fvv,
+                           std::vector<double>* occ_rotation = nullptr);
+
+// K (layout of corr_omp2_space::K0, o1 x m1 x o2 x m2) with the occupied
+// orbitals of i turned by R1 and those of j by R2 (the layout of
+// corr_omp2_fock_blocks's occ_rotation).
+std::vector<double> corr_omp2_rotate_occupied(const std::vector<double>& K, int o1, int m1,
+                                              const std::vector<double>& R1, int o2, int m2,
+                                              const std::vector<double>& R2);
 
 // (ia|jb) in the layout of corr_omp2_space::K0 for the occupied orbitals
 // nc..na-1 and the virtual ones na..n-1 of C (column-major n x n) from the
@@ -93,6 +103,7 @@ void corr_omp2_qn_minimise(const corr_omp2_qn_problem& q, double threshold);
 corr_omp2_point corr_omp2_optimise(const corr_omp2_space& s, double threshold, double e_ref);
 
 struct corr_omp2_args {
+  const char* integrals = nullptr; // every process's stored AO integral record (null: direct)
   const char* molecule = nullptr; // records
   const char* basis = nullptr;
   const char* Fa = nullptr; // the AO Fock matrix of the reference, packed
@@ -103,9 +114,11 @@ struct corr_omp2_args {
   double e_ref = 0.0;
 };
 
-// One process (the in-core integrals): evaluates, prints the cycles,
-// rewrites the virtual orbitals of "Ca" and "ea" and returns the total
-// energy E_ref + E2.
+// Collective: the integrals (ia|jb) from the stored AO integral records
+// (corr_ocid_integrals, dealt over the processes) or, without them, from
+// in-core AO integrals on the master; then on the master the optimisation,
+// printing the cycles, and the virtual orbitals of "Ca" and "ea" rewritten.
+// Returns the total energy E_ref + E2 on every process.
 double corr_omp2_driver(const corr_omp2_args& a);
 
 } // namespace talvero

@@ -620,9 +620,9 @@ void check_available(const Plan& p, const Settings& c, int mode) {
   const bool doubles_old = (word == "CCD_OLD" || word == "CID_OLD") && (p.RCS || !p.R);
   const bool omp2 = word == "OMP2";
   if (omp2 && mode != 0) stop_missing(word, "analytic derivatives", "corr_omp2_driver");
-  if (omp2 && run_state.nproc > 1)
-    stop_missing(word, "the in-core optimised virtual space on several processes",
-                 "corr_omp2_driver");
+  if (omp2 && run_state.nproc > 1 && c.direct != 0)
+    stop_missing(word, "the optimised virtual space over integral-direct integrals on several"
+                 " processes", "corr_omp2_driver");
   const bool ocid = word == "OCID";
   if (ocid && mode != 0) stop_missing(word, "analytic derivatives", "corr_ocid_driver");
   if (ocid && c.direct != 0)
@@ -917,6 +917,7 @@ void run_hf2(const Settings& c, const Plan& p, const scf_hf_reference_result& re
 void run_omp2(const Settings& c, const Plan& p, const scf_hf_reference_result& ref, double* E) {
   if (!p.R) {
     corr_omp2u_args u;
+    u.integrals = ref.eri;
     u.molecule = rec::Molecule;
     u.basis = rec::Basis;
     u.Fa = rec::Fa;
@@ -938,6 +939,7 @@ void run_omp2(const Settings& c, const Plan& p, const scf_hf_reference_result& r
     return;
   }
   corr_omp2_args a;
+  a.integrals = ref.eri;
   a.molecule = rec::Molecule;
   a.basis = rec::Basis;
   a.Fa = rec::Fa;

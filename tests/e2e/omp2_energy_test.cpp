@@ -22,12 +22,12 @@ using talvero::test::write_temp_file;
 using namespace talvero::test::e2e;
 
 std::string input(const std::string& task, const std::string& basis, const std::string& scf,
-                  const Geometry& g = kWater, int mult = 1) {
+                  const Geometry& g = kWater, int mult = 1, const std::string& integral = "") {
   std::ostringstream s;
   s << "$system memory=64 disk=-64 $end\n"
     << "$control task=" << task << " theory=OMP2 basis=" << basis << " $end\n"
     << "$scf convergence=1e-9 " << scf << " $end\n"
-    << "$integral cutij=1e-14 $end\n"
+    << "$integral cutij=1e-14 " << integral << " $end\n"
     << molecule_group(g, mult);
   return write_temp_file(s.str());
 }
@@ -103,14 +103,43 @@ TEST(Omp2Energy, UnrestrictedReference) {
   EXPECT_NE(r.out.find(" converged!"), std::string::npos);
 }
 
+// The integrals (ia|jb) from the stored AO integrals, summed over 1, 2 and
+// 3 processes, against those of the in-core AO integrals (integral-direct
+// reference, one process): the same optimised energy for a closed-shell and
+// an unrestricted reference.
+TEST(Omp2Energy, SameEnergyOnOneTwoAndThreeProcesses) {
+  struct Case {
+    const char* scf;
+    const Geometry* g;
+    int mult;
+  };
+  for (const Case& k : {Case{"core=1", &kWater, 1}, Case{"core=0", &kHydroxyl, 2}}) {
+    SCOPED_TRACE(k.mult);
+    const ChildResult direct = run(input("energy", "6-31G", k.scf, *k.g, k.mult, "direct=1"));
+    ASSERT_EQ(direct.status, 0) << direct.out;
+    const Cycles c = omp2_cycles(direct.out);
+    ASSERT_GE(c.count, 3) << direct.out;
+    EXPECT_LT(c.last, c.first - 1e-4);
+    for (int np : {1, 2, 3}) {
+      SCOPED_TRACE(np);
+      const ChildResult r = run(input("energy", "6-31G", k.scf, *k.g, k.mult), np);
+      ASSERT_EQ(r.status, 0) << r.out;
+      EXPECT_NEAR(energy(r.out), energy(direct.out), 1e-9);
+      EXPECT_NE(r.out.find(" converged!"), std::string::npos);
+    }
+  }
+}
+
 TEST(Omp2Energy, StopsWithAMessage) {
   ChildResult r = run(input("gradient", "STO-3G", "core=0"));
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.out.find("analytic derivatives for OMP2 (corr_omp2_driver)"), std::string::npos)
       << r.out;
-  r = run(input("energy", "STO-3G", "core=0"), 2);
+  r = run(input("energy", "STO-3G", "core=0", kWater, 1, "direct=1"), 2);
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.out.find("on several processes for OMP2 (corr_omp2_driver)"), std::string::npos)
+  EXPECT_NE(r.out.find("integral-direct integrals on several processes for OMP2 "
+                       "(corr_omp2_driver)"),
+            std::string::npos)
       << r.out;
   r = run(input("energy", "STO-3G", "core=0 restrict=1", kHydroxyl, 2));
   EXPECT_EQ(r.status, 1);
