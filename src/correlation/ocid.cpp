@@ -598,85 +598,33 @@ double corr_ocid_optimise(const corr_ocid_space& s, double threshold, int iterat
   for (int x = 0; x < m; ++x) U[x * i64{m + 1}] = 1.0;
   // The CI a hundredth tighter, so that its error stays below the gradient's.
   corr_ocid_ci ci{0.01 * threshold, iterations, true};
-  corr_ocid_point P = corr_ocid_evaluate(s, U, {}, ci);
-  std::vector<double> Hinv(nr * nr, 0.0), d(nr), y(nr), Hy(nr);
-  auto reset = [&] {
-    std::fill(Hinv.begin(), Hinv.end(), 0.0);
-    for (i64 k = 0; k < nr; ++k) Hinv[k * nr + k] = 1.0 / P.diag[k];
-  };
-  reset();
-  double step = 0.0;
-  for (int c = 0; c < 64; ++c) {
+  corr_ocid_point P = corr_ocid_evaluate(s, U, {}, ci), Pn;
+  std::vector<double> Un;
+  int tries = 0; // trials of the current cycle: only the first prints its CI
+  corr_omp2_qn_problem q;
+  q.nr = nr;
+  q.stop_when_converged = true;
+  q.print = [&] {
     std::printf(" T0  = %12.8lf\n", std::sqrt(1.0 / (1.0 + P.tt)));
     std::printf(" Total Energy = %16.10lf\n", e_ref + P.ec);
-    const std::vector<double> g = P.grad;
-    const double gn = norm(g);
-    const bool converged = gn <= threshold;
-    if (converged || nr == 0 || c == 63) {
-      std::printf(" Cycle    %2d: g = %11.8lf, x = %11.8lf\n", c, gn, 0.0);
-      if (converged) std::printf(" converged!\n");
-      break;
-    }
-    auto direction = [&] {
-      double gd = 0.0;
-      for (i64 k = 0; k < nr; ++k) {
-        double v = 0.0;
-        for (i64 l = 0; l < nr; ++l) v -= Hinv[k * nr + l] * g[l];
-        d[k] = v;
-        gd += v * g[k];
-      }
-      return gd;
-    };
-    double gd = direction();
-    if (gd >= 0.0) {
-      reset();
-      gd = direction();
-    }
-    const double len = norm(d);
-    if (len > 0.5) {
-      for (double& v : d) v *= 0.5 / len;
-      gd *= 0.5 / len;
-    }
-    // Energy line search; a long step restarts the amplitudes from first order.
-    double alpha = 1.0;
-    corr_ocid_point Pn;
-    std::vector<double> Un;
-    for (int tries = 0; tries < 30; ++tries) {
-      std::vector<double> x(d);
-      for (double& v : x) v *= alpha;
-      Un = corr_omp2_rotate(rot, U, x);
-      ci.print = tries == 0;
-      Pn = corr_ocid_evaluate(s, Un, alpha * len >= 0.125 ? std::vector<double>{} : P.T, ci);
-      // Below 1e-12 the energy change is lost in rounding: there the step
-      // has to shorten the gradient instead.
-      if (-alpha * gd < 1e-12 ? norm(Pn.grad) < gn : Pn.ec <= P.ec + 1e-4 * alpha * gd) break;
-      alpha *= 0.5;
-    }
-    step = alpha * norm(d);
-    double sy = 0.0;
-    for (i64 k = 0; k < nr; ++k) {
-      y[k] = Pn.grad[k] - g[k];
-      sy += alpha * d[k] * y[k];
-    }
-    if (sy > 1e-14) {
-      double yHy = 0.0;
-      for (i64 k = 0; k < nr; ++k) {
-        double v = 0.0;
-        for (i64 l = 0; l < nr; ++l) v += Hinv[k * nr + l] * y[l];
-        Hy[k] = v;
-        yHy += y[k] * v;
-      }
-      const double f = (1.0 + yHy / sy) / sy;
-      for (i64 k = 0; k < nr; ++k)
-        for (i64 l = 0; l < nr; ++l)
-          Hinv[k * nr + l] += f * alpha * d[k] * alpha * d[l] -
-                              (Hy[k] * alpha * d[l] + alpha * d[k] * Hy[l]) / sy;
-    }
-    std::printf(" Cycle    %2d: g = %11.8lf, x = %11.8lf\n", c, gn, step);
-    std::fflush(stdout);
+  };
+  q.energy = [&] { return P.ec; };
+  q.gradient = [&]() -> const std::vector<double>& { return P.grad; };
+  q.diagonal = [&]() -> const std::vector<double>& { return P.diag; };
+  // A long step restarts the amplitudes from first order.
+  q.trial = [&](const std::vector<double>& x) {
+    Un = corr_omp2_rotate(rot, U, x);
+    ci.print = tries++ == 0;
+    Pn = corr_ocid_evaluate(s, Un, norm(x) >= 0.125 ? std::vector<double>{} : P.T, ci);
+    return Pn.ec;
+  };
+  q.trial_gradient_norm = [&] { return norm(Pn.grad); };
+  q.accept = [&] {
     U = std::move(Un);
     P = std::move(Pn);
-  }
+    tries = 0;
+  };
+  corr_omp2_qn_minimise(q, threshold);
   return P.ec;
 }
 

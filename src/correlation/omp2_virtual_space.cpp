@@ -339,7 +339,7 @@ void corr_omp2_qn_minimise(const corr_omp2_qn_problem& q, double threshold) {
     const std::vector<double> g = q.gradient();
     const double gn = norm(g);
     const bool converged = gn <= threshold;
-    if (final_cycle || nr == 0) {
+    if (final_cycle || nr == 0 || (converged && q.stop_when_converged)) {
       std::printf(" Cycle    %2d: g = %11.8lf, x = %11.8lf\n", c, gn, 0.0);
       if (converged) std::printf(" converged!\n");
       break;
@@ -370,7 +370,10 @@ void corr_omp2_qn_minimise(const corr_omp2_qn_problem& q, double threshold) {
     std::vector<double> x(nr);
     for (int tries = 0; tries < 30; ++tries) {
       for (i64 k = 0; k < nr; ++k) x[k] = alpha * d[k];
-      if (q.trial(x) <= e2 + 1e-4 * alpha * gd) break;
+      const double e = q.trial(x);
+      if (q.trial_gradient_norm && -alpha * gd < 1e-12 ? q.trial_gradient_norm() < gn
+                                                        : e <= e2 + 1e-4 * alpha * gd)
+        break;
       alpha *= 0.5;
     }
     q.accept();

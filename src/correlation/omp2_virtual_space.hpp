@@ -87,6 +87,11 @@ struct corr_omp2_qn_problem {
   std::function<const std::vector<double>&()> diagonal;     // positive Hessian estimate there
   std::function<double(const std::vector<double>&)> trial;  // E2 of the current basis turned by x
   std::function<void()> accept;                             // the last trial becomes current
+  // Optional: the gradient norm at the last trial. Where the predicted
+  // energy change is below rounding (1e-12) a trial is then accepted when it
+  // shortens the gradient instead.
+  std::function<double()> trial_gradient_norm;
+  bool stop_when_converged = false; // no final cycle after convergence
 };
 
 // Quasi-Newton (BFGS from the diagonal estimate) minimisation: each step at
