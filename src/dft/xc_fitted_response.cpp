@@ -84,15 +84,11 @@ void response_block(void* context, int np, const double* w, const double* values
     const std::int64_t o = static_cast<std::int64_t>(j) * c.nfit;
     const std::int64_t po = static_cast<std::int64_t>(j) * npert * c.nfit;
     grid_fit_density_block(rho_a, c.ca + o, values, index, m, n);
-    for (int i = 0; i < npert; ++i)
-      grid_fit_density_block(Xa + i * Q, c.pa + po + static_cast<std::int64_t>(i) * c.nfit,
-                             values, index, m, n);
+    grid_fit_density_blocks(Xa, Q, c.pa + po, c.nfit, npert, values, index, m, n);
     const double* rb_blk = rho_a;
     if (!c.closed) {
       grid_fit_density_block(rho_b, c.cb + o, values, index, m, n);
-      for (int i = 0; i < npert; ++i)
-        grid_fit_density_block(Xb + i * Q, c.pb + po + static_cast<std::int64_t>(i) * c.nfit,
-                               values, index, m, n);
+      grid_fit_density_blocks(Xb, Q, c.pb + po, c.nfit, npert, values, index, m, n);
       rb_blk = rho_b;
     }
     for (int p = 0; p < np; ++p) {
@@ -127,11 +123,8 @@ void response_block(void* context, int np, const double* w, const double* values
     for (int i = 0; i < npert; ++i)
       for (int q = 0; q < m; ++q)
         for (int p = np; p < NB; ++p) Ua[i * Q + q * NB + p] = Ub[i * Q + q * NB + p] = 0.0;
-    for (int i = 0; i < npert; ++i) {
-      const std::int64_t vo = po + static_cast<std::int64_t>(i) * c.nfit;
-      grid_fit_potential_block(Ua + i * Q, c.fa + vo, values, index, m, n);
-      if (!c.closed) grid_fit_potential_block(Ub + i * Q, c.fb + vo, values, index, m, n);
-    }
+    grid_fit_potential_blocks(Ua, Q, c.fa + po, c.nfit, npert, values, index, m, n);
+    if (!c.closed) grid_fit_potential_blocks(Ub, Q, c.fb + po, c.nfit, npert, values, index, m, n);
   }
 }
 

@@ -168,6 +168,63 @@ void grid_fit_potential_block(const double* u, double* out, const double* values
 
 namespace {
 
+// Vectors per pass of the multi-vector kernels: their blocks stay in the
+// first-level cache while each function's values are read once.
+constexpr int kVectorChunk = 16;
+
+template <int M>
+[[gnu::always_inline]] inline void density_blocks(double* __restrict out, std::int64_t os,
+                                                  const double* __restrict coef, std::int64_t cs,
+                                                  int nvec, const double* __restrict values,
+                                                  const int* __restrict index, int n) {
+  for (int k = 0; k < nvec; ++k)
+    for (int q = 0; q < M * NB; ++q) out[k * os + q] = 0.0;
+  for (int i = 0; i < n; ++i) {
+    const double* __restrict v = values + static_cast<std::int64_t>(M) * i * NB;
+    const int f = index[i];
+    for (int k = 0; k < nvec; ++k) {
+      const double c = coef[k * cs + f];
+      double* __restrict o = out + k * os;
+      for (int q = 0; q < M * NB; ++q) o[q] += c * v[q];
+    }
+  }
+}
+
+} // namespace
+
+[[gnu::target_clones("avx2", "default")]]
+void grid_fit_density_blocks(double* out, std::int64_t out_stride, const double* coef,
+                             std::int64_t coef_stride, int nvec, const double* values,
+                             const int* index, int m, int n) {
+  for (int k0 = 0; k0 < nvec; k0 += kVectorChunk) {
+    const int nk = std::min(kVectorChunk, nvec - k0);
+    double* o = out + k0 * out_stride;
+    const double* c = coef + k0 * coef_stride;
+    if (m == 4)
+      density_blocks<4>(o, out_stride, c, coef_stride, nk, values, index, n);
+    else
+      density_blocks<1>(o, out_stride, c, coef_stride, nk, values, index, n);
+  }
+}
+
+[[gnu::target_clones("avx2", "default")]]
+void grid_fit_potential_blocks(const double* u, std::int64_t u_stride, double* out,
+                               std::int64_t out_stride, int nvec, const double* values,
+                               const int* index, int m, int n) {
+  for (int k0 = 0; k0 < nvec; k0 += kVectorChunk) {
+    const int nk = std::min(kVectorChunk, nvec - k0);
+    for (int i = 0; i < n; ++i) {
+      const double* v = values + static_cast<std::int64_t>(m) * i * NB;
+      const int f = index[i];
+      for (int k = k0; k < k0 + nk; ++k)
+        out[k * out_stride + f] +=
+            m == 4 ? potential_dot<4>(u + k * u_stride, v) : potential_dot<1>(u + k * u_stride, v);
+    }
+  }
+}
+
+namespace {
+
 // Where a walk keeps its blocks' values: the cache slot (-1 without one) and
 // the number of the next block.
 struct CachedWalk {
