@@ -68,8 +68,8 @@ void response(const corr_tddft_response_data& data, const corr_tddft_response_re
     grid_xc_response2(mol, fit, grid, W, ca, cb, c, c + l * nf, w,
                       master ? w + l * nf : nullptr, functional, 1, l, s.closed, 1);
   else
-    grid_xc_response(mol, fit, grid, W, ca, cb, c, c + l * nf, w,
-                     master ? w + l * nf : nullptr, functional, 1, l, s.closed, 1);
+    grid_xc_response_kept(mol, fit, grid, W, ca, cb, c, c + l * nf, w,
+                          master ? w + l * nf : nullptr, functional, l, s.closed, 1, data.keep);
   if (master) {
     double* A = mem_take_doubles(msize);
     rec_read(r.metric, 0, A, 8 * msize);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "dft/functional_names.hpp"
+#include "dft/xc_fitted_response.hpp"
 
 namespace talvero {
 
@@ -48,6 +49,9 @@ struct corr_tddft_response_data {
   basis_rec* basis = nullptr;
   basis_rec* fit = nullptr;
   grid_rec* grid = nullptr;
+  // Null, or the ground-state kernels kept for the first-order builds (the
+  // caller provides the storage; the ground state must not change).
+  grid_xc_kernel_keep* keep = nullptr;
 };
 corr_tddft_response_data corr_tddft_response_open(const corr_tddft_response_records& r);
 void corr_tddft_response_close(corr_tddft_response_data& d);

@@ -8,6 +8,7 @@
 #include "correlation/tddft_kernels.hpp"
 #include "correlation/tddft_response.hpp"
 #include "dft/grid_value_cache.hpp"
+#include "dft/molecular_grid.hpp"
 #include "integrals/coulomb_fit/fit_integral_store.hpp"
 #include "molecule/basis_record.hpp"
 #include "molecule/record_names.hpp"
@@ -59,13 +60,29 @@ void print_states(const double* omega, const double* R, double e_ref, int K) {
   std::fflush(stdout);
 }
 
-// Opens the fit-integral store and the grid value cache; the reserve covers
-// a response batch (densities, fit vectors, the metric and the grid-walk
-// buffers) with a generous margin.
-void keep_response_data(const corr_tddft_response_data& d, const scf_data_rec& scf, int K) {
+// Keeps the ground-state kernels, opens the fit-integral store and the grid
+// value cache; the reserve covers a response batch (densities, fit vectors,
+// the metric and the grid-walk buffers) with a generous margin.
+void keep_response_data(corr_tddft_response_data& d, grid_xc_kernel_keep& keep,
+                        const scf_data_rec& scf, int K) {
   const i64 n = d.basis->nf, nfit = d.fit->nf;
   const i64 reserve =
       (i64{128} << 20) + 128 * (n * n + nfit * nfit) + 64 * i64{K} * (n * n + nfit);
+  // The kernels first (a few hundred bytes per point, each saving a
+  // functional evaluation): this process's share of the points with room for
+  // uneven shells, up to half of what is left beyond the reserve.
+  i64 left = 0;
+  mem(&left, 0, 'm');
+  const i64 nproc = run_state.nproc;
+  const i64 points = d.grid->npoints[grid_point_set(1)];
+  const i64 share = points / nproc + (nproc > 1 ? points / (8 * nproc) + 1024 : 0);
+  const i64 per_point = 8 * i64{grid_xc_kernel_keep_len};
+  const i64 room = left > reserve ? (left - reserve) / 2 / per_point : 0;
+  keep.capacity = std::min(share, room);
+  if (keep.capacity > 0) {
+    keep.data = mem_take_doubles(keep.capacity * grid_xc_kernel_keep_len);
+    d.keep = &keep;
+  }
   int2e_coulomb_fit_store_open(d.basis, d.fit, scf.cutij[0], reserve);
   grid_value_cache_open(reserve);
 }
@@ -120,7 +137,8 @@ double corr_tddft_excited_states(const corr_tddft_inputs& in) {
   // values are kept in what the memory stack has left beyond a reserve for
   // the steps' own work.
   corr_tddft_response_data data = corr_tddft_response_open(rr);
-  keep_response_data(data, scf, K);
+  grid_xc_kernel_keep kept_kernels;
+  keep_response_data(data, kept_kernels, scf, K);
   int k = 0, m = M, t = 0;
   for (;;) {
     for (int first = k; first < k + m; first += B) {
