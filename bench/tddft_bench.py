@@ -4,7 +4,11 @@ molecule: benzene (and caffeine) cc-pVDZ PBE with the default fit set, the
 first 10 singlet states. Two runs per case: the DFT energy alone and the
 TDDFT energy (which repeats the SCF); the excitation step's wall time is the
 "Excitation Energies" timer of the TDDFT run, the ground state's the whole
-DFT run. Goal: ratio at or below 2.
+DFT run (ratio step/DFT; also the whole TDDFT run against the DFT run).
+Goal: at or below 2. Earlier figures (1 process, same machine under load):
+benzene DFT 22.1 s, step 40.4 s (ratio 1.82, TD/DFT 2.88) before the kept
+grid data and many-vector kernels; 20.0 s, 20.2 s (1.01) with the kept
+data.
 
 Usage: bench/tddft_bench.py [build/talvero] [processes ...] [--caffeine]
 (geometries: /work/shared/reference/geometries, or TALVERO_GEOMETRIES)."""
@@ -56,8 +60,8 @@ def run(theory, name, np, extra, tmp):
 
 
 def main():
-    print('%-10s %3s %9s %9s %9s %7s  %s' % ('molecule', 'np', 'DFT wall', 'TD wall', 'TD step',
-                                             'ratio', 'lowest state'))
+    print('%-10s %3s %9s %9s %9s %7s %7s  %s' % ('molecule', 'np', 'DFT wall', 'TD wall',
+                                                 'TD step', 'ratio', 'TD/DFT', 'lowest state'))
     with tempfile.TemporaryDirectory() as tmp:
         for name in MOLECULES:
             for np in PROCS:
@@ -65,8 +69,8 @@ def main():
                 wall, out = run('tddft', name, np, 'state=1,10', tmp)
                 step = stage_wall(out, 'Excitation Energies')
                 m = re.search(r'\n state +1: E = +\S+, DE = +(\S+),', out)
-                print('%-10s %3d %9.2f %9.2f %9.2f %7.2f  %s' % (
-                    name, np, dft, wall, step, step / dft, m.group(1) if m else '?'))
+                print('%-10s %3d %9.2f %9.2f %9.2f %7.2f %7.2f  %s' % (
+                    name, np, dft, wall, step, step / dft, wall / dft, m.group(1) if m else '?'))
                 sys.stdout.flush()
 
 
