@@ -192,22 +192,19 @@ template <int M>
                                                  const double* __restrict values, int n) {
   for (int k = 0; k < nvec; ++k)
     for (int q = 0; q < M * NB; ++q) out[k * os + q] = 0.0;
-  double spare[2 * QC] = {};  // target of the tiles beyond the last vector
   for (int i0 = 0; i0 < n; i0 += PANEL) {
     const int i1 = std::min(n, i0 + PANEL);
     for (int k0 = 0; k0 < nvec; k0 += KC) {
-      const int nk = std::min(KC, nvec - k0);
       const double* __restrict Gt = G + static_cast<std::int64_t>(k0 / KC) * n * KC;
       double* o[KC];
 #pragma GCC unroll 4
-      for (int k = 0; k < KC; ++k) o[k] = k < nk ? out + (k0 + k) * os : spare;
+      for (int k = 0; k < KC; ++k) o[k] = out + (k0 + k) * os;
       for (int q0 = 0; q0 < M * NB; q0 += QC) {
         v4 a0[KC], a1[KC];
 #pragma GCC unroll 4
         for (int k = 0; k < KC; ++k) {
-          const double* ok = o[k] == spare ? spare : o[k] + q0;
-          a0[k] = TALVERO_V4(ok);
-          a1[k] = TALVERO_V4(ok + 4);
+          a0[k] = TALVERO_V4(o[k] + q0);
+          a1[k] = TALVERO_V4(o[k] + q0 + 4);
         }
         for (int i = i0; i < i1; ++i) {
           const double* v = values + static_cast<std::int64_t>(M) * i * NB + q0;
@@ -222,7 +219,8 @@ template <int M>
             a1[k] = a1[k] + c * v1;
           }
         }
-        for (int k = 0; k < nk; ++k) {
+#pragma GCC unroll 4
+        for (int k = 0; k < KC; ++k) {
           TALVERO_V4_OUT(o[k] + q0) = a0[k];
           TALVERO_V4_OUT(o[k] + q0 + 4) = a1[k];
         }
@@ -281,26 +279,29 @@ std::vector<double>& tile_space(std::int64_t size) {
 
 } // namespace
 
+// Whole tiles of KC vectors go through the tile kernels; the remaining
+// vectors (fewer than KC) through the single-vector kernels.
 [[gnu::target_clones("avx2", "default")]]
 void grid_fit_density_blocks(double* out, std::int64_t out_stride, const double* coef,
                              std::int64_t coef_stride, int nvec, const double* values,
                              const int* index, int m, int n) {
   if (nvec <= 0) return;
-  // Coefficients gathered tile by tile: tile t holds n rows of KC (zero
-  // beyond the last vector).
-  const int tiles = (nvec + KC - 1) / KC;
-  double* G = tile_space(static_cast<std::int64_t>(tiles) * n * KC).data();
-  for (int t = 0; t < tiles; ++t)
-    for (int i = 0; i < n; ++i)
-      for (int k = 0; k < KC; ++k) {
-        const int kk = t * KC + k;
-        G[(static_cast<std::int64_t>(t) * n + i) * KC + k] =
-            kk < nvec ? coef[kk * coef_stride + index[i]] : 0.0;
-      }
-  if (m == 4)
-    density_tiles<4>(out, out_stride, G, nvec, values, n);
-  else
-    density_tiles<1>(out, out_stride, G, nvec, values, n);
+  const int tiles = nvec / KC, whole = tiles * KC;
+  if (tiles > 0) {
+    // Coefficients gathered tile by tile: tile t holds n rows of KC.
+    double* G = tile_space(static_cast<std::int64_t>(whole) * n).data();
+    for (int t = 0; t < tiles; ++t)
+      for (int i = 0; i < n; ++i)
+        for (int k = 0; k < KC; ++k)
+          G[(static_cast<std::int64_t>(t) * n + i) * KC + k] =
+              coef[(t * KC + k) * coef_stride + index[i]];
+    if (m == 4)
+      density_tiles<4>(out, out_stride, G, whole, values, n);
+    else
+      density_tiles<1>(out, out_stride, G, whole, values, n);
+  }
+  for (int k = whole; k < nvec; ++k)
+    grid_fit_density_block(out + k * out_stride, coef + k * coef_stride, values, index, m, n);
 }
 
 [[gnu::target_clones("avx2", "default")]]
@@ -308,20 +309,21 @@ void grid_fit_potential_blocks(const double* u, std::int64_t u_stride, double* o
                                std::int64_t out_stride, int nvec, const double* values,
                                const int* index, int m, int n) {
   if (nvec <= 0 || n <= 0) return;
+  const int whole = nvec / KC * KC;
   double* sums = tile_space(static_cast<std::int64_t>(n) * KC).data();
-  for (int k0 = 0; k0 < nvec; k0 += KC) {
-    const int nk = std::min(KC, nvec - k0);
+  for (int k0 = 0; k0 < whole; k0 += KC) {
     const double* w[KC];
-    // Missing vectors repeat the first one; their sums are not used.
-    for (int k = 0; k < KC; ++k) w[k] = u + (k0 + (k < nk ? k : 0)) * u_stride;
+    for (int k = 0; k < KC; ++k) w[k] = u + (k0 + k) * u_stride;
     if (m == 4)
       potential_tiles<4>(w, sums, values, n);
     else
       potential_tiles<1>(w, sums, values, n);
     for (int i = 0; i < n; ++i)
-      for (int k = 0; k < nk; ++k)
+      for (int k = 0; k < KC; ++k)
         out[(k0 + k) * out_stride + index[i]] += sums[static_cast<std::int64_t>(i) * KC + k];
   }
+  for (int k = whole; k < nvec; ++k)
+    grid_fit_potential_block(u + k * u_stride, out + k * out_stride, values, index, m, n);
 }
 
 namespace {
