@@ -8,7 +8,8 @@ DFT run (ratio step/DFT; also the whole TDDFT run against the DFT run).
 Goal: at or below 2. Earlier figures (1 process, same machine under load):
 benzene DFT 22.1 s, step 40.4 s (ratio 1.82, TD/DFT 2.88) before the kept
 grid data and many-vector kernels; 20.0 s, 20.2 s (1.01) with the kept
-data.
+data; 20.0 s, 17.0 s (0.85, TD/DFT 1.47) with the register-tiled kernels
+(2 processes 0.77, 4 processes 0.89); caffeine 139 s, 106 s (0.76).
 
 Usage: bench/tddft_bench.py [build/talvero] [processes ...] [--caffeine]
 (geometries: /work/shared/reference/geometries, or TALVERO_GEOMETRIES)."""
