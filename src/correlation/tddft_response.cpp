@@ -22,15 +22,16 @@ using i64 = std::int64_t;
 
 namespace {
 
-void response(const corr_tddft_response_records& r, const corr_tddft_response_settings& s,
-              const functional_rec& functional, bool second) {
+void response(const corr_tddft_response_data& data, const corr_tddft_response_records& r,
+              const corr_tddft_response_settings& s, const functional_rec& functional,
+              bool second) {
   const int l = s.count;
   if (l <= 0) return;
   const bool master = run_state.master != 0;
-  molecule_rec* mol = mol_load(1, r.molecule);
-  basis_rec* basis = bas_load(1, r.basis, mol);
-  basis_rec* fit = bas_load(1, r.fit_basis, mol);
-  grid_rec* grid = mol_load_grid(1, r.grid);
+  molecule_rec* mol = data.molecule;
+  basis_rec* basis = data.basis;
+  basis_rec* fit = data.fit;
+  grid_rec* grid = data.grid;
   const int n = basis->nf, nfit = fit->nf;
   const i64 U = i64{n} * (n + 1) / 2, nf = nfit;
   const int I = s.closed ? l : 2 * l;
@@ -67,8 +68,8 @@ void response(const corr_tddft_response_records& r, const corr_tddft_response_se
     grid_xc_response2(mol, fit, grid, W, ca, cb, c, c + l * nf, w,
                       master ? w + l * nf : nullptr, functional, 1, l, s.closed, 1);
   else
-    grid_xc_response(mol, fit, grid, W, ca, cb, c, c + l * nf, w,
-                     master ? w + l * nf : nullptr, functional, 1, l, s.closed, 1);
+    grid_xc_response_kept(mol, fit, grid, W, ca, cb, c, c + l * nf, w,
+                          master ? w + l * nf : nullptr, functional, l, s.closed, 1, data.keep);
   if (master) {
     double* A = mem_take_doubles(msize);
     rec_read(r.metric, 0, A, 8 * msize);
@@ -94,21 +95,47 @@ void response(const corr_tddft_response_records& r, const corr_tddft_response_se
     if (!s.closed) rec_write(r.out_beta, 0, D + l * U, 8 * l * U);
   }
   mem_give_master(D);
-  mem(mol, 0, -1);
 }
 
 } // namespace
 
+corr_tddft_response_data corr_tddft_response_open(const corr_tddft_response_records& r) {
+  corr_tddft_response_data d;
+  d.molecule = mol_load(1, r.molecule);
+  d.basis = bas_load(1, r.basis, d.molecule);
+  d.fit = bas_load(1, r.fit_basis, d.molecule);
+  d.grid = mol_load_grid(1, r.grid);
+  return d;
+}
+
+void corr_tddft_response_close(corr_tddft_response_data& d) {
+  if (d.molecule) mem(d.molecule, 0, -1);
+  d = corr_tddft_response_data{};
+}
+
+void corr_tddft_response_matrices(const corr_tddft_response_data& d,
+                                  const corr_tddft_response_records& r,
+                                  const corr_tddft_response_settings& s,
+                                  const functional_rec& functional) {
+  response(d, r, s, functional, false);
+}
+
 void corr_tddft_response_matrices(const corr_tddft_response_records& r,
                                   const corr_tddft_response_settings& s,
                                   const functional_rec& functional) {
-  response(r, s, functional, false);
+  if (s.count <= 0) return;
+  corr_tddft_response_data d = corr_tddft_response_open(r);
+  response(d, r, s, functional, false);
+  corr_tddft_response_close(d);
 }
 
 void corr_tddft_xc_second_order(const corr_tddft_response_records& r,
                                 const corr_tddft_response_settings& s,
                                 const functional_rec& functional) {
-  response(r, s, functional, true);
+  if (s.count <= 0) return;
+  corr_tddft_response_data d = corr_tddft_response_open(r);
+  response(d, r, s, functional, true);
+  corr_tddft_response_close(d);
 }
 
 } // namespace talvero

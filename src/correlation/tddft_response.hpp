@@ -5,8 +5,13 @@
 #pragma once
 
 #include "dft/functional_names.hpp"
+#include "dft/xc_fitted_response.hpp"
 
 namespace talvero {
+
+struct molecule_rec;
+struct basis_rec;
+struct grid_rec;
 
 struct corr_tddft_response_records {
   const char* molecule;
@@ -35,12 +40,34 @@ struct corr_tddft_response_settings {
   int count = 0;      // l densities per spin
 };
 
+// The molecule, orbital and fit bases and grid of a series of response
+// builds, loaded once (collective; taken from the memory stack, released by
+// corr_tddft_response_close with everything taken after them). Builds over
+// the same loaded bases find the integrals and grid values kept for them.
+struct corr_tddft_response_data {
+  molecule_rec* molecule = nullptr;
+  basis_rec* basis = nullptr;
+  basis_rec* fit = nullptr;
+  grid_rec* grid = nullptr;
+  // Null, or the ground-state kernels kept for the first-order builds (the
+  // caller provides the storage; the ground state must not change).
+  grid_xc_kernel_keep* keep = nullptr;
+};
+corr_tddft_response_data corr_tddft_response_open(const corr_tddft_response_records& r);
+void corr_tddft_response_close(corr_tddft_response_data& d);
+
 // Collective. For each perturbed density (alpha block, then beta), the
 // fitted Coulomb coefficients c = V^-1 (P|dD) and the XC response vector w
 // (V^-1 applied) give t_s = w_s + c_a + c_b, and the output matrix J[t_s].
 // Closed shell: c_b = c_a, w_b = w_a, so the Coulomb part is twice that of
 // the alpha density.
 void corr_tddft_response_matrices(const corr_tddft_response_records& r,
+                                  const corr_tddft_response_settings& s,
+                                  const functional_rec& functional);
+// The same over loaded bases and grid (r's molecule, basis and grid names
+// are not used).
+void corr_tddft_response_matrices(const corr_tddft_response_data& d,
+                                  const corr_tddft_response_records& r,
                                   const corr_tddft_response_settings& s,
                                   const functional_rec& functional);
 

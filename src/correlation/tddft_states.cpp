@@ -7,6 +7,10 @@
 #include "correlation/tddft_gradient.hpp"
 #include "correlation/tddft_kernels.hpp"
 #include "correlation/tddft_response.hpp"
+#include "dft/grid_value_cache.hpp"
+#include "dft/molecular_grid.hpp"
+#include "integrals/coulomb_fit/fit_integral_store.hpp"
+#include "molecule/basis_record.hpp"
 #include "molecule/record_names.hpp"
 #include "numeric/vector_kernels.hpp"
 #include "runtime/memory_stack.hpp"
@@ -56,6 +60,33 @@ void print_states(const double* omega, const double* R, double e_ref, int K) {
   std::fflush(stdout);
 }
 
+// Keeps the ground-state kernels, opens the fit-integral store and the grid
+// value cache; the reserve covers a response batch (densities, fit vectors,
+// the metric and the grid-walk buffers) with a generous margin.
+void keep_response_data(corr_tddft_response_data& d, grid_xc_kernel_keep& keep,
+                        const scf_data_rec& scf, int K) {
+  const i64 n = d.basis->nf, nfit = d.fit->nf;
+  const i64 reserve =
+      (i64{128} << 20) + 128 * (n * n + nfit * nfit) + 64 * i64{K} * (n * n + nfit);
+  // The kernels first (a few hundred bytes per point, each saving a
+  // functional evaluation): this process's share of the points with room for
+  // uneven shells, up to half of what is left beyond the reserve.
+  i64 left = 0;
+  mem(&left, 0, 'm');
+  const i64 nproc = run_state.nproc;
+  const i64 points = d.grid->npoints[grid_point_set(1)];
+  const i64 share = points / nproc + (nproc > 1 ? points / (8 * nproc) + 1024 : 0);
+  const i64 per_point = 8 * i64{grid_xc_kernel_keep_len};
+  const i64 room = left > reserve ? (left - reserve) / 2 / per_point : 0;
+  keep.capacity = std::min(share, room);
+  if (keep.capacity > 0) {
+    keep.data = mem_take_doubles(keep.capacity * grid_xc_kernel_keep_len);
+    d.keep = &keep;
+  }
+  int2e_coulomb_fit_store_open(d.basis, d.fit, scf.cutij[0], reserve);
+  grid_value_cache_open(reserve);
+}
+
 } // namespace
 
 double corr_tddft_excited_states(const corr_tddft_inputs& in) {
@@ -101,13 +132,20 @@ double corr_tddft_excited_states(const corr_tddft_inputs& in) {
   const corr_davidson_records dr{rec::td_X, rec::td_XK, rec::td_YK, rec::td_E0, rec::td_H};
   const corr_davidson_sizes ds{static_cast<int>(L), K, B, 2};
   std::vector<double> omega(K, 0.0), g(K, 0.0);
+  // Every Davidson step repeats the fitted Coulomb builds and the grid walk
+  // over the same bases: their three-centre integrals and fit-function
+  // values are kept in what the memory stack has left beyond a reserve for
+  // the steps' own work.
+  corr_tddft_response_data data = corr_tddft_response_open(rr);
+  grid_xc_kernel_keep kept_kernels;
+  keep_response_data(data, kept_kernels, scf, K);
   int k = 0, m = M, t = 0;
   for (;;) {
     for (int first = k; first < k + m; first += B) {
       const int c = std::min(B, k + m - first);
       corr_tddft_trial_densities(space, rec::td_Xa, rec::td_Xb, rec::td_XK, first, c);
       rs.count = c;
-      corr_tddft_response_matrices(rr, rs, in.functional);
+      corr_tddft_response_matrices(data, rr, rs, in.functional);
       // The products go to the trial vectors' positions.
       corr_tddft_sigma_vectors(space, rec::td_Ya, rec::td_Yb, rec::td_YK, rec::td_XK, first, c);
     }
@@ -124,6 +162,9 @@ double corr_tddft_excited_states(const corr_tddft_inputs& in) {
     if (m == 0 || k + m + K > Kmax) break;
     ++t;
   }
+  grid_value_cache_close();
+  int2e_coulomb_fit_store_close();
+  corr_tddft_response_close(data);
   message(omega.data(), K, MSG_DOUBLE, 0, 'b');
   std::vector<double> R(3 * K, 0.0);
   corr_tddft_transition_moments(space, rec::Sxyz, rec::td_X, R.data(), omega.data(), K);

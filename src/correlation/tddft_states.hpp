@@ -26,6 +26,8 @@ struct corr_tddft_inputs {
 // "invA", "grid_W" and the molecule, basis, fit-basis and grid records; all
 // work records are freed before the return. Needs 1 <= K <= L (the number
 // of single excitations), selected < K and a local or gradient functional.
+// With memory to spare the ground-state kernels on the grid, the fit
+// integrals and the grid values are kept between the Davidson steps.
 double corr_tddft_excited_states(const corr_tddft_inputs& in);
 
 } // namespace talvero

@@ -1,6 +1,7 @@
 // First- and second-order exchange-correlation response of fitted densities.
 #include "dft/xc_fitted_response.hpp"
 
+#include <algorithm>
 #include <cstdint>
 
 #include "dft/basis_on_grid.hpp"
@@ -61,6 +62,8 @@ struct response_context {
   double* X;    // 2 npert blocks of 4 BFG_BLOCK: perturbed densities of the block
   double* U;    // 2 npert blocks of 4 BFG_BLOCK: weighted responses of the block
   int nfit, nsets, npert, closed, gradient, m, order;
+  grid_xc_kernel_keep* keep;  // null, or first-order with one set
+  std::int64_t at;            // this process's points walked so far
 };
 
 // One block of points: densities of the block, then per point the kernel
@@ -70,7 +73,7 @@ void response_block(void* context, int np, const double* w, const double* values
                     const int* index, int n) {
   constexpr int NB = BFG_BLOCK;
   constexpr int Q = 4 * NB;  // one density block
-  const auto& c = *static_cast<const response_context*>(context);
+  auto& c = *static_cast<response_context*>(context);
   const int m = c.m, npert = c.npert;
   double* rho_a = c.rho;
   double* rho_b = c.rho + Q;
@@ -83,24 +86,24 @@ void response_block(void* context, int np, const double* w, const double* values
   for (int j = 0; j < c.nsets; ++j) {
     const std::int64_t o = static_cast<std::int64_t>(j) * c.nfit;
     const std::int64_t po = static_cast<std::int64_t>(j) * npert * c.nfit;
-    grid_fit_density_block(rho_a, c.ca + o, values, index, m, n);
-    for (int i = 0; i < npert; ++i)
-      grid_fit_density_block(Xa + i * Q, c.pa + po + static_cast<std::int64_t>(i) * c.nfit,
-                             values, index, m, n);
+    grid_xc_kernel_keep* keep = c.keep;
+    // The whole block's derivatives are kept: no ground-state density needed.
+    const bool kept = keep && keep->filled && c.at + np <= keep->count;
+    if (!kept) grid_fit_density_block(rho_a, c.ca + o, values, index, m, n);
+    grid_fit_density_blocks(Xa, Q, c.pa + po, c.nfit, npert, values, index, m, n);
     const double* rb_blk = rho_a;
     if (!c.closed) {
-      grid_fit_density_block(rho_b, c.cb + o, values, index, m, n);
-      for (int i = 0; i < npert; ++i)
-        grid_fit_density_block(Xb + i * Q, c.pb + po + static_cast<std::int64_t>(i) * c.nfit,
-                               values, index, m, n);
+      if (!kept) grid_fit_density_block(rho_b, c.cb + o, values, index, m, n);
+      grid_fit_density_blocks(Xb, Q, c.pb + po, c.nfit, npert, values, index, m, n);
       rb_blk = rho_b;
     }
     for (int p = 0; p < np; ++p) {
-      double ra[4] = {rho_a[p], 0.0, 0.0, 0.0}, rb[4] = {rb_blk[p], 0.0, 0.0, 0.0};
-      for (int q = 1; q < m; ++q) {
-        ra[q] = rho_a[q * NB + p];
-        rb[q] = rb_blk[q * NB + p];
-      }
+      double ra[4] = {0.0, 0.0, 0.0, 0.0}, rb[4] = {0.0, 0.0, 0.0, 0.0};
+      if (!kept)
+        for (int q = 0; q < m; ++q) {
+          ra[q] = rho_a[q * NB + p];
+          rb[q] = rb_blk[q * NB + p];
+        }
       for (int i = 0; i < npert; ++i)
         for (int q = 0; q < m; ++q) c.xa[8 * i + q] = Xa[i * Q + q * NB + p];
       if (!c.closed)
@@ -108,9 +111,19 @@ void response_block(void* context, int np, const double* w, const double* values
           for (int q = 0; q < m; ++q) c.xb[8 * i + q] = Xb[i * Q + q * NB + p];
       // The closed-shell kernel sees the same perturbation in both spins.
       const double* xb = c.closed ? c.xa : c.xb;
-      if (c.order == 2) {
+      if (c.order == 2 && kept) {
+        const double* k = keep->data + grid_xc_kernel_keep_len * (c.at + p);
+        grid_xc_kernel_apply(c.oa, c.ob, c.xa, xb, k, k + xc_d2_len, k + xc_d2_len + xc_d2ab_len,
+                             c.gradient, npert);
+      } else if (c.order == 2) {
         xc_functional_eval(&ex, &ec, d.d1a, d.d1b, d.d2aa, d.d2ab, d.d2bb, nullptr, nullptr,
                            nullptr, nullptr, ra, rb, c.functional, 2);
+        if (keep && !keep->filled && c.at + p < keep->capacity) {
+          double* k = keep->data + grid_xc_kernel_keep_len * (c.at + p);
+          std::copy_n(d.d2aa, xc_d2_len, k);
+          std::copy_n(d.d2ab, xc_d2ab_len, k + xc_d2_len);
+          std::copy_n(d.d2bb, xc_d2_len, k + xc_d2_len + xc_d2ab_len);
+        }
         grid_xc_kernel_apply(c.oa, c.ob, c.xa, xb, d.d2aa, d.d2ab, d.d2bb, c.gradient, npert);
       } else {
         xc_functional_eval(&ex, &ec, d.d1a, d.d1b, d.d2aa, d.d2ab, d.d2bb, d.d3aaa, d.d3aab,
@@ -127,12 +140,10 @@ void response_block(void* context, int np, const double* w, const double* values
     for (int i = 0; i < npert; ++i)
       for (int q = 0; q < m; ++q)
         for (int p = np; p < NB; ++p) Ua[i * Q + q * NB + p] = Ub[i * Q + q * NB + p] = 0.0;
-    for (int i = 0; i < npert; ++i) {
-      const std::int64_t vo = po + static_cast<std::int64_t>(i) * c.nfit;
-      grid_fit_potential_block(Ua + i * Q, c.fa + vo, values, index, m, n);
-      if (!c.closed) grid_fit_potential_block(Ub + i * Q, c.fb + vo, values, index, m, n);
-    }
+    grid_fit_potential_blocks(Ua, Q, c.fa + po, c.nfit, npert, values, index, m, n);
+    if (!c.closed) grid_fit_potential_blocks(Ub, Q, c.fb + po, c.nfit, npert, values, index, m, n);
   }
+  c.at += np;
 }
 
 // The loop shared by the first-order (order 2 derivatives) and second-order
@@ -140,7 +151,8 @@ void response_block(void* context, int np, const double* w, const double* values
 void fitted_response(const molecule_rec* molecule, basis_rec* fit_basis, const grid_rec* grid,
                      const double* W, const double* ca, const double* cb, const double* pa,
                      const double* pb, double* fa, double* fb, const functional_rec& functional,
-                     int nsets, int npert, int closed, int setflag, int order) {
+                     int nsets, int npert, int closed, int setflag, int order,
+                     grid_xc_kernel_keep* keep) {
   timer_op("Numerical Integration", '-');
   const int gradient = functional.xc_type > 0 ? 1 : 0;
   const int s = grid_point_set(setflag);
@@ -183,8 +195,13 @@ void fitted_response(const molecule_rec* molecule, basis_rec* fit_basis, const g
   double* X = blocks + 4 * nb + 2 * q;
   response_context c{&functional, ca, cb, pa, pb, fa, fb, blocks, blocks + nb, blocks + 2 * nb,
                      blocks + 3 * nb, blocks + 4 * nb, X, X + 2 * (nb / 8) * q, nfit, nsets,
-                     npert > 0 ? npert : 0, closed != 0, gradient, gradient ? 4 : 1, order};
+                     npert > 0 ? npert : 0, closed != 0, gradient, gradient ? 4 : 1, order,
+                     order == 2 && nsets == 1 ? keep : nullptr, 0};
   grid_fit_block_walk(molecule, fit_basis, grid, W_all, s, gradient, response_block, &c);
+  if (c.keep && !c.keep->filled) {
+    c.keep->filled = 1;
+    c.keep->count = std::min(c.at, c.keep->capacity);
+  }
   mem(blocks, 0, -1);
 
   message(fa, static_cast<int>(np), MSG_DOUBLE, 0, '+');
@@ -204,7 +221,16 @@ void grid_xc_response(const molecule_rec* molecule, basis_rec* fit_basis, const 
                       const double* pb, double* fa, double* fb, functional_rec functional,
                       int nsets, int npert, int closed, int setflag) {
   fitted_response(molecule, fit_basis, grid, W, ca, cb, pa, pb, fa, fb, functional, nsets, npert,
-                  closed, setflag, 2);
+                  closed, setflag, 2, nullptr);
+}
+
+void grid_xc_response_kept(const molecule_rec* molecule, basis_rec* fit_basis,
+                           const grid_rec* grid, const double* W, const double* ca,
+                           const double* cb, const double* pa, const double* pb, double* fa,
+                           double* fb, functional_rec functional, int npert, int closed,
+                           int setflag, grid_xc_kernel_keep* keep) {
+  fitted_response(molecule, fit_basis, grid, W, ca, cb, pa, pb, fa, fb, functional, 1, npert,
+                  closed, setflag, 2, keep);
 }
 
 void grid_xc_response2(const molecule_rec* molecule, basis_rec* fit_basis, const grid_rec* grid,
@@ -212,7 +238,7 @@ void grid_xc_response2(const molecule_rec* molecule, basis_rec* fit_basis, const
                        const double* pb, double* ga, double* gb, functional_rec functional,
                        int nsets, int npert, int closed, int setflag) {
   fitted_response(molecule, fit_basis, grid, W, ca, cb, pa, pb, ga, gb, functional, nsets, npert,
-                  closed, setflag, 3);
+                  closed, setflag, 3, nullptr);
 }
 
 } // namespace talvero

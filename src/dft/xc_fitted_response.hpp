@@ -18,6 +18,8 @@
 
 #include "dft/functional_names.hpp"
 
+#include <cstdint>
+
 namespace talvero {
 
 struct molecule_rec;
@@ -33,6 +35,29 @@ void grid_xc_response(const molecule_rec* molecule, basis_rec* fit_basis, const 
                       const double* W, const double* ca, const double* cb, const double* pa,
                       const double* pb, double* fa, double* fb, functional_rec functional,
                       int nsets, int npert, int closed, int setflag);
+
+// Second functional derivatives of one ground state at this process's points
+// (walk order), kept between first-order response calls over the same
+// ground state, grid, functional and process count: the first call fills
+// what fits (d2aa, d2ab, d2bb per point), later calls read them instead of
+// evaluating the ground-state densities and the functional; points beyond
+// `count` are evaluated every time. The caller owns `data` (capacity points
+// of grid_xc_kernel_keep_len doubles).
+inline constexpr int grid_xc_kernel_keep_len = 36;
+struct grid_xc_kernel_keep {
+  double* data = nullptr;
+  std::int64_t capacity = 0;
+  std::int64_t count = 0;
+  int filled = 0;
+};
+
+// grid_xc_response with the kept derivatives (keep may be null; used only
+// for nsets == 1).
+void grid_xc_response_kept(const molecule_rec* molecule, basis_rec* fit_basis,
+                           const grid_rec* grid, const double* W, const double* ca,
+                           const double* cb, const double* pa, const double* pb, double* fa,
+                           double* fb, functional_rec functional, int npert, int closed,
+                           int setflag, grid_xc_kernel_keep* keep);
 
 // The same with the third derivatives contracted twice with each perturbed
 // density; results ga, gb.

@@ -3,6 +3,7 @@
 #include "dft/xc_integration.hpp"
 
 #include <algorithm>
+#include <vector>
 #include <cmath>
 #include <cstdint>
 
@@ -164,6 +165,165 @@ void grid_fit_potential_block(const double* u, double* out, const double* values
     const double* v = values + static_cast<std::int64_t>(m) * i * NB;
     out[index[i]] += m == 4 ? potential_dot<4>(u, v) : potential_dot<1>(u, v);
   }
+}
+
+namespace {
+
+// Register tiles of the multi-vector kernels, written with four-wide vector
+// types: the gather keeps KC vectors' sums over QC entries in registers while
+// it runs over a panel of functions, the scatter forms KC vectors' dot
+// products with one function's values at once. Every sum keeps the order of
+// the single-vector kernels (element-wise products, then sums), so results
+// are the same bit for bit.
+constexpr int KC = 4;
+constexpr int QC = 8;
+// Functions per panel of the gather: a panel's values stay in the
+// first-level cache while every tile of the block passes over them.
+constexpr int PANEL = 24;
+
+using v4 = double __attribute__((vector_size(32), aligned(8), may_alias));
+
+#define TALVERO_V4(p) (*reinterpret_cast<const v4*>(p))
+#define TALVERO_V4_OUT(p) (*reinterpret_cast<v4*>(p))
+
+template <int M>
+[[gnu::always_inline]] inline void density_tiles(double* __restrict out, std::int64_t os,
+                                                 const double* __restrict G, int nvec,
+                                                 const double* __restrict values, int n) {
+  for (int k = 0; k < nvec; ++k)
+    for (int q = 0; q < M * NB; ++q) out[k * os + q] = 0.0;
+  for (int i0 = 0; i0 < n; i0 += PANEL) {
+    const int i1 = std::min(n, i0 + PANEL);
+    for (int k0 = 0; k0 < nvec; k0 += KC) {
+      const double* __restrict Gt = G + static_cast<std::int64_t>(k0 / KC) * n * KC;
+      double* o[KC];
+#pragma GCC unroll 4
+      for (int k = 0; k < KC; ++k) o[k] = out + (k0 + k) * os;
+      for (int q0 = 0; q0 < M * NB; q0 += QC) {
+        v4 a0[KC], a1[KC];
+#pragma GCC unroll 4
+        for (int k = 0; k < KC; ++k) {
+          a0[k] = TALVERO_V4(o[k] + q0);
+          a1[k] = TALVERO_V4(o[k] + q0 + 4);
+        }
+        for (int i = i0; i < i1; ++i) {
+          const double* v = values + static_cast<std::int64_t>(M) * i * NB + q0;
+          // The first tile brings the next panel's values in while it works.
+          if (k0 == 0) __builtin_prefetch(v + PANEL * M * NB);
+          const v4 v0 = TALVERO_V4(v), v1 = TALVERO_V4(v + 4);
+          const double* g = Gt + static_cast<std::int64_t>(i) * KC;
+#pragma GCC unroll 4
+          for (int k = 0; k < KC; ++k) {
+            const v4 c = {g[k], g[k], g[k], g[k]};
+            a0[k] = a0[k] + c * v0;
+            a1[k] = a1[k] + c * v1;
+          }
+        }
+#pragma GCC unroll 4
+        for (int k = 0; k < KC; ++k) {
+          TALVERO_V4_OUT(o[k] + q0) = a0[k];
+          TALVERO_V4_OUT(o[k] + q0 + 4) = a1[k];
+        }
+      }
+    }
+  }
+}
+
+template <int M>
+[[gnu::always_inline]] inline void potential_tiles(const double* const* u, double* sums,
+                                                   const double* __restrict values, int n) {
+  for (int i = 0; i < n; ++i) {
+    const double* v = values + static_cast<std::int64_t>(M) * i * NB;
+    v4 a0[KC], a1[KC];
+#pragma GCC unroll 4
+    for (int k = 0; k < KC; ++k) a0[k] = a1[k] = v4{0.0, 0.0, 0.0, 0.0};
+#pragma GCC unroll 4
+    for (int p0 = 0; p0 < NB; p0 += 8) {
+      v4 w0[M], w1[M];
+#pragma GCC unroll 4
+      for (int c = 0; c < M; ++c) {
+        w0[c] = TALVERO_V4(v + c * NB + p0);
+        w1[c] = TALVERO_V4(v + c * NB + p0 + 4);
+      }
+#pragma GCC unroll 4
+      for (int k = 0; k < KC; ++k) {
+        const double* uk = u[k] + p0;
+        v4 t0 = TALVERO_V4(uk) * w0[0], t1 = TALVERO_V4(uk + 4) * w1[0];
+#pragma GCC unroll 4
+        for (int c = 1; c < M; ++c) {
+          t0 = t0 + TALVERO_V4(uk + c * NB) * w0[c];
+          t1 = t1 + TALVERO_V4(uk + c * NB + 4) * w1[c];
+        }
+        a0[k] = a0[k] + t0;
+        a1[k] = a1[k] + t1;
+      }
+    }
+#pragma GCC unroll 4
+    for (int k = 0; k < KC; ++k) {
+      const v4 x = a0[k], y = a1[k];
+      sums[static_cast<std::int64_t>(i) * KC + k] =
+          ((x[0] + x[1]) + (x[2] + x[3])) + ((y[0] + y[1]) + (y[2] + y[3]));
+    }
+  }
+}
+
+#undef TALVERO_V4
+#undef TALVERO_V4_OUT
+
+// Work space of the multi-vector kernels, grown as needed.
+std::vector<double>& tile_space(std::int64_t size) {
+  thread_local std::vector<double> space;
+  if (static_cast<std::int64_t>(space.size()) < size) space.resize(static_cast<std::size_t>(size));
+  return space;
+}
+
+} // namespace
+
+// Whole tiles of KC vectors go through the tile kernels; the remaining
+// vectors (fewer than KC) through the single-vector kernels.
+[[gnu::target_clones("avx2", "default")]]
+void grid_fit_density_blocks(double* out, std::int64_t out_stride, const double* coef,
+                             std::int64_t coef_stride, int nvec, const double* values,
+                             const int* index, int m, int n) {
+  if (nvec <= 0) return;
+  const int tiles = nvec / KC, whole = tiles * KC;
+  if (tiles > 0) {
+    // Coefficients gathered tile by tile: tile t holds n rows of KC.
+    double* G = tile_space(static_cast<std::int64_t>(whole) * n).data();
+    for (int t = 0; t < tiles; ++t)
+      for (int i = 0; i < n; ++i)
+        for (int k = 0; k < KC; ++k)
+          G[(static_cast<std::int64_t>(t) * n + i) * KC + k] =
+              coef[(t * KC + k) * coef_stride + index[i]];
+    if (m == 4)
+      density_tiles<4>(out, out_stride, G, whole, values, n);
+    else
+      density_tiles<1>(out, out_stride, G, whole, values, n);
+  }
+  for (int k = whole; k < nvec; ++k)
+    grid_fit_density_block(out + k * out_stride, coef + k * coef_stride, values, index, m, n);
+}
+
+[[gnu::target_clones("avx2", "default")]]
+void grid_fit_potential_blocks(const double* u, std::int64_t u_stride, double* out,
+                               std::int64_t out_stride, int nvec, const double* values,
+                               const int* index, int m, int n) {
+  if (nvec <= 0 || n <= 0) return;
+  const int whole = nvec / KC * KC;
+  double* sums = tile_space(static_cast<std::int64_t>(n) * KC).data();
+  for (int k0 = 0; k0 < whole; k0 += KC) {
+    const double* w[KC];
+    for (int k = 0; k < KC; ++k) w[k] = u + (k0 + k) * u_stride;
+    if (m == 4)
+      potential_tiles<4>(w, sums, values, n);
+    else
+      potential_tiles<1>(w, sums, values, n);
+    for (int i = 0; i < n; ++i)
+      for (int k = 0; k < KC; ++k)
+        out[(k0 + k) * out_stride + index[i]] += sums[static_cast<std::int64_t>(i) * KC + k];
+  }
+  for (int k = whole; k < nvec; ++k)
+    grid_fit_potential_block(u + k * u_stride, out + k * out_stride, values, index, m, n);
 }
 
 namespace {

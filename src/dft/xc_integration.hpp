@@ -15,6 +15,8 @@
 
 #include "dft/functional_names.hpp"
 
+#include <cstdint>
+
 namespace talvero {
 
 struct molecule_rec;
@@ -93,6 +95,18 @@ void grid_fit_density_block(double* out, const double* coef, const double* value
 // c) BFG_BLOCK + p], with the weights already in u.
 void grid_fit_potential_block(const double* u, double* out, const double* values,
                               const int* index, int m, int n);
+
+// Block gather and scatter of nvec vectors in one pass over the values:
+// vector k's coefficients at coef + k coef_stride, its block at out + k
+// out_stride (gather) and its weighted block at u + k u_stride, its sums at
+// out + k out_stride (scatter). Each vector's arithmetic is that of the
+// single-vector forms, so the results are the same bit for bit.
+void grid_fit_density_blocks(double* out, std::int64_t out_stride, const double* coef,
+                             std::int64_t coef_stride, int nvec, const double* values,
+                             const int* index, int m, int n);
+void grid_fit_potential_blocks(const double* u, std::int64_t u_stride, double* out,
+                               std::int64_t out_stride, int nvec, const double* values,
+                               const int* index, int m, int n);
 
 // out[index_i] += w x_i^p for p = 2, 3 or 4; any other p adds nothing.
 void grid_scatter_add_power(double* out, const double* x, const int* index, int n, int p,

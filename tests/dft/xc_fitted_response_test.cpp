@@ -14,6 +14,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <string>
 #include <vector>
 
 namespace talvero {
@@ -260,6 +262,48 @@ TEST(XcFittedResponse, ClosedShellScalingAndSets) {
       EXPECT_DOUBLE_EQ(both.b[nf + k], s1.b[k]);
     }
   }
+}
+
+// Kept ground-state derivatives: the filling call and the later calls (new
+// perturbations) equal the plain response exactly, whether all points fit,
+// only some, or none; a local and a gradient functional, open and closed.
+TEST(XcFittedResponse, KeptKernelsGiveThePlainResponse) {
+  test::init_runtime(32, 4);
+  System S(xc_test::two_atom_coords(), xc_test::two_atom_sets(), 12, 26, 6, 2.0);
+  const int nf = S.nfit;
+  const std::vector<double> ca = xc_test::coefficients(S.fit, 0),
+                            cb = xc_test::coefficients(S.fit, 1, 0.7);
+  std::vector<double> pa = xc_test::perturbation(nf, 0), pb = xc_test::perturbation(nf, 1);
+  const std::vector<double> pa1 = xc_test::perturbation(nf, 2), pb1 = xc_test::perturbation(nf, 3);
+  pa.insert(pa.end(), pa1.begin(), pa1.end());
+  pb.insert(pb.end(), pb1.begin(), pb1.end());
+  const std::vector<double> qa = xc_test::perturbation(nf, 4), qb = xc_test::perturbation(nf, 5);
+  const std::int64_t points = S.grid->npoints[0];
+  for (const char* name : {"VWN", "PBE"})
+    for (int closed = 0; closed < 2; ++closed)
+      for (const std::int64_t capacity : {points, points / 3, std::int64_t{0}}) {
+        SCOPED_TRACE(std::string(name) + " closed " + std::to_string(closed) + " capacity " +
+                     std::to_string(capacity));
+        const functional_rec f = xc_test::make_functional(name);
+        std::vector<double> store(grid_xc_kernel_keep_len * (capacity + 1));
+        grid_xc_kernel_keep keep;
+        keep.data = store.data();
+        keep.capacity = capacity;
+        for (int call = 0; call < 3; ++call) {
+          const std::vector<double>& xa = call == 1 ? qa : pa;
+          const std::vector<double>& xb = call == 1 ? qb : pb;
+          const int npert = static_cast<int>(xa.size() / nf);
+          const Vectors want = response(S, f, ca, cb, xa, xb, 1, closed, 1, 1);
+          Vectors got{std::vector<double>(xa.size(), -3.0), std::vector<double>(xa.size(), -3.0)};
+          grid_xc_response_kept(&S.mol, S.fit, S.grid, S.W[0].data(), ca.data(), cb.data(),
+                                xa.data(), xb.data(), got.a.data(), got.b.data(), f, npert,
+                                closed, 1, &keep);
+          EXPECT_EQ(got.a, want.a) << call;
+          EXPECT_EQ(got.b, want.b) << call;
+          EXPECT_EQ(keep.filled, 1);
+          EXPECT_EQ(keep.count, capacity);
+        }
+      }
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numeric>
+#include <string>
 #include <vector>
 
 namespace talvero {
@@ -75,6 +76,38 @@ TEST_P(FitBlockKernels, ScatterMatchesSumOfSinglePoints) {
   }
   for (int k = 0; k < b.nfit; ++k)
     EXPECT_NEAR(got[k], want[k], 1e-13 * (1.0 + std::fabs(want[k])));
+}
+
+// The many-vector gather and scatter give each vector exactly what the
+// single-vector forms give (function and vector counts below, at and beyond
+// the kernels' tile and panel sizes).
+TEST_P(FitBlockKernels, ManyVectorFormsEqualSingleVectorForms) {
+  const int m = GetParam();
+  for (const int n : {0, 1, 17, 53}) {
+    for (const int nvec : {1, 3, 4, 16, 21}) {
+      SCOPED_TRACE(std::to_string(n) + " functions, vectors " + std::to_string(nvec));
+      Block b(m, n);
+      const std::int64_t Q = 4 * NB + 3; // strides longer than a block
+      const std::int64_t cs = b.nfit + 2;
+      std::vector<double> coef(nvec * cs), u(nvec * Q);
+      for (std::size_t k = 0; k < coef.size(); ++k) coef[k] = std::cos(0.37 * k) - 0.2;
+      for (std::size_t k = 0; k < u.size(); ++k) u[k] = std::sin(1.3 * k) + 0.1;
+      std::vector<double> many(nvec * Q, 7.0), one(4 * NB);
+      grid_fit_density_blocks(many.data(), Q, coef.data(), cs, nvec, b.values.data(),
+                              b.index.data(), m, b.n);
+      std::vector<double> got(nvec * cs, 0.5), want(nvec * cs, 0.5);
+      grid_fit_potential_blocks(u.data(), Q, got.data(), cs, nvec, b.values.data(), b.index.data(),
+                                m, b.n);
+      for (int k = 0; k < nvec; ++k) {
+        grid_fit_density_block(one.data(), coef.data() + k * cs, b.values.data(), b.index.data(), m,
+                               b.n);
+        for (int q = 0; q < m * NB; ++q) ASSERT_EQ(many[k * Q + q], one[q]) << k << " " << q;
+        grid_fit_potential_block(u.data() + k * Q, want.data() + k * cs, b.values.data(),
+                                 b.index.data(), m, b.n);
+      }
+      for (std::size_t k = 0; k < got.size(); ++k) ASSERT_EQ(got[k], want[k]) << k;
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(ValuesPerFunction, FitBlockKernels, ::testing::Values(1, 4));

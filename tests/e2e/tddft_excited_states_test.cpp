@@ -132,6 +132,33 @@ TEST(TddftJob, UnrestrictedFormHoldsTheClosedShellSinglet) {
   EXPECT_NEAR(number_after(open.out, dipole), number_after(closed.out, dipole), 1e-6);
 }
 
+// With memory to spare the excitation step keeps the ground-state kernels,
+// fit integrals and grid values between its Davidson steps; the states are
+// those of the run that recomputes everything, on one and two processes.
+TEST(TddftJob, KeptGridDataGiveTheSameStates) {
+  const std::string lean = input("task=energy theory=tddft state=3,5");
+  std::string text = talvero::test::read_file(lean);
+  text.replace(text.find("memory=64"), 9, "memory=400");
+  const std::string roomy = write_temp_file(text);
+  const ChildResult base = run(lean, 1);
+  ASSERT_EQ(base.status, 0) << base.out;
+  const std::vector<State> want = states(base.out);
+  ASSERT_EQ(want.size(), 5u);
+  for (const int np : {1, 2}) {
+    const ChildResult r = run(roomy, np);
+    ASSERT_EQ(r.status, 0) << r.out;
+    // The job's energy (third state) is printed to 1e-13, the states to 1e-6.
+    EXPECT_NEAR(energy(r.out), energy(base.out), 1e-9) << np;
+    const std::vector<State> got = states(r.out);
+    ASSERT_EQ(got.size(), 5u) << r.out;
+    for (int k = 0; k < 5; ++k) {
+      EXPECT_NEAR(got[k].omega, want[k].omega, 1e-6) << np << " " << k;
+      for (int c = 0; c < 3; ++c)
+        EXPECT_NEAR(std::fabs(got[k].R[c]), std::fabs(want[k].R[c]), 1e-6) << np << " " << k;
+    }
+  }
+}
+
 TEST(TddftJob, RefusesHybridsAndStatesOutsideTheSinglesSpace) {
   struct Case {
     const char* control;
