@@ -89,6 +89,35 @@ void keep_response_data(corr_tddft_response_data& d, grid_xc_kernel_keep& keep,
 
 } // namespace
 
+namespace {
+
+// Collective. The iteration stops at its subspace limit Kmax even with
+// roots still above the threshold: those are named, and a selected state
+// that is not converged stops the run rather than hand on its energy.
+void report_open_states(std::vector<double>& g, int open, int Kmax, int selected,
+                        double threshold) {
+  message(&open, 1, MSG_INT, 0, 'b');
+  if (open == 0) return;
+  message(g.data(), static_cast<int>(g.size()), MSG_DOUBLE, 0, 'b');
+  if (run_state.master) {
+    for (std::size_t k = 0; k < g.size(); ++k)
+      if (!(g[k] < threshold))
+        std::printf(" TDDFT state %zu not converged: residual %.1e after the subspace limit"
+                    " Kmax = %d\n",
+                    k + 1, g[k], Kmax);
+    std::fflush(stdout);
+  }
+  if (!(g[static_cast<std::size_t>(selected)] < threshold)) {
+    if (run_state.master)
+      std::printf("\n TDDFT: the selected state %d is not converged; ask for more states"
+                  " (state=N,...) or a looser convergence\n",
+                  selected + 1);
+    run_abort();
+  }
+}
+
+} // namespace
+
 double corr_tddft_excited_states(const corr_tddft_inputs& in) {
   const scf_data_rec& scf = *in.scf;
   const bool closed = scf.restrict_ != 0;
@@ -166,6 +195,7 @@ double corr_tddft_excited_states(const corr_tddft_inputs& in) {
   int2e_coulomb_fit_store_close();
   corr_tddft_response_close(data);
   message(omega.data(), K, MSG_DOUBLE, 0, 'b');
+  report_open_states(g, m, Kmax, in.selected, scf.convergence[0]);
   std::vector<double> R(3 * K, 0.0);
   corr_tddft_transition_moments(space, rec::Sxyz, rec::td_X, R.data(), omega.data(), K);
   corr_tddft_print_state_excitations(rec::td_X, omega.data(), Na, Nb, nva, nvb, 0.05,

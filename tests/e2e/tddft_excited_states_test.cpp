@@ -178,4 +178,24 @@ TEST(TddftJob, RefusesHybridsAndStatesOutsideTheSinglesSpace) {
   }
 }
 
+// Water STO-3G has ten singles; three states reach the subspace limit
+// (Kmax = 10) with the third still open. The open state is named, the
+// converged ones serve, and selecting the open one stops the run.
+TEST(TddftJob, StatesOpenAtTheSubspaceLimitAreNamedAndNotHandedOn) {
+  auto in = [](const std::string& state) {
+    std::ostringstream s;
+    s << "$system memory=64 disk=-64 $end\n"
+      << "$control basis=STO-3G task=energy theory=tddft state=" << state << " $end\n"
+      << "$dft functional=pbe $end\n$scf convergence=1e-8 $end\n"
+      << molecule_group(kWater, 1);
+    return write_temp_file(s.str());
+  };
+  const ChildResult ok = run(in("1,3"), 1), open = run(in("3,3"), 1);
+  ASSERT_EQ(ok.status, 0) << ok.out;
+  EXPECT_NE(ok.out.find(" TDDFT state 3 not converged"), std::string::npos) << ok.out;
+  EXPECT_EQ(ok.out.find(" TDDFT state 1 not converged"), std::string::npos) << ok.out;
+  EXPECT_EQ(open.status, 1) << open.out;
+  EXPECT_NE(open.out.find("the selected state 3 is not converged"), std::string::npos) << open.out;
+}
+
 } // namespace
