@@ -1,5 +1,6 @@
 #include "correlation/casscf.hpp"
 
+#include "correlation/ci_explicit_solve.hpp"
 #include "correlation/ci_full_space.hpp"
 #include "correlation/ci_solver.hpp"
 #include "correlation/ci_strings.hpp"
@@ -289,6 +290,50 @@ dci_full_ci_result davidson_of_spin(dci_full_ci_args d, int M, i64 dimension) {
   }
 }
 
+// Collective. The complete active space by the explicit CI step: every
+// eigenpair of H (the states of lowest spin first, each spin group by
+// energy; the lowest spin is that of the reference, S = |na - nb| / 2) and
+// the weighted densities of the M lowest, through the step's records.
+void explicit_complete_space_ci(mcscf_casscf_state& st, const Mat& hp, const Mat& gp) {
+  const int no = st.s.no;
+  const i64 NT = st.NT, v = i64(no) * (no + 1) / 2, vv = v * (v + 1) / 2;
+  const record_name<double> records[] = {rec::mc_Hoo, rec::mc_Roooo, rec::mc_D0oo,
+                                         rec::mc_P0oooo, rec::mc_TCI, rec::mc_ECI};
+  if (run_state.master) {
+    const i64 sizes[] = {v, vv, v, vv, NT * NT, NT};
+    for (std::size_t k = 0; k < std::size(records); ++k) rec_alloc(records[k], 8 * sizes[k]);
+    rec_write_as(rec::mc_Hoo, hp.data(), v);
+    rec_write_as(rec::mc_Roooo, gp.data(), vv);
+  }
+  dci_explicit_solve_args e;
+  e.h_record = rec::mc_Hoo;
+  e.eri_record = rec::mc_Roooo;
+  e.d_record = rec::mc_D0oo;
+  e.p_record = rec::mc_P0oooo;
+  e.energy_record = rec::mc_ECI;
+  e.vector_record = rec::mc_TCI;
+  e.core_energy = &st.e_core;
+  e.weights = run_state.master ? st.weights.data() : nullptr;
+  e.na = st.na;
+  e.nb = st.nb;
+  e.n = no;
+  e.K = -1;
+  e.M = st.M;
+  mcscf_dci_explicit_solve(e);
+  if (!run_state.master) return;
+  st.ci.assign(sz(NT * NT), 0.0);
+  st.eci.assign(sz(NT), 0.0);
+  rec_read_as(rec::mc_TCI, st.ci.data(), NT * NT);
+  rec_read_as(rec::mc_ECI, st.eci.data(), NT);
+  Mat D1(sz(v)), D2(sz(vv));
+  rec_read_as(rec::mc_D0oo, D1.data(), v);
+  rec_read_as(rec::mc_P0oooo, D2.data(), vv);
+  st.gamma.assign(sz(i64(no) * no), 0.0);
+  st.Gamma.assign(sz(i64(no) * no * no * no), 0.0);
+  full_densities(D1.data(), D2.data(), st.gamma.data(), st.Gamma.data(), no, 1.0);
+  for (std::size_t k = std::size(records); k-- > 0;) rec_free(records[k]);
+}
+
 } // namespace
 
 void mcscf_pack_antisymmetric(double* M, double* K, int n, int direction) {
@@ -351,6 +396,7 @@ void corr_casscf_ci_step(mcscf_casscf_state& st) {
   if (run_state.master) pack_active(st.hact.data(), st.gact.data(), hp, gp, no);
   const i64 NT = st.NT;
   const int full_level = std::min(st.na, no - st.na) + std::min(st.nb, no - st.nb);
+  bool explicit_step = false;
   if (st.level >= 0 && st.level < full_level) {
     // Level-truncated space: the Davidson iteration in its determinants; the
     // vectors are expanded into the full space for the densities.
@@ -379,42 +425,8 @@ void corr_casscf_ci_step(mcscf_casscf_state& st) {
       st.eci = std::move(r.energies);
     }
   } else if (st.diag) {
-    Mat H, V, w;
-    if (run_state.master) H.assign(sz(NT * (NT + 1) / 2), 0.0);
-    dci_full_hamiltonian_matrix(H.data(), hp.data(), gp.data(), 0, st.na, st.nb, no);
-    if (run_state.master) {
-      V.assign(sz(NT * NT), 0.0);
-      w.assign(sz(NT), 0.0);
-      eig_sym(H.data(), V.data(), w.data(), static_cast<int>(NT));
-      for (double& x : w) x += st.e_core;
-    }
-    // The states of the spin of the reference (S = |na - nb| / 2) first,
-    // each group in ascending energy: the averaged functional takes the M
-    // lowest states of that spin.
-    // S^2 of the lowest vectors first, of all when too few have that spin.
-    const double S = 0.5 * std::abs(st.na - st.nb), target = S * (S + 1.0);
-    Mat s2;
-    if (run_state.master) s2.assign(sz(NT), -1.0);
-    int lowest = static_cast<int>(std::min<i64>(NT, 2 * i64(st.M) + 6));
-    dci_full_spin_square_values(s2.data(), V.data(), st.na, st.nb, no, lowest);
-    int found = 0;
-    if (run_state.master)
-      for (int k = 0; k < lowest; ++k) found += std::fabs(s2[sz(k)] - target) < 1e-6 ? 1 : 0;
-    message(&found, 1, MSG_INT, 0, 'b');
-    if (found < st.M && lowest < NT)
-      dci_full_spin_square_values(s2.data(), V.data(), st.na, st.nb, no, static_cast<int>(NT));
-    if (run_state.master) {
-      std::vector<i64> order;
-      for (int pass = 0; pass < 2; ++pass)
-        for (i64 k = 0; k < NT; ++k)
-          if ((std::fabs(s2[sz(k)] - target) < 1e-6) == (pass == 0)) order.push_back(k);
-      st.ci.assign(sz(NT * NT), 0.0);
-      st.eci.assign(sz(NT), 0.0);
-      for (i64 k = 0; k < NT; ++k) {
-        std::copy_n(V.begin() + order[sz(k)] * NT, NT, st.ci.begin() + k * NT);
-        st.eci[sz(k)] = w[sz(order[sz(k)])];
-      }
-    }
+    explicit_complete_space_ci(st, hp, gp);
+    explicit_step = true;
   } else {
     dci_full_ci_args d;
     d.h = hp.data();
@@ -437,7 +449,7 @@ void corr_casscf_ci_step(mcscf_casscf_state& st) {
   // Averaged densities.
   const i64 v = i64(no) * (no + 1) / 2;
   Mat D1, D2;
-  if (run_state.master) {
+  if (run_state.master && !explicit_step) {
     D1.assign(sz(v), 0.0);
     D2.assign(sz(v * (v + 1) / 2), 0.0);
     st.gamma.assign(sz(no2), 0.0);
@@ -446,7 +458,7 @@ void corr_casscf_ci_step(mcscf_casscf_state& st) {
   const i64 stride = st.level >= 0 && st.level < full_level
                          ? dci_full_string_count(no, st.na) * dci_full_string_count(no, st.nb)
                          : NT;
-  for (int k = 0; k < st.M; ++k) {
+  for (int k = 0; k < st.M && !explicit_step; ++k) {
     const double* c = run_state.master ? st.ci.data() + k * stride : nullptr;
     dci_full_density(c, c, D1.data(), D2.data(), st.na, st.nb, no);
     if (run_state.master)

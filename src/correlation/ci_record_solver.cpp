@@ -348,10 +348,14 @@ int mcscf_determinant_ci_solver(const dci_solver_args& a) {
       }
       if (++it - first == kMaxIterations) break;
       message(converged.data(), w.M, MSG_INT, 0, 'b');
+      // Corrections r_I / (H_II - e_k), the reference determinant included:
+      // far from canonical orbitals the residual lies largely on the
+      // reference, and orbital-energy differences are no guide to H_II.
       for (int k = 0; k < w.M; ++k)
         if (!converged[std::size_t(k)])
-          corr_dci_precondition(a.h_record, a.eri_record, rec::ci_X, rec::ci_G, k, a.na, a.nb,
-                                a.n, a.K);
+          corr_dci_precondition_shifted(a.h_record, a.eri_record, rec::ci_X, rec::ci_G, k,
+                                        run_state.master ? w.e[std::size_t(k)] : 0.0, a.na,
+                                        a.nb, a.n, a.K);
       L0 = L;
       if (run_state.master) L = extend_subspace(a, w, L, converged);
       message(&L, 1, MSG_INT, 0, 'b');

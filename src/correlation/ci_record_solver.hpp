@@ -38,7 +38,8 @@ struct dci_solver_args {
 // the Ritz vectors (at most 8 cycles). Roots left open are reported.
 // Without restart the start vectors are the M lowest eigenvectors of H
 // among the 8 M determinants of lowest diagonal and, when the space is
-// larger, one vector spread over every determinant. Returns the number of
+// larger, one vector spread over every determinant. The correction of a root
+// divides its residual by the level-space diagonal minus its eigenvalue. Returns the number of
 // roots left above the threshold (every process).
 int mcscf_determinant_ci_solver(const dci_solver_args& a);
 

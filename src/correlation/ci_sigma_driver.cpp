@@ -1,5 +1,6 @@
 #include "correlation/ci_sigma_driver.hpp"
 
+#include "correlation/ci_block_diagonal.hpp"
 #include "correlation/ci_full_space.hpp"
 #include "correlation/ci_level_sigma.hpp"
 #include "correlation/ci_reference_fock.hpp"
@@ -9,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <vector>
 #include <cstdint>
 
@@ -223,6 +225,35 @@ void corr_dci_precondition(record_name<double> one_electron, record_name<double>
       // The reference determinant has no excitation to divide by.
       if (I > 0)
         dci_block_divide_by_diagonal(w.target, w.source, w.Fa, w.Fb, na, nb, 0.0, n, p, q);
+      write_block(target, w.target, b, v, p, q);
+    }
+}
+
+// The diagonal of block (p, q) is formed into the target buffer (the
+// kernel is collective), then the master divides in place.
+void corr_dci_precondition_shifted(record_name<double> one_electron,
+                                   record_name<double> two_electron, record_name<double> target,
+                                   record_name<double> source, int v, double shift, int na,
+                                   int nb, int n, int K) {
+  constexpr double kLeast = 1e-2;
+  const dci_level_tables_rec t = dci_level_space_tables(na, nb, n, K);
+  const dci_blocks b{t, K};
+  dci_work_rec w(t.largest_block, n);
+  double scratch = 0.0;
+  load_reference(w, one_electron, two_electron, &scratch, na, nb, n);
+  for (int I = 0; I <= K; ++I)
+    for (int q = 0; q <= I; ++q) {
+      const int p = I - q;
+      const i64 s = b.size(p, q);
+      if (s == 0) continue;
+      dci_block_diagonal(w.target, w.Fa, w.Fb, w.R, na, nb, n, p, q);
+      if (!run_state.master) continue;
+      read_block(source, w.source, b, v, p, q);
+      for (i64 k = 0; k < s; ++k) {
+        double d = w.target[k] - shift;
+        if (std::fabs(d) < kLeast) d = d < 0.0 ? -kLeast : kLeast;
+        w.target[k] = w.source[k] / d;
+      }
       write_block(target, w.target, b, v, p, q);
     }
 }

@@ -30,4 +30,14 @@ void corr_dci_precondition(record_name<double> one_electron, record_name<double>
                            record_name<double> target, record_name<double> source, int v, int na,
                            int nb, int n, int K);
 
+// Vector v of the target record = vector v of the source record (the
+// residual of a root) divided, determinant by determinant, by
+// <D|H|D> - E_ref - shift, shift the root's eigenvalue relative to E_ref
+// (read on the master); the reference determinant included. A denominator
+// smaller than 1e-2 in magnitude is replaced by 1e-2 of its sign.
+void corr_dci_precondition_shifted(record_name<double> one_electron,
+                                   record_name<double> two_electron, record_name<double> target,
+                                   record_name<double> source, int v, double shift, int na,
+                                   int nb, int n, int K);
+
 } // namespace talvero

@@ -641,11 +641,10 @@ std::vector<double> report_states(int na, int nb, int m, int K, int M, bool comp
   return E;
 }
 
-// Collective. The record solver's correction step relies on the orbital
-// energy differences of the reference; far from a canonical reference (a
-// Fock matrix with large occupied-virtual elements) it can stall. The
-// states are then solved again by the in-memory Davidson iteration over the
-// same level space, whose energies and vectors replace the records.
+// Collective. A safety net for roots the record solver leaves above the
+// threshold (it stops after a bounded number of cycles): the states are
+// solved again by the in-memory Davidson iteration over the same level
+// space, whose energies and vectors replace the records.
 void resolve_in_memory(const corr_ci_core_rec& core, int na, int nb, int m, int K, int M,
                        double threshold) {
   if (run_state.master) {

@@ -323,4 +323,13 @@ inline constexpr record_name<double> ci_EI{"ci_EI"};
 inline constexpr record_name<double> ci_Rnntu{"ci.Rnntu"};
 inline constexpr record_name<double> ci_Rnvtu{"ci.Rnvtu"};
 
+// CAS-SCF explicit CI step: active operator and integrals, the averaged
+// one- and two-particle densities, all CI vectors and energies.
+inline constexpr record_name<double> mc_Hoo{"mc.Hoo"};
+inline constexpr record_name<double> mc_Roooo{"mc.Roooo"};
+inline constexpr record_name<double> mc_D0oo{"mc.D0oo"};
+inline constexpr record_name<double> mc_P0oooo{"mc.P0oooo"};
+inline constexpr record_name<double> mc_TCI{"mc.TCI"};
+inline constexpr record_name<double> mc_ECI{"mc.ECI"};
+
 } // namespace talvero::rec

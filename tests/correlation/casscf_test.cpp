@@ -150,6 +150,62 @@ TEST_F(CasScf, GradientAndHessianAgainstFiniteDifferences) {
   }
 }
 
+// The CI step by full diagonalisation (every eigenpair, the states of the
+// reference spin first) against the Davidson iteration for the M lowest
+// states of that spin: the same energies and averaged densities; the sum
+// of all eigenvalues is the trace of H, the sum of its diagonal.
+TEST_F(CasScf, ExplicitCiStepAgreesWithDavidson) {
+  struct Case {
+    int na, nb, M;
+    std::vector<double> w;
+  } cases[] = {{2, 2, 2, {0.5, 0.5}}, {2, 2, 3, {0.2, 0.3, 0.5}}, {3, 1, 1, {1.0}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.na << "," << c.nb << " M=" << c.M);
+    mcscf_casscf_state full = state(c.M, c.w);
+    full.na = c.na;
+    full.nb = c.nb;
+    full.NT = mcscf_binomial(4, c.na) * mcscf_binomial(4, c.nb);
+    mcscf_casscf_state dav = full;
+    dav.diag = 0;
+    dav.ci_threshold = 1e-10;
+    corr_casscf_ci_step(full);
+    corr_casscf_ci_step(dav);
+    ASSERT_EQ(i64(full.eci.size()), full.NT);
+    for (int k = 0; k < c.M; ++k) EXPECT_NEAR(full.eci[k], dav.eci[k], 1e-10) << k;
+    for (std::size_t k = 0; k < full.gamma.size(); ++k)
+      EXPECT_NEAR(full.gamma[k], dav.gamma[k], 1e-8) << k;
+    for (std::size_t k = 0; k < full.Gamma.size(); ++k)
+      EXPECT_NEAR(full.Gamma[k], dav.Gamma[k], 1e-8) << k;
+    // Trace: sum over determinants of <D|H|D>, from the Slater rules on the
+    // occupation bits of each determinant.
+    const int no = 4;
+    double trace = 0.0;
+    int count = 0;
+    for (int a = 0; a < 16; ++a)
+      for (int b = 0; b < 16; ++b) {
+        if (__builtin_popcount(a) != c.na || __builtin_popcount(b) != c.nb) continue;
+        ++count;
+        double d = full.e_core;
+        for (int t = 0; t < no; ++t) {
+          const int nt = ((a >> t) & 1) + ((b >> t) & 1);
+          d += nt * full.hact[t * no + t];
+          for (int u = 0; u < no; ++u) {
+            const double J = full.gact[((i64(t) * no + t) * no + u) * no + u];
+            const double K = full.gact[((i64(t) * no + u) * no + t) * no + u];
+            const int aa = ((a >> t) & 1) * ((a >> u) & 1), bb = ((b >> t) & 1) * ((b >> u) & 1);
+            const int ab = ((a >> t) & 1) * ((b >> u) & 1);
+            d += 0.5 * (aa + bb) * (J - K) + ab * J;
+          }
+        }
+        trace += d;
+      }
+    ASSERT_EQ(count, full.NT);
+    double sum = 0.0;
+    for (double e : full.eci) sum += e;
+    EXPECT_NEAR(sum, trace, 1e-9);
+  }
+}
+
 TEST(CasScfHelpers, BinomialAndAntisymmetricPacking) {
   const int expect[][3] = {{6, 3, 20}, {8, 5, 56}, {5, 0, 1}, {4, -1, 0}, {3, 4, 0}, {30, 15, 155117520}};
   for (const auto& e : expect) EXPECT_EQ(mcscf_binomial(e[0], e[1]), e[2]);

@@ -13,8 +13,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -222,6 +224,109 @@ TEST(CiRecordSolver, ShortCorrectionsOfWideGapsStillConverge) {
     const std::vector<double> ref = level_eigenvalues(I, c.s);
     for (int k = 0; k < c.s.M; ++k)
       EXPECT_NEAR(r.E[std::size_t(k)], ref[std::size_t(k)] + kCore, 1e-9) << "gap " << c.gap;
+  }
+}
+
+// Random integrals (unscaled) over nc + n orbitals in orbitals far from
+// canonical: the orbitals are mixed by the orthonormalised 1 + mix R (R
+// random), which leaves large occupied-virtual elements in the reference
+// Fock matrix; with nc = 1 the first mixed orbital is then folded in as a
+// doubly occupied core (h_pq + 2 (pq|cc) - (pc|qc) over the other n).
+test::ActiveIntegrals non_canonical(int nc, int n, double mix, unsigned seed) {
+  const int m = nc + n;
+  const test::ActiveIntegrals A = test::random_active_integrals(m, seed);
+  std::mt19937 gen(seed + 1000);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  std::vector<double> U(std::size_t(m) * m); // column k at k m
+  for (int k = 0; k < m; ++k)
+    for (int p = 0; p < m; ++p) U[std::size_t(k) * m + p] = (p == k ? 1.0 : 0.0) + mix * u(gen);
+  for (int k = 0; k < m; ++k) {
+    double* c = U.data() + std::size_t(k) * m;
+    for (int pass = 0; pass < 2; ++pass)
+      for (int j = 0; j < k; ++j) {
+        const double* d = U.data() + std::size_t(j) * m;
+        double o = 0.0;
+        for (int p = 0; p < m; ++p) o += d[p] * c[p];
+        for (int p = 0; p < m; ++p) c[p] -= o * d[p];
+      }
+    double s = 0.0;
+    for (int p = 0; p < m; ++p) s += c[p] * c[p];
+    for (int p = 0; p < m; ++p) c[p] /= std::sqrt(s);
+  }
+  // One index at a time: X'(.., k, ..) = sum_p U(p, k) X(.., p, ..).
+  auto at = [m](int a, int b, int c, int d) { return ((std::size_t(a) * m + b) * m + c) * m + d; };
+  std::vector<double> g = A.full, t(g.size());
+  for (int idx = 0; idx < 4; ++idx) {
+    std::fill(t.begin(), t.end(), 0.0);
+    for (int a = 0; a < m; ++a)
+      for (int b = 0; b < m; ++b)
+        for (int c = 0; c < m; ++c)
+          for (int d = 0; d < m; ++d) {
+            int i[4] = {a, b, c, d};
+            const int k = i[idx];
+            for (int p = 0; p < m; ++p) {
+              i[idx] = p;
+              t[at(a, b, c, d)] += U[std::size_t(k) * m + p] * g[at(i[0], i[1], i[2], i[3])];
+            }
+          }
+    g.swap(t);
+  }
+  std::vector<double> h(std::size_t(m) * m, 0.0);
+  for (int k = 0; k < m; ++k)
+    for (int l = 0; l < m; ++l)
+      for (int p = 0; p < m; ++p)
+        for (int q = 0; q < m; ++q)
+          h[std::size_t(k) * m + l] +=
+              U[std::size_t(k) * m + p] * A.h1[std::size_t(p) * m + q] * U[std::size_t(l) * m + q];
+  test::ActiveIntegrals I;
+  I.n = n;
+  I.h1.assign(std::size_t(n) * n, 0.0);
+  I.full.assign(std::size_t(n) * n * n * n, 0.0);
+  for (int p = 0; p < n; ++p)
+    for (int q = 0; q < n; ++q) {
+      double v = h[std::size_t(nc + p) * m + nc + q];
+      for (int c = 0; c < nc; ++c) v += 2.0 * g[at(nc + p, nc + q, c, c)] - g[at(nc + p, c, nc + q, c)];
+      I.h1[std::size_t(p) * n + q] = v;
+      for (int r = 0; r < n; ++r)
+        for (int s = 0; s < n; ++s)
+          I.full[((std::size_t(p) * n + q) * n + r) * n + s] = g[at(nc + p, nc + q, nc + r, nc + s)];
+    }
+  const int v2 = n * (n + 1) / 2;
+  I.h.assign(std::size_t(v2), 0.0);
+  I.g.assign(std::size_t(v2) * (v2 + 1) / 2, 0.0);
+  for (int p = 0; p < n; ++p)
+    for (int q = 0; q <= p; ++q) {
+      I.h[std::size_t(test::ci_pack(p, q))] = I.h1[std::size_t(p) * n + q];
+      for (int r = 0; r < n; ++r)
+        for (int s = 0; s <= r; ++s)
+          I.g[std::size_t(test::ci_pack(test::ci_pack(p, q), test::ci_pack(r, s)))] =
+              I.full[((std::size_t(p) * n + q) * n + r) * n + s];
+    }
+  return I;
+}
+
+// Far from a canonical reference the orbital-energy differences are no
+// guide to the Hamiltonian's diagonal: the solver still converges every
+// root to the lowest eigenvalues of the level space, truncated and
+// complete, with and without a folded core.
+TEST(CiRecordSolver, ConvergesFarFromCanonicalOrbitals) {
+  const struct {
+    Space s;
+    int nc;
+    double mix;
+  } cases[] = {{{3, 3, 6, 2, 1}, 0, 0.8}, {{3, 3, 6, 3, 2}, 0, 0.6}, {{3, 3, 6, 6, 1}, 0, 1.0},
+               {{2, 2, 6, 2, 2}, 1, 0.8}, {{3, 2, 6, 4, 1}, 1, 0.7}, {{4, 4, 7, 2, 1}, 1, 0.9}};
+  unsigned seed = 90;
+  for (const auto& c : cases) {
+    const test::ActiveIntegrals I = non_canonical(c.nc, c.s.n, c.mix, seed += 7);
+    const Solved r = solve(I, c.s, 0, 0, nullptr, 1e-7);
+    if (!run_state.master) continue;
+    SCOPED_TRACE(testing::Message() << "na=" << c.s.na << " nb=" << c.s.nb << " n=" << c.s.n
+                                    << " K=" << c.s.K << " nc=" << c.nc);
+    EXPECT_EQ(r.out.find("CI not converged"), std::string::npos) << r.out;
+    const std::vector<double> ref = level_eigenvalues(I, c.s);
+    for (int k = 0; k < c.s.M; ++k)
+      EXPECT_NEAR(r.E[std::size_t(k)], ref[std::size_t(k)] + kCore, 1e-9) << " root " << k;
   }
 }
 
