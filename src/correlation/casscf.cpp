@@ -262,12 +262,18 @@ void active_quartets(double* gf, const double* A, const double* R, int N, int no
 // vectors of the iteration's space at k D.
 dci_full_ci_result davidson_of_spin(dci_full_ci_args d, int M, i64 dimension) {
   const double S = 0.5 * std::abs(d.na - d.nb), target = S * (S + 1.0);
+  // A level-truncated open-shell space is not closed under S^2: its states
+  // carry S^2 near, not at, S(S + 1). They count as of the reference spin
+  // when closer to S(S + 1) than to (S + 1)(S + 2); an exact match would
+  // miss the ground state and pick whichever excited state happens to be
+  // pure, so that the energy jumps between macro-iterations.
+  const double tolerance = d.space != nullptr ? S + 1.0 : 1e-6;
   d.M = M;
   while (true) {
     dci_full_ci_result r = mcscf_full_ci_davidson(d);
     int found = 0;
     if (run_state.master)
-      for (double x : r.spin_square) found += std::fabs(x - target) < 1e-6 ? 1 : 0;
+      for (double x : r.spin_square) found += std::fabs(x - target) < tolerance ? 1 : 0;
     message(&found, 1, MSG_INT, 0, 'b');
     if (found >= M || i64(d.M) >= dimension) {
       if (!run_state.master) return r;
@@ -275,7 +281,7 @@ dci_full_ci_result davidson_of_spin(dci_full_ci_args d, int M, i64 dimension) {
       std::vector<int> order;
       for (int pass = 0; pass < 2; ++pass)
         for (int k = 0; k < static_cast<int>(r.energies.size()); ++k)
-          if ((std::fabs(r.spin_square[sz(k)] - target) < 1e-6) == (pass == 0)) order.push_back(k);
+          if ((std::fabs(r.spin_square[sz(k)] - target) < tolerance) == (pass == 0)) order.push_back(k);
       dci_full_ci_result o;
       o.converged = r.converged;
       for (int k : order) {

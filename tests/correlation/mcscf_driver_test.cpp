@@ -188,7 +188,10 @@ TEST_F(McScf, TruncatedSpaceIsStationary) {
     Space c;
     int K;
   };
-  const Case cases[] = {{{1, 4, 2, 2, 1}, 1}, {{1, 4, 2, 2, 1}, 2}, {{1, 4, 3, 2, 1}, 1}};
+  // The doublet at level 2 has no exact S^2 (the truncated open-shell space
+  // is not spin-complete): its ground state must still be the one followed.
+  const Case cases[] = {
+      {{1, 4, 2, 2, 1}, 1}, {{1, 4, 2, 2, 1}, 2}, {{1, 4, 3, 2, 1}, 1}, {{1, 4, 3, 2, 1}, 2}};
   for (const auto& [c, K] : cases) {
     const std::vector<double> w{1.0};
     start();
