@@ -221,5 +221,61 @@ TEST_F(McScf, TruncatedSpaceIsStationary) {
   }
 }
 
+// The second-order CAS-SCF over the same truncated spaces (the active-active
+// rotations in its step) reaches the MCSCF energy and stationary orbitals.
+TEST_F(McScf, TruncatedCasScfEqualsMcscf) {
+  struct Case {
+    Space c;
+    int K;
+  };
+  const Case cases[] = {{{1, 4, 2, 2, 1}, 1}, {{2, 3, 2, 2, 2}, 1}, {{1, 4, 3, 2, 1}, 1}};
+  for (const auto& [c, K] : cases) {
+    const std::vector<double> w =
+        c.M == 1 ? std::vector<double>{1.0} : std::vector<double>{0.5, 0.5};
+    start();
+    corr_mcscf_args m;
+    m.eri = "VNNNN";
+    m.N = N;
+    m.nc = c.nc;
+    m.no = c.no;
+    m.na = c.na;
+    m.nb = c.nb;
+    m.K = K;
+    m.M = c.M;
+    m.weights = w;
+    m.conv = 1e-8;
+    m.Niter = 200;
+    std::vector<double> e;
+    test::capture_stdout([&] { e = corr_mcscf_driver(m); });
+    double e_mc = 0.0;
+    for (int k = 0; k < c.M; ++k) e_mc += w[k] * e[k];
+
+    start();
+    mcscf_casscf_args a;
+    a.eri = "VNNNN";
+    a.N = N;
+    a.nc = c.nc;
+    a.no = c.no;
+    a.na = c.na;
+    a.nb = c.nb;
+    a.M = c.M;
+    a.level = K;
+    a.weights = w;
+    // Without the CI response the step converges linearly.
+    a.conv = 1e-7;
+    a.Niter = 400;
+    mcscf_casscf_result r;
+    const std::string out = test::capture_stdout([&] { r = mcscf_casscf_driver(a); });
+    ASSERT_EQ(r.converged, 1) << out;
+    double e_cas = 0.0;
+    for (int k = 0; k < c.M; ++k) e_cas += w[k] * r.energies[k];
+    EXPECT_NEAR(e_cas, e_mc, 1e-9) << c.na << " " << K;
+    const std::vector<double> d = fd_gradient(orbitals(), c.nc, c.no, c.na, c.nb, K, w);
+    double m1 = 0.0;
+    for (double v : d) m1 = std::max(m1, std::fabs(v));
+    EXPECT_LT(m1, 1e-6) << c.na << " " << K;
+  }
+}
+
 } // namespace
 } // namespace talvero
