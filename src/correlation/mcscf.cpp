@@ -273,9 +273,20 @@ std::vector<double> corr_mcscf_driver(const corr_mcscf_args& a) {
     }
     if (run_state.master) {
       rec_write(rec::mc_G, 0, g.data(), 8 * D);
+      // A pair enters the inverse Hessian only with positive curvature
+      // along the last step, s.(g - g_old) > 0: otherwise the update can
+      // lose positive definiteness and the following steps climb.
+      int update = 0;
+      if (i >= 1) {
+        Mat g_old(sz(D));
+        rec_read(rec::mc_G, 8 * D, g_old.data(), 8 * D);
+        double sy = 0.0;
+        for (i64 k = 0; k < D; ++k) sy += x[sz(k)] * (g[sz(k)] - g_old[sz(k)]);
+        update = sy > 0.0 ? 1 : 0;
+      }
       double max_step = 0.25;
       scf_subspace_append(rec::mc_X, rec::mc_G, rec::mc_Z, &max_step, &pairs,
-                          static_cast<int>(D), i >= 1 ? 1 : 0);
+                          static_cast<int>(D), update);
       rec_read(rec::mc_X, 0, x.data(), 8 * D);
       rotate(x.data(), st, l);
     }
