@@ -263,12 +263,18 @@ void active_quartets(double* gf, const double* A, const double* R, int N, int no
 // vectors of the iteration's space at k D.
 dci_full_ci_result davidson_of_spin(dci_full_ci_args d, int M, i64 dimension) {
   const double S = 0.5 * std::abs(d.na - d.nb), target = S * (S + 1.0);
+  // A level-truncated open-shell space is not closed under S^2: its states
+  // carry S^2 near, not at, S(S + 1). They count as of the reference spin
+  // when closer to S(S + 1) than to (S + 1)(S + 2); an exact match would
+  // miss the ground state and pick whichever excited state happens to be
+  // pure, so that the energy jumps between macro-iterations.
+  const double tolerance = d.space != nullptr ? S + 1.0 : 1e-6;
   d.M = M;
   while (true) {
     dci_full_ci_result r = mcscf_full_ci_davidson(d);
     int found = 0;
     if (run_state.master)
-      for (double x : r.spin_square) found += std::fabs(x - target) < 1e-6 ? 1 : 0;
+      for (double x : r.spin_square) found += std::fabs(x - target) < tolerance ? 1 : 0;
     message(&found, 1, MSG_INT, 0, 'b');
     if (found >= M || i64(d.M) >= dimension) {
       if (!run_state.master) return r;
@@ -276,7 +282,7 @@ dci_full_ci_result davidson_of_spin(dci_full_ci_args d, int M, i64 dimension) {
       std::vector<int> order;
       for (int pass = 0; pass < 2; ++pass)
         for (int k = 0; k < static_cast<int>(r.energies.size()); ++k)
-          if ((std::fabs(r.spin_square[sz(k)] - target) < 1e-6) == (pass == 0)) order.push_back(k);
+          if ((std::fabs(r.spin_square[sz(k)] - target) < tolerance) == (pass == 0)) order.push_back(k);
       dci_full_ci_result o;
       o.converged = r.converged;
       for (int k : order) {
@@ -484,6 +490,17 @@ void mcscf_casscf_fock_matrices(mcscf_casscf_state& st) {
   mcscf_generalized_fock_2e(Go, st.T.data(), st.Gamma.data(), st.s);
 }
 
+namespace {
+
+// Active-active rotation (t > u) between two occupation classes of the
+// reference (closed-shell, open, empty).
+bool between_classes(int t, int u, const mcscf_spaces& s) {
+  auto cls = [&](int v) { return v < s.nb ? 0 : (v < s.na ? 1 : 2); };
+  return cls(t) != cls(u);
+}
+
+} // namespace
+
 double mcscf_casscf_orbital_gradient(double* g, const mcscf_casscf_state& st) {
   const int N = st.s.N, nc = st.s.nc, no = st.s.no, nv = st.s.nv, nocc = nc + no;
   Mat Gp(sz(i64(N) * nocc));
@@ -492,6 +509,10 @@ double mcscf_casscf_orbital_gradient(double* g, const mcscf_casscf_state& st) {
   double* x = g;
   for (int i = 0; i < nc; ++i)
     for (int t = 0; t < no; ++t) *x++ = at(nc + t, i) - at(i, nc + t);
+  if (st.s.E)
+    for (int t = 1; t < no; ++t)
+      for (int u = 0; u < t; ++u)
+        *x++ = between_classes(t, u, st.s) ? at(nc + t, nc + u) - at(nc + u, nc + t) : 0.0;
   for (int i = 0; i < nc; ++i)
     for (int a = 0; a < nv; ++a) *x++ = at(nocc + a, i);
   for (int t = 0; t < no; ++t)
@@ -506,6 +527,12 @@ void mcscf_orbital_preconditioner(double* A, const double* e, const mcscf_spaces
   double* x = A;
   for (int i = 0; i < nc; ++i)
     for (int t = 0; t < no; ++t) *x++ = e[nc + t] - e[i];
+  // Active-active: |e_t - e_u| (the classes are not ordered in energy); the
+  // rotations inside a class carry no gradient and take any denominator.
+  if (s.E)
+    for (int t = 1; t < no; ++t)
+      for (int u = 0; u < t; ++u)
+        *x++ = between_classes(t, u, s) ? std::fabs(e[nc + t] - e[nc + u]) : 1.0;
   for (int i = 0; i < nc; ++i)
     for (int a = 0; a < nv; ++a) *x++ = e[nocc + a] - e[i];
   for (int t = 0; t < no; ++t)
@@ -529,6 +556,9 @@ Mat kappa_matrix(const double* x, const mcscf_spaces& s) {
   };
   for (int i = 0; i < nc; ++i)
     for (int t = 0; t < no; ++t) set(nc + t, i, *x++);
+  if (s.E)
+    for (int t = 1; t < no; ++t)
+      for (int u = 0; u < t; ++u) set(nc + t, nc + u, *x++);
   for (int i = 0; i < nc; ++i)
     for (int a = 0; a < nv; ++a) set(nocc + a, i, *x++);
   for (int t = 0; t < no; ++t)
@@ -672,6 +702,10 @@ void mcscf_hessian_vector_product(double* y, const double* x, const mcscf_casscf
   auto at = [&](int p, int q) { return Y[sz(p + i64(N) * q)]; };
   for (int i = 0; i < nc; ++i)
     for (int t = 0; t < no; ++t) *y++ = at(nc + t, i) - at(i, nc + t);
+  if (st.s.E)
+    for (int t = 1; t < no; ++t)
+      for (int u = 0; u < t; ++u)
+        *y++ = between_classes(t, u, st.s) ? at(nc + t, nc + u) - at(nc + u, nc + t) : 0.0;
   for (int i = 0; i < nc; ++i)
     for (int a = 0; a < nv; ++a) *y++ = at(nocc + a, i);
   for (int t = 0; t < no; ++t)
@@ -966,6 +1000,20 @@ mcscf_casscf_result mcscf_casscf_driver(const mcscf_casscf_args& a) {
   st.e_nuc = a.e_nuc;
   st.ci_threshold = std::min(1e-6, 0.1 * a.conv);
   st.NT = i64(mcscf_binomial(a.no, a.na)) * mcscf_binomial(a.no, a.nb);
+  // A level-truncated CI (Davidson, orbital Hessian without the CI
+  // response) is not invariant under rotations between the occupation
+  // classes of the active orbitals: those rotations join the step.
+  const int full_level = std::min(a.na, a.no - a.na) + std::min(a.nb, a.no - a.nb);
+  if (a.level >= 0 && a.level < full_level) {
+    if (a.final_density)
+      run_not_available("CAS-SCF gradient with a level-truncated active space (mcscf_casscf_driver)");
+    st.level = a.level;
+    st.NT = dci_level_space_tables(a.na, a.nb, a.no, a.level).dimension;
+    st.diag = 0;
+    st.s.E = 1;
+    st.s.na = a.na;
+    st.s.nb = a.nb;
+  }
   st.weights = a.weights;
   st.weights.resize(sz(a.M), 0.0);
   broadcast(st.weights.data(), a.M);
@@ -1059,9 +1107,10 @@ mcscf_casscf_result mcscf_casscf_driver(const mcscf_casscf_args& a) {
     if (run_state.master) {
       if (k > 0) {
         rec_read(rec::mc_Xvo, 0, x.data(), 8 * i64(NX));
-        mcscf_rotate_orbitals(x.data(), st.C.data(), st.s);
+        mcscf_rotate_orbitals(x.data(), st.C.data(), st.s, st.s.E);
       }
-      mcscf_canonicalize_orbitals(st.Ft.data(), st.C.data(), st.e.data(), st.s, -1);
+      // Active orbitals of a truncated space keep their classes.
+      mcscf_canonicalize_orbitals(st.Ft.data(), st.C.data(), st.e.data(), st.s, st.s.E ? -2 : -1);
       if (a.conv >= gmax || k == 0) {
         std::printf(" converged.\n");
         std::fflush(stdout);

@@ -37,7 +37,13 @@ void mcscf_pack_antisymmetric(double* M, double* K, int n, int direction);
 // Dimensions of the orbital spaces and the rotation vector.
 struct mcscf_spaces {
   int N = 0, nc = 0, no = 0, nv = 0;
-  int NX() const { return nc * no + nv * nc + nv * no; }
+  // Nonzero with a level-truncated CI: the rotation vector holds after the
+  // active-closed block the no(no-1)/2 active-active values x_tu (t > u, at
+  // t(t-1)/2 + u; kappa(t, u) = x_tu); those inside one occupation class of
+  // the reference (closed-shell nb, open na - nb, empty) stay zero.
+  int E = 0;
+  int na = 0, nb = 0; // active electrons, for the classes when E is set
+  int NX() const { return nc * no + E * no * (no - 1) / 2 + nv * nc + nv * no; }
   int npair() const { return no * (no + 1) / 2; }
 };
 
@@ -131,6 +137,7 @@ struct mcscf_casscf_args {
   int M = 1;                 // states of the average
   std::vector<double> weights; // master: M weights (sum 1)
   int diag = 1;
+  int level = -1;            // CI excitation level (below 0 or at the full level: complete space)
   int Niter = 32;
   // Nonzero: "D" and "W" receive the one-particle and energy-weighted
   // densities and the stored integral record the AO two-particle density of

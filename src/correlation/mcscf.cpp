@@ -102,19 +102,43 @@ void semicanonical(mcscf_casscf_state& st, const Layout& l) {
   }
 }
 
-// Master: per block 1/(d + s), d the orbital-energy differences, s = 0.125 -
-// min d when min d < 0.125 (the active-active block holds its zero
-// diagonal).
-void preconditioner(double* Z, const double* e, const Layout& l) {
-  const int nc = l.nc, no = l.no, nv = l.nv, nocc = nc + no;
+// Master: per block 1/(d + s), d the diagonal of the orbital Hessian in
+// the one-particle approximation and s = 0.125 - min d when min d < 0.125.
+// With the quarter-derivative gradient, F the total Fock matrix, n_t the
+// active occupations and g_t = G'_tt (half the generalised Fock diagonal):
+// closed-virtual F_aa - F_ii; virtual-active n_t F_aa / 2 - g_t;
+// active-closed F_tt - F_ii + n_t F_ii / 2 - g_t; active-active
+// n_t F_uu / 2 + n_u F_tt / 2 - g_t - g_u. For a doubly occupied active
+// orbital these are plain orbital-energy differences; a weakly occupied one
+// has a small curvature against the virtual orbitals, and the plain
+// differences would make the steps along those rotations far too short.
+void preconditioner(double* Z, const mcscf_casscf_state& st, const Layout& l) {
+  const int N = l.N, nc = l.nc, no = l.no, nv = l.nv, nocc = nc + no;
+  const double* e = st.e.data();
+  Mat F(sz(no)), n(sz(no));
+  for (int t = 0; t < no; ++t) {
+    const double* Ct = st.C.data() + i64(N) * (nc + t);
+    double s = 0.0;
+    for (int mu = 0; mu < N; ++mu) {
+      double r = 0.0;
+      for (int nu = 0; nu < N; ++nu) r += st.Ft[sz(mu + i64(N) * nu)] * Ct[nu];
+      s += Ct[mu] * r;
+    }
+    F[sz(t)] = s;
+    n[sz(t)] = st.gamma[sz(t * no + t)];
+  }
+  auto g = [&](int t) { return e[nc + t]; };
   for (int i = 0; i < nc; ++i)
-    for (int t = 0; t < no; ++t) Z[t + i64(no) * i] = e[nc + t] - e[i];
+    for (int t = 0; t < no; ++t)
+      Z[t + i64(no) * i] = F[sz(t)] - e[i] + 0.5 * n[sz(t)] * e[i] - g(t);
   for (int t = 0; t < no; ++t)
-    for (int u = 0; u <= t; ++u) Z[l.oo() + pair(t, u)] = e[nc + t] - e[nc + u];
+    for (int u = 0; u <= t; ++u)
+      Z[l.oo() + pair(t, u)] =
+          0.5 * n[sz(t)] * F[sz(u)] + 0.5 * n[sz(u)] * F[sz(t)] - g(t) - g(u);
   for (int i = 0; i < nc; ++i)
     for (int a = 0; a < nv; ++a) Z[l.vc() + a + i64(nv) * i] = e[nocc + a] - e[i];
   for (int t = 0; t < no; ++t)
-    for (int a = 0; a < nv; ++a) Z[l.vo() + a + i64(nv) * t] = e[nocc + a] - e[nc + t];
+    for (int a = 0; a < nv; ++a) Z[l.vo() + a + i64(nv) * t] = 0.5 * n[sz(t)] * e[nocc + a] - g(t);
   const i64 bounds[5] = {0, l.oo(), l.vc(), l.vo(), l.D()};
   for (int b = 0; b < 4; ++b) {
     if (bounds[b + 1] == bounds[b]) continue;
@@ -226,7 +250,7 @@ std::vector<double> corr_mcscf_driver(const corr_mcscf_args& a) {
       if (i == 0) semicanonical(st, l);
       gmax = gradient(g.data(), st, l);
       if (i == 0) {
-        preconditioner(Z.data(), st.e.data(), l);
+        preconditioner(Z.data(), st, l);
         rec_write(rec::mc_Z, 0, Z.data(), 8 * D);
       }
     }
@@ -249,9 +273,20 @@ std::vector<double> corr_mcscf_driver(const corr_mcscf_args& a) {
     }
     if (run_state.master) {
       rec_write(rec::mc_G, 0, g.data(), 8 * D);
+      // A pair enters the inverse Hessian only with positive curvature
+      // along the last step, s.(g - g_old) > 0: otherwise the update can
+      // lose positive definiteness and the following steps climb.
+      int update = 0;
+      if (i >= 1) {
+        Mat g_old(sz(D));
+        rec_read(rec::mc_G, 8 * D, g_old.data(), 8 * D);
+        double sy = 0.0;
+        for (i64 k = 0; k < D; ++k) sy += x[sz(k)] * (g[sz(k)] - g_old[sz(k)]);
+        update = sy > 0.0 ? 1 : 0;
+      }
       double max_step = 0.25;
       scf_subspace_append(rec::mc_X, rec::mc_G, rec::mc_Z, &max_step, &pairs,
-                          static_cast<int>(D), i >= 1 ? 1 : 0);
+                          static_cast<int>(D), update);
       rec_read(rec::mc_X, 0, x.data(), 8 * D);
       rotate(x.data(), st, l);
     }
