@@ -19,21 +19,6 @@ namespace {
 
 using i64 = std::int64_t;
 
-constexpr i64 kMessageChunk = i64{1} << 26;
-
-void bcast_doubles(double* x, i64 n) {
-  for (i64 at = 0; at < n; at += kMessageChunk)
-    message(x + at, static_cast<int>(std::min(kMessageChunk, n - at)), MSG_DOUBLE, 0, 'b');
-}
-void bcast_ints(int* x, i64 n) {
-  for (i64 at = 0; at < n; at += kMessageChunk)
-    message(x + at, static_cast<int>(std::min(kMessageChunk, n - at)), MSG_INT, 0, 'b');
-}
-void sum_doubles(double* x, i64 n) {
-  for (i64 at = 0; at < n; at += kMessageChunk)
-    message(x + at, static_cast<int>(std::min(kMessageChunk, n - at)), MSG_DOUBLE, 0, '+');
-}
-
 inline i64 pk(i64 i, i64 j) { return i >= j ? i * (i + 1) / 2 + j : j * (j + 1) / 2 + i; }
 
 constexpr sci_class_rec kClasses[9] = {{0, 0}, {1, 0}, {0, 1}, {1, 1}, {2, 0},
@@ -70,9 +55,9 @@ struct Space {
       if (S2 > 0) rec_read(a.R, 0, R.data(), 8 * S2);
       if (len > 0) rec_read(a.Ko, 0, Ko.data(), 4 * len);
     }
-    bcast_doubles(h.data(), S);
-    bcast_doubles(R.data(), S2);
-    bcast_ints(Ko.data(), len);
+    message_long(h.data(), S, MSG_DOUBLE, 0, 'b');
+    message_long(R.data(), S2, MSG_DOUBLE, 0, 'b');
+    message_long(Ko.data(), len, MSG_INT, 0, 'b');
     for (int c = 0; c < t.nclass; ++c) vstr.push_back(corr_gsci_virtual_strings(t.rows[c].y, t.Nv));
   }
   const int* ko(i64 entry) const { return Ko.data() + entry * L; }
@@ -314,7 +299,7 @@ void corr_gsci_reference_hamiltonian(const char* out, const gsci_engine_args& a,
   std::vector<double> H(static_cast<std::size_t>(F * (F + 1) / 2), 0.0);
   for (i64 i = run_state.rank; i < F; i += run_state.nproc)
     for (i64 j = 0; j <= i; ++j) H[i * (i + 1) / 2 + j] = S.element(S.ko(j), S.ko(i));
-  sum_doubles(H.data(), static_cast<i64>(H.size()));
+  message_long(H.data(), static_cast<i64>(H.size()), MSG_DOUBLE, 0, '+');
   if (run_state.master) rec_write(out, 0, H.data(), 8 * static_cast<i64>(H.size()));
 }
 
@@ -335,7 +320,7 @@ void corr_gsci_diagonal(const char* out, const gsci_engine_args& a) {
       }
     }
   }
-  sum_doubles(d.data(), NT);
+  message_long(d.data(), NT, MSG_DOUBLE, 0, '+');
   if (run_state.master) rec_write(out, 0, d.data(), 8 * NT);
 }
 
@@ -346,7 +331,7 @@ void corr_gsci_sigma(const char* out, const char* in, const gsci_engine_args& a,
   const i64 NT = t.NT.back();
   std::vector<double> x(static_cast<std::size_t>(NT)), acc(x.size(), 0.0);
   if (run_state.master) read_vec(in, ii, NT, x.data());
-  bcast_doubles(x.data(), NT);
+  message_long(x.data(), NT, MSG_DOUBLE, 0, 'b');
   std::vector<char> zero(static_cast<std::size_t>(t.nclass), 0);
   for (int c = 0; c < t.nclass; ++c) {
     double m = 0.0;
@@ -378,7 +363,7 @@ void corr_gsci_sigma(const char* out, const char* in, const gsci_engine_args& a,
       std::fflush(stdout);
     }
   }
-  sum_doubles(acc.data(), NT);
+  message_long(acc.data(), NT, MSG_DOUBLE, 0, '+');
   if (run_state.master) {
     rec_write(out, 8 * i64(oi) * NT, acc.data(), 8 * NT);
     std::printf("\n");

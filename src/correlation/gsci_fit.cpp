@@ -17,17 +17,6 @@ namespace {
 
 using i64 = std::int64_t;
 
-constexpr i64 kMessageChunk = i64{1} << 26;
-
-void bcast_doubles(double* x, i64 n) {
-  for (i64 at = 0; at < n; at += kMessageChunk)
-    message(x + at, static_cast<int>(std::min(kMessageChunk, n - at)), MSG_DOUBLE, 0, 'b');
-}
-void sum_doubles(double* x, i64 n) {
-  for (i64 at = 0; at < n; at += kMessageChunk)
-    message(x + at, static_cast<int>(std::min(kMessageChunk, n - at)), MSG_DOUBLE, 0, '+');
-}
-
 inline i64 C(int n, int k) { return mcscf_binomial(n, k); }
 
 // Start of each operator block in the contracted vector.
@@ -128,7 +117,7 @@ void corr_gsci_contracted_map(const gsci_tables_rec& t, const int* Ko, const dou
       }
     }
   }
-  sum_doubles(acc.data(), static_cast<i64>(acc.size()));
+  message_long(acc.data(), static_cast<i64>(acc.size()), MSG_DOUBLE, 0, '+');
   if (run_state.master) std::copy(acc.begin(), acc.end(), mode == 1 ? ci : con);
 }
 
@@ -145,17 +134,16 @@ double corr_gsci_contracted_fit(const gsci_engine_args& a, const char* T, const 
     std::copy_n(psi.begin(), F, ref.begin());
     rec_write(T0, 8 * i64(i) * F, ref.data(), 8 * F);
   }
-  for (i64 at = 0; at < nko; at += kMessageChunk)
-    message(Ko.data() + at, static_cast<int>(std::min(kMessageChunk, nko - at)), MSG_INT, 0, 'b');
-  bcast_doubles(ref.data(), F);
-  bcast_doubles(psi.data(), NT);
+  message_long(Ko.data(), nko, MSG_INT, 0, 'b');
+  message_long(ref.data(), F, MSG_DOUBLE, 0, 'b');
+  message_long(psi.data(), NT, MSG_DOUBLE, 0, 'b');
 
   // S p = T^T (T p), with p broadcast first.
   std::vector<double> work(static_cast<std::size_t>(NT));
   auto apply_S = [&](std::vector<double>& p, std::vector<double>& Sp) {
-    bcast_doubles(p.data(), L);
+    message_long(p.data(), L, MSG_DOUBLE, 0, 'b');
     corr_gsci_contracted_map(t, Ko.data(), ref.data(), work.data(), p.data(), 1);
-    bcast_doubles(work.data(), NT);
+    message_long(work.data(), NT, MSG_DOUBLE, 0, 'b');
     corr_gsci_contracted_map(t, Ko.data(), ref.data(), work.data(), Sp.data(), -1);
   };
   std::vector<double> res(static_cast<std::size_t>(L), 0.0), x(res.size(), 0.0), p(res.size()),
@@ -190,7 +178,7 @@ double corr_gsci_contracted_fit(const gsci_engine_args& a, const char* T, const 
     message(&stop, 1, MSG_INT, 0, 'b');
     if (stop) break;
   }
-  bcast_doubles(x.data(), L);
+  message_long(x.data(), L, MSG_DOUBLE, 0, 'b');
   corr_gsci_contracted_map(t, Ko.data(), ref.data(), work.data(), x.data(), 1);
   double G = 0.0;
   if (run_state.master) {

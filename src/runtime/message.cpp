@@ -158,6 +158,14 @@ void msg_buffer_sizes(int sizes[2]) {
   sizes[1] = REDUCE_CHUNK_BYTES;
 }
 
+void message_long(void* buffer, std::int64_t n, int type, int peer, int op) {
+  constexpr std::int64_t piece = std::int64_t{1} << 26;
+  char* at = static_cast<char*>(buffer);
+  const std::int64_t e = static_cast<std::int64_t>(element_size(type));
+  for (std::int64_t done = 0; done < n; done += piece)
+    message(at + done * e, static_cast<int>(std::min(piece, n - done)), type, peer, op);
+}
+
 void message(void* buffer, int n, int type, int peer, int op) {
   if (run_state.nproc == 1) return;
 

@@ -15,6 +15,9 @@ void msg_buffer_sizes(int sizes[2]);
 // buffer of n elements of the given type; peer is destination, source or
 // root; op is one of 's','r','b','+','<','>','i',0,-1.
 void message(void* buffer, int n, int type, int peer, int op);
+// `message` over a 64-bit element count, in pieces of at most 2^26
+// elements (sends, receives, broadcasts and reductions).
+void message_long(void* buffer, std::int64_t n, int type, int peer, int op);
 void msg_trace(void* buffer, int n, int type, int peer, int op, const char* file, int line);
 void msg_print_statistics();
 
