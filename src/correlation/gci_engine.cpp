@@ -1,5 +1,6 @@
 #include "correlation/gci_engine.hpp"
 
+#include "correlation/gci_class_kernels.hpp"
 #include "correlation/record_names.hpp"
 #include "numeric/symmetric_eigen.hpp"
 #include "runtime/message.hpp"
@@ -405,9 +406,33 @@ void sigma_impl(const char* out, const char* in, const gci_engine_args& a, int o
     for (i64 k = t.NT[c] * B; k < t.NT[c + 1] * B; ++k) m = std::max(m, std::fabs(x[k]));
     zero[c] = m == 0.0;
   }
+  // Class pairs served by the dense class-pair kernels (one vector at a
+  // time; the four-virtual terms of their diagonal blocks come from the
+  // contractions below, so the virtual block must be at hand).
+  const bool kernels = B == 1 && vvvv.ready;
+  gci_kernel_space ks;
+  ks.t = &t;
+  ks.h = S.L.h.data();
+  ks.R = S.L.R.data();
+  ks.Ko = S.L.Ko.data();
+  const gci_virtual_tables vt = kernels ? corr_gci_virtual_tables(ks) : gci_virtual_tables();
+  auto code11 = [&](int c) { return t.rows[c].va == 1 && t.rows[c].vb == 1; };
+  auto code1 = [&](int c) { return t.rows[c].va + t.rows[c].vb == 1; };
   for (int ci = 0; ci < t.nclass; ++ci) {
     for (int cj = 0; cj <= ci; ++cj) {
       if (skip_zero && zero[ci] && zero[cj]) continue;
+      if (kernels && code11(ci) && code11(cj)) {
+        corr_gci_pair_11_11(acc.data(), x.data(), ks, vt, cj, ci);
+        if (ci == cj) corr_gci_vvvv_opposite(S, vvvv, ci, x, acc, B);
+        continue;
+      }
+      if (kernels && ((code1(ci) && code11(cj)) || (code11(ci) && code1(cj)))) {
+        if (code1(ci))
+          corr_gci_pair_1_11(acc.data(), x.data(), ks, vt, ci, cj);
+        else
+          corr_gci_pair_1_11(acc.data(), x.data(), ks, vt, cj, ci);
+        continue;
+      }
       visit_pair(
           S, ci, cj,
           [&](double v, i64 lo, i64 hi) {

@@ -1,0 +1,50 @@
+// Class-pair kernels of the configuration-class CI sigma vector: the
+// internal configurations of two classes are compared once per pair and
+// all couplings of their virtual strings are applied as dense blocks over
+// the virtual orbitals (no per-element Slater-Condon evaluation).
+//
+// Built so far: the pairs dominating the cost for a large virtual space,
+// classes with one alpha and one beta virtual electron on both sides
+// (particle codes 11:11) and such a class with one of one virtual electron
+// (10:11, 01:11). Coefficients of one internal configuration are stored
+// (beta y, alpha x) at y Nv + x for code 11 and x for codes 10 and 01.
+#pragma once
+
+#include "correlation/gci_classes.hpp"
+
+#include <cstdint>
+#include <vector>
+
+namespace talvero {
+
+// What the kernels read: the class tables, the packed integrals over the
+// correlated orbitals (see gci_classes.hpp) and the "ci.Ko" lists.
+struct gci_kernel_space {
+  const gci_class_tables_rec* t = nullptr;
+  const double* h = nullptr;
+  const double* R = nullptr;
+  const int* Ko = nullptr;
+};
+
+// Dense integral tables made once per sigma vector: J[y][x][x'] =
+// (x x'|y y) (Nv^3) and G[h][y][x'][x] = (h y|x' x) over the internal
+// orbitals h (nint Nv^3).
+struct gci_virtual_tables {
+  std::vector<double> J, G;
+};
+gci_virtual_tables corr_gci_virtual_tables(const gci_kernel_space& s);
+
+// Adds this process's share of the 11:11 couplings between classes ca and
+// cb (internal configurations of cb dealt over the processes; both
+// directions applied) to sigma, from the full input vector t. For ca == cb
+// the diagonal blocks are included, except the terms in which both virtual
+// orbitals change (corr_gci_vvvv_opposite adds those).
+void corr_gci_pair_11_11(double* sigma, const double* t, const gci_kernel_space& s,
+                         const gci_virtual_tables& v, int ca, int cb);
+
+// Adds the couplings between class ca with one virtual electron (alpha
+// for code 10, beta for 01) and class cb with code 11, as above.
+void corr_gci_pair_1_11(double* sigma, const double* t, const gci_kernel_space& s,
+                        const gci_virtual_tables& v, int ca, int cb);
+
+} // namespace talvero
