@@ -85,8 +85,8 @@ void apply_identity(double* sA, double* sB, const double* tA, const double* tB, 
 // M[x][x'] = s [(h p|x x') - (h x'|x p)] + delta s F(h, p) in the moving
 // spin, N[y][y'] = s (h p|y y') in the other.
 void single_blocks(Work& w, const gci_kernel_space& s, const int* S, int nS, const int* O, int nO,
-                   int h, int p, double sign, int vbase, int Nv) {
-  const double f = sign * corr_det_single(s.h, s.R, S, O, h, p, nS, nO);
+                   int h, int p, double sign, int vbase, int Nv, bool fock = true) {
+  const double f = fock ? sign * corr_det_single(s.h, s.R, S, O, h, p, nS, nO) : 0.0;
   const i64 hp = pk(h, p);
   for (int x = 0; x < Nv; ++x)
     for (int z = 0; z < Nv; ++z) {
@@ -95,6 +95,37 @@ void single_blocks(Work& w, const gci_kernel_space& s, const int* S, int nS, con
       w.M[i64(x) * Nv + z] = sign * (c - eri(s.R, h, vbase + z, vbase + x, p));
     }
   for (int x = 0; x < Nv; ++x) w.M[i64(x) * Nv + x] += f;
+}
+
+// Pair index of virtual orbitals hi > lo (colexicographic order).
+inline i64 pair_index(int hi, int lo) { return i64(hi) * (hi - 1) / 2 + lo; }
+
+// Two pair blocks of one spin coupled by a one-electron matrix over the
+// virtual orbitals, G[m][e] for A's orbital m moving to B's e: for A's pair
+// (a > b), the orbital k kept and m moved, B's pair {k, e} gets G[m][e],
+// negative when k changes its slot (e on the other side of k). The equal
+// pair gets G[a][a] + G[b][b].
+void apply_pairs(double* sA, double* sB, const double* tA, const double* tB, const double* G,
+                 int Nv) {
+  for (int a = 1; a < Nv; ++a)
+    for (int b = 0; b < a; ++b) {
+      const i64 u = pair_index(a, b);
+      const double ta = tA[u];
+      double acc = 0.0;
+      for (int kept = 0; kept < 2; ++kept) {
+        const int k = kept ? b : a, m = kept ? a : b;
+        const double* g = G + i64(m) * Nv;
+        for (int e = 0; e < Nv; ++e) {
+          if (e == k) continue;
+          const i64 w = e > k ? pair_index(e, k) : pair_index(k, e);
+          // k = a stays high for e < a; k = b stays low for e > b.
+          const double v = (kept ? e > k : e < k) ? g[e] : -g[e];
+          acc += v * tB[w];
+          sB[w] += v * ta;
+        }
+      }
+      sA[u] += acc;
+    }
 }
 
 } // namespace
@@ -109,6 +140,12 @@ gci_virtual_tables corr_gci_virtual_tables(const gci_kernel_space& s) {
       for (int z = 0; z <= x; ++z)
         v.J[(i64(y) * Nv + x) * Nv + z] = v.J[(i64(y) * Nv + z) * Nv + x] =
             eri(s.R, vbase + x, vbase + z, vbase + y, vbase + y);
+  v.K.resize(v.J.size());
+  for (int y = 0; y < Nv; ++y)
+    for (int x = 0; x < Nv; ++x)
+      for (int z = 0; z <= x; ++z)
+        v.K[(i64(y) * Nv + x) * Nv + z] = v.K[(i64(y) * Nv + z) * Nv + x] =
+            eri(s.R, vbase + x, vbase + y, vbase + y, vbase + z);
   v.G.resize(static_cast<std::size_t>(i64(nint) * Nv * Nv * Nv));
   for (int h = 0; h < nint; ++h)
     for (int y = 0; y < Nv; ++y) {
@@ -256,6 +293,86 @@ void corr_gci_pair_1_11(double* sigma, const double* t, const gci_kernel_space& 
         }
       }
     }
+  }
+}
+
+void corr_gci_pair_2_2(double* sigma, const double* t, const gci_kernel_space& s,
+                       const gci_virtual_tables& v, int ca, int cb) {
+  const gci_class_tables_rec& T = *s.t;
+  const int Nv = T.Nv, La = T.la(), Lb = T.lb(), vbase = T.No + T.Nf;
+  const i64 nA = T.NTo[ca + 1] - T.NTo[ca], nB = T.NTo[cb + 1] - T.NTo[cb];
+  const i64 P = i64(Nv) * (Nv - 1) / 2;
+  if (P == 0 || nA == 0 || nB == 0) return;
+  const bool diag = ca == cb;
+  // V: the spin of both virtual electrons; W the other one.
+  const bool alpha = T.rows[cb].va == 2;
+  const int oV = alpha ? 0 : La, oW = alpha ? La : 0;
+  const int LV = alpha ? La : Lb, LW = alpha ? Lb : La;
+  const int L = La + Lb;
+  Work w(Nv);
+  std::vector<double> F(static_cast<std::size_t>(Nv) * Nv);
+  for (i64 i = run_state.rank; i < nB; i += run_state.nproc) {
+    const int* KB = s.Ko + (T.NTo[cb] + i) * L;
+    double* sB = sigma + T.NT[cb] + i * P;
+    const double* tB = t + T.NT[cb] + i * P;
+    const i64 jend = diag ? i : nA;
+    for (i64 j = 0; j < jend; ++j) {
+      const int* KA = s.Ko + (T.NTo[ca] + j) * L;
+      int hv[2], pv[2], hw[2], pw[2], sv = 1, sw = 1;
+      const int dv = dci_occ_compare_upto_double(KA + oV, KB + oV, hv, pv, &sv, LV);
+      if (dv > 2) continue;
+      const int dw = dci_occ_compare_upto_double(KA + oW, KB + oW, hw, pw, &sw, LW);
+      if (dv + dw > 2 || dv + dw == 0) continue;
+      const double sg = double(sv * sw);
+      double* sA = sigma + T.NT[ca] + j * P;
+      const double* tA = t + T.NT[ca] + j * P;
+      if (dv == 2) {
+        const double x = eri(s.R, hv[0], pv[0], hv[1], pv[1]) - eri(s.R, hv[0], pv[1], hv[1], pv[0]);
+        apply_identity(sA, sB, tA, tB, sg * x, P);
+      } else if (dw == 2) {
+        const double x = eri(s.R, hw[0], pw[0], hw[1], pw[1]) - eri(s.R, hw[0], pw[1], hw[1], pw[0]);
+        apply_identity(sA, sB, tA, tB, sg * x, P);
+      } else if (dv == 1 && dw == 1) {
+        apply_identity(sA, sB, tA, tB, sg * eri(s.R, hv[0], pv[0], hw[0], pw[0]), P);
+      } else if (dv == 1) {
+        const double f = corr_det_single(s.h, s.R, KB + oV, KB + oW, hv[0], pv[0], LV - 2, LW);
+        apply_identity(sA, sB, tA, tB, sg * f, P);
+        single_blocks(w, s, nullptr, 0, nullptr, 0, hv[0], pv[0], sg, vbase, Nv, false);
+        apply_pairs(sA, sB, tA, tB, w.M.data(), Nv);
+      } else {
+        const double f = corr_det_single(s.h, s.R, KB + oW, KB + oV, hw[0], pw[0], LW, LV - 2);
+        apply_identity(sA, sB, tA, tB, sg * f, P);
+        single_blocks(w, s, nullptr, 0, nullptr, 0, hw[0], pw[0], sg, vbase, Nv, false);
+        apply_pairs(sA, sB, tA, tB, w.N.data(), Nv);
+      }
+    }
+    if (!diag) continue;
+    // Diagonal block: the internal energy, the virtual Fock matrix and the
+    // interaction of the two virtual electrons while one of them stays
+    // (M_k[x][x'] = F[x][x'] + (x x'|k k) - (x k|k x') with k kept).
+    const double E = corr_det_diagonal(s.h, s.R, KB, KB + La, alpha ? La - 2 : La,
+                                       alpha ? Lb : Lb - 2);
+    virtual_fock(F.data(), s, KB + oV, LV - 2, KB + oW, LW, vbase, Nv);
+    for (int a = 1; a < Nv; ++a)
+      for (int b = 0; b < a; ++b) {
+        const i64 u = pair_index(a, b);
+        double acc = (E + F[i64(a) * Nv + a] + F[i64(b) * Nv + b] +
+                      v.J[(i64(a) * Nv + b) * Nv + b] - v.K[(i64(a) * Nv + b) * Nv + b]) *
+                     tB[u];
+        for (int kept = 0; kept < 2; ++kept) {
+          const int k = kept ? b : a, m = kept ? a : b;
+          const double* f = F.data() + i64(m) * Nv;
+          const double* J = v.J.data() + (i64(k) * Nv + m) * Nv;
+          const double* K = v.K.data() + (i64(k) * Nv + m) * Nv;
+          for (int e = 0; e < Nv; ++e) {
+            if (e == k || e == m) continue;
+            const i64 x = e > k ? pair_index(e, k) : pair_index(k, e);
+            const double g = f[e] + J[e] - K[e];
+            acc += ((kept ? e > k : e < k) ? g : -g) * tB[x];
+          }
+        }
+        sB[u] += acc;
+      }
   }
 }
 

@@ -6,7 +6,8 @@
 // Built so far: the pairs dominating the cost for a large virtual space,
 // classes with one alpha and one beta virtual electron on both sides
 // (particle codes 11:11) and such a class with one of one virtual electron
-// (10:11, 01:11). Coefficients of one internal configuration are stored
+// (10:11, 01:11), and classes with two virtual electrons of one spin on
+// both sides (20:20, 02:02). Coefficients of one internal configuration are stored
 // (beta y, alpha x) at y Nv + x for code 11 and x for codes 10 and 01.
 #pragma once
 
@@ -29,8 +30,9 @@ struct gci_kernel_space {
 // Dense integral tables made once per sigma vector: J[y][x][x'] =
 // (x x'|y y) (Nv^3) and G[h][y][x'][x] = (h y|x' x) over the internal
 // orbitals h (nint Nv^3).
+// K[y][x][x'] = (x y|y x').
 struct gci_virtual_tables {
-  std::vector<double> J, G;
+  std::vector<double> J, K, G;
 };
 gci_virtual_tables corr_gci_virtual_tables(const gci_kernel_space& s);
 
@@ -46,5 +48,12 @@ void corr_gci_pair_11_11(double* sigma, const double* t, const gci_kernel_space&
 // for code 10, beta for 01) and class cb with code 11, as above.
 void corr_gci_pair_1_11(double* sigma, const double* t, const gci_kernel_space& s,
                         const gci_virtual_tables& v, int ca, int cb);
+
+// Adds the couplings between classes ca and cb that both hold two virtual
+// electrons of one spin (codes 20:20 or 02:02; pair (a > b) at
+// a(a-1)/2 + b), as corr_gci_pair_11_11 (corr_gci_vvvv_same adds the
+// terms of a diagonal block in which both virtual orbitals change).
+void corr_gci_pair_2_2(double* sigma, const double* t, const gci_kernel_space& s,
+                       const gci_virtual_tables& v, int ca, int cb);
 
 } // namespace talvero

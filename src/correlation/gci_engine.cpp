@@ -417,6 +417,9 @@ void sigma_impl(const char* out, const char* in, const gci_engine_args& a, int o
   ks.Ko = S.L.Ko.data();
   const gci_virtual_tables vt = kernels ? corr_gci_virtual_tables(ks) : gci_virtual_tables();
   auto code11 = [&](int c) { return t.rows[c].va == 1 && t.rows[c].vb == 1; };
+  auto code2 = [&](int c) {
+    return (t.rows[c].va == 2 && t.rows[c].vb == 0) || (t.rows[c].va == 0 && t.rows[c].vb == 2);
+  };
   auto code1 = [&](int c) { return t.rows[c].va + t.rows[c].vb == 1; };
   for (int ci = 0; ci < t.nclass; ++ci) {
     for (int cj = 0; cj <= ci; ++cj) {
@@ -424,6 +427,11 @@ void sigma_impl(const char* out, const char* in, const gci_engine_args& a, int o
       if (kernels && code11(ci) && code11(cj)) {
         corr_gci_pair_11_11(acc.data(), x.data(), ks, vt, cj, ci);
         if (ci == cj) corr_gci_vvvv_opposite(S, vvvv, ci, x, acc, B);
+        continue;
+      }
+      if (kernels && code2(ci) && code2(cj) && t.rows[ci].va == t.rows[cj].va) {
+        corr_gci_pair_2_2(acc.data(), x.data(), ks, vt, cj, ci);
+        if (ci == cj) corr_gci_vvvv_same(S, vvvv, ci, x, acc, B);
         continue;
       }
       if (kernels && ((code1(ci) && code11(cj)) || (code11(ci) && code1(cj)))) {
