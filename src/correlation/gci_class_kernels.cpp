@@ -376,4 +376,59 @@ void corr_gci_pair_2_2(double* sigma, const double* t, const gci_kernel_space& s
   }
 }
 
+void corr_gci_pair_2_11(double* sigma, const double* t, const gci_kernel_space& s, int ca,
+                        int cb) {
+  const gci_class_tables_rec& T = *s.t;
+  const int Nv = T.Nv, La = T.la(), Lb = T.lb(), vbase = T.No + T.Nf;
+  const i64 nA = T.NTo[ca + 1] - T.NTo[ca], nB = T.NTo[cb + 1] - T.NTo[cb];
+  const i64 P = i64(Nv) * (Nv - 1) / 2, blk = i64(Nv) * Nv;
+  if (P == 0 || nA == 0 || nB == 0) return;
+  // V: the spin of A's two virtual electrons; W the other one.
+  const bool alpha = T.rows[ca].va == 2;
+  const int oV = alpha ? 0 : La, oW = alpha ? La : 0;
+  const int LV = alpha ? La : Lb, LW = alpha ? Lb : La;
+  const int L = La + Lb;
+  std::vector<double> W(static_cast<std::size_t>(blk));
+  for (i64 i = run_state.rank; i < nB; i += run_state.nproc) {
+    const int* KB = s.Ko + (T.NTo[cb] + i) * L;
+    double* sB = sigma + T.NT[cb] + i * blk;
+    const double* tB = t + T.NT[cb] + i * blk;
+    for (i64 j = 0; j < nA; ++j) {
+      const int* KA = s.Ko + (T.NTo[ca] + j) * L;
+      int hv[2], pv[2], hw[2], pw[2], sv = 1, sw = 1;
+      // V: one of A's virtual electrons falls to B's internal orbital p;
+      // W: A's internal orbital h rises to B's virtual orbital.
+      if (dci_occ_compare_upto_double(KA + oV, KB + oV, hv, pv, &sv, LV) != 1) continue;
+      if (dci_occ_compare_upto_double(KA + oW, KB + oW, hw, pw, &sw, LW) != 1) continue;
+      const double sg = double(sv * sw);
+      const int p = pv[0], h = hw[0];
+      double* sA = sigma + T.NT[ca] + j * P;
+      const double* tA = t + T.NT[ca] + j * P;
+      // W[f][e] = s (e p|h f): B's W-spin virtual f, A's V-spin virtual e
+      // that falls to p.
+      for (int f = 0; f < Nv; ++f) {
+        const i64 hf = pk(h, vbase + f);
+        for (int e = 0; e < Nv; ++e) W[i64(f) * Nv + e] = sg * s.R[pk(hf, pk(vbase + e, p))];
+      }
+      // A's pair (a > b) and B's (f, k), k the V-spin virtual kept: k = b
+      // gives W[f][a], k = a gives -W[f][b].
+      for (int a = 1; a < Nv; ++a)
+        for (int b = 0; b < a; ++b) {
+          const i64 u = pair_index(a, b);
+          const double ta = tA[u];
+          double acc = 0.0;
+          for (int f = 0; f < Nv; ++f) {
+            const double va = W[i64(f) * Nv + a], vb = -W[i64(f) * Nv + b];
+            const i64 Ib = alpha ? i64(f) * Nv + b : i64(b) * Nv + f;
+            const i64 Ia = alpha ? i64(f) * Nv + a : i64(a) * Nv + f;
+            acc += va * tB[Ib] + vb * tB[Ia];
+            sB[Ib] += va * ta;
+            sB[Ia] += vb * ta;
+          }
+          sA[u] += acc;
+        }
+    }
+  }
+}
+
 } // namespace talvero

@@ -434,6 +434,13 @@ void sigma_impl(const char* out, const char* in, const gci_engine_args& a, int o
         if (ci == cj) corr_gci_vvvv_same(S, vvvv, ci, x, acc, B);
         continue;
       }
+      if (kernels && ((code2(ci) && code11(cj)) || (code11(ci) && code2(cj)))) {
+        if (code2(ci))
+          corr_gci_pair_2_11(acc.data(), x.data(), ks, ci, cj);
+        else
+          corr_gci_pair_2_11(acc.data(), x.data(), ks, cj, ci);
+        continue;
+      }
       if (kernels && ((code1(ci) && code11(cj)) || (code11(ci) && code1(cj)))) {
         if (code1(ci))
           corr_gci_pair_1_11(acc.data(), x.data(), ks, vt, ci, cj);
