@@ -345,6 +345,19 @@ void corr_gci_vvvv_opposite(const Space& S, const VirtualBlock& V, int c,
         if (z == y) continue;
         const double* K = V.W.data() + pk(y, z) * N * N;
         const double* in = x.data() + (base + i64(z) * N) * B;
+        if (B == 1) {
+          // K is symmetric in x and x': column updates over x run
+          // contiguously; the x' = x term is taken out afterwards.
+          double* out = acc.data() + base + i64(y) * N;
+          for (int w = 0; w < N; ++w) {
+            const double c = in[w];
+            if (c == 0.0) continue;
+            const double* Kw = K + i64(w) * N;
+            for (int xx = 0; xx < N; ++xx) out[xx] += Kw[xx] * c;
+            out[w] -= Kw[w] * c;
+          }
+          continue;
+        }
         for (int xx = 0; xx < N; ++xx) {
           const double* Kx = K + i64(xx) * N;
           double* out = acc.data() + (base + i64(y) * N + xx) * B;
