@@ -378,8 +378,46 @@ void corr_gci_vvvv_same(const Space& S, const VirtualBlock& V, int c, const std:
   const gci_class_tables_rec& t = S.t;
   const i64 nv = t.virtual_strings(c);
   const std::vector<int>& vs = S.vstr[c];
+  const int N = V.N;
+  std::vector<double> A, Y;
+  if (B == 1) {
+    A.resize(static_cast<std::size_t>(N) * N);
+    Y.resize(A.size());
+  }
   for (i64 q = run_state.rank; q < t.NTo[c + 1] - t.NTo[c]; q += run_state.nproc) {
     const i64 base = t.NT[c] + q * nv;
+    if (B == 1) {
+      // With the antisymmetric matrix A[e][f] = t{e, f} (e < f), the sum
+      // over all e, f of (e a|f b) A[e][f] (columns b, contiguous over a < b),
+      // less the terms sharing an orbital with {a, b}.
+      std::fill(A.begin(), A.end(), 0.0);
+      std::fill(Y.begin(), Y.end(), 0.0);
+      for (i64 s2 = 0; s2 < nv; ++s2) {
+        const int e = vs[2 * s2], f = vs[2 * s2 + 1];
+        A[i64(e) * N + f] = x[base + s2];
+        A[i64(f) * N + e] = -x[base + s2];
+      }
+      for (int b = 0; b < N; ++b)
+        for (int f = 0; f < N; ++f) {
+          const double* Wfb = V.W.data() + pk(f, b) * N * N;
+          double* y = Y.data() + i64(b) * N;
+          for (int e = 0; e < N; ++e) {
+            const double cf = A[i64(e) * N + f];
+            if (cf == 0.0) continue;
+            const double* w = Wfb + i64(e) * N;
+            for (int a = 0; a < b; ++a) y[a] += w[a] * cf;
+          }
+        }
+      for (i64 s1 = 0; s1 < nv; ++s1) {
+        const int a = vs[2 * s1], b = vs[2 * s1 + 1];
+        double shared = -V(a, a, b, b) * A[i64(a) * N + b] - V(b, a, a, b) * A[i64(b) * N + a];
+        for (int g = 0; g < N; ++g)
+          shared += V(a, a, g, b) * A[i64(a) * N + g] + V(b, a, g, b) * A[i64(b) * N + g] +
+                    V(g, a, a, b) * A[i64(g) * N + a] + V(g, a, b, b) * A[i64(g) * N + b];
+        acc[base + s1] += Y[i64(b) * N + a] - shared;
+      }
+      continue;
+    }
     for (i64 s1 = 0; s1 < nv; ++s1) {
       const int a = vs[2 * s1], b = vs[2 * s1 + 1];
       double* out = acc.data() + (base + s1) * B;
