@@ -431,4 +431,72 @@ void corr_gci_pair_2_11(double* sigma, const double* t, const gci_kernel_space& 
   }
 }
 
+void corr_gci_pair_1_2(double* sigma, const double* t, const gci_kernel_space& s,
+                       const gci_virtual_tables& v, int ca, int cb) {
+  const gci_class_tables_rec& T = *s.t;
+  const int Nv = T.Nv, La = T.la(), Lb = T.lb(), vbase = T.No + T.Nf;
+  const i64 nA = T.NTo[ca + 1] - T.NTo[ca], nB = T.NTo[cb + 1] - T.NTo[cb];
+  const i64 P = i64(Nv) * (Nv - 1) / 2, blk = i64(Nv) * Nv;
+  if (P == 0 || nA == 0 || nB == 0) return;
+  // V: the spin of the virtual electrons; W the other one.
+  const bool alpha = T.rows[cb].va == 2;
+  const int oV = alpha ? 0 : La, oW = alpha ? La : 0;
+  const int LV = alpha ? La : Lb, LW = alpha ? Lb : La;
+  const int L = La + Lb;
+  std::vector<double> T1(static_cast<std::size_t>(Nv));
+  for (i64 i = run_state.rank; i < nB; i += run_state.nproc) {
+    const int* KB = s.Ko + (T.NTo[cb] + i) * L;
+    double* sB = sigma + T.NT[cb] + i * P;
+    const double* tB = t + T.NT[cb] + i * P;
+    for (i64 j = 0; j < nA; ++j) {
+      const int* KA = s.Ko + (T.NTo[ca] + j) * L;
+      int hv[2], pv[2], hw[2], pw[2], sv = 1, sw = 1;
+      const int dv = dci_occ_compare_upto_double(KA + oV, KB + oV, hv, pv, &sv, LV);
+      if (dv > 2) continue;
+      const int dw = dci_occ_compare_upto_double(KA + oW, KB + oW, hw, pw, &sw, LW);
+      if (dv + dw > 2) continue;
+      const double sg = double(sv * sw);
+      double* sA = sigma + T.NT[ca] + j * Nv;
+      const double* tA = t + T.NT[ca] + j * Nv;
+      // T1[e]: A's internal orbital(s) rise to B's new virtual orbital e
+      // while A's virtual orbital stays; with the V single alone also the
+      // couplings that move A's virtual orbital (G).
+      const double* G = nullptr;
+      int h = 0;
+      if (dv == 2) {
+        for (int e = 0; e < Nv; ++e)
+          T1[e] = sg * (eri(s.R, hv[0], pv[0], hv[1], vbase + e) -
+                        eri(s.R, hv[0], vbase + e, hv[1], pv[0]));
+      } else if (dw == 1) {
+        for (int e = 0; e < Nv; ++e) T1[e] = sg * eri(s.R, hv[0], vbase + e, hw[0], pw[0]);
+      } else {
+        h = hv[0];
+        for (int e = 0; e < Nv; ++e)
+          T1[e] = sg * corr_det_single(s.h, s.R, KB + oV, KB + oW, h, vbase + e, LV - 2, LW);
+        G = v.G.data() + i64(h) * Nv * blk;
+      }
+      // B's pair (a > b): A's x = b gives T1[a], x = a gives -T1[b]; the
+      // moving terms s [(h a|b x) - (h b|a x)] for every x.
+      for (int a = 1; a < Nv; ++a)
+        for (int b = 0; b < a; ++b) {
+          const i64 u = pair_index(a, b);
+          const double tb = tB[u];
+          double acc = T1[a] * tA[b] - T1[b] * tA[a];
+          sA[b] += T1[a] * tb;
+          sA[a] -= T1[b] * tb;
+          if (G) {
+            const double* ga = G + (i64(a) * Nv + b) * Nv;
+            const double* gb = G + (i64(b) * Nv + a) * Nv;
+            for (int x = 0; x < Nv; ++x) {
+              const double w = sg * (ga[x] - gb[x]);
+              acc += w * tA[x];
+              sA[x] += w * tb;
+            }
+          }
+          sB[u] += acc;
+        }
+    }
+  }
+}
+
 } // namespace talvero

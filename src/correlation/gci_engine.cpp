@@ -492,6 +492,14 @@ void sigma_impl(const char* out, const char* in, const gci_engine_args& a, int o
           corr_gci_pair_2_11(acc.data(), x.data(), ks, cj, ci);
         continue;
       }
+      const bool same_spin = t.rows[ci].va > 0 ? t.rows[cj].va > 0 : t.rows[cj].vb > 0;
+      if (kernels && same_spin && ((code1(ci) && code2(cj)) || (code2(ci) && code1(cj)))) {
+        if (code1(ci))
+          corr_gci_pair_1_2(acc.data(), x.data(), ks, vt, ci, cj);
+        else
+          corr_gci_pair_1_2(acc.data(), x.data(), ks, vt, cj, ci);
+        continue;
+      }
       if (kernels && ((code1(ci) && code11(cj)) || (code11(ci) && code1(cj)))) {
         if (code1(ci))
           corr_gci_pair_1_11(acc.data(), x.data(), ks, vt, ci, cj);
