@@ -499,4 +499,77 @@ void corr_gci_pair_1_2(double* sigma, const double* t, const gci_kernel_space& s
   }
 }
 
+void corr_gci_pair_1_1(double* sigma, const double* t, const gci_kernel_space& s, int ca,
+                       int cb) {
+  const gci_class_tables_rec& T = *s.t;
+  const int Nv = T.Nv, La = T.la(), Lb = T.lb(), vbase = T.No + T.Nf;
+  const i64 nA = T.NTo[ca + 1] - T.NTo[ca], nB = T.NTo[cb + 1] - T.NTo[cb];
+  if (Nv == 0 || nA == 0 || nB == 0) return;
+  const bool diag = ca == cb;
+  // V: the spin of the virtual electron; W the other one.
+  const bool alpha = T.rows[cb].va == 1;
+  const int oV = alpha ? 0 : La, oW = alpha ? La : 0;
+  const int LV = alpha ? La : Lb, LW = alpha ? Lb : La;
+  const int L = La + Lb;
+  Work w(Nv);
+  // H[x][x'] between the two vectors: sigma_A += H t_B, sigma_B += H^T t_A.
+  auto apply = [Nv](double* sA, double* sB, const double* tA, const double* tB, const double* H) {
+    for (int x = 0; x < Nv; ++x) {
+      const double* Hx = H + i64(x) * Nv;
+      const double ta = tA[x];
+      double acc = 0.0;
+      for (int z = 0; z < Nv; ++z) {
+        acc += Hx[z] * tB[z];
+        sB[z] += Hx[z] * ta;
+      }
+      sA[x] += acc;
+    }
+  };
+  for (i64 i = run_state.rank; i < nB; i += run_state.nproc) {
+    const int* KB = s.Ko + (T.NTo[cb] + i) * L;
+    double* sB = sigma + T.NT[cb] + i * Nv;
+    const double* tB = t + T.NT[cb] + i * Nv;
+    const i64 jend = diag ? i : nA;
+    for (i64 j = 0; j < jend; ++j) {
+      const int* KA = s.Ko + (T.NTo[ca] + j) * L;
+      int hv[2], pv[2], hw[2], pw[2], sv = 1, sw = 1;
+      const int dv = dci_occ_compare_upto_double(KA + oV, KB + oV, hv, pv, &sv, LV);
+      if (dv > 2) continue;
+      const int dw = dci_occ_compare_upto_double(KA + oW, KB + oW, hw, pw, &sw, LW);
+      if (dv + dw > 2 || dv + dw == 0) continue;
+      const double sg = double(sv * sw);
+      double* sA = sigma + T.NT[ca] + j * Nv;
+      const double* tA = t + T.NT[ca] + j * Nv;
+      if (dv == 2) {
+        const double x = eri(s.R, hv[0], pv[0], hv[1], pv[1]) - eri(s.R, hv[0], pv[1], hv[1], pv[0]);
+        apply_identity(sA, sB, tA, tB, sg * x, Nv);
+      } else if (dw == 2) {
+        const double x = eri(s.R, hw[0], pw[0], hw[1], pw[1]) - eri(s.R, hw[0], pw[1], hw[1], pw[0]);
+        apply_identity(sA, sB, tA, tB, sg * x, Nv);
+      } else if (dv == 1 && dw == 1) {
+        apply_identity(sA, sB, tA, tB, sg * eri(s.R, hv[0], pv[0], hw[0], pw[0]), Nv);
+      } else if (dv == 1) {
+        single_blocks(w, s, KB + oV, LV - 1, KB + oW, LW, hv[0], pv[0], sg, vbase, Nv);
+        apply(sA, sB, tA, tB, w.M.data());
+      } else {
+        single_blocks(w, s, nullptr, 0, nullptr, 0, hw[0], pw[0], sg, vbase, Nv, false);
+        const double f = sg * corr_det_single(s.h, s.R, KB + oW, KB + oV, hw[0], pw[0], LW, LV - 1);
+        for (int x = 0; x < Nv; ++x) w.N[i64(x) * Nv + x] += f;
+        apply(sA, sB, tA, tB, w.N.data());
+      }
+    }
+    if (!diag) continue;
+    // Diagonal block: the internal energy and the virtual Fock matrix.
+    const double E = corr_det_diagonal(s.h, s.R, KB, KB + La, alpha ? La - 1 : La,
+                                       alpha ? Lb : Lb - 1);
+    virtual_fock(w.M.data(), s, KB + oV, LV - 1, KB + oW, LW, vbase, Nv);
+    for (int x = 0; x < Nv; ++x) {
+      const double* F = w.M.data() + i64(x) * Nv;
+      double acc = E * tB[x];
+      for (int z = 0; z < Nv; ++z) acc += F[z] * tB[z];
+      sB[x] += acc;
+    }
+  }
+}
+
 } // namespace talvero

@@ -9,7 +9,7 @@
 // (10:11, 01:11), and classes with two virtual electrons of one spin on
 // both sides (20:20, 02:02) or on one side with code 11 on the other
 // (20:11, 02:11), and one virtual electron against two of its spin
-// (10:20, 01:02). Coefficients of one internal configuration are stored
+// (10:20, 01:02) or one of its spin (10:10, 01:01). Coefficients of one internal configuration are stored
 // (beta y, alpha x) at y Nv + x for code 11 and x for codes 10 and 01.
 #pragma once
 
@@ -67,5 +67,10 @@ void corr_gci_pair_2_11(double* sigma, const double* t, const gci_kernel_space& 
 // cb with two virtual electrons of the same spin (10:20, 01:02), as above.
 void corr_gci_pair_1_2(double* sigma, const double* t, const gci_kernel_space& s,
                        const gci_virtual_tables& v, int ca, int cb);
+
+// Adds the couplings between classes ca and cb that both hold one virtual
+// electron of the same spin (10:10, 01:01), as corr_gci_pair_11_11.
+void corr_gci_pair_1_1(double* sigma, const double* t, const gci_kernel_space& s, int ca,
+                       int cb);
 
 } // namespace talvero

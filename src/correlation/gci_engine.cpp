@@ -500,6 +500,10 @@ void sigma_impl(const char* out, const char* in, const gci_engine_args& a, int o
           corr_gci_pair_1_2(acc.data(), x.data(), ks, vt, cj, ci);
         continue;
       }
+      if (kernels && same_spin && code1(ci) && code1(cj)) {
+        corr_gci_pair_1_1(acc.data(), x.data(), ks, cj, ci);
+        continue;
+      }
       if (kernels && ((code1(ci) && code11(cj)) || (code11(ci) && code1(cj)))) {
         if (code1(ci))
           corr_gci_pair_1_11(acc.data(), x.data(), ks, vt, ci, cj);
