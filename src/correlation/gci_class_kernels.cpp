@@ -572,4 +572,45 @@ void corr_gci_pair_1_1(double* sigma, const double* t, const gci_kernel_space& s
   }
 }
 
+void corr_gci_pair_10_01(double* sigma, const double* t, const gci_kernel_space& s, int ca,
+                         int cb) {
+  const gci_class_tables_rec& T = *s.t;
+  const int Nv = T.Nv, La = T.la(), Lb = T.lb(), vbase = T.No + T.Nf;
+  const i64 nA = T.NTo[ca + 1] - T.NTo[ca], nB = T.NTo[cb + 1] - T.NTo[cb];
+  if (Nv == 0 || nA == 0 || nB == 0) return;
+  const int L = La + Lb;
+  std::vector<double> W(static_cast<std::size_t>(Nv) * Nv);
+  for (i64 i = run_state.rank; i < nB; i += run_state.nproc) {
+    const int* KB = s.Ko + (T.NTo[cb] + i) * L;
+    double* sB = sigma + T.NT[cb] + i * Nv;
+    const double* tB = t + T.NT[cb] + i * Nv;
+    for (i64 j = 0; j < nA; ++j) {
+      const int* KA = s.Ko + (T.NTo[ca] + j) * L;
+      int ha[2], pa[2], hb[2], pb[2], sa = 1, sb = 1;
+      // A's alpha virtual x falls to B's internal p, A's internal beta h
+      // rises to B's beta virtual y: H[x][y] = s (x p|h y).
+      if (dci_occ_compare_upto_double(KA, KB, ha, pa, &sa, La) != 1) continue;
+      if (dci_occ_compare_upto_double(KA + La, KB + La, hb, pb, &sb, Lb) != 1) continue;
+      const double sg = double(sa * sb);
+      const int p = pa[0], h = hb[0];
+      double* sA = sigma + T.NT[ca] + j * Nv;
+      const double* tA = t + T.NT[ca] + j * Nv;
+      for (int x = 0; x < Nv; ++x) {
+        const i64 xp = pk(vbase + x, p);
+        for (int y = 0; y < Nv; ++y) W[i64(x) * Nv + y] = sg * s.R[pk(xp, pk(h, vbase + y))];
+      }
+      for (int x = 0; x < Nv; ++x) {
+        const double* Wx = W.data() + i64(x) * Nv;
+        const double ta = tA[x];
+        double acc = 0.0;
+        for (int y = 0; y < Nv; ++y) {
+          acc += Wx[y] * tB[y];
+          sB[y] += Wx[y] * ta;
+        }
+        sA[x] += acc;
+      }
+    }
+  }
+}
+
 } // namespace talvero

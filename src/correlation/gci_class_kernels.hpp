@@ -9,7 +9,7 @@
 // (10:11, 01:11), and classes with two virtual electrons of one spin on
 // both sides (20:20, 02:02) or on one side with code 11 on the other
 // (20:11, 02:11), and one virtual electron against two of its spin
-// (10:20, 01:02) or one of its spin (10:10, 01:01). Coefficients of one internal configuration are stored
+// (10:20, 01:02) or one of either spin (10:10, 01:01, 10:01). Coefficients of one internal configuration are stored
 // (beta y, alpha x) at y Nv + x for code 11 and x for codes 10 and 01.
 #pragma once
 
@@ -72,5 +72,10 @@ void corr_gci_pair_1_2(double* sigma, const double* t, const gci_kernel_space& s
 // electron of the same spin (10:10, 01:01), as corr_gci_pair_11_11.
 void corr_gci_pair_1_1(double* sigma, const double* t, const gci_kernel_space& s, int ca,
                        int cb);
+
+// Adds the couplings between class ca with one alpha virtual electron and
+// class cb with one beta virtual electron (10:01), as above.
+void corr_gci_pair_10_01(double* sigma, const double* t, const gci_kernel_space& s, int ca,
+                         int cb);
 
 } // namespace talvero

@@ -504,6 +504,13 @@ void sigma_impl(const char* out, const char* in, const gci_engine_args& a, int o
         corr_gci_pair_1_1(acc.data(), x.data(), ks, cj, ci);
         continue;
       }
+      if (kernels && !same_spin && code1(ci) && code1(cj)) {
+        if (t.rows[ci].va == 1)
+          corr_gci_pair_10_01(acc.data(), x.data(), ks, ci, cj);
+        else
+          corr_gci_pair_10_01(acc.data(), x.data(), ks, cj, ci);
+        continue;
+      }
       if (kernels && ((code1(ci) && code11(cj)) || (code11(ci) && code1(cj)))) {
         if (code1(ci))
           corr_gci_pair_1_11(acc.data(), x.data(), ks, vt, ci, cj);
