@@ -458,9 +458,11 @@ void sigma_impl(const char* out, const char* in, const gci_engine_args& a, int o
     zero[c] = m == 0.0;
   }
   // Class pairs served by the dense class-pair kernels (one vector at a
-  // time; the four-virtual terms of their diagonal blocks come from the
-  // contractions below, so the virtual block must be at hand).
-  const bool kernels = B == 1 && vvvv.ready;
+  // time, integral tables of at most 2^24 doubles). The four-virtual terms
+  // of their diagonal blocks come from the contractions below: without the
+  // virtual block those diagonal pairs stay on the element path.
+  const i64 Nv3 = i64(t.Nv) * t.Nv * t.Nv;
+  const bool kernels = B == 1 && t.Nv > 0 && (t.No + t.Nf) * Nv3 <= (i64{1} << 24);
   gci_kernel_space ks;
   ks.t = &t;
   ks.h = S.L.h.data();
@@ -475,12 +477,13 @@ void sigma_impl(const char* out, const char* in, const gci_engine_args& a, int o
   for (int ci = 0; ci < t.nclass; ++ci) {
     for (int cj = 0; cj <= ci; ++cj) {
       if (skip_zero && zero[ci] && zero[cj]) continue;
-      if (kernels && code11(ci) && code11(cj)) {
+      const bool dense_diagonal = ci != cj || vvvv.ready;
+      if (kernels && dense_diagonal && code11(ci) && code11(cj)) {
         corr_gci_pair_11_11(acc.data(), x.data(), ks, vt, cj, ci);
         if (ci == cj) corr_gci_vvvv_opposite(S, vvvv, ci, x, acc, B);
         continue;
       }
-      if (kernels && code2(ci) && code2(cj) && t.rows[ci].va == t.rows[cj].va) {
+      if (kernels && dense_diagonal && code2(ci) && code2(cj) && t.rows[ci].va == t.rows[cj].va) {
         corr_gci_pair_2_2(acc.data(), x.data(), ks, vt, cj, ci);
         if (ci == cj) corr_gci_vvvv_same(S, vvvv, ci, x, acc, B);
         continue;
