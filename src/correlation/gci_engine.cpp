@@ -1,5 +1,6 @@
 #include "correlation/gci_engine.hpp"
 
+#include "correlation/gci_class_kernels.hpp"
 #include "correlation/record_names.hpp"
 #include "numeric/symmetric_eigen.hpp"
 #include "runtime/message.hpp"
@@ -344,6 +345,19 @@ void corr_gci_vvvv_opposite(const Space& S, const VirtualBlock& V, int c,
         if (z == y) continue;
         const double* K = V.W.data() + pk(y, z) * N * N;
         const double* in = x.data() + (base + i64(z) * N) * B;
+        if (B == 1) {
+          // K is symmetric in x and x': column updates over x run
+          // contiguously; the x' = x term is taken out afterwards.
+          double* out = acc.data() + base + i64(y) * N;
+          for (int w = 0; w < N; ++w) {
+            const double c = in[w];
+            if (c == 0.0) continue;
+            const double* Kw = K + i64(w) * N;
+            for (int xx = 0; xx < N; ++xx) out[xx] += Kw[xx] * c;
+            out[w] -= Kw[w] * c;
+          }
+          continue;
+        }
         for (int xx = 0; xx < N; ++xx) {
           const double* Kx = K + i64(xx) * N;
           double* out = acc.data() + (base + i64(y) * N + xx) * B;
@@ -364,8 +378,46 @@ void corr_gci_vvvv_same(const Space& S, const VirtualBlock& V, int c, const std:
   const gci_class_tables_rec& t = S.t;
   const i64 nv = t.virtual_strings(c);
   const std::vector<int>& vs = S.vstr[c];
+  const int N = V.N;
+  std::vector<double> A, Y;
+  if (B == 1) {
+    A.resize(static_cast<std::size_t>(N) * N);
+    Y.resize(A.size());
+  }
   for (i64 q = run_state.rank; q < t.NTo[c + 1] - t.NTo[c]; q += run_state.nproc) {
     const i64 base = t.NT[c] + q * nv;
+    if (B == 1) {
+      // With the antisymmetric matrix A[e][f] = t{e, f} (e < f), the sum
+      // over all e, f of (e a|f b) A[e][f] (columns b, contiguous over a < b),
+      // less the terms sharing an orbital with {a, b}.
+      std::fill(A.begin(), A.end(), 0.0);
+      std::fill(Y.begin(), Y.end(), 0.0);
+      for (i64 s2 = 0; s2 < nv; ++s2) {
+        const int e = vs[2 * s2], f = vs[2 * s2 + 1];
+        A[i64(e) * N + f] = x[base + s2];
+        A[i64(f) * N + e] = -x[base + s2];
+      }
+      for (int b = 0; b < N; ++b)
+        for (int f = 0; f < N; ++f) {
+          const double* Wfb = V.W.data() + pk(f, b) * N * N;
+          double* y = Y.data() + i64(b) * N;
+          for (int e = 0; e < N; ++e) {
+            const double cf = A[i64(e) * N + f];
+            if (cf == 0.0) continue;
+            const double* w = Wfb + i64(e) * N;
+            for (int a = 0; a < b; ++a) y[a] += w[a] * cf;
+          }
+        }
+      for (i64 s1 = 0; s1 < nv; ++s1) {
+        const int a = vs[2 * s1], b = vs[2 * s1 + 1];
+        double shared = -V(a, a, b, b) * A[i64(a) * N + b] - V(b, a, a, b) * A[i64(b) * N + a];
+        for (int g = 0; g < N; ++g)
+          shared += V(a, a, g, b) * A[i64(a) * N + g] + V(b, a, g, b) * A[i64(b) * N + g] +
+                    V(g, a, a, b) * A[i64(g) * N + a] + V(g, a, b, b) * A[i64(g) * N + b];
+        acc[base + s1] += Y[i64(b) * N + a] - shared;
+      }
+      continue;
+    }
     for (i64 s1 = 0; s1 < nv; ++s1) {
       const int a = vs[2 * s1], b = vs[2 * s1 + 1];
       double* out = acc.data() + (base + s1) * B;
@@ -405,9 +457,70 @@ void sigma_impl(const char* out, const char* in, const gci_engine_args& a, int o
     for (i64 k = t.NT[c] * B; k < t.NT[c + 1] * B; ++k) m = std::max(m, std::fabs(x[k]));
     zero[c] = m == 0.0;
   }
+  // Class pairs served by the dense class-pair kernels (one vector at a
+  // time, integral tables of at most 2^24 doubles). The four-virtual terms
+  // of their diagonal blocks come from the contractions below: without the
+  // virtual block those diagonal pairs stay on the element path.
+  const i64 Nv3 = i64(t.Nv) * t.Nv * t.Nv;
+  const bool kernels = B == 1 && t.Nv > 0 && (t.No + t.Nf) * Nv3 <= (i64{1} << 24);
+  gci_kernel_space ks;
+  ks.t = &t;
+  ks.h = S.L.h.data();
+  ks.R = S.L.R.data();
+  ks.Ko = S.L.Ko.data();
+  const gci_virtual_tables vt = kernels ? corr_gci_virtual_tables(ks) : gci_virtual_tables();
+  auto code11 = [&](int c) { return t.rows[c].va == 1 && t.rows[c].vb == 1; };
+  auto code2 = [&](int c) {
+    return (t.rows[c].va == 2 && t.rows[c].vb == 0) || (t.rows[c].va == 0 && t.rows[c].vb == 2);
+  };
+  auto code1 = [&](int c) { return t.rows[c].va + t.rows[c].vb == 1; };
   for (int ci = 0; ci < t.nclass; ++ci) {
     for (int cj = 0; cj <= ci; ++cj) {
       if (skip_zero && zero[ci] && zero[cj]) continue;
+      const bool dense_diagonal = ci != cj || vvvv.ready;
+      if (kernels && dense_diagonal && code11(ci) && code11(cj)) {
+        corr_gci_pair_11_11(acc.data(), x.data(), ks, vt, cj, ci);
+        if (ci == cj) corr_gci_vvvv_opposite(S, vvvv, ci, x, acc, B);
+        continue;
+      }
+      if (kernels && dense_diagonal && code2(ci) && code2(cj) && t.rows[ci].va == t.rows[cj].va) {
+        corr_gci_pair_2_2(acc.data(), x.data(), ks, vt, cj, ci);
+        if (ci == cj) corr_gci_vvvv_same(S, vvvv, ci, x, acc, B);
+        continue;
+      }
+      if (kernels && ((code2(ci) && code11(cj)) || (code11(ci) && code2(cj)))) {
+        if (code2(ci))
+          corr_gci_pair_2_11(acc.data(), x.data(), ks, ci, cj);
+        else
+          corr_gci_pair_2_11(acc.data(), x.data(), ks, cj, ci);
+        continue;
+      }
+      const bool same_spin = t.rows[ci].va > 0 ? t.rows[cj].va > 0 : t.rows[cj].vb > 0;
+      if (kernels && same_spin && ((code1(ci) && code2(cj)) || (code2(ci) && code1(cj)))) {
+        if (code1(ci))
+          corr_gci_pair_1_2(acc.data(), x.data(), ks, vt, ci, cj);
+        else
+          corr_gci_pair_1_2(acc.data(), x.data(), ks, vt, cj, ci);
+        continue;
+      }
+      if (kernels && same_spin && code1(ci) && code1(cj)) {
+        corr_gci_pair_1_1(acc.data(), x.data(), ks, cj, ci);
+        continue;
+      }
+      if (kernels && !same_spin && code1(ci) && code1(cj)) {
+        if (t.rows[ci].va == 1)
+          corr_gci_pair_10_01(acc.data(), x.data(), ks, ci, cj);
+        else
+          corr_gci_pair_10_01(acc.data(), x.data(), ks, cj, ci);
+        continue;
+      }
+      if (kernels && ((code1(ci) && code11(cj)) || (code11(ci) && code1(cj)))) {
+        if (code1(ci))
+          corr_gci_pair_1_11(acc.data(), x.data(), ks, vt, ci, cj);
+        else
+          corr_gci_pair_1_11(acc.data(), x.data(), ks, vt, cj, ci);
+        continue;
+      }
       visit_pair(
           S, ci, cj,
           [&](double v, i64 lo, i64 hi) {
