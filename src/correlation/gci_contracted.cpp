@@ -20,21 +20,6 @@ namespace {
 
 using i64 = std::int64_t;
 
-constexpr i64 kMessageChunk = i64{1} << 26;
-
-void bcast(double* x, i64 n) {
-  for (i64 at = 0; at < n; at += kMessageChunk)
-    message(x + at, static_cast<int>(std::min(kMessageChunk, n - at)), MSG_DOUBLE, 0, 'b');
-}
-void bcast(int* x, i64 n) {
-  for (i64 at = 0; at < n; at += kMessageChunk)
-    message(x + at, static_cast<int>(std::min(kMessageChunk, n - at)), MSG_INT, 0, 'b');
-}
-void reduce(double* x, i64 n) {
-  for (i64 at = 0; at < n; at += kMessageChunk)
-    message(x + at, static_cast<int>(std::min(kMessageChunk, n - at)), MSG_DOUBLE, 0, '+');
-}
-
 // One reference determinant R contributing to the contracted function
 // `index` on the determinants of internal configuration Q.
 struct Coupling {
@@ -112,7 +97,7 @@ void transform(const gci_class_tables_rec& t, const Contracted& s, const double*
   std::vector<double>& in = direction == 1 ? y : x;
   std::vector<double>& out = direction == 1 ? x : y;
   in.resize(static_cast<std::size_t>(direction == 1 ? L : NT));
-  bcast(in.data(), static_cast<i64>(in.size()));
+  message_long(in.data(), static_cast<i64>(in.size()), MSG_DOUBLE, 0, 'b');
   out.assign(static_cast<std::size_t>(direction == 1 ? NT : L), 0.0);
   for (const Coupling& k : s.couplings) {
     const int c = k.cls;
@@ -124,7 +109,7 @@ void transform(const gci_class_tables_rec& t, const Contracted& s, const double*
     else
       for (i64 v = 0; v < V; ++v) out[con + v] += w * in[det + v];
   }
-  reduce(out.data(), static_cast<i64>(out.size()));
+  message_long(out.data(), static_cast<i64>(out.size()), MSG_DOUBLE, 0, '+');
 }
 
 double dot(const std::vector<double>& a, const std::vector<double>& b) {
@@ -196,7 +181,7 @@ void corr_cci_solve(const gci_solver_args& s) {
   const int la = t.la(), lb = t.lb(), len = la + lb;
   std::vector<int> Ko(static_cast<std::size_t>(t.NTo.back() * len));
   if (run_state.master) rec_read(s.e.Ko, 0, Ko.data(), 4 * static_cast<i64>(Ko.size()));
-  bcast(Ko.data(), static_cast<i64>(Ko.size()));
+  message_long(Ko.data(), static_cast<i64>(Ko.size()), MSG_INT, 0, 'b');
   const Contracted cs = build_space(t, Ko);
   const i64 L = cs.L.back();
   if (run_state.master) {
@@ -228,7 +213,7 @@ void corr_cci_solve(const gci_solver_args& s) {
     out_print_matrix(C0.data(), static_cast<int>(F), n, 0);
     std::fflush(stdout);
   }
-  bcast(C0.data(), F * F);
+  message_long(C0.data(), F * F, MSG_DOUBLE, 0, 'b');
   if (s.n < 1) {
     if (run_state.master) rec_free(rec::cci_H0);
     return;

@@ -20,20 +20,6 @@ namespace {
 using i64 = std::int64_t;
 
 constexpr i64 kChunk = 2097152; // doubles per record chunk
-constexpr i64 kMessageChunk = i64{1} << 26;
-
-void bcast_doubles(double* x, i64 n) {
-  for (i64 at = 0; at < n; at += kMessageChunk)
-    message(x + at, static_cast<int>(std::min(kMessageChunk, n - at)), MSG_DOUBLE, 0, 'b');
-}
-void bcast_ints(int* x, i64 n) {
-  for (i64 at = 0; at < n; at += kMessageChunk)
-    message(x + at, static_cast<int>(std::min(kMessageChunk, n - at)), MSG_INT, 0, 'b');
-}
-void sum_doubles(double* x, i64 n) {
-  for (i64 at = 0; at < n; at += kMessageChunk)
-    message(x + at, static_cast<int>(std::min(kMessageChunk, n - at)), MSG_DOUBLE, 0, '+');
-}
 
 inline i64 pk(int i, int j) {
   return i >= j ? i64(i) * (i + 1) / 2 + j : i64(j) * (j + 1) / 2 + i;
@@ -60,9 +46,9 @@ Loaded load(const gci_engine_args& a, int c, i64 entries) {
     if (c4 > 0) rec_read(a.Rmm, 0, L.R.data(), 8 * c4);
     if (len > 0) rec_read(a.Ko, 0, L.Ko.data(), 4 * len);
   }
-  bcast_doubles(L.h.data(), c2);
-  bcast_doubles(L.R.data(), c4);
-  bcast_ints(L.Ko.data(), len);
+  message_long(L.h.data(), c2, MSG_DOUBLE, 0, 'b');
+  message_long(L.R.data(), c4, MSG_DOUBLE, 0, 'b');
+  message_long(L.Ko.data(), len, MSG_INT, 0, 'b');
   return L;
 }
 
@@ -449,7 +435,7 @@ void sigma_impl(const char* out, const char* in, const gci_engine_args& a, int o
       for (i64 k = 0; k < NT; ++k) x[k * B + b] = v[k];
     }
   }
-  bcast_doubles(x.data(), NT * B);
+  message_long(x.data(), NT * B, MSG_DOUBLE, 0, 'b');
   const VirtualBlock vvvv = virtual_block(S);
   std::vector<char> zero(static_cast<std::size_t>(t.nclass), 0);
   for (int c = 0; c < t.nclass; ++c) {
@@ -547,7 +533,7 @@ void sigma_impl(const char* out, const char* in, const gci_engine_args& a, int o
       }
     }
   }
-  sum_doubles(acc.data(), NT * B);
+  message_long(acc.data(), NT * B, MSG_DOUBLE, 0, '+');
   if (run_state.master) {
     std::vector<double> v(static_cast<std::size_t>(NT));
     for (int b = 0; b < B; ++b) {
@@ -596,7 +582,7 @@ void corr_gci_reference_hamiltonian(const char* out, const gci_engine_args& a, i
         H[i * (i + 1) / 2 + j] = v;
     }
   }
-  sum_doubles(H.data(), static_cast<i64>(H.size()));
+  message_long(H.data(), static_cast<i64>(H.size()), MSG_DOUBLE, 0, '+');
   if (run_state.master) rec_write(out, 0, H.data(), 8 * static_cast<i64>(H.size()));
 }
 
@@ -615,7 +601,7 @@ void corr_gci_diagonal(const char* out, const gci_engine_args& a) {
             corr_det_diagonal(S.L.h.data(), S.L.R.data(), D.data(), D.data() + S.la, S.la, S.lb);
       }
   }
-  sum_doubles(d.data(), NT);
+  message_long(d.data(), NT, MSG_DOUBLE, 0, '+');
   if (run_state.master) rec_write(out, 0, d.data(), 8 * NT);
 }
 
@@ -680,7 +666,7 @@ void corr_sparse_diagonal(const char* HI, const char* out, i64 n) {
     if (e.lo == e.hi) d[e.hi] = e.value;
     return true;
   });
-  sum_doubles(d.data(), n);
+  message_long(d.data(), n, MSG_DOUBLE, 0, '+');
   if (run_state.master) rec_write(out, 0, d.data(), 8 * n);
 }
 
@@ -691,7 +677,7 @@ void corr_sparse_leading_block(const char* HI, double* out, i64 n) {
     H[i64(e.hi) * (e.hi + 1) / 2 + e.lo] = e.value;
     return true;
   });
-  sum_doubles(H.data(), static_cast<i64>(H.size()));
+  message_long(H.data(), static_cast<i64>(H.size()), MSG_DOUBLE, 0, '+');
   if (run_state.master) std::copy(H.begin(), H.end(), out);
 }
 
@@ -704,7 +690,7 @@ void corr_sparse_sigma(const char* HI, const char* in, const char* out, int firs
       for (i64 i = 0; i < NT; ++i) x[i * k + b] = v[i];
     }
   }
-  bcast_doubles(x.data(), NT * k);
+  message_long(x.data(), NT * k, MSG_DOUBLE, 0, 'b');
   stream_list(HI, NT, [&](const Element& e) {
     if (e.hi >= NT) return false;
     const double v = e.lo == e.hi ? 0.5 * e.value : e.value;
@@ -718,7 +704,7 @@ void corr_sparse_sigma(const char* HI, const char* in, const char* out, int firs
     }
     return true;
   });
-  sum_doubles(acc.data(), NT * k);
+  message_long(acc.data(), NT * k, MSG_DOUBLE, 0, '+');
   if (run_state.master) {
     std::vector<double> v(static_cast<std::size_t>(NT));
     for (int b = 0; b < k; ++b) {
