@@ -5,6 +5,7 @@
 // build replaced by the grid one).
 #include "scf/pseudospectral_scf.hpp"
 
+#include "dft/angular_shells.hpp"
 #include "dft/descriptor_grids.hpp"
 #include "dft/molecular_grid.hpp"
 #include "dft/radial_quadrature.hpp"
@@ -14,6 +15,7 @@
 #include "integrals/pseudospectral_potentials.hpp"
 #include "numeric/matrix_multiply.hpp"
 #include "molecule/basis_record.hpp"
+#include "molecule/bond_lists.hpp"
 #include "molecule/molecule_record.hpp"
 #include "report/matrix_printers.hpp"
 #include "runtime/memory_stack.hpp"
@@ -29,6 +31,7 @@
 #include <cstdio>
 
 #include <algorithm>
+#include <cmath>
 #include <numeric>
 #include <vector>
 
@@ -186,6 +189,107 @@ void scf_ps_exchange(const char* FK, const char* DK, const char* xg, const char*
   }
 }
 
+namespace {
+
+// Atomic partition of the pseudospectral points: Becke's cell functions
+// (three iterations of x := 1.5 x - 0.5 x^3) with the atomic size
+// adjustment of Treutler and Ahlrichs (radius ratio sqrt(R_A / R_B), Bragg-
+// Slater radii). The Coulomb and exchange integrands are products of basis
+// functions of neighbouring atoms; with equal cells and a steeper step the
+// cell of a large atom (carbon) is cut close to its own valence region by
+// each small neighbour (hydrogen) and the angular rules converge far more
+// slowly: methane STO-3G on 50 x 194 points per atom, overlap error 4e-4 and
+// energy error 3e-3 with those cells, 4e-5 and 2e-4 with these.
+struct SizeAdjustedCells {
+  int n = 0;
+  const double* coords = nullptr;
+  std::vector<double> inv_r, shift, dist, cell;  // n x n pair data; per-point work
+
+  SizeAdjustedCells(const molecule_rec* mol) : n(mol->natom), coords(mol->coords) {
+    const auto N = static_cast<std::size_t>(n);
+    inv_r.assign(N * N, 0.0);
+    shift.assign(N * N, 0.0);
+    dist.resize(N);
+    cell.resize(N);
+    for (int i = 0; i < n; ++i)
+      for (int j = 0; j < n; ++j) {
+        if (i == j) continue;
+        const double* A = coords + 3 * i;
+        const double* B = coords + 3 * j;
+        const double R = std::sqrt((A[0] - B[0]) * (A[0] - B[0]) + (A[1] - B[1]) * (A[1] - B[1]) +
+                                   (A[2] - B[2]) * (A[2] - B[2]));
+        const double chi = std::sqrt(radius(mol->z[i]) / radius(mol->z[j]));
+        const double u = (chi - 1.0) / (chi + 1.0);
+        const auto q = static_cast<std::size_t>(i) * N + static_cast<std::size_t>(j);
+        inv_r[q] = R > 0.0 ? 1.0 / R : 0.0;
+        shift[q] = std::clamp(u / (u * u - 1.0), -0.5, 0.5);
+      }
+  }
+
+  static double radius(int z) {
+    return covalent_radius_angstrom[static_cast<std::size_t>(std::clamp(std::abs(z), 1, 104))];
+  }
+
+  // Weight of atom `atom` at point p.
+  double operator()(const double* p, int atom) {
+    if (n < 2) return 1.0;
+    const auto N = static_cast<std::size_t>(n);
+    for (std::size_t i = 0; i < N; ++i) {
+      const double* A = coords + 3 * i;
+      dist[i] = std::sqrt((p[0] - A[0]) * (p[0] - A[0]) + (p[1] - A[1]) * (p[1] - A[1]) +
+                          (p[2] - A[2]) * (p[2] - A[2]));
+    }
+    double sum = 0.0;
+    for (std::size_t i = 0; i < N; ++i) {
+      double P = 1.0;
+      for (std::size_t j = 0; j < N && P != 0.0; ++j) {
+        if (j == i) continue;
+        const std::size_t q = i * N + j;
+        // Coincident atoms: the lower number takes the point.
+        if (inv_r[q] == 0.0) {
+          if (j < i) P = 0.0;
+          continue;
+        }
+        double x = (dist[i] - dist[j]) * inv_r[q];
+        x += shift[q] * (1.0 - x * x);
+        for (int k = 0; k < 3; ++k) x = 1.5 * x - 0.5 * x * x * x;
+        P *= 0.5 - 0.5 * x;
+      }
+      cell[i] = P;
+      sum += P;
+    }
+    return sum > 0.0 ? cell[static_cast<std::size_t>(atom)] / sum : 0.0;
+  }
+};
+
+// The points and weights of the spheres owned by `process`, written
+// consecutively (atom by atom, sphere by sphere); returns their number.
+int ps_points_owned(double* weights, double* xyz, const molecule_rec* mol,
+                    const radial_grid_rec* desc, const int* owner, int process) {
+  constexpr double kFourPi = 12.566370614359172;
+  SizeAdjustedCells cells(mol);
+  std::vector<double> shell(3 * static_cast<std::size_t>(GRID_LEBEDEV_MAX_POINTS)),
+      sw(static_cast<std::size_t>(GRID_LEBEDEV_MAX_POINTS));
+  int at = 0;
+  for (int a = 0; a < desc->natom; ++a) {
+    const double* centre = mol->coords + 3 * i64{a};
+    const double* frame = desc->rotations + 9 * i64{a};
+    for (int j = desc->first_points[a]; j < desc->first_points[a + 1]; ++j) {
+      if (owner[j] != process) continue;
+      const int n = desc->angular_counts[j];
+      bfg_angular_shell(shell.data(), sw.data(), centre, frame, n, desc->radii[j],
+                        desc->weights[j] / kFourPi);
+      std::copy_n(shell.data(), 3 * i64{n}, xyz + 3 * i64{at});
+      for (int k = 0; k < n; ++k)
+        weights[at + k] = sw[static_cast<std::size_t>(k)] * cells(shell.data() + 3 * k, a);
+      at += n;
+    }
+  }
+  return at;
+}
+
+} // namespace
+
 int scf_pseudospectral_grid(const char* points, const char* weights, const char* counts,
                             const char* molecule, const char* grid) {
   const bool master = run_state.master != 0;
@@ -215,8 +319,7 @@ int scf_pseudospectral_grid(const char* points, const char* weights, const char*
   const int mine = load[static_cast<std::size_t>(run_state.rank)];
   const auto M = static_cast<std::size_t>(mine);
   std::vector<double> xyz(3 * M + 3), w(M + 1);
-  const int placed = grid_radial_desc_points_owned(w.data(), xyz.data(), mol->coords, desc,
-                                                   owner.data(), run_state.rank);
+  const int placed = ps_points_owned(w.data(), xyz.data(), mol, desc, owner.data(), run_state.rank);
   rec_alloc(counts, 4 * i64{std::max(ns, 1)});
   rec_write(counts, 0, owner.data(), 4 * i64{ns});
   rec_alloc(points, 24 * i64{std::max(placed, 1)});

@@ -4,7 +4,9 @@
 namespace talvero {
 
 // Builds the point coordinates, weights and per-process point counts from
-// the grid record; returns the number of points. Collective.
+// the grid record; returns the number of points. A point's weight is its
+// angular and radial weight times its atom's share in Becke's cells with
+// the Treutler-Ahlrichs size adjustment. Collective.
 int scf_pseudospectral_grid(const char* points, const char* weights, const char* counts,
                             const char* molecule, const char* grid);
 
