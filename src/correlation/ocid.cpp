@@ -14,8 +14,6 @@
 #include "correlation/omp2_virtual_space.hpp"
 #include "correlation/record_names.hpp"
 #include "numeric/diis.hpp"
-#include "numeric/symmetric_eigen.hpp"
-#include "runtime/memory_stack.hpp"
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
@@ -260,24 +258,6 @@ Parts dot(const Dims& d, const std::vector<double>& X, const std::vector<double>
   return p;
 }
 
-// Virtual Fock block F = U^T F0 U (nvir x nvir, column-major).
-std::vector<double> fock(const corr_ocid_space& s, const std::vector<double>& U) {
-  const int m = s.nvir;
-  std::vector<double> FU(i64{m} * m, 0.0), F(i64{m} * m, 0.0);
-  for (int q = 0; q < m; ++q)
-    for (int y = 0; y < m; ++y) {
-      const double u = U[y + i64{q} * m];
-      for (int x = 0; x < m; ++x) FU[x + i64{q} * m] += s.fvv0[x + i64{y} * m] * u;
-    }
-  for (int q = 0; q < m; ++q)
-    for (int p = 0; p < m; ++p) {
-      double f = 0.0;
-      for (int x = 0; x < m; ++x) f += U[x + i64{p} * m] * FU[x + i64{q} * m];
-      F[p + i64{q} * m] = f;
-    }
-  return F;
-}
-
 void solve_ci(const Dims& d, const CiBlocks& b, const corr_ocid_ci& ci, std::vector<double>& T,
               corr_ocid_point& r) {
   const i64 nt = static_cast<i64>(b.W.size());
@@ -286,10 +266,7 @@ void solve_ci(const Dims& d, const CiBlocks& b, const corr_ocid_ci& ci, std::vec
     for (i64 k = 0; k < nt; ++k) T[k] = -b.W[k] / b.D[k];
     if (ci.print) {
       const Parts kt = dot(d, b.W, T), tt = dot(d, T, T);
-      std::printf(" E2aa = %12.8lf  T2aa = %10.8lf\n E2bb = %12.8lf  T2bb = %10.8lf\n"
-                  " E2ab = %12.8lf  T2ab = %10.8lf\n E2   = %12.8lf  T2   = %10.8lf\n",
-                  kt.v[0], std::sqrt(tt.v[0]), kt.v[1], std::sqrt(tt.v[1]), kt.v[2],
-                  std::sqrt(tt.v[2]), kt.total(), std::sqrt(tt.total()));
+      corr_omp2_print_pairs(kt.v, tt.v, kt.total(), tt.total());
     }
   }
   std::vector<double> G(nt), X(nt), TK(4 * nt), GK(4 * nt);
@@ -445,7 +422,7 @@ corr_ocid_point corr_ocid_evaluate(const corr_ocid_space& s, const std::vector<d
   const Dims d{s.no, s.nva, 2 * s.no, 2 * s.nva};
   const std::vector<double> g = window_integrals(s, U);
   const SpinIntegrals G{g, s.no + s.nva};
-  const std::vector<double> F = fock(s, U);
+  const std::vector<double> F = corr_omp2_virtual_fock(s.fvv0, U, s.nvir);
   corr_ocid_point r;
   {
     const CiBlocks b = ci_blocks(d, G, s, F);
@@ -520,26 +497,6 @@ double norm(const std::vector<double>& v) {
   return std::sqrt(s);
 }
 
-// Rotates the columns lo..hi-1 of U into the eigenvectors of that block of
-// the virtual Fock operator; their energies go to e.
-void block_canonical(const corr_ocid_space& s, std::vector<double>& U, std::vector<double>& e,
-                     int lo, int hi) {
-  const int m = s.nvir, b = hi - lo;
-  if (b < 1) return;
-  const std::vector<double> F = fock(s, U);
-  std::vector<double> A(tri(b)), V(i64{b} * b), w(b), cols(i64{m} * b, 0.0);
-  for (int p = 0; p < b; ++p)
-    for (int q = 0; q <= p; ++q) A[tri(p) + q] = F[(lo + p) + i64{lo + q} * m];
-  eig_sym(A.data(), V.data(), w.data(), b);
-  for (int k = 0; k < b; ++k) {
-    e[lo + k] = w[k];
-    for (int j = 0; j < b; ++j)
-      for (int x = 0; x < m; ++x)
-        cols[x + i64{k} * m] += U[x + i64{lo + j} * m] * V[i64{k} * b + j];
-  }
-  std::copy(cols.begin(), cols.end(), U.begin() + i64{lo} * m);
-}
-
 // The occupied and virtual Fock blocks of the orbitals C as they are: the
 // virtual columns of the reference need not be canonical.
 void fock_blocks(corr_ocid_space& s, const corr_ocid_args& a, const std::vector<double>& C,
@@ -571,18 +528,11 @@ void write_virtuals(const corr_ocid_space& s, const corr_ocid_args& a, std::vect
                     std::vector<double>& C, std::vector<double>& e, int n, int na) {
   const int nvir = s.nvir, nva = s.nva;
   std::vector<double> ev(nvir);
-  block_canonical(s, U, ev, 0, nva);
-  block_canonical(s, U, ev, nva, nvir);
-  std::vector<double> Cv(i64{n} * nvir, 0.0);
-  for (int k = 0; k < nvir; ++k)
-    for (int x = 0; x < nvir; ++x) {
-      const double u = U[x + i64{k} * nvir];
-      for (int mu = 0; mu < n; ++mu) Cv[mu + i64{k} * n] += C[mu + i64{na + x} * n] * u;
-    }
-  std::copy(Cv.begin(), Cv.end(), C.begin() + i64{na} * n);
-  std::copy(ev.begin(), ev.end(), e.begin() + na);
-  rec_write(a.Ca, 0, C.data(), 8 * i64{n} * n);
-  rec_write(a.ea, 0, e.data(), 8 * i64{n});
+  corr_omp2_canonicalise_block(U, corr_omp2_virtual_fock(s.fvv0, U, nvir), nvir, 0, nva,
+                               ev.data());
+  corr_omp2_canonicalise_block(U, corr_omp2_virtual_fock(s.fvv0, U, nvir), nvir, nva, nvir,
+                               ev.data());
+  corr_omp2_write_virtuals(a.Ca, a.ea, U, ev, C, e, n, na);
 }
 
 } // namespace
@@ -604,10 +554,7 @@ double corr_ocid_optimise(const corr_ocid_space& s, double threshold, int iterat
   corr_omp2_qn_problem q;
   q.nr = nr;
   q.stop_when_converged = true;
-  q.print = [&] {
-    std::printf(" T0  = %12.8lf\n", std::sqrt(1.0 / (1.0 + P.tt)));
-    std::printf(" Total Energy = %16.10lf\n", e_ref + P.ec);
-  };
+  q.print = [&] { corr_omp2_print_total(P.tt, e_ref + P.ec); };
   q.energy = [&] { return P.ec; };
   q.gradient = [&]() -> const std::vector<double>& { return P.grad; };
   q.diagonal = [&]() -> const std::vector<double>& { return P.diag; };
@@ -637,9 +584,8 @@ double corr_ocid_driver(const corr_ocid_args& a) {
   timer_op(timer, '0');
   timer_op(timer, '-');
   if (run_state.master) {
-    std::printf("\n\n Configuration Interaction with Double Substitutions:\n"
-                " Nc= %2d, Noa= %2d, Nob= %2d, Nva= %3d, Nvb= %3d, NT= %d\n",
-                nc, no, no, nva, nva, nva * no * nva * no);
+    corr_omp2_print_dims("Configuration Interaction with Double Substitutions", nc, no, no, nva,
+                         nva);
     std::fflush(stdout);
     // The window integrals and the spin-orbital CI live outside the memory
     // stack; stop with a message when they would not fit into what it has left.
@@ -647,14 +593,7 @@ double corr_ocid_driver(const corr_ocid_args& a) {
     const double need = 8.0 * (w * w * w * w + 2.0 * w * w * w * h +
                                n * (0.5 * n * (n + 1.0) + w * w) + 16.0 * O * O * V * V +
                                V * V * V * V);
-    std::int64_t left = 0;
-    mem(&left, 0, 'm');
-    if (need > static_cast<double>(left)) {
-      std::printf("\n OCID: the in-core integrals and amplitudes need %.0lf MB, the memory given"
-                  " has %.0lf MB left\n",
-                  need / 1048576.0, static_cast<double>(left) / 1048576.0);
-      run_abort();
-    }
+    corr_omp2_check_memory(need, "OCID: the in-core integrals and amplitudes");
   }
   corr_ocid_space s;
   s.no = no;

@@ -13,17 +13,12 @@
 
 #include "correlation/ocid.hpp"
 #include "correlation/omp2_virtual_space.hpp"
-#include "integrals/eri/eri_incore.hpp"
-#include "molecule/basis_record.hpp"
-#include "molecule/molecule_record.hpp"
-#include "runtime/memory_stack.hpp"
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
 #include "runtime/timers.hpp"
 
 #include <algorithm>
-#include <cmath>
 #include <cstdint>
 #include <cstdio>
 
@@ -33,34 +28,6 @@ namespace {
 using i64 = std::int64_t;
 
 i64 tri(i64 x) { return x * (x + 1) / 2; }
-i64 packed(i64 x, i64 y) { return x >= y ? tri(x) + y : tri(y) + x; }
-
-// Both virtual indices of (ix|jy) rotated: (ia|jb) = sum U1(x,a) U2(y,b) (ix|jy).
-std::vector<double> rotate_virtuals(const std::vector<double>& K0, int o1, int m1, int o2, int m2,
-                                    const std::vector<double>& U1, const std::vector<double>& U2) {
-  std::vector<double> tmp(K0.size(), 0.0), K(K0.size(), 0.0);
-  for (i64 row = 0; row < i64{o1} * m1 * o2; ++row) {
-    const double* k0 = &K0[row * m2];
-    double* t = &tmp[row * m2];
-    for (int y = 0; y < m2; ++y) {
-      const double v = k0[y];
-      if (v == 0.0) continue;
-      for (int b = 0; b < m2; ++b) t[b] += v * U2[y + i64{b} * m2];
-    }
-  }
-  const i64 block = i64{o2} * m2;
-  for (int i = 0; i < o1; ++i)
-    for (int x = 0; x < m1; ++x) {
-      const double* t = &tmp[(i64{i} * m1 + x) * block];
-      for (int a = 0; a < m1; ++a) {
-        const double u = U1[x + i64{a} * m1];
-        if (u == 0.0) continue;
-        double* k = &K[(i64{i} * m1 + a) * block];
-        for (i64 jb = 0; jb < block; ++jb) k[jb] += u * t[jb];
-      }
-    }
-  return K;
-}
 
 // Per-spin pieces of the gradient: the amplitude-integral part G(u,e)
 // (without Fock terms), P(c,e) weighted for the Fock term, and the energy
@@ -147,10 +114,7 @@ void opposite_spin(const corr_omp2u_spin& A, const corr_omp2u_spin& B,
 // Rotation of one spin's virtual basis by the step x (layout of the grad).
 std::vector<double> rotate(const corr_omp2u_spin& s, const std::vector<double>& U,
                            const double* x) {
-  corr_omp2_space shape;
-  shape.nvir = s.nvir;
-  shape.nva = s.nva;
-  return corr_omp2_rotate(shape, U, std::vector<double>(x, x + i64{s.nvir - s.nva} * s.nva));
+  return corr_omp2_rotate(s, U, std::vector<double>(x, x + i64{s.nvir - s.nva} * s.nva));
 }
 
 } // namespace
@@ -172,11 +136,11 @@ corr_omp2u_point corr_omp2u_evaluate(const corr_omp2u_space& s, std::vector<doub
   SpinTerms w[2];
   w[0].init(A.nvir - A.nva, A.nva);
   w[1].init(B.nvir - B.nva, B.nva);
-  same_spin(A, rotate_virtuals(s.K0[0], A.no, A.nvir, A.no, A.nvir, r.U[0], r.U[0]), r.F[0],
+  same_spin(A, corr_omp2_rotate_virtuals(s.K0[0], A.no, A.nvir, A.no, A.nvir, r.U[0], r.U[0]), r.F[0],
             r.e_aa, r.t_aa, w[0]);
-  same_spin(B, rotate_virtuals(s.K0[1], B.no, B.nvir, B.no, B.nvir, r.U[1], r.U[1]), r.F[1],
+  same_spin(B, corr_omp2_rotate_virtuals(s.K0[1], B.no, B.nvir, B.no, B.nvir, r.U[1], r.U[1]), r.F[1],
             r.e_bb, r.t_bb, w[1]);
-  opposite_spin(A, B, rotate_virtuals(s.K0[2], A.no, A.nvir, B.no, B.nvir, r.U[0], r.U[1]),
+  opposite_spin(A, B, corr_omp2_rotate_virtuals(s.K0[2], A.no, A.nvir, B.no, B.nvir, r.U[0], r.U[1]),
                 r.F[0], r.F[1], r.e_ab, r.t_ab, w[0], w[1]);
   r.e2 = r.e_aa + r.e_bb + r.e_ab;
 
@@ -184,7 +148,7 @@ corr_omp2u_point corr_omp2u_evaluate(const corr_omp2u_space& s, std::vector<doub
     const corr_omp2u_spin& x = s.s[sp];
     const int m = x.nvir, na = x.nva, nu = m - na;
     const std::vector<double>& F = r.F[sp];
-    std::vector<double> g(i64{nu} * na), gin(i64{nu} * na, 0.0), tmp(i64{nu} * na, 0.0);
+    std::vector<double> g(i64{nu} * na);
     for (int u = 0; u < nu; ++u)
       for (int e = 0; e < na; ++e) {
         double v = w[sp].G[i64{u} * na + e];
@@ -194,78 +158,11 @@ corr_omp2u_point corr_omp2u_evaluate(const corr_omp2u_space& s, std::vector<doub
                                 w[sp].Ee[e]);
         r.diag.push_back(std::max(h, 1e-3));
       }
-    // The gradient for rotations of the entry basis: with U = U_in B (B
-    // block diagonal), g_in = B_out g B_in^T.
-    std::vector<double> Bm(i64{m} * m, 0.0);
-    for (int p = 0; p < m; ++p)
-      for (int q = 0; q < m; ++q) {
-        double v = 0.0;
-        for (int y = 0; y < m; ++y) v += U_in[sp][y + i64{p} * m] * r.U[sp][y + i64{q} * m];
-        Bm[p + i64{q} * m] = v;
-      }
-    for (int u = 0; u < nu; ++u)
-      for (int e = 0; e < na; ++e) {
-        double v = 0.0;
-        for (int f = 0; f < na; ++f) v += g[i64{u} * na + f] * Bm[e + i64{f} * m];
-        tmp[i64{u} * na + e] = v;
-      }
-    for (int u = 0; u < nu; ++u)
-      for (int e = 0; e < na; ++e) {
-        double v = 0.0;
-        for (int y = 0; y < nu; ++y) v += Bm[(na + u) + i64{na + y} * m] * tmp[i64{y} * na + e];
-        gin[i64{u} * na + e] = v;
-      }
+    const std::vector<double> gin = corr_omp2_gradient_for_entry(U_in[sp], r.U[sp], g, m, na);
     r.grad.insert(r.grad.end(), g.begin(), g.end());
     r.grad_in.insert(r.grad_in.end(), gin.begin(), gin.end());
   }
   return r;
-}
-
-std::vector<double> corr_omp2u_integrals(const double* eri, const double* C1, int n1,
-                                         const double* C2, int n2, int n, int nc) {
-  const int o1 = n1 - nc, m1 = n - n1, o2 = n2 - nc, m2 = n - n2;
-  const i64 np = tri(n);
-  std::vector<double> X(i64{n} * np), Y(i64{m1} * np), M(i64{n} * n), MC(i64{n} * m2);
-  std::vector<double> K0(i64{o1} * m1 * o2 * m2);
-  for (int i = 0; i < o1; ++i) {
-    const double* ci = C1 + i64{nc + i} * n;
-    std::fill(X.begin(), X.end(), 0.0);
-    for (int nu = 0; nu < n; ++nu)
-      for (int mu = 0; mu < n; ++mu) {
-        const double c = ci[mu];
-        const i64 row = packed(mu, nu);
-        double* x = &X[i64{nu} * np];
-        for (i64 rs = 0; rs < np; ++rs) x[rs] += c * eri[packed(row, rs)];
-      }
-    std::fill(Y.begin(), Y.end(), 0.0);
-    for (int a = 0; a < m1; ++a) {
-      const double* ca = C1 + i64{n1 + a} * n;
-      double* y = &Y[i64{a} * np];
-      for (int nu = 0; nu < n; ++nu) {
-        const double c = ca[nu];
-        const double* x = &X[i64{nu} * np];
-        for (i64 rs = 0; rs < np; ++rs) y[rs] += c * x[rs];
-      }
-    }
-    for (int a = 0; a < m1; ++a) {
-      const double* y = &Y[i64{a} * np];
-      for (int p = 0; p < n; ++p)
-        for (int q = 0; q < n; ++q) M[p + i64{q} * n] = y[packed(p, q)];
-      std::fill(MC.begin(), MC.end(), 0.0);
-      for (int b = 0; b < m2; ++b)
-        for (int q = 0; q < n; ++q) {
-          const double c = C2[i64{n2 + b} * n + q];
-          for (int p = 0; p < n; ++p) MC[p + i64{b} * n] += M[p + i64{q} * n] * c;
-        }
-      for (int j = 0; j < o2; ++j)
-        for (int b = 0; b < m2; ++b) {
-          double v = 0.0;
-          for (int p = 0; p < n; ++p) v += C2[i64{nc + j} * n + p] * MC[p + i64{b} * n];
-          K0[((i64{i} * m1 + a) * o2 + j) * m2 + b] = v;
-        }
-    }
-  }
-  return K0;
 }
 
 corr_omp2u_point corr_omp2u_optimise(const corr_omp2u_space& s, double threshold, double e_ref) {
@@ -281,13 +178,10 @@ corr_omp2u_point corr_omp2u_optimise(const corr_omp2u_space& s, double threshold
   corr_omp2_qn_problem q;
   q.nr = nra + i64{B.nvir - B.nva} * B.nva;
   q.print = [&] {
+    const double e[3] = {P.e_aa, P.e_bb, P.e_ab}, t[3] = {P.t_aa, P.t_bb, P.t_ab};
     const double t2 = P.t_aa + P.t_bb + P.t_ab;
-    std::printf(" E2aa = %12.8lf  T2aa = %10.8lf\n E2bb = %12.8lf  T2bb = %10.8lf\n"
-                " E2ab = %12.8lf  T2ab = %10.8lf\n E2   = %12.8lf  T2   = %10.8lf\n",
-                P.e_aa, std::sqrt(P.t_aa), P.e_bb, std::sqrt(P.t_bb), P.e_ab, std::sqrt(P.t_ab),
-                P.e2, std::sqrt(t2));
-    std::printf(" T0  = %12.8lf\n", std::sqrt(1.0 / (1.0 + t2)));
-    std::printf(" Total Energy = %16.10lf\n", e_ref + P.e2);
+    corr_omp2_print_pairs(e, t, P.e2, t2);
+    corr_omp2_print_total(t2, e_ref + P.e2);
   };
   q.energy = [&] { return P.e2; };
   q.gradient = [&]() -> const std::vector<double>& { return P.grad_in; };
@@ -318,7 +212,7 @@ void energy_split(const corr_omp2u_space& s, const corr_omp2u_point& P, double o
     const int x = c == 1 ? 1 : 0, y = c == 0 ? 0 : 1;
     const corr_omp2u_spin &A = sp[x], &B = sp[y];
     const std::vector<double> K =
-        rotate_virtuals(s.K0[c], A.no, A.nvir, B.no, B.nvir, P.U[x], P.U[y]);
+        corr_omp2_rotate_virtuals(s.K0[c], A.no, A.nvir, B.no, B.nvir, P.U[x], P.U[y]);
     auto k = [&](int i, int a, int j, int b) {
       return K[((i64{i} * A.nvir + a) * B.no + j) * B.nvir + b];
     };
@@ -348,22 +242,15 @@ double corr_omp2_unrestricted_driver(const corr_omp2u_args& a) {
   const i64 np = tri(n);
   if (run_state.master) {
     const int noa = na - nc, nob = nb - nc, nva = nh - na, nvb = nh - nb;
-    std::printf("\n\n Second-Order Correlation Energy with Optimized Virtual Space:\n"
-                " Nc= %2d, Noa= %2d, Nob= %2d, Nva= %3d, Nvb= %3d, NT= %d\n",
-                nc, noa, nob, nva, nvb, nva * noa * nvb * nob);
+    corr_omp2_print_dims("Second-Order Correlation Energy with Optimized Virtual Space", nc, noa,
+                         nob, nva, nvb);
     // The integrals live outside the memory stack; stop with a message when
     // they would not fit into what it has left.
     const double v = n - std::min(na, nb), o = std::max(noa, nob);
     const double need =
         stored ? 8.0 * (double(n) * (double(np) + 3.0 * n + o * v) + 11.0 * o * o * v * v)
                : 8.0 * (0.5 * np * (np + 1.0) + double(n) * np + v * np + 9.0 * o * o * v * v);
-    std::int64_t left = 0;
-    mem(&left, 0, 'm');
-    if (need > static_cast<double>(left)) {
-      std::printf("\n OMP2: the in-core integrals need %.0lf MB, the memory given has %.0lf MB "
-                  "left\n", need / 1048576.0, static_cast<double>(left) / 1048576.0);
-      run_abort();
-    }
+    corr_omp2_check_memory(need, "OMP2: the in-core integrals");
   }
   const char* Fname[2] = {a.Fa, a.Fb};
   const char* Cname[2] = {a.Ca, a.Cb};
@@ -405,14 +292,10 @@ double corr_omp2_unrestricted_driver(const corr_omp2u_args& a) {
       rec_read(ename[sp], 0, e[sp].data(), 8 * i64{n});
     }
     if (!stored) {
-      molecule_rec* mol = mol_load(0, a.molecule);
-      basis_rec* basis = bas_load(0, a.basis, mol);
-      std::vector<double> eri(np * (np + 1) / 2);
-      int2e_eri_full_incore(basis, eri.data(), 1e-14);
-      mem(mol, 0, -1);
-      s.K0[0] = corr_omp2u_integrals(eri.data(), Cw[0].data(), na, Cw[0].data(), na, n, nc);
-      s.K0[1] = corr_omp2u_integrals(eri.data(), Cw[1].data(), nb, Cw[1].data(), nb, n, nc);
-      s.K0[2] = corr_omp2u_integrals(eri.data(), Cw[0].data(), na, Cw[1].data(), nb, n, nc);
+      const std::vector<double> eri = corr_omp2_incore_eri(a.molecule, a.basis, n);
+      s.K0[0] = corr_omp2_integrals_pair(eri.data(), Cw[0].data(), na, Cw[0].data(), na, n, nc);
+      s.K0[1] = corr_omp2_integrals_pair(eri.data(), Cw[1].data(), nb, Cw[1].data(), nb, n, nc);
+      s.K0[2] = corr_omp2_integrals_pair(eri.data(), Cw[0].data(), na, Cw[1].data(), nb, n, nc);
     }
     Cw[0] = {};
     Cw[1] = {};
@@ -426,18 +309,10 @@ double corr_omp2_unrestricted_driver(const corr_omp2u_args& a) {
 
     // The optimised virtual orbitals and their energies replace the stored ones.
     for (int sp = 0; sp < 2; ++sp) {
-      const int m = s.s[sp].nvir, o = occ[sp];
-      const std::vector<double>& U = P.U[sp];
-      std::vector<double> Cv(i64{n} * m, 0.0);
-      for (int k = 0; k < m; ++k)
-        for (int x = 0; x < m; ++x) {
-          const double u = U[x + i64{k} * m];
-          for (int mu = 0; mu < n; ++mu) Cv[mu + i64{k} * n] += C[sp][mu + i64{o + x} * n] * u;
-        }
-      std::copy(Cv.begin(), Cv.end(), C[sp].begin() + i64{o} * n);
-      for (int x = 0; x < m; ++x) e[sp][o + x] = P.F[sp][x * (m + 1)];
-      rec_write(Cname[sp], 0, C[sp].data(), 8 * i64{n} * n);
-      rec_write(ename[sp], 0, e[sp].data(), 8 * i64{n});
+      const int m = s.s[sp].nvir;
+      std::vector<double> ev(m);
+      for (int x = 0; x < m; ++x) ev[x] = P.F[sp][x * (m + 1)];
+      corr_omp2_write_virtuals(Cname[sp], ename[sp], P.U[sp], ev, C[sp], e[sp], n, occ[sp]);
     }
     std::fflush(stdout);
   }

@@ -9,23 +9,19 @@
 // the amplitudes.
 #pragma once
 
+#include "correlation/omp2_virtual_space.hpp"
+
 #include <vector>
 
 namespace talvero {
 
-struct corr_omp2u_spin {
-  int no = 0;              // correlated occupied orbitals
-  int nvir = 0;            // all virtual orbitals
-  int nva = 0;             // correlated virtuals
-  std::vector<double> eo;   // occupied orbital energies (canonical occupied orbitals)
-  std::vector<double> fvv0; // virtual Fock block of the starting virtuals, column-major
-};
+using corr_omp2u_spin = corr_omp2_spin;
 
 struct corr_omp2u_space {
   corr_omp2u_spin s[2]; // alpha, beta
   // (ia|jb) over the starting virtuals, i a of spin x and j b of spin y,
   // at ((i nvir_x + a) no_y + j) nvir_y + b: [0] alpha-alpha, [1] beta-beta,
-  // [2] alpha-beta.
+  // [2] alpha-beta (corr_omp2_integrals_pair).
   std::vector<double> K0[3];
 };
 
@@ -45,32 +41,18 @@ struct corr_omp2u_point {
 corr_omp2u_point corr_omp2u_evaluate(const corr_omp2u_space& s, std::vector<double> Ua,
                                      std::vector<double> Ub);
 
-// (ia|jb) in the layout of corr_omp2u_space::K0 for the occupied orbitals
-// nc..n1-1 and the virtual ones n1..n-1 of C1 and nc..n2-1, n2..n-1 of C2
-// (column-major n x n) from the in-core AO integrals.
-std::vector<double> corr_omp2u_integrals(const double* eri, const double* C1, int n1,
-                                         const double* C2, int n2, int n, int nc);
-
 // Quasi-Newton minimisation of E2 over the rotations of both spins, as the
 // closed-shell one: steps of at most 0.5, cut back until the energy falls
 // enough, until the gradient norm is at most threshold (then one final
 // cycle) or 64 cycles; prints each cycle.
 corr_omp2u_point corr_omp2u_optimise(const corr_omp2u_space& s, double threshold, double e_ref);
 
-struct corr_omp2u_args {
-  const char* integrals = nullptr; // every process's stored AO integral record (null: direct)
-  const char* molecule = nullptr; // records
-  const char* basis = nullptr;
-  const char* Fa = nullptr; // the AO Fock matrices of the reference, packed
-  const char* Fb = nullptr;
-  const char* Ca = nullptr;
+// The closed-shell arguments (Fa, Ca, ea and na for alpha) and the beta ones.
+struct corr_omp2u_args : corr_omp2_args {
+  const char* Fb = nullptr; // the AO Fock matrix of beta, packed
   const char* Cb = nullptr;
-  const char* ea = nullptr;
   const char* eb = nullptr;
-  int nc = 0, na = 0, nb = 0; // core; alpha and beta occupied (core included)
-  int nh = 0, n = 0;          // correlation space (orbitals per spin), all
-  double threshold = 1e-6;    // on the orbital gradient norm
-  double e_ref = 0.0;
+  int nb = 0; // beta occupied (core included)
 };
 
 // Collective: the integrals from the stored AO integral records

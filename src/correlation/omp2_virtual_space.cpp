@@ -54,7 +54,7 @@ std::vector<double> corr_omp2_virtual_fock(const std::vector<double>& f0,
 }
 
 void corr_omp2_canonicalise_block(std::vector<double>& U, const std::vector<double>& F, int m,
-                                  int lo, int hi) {
+                                  int lo, int hi, double* energies) {
   const int b = hi - lo;
   if (b < 1) return;
   std::vector<double> A(tri(b)), V(i64{b} * b), w(b), cols(i64{m} * b, 0.0);
@@ -67,6 +67,7 @@ void corr_omp2_canonicalise_block(std::vector<double>& U, const std::vector<doub
       for (int x = 0; x < m; ++x) cols[x + i64{k} * m] += U[x + i64{lo + j} * m] * v;
     }
   std::copy(cols.begin(), cols.end(), U.begin() + i64{lo} * m);
+  if (energies) std::copy(w.begin(), w.end(), energies + lo);
 }
 
 void corr_omp2_fock_blocks(const double* F, double* C, int n, int nc, int no_end,
@@ -192,34 +193,13 @@ corr_omp2_point corr_omp2_evaluate(const corr_omp2_space& s, std::vector<double>
       const double h = 4.0 * ((F[(na + u) * (m + 1)] - F[e * (m + 1)]) * P[e * (na + 1)] - Ee[e]);
       r.diag[i64{u} * na + e] = std::max(h, 1e-3);
     }
-  // The same gradient for rotations of U_in: with U = U_in B (B block
-  // diagonal), g_in = B_out g B_in^T.
-  std::vector<double> B(i64{m} * m, 0.0), tmpg(i64{nu} * na, 0.0);
-  for (int p = 0; p < m; ++p)
-    for (int q = 0; q < m; ++q) {
-      double v = 0.0;
-      for (int x = 0; x < m; ++x) v += U_in[x + i64{p} * m] * U[x + i64{q} * m];
-      B[p + i64{q} * m] = v;
-    }
-  for (int u = 0; u < nu; ++u)
-    for (int e = 0; e < na; ++e) {
-      double v = 0.0;
-      for (int f = 0; f < na; ++f) v += r.grad[i64{u} * na + f] * B[e + i64{f} * m];
-      tmpg[i64{u} * na + e] = v;
-    }
-  r.grad_in.assign(i64{nu} * na, 0.0);
-  for (int u = 0; u < nu; ++u)
-    for (int e = 0; e < na; ++e) {
-      double v = 0.0;
-      for (int w = 0; w < nu; ++w) v += B[(na + u) + i64{na + w} * m] * tmpg[i64{w} * na + e];
-      r.grad_in[i64{u} * na + e] = v;
-    }
+  r.grad_in = corr_omp2_gradient_for_entry(U_in, U, r.grad, m, na);
   r.U = std::move(U);
   r.F = std::move(F);
   return r;
 }
 
-std::vector<double> corr_omp2_rotate(const corr_omp2_space& s, const std::vector<double>& U,
+std::vector<double> corr_omp2_rotate(const corr_omp2_spin& s, const std::vector<double>& U,
                                      const std::vector<double>& x) {
   const int m = s.nvir, na = s.nva, nu = m - na;
   std::vector<double> K(i64{m} * m, 0.0), E(i64{m} * m), out(i64{m} * m, 0.0);
@@ -237,14 +217,45 @@ std::vector<double> corr_omp2_rotate(const corr_omp2_space& s, const std::vector
   return out;
 }
 
+std::vector<double> corr_omp2_gradient_for_entry(const std::vector<double>& U_in,
+                                                 const std::vector<double>& U,
+                                                 const std::vector<double>& g, int m, int na) {
+  const int nu = m - na;
+  std::vector<double> B(i64{m} * m, 0.0), tmp(i64{nu} * na, 0.0), g_in(i64{nu} * na, 0.0);
+  for (int p = 0; p < m; ++p)
+    for (int q = 0; q < m; ++q) {
+      double v = 0.0;
+      for (int x = 0; x < m; ++x) v += U_in[x + i64{p} * m] * U[x + i64{q} * m];
+      B[p + i64{q} * m] = v;
+    }
+  for (int u = 0; u < nu; ++u)
+    for (int e = 0; e < na; ++e) {
+      double v = 0.0;
+      for (int f = 0; f < na; ++f) v += g[i64{u} * na + f] * B[e + i64{f} * m];
+      tmp[i64{u} * na + e] = v;
+    }
+  for (int u = 0; u < nu; ++u)
+    for (int e = 0; e < na; ++e) {
+      double v = 0.0;
+      for (int w = 0; w < nu; ++w) v += B[(na + u) + i64{na + w} * m] * tmp[i64{w} * na + e];
+      g_in[i64{u} * na + e] = v;
+    }
+  return g_in;
+}
+
 std::vector<double> corr_omp2_integrals(const double* eri, const double* C, int n, int nc,
-                                               int na) {
-  const int no = na - nc, m = n - na;
+                                        int na) {
+  return corr_omp2_integrals_pair(eri, C, na, C, na, n, nc);
+}
+
+std::vector<double> corr_omp2_integrals_pair(const double* eri, const double* C1, int n1,
+                                             const double* C2, int n2, int n, int nc) {
+  const int o1 = n1 - nc, m1 = n - n1, o2 = n2 - nc, m2 = n - n2;
   const i64 np = tri(n);
-  std::vector<double> X(i64{n} * np), Y(i64{m} * np), M(i64{n} * n), MC(i64{n} * m);
-  std::vector<double> K0(i64{no} * m * no * m);
-  for (int i = 0; i < no; ++i) {
-    const double* ci = C + i64{nc + i} * n;
+  std::vector<double> X(i64{n} * np), Y(i64{m1} * np), M(i64{n} * n), MC(i64{n} * m2);
+  std::vector<double> K0(i64{o1} * m1 * o2 * m2);
+  for (int i = 0; i < o1; ++i) {
+    const double* ci = C1 + i64{nc + i} * n;
     std::fill(X.begin(), X.end(), 0.0);
     for (int nu = 0; nu < n; ++nu)
       for (int mu = 0; mu < n; ++mu) {
@@ -254,8 +265,8 @@ std::vector<double> corr_omp2_integrals(const double* eri, const double* C, int 
         for (i64 rs = 0; rs < np; ++rs) x[rs] += c * eri[packed(row, rs)];
       }
     std::fill(Y.begin(), Y.end(), 0.0);
-    for (int a = 0; a < m; ++a) {
-      const double* ca = C + i64{na + a} * n;
+    for (int a = 0; a < m1; ++a) {
+      const double* ca = C1 + i64{n1 + a} * n;
       double* y = &Y[i64{a} * np];
       for (int nu = 0; nu < n; ++nu) {
         const double c = ca[nu];
@@ -263,25 +274,105 @@ std::vector<double> corr_omp2_integrals(const double* eri, const double* C, int 
         for (i64 rs = 0; rs < np; ++rs) y[rs] += c * x[rs];
       }
     }
-    for (int a = 0; a < m; ++a) {
+    for (int a = 0; a < m1; ++a) {
       const double* y = &Y[i64{a} * np];
       for (int p = 0; p < n; ++p)
         for (int q = 0; q < n; ++q) M[p + i64{q} * n] = y[packed(p, q)];
       std::fill(MC.begin(), MC.end(), 0.0);
-      for (int b = 0; b < m; ++b)
+      for (int b = 0; b < m2; ++b)
         for (int q = 0; q < n; ++q) {
-          const double c = C[i64{na + b} * n + q];
+          const double c = C2[i64{n2 + b} * n + q];
           for (int p = 0; p < n; ++p) MC[p + i64{b} * n] += M[p + i64{q} * n] * c;
         }
-      for (int j = 0; j < no; ++j)
-        for (int b = 0; b < m; ++b) {
+      for (int j = 0; j < o2; ++j)
+        for (int b = 0; b < m2; ++b) {
           double v = 0.0;
-          for (int p = 0; p < n; ++p) v += C[i64{nc + j} * n + p] * MC[p + i64{b} * n];
-          K0[((i64{i} * m + a) * no + j) * m + b] = v;
+          for (int p = 0; p < n; ++p) v += C2[i64{nc + j} * n + p] * MC[p + i64{b} * n];
+          K0[((i64{i} * m1 + a) * o2 + j) * m2 + b] = v;
         }
     }
   }
   return K0;
+}
+
+std::vector<double> corr_omp2_rotate_virtuals(const std::vector<double>& K0, int o1, int m1,
+                                              int o2, int m2, const std::vector<double>& U1,
+                                              const std::vector<double>& U2) {
+  std::vector<double> tmp(K0.size(), 0.0), K(K0.size(), 0.0);
+  for (i64 row = 0; row < i64{o1} * m1 * o2; ++row) {
+    const double* k0 = &K0[row * m2];
+    double* t = &tmp[row * m2];
+    for (int y = 0; y < m2; ++y) {
+      const double v = k0[y];
+      if (v == 0.0) continue;
+      for (int b = 0; b < m2; ++b) t[b] += v * U2[y + i64{b} * m2];
+    }
+  }
+  const i64 block = i64{o2} * m2;
+  for (int i = 0; i < o1; ++i)
+    for (int x = 0; x < m1; ++x) {
+      const double* t = &tmp[(i64{i} * m1 + x) * block];
+      for (int a = 0; a < m1; ++a) {
+        const double u = U1[x + i64{a} * m1];
+        if (u == 0.0) continue;
+        double* k = &K[(i64{i} * m1 + a) * block];
+        for (i64 jb = 0; jb < block; ++jb) k[jb] += u * t[jb];
+      }
+    }
+  return K;
+}
+
+void corr_omp2_write_virtuals(const char* Cname, const char* ename, const std::vector<double>& U,
+                              const std::vector<double>& ev, std::vector<double>& C,
+                              std::vector<double>& e, int n, int o) {
+  const int m = n - o;
+  std::vector<double> Cv(i64{n} * m, 0.0);
+  for (int k = 0; k < m; ++k)
+    for (int x = 0; x < m; ++x) {
+      const double u = U[x + i64{k} * m];
+      for (int mu = 0; mu < n; ++mu) Cv[mu + i64{k} * n] += C[mu + i64{o + x} * n] * u;
+    }
+  std::copy(Cv.begin(), Cv.end(), C.begin() + i64{o} * n);
+  std::copy(ev.begin(), ev.begin() + m, e.begin() + o);
+  rec_write(Cname, 0, C.data(), 8 * i64{n} * n);
+  rec_write(ename, 0, e.data(), 8 * i64{n});
+}
+
+std::vector<double> corr_omp2_incore_eri(const char* molecule, const char* basis, int n) {
+  const i64 np = tri(n);
+  molecule_rec* mol = mol_load(0, molecule);
+  basis_rec* bas = bas_load(0, basis, mol);
+  std::vector<double> eri(np * (np + 1) / 2);
+  int2e_eri_full_incore(bas, eri.data(), 1e-14);
+  mem(mol, 0, -1);
+  return eri;
+}
+
+void corr_omp2_check_memory(double need, const char* what) {
+  std::int64_t left = 0;
+  mem(&left, 0, 'm');
+  if (need > static_cast<double>(left)) {
+    std::printf("\n %s need %.0lf MB, the memory given has %.0lf MB left\n", what,
+                need / 1048576.0, static_cast<double>(left) / 1048576.0);
+    run_abort();
+  }
+}
+
+void corr_omp2_print_pairs(const double e[3], const double t[3], double e2, double t2) {
+  std::printf(" E2aa = %12.8lf  T2aa = %10.8lf\n E2bb = %12.8lf  T2bb = %10.8lf\n"
+              " E2ab = %12.8lf  T2ab = %10.8lf\n E2   = %12.8lf  T2   = %10.8lf\n",
+              e[0], std::sqrt(t[0]), e[1], std::sqrt(t[1]), e[2], std::sqrt(t[2]), e2,
+              std::sqrt(t2));
+}
+
+void corr_omp2_print_dims(const char* title, int nc, int noa, int nob, int nva, int nvb) {
+  std::printf("\n\n %s:\n Nc= %2d, Noa= %2d, Nob= %2d, Nva= %3d, Nvb= %3d, NT= %d\n", title, nc,
+              noa, nob, nva, nvb, nva * noa * nvb * nob);
+}
+
+void corr_omp2_print_total(double t2, double total) {
+  std::printf(" T0  = %12.8lf\n", std::sqrt(1.0 / (1.0 + t2)));
+  std::printf(" Total Energy = %16.10lf\n", total);
 }
 
 std::vector<double> corr_omp2_rotate_occupied(const std::vector<double>& K, int o1, int m1,
@@ -412,13 +503,9 @@ corr_omp2_point corr_omp2_optimise(const corr_omp2_space& s, double threshold, d
   corr_omp2_qn_problem q;
   q.nr = i64{nvir - s.nva} * s.nva;
   q.print = [&] {
-    const double t2 = std::sqrt(2.0 * P.t_ss + P.t_os);
-    std::printf(" E2aa = %12.8lf  T2aa = %10.8lf\n E2bb = %12.8lf  T2bb = %10.8lf\n"
-                " E2ab = %12.8lf  T2ab = %10.8lf\n E2   = %12.8lf  T2   = %10.8lf\n",
-                P.e_ss, std::sqrt(P.t_ss), P.e_ss, std::sqrt(P.t_ss), P.e_os, std::sqrt(P.t_os),
-                P.e2, t2);
-    std::printf(" T0  = %12.8lf\n", std::sqrt(1.0 / (1.0 + 2.0 * P.t_ss + P.t_os)));
-    std::printf(" Total Energy = %16.10lf\n", e_ref + P.e2);
+    const double e[3] = {P.e_ss, P.e_ss, P.e_os}, t[3] = {P.t_ss, P.t_ss, P.t_os};
+    corr_omp2_print_pairs(e, t, P.e2, 2.0 * P.t_ss + P.t_os);
+    corr_omp2_print_total(2.0 * P.t_ss + P.t_os, e_ref + P.e2);
   };
   q.energy = [&] { return P.e2; };
   q.gradient = [&]() -> const std::vector<double>& { return P.grad_in; };
@@ -447,22 +534,15 @@ double corr_omp2_driver(const corr_omp2_args& a) {
   const bool stored = a.integrals != nullptr;
   const i64 np = tri(n);
   if (run_state.master) {
-    std::printf("\n\n Second-Order Correlation Energy with Optimized Virtual Space:\n"
-                " Nc= %2d, Noa= %2d, Nob= %2d, Nva= %3d, Nvb= %3d, NT= %d\n",
-                nc, no, no, nva, nva, nva * no * nva * no);
+    corr_omp2_print_dims("Second-Order Correlation Energy with Optimized Virtual Space", nc, no,
+                         no, nva, nva);
     // The integrals live outside the memory stack; stop with a message when
     // they would not fit into what it has left.
     const double ovov = double(no) * no * nvir * nvir;
     const double need =
         stored ? 8.0 * (double(n) * (double(np) + 3.0 * n + double(no) * nvir) + 5.0 * ovov)
                : 8.0 * (0.5 * np * (np + 1.0) + double(n) * np + double(nvir) * np + 3.0 * ovov);
-    std::int64_t left = 0;
-    mem(&left, 0, 'm');
-    if (need > static_cast<double>(left)) {
-      std::printf("\n OMP2: the in-core integrals need %.0lf MB, the memory given has %.0lf MB "
-                  "left\n", need / 1048576.0, static_cast<double>(left) / 1048576.0);
-      run_abort();
-    }
+    corr_omp2_check_memory(need, "OMP2: the in-core integrals");
   }
   // (ia|jb) over the orbitals as stored, summed onto the master.
   std::vector<double> g;
@@ -487,11 +567,7 @@ double corr_omp2_driver(const corr_omp2_args& a) {
         s.K0 = corr_omp2_rotate_occupied(g, no, nvir, R, no, nvir, R);
         g = {};
       } else {
-        molecule_rec* mol = mol_load(0, a.molecule);
-        basis_rec* basis = bas_load(0, a.basis, mol);
-        std::vector<double> eri(np * (np + 1) / 2);
-        int2e_eri_full_incore(basis, eri.data(), 1e-14);
-        mem(mol, 0, -1);
+        const std::vector<double> eri = corr_omp2_incore_eri(a.molecule, a.basis, n);
         s.K0 = corr_omp2_integrals(eri.data(), Cw.data(), n, nc, na);
       }
     }
@@ -502,37 +578,17 @@ double corr_omp2_driver(const corr_omp2_args& a) {
 
     // Split of the second-order energy over both blocks of the final basis.
     double e2vv = 0.0, e2vu = 0.0, e2uu = 0.0;
+    std::vector<double> ev(nvir);
+    for (int x = 0; x < nvir; ++x) ev[x] = P.F[x * (nvir + 1)];
     {
-      corr_omp2_space rotated = s;
       // Integrals of the final basis: K0 rotated by U over both virtual indices.
-      for (int i = 0; i < no; ++i)
-        for (int j = 0; j < no; ++j) {
-          std::vector<double> blk(i64{nvir} * nvir), t(i64{nvir} * nvir, 0.0),
-              r(i64{nvir} * nvir, 0.0);
-          for (int x = 0; x < nvir; ++x)
-            for (int y = 0; y < nvir; ++y)
-              blk[x * i64{nvir} + y] = s.K0[((i64{i} * nvir + x) * no + j) * nvir + y];
-          for (int x = 0; x < nvir; ++x)
-            for (int b = 0; b < nvir; ++b) {
-              double v = 0.0;
-              for (int y = 0; y < nvir; ++y) v += blk[x * i64{nvir} + y] * U[y + i64{b} * nvir];
-              t[x * i64{nvir} + b] = v;
-            }
-          for (int aa = 0; aa < nvir; ++aa)
-            for (int b = 0; b < nvir; ++b) {
-              double v = 0.0;
-              for (int x = 0; x < nvir; ++x) v += U[x + i64{aa} * nvir] * t[x * i64{nvir} + b];
-              rotated.K0[((i64{i} * nvir + aa) * no + j) * nvir + b] = v;
-            }
-        }
-      std::vector<double> ev(nvir);
-      for (int x = 0; x < nvir; ++x) ev[x] = P.F[x * (nvir + 1)];
+      const std::vector<double> K = corr_omp2_rotate_virtuals(s.K0, no, nvir, no, nvir, U, U);
       for (int i = 0; i < no; ++i)
         for (int j = 0; j < no; ++j)
           for (int aa = 0; aa < nvir; ++aa)
             for (int b = 0; b < nvir; ++b) {
-              const double k = rotated.K0[((i64{i} * nvir + aa) * no + j) * nvir + b];
-              const double ks = rotated.K0[((i64{i} * nvir + b) * no + j) * nvir + aa];
+              const double k = K[((i64{i} * nvir + aa) * no + j) * nvir + b];
+              const double ks = K[((i64{i} * nvir + b) * no + j) * nvir + aa];
               const double d = s.eo[i] + s.eo[j] - ev[aa] - ev[b];
               const double v = k * (2.0 * k - ks) / d;
               const int inside = (aa < nva) + (b < nva);
@@ -543,16 +599,7 @@ double corr_omp2_driver(const corr_omp2_args& a) {
                 e2vu, e2uu, e2vv + e2vu + e2uu);
 
     // The optimised virtual orbitals and their energies replace the stored ones.
-    std::vector<double> Cv(i64{n} * nvir, 0.0);
-    for (int k = 0; k < nvir; ++k)
-      for (int x = 0; x < nvir; ++x) {
-        const double u = U[x + i64{k} * nvir];
-        for (int mu = 0; mu < n; ++mu) Cv[mu + i64{k} * n] += C[mu + i64{na + x} * n] * u;
-      }
-    std::copy(Cv.begin(), Cv.end(), C.begin() + i64{na} * n);
-    for (int x = 0; x < nvir; ++x) e[na + x] = P.F[x * (nvir + 1)];
-    rec_write(a.Ca, 0, C.data(), 8 * i64{n} * n);
-    rec_write(a.ea, 0, e.data(), 8 * i64{n});
+    corr_omp2_write_virtuals(a.Ca, a.ea, U, ev, C, e, n, na);
     std::fflush(stdout);
   }
   message(&total, 1, MSG_DOUBLE, 0, 'b');

@@ -15,12 +15,17 @@
 
 namespace talvero {
 
-struct corr_omp2_space {
+// One spin's part of a virtual space (the closed shell has one, the open
+// shell one per spin).
+struct corr_omp2_spin {
   int no = 0;              // correlated occupied orbitals
   int nvir = 0;            // all virtual orbitals
   int nva = 0;             // correlated virtuals
   std::vector<double> eo;   // occupied orbital energies (canonical occupied orbitals)
   std::vector<double> fvv0; // virtual Fock block of the starting virtuals, column-major
+};
+
+struct corr_omp2_space : corr_omp2_spin {
   // (ia|jb) over the starting virtuals: ((i nvir + a) no + j) nvir + b.
   std::vector<double> K0;
 };
@@ -40,9 +45,10 @@ std::vector<double> corr_omp2_virtual_fock(const std::vector<double>& f0,
                                            const std::vector<double>& U, int m);
 
 // Rotates the columns lo..hi-1 of U into the eigenvectors of that block of F
-// (the Fock block in the basis of U).
+// (the Fock block in the basis of U); with energies, their eigenvalues go to
+// energies[lo..hi-1].
 void corr_omp2_canonicalise_block(std::vector<double>& U, const std::vector<double>& F, int m,
-                                  int lo, int hi);
+                                  int lo, int hi, double* energies = nullptr);
 
 // Canonicalises U within both virtual blocks and evaluates E2, the pair sums,
 // the gradient with respect to the rotation C_e -> C_e + kappa C_u and the
@@ -51,7 +57,7 @@ corr_omp2_point corr_omp2_evaluate(const corr_omp2_space& s, std::vector<double>
 
 // U exp(K), K(u, e) = x(u, e), K(e, u) = -x(u, e) for the step x of the
 // layout of corr_omp2_point::grad.
-std::vector<double> corr_omp2_rotate(const corr_omp2_space& s, const std::vector<double>& U,
+std::vector<double> corr_omp2_rotate(const corr_omp2_spin& s, const std::vector<double>& U,
                                      const std::vector<double>& x);
 
 // The Fock blocks of the orbitals C (column-major n x n) from the packed AO
@@ -76,6 +82,51 @@ std::vector<double> corr_omp2_rotate_occupied(const std::vector<double>& K, int 
 // nc..na-1 and the virtual ones na..n-1 of C (column-major n x n) from the
 // in-core AO integrals (int2e_eri_full_incore).
 std::vector<double> corr_omp2_integrals(const double* eri, const double* C, int n, int nc, int na);
+
+// (ia|jb) at ((i m1 + a) o2 + j) m2 + b for i a over the occupied orbitals
+// nc..n1-1 and the virtual ones n1..n-1 of C1 and j b over nc..n2-1, n2..n-1
+// of C2 (column-major n x n) from the in-core AO integrals.
+std::vector<double> corr_omp2_integrals_pair(const double* eri, const double* C1, int n1,
+                                             const double* C2, int n2, int n, int nc);
+
+// Both virtual indices of K0 (layout of corr_omp2_integrals_pair, o1 x m1 x
+// o2 x m2) rotated: (ia|jb) = sum U1(x,a) U2(y,b) (ix|jy).
+std::vector<double> corr_omp2_rotate_virtuals(const std::vector<double>& K0, int o1, int m1,
+                                              int o2, int m2, const std::vector<double>& U1,
+                                              const std::vector<double>& U2);
+
+// The gradient g (layout of corr_omp2_point::grad) for rotations of U is
+// turned into the one for rotations of U_in, where U = U_in B with B block
+// diagonal: g_in = B_out g B_in^T. U_in and U: m x m, column-major.
+std::vector<double> corr_omp2_gradient_for_entry(const std::vector<double>& U_in,
+                                                 const std::vector<double>& U,
+                                                 const std::vector<double>& g, int m, int na);
+
+// The virtual columns o..n-1 of the orbitals C (column-major n x n) turned
+// by U ((n - o) x (n - o)) and their energies ev into e[o..n-1]; both are
+// written to the records Cname and ename.
+void corr_omp2_write_virtuals(const char* Cname, const char* ename, const std::vector<double>& U,
+                              const std::vector<double>& ev, std::vector<double>& C,
+                              std::vector<double>& e, int n, int o);
+
+// The in-core AO integrals (int2e_eri_full_incore) of the n basis functions
+// of the molecule and basis records.
+std::vector<double> corr_omp2_incore_eri(const char* molecule, const char* basis, int n);
+
+// Stops the run with a message when need bytes would not fit into what the
+// memory stack has left; what names the method and what it holds in core.
+void corr_omp2_check_memory(double need, const char* what);
+
+// The table of pair energies and squared amplitude norms (alpha-alpha,
+// beta-beta, alpha-beta) with their totals e2 and t2.
+void corr_omp2_print_pairs(const double e[3], const double t[3], double e2, double t2);
+
+// The heading of a method with its orbital counts (occupied and correlated
+// virtual per spin); NT is the count of opposite-spin pair amplitudes.
+void corr_omp2_print_dims(const char* title, int nc, int noa, int nob, int nva, int nvb);
+
+// The reference weight from the squared amplitude norm t2 and the total energy.
+void corr_omp2_print_total(double t2, double total);
 
 // A minimisation over virtual rotations as the quasi-Newton loop sees it:
 // the current point and trial steps from it, through callbacks.

@@ -48,9 +48,9 @@ corr_omp2u_space open_space(const ic::Reference& p, int na, int nb, int nc, int 
     s.s[sp].nva = nh - occ[sp];
     energies(s.s[sp]);
   }
-  s.K0[0] = corr_omp2u_integrals(p.eri.data(), p.Ca.data(), na, p.Ca.data(), na, p.n, nc);
-  s.K0[1] = corr_omp2u_integrals(p.eri.data(), p.Cb.data(), nb, p.Cb.data(), nb, p.n, nc);
-  s.K0[2] = corr_omp2u_integrals(p.eri.data(), p.Ca.data(), na, p.Cb.data(), nb, p.n, nc);
+  s.K0[0] = corr_omp2_integrals_pair(p.eri.data(), p.Ca.data(), na, p.Ca.data(), na, p.n, nc);
+  s.K0[1] = corr_omp2_integrals_pair(p.eri.data(), p.Cb.data(), nb, p.Cb.data(), nb, p.n, nc);
+  s.K0[2] = corr_omp2_integrals_pair(p.eri.data(), p.Ca.data(), na, p.Cb.data(), nb, p.n, nc);
   return s;
 }
 
@@ -137,9 +137,9 @@ corr_omp2u_space uhf_space(const ic::Reference& p, std::vector<double> C[2], int
     x.nva = nh - occ[sp];
     corr_omp2_fock_blocks(F.data(), C[sp].data(), n, nc, occ[sp], x.eo, x.fvv0);
   }
-  s.K0[0] = corr_omp2u_integrals(p.eri.data(), C[0].data(), na, C[0].data(), na, n, nc);
-  s.K0[1] = corr_omp2u_integrals(p.eri.data(), C[1].data(), nb, C[1].data(), nb, n, nc);
-  s.K0[2] = corr_omp2u_integrals(p.eri.data(), C[0].data(), na, C[1].data(), nb, n, nc);
+  s.K0[0] = corr_omp2_integrals_pair(p.eri.data(), C[0].data(), na, C[0].data(), na, n, nc);
+  s.K0[1] = corr_omp2_integrals_pair(p.eri.data(), C[1].data(), nb, C[1].data(), nb, n, nc);
+  s.K0[2] = corr_omp2_integrals_pair(p.eri.data(), C[0].data(), na, C[1].data(), nb, n, nc);
   return s;
 }
 
