@@ -491,12 +491,6 @@ std::vector<double> corr_ocid_integrals(const char* integrals, const corr_ocid_w
 
 namespace {
 
-double norm(const std::vector<double>& v) {
-  double s = 0.0;
-  for (double x : v) s += x * x;
-  return std::sqrt(s);
-}
-
 // The occupied and virtual Fock blocks of the orbitals C as they are: the
 // virtual columns of the reference need not be canonical.
 void fock_blocks(corr_ocid_space& s, const corr_ocid_args& a, const std::vector<double>& C,
@@ -562,10 +556,11 @@ double corr_ocid_optimise(const corr_ocid_space& s, double threshold, int iterat
   q.trial = [&](const std::vector<double>& x) {
     Un = corr_omp2_rotate(rot, U, x);
     ci.print = tries++ == 0;
-    Pn = corr_ocid_evaluate(s, Un, norm(x) >= 0.125 ? std::vector<double>{} : P.T, ci);
+    const bool restart = corr_omp2_norm(x) >= 0.125;
+    Pn = corr_ocid_evaluate(s, Un, restart ? std::vector<double>{} : P.T, ci);
     return Pn.ec;
   };
-  q.trial_gradient_norm = [&] { return norm(Pn.grad); };
+  q.trial_gradient_norm = [&] { return corr_omp2_norm(Pn.grad); };
   q.accept = [&] {
     U = std::move(Un);
     P = std::move(Pn);

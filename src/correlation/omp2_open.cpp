@@ -304,8 +304,7 @@ double corr_omp2_unrestricted_driver(const corr_omp2u_args& a) {
     total = a.e_ref + P.e2;
     double split[3] = {0.0, 0.0, 0.0};
     energy_split(s, P, split);
-    std::printf("  E2vv = %12.8lf\n  E2vu = %12.8lf\n  E2uu = %12.8lf\n  E2   = %12.8lf\n",
-                split[2], split[1], split[0], split[0] + split[1] + split[2]);
+    corr_omp2_print_split(split[2], split[1], split[0], split[0] + split[1] + split[2]);
 
     // The optimised virtual orbitals and their energies replace the stored ones.
     for (int sp = 0; sp < 2; ++sp) {

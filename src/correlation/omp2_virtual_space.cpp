@@ -370,6 +370,17 @@ void corr_omp2_print_dims(const char* title, int nc, int noa, int nob, int nva, 
               noa, nob, nva, nvb, nva * noa * nvb * nob);
 }
 
+void corr_omp2_print_split(double vv, double vu, double uu, double e2) {
+  std::printf("  E2vv = %12.8lf\n  E2vu = %12.8lf\n  E2uu = %12.8lf\n  E2   = %12.8lf\n", vv, vu,
+              uu, e2);
+}
+
+double corr_omp2_norm(const std::vector<double>& v) {
+  double s = 0.0;
+  for (double x : v) s += x * x;
+  return std::sqrt(s);
+}
+
 void corr_omp2_print_total(double t2, double total) {
   std::printf(" T0  = %12.8lf\n", std::sqrt(1.0 / (1.0 + t2)));
   std::printf(" Total Energy = %16.10lf\n", total);
@@ -404,16 +415,6 @@ std::vector<double> corr_omp2_rotate_occupied(const std::vector<double>& K, int 
   return Y;
 }
 
-namespace {
-
-double norm(const std::vector<double>& v) {
-  double s = 0.0;
-  for (double x : v) s += x * x;
-  return std::sqrt(s);
-}
-
-} // namespace
-
 void corr_omp2_qn_minimise(const corr_omp2_qn_problem& q, double threshold) {
   const i64 nr = q.nr;
   std::vector<double> Hinv(nr * nr, 0.0), d(nr), y(nr), Hy(nr);
@@ -428,7 +429,7 @@ void corr_omp2_qn_minimise(const corr_omp2_qn_problem& q, double threshold) {
     q.print();
     const double e2 = q.energy();
     const std::vector<double> g = q.gradient();
-    const double gn = norm(g);
+    const double gn = corr_omp2_norm(g);
     const bool converged = gn <= threshold;
     if (final_cycle || nr == 0 || (converged && q.stop_when_converged)) {
       std::printf(" Cycle    %2d: g = %11.8lf, x = %11.8lf\n", c, gn, 0.0);
@@ -451,7 +452,7 @@ void corr_omp2_qn_minimise(const corr_omp2_qn_problem& q, double threshold) {
       reset();
       gd = direction();
     }
-    const double len = norm(d);
+    const double len = corr_omp2_norm(d);
     if (len > 0.5) {
       for (double& v : d) v *= 0.5 / len;
       gd *= 0.5 / len;
@@ -489,7 +490,7 @@ void corr_omp2_qn_minimise(const corr_omp2_qn_problem& q, double threshold) {
           Hinv[k * nr + l] += f * alpha * d[k] * alpha * d[l] -
                               (Hy[k] * alpha * d[l] + alpha * d[k] * Hy[l]) / sy;
     }
-    std::printf(" Cycle    %2d: g = %11.8lf, x = %11.8lf\n", c, gn, alpha * norm(d));
+    std::printf(" Cycle    %2d: g = %11.8lf, x = %11.8lf\n", c, gn, alpha * corr_omp2_norm(d));
     std::fflush(stdout);
     final_cycle = converged || c == 62;
   }
@@ -595,8 +596,7 @@ double corr_omp2_driver(const corr_omp2_args& a) {
               (inside == 2 ? e2vv : inside == 1 ? e2vu : e2uu) += v;
             }
     }
-    std::printf("  E2vv = %12.8lf\n  E2vu = %12.8lf\n  E2uu = %12.8lf\n  E2   = %12.8lf\n", e2vv,
-                e2vu, e2uu, e2vv + e2vu + e2uu);
+    corr_omp2_print_split(e2vv, e2vu, e2uu, e2vv + e2vu + e2uu);
 
     // The optimised virtual orbitals and their energies replace the stored ones.
     corr_omp2_write_virtuals(a.Ca, a.ea, U, ev, C, e, n, na);

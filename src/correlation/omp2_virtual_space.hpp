@@ -125,6 +125,13 @@ void corr_omp2_print_pairs(const double e[3], const double t[3], double e2, doub
 // virtual per spin); NT is the count of opposite-spin pair amplitudes.
 void corr_omp2_print_dims(const char* title, int nc, int noa, int nob, int nva, int nvb);
 
+// The second-order energy of the final basis split by how many virtuals of
+// a pair are correlated (both, one, none), and its total e2.
+void corr_omp2_print_split(double vv, double vu, double uu, double e2);
+
+// The Euclidean norm of v.
+double corr_omp2_norm(const std::vector<double>& v);
+
 // The reference weight from the squared amplitude norm t2 and the total energy.
 void corr_omp2_print_total(double t2, double total);
 
