@@ -606,10 +606,7 @@ double corr_ocid_driver(const corr_ocid_args& a) {
     write_virtuals(s, a, std::move(U), C, e, n, na);
     std::fflush(stdout);
   }
-  message(&total, 1, MSG_DOUBLE, 0, 'b');
-  timer_op(timer, '+');
-  timer_op(timer, 'r');
-  return total;
+  return corr_omp2_driver_end(total, timer);
 }
 
 } // namespace talvero

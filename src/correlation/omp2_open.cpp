@@ -13,7 +13,6 @@
 
 #include "correlation/ocid.hpp"
 #include "correlation/omp2_virtual_space.hpp"
-#include "runtime/message.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
 #include "runtime/timers.hpp"
@@ -315,10 +314,7 @@ double corr_omp2_unrestricted_driver(const corr_omp2u_args& a) {
     }
     std::fflush(stdout);
   }
-  message(&total, 1, MSG_DOUBLE, 0, 'b');
-  timer_op(timer, '+');
-  timer_op(timer, 'r');
-  return total;
+  return corr_omp2_driver_end(total, timer);
 }
 
 } // namespace talvero

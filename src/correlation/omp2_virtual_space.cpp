@@ -381,6 +381,13 @@ double corr_omp2_norm(const std::vector<double>& v) {
   return std::sqrt(s);
 }
 
+double corr_omp2_driver_end(double total, const char* timer) {
+  message(&total, 1, MSG_DOUBLE, 0, 'b');
+  timer_op(timer, '+');
+  timer_op(timer, 'r');
+  return total;
+}
+
 void corr_omp2_print_total(double t2, double total) {
   std::printf(" T0  = %12.8lf\n", std::sqrt(1.0 / (1.0 + t2)));
   std::printf(" Total Energy = %16.10lf\n", total);
@@ -602,10 +609,7 @@ double corr_omp2_driver(const corr_omp2_args& a) {
     corr_omp2_write_virtuals(a.Ca, a.ea, U, ev, C, e, n, na);
     std::fflush(stdout);
   }
-  message(&total, 1, MSG_DOUBLE, 0, 'b');
-  timer_op(timer, '+');
-  timer_op(timer, 'r');
-  return total;
+  return corr_omp2_driver_end(total, timer);
 }
 
 } // namespace talvero

@@ -132,6 +132,10 @@ void corr_omp2_print_split(double vv, double vu, double uu, double e2);
 // The Euclidean norm of v.
 double corr_omp2_norm(const std::vector<double>& v);
 
+// Collective: the end of a driver: total from the master on every process,
+// the driver's timer stopped and reported. Returns total.
+double corr_omp2_driver_end(double total, const char* timer);
+
 // The reference weight from the squared amplitude norm t2 and the total energy.
 void corr_omp2_print_total(double t2, double total);
 
