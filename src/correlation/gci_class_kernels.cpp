@@ -35,6 +35,27 @@ void virtual_fock(double* F, const gci_kernel_space& s, const int* S, int nS, co
     }
 }
 
+// Replacements between A's and B's internal occupations: first the spin at
+// offset oV (length LV), then the one at oW.
+struct internal_diff {
+  int hv[2], pv[2], hw[2], pw[2];
+  int dv, dw;
+  double sg;
+};
+
+// False when the V spin differs by more than maxv replacements or both
+// together by more than two.
+inline bool internal_replacements(const int* KA, const int* KB, int oV, int LV, int oW, int LW,
+                                  int maxv, internal_diff& d) {
+  int sv = 1, sw = 1;
+  d.dv = dci_occ_compare_upto_double(KA + oV, KB + oV, d.hv, d.pv, &sv, LV);
+  if (d.dv > maxv) return false;
+  d.dw = dci_occ_compare_upto_double(KA + oW, KB + oW, d.hw, d.pw, &sw, LW);
+  if (d.dv + d.dw > 2) return false;
+  d.sg = double(sv * sw);
+  return true;
+}
+
 // Two vectors of length Nv coupled by H[x][x']: sigma_A += H t_B,
 // sigma_B += H^T t_A.
 inline void apply_matrix(double* sA, double* sB, const double* tA, const double* tB,
@@ -241,12 +262,9 @@ void corr_gci_pair_11_11(double* sigma, const double* t, const gci_kernel_space&
     const i64 jend = diag ? i : nA;
     for (i64 j = 0; j < jend; ++j) {
       const int* KA = s.Ko + (T.NTo[ca] + j) * L;
-      int ha[2], pa[2], hb[2], pb[2], sa = 1, sb = 1;
-      const int da = dci_occ_compare_upto_double(KA, KB, ha, pa, &sa, La);
-      if (da > 2) continue;
-      const int db = dci_occ_compare_upto_double(KA + La, KB + La, hb, pb, &sb, Lb);
-      if (da + db > 2 || da + db == 0) continue;
-      const double sg = double(sa * sb);
+      internal_diff d;
+      if (!internal_replacements(KA, KB, 0, La, La, Lb, 2, d) || d.dv + d.dw == 0) continue;
+      const auto& [ha, pa, hb, pb, da, db, sg] = d;
       double* sA = sigma + T.NT[ca] + j * blk;
       const double* tA = t + T.NT[ca] + j * blk;
       double x;
@@ -301,12 +319,9 @@ void corr_gci_pair_1_11(double* sigma, const double* t, const gci_kernel_space& 
     const double* tB = t + T.NT[cb] + i * blk;
     for (i64 j = 0; j < nA; ++j) {
       const int* KA = s.Ko + (T.NTo[ca] + j) * L;
-      int hv[2], pv[2], hw[2], pw[2], sv = 1, sw = 1;
-      const int dv = dci_occ_compare_upto_double(KA + oV, KB + oV, hv, pv, &sv, LV);
-      if (dv > 1) continue;
-      const int dw = dci_occ_compare_upto_double(KA + oW, KB + oW, hw, pw, &sw, LW);
-      if (dv + dw > 2) continue;
-      const double sg = double(sv * sw);
+      internal_diff d;
+      if (!internal_replacements(KA, KB, oV, LV, oW, LW, 1, d)) continue;
+      const auto& [hv, pv, hw, pw, dv, dw, sg] = d;
       double* sA = sigma + T.NT[ca] + j * Nv;
       const double* tA = t + T.NT[ca] + j * Nv;
       // W-spin vector T1[e] over B's new virtual orbital e, applied with
@@ -364,12 +379,9 @@ void corr_gci_pair_2_2(double* sigma, const double* t, const gci_kernel_space& s
     const i64 jend = diag ? i : nA;
     for (i64 j = 0; j < jend; ++j) {
       const int* KA = s.Ko + (T.NTo[ca] + j) * L;
-      int hv[2], pv[2], hw[2], pw[2], sv = 1, sw = 1;
-      const int dv = dci_occ_compare_upto_double(KA + oV, KB + oV, hv, pv, &sv, LV);
-      if (dv > 2) continue;
-      const int dw = dci_occ_compare_upto_double(KA + oW, KB + oW, hw, pw, &sw, LW);
-      if (dv + dw > 2 || dv + dw == 0) continue;
-      const double sg = double(sv * sw);
+      internal_diff d;
+      if (!internal_replacements(KA, KB, oV, LV, oW, LW, 2, d) || d.dv + d.dw == 0) continue;
+      const auto& [hv, pv, hw, pw, dv, dw, sg] = d;
       double* sA = sigma + T.NT[ca] + j * P;
       const double* tA = t + T.NT[ca] + j * P;
       double x;
@@ -481,12 +493,9 @@ void corr_gci_pair_1_2(double* sigma, const double* t, const gci_kernel_space& s
     const double* tB = t + T.NT[cb] + i * P;
     for (i64 j = 0; j < nA; ++j) {
       const int* KA = s.Ko + (T.NTo[ca] + j) * L;
-      int hv[2], pv[2], hw[2], pw[2], sv = 1, sw = 1;
-      const int dv = dci_occ_compare_upto_double(KA + oV, KB + oV, hv, pv, &sv, LV);
-      if (dv > 2) continue;
-      const int dw = dci_occ_compare_upto_double(KA + oW, KB + oW, hw, pw, &sw, LW);
-      if (dv + dw > 2) continue;
-      const double sg = double(sv * sw);
+      internal_diff d;
+      if (!internal_replacements(KA, KB, oV, LV, oW, LW, 2, d)) continue;
+      const auto& [hv, pv, hw, pw, dv, dw, sg] = d;
       double* sA = sigma + T.NT[ca] + j * Nv;
       const double* tA = t + T.NT[ca] + j * Nv;
       // T1[e]: A's internal orbital(s) rise to B's new virtual orbital e
@@ -540,12 +549,9 @@ void corr_gci_pair_1_1(double* sigma, const double* t, const gci_kernel_space& s
     const i64 jend = diag ? i : nA;
     for (i64 j = 0; j < jend; ++j) {
       const int* KA = s.Ko + (T.NTo[ca] + j) * L;
-      int hv[2], pv[2], hw[2], pw[2], sv = 1, sw = 1;
-      const int dv = dci_occ_compare_upto_double(KA + oV, KB + oV, hv, pv, &sv, LV);
-      if (dv > 2) continue;
-      const int dw = dci_occ_compare_upto_double(KA + oW, KB + oW, hw, pw, &sw, LW);
-      if (dv + dw > 2 || dv + dw == 0) continue;
-      const double sg = double(sv * sw);
+      internal_diff d;
+      if (!internal_replacements(KA, KB, oV, LV, oW, LW, 2, d) || d.dv + d.dw == 0) continue;
+      const auto& [hv, pv, hw, pw, dv, dw, sg] = d;
       double* sA = sigma + T.NT[ca] + j * Nv;
       const double* tA = t + T.NT[ca] + j * Nv;
       double x;
