@@ -35,22 +35,50 @@ void virtual_fock(double* F, const gci_kernel_space& s, const int* S, int nS, co
     }
 }
 
+// Replacements between A's and B's internal occupations: first the spin at
+// offset oV (length LV), then the one at oW.
+struct internal_diff {
+  int hv[2], pv[2], hw[2], pw[2];
+  int dv, dw;
+  double sg;
+};
+
+// False when the V spin differs by more than maxv replacements or both
+// together by more than two.
+inline bool internal_replacements(const int* KA, const int* KB, int oV, int LV, int oW, int LW,
+                                  int maxv, internal_diff& d) {
+  int sv = 1, sw = 1;
+  d.dv = dci_occ_compare_upto_double(KA + oV, KB + oV, d.hv, d.pv, &sv, LV);
+  if (d.dv > maxv) return false;
+  d.dw = dci_occ_compare_upto_double(KA + oW, KB + oW, d.hw, d.pw, &sw, LW);
+  if (d.dv + d.dw > 2) return false;
+  d.sg = double(sv * sw);
+  return true;
+}
+
+// Two vectors of length Nv coupled by H[x][x']: sigma_A += H t_B,
+// sigma_B += H^T t_A.
+inline void apply_matrix(double* sA, double* sB, const double* tA, const double* tB,
+                         const double* H, int Nv) {
+  for (int x = 0; x < Nv; ++x) {
+    const double* Hx = H + i64(x) * Nv;
+    const double ta = tA[x];
+    double acc = 0.0;
+    for (int z = 0; z < Nv; ++z) {
+      acc += Hx[z] * tB[z];
+      sB[z] += Hx[z] * ta;
+    }
+    sA[x] += acc;
+  }
+}
+
 // Blocks (y, x) of A and B coupled by H = delta(y, y') M[x][x']:
 // sigma_A += H t_B, sigma_B += H^T t_A.
 void apply_alpha(double* sA, double* sB, const double* tA, const double* tB, const double* M,
                  int Nv) {
   for (int y = 0; y < Nv; ++y) {
     const i64 row = i64(y) * Nv;
-    for (int x = 0; x < Nv; ++x) {
-      const double* Mx = M + i64(x) * Nv;
-      const double ta = tA[row + x];
-      double acc = 0.0;
-      for (int z = 0; z < Nv; ++z) {
-        acc += Mx[z] * tB[row + z];
-        sB[row + z] += Mx[z] * ta;
-      }
-      sA[row + x] += acc;
-    }
+    apply_matrix(sA + row, sB + row, tA + row, tB + row, M, Nv);
   }
 }
 
@@ -128,6 +156,68 @@ void apply_pairs(double* sA, double* sB, const double* tA, const double* tB, con
     }
 }
 
+// Sizes of one class pair and the internal occupations of its
+// configurations (A in class ca, B in class cb).
+struct pair_frame {
+  const gci_class_tables_rec& T;
+  int Nv, La, Lb, vbase, L;
+  i64 nA, nB;
+  pair_frame(const gci_kernel_space& s, int ca, int cb)
+      : T(*s.t), Nv(T.Nv), La(T.la()), Lb(T.lb()), vbase(T.No + T.Nf), L(La + Lb),
+        nA(T.NTo[ca + 1] - T.NTo[ca]), nB(T.NTo[cb + 1] - T.NTo[cb]) {}
+};
+
+// Offsets and lengths of the occupation lists of the spin that holds the
+// virtual electrons (V) and of the other spin (W).
+struct spin_split {
+  bool alpha;
+  int oV, oW, LV, LW;
+  spin_split(bool a, int La, int Lb)
+      : alpha(a), oV(a ? 0 : La), oW(a ? La : 0), LV(a ? La : Lb), LW(a ? Lb : La) {}
+};
+
+// <h0 h1||p0 p1> of a double replacement h0 h1 -> p0 p1 of one spin.
+inline double same_spin_double(const double* R, const int* h, const int* p) {
+  return eri(R, h[0], p[0], h[1], p[1]) - eri(R, h[0], p[1], h[1], p[0]);
+}
+
+// Pairs whose internal parts differ by a double replacement (of one spin or
+// one of each) meet with the virtual parts unchanged: H = x times the
+// identity. Returns false for the single replacements.
+inline bool identity_coupling(const double* R, int dv, int dw, const int* hv, const int* pv,
+                              const int* hw, const int* pw, double& x) {
+  if (dv == 2)
+    x = same_spin_double(R, hv, pv);
+  else if (dw == 2)
+    x = same_spin_double(R, hw, pw);
+  else if (dv == 1 && dw == 1)
+    x = eri(R, hv[0], pv[0], hw[0], pw[0]);
+  else
+    return false;
+  return true;
+}
+
+// T1[e] = sg <h0 h1||p0 e> of the same-spin double that raises an internal
+// electron to the virtual orbital e.
+inline void double_rise(double* T1, const double* R, const int* h, int p0, int vbase, int Nv,
+                        double sg) {
+  for (int e = 0; e < Nv; ++e)
+    T1[e] = sg * (eri(R, h[0], p0, h[1], vbase + e) - eri(R, h[0], vbase + e, h[1], p0));
+}
+
+// T1[e] = sg (h p|k e): the opposite-spin double that raises k to e.
+inline void mixed_rise(double* T1, const double* R, int h, int p, int k, int vbase, int Nv,
+                       double sg) {
+  for (int e = 0; e < Nv; ++e) T1[e] = sg * eri(R, h, p, k, vbase + e);
+}
+
+// T1[e] = sg times the single-replacement element h -> e (S, O: B's internal
+// lists of the moving spin and of the other).
+inline void single_rise(double* T1, const gci_kernel_space& s, const int* S, int nS, const int* O,
+                        int nO, int h, int vbase, int Nv, double sg) {
+  for (int e = 0; e < Nv; ++e) T1[e] = sg * corr_det_single(s.h, s.R, S, O, h, vbase + e, nS, nO);
+}
+
 } // namespace
 
 gci_virtual_tables corr_gci_virtual_tables(const gci_kernel_space& s) {
@@ -160,13 +250,10 @@ gci_virtual_tables corr_gci_virtual_tables(const gci_kernel_space& s) {
 void corr_gci_pair_11_11(double* sigma, const double* t, const gci_kernel_space& s,
                          const gci_virtual_tables& v, int ca, int cb) {
   const std::vector<double>& Jvv = v.J;
-  const gci_class_tables_rec& T = *s.t;
-  const int Nv = T.Nv, La = T.la(), Lb = T.lb(), vbase = T.No + T.Nf;
-  const i64 nA = T.NTo[ca + 1] - T.NTo[ca], nB = T.NTo[cb + 1] - T.NTo[cb];
+  const auto [T, Nv, La, Lb, vbase, L, nA, nB] = pair_frame(s, ca, cb);
   const i64 blk = i64(Nv) * Nv;
   if (Nv == 0 || nA == 0 || nB == 0) return;
   const bool diag = ca == cb;
-  const int L = La + Lb;
   Work w(Nv);
   for (i64 i = run_state.rank; i < nB; i += run_state.nproc) {
     const int* KB = s.Ko + (T.NTo[cb] + i) * L;
@@ -175,22 +262,14 @@ void corr_gci_pair_11_11(double* sigma, const double* t, const gci_kernel_space&
     const i64 jend = diag ? i : nA;
     for (i64 j = 0; j < jend; ++j) {
       const int* KA = s.Ko + (T.NTo[ca] + j) * L;
-      int ha[2], pa[2], hb[2], pb[2], sa = 1, sb = 1;
-      const int da = dci_occ_compare_upto_double(KA, KB, ha, pa, &sa, La);
-      if (da > 2) continue;
-      const int db = dci_occ_compare_upto_double(KA + La, KB + La, hb, pb, &sb, Lb);
-      if (da + db > 2 || da + db == 0) continue;
-      const double sg = double(sa * sb);
+      internal_diff d;
+      if (!internal_replacements(KA, KB, 0, La, La, Lb, 2, d) || d.dv + d.dw == 0) continue;
+      const auto& [ha, pa, hb, pb, da, db, sg] = d;
       double* sA = sigma + T.NT[ca] + j * blk;
       const double* tA = t + T.NT[ca] + j * blk;
-      if (da == 2) {
-        const double v = eri(s.R, ha[0], pa[0], ha[1], pa[1]) - eri(s.R, ha[0], pa[1], ha[1], pa[0]);
-        apply_identity(sA, sB, tA, tB, sg * v, blk);
-      } else if (db == 2) {
-        const double v = eri(s.R, hb[0], pb[0], hb[1], pb[1]) - eri(s.R, hb[0], pb[1], hb[1], pb[0]);
-        apply_identity(sA, sB, tA, tB, sg * v, blk);
-      } else if (da == 1 && db == 1) {
-        apply_identity(sA, sB, tA, tB, sg * eri(s.R, ha[0], pa[0], hb[0], pb[0]), blk);
+      double x;
+      if (identity_coupling(s.R, da, db, ha, pa, hb, pb, x)) {
+        apply_identity(sA, sB, tA, tB, sg * x, blk);
       } else if (da == 1) {
         single_blocks(w, s, KB, La - 1, KB + La, Lb - 1, ha[0], pa[0], sg, vbase, Nv);
         apply_alpha(sA, sB, tA, tB, w.M.data(), Nv);
@@ -227,17 +306,12 @@ void corr_gci_pair_11_11(double* sigma, const double* t, const gci_kernel_space&
 
 void corr_gci_pair_1_11(double* sigma, const double* t, const gci_kernel_space& s,
                         const gci_virtual_tables& v, int ca, int cb) {
-  const gci_class_tables_rec& T = *s.t;
-  const int Nv = T.Nv, La = T.la(), Lb = T.lb(), vbase = T.No + T.Nf;
-  const i64 nA = T.NTo[ca + 1] - T.NTo[ca], nB = T.NTo[cb + 1] - T.NTo[cb];
+  const auto [T, Nv, La, Lb, vbase, L, nA, nB] = pair_frame(s, ca, cb);
   const i64 blk = i64(Nv) * Nv;
   if (Nv == 0 || nA == 0 || nB == 0) return;
   // The spin of A's virtual electron (V) and the other one (W), whose
   // list in B ends with the virtual electron that A lacks.
-  const bool alpha = T.rows[ca].va == 1;
-  const int oV = alpha ? 0 : La, oW = alpha ? La : 0;
-  const int LV = alpha ? La : Lb, LW = alpha ? Lb : La;
-  const int L = La + Lb;
+  const auto [alpha, oV, oW, LV, LW] = spin_split(T.rows[ca].va == 1, La, Lb);
   std::vector<double> T1(static_cast<std::size_t>(Nv));
   for (i64 i = run_state.rank; i < nB; i += run_state.nproc) {
     const int* KB = s.Ko + (T.NTo[cb] + i) * L;
@@ -245,12 +319,9 @@ void corr_gci_pair_1_11(double* sigma, const double* t, const gci_kernel_space& 
     const double* tB = t + T.NT[cb] + i * blk;
     for (i64 j = 0; j < nA; ++j) {
       const int* KA = s.Ko + (T.NTo[ca] + j) * L;
-      int hv[2], pv[2], hw[2], pw[2], sv = 1, sw = 1;
-      const int dv = dci_occ_compare_upto_double(KA + oV, KB + oV, hv, pv, &sv, LV);
-      if (dv > 1) continue;
-      const int dw = dci_occ_compare_upto_double(KA + oW, KB + oW, hw, pw, &sw, LW);
-      if (dv + dw > 2) continue;
-      const double sg = double(sv * sw);
+      internal_diff d;
+      if (!internal_replacements(KA, KB, oV, LV, oW, LW, 1, d)) continue;
+      const auto& [hv, pv, hw, pw, dv, dw, sg] = d;
       double* sA = sigma + T.NT[ca] + j * Nv;
       const double* tA = t + T.NT[ca] + j * Nv;
       // W-spin vector T1[e] over B's new virtual orbital e, applied with
@@ -258,16 +329,11 @@ void corr_gci_pair_1_11(double* sigma, const double* t, const gci_kernel_space& 
       // also the couplings that move it (G).
       const double* G = nullptr;
       if (dw == 2) {
-        for (int e = 0; e < Nv; ++e)
-          T1[e] = sg * (eri(s.R, hw[0], pw[0], hw[1], vbase + e) -
-                        eri(s.R, hw[0], vbase + e, hw[1], pw[0]));
+        double_rise(T1.data(), s.R, hw, pw[0], vbase, Nv, sg);
       } else if (dv == 1) {
-        for (int e = 0; e < Nv; ++e) T1[e] = sg * eri(s.R, hv[0], pv[0], hw[0], vbase + e);
+        mixed_rise(T1.data(), s.R, hv[0], pv[0], hw[0], vbase, Nv, sg);
       } else {
-        const int* S = KB + oW;
-        const int* O = KB + oV;
-        for (int e = 0; e < Nv; ++e)
-          T1[e] = sg * corr_det_single(s.h, s.R, S, O, hw[0], vbase + e, LW - 1, LV - 1);
+        single_rise(T1.data(), s, KB + oW, LW - 1, KB + oV, LV - 1, hw[0], vbase, Nv, sg);
         G = v.G.data() + i64(hw[0]) * Nv * blk;
       }
       // B element (y, x) at y Nv + x; A's orbital is x (alpha) or y (beta).
@@ -298,17 +364,12 @@ void corr_gci_pair_1_11(double* sigma, const double* t, const gci_kernel_space& 
 
 void corr_gci_pair_2_2(double* sigma, const double* t, const gci_kernel_space& s,
                        const gci_virtual_tables& v, int ca, int cb) {
-  const gci_class_tables_rec& T = *s.t;
-  const int Nv = T.Nv, La = T.la(), Lb = T.lb(), vbase = T.No + T.Nf;
-  const i64 nA = T.NTo[ca + 1] - T.NTo[ca], nB = T.NTo[cb + 1] - T.NTo[cb];
+  const auto [T, Nv, La, Lb, vbase, L, nA, nB] = pair_frame(s, ca, cb);
   const i64 P = i64(Nv) * (Nv - 1) / 2;
   if (P == 0 || nA == 0 || nB == 0) return;
   const bool diag = ca == cb;
   // V: the spin of both virtual electrons; W the other one.
-  const bool alpha = T.rows[cb].va == 2;
-  const int oV = alpha ? 0 : La, oW = alpha ? La : 0;
-  const int LV = alpha ? La : Lb, LW = alpha ? Lb : La;
-  const int L = La + Lb;
+  const auto [alpha, oV, oW, LV, LW] = spin_split(T.rows[cb].va == 2, La, Lb);
   Work w(Nv);
   std::vector<double> F(static_cast<std::size_t>(Nv) * Nv);
   for (i64 i = run_state.rank; i < nB; i += run_state.nproc) {
@@ -318,22 +379,14 @@ void corr_gci_pair_2_2(double* sigma, const double* t, const gci_kernel_space& s
     const i64 jend = diag ? i : nA;
     for (i64 j = 0; j < jend; ++j) {
       const int* KA = s.Ko + (T.NTo[ca] + j) * L;
-      int hv[2], pv[2], hw[2], pw[2], sv = 1, sw = 1;
-      const int dv = dci_occ_compare_upto_double(KA + oV, KB + oV, hv, pv, &sv, LV);
-      if (dv > 2) continue;
-      const int dw = dci_occ_compare_upto_double(KA + oW, KB + oW, hw, pw, &sw, LW);
-      if (dv + dw > 2 || dv + dw == 0) continue;
-      const double sg = double(sv * sw);
+      internal_diff d;
+      if (!internal_replacements(KA, KB, oV, LV, oW, LW, 2, d) || d.dv + d.dw == 0) continue;
+      const auto& [hv, pv, hw, pw, dv, dw, sg] = d;
       double* sA = sigma + T.NT[ca] + j * P;
       const double* tA = t + T.NT[ca] + j * P;
-      if (dv == 2) {
-        const double x = eri(s.R, hv[0], pv[0], hv[1], pv[1]) - eri(s.R, hv[0], pv[1], hv[1], pv[0]);
+      double x;
+      if (identity_coupling(s.R, dv, dw, hv, pv, hw, pw, x)) {
         apply_identity(sA, sB, tA, tB, sg * x, P);
-      } else if (dw == 2) {
-        const double x = eri(s.R, hw[0], pw[0], hw[1], pw[1]) - eri(s.R, hw[0], pw[1], hw[1], pw[0]);
-        apply_identity(sA, sB, tA, tB, sg * x, P);
-      } else if (dv == 1 && dw == 1) {
-        apply_identity(sA, sB, tA, tB, sg * eri(s.R, hv[0], pv[0], hw[0], pw[0]), P);
       } else if (dv == 1) {
         const double f = corr_det_single(s.h, s.R, KB + oV, KB + oW, hv[0], pv[0], LV - 2, LW);
         apply_identity(sA, sB, tA, tB, sg * f, P);
@@ -378,16 +431,11 @@ void corr_gci_pair_2_2(double* sigma, const double* t, const gci_kernel_space& s
 
 void corr_gci_pair_2_11(double* sigma, const double* t, const gci_kernel_space& s, int ca,
                         int cb) {
-  const gci_class_tables_rec& T = *s.t;
-  const int Nv = T.Nv, La = T.la(), Lb = T.lb(), vbase = T.No + T.Nf;
-  const i64 nA = T.NTo[ca + 1] - T.NTo[ca], nB = T.NTo[cb + 1] - T.NTo[cb];
+  const auto [T, Nv, La, Lb, vbase, L, nA, nB] = pair_frame(s, ca, cb);
   const i64 P = i64(Nv) * (Nv - 1) / 2, blk = i64(Nv) * Nv;
   if (P == 0 || nA == 0 || nB == 0) return;
   // V: the spin of A's two virtual electrons; W the other one.
-  const bool alpha = T.rows[ca].va == 2;
-  const int oV = alpha ? 0 : La, oW = alpha ? La : 0;
-  const int LV = alpha ? La : Lb, LW = alpha ? Lb : La;
-  const int L = La + Lb;
+  const auto [alpha, oV, oW, LV, LW] = spin_split(T.rows[ca].va == 2, La, Lb);
   std::vector<double> W(static_cast<std::size_t>(blk));
   for (i64 i = run_state.rank; i < nB; i += run_state.nproc) {
     const int* KB = s.Ko + (T.NTo[cb] + i) * L;
@@ -433,16 +481,11 @@ void corr_gci_pair_2_11(double* sigma, const double* t, const gci_kernel_space& 
 
 void corr_gci_pair_1_2(double* sigma, const double* t, const gci_kernel_space& s,
                        const gci_virtual_tables& v, int ca, int cb) {
-  const gci_class_tables_rec& T = *s.t;
-  const int Nv = T.Nv, La = T.la(), Lb = T.lb(), vbase = T.No + T.Nf;
-  const i64 nA = T.NTo[ca + 1] - T.NTo[ca], nB = T.NTo[cb + 1] - T.NTo[cb];
+  const auto [T, Nv, La, Lb, vbase, L, nA, nB] = pair_frame(s, ca, cb);
   const i64 P = i64(Nv) * (Nv - 1) / 2, blk = i64(Nv) * Nv;
   if (P == 0 || nA == 0 || nB == 0) return;
   // V: the spin of the virtual electrons; W the other one.
-  const bool alpha = T.rows[cb].va == 2;
-  const int oV = alpha ? 0 : La, oW = alpha ? La : 0;
-  const int LV = alpha ? La : Lb, LW = alpha ? Lb : La;
-  const int L = La + Lb;
+  const auto [alpha, oV, oW, LV, LW] = spin_split(T.rows[cb].va == 2, La, Lb);
   std::vector<double> T1(static_cast<std::size_t>(Nv));
   for (i64 i = run_state.rank; i < nB; i += run_state.nproc) {
     const int* KB = s.Ko + (T.NTo[cb] + i) * L;
@@ -450,30 +493,22 @@ void corr_gci_pair_1_2(double* sigma, const double* t, const gci_kernel_space& s
     const double* tB = t + T.NT[cb] + i * P;
     for (i64 j = 0; j < nA; ++j) {
       const int* KA = s.Ko + (T.NTo[ca] + j) * L;
-      int hv[2], pv[2], hw[2], pw[2], sv = 1, sw = 1;
-      const int dv = dci_occ_compare_upto_double(KA + oV, KB + oV, hv, pv, &sv, LV);
-      if (dv > 2) continue;
-      const int dw = dci_occ_compare_upto_double(KA + oW, KB + oW, hw, pw, &sw, LW);
-      if (dv + dw > 2) continue;
-      const double sg = double(sv * sw);
+      internal_diff d;
+      if (!internal_replacements(KA, KB, oV, LV, oW, LW, 2, d)) continue;
+      const auto& [hv, pv, hw, pw, dv, dw, sg] = d;
       double* sA = sigma + T.NT[ca] + j * Nv;
       const double* tA = t + T.NT[ca] + j * Nv;
       // T1[e]: A's internal orbital(s) rise to B's new virtual orbital e
       // while A's virtual orbital stays; with the V single alone also the
       // couplings that move A's virtual orbital (G).
       const double* G = nullptr;
-      int h = 0;
       if (dv == 2) {
-        for (int e = 0; e < Nv; ++e)
-          T1[e] = sg * (eri(s.R, hv[0], pv[0], hv[1], vbase + e) -
-                        eri(s.R, hv[0], vbase + e, hv[1], pv[0]));
+        double_rise(T1.data(), s.R, hv, pv[0], vbase, Nv, sg);
       } else if (dw == 1) {
-        for (int e = 0; e < Nv; ++e) T1[e] = sg * eri(s.R, hv[0], vbase + e, hw[0], pw[0]);
+        mixed_rise(T1.data(), s.R, hw[0], pw[0], hv[0], vbase, Nv, sg);
       } else {
-        h = hv[0];
-        for (int e = 0; e < Nv; ++e)
-          T1[e] = sg * corr_det_single(s.h, s.R, KB + oV, KB + oW, h, vbase + e, LV - 2, LW);
-        G = v.G.data() + i64(h) * Nv * blk;
+        single_rise(T1.data(), s, KB + oV, LV - 2, KB + oW, LW, hv[0], vbase, Nv, sg);
+        G = v.G.data() + i64(hv[0]) * Nv * blk;
       }
       // B's pair (a > b): A's x = b gives T1[a], x = a gives -T1[b]; the
       // moving terms s [(h a|b x) - (h b|a x)] for every x.
@@ -501,30 +536,12 @@ void corr_gci_pair_1_2(double* sigma, const double* t, const gci_kernel_space& s
 
 void corr_gci_pair_1_1(double* sigma, const double* t, const gci_kernel_space& s, int ca,
                        int cb) {
-  const gci_class_tables_rec& T = *s.t;
-  const int Nv = T.Nv, La = T.la(), Lb = T.lb(), vbase = T.No + T.Nf;
-  const i64 nA = T.NTo[ca + 1] - T.NTo[ca], nB = T.NTo[cb + 1] - T.NTo[cb];
+  const auto [T, Nv, La, Lb, vbase, L, nA, nB] = pair_frame(s, ca, cb);
   if (Nv == 0 || nA == 0 || nB == 0) return;
   const bool diag = ca == cb;
   // V: the spin of the virtual electron; W the other one.
-  const bool alpha = T.rows[cb].va == 1;
-  const int oV = alpha ? 0 : La, oW = alpha ? La : 0;
-  const int LV = alpha ? La : Lb, LW = alpha ? Lb : La;
-  const int L = La + Lb;
+  const auto [alpha, oV, oW, LV, LW] = spin_split(T.rows[cb].va == 1, La, Lb);
   Work w(Nv);
-  // H[x][x'] between the two vectors: sigma_A += H t_B, sigma_B += H^T t_A.
-  auto apply = [Nv](double* sA, double* sB, const double* tA, const double* tB, const double* H) {
-    for (int x = 0; x < Nv; ++x) {
-      const double* Hx = H + i64(x) * Nv;
-      const double ta = tA[x];
-      double acc = 0.0;
-      for (int z = 0; z < Nv; ++z) {
-        acc += Hx[z] * tB[z];
-        sB[z] += Hx[z] * ta;
-      }
-      sA[x] += acc;
-    }
-  };
   for (i64 i = run_state.rank; i < nB; i += run_state.nproc) {
     const int* KB = s.Ko + (T.NTo[cb] + i) * L;
     double* sB = sigma + T.NT[cb] + i * Nv;
@@ -532,30 +549,22 @@ void corr_gci_pair_1_1(double* sigma, const double* t, const gci_kernel_space& s
     const i64 jend = diag ? i : nA;
     for (i64 j = 0; j < jend; ++j) {
       const int* KA = s.Ko + (T.NTo[ca] + j) * L;
-      int hv[2], pv[2], hw[2], pw[2], sv = 1, sw = 1;
-      const int dv = dci_occ_compare_upto_double(KA + oV, KB + oV, hv, pv, &sv, LV);
-      if (dv > 2) continue;
-      const int dw = dci_occ_compare_upto_double(KA + oW, KB + oW, hw, pw, &sw, LW);
-      if (dv + dw > 2 || dv + dw == 0) continue;
-      const double sg = double(sv * sw);
+      internal_diff d;
+      if (!internal_replacements(KA, KB, oV, LV, oW, LW, 2, d) || d.dv + d.dw == 0) continue;
+      const auto& [hv, pv, hw, pw, dv, dw, sg] = d;
       double* sA = sigma + T.NT[ca] + j * Nv;
       const double* tA = t + T.NT[ca] + j * Nv;
-      if (dv == 2) {
-        const double x = eri(s.R, hv[0], pv[0], hv[1], pv[1]) - eri(s.R, hv[0], pv[1], hv[1], pv[0]);
+      double x;
+      if (identity_coupling(s.R, dv, dw, hv, pv, hw, pw, x)) {
         apply_identity(sA, sB, tA, tB, sg * x, Nv);
-      } else if (dw == 2) {
-        const double x = eri(s.R, hw[0], pw[0], hw[1], pw[1]) - eri(s.R, hw[0], pw[1], hw[1], pw[0]);
-        apply_identity(sA, sB, tA, tB, sg * x, Nv);
-      } else if (dv == 1 && dw == 1) {
-        apply_identity(sA, sB, tA, tB, sg * eri(s.R, hv[0], pv[0], hw[0], pw[0]), Nv);
       } else if (dv == 1) {
         single_blocks(w, s, KB + oV, LV - 1, KB + oW, LW, hv[0], pv[0], sg, vbase, Nv);
-        apply(sA, sB, tA, tB, w.M.data());
+        apply_matrix(sA, sB, tA, tB, w.M.data(), Nv);
       } else {
         single_blocks(w, s, nullptr, 0, nullptr, 0, hw[0], pw[0], sg, vbase, Nv, false);
         const double f = sg * corr_det_single(s.h, s.R, KB + oW, KB + oV, hw[0], pw[0], LW, LV - 1);
         for (int x = 0; x < Nv; ++x) w.N[i64(x) * Nv + x] += f;
-        apply(sA, sB, tA, tB, w.N.data());
+        apply_matrix(sA, sB, tA, tB, w.N.data(), Nv);
       }
     }
     if (!diag) continue;
@@ -574,11 +583,8 @@ void corr_gci_pair_1_1(double* sigma, const double* t, const gci_kernel_space& s
 
 void corr_gci_pair_10_01(double* sigma, const double* t, const gci_kernel_space& s, int ca,
                          int cb) {
-  const gci_class_tables_rec& T = *s.t;
-  const int Nv = T.Nv, La = T.la(), Lb = T.lb(), vbase = T.No + T.Nf;
-  const i64 nA = T.NTo[ca + 1] - T.NTo[ca], nB = T.NTo[cb + 1] - T.NTo[cb];
+  const auto [T, Nv, La, Lb, vbase, L, nA, nB] = pair_frame(s, ca, cb);
   if (Nv == 0 || nA == 0 || nB == 0) return;
-  const int L = La + Lb;
   std::vector<double> W(static_cast<std::size_t>(Nv) * Nv);
   for (i64 i = run_state.rank; i < nB; i += run_state.nproc) {
     const int* KB = s.Ko + (T.NTo[cb] + i) * L;
@@ -599,16 +605,7 @@ void corr_gci_pair_10_01(double* sigma, const double* t, const gci_kernel_space&
         const i64 xp = pk(vbase + x, p);
         for (int y = 0; y < Nv; ++y) W[i64(x) * Nv + y] = sg * s.R[pk(xp, pk(h, vbase + y))];
       }
-      for (int x = 0; x < Nv; ++x) {
-        const double* Wx = W.data() + i64(x) * Nv;
-        const double ta = tA[x];
-        double acc = 0.0;
-        for (int y = 0; y < Nv; ++y) {
-          acc += Wx[y] * tB[y];
-          sB[y] += Wx[y] * ta;
-        }
-        sA[x] += acc;
-      }
+      apply_matrix(sA, sB, tA, tB, W.data(), Nv);
     }
   }
 }
