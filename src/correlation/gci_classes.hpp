@@ -89,4 +89,46 @@ inline void corr_gci_place_virtuals(int* alpha, int* beta, int la, int lb, int v
   for (int k = 0; k < vb; ++k) beta[lb - vb + k] = orbitals[va + k] + vbase;
 }
 
+// Orbitals of list x that list y lacks, both ascending over n slots (the
+// marker slots at the end may repeat an orbital number).
+inline int corr_gci_list_difference(const int* x, const int* y, int n) {
+  int i = 0, j = 0, common = 0;
+  while (i < n && j < n) {
+    if (x[i] == y[j]) {
+      ++common;
+      ++i;
+      ++j;
+    } else if (x[i] < y[j]) {
+      ++i;
+    } else {
+      ++j;
+    }
+  }
+  return n - common;
+}
+
+// Orbitals of x below the marker that y lacks (lists ascending).
+inline int corr_gci_internal_difference(const int* x, const int* y, int n, int marker) {
+  int j = 0, missing = 0;
+  for (int i = 0; i < n && x[i] < marker; ++i) {
+    while (j < n && y[j] < x[i]) ++j;
+    if (j < n && y[j] == x[i])
+      ++j;
+    else
+      ++missing;
+  }
+  return missing;
+}
+
+// Orbitals of the virtual string x (nx) missing from y (ny), both short.
+inline int corr_gci_virtual_difference(const int* x, int nx, const int* y, int ny) {
+  int missing = 0;
+  for (int a = 0; a < nx; ++a) {
+    bool found = false;
+    for (int b = 0; b < ny; ++b) found = found || x[a] == y[b];
+    missing += found ? 0 : 1;
+  }
+  return missing;
+}
+
 } // namespace talvero

@@ -1,6 +1,7 @@
 #include "correlation/gci_engine.hpp"
 
 #include "correlation/gci_class_kernels.hpp"
+#include "correlation/gci_classes.hpp"
 #include "correlation/record_names.hpp"
 #include "numeric/symmetric_eigen.hpp"
 #include "runtime/message.hpp"
@@ -50,51 +51,6 @@ Loaded load(const gci_engine_args& a, int c, i64 entries) {
   message_long(L.R.data(), c4, MSG_DOUBLE, 0, 'b');
   message_long(L.Ko.data(), len, MSG_INT, 0, 'b');
   return L;
-}
-
-// Orbitals of one list that the other lacks (lists ascending, markers may
-// repeat).
-inline int multiset_difference(const int* x, const int* y, int n) {
-  int i = 0, j = 0, common = 0;
-  while (i < n && j < n) {
-    if (x[i] == y[j]) {
-      ++common;
-      ++i;
-      ++j;
-    } else if (x[i] < y[j]) {
-      ++i;
-    } else {
-      ++j;
-    }
-  }
-  return n - common;
-}
-
-// Orbitals of x below the marker that y lacks (lists ascending).
-inline int internal_difference(const int* x, const int* y, int n, int marker) {
-  int i = 0, j = 0, missing = 0;
-  while (i < n && x[i] < marker) {
-    while (j < n && y[j] < x[i]) ++j;
-    if (j < n && y[j] == x[i]) {
-      ++j;
-    } else {
-      ++missing;
-    }
-    ++i;
-  }
-  return missing;
-}
-
-// Orbitals of the virtual string x (nx) missing from y (ny), both at most
-// two long.
-inline int virtual_difference(const int* x, int nx, const int* y, int ny) {
-  int missing = 0;
-  for (int a = 0; a < nx; ++a) {
-    bool found = false;
-    for (int b = 0; b < ny; ++b) found = found || x[a] == y[b];
-    missing += found ? 0 : 1;
-  }
-  return missing;
 }
 
 // Internal orbitals (below the marker) of x that y lacks, with their
@@ -204,8 +160,8 @@ template <class F> void visit_pair(const Space& S, int ci, int cj, F&& f, bool s
       const int* vx = vi_str + x * wi;
       for (i64 y = 0; y < nvj; ++y) {
         const int* vy = vj_str + y * wj;
-        if (virtual_difference(vx, ri.va, vy, rj.va) +
-                virtual_difference(vx + ri.va, ri.vb, vy + rj.va, rj.vb) <=
+        if (corr_gci_virtual_difference(vx, ri.va, vy, rj.va) +
+                corr_gci_virtual_difference(vx + ri.va, ri.vb, vy + rj.va, rj.vb) <=
             b)
           list[b].push_back(static_cast<std::int32_t>(y));
       }
@@ -217,13 +173,14 @@ template <class F> void visit_pair(const Space& S, int ci, int cj, F&& f, bool s
     const i64 rend = ci == cj ? q + 1 : noj;
     for (i64 r = 0; r < rend; ++r) {
       const int* Kr = S.ko(t.NTo[cj] + r);
-      const int W = multiset_difference(Kq, Kr, la) + multiset_difference(Kq + la, Kr + la, lb);
+      const int W = corr_gci_list_difference(Kq, Kr, la) +
+                    corr_gci_list_difference(Kq + la, Kr + la, lb);
       if (W > 2) continue;
       // Internal orbitals of Q missing from R, per spin (markers aside):
       // with the virtual orbitals of D missing from D' they make the
       // difference of the two determinants.
-      const int A = internal_difference(Kq, Kr, la, marker) +
-                    internal_difference(Kq + la, Kr + la, lb, marker);
+      const int A = corr_gci_internal_difference(Kq, Kr, la, marker) +
+                    corr_gci_internal_difference(Kq + la, Kr + la, lb, marker);
       if (A > 2) continue;
       const bool same_internal = ci == cj && r == q;
       const int mb = 2 - A;
@@ -244,8 +201,8 @@ template <class F> void visit_pair(const Space& S, int ci, int cj, F&& f, bool s
           if (same_internal && sj > si) break;
           const int* ve = vj_str + sj * wj;
           if (skip_vvvv && same_internal && wi == 2 &&
-              virtual_difference(vd, ri.va, ve, rj.va) +
-                      virtual_difference(vd + ri.va, ri.vb, ve + rj.va, rj.vb) ==
+              corr_gci_virtual_difference(vd, ri.va, ve, rj.va) +
+                      corr_gci_virtual_difference(vd + ri.va, ri.vb, ve + rj.va, rj.vb) ==
                   2)
             continue;
           int ha[3], pa[3], hb[3], pb[3], parity = 0;

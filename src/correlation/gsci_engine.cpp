@@ -81,46 +81,6 @@ struct Space {
   }
 };
 
-// Elements of list x missing from list y (ascending; markers may repeat).
-int multiset_missing(const int* x, const int* y, int n) {
-  int i = 0, j = 0, common = 0;
-  while (i < n && j < n) {
-    if (x[i] == y[j]) {
-      ++common;
-      ++i;
-      ++j;
-    } else if (x[i] < y[j]) {
-      ++i;
-    } else {
-      ++j;
-    }
-  }
-  return n - common;
-}
-
-// Orbitals of x below the marker that y lacks.
-int internal_missing(const int* x, const int* y, int n, int marker) {
-  int j = 0, missing = 0;
-  for (int i = 0; i < n && x[i] < marker; ++i) {
-    while (j < n && y[j] < x[i]) ++j;
-    if (j < n && y[j] == x[i])
-      ++j;
-    else
-      ++missing;
-  }
-  return missing;
-}
-
-int virtual_missing(const int* x, int nx, const int* y, int ny) {
-  int missing = 0;
-  for (int a = 0; a < nx; ++a) {
-    bool found = false;
-    for (int b = 0; b < ny; ++b) found = found || x[a] == y[b];
-    missing += found ? 0 : 1;
-  }
-  return missing;
-}
-
 // Calls f(value, lower index, higher index) for every nonzero-candidate
 // element of the class pair (ci, cj <= ci) whose higher determinant this
 // process owns (index modulo the process count).
@@ -142,7 +102,7 @@ template <class Fn> void visit_pair(const Space& S, int ci, int cj, Fn&& f) {
     start[b].assign(static_cast<std::size_t>(nvi) + 1, 0);
     for (i64 x = 0; x < nvi; ++x) {
       for (i64 z = 0; z < nvj; ++z)
-        if (virtual_missing(vi + x * yi, yi, vj + z * yj, yj) <= b)
+        if (corr_gci_virtual_difference(vi + x * yi, yi, vj + z * yj, yj) <= b)
           list[b].push_back(static_cast<std::int32_t>(z));
       start[b][x + 1] = static_cast<i64>(list[b].size());
     }
@@ -153,8 +113,8 @@ template <class Fn> void visit_pair(const Space& S, int ci, int cj, Fn&& f) {
     const i64 rend = ci == cj ? q + 1 : noj;
     for (i64 r = 0; r < rend; ++r) {
       const int* Kr = S.ko(t.NTo[cj] + r);
-      if (multiset_missing(Kq, Kr, L) > 2) continue;
-      const int A = internal_missing(Kq, Kr, L, marker);
+      if (corr_gci_list_difference(Kq, Kr, L) > 2) continue;
+      const int A = corr_gci_internal_difference(Kq, Kr, L, marker);
       if (A > 2) continue;
       const bool same = ci == cj && r == q;
       const int mb = 2 - A;

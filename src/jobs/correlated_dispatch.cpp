@@ -870,6 +870,17 @@ void run_mp2_df(const Settings& c, const Plan& p, const char* eri, double* E) {
   if (run_state.master) write_correlated_energy(E[0], E[0] - e0);
 }
 
+// The gradient of a correlated energy over the stored integrals "eri": the
+// densities "D" and "W" in the one-electron terms, the two-particle density
+// left over the integral record in the two-electron term; then the moments
+// of "D".
+void correlated_gradient(const Settings& c, const char* eri) {
+  scf_grad_one_electron(rec::Molecule, rec::Basis, c.s.necp != 0 ? rec::ECP.text : nullptr,
+                        rec::D, rec::W, rec::Gradient, c.s.cutij[0], c.field, 1, 1, 0);
+  gint_stage_eri_grad(rec::Molecule, rec::Basis, eri, rec::Gradient, 0, c.v_typ, c.s.cutij[0]);
+  correlated_density_moments(c.s.nbasis, true);
+}
+
 // The E2r6 analysis of the reference orbitals, for a closed shell when the
 // print options name E2DIPOLE.
 void e2r6_if_asked(const Settings& c, const Plan& p) {
@@ -901,14 +912,9 @@ void run_hf2(const Settings& c, const Plan& p, const scf_hf_reference_result& re
     rec_write_as(rec::ESCF, &r.energy, 1);
   }
   if (mode != 1) return;
-  // The relaxed density and the energy-weighted density of the block
-  // Lagrangian in the one-electron terms, the two-particle density left over
-  // the integral record in the two-electron term.
-  scf_grad_one_electron(rec::Molecule, rec::Basis, c.s.necp != 0 ? rec::ECP.text : nullptr,
-                        rec::D, rec::W, rec::Gradient, c.s.cutij[0], c.field, 1, 1, 0);
-  gint_stage_eri_grad(rec::Molecule, rec::Basis, ref.eri, rec::Gradient, 0, c.v_typ,
-                      c.s.cutij[0]);
-  correlated_density_moments(c.s.nbasis, true);
+  // "D" and "W": the relaxed density and the energy-weighted density of the
+  // block Lagrangian.
+  correlated_gradient(c, ref.eri);
 }
 
 // Closed-shell MP2 with an optimised virtual space of the correlation-space
@@ -1003,12 +1009,8 @@ void run_mp2(const Settings& c, const Plan& p, const char* eri, double* E, int m
   const lri_mp2_result r = lri_mp2(a);
   if (run_state.master) write_correlated_energy(E[0], r.e2);
   if (mode != 1) return;
-  // The relaxed densities in the one-electron terms; the two-particle
-  // density left over the integral record in the two-electron term.
-  scf_grad_one_electron(rec::Molecule, rec::Basis, c.s.necp != 0 ? rec::ECP.text : nullptr,
-                        rec::D, rec::W, rec::Gradient, c.s.cutij[0], c.field, 1, 1, 0);
-  gint_stage_eri_grad(rec::Molecule, rec::Basis, eri, rec::Gradient, 0, c.v_typ, c.s.cutij[0]);
-  correlated_density_moments(c.s.nbasis, true);
+  // "D" and "W": the relaxed densities.
+  correlated_gradient(c, eri);
 }
 
 // Closed-shell MP2 (LMP2) from integral-direct pair blocks after the
@@ -1087,11 +1089,7 @@ void run_active_ci(const Settings& c, const Plan& p, const scf_hf_reference_resu
   }
   message(&same, 1, MSG_INT, 0, 'b');
   if (!same) run_abort();
-  scf_grad_one_electron(rec::Molecule, rec::Basis, c.s.necp != 0 ? rec::ECP.text : nullptr,
-                        rec::D, rec::W, rec::Gradient, c.s.cutij[0], c.field, 1, 1, 0);
-  gint_stage_eri_grad(rec::Molecule, rec::Basis, ref.eri, rec::Gradient, 0, c.v_typ,
-                      c.s.cutij[0]);
-  correlated_density_moments(c.s.nbasis, true);
+  correlated_gradient(c, ref.eri);
 }
 
 // The CAS-SCF of the active space (closed: the frozen core and the doubly
@@ -1242,14 +1240,8 @@ void run_casscf(const Settings& c, const Plan& p, const scf_hf_reference_result&
     write_correlated_energy(E[0], E[0] - e0);
   }
   if (mode != 1) return;
-  // The densities of the final wave function in the one-electron terms; the
-  // two-particle density left over the integral record in the two-electron
-  // term.
-  scf_grad_one_electron(rec::Molecule, rec::Basis, c.s.necp != 0 ? rec::ECP.text : nullptr,
-                        rec::D, rec::W, rec::Gradient, c.s.cutij[0], c.field, 1, 1, 0);
-  gint_stage_eri_grad(rec::Molecule, rec::Basis, ref.eri, rec::Gradient, 0, c.v_typ,
-                      c.s.cutij[0]);
-  correlated_density_moments(c.s.nbasis, true);
+  // "D" and "W": the densities of the final wave function.
+  correlated_gradient(c, ref.eri);
 }
 
 // MCSCF from the Hartree-Fock orbitals; "Energy" and "Ec" take the weighted
@@ -1282,11 +1274,7 @@ void run_mcscf(const Settings& c, const Plan& p, const scf_hf_reference_result& 
   }
   if (mode != 1) return;
   // The gradient of the averaged energy (variational in orbitals and CI).
-  scf_grad_one_electron(rec::Molecule, rec::Basis, c.s.necp != 0 ? rec::ECP.text : nullptr,
-                        rec::D, rec::W, rec::Gradient, c.s.cutij[0], c.field, 1, 1, 0);
-  gint_stage_eri_grad(rec::Molecule, rec::Basis, ref.eri, rec::Gradient, 0, c.v_typ,
-                      c.s.cutij[0]);
-  correlated_density_moments(c.s.nbasis, true);
+  correlated_gradient(c, ref.eri);
 }
 
 } // namespace

@@ -54,6 +54,48 @@ SmallInputs read_inputs(const std::string& word) {
   return in;
 }
 
+// The orbitals and orbital energies of the small SCF; the beta ones only
+// for an open-shell reference.
+struct Orbitals {
+  std::vector<double> Ca, Cb, ea, eb;
+  bool open = false;
+  // The beta arrays of an open shell, else none.
+  double* Cb_open() { return open ? Cb.data() : nullptr; }
+  double* eb_open() { return open ? eb.data() : nullptr; }
+  // The beta orbitals; for a closed shell the alpha ones.
+  const double* beta() const { return open ? Cb.data() : Ca.data(); }
+};
+
+// The stored starting orbitals ("Ca", and "Cb" when open).
+Orbitals read_orbitals(int n, bool open) {
+  Orbitals o;
+  o.open = open;
+  o.Ca.resize(i64{n} * n);
+  o.ea.resize(n);
+  rec_read_as(rec::Ca, o.Ca.data(), i64{n} * n);
+  if (open) {
+    o.Cb.resize(i64{n} * n);
+    o.eb.resize(n);
+    rec_read_as(rec::Cb, o.Cb.data(), i64{n} * n);
+  }
+  return o;
+}
+
+// Prints the SCF energy and the orbitals, and stores the orbitals and their
+// energies.
+void report_orbitals(const Orbitals& o, int n, double energy) {
+  std::printf(" E = %16.8lf\n", energy);
+  out_print_columns(o.Ca.data(), o.ea.data(), n, n);
+  if (o.open) out_print_columns(o.Cb.data(), o.eb.data(), n, n);
+  rec_write_as(rec::Ca, o.Ca.data(), i64{n} * n);
+  rec_write_as(rec::ea, o.ea.data(), n);
+  if (o.open) {
+    rec_write_as(rec::Cb, o.Cb.data(), i64{n} * n);
+    rec_write_as(rec::eb, o.eb.data(), n);
+  }
+  std::fflush(stdout);
+}
+
 // The level of "CI(<n>)" (strtol from the fourth character): 0 without digits.
 int ci_level(const std::string& word) {
   return static_cast<int>(std::strtol(word.c_str() + 3, nullptr, 10));
@@ -190,30 +232,14 @@ void run_fitted(const SmallInputs& in, molecule_rec* mol, basis_rec* basis) {
                             R.data());
   mem(mol, 0, -1);
 
-  std::vector<double> Ca(i64{n} * n), Cb, ea(n), eb;
-  rec_read_as(rec::Ca, Ca.data(), i64{n} * n);
-  if (in.closed == 0) {
-    Cb.resize(i64{n} * n);
-    eb.resize(n);
-    rec_read_as(rec::Cb, Cb.data(), i64{n} * n);
-  }
+  Orbitals o = read_orbitals(n, in.closed == 0);
   double e_elec = 0.0;
-  scf_small_loop_ri(S.data(), H.data(), V.data(), R.data(), Ca.data(),
-                    in.closed ? nullptr : Cb.data(), ea.data(), in.closed ? nullptr : eb.data(),
-                    &e_elec, n, in.Na, in.Nb, in.closed, nfit);
-  std::printf(" E = %16.8lf\n", enuc + e_elec);
-  out_print_columns(Ca.data(), ea.data(), n, n);
-  if (in.closed == 0) out_print_columns(Cb.data(), eb.data(), n, n);
-  rec_write_as(rec::Ca, Ca.data(), i64{n} * n);
-  rec_write_as(rec::ea, ea.data(), n);
-  if (in.closed == 0) {
-    rec_write_as(rec::Cb, Cb.data(), i64{n} * n);
-    rec_write_as(rec::eb, eb.data(), n);
-  }
-  std::fflush(stdout);
+  scf_small_loop_ri(S.data(), H.data(), V.data(), R.data(), o.Ca.data(), o.Cb_open(),
+                    o.ea.data(), o.eb_open(), &e_elec, n, in.Na, in.Nb, in.closed, nfit);
+  report_orbitals(o, n, enuc + e_elec);
   double energy = enuc + e_elec;
   if (in.word == "RIMP2")
-    lri_small_rimp2(R.data(), V.data(), Ca.data(), ea.data(), &energy, n, in.Na, nfit);
+    lri_small_rimp2(R.data(), V.data(), o.Ca.data(), o.ea.data(), &energy, n, in.Na, nfit);
   rec_write_as(rec::Energy, &energy, 1);
 }
 
@@ -259,39 +285,21 @@ void job_small_system_ci() {
   int1e_stv_incore(mol, basis, &enuc, S.data(), T.data(), H.data(), eri.data());
   mem(mol, 0, -1);
 
-  std::vector<double> Ca(i64{n} * n), Cb, ea(n), eb;
-  rec_read_as(rec::Ca, Ca.data(), i64{n} * n);
-  if (in.closed == 0) {
-    Cb.resize(i64{n} * n);
-    eb.resize(n);
-    rec_read_as(rec::Cb, Cb.data(), i64{n} * n);
-  }
+  Orbitals o = read_orbitals(n, in.closed == 0);
   double e_elec = 0.0;
-  scf_small_loop(S.data(), H.data(), eri.data(), Ca.data(), in.closed ? nullptr : Cb.data(),
-                 ea.data(), in.closed ? nullptr : eb.data(), &e_elec, n, in.Na, in.Nb,
-                 in.closed);
-  std::printf(" E = %16.8lf\n", enuc + e_elec);
-  out_print_columns(Ca.data(), ea.data(), n, n);
-  if (in.closed == 0) out_print_columns(Cb.data(), eb.data(), n, n);
-  rec_write_as(rec::Ca, Ca.data(), i64{n} * n);
-  rec_write_as(rec::ea, ea.data(), n);
-  if (in.closed == 0) {
-    rec_write_as(rec::Cb, Cb.data(), i64{n} * n);
-    rec_write_as(rec::eb, eb.data(), n);
-  }
-  std::fflush(stdout);
+  scf_small_loop(S.data(), H.data(), eri.data(), o.Ca.data(), o.Cb_open(), o.ea.data(),
+                 o.eb_open(), &e_elec, n, in.Na, in.Nb, in.closed);
+  report_orbitals(o, n, enuc + e_elec);
 
   if (w.find("UCI(") != std::string_view::npos) {
-    run_unrestricted_ci(in, Ca.data(), in.closed ? Ca.data() : Cb.data(), H.data(), eri.data(),
-                        enuc, n);
+    run_unrestricted_ci(in, o.Ca.data(), o.beta(), H.data(), eri.data(), enuc, n);
     return;
   }
   // A closed-shell reference runs the spin-orbital methods on the same
   // orbitals for both spins rather than silently stopping after the SCF.
   double energy = enuc + e_elec;
   if (spin_orbital_word(w))
-    energy = run_spin_orbital(in, Ca.data(), in.closed ? Ca.data() : Cb.data(), H.data(),
-                              eri.data(), enuc, n);
+    energy = run_spin_orbital(in, o.Ca.data(), o.beta(), H.data(), eri.data(), enuc, n);
   // The result section reports the energy of the method.
   rec_write_as(rec::Energy, &energy, 1);
 }
