@@ -111,22 +111,24 @@ int explicit_start_vectors(const dci_solver_args& a, Work& w) {
   for (int pass = 0; pass < 2; ++pass) {
     std::fill(o.begin(), o.end(), 0.0);
     double* p = w.buf.data();
-    for (i64 f = 0; f < w.NK; f += w.MT) {
-      const i64 len = std::min(w.MT, w.NK - f);
+    // The piece of the vector at f: generated in the first pass, read back
+    // (orthogonalised once) in the second.
+    auto load = [&](i64 f, i64 len) {
       if (pass == 0)
         for (i64 i = 0; i < len; ++i) p[i] = spread(f + i);
       else
         read_piece(rec::ci_TN, w.M, f, len, w, p);
+    };
+    for (i64 f = 0; f < w.NK; f += w.MT) {
+      const i64 len = std::min(w.MT, w.NK - f);
+      load(f, len);
       for (int k = 0; k < w.M; ++k)
         for (i64 i = 0; i < len; ++i) o[std::size_t(k)] += x[i64(k) * w.NK + f + i] * p[i];
     }
     double norm2 = 0.0;
     for (i64 f = 0; f < w.NK; f += w.MT) {
       const i64 len = std::min(w.MT, w.NK - f);
-      if (pass == 0)
-        for (i64 i = 0; i < len; ++i) p[i] = spread(f + i);
-      else
-        read_piece(rec::ci_TN, w.M, f, len, w, p);
+      load(f, len);
       for (int k = 0; k < w.M; ++k)
         for (i64 i = 0; i < len; ++i) p[i] -= o[std::size_t(k)] * x[i64(k) * w.NK + f + i];
       for (i64 i = 0; i < len; ++i) norm2 += p[i] * p[i];
