@@ -1,9 +1,12 @@
 #include "correlation/determinant_ci_gradient.hpp"
 
 #include "correlation/casscf.hpp"
+#include "correlation/ci_orbital_response.hpp"
 #include "correlation/ci_state_densities.hpp"
 #include "correlation/ci_strings.hpp"
 #include "correlation/record_names.hpp"
+#include "correlation/stored_pair_density.hpp"
+#include "numeric/matrix_multiply.hpp"
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
@@ -58,9 +61,79 @@ void unpack_densities(mcscf_casscf_state& st, const std::vector<double>& D1,
     }
 }
 
+// Master: packed symmetric part of the N x N matrix A at byte offset `at`
+// of a record.
+void write_packed(const char* name, i64 at, const std::vector<double>& A, int N) {
+  std::vector<double> P(sz(i64(N) * (N + 1) / 2));
+  for (int p = 0; p < N; ++p)
+    for (int q = 0; q <= p; ++q)
+      P[sz(pair(p, q))] = 0.5 * (A[sz(p + i64(N) * q)] + A[sz(q + i64(N) * p)]);
+  rec_write(name, at, P.data(), 8 * i64(P.size()));
+}
+
+// Collective. The relaxed gradient densities: "D" less the multipliers'
+// density Z, "W" with the overlap terms of the response, and over the
+// stored integral record the AO two-particle density of the state (core
+// with core and active, active pairs) plus Z paired with the reference
+// density 2 D0 (the two-electron part of the Fock conditions).
+void write_relaxed_densities(const mcscf_casscf_state& st, const corr_ci_response& z) {
+  const int N = st.s.N, nc = st.s.nc, no = st.s.no;
+  const i64 N2 = i64(N) * N, np = i64(N) * (N + 1) / 2;
+  if (run_state.master) {
+    const double* C = st.C.data();
+    const double* Co = C + i64(nc) * N;
+    std::vector<double> Dc(sz(N2), 0.0), Da(sz(N2), 0.0), T(sz(i64(N) * no)), Y(sz(N2)),
+        M(sz(N2));
+    if (nc > 0) mat_mult_blocked(C, C, Dc.data(), N, nc, N, 1.0, 0.0, 1, -1, 1);
+    mat_mult_blocked(Co, st.gamma.data(), T.data(), N, no, no, 1.0, 0.0, 1, 1, 1);
+    mat_mult_blocked(T.data(), Co, Da.data(), N, no, N, 1.0, 0.0, 1, -1, 1);
+    // W = -(Y + Y^T) + z.W with Y = C (C^T G) C^T.
+    mat_mult_blocked(C, st.G.data(), M.data(), N, N, N, 1.0, 0.0, -1, 1, 1);
+    mat_mult_blocked(C, M.data(), Y.data(), N, N, N, 1.0, 0.0, 1, 1, 1);
+    mat_mult_blocked(Y.data(), C, M.data(), N, N, N, 1.0, 0.0, 1, -1, 1);
+    for (int p = 0; p < N; ++p)
+      for (int q = 0; q < N; ++q)
+        Y[sz(p + i64(N) * q)] =
+            -(M[sz(p + i64(N) * q)] + M[sz(q + i64(N) * p)]) + z.W[sz(p + i64(N) * q)];
+    write_packed(rec::W.text, 0, Y, N);
+    for (i64 k = 0; k < N2; ++k) Y[sz(k)] = 2.0 * Dc[sz(k)] + Da[sz(k)] - z.Z[sz(k)];
+    write_packed(rec::D.text, 0, Y, N);
+
+    rec_alloc(rec::mc_Dnnc, 16 * np);
+    rec_alloc(rec::mc_Dnno, 16 * np);
+    rec_alloc(rec::mc_Pnnoo, 8 * np * (i64(no) * (no + 1) / 2));
+    write_packed(rec::mc_Dnnc, 0, Dc, N);
+    for (i64 k = 0; k < N2; ++k) Y[sz(k)] = -z.Z[sz(k)];
+    write_packed(rec::mc_Dnnc, 8 * np, Y, N);
+    for (i64 k = 0; k < N2; ++k) Y[sz(k)] = 2.0 * Dc[sz(k)] + 2.0 * Da[sz(k)];
+    write_packed(rec::mc_Dnno, 0, Y, N);
+    for (i64 k = 0; k < N2; ++k) Y[sz(k)] = 2.0 * z.D0[sz(k)];
+    write_packed(rec::mc_Dnno, 8 * np, Y, N);
+    // Per active pair tu the matrix sum_vw C_v Gamma_vwtu C_w^T (halved for
+    // t = u).
+    std::vector<double> Q(sz(i64(no) * no));
+    for (int t = 0; t < no; ++t)
+      for (int u = 0; u <= t; ++u) {
+        for (int v = 0; v < no; ++v)
+          for (int w = 0; w < no; ++w)
+            Q[sz(v + i64(no) * w)] = st.Gamma[sz(((i64(v) * no + w) * no + t) * no + u)];
+        mat_mult_blocked(Co, Q.data(), T.data(), N, no, no, 1.0, 0.0, 1, 1, 1);
+        mat_mult_blocked(T.data(), Co, Y.data(), N, no, N, t == u ? 0.5 : 1.0, 0.0, 1, -1, 1);
+        write_packed(rec::mc_Pnnoo, 8 * np * pair(t, u), Y, N);
+      }
+  }
+  mcscf_stored_pair_density_casscf(rec::mc_Dnnc, rec::mc_Dnno, rec::mc_Pnnoo, rec::Ca, st.eri, N,
+                                   nc, no);
+  if (run_state.master) {
+    rec_free(rec::mc_Pnnoo);
+    rec_free(rec::mc_Dnno);
+    rec_free(rec::mc_Dnnc);
+  }
+}
+
 } // namespace
 
-std::vector<double> corr_ci_gradient_densities(const corr_ci_args& a) {
+std::vector<double> corr_ci_gradient_densities(const corr_ci_args& a, bool relaxed) {
   const int N = a.N, nc = a.nc, m = N - nc, na = a.na - nc, nb = a.nb - nc;
   const int full_level = std::min(na, m - na) + std::min(nb, m - nb);
   const int K = std::min(a.K, full_level);
@@ -124,9 +197,31 @@ std::vector<double> corr_ci_gradient_densities(const corr_ci_args& a) {
   }
 
   // Generalised Fock matrix of the state, then "D", "W" and the AO
-  // two-particle density.
+  // two-particle density; relaxed by the response of the Hartree-Fock
+  // orbitals unless the energy is invariant under orbital rotations.
   mcscf_casscf_fock_matrices(st);
-  mcscf_write_gradient_densities(st);
+  if (!relaxed || (nc == 0 && K >= full_level)) {
+    mcscf_write_gradient_densities(st);
+    return r.energies;
+  }
+  if (na != nb) run_not_available("orbital response of an open-shell CI gradient "
+                                  "(corr_determinant_ci_step)");
+  corr_ci_response_input in;
+  in.integrals = a.integrals;
+  in.N = N;
+  in.nc = nc;
+  in.no = a.na;
+  std::vector<double> X;
+  if (run_state.master) {
+    // X = 2 C^T G, the Lagrangian over every orbital.
+    X.assign(sz(N2), 0.0);
+    mat_mult_blocked(st.C.data(), st.G.data(), X.data(), N, N, N, 2.0, 0.0, -1, 1, 1);
+    in.C = st.C.data();
+    in.h = st.h.data();
+    in.X = X.data();
+  }
+  const corr_ci_response z = corr_ci_orbital_response(in);
+  write_relaxed_densities(st, z);
   return r.energies;
 }
 

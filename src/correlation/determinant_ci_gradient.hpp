@@ -16,10 +16,12 @@ namespace talvero {
 // active part), "W" (energy-weighted density from the Lagrangian of the
 // core and active columns) and, over the values of the stored integral
 // record a.integrals, the AO two-particle density in its label layout.
-// These are the unrelaxed densities: they differentiate the energy exactly
-// when it is invariant under orbital rotations (no frozen core and the
-// complete space), as no orbital response is added. Returns on the master
-// the state energies (total).
-std::vector<double> corr_ci_gradient_densities(const corr_ci_args& a);
+// Unrelaxed, these differentiate the energy exactly when it is invariant
+// under orbital rotations (no frozen core and the complete space). With
+// `relaxed` and a frozen core or a truncated space, "Ca" must hold the
+// canonical closed-shell Hartree-Fock orbitals (a.na == a.nb): the response
+// of those orbitals (ci_orbital_response.hpp) relaxes the three densities.
+// Returns on the master the state energies (total).
+std::vector<double> corr_ci_gradient_densities(const corr_ci_args& a, bool relaxed);
 
 } // namespace talvero

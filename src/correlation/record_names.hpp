@@ -332,4 +332,9 @@ inline constexpr record_name<double> mc_P0oooo{"mc.P0oooo"};
 inline constexpr record_name<double> mc_TCI{"mc.TCI"};
 inline constexpr record_name<double> mc_ECI{"mc.ECI"};
 
+// Orbital response of the determinant CI gradient: a symmetric AO density
+// and its closed-shell two-electron Fock part.
+inline constexpr record_name<double> ci_zD{"ci.zD"};
+inline constexpr record_name<double> ci_zG{"ci.zG"};
+
 } // namespace talvero::rec

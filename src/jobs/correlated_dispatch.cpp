@@ -699,16 +699,17 @@ void check_available(const Plan& p, const Settings& c, int mode) {
   if (mode == 2 && active_ci)
     stop_missing(word, "second derivatives of the determinant CI", "corr_determinant_ci_step");
   if (mode == 1 && active_ci) {
-    // The densities of the CI state differentiate the energy only where it
-    // does not depend on the orbitals: every orbital correlated and the
-    // complete space; otherwise the orbital response is missing.
+    // The densities of the CI state differentiate the energy directly where
+    // it does not depend on the orbitals (every orbital correlated and the
+    // complete space); otherwise the response of closed-shell orbitals
+    // relaxes them.
     if (c.s.four != 0)
       stop_missing(word, "relativistic determinant CI gradient", "gint_two_electron_gradient");
     const int K = static_cast<int>(std::strtol(word.c_str() + 3, nullptr, 10));
     const int m = c.s.nbasis - c.s.ncore, na = c.s.na - c.s.ncore, nb = c.s.nb - c.s.ncore;
     const int full = std::min(na, m - na) + std::min(nb, m - nb);
-    if (c.s.ncore != 0 || K < full)
-      stop_missing(word, "orbital response of a frozen-core or truncated CI gradient",
+    if ((c.s.ncore != 0 || K < full) && na != nb)
+      stop_missing(word, "orbital response of an open-shell frozen-core or truncated CI gradient",
                    "corr_determinant_ci_step");
     return;
   }
@@ -1076,7 +1077,7 @@ void run_active_ci(const Settings& c, const Plan& p, const scf_hf_reference_resu
   if (mode != 1) return;
   // The state's densities in the one-electron terms; its two-particle
   // density left over the integral record in the two-electron term.
-  const std::vector<double> eg = corr_ci_gradient_densities(a);
+  const std::vector<double> eg = corr_ci_gradient_densities(a, true);
   // Both solutions must describe the same state.
   int same = 1;
   if (run_state.master) {

@@ -1,4 +1,4 @@
-// Gradient densities of the frozen-core determinant CI over the stored
+// Unrelaxed gradient densities of the frozen-core determinant CI over the stored
 // integrals of water STO-3G with a random one-electron operator and random
 // orbitals: the energy formed from "D" and from the AO two-particle density
 // left over the integral record (contracted with the original integral
@@ -91,7 +91,7 @@ TEST_F(DeterminantCiGradient, EnergyFromTheDensitiesEqualsTheCiEnergy) {
     std::vector<double> reference, e;
     test::capture_stdout([&] {
       reference = corr_ci_active_space(a);
-      e = corr_ci_gradient_densities(a);
+      e = corr_ci_gradient_densities(a, false);
     });
     ASSERT_EQ(int(e.size()), c.states);
     EXPECT_NEAR(e[c.state], reference[c.state], 1e-10);

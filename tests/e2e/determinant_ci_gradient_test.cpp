@@ -1,10 +1,11 @@
-// End-to-end gradient of the determinant CI of "CI(" with every orbital
+// End-to-end gradient of the determinant CI of "CI(": with every orbital
 // correlated and the complete space (the full CI, whose energy does not
-// depend on the orbitals): against central differences of our own CI
-// energies, for stretched H2, a distorted water (ground and an excited
-// state) and the hydroxyl radical (restricted open shell), on one and two
-// processes; a frozen core or a truncated space stops, naming the missing
-// orbital response.
+// depend on the orbitals) and, relaxed by the response of the Hartree-Fock
+// orbitals, with a frozen core or a truncated space; against central
+// differences of our own CI energies on one and two processes. The relaxed
+// dipole is the field derivative of the energy; an open-shell reference
+// with a frozen core or a truncated space stops, naming the missing
+// response.
 #include "energy_job_support.hpp"
 #include "test_support.hpp"
 
@@ -73,17 +74,75 @@ TEST(DeterminantCiGradient, FullCiAgainstEnergyDifferences) {
   }
 }
 
-TEST(DeterminantCiGradient, FrozenCoreOrTruncatedSpaceStops) {
+// Frozen core, truncated space, or both; water distorted out of symmetry
+// so that no component vanishes, and lithium hydride.
+TEST(DeterminantCiGradient, RelaxedAgainstEnergyDifferences) {
+  const Geometry water = {{8, 0.0, 0.0, 0.1173}, {1, 0.1, 0.78, -0.45}, {1, -0.05, -0.74, -0.49}};
+  struct Case {
+    const char* name;
+    const char* theory;
+    Geometry g;
+    const char* basis;
+    int core, np, k;
+  } cases[] = {
+      {"truncated", "CI(2)", water, "STO-3G", 0, 1, 4},
+      {"frozen-core full CI", "CI(4)", water, "STO-3G", 1, 2, 7},
+      {"frozen core and truncated", "CI(2)", water, "6-31G", 1, 2, 5},
+      {"lithium hydride, frozen core", "CI(2)", {{3, 0.0, 0.0, 0.0}, {1, 0.05, 0.02, 1.6}},
+       "6-31G", 1, 1, 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ChildResult r = run(ci_input(c.theory, c.g, c.basis, "gradient", c.core), c.np);
+    ASSERT_EQ(r.status, 0) << r.out;
+    const std::vector<double> grad = section_values(r.out, "eng>", "G=");
+    ASSERT_EQ(grad.size(), 3 * c.g.size()) << r.out;
+    const double h = 0.001 * kBohrAngstrom;
+    auto e = [&](double d) {
+      Geometry moved = c.g;
+      double* x[3] = {&moved[c.k / 3].x, &moved[c.k / 3].y, &moved[c.k / 3].z_};
+      *x[c.k % 3] += d;
+      const ChildResult s = run(ci_input(c.theory, moved, c.basis, "energy", c.core));
+      EXPECT_EQ(s.status, 0) << s.out;
+      return energy(s.out);
+    };
+    const double fd = (8.0 * (e(h) - e(-h)) - (e(2 * h) - e(-2 * h))) / (12.0 * 0.001);
+    EXPECT_NEAR(grad[c.k], fd, 1e-7);
+  }
+}
+
+// The dipole of the relaxed density of a frozen-core CI(2) of water against
+// central differences of the energy in a homogeneous field along each axis.
+TEST(DeterminantCiGradient, RelaxedDipoleIsTheFieldDerivative) {
+  const Geometry water = {{8, 0.0, 0.0, 0.1173}, {1, 0.1, 0.78, -0.45}, {1, -0.05, -0.74, -0.49}};
+  const ChildResult r = run(ci_input("CI(2)", water, "6-31G", "gradient", 1));
+  ASSERT_EQ(r.status, 0) << r.out;
+  const std::vector<double> mu = dipole(r.out);
+  ASSERT_EQ(mu.size(), 3u) << r.out;
+  const double h = 5e-4;
+  for (int axis = 0; axis < 3; ++axis) {
+    auto e = [&](double f) {
+      std::string field = "field=";
+      for (int k = 0; k < 3; ++k) field += (k ? "," : "") + std::to_string(k == axis ? f : 0.0);
+      const ChildResult s = run(ci_input("CI(2)", water, "6-31G", "energy", 1, field.c_str()));
+      EXPECT_EQ(s.status, 0) << s.out;
+      return energy(s.out);
+    };
+    EXPECT_NEAR(mu[axis], (e(h) - e(-h)) / (2 * h), 1e-5) << axis;
+  }
+}
+
+TEST(DeterminantCiGradient, OpenShellFrozenCoreOrTruncatedSpaceStops) {
   struct Case {
     const char* theory;
     int core;
-  } cases[] = {{"CI(2)", 0}, {"CI(4)", 1}};
+  } cases[] = {{"CI(2)", 0}, {"CI(3)", 1}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.theory);
-    const ChildResult r = run(ci_input(c.theory, kWater, "STO-3G", "gradient", c.core));
+    const ChildResult r = run(ci_input(c.theory, kHydroxyl, "STO-3G", "gradient", c.core, "", 2));
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.out.find("not available in this version: orbital response of a frozen-core or"
-                         " truncated CI gradient for " +
+    EXPECT_NE(r.out.find("not available in this version: orbital response of an open-shell"
+                         " frozen-core or truncated CI gradient for " +
                          std::string(c.theory) + " (corr_determinant_ci_step)"),
               std::string::npos)
         << r.out;
