@@ -84,10 +84,16 @@ TEST(DeterminantCiGradient, RelaxedAgainstEnergyDifferences) {
     Geometry g;
     const char* basis;
     int core, np, k;
+    std::vector<double> peer = {}; // every component, when a peer program gave them
   } cases[] = {
       {"truncated", "CI(2)", water, "STO-3G", 0, 1, 4},
       {"frozen-core full CI", "CI(4)", water, "STO-3G", 1, 2, 7},
-      {"frozen core and truncated", "CI(2)", water, "6-31G", 1, 2, 5},
+      // Peer: psi4 CISD with a frozen core, five-point finite differences
+      // (E = -76.11360997552563).
+      {"frozen core and truncated", "CI(2)", water, "6-31G", 1, 2, 5,
+       {-0.0008591611530894129, -0.009000578194623503, -0.0009785560174032273,
+        -0.0008848809451715411, -0.010205129201439265, -0.003388240034719767,
+        0.0017440420982610975, 0.019205707396062806, 0.004366796052122998}},
       {"lithium hydride, frozen core", "CI(2)", {{3, 0.0, 0.0, 0.0}, {1, 0.05, 0.02, 1.6}},
        "6-31G", 1, 1, 5},
   };
@@ -97,6 +103,7 @@ TEST(DeterminantCiGradient, RelaxedAgainstEnergyDifferences) {
     ASSERT_EQ(r.status, 0) << r.out;
     const std::vector<double> grad = section_values(r.out, "eng>", "G=");
     ASSERT_EQ(grad.size(), 3 * c.g.size()) << r.out;
+    for (std::size_t k = 0; k < c.peer.size(); ++k) EXPECT_NEAR(grad[k], c.peer[k], 1e-7) << k;
     const double h = 0.001 * kBohrAngstrom;
     auto e = [&](double d) {
       Geometry moved = c.g;
