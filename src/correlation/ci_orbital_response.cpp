@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <utility>
 
 namespace talvero {
 
@@ -23,9 +24,12 @@ using Mat = std::vector<double>;
 std::size_t sz(i64 n) { return static_cast<std::size_t>(n); }
 
 struct Spaces {
-  int N = 0, nc = 0, no = 0, nv = 0;
+  int N = 0, nc = 0, na = 0, nb = 0;
   const double* C = nullptr;
   const char* integrals = nullptr;
+  Mat f[2];                               // master: MO Fock matrices of alpha and beta
+  std::vector<std::pair<int, int>> pairs; // rotations p > q between blocks
+  double n(int spin, int p) const { return p < (spin == 0 ? na : nb) ? 1.0 : 0.0; }
 };
 
 // Master: C^T A C and C M C^T (N x N).
@@ -45,72 +49,107 @@ Mat to_ao(const Mat& M, const Spaces& s) {
   return R;
 }
 
-// Collective: the MO matrix C^T G[D] C of the symmetric AO matrix D (master),
-// G[D] = 2 J[D] - K[D] from the stored integrals.
-Mat fock_2e_mo(const Mat& D, const Spaces& s) {
+// Master: the packed symmetric part of A and its full form.
+void write_packed(const char* name, const Mat& A, int N) {
+  Mat P(sz(i64(N) * (N + 1) / 2));
+  for (int p = 0; p < N; ++p)
+    for (int q = 0; q <= p; ++q)
+      P[sz(i64(p) * (p + 1) / 2 + q)] = 0.5 * (A[sz(p + i64(N) * q)] + A[sz(q + i64(N) * p)]);
+  rec_write(name, 0, P.data(), 8 * i64(P.size()));
+}
+
+Mat read_full(const char* name, int N) {
+  Mat P(sz(i64(N) * (N + 1) / 2)), F(sz(i64(N) * N));
+  rec_read(name, 0, P.data(), 8 * i64(P.size()));
+  for (int p = 0; p < N; ++p)
+    for (int q = 0; q <= p; ++q)
+      F[sz(p + i64(N) * q)] = F[sz(q + i64(N) * p)] = P[sz(i64(p) * (p + 1) / 2 + q)];
+  return F;
+}
+
+// Collective: the MO matrices C^T G^s C of the symmetric AO matrices A, B
+// (master), G^a = J[A + B] - K[A], G^b = J[A + B] - K[B], from the stored
+// integrals.
+void fock_2e_mo(const Mat& A, const Mat& B, const Spaces& s, Mat G[2]) {
   const int N = s.N;
-  const i64 np = i64(N) * (N + 1) / 2;
   if (run_state.master) {
-    Mat P(sz(np));
-    for (int p = 0; p < N; ++p)
-      for (int q = 0; q <= p; ++q)
-        P[sz(i64(p) * (p + 1) / 2 + q)] = 0.5 * (D[sz(p + i64(N) * q)] + D[sz(q + i64(N) * p)]);
-    rec_write(rec::ci_zD, 0, P.data(), 8 * np);
+    write_packed(rec::ci_zDa, A, N);
+    write_packed(rec::ci_zDb, B, N);
   }
-  int2e_stored_jk_multi(rec::ci_zG, rec::ci_zD, s.integrals, N, 1);
-  Mat G;
-  if (run_state.master) {
-    Mat P(sz(np));
-    rec_read(rec::ci_zG, 0, P.data(), 8 * np);
-    rec_free(rec::ci_zG);
-    rec_free(rec::ci_zD);
-    G.assign(sz(i64(N) * N), 0.0);
-    for (int p = 0; p < N; ++p)
-      for (int q = 0; q <= p; ++q)
-        G[sz(p + i64(N) * q)] = G[sz(q + i64(N) * p)] = P[sz(i64(p) * (p + 1) / 2 + q)];
-    G = to_mo(G, s);
-  }
-  return G;
+  int2e_stored_jk_uhf(nullptr, rec::ci_zGa, rec::ci_zGb, rec::ci_zDa, rec::ci_zDb, s.integrals, N);
+  if (!run_state.master) return;
+  G[0] = to_mo(read_full(rec::ci_zGa, N), s);
+  G[1] = to_mo(read_full(rec::ci_zGb, N), s);
+  for (const char* name : {rec::ci_zGb.text, rec::ci_zGa.text, rec::ci_zDb.text, rec::ci_zDa.text})
+    rec_free(name);
 }
 
-// Collective: the virtual-occupied block of the Hartree-Fock Hessian
-// product, (A u)_ai = (C^T G[D] C)_ai with D = C_v u C_o^T + C_o u^T C_v^T
-// (u at a + nv i), without the orbital-energy differences.
-Mat hessian_2e(const Mat& u, const Spaces& s) {
-  const int N = s.N, no = s.no, nv = s.nv;
-  Mat D;
+// Collective. For the MO weights Y^a, Y^b (symmetric, master) of
+// Phi = sum_s tr(Y^s f^s): the derivatives of Phi by the rotations of
+// s.pairs, 2 sum_s [(Y^s f^s)_qp - (Y^s f^s)_pq + (n^s_q - n^s_p) Q^s_pq]
+// with Q^s = C^T G^s(C Y^a C^T, C Y^b C^T) C; Q is kept when asked.
+Mat weight_derivative(const Mat Y[2], const Spaces& s, Mat* Q = nullptr) {
+  const int N = s.N;
+  Mat G[2], A, B;
   if (run_state.master) {
-    Mat M(sz(i64(N) * N), 0.0);
-    for (int i = 0; i < no; ++i)
-      for (int a = 0; a < nv; ++a)
-        M[sz(no + a + i64(N) * i)] = M[sz(i + i64(N) * (no + a))] = u[sz(a + i64(nv) * i)];
-    D = to_ao(M, s);
+    A = to_ao(Y[0], s);
+    B = to_ao(Y[1], s);
   }
-  const Mat G = fock_2e_mo(D, s);
-  Mat y;
-  if (run_state.master) {
-    y.assign(sz(i64(nv) * no), 0.0);
-    for (int i = 0; i < no; ++i)
-      for (int a = 0; a < nv; ++a) y[sz(a + i64(nv) * i)] = G[sz(no + a + i64(N) * i)];
+  fock_2e_mo(A, B, s, G);
+  Mat d;
+  if (!run_state.master) return d;
+  d.assign(s.pairs.size(), 0.0);
+  for (int spin = 0; spin < 2; ++spin) {
+    Mat YF(sz(i64(N) * N));
+    mat_mult_blocked(Y[spin].data(), s.f[spin].data(), YF.data(), N, N, N, 1.0, 0.0, 1, 1, 1);
+    for (std::size_t k = 0; k < s.pairs.size(); ++k) {
+      const auto [p, q] = s.pairs[k];
+      d[k] += 2.0 * (YF[sz(q + i64(N) * p)] - YF[sz(p + i64(N) * q)] +
+                     (s.n(spin, q) - s.n(spin, p)) * G[spin][sz(p + i64(N) * q)]);
+    }
   }
-  return y;
+  if (Q != nullptr) {
+    Q[0] = std::move(G[0]);
+    Q[1] = std::move(G[1]);
+  }
+  return d;
 }
 
-// Collective: x with (e_a - e_i) x_ai + (A x)_ai = b_ai by preconditioned
-// conjugate gradients (the Hessian of a stable closed-shell reference is
-// positive definite). Returns the iterations taken.
-int solve_response(Mat& x, const Mat& b, const Mat& e, const Spaces& s, double threshold) {
-  const int no = s.no, nv = s.nv;
-  const i64 n = i64(nv) * no;
+// Master: adds to Y^a, Y^b the weights of the conditions g_pq scaled by
+// u over s.pairs: Y^s_pq = Y^s_qp += u_pq (n^s_q - n^s_p).
+void add_condition_weights(Mat Y[2], const Mat& u, const Spaces& s) {
+  const int N = s.N;
+  for (int spin = 0; spin < 2; ++spin)
+    for (std::size_t k = 0; k < s.pairs.size(); ++k) {
+      const auto [p, q] = s.pairs[k];
+      const double v = u[k] * (s.n(spin, q) - s.n(spin, p));
+      Y[spin][sz(p + i64(N) * q)] += v;
+      Y[spin][sz(q + i64(N) * p)] += v;
+    }
+}
+
+// Collective: x with H x = b by preconditioned conjugate gradients (the
+// Hessian of a stable reference is positive definite); the products come
+// from weight_derivative. Returns the iterations taken.
+int solve_response(Mat& x, const Mat& b, const Spaces& s, double threshold) {
+  const int N = s.N;
   const bool master = run_state.master != 0;
-  auto delta = [&](i64 m) { return e[sz(s.no + m % nv)] - e[sz(m / nv)]; };
-  Mat r, z, u, Au;
+  const std::size_t n = s.pairs.size();
+  Mat r, z, u, dg(n);
+  for (std::size_t k = 0; k < n && master; ++k) {
+    const auto [p, q] = s.pairs[k];
+    double v = 0.0;
+    for (int spin = 0; spin < 2; ++spin)
+      v += 2.0 * (s.n(spin, q) - s.n(spin, p)) *
+           (s.f[spin][sz(p + i64(N) * p)] - s.f[spin][sz(q + i64(N) * q)]);
+    dg[k] = std::max(std::fabs(v), 0.05);
+  }
   int done = 0;
   if (master) {
-    x.assign(sz(n), 0.0);
+    x.assign(n, 0.0);
     r = b;
-    z.assign(sz(n), 0.0);
-    u.assign(sz(n), 0.0);
+    z.assign(n, 0.0);
+    u.assign(n, 0.0);
     double g = 0.0;
     for (double v : r) g = std::max(g, std::fabs(v));
     done = g <= threshold ? 1 : 0;
@@ -119,22 +158,25 @@ int solve_response(Mat& x, const Mat& b, const Mat& e, const Spaces& s, double t
   double rz_old = 0.0, g = 0.0;
   int it = 0;
   for (; it < 100 && !done; ++it) {
+    Mat Y[2];
     if (master) {
-      for (i64 m = 0; m < n; ++m) z[sz(m)] = r[sz(m)] / delta(m);
-      const double rz = vec_dot(r.data(), z.data(), n);
+      for (std::size_t k = 0; k < n; ++k) z[k] = r[k] / dg[k];
+      const double rz = vec_dot(r.data(), z.data(), i64(n));
       const double beta = it == 0 ? 0.0 : rz / rz_old;
       rz_old = rz;
-      for (i64 m = 0; m < n; ++m) u[sz(m)] = z[sz(m)] + beta * u[sz(m)];
+      for (std::size_t k = 0; k < n; ++k) u[k] = z[k] + beta * u[k];
+      Y[0].assign(sz(i64(N) * N), 0.0);
+      Y[1].assign(sz(i64(N) * N), 0.0);
+      add_condition_weights(Y, u, s);
     }
-    Au = hessian_2e(u, s);
+    const Mat Hu = weight_derivative(Y, s);
     if (master) {
-      for (i64 m = 0; m < n; ++m) Au[sz(m)] += delta(m) * u[sz(m)];
-      const double alpha = rz_old / vec_dot(u.data(), Au.data(), n);
+      const double alpha = rz_old / vec_dot(u.data(), Hu.data(), i64(n));
       g = 0.0;
-      for (i64 m = 0; m < n; ++m) {
-        x[sz(m)] += alpha * u[sz(m)];
-        r[sz(m)] -= alpha * Au[sz(m)];
-        g = std::max(g, std::fabs(r[sz(m)]));
+      for (std::size_t k = 0; k < n; ++k) {
+        x[k] += alpha * u[k];
+        r[k] -= alpha * Hu[k];
+        g = std::max(g, std::fabs(r[k]));
       }
       done = g <= threshold ? 1 : 0;
     }
@@ -155,85 +197,110 @@ corr_ci_response corr_ci_orbital_response(const corr_ci_response_input& in) {
   Spaces s;
   s.N = in.N;
   s.nc = in.nc;
-  s.no = in.no;
-  s.nv = in.N - in.no;
+  s.na = in.na;
+  s.nb = in.nb;
   s.C = in.C;
   s.integrals = in.integrals;
-  const int N = s.N, nc = s.nc, no = s.no, nv = s.nv;
+  const int N = s.N, nc = s.nc, na = s.na, nb = s.nb;
   const i64 N2 = i64(N) * N;
   const bool master = run_state.master != 0;
   auto ix = [N](int p, int q) { return sz(p + i64(N) * q); };
+  // Rotations between the doubly occupied, open and virtual blocks.
+  auto block = [&](int p) { return p < nb ? 0 : (p < na ? 1 : 2); };
+  for (int p = 0; p < N; ++p)
+    for (int q = 0; q < p; ++q)
+      if (block(p) != block(q)) s.pairs.emplace_back(p, q);
   corr_ci_response out;
 
-  // Orbital energies: the diagonal of the Fock matrix of the reference.
-  Mat e(sz(N), 0.0), w;
+  // Fock matrices of the reference and the CI orbital gradient.
+  Mat D[2], G[2], w;
   if (master) {
-    out.D0.assign(sz(N2), 0.0);
-    mat_mult_blocked(in.C, in.C, out.D0.data(), N, no, N, 1.0, 0.0, 1, -1, 1);
+    D[0].assign(sz(N2), 0.0);
+    D[1].assign(sz(N2), 0.0);
+    mat_mult_blocked(in.C, in.C, D[0].data(), N, na, N, 1.0, 0.0, 1, -1, 1);
+    mat_mult_blocked(in.C, in.C, D[1].data(), N, nb, N, 1.0, 0.0, 1, -1, 1);
   }
-  const Mat G0 = fock_2e_mo(out.D0, s);
+  fock_2e_mo(D[0], D[1], s, G);
   if (master) {
     const Mat h = to_mo(Mat(in.h, in.h + N2), s);
-    for (int p = 0; p < N; ++p) e[sz(p)] = h[ix(p, p)] + G0[ix(p, p)];
+    for (int spin = 0; spin < 2; ++spin) {
+      s.f[spin] = G[spin];
+      for (i64 k = 0; k < N2; ++k) s.f[spin][sz(k)] += h[sz(k)];
+    }
     w.assign(sz(N2), 0.0);
     for (int p = 0; p < N; ++p)
       for (int q = 0; q < N; ++q) w[ix(p, q)] = 2.0 * (in.X[ix(p, q)] - in.X[ix(q, p)]);
   }
 
-  // Core against correlated occupied orbitals; their coupling moves into
-  // the right-hand side of the occupied-virtual equations.
-  Mat Z(master ? sz(N2) : 0, 0.0), b;
+  // Core against the other doubly occupied orbitals (canonical
+  // conditions): weights Y^s_ji = z_ji / 4 of f^s.
+  Mat Y[2];
   int degenerate = 0;
-  if (master)
-    for (int j = nc; j < no; ++j)
+  if (master) {
+    Y[0].assign(sz(N2), 0.0);
+    Y[1].assign(sz(N2), 0.0);
+    for (int j = nc; j < nb; ++j)
       for (int i = 0; i < nc; ++i) {
-        const double d = e[sz(j)] - e[sz(i)];
+        const double d = 0.5 * (s.f[0][ix(j, j)] + s.f[1][ix(j, j)] - s.f[0][ix(i, i)] -
+                                s.f[1][ix(i, i)]);
         if (std::fabs(d) < 1e-6) {
           degenerate = 1;
           continue;
         }
-        Z[ix(j, i)] = Z[ix(i, j)] = 0.5 * w[ix(j, i)] / d;
+        for (int spin = 0; spin < 2; ++spin)
+          Y[spin][ix(j, i)] = Y[spin][ix(i, j)] = 0.25 * w[ix(j, i)] / d;
       }
+  }
   message(&degenerate, 1, MSG_INT, 0, 'b');
   if (degenerate) {
     if (master)
       std::printf("\n CI orbital response: a frozen core orbital is degenerate with a"
-                  " correlated occupied orbital; change core=\n");
+                  " correlated doubly occupied orbital; change core=\n");
     run_abort();
   }
-  Mat Gc;
-  if (nc > 0 && no > nc) Gc = fock_2e_mo(master ? to_ao(Z, s) : Mat(), s);
+  Mat b;
   if (master) {
-    b.assign(sz(i64(nv) * no), 0.0);
-    for (int i = 0; i < no; ++i)
-      for (int a = 0; a < nv; ++a)
-        b[sz(a + i64(nv) * i)] = w[ix(no + a, i)] - (Gc.empty() ? 0.0 : 2.0 * Gc[ix(no + a, i)]);
+    b.assign(s.pairs.size(), 0.0);
+    for (std::size_t k = 0; k < s.pairs.size(); ++k)
+      b[k] = w[ix(s.pairs[k].first, s.pairs[k].second)];
+  }
+  if (nc > 0 && nb > nc) {
+    const Mat c = weight_derivative(Y, s);
+    for (std::size_t k = 0; k < b.size(); ++k) b[k] -= c[k];
   }
   Mat x;
-  out.iterations = solve_response(x, b, e, s, in.threshold);
+  out.iterations = solve_response(x, b, s, in.threshold);
 
-  // Z, its two-electron Fock part R, and the overlap terms
-  // Omega_pq = Z_pq (e_p + e_q) / 2 + R_pq (occupied pairs) or R_pq / 2
-  // (virtual-occupied pairs, both orders).
-  if (master)
-    for (int i = 0; i < no; ++i)
-      for (int a = 0; a < nv; ++a) Z[ix(no + a, i)] = Z[ix(i, no + a)] = 0.5 * x[sz(a + i64(nv) * i)];
-  Mat Zao;
-  if (master) Zao = to_ao(Z, s);
-  const Mat R = fock_2e_mo(Zao, s);
+  // All weights, their two-electron Fock parts Q and the overlap terms
+  // Omega = 1/2 sum_s (f^s Y^s + Y^s f^s + N^s Q^s + Q^s N^s).
+  if (master) add_condition_weights(Y, x, s);
+  Mat Q[2];
+  weight_derivative(Y, s, Q);
   if (!master) return out;
-  Mat Om(sz(N2), 0.0);
-  for (int p = 0; p < N; ++p)
-    for (int q = 0; q < N; ++q) {
-      double v = 0.5 * Z[ix(p, q)] * (e[sz(p)] + e[sz(q)]);
-      if (p < no && q < no)
-        v += R[ix(p, q)];
-      else if (p < no || q < no)
-        v += 0.5 * R[ix(p, q)];
-      Om[ix(p, q)] = v;
-    }
-  out.Z = std::move(Zao);
+  Mat Om(sz(N2), 0.0), FY(sz(N2));
+  for (int spin = 0; spin < 2; ++spin) {
+    mat_mult_blocked(s.f[spin].data(), Y[spin].data(), FY.data(), N, N, N, 1.0, 0.0, 1, 1, 1);
+    for (int p = 0; p < N; ++p)
+      for (int q = 0; q < N; ++q)
+        Om[ix(p, q)] += 0.5 * (FY[ix(p, q)] + FY[ix(q, p)]) +
+                        0.5 * (s.n(spin, p) + s.n(spin, q)) * Q[spin][ix(p, q)];
+  }
   out.W = to_ao(Om, s);
+  const Mat Ya = to_ao(Y[0], s), Yb = to_ao(Y[1], s);
+  out.Z.assign(sz(N2), 0.0);
+  out.D0.assign(sz(N2), 0.0);
+  for (i64 k = 0; k < N2; ++k) {
+    out.Z[sz(k)] = Ya[sz(k)] + Yb[sz(k)];
+    out.D0[sz(k)] = D[0][sz(k)] + D[1][sz(k)];
+  }
+  if (na != nb) {
+    out.Xs.assign(sz(N2), 0.0);
+    out.Ds.assign(sz(N2), 0.0);
+    for (i64 k = 0; k < N2; ++k) {
+      out.Xs[sz(k)] = 0.5 * (Ya[sz(k)] - Yb[sz(k)]);
+      out.Ds[sz(k)] = D[0][sz(k)] - D[1][sz(k)];
+    }
+  }
   std::printf(" CI orbital response: %d iterations\n", out.iterations);
   std::fflush(stdout);
   return out;

@@ -75,7 +75,8 @@ void write_packed(const char* name, i64 at, const std::vector<double>& A, int N)
 // density Z, "W" with the overlap terms of the response, and over the
 // stored integral record the AO two-particle density of the state (core
 // with core and active, active pairs) plus Z paired with the reference
-// density 2 D0 (the two-electron part of the Fock conditions).
+// density D0 (the two-electron part of the Fock conditions), with the
+// exchange pair of an open shell.
 void write_relaxed_densities(const mcscf_casscf_state& st, const corr_ci_response& z) {
   const int N = st.s.N, nc = st.s.nc, no = st.s.no;
   const i64 N2 = i64(N) * N, np = i64(N) * (N + 1) / 2;
@@ -107,8 +108,7 @@ void write_relaxed_densities(const mcscf_casscf_state& st, const corr_ci_respons
     write_packed(rec::mc_Dnnc, 8 * np, Y, N);
     for (i64 k = 0; k < N2; ++k) Y[sz(k)] = 2.0 * Dc[sz(k)] + 2.0 * Da[sz(k)];
     write_packed(rec::mc_Dnno, 0, Y, N);
-    for (i64 k = 0; k < N2; ++k) Y[sz(k)] = 2.0 * z.D0[sz(k)];
-    write_packed(rec::mc_Dnno, 8 * np, Y, N);
+    write_packed(rec::mc_Dnno, 8 * np, z.D0, N);
     // Per active pair tu the matrix sum_vw C_v Gamma_vwtu C_w^T (halved for
     // t = u).
     std::vector<double> Q(sz(i64(no) * no));
@@ -129,6 +129,17 @@ void write_relaxed_densities(const mcscf_casscf_state& st, const corr_ci_respons
     rec_free(rec::mc_Dnno);
     rec_free(rec::mc_Dnnc);
   }
+  // An open shell adds the exchange pair of the spin weights.
+  int open = run_state.master && !z.Xs.empty() ? 1 : 0;
+  message(&open, 1, MSG_INT, 0, 'b');
+  if (!open) return;
+  if (run_state.master) {
+    rec_alloc(rec::ci_zP, 16 * N2);
+    rec_write(rec::ci_zP, 0, z.Xs.data(), 8 * N2);
+    rec_write(rec::ci_zP, 8 * N2, z.Ds.data(), 8 * N2);
+  }
+  mcscf_stored_pair_density_add(rec::ci_zP, st.eri, nullptr, 1);
+  if (run_state.master) rec_free(rec::ci_zP);
 }
 
 } // namespace
@@ -204,13 +215,12 @@ std::vector<double> corr_ci_gradient_densities(const corr_ci_args& a, bool relax
     mcscf_write_gradient_densities(st);
     return r.energies;
   }
-  if (na != nb) run_not_available("orbital response of an open-shell CI gradient "
-                                  "(corr_determinant_ci_step)");
   corr_ci_response_input in;
   in.integrals = a.integrals;
   in.N = N;
   in.nc = nc;
-  in.no = a.na;
+  in.na = a.na;
+  in.nb = a.nb;
   std::vector<double> X;
   if (run_state.master) {
     // X = 2 C^T G, the Lagrangian over every orbital.

@@ -19,8 +19,9 @@ namespace talvero {
 // Unrelaxed, these differentiate the energy exactly when it is invariant
 // under orbital rotations (no frozen core and the complete space). With
 // `relaxed` and a frozen core or a truncated space, "Ca" must hold the
-// canonical closed-shell Hartree-Fock orbitals (a.na == a.nb): the response
-// of those orbitals (ci_orbital_response.hpp) relaxes the three densities.
+// converged restricted (closed- or open-shell) Hartree-Fock orbitals,
+// canonical in the doubly occupied block: the response of those orbitals
+// (ci_orbital_response.hpp) relaxes the three densities.
 // Returns on the master the state energies (total).
 std::vector<double> corr_ci_gradient_densities(const corr_ci_args& a, bool relaxed);
 

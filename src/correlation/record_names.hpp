@@ -332,9 +332,13 @@ inline constexpr record_name<double> mc_P0oooo{"mc.P0oooo"};
 inline constexpr record_name<double> mc_TCI{"mc.TCI"};
 inline constexpr record_name<double> mc_ECI{"mc.ECI"};
 
-// Orbital response of the determinant CI gradient: a symmetric AO density
-// and its closed-shell two-electron Fock part.
-inline constexpr record_name<double> ci_zD{"ci.zD"};
-inline constexpr record_name<double> ci_zG{"ci.zG"};
+// Orbital response of the determinant CI gradient: alpha and beta AO
+// densities, their two-electron Fock parts, and the exchange pair of an
+// open shell.
+inline constexpr record_name<double> ci_zDa{"ci.zDa"};
+inline constexpr record_name<double> ci_zDb{"ci.zDb"};
+inline constexpr record_name<double> ci_zGa{"ci.zGa"};
+inline constexpr record_name<double> ci_zGb{"ci.zGb"};
+inline constexpr record_name<double> ci_zP{"ci.zP"};
 
 } // namespace talvero::rec

@@ -701,16 +701,9 @@ void check_available(const Plan& p, const Settings& c, int mode) {
   if (mode == 1 && active_ci) {
     // The densities of the CI state differentiate the energy directly where
     // it does not depend on the orbitals (every orbital correlated and the
-    // complete space); otherwise the response of closed-shell orbitals
-    // relaxes them.
+    // complete space); otherwise the response of the orbitals relaxes them.
     if (c.s.four != 0)
       stop_missing(word, "relativistic determinant CI gradient", "gint_two_electron_gradient");
-    const int K = static_cast<int>(std::strtol(word.c_str() + 3, nullptr, 10));
-    const int m = c.s.nbasis - c.s.ncore, na = c.s.na - c.s.ncore, nb = c.s.nb - c.s.ncore;
-    const int full = std::min(na, m - na) + std::min(nb, m - nb);
-    if ((c.s.ncore != 0 || K < full) && na != nb)
-      stop_missing(word, "orbital response of an open-shell frozen-core or truncated CI gradient",
-                   "corr_determinant_ci_step");
     return;
   }
   if (mode == 1 && stored_mp2) {

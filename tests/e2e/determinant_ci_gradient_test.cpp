@@ -2,10 +2,9 @@
 // correlated and the complete space (the full CI, whose energy does not
 // depend on the orbitals) and, relaxed by the response of the Hartree-Fock
 // orbitals, with a frozen core or a truncated space; against central
-// differences of our own CI energies on one and two processes. The relaxed
-// dipole is the field derivative of the energy; an open-shell reference
-// with a frozen core or a truncated space stops, naming the missing
-// response.
+// differences of our own CI energies on one and two processes and against
+// a peer's gradient. The relaxed dipole is the field derivative of the
+// energy.
 #include "energy_job_support.hpp"
 #include "test_support.hpp"
 
@@ -74,8 +73,8 @@ TEST(DeterminantCiGradient, FullCiAgainstEnergyDifferences) {
   }
 }
 
-// Frozen core, truncated space, or both; water distorted out of symmetry
-// so that no component vanishes, and lithium hydride.
+// Frozen core, truncated space, or both, over closed and restricted open
+// shells; water distorted out of symmetry so that no component vanishes.
 TEST(DeterminantCiGradient, RelaxedAgainstEnergyDifferences) {
   const Geometry water = {{8, 0.0, 0.0, 0.1173}, {1, 0.1, 0.78, -0.45}, {1, -0.05, -0.74, -0.49}};
   struct Case {
@@ -85,6 +84,7 @@ TEST(DeterminantCiGradient, RelaxedAgainstEnergyDifferences) {
     const char* basis;
     int core, np, k;
     std::vector<double> peer = {}; // every component, when a peer program gave them
+    int mult = 1;
   } cases[] = {
       {"truncated", "CI(2)", water, "STO-3G", 0, 1, 4},
       {"frozen-core full CI", "CI(4)", water, "STO-3G", 1, 2, 7},
@@ -96,10 +96,16 @@ TEST(DeterminantCiGradient, RelaxedAgainstEnergyDifferences) {
         0.0017440420982610975, 0.019205707396062806, 0.004366796052122998}},
       {"lithium hydride, frozen core", "CI(2)", {{3, 0.0, 0.0, 0.0}, {1, 0.05, 0.02, 1.6}},
        "6-31G", 1, 1, 5},
+      // Restricted open shells: the doublet of OH and the triplet of NH.
+      {"hydroxyl radical, truncated", "CI(2)", {{8, 0.0, 0.0, 0.0}, {1, 0.1, 0.05, 0.9697}},
+       "STO-3G", 0, 1, 2, {}, 2},
+      {"imidogen, frozen core and truncated", "CI(2)", {{7, 0.0, 0.0, 0.0}, {1, 0.1, 0.05, 1.04}},
+       "6-31G", 1, 2, 0, {}, 3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const ChildResult r = run(ci_input(c.theory, c.g, c.basis, "gradient", c.core), c.np);
+    const ChildResult r =
+        run(ci_input(c.theory, c.g, c.basis, "gradient", c.core, "", c.mult), c.np);
     ASSERT_EQ(r.status, 0) << r.out;
     const std::vector<double> grad = section_values(r.out, "eng>", "G=");
     ASSERT_EQ(grad.size(), 3 * c.g.size()) << r.out;
@@ -109,7 +115,7 @@ TEST(DeterminantCiGradient, RelaxedAgainstEnergyDifferences) {
       Geometry moved = c.g;
       double* x[3] = {&moved[c.k / 3].x, &moved[c.k / 3].y, &moved[c.k / 3].z_};
       *x[c.k % 3] += d;
-      const ChildResult s = run(ci_input(c.theory, moved, c.basis, "energy", c.core));
+      const ChildResult s = run(ci_input(c.theory, moved, c.basis, "energy", c.core, "", c.mult));
       EXPECT_EQ(s.status, 0) << s.out;
       return energy(s.out);
     };
@@ -136,23 +142,6 @@ TEST(DeterminantCiGradient, RelaxedDipoleIsTheFieldDerivative) {
       return energy(s.out);
     };
     EXPECT_NEAR(mu[axis], (e(h) - e(-h)) / (2 * h), 1e-5) << axis;
-  }
-}
-
-TEST(DeterminantCiGradient, OpenShellFrozenCoreOrTruncatedSpaceStops) {
-  struct Case {
-    const char* theory;
-    int core;
-  } cases[] = {{"CI(2)", 0}, {"CI(3)", 1}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.theory);
-    const ChildResult r = run(ci_input(c.theory, kHydroxyl, "STO-3G", "gradient", c.core, "", 2));
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.out.find("not available in this version: orbital response of an open-shell"
-                         " frozen-core or truncated CI gradient for " +
-                         std::string(c.theory) + " (corr_determinant_ci_step)"),
-              std::string::npos)
-        << r.out;
   }
 }
 

@@ -68,7 +68,7 @@ TEST_F(CorrelatedDispatchTest, WordsReferencesAndModesChooseTheSteps) {
       // The gradient of the full CI (level 10 in 10 orbitals); a truncated
       // space lacks the orbital response.
       {"CI(4)", 5, 5, 1, 0, 0, 0, 1, 0, ""},  // truncated: relaxed by the orbital response
-      {"CI(4)", 5, 4, 1, 0, 0, 0, 1, 0, "orbital response of an open-shell frozen-core or truncated CI gradient for CI(4) (corr_determinant_ci_step)"},
+      {"CI(4)", 5, 4, 1, 0, 0, 0, 1, 0, ""},
       {"CI(10)", 5, 5, 1, 0, 0, 0, 1, 0, ""},
       {"CI(4)", 5, 5, 1, 0, 0, 0, 2, 0, "second derivatives of the determinant CI for CI(4) (corr_determinant_ci_step)"},
       {"CI(4)", 5, 4, 0, 0, 0, 0, 0, 0, "CI(4): no method of this version computes it with a unrestricted reference (integral-direct: 0)"},
