@@ -221,6 +221,7 @@ std::vector<double> corr_ci_gradient_densities(const corr_ci_args& a, bool relax
   in.nc = nc;
   in.na = a.na;
   in.nb = a.nb;
+  in.threshold = std::min(a.threshold, 1e-8);
   std::vector<double> X;
   if (run_state.master) {
     // X = 2 C^T G, the Lagrangian over every orbital.
