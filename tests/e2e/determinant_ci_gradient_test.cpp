@@ -85,8 +85,12 @@ TEST(DeterminantCiGradient, RelaxedAgainstEnergyDifferences) {
     int core, np, k;
     std::vector<double> peer = {}; // every component, when a peer program gave them
     int mult = 1;
+    const char* control = "";
   } cases[] = {
       {"truncated", "CI(2)", water, "STO-3G", 0, 1, 4},
+      // The second root of three.
+      {"frozen core and truncated, state 1", "CI(2)", water, "STO-3G", 1, 1, 8, {}, 1,
+       "state=1,3"},
       {"frozen-core full CI", "CI(4)", water, "STO-3G", 1, 2, 7},
       // Peer: psi4 CISD with a frozen core, five-point finite differences
       // (E = -76.11360997552563).
@@ -105,7 +109,7 @@ TEST(DeterminantCiGradient, RelaxedAgainstEnergyDifferences) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const ChildResult r =
-        run(ci_input(c.theory, c.g, c.basis, "gradient", c.core, "", c.mult), c.np);
+        run(ci_input(c.theory, c.g, c.basis, "gradient", c.core, c.control, c.mult), c.np);
     ASSERT_EQ(r.status, 0) << r.out;
     const std::vector<double> grad = section_values(r.out, "eng>", "G=");
     ASSERT_EQ(grad.size(), 3 * c.g.size()) << r.out;
@@ -115,7 +119,8 @@ TEST(DeterminantCiGradient, RelaxedAgainstEnergyDifferences) {
       Geometry moved = c.g;
       double* x[3] = {&moved[c.k / 3].x, &moved[c.k / 3].y, &moved[c.k / 3].z_};
       *x[c.k % 3] += d;
-      const ChildResult s = run(ci_input(c.theory, moved, c.basis, "energy", c.core, "", c.mult));
+      const ChildResult s =
+          run(ci_input(c.theory, moved, c.basis, "energy", c.core, c.control, c.mult));
       EXPECT_EQ(s.status, 0) << s.out;
       return energy(s.out);
     };
