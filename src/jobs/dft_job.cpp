@@ -339,12 +339,6 @@ bool range_separated(const functional_rec& f) {
 // What its SCF cannot give stops before the SCF runs.
 void ri_dft_job(const scf_dft_job_input& in, const char* theory, const char* print, int mode) {
   const functional_rec& f = in.functional;
-  if (range_separated(f) && in.direct != 0)
-    run_not_available("range-separated exact exchange in integral-direct RI-DFT"
-                      " (ri_dft_scf_solver_direct)");
-  if (f.np == 4 && in.direct != 0)
-    run_not_available("fit-basis nonlocal C6 correlation in integral-direct RI-DFT"
-                      " (ri_dft_scf_solver_direct)");
   if (f.variant != 0 && mode >= 1)
     run_not_available("gradients of functional expansions about a reference density in RI-DFT"
                       " (ri_dft_driver)");

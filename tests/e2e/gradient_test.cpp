@@ -159,6 +159,8 @@ const FdCase kFdCases[] = {
      "$dft functional=lpbe(3.0) $end\n", &kAmidogenB, 2},
     {"RI-DFT ROKS B3LYP NH2", "theory=ridft basis=STO-3G", "restrict=1",
      "$dft functional=b3lyp $end\n", &kAmidogenB, 2},
+    {"RI-DFT LPBEVVV water direct", "theory=ridft basis=STO-3G", "",
+     "$dft functional=lpbevvv $end\n$integral direct=1 $end\n", &kWaterB, 1},
     {"RHF HI with an ECP", "theory=hf basis=def2-SVP", "", "", &kHIB, 1},
     {"RHF AuH with an ECP", "theory=hf basis=def2-SVP", "", "", &kAuHB, 1},
 };
