@@ -251,6 +251,8 @@ void tddft(const scf_dft_job_input& in, const double* E, int mode) {
                        in.scf.restrict_, {rec::invA, in.scf.invert, in.scf.vcut[0]});
 }
 
+bool range_separated(const functional_rec& f);
+
 // The fractional-occupation SCF, whatever the theory word; it has no
 // derivatives. Stores "ESCF", "Energy" and the occupied count "No".
 void fractional_occupation(const scf_dft_job_input& in, int mode) {
@@ -258,8 +260,11 @@ void fractional_occupation(const scf_dft_job_input& in, int mode) {
   refuse_if(mode > 0, "the fractional-occupation SCF has no analytic derivatives: use task energy");
   if (s.ttype == -4)
     run_not_available("minimal-basis-function start orbitals (mbf_scf_start_orbitals)");
-  if (in.functional.exx_fraction != 0.0)
-    run_not_available("fitted exact exchange of the fractional-occupation SCF (ri_exchange_matrix)");
+  // Its fitted exchange is that of the full 1/r: a range-separated one
+  // would enter with the wrong operator.
+  if (range_separated(in.functional) && in.functional.exx_fraction != 0.0)
+    run_not_available("range-separated exact exchange of the fractional-occupation SCF"
+                      " (scf_fractional_loop)");
   const scf_fractional_result r =
       scf_fractional_loop({rec::oa, s.necp != 0 ? rec::ECP.text : nullptr}, s, in.functional,
                           s.iterations[0], in.grid_adapt);
@@ -339,12 +344,6 @@ bool range_separated(const functional_rec& f) {
 // What its SCF cannot give stops before the SCF runs.
 void ri_dft_job(const scf_dft_job_input& in, const char* theory, const char* print, int mode) {
   const functional_rec& f = in.functional;
-  if (range_separated(f) && in.direct != 0)
-    run_not_available("range-separated exact exchange in integral-direct RI-DFT"
-                      " (ri_dft_scf_solver_direct)");
-  if (f.np == 4 && in.direct != 0)
-    run_not_available("fit-basis nonlocal C6 correlation in integral-direct RI-DFT"
-                      " (ri_dft_scf_solver_direct)");
   if (f.variant != 0 && mode >= 1)
     run_not_available("gradients of functional expansions about a reference density in RI-DFT"
                       " (ri_dft_driver)");

@@ -7,6 +7,9 @@
 #include "integrals/coulomb_fit/coulomb_metric.hpp"
 #include "integrals/coulomb_fit/fit_coulomb_matrix.hpp"
 #include "integrals/coulomb_fit/fit_projection.hpp"
+#include "integrals/coulomb_fit/ri_direct_fit.hpp"
+#include "integrals/coulomb_fit/ri_half3.hpp"
+#include "integrals/coulomb_fit/ri_sparse3.hpp"
 #include "integrals/one_electron/one_electron_driver.hpp"
 #include "molecule/basis_record.hpp"
 #include "molecule/grid_record.hpp"
@@ -60,10 +63,38 @@ struct frac_state {
   i64 P = 0, msize = 0;
   double e_nn = 0.0;
   bool dft = false;
+  double x = 0.0;  // exact-exchange fraction
   // DIIS on the master.
   int nvec = 0, slot = -1;
   std::vector<double> B = std::vector<double>(pk(kHistory), 0.0);
 };
+
+// The fitted exchange's set-up: the atom owners and partner lists and the
+// packed inverse "VMM" of the factored metric A (master), column by column
+// through the same solve as the Coulomb fit, so that both see one metric.
+void exchange_set_up(const frac_state& L, const double* A) {
+  const scf_data_rec& s = *L.scf;
+  ri_fit_integrals_args lists;
+  lists.molecule = rec::Molecule;
+  lists.basis = rec::Basis;
+  lists.fit_basis = rec::Basis2;
+  lists.estimates = rec::QNN;
+  lists.owners = rec::Kpr;
+  lists.atom_pairs = rec::Krr;
+  lists.threshold = s.cutij[0];
+  ri_fit_integrals_driver(lists);
+  if (!run_state.master) return;
+  const int M = L.nfit;
+  const i64 mm = static_cast<i64>(M) * M;
+  std::vector<double> X(static_cast<std::size_t>(mm), 0.0), V(static_cast<std::size_t>(pk(M)));
+  for (int P = 0; P < M; ++P) X[static_cast<i64>(P) * M + P] = 1.0;
+  scf_fit_metric_solve(s.vcut[0], A, X.data(), X.data(), M, M, s.invert);
+  for (int P = 0; P < M; ++P)
+    for (int Q = 0; Q <= P; ++Q)
+      V[pk(P) + Q] = 0.5 * (X[static_cast<i64>(P) * M + Q] + X[static_cast<i64>(Q) * M + P]);
+  ensure(rec::VMM, pk(M));
+  rec_write(rec::VMM, 0, V.data(), 8 * pk(M));
+}
 
 // One-electron matrices, nuclear repulsion, the factored fit metric and the
 // work records; the starting orbitals made orthonormal and kept as "C0".
@@ -77,12 +108,17 @@ void set_up(frac_state& L, const scf_fractional_records& names) {
   double* A = mem_take_doubles_master(L.msize);
   int2e_aux_coulomb_metric(A, L.fit, 0, 0.0);
   scf_fit_metric_factor(A, L.nfit, s.invert);
+  if (L.x != 0.0) exchange_set_up(L, A);
   const i64 nn = static_cast<i64>(L.n) * L.n;
   if (run_state.master) {
     ensure(rec::invA, L.msize);
     rec_write(rec::invA, 0, A, 8 * L.msize);
     for (const char* r : {rec::Da.text, rec::Fa.text}) ensure(r, L.P);
     for (const char* r : {rec::d.text, rec::da.text, rec::fa.text}) ensure(r, L.nfit);
+    if (L.x != 0.0) {
+      rec_alloc(rec::FKa, 8 * L.P);
+      rec_alloc(rec::scf_Co, 8 * nn);
+    }
     rec_alloc(rec::C0, 8 * nn);
     rec_alloc(rec::scf_F, 8 * L.P);
     rec_alloc(rec::scf_G, 8 * L.P);
@@ -158,6 +194,31 @@ double fitted_terms(frac_state& L, int it, int grid_adapt, double* Ex, double* E
   return e_coul + *Ex + *Ec;
 }
 
+// The fitted exact exchange of the occupations: "FKa" = -K of the first
+// nocc orbitals scaled by the square roots of their occupations (the
+// exchange of "Da"), added with the fraction x to "Fa". Returns its energy
+// x Tr(Da FKa) on the master.
+double fitted_exchange(const frac_state& L, const char* occupations, int nocc) {
+  const scf_data_rec& s = *L.scf;
+  scf_frac_scale_orbitals(rec::scf_Co, rec::Ca, occupations, L.n, nocc);
+  // Primitive pairs screened as in the other integral-direct exchange builds.
+  ri_half_transform_direct(rec::scf_Vmno, rec::scf_Co, rec::Molecule, rec::Basis, rec::Basis2,
+                           rec::Kpr, 1e-3 * s.cutij[0], rec::Krr, 0, nocc, 1, 0);
+  ri_exchange_matrix(rec::FKa, rec::scf_Vmno, rec::VMM, nocc, 0);
+  rec_free(rec::scf_Vmno);
+  if (!run_state.master) return 0.0;
+  MemDoubles work(3 * L.P);
+  double* D = work.data();
+  double* K = D + L.P;
+  double* F = K + L.P;
+  rec_read(rec::Da, 0, D, 8 * L.P);
+  rec_read(rec::FKa, 0, K, 8 * L.P);
+  rec_read(rec::Fa, 0, F, 8 * L.P);
+  vec_axpy(F, K, L.P, L.x);
+  rec_write(rec::Fa, 0, F, 8 * L.P);
+  return L.x * mat_trace_product(D, K, L.n, 0, 0);
+}
+
 // Master: DIIS on the Fock matrix in the basis "C0"; returns the largest
 // element of its change since the last diagonalised matrix (0 on the first
 // pass).
@@ -195,11 +256,14 @@ double diis_step(frac_state& L, int it) {
 }
 
 void release(const frac_state& L) {
-  if (run_state.master)
-    for (const char* r : {rec::scf_GI.text, rec::scf_FI.text, rec::scf_G.text, rec::scf_F.text,
-                          rec::C0.text})
-      rec_free(r);
-  (void)L;
+  if (!run_state.master) return;
+  for (const char* r : {rec::scf_GI.text, rec::scf_FI.text, rec::scf_G.text, rec::scf_F.text,
+                        rec::C0.text})
+    rec_free(r);
+  if (L.x != 0.0) {
+    rec_free(rec::scf_Co);
+    rec_free(rec::FKa);
+  }
 }
 
 } // namespace
@@ -246,6 +310,18 @@ void scf_frac_rotate_to_eigenbasis(const char* C_out, const char* C_basis, const
   mem_give_master(F);
 }
 
+void scf_frac_scale_orbitals(const char* out_rec, const char* C_rec, const char* occ_rec, int n,
+                             int m) {
+  if (!run_state.master || m < 1) return;
+  const i64 nm = static_cast<i64>(n) * m;
+  std::vector<double> C(static_cast<std::size_t>(nm)), occ(static_cast<std::size_t>(m));
+  rec_read(C_rec, 0, C.data(), 8 * nm);
+  rec_read(occ_rec, 0, occ.data(), 8 * static_cast<i64>(m));
+  for (int j = 0; j < m; ++j)
+    vec_scale(C.data() + static_cast<i64>(j) * n, n, std::sqrt(std::fabs(occ[j])));
+  rec_write(out_rec, 0, C.data(), 8 * nm);
+}
+
 void scf_frac_print_occupations(const char* occ_rec, const char* e_rec, int nocc) {
   if (!run_state.master || nocc < 1) return;
   std::vector<double> occ(nocc), e(nocc);
@@ -270,6 +346,7 @@ scf_fractional_result scf_fractional_loop(const scf_fractional_records& names,
   L.basis = bas_load(1, rec::Basis, L.mol);
   L.fit = bas_load(1, rec::Basis2, L.mol);
   L.dft = functional.x_scale != 0.0 || functional.c_code != 0;
+  L.x = functional.exx_fraction;
   L.grid = L.dft ? mol_load_grid(1, rec::Grid) : nullptr;
   L.n = L.basis->nf;
   L.nfit = L.fit->nf;
@@ -290,7 +367,8 @@ scf_fractional_result scf_fractional_loop(const scf_fractional_records& names,
       rec_read(rec::H, 0, dh.data() + L.P, 8 * L.P);
       e_one = mat_trace_product(dh.data(), dh.data() + L.P, L.n, 0, 0);
     }
-    const double e_two = fitted_terms(L, it, grid_adapt, &Ex, &Ec);
+    double e_two = fitted_terms(L, it, grid_adapt, &Ex, &Ec);
+    if (L.x != 0.0) e_two += fitted_exchange(L, names.occupations, out.nocc);
     scf_transform_packed_to_mo(rec::scf_F, nullptr, rec::Fa, rec::C0, L.n, L.n);
     int converged = 0;
     if (master) {

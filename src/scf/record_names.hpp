@@ -195,6 +195,10 @@ inline constexpr record_name<double> scf_F{"scf_F"};
 inline constexpr record_name<double> scf_G{"scf_G"};
 inline constexpr record_name<double> scf_FI{"scf_FI"};
 inline constexpr record_name<double> scf_GI{"scf_GI"};
+// Its fitted exchange: the occupied orbitals scaled by the square roots of
+// their occupations and their half-transformed three-index integrals.
+inline constexpr record_name<double> scf_Co{"scf_Co"};
+inline constexpr record_name<mixed_layout> scf_Vmno{"scf_Vmno"};
 
 // Open-shell singlet SCF: the spin densities and Fock matrices of its two
 // determinants (two packed matrices each), its step records.

@@ -43,6 +43,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <utility>
 #include <vector>
 
 namespace talvero {
@@ -84,6 +85,7 @@ struct ri_dft_state {
   ri_fit_tensor& t;                       // empty for the integral-direct builds
   ri_fit_tensor* tx;                      // exchange tensor of a range-separated functional
   const ri_direct_records* direct;        // null: the stored tensor
+  const ri_direct_records* direct_x;      // the direct exchange's records (its factor)
   const ri_metric_factor_rec& f;
   const scf_hf_records& r;
   molecule_rec* mol = nullptr;
@@ -349,7 +351,7 @@ void fock_build(ri_dft_state& st, const char* Ca, const char* Cb, int closed) {
   // records of its own (its Coulomb matrix is replaced below).
   const double ax = st.set.functional.exx_fraction;
   if (st.direct && ax != 0.0)
-    ri_fock_jk_direct(*st.direct, st.r.FJ, st.r.Fa, st.r.Fb, st.r.Da, st.r.Db, Ca, Cb, st.n,
+    ri_fock_jk_direct(*st.direct_x, st.r.FJ, st.r.Fa, st.r.Fb, st.r.Da, st.r.Db, Ca, Cb, st.n,
                       st.Na, st.Nb, closed);
 
   timer_op("Coulomb Matrix", '-');
@@ -453,12 +455,12 @@ double add_potentials(ri_dft_state& st, int closed) {
 namespace {
 
 ri_dft_energies run_solver(const ri_dft_settings& s, ri_fit_tensor& t, ri_fit_tensor* tx,
-                           const ri_direct_records* direct, const ri_metric_factor_rec& f,
-                           double e_nuc) {
+                           const ri_direct_records* direct, const ri_direct_records* direct_x,
+                           const ri_metric_factor_rec& f, double e_nuc) {
   const scf_data_rec& d = s.scf;
   const bool master = run_state.master != 0;
   scf_hf_records r;
-  ri_dft_state st{s, t, tx, direct, f, r};
+  ri_dft_state st{s, t, tx, direct, direct_x ? direct_x : direct, f, r};
   st.np = static_cast<i64>(d.nbasis) * (d.nbasis + 1) / 2;
   st.n = d.nbasis;
   st.M = f.M;
@@ -534,13 +536,14 @@ ri_dft_energies run_solver(const ri_dft_settings& s, ri_fit_tensor& t, ri_fit_te
 ri_dft_energies ri_dft_scf_solver(const ri_dft_settings& s, ri_fit_tensor& t,
                                   const ri_metric_factor_rec& f, double e_nuc,
                                   ri_fit_tensor* exchange_tensor) {
-  return run_solver(s, t, exchange_tensor, nullptr, f, e_nuc);
+  return run_solver(s, t, exchange_tensor, nullptr, nullptr, f, e_nuc);
 }
 
 ri_dft_energies ri_dft_scf_solver_direct(const ri_dft_settings& s, const ri_direct_records& d,
-                                         const ri_metric_factor_rec& f, double e_nuc) {
+                                         const ri_metric_factor_rec& f, double e_nuc,
+                                         const ri_direct_records* exchange) {
   ri_fit_tensor empty;
-  return run_solver(s, empty, nullptr, &d, f, e_nuc);
+  return run_solver(s, empty, nullptr, &d, exchange, f, e_nuc);
 }
 
 namespace {
@@ -790,14 +793,24 @@ void ri_dft_driver(const ri_dft_settings& s) {
     basis_rec* fit = bas_load(1, rec::Basis2, mol);
     f = ri_metric_setup(d, mol, fit);
     if (s.direct) {
-      mem(mol, 0, -1);
-      write_metric_and_lists(f, d.cutij[0]);
+      // The C6 metrics first: they give "VMM" its second block.
+      if (s.functional.np == 4) fit_basis_nonlocal_setup(f, fit, s.functional.nl_param1);
       ri_direct_records dr;
       dr.threshold = d.cutij[0];
       dr.nfit = f.M;
       dr.naux = f.naux;
       dr.W = f.W;
-      E = ri_dft_scf_solver_direct(s, dr, f, enuc);
+      ri_direct_records dx = dr;
+      const bool rs = s.omega > 0.0;
+      if (rs) {
+        ri_metric_factor_rec x = range_separated_factor(f, fit, s.omega, s.functional.x_scale,
+                                                        d.invert > 0 ? d.vcut[0] : 0.0);
+        dx.naux = x.naux;
+        dx.W = std::move(x.W);
+      }
+      mem(mol, 0, -1);
+      write_metric_and_lists(f, d.cutij[0]);
+      E = ri_dft_scf_solver_direct(s, dr, f, enuc, rs ? &dx : nullptr);
     } else {
       if (s.functional.np == 4) fit_basis_nonlocal_setup(f, fit, s.functional.nl_param1);
       ri_fit_tensor t = ri_fit_tensor_build(orbital, fit, f, d.cutij[0]);

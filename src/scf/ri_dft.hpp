@@ -60,9 +60,13 @@ ri_dft_energies ri_dft_scf_solver(const ri_dft_settings& s, ri_fit_tensor& t,
 
 // The same SCF with the three-centre integrals recomputed in every build
 // (the fit projections, the Coulomb and potential matrices and the
-// exchange), over the records of d ("VMM", "Kpr", "Krr" written before).
+// exchange), over the records of d ("VMM", "Kpr", "Krr" written before;
+// with the fit-basis C6 term also its metrics, "VMM" block 1 and "UMM").
+// exchange (range-separated functionals): d with the exchange metric's
+// factor, which the exchange builds use instead of d's.
 ri_dft_energies ri_dft_scf_solver_direct(const ri_dft_settings& s, const ri_direct_records& d,
-                                         const ri_metric_factor_rec& f, double e_nuc);
+                                         const ri_metric_factor_rec& f, double e_nuc,
+                                         const ri_direct_records* exchange = nullptr);
 
 // One RI-DFT energy evaluation, end to end: one-electron integrals, the fit
 // metric and the fitted tensor (direct: the metric and the atom lists), the

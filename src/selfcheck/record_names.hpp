@@ -8,5 +8,11 @@ namespace talvero::rec {
 
 inline constexpr record_name<double> Gx_a{"Gx_a"};
 inline constexpr record_name<double> Gx_b{"Gx_b"};
+inline constexpr record_name<double> Ex_tmp{"Ex_tmp"};
+inline constexpr record_name<double> wg_tmp{"wg_tmp"};
+inline constexpr record_name<double> Da_tmp{"Da_tmp"};
+inline constexpr record_name<double> Db_tmp{"Db_tmp"};
+inline constexpr record_name<double> Dax_tmp{"Dax_tmp"};
+inline constexpr record_name<double> Dbx_tmp{"Dbx_tmp"};
 
 } // namespace talvero::rec

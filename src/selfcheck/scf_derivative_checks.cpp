@@ -10,7 +10,9 @@
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
+#include "scf/c6_terms.hpp"
 #include "scf/record_names.hpp"
+#include "selfcheck/record_names.hpp"
 #include "scf/scf_data.hpp"
 #include "dft/record_names.hpp"
 #include "runtime/run.hpp"
@@ -20,6 +22,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <initializer_list>
 #include <vector>
 
 namespace talvero {
@@ -378,29 +381,250 @@ double scf_check_xc_deriv_matrices(const char* density_a, const char* density_b,
   return worst;
 }
 
-double scf_check_c6_hessian(const scf_xc_stage&) {
-  run_not_available("second derivatives of the nonlocal C6 correlation (scf_c6_hessian)");
-  return 0.0;
+namespace {
+
+// The C6 records of the densities on the main point set; weights: the
+// stored partition weights, or null for those of the current geometry.
+scf_c6_records c6_records(const char* density_a, const char* density_b, const scf_xc_stage& s,
+                          const char* weights = nullptr) {
+  scf_c6_records r;
+  r.molecule = s.molecule;
+  r.basis = s.basis;
+  r.grid = s.grid;
+  r.weights = weights;
+  r.density_a = density_a;
+  r.density_b = density_b;
+  r.closed = s.restricted;
+  r.set = 1;
+  return r;
 }
 
-double scf_check_c6_gradient(const scf_xc_stage&) {
-  run_not_available("gradient of the nonlocal C6 correlation (scf_c6_gradient)");
-  return 0.0;
+// The value stage of the C6 coordinate checks: the XC potential stage
+// forms the partition weights of the current geometry into "wg_tmp" (its
+// potential is discarded), then the C6 potential is added to the zeroed
+// "Fa_tmp", "Fb_tmp"; returns E6 (master).
+double c6_value_stage(const char* density_a, const char* density_b, const scf_xc_stage& s,
+                      i64 np) {
+  scf_xc_weights fresh;
+  fresh.main = rec::wg_tmp;
+  fresh.new_weights = 1;
+  scf_stage_xc_potential(rec::Fa_tmp, rec::Fb_tmp, density_a, density_b, s, fresh, nullptr,
+                         nullptr);
+  create_zero(rec::Fa_tmp, np);
+  create_zero(rec::Fb_tmp, np);
+  double e6 = 0.0;
+  scf_c6_potential(rec::Fa_tmp, rec::Fb_tmp, c6_records(density_a, density_b, s, rec::wg_tmp),
+                   s.functional, &e6, nullptr);
+  return e6;
 }
 
-double scf_check_c6_deriv_matrices(const char*, const char*, const scf_xc_stage&, int) {
-  run_not_available("derivative matrices of the nonlocal C6 correlation (scf_c6_deriv_matrices)");
-  return 0.0;
+// Master: the orbital-basis size of the stage's basis.
+int basis_size(const scf_xc_stage& s) {
+  int n = 0;
+  if (run_state.master) {
+    molecule_rec* mol = mol_load(0, s.molecule);
+    basis_rec* basis = bas_load(0, s.basis, mol);
+    n = basis->nf;
+    mem(mol, 0, -1);
+  }
+  message(&n, 1, MSG_INT, 0, 'b');
+  return n;
 }
 
-double scf_check_c6_potential(const char*, const scf_xc_stage&, int) {
-  run_not_available("potential of the nonlocal C6 correlation (scf_c6_potential)");
-  return 0.0;
+void free_newest_first(std::initializer_list<const char*> names) {
+  if (run_state.master)
+    for (const char* name : names) rec_free(name);
 }
 
-double scf_check_c6_response(const char*, const char*, const scf_xc_stage&, int, int) {
-  run_not_available("response of the nonlocal C6 correlation (scf_c6_response)");
-  return 0.0;
+} // namespace
+
+double scf_check_c6_hessian(const char* density_a, const char* density_b, const scf_xc_stage& s) {
+  const scf_c6_records r = c6_records(density_a, density_b, s);
+  return hessian_check([&] { scf_c6_second_derivatives(rec::H_tmp, r, s.functional); },
+                       [&] { scf_c6_gradient(rec::G_tmp, r, s.functional); });
+}
+
+double scf_check_c6_gradient(const char* density_a, const char* density_b, const scf_xc_stage& s) {
+  const int n3 = coordinate_count();
+  const int nbf = basis_size(s);
+  const i64 np = static_cast<i64>(nbf) * (nbf + 1) / 2;
+  create_zero(rec::Ex_tmp, n3);
+  create_zero(rec::Fa_tmp, np);
+  create_zero(rec::Fb_tmp, np);
+  scf_c6_gradient(rec::Ex_tmp, c6_records(density_a, density_b, s), s.functional);
+  std::vector<double> analytic(run_state.master ? n3 : 0);
+  if (run_state.master) {
+    rec_read(rec::Ex_tmp, 0, analytic.data(), 8 * i64{n3});
+    std::printf("Ex:\n");
+    out_print_matrix(analytic.data(), 3, n3 / 3, 0);
+  }
+  // "wg_tmp" lies above the potential records: it is created here.
+  c6_value_stage(density_a, density_b, s, np);
+  double worst = 0.0;
+  for (int q = 0; q < n3; ++q) {
+    double e6 = 0.0;
+    const std::vector<double> numeric = central_difference(
+        q, 1, [&] { e6 = c6_value_stage(density_a, density_b, s, np); },
+        [&](double* v) { v[0] = e6; });
+    if (!run_state.master) continue;
+    std::printf("Ex(%2d) = %15.12lf (%15.12lf)\n", q + 1, numeric[0], analytic[q] - numeric[0]);
+    worst = std::max(worst, std::fabs(analytic[q] - numeric[0]));
+  }
+  free_newest_first({rec::wg_tmp, rec::Fb_tmp, rec::Fa_tmp, rec::Ex_tmp});
+  message(&worst, 1, MSG_DOUBLE, 0, 'b');
+  return worst;
+}
+
+double scf_check_c6_deriv_matrices(const char* density_a, const char* density_b,
+                                   const scf_xc_stage& s, int nbf) {
+  const i64 np = static_cast<i64>(nbf) * (nbf + 1) / 2;
+  const int n3 = coordinate_count();
+  const bool open = s.restricted == 0;
+  create_zero(rec::Fax_tmp, n3 * np);
+  create_zero(rec::Fbx_tmp, open ? n3 * np : 1);
+  create_zero(rec::Fa_tmp, np);
+  create_zero(rec::Fb_tmp, np);
+  scf_c6_first_derivatives(rec::Fax_tmp, open ? rec::Fbx_tmp.text : nullptr,
+                           c6_records(density_a, density_b, s), s.functional);
+  std::vector<double> fa(run_state.master ? n3 * np : 0);
+  std::vector<double> fb(run_state.master && open ? n3 * np : 0);
+  if (run_state.master) {
+    rec_read(rec::Fax_tmp, 0, fa.data(), 8 * n3 * np);
+    if (open) rec_read(rec::Fbx_tmp, 0, fb.data(), 8 * n3 * np);
+  }
+  c6_value_stage(density_a, density_b, s, np);
+  double worst = 0.0;
+  for (int q = 0; q < n3; ++q) {
+    const std::vector<double> both = central_difference(
+        q, (open ? 2 : 1) * np, [&] { c6_value_stage(density_a, density_b, s, np); },
+        [&](double* v) {
+          rec_read(rec::Fa_tmp, 0, v, 8 * np);
+          if (open) rec_read(rec::Fb_tmp, 0, v + np, 8 * np);
+        });
+    if (!run_state.master) continue;
+    const std::vector<double> na(both.begin(), both.begin() + np);
+    const std::vector<double> nb(open ? both.begin() + np : both.end(), both.end());
+    worst = std::max(worst, matrix_report(q, nbf, fa.data() + q * np,
+                                          open ? fb.data() + q * np : nullptr, na, nb, "Fa", "Fb"));
+  }
+  free_newest_first({rec::wg_tmp, rec::Fb_tmp, rec::Fa_tmp, rec::Fbx_tmp, rec::Fax_tmp});
+  message(&worst, 1, MSG_DOUBLE, 0, 'b');
+  return worst;
+}
+
+double scf_check_c6_potential(const char* density, const scf_xc_stage& s, int nbf) {
+  const i64 np = static_cast<i64>(nbf) * (nbf + 1) / 2;
+  std::vector<double> D(run_state.master ? np : 0), F(run_state.master ? np : 0);
+  if (run_state.master) {
+    rec_read(density, 0, D.data(), 8 * np);
+    rec_write(rec::Da_tmp, 0, D.data(), 8 * np);
+    rec_write(rec::Db_tmp, 0, D.data(), 8 * np);
+  }
+  create_zero(rec::Fa_tmp, np);
+  create_zero(rec::Fb_tmp, np);
+  scf_xc_stage closed = s;
+  closed.restricted = 1;
+  const scf_c6_records r = c6_records(rec::Da_tmp, rec::Db_tmp, closed);
+  double e6 = 0.0;
+  scf_c6_potential(rec::Fa_tmp, rec::Fb_tmp, r, s.functional, &e6, nullptr);
+  if (run_state.master) {
+    rec_read(rec::Fa_tmp, 0, F.data(), 8 * np);
+    std::printf("F:\n");
+    out_print_matrix(F.data(), nbf, 0, 0);
+  }
+  // E6 with packed element k of "Da_tmp" at D_k + t (the others at D).
+  const auto energy = [&](i64 k, double t) {
+    if (run_state.master) {
+      const double saved = D[k];
+      D[k] = saved + t;
+      rec_write(rec::Da_tmp, 0, D.data(), 8 * np);
+      D[k] = saved;
+    }
+    double e = 0.0;
+    scf_c6_potential(rec::Fa_tmp, rec::Fb_tmp, r, s.functional, &e, nullptr);
+    return e;
+  };
+  double worst = 0.0;
+  for (int i = 0; i < nbf; ++i)
+    for (int j = 0; j <= i; ++j) {
+      const i64 k = static_cast<i64>(i) * (i + 1) / 2 + j;
+      const double h = i == j ? kStep : 0.5 * kStep;
+      const double plus = energy(k, h), minus = energy(k, -h);
+      if (!run_state.master) continue;
+      // The closed-shell total density is 2 Da and an off-diagonal element
+      // stands for two: both steps move E6 by 2 F_ij (2h).
+      const double numeric = (plus - minus) / (2.0 * kStep) * 0.5;
+      std::printf("F(%2d,%2d) = %13.10lf (%13.10lf)\n", j + 1, i + 1, numeric, F[k] - numeric);
+      worst = std::max(worst, std::fabs(F[k] - numeric));
+    }
+  if (run_state.master) rec_write(rec::Da_tmp, 0, D.data(), 8 * np);
+  free_newest_first({rec::Fb_tmp, rec::Fa_tmp, rec::Db_tmp, rec::Da_tmp});
+  message(&worst, 1, MSG_DOUBLE, 0, 'b');
+  return worst;
+}
+
+double scf_check_c6_response(const char* density, const char* perturbed, const scf_xc_stage& s,
+                             int nbf, int k) {
+  const i64 np = static_cast<i64>(nbf) * (nbf + 1) / 2;
+  const i64 kn = static_cast<i64>(k) * np;
+  std::vector<double> D(run_state.master ? np : 0), X(run_state.master ? kn : 0),
+      R(run_state.master ? kn : 0);
+  if (run_state.master) {
+    rec_read(density, 0, D.data(), 8 * np);
+    rec_read(perturbed, 0, X.data(), 8 * kn);
+    rec_write(rec::Da_tmp, 0, D.data(), 8 * np);
+    rec_write(rec::Db_tmp, 0, D.data(), 8 * np);
+  }
+  create_zero(rec::Fa_tmp, np);
+  create_zero(rec::Fb_tmp, np);
+  if (run_state.master) {
+    rec_write(rec::Dax_tmp, 0, X.data(), 8 * kn);
+    rec_write(rec::Dbx_tmp, 0, X.data(), 8 * kn);
+  }
+  create_zero(rec::Fax_tmp, kn);
+  create_zero(rec::Fbx_tmp, kn);
+  scf_xc_stage closed = s;
+  closed.restricted = 1;
+  const scf_c6_records r = c6_records(rec::Da_tmp, rec::Db_tmp, closed);
+  scf_c6_response(rec::Fax_tmp, rec::Fbx_tmp, rec::Dax_tmp, rec::Dbx_tmp, r, s.functional, k);
+  if (run_state.master) {
+    rec_read(rec::Fax_tmp, 0, R.data(), 8 * kn);
+    for (int p = 0; p < k; ++p) {
+      std::printf("F1(%d):\n", p + 1);
+      out_print_matrix(R.data() + p * np, nbf, 0, 0);
+    }
+  }
+  // The potential of the density D + t X_p in "Fa_tmp" (master).
+  const auto potential = [&](int p, double t, double* F) {
+    if (run_state.master) {
+      std::vector<double> Dt(D);
+      vec_axpy(Dt.data(), X.data() + p * np, np, t);
+      rec_write(rec::Da_tmp, 0, Dt.data(), 8 * np);
+    }
+    create_zero(rec::Fa_tmp, np);
+    create_zero(rec::Fb_tmp, np);
+    double e = 0.0;
+    scf_c6_potential(rec::Fa_tmp, rec::Fb_tmp, r, s.functional, &e, nullptr);
+    if (run_state.master) rec_read(rec::Fa_tmp, 0, F, 8 * np);
+  };
+  double worst = 0.0;
+  std::vector<double> plus(run_state.master ? np : 0), minus(run_state.master ? np : 0);
+  for (int p = 0; p < k; ++p) {
+    potential(p, kStep, plus.data());
+    potential(p, -kStep, minus.data());
+    if (!run_state.master) continue;
+    for (i64 q = 0; q < np; ++q)
+      plus[q] = R[p * np + q] - (plus[q] - minus[q]) / (2.0 * kStep);
+    const double m = vec_max_abs(plus.data(), np);
+    std::printf("F1(%d): max=%5.0e\n", p + 1, m);
+    out_print_matrix(plus.data(), nbf, 0, 0);
+    worst = std::max(worst, m);
+  }
+  if (run_state.master) rec_write(rec::Da_tmp, 0, D.data(), 8 * np);
+  free_newest_first({rec::Fbx_tmp, rec::Fax_tmp, rec::Dbx_tmp, rec::Dax_tmp, rec::Fb_tmp,
+                     rec::Fa_tmp, rec::Db_tmp, rec::Da_tmp});
+  message(&worst, 1, MSG_DOUBLE, 0, 'b');
+  return worst;
 }
 
 void scf_derivative_checks_run(int dft) {
@@ -427,11 +651,27 @@ void scf_derivative_checks_run(int dft) {
   message(&xc.functional, static_cast<int>(sizeof xc.functional), MSG_CHAR, 0, 'b');
   const double dv = dft != 0 ? scf_check_xc_deriv_matrices(rec::Da, rec::Db, xc, s.nbasis) : 0.0;
   const double hv = dft != 0 ? scf_check_xc_hessian(rec::Da, rec::Db, xc) : 0.0;
+  // A nonlocal C6 term: its derivative matrices, gradient and Hessian of the
+  // same densities, its potential and its response (along the total
+  // density) of the alpha density.
+  const bool c6 = dft != 0 && xc.functional.np != 0;
+  double c6_max[5] = {};
+  if (c6) {
+    c6_max[0] = scf_check_c6_deriv_matrices(rec::Da, rec::Db, xc, s.nbasis);
+    c6_max[1] = scf_check_c6_gradient(rec::Da, rec::Db, xc);
+    c6_max[2] = scf_check_c6_hessian(rec::Da, rec::Db, xc);
+    c6_max[3] = scf_check_c6_potential(rec::Da, xc, s.nbasis);
+    c6_max[4] = scf_check_c6_response(rec::Da, rec::D, xc, s.nbasis, 1);
+  }
   if (run_state.master) {
     std::printf("\n derivative checks: Coulomb max=%5.0e, exchange max=%5.0e, exchange gradient "
                 "max=%5.0e",
                 dj, dk, gk);
     if (dft != 0) std::printf(", XC max=%5.0e, XC Hessian max=%5.0e", dv, hv);
+    if (c6)
+      std::printf(", C6 max=%5.0e, C6 gradient max=%5.0e, C6 Hessian max=%5.0e, C6 potential "
+                  "max=%5.0e, C6 response max=%5.0e",
+                  c6_max[0], c6_max[1], c6_max[2], c6_max[3], c6_max[4]);
     std::printf("\n");
     std::fflush(stdout);
   }

@@ -5,7 +5,8 @@
 // analytic minus numeric for every coordinate and the differences, and
 // leave the stored data as they found it: the molecule record ends with
 // the reference coordinates, the temporary records ("G_tmp", "H_tmp",
-// "Hx_tmp", "Fa_tmp", "Fb_tmp", "Fax_tmp", "Fbx_tmp") are freed. They need
+// "Hx_tmp", "Fa_tmp", "Fb_tmp", "Fax_tmp", "Fbx_tmp", "Ex_tmp", "wg_tmp",
+// "Da_tmp", "Db_tmp", "Dax_tmp", "Dbx_tmp") are freed. They need
 // the records of a converged SCF ("Molecule", "Basis", the densities).
 // Collective; only the master prints and touches records. Each returns the
 // largest difference (every process).
@@ -50,15 +51,28 @@ double scf_check_one_electron_derivs(const char* molecule, const char* ecp, cons
 // reports "Fa(%d):" (and "Fb(%d):" when unrestricted).
 double scf_check_xc_deriv_matrices(const char* density_a, const char* density_b,
                                    const scf_xc_stage& s, int nbf);
-// The nonlocal C6 correlation checks: gradient, Hessian and derivative
-// matrices against coordinate differences, potential and response against
-// density differences. The C6 correlation stages are not part of this
-// version (the run stops with a message).
-double scf_check_c6_hessian(const scf_xc_stage& s);
-double scf_check_c6_gradient(const scf_xc_stage& s);
+// The nonlocal C6 correlation checks of the densities (closed shell when
+// s.restricted: the total density is 2 density_a) on the main point set.
+// Hessian: the C6 second derivatives against differences of the C6
+// gradient (Hessian report). Gradient: against differences of E6, the
+// partition weights of each displaced geometry formed by the XC potential
+// stage into "wg_tmp"; report "Ex:" (3 x natoms), then
+// "Ex(%2d) = numeric (analytic - numeric)". Derivative matrices: against
+// differences of the C6 potential matrices with the same weights; reports
+// "Fa(%d):" (and "Fb(%d):" when unrestricted).
+double scf_check_c6_hessian(const char* density_a, const char* density_b, const scf_xc_stage& s);
+double scf_check_c6_gradient(const char* density_a, const char* density_b, const scf_xc_stage& s);
 double scf_check_c6_deriv_matrices(const char* density_a, const char* density_b,
                                    const scf_xc_stage& s, int nbf);
+// The closed-shell C6 potential of density against differences of E6 in
+// each packed element of "Da_tmp" (a copy of density; steps 1e-4 on the
+// diagonal, 5e-5 off it); report "F:", then per element
+// "F(%2d,%2d) = numeric (analytic - numeric)".
 double scf_check_c6_potential(const char* density, const scf_xc_stage& s, int nbf);
+// The closed-shell C6 response to each of the k perturbed densities
+// (packed, one after another in perturbed) against differences of the
+// potential along them; report "F1(%d):" with each response, then
+// "F1(%d): max=%5.0e" and the differences.
 double scf_check_c6_response(const char* density, const char* perturbed, const scf_xc_stage& s,
                              int nbf, int k);
 
@@ -67,8 +81,10 @@ double scf_check_c6_response(const char* density, const char* perturbed, const s
 // exact-exchange derivative matrices and gradient of "Da" (and "Db" when
 // the SCF was not a closed shell) and, with dft != 0 (a density-functional
 // theory), the XC derivative matrices of the same densities on "Grid" with
-// the stored "functional", with the settings of "scf_data". Prints the
-// largest difference of each.
+// the stored "functional", with the settings of "scf_data"; a functional
+// with a nonlocal C6 term adds the five C6 checks (the potential and the
+// response of "Da", the latter along "D"). Prints the largest difference of
+// each.
 void scf_derivative_checks_run(int dft);
 
 } // namespace talvero

@@ -159,6 +159,8 @@ const FdCase kFdCases[] = {
      "$dft functional=lpbe(3.0) $end\n", &kAmidogenB, 2},
     {"RI-DFT ROKS B3LYP NH2", "theory=ridft basis=STO-3G", "restrict=1",
      "$dft functional=b3lyp $end\n", &kAmidogenB, 2},
+    {"RI-DFT LPBEVVV water direct", "theory=ridft basis=STO-3G", "",
+     "$dft functional=lpbevvv $end\n$integral direct=1 $end\n", &kWaterB, 1},
     {"RHF HI with an ECP", "theory=hf basis=def2-SVP", "", "", &kHIB, 1},
     {"RHF AuH with an ECP", "theory=hf basis=def2-SVP", "", "", &kAuHB, 1},
 };
@@ -318,17 +320,24 @@ TEST(Gradient, SameOnOneTwoAndFourProcesses) {
 // the exchange gradient against differences of the matrices and of the
 // exchange energy, and after DFT the XC derivative matrices and the XC
 // Hessian against differences of the XC potential and gradient (steps of
-// 1e-4 bohr), closed shell on one process and open shell on two.
+// 1e-4 bohr), closed shell on one process and open shell on two; with a
+// nonlocal C6 term (VV10, a coarse grid) also the C6 derivative matrices,
+// gradient and Hessian and, against density differences, its potential and
+// response.
 TEST(Gradient, DerivativeSelfChecksAgree) {
   const struct {
     const char* theory;
     const std::vector<Atom3>* atoms;
     int mult, np;
-  } cases[] = {{"hf", &kWaterB, 1, 1}, {"dft", &kAmidogenB, 2, 2}};
+    const char* extra;
+  } cases[] = {{"hf", &kWaterB, 1, 1, ""},
+               {"dft", &kAmidogenB, 2, 2, ""},
+               {"dft", &kWaterB, 1, 2,
+                "$dft functional=rpw86pbevv $end\n$grid accuracy=1e-4 $end\n"}};
   for (const auto& c : cases) {
     const ChildResult r = run(
         write_temp_file(input(std::string("task=check_derivatives basis=STO-3G theory=") + c.theory,
-                              "", "", *c.atoms, c.mult)),
+                              "", c.extra, *c.atoms, c.mult)),
         c.np);
     EXPECT_EQ(r.status, 0) << r.out;
     std::smatch m;
@@ -346,6 +355,16 @@ TEST(Gradient, DerivativeSelfChecksAgree) {
     if (dft) {
       EXPECT_LT(std::stod(m[1]), 1e-7) << r.out;
       EXPECT_LT(std::stod(m[2]), 1e-6) << r.out;
+    }
+    const bool c6 = std::string(c.extra).find("vv") != std::string::npos;
+    ASSERT_EQ(std::regex_search(r.out, m,
+                                std::regex("C6 max=(\\S+), C6 gradient max=(\\S+), C6 Hessian "
+                                           "max=(\\S+), C6 potential max=(\\S+), C6 response "
+                                           "max=(\\S+)\n")),
+              c6)
+        << r.out;
+    if (c6) {
+      for (int k = 1; k <= 5; ++k) EXPECT_LT(std::stod(m[k]), 1e-9) << r.out;
     }
     // Fb blocks only for the open shell.
     EXPECT_EQ(r.out.find("Fb(1):") != std::string::npos, c.mult == 2);

@@ -14,6 +14,7 @@
 #include <cmath>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -125,28 +126,33 @@ TEST(RiDftEnergy, RangeSeparatedLimits) {
 }
 
 // The integral-direct builds give the energy and gradient of the stored
-// tensor, closed and open shell, on two processes.
+// tensor, closed and open shell, on two processes: a global hybrid, and
+// the range-separated exchange with the fit-basis nonlocal C6 term
+// (LPBEVVV).
 TEST(RiDftEnergy, IntegralDirectEqualsStored) {
-  for (int mult : {1, 2}) {
+  for (const auto& [functional, basis, mult] :
+       {std::tuple{"pbe1", "cc-pVDZ", 1}, std::tuple{"pbe1", "cc-pVDZ", 2},
+        std::tuple{"lpbevvv", "STO-3G", 1}, std::tuple{"lpbevvv", "STO-3G", 2}}) {
     std::string text[2];
     for (int direct : {0, 1}) {
       std::ostringstream s;
       s << "$system memory=64 disk=-64 $end\n"
-        << "$control task=gradient theory=ridft basis=cc-pVDZ $end\n"
-        << "$dft functional=pbe1 $end\n$scf convergence=1e-9 $end\n"
+        << "$control task=gradient theory=ridft basis=" << basis << " $end\n"
+        << "$dft functional=" << functional << " $end\n$scf convergence=1e-9 $end\n"
         << "$integral direct=" << direct << " $end\n"
         << molecule_group(mult == 1 ? kWater : kHydroxyl, mult);
       const ChildResult r = run(write_temp_file(s.str()), 2);
       EXPECT_EQ(r.status, 0) << r.out;
       text[direct] = r.out;
     }
-    EXPECT_NEAR(energy(text[1]), energy(text[0]), 1e-9) << mult;
+    EXPECT_NEAR(energy(text[1]), energy(text[0]), 1e-9) << functional << " " << mult;
     const std::vector<double> g0 = section_values(text[0], "eng>", "G=");
     const std::vector<double> g1 = section_values(text[1], "eng>", "G=");
     ASSERT_EQ(g0.size(), mult == 1 ? 9u : 6u) << text[0];
     ASSERT_EQ(g1.size(), g0.size()) << text[1];
-    for (std::size_t i = 0; i < g0.size(); ++i) EXPECT_NEAR(g1[i], g0[i], 1e-8) << mult << " " << i;
-    EXPECT_NE(text[1].find(" ri-DFT: ax=0.25000000"), std::string::npos);
+    for (std::size_t i = 0; i < g0.size(); ++i)
+      EXPECT_NEAR(g1[i], g0[i], 1e-8) << functional << " " << mult << " " << i;
+    EXPECT_NE(text[1].find(" ri-DFT: ax="), std::string::npos);
   }
 }
 
@@ -195,8 +201,6 @@ TEST(RiDftEnergy, WhatIsNotAvailableStops) {
     const char* integral;
     const char* message;
   } cases[] = {
-      {"lpbe(3.0)", "energy", "direct=1", "(ri_dft_scf_solver_direct)"},
-      {"lpbevvv", "energy", "direct=1", "(ri_dft_scf_solver_direct)"},
       {"pbe1", "hessian derivative=analytic", "", "(ri_dft_driver)"},
       {"pbe_2", "gradient", "", "gradients of functional expansions"},
   };

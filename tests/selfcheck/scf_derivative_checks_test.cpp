@@ -2,8 +2,9 @@
 // system (closed and open shell): analytic and numeric agree, only open
 // shells print beta blocks, the molecule record ends with exactly the
 // reference coordinates and the temporary records are gone; the same for the
-// XC, Coulomb and exchange Hessian checks. The checks whose analytic stages
-// this version lacks stop with the missing owner.
+// XC, Coulomb and exchange Hessian checks and the five nonlocal C6 checks.
+// The check whose analytic stage this version lacks stops with the missing
+// owner.
 #include "selfcheck/scf_derivative_checks.hpp"
 
 #include "molecule/molecule_record.hpp"
@@ -131,29 +132,66 @@ TEST(ScfDerivativeChecks, CoulombAndExchangeHessiansAgreeAndLeaveRecordsAsFound)
   }
 }
 
-TEST(ScfDerivativeChecks, ChecksWithoutAnalyticStagesStop) {
+// The five nonlocal C6 checks (VV10 form) on the diatomic: small
+// differences (a 1% error in any analytic side shows as 1e-7 or more), their
+// report lines, the reference coordinates and densities kept, no temporary
+// record left; closed and open shell.
+TEST(ScfDerivativeChecks, C6ChecksAgreeAndLeaveRecordsAsFound) {
+  test::init_runtime(32, 32);
+  const int n = store_two_atoms();
+  const i64 np = static_cast<i64>(n) * (n + 1) / 2;
+  std::vector<double> P(2 * np);
+  for (i64 q = 0; q < 2 * np; ++q) P[q] = 0.05 * std::sin(0.9 * q + 0.2);
+  rec_write("Dax", 0, P.data(), 8 * 2 * np);
+  const std::vector<double> reference = coordinates();
+  std::vector<double> Da(np);
+  rec_read("Da", 0, Da.data(), 8 * np);
+  const struct {
+    const char* name;
+    std::function<double(const scf_xc_stage&)> run;
+    const char* line;
+    double tolerance;
+  } cases[] = {
+      {"hessian", [](const scf_xc_stage& s) { return scf_check_c6_hessian("Da", "Db", s); },
+       "d:\n", 1e-8},
+      {"gradient", [](const scf_xc_stage& s) { return scf_check_c6_gradient("Da", "Db", s); },
+       "Ex( 6) = ", 1e-9},
+      {"matrices",
+       [n](const scf_xc_stage& s) { return scf_check_c6_deriv_matrices("Da", "Db", s, n); },
+       "Fa(6):\n", 1e-9},
+      {"potential", [n](const scf_xc_stage& s) { return scf_check_c6_potential("Da", s, n); },
+       "F( 1, 1) = ", 1e-10},
+      {"response",
+       [n](const scf_xc_stage& s) { return scf_check_c6_response("Da", "Dax", s, n, 2); },
+       "F1(2): max=", 1e-11},
+  };
+  for (const auto& c : cases)
+    for (int restricted : {1, 0}) {
+      SCOPED_TRACE(std::string(c.name) + " restricted " + std::to_string(restricted));
+      double worst = 1.0;
+      const std::string out =
+          test::capture_stdout([&] { worst = c.run(stage("RPW86PBEVV", restricted)); });
+      EXPECT_LT(worst, c.tolerance) << out;
+      EXPECT_NE(out.find(c.line), std::string::npos) << out;
+      EXPECT_EQ(coordinates(), reference);
+      std::vector<double> now(np);
+      rec_read("Da", 0, now.data(), 8 * np);
+      EXPECT_EQ(now, Da);
+      for (const char* name : {"G_tmp", "H_tmp", "Ex_tmp", "wg_tmp", "Fa_tmp", "Fb_tmp", "Fax_tmp",
+                               "Fbx_tmp", "Da_tmp", "Db_tmp", "Dax_tmp", "Dbx_tmp"})
+        EXPECT_FALSE(rec_exists(name)) << name;
+    }
+}
+
+TEST(ScfDerivativeChecks, OneElectronCheckStops) {
   test::init_runtime(16, 16);
   xc_density_test::store_system({0.0, 0.0, 0.0, 0.0, 0.0, 1.4}, {{{0, {{1.0, 1.0}}}}}, 10, 26,
                                 1.0);
-  const scf_xc_stage s = stage("PBE", 1);
-  const struct {
-    std::function<void()> run;
-    const char* owner;
-  } cases[] = {
-      {[] { scf_check_one_electron_derivs("Molecule", nullptr, "Basis", 1); },
-       "(scf_deriv1_one_electron)"},
-      {[&] { scf_check_c6_hessian(s); }, "(scf_c6_hessian)"},
-      {[&] { scf_check_c6_gradient(s); }, "(scf_c6_gradient)"},
-      {[&] { scf_check_c6_deriv_matrices("Da", "Db", s, 1); }, "(scf_c6_deriv_matrices)"},
-      {[&] { scf_check_c6_potential("Da", s, 1); }, "(scf_c6_potential)"},
-      {[&] { scf_check_c6_response("Da", "Dax", s, 1, 1); }, "(scf_c6_response)"},
-  };
-  for (const auto& c : cases) {
-    const test::ChildResult r = test::run_in_child(c.run);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.out.find("not available in this version"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find(c.owner), std::string::npos) << r.out;
-  }
+  const test::ChildResult r = test::run_in_child(
+      [] { scf_check_one_electron_derivs("Molecule", nullptr, "Basis", 1); });
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("not available in this version"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("(scf_deriv1_one_electron)"), std::string::npos) << r.out;
 }
 
 } // namespace
