@@ -119,25 +119,30 @@ TEST(LocalCorrelationPotentialJob, WeightsFollowTheKeyWv) {
 
 // The exchange-correlation potential of the Hartree-Fock density: the
 // density error left at each weight is the same over stored and fitted
-// integrals up to the fit error, and falls with the weight.
+// integrals up to the fit error, and falls with the weight; the fitted
+// passes are the same on two processes.
 TEST(LocalCorrelationPotentialJob, StoredAndFittedIntegralsAgree) {
   const std::vector<Pass> stored = passes(run_ok(input("vxc", "hf", kWater, 1)));
-  const std::vector<Pass> fitted =
-      passes(run_ok(input("vxc", "rihf", kWater, 1, "", "cc-pVDZ&cc-pVDZ-JKFIT")));
+  const std::string fit = input("vxc", "rihf", kWater, 1, "", "cc-pVDZ&cc-pVDZ-JKFIT");
+  const std::vector<Pass> fitted = passes(run_ok(fit));
+  const std::vector<Pass> fitted2 = passes(run_ok(fit, 2));
   ASSERT_EQ(stored.size(), 3u);
   ASSERT_EQ(fitted.size(), 3u);
+  ASSERT_EQ(fitted2.size(), 3u);
   double last = 1.0;
   for (int k = 0; k < 3; ++k) {
     const double r = stored[k].its.back().Ra, rf = fitted[k].its.back().Ra;
     EXPECT_LT(stored[k].its.back().g, 1e-7);
     EXPECT_LT(fitted[k].its.back().g, 1e-7);
     EXPECT_NEAR(rf / r, 1.0, 2e-3);
+    EXPECT_NEAR(fitted2[k].its.back().F, fitted[k].its.back().F, 2e-8); // printed to 1e-8
     EXPECT_LT(r, last);
     last = r;
   }
 }
 
-// The relaxed MP2 density (closed shell and unrestricted): every pass
+// The relaxed MP2 density (closed shell, unrestricted and restricted open
+// shell): every pass
 // converges, the density error falls with the weight; two processes give
 // the same passes.
 TEST(LocalCorrelationPotentialJob, Mp2DensityOnOneAndTwoProcesses) {
@@ -146,7 +151,9 @@ TEST(LocalCorrelationPotentialJob, Mp2DensityOnOneAndTwoProcesses) {
     const Geometry& g;
     int mult;
     const char* scf;
-  } cases[] = {{"water", kWater, 1, ""}, {"OH", kHydroxyl, 2, "restrict=0"}};
+  } cases[] = {{"water", kWater, 1, ""},
+               {"OH unrestricted", kHydroxyl, 2, "restrict=0"},
+               {"OH restricted open shell", kHydroxyl, 2, "restrict=1"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string in = input("vc", "mp2", c.g, c.mult, c.scf);
@@ -161,8 +168,8 @@ TEST(LocalCorrelationPotentialJob, Mp2DensityOnOneAndTwoProcesses) {
       EXPECT_GT(a.Ra + a.Rb, 0.0);
       EXPECT_LT(a.Ra + a.Rb, last);
       last = a.Ra + a.Rb;
-      EXPECT_NEAR(two[k].its.back().F, a.F, 1e-9);
-      EXPECT_NEAR(two[k].its.back().Ra, a.Ra, 1e-9);
+      EXPECT_NEAR(two[k].its.back().F, a.F, 2e-8); // printed to 1e-8
+      EXPECT_NEAR(two[k].its.back().Ra, a.Ra, 2e-8);
     }
   }
 }
