@@ -100,6 +100,21 @@ TEST(LocalCorrelationPotentialJob, HartreeFockDensityNeedsNoCorrelationPotential
       EXPECT_LT(std::fabs(p[k].its[0].Ra) + std::fabs(p[k].its[0].Rb), 1e-8);
     }
     EXPECT_EQ(out.find(" c="), std::string::npos);
+    // The kinetic energy of the final densities of each pass is the SCF
+    // one (the conventional passes print it; the fitted ones do not, their
+    // summary does).
+    const bool fitted = c.theory == "rihf";
+    EXPECT_EQ(talvero::test::count_of(out, " Kinetic Energy = "), fitted ? 1 : 3); // RI: summary
+    if (!fitted) {
+      const double t = number_after(out, " Kinetic   Energy =\\s*(\\S+)");
+      std::istringstream lines(out);
+      std::string line;
+      while (std::getline(lines, line)) {
+        if (line.starts_with(" Kinetic Energy = ")) {
+          EXPECT_NEAR(std::stod(line.substr(18)), t, 2e-8);
+        }
+      }
+    }
   }
 }
 
