@@ -84,6 +84,10 @@ TEST(LocalCorrelationPotentialJob, HartreeFockDensityNeedsNoCorrelationPotential
       {"RI-HF", "rihf", "", "cc-pVDZ&cc-pVDZ-JKFIT", " Total   Energy\\s*=\\s*(\\S+)", kWater, 1},
       {"ROHF", "hf", "restrict=1", "", " SCF Total Energy\\s*=\\s*(\\S+)", kHydroxyl, 2},
       {"UHF", "hf", "restrict=0", "", " SCF Total Energy\\s*=\\s*(\\S+)", kHydroxyl, 2},
+      {"RI-ROHF", "rihf", "restrict=1", "cc-pVDZ&cc-pVDZ-JKFIT", " Total   Energy\\s*=\\s*(\\S+)",
+       kHydroxyl, 2},
+      {"RI-UHF", "rihf", "restrict=0", "cc-pVDZ&cc-pVDZ-JKFIT", " Total   Energy\\s*=\\s*(\\S+)",
+       kHydroxyl, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
