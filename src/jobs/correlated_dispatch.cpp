@@ -46,6 +46,7 @@
 #include "integrals/integral_stages.hpp"
 #include "integrals/nuclear_repulsion.hpp"
 #include "molecule/molecule_record.hpp"
+#include "numeric/record_vector_ops.hpp"
 #include "numeric/traces.hpp"
 #include "runtime/input_reader.hpp"
 #include "runtime/memory_stack.hpp"
@@ -659,10 +660,14 @@ void check_available(const Plan& p, const Settings& c, int mode) {
   const std::string_view w = word;
   if ((mode == -4 || mode == -5) && !w.starts_with("R_")) {
     // The target density is the method's: the Hartree-Fock one for HF, the
-    // relaxed one for MP2 over the stored integrals.
-    if (stored_mp2 && c.s.four != 0)
-      stop_missing(word, "relativistic MP2 density", "gint_two_electron_gradient");
-    if (w != "HF" && !stored_mp2)
+    // relaxed one for MP2 over the stored integrals, the state's for the
+    // determinant CI of a closed shell.
+    if ((stored_mp2 || active_ci) && c.s.four != 0)
+      stop_missing(word, "relativistic correlated density", "gint_two_electron_gradient");
+    if (active_ci && !p.RCS)
+      stop_missing(word, "spin densities of the open-shell determinant CI",
+                   "corr_ci_gradient_densities");
+    if (w != "HF" && !stored_mp2 && !active_ci)
       stop_missing(word, "one-particle density of the method for the local correlation potential",
                    "job_dispatch_conventional");
     if (c.direct != 0) {
@@ -1095,9 +1100,11 @@ void run_active_ci(const Settings& c, const Plan& p, const scf_hf_reference_resu
     E[0] = e[static_cast<std::size_t>(a.state)];
     write_correlated_energy(E[0], E[0] - e0);
   }
-  if (mode != 1) return;
+  if (mode != 1 && mode != -4 && mode != -5) return;
   // The state's densities in the one-electron terms; its two-particle
-  // density left over the integral record in the two-electron term.
+  // density left over the integral record in the two-electron term (the
+  // local correlation potential takes the density of the closed shell,
+  // half of it per spin).
   const std::vector<double> eg = corr_ci_gradient_densities(a);
   // Both solutions must describe the same state.
   int same = 1;
@@ -1111,7 +1118,11 @@ void run_active_ci(const Settings& c, const Plan& p, const scf_hf_reference_resu
   }
   message(&same, 1, MSG_INT, 0, 'b');
   if (!same) run_abort();
-  correlated_gradient(c, ref.eri);
+  if (mode == 1) return correlated_gradient(c, ref.eri);
+  if (!run_state.master) return;
+  const int NN = c.s.nbasis * (c.s.nbasis + 1) / 2;
+  vec_rec_axpby(rec::Da, rec::D, nullptr, 0, 0, 0, 0.5, 0.0, NN);
+  vec_rec_axpby(rec::Db, rec::D, nullptr, 0, 0, 0, 0.5, 0.0, NN);
 }
 
 // The CAS-SCF of the active space (closed: the frozen core and the doubly
@@ -1415,9 +1426,9 @@ void job_dispatch_conventional(const char* theory, int mode) {
   }
 
   if (local_potential) {
-    // MP2 left its two-particle density over the integral record: the
-    // integrals are computed once more for the potential.
-    const bool again = p.word == "MP2";
+    // MP2 and the determinant CI left their two-particle density over the
+    // integral record: the integrals are computed once more.
+    const bool again = p.word == "MP2" || (p.R && is_ci_active_space(p.word));
     if (again)
       int2e_stored_driver(rec::Molecule, rec::Basis, rec::QNN, rec::itVNNNN, nullptr, c.s.four,
                           c.s.cutij[0], c.v_typ, c.v_alg, nullptr);
