@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -208,6 +209,26 @@ Reference hartree_fock(const std::vector<test::StageAtom>& atoms, const char* se
   return r;
 }
 
+// The F values of the printed iteration lines.
+std::vector<double> functional_values(const std::string& out) {
+  std::vector<double> F;
+  std::size_t at = 0;
+  while ((at = out.find(" It=", at)) != std::string::npos) {
+    int it = 0;
+    double f = 0.0;
+    if (std::sscanf(out.c_str() + at, " It=%d F=%lf", &it, &f) == 2) F.push_back(f);
+    ++at;
+  }
+  return F;
+}
+
+// Newton steps of a consistent functional and its Fock matrix lower F at
+// every iteration (up to rounding near convergence).
+void expect_descent(const std::string& out) {
+  const std::vector<double> F = functional_values(out);
+  for (std::size_t k = 1; k < F.size(); ++k) EXPECT_LE(F[k], F[k - 1] + 1e-10) << out;
+}
+
 loc_corr_args solver(const Reference& r, int Na, int Nb, int R, int K, double w) {
   loc_corr_args a;
   a.e_nuc = r.enuc;
@@ -285,6 +306,7 @@ TEST(LocalCorrelationPotential, TwoElectronTargetIsReproducedWithoutExchange) {
           test::capture_stdout([&] { res = loc_corr_potential(solver(ref, 1, 1, 1, 0, w)); });
       EXPECT_EQ(res.converged, 1) << out;
       EXPECT_LT(res.Ra, 1e-12) << out;
+      expect_descent(out);
       EXPECT_LT(max_diff(read_doubles(rec::itDa, pk), target), 1e-6);
       rec_free(rec::itDb);
       rec_free(rec::itDa);
@@ -323,6 +345,7 @@ TEST(LocalCorrelationPotential, DensityErrorFallsWithTheWeight) {
           test::capture_stdout([&] { res = loc_corr_potential(solver(ref, 5, 5, 1, K, w)); });
       EXPECT_EQ(res.converged, 1) << out;
       EXPECT_GT(res.Ra, 0.0);
+      expect_descent(out);
       EXPECT_LT(res.Ra, previous) << out;
       previous = res.Ra;
       rec_free(rec::itDb);
