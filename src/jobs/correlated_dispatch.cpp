@@ -1310,13 +1310,15 @@ void run_mcscf(const Settings& c, const Plan& p, const scf_hf_reference_result& 
   correlated_gradient(c, ref.eri);
 }
 
-// The local correlation potential of the target densities "Da", "Db" over
-// the stored integrals "eri", for the growing weights of the `scf` key wv
+// The passes of the local correlation potential of the target densities
+// "Da", "Db" over the stored integrals "eri" or, when fitted, over the
+// stored three-index integrals, for the growing weights of the `scf` key wv
 // (mode -5: exchange in the model, a correlation potential; -4: none, an
-// exchange-correlation potential); each pass starts from the orbitals the
-// previous one left and reports the kinetic energy of its densities.
-void run_local_potential(const Settings& c, const Plan& p, const char* eri, double e_nuc,
-                         int mode) {
+// exchange-correlation potential). Each pass starts from the orbitals the
+// previous one left; the stored-integral passes report the kinetic energy
+// of their densities, which they leave for it.
+void local_potential_passes(const Settings& c, const Plan& p, const char* eri, double e_nuc,
+                            int mode, bool fitted) {
   double weights[6];
   const int passes = loc_corr_weights(c.s.wv, weights);
   loc_corr_args a;
@@ -1332,7 +1334,10 @@ void run_local_potential(const Settings& c, const Plan& p, const char* eri, doub
   a.max_inner = 25;
   for (int k = 0; k < passes; ++k) {
     a.w = weights[k];
-    loc_corr_potential(a);
+    if (fitted)
+      loc_corr_potential_ri(a);
+    else
+      loc_corr_potential(a);
     if (!p.R) {
       double s2 = 0.0;
       prop_spin_squared(rec::S, rec::Ca, rec::Cb, &s2, a.nbf, a.Na, a.Nb);
@@ -1341,6 +1346,7 @@ void run_local_potential(const Settings& c, const Plan& p, const char* eri, doub
         std::printf(" Spin Squared = %10.6lf (%9.6lf)\n", s2, s2 - d * (d + 2.0) / 4.0);
       }
     }
+    if (fitted) continue;
     double t[2] = {0.0, 0.0};
     mat_rec_trace_products(rec::itDa, rec::T, &t[0], 0, 1, a.nbf);
     if (p.RCS)
@@ -1432,7 +1438,7 @@ void job_dispatch_conventional(const char* theory, int mode) {
     if (again)
       int2e_stored_driver(rec::Molecule, rec::Basis, rec::QNN, rec::itVNNNN, nullptr, c.s.four,
                           c.s.cutij[0], c.v_typ, c.v_alg, nullptr);
-    run_local_potential(c, p, again ? rec::itVNNNN.text : ref.eri, ref.e_nuc, mode);
+    local_potential_passes(c, p, again ? rec::itVNNNN.text : ref.eri, ref.e_nuc, mode, false);
     if (again) rec_free(rec::itVNNNN);
   }
 
@@ -1586,34 +1592,10 @@ void run_local_fit_mp2(const Settings& c, const Plan& p, double e_ref) {
 }
 
 // The local correlation potential of the fitted reference's densities over
-// its stored three-index integrals, for the weights of the `scf` key wv; the
-// integral records go afterwards.
+// its stored three-index integrals; the integral records go afterwards.
 void run_local_potential_ri(const Settings& c, const Plan& p, double e_nuc, int mode) {
   ri_lmp2_fit_records(c.s);
-  double weights[6];
-  const int passes = loc_corr_weights(c.s.wv, weights);
-  loc_corr_args a;
-  a.e_nuc = e_nuc;
-  a.threshold = p.c1;
-  a.Na = c.s.na;
-  a.Nb = c.s.nb;
-  a.nbf = c.s.nbasis;
-  a.R = p.R ? 1 : 0;
-  a.K = mode == -5 ? 1 : 0;
-  a.max_outer = c.s.iterations[0];
-  a.max_inner = 25;
-  for (int k = 0; k < passes; ++k) {
-    a.w = weights[k];
-    loc_corr_potential_ri(a);
-    if (!p.R) {
-      double s2 = 0.0;
-      prop_spin_squared(rec::S, rec::Ca, rec::Cb, &s2, a.nbf, a.Na, a.Nb);
-      if (run_state.master) {
-        const double d = a.Na - a.Nb;
-        std::printf(" Spin Squared = %10.6lf (%9.6lf)\n", s2, s2 - d * (d + 2.0) / 4.0);
-      }
-    }
-  }
+  local_potential_passes(c, p, nullptr, e_nuc, mode, true);
   rec_free(rec::VMNN);
   rec_free(rec::IMNN);
   if (run_state.master) rec_free(rec::VMM);
