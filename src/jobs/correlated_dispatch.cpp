@@ -42,9 +42,11 @@
 #include "molecule/basis_record.hpp"
 #include "correlation/ri_local_mp2.hpp"
 #include "integrals/coulomb_fit/ri_fit_integrals.hpp"
+#include "integrals/eri/eri_stage.hpp"
 #include "integrals/integral_stages.hpp"
 #include "integrals/nuclear_repulsion.hpp"
 #include "molecule/molecule_record.hpp"
+#include "numeric/record_vector_ops.hpp"
 #include "numeric/traces.hpp"
 #include "runtime/input_reader.hpp"
 #include "runtime/memory_stack.hpp"
@@ -58,6 +60,8 @@
 #include "scf/hessian_exchange.hpp"
 #include "scf/atom/atomic_records.hpp"
 #include "scf/hf_job.hpp"
+#include "scf/local_correlation_potential.hpp"
+#include "scf/spin_squared.hpp"
 #include "scf/magnetic_fock.hpp"
 #include "scf/scf_step_algebra.hpp"
 #include "scf/record_names.hpp"
@@ -435,7 +439,8 @@ void check_gci(const Plan& p, const Settings& c, int mode) {
     stop_missing(word, "projection integrals of the second basis", "gint_projection_integrals");
   check_point_charges(p, c, mode);
   if (mode == -4 || mode == -5)
-    stop_missing(word, "local correlation potential", "lri_local_correlation_potential");
+    stop_missing(word, "one-particle density of the CI for the local correlation potential",
+                 word == "GSCI" ? "corr_gsci_driver" : "mcscf_gci_driver");
   if (mode != 0) {
     if (run_state.master)
       std::printf("\n theory %s: the %s CI has no analytic derivatives;"
@@ -584,7 +589,8 @@ void check_available(const Plan& p, const Settings& c, int mode) {
   case kHf2:
     if (c.direct != 0 || (!p.CS && !p.R)) run_abort();
     if (mode == -4 || mode == -5)
-      stop_missing(word, "local correlation potential", "lri_local_correlation_potential");
+      stop_missing(word, "one-particle density of HF2 for the local correlation potential",
+                   "lri_hf2_driver");
     if (mode != 0 && mode != 1)
       stop_missing(word, "HF2 second derivatives", "scf_hf2_response_gradient");
     if (mode == 1 && c.s.four != 0)
@@ -652,8 +658,27 @@ void check_available(const Plan& p, const Settings& c, int mode) {
     }
   }
   const std::string_view w = word;
-  if ((mode == -4 || mode == -5) && !w.starts_with("R_"))
-    stop_missing(word, "local correlation potential", "lri_local_correlation_potential");
+  if ((mode == -4 || mode == -5) && !w.starts_with("R_")) {
+    // The target density is the method's: the Hartree-Fock one for HF, the
+    // relaxed one for MP2 over the stored integrals, the state's for the
+    // determinant CI of a closed shell.
+    if ((stored_mp2 || active_ci) && c.s.four != 0)
+      stop_missing(word, "relativistic correlated density", "gint_two_electron_gradient");
+    if (active_ci && !p.RCS)
+      stop_missing(word, "spin densities of the open-shell determinant CI",
+                   "corr_ci_gradient_densities");
+    if (w != "HF" && !stored_mp2 && !active_ci)
+      stop_missing(word, "one-particle density of the method for the local correlation potential",
+                   "job_dispatch_conventional");
+    if (c.direct != 0) {
+      if (run_state.master)
+        std::printf("\n theory %s: the local correlation potential reads the stored"
+                    " integrals; use direct=0\n",
+                    word.c_str());
+      run_abort();
+    }
+    return;
+  }
   if (mode == 2 && w == "HF") {
     if (c.s.four != 0)
       stop_missing(word, "relativistic Hartree-Fock second derivatives",
@@ -994,7 +1019,9 @@ void run_mp2(const Settings& c, const Plan& p, const char* eri, double* E, int m
   a.ob = c.s.nb - c.s.ncore;
   a.nbf = c.s.nbasis;
   a.restrict_ = p.R ? 1 : 0;
-  a.gradient = mode == 1 ? 1 : 0;
+  // The relaxed densities serve the gradient and the local correlation
+  // potential.
+  a.gradient = mode == 1 || mode == -4 || mode == -5 ? 1 : 0;
   a.threshold = 0.01 * c.s.convergence[0];
   a.Da = rec::Da;
   a.Db = rec::Db;
@@ -1067,9 +1094,11 @@ void run_active_ci(const Settings& c, const Plan& p, const scf_hf_reference_resu
     E[0] = e[static_cast<std::size_t>(a.state)];
     write_correlated_energy(E[0], E[0] - e0);
   }
-  if (mode != 1) return;
+  if (mode != 1 && mode != -4 && mode != -5) return;
   // The state's densities in the one-electron terms; its two-particle
-  // density left over the integral record in the two-electron term.
+  // density left over the integral record in the two-electron term (the
+  // local correlation potential takes the density of the closed shell,
+  // half of it per spin). Both use the orbital-relaxed densities.
   const std::vector<double> eg = corr_ci_gradient_densities(a, true);
   // Both solutions must describe the same state.
   int same = 1;
@@ -1083,7 +1112,11 @@ void run_active_ci(const Settings& c, const Plan& p, const scf_hf_reference_resu
   }
   message(&same, 1, MSG_INT, 0, 'b');
   if (!same) run_abort();
-  correlated_gradient(c, ref.eri);
+  if (mode == 1) return correlated_gradient(c, ref.eri);
+  if (!run_state.master) return;
+  const int NN = c.s.nbasis * (c.s.nbasis + 1) / 2;
+  vec_rec_axpby(rec::Da, rec::D, nullptr, 0, 0, 0, 0.5, 0.0, NN);
+  vec_rec_axpby(rec::Db, rec::D, nullptr, 0, 0, 0, 0.5, 0.0, NN);
 }
 
 // The CAS-SCF of the active space (closed: the frozen core and the doubly
@@ -1271,6 +1304,58 @@ void run_mcscf(const Settings& c, const Plan& p, const scf_hf_reference_result& 
   correlated_gradient(c, ref.eri);
 }
 
+// The passes of the local correlation potential of the target densities
+// "Da", "Db" over the stored integrals "eri" or, when fitted, over the
+// stored three-index integrals, for the growing weights of the `scf` key wv
+// (mode -5: exchange in the model, a correlation potential; -4: none, an
+// exchange-correlation potential). Each pass starts from the orbitals the
+// previous one left; the stored-integral passes report the kinetic energy
+// of their densities, which they leave for it.
+void local_potential_passes(const Settings& c, const Plan& p, const char* eri, double e_nuc,
+                            int mode, bool fitted) {
+  double weights[6];
+  const int passes = loc_corr_weights(c.s.wv, weights);
+  loc_corr_args a;
+  a.eri = eri;
+  a.e_nuc = e_nuc;
+  a.threshold = p.c1;
+  a.Na = c.s.na;
+  a.Nb = c.s.nb;
+  a.nbf = c.s.nbasis;
+  a.R = p.R ? 1 : 0;
+  a.K = mode == -5 ? 1 : 0;
+  a.max_outer = c.s.iterations[0];
+  a.max_inner = 25;
+  for (int k = 0; k < passes; ++k) {
+    a.w = weights[k];
+    if (fitted)
+      loc_corr_potential_ri(a);
+    else
+      loc_corr_potential(a);
+    if (!p.R) {
+      double s2 = 0.0;
+      prop_spin_squared(rec::S, rec::Ca, rec::Cb, &s2, a.nbf, a.Na, a.Nb);
+      if (run_state.master) {
+        const double d = a.Na - a.Nb;
+        std::printf(" Spin Squared = %10.6lf (%9.6lf)\n", s2, s2 - d * (d + 2.0) / 4.0);
+      }
+    }
+    if (fitted) continue;
+    double t[2] = {0.0, 0.0};
+    mat_rec_trace_products(rec::itDa, rec::T, &t[0], 0, 1, a.nbf);
+    if (p.RCS)
+      t[1] = t[0];
+    else
+      mat_rec_trace_products(rec::itDb, rec::T, &t[1], 0, 1, a.nbf);
+    if (run_state.master) {
+      std::printf(" Kinetic Energy = %15.8lf\n", t[0] + t[1]);
+      std::fflush(stdout);
+      rec_free(rec::itDb);
+      rec_free(rec::itDa);
+    }
+  }
+}
+
 } // namespace
 
 void job_dispatch_conventional(const char* theory, int mode) {
@@ -1288,6 +1373,9 @@ void job_dispatch_conventional(const char* theory, int mode) {
   // The Hartree-Fock reference: work records, integrals, the loop, the
   // summary and the orbitals.
   scf_hf_reference_input in = reference_input(c, p);
+  // The local correlation potential reads the stored integrals afterwards.
+  const bool local_potential = (mode == -4 || mode == -5) && !p.word.starts_with("R_");
+  if (local_potential) in.direct_if_needed = 0;
   place_point_charges(in, c);
   const scf_hf_reference_result ref = scf_hf_run_reference(in);
   if (run_state.master) E[0] = ref.e_total;
@@ -1335,6 +1423,17 @@ void job_dispatch_conventional(const char* theory, int mode) {
       E[0] = e;
       write_correlated_energy(E[0], E[0] - e0);
     }
+  }
+
+  if (local_potential) {
+    // MP2 and the determinant CI left their two-particle density over the
+    // integral record: the integrals are computed once more.
+    const bool again = p.word == "MP2" || (p.R && is_ci_active_space(p.word));
+    if (again)
+      int2e_stored_driver(rec::Molecule, rec::Basis, rec::QNN, rec::itVNNNN, nullptr, c.s.four,
+                          c.s.cutij[0], c.v_typ, c.v_alg, nullptr);
+    local_potential_passes(c, p, again ? rec::itVNNNN.text : ref.eri, ref.e_nuc, mode, false);
+    if (again) rec_free(rec::itVNNNN);
   }
 
   // The integral records go; the energy block is released.
@@ -1486,6 +1585,16 @@ void run_local_fit_mp2(const Settings& c, const Plan& p, double e_ref) {
   write_correlated_energy(e_ref + e2, e2);
 }
 
+// The local correlation potential of the fitted reference's densities over
+// its stored three-index integrals; the integral records go afterwards.
+void run_local_potential_ri(const Settings& c, const Plan& p, double e_nuc, int mode) {
+  ri_lmp2_fit_records(c.s);
+  local_potential_passes(c, p, nullptr, e_nuc, mode, true);
+  rec_free(rec::VMNN);
+  rec_free(rec::IMNN);
+  if (run_state.master) rec_free(rec::VMM);
+}
+
 // The density-fitted step of a word that is not RIHF: the part it needs,
 // or null when no route of the density-fitted dispatcher names one.
 const char* ri_owner(const Plan& p, const Settings& c, const char** what) {
@@ -1561,8 +1670,20 @@ void check_ri_available(const Plan& p, const Settings& c, int mode) {
     run_abort();
   }
   if (c.s.procedure == -1 && c.direct != 0) run_abort();
-  if (mode == -4 || mode == -5)
-    stop_missing(word, "local correlation potential", "lri_local_correlation_potential_ri");
+  if (mode == -4 || mode == -5) {
+    // The target density is the method's: the fitted Hartree-Fock one for
+    // RIHF, over the stored three-index integrals.
+    if (word != "RIHF")
+      stop_missing(word, "one-particle density of the method for the local correlation potential",
+                   "job_dispatch_ri");
+    if (c.direct != 0) {
+      if (run_state.master)
+        std::printf("\n theory %s: the local correlation potential reads the stored"
+                    " three-index integrals; use direct=0\n",
+                    word.c_str());
+      run_abort();
+    }
+  }
   if (is_rimp2_word(word) && mode == 1 && word != "RIMP2")
     stop_missing(word, "RI-MP2 gradient with a density functional", "lri_rimp2_df");
   // The fitted reference has no second-derivative chain: a Hessian request
@@ -1604,6 +1725,7 @@ void job_dispatch_ri(const char* theory, int mode) {
   if (rimp2) run_rimp2(c, p, &tensor, ref.e_total);
   if (p.word == "RILMP2") run_ri_local_mp2(c, ref.e_total);
   if (is_local_fit_mp2_word(p.word)) run_local_fit_mp2(c, p, ref.e_total);
+  if (mode == -4 || mode == -5) run_local_potential_ri(c, p, ref.e_nuc, mode);
   if (mode != 1) return;
   if (rimp2) {
     rimp2_gradient(c, p, tensor);

@@ -214,4 +214,34 @@ inline constexpr record_name<double> os_G{"scf.G"};
 inline constexpr record_name<double> os_X{"scf.X"};
 inline constexpr record_name<double> os_Z{"scf.Z"};
 
+// Local correlation potential: densities, Fock, Coulomb, target-Coulomb,
+// orbital-basis Fock, density-error and response matrices per spin (packed),
+// the orbitals at the start of the line search, the orbital gradient, the
+// three rotation vectors (direction, previous direction, accumulated step),
+// the Hessian product and the half-transformed three-index records of the
+// fitted exchange.
+inline constexpr record_name<double> itDa{"itDa"};
+inline constexpr record_name<double> itDb{"itDb"};
+inline constexpr record_name<double> itFa{"itFa"};
+inline constexpr record_name<double> itFb{"itFb"};
+inline constexpr record_name<double> itVa{"itVa"};
+inline constexpr record_name<double> itVb{"itVb"};
+inline constexpr record_name<double> itUa{"itUa"};
+inline constexpr record_name<double> itUb{"itUb"};
+inline constexpr record_name<double> itHa{"itHa"};
+inline constexpr record_name<double> itHb{"itHb"};
+inline constexpr record_name<double> itXa{"itXa"};
+inline constexpr record_name<double> itXb{"itXb"};
+inline constexpr record_name<double> itYa{"itYa"};
+inline constexpr record_name<double> itYb{"itYb"};
+inline constexpr record_name<double> itC0a{"itC0a"};
+inline constexpr record_name<double> itC0b{"itC0b"};
+inline constexpr record_name<double> itG{"itG"};
+inline constexpr record_name<double> itX{"itX"};
+inline constexpr record_name<double> itY{"itY"};
+inline constexpr record_name<mixed_layout> itVmna{"itVmna"};
+inline constexpr record_name<mixed_layout> itVmnb{"itVmnb"};
+// The stored integrals computed again when a method has overwritten them.
+inline constexpr record_name<mixed_layout> itVNNNN{"itVNNNN"};
+
 } // namespace talvero::rec

@@ -88,7 +88,15 @@ TEST_F(CorrelatedDispatchTest, WordsReferencesAndModesChooseTheSteps) {
       {"HF", 5, 5, 1, 0, 0, 0, 1, 0, ""},  // the gradient follows the reference
       {"HF", 5, 4, 0, 0, 0, 0, 1, 0, ""},
       {"HF", 5, 5, 1, 1, 0, 0, 1, 0, ""},
-      {"HF", 5, 5, 1, 0, 0, 0, -4, 0, "(lri_local_correlation_potential)"},
+      // The local correlation potential of the Hartree-Fock density runs
+      // over the stored integrals; other methods leave no density for it.
+      {"HF", 5, 5, 1, 0, 0, 0, -4, 0, ""},
+      {"HF", 5, 4, 0, 0, 0, 0, -5, 0, ""},
+      {"HF", 5, 5, 1, 1, 0, 0, -5, 0, nullptr},
+      {"MP2", 5, 5, 1, 0, 0, 0, -4, 0, ""},
+      {"CI(4)", 5, 5, 1, 0, 0, 0, -5, 0, ""},
+      {"CI(4)", 5, 4, 1, 0, 0, 0, -5, 0, "spin densities of the open-shell determinant CI for CI(4) (corr_ci_gradient_densities)"},
+      {"CCD_OLD", 5, 5, 1, 0, 0, 0, -4, 0, "one-particle density of the method for the local correlation potential for CCD_OLD (job_dispatch_conventional)"},
       // The potential map's points and charges do not stop the reference.
       {"HF", 5, 5, 1, 0, 0, 0, 0, -20, ""},
       {"HF", 5, 5, 1, 0, 0, 0, 0, 20, ""},

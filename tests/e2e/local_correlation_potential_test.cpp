@@ -1,0 +1,198 @@
+// End-to-end tasks VC and VXC (the local correlation potential of the
+// method's density for the weights of the `scf` key wv): the Hartree-Fock
+// density needs no correlation potential (F = E = the SCF energy, one
+// iteration per weight) over stored and fitted integrals and for closed,
+// restricted open and unrestricted shells; the exchange-correlation
+// potential of the Hartree-Fock density over stored and fitted integrals
+// agrees to the fit error; the relaxed MP2 and the CISD densities are
+// approached closer as the weight grows, the same on one and two processes.
+#include "energy_job_support.hpp"
+#include "test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using talvero::test::ChildResult;
+using talvero::test::write_temp_file;
+using namespace talvero::test::e2e;
+
+std::string input(const std::string& task, const std::string& theory, const Geometry& g,
+                  int mult, const std::string& scf = "", const std::string& sets = "") {
+  std::ostringstream s;
+  s << "$system memory=64 disk=-64 $end\n"
+    << "$control task=" << task << " theory=" << theory << " basis=cc-pVDZ $end\n"
+    << "$scf convergence=1e-7 " << scf << " $end\n"
+    << molecule_group(g, mult, sets);
+  return write_temp_file(s.str());
+}
+
+// One pass of the potential: its weight and its iteration lines.
+struct Pass {
+  double w = 0.0;
+  struct It {
+    double F, E, Ra, Rb, g;
+  };
+  std::vector<It> its;
+};
+
+std::vector<Pass> passes(const std::string& out) {
+  std::vector<Pass> p;
+  std::istringstream in(out);
+  std::string line;
+  while (std::getline(in, line)) {
+    double w = 0.0;
+    int K = 0;
+    if (std::sscanf(line.c_str(), " Local Correlation Potential w=%lf K=%d", &w, &K) == 2) {
+      p.push_back({w, {}});
+      continue;
+    }
+    int it = 0;
+    Pass::It x{};
+    if (!p.empty() && std::sscanf(line.c_str(), " It=%d F=%lf E=%lf R=%lf,%lf g=%lf", &it, &x.F,
+                                  &x.E, &x.Ra, &x.Rb, &x.g) == 6) {
+      p.back().its.push_back(x);
+    } else if (!p.empty() && std::sscanf(line.c_str(), " It=%d F=%lf E=%lf R=%lf g=%lf", &it,
+                                         &x.F, &x.E, &x.Ra, &x.g) == 5) {
+      x.Rb = x.Ra;
+      p.back().its.push_back(x);
+    }
+  }
+  return p;
+}
+
+std::string run_ok(const std::string& in, int np = 1) {
+  const ChildResult r = run(in, np);
+  EXPECT_EQ(r.status, 0) << r.out;
+  return r.out;
+}
+
+TEST(LocalCorrelationPotentialJob, HartreeFockDensityNeedsNoCorrelationPotential) {
+  struct Case {
+    const char* name;
+    std::string theory, scf, sets, energy_line;
+    const Geometry& g;
+    int mult;
+  } cases[] = {
+      {"RHF", "hf", "", "", " SCF Total Energy\\s*=\\s*(\\S+)", kWater, 1},
+      {"RI-HF", "rihf", "", "cc-pVDZ&cc-pVDZ-JKFIT", " Total   Energy\\s*=\\s*(\\S+)", kWater, 1},
+      {"ROHF", "hf", "restrict=1", "", " SCF Total Energy\\s*=\\s*(\\S+)", kHydroxyl, 2},
+      {"UHF", "hf", "restrict=0", "", " SCF Total Energy\\s*=\\s*(\\S+)", kHydroxyl, 2},
+      {"RI-ROHF", "rihf", "restrict=1", "cc-pVDZ&cc-pVDZ-JKFIT", " Total   Energy\\s*=\\s*(\\S+)",
+       kHydroxyl, 2},
+      {"RI-UHF", "rihf", "restrict=0", "cc-pVDZ&cc-pVDZ-JKFIT", " Total   Energy\\s*=\\s*(\\S+)",
+       kHydroxyl, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string out = run_ok(input("vc", c.theory, c.g, c.mult, c.scf, c.sets));
+    const double escf = number_after(out, c.energy_line);
+    const std::vector<Pass> p = passes(out);
+    ASSERT_EQ(p.size(), 3u) << out;
+    const double w[3] = {1.0, 4.0, 16.0};
+    for (int k = 0; k < 3; ++k) {
+      EXPECT_EQ(p[k].w, w[k]);
+      ASSERT_EQ(p[k].its.size(), 1u) << out;
+      EXPECT_NEAR(p[k].its[0].F, escf, 2e-8);
+      EXPECT_NEAR(p[k].its[0].E, escf, 2e-8);
+      EXPECT_LT(std::fabs(p[k].its[0].Ra) + std::fabs(p[k].its[0].Rb), 1e-8);
+    }
+    EXPECT_EQ(out.find(" c="), std::string::npos);
+    // The kinetic energy of the final densities of each pass is the SCF
+    // one (the conventional passes print it; the fitted ones do not, their
+    // summary does).
+    const bool fitted = c.theory == "rihf";
+    EXPECT_EQ(talvero::test::count_of(out, " Kinetic Energy = "), fitted ? 1 : 3); // RI: summary
+    if (!fitted) {
+      const double t = number_after(out, " Kinetic   Energy =\\s*(\\S+)");
+      std::istringstream lines(out);
+      std::string line;
+      while (std::getline(lines, line)) {
+        if (line.starts_with(" Kinetic Energy = ")) {
+          EXPECT_NEAR(std::stod(line.substr(18)), t, 2e-8);
+        }
+      }
+    }
+  }
+}
+
+// The weight sequences of wv: one weight for wv = 1, six up to 1024 for
+// wv = 3000.
+TEST(LocalCorrelationPotentialJob, WeightsFollowTheKeyWv) {
+  for (const auto& [wv, expected] :
+       {std::pair<std::string, std::vector<double>>{"1", {1.0}},
+        {"3000", {1.0, 4.0, 16.0, 64.0, 256.0, 1024.0}}}) {
+    const std::string out = run_ok(input("vc", "hf", kWater, 1, "wv=" + wv));
+    std::vector<double> w;
+    for (const Pass& p : passes(out)) w.push_back(p.w);
+    EXPECT_EQ(w, expected) << out;
+    EXPECT_EQ(talvero::test::count_of(out, " Kinetic Energy = "), int(expected.size()));
+  }
+}
+
+// The exchange-correlation potential of the Hartree-Fock density: the
+// density error left at each weight is the same over stored and fitted
+// integrals up to the fit error, and falls with the weight; the fitted
+// passes are the same on two processes.
+TEST(LocalCorrelationPotentialJob, StoredAndFittedIntegralsAgree) {
+  const std::vector<Pass> stored = passes(run_ok(input("vxc", "hf", kWater, 1)));
+  const std::string fit = input("vxc", "rihf", kWater, 1, "", "cc-pVDZ&cc-pVDZ-JKFIT");
+  const std::vector<Pass> fitted = passes(run_ok(fit));
+  const std::vector<Pass> fitted2 = passes(run_ok(fit, 2));
+  ASSERT_EQ(stored.size(), 3u);
+  ASSERT_EQ(fitted.size(), 3u);
+  ASSERT_EQ(fitted2.size(), 3u);
+  double last = 1.0;
+  for (int k = 0; k < 3; ++k) {
+    const double r = stored[k].its.back().Ra, rf = fitted[k].its.back().Ra;
+    EXPECT_LT(stored[k].its.back().g, 1e-7);
+    EXPECT_LT(fitted[k].its.back().g, 1e-7);
+    EXPECT_NEAR(rf / r, 1.0, 2e-3);
+    EXPECT_NEAR(fitted2[k].its.back().F, fitted[k].its.back().F, 2e-8); // printed to 1e-8
+    EXPECT_LT(r, last);
+    last = r;
+  }
+}
+
+// The relaxed MP2 density (closed shell, unrestricted and restricted open
+// shell) and the CISD density of a closed shell: every pass
+// converges, the density error falls with the weight; two processes give
+// the same passes.
+TEST(LocalCorrelationPotentialJob, CorrelatedDensityOnOneAndTwoProcesses) {
+  struct Case {
+    const char* name;
+    const char* theory;
+    const Geometry& g;
+    int mult;
+    const char* scf;
+  } cases[] = {{"water MP2", "mp2", kWater, 1, ""},
+               {"OH unrestricted MP2", "mp2", kHydroxyl, 2, "restrict=0"},
+               {"OH restricted open-shell MP2", "mp2", kHydroxyl, 2, "restrict=1"},
+               {"water CISD", "ci(2)", kWater, 1, ""}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string in = input("vc", c.theory, c.g, c.mult, c.scf);
+    const std::vector<Pass> one = passes(run_ok(in));
+    const std::vector<Pass> two = passes(run_ok(in, 2));
+    ASSERT_EQ(one.size(), 3u);
+    ASSERT_EQ(two.size(), 3u);
+    double last = 1.0;
+    for (int k = 0; k < 3; ++k) {
+      const Pass::It& a = one[k].its.back();
+      EXPECT_LE(a.g, 1e-7);
+      EXPECT_GT(a.Ra + a.Rb, 0.0);
+      EXPECT_LT(a.Ra + a.Rb, last);
+      last = a.Ra + a.Rb;
+      EXPECT_NEAR(two[k].its.back().F, a.F, 2e-8); // printed to 1e-8
+      EXPECT_NEAR(two[k].its.back().Ra, a.Ra, 2e-8);
+    }
+  }
+}
+
+} // namespace
