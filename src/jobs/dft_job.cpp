@@ -260,6 +260,11 @@ void fractional_occupation(const scf_dft_job_input& in, int mode) {
   refuse_if(mode > 0, "the fractional-occupation SCF has no analytic derivatives: use task energy");
   if (s.ttype == -4)
     run_not_available("minimal-basis-function start orbitals (mbf_scf_start_orbitals)");
+  // Its loop has no nonlocal C6 term: the energy would be that of another
+  // functional.
+  refuse_if(in.functional.np != 0,
+            "the fractional-occupation SCF has no nonlocal C6 correlation: choose a functional"
+            " without it");
   // Its fitted exchange is that of the full 1/r: a range-separated one
   // would enter with the wrong operator.
   if (range_separated(in.functional) && in.functional.exx_fraction != 0.0)

@@ -131,5 +131,18 @@ TEST(DftJob, DecisionTreeRefusalsAndUnbuiltVariants) {
   }
 }
 
+// The fractional-occupation loop has no nonlocal C6 term; a functional with
+// one is refused rather than silently evaluated without it.
+TEST(DftJob, FractionalOccupationRefusesNonlocalCorrelation) {
+  const test::ChildResult r = test::run_in_child([] {
+    test::init_runtime(8, 8);
+    write_job_records({.ttype = 1, .functional = "RPW86PBEVV"});
+    scf_dft_job("RIDFT", "", 0, 0);
+    std::exit(3);
+  });
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find("has no nonlocal C6 correlation"), std::string::npos) << r.out;
+}
+
 } // namespace
 } // namespace talvero
