@@ -296,11 +296,63 @@ dci_full_ci_result davidson_of_spin(dci_full_ci_args d, int M, i64 dimension) {
   }
 }
 
-// Collective. The complete active space by the explicit CI step: every
-// eigenpair of H (the states of lowest spin first, each spin group by
-// energy; the lowest spin is that of the reference, S = |na - nb| / 2) and
-// the weighted densities of the M lowest, through the step's records.
-void explicit_complete_space_ci(mcscf_casscf_state& st, const Mat& hp, const Mat& gp) {
+// Master: a CI vector of st.ci's layout in the determinant layout of the
+// complete active space (zero outside a level-truncated space).
+Mat full_space_vector(const mcscf_casscf_state& st, const double* x) {
+  if (st.map.full_index.empty()) return Mat(x, x + st.NT);
+  Mat f(sz(dci_full_string_count(st.s.no, st.na) * dci_full_string_count(st.s.no, st.nb)), 0.0);
+  for (std::size_t I = 0; I < st.map.full_index.size(); ++I)
+    f[sz(st.map.full_index[I])] = st.map.sign[I] * x[I];
+  return f;
+}
+
+// Master: the part of a complete-space vector in st.ci's layout.
+Mat ci_space_part(const mcscf_casscf_state& st, Mat f) {
+  if (st.map.full_index.empty()) return f;
+  Mat x(st.map.full_index.size());
+  for (std::size_t I = 0; I < x.size(); ++I) x[I] = st.map.sign[I] * f[sz(st.map.full_index[I])];
+  return x;
+}
+
+// Collective. Moves the M lowest states of the reference spin
+// (S = |na - nb| / 2) of a level-truncated space to the front of st.ci and
+// st.eci, each group in energy order. An open-shell truncated space is not
+// closed under S^2: a state counts as of the reference spin when its S^2
+// lies closer to S(S + 1) than to (S + 1)(S + 2).
+void reference_spin_first(mcscf_casscf_state& st) {
+  const double S = 0.5 * std::abs(st.na - st.nb), target = S * (S + 1.0);
+  const i64 NT = st.NT;
+  std::vector<i64> first, rest;
+  for (i64 k = 0; k < NT && i64(first.size()) < st.M; ++k) {
+    Mat f;
+    if (run_state.master) f = full_space_vector(st, st.ci.data() + k * NT);
+    double s2 = 0.0;
+    dci_full_spin_square_values(&s2, run_state.master ? f.data() : nullptr, st.na, st.nb, st.s.no,
+                                1);
+    int pure = run_state.master && std::fabs(s2 - target) < S + 1.0 ? 1 : 0;
+    message(&pure, 1, MSG_INT, 0, 'b');
+    (pure ? first : rest).push_back(k);
+  }
+  if (!run_state.master || rest.empty()) return;
+  for (i64 k = i64(first.size() + rest.size()); k < NT; ++k) rest.push_back(k);
+  first.insert(first.end(), rest.begin(), rest.end());
+  Mat ci(st.ci.size()), eci(st.eci.size());
+  for (i64 k = 0; k < NT; ++k) {
+    const i64 from = first[sz(k)];
+    std::copy_n(st.ci.begin() + from * NT, NT, ci.begin() + k * NT);
+    eci[sz(k)] = st.eci[sz(from)];
+  }
+  st.ci = std::move(ci);
+  st.eci = std::move(eci);
+}
+
+// Collective. The explicit CI step: every eigenpair of H. For the complete
+// space (K < 0) the states of lowest spin come first, each spin group by
+// energy (the lowest spin is that of the reference), and the weighted
+// densities of the M lowest are taken from the step's records; for a
+// level-truncated space (level K, vectors in its own layout) the energies
+// ascend and the caller orders and forms the densities.
+void explicit_ci(mcscf_casscf_state& st, const Mat& hp, const Mat& gp, int K) {
   const int no = st.s.no;
   const i64 NT = st.NT, v = i64(no) * (no + 1) / 2, vv = v * (v + 1) / 2;
   const record_name<double> records[] = {rec::mc_Hoo, rec::mc_Roooo, rec::mc_D0oo,
@@ -323,7 +375,7 @@ void explicit_complete_space_ci(mcscf_casscf_state& st, const Mat& hp, const Mat
   e.na = st.na;
   e.nb = st.nb;
   e.n = no;
-  e.K = -1;
+  e.K = K;
   e.M = st.M;
   mcscf_dci_explicit_solve(e);
   if (!run_state.master) return;
@@ -331,6 +383,10 @@ void explicit_complete_space_ci(mcscf_casscf_state& st, const Mat& hp, const Mat
   st.eci.assign(sz(NT), 0.0);
   rec_read_as(rec::mc_TCI, st.ci.data(), NT * NT);
   rec_read_as(rec::mc_ECI, st.eci.data(), NT);
+  if (K >= 0) {
+    for (std::size_t k = std::size(records); k-- > 0;) rec_free(records[k]);
+    return;
+  }
   Mat D1(sz(v)), D2(sz(vv));
   rec_read_as(rec::mc_D0oo, D1.data(), v);
   rec_read_as(rec::mc_P0oooo, D2.data(), vv);
@@ -402,12 +458,16 @@ void corr_casscf_ci_step(mcscf_casscf_state& st) {
   if (run_state.master) pack_active(st.hact.data(), st.gact.data(), hp, gp, no);
   const i64 NT = st.NT;
   const int full_level = std::min(st.na, no - st.na) + std::min(st.nb, no - st.nb);
+  const bool truncated = st.level >= 0 && st.level < full_level;
   bool explicit_step = false;
-  if (st.level >= 0 && st.level < full_level) {
-    // Level-truncated space: the Davidson iteration in its determinants; the
-    // vectors are expanded into the full space for the densities.
-    dci_level_space_map map;
-    if (run_state.master) map = dci_level_to_full_map(st.na, st.nb, no, st.level);
+  if (run_state.master)
+    st.map = truncated ? dci_level_to_full_map(st.na, st.nb, no, st.level) : dci_level_space_map{};
+  if (truncated && st.diag) {
+    // Every eigenpair of the level space, for the CI response.
+    explicit_ci(st, hp, gp, st.level);
+    reference_spin_first(st);
+  } else if (truncated) {
+    // The Davidson iteration in the determinants of the level space.
     dci_full_ci_args d;
     d.h = hp.data();
     d.g = gp.data();
@@ -418,20 +478,15 @@ void corr_casscf_ci_step(mcscf_casscf_state& st) {
     d.threshold = st.ci_threshold;
     d.core_energy = st.e_core;
     d.print = 0;
-    d.space = run_state.master ? &map : nullptr;
+    d.space = run_state.master ? &st.map : nullptr;
     message(&d.core_energy, 1, MSG_DOUBLE, 0, 'b');
     dci_full_ci_result r = davidson_of_spin(d, st.M, NT);
     if (run_state.master) {
-      const i64 F = dci_full_string_count(no, st.na) * dci_full_string_count(no, st.nb);
-      const i64 L = i64(map.full_index.size());
-      st.ci.assign(sz(F * st.M), 0.0);
-      for (int k = 0; k < st.M; ++k)
-        for (i64 I = 0; I < L; ++I)
-          st.ci[sz(k * F + map.full_index[sz(I)])] = map.sign[sz(I)] * r.vectors[sz(k * L + I)];
+      st.ci = std::move(r.vectors);
       st.eci = std::move(r.energies);
     }
   } else if (st.diag) {
-    explicit_complete_space_ci(st, hp, gp);
+    explicit_ci(st, hp, gp, -1);
     explicit_step = true;
   } else {
     dci_full_ci_args d;
@@ -461,11 +516,10 @@ void corr_casscf_ci_step(mcscf_casscf_state& st) {
     st.gamma.assign(sz(no2), 0.0);
     st.Gamma.assign(sz(no4), 0.0);
   }
-  const i64 stride = st.level >= 0 && st.level < full_level
-                         ? dci_full_string_count(no, st.na) * dci_full_string_count(no, st.nb)
-                         : NT;
   for (int k = 0; k < st.M && !explicit_step; ++k) {
-    const double* c = run_state.master ? st.ci.data() + k * stride : nullptr;
+    Mat f;
+    if (run_state.master) f = full_space_vector(st, st.ci.data() + k * NT);
+    const double* c = run_state.master ? f.data() : nullptr;
     dci_full_density(c, c, D1.data(), D2.data(), st.na, st.nb, no);
     if (run_state.master)
       full_densities(D1.data(), D2.data(), st.gamma.data(), st.Gamma.data(), no, st.weights[sz(k)]);
@@ -640,28 +694,34 @@ void mcscf_casscf_response_step(mcscf_casscf_response& r, const mcscf_casscf_sta
     const i64 v = i64(no) * (no + 1) / 2;
     if (run_state.master) {
       pack_active(h1.data(), g1.data(), hp, gp, no);
-      sigma.assign(sz(NT), 0.0);
       c1.assign(sz(NT), 0.0);
       D1.assign(sz(v), 0.0);
       D2.assign(sz(v * (v + 1) / 2), 0.0);
     }
+    // A level-truncated CI works in the complete space: H1 of a state there,
+    // projected onto the level space by the products with its eigenvectors.
+    Mat ci;
     for (int i = 0; i < st.M; ++i) {
-      if (run_state.master) std::fill(sigma.begin(), sigma.end(), 0.0);
-      const double* ci = run_state.master ? st.ci.data() + i * NT : nullptr;
-      dci_full_sigma(sigma.data(), ci, hp.data(), gp.data(), st.na, st.nb, no);
       if (run_state.master) {
+        ci = full_space_vector(st, st.ci.data() + i * NT);
+        sigma.assign(ci.size(), 0.0);
+      }
+      dci_full_sigma(sigma.data(), ci.data(), hp.data(), gp.data(), st.na, st.nb, no);
+      if (run_state.master) {
+        const Mat s1 = ci_space_part(st, sigma);
         std::fill(c1.begin(), c1.end(), 0.0);
         for (i64 k = 0; k < NT; ++k) {
           const double de = st.eci[sz(i)] - st.eci[sz(k)];
           if (k == i || std::fabs(de) < 1e-6) continue;
           const double* ck = st.ci.data() + k * NT;
           double a = 0.0;
-          for (i64 I = 0; I < NT; ++I) a += ck[I] * sigma[sz(I)];
+          for (i64 I = 0; I < NT; ++I) a += ck[I] * s1[sz(I)];
           a /= de;
           for (i64 I = 0; I < NT; ++I) c1[sz(I)] += a * ck[I];
         }
       }
-      dci_full_density(c1.data(), ci, D1.data(), D2.data(), st.na, st.nb, no);
+      const Mat c1f = run_state.master ? full_space_vector(st, c1.data()) : Mat();
+      dci_full_density(c1f.data(), ci.data(), D1.data(), D2.data(), st.na, st.nb, no);
       if (run_state.master)
         full_densities(D1.data(), D2.data(), r.gamma1.data(), r.Gamma1.data(), no,
                        2.0 * st.weights[sz(i)]);
@@ -879,7 +939,9 @@ void gradient_densities(mcscf_casscf_state& st, const lri_krylov_records& kr, in
     D1.assign(sz(v), 0.0);
     D2.assign(sz(v * (v + 1) / 2), 0.0);
   }
-  const double* c = run_state.master ? st.ci.data() + m * st.NT : nullptr;
+  Mat cm;
+  if (run_state.master) cm = full_space_vector(st, st.ci.data() + m * st.NT);
+  const double* c = run_state.master ? cm.data() : nullptr;
   dci_full_density(c, c, D1.data(), D2.data(), st.na, st.nb, no);
   Mat Gmf;
   if (run_state.master) {
@@ -1000,16 +1062,13 @@ mcscf_casscf_result mcscf_casscf_driver(const mcscf_casscf_args& a) {
   st.e_nuc = a.e_nuc;
   st.ci_threshold = std::min(1e-6, 0.1 * a.conv);
   st.NT = i64(mcscf_binomial(a.no, a.na)) * mcscf_binomial(a.no, a.nb);
-  // A level-truncated CI (Davidson, orbital Hessian without the CI
-  // response) is not invariant under rotations between the occupation
-  // classes of the active orbitals: those rotations join the step.
+  // A level-truncated CI is not invariant under rotations between the
+  // occupation classes of the active orbitals: those rotations join the
+  // step.
   const int full_level = std::min(a.na, a.no - a.na) + std::min(a.nb, a.no - a.nb);
   if (a.level >= 0 && a.level < full_level) {
-    if (a.final_density)
-      run_not_available("CAS-SCF gradient with a level-truncated active space (mcscf_casscf_driver)");
     st.level = a.level;
     st.NT = dci_level_space_tables(a.na, a.nb, a.no, a.level).dimension;
-    st.diag = 0;
     st.s.E = 1;
     st.s.na = a.na;
     st.s.nb = a.nb;
@@ -1126,9 +1185,15 @@ mcscf_casscf_result mcscf_casscf_driver(const mcscf_casscf_args& a) {
 
   // The states of the last CI step with their S^2.
   {
-    Mat s2;
-    if (run_state.master) s2.assign(sz(a.M), 0.0);
-    dci_full_spin_square_values(s2.data(), run_state.master ? st.ci.data() : nullptr, a.na, a.nb,
+    Mat s2, states;
+    if (run_state.master) {
+      s2.assign(sz(a.M), 0.0);
+      for (int k = 0; k < a.M; ++k) {
+        const Mat f = full_space_vector(st, st.ci.data() + k * st.NT);
+        states.insert(states.end(), f.begin(), f.end());
+      }
+    }
+    dci_full_spin_square_values(s2.data(), run_state.master ? states.data() : nullptr, a.na, a.nb,
                                 a.no, a.M);
     if (run_state.master) {
       for (int k = 0; k < a.M; ++k)

@@ -22,6 +22,7 @@
 // derivative of the energy with respect to x_pq.
 #pragma once
 
+#include "correlation/ci_strings.hpp"
 #include "correlation/gci_classes.hpp"
 
 #include <cstdint>
@@ -72,6 +73,9 @@ struct mcscf_casscf_state {
   std::vector<double> hact;     // no x no active one-electron operator C_o^T F_c C_o
   std::vector<double> gact;     // no^4 active (tu|vw) at ((t no + u) no + v) no + w
   std::vector<double> ci, eci;  // CI vectors (vector k at k NT) and total energies
+  // Level-truncated CI: where its determinants (the layout of st.ci) sit in
+  // the complete active space; empty for the complete space.
+  dci_level_space_map map;
   std::vector<double> gamma, Gamma; // averaged one- (no^2) and two-particle (no^4) densities
   std::vector<double> G;        // N x (nc + no) generalised Fock matrix
 };

@@ -67,12 +67,6 @@ protected:
     return st;
   }
 
-  static double energy(mcscf_casscf_state& st) {
-    corr_casscf_ci_step(st);
-    double e = 0.0;
-    for (int k = 0; k < st.M; ++k) e += st.weights[k] * st.eci[k];
-    return e;
-  }
   static std::vector<double> gradient(mcscf_casscf_state& st) {
     corr_casscf_ci_step(st);
     std::vector<double> g(st.s.NX());
@@ -112,13 +106,22 @@ TEST_F(CasScf, EnergyFromTheDensities) {
 }
 
 TEST_F(CasScf, GradientAndHessianAgainstFiniteDifferences) {
+  // level >= 0: the CI of the space truncated at that excitation level, with
+  // the rotations between the occupation classes of the active orbitals.
   struct Case {
     int M;
     std::vector<double> w;
-  } cases[] = {{1, {1.0}}, {2, {0.7, 0.3}}};
+    int level = -1;
+  } cases[] = {{1, {1.0}}, {2, {0.7, 0.3}}, {1, {1.0}, 1}, {1, {1.0}, 2}, {2, {0.6, 0.4}, 2}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.M);
+    SCOPED_TRACE(testing::Message() << "M=" << c.M << " level=" << c.level);
     mcscf_casscf_state st = state(c.M, c.w);
+    if (c.level >= 0) {
+      st.level = c.level;
+      st.NT = dci_level_space_tables(2, 2, 4, c.level).dimension;
+      st.s.E = 1;
+      st.s.na = st.s.nb = 2;
+    }
     const int NX = st.s.NX();
     const std::vector<double> g0 = gradient(st);
     const mcscf_casscf_state base = st;
@@ -128,16 +131,23 @@ TEST_F(CasScf, GradientAndHessianAgainstFiniteDifferences) {
       std::vector<double> x(NX);
       for (double& v : x) v = u(gen);
       const double e = 1e-4;
-      // Energy: dE/de = 4 g.x.
-      st.C = moved(base, x, e);
-      const double ep = energy(st);
-      const std::vector<double> gp = gradient(st);
-      st.C = moved(base, x, -e);
-      const double em = energy(st);
-      const std::vector<double> gm = gradient(st);
+      // Energy: dE/de = 4 g.x; four-point differences (a truncated space has
+      // large third derivatives).
+      std::vector<double> E(4);
+      std::vector<std::vector<double>> G(4);
+      const double at[4] = {e, -e, 2 * e, -2 * e};
+      for (int p = 0; p < 4; ++p) {
+        st.C = moved(base, x, at[p]);
+        G[p] = gradient(st);
+        E[p] = 0.0;
+        for (int k = 0; k < st.M; ++k) E[p] += st.weights[k] * st.eci[k];
+      }
+      auto diff = [&](double a, double b, double a2, double b2) {
+        return (8.0 * (a - b) - (a2 - b2)) / (12 * e);
+      };
       double gx = 0.0;
       for (int k = 0; k < NX; ++k) gx += g0[k] * x[k];
-      EXPECT_NEAR((ep - em) / (2 * e), 4.0 * gx, 1e-6 * (1.0 + std::fabs(gx)));
+      EXPECT_NEAR(diff(E[0], E[1], E[2], E[3]), 4.0 * gx, 1e-6 * (1.0 + std::fabs(gx)));
       // Hessian product: the change of the gradient along C + e C kappa.
       mcscf_casscf_response r;
       r.C1.assign(base.C.size(), 0.0);
@@ -145,7 +155,8 @@ TEST_F(CasScf, GradientAndHessianAgainstFiniteDifferences) {
       mcscf_casscf_response_step(r, base);
       std::vector<double> y(NX);
       mcscf_hessian_vector_product(y.data(), x.data(), base, r);
-      for (int k = 0; k < NX; ++k) EXPECT_NEAR(y[k], (gp[k] - gm[k]) / (2 * e), 2e-6) << k;
+      for (int k = 0; k < NX; ++k)
+        EXPECT_NEAR(y[k], diff(G[0][k], G[1][k], G[2][k], G[3][k]), 2e-6) << k;
     }
   }
 }
