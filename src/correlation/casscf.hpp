@@ -24,6 +24,7 @@
 
 #include "correlation/ci_strings.hpp"
 #include "correlation/gci_classes.hpp"
+#include "runtime/record_name.hpp"
 
 #include <cstdint>
 #include <vector>
@@ -99,6 +100,29 @@ void corr_casscf_ci_step(mcscf_casscf_state& st);
 // Master: the active and total Fock matrices and G of the densities
 // st.gamma and st.Gamma (with Fc, J, K and T of the frozen-core step).
 void mcscf_casscf_fock_matrices(mcscf_casscf_state& st);
+
+// The work records of the CAS-SCF driver ("mc." records), created on the
+// master in this order at its start and freed in reverse order at its end.
+// After each CI step it writes the zeroth-order quantities (see below), with
+// each Hessian product the first-order ones ("mc.C1", "mc.G1no", "mc.D1oo",
+// "mc.P1oooo"), and for a relaxed target its densities ("mc.Doo",
+// "mc.Poooo", "mc.Gno", "mc.Fnno"); the kernels work in them while they
+// exist. AO matrices packed lower-triangular, dense matrices column-major,
+// active pairs tu = t(t+1)/2 + u (t >= u), densities in the packed forms of
+// the CI kernels.
+struct mcscf_casscf_work_record {
+  record_name<double> name;
+  std::int64_t doubles = 0;
+};
+std::vector<mcscf_casscf_work_record> mcscf_casscf_work_records(const mcscf_casscf_state& st);
+
+// Master: the records of the last CI step: "mc.Dnnc" (first half C_c C_c^T),
+// "mc.Fnnc" (F_c), "mc.F0nno" (F_c + F_a), per pair tu "mc.Rnnoo" (mu nu|tu)
+// (packed), "mc.Rnono" (mu u|nu t) at mu + N nu and "mc.Rnooo" (mu v|tu)
+// (N x no), "mc.Hoo", "mc.Roooo", the averaged densities "mc.D0oo" and
+// "mc.P0oooo", the CI vectors "mc.TCI" and energies "mc.ECI" (all NT with
+// diag, else the M states) and G in "mc.G0no".
+void mcscf_casscf_write_records(const mcscf_casscf_state& st);
 
 // Master: the NX gradient values of G and C; returns the largest |g|.
 double mcscf_casscf_orbital_gradient(double* g, const mcscf_casscf_state& st);

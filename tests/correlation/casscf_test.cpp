@@ -10,6 +10,7 @@
 #include "integrals/eri/eri_stage.hpp"
 #include "molecule/basis_record.hpp"
 #include "molecule/record_names.hpp"
+#include "correlation/record_names.hpp"
 #include "runtime/scratch_store.hpp"
 #include "scf/record_names.hpp"
 
@@ -217,6 +218,87 @@ TEST_F(CasScf, ExplicitCiStepAgreesWithDavidson) {
   }
 }
 
+// The driver's work records after a CI step and a Hessian product, read
+// back: the averaged density traces to the active electrons and its
+// response to zero; core energy, active operator and densities give the
+// weighted CI energy; the active integrals are the three-index ones
+// transformed once more, and the exchange-type blocks the same integrals in
+// another order.
+TEST_F(CasScf, WorkRecordsAreConsistent) {
+  struct Case {
+    int M, level;
+  } cases[] = {{2, -1}, {1, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.level);
+    const std::vector<double> weights =
+        c.M == 1 ? std::vector<double>{1.0} : std::vector<double>{0.6, 0.4};
+    mcscf_casscf_state st = state(c.M, weights);
+    if (c.level >= 0) {
+      st.level = c.level;
+      st.NT = dci_level_space_tables(2, 2, 4, c.level).dimension;
+      st.s.E = 1;
+      st.s.na = st.s.nb = 2;
+    }
+    const int no = st.s.no, nc = st.s.nc, np = N * (N + 1) / 2, npair = st.s.npair();
+    const auto records = mcscf_casscf_work_records(st);
+    for (const auto& r : records) rec_alloc(r.name, 8 * r.doubles);
+    corr_casscf_ci_step(st);
+    mcscf_casscf_write_records(st);
+    std::vector<double> x(st.s.NX(), 0.01);
+    mcscf_casscf_response r;
+    r.C1.assign(i64(N) * N, 0.0);
+    mcscf_rotation_orbital_response(r.C1.data(), x.data(), st.C.data(), st.s);
+    mcscf_casscf_response_step(r, st);
+    auto read = [](record_name<double> name, i64 n) {
+      std::vector<double> v(n);
+      rec_read_as(name, v.data(), n);
+      return v;
+    };
+    auto at = [](int i, int j) { return i >= j ? i * (i + 1) / 2 + j : j * (j + 1) / 2 + i; };
+    const i64 nq = i64(npair) * (npair + 1) / 2;
+    const auto D = read(rec::mc_D0oo, npair), D1 = read(rec::mc_D1oo, npair);
+    const auto P = read(rec::mc_P0oooo, nq), R = read(rec::mc_Roooo, nq);
+    const auto H = read(rec::mc_Hoo, npair);
+    const auto Dc = read(rec::mc_Dnnc, np), Fc = read(rec::mc_Fnnc, np);
+    const auto E = read(rec::mc_ECI, c.M), T = read(rec::mc_Rnooo, i64(N) * no * npair);
+    const auto K = read(rec::mc_Rnono, i64(N) * N * npair);
+    double n = 0.0, n1 = 0.0;
+    for (int t = 0; t < no; ++t) n += D[at(t, t)], n1 += D1[at(t, t)];
+    EXPECT_NEAR(n, 4.0, 1e-10);
+    EXPECT_NEAR(n1, 0.0, 1e-10);
+    double e = 0.0, ew = 0.0;
+    for (int m = 0; m < N; ++m)
+      for (int k = 0; k < N; ++k) e += Dc[at(m, k)] * (st.h[m + i64(N) * k] + Fc[at(m, k)]);
+    for (int t = 0; t < no; ++t)
+      for (int u = 0; u < no; ++u) {
+        e += H[at(t, u)] * D[at(t, u)];
+        for (int v = 0; v < no; ++v)
+          for (int w = 0; w < no; ++w) {
+            const int p = at(at(t, u), at(v, w));
+            e += R[p] * P[p];
+            // (tu|vw) = sum_mu C_mu,t (mu u|vw).
+            double s = 0.0;
+            for (int m = 0; m < N; ++m)
+              s += st.C[m + i64(N) * (nc + t)] * T[(at(v, w) * i64(no) + u) * N + m];
+            EXPECT_NEAR(s, R[p], 1e-10);
+          }
+      }
+    for (int t = 0; t < no; ++t)
+      for (int u = 0; u <= t; ++u)
+        for (int v = 0; v < no; ++v)
+          for (int nu = 0; nu < N; ++nu) {
+            // sum_mu C_mu,v (mu u|nu t) = (vu|nu t) = (nu t|vu).
+            double s = 0.0;
+            for (int m = 0; m < N; ++m)
+              s += st.C[m + i64(N) * (nc + v)] * K[(at(t, u) * i64(N) + nu) * N + m];
+            EXPECT_NEAR(s, T[(at(v, u) * i64(no) + t) * N + nu], 1e-10);
+          }
+    for (int k = 0; k < c.M; ++k) ew += st.weights[k] * E[k];
+    EXPECT_NEAR(e, ew, 1e-10);
+    for (auto w = records.rbegin(); w != records.rend(); ++w) rec_free(w->name);
+  }
+}
+
 TEST(CasScfHelpers, BinomialAndAntisymmetricPacking) {
   const int expect[][3] = {{6, 3, 20}, {8, 5, 56}, {5, 0, 1}, {4, -1, 0}, {3, 4, 0}, {30, 15, 155117520}};
   for (const auto& e : expect) EXPECT_EQ(mcscf_binomial(e[0], e[1]), e[2]);
@@ -316,6 +398,9 @@ TEST_F(CasScf, EnergyWeightedDensityAgainstOverlapDifferences) {
   std::vector<double> back(np);
   rec_read(rec::S, 0, back.data(), 8 * np);
   EXPECT_EQ(back, S);
+  // The driver runs freed all their work records.
+  for (const auto& w : mcscf_casscf_work_records(st))
+    EXPECT_EQ(rec_exists(w.name), 0) << w.name.text;
   // The comparison is not between zeros.
   rec_read(rec::W, 0, back.data(), 8 * np);
   double wmax = 0.0;
