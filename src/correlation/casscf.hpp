@@ -93,8 +93,11 @@ struct mcscf_casscf_response {
 void mcscf_frozen_core_hamiltonian(mcscf_casscf_state& st);
 
 // Collective. Integral transformation, core and active Hamiltonians, the
-// CI of the M lowest states (all NT with diag), the averaged densities, the
-// active and total Fock matrices and G, for the orbitals in st.C (master).
+// CI of the M lowest states (all NT with diag; the states of the reference
+// spin first), the averaged densities, the active and total Fock matrices
+// and G, for the orbitals in st.C (master). With diag a level-truncated
+// space is solved by the explicit CI step, its states in its own layout
+// (st.map).
 void corr_casscf_ci_step(mcscf_casscf_state& st);
 
 // Master: the active and total Fock matrices and G of the densities
