@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <optional>
 
 namespace talvero {
 
@@ -87,14 +88,34 @@ void broadcast(double* x, i64 n) {
     message(x + at, static_cast<int>(std::min(i64{1} << 27, n - at)), MSG_DOUBLE, 0, 'b');
 }
 
+// Master: a record for the length of a scope; the driver's own work record
+// when it holds one, else created here and freed at the end of the scope
+// (the store frees in reverse order of creation).
+class WorkRecord {
+public:
+  WorkRecord(record_name<double> name, i64 doubles) : name_(name), own_(!rec_exists(name)) {
+    if (own_) rec_alloc(name_, 8 * doubles);
+  }
+  ~WorkRecord() {
+    if (own_) rec_free(name_);
+  }
+  WorkRecord(const WorkRecord&) = delete;
+  WorkRecord& operator=(const WorkRecord&) = delete;
+
+private:
+  record_name<double> name_;
+  bool own_;
+};
+
 // Collective: the AO Fock-type matrices G(D_k) = 2 J[D_k] - K[D_k] of n
 // symmetric N x N matrices (master, full storage) from the stored integrals.
 std::vector<Mat> two_electron_fock(const char* eri, const std::vector<Mat>& D, int N, int n) {
   const i64 np = i64(N) * (N + 1) / 2;
   std::vector<Mat> G(sz(n));
+  std::optional<WorkRecord> d, f;
   if (run_state.master) {
-    rec_alloc(rec::mc_D1nn, 8 * np * n);
-    rec_alloc(rec::mc_F1nn, 8 * np * n);
+    d.emplace(rec::mc_D1nn, np * n);
+    f.emplace(rec::mc_F1nn, np * n);
     Mat P(sz(np));
     for (int k = 0; k < n; ++k) {
       pack(D[sz(k)].data(), P.data(), N);
@@ -109,8 +130,6 @@ std::vector<Mat> two_electron_fock(const char* eri, const std::vector<Mat>& D, i
       G[sz(k)].assign(sz(i64(N) * N), 0.0);
       unpack(P.data(), G[sz(k)].data(), N);
     }
-    rec_free(rec::mc_F1nn);
-    rec_free(rec::mc_D1nn);
   }
   return G;
 }
@@ -296,18 +315,71 @@ dci_full_ci_result davidson_of_spin(dci_full_ci_args d, int M, i64 dimension) {
   }
 }
 
-// Collective. The complete active space by the explicit CI step: every
-// eigenpair of H (the states of lowest spin first, each spin group by
-// energy; the lowest spin is that of the reference, S = |na - nb| / 2) and
-// the weighted densities of the M lowest, through the step's records.
-void explicit_complete_space_ci(mcscf_casscf_state& st, const Mat& hp, const Mat& gp) {
+// Master: a CI vector of st.ci's layout in the determinant layout of the
+// complete active space (zero outside a level-truncated space).
+Mat full_space_vector(const mcscf_casscf_state& st, const double* x) {
+  if (st.map.full_index.empty()) return Mat(x, x + st.NT);
+  Mat f(sz(dci_full_string_count(st.s.no, st.na) * dci_full_string_count(st.s.no, st.nb)), 0.0);
+  for (std::size_t I = 0; I < st.map.full_index.size(); ++I)
+    f[sz(st.map.full_index[I])] = st.map.sign[I] * x[I];
+  return f;
+}
+
+// Master: the part of a complete-space vector in st.ci's layout.
+Mat ci_space_part(const mcscf_casscf_state& st, Mat f) {
+  if (st.map.full_index.empty()) return f;
+  Mat x(st.map.full_index.size());
+  for (std::size_t I = 0; I < x.size(); ++I) x[I] = st.map.sign[I] * f[sz(st.map.full_index[I])];
+  return x;
+}
+
+// Collective. Moves the M lowest states of the reference spin
+// (S = |na - nb| / 2) of a level-truncated space to the front of st.ci and
+// st.eci, each group in energy order. An open-shell truncated space is not
+// closed under S^2: a state counts as of the reference spin when its S^2
+// lies closer to S(S + 1) than to (S + 1)(S + 2).
+void reference_spin_first(mcscf_casscf_state& st) {
+  const double S = 0.5 * std::abs(st.na - st.nb), target = S * (S + 1.0);
+  const i64 NT = st.NT;
+  std::vector<i64> first, rest;
+  for (i64 k = 0; k < NT && i64(first.size()) < st.M; ++k) {
+    Mat f;
+    if (run_state.master) f = full_space_vector(st, st.ci.data() + k * NT);
+    double s2 = 0.0;
+    dci_full_spin_square_values(&s2, run_state.master ? f.data() : nullptr, st.na, st.nb, st.s.no,
+                                1);
+    int pure = run_state.master && std::fabs(s2 - target) < S + 1.0 ? 1 : 0;
+    message(&pure, 1, MSG_INT, 0, 'b');
+    (pure ? first : rest).push_back(k);
+  }
+  if (!run_state.master || rest.empty()) return;
+  for (i64 k = i64(first.size() + rest.size()); k < NT; ++k) rest.push_back(k);
+  first.insert(first.end(), rest.begin(), rest.end());
+  Mat ci(st.ci.size()), eci(st.eci.size());
+  for (i64 k = 0; k < NT; ++k) {
+    const i64 from = first[sz(k)];
+    std::copy_n(st.ci.begin() + from * NT, NT, ci.begin() + k * NT);
+    eci[sz(k)] = st.eci[sz(from)];
+  }
+  st.ci = std::move(ci);
+  st.eci = std::move(eci);
+}
+
+// Collective. The explicit CI step: every eigenpair of H. For the complete
+// space (K < 0) the states of lowest spin come first, each spin group by
+// energy (the lowest spin is that of the reference), and the weighted
+// densities of the M lowest are taken from the step's records; for a
+// level-truncated space (level K, vectors in its own layout) the energies
+// ascend and the caller orders and forms the densities.
+void explicit_ci(mcscf_casscf_state& st, const Mat& hp, const Mat& gp, int K) {
   const int no = st.s.no;
   const i64 NT = st.NT, v = i64(no) * (no + 1) / 2, vv = v * (v + 1) / 2;
   const record_name<double> records[] = {rec::mc_Hoo, rec::mc_Roooo, rec::mc_D0oo,
                                          rec::mc_P0oooo, rec::mc_TCI, rec::mc_ECI};
+  std::optional<WorkRecord> held[std::size(records)];
   if (run_state.master) {
     const i64 sizes[] = {v, vv, v, vv, NT * NT, NT};
-    for (std::size_t k = 0; k < std::size(records); ++k) rec_alloc(records[k], 8 * sizes[k]);
+    for (std::size_t k = 0; k < std::size(records); ++k) held[k].emplace(records[k], sizes[k]);
     rec_write_as(rec::mc_Hoo, hp.data(), v);
     rec_write_as(rec::mc_Roooo, gp.data(), vv);
   }
@@ -323,7 +395,7 @@ void explicit_complete_space_ci(mcscf_casscf_state& st, const Mat& hp, const Mat
   e.na = st.na;
   e.nb = st.nb;
   e.n = no;
-  e.K = -1;
+  e.K = K;
   e.M = st.M;
   mcscf_dci_explicit_solve(e);
   if (!run_state.master) return;
@@ -331,13 +403,42 @@ void explicit_complete_space_ci(mcscf_casscf_state& st, const Mat& hp, const Mat
   st.eci.assign(sz(NT), 0.0);
   rec_read_as(rec::mc_TCI, st.ci.data(), NT * NT);
   rec_read_as(rec::mc_ECI, st.eci.data(), NT);
+  if (K >= 0) return;
   Mat D1(sz(v)), D2(sz(vv));
   rec_read_as(rec::mc_D0oo, D1.data(), v);
   rec_read_as(rec::mc_P0oooo, D2.data(), vv);
   st.gamma.assign(sz(i64(no) * no), 0.0);
   st.Gamma.assign(sz(i64(no) * no * no * no), 0.0);
   full_densities(D1.data(), D2.data(), st.gamma.data(), st.Gamma.data(), no, 1.0);
-  for (std::size_t k = std::size(records); k-- > 0;) rec_free(records[k]);
+}
+
+// Master: the packed densities of the CI kernels (the inverse of
+// full_densities for one state).
+Mat packed_one_particle(const Mat& gamma, int no) {
+  Mat P(sz(i64(no) * (no + 1) / 2));
+  for (int t = 0; t < no; ++t)
+    for (int u = 0; u <= t; ++u) P[sz(pair(t, u))] = gamma[sz(i64(t) * no + u)];
+  return P;
+}
+
+Mat packed_two_particle(const Mat& Gamma, int no) {
+  const i64 v = i64(no) * (no + 1) / 2;
+  Mat P(sz(v * (v + 1) / 2));
+  for (int t = 0; t < no; ++t)
+    for (int u = 0; u <= t; ++u)
+      for (int x = 0; x < no; ++x)
+        for (int y = 0; y <= x; ++y)
+          if (pair(x, y) <= pair(t, u))
+            P[sz(pair(pair(t, u), pair(x, y)))] =
+                0.5 * Gamma[sz(((i64(t) * no + u) * no + x) * no + y)];
+  return P;
+}
+
+// Master: a full N x N matrix packed into a record at an offset of doubles.
+void write_packed(record_name<double> name, i64 offset, const double* A, int N) {
+  Mat P(sz(i64(N) * (N + 1) / 2));
+  pack(A, P.data(), N);
+  rec_write(name, 8 * offset, P.data(), 8 * i64(P.size()));
 }
 
 } // namespace
@@ -402,12 +503,16 @@ void corr_casscf_ci_step(mcscf_casscf_state& st) {
   if (run_state.master) pack_active(st.hact.data(), st.gact.data(), hp, gp, no);
   const i64 NT = st.NT;
   const int full_level = std::min(st.na, no - st.na) + std::min(st.nb, no - st.nb);
+  const bool truncated = st.level >= 0 && st.level < full_level;
   bool explicit_step = false;
-  if (st.level >= 0 && st.level < full_level) {
-    // Level-truncated space: the Davidson iteration in its determinants; the
-    // vectors are expanded into the full space for the densities.
-    dci_level_space_map map;
-    if (run_state.master) map = dci_level_to_full_map(st.na, st.nb, no, st.level);
+  if (run_state.master)
+    st.map = truncated ? dci_level_to_full_map(st.na, st.nb, no, st.level) : dci_level_space_map{};
+  if (truncated && st.diag) {
+    // Every eigenpair of the level space, for the CI response.
+    explicit_ci(st, hp, gp, st.level);
+    reference_spin_first(st);
+  } else if (truncated) {
+    // The Davidson iteration in the determinants of the level space.
     dci_full_ci_args d;
     d.h = hp.data();
     d.g = gp.data();
@@ -418,20 +523,15 @@ void corr_casscf_ci_step(mcscf_casscf_state& st) {
     d.threshold = st.ci_threshold;
     d.core_energy = st.e_core;
     d.print = 0;
-    d.space = run_state.master ? &map : nullptr;
+    d.space = run_state.master ? &st.map : nullptr;
     message(&d.core_energy, 1, MSG_DOUBLE, 0, 'b');
     dci_full_ci_result r = davidson_of_spin(d, st.M, NT);
     if (run_state.master) {
-      const i64 F = dci_full_string_count(no, st.na) * dci_full_string_count(no, st.nb);
-      const i64 L = i64(map.full_index.size());
-      st.ci.assign(sz(F * st.M), 0.0);
-      for (int k = 0; k < st.M; ++k)
-        for (i64 I = 0; I < L; ++I)
-          st.ci[sz(k * F + map.full_index[sz(I)])] = map.sign[sz(I)] * r.vectors[sz(k * L + I)];
+      st.ci = std::move(r.vectors);
       st.eci = std::move(r.energies);
     }
   } else if (st.diag) {
-    explicit_complete_space_ci(st, hp, gp);
+    explicit_ci(st, hp, gp, -1);
     explicit_step = true;
   } else {
     dci_full_ci_args d;
@@ -461,11 +561,10 @@ void corr_casscf_ci_step(mcscf_casscf_state& st) {
     st.gamma.assign(sz(no2), 0.0);
     st.Gamma.assign(sz(no4), 0.0);
   }
-  const i64 stride = st.level >= 0 && st.level < full_level
-                         ? dci_full_string_count(no, st.na) * dci_full_string_count(no, st.nb)
-                         : NT;
   for (int k = 0; k < st.M && !explicit_step; ++k) {
-    const double* c = run_state.master ? st.ci.data() + k * stride : nullptr;
+    Mat f;
+    if (run_state.master) f = full_space_vector(st, st.ci.data() + k * NT);
+    const double* c = run_state.master ? f.data() : nullptr;
     dci_full_density(c, c, D1.data(), D2.data(), st.na, st.nb, no);
     if (run_state.master)
       full_densities(D1.data(), D2.data(), st.gamma.data(), st.Gamma.data(), no, st.weights[sz(k)]);
@@ -488,6 +587,77 @@ void mcscf_casscf_fock_matrices(mcscf_casscf_state& st) {
   double* Go = st.G.data() + i64(nc) * N;
   gemm('N', 'N', N, no, no, 0.5, FC.data(), N, st.gamma.data(), no, 0.0, Go, N);
   mcscf_generalized_fock_2e(Go, st.T.data(), st.Gamma.data(), st.s);
+}
+
+std::vector<mcscf_casscf_work_record> mcscf_casscf_work_records(const mcscf_casscf_state& st) {
+  const int N = st.s.N, no = st.s.no, nocc = st.s.nc + no, NX = st.s.NX(), L = std::min(NX, 48);
+  const i64 np = i64(N) * (N + 1) / 2, N2 = i64(N) * N, npair = st.s.npair();
+  const i64 nq = npair * (npair + 1) / 2, M = st.M, NT = st.NT;
+  return {{rec::mc_Dnnc, 2 * np},
+          {rec::mc_Dnno, 2 * np},
+          {rec::mc_Fnnc, np},
+          {rec::mc_Fnno, np},
+          {rec::mc_F0nno, np},
+          {rec::mc_C1, N2},
+          {rec::mc_D1nn, 2 * np},
+          {rec::mc_F1nn, 2 * np},
+          {rec::mc_Fnn1, 2 * np},
+          {rec::mc_Rnnoo, np * npair},
+          {rec::mc_Pnnoo, np * npair},
+          {rec::mc_Rnono, N2 * npair},
+          {rec::mc_Rnooo, i64(N) * no * npair},
+          {rec::mc_R1nooo, i64(N) * no * npair},
+          {rec::mc_Hoo, npair},
+          {rec::mc_Roooo, nq},
+          {rec::mc_Doo, M * npair},
+          {rec::mc_Poooo, M * nq},
+          {rec::mc_H1oo, npair},
+          {rec::mc_R1oooo, nq},
+          {rec::mc_D0oo, npair},
+          {rec::mc_P0oooo, nq},
+          {rec::mc_D1oo, npair},
+          {rec::mc_P1oooo, nq},
+          {rec::mc_TCI, st.diag ? NT * NT : M * NT},
+          {rec::mc_ECI, st.diag ? NT : M},
+          {rec::mc_Gno, i64(N) * nocc},
+          {rec::mc_G0no, i64(N) * nocc},
+          {rec::mc_G1no, i64(N) * nocc},
+          {rec::mc_Gvo, NX},
+          {rec::mc_Xvo, NX},
+          {rec::mc_Avo, NX},
+          {rec::mc_XK, i64(NX) * (L + 1)},
+          {rec::mc_YK, i64(NX) * (L + 1)},
+          {rec::mc_XY, i64(L + 1) * (L + 2) / 2},
+          {rec::mc_XG, L + 1}};
+}
+
+void mcscf_casscf_write_records(const mcscf_casscf_state& st) {
+  const int N = st.s.N, nc = st.s.nc, no = st.s.no, npair = st.s.npair();
+  const i64 N2 = i64(N) * N, np = i64(N) * (N + 1) / 2;
+  Mat Dc(sz(N2), 0.0);
+  if (nc > 0) gemm('N', 'T', N, N, nc, 1.0, st.C.data(), N, st.C.data(), N, 0.0, Dc.data(), N);
+  write_packed(rec::mc_Dnnc, 0, Dc.data(), N);
+  write_packed(rec::mc_Fnnc, 0, st.Fc.data(), N);
+  write_packed(rec::mc_F0nno, 0, st.Ft.data(), N);
+  for (int t = 0; t < no; ++t)
+    for (int u = 0; u <= t; ++u) {
+      const i64 p = pair(t, u);
+      write_packed(rec::mc_Rnnoo, np * p, st.J.data() + p * N2, N);
+      // (mu u|nu t) = K[u no + t](mu, nu).
+      rec_write(rec::mc_Rnono, 8 * N2 * p, st.K.data() + (i64(u) * no + t) * N2, 8 * N2);
+    }
+  rec_write_as(rec::mc_Rnooo, st.T.data(), i64(npair) * N * no);
+  Mat h, g;
+  pack_active(st.hact.data(), st.gact.data(), h, g, no);
+  rec_write_as(rec::mc_Hoo, h.data(), i64(h.size()));
+  rec_write_as(rec::mc_Roooo, g.data(), i64(g.size()));
+  const Mat D = packed_one_particle(st.gamma, no), P = packed_two_particle(st.Gamma, no);
+  rec_write_as(rec::mc_D0oo, D.data(), i64(D.size()));
+  rec_write_as(rec::mc_P0oooo, P.data(), i64(P.size()));
+  const i64 vectors = std::min<i64>(st.diag ? st.NT : st.M, i64(st.eci.size()));
+  rec_write_as(rec::mc_TCI, st.ci.data(), vectors * st.NT);
+  rec_write_as(rec::mc_ECI, st.eci.data(), vectors);
+  rec_write_as(rec::mc_G0no, st.G.data(), i64(st.G.size()));
 }
 
 namespace {
@@ -640,28 +810,34 @@ void mcscf_casscf_response_step(mcscf_casscf_response& r, const mcscf_casscf_sta
     const i64 v = i64(no) * (no + 1) / 2;
     if (run_state.master) {
       pack_active(h1.data(), g1.data(), hp, gp, no);
-      sigma.assign(sz(NT), 0.0);
       c1.assign(sz(NT), 0.0);
       D1.assign(sz(v), 0.0);
       D2.assign(sz(v * (v + 1) / 2), 0.0);
     }
+    // A level-truncated CI works in the complete space: H1 of a state there,
+    // projected onto the level space by the products with its eigenvectors.
+    Mat ci;
     for (int i = 0; i < st.M; ++i) {
-      if (run_state.master) std::fill(sigma.begin(), sigma.end(), 0.0);
-      const double* ci = run_state.master ? st.ci.data() + i * NT : nullptr;
-      dci_full_sigma(sigma.data(), ci, hp.data(), gp.data(), st.na, st.nb, no);
       if (run_state.master) {
+        ci = full_space_vector(st, st.ci.data() + i * NT);
+        sigma.assign(ci.size(), 0.0);
+      }
+      dci_full_sigma(sigma.data(), ci.data(), hp.data(), gp.data(), st.na, st.nb, no);
+      if (run_state.master) {
+        const Mat s1 = ci_space_part(st, sigma);
         std::fill(c1.begin(), c1.end(), 0.0);
         for (i64 k = 0; k < NT; ++k) {
           const double de = st.eci[sz(i)] - st.eci[sz(k)];
           if (k == i || std::fabs(de) < 1e-6) continue;
           const double* ck = st.ci.data() + k * NT;
           double a = 0.0;
-          for (i64 I = 0; I < NT; ++I) a += ck[I] * sigma[sz(I)];
+          for (i64 I = 0; I < NT; ++I) a += ck[I] * s1[sz(I)];
           a /= de;
           for (i64 I = 0; I < NT; ++I) c1[sz(I)] += a * ck[I];
         }
       }
-      dci_full_density(c1.data(), ci, D1.data(), D2.data(), st.na, st.nb, no);
+      const Mat c1f = run_state.master ? full_space_vector(st, c1.data()) : Mat();
+      dci_full_density(c1f.data(), ci.data(), D1.data(), D2.data(), st.na, st.nb, no);
       if (run_state.master)
         full_densities(D1.data(), D2.data(), r.gamma1.data(), r.Gamma1.data(), no,
                        2.0 * st.weights[sz(i)]);
@@ -688,6 +864,19 @@ void mcscf_casscf_response_step(mcscf_casscf_response& r, const mcscf_casscf_sta
   gemm('N', 'N', N, no, no, 0.5, A.data(), N, r.gamma1.data(), no, 1.0, G1o, N);
   mcscf_generalized_fock_2e(G1o, T1.data(), st.Gamma.data(), st.s);
   mcscf_generalized_fock_2e(G1o, st.T.data(), r.Gamma1.data(), st.s);
+  if (!rec_exists(rec::mc_G1no)) return;
+  // The driver's records of the first-order quantities.
+  rec_write_as(rec::mc_C1, r.C1.data(), N2);
+  write_packed(rec::mc_Fnn1, 0, Fd1.data(), N);
+  rec_write_as(rec::mc_R1nooo, T1.data(), i64(T1.size()));
+  Mat hp1, gp1;
+  pack_active(h1.data(), g1.data(), hp1, gp1, no);
+  rec_write_as(rec::mc_H1oo, hp1.data(), i64(hp1.size()));
+  rec_write_as(rec::mc_R1oooo, gp1.data(), i64(gp1.size()));
+  const Mat D1p = packed_one_particle(r.gamma1, no), P1p = packed_two_particle(r.Gamma1, no);
+  rec_write_as(rec::mc_D1oo, D1p.data(), i64(D1p.size()));
+  rec_write_as(rec::mc_P1oooo, P1p.data(), i64(P1p.size()));
+  rec_write_as(rec::mc_G1no, r.G1.data(), i64(r.G1.size()));
 }
 
 void mcscf_hessian_vector_product(double* y, const double* x, const mcscf_casscf_state& st,
@@ -807,9 +996,12 @@ void write_gradient_densities(const mcscf_casscf_state& st, const GradientDensit
   pack(g.D.data(), P.data(), N);
   rec_write(rec::D, 0, P.data(), 8 * np);
 
-  rec_alloc(rec::mc_Dnnc, 16 * np);
-  rec_alloc(rec::mc_Dnno, 16 * np);
-  rec_alloc(rec::mc_Pnnoo, 8 * np * npair);
+  // The caller frees these records unless they are the driver's own.
+  if (!rec_exists(rec::mc_Dnnc)) {
+    rec_alloc(rec::mc_Dnnc, 16 * np);
+    rec_alloc(rec::mc_Dnno, 16 * np);
+    rec_alloc(rec::mc_Pnnoo, 8 * np * npair);
+  }
   pack(g.C0.data(), P.data(), N);
   rec_write(rec::mc_Dnnc, 0, P.data(), 8 * np);
   pack(g.C1.data(), P.data(), N);
@@ -879,7 +1071,9 @@ void gradient_densities(mcscf_casscf_state& st, const lri_krylov_records& kr, in
     D1.assign(sz(v), 0.0);
     D2.assign(sz(v * (v + 1) / 2), 0.0);
   }
-  const double* c = run_state.master ? st.ci.data() + m * st.NT : nullptr;
+  Mat cm;
+  if (run_state.master) cm = full_space_vector(st, st.ci.data() + m * st.NT);
+  const double* c = run_state.master ? cm.data() : nullptr;
   dci_full_density(c, c, D1.data(), D2.data(), st.na, st.nb, no);
   Mat Gmf;
   if (run_state.master) {
@@ -894,6 +1088,13 @@ void gradient_densities(mcscf_casscf_state& st, const lri_krylov_records& kr, in
     double* Go = Gmf.data() + i64(nc) * N;
     gemm('N', 'N', N, no, no, 0.5, FC.data(), N, gm.data(), no, 0.0, Go, N);
     mcscf_generalized_fock_2e(Go, st.T.data(), Gm.data(), st.s);
+    if (rec_exists(rec::mc_Gno)) {
+      const Mat D = packed_one_particle(gm, no), P = packed_two_particle(Gm, no);
+      rec_write_as(rec::mc_Doo, D.data(), i64(D.size()));
+      rec_write_as(rec::mc_Poooo, P.data(), i64(P.size()));
+      write_packed(rec::mc_Fnno, 0, Fa.data(), N);
+      rec_write_as(rec::mc_Gno, Gmf.data(), i64(Gmf.size()));
+    }
   }
   GradientDensities g;
   Mat Dc, Dam;
@@ -1000,16 +1201,13 @@ mcscf_casscf_result mcscf_casscf_driver(const mcscf_casscf_args& a) {
   st.e_nuc = a.e_nuc;
   st.ci_threshold = std::min(1e-6, 0.1 * a.conv);
   st.NT = i64(mcscf_binomial(a.no, a.na)) * mcscf_binomial(a.no, a.nb);
-  // A level-truncated CI (Davidson, orbital Hessian without the CI
-  // response) is not invariant under rotations between the occupation
-  // classes of the active orbitals: those rotations join the step.
+  // A level-truncated CI is not invariant under rotations between the
+  // occupation classes of the active orbitals: those rotations join the
+  // step.
   const int full_level = std::min(a.na, a.no - a.na) + std::min(a.nb, a.no - a.nb);
   if (a.level >= 0 && a.level < full_level) {
-    if (a.final_density)
-      run_not_available("CAS-SCF gradient with a level-truncated active space (mcscf_casscf_driver)");
     st.level = a.level;
     st.NT = dci_level_space_tables(a.na, a.nb, a.no, a.level).dimension;
-    st.diag = 0;
     st.s.E = 1;
     st.s.na = a.na;
     st.s.nb = a.nb;
@@ -1030,15 +1228,9 @@ mcscf_casscf_result mcscf_casscf_driver(const mcscf_casscf_args& a) {
     timer_op(t, '0');
   timer_op("CAS-SCF Calculation", '-');
 
-  if (run_state.master) {
-    rec_alloc(rec::mc_Xvo, 8 * i64(NX));
-    rec_alloc(rec::mc_Gvo, 8 * i64(NX));
-    rec_alloc(rec::mc_Avo, 8 * i64(NX));
-    rec_alloc(rec::mc_XK, 8 * i64(NX) * (L + 1));
-    rec_alloc(rec::mc_YK, 8 * i64(NX) * (L + 1));
-    rec_alloc(rec::mc_XY, 8 * i64(L + 1) * (L + 2) / 2);
-    rec_alloc(rec::mc_XG, 8 * i64(L + 1));
-  }
+  const std::vector<mcscf_casscf_work_record> records = mcscf_casscf_work_records(st);
+  if (run_state.master)
+    for (const mcscf_casscf_work_record& w : records) rec_alloc(w.name, 8 * w.doubles);
   orth_rec_orthogonalize(rec::S, rec::Ca, N);
   if (run_state.master) {
     const i64 np = i64(N) * (N + 1) / 2;
@@ -1067,6 +1259,7 @@ mcscf_casscf_result mcscf_casscf_driver(const mcscf_casscf_args& a) {
       drop_round_off(g);
       rec_write(rec::mc_Gvo, 0, g.data(), 8 * i64(NX));
       rec_write(rec::mc_Avo, 0, A.data(), 8 * i64(NX));
+      mcscf_casscf_write_records(st);
     }
     message(&gmax, 1, MSG_DOUBLE, 0, 'b');
     double time = timer_op("CAS-SCF Calculation", 't');
@@ -1126,9 +1319,15 @@ mcscf_casscf_result mcscf_casscf_driver(const mcscf_casscf_args& a) {
 
   // The states of the last CI step with their S^2.
   {
-    Mat s2;
-    if (run_state.master) s2.assign(sz(a.M), 0.0);
-    dci_full_spin_square_values(s2.data(), run_state.master ? st.ci.data() : nullptr, a.na, a.nb,
+    Mat s2, states;
+    if (run_state.master) {
+      s2.assign(sz(a.M), 0.0);
+      for (int k = 0; k < a.M; ++k) {
+        const Mat f = full_space_vector(st, st.ci.data() + k * st.NT);
+        states.insert(states.end(), f.begin(), f.end());
+      }
+    }
+    dci_full_spin_square_values(s2.data(), run_state.master ? states.data() : nullptr, a.na, a.nb,
                                 a.no, a.M);
     if (run_state.master) {
       for (int k = 0; k < a.M; ++k)
@@ -1157,21 +1356,9 @@ mcscf_casscf_result mcscf_casscf_driver(const mcscf_casscf_args& a) {
     gradient_densities(st, kr, a.target);
     mcscf_stored_pair_density_casscf(rec::mc_Dnnc, rec::mc_Dnno, rec::mc_Pnnoo, rec::Ca, a.eri, N,
                                      a.nc, a.no);
-    if (run_state.master) {
-      rec_free(rec::mc_Pnnoo);
-      rec_free(rec::mc_Dnno);
-      rec_free(rec::mc_Dnnc);
-    }
   }
-  if (run_state.master) {
-    rec_free(rec::mc_XG);
-    rec_free(rec::mc_XY);
-    rec_free(rec::mc_YK);
-    rec_free(rec::mc_XK);
-    rec_free(rec::mc_Avo);
-    rec_free(rec::mc_Gvo);
-    rec_free(rec::mc_Xvo);
-  }
+  if (run_state.master)
+    for (auto w = records.rbegin(); w != records.rend(); ++w) rec_free(w->name);
   timer_op("CAS-SCF Calculation", '+');
   for (const char* t : {"CAS-SCF Calculation", "Integral Transformation", "Configuration Interaction"})
     timer_op(t, 'r');

@@ -22,7 +22,9 @@
 // derivative of the energy with respect to x_pq.
 #pragma once
 
+#include "correlation/ci_strings.hpp"
 #include "correlation/gci_classes.hpp"
+#include "runtime/record_name.hpp"
 
 #include <cstdint>
 #include <vector>
@@ -72,6 +74,9 @@ struct mcscf_casscf_state {
   std::vector<double> hact;     // no x no active one-electron operator C_o^T F_c C_o
   std::vector<double> gact;     // no^4 active (tu|vw) at ((t no + u) no + v) no + w
   std::vector<double> ci, eci;  // CI vectors (vector k at k NT) and total energies
+  // Level-truncated CI: where its determinants (the layout of st.ci) sit in
+  // the complete active space; empty for the complete space.
+  dci_level_space_map map;
   std::vector<double> gamma, Gamma; // averaged one- (no^2) and two-particle (no^4) densities
   std::vector<double> G;        // N x (nc + no) generalised Fock matrix
 };
@@ -88,13 +93,39 @@ struct mcscf_casscf_response {
 void mcscf_frozen_core_hamiltonian(mcscf_casscf_state& st);
 
 // Collective. Integral transformation, core and active Hamiltonians, the
-// CI of the M lowest states (all NT with diag), the averaged densities, the
-// active and total Fock matrices and G, for the orbitals in st.C (master).
+// CI of the M lowest states (all NT with diag; the states of the reference
+// spin first), the averaged densities, the active and total Fock matrices
+// and G, for the orbitals in st.C (master). With diag a level-truncated
+// space is solved by the explicit CI step, its states in its own layout
+// (st.map).
 void corr_casscf_ci_step(mcscf_casscf_state& st);
 
 // Master: the active and total Fock matrices and G of the densities
 // st.gamma and st.Gamma (with Fc, J, K and T of the frozen-core step).
 void mcscf_casscf_fock_matrices(mcscf_casscf_state& st);
+
+// The work records of the CAS-SCF driver ("mc." records), created on the
+// master in this order at its start and freed in reverse order at its end.
+// After each CI step it writes the zeroth-order quantities (see below), with
+// each Hessian product the first-order ones ("mc.C1", "mc.G1no", "mc.D1oo",
+// "mc.P1oooo"), and for a relaxed target its densities ("mc.Doo",
+// "mc.Poooo", "mc.Gno", "mc.Fnno"); the kernels work in them while they
+// exist. AO matrices packed lower-triangular, dense matrices column-major,
+// active pairs tu = t(t+1)/2 + u (t >= u), densities in the packed forms of
+// the CI kernels.
+struct mcscf_casscf_work_record {
+  record_name<double> name;
+  std::int64_t doubles = 0;
+};
+std::vector<mcscf_casscf_work_record> mcscf_casscf_work_records(const mcscf_casscf_state& st);
+
+// Master: the records of the last CI step: "mc.Dnnc" (first half C_c C_c^T),
+// "mc.Fnnc" (F_c), "mc.F0nno" (F_c + F_a), per pair tu "mc.Rnnoo" (mu nu|tu)
+// (packed), "mc.Rnono" (mu u|nu t) at mu + N nu and "mc.Rnooo" (mu v|tu)
+// (N x no), "mc.Hoo", "mc.Roooo", the averaged densities "mc.D0oo" and
+// "mc.P0oooo", the CI vectors "mc.TCI" and energies "mc.ECI" (all NT with
+// diag, else the M states) and G in "mc.G0no".
+void mcscf_casscf_write_records(const mcscf_casscf_state& st);
 
 // Master: the NX gradient values of G and C; returns the largest |g|.
 double mcscf_casscf_orbital_gradient(double* g, const mcscf_casscf_state& st);

@@ -331,6 +331,26 @@ inline constexpr record_name<double> mc_D0oo{"mc.D0oo"};
 inline constexpr record_name<double> mc_P0oooo{"mc.P0oooo"};
 inline constexpr record_name<double> mc_TCI{"mc.TCI"};
 inline constexpr record_name<double> mc_ECI{"mc.ECI"};
+// CAS-SCF driver: Fock matrices of the target and of the average, the
+// first-order orbitals, the Fock matrix of the CI-response density, the
+// active three-index integrals and their change, the target's densities,
+// the changes of the active Hamiltonian, the CI-response densities and the
+// generalised Fock matrices of the target, the average and its change.
+inline constexpr record_name<double> mc_Fnno{"mc.Fnno"};
+inline constexpr record_name<double> mc_F0nno{"mc.F0nno"};
+inline constexpr record_name<double> mc_C1{"mc.C1"};
+inline constexpr record_name<double> mc_Fnn1{"mc.Fnn1"};
+inline constexpr record_name<double> mc_Rnooo{"mc.Rnooo"};
+inline constexpr record_name<double> mc_R1nooo{"mc.R1nooo"};
+inline constexpr record_name<double> mc_Doo{"mc.Doo"};
+inline constexpr record_name<double> mc_Poooo{"mc.Poooo"};
+inline constexpr record_name<double> mc_H1oo{"mc.H1oo"};
+inline constexpr record_name<double> mc_R1oooo{"mc.R1oooo"};
+inline constexpr record_name<double> mc_D1oo{"mc.D1oo"};
+inline constexpr record_name<double> mc_P1oooo{"mc.P1oooo"};
+inline constexpr record_name<double> mc_Gno{"mc.Gno"};
+inline constexpr record_name<double> mc_G0no{"mc.G0no"};
+inline constexpr record_name<double> mc_G1no{"mc.G1no"};
 
 // Orbital response of the determinant CI gradient: alpha and beta AO
 // densities, their two-electron Fock parts, and the exchange pair of an

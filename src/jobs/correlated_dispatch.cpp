@@ -508,7 +508,10 @@ void check_active_space(const Plan& p, const Settings& c, const CasSettings& m,
                         bool truncated_ok) {
   stop_unless_fits(p, c, m, 1);
   // Full diagonalisation keeps every CI vector (NT^2 doubles, several times).
-  const double nt = double(mcscf_binomial(m.no, m.na)) * double(mcscf_binomial(m.no, m.nb));
+  const int full_level = std::min(m.na, m.no - m.na) + std::min(m.nb, m.no - m.nb);
+  const double nt = m.prog != 0 && m.K >= 0 && m.K < full_level
+                        ? double(dci_level_space_tables(m.na, m.nb, m.no, m.K).dimension)
+                        : double(mcscf_binomial(m.no, m.na)) * double(mcscf_binomial(m.no, m.nb));
   if (!truncated_ok && m.diag != 0 && nt > 3000.0) {
     if (run_state.master)
       std::printf("\n theory %s: full diagonalisation of the %.0f determinants of the active"
@@ -519,13 +522,12 @@ void check_active_space(const Plan& p, const Settings& c, const CasSettings& m,
   }
 }
 
-// CAS-SCF: an active space that fits the basis and the electrons, the
-// complete active space, the energy only.
+// CAS-SCF: an active space that fits the basis and the electrons (complete,
+// or level-truncated when `prog` is set), a full diagonalisation that fits
+// the memory; the energy, or the gradient of one state.
 void check_casscf_settings(const Plan& p, const Settings& c, int mode, bool truncated_ok = false) {
   const CasSettings m = read_cas_settings();
   check_active_space(p, c, m, truncated_ok);
-  if (m.prog != 0 && !truncated_ok)
-    stop_missing(p.word, "CAS-SCF with a level-truncated active space", "mcscf_casscf_driver");
   // The CAS-SCF gradient of one state (of the average), from the full
   // diagonalisation (its CI response enters the relaxed densities).
   if (mode != 0 && (mode != 1 || (!truncated_ok && p.nst > 1 && m.diag == 0) || c.s.four != 0 ||
@@ -1257,6 +1259,7 @@ void run_casscf(const Settings& c, const Plan& p, const scf_hf_reference_result&
   a.M = p.nst;
   if (run_state.master) a.weights.assign(E + p.nst + 1, E + 2 * p.nst + 1);
   a.diag = m.diag;
+  a.level = m.prog != 0 ? m.K : -1;
   a.Niter = m.Niter;
   a.final_density = mode == 1 ? 1 : 0;
   a.target = p.first_state;

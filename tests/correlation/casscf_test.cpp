@@ -10,6 +10,7 @@
 #include "integrals/eri/eri_stage.hpp"
 #include "molecule/basis_record.hpp"
 #include "molecule/record_names.hpp"
+#include "correlation/record_names.hpp"
 #include "runtime/scratch_store.hpp"
 #include "scf/record_names.hpp"
 
@@ -67,12 +68,6 @@ protected:
     return st;
   }
 
-  static double energy(mcscf_casscf_state& st) {
-    corr_casscf_ci_step(st);
-    double e = 0.0;
-    for (int k = 0; k < st.M; ++k) e += st.weights[k] * st.eci[k];
-    return e;
-  }
   static std::vector<double> gradient(mcscf_casscf_state& st) {
     corr_casscf_ci_step(st);
     std::vector<double> g(st.s.NX());
@@ -112,13 +107,22 @@ TEST_F(CasScf, EnergyFromTheDensities) {
 }
 
 TEST_F(CasScf, GradientAndHessianAgainstFiniteDifferences) {
+  // level >= 0: the CI of the space truncated at that excitation level, with
+  // the rotations between the occupation classes of the active orbitals.
   struct Case {
     int M;
     std::vector<double> w;
-  } cases[] = {{1, {1.0}}, {2, {0.7, 0.3}}};
+    int level = -1;
+  } cases[] = {{1, {1.0}}, {2, {0.7, 0.3}}, {1, {1.0}, 1}, {1, {1.0}, 2}, {2, {0.6, 0.4}, 2}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.M);
+    SCOPED_TRACE(testing::Message() << "M=" << c.M << " level=" << c.level);
     mcscf_casscf_state st = state(c.M, c.w);
+    if (c.level >= 0) {
+      st.level = c.level;
+      st.NT = dci_level_space_tables(2, 2, 4, c.level).dimension;
+      st.s.E = 1;
+      st.s.na = st.s.nb = 2;
+    }
     const int NX = st.s.NX();
     const std::vector<double> g0 = gradient(st);
     const mcscf_casscf_state base = st;
@@ -128,16 +132,23 @@ TEST_F(CasScf, GradientAndHessianAgainstFiniteDifferences) {
       std::vector<double> x(NX);
       for (double& v : x) v = u(gen);
       const double e = 1e-4;
-      // Energy: dE/de = 4 g.x.
-      st.C = moved(base, x, e);
-      const double ep = energy(st);
-      const std::vector<double> gp = gradient(st);
-      st.C = moved(base, x, -e);
-      const double em = energy(st);
-      const std::vector<double> gm = gradient(st);
+      // Energy: dE/de = 4 g.x; four-point differences (a truncated space has
+      // large third derivatives).
+      std::vector<double> E(4);
+      std::vector<std::vector<double>> G(4);
+      const double at[4] = {e, -e, 2 * e, -2 * e};
+      for (int p = 0; p < 4; ++p) {
+        st.C = moved(base, x, at[p]);
+        G[p] = gradient(st);
+        E[p] = 0.0;
+        for (int k = 0; k < st.M; ++k) E[p] += st.weights[k] * st.eci[k];
+      }
+      auto diff = [&](double a, double b, double a2, double b2) {
+        return (8.0 * (a - b) - (a2 - b2)) / (12 * e);
+      };
       double gx = 0.0;
       for (int k = 0; k < NX; ++k) gx += g0[k] * x[k];
-      EXPECT_NEAR((ep - em) / (2 * e), 4.0 * gx, 1e-6 * (1.0 + std::fabs(gx)));
+      EXPECT_NEAR(diff(E[0], E[1], E[2], E[3]), 4.0 * gx, 1e-6 * (1.0 + std::fabs(gx)));
       // Hessian product: the change of the gradient along C + e C kappa.
       mcscf_casscf_response r;
       r.C1.assign(base.C.size(), 0.0);
@@ -145,7 +156,8 @@ TEST_F(CasScf, GradientAndHessianAgainstFiniteDifferences) {
       mcscf_casscf_response_step(r, base);
       std::vector<double> y(NX);
       mcscf_hessian_vector_product(y.data(), x.data(), base, r);
-      for (int k = 0; k < NX; ++k) EXPECT_NEAR(y[k], (gp[k] - gm[k]) / (2 * e), 2e-6) << k;
+      for (int k = 0; k < NX; ++k)
+        EXPECT_NEAR(y[k], diff(G[0][k], G[1][k], G[2][k], G[3][k]), 2e-6) << k;
     }
   }
 }
@@ -203,6 +215,87 @@ TEST_F(CasScf, ExplicitCiStepAgreesWithDavidson) {
     double sum = 0.0;
     for (double e : full.eci) sum += e;
     EXPECT_NEAR(sum, trace, 1e-9);
+  }
+}
+
+// The driver's work records after a CI step and a Hessian product, read
+// back: the averaged density traces to the active electrons and its
+// response to zero; core energy, active operator and densities give the
+// weighted CI energy; the active integrals are the three-index ones
+// transformed once more, and the exchange-type blocks the same integrals in
+// another order.
+TEST_F(CasScf, WorkRecordsAreConsistent) {
+  struct Case {
+    int M, level;
+  } cases[] = {{2, -1}, {1, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.level);
+    const std::vector<double> weights =
+        c.M == 1 ? std::vector<double>{1.0} : std::vector<double>{0.6, 0.4};
+    mcscf_casscf_state st = state(c.M, weights);
+    if (c.level >= 0) {
+      st.level = c.level;
+      st.NT = dci_level_space_tables(2, 2, 4, c.level).dimension;
+      st.s.E = 1;
+      st.s.na = st.s.nb = 2;
+    }
+    const int no = st.s.no, nc = st.s.nc, np = N * (N + 1) / 2, npair = st.s.npair();
+    const auto records = mcscf_casscf_work_records(st);
+    for (const auto& r : records) rec_alloc(r.name, 8 * r.doubles);
+    corr_casscf_ci_step(st);
+    mcscf_casscf_write_records(st);
+    std::vector<double> x(st.s.NX(), 0.01);
+    mcscf_casscf_response r;
+    r.C1.assign(i64(N) * N, 0.0);
+    mcscf_rotation_orbital_response(r.C1.data(), x.data(), st.C.data(), st.s);
+    mcscf_casscf_response_step(r, st);
+    auto read = [](record_name<double> name, i64 n) {
+      std::vector<double> v(n);
+      rec_read_as(name, v.data(), n);
+      return v;
+    };
+    auto at = [](int i, int j) { return i >= j ? i * (i + 1) / 2 + j : j * (j + 1) / 2 + i; };
+    const i64 nq = i64(npair) * (npair + 1) / 2;
+    const auto D = read(rec::mc_D0oo, npair), D1 = read(rec::mc_D1oo, npair);
+    const auto P = read(rec::mc_P0oooo, nq), R = read(rec::mc_Roooo, nq);
+    const auto H = read(rec::mc_Hoo, npair);
+    const auto Dc = read(rec::mc_Dnnc, np), Fc = read(rec::mc_Fnnc, np);
+    const auto E = read(rec::mc_ECI, c.M), T = read(rec::mc_Rnooo, i64(N) * no * npair);
+    const auto K = read(rec::mc_Rnono, i64(N) * N * npair);
+    double n = 0.0, n1 = 0.0;
+    for (int t = 0; t < no; ++t) n += D[at(t, t)], n1 += D1[at(t, t)];
+    EXPECT_NEAR(n, 4.0, 1e-10);
+    EXPECT_NEAR(n1, 0.0, 1e-10);
+    double e = 0.0, ew = 0.0;
+    for (int m = 0; m < N; ++m)
+      for (int k = 0; k < N; ++k) e += Dc[at(m, k)] * (st.h[m + i64(N) * k] + Fc[at(m, k)]);
+    for (int t = 0; t < no; ++t)
+      for (int u = 0; u < no; ++u) {
+        e += H[at(t, u)] * D[at(t, u)];
+        for (int v = 0; v < no; ++v)
+          for (int w = 0; w < no; ++w) {
+            const int p = at(at(t, u), at(v, w));
+            e += R[p] * P[p];
+            // (tu|vw) = sum_mu C_mu,t (mu u|vw).
+            double s = 0.0;
+            for (int m = 0; m < N; ++m)
+              s += st.C[m + i64(N) * (nc + t)] * T[(at(v, w) * i64(no) + u) * N + m];
+            EXPECT_NEAR(s, R[p], 1e-10);
+          }
+      }
+    for (int t = 0; t < no; ++t)
+      for (int u = 0; u <= t; ++u)
+        for (int v = 0; v < no; ++v)
+          for (int nu = 0; nu < N; ++nu) {
+            // sum_mu C_mu,v (mu u|nu t) = (vu|nu t) = (nu t|vu).
+            double s = 0.0;
+            for (int m = 0; m < N; ++m)
+              s += st.C[m + i64(N) * (nc + v)] * K[(at(t, u) * i64(N) + nu) * N + m];
+            EXPECT_NEAR(s, T[(at(v, u) * i64(no) + t) * N + nu], 1e-10);
+          }
+    for (int k = 0; k < c.M; ++k) ew += st.weights[k] * E[k];
+    EXPECT_NEAR(e, ew, 1e-10);
+    for (auto w = records.rbegin(); w != records.rend(); ++w) rec_free(w->name);
   }
 }
 
@@ -305,6 +398,9 @@ TEST_F(CasScf, EnergyWeightedDensityAgainstOverlapDifferences) {
   std::vector<double> back(np);
   rec_read(rec::S, 0, back.data(), 8 * np);
   EXPECT_EQ(back, S);
+  // The driver runs freed all their work records.
+  for (const auto& w : mcscf_casscf_work_records(st))
+    EXPECT_EQ(rec_exists(w.name), 0) << w.name.text;
   // The comparison is not between zeros.
   rec_read(rec::W, 0, back.data(), 8 * np);
   double wmax = 0.0;

@@ -222,14 +222,20 @@ TEST_F(McScf, TruncatedSpaceIsStationary) {
 }
 
 // The second-order CAS-SCF over the same truncated spaces (the active-active
-// rotations in its step) reaches the MCSCF energy and stationary orbitals.
+// rotations in its step, the CI response in its Hessian) converges in a few
+// dozen iterations (without the CI response: 87 to more than 400) to
+// stationary orbitals: the MCSCF energy, or, where the exact Hessian leads
+// the step to another stationary point of the same space, a lower energy.
 TEST_F(McScf, TruncatedCasScfEqualsMcscf) {
   struct Case {
     Space c;
     int K;
+    bool lower = false;
   };
-  const Case cases[] = {{{1, 4, 2, 2, 1}, 1}, {{2, 3, 2, 2, 2}, 1}, {{1, 4, 3, 2, 1}, 1}};
-  for (const auto& [c, K] : cases) {
+  const Case cases[] = {{{1, 4, 2, 2, 1}, 1},       {{2, 3, 2, 2, 2}, 1},
+                        {{1, 4, 3, 2, 1}, 1, true}, {{1, 4, 2, 2, 1}, 2, true},
+                        {{1, 4, 3, 2, 1}, 2}};
+  for (const auto& [c, K, lower] : cases) {
     const std::vector<double> w =
         c.M == 1 ? std::vector<double>{1.0} : std::vector<double>{0.5, 0.5};
     start();
@@ -261,15 +267,18 @@ TEST_F(McScf, TruncatedCasScfEqualsMcscf) {
     a.M = c.M;
     a.level = K;
     a.weights = w;
-    // Without the CI response the step converges linearly.
-    a.conv = 1e-7;
+    a.conv = 1e-9;
     a.Niter = 400;
     mcscf_casscf_result r;
     const std::string out = test::capture_stdout([&] { r = mcscf_casscf_driver(a); });
     ASSERT_EQ(r.converged, 1) << out;
     double e_cas = 0.0;
     for (int k = 0; k < c.M; ++k) e_cas += w[k] * r.energies[k];
-    EXPECT_NEAR(e_cas, e_mc, 1e-9) << c.na << " " << K;
+    if (lower)
+      EXPECT_LT(e_cas, e_mc - 1e-6) << c.na << " " << K;
+    else
+      EXPECT_NEAR(e_cas, e_mc, 1e-9) << c.na << " " << K;
+    EXPECT_LT(count_of(out, "Iteration"), 50) << c.na << " " << K;
     const std::vector<double> d = fd_gradient(orbitals(), c.nc, c.no, c.na, c.nb, K, w);
     double m1 = 0.0;
     for (double v : d) m1 = std::max(m1, std::fabs(v));
