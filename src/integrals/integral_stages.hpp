@@ -4,19 +4,26 @@
 // timer reset at the start and reported at the end. All are collective.
 //
 // Dirac-Coulomb stages (Hamiltonian code `four` of 2 or more) work in the
-// two-spinor basis; their kernels are not part of this version and those
-// stages stop naming the missing part.
+// two-spinor basis (complex packed Hermitian matrices of order 2n); the
+// two-electron ones stop naming the missing part.
 #pragma once
 
 namespace talvero {
 
-// Dirac-Coulomb stages: each stops the run through run_not_available.
+// Prints "\n S,T,V Integrals:"; writes the two-spinor metric, the kinetic
+// operator and the core Hamiltonian (kinetic plus nuclear potential) and
+// returns the nuclear repulsion through enuc (master). Timer "One-Electron
+// Integrals".
 void gint_stage_stv_spinor(const char* molecule, const char* basis, const char* overlap,
                            const char* hamiltonian, const char* kinetic, double* enuc,
                            double threshold);
+// Writes (replacing) the gradient of E_nuc + Re tr(W S) + Re tr(D (T + V))
+// for the stored density D and energy-weighted density W. Timer
+// "One-Electron Gradient".
 void gint_stage_stv_spinor_grad(const char* molecule, const char* basis, const char* density,
                                 const char* weighted_density, const char* gradient,
                                 double threshold);
+// The other Dirac-Coulomb stages stop the run through run_not_available.
 void gint_stage_eri_spinor(const char* molecule, const char* basis, const char* estimates,
                            const char* integrals, double threshold);
 void gint_stage_eri_spinor_grad(const char* molecule, const char* basis, const char* integrals,
