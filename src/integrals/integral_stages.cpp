@@ -122,12 +122,25 @@ void gint_stage_coulomb3c_spinor(const char*, const char*, const char*, const ch
 void gint_stage_projection_overlap(const char* molecule, const char* basis_a,
                                    const char* basis_b, const char* cross, const char* overlap_b,
                                    int relativistic, double threshold) {
-  if (relativistic != 0)
-    run_not_available("relativistic overlaps with a second basis (int1e_overlap_mixed_rel)");
   molecule_rec* mol = mol_load(1, molecule);
   basis_rec* A = bas_load(1, basis_a, mol);
   basis_rec* B = bas_load(1, basis_b, mol);
   timer_op(kOneElectron, '0');
+  if (relativistic != 0) {
+    // Metric-type overlaps S_LL + 1/2 T_SS; the builders time themselves.
+    const i64 cross_size = static_cast<i64>(A->nf) * B->nf;
+    const i64 packed = static_cast<i64>(B->nf) * (B->nf + 1) / 2;
+    double* M = run_state.master ? mem_take_doubles(cross_size + packed + 1) : nullptr;
+    int1e_overlap_rel_mixed(A, B, M, 1, threshold);
+    int1e_overlap_rel(M ? M + cross_size : nullptr, B, 1, threshold);
+    if (run_state.master) {
+      rec_write(cross, 0, M, 8 * cross_size);
+      rec_write(overlap_b, 0, M + cross_size, 8 * packed);
+      mem(M, 0, -1);
+    }
+    mem(mol, 0, -1);
+    return;
+  }
   timer_op(kOneElectron, '-');
   if (run_state.master) {
     const int nA = A->nf, nB = B->nf;

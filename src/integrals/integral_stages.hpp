@@ -36,8 +36,8 @@ void gint_stage_coulomb3c_spinor(const char* molecule, const char* basis, const 
 // Overlaps with a second basis (timer "One-Electron Integrals", reset only):
 // the dense nA x nB cross overlap (column-major, rows the functions of
 // basis_a) into cross and the packed overlap of basis_b into overlap_b.
-// With the relativistic flag the run stops: the relativistic mixed overlap
-// is not part of this version.
+// With the relativistic flag both are the metric-type overlaps
+// S_LL + 1/2 T_SS of the large and small contractions.
 void gint_stage_projection_overlap(const char* molecule, const char* basis_a,
                                    const char* basis_b, const char* cross, const char* overlap_b,
                                    int relativistic, double threshold);

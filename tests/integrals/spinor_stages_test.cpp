@@ -1,9 +1,11 @@
 // Two-spinor one-electron stages: the core Hamiltonian record is the kinetic
 // record plus the potential, and the gradient stage gives the central
 // differences of E_nuc + Re tr(W S) + Re tr(D H) over the stage's own
-// records for fixed random Hermitian D and W.
+// records for fixed random Hermitian D and W. The relativistic projection
+// overlaps are the metric of the large and small contractions.
 #include "integrals/integral_stages.hpp"
 
+#include "integrals/one_electron/relativistic_matrices.hpp"
 #include "integrals/one_electron/spinor_potential.hpp"
 #include "molecule/basis_record.hpp"
 #include "molecule/molecule_record.hpp"
@@ -18,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -124,6 +127,35 @@ TEST_F(SpinorStages, GradientStageMatchesDifferencesOfTheRecords) {
     const double em = energy();
     EXPECT_NEAR(g[x], (ep - em) / (2.0 * h), 1e-6 * (1.0 + std::fabs(g[x]))) << x;
   }
+}
+
+// Relativistic projection overlaps of a basis with itself: both records are
+// its metric S_LL + 1/2 T_SS.
+TEST_F(SpinorStages, RelativisticProjectionOverlapIsTheMetric) {
+  rec_alloc("proj_Sfp", 8 * static_cast<i64>(n2 / 2) * (n2 / 2));
+  rec_alloc("proj_Spp", 8 * static_cast<i64>(n2 / 2) * (n2 / 2 + 1) / 2);
+  gint_stage_projection_overlap("Molecule", "Basis", "Basis", "proj_Sfp", "proj_Spp", 1, 1e-15);
+  molecule_rec* mol = mol_load(0, rec::Molecule);
+  basis_rec* basis = bas_load(0, rec::Basis, mol);
+  const int n = basis->nf;
+  const i64 U = static_cast<i64>(n) * (n + 1) / 2;
+  std::vector<double> S(U), parts(2 * U);
+  int1e_overlap_rel(S.data(), basis, 1, 1e-15);
+  int1e_overlap_rel(parts.data(), basis, 2, 1e-15);
+  mem(mol, 0, -1);
+  const auto Spp = test::read_doubles("proj_Spp", U);
+  const auto cross = test::read_doubles("proj_Sfp", static_cast<i64>(n) * n);
+  double small = 0.0;
+  for (i64 k = 0; k < U; ++k) {
+    EXPECT_NEAR(Spp[k], S[k], 1e-14);
+    EXPECT_NEAR(S[k], parts[k] + parts[U + k], 1e-14);
+    small = std::max(small, std::fabs(parts[U + k]));
+  }
+  EXPECT_GT(small, 1e-2);
+  for (int p = 0; p < n; ++p)
+    for (int q = 0; q < n; ++q)
+      ASSERT_NEAR(cross[p + static_cast<i64>(q) * n],
+                  S[p >= q ? p * (p + 1) / 2 + q : q * (q + 1) / 2 + p], 1e-13);
 }
 
 } // namespace
