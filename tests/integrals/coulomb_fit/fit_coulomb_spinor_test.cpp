@@ -66,7 +66,8 @@ struct System {
     fit = bas_build(3, index, f, coords.data());
   }
   int n2() const { return 2 * orbital->nf; }
-  std::size_t P() const { return static_cast<std::size_t>(n2()) * (n2() + 1); } // doubles
+  // Doubles of one complex packed matrix.
+  std::size_t P() const { return static_cast<std::size_t>(n2()) * (n2() + 1); }
 };
 
 // Random Hermitian packed matrices (real diagonal).
