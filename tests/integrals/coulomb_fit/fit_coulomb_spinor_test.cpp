@@ -1,12 +1,14 @@
 // Two-spinor fitted Coulomb drivers: the projection and the Coulomb matrix
 // (separate assemblies of the same integrals) agree, c . d(D) =
 // Re tr(D J(c)); J is Hermitian; over s shells a spin-free density D x 1
-// projects like the scalar relativistic density 2D; the gradient equals
+// projects like the scalar relativistic density 2D, and like the plain
+// density 2D for small contractions of order 1/c; the gradient equals
 // central differences of c . d(D) with D and c held fixed.
 #include "integrals/coulomb_fit/fit_coulomb_spinor.hpp"
 
 #include "../estimate_test_support.hpp"
 #include "integrals/coulomb_fit/fit_coulomb_rel.hpp"
+#include "integrals/coulomb_fit/fit_projection.hpp"
 #include "molecule/basis_record.hpp"
 #include "numeric/complex_matrix.hpp"
 #include "random_data.hpp"
@@ -25,7 +27,8 @@ using test::ShellSpec;
 // Shell set with four coefficient sets: large j-, small j-, large j+,
 // small j+ (the small and j+ sets scaled copies of the large one unless
 // spin_free, where j+ equals j-).
-shell_set_rec* spinor_set(const std::vector<ShellSpec>& shells, bool spin_free) {
+shell_set_rec* spinor_set(const std::vector<ShellSpec>& shells, bool spin_free,
+                          double small = 1.0) {
   std::vector<shell_input_rec> in(shells.size());
   for (std::size_t k = 0; k < shells.size(); ++k) {
     in[k] = shell_input_rec{};
@@ -35,9 +38,9 @@ shell_set_rec* spinor_set(const std::vector<ShellSpec>& shells, bool spin_free) 
       const double c = shells[k].prims[p].second;
       in[k].exponent[p] = shells[k].prims[p].first;
       in[k].coef[0][p] = c;
-      in[k].coef[1][p] = 0.8 * c * (1.0 + 0.1 * p);
+      in[k].coef[1][p] = small * 0.8 * c * (1.0 + 0.1 * p);
       in[k].coef[2][p] = spin_free ? c : 1.1 * c - 0.05 * p;
-      in[k].coef[3][p] = spin_free ? in[k].coef[1][p] : 0.7 * c + 0.1 * p;
+      in[k].coef[3][p] = spin_free ? in[k].coef[1][p] : small * (0.7 * c + 0.1 * p);
     }
   }
   return bas_shell_set_build(in.data(), static_cast<int>(in.size()), 2);
@@ -47,7 +50,7 @@ struct System {
   std::vector<double> coords = {0.0, 0.0, 0.0, 1.2, -0.5, 0.8, -0.7, 0.9, 0.4};
   basis_rec* orbital = nullptr;
   basis_rec* fit = nullptr;
-  System(bool s_only) {
+  explicit System(bool s_only, double small = 1.0) {
     const std::vector<ShellSpec> heavy =
         s_only ? std::vector<ShellSpec>{{0, {{4.0, 0.5}, {0.9, 0.6}}}, {0, {{0.5, 1.0}}}}
                : std::vector<ShellSpec>{
@@ -55,7 +58,8 @@ struct System {
     const std::vector<ShellSpec> light =
         s_only ? std::vector<ShellSpec>{{0, {{2.0, 0.6}, {0.5, 0.5}}}}
                : std::vector<ShellSpec>{{0, {{2.0, 0.6}, {0.5, 0.5}}}, {1, {{0.7, 1.0}}}};
-    const shell_set_rec* o[2] = {spinor_set(heavy, s_only), spinor_set(light, s_only)};
+    const shell_set_rec* o[2] = {spinor_set(heavy, s_only, small),
+                                 spinor_set(light, s_only, small)};
     const int index[3] = {0, 1, 1};
     orbital = bas_build(3, index, o, coords.data());
     orbital->c137 = 10.0;
@@ -124,6 +128,12 @@ TEST_F(FitCoulombSpinor, SpinFreeDensityOverSShells) {
   int2e_coulomb_fit_rhs_spinor(sys.orbital, sys.fit, Dsp.data(), d.data(), 1, 1e-14);
   int2e_coulomb_fit_rhs_rel(D2.data(), ref.data(), sys.orbital, sys.fit, 1, 1, 1e-14);
   for (int p = 0; p < nfit; ++p) EXPECT_NEAR(d[p], ref[p], 1e-12 * (1.0 + std::fabs(ref[p])));
+
+  // Small contractions of order 1/c with c = 1e5: the plain projection of 2D.
+  System limit(true, 1e-5);
+  int2e_coulomb_fit_rhs_spinor(limit.orbital, limit.fit, Dsp.data(), d.data(), 1, 1e-14);
+  int2e_coulomb_fit_rhs(D2.data(), ref.data(), limit.orbital, limit.fit, 1, 0.0, 1e-14);
+  for (int p = 0; p < nfit; ++p) EXPECT_NEAR(d[p], ref[p], 1e-9 * (1.0 + std::fabs(ref[p])));
 }
 
 TEST_F(FitCoulombSpinor, GradientMatchesDifferences) {
