@@ -365,8 +365,6 @@ void ri_coulomb_matrix(const char* J_rec, const char* D1_rec, const char* D2_rec
 }
 
 void ri_fit_integrals_driver(const ri_fit_integrals_args& a) {
-  if ((a.local_index || a.local_values) && a.four != 0)
-    run_not_available("relativistic constraints of the two-centre fit (int1e_rel_four_block_kernel)");
   if (a.magnetic_layout || a.magnetic_values) {
     if (a.four != 0) run_abort();
     run_not_available("magnetic three-index records (int2e_coulomb3c_sparse_magnetic)");

@@ -9,6 +9,7 @@
 #include "integrals/twocentre_blocks.hpp"
 #include "integrals/one_electron/overlap_matrices.hpp"
 #include "integrals/one_electron/overlap_triples.hpp"
+#include "integrals/one_electron/relativistic_matrices.hpp"
 #include "molecule/basis_record.hpp"
 #include "numeric/pair_fit_solve.hpp"
 #include "runtime/memory_stack.hpp"
@@ -238,6 +239,28 @@ void int2e_pair_fit_3c_grad(double* V, double* U, const shell_set_rec* orbJ,
   mem(mark, 0, -1);
 }
 
+namespace {
+
+// nc blocks of S_LL + 1/2 T_SS over the products of J's and I's functions
+// (J fastest): nc 1 the charges, 4 the charges and the moments about R_J;
+// deriv: the three derivatives of the charges with respect to R_J.
+void relativistic_charge_rows(double* out, const shell_set_rec* orbJ, const shell_set_rec* orbI,
+                              const double* RJ, const double* RI, int nc, bool deriv) {
+  const i64 np = i64{orbJ->nf} * orbI->nf, size = nc * np;
+  std::vector<double> B(sz(4 * size));
+  double* B1 = B.data();
+  double* B4 = B1 + 3 * size;
+  if (deriv)
+    int1e_rel_deriv_block_kernel(B1, B1 + size, B1 + 2 * size, B4, orbJ, orbI, 0.0, RJ, RI);
+  else if (nc == 4)
+    int1e_rel_moment_block_kernel(B1, B1 + size, B1 + 2 * size, B4, orbJ, orbI, 0.0, RJ, RI);
+  else
+    int1e_rel_four_block_kernel(B1, B1 + size, B1 + 2 * size, B4, orbJ, orbI, 0.0, RJ, RI);
+  for (i64 e = 0; e < size; ++e) out[e] = B1[e] + 0.5 * B4[e];
+}
+
+} // namespace
+
 void gint_fit2c_block(double threshold, double cut, double* out1, double* out2,
                       const shell_set_rec* orbJ, const shell_set_rec* orbI,
                       const shell_set_rec* fitJ, const shell_set_rec* fitI, const double* RJ,
@@ -253,8 +276,6 @@ void gint_fit2c_block(double threshold, double cut, double* out1, double* out2,
   case 4: ncon = 4; break;
   default: run_abort();
   }
-  if (rel != 0 && mode != 0)
-    run_not_available("relativistic constraints of the two-centre fit (int1e_rel_four_block_kernel)");
   if (np == 0 || M == 0) return;
   std::vector<double> T(sz(i64{M} * np)), X(sz(i64{M} * np));
   std::vector<double> U(mode == 3 ? sz(i64{same ? 1 : 2} * np) : 0);
@@ -288,7 +309,11 @@ void gint_fit2c_block(double threshold, double cut, double* out1, double* out2,
   // Right-hand sides (np x ncon) and constraint vectors (M x ncon).
   std::vector<double> t(sz(i64{np} * ncon)), Q(sz(i64{M} * ncon), 0.0);
   if (ncon > 0) {
-    if (mode == 4) {
+    if (rel != 0) {
+      // Charges (and moments about R_J) of the four-component products.
+      relativistic_charge_rows(t.data(), orbJ, orbI, RJ, RI, mode == 4 ? 4 : 1, false);
+      if (mode == 3) std::copy(U.begin(), U.end(), t.begin() + np);
+    } else if (mode == 4) {
       std::vector<double> d(sz(4 * i64{np}));
       int1e_dipole_block(d.data(), orbJ, orbI, RJ, RI, 0.0);
       std::copy(d.begin(), d.end(), t.begin());
@@ -345,8 +370,7 @@ void gint_fit2c_block_deriv(double threshold, double cut, double* out1, double* 
   case 4: ncon = 4; break;
   default: run_abort();
   }
-  if (rel != 0 && mode != 0)
-    run_not_available("relativistic constraints of the two-centre fit (int1e_rel_four_block_kernel)");
+  if (rel != 0 && mode == 4) run_abort(); // no relativistic dipole-constraint derivatives
   if (np == 0 || M == 0) return;
   const i64 blk = i64{M} * np, MM = i64{M} * (M + 1) / 2;
   std::vector<double> T(sz(4 * blk)), U(mode == 3 ? sz(8 * i64{np}) : 0);
@@ -395,8 +419,13 @@ void gint_fit2c_block_deriv(double threshold, double cut, double* out1, double* 
     }
   } else if (ncon > 0) {
     std::vector<double> d(sz(3 * i64{np}));
-    int1e_overlap_block(t.data(), orbJ, orbI, RJ, RI, 0.0);
-    int1e_overlap_block_d1(d.data(), orbJ, orbI, RJ, RI, 0.0);
+    if (rel != 0) {
+      relativistic_charge_rows(t.data(), orbJ, orbI, RJ, RI, 1, false);
+      relativistic_charge_rows(d.data(), orbJ, orbI, RJ, RI, 3, true);
+    } else {
+      int1e_overlap_block(t.data(), orbJ, orbI, RJ, RI, 0.0);
+      int1e_overlap_block_d1(d.data(), orbJ, orbI, RJ, RI, 0.0);
+    }
     for (int k = 0; k < 3; ++k)
       std::copy_n(d.begin() + k * i64{np}, np, dt.begin() + k * i64{ncon} * np);
     if (mode == 3)

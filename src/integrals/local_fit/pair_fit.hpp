@@ -33,8 +33,9 @@ void int2e_pair_fit_3c(double* V, double* U, const shell_set_rec* orbJ, const sh
                        const double* RJ, const double* RI);
 
 // Coefficient blocks of one atom pair: out1 J's (nfit(J) nJ nI), out2 I's
-// (J != I only). cut: metric eigenvalues below it are dropped. rel != 0 is
-// not available.
+// (J != I only). cut: metric eigenvalues below it are dropped. rel != 0:
+// the kept charges (and moments) are those of the four-component products,
+// S_LL + 1/2 T_SS.
 void gint_fit2c_block(double threshold, double cut, double* out1, double* out2,
                       const shell_set_rec* orbJ, const shell_set_rec* orbI,
                       const shell_set_rec* fitJ, const shell_set_rec* fitI, const double* RJ,
@@ -52,7 +53,7 @@ void int2e_pair_fit_3c_grad(double* V, double* U, const shell_set_rec* orbJ,
 
 // Derivatives of the two coefficient blocks with respect to R_J: out1 3
 // blocks (x, y, z) of J's block, out2 3 blocks of I's. One atom (RJ == RI):
-// out1 is zeroed and out2 not touched.
+// out1 is zeroed and out2 not touched. rel != 0 with mode 4 stops the run.
 void gint_fit2c_block_deriv(double threshold, double cut, double* out1, double* out2,
                             const shell_set_rec* orbJ, const shell_set_rec* orbI,
                             const shell_set_rec* fitJ, const shell_set_rec* fitI,

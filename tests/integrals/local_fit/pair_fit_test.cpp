@@ -10,12 +10,14 @@
 #include "integrals/one_electron/nuclear_attraction.hpp"
 #include "integrals/one_electron/overlap_matrices.hpp"
 #include "integrals/one_electron/overlap_triples.hpp"
+#include "integrals/one_electron/relativistic_matrices.hpp"
 #include "numeric/pair_fit_solve.hpp"
 #include "runtime/scratch_store.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -210,6 +212,84 @@ TEST(PairFitBlock, MatchesSlowReferenceFit) {
       }
     EXPECT_LT(err, 1e-9 * big);
     EXPECT_GT(big, 1e-3);
+  }
+}
+
+// Relativistic charges: with small contractions the kept charge of every
+// product is its metric S_LL + 1/2 T_SS (and, mode 4, the moments about R_J
+// of the summed dipole); the derivative blocks are central differences of
+// the blocks.
+TEST(PairFitBlock, RelativisticChargesAreKept) {
+  init_runtime(128, 32);
+  FitSystem sys({0.0, 0.0, 0.0, 1.1, 0.4, 1.5, -0.9, 1.2, -0.3}, {0, 1, 1},
+                orbital_elements(), fit_elements());
+  basis_rec* ob = sys.orbital;
+  const basis_rec* fb = sys.fit;
+  for (int a = 0; a < ob->natom; ++a) {
+    shell_set_rec* set = ob->sets[a];
+    for (int x = 0; x < set->ne * set->ns; ++x) set->c2[x] = (0.6 + 0.1 * (x % 4)) * set->c1[x];
+  }
+  ob->c137 = 3.0;
+  const int nf = sys.nfit();
+  const std::size_t U = sys.packed();
+  vec S(U), D(3 * U), moments(4 * static_cast<std::size_t>(nf));
+  int1e_overlap_rel(S.data(), ob, 1, 0.0);
+  int1e_moments_rel(D.data(), ob, 1, 0.0);
+  int1e_function_moments(fb, moments.data());
+  struct Case { int J, I, mode; };
+  for (const Case c : {Case{0, 1, 1}, Case{2, 0, 3}, Case{1, 1, 1}, Case{0, 2, 4}}) {
+    SCOPED_TRACE(testing::Message() << c.J << c.I << " mode " << c.mode);
+    const bool same = c.J == c.I;
+    const double* RJ = ob->coords + 3 * c.J;
+    const double* RI = same ? RJ : ob->coords + 3 * c.I;
+    const int nJ = ob->sets[c.J]->nf, nI = ob->sets[c.I]->nf, np = nJ * nI;
+    const int fJ = fb->sets[c.J]->nf, fI = same ? 0 : fb->sets[c.I]->nf;
+    vec out1(static_cast<std::size_t>(fJ) * np), out2(static_cast<std::size_t>(fI + 1) * np);
+    gint_fit2c_block(1e-16, 1e-14, out1.data(), out2.data(), ob->sets[c.J], ob->sets[c.I],
+                     fb->sets[c.J], fb->sets[c.I], RJ, RI, c.mode, 1);
+    double worst = 0.0;
+    for (int n = 0; n < nI; ++n)
+      for (int m = 0; m < nJ; ++m) {
+        const int gm = ob->atom_first[c.J] + m, gn = ob->atom_first[c.I] + n, pi = m + nJ * n;
+        for (int k = 0; k < (c.mode == 4 ? 4 : 1); ++k) {
+          double kept = 0.0;
+          for (int a = 0; a < fJ + fI; ++a) {
+            const int P = a < fJ ? fb->atom_first[c.J] + a : fb->atom_first[c.I] + a - fJ;
+            const double x = a < fJ ? out1[a + fJ * pi] : out2[a - fJ + fI * pi];
+            const double q = moments[P];
+            const double mk = k == 0 ? 0.0 : moments[P + static_cast<std::size_t>(nf) * k];
+            kept += x * (k == 0 ? q : mk - RJ[k - 1] * q);
+          }
+          const double ref = k == 0 ? packed_at(S.data(), gm, gn)
+                                    : packed_at(D.data() + (k - 1) * U, gm, gn) -
+                                          RJ[k - 1] * packed_at(S.data(), gm, gn);
+          worst = std::max(worst, std::fabs(kept - ref));
+        }
+      }
+    EXPECT_LT(worst, 1e-10);
+  }
+  // Derivatives with respect to R_J (mode 3).
+  const int J = 0, I = 1, mode = 3;
+  const int np = ob->sets[J]->nf * ob->sets[I]->nf, fJ = fb->sets[J]->nf, fI = fb->sets[I]->nf;
+  vec d1(3 * static_cast<std::size_t>(fJ) * np), d2(3 * static_cast<std::size_t>(fI) * np);
+  gint_fit2c_block_deriv(1e-16, 1e-14, d1.data(), d2.data(), ob->sets[J], ob->sets[I],
+                         fb->sets[J], fb->sets[I], ob->coords + 3 * J, ob->coords + 3 * I, mode,
+                         1);
+  const double h = 1e-4;
+  for (int k = 0; k < 3; ++k) {
+    vec p1(static_cast<std::size_t>(fJ) * np), p2(static_cast<std::size_t>(fI) * np);
+    vec m1(p1.size()), m2(p2.size());
+    double R[3] = {ob->coords[3 * J], ob->coords[3 * J + 1], ob->coords[3 * J + 2]};
+    R[k] += h;
+    gint_fit2c_block(1e-16, 1e-14, p1.data(), p2.data(), ob->sets[J], ob->sets[I], fb->sets[J],
+                     fb->sets[I], R, ob->coords + 3 * I, mode, 1);
+    R[k] -= 2.0 * h;
+    gint_fit2c_block(1e-16, 1e-14, m1.data(), m2.data(), ob->sets[J], ob->sets[I], fb->sets[J],
+                     fb->sets[I], R, ob->coords + 3 * I, mode, 1);
+    for (std::size_t e = 0; e < p1.size(); ++e)
+      EXPECT_NEAR(d1[k * p1.size() + e], (p1[e] - m1[e]) / (2.0 * h), 1e-6) << k;
+    for (std::size_t e = 0; e < p2.size(); ++e)
+      EXPECT_NEAR(d2[k * p2.size() + e], (p2[e] - m2[e]) / (2.0 * h), 1e-6) << k;
   }
 }
 
