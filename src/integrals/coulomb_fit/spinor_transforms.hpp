@@ -60,4 +60,17 @@ void int2e_spinor_ket_transform(double* out, const double* A0, const double* AZ,
 void int2e_spinor_eri_transform(double* out, const double* const* blocks, int l1, int l2, int l3,
                                 int l4);
 
+// Back-transform of int2e_spinor_eri_transform (l1 = Ld, l2 = Lc, l3 = Lb,
+// l4 = La): in is laid out as that transform's output; out: 16 real blocks
+// out[4 g + s] of (2 l3 + 1)(2 l4 + 1) x (2 l1 + 1)(2 l2 + 1) values, element
+// (component of the (l3, l4) pair x, of the (l1, l2) pair y) at x w1 w2 + y.
+// g is the (l3, l4) density (scalar, z, x, y), s the (l1, l2) one. out[4]
+// null: group 0 only; out[1] null: slot 0 of each group only. Each output
+// is the Hermitian adjoint of the transform applied to in: the q = 0 half
+// back-transformed plus the complex conjugate of the back-transformed q = 1
+// half, real part. Hence sum_k out_k x_k = Re sum_m conj(in_m) (T x)_m for
+// every real input x of the transform. Overwrites the outputs.
+void mat_spinor_block_adjoint(const double* in, double* const* out, int l1, int l2, int l3,
+                              int l4);
+
 } // namespace talvero

@@ -2,6 +2,7 @@
 
 #include "integrals/coulomb_fit/spinor_transforms.hpp"
 #include "integrals/eri/eri_kernels.hpp"
+#include "integrals/spinor_sweeps.hpp"
 #include "molecule/basis_record.hpp"
 #include "runtime/memory_stack.hpp"
 
@@ -70,31 +71,12 @@ int int2e_eri_dirac_prim(double* llll, double* llss, double* ssll, double* ssss,
 
 void gint_spinor_contract_inner(double* dst, const double* src, int Ld, int Lc, int Lb, int La,
                                 double e, double f, double g, double h) {
-  if (e == 0.0 && f == 0.0 && g == 0.0 && h == 0.0) return;
-  const i64 rows = static_cast<i64>(4 * La + 2) * (4 * Lb + 2);
-  const int nc = 4 * Lc + 2, inner = 4 * (4 * Ld + 2), split = 8 * Ld;
-  for (i64 r = 0; r < rows; ++r)
-    for (int ic = 0; ic < nc; ++ic) {
-      const double gc = ic < 2 * Lc ? g : h;
-      const double ce = gc * e, cf = gc * f;
-      const i64 o = (r * nc + ic) * inner;
-      for (int k = 0; k < split; ++k) dst[o + k] += ce * src[o + k];
-      for (int k = split; k < inner; ++k) dst[o + k] += cf * src[o + k];
-    }
+  gint_spinor_axpy_4i_lead(dst, src, Ld, Lc, Lb, La, e, f, g, h);
 }
 
 void gint_spinor_contract_outer(double* dst, const double* src, int Ld, int Lc, int Lb, int La,
                                 double e, double f, double g, double h) {
-  if (e == 0.0 && f == 0.0 && g == 0.0 && h == 0.0) return;
-  const int na = 4 * La + 2, nb = 4 * Lb + 2;
-  const i64 slab = 4 * static_cast<i64>(4 * Lc + 2) * (4 * Ld + 2);
-  for (int ia = 0; ia < na; ++ia)
-    for (int ib = 0; ib < nb; ++ib) {
-      const double c = (ib < 2 * Lb ? e : f) * (ia < 2 * La ? g : h);
-      if (c == 0.0) continue;
-      const i64 o = (static_cast<i64>(ia) * nb + ib) * slab;
-      for (i64 k = 0; k < slab; ++k) dst[o + k] += c * src[o + k];
-    }
+  gint_spinor_axpy_4i_trail(dst, src, Ld, Lc, Lb, La, e, f, g, h);
 }
 
 namespace {
