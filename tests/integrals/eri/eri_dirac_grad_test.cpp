@@ -143,17 +143,19 @@ TEST_F(EriDiracGrad, GradientMatchesDifferencesOfTracedIntegrals) {
   shell_set_rec* s0 = spinor_set({{0, {{1.1, 0.6, 0.3, 0.6, 0.3}}},
                                   {1, {{0.9, 0.7, 0.2, 0.5, -0.4}, {0.3, 0.4, 0.6, 0.3, 0.1}}}});
   shell_set_rec* s1 = spinor_set({{1, {{0.7, 1.0, 0.5, 0.8, 0.9}}}});
-  shell_set_rec* s2 = spinor_set({{0, {{0.5, 0.8, -0.6, 0.8, -0.6}}}});
+  shell_set_rec* s2 = spinor_set({{1, {{0.5, 0.8, -0.6, 0.7, 0.4}}}});
   const shell_set_rec* sets[3] = {s0, s1, s2};
   const int idx[3] = {0, 1, 2};
   double coords[9] = {0.0, 0.0, 0.0, 0.4, -0.3, 1.3, -0.9, 0.5, 0.2};
-  const int nblocks = 2 + 2 + 1; // (0, s), (0, p), (1, s: none), (1, p), (2, s)
+  const int nblocks = 6; // (0, s), (0, p), (1, s: none), (1, p), (2, s: none), (2, p)
   const char* kRecord = "TestSpinorEriGrad";
   const char* kShifted = "TestSpinorEriShift";
   const basis_rec* basis = bas_build(3, idx, sets, coords);
   store(kRecord, basis, nblocks);
   const std::vector<Item> items = items_of(kRecord);
-  ASSERT_GT(items.size(), 20u);
+  i64 units = 0;
+  for (const Item& it : items) units += 1 + it.n;
+  ASSERT_GT(units, 32768); // more than one staging buffer: items straddle a refill
   for (const Item& it : items) {
     std::vector<double> v(2 * it.n);
     for (i64 m = 0; m < it.n; ++m) {
@@ -190,6 +192,24 @@ TEST_F(EriDiracGrad, GradientMatchesDifferencesOfTracedIntegrals) {
                                                                                << k;
   }
   rec_free(kRecord);
+}
+
+// A record without items (nothing owned) leaves the gradient as it was.
+TEST_F(EriDiracGrad, EmptyRecordLeavesTheGradientUnchanged) {
+  shell_set_rec* s0 = spinor_set({{1, {{0.9, 0.7, 0.2, 0.5, -0.4}}}});
+  const shell_set_rec* sets[1] = {s0};
+  const int idx[2] = {0, 0};
+  double coords[6] = {0.0, 0.0, 0.0, 0.4, -0.3, 1.3};
+  const basis_rec* basis = bas_build(2, idx, sets, coords);
+  // Blocks (0, s: none), (0, p), (1, s: none), (1, p): 10 packed pairs.
+  std::vector<int> owner(10, -1);
+  std::int64_t ic[2] = {0, 0}, bc[2] = {0, 0};
+  int2e_eri_dirac("TestSpinorEriEmpty", basis, owner.data(), ic, bc, 1e-12, 1e-14);
+  EXPECT_EQ(bc[1], 0);
+  std::vector<double> grad = {1, 2, 3, 4, 5, 6};
+  int2e_eri_dirac_grad("TestSpinorEriEmpty", basis, grad.data(), 1e-12);
+  EXPECT_EQ(grad, (std::vector<double>{1, 2, 3, 4, 5, 6}));
+  rec_free("TestSpinorEriEmpty");
 }
 
 } // namespace
