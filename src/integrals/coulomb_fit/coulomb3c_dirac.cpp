@@ -66,7 +66,7 @@ int int2e_coulomb3c_dirac_prim(double* ll, double* ss, const prim_centre_rec* fi
   return 0;
 }
 
-void gint_coulomb3c_dirac_block(double* out, const coulomb3c_dirac_sides& s, double cut) {
+void gint_3c_lblock_spinor(double* out, const coulomb3c_dirac_sides& s, double cut) {
   const int no = s.own->l_count[s.L], np = s.partner->l_count[s.LB], nq = s.fit->l_count[s.Lf];
   const int fo = s.own->l_first[s.L], fp = s.partner->l_first[s.LB], fq = s.fit->l_first[s.Lf];
   const i64 sub = static_cast<i64>(4 * s.L + 2) * (4 * s.LB + 2) * (2 * s.Lf + 1);
@@ -211,7 +211,7 @@ void fill_partner_blocks(double* buffer, const std::vector<int>& partners, const
           const i64 size = 2 * static_cast<i64>(own.n) * sa->l_count[LB] * sf->l_count[Lf] *
                            (4 * own.L + 2) * (4 * LB + 2) * (2 * Lf + 1);
           double* block = mem_take_doubles(size);
-          gint_coulomb3c_dirac_block(block, sides, cut);
+          gint_3c_lblock_spinor(block, sides, cut);
           const coulomb3c_dirac_place place{
               nfit,
               ncol,

@@ -155,7 +155,7 @@ TEST_F(Coulomb3cDirac, ContractedBlockWeightsEachSpinorByItsJ) {
   ASSERT_EQ(nf, 2);
   const int sub = 6 * 6 * 3;
   std::vector<double> out(2 * sub), expect(2 * sub, 0.0), ll(2 * sub), ss(2 * sub);
-  gint_coulomb3c_dirac_block(out.data(), {pairs, fits, own, partner, fset, np, nf, 1, 1, 1}, 0.0);
+  gint_3c_lblock_spinor(out.data(), {pairs, fits, own, partner, fset, np, nf, 1, 1, 1}, 0.0);
   for (int k = 0; k < np; ++k)
     for (int f = 0; f < nf; ++f) {
       ASSERT_EQ(int2e_coulomb3c_dirac_prim(ll.data(), ss.data(), &fits[f], &pairs[k], 1, 1, 0.0, 1), 0);
