@@ -325,6 +325,8 @@ void int2e_eri_dirac_grad(const char* name, const basis_rec* basis, double* grad
     double acc[12] = {};
     int cur[4] = {-1, -1, -1, -1}; // blocks of a, b, c, d of the open density block
     List bra, ket;
+    double* bra_mark = nullptr;
+    double* ket_mark = nullptr;
     double* density = nullptr;
     const auto finish = [&]() {
       if (density == nullptr) return;
@@ -361,21 +363,16 @@ void int2e_eri_dirac_grad(const char* name, const basis_rec* basis, double* grad
       if (!std::equal(key, key + 4, cur)) {
         finish();
         const bool same_bra = key[0] == cur[0] && key[1] == cur[1];
-        // Stack order: bra list, ket list, density block.
-        if (!same_bra && bra.head != nullptr) {
-          mem(bra.head, 0, -1);
-          bra = {};
-          ket = {};
-          density = nullptr;
-        } else if (ket.head != nullptr) {
-          mem(ket.head, 0, -1);
-          ket = {};
-          density = nullptr;
-        } else if (density != nullptr) {
-          mem(density, 0, -1);
-          density = nullptr;
+        // Stack order: bra mark, bra list, ket mark, ket list, density
+        // block; releasing a mark releases everything above it.
+        if (!same_bra) {
+          if (bra_mark != nullptr) mem(bra_mark, 0, -1);
+          bra_mark = mem_take_doubles(1);
+          bra = grad_list(B, A, cut);
+        } else {
+          mem(ket_mark, 0, -1);
         }
-        if (!same_bra || bra.head == nullptr) bra = grad_list(B, A, cut);
+        ket_mark = mem_take_doubles(1);
         ket = grad_list(D, C, cut);
         const i64 size = static_cast<i64>(A.n) * B.n * C.n * D.n * Q;
         density = mem_take_doubles(size);
@@ -387,12 +384,7 @@ void int2e_eri_dirac_grad(const char* name, const basis_rec* basis, double* grad
       std::copy(item, item + Q, density + place);
     }
     finish();
-    if (bra.head != nullptr)
-      mem(bra.head, 0, -1);
-    else if (ket.head != nullptr)
-      mem(ket.head, 0, -1);
-    else if (density != nullptr)
-      mem(density, 0, -1);
+    if (bra_mark != nullptr) mem(bra_mark, 0, -1);
   }
   mem(item, 0, -1);
   message(g, 3 * natom, MSG_DOUBLE, 0, '+');
