@@ -181,6 +181,10 @@ TEST_F(Coulomb3cDirac, ContractedBlockWeightsEachSpinorByItsJ) {
   }
   EXPECT_LT(worst, 1e-13 * largest);
   EXPECT_GT(largest, 1e-2);
+  // An empty pair list leaves the block zero.
+  std::fill(out.begin(), out.end(), 7.0);
+  gint_3c_lblock_spinor(out.data(), {pairs, fits, own, partner, fset, 0, nf, 1, 1, 1}, 0.0);
+  for (double v : out) EXPECT_EQ(v, 0.0);
 }
 
 // An atom owned elsewhere gets no index entries; a partner row ended early
