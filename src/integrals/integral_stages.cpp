@@ -78,12 +78,27 @@ void print_spinor_counts(const i64* blocks, const i64* integrals, double full) {
   std::fflush(stdout);
 }
 
+// The two-spinor kernels read all four coefficient matrices of every shell
+// set; a basis read for another Hamiltonian has fewer.
+void require_spinor_basis(const basis_rec* basis, const char* name) {
+  for (int a = 0; a < basis->natom; ++a)
+    if (basis->sets[a]->lmax >= 0 && basis->sets[a]->four < 2) {
+      if (run_state.master)
+        std::printf("\n basis %s has no four-component coefficients (four = %d): the "
+                    "Dirac-Coulomb integrals need four >= 2\n",
+                    name, basis->sets[a]->four);
+      std::fflush(stdout);
+      run_abort();
+    }
+}
+
 } // namespace
 
 void gint_stage_eri_spinor(const char* molecule, const char* basis_name, const char* estimates,
                            const char* integrals, double threshold) {
   molecule_rec* mol = mol_load(1, molecule);
   basis_rec* basis = bas_load(1, basis_name, mol);
+  require_spinor_basis(basis, basis_name);
   const int P = run_state.nproc, S = basis->nshell;
   // (atom, L) groups: one per atom and L up to the atom's largest.
   const int G = bas_block_offsets(nullptr, basis->sets, basis->natom);
@@ -121,6 +136,7 @@ void gint_stage_eri_spinor_grad(const char* molecule, const char* basis_name,
                                 const char* integrals, const char* gradient, double threshold) {
   molecule_rec* mol = mol_load(1, molecule);
   basis_rec* basis = bas_load(1, basis_name, mol);
+  require_spinor_basis(basis, basis_name);
   const int N = mol->natom;
   double* g = mem_take_doubles(3 * i64{N} + 1);
   std::fill(g, g + 3 * N, 0.0);
@@ -139,6 +155,7 @@ void gint_stage_coulomb3c_spinor(const char* molecule, const char* basis_name,
   molecule_rec* mol = mol_load(1, molecule);
   basis_rec* basis = bas_load(1, basis_name, mol);
   basis_rec* fit = bas_load(1, fit_basis, mol);
+  require_spinor_basis(basis, basis_name);
   const int P = run_state.nproc, N = mol->natom, S = basis->nshell;
   if (fit_table != nullptr)
     rec_write(fit_table, 0, fit->shell_first, 4 * (i64{fit->nshell} + 1));

@@ -189,5 +189,17 @@ TEST_F(SpinorStages, ThreeIndexStageWritesItsTablesAndRecords) {
   EXPECT_EQ(spinor_first, (std::vector<std::int32_t>{0, 2, 8, 10, 16, 18, 24}));
 }
 
+// A basis read without four-component coefficients stops the stages with a
+// message instead of reading missing coefficient matrices.
+TEST(SpinorStagesInput, ScalarBasisStopsWithAMessage) {
+  const test::ChildResult r = test::run_in_child([] {
+    test::init_runtime(16, 16);
+    test::store_stage_inputs(kAtoms, "STO-3G");
+    gint_stage_eri_spinor("Molecule", "Basis", "Qnn", "Vnnnn", 1e-10);
+  });
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("has no four-component coefficients"), std::string::npos) << r.out;
+}
+
 } // namespace
 } // namespace talvero
