@@ -57,4 +57,19 @@ void gint_spinor_axpy_4i_trail(double* Y, const double* X, int a, int b, int c, 
   }
 }
 
+void gint_spinor_axpy_pair(double* Y, const double* X, long long rows, int c, int d,
+                           double e_minus, double e_plus, double g_minus, double g_plus) {
+  if (e_minus == 0.0 && e_plus == 0.0) return;
+  if (g_minus == 0.0 && g_plus == 0.0) return;
+  const int nj = 4 * c + 2;
+  const i64 width = 2 * i64{4 * d + 2}, split = 2 * i64{2 * d}; // doubles
+  for (i64 r = 0; r < rows; ++r)
+    for (int j = 0; j < nj; ++j) {
+      const double g = j < 2 * c ? g_minus : g_plus;
+      const i64 o = (r * nj + j) * width;
+      axpy(Y + o, X + o, g * e_minus, split);
+      axpy(Y + o + split, X + o + split, g * e_plus, width - split);
+    }
+}
+
 } // namespace talvero

@@ -25,4 +25,10 @@ void gint_spinor_axpy_4i_lead(double* Y, const double* X, int a, int b, int c, i
 void gint_spinor_axpy_4i_trail(double* Y, const double* X, int a, int b, int c, int d,
                                double e_minus, double e_plus, double g_minus, double g_plus);
 
+// Y += w X over [r < rows][j < 4c+2][k < 4d+2] (k fastest), w = e(k)
+// g(j): e(k) = e_minus for k < 2d else e_plus, g(j) = g_minus for j < 2c
+// else g_plus. (The pair-index sweep of half-transformed quartet blocks.)
+void gint_spinor_axpy_pair(double* Y, const double* X, long long rows, int c, int d,
+                           double e_minus, double e_plus, double g_minus, double g_plus);
+
 } // namespace talvero

@@ -292,23 +292,16 @@ void spinor_to_spin_blocks(double* M, const double* P, const coupling& u1, const
 
 } // namespace
 
-void mat_spinor_block_adjoint(const double* in, double* const* out, int l1, int l2, int l3,
-                              int l4) {
-  const int w1 = 2 * l1 + 1, w2 = 2 * l2 + 1, w3 = 2 * l3 + 1, w4 = 2 * l4 + 1;
-  const i64 n12 = i64{w1} * w2, n34 = i64{w3} * w4;
-  const i64 A = 4 * n12, E = 4 * n34; // spinor pairs of (l1, l2) and (l3, l4)
-  const int ngroup = out[4] ? 4 : 1, nslot = out[1] ? 4 : 1;
-  const coupling u1 = coupling_of(l1), u2 = coupling_of(l2);
+void int2e_spinor_ket_adjoint(double* out, const double* in, int l3, int l4, int count,
+                              int ngroup) {
+  const int w3 = 2 * l3 + 1, w4 = 2 * l4 + 1;
+  const i64 n34 = i64{w3} * w4, E = 4 * n34, A = count;
   const coupling u3 = coupling_of(l3), u4 = coupling_of(l4);
-  const i64 wmax = std::max(n12, n34);
-  // Complex: group blocks [g][component of (l3, l4)][A], one spinor block,
-  // the spin blocks (4 wmax) and the product work (4 wmax).
-  double* B = take_complex(ngroup * n34 * A + std::max(A, E) + 8 * wmax);
-  double* P = B + 2 * ngroup * n34 * A;
-  double* M = P + 2 * std::max(A, E);
-  double* T = M + 8 * wmax;
+  // Complex: one spinor block, the spin blocks, the product work.
+  double* P = take_complex(E + 4 * n34 + 2 * n34);
+  double* M = P + 2 * E;
+  double* T = M + 8 * n34;
   const i64 rows = 2 * A;
-  // (l3, l4) side: complex components per (l1, l2) spinor pair i.
   for (i64 i = 0; i < A; ++i)
     for (int q = 0; q < 2; ++q) {
       for (i64 e = 0; e < E; ++e) {
@@ -328,7 +321,7 @@ void mat_spinor_block_adjoint(const double* in, double* const* out, int l1, int 
         const double c[8] = {ar + br, ai + bi, ai - bi, br - ar,
                              -(pi + qi), pr + qr, qr - pr, qi - pi};
         for (int g = 0; g < ngroup; ++g) {
-          double* d = B + 2 * ((g * n34 + x) * A + i);
+          double* d = out + 2 * ((g * n34 + x) * A + i);
           if (q == 0) {
             d[0] = c[2 * g];
             d[1] = c[2 * g + 1];
@@ -339,24 +332,46 @@ void mat_spinor_block_adjoint(const double* in, double* const* out, int l1, int 
         }
       }
     }
-  // (l1, l2) side: real components, the real part of the same adjoint.
-  for (int g = 0; g < ngroup; ++g)
-    for (i64 x = 0; x < n34; ++x) {
-      spinor_to_spin_blocks(M, B + 2 * (g * n34 + x) * A, u1, u2, w1, w2, T);
-      const double* Maa = M;
-      const double* Mab = M + 2 * n12;
-      const double* Mba = M + 4 * n12;
-      const double* Mbb = M + 6 * n12;
-      double* const* o = out + 4 * g;
-      for (i64 y = 0; y < n12; ++y) {
-        const i64 at = x * n12 + y;
-        o[0][at] = Maa[2 * y] + Mbb[2 * y];
-        if (nslot == 1) continue;
-        o[1][at] = Maa[2 * y + 1] - Mbb[2 * y + 1];
-        o[2][at] = -Mab[2 * y + 1] - Mba[2 * y + 1];
-        o[3][at] = Mba[2 * y] - Mab[2 * y];
-      }
+  mem(P, 0, -1);
+}
+
+void int2e_spinor_bra_adjoint(double* S0, double* Z, double* X, double* Y, const double* in,
+                              int l1, int l2, int count) {
+  const int w1 = 2 * l1 + 1, w2 = 2 * l2 + 1;
+  const i64 n12 = i64{w1} * w2, A = 4 * n12;
+  const coupling u1 = coupling_of(l1), u2 = coupling_of(l2);
+  double* M = take_complex(4 * n12 + 2 * n12);
+  double* T = M + 8 * n12;
+  for (i64 x = 0; x < count; ++x) {
+    spinor_to_spin_blocks(M, in + 2 * x * A, u1, u2, w1, w2, T);
+    const double* Maa = M;
+    const double* Mab = M + 2 * n12;
+    const double* Mba = M + 4 * n12;
+    const double* Mbb = M + 6 * n12;
+    for (i64 y = 0; y < n12; ++y) {
+      const i64 at = x * n12 + y;
+      S0[at] = Maa[2 * y] + Mbb[2 * y];
+      if (Z == nullptr) continue;
+      Z[at] = Maa[2 * y + 1] - Mbb[2 * y + 1];
+      X[at] = -Mab[2 * y + 1] - Mba[2 * y + 1];
+      Y[at] = Mba[2 * y] - Mab[2 * y];
     }
+  }
+  mem(M, 0, -1);
+}
+
+void mat_spinor_block_adjoint(const double* in, double* const* out, int l1, int l2, int l3,
+                              int l4) {
+  const i64 n12 = i64{2 * l1 + 1} * (2 * l2 + 1), n34 = i64{2 * l3 + 1} * (2 * l4 + 1);
+  const i64 A = 4 * n12;
+  const int ngroup = out[4] ? 4 : 1;
+  double* B = take_complex(ngroup * n34 * A);
+  int2e_spinor_ket_adjoint(B, in, l3, l4, static_cast<int>(A), ngroup);
+  for (int g = 0; g < ngroup; ++g) {
+    double* const* o = out + 4 * g;
+    int2e_spinor_bra_adjoint(o[0], o[1], o[2], o[3], B + 2 * g * n34 * A, l1, l2,
+                             static_cast<int>(n34));
+  }
   mem(B, 0, -1);
 }
 

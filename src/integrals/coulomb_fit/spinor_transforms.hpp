@@ -73,4 +73,16 @@ void int2e_spinor_eri_transform(double* out, const double* const* blocks, int l1
 void mat_spinor_block_adjoint(const double* in, double* const* out, int l1, int l2, int l3,
                               int l4);
 
+// The two halves of mat_spinor_block_adjoint. Ket half (adjoint of
+// int2e_spinor_ket_transform): in as that transform's output for count
+// rows; out: ngroup (1 or 4) complex component groups, each count x (w3 w4)
+// laid out [component][row], the q = 1 half entering conjugated. Bra half
+// (real part of the adjoint of int2e_spinor_bra_transform): in: count
+// spinor blocks one after another; S0, Z, X, Y: count real blocks of w1 w2
+// one after another (Z null: S0 only). Overwrite their outputs.
+void int2e_spinor_ket_adjoint(double* out, const double* in, int l3, int l4, int count,
+                              int ngroup);
+void int2e_spinor_bra_adjoint(double* S0, double* Z, double* X, double* Y, const double* in,
+                              int l1, int l2, int count);
+
 } // namespace talvero

@@ -94,27 +94,6 @@ SpinorCoefs coefs_of(const shell_set_rec* set, int exponent, int shell) {
   return {set->c1[x], set->c3[x], 0.5 * set->c2[x], 0.5 * set->c4[x]};
 }
 
-// Ket-side j sweep over half-transformed blocks [row][c spinor][d spinor]
-// (complex): y += (e for d spinors below 2Ld, else f) (g for c spinors
-// below 2Lc, else h) x.
-void sweep_ket_half(double* y, const double* x, i64 rows, int Ld, int Lc, double e, double f,
-                    double g, double h) {
-  if (e == 0.0 && f == 0.0) return;
-  if (g == 0.0 && h == 0.0) return;
-  const int nc = 4 * Lc + 2, nd = 4 * Ld + 2;
-  const int split = 2 * (2 * Ld), width = 2 * nd; // doubles
-  for (i64 r = 0; r < rows; ++r)
-    for (int ic = 0; ic < nc; ++ic) {
-      const double w = ic < 2 * Lc ? g : h;
-      if (w == 0.0) continue;
-      const double we = w * e, wf = w * f;
-      double* yy = y + (r * nc + ic) * width;
-      const double* xx = x + (r * nc + ic) * width;
-      for (int k = 0; k < split; ++k) yy[k] += we * xx[k];
-      for (int k = split; k < width; ++k) yy[k] += wf * xx[k];
-    }
-}
-
 } // namespace
 
 // The transform of int2e_eri_dirac_prim factors into a (d, c) step and a
@@ -180,10 +159,10 @@ void int2e_eri_dirac_contract(double* out, const eri_dirac_sides& s, double cut)
             std::fill(v, v + 4 * H, 0.0);
             touched[at] = 1;
           }
-          sweep_ket_half(u, hll, nbra, Ld, Lc, cd.lm, cd.lp, cc.lm, cc.lp);
-          sweep_ket_half(u, hls, nbra, Ld, Lc, cd.sm, cd.sp, cc.sm, cc.sp);
-          sweep_ket_half(v, hsl, 4 * i64{nbra}, Ld, Lc, cd.lm, cd.lp, cc.lm, cc.lp);
-          sweep_ket_half(v, hss, 4 * i64{nbra}, Ld, Lc, cd.sm, cd.sp, cc.sm, cc.sp);
+          gint_spinor_axpy_pair(u, hll, nbra, Lc, Ld, cd.lm, cd.lp, cc.lm, cc.lp);
+          gint_spinor_axpy_pair(u, hls, nbra, Lc, Ld, cd.sm, cd.sp, cc.sm, cc.sp);
+          gint_spinor_axpy_pair(v, hsl, 4 * i64{nbra}, Lc, Ld, cd.lm, cd.lp, cc.lm, cc.lp);
+          gint_spinor_axpy_pair(v, hss, 4 * i64{nbra}, Lc, Ld, cd.sm, cd.sp, cc.sm, cc.sp);
         }
       }
     }

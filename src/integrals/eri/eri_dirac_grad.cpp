@@ -10,6 +10,7 @@
 #include "integrals/hermite/hermite_coulomb.hpp"
 #include "integrals/pair_hermite.hpp"
 #include "integrals/pair_records.hpp"
+#include "integrals/spinor_sweeps.hpp"
 #include "molecule/basis_record.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/message.hpp"
@@ -165,6 +166,9 @@ bool all_zero(const double* v, i64 n) {
 
 } // namespace
 
+// Transpose of the contraction: the bra coefficients and the (b, a) half of
+// the spinor transform once per bra primitive and (c, d) shell pair, then
+// per ket primitive the ket coefficients and the (d, c) half.
 void int2e_eri_dirac_grad_decontract(const double* density, double* acc,
                                      const eri_dirac_sides& s, double cut) {
   const int na = s.set_a->l_count[s.La], nb = s.set_b->l_count[s.Lb];
@@ -174,13 +178,23 @@ void int2e_eri_dirac_grad_decontract(const double* density, double* acc,
   const int Ld = s.Ld, Lc = s.Lc, Lb = s.Lb, La = s.La;
   const i64 Q = 4 * static_cast<i64>(4 * La + 2) * (4 * Lb + 2) * (4 * Lc + 2) * (4 * Ld + 2);
   const i64 ncd = static_cast<i64>(nc) * nd;
-  double* U = mem_take_doubles(2 * ncd * Q + 4 * Q);
+  const int nket = (2 * Ld + 1) * (2 * Lc + 1), nbra = (2 * Lb + 1) * (2 * La + 1);
+  const i64 blk = static_cast<i64>(nket) * nbra;
+  const i64 H = 2 * static_cast<i64>(nbra) * 4 * nket; // doubles of one half-space group
+  // U, V (bra large / small) per (c, d), their half-space forms U1 (one
+  // group) and V1 (four), the half-space primitive blocks, the 25 real
+  // blocks.
+  double* U = mem_take_doubles(2 * ncd * Q + 5 * ncd * H + 10 * H + 25 * blk);
   double* V = U + ncd * Q;
-  double* prim = V + ncd * Q;
-  double* llll = prim;
-  double* llss = prim + Q;
-  double* ssll = prim + 2 * Q;
-  double* ssss = prim + 3 * Q;
+  double* U1 = V + ncd * Q;
+  double* V1 = U1 + ncd * H;
+  double* hll = V1 + 4 * ncd * H;
+  double* hls = hll + H;
+  double* hsl = hls + H;
+  double* hss = hsl + 4 * H;
+  double* D = hss + 4 * H;
+  const auto Db = [&](int k) { return D + k * blk; };
+  std::vector<char> live(static_cast<std::size_t>(ncd));
   for (int kb = 0; kb < s.nbra; ++kb) {
     const prim_pair_rec& rb = s.bra[kb];
     std::fill(U, U + 2 * ncd * Q, 0.0);
@@ -199,25 +213,48 @@ void int2e_eri_dirac_grad_decontract(const double* density, double* acc,
         }
       }
     }
-    if (all_zero(U, 2 * ncd * Q)) continue;
+    bool any = false;
+    for (i64 cd = 0; cd < ncd; ++cd) {
+      live[cd] = !(all_zero(U + cd * Q, Q) && all_zero(V + cd * Q, Q));
+      if (!live[cd]) continue;
+      any = true;
+      int2e_spinor_ket_adjoint(U1 + cd * H, U + cd * Q, Lb, La, 4 * nket, 1);
+      int2e_spinor_ket_adjoint(V1 + 4 * cd * H, V + cd * Q, Lb, La, 4 * nket, 4);
+    }
+    if (!any) continue;
     for (int kk = 0; kk < s.nket; ++kk) {
       const prim_pair_rec& rk = s.ket[kk];
-      std::fill(prim, prim + 4 * Q, 0.0);
+      const double pf = rk.K * rb.K * kInvTwoPi52;
+      if (cut >= std::fabs(std::sqrt(rk.p * rb.p / (rk.p + rb.p)) * pf)) continue;
+      std::fill(hll, hll + 10 * H, 0.0);
+      bool used = false;
       for (int c = 0; c < nc; ++c) {
         const SpinorCoefs cc = coefs_of(s.set_c, rk.ib, fc + c);
         if (cc.zero()) continue;
         for (int d = 0; d < nd; ++d) {
+          const i64 at = static_cast<i64>(c) * nd + d;
+          if (!live[at]) continue;
           const SpinorCoefs cd = coefs_of(s.set_d, rk.ia, fd + d);
           if (cd.zero()) continue;
-          const double* u = U + (static_cast<i64>(c) * nd + d) * Q;
-          const double* v = V + (static_cast<i64>(c) * nd + d) * Q;
-          gint_spinor_contract_inner(llll, u, Ld, Lc, Lb, La, cd.lm, cd.lp, cc.lm, cc.lp);
-          gint_spinor_contract_inner(llss, u, Ld, Lc, Lb, La, cd.sm, cd.sp, cc.sm, cc.sp);
-          gint_spinor_contract_inner(ssll, v, Ld, Lc, Lb, La, cd.lm, cd.lp, cc.lm, cc.lp);
-          gint_spinor_contract_inner(ssss, v, Ld, Lc, Lb, La, cd.sm, cd.sp, cc.sm, cc.sp);
+          used = true;
+          const double* u = U1 + at * H;
+          const double* v = V1 + 4 * at * H;
+          gint_spinor_axpy_pair(hll, u, nbra, Lc, Ld, cd.lm, cd.lp, cc.lm, cc.lp);
+          gint_spinor_axpy_pair(hls, u, nbra, Lc, Ld, cd.sm, cd.sp, cc.sm, cc.sp);
+          gint_spinor_axpy_pair(hsl, v, 4 * i64{nbra}, Lc, Ld, cd.lm, cd.lp, cc.lm, cc.lp);
+          gint_spinor_axpy_pair(hss, v, 4 * i64{nbra}, Lc, Ld, cd.sm, cd.sp, cc.sm, cc.sp);
         }
       }
-      int2e_eri_dirac_grad_prim(acc, llll, llss, ssll, ssss, &rk, cut, &rb, Ld, Lc, Lb, La);
+      if (!used) continue;
+      int2e_spinor_bra_adjoint(Db(0), nullptr, nullptr, nullptr, hll, Ld, Lc, nbra);
+      int2e_spinor_bra_adjoint(Db(1), Db(2), Db(3), Db(4), hls, Ld, Lc, nbra);
+      for (int g = 0; g < 4; ++g) {
+        int2e_spinor_bra_adjoint(Db(5 + 5 * g), nullptr, nullptr, nullptr, hsl + g * H, Ld, Lc,
+                                 nbra);
+        int2e_spinor_bra_adjoint(Db(6 + 5 * g), Db(7 + 5 * g), Db(8 + 5 * g), Db(9 + 5 * g),
+                                 hss + g * H, Ld, Lc, nbra);
+      }
+      int2e_eri_dirac_grad_kernel(acc, D, cut, &rk, &rb, nket, nbra);
     }
   }
   mem(U, 0, -1);
