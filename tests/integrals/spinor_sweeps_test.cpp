@@ -50,6 +50,19 @@ TEST(SpinorSweeps, EachElementTakesTheCoefficientsOfItsJ) {
               EXPECT_DOUBLE_EQ(Y[at], 1.0 + w * X[at]);
             }
     }
+    { // pair: [r < 3][j < 4c+2][k < 4d+2]
+      const int nr = 3, nj = 4 * c + 2, nk = 4 * d + 2;
+      const std::vector<double> X = ramp(2 * nr * nj * nk);
+      std::vector<double> Y(X.size(), 1.0);
+      gint_spinor_axpy_pair(Y.data(), X.data(), nr, c, d, cm, cp, gm, gp);
+      for (int r = 0; r < nr; ++r)
+        for (int j = 0; j < nj; ++j)
+          for (int k = 0; k < nk; ++k)
+            for (int z = 0; z < 2; ++z) {
+              const std::size_t at = ((static_cast<std::size_t>(r) * nj + j) * nk + k) * 2 + z;
+              EXPECT_DOUBLE_EQ(Y[at], 1.0 + pick(k, d, cm, cp) * pick(j, c, gm, gp) * X[at]);
+            }
+    }
     { // trail: [i < 4d+2][j < 4c+2][k < (8a+4)(4b+2)]
       const int ni = 4 * d + 2, nj = 4 * c + 2, nk = (8 * a + 4) * (4 * b + 2);
       const std::vector<double> X = ramp(2 * ni * nj * nk);
