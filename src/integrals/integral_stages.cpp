@@ -1,9 +1,12 @@
-// Integral stage drivers of the conventional path and the two-spinor
-// one-electron stages; the two-spinor two-electron stages name their
-// missing kernels.
+// Integral stage drivers of the conventional path and of the Dirac-Coulomb
+// (two-spinor) path.
 #include "integrals/integral_stages.hpp"
 
+#include "integrals/coulomb_fit/coulomb3c_dirac.hpp"
+#include "integrals/eri/eri_dirac.hpp"
 #include "integrals/eri/eri_gradient_drivers.hpp"
+#include "integrals/integral_estimates.hpp"
+#include "integrals/local_fit/local_fit_writers.hpp"
 #include "integrals/one_electron/ecp_integrals.hpp"
 #include "integrals/one_electron/nuclear_attraction.hpp"
 #include "integrals/one_electron/overlap_matrices.hpp"
@@ -106,17 +109,136 @@ void gint_stage_stv_spinor_grad(const char* molecule, const char* basis, const c
   timer_op(kTimer, 'r');
 }
 
-void gint_stage_eri_spinor(const char*, const char*, const char*, const char*, double) {
-  run_not_available("two-spinor four-index integrals (int2e_eri_dirac)");
+namespace {
+
+// Master: the per-process count lines (several processes only), the total
+// line and the sparsity line (full / total, left out without integrals).
+void print_spinor_counts(const i64* blocks, const i64* integrals, double full) {
+  if (!run_state.master) return;
+  const int P = run_state.nproc;
+  if (P > 1)
+    for (int p = 0; p < P; ++p)
+      std::printf(" %11lld blocks, %12lld integrals on node %2d\n",
+                  static_cast<long long>(blocks[p]), static_cast<long long>(integrals[p]), p);
+  std::printf(" %11lld blocks, %12lld integrals total\n", static_cast<long long>(blocks[P]),
+              static_cast<long long>(integrals[P]));
+  if (integrals[P] > 0) std::printf(" sparsity=%3.1lf\n", full / double(integrals[P]));
+  std::fflush(stdout);
 }
 
-void gint_stage_eri_spinor_grad(const char*, const char*, const char*, const char*, double) {
-  run_not_available("two-spinor two-electron gradient (int2e_eri_dirac_grad)");
+// The two-spinor kernels read all four coefficient matrices of every shell
+// set; a basis read for another Hamiltonian has fewer.
+void require_spinor_basis(const basis_rec* basis, const char* name) {
+  for (int a = 0; a < basis->natom; ++a)
+    if (basis->sets[a]->lmax >= 0 && basis->sets[a]->four < 2) {
+      if (run_state.master)
+        std::printf("\n basis %s has no four-component coefficients (four = %d): the "
+                    "Dirac-Coulomb integrals need four >= 2\n",
+                    name, basis->sets[a]->four);
+      std::fflush(stdout);
+      run_abort();
+    }
 }
 
-void gint_stage_coulomb3c_spinor(const char*, const char*, const char*, const char*, const char*,
-                                 const char*, double, const char*, const char*, const char*) {
-  run_not_available("two-spinor three-index integrals (int2e_coulomb3c_dirac)");
+} // namespace
+
+void gint_stage_eri_spinor(const char* molecule, const char* basis_name, const char* estimates,
+                           const char* integrals, double threshold) {
+  molecule_rec* mol = mol_load(1, molecule);
+  basis_rec* basis = bas_load(1, basis_name, mol);
+  require_spinor_basis(basis, basis_name);
+  const int P = run_state.nproc, S = basis->nshell;
+  // (atom, L) groups: one per atom and L up to the atom's largest.
+  const int G = bas_block_offsets(nullptr, basis->sets, basis->natom);
+  int* owner = static_cast<int*>(mem(nullptr, 4 * (i64{G} * (G + 1) / 2 + G + 1), 1));
+  int* group_first = owner + i64{G} * (G + 1) / 2;
+  bas_block_offsets(group_first, basis->sets, basis->natom);
+  auto* counts = static_cast<i64*>(mem(nullptr, 16 * i64{P + 1}, 1));
+  i64* block_counts = counts;
+  i64* integral_counts = counts + P + 1;
+  std::fill(counts, counts + 2 * (P + 1), 0);
+
+  timer_op("integral estimates", '0');
+  timer_op("integral estimates", '-');
+  const i64 nq = i64{S} * (S + 1) / 2;
+  double* Q = mem_take_doubles(nq > 0 ? nq : 1);
+  gint_schwarz_estimates(basis, Q, threshold);
+  message(Q, static_cast<int>(nq), MSG_DOUBLE, 0, 'b');
+  gint_screen_pairs(Q, basis->shell_first, group_first, owner, block_counts, integral_counts,
+                    threshold, S, G, 1);
+  const double qmax = vec_max_abs(Q, nq);
+  const double cut = qmax > 0.0 ? threshold / (8.0 * qmax) : threshold;
+  if (run_state.master) rec_write(estimates, 0, Q, 8 * nq);
+  timer_op("integral estimates", '+');
+  timer_op("integral estimates", 'r');
+
+  timer_op("Two-Electron Integrals", '0');
+  int2e_eri_dirac(integrals, basis, owner, integral_counts, block_counts, threshold, cut);
+  const double M = 2.0 * basis->nf * (2.0 * basis->nf + 1.0) / 2.0;
+  print_spinor_counts(block_counts, integral_counts, M * (M + 1) / 2);
+  timer_op("Two-Electron Integrals", 'r');
+  mem(mol, 0, -1);
+}
+
+void gint_stage_eri_spinor_grad(const char* molecule, const char* basis_name,
+                                const char* integrals, const char* gradient, double threshold) {
+  molecule_rec* mol = mol_load(1, molecule);
+  basis_rec* basis = bas_load(1, basis_name, mol);
+  require_spinor_basis(basis, basis_name);
+  const int N = mol->natom;
+  double* g = mem_take_doubles(3 * i64{N} + 1);
+  std::fill(g, g + 3 * N, 0.0);
+  if (run_state.master) rec_read(gradient, 0, g, 8 * 3 * i64{N});
+  timer_op("Two-Electron Gradient", '0');
+  int2e_eri_dirac_grad(integrals, basis, g, threshold);
+  timer_op("Two-Electron Gradient", 'r');
+  if (run_state.master) rec_write(gradient, 0, g, 8 * 3 * i64{N});
+  mem(mol, 0, -1);
+}
+
+void gint_stage_coulomb3c_spinor(const char* molecule, const char* basis_name,
+                                 const char* fit_basis, const char* estimates, const char* owners,
+                                 const char* partners, double threshold, const char* fit_table,
+                                 const char* index, const char* values) {
+  molecule_rec* mol = mol_load(1, molecule);
+  basis_rec* basis = bas_load(1, basis_name, mol);
+  basis_rec* fit = bas_load(1, fit_basis, mol);
+  require_spinor_basis(basis, basis_name);
+  const int P = run_state.nproc, N = mol->natom, S = basis->nshell;
+  if (fit_table != nullptr)
+    rec_write(fit_table, 0, fit->shell_first, 4 * (i64{fit->nshell} + 1));
+  auto* counts = static_cast<i64*>(mem(nullptr, 16 * i64{P + 1}, 1));
+  i64* block_counts = counts;
+  i64* integral_counts = counts + P + 1;
+  std::fill(counts, counts + 2 * (P + 1), 0);
+  int* partner_lists = static_cast<int*>(mem(nullptr, 4 * (i64{N} * N + N + 1), 1));
+  int* owner = partner_lists + i64{N} * N;
+
+  timer_op("integral estimates", '0');
+  timer_op("integral estimates", '-');
+  const i64 nq = i64{S} * (S + 1) / 2;
+  double* E = mem_take_doubles(nq > 0 ? nq : 1);
+  gint_schwarz_estimates(basis, E, threshold);
+  int2e_sparsity_lists(E, basis->shell_first, basis->atom_first_shell, partner_lists, owner,
+                       block_counts, threshold, integral_counts, S, N);
+  if (run_state.master) {
+    rec_write(estimates, 0, E, 8 * nq);
+    if (owners != nullptr) {
+      rec_write(owners, 0, owner, 4 * i64{N});
+      if (partners != nullptr) rec_write(partners, 0, partner_lists, 4 * i64{N} * N);
+    }
+  }
+  mem(E, 0, -1);
+  timer_op("integral estimates", '+');
+  timer_op("integral estimates", 'r');
+
+  timer_op("Coulomb-type Integrals", '0');
+  int2e_coulomb3c_dirac(values, index, basis, fit, owner, partner_lists, threshold,
+                        integral_counts, block_counts);
+  const double n2 = 2.0 * basis->nf;
+  print_spinor_counts(block_counts, integral_counts, double(fit->nf) * n2 * n2);
+  timer_op("Coulomb-type Integrals", 'r');
+  mem(mol, 0, -1);
 }
 
 void gint_stage_projection_overlap(const char* molecule, const char* basis_a,

@@ -4,8 +4,8 @@
 // timer reset at the start and reported at the end. All are collective.
 //
 // Dirac-Coulomb stages (Hamiltonian code `four` of 2 or more) work in the
-// two-spinor basis (complex packed Hermitian matrices of order 2n); the
-// two-electron ones stop naming the missing part.
+// two-spinor basis (complex packed Hermitian matrices of order 2n, 2n functions
+// for n scalar ones).
 #pragma once
 
 namespace talvero {
@@ -23,11 +23,25 @@ void gint_stage_stv_spinor(const char* molecule, const char* basis, const char* 
 void gint_stage_stv_spinor_grad(const char* molecule, const char* basis, const char* density,
                                 const char* weighted_density, const char* gradient,
                                 double threshold);
-// The other Dirac-Coulomb stages stop the run through run_not_available.
+// Stored four-index spinor integrals (timers "integral estimates" and
+// "Two-Electron Integrals"): shell-pair estimates (written to estimates on
+// the master), (atom, L) group pairs dealt by gint_screen_pairs, then
+// int2e_eri_dirac into every process's record `integrals`; the master
+// prints the count lines and the sparsity M(M+1)/2 / total, M = n(2n+1).
 void gint_stage_eri_spinor(const char* molecule, const char* basis, const char* estimates,
                            const char* integrals, double threshold);
+// Adds the two-electron gradient of the density record `integrals` (the
+// spinor integral record with its values replaced) to the 3N gradient
+// record; timer "Two-Electron Gradient".
 void gint_stage_eri_spinor_grad(const char* molecule, const char* basis, const char* integrals,
                                 const char* gradient, double threshold);
+// Stored three-index spinor integrals (timers "integral estimates" and
+// "Coulomb-type Integrals"): estimates (to `estimates`), atoms dealt with
+// their partner lists by int2e_sparsity_lists (written to owners and
+// partners when owners is named), the fit basis's first-function table to
+// fit_table (when named, every process), then int2e_coulomb3c_dirac into
+// the index and value records; count lines with sparsity nfit (2n)^2 /
+// total.
 void gint_stage_coulomb3c_spinor(const char* molecule, const char* basis, const char* fit_basis,
                                  const char* estimates, const char* owners, const char* partners,
                                  double threshold, const char* fit_table, const char* index,

@@ -335,6 +335,7 @@ ONE_BLOCK(gint_pairexp_value2_grad, Variant::st_grad, 2)
 ONE_BLOCK(gint_pairexp_value2_hess, Variant::st_hess, 2)
 ONE_BLOCK(gint_pairexp_stl, Variant::stl, 4)
 ONE_BLOCK(gint_pairexp_stl_hess, Variant::stl_grad, 4)
+ONE_BLOCK(gint_pairexp_stl_grad, Variant::stl_grad, 4)
 #undef ONE_BLOCK
 
 #define BY_L(name, variant, nmat)                                                               \

@@ -62,6 +62,11 @@ void gint_pairexp_stl(prim_pair_rec* list, const shell_set_rec* setA, const shel
 void gint_pairexp_stl_hess(prim_pair_rec* list, const shell_set_rec* setA,
                            const shell_set_rec* setB, const double* A, const double* B, int count,
                            double threshold, int la, int lb);
+// The same 35-set fill (five densities, then six first derivatives of each)
+// under the name of the derivative-integral callers.
+void gint_pairexp_stl_grad(prim_pair_rec* list, const shell_set_rec* setA,
+                           const shell_set_rec* setB, const double* A, const double* B, int count,
+                           double threshold, int la, int lb);
 
 // All (LA, LB) lists of gint_pairs_by_l: lists[10 LB + LA], counts[10 LB +
 // LA], LB = 0 ... lmax of B, LA = 0 ... lmax of A. Coefficients: the largest

@@ -326,7 +326,7 @@ TEST(XcHessianPoints, TranslationalFillAndScatter) {
   for (double x : one) EXPECT_EQ(x, 0.0);
 
   const int N3 = 18, list[2] = {2, 5};
-  Vec ones(36, 1.0), zero(6, 0.0), H(tri(N3), 0.0);
+  Vec ones(36, 1.0), zero(36, 0.0), H(tri(N3), 0.0); // W2 is 6 x 6
   grid_hess_product_scatter(1.0, 0.0, H.data(), list, zero.data(), ones.data(), zero.data(),
                             zero.data(), 2);
   Vec P(tri(N3), 0.0);

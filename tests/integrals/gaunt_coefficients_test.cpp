@@ -123,5 +123,37 @@ TEST(GauntCoefficients, LowDegreesHaveClosedValues) {
         EXPECT_EQ(p[ic + 5 * ia + 15 * ib], g[ia + 3 * ib + 9 * ic]);
 }
 
+// Closed sum rule: for every component ic of the third degree,
+// sum over ia, ib of G^2 = (2a+1)(2b+1) (a b c; 0 0 0)^2, with the Wigner
+// symbol of zero projections in closed form (zero off parity and triangle).
+TEST(GauntCoefficients, SquaresSumToTheWignerSymbolOfZeroProjections) {
+  const auto fact = [](int n) { return std::tgamma(n + 1.0); };
+  const auto w3j = [&](int a, int b, int c) {
+    const int J = a + b + c;
+    if (J % 2 != 0 || c > a + b || c < std::abs(a - b)) return 0.0;
+    const int g = J / 2;
+    const double sign = g % 2 == 0 ? 1.0 : -1.0;
+    return sign * std::sqrt(fact(J - 2 * a) * fact(J - 2 * b) * fact(J - 2 * c) / fact(J + 1)) *
+           fact(g) / (fact(g - a) * fact(g - b) * fact(g - c));
+  };
+  std::vector<double> out(19 * 19 * 19);
+  for (int a = 0; a <= kL; ++a)
+    for (int b = 0; b <= kL; ++b)
+      for (int c = 0; c <= kL; ++c) {
+        gint_gaunt_block(out.data(), a, b, c);
+        const double w = w3j(a, b, c);
+        const double expect = (2 * a + 1) * (2 * b + 1) * w * w;
+        for (int ic = 0; ic < 2 * c + 1; ++ic) {
+          double sum = 0.0;
+          for (int ib = 0; ib < 2 * b + 1; ++ib)
+            for (int ia = 0; ia < 2 * a + 1; ++ia) {
+              const double v = out[ia + (2 * a + 1) * (ib + (2 * b + 1) * ic)];
+              sum += v * v;
+            }
+          EXPECT_NEAR(sum, expect, 1e-12 * (1.0 + expect)) << a << " " << b << " " << c;
+        }
+      }
+}
+
 } // namespace
 } // namespace talvero

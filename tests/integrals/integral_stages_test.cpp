@@ -1,7 +1,7 @@
 // Integral stage drivers: the per-nucleus potentials add up to the nuclear
 // attraction, the projection overlaps of a basis with itself are its
 // overlap matrix, the two-electron gradient stage adds to the stored
-// gradient, and the Dirac-Coulomb stages name their missing kernels.
+// gradient.
 #include "integrals/integral_stages.hpp"
 
 #include "integrals/eri/eri_stage.hpp"
@@ -126,17 +126,6 @@ TEST_F(IntegralStages, TwoElectronGradientStageAddsToTheRecord) {
     size += std::fabs(g1[k] - g0[k]);
   }
   EXPECT_GT(size, 1e-3);
-}
-
-TEST(IntegralStagesStops, DiracCoulombStagesNameTheirKernels) {
-  const test::ChildResult r = test::run_in_child([] {
-    test::init_runtime(16, 16);
-    gint_stage_eri_spinor("Molecule", "Basis", "Qnn", "Vnnnn", 1e-10);
-  });
-  EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.out.find("not available in this version: two-spinor four-index integrals"),
-            std::string::npos)
-      << r.out;
 }
 
 } // namespace

@@ -6,7 +6,9 @@
 #include "integrals/onecentre_hermite.hpp"
 #include "integrals/pair_hermite.hpp"
 #include "integrals/pair_records.hpp"
+#include "integrals/spinor_sweeps.hpp"
 #include "molecule/basis_record.hpp"
+#include "numeric/complex_vector.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
@@ -64,52 +66,54 @@ int int2e_coulomb3c_dirac_prim(double* ll, double* ss, const prim_centre_rec* fi
   return 0;
 }
 
-void gint_coulomb3c_dirac_block(double* out, const coulomb3c_dirac_sides& s, double cut) {
+void gint_3c_lblock_spinor(double* out, const coulomb3c_dirac_sides& s, double cut) {
   const int no = s.own->l_count[s.L], np = s.partner->l_count[s.LB], nq = s.fit->l_count[s.Lf];
   const int fo = s.own->l_first[s.L], fp = s.partner->l_first[s.LB], fq = s.fit->l_first[s.Lf];
-  const int noc = 4 * s.L + 2, npc = 4 * s.LB + 2, nfc = 2 * s.Lf + 1;
-  const i64 sub = static_cast<i64>(noc) * npc * nfc; // complex values of one shell triple
+  const i64 sub = static_cast<i64>(4 * s.L + 2) * (4 * s.LB + 2) * (2 * s.Lf + 1);
   std::fill(out, out + 2 * sub * no * np * nq, 0.0);
-  // ll and ss rows of one couple: nfc x (npc noc) complex each.
-  double* ll = mem_take_doubles(4 * sub);
+  // Accumulators contracted over the fit primitives (large, small; nq shell
+  // blocks each), then the two primitive blocks of one couple.
+  double* acc_l = mem_take_doubles(4 * sub * nq + 4 * sub);
+  double* acc_s = acc_l + 2 * sub * nq;
+  double* ll = acc_s + 2 * sub * nq;
   double* ss = ll + 2 * sub;
   for (int k = 0; k < s.npairs; ++k) {
     const prim_pair_rec& r = s.pairs[k];
+    std::fill(acc_l, acc_l + 4 * sub * nq, 0.0);
+    bool any = false;
     for (int f = 0; f < s.nfits; ++f) {
       const prim_centre_rec& g = s.fits[f];
       if (int2e_coulomb3c_dirac_prim(ll, ss, &g, &r, s.Lf, s.LB, cut, s.L) != 0) continue;
-      for (int so = 0; so < no; ++so) {
-        const i64 xo = static_cast<i64>(r.ib) * s.own->ns + fo + so;
-        const double oL[2] = {s.own->c1[xo], s.own->c3[xo]};
-        const double oS[2] = {0.5 * s.own->c2[xo], 0.5 * s.own->c4[xo]};
-        for (int sp = 0; sp < np; ++sp) {
-          const i64 xp = static_cast<i64>(r.ia) * s.partner->ns + fp + sp;
-          const double pL[2] = {s.partner->c1[xp], s.partner->c3[xp]};
-          const double pS[2] = {0.5 * s.partner->c2[xp], 0.5 * s.partner->c4[xp]};
-          for (int sq = 0; sq < nq; ++sq) {
-            const double cf = s.fit->c1[static_cast<i64>(g.ia) * s.fit->ns + fq + sq];
-            if (cf == 0.0) continue;
-            double* o = out + 2 * sub * ((static_cast<i64>(so) * np + sp) * nq + sq);
-            for (int q = 0; q < noc; ++q) {
-              const int jo = q < 2 * s.L ? 0 : 1;
-              for (int p = 0; p < npc; ++p) {
-                const int jp = p < 2 * s.LB ? 0 : 1;
-                const double wl = cf * oL[jo] * pL[jp], ws = cf * oS[jo] * pS[jp];
-                double* d = o + 2 * (static_cast<i64>(q) * npc + p) * nfc;
-                for (int i = 0; i < nfc; ++i) {
-                  // prim rows: element (fit i, partner p, own q) at i + nfc (p + npc q)
-                  const i64 e = 2 * (i + static_cast<i64>(nfc) * (p + static_cast<i64>(npc) * q));
-                  d[2 * i] += wl * ll[e] + ws * ss[e];
-                  d[2 * i + 1] += wl * ll[e + 1] + ws * ss[e + 1];
-                }
-              }
-            }
-          }
+      for (int sq = 0; sq < nq; ++sq) {
+        const double cf = s.fit->c1[static_cast<i64>(g.ia) * s.fit->ns + fq + sq];
+        if (cf == 0.0) continue;
+        vec_caxpy_real(acc_l + 2 * sub * sq, ll, static_cast<int>(sub), cf);
+        vec_caxpy_real(acc_s + 2 * sub * sq, ss, static_cast<int>(sub), cf);
+        any = true;
+      }
+    }
+    if (!any) continue;
+    for (int so = 0; so < no; ++so) {
+      const i64 xo = static_cast<i64>(r.ib) * s.own->ns + fo + so;
+      const double oL[2] = {s.own->c1[xo], s.own->c3[xo]};
+      const double oS[2] = {0.5 * s.own->c2[xo], 0.5 * s.own->c4[xo]};
+      if (oL[0] == 0.0 && oL[1] == 0.0 && oS[0] == 0.0 && oS[1] == 0.0) continue;
+      for (int sp = 0; sp < np; ++sp) {
+        const i64 xp = static_cast<i64>(r.ia) * s.partner->ns + fp + sp;
+        const double pL[2] = {s.partner->c1[xp], s.partner->c3[xp]};
+        const double pS[2] = {0.5 * s.partner->c2[xp], 0.5 * s.partner->c4[xp]};
+        if (pL[0] == 0.0 && pL[1] == 0.0 && pS[0] == 0.0 && pS[1] == 0.0) continue;
+        for (int sq = 0; sq < nq; ++sq) {
+          double* o = out + 2 * sub * ((static_cast<i64>(so) * np + sp) * nq + sq);
+          gint_spinor_axpy_3i(o, acc_l + 2 * sub * sq, s.Lf, s.LB, s.L, pL[0], pL[1], oL[0],
+                              oL[1]);
+          gint_spinor_axpy_3i(o, acc_s + 2 * sub * sq, s.Lf, s.LB, s.L, pS[0], pS[1], oS[0],
+                              oS[1]);
         }
       }
     }
   }
-  mem(ll, 0, -1);
+  mem(acc_l, 0, -1);
 }
 
 void int2e_coulomb3c_dirac_scatter(double* partner_block, const double* block,
@@ -207,7 +211,7 @@ void fill_partner_blocks(double* buffer, const std::vector<int>& partners, const
           const i64 size = 2 * static_cast<i64>(own.n) * sa->l_count[LB] * sf->l_count[Lf] *
                            (4 * own.L + 2) * (4 * LB + 2) * (2 * Lf + 1);
           double* block = mem_take_doubles(size);
-          gint_coulomb3c_dirac_block(block, sides, cut);
+          gint_3c_lblock_spinor(block, sides, cut);
           const coulomb3c_dirac_place place{
               nfit,
               ncol,

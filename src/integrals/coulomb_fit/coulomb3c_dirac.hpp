@@ -52,7 +52,7 @@ struct coulomb3c_dirac_sides {
   int npairs, nfits;
   int L, LB, Lf;
 };
-void gint_coulomb3c_dirac_block(double* out, const coulomb3c_dirac_sides& s, double cut);
+void gint_3c_lblock_spinor(double* out, const coulomb3c_dirac_sides& s, double cut);
 
 // Copies each (own shell, partner shell, fit shell) sub-block of a
 // contracted block whose largest modulus is above cut into the partner

@@ -7,6 +7,7 @@
 #include "numeric/spinor_tables.hpp"
 #include "runtime/memory_stack.hpp"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace talvero {
@@ -271,6 +272,106 @@ void int2e_spinor_eri_transform(double* out, const double* const* blocks, int l1
     int2e_spinor_bra_transform(Bg[g], grp[0], grp[1], grp[2], grp[3], l1, l2, k34);
   }
   int2e_spinor_ket_transform(out, Bg[0], Bg[1], Bg[2], Bg[3], l3, l4, static_cast<int>(A));
+  mem(B, 0, -1);
+}
+
+namespace {
+
+// M_st = U_s(l1) P U_t(l2)^H for the complex 2 w1 x 2 w2 block P: Maa, Mab,
+// Mba, Mbb one after another (w1 x w2 complex each). T: w1 x 2 w2 complex.
+void spinor_to_spin_blocks(double* M, const double* P, const coupling& u1, const coupling& u2,
+                           int w1, int w2, double* T) {
+  const i64 nb = i64{w1} * w2;
+  mat_cmult_small(u1.a, P, T, w1, 2 * w1, 2 * w2, 1.0, 0.0, 0.0);
+  mat_cmult_conj_right(T, u2.a, M, w1, 2 * w2, w2, 1.0, 0.0, 0.0);
+  mat_cmult_conj_right(T, u2.b, M + 2 * nb, w1, 2 * w2, w2, 1.0, 0.0, 0.0);
+  mat_cmult_small(u1.b, P, T, w1, 2 * w1, 2 * w2, 1.0, 0.0, 0.0);
+  mat_cmult_conj_right(T, u2.a, M + 4 * nb, w1, 2 * w2, w2, 1.0, 0.0, 0.0);
+  mat_cmult_conj_right(T, u2.b, M + 6 * nb, w1, 2 * w2, w2, 1.0, 0.0, 0.0);
+}
+
+} // namespace
+
+void int2e_spinor_ket_adjoint(double* out, const double* in, int l3, int l4, int count,
+                              int ngroup) {
+  const int w3 = 2 * l3 + 1, w4 = 2 * l4 + 1;
+  const i64 n34 = i64{w3} * w4, E = 4 * n34, A = count;
+  const coupling u3 = coupling_of(l3), u4 = coupling_of(l4);
+  // Complex: one spinor block, the spin blocks, the product work.
+  double* P = take_complex(E + 4 * n34 + 2 * n34);
+  double* M = P + 2 * E;
+  double* T = M + 8 * n34;
+  const i64 rows = 2 * A;
+  for (i64 i = 0; i < A; ++i)
+    for (int q = 0; q < 2; ++q) {
+      for (i64 e = 0; e < E; ++e) {
+        P[2 * e] = in[2 * (2 * i + q + e * rows)];
+        P[2 * e + 1] = in[2 * (2 * i + q + e * rows) + 1];
+      }
+      spinor_to_spin_blocks(M, P, u3, u4, w3, w4, T);
+      const double sign = q == 0 ? 1.0 : -1.0; // the q = 1 half enters conjugated
+      const double* Maa = M;
+      const double* Mab = M + 2 * n34;
+      const double* Mba = M + 4 * n34;
+      const double* Mbb = M + 6 * n34;
+      for (i64 x = 0; x < n34; ++x) {
+        const double ar = Maa[2 * x], ai = Maa[2 * x + 1], br = Mbb[2 * x], bi = Mbb[2 * x + 1];
+        const double pr = Mab[2 * x], pi = Mab[2 * x + 1], qr = Mba[2 * x], qi = Mba[2 * x + 1];
+        // scalar M_aa + M_bb, z -i (M_aa - M_bb), x i (M_ab + M_ba), y M_ba - M_ab
+        const double c[8] = {ar + br, ai + bi, ai - bi, br - ar,
+                             -(pi + qi), pr + qr, qr - pr, qi - pi};
+        for (int g = 0; g < ngroup; ++g) {
+          double* d = out + 2 * ((g * n34 + x) * A + i);
+          if (q == 0) {
+            d[0] = c[2 * g];
+            d[1] = c[2 * g + 1];
+          } else {
+            d[0] += c[2 * g];
+            d[1] += sign * c[2 * g + 1];
+          }
+        }
+      }
+    }
+  mem(P, 0, -1);
+}
+
+void int2e_spinor_bra_adjoint(double* S0, double* Z, double* X, double* Y, const double* in,
+                              int l1, int l2, int count) {
+  const int w1 = 2 * l1 + 1, w2 = 2 * l2 + 1;
+  const i64 n12 = i64{w1} * w2, A = 4 * n12;
+  const coupling u1 = coupling_of(l1), u2 = coupling_of(l2);
+  double* M = take_complex(4 * n12 + 2 * n12);
+  double* T = M + 8 * n12;
+  for (i64 x = 0; x < count; ++x) {
+    spinor_to_spin_blocks(M, in + 2 * x * A, u1, u2, w1, w2, T);
+    const double* Maa = M;
+    const double* Mab = M + 2 * n12;
+    const double* Mba = M + 4 * n12;
+    const double* Mbb = M + 6 * n12;
+    for (i64 y = 0; y < n12; ++y) {
+      const i64 at = x * n12 + y;
+      S0[at] = Maa[2 * y] + Mbb[2 * y];
+      if (Z == nullptr) continue;
+      Z[at] = Maa[2 * y + 1] - Mbb[2 * y + 1];
+      X[at] = -Mab[2 * y + 1] - Mba[2 * y + 1];
+      Y[at] = Mba[2 * y] - Mab[2 * y];
+    }
+  }
+  mem(M, 0, -1);
+}
+
+void mat_spinor_block_adjoint(const double* in, double* const* out, int l1, int l2, int l3,
+                              int l4) {
+  const i64 n12 = i64{2 * l1 + 1} * (2 * l2 + 1), n34 = i64{2 * l3 + 1} * (2 * l4 + 1);
+  const i64 A = 4 * n12;
+  const int ngroup = out[4] ? 4 : 1;
+  double* B = take_complex(ngroup * n34 * A);
+  int2e_spinor_ket_adjoint(B, in, l3, l4, static_cast<int>(A), ngroup);
+  for (int g = 0; g < ngroup; ++g) {
+    double* const* o = out + 4 * g;
+    int2e_spinor_bra_adjoint(o[0], o[1], o[2], o[3], B + 2 * g * n34 * A, l1, l2,
+                             static_cast<int>(n34));
+  }
   mem(B, 0, -1);
 }
 

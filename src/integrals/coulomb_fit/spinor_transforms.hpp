@@ -60,4 +60,29 @@ void int2e_spinor_ket_transform(double* out, const double* A0, const double* AZ,
 void int2e_spinor_eri_transform(double* out, const double* const* blocks, int l1, int l2, int l3,
                                 int l4);
 
+// Back-transform of int2e_spinor_eri_transform (l1 = Ld, l2 = Lc, l3 = Lb,
+// l4 = La): in is laid out as that transform's output; out: 16 real blocks
+// out[4 g + s] of (2 l3 + 1)(2 l4 + 1) x (2 l1 + 1)(2 l2 + 1) values, element
+// (component of the (l3, l4) pair x, of the (l1, l2) pair y) at x w1 w2 + y.
+// g is the (l3, l4) density (scalar, z, x, y), s the (l1, l2) one. out[4]
+// null: group 0 only; out[1] null: slot 0 of each group only. Each output
+// is the Hermitian adjoint of the transform applied to in: the q = 0 half
+// back-transformed plus the complex conjugate of the back-transformed q = 1
+// half, real part. Hence sum_k out_k x_k = Re sum_m conj(in_m) (T x)_m for
+// every real input x of the transform. Overwrites the outputs.
+void mat_spinor_block_adjoint(const double* in, double* const* out, int l1, int l2, int l3,
+                              int l4);
+
+// The two halves of mat_spinor_block_adjoint. Ket half (adjoint of
+// int2e_spinor_ket_transform): in as that transform's output for count
+// rows; out: ngroup (1 or 4) complex component groups, each count x (w3 w4)
+// laid out [component][row], the q = 1 half entering conjugated. Bra half
+// (real part of the adjoint of int2e_spinor_bra_transform): in: count
+// spinor blocks one after another; S0, Z, X, Y: count real blocks of w1 w2
+// one after another (Z null: S0 only). Overwrite their outputs.
+void int2e_spinor_ket_adjoint(double* out, const double* in, int l3, int l4, int count,
+                              int ngroup);
+void int2e_spinor_bra_adjoint(double* S0, double* Z, double* X, double* Y, const double* in,
+                              int l1, int l2, int count);
+
 } // namespace talvero

@@ -2,11 +2,13 @@
 
 #include "integrals/coulomb_fit/spinor_transforms.hpp"
 #include "integrals/eri/eri_kernels.hpp"
+#include "integrals/spinor_sweeps.hpp"
 #include "molecule/basis_record.hpp"
 #include "runtime/memory_stack.hpp"
 
 #include <algorithm>
 #include <cstdint>
+#include <vector>
 
 namespace talvero {
 
@@ -70,31 +72,12 @@ int int2e_eri_dirac_prim(double* llll, double* llss, double* ssll, double* ssss,
 
 void gint_spinor_contract_inner(double* dst, const double* src, int Ld, int Lc, int Lb, int La,
                                 double e, double f, double g, double h) {
-  if (e == 0.0 && f == 0.0 && g == 0.0 && h == 0.0) return;
-  const i64 rows = static_cast<i64>(4 * La + 2) * (4 * Lb + 2);
-  const int nc = 4 * Lc + 2, inner = 4 * (4 * Ld + 2), split = 8 * Ld;
-  for (i64 r = 0; r < rows; ++r)
-    for (int ic = 0; ic < nc; ++ic) {
-      const double gc = ic < 2 * Lc ? g : h;
-      const double ce = gc * e, cf = gc * f;
-      const i64 o = (r * nc + ic) * inner;
-      for (int k = 0; k < split; ++k) dst[o + k] += ce * src[o + k];
-      for (int k = split; k < inner; ++k) dst[o + k] += cf * src[o + k];
-    }
+  gint_spinor_axpy_4i_lead(dst, src, Ld, Lc, Lb, La, e, f, g, h);
 }
 
 void gint_spinor_contract_outer(double* dst, const double* src, int Ld, int Lc, int Lb, int La,
                                 double e, double f, double g, double h) {
-  if (e == 0.0 && f == 0.0 && g == 0.0 && h == 0.0) return;
-  const int na = 4 * La + 2, nb = 4 * Lb + 2;
-  const i64 slab = 4 * static_cast<i64>(4 * Lc + 2) * (4 * Ld + 2);
-  for (int ia = 0; ia < na; ++ia)
-    for (int ib = 0; ib < nb; ++ib) {
-      const double c = (ib < 2 * Lb ? e : f) * (ia < 2 * La ? g : h);
-      if (c == 0.0) continue;
-      const i64 o = (static_cast<i64>(ia) * nb + ib) * slab;
-      for (i64 k = 0; k < slab; ++k) dst[o + k] += c * src[o + k];
-    }
+  gint_spinor_axpy_4i_trail(dst, src, Ld, Lc, Lb, La, e, f, g, h);
 }
 
 namespace {
@@ -113,49 +96,85 @@ SpinorCoefs coefs_of(const shell_set_rec* set, int exponent, int shell) {
 
 } // namespace
 
+// The transform of int2e_eri_dirac_prim factors into a (d, c) step and a
+// (b, a) step; the ket coefficients act on the (d, c) spinors only, so the
+// ket primitives are summed after the first step and the second step runs
+// once per bra primitive and (c, d) shell pair instead of once per
+// primitive quartet.
 void int2e_eri_dirac_contract(double* out, const eri_dirac_sides& s, double cut) {
   const int na = s.set_a->l_count[s.La], nb = s.set_b->l_count[s.Lb];
   const int nc = s.set_c->l_count[s.Lc], nd = s.set_d->l_count[s.Ld];
   const int fa = s.set_a->l_first[s.La], fb = s.set_b->l_first[s.Lb];
   const int fc = s.set_c->l_first[s.Lc], fd = s.set_d->l_first[s.Ld];
-  const i64 Q = 4 * static_cast<i64>(4 * s.La + 2) * (4 * s.Lb + 2) * (4 * s.Lc + 2) *
-                (4 * s.Ld + 2); // doubles of one shell quartet
+  const int Ld = s.Ld, Lc = s.Lc, Lb = s.Lb, La = s.La;
+  const i64 Q = 4 * static_cast<i64>(4 * La + 2) * (4 * Lb + 2) * (4 * Lc + 2) *
+                (4 * Ld + 2); // doubles of one shell quartet
   const i64 ncd = static_cast<i64>(nc) * nd;
   std::fill(out, out + static_cast<i64>(na) * nb * ncd * Q, 0.0);
-  // U, V (ket-contracted, bra large / small), then the four primitive blocks.
-  double* U = mem_take_doubles(2 * ncd * Q + 4 * Q);
+  const int nket = (2 * Ld + 1) * (2 * Lc + 1), nbra = (2 * Lb + 1) * (2 * La + 1);
+  const i64 blk = static_cast<i64>(nket) * nbra;     // doubles of one real block
+  const i64 H = 2 * static_cast<i64>(nbra) * 4 * nket; // doubles of one half-transformed group
+  // Half-transformed ket sums per (c, d): bra large (one group), bra small
+  // (four groups); the half-transformed primitive blocks (LL|LL, LL|SS,
+  // four SS|LL, four SS|SS groups); the 25 real blocks; the full U, V of
+  // one (c, d).
+  double* U1 = mem_take_doubles(5 * ncd * H + 10 * H + 25 * blk + 2 * ncd * Q);
+  double* V1 = U1 + ncd * H;
+  double* hll = V1 + 4 * ncd * H;
+  double* hls = hll + H;
+  double* hsl = hls + H;
+  double* hss = hsl + 4 * H;
+  double* raw = hss + 4 * H;
+  double* U = raw + 25 * blk;
   double* V = U + ncd * Q;
-  double* prim = V + ncd * Q;
-  double* llll = prim;
-  double* llss = prim + Q;
-  double* ssll = prim + 2 * Q;
-  double* ssss = prim + 3 * Q;
-  const int Ld = s.Ld, Lc = s.Lc, Lb = s.Lb, La = s.La;
+  const auto rb_ = [&](int k) { return raw + k * blk; };
+  std::vector<char> touched(static_cast<std::size_t>(ncd));
   for (int kb = 0; kb < s.nbra; ++kb) {
     const prim_pair_rec& rb = s.bra[kb];
-    std::fill(U, U + 2 * ncd * Q, 0.0);
+    std::fill(touched.begin(), touched.end(), 0);
     bool any = false;
     for (int kk = 0; kk < s.nket; ++kk) {
       const prim_pair_rec& rk = s.ket[kk];
-      if (int2e_eri_dirac_prim(llll, llss, ssll, ssss, &rk, &rb, cut, Ld, Lc, Lb, La) != 0)
-        continue;
+      if (int2e_eri_dirac_kernel(raw, cut, &rk, &rb, nket, nbra) != 0) continue;
       any = true;
+      int2e_spinor_bra_transform(hll, rb_(0), nullptr, nullptr, nullptr, Ld, Lc, nbra);
+      int2e_spinor_bra_transform(hls, rb_(1), rb_(2), rb_(3), rb_(4), Ld, Lc, nbra);
+      for (int g = 0; g < 4; ++g) {
+        int2e_spinor_bra_transform(hsl + g * H, rb_(5 + 5 * g), nullptr, nullptr, nullptr, Ld, Lc,
+                                   nbra);
+        int2e_spinor_bra_transform(hss + g * H, rb_(6 + 5 * g), rb_(7 + 5 * g), rb_(8 + 5 * g),
+                                   rb_(9 + 5 * g), Ld, Lc, nbra);
+      }
       for (int c = 0; c < nc; ++c) {
         const SpinorCoefs cc = coefs_of(s.set_c, rk.ib, fc + c);
         if (cc.zero()) continue;
         for (int d = 0; d < nd; ++d) {
           const SpinorCoefs cd = coefs_of(s.set_d, rk.ia, fd + d);
           if (cd.zero()) continue;
-          double* u = U + (static_cast<i64>(c) * nd + d) * Q;
-          double* v = V + (static_cast<i64>(c) * nd + d) * Q;
-          gint_spinor_contract_inner(u, llll, Ld, Lc, Lb, La, cd.lm, cd.lp, cc.lm, cc.lp);
-          gint_spinor_contract_inner(u, llss, Ld, Lc, Lb, La, cd.sm, cd.sp, cc.sm, cc.sp);
-          gint_spinor_contract_inner(v, ssll, Ld, Lc, Lb, La, cd.lm, cd.lp, cc.lm, cc.lp);
-          gint_spinor_contract_inner(v, ssss, Ld, Lc, Lb, La, cd.sm, cd.sp, cc.sm, cc.sp);
+          const i64 at = static_cast<i64>(c) * nd + d;
+          double* u = U1 + at * H;
+          double* v = V1 + 4 * at * H;
+          if (!touched[at]) {
+            std::fill(u, u + H, 0.0);
+            std::fill(v, v + 4 * H, 0.0);
+            touched[at] = 1;
+          }
+          gint_spinor_axpy_pair(u, hll, nbra, Lc, Ld, cd.lm, cd.lp, cc.lm, cc.lp);
+          gint_spinor_axpy_pair(u, hls, nbra, Lc, Ld, cd.sm, cd.sp, cc.sm, cc.sp);
+          gint_spinor_axpy_pair(v, hsl, 4 * i64{nbra}, Lc, Ld, cd.lm, cd.lp, cc.lm, cc.lp);
+          gint_spinor_axpy_pair(v, hss, 4 * i64{nbra}, Lc, Ld, cd.sm, cd.sp, cc.sm, cc.sp);
         }
       }
     }
     if (!any) continue;
+    // The (b, a) step once per (c, d) that received a ket primitive.
+    for (i64 cd = 0; cd < ncd; ++cd) {
+      if (!touched[cd]) continue;
+      const double* v = V1 + 4 * cd * H;
+      int2e_spinor_ket_transform(U + cd * Q, U1 + cd * H, nullptr, nullptr, nullptr, Lb, La,
+                                 4 * nket);
+      int2e_spinor_ket_transform(V + cd * Q, v, v + H, v + 2 * H, v + 3 * H, Lb, La, 4 * nket);
+    }
     for (int a = 0; a < na; ++a) {
       const SpinorCoefs ca = coefs_of(s.set_a, rb.ib, fa + a);
       if (ca.zero()) continue;
@@ -164,6 +183,7 @@ void int2e_eri_dirac_contract(double* out, const eri_dirac_sides& s, double cut)
         if (cb.zero()) continue;
         double* o = out + (static_cast<i64>(a) * nb + b) * ncd * Q;
         for (i64 cd = 0; cd < ncd; ++cd) {
+          if (!touched[cd]) continue;
           gint_spinor_contract_outer(o + cd * Q, U + cd * Q, Ld, Lc, Lb, La, cb.lm, cb.lp, ca.lm,
                                      ca.lp);
           gint_spinor_contract_outer(o + cd * Q, V + cd * Q, Ld, Lc, Lb, La, cb.sm, cb.sp, ca.sm,
@@ -172,7 +192,7 @@ void int2e_eri_dirac_contract(double* out, const eri_dirac_sides& s, double cut)
       }
     }
   }
-  mem(U, 0, -1);
+  mem(U1, 0, -1);
 }
 
 } // namespace talvero

@@ -88,4 +88,39 @@ void int2e_eri_dirac(const char* name, const basis_rec* basis, const int* owner,
                      std::int64_t* integral_counts, std::int64_t* block_counts, double thr,
                      double cut);
 
+// Derivative side. Pair records of the gradient lists carry 35 Hermite
+// expansions per pair component (gint_pairexp_stl_grad, order raised by 3):
+// the five densities, then set 5 + 6 j + s, the derivative s (first centre
+// x, y, z, second centre x, y, z) of density j.
+//
+// Kernel: D holds 25 real blocks as the output of int2e_eri_dirac_kernel
+// (block 5 i + j: bra density i against ket density j, [bra component][ket
+// component]). Adds to acc[0 .. 5] the ket centre derivatives (ket first
+// centre x, y, z, second centre x, y, z) and to acc[6 .. 11] the bra ones
+// of sum D (bra | ket). Returns 1 (acc untouched) when screened out, else 0.
+int int2e_eri_dirac_grad_kernel(double* acc, const double* D, double cut,
+                                const prim_pair_rec* ket, const prim_pair_rec* bra, int nket,
+                                int nbra);
+
+// Primitive step: the four complex density blocks (LL|LL, LL|SS, SS|LL,
+// SS|SS, laid out as the outputs of int2e_eri_dirac_prim) back to the 25
+// real blocks (mat_spinor_block_adjoint), then the kernel.
+void int2e_eri_dirac_grad_prim(double* acc, const double* llll, const double* llss,
+                               const double* ssll, const double* ssss, const prim_pair_rec* ket,
+                               double cut, const prim_pair_rec* bra, int Ld, int Lc, int Lb,
+                               int La);
+
+// Transpose of int2e_eri_dirac_contract: density block laid out as its
+// output, pair lists of the 35-set kind; adds the quartet's 12 centre
+// derivatives (d, c, b, a, each x, y, z) to acc.
+void int2e_eri_dirac_grad_decontract(const double* density, double* acc,
+                                     const eri_dirac_sides& s, double cut);
+
+// Adds to grad (natoms x 3, significant on the master) the two-electron
+// gradient of the record `name` written by int2e_eri_dirac whose item
+// values were replaced by two-particle density elements D: the sum over
+// items of Re(sum D dI), the items weighted as the writer weighted its
+// integrals. Collective; timer "Two-Electron Gradient".
+void int2e_eri_dirac_grad(const char* name, const basis_rec* basis, double* grad, double thr);
+
 } // namespace talvero

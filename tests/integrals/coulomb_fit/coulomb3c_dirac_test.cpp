@@ -155,7 +155,7 @@ TEST_F(Coulomb3cDirac, ContractedBlockWeightsEachSpinorByItsJ) {
   ASSERT_EQ(nf, 2);
   const int sub = 6 * 6 * 3;
   std::vector<double> out(2 * sub), expect(2 * sub, 0.0), ll(2 * sub), ss(2 * sub);
-  gint_coulomb3c_dirac_block(out.data(), {pairs, fits, own, partner, fset, np, nf, 1, 1, 1}, 0.0);
+  gint_3c_lblock_spinor(out.data(), {pairs, fits, own, partner, fset, np, nf, 1, 1, 1}, 0.0);
   for (int k = 0; k < np; ++k)
     for (int f = 0; f < nf; ++f) {
       ASSERT_EQ(int2e_coulomb3c_dirac_prim(ll.data(), ss.data(), &fits[f], &pairs[k], 1, 1, 0.0, 1), 0);
@@ -181,6 +181,10 @@ TEST_F(Coulomb3cDirac, ContractedBlockWeightsEachSpinorByItsJ) {
   }
   EXPECT_LT(worst, 1e-13 * largest);
   EXPECT_GT(largest, 1e-2);
+  // An empty pair list leaves the block zero.
+  std::fill(out.begin(), out.end(), 7.0);
+  gint_3c_lblock_spinor(out.data(), {pairs, fits, own, partner, fset, 0, nf, 1, 1, 1}, 0.0);
+  for (double v : out) EXPECT_EQ(v, 0.0);
 }
 
 // An atom owned elsewhere gets no index entries; a partner row ended early

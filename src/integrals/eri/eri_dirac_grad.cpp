@@ -1,0 +1,431 @@
+// Two-electron gradient of the stored spinor integrals: the density record
+// is read back item by item, the items of one quartet of (atom, L) blocks are
+// regrouped into one density block, and the derivative integrals of the
+// whole block quartet are traced with it at once.
+#include "integrals/eri/eri_dirac.hpp"
+
+#include "integrals/boys.hpp"
+#include "integrals/cartesian_tables.hpp"
+#include "integrals/coulomb_fit/spinor_transforms.hpp"
+#include "integrals/hermite/hermite_coulomb.hpp"
+#include "integrals/pair_hermite.hpp"
+#include "integrals/pair_records.hpp"
+#include "integrals/spinor_sweeps.hpp"
+#include "molecule/basis_record.hpp"
+#include "runtime/memory_stack.hpp"
+#include "runtime/message.hpp"
+#include "runtime/run.hpp"
+#include "runtime/scratch_store.hpp"
+#include "runtime/timers.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+namespace talvero {
+
+namespace {
+
+using i64 = std::int64_t;
+
+constexpr const char* kTimer = "Two-Electron Gradient";
+constexpr i64 kUnit = 16;     // bytes of one stream unit
+constexpr int kSets = 35;     // expansions per pair component
+constexpr int kDensities = 5; // L, S, Z, X, Y
+constexpr double kInvTwoPi52 = 1.0 / kTwoPi52;
+
+const int* hermite_codes() {
+  static const int* codes = [] {
+    const int* c = nullptr;
+    gint_cart_tables(nullptr, nullptr, &c);
+    return c;
+  }();
+  return codes;
+}
+
+} // namespace
+
+int int2e_eri_dirac_grad_kernel(double* acc, const double* D, double cut,
+                                const prim_pair_rec* ket, const prim_pair_rec* bra, int nket,
+                                int nbra) {
+  const double pf = ket->K * bra->K * kInvTwoPi52;
+  const double rho = ket->p * bra->p / (ket->p + bra->p);
+  if (cut >= std::fabs(std::sqrt(rho) * pf)) return 1;
+  const int Lk = ket->Lsum, Lb = bra->Lsum;
+  const int tk = gint_ncomp(Lk), tb = gint_ncomp(Lb);
+  const i64 block = static_cast<i64>(nbra) * nket;
+  double* work = mem_take_doubles(48 + HERMITE_TABLE_DOUBLES + 2 * static_cast<i64>(tk + tb));
+  double* seq = work;
+  double* table = work + 48;
+  double* x = table + HERMITE_TABLE_DOUBLES; // combined expansion, either side
+  double* w = x + tk + tb;                   // gathered vector
+  const double PQ[3] = {ket->P[0] - bra->P[0], ket->P[1] - bra->P[1], ket->P[2] - bra->P[2]};
+  gint_boys(seq, Lk + Lb, PQ[0] * PQ[0] + PQ[1] * PQ[1] + PQ[2] * PQ[2], rho, pf);
+  irec_hermite_r(table, seq, PQ, Lk + Lb);
+  const int* codes = hermite_codes();
+  const irec_dot_fn dotk = irec_dot_kernels[Lk], dotb = irec_dot_kernels[Lb];
+  const auto kexp = [&](int k, int set) {
+    return ket->buf + (static_cast<i64>(k) * kSets + set) * tk;
+  };
+  const auto bexp = [&](int i, int set) {
+    return bra->buf + (static_cast<i64>(i) * kSets + set) * tb;
+  };
+  // Ket-centre derivatives: the bra value expansions weighted by the
+  // density, gathered into the ket space once per (ket component, ket
+  // density) and dotted with its six derivative expansions.
+  for (int k = 0; k < nket; ++k)
+    for (int b = 0; b < kDensities; ++b) {
+      std::fill(x, x + tb, 0.0);
+      bool any = false;
+      for (int a = 0; a < kDensities; ++a) {
+        const double* Dab = D + (a * kDensities + b) * block + k;
+        for (int i = 0; i < nbra; ++i) {
+          const double d = Dab[static_cast<i64>(i) * nket];
+          if (d == 0.0) continue;
+          any = true;
+          const double* e = bexp(i, a);
+          for (int t = 0; t < tb; ++t) x[t] += d * e[t];
+        }
+      }
+      if (!any) continue;
+      irec_negate_odd(x, Lb);
+      std::fill(w, w + tk, 0.0);
+      irec_gather_dot(w, table, x, codes, tk, tb);
+      for (int s = 0; s < 6; ++s) acc[s] += dotk(w, kexp(k, kDensities + 6 * b + s));
+    }
+  // Bra-centre derivatives: the ket value expansions weighted by the
+  // density, gathered into the bra space once per (bra component, bra
+  // density), signed, dotted with the bra derivative expansions.
+  for (int i = 0; i < nbra; ++i)
+    for (int a = 0; a < kDensities; ++a) {
+      std::fill(x, x + tk, 0.0);
+      bool any = false;
+      for (int b = 0; b < kDensities; ++b) {
+        const double* Dab = D + (a * kDensities + b) * block + static_cast<i64>(i) * nket;
+        for (int k = 0; k < nket; ++k) {
+          const double d = Dab[k];
+          if (d == 0.0) continue;
+          any = true;
+          const double* e = kexp(k, b);
+          for (int t = 0; t < tk; ++t) x[t] += d * e[t];
+        }
+      }
+      if (!any) continue;
+      std::fill(w, w + tb, 0.0);
+      irec_gather_dot(w, table, x, codes, tb, tk);
+      irec_negate_odd(w, Lb);
+      for (int s = 0; s < 6; ++s) acc[6 + s] += dotb(w, bexp(i, kDensities + 6 * a + s));
+    }
+  mem(work, 0, -1);
+  return 0;
+}
+
+void int2e_eri_dirac_grad_prim(double* acc, const double* llll, const double* llss,
+                               const double* ssll, const double* ssss, const prim_pair_rec* ket,
+                               double cut, const prim_pair_rec* bra, int Ld, int Lc, int Lb,
+                               int La) {
+  const int nket = (2 * Ld + 1) * (2 * Lc + 1), nbra = (2 * Lb + 1) * (2 * La + 1);
+  const i64 block = static_cast<i64>(nket) * nbra;
+  double* D = mem_take_doubles(kDensities * kDensities * block);
+  const auto b = [&](int k) { return D + k * block; };
+  double* ll_ll[16] = {b(0)};
+  mat_spinor_block_adjoint(llll, ll_ll, Ld, Lc, Lb, La);
+  double* ll_ss[16] = {b(1), b(2), b(3), b(4)};
+  mat_spinor_block_adjoint(llss, ll_ss, Ld, Lc, Lb, La);
+  double* ss_ll[16] = {b(5), nullptr, nullptr, nullptr, b(10), nullptr, nullptr, nullptr,
+                       b(15), nullptr, nullptr, nullptr, b(20), nullptr, nullptr, nullptr};
+  mat_spinor_block_adjoint(ssll, ss_ll, Ld, Lc, Lb, La);
+  double* ss_ss[16] = {b(6),  b(7),  b(8),  b(9),  b(11), b(12), b(13), b(14),
+                       b(16), b(17), b(18), b(19), b(21), b(22), b(23), b(24)};
+  mat_spinor_block_adjoint(ssss, ss_ss, Ld, Lc, Lb, La);
+  int2e_eri_dirac_grad_kernel(acc, D, cut, ket, bra, nket, nbra);
+  mem(D, 0, -1);
+}
+
+namespace {
+
+// The four coefficients of one shell at one exponent: large j-, large j+,
+// small j-, small j+ (the small ones halved).
+struct SpinorCoefs {
+  double lm, lp, sm, sp;
+  bool zero() const { return lm == 0.0 && lp == 0.0 && sm == 0.0 && sp == 0.0; }
+};
+
+SpinorCoefs coefs_of(const shell_set_rec* set, int exponent, int shell) {
+  const i64 x = static_cast<i64>(exponent) * set->ns + shell;
+  return {set->c1[x], set->c3[x], 0.5 * set->c2[x], 0.5 * set->c4[x]};
+}
+
+bool all_zero(const double* v, i64 n) {
+  for (i64 k = 0; k < n; ++k)
+    if (v[k] != 0.0) return false;
+  return true;
+}
+
+} // namespace
+
+// Transpose of the contraction: the bra coefficients and the (b, a) half of
+// the spinor transform once per bra primitive and (c, d) shell pair, then
+// per ket primitive the ket coefficients and the (d, c) half.
+void int2e_eri_dirac_grad_decontract(const double* density, double* acc,
+                                     const eri_dirac_sides& s, double cut) {
+  const int na = s.set_a->l_count[s.La], nb = s.set_b->l_count[s.Lb];
+  const int nc = s.set_c->l_count[s.Lc], nd = s.set_d->l_count[s.Ld];
+  const int fa = s.set_a->l_first[s.La], fb = s.set_b->l_first[s.Lb];
+  const int fc = s.set_c->l_first[s.Lc], fd = s.set_d->l_first[s.Ld];
+  const int Ld = s.Ld, Lc = s.Lc, Lb = s.Lb, La = s.La;
+  const i64 Q = 4 * static_cast<i64>(4 * La + 2) * (4 * Lb + 2) * (4 * Lc + 2) * (4 * Ld + 2);
+  const i64 ncd = static_cast<i64>(nc) * nd;
+  const int nket = (2 * Ld + 1) * (2 * Lc + 1), nbra = (2 * Lb + 1) * (2 * La + 1);
+  const i64 blk = static_cast<i64>(nket) * nbra;
+  const i64 H = 2 * static_cast<i64>(nbra) * 4 * nket; // doubles of one half-space group
+  // U, V (bra large / small) per (c, d), their half-space forms U1 (one
+  // group) and V1 (four), the half-space primitive blocks, the 25 real
+  // blocks.
+  double* U = mem_take_doubles(2 * ncd * Q + 5 * ncd * H + 10 * H + 25 * blk);
+  double* V = U + ncd * Q;
+  double* U1 = V + ncd * Q;
+  double* V1 = U1 + ncd * H;
+  double* hll = V1 + 4 * ncd * H;
+  double* hls = hll + H;
+  double* hsl = hls + H;
+  double* hss = hsl + 4 * H;
+  double* D = hss + 4 * H;
+  const auto Db = [&](int k) { return D + k * blk; };
+  std::vector<char> live(static_cast<std::size_t>(ncd));
+  for (int kb = 0; kb < s.nbra; ++kb) {
+    const prim_pair_rec& rb = s.bra[kb];
+    std::fill(U, U + 2 * ncd * Q, 0.0);
+    for (int a = 0; a < na; ++a) {
+      const SpinorCoefs ca = coefs_of(s.set_a, rb.ib, fa + a);
+      if (ca.zero()) continue;
+      for (int b = 0; b < nb; ++b) {
+        const SpinorCoefs cb = coefs_of(s.set_b, rb.ia, fb + b);
+        if (cb.zero()) continue;
+        const double* src = density + (static_cast<i64>(a) * nb + b) * ncd * Q;
+        for (i64 cd = 0; cd < ncd; ++cd) {
+          gint_spinor_contract_outer(U + cd * Q, src + cd * Q, Ld, Lc, Lb, La, cb.lm, cb.lp,
+                                     ca.lm, ca.lp);
+          gint_spinor_contract_outer(V + cd * Q, src + cd * Q, Ld, Lc, Lb, La, cb.sm, cb.sp,
+                                     ca.sm, ca.sp);
+        }
+      }
+    }
+    bool any = false;
+    for (i64 cd = 0; cd < ncd; ++cd) {
+      live[cd] = !(all_zero(U + cd * Q, Q) && all_zero(V + cd * Q, Q));
+      if (!live[cd]) continue;
+      any = true;
+      int2e_spinor_ket_adjoint(U1 + cd * H, U + cd * Q, Lb, La, 4 * nket, 1);
+      int2e_spinor_ket_adjoint(V1 + 4 * cd * H, V + cd * Q, Lb, La, 4 * nket, 4);
+    }
+    if (!any) continue;
+    for (int kk = 0; kk < s.nket; ++kk) {
+      const prim_pair_rec& rk = s.ket[kk];
+      const double pf = rk.K * rb.K * kInvTwoPi52;
+      if (cut >= std::fabs(std::sqrt(rk.p * rb.p / (rk.p + rb.p)) * pf)) continue;
+      std::fill(hll, hll + 10 * H, 0.0);
+      bool used = false;
+      for (int c = 0; c < nc; ++c) {
+        const SpinorCoefs cc = coefs_of(s.set_c, rk.ib, fc + c);
+        if (cc.zero()) continue;
+        for (int d = 0; d < nd; ++d) {
+          const i64 at = static_cast<i64>(c) * nd + d;
+          if (!live[at]) continue;
+          const SpinorCoefs cd = coefs_of(s.set_d, rk.ia, fd + d);
+          if (cd.zero()) continue;
+          used = true;
+          const double* u = U1 + at * H;
+          const double* v = V1 + 4 * at * H;
+          gint_spinor_axpy_pair(hll, u, nbra, Lc, Ld, cd.lm, cd.lp, cc.lm, cc.lp);
+          gint_spinor_axpy_pair(hls, u, nbra, Lc, Ld, cd.sm, cd.sp, cc.sm, cc.sp);
+          gint_spinor_axpy_pair(hsl, v, 4 * i64{nbra}, Lc, Ld, cd.lm, cd.lp, cc.lm, cc.lp);
+          gint_spinor_axpy_pair(hss, v, 4 * i64{nbra}, Lc, Ld, cd.sm, cd.sp, cc.sm, cc.sp);
+        }
+      }
+      if (!used) continue;
+      int2e_spinor_bra_adjoint(Db(0), nullptr, nullptr, nullptr, hll, Ld, Lc, nbra);
+      int2e_spinor_bra_adjoint(Db(1), Db(2), Db(3), Db(4), hls, Ld, Lc, nbra);
+      for (int g = 0; g < 4; ++g) {
+        int2e_spinor_bra_adjoint(Db(5 + 5 * g), nullptr, nullptr, nullptr, hsl + g * H, Ld, Lc,
+                                 nbra);
+        int2e_spinor_bra_adjoint(Db(6 + 5 * g), Db(7 + 5 * g), Db(8 + 5 * g), Db(9 + 5 * g),
+                                 hss + g * H, Ld, Lc, nbra);
+      }
+      int2e_eri_dirac_grad_kernel(acc, D, cut, &rk, &rb, nket, nbra);
+    }
+  }
+  mem(U, 0, -1);
+}
+
+namespace {
+
+struct Block {
+  int atom, L;
+  const shell_set_rec* set;
+  const double* pos;
+  int first, n; // first global shell, shells in the block
+};
+
+struct List {
+  prim_pair_rec* head = nullptr;
+  int n = 0;
+};
+
+// 35-set list with x as first and y as second centre.
+List grad_list(const Block& x, const Block& y, double cut) {
+  List l;
+  if (x.n == 0 || y.n == 0) return l;
+  gint_pairs_lblock(&l.head, &l.n, x.set, y.set, x.pos, y.pos, cut, x.L, y.L, 3, kSets);
+  if (l.n > 0) gint_pairexp_stl_grad(l.head, x.set, y.set, x.pos, y.pos, l.n, cut, x.L, y.L);
+  return l;
+}
+
+// Sequential reader of the item stream through a staging buffer of W units;
+// a request running past the buffer is joined across the refill.
+class ItemReader {
+public:
+  ItemReader(const char* name, i64 W, i64 position, i64 units)
+      : name_(name), W_(W), position_(position), left_(units) {
+    buffer_ = mem_take_doubles(2 * W);
+  }
+  ~ItemReader() { mem(buffer_, 0, -1); }
+  ItemReader(const ItemReader&) = delete;
+  ItemReader& operator=(const ItemReader&) = delete;
+
+  void get(double* dst, i64 n) {
+    i64 done = 0;
+    while (done < n) {
+      if (next_ == held_) refill();
+      const i64 take = std::min(n - done, held_ - next_);
+      std::memcpy(dst + 2 * done, buffer_ + 2 * next_, static_cast<std::size_t>(take) * kUnit);
+      next_ += take;
+      done += take;
+    }
+  }
+
+private:
+  void refill() {
+    if (left_ <= 0) {
+      std::fprintf(stderr, "read %s: item past the end of the stream\n", name_);
+      run_abort();
+    }
+    held_ = std::min(W_, left_);
+    next_ = 0;
+    rec_read(name_, position_, buffer_, held_ * kUnit);
+    position_ += held_ * kUnit;
+    left_ -= held_;
+  }
+
+  const char* name_;
+  i64 W_, position_, left_;
+  i64 held_ = 0, next_ = 0;
+  double* buffer_ = nullptr;
+};
+
+} // namespace
+
+void int2e_eri_dirac_grad(const char* name, const basis_rec* basis, double* grad, double thr) {
+  timer_op(kTimer, '-');
+  const int natom = basis->natom, nshell = basis->nshell;
+  std::vector<double> own;
+  double* g = grad;
+  if (!run_state.master) {
+    own.assign(3 * static_cast<std::size_t>(natom), 0.0);
+    g = own.data();
+  }
+  // Shell tables: (atom, L) block of every shell.
+  std::vector<Block> blocks;
+  std::vector<int> block_of(static_cast<std::size_t>(nshell) + 1, -1);
+  for (int a = 0; a < natom; ++a) {
+    const shell_set_rec* set = basis->sets[a];
+    for (int L = 0; L <= set->lmax; ++L) {
+      const int first = basis->atom_first_shell[a] + set->l_first[L];
+      for (int k = 0; k < set->l_count[L]; ++k)
+        block_of[first + k] = static_cast<int>(blocks.size());
+      blocks.push_back({a, L, set, basis->coords + 3 * a, first, set->l_count[L]});
+    }
+  }
+  const double cut = 0.001 * thr;
+  const int side = 4 * std::max(basis->lmax, 0) + 2;
+  const i64 M = 2 * static_cast<i64>(side) * side * side * side;
+  const i64 W = std::max<i64>(32766, M) + 2;
+
+  i64 counts[2] = {0, 0};
+  rec_read(name, 0, counts, 16);
+  const i64 start = 24 + 4 * (static_cast<i64>(nshell) + 1);
+  double* item = mem_take_doubles(2 * M + 2);
+  {
+    ItemReader reader(name, W, start, counts[0] + counts[1]);
+    double acc[12] = {};
+    int cur[4] = {-1, -1, -1, -1}; // blocks of a, b, c, d of the open density block
+    List bra, ket;
+    double* bra_mark = nullptr;
+    double* ket_mark = nullptr;
+    double* density = nullptr;
+    const auto finish = [&]() {
+      if (density == nullptr) return;
+      const Block &A = blocks[cur[0]], &B = blocks[cur[1]], &C = blocks[cur[2]],
+                  &D = blocks[cur[3]];
+      std::fill(acc, acc + 12, 0.0);
+      int2e_eri_dirac_grad_decontract(
+          density, acc, {ket.head, bra.head, D.set, C.set, B.set, A.set, ket.n, bra.n, D.L, C.L,
+                         B.L, A.L},
+          cut);
+      const int at[4] = {D.atom, C.atom, B.atom, A.atom};
+      for (int k = 0; k < 4; ++k)
+        for (int x = 0; x < 3; ++x) g[3 * at[k] + x] += acc[3 * k + x];
+    };
+    for (i64 it = 0; it < counts[0]; ++it) {
+      reader.get(item, 1);
+      std::int32_t head[4];
+      std::memcpy(head, item, sizeof head);
+      const int d = head[0], c = head[1], b = head[2], a = head[3];
+      const int key[4] = {block_of[a], block_of[b], block_of[c], block_of[d]};
+      const Block &A = blocks[key[0]], &B = blocks[key[1]], &C = blocks[key[2]],
+                  &D = blocks[key[3]];
+      const i64 Q = 4 * static_cast<i64>(4 * A.L + 2) * (4 * B.L + 2) * (4 * C.L + 2) *
+                    (4 * D.L + 2);
+      reader.get(item, Q / 2);
+      double w = 1.0;
+      if (a == b) w *= 0.5;
+      if (c == d) w *= 0.5;
+      if (a == c && b == d) w *= 0.5;
+      for (i64 k = 0; k < Q; k += 2) {
+        item[k] *= w;
+        item[k + 1] *= -w;
+      }
+      if (!std::equal(key, key + 4, cur)) {
+        finish();
+        const bool same_bra = key[0] == cur[0] && key[1] == cur[1];
+        // Stack order: bra mark, bra list, ket mark, ket list, density
+        // block; releasing a mark releases everything above it.
+        if (!same_bra) {
+          if (bra_mark != nullptr) mem(bra_mark, 0, -1);
+          bra_mark = mem_take_doubles(1);
+          bra = grad_list(B, A, cut);
+        } else {
+          mem(ket_mark, 0, -1);
+        }
+        ket_mark = mem_take_doubles(1);
+        ket = grad_list(D, C, cut);
+        const i64 size = static_cast<i64>(A.n) * B.n * C.n * D.n * Q;
+        density = mem_take_doubles(size);
+        std::fill(density, density + size, 0.0);
+        std::copy(key, key + 4, cur);
+      }
+      const i64 place = (((static_cast<i64>(a - A.first) * B.n + (b - B.first)) * C.n +
+                          (c - C.first)) * D.n + (d - D.first)) * Q;
+      std::copy(item, item + Q, density + place);
+    }
+    finish();
+    if (bra_mark != nullptr) mem(bra_mark, 0, -1);
+  }
+  mem(item, 0, -1);
+  message(g, 3 * natom, MSG_DOUBLE, 0, '+');
+  timer_op(kTimer, '+');
+}
+
+} // namespace talvero
