@@ -11,10 +11,6 @@ namespace {
 
 using i64 = std::int64_t;
 
-inline i64 pk(int i, int j) {
-  return i >= j ? i64(i) * (i + 1) / 2 + j : i64(j) * (j + 1) / 2 + i;
-}
-inline double eri(const double* R, int p, int q, int r, int s) { return R[pk(pk(p, q), pk(r, s))]; }
 
 // Work matrices of one kernel call, reused over all pairs.
 struct Work {
@@ -26,13 +22,33 @@ struct Work {
 // Virtual one-electron matrix in the field of the internal electrons:
 // F[x][x'] = h(x, x') + sum over S of [(x x'|k k) - (x k|k x')] + sum over O
 // of (x x'|k k).
-void virtual_fock(double* F, const gci_kernel_space& s, const int* S, int nS, const int* O,
-                  int nO, int vbase, int Nv) {
-  for (int x = 0; x < Nv; ++x)
-    for (int y = 0; y <= x; ++y) {
-      const double v = corr_det_single(s.h, s.R, S, O, vbase + x, vbase + y, nS, nO);
-      F[i64(x) * Nv + y] = F[i64(y) * Nv + x] = v;
-    }
+void virtual_fock(double* F, const gci_integral_blocks& B, const int* S, int nS, const int* O,
+                  int nO) {
+  const i64 n = i64(B.Nv) * B.Nv;
+  std::copy(B.h_vv.begin(), B.h_vv.begin() + n, F);
+  for (int a = 0; a < nS; ++a) {
+    const double* J = B.j_vv.data() + S[a] * n;
+    const double* K = B.k_vv.data() + S[a] * n;
+    for (i64 k = 0; k < n; ++k) F[k] += J[k] - K[k];
+  }
+  for (int a = 0; a < nO; ++a) {
+    const double* J = B.j_vv.data() + O[a] * n;
+    for (i64 k = 0; k < n; ++k) F[k] += J[k];
+  }
+}
+
+// Internal single-replacement element h -> p in the field of S (same spin)
+// and O.
+inline double fock_ii(const gci_integral_blocks& B, const int* S, int nS, const int* O, int nO,
+                      int h, int p) {
+  return corr_gci_fock_element(B.h_ii.data(), B.j_ii.data(), B.k_ii.data(), S, O, h, p, nS, nO,
+                               B.c, B.c);
+}
+
+// (ij|kl) over internal orbitals.
+inline double g4(const gci_integral_blocks& B, int i, int j, int k, int l) {
+  const i64 c = B.c;
+  return B.g_iiii[((i * c + j) * c + k) * c + l];
 }
 
 // Replacements between A's and B's internal occupations: first the spin at
@@ -112,16 +128,17 @@ void apply_identity(double* sA, double* sB, const double* tA, const double* tB, 
 // configurations (S, O: B's internal lists of that spin and the other):
 // M[x][x'] = s [(h p|x x') - (h x'|x p)] + delta s F(h, p) in the moving
 // spin, N[y][y'] = s (h p|y y') in the other.
-void single_blocks(Work& w, const gci_kernel_space& s, const int* S, int nS, const int* O, int nO,
-                   int h, int p, double sign, int vbase, int Nv, bool fock = true) {
-  const double f = fock ? sign * corr_det_single(s.h, s.R, S, O, h, p, nS, nO) : 0.0;
-  const i64 hp = pk(h, p);
-  for (int x = 0; x < Nv; ++x)
-    for (int z = 0; z < Nv; ++z) {
-      const double c = s.R[pk(hp, pk(vbase + x, vbase + z))];
-      w.N[i64(x) * Nv + z] = sign * c;
-      w.M[i64(x) * Nv + z] = sign * (c - eri(s.R, h, vbase + z, vbase + x, p));
-    }
+void single_blocks(Work& w, const gci_integral_blocks& B, const int* S, int nS, const int* O,
+                   int nO, int h, int p, double sign, bool fock = true) {
+  const int Nv = B.Nv;
+  const i64 n = i64(Nv) * Nv;
+  const double f = fock ? sign * fock_ii(B, S, nS, O, nO, h, p) : 0.0;
+  const double* C = B.g_iivv.data() + (i64(h) * B.c + p) * n; // (h p|x x')
+  const double* X = B.g_ivvi.data() + (i64(h) * B.c + p) * n; // (h x'|x p)
+  for (i64 k = 0; k < n; ++k) {
+    w.N[k] = sign * C[k];
+    w.M[k] = sign * (C[k] - X[k]);
+  }
   for (int x = 0; x < Nv; ++x) w.M[i64(x) * Nv + x] += f;
 }
 
@@ -177,21 +194,21 @@ struct spin_split {
 };
 
 // <h0 h1||p0 p1> of a double replacement h0 h1 -> p0 p1 of one spin.
-inline double same_spin_double(const double* R, const int* h, const int* p) {
-  return eri(R, h[0], p[0], h[1], p[1]) - eri(R, h[0], p[1], h[1], p[0]);
+inline double same_spin_double(const gci_integral_blocks& B, const int* h, const int* p) {
+  return g4(B, h[0], p[0], h[1], p[1]) - g4(B, h[0], p[1], h[1], p[0]);
 }
 
 // Pairs whose internal parts differ by a double replacement (of one spin or
 // one of each) meet with the virtual parts unchanged: H = x times the
 // identity. Returns false for the single replacements.
-inline bool identity_coupling(const double* R, int dv, int dw, const int* hv, const int* pv,
-                              const int* hw, const int* pw, double& x) {
+inline bool identity_coupling(const gci_integral_blocks& B, int dv, int dw, const int* hv,
+                              const int* pv, const int* hw, const int* pw, double& x) {
   if (dv == 2)
-    x = same_spin_double(R, hv, pv);
+    x = same_spin_double(B, hv, pv);
   else if (dw == 2)
-    x = same_spin_double(R, hw, pw);
+    x = same_spin_double(B, hw, pw);
   else if (dv == 1 && dw == 1)
-    x = eri(R, hv[0], pv[0], hw[0], pw[0]);
+    x = g4(B, hv[0], pv[0], hw[0], pw[0]);
   else
     return false;
   return true;
@@ -199,57 +216,46 @@ inline bool identity_coupling(const double* R, int dv, int dw, const int* hv, co
 
 // T1[e] = sg <h0 h1||p0 e> of the same-spin double that raises an internal
 // electron to the virtual orbital e.
-inline void double_rise(double* T1, const double* R, const int* h, int p0, int vbase, int Nv,
+inline void double_rise(double* T1, const gci_integral_blocks& B, const int* h, int p0,
                         double sg) {
-  for (int e = 0; e < Nv; ++e)
-    T1[e] = sg * (eri(R, h[0], p0, h[1], vbase + e) - eri(R, h[0], vbase + e, h[1], p0));
+  const i64 c = B.c, Nv = B.Nv;
+  const double* g1 = B.g_iiiv.data() + ((h[0] * c + p0) * c + h[1]) * Nv; // (h0 p0|h1 e)
+  const double* g2 = B.g_iiiv.data() + ((h[1] * c + p0) * c + h[0]) * Nv; // (h1 p0|h0 e)
+  for (int e = 0; e < Nv; ++e) T1[e] = sg * (g1[e] - g2[e]);
 }
 
 // T1[e] = sg (h p|k e): the opposite-spin double that raises k to e.
-inline void mixed_rise(double* T1, const double* R, int h, int p, int k, int vbase, int Nv,
-                       double sg) {
-  for (int e = 0; e < Nv; ++e) T1[e] = sg * eri(R, h, p, k, vbase + e);
+inline void mixed_rise(double* T1, const gci_integral_blocks& B, int h, int p, int k, double sg) {
+  const i64 c = B.c, Nv = B.Nv;
+  const double* g = B.g_iiiv.data() + ((h * c + p) * c + k) * Nv;
+  for (int e = 0; e < Nv; ++e) T1[e] = sg * g[e];
 }
 
 // T1[e] = sg times the single-replacement element h -> e (S, O: B's internal
 // lists of the moving spin and of the other).
-inline void single_rise(double* T1, const gci_kernel_space& s, const int* S, int nS, const int* O,
-                        int nO, int h, int vbase, int Nv, double sg) {
-  for (int e = 0; e < Nv; ++e) T1[e] = sg * corr_det_single(s.h, s.R, S, O, h, vbase + e, nS, nO);
+inline void single_rise(double* T1, const gci_integral_blocks& B, const int* S, int nS,
+                        const int* O, int nO, int h, double sg) {
+  const int Nv = B.Nv;
+  const i64 blk = i64(B.c) * Nv;
+  const double* hv = B.h_iv.data() + i64(h) * Nv;
+  for (int e = 0; e < Nv; ++e) T1[e] = hv[e];
+  for (int a = 0; a < nS; ++a) {
+    const double* J = B.j_iv.data() + S[a] * blk + i64(h) * Nv;
+    const double* K = B.k_iv.data() + S[a] * blk + i64(h) * Nv;
+    for (int e = 0; e < Nv; ++e) T1[e] += J[e] - K[e];
+  }
+  for (int a = 0; a < nO; ++a) {
+    const double* J = B.j_iv.data() + O[a] * blk + i64(h) * Nv;
+    for (int e = 0; e < Nv; ++e) T1[e] += J[e];
+  }
+  for (int e = 0; e < Nv; ++e) T1[e] *= sg;
 }
 
 } // namespace
 
-gci_virtual_tables corr_gci_virtual_tables(const gci_kernel_space& s) {
-  const gci_class_tables_rec& t = *s.t;
-  const int Nv = t.Nv, vbase = t.No + t.Nf, nint = vbase;
-  gci_virtual_tables v;
-  v.J.resize(static_cast<std::size_t>(i64(Nv) * Nv * Nv));
-  for (int y = 0; y < Nv; ++y)
-    for (int x = 0; x < Nv; ++x)
-      for (int z = 0; z <= x; ++z)
-        v.J[(i64(y) * Nv + x) * Nv + z] = v.J[(i64(y) * Nv + z) * Nv + x] =
-            eri(s.R, vbase + x, vbase + z, vbase + y, vbase + y);
-  v.K.resize(v.J.size());
-  for (int y = 0; y < Nv; ++y)
-    for (int x = 0; x < Nv; ++x)
-      for (int z = 0; z <= x; ++z)
-        v.K[(i64(y) * Nv + x) * Nv + z] = v.K[(i64(y) * Nv + z) * Nv + x] =
-            eri(s.R, vbase + x, vbase + y, vbase + y, vbase + z);
-  v.G.resize(static_cast<std::size_t>(i64(nint) * Nv * Nv * Nv));
-  for (int h = 0; h < nint; ++h)
-    for (int y = 0; y < Nv; ++y) {
-      const i64 hy = pk(h, vbase + y);
-      double* g = v.G.data() + (i64(h) * Nv + y) * Nv * Nv;
-      for (int z = 0; z < Nv; ++z)
-        for (int x = 0; x < Nv; ++x) g[i64(z) * Nv + x] = s.R[pk(hy, pk(vbase + z, vbase + x))];
-    }
-  return v;
-}
-
 void corr_gci_pair_11_11(double* sigma, const double* t, const gci_kernel_space& s,
-                         const gci_virtual_tables& v, int ca, int cb) {
-  const std::vector<double>& Jvv = v.J;
+                         int ca, int cb) {
+  const gci_integral_blocks& Bk = *s.b;
   const auto [T, Nv, La, Lb, vbase, L, nA, nB] = pair_frame(s, ca, cb);
   const i64 blk = i64(Nv) * Nv;
   if (Nv == 0 || nA == 0 || nB == 0) return;
@@ -268,14 +274,14 @@ void corr_gci_pair_11_11(double* sigma, const double* t, const gci_kernel_space&
       double* sA = sigma + T.NT[ca] + j * blk;
       const double* tA = t + T.NT[ca] + j * blk;
       double x;
-      if (identity_coupling(s.R, da, db, ha, pa, hb, pb, x)) {
+      if (identity_coupling(Bk, da, db, ha, pa, hb, pb, x)) {
         apply_identity(sA, sB, tA, tB, sg * x, blk);
       } else if (da == 1) {
-        single_blocks(w, s, KB, La - 1, KB + La, Lb - 1, ha[0], pa[0], sg, vbase, Nv);
+        single_blocks(w, Bk, KB, La - 1, KB + La, Lb - 1, ha[0], pa[0], sg);
         apply_alpha(sA, sB, tA, tB, w.M.data(), Nv);
         apply_beta(sA, sB, tA, tB, w.N.data(), Nv);
       } else {
-        single_blocks(w, s, KB + La, Lb - 1, KB, La - 1, hb[0], pb[0], sg, vbase, Nv);
+        single_blocks(w, Bk, KB + La, Lb - 1, KB, La - 1, hb[0], pb[0], sg);
         // The moving spin is beta: M couples y, N couples x.
         w.M.swap(w.N);
         apply_alpha(sA, sB, tA, tB, w.M.data(), Nv);
@@ -283,29 +289,29 @@ void corr_gci_pair_11_11(double* sigma, const double* t, const gci_kernel_space&
       }
     }
     if (!diag) continue;
-    // Diagonal block: the internal energy, the virtual Fock matrices of
-    // both spins and the Coulomb term of the two virtual electrons whenever
-    // one of them stays.
-    const double E = corr_det_diagonal(s.h, s.R, KB, KB + La, La - 1, Lb - 1);
-    virtual_fock(w.M.data(), s, KB, La - 1, KB + La, Lb - 1, vbase, Nv);
-    virtual_fock(w.N.data(), s, KB + La, Lb - 1, KB, La - 1, vbase, Nv);
+    // Diagonal block: the internal energy and the virtual Fock matrices of
+    // both spins.
+    const double E =
+        corr_gci_det_energy(Bk.h_ii.data(), Bk.j_ii.data(), Bk.k_ii.data(), KB, KB + La, La - 1,
+                            Lb - 1, Bk.c);
+    virtual_fock(w.M.data(), Bk, KB, La - 1, KB + La, Lb - 1);
+    virtual_fock(w.N.data(), Bk, KB + La, Lb - 1, KB, La - 1);
     for (int y = 0; y < Nv; ++y)
       for (int x = 0; x < Nv; ++x) {
         const i64 I = i64(y) * Nv + x;
         const double* Ma = w.M.data() + i64(x) * Nv;
-        const double* Jy = Jvv.data() + (i64(y) * Nv + x) * Nv; // (x x'|y y)
-        double acc = (E - Jy[x]) * tB[I];
-        for (int z = 0; z < Nv; ++z) acc += (Ma[z] + Jy[z]) * tB[i64(y) * Nv + z];
+        double acc = E * tB[I];
+        for (int z = 0; z < Nv; ++z) acc += Ma[z] * tB[i64(y) * Nv + z];
         const double* Nb = w.N.data() + i64(y) * Nv;
-        const double* Jx = Jvv.data() + (i64(x) * Nv + y) * Nv; // (y y'|x x)
-        for (int z = 0; z < Nv; ++z) acc += (Nb[z] + Jx[z]) * tB[i64(z) * Nv + x];
+        for (int z = 0; z < Nv; ++z) acc += Nb[z] * tB[i64(z) * Nv + x];
         sB[I] += acc;
       }
   }
 }
 
 void corr_gci_pair_1_11(double* sigma, const double* t, const gci_kernel_space& s,
-                        const gci_virtual_tables& v, int ca, int cb) {
+                        int ca, int cb) {
+  const gci_integral_blocks& Bk = *s.b;
   const auto [T, Nv, La, Lb, vbase, L, nA, nB] = pair_frame(s, ca, cb);
   const i64 blk = i64(Nv) * Nv;
   if (Nv == 0 || nA == 0 || nB == 0) return;
@@ -329,12 +335,12 @@ void corr_gci_pair_1_11(double* sigma, const double* t, const gci_kernel_space& 
       // also the couplings that move it (G).
       const double* G = nullptr;
       if (dw == 2) {
-        double_rise(T1.data(), s.R, hw, pw[0], vbase, Nv, sg);
+        double_rise(T1.data(), Bk, hw, pw[0], sg);
       } else if (dv == 1) {
-        mixed_rise(T1.data(), s.R, hv[0], pv[0], hw[0], vbase, Nv, sg);
+        mixed_rise(T1.data(), Bk, hv[0], pv[0], hw[0], sg);
       } else {
-        single_rise(T1.data(), s, KB + oW, LW - 1, KB + oV, LV - 1, hw[0], vbase, Nv, sg);
-        G = v.G.data() + i64(hw[0]) * Nv * blk;
+        single_rise(T1.data(), Bk, KB + oW, LW - 1, KB + oV, LV - 1, hw[0], sg);
+        G = Bk.g_ivvv.data() + i64(hw[0]) * Nv * blk;
       }
       // B element (y, x) at y Nv + x; A's orbital is x (alpha) or y (beta).
       for (int y = 0; y < Nv; ++y)
@@ -363,7 +369,8 @@ void corr_gci_pair_1_11(double* sigma, const double* t, const gci_kernel_space& 
 }
 
 void corr_gci_pair_2_2(double* sigma, const double* t, const gci_kernel_space& s,
-                       const gci_virtual_tables& v, int ca, int cb) {
+                       int ca, int cb) {
+  const gci_integral_blocks& Bk = *s.b;
   const auto [T, Nv, La, Lb, vbase, L, nA, nB] = pair_frame(s, ca, cb);
   const i64 P = i64(Nv) * (Nv - 1) / 2;
   if (P == 0 || nA == 0 || nB == 0) return;
@@ -385,42 +392,37 @@ void corr_gci_pair_2_2(double* sigma, const double* t, const gci_kernel_space& s
       double* sA = sigma + T.NT[ca] + j * P;
       const double* tA = t + T.NT[ca] + j * P;
       double x;
-      if (identity_coupling(s.R, dv, dw, hv, pv, hw, pw, x)) {
+      if (identity_coupling(Bk, dv, dw, hv, pv, hw, pw, x)) {
         apply_identity(sA, sB, tA, tB, sg * x, P);
       } else if (dv == 1) {
-        const double f = corr_det_single(s.h, s.R, KB + oV, KB + oW, hv[0], pv[0], LV - 2, LW);
+        const double f = fock_ii(Bk, KB + oV, LV - 2, KB + oW, LW, hv[0], pv[0]);
         apply_identity(sA, sB, tA, tB, sg * f, P);
-        single_blocks(w, s, nullptr, 0, nullptr, 0, hv[0], pv[0], sg, vbase, Nv, false);
+        single_blocks(w, Bk, nullptr, 0, nullptr, 0, hv[0], pv[0], sg, false);
         apply_pairs(sA, sB, tA, tB, w.M.data(), Nv);
       } else {
-        const double f = corr_det_single(s.h, s.R, KB + oW, KB + oV, hw[0], pw[0], LW, LV - 2);
+        const double f = fock_ii(Bk, KB + oW, LW, KB + oV, LV - 2, hw[0], pw[0]);
         apply_identity(sA, sB, tA, tB, sg * f, P);
-        single_blocks(w, s, nullptr, 0, nullptr, 0, hw[0], pw[0], sg, vbase, Nv, false);
+        single_blocks(w, Bk, nullptr, 0, nullptr, 0, hw[0], pw[0], sg, false);
         apply_pairs(sA, sB, tA, tB, w.N.data(), Nv);
       }
     }
     if (!diag) continue;
-    // Diagonal block: the internal energy, the virtual Fock matrix and the
-    // interaction of the two virtual electrons while one of them stays
-    // (M_k[x][x'] = F[x][x'] + (x x'|k k) - (x k|k x') with k kept).
-    const double E = corr_det_diagonal(s.h, s.R, KB, KB + La, alpha ? La - 2 : La,
-                                       alpha ? Lb : Lb - 2);
-    virtual_fock(F.data(), s, KB + oV, LV - 2, KB + oW, LW, vbase, Nv);
+    // Diagonal block: the internal energy and the virtual Fock matrix.
+    const double E =
+        corr_gci_det_energy(Bk.h_ii.data(), Bk.j_ii.data(), Bk.k_ii.data(), KB, KB + La,
+                            alpha ? La - 2 : La, alpha ? Lb : Lb - 2, Bk.c);
+    virtual_fock(F.data(), Bk, KB + oV, LV - 2, KB + oW, LW);
     for (int a = 1; a < Nv; ++a)
       for (int b = 0; b < a; ++b) {
         const i64 u = pair_index(a, b);
-        double acc = (E + F[i64(a) * Nv + a] + F[i64(b) * Nv + b] +
-                      v.J[(i64(a) * Nv + b) * Nv + b] - v.K[(i64(a) * Nv + b) * Nv + b]) *
-                     tB[u];
+        double acc = (E + F[i64(a) * Nv + a] + F[i64(b) * Nv + b]) * tB[u];
         for (int kept = 0; kept < 2; ++kept) {
           const int k = kept ? b : a, m = kept ? a : b;
           const double* f = F.data() + i64(m) * Nv;
-          const double* J = v.J.data() + (i64(k) * Nv + m) * Nv;
-          const double* K = v.K.data() + (i64(k) * Nv + m) * Nv;
           for (int e = 0; e < Nv; ++e) {
             if (e == k || e == m) continue;
             const i64 x = e > k ? pair_index(e, k) : pair_index(k, e);
-            const double g = f[e] + J[e] - K[e];
+            const double g = f[e];
             acc += ((kept ? e > k : e < k) ? g : -g) * tB[x];
           }
         }
@@ -454,10 +456,8 @@ void corr_gci_pair_2_11(double* sigma, const double* t, const gci_kernel_space& 
       const double* tA = t + T.NT[ca] + j * P;
       // W[f][e] = s (e p|h f): B's W-spin virtual f, A's V-spin virtual e
       // that falls to p.
-      for (int f = 0; f < Nv; ++f) {
-        const i64 hf = pk(h, vbase + f);
-        for (int e = 0; e < Nv; ++e) W[i64(f) * Nv + e] = sg * s.R[pk(hf, pk(vbase + e, p))];
-      }
+      const double* g = s.b->g_ivvi.data() + (i64(p) * s.b->c + h) * blk; // (p e|f h)
+      for (i64 k = 0; k < blk; ++k) W[k] = sg * g[k];
       // A's pair (a > b) and B's (f, k), k the V-spin virtual kept: k = b
       // gives W[f][a], k = a gives -W[f][b].
       for (int a = 1; a < Nv; ++a)
@@ -480,7 +480,8 @@ void corr_gci_pair_2_11(double* sigma, const double* t, const gci_kernel_space& 
 }
 
 void corr_gci_pair_1_2(double* sigma, const double* t, const gci_kernel_space& s,
-                       const gci_virtual_tables& v, int ca, int cb) {
+                       int ca, int cb) {
+  const gci_integral_blocks& Bk = *s.b;
   const auto [T, Nv, La, Lb, vbase, L, nA, nB] = pair_frame(s, ca, cb);
   const i64 P = i64(Nv) * (Nv - 1) / 2, blk = i64(Nv) * Nv;
   if (P == 0 || nA == 0 || nB == 0) return;
@@ -503,12 +504,12 @@ void corr_gci_pair_1_2(double* sigma, const double* t, const gci_kernel_space& s
       // couplings that move A's virtual orbital (G).
       const double* G = nullptr;
       if (dv == 2) {
-        double_rise(T1.data(), s.R, hv, pv[0], vbase, Nv, sg);
+        double_rise(T1.data(), Bk, hv, pv[0], sg);
       } else if (dw == 1) {
-        mixed_rise(T1.data(), s.R, hw[0], pw[0], hv[0], vbase, Nv, sg);
+        mixed_rise(T1.data(), Bk, hw[0], pw[0], hv[0], sg);
       } else {
-        single_rise(T1.data(), s, KB + oV, LV - 2, KB + oW, LW, hv[0], vbase, Nv, sg);
-        G = v.G.data() + i64(hv[0]) * Nv * blk;
+        single_rise(T1.data(), Bk, KB + oV, LV - 2, KB + oW, LW, hv[0], sg);
+        G = Bk.g_ivvv.data() + i64(hv[0]) * Nv * blk;
       }
       // B's pair (a > b): A's x = b gives T1[a], x = a gives -T1[b]; the
       // moving terms s [(h a|b x) - (h b|a x)] for every x.
@@ -536,6 +537,7 @@ void corr_gci_pair_1_2(double* sigma, const double* t, const gci_kernel_space& s
 
 void corr_gci_pair_1_1(double* sigma, const double* t, const gci_kernel_space& s, int ca,
                        int cb) {
+  const gci_integral_blocks& Bk = *s.b;
   const auto [T, Nv, La, Lb, vbase, L, nA, nB] = pair_frame(s, ca, cb);
   if (Nv == 0 || nA == 0 || nB == 0) return;
   const bool diag = ca == cb;
@@ -555,23 +557,24 @@ void corr_gci_pair_1_1(double* sigma, const double* t, const gci_kernel_space& s
       double* sA = sigma + T.NT[ca] + j * Nv;
       const double* tA = t + T.NT[ca] + j * Nv;
       double x;
-      if (identity_coupling(s.R, dv, dw, hv, pv, hw, pw, x)) {
+      if (identity_coupling(Bk, dv, dw, hv, pv, hw, pw, x)) {
         apply_identity(sA, sB, tA, tB, sg * x, Nv);
       } else if (dv == 1) {
-        single_blocks(w, s, KB + oV, LV - 1, KB + oW, LW, hv[0], pv[0], sg, vbase, Nv);
+        single_blocks(w, Bk, KB + oV, LV - 1, KB + oW, LW, hv[0], pv[0], sg);
         apply_matrix(sA, sB, tA, tB, w.M.data(), Nv);
       } else {
-        single_blocks(w, s, nullptr, 0, nullptr, 0, hw[0], pw[0], sg, vbase, Nv, false);
-        const double f = sg * corr_det_single(s.h, s.R, KB + oW, KB + oV, hw[0], pw[0], LW, LV - 1);
+        single_blocks(w, Bk, nullptr, 0, nullptr, 0, hw[0], pw[0], sg, false);
+        const double f = sg * fock_ii(Bk, KB + oW, LW, KB + oV, LV - 1, hw[0], pw[0]);
         for (int x = 0; x < Nv; ++x) w.N[i64(x) * Nv + x] += f;
         apply_matrix(sA, sB, tA, tB, w.N.data(), Nv);
       }
     }
     if (!diag) continue;
     // Diagonal block: the internal energy and the virtual Fock matrix.
-    const double E = corr_det_diagonal(s.h, s.R, KB, KB + La, alpha ? La - 1 : La,
-                                       alpha ? Lb : Lb - 1);
-    virtual_fock(w.M.data(), s, KB + oV, LV - 1, KB + oW, LW, vbase, Nv);
+    const double E =
+        corr_gci_det_energy(Bk.h_ii.data(), Bk.j_ii.data(), Bk.k_ii.data(), KB, KB + La,
+                            alpha ? La - 1 : La, alpha ? Lb : Lb - 1, Bk.c);
+    virtual_fock(w.M.data(), Bk, KB + oV, LV - 1, KB + oW, LW);
     for (int x = 0; x < Nv; ++x) {
       const double* F = w.M.data() + i64(x) * Nv;
       double acc = E * tB[x];
@@ -601,11 +604,141 @@ void corr_gci_pair_10_01(double* sigma, const double* t, const gci_kernel_space&
       const int p = pa[0], h = hb[0];
       double* sA = sigma + T.NT[ca] + j * Nv;
       const double* tA = t + T.NT[ca] + j * Nv;
-      for (int x = 0; x < Nv; ++x) {
-        const i64 xp = pk(vbase + x, p);
-        for (int y = 0; y < Nv; ++y) W[i64(x) * Nv + y] = sg * s.R[pk(xp, pk(h, vbase + y))];
-      }
+      const double* g = s.b->g_ivvi.data() + (i64(p) * s.b->c + h) * Nv * Nv; // (p x|y h)
+      for (int y = 0; y < Nv; ++y)
+        for (int x = 0; x < Nv; ++x) W[i64(x) * Nv + y] = sg * g[i64(y) * Nv + x];
       apply_matrix(sA, sB, tA, tB, W.data(), Nv);
+    }
+  }
+}
+
+void corr_gci_pair_00_00(double* sigma, const double* t, const gci_kernel_space& s, int ca,
+                         int cb) {
+  const gci_integral_blocks& Bk = *s.b;
+  const auto [T, Nv, La, Lb, vbase, L, nA, nB] = pair_frame(s, ca, cb);
+  if (nA == 0 || nB == 0) return;
+  const bool diag = ca == cb;
+  for (i64 i = run_state.rank; i < nB; i += run_state.nproc) {
+    const int* KB = s.Ko + (T.NTo[cb] + i) * L;
+    double* sB = sigma + T.NT[cb] + i;
+    const double tB = t[T.NT[cb] + i];
+    const i64 jend = diag ? i : nA;
+    for (i64 j = 0; j < jend; ++j) {
+      const int* KA = s.Ko + (T.NTo[ca] + j) * L;
+      internal_diff d;
+      if (!internal_replacements(KA, KB, 0, La, La, Lb, 2, d) || d.dv + d.dw == 0) continue;
+      const auto& [ha, pa, hb, pb, da, db, sg] = d;
+      double x;
+      if (!identity_coupling(Bk, da, db, ha, pa, hb, pb, x))
+        x = da == 1 ? fock_ii(Bk, KB, La, KB + La, Lb, ha[0], pa[0])
+                    : fock_ii(Bk, KB + La, Lb, KB, La, hb[0], pb[0]);
+      const i64 J = T.NT[ca] + j;
+      sigma[J] += sg * x * tB;
+      *sB += sg * x * t[J];
+    }
+    if (diag)
+      *sB += corr_gci_det_energy(Bk.h_ii.data(), Bk.j_ii.data(), Bk.k_ii.data(), KB, KB + La, La,
+                                 Lb, Bk.c) *
+             tB;
+  }
+}
+
+void corr_gci_pair_00_1(double* sigma, const double* t, const gci_kernel_space& s, int ca, int cb) {
+  const gci_integral_blocks& Bk = *s.b;
+  const auto [T, Nv, La, Lb, vbase, L, nA, nB] = pair_frame(s, ca, cb);
+  if (Nv == 0 || nA == 0 || nB == 0) return;
+  // V: the spin of B's virtual electron (its last V entry is the marker).
+  const auto [alpha, oV, oW, LV, LW] = spin_split(T.rows[cb].va == 1, La, Lb);
+  std::vector<double> T1(static_cast<std::size_t>(Nv));
+  for (i64 i = run_state.rank; i < nB; i += run_state.nproc) {
+    const int* KB = s.Ko + (T.NTo[cb] + i) * L;
+    double* sB = sigma + T.NT[cb] + i * Nv;
+    const double* tB = t + T.NT[cb] + i * Nv;
+    for (i64 j = 0; j < nA; ++j) {
+      const int* KA = s.Ko + (T.NTo[ca] + j) * L;
+      internal_diff d;
+      if (!internal_replacements(KA, KB, oV, LV, oW, LW, 2, d)) continue;
+      const auto& [hv, pv, hw, pw, dv, dw, sg] = d;
+      // H[x'] for B's virtual x' reached from A's internal hole(s).
+      if (dv == 2)
+        double_rise(T1.data(), Bk, hv, pv[0], sg);
+      else if (dw == 1)
+        mixed_rise(T1.data(), Bk, hw[0], pw[0], hv[0], sg);
+      else
+        single_rise(T1.data(), Bk, KB + oV, LV - 1, KB + oW, LW, hv[0], sg);
+      const i64 J = T.NT[ca] + j;
+      const double tA = t[J];
+      double acc = 0.0;
+      for (int e = 0; e < Nv; ++e) {
+        acc += T1[e] * tB[e];
+        sB[e] += T1[e] * tA;
+      }
+      sigma[J] += acc;
+    }
+  }
+}
+
+void corr_gci_pair_00_2(double* sigma, const double* t, const gci_kernel_space& s, int ca, int cb) {
+  const gci_integral_blocks& Bk = *s.b;
+  const auto [T, Nv, La, Lb, vbase, L, nA, nB] = pair_frame(s, ca, cb);
+  const i64 P = i64(Nv) * (Nv - 1) / 2, blk = i64(Nv) * Nv;
+  if (P == 0 || nA == 0 || nB == 0) return;
+  const auto [alpha, oV, oW, LV, LW] = spin_split(T.rows[cb].va == 2, La, Lb);
+  for (i64 i = run_state.rank; i < nB; i += run_state.nproc) {
+    const int* KB = s.Ko + (T.NTo[cb] + i) * L;
+    double* sB = sigma + T.NT[cb] + i * P;
+    const double* tB = t + T.NT[cb] + i * P;
+    for (i64 j = 0; j < nA; ++j) {
+      const int* KA = s.Ko + (T.NTo[ca] + j) * L;
+      int hv[2], pv[2], hw[2], pw[2], sv = 1, sw = 1;
+      // A's internal h1 < h2 of spin V rise to B's pair; W unchanged.
+      if (dci_occ_compare_upto_double(KA + oW, KB + oW, hw, pw, &sw, LW) != 0) continue;
+      if (dci_occ_compare_upto_double(KA + oV, KB + oV, hv, pv, &sv, LV) != 2) continue;
+      const double sg = double(sv * sw);
+      // H(a > b) = s [(h1 b|h2 a) - (h1 a|h2 b)], g[a][b] = (h1 b|a h2).
+      const double* g = Bk.g_ivvi.data() + (i64(hv[0]) * Bk.c + hv[1]) * blk;
+      const i64 J = T.NT[ca] + j;
+      const double tA = t[J];
+      double acc = 0.0;
+      for (int a = 1; a < Nv; ++a)
+        for (int b = 0; b < a; ++b) {
+          const double h = sg * (g[i64(a) * Nv + b] - g[i64(b) * Nv + a]);
+          const i64 u = pair_index(a, b);
+          acc += h * tB[u];
+          sB[u] += h * tA;
+        }
+      sigma[J] += acc;
+    }
+  }
+}
+
+void corr_gci_pair_00_11(double* sigma, const double* t, const gci_kernel_space& s, int ca,
+                         int cb) {
+  const gci_integral_blocks& Bk = *s.b;
+  const auto [T, Nv, La, Lb, vbase, L, nA, nB] = pair_frame(s, ca, cb);
+  const i64 blk = i64(Nv) * Nv;
+  if (Nv == 0 || nA == 0 || nB == 0) return;
+  for (i64 i = run_state.rank; i < nB; i += run_state.nproc) {
+    const int* KB = s.Ko + (T.NTo[cb] + i) * L;
+    double* sB = sigma + T.NT[cb] + i * blk;
+    const double* tB = t + T.NT[cb] + i * blk;
+    for (i64 j = 0; j < nA; ++j) {
+      const int* KA = s.Ko + (T.NTo[ca] + j) * L;
+      int ha[2], pa[2], hb[2], pb[2], sa = 1, sb = 1;
+      // A's internal alpha h_a and beta h_b rise to B's (y, x).
+      if (dci_occ_compare_upto_double(KA, KB, ha, pa, &sa, La) != 1) continue;
+      if (dci_occ_compare_upto_double(KA + La, KB + La, hb, pb, &sb, Lb) != 1) continue;
+      const double sg = double(sa * sb);
+      // H(y, x) = s (h_a x|h_b y) = s g_ivvi[h_a][h_b][y][x].
+      const double* g = Bk.g_ivvi.data() + (i64(ha[0]) * Bk.c + hb[0]) * blk;
+      const i64 J = T.NT[ca] + j;
+      const double tA = sg * t[J];
+      double acc = 0.0;
+      for (i64 k = 0; k < blk; ++k) {
+        acc += g[k] * tB[k];
+        sB[k] += g[k] * tA;
+      }
+      sigma[J] += sg * acc;
     }
   }
 }

@@ -276,7 +276,7 @@ VirtualBlock virtual_block(const Space& S) {
 //
 // One alpha and one beta virtual electron, (y, x) at y N + x:
 // sigma(y, x) += sum over x' != x, y' != y of (x'x|y'y) c(y', x').
-void corr_gci_vvvv_opposite(const Space& S, const VirtualBlock& V, int c,
+void vvvv_opposite_unshared(const Space& S, const VirtualBlock& V, int c,
                             const std::vector<double>& x, std::vector<double>& acc, int B) {
   const gci_class_tables_rec& t = S.t;
   const int N = V.N;
@@ -316,7 +316,7 @@ void corr_gci_vvvv_opposite(const Space& S, const VirtualBlock& V, int c,
 
 // Two virtual electrons of one spin, pairs {a < b} from {a' < b'} with no
 // common orbital: sigma{a, b} += ((a'a|b'b) - (a'b|b'a)) c{a', b'}.
-void corr_gci_vvvv_same(const Space& S, const VirtualBlock& V, int c, const std::vector<double>& x,
+void vvvv_same_unshared(const Space& S, const VirtualBlock& V, int c, const std::vector<double>& x,
                         std::vector<double>& acc, int B) {
   const gci_class_tables_rec& t = S.t;
   const i64 nv = t.virtual_strings(c);
@@ -375,6 +375,47 @@ void corr_gci_vvvv_same(const Space& S, const VirtualBlock& V, int c, const std:
   }
 }
 
+// The class-pair kernel of classes ci >= cj by their particle codes (no
+// kernel when their virtual parts differ in three or more spin orbitals),
+// then on a diagonal pair with two virtual electrons the four-virtual
+// terms.
+void class_pair_kernel(double* sigma, const double* x, const gci_kernel_space& ks, int ci, int cj) {
+  const gci_class_tables_rec& t = *ks.t;
+  const cci_class_rec &ri = t.rows[ci], &rj = t.rows[cj];
+  const int pi = corr_gci_pattern_code(ri.va, ri.vb), pj = corr_gci_pattern_code(rj.va, rj.vb);
+  // lo: the class with the smaller code (cj for equal codes); hi the other.
+  const int lo = pi < pj ? ci : cj, hi = lo == ci ? cj : ci;
+  const int plo = std::min(pi, pj), phi = std::max(pi, pj);
+  switch (plo * 6 + phi) {
+  case 0: corr_gci_pair_00_00(sigma, x, ks, lo, hi); break;
+  case 1:
+  case 2: corr_gci_pair_00_1(sigma, x, ks, lo, hi); break;
+  case 3:
+  case 5: corr_gci_pair_00_2(sigma, x, ks, lo, hi); break;
+  case 4: corr_gci_pair_00_11(sigma, x, ks, lo, hi); break;
+  case 7:
+  case 14: corr_gci_pair_1_1(sigma, x, ks, lo, hi); break;
+  case 8: corr_gci_pair_10_01(sigma, x, ks, lo, hi); break;
+  case 9:
+  case 17: corr_gci_pair_1_2(sigma, x, ks, lo, hi); break;
+  case 10:
+  case 16: corr_gci_pair_1_11(sigma, x, ks, lo, hi); break;
+  case 21:
+  case 35: corr_gci_pair_2_2(sigma, x, ks, lo, hi); break;
+  case 22:
+  case 29: corr_gci_pair_2_11(sigma, x, ks, phi == 4 ? lo : hi, phi == 4 ? hi : lo); break;
+  case 28: corr_gci_pair_11_11(sigma, x, ks, lo, hi); break;
+  default: break; // 10:02, 01:20, 20:02
+  }
+  if (ci != cj) return;
+  const int c = t.No + t.Nf;
+  const i64 n = t.NTo[ci + 1] - t.NTo[ci];
+  if (pi == 4)
+    corr_gci_vvvv_opposite(sigma + t.NT[ci], x + t.NT[ci], ks.R, c, t.Nv, n);
+  else if (pi == 3 || pi == 5)
+    corr_gci_vvvv_same(sigma + t.NT[ci], x + t.NT[ci], ks.R, c, t.Nv, n);
+}
+
 // Sigma of B vectors: the inputs in determinant-major order on every
 // process, the accumulator reduced onto the master. With skip_zero, class
 // pairs whose input blocks are both zero (B = 1) are left out.
@@ -393,7 +434,6 @@ void sigma_impl(const char* out, const char* in, const gci_engine_args& a, int o
     }
   }
   message_long(x.data(), NT * B, MSG_DOUBLE, 0, 'b');
-  const VirtualBlock vvvv = virtual_block(S);
   std::vector<char> zero(static_cast<std::size_t>(t.nclass), 0);
   for (int c = 0; c < t.nclass; ++c) {
     double m = 0.0;
@@ -401,67 +441,26 @@ void sigma_impl(const char* out, const char* in, const gci_engine_args& a, int o
     zero[c] = m == 0.0;
   }
   // Class pairs served by the dense class-pair kernels (one vector at a
-  // time, integral tables of at most 2^24 doubles). The four-virtual terms
-  // of their diagonal blocks come from the contractions below: without the
-  // virtual block those diagonal pairs stay on the element path.
-  const i64 Nv3 = i64(t.Nv) * t.Nv * t.Nv;
-  const bool kernels = B == 1 && t.Nv > 0 && (t.No + t.Nf) * Nv3 <= (i64{1} << 24);
+  // time, integral blocks of at most 2^25 doubles); the four-virtual terms
+  // of their diagonal pairs come from the blocked contractions.
+  const int nint = t.No + t.Nf;
+  const bool kernels = B == 1 && corr_gci_blocks_size(nint, t.Nv) <= (i64{1} << 25);
+  const gci_integral_blocks blocks = kernels
+                                         ? corr_gci_integral_blocks(S.L.h.data(), S.L.R.data(),
+                                                                    nint, t.Nv)
+                                         : gci_integral_blocks();
   gci_kernel_space ks;
   ks.t = &t;
   ks.h = S.L.h.data();
   ks.R = S.L.R.data();
   ks.Ko = S.L.Ko.data();
-  const gci_virtual_tables vt = kernels ? corr_gci_virtual_tables(ks) : gci_virtual_tables();
-  auto code11 = [&](int c) { return t.rows[c].va == 1 && t.rows[c].vb == 1; };
-  auto code2 = [&](int c) {
-    return (t.rows[c].va == 2 && t.rows[c].vb == 0) || (t.rows[c].va == 0 && t.rows[c].vb == 2);
-  };
-  auto code1 = [&](int c) { return t.rows[c].va + t.rows[c].vb == 1; };
+  ks.b = &blocks;
+  const VirtualBlock vvvv = kernels ? VirtualBlock() : virtual_block(S);
   for (int ci = 0; ci < t.nclass; ++ci) {
     for (int cj = 0; cj <= ci; ++cj) {
       if (skip_zero && zero[ci] && zero[cj]) continue;
-      const bool dense_diagonal = ci != cj || vvvv.ready;
-      if (kernels && dense_diagonal && code11(ci) && code11(cj)) {
-        corr_gci_pair_11_11(acc.data(), x.data(), ks, vt, cj, ci);
-        if (ci == cj) corr_gci_vvvv_opposite(S, vvvv, ci, x, acc, B);
-        continue;
-      }
-      if (kernels && dense_diagonal && code2(ci) && code2(cj) && t.rows[ci].va == t.rows[cj].va) {
-        corr_gci_pair_2_2(acc.data(), x.data(), ks, vt, cj, ci);
-        if (ci == cj) corr_gci_vvvv_same(S, vvvv, ci, x, acc, B);
-        continue;
-      }
-      if (kernels && ((code2(ci) && code11(cj)) || (code11(ci) && code2(cj)))) {
-        if (code2(ci))
-          corr_gci_pair_2_11(acc.data(), x.data(), ks, ci, cj);
-        else
-          corr_gci_pair_2_11(acc.data(), x.data(), ks, cj, ci);
-        continue;
-      }
-      const bool same_spin = t.rows[ci].va > 0 ? t.rows[cj].va > 0 : t.rows[cj].vb > 0;
-      if (kernels && same_spin && ((code1(ci) && code2(cj)) || (code2(ci) && code1(cj)))) {
-        if (code1(ci))
-          corr_gci_pair_1_2(acc.data(), x.data(), ks, vt, ci, cj);
-        else
-          corr_gci_pair_1_2(acc.data(), x.data(), ks, vt, cj, ci);
-        continue;
-      }
-      if (kernels && same_spin && code1(ci) && code1(cj)) {
-        corr_gci_pair_1_1(acc.data(), x.data(), ks, cj, ci);
-        continue;
-      }
-      if (kernels && !same_spin && code1(ci) && code1(cj)) {
-        if (t.rows[ci].va == 1)
-          corr_gci_pair_10_01(acc.data(), x.data(), ks, ci, cj);
-        else
-          corr_gci_pair_10_01(acc.data(), x.data(), ks, cj, ci);
-        continue;
-      }
-      if (kernels && ((code1(ci) && code11(cj)) || (code11(ci) && code1(cj)))) {
-        if (code1(ci))
-          corr_gci_pair_1_11(acc.data(), x.data(), ks, vt, ci, cj);
-        else
-          corr_gci_pair_1_11(acc.data(), x.data(), ks, vt, cj, ci);
+      if (kernels) {
+        class_pair_kernel(acc.data(), x.data(), ks, ci, cj);
         continue;
       }
       visit_pair(
@@ -484,9 +483,9 @@ void sigma_impl(const char* out, const char* in, const gci_engine_args& a, int o
       const cci_class_rec& rc = t.rows[ci];
       if (ci == cj && vvvv.ready && rc.va + rc.vb == 2) {
         if (rc.va == 1)
-          corr_gci_vvvv_opposite(S, vvvv, ci, x, acc, B);
+          vvvv_opposite_unshared(S, vvvv, ci, x, acc, B);
         else
-          corr_gci_vvvv_same(S, vvvv, ci, x, acc, B);
+          vvvv_same_unshared(S, vvvv, ci, x, acc, B);
       }
     }
   }
