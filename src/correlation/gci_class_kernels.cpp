@@ -743,4 +743,73 @@ void corr_gci_pair_00_11(double* sigma, const double* t, const gci_kernel_space&
   }
 }
 
+namespace {
+
+// The folded diagonal pair: records i dealt over the processes, each
+// coupled with every j < i, then its own block.
+void closed_pair(double* sigma, const double* t, const double* he, const gci_integral_blocks& B,
+                 const int* rec, i64 n, int m, int Na, int Nb, bool hole) {
+  const int ha = hole ? 1 : 0, na = Na + ha, nb = Nb, stride = Na + Nb + 4, c = B.c;
+  const double *J = B.j_ii.data(), *K = B.k_ii.data();
+  auto alpha = [&](i64 i) { return rec + i * stride + (2 - ha); };
+  auto beta = [&](i64 i) { return rec + i * stride + Na + 4; };
+  // (-1)^(k-u+1): the sign of moving the hole from u to k.
+  auto hsign = [](int u, int k) { return (k - u) % 2 == 0 ? -1.0 : 1.0; };
+  for (i64 i = run_state.rank; i < n; i += run_state.nproc) {
+    const int *ai = alpha(i), *bi = beta(i);
+    double* si = sigma + i * m;
+    const double* ti = t + i * m;
+    for (i64 j = 0; j < i; ++j) {
+      int hA[2], pA[2], hB[2], pB[2], sa = 1, sb = 1;
+      const int da = dci_occ_compare_upto_double(alpha(j), ai, hA, pA, &sa, na);
+      if (da > 2) continue;
+      const int db = dci_occ_compare_upto_double(beta(j), bi, hB, pB, &sb, nb);
+      if (da + db > 2) continue;
+      const double s = double(sa * sb);
+      double x;
+      if (!identity_coupling(B, da, db, hA, pA, hB, pB, x))
+        x = da == 1 ? corr_gci_fock_element(he, J, K, ai, bi, hA[0], pA[0], na, nb, c, c)
+                    : corr_gci_fock_element(he, J, K, bi, ai, hB[0], pB[0], nb, na, c, c);
+      x *= s;
+      double* sj = sigma + j * m;
+      const double* tj = t + j * m;
+      for (int k = 0; k < m; ++k) {
+        sj[k] += x * ti[k];
+        si[k] += x * tj[k];
+      }
+      if (!hole || da + db != 1) continue;
+      // The single replacement h -> p while the hole moves from k (j) to
+      // u (i): s [(uk|ph) - (uh|pk)] for alpha, s (uk|ph) for beta.
+      const int h = da ? hA[0] : hB[0], p = da ? pA[0] : pB[0];
+      for (int u = 0; u < m; ++u)
+        for (int k = 0; k < m; ++k) {
+          const double v =
+              hsign(u, k) * s * (g4(B, u, k, p, h) - (da ? g4(B, u, h, p, k) : 0.0));
+          sj[k] += v * ti[u];
+          si[u] += v * tj[k];
+        }
+    }
+    const double E = corr_gci_det_energy(he, J, K, ai, bi, na, nb, c);
+    for (int k = 0; k < m; ++k) si[k] += E * ti[k];
+    if (!hole) continue;
+    for (int u = 0; u < m; ++u)
+      for (int k = 0; k < m; ++k)
+        si[k] += hsign(u, k) * corr_gci_fock_element(he, J, K, ai, bi, k, u, na, nb, c, c) * ti[u];
+  }
+}
+
+} // namespace
+
+void corr_gci_pair_ref_closed(double* sigma, const double* t, const double* h_eff,
+                              const gci_integral_blocks& B, const int* records, std::int64_t n,
+                              int Na, int Nb) {
+  closed_pair(sigma, t, h_eff, B, records, n, 1, Na, Nb, false);
+}
+
+void corr_gci_pair_hole_closed(double* sigma, const double* t, const double* h_eff,
+                               const gci_integral_blocks& B, const int* records, std::int64_t n,
+                               int m, int Na, int Nb) {
+  closed_pair(sigma, t, h_eff, B, records, n, m, Na, Nb, true);
+}
+
 } // namespace talvero

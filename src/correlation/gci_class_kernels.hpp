@@ -80,4 +80,18 @@ void corr_gci_pair_00_2(double* sigma, const double* t, const gci_kernel_space& 
 void corr_gci_pair_00_11(double* sigma, const double* t, const gci_kernel_space& s, int ca,
                          int cb);
 
+// Diagonal pairs with the inactive orbitals folded into h_eff (c x c;
+// h_ii plus their closed-shell field) for the reference class and the
+// class with one alpha hole and no virtual electron, over active-space
+// records (Na + 2 alpha then Nb + 2 beta ints each, leading markers first,
+// as "ci.Kf"): n records, each owning m coefficients (1 for the reference
+// class; for the hole class one per inactive orbital u = 0..m-1 holding
+// the hole). The constant of the folded orbitals is the caller's.
+void corr_gci_pair_ref_closed(double* sigma, const double* t, const double* h_eff,
+                              const gci_integral_blocks& B, const int* records, std::int64_t n,
+                              int Na, int Nb);
+void corr_gci_pair_hole_closed(double* sigma, const double* t, const double* h_eff,
+                               const gci_integral_blocks& B, const int* records, std::int64_t n,
+                               int m, int Na, int Nb);
+
 } // namespace talvero

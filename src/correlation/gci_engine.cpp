@@ -419,8 +419,51 @@ void class_pair_kernel(double* sigma, const double* x, const gci_kernel_space& k
 // Sigma of B vectors: the inputs in determinant-major order on every
 // process, the accumulator reduced onto the master. With skip_zero, class
 // pairs whose input blocks are both zero (B = 1) are left out.
+// The folded part of the closed-shell sigma: active-space lists, the
+// effective internal one-electron block and the folded constant.
+struct ClosedFold {
+  std::vector<int> Kf;
+  std::vector<double> h_eff;
+  double E_closed = 0.0;
+};
+
+ClosedFold closed_fold(const char* Kf, const gci_class_tables_rec& t,
+                       const gci_integral_blocks& b, int nclosed) {
+  ClosedFold f;
+  const i64 len = t.NTf.back() * (t.Na + t.Nb + 4);
+  f.Kf.resize(static_cast<std::size_t>(std::max<i64>(len, 1)));
+  if (run_state.master && len > 0) rec_read(Kf, 0, f.Kf.data(), 4 * len);
+  message_long(f.Kf.data(), len, MSG_INT, 0, 'b');
+  const i64 c = b.c, blk = c * c;
+  f.h_eff = b.h_ii;
+  for (int k = 0; k < nclosed; ++k)
+    for (i64 pq = 0; pq < blk; ++pq) f.h_eff[pq] += 2.0 * b.j_ii[k * blk + pq] - b.k_ii[k * blk + pq];
+  for (int k = 0; k < nclosed; ++k) f.E_closed += b.h_ii[k * c + k] + f.h_eff[k * c + k];
+  return f;
+}
+
+// The diagonal pair of class ci from the folded lists, when ci is the
+// reference class or the one-alpha-hole class; false otherwise.
+bool closed_diagonal(double* sigma, const double* x, const gci_class_tables_rec& t,
+                     const gci_integral_blocks& b, const ClosedFold& f, int ci) {
+  const cci_class_rec& r = t.rows[ci];
+  const bool ref = ci == 0, hole = r.ha == 1 && r.hb == 0 && r.va == 0 && r.vb == 0;
+  if (!ref && !hole) return false;
+  const int* rec = f.Kf.data() + t.NTf[ci] * (t.Na + t.Nb + 4);
+  const i64 n = t.NTf[ci + 1] - t.NTf[ci];
+  double* s = sigma + t.NT[ci];
+  const double* xi = x + t.NT[ci];
+  if (ref)
+    corr_gci_pair_ref_closed(s, xi, f.h_eff.data(), b, rec, n, t.Na, t.Nb);
+  else
+    corr_gci_pair_hole_closed(s, xi, f.h_eff.data(), b, rec, n, t.No, t.Na, t.Nb);
+  if (run_state.master)
+    for (i64 k = 0; k < t.NT[ci + 1] - t.NT[ci]; ++k) s[k] += f.E_closed * xi[k];
+  return true;
+}
+
 void sigma_impl(const char* out, const char* in, const gci_engine_args& a, int o0, int i0, int B,
-                bool skip_zero) {
+                bool skip_zero, const char* Kf = nullptr) {
   timer_op("H", '-');
   const Space S(a);
   const gci_class_tables_rec& t = S.t;
@@ -456,10 +499,12 @@ void sigma_impl(const char* out, const char* in, const gci_engine_args& a, int o
   ks.Ko = S.L.Ko.data();
   ks.b = &blocks;
   const VirtualBlock vvvv = kernels ? VirtualBlock() : virtual_block(S);
+  const ClosedFold fold = kernels && Kf ? closed_fold(Kf, t, blocks, t.No) : ClosedFold();
   for (int ci = 0; ci < t.nclass; ++ci) {
     for (int cj = 0; cj <= ci; ++cj) {
       if (skip_zero && zero[ci] && zero[cj]) continue;
       if (kernels) {
+        if (Kf && ci == cj && closed_diagonal(acc.data(), x.data(), t, blocks, fold, ci)) continue;
         class_pair_kernel(acc.data(), x.data(), ks, ci, cj);
         continue;
       }
@@ -563,6 +608,18 @@ void corr_gci_diagonal(const char* out, const gci_engine_args& a) {
 
 void corr_gci_sigma(const char* out, const char* in, const gci_engine_args& a, int oi, int ii) {
   sigma_impl(out, in, a, oi, ii, 1, true);
+}
+
+void corr_gci_sigma_closed(const char* out, const char* in, const gci_engine_args& a,
+                           const char* Kf, int nexplicit, int oi, int ii) {
+  if (nexplicit != a.t->Nf) {
+    if (run_state.master)
+      std::printf("\n CI: the closed-shell sigma folds the whole inactive space: %d explicit"
+                  " internal orbitals given, %d active\n",
+                  nexplicit, a.t->Nf);
+    run_abort();
+  }
+  sigma_impl(out, in, a, oi, ii, 1, true, Kf);
 }
 
 void corr_gci_matrix_sigma(const char* out, const char* in, const gci_engine_args& a, int o0,

@@ -38,6 +38,15 @@ void corr_gci_diagonal(const char* out, const gci_engine_args& a);
 // Collective. out vector oi := H (in vector ii), without the core energy.
 void corr_gci_sigma(const char* out, const char* in, const gci_engine_args& a, int oi, int ii);
 
+// Collective. As corr_gci_sigma, with the first nint - nexplicit internal
+// orbitals folded into effective one-electron integrals and a constant for
+// the diagonal pairs of the reference class and of the class with one alpha
+// hole and no virtual electron, which then run over the active-space lists
+// of record Kf ("ci.Kf" layout). The folded orbitals must be the whole
+// inactive space (nexplicit = Nf): those lists hold active orbitals only.
+void corr_gci_sigma_closed(const char* out, const char* in, const gci_engine_args& a,
+                           const char* Kf, int nexplicit, int oi, int ii);
+
 // Collective. B vectors out[o0 + k] := H in[i0 + k] from the same elements,
 // without storing them.
 void corr_gci_matrix_sigma(const char* out, const char* in, const gci_engine_args& a, int o0,
