@@ -30,7 +30,7 @@ inline double eri(const double* R, int p, int q, int r, int s) { return R[pk(pk(
 // Integrals and lists held by every process for one call.
 struct Loaded {
   std::vector<double> h, R;
-  std::vector<int> Ko;
+  std::vector<int> Ko, Kn;
 };
 
 // The integral prefixes over the first c orbitals and the first `entries`
@@ -50,6 +50,12 @@ Loaded load(const gci_engine_args& a, int c, i64 entries) {
   message_long(L.h.data(), c2, MSG_DOUBLE, 0, 'b');
   message_long(L.R.data(), c4, MSG_DOUBLE, 0, 'b');
   message_long(L.Ko.data(), len, MSG_INT, 0, 'b');
+  if (a.Kn) {
+    const i64 nlen = i64(a.t->la() + a.t->lb()) * a.t->NT.back();
+    L.Kn.resize(static_cast<std::size_t>(std::max<i64>(nlen, 1)));
+    if (run_state.master && nlen > 0) rec_read(a.Kn, 0, L.Kn.data(), 4 * nlen);
+    message_long(L.Kn.data(), nlen, MSG_INT, 0, 'b');
+  }
   return L;
 }
 
@@ -119,8 +125,13 @@ struct Space {
   }
   const int* ko(i64 entry) const { return L.Ko.data() + entry * (la + lb); }
   // Full lists of virtual string s of internal configuration `entry` of
-  // class c.
+  // class c (from the determinant lists when loaded).
   void det(int* out, int c, i64 entry, i64 s) const {
+    if (!L.Kn.empty()) {
+      const i64 D = t.NT[c] + (entry - t.NTo[c]) * t.virtual_strings(c) + s;
+      std::memcpy(out, L.Kn.data() + D * (la + lb), sizeof(int) * static_cast<std::size_t>(la + lb));
+      return;
+    }
     std::memcpy(out, ko(entry), sizeof(int) * static_cast<std::size_t>(la + lb));
     const cci_class_rec& r = t.rows[c];
     corr_gci_place_virtuals(out, out + la, la, lb, r.va, r.vb,
@@ -940,7 +951,12 @@ void corr_gci_davidson(const gci_solver_args& s) {
     corr_gci_reference_hamiltonian(out, s.e, s.e.t->NT[1]);
   };
   ops.diagonal = [&](const char* out) { corr_gci_diagonal(out, s.e); };
-  ops.sigma = [&](const char* out, const char* in, int k) { corr_gci_sigma(out, in, s.e, k, k); };
+  ops.sigma = [&](const char* out, const char* in, int k) {
+    if (s.e.Kf)
+      corr_gci_sigma_closed(out, in, s.e, s.e.Kf, s.e.t->Nf, k, k);
+    else
+      corr_gci_sigma(out, in, s.e, k, k);
+  };
   ci_davidson_args d;
   d.F = s.e.t->NT[1];
   d.NT = s.e.t->NT.back();
@@ -1059,9 +1075,13 @@ void corr_gci_print_vectors(const char* T, const char* E, const gci_engine_args&
         double big = 0.0;
         for (int k = 0; k < n; ++k) big = std::max(big, std::fabs(c[k * NT + I]));
         if (big < threshold) continue;
-        std::memcpy(D.data(), Ko.data() + (t.NTo[cl] + q) * (la + lb), sizeof(int) * (la + lb));
-        corr_gci_place_virtuals(D.data(), D.data() + la, la, lb, r.va, r.vb,
-                                vs.data() + s * (r.va + r.vb), t.No + t.Nf);
+        if (a.Kn) {
+          rec_read(a.Kn, 4 * I * (la + lb), D.data(), 4 * i64(la + lb));
+        } else {
+          std::memcpy(D.data(), Ko.data() + (t.NTo[cl] + q) * (la + lb), sizeof(int) * (la + lb));
+          corr_gci_place_virtuals(D.data(), D.data() + la, la, lb, r.va, r.vb,
+                                  vs.data() + s * (r.va + r.vb), t.No + t.Nf);
+        }
         const std::vector<char> pic =
             corr_gci_picture(D.data(), D.data() + la, la, lb, t.No, t.Nf, t.Nv);
         std::printf(" %2d: %7lld |%s|", cl, static_cast<long long>(I), pic.data());

@@ -19,13 +19,18 @@
 namespace talvero {
 
 // What the engine routines share: the class tables, the number of
-// correlated orbitals and the names of the integral and list records.
+// correlated orbitals and the names of the integral and list records. The
+// optional lists: Kf (active-space lists) makes the Davidson iteration fold
+// the inactive orbitals (corr_gci_sigma_closed); Kn (full determinant
+// lists) feeds the explicit matrix, its products and the vector listing.
 struct gci_engine_args {
   const gci_class_tables_rec* t = nullptr;
   int ncorr = 0;
   const char* Fm = nullptr;
   const char* Rmm = nullptr;
   const char* Ko = nullptr;
+  const char* Kf = nullptr;
+  const char* Kn = nullptr;
 };
 
 // Collective. The packed F x F Hamiltonian over the first F internal
