@@ -251,6 +251,93 @@ inline void single_rise(double* T1, const gci_integral_blocks& B, const int* S, 
   for (int e = 0; e < Nv; ++e) T1[e] *= sg;
 }
 
+// Micro-kernels: the block H between the determinants of one internal
+// configuration of A and one of B (s the sign of their comparison), applied
+// as sigma_A += H t_B and sigma_B += H^T t_A.
+
+// A scalar, B a pair block of the spin of A's holes h1 < h2:
+// H(a > b) = s [(h1 b|h2 a) - (h1 a|h2 b)].
+void corr_gci_mk_00_pair(double* sA, double* sB, const double* tA, const double* tB,
+                         const gci_integral_blocks& B, int h1, int h2, double s) {
+  const int Nv = B.Nv;
+  const double* g = B.g_ivvi.data() + (i64(h1) * B.c + h2) * Nv * Nv; // [a][b] = (h1 b|a h2)
+  const double ta = tA[0];
+  double acc = 0.0;
+  for (int a = 1; a < Nv; ++a)
+    for (int b = 0; b < a; ++b) {
+      const double h = s * (g[i64(a) * Nv + b] - g[i64(b) * Nv + a]);
+      const i64 u = pair_index(a, b);
+      acc += h * tB[u];
+      sB[u] += h * ta;
+    }
+  sA[0] += acc;
+}
+
+// A scalar, B a (y, x) block: H(y, x) = s (h_a x|h_b y).
+void corr_gci_mk_00_11(double* sA, double* sB, const double* tA, const double* tB,
+                       const gci_integral_blocks& B, int ha, int hb, double s) {
+  const i64 blk = i64(B.Nv) * B.Nv;
+  const double* g = B.g_ivvi.data() + (i64(ha) * B.c + hb) * blk; // [y][x] = (ha x|y hb)
+  const double ta = s * tA[0];
+  double acc = 0.0;
+  for (i64 k = 0; k < blk; ++k) {
+    acc += g[k] * tB[k];
+    sB[k] += g[k] * ta;
+  }
+  sA[0] += s * acc;
+}
+
+// A alpha vector x, B beta vector y: H[x][y] = s (x p_a|h_b y) (W: Nv^2
+// work space).
+void corr_gci_mk_10_01(double* sA, double* sB, const double* tA, const double* tB,
+                       const gci_integral_blocks& B, int hb, int pa, double s, double* W) {
+  const int Nv = B.Nv;
+  const double* g = B.g_ivvi.data() + (i64(pa) * B.c + hb) * Nv * Nv; // [y][x] = (pa x|y hb)
+  for (int y = 0; y < Nv; ++y)
+    for (int x = 0; x < Nv; ++x) W[i64(x) * Nv + y] = s * g[i64(y) * Nv + x];
+  apply_matrix(sA, sB, tA, tB, W, Nv);
+}
+
+// A pair block of spin V, B a (y, x) block: one of A's virtual electrons
+// e falls to the internal p, the other-spin internal h rises to B's f:
+// T[f][e] = s (p e|f h); A's pair (a > b) meets B's (f, k) with k the kept
+// V-spin virtual: k = b gives T[f][a], k = a gives -T[f][b].
+void pair_11_coupling(double* sA, double* sB, const double* tA, const double* tB,
+                      const gci_integral_blocks& B, int h, int p, double s, double* W,
+                      bool alpha) {
+  const int Nv = B.Nv;
+  const i64 blk = i64(Nv) * Nv;
+  const double* g = B.g_ivvi.data() + (i64(p) * B.c + h) * blk; // [f][e] = (p e|f h)
+  for (i64 k = 0; k < blk; ++k) W[k] = s * g[k];
+  for (int a = 1; a < Nv; ++a)
+    for (int b = 0; b < a; ++b) {
+      const i64 u = pair_index(a, b);
+      const double ta = tA[u];
+      double acc = 0.0;
+      for (int f = 0; f < Nv; ++f) {
+        const double va = W[i64(f) * Nv + a], vb = -W[i64(f) * Nv + b];
+        const i64 Ib = alpha ? i64(f) * Nv + b : i64(b) * Nv + f;
+        const i64 Ia = alpha ? i64(f) * Nv + a : i64(a) * Nv + f;
+        acc += va * tB[Ib] + vb * tB[Ia];
+        sB[Ib] += va * ta;
+        sB[Ia] += vb * ta;
+      }
+      sA[u] += acc;
+    }
+}
+
+// 20:11: alpha pair, beta hole h_b, alpha particle p_a.
+void corr_gci_mk_20_11(double* sA, double* sB, const double* tA, const double* tB,
+                       const gci_integral_blocks& B, int hb, int pa, double s, double* W) {
+  pair_11_coupling(sA, sB, tA, tB, B, hb, pa, s, W, true);
+}
+
+// 02:11: beta pair, alpha hole h_a, beta particle p_b.
+void corr_gci_mk_02_11(double* sA, double* sB, const double* tA, const double* tB,
+                       const gci_integral_blocks& B, int ha, int pb, double s, double* W) {
+  pair_11_coupling(sA, sB, tA, tB, B, ha, pb, s, W, false);
+}
+
 } // namespace
 
 void corr_gci_pair_11_11(double* sigma, const double* t, const gci_kernel_space& s,
@@ -454,27 +541,10 @@ void corr_gci_pair_2_11(double* sigma, const double* t, const gci_kernel_space& 
       const int p = pv[0], h = hw[0];
       double* sA = sigma + T.NT[ca] + j * P;
       const double* tA = t + T.NT[ca] + j * P;
-      // W[f][e] = s (e p|h f): B's W-spin virtual f, A's V-spin virtual e
-      // that falls to p.
-      const double* g = s.b->g_ivvi.data() + (i64(p) * s.b->c + h) * blk; // (p e|f h)
-      for (i64 k = 0; k < blk; ++k) W[k] = sg * g[k];
-      // A's pair (a > b) and B's (f, k), k the V-spin virtual kept: k = b
-      // gives W[f][a], k = a gives -W[f][b].
-      for (int a = 1; a < Nv; ++a)
-        for (int b = 0; b < a; ++b) {
-          const i64 u = pair_index(a, b);
-          const double ta = tA[u];
-          double acc = 0.0;
-          for (int f = 0; f < Nv; ++f) {
-            const double va = W[i64(f) * Nv + a], vb = -W[i64(f) * Nv + b];
-            const i64 Ib = alpha ? i64(f) * Nv + b : i64(b) * Nv + f;
-            const i64 Ia = alpha ? i64(f) * Nv + a : i64(a) * Nv + f;
-            acc += va * tB[Ib] + vb * tB[Ia];
-            sB[Ib] += va * ta;
-            sB[Ia] += vb * ta;
-          }
-          sA[u] += acc;
-        }
+      if (alpha)
+        corr_gci_mk_20_11(sA, sB, tA, tB, *s.b, h, p, sg, W.data());
+      else
+        corr_gci_mk_02_11(sA, sB, tA, tB, *s.b, h, p, sg, W.data());
     }
   }
 }
@@ -604,10 +674,7 @@ void corr_gci_pair_10_01(double* sigma, const double* t, const gci_kernel_space&
       const int p = pa[0], h = hb[0];
       double* sA = sigma + T.NT[ca] + j * Nv;
       const double* tA = t + T.NT[ca] + j * Nv;
-      const double* g = s.b->g_ivvi.data() + (i64(p) * s.b->c + h) * Nv * Nv; // (p x|y h)
-      for (int y = 0; y < Nv; ++y)
-        for (int x = 0; x < Nv; ++x) W[i64(x) * Nv + y] = sg * g[i64(y) * Nv + x];
-      apply_matrix(sA, sB, tA, tB, W.data(), Nv);
+      corr_gci_mk_10_01(sA, sB, tA, tB, *s.b, h, p, sg, W.data());
     }
   }
 }
@@ -681,7 +748,7 @@ void corr_gci_pair_00_1(double* sigma, const double* t, const gci_kernel_space& 
 void corr_gci_pair_00_2(double* sigma, const double* t, const gci_kernel_space& s, int ca, int cb) {
   const gci_integral_blocks& Bk = *s.b;
   const auto [T, Nv, La, Lb, vbase, L, nA, nB] = pair_frame(s, ca, cb);
-  const i64 P = i64(Nv) * (Nv - 1) / 2, blk = i64(Nv) * Nv;
+  const i64 P = i64(Nv) * (Nv - 1) / 2;
   if (P == 0 || nA == 0 || nB == 0) return;
   const auto [alpha, oV, oW, LV, LW] = spin_split(T.rows[cb].va == 2, La, Lb);
   for (i64 i = run_state.rank; i < nB; i += run_state.nproc) {
@@ -695,19 +762,7 @@ void corr_gci_pair_00_2(double* sigma, const double* t, const gci_kernel_space& 
       if (dci_occ_compare_upto_double(KA + oW, KB + oW, hw, pw, &sw, LW) != 0) continue;
       if (dci_occ_compare_upto_double(KA + oV, KB + oV, hv, pv, &sv, LV) != 2) continue;
       const double sg = double(sv * sw);
-      // H(a > b) = s [(h1 b|h2 a) - (h1 a|h2 b)], g[a][b] = (h1 b|a h2).
-      const double* g = Bk.g_ivvi.data() + (i64(hv[0]) * Bk.c + hv[1]) * blk;
-      const i64 J = T.NT[ca] + j;
-      const double tA = t[J];
-      double acc = 0.0;
-      for (int a = 1; a < Nv; ++a)
-        for (int b = 0; b < a; ++b) {
-          const double h = sg * (g[i64(a) * Nv + b] - g[i64(b) * Nv + a]);
-          const i64 u = pair_index(a, b);
-          acc += h * tB[u];
-          sB[u] += h * tA;
-        }
-      sigma[J] += acc;
+      corr_gci_mk_00_pair(sigma + T.NT[ca] + j, sB, t + T.NT[ca] + j, tB, Bk, hv[0], hv[1], sg);
     }
   }
 }
@@ -729,16 +784,7 @@ void corr_gci_pair_00_11(double* sigma, const double* t, const gci_kernel_space&
       if (dci_occ_compare_upto_double(KA, KB, ha, pa, &sa, La) != 1) continue;
       if (dci_occ_compare_upto_double(KA + La, KB + La, hb, pb, &sb, Lb) != 1) continue;
       const double sg = double(sa * sb);
-      // H(y, x) = s (h_a x|h_b y) = s g_ivvi[h_a][h_b][y][x].
-      const double* g = Bk.g_ivvi.data() + (i64(ha[0]) * Bk.c + hb[0]) * blk;
-      const i64 J = T.NT[ca] + j;
-      const double tA = sg * t[J];
-      double acc = 0.0;
-      for (i64 k = 0; k < blk; ++k) {
-        acc += g[k] * tB[k];
-        sB[k] += g[k] * tA;
-      }
-      sigma[J] += sg * acc;
+      corr_gci_mk_00_11(sigma + T.NT[ca] + j, sB, t + T.NT[ca] + j, tB, Bk, ha[0], hb[0], sg);
     }
   }
 }
