@@ -10,6 +10,7 @@
 #include "runtime/timers.hpp"
 
 #include <algorithm>
+#include <memory>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -21,6 +22,18 @@ namespace {
 using i64 = std::int64_t;
 
 constexpr i64 kChunk = 2097152; // doubles per record chunk
+
+// Chunk length for k vectors held at once: the buffers stay near kChunk
+// doubles in all (at least 32768 per vector), so many-vector operations
+// neither allocate nor clear hundreds of megabytes on every call.
+inline i64 chunk_for(i64 len, int k) {
+  return std::min(len, std::max<i64>(kChunk / std::max(k, 1), 32768));
+}
+
+// Work buffer whose contents are written before they are read.
+inline std::unique_ptr<double[]> scratch(i64 n) {
+  return std::make_unique_for_overwrite<double[]>(static_cast<std::size_t>(std::max<i64>(n, 1)));
+}
 
 inline i64 pk(int i, int j) {
   return i >= j ? i64(i) * (i + 1) / 2 + j : i64(j) * (j + 1) / 2 + i;
@@ -740,41 +753,43 @@ void corr_sparse_sigma(const char* HI, const char* in, const char* out, int firs
 
 void corr_rec_combine(const char* dst, const char* src, const double* coef, int d0, int s0, int nd,
                       int ns, i64 len, bool accumulate) {
-  const i64 c = std::min(len, kChunk);
-  std::vector<double> D(static_cast<std::size_t>(c * std::max(nd, 1))), S(static_cast<std::size_t>(c));
+  const i64 c = chunk_for(len, nd + 1);
+  const std::unique_ptr<double[]> Dbuf = scratch(c * std::max(nd, 1)), Sbuf = scratch(c);
+  double* const Dp = Dbuf.get();
+  const double* const S = Sbuf.get();
   for (i64 at = 0; at < len; at += c) {
     const i64 m = std::min(c, len - at);
     for (int j = 0; j < nd; ++j) {
       if (accumulate)
-        read_vec(dst, d0 + j, len, at, D.data() + j * c, m);
+        read_vec(dst, d0 + j, len, at, Dp + j * c, m);
       else
-        std::fill_n(D.data() + j * c, m, 0.0);
+        std::fill_n(Dp + j * c, m, 0.0);
     }
     for (int i = 0; i < ns; ++i) {
-      read_vec(src, s0 + i, len, at, S.data(), m);
+      read_vec(src, s0 + i, len, at, Sbuf.get(), m);
       for (int j = 0; j < nd; ++j) {
         const double f = coef[i + j * ns];
-        double* d = D.data() + j * c;
+        double* d = Dp + j * c;
         for (i64 k = 0; k < m; ++k) d[k] += f * S[k];
       }
     }
-    for (int j = 0; j < nd; ++j) write_vec(dst, d0 + j, len, at, D.data() + j * c, m);
+    for (int j = 0; j < nd; ++j) write_vec(dst, d0 + j, len, at, Dp + j * c, m);
   }
 }
 
 void corr_rec_dots(const char* A, const char* B, double* out, int a0, int b0, int na, int nb,
                    i64 len) {
   std::fill_n(out, na * nb, 0.0);
-  const i64 c = std::min(len, kChunk);
-  std::vector<double> X(static_cast<std::size_t>(c * std::max(na, 1))), Y(static_cast<std::size_t>(c));
+  const i64 c = chunk_for(len, na + 1);
+  const std::unique_ptr<double[]> X = scratch(c * std::max(na, 1)), Y = scratch(c);
   for (i64 at = 0; at < len; at += c) {
     const i64 m = std::min(c, len - at);
-    for (int k = 0; k < na; ++k) read_vec(A, a0 + k, len, at, X.data() + k * c, m);
+    for (int k = 0; k < na; ++k) read_vec(A, a0 + k, len, at, X.get() + k * c, m);
     for (int j = 0; j < nb; ++j) {
-      read_vec(B, b0 + j, len, at, Y.data(), m);
+      read_vec(B, b0 + j, len, at, Y.get(), m);
       for (int k = 0; k < na; ++k) {
         double s = 0.0;
-        const double* x = X.data() + k * c;
+        const double* x = X.get() + k * c;
         for (i64 i = 0; i < m; ++i) s += x[i] * Y[i];
         out[k * nb + j] += s;
       }
@@ -784,14 +799,16 @@ void corr_rec_dots(const char* A, const char* B, double* out, int a0, int b0, in
 
 void corr_rec_precondition(const char* dst, const char* src, const char* diag, int di, int si,
                            i64 len, double shift) {
-  const i64 c = std::min(len, kChunk);
-  std::vector<double> x(static_cast<std::size_t>(c)), d(x.size());
+  const i64 c = chunk_for(len, 2);
+  const std::unique_ptr<double[]> xb = scratch(c), db = scratch(c);
+  double* const x = xb.get();
+  const double* const d = db.get();
   for (i64 at = 0; at < len; at += c) {
     const i64 m = std::min(c, len - at);
-    read_vec(src, si, len, at, x.data(), m);
-    rec_read(diag, 8 * at, d.data(), 8 * m);
+    read_vec(src, si, len, at, x, m);
+    rec_read(diag, 8 * at, db.get(), 8 * m);
     for (i64 k = 0; k < m; ++k) x[k] /= d[k] + shift;
-    write_vec(dst, di, len, at, x.data(), m);
+    write_vec(dst, di, len, at, x, m);
   }
 }
 
