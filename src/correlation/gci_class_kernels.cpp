@@ -51,6 +51,26 @@ inline double g4(const gci_integral_blocks& B, int i, int j, int k, int l) {
   return B.g_iiii[((i * c + j) * c + k) * c + l];
 }
 
+// True when the internal orbitals of configurations a and b (global
+// "ci.Ko" entries) alone differ in more than two spin orbitals: a cheap
+// test ahead of the list comparison.
+// Set bits of x, inline (no library call without a hardware instruction).
+inline int bit_count(std::uint64_t x) {
+  x -= (x >> 1) & 0x5555555555555555ULL;
+  x = (x & 0x3333333333333333ULL) + ((x >> 2) & 0x3333333333333333ULL);
+  x = (x + (x >> 4)) & 0x0f0f0f0f0f0f0f0fULL;
+  return static_cast<int>((x * 0x0101010101010101ULL) >> 56);
+}
+
+inline bool far_apart(const gci_kernel_space& s, i64 a, i64 b) {
+  if (!s.masks) return false;
+  const std::uint64_t *A = s.masks + 2 * a, *B = s.masks + 2 * b;
+  auto d = [](std::uint64_t x, std::uint64_t y) {
+    return std::max(bit_count(x & ~y), bit_count(y & ~x));
+  };
+  return d(A[0], B[0]) + d(A[1], B[1]) > 2;
+}
+
 // Replacements between A's and B's internal occupations: first the spin at
 // offset oV (length LV), then the one at oW.
 struct internal_diff {
@@ -340,6 +360,19 @@ void corr_gci_mk_02_11(double* sA, double* sB, const double* tA, const double* t
 
 } // namespace
 
+std::vector<std::uint64_t> corr_gci_ko_masks(const int* Ko, std::int64_t n, int la, int lb,
+                                             int c) {
+  std::vector<std::uint64_t> m;
+  if (c > 63) return m;
+  m.assign(static_cast<std::size_t>(2 * n), 0);
+  for (i64 e = 0; e < n; ++e) {
+    const int* K = Ko + e * (la + lb);
+    for (int k = 0; k < la + lb; ++k)
+      if (K[k] >= 0 && K[k] < c) m[2 * e + (k < la ? 0 : 1)] |= std::uint64_t{1} << K[k];
+  }
+  return m;
+}
+
 void corr_gci_pair_11_11(double* sigma, const double* t, const gci_kernel_space& s,
                          int ca, int cb) {
   const gci_integral_blocks& Bk = *s.b;
@@ -355,6 +388,7 @@ void corr_gci_pair_11_11(double* sigma, const double* t, const gci_kernel_space&
     const i64 jend = diag ? i : nA;
     for (i64 j = 0; j < jend; ++j) {
       const int* KA = s.Ko + (T.NTo[ca] + j) * L;
+      if (far_apart(s, T.NTo[ca] + j, T.NTo[cb] + i)) continue;
       internal_diff d;
       if (!internal_replacements(KA, KB, 0, La, La, Lb, 2, d) || d.dv + d.dw == 0) continue;
       const auto& [ha, pa, hb, pb, da, db, sg] = d;
@@ -412,6 +446,7 @@ void corr_gci_pair_1_11(double* sigma, const double* t, const gci_kernel_space& 
     const double* tB = t + T.NT[cb] + i * blk;
     for (i64 j = 0; j < nA; ++j) {
       const int* KA = s.Ko + (T.NTo[ca] + j) * L;
+      if (far_apart(s, T.NTo[ca] + j, T.NTo[cb] + i)) continue;
       internal_diff d;
       if (!internal_replacements(KA, KB, oV, LV, oW, LW, 1, d)) continue;
       const auto& [hv, pv, hw, pw, dv, dw, sg] = d;
@@ -473,6 +508,7 @@ void corr_gci_pair_2_2(double* sigma, const double* t, const gci_kernel_space& s
     const i64 jend = diag ? i : nA;
     for (i64 j = 0; j < jend; ++j) {
       const int* KA = s.Ko + (T.NTo[ca] + j) * L;
+      if (far_apart(s, T.NTo[ca] + j, T.NTo[cb] + i)) continue;
       internal_diff d;
       if (!internal_replacements(KA, KB, oV, LV, oW, LW, 2, d) || d.dv + d.dw == 0) continue;
       const auto& [hv, pv, hw, pw, dv, dw, sg] = d;
@@ -532,6 +568,7 @@ void corr_gci_pair_2_11(double* sigma, const double* t, const gci_kernel_space& 
     const double* tB = t + T.NT[cb] + i * blk;
     for (i64 j = 0; j < nA; ++j) {
       const int* KA = s.Ko + (T.NTo[ca] + j) * L;
+      if (far_apart(s, T.NTo[ca] + j, T.NTo[cb] + i)) continue;
       int hv[2], pv[2], hw[2], pw[2], sv = 1, sw = 1;
       // V: one of A's virtual electrons falls to B's internal orbital p;
       // W: A's internal orbital h rises to B's virtual orbital.
@@ -564,6 +601,7 @@ void corr_gci_pair_1_2(double* sigma, const double* t, const gci_kernel_space& s
     const double* tB = t + T.NT[cb] + i * P;
     for (i64 j = 0; j < nA; ++j) {
       const int* KA = s.Ko + (T.NTo[ca] + j) * L;
+      if (far_apart(s, T.NTo[ca] + j, T.NTo[cb] + i)) continue;
       internal_diff d;
       if (!internal_replacements(KA, KB, oV, LV, oW, LW, 2, d)) continue;
       const auto& [hv, pv, hw, pw, dv, dw, sg] = d;
@@ -621,6 +659,7 @@ void corr_gci_pair_1_1(double* sigma, const double* t, const gci_kernel_space& s
     const i64 jend = diag ? i : nA;
     for (i64 j = 0; j < jend; ++j) {
       const int* KA = s.Ko + (T.NTo[ca] + j) * L;
+      if (far_apart(s, T.NTo[ca] + j, T.NTo[cb] + i)) continue;
       internal_diff d;
       if (!internal_replacements(KA, KB, oV, LV, oW, LW, 2, d) || d.dv + d.dw == 0) continue;
       const auto& [hv, pv, hw, pw, dv, dw, sg] = d;
@@ -665,6 +704,7 @@ void corr_gci_pair_10_01(double* sigma, const double* t, const gci_kernel_space&
     const double* tB = t + T.NT[cb] + i * Nv;
     for (i64 j = 0; j < nA; ++j) {
       const int* KA = s.Ko + (T.NTo[ca] + j) * L;
+      if (far_apart(s, T.NTo[ca] + j, T.NTo[cb] + i)) continue;
       int ha[2], pa[2], hb[2], pb[2], sa = 1, sb = 1;
       // A's alpha virtual x falls to B's internal p, A's internal beta h
       // rises to B's beta virtual y: H[x][y] = s (x p|h y).
@@ -692,6 +732,7 @@ void corr_gci_pair_00_00(double* sigma, const double* t, const gci_kernel_space&
     const i64 jend = diag ? i : nA;
     for (i64 j = 0; j < jend; ++j) {
       const int* KA = s.Ko + (T.NTo[ca] + j) * L;
+      if (far_apart(s, T.NTo[ca] + j, T.NTo[cb] + i)) continue;
       internal_diff d;
       if (!internal_replacements(KA, KB, 0, La, La, Lb, 2, d) || d.dv + d.dw == 0) continue;
       const auto& [ha, pa, hb, pb, da, db, sg] = d;
@@ -723,6 +764,7 @@ void corr_gci_pair_00_1(double* sigma, const double* t, const gci_kernel_space& 
     const double* tB = t + T.NT[cb] + i * Nv;
     for (i64 j = 0; j < nA; ++j) {
       const int* KA = s.Ko + (T.NTo[ca] + j) * L;
+      if (far_apart(s, T.NTo[ca] + j, T.NTo[cb] + i)) continue;
       internal_diff d;
       if (!internal_replacements(KA, KB, oV, LV, oW, LW, 2, d)) continue;
       const auto& [hv, pv, hw, pw, dv, dw, sg] = d;
@@ -757,6 +799,7 @@ void corr_gci_pair_00_2(double* sigma, const double* t, const gci_kernel_space& 
     const double* tB = t + T.NT[cb] + i * P;
     for (i64 j = 0; j < nA; ++j) {
       const int* KA = s.Ko + (T.NTo[ca] + j) * L;
+      if (far_apart(s, T.NTo[ca] + j, T.NTo[cb] + i)) continue;
       int hv[2], pv[2], hw[2], pw[2], sv = 1, sw = 1;
       // A's internal h1 < h2 of spin V rise to B's pair; W unchanged.
       if (dci_occ_compare_upto_double(KA + oW, KB + oW, hw, pw, &sw, LW) != 0) continue;
@@ -779,6 +822,7 @@ void corr_gci_pair_00_11(double* sigma, const double* t, const gci_kernel_space&
     const double* tB = t + T.NT[cb] + i * blk;
     for (i64 j = 0; j < nA; ++j) {
       const int* KA = s.Ko + (T.NTo[ca] + j) * L;
+      if (far_apart(s, T.NTo[ca] + j, T.NTo[cb] + i)) continue;
       int ha[2], pa[2], hb[2], pb[2], sa = 1, sb = 1;
       // A's internal alpha h_a and beta h_b rise to B's (y, x).
       if (dci_occ_compare_upto_double(KA, KB, ha, pa, &sa, La) != 1) continue;

@@ -28,7 +28,15 @@ struct gci_kernel_space {
   const double* R = nullptr;
   const int* Ko = nullptr;
   const gci_integral_blocks* b = nullptr;
+  // Optional: per "ci.Ko" entry the bit masks of its internal alpha and
+  // beta orbitals (fewer than 64 internal orbitals), see corr_gci_ko_masks.
+  const std::uint64_t* masks = nullptr;
 };
+
+// The internal-orbital bit masks of all n entries of the lists Ko (la alpha
+// then lb beta ints each, internal orbitals below c); empty for c > 63.
+std::vector<std::uint64_t> corr_gci_ko_masks(const int* Ko, std::int64_t n, int la, int lb,
+                                             int c);
 
 // Adds this process's share of the 11:11 couplings between classes ca and
 // cb (internal configurations of cb dealt over the processes; both

@@ -522,6 +522,10 @@ void sigma_impl(const char* out, const char* in, const gci_engine_args& a, int o
   ks.R = S.L.R.data();
   ks.Ko = S.L.Ko.data();
   ks.b = &blocks;
+  const std::vector<std::uint64_t> masks =
+      kernels ? corr_gci_ko_masks(S.L.Ko.data(), t.NTo.back(), S.la, S.lb, nint)
+              : std::vector<std::uint64_t>();
+  ks.masks = masks.empty() ? nullptr : masks.data();
   const VirtualBlock vvvv = kernels ? VirtualBlock() : virtual_block(S);
   const ClosedFold fold = kernels && Kf ? closed_fold(Kf, t, blocks, t.No) : ClosedFold();
   for (int ci = 0; ci < t.nclass; ++ci) {
