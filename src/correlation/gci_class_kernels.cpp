@@ -358,6 +358,66 @@ void corr_gci_mk_02_11(double* sA, double* sB, const double* tA, const double* t
   pair_11_coupling(sA, sB, tA, tB, B, ha, pb, s, W, false);
 }
 
+// Diagonal blocks: the virtual electrons in the field of the internal
+// ones (S: the internal list of the virtual electron's spin, O the other;
+// F, Fa, Fb: Nv^2 work space).
+
+// One virtual electron: sigma[x] += sum over x' of F_vv[x][x'] t[x'].
+void corr_gci_mk_vv_diag_ext(double* sigma, const double* t, const gci_integral_blocks& B,
+                             const int* S, int nS, const int* O, int nO, double* F) {
+  const int Nv = B.Nv;
+  virtual_fock(F, B, S, nS, O, nO);
+  for (int x = 0; x < Nv; ++x) {
+    const double* f = F + i64(x) * Nv;
+    double acc = 0.0;
+    for (int z = 0; z < Nv; ++z) acc += f[z] * t[z];
+    sigma[x] += acc;
+  }
+}
+
+// One alpha (x) and one beta (y) virtual electron: sigma(y, x) += sum over
+// x' of Fa[x][x'] t(y, x') + sum over y' of Fb[y][y'] t(y', x).
+void corr_gci_mk_11_diag_ext(double* sigma, const double* t, const gci_integral_blocks& B,
+                             const int* alpha, int na, const int* beta, int nb, double* Fa,
+                             double* Fb) {
+  const int Nv = B.Nv;
+  virtual_fock(Fa, B, alpha, na, beta, nb);
+  virtual_fock(Fb, B, beta, nb, alpha, na);
+  for (int y = 0; y < Nv; ++y)
+    for (int x = 0; x < Nv; ++x) {
+      const double* fa = Fa + i64(x) * Nv;
+      const double* fb = Fb + i64(y) * Nv;
+      double acc = 0.0;
+      for (int z = 0; z < Nv; ++z) acc += fa[z] * t[i64(y) * Nv + z];
+      for (int z = 0; z < Nv; ++z) acc += fb[z] * t[i64(z) * Nv + x];
+      sigma[i64(y) * Nv + x] += acc;
+    }
+}
+
+// Two virtual electrons of one spin: sigma(a > b) += F_vv[a][a] + F_vv[b][b]
+// on the diagonal, and for a pair sharing one orbital k with (a, b), the
+// other one m moving to e: +F_vv[m][e] when k keeps its slot, else -.
+void corr_gci_mk_pp_diag_ext(double* sigma, const double* t, const gci_integral_blocks& B,
+                             const int* S, int nS, const int* O, int nO, double* F) {
+  const int Nv = B.Nv;
+  virtual_fock(F, B, S, nS, O, nO);
+  for (int a = 1; a < Nv; ++a)
+    for (int b = 0; b < a; ++b) {
+      const i64 u = pair_index(a, b);
+      double acc = (F[i64(a) * Nv + a] + F[i64(b) * Nv + b]) * t[u];
+      for (int kept = 0; kept < 2; ++kept) {
+        const int k = kept ? b : a, m = kept ? a : b;
+        const double* f = F + i64(m) * Nv;
+        for (int e = 0; e < Nv; ++e) {
+          if (e == k || e == m) continue;
+          const i64 x = e > k ? pair_index(e, k) : pair_index(k, e);
+          acc += ((kept ? e > k : e < k) ? f[e] : -f[e]) * t[x];
+        }
+      }
+      sigma[u] += acc;
+    }
+}
+
 } // namespace
 
 std::vector<std::uint64_t> corr_gci_ko_masks(const int* Ko, std::int64_t n, int la, int lb,
@@ -415,18 +475,8 @@ void corr_gci_pair_11_11(double* sigma, const double* t, const gci_kernel_space&
     const double E =
         corr_gci_det_energy(Bk.h_ii.data(), Bk.j_ii.data(), Bk.k_ii.data(), KB, KB + La, La - 1,
                             Lb - 1, Bk.c);
-    virtual_fock(w.M.data(), Bk, KB, La - 1, KB + La, Lb - 1);
-    virtual_fock(w.N.data(), Bk, KB + La, Lb - 1, KB, La - 1);
-    for (int y = 0; y < Nv; ++y)
-      for (int x = 0; x < Nv; ++x) {
-        const i64 I = i64(y) * Nv + x;
-        const double* Ma = w.M.data() + i64(x) * Nv;
-        double acc = E * tB[I];
-        for (int z = 0; z < Nv; ++z) acc += Ma[z] * tB[i64(y) * Nv + z];
-        const double* Nb = w.N.data() + i64(y) * Nv;
-        for (int z = 0; z < Nv; ++z) acc += Nb[z] * tB[i64(z) * Nv + x];
-        sB[I] += acc;
-      }
+    for (i64 k = 0; k < blk; ++k) sB[k] += E * tB[k];
+    corr_gci_mk_11_diag_ext(sB, tB, Bk, KB, La - 1, KB + La, Lb - 1, w.M.data(), w.N.data());
   }
 }
 
@@ -534,23 +584,8 @@ void corr_gci_pair_2_2(double* sigma, const double* t, const gci_kernel_space& s
     const double E =
         corr_gci_det_energy(Bk.h_ii.data(), Bk.j_ii.data(), Bk.k_ii.data(), KB, KB + La,
                             alpha ? La - 2 : La, alpha ? Lb : Lb - 2, Bk.c);
-    virtual_fock(F.data(), Bk, KB + oV, LV - 2, KB + oW, LW);
-    for (int a = 1; a < Nv; ++a)
-      for (int b = 0; b < a; ++b) {
-        const i64 u = pair_index(a, b);
-        double acc = (E + F[i64(a) * Nv + a] + F[i64(b) * Nv + b]) * tB[u];
-        for (int kept = 0; kept < 2; ++kept) {
-          const int k = kept ? b : a, m = kept ? a : b;
-          const double* f = F.data() + i64(m) * Nv;
-          for (int e = 0; e < Nv; ++e) {
-            if (e == k || e == m) continue;
-            const i64 x = e > k ? pair_index(e, k) : pair_index(k, e);
-            const double g = f[e];
-            acc += ((kept ? e > k : e < k) ? g : -g) * tB[x];
-          }
-        }
-        sB[u] += acc;
-      }
+    for (i64 k = 0; k < P; ++k) sB[k] += E * tB[k];
+    corr_gci_mk_pp_diag_ext(sB, tB, Bk, KB + oV, LV - 2, KB + oW, LW, F.data());
   }
 }
 
@@ -683,13 +718,8 @@ void corr_gci_pair_1_1(double* sigma, const double* t, const gci_kernel_space& s
     const double E =
         corr_gci_det_energy(Bk.h_ii.data(), Bk.j_ii.data(), Bk.k_ii.data(), KB, KB + La,
                             alpha ? La - 1 : La, alpha ? Lb : Lb - 1, Bk.c);
-    virtual_fock(w.M.data(), Bk, KB + oV, LV - 1, KB + oW, LW);
-    for (int x = 0; x < Nv; ++x) {
-      const double* F = w.M.data() + i64(x) * Nv;
-      double acc = E * tB[x];
-      for (int z = 0; z < Nv; ++z) acc += F[z] * tB[z];
-      sB[x] += acc;
-    }
+    for (int x = 0; x < Nv; ++x) sB[x] += E * tB[x];
+    corr_gci_mk_vv_diag_ext(sB, tB, Bk, KB + oV, LV - 1, KB + oW, LW, w.M.data());
   }
 }
 
