@@ -440,9 +440,6 @@ void class_pair_kernel(double* sigma, const double* x, const gci_kernel_space& k
     corr_gci_vvvv_same(sigma + t.NT[ci], x + t.NT[ci], ks.R, c, t.Nv, n);
 }
 
-// Sigma of B vectors: the inputs in determinant-major order on every
-// process, the accumulator reduced onto the master. With skip_zero, class
-// pairs whose input blocks are both zero (B = 1) are left out.
 // The folded part of the closed-shell sigma: active-space lists, the
 // effective internal one-electron block and the folded constant.
 struct ClosedFold {
@@ -486,6 +483,11 @@ bool closed_diagonal(double* sigma, const double* x, const gci_class_tables_rec&
   return true;
 }
 
+// Sigma of B vectors: the inputs in determinant-major order on every
+// process, the accumulator reduced onto the master. With skip_zero, class
+// pairs whose input blocks are both zero (B = 1) are left out.
+// With the active-space lists Kf (one vector), the diagonal pairs of the
+// reference and one-alpha-hole classes fold the inactive orbitals.
 void sigma_impl(const char* out, const char* in, const gci_engine_args& a, int o0, int i0, int B,
                 bool skip_zero, const char* Kf = nullptr) {
   timer_op("H", '-');
