@@ -11,10 +11,6 @@ namespace {
 
 using i64 = std::int64_t;
 
-inline i64 pk(int i, int j) {
-  return i >= j ? i64(i) * (i + 1) / 2 + j : i64(j) * (j + 1) / 2 + i;
-}
-inline double eri(const double* R, int p, int q, int r, int s) { return R[pk(pk(p, q), pk(r, s))]; }
 
 // Work matrices of one kernel call, reused over all pairs.
 struct Work {
@@ -26,13 +22,53 @@ struct Work {
 // Virtual one-electron matrix in the field of the internal electrons:
 // F[x][x'] = h(x, x') + sum over S of [(x x'|k k) - (x k|k x')] + sum over O
 // of (x x'|k k).
-void virtual_fock(double* F, const gci_kernel_space& s, const int* S, int nS, const int* O,
-                  int nO, int vbase, int Nv) {
-  for (int x = 0; x < Nv; ++x)
-    for (int y = 0; y <= x; ++y) {
-      const double v = corr_det_single(s.h, s.R, S, O, vbase + x, vbase + y, nS, nO);
-      F[i64(x) * Nv + y] = F[i64(y) * Nv + x] = v;
-    }
+void virtual_fock(double* F, const gci_integral_blocks& B, const int* S, int nS, const int* O,
+                  int nO) {
+  const i64 n = i64(B.Nv) * B.Nv;
+  std::copy(B.h_vv.begin(), B.h_vv.begin() + n, F);
+  for (int a = 0; a < nS; ++a) {
+    const double* J = B.j_vv.data() + S[a] * n;
+    const double* K = B.k_vv.data() + S[a] * n;
+    for (i64 k = 0; k < n; ++k) F[k] += J[k] - K[k];
+  }
+  for (int a = 0; a < nO; ++a) {
+    const double* J = B.j_vv.data() + O[a] * n;
+    for (i64 k = 0; k < n; ++k) F[k] += J[k];
+  }
+}
+
+// Internal single-replacement element h -> p in the field of S (same spin)
+// and O.
+inline double fock_ii(const gci_integral_blocks& B, const int* S, int nS, const int* O, int nO,
+                      int h, int p) {
+  return corr_gci_fock_element(B.h_ii.data(), B.j_ii.data(), B.k_ii.data(), S, O, h, p, nS, nO,
+                               B.c, B.c);
+}
+
+// (ij|kl) over internal orbitals.
+inline double g4(const gci_integral_blocks& B, int i, int j, int k, int l) {
+  const i64 c = B.c;
+  return B.g_iiii[((i * c + j) * c + k) * c + l];
+}
+
+// True when the internal orbitals of configurations a and b (global
+// "ci.Ko" entries) alone differ in more than two spin orbitals: a cheap
+// test ahead of the list comparison.
+// Set bits of x, inline (no library call without a hardware instruction).
+inline int bit_count(std::uint64_t x) {
+  x -= (x >> 1) & 0x5555555555555555ULL;
+  x = (x & 0x3333333333333333ULL) + ((x >> 2) & 0x3333333333333333ULL);
+  x = (x + (x >> 4)) & 0x0f0f0f0f0f0f0f0fULL;
+  return static_cast<int>((x * 0x0101010101010101ULL) >> 56);
+}
+
+inline bool far_apart(const gci_kernel_space& s, i64 a, i64 b) {
+  if (!s.masks) return false;
+  const std::uint64_t *A = s.masks + 2 * a, *B = s.masks + 2 * b;
+  auto d = [](std::uint64_t x, std::uint64_t y) {
+    return std::max(bit_count(x & ~y), bit_count(y & ~x));
+  };
+  return d(A[0], B[0]) + d(A[1], B[1]) > 2;
 }
 
 // Replacements between A's and B's internal occupations: first the spin at
@@ -112,16 +148,17 @@ void apply_identity(double* sA, double* sB, const double* tA, const double* tB, 
 // configurations (S, O: B's internal lists of that spin and the other):
 // M[x][x'] = s [(h p|x x') - (h x'|x p)] + delta s F(h, p) in the moving
 // spin, N[y][y'] = s (h p|y y') in the other.
-void single_blocks(Work& w, const gci_kernel_space& s, const int* S, int nS, const int* O, int nO,
-                   int h, int p, double sign, int vbase, int Nv, bool fock = true) {
-  const double f = fock ? sign * corr_det_single(s.h, s.R, S, O, h, p, nS, nO) : 0.0;
-  const i64 hp = pk(h, p);
-  for (int x = 0; x < Nv; ++x)
-    for (int z = 0; z < Nv; ++z) {
-      const double c = s.R[pk(hp, pk(vbase + x, vbase + z))];
-      w.N[i64(x) * Nv + z] = sign * c;
-      w.M[i64(x) * Nv + z] = sign * (c - eri(s.R, h, vbase + z, vbase + x, p));
-    }
+void single_blocks(Work& w, const gci_integral_blocks& B, const int* S, int nS, const int* O,
+                   int nO, int h, int p, double sign, bool fock = true) {
+  const int Nv = B.Nv;
+  const i64 n = i64(Nv) * Nv;
+  const double f = fock ? sign * fock_ii(B, S, nS, O, nO, h, p) : 0.0;
+  const double* C = B.g_iivv.data() + (i64(h) * B.c + p) * n; // (h p|x x')
+  const double* X = B.g_ivvi.data() + (i64(h) * B.c + p) * n; // (h x'|x p)
+  for (i64 k = 0; k < n; ++k) {
+    w.N[k] = sign * C[k];
+    w.M[k] = sign * (C[k] - X[k]);
+  }
   for (int x = 0; x < Nv; ++x) w.M[i64(x) * Nv + x] += f;
 }
 
@@ -177,21 +214,21 @@ struct spin_split {
 };
 
 // <h0 h1||p0 p1> of a double replacement h0 h1 -> p0 p1 of one spin.
-inline double same_spin_double(const double* R, const int* h, const int* p) {
-  return eri(R, h[0], p[0], h[1], p[1]) - eri(R, h[0], p[1], h[1], p[0]);
+inline double same_spin_double(const gci_integral_blocks& B, const int* h, const int* p) {
+  return g4(B, h[0], p[0], h[1], p[1]) - g4(B, h[0], p[1], h[1], p[0]);
 }
 
 // Pairs whose internal parts differ by a double replacement (of one spin or
 // one of each) meet with the virtual parts unchanged: H = x times the
 // identity. Returns false for the single replacements.
-inline bool identity_coupling(const double* R, int dv, int dw, const int* hv, const int* pv,
-                              const int* hw, const int* pw, double& x) {
+inline bool identity_coupling(const gci_integral_blocks& B, int dv, int dw, const int* hv,
+                              const int* pv, const int* hw, const int* pw, double& x) {
   if (dv == 2)
-    x = same_spin_double(R, hv, pv);
+    x = same_spin_double(B, hv, pv);
   else if (dw == 2)
-    x = same_spin_double(R, hw, pw);
+    x = same_spin_double(B, hw, pw);
   else if (dv == 1 && dw == 1)
-    x = eri(R, hv[0], pv[0], hw[0], pw[0]);
+    x = g4(B, hv[0], pv[0], hw[0], pw[0]);
   else
     return false;
   return true;
@@ -199,57 +236,206 @@ inline bool identity_coupling(const double* R, int dv, int dw, const int* hv, co
 
 // T1[e] = sg <h0 h1||p0 e> of the same-spin double that raises an internal
 // electron to the virtual orbital e.
-inline void double_rise(double* T1, const double* R, const int* h, int p0, int vbase, int Nv,
+inline void double_rise(double* T1, const gci_integral_blocks& B, const int* h, int p0,
                         double sg) {
-  for (int e = 0; e < Nv; ++e)
-    T1[e] = sg * (eri(R, h[0], p0, h[1], vbase + e) - eri(R, h[0], vbase + e, h[1], p0));
+  const i64 c = B.c, Nv = B.Nv;
+  const double* g1 = B.g_iiiv.data() + ((h[0] * c + p0) * c + h[1]) * Nv; // (h0 p0|h1 e)
+  const double* g2 = B.g_iiiv.data() + ((h[1] * c + p0) * c + h[0]) * Nv; // (h1 p0|h0 e)
+  for (int e = 0; e < Nv; ++e) T1[e] = sg * (g1[e] - g2[e]);
 }
 
 // T1[e] = sg (h p|k e): the opposite-spin double that raises k to e.
-inline void mixed_rise(double* T1, const double* R, int h, int p, int k, int vbase, int Nv,
-                       double sg) {
-  for (int e = 0; e < Nv; ++e) T1[e] = sg * eri(R, h, p, k, vbase + e);
+inline void mixed_rise(double* T1, const gci_integral_blocks& B, int h, int p, int k, double sg) {
+  const i64 c = B.c, Nv = B.Nv;
+  const double* g = B.g_iiiv.data() + ((h * c + p) * c + k) * Nv;
+  for (int e = 0; e < Nv; ++e) T1[e] = sg * g[e];
 }
 
 // T1[e] = sg times the single-replacement element h -> e (S, O: B's internal
 // lists of the moving spin and of the other).
-inline void single_rise(double* T1, const gci_kernel_space& s, const int* S, int nS, const int* O,
-                        int nO, int h, int vbase, int Nv, double sg) {
-  for (int e = 0; e < Nv; ++e) T1[e] = sg * corr_det_single(s.h, s.R, S, O, h, vbase + e, nS, nO);
+inline void single_rise(double* T1, const gci_integral_blocks& B, const int* S, int nS,
+                        const int* O, int nO, int h, double sg) {
+  const int Nv = B.Nv;
+  const i64 blk = i64(B.c) * Nv;
+  const double* hv = B.h_iv.data() + i64(h) * Nv;
+  for (int e = 0; e < Nv; ++e) T1[e] = hv[e];
+  for (int a = 0; a < nS; ++a) {
+    const double* J = B.j_iv.data() + S[a] * blk + i64(h) * Nv;
+    const double* K = B.k_iv.data() + S[a] * blk + i64(h) * Nv;
+    for (int e = 0; e < Nv; ++e) T1[e] += J[e] - K[e];
+  }
+  for (int a = 0; a < nO; ++a) {
+    const double* J = B.j_iv.data() + O[a] * blk + i64(h) * Nv;
+    for (int e = 0; e < Nv; ++e) T1[e] += J[e];
+  }
+  for (int e = 0; e < Nv; ++e) T1[e] *= sg;
+}
+
+// Micro-kernels: the block H between the determinants of one internal
+// configuration of A and one of B (s the sign of their comparison), applied
+// as sigma_A += H t_B and sigma_B += H^T t_A.
+
+// A scalar, B a pair block of the spin of A's holes h1 < h2:
+// H(a > b) = s [(h1 b|h2 a) - (h1 a|h2 b)].
+void corr_gci_mk_00_pair(double* sA, double* sB, const double* tA, const double* tB,
+                         const gci_integral_blocks& B, int h1, int h2, double s) {
+  const int Nv = B.Nv;
+  const double* g = B.g_ivvi.data() + (i64(h1) * B.c + h2) * Nv * Nv; // [a][b] = (h1 b|a h2)
+  const double ta = tA[0];
+  double acc = 0.0;
+  for (int a = 1; a < Nv; ++a)
+    for (int b = 0; b < a; ++b) {
+      const double h = s * (g[i64(a) * Nv + b] - g[i64(b) * Nv + a]);
+      const i64 u = pair_index(a, b);
+      acc += h * tB[u];
+      sB[u] += h * ta;
+    }
+  sA[0] += acc;
+}
+
+// A scalar, B a (y, x) block: H(y, x) = s (h_a x|h_b y).
+void corr_gci_mk_00_11(double* sA, double* sB, const double* tA, const double* tB,
+                       const gci_integral_blocks& B, int ha, int hb, double s) {
+  const i64 blk = i64(B.Nv) * B.Nv;
+  const double* g = B.g_ivvi.data() + (i64(ha) * B.c + hb) * blk; // [y][x] = (ha x|y hb)
+  const double ta = s * tA[0];
+  double acc = 0.0;
+  for (i64 k = 0; k < blk; ++k) {
+    acc += g[k] * tB[k];
+    sB[k] += g[k] * ta;
+  }
+  sA[0] += s * acc;
+}
+
+// A alpha vector x, B beta vector y: H[x][y] = s (x p_a|h_b y) (W: Nv^2
+// work space).
+void corr_gci_mk_10_01(double* sA, double* sB, const double* tA, const double* tB,
+                       const gci_integral_blocks& B, int hb, int pa, double s, double* W) {
+  const int Nv = B.Nv;
+  const double* g = B.g_ivvi.data() + (i64(pa) * B.c + hb) * Nv * Nv; // [y][x] = (pa x|y hb)
+  for (int y = 0; y < Nv; ++y)
+    for (int x = 0; x < Nv; ++x) W[i64(x) * Nv + y] = s * g[i64(y) * Nv + x];
+  apply_matrix(sA, sB, tA, tB, W, Nv);
+}
+
+// A pair block of spin V, B a (y, x) block: one of A's virtual electrons
+// e falls to the internal p, the other-spin internal h rises to B's f:
+// T[f][e] = s (p e|f h); A's pair (a > b) meets B's (f, k) with k the kept
+// V-spin virtual: k = b gives T[f][a], k = a gives -T[f][b].
+void pair_11_coupling(double* sA, double* sB, const double* tA, const double* tB,
+                      const gci_integral_blocks& B, int h, int p, double s, double* W,
+                      bool alpha) {
+  const int Nv = B.Nv;
+  const i64 blk = i64(Nv) * Nv;
+  const double* g = B.g_ivvi.data() + (i64(p) * B.c + h) * blk; // [f][e] = (p e|f h)
+  for (i64 k = 0; k < blk; ++k) W[k] = s * g[k];
+  for (int a = 1; a < Nv; ++a)
+    for (int b = 0; b < a; ++b) {
+      const i64 u = pair_index(a, b);
+      const double ta = tA[u];
+      double acc = 0.0;
+      for (int f = 0; f < Nv; ++f) {
+        const double va = W[i64(f) * Nv + a], vb = -W[i64(f) * Nv + b];
+        const i64 Ib = alpha ? i64(f) * Nv + b : i64(b) * Nv + f;
+        const i64 Ia = alpha ? i64(f) * Nv + a : i64(a) * Nv + f;
+        acc += va * tB[Ib] + vb * tB[Ia];
+        sB[Ib] += va * ta;
+        sB[Ia] += vb * ta;
+      }
+      sA[u] += acc;
+    }
+}
+
+// 20:11: alpha pair, beta hole h_b, alpha particle p_a.
+void corr_gci_mk_20_11(double* sA, double* sB, const double* tA, const double* tB,
+                       const gci_integral_blocks& B, int hb, int pa, double s, double* W) {
+  pair_11_coupling(sA, sB, tA, tB, B, hb, pa, s, W, true);
+}
+
+// 02:11: beta pair, alpha hole h_a, beta particle p_b.
+void corr_gci_mk_02_11(double* sA, double* sB, const double* tA, const double* tB,
+                       const gci_integral_blocks& B, int ha, int pb, double s, double* W) {
+  pair_11_coupling(sA, sB, tA, tB, B, ha, pb, s, W, false);
+}
+
+// Diagonal blocks: the virtual electrons in the field of the internal
+// ones (S: the internal list of the virtual electron's spin, O the other;
+// F, Fa, Fb: Nv^2 work space).
+
+// One virtual electron: sigma[x] += sum over x' of F_vv[x][x'] t[x'].
+void corr_gci_mk_vv_diag_ext(double* sigma, const double* t, const gci_integral_blocks& B,
+                             const int* S, int nS, const int* O, int nO, double* F) {
+  const int Nv = B.Nv;
+  virtual_fock(F, B, S, nS, O, nO);
+  for (int x = 0; x < Nv; ++x) {
+    const double* f = F + i64(x) * Nv;
+    double acc = 0.0;
+    for (int z = 0; z < Nv; ++z) acc += f[z] * t[z];
+    sigma[x] += acc;
+  }
+}
+
+// One alpha (x) and one beta (y) virtual electron: sigma(y, x) += sum over
+// x' of Fa[x][x'] t(y, x') + sum over y' of Fb[y][y'] t(y', x).
+void corr_gci_mk_11_diag_ext(double* sigma, const double* t, const gci_integral_blocks& B,
+                             const int* alpha, int na, const int* beta, int nb, double* Fa,
+                             double* Fb) {
+  const int Nv = B.Nv;
+  virtual_fock(Fa, B, alpha, na, beta, nb);
+  virtual_fock(Fb, B, beta, nb, alpha, na);
+  for (int y = 0; y < Nv; ++y)
+    for (int x = 0; x < Nv; ++x) {
+      const double* fa = Fa + i64(x) * Nv;
+      const double* fb = Fb + i64(y) * Nv;
+      double acc = 0.0;
+      for (int z = 0; z < Nv; ++z) acc += fa[z] * t[i64(y) * Nv + z];
+      for (int z = 0; z < Nv; ++z) acc += fb[z] * t[i64(z) * Nv + x];
+      sigma[i64(y) * Nv + x] += acc;
+    }
+}
+
+// Two virtual electrons of one spin: sigma(a > b) += F_vv[a][a] + F_vv[b][b]
+// on the diagonal, and for a pair sharing one orbital k with (a, b), the
+// other one m moving to e: +F_vv[m][e] when k keeps its slot, else -.
+void corr_gci_mk_pp_diag_ext(double* sigma, const double* t, const gci_integral_blocks& B,
+                             const int* S, int nS, const int* O, int nO, double* F) {
+  const int Nv = B.Nv;
+  virtual_fock(F, B, S, nS, O, nO);
+  for (int a = 1; a < Nv; ++a)
+    for (int b = 0; b < a; ++b) {
+      const i64 u = pair_index(a, b);
+      double acc = (F[i64(a) * Nv + a] + F[i64(b) * Nv + b]) * t[u];
+      for (int kept = 0; kept < 2; ++kept) {
+        const int k = kept ? b : a, m = kept ? a : b;
+        const double* f = F + i64(m) * Nv;
+        for (int e = 0; e < Nv; ++e) {
+          if (e == k || e == m) continue;
+          const i64 x = e > k ? pair_index(e, k) : pair_index(k, e);
+          acc += ((kept ? e > k : e < k) ? f[e] : -f[e]) * t[x];
+        }
+      }
+      sigma[u] += acc;
+    }
 }
 
 } // namespace
 
-gci_virtual_tables corr_gci_virtual_tables(const gci_kernel_space& s) {
-  const gci_class_tables_rec& t = *s.t;
-  const int Nv = t.Nv, vbase = t.No + t.Nf, nint = vbase;
-  gci_virtual_tables v;
-  v.J.resize(static_cast<std::size_t>(i64(Nv) * Nv * Nv));
-  for (int y = 0; y < Nv; ++y)
-    for (int x = 0; x < Nv; ++x)
-      for (int z = 0; z <= x; ++z)
-        v.J[(i64(y) * Nv + x) * Nv + z] = v.J[(i64(y) * Nv + z) * Nv + x] =
-            eri(s.R, vbase + x, vbase + z, vbase + y, vbase + y);
-  v.K.resize(v.J.size());
-  for (int y = 0; y < Nv; ++y)
-    for (int x = 0; x < Nv; ++x)
-      for (int z = 0; z <= x; ++z)
-        v.K[(i64(y) * Nv + x) * Nv + z] = v.K[(i64(y) * Nv + z) * Nv + x] =
-            eri(s.R, vbase + x, vbase + y, vbase + y, vbase + z);
-  v.G.resize(static_cast<std::size_t>(i64(nint) * Nv * Nv * Nv));
-  for (int h = 0; h < nint; ++h)
-    for (int y = 0; y < Nv; ++y) {
-      const i64 hy = pk(h, vbase + y);
-      double* g = v.G.data() + (i64(h) * Nv + y) * Nv * Nv;
-      for (int z = 0; z < Nv; ++z)
-        for (int x = 0; x < Nv; ++x) g[i64(z) * Nv + x] = s.R[pk(hy, pk(vbase + z, vbase + x))];
-    }
-  return v;
+std::vector<std::uint64_t> corr_gci_ko_masks(const int* Ko, std::int64_t n, int la, int lb,
+                                             int c) {
+  std::vector<std::uint64_t> m;
+  if (c > 63) return m;
+  m.assign(static_cast<std::size_t>(2 * n), 0);
+  for (i64 e = 0; e < n; ++e) {
+    const int* K = Ko + e * (la + lb);
+    for (int k = 0; k < la + lb; ++k)
+      if (K[k] >= 0 && K[k] < c) m[2 * e + (k < la ? 0 : 1)] |= std::uint64_t{1} << K[k];
+  }
+  return m;
 }
 
 void corr_gci_pair_11_11(double* sigma, const double* t, const gci_kernel_space& s,
-                         const gci_virtual_tables& v, int ca, int cb) {
-  const std::vector<double>& Jvv = v.J;
+                         int ca, int cb) {
+  const gci_integral_blocks& Bk = *s.b;
   const auto [T, Nv, La, Lb, vbase, L, nA, nB] = pair_frame(s, ca, cb);
   const i64 blk = i64(Nv) * Nv;
   if (Nv == 0 || nA == 0 || nB == 0) return;
@@ -262,20 +448,21 @@ void corr_gci_pair_11_11(double* sigma, const double* t, const gci_kernel_space&
     const i64 jend = diag ? i : nA;
     for (i64 j = 0; j < jend; ++j) {
       const int* KA = s.Ko + (T.NTo[ca] + j) * L;
+      if (far_apart(s, T.NTo[ca] + j, T.NTo[cb] + i)) continue;
       internal_diff d;
       if (!internal_replacements(KA, KB, 0, La, La, Lb, 2, d) || d.dv + d.dw == 0) continue;
       const auto& [ha, pa, hb, pb, da, db, sg] = d;
       double* sA = sigma + T.NT[ca] + j * blk;
       const double* tA = t + T.NT[ca] + j * blk;
       double x;
-      if (identity_coupling(s.R, da, db, ha, pa, hb, pb, x)) {
+      if (identity_coupling(Bk, da, db, ha, pa, hb, pb, x)) {
         apply_identity(sA, sB, tA, tB, sg * x, blk);
       } else if (da == 1) {
-        single_blocks(w, s, KB, La - 1, KB + La, Lb - 1, ha[0], pa[0], sg, vbase, Nv);
+        single_blocks(w, Bk, KB, La - 1, KB + La, Lb - 1, ha[0], pa[0], sg);
         apply_alpha(sA, sB, tA, tB, w.M.data(), Nv);
         apply_beta(sA, sB, tA, tB, w.N.data(), Nv);
       } else {
-        single_blocks(w, s, KB + La, Lb - 1, KB, La - 1, hb[0], pb[0], sg, vbase, Nv);
+        single_blocks(w, Bk, KB + La, Lb - 1, KB, La - 1, hb[0], pb[0], sg);
         // The moving spin is beta: M couples y, N couples x.
         w.M.swap(w.N);
         apply_alpha(sA, sB, tA, tB, w.M.data(), Nv);
@@ -283,29 +470,19 @@ void corr_gci_pair_11_11(double* sigma, const double* t, const gci_kernel_space&
       }
     }
     if (!diag) continue;
-    // Diagonal block: the internal energy, the virtual Fock matrices of
-    // both spins and the Coulomb term of the two virtual electrons whenever
-    // one of them stays.
-    const double E = corr_det_diagonal(s.h, s.R, KB, KB + La, La - 1, Lb - 1);
-    virtual_fock(w.M.data(), s, KB, La - 1, KB + La, Lb - 1, vbase, Nv);
-    virtual_fock(w.N.data(), s, KB + La, Lb - 1, KB, La - 1, vbase, Nv);
-    for (int y = 0; y < Nv; ++y)
-      for (int x = 0; x < Nv; ++x) {
-        const i64 I = i64(y) * Nv + x;
-        const double* Ma = w.M.data() + i64(x) * Nv;
-        const double* Jy = Jvv.data() + (i64(y) * Nv + x) * Nv; // (x x'|y y)
-        double acc = (E - Jy[x]) * tB[I];
-        for (int z = 0; z < Nv; ++z) acc += (Ma[z] + Jy[z]) * tB[i64(y) * Nv + z];
-        const double* Nb = w.N.data() + i64(y) * Nv;
-        const double* Jx = Jvv.data() + (i64(x) * Nv + y) * Nv; // (y y'|x x)
-        for (int z = 0; z < Nv; ++z) acc += (Nb[z] + Jx[z]) * tB[i64(z) * Nv + x];
-        sB[I] += acc;
-      }
+    // Diagonal block: the internal energy and the virtual Fock matrices of
+    // both spins.
+    const double E =
+        corr_gci_det_energy(Bk.h_ii.data(), Bk.j_ii.data(), Bk.k_ii.data(), KB, KB + La, La - 1,
+                            Lb - 1, Bk.c);
+    for (i64 k = 0; k < blk; ++k) sB[k] += E * tB[k];
+    corr_gci_mk_11_diag_ext(sB, tB, Bk, KB, La - 1, KB + La, Lb - 1, w.M.data(), w.N.data());
   }
 }
 
 void corr_gci_pair_1_11(double* sigma, const double* t, const gci_kernel_space& s,
-                        const gci_virtual_tables& v, int ca, int cb) {
+                        int ca, int cb) {
+  const gci_integral_blocks& Bk = *s.b;
   const auto [T, Nv, La, Lb, vbase, L, nA, nB] = pair_frame(s, ca, cb);
   const i64 blk = i64(Nv) * Nv;
   if (Nv == 0 || nA == 0 || nB == 0) return;
@@ -319,6 +496,7 @@ void corr_gci_pair_1_11(double* sigma, const double* t, const gci_kernel_space& 
     const double* tB = t + T.NT[cb] + i * blk;
     for (i64 j = 0; j < nA; ++j) {
       const int* KA = s.Ko + (T.NTo[ca] + j) * L;
+      if (far_apart(s, T.NTo[ca] + j, T.NTo[cb] + i)) continue;
       internal_diff d;
       if (!internal_replacements(KA, KB, oV, LV, oW, LW, 1, d)) continue;
       const auto& [hv, pv, hw, pw, dv, dw, sg] = d;
@@ -329,12 +507,12 @@ void corr_gci_pair_1_11(double* sigma, const double* t, const gci_kernel_space& 
       // also the couplings that move it (G).
       const double* G = nullptr;
       if (dw == 2) {
-        double_rise(T1.data(), s.R, hw, pw[0], vbase, Nv, sg);
+        double_rise(T1.data(), Bk, hw, pw[0], sg);
       } else if (dv == 1) {
-        mixed_rise(T1.data(), s.R, hv[0], pv[0], hw[0], vbase, Nv, sg);
+        mixed_rise(T1.data(), Bk, hv[0], pv[0], hw[0], sg);
       } else {
-        single_rise(T1.data(), s, KB + oW, LW - 1, KB + oV, LV - 1, hw[0], vbase, Nv, sg);
-        G = v.G.data() + i64(hw[0]) * Nv * blk;
+        single_rise(T1.data(), Bk, KB + oW, LW - 1, KB + oV, LV - 1, hw[0], sg);
+        G = Bk.g_ivvv.data() + i64(hw[0]) * Nv * blk;
       }
       // B element (y, x) at y Nv + x; A's orbital is x (alpha) or y (beta).
       for (int y = 0; y < Nv; ++y)
@@ -363,7 +541,8 @@ void corr_gci_pair_1_11(double* sigma, const double* t, const gci_kernel_space& 
 }
 
 void corr_gci_pair_2_2(double* sigma, const double* t, const gci_kernel_space& s,
-                       const gci_virtual_tables& v, int ca, int cb) {
+                       int ca, int cb) {
+  const gci_integral_blocks& Bk = *s.b;
   const auto [T, Nv, La, Lb, vbase, L, nA, nB] = pair_frame(s, ca, cb);
   const i64 P = i64(Nv) * (Nv - 1) / 2;
   if (P == 0 || nA == 0 || nB == 0) return;
@@ -379,53 +558,34 @@ void corr_gci_pair_2_2(double* sigma, const double* t, const gci_kernel_space& s
     const i64 jend = diag ? i : nA;
     for (i64 j = 0; j < jend; ++j) {
       const int* KA = s.Ko + (T.NTo[ca] + j) * L;
+      if (far_apart(s, T.NTo[ca] + j, T.NTo[cb] + i)) continue;
       internal_diff d;
       if (!internal_replacements(KA, KB, oV, LV, oW, LW, 2, d) || d.dv + d.dw == 0) continue;
       const auto& [hv, pv, hw, pw, dv, dw, sg] = d;
       double* sA = sigma + T.NT[ca] + j * P;
       const double* tA = t + T.NT[ca] + j * P;
       double x;
-      if (identity_coupling(s.R, dv, dw, hv, pv, hw, pw, x)) {
+      if (identity_coupling(Bk, dv, dw, hv, pv, hw, pw, x)) {
         apply_identity(sA, sB, tA, tB, sg * x, P);
       } else if (dv == 1) {
-        const double f = corr_det_single(s.h, s.R, KB + oV, KB + oW, hv[0], pv[0], LV - 2, LW);
+        const double f = fock_ii(Bk, KB + oV, LV - 2, KB + oW, LW, hv[0], pv[0]);
         apply_identity(sA, sB, tA, tB, sg * f, P);
-        single_blocks(w, s, nullptr, 0, nullptr, 0, hv[0], pv[0], sg, vbase, Nv, false);
+        single_blocks(w, Bk, nullptr, 0, nullptr, 0, hv[0], pv[0], sg, false);
         apply_pairs(sA, sB, tA, tB, w.M.data(), Nv);
       } else {
-        const double f = corr_det_single(s.h, s.R, KB + oW, KB + oV, hw[0], pw[0], LW, LV - 2);
+        const double f = fock_ii(Bk, KB + oW, LW, KB + oV, LV - 2, hw[0], pw[0]);
         apply_identity(sA, sB, tA, tB, sg * f, P);
-        single_blocks(w, s, nullptr, 0, nullptr, 0, hw[0], pw[0], sg, vbase, Nv, false);
+        single_blocks(w, Bk, nullptr, 0, nullptr, 0, hw[0], pw[0], sg, false);
         apply_pairs(sA, sB, tA, tB, w.N.data(), Nv);
       }
     }
     if (!diag) continue;
-    // Diagonal block: the internal energy, the virtual Fock matrix and the
-    // interaction of the two virtual electrons while one of them stays
-    // (M_k[x][x'] = F[x][x'] + (x x'|k k) - (x k|k x') with k kept).
-    const double E = corr_det_diagonal(s.h, s.R, KB, KB + La, alpha ? La - 2 : La,
-                                       alpha ? Lb : Lb - 2);
-    virtual_fock(F.data(), s, KB + oV, LV - 2, KB + oW, LW, vbase, Nv);
-    for (int a = 1; a < Nv; ++a)
-      for (int b = 0; b < a; ++b) {
-        const i64 u = pair_index(a, b);
-        double acc = (E + F[i64(a) * Nv + a] + F[i64(b) * Nv + b] +
-                      v.J[(i64(a) * Nv + b) * Nv + b] - v.K[(i64(a) * Nv + b) * Nv + b]) *
-                     tB[u];
-        for (int kept = 0; kept < 2; ++kept) {
-          const int k = kept ? b : a, m = kept ? a : b;
-          const double* f = F.data() + i64(m) * Nv;
-          const double* J = v.J.data() + (i64(k) * Nv + m) * Nv;
-          const double* K = v.K.data() + (i64(k) * Nv + m) * Nv;
-          for (int e = 0; e < Nv; ++e) {
-            if (e == k || e == m) continue;
-            const i64 x = e > k ? pair_index(e, k) : pair_index(k, e);
-            const double g = f[e] + J[e] - K[e];
-            acc += ((kept ? e > k : e < k) ? g : -g) * tB[x];
-          }
-        }
-        sB[u] += acc;
-      }
+    // Diagonal block: the internal energy and the virtual Fock matrix.
+    const double E =
+        corr_gci_det_energy(Bk.h_ii.data(), Bk.j_ii.data(), Bk.k_ii.data(), KB, KB + La,
+                            alpha ? La - 2 : La, alpha ? Lb : Lb - 2, Bk.c);
+    for (i64 k = 0; k < P; ++k) sB[k] += E * tB[k];
+    corr_gci_mk_pp_diag_ext(sB, tB, Bk, KB + oV, LV - 2, KB + oW, LW, F.data());
   }
 }
 
@@ -443,6 +603,7 @@ void corr_gci_pair_2_11(double* sigma, const double* t, const gci_kernel_space& 
     const double* tB = t + T.NT[cb] + i * blk;
     for (i64 j = 0; j < nA; ++j) {
       const int* KA = s.Ko + (T.NTo[ca] + j) * L;
+      if (far_apart(s, T.NTo[ca] + j, T.NTo[cb] + i)) continue;
       int hv[2], pv[2], hw[2], pw[2], sv = 1, sw = 1;
       // V: one of A's virtual electrons falls to B's internal orbital p;
       // W: A's internal orbital h rises to B's virtual orbital.
@@ -452,35 +613,17 @@ void corr_gci_pair_2_11(double* sigma, const double* t, const gci_kernel_space& 
       const int p = pv[0], h = hw[0];
       double* sA = sigma + T.NT[ca] + j * P;
       const double* tA = t + T.NT[ca] + j * P;
-      // W[f][e] = s (e p|h f): B's W-spin virtual f, A's V-spin virtual e
-      // that falls to p.
-      for (int f = 0; f < Nv; ++f) {
-        const i64 hf = pk(h, vbase + f);
-        for (int e = 0; e < Nv; ++e) W[i64(f) * Nv + e] = sg * s.R[pk(hf, pk(vbase + e, p))];
-      }
-      // A's pair (a > b) and B's (f, k), k the V-spin virtual kept: k = b
-      // gives W[f][a], k = a gives -W[f][b].
-      for (int a = 1; a < Nv; ++a)
-        for (int b = 0; b < a; ++b) {
-          const i64 u = pair_index(a, b);
-          const double ta = tA[u];
-          double acc = 0.0;
-          for (int f = 0; f < Nv; ++f) {
-            const double va = W[i64(f) * Nv + a], vb = -W[i64(f) * Nv + b];
-            const i64 Ib = alpha ? i64(f) * Nv + b : i64(b) * Nv + f;
-            const i64 Ia = alpha ? i64(f) * Nv + a : i64(a) * Nv + f;
-            acc += va * tB[Ib] + vb * tB[Ia];
-            sB[Ib] += va * ta;
-            sB[Ia] += vb * ta;
-          }
-          sA[u] += acc;
-        }
+      if (alpha)
+        corr_gci_mk_20_11(sA, sB, tA, tB, *s.b, h, p, sg, W.data());
+      else
+        corr_gci_mk_02_11(sA, sB, tA, tB, *s.b, h, p, sg, W.data());
     }
   }
 }
 
 void corr_gci_pair_1_2(double* sigma, const double* t, const gci_kernel_space& s,
-                       const gci_virtual_tables& v, int ca, int cb) {
+                       int ca, int cb) {
+  const gci_integral_blocks& Bk = *s.b;
   const auto [T, Nv, La, Lb, vbase, L, nA, nB] = pair_frame(s, ca, cb);
   const i64 P = i64(Nv) * (Nv - 1) / 2, blk = i64(Nv) * Nv;
   if (P == 0 || nA == 0 || nB == 0) return;
@@ -493,6 +636,7 @@ void corr_gci_pair_1_2(double* sigma, const double* t, const gci_kernel_space& s
     const double* tB = t + T.NT[cb] + i * P;
     for (i64 j = 0; j < nA; ++j) {
       const int* KA = s.Ko + (T.NTo[ca] + j) * L;
+      if (far_apart(s, T.NTo[ca] + j, T.NTo[cb] + i)) continue;
       internal_diff d;
       if (!internal_replacements(KA, KB, oV, LV, oW, LW, 2, d)) continue;
       const auto& [hv, pv, hw, pw, dv, dw, sg] = d;
@@ -503,12 +647,12 @@ void corr_gci_pair_1_2(double* sigma, const double* t, const gci_kernel_space& s
       // couplings that move A's virtual orbital (G).
       const double* G = nullptr;
       if (dv == 2) {
-        double_rise(T1.data(), s.R, hv, pv[0], vbase, Nv, sg);
+        double_rise(T1.data(), Bk, hv, pv[0], sg);
       } else if (dw == 1) {
-        mixed_rise(T1.data(), s.R, hw[0], pw[0], hv[0], vbase, Nv, sg);
+        mixed_rise(T1.data(), Bk, hw[0], pw[0], hv[0], sg);
       } else {
-        single_rise(T1.data(), s, KB + oV, LV - 2, KB + oW, LW, hv[0], vbase, Nv, sg);
-        G = v.G.data() + i64(hv[0]) * Nv * blk;
+        single_rise(T1.data(), Bk, KB + oV, LV - 2, KB + oW, LW, hv[0], sg);
+        G = Bk.g_ivvv.data() + i64(hv[0]) * Nv * blk;
       }
       // B's pair (a > b): A's x = b gives T1[a], x = a gives -T1[b]; the
       // moving terms s [(h a|b x) - (h b|a x)] for every x.
@@ -536,6 +680,7 @@ void corr_gci_pair_1_2(double* sigma, const double* t, const gci_kernel_space& s
 
 void corr_gci_pair_1_1(double* sigma, const double* t, const gci_kernel_space& s, int ca,
                        int cb) {
+  const gci_integral_blocks& Bk = *s.b;
   const auto [T, Nv, La, Lb, vbase, L, nA, nB] = pair_frame(s, ca, cb);
   if (Nv == 0 || nA == 0 || nB == 0) return;
   const bool diag = ca == cb;
@@ -549,35 +694,32 @@ void corr_gci_pair_1_1(double* sigma, const double* t, const gci_kernel_space& s
     const i64 jend = diag ? i : nA;
     for (i64 j = 0; j < jend; ++j) {
       const int* KA = s.Ko + (T.NTo[ca] + j) * L;
+      if (far_apart(s, T.NTo[ca] + j, T.NTo[cb] + i)) continue;
       internal_diff d;
       if (!internal_replacements(KA, KB, oV, LV, oW, LW, 2, d) || d.dv + d.dw == 0) continue;
       const auto& [hv, pv, hw, pw, dv, dw, sg] = d;
       double* sA = sigma + T.NT[ca] + j * Nv;
       const double* tA = t + T.NT[ca] + j * Nv;
       double x;
-      if (identity_coupling(s.R, dv, dw, hv, pv, hw, pw, x)) {
+      if (identity_coupling(Bk, dv, dw, hv, pv, hw, pw, x)) {
         apply_identity(sA, sB, tA, tB, sg * x, Nv);
       } else if (dv == 1) {
-        single_blocks(w, s, KB + oV, LV - 1, KB + oW, LW, hv[0], pv[0], sg, vbase, Nv);
+        single_blocks(w, Bk, KB + oV, LV - 1, KB + oW, LW, hv[0], pv[0], sg);
         apply_matrix(sA, sB, tA, tB, w.M.data(), Nv);
       } else {
-        single_blocks(w, s, nullptr, 0, nullptr, 0, hw[0], pw[0], sg, vbase, Nv, false);
-        const double f = sg * corr_det_single(s.h, s.R, KB + oW, KB + oV, hw[0], pw[0], LW, LV - 1);
+        single_blocks(w, Bk, nullptr, 0, nullptr, 0, hw[0], pw[0], sg, false);
+        const double f = sg * fock_ii(Bk, KB + oW, LW, KB + oV, LV - 1, hw[0], pw[0]);
         for (int x = 0; x < Nv; ++x) w.N[i64(x) * Nv + x] += f;
         apply_matrix(sA, sB, tA, tB, w.N.data(), Nv);
       }
     }
     if (!diag) continue;
     // Diagonal block: the internal energy and the virtual Fock matrix.
-    const double E = corr_det_diagonal(s.h, s.R, KB, KB + La, alpha ? La - 1 : La,
-                                       alpha ? Lb : Lb - 1);
-    virtual_fock(w.M.data(), s, KB + oV, LV - 1, KB + oW, LW, vbase, Nv);
-    for (int x = 0; x < Nv; ++x) {
-      const double* F = w.M.data() + i64(x) * Nv;
-      double acc = E * tB[x];
-      for (int z = 0; z < Nv; ++z) acc += F[z] * tB[z];
-      sB[x] += acc;
-    }
+    const double E =
+        corr_gci_det_energy(Bk.h_ii.data(), Bk.j_ii.data(), Bk.k_ii.data(), KB, KB + La,
+                            alpha ? La - 1 : La, alpha ? Lb : Lb - 1, Bk.c);
+    for (int x = 0; x < Nv; ++x) sB[x] += E * tB[x];
+    corr_gci_mk_vv_diag_ext(sB, tB, Bk, KB + oV, LV - 1, KB + oW, LW, w.M.data());
   }
 }
 
@@ -592,6 +734,7 @@ void corr_gci_pair_10_01(double* sigma, const double* t, const gci_kernel_space&
     const double* tB = t + T.NT[cb] + i * Nv;
     for (i64 j = 0; j < nA; ++j) {
       const int* KA = s.Ko + (T.NTo[ca] + j) * L;
+      if (far_apart(s, T.NTo[ca] + j, T.NTo[cb] + i)) continue;
       int ha[2], pa[2], hb[2], pb[2], sa = 1, sb = 1;
       // A's alpha virtual x falls to B's internal p, A's internal beta h
       // rises to B's beta virtual y: H[x][y] = s (x p|h y).
@@ -601,13 +744,192 @@ void corr_gci_pair_10_01(double* sigma, const double* t, const gci_kernel_space&
       const int p = pa[0], h = hb[0];
       double* sA = sigma + T.NT[ca] + j * Nv;
       const double* tA = t + T.NT[ca] + j * Nv;
-      for (int x = 0; x < Nv; ++x) {
-        const i64 xp = pk(vbase + x, p);
-        for (int y = 0; y < Nv; ++y) W[i64(x) * Nv + y] = sg * s.R[pk(xp, pk(h, vbase + y))];
-      }
-      apply_matrix(sA, sB, tA, tB, W.data(), Nv);
+      corr_gci_mk_10_01(sA, sB, tA, tB, *s.b, h, p, sg, W.data());
     }
   }
+}
+
+void corr_gci_pair_00_00(double* sigma, const double* t, const gci_kernel_space& s, int ca,
+                         int cb) {
+  const gci_integral_blocks& Bk = *s.b;
+  const auto [T, Nv, La, Lb, vbase, L, nA, nB] = pair_frame(s, ca, cb);
+  if (nA == 0 || nB == 0) return;
+  const bool diag = ca == cb;
+  for (i64 i = run_state.rank; i < nB; i += run_state.nproc) {
+    const int* KB = s.Ko + (T.NTo[cb] + i) * L;
+    double* sB = sigma + T.NT[cb] + i;
+    const double tB = t[T.NT[cb] + i];
+    const i64 jend = diag ? i : nA;
+    for (i64 j = 0; j < jend; ++j) {
+      const int* KA = s.Ko + (T.NTo[ca] + j) * L;
+      if (far_apart(s, T.NTo[ca] + j, T.NTo[cb] + i)) continue;
+      internal_diff d;
+      if (!internal_replacements(KA, KB, 0, La, La, Lb, 2, d) || d.dv + d.dw == 0) continue;
+      const auto& [ha, pa, hb, pb, da, db, sg] = d;
+      double x;
+      if (!identity_coupling(Bk, da, db, ha, pa, hb, pb, x))
+        x = da == 1 ? fock_ii(Bk, KB, La, KB + La, Lb, ha[0], pa[0])
+                    : fock_ii(Bk, KB + La, Lb, KB, La, hb[0], pb[0]);
+      const i64 J = T.NT[ca] + j;
+      sigma[J] += sg * x * tB;
+      *sB += sg * x * t[J];
+    }
+    if (diag)
+      *sB += corr_gci_det_energy(Bk.h_ii.data(), Bk.j_ii.data(), Bk.k_ii.data(), KB, KB + La, La,
+                                 Lb, Bk.c) *
+             tB;
+  }
+}
+
+void corr_gci_pair_00_1(double* sigma, const double* t, const gci_kernel_space& s, int ca, int cb) {
+  const gci_integral_blocks& Bk = *s.b;
+  const auto [T, Nv, La, Lb, vbase, L, nA, nB] = pair_frame(s, ca, cb);
+  if (Nv == 0 || nA == 0 || nB == 0) return;
+  // V: the spin of B's virtual electron (its last V entry is the marker).
+  const auto [alpha, oV, oW, LV, LW] = spin_split(T.rows[cb].va == 1, La, Lb);
+  std::vector<double> T1(static_cast<std::size_t>(Nv));
+  for (i64 i = run_state.rank; i < nB; i += run_state.nproc) {
+    const int* KB = s.Ko + (T.NTo[cb] + i) * L;
+    double* sB = sigma + T.NT[cb] + i * Nv;
+    const double* tB = t + T.NT[cb] + i * Nv;
+    for (i64 j = 0; j < nA; ++j) {
+      const int* KA = s.Ko + (T.NTo[ca] + j) * L;
+      if (far_apart(s, T.NTo[ca] + j, T.NTo[cb] + i)) continue;
+      internal_diff d;
+      if (!internal_replacements(KA, KB, oV, LV, oW, LW, 2, d)) continue;
+      const auto& [hv, pv, hw, pw, dv, dw, sg] = d;
+      // H[x'] for B's virtual x' reached from A's internal hole(s).
+      if (dv == 2)
+        double_rise(T1.data(), Bk, hv, pv[0], sg);
+      else if (dw == 1)
+        mixed_rise(T1.data(), Bk, hw[0], pw[0], hv[0], sg);
+      else
+        single_rise(T1.data(), Bk, KB + oV, LV - 1, KB + oW, LW, hv[0], sg);
+      const i64 J = T.NT[ca] + j;
+      const double tA = t[J];
+      double acc = 0.0;
+      for (int e = 0; e < Nv; ++e) {
+        acc += T1[e] * tB[e];
+        sB[e] += T1[e] * tA;
+      }
+      sigma[J] += acc;
+    }
+  }
+}
+
+void corr_gci_pair_00_2(double* sigma, const double* t, const gci_kernel_space& s, int ca, int cb) {
+  const gci_integral_blocks& Bk = *s.b;
+  const auto [T, Nv, La, Lb, vbase, L, nA, nB] = pair_frame(s, ca, cb);
+  const i64 P = i64(Nv) * (Nv - 1) / 2;
+  if (P == 0 || nA == 0 || nB == 0) return;
+  const auto [alpha, oV, oW, LV, LW] = spin_split(T.rows[cb].va == 2, La, Lb);
+  for (i64 i = run_state.rank; i < nB; i += run_state.nproc) {
+    const int* KB = s.Ko + (T.NTo[cb] + i) * L;
+    double* sB = sigma + T.NT[cb] + i * P;
+    const double* tB = t + T.NT[cb] + i * P;
+    for (i64 j = 0; j < nA; ++j) {
+      const int* KA = s.Ko + (T.NTo[ca] + j) * L;
+      if (far_apart(s, T.NTo[ca] + j, T.NTo[cb] + i)) continue;
+      int hv[2], pv[2], hw[2], pw[2], sv = 1, sw = 1;
+      // A's internal h1 < h2 of spin V rise to B's pair; W unchanged.
+      if (dci_occ_compare_upto_double(KA + oW, KB + oW, hw, pw, &sw, LW) != 0) continue;
+      if (dci_occ_compare_upto_double(KA + oV, KB + oV, hv, pv, &sv, LV) != 2) continue;
+      const double sg = double(sv * sw);
+      corr_gci_mk_00_pair(sigma + T.NT[ca] + j, sB, t + T.NT[ca] + j, tB, Bk, hv[0], hv[1], sg);
+    }
+  }
+}
+
+void corr_gci_pair_00_11(double* sigma, const double* t, const gci_kernel_space& s, int ca,
+                         int cb) {
+  const gci_integral_blocks& Bk = *s.b;
+  const auto [T, Nv, La, Lb, vbase, L, nA, nB] = pair_frame(s, ca, cb);
+  const i64 blk = i64(Nv) * Nv;
+  if (Nv == 0 || nA == 0 || nB == 0) return;
+  for (i64 i = run_state.rank; i < nB; i += run_state.nproc) {
+    const int* KB = s.Ko + (T.NTo[cb] + i) * L;
+    double* sB = sigma + T.NT[cb] + i * blk;
+    const double* tB = t + T.NT[cb] + i * blk;
+    for (i64 j = 0; j < nA; ++j) {
+      const int* KA = s.Ko + (T.NTo[ca] + j) * L;
+      if (far_apart(s, T.NTo[ca] + j, T.NTo[cb] + i)) continue;
+      int ha[2], pa[2], hb[2], pb[2], sa = 1, sb = 1;
+      // A's internal alpha h_a and beta h_b rise to B's (y, x).
+      if (dci_occ_compare_upto_double(KA, KB, ha, pa, &sa, La) != 1) continue;
+      if (dci_occ_compare_upto_double(KA + La, KB + La, hb, pb, &sb, Lb) != 1) continue;
+      const double sg = double(sa * sb);
+      corr_gci_mk_00_11(sigma + T.NT[ca] + j, sB, t + T.NT[ca] + j, tB, Bk, ha[0], hb[0], sg);
+    }
+  }
+}
+
+namespace {
+
+// The folded diagonal pair: records i dealt over the processes, each
+// coupled with every j < i, then its own block.
+void closed_pair(double* sigma, const double* t, const double* he, const gci_integral_blocks& B,
+                 const int* rec, i64 n, int m, int Na, int Nb, bool hole) {
+  const int ha = hole ? 1 : 0, na = Na + ha, nb = Nb, stride = Na + Nb + 4, c = B.c;
+  const double *J = B.j_ii.data(), *K = B.k_ii.data();
+  auto alpha = [&](i64 i) { return rec + i * stride + (2 - ha); };
+  auto beta = [&](i64 i) { return rec + i * stride + Na + 4; };
+  // (-1)^(k-u+1): the sign of moving the hole from u to k.
+  auto hsign = [](int u, int k) { return (k - u) % 2 == 0 ? -1.0 : 1.0; };
+  for (i64 i = run_state.rank; i < n; i += run_state.nproc) {
+    const int *ai = alpha(i), *bi = beta(i);
+    double* si = sigma + i * m;
+    const double* ti = t + i * m;
+    for (i64 j = 0; j < i; ++j) {
+      int hA[2], pA[2], hB[2], pB[2], sa = 1, sb = 1;
+      const int da = dci_occ_compare_upto_double(alpha(j), ai, hA, pA, &sa, na);
+      if (da > 2) continue;
+      const int db = dci_occ_compare_upto_double(beta(j), bi, hB, pB, &sb, nb);
+      if (da + db > 2) continue;
+      const double s = double(sa * sb);
+      double x;
+      if (!identity_coupling(B, da, db, hA, pA, hB, pB, x))
+        x = da == 1 ? corr_gci_fock_element(he, J, K, ai, bi, hA[0], pA[0], na, nb, c, c)
+                    : corr_gci_fock_element(he, J, K, bi, ai, hB[0], pB[0], nb, na, c, c);
+      x *= s;
+      double* sj = sigma + j * m;
+      const double* tj = t + j * m;
+      for (int k = 0; k < m; ++k) {
+        sj[k] += x * ti[k];
+        si[k] += x * tj[k];
+      }
+      if (!hole || da + db != 1) continue;
+      // The single replacement h -> p while the hole moves from k (j) to
+      // u (i): s [(uk|ph) - (uh|pk)] for alpha, s (uk|ph) for beta.
+      const int h = da ? hA[0] : hB[0], p = da ? pA[0] : pB[0];
+      for (int u = 0; u < m; ++u)
+        for (int k = 0; k < m; ++k) {
+          const double v =
+              hsign(u, k) * s * (g4(B, u, k, p, h) - (da ? g4(B, u, h, p, k) : 0.0));
+          sj[k] += v * ti[u];
+          si[u] += v * tj[k];
+        }
+    }
+    const double E = corr_gci_det_energy(he, J, K, ai, bi, na, nb, c);
+    for (int k = 0; k < m; ++k) si[k] += E * ti[k];
+    if (!hole) continue;
+    for (int u = 0; u < m; ++u)
+      for (int k = 0; k < m; ++k)
+        si[k] += hsign(u, k) * corr_gci_fock_element(he, J, K, ai, bi, k, u, na, nb, c, c) * ti[u];
+  }
+}
+
+} // namespace
+
+void corr_gci_pair_ref_closed(double* sigma, const double* t, const double* h_eff,
+                              const gci_integral_blocks& B, const int* records, std::int64_t n,
+                              int Na, int Nb) {
+  closed_pair(sigma, t, h_eff, B, records, n, 1, Na, Nb, false);
+}
+
+void corr_gci_pair_hole_closed(double* sigma, const double* t, const double* h_eff,
+                               const gci_integral_blocks& B, const int* records, std::int64_t n,
+                               int m, int Na, int Nb) {
+  closed_pair(sigma, t, h_eff, B, records, n, m, Na, Nb, true);
 }
 
 } // namespace talvero

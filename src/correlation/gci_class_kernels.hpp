@@ -3,16 +3,15 @@
 // all couplings of their virtual strings are applied as dense blocks over
 // the virtual orbitals (no per-element Slater-Condon evaluation).
 //
-// Built so far: the pairs dominating the cost for a large virtual space,
-// classes with one alpha and one beta virtual electron on both sides
-// (particle codes 11:11) and such a class with one of one virtual electron
-// (10:11, 01:11), and classes with two virtual electrons of one spin on
-// both sides (20:20, 02:02) or on one side with code 11 on the other
-// (20:11, 02:11), and one virtual electron against two of its spin
-// (10:20, 01:02) or one of either spin (10:10, 01:01, 10:01). Coefficients of one internal configuration are stored
-// (beta y, alpha x) at y Nv + x for code 11 and x for codes 10 and 01.
+// One kernel per pair of particle codes (00, 10, 01, 20, 11, 02) whose
+// determinants can couple. Coefficients of one internal configuration are
+// stored (beta y, alpha x) at y Nv + x for code 11, x for codes 10 and 01
+// and pair (a > b) at a(a-1)/2 + b for codes 20 and 02. On a diagonal pair
+// (the same class twice) the kernels leave out the terms with four virtual
+// indices, which corr_gci_vvvv_same and corr_gci_vvvv_opposite add.
 #pragma once
 
+#include "correlation/gci_blocks.hpp"
 #include "correlation/gci_classes.hpp"
 
 #include <cstdint>
@@ -21,42 +20,41 @@
 namespace talvero {
 
 // What the kernels read: the class tables, the packed integrals over the
-// correlated orbitals (see gci_classes.hpp) and the "ci.Ko" lists.
+// correlated orbitals (see gci_classes.hpp), the dense integral blocks cut
+// from them (gci_blocks.hpp) and the "ci.Ko" lists.
 struct gci_kernel_space {
   const gci_class_tables_rec* t = nullptr;
   const double* h = nullptr;
   const double* R = nullptr;
   const int* Ko = nullptr;
+  const gci_integral_blocks* b = nullptr;
+  // Optional: per "ci.Ko" entry the bit masks of its internal alpha and
+  // beta orbitals (fewer than 64 internal orbitals), see corr_gci_ko_masks.
+  const std::uint64_t* masks = nullptr;
 };
 
-// Dense integral tables made once per sigma vector: J[y][x][x'] =
-// (x x'|y y) (Nv^3) and G[h][y][x'][x] = (h y|x' x) over the internal
-// orbitals h (nint Nv^3).
-// K[y][x][x'] = (x y|y x').
-struct gci_virtual_tables {
-  std::vector<double> J, K, G;
-};
-gci_virtual_tables corr_gci_virtual_tables(const gci_kernel_space& s);
+// The internal-orbital bit masks of all n entries of the lists Ko (la alpha
+// then lb beta ints each, internal orbitals below c); empty for c > 63.
+std::vector<std::uint64_t> corr_gci_ko_masks(const int* Ko, std::int64_t n, int la, int lb,
+                                             int c);
 
 // Adds this process's share of the 11:11 couplings between classes ca and
 // cb (internal configurations of cb dealt over the processes; both
 // directions applied) to sigma, from the full input vector t. For ca == cb
-// the diagonal blocks are included, except the terms in which both virtual
-// orbitals change (corr_gci_vvvv_opposite adds those).
+// the diagonal blocks are included, except the four-virtual terms.
 void corr_gci_pair_11_11(double* sigma, const double* t, const gci_kernel_space& s,
-                         const gci_virtual_tables& v, int ca, int cb);
+                         int ca, int cb);
 
 // Adds the couplings between class ca with one virtual electron (alpha
 // for code 10, beta for 01) and class cb with code 11, as above.
 void corr_gci_pair_1_11(double* sigma, const double* t, const gci_kernel_space& s,
-                        const gci_virtual_tables& v, int ca, int cb);
+                        int ca, int cb);
 
 // Adds the couplings between classes ca and cb that both hold two virtual
 // electrons of one spin (codes 20:20 or 02:02; pair (a > b) at
-// a(a-1)/2 + b), as corr_gci_pair_11_11 (corr_gci_vvvv_same adds the
-// terms of a diagonal block in which both virtual orbitals change).
+// a(a-1)/2 + b), as corr_gci_pair_11_11.
 void corr_gci_pair_2_2(double* sigma, const double* t, const gci_kernel_space& s,
-                       const gci_virtual_tables& v, int ca, int cb);
+                       int ca, int cb);
 
 // Adds the couplings between class ca with two virtual electrons of one
 // spin (code 20 or 02) and class cb with code 11, as above.
@@ -66,7 +64,7 @@ void corr_gci_pair_2_11(double* sigma, const double* t, const gci_kernel_space& 
 // Adds the couplings between class ca with one virtual electron and class
 // cb with two virtual electrons of the same spin (10:20, 01:02), as above.
 void corr_gci_pair_1_2(double* sigma, const double* t, const gci_kernel_space& s,
-                       const gci_virtual_tables& v, int ca, int cb);
+                       int ca, int cb);
 
 // Adds the couplings between classes ca and cb that both hold one virtual
 // electron of the same spin (10:10, 01:01), as corr_gci_pair_11_11.
@@ -77,5 +75,31 @@ void corr_gci_pair_1_1(double* sigma, const double* t, const gci_kernel_space& s
 // class cb with one beta virtual electron (10:01), as above.
 void corr_gci_pair_10_01(double* sigma, const double* t, const gci_kernel_space& s, int ca,
                          int cb);
+
+// Classes without virtual electrons (code 00) with each other: one
+// coefficient per internal configuration.
+void corr_gci_pair_00_00(double* sigma, const double* t, const gci_kernel_space& s, int ca,
+                         int cb);
+
+// Class ca of code 00 with class cb holding one virtual electron (00:10,
+// 00:01), two of one spin (00:20, 00:02) or one of each (00:11).
+void corr_gci_pair_00_1(double* sigma, const double* t, const gci_kernel_space& s, int ca, int cb);
+void corr_gci_pair_00_2(double* sigma, const double* t, const gci_kernel_space& s, int ca, int cb);
+void corr_gci_pair_00_11(double* sigma, const double* t, const gci_kernel_space& s, int ca,
+                         int cb);
+
+// Diagonal pairs with the inactive orbitals folded into h_eff (c x c;
+// h_ii plus their closed-shell field) for the reference class and the
+// class with one alpha hole and no virtual electron, over active-space
+// records (Na + 2 alpha then Nb + 2 beta ints each, leading markers first,
+// as "ci.Kf"): n records, each owning m coefficients (1 for the reference
+// class; for the hole class one per inactive orbital u = 0..m-1 holding
+// the hole). The constant of the folded orbitals is the caller's.
+void corr_gci_pair_ref_closed(double* sigma, const double* t, const double* h_eff,
+                              const gci_integral_blocks& B, const int* records, std::int64_t n,
+                              int Na, int Nb);
+void corr_gci_pair_hole_closed(double* sigma, const double* t, const double* h_eff,
+                               const gci_integral_blocks& B, const int* records, std::int64_t n,
+                               int m, int Na, int Nb);
 
 } // namespace talvero

@@ -79,10 +79,21 @@ std::vector<double> mcscf_gci_driver(const mcscf_gci_args& a) {
     rec_write(rec::ci_Rmm, 0, core.g.data(), 8 * static_cast<i64>(core.g.size()));
     rec_alloc(rec::ci_E, 8 * i64(a.M));
     rec_alloc(rec::ci_T, 8 * i64(a.M) * NT);
-    std::vector<int> Ko(static_cast<std::size_t>(NTo * L));
-    corr_gci_class_tables(nullptr, Ko.data(), nullptr, a.No, a.Nf, a.Na, a.Nb, Nv, a.c);
+    // Occupation lists: internal configurations, active-space
+    // determinants and, for the explicit matrix, all determinants.
+    const i64 NTf = t.NTf.back(), Lf = a.Na + a.Nb + 4, NTn = a.b == 1 ? NT : 0;
+    std::vector<int> Ko(static_cast<std::size_t>(NTo * L)), Kf(static_cast<std::size_t>(NTf * Lf)),
+        Kn(static_cast<std::size_t>(NTn * L));
+    corr_gci_class_tables(a.b == 1 ? Kn.data() : nullptr, Ko.data(), Kf.data(), a.No, a.Nf, a.Na,
+                          a.Nb, Nv, a.c);
     rec_alloc(rec::ci_Ko, 4 * NTo * L);
     rec_write(rec::ci_Ko, 0, Ko.data(), 4 * NTo * L);
+    rec_alloc(rec::ci_Kf, 4 * NTf * Lf);
+    rec_write(rec::ci_Kf, 0, Kf.data(), 4 * NTf * Lf);
+    if (a.b == 1) {
+      rec_alloc(rec::ci_Kn, 4 * NT * L);
+      rec_write(rec::ci_Kn, 0, Kn.data(), 4 * NT * L);
+    }
   }
   gci_engine_args e;
   e.t = &t;
@@ -90,6 +101,10 @@ std::vector<double> mcscf_gci_driver(const mcscf_gci_args& a) {
   e.Fm = rec::ci_Fm;
   e.Rmm = rec::ci_Rmm;
   e.Ko = rec::ci_Ko;
+  if (a.b == 1)
+    e.Kn = rec::ci_Kn;
+  else
+    e.Kf = rec::ci_Kf;
 
   if (a.b == 1) {
     timer_op("CI Matrix", '0');
@@ -137,6 +152,8 @@ std::vector<double> mcscf_gci_driver(const mcscf_gci_args& a) {
   }
   if (a.b == 1) rec_free(rec::ci_HI);
   if (run_state.master) {
+    if (a.b == 1) rec_free(rec::ci_Kn);
+    rec_free(rec::ci_Kf);
     rec_free(rec::ci_Ko);
     rec_free(rec::ci_T);
     rec_free(rec::ci_E);

@@ -10,6 +10,7 @@
 #include "runtime/timers.hpp"
 
 #include <algorithm>
+#include <memory>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -22,6 +23,18 @@ using i64 = std::int64_t;
 
 constexpr i64 kChunk = 2097152; // doubles per record chunk
 
+// Chunk length for k vectors held at once: the buffers stay near kChunk
+// doubles in all (at least 32768 per vector), so many-vector operations
+// neither allocate nor clear hundreds of megabytes on every call.
+inline i64 chunk_for(i64 len, int k) {
+  return std::min(len, std::max<i64>(kChunk / std::max(k, 1), 32768));
+}
+
+// Work buffer whose contents are written before they are read.
+inline std::unique_ptr<double[]> scratch(i64 n) {
+  return std::make_unique_for_overwrite<double[]>(static_cast<std::size_t>(std::max<i64>(n, 1)));
+}
+
 inline i64 pk(int i, int j) {
   return i >= j ? i64(i) * (i + 1) / 2 + j : i64(j) * (j + 1) / 2 + i;
 }
@@ -30,7 +43,7 @@ inline double eri(const double* R, int p, int q, int r, int s) { return R[pk(pk(
 // Integrals and lists held by every process for one call.
 struct Loaded {
   std::vector<double> h, R;
-  std::vector<int> Ko;
+  std::vector<int> Ko, Kn;
 };
 
 // The integral prefixes over the first c orbitals and the first `entries`
@@ -50,6 +63,12 @@ Loaded load(const gci_engine_args& a, int c, i64 entries) {
   message_long(L.h.data(), c2, MSG_DOUBLE, 0, 'b');
   message_long(L.R.data(), c4, MSG_DOUBLE, 0, 'b');
   message_long(L.Ko.data(), len, MSG_INT, 0, 'b');
+  if (a.Kn) {
+    const i64 nlen = i64(a.t->la() + a.t->lb()) * a.t->NT.back();
+    L.Kn.resize(static_cast<std::size_t>(std::max<i64>(nlen, 1)));
+    if (run_state.master && nlen > 0) rec_read(a.Kn, 0, L.Kn.data(), 4 * nlen);
+    message_long(L.Kn.data(), nlen, MSG_INT, 0, 'b');
+  }
   return L;
 }
 
@@ -119,8 +138,13 @@ struct Space {
   }
   const int* ko(i64 entry) const { return L.Ko.data() + entry * (la + lb); }
   // Full lists of virtual string s of internal configuration `entry` of
-  // class c.
+  // class c (from the determinant lists when loaded).
   void det(int* out, int c, i64 entry, i64 s) const {
+    if (!L.Kn.empty()) {
+      const i64 D = t.NT[c] + (entry - t.NTo[c]) * t.virtual_strings(c) + s;
+      std::memcpy(out, L.Kn.data() + D * (la + lb), sizeof(int) * static_cast<std::size_t>(la + lb));
+      return;
+    }
     std::memcpy(out, ko(entry), sizeof(int) * static_cast<std::size_t>(la + lb));
     const cci_class_rec& r = t.rows[c];
     corr_gci_place_virtuals(out, out + la, la, lb, r.va, r.vb,
@@ -276,7 +300,7 @@ VirtualBlock virtual_block(const Space& S) {
 //
 // One alpha and one beta virtual electron, (y, x) at y N + x:
 // sigma(y, x) += sum over x' != x, y' != y of (x'x|y'y) c(y', x').
-void corr_gci_vvvv_opposite(const Space& S, const VirtualBlock& V, int c,
+void vvvv_opposite_unshared(const Space& S, const VirtualBlock& V, int c,
                             const std::vector<double>& x, std::vector<double>& acc, int B) {
   const gci_class_tables_rec& t = S.t;
   const int N = V.N;
@@ -316,7 +340,7 @@ void corr_gci_vvvv_opposite(const Space& S, const VirtualBlock& V, int c,
 
 // Two virtual electrons of one spin, pairs {a < b} from {a' < b'} with no
 // common orbital: sigma{a, b} += ((a'a|b'b) - (a'b|b'a)) c{a', b'}.
-void corr_gci_vvvv_same(const Space& S, const VirtualBlock& V, int c, const std::vector<double>& x,
+void vvvv_same_unshared(const Space& S, const VirtualBlock& V, int c, const std::vector<double>& x,
                         std::vector<double>& acc, int B) {
   const gci_class_tables_rec& t = S.t;
   const i64 nv = t.virtual_strings(c);
@@ -375,11 +399,97 @@ void corr_gci_vvvv_same(const Space& S, const VirtualBlock& V, int c, const std:
   }
 }
 
+// The class-pair kernel of classes ci >= cj by their particle codes (no
+// kernel when their virtual parts differ in three or more spin orbitals),
+// then on a diagonal pair with two virtual electrons the four-virtual
+// terms.
+void class_pair_kernel(double* sigma, const double* x, const gci_kernel_space& ks, int ci, int cj) {
+  const gci_class_tables_rec& t = *ks.t;
+  const cci_class_rec &ri = t.rows[ci], &rj = t.rows[cj];
+  const int pi = corr_gci_pattern_code(ri.va, ri.vb), pj = corr_gci_pattern_code(rj.va, rj.vb);
+  // lo: the class with the smaller code (cj for equal codes); hi the other.
+  const int lo = pi < pj ? ci : cj, hi = lo == ci ? cj : ci;
+  const int plo = std::min(pi, pj), phi = std::max(pi, pj);
+  switch (plo * 6 + phi) {
+  case 0: corr_gci_pair_00_00(sigma, x, ks, lo, hi); break;
+  case 1:
+  case 2: corr_gci_pair_00_1(sigma, x, ks, lo, hi); break;
+  case 3:
+  case 5: corr_gci_pair_00_2(sigma, x, ks, lo, hi); break;
+  case 4: corr_gci_pair_00_11(sigma, x, ks, lo, hi); break;
+  case 7:
+  case 14: corr_gci_pair_1_1(sigma, x, ks, lo, hi); break;
+  case 8: corr_gci_pair_10_01(sigma, x, ks, lo, hi); break;
+  case 9:
+  case 17: corr_gci_pair_1_2(sigma, x, ks, lo, hi); break;
+  case 10:
+  case 16: corr_gci_pair_1_11(sigma, x, ks, lo, hi); break;
+  case 21:
+  case 35: corr_gci_pair_2_2(sigma, x, ks, lo, hi); break;
+  case 22:
+  case 29: corr_gci_pair_2_11(sigma, x, ks, phi == 4 ? lo : hi, phi == 4 ? hi : lo); break;
+  case 28: corr_gci_pair_11_11(sigma, x, ks, lo, hi); break;
+  default: break; // 10:02, 01:20, 20:02
+  }
+  if (ci != cj) return;
+  const int c = t.No + t.Nf;
+  const i64 n = t.NTo[ci + 1] - t.NTo[ci];
+  if (pi == 4)
+    corr_gci_vvvv_opposite(sigma + t.NT[ci], x + t.NT[ci], ks.R, c, t.Nv, n);
+  else if (pi == 3 || pi == 5)
+    corr_gci_vvvv_same(sigma + t.NT[ci], x + t.NT[ci], ks.R, c, t.Nv, n);
+}
+
+// The folded part of the closed-shell sigma: active-space lists, the
+// effective internal one-electron block and the folded constant.
+struct ClosedFold {
+  std::vector<int> Kf;
+  std::vector<double> h_eff;
+  double E_closed = 0.0;
+};
+
+ClosedFold closed_fold(const char* Kf, const gci_class_tables_rec& t,
+                       const gci_integral_blocks& b, int nclosed) {
+  ClosedFold f;
+  const i64 len = t.NTf.back() * (t.Na + t.Nb + 4);
+  f.Kf.resize(static_cast<std::size_t>(std::max<i64>(len, 1)));
+  if (run_state.master && len > 0) rec_read(Kf, 0, f.Kf.data(), 4 * len);
+  message_long(f.Kf.data(), len, MSG_INT, 0, 'b');
+  const i64 c = b.c, blk = c * c;
+  f.h_eff = b.h_ii;
+  for (int k = 0; k < nclosed; ++k)
+    for (i64 pq = 0; pq < blk; ++pq) f.h_eff[pq] += 2.0 * b.j_ii[k * blk + pq] - b.k_ii[k * blk + pq];
+  for (int k = 0; k < nclosed; ++k) f.E_closed += b.h_ii[k * c + k] + f.h_eff[k * c + k];
+  return f;
+}
+
+// The diagonal pair of class ci from the folded lists, when ci is the
+// reference class or the one-alpha-hole class; false otherwise.
+bool closed_diagonal(double* sigma, const double* x, const gci_class_tables_rec& t,
+                     const gci_integral_blocks& b, const ClosedFold& f, int ci) {
+  const cci_class_rec& r = t.rows[ci];
+  const bool ref = ci == 0, hole = r.ha == 1 && r.hb == 0 && r.va == 0 && r.vb == 0;
+  if (!ref && !hole) return false;
+  const int* rec = f.Kf.data() + t.NTf[ci] * (t.Na + t.Nb + 4);
+  const i64 n = t.NTf[ci + 1] - t.NTf[ci];
+  double* s = sigma + t.NT[ci];
+  const double* xi = x + t.NT[ci];
+  if (ref)
+    corr_gci_pair_ref_closed(s, xi, f.h_eff.data(), b, rec, n, t.Na, t.Nb);
+  else
+    corr_gci_pair_hole_closed(s, xi, f.h_eff.data(), b, rec, n, t.No, t.Na, t.Nb);
+  if (run_state.master)
+    for (i64 k = 0; k < t.NT[ci + 1] - t.NT[ci]; ++k) s[k] += f.E_closed * xi[k];
+  return true;
+}
+
 // Sigma of B vectors: the inputs in determinant-major order on every
 // process, the accumulator reduced onto the master. With skip_zero, class
 // pairs whose input blocks are both zero (B = 1) are left out.
+// With the active-space lists Kf (one vector), the diagonal pairs of the
+// reference and one-alpha-hole classes fold the inactive orbitals.
 void sigma_impl(const char* out, const char* in, const gci_engine_args& a, int o0, int i0, int B,
-                bool skip_zero) {
+                bool skip_zero, const char* Kf = nullptr) {
   timer_op("H", '-');
   const Space S(a);
   const gci_class_tables_rec& t = S.t;
@@ -393,7 +503,6 @@ void sigma_impl(const char* out, const char* in, const gci_engine_args& a, int o
     }
   }
   message_long(x.data(), NT * B, MSG_DOUBLE, 0, 'b');
-  const VirtualBlock vvvv = virtual_block(S);
   std::vector<char> zero(static_cast<std::size_t>(t.nclass), 0);
   for (int c = 0; c < t.nclass; ++c) {
     double m = 0.0;
@@ -401,67 +510,32 @@ void sigma_impl(const char* out, const char* in, const gci_engine_args& a, int o
     zero[c] = m == 0.0;
   }
   // Class pairs served by the dense class-pair kernels (one vector at a
-  // time, integral tables of at most 2^24 doubles). The four-virtual terms
-  // of their diagonal blocks come from the contractions below: without the
-  // virtual block those diagonal pairs stay on the element path.
-  const i64 Nv3 = i64(t.Nv) * t.Nv * t.Nv;
-  const bool kernels = B == 1 && t.Nv > 0 && (t.No + t.Nf) * Nv3 <= (i64{1} << 24);
+  // time, integral blocks of at most 2^25 doubles); the four-virtual terms
+  // of their diagonal pairs come from the blocked contractions.
+  const int nint = t.No + t.Nf;
+  const bool kernels = B == 1 && corr_gci_blocks_size(nint, t.Nv) <= (i64{1} << 25);
+  const gci_integral_blocks blocks = kernels
+                                         ? corr_gci_integral_blocks(S.L.h.data(), S.L.R.data(),
+                                                                    nint, t.Nv)
+                                         : gci_integral_blocks();
   gci_kernel_space ks;
   ks.t = &t;
   ks.h = S.L.h.data();
   ks.R = S.L.R.data();
   ks.Ko = S.L.Ko.data();
-  const gci_virtual_tables vt = kernels ? corr_gci_virtual_tables(ks) : gci_virtual_tables();
-  auto code11 = [&](int c) { return t.rows[c].va == 1 && t.rows[c].vb == 1; };
-  auto code2 = [&](int c) {
-    return (t.rows[c].va == 2 && t.rows[c].vb == 0) || (t.rows[c].va == 0 && t.rows[c].vb == 2);
-  };
-  auto code1 = [&](int c) { return t.rows[c].va + t.rows[c].vb == 1; };
+  ks.b = &blocks;
+  const std::vector<std::uint64_t> masks =
+      kernels ? corr_gci_ko_masks(S.L.Ko.data(), t.NTo.back(), S.la, S.lb, nint)
+              : std::vector<std::uint64_t>();
+  ks.masks = masks.empty() ? nullptr : masks.data();
+  const VirtualBlock vvvv = kernels ? VirtualBlock() : virtual_block(S);
+  const ClosedFold fold = kernels && Kf ? closed_fold(Kf, t, blocks, t.No) : ClosedFold();
   for (int ci = 0; ci < t.nclass; ++ci) {
     for (int cj = 0; cj <= ci; ++cj) {
       if (skip_zero && zero[ci] && zero[cj]) continue;
-      const bool dense_diagonal = ci != cj || vvvv.ready;
-      if (kernels && dense_diagonal && code11(ci) && code11(cj)) {
-        corr_gci_pair_11_11(acc.data(), x.data(), ks, vt, cj, ci);
-        if (ci == cj) corr_gci_vvvv_opposite(S, vvvv, ci, x, acc, B);
-        continue;
-      }
-      if (kernels && dense_diagonal && code2(ci) && code2(cj) && t.rows[ci].va == t.rows[cj].va) {
-        corr_gci_pair_2_2(acc.data(), x.data(), ks, vt, cj, ci);
-        if (ci == cj) corr_gci_vvvv_same(S, vvvv, ci, x, acc, B);
-        continue;
-      }
-      if (kernels && ((code2(ci) && code11(cj)) || (code11(ci) && code2(cj)))) {
-        if (code2(ci))
-          corr_gci_pair_2_11(acc.data(), x.data(), ks, ci, cj);
-        else
-          corr_gci_pair_2_11(acc.data(), x.data(), ks, cj, ci);
-        continue;
-      }
-      const bool same_spin = t.rows[ci].va > 0 ? t.rows[cj].va > 0 : t.rows[cj].vb > 0;
-      if (kernels && same_spin && ((code1(ci) && code2(cj)) || (code2(ci) && code1(cj)))) {
-        if (code1(ci))
-          corr_gci_pair_1_2(acc.data(), x.data(), ks, vt, ci, cj);
-        else
-          corr_gci_pair_1_2(acc.data(), x.data(), ks, vt, cj, ci);
-        continue;
-      }
-      if (kernels && same_spin && code1(ci) && code1(cj)) {
-        corr_gci_pair_1_1(acc.data(), x.data(), ks, cj, ci);
-        continue;
-      }
-      if (kernels && !same_spin && code1(ci) && code1(cj)) {
-        if (t.rows[ci].va == 1)
-          corr_gci_pair_10_01(acc.data(), x.data(), ks, ci, cj);
-        else
-          corr_gci_pair_10_01(acc.data(), x.data(), ks, cj, ci);
-        continue;
-      }
-      if (kernels && ((code1(ci) && code11(cj)) || (code11(ci) && code1(cj)))) {
-        if (code1(ci))
-          corr_gci_pair_1_11(acc.data(), x.data(), ks, vt, ci, cj);
-        else
-          corr_gci_pair_1_11(acc.data(), x.data(), ks, vt, cj, ci);
+      if (kernels) {
+        if (Kf && ci == cj && closed_diagonal(acc.data(), x.data(), t, blocks, fold, ci)) continue;
+        class_pair_kernel(acc.data(), x.data(), ks, ci, cj);
         continue;
       }
       visit_pair(
@@ -484,9 +558,9 @@ void sigma_impl(const char* out, const char* in, const gci_engine_args& a, int o
       const cci_class_rec& rc = t.rows[ci];
       if (ci == cj && vvvv.ready && rc.va + rc.vb == 2) {
         if (rc.va == 1)
-          corr_gci_vvvv_opposite(S, vvvv, ci, x, acc, B);
+          vvvv_opposite_unshared(S, vvvv, ci, x, acc, B);
         else
-          corr_gci_vvvv_same(S, vvvv, ci, x, acc, B);
+          vvvv_same_unshared(S, vvvv, ci, x, acc, B);
       }
     }
   }
@@ -564,6 +638,18 @@ void corr_gci_diagonal(const char* out, const gci_engine_args& a) {
 
 void corr_gci_sigma(const char* out, const char* in, const gci_engine_args& a, int oi, int ii) {
   sigma_impl(out, in, a, oi, ii, 1, true);
+}
+
+void corr_gci_sigma_closed(const char* out, const char* in, const gci_engine_args& a,
+                           const char* Kf, int nexplicit, int oi, int ii) {
+  if (nexplicit != a.t->Nf) {
+    if (run_state.master)
+      std::printf("\n CI: the closed-shell sigma folds the whole inactive space: %d explicit"
+                  " internal orbitals given, %d active\n",
+                  nexplicit, a.t->Nf);
+    run_abort();
+  }
+  sigma_impl(out, in, a, oi, ii, 1, true, Kf);
 }
 
 void corr_gci_matrix_sigma(const char* out, const char* in, const gci_engine_args& a, int o0,
@@ -673,41 +759,43 @@ void corr_sparse_sigma(const char* HI, const char* in, const char* out, int firs
 
 void corr_rec_combine(const char* dst, const char* src, const double* coef, int d0, int s0, int nd,
                       int ns, i64 len, bool accumulate) {
-  const i64 c = std::min(len, kChunk);
-  std::vector<double> D(static_cast<std::size_t>(c * std::max(nd, 1))), S(static_cast<std::size_t>(c));
+  const i64 c = chunk_for(len, nd + 1);
+  const std::unique_ptr<double[]> Dbuf = scratch(c * std::max(nd, 1)), Sbuf = scratch(c);
+  double* const Dp = Dbuf.get();
+  const double* const S = Sbuf.get();
   for (i64 at = 0; at < len; at += c) {
     const i64 m = std::min(c, len - at);
     for (int j = 0; j < nd; ++j) {
       if (accumulate)
-        read_vec(dst, d0 + j, len, at, D.data() + j * c, m);
+        read_vec(dst, d0 + j, len, at, Dp + j * c, m);
       else
-        std::fill_n(D.data() + j * c, m, 0.0);
+        std::fill_n(Dp + j * c, m, 0.0);
     }
     for (int i = 0; i < ns; ++i) {
-      read_vec(src, s0 + i, len, at, S.data(), m);
+      read_vec(src, s0 + i, len, at, Sbuf.get(), m);
       for (int j = 0; j < nd; ++j) {
         const double f = coef[i + j * ns];
-        double* d = D.data() + j * c;
+        double* d = Dp + j * c;
         for (i64 k = 0; k < m; ++k) d[k] += f * S[k];
       }
     }
-    for (int j = 0; j < nd; ++j) write_vec(dst, d0 + j, len, at, D.data() + j * c, m);
+    for (int j = 0; j < nd; ++j) write_vec(dst, d0 + j, len, at, Dp + j * c, m);
   }
 }
 
 void corr_rec_dots(const char* A, const char* B, double* out, int a0, int b0, int na, int nb,
                    i64 len) {
   std::fill_n(out, na * nb, 0.0);
-  const i64 c = std::min(len, kChunk);
-  std::vector<double> X(static_cast<std::size_t>(c * std::max(na, 1))), Y(static_cast<std::size_t>(c));
+  const i64 c = chunk_for(len, na + 1);
+  const std::unique_ptr<double[]> X = scratch(c * std::max(na, 1)), Y = scratch(c);
   for (i64 at = 0; at < len; at += c) {
     const i64 m = std::min(c, len - at);
-    for (int k = 0; k < na; ++k) read_vec(A, a0 + k, len, at, X.data() + k * c, m);
+    for (int k = 0; k < na; ++k) read_vec(A, a0 + k, len, at, X.get() + k * c, m);
     for (int j = 0; j < nb; ++j) {
-      read_vec(B, b0 + j, len, at, Y.data(), m);
+      read_vec(B, b0 + j, len, at, Y.get(), m);
       for (int k = 0; k < na; ++k) {
         double s = 0.0;
-        const double* x = X.data() + k * c;
+        const double* x = X.get() + k * c;
         for (i64 i = 0; i < m; ++i) s += x[i] * Y[i];
         out[k * nb + j] += s;
       }
@@ -717,14 +805,16 @@ void corr_rec_dots(const char* A, const char* B, double* out, int a0, int b0, in
 
 void corr_rec_precondition(const char* dst, const char* src, const char* diag, int di, int si,
                            i64 len, double shift) {
-  const i64 c = std::min(len, kChunk);
-  std::vector<double> x(static_cast<std::size_t>(c)), d(x.size());
+  const i64 c = chunk_for(len, 2);
+  const std::unique_ptr<double[]> xb = scratch(c), db = scratch(c);
+  double* const x = xb.get();
+  const double* const d = db.get();
   for (i64 at = 0; at < len; at += c) {
     const i64 m = std::min(c, len - at);
-    read_vec(src, si, len, at, x.data(), m);
-    rec_read(diag, 8 * at, d.data(), 8 * m);
+    read_vec(src, si, len, at, x, m);
+    rec_read(diag, 8 * at, db.get(), 8 * m);
     for (i64 k = 0; k < m; ++k) x[k] /= d[k] + shift;
-    write_vec(dst, di, len, at, x.data(), m);
+    write_vec(dst, di, len, at, x, m);
   }
 }
 
@@ -884,7 +974,12 @@ void corr_gci_davidson(const gci_solver_args& s) {
     corr_gci_reference_hamiltonian(out, s.e, s.e.t->NT[1]);
   };
   ops.diagonal = [&](const char* out) { corr_gci_diagonal(out, s.e); };
-  ops.sigma = [&](const char* out, const char* in, int k) { corr_gci_sigma(out, in, s.e, k, k); };
+  ops.sigma = [&](const char* out, const char* in, int k) {
+    if (s.e.Kf)
+      corr_gci_sigma_closed(out, in, s.e, s.e.Kf, s.e.t->Nf, k, k);
+    else
+      corr_gci_sigma(out, in, s.e, k, k);
+  };
   ci_davidson_args d;
   d.F = s.e.t->NT[1];
   d.NT = s.e.t->NT.back();
@@ -1003,9 +1098,13 @@ void corr_gci_print_vectors(const char* T, const char* E, const gci_engine_args&
         double big = 0.0;
         for (int k = 0; k < n; ++k) big = std::max(big, std::fabs(c[k * NT + I]));
         if (big < threshold) continue;
-        std::memcpy(D.data(), Ko.data() + (t.NTo[cl] + q) * (la + lb), sizeof(int) * (la + lb));
-        corr_gci_place_virtuals(D.data(), D.data() + la, la, lb, r.va, r.vb,
-                                vs.data() + s * (r.va + r.vb), t.No + t.Nf);
+        if (a.Kn) {
+          rec_read(a.Kn, 4 * I * (la + lb), D.data(), 4 * i64(la + lb));
+        } else {
+          std::memcpy(D.data(), Ko.data() + (t.NTo[cl] + q) * (la + lb), sizeof(int) * (la + lb));
+          corr_gci_place_virtuals(D.data(), D.data() + la, la, lb, r.va, r.vb,
+                                  vs.data() + s * (r.va + r.vb), t.No + t.Nf);
+        }
         const std::vector<char> pic =
             corr_gci_picture(D.data(), D.data() + la, la, lb, t.No, t.Nf, t.Nv);
         std::printf(" %2d: %7lld |%s|", cl, static_cast<long long>(I), pic.data());

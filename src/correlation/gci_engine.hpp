@@ -19,13 +19,18 @@
 namespace talvero {
 
 // What the engine routines share: the class tables, the number of
-// correlated orbitals and the names of the integral and list records.
+// correlated orbitals and the names of the integral and list records. The
+// optional lists: Kf (active-space lists) makes the Davidson iteration fold
+// the inactive orbitals (corr_gci_sigma_closed); Kn (full determinant
+// lists) feeds the explicit matrix, its products and the vector listing.
 struct gci_engine_args {
   const gci_class_tables_rec* t = nullptr;
   int ncorr = 0;
   const char* Fm = nullptr;
   const char* Rmm = nullptr;
   const char* Ko = nullptr;
+  const char* Kf = nullptr;
+  const char* Kn = nullptr;
 };
 
 // Collective. The packed F x F Hamiltonian over the first F internal
@@ -37,6 +42,15 @@ void corr_gci_diagonal(const char* out, const gci_engine_args& a);
 
 // Collective. out vector oi := H (in vector ii), without the core energy.
 void corr_gci_sigma(const char* out, const char* in, const gci_engine_args& a, int oi, int ii);
+
+// Collective. As corr_gci_sigma, with the first nint - nexplicit internal
+// orbitals folded into effective one-electron integrals and a constant for
+// the diagonal pairs of the reference class and of the class with one alpha
+// hole and no virtual electron, which then run over the active-space lists
+// of record Kf ("ci.Kf" layout). The folded orbitals must be the whole
+// inactive space (nexplicit = Nf): those lists hold active orbitals only.
+void corr_gci_sigma_closed(const char* out, const char* in, const gci_engine_args& a,
+                           const char* Kf, int nexplicit, int oi, int ii);
 
 // Collective. B vectors out[o0 + k] := H in[i0 + k] from the same elements,
 // without storing them.

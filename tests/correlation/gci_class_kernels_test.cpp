@@ -71,5 +71,45 @@ TEST(GciClassKernels, ClassColumnBlocksAgainstOperatorHamiltonian) {
   }
 }
 
+// The sigma vector with the inactive orbitals folded into effective
+// integrals for the reference and one-alpha-hole classes equals the
+// operator Hamiltonian times random vectors (closed and open shells, no
+// active or no inactive orbitals, levels 1 to 4).
+TEST(GciClassKernels, ClosedFoldedSigmaAgainstOperatorHamiltonian) {
+  test::init_runtime(32, 32);
+  const int cases[][6] = {
+      {2, 2, 1, 1, 3, 2}, {2, 2, 2, 1, 2, 1}, {3, 0, 0, 0, 3, 2}, {0, 3, 1, 1, 2, 2}, {2, 1, 1, 0, 2, 4}};
+  unsigned seed = 301;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c[0] << c[1] << c[2] << c[3] << c[4] << c[5]);
+    const test::Fixture f = test::make(c[0], c[1], c[2], c[3], c[4], c[5], seed++);
+    const gci_engine_args a = test::engine(f);
+    const i64 NT = f.NT;
+    std::vector<int> Kf(static_cast<std::size_t>(f.t.NTf.back() * (c[2] + c[3] + 4) + 1));
+    corr_gci_class_tables(nullptr, nullptr, Kf.data(), c[0], c[1], c[2], c[3], c[4], c[5]);
+    rec_write(rec::ci_Kf, 0, Kf.data(), 4 * i64(Kf.size()));
+    std::mt19937 gen(seed);
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    std::vector<double> x(static_cast<std::size_t>(NT)), y(x.size());
+    for (double& v : x) v = u(gen);
+    rec_alloc("gck.x", 8 * NT);
+    rec_alloc("gck.y", 8 * NT);
+    rec_write("gck.x", 0, x.data(), 8 * NT);
+    corr_gci_sigma_closed("gck.y", "gck.x", a, rec::ci_Kf, c[1], 0, 0);
+    rec_read("gck.y", 0, y.data(), 8 * NT);
+    for (i64 i = 0; i < NT; ++i) {
+      double r = 0.0;
+      for (i64 j = 0; j < NT; ++j) r += f.H[i * NT + j] * x[j];
+      ASSERT_NEAR(y[i], r, 1e-11) << "row " << i;
+    }
+    rec_free("gck.y");
+    rec_free("gck.x");
+    rec_free(rec::ci_Kf);
+    rec_free(rec::ci_Ko);
+    rec_free(rec::ci_Rmm);
+    rec_free(rec::ci_Fm);
+  }
+}
+
 } // namespace
 } // namespace talvero

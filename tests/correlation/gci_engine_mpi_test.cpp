@@ -50,6 +50,12 @@ TEST(GciEngineMpi, ListSigmaAndRootsOnEveryProcessCount) {
   rec_alloc("gci.w", 8 * NT);
   rec_alloc("gci.d", 8 * NT);
   corr_gci_sigma("gci.y", "gci.x", a, 0, 0);
+  // The same product with the inactive orbitals folded.
+  std::vector<int> Kf(static_cast<std::size_t>(f.t.NTf.back() * (1 + 1 + 4)));
+  corr_gci_class_tables(nullptr, nullptr, Kf.data(), 2, 2, 1, 1, 3, 4);
+  rec_write(rec::ci_Kf, 0, Kf.data(), 4 * i64(Kf.size()));
+  rec_alloc("gci.z", 8 * NT);
+  corr_gci_sigma_closed("gci.z", "gci.x", a, rec::ci_Kf, 2, 0, 0);
   corr_sparse_sigma(rec::ci_HI, "gci.x", "gci.w", 0, 1, NT);
   corr_gci_diagonal("gci.d", a);
   rec_alloc(rec::ci_T, 8 * 2 * NT);
@@ -68,14 +74,16 @@ TEST(GciEngineMpi, ListSigmaAndRootsOnEveryProcessCount) {
   if (!run_state.master) return;
   EXPECT_EQ(i64(count[0]), nh);
   for (i64 k = 0; k < NT * NT; ++k) ASSERT_NEAR(S[k], f.H[k], 1e-12);
-  std::vector<double> y(x.size()), w(x.size()), d(x.size());
+  std::vector<double> y(x.size()), w(x.size()), d(x.size()), z(x.size());
   rec_read("gci.y", 0, y.data(), 8 * NT);
+  rec_read("gci.z", 0, z.data(), 8 * NT);
   rec_read("gci.w", 0, w.data(), 8 * NT);
   rec_read("gci.d", 0, d.data(), 8 * NT);
   for (i64 i = 0; i < NT; ++i) {
     double r = 0.0;
     for (i64 j = 0; j < NT; ++j) r += f.H[i * NT + j] * x[j];
     EXPECT_NEAR(y[i], r, 1e-11);
+    EXPECT_NEAR(z[i], r, 1e-11);
     EXPECT_NEAR(w[i], r, 1e-11);
     EXPECT_NEAR(d[i], f.H[i * NT + i], 1e-12);
   }
