@@ -210,4 +210,17 @@ inline constexpr record_name<double> os_G{"scf.G"};
 inline constexpr record_name<double> os_X{"scf.X"};
 inline constexpr record_name<double> os_Z{"scf.Z"};
 
+// Four-component Dirac-Coulomb SCF: packed Hermitian spinor matrices
+// (overlap, kinetic-type, one-electron Hamiltonian, Fock, density,
+// energy-weighted density), the starting spinors and the DIIS histories.
+inline constexpr record_name<double> df4_S{"df4.S"};
+inline constexpr record_name<double> df4_T{"df4.T"};
+inline constexpr record_name<double> df4_H{"df4.H"};
+inline constexpr record_name<double> df4_F{"df4.F"};
+inline constexpr record_name<double> df4_D{"df4.D"};
+inline constexpr record_name<double> df4_W{"df4.W"};
+inline constexpr record_name<double> df4_C0{"df4.C0"};
+inline constexpr record_name<double> df4_FI{"df4.FI"};
+inline constexpr record_name<double> df4_GI{"df4.GI"};
+
 } // namespace talvero::rec
