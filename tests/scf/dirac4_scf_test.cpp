@@ -205,6 +205,16 @@ TEST_F(Dirac4Scf, SpinFreeHamiltonianGivesTheNonRelativisticEnergyAndGradient) {
   for (const char* r : {"df4.S", "df4.F", "df4.C0", "df4.FI", "df4.GI"}) EXPECT_FALSE(rec_exists(r));
   for (const char* r : {"df4.D", "df4.W", "d", "fa", "invA", "grid_W"}) EXPECT_TRUE(rec_exists(r));
 
+  // From converged spinors: one extrapolation and diagonalisation, then the
+  // energy of the new spinors in iteration 1 ends the loop.
+  const std::string again = test::capture_stdout([&] {
+    scf_dc4_iterate(kRecords, scf.cutij[0], 1e-8, functional, scf.na + scf.nb, ns, 40, kSpinFree);
+  });
+  EXPECT_NE(again.find(" converged!"), std::string::npos) << again;
+  EXPECT_NE(again.find(" It= 1: E="), std::string::npos) << again;
+  EXPECT_EQ(again.find(" It= 2: E="), std::string::npos) << again;
+  EXPECT_NEAR(test::value<double>("Energy"), energy, 1e-9);
+
   const scf_dc4_gradient_records g{"Molecule", "Basis", "Basis2", "Grid", "df4.D",
                                    "df4.W",    "d",     "fa",     "atomic_d", "G4"};
   test::capture_stdout([&] { scf_dc4_gradient(g, scf.cutij[0], functional, kSpinFree); });
