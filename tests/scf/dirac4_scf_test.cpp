@@ -4,7 +4,10 @@
 // different random spin rotation on every function (so that every matrix is
 // genuinely complex). Such a four-component SCF must reproduce the
 // non-relativistic closed-shell Kohn-Sham energy and gradient of the same
-// fitted path, which the program's own DFT job gives independently.
+// fitted path, which the program's own DFT job gives independently (its
+// gradient is checked against central differences in the end-to-end tests;
+// single-point energies here rebuild the grid from the density and carry
+// grid steps too large for central differences of their own).
 #include "scf/dirac4_scf.hpp"
 
 #include "integrals/coulomb_fit/fit_coulomb_gradient.hpp"
@@ -29,6 +32,7 @@
 
 #include <cmath>
 #include <complex>
+#include <cstdio>
 #include <cstdlib>
 #include <random>
 #include <string>
@@ -170,10 +174,15 @@ class Dirac4Scf : public ::testing::Test {
       g_u[4 * f + 2] = std::sin(a) * q;
       g_u[4 * f + 3] = std::cos(a) * std::conj(p);
     }
-    // Starting spinors: the core-Hamiltonian spinors of the rotated basis.
     const std::int64_t P = 8 * ns * (ns + 1);
     rec_alloc("t.S", P);
     rec_alloc("t.H", P);
+    rec_alloc("C4", 16 * ns * ns);
+    rec_alloc("e4", 8 * ns);
+    start_spinors();
+  }
+  // Starting spinors: the core-Hamiltonian spinors of the rotated basis.
+  void start_spinors() {
     molecule_rec* mol = mol_load(1, "Molecule");
     basis_rec* basis = bas_load(1, "Basis", mol);
     Vec S(static_cast<std::size_t>(ns) * (ns + 1)), H(S.size(), 0.0);
@@ -183,9 +192,13 @@ class Dirac4Scf : public ::testing::Test {
     mem(mol, 0, -1);
     test::write_doubles("t.S", S);
     test::write_doubles("t.H", H);
-    rec_alloc("C4", 16 * ns * ns);
-    rec_alloc("e4", 8 * ns);
     test::capture_stdout([&] { scf_dc4_diagonalize_orth("t.H", "t.S", "C4", "e4", ns); });
+  }
+  Vec four_component_gradient() {
+    const scf_dc4_gradient_records g{"Molecule", "Basis", "Basis2", "Grid", "df4.D",
+                                     "df4.W",    "d",     "fa",     "atomic_d", "G4"};
+    test::capture_stdout([&] { scf_dc4_gradient(g, scf.cutij[0], functional, kSpinFree); });
+    return test::read_doubles("G4", 9);
   }
   double energy = 0.0;
   Vec gradient;
@@ -215,10 +228,7 @@ TEST_F(Dirac4Scf, SpinFreeHamiltonianGivesTheNonRelativisticEnergyAndGradient) {
   EXPECT_EQ(again.find(" It= 2: E="), std::string::npos) << again;
   EXPECT_NEAR(test::value<double>("Energy"), energy, 1e-9);
 
-  const scf_dc4_gradient_records g{"Molecule", "Basis", "Basis2", "Grid", "df4.D",
-                                   "df4.W",    "d",     "fa",     "atomic_d", "G4"};
-  test::capture_stdout([&] { scf_dc4_gradient(g, scf.cutij[0], functional, kSpinFree); });
-  const Vec G = test::read_doubles("G4", 9);
+  const Vec G = four_component_gradient();
   for (int k = 0; k < 9; ++k) EXPECT_NEAR(G[k], gradient[k], 1e-8) << k;
 }
 
