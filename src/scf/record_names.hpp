@@ -223,4 +223,15 @@ inline constexpr record_name<double> df4_C0{"df4.C0"};
 inline constexpr record_name<double> df4_FI{"df4.FI"};
 inline constexpr record_name<double> df4_GI{"df4.GI"};
 
+// Four-component test SCF: block matrices over large- and small-component
+// functions, its spinors, energies and density, and the DIIS histories.
+inline constexpr record_name<double> test_S{"test.S"};
+inline constexpr record_name<double> test_T{"test.T"};
+inline constexpr record_name<double> test_V{"test.V"};
+inline constexpr record_name<double> test_C{"test.C"};
+inline constexpr record_name<double> test_e{"test.e"};
+inline constexpr record_name<double> test_D{"test.D"};
+inline constexpr record_name<double> diis_F{"diis.F"};
+inline constexpr record_name<double> diis_G{"diis.G"};
+
 } // namespace talvero::rec
