@@ -42,7 +42,9 @@ constexpr int kHistory = 8;
 i64 packed_doubles(int ns) { return static_cast<i64>(ns) * (ns + 1); }
 
 // A buffer of n doubles on the master, empty elsewhere.
-Vec master_vec(i64 n) { return run_state.master ? Vec(static_cast<std::size_t>(std::max<i64>(n, 1)), 0.0) : Vec(); }
+Vec master_vec(i64 n) {
+  return run_state.master ? Vec(static_cast<std::size_t>(std::max<i64>(n, 1)), 0.0) : Vec();
+}
 double* ptr(Vec& v) { return v.empty() ? nullptr : v.data(); }
 
 void read_into(const char* name, Vec& v, i64 n) {
@@ -210,7 +212,8 @@ double orthonormality_error(const char* S_name, const char* Z_name, int ns) {
   for (int j = 0; j < ns; ++j)
     for (int i = 0; i < ns; ++i) {
       const i64 q = 2 * (i + static_cast<i64>(ns) * j);
-      worst = std::max(worst, std::abs(std::complex<double>(O[q] - (i == j ? 1.0 : 0.0), O[q + 1])));
+      const std::complex<double> z(O[q] - (i == j ? 1.0 : 0.0), O[q + 1]);
+      worst = std::max(worst, std::abs(z));
     }
   return worst;
 }

@@ -126,8 +126,9 @@ void scf_dirac_spinor_eigen(const char* fock, const char* coupling, const char* 
                             const char* spinors, const char* energies, int n, double c) {
   if (!run_state.master || n < 1) return;
   const i64 t = packed(n);
-  const Vec F = read_doubles(fock, 0, 5 * t), P = read_doubles(coupling, 0, static_cast<i64>(n) * n),
-            S = read_doubles(metric, 0, 2 * t);
+  const Vec F = read_doubles(fock, 0, 5 * t);
+  const Vec P = read_doubles(coupling, 0, static_cast<i64>(n) * n);
+  const Vec S = read_doubles(metric, 0, 2 * t);
   Vec C, e;
   spin_free(F, P, S, n, c, C, e);
 

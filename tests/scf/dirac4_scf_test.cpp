@@ -24,7 +24,8 @@ TEST_F(Dirac4Scf, SpinFreeHamiltonianGivesTheNonRelativisticEnergyAndGradient) {
   EXPECT_NE(out.find(" It= 0: E="), std::string::npos);
   EXPECT_NEAR(test::value<double>("Energy"), energy, 1e-9) << out;
   // The scratch matrices are gone; density and energy-weighted density stay.
-  for (const char* r : {"df4.S", "df4.F", "df4.C0", "df4.FI", "df4.GI"}) EXPECT_FALSE(rec_exists(r));
+  for (const char* r : {"df4.S", "df4.F", "df4.C0", "df4.FI", "df4.GI"})
+    EXPECT_FALSE(rec_exists(r));
   for (const char* r : {"df4.D", "df4.W", "d", "fa", "invA", "grid_W"}) EXPECT_TRUE(rec_exists(r));
 
   // From converged spinors: one extrapolation and diagonalisation, then the

@@ -104,13 +104,13 @@ inline void potential(double* out, const basis_rec* basis, const molecule_rec* m
   int1e_nuclear_attraction(ptr(V), basis, mol, thr);
   if (run_state.master) add_spinor_matrix(out, V, basis->nf);
 }
-inline void fit_rhs(const basis_rec* basis, const basis_rec* fit, const double* D, double* b, int,
-             double thr) {
+inline void fit_rhs(const basis_rec* basis, const basis_rec* fit, const double* D, double* b,
+                    int, double thr) {
   Vec R = run_state.master ? real_density(D, basis->nf) : Vec();
   int2e_coulomb_fit_rhs(ptr(R), b, basis, fit, 1, 0.0, thr);
 }
-inline void fit_jmat(const basis_rec* basis, const basis_rec* fit, double* J, const double* c, int,
-              double thr) {
+inline void fit_jmat(const basis_rec* basis, const basis_rec* fit, double* J, const double* c,
+                     int, double thr) {
   Vec M = master_vec(pk(basis->nf, 0));
   int2e_coulomb_fit_jmat(ptr(M), c, basis, fit, 1, 0.0, thr);
   if (run_state.master) add_spinor_matrix(J, M, basis->nf);
@@ -123,24 +123,24 @@ inline void kinetic_grad(double* G, const double* D, const basis_rec* basis, dou
   Vec R = run_state.master ? real_density(D, basis->nf) : Vec();
   int1e_kinetic_grad(G, ptr(R), basis, thr);
 }
-inline void potential_grad(double* G, const double* D, const basis_rec* basis, const molecule_rec* mol,
-                    double thr) {
+inline void potential_grad(double* G, const double* D, const basis_rec* basis,
+                           const molecule_rec* mol, double thr) {
   Vec R = run_state.master ? real_density(D, basis->nf) : Vec();
   Vec scratch = master_vec(3 * static_cast<std::size_t>(mol->natom));
   int1e_potential_grad_nr(G, ptr(scratch), ptr(R), basis, mol, thr);
 }
 inline void fit_grad(double* G, const double* D, const double* c, const basis_rec* basis,
-              const basis_rec* fit, int, double thr) {
+                     const basis_rec* fit, int, double thr) {
   Vec R = run_state.master ? real_density(D, basis->nf) : Vec();
   int2e_coulomb_fit_grad(G, ptr(R), c, basis, fit, 1, 0.0, thr);
 }
 
-inline const scf_dc4_spinor_integrals kSpinFree{overlap,      kinetic,      potential,
-                                         fit_rhs,      fit_jmat,     overlap_grad,
-                                         kinetic_grad, potential_grad, fit_grad};
+inline const scf_dc4_spinor_integrals kSpinFree{
+    overlap, kinetic, potential, fit_rhs, fit_jmat, overlap_grad, kinetic_grad, potential_grad,
+    fit_grad};
 
 inline const scf_dc4_records kRecords{"Molecule", "Basis", "Basis2", "C4", "e4",
-                               "df4.D",    "df4.W", "d",      "fa"};
+                                      "df4.D",    "df4.W", "d",      "fa"};
 
 // The converged non-relativistic run and the four-component set-up.
 struct SpinFreeWater {

@@ -47,7 +47,8 @@ struct Ion {
       shells.push_back(test::shell_input(0, {Z * Z * 0.005 * std::pow(2.0, k)}, {1.0}, {1.0, 1.0}));
     for (int k = 0; k < 22; ++k)
       shells.push_back(test::shell_input(1, {Z * Z * 0.006 * std::pow(2.0, k)}, {1.0}, {1.0, 1.0}));
-    const shell_set_rec* set = bas_shell_set_build(shells.data(), static_cast<int>(shells.size()), 1);
+    const int count = static_cast<int>(shells.size());
+    const shell_set_rec* set = bas_shell_set_build(shells.data(), count, 1);
     const int index = 0;
     basis_rec* basis = bas_build(1, &index, &set, mol->coords);
     basis->c137 = kC;
@@ -78,7 +79,8 @@ TEST(DiracSpinorEigen, HydrogenLikeIonsGiveTheDiracLevels) {
     SCOPED_TRACE(Z);
     Ion ion(Z, true);
     const Vec e = ion.solve();
-    const double s12 = dirac_level(Z, 1, -1), p12 = dirac_level(Z, 2, 1), p32 = dirac_level(Z, 2, -2);
+    const double s12 = dirac_level(Z, 1, -1), p12 = dirac_level(Z, 2, 1);
+    const double p32 = dirac_level(Z, 2, -2);
     // 1s1/2 twice, 2s1/2 and 2p1/2 twice each, 2p3/2 four times.
     const double expect[10] = {s12, s12, p12, p12, p12, p12, p32, p32, p32, p32};
     for (int k = 0; k < 10; ++k)
