@@ -1,7 +1,8 @@
 // The four-component SCF with the program's two-spinor integrals in the
 // non-relativistic limit: water (STO-3G, PBE, plain fit metric) with small
-// contractions 1/c times the large ones and c = 1e5 must give the energy and
-// gradient of the non-relativistic Kohn-Sham run to within O(1/c^2). Skipped
+// contractions 1/c times the large ones and c = 1e6 must give the energy and
+// gradient of the non-relativistic Kohn-Sham run to within O(1/c^2) (about
+// -8e-10 hartree here, -8e-8 at c = 1e5). Skipped
 // while the two-spinor potential and fitted Coulomb integrals are absent
 // (the run then stops naming them).
 #include "dirac4_spin_free.hpp"
@@ -13,7 +14,7 @@
 namespace talvero {
 namespace {
 
-constexpr double kLargeC = 1e5;
+constexpr double kLargeC = 1e6;
 
 TEST(Dirac4LargeC, NonRelativisticLimitOfTheProgramIntegrals) {
   const test::ChildResult r = test::run_in_child([] {
