@@ -264,7 +264,7 @@ void scf_dc4_iterate(const scf_dc4_records& r, double threshold, double converge
     const double dev = orthonormality_error(rec::df4_S, r.spinors, ns);
     if (!(dev <= 1e-6)) {
       std::printf("\n the starting spinors are not orthonormal (largest deviation %9.2e):"
-                  " read converged vectors with `$guess type=old`\n",
+                  " read vectors with `$guess read=1`\n",
                   dev);
       bad = 1;
     }
