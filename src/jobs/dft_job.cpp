@@ -25,6 +25,7 @@
 #include "scf/dft_gradient.hpp"
 #include "scf/cpks_solver.hpp"
 #include "scf/dft_job.hpp"
+#include "scf/dirac4_scf.hpp"
 #include "scf/fractional_scf.hpp"
 #include "scf/gradient_assembly.hpp"
 #include "scf/open_singlet_scf.hpp"
@@ -440,6 +441,30 @@ void quasi_newton_four_index(const scf_dft_job_input& in, const char* theory, co
   finish(mode);
 }
 
+// The four-component Dirac-Coulomb Kohn-Sham SCF over the fitted density,
+// and its gradient when one is asked for. It has no second derivatives:
+// such a request stops before the SCF.
+void dirac_coulomb_four_component(const scf_dft_job_input& in, int mode) {
+  const scf_data_rec& s = in.scf;
+  if (mode >= 2) {
+    if (run_state.master)
+      std::printf("\n The four-component SCF has no analytic second derivatives\n");
+    run_abort();
+  }
+  const scf_dc4_records r{rec::Molecule, rec::Basis, rec::Basis2, rec::Ca, rec::ea,
+                          rec::df4_D,    rec::df4_W, rec::d,      rec::fa};
+  scf_dc4_iterate(r, s.cutij[0], s.convergence[0], in.functional, s.na + s.nb, 2 * s.nbasis,
+                  s.iterations[0]);
+  if (mode > 0) {
+    const scf_dc4_gradient_records g{rec::Molecule, rec::Basis, rec::Basis2, rec::Grid,
+                                     rec::df4_D,    rec::df4_W, rec::d,      rec::fa,
+                                     rec::atomic_d, rec::Gradient};
+    scf_dc4_gradient(g, s.cutij[0], in.functional);
+    return;
+  }
+  finish(mode);
+}
+
 } // namespace
 
 void scf_dft_job(const char* theory, const char* print, int four, int mode) {
@@ -465,7 +490,10 @@ void scf_dft_job(const char* theory, const char* print, int four, int mode) {
 
   if (word == "DFT" && four >= 2) {
     if (four == 2) run_not_available("Dirac-Coulomb DFT SCF (scf_dirac_dft_iterations)");
-    if (four == 3) run_not_available("four-component SCF (scf_dc4_iterate)");
+    if (four == 3) {
+      dirac_coulomb_four_component(in, mode);
+      return;
+    }
     if (four == 4) run_not_available("Dirac-Coulomb DFT SCF (scf_dirac_dft_iterations)");
     finish(mode);  // larger codes compute nothing
     return;

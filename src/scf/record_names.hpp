@@ -243,5 +243,28 @@ inline constexpr record_name<mixed_layout> itVmna{"itVmna"};
 inline constexpr record_name<mixed_layout> itVmnb{"itVmnb"};
 // The stored integrals computed again when a method has overwritten them.
 inline constexpr record_name<mixed_layout> itVNNNN{"itVNNNN"};
+// Four-component Dirac-Coulomb SCF: packed Hermitian spinor matrices
+// (overlap, kinetic-type, one-electron Hamiltonian, Fock, density,
+// energy-weighted density), the starting spinors and the DIIS histories.
+inline constexpr record_name<double> df4_S{"df4.S"};
+inline constexpr record_name<double> df4_T{"df4.T"};
+inline constexpr record_name<double> df4_H{"df4.H"};
+inline constexpr record_name<double> df4_F{"df4.F"};
+inline constexpr record_name<double> df4_D{"df4.D"};
+inline constexpr record_name<double> df4_W{"df4.W"};
+inline constexpr record_name<double> df4_C0{"df4.C0"};
+inline constexpr record_name<double> df4_FI{"df4.FI"};
+inline constexpr record_name<double> df4_GI{"df4.GI"};
+
+// Four-component test SCF: block matrices over large- and small-component
+// functions, its spinors, energies and density, and the DIIS histories.
+inline constexpr record_name<double> test_S{"test.S"};
+inline constexpr record_name<double> test_T{"test.T"};
+inline constexpr record_name<double> test_V{"test.V"};
+inline constexpr record_name<double> test_C{"test.C"};
+inline constexpr record_name<double> test_e{"test.e"};
+inline constexpr record_name<double> test_D{"test.D"};
+inline constexpr record_name<double> diis_F{"diis.F"};
+inline constexpr record_name<double> diis_G{"diis.G"};
 
 } // namespace talvero::rec

@@ -78,7 +78,8 @@ TEST(DftJob, DecisionTreeRefusalsAndUnbuiltVariants) {
       {"DFT", 1, {.ttype = 1}, 1, ""},
       // Dirac-Coulomb variants of "DFT"; larger codes compute nothing.
       {"DFT", 0, {.four = 2}, 1, "(scf_dirac_dft_iterations)"},
-      {"DFT", 0, {.four = 3}, 1, "four-component SCF (scf_dc4_iterate)"},
+      // The four-component SCF has no second derivatives.
+      {"DFT", 2, {.four = 3}, 1, ""},
       {"DFT", 0, {.four = 4}, 1, "(scf_dirac_dft_iterations)"},
       {"DFT", 0, {.four = 5}, 0, ""},
       {"DFT", -1, {.four = 5}, 1, "minimal-basis-function hand-over (mbf_projection_analysis)"},
