@@ -536,7 +536,8 @@ void check_casscf_settings(const Plan& p, const Settings& c, int mode, bool trun
                  truncated_ok ? "MCSCF derivatives"
                  : mode == 1  ? "CAS-SCF gradient of this state or reference"
                               : "CAS-SCF second derivatives",
-                 "mcscf_stored_pair_density_casscf");
+                 mode == 1 || truncated_ok ? "mcscf_stored_pair_density_casscf"
+                                           : "mcscf_casscf_driver");
   check_point_charges(p, c, mode);
   if (p.first_state != p.second_state)
     stop_missing(p.word, "CAS-SCF transition between two states", "mcscf_casscf_driver");
