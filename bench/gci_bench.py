@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Configuration-class CI timings: CISD (no active orbitals) of water cc-pVDZ
-by the sigma-vector (GCI2) and stored-list (GCI_DISK) solvers, and of ethanol
-(9 atoms) 6-31G with frozen core, on 1 and 4 processes. Reports the wall time
+by the sigma-vector (GCI2) and stored-list (GCI_DISK) solvers, of ethanol
+(9 atoms) and acetone (10 atoms) 6-31G with frozen core, on 1 and 4 processes. Reports the wall time
 of the run and the "CI Energy" and "CI Matrix" timers. No peer CISD timing is
 recorded yet (timings.tsv holds SCF rows only).
 
@@ -20,8 +20,25 @@ GEOMETRIES = os.environ.get('TALVERO_GEOMETRIES', '/work/shared/reference/geomet
 Z = {'H': 1, 'C': 6, 'N': 7, 'O': 8}
 
 
+# Acetone (C2v; CO 1.213, CC 1.504, CH 1.09 angstrom, CCC 117 degrees).
+ACETONE = """10
+acetone
+O   0.000  0.000  1.405
+C   0.000  0.000  0.192
+C   0.000  1.285 -0.590
+C   0.000 -1.285 -0.590
+H   0.000  2.139  0.087
+H   0.000 -2.139  0.087
+H   0.879  1.319 -1.241
+H  -0.879  1.319 -1.241
+H   0.879 -1.319 -1.241
+H  -0.879 -1.319 -1.241
+"""
+
+
 def molecule_group(name):
-    lines = open(os.path.join(GEOMETRIES, name + '.xyz')).read().split('\n')
+    text = ACETONE if name == 'acetone' else open(os.path.join(GEOMETRIES, name + '.xyz')).read()
+    lines = text.split('\n')
     n = int(lines[0])
     atoms = [l.split() for l in lines[2:2 + n]]
     return ('$molecule\n cartesian\n' +
@@ -57,7 +74,8 @@ print('%-28s %-9s %3s %8s %9s %9s %9s' % ('run', 'theory', 'np', 'NT', 'wall', '
                                            'CI Matrix'))
 for label, theory, name, basis, core in (('water cc-pVDZ CISD', 'GCI2', 'water', 'cc-pVDZ', 0),
                                          ('water cc-pVDZ CISD', 'GCI_DISK', 'water', 'cc-pVDZ', 0),
-                                         ('ethanol 6-31G CISD (fc)', 'GCI2', 'ethanol', '6-31G', 3)):
+                                         ('ethanol 6-31G CISD (fc)', 'GCI2', 'ethanol', '6-31G', 3),
+                                         ('acetone 6-31G CISD (fc)', 'GCI2', 'acetone', '6-31G', 4)):
     for np in (1, 4):
         wall, energy, matrix, nt = run(theory, name, basis, core, np)
         print('%-28s %-9s %3d %8s %9.2f %9.2f %9.2f' % (label, theory, np, nt, wall, energy,

@@ -121,6 +121,12 @@ double corr_gci_det_energy(const double* h_ii, const double* j_ii, const double*
   return e;
 }
 
+double corr_gci_list_h_sum(const double* h, const int* list, int n, int c) {
+  double e = 0.0;
+  for (int a = 0; a < n; ++a) e += h[i64(list[a]) * c + list[a]];
+  return e;
+}
+
 void corr_gci_vvvv_opposite(double* sigma, const double* t, const double* ints, int c, int Nv,
                             std::int64_t n) {
   if (Nv <= 0) return;

@@ -48,6 +48,10 @@ gci_integral_blocks corr_gci_integral_blocks(const double* h, const double* R, i
 double corr_gci_det_energy(const double* h_ii, const double* j_ii, const double* k_ii,
                            const int* list1, const int* list2, int len1, int len2, int c);
 
+// Sum of the diagonal one-electron elements h[k][k] (h of shape [c][c])
+// over the n orbitals k of list.
+double corr_gci_list_h_sum(const double* h, const int* list, int n, int c);
+
 // h[p][q] + sum over k in S of (J[k][p][q] - K[k][p][q]) + sum over k in O
 // of J[k][p][q]; h of shape [nrow][ncol], J and K [k][nrow][ncol].
 inline double corr_gci_fock_element(const double* h, const double* J, const double* K,

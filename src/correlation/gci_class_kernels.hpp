@@ -88,6 +88,65 @@ void corr_gci_pair_00_2(double* sigma, const double* t, const gci_kernel_space& 
 void corr_gci_pair_00_11(double* sigma, const double* t, const gci_kernel_space& s, int ca,
                          int cb);
 
+// The kernels under the names of their pairs of particle codes (class ca
+// holds the first code, class cb the second).
+inline void corr_gci_pair_00_10(double* sigma, const double* t, const gci_kernel_space& s,
+                                int ca, int cb) {
+  corr_gci_pair_00_1(sigma, t, s, ca, cb);
+}
+inline void corr_gci_pair_00_01(double* sigma, const double* t, const gci_kernel_space& s,
+                                int ca, int cb) {
+  corr_gci_pair_00_1(sigma, t, s, ca, cb);
+}
+inline void corr_gci_pair_00_20(double* sigma, const double* t, const gci_kernel_space& s,
+                                int ca, int cb) {
+  corr_gci_pair_00_2(sigma, t, s, ca, cb);
+}
+inline void corr_gci_pair_00_02(double* sigma, const double* t, const gci_kernel_space& s,
+                                int ca, int cb) {
+  corr_gci_pair_00_2(sigma, t, s, ca, cb);
+}
+inline void corr_gci_pair_10_10(double* sigma, const double* t, const gci_kernel_space& s,
+                                int ca, int cb) {
+  corr_gci_pair_1_1(sigma, t, s, ca, cb);
+}
+inline void corr_gci_pair_01_01(double* sigma, const double* t, const gci_kernel_space& s,
+                                int ca, int cb) {
+  corr_gci_pair_1_1(sigma, t, s, ca, cb);
+}
+inline void corr_gci_pair_10_20(double* sigma, const double* t, const gci_kernel_space& s,
+                                int ca, int cb) {
+  corr_gci_pair_1_2(sigma, t, s, ca, cb);
+}
+inline void corr_gci_pair_01_02(double* sigma, const double* t, const gci_kernel_space& s,
+                                int ca, int cb) {
+  corr_gci_pair_1_2(sigma, t, s, ca, cb);
+}
+inline void corr_gci_pair_10_11(double* sigma, const double* t, const gci_kernel_space& s,
+                                int ca, int cb) {
+  corr_gci_pair_1_11(sigma, t, s, ca, cb);
+}
+inline void corr_gci_pair_01_11(double* sigma, const double* t, const gci_kernel_space& s,
+                                int ca, int cb) {
+  corr_gci_pair_1_11(sigma, t, s, ca, cb);
+}
+inline void corr_gci_pair_20_20(double* sigma, const double* t, const gci_kernel_space& s,
+                                int ca, int cb) {
+  corr_gci_pair_2_2(sigma, t, s, ca, cb);
+}
+inline void corr_gci_pair_02_02(double* sigma, const double* t, const gci_kernel_space& s,
+                                int ca, int cb) {
+  corr_gci_pair_2_2(sigma, t, s, ca, cb);
+}
+inline void corr_gci_pair_20_11(double* sigma, const double* t, const gci_kernel_space& s,
+                                int ca, int cb) {
+  corr_gci_pair_2_11(sigma, t, s, ca, cb);
+}
+inline void corr_gci_pair_02_11(double* sigma, const double* t, const gci_kernel_space& s,
+                                int ca, int cb) {
+  corr_gci_pair_2_11(sigma, t, s, ca, cb);
+}
+
 // Diagonal pairs with the inactive orbitals folded into h_eff (c x c;
 // h_ii plus their closed-shell field) for the reference class and the
 // class with one alpha hole and no virtual electron, over active-space

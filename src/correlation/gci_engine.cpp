@@ -8,6 +8,7 @@
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
 #include "runtime/timers.hpp"
+#include "runtime/timer_record.hpp"
 
 #include <algorithm>
 #include <memory>
@@ -412,23 +413,23 @@ void class_pair_kernel(double* sigma, const double* x, const gci_kernel_space& k
   const int plo = std::min(pi, pj), phi = std::max(pi, pj);
   switch (plo * 6 + phi) {
   case 0: corr_gci_pair_00_00(sigma, x, ks, lo, hi); break;
-  case 1:
-  case 2: corr_gci_pair_00_1(sigma, x, ks, lo, hi); break;
-  case 3:
-  case 5: corr_gci_pair_00_2(sigma, x, ks, lo, hi); break;
+  case 1: corr_gci_pair_00_10(sigma, x, ks, lo, hi); break;
+  case 2: corr_gci_pair_00_01(sigma, x, ks, lo, hi); break;
+  case 3: corr_gci_pair_00_20(sigma, x, ks, lo, hi); break;
   case 4: corr_gci_pair_00_11(sigma, x, ks, lo, hi); break;
-  case 7:
-  case 14: corr_gci_pair_1_1(sigma, x, ks, lo, hi); break;
+  case 5: corr_gci_pair_00_02(sigma, x, ks, lo, hi); break;
+  case 7: corr_gci_pair_10_10(sigma, x, ks, lo, hi); break;
   case 8: corr_gci_pair_10_01(sigma, x, ks, lo, hi); break;
-  case 9:
-  case 17: corr_gci_pair_1_2(sigma, x, ks, lo, hi); break;
-  case 10:
-  case 16: corr_gci_pair_1_11(sigma, x, ks, lo, hi); break;
-  case 21:
-  case 35: corr_gci_pair_2_2(sigma, x, ks, lo, hi); break;
-  case 22:
-  case 29: corr_gci_pair_2_11(sigma, x, ks, phi == 4 ? lo : hi, phi == 4 ? hi : lo); break;
+  case 9: corr_gci_pair_10_20(sigma, x, ks, lo, hi); break;
+  case 10: corr_gci_pair_10_11(sigma, x, ks, lo, hi); break;
+  case 14: corr_gci_pair_01_01(sigma, x, ks, lo, hi); break;
+  case 16: corr_gci_pair_01_11(sigma, x, ks, lo, hi); break;
+  case 17: corr_gci_pair_01_02(sigma, x, ks, lo, hi); break;
+  case 21: corr_gci_pair_20_20(sigma, x, ks, lo, hi); break;
+  case 22: corr_gci_pair_20_11(sigma, x, ks, lo, hi); break;
   case 28: corr_gci_pair_11_11(sigma, x, ks, lo, hi); break;
+  case 29: corr_gci_pair_02_11(sigma, x, ks, hi, lo); break;
+  case 35: corr_gci_pair_02_02(sigma, x, ks, lo, hi); break;
   default: break; // 10:02, 01:20, 20:02
   }
   if (ci != cj) return;
@@ -488,8 +489,51 @@ bool closed_diagonal(double* sigma, const double* x, const gci_class_tables_rec&
 // pairs whose input blocks are both zero (B = 1) are left out.
 // With the active-space lists Kf (one vector), the diagonal pairs of the
 // reference and one-alpha-hole classes fold the inactive orbitals.
+// Per class pair timing, kept locally during the sweep (no collective
+// call between pairs) and handed to the named timers once at its end. The
+// label "%d%d:%d%d" holds the alpha and beta virtual electron counts of two
+// classes; as with a reset before every pair, a label keeps the time of
+// the last pair timed under it.
+class PairTimers {
+public:
+  void start() {
+    cpu0_ = run_cpu_seconds();
+    wall0_ = run_wall_time();
+  }
+  // Stops the pair of particle codes (first, second) of the label.
+  void stop(int first, int second) {
+    const int k = first * 6 + second;
+    if (!used_[k]) {
+      used_[k] = 1;
+      order_[n_++] = k;
+    }
+    cpu_[k] = run_cpu_seconds() - cpu0_;
+    wall_[k] = run_wall_time() - wall0_;
+  }
+  // Collective: every process timed the same pairs in the same order.
+  void report() const {
+    static constexpr int va[6] = {0, 1, 0, 2, 1, 0}, vb[6] = {0, 0, 1, 0, 1, 2};
+    for (int m = 0; m < n_; ++m) {
+      const int k = order_[m], p = k / 6, q = k % 6;
+      char label[16];
+      std::snprintf(label, sizeof label, "%d%d:%d%d", va[p], vb[p], va[q], vb[q]);
+      timer_record(label, cpu_[k], wall_[k]);
+    }
+  }
+
+private:
+  double cpu0_ = 0.0, wall0_ = 0.0;
+  double cpu_[36] = {}, wall_[36] = {};
+  char used_[36] = {};
+  int order_[36] = {}, n_ = 0;
+};
+
+// Labels of class pairs: the class with the smaller particle code first
+// (class j first for equal codes), or class j then class i.
+enum class PairLabel { by_code, j_then_i };
+
 void sigma_impl(const char* out, const char* in, const gci_engine_args& a, int o0, int i0, int B,
-                bool skip_zero, const char* Kf = nullptr) {
+                bool skip_zero, PairLabel labels, const char* Kf = nullptr) {
   timer_op("H", '-');
   const Space S(a);
   const gci_class_tables_rec& t = S.t;
@@ -530,40 +574,61 @@ void sigma_impl(const char* out, const char* in, const gci_engine_args& a, int o
   ks.masks = masks.empty() ? nullptr : masks.data();
   const VirtualBlock vvvv = kernels ? VirtualBlock() : virtual_block(S);
   const ClosedFold fold = kernels && Kf ? closed_fold(Kf, t, blocks, t.No) : ClosedFold();
+  // One class pair (ci >= cj) into the accumulator.
+  auto pair_sigma = [&](int ci, int cj) {
+    if (kernels) {
+      if (Kf && ci == cj && closed_diagonal(acc.data(), x.data(), t, blocks, fold, ci)) return;
+      class_pair_kernel(acc.data(), x.data(), ks, ci, cj);
+      return;
+    }
+    visit_pair(
+        S, ci, cj,
+        [&](double v, i64 lo, i64 hi) {
+          double* al = acc.data() + lo * B;
+          double* ah = acc.data() + hi * B;
+          const double* xl = x.data() + lo * B;
+          const double* xh = x.data() + hi * B;
+          if (lo == hi) {
+            for (int b = 0; b < B; ++b) ah[b] += v * xh[b];
+          } else {
+            for (int b = 0; b < B; ++b) {
+              al[b] += v * xh[b];
+              ah[b] += v * xl[b];
+            }
+          }
+        },
+        vvvv.ready);
+    const cci_class_rec& rc = t.rows[ci];
+    if (ci == cj && vvvv.ready && rc.va + rc.vb == 2) {
+      if (rc.va == 1)
+        vvvv_opposite_unshared(S, vvvv, ci, x, acc, B);
+      else
+        vvvv_same_unshared(S, vvvv, ci, x, acc, B);
+    }
+  };
+  PairTimers timers;
   for (int ci = 0; ci < t.nclass; ++ci) {
     for (int cj = 0; cj <= ci; ++cj) {
       if (skip_zero && zero[ci] && zero[cj]) continue;
-      if (kernels) {
-        if (Kf && ci == cj && closed_diagonal(acc.data(), x.data(), t, blocks, fold, ci)) continue;
-        class_pair_kernel(acc.data(), x.data(), ks, ci, cj);
-        continue;
-      }
-      visit_pair(
-          S, ci, cj,
-          [&](double v, i64 lo, i64 hi) {
-            double* al = acc.data() + lo * B;
-            double* ah = acc.data() + hi * B;
-            const double* xl = x.data() + lo * B;
-            const double* xh = x.data() + hi * B;
-            if (lo == hi) {
-              for (int b = 0; b < B; ++b) ah[b] += v * xh[b];
-            } else {
-              for (int b = 0; b < B; ++b) {
-                al[b] += v * xh[b];
-                ah[b] += v * xl[b];
-              }
-            }
-          },
-          vvvv.ready);
-      const cci_class_rec& rc = t.rows[ci];
-      if (ci == cj && vvvv.ready && rc.va + rc.vb == 2) {
-        if (rc.va == 1)
-          vvvv_opposite_unshared(S, vvvv, ci, x, acc, B);
-        else
-          vvvv_same_unshared(S, vvvv, ci, x, acc, B);
-      }
+      const int pi = corr_gci_pattern_code(t.rows[ci].va, t.rows[ci].vb);
+      const int pj = corr_gci_pattern_code(t.rows[cj].va, t.rows[cj].vb);
+      timers.start();
+      pair_sigma(ci, cj);
+      if (labels == PairLabel::by_code)
+        timers.stop(std::min(pi, pj), std::max(pi, pj));
+      else
+        timers.stop(pj, pi);
+    }
+    if (run_state.master) {
+      std::putchar('.');
+      std::fflush(stdout);
     }
   }
+  if (run_state.master) {
+    std::putchar('\n');
+    std::fflush(stdout);
+  }
+  timers.report();
   message_long(acc.data(), NT * B, MSG_DOUBLE, 0, '+');
   if (run_state.master) {
     std::vector<double> v(static_cast<std::size_t>(NT));
@@ -637,7 +702,7 @@ void corr_gci_diagonal(const char* out, const gci_engine_args& a) {
 }
 
 void corr_gci_sigma(const char* out, const char* in, const gci_engine_args& a, int oi, int ii) {
-  sigma_impl(out, in, a, oi, ii, 1, true);
+  sigma_impl(out, in, a, oi, ii, 1, true, PairLabel::by_code);
 }
 
 void corr_gci_sigma_closed(const char* out, const char* in, const gci_engine_args& a,
@@ -649,12 +714,12 @@ void corr_gci_sigma_closed(const char* out, const char* in, const gci_engine_arg
                   nexplicit, a.t->Nf);
     run_abort();
   }
-  sigma_impl(out, in, a, oi, ii, 1, true, Kf);
+  sigma_impl(out, in, a, oi, ii, 1, true, PairLabel::by_code, Kf);
 }
 
 void corr_gci_matrix_sigma(const char* out, const char* in, const gci_engine_args& a, int o0,
                            int i0, int B) {
-  sigma_impl(out, in, a, o0, i0, B, false);
+  sigma_impl(out, in, a, o0, i0, B, false, PairLabel::j_then_i);
 }
 
 i64 corr_gci_build_matrix(const char* HI, const gci_engine_args& a) {

@@ -1,4 +1,5 @@
 #include "runtime/timers.hpp"
+#include "runtime/timer_record.hpp"
 
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
@@ -81,6 +82,25 @@ void timer_print_line(const char* name, const double* row) {
   if (eff >= 100.0) eff = 100.0;
   std::printf(" %5.1lf%% %7.1lf\n", eff, row[n + 1]);
   std::fflush(stdout);
+}
+
+void timer_record(const char* name, double cpu_seconds, double wall_seconds) {
+  if (!timers.rows) set_up();
+  const int n = run_state.nproc, w = timers.width;
+  double* work = work_row();
+  for (int i = 0; i < w; ++i) work[i] = 0;
+  work[run_state.rank] = cpu_seconds;
+  message(work, n, MSG_DOUBLE, 0, '+');
+  if (!run_state.master) return;
+  char key[TIMER_NAME] = {};
+  std::memcpy(key, name, strnlen(name, TIMER_NAME));
+  const int t = lookup(key);
+  for (int p = 0; p < n; ++p) work[n] += work[p];
+  work[n + 1] = wall_seconds;
+  double* acc = accumulator(t);
+  for (int i = 0; i < w; ++i) acc[i] = work[i];
+  add_row(run_total(t), work, w);
+  timers.running[t] = 0;
 }
 
 double timer_op(const char* name, int op) {

@@ -74,6 +74,10 @@ TEST(GciBlocks, BlocksAndElementFunctionsAgainstFullIntegrals) {
       EXPECT_NEAR(corr_gci_fock_element(B.h_ii.data(), B.j_ii.data(), B.k_ii.data(), al, be, h,
                                         p, 3, 2, c, c),
                   corr_det_single(I.h.data(), I.g.data(), al, be, h, p, 3, 2), 1e-13);
+  // One-electron diagonal sum of a list, written out.
+  EXPECT_EQ(corr_gci_list_h_sum(B.h_ii.data(), al, 3, c),
+            I.h1[0] + I.h1[2 * n + 2] + I.h1[3 * n + 3]);
+  EXPECT_EQ(corr_gci_list_h_sum(B.h_ii.data(), al, 0, c), 0.0);
 }
 
 TEST(GciBlocks, FourVirtualContractionsAgainstSums) {

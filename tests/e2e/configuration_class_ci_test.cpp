@@ -15,6 +15,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <iterator>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -142,6 +143,27 @@ TEST(ConfigurationClassCi, TwoDistantWatersAreNotTwiceOne) {
   EXPECT_NEAR((e2 - ec2) - 2.0 * (e1 - ec1), 0.0, 1e-7);
   EXPECT_GT(e2 - 2.0 * e1, 1e-4);
   EXPECT_LT(ec2, ec1);
+}
+
+// Every sigma vector prints one '.' per class on a line of its own, and the
+// end-of-run timer report holds the class pairs under their labels (virtual
+// alpha and beta electrons of the two classes), on one and on two processes.
+TEST(ConfigurationClassCi, SigmaSweepReportsClassesAndPairTimers) {
+  for (int np : {1, 2}) {
+    SCOPED_TRACE(np);
+    const ChildResult r = run(input(kWater, "GCI2", "STO-3G"), np);
+    ASSERT_EQ(r.status, 0) << r.out;
+    const std::regex class_line(" no=\\d+,\\d+ nv=\\d+,\\d+ NT=");
+    const long classes = std::distance(
+        std::sregex_iterator(r.out.begin(), r.out.end(), class_line), std::sregex_iterator());
+    ASSERT_GT(classes, 1);
+    const std::string dots = "\n" + std::string(static_cast<std::size_t>(classes), '.') + "\n";
+    EXPECT_NE(r.out.find(dots), std::string::npos) << r.out;
+    for (const char* label : {"00:00", "00:10", "00:01", "00:11", "10:10", "11:11", "20:20",
+                              "02:02", "20:02"})
+      EXPECT_TRUE(std::regex_search(r.out, std::regex(std::string(" time: ") + label + " +:")))
+          << label << "\n" << r.out;
+  }
 }
 
 // Several reference determinants: the CAS-SCF of the active space comes

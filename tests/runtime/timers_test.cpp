@@ -1,6 +1,7 @@
 // Named timers on one process: accumulation, reset, readings, reports.
 #include "runtime/run.hpp"
 #include "runtime/timers.hpp"
+#include "runtime/timer_record.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -33,6 +34,23 @@ TEST(Timers, StartStopAccumulatesBothIntervalsAndResetStartsOver) {
 
   EXPECT_EQ(timer_op("stage a", '0'), 0.0);
   EXPECT_EQ(timer_op("stage a", 't'), 0.0);
+}
+
+// A recorded interval replaces what the timer held, like a reset, start and
+// stop around it; later intervals add to it.
+TEST(Timers, RecordedIntervalReplacesTheAccumulatedTime) {
+  timer_op("recorded", '-');
+  burn_cpu(0.02);
+  timer_op("recorded", '+');
+  timer_record("recorded", 1.5, 2.0);
+  EXPECT_DOUBLE_EQ(timer_op("recorded", 't'), 1.5);
+  EXPECT_DOUBLE_EQ(timer_op("recorded", 'T'), 2.0);
+  timer_record("recorded", 0.25, 0.5);
+  EXPECT_DOUBLE_EQ(timer_op("recorded", 't'), 0.25);
+  EXPECT_DOUBLE_EQ(timer_op("recorded", 'T'), 0.5);
+  timer_op("recorded", '-');
+  burn_cpu(0.02);
+  EXPECT_GE(timer_op("recorded", '+'), 0.27);
 }
 
 TEST(Timers, ReadingOfRunningTimerIncludesCurrentInterval) {
