@@ -1,11 +1,15 @@
-// Integral stage drivers of the conventional path; the Dirac-Coulomb stages
-// name their missing kernels.
+// Integral stage drivers of the conventional path and the two-spinor
+// one-electron stages; the two-spinor two-electron stages name their
+// missing kernels.
 #include "integrals/integral_stages.hpp"
 
 #include "integrals/eri/eri_gradient_drivers.hpp"
 #include "integrals/one_electron/ecp_integrals.hpp"
 #include "integrals/one_electron/nuclear_attraction.hpp"
 #include "integrals/one_electron/overlap_matrices.hpp"
+#include "integrals/one_electron/relativistic_matrices.hpp"
+#include "integrals/one_electron/spinor_potential.hpp"
+#include "integrals/nuclear_repulsion.hpp"
 #include "molecule/basis_record.hpp"
 #include "molecule/ecp_record.hpp"
 #include "molecule/molecule_record.hpp"
@@ -47,14 +51,59 @@ const double* nuclear_exponents(const molecule_rec* mol) {
 
 } // namespace
 
-void gint_stage_stv_spinor(const char*, const char*, const char*, const char*, const char*,
-                           double*, double) {
-  run_not_available("two-spinor one-electron integrals (int1e_spinor_matrix)");
+void gint_stage_stv_spinor(const char* molecule, const char* basis, const char* overlap,
+                           const char* hamiltonian, const char* kinetic, double* enuc,
+                           double threshold) {
+  timer_op(kOneElectron, '0');
+  master_print("\n S,T,V Integrals:\n");
+  molecule_rec* mol = mol_load(1, molecule);
+  basis_rec* b = bas_load(1, basis, mol);
+  const i64 M = static_cast<i64>(b->nf) * (2 * b->nf + 1); // complex elements
+  double* out = nullptr;
+  if (run_state.master) {
+    *enuc = gint_nuclear_repulsion(nullptr, nullptr, mol->coords, mol->charge, mol->natom);
+    out = mem_take_doubles(2 * M + 1);
+  }
+  int1e_spinor_matrix(b, out, threshold);
+  if (run_state.master) rec_write(overlap, 0, out, 16 * M);
+  int1e_spinor_matrix2(b, out, threshold);
+  if (run_state.master) rec_write(kinetic, 0, out, 16 * M);
+  int1e_spinor_potential(out, b, mol, threshold);
+  if (run_state.master) {
+    rec_write(hamiltonian, 0, out, 16 * M);
+    mem(out, 0, -1);
+  }
+  mem(mol, 0, -1);
+  timer_op(kOneElectron, 'r');
 }
 
-void gint_stage_stv_spinor_grad(const char*, const char*, const char*, const char*, const char*,
-                                double) {
-  run_not_available("two-spinor one-electron gradient (int1e_spinor_grad)");
+void gint_stage_stv_spinor_grad(const char* molecule, const char* basis, const char* density,
+                                const char* weighted_density, const char* gradient,
+                                double threshold) {
+  constexpr const char* kTimer = "One-Electron Gradient";
+  timer_op(kTimer, '0');
+  molecule_rec* mol = mol_load(1, molecule);
+  basis_rec* b = bas_load(1, basis, mol);
+  const i64 M = static_cast<i64>(b->nf) * (2 * b->nf + 1);
+  const int N = mol->natom;
+  double* g = nullptr;
+  double* D = nullptr;
+  if (run_state.master) {
+    g = mem_take_doubles(3 * static_cast<i64>(N) + 2 * M + 1);
+    D = g + 3 * N;
+    gint_nuclear_repulsion(g, nullptr, mol->coords, mol->charge, N);
+    rec_read(weighted_density, 0, D, 16 * M);
+  }
+  int1e_spinor_grad(g, D, b, threshold);
+  if (run_state.master) rec_read(density, 0, D, 16 * M);
+  int1e_spinor_grad2(g, D, b, threshold);
+  int1e_spinor_potential_grad(g, D, b, mol, threshold);
+  if (run_state.master) {
+    rec_write(gradient, 0, g, 24 * static_cast<i64>(N));
+    mem(g, 0, -1);
+  }
+  mem(mol, 0, -1);
+  timer_op(kTimer, 'r');
 }
 
 void gint_stage_eri_spinor(const char*, const char*, const char*, const char*, double) {
@@ -73,12 +122,25 @@ void gint_stage_coulomb3c_spinor(const char*, const char*, const char*, const ch
 void gint_stage_projection_overlap(const char* molecule, const char* basis_a,
                                    const char* basis_b, const char* cross, const char* overlap_b,
                                    int relativistic, double threshold) {
-  if (relativistic != 0)
-    run_not_available("relativistic overlaps with a second basis (int1e_overlap_mixed_rel)");
   molecule_rec* mol = mol_load(1, molecule);
   basis_rec* A = bas_load(1, basis_a, mol);
   basis_rec* B = bas_load(1, basis_b, mol);
   timer_op(kOneElectron, '0');
+  if (relativistic != 0) {
+    // Metric-type overlaps S_LL + 1/2 T_SS; the builders time themselves.
+    const i64 cross_size = static_cast<i64>(A->nf) * B->nf;
+    const i64 packed = static_cast<i64>(B->nf) * (B->nf + 1) / 2;
+    double* M = run_state.master ? mem_take_doubles(cross_size + packed + 1) : nullptr;
+    int1e_overlap_rel_mixed(A, B, M, 1, threshold);
+    int1e_overlap_rel(M ? M + cross_size : nullptr, B, 1, threshold);
+    if (run_state.master) {
+      rec_write(cross, 0, M, 8 * cross_size);
+      rec_write(overlap_b, 0, M + cross_size, 8 * packed);
+      mem(M, 0, -1);
+    }
+    mem(mol, 0, -1);
+    return;
+  }
   timer_op(kOneElectron, '-');
   if (run_state.master) {
     const int nA = A->nf, nB = B->nf;

@@ -4,19 +4,26 @@
 // timer reset at the start and reported at the end. All are collective.
 //
 // Dirac-Coulomb stages (Hamiltonian code `four` of 2 or more) work in the
-// two-spinor basis; their kernels are not part of this version and those
-// stages stop naming the missing part.
+// two-spinor basis (complex packed Hermitian matrices of order 2n); the
+// two-electron ones stop naming the missing part.
 #pragma once
 
 namespace talvero {
 
-// Dirac-Coulomb stages: each stops the run through run_not_available.
+// Prints "\n S,T,V Integrals:"; writes the two-spinor metric, the kinetic
+// operator and the core Hamiltonian (kinetic plus nuclear potential) and
+// returns the nuclear repulsion through enuc (master). Timer "One-Electron
+// Integrals".
 void gint_stage_stv_spinor(const char* molecule, const char* basis, const char* overlap,
                            const char* hamiltonian, const char* kinetic, double* enuc,
                            double threshold);
+// Writes (replacing) the gradient of E_nuc + Re tr(W S) + Re tr(D (T + V))
+// for the stored density D and energy-weighted density W. Timer
+// "One-Electron Gradient".
 void gint_stage_stv_spinor_grad(const char* molecule, const char* basis, const char* density,
                                 const char* weighted_density, const char* gradient,
                                 double threshold);
+// The other Dirac-Coulomb stages stop the run through run_not_available.
 void gint_stage_eri_spinor(const char* molecule, const char* basis, const char* estimates,
                            const char* integrals, double threshold);
 void gint_stage_eri_spinor_grad(const char* molecule, const char* basis, const char* integrals,
@@ -29,8 +36,8 @@ void gint_stage_coulomb3c_spinor(const char* molecule, const char* basis, const 
 // Overlaps with a second basis (timer "One-Electron Integrals", reset only):
 // the dense nA x nB cross overlap (column-major, rows the functions of
 // basis_a) into cross and the packed overlap of basis_b into overlap_b.
-// With the relativistic flag the run stops: the relativistic mixed overlap
-// is not part of this version.
+// With the relativistic flag both are the metric-type overlaps
+// S_LL + 1/2 T_SS of the large and small contractions.
 void gint_stage_projection_overlap(const char* molecule, const char* basis_a,
                                    const char* basis_b, const char* cross, const char* overlap_b,
                                    int relativistic, double threshold);

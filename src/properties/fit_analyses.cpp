@@ -3,9 +3,11 @@
 
 #include "integrals/coulomb_fit/coulomb_metric.hpp"
 #include "integrals/coulomb_fit/fit_coulomb_matrix.hpp"
+#include "integrals/coulomb_fit/fit_coulomb_rel.hpp"
 #include "integrals/coulomb_fit/fit_projection.hpp"
 #include "integrals/one_electron/overlap_matrices.hpp"
 #include "integrals/one_electron/overlap_triples.hpp"
+#include "integrals/one_electron/relativistic_matrices.hpp"
 #include "molecule/basis_record.hpp"
 #include "molecule/molecule_record.hpp"
 #include "numeric/matrix_multiply.hpp"
@@ -194,8 +196,6 @@ void prop_fit_multipole_scan(const char* fit_A, const char* fit_v, const char* f
 void prop_fit_response(const char* molecule, const char* basis_name, const char* fit_name,
                        const char* orbitals, const char* energies, const char* fit_A,
                        const char* fit_v, const char* fit_s, const char* fit_W, int Na, int four) {
-  if (four != 0)
-    run_not_available("relativistic fit-basis response (int2e_coulomb_fit_jmat_rel)");
   const bool master = run_state.master != 0;
   molecule_rec* mol = mol_load(1, molecule);
   basis_rec* basis = bas_load(1, basis_name, mol);
@@ -233,7 +233,14 @@ void prop_fit_response(const char* molecule, const char* basis_name, const char*
   }
   // Density 2 X_o X_o^T and its projections.
   mat_mult(X, X, D, m, Na, m, 2.0, 0.0, 1, -1, 0);
-  int2e_coulomb_fit_rhs(D, vcols, basis, fit, 1, 0.0, kProjectionThreshold);
+  // The relativistic Hamiltonian: one component per density and vector.
+  const auto project = [&](double* out, int count) {
+    if (four != 0)
+      int2e_coulomb_fit_rhs_rel(D, out, basis, fit, count, 1, kProjectionThreshold);
+    else
+      int2e_coulomb_fit_rhs(D, out, basis, fit, count, 0.0, kProjectionThreshold);
+  };
+  project(vcols, 1);
   if (master) std::fill(vcols + M, vcols + 4 * static_cast<i64>(M), 0.0);
 
   // One block of perturbations: V (nb packed matrices in D) turned into the
@@ -264,7 +271,7 @@ void prop_fit_response(const char* molecule, const char* basis_name, const char*
           for (int j = 0; j <= i; ++j)
             V[packed_size(i) + j] = Y[static_cast<i64>(j) * m + i] + Y[static_cast<i64>(i) * m + j];
     }
-    int2e_coulomb_fit_rhs(D, proj, basis, fit, nb, 0.0, kProjectionThreshold);
+    project(proj, nb);
   };
 
   for (int q0 = 0; q0 < M; q0 += kChargeBlock) {
@@ -274,14 +281,20 @@ void prop_fit_response(const char* molecule, const char* basis_name, const char*
       for (int b = 0; b < nb; ++b) unit[static_cast<i64>(b) * M + q0 + b] = 1.0;
       std::fill(D, D + P * nb, 0.0);
     }
-    int2e_coulomb_fit_jmat(D, unit, basis, fit, nb, 0.0, kProjectionThreshold);
+    if (four != 0)
+      int2e_coulomb_fit_jmat_rel(D, unit, basis, fit, nb, 1, kProjectionThreshold);
+    else
+      int2e_coulomb_fit_jmat(D, unit, basis, fit, nb, 0.0, kProjectionThreshold);
     respond(nb, q0);
     if (master)
       std::copy(proj, proj + static_cast<i64>(M) * nb, Wfull + static_cast<i64>(q0) * M);
   }
   // The uniform field: minus the dipole matrices.
   if (master) std::fill(D, D + 3 * P, 0.0);
-  int1e_dipole(D, basis, 1e-10);
+  if (four != 0)
+    int1e_moments_rel(D, basis, 1, 1e-10);
+  else
+    int1e_dipole(D, basis, 1e-10);
   if (master)
     for (i64 k = 0; k < 3 * P; ++k) D[k] = -D[k];
   respond(3, 0);

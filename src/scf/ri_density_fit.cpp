@@ -3,6 +3,7 @@
 
 #include "integrals/basis_shells.hpp"
 #include "integrals/coulomb_fit/coulomb_metric.hpp"
+#include "integrals/coulomb_fit/fit_coulomb_rel.hpp"
 #include "integrals/coulomb_fit/fit_projection.hpp"
 #include "integrals/eri/coulomb_matrix.hpp"
 #include "integrals/one_electron/overlap_matrices.hpp"
@@ -48,8 +49,6 @@ void write_atom_records(const ri_density_fit_request& r, const molecule_rec* mol
 } // namespace
 
 void ri_density_fit_setup(const ri_density_fit_request& r) {
-  if (r.four != 0)
-    run_not_available("relativistic density-fit projections (int2e_coulomb_fit_rhs_rel)");
   if (r.count < 1) {
     if (run_state.master) std::printf("\n density fit: %d densities\n", r.count);
     run_abort();
@@ -71,7 +70,10 @@ void ri_density_fit_setup(const ri_density_fit_request& r) {
   if (master) std::fill(AS + PM, AS + 2 * PM, 0.0);
   int1e_overlap(master ? AS + PM : nullptr, fit, kThreshold);  // its timer is collective
   if (master) rec_write(r.metric, 0, AS, 2 * PM * 8);
-  int2e_coulomb_fit_rhs(D, v, basis, fit, a, 0.0, kThreshold);
+  if (r.four != 0)
+    int2e_coulomb_fit_rhs_rel(D, v, basis, fit, a, 1, kThreshold);
+  else
+    int2e_coulomb_fit_rhs(D, v, basis, fit, a, 0.0, kThreshold);
   if (master) {
     rec_write(r.projections, 0, v, static_cast<i64>(M) * a * 8);
     int1e_function_moments(fit, v);

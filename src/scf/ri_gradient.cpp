@@ -7,6 +7,7 @@
 
 #include "integrals/coulomb_fit/coulomb3c_incore.hpp"
 #include "integrals/coulomb_fit/fit_coulomb_gradient.hpp"
+#include "integrals/coulomb_fit/fit_coulomb_rel.hpp"
 #include "integrals/coulomb_fit/ri_direct_fit.hpp"
 #include "integrals/coulomb_fit/ri_sparse3.hpp"
 #include "integrals/local_fit/local_fit_derivatives.hpp"
@@ -70,8 +71,6 @@ void ri_coulomb_gradient_direct(const char* fitvec_rec, const char* density_rec,
                                 const char* gradient_rec, const char* molecule_name,
                                 const char* orbital_basis_name, const char* fit_basis_name,
                                 double thr, int c, int relativistic) {
-  if (relativistic != 0)
-    run_not_available("relativistic fitted Coulomb gradient (int2e_coulomb_fit_grad_rel)");
   molecule_rec* mol = mol_load(1, molecule_name);
   basis_rec* orbital = bas_load(1, orbital_basis_name, mol);
   basis_rec* fit = bas_load(1, fit_basis_name, mol);
@@ -85,7 +84,10 @@ void ri_coulomb_gradient_direct(const char* fitvec_rec, const char* density_rec,
     rec_read(fitvec_rec, 0, v, 8 * static_cast<i64>(c) * nfit);
     rec_read(gradient_rec, 0, g, 8 * 3 * static_cast<i64>(natom));
   }
-  int2e_coulomb_fit_grad(g, D, v, orbital, fit, c, 0.0, thr);
+  if (relativistic != 0)
+    int2e_coulomb_fit_grad_rel(g, D, v, orbital, fit, c, 1, thr);
+  else
+    int2e_coulomb_fit_grad(g, D, v, orbital, fit, c, 0.0, thr);
   if (run_state.master) rec_write(gradient_rec, 0, g, 8 * 3 * static_cast<i64>(natom));
   mem_give_master(D);
   mem(mol, 0, -1);

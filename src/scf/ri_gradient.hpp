@@ -21,8 +21,8 @@ void ri_metric_gradient(const char* matrix_rec, const char* gradient_rec, const 
 // The three-centre term of the fitted Coulomb energy, integral-direct:
 // sum_s c_s . (P|mn)' D_s for the c packed densities of density_rec and the
 // c fit vectors of fitvec_rec (nfit each). thr: neglect threshold.
-// relativistic != 0 selects the relativistic engine, which this version
-// does not have (the run stops with a message).
+// relativistic != 0 selects the relativistic engine (one component per
+// density: large and small-component densities both D).
 void ri_coulomb_gradient_direct(const char* fitvec_rec, const char* density_rec,
                                 const char* gradient_rec, const char* molecule_name,
                                 const char* orbital_basis_name, const char* fit_basis_name,

@@ -4,7 +4,8 @@
 // Hartree-Fock water: the field lines are minus the uncoupled
 // polarisability formed from the orbitals and dipole integrals, the
 // projected charge responses are symmetric and their diagonal repeats the
-// printed response sums.
+// printed response sums, and the relativistic Hamiltonian over a basis
+// without small components gives the same responses.
 #include "properties/fit_analyses.hpp"
 
 #include "../analysis/density_analysis_support.hpp"
@@ -144,6 +145,20 @@ TEST(FitResponse, FieldLinesAreMinusTheUncoupledPolarisability) {
   EXPECT_GT(v[0], 0.0);
   const std::vector<double> s = test::read_doubles("fit_s", 4 * M);
   EXPECT_GT(s[0], 0.0);
+
+  // The relativistic Hamiltonian over a basis without small components:
+  // the same responses.
+  const std::string rel = test::capture_stdout([] {
+    prop_fit_response("Molecule", "Basis", "Basis2", "Ca", "ea", "fit_A", "fit_v", "fit_s", "fit_W",
+                      5, 1);
+  });
+  const std::vector<double> arel = numbers_after(rel, " m = +\\d+: a = +(\\S+)\n");
+  ASSERT_EQ(arel.size(), a.size()) << rel;
+  for (std::size_t k = 0; k < a.size(); ++k) EXPECT_NEAR(arel[k], a[k], 1e-7 * std::fabs(a[k]));
+  const std::vector<double> Wrel = test::read_doubles("fit_W", M * (M + 1) / 2);
+  const std::vector<double> vrel = test::read_doubles("fit_v", 4 * M);
+  for (std::size_t k = 0; k < W.size(); ++k) EXPECT_NEAR(Wrel[k], W[k], 1e-10);
+  for (std::size_t k = 0; k < v.size(); ++k) EXPECT_NEAR(vrel[k], v[k], 1e-10);
 }
 
 } // namespace

@@ -1,12 +1,13 @@
 // RI gradient contractions: each adds the engine's term to the gradient
 // record (the term computed here by calling the engine directly on the same
 // inputs), scales the kernel matrices of kinds 2 to 4 as they are built,
-// takes the overlap derivative for x < 0, and stops with a message for the
-// relativistic engine that this version does not have.
+// takes the overlap derivative for x < 0; the direct Coulomb term also with
+// the relativistic engine.
 #include "scf/ri_gradient.hpp"
 
 #include "../integrals/local_fit/local_fit_support.hpp"
 #include "integrals/coulomb_fit/fit_coulomb_gradient.hpp"
+#include "integrals/coulomb_fit/fit_coulomb_rel.hpp"
 #include "integrals/local_fit/local_fit_derivatives.hpp"
 #include "integrals/one_electron/overlap_matrices.hpp"
 #include "molecule/record_names.hpp"
@@ -85,7 +86,7 @@ TEST(RiGradient, MetricTermOfEachKind) {
   expect_added(g, term, "overlap");
 }
 
-TEST(RiGradient, DirectCoulombTermAndTheMissingRelativisticEngine) {
+TEST(RiGradient, DirectCoulombTermPlainAndRelativistic) {
   init_runtime(64, 32);
   FitSystem sys(kCoords, {0, 1, 1}, orbital_elements(), fit_elements());
   store_inputs(sys);
@@ -102,13 +103,13 @@ TEST(RiGradient, DirectCoulombTermAndTheMissingRelativisticEngine) {
   int2e_coulomb_fit_grad(term.data(), D.data(), c.data(), sys.orbital, sys.fit, 2, 0.0, 1e-12);
   expect_added(g, term, "direct");
 
-  const auto r = run_in_child([&] {
+  // The relativistic engine (one component per density set).
+  const auto grel = run_gradient([] {
     ri_coulomb_gradient_direct("d", "D", "Gradient", "Molecule", "Basis", "Basis2", 1e-12, 2, 1);
   });
-  EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.out.find("not available in this version: relativistic fitted Coulomb gradient"),
-            std::string::npos)
-      << r.out;
+  std::vector<double> rel(9, 0.0);
+  int2e_coulomb_fit_grad_rel(rel.data(), D.data(), c.data(), sys.orbital, sys.fit, 2, 1, 1e-12);
+  expect_added(grel, rel, "relativistic");
 }
 
 TEST(RiGradient, HalfTransformedThreeCentreTerm) {

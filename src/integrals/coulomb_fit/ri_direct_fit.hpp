@@ -11,8 +11,8 @@ struct basis_rec;
 
 // Collective: the master reads c packed densities (N(N+1)/2 each) and
 // writes c fit vectors gamma_P = sum_mn (P|mn) D_mn (M each) at offset 0.
-// relativistic != 0 stops the run (the relativistic projection is not part
-// of this version).
+// relativistic != 0: the relativistic projection with one component per
+// density (large and small-component densities both D).
 void ri_fit_density_direct(const char* fit_vector_rec, const char* density_rec,
                            const char* molecule_rec, const char* basis_rec_name,
                            const char* fit_basis_rec, int c, double threshold, int relativistic);

@@ -107,5 +107,10 @@ void int1e_spinor_grad(double* gradient, const double* density, const basis_rec*
                        double threshold);
 void int1e_spinor_grad2(double* gradient, const double* density, const basis_rec* basis,
                         double threshold);
+// The metric over the atomic two-component functions: 2 K_a of them per atom
+// (K_a = nf_active of its set), the columns of the set's work matrix (2 nf
+// rows), numbered from 2 atom_active; packed Hermitian of dimension
+// 2 nf_active of the basis (master).
+void int1e_spinor_overlap_atomic(const basis_rec* basis, double* out, double threshold);
 
 } // namespace talvero

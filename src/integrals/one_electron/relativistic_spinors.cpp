@@ -270,4 +270,40 @@ void int1e_spinor_grad2(double* gradient, const double* density, const basis_rec
   gradient_builder(gradient, density, basis, threshold, true);
 }
 
+void int1e_spinor_overlap_atomic(const basis_rec* basis, double* out, double threshold) {
+  timer_op("One-Electron Integrals", '-');
+  if (run_state.master) {
+    const int N = basis->natom, K2 = 2 * basis->nf_active;
+    const i64 m2 = 4 * static_cast<i64>(basis->nf_max) * basis->nf_max; // (2m)^2
+    // S and T (one spinor pair block each), X_i, X_j, G and A.
+    double* work = static_cast<double*>(mem(nullptr, 16 * 6 * m2 + 16, 1));
+    double* S = work;
+    double* T = S + 2 * m2;
+    double* Xi = T + 2 * m2;
+    double* Xj = Xi + 2 * m2;
+    double* G = Xj + 2 * m2;
+    double* A = G + 2 * m2;
+    const int* firstK = basis->atom_active;
+    for (int i = 0; i < N; ++i) {
+      const shell_set_rec* si = basis->sets[i];
+      const int ri = 2 * si->nf, ki = 2 * si->nf_active;
+      if (ki == 0) continue;
+      vec_real_to_complex(Xi, si->work, ri * ki); // the first 2 K_i columns, leading dim 2 nf_i
+      for (int j = 0; j <= i; ++j) {
+        const shell_set_rec* sj = basis->sets[j];
+        const int rj = 2 * sj->nf, kj = 2 * sj->nf_active;
+        if (kj == 0) continue;
+        vec_real_to_complex(Xj, sj->work, rj * kj);
+        int1e_spinor_overlap_kernel(pos(basis, j), pos(basis, i), sj, si, S, T, threshold);
+        vec_caxpy(S, T, rj * ri, 1.0, 0.0);
+        mat_cmult_blocked(S, Xi, G, rj, ri, ki, 1.0, 0.0, 0.0, 0.0, 1, 1, 1);
+        mat_cmult_blocked(Xj, G, A, kj, rj, ki, 1.0, 0.0, 0.0, 0.0, -1, 1, 1);
+        mat_cblock_copy(out, A, K2, K2, 0, 2 * firstK[j], 2 * firstK[i], kj, ki, 0);
+      }
+    }
+    mem(work, 0, -1);
+  }
+  timer_op("One-Electron Integrals", '+');
+}
+
 } // namespace talvero

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <random>
 #include <utility>
 #include <vector>
@@ -29,7 +30,8 @@ struct RelShell {
 
 // split: the j = l + 1/2 contractions (sets 3 and 4) differ from the
 // j = l - 1/2 ones for l > 0; otherwise they are equal.
-shell_set_rec* make_rel_set(const std::vector<RelShell>& shells, bool split = false) {
+shell_set_rec* make_rel_set(const std::vector<RelShell>& shells, bool split = false,
+                            int four = 1) {
   std::vector<shell_input_rec> in(shells.size());
   for (std::size_t k = 0; k < shells.size(); ++k) {
     shell_input_rec& s = in[k];
@@ -45,7 +47,7 @@ shell_set_rec* make_rel_set(const std::vector<RelShell>& shells, bool split = fa
       s.coef[3][p] = (split && s.L > 0 ? 0.7 : 1.0) * s.coef[1][p];
     }
   }
-  return bas_shell_set_build(in.data(), static_cast<int>(in.size()), 1);
+  return bas_shell_set_build(in.data(), static_cast<int>(in.size()), four);
 }
 
 // Three atoms, s p d shells; the small contraction of shell k is ratio_k
@@ -406,6 +408,66 @@ TEST_F(RelativisticMatrices, SpinorGradientsMatchFiniteDifferences) {
       int1e_spinor_grad2(g.data(), Dc.data(), rb.basis, 1e-30);
     for (int x = 0; x < 9; ++x) EXPECT_NEAR(g[x], ref[x], 2e-7 * (1 + std::fabs(ref[x]))) << x;
   }
+}
+
+// The atomic-function metric is X^T S X with S the spinor metric and X the
+// block-diagonal matrix of the atoms' atomic two-component functions (the
+// first 2 K_a columns of each set's work matrix).
+TEST_F(RelativisticMatrices, AtomicSpinorMetricProjectsTheSpinorMetric) {
+  std::vector<double> xyz = kThree;
+  shell_set_rec* heavy = make_rel_set({{0, 0.9, {{5.0, 0.4}, {1.2, 0.7}}},
+                                       {1, 0.6, {{2.1, 0.5}, {0.5, 0.8}}},
+                                       {2, 1.1, {{0.8, 1.0}}}},
+                                      true, 2);
+  shell_set_rec* light = make_rel_set({{0, 1.2, {{3.0, 0.3}, {0.6, 0.9}}}, {1, 0.8, {{0.6, 1.0}}}},
+                                      true, 2);
+  heavy->nf_active = 5; // 10 atomic two-component functions
+  light->nf_active = 2;
+  const shell_set_rec* sets[2] = {heavy, light};
+  const int index[3] = {0, 1, 1};
+  basis_rec* basis = bas_build(3, index, sets, xyz.data());
+  basis->c137 = 3.0;
+  ASSERT_EQ(basis->nf_active, 9);
+  const int n2 = 2 * basis->nf, K2 = 2 * basis->nf_active;
+  std::mt19937 g(5);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  std::vector<double> X(static_cast<std::size_t>(n2) * K2, 0.0); // block diagonal, real
+  for (int a = 0; a < 3; ++a) {
+    shell_set_rec* s = basis->sets[a];
+    const int r = 2 * s->nf, k = 2 * s->nf_active;
+    for (int c = 0; c < k; ++c)
+      for (int p = 0; p < r; ++p) {
+        const double v = u(g);
+        s->work[p + static_cast<std::size_t>(r) * c] = v;
+        const std::size_t row = 2 * basis->atom_first[a] + p, col = 2 * basis->atom_active[a] + c;
+        X[row + static_cast<std::size_t>(n2) * col] = v;
+      }
+  }
+  std::vector<double> S(static_cast<std::size_t>(n2) * (n2 + 1));
+  std::vector<double> A(static_cast<std::size_t>(K2) * (K2 + 1));
+  int1e_spinor_matrix(basis, S.data(), 1e-30);
+  int1e_spinor_overlap_atomic(basis, A.data(), 1e-30);
+  auto s_at = [&](int p, int q) {
+    const std::size_t e = 2 * tri(p, q);
+    const std::complex<double> v(S[e], S[e + 1]);
+    return p <= q ? v : std::conj(v);
+  };
+  double worst = 0.0, largest = 0.0;
+  for (int b = 0; b < K2; ++b)
+    for (int a = 0; a <= b; ++a) {
+      std::complex<double> ref = 0.0;
+      for (int q = 0; q < n2; ++q) {
+        const double xq = X[q + static_cast<std::size_t>(n2) * b];
+        if (xq == 0.0) continue;
+        for (int p = 0; p < n2; ++p)
+          ref += X[p + static_cast<std::size_t>(n2) * a] * s_at(p, q) * xq;
+      }
+      const std::size_t e = 2 * tri(a, b);
+      worst = std::max(worst, std::abs(std::complex<double>(A[e], A[e + 1]) - ref));
+      largest = std::max(largest, std::abs(ref));
+    }
+  EXPECT_GT(largest, 1.0);
+  EXPECT_LT(worst, 1e-12 * largest);
 }
 
 } // namespace
