@@ -25,6 +25,7 @@
 #include "scf/dft_gradient.hpp"
 #include "scf/cpks_solver.hpp"
 #include "scf/dft_job.hpp"
+#include "scf/dirac_dft_scf.hpp"
 #include "scf/fractional_scf.hpp"
 #include "scf/gradient_assembly.hpp"
 #include "scf/open_singlet_scf.hpp"
@@ -460,9 +461,17 @@ void scf_dft_job(const char* theory, const char* print, int four, int mode) {
   }
 
   if (word == "DFT" && four >= 2) {
-    if (four == 2) run_not_available("Dirac-Coulomb DFT SCF (scf_dirac_dft_iterations)");
+    if (four == 2 || four == 4) {
+      // Starting orbitals: the positive-energy one-electron solutions.
+      scf_dirac_dft_core_start(s, in.functional);
+      scf_dirac_dft_iterations(s, in.functional);
+    }
+    if (four == 2 && mode > 0) {
+      scf_grad_dirac_dft(s, in.functional);
+      return;
+    }
     if (four == 3) run_not_available("four-component SCF (scf_dc4_iterate)");
-    if (four == 4) run_not_available("Dirac-Coulomb DFT SCF (scf_dirac_dft_iterations)");
+    if (four == 4) run_not_available("four-component test cycle (scf_dc_test_cycle)");
     finish(mode);  // larger codes compute nothing
     return;
   }

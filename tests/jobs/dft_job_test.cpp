@@ -76,10 +76,9 @@ TEST(DftJob, DecisionTreeRefusalsAndUnbuiltVariants) {
       // (it has no derivatives; its analysis variant needs the MBF start).
       {"RIDFT", 0, {.ttype = -4}, 1, "(mbf_scf_start_orbitals)"},
       {"DFT", 1, {.ttype = 1}, 1, ""},
-      // Dirac-Coulomb variants of "DFT"; larger codes compute nothing.
-      {"DFT", 0, {.four = 2}, 1, "(scf_dirac_dft_iterations)"},
+      // Dirac-Coulomb variants of "DFT" (four = 2 and 4 run the SCF, see
+      // the end-to-end tests); larger codes compute nothing.
       {"DFT", 0, {.four = 3}, 1, "four-component SCF (scf_dc4_iterate)"},
-      {"DFT", 0, {.four = 4}, 1, "(scf_dirac_dft_iterations)"},
       {"DFT", 0, {.four = 5}, 0, ""},
       {"DFT", -1, {.four = 5}, 1, "minimal-basis-function hand-over (mbf_projection_analysis)"},
       // The four-centre quasi-Newton SCF has no relativistic two-electron
