@@ -26,6 +26,8 @@
 #include "scf/cpks_solver.hpp"
 #include "scf/dft_job.hpp"
 #include "scf/dirac4_scf.hpp"
+#include "scf/dirac_dft_scf.hpp"
+#include "scf/dirac_test_cycle.hpp"
 #include "scf/fractional_scf.hpp"
 #include "scf/gradient_assembly.hpp"
 #include "scf/open_singlet_scf.hpp"
@@ -489,12 +491,26 @@ void scf_dft_job(const char* theory, const char* print, int four, int mode) {
   }
 
   if (word == "DFT" && four >= 2) {
-    if (four == 2) run_not_available("Dirac-Coulomb DFT SCF (scf_dirac_dft_iterations)");
     if (four == 3) {
       dirac_coulomb_four_component(in, mode);
       return;
     }
-    if (four == 4) run_not_available("Dirac-Coulomb DFT SCF (scf_dirac_dft_iterations)");
+    if (four == 2 || four == 4) {
+      refuse_if(mode >= 2, "the Dirac-Coulomb SCF has no analytic second derivatives");
+      refuse_if(four == 4 && mode != 0, "the four-component test cycle computes no derivatives");
+      // Starting orbitals: the positive-energy one-electron solutions.
+      scf_dirac_dft_core_start(s, in.functional);
+      scf_dirac_dft_iterations(s, in.functional);
+    }
+    if (four == 2 && mode > 0) {
+      scf_grad_dirac_dft(s, in.functional);
+      return;
+    }
+    if (four == 4) {
+      double c = 0.0;
+      if (run_state.master) rec_read(rec::a137, 0, &c, 8);
+      scf_dc_test_cycle(c, s.nbasis, s.na + s.nb);
+    }
     finish(mode);  // larger codes compute nothing
     return;
   }

@@ -62,7 +62,6 @@ inline constexpr record_name<double> pol_K{"pol.K"};
 // Per-atom radial grids of the numeric orbitals.
 inline constexpr record_name<mixed_layout> Radial{"Radial"};
 inline constexpr record_name<double> PolarizX{"PolarizX"};
-inline constexpr record_name<double> Q1{"Q1"};
 inline constexpr record_name<double> ZMode{"ZMode"};
 
 } // namespace talvero::rec

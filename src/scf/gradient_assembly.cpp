@@ -529,8 +529,4 @@ void scf_grad_excited_dft(const scf_grad_dft_records& r, double cut, const char*
   mem(mol, 0, -1);
 }
 
-void scf_grad_dirac_dft(const scf_data_rec&, const functional_rec&) {
-  run_not_available("Dirac-Coulomb DFT gradient (scf_grad_dirac_dft)");
-}
-
 } // namespace talvero

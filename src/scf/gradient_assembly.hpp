@@ -100,9 +100,8 @@ void scf_grad_excited_dft(const scf_grad_dft_records& r, double cut, const char*
                           int restricted, const scf_fit_solve_terms& refine = {});
 
 // Gradient of the Dirac-Coulomb DFT energy (large- and small-component
-// densities). Needs the four-component SCF and its relativistic integral
-// derivatives, which this version does not have: the run stops with a
-// message.
+// densities) into "Gradient", from the records the Dirac-Coulomb SCF leaves
+// (scf/dirac_dft_scf.hpp).
 void scf_grad_dirac_dft(const scf_data_rec& scf, const functional_rec& functional);
 
 } // namespace talvero

@@ -266,5 +266,22 @@ inline constexpr record_name<double> test_e{"test.e"};
 inline constexpr record_name<double> test_D{"test.D"};
 inline constexpr record_name<double> diis_F{"diis.F"};
 inline constexpr record_name<double> diis_G{"diis.G"};
+// Dirac-Coulomb Kohn-Sham SCF: F C of the occupied orbitals, DIIS stores of
+// the Fock blocks and residuals, their overlaps, the inverse square roots of
+// the overlap blocks.
+inline constexpr record_name<double> FCa{"FCa"};
+inline constexpr record_name<double> FCb{"FCb"};
+inline constexpr record_name<double> scf_Fa{"scf.Fa"};
+inline constexpr record_name<double> scf_Fb{"scf.Fb"};
+inline constexpr record_name<double> scf_Ra{"scf.Ra"};
+inline constexpr record_name<double> scf_Rb{"scf.Rb"};
+inline constexpr record_name<double> scf_RR{"scf.RR"};
+inline constexpr record_name<double> scf_Co_blocks{"scf.Co"};
+// Its energy parts, one-electron blocks and iteration flags.
+inline constexpr record_name<double> Enn{"Enn"};
+inline constexpr record_name<double> H0{"H0"};
+inline constexpr record_name<double> Q1{"Q1"};
+inline constexpr record_name<int> scf_iter{"scf_iter"};
+inline constexpr record_name<int> grid_fine{"grid_fine"};
 
 } // namespace talvero::rec

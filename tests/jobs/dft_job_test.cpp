@@ -76,11 +76,12 @@ TEST(DftJob, DecisionTreeRefusalsAndUnbuiltVariants) {
       // (it has no derivatives; its analysis variant needs the MBF start).
       {"RIDFT", 0, {.ttype = -4}, 1, "(mbf_scf_start_orbitals)"},
       {"DFT", 1, {.ttype = 1}, 1, ""},
-      // Dirac-Coulomb variants of "DFT"; larger codes compute nothing.
-      {"DFT", 0, {.four = 2}, 1, "(scf_dirac_dft_iterations)"},
-      // The four-component SCF has no second derivatives.
+      // Dirac-Coulomb variants of "DFT" (four = 2, 3 and 4 run their SCF, see
+      // the end-to-end tests); none has second derivatives; larger codes
+      // compute nothing.
+      {"DFT", 2, {.four = 2}, 1, ""},
       {"DFT", 2, {.four = 3}, 1, ""},
-      {"DFT", 0, {.four = 4}, 1, "(scf_dirac_dft_iterations)"},
+      {"DFT", 1, {.four = 4}, 1, ""},
       {"DFT", 0, {.four = 5}, 0, ""},
       {"DFT", -1, {.four = 5}, 1, "minimal-basis-function hand-over (mbf_projection_analysis)"},
       // The four-centre quasi-Newton SCF has no relativistic two-electron

@@ -21,7 +21,6 @@
 
 #include <cmath>
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -77,21 +76,6 @@ TEST(GradientAssembly, FieldOverlapTermIsDerivativeOfMomentTraces) {
     const double h = 1e-3;
     const double num = test::richardson((at(h) - at(-h)) / (2 * h), (at(h / 2) - at(-h / 2)) / h);
     EXPECT_NEAR(G[q] - 0.5, num, 1e-9) << "coordinate " << q;
-  }
-}
-
-TEST(GradientAssembly, AssemblersWithoutTheirScfStop) {
-  const struct {
-    std::function<void()> run;
-    const char* owner;
-  } cases[] = {
-      {[] { scf_grad_dirac_dft(scf_data_rec{}, functional_rec{}); }, "(scf_grad_dirac_dft)"},
-  };
-  for (const auto& c : cases) {
-    const test::ChildResult r = test::run_in_child(c.run);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.out.find("not available in this version"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find(c.owner), std::string::npos) << r.out;
   }
 }
 

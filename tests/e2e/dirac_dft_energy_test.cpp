@@ -1,0 +1,171 @@
+// End-to-end energies of the Dirac-Coulomb Kohn-Sham SCF (four = 2): with
+// the speed of light scaled up the energies of closed- and open-shell
+// molecules equal the non-relativistic DFT energies of the same fitted
+// model; at the physical speed of light the energy lies below the
+// non-relativistic one, is the same on two processes, and the edge paths
+// (one iteration, four = 4) end as they should; the analytic gradient
+// matches differences of the energy.
+#include "energy_job_support.hpp"
+#include "test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using talvero::test::ChildResult;
+using talvero::test::write_temp_file;
+using namespace talvero::test::e2e;
+
+// STO-3G-type s shells of H and He; with a header the small-component
+// contraction repeats the large one.
+std::string library(const std::string& header, bool relativistic) {
+  const std::vector<std::pair<int, std::vector<std::pair<double, double>>>> elements = {
+      {1, {{3.42525091, 0.15432897}, {0.62391373, 0.53532814}, {0.16885540, 0.44463454}}},
+      {2, {{6.36242139, 0.15432897}, {1.15892300, 0.53532814}, {0.31364979, 0.44463454}}}};
+  std::ostringstream s;
+  s.precision(17);
+  s << "$basis " << header << "\n default = T\n";
+  for (const auto& [z, prims] : elements) {
+    s << " " << z << " 2\n 0 " << prims.size() << "\n";
+    for (const auto& [a, c] : prims) {
+      s << "   " << a << " " << c;
+      if (relativistic) s << " " << c;
+      s << "\n";
+    }
+    // A second, uncontracted s shell gives the SCF something to vary.
+    s << " 0 1\n   " << 0.4 * z << " 1.0";
+    if (relativistic) s << " 1.0";
+    s << "\n";
+  }
+  s << "$end\n";
+  s << "$basis2\n default = F\n 1 3\n 0 1\n   4.0 1.0\n 0 1\n   1.0 1.0\n 1 1\n   1.2 1.0\n"
+    << " 2 4\n 0 1\n   8.0 1.0\n 0 1\n   2.0 1.0\n 0 1\n   0.6 1.0\n 1 1\n   1.5 1.0\n$end\n";
+  return write_temp_file(s.str(), "library");
+}
+
+const char* const kAtoms = " 2 0 0 0\n 1 0 0 1.5\n 1 0.3 0 -1.4\n";
+
+std::string input(const std::string& lib, const std::string& control, int charge, int mult,
+                  const std::string& scf = "", const std::string& task = "task=energy") {
+  std::ostringstream s;
+  s << "$system memory=64 disk=-64 $end\n"
+    << "$control " << task << " theory=dft basis=" << lib << " " << control << " $end\n"
+    << "$scf " << (scf.find("convergence") == std::string::npos ? "convergence=1e-10 " : "")
+    << scf << " $end\n"
+    << (control.find("four") != std::string::npos ? "$guess type=skip $end\n" : "")
+    << "$molecule units=b charge=" << charge << " mult=" << mult << "\n cartesian\n"
+    << kAtoms << "$end\n";
+  return write_temp_file(s.str());
+}
+
+// Rows of the iteration table.
+int iteration_rows(const std::string& out) {
+  std::istringstream lines(out);
+  std::string line;
+  int rows = 0;
+  bool table = false;
+  while (std::getline(lines, line)) {
+    if (line.find(" it.       energy") != std::string::npos) table = true;
+    if (line == " converged!" || line == " no convergence!") break;
+    int it = 0;
+    double x = 0.0;
+    if (table && std::sscanf(line.c_str(), " %d %lf", &it, &x) == 2) ++rows;
+  }
+  return rows;
+}
+
+struct shell_case {
+  int charge, mult;
+  const char* scf;
+};
+const shell_case kCases[] = {{0, 1, ""}, {1, 2, "restrict=0"}};
+
+// With c = 3 10^4 the relativistic corrections (1e-4 at the physical c,
+// scaling as 1/c^2) fall to 2e-9: the energy is that of the
+// non-relativistic fitted model to 1e-8. (The full diagonalisation over
+// both blocks resolves the orbitals to about 1e-16 (2 c^2), which limits
+// the reachable residual to 1e-7 here.)
+TEST(DiracDftEnergy, LargeSpeedOfLightGivesNonRelativisticEnergy) {
+  for (const shell_case& k : kCases) {
+    const ChildResult nr = run(input(library("", false), "", k.charge, k.mult, k.scf));
+    const ChildResult dc =
+        run(input(library("c137 = 3e4\n nuc = 0", true), "four=2 a137=3e4", k.charge, k.mult,
+                  std::string(k.scf) + " convergence=1e-6"));
+    ASSERT_EQ(nr.status, 0) << nr.out;
+    ASSERT_EQ(dc.status, 0) << dc.out;
+    EXPECT_NE(dc.out.find(" converged!"), std::string::npos) << dc.out;
+    EXPECT_NEAR(energy(dc.out), energy(nr.out), 1e-8) << "charge " << k.charge;
+  }
+}
+
+// At the physical speed of light: lower than the non-relativistic energy by
+// more than rounding, the same on two processes.
+TEST(DiracDftEnergy, PhysicalSpeedOfLightOnOneAndTwoProcesses) {
+  const std::string in = input(library("c137 = 137.0359895\n nuc = 0", true), "four=2 a137=old",
+                               0, 1);
+  const ChildResult one = run(in, 1);
+  const ChildResult two = run(in, 2);
+  ASSERT_EQ(one.status, 0) << one.out;
+  ASSERT_EQ(two.status, 0) << two.out;
+  const double e1 = energy(one.out);
+  EXPECT_NEAR(energy(two.out), e1, 1e-9);
+  const ChildResult nr = run(input(library("", false), "", 0, 1));
+  ASSERT_EQ(nr.status, 0) << nr.out;
+  EXPECT_LT(e1, energy(nr.out) - 1e-6);
+  EXPECT_GT(e1, energy(nr.out) - 1e-2);
+}
+
+// iterations = 1: one Fock build, " no convergence!", and the run ends
+// normally.
+TEST(DiracDftEnergy, OneIterationReportsNoConvergence) {
+  const ChildResult r = run(input(library("c137 = 137.0359895\n nuc = 0", true),
+                                  "four=2 a137=old", 0, 1, "iterations=1"));
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find(" no convergence!"), std::string::npos) << r.out;
+  EXPECT_EQ(iteration_rows(r.out), 1) << r.out;
+}
+
+// The analytic gradient at the physical speed of light against the energies
+// of the displaced geometries of a numeric-Hessian run (+h along each
+// coordinate, then -h).
+TEST(DiracDftEnergy, GradientMatchesDifferences) {
+  std::string text = talvero::test::read_file(
+      input(library("c137 = 137.0359895\n nuc = 0", true), "four=2 a137=old", 0, 1, "",
+            "task=hessian derivative=numeric"));
+  text.insert(text.find("$molecule"), "$d2edr2 length=0.001 displace=2 $end\n");
+  const ChildResult r = run(write_temp_file(text));
+  ASSERT_EQ(r.status, 0) << r.out;
+  std::vector<double> E;
+  const std::regex re("\neng> E=(\\S+)\n");
+  for (auto it = std::sregex_iterator(r.out.begin(), r.out.end(), re);
+       it != std::sregex_iterator(); ++it)
+    E.push_back(std::stod((*it)[1]));
+  const int n3 = 9;
+  ASSERT_GE(static_cast<int>(E.size()), 1 + 2 * n3) << r.out;
+  const std::size_t first = r.out.find("eng> G=");
+  const std::vector<double> G =
+      section_values(r.out.substr(0, r.out.find("eng>$end", first) + 8), "eng>", "G=");
+  ASSERT_EQ(static_cast<int>(G.size()), n3) << r.out;
+  for (int i = 0; i < n3; ++i)
+    EXPECT_NEAR(G[i], (E[1 + i] - E[1 + n3 + i]) / 2e-3, 1e-6) << "component " << i;
+}
+
+// four = 4 runs the same SCF, then the four-component test cycle, which
+// stops at the five-component density of its spinors in this version.
+TEST(DiracDftEnergy, FourEqualsFourRunsTheScfThenStops) {
+  const ChildResult r =
+      run(input(library("c137 = 137.0359895\n nuc = 0", true), "four=4 a137=old", 0, 1));
+  EXPECT_EQ(r.status, 1) << r.out;
+  const std::size_t done = r.out.find(" converged!");
+  ASSERT_NE(done, std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("(icc_spinor_density_blocks)", done), std::string::npos) << r.out;
+}
+
+} // namespace
