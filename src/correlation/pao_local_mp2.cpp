@@ -3,6 +3,7 @@
 #include "correlation/pao_local_mp2.hpp"
 
 #include <algorithm>
+#include <utility>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -15,6 +16,7 @@
 #include "numeric/jacobi.hpp"
 #include "numeric/matrix_multiply.hpp"
 #include "numeric/orbital_projections.hpp"
+#include "report/matrix_printers.hpp"
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
@@ -224,6 +226,54 @@ void lri_pao_pair_blocks_occupied_coupling(const char* y, const char* x, const c
   }
 }
 
+void lri_pao_pair_densities(const char* t, const char* layout, const char* s, const char* f,
+                            const char* w_out, const char* d_out) {
+  const lri_pair_layout L = lri_read_pair_layout(layout);
+  const int nbf = packed_order(L);
+  const i64 np = i64(nbf) * (nbf + 1) / 2;
+  const std::vector<double> S = read_shared(s, np);
+  const std::vector<double> F = read_shared(f, np);
+  std::vector<double> D(static_cast<std::size_t>(np), 0.0), W(D);
+  std::vector<double> T, Tt, Sp, Fp, X, Dp, Wp;
+  walk(L, [&](int i, int p, const int* U, int n, i64) {
+    if (n == 0) return;
+    const i64 nn = i64(n) * n;
+    T.resize(nn);
+    Tt.resize(nn);
+    X.resize(nn);
+    Dp.resize(nn);
+    Wp.resize(nn);
+    read_block(t, L, i, p, T.data(), n);
+    for (int b = 0; b < n; ++b)
+      for (int a = 0; a < n; ++a) Tt[a + i64(n) * b] = 2.0 * T[a + i64(n) * b] - T[b + i64(n) * a];
+    packed_sub(S, U, n, U, n, Sp);
+    packed_sub(F, U, n, U, n, Fp);
+    mult(Sp.data(), T.data(), X.data(), n, n, n, 1.0, 0.0);
+    mult(Tt.data(), X.data(), Dp.data(), n, n, n, 2.0, 0.0, -1, 1);
+    mult(Fp.data(), T.data(), X.data(), n, n, n, 1.0, 0.0);
+    mult(Tt.data(), X.data(), Wp.data(), n, n, n, 2.0, 0.0, -1, 1);
+    // Lower triangle of each product onto the pair domain's functions.
+    for (int b = 0; b < n; ++b)
+      for (int a = b; a < n; ++a) {
+        D[pk(U[a], U[b])] += Dp[a + i64(n) * b];
+        W[pk(U[a], U[b])] += Wp[a + i64(n) * b];
+      }
+  });
+  if (np > 0) {
+    message(D.data(), static_cast<int>(np), MSG_DOUBLE, 0, '+');
+    message(W.data(), static_cast<int>(np), MSG_DOUBLE, 0, '+');
+  }
+  if (!run_state.master) return;
+  for (const auto& [name, v] : {std::pair{w_out, &W}, std::pair{d_out, &D}}) {
+    if (!rec_exists(name)) rec_alloc(name, 8 * np);
+    if (np > 0) rec_write(name, 0, v->data(), 8 * np);
+  }
+  std::printf("Wnn:\n");
+  out_print_matrix(W.data(), nbf, 0, 0);
+  std::printf("Dnn:\n");
+  out_print_matrix(D.data(), nbf, 0, 0);
+}
+
 namespace {
 
 // Master: the atoms of each localised orbital whose population
@@ -353,6 +403,12 @@ double ri_lmp2_pao_check_driver(const ri_lmp2_pao_args& a) {
     if (done) break;
   }
   timer_op("Pair Iterations", '+');
+  lri_pao_pair_densities(rec::Tnnoo, lay, rec::loc_Snn, rec::loc_Fnn, rec::loc_Wnn,
+                         rec::loc_Dnn);
+  if (run_state.master) {
+    rec_free(rec::loc_Dnn);
+    rec_free(rec::loc_Wnn);
+  }
 
   for (const char* r : {rec::Ynnoo.text, rec::Xnnoo.text, rec::Gnnoo.text, rec::Tnnoo.text,
                         rec::Cnnoo.text, rec::Rnnoo.text, rec::Innoo.text, rec::Rmva.text,

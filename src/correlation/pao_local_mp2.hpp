@@ -36,6 +36,13 @@ void lri_pao_pair_blocks_add_fock_overlap(const char* y, const char* x, const ch
 void lri_pao_pair_blocks_occupied_coupling(const char* y, const char* x, const char* layout,
                                            const char* s, const char* foo, double threshold);
 
+// Collective: D := sum over pairs of 2 T~^T S T and W := sum of 2 T~^T F T
+// (T~ = 2 T - T^T, S and F over each pair domain), packed nbf x nbf,
+// written by the master (created when missing) and printed under "Wnn:"
+// and "Dnn:".
+void lri_pao_pair_densities(const char* t, const char* layout, const char* s, const char* f,
+                            const char* w_out, const char* d_out);
+
 struct ri_lmp2_pao_args {
   double conv = 1e-6;       // ends when conv^2 > |<X, G>~|
   double threshold = 1e-10; // integral and coupling screening

@@ -311,6 +311,10 @@ inline constexpr record_name<double> loc_Snn{"loc_Snn"};
 inline constexpr record_name<double> loc_Fnn{"loc_Fnn"};
 inline constexpr record_name<int> loc_Kro{"loc_Kro"};
 inline constexpr record_name<double> Cnnoo{"Cnnoo"};
+// Projected-function density and energy-weighted density of the local
+// amplitudes (packed).
+inline constexpr record_name<double> loc_Dnn{"loc_Dnn"};
+inline constexpr record_name<double> loc_Wnn{"loc_Wnn"};
 
 // Determinant CI set-up: trial vectors and their sigma vectors.
 inline constexpr record_name<double> ci_TL{"ci.TL"};

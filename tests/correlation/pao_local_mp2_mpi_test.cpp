@@ -3,7 +3,8 @@
 // S X F - sum_k S (F_ik X_kj + F_kj X_ik) S over the pair domains, and the
 // pair-canonical preconditioner, which inverts F X S + S X F - (F_ii +
 // F_jj) S X S on every pair whose projected functions are independent and
-// ignores the redundant direction of a pair with a repeated function.
+// ignores the redundant direction of a pair with a repeated function; the
+// projected-function densities of the amplitudes.
 #include "correlation/local_mp2_pairs.hpp"
 #include "correlation/pao_local_mp2.hpp"
 #include "runtime/message.hpp"
@@ -11,6 +12,7 @@
 #include "runtime/scratch_store.hpp"
 
 #include "random_data.hpp"
+#include "records.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -160,6 +162,35 @@ TEST(PaoLocalMp2Mpi, OverlapProductEqualsDenseSums) {
   if (run_state.master) {
     EXPECT_LT(err, 1e-11);
   }
+}
+
+TEST(PaoLocalMp2Mpi, PairDensitiesEqualDenseSums) {
+  init_runtime(64, 64);
+  const PaoFixture f(false);
+  const int No = f.No, n = f.n;
+  const std::vector<double> T = random_vec(std::size_t(No) * No * n * n, 41);
+  f.write("Tp", T);
+  lri_pao_pair_densities("Tp", "Ip", "Sp", "Fp", "Wo", "Do");
+  if (!run_state.master) return;
+  const std::vector<double> W = read_doubles("Wo", tri(n)), D = read_doubles("Do", tri(n));
+  double err = 0.0;
+  for (int a = 0; a < n; ++a)
+    for (int b = 0; b <= a; ++b) {
+      double d = 0.0, w = 0.0;
+      for (int i = 0; i < No; ++i)
+        for (int j = 0; j < No; ++j) {
+          if (!f.in_pair(i, j, a) || !f.in_pair(i, j, b)) continue;
+          for (int c = 0; c < n; ++c)
+            for (int e = 0; e < n; ++e) {
+              if (!f.in_pair(i, j, c) || !f.in_pair(i, j, e)) continue;
+              const double tt = 2.0 * f.at(T, i, j, c, a) - f.at(T, i, j, a, c);
+              d += 2.0 * tt * f.S[pk(c, e)] * f.at(T, i, j, e, b);
+              w += 2.0 * tt * f.F[pk(c, e)] * f.at(T, i, j, e, b);
+            }
+        }
+      err = std::max({err, std::fabs(D[pk(a, b)] - d), std::fabs(W[pk(a, b)] - w)});
+    }
+  EXPECT_LT(err, 1e-11);
 }
 
 TEST(PaoLocalMp2Mpi, PreconditionerInvertsThePairOperator) {
