@@ -300,6 +300,21 @@ inline constexpr record_name<double> Tnnoo{"Tnnoo"};
 inline constexpr record_name<double> Gnnoo{"Gnnoo"};
 inline constexpr record_name<double> Xnnoo{"Xnnoo"};
 inline constexpr record_name<double> Ynnoo{"Ynnoo"};
+// Local RI-MP2 over projected atomic orbitals: all orbitals with the active
+// occupied ones localised and their rotation, the projected functions
+// (n x n) with their packed overlap and Fock matrices, the atom domains
+// (int32: sizes, then lists of natoms slots) and the pair-canonical bases.
+inline constexpr record_name<double> loc_Ca{"loc_Ca"};
+inline constexpr record_name<double> loc_Caa{"loc_Caa"};
+inline constexpr record_name<double> loc_Cnv{"loc_Cnv"};
+inline constexpr record_name<double> loc_Snn{"loc_Snn"};
+inline constexpr record_name<double> loc_Fnn{"loc_Fnn"};
+inline constexpr record_name<int> loc_Kro{"loc_Kro"};
+inline constexpr record_name<double> Cnnoo{"Cnnoo"};
+// Projected-function density and energy-weighted density of the local
+// amplitudes (packed).
+inline constexpr record_name<double> loc_Dnn{"loc_Dnn"};
+inline constexpr record_name<double> loc_Wnn{"loc_Wnn"};
 
 // Determinant CI set-up: trial vectors and their sigma vectors.
 inline constexpr record_name<double> ci_TL{"ci.TL"};

@@ -40,6 +40,7 @@
 #include "correlation/local_fit_mp2.hpp"
 #include "correlation/record_names.hpp"
 #include "molecule/basis_record.hpp"
+#include "correlation/pao_local_mp2.hpp"
 #include "correlation/ri_local_mp2.hpp"
 #include "integrals/coulomb_fit/ri_fit_integrals.hpp"
 #include "integrals/eri/eri_stage.hpp"
@@ -1552,6 +1553,32 @@ void run_ri_local_mp2(const Settings& c, double e_ref) {
   write_correlated_energy(e_ref + e2, e2);
 }
 
+// Local RI-MP2 over projected atomic orbitals after the closed-shell
+// reference (total energy e_ref); "Energy" and "Ec" as for RILMP2.
+void run_ri_local_mp2_pao(const Settings& c, double e_ref) {
+  timer_op("Local RI-MP2 Calculation", '0');
+  timer_op("Local RI-MP2 Calculation", '-');
+  ri_lmp2_fit_records(c.s);
+  ri_lmp2_pao_args a;
+  a.conv = c.s.convergence[0];
+  a.threshold = c.s.cutij[1];
+  a.f = c.s.ncore;
+  a.L = c.s.na - c.s.ncore;
+  a.n = c.s.nbasis;
+  a.natoms = c.s.natom;
+  a.iterations = c.s.iterations[0];
+  const double e2 = ri_lmp2_pao_check_driver(a);
+  rec_free(rec::VMNN);
+  rec_free(rec::IMNN);
+  timer_op("Local RI-MP2 Calculation", '+');
+  timer_op("Local RI-MP2 Calculation", 'r');
+  if (run_state.master) {
+    rec_free(rec::VMM);
+    std::printf("\n E2 = %15.8lf\n E  = %15.8lf\n", e2, e_ref + e2);
+  }
+  write_correlated_energy(e_ref + e2, e2);
+}
+
 // Local-fit MP2 energy after the local-exchange reference (total energy
 // e_ref) over its kept pair-fit records, which go afterwards; "Energy" and
 // "Ec" take the total and the correlation energy.
@@ -1613,8 +1640,6 @@ const char* ri_owner(const Plan& p, const Settings& c, const char** what) {
   if (w == "LEMP2_N3" && !p.RCS) return *what = "open-shell local-fit MP2", "lri_le_mp2_driver";
   if (w.starts_with("LE") && !is_one_of(w, {"LEHF", "LEHF_N3", "LEMP2_N3"}))
     return *what = "local-exchange method", "lri_le_hf_scf";
-  if (w == "RILMP2_NO")
-    return *what = "local RI-MP2 over projected atomic orbitals", "ri_lmp2_pao_check_driver";
   if (w == "RILHF") return *what = "local RI Hartree-Fock reference", "ri_local_hf";
   if (p.RCS && is_one_of(w, {"RIMP3", "RIMP4D", "RIMP4DQ", "RIMP4SDQ", "RIMP4SDTQ", "RICID",
                              "RICISD", "RICCD", "RICCSD"}))
@@ -1659,7 +1684,7 @@ void check_ri_available(const Plan& p, const Settings& c, int mode) {
   if (is_local_exchange_word(word) && mode > 0)
     stop_missing(word, "gradient densities of the local-exchange reference",
                  "lri_le_hf_scf gradient preparation");
-  const bool local_mp2 = word == "RILMP2" && p.RCS;
+  const bool local_mp2 = (word == "RILMP2" || word == "RILMP2_NO") && p.RCS;
   if (local_mp2 && mode == 1) {
     if (run_state.master)
       std::printf("\n theory %s: the local RI-MP2 has no gradient in this version\n",
@@ -1728,6 +1753,7 @@ void job_dispatch_ri(const char* theory, int mode) {
   e2r6_if_asked(c, p);
   if (rimp2) run_rimp2(c, p, &tensor, ref.e_total);
   if (p.word == "RILMP2") run_ri_local_mp2(c, ref.e_total);
+  if (p.word == "RILMP2_NO" && p.RCS) run_ri_local_mp2_pao(c, ref.e_total);
   if (is_local_fit_mp2_word(p.word)) run_local_fit_mp2(c, p, ref.e_total);
   if (mode == -4 || mode == -5) run_local_potential_ri(c, p, ref.e_nuc, mode);
   if (mode != 1) return;

@@ -1,0 +1,426 @@
+// Local RI-MP2 over projected atomic orbitals: the pair-canonical bases,
+// the overlap-carrying terms of the pair equations and the energy driver.
+#include "correlation/pao_local_mp2.hpp"
+
+#include <algorithm>
+#include <utility>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <vector>
+
+#include "correlation/local_mp2_pairs.hpp"
+#include "correlation/record_names.hpp"
+#include "correlation/ri_local_mp2.hpp"
+#include "numeric/eigen_sort.hpp"
+#include "numeric/jacobi.hpp"
+#include "numeric/matrix_multiply.hpp"
+#include "numeric/orbital_projections.hpp"
+#include "report/matrix_printers.hpp"
+#include "runtime/message.hpp"
+#include "runtime/run.hpp"
+#include "runtime/scratch_store.hpp"
+#include "runtime/timers.hpp"
+#include "scf/local_three_index.hpp"
+#include "scf/orbital_localization.hpp"
+#include "scf/record_names.hpp"
+
+namespace talvero {
+
+namespace {
+
+using i64 = std::int64_t;
+
+i64 pk(i64 p, i64 q) { return p >= q ? p * (p + 1) / 2 + q : q * (q + 1) / 2 + p; }
+
+std::vector<double> read_shared(const char* name, i64 n) {
+  std::vector<double> v(static_cast<std::size_t>(n));
+  if (run_state.master && n > 0) rec_read(name, 0, v.data(), 8 * n);
+  if (n > 0) message(v.data(), static_cast<int>(n), MSG_DOUBLE, 0, 'b');
+  return v;
+}
+
+// The nbf of a layout whose domain lists hold projected functions.
+int packed_order(const lri_pair_layout& L) { return L.W; }
+
+// Every stored pair in block order: f(i, p, domain, n, canon offset).
+template <class F>
+void walk(const lri_pair_layout& L, F&& f) {
+  std::vector<int> D(2 * static_cast<std::size_t>(L.W) + 1);
+  i64 co = 0;
+  for (int p = 0; p < L.Nl; ++p)
+    for (int i = 0; i < L.No; ++i) {
+      const int n = L.pair_domain(i, L.items[p], D.data());
+      f(i, p, D.data(), n, co);
+      co += n + i64(n) * n;
+    }
+}
+
+void read_block(const char* rec, const lri_pair_layout& L, int i, int p, double* b, int n) {
+  if (n > 0) rec_read(rec, 8 * L.off[i + i64(L.No) * p], b, 8 * i64(n) * n);
+}
+void write_block(const char* rec, const lri_pair_layout& L, int i, int p, const double* b, int n) {
+  if (n > 0) rec_write(rec, 8 * L.off[i + i64(L.No) * p], b, 8 * i64(n) * n);
+}
+
+// Dense rows x cols sub-matrix of a packed matrix over index lists.
+void packed_sub(const std::vector<double>& A, const int* r, int nr, const int* c, int nc,
+                std::vector<double>& out) {
+  out.resize(static_cast<std::size_t>(i64(nr) * nc));
+  for (int j = 0; j < nc; ++j)
+    for (int i = 0; i < nr; ++i) out[i + i64(nr) * j] = A[pk(r[i], c[j])];
+}
+
+void mult(const double* A, const double* B, double* C, int m, int k, int n, double alpha,
+          double beta, int ca = 1, int cb = 1) {
+  if (m > 0 && n > 0) mat_mult_blocked(A, B, C, m, k, n, alpha, beta, ca, cb, 1);
+}
+
+} // namespace
+
+void lri_pao_pair_canonical_virtuals(const char* canon, const char* layout, const char* s,
+                                     const char* f, double threshold) {
+  const lri_pair_layout L = lri_read_pair_layout(layout);
+  const int nbf = packed_order(L);
+  i64 total = 0;
+  walk(L, [&](int, int, const int*, int n, i64) { total += n + i64(n) * n; });
+  rec_alloc(canon, 8 * total);
+  const std::vector<double> S = read_shared(s, i64(nbf) * (nbf + 1) / 2);
+  const std::vector<double> F = read_shared(f, i64(nbf) * (nbf + 1) / 2);
+  std::vector<int> counts(static_cast<std::size_t>(i64(L.No) * L.Nl), 0);
+  std::vector<double> Sp, Fp, V, w, FX, Ft, e;
+  walk(L, [&](int i, int p, const int* D, int n, i64 co) {
+    if (n == 0) return;
+    Sp.resize(static_cast<std::size_t>(i64(n) * (n + 1) / 2));
+    for (int r = 0; r < n; ++r)
+      for (int c = 0; c <= r; ++c) Sp[pk(r, c)] = S[pk(D[r], D[c])];
+    V.assign(static_cast<std::size_t>(i64(n) * n), 0.0);
+    w.assign(n, 0.0);
+    eig_jacobi(Sp.data(), V.data(), w.data(), n, 0);
+    eig_sort_vectors(V.data(), w.data(), n, n, -1);
+    int m = 0;
+    while (m < n && w[m] >= threshold) ++m;
+    for (int c = 0; c < m; ++c) {
+      const double sc = 1.0 / std::sqrt(w[c]);
+      for (int r = 0; r < n; ++r) V[r + i64(n) * c] *= sc;
+    }
+    std::fill(V.begin() + i64(n) * m, V.end(), 0.0);
+    e.assign(n, 0.0);
+    if (m > 0) {
+      // F~ = X^T F_p X in the non-redundant basis, then its eigenvectors.
+      packed_sub(F, D, n, D, n, Fp);
+      FX.resize(static_cast<std::size_t>(i64(n) * m));
+      mult(Fp.data(), V.data(), FX.data(), n, n, m, 1.0, 0.0);
+      Ft.resize(static_cast<std::size_t>(i64(m) * (m + 1) / 2));
+      for (int r = 0; r < m; ++r)
+        for (int c = 0; c <= r; ++c) {
+          double d = 0.0;
+          for (int k = 0; k < n; ++k) d += V[k + i64(n) * r] * FX[k + i64(n) * c];
+          Ft[pk(r, c)] = d;
+        }
+      eig_jacobi(Ft.data(), V.data(), e.data(), m, n);
+    }
+    counts[i + i64(L.No) * p] = m;
+    rec_write(canon, 8 * co, e.data(), 8 * i64(n));
+    rec_write(canon, 8 * (co + n), V.data(), 8 * i64(n) * n);
+  });
+  std::printf("nv:\n");
+  for (int i = 0; i < L.No; ++i) {
+    for (int p = 0; p < L.Nl; ++p) std::printf(" %4d", counts[i + i64(L.No) * p]);
+    std::printf("\n");
+  }
+}
+
+void lri_pao_pair_blocks_precondition(const char* x, const char* g, const char* canon,
+                                      const char* layout, const char* foo) {
+  const lri_pair_layout L = lri_read_pair_layout(layout);
+  const std::vector<double> Fo = read_shared(foo, i64(L.No) * (L.No + 1) / 2);
+  if (!rec_exists(x)) rec_alloc(x, 8 * L.off.back());
+  std::vector<double> e, U, G, T, H;
+  walk(L, [&](int i, int p, const int*, int n, i64 co) {
+    if (n == 0) return;
+    const i64 nn = i64(n) * n;
+    e.resize(n);
+    U.resize(nn);
+    G.resize(nn);
+    T.resize(nn);
+    H.resize(nn);
+    rec_read(canon, 8 * co, e.data(), 8 * i64(n));
+    rec_read(canon, 8 * (co + n), U.data(), 8 * nn);
+    read_block(g, L, i, p, G.data(), n);
+    const double fij = Fo[pk(i, i)] + Fo[pk(L.items[p], L.items[p])];
+    mult(G.data(), U.data(), T.data(), n, n, n, 1.0, 0.0);
+    mult(U.data(), T.data(), H.data(), n, n, n, 1.0, 0.0, -1, 1);
+    // Dropped directions have zero columns in U: their entries vanish.
+    for (int b = 0; b < n; ++b)
+      for (int a = 0; a < n; ++a) H[a + i64(n) * b] /= fij - e[a] - e[b];
+    mult(U.data(), H.data(), T.data(), n, n, n, 1.0, 0.0);
+    mult(T.data(), U.data(), G.data(), n, n, n, 1.0, 0.0, 1, -1);
+    write_block(x, L, i, p, G.data(), n);
+  });
+}
+
+void lri_pao_pair_blocks_add_fock_overlap(const char* y, const char* x, const char* layout,
+                                          const char* s, const char* f) {
+  const lri_pair_layout L = lri_read_pair_layout(layout);
+  const int nbf = packed_order(L);
+  const std::vector<double> S = read_shared(s, i64(nbf) * (nbf + 1) / 2);
+  const std::vector<double> F = read_shared(f, i64(nbf) * (nbf + 1) / 2);
+  std::vector<double> Sp, Fp, X, Y, T;
+  walk(L, [&](int i, int p, const int* D, int n, i64) {
+    if (n == 0) return;
+    const i64 nn = i64(n) * n;
+    packed_sub(S, D, n, D, n, Sp);
+    packed_sub(F, D, n, D, n, Fp);
+    X.resize(nn);
+    Y.resize(nn);
+    T.resize(nn);
+    read_block(x, L, i, p, X.data(), n);
+    read_block(y, L, i, p, Y.data(), n);
+    mult(Fp.data(), X.data(), T.data(), n, n, n, 1.0, 0.0);
+    mult(T.data(), Sp.data(), Y.data(), n, n, n, 1.0, 1.0);
+    mult(Sp.data(), X.data(), T.data(), n, n, n, 1.0, 0.0);
+    mult(T.data(), Fp.data(), Y.data(), n, n, n, 1.0, 1.0);
+    write_block(y, L, i, p, Y.data(), n);
+  });
+}
+
+void lri_pao_pair_blocks_occupied_coupling(const char* y, const char* x, const char* layout,
+                                           const char* s, const char* foo, double threshold) {
+  const lri_pair_layout L = lri_read_pair_layout(layout);
+  const int No = L.No, nbf = packed_order(L);
+  const std::vector<double> Fo = read_shared(foo, i64(No) * (No + 1) / 2);
+  const std::vector<double> S = read_shared(s, i64(nbf) * (nbf + 1) / 2);
+  std::vector<std::vector<int>> Nk(No);
+  for (int k = 0; k < No; ++k)
+    for (int o = 0; o < No; ++o)
+      if (std::fabs(Fo[pk(k, o)]) >= threshold) Nk[k].push_back(o);
+  if (!rec_exists(y)) rec_alloc(y, 8 * L.off.back());
+  std::vector<std::vector<int>> D(No);
+  std::vector<std::vector<double>> Y(No);
+  std::vector<double> Xk, Sik, T, Z;
+  for (int p = 0; p < L.Nl; ++p) {
+    const int j = L.items[p];
+    for (int i = 0; i < No; ++i) {
+      D[i].resize(2 * static_cast<std::size_t>(L.W) + 1);
+      D[i].resize(L.pair_domain(i, j, D[i].data()));
+      Y[i].assign(D[i].size() * D[i].size(), 0.0);
+    }
+    for (int k = 0; k < No; ++k) {
+      const int nk = static_cast<int>(D[k].size());
+      if (nk == 0) continue;
+      Xk.resize(static_cast<std::size_t>(i64(nk) * nk));
+      read_block(x, L, k, p, Xk.data(), nk);
+      for (int i : Nk[k]) {
+        const int ni = static_cast<int>(D[i].size());
+        if (ni == 0) continue;
+        // Y_ij += -2 F_ik S(D_ij, D_kj) x_kj S(D_kj, D_ij).
+        packed_sub(S, D[i].data(), ni, D[k].data(), nk, Sik);
+        T.resize(static_cast<std::size_t>(i64(ni) * nk));
+        mult(Sik.data(), Xk.data(), T.data(), ni, nk, nk, 1.0, 0.0);
+        mult(T.data(), Sik.data(), Y[i].data(), ni, nk, ni, -2.0 * Fo[pk(k, i)], 1.0, 1, -1);
+      }
+    }
+    for (int i = 0; i < No; ++i)
+      write_block(y, L, i, p, Y[i].data(), static_cast<int>(D[i].size()));
+  }
+}
+
+void lri_pao_pair_densities(const char* t, const char* layout, const char* s, const char* f,
+                            const char* w_out, const char* d_out) {
+  const lri_pair_layout L = lri_read_pair_layout(layout);
+  const int nbf = packed_order(L);
+  const i64 np = i64(nbf) * (nbf + 1) / 2;
+  const std::vector<double> S = read_shared(s, np);
+  const std::vector<double> F = read_shared(f, np);
+  std::vector<double> D(static_cast<std::size_t>(np), 0.0), W(D);
+  std::vector<double> T, Tt, Sp, Fp, X, Dp, Wp;
+  walk(L, [&](int i, int p, const int* U, int n, i64) {
+    if (n == 0) return;
+    const i64 nn = i64(n) * n;
+    T.resize(nn);
+    Tt.resize(nn);
+    X.resize(nn);
+    Dp.resize(nn);
+    Wp.resize(nn);
+    read_block(t, L, i, p, T.data(), n);
+    for (int b = 0; b < n; ++b)
+      for (int a = 0; a < n; ++a) Tt[a + i64(n) * b] = 2.0 * T[a + i64(n) * b] - T[b + i64(n) * a];
+    packed_sub(S, U, n, U, n, Sp);
+    packed_sub(F, U, n, U, n, Fp);
+    mult(Sp.data(), T.data(), X.data(), n, n, n, 1.0, 0.0);
+    mult(Tt.data(), X.data(), Dp.data(), n, n, n, 2.0, 0.0, -1, 1);
+    mult(Fp.data(), T.data(), X.data(), n, n, n, 1.0, 0.0);
+    mult(Tt.data(), X.data(), Wp.data(), n, n, n, 2.0, 0.0, -1, 1);
+    // Lower triangle of each product onto the pair domain's functions.
+    for (int b = 0; b < n; ++b)
+      for (int a = b; a < n; ++a) {
+        D[pk(U[a], U[b])] += Dp[a + i64(n) * b];
+        W[pk(U[a], U[b])] += Wp[a + i64(n) * b];
+      }
+  });
+  if (np > 0) {
+    message(D.data(), static_cast<int>(np), MSG_DOUBLE, 0, '+');
+    message(W.data(), static_cast<int>(np), MSG_DOUBLE, 0, '+');
+  }
+  if (!run_state.master) return;
+  for (const auto& [name, v] : {std::pair{w_out, &W}, std::pair{d_out, &D}}) {
+    if (!rec_exists(name)) rec_alloc(name, 8 * np);
+    if (np > 0) rec_write(name, 0, v->data(), 8 * np);
+  }
+  std::printf("Wnn:\n");
+  out_print_matrix(W.data(), nbf, 0, 0);
+  std::printf("Dnn:\n");
+  out_print_matrix(D.data(), nbf, 0, 0);
+}
+
+namespace {
+
+// Master: the atoms of each localised orbital whose population
+// sum over mu in A of (S^1/2 c)_mu^2 reaches factor times its largest one.
+// Writes the atom domains (sizes, then lists of natoms slots padded with 0)
+// and their function lists as a domain record over the projected functions
+// (sizes, then lists of nbf slots closed by -1); prints "Qro:" and "kro:".
+void orbital_atom_domains(const double* S12, const double* C, const int* off, int L,
+                          int natoms, int nbf, double factor, const char* atoms,
+                          const char* functions) {
+  std::vector<double> Q(static_cast<std::size_t>(i64(natoms) * L), 0.0);
+  for (int o = 0; o < L; ++o)
+    for (int mu = 0; mu < nbf; ++mu) {
+      double y = 0.0;
+      for (int nu = 0; nu < nbf; ++nu) y += S12[pk(mu, nu)] * C[nu + i64(nbf) * o];
+      int A = 0;
+      while (off[A + 1] <= mu) ++A;
+      Q[A + i64(natoms) * o] += y * y;
+    }
+  std::vector<int> k(static_cast<std::size_t>(L) * (natoms + 1), 0);
+  std::vector<int> d(static_cast<std::size_t>(L + i64(L) * nbf), -1);
+  for (int o = 0; o < L; ++o) {
+    const double* q = Q.data() + i64(natoms) * o;
+    const double t = factor * *std::max_element(q, q + natoms);
+    int* list = k.data() + L + i64(o) * natoms;
+    int c = 0;
+    for (int A = 0; A < natoms; ++A)
+      if (q[A] >= t) {
+        list[k[o]++] = A;
+        for (int mu = off[A]; mu < off[A + 1]; ++mu) d[L + i64(o) * nbf + c++] = mu;
+      }
+    d[o] = c;
+  }
+  if (!k.empty()) rec_write(atoms, 0, k.data(), 4 * i64(k.size()));
+  rec_alloc(functions, 4 * i64(d.size()));
+  if (!d.empty()) rec_write(functions, 0, d.data(), 4 * i64(d.size()));
+  std::printf("Qro:\n");
+  for (int A = 0; A < natoms; ++A) {
+    for (int o = 0; o < L; ++o) std::printf(" %11.8f", Q[A + i64(natoms) * o]);
+    std::printf("\n");
+  }
+  std::printf("kro:\n");
+  for (int A = 0; A < natoms; ++A) {
+    for (int o = 0; o < L; ++o) std::printf(" %6d", k[L + i64(o) * natoms + A]);
+    std::printf("\n");
+  }
+}
+
+} // namespace
+
+double ri_lmp2_pao_check_driver(const ri_lmp2_pao_args& a) {
+  const int f = a.f, L = a.L, n = a.n, nat = a.natoms;
+  const i64 nn = i64(n) * n, np = i64(n) * (n + 1) / 2;
+  if (run_state.master) {
+    std::printf("\n AAAAAAAAAAAAAAA\n local RI-MP2 over projected atomic orbitals: %d occupied,"
+                " %d functions\n",
+                L, n);
+    for (const char* r : {rec::loc_Ca.text, rec::loc_Caa.text, rec::loc_Cnv.text})
+      rec_alloc(r, 8 * nn);
+    for (const char* r : {rec::loc_Snn.text, rec::loc_Fnn.text}) rec_alloc(r, 8 * np);
+    rec_alloc(rec::loc_Foo, 8 * (i64(L) * (L + 1) / 2));
+    rec_alloc(rec::loc_Kro, 4 * (i64(L) + i64(L) * nat));
+    std::vector<double> C(static_cast<std::size_t>(nn));
+    rec_read(rec::Ca, 0, C.data(), 8 * nn);
+    rec_write(rec::loc_Ca, 0, C.data(), 8 * nn);
+  }
+  // Localised occupied orbitals, their Fock block and the projected functions.
+  lri_localize_orbitals_boys(rec::loc_Ca, rec::loc_Caa, rec::Ca, rec::Sxyz, f, L, n);
+  lri_mo_block_transform(rec::loc_Foo, rec::Fa, rec::loc_Ca, n, f, L);
+  orth_rec_complement_projector(rec::S, rec::Fa, rec::loc_Ca, rec::loc_Snn, rec::loc_Fnn,
+                                rec::loc_Cnv, n, f + L);
+  // Atom domains, as function lists of the projected functions.
+  if (run_state.master) {
+    std::vector<int> off(static_cast<std::size_t>(nat) + 1);
+    std::vector<double> S12(static_cast<std::size_t>(np)), C(static_cast<std::size_t>(i64(n) * L));
+    rec_read(rec::nr_b, 0, off.data(), 4 * i64(off.size()));
+    rec_read(rec::S12, 0, S12.data(), 8 * np);
+    if (L > 0) rec_read(rec::loc_Ca, 8 * i64(n) * f, C.data(), 8 * i64(n) * L);
+    orbital_atom_domains(S12.data(), C.data(), off.data(), L, nat, n, a.domain_factor,
+                         rec::loc_Kro, rec::loc_Kvo);
+  }
+
+  // Three-index chain to (m|p o) over the projected functions p.
+  lri_transform_rmnn_cno(rec::Rman, rec::Iman, rec::VMNN, rec::IMNN, rec::loc_Ca, f,
+                         a.threshold, L);
+  lri_sort_rmon(rec::Rmna, rec::Imna, rec::Rman, rec::Iman);
+  lri_sort_rmno(rec::RMNa, rec::IMNa, rec::Rmna, rec::Imna);
+  lri_transform_rmno_cnv(rec::Rmva, rec::Imva, rec::RMNa, rec::IMNa, rec::loc_Cnv, 0,
+                         a.threshold, n);
+  ri_lmp2_pair_integrals(rec::Rnnoo, rec::Innoo, rec::Rmva, rec::Imva, rec::VMM, rec::loc_Kvo);
+  const char* lay = rec::Innoo;
+  lri_pao_pair_canonical_virtuals(rec::Cnnoo, lay, rec::loc_Snn, rec::loc_Fnn, 1e-8);
+
+  // Preconditioned steepest descent on the Hylleraas functional.
+  lri_pair_blocks_axpby(rec::Tnnoo, rec::Tnnoo, lay, 0.0, 0.0);
+  lri_pair_blocks_axpby(rec::Gnnoo, rec::Rnnoo, lay, 1.0, 0.0);
+  double E = 0.0;
+  timer_op("Pair Iterations", '-');
+  for (int it = 0; it < a.iterations; ++it) {
+    lri_pao_pair_blocks_precondition(rec::Xnnoo, rec::Gnnoo, rec::Cnnoo, lay, rec::loc_Foo);
+    lri_pao_pair_blocks_occupied_coupling(rec::Ynnoo, rec::Xnnoo, lay, rec::loc_Snn,
+                                          rec::loc_Foo, a.threshold);
+    lri_pao_pair_blocks_add_fock_overlap(rec::Ynnoo, rec::Xnnoo, lay, rec::loc_Snn,
+                                         rec::loc_Fnn);
+    lri_pair_blocks_symmetrize(rec::Ynnoo, lay);
+    double xx = 0.0, xg = 0.0, tr = 0.0, tg = 0.0, gg = 0.0;
+    lri_pair_blocks_dot(rec::Xnnoo, rec::Ynnoo, lay, &xx);
+    lri_pair_blocks_dot(rec::Xnnoo, rec::Gnnoo, lay, &xg);
+    double alpha = xx != 0.0 ? -xg / xx : 0.0;
+    message(&alpha, 1, MSG_DOUBLE, 0, 'b');
+    lri_pair_blocks_axpby(rec::Tnnoo, rec::Xnnoo, lay, alpha, 1.0);
+    lri_pair_blocks_axpby(rec::Gnnoo, rec::Ynnoo, lay, alpha, 1.0);
+    lri_pair_blocks_dot(rec::Tnnoo, rec::Rnnoo, lay, &tr);
+    lri_pair_blocks_dot(rec::Tnnoo, rec::Gnnoo, lay, &tg);
+    lri_pair_blocks_dot(rec::Gnnoo, rec::Gnnoo, lay, &gg);
+    int done = 0;
+    if (run_state.master) {
+      E = tr + tg;
+      std::printf(" it=%2d: E =%22.15e, xg=%11.4e, gg=%11.4e\n", it, E, xg, gg);
+      if (a.conv * a.conv > std::fabs(xg)) {
+        std::printf(" conv.!\n");
+        done = 1;
+      }
+      std::fflush(stdout);
+    }
+    message(&done, 1, MSG_INT, 0, 'b');
+    if (done) break;
+  }
+  timer_op("Pair Iterations", '+');
+  lri_pao_pair_densities(rec::Tnnoo, lay, rec::loc_Snn, rec::loc_Fnn, rec::loc_Wnn,
+                         rec::loc_Dnn);
+  if (run_state.master) {
+    rec_free(rec::loc_Dnn);
+    rec_free(rec::loc_Wnn);
+  }
+
+  for (const char* r : {rec::Ynnoo.text, rec::Xnnoo.text, rec::Gnnoo.text, rec::Tnnoo.text,
+                        rec::Cnnoo.text, rec::Rnnoo.text, rec::Innoo.text, rec::Rmva.text,
+                        rec::Imva.text, rec::RMNa.text, rec::IMNa.text, rec::Rmna.text,
+                        rec::Imna.text, rec::Rman.text, rec::Iman.text})
+    rec_free(r);
+  if (run_state.master)
+    for (const char* r : {rec::loc_Kvo.text, rec::loc_Kro.text, rec::loc_Foo.text,
+                          rec::loc_Fnn.text, rec::loc_Snn.text, rec::loc_Cnv.text,
+                          rec::loc_Caa.text, rec::loc_Ca.text})
+      rec_free(r);
+  return E;
+}
+
+} // namespace talvero

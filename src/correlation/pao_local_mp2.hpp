@@ -1,0 +1,63 @@
+// Local RI-MP2 over projected atomic orbitals (PAOs): the virtual space of
+// a localised occupied orbital is spanned by the basis functions of the
+// atoms that carry its population, with the occupied space projected out.
+// PAOs are not orthonormal, so their overlap S enters the pair equations:
+//   R_ij = K_ij + F T_ij S + S T_ij F - sum_k S (F_ik T_kj + F_kj T_ik) S.
+// The pair blocks use the layout of local_mp2_pairs.hpp with the projected
+// functions as the domain index (W = nbf): an orbital's domain list holds
+// the functions of its domain atoms, a pair domain the union of two.
+//
+// Pair-canonical record ("Cnnoo"): per stored pair in block order, n_ij
+// orbital energies (the first m non-redundant ones, then zeros) and n_ij x
+// n_ij coefficients (column c < m the c-th pair-canonical virtual over the
+// pair domain's functions, the other columns zero).
+#pragma once
+
+namespace talvero {
+
+// Collective: per pair the PAO overlap is diagonalised, eigenvectors with
+// eigenvalues below threshold dropped, the rest scaled to unit norm, and the
+// Fock matrix diagonalised in that basis. s, f: packed nbf x nbf (master).
+// Prints the non-redundant counts under "nv:".
+void lri_pao_pair_canonical_virtuals(const char* canon, const char* layout, const char* s,
+                                     const char* f, double threshold);
+
+// Collective: x := U [(U^T g U)(a, b) / (F_ii + F_jj - e_a - e_b)] U^T per
+// pair (x created when missing).
+void lri_pao_pair_blocks_precondition(const char* x, const char* g, const char* canon,
+                                      const char* layout, const char* foo);
+
+// Collective: y := y + F x S + S x F over each pair domain.
+void lri_pao_pair_blocks_add_fock_overlap(const char* y, const char* x, const char* layout,
+                                          const char* s, const char* f);
+
+// Collective: y := -2 sum_k F_ik S(D_ij, D_kj) x_kj S(D_kj, D_ij) over
+// |F_ik| >= threshold (overwrites y).
+void lri_pao_pair_blocks_occupied_coupling(const char* y, const char* x, const char* layout,
+                                           const char* s, const char* foo, double threshold);
+
+// Collective: D := sum over pairs of 2 T~^T S T and W := sum of 2 T~^T F T
+// (T~ = 2 T - T^T, S and F over each pair domain), packed nbf x nbf,
+// written by the master (created when missing) and printed under "Wnn:"
+// and "Dnn:".
+void lri_pao_pair_densities(const char* t, const char* layout, const char* s, const char* f,
+                            const char* w_out, const char* d_out);
+
+struct ri_lmp2_pao_args {
+  double conv = 1e-6;       // ends when conv^2 > |<X, G>~|
+  double threshold = 1e-10; // integral and coupling screening
+  int f = 0;                // frozen core orbitals
+  int L = 0;                // active occupied orbitals
+  int n = 0;                // basis functions (= orbitals)
+  int natoms = 0;
+  int iterations = 64;
+  double domain_factor = 0.1; // atoms with population >= factor * largest
+};
+
+// Collective: localisation, PAOs, atom domains, the three-index chain, pair
+// integrals and the iterations over the records "Fa", "S", "S12", "Sxyz",
+// "Ca", "nr_b" and those of ri_lmp2_fit_records; returns the correlation
+// energy (master) and frees its records.
+double ri_lmp2_pao_check_driver(const ri_lmp2_pao_args& a);
+
+} // namespace talvero
