@@ -3,7 +3,8 @@
 // light scaled up their energies, excitation energies and gradients equal
 // the non-relativistic ones; at the physical speed of light RIDFT minimises
 // the same fitted-density energy as the scalar-relativistic DFT, and its
-// analytic gradient matches central differences of the energies.
+// analytic gradient matches central differences of the energies; one and
+// two processes agree.
 #include "energy_job_support.hpp"
 #include "test_support.hpp"
 
@@ -165,6 +166,28 @@ TEST(RelativisticFitted, RiDftGradientMatchesDifferences) {
     ASSERT_EQ(static_cast<int>(G.size()), n3) << r.out;
     for (int i = 0; i < n3; ++i)
       EXPECT_NEAR(G[i], (E[1 + i] - E[1 + n3 + i]) / 2e-3, 1e-6) << "component " << i;
+  }
+}
+
+// The same energies (and RIDFT gradients) on one and two processes at the
+// physical speed of light.
+TEST(RelativisticFitted, SameOnTwoProcesses) {
+  for (const Case& k : kCases) {
+    SCOPED_TRACE(k.name);
+    const bool gradient = std::string(k.control).find("ridft") != std::string::npos;
+    const std::string in =
+        input("old", std::string(gradient ? "task=gradient " : "task=energy ") + k.control,
+              k.groups);
+    const ChildResult one = run(in, 1), two = run(in, 2);
+    ASSERT_EQ(one.status, 0) << one.out;
+    ASSERT_EQ(two.status, 0) << two.out;
+    EXPECT_NEAR(energy(two.out), energy(one.out), 1e-9);
+    if (!gradient) continue;
+    const std::vector<double> g1 = section_values(one.out, "eng>", "G="),
+                              g2 = section_values(two.out, "eng>", "G=");
+    ASSERT_EQ(g1.size(), 9u) << one.out;
+    ASSERT_EQ(g2.size(), 9u) << two.out;
+    for (std::size_t i = 0; i < 9; ++i) EXPECT_NEAR(g2[i], g1[i], 1e-8) << i;
   }
 }
 
