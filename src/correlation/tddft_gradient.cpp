@@ -146,6 +146,7 @@ void corr_tddft_gradient_stage(const scf_data_rec& scf, const functional_rec& fu
   st.rs.shift = scf.vcut[0];
   st.rs.invert = scf.invert;
   st.rs.closed = closed ? 1 : 0;
+  st.rs.four = scf.four;
   for (int q = 0; q < (closed ? 1 : 2); ++q) {
     Spin s;
     s.N = N;

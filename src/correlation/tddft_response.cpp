@@ -3,6 +3,7 @@
 
 #include "dft/xc_fitted_response.hpp"
 #include "integrals/coulomb_fit/fit_coulomb_matrix.hpp"
+#include "integrals/coulomb_fit/fit_coulomb_rel.hpp"
 #include "integrals/coulomb_fit/fit_projection.hpp"
 #include "molecule/basis_record.hpp"
 #include "molecule/grid_record.hpp"
@@ -55,7 +56,10 @@ void response(const corr_tddft_response_data& data, const corr_tddft_response_re
     if (!s.closed) rec_read(r.in_beta, 0, D + l * U, 8 * l * U);
   }
   // Coulomb fit of every density.
-  int2e_coulomb_fit_rhs(D, c, basis, fit, I, 0.0, s.cut);
+  if (s.four != 0)
+    int2e_coulomb_fit_rhs_rel(D, c, basis, fit, I, 1, s.cut);
+  else
+    int2e_coulomb_fit_rhs(D, c, basis, fit, I, 0.0, s.cut);
   if (master) {
     double* A = mem_take_doubles(msize);
     rec_read(r.metric, 0, A, 8 * msize);
@@ -89,7 +93,10 @@ void response(const corr_tddft_response_data& data, const corr_tddft_response_re
       if (r.fit_out[q]) rec_write(r.fit_out[q], 0, first[q], 8 * nf);
     std::fill_n(D, I * U, 0.0);
   }
-  int2e_coulomb_fit_jmat(D, w, basis, fit, I, 0.0, s.cut);
+  if (s.four != 0)
+    int2e_coulomb_fit_jmat_rel(D, w, basis, fit, I, 1, s.cut);
+  else
+    int2e_coulomb_fit_jmat(D, w, basis, fit, I, 0.0, s.cut);
   if (master) {
     rec_write(r.out_alpha, 0, D, 8 * l * U);
     if (!s.closed) rec_write(r.out_beta, 0, D + l * U, 8 * l * U);

@@ -38,6 +38,7 @@ struct corr_tddft_response_settings {
   int invert = 0;     // factor layout of the metric
   int closed = 1;     // one spin: beta densities equal the alpha ones
   int count = 0;      // l densities per spin
+  int four = 0;       // nonzero: the scalar-relativistic fitted Coulomb integrals
 };
 
 // The molecule, orbital and fit bases and grid of a series of response

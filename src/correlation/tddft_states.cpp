@@ -158,6 +158,7 @@ double corr_tddft_excited_states(const corr_tddft_inputs& in) {
   rs.shift = scf.vcut[0];
   rs.invert = scf.invert;
   rs.closed = closed ? 1 : 0;
+  rs.four = scf.four;
   const corr_davidson_records dr{rec::td_X, rec::td_XK, rec::td_YK, rec::td_E0, rec::td_H};
   const corr_davidson_sizes ds{static_cast<int>(L), K, B, 2};
   std::vector<double> omega(K, 0.0), g(K, 0.0);

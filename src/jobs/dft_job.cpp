@@ -224,8 +224,9 @@ void refuse_tddft(const scf_dft_job_input& in, int four, int mode) {
   refuse_if(in.state_index < 1 || in.state_index > in.state_count,
             "TDDFT: the selected state (control key state) must lie between 1 and the number"
             " of states");
-  if (four != 0)
-    run_not_available("relativistic TDDFT response (int2e_coulomb_fit_rhs_rel)");
+  // The scalar-relativistic Hamiltonian (four = 1) runs; the response has
+  // no four-component form.
+  if (four >= 2) run_not_available("four-component TDDFT response (corr_tddft_excited_states)");
   refuse_if(mode > 1, "TDDFT has no analytic second derivatives: use task energy or gradient");
 }
 
@@ -250,7 +251,7 @@ void tddft(const scf_dft_job_input& in, const double* E, int mode) {
                                rec::Basis,    rec::Basis2, rec::Grid, rec::Gradient, rec::W,
                                rec::Da,       rec::Db,     rec::da,   rec::db,       rec::fa,
                                rec::fb,       rec::atomic_d};
-  scf_grad_excited_dft(r, in.scf.cutij[0], rec::Dipole, rec::field, in.functional, 0,
+  scf_grad_excited_dft(r, in.scf.cutij[0], rec::Dipole, rec::field, in.functional, in.scf.four,
                        in.scf.restrict_, {rec::invA, in.scf.invert, in.scf.vcut[0]});
 }
 

@@ -34,8 +34,8 @@ struct scf_dft_gradient_records {
 // refined metric solve of invert >= 2), and the exchange-correlation term
 // on the grid with the derivatives of the partition weights. Timers
 // "One-Electron Gradient", "Coulomb-type Gradient", "Ex. - Corr.  Gradient".
-// four != 0 stops the run (no relativistic fitted integrals in this
-// version).
+// four != 0: the scalar-relativistic one-electron and fitted Coulomb
+// derivatives.
 void scf_dft_gradient(const scf_dft_gradient_records& records, double thr,
                       const scf_data_rec& scf, const functional_rec& functional,
                       const double* field, int four);

@@ -77,6 +77,12 @@ void ensure(const char* name, i64 n) {
   if (!rec_exists(name)) rec_alloc(name, 8 * std::max<i64>(n, 1));
 }
 
+// The core-potential record of the one-electron terms: none under the
+// relativistic Hamiltonian, which has no core-potential form.
+const char* ecp_record(const scf_data_rec& d) {
+  return d.necp != 0 && d.four == 0 ? rec::ECP.text : nullptr;
+}
+
 // What the Fock builds of one SCF share: the tensor and factor, the loaded
 // molecule, fit basis and grid, the reference density, and the
 // exchange-correlation results of the latest build (master).
@@ -200,7 +206,8 @@ std::vector<double> fit_projections_direct(const ri_dft_state& st, const std::ve
     write(d.DJ, D.data(), static_cast<i64>(D.size()));
     rec_alloc(d.dJ, 8 * std::max<i64>(i64{M} * count, 1));
   }
-  ri_fit_density_direct(d.dJ, d.DJ, d.Molecule, d.Basis, d.Basis2, count, d.threshold, 0);
+  ri_fit_density_direct(d.dJ, d.DJ, d.Molecule, d.Basis, d.Basis2, count, d.threshold,
+                        st.set.scf.four);
   std::vector<double> y(static_cast<std::size_t>(A) * count, 0.0);
   if (run_state.master) {
     std::vector<double> g(static_cast<std::size_t>(M) * count);
@@ -225,7 +232,8 @@ std::vector<double> expand_vectors_direct(const ri_dft_state& st, const std::vec
     rec_alloc(d.dJ, 8 * std::max<i64>(i64{M} * count, 1));
     write(d.dJ, c.data(), static_cast<i64>(c.size()));
   }
-  ri_coulomb_matrix_direct(d.DJ, d.dJ, d.Molecule, d.Basis, d.Basis2, count, d.threshold, 0);
+  ri_coulomb_matrix_direct(d.DJ, d.dJ, d.Molecule, d.Basis, d.Basis2, count, d.threshold,
+                           st.set.scf.four);
   if (run_state.master) {
     read(d.DJ, J.data(), static_cast<i64>(J.size()));
     rec_free(d.dJ);
@@ -736,11 +744,11 @@ void ri_dft_gradient(const ri_dft_settings& s, const ri_metric_factor_rec& f) {
   // The fit-basis C6 term has its own gradient; the orbital-basis one of
   // the shared driver is not this energy's.
   const scf_dft_gradient_records r{rec::Molecule, rec::Basis, rec::Basis2,
-                                   d.necp != 0 ? rec::ECP.text : nullptr,
+                                   ecp_record(d),
                                    rec::Grid, rec::Gradient, rec::Da, rec::Db, rec::D, rec::W,
                                    rec::da, rec::db, rec::fa, rec::fb, rec::atomic_d, rec::invA,
                                    s.functional.np == 4 ? 0 : 1};
-  scf_dft_gradient(r, d.cutij[0], plain, s.functional, s.field, 0);
+  scf_dft_gradient(r, d.cutij[0], plain, s.functional, s.field, d.four);
   if (s.functional.np == 4) fit_basis_nonlocal_gradient(s, closed);
   const double ax = s.functional.exx_fraction;
   if (ax == 0.0) return;
@@ -769,14 +777,23 @@ void ri_dft_driver(const ri_dft_settings& s) {
   const scf_data_rec& d = s.scf;
   const bool master = run_state.master != 0;
   const int N = d.nbasis;
-  if (d.four != 0) run_not_available("relativistic fitted Coulomb integrals (four != 0)");
+  // The scalar-relativistic Hamiltonian (four = 1) changes the one-electron
+  // matrices and the fitted density's three-centre integrals. Its exact
+  // exchange and its orbital-density C6 term are not part of this version.
+  if (d.four >= 2) run_not_available("four-component RI-DFT (ri_dft_driver)");
+  if (d.four != 0 && s.functional.exx_fraction != 0.0)
+    run_not_available("scalar-relativistic fitted exact exchange (int2e_fit3c_half_transform)");
+  if (d.four != 0 && s.functional.np != 0 && s.functional.np != 4)
+    run_not_available("nonlocal correlation with the scalar-relativistic Hamiltonian "
+                      "(scf_c6_potential)");
 
   // One-electron matrices, the nuclear repulsion and the nuclear moments.
+  // Effective core potentials are not combined with the relativistic family.
   double enuc = 0.0;
   double nuclear_moments[9] = {};
-  int1e_stv_driver(rec::Molecule, d.necp != 0 ? rec::ECP.text : nullptr, rec::Basis, rec::S,
-                   rec::H, rec::T, d.cutij[0], rec::Sxyz, nullptr, nullptr, nullptr, nullptr,
-                   &enuc, master ? s.field : nullptr, nuclear_moments, 0);
+  int1e_stv_driver(rec::Molecule, ecp_record(d), rec::Basis, rec::S, rec::H, rec::T,
+                   d.cutij[0], rec::Sxyz, nullptr, nullptr, nullptr, nullptr, &enuc,
+                   master ? s.field : nullptr, nuclear_moments, d.four);
   if (master) {
     molecule_rec* mol = mol_load(0, rec::Molecule);
     gint_point_moments(nuclear_moments, mol->coords, mol->charge, mol->natom);
@@ -813,7 +830,7 @@ void ri_dft_driver(const ri_dft_settings& s) {
       E = ri_dft_scf_solver_direct(s, dr, f, enuc, rs ? &dx : nullptr);
     } else {
       if (s.functional.np == 4) fit_basis_nonlocal_setup(f, fit, s.functional.nl_param1);
-      ri_fit_tensor t = ri_fit_tensor_build(orbital, fit, f, d.cutij[0]);
+      ri_fit_tensor t = ri_fit_tensor_build(orbital, fit, f, d.cutij[0], d.four);
       ri_fit_tensor tx;
       const bool rs = s.omega > 0.0;
       if (rs)

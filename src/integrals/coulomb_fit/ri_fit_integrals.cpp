@@ -225,7 +225,7 @@ large_vector ri_apply_metric_factor(large_vector T, const ri_metric_factor_rec& 
 }
 
 large_vector ri_three_index_columns(const basis_rec* orbital, const basis_rec* fit, double thr,
-                                    std::vector<i64>& cols) {
+                                    std::vector<i64>& cols, int dual) {
   const int nproc = run_state.nproc, me = run_state.rank;
   const std::vector<int> owner = deal_atom_pairs(orbital, nproc);
   cols = pair_columns(orbital, owner, me);
@@ -268,9 +268,12 @@ large_vector ri_three_index_columns(const basis_rec* orbital, const basis_rec* f
           const int b0 = fb + sb->shell_first[sb->l_first[LB]];
           prim_pair_rec* pairs = nullptr;
           int np = 0;
-          gint_pairs_lblock(&pairs, &np, sb, sa, pb, pa, thr, LB, LA, 0, 1);
+          gint_pairs_lblock(&pairs, &np, sb, sa, pb, pa, thr, LB, LA, dual ? 2 : 0, dual ? 2 : 1);
           if (np == 0) continue;
-          gint_pairexp_value(pairs, sb, sa, pb, pa, np, thr, LB, LA);
+          if (dual)
+            gint_pairexp_value2(pairs, sb, sa, pb, pa, np, thr, LB, LA);
+          else
+            gint_pairexp_value(pairs, sb, sa, pb, pa, np, thr, LB, LA);
           for (int C = 0; C < natom; ++C) {
             const shell_set_rec* sc = fit->sets[C];
             const int fc = fit->atom_first[C];
@@ -281,8 +284,12 @@ large_vector ri_three_index_columns(const basis_rec* orbital, const basis_rec* f
               const int c0 = fc + sc->shell_first[sc->l_first[LC]];
               const i64 f = static_cast<i64>(wA) * wB * wC;
               double* block = mem_take_doubles(nA * nB * nC * f);
-              gint_3c_lblock(block, fit_lists[C * slots + LC], pairs, sc, sb, sa, thr, nf, np, LC,
-                             LB, LA);
+              if (dual)
+                gint_3c_lblock_dual(block, fit_lists[C * slots + LC], pairs, sc, sb, sa, thr, nf,
+                                    np, LC, LB, LA);
+              else
+                gint_3c_lblock(block, fit_lists[C * slots + LC], pairs, sc, sb, sa, thr, nf, np,
+                               LC, LB, LA);
               for (int t = 0; t < nA; ++t)
                 for (int b = 0; b < nB; ++b)
                   for (int x = 0; x < wA; ++x)
@@ -310,7 +317,7 @@ large_vector ri_three_index_columns(const basis_rec* orbital, const basis_rec* f
 }
 
 ri_fit_tensor ri_fit_tensor_build(const basis_rec* orbital, const basis_rec* fit,
-                                      const ri_metric_factor_rec& factor, double thr) {
+                                      const ri_metric_factor_rec& factor, double thr, int dual) {
   timer_op("Coulomb-type Integrals", '0');
   timer_op("Coulomb-type Integrals", '-');
   const int nproc = run_state.nproc, me = run_state.rank;
@@ -322,7 +329,7 @@ ri_fit_tensor ri_fit_tensor_build(const basis_rec* orbital, const basis_rec* fit
   fit_row_range(t.naux, nproc, me, &t.q0, &t.q1);
 
   std::vector<i64> cols;
-  large_vector T = ri_three_index_columns(orbital, fit, 0.001 * thr, cols);
+  large_vector T = ri_three_index_columns(orbital, fit, 0.001 * thr, cols, dual);
   t.integrals = static_cast<i64>(cols.size()) * t.nfit;
   T = ri_apply_metric_factor(std::move(T), factor, static_cast<i64>(cols.size()));
 

@@ -81,15 +81,19 @@ large_vector ri_apply_metric_factor(large_vector T, const ri_metric_factor_rec& 
 // The three-index integrals (P|mn) of the atom pairs (A, B), A >= B, that
 // are dealt to this process, as a row-major nfit x ncol block whose columns
 // are this process's function pairs in increasing packed order (cols).
-// Primitive pairs and couples are screened at thr.
+// Primitive pairs and couples are screened at thr. dual != 0: the
+// scalar-relativistic pair densities (product of the functions plus 1/4 the
+// scalar product of their gradients, each with its own contraction).
 large_vector ri_three_index_columns(const basis_rec* orbital, const basis_rec* fit, double thr,
-                                    std::vector<std::int64_t>& cols);
+                                    std::vector<std::int64_t>& cols, int dual = 0);
 
 // Collective: the fitted tensor over all processes, fit rows dealt in
 // contiguous ranges. orbital and fit: every process's loaded bases; factor:
 // the same on every process. thr: the integral threshold (cutij); the
-// primitive screening uses 0.001 thr. Timer "Coulomb-type Integrals".
+// primitive screening uses 0.001 thr; dual as for ri_three_index_columns.
+// Timer "Coulomb-type Integrals".
 ri_fit_tensor ri_fit_tensor_build(const basis_rec* orbital, const basis_rec* fit,
-                                      const ri_metric_factor_rec& factor, double thr);
+                                      const ri_metric_factor_rec& factor, double thr,
+                                      int dual = 0);
 
 } // namespace talvero

@@ -1,0 +1,205 @@
+// End-to-end scalar-relativistic (four = 1) runs of the fitted-density
+// theories RIDFT (stored and integral-direct) and TDDFT: with the speed of
+// light scaled up their energies, excitation energies and gradients equal
+// the non-relativistic ones; at the physical speed of light RIDFT minimises
+// the same fitted-density energy as the scalar-relativistic DFT, and its
+// analytic gradient matches central differences of the energies; one and
+// two processes agree.
+#include "energy_job_support.hpp"
+#include "test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using talvero::test::ChildResult;
+using talvero::test::write_temp_file;
+using namespace talvero::test::e2e;
+
+using Shell = std::vector<std::pair<double, double>>; // s primitives (exponent, coefficient)
+
+// He and H: the STO-3G s shell and three diffuse s shells each; with four = 1
+// the small-component contraction (third column) repeats the large one.
+std::string library(const std::string& header, bool relativistic) {
+  const std::vector<std::pair<int, std::vector<Shell>>> elements = {
+      {1, {{{3.42525091, 0.15432897}, {0.62391373, 0.53532814}, {0.16885540, 0.44463454}},
+           {{0.3, 1.0}},
+           {{0.08, 1.0}},
+           {{0.03, 1.0}}}},
+      {2, {{{6.36242139, 0.15432897}, {1.15892300, 0.53532814}, {0.31364979, 0.44463454}},
+           {{0.5, 1.0}},
+           {{0.15, 1.0}},
+           {{0.05, 1.0}}}}};
+  std::ostringstream s;
+  s.precision(17);
+  s << "$basis " << header << "\n default = T\n";
+  for (const auto& [z, shells] : elements) {
+    s << " " << z << " " << shells.size() << "\n";
+    for (const Shell& sh : shells) {
+      s << " 0 " << sh.size() << "\n";
+      for (const auto& [a, c] : sh) {
+        s << "   " << a << " " << c;
+        if (relativistic) s << " " << c;
+        s << "\n";
+      }
+    }
+  }
+  s << "$end\n";
+  s << "$basis2\n default = F\n 1 3\n 0 1\n   4.0 1.0\n 0 1\n   1.0 1.0\n 1 1\n   1.2 1.0\n"
+    << " 2 4\n 0 1\n   8.0 1.0\n 0 1\n   2.0 1.0\n 0 1\n   0.6 1.0\n 1 1\n   1.5 1.0\n$end\n";
+  return write_temp_file(s.str(), "library");
+}
+
+// c: "" (non-relativistic), "1e6" (scaled up) or "old" (physical).
+// TDDFT converges its states and its response to the SCF convergence
+// value: a tight one exhausts the few single excitations of this basis
+// before the residuals reach it.
+std::string input(const std::string& c, const std::string& control,
+                  const std::string& groups = "") {
+  const bool td = control.find("tddft") != std::string::npos;
+  const bool rel = !c.empty();
+  const std::string lib =
+      library(rel ? "c137 = " + std::string(c == "old" ? "137.0359895" : c) + "\n nuc = 0" : "",
+              rel);
+  std::ostringstream s;
+  s << "$system memory=64 disk=-64 $end\n"
+    << "$control basis=" << lib << " " << control;
+  if (rel) s << " four=1 a137=" << c;
+  s << " $end\n$dft functional=pbe $end\n$scf convergence=" << (td ? "1e-7" : "1e-10")
+    << " $end\n" << groups
+    << "$molecule units=b charge=0 mult=1\n cartesian\n"
+    << " 2 0 0 0\n 1 0 0 1.5\n 1 0.3 0 -1.4\n$end\n";
+  return write_temp_file(s.str());
+}
+
+std::vector<double> excitation_energies(const std::string& out) {
+  std::vector<double> v;
+  const std::regex row(" state +\\d+: E = +\\S+, DE = +(\\S+),");
+  for (std::sregex_iterator i(out.begin(), out.end(), row), e; i != e; ++i)
+    v.push_back(std::stod((*i)[1]));
+  return v;
+}
+
+struct Case {
+  const char* name;
+  const char* control;
+  const char* groups;
+};
+
+const Case kCases[] = {
+    {"RIDFT", "theory=ridft", ""},
+    {"RIDFT direct", "theory=ridft", "$integral direct=1 $end\n"},
+    {"TDDFT", "theory=tddft state=2,2", ""},
+};
+
+// c = 1e6: energy (TDDFT: SCF plus the second state's excitation energy),
+// the printed excitation energies and the analytic gradient as without the
+// relativistic terms.
+TEST(RelativisticFitted, LargeSpeedOfLightGivesNonRelativisticResults) {
+  for (const Case& k : kCases) {
+    SCOPED_TRACE(k.name);
+    const std::string control = std::string("task=gradient ") + k.control;
+    const ChildResult nr = run(input("", control, k.groups));
+    const ChildResult sr = run(input("1e6", control, k.groups));
+    ASSERT_EQ(nr.status, 0) << nr.out;
+    ASSERT_EQ(sr.status, 0) << sr.out;
+    EXPECT_NEAR(energy(sr.out), energy(nr.out), 1e-8);
+    const std::vector<double> wn = excitation_energies(nr.out), ws = excitation_energies(sr.out);
+    ASSERT_EQ(ws.size(), wn.size());
+    for (std::size_t i = 0; i < wn.size(); ++i) EXPECT_NEAR(ws[i], wn[i], 1e-6); // printed to 1e-6
+    const std::vector<double> gn = section_values(nr.out, "eng>", "G="),
+                              gs = section_values(sr.out, "eng>", "G=");
+    ASSERT_EQ(gn.size(), 9u) << nr.out;
+    ASSERT_EQ(gs.size(), 9u) << sr.out;
+    for (std::size_t i = 0; i < 9; ++i) EXPECT_NEAR(gs[i], gn[i], 1e-7) << i;
+  }
+}
+
+// At the physical speed of light RIDFT (stored and direct) is the
+// scalar-relativistic fitted-density DFT. The two theories differ by their
+// grids (built from different densities, a few 1e-6 here), a difference
+// that cancels in the relativistic shift E(four=1) - E(four=0); the shift
+// itself is far larger.
+TEST(RelativisticFitted, RiDftIsTheScalarRelativisticFittedDft) {
+  double E[2][2];
+  for (int rel = 0; rel < 2; ++rel)
+    for (int ri = 0; ri < 2; ++ri) {
+      const ChildResult r =
+          run(input(rel ? "old" : "", ri ? "task=energy theory=ridft" : "task=energy theory=dft"));
+      ASSERT_EQ(r.status, 0) << r.out;
+      E[rel][ri] = energy(r.out);
+    }
+  const ChildResult direct =
+      run(input("old", "task=energy theory=ridft", "$integral direct=1 $end\n"));
+  ASSERT_EQ(direct.status, 0) << direct.out;
+  EXPECT_NEAR(E[1][1] - E[0][1], E[1][0] - E[0][0], 1e-8);
+  EXPECT_NEAR(energy(direct.out), E[1][1], 1e-8);
+  EXPECT_LT(E[1][1], E[0][1] - 1e-5);
+}
+
+// The analytic RIDFT gradient (stored and integral-direct) against the
+// energies of a numeric-Hessian run (+h along each coordinate, then -h).
+TEST(RelativisticFitted, RiDftGradientMatchesDifferences) {
+  for (const char* groups : {"", "$integral direct=1 $end\n"}) {
+    SCOPED_TRACE(groups);
+    std::string text = talvero::test::read_file(
+        input("old", "task=hessian derivative=numeric theory=ridft", groups));
+    text.insert(text.find("$molecule"), "$d2edr2 length=0.001 displace=2 $end\n");
+    const ChildResult r = run(write_temp_file(text));
+    ASSERT_EQ(r.status, 0) << r.out;
+    std::vector<double> E;
+    const std::regex re("\neng> E=(\\S+)\n");
+    for (auto it = std::sregex_iterator(r.out.begin(), r.out.end(), re);
+         it != std::sregex_iterator(); ++it)
+      E.push_back(std::stod((*it)[1]));
+    const int n3 = 9;
+    ASSERT_GE(static_cast<int>(E.size()), 1 + 2 * n3) << r.out;
+    const std::size_t first = r.out.find("eng> G=");
+    const std::vector<double> G =
+        section_values(r.out.substr(0, r.out.find("eng>$end", first) + 8), "eng>", "G=");
+    ASSERT_EQ(static_cast<int>(G.size()), n3) << r.out;
+    for (int i = 0; i < n3; ++i)
+      EXPECT_NEAR(G[i], (E[1 + i] - E[1 + n3 + i]) / 2e-3, 1e-6) << "component " << i;
+  }
+}
+
+// The same energies (and RIDFT gradients) on one and two processes at the
+// physical speed of light.
+TEST(RelativisticFitted, SameOnTwoProcesses) {
+  for (const Case& k : kCases) {
+    SCOPED_TRACE(k.name);
+    const bool gradient = std::string(k.control).find("ridft") != std::string::npos;
+    const std::string in =
+        input("old", std::string(gradient ? "task=gradient " : "task=energy ") + k.control,
+              k.groups);
+    const ChildResult one = run(in, 1), two = run(in, 2);
+    ASSERT_EQ(one.status, 0) << one.out;
+    ASSERT_EQ(two.status, 0) << two.out;
+    EXPECT_NEAR(energy(two.out), energy(one.out), 1e-9);
+    if (!gradient) continue;
+    const std::vector<double> g1 = section_values(one.out, "eng>", "G="),
+                              g2 = section_values(two.out, "eng>", "G=");
+    ASSERT_EQ(g1.size(), 9u) << one.out;
+    ASSERT_EQ(g2.size(), 9u) << two.out;
+    for (std::size_t i = 0; i < 9; ++i) EXPECT_NEAR(g2[i], g1[i], 1e-8) << i;
+  }
+}
+
+// The paths without a scalar-relativistic form stop naming what is missing.
+TEST(RelativisticFitted, HybridRiDftStops) {
+  std::string text = talvero::test::read_file(input("old", "task=energy theory=ridft"));
+  text.replace(text.find("functional=pbe"), 14, "functional=pbe1");
+  const ChildResult r = run(write_temp_file(text));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("not available in this version: scalar-relativistic fitted exact"),
+            std::string::npos)
+      << r.out;
+}
+
+} // namespace
