@@ -266,5 +266,10 @@ inline constexpr record_name<double> test_e{"test.e"};
 inline constexpr record_name<double> test_D{"test.D"};
 inline constexpr record_name<double> diis_F{"diis.F"};
 inline constexpr record_name<double> diis_G{"diis.G"};
+// Nuclear attraction of the fit functions, sum_j -Z_j (P|1/r_j).
+inline constexpr record_name<double> vmq{"vmq"};
+// Local-fit DFT: J and the exchange-correlation matrices of the spins
+// ("FJ" itself is the rotation loop's one-matrix Coulomb record).
+inline constexpr record_name<double> FJxc{"FJxc"};
 
 } // namespace talvero::rec
