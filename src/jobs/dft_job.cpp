@@ -539,7 +539,7 @@ void scf_dft_job(const char* theory, const char* print, int four, int mode) {
   }
   if (word == "LEDFT" || word == "LE1DFT") {
     // LEDFT fits the nuclear attraction too; LE1DFT keeps the exact one.
-    if (mode >= 1) run_not_available("local-fit DFT gradient (lri_fit_coulomb_gradient)");
+    if (mode >= 2) run_not_available("analytic second derivatives of local-fit DFT (lri_le_dft_scf)");
     // The pair-fit SCF has neither exact exchange nor a nonlocal term: a
     // functional that needs them would silently lose them.
     if (in.functional.exx_fraction != 0.0 || in.functional.np != 0) {
@@ -548,12 +548,21 @@ void scf_dft_job(const char* theory, const char* print, int four, int mode) {
                     " choose a functional without them\n", theory);
       run_abort();
     }
+    // The fitted core Hamiltonian T + C^T vmq has no place for core
+    // potentials, which would be dropped without a word.
+    if (word == "LEDFT" && s.necp != 0) {
+      if (run_state.master)
+        std::printf("\n LEDFT fits the bare nuclear attraction: use LE1DFT with core"
+                    " potentials\n");
+      run_abort();
+    }
     lri_le_dft_settings le;
     le.scf = s;
     le.functional = in.functional;
     le.grid_adapt = in.grid_adapt;
     le.fit_nuclear = word == "LEDFT" ? 1 : 0;
     le.scfsave = in.scfsave;
+    le.derivative = mode;
     lri_le_dft_driver(le);
     prop_report_scf_properties(theory, print);
     finish(mode);

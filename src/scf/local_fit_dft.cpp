@@ -3,9 +3,12 @@
 #include "scf/local_fit_dft.hpp"
 
 #include "dft/grid_weights.hpp"
+#include "dft/xc_gradient.hpp"
 #include "dft/molecular_grid.hpp"
 #include "dft/xc_integration.hpp"
 #include "integrals/coulomb_fit/coulomb_metric.hpp"
+#include "integrals/coulomb_fit/fit_coulomb_gradient.hpp"
+#include "integrals/coulomb_fit/fit_point_potentials.hpp"
 #include "integrals/coulomb_fit/ri_sparse3.hpp"
 #include "integrals/nuclear_repulsion.hpp"
 #include "integrals/one_electron/one_electron_driver.hpp"
@@ -22,6 +25,7 @@
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
 #include "runtime/timers.hpp"
+#include "scf/gradient_assembly.hpp"
 #include "scf/hf_loops.hpp"
 #include "scf/local_exchange_blocks.hpp"
 #include "scf/record_names.hpp"
@@ -167,6 +171,20 @@ double add_potentials(le_dft_state& st, int closed) {
 
 // The fit metric V (third packed block of "VMM", master) and the pair fit
 // of every process's own atoms with the fit functions' nuclear attraction.
+ri_fit_integrals_args pair_fit_args(const scf_data_rec& s) {
+  ri_fit_integrals_args a;
+  a.molecule = rec::Molecule;
+  a.basis = rec::Basis;
+  a.fit_basis = rec::Basis2;
+  a.owners = rec::Kpr;
+  a.atom_pairs = rec::Krr;
+  a.threshold = s.cutij[0];
+  a.fit_cut = s.vcut[0];
+  a.local_index = rec::ICmnn;
+  a.local_values = rec::Cmnn;
+  return a;
+}
+
 int pair_fit_setup(const scf_data_rec& s) {
   molecule_rec* mol = mol_load(1, rec::Molecule);
   basis_rec* fit = bas_load(1, rec::Basis2, mol);
@@ -181,28 +199,104 @@ int pair_fit_setup(const scf_data_rec& s) {
   double* V = mem_take_doubles_master(MM);
   int2e_aux_coulomb_metric(V, fit, 0, 0.0);
   if (run_state.master) {
-    if (rec_exists(rec::VMM)) rec_free(rec::VMM);
-    rec_alloc(rec::VMM, 3 * 8 * MM);
+    ensure(rec::VMM, 3 * MM);
     rec_write(rec::VMM, 2 * 8 * MM, V, 8 * MM);
     mem_give_master(V);
   }
   mem(mol, 0, -1);
-  ri_fit_integrals_args a;
-  a.molecule = rec::Molecule;
-  a.basis = rec::Basis;
-  a.fit_basis = rec::Basis2;
-  a.owners = rec::Kpr;
-  a.atom_pairs = rec::Krr;
-  a.threshold = s.cutij[0];
-  a.fit_cut = s.vcut[0];
+  ri_fit_integrals_args a = pair_fit_args(s);
   a.nuclear_potential = rec::vmq;
-  a.local_index = rec::ICmnn;
-  a.local_values = rec::Cmnn;
   ri_fit_integrals_driver(a);
   return M;
 }
 
+// The gradient of the converged SCF (see the header).
+void le_dft_gradient(const lri_le_dft_settings& s) {
+  const scf_data_rec& d = s.scf;
+  const bool master = run_state.master != 0;
+  const int closed = d.restrict_ != 0 && d.na == d.nb ? 1 : 0;
+  const int spins = closed ? 1 : 2;
+  const i64 np = static_cast<i64>(d.nbasis) * (d.nbasis + 1) / 2;
+  scf_grad_one_electron(rec::Molecule, rec::Basis, d.necp != 0 ? rec::ECP.text : nullptr, rec::D,
+                        rec::W, rec::Gradient, d.cutij[0], nullptr, 1, s.fit_nuclear == 0, 0);
+  lri_fit_coulomb_gradient(rec::Molecule, rec::Basis2, rec::d,
+                           s.fit_nuclear != 0 ? rec::d.text : nullptr, rec::Gradient);
+
+  // The derivative of the energy with respect to each spin's fitted
+  // density, V d + v_s (+ vmq), traced with that spin's density matrix:
+  // the weights of the pair-fit coefficient derivatives.
+  molecule_rec* mol = mol_load(1, rec::Molecule);
+  basis_rec* fit = bas_load(1, rec::Basis2, mol);
+  const int M = fit->nf;
+  lri_metric_times_vectors(rec::VMM, rec::d, rec::dJ, M, 1, 1.0, 0.0);
+  if (master) {
+    std::vector<double> Vd(static_cast<std::size_t>(M)), v(Vd.size()), w(2 * Vd.size(), 0.0),
+        q(Vd.size(), 0.0), D(static_cast<std::size_t>(np));
+    read(rec::dJ, Vd.data(), M);
+    if (s.fit_nuclear != 0) read(rec::vmq, q.data(), M);
+    for (int sp = 0; sp < spins; ++sp) {
+      read(sp == 0 ? rec::fa : rec::fb, v.data(), M);
+      for (int k = 0; k < M; ++k) w[sp * M + k] = (closed ? 2.0 : 1.0) * (v[k] + Vd[k] + q[k]);
+      read(sp == 0 ? rec::Da : rec::Db, D.data(), np);
+      rec_write(rec::DJ, 8 * sp * np, D.data(), 8 * np);
+    }
+    write(rec::dJ, w.data(), static_cast<i64>(spins) * M);
+  }
+  lri_three_index_density_pair_fit(rec::ICmnn, rec::Cmnn, rec::DJ, rec::dJ, spins);
+  ri_coulomb_metric_gradient(pair_fit_args(d), rec::Gradient);
+
+  // Exchange-correlation at fixed fit coefficients.
+  grid_rec* grid = mol_load_grid(1, rec::Grid.text);
+  std::vector<double> ca(static_cast<std::size_t>(M), 0.0), cb(ca.size(), 0.0), ref(ca.size(), 0.0),
+      g(3 * static_cast<std::size_t>(mol->natom), 0.0);
+  if (master) {
+    read(rec::da, ca.data(), M);
+    read(rec::db, cb.data(), M);
+    read(rec::atomic_d, ref.data(), M);
+  }
+  broadcast(ref.data(), M);
+  grid_xc_gradient(mol, fit, grid, ca.data(), cb.data(), ref.data(), g.data(), s.functional, 1,
+                   closed);
+  if (master) {
+    std::vector<double> G(g.size());
+    read(rec::Gradient, G.data(), static_cast<i64>(G.size()));
+    vec_axpy(G.data(), g.data(), static_cast<i64>(G.size()), 1.0);
+    write(rec::Gradient, G.data(), static_cast<i64>(G.size()));
+  }
+  mem(mol, 0, -1);
+}
+
 } // namespace
+
+double lri_fit_coulomb_gradient(const char* molecule, const char* fit_basis, const char* d,
+                                const char* d_nuclear, const char* gradient) {
+  constexpr const char* kTimer = "Coulomb-type Gradient";
+  timer_op(kTimer, '0');
+  timer_op(kTimer, '-');
+  molecule_rec* mol = mol_load(1, molecule);
+  basis_rec* fit = bas_load(1, fit_basis, mol);
+  const int M = fit->nf;
+  const bool master = run_state.master != 0;
+  std::vector<double> c(static_cast<std::size_t>(M), 0.0), half(c.size(), 0.0),
+      g(master ? 3 * static_cast<std::size_t>(mol->natom) : 0);
+  if (master) {
+    read(d, c.data(), M);
+    read(gradient, g.data(), static_cast<i64>(g.size()));
+    for (int k = 0; k < M; ++k) half[k] = 0.5 * c[k];
+  }
+  int2e_coulomb_fit_grad_pair(g.data(), c.data(), half.data(), fit, 1, 0.0);
+  if (d_nuclear) {
+    std::vector<double> e(static_cast<std::size_t>(M), 0.0);
+    if (master) read(d_nuclear, e.data(), M);
+    int2e_fit_nuclear_potential_grad(mol, fit, e.data(), g.data());
+  }
+  if (master) write(gradient, g.data(), static_cast<i64>(g.size()));
+  mem(mol, 0, -1);
+  timer_op(kTimer, '+');
+  const double wall = timer_op(kTimer, 'T');
+  timer_op(kTimer, 'r');
+  return wall;
+}
 
 lri_le_dft_energies lri_le_dft_scf(const lri_le_dft_settings& s, double e_nuc) {
   const scf_data_rec& d = s.scf;
@@ -221,12 +315,9 @@ lri_le_dft_energies lri_le_dft_scf(const lri_le_dft_settings& s, double e_nuc) {
   broadcast(st.atomic.data(), st.M);
   const int M = st.M;
   if (master) {
-    // Sized here: earlier steps may have left smaller records of these names.
-    for (const auto& [name, size] : {std::pair{rec::DJ.text, 2 * st.np}, {rec::FJxc.text, 3 * st.np},
-                                     {rec::dJ.text, 3 * static_cast<i64>(M)}}) {
-      if (rec_exists(name)) rec_free(name);
-      rec_alloc(name, 8 * size);
-    }
+    ensure(rec::DJ, 2 * st.np);
+    ensure(rec::FJxc, 3 * st.np);
+    ensure(rec::dJ, 3 * static_cast<i64>(M));
     for (const char* name : {rec::d.text, rec::da.text, rec::db.text, rec::fa.text, rec::fb.text})
       ensure(name, M);
   }
@@ -274,6 +365,41 @@ lri_le_dft_energies lri_le_dft_scf(const lri_le_dft_settings& s, double e_nuc) {
   return out;
 }
 
+namespace {
+
+// Summary, energy records and the orbitals file (master).
+void summary(const lri_le_dft_settings& s, const lri_le_dft_energies& E, double et,
+             double* moments, const double* nuclear_moments) {
+  const scf_data_rec& d = s.scf;
+  const int N = d.nbasis;
+  vec_scale(moments, 9, -1.0);
+  vec_axpy(moments, nuclear_moments, 9, 1.0);
+  const double ev = E.e[1] - et;
+  const double* m = moments;
+  std::printf(" Total   Energy = %15.8lf\n", E.e[0]);
+  std::printf(" Kinetic Energy = %15.8lf\n", et);
+  std::printf(" Dipole  Moment = {%9.5lf,%9.5lf,%9.5lf} (%9.5lf)\n", m[0], m[1], m[2],
+              std::sqrt(m[0] * m[0] + m[1] * m[1] + m[2] * m[2]));
+  std::fflush(stdout);
+  rec_write_as(rec::Energy, &E.e[0], 1);
+  rec_write_as(rec::ESCF, &E.e[0], 1);
+  rec_write_as(rec::ET, &et, 1);
+  rec_write_as(rec::Ev, &ev, 1);
+  rec_write_as(rec::EJ, &E.e[2], 1);
+  rec_write_as(rec::Ex, &E.e[3], 1);
+  rec_write_as(rec::Ec, &E.e[4], 1);
+  rec_write_as(rec::Dipole, moments, 9);
+  if (d.restrict_ != 0) {
+    ensure(rec::Cb, static_cast<i64>(N) * N);
+    ensure(rec::eb, N);
+    rec_copy(rec::Cb, rec::Ca, 0, 0, 8 * static_cast<i64>(N) * N);
+    if (d.na == d.nb) rec_copy(rec::eb, rec::ea, 0, 0, 8 * static_cast<i64>(N));
+  }
+  out_write_orbitals(s.scfsave, rec::Ca, rec::Cb, rec::ea, rec::eb, N);
+}
+
+} // namespace
+
 void lri_le_dft_driver(const lri_le_dft_settings& s) {
   const scf_data_rec& d = s.scf;
   const bool master = run_state.master != 0;
@@ -314,31 +440,8 @@ void lri_le_dft_driver(const lri_le_dft_settings& s) {
   double moments[9];
   mat_rec_trace_products(rec::D, rec::T, &et, 0, 1, N);
   mat_rec_trace_products(rec::D, rec::Sxyz, moments, 0, 9, N);
-  if (!master) return;
-  vec_scale(moments, 9, -1.0);
-  vec_axpy(moments, nuclear_moments, 9, 1.0);
-  const double ev = E.e[1] - et;
-  const double* m = moments;
-  std::printf(" Total   Energy = %15.8lf\n", E.e[0]);
-  std::printf(" Kinetic Energy = %15.8lf\n", et);
-  std::printf(" Dipole  Moment = {%9.5lf,%9.5lf,%9.5lf} (%9.5lf)\n", m[0], m[1], m[2],
-              std::sqrt(m[0] * m[0] + m[1] * m[1] + m[2] * m[2]));
-  std::fflush(stdout);
-  rec_write_as(rec::Energy, &E.e[0], 1);
-  rec_write_as(rec::ESCF, &E.e[0], 1);
-  rec_write_as(rec::ET, &et, 1);
-  rec_write_as(rec::Ev, &ev, 1);
-  rec_write_as(rec::EJ, &E.e[2], 1);
-  rec_write_as(rec::Ex, &E.e[3], 1);
-  rec_write_as(rec::Ec, &E.e[4], 1);
-  rec_write_as(rec::Dipole, moments, 9);
-  if (d.restrict_ != 0) {
-    ensure(rec::Cb, static_cast<i64>(N) * N);
-    ensure(rec::eb, N);
-    rec_copy(rec::Cb, rec::Ca, 0, 0, 8 * static_cast<i64>(N) * N);
-    if (d.na == d.nb) rec_copy(rec::eb, rec::ea, 0, 0, 8 * static_cast<i64>(N));
-  }
-  out_write_orbitals(s.scfsave, rec::Ca, rec::Cb, rec::ea, rec::eb, N);
+  if (master) summary(s, E, et, moments, nuclear_moments);
+  if (s.derivative == 1) le_dft_gradient(s);
 }
 
 } // namespace talvero

@@ -21,6 +21,7 @@ struct lri_le_dft_settings {
   int grid_adapt = 0;  // nonzero: the grid is rebuilt from the first fitted density
   int fit_nuclear = 0; // 1: LEDFT (fitted nuclear attraction), 0: LE1DFT
   const char* scfsave = "";
+  int derivative = 0;  // 1: the nuclear gradient into "Gradient"
 };
 
 // Energy parts filled each pass: [0] total, [1] one-electron, [2] Coulomb,
@@ -37,10 +38,22 @@ struct lri_le_dft_energies {
 // and their potentials "fa", "fb". Collective.
 lri_le_dft_energies lri_le_dft_scf(const lri_le_dft_settings& s, double e_nuc);
 
+// Adds to the gradient record (3 natom doubles, master) the Coulomb-type
+// terms of the fitted densities at fixed fit coefficients: the metric term
+// of 1/2 d^T V d and, with the second fit-vector record named, the fitted
+// nuclear attraction d^T vmq. Returns the time of its timer
+// "Coulomb-type Gradient". Collective.
+double lri_fit_coulomb_gradient(const char* molecule, const char* fit_basis, const char* d,
+                                const char* d_nuclear, const char* gradient);
+
 // One energy evaluation end to end: one-electron integrals, fit metric and
 // pair fit, the SCF, the summary and energy records ("Energy", "ESCF",
 // "ET", "Ev", "EJ", "Ex", "Ec", "Dipole") and the orbitals file. An SCF
-// that does not converge ends the run without an energy. Collective.
+// that does not converge ends the run without an energy. With derivative 1
+// then the gradient into "Gradient": one-electron terms (LEDFT: kinetic
+// only), the Coulomb-type terms, the pair-fit coefficient derivatives traced
+// with the three-index derivative density left in "Cmnn", and the
+// exchange-correlation term of the fitted densities. Collective.
 void lri_le_dft_driver(const lri_le_dft_settings& s);
 
 } // namespace talvero

@@ -2,7 +2,9 @@
 // local-fit error of the fitted-density DFT (RIDFT) over the same fit set,
 // closed and open shell, the same on one and two processes and for a
 // rigidly moved molecule; LEDFT's fitted nuclear attraction moves the
-// energy by its own fit error; what the SCF lacks stops.
+// energy by its own fit error; the gradient does not depend on the process
+// count; a functional with exact exchange, and LEDFT with core potentials,
+// stop.
 #include "energy_job_support.hpp"
 #include "test_support.hpp"
 
@@ -12,6 +14,7 @@
 #include <sstream>
 #include <string>
 #include <tuple>
+#include <vector>
 
 namespace {
 
@@ -68,13 +71,34 @@ TEST(LocalFitDftEnergy, WaterProcessCountsMotionAndFitError) {
   EXPECT_GT(std::fabs(le - le1), 1e-7); // the nuclear attraction is fitted
 }
 
+// The gradient (checked against energy differences with the grid kept
+// fixed in the gradient tests) is the same on one and two processes.
+TEST(LocalFitDftEnergy, GradientProcessCounts) {
+  for (const auto& [theory, g, mult] :
+       {std::tuple{"ledft", kWater, 1}, {"le1dft", kHydroxyl, 2}}) {
+    const ChildResult one = run(input(theory, g, mult, "pbe", "gradient"));
+    const ChildResult two = run(input(theory, g, mult, "pbe", "gradient"), 2);
+    ASSERT_EQ(one.status, 0) << one.out;
+    ASSERT_EQ(two.status, 0) << two.out;
+    const std::vector<double> a = section_values(one.out, "eng>", "G=");
+    const std::vector<double> b = section_values(two.out, "eng>", "G=");
+    ASSERT_EQ(a.size(), 3 * g.size()) << one.out;
+    ASSERT_EQ(b.size(), a.size());
+    for (std::size_t k = 0; k < a.size(); ++k) EXPECT_NEAR(a[k], b[k], 1e-9) << theory << k;
+  }
+}
+
 TEST(LocalFitDftEnergy, StopsForWhatItLacks) {
   const ChildResult hybrid = run(input("ledft", kWater, 1, "pbe1"));
   EXPECT_EQ(hybrid.status, 1);
   EXPECT_NE(hybrid.out.find("no exact exchange"), std::string::npos) << hybrid.out;
-  const ChildResult grad = run(input("le1dft", kWater, 1, "pbe", "gradient"));
-  EXPECT_EQ(grad.status, 1);
-  EXPECT_NE(grad.out.find("not available in this version"), std::string::npos) << grad.out;
+  // Hydrogen iodide with the def2 core potential of iodine.
+  std::ostringstream hi;
+  hi << "$system memory=64 disk=-64 $end\n$control task=energy theory=ledft basis=def2-SVP $end\n"
+     << "$dft functional=pbe $end\n" << molecule_group({{53, 0.0, 0.0, 0.0}, {1, 0.0, 0.0, 1.61}}, 1);
+  const ChildResult ecp = run(write_temp_file(hi.str()));
+  EXPECT_EQ(ecp.status, 1);
+  EXPECT_NE(ecp.out.find("use LE1DFT with core potentials"), std::string::npos) << ecp.out;
 }
 
 } // namespace
