@@ -33,6 +33,7 @@
 #include "scf/open_singlet_scf.hpp"
 #include "scf/hessian_chain.hpp"
 #include "scf/hessian_exchange.hpp"
+#include "scf/local_fit_dft.hpp"
 #include "scf/ri_dft.hpp"
 #include "scf/scf_data.hpp"
 #include "scf/second_order_scf.hpp"
@@ -553,8 +554,37 @@ void scf_dft_job(const char* theory, const char* print, int four, int mode) {
     finish(mode);
     return;
   }
-  if (word == "LEDFT" || word == "LE1DFT")
-    run_not_available("local-exchange DFT SCF (lri_le_dft_scf)");
+  if (word == "LEDFT" || word == "LE1DFT") {
+    // LEDFT fits the nuclear attraction too; LE1DFT keeps the exact one.
+    if (mode >= 2) run_not_available("analytic second derivatives of local-fit DFT (lri_le_dft_scf)");
+    // The pair-fit SCF has neither exact exchange nor a nonlocal term: a
+    // functional that needs them would silently lose them.
+    if (in.functional.exx_fraction != 0.0 || in.functional.np != 0) {
+      if (run_state.master)
+        std::printf("\n %s has no exact exchange or nonlocal correlation:"
+                    " choose a functional without them\n", theory);
+      run_abort();
+    }
+    // The fitted core Hamiltonian T + C^T vmq has no place for core
+    // potentials, which would be dropped without a word.
+    if (word == "LEDFT" && s.necp != 0) {
+      if (run_state.master)
+        std::printf("\n LEDFT fits the bare nuclear attraction: use LE1DFT with core"
+                    " potentials\n");
+      run_abort();
+    }
+    lri_le_dft_settings le;
+    le.scf = s;
+    le.functional = in.functional;
+    le.grid_adapt = in.grid_adapt;
+    le.fit_nuclear = word == "LEDFT" ? 1 : 0;
+    le.scfsave = in.scfsave;
+    le.derivative = mode;
+    lri_le_dft_driver(le);
+    prop_report_scf_properties(theory, print);
+    finish(mode);
+    return;
+  }
   // Any other word computes nothing.
   finish(mode);
 }

@@ -283,5 +283,10 @@ inline constexpr record_name<double> H0{"H0"};
 inline constexpr record_name<double> Q1{"Q1"};
 inline constexpr record_name<int> scf_iter{"scf_iter"};
 inline constexpr record_name<int> grid_fine{"grid_fine"};
+// Nuclear attraction of the fit functions, sum_j -Z_j (P|1/r_j).
+inline constexpr record_name<double> vmq{"vmq"};
+// Local-fit DFT: J and the exchange-correlation matrices of the spins
+// ("FJ" itself is the rotation loop's one-matrix Coulomb record).
+inline constexpr record_name<double> FJxc{"FJxc"};
 
 } // namespace talvero::rec

@@ -1,7 +1,7 @@
 // End-to-end analytic nuclear gradients of Hartree-Fock (restricted,
 // unrestricted, restricted open shell) and fitted-density Kohn-Sham energies
 // (closed and open shells, local and gradient-corrected functionals) and
-// of RI-DFT with hybrid functionals:
+// of RI-DFT with hybrid functionals and the local-fit Kohn-Sham energies:
 //  - each component against a central difference (1e-3 bohr) of the total
 //    energy. The differences come from one numeric-Hessian run, whose
 //    displaced evaluations keep the grid of the reference geometry (shell
@@ -134,6 +134,7 @@ struct FdCase {
 
 // Hartree-Fock: cc-pVDZ (d shells) for water; the DFT cases keep to small
 // sets for the run time.
+constexpr const char* kExactPairFit = "$integral vcut=1e-13 $end\n";
 const FdCase kFdCases[] = {
     {"RHF water", "theory=hf basis=cc-pVDZ", "", "", &kWaterB, 1},
     {"RHF ammonia", "theory=hf basis=6-31G", "", "", &kAmmoniaB, 1},
@@ -163,6 +164,15 @@ const FdCase kFdCases[] = {
      "$dft functional=lpbevvv $end\n$integral direct=1 $end\n", &kWaterB, 1},
     {"RHF HI with an ECP", "theory=hf basis=def2-SVP", "", "", &kHIB, 1},
     {"RHF AuH with an ECP", "theory=hf basis=def2-SVP", "", "", &kAuHB, 1},
+    // The pair fit drops no metric eigenvalues here: its coefficient
+    // derivatives are those of the untruncated fit.
+    {"local-fit PBE water", "theory=le1dft basis=STO-3G", "", kExactPairFit, &kWaterB, 1},
+    {"local-fit PBE water fitted nuclei", "theory=ledft basis=STO-3G", "", kExactPairFit,
+     &kWaterB, 1},
+    {"local-fit UKS PBE OH fitted nuclei", "theory=ledft basis=6-31G", "", kExactPairFit,
+     &kHydroxylB, 2},
+    {"local-fit ROKS PBE NH2", "theory=le1dft basis=6-31G", "restrict=1", kExactPairFit,
+     &kAmidogenB, 2},
 };
 
 class GradientFiniteDifference : public ::testing::TestWithParam<FdCase> {};

@@ -1,0 +1,104 @@
+// End-to-end local-fit Kohn-Sham energies (LE1DFT, LEDFT): within the
+// local-fit error of the fitted-density DFT (RIDFT) over the same fit set,
+// closed and open shell, the same on one and two processes and for a
+// rigidly moved molecule; LEDFT's fitted nuclear attraction moves the
+// energy by its own fit error; the gradient does not depend on the process
+// count; a functional with exact exchange, and LEDFT with core potentials,
+// stop.
+#include "energy_job_support.hpp"
+#include "test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <sstream>
+#include <string>
+#include <tuple>
+#include <vector>
+
+namespace {
+
+using talvero::test::ChildResult;
+using talvero::test::write_temp_file;
+using namespace talvero::test::e2e;
+
+const Geometry kNeon = {{10, 0.0, 0.0, 0.0}};
+const Geometry kNitrogen = {{7, 0.0, 0.0, 0.0}};
+
+std::string input(const std::string& theory, const Geometry& g, int mult = 1,
+                  const std::string& functional = "pbe", const std::string& task = "energy",
+                  const std::string& scf = "") {
+  std::ostringstream s;
+  s << "$system memory=64 disk=-64 $end\n"
+    << "$control task=" << task << " theory=" << theory << " basis=cc-pVDZ $end\n"
+    << "$dft functional=" << functional << " $end\n"
+    << "$scf convergence=1e-9 " << scf << " $end\n"
+    << "$integral cutij=1e-14 invert=0 vcut=1e-13 $end\n"
+    << molecule_group(g, mult, "cc-pVDZ&cc-pVDZ-JKFIT");
+  return write_temp_file(s.str());
+}
+
+double energy_of(const std::string& in, int np = 1) {
+  const ChildResult r = run(in, np);
+  EXPECT_EQ(r.status, 0) << r.out;
+  return energy(r.out);
+}
+
+// The pair fit of this version is not the global Coulomb fit even for one
+// atom (LEHF of neon lies 0.02 hartree below RIHF alike), so RIDFT bounds
+// the energy only to that local-fit error; spin cases agree across
+// process counts.
+TEST(LocalFitDftEnergy, OpenShellsAcrossProcessCounts) {
+  for (const auto& [g, mult, scf] : {std::tuple{kNeon, 1, ""}, {kNitrogen, 4, ""},
+                                     {kHydroxyl, 2, ""}, {kHydroxyl, 2, "restrict=1"}}) {
+    const double ri = energy_of(input("ridft", g, mult, "pbe", "energy", scf));
+    const double le1 = energy_of(input("le1dft", g, mult, "pbe", "energy", scf));
+    EXPECT_LT(std::fabs(le1 - ri), 3e-2) << mult << scf;
+    EXPECT_NEAR(energy_of(input("le1dft", g, mult, "pbe", "energy", scf), 2), le1, 1e-9)
+        << mult << scf;
+  }
+}
+
+TEST(LocalFitDftEnergy, WaterProcessCountsMotionAndFitError) {
+  const double le1 = energy_of(input("le1dft", kWater));
+  EXPECT_NEAR(energy_of(input("le1dft", kWater), 2), le1, 1e-9);
+  EXPECT_NEAR(energy_of(input("le1dft", rigidly_moved(kWater, 5, {0.7, -1.1, 0.4}))), le1, 1e-7);
+  const double ri = energy_of(input("ridft", kWater));
+  EXPECT_LT(std::fabs(le1 - ri), 1e-2);
+  const double le = energy_of(input("ledft", kWater));
+  EXPECT_NEAR(energy_of(input("ledft", kWater), 2), le, 1e-9);
+  EXPECT_LT(std::fabs(le - ri), 5e-2);
+  EXPECT_GT(std::fabs(le - le1), 1e-7); // the nuclear attraction is fitted
+}
+
+// The gradient (checked against energy differences with the grid kept
+// fixed in the gradient tests) is the same on one and two processes.
+TEST(LocalFitDftEnergy, GradientProcessCounts) {
+  for (const auto& [theory, g, mult] :
+       {std::tuple{"ledft", kWater, 1}, {"le1dft", kHydroxyl, 2}}) {
+    const ChildResult one = run(input(theory, g, mult, "pbe", "gradient"));
+    const ChildResult two = run(input(theory, g, mult, "pbe", "gradient"), 2);
+    ASSERT_EQ(one.status, 0) << one.out;
+    ASSERT_EQ(two.status, 0) << two.out;
+    const std::vector<double> a = section_values(one.out, "eng>", "G=");
+    const std::vector<double> b = section_values(two.out, "eng>", "G=");
+    ASSERT_EQ(a.size(), 3 * g.size()) << one.out;
+    ASSERT_EQ(b.size(), a.size());
+    for (std::size_t k = 0; k < a.size(); ++k) EXPECT_NEAR(a[k], b[k], 1e-9) << theory << k;
+  }
+}
+
+TEST(LocalFitDftEnergy, StopsForWhatItLacks) {
+  const ChildResult hybrid = run(input("ledft", kWater, 1, "pbe1"));
+  EXPECT_EQ(hybrid.status, 1);
+  EXPECT_NE(hybrid.out.find("no exact exchange"), std::string::npos) << hybrid.out;
+  // Hydrogen iodide with the def2 core potential of iodine.
+  std::ostringstream hi;
+  hi << "$system memory=64 disk=-64 $end\n$control task=energy theory=ledft basis=def2-SVP $end\n"
+     << "$dft functional=pbe $end\n" << molecule_group({{53, 0.0, 0.0, 0.0}, {1, 0.0, 0.0, 1.61}}, 1);
+  const ChildResult ecp = run(write_temp_file(hi.str()));
+  EXPECT_EQ(ecp.status, 1);
+  EXPECT_NE(ecp.out.find("use LE1DFT with core potentials"), std::string::npos) << ecp.out;
+}
+
+} // namespace
