@@ -5,7 +5,7 @@
 // With the speed of light scaled up the energy approaches the
 // non-relativistic one of the same fitted path as 1/c^2; at the physical
 // speed of light the correction has the sign and size of the oxygen 1s
-// shift.
+// shift; the analytic gradient matches central differences of the energy.
 #include "energy_job_support.hpp"
 #include "test_support.hpp"
 
@@ -61,14 +61,16 @@ std::string library(int four, const std::string& c137 = "") {
   return write_temp_file(s.str(), "library");
 }
 
+// Water with the oxygen moved along z by dz bohr.
 std::string input(const std::string& lib, const std::string& control,
-                  const std::string& task = "task=energy") {
+                  const std::string& task = "task=energy", double accuracy = 1e-6,
+                  double dz = 0.0) {
   std::ostringstream s;
   s << "$system memory=64 disk=-64 $end\n"
     << "$control " << task << " theory=dft basis=" << lib << " " << control << " $end\n"
-    << "$dft functional=pbe $end\n$scf convergence=1e-9 $end\n$grid accuracy=1e-6 $end\n"
-    << "$integral invert=0 $end\n$guess type=old $end\n"
-    << "$molecule units=b\n cartesian\n 8 0 0 0.2217\n 1 0 1.4309 -0.8867\n"
+    << "$dft functional=pbe $end\n$scf convergence=1e-9 $end\n$grid accuracy=" << accuracy
+    << " $end\n$integral invert=0 $end\n$guess type=old $end\n"
+    << "$molecule units=b\n cartesian\n 8 0 0 " << 0.2217 + dz << "\n 1 0 1.4309 -0.8867\n"
     << " 1 0 -1.4309 -0.8867\n$end\n";
   return write_temp_file(s.str());
 }
@@ -101,6 +103,23 @@ TEST(DiracCoulombDft, LargeSpeedOfLightGivesNonRelativisticEnergy) {
   const double shift = -2.0 * std::pow(8.0, 4) / (8.0 * c * c);
   EXPECT_LT(d, 0.6 * shift) << d;
   EXPECT_GT(d, shift) << d;
+}
+
+// The grid is rebuilt for every geometry; with the accuracy 1e-10 its
+// changes move the energy by far less than the tolerance (with 1e-8 the
+// difference quotient is off by 7e-5).
+TEST(DiracCoulombDft, GradientMatchesDifferences) {
+  const std::string lib = library(3);
+  const double h = 1e-3;
+  const ChildResult g = run(input(lib, "four=3 a137=old", "task=gradient", 1e-10));
+  ASSERT_EQ(g.status, 0) << g.out;
+  const std::vector<double> G = section_values(g.out, "eng>", "G=");
+  ASSERT_EQ(G.size(), 9u) << g.out;
+  const double ep = run_energy(input(lib, "four=3 a137=old", "task=energy", 1e-10, h));
+  const double em = run_energy(input(lib, "four=3 a137=old", "task=energy", 1e-10, -h));
+  EXPECT_NEAR(G[2], (ep - em) / (2 * h), 1e-6);
+  // Translation: the z forces sum to zero.
+  EXPECT_NEAR(G[2] + G[5] + G[8], 0.0, 1e-7);
 }
 
 } // namespace
