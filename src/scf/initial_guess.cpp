@@ -599,51 +599,56 @@ void scf_guess_minimal_basis(int print) {
 
 // Over 2m atomic spinors and 2n two-spinor functions, in complex
 // arithmetic; packed Hermitian matrices, vectors as rows of interleaved
-// (re, im) numbers. No printout, mixing or localisation.
+// (re, im) numbers. The integral routines are called by every process and
+// fill the master's matrices; the rest runs on the master. No printout,
+// mixing or localisation.
 void scf_guess_minimal_basis_4c(int) {
   const bool master = run_state.master != 0;
   Loaded in(rec::Molecule, rec::Basis);
   const basis_rec* basis = in.basis;
   const int n2 = 2 * basis->nf, m2 = 2 * basis->nf_active;
-  if (!master) return;
 
   // 2. Overlap over the atomic spinors and the model Hamiltonian.
-  dvec Sm(static_cast<std::size_t>(2 * packed_len(m2)) + 2, 0.0), F(Sm.size(), 0.0);
-  if (m2 > 0) int1e_spinor_overlap_atomic(basis, Sm.data(), 1e-12);
-  scf_minimal_model_fock_4c(F.data(), Sm.data(), basis, in.mol->z);
+  dvec Sm = master_vec(2 * packed_len(m2) + 2), F = master_vec(2 * packed_len(m2) + 2);
+  if (m2 > 0) int1e_spinor_overlap_atomic(basis, ptr(Sm), 1e-12);
+  if (master) scf_minimal_model_fock_4c(F.data(), Sm.data(), basis, in.mol->z);
 
   // 3. Eigenvectors (rows of U); one atom keeps its own spinors.
-  dvec U(static_cast<std::size_t>(2 * static_cast<i64>(m2) * m2) + 2, 0.0);
-  dvec w(static_cast<std::size_t>(n2) + 1, 0.0);
-  if (basis->natom == 1) {
-    for (int i = 0; i < m2; ++i) {
-      U[static_cast<std::size_t>(2 * (static_cast<i64>(i) * m2 + i))] = 1.0;
-      w[static_cast<std::size_t>(i)] = F[static_cast<std::size_t>(2 * (packed_len(i) + i))];
+  dvec U = master_vec(2 * static_cast<i64>(m2) * m2 + 2), w = master_vec(n2 + 1);
+  if (master) {
+    if (basis->natom == 1) {
+      for (int i = 0; i < m2; ++i) {
+        U[static_cast<std::size_t>(2 * (static_cast<i64>(i) * m2 + i))] = 1.0;
+        w[static_cast<std::size_t>(i)] = F[static_cast<std::size_t>(2 * (packed_len(i) + i))];
+      }
+    } else {
+      eig_hermitian(F.data(), U.data(), w.data(), m2);
     }
-  } else {
-    eig_hermitian(F.data(), U.data(), w.data(), m2);
   }
 
   // 4. Orthonormal in the atomic-spinor overlap.
-  if (m2 > 0) orth_cgram_schmidt_drop(Sm.data(), U.data(), m2, m2, 0.0);
+  if (master && m2 > 0) orth_cgram_schmidt_drop(Sm.data(), U.data(), m2, m2, 0.0);
 
   // 5. Full basis: expanded vectors, then every atom's virtual complement in
   // ascending energy.
   const i64 cc = 2 * static_cast<i64>(n2) * n2;
-  dvec C(static_cast<std::size_t>(cc) + 2, 0.0);
-  if (m2 > 0) scf_expand_minimal_spinors(C.data(), U.data(), basis);
-  double* virt = C.data() + 2 * static_cast<i64>(n2) * m2;
-  scf_atomic_spinor_columns(virt, w.data() + m2, basis, 3, 4);
-  eig_csort_vectors(virt, w.data() + m2, n2, n2 - m2, 1);
+  dvec C = master_vec(cc + 2);
+  if (master) {
+    if (m2 > 0) scf_expand_minimal_spinors(C.data(), U.data(), basis);
+    double* virt = C.data() + 2 * static_cast<i64>(n2) * m2;
+    scf_atomic_spinor_columns(virt, w.data() + m2, basis, 3, 4);
+    eig_csort_vectors(virt, w.data() + m2, n2, n2 - m2, 1);
+  }
 
   // 6. Orthonormal in the metric of the two-spinor functions, in order.
   timer_op("Orthogonalize", '0');
-  dvec S(static_cast<std::size_t>(2 * packed_len(n2)) + 2, 0.0);
-  int1e_spinor_matrix(basis, S.data(), 1e-12);
-  orth_cgram_schmidt_drop(S.data(), C.data(), n2, n2, 0.0);
+  dvec S = master_vec(2 * packed_len(n2) + 2);
+  int1e_spinor_matrix(basis, ptr(S), 1e-12);
+  if (master) orth_cgram_schmidt_drop(S.data(), C.data(), n2, n2, 0.0);
   timer_op("Orthogonalize", 'r');
 
   // 7. In the alpha order.
+  if (!master) return;
   const std::vector<int> order = read_order(rec::guess_na, n2);
   if (n2 > 0) {
     mat_permute_rows(C.data(), order.data(), 2 * n2, n2);

@@ -5,7 +5,8 @@
 // With the speed of light scaled up the energy approaches the
 // non-relativistic one of the same fitted path as 1/c^2; at the physical
 // speed of light the correction has the sign and size of the oxygen 1s
-// shift; the analytic gradient matches central differences of the energy.
+// shift, on one and on two processes; the analytic gradient matches
+// central differences of the energy.
 #include "energy_job_support.hpp"
 #include "test_support.hpp"
 
@@ -99,10 +100,16 @@ TEST(DiracCoulombDft, LargeSpeedOfLightGivesNonRelativisticEnergy) {
   // two oxygen 1s electrons, each -Z^4/(8 c^2) = -0.027 hartree for a bare
   // nucleus, somewhat less in a screened minimal basis.
   const double c = 137.0359895;
-  const double d = run_energy(input(library(3), "four=3 a137=old")) - e0;
+  const std::string physical = input(library(3), "four=3 a137=old");
+  const double d = run_energy(physical) - e0;
   const double shift = -2.0 * std::pow(8.0, 4) / (8.0 * c * c);
   EXPECT_LT(d, 0.6 * shift) << d;
   EXPECT_GT(d, shift) << d;
+
+  // The same run on two processes.
+  const ChildResult two = run(physical, 2);
+  ASSERT_EQ(two.status, 0) << two.out;
+  EXPECT_NEAR(energy(two.out), d + e0, 1e-9);
 }
 
 // The grid is rebuilt for every geometry; with the accuracy 1e-10 its
