@@ -129,4 +129,14 @@ TEST(DiracCoulombDft, GradientMatchesDifferences) {
   EXPECT_NEAR(G[2] + G[5] + G[8], 0.0, 1e-7);
 }
 
+// A library written for the non-relativistic Hamiltonian stops with a hint
+// at the coefficients the four-component reader wants.
+TEST(DiracCoulombDft, NonRelativisticLibraryStopsWithHint) {
+  const ChildResult r = run(input("STO-3G", "four=3"));
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find("with four = 3 every primitive needs two (s) or four coefficients"),
+            std::string::npos)
+      << r.out;
+}
+
 } // namespace
