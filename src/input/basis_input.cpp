@@ -62,9 +62,19 @@ struct Library {
   int element = 0;  // the element being read, for messages
 };
 
+// With four > 0 each primitive carries more coefficients, so a library
+// written for the non-relativistic Hamiltonian is read out of step: say so.
+void relativistic_hint(int four) {
+  if (four > 0)
+    std::printf(" with four = %d every primitive needs %s coefficients; is the library"
+                " made for this Hamiltonian?\n",
+                four, four == 1 ? "two" : "two (s) or four");
+}
+
 // Stops on library text that does not have the expected form.
 [[noreturn]] void bad_library_text(const Library& lib, const char* expected) {
   std::printf("\n basis library, element %d: %s expected\n", lib.element, expected);
+  relativistic_hint(lib.four);
   run_abort();
 }
 
@@ -92,16 +102,11 @@ void check_shell(int z, int shells, int L, int p) {
   }
 }
 
-// With four > 0 each primitive carries more coefficients, so a library
-// written for the non-relativistic Hamiltonian is read out of step and
-// a coefficient lands where an exponent belongs: say so.
+// A coefficient read where an exponent belongs.
 void check_exponent(int z, double a, int four) {
   if (!(a > 0.0) || !std::isfinite(a)) {
     std::printf("\n basis for element %d: exponent %g?\n", z, a);
-    if (four > 0)
-      std::printf(" with four = %d every primitive needs %s coefficients; is the library"
-                  " made for this Hamiltonian?\n",
-                  four, four == 1 ? "two" : "two (s) or four");
+    relativistic_hint(four);
     run_abort();
   }
 }

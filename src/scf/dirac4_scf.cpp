@@ -15,6 +15,7 @@
 #include "molecule/molecule_record.hpp"
 #include "molecule/record_names.hpp"
 #include "numeric/complex_matrix.hpp"
+#include "numeric/hermitian_eigen.hpp"
 #include "numeric/ldlt.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/message.hpp"
@@ -201,6 +202,22 @@ double orthonormality_error(const char* S_name, const char* Z_name, int ns) {
   return worst;
 }
 
+// Largest deviation from orthonormality of starting spinors that are
+// orthonormalised rather than refused.
+constexpr double kReorthonormalise = 0.1;
+
+// Master: Gram-Schmidt of the spinors of record Z in the metric S, in order;
+// returns the number kept (ns unless they were dependent).
+int orthonormalise(const char* S_name, const char* Z_name, int ns) {
+  const i64 P = packed_doubles(ns), nn = 2 * static_cast<i64>(ns) * ns;
+  Vec S(static_cast<std::size_t>(P)), Z(static_cast<std::size_t>(nn));
+  read_into(S_name, S, P);
+  read_into(Z_name, Z, nn);
+  const int kept = orth_cgram_schmidt_drop(S.data(), Z.data(), ns, ns, 1e-8);
+  if (kept == ns) write_from(Z_name, Z, nn);
+  return kept;
+}
+
 } // namespace
 
 const scf_dc4_spinor_integrals& scf_dc4_default_integrals() {
@@ -226,6 +243,9 @@ void scf_dc4_iterate(const scf_dc4_records& r, double threshold, double converge
                      const scf_dc4_spinor_integrals& ints) {
   const bool master = run_state.master != 0;
   const i64 P = packed_doubles(ns), nn = 2 * static_cast<i64>(ns) * ns;
+  // The factorised fit metric is made by the first Fock build, after the
+  // work records; made here, it goes again before them.
+  const bool own_metric = master && !rec_exists(rec::invA);
   if (master) {
     for (const char* name : {r.density, r.weighted})
       if (!rec_exists(name)) rec_alloc(name, 8 * P);
@@ -241,10 +261,18 @@ void scf_dc4_iterate(const scf_dc4_records& r, double threshold, double converge
   scf_dc4_fock_energy(names, threshold, nullptr, nullptr, ints);
 
   // Starting spinors: the error matrices and the diagonalisation assume an
-  // S-orthonormal set.
+  // S-orthonormal set. Spinors of a nearby geometry (a step of an
+  // optimisation or of numeric derivatives) are made orthonormal in the new
+  // metric, in order; anything further off stops.
   int bad = 0;
   if (master) {
-    const double dev = orthonormality_error(rec::df4_S, r.spinors, ns);
+    double dev = orthonormality_error(rec::df4_S, r.spinors, ns);
+    if (dev > 1e-10 && dev <= kReorthonormalise) {
+      std::printf(" starting spinors orthonormalised in the metric of this geometry"
+                  " (largest deviation %9.2e)\n",
+                  dev);
+      if (orthonormalise(rec::df4_S, r.spinors, ns) == ns) dev = 0.0;
+    }
     if (!(dev <= 1e-6)) {
       std::printf("\n the starting spinors are not orthonormal (largest deviation %9.2e):"
                   " read vectors with `$guess read=1`\n",
@@ -284,6 +312,7 @@ void scf_dc4_iterate(const scf_dc4_records& r, double threshold, double converge
     message(&converged, 1, MSG_INT, 0, 'b');
   }
   scf_dc4_weighted_density(r.weighted, r.spinors, r.energies, nel, ns);
+  if (own_metric && rec_exists(rec::invA)) rec_free(rec::invA);
   if (master)
     for (const char* name : {rec::df4_GI, rec::df4_FI, rec::df4_C0, rec::df4_F, rec::df4_H,
                              rec::df4_T, rec::df4_S})

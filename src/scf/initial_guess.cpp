@@ -15,6 +15,7 @@
 #include "molecule/record_names.hpp"
 #include "numeric/eigen_sort.hpp"
 #include "numeric/gram_schmidt.hpp"
+#include "numeric/hermitian_eigen.hpp"
 #include "numeric/jacobi.hpp"
 #include "numeric/matrix_multiply.hpp"
 #include "numeric/matrix_vector.hpp"
@@ -596,10 +597,65 @@ void scf_guess_minimal_basis(int print) {
   }
 }
 
+// Over 2m atomic spinors and 2n two-spinor functions, in complex
+// arithmetic; packed Hermitian matrices, vectors as rows of interleaved
+// (re, im) numbers. The integral routines are called by every process and
+// fill the master's matrices; the rest runs on the master. No printout,
+// mixing or localisation.
 void scf_guess_minimal_basis_4c(int) {
-  run_not_available("overlap integrals over atomic spinors and two-spinor functions for the "
-                    "four-component minimal-basis guess (int1e_overlap_atomic_spinor, "
-                    "int1e_spinor_matrix)");
+  const bool master = run_state.master != 0;
+  Loaded in(rec::Molecule, rec::Basis);
+  const basis_rec* basis = in.basis;
+  const int n2 = 2 * basis->nf, m2 = 2 * basis->nf_active;
+
+  // 2. Overlap over the atomic spinors and the model Hamiltonian.
+  dvec Sm = master_vec(2 * packed_len(m2) + 2), F = master_vec(2 * packed_len(m2) + 2);
+  if (m2 > 0) int1e_spinor_overlap_atomic(basis, ptr(Sm), 1e-12);
+  if (master) scf_minimal_model_fock_4c(F.data(), Sm.data(), basis, in.mol->z);
+
+  // 3. Eigenvectors (rows of U); one atom keeps its own spinors.
+  dvec U = master_vec(2 * static_cast<i64>(m2) * m2 + 2), w = master_vec(n2 + 1);
+  if (master) {
+    if (basis->natom == 1) {
+      for (int i = 0; i < m2; ++i) {
+        U[static_cast<std::size_t>(2 * (static_cast<i64>(i) * m2 + i))] = 1.0;
+        w[static_cast<std::size_t>(i)] = F[static_cast<std::size_t>(2 * (packed_len(i) + i))];
+      }
+    } else {
+      eig_hermitian(F.data(), U.data(), w.data(), m2);
+    }
+  }
+
+  // 4. Orthonormal in the atomic-spinor overlap.
+  if (master && m2 > 0) orth_cgram_schmidt_drop(Sm.data(), U.data(), m2, m2, 0.0);
+
+  // 5. Full basis: expanded vectors, then every atom's virtual complement in
+  // ascending energy.
+  const i64 cc = 2 * static_cast<i64>(n2) * n2;
+  dvec C = master_vec(cc + 2);
+  if (master) {
+    if (m2 > 0) scf_expand_minimal_spinors(C.data(), U.data(), basis);
+    double* virt = C.data() + 2 * static_cast<i64>(n2) * m2;
+    scf_atomic_spinor_columns(virt, w.data() + m2, basis, 3, 4);
+    eig_csort_vectors(virt, w.data() + m2, n2, n2 - m2, 1);
+  }
+
+  // 6. Orthonormal in the metric of the two-spinor functions, in order.
+  timer_op("Orthogonalize", '0');
+  dvec S = master_vec(2 * packed_len(n2) + 2);
+  int1e_spinor_matrix(basis, ptr(S), 1e-12);
+  if (master) orth_cgram_schmidt_drop(S.data(), C.data(), n2, n2, 0.0);
+  timer_op("Orthogonalize", 'r');
+
+  // 7. In the alpha order.
+  if (!master) return;
+  const std::vector<int> order = read_order(rec::guess_na, n2);
+  if (n2 > 0) {
+    mat_permute_rows(C.data(), order.data(), 2 * n2, n2);
+    mat_permute_rows(w.data(), order.data(), 1, n2);
+  }
+  rec_write(rec::Ca, 0, C.data(), 8 * cc);
+  rec_write(rec::ea, 0, w.data(), 8LL * n2);
 }
 
 void scf_guess_fmatrix(const char* ca, const char* cb, const char* ea, const char* eb,

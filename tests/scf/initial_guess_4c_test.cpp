@@ -179,18 +179,5 @@ TEST(InitialGuess4c, ExpansionIsTheAtomicSpinorsTimesU) {
     }
 }
 
-// The four-component minimal-basis guess stops with the clear message and
-// exit status 1.
-TEST(InitialGuess4c, MinimalBasisGuessIsNotAvailable) {
-  const test::ChildResult r = test::run_in_child([] {
-    test::init_runtime(16, 16);
-    scf_guess_minimal_basis_4c(0);
-  });
-  EXPECT_EQ(r.status, 1) << r.out;
-  EXPECT_NE(r.out.find("\n not available in this version: overlap integrals over atomic spinors"),
-            std::string::npos)
-      << r.out;
-}
-
 } // namespace
 } // namespace talvero
