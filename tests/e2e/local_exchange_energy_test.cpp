@@ -76,8 +76,9 @@ TEST(LocalExchangeEnergy, RobustFormCloseToRiHf) {
   }
 }
 
-// The analytic gradient against central differences (1e-3 bohr) of the
-// energy, the same on two processes; LEHF itself has none and says so.
+// The analytic gradient against central differences of the energy
+// (Richardson-extrapolated from steps of 1e-3 and 5e-4 bohr), the same on
+// two processes; LEHF itself has none and says so.
 std::string water_input(const std::string& theory, const std::string& task, int atom, int k,
                         double h) {
   double xyz[3][3] = {{0.0, 0.0, 0.221664}, {0.0, 1.430901, -0.886665}, {0.02, -1.430901, -0.886665}};
@@ -85,8 +86,9 @@ std::string water_input(const std::string& theory, const std::string& task, int 
   std::ostringstream s;
   s.precision(17);
   s << "$system memory=64 disk=-64 $end\n$control task=" << task << " theory=" << theory
-    << " basis=6-31G $end\n$scf convergence=1e-10 $end\n"
-    << "$integral cutij=1e-14 vcut=1e-13 $end\n$molecule units=b mult=1\n cartesian\n";
+    << " basis=cc-pVDZ $end\n$scf convergence=1e-10 $end\n"
+    << "$integral cutij=1e-14 vcut=1e-13 $end\n$molecule units=b mult=1\n cartesian\n"
+    << " set = cc-pVDZ&cc-pVDZ-JKFIT\n";
   const int z[3] = {8, 1, 1};
   for (int a = 0; a < 3; ++a)
     s << " " << z[a] << " " << xyz[a][0] << " " << xyz[a][1] << " " << xyz[a][2] << "\n";
@@ -110,7 +112,7 @@ TEST(LocalExchangeEnergy, GradientMatchesDifferencesAndProcessCounts) {
   const struct {
     const char* theory;
     double tol;
-  } cases[] = {{"le2hf_n3", 3e-7}, {"lehf_n3", 2e-6}};
+  } cases[] = {{"le2hf_n3", 2e-8}, {"lehf_n3", 1e-7}};
   for (const auto& c : cases) {
     const std::string file = water_input(c.theory, "gradient", -1, 0, 0.0);
     const ChildResult r = run(file);
@@ -123,10 +125,13 @@ TEST(LocalExchangeEnergy, GradientMatchesDifferencesAndProcessCounts) {
     for (int k = 0; k < 3; ++k) // no net force
       EXPECT_NEAR(g[k] + g[3 + k] + g[6 + k], 0.0, 1e-8) << c.theory;
     for (int i = 0; i < 6; ++i) {
-      const double h = 1e-3;
-      const double ep = energy_of(water_input(c.theory, "energy", i / 3, i % 3, h));
-      const double em = energy_of(water_input(c.theory, "energy", i / 3, i % 3, -h));
-      EXPECT_NEAR(g[i], (ep - em) / (2 * h), c.tol) << c.theory << " " << i;
+      auto central = [&](double h) {
+        return (energy_of(water_input(c.theory, "energy", i / 3, i % 3, h)) -
+                energy_of(water_input(c.theory, "energy", i / 3, i % 3, -h))) /
+               (2 * h);
+      };
+      const double fd = (4 * central(5e-4) - central(1e-3)) / 3;
+      EXPECT_NEAR(g[i], fd, c.tol) << c.theory << " " << i;
     }
   }
   const ChildResult r = run(water_input("lehf", "gradient", -1, 0, 0.0));
