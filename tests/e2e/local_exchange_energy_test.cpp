@@ -134,6 +134,28 @@ TEST(LocalExchangeEnergy, GradientMatchesDifferencesAndProcessCounts) {
       EXPECT_NEAR(g[i], fd, c.tol) << c.theory << " " << i;
     }
   }
+  // Open shells, unrestricted and restricted: exchange per spin.
+  for (const char* scf : {"", "restrict=1"}) {
+    auto hydroxyl = [&](const char* theory, const char* task, double z) {
+      std::ostringstream s;
+      s.precision(17);
+      s << "$system memory=64 disk=-64 $end\n$control task=" << task << " theory=" << theory
+        << " basis=cc-pVDZ $end\n$scf convergence=1e-10 " << scf << " $end\n"
+        << "$integral cutij=1e-14 vcut=1e-13 $end\n$molecule units=b mult=2\n cartesian\n"
+        << " set = cc-pVDZ&cc-pVDZ-JKFIT\n 8 0.0 0.0 0.1\n 1 0.1 0.05 " << z << "\n$end\n";
+      return write_temp_file(s.str());
+    };
+    for (const char* theory : {"lehf_n3", "le2hf_n3"}) {
+      const std::vector<double> g = gradient_of(run(hydroxyl(theory, "gradient", 1.93)).out);
+      ASSERT_EQ(g.size(), 6u) << theory << scf;
+      auto central = [&](double h) {
+        return (energy_of(hydroxyl(theory, "energy", 1.93 + h)) -
+                energy_of(hydroxyl(theory, "energy", 1.93 - h))) /
+               (2 * h);
+      };
+      EXPECT_NEAR(g[5], (4 * central(5e-4) - central(1e-3)) / 3, 1e-7) << theory << scf;
+    }
+  }
   const ChildResult r = run(water_input("lehf", "gradient", -1, 0, 0.0));
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.out.find("theory LEHF: no gradient"), std::string::npos) << r.out;
