@@ -1681,9 +1681,13 @@ void check_ri_available(const Plan& p, const Settings& c, int mode) {
   if (is_local_fit_mp2_word(word) && mode > 0)
     stop_missing(word, "relaxed density and gradient of the local-fit MP2",
                  word == "LEMP2_N3" ? "lri_le_mp2_driver" : "lri_le2_mp2_driver");
-  if (is_local_exchange_word(word) && mode > 0)
-    stop_missing(word, "gradient densities of the local-exchange reference",
-                 "lri_le_hf_scf gradient preparation");
+  if (is_local_exchange_word(word) && mode > 0 && !is_one_of(word, {"LEHF_N3", "LE2HF_N3"})) {
+    if (run_state.master)
+      std::printf("\n theory %s: no gradient in this version; LEHF_N3 has the same energy"
+                  " and a gradient\n",
+                  word.c_str());
+    run_abort();
+  }
   const bool local_mp2 = (word == "RILMP2" || word == "RILMP2_NO") && p.RCS;
   if (local_mp2 && mode == 1) {
     if (run_state.master)
@@ -1785,6 +1789,12 @@ void job_dispatch_ri(const char* theory, int mode) {
     g.values = rec::VMNN;
     g.PMM = rec::PMM;
     g.routine = c.v_alg;
+  }
+  if (is_local_exchange_word(p.word)) {
+    g.local_index = rec::ICmnn;
+    g.local_values = rec::Cmnn;
+    g.fit_cut = c.s.vcut[0];
+    if (!p.word.starts_with("LE2")) g.layout = g.values = nullptr;
   }
   ri_hf_gradient(g);
   if (run_state.master) rec_free(rec::VMM);

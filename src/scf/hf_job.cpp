@@ -394,7 +394,12 @@ scf_hf_reference_result scf_hf_run_reference(const scf_hf_reference_input& in) {
     }
     le.M = le_setup(in);
     hf = run_hf_loop(in, 0, out.eri, enuc, nullptr, nullptr, &le);
-    if (!in.keep_local_fit) {
+    if (in.ri_gradient == 1)
+      lri_le_gradient_densities(le, rec::Da, rec::Db, rec::Ca,
+                                restricted ? rec::Ca.text : rec::Cb.text, N, Na, Nb,
+                                restricted && Na == Nb ? 1 : 0);
+    // The gradient step reads the value records and the metric.
+    if (!in.keep_local_fit && in.ri_gradient != 1) {
       if (in.local_exchange == 2) {
         rec_free(rec::VMNN);
         rec_free(rec::IMNN);

@@ -28,6 +28,16 @@ struct lri_le_records {
   const char* Ra = "Rmna";
   const char* Rb = "Rmnb";
   const char* Fnn = "Fnn";
+  // Gradient preparation: the metric term and the occupied-pair slices.
+  const char* PMM = "PMM";
+  const char* Qaa = "Qmaa";
+  const char* Qbb = "Qmbb";
+  const char* Raa = "Rmaa";
+  const char* Rbb = "Rmbb";
+  const char* Paa = "Pmaa";
+  const char* Pbb = "Pmbb";
+  const char* Daa = "Dmaa";
+  const char* Dbb = "Dmbb";
   int M = 0; // fit functions
 };
 
@@ -41,6 +51,20 @@ struct lri_le_records {
 void lri_le_fock(const lri_le_records& le, const char* FJ, const char* Fa, const char* Fb,
                  const char* Da, const char* Db, const char* Ca, const char* Cb, int n, int Na,
                  int Nb, int closed);
+
+// Collective, after the SCF: turns the value records into the derivatives
+// of the SCF energy with respect to them, for the gradient step. With d =
+// C.D of the final density: the pair-fit values become (V d)_P D_mn (plain)
+// or (gamma - V d)_P D_mn (robust), the stored three-index values (robust)
+// d_P D_mn, each plus the exchange part of every spin, and the master
+// writes PMM, the derivative with respect to the metric: +1/2 d d^T (plain)
+// or -1/2 d d^T (robust) plus the exchange part. Closed shell: one spin of
+// weight 2; otherwise the alpha (Na columns of Ca) and beta (Nb columns of
+// Cb, Ca when restricted) spins of weight 1, as in the Fock build. The
+// fit coefficients and integrals are gone afterwards.
+void lri_le_gradient_densities(const lri_le_records& le, const char* Da, const char* Db,
+                               const char* Ca, const char* Cb, int n, int Na, int Nb,
+                               int closed);
 
 // The local-exchange RI-HF SCF: scf_hf_loop with lri_le_fock. Collective.
 scf_hf_result lri_le_hf_scf(const scf_hf_records& rec, const scf_hf_settings& set,

@@ -273,19 +273,28 @@ void stored_gradient(const ri_hf_gradient_args& a) {
   r.layout = a.layout;
   r.values = a.values;
   r.routine = a.routine;
+  r.local_index = a.local_index;
+  r.local_values = a.local_values;
+  r.fit_cut = a.fit_cut;
   ri_coulomb_metric_gradient(r, a.gradient);
   if (run_state.master) {
     rec_free(kDensity);
     rec_free(a.PMM);
   }
-  rec_free(a.values);
-  rec_free(a.layout);
+  if (a.values) {
+    rec_free(a.values);
+    rec_free(a.layout);
+  }
+  if (a.local_values) {
+    rec_free(a.local_values);
+    rec_free(a.local_index);
+  }
 }
 
 } // namespace
 
 void ri_hf_gradient(const ri_hf_gradient_args& a) {
-  if (a.values) {
+  if (a.values || a.local_values) {
     stored_gradient(a);
     return;
   }

@@ -62,6 +62,13 @@ struct ri_hf_gradient_args {
   const char* layout = nullptr;
   const char* values = nullptr;
   const char* PMM = nullptr;
+  // Local-exchange reference: the pair-fit records holding the energy's
+  // derivatives with respect to the coefficients (their fit's eigenvalue
+  // cut-off fit_cut), with PMM and, for the robust form, the stored records
+  // above (the plain form names no stored records). Freed at the end.
+  const char* local_index = nullptr;
+  const char* local_values = nullptr;
+  double fit_cut = 0.0;
   double threshold = 1e-10;
   int Na = 0, Nb = 0, closed = 1;
   int routine = 1;                // three-centre gradient engine (v_alg)

@@ -4,15 +4,17 @@
 // the same fit set, and settles as the pair-list threshold tightens; the
 // robust form (LE2HF_N3), whose error is second order in the fit error,
 // comes within a few microhartree of RI-HF for water and a small chain; the
-// gradient, which this version lacks, stops naming its owner.
+// gradients of LEHF_N3 and LE2HF_N3 follow their energies.
 #include "energy_job_support.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -74,13 +76,89 @@ TEST(LocalExchangeEnergy, RobustFormCloseToRiHf) {
   }
 }
 
-TEST(LocalExchangeEnergy, GradientStopsNamingTheOwner) {
-  for (const char* theory : {"lehf_n3", "le2hf_n3"}) {
-    const ChildResult r = run(input(theory, kWater, "1e-10", "gradient"));
-    EXPECT_EQ(r.status, 1) << theory;
-    EXPECT_NE(r.out.find("not available in this version"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("lri_le_hf_scf"), std::string::npos) << r.out;
+// The analytic gradient against central differences of the energy
+// (Richardson-extrapolated from steps of 1e-3 and 5e-4 bohr), the same on
+// two processes; LEHF itself has none and says so.
+std::string water_input(const std::string& theory, const std::string& task, int atom, int k,
+                        double h) {
+  double xyz[3][3] = {{0.0, 0.0, 0.221664}, {0.0, 1.430901, -0.886665}, {0.02, -1.430901, -0.886665}};
+  if (atom >= 0) xyz[atom][k] += h;
+  std::ostringstream s;
+  s.precision(17);
+  s << "$system memory=64 disk=-64 $end\n$control task=" << task << " theory=" << theory
+    << " basis=cc-pVDZ $end\n$scf convergence=1e-10 $end\n"
+    << "$integral cutij=1e-14 vcut=1e-13 $end\n$molecule units=b mult=1\n cartesian\n"
+    << " set = cc-pVDZ&cc-pVDZ-JKFIT\n";
+  const int z[3] = {8, 1, 1};
+  for (int a = 0; a < 3; ++a)
+    s << " " << z[a] << " " << xyz[a][0] << " " << xyz[a][1] << " " << xyz[a][2] << "\n";
+  s << "$end\n";
+  return write_temp_file(s.str());
+}
+
+std::vector<double> gradient_of(const std::string& out) {
+  std::vector<double> g;
+  std::istringstream lines(out.substr(std::min(out.find("eng> G="), out.size())));
+  std::string line;
+  while (std::getline(lines, line) && line.rfind("eng>", 0) == 0 && line != "eng>$end") {
+    std::istringstream v(line.substr(line.find("G=") != std::string::npos ? line.find("G=") + 2 : 4));
+    double x;
+    while (v >> x) g.push_back(x);
   }
+  return g;
+}
+
+TEST(LocalExchangeEnergy, GradientMatchesDifferencesAndProcessCounts) {
+  const struct {
+    const char* theory;
+    double tol;
+  } cases[] = {{"le2hf_n3", 2e-8}, {"lehf_n3", 1e-7}};
+  for (const auto& c : cases) {
+    const std::string file = water_input(c.theory, "gradient", -1, 0, 0.0);
+    const ChildResult r = run(file);
+    ASSERT_EQ(r.status, 0) << r.out;
+    const std::vector<double> g = gradient_of(r.out);
+    ASSERT_EQ(g.size(), 9u) << r.out;
+    const std::vector<double> g2 = gradient_of(run(file, 2).out);
+    ASSERT_EQ(g2.size(), 9u);
+    for (int i = 0; i < 9; ++i) EXPECT_NEAR(g2[i], g[i], 1e-9) << c.theory << " " << i;
+    for (int k = 0; k < 3; ++k) // no net force
+      EXPECT_NEAR(g[k] + g[3 + k] + g[6 + k], 0.0, 1e-8) << c.theory;
+    for (int i = 0; i < 6; ++i) {
+      auto central = [&](double h) {
+        return (energy_of(water_input(c.theory, "energy", i / 3, i % 3, h)) -
+                energy_of(water_input(c.theory, "energy", i / 3, i % 3, -h))) /
+               (2 * h);
+      };
+      const double fd = (4 * central(5e-4) - central(1e-3)) / 3;
+      EXPECT_NEAR(g[i], fd, c.tol) << c.theory << " " << i;
+    }
+  }
+  // Open shells, unrestricted and restricted: exchange per spin.
+  for (const char* scf : {"", "restrict=1"}) {
+    auto hydroxyl = [&](const char* theory, const char* task, double z) {
+      std::ostringstream s;
+      s.precision(17);
+      s << "$system memory=64 disk=-64 $end\n$control task=" << task << " theory=" << theory
+        << " basis=cc-pVDZ $end\n$scf convergence=1e-10 " << scf << " $end\n"
+        << "$integral cutij=1e-14 vcut=1e-13 $end\n$molecule units=b mult=2\n cartesian\n"
+        << " set = cc-pVDZ&cc-pVDZ-JKFIT\n 8 0.0 0.0 0.1\n 1 0.1 0.05 " << z << "\n$end\n";
+      return write_temp_file(s.str());
+    };
+    for (const char* theory : {"lehf_n3", "le2hf_n3"}) {
+      const std::vector<double> g = gradient_of(run(hydroxyl(theory, "gradient", 1.93)).out);
+      ASSERT_EQ(g.size(), 6u) << theory << scf;
+      auto central = [&](double h) {
+        return (energy_of(hydroxyl(theory, "energy", 1.93 + h)) -
+                energy_of(hydroxyl(theory, "energy", 1.93 - h))) /
+               (2 * h);
+      };
+      EXPECT_NEAR(g[5], (4 * central(5e-4) - central(1e-3)) / 3, 1e-7) << theory << scf;
+    }
+  }
+  const ChildResult r = run(water_input("lehf", "gradient", -1, 0, 0.0));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("theory LEHF: no gradient"), std::string::npos) << r.out;
 }
 
 } // namespace

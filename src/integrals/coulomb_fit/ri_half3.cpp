@@ -389,7 +389,8 @@ void ri_back_transform_second_index(const char* in_rec, const char* out_rec,
     const int NB = h.mB;
     block.resize(static_cast<std::size_t>(i64{NB} * ni));
     for (int f = h.offA[h.rowShell[r]]; f < h.offA[h.rowShell[r] + 1]; ++f, ++l) {
-      if (separate) at_t += 8 * static_cast<i64>(block.size());
+      // In place, the template's rows follow the blocks being rewritten.
+      at_t += 8 * static_cast<i64>(block.size());
       if (accumulate && !block.empty())
         rec_read(out_rec, at_o, block.data(), 8 * static_cast<i64>(block.size()));
       else
