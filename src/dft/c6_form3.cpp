@@ -153,6 +153,74 @@ void block_full(double* A, double* G, const double* Q, const double* R, const st
   }
 }
 
+// Eight doubles as one value; the unaligned, aliasing form reads and writes
+// the staged columns in place.
+using v8 = double __attribute__((vector_size(64), aligned(8), may_alias));
+
+inline double lane_sum(const v8& s) {
+  return ((s[0] + s[1]) + (s[2] + s[3])) + ((s[4] + s[5]) + (s[6] + s[7]));
+}
+
+// The potential alone of an off-diagonal block pair with a full J block, in
+// one pass per point i: the pair terms stay in registers, the J columns
+// gather in place and the sums over j for point i run in eight lanes. With
+// r = 1/(g_i g_j S), P = -Phi = 1.5 r and V = P r: Phi_j = (g_j + S) g_i V,
+// Phi_i = (g_i + S) g_j V.
+[[gnu::target_clones("avx512f", "avx2", "default")]]
+void block_potential_full(double* A, const double* Q, const double* R, int J, int I, int nI) {
+  alignas(64) double x[kC6Block], y[kC6Block], z[kC6Block];
+  alignas(64) double nj[kC6Block], wj[kC6Block], kj[kC6Block], cj[kC6Block];
+  alignas(64) double a0[kC6Block], a1[kC6Block], a2[kC6Block];
+  for (int j = 0; j < kC6Block; ++j) {
+    const int p = J + j;
+    x[j] = R[3 * p];
+    y[j] = R[3 * p + 1];
+    z[j] = R[3 * p + 2];
+    const bool on = Q[3 * p] > 0.0;
+    cj[j] = on ? 1.5 : 0.0;
+    nj[j] = on ? Q[3 * p] : 0.0;
+    // A point that takes no part gets harmless positive g.
+    wj[j] = on ? Q[3 * p + 1] : 0.0;
+    kj[j] = on ? Q[3 * p + 2] : 1.0;
+    a0[j] = a1[j] = a2[j] = 0.0;
+  }
+  auto at = [](double* a, int j) -> v8& { return *reinterpret_cast<v8*>(a + j); };
+  for (int i = I; i < I + nI; ++i) {
+    const double Ni = Q[3 * i];
+    if (Ni <= 0.0) continue;
+    const double wi = Q[3 * i + 1], ki = Q[3 * i + 2];
+    const double xi = R[3 * i], yi = R[3 * i + 1], zi = R[3 * i + 2];
+    v8 s0 = {}, s1 = s0, s2 = s0;
+    for (int j = 0; j < kC6Block; j += 8) {
+      const v8 dx = at(x, j) - xi, dy = at(y, j) - yi, dz = at(z, j) - zi;
+      const v8 R2 = (dx * dx + dy * dy) + dz * dz;
+      const v8 gj = at(wj, j) * R2 + at(kj, j);
+      const v8 gi = wi * R2 + ki;
+      const v8 S = gj + gi;
+      const v8 r = 1.0 / (gi * gj * S);
+      const v8 P = r * at(cj, j);
+      const v8 V = P * r;
+      const v8 n = at(nj, j);
+      const v8 Tj = (Ni * n) * ((gj + S) * gi * V);
+      const v8 Ti = n * ((gi + S) * gj * V);
+      at(a0, j) -= Ni * P;
+      at(a1, j) += Tj * R2;
+      at(a2, j) += Tj;
+      s0 -= n * P;
+      s1 += Ti * R2;
+      s2 += Ti;
+    }
+    A[3 * i] += lane_sum(s0);
+    A[3 * i + 1] += Ni * lane_sum(s1);
+    A[3 * i + 2] += Ni * lane_sum(s2);
+  }
+  for (int j = 0; j < kC6Block; ++j) {
+    A[3 * (J + j)] += a0[j];
+    A[3 * (J + j) + 1] += a1[j];
+    A[3 * (J + j) + 2] += a2[j];
+  }
+}
+
 // Potential and same-point second derivatives of an off-diagonal block pair
 // with a full J block staged as contiguous columns.
 [[gnu::target_clones("avx2", "default")]]
@@ -554,7 +622,7 @@ void xc_c6_form3_pair_hessian(double* Dj, double* Di, double* h, const double* Q
 void xc_c6_form3_block_potential(double* A, const double* Q, const double* R, int J, int I,
                                  int nJ, int nI) {
   if (I >= J + nJ && nJ == kC6Block) {
-    block_full<false>(A, nullptr, Q, R, nullptr, J, I, nI);
+    block_potential_full(A, Q, R, J, I, nI);
     return;
   }
   visit_active(Q, J, I, nJ, nI, [&](int j, int i, double c) {
