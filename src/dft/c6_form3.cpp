@@ -66,93 +66,6 @@ inline void phi_first(const Pair3& p, double c, double* Phi, double* Pj, double*
   *Pi = -(2.0 * p.gi + p.gj) * p.gj * *Phi * r;
 }
 
-// Off-diagonal block pair with a full J block, staged as contiguous
-// columns; the pair loops have a fixed trip count and no branches. Adds the
-// potential and, with G, the nuclear gradient.
-template <bool kGradient>
-[[gnu::target_clones("avx2", "default")]]
-void block_full(double* A, double* G, const double* Q, const double* R, const std::int32_t* atom,
-                int J, int I, int nI) {
-  alignas(64) double x[kC6Block], y[kC6Block], z[kC6Block];
-  alignas(64) double nj[kC6Block], wj[kC6Block], kj[kC6Block], m[kC6Block];
-  alignas(64) double a0[kC6Block], a1[kC6Block], a2[kC6Block];
-  alignas(64) double t0[kC6Block], tj[kC6Block], ti[kC6Block], tr[kC6Block];
-  alignas(64) double gs[kC6Block], gx[kC6Block], gy[kC6Block], gz[kC6Block];
-  alignas(64) double dxs[kC6Block], dys[kC6Block], dzs[kC6Block];
-  for (int j = 0; j < kC6Block; ++j) {
-    const int p = J + j;
-    x[j] = R[3 * p];
-    y[j] = R[3 * p + 1];
-    z[j] = R[3 * p + 2];
-    const bool on = Q[3 * p] > 0.0;
-    m[j] = on ? 1.0 : 0.0;
-    nj[j] = on ? Q[3 * p] : 0.0;
-    // A point that takes no part gets harmless positive g.
-    wj[j] = on ? Q[3 * p + 1] : 0.0;
-    kj[j] = on ? Q[3 * p + 2] : 1.0;
-    a0[j] = a1[j] = a2[j] = 0.0;
-    gx[j] = gy[j] = gz[j] = 0.0;
-  }
-  for (int i = I; i < I + nI; ++i) {
-    const double Ni = Q[3 * i];
-    if (Ni <= 0.0) continue;
-    const double wi = Q[3 * i + 1], ki = Q[3 * i + 2];
-    const double xi = R[3 * i], yi = R[3 * i + 1], zi = R[3 * i + 2];
-    for (int j = 0; j < kC6Block; ++j) {
-      const double dx = x[j] - xi, dy = y[j] - yi, dz = z[j] - zi;
-      const double R2 = (dx * dx + dy * dy) + dz * dz;
-      const double gj = wj[j] * R2 + kj[j];
-      const double gi = wi * R2 + ki;
-      const double S = gj + gi;
-      const double r = 1.0 / (gi * gj * S);
-      const double Phi = -1.5 * r * m[j];
-      t0[j] = Phi;
-      tj[j] = -(2.0 * gj + gi) * gi * Phi * r;
-      ti[j] = -(2.0 * gi + gj) * gj * Phi * r;
-      tr[j] = R2;
-      if constexpr (kGradient) {
-        dxs[j] = dx;
-        dys[j] = dy;
-        dzs[j] = dz;
-      }
-    }
-    for (int j = 0; j < kC6Block; ++j) {
-      const double nn = Ni * nj[j];
-      a0[j] += Ni * t0[j];
-      a1[j] += nn * tr[j] * tj[j];
-      a2[j] += nn * tj[j];
-      tr[j] *= ti[j]; // R^2 Phi_i for the sum below
-    }
-    if constexpr (kGradient) {
-      for (int j = 0; j < kC6Block; ++j) {
-        const double g = 2.0 * Ni * nj[j] * (wj[j] * tj[j] + wi * ti[j]);
-        gs[j] = g;
-        gx[j] += g * dxs[j];
-        gy[j] += g * dys[j];
-        gz[j] += g * dzs[j];
-      }
-      double* Gi = G + 3 * atom[i];
-      Gi[0] -= c6_dot_block(gs, dxs);
-      Gi[1] -= c6_dot_block(gs, dys);
-      Gi[2] -= c6_dot_block(gs, dzs);
-    }
-    A[3 * i] += c6_dot_block(nj, t0);
-    A[3 * i + 1] += Ni * c6_dot_block(nj, tr);
-    A[3 * i + 2] += Ni * c6_dot_block(nj, ti);
-  }
-  for (int j = 0; j < kC6Block; ++j) {
-    A[3 * (J + j)] += a0[j];
-    A[3 * (J + j) + 1] += a1[j];
-    A[3 * (J + j) + 2] += a2[j];
-    if constexpr (kGradient) {
-      double* Gj = G + 3 * atom[J + j];
-      Gj[0] += gx[j];
-      Gj[1] += gy[j];
-      Gj[2] += gz[j];
-    }
-  }
-}
-
 // Eight doubles as one value; the unaligned, aliasing form reads and writes
 // the staged columns in place.
 using v8 = double __attribute__((vector_size(64), aligned(8), may_alias));
@@ -161,16 +74,19 @@ inline double lane_sum(const v8& s) {
   return ((s[0] + s[1]) + (s[2] + s[3])) + ((s[4] + s[5]) + (s[6] + s[7]));
 }
 
-// The potential alone of an off-diagonal block pair with a full J block, in
-// one pass per point i: the pair terms stay in registers, the J columns
+// Off-diagonal block pair with a full J block; adds the potential and, with
+// G, the nuclear gradient, in one pass per point i: the pair terms stay in registers, the J columns
 // gather in place and the sums over j for point i run in eight lanes. With
 // r = 1/(g_i g_j S), P = -Phi = 1.5 r and V = P r: Phi_j = (g_j + S) g_i V,
 // Phi_i = (g_i + S) g_j V.
+template <bool kGradient>
 [[gnu::target_clones("avx512f", "avx2", "default")]]
-void block_potential_full(double* A, const double* Q, const double* R, int J, int I, int nI) {
+void block_full(double* A, double* G, const double* Q, const double* R, const std::int32_t* atom,
+                int J, int I, int nI) {
   alignas(64) double x[kC6Block], y[kC6Block], z[kC6Block];
   alignas(64) double nj[kC6Block], wj[kC6Block], kj[kC6Block], cj[kC6Block];
   alignas(64) double a0[kC6Block], a1[kC6Block], a2[kC6Block];
+  alignas(64) double gx[kC6Block], gy[kC6Block], gz[kC6Block];
   for (int j = 0; j < kC6Block; ++j) {
     const int p = J + j;
     x[j] = R[3 * p];
@@ -183,6 +99,7 @@ void block_potential_full(double* A, const double* Q, const double* R, int J, in
     wj[j] = on ? Q[3 * p + 1] : 0.0;
     kj[j] = on ? Q[3 * p + 2] : 1.0;
     a0[j] = a1[j] = a2[j] = 0.0;
+    gx[j] = gy[j] = gz[j] = 0.0;
   }
   auto at = [](double* a, int j) -> v8& { return *reinterpret_cast<v8*>(a + j); };
   for (int i = I; i < I + nI; ++i) {
@@ -190,7 +107,8 @@ void block_potential_full(double* A, const double* Q, const double* R, int J, in
     if (Ni <= 0.0) continue;
     const double wi = Q[3 * i + 1], ki = Q[3 * i + 2];
     const double xi = R[3 * i], yi = R[3 * i + 1], zi = R[3 * i + 2];
-    v8 s0 = {}, s1 = s0, s2 = s0;
+    const double Nwi = Ni * wi;
+    v8 s0 = {}, s1 = s0, s2 = s0, sx = s0, sy = s0, sz = s0;
     for (int j = 0; j < kC6Block; j += 8) {
       const v8 dx = at(x, j) - xi, dy = at(y, j) - yi, dz = at(z, j) - zi;
       const v8 R2 = (dx * dx + dy * dy) + dz * dz;
@@ -209,6 +127,21 @@ void block_potential_full(double* A, const double* Q, const double* R, int J, in
       s0 -= n * P;
       s1 += Ti * R2;
       s2 += Ti;
+      if constexpr (kGradient) {
+        const v8 g = 2.0 * (at(wj, j) * Tj + Nwi * Ti);
+        at(gx, j) += g * dx;
+        at(gy, j) += g * dy;
+        at(gz, j) += g * dz;
+        sx += g * dx;
+        sy += g * dy;
+        sz += g * dz;
+      }
+    }
+    if constexpr (kGradient) {
+      double* Gi = G + 3 * atom[i];
+      Gi[0] -= lane_sum(sx);
+      Gi[1] -= lane_sum(sy);
+      Gi[2] -= lane_sum(sz);
     }
     A[3 * i] += lane_sum(s0);
     A[3 * i + 1] += Ni * lane_sum(s1);
@@ -218,6 +151,12 @@ void block_potential_full(double* A, const double* Q, const double* R, int J, in
     A[3 * (J + j)] += a0[j];
     A[3 * (J + j) + 1] += a1[j];
     A[3 * (J + j) + 2] += a2[j];
+    if constexpr (kGradient) {
+      double* Gj = G + 3 * atom[J + j];
+      Gj[0] += gx[j];
+      Gj[1] += gy[j];
+      Gj[2] += gz[j];
+    }
   }
 }
 
@@ -622,7 +561,7 @@ void xc_c6_form3_pair_hessian(double* Dj, double* Di, double* h, const double* Q
 void xc_c6_form3_block_potential(double* A, const double* Q, const double* R, int J, int I,
                                  int nJ, int nI) {
   if (I >= J + nJ && nJ == kC6Block) {
-    block_potential_full(A, Q, R, J, I, nI);
+    block_full<false>(A, nullptr, Q, R, nullptr, J, I, nI);
     return;
   }
   visit_active(Q, J, I, nJ, nI, [&](int j, int i, double c) {
