@@ -66,26 +66,34 @@ inline void phi_first(const Pair3& p, double c, double* Phi, double* Pj, double*
   *Pi = -(2.0 * p.gi + p.gj) * p.gj * *Phi * r;
 }
 
-// Off-diagonal block pair with a full J block, staged as contiguous
-// columns; the pair loops have a fixed trip count and no branches. Adds the
-// potential and, with G, the nuclear gradient.
+// Eight doubles as one value; the unaligned, aliasing form reads and writes
+// the staged columns in place.
+using v8 = double __attribute__((vector_size(64), aligned(8), may_alias));
+
+inline double lane_sum(const v8& s) {
+  return ((s[0] + s[1]) + (s[2] + s[3])) + ((s[4] + s[5]) + (s[6] + s[7]));
+}
+
+// Off-diagonal block pair with a full J block; adds the potential and, with
+// G, the nuclear gradient, in one pass per point i: the pair terms stay in registers, the J columns
+// gather in place and the sums over j for point i run in eight lanes. With
+// r = 1/(g_i g_j S), P = -Phi = 1.5 r and V = P r: Phi_j = (g_j + S) g_i V,
+// Phi_i = (g_i + S) g_j V.
 template <bool kGradient>
-[[gnu::target_clones("avx2", "default")]]
+[[gnu::target_clones("avx512f", "avx2", "default")]]
 void block_full(double* A, double* G, const double* Q, const double* R, const std::int32_t* atom,
                 int J, int I, int nI) {
   alignas(64) double x[kC6Block], y[kC6Block], z[kC6Block];
-  alignas(64) double nj[kC6Block], wj[kC6Block], kj[kC6Block], m[kC6Block];
+  alignas(64) double nj[kC6Block], wj[kC6Block], kj[kC6Block], cj[kC6Block];
   alignas(64) double a0[kC6Block], a1[kC6Block], a2[kC6Block];
-  alignas(64) double t0[kC6Block], tj[kC6Block], ti[kC6Block], tr[kC6Block];
-  alignas(64) double gs[kC6Block], gx[kC6Block], gy[kC6Block], gz[kC6Block];
-  alignas(64) double dxs[kC6Block], dys[kC6Block], dzs[kC6Block];
+  alignas(64) double gx[kC6Block], gy[kC6Block], gz[kC6Block];
   for (int j = 0; j < kC6Block; ++j) {
     const int p = J + j;
     x[j] = R[3 * p];
     y[j] = R[3 * p + 1];
     z[j] = R[3 * p + 2];
     const bool on = Q[3 * p] > 0.0;
-    m[j] = on ? 1.0 : 0.0;
+    cj[j] = on ? 1.5 : 0.0;
     nj[j] = on ? Q[3 * p] : 0.0;
     // A point that takes no part gets harmless positive g.
     wj[j] = on ? Q[3 * p + 1] : 0.0;
@@ -93,52 +101,51 @@ void block_full(double* A, double* G, const double* Q, const double* R, const st
     a0[j] = a1[j] = a2[j] = 0.0;
     gx[j] = gy[j] = gz[j] = 0.0;
   }
+  auto at = [](double* a, int j) -> v8& { return *reinterpret_cast<v8*>(a + j); };
   for (int i = I; i < I + nI; ++i) {
     const double Ni = Q[3 * i];
     if (Ni <= 0.0) continue;
     const double wi = Q[3 * i + 1], ki = Q[3 * i + 2];
     const double xi = R[3 * i], yi = R[3 * i + 1], zi = R[3 * i + 2];
-    for (int j = 0; j < kC6Block; ++j) {
-      const double dx = x[j] - xi, dy = y[j] - yi, dz = z[j] - zi;
-      const double R2 = (dx * dx + dy * dy) + dz * dz;
-      const double gj = wj[j] * R2 + kj[j];
-      const double gi = wi * R2 + ki;
-      const double S = gj + gi;
-      const double r = 1.0 / (gi * gj * S);
-      const double Phi = -1.5 * r * m[j];
-      t0[j] = Phi;
-      tj[j] = -(2.0 * gj + gi) * gi * Phi * r;
-      ti[j] = -(2.0 * gi + gj) * gj * Phi * r;
-      tr[j] = R2;
+    const double Nwi = Ni * wi;
+    v8 s0 = {}, s1 = s0, s2 = s0, sx = s0, sy = s0, sz = s0;
+    for (int j = 0; j < kC6Block; j += 8) {
+      const v8 dx = at(x, j) - xi, dy = at(y, j) - yi, dz = at(z, j) - zi;
+      const v8 R2 = (dx * dx + dy * dy) + dz * dz;
+      const v8 gj = at(wj, j) * R2 + at(kj, j);
+      const v8 gi = wi * R2 + ki;
+      const v8 S = gj + gi;
+      const v8 r = 1.0 / (gi * gj * S);
+      const v8 P = r * at(cj, j);
+      const v8 V = P * r;
+      const v8 n = at(nj, j);
+      const v8 Tj = (Ni * n) * ((gj + S) * gi * V);
+      const v8 Ti = n * ((gi + S) * gj * V);
+      at(a0, j) -= Ni * P;
+      at(a1, j) += Tj * R2;
+      at(a2, j) += Tj;
+      s0 -= n * P;
+      s1 += Ti * R2;
+      s2 += Ti;
       if constexpr (kGradient) {
-        dxs[j] = dx;
-        dys[j] = dy;
-        dzs[j] = dz;
+        const v8 g = 2.0 * (at(wj, j) * Tj + Nwi * Ti);
+        at(gx, j) += g * dx;
+        at(gy, j) += g * dy;
+        at(gz, j) += g * dz;
+        sx += g * dx;
+        sy += g * dy;
+        sz += g * dz;
       }
-    }
-    for (int j = 0; j < kC6Block; ++j) {
-      const double nn = Ni * nj[j];
-      a0[j] += Ni * t0[j];
-      a1[j] += nn * tr[j] * tj[j];
-      a2[j] += nn * tj[j];
-      tr[j] *= ti[j]; // R^2 Phi_i for the sum below
     }
     if constexpr (kGradient) {
-      for (int j = 0; j < kC6Block; ++j) {
-        const double g = 2.0 * Ni * nj[j] * (wj[j] * tj[j] + wi * ti[j]);
-        gs[j] = g;
-        gx[j] += g * dxs[j];
-        gy[j] += g * dys[j];
-        gz[j] += g * dzs[j];
-      }
       double* Gi = G + 3 * atom[i];
-      Gi[0] -= c6_dot_block(gs, dxs);
-      Gi[1] -= c6_dot_block(gs, dys);
-      Gi[2] -= c6_dot_block(gs, dzs);
+      Gi[0] -= lane_sum(sx);
+      Gi[1] -= lane_sum(sy);
+      Gi[2] -= lane_sum(sz);
     }
-    A[3 * i] += c6_dot_block(nj, t0);
-    A[3 * i + 1] += Ni * c6_dot_block(nj, tr);
-    A[3 * i + 2] += Ni * c6_dot_block(nj, ti);
+    A[3 * i] += lane_sum(s0);
+    A[3 * i + 1] += Ni * lane_sum(s1);
+    A[3 * i + 2] += Ni * lane_sum(s2);
   }
   for (int j = 0; j < kC6Block; ++j) {
     A[3 * (J + j)] += a0[j];
