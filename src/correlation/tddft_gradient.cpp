@@ -298,6 +298,16 @@ void corr_tddft_gradient_stage(const scf_data_rec& scf, const functional_rec& fu
       std::fflush(stdout);
     }
   }
+  // A solve stopped by the subspace limit with residuals still open leaves
+  // no gradient (the counters are the same on every process).
+  if (new_count > 0) {
+    if (master)
+      std::printf("\n TDDFT gradient: the Z-vector equations are not converged (residual %.1e)"
+                  " after the subspace limit Kmax = %d; ask for more states (state=N,...) or a"
+                  " looser convergence\n",
+                  rnorm, Kmax);
+    run_abort();
+  }
   if (master)
     for (int r = 4; r >= 0; --r) rec_free(zrec[r]);
   // Relaxation: the vo block of T takes Z / 2.

@@ -414,7 +414,7 @@ void scf_grad_excited_dft(const scf_grad_dft_records& r, double cut, const char*
   // Master: G, the six density matrices, the fit coefficients (a0..a2,
   // b0..b2), the potentials (p0..p3, q0..q3), the three-centre vectors
   // (g, h), the metric-term vectors (u, v), the reference density, X.
-  double* G = mem_take_doubles_master(n3 + 6 * np + 26 * nf + n3 + 1);
+  double* G = mem_take_doubles_master(n3 + 6 * np + 27 * nf + n3);
   timer_op(kTimer, '0');
   start_gradient(G, mol, true);
   excited_one_electron(G, r, mol, basis, potentials, cut, dipole, field, relativistic,

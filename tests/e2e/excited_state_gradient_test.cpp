@@ -170,3 +170,55 @@ TEST(ExcitedStateGradient, TddftUnrestrictedSingletIsTheClosedShellOne) {
 }
 
 } // namespace
+
+namespace {
+
+// TDDFT (PBE) gradient of a planar HeH2 (cc-pVDZ, fit functions
+// outnumbering the basis functions) against the central differences of one
+// numeric-Hessian run (fixed grid): the components out of the xz plane
+// vanish, and two processes give the gradient of one.
+TEST(ExcitedStateGradient, TddftPlanarMolecules) {
+  struct TdCase {
+    const char* name;
+    Geometry g;
+    const char* control;
+  };
+  const double b = kBohrAngstrom;
+  const TdCase cases[] = {
+      {"HeH2", {{2, 0.0, 0.0, 0.0}, {1, 0.0, 0.0, 1.5 * b}, {1, 0.3 * b, 0.0, -1.4 * b}},
+       "basis=cc-pVDZ state=2,2"},
+  };
+  const double h = 1e-3;
+  for (const TdCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto text = [&](const std::string& task, const std::string& extra) {
+      std::ostringstream s;
+      s << "$system memory=64 disk=-64 $end\n$control task=" << task << " theory=tddft "
+        << c.control << " $end\n$dft functional=pbe $end\n$scf convergence=1e-9 $end\n"
+        << extra << molecule_group(c.g, 1);
+      return write_temp_file(s.str());
+    };
+    std::ostringstream step;
+    step << "$d2edr2 length=" << h << " displace=2 $end\n";
+    const ChildResult r = run(text("hessian derivative=numeric", step.str()));
+    ASSERT_EQ(r.status, 0) << r.out;
+    const auto sec = numbered_sections(r.out);
+    const int n3 = static_cast<int>(3 * c.g.size());
+    ASSERT_EQ(static_cast<int>(sec.size()), 2 * n3 + 1) << r.out;
+    const std::vector<double>& G = sec.at(0).second;
+    ASSERT_EQ(static_cast<int>(G.size()), n3) << r.out;
+    for (int i = 0; i < n3; ++i) {
+      EXPECT_NEAR(G[i], (sec.at(1 + i).first - sec.at(1 + n3 + i).first) / (2 * h), 2e-6) << i;
+      if (i % 3 == 1) {
+        EXPECT_NEAR(G[i], 0.0, 1e-10) << i;
+      }
+    }
+    const ChildResult two = run(text("gradient", ""), 2);
+    ASSERT_EQ(two.status, 0) << two.out;
+    const std::vector<double> G2 = section_values(two.out, "eng>", "G=");
+    ASSERT_EQ(static_cast<int>(G2.size()), n3) << two.out;
+    for (int i = 0; i < n3; ++i) EXPECT_NEAR(G2[i], G[i], 1e-8) << i;
+  }
+}
+
+} // namespace
