@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "correlation/record_names.hpp"
 #include "numeric/matrix_multiply.hpp"
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
@@ -22,26 +23,9 @@ namespace {
 using i64 = std::int64_t;
 using i32 = std::int32_t;
 
-i64 pk(i64 p, i64 q) { return p >= q ? p * (p + 1) / 2 + q : q * (q + 1) / 2 + p; }
-
-// The master reads n doubles; every process receives them.
-std::vector<double> read_shared(const char* name, i64 n) {
-  std::vector<double> v(static_cast<std::size_t>(n));
-  if (run_state.master && n > 0) rec_read(name, 0, v.data(), 8 * n);
-  if (n > 0) message(v.data(), static_cast<int>(n), MSG_DOUBLE, 0, 'b');
-  return v;
-}
-
 double shared_scalar(double a) {
   message(&a, 1, MSG_DOUBLE, 0, 'b');
   return a;
-}
-
-void read_block(const char* rec, const lri_pair_layout& L, int i, int p, double* b, int n) {
-  if (n > 0) rec_read(rec, 8 * L.off[i + i64(L.No) * p], b, 8 * i64(n) * n);
-}
-void write_block(const char* rec, const lri_pair_layout& L, int i, int p, const double* b, int n) {
-  if (n > 0) rec_write(rec, 8 * L.off[i + i64(L.No) * p], b, 8 * i64(n) * n);
 }
 
 // Process that holds each orbital's blocks, on every process (-1: none).
@@ -68,6 +52,41 @@ void walk(const lri_pair_layout& L, F&& f) {
 }
 
 } // namespace
+
+std::vector<double> lri_read_shared(const char* name, i64 n) {
+  std::vector<double> v(static_cast<std::size_t>(n));
+  if (run_state.master && n > 0) rec_read(name, 0, v.data(), 8 * n);
+  if (n > 0) message(v.data(), static_cast<int>(n), MSG_DOUBLE, 0, 'b');
+  return v;
+}
+
+void lri_read_pair_block(const char* rec, const lri_pair_layout& L, int i, int p, double* b,
+                         int n) {
+  if (n > 0) rec_read(rec, 8 * L.off[i + i64(L.No) * p], b, 8 * i64(n) * n);
+}
+void lri_write_pair_block(const char* rec, const lri_pair_layout& L, int i, int p,
+                          const double* b, int n) {
+  if (n > 0) rec_write(rec, 8 * L.off[i + i64(L.No) * p], b, 8 * i64(n) * n);
+}
+
+std::vector<std::vector<int>> lri_fock_coupling_lists(const std::vector<double>& Fo, int No,
+                                                      double threshold) {
+  std::vector<std::vector<int>> Nk(No);
+  for (int k = 0; k < No; ++k)
+    for (int o = 0; o < No; ++o)
+      if (std::fabs(Fo[lri_pk(k, o)]) >= threshold) Nk[k].push_back(o);
+  return Nk;
+}
+
+void lri_pair_domains_with_blocks(const lri_pair_layout& L, int j,
+                                  std::vector<std::vector<int>>& D,
+                                  std::vector<std::vector<double>>& Y) {
+  for (int i = 0; i < L.No; ++i) {
+    D[i].resize(2 * static_cast<std::size_t>(L.W) + 1);
+    D[i].resize(L.pair_domain(i, j, D[i].data()));
+    Y[i].assign(D[i].size() * D[i].size(), 0.0);
+  }
+}
 
 int lri_pair_layout::pair_domain(int i, int j, int* out) const {
   return lri_sorted_list_union(dlist.data() + i64(i) * W, dsize[i], dlist.data() + i64(j) * W,
@@ -133,7 +152,7 @@ void lri_select_virtual_domains(const char* estimates, const char* foo, const ch
     int t = 0;
     for (int v = 0; v < V; ++v) {
       const double k = K[v + i64(V) * o];
-      const double e = k * k / (Fv[pk(v, v)] - Fo[pk(o, o)]);
+      const double e = k * k / (Fv[lri_pk(v, v)] - Fo[lri_pk(o, o)]);
       if (e >= threshold) d[No + i64(o) * V + t++] = v;
     }
     d[o] = t;
@@ -161,14 +180,14 @@ void lri_pair_blocks_axpby(const char* y, const char* x, const char* layout, dou
     const i64 nn = i64(n) * n;
     X.resize(nn);
     Y.assign(nn, 0.0);
-    if (a != 0.0) read_block(x, L, i, p, X.data(), n);
+    if (a != 0.0) lri_read_pair_block(x, L, i, p, X.data(), n);
     if (b != 0.0) {
-      read_block(y, L, i, p, Y.data(), n);
+      lri_read_pair_block(y, L, i, p, Y.data(), n);
       for (double& v : Y) v *= b;
     }
     if (a != 0.0)
       for (i64 k = 0; k < nn; ++k) Y[k] += a * X[k];
-    write_block(y, L, i, p, Y.data(), n);
+    lri_write_pair_block(y, L, i, p, Y.data(), n);
   });
 }
 
@@ -179,8 +198,8 @@ void lri_pair_blocks_dot(const char* x, const char* y, const char* layout, doubl
   walk(L, [&](int i, int p, const int*, int n) {
     X.resize(i64(n) * n);
     Y.resize(i64(n) * n);
-    read_block(x, L, i, p, X.data(), n);
-    read_block(y, L, i, p, Y.data(), n);
+    lri_read_pair_block(x, L, i, p, X.data(), n);
+    lri_read_pair_block(y, L, i, p, Y.data(), n);
     for (int c = 0; c < n; ++c)
       for (int r = 0; r < n; ++r)
         s += X[r + i64(n) * c] * (2.0 * Y[r + i64(n) * c] - Y[c + i64(n) * r]);
@@ -195,25 +214,26 @@ void lri_pair_blocks_precondition(const char* x, const char* g, const char* layo
   b = shared_scalar(b);
   const lri_pair_layout L = lri_read_pair_layout(layout);
   const int V = L.W;
-  const std::vector<double> Fo = read_shared(foo, i64(L.No) * (L.No + 1) / 2),
-                            Fv = read_shared(fvv, i64(V) * (V + 1) / 2);
+  const std::vector<double> Fo = lri_read_shared(foo, i64(L.No) * (L.No + 1) / 2),
+                            Fv = lri_read_shared(fvv, i64(V) * (V + 1) / 2);
   rec_alloc(x, 8 * L.off.back());
   std::vector<double> G, X;
   walk(L, [&](int i, int p, const int* D, int n) {
     const int j = L.items[p];
-    const double eij = Fo[pk(i, i)] + Fo[pk(j, j)];
+    const double eij = Fo[lri_pk(i, i)] + Fo[lri_pk(j, j)];
     G.resize(i64(n) * n);
     X.assign(i64(n) * n, 0.0);
-    if (a != 0.0) read_block(g, L, i, p, G.data(), n);
+    if (a != 0.0) lri_read_pair_block(g, L, i, p, G.data(), n);
     if (b != 0.0) {
-      read_block(x, L, i, p, X.data(), n);
+      lri_read_pair_block(x, L, i, p, X.data(), n);
       for (double& v : X) v *= b;
     }
     if (a != 0.0)
       for (int s = 0; s < n; ++s)
         for (int r = 0; r < n; ++r)
-          X[r + i64(n) * s] += a * G[r + i64(n) * s] / (Fv[pk(D[r], D[r])] + Fv[pk(D[s], D[s])] - eij);
-    write_block(x, L, i, p, X.data(), n);
+          X[r + i64(n) * s] +=
+              a * G[r + i64(n) * s] / (Fv[lri_pk(D[r], D[r])] + Fv[lri_pk(D[s], D[s])] - eij);
+    lri_write_pair_block(x, L, i, p, X.data(), n);
   });
 }
 
@@ -221,12 +241,8 @@ void lri_pair_blocks_occupied_coupling(const char* y, const char* x, const char*
                                        const char* foo, double threshold) {
   const lri_pair_layout L = lri_read_pair_layout(layout);
   const int No = L.No;
-  const std::vector<double> Fo = read_shared(foo, i64(No) * (No + 1) / 2);
-  // Coupling lists: every o (k included) with |F_ko| >= threshold.
-  std::vector<std::vector<int>> Nk(No);
-  for (int k = 0; k < No; ++k)
-    for (int o = 0; o < No; ++o)
-      if (std::fabs(Fo[pk(k, o)]) >= threshold) Nk[k].push_back(o);
+  const std::vector<double> Fo = lri_read_shared(foo, i64(No) * (No + 1) / 2);
+  const std::vector<std::vector<int>> Nk = lri_fock_coupling_lists(Fo, No, threshold);
   rec_alloc(y, 8 * L.off.back());
   std::vector<int> Dk(2 * static_cast<std::size_t>(L.W) + 1), pos;
   std::vector<std::vector<int>> D(No);
@@ -234,18 +250,14 @@ void lri_pair_blocks_occupied_coupling(const char* y, const char* x, const char*
   std::vector<double> Xk;
   for (int p = 0; p < L.Nl; ++p) {
     const int j = L.items[p];
-    for (int i = 0; i < No; ++i) {
-      D[i].resize(2 * static_cast<std::size_t>(L.W) + 1);
-      D[i].resize(L.pair_domain(i, j, D[i].data()));
-      Y[i].assign(D[i].size() * D[i].size(), 0.0);
-    }
+    lri_pair_domains_with_blocks(L, j, D, Y);
     for (int k = 0; k < No; ++k) {
       const std::vector<int>& dk = D[k];
       const int nk = static_cast<int>(dk.size());
       Xk.resize(i64(nk) * nk);
-      read_block(x, L, k, p, Xk.data(), nk);
+      lri_read_pair_block(x, L, k, p, Xk.data(), nk);
       for (int i : Nk[k]) {
-        const double f = -2.0 * Fo[pk(k, i)];
+        const double f = -2.0 * Fo[lri_pk(k, i)];
         const std::vector<int>& di = D[i];
         const int ni = static_cast<int>(di.size());
         // Positions of D_kj in D_ij (-1: not there).
@@ -263,7 +275,7 @@ void lri_pair_blocks_occupied_coupling(const char* y, const char* x, const char*
       }
     }
     for (int i = 0; i < No; ++i)
-      write_block(y, L, i, p, Y[i].data(), static_cast<int>(D[i].size()));
+      lri_write_pair_block(y, L, i, p, Y[i].data(), static_cast<int>(D[i].size()));
   }
 }
 
@@ -271,7 +283,7 @@ void lri_pair_blocks_add_virtual_fock(const char* y, const char* x, const char* 
                                       const char* fvv) {
   const lri_pair_layout L = lri_read_pair_layout(layout);
   const int V = L.W;
-  const std::vector<double> Fv = read_shared(fvv, i64(V) * (V + 1) / 2);
+  const std::vector<double> Fv = lri_read_shared(fvv, i64(V) * (V + 1) / 2);
   std::vector<double> F, X, Y;
   walk(L, [&](int i, int p, const int* D, int n) {
     const i64 nn = i64(n) * n;
@@ -279,14 +291,14 @@ void lri_pair_blocks_add_virtual_fock(const char* y, const char* x, const char* 
     X.resize(nn);
     Y.resize(nn);
     for (int s = 0; s < n; ++s)
-      for (int r = 0; r < n; ++r) F[r + i64(n) * s] = Fv[pk(D[r], D[s])];
-    read_block(x, L, i, p, X.data(), n);
-    read_block(y, L, i, p, Y.data(), n);
+      for (int r = 0; r < n; ++r) F[r + i64(n) * s] = Fv[lri_pk(D[r], D[s])];
+    lri_read_pair_block(x, L, i, p, X.data(), n);
+    lri_read_pair_block(y, L, i, p, Y.data(), n);
     if (n > 0) {
       mat_mult_blocked(F.data(), X.data(), Y.data(), n, n, n, 1.0, 1.0, 1, 1, 1);
       mat_mult_blocked(X.data(), F.data(), Y.data(), n, n, n, 1.0, 1.0, 1, 1, 1);
     }
-    write_block(y, L, i, p, Y.data(), n);
+    lri_write_pair_block(y, L, i, p, Y.data(), n);
   });
 }
 
@@ -305,14 +317,14 @@ void lri_pair_blocks_symmetrize(const char* y, const char* layout) {
       const int n = L.pair_domain(i, j, D.data());
       A.resize(i64(n) * n);
       B.resize(i64(n) * n);
-      read_block(y, L, i, q, A.data(), n);
-      read_block(y, L, j, p, B.data(), n);
+      lri_read_pair_block(y, L, i, q, A.data(), n);
+      lri_read_pair_block(y, L, j, p, B.data(), n);
       for (int s = 0; s < n; ++s)
         for (int r = 0; r < n; ++r) A[r + i64(n) * s] = 0.5 * A[r + i64(n) * s] + 0.5 * B[s + i64(n) * r];
       for (int s = 0; s < n; ++s)
         for (int r = 0; r < n; ++r) B[r + i64(n) * s] = A[s + i64(n) * r];
-      write_block(y, L, j, p, B.data(), n);
-      write_block(y, L, i, q, A.data(), n);
+      lri_write_pair_block(y, L, j, p, B.data(), n);
+      lri_write_pair_block(y, L, i, q, A.data(), n);
     }
   // Pairs across processes: the holder of i sends first, the holder of k
   // receives first, so the exchange cannot deadlock.
@@ -324,23 +336,49 @@ void lri_pair_blocks_symmetrize(const char* y, const char* layout) {
       A.resize(i64(n) * n);
       B.resize(i64(n) * n);
       if (owner[i] == me) {
-        read_block(y, L, k, local[i], A.data(), n);
+        lri_read_pair_block(y, L, k, local[i], A.data(), n);
         message(A.data(), n * n, MSG_DOUBLE, owner[k], 's');
         message(B.data(), n * n, MSG_DOUBLE, owner[k], 'r');
         for (int s = 0; s < n; ++s)
           for (int r = 0; r < n; ++r)
             A[r + i64(n) * s] = 0.5 * A[r + i64(n) * s] + 0.5 * B[s + i64(n) * r];
-        write_block(y, L, k, local[i], A.data(), n);
+        lri_write_pair_block(y, L, k, local[i], A.data(), n);
       } else {
-        read_block(y, L, i, local[k], A.data(), n);
+        lri_read_pair_block(y, L, i, local[k], A.data(), n);
         message(B.data(), n * n, MSG_DOUBLE, owner[i], 'r');
         message(A.data(), n * n, MSG_DOUBLE, owner[i], 's');
         for (int s = 0; s < n; ++s)
           for (int r = 0; r < n; ++r)
             A[r + i64(n) * s] = 0.5 * A[r + i64(n) * s] + 0.5 * B[s + i64(n) * r];
-        write_block(y, L, i, local[k], A.data(), n);
+        lri_write_pair_block(y, L, i, local[k], A.data(), n);
       }
     }
+}
+
+bool lri_pair_descent_update(const char* layout, int it, double conv, double* energy) {
+  lri_pair_blocks_symmetrize(rec::Ynnoo, layout);
+  double xx = 0.0, xg = 0.0, tr = 0.0, tg = 0.0, gg = 0.0;
+  lri_pair_blocks_dot(rec::Xnnoo, rec::Ynnoo, layout, &xx);
+  lri_pair_blocks_dot(rec::Xnnoo, rec::Gnnoo, layout, &xg);
+  // The dots live on the master; the block updates take the master's step.
+  const double alpha = xx != 0.0 ? -xg / xx : 0.0;
+  lri_pair_blocks_axpby(rec::Tnnoo, rec::Xnnoo, layout, alpha, 1.0);
+  lri_pair_blocks_axpby(rec::Gnnoo, rec::Ynnoo, layout, alpha, 1.0);
+  lri_pair_blocks_dot(rec::Tnnoo, rec::Rnnoo, layout, &tr);
+  lri_pair_blocks_dot(rec::Tnnoo, rec::Gnnoo, layout, &tg);
+  lri_pair_blocks_dot(rec::Gnnoo, rec::Gnnoo, layout, &gg);
+  int done = 0;
+  if (run_state.master) {
+    *energy = tr + tg;
+    std::printf(" it=%2d: E =%22.15e, xg=%11.4e, gg=%11.4e\n", it, *energy, xg, gg);
+    if (conv * conv > std::fabs(xg)) {
+      std::printf(" conv.!\n");
+      done = 1;
+    }
+    std::fflush(stdout);
+  }
+  message(&done, 1, MSG_INT, 0, 'b');
+  return done != 0;
 }
 
 } // namespace talvero

@@ -29,6 +29,31 @@ struct lri_pair_layout {
   int pair_domain(int i, int j, int* out) const;
 };
 lri_pair_layout lri_read_pair_layout(const char* name);
+
+// Packed index of (p, q) in either order.
+inline std::int64_t lri_pk(std::int64_t p, std::int64_t q) {
+  return p >= q ? p * (p + 1) / 2 + q : q * (q + 1) / 2 + p;
+}
+
+// Collective: the master reads n doubles of a record; every process receives them.
+std::vector<double> lri_read_shared(const char* name, std::int64_t n);
+
+// The n x n block of pair (i, items[p]) of a pair record (nothing when n = 0).
+void lri_read_pair_block(const char* rec, const lri_pair_layout& L, int i, int p, double* b,
+                         int n);
+void lri_write_pair_block(const char* rec, const lri_pair_layout& L, int i, int p,
+                          const double* b, int n);
+
+// Coupling lists of the occupied Fock matrix Fo (packed No x No): for every
+// k, each o (k included) with |F_ko| >= threshold, ascending.
+std::vector<std::vector<int>> lri_fock_coupling_lists(const std::vector<double>& Fo, int No,
+                                                      double threshold);
+
+// For one held orbital j: D[i] := pair domain of (i, j) and Y[i] := a zero
+// block of its size, for every i < N_o.
+void lri_pair_domains_with_blocks(const lri_pair_layout& L, int j,
+                                  std::vector<std::vector<int>>& D,
+                                  std::vector<std::vector<double>>& Y);
 // Writes the layout record (exact size).
 void lri_write_pair_layout(const char* name, const lri_pair_layout& L);
 
@@ -67,5 +92,12 @@ void lri_pair_blocks_add_virtual_fock(const char* y, const char* x, const char* 
 // Collective: y_ij := (y_ij + y_ji^T) / 2 and y_ji := y_ij^T for every pair,
 // across processes where the two blocks live apart.
 void lri_pair_blocks_symmetrize(const char* y, const char* layout);
+
+// Collective: one steepest-descent update of the pair amplitudes after the
+// step X and its image Y under the pair equations are formed. Symmetrises Y,
+// takes the exact line step along X, updates T and the gradient G, and on
+// the master stores the Hylleraas energy <T, R + G>~ in *energy and prints
+// the iteration line. Returns true on every process once |<X, G>~| < conv^2.
+bool lri_pair_descent_update(const char* layout, int it, double conv, double* energy);
 
 } // namespace talvero

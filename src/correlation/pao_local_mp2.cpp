@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <initializer_list>
 #include <vector>
 
 #include "correlation/local_mp2_pairs.hpp"
@@ -31,15 +32,6 @@ namespace {
 
 using i64 = std::int64_t;
 
-i64 pk(i64 p, i64 q) { return p >= q ? p * (p + 1) / 2 + q : q * (q + 1) / 2 + p; }
-
-std::vector<double> read_shared(const char* name, i64 n) {
-  std::vector<double> v(static_cast<std::size_t>(n));
-  if (run_state.master && n > 0) rec_read(name, 0, v.data(), 8 * n);
-  if (n > 0) message(v.data(), static_cast<int>(n), MSG_DOUBLE, 0, 'b');
-  return v;
-}
-
 // The nbf of a layout whose domain lists hold projected functions.
 int packed_order(const lri_pair_layout& L) { return L.W; }
 
@@ -56,11 +48,9 @@ void walk(const lri_pair_layout& L, F&& f) {
     }
 }
 
-void read_block(const char* rec, const lri_pair_layout& L, int i, int p, double* b, int n) {
-  if (n > 0) rec_read(rec, 8 * L.off[i + i64(L.No) * p], b, 8 * i64(n) * n);
-}
-void write_block(const char* rec, const lri_pair_layout& L, int i, int p, const double* b, int n) {
-  if (n > 0) rec_write(rec, 8 * L.off[i + i64(L.No) * p], b, 8 * i64(n) * n);
+// Sizes each work block to nn doubles (storage kept across pairs).
+void size_blocks(i64 nn, std::initializer_list<std::vector<double>*> blocks) {
+  for (std::vector<double>* b : blocks) b->resize(static_cast<std::size_t>(nn));
 }
 
 // Dense rows x cols sub-matrix of a packed matrix over index lists.
@@ -68,7 +58,7 @@ void packed_sub(const std::vector<double>& A, const int* r, int nr, const int* c
                 std::vector<double>& out) {
   out.resize(static_cast<std::size_t>(i64(nr) * nc));
   for (int j = 0; j < nc; ++j)
-    for (int i = 0; i < nr; ++i) out[i + i64(nr) * j] = A[pk(r[i], c[j])];
+    for (int i = 0; i < nr; ++i) out[i + i64(nr) * j] = A[lri_pk(r[i], c[j])];
 }
 
 void mult(const double* A, const double* B, double* C, int m, int k, int n, double alpha,
@@ -85,15 +75,15 @@ void lri_pao_pair_canonical_virtuals(const char* canon, const char* layout, cons
   i64 total = 0;
   walk(L, [&](int, int, const int*, int n, i64) { total += n + i64(n) * n; });
   rec_alloc(canon, 8 * total);
-  const std::vector<double> S = read_shared(s, i64(nbf) * (nbf + 1) / 2);
-  const std::vector<double> F = read_shared(f, i64(nbf) * (nbf + 1) / 2);
+  const std::vector<double> S = lri_read_shared(s, i64(nbf) * (nbf + 1) / 2);
+  const std::vector<double> F = lri_read_shared(f, i64(nbf) * (nbf + 1) / 2);
   std::vector<int> counts(static_cast<std::size_t>(i64(L.No) * L.Nl), 0);
   std::vector<double> Sp, Fp, V, w, FX, Ft, e;
   walk(L, [&](int i, int p, const int* D, int n, i64 co) {
     if (n == 0) return;
     Sp.resize(static_cast<std::size_t>(i64(n) * (n + 1) / 2));
     for (int r = 0; r < n; ++r)
-      for (int c = 0; c <= r; ++c) Sp[pk(r, c)] = S[pk(D[r], D[c])];
+      for (int c = 0; c <= r; ++c) Sp[lri_pk(r, c)] = S[lri_pk(D[r], D[c])];
     V.assign(static_cast<std::size_t>(i64(n) * n), 0.0);
     w.assign(n, 0.0);
     eig_jacobi(Sp.data(), V.data(), w.data(), n, 0);
@@ -116,7 +106,7 @@ void lri_pao_pair_canonical_virtuals(const char* canon, const char* layout, cons
         for (int c = 0; c <= r; ++c) {
           double d = 0.0;
           for (int k = 0; k < n; ++k) d += V[k + i64(n) * r] * FX[k + i64(n) * c];
-          Ft[pk(r, c)] = d;
+          Ft[lri_pk(r, c)] = d;
         }
       eig_jacobi(Ft.data(), V.data(), e.data(), m, n);
     }
@@ -134,21 +124,18 @@ void lri_pao_pair_canonical_virtuals(const char* canon, const char* layout, cons
 void lri_pao_pair_blocks_precondition(const char* x, const char* g, const char* canon,
                                       const char* layout, const char* foo) {
   const lri_pair_layout L = lri_read_pair_layout(layout);
-  const std::vector<double> Fo = read_shared(foo, i64(L.No) * (L.No + 1) / 2);
+  const std::vector<double> Fo = lri_read_shared(foo, i64(L.No) * (L.No + 1) / 2);
   if (!rec_exists(x)) rec_alloc(x, 8 * L.off.back());
   std::vector<double> e, U, G, T, H;
   walk(L, [&](int i, int p, const int*, int n, i64 co) {
     if (n == 0) return;
     const i64 nn = i64(n) * n;
     e.resize(n);
-    U.resize(nn);
-    G.resize(nn);
-    T.resize(nn);
-    H.resize(nn);
+    size_blocks(nn, {&U, &G, &T, &H});
     rec_read(canon, 8 * co, e.data(), 8 * i64(n));
     rec_read(canon, 8 * (co + n), U.data(), 8 * nn);
-    read_block(g, L, i, p, G.data(), n);
-    const double fij = Fo[pk(i, i)] + Fo[pk(L.items[p], L.items[p])];
+    lri_read_pair_block(g, L, i, p, G.data(), n);
+    const double fij = Fo[lri_pk(i, i)] + Fo[lri_pk(L.items[p], L.items[p])];
     mult(G.data(), U.data(), T.data(), n, n, n, 1.0, 0.0);
     mult(U.data(), T.data(), H.data(), n, n, n, 1.0, 0.0, -1, 1);
     // Dropped directions have zero columns in U: their entries vanish.
@@ -156,7 +143,7 @@ void lri_pao_pair_blocks_precondition(const char* x, const char* g, const char* 
       for (int a = 0; a < n; ++a) H[a + i64(n) * b] /= fij - e[a] - e[b];
     mult(U.data(), H.data(), T.data(), n, n, n, 1.0, 0.0);
     mult(T.data(), U.data(), G.data(), n, n, n, 1.0, 0.0, 1, -1);
-    write_block(x, L, i, p, G.data(), n);
+    lri_write_pair_block(x, L, i, p, G.data(), n);
   });
 }
 
@@ -164,24 +151,22 @@ void lri_pao_pair_blocks_add_fock_overlap(const char* y, const char* x, const ch
                                           const char* s, const char* f) {
   const lri_pair_layout L = lri_read_pair_layout(layout);
   const int nbf = packed_order(L);
-  const std::vector<double> S = read_shared(s, i64(nbf) * (nbf + 1) / 2);
-  const std::vector<double> F = read_shared(f, i64(nbf) * (nbf + 1) / 2);
+  const std::vector<double> S = lri_read_shared(s, i64(nbf) * (nbf + 1) / 2);
+  const std::vector<double> F = lri_read_shared(f, i64(nbf) * (nbf + 1) / 2);
   std::vector<double> Sp, Fp, X, Y, T;
   walk(L, [&](int i, int p, const int* D, int n, i64) {
     if (n == 0) return;
     const i64 nn = i64(n) * n;
     packed_sub(S, D, n, D, n, Sp);
     packed_sub(F, D, n, D, n, Fp);
-    X.resize(nn);
-    Y.resize(nn);
-    T.resize(nn);
-    read_block(x, L, i, p, X.data(), n);
-    read_block(y, L, i, p, Y.data(), n);
+    size_blocks(nn, {&X, &Y, &T});
+    lri_read_pair_block(x, L, i, p, X.data(), n);
+    lri_read_pair_block(y, L, i, p, Y.data(), n);
     mult(Fp.data(), X.data(), T.data(), n, n, n, 1.0, 0.0);
     mult(T.data(), Sp.data(), Y.data(), n, n, n, 1.0, 1.0);
     mult(Sp.data(), X.data(), T.data(), n, n, n, 1.0, 0.0);
     mult(T.data(), Fp.data(), Y.data(), n, n, n, 1.0, 1.0);
-    write_block(y, L, i, p, Y.data(), n);
+    lri_write_pair_block(y, L, i, p, Y.data(), n);
   });
 }
 
@@ -189,28 +174,21 @@ void lri_pao_pair_blocks_occupied_coupling(const char* y, const char* x, const c
                                            const char* s, const char* foo, double threshold) {
   const lri_pair_layout L = lri_read_pair_layout(layout);
   const int No = L.No, nbf = packed_order(L);
-  const std::vector<double> Fo = read_shared(foo, i64(No) * (No + 1) / 2);
-  const std::vector<double> S = read_shared(s, i64(nbf) * (nbf + 1) / 2);
-  std::vector<std::vector<int>> Nk(No);
-  for (int k = 0; k < No; ++k)
-    for (int o = 0; o < No; ++o)
-      if (std::fabs(Fo[pk(k, o)]) >= threshold) Nk[k].push_back(o);
+  const std::vector<double> Fo = lri_read_shared(foo, i64(No) * (No + 1) / 2);
+  const std::vector<double> S = lri_read_shared(s, i64(nbf) * (nbf + 1) / 2);
+  const std::vector<std::vector<int>> Nk = lri_fock_coupling_lists(Fo, No, threshold);
   if (!rec_exists(y)) rec_alloc(y, 8 * L.off.back());
   std::vector<std::vector<int>> D(No);
   std::vector<std::vector<double>> Y(No);
   std::vector<double> Xk, Sik, T, Z;
   for (int p = 0; p < L.Nl; ++p) {
     const int j = L.items[p];
-    for (int i = 0; i < No; ++i) {
-      D[i].resize(2 * static_cast<std::size_t>(L.W) + 1);
-      D[i].resize(L.pair_domain(i, j, D[i].data()));
-      Y[i].assign(D[i].size() * D[i].size(), 0.0);
-    }
+    lri_pair_domains_with_blocks(L, j, D, Y);
     for (int k = 0; k < No; ++k) {
       const int nk = static_cast<int>(D[k].size());
       if (nk == 0) continue;
       Xk.resize(static_cast<std::size_t>(i64(nk) * nk));
-      read_block(x, L, k, p, Xk.data(), nk);
+      lri_read_pair_block(x, L, k, p, Xk.data(), nk);
       for (int i : Nk[k]) {
         const int ni = static_cast<int>(D[i].size());
         if (ni == 0) continue;
@@ -218,11 +196,11 @@ void lri_pao_pair_blocks_occupied_coupling(const char* y, const char* x, const c
         packed_sub(S, D[i].data(), ni, D[k].data(), nk, Sik);
         T.resize(static_cast<std::size_t>(i64(ni) * nk));
         mult(Sik.data(), Xk.data(), T.data(), ni, nk, nk, 1.0, 0.0);
-        mult(T.data(), Sik.data(), Y[i].data(), ni, nk, ni, -2.0 * Fo[pk(k, i)], 1.0, 1, -1);
+        mult(T.data(), Sik.data(), Y[i].data(), ni, nk, ni, -2.0 * Fo[lri_pk(k, i)], 1.0, 1, -1);
       }
     }
     for (int i = 0; i < No; ++i)
-      write_block(y, L, i, p, Y[i].data(), static_cast<int>(D[i].size()));
+      lri_write_pair_block(y, L, i, p, Y[i].data(), static_cast<int>(D[i].size()));
   }
 }
 
@@ -231,19 +209,15 @@ void lri_pao_pair_densities(const char* t, const char* layout, const char* s, co
   const lri_pair_layout L = lri_read_pair_layout(layout);
   const int nbf = packed_order(L);
   const i64 np = i64(nbf) * (nbf + 1) / 2;
-  const std::vector<double> S = read_shared(s, np);
-  const std::vector<double> F = read_shared(f, np);
+  const std::vector<double> S = lri_read_shared(s, np);
+  const std::vector<double> F = lri_read_shared(f, np);
   std::vector<double> D(static_cast<std::size_t>(np), 0.0), W(D);
   std::vector<double> T, Tt, Sp, Fp, X, Dp, Wp;
   walk(L, [&](int i, int p, const int* U, int n, i64) {
     if (n == 0) return;
     const i64 nn = i64(n) * n;
-    T.resize(nn);
-    Tt.resize(nn);
-    X.resize(nn);
-    Dp.resize(nn);
-    Wp.resize(nn);
-    read_block(t, L, i, p, T.data(), n);
+    size_blocks(nn, {&T, &Tt, &X, &Dp, &Wp});
+    lri_read_pair_block(t, L, i, p, T.data(), n);
     for (int b = 0; b < n; ++b)
       for (int a = 0; a < n; ++a) Tt[a + i64(n) * b] = 2.0 * T[a + i64(n) * b] - T[b + i64(n) * a];
     packed_sub(S, U, n, U, n, Sp);
@@ -255,8 +229,8 @@ void lri_pao_pair_densities(const char* t, const char* layout, const char* s, co
     // Lower triangle of each product onto the pair domain's functions.
     for (int b = 0; b < n; ++b)
       for (int a = b; a < n; ++a) {
-        D[pk(U[a], U[b])] += Dp[a + i64(n) * b];
-        W[pk(U[a], U[b])] += Wp[a + i64(n) * b];
+        D[lri_pk(U[a], U[b])] += Dp[a + i64(n) * b];
+        W[lri_pk(U[a], U[b])] += Wp[a + i64(n) * b];
       }
   });
   if (np > 0) {
@@ -288,7 +262,7 @@ void orbital_atom_domains(const double* S12, const double* C, const int* off, in
   for (int o = 0; o < L; ++o)
     for (int mu = 0; mu < nbf; ++mu) {
       double y = 0.0;
-      for (int nu = 0; nu < nbf; ++nu) y += S12[pk(mu, nu)] * C[nu + i64(nbf) * o];
+      for (int nu = 0; nu < nbf; ++nu) y += S12[lri_pk(mu, nu)] * C[nu + i64(nbf) * o];
       int A = 0;
       while (off[A + 1] <= mu) ++A;
       Q[A + i64(natoms) * o] += y * y;
@@ -378,29 +352,7 @@ double ri_lmp2_pao_check_driver(const ri_lmp2_pao_args& a) {
                                           rec::loc_Foo, a.threshold);
     lri_pao_pair_blocks_add_fock_overlap(rec::Ynnoo, rec::Xnnoo, lay, rec::loc_Snn,
                                          rec::loc_Fnn);
-    lri_pair_blocks_symmetrize(rec::Ynnoo, lay);
-    double xx = 0.0, xg = 0.0, tr = 0.0, tg = 0.0, gg = 0.0;
-    lri_pair_blocks_dot(rec::Xnnoo, rec::Ynnoo, lay, &xx);
-    lri_pair_blocks_dot(rec::Xnnoo, rec::Gnnoo, lay, &xg);
-    double alpha = xx != 0.0 ? -xg / xx : 0.0;
-    message(&alpha, 1, MSG_DOUBLE, 0, 'b');
-    lri_pair_blocks_axpby(rec::Tnnoo, rec::Xnnoo, lay, alpha, 1.0);
-    lri_pair_blocks_axpby(rec::Gnnoo, rec::Ynnoo, lay, alpha, 1.0);
-    lri_pair_blocks_dot(rec::Tnnoo, rec::Rnnoo, lay, &tr);
-    lri_pair_blocks_dot(rec::Tnnoo, rec::Gnnoo, lay, &tg);
-    lri_pair_blocks_dot(rec::Gnnoo, rec::Gnnoo, lay, &gg);
-    int done = 0;
-    if (run_state.master) {
-      E = tr + tg;
-      std::printf(" it=%2d: E =%22.15e, xg=%11.4e, gg=%11.4e\n", it, E, xg, gg);
-      if (a.conv * a.conv > std::fabs(xg)) {
-        std::printf(" conv.!\n");
-        done = 1;
-      }
-      std::fflush(stdout);
-    }
-    message(&done, 1, MSG_INT, 0, 'b');
-    if (done) break;
+    if (lri_pair_descent_update(lay, it, a.conv, &E)) break;
   }
   timer_op("Pair Iterations", '+');
   lri_pao_pair_densities(rec::Tnnoo, lay, rec::loc_Snn, rec::loc_Fnn, rec::loc_Wnn,

@@ -282,28 +282,7 @@ double ri_lmp2_driver(const ri_lmp2_args& a) {
                                  0.0);
     lri_pair_blocks_occupied_coupling(rec::Ynnoo, rec::Xnnoo, lay, rec::loc_Foo, a.threshold);
     lri_pair_blocks_add_virtual_fock(rec::Ynnoo, rec::Xnnoo, lay, rec::loc_Fvv);
-    lri_pair_blocks_symmetrize(rec::Ynnoo, lay);
-    double xx = 0.0, xg = 0.0, tr = 0.0, tg = 0.0, gg = 0.0;
-    lri_pair_blocks_dot(rec::Xnnoo, rec::Ynnoo, lay, &xx);
-    lri_pair_blocks_dot(rec::Xnnoo, rec::Gnnoo, lay, &xg);
-    const double alpha = xx != 0.0 ? -xg / xx : 0.0;
-    lri_pair_blocks_axpby(rec::Tnnoo, rec::Xnnoo, lay, alpha, 1.0);
-    lri_pair_blocks_axpby(rec::Gnnoo, rec::Ynnoo, lay, alpha, 1.0);
-    lri_pair_blocks_dot(rec::Tnnoo, rec::Rnnoo, lay, &tr);
-    lri_pair_blocks_dot(rec::Tnnoo, rec::Gnnoo, lay, &tg);
-    lri_pair_blocks_dot(rec::Gnnoo, rec::Gnnoo, lay, &gg);
-    int done = 0;
-    if (run_state.master) {
-      E = tr + tg;
-      std::printf(" it=%2d: E =%22.15e, xg=%11.4e, gg=%11.4e\n", it, E, xg, gg);
-      if (a.conv * a.conv > std::fabs(xg)) {
-        std::printf(" conv.!\n");
-        done = 1;
-      }
-      std::fflush(stdout);
-    }
-    message(&done, 1, MSG_INT, 0, 'b');
-    if (done) break;
+    if (lri_pair_descent_update(lay, it, a.conv, &E)) break;
   }
   timer_op("Pair Iterations", '+');
 
