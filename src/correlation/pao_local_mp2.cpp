@@ -114,6 +114,9 @@ void lri_pao_pair_canonical_virtuals(const char* canon, const char* layout, cons
     rec_write(canon, 8 * co, e.data(), 8 * i64(n));
     rec_write(canon, 8 * (co + n), V.data(), 8 * i64(n) * n);
   });
+  // Each process counted its own pairs; the master prints the whole table.
+  message_long(counts.data(), static_cast<i64>(counts.size()), MSG_INT, 0, '+');
+  if (!run_state.master) return;
   std::printf("nv:\n");
   for (int i = 0; i < L.No; ++i) {
     for (int p = 0; p < L.Nl; ++p) std::printf(" %4d", counts[i + i64(L.No) * p]);
