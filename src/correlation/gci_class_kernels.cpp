@@ -439,6 +439,15 @@ void corr_gci_mk_pp_diag_ext(double* sigma, const double* t, const gci_integral_
 }
 
 
+// sigma_B += E t_B over a block of m elements, E the energy of B's internal
+// part (na alpha entries at KB, nb beta entries at KB + La).
+inline void add_internal_energy(double* sB, const double* tB, i64 m, const gci_integral_blocks& B,
+                                const int* KB, int La, int na, int nb) {
+  const double E =
+      corr_gci_det_energy(B.h_ii.data(), B.j_ii.data(), B.k_ii.data(), KB, KB + La, na, nb, B.c);
+  for (i64 k = 0; k < m; ++k) sB[k] += E * tB[k];
+}
+
 // Sigma and trial blocks of configuration A (j-th of class ca) and B.
 struct pair_blocks {
   double* sA;
@@ -567,10 +576,7 @@ void corr_gci_pair_11_11(double* sigma, const double* t, const gci_kernel_space&
         if (!diag) return;
         // Diagonal block: the internal energy and the virtual Fock matrices
         // of both spins.
-        const double E =
-            corr_gci_det_energy(Bk.h_ii.data(), Bk.j_ii.data(), Bk.k_ii.data(), KB, KB + La,
-                                La - 1, Lb - 1, Bk.c);
-        for (i64 k = 0; k < blk; ++k) sB[k] += E * tB[k];
+        add_internal_energy(sB, tB, blk, Bk, KB, La, La - 1, Lb - 1);
         corr_gci_mk_11_diag_ext(sB, tB, Bk, KB, La - 1, KB + La, Lb - 1, w.M.data(), w.N.data());
       });
 }
@@ -661,10 +667,7 @@ void corr_gci_pair_2_2(double* sigma, const double* t, const gci_kernel_space& s
       [&](const int* KB, double* sB, const double* tB) {
         if (!diag) return;
         // Diagonal block: the internal energy and the virtual Fock matrix.
-        const double E =
-            corr_gci_det_energy(Bk.h_ii.data(), Bk.j_ii.data(), Bk.k_ii.data(), KB, KB + La,
-                                alpha ? La - 2 : La, alpha ? Lb : Lb - 2, Bk.c);
-        for (i64 k = 0; k < P; ++k) sB[k] += E * tB[k];
+        add_internal_energy(sB, tB, P, Bk, KB, La, alpha ? La - 2 : La, alpha ? Lb : Lb - 2);
         corr_gci_mk_pp_diag_ext(sB, tB, Bk, KB + oV, LV - 2, KB + oW, LW, F.data());
       });
 }
@@ -769,10 +772,7 @@ void corr_gci_pair_1_1(double* sigma, const double* t, const gci_kernel_space& s
       [&](const int* KB, double* sB, const double* tB) {
         if (!diag) return;
         // Diagonal block: the internal energy and the virtual Fock matrix.
-        const double E =
-            corr_gci_det_energy(Bk.h_ii.data(), Bk.j_ii.data(), Bk.k_ii.data(), KB, KB + La,
-                                alpha ? La - 1 : La, alpha ? Lb : Lb - 1, Bk.c);
-        for (int x = 0; x < Nv; ++x) sB[x] += E * tB[x];
+        add_internal_energy(sB, tB, Nv, Bk, KB, La, alpha ? La - 1 : La, alpha ? Lb : Lb - 1);
         corr_gci_mk_vv_diag_ext(sB, tB, Bk, KB + oV, LV - 1, KB + oW, LW, w.M.data());
       });
 }
@@ -813,9 +813,7 @@ void corr_gci_pair_00_00(double* sigma, const double* t, const gci_kernel_space&
       },
       [&](const int* KB, double* sB, const double* tB) {
         if (!diag) return;
-        sB[0] += corr_gci_det_energy(Bk.h_ii.data(), Bk.j_ii.data(), Bk.k_ii.data(), KB, KB + La,
-                                     La, Lb, Bk.c) *
-                 tB[0];
+        add_internal_energy(sB, tB, 1, Bk, KB, La, La, Lb);
       });
 }
 
