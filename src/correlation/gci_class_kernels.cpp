@@ -271,6 +271,26 @@ inline void single_rise(double* T1, const gci_integral_blocks& B, const int* S, 
   for (int e = 0; e < Nv; ++e) T1[e] *= sg;
 }
 
+// T1[e] for a pair whose internal parts differ by replacements hr -> pr (dr
+// of them) in the spin R whose electron rises to the virtual e and hq -> pq
+// (dq) in the other spin Q (S, O: B's internal lists of R and Q). True for
+// the single replacement in R alone, where the couplings that move A's
+// virtual orbital also apply.
+inline bool rise_vector(double* T1, const gci_integral_blocks& B, const int* hr, const int* pr,
+                        int dr, const int* hq, const int* pq, int dq, const int* S, int nS,
+                        const int* O, int nO, double sg) {
+  if (dr == 2) {
+    double_rise(T1, B, hr, pr[0], sg);
+    return false;
+  }
+  if (dq == 1) {
+    mixed_rise(T1, B, hq[0], pq[0], hr[0], sg);
+    return false;
+  }
+  single_rise(T1, B, S, nS, O, nO, hr[0], sg);
+  return true;
+}
+
 // Micro-kernels: the block H between the determinants of one internal
 // configuration of A and one of B (s the sign of their comparison), applied
 // as sigma_A += H t_B and sigma_B += H^T t_A.
@@ -418,6 +438,96 @@ void corr_gci_mk_pp_diag_ext(double* sigma, const double* t, const gci_integral_
     }
 }
 
+
+// sigma_B += E t_B over a block of m elements, E the energy of B's internal
+// part (na alpha entries at KB, nb beta entries at KB + La).
+inline void add_internal_energy(double* sB, const double* tB, i64 m, const gci_integral_blocks& B,
+                                const int* KB, int La, int na, int nb) {
+  const double E =
+      corr_gci_det_energy(B.h_ii.data(), B.j_ii.data(), B.k_ii.data(), KB, KB + La, na, nb, B.c);
+  for (i64 k = 0; k < m; ++k) sB[k] += E * tB[k];
+}
+
+// Sigma and trial blocks of configuration A (j-th of class ca) and B.
+struct pair_blocks {
+  double* sA;
+  double* sB;
+  const double* tA;
+  const double* tB;
+};
+
+// The configuration pairs of a class-pair kernel that may couple: B (the
+// i-th of class cb, blocks of mB elements) dealt over the processes, A (the
+// j-th of class ca, blocks of mA) over the whole class, or only j < i when
+// lower; pairs whose internal parts are far apart skipped. pair(KB, KA, b)
+// for each pair, row(KB, sB, tB) after each B.
+template <class Pair, class Row>
+inline void for_each_pair(const gci_kernel_space& s, const pair_frame& f, int ca, int cb,
+                          bool lower, double* sigma, const double* t, i64 mA, i64 mB,
+                          Pair&& pair, Row&& row) {
+  const gci_class_tables_rec& T = f.T;
+  for (i64 i = run_state.rank; i < f.nB; i += run_state.nproc) {
+    const int* KB = s.Ko + (T.NTo[cb] + i) * f.L;
+    double* sB = sigma + T.NT[cb] + i * mB;
+    const double* tB = t + T.NT[cb] + i * mB;
+    const i64 jend = lower ? i : f.nA;
+    for (i64 j = 0; j < jend; ++j) {
+      if (far_apart(s, T.NTo[ca] + j, T.NTo[cb] + i)) continue;
+      const pair_blocks b{sigma + T.NT[ca] + j * mA, sB, t + T.NT[ca] + j * mA, tB};
+      pair(KB, s.Ko + (T.NTo[ca] + j) * f.L, b);
+    }
+    row(KB, sB, tB);
+  }
+}
+
+constexpr auto no_row = [](const int*, double*, const double*) {};
+
+// The pairs whose internal parts differ by at most two replacements (at
+// most maxv in the V spin; none at all dropped when skip_equal):
+// pair(KB, b, d) with d the replacements.
+template <class Pair, class Row>
+inline void for_each_coupled_pair(const gci_kernel_space& s, const pair_frame& f, int ca, int cb,
+                                  bool lower, double* sigma, const double* t, i64 mA, i64 mB,
+                                  const spin_split& v, int maxv, bool skip_equal, Pair&& pair,
+                                  Row&& row) {
+  for_each_pair(
+      s, f, ca, cb, lower, sigma, t, mA, mB,
+      [&](const int* KB, const int* KA, const pair_blocks& b) {
+        internal_diff d;
+        if (!internal_replacements(KA, KB, v.oV, v.LV, v.oW, v.LW, maxv, d)) return;
+        if (skip_equal && d.dv + d.dw == 0) return;
+        pair(KB, b, d);
+      },
+      row);
+}
+
+// Replacements of a pair whose X spin differs by exactly nX and Y spin by
+// exactly nY replacements.
+struct exact_diff {
+  int hx[2], px[2], hy[2], py[2];
+  double sg;
+};
+
+// The pairs (j < nA of class ca, all of cb) whose occupation lists at oX
+// (length LX) differ by exactly nX replacements and at oY by exactly nY,
+// X compared first: pair(b, d).
+template <class Pair>
+inline void for_each_exact_pair(const gci_kernel_space& s, const pair_frame& f, int ca, int cb,
+                                double* sigma, const double* t, i64 mA, i64 mB, int oX, int LX,
+                                int nX, int oY, int LY, int nY, Pair&& pair) {
+  for_each_pair(
+      s, f, ca, cb, false, sigma, t, mA, mB,
+      [&](const int* KB, const int* KA, const pair_blocks& b) {
+        exact_diff d;
+        int sx = 1, sy = 1;
+        if (dci_occ_compare_upto_double(KA + oX, KB + oX, d.hx, d.px, &sx, LX) != nX) return;
+        if (dci_occ_compare_upto_double(KA + oY, KB + oY, d.hy, d.py, &sy, LY) != nY) return;
+        d.sg = double(sx * sy);
+        pair(b, d);
+      },
+      no_row);
+}
+
 } // namespace
 
 std::vector<std::uint64_t> corr_gci_ko_masks(const int* Ko, std::int64_t n, int la, int lb,
@@ -436,431 +546,330 @@ std::vector<std::uint64_t> corr_gci_ko_masks(const int* Ko, std::int64_t n, int 
 void corr_gci_pair_11_11(double* sigma, const double* t, const gci_kernel_space& s,
                          int ca, int cb) {
   const gci_integral_blocks& Bk = *s.b;
-  const auto [T, Nv, La, Lb, vbase, L, nA, nB] = pair_frame(s, ca, cb);
+  const pair_frame f(s, ca, cb);
+  const auto& [T, Nv, La, Lb, vbase, L, nA, nB] = f;
   const i64 blk = i64(Nv) * Nv;
   if (Nv == 0 || nA == 0 || nB == 0) return;
   const bool diag = ca == cb;
   Work w(Nv);
-  for (i64 i = run_state.rank; i < nB; i += run_state.nproc) {
-    const int* KB = s.Ko + (T.NTo[cb] + i) * L;
-    double* sB = sigma + T.NT[cb] + i * blk;
-    const double* tB = t + T.NT[cb] + i * blk;
-    const i64 jend = diag ? i : nA;
-    for (i64 j = 0; j < jend; ++j) {
-      const int* KA = s.Ko + (T.NTo[ca] + j) * L;
-      if (far_apart(s, T.NTo[ca] + j, T.NTo[cb] + i)) continue;
-      internal_diff d;
-      if (!internal_replacements(KA, KB, 0, La, La, Lb, 2, d) || d.dv + d.dw == 0) continue;
-      const auto& [ha, pa, hb, pb, da, db, sg] = d;
-      double* sA = sigma + T.NT[ca] + j * blk;
-      const double* tA = t + T.NT[ca] + j * blk;
-      double x;
-      if (identity_coupling(Bk, da, db, ha, pa, hb, pb, x)) {
-        apply_identity(sA, sB, tA, tB, sg * x, blk);
-      } else if (da == 1) {
-        single_blocks(w, Bk, KB, La - 1, KB + La, Lb - 1, ha[0], pa[0], sg);
-        apply_alpha(sA, sB, tA, tB, w.M.data(), Nv);
-        apply_beta(sA, sB, tA, tB, w.N.data(), Nv);
-      } else {
-        single_blocks(w, Bk, KB + La, Lb - 1, KB, La - 1, hb[0], pb[0], sg);
-        // The moving spin is beta: M couples y, N couples x.
-        w.M.swap(w.N);
-        apply_alpha(sA, sB, tA, tB, w.M.data(), Nv);
-        apply_beta(sA, sB, tA, tB, w.N.data(), Nv);
-      }
-    }
-    if (!diag) continue;
-    // Diagonal block: the internal energy and the virtual Fock matrices of
-    // both spins.
-    const double E =
-        corr_gci_det_energy(Bk.h_ii.data(), Bk.j_ii.data(), Bk.k_ii.data(), KB, KB + La, La - 1,
-                            Lb - 1, Bk.c);
-    for (i64 k = 0; k < blk; ++k) sB[k] += E * tB[k];
-    corr_gci_mk_11_diag_ext(sB, tB, Bk, KB, La - 1, KB + La, Lb - 1, w.M.data(), w.N.data());
-  }
+  for_each_coupled_pair(
+      s, f, ca, cb, diag, sigma, t, blk, blk, spin_split(true, La, Lb), 2, true,
+      [&](const int* KB, const pair_blocks& b, const internal_diff& d) {
+        const auto& [ha, pa, hb, pb, da, db, sg] = d;
+        const auto [sA, sB, tA, tB] = b;
+        double x;
+        if (identity_coupling(Bk, da, db, ha, pa, hb, pb, x)) {
+          apply_identity(sA, sB, tA, tB, sg * x, blk);
+        } else if (da == 1) {
+          single_blocks(w, Bk, KB, La - 1, KB + La, Lb - 1, ha[0], pa[0], sg);
+          apply_alpha(sA, sB, tA, tB, w.M.data(), Nv);
+          apply_beta(sA, sB, tA, tB, w.N.data(), Nv);
+        } else {
+          single_blocks(w, Bk, KB + La, Lb - 1, KB, La - 1, hb[0], pb[0], sg);
+          // The moving spin is beta: M couples y, N couples x.
+          w.M.swap(w.N);
+          apply_alpha(sA, sB, tA, tB, w.M.data(), Nv);
+          apply_beta(sA, sB, tA, tB, w.N.data(), Nv);
+        }
+      },
+      [&](const int* KB, double* sB, const double* tB) {
+        if (!diag) return;
+        // Diagonal block: the internal energy and the virtual Fock matrices
+        // of both spins.
+        add_internal_energy(sB, tB, blk, Bk, KB, La, La - 1, Lb - 1);
+        corr_gci_mk_11_diag_ext(sB, tB, Bk, KB, La - 1, KB + La, Lb - 1, w.M.data(), w.N.data());
+      });
 }
 
 void corr_gci_pair_1_11(double* sigma, const double* t, const gci_kernel_space& s,
                         int ca, int cb) {
   const gci_integral_blocks& Bk = *s.b;
-  const auto [T, Nv, La, Lb, vbase, L, nA, nB] = pair_frame(s, ca, cb);
+  const pair_frame f(s, ca, cb);
+  const auto& [T, Nv, La, Lb, vbase, L, nA, nB] = f;
   const i64 blk = i64(Nv) * Nv;
   if (Nv == 0 || nA == 0 || nB == 0) return;
   // The spin of A's virtual electron (V) and the other one (W), whose
   // list in B ends with the virtual electron that A lacks.
-  const auto [alpha, oV, oW, LV, LW] = spin_split(T.rows[ca].va == 1, La, Lb);
+  const spin_split v(T.rows[ca].va == 1, La, Lb);
+  const auto [alpha, oV, oW, LV, LW] = v;
   std::vector<double> T1(static_cast<std::size_t>(Nv));
-  for (i64 i = run_state.rank; i < nB; i += run_state.nproc) {
-    const int* KB = s.Ko + (T.NTo[cb] + i) * L;
-    double* sB = sigma + T.NT[cb] + i * blk;
-    const double* tB = t + T.NT[cb] + i * blk;
-    for (i64 j = 0; j < nA; ++j) {
-      const int* KA = s.Ko + (T.NTo[ca] + j) * L;
-      if (far_apart(s, T.NTo[ca] + j, T.NTo[cb] + i)) continue;
-      internal_diff d;
-      if (!internal_replacements(KA, KB, oV, LV, oW, LW, 1, d)) continue;
-      const auto& [hv, pv, hw, pw, dv, dw, sg] = d;
-      double* sA = sigma + T.NT[ca] + j * Nv;
-      const double* tA = t + T.NT[ca] + j * Nv;
-      // W-spin vector T1[e] over B's new virtual orbital e, applied with
-      // A's virtual orbital as a spectator; with one W replacement alone
-      // also the couplings that move it (G).
-      const double* G = nullptr;
-      if (dw == 2) {
-        double_rise(T1.data(), Bk, hw, pw[0], sg);
-      } else if (dv == 1) {
-        mixed_rise(T1.data(), Bk, hv[0], pv[0], hw[0], sg);
-      } else {
-        single_rise(T1.data(), Bk, KB + oW, LW - 1, KB + oV, LV - 1, hw[0], sg);
-        G = Bk.g_ivvv.data() + i64(hw[0]) * Nv * blk;
-      }
-      // B element (y, x) at y Nv + x; A's orbital is x (alpha) or y (beta).
-      for (int y = 0; y < Nv; ++y)
-        for (int x = 0; x < Nv; ++x) {
-          const int a = alpha ? x : y, e = alpha ? y : x;
-          const i64 I = i64(y) * Nv + x;
-          sA[a] += T1[e] * tB[I];
-          sB[I] += T1[e] * tA[a];
+  for_each_coupled_pair(
+      s, f, ca, cb, false, sigma, t, Nv, blk, v, 1, false,
+      [&](const int* KB, const pair_blocks& b, const internal_diff& d) {
+        const auto& [hv, pv, hw, pw, dv, dw, sg] = d;
+        const auto [sA, sB, tA, tB] = b;
+        // W-spin vector T1[e] over B's new virtual orbital e, applied with
+        // A's virtual orbital as a spectator; with one W replacement alone
+        // also the couplings that move it (G).
+        const double* G = nullptr;
+        if (rise_vector(T1.data(), Bk, hw, pw, dw, hv, pv, dv, KB + oW, LW - 1, KB + oV, LV - 1,
+                        sg))
+          G = Bk.g_ivvv.data() + i64(hw[0]) * Nv * blk;
+        // B element (y, x) at y Nv + x; A's orbital is x (alpha) or y (beta).
+        for (int y = 0; y < Nv; ++y)
+          for (int x = 0; x < Nv; ++x) {
+            const int a = alpha ? x : y, e = alpha ? y : x;
+            const i64 I = i64(y) * Nv + x;
+            sA[a] += T1[e] * tB[I];
+            sB[I] += T1[e] * tA[a];
+          }
+        if (!G) return;
+        // H[a][(e, a')] = s (h e|a' a): A's virtual a moves to a'.
+        for (int e = 0; e < Nv; ++e) {
+          const double* Ge = G + i64(e) * blk;
+          for (int z = 0; z < Nv; ++z) {
+            const double* g = Ge + i64(z) * Nv;
+            const i64 I = alpha ? i64(e) * Nv + z : i64(z) * Nv + e;
+            double acc = 0.0;
+            const double tb = tB[I];
+            for (int a = 0; a < Nv; ++a) acc += g[a] * tA[a];
+            sB[I] += sg * acc;
+            for (int a = 0; a < Nv; ++a) sA[a] += sg * g[a] * tb;
+          }
         }
-      if (!G) continue;
-      // H[a][(e, a')] = s (h e|a' a): A's virtual a moves to a'.
-      for (int e = 0; e < Nv; ++e) {
-        const double* Ge = G + i64(e) * blk;
-        for (int z = 0; z < Nv; ++z) {
-          const double* g = Ge + i64(z) * Nv;
-          const i64 I = alpha ? i64(e) * Nv + z : i64(z) * Nv + e;
-          double acc = 0.0;
-          const double tb = tB[I];
-          for (int a = 0; a < Nv; ++a) acc += g[a] * tA[a];
-          sB[I] += sg * acc;
-          for (int a = 0; a < Nv; ++a) sA[a] += sg * g[a] * tb;
-        }
-      }
-    }
-  }
+      },
+      no_row);
 }
 
 void corr_gci_pair_2_2(double* sigma, const double* t, const gci_kernel_space& s,
                        int ca, int cb) {
   const gci_integral_blocks& Bk = *s.b;
-  const auto [T, Nv, La, Lb, vbase, L, nA, nB] = pair_frame(s, ca, cb);
+  const pair_frame f(s, ca, cb);
+  const auto& [T, Nv, La, Lb, vbase, L, nA, nB] = f;
   const i64 P = i64(Nv) * (Nv - 1) / 2;
   if (P == 0 || nA == 0 || nB == 0) return;
   const bool diag = ca == cb;
   // V: the spin of both virtual electrons; W the other one.
-  const auto [alpha, oV, oW, LV, LW] = spin_split(T.rows[cb].va == 2, La, Lb);
+  const spin_split v(T.rows[cb].va == 2, La, Lb);
+  const auto [alpha, oV, oW, LV, LW] = v;
   Work w(Nv);
   std::vector<double> F(static_cast<std::size_t>(Nv) * Nv);
-  for (i64 i = run_state.rank; i < nB; i += run_state.nproc) {
-    const int* KB = s.Ko + (T.NTo[cb] + i) * L;
-    double* sB = sigma + T.NT[cb] + i * P;
-    const double* tB = t + T.NT[cb] + i * P;
-    const i64 jend = diag ? i : nA;
-    for (i64 j = 0; j < jend; ++j) {
-      const int* KA = s.Ko + (T.NTo[ca] + j) * L;
-      if (far_apart(s, T.NTo[ca] + j, T.NTo[cb] + i)) continue;
-      internal_diff d;
-      if (!internal_replacements(KA, KB, oV, LV, oW, LW, 2, d) || d.dv + d.dw == 0) continue;
-      const auto& [hv, pv, hw, pw, dv, dw, sg] = d;
-      double* sA = sigma + T.NT[ca] + j * P;
-      const double* tA = t + T.NT[ca] + j * P;
-      double x;
-      if (identity_coupling(Bk, dv, dw, hv, pv, hw, pw, x)) {
-        apply_identity(sA, sB, tA, tB, sg * x, P);
-      } else if (dv == 1) {
-        const double f = fock_ii(Bk, KB + oV, LV - 2, KB + oW, LW, hv[0], pv[0]);
-        apply_identity(sA, sB, tA, tB, sg * f, P);
-        single_blocks(w, Bk, nullptr, 0, nullptr, 0, hv[0], pv[0], sg, false);
-        apply_pairs(sA, sB, tA, tB, w.M.data(), Nv);
-      } else {
-        const double f = fock_ii(Bk, KB + oW, LW, KB + oV, LV - 2, hw[0], pw[0]);
-        apply_identity(sA, sB, tA, tB, sg * f, P);
-        single_blocks(w, Bk, nullptr, 0, nullptr, 0, hw[0], pw[0], sg, false);
-        apply_pairs(sA, sB, tA, tB, w.N.data(), Nv);
-      }
-    }
-    if (!diag) continue;
-    // Diagonal block: the internal energy and the virtual Fock matrix.
-    const double E =
-        corr_gci_det_energy(Bk.h_ii.data(), Bk.j_ii.data(), Bk.k_ii.data(), KB, KB + La,
-                            alpha ? La - 2 : La, alpha ? Lb : Lb - 2, Bk.c);
-    for (i64 k = 0; k < P; ++k) sB[k] += E * tB[k];
-    corr_gci_mk_pp_diag_ext(sB, tB, Bk, KB + oV, LV - 2, KB + oW, LW, F.data());
-  }
+  for_each_coupled_pair(
+      s, f, ca, cb, diag, sigma, t, P, P, v, 2, true,
+      [&](const int* KB, const pair_blocks& b, const internal_diff& d) {
+        const auto& [hv, pv, hw, pw, dv, dw, sg] = d;
+        const auto [sA, sB, tA, tB] = b;
+        double x;
+        if (identity_coupling(Bk, dv, dw, hv, pv, hw, pw, x)) {
+          apply_identity(sA, sB, tA, tB, sg * x, P);
+        } else if (dv == 1) {
+          const double fv = fock_ii(Bk, KB + oV, LV - 2, KB + oW, LW, hv[0], pv[0]);
+          apply_identity(sA, sB, tA, tB, sg * fv, P);
+          single_blocks(w, Bk, nullptr, 0, nullptr, 0, hv[0], pv[0], sg, false);
+          apply_pairs(sA, sB, tA, tB, w.M.data(), Nv);
+        } else {
+          const double fw = fock_ii(Bk, KB + oW, LW, KB + oV, LV - 2, hw[0], pw[0]);
+          apply_identity(sA, sB, tA, tB, sg * fw, P);
+          single_blocks(w, Bk, nullptr, 0, nullptr, 0, hw[0], pw[0], sg, false);
+          apply_pairs(sA, sB, tA, tB, w.N.data(), Nv);
+        }
+      },
+      [&](const int* KB, double* sB, const double* tB) {
+        if (!diag) return;
+        // Diagonal block: the internal energy and the virtual Fock matrix.
+        add_internal_energy(sB, tB, P, Bk, KB, La, alpha ? La - 2 : La, alpha ? Lb : Lb - 2);
+        corr_gci_mk_pp_diag_ext(sB, tB, Bk, KB + oV, LV - 2, KB + oW, LW, F.data());
+      });
 }
 
 void corr_gci_pair_2_11(double* sigma, const double* t, const gci_kernel_space& s, int ca,
                         int cb) {
-  const auto [T, Nv, La, Lb, vbase, L, nA, nB] = pair_frame(s, ca, cb);
+  const pair_frame f(s, ca, cb);
+  const auto& [T, Nv, La, Lb, vbase, L, nA, nB] = f;
   const i64 P = i64(Nv) * (Nv - 1) / 2, blk = i64(Nv) * Nv;
   if (P == 0 || nA == 0 || nB == 0) return;
   // V: the spin of A's two virtual electrons; W the other one.
   const auto [alpha, oV, oW, LV, LW] = spin_split(T.rows[ca].va == 2, La, Lb);
   std::vector<double> W(static_cast<std::size_t>(blk));
-  for (i64 i = run_state.rank; i < nB; i += run_state.nproc) {
-    const int* KB = s.Ko + (T.NTo[cb] + i) * L;
-    double* sB = sigma + T.NT[cb] + i * blk;
-    const double* tB = t + T.NT[cb] + i * blk;
-    for (i64 j = 0; j < nA; ++j) {
-      const int* KA = s.Ko + (T.NTo[ca] + j) * L;
-      if (far_apart(s, T.NTo[ca] + j, T.NTo[cb] + i)) continue;
-      int hv[2], pv[2], hw[2], pw[2], sv = 1, sw = 1;
-      // V: one of A's virtual electrons falls to B's internal orbital p;
-      // W: A's internal orbital h rises to B's virtual orbital.
-      if (dci_occ_compare_upto_double(KA + oV, KB + oV, hv, pv, &sv, LV) != 1) continue;
-      if (dci_occ_compare_upto_double(KA + oW, KB + oW, hw, pw, &sw, LW) != 1) continue;
-      const double sg = double(sv * sw);
-      const int p = pv[0], h = hw[0];
-      double* sA = sigma + T.NT[ca] + j * P;
-      const double* tA = t + T.NT[ca] + j * P;
-      if (alpha)
-        corr_gci_mk_20_11(sA, sB, tA, tB, *s.b, h, p, sg, W.data());
-      else
-        corr_gci_mk_02_11(sA, sB, tA, tB, *s.b, h, p, sg, W.data());
-    }
-  }
+  // V: one of A's virtual electrons falls to B's internal orbital p;
+  // W: A's internal orbital h rises to B's virtual orbital.
+  for_each_exact_pair(s, f, ca, cb, sigma, t, P, blk, oV, LV, 1, oW, LW, 1,
+                      [&](const pair_blocks& b, const exact_diff& d) {
+                        const int p = d.px[0], h = d.hy[0];
+                        const auto [sA, sB, tA, tB] = b;
+                        if (alpha)
+                          corr_gci_mk_20_11(sA, sB, tA, tB, *s.b, h, p, d.sg, W.data());
+                        else
+                          corr_gci_mk_02_11(sA, sB, tA, tB, *s.b, h, p, d.sg, W.data());
+                      });
 }
 
 void corr_gci_pair_1_2(double* sigma, const double* t, const gci_kernel_space& s,
                        int ca, int cb) {
   const gci_integral_blocks& Bk = *s.b;
-  const auto [T, Nv, La, Lb, vbase, L, nA, nB] = pair_frame(s, ca, cb);
+  const pair_frame f(s, ca, cb);
+  const auto& [T, Nv, La, Lb, vbase, L, nA, nB] = f;
   const i64 P = i64(Nv) * (Nv - 1) / 2, blk = i64(Nv) * Nv;
   if (P == 0 || nA == 0 || nB == 0) return;
   // V: the spin of the virtual electrons; W the other one.
-  const auto [alpha, oV, oW, LV, LW] = spin_split(T.rows[cb].va == 2, La, Lb);
+  const spin_split v(T.rows[cb].va == 2, La, Lb);
+  const auto [alpha, oV, oW, LV, LW] = v;
   std::vector<double> T1(static_cast<std::size_t>(Nv));
-  for (i64 i = run_state.rank; i < nB; i += run_state.nproc) {
-    const int* KB = s.Ko + (T.NTo[cb] + i) * L;
-    double* sB = sigma + T.NT[cb] + i * P;
-    const double* tB = t + T.NT[cb] + i * P;
-    for (i64 j = 0; j < nA; ++j) {
-      const int* KA = s.Ko + (T.NTo[ca] + j) * L;
-      if (far_apart(s, T.NTo[ca] + j, T.NTo[cb] + i)) continue;
-      internal_diff d;
-      if (!internal_replacements(KA, KB, oV, LV, oW, LW, 2, d)) continue;
-      const auto& [hv, pv, hw, pw, dv, dw, sg] = d;
-      double* sA = sigma + T.NT[ca] + j * Nv;
-      const double* tA = t + T.NT[ca] + j * Nv;
-      // T1[e]: A's internal orbital(s) rise to B's new virtual orbital e
-      // while A's virtual orbital stays; with the V single alone also the
-      // couplings that move A's virtual orbital (G).
-      const double* G = nullptr;
-      if (dv == 2) {
-        double_rise(T1.data(), Bk, hv, pv[0], sg);
-      } else if (dw == 1) {
-        mixed_rise(T1.data(), Bk, hw[0], pw[0], hv[0], sg);
-      } else {
-        single_rise(T1.data(), Bk, KB + oV, LV - 2, KB + oW, LW, hv[0], sg);
-        G = Bk.g_ivvv.data() + i64(hv[0]) * Nv * blk;
-      }
-      // B's pair (a > b): A's x = b gives T1[a], x = a gives -T1[b]; the
-      // moving terms s [(h a|b x) - (h b|a x)] for every x.
-      for (int a = 1; a < Nv; ++a)
-        for (int b = 0; b < a; ++b) {
-          const i64 u = pair_index(a, b);
-          const double tb = tB[u];
-          double acc = T1[a] * tA[b] - T1[b] * tA[a];
-          sA[b] += T1[a] * tb;
-          sA[a] -= T1[b] * tb;
-          if (G) {
-            const double* ga = G + (i64(a) * Nv + b) * Nv;
-            const double* gb = G + (i64(b) * Nv + a) * Nv;
-            for (int x = 0; x < Nv; ++x) {
-              const double w = sg * (ga[x] - gb[x]);
-              acc += w * tA[x];
-              sA[x] += w * tb;
+  for_each_coupled_pair(
+      s, f, ca, cb, false, sigma, t, Nv, P, v, 2, false,
+      [&](const int* KB, const pair_blocks& b, const internal_diff& d) {
+        const auto& [hv, pv, hw, pw, dv, dw, sg] = d;
+        const auto [sA, sB, tA, tB] = b;
+        // T1[e]: A's internal orbital(s) rise to B's new virtual orbital e
+        // while A's virtual orbital stays; with the V single alone also the
+        // couplings that move A's virtual orbital (G).
+        const double* G = nullptr;
+        if (rise_vector(T1.data(), Bk, hv, pv, dv, hw, pw, dw, KB + oV, LV - 2, KB + oW, LW, sg))
+          G = Bk.g_ivvv.data() + i64(hv[0]) * Nv * blk;
+        // B's pair (a > b): A's x = b gives T1[a], x = a gives -T1[b]; the
+        // moving terms s [(h a|b x) - (h b|a x)] for every x.
+        for (int a = 1; a < Nv; ++a)
+          for (int b = 0; b < a; ++b) {
+            const i64 u = pair_index(a, b);
+            const double tb = tB[u];
+            double acc = T1[a] * tA[b] - T1[b] * tA[a];
+            sA[b] += T1[a] * tb;
+            sA[a] -= T1[b] * tb;
+            if (G) {
+              const double* ga = G + (i64(a) * Nv + b) * Nv;
+              const double* gb = G + (i64(b) * Nv + a) * Nv;
+              for (int x = 0; x < Nv; ++x) {
+                const double wx = sg * (ga[x] - gb[x]);
+                acc += wx * tA[x];
+                sA[x] += wx * tb;
+              }
             }
+            sB[u] += acc;
           }
-          sB[u] += acc;
-        }
-    }
-  }
+      },
+      no_row);
 }
 
 void corr_gci_pair_1_1(double* sigma, const double* t, const gci_kernel_space& s, int ca,
                        int cb) {
   const gci_integral_blocks& Bk = *s.b;
-  const auto [T, Nv, La, Lb, vbase, L, nA, nB] = pair_frame(s, ca, cb);
+  const pair_frame f(s, ca, cb);
+  const auto& [T, Nv, La, Lb, vbase, L, nA, nB] = f;
   if (Nv == 0 || nA == 0 || nB == 0) return;
   const bool diag = ca == cb;
   // V: the spin of the virtual electron; W the other one.
-  const auto [alpha, oV, oW, LV, LW] = spin_split(T.rows[cb].va == 1, La, Lb);
+  const spin_split v(T.rows[cb].va == 1, La, Lb);
+  const auto [alpha, oV, oW, LV, LW] = v;
   Work w(Nv);
-  for (i64 i = run_state.rank; i < nB; i += run_state.nproc) {
-    const int* KB = s.Ko + (T.NTo[cb] + i) * L;
-    double* sB = sigma + T.NT[cb] + i * Nv;
-    const double* tB = t + T.NT[cb] + i * Nv;
-    const i64 jend = diag ? i : nA;
-    for (i64 j = 0; j < jend; ++j) {
-      const int* KA = s.Ko + (T.NTo[ca] + j) * L;
-      if (far_apart(s, T.NTo[ca] + j, T.NTo[cb] + i)) continue;
-      internal_diff d;
-      if (!internal_replacements(KA, KB, oV, LV, oW, LW, 2, d) || d.dv + d.dw == 0) continue;
-      const auto& [hv, pv, hw, pw, dv, dw, sg] = d;
-      double* sA = sigma + T.NT[ca] + j * Nv;
-      const double* tA = t + T.NT[ca] + j * Nv;
-      double x;
-      if (identity_coupling(Bk, dv, dw, hv, pv, hw, pw, x)) {
-        apply_identity(sA, sB, tA, tB, sg * x, Nv);
-      } else if (dv == 1) {
-        single_blocks(w, Bk, KB + oV, LV - 1, KB + oW, LW, hv[0], pv[0], sg);
-        apply_matrix(sA, sB, tA, tB, w.M.data(), Nv);
-      } else {
-        single_blocks(w, Bk, nullptr, 0, nullptr, 0, hw[0], pw[0], sg, false);
-        const double f = sg * fock_ii(Bk, KB + oW, LW, KB + oV, LV - 1, hw[0], pw[0]);
-        for (int x = 0; x < Nv; ++x) w.N[i64(x) * Nv + x] += f;
-        apply_matrix(sA, sB, tA, tB, w.N.data(), Nv);
-      }
-    }
-    if (!diag) continue;
-    // Diagonal block: the internal energy and the virtual Fock matrix.
-    const double E =
-        corr_gci_det_energy(Bk.h_ii.data(), Bk.j_ii.data(), Bk.k_ii.data(), KB, KB + La,
-                            alpha ? La - 1 : La, alpha ? Lb : Lb - 1, Bk.c);
-    for (int x = 0; x < Nv; ++x) sB[x] += E * tB[x];
-    corr_gci_mk_vv_diag_ext(sB, tB, Bk, KB + oV, LV - 1, KB + oW, LW, w.M.data());
-  }
+  for_each_coupled_pair(
+      s, f, ca, cb, diag, sigma, t, Nv, Nv, v, 2, true,
+      [&](const int* KB, const pair_blocks& b, const internal_diff& d) {
+        const auto& [hv, pv, hw, pw, dv, dw, sg] = d;
+        const auto [sA, sB, tA, tB] = b;
+        double x;
+        if (identity_coupling(Bk, dv, dw, hv, pv, hw, pw, x)) {
+          apply_identity(sA, sB, tA, tB, sg * x, Nv);
+        } else if (dv == 1) {
+          single_blocks(w, Bk, KB + oV, LV - 1, KB + oW, LW, hv[0], pv[0], sg);
+          apply_matrix(sA, sB, tA, tB, w.M.data(), Nv);
+        } else {
+          single_blocks(w, Bk, nullptr, 0, nullptr, 0, hw[0], pw[0], sg, false);
+          const double fw = sg * fock_ii(Bk, KB + oW, LW, KB + oV, LV - 1, hw[0], pw[0]);
+          for (int y = 0; y < Nv; ++y) w.N[i64(y) * Nv + y] += fw;
+          apply_matrix(sA, sB, tA, tB, w.N.data(), Nv);
+        }
+      },
+      [&](const int* KB, double* sB, const double* tB) {
+        if (!diag) return;
+        // Diagonal block: the internal energy and the virtual Fock matrix.
+        add_internal_energy(sB, tB, Nv, Bk, KB, La, alpha ? La - 1 : La, alpha ? Lb : Lb - 1);
+        corr_gci_mk_vv_diag_ext(sB, tB, Bk, KB + oV, LV - 1, KB + oW, LW, w.M.data());
+      });
 }
 
 void corr_gci_pair_10_01(double* sigma, const double* t, const gci_kernel_space& s, int ca,
                          int cb) {
-  const auto [T, Nv, La, Lb, vbase, L, nA, nB] = pair_frame(s, ca, cb);
+  const pair_frame f(s, ca, cb);
+  const auto& [T, Nv, La, Lb, vbase, L, nA, nB] = f;
   if (Nv == 0 || nA == 0 || nB == 0) return;
   std::vector<double> W(static_cast<std::size_t>(Nv) * Nv);
-  for (i64 i = run_state.rank; i < nB; i += run_state.nproc) {
-    const int* KB = s.Ko + (T.NTo[cb] + i) * L;
-    double* sB = sigma + T.NT[cb] + i * Nv;
-    const double* tB = t + T.NT[cb] + i * Nv;
-    for (i64 j = 0; j < nA; ++j) {
-      const int* KA = s.Ko + (T.NTo[ca] + j) * L;
-      if (far_apart(s, T.NTo[ca] + j, T.NTo[cb] + i)) continue;
-      int ha[2], pa[2], hb[2], pb[2], sa = 1, sb = 1;
-      // A's alpha virtual x falls to B's internal p, A's internal beta h
-      // rises to B's beta virtual y: H[x][y] = s (x p|h y).
-      if (dci_occ_compare_upto_double(KA, KB, ha, pa, &sa, La) != 1) continue;
-      if (dci_occ_compare_upto_double(KA + La, KB + La, hb, pb, &sb, Lb) != 1) continue;
-      const double sg = double(sa * sb);
-      const int p = pa[0], h = hb[0];
-      double* sA = sigma + T.NT[ca] + j * Nv;
-      const double* tA = t + T.NT[ca] + j * Nv;
-      corr_gci_mk_10_01(sA, sB, tA, tB, *s.b, h, p, sg, W.data());
-    }
-  }
+  // A's alpha virtual x falls to B's internal p, A's internal beta h
+  // rises to B's beta virtual y: H[x][y] = s (x p|h y).
+  for_each_exact_pair(s, f, ca, cb, sigma, t, Nv, Nv, 0, La, 1, La, Lb, 1,
+                      [&](const pair_blocks& b, const exact_diff& d) {
+                        const int p = d.px[0], h = d.hy[0];
+                        const auto [sA, sB, tA, tB] = b;
+                        corr_gci_mk_10_01(sA, sB, tA, tB, *s.b, h, p, d.sg, W.data());
+                      });
 }
 
 void corr_gci_pair_00_00(double* sigma, const double* t, const gci_kernel_space& s, int ca,
                          int cb) {
   const gci_integral_blocks& Bk = *s.b;
-  const auto [T, Nv, La, Lb, vbase, L, nA, nB] = pair_frame(s, ca, cb);
+  const pair_frame f(s, ca, cb);
+  const auto& [T, Nv, La, Lb, vbase, L, nA, nB] = f;
   if (nA == 0 || nB == 0) return;
   const bool diag = ca == cb;
-  for (i64 i = run_state.rank; i < nB; i += run_state.nproc) {
-    const int* KB = s.Ko + (T.NTo[cb] + i) * L;
-    double* sB = sigma + T.NT[cb] + i;
-    const double tB = t[T.NT[cb] + i];
-    const i64 jend = diag ? i : nA;
-    for (i64 j = 0; j < jend; ++j) {
-      const int* KA = s.Ko + (T.NTo[ca] + j) * L;
-      if (far_apart(s, T.NTo[ca] + j, T.NTo[cb] + i)) continue;
-      internal_diff d;
-      if (!internal_replacements(KA, KB, 0, La, La, Lb, 2, d) || d.dv + d.dw == 0) continue;
-      const auto& [ha, pa, hb, pb, da, db, sg] = d;
-      double x;
-      if (!identity_coupling(Bk, da, db, ha, pa, hb, pb, x))
-        x = da == 1 ? fock_ii(Bk, KB, La, KB + La, Lb, ha[0], pa[0])
-                    : fock_ii(Bk, KB + La, Lb, KB, La, hb[0], pb[0]);
-      const i64 J = T.NT[ca] + j;
-      sigma[J] += sg * x * tB;
-      *sB += sg * x * t[J];
-    }
-    if (diag)
-      *sB += corr_gci_det_energy(Bk.h_ii.data(), Bk.j_ii.data(), Bk.k_ii.data(), KB, KB + La, La,
-                                 Lb, Bk.c) *
-             tB;
-  }
+  for_each_coupled_pair(
+      s, f, ca, cb, diag, sigma, t, 1, 1, spin_split(true, La, Lb), 2, true,
+      [&](const int* KB, const pair_blocks& b, const internal_diff& d) {
+        const auto& [ha, pa, hb, pb, da, db, sg] = d;
+        double x;
+        if (!identity_coupling(Bk, da, db, ha, pa, hb, pb, x))
+          x = da == 1 ? fock_ii(Bk, KB, La, KB + La, Lb, ha[0], pa[0])
+                      : fock_ii(Bk, KB + La, Lb, KB, La, hb[0], pb[0]);
+        b.sA[0] += sg * x * b.tB[0];
+        b.sB[0] += sg * x * b.tA[0];
+      },
+      [&](const int* KB, double* sB, const double* tB) {
+        if (!diag) return;
+        add_internal_energy(sB, tB, 1, Bk, KB, La, La, Lb);
+      });
 }
 
 void corr_gci_pair_00_1(double* sigma, const double* t, const gci_kernel_space& s, int ca, int cb) {
   const gci_integral_blocks& Bk = *s.b;
-  const auto [T, Nv, La, Lb, vbase, L, nA, nB] = pair_frame(s, ca, cb);
+  const pair_frame f(s, ca, cb);
+  const auto& [T, Nv, La, Lb, vbase, L, nA, nB] = f;
   if (Nv == 0 || nA == 0 || nB == 0) return;
   // V: the spin of B's virtual electron (its last V entry is the marker).
-  const auto [alpha, oV, oW, LV, LW] = spin_split(T.rows[cb].va == 1, La, Lb);
+  const spin_split v(T.rows[cb].va == 1, La, Lb);
+  const auto [alpha, oV, oW, LV, LW] = v;
   std::vector<double> T1(static_cast<std::size_t>(Nv));
-  for (i64 i = run_state.rank; i < nB; i += run_state.nproc) {
-    const int* KB = s.Ko + (T.NTo[cb] + i) * L;
-    double* sB = sigma + T.NT[cb] + i * Nv;
-    const double* tB = t + T.NT[cb] + i * Nv;
-    for (i64 j = 0; j < nA; ++j) {
-      const int* KA = s.Ko + (T.NTo[ca] + j) * L;
-      if (far_apart(s, T.NTo[ca] + j, T.NTo[cb] + i)) continue;
-      internal_diff d;
-      if (!internal_replacements(KA, KB, oV, LV, oW, LW, 2, d)) continue;
-      const auto& [hv, pv, hw, pw, dv, dw, sg] = d;
-      // H[x'] for B's virtual x' reached from A's internal hole(s).
-      if (dv == 2)
-        double_rise(T1.data(), Bk, hv, pv[0], sg);
-      else if (dw == 1)
-        mixed_rise(T1.data(), Bk, hw[0], pw[0], hv[0], sg);
-      else
-        single_rise(T1.data(), Bk, KB + oV, LV - 1, KB + oW, LW, hv[0], sg);
-      const i64 J = T.NT[ca] + j;
-      const double tA = t[J];
-      double acc = 0.0;
-      for (int e = 0; e < Nv; ++e) {
-        acc += T1[e] * tB[e];
-        sB[e] += T1[e] * tA;
-      }
-      sigma[J] += acc;
-    }
-  }
+  for_each_coupled_pair(
+      s, f, ca, cb, false, sigma, t, 1, Nv, v, 2, false,
+      [&](const int* KB, const pair_blocks& b, const internal_diff& d) {
+        const auto& [hv, pv, hw, pw, dv, dw, sg] = d;
+        // H[x'] for B's virtual x' reached from A's internal hole(s).
+        rise_vector(T1.data(), Bk, hv, pv, dv, hw, pw, dw, KB + oV, LV - 1, KB + oW, LW, sg);
+        const auto [sA, sB, tAp, tB] = b;
+        const double tA = tAp[0];
+        double acc = 0.0;
+        for (int e = 0; e < Nv; ++e) {
+          acc += T1[e] * tB[e];
+          sB[e] += T1[e] * tA;
+        }
+        sA[0] += acc;
+      },
+      no_row);
 }
 
 void corr_gci_pair_00_2(double* sigma, const double* t, const gci_kernel_space& s, int ca, int cb) {
   const gci_integral_blocks& Bk = *s.b;
-  const auto [T, Nv, La, Lb, vbase, L, nA, nB] = pair_frame(s, ca, cb);
+  const pair_frame f(s, ca, cb);
+  const auto& [T, Nv, La, Lb, vbase, L, nA, nB] = f;
   const i64 P = i64(Nv) * (Nv - 1) / 2;
   if (P == 0 || nA == 0 || nB == 0) return;
   const auto [alpha, oV, oW, LV, LW] = spin_split(T.rows[cb].va == 2, La, Lb);
-  for (i64 i = run_state.rank; i < nB; i += run_state.nproc) {
-    const int* KB = s.Ko + (T.NTo[cb] + i) * L;
-    double* sB = sigma + T.NT[cb] + i * P;
-    const double* tB = t + T.NT[cb] + i * P;
-    for (i64 j = 0; j < nA; ++j) {
-      const int* KA = s.Ko + (T.NTo[ca] + j) * L;
-      if (far_apart(s, T.NTo[ca] + j, T.NTo[cb] + i)) continue;
-      int hv[2], pv[2], hw[2], pw[2], sv = 1, sw = 1;
-      // A's internal h1 < h2 of spin V rise to B's pair; W unchanged.
-      if (dci_occ_compare_upto_double(KA + oW, KB + oW, hw, pw, &sw, LW) != 0) continue;
-      if (dci_occ_compare_upto_double(KA + oV, KB + oV, hv, pv, &sv, LV) != 2) continue;
-      const double sg = double(sv * sw);
-      corr_gci_mk_00_pair(sigma + T.NT[ca] + j, sB, t + T.NT[ca] + j, tB, Bk, hv[0], hv[1], sg);
-    }
-  }
+  // A's internal h1 < h2 of spin V rise to B's pair; W unchanged.
+  for_each_exact_pair(s, f, ca, cb, sigma, t, 1, P, oW, LW, 0, oV, LV, 2,
+                      [&](const pair_blocks& b, const exact_diff& d) {
+                        corr_gci_mk_00_pair(b.sA, b.sB, b.tA, b.tB, Bk, d.hy[0], d.hy[1], d.sg);
+                      });
 }
 
 void corr_gci_pair_00_11(double* sigma, const double* t, const gci_kernel_space& s, int ca,
                          int cb) {
   const gci_integral_blocks& Bk = *s.b;
-  const auto [T, Nv, La, Lb, vbase, L, nA, nB] = pair_frame(s, ca, cb);
+  const pair_frame f(s, ca, cb);
+  const auto& [T, Nv, La, Lb, vbase, L, nA, nB] = f;
   const i64 blk = i64(Nv) * Nv;
   if (Nv == 0 || nA == 0 || nB == 0) return;
-  for (i64 i = run_state.rank; i < nB; i += run_state.nproc) {
-    const int* KB = s.Ko + (T.NTo[cb] + i) * L;
-    double* sB = sigma + T.NT[cb] + i * blk;
-    const double* tB = t + T.NT[cb] + i * blk;
-    for (i64 j = 0; j < nA; ++j) {
-      const int* KA = s.Ko + (T.NTo[ca] + j) * L;
-      if (far_apart(s, T.NTo[ca] + j, T.NTo[cb] + i)) continue;
-      int ha[2], pa[2], hb[2], pb[2], sa = 1, sb = 1;
-      // A's internal alpha h_a and beta h_b rise to B's (y, x).
-      if (dci_occ_compare_upto_double(KA, KB, ha, pa, &sa, La) != 1) continue;
-      if (dci_occ_compare_upto_double(KA + La, KB + La, hb, pb, &sb, Lb) != 1) continue;
-      const double sg = double(sa * sb);
-      corr_gci_mk_00_11(sigma + T.NT[ca] + j, sB, t + T.NT[ca] + j, tB, Bk, ha[0], hb[0], sg);
-    }
-  }
+  // A's internal alpha h_a and beta h_b rise to B's (y, x).
+  for_each_exact_pair(s, f, ca, cb, sigma, t, 1, blk, 0, La, 1, La, Lb, 1,
+                      [&](const pair_blocks& b, const exact_diff& d) {
+                        corr_gci_mk_00_11(b.sA, b.sB, b.tA, b.tB, Bk, d.hx[0], d.hy[0], d.sg);
+                      });
 }
 
 namespace {
