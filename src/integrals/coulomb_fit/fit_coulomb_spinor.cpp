@@ -52,6 +52,35 @@ void spinor_pair_block(double* block, const double* strip, int n, int f1, int ni
   if (doubled) vec_scale(block, 4 * n * size, 2.0);
 }
 
+// The density side of the frame: for each pair (j, i) of this process's row
+// atoms i with its spinor density block (from the row strips of D) and the
+// primitive pair list (Hermite order raised by `raise`, `width` values per
+// record), calls body(pairs, npairs, i, j) once the block's primitive
+// densities are to be filled.
+template <class Body>
+void spinor_density_pairs(const basis_rec* orbital, const double* D, double* strip, double* block,
+                          int n, double thr, int raise, int width, Body&& body) {
+  const int natom = orbital->natom, nbf = orbital->nf;
+  const int* first = orbital->atom_first;
+  const double* coords = orbital->coords;
+  for (int i = run_state.rank; i < natom; i += run_state.nproc) {
+    spinor_frame_row_strips(D, strip, first, natom, nbf, n, i);
+    const int f1 = first[i + 1], ni = first[i + 1] - first[i];
+    for (int j = 0; j <= i && ni > 0; ++j) {
+      const int g0 = first[j], nj = first[j + 1] - first[j];
+      if (nj == 0) continue;
+      spinor_pair_block(block, strip, n, f1, ni, g0, nj, j != i);
+      prim_pair_rec* pairs = nullptr;
+      int npairs = 0;
+      gint_pairs_by_exponent(&pairs, &npairs, coords + 3 * j, coords + 3 * i, orbital->sets[j],
+                             orbital->sets[i], thr, raise, width, 0, j - i);
+      if (npairs == 0) continue;
+      body(pairs, npairs, i, j);
+      mem(pairs, 0, -1);
+    }
+  }
+}
+
 } // namespace
 
 void spinor_frame_row_strips(const double* M, double* strip, const int* first, int natom, int nbf,
@@ -102,7 +131,6 @@ void int2e_coulomb_fit_rhs_spinor(const basis_rec* orbital, const basis_rec* fit
   void* mark = mem(nullptr, 8, 1);
   const int natom = orbital->natom, nbf = orbital->nf, nfit = fit->nf;
   const i64 A = orbital->nf_max, F = fit->nf_max;
-  const int* first = orbital->atom_first;
   const int* fit_first = fit->atom_first;
   const double* coords = orbital->coords;
 
@@ -111,26 +139,14 @@ void int2e_coulomb_fit_rhs_spinor(const basis_rec* orbital, const basis_rec* fit
   double* fit_block = block + 16 * A * A * n;
   const fit_frame_fit_side side = fit_frame_build_fit_side(orbital, fit, nullptr, n);
 
-  for (int i = run_state.rank; i < natom; i += run_state.nproc) {
-    spinor_frame_row_strips(D, strip, first, natom, nbf, n, i);
-    const int f1 = first[i + 1], ni = first[i + 1] - first[i];
-    for (int j = 0; j <= i && ni > 0; ++j) {
-      const int g0 = first[j], nj = first[j + 1] - first[j];
-      if (nj == 0) continue;
-      spinor_pair_block(block, strip, n, f1, ni, g0, nj, j != i);
-      prim_pair_rec* pairs = nullptr;
-      int npairs = 0;
-      gint_pairs_by_exponent(&pairs, &npairs, coords + 3 * j, coords + 3 * i, orbital->sets[j],
-                             orbital->sets[i], thr, 2, n, 0, j - i);
-      if (npairs == 0) continue;
-      gint_prim_1e_stl_spinor(pairs, npairs, coords + 3 * j, coords + 3 * i, orbital->sets[j],
-                              orbital->sets[i], block, n);
-      for (int a = 0; a < natom; ++a)
-        int2e_coulomb3c_project_kernel(side.fits[a], side.tails[a], pairs, side.counts[a], npairs,
-                                       n, 0.0, thr);
-      mem(pairs, 0, -1);
-    }
-  }
+  spinor_density_pairs(orbital, D, strip, block, n, thr, 2, n,
+                       [&](prim_pair_rec* pairs, int npairs, int i, int j) {
+                         gint_prim_1e_stl_spinor(pairs, npairs, coords + 3 * j, coords + 3 * i,
+                                                 orbital->sets[j], orbital->sets[i], block, n);
+                         for (int a = 0; a < natom; ++a)
+                           int2e_coulomb3c_project_kernel(side.fits[a], side.tails[a], pairs,
+                                                          side.counts[a], npairs, n, 0.0, thr);
+                       });
 
   double* result = fit_frame_take_result(d, static_cast<i64>(nfit) * n);
   if (run_state.master) vec_fill(result, static_cast<i64>(nfit) * n, 0.0);
@@ -198,7 +214,6 @@ void int2e_coulomb_fit_grad_spinor(double* grad, const double* D, const double* 
   void* mark = mem(nullptr, 8, 1);
   const int natom = orbital->natom, nbf = orbital->nf;
   const i64 A = orbital->nf_max;
-  const int* first = orbital->atom_first;
   const double* coords = orbital->coords;
 
   double* strip = mem_take_doubles((8 * nbf * A + 16 * A * A) * n + 1);
@@ -207,33 +222,22 @@ void int2e_coulomb_fit_grad_spinor(double* grad, const double* D, const double* 
   double* coefs = fit_frame_take_coefficients(c, static_cast<i64>(fit->nf) * n);
   const fit_frame_fit_side side = fit_frame_build_fit_side(orbital, fit, coefs, n);
 
-  for (int i = run_state.rank; i < natom; i += run_state.nproc) {
-    spinor_frame_row_strips(D, strip, first, natom, nbf, n, i);
-    const int f1 = first[i + 1], ni = first[i + 1] - first[i];
-    for (int j = 0; j <= i && ni > 0; ++j) {
-      const int g0 = first[j], nj = first[j + 1] - first[j];
-      if (nj == 0) continue;
-      spinor_pair_block(block, strip, n, f1, ni, g0, nj, j != i);
-      prim_pair_rec* pairs = nullptr;
-      int npairs = 0;
-      gint_pairs_by_exponent(&pairs, &npairs, coords + 3 * j, coords + 3 * i, orbital->sets[j],
-                             orbital->sets[i], thr, 3, 6 * n, 0, j - i);
-      if (npairs == 0) continue;
-      gint_prim_1e_stl_spinor_grad(pairs, npairs, coords + 3 * j, coords + 3 * i,
-                                   orbital->sets[j], orbital->sets[i], block, n);
-      for (int f = 0; f < natom; ++f) {
-        double out[6];
-        int2e_coulomb3c_grad_kernel(side.fits[f], side.tails[f], pairs, out, side.counts[f],
-                                    npairs, 0.0, thr, n, 6);
-        for (int x = 0; x < 3; ++x) {
-          g[3 * j + x] += out[x];
-          g[3 * i + x] += out[3 + x];
-          g[3 * f + x] -= out[x] + out[3 + x];
-        }
-      }
-      mem(pairs, 0, -1);
-    }
-  }
+  spinor_density_pairs(orbital, D, strip, block, n, thr, 3, 6 * n,
+                       [&](prim_pair_rec* pairs, int npairs, int i, int j) {
+                         gint_prim_1e_stl_spinor_grad(pairs, npairs, coords + 3 * j,
+                                                      coords + 3 * i, orbital->sets[j],
+                                                      orbital->sets[i], block, n);
+                         for (int f = 0; f < natom; ++f) {
+                           double out[6];
+                           int2e_coulomb3c_grad_kernel(side.fits[f], side.tails[f], pairs, out,
+                                                       side.counts[f], npairs, 0.0, thr, n, 6);
+                           for (int x = 0; x < 3; ++x) {
+                             g[3 * j + x] += out[x];
+                             g[3 * i + x] += out[3 + x];
+                             g[3 * f + x] -= out[x] + out[3 + x];
+                           }
+                         }
+                       });
   fit_frame_sum_result(g, 3 * natom);
   mem(mark, 0, -1);
   timer_op("Coulomb-type Gradient", '+');

@@ -2,6 +2,7 @@
 
 #include "integrals/boys.hpp"
 #include "integrals/cartesian_tables.hpp"
+#include "integrals/hermite_codes.hpp"
 #include "integrals/eri/direct_exchange.hpp"
 #include "integrals/eri/hermite_rows.hpp"
 #include "integrals/hermite/hermite_coulomb.hpp"
@@ -29,15 +30,6 @@ namespace {
 using i64 = std::int64_t;
 
 constexpr double kInvTwoPi52 = 1.0 / kTwoPi52;
-
-const int* hermite_codes() {
-  static const int* codes = [] {
-    const int* c = nullptr;
-    gint_cart_tables(nullptr, nullptr, &c);
-    return c;
-  }();
-  return codes;
-}
 
 inline int hsize(int L) { return L < 0 ? 0 : gint_ncomp(L); }
 
@@ -76,7 +68,7 @@ void signed_copy(double* dst, const double* src, int blocks, int h, int L) {
 // out (count terms) += R gathered with the weights w (nterms).
 inline void gather(double* out, const Work& w, const double* weights, int count, int nterms) {
   if (count > 0 && nterms > 0)
-    irec_gather_dot(out, w.table, weights, hermite_codes(), count, nterms);
+    irec_gather_dot(out, w.table, weights, gint_hermite_codes(), count, nterms);
 }
 
 // Largest Lsum of a list (its records may differ).
@@ -210,7 +202,7 @@ int2e_direct_coulomb_hess_kernel(double* out, prim_pair_rec* list1, prim_pair_re
   const i64 ldmax = std::max(hsize(list_order(list1, n1)), hsize(list_order(list2, n2)));
   const Work w = take_work(7, list_order(list2, n2));
   double* N = mem_take_doubles(ldmax * ldmax);
-  const int* codes = hermite_codes();
+  const int* codes = gint_hermite_codes();
   for (int q = 0; q < n2; ++q) {
     prim_pair_rec& b = list2[q];
     const int L2 = b.Lsum, h2 = hsize(L2), h2m = hsize(L2 - 1), h2mm = hsize(L2 - 2);

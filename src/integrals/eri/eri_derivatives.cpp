@@ -15,6 +15,7 @@
 #include "integrals/boys.hpp"
 #include "integrals/eri/hermite_rows.hpp"
 #include "integrals/cartesian_tables.hpp"
+#include "integrals/hermite_codes.hpp"
 #include "integrals/hermite/hermite_coulomb.hpp"
 #include "molecule/basis_record.hpp"
 #include "runtime/memory_stack.hpp"
@@ -32,15 +33,6 @@ using i64 = std::int64_t;
 
 constexpr double kInvTwoPi52 = 1.0 / kTwoPi52; // 0.028582178201868143
 constexpr int kSeqDoubles = 48;
-
-const int* hermite_codes() {
-  static const int* codes = [] {
-    const int* c = nullptr;
-    gint_cart_tables(nullptr, nullptr, &c);
-    return c;
-  }();
-  return codes;
-}
 
 // (-1)^(t+u+v) of every Hermite index.
 const double* order_signs() {
@@ -84,7 +76,7 @@ void couple_table(double* seq, double* table, const prim_pair_rec& b, const prim
 // y < hb, rows x < hb1 (bra values) over y < hk; the entries outside would
 // need a higher order than the table holds and are never read.
 void couple_matrix(double* N, const double* table, int hk, int hk1, int hb, int hb1) {
-  const int* codes = hermite_codes();
+  const int* codes = gint_hermite_codes();
   const int ld = std::max(hb, hk);
   const int rows = std::max(hk1, hb1);
   for (int x = 0; x < rows; ++x) {
@@ -633,7 +625,7 @@ struct HessSizes {
 // x < hk2 with y < hb, x < hb2 with y < hk, and x < hb1 with y < hk1 or
 // x < hk1 with y < hb1 for the cross sums.
 void hess_couple_matrix(double* N, const double* table, const HessSizes& z) {
-  const int* codes = hermite_codes();
+  const int* codes = gint_hermite_codes();
   const int rows = std::max({z.hk2, z.hb2, z.cross_bra ? z.hk1 : z.hb1});
   for (int x = 0; x < rows; ++x) {
     const double* t = table + codes[x];

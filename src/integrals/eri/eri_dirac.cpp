@@ -1,4 +1,5 @@
 #include "integrals/eri/eri_dirac.hpp"
+#include "integrals/eri/eri_dirac_coefs.hpp"
 
 #include "integrals/coulomb_fit/spinor_transforms.hpp"
 #include "integrals/eri/eri_kernels.hpp"
@@ -80,22 +81,6 @@ void gint_spinor_contract_outer(double* dst, const double* src, int Ld, int Lc, 
   gint_spinor_axpy_4i_trail(dst, src, Ld, Lc, Lb, La, e, f, g, h);
 }
 
-namespace {
-
-// The four coefficients of one shell at one exponent: large j-, large j+,
-// small j-, small j+ (the small ones halved).
-struct SpinorCoefs {
-  double lm, lp, sm, sp;
-  bool zero() const { return lm == 0.0 && lp == 0.0 && sm == 0.0 && sp == 0.0; }
-};
-
-SpinorCoefs coefs_of(const shell_set_rec* set, int exponent, int shell) {
-  const i64 x = static_cast<i64>(exponent) * set->ns + shell;
-  return {set->c1[x], set->c3[x], 0.5 * set->c2[x], 0.5 * set->c4[x]};
-}
-
-} // namespace
-
 // The transform of int2e_eri_dirac_prim factors into a (d, c) step and a
 // (b, a) step; the ket coefficients act on the (d, c) spinors only, so the
 // ket primitives are summed after the first step and the second step runs
@@ -146,10 +131,10 @@ void int2e_eri_dirac_contract(double* out, const eri_dirac_sides& s, double cut)
                                    rb_(9 + 5 * g), Ld, Lc, nbra);
       }
       for (int c = 0; c < nc; ++c) {
-        const SpinorCoefs cc = coefs_of(s.set_c, rk.ib, fc + c);
+        const eri_dirac_coefs cc = eri_dirac_coefs_of(s.set_c, rk.ib, fc + c);
         if (cc.zero()) continue;
         for (int d = 0; d < nd; ++d) {
-          const SpinorCoefs cd = coefs_of(s.set_d, rk.ia, fd + d);
+          const eri_dirac_coefs cd = eri_dirac_coefs_of(s.set_d, rk.ia, fd + d);
           if (cd.zero()) continue;
           const i64 at = static_cast<i64>(c) * nd + d;
           double* u = U1 + at * H;
@@ -176,10 +161,10 @@ void int2e_eri_dirac_contract(double* out, const eri_dirac_sides& s, double cut)
       int2e_spinor_ket_transform(V + cd * Q, v, v + H, v + 2 * H, v + 3 * H, Lb, La, 4 * nket);
     }
     for (int a = 0; a < na; ++a) {
-      const SpinorCoefs ca = coefs_of(s.set_a, rb.ib, fa + a);
+      const eri_dirac_coefs ca = eri_dirac_coefs_of(s.set_a, rb.ib, fa + a);
       if (ca.zero()) continue;
       for (int b = 0; b < nb; ++b) {
-        const SpinorCoefs cb = coefs_of(s.set_b, rb.ia, fb + b);
+        const eri_dirac_coefs cb = eri_dirac_coefs_of(s.set_b, rb.ia, fb + b);
         if (cb.zero()) continue;
         double* o = out + (static_cast<i64>(a) * nb + b) * ncd * Q;
         for (i64 cd = 0; cd < ncd; ++cd) {

@@ -1,6 +1,7 @@
 // Stored spinor two-electron integrals: the driver over (atom, L) block
 // quartets and the item stream of its record.
 #include "integrals/eri/eri_dirac.hpp"
+#include "integrals/eri/eri_dirac_blocks.hpp"
 
 #include "integrals/pair_hermite.hpp"
 #include "integrals/pair_records.hpp"
@@ -70,37 +71,8 @@ private:
   double* buffer_ = nullptr;
 };
 
-struct Block {
-  int atom, L;
-  const shell_set_rec* set;
-  const double* pos;
-  int first, n; // first global shell of the block, shells in it
-};
-
-std::vector<Block> blocks_of(const basis_rec* basis) {
-  std::vector<Block> out;
-  for (int a = 0; a < basis->natom; ++a) {
-    const shell_set_rec* set = basis->sets[a];
-    for (int L = 0; L <= set->lmax; ++L)
-      out.push_back({a, L, set, basis->coords + 3 * a,
-                     basis->atom_first_shell[a] + set->l_first[L], set->l_count[L]});
-  }
-  return out;
-}
-
-struct List {
-  prim_pair_rec* head = nullptr;
-  int n = 0;
-};
-
-// Five-density list with x as first and y as second centre.
-List dirac_list(const Block& x, const Block& y, double cut) {
-  List l;
-  if (x.n == 0 || y.n == 0) return l;
-  gint_pairs_lblock(&l.head, &l.n, x.set, y.set, x.pos, y.pos, cut, x.L, y.L, 2, 5);
-  if (l.n > 0) gint_pairexp_stl(l.head, x.set, y.set, x.pos, y.pos, l.n, cut, x.L, y.L);
-  return l;
-}
+using Block = eri_dirac_block;
+using List = eri_dirac_list;
 
 struct Counts {
   i64 items = 0, values = 0;
@@ -145,6 +117,31 @@ void store_quartets(ItemStream& out, Counts& counts, const double* block, double
 
 } // namespace
 
+std::vector<eri_dirac_block> eri_dirac_blocks_of(const basis_rec* basis) {
+  std::vector<eri_dirac_block> out;
+  for (int a = 0; a < basis->natom; ++a) {
+    const shell_set_rec* set = basis->sets[a];
+    for (int L = 0; L <= set->lmax; ++L)
+      out.push_back({a, L, set, basis->coords + 3 * a,
+                     basis->atom_first_shell[a] + set->l_first[L], set->l_count[L]});
+  }
+  return out;
+}
+
+eri_dirac_list eri_dirac_pair_list(const eri_dirac_block& x, const eri_dirac_block& y, double cut,
+                                   bool derivatives) {
+  eri_dirac_list l;
+  if (x.n == 0 || y.n == 0) return l;
+  gint_pairs_lblock(&l.head, &l.n, x.set, y.set, x.pos, y.pos, cut, x.L, y.L, derivatives ? 3 : 2,
+                    derivatives ? 35 : 5);
+  if (l.n == 0) return l;
+  if (derivatives)
+    gint_pairexp_stl_grad(l.head, x.set, y.set, x.pos, y.pos, l.n, cut, x.L, y.L);
+  else
+    gint_pairexp_stl(l.head, x.set, y.set, x.pos, y.pos, l.n, cut, x.L, y.L);
+  return l;
+}
+
 void int2e_eri_dirac(const char* name, const basis_rec* basis, const int* owner,
                      std::int64_t* integral_counts, std::int64_t* block_counts, double thr,
                      double cut) {
@@ -172,20 +169,20 @@ void int2e_eri_dirac(const char* name, const basis_rec* basis, const int* owner,
   {
     ItemStream stream(name, W, 24 + 4 * (static_cast<i64>(nshell) + 1), capacity);
     double* item = mem_take_doubles(2 * (M + 1));
-    const std::vector<Block> g = blocks_of(basis);
+    const std::vector<Block> g = eri_dirac_blocks_of(basis);
     const int G = static_cast<int>(g.size());
     for (int g1 = 0; g1 < G; ++g1)
       for (int g2 = 0; g2 <= g1; ++g2) {
         const i64 bra_index = pair_index(g1, g2);
         if (owner[bra_index] != me) continue;
-        const List bra = dirac_list(g[g2], g[g1], cut);
+        const List bra = eri_dirac_pair_list(g[g2], g[g1], cut, false);
         if (bra.n == 0) continue;
         for (int k1 = 0; k1 <= g1; ++k1)
           for (int k2 = 0; k2 <= k1; ++k2) {
             const i64 ket_index = pair_index(k1, k2);
             if (ket_index > bra_index) break;
             if (owner[ket_index] == -1) continue;
-            const List ket = dirac_list(g[k2], g[k1], cut);
+            const List ket = eri_dirac_pair_list(g[k2], g[k1], cut, false);
             if (ket.n == 0) continue;
             const Block &A = g[g1], &B = g[g2], &C = g[k1], &D = g[k2];
             const i64 Q = 4 * static_cast<i64>(4 * A.L + 2) * (4 * B.L + 2) * (4 * C.L + 2) *

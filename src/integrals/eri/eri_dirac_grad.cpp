@@ -3,9 +3,12 @@
 // regrouped into one density block, and the derivative integrals of the
 // whole block quartet are traced with it at once.
 #include "integrals/eri/eri_dirac.hpp"
+#include "integrals/eri/eri_dirac_blocks.hpp"
+#include "integrals/eri/eri_dirac_coefs.hpp"
 
 #include "integrals/boys.hpp"
 #include "integrals/cartesian_tables.hpp"
+#include "integrals/hermite_codes.hpp"
 #include "integrals/coulomb_fit/spinor_transforms.hpp"
 #include "integrals/hermite/hermite_coulomb.hpp"
 #include "integrals/pair_hermite.hpp"
@@ -36,15 +39,6 @@ constexpr int kSets = 35;     // expansions per pair component
 constexpr int kDensities = 5; // L, S, Z, X, Y
 constexpr double kInvTwoPi52 = 1.0 / kTwoPi52;
 
-const int* hermite_codes() {
-  static const int* codes = [] {
-    const int* c = nullptr;
-    gint_cart_tables(nullptr, nullptr, &c);
-    return c;
-  }();
-  return codes;
-}
-
 } // namespace
 
 int int2e_eri_dirac_grad_kernel(double* acc, const double* D, double cut,
@@ -64,7 +58,7 @@ int int2e_eri_dirac_grad_kernel(double* acc, const double* D, double cut,
   const double PQ[3] = {ket->P[0] - bra->P[0], ket->P[1] - bra->P[1], ket->P[2] - bra->P[2]};
   gint_boys(seq, Lk + Lb, PQ[0] * PQ[0] + PQ[1] * PQ[1] + PQ[2] * PQ[2], rho, pf);
   irec_hermite_r(table, seq, PQ, Lk + Lb);
-  const int* codes = hermite_codes();
+  const int* codes = gint_hermite_codes();
   const irec_dot_fn dotk = irec_dot_kernels[Lk], dotb = irec_dot_kernels[Lb];
   const auto kexp = [&](int k, int set) {
     return ket->buf + (static_cast<i64>(k) * kSets + set) * tk;
@@ -146,18 +140,6 @@ void int2e_eri_dirac_grad_prim(double* acc, const double* llll, const double* ll
 
 namespace {
 
-// The four coefficients of one shell at one exponent: large j-, large j+,
-// small j-, small j+ (the small ones halved).
-struct SpinorCoefs {
-  double lm, lp, sm, sp;
-  bool zero() const { return lm == 0.0 && lp == 0.0 && sm == 0.0 && sp == 0.0; }
-};
-
-SpinorCoefs coefs_of(const shell_set_rec* set, int exponent, int shell) {
-  const i64 x = static_cast<i64>(exponent) * set->ns + shell;
-  return {set->c1[x], set->c3[x], 0.5 * set->c2[x], 0.5 * set->c4[x]};
-}
-
 bool all_zero(const double* v, i64 n) {
   for (i64 k = 0; k < n; ++k)
     if (v[k] != 0.0) return false;
@@ -199,10 +181,10 @@ void int2e_eri_dirac_grad_decontract(const double* density, double* acc,
     const prim_pair_rec& rb = s.bra[kb];
     std::fill(U, U + 2 * ncd * Q, 0.0);
     for (int a = 0; a < na; ++a) {
-      const SpinorCoefs ca = coefs_of(s.set_a, rb.ib, fa + a);
+      const eri_dirac_coefs ca = eri_dirac_coefs_of(s.set_a, rb.ib, fa + a);
       if (ca.zero()) continue;
       for (int b = 0; b < nb; ++b) {
-        const SpinorCoefs cb = coefs_of(s.set_b, rb.ia, fb + b);
+        const eri_dirac_coefs cb = eri_dirac_coefs_of(s.set_b, rb.ia, fb + b);
         if (cb.zero()) continue;
         const double* src = density + (static_cast<i64>(a) * nb + b) * ncd * Q;
         for (i64 cd = 0; cd < ncd; ++cd) {
@@ -229,12 +211,12 @@ void int2e_eri_dirac_grad_decontract(const double* density, double* acc,
       std::fill(hll, hll + 10 * H, 0.0);
       bool used = false;
       for (int c = 0; c < nc; ++c) {
-        const SpinorCoefs cc = coefs_of(s.set_c, rk.ib, fc + c);
+        const eri_dirac_coefs cc = eri_dirac_coefs_of(s.set_c, rk.ib, fc + c);
         if (cc.zero()) continue;
         for (int d = 0; d < nd; ++d) {
           const i64 at = static_cast<i64>(c) * nd + d;
           if (!live[at]) continue;
-          const SpinorCoefs cd = coefs_of(s.set_d, rk.ia, fd + d);
+          const eri_dirac_coefs cd = eri_dirac_coefs_of(s.set_d, rk.ia, fd + d);
           if (cd.zero()) continue;
           used = true;
           const double* u = U1 + at * H;
@@ -262,26 +244,8 @@ void int2e_eri_dirac_grad_decontract(const double* density, double* acc,
 
 namespace {
 
-struct Block {
-  int atom, L;
-  const shell_set_rec* set;
-  const double* pos;
-  int first, n; // first global shell, shells in the block
-};
-
-struct List {
-  prim_pair_rec* head = nullptr;
-  int n = 0;
-};
-
-// 35-set list with x as first and y as second centre.
-List grad_list(const Block& x, const Block& y, double cut) {
-  List l;
-  if (x.n == 0 || y.n == 0) return l;
-  gint_pairs_lblock(&l.head, &l.n, x.set, y.set, x.pos, y.pos, cut, x.L, y.L, 3, kSets);
-  if (l.n > 0) gint_pairexp_stl_grad(l.head, x.set, y.set, x.pos, y.pos, l.n, cut, x.L, y.L);
-  return l;
-}
+using Block = eri_dirac_block;
+using List = eri_dirac_list;
 
 // Sequential reader of the item stream through a staging buffer of W units;
 // a request running past the buffer is joined across the refill.
@@ -337,17 +301,10 @@ void int2e_eri_dirac_grad(const char* name, const basis_rec* basis, double* grad
     g = own.data();
   }
   // Shell tables: (atom, L) block of every shell.
-  std::vector<Block> blocks;
+  const std::vector<Block> blocks = eri_dirac_blocks_of(basis);
   std::vector<int> block_of(static_cast<std::size_t>(nshell) + 1, -1);
-  for (int a = 0; a < natom; ++a) {
-    const shell_set_rec* set = basis->sets[a];
-    for (int L = 0; L <= set->lmax; ++L) {
-      const int first = basis->atom_first_shell[a] + set->l_first[L];
-      for (int k = 0; k < set->l_count[L]; ++k)
-        block_of[first + k] = static_cast<int>(blocks.size());
-      blocks.push_back({a, L, set, basis->coords + 3 * a, first, set->l_count[L]});
-    }
-  }
+  for (std::size_t k = 0; k < blocks.size(); ++k)
+    for (int m = 0; m < blocks[k].n; ++m) block_of[blocks[k].first + m] = static_cast<int>(k);
   const double cut = 0.001 * thr;
   const int side = 4 * std::max(basis->lmax, 0) + 2;
   const i64 M = 2 * static_cast<i64>(side) * side * side * side;
@@ -405,12 +362,12 @@ void int2e_eri_dirac_grad(const char* name, const basis_rec* basis, double* grad
         if (!same_bra) {
           if (bra_mark != nullptr) mem(bra_mark, 0, -1);
           bra_mark = mem_take_doubles(1);
-          bra = grad_list(B, A, cut);
+          bra = eri_dirac_pair_list(B, A, cut, true);
         } else {
           mem(ket_mark, 0, -1);
         }
         ket_mark = mem_take_doubles(1);
-        ket = grad_list(D, C, cut);
+        ket = eri_dirac_pair_list(D, C, cut, true);
         const i64 size = static_cast<i64>(A.n) * B.n * C.n * D.n * Q;
         density = mem_take_doubles(size);
         std::fill(density, density + size, 0.0);

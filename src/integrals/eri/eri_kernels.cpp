@@ -2,6 +2,7 @@
 
 #include "integrals/boys.hpp"
 #include "integrals/cartesian_tables.hpp"
+#include "integrals/hermite_codes.hpp"
 #include "integrals/hermite/hermite_coulomb.hpp"
 #include "molecule/basis_record.hpp"
 #include "runtime/memory_stack.hpp"
@@ -27,15 +28,6 @@ double* take_work(i64 extra) {
   return mem_take_doubles(kSeqDoubles + HERMITE_TABLE_DOUBLES + extra);
 }
 void give_work(double* w) { mem(w, 0, -1); }
-
-const int* hermite_codes() {
-  static const int* codes = [] {
-    const int* c = nullptr;
-    gint_cart_tables(nullptr, nullptr, &c);
-    return c;
-  }();
-  return codes;
-}
 
 inline double quartet_bound(const prim_pair_rec& r1, const prim_pair_rec& r2, double& pf,
                             double& rho) {
@@ -78,7 +70,7 @@ inline void signed_copy(double* dst, const double* src, int n, int L) {
 // for couple_gather_doubles.
 void couple_contract(double* out, const double* table, const double* b1, const double* b2, int m1,
                      int m2, int L1u, int L2u, i64 stride1, i64 stride2, double* gath) {
-  const int* codes = hermite_codes();
+  const int* codes = gint_hermite_codes();
   const int n1 = gint_ncomp(L1u), n2 = gint_ncomp(L2u);
   const irec_dot_fn dot1 = irec_dot_kernels[L1u], dot2 = irec_dot_kernels[L2u];
   if (static_cast<i64>(m1) * n2 < static_cast<i64>(m2) * n1) {
@@ -137,7 +129,7 @@ void int2e_eri_pairlist_kernel(double* out, const prim_pair_rec* list1, const pr
   const int L1 = list1[0].Lsum, L2 = list2[0].Lsum;
   const int n1 = gint_ncomp(L1), n2 = gint_ncomp(L2);
   const int n = L1 + L2;
-  const int* codes = hermite_codes();
+  const int* codes = gint_hermite_codes();
   const irec_dot_fn dot1 = irec_dot_kernels[L1], dot2 = irec_dot_kernels[L2];
 
   if (N2 < N1) {
@@ -408,7 +400,7 @@ inline void gather_rows_any(double* a, const double* rmat, const int* idx, const
 template <int NO>
 void contract_oriented(double* out, const double* op, const Side& outer, const Side& inner,
                        bool outer_is_2, double thr, double* work, int* iwork) {
-  const int* codes = hermite_codes();
+  const int* codes = gint_hermite_codes();
   const int Lo = outer.L, Li = inner.L;
   const int no = NO > 0 ? NO : gint_ncomp(Lo);
   const int ni = gint_ncomp(Li);
@@ -638,7 +630,7 @@ void contract_oriented(double* out, const double* op, const Side& outer, const S
 // weights of pair_coefficients and pair_coefficients_small, on both sides.
 void contract_oriented_rel(double* out, const Side& outer, const Side& inner, bool outer_is_2,
                            double thr, double* work) {
-  const int* codes = hermite_codes();
+  const int* codes = gint_hermite_codes();
   const int Lo = outer.L, Li = inner.L;
   const int Lop = std::max(Lo - 2, 0), Lip = std::max(Li - 2, 0);
   const int no = gint_ncomp(Lo), ni = gint_ncomp(Li), nip = gint_ncomp(Lip);

@@ -3,6 +3,7 @@
 
 #include "integrals/boys.hpp"
 #include "integrals/cartesian_tables.hpp"
+#include "integrals/hermite_codes.hpp"
 #include "integrals/eri/eri_record.hpp"
 #include "integrals/hermite/hermite_coulomb.hpp"
 #include "integrals/integral_estimates.hpp"
@@ -72,15 +73,6 @@ const double* odd_orders() {
     return v;
   }();
   return sign.data();
-}
-
-const int* hermite_codes() {
-  static const int* codes = [] {
-    const int* c = nullptr;
-    gint_cart_tables(nullptr, nullptr, &c);
-    return c;
-  }();
-  return codes;
 }
 
 // All (LA, LB) lists of an atom pair (first atom y, second atom x) with the
@@ -155,7 +147,7 @@ int int2e_eri_prim_kernel_magnetic(double* out, const prim_pair_rec* r1, const p
   const int n1 = gint_ncomp(L1), n2 = gint_ncomp(L2);
   // The product sets carry one order less than the magnetic ones.
   const int p1 = gint_ncomp(L1 - 1), p2 = gint_ncomp(L2 - 1);
-  const int* codes = hermite_codes();
+  const int* codes = gint_hermite_codes();
   const double* odd = odd_orders();
   double* seq = work;
   double* table = seq + kSeqDoubles;

@@ -1,0 +1,22 @@
+// Contraction coefficients of one spinor shell at one exponent, shared by the
+// spinor integral contraction and its gradient transpose.
+#pragma once
+
+#include "molecule/basis_record.hpp"
+
+#include <cstdint>
+
+namespace talvero {
+
+// Large j-, large j+, small j-, small j+ (the small ones halved).
+struct eri_dirac_coefs {
+  double lm, lp, sm, sp;
+  bool zero() const { return lm == 0.0 && lp == 0.0 && sm == 0.0 && sp == 0.0; }
+};
+
+inline eri_dirac_coefs eri_dirac_coefs_of(const shell_set_rec* set, int exponent, int shell) {
+  const std::int64_t x = static_cast<std::int64_t>(exponent) * set->ns + shell;
+  return {set->c1[x], set->c3[x], 0.5 * set->c2[x], 0.5 * set->c4[x]};
+}
+
+} // namespace talvero
