@@ -209,16 +209,7 @@ int le_setup(const scf_hf_reference_input& in) {
     mem_give_master(V);
   }
   mem(mol, 0, -1);
-  ri_fit_integrals_args a;
-  a.molecule = rec::Molecule;
-  a.basis = rec::Basis;
-  a.fit_basis = rec::Basis2;
-  a.owners = rec::Kpr;
-  a.atom_pairs = rec::Krr;
-  a.threshold = s.cutij[0];
-  a.fit_cut = s.vcut[0];
-  a.local_index = rec::ICmnn;
-  a.local_values = rec::Cmnn;
+  ri_fit_integrals_args a = ri_pair_fit_args(s);
   if (in.local_exchange == 2) {
     a.layout = rec::IMNN;
     a.values = rec::VMNN;
@@ -325,6 +316,20 @@ void scf_summary(const scf_data_rec& s, const scf_hf_result& hf, const double* n
 }
 
 } // namespace
+
+ri_fit_integrals_args ri_pair_fit_args(const scf_data_rec& s) {
+  ri_fit_integrals_args a;
+  a.molecule = rec::Molecule;
+  a.basis = rec::Basis;
+  a.fit_basis = rec::Basis2;
+  a.owners = rec::Kpr;
+  a.atom_pairs = rec::Krr;
+  a.threshold = s.cutij[0];
+  a.fit_cut = s.vcut[0];
+  a.local_index = rec::ICmnn;
+  a.local_values = rec::Cmnn;
+  return a;
+}
 
 ri_metric_factor_rec ri_metric_setup(const scf_data_rec& s, const molecule_rec* mol,
                                      const basis_rec* fit) {

@@ -38,6 +38,7 @@
 #include "scf/record_names.hpp"
 #include "scf/ri_hf.hpp"
 #include "scf/spin_squared.hpp"
+#include "scf/xc_grid_weights.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -279,27 +280,7 @@ void exchange_correlation(ri_dft_state& st, const double* ca, const double* cb, 
                           double* vb, int closed) {
   const bool master = run_state.master != 0;
   timer_op("Numerical Integration", '-');
-  if (st.first && st.set.grid_adapt != 0) {
-    grid_construct(st.mol, st.fit, st.grid, ca, cb, st.atomic.data(), st.set.functional, closed,
-                   1);
-    if (master) {
-      mol_store_grid(rec::Grid.text, st.grid);
-      std::printf(" grid: %8d  %3d\n", st.grid->npoints[0], st.grid->construct[0]);
-      std::fflush(stdout);
-    }
-  }
-  const int np0 = st.grid->npoints[0];
-  std::vector<double> W(static_cast<std::size_t>(master ? np0 + 1 : 1), 0.0);
-  if (st.first) {
-    grid_xc_weights(st.mol, st.fit, st.grid, master ? W.data() : nullptr, nullptr,
-                    st.atomic.data(), 1);
-    if (master) {
-      ensure(rec::grid_W, np0);
-      write(rec::grid_W, W.data(), np0);
-    }
-  } else if (master) {
-    read(rec::grid_W, W.data(), np0);
-  }
+  std::vector<double> W = scf_xc_grid_weights(scf_xc_grid_args_of(st, ca, cb, closed, true));
   if (st.set.functional.variant != 0) {
     expanded_exchange_correlation(st, W.data(), ca, cb, va, vb, closed);
   } else {

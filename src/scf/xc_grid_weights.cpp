@@ -1,0 +1,45 @@
+// Grid and point weights of the fitted-density Kohn-Sham builds.
+#include "scf/xc_grid_weights.hpp"
+
+#include "dft/grid_weights.hpp"
+#include "dft/molecular_grid.hpp"
+#include "molecule/grid_record.hpp"
+#include "molecule/record_names.hpp"
+#include "runtime/run.hpp"
+#include "runtime/scratch_store.hpp"
+#include "scf/record_names.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+
+namespace talvero {
+
+std::vector<double> scf_xc_grid_weights(const scf_xc_grid_args& a) {
+  const bool master = run_state.master != 0;
+  if (a.first && a.adapt) {
+    grid_construct(a.mol, a.fit, a.grid, a.ca, a.cb, a.atomic, a.functional, a.closed, 1);
+    if (master) {
+      mol_store_grid(rec::Grid.text, a.grid);
+      if (a.report) {
+        std::printf(" grid: %8d  %3d\n", a.grid->npoints[0], a.grid->construct[0]);
+        std::fflush(stdout);
+      }
+    }
+  }
+  const std::int64_t np0 = a.grid->npoints[0];
+  std::vector<double> W(static_cast<std::size_t>(master ? np0 + 1 : 1), 0.0);
+  const char* wname = rec::grid_W.text;
+  if (a.first) {
+    grid_xc_weights(a.mol, a.fit, a.grid, master ? W.data() : nullptr, nullptr, a.atomic, 1);
+    if (master) {
+      if (!rec_exists(wname)) rec_alloc(wname, 8 * std::max<std::int64_t>(np0, 1));
+      if (np0 > 0) rec_write(wname, 0, W.data(), 8 * np0);
+    }
+  } else if (master && np0 > 0) {
+    rec_read(wname, 0, W.data(), 8 * np0);
+  }
+  return W;
+}
+
+} // namespace talvero
