@@ -144,14 +144,7 @@ void fock_build(le_dft_state& st, int closed) {
 // Master, after the assembly (exchange weight 0: F = H + J): the
 // exchange-correlation matrices join the Fock matrices; returns E_xc.
 double add_potentials(le_dft_state& st, int closed) {
-  const i64 np = st.np;
-  std::vector<double> F(static_cast<std::size_t>(np));
-  for (int s = 0; s < (closed ? 1 : 2); ++s) {
-    const char* name = s == 0 ? st.r.Fa : st.r.Fb;
-    read(name, F.data(), np);
-    vec_axpy(F.data(), st.vxc.data() + s * np, np, 1.0);
-    write(name, F.data(), np);
-  }
+  scf_add_xc_potentials(st.r.Fa, st.r.Fb, st.vxc, st.np, closed);
   return st.ex + st.ec;
 }
 

@@ -424,15 +424,7 @@ void fock_build(ri_dft_state& st, const char* Ca, const char* Cb, int closed) {
 // Master, after the assembly: the exchange-correlation potential matrices
 // join the Fock matrices; returns the exchange-correlation energy.
 double add_potentials(ri_dft_state& st, int closed) {
-  const i64 np = st.np;
-  std::vector<double> F(static_cast<std::size_t>(np));
-  for (int s = 0; s < (closed ? 1 : 2); ++s) {
-    const char* name = s == 0 ? st.r.Fa : st.r.Fb;
-    read(name, F.data(), np);
-    vec_axpy(F.data(), st.vxc.data() + (st.vxc.size() > static_cast<std::size_t>(np) ? s * np : 0),
-             np, 1.0);
-    write(name, F.data(), np);
-  }
+  scf_add_xc_potentials(st.r.Fa, st.r.Fb, st.vxc, st.np, closed);
   st.e_dft_exchange = st.ex;
   st.e_correlation = st.ec;
   st.e_nonlocal = st.set.functional.np != 0 ? st.e6 : 0.0;

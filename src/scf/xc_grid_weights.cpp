@@ -5,6 +5,7 @@
 #include "dft/molecular_grid.hpp"
 #include "molecule/grid_record.hpp"
 #include "molecule/record_names.hpp"
+#include "numeric/vector_kernels.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
 #include "scf/record_names.hpp"
@@ -40,6 +41,19 @@ std::vector<double> scf_xc_grid_weights(const scf_xc_grid_args& a) {
     rec_read(wname, 0, W.data(), 8 * np0);
   }
   return W;
+}
+
+void scf_add_xc_potentials(const char* fa, const char* fb, const std::vector<double>& vxc,
+                           std::int64_t np, int closed) {
+  if (np <= 0) return;
+  std::vector<double> F(static_cast<std::size_t>(np));
+  for (int s = 0; s < (closed ? 1 : 2); ++s) {
+    const char* name = s == 0 ? fa : fb;
+    rec_read(name, 0, F.data(), 8 * np);
+    vec_axpy(F.data(), vxc.data() + (vxc.size() > static_cast<std::size_t>(np) ? s * np : 0), np,
+             1.0);
+    rec_write(name, 0, F.data(), 8 * np);
+  }
 }
 
 } // namespace talvero

@@ -1,10 +1,12 @@
-// The grid stage the fitted-density Kohn-Sham builds share: the grid
-// (rebuilt from the first fitted density when asked) and the weights of its
-// points (computed in the first build, read back from "grid_W" later).
+// What the fitted-density Kohn-Sham builds share: the grid stage (the grid
+// rebuilt from the first fitted density when asked, the weights of its
+// points computed in the first build and read back from "grid_W" later) and
+// the addition of the exchange-correlation matrices to the Fock matrices.
 #pragma once
 
 #include "dft/functional_names.hpp"
 
+#include <cstdint>
 #include <vector>
 
 namespace talvero {
@@ -50,5 +52,11 @@ scf_xc_grid_args scf_xc_grid_args_of(const State& st, const double* ca, const do
 // Collective. Returns the weights of the grid's slot-0 points on the master
 // (npoints[0] + 1 doubles) and a single zero elsewhere.
 std::vector<double> scf_xc_grid_weights(const scf_xc_grid_args& a);
+
+// Master: adds the packed potential matrices vxc (np doubles per spin; a
+// single matrix serves both spins) to the Fock records fa and, unless
+// closed, fb.
+void scf_add_xc_potentials(const char* fa, const char* fb, const std::vector<double>& vxc,
+                           std::int64_t np, int closed);
 
 } // namespace talvero
