@@ -317,6 +317,19 @@ void scf_summary(const scf_data_rec& s, const scf_hf_result& hf, const double* n
 
 } // namespace
 
+scf_hf_settings scf_hf_settings_of(const scf_data_rec& d, double e_nuc) {
+  scf_hf_settings hs;
+  hs.threshold = d.convergence[0];
+  hs.integral_threshold = d.cutij[0];
+  hs.e_nuc = e_nuc;
+  hs.Na = d.na;
+  hs.Nb = d.nb;
+  hs.n = d.nbasis;
+  hs.restricted = d.restrict_ != 0 ? 1 : 0;
+  hs.maxit = d.iterations[0];
+  return hs;
+}
+
 ri_fit_integrals_args ri_pair_fit_args(const scf_data_rec& s) {
   ri_fit_integrals_args a;
   a.molecule = rec::Molecule;

@@ -25,6 +25,13 @@ struct basis_rec;
 ri_metric_factor_rec ri_metric_setup(const scf_data_rec& s, const molecule_rec* mol,
                                      const basis_rec* fit);
 
+struct scf_hf_settings;
+
+// The rotation loop's settings of a Kohn-Sham driver from its SCF data:
+// thresholds convergence[0] and cutij[0], counts, restriction, iteration
+// limit, with the nuclear repulsion e_nuc.
+scf_hf_settings scf_hf_settings_of(const scf_data_rec& d, double e_nuc);
+
 // The pair-fit arguments shared by the local-exchange setups: molecule,
 // orbital and fit basis, atom owners and partners, thresholds cutij[0] and
 // vcut[0], and the kept local records "ICmnn"/"Cmnn".

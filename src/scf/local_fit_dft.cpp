@@ -298,15 +298,7 @@ lri_le_dft_energies lri_le_dft_scf(const lri_le_dft_settings& s, double e_nuc) {
     }
   }
 
-  scf_hf_settings hs;
-  hs.threshold = d.convergence[0];
-  hs.integral_threshold = d.cutij[0];
-  hs.e_nuc = e_nuc;
-  hs.Na = d.na;
-  hs.Nb = d.nb;
-  hs.n = d.nbasis;
-  hs.restricted = d.restrict_ != 0 ? 1 : 0;
-  hs.maxit = d.iterations[0];
+  scf_hf_settings hs = scf_hf_settings_of(d, e_nuc);
   const int closed = d.restrict_ != 0 && d.na == d.nb ? 1 : 0;
   scf_hf_fock_hook hook;
   hook.build = [&st](const char*, const char*, int c) { fock_build(st, c); };

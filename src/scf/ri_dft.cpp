@@ -466,15 +466,7 @@ ri_dft_energies run_solver(const ri_dft_settings& s, ri_fit_tensor& t, ri_fit_te
     for (const char* name : {rec::Fa_tmp.text, rec::Fb_tmp.text})
       ensure(name, static_cast<i64>(st.n) * (st.n + 1) / 2);
 
-  scf_hf_settings hs;
-  hs.threshold = d.convergence[0];
-  hs.integral_threshold = d.cutij[0];
-  hs.e_nuc = e_nuc;
-  hs.Na = d.na;
-  hs.Nb = d.nb;
-  hs.n = d.nbasis;
-  hs.restricted = d.restrict_ != 0 ? 1 : 0;
-  hs.maxit = d.iterations[0];
+  scf_hf_settings hs = scf_hf_settings_of(d, e_nuc);
 
   char title[64];
   std::snprintf(title, sizeof title, direct ? "\n ri-DFT: ax=%10.8lf\n" : "\n DFT: ax=%10.8lf\n",
