@@ -245,16 +245,9 @@ scf_hf_result run_hf_loop(const scf_hf_reference_input& in, int direct, const ch
   const scf_data_rec& s = in.scf;
   scf_hf_records rec;
   rec.eri = eri;
-  scf_hf_settings set;
+  scf_hf_settings set = scf_hf_settings_of(s, enuc);
   set.threshold = in.threshold;
-  set.integral_threshold = s.cutij[0];
-  set.e_nuc = enuc;
-  set.Na = s.na;
-  set.Nb = s.nb;
-  set.n = s.nbasis;
-  set.restricted = s.restrict_ != 0 ? 1 : 0;
   set.keep_virtuals = in.keep_virtuals;
-  set.maxit = s.iterations[0];
   const bool diis = s.procedure == -1;
   const scf_hf_result hf = le            ? lri_le_hf_scf(rec, set, *le)
                            : ri_direct   ? ri_scf_solver_direct(rec, set, *ri_direct)

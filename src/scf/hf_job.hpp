@@ -27,7 +27,7 @@ ri_metric_factor_rec ri_metric_setup(const scf_data_rec& s, const molecule_rec* 
 
 struct scf_hf_settings;
 
-// The rotation loop's settings of a Kohn-Sham driver from its SCF data:
+// The rotation loop's settings from the SCF data:
 // thresholds convergence[0] and cutij[0], counts, restriction, iteration
 // limit, with the nuclear repulsion e_nuc.
 scf_hf_settings scf_hf_settings_of(const scf_data_rec& d, double e_nuc);
