@@ -1523,25 +1523,15 @@ void rimp2_gradient(const Settings& c, const Plan& p, ri_fit_tensor& tensor) {
   if (run_state.master) rec_free(rec::VMM);
 }
 
-// Local RI-MP2 after the closed-shell reference (total energy e_ref) over
-// its own three-index records; "Energy" and "Ec" take the total and the
-// correlation energy.
-void run_ri_local_mp2(const Settings& c, double e_ref) {
+// The frame of a local RI-MP2 run: its three-index records, the pair
+// energy e2 = driver() over them, the records freed afterwards, and the
+// report of E2 and the total e_ref + e2.
+template <class Driver>
+void run_ri_local_mp2_frame(const Settings& c, double e_ref, Driver&& driver) {
   timer_op("Local RI-MP2 Calculation", '0');
   timer_op("Local RI-MP2 Calculation", '-');
   ri_lmp2_fit_records(c.s);
-  ri_lmp2_args a;
-  a.Fa = rec::Fa;
-  a.Sxyz = rec::Sxyz;
-  a.Ca = rec::Ca;
-  a.ecut = c.ci_ecut;
-  a.conv = c.s.convergence[0];
-  a.threshold = c.s.cutij[1];
-  a.f = c.s.ncore;
-  a.L = c.s.na - c.s.ncore;
-  a.n = c.s.nbasis;
-  a.iterations = c.s.iterations[0];
-  const double e2 = ri_lmp2_driver(a);
+  const double e2 = driver();
   rec_free(rec::VMNN);
   rec_free(rec::IMNN);
   timer_op("Local RI-MP2 Calculation", '+');
@@ -1553,30 +1543,40 @@ void run_ri_local_mp2(const Settings& c, double e_ref) {
   write_correlated_energy(e_ref + e2, e2);
 }
 
+// Local RI-MP2 after the closed-shell reference (total energy e_ref) over
+// its own three-index records; "Energy" and "Ec" take the total and the
+// correlation energy.
+void run_ri_local_mp2(const Settings& c, double e_ref) {
+  run_ri_local_mp2_frame(c, e_ref, [&c] {
+    ri_lmp2_args a;
+    a.Fa = rec::Fa;
+    a.Sxyz = rec::Sxyz;
+    a.Ca = rec::Ca;
+    a.ecut = c.ci_ecut;
+    a.conv = c.s.convergence[0];
+    a.threshold = c.s.cutij[1];
+    a.f = c.s.ncore;
+    a.L = c.s.na - c.s.ncore;
+    a.n = c.s.nbasis;
+    a.iterations = c.s.iterations[0];
+    return ri_lmp2_driver(a);
+  });
+}
+
 // Local RI-MP2 over projected atomic orbitals after the closed-shell
 // reference (total energy e_ref); "Energy" and "Ec" as for RILMP2.
 void run_ri_local_mp2_pao(const Settings& c, double e_ref) {
-  timer_op("Local RI-MP2 Calculation", '0');
-  timer_op("Local RI-MP2 Calculation", '-');
-  ri_lmp2_fit_records(c.s);
-  ri_lmp2_pao_args a;
-  a.conv = c.s.convergence[0];
-  a.threshold = c.s.cutij[1];
-  a.f = c.s.ncore;
-  a.L = c.s.na - c.s.ncore;
-  a.n = c.s.nbasis;
-  a.natoms = c.s.natom;
-  a.iterations = c.s.iterations[0];
-  const double e2 = ri_lmp2_pao_check_driver(a);
-  rec_free(rec::VMNN);
-  rec_free(rec::IMNN);
-  timer_op("Local RI-MP2 Calculation", '+');
-  timer_op("Local RI-MP2 Calculation", 'r');
-  if (run_state.master) {
-    rec_free(rec::VMM);
-    std::printf("\n E2 = %15.8lf\n E  = %15.8lf\n", e2, e_ref + e2);
-  }
-  write_correlated_energy(e_ref + e2, e2);
+  run_ri_local_mp2_frame(c, e_ref, [&c] {
+    ri_lmp2_pao_args a;
+    a.conv = c.s.convergence[0];
+    a.threshold = c.s.cutij[1];
+    a.f = c.s.ncore;
+    a.L = c.s.na - c.s.ncore;
+    a.n = c.s.nbasis;
+    a.natoms = c.s.natom;
+    a.iterations = c.s.iterations[0];
+    return ri_lmp2_pao_check_driver(a);
+  });
 }
 
 // Local-fit MP2 energy after the local-exchange reference (total energy

@@ -209,16 +209,7 @@ int le_setup(const scf_hf_reference_input& in) {
     mem_give_master(V);
   }
   mem(mol, 0, -1);
-  ri_fit_integrals_args a;
-  a.molecule = rec::Molecule;
-  a.basis = rec::Basis;
-  a.fit_basis = rec::Basis2;
-  a.owners = rec::Kpr;
-  a.atom_pairs = rec::Krr;
-  a.threshold = s.cutij[0];
-  a.fit_cut = s.vcut[0];
-  a.local_index = rec::ICmnn;
-  a.local_values = rec::Cmnn;
+  ri_fit_integrals_args a = ri_pair_fit_args(s);
   if (in.local_exchange == 2) {
     a.layout = rec::IMNN;
     a.values = rec::VMNN;
@@ -254,16 +245,9 @@ scf_hf_result run_hf_loop(const scf_hf_reference_input& in, int direct, const ch
   const scf_data_rec& s = in.scf;
   scf_hf_records rec;
   rec.eri = eri;
-  scf_hf_settings set;
+  scf_hf_settings set = scf_hf_settings_of(s, enuc);
   set.threshold = in.threshold;
-  set.integral_threshold = s.cutij[0];
-  set.e_nuc = enuc;
-  set.Na = s.na;
-  set.Nb = s.nb;
-  set.n = s.nbasis;
-  set.restricted = s.restrict_ != 0 ? 1 : 0;
   set.keep_virtuals = in.keep_virtuals;
-  set.maxit = s.iterations[0];
   const bool diis = s.procedure == -1;
   const scf_hf_result hf = le            ? lri_le_hf_scf(rec, set, *le)
                            : ri_direct   ? ri_scf_solver_direct(rec, set, *ri_direct)
@@ -325,6 +309,33 @@ void scf_summary(const scf_data_rec& s, const scf_hf_result& hf, const double* n
 }
 
 } // namespace
+
+scf_hf_settings scf_hf_settings_of(const scf_data_rec& d, double e_nuc) {
+  scf_hf_settings hs;
+  hs.threshold = d.convergence[0];
+  hs.integral_threshold = d.cutij[0];
+  hs.e_nuc = e_nuc;
+  hs.Na = d.na;
+  hs.Nb = d.nb;
+  hs.n = d.nbasis;
+  hs.restricted = d.restrict_ != 0 ? 1 : 0;
+  hs.maxit = d.iterations[0];
+  return hs;
+}
+
+ri_fit_integrals_args ri_pair_fit_args(const scf_data_rec& s) {
+  ri_fit_integrals_args a;
+  a.molecule = rec::Molecule;
+  a.basis = rec::Basis;
+  a.fit_basis = rec::Basis2;
+  a.owners = rec::Kpr;
+  a.atom_pairs = rec::Krr;
+  a.threshold = s.cutij[0];
+  a.fit_cut = s.vcut[0];
+  a.local_index = rec::ICmnn;
+  a.local_values = rec::Cmnn;
+  return a;
+}
 
 ri_metric_factor_rec ri_metric_setup(const scf_data_rec& s, const molecule_rec* mol,
                                      const basis_rec* fit) {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "integrals/coulomb_fit/ri_fit_integrals.hpp"
+#include "integrals/coulomb_fit/ri_sparse3.hpp"
 #include "scf/scf_data.hpp"
 
 #include <functional>
@@ -23,6 +24,18 @@ struct basis_rec;
 // an atom with a nuclear charge has no fit functions.
 ri_metric_factor_rec ri_metric_setup(const scf_data_rec& s, const molecule_rec* mol,
                                      const basis_rec* fit);
+
+struct scf_hf_settings;
+
+// The rotation loop's settings from the SCF data:
+// thresholds convergence[0] and cutij[0], counts, restriction, iteration
+// limit, with the nuclear repulsion e_nuc.
+scf_hf_settings scf_hf_settings_of(const scf_data_rec& d, double e_nuc);
+
+// The pair-fit arguments shared by the local-exchange setups: molecule,
+// orbital and fit basis, atom owners and partners, thresholds cutij[0] and
+// vcut[0], and the kept local records "ICmnn"/"Cmnn".
+ri_fit_integrals_args ri_pair_fit_args(const scf_data_rec& s);
 
 // What the reference needs from the dispatcher, the same on every process
 // except field and scfsave (master only).

@@ -26,10 +26,12 @@
 #include "runtime/scratch_store.hpp"
 #include "runtime/timers.hpp"
 #include "scf/gradient_assembly.hpp"
+#include "scf/hf_job.hpp"
 #include "scf/hf_loops.hpp"
 #include "scf/local_exchange_blocks.hpp"
 #include "scf/record_names.hpp"
 #include "scf/spin_squared.hpp"
+#include "scf/xc_grid_weights.hpp"
 
 #include <cmath>
 #include <cstdint>
@@ -83,23 +85,7 @@ void exchange_correlation(le_dft_state& st, const double* ca, const double* cb, 
                           double* vb, int closed) {
   const bool master = run_state.master != 0;
   timer_op("Numerical Integration", '-');
-  if (st.first && st.set.grid_adapt != 0) {
-    grid_construct(st.mol, st.fit, st.grid, ca, cb, st.atomic.data(), st.set.functional, closed,
-                   1);
-    if (master) mol_store_grid(rec::Grid.text, st.grid);
-  }
-  const int np0 = st.grid->npoints[0];
-  std::vector<double> W(static_cast<std::size_t>(master ? np0 + 1 : 1), 0.0);
-  if (st.first) {
-    grid_xc_weights(st.mol, st.fit, st.grid, master ? W.data() : nullptr, nullptr,
-                    st.atomic.data(), 1);
-    if (master) {
-      ensure(rec::grid_W, np0);
-      write(rec::grid_W, W.data(), np0);
-    }
-  } else if (master) {
-    read(rec::grid_W, W.data(), np0);
-  }
+  std::vector<double> W = scf_xc_grid_weights(scf_xc_grid_args_of(st, ca, cb, closed, false));
   grid_xc_energy_potential(st.mol, st.fit, st.grid, master ? W.data() : nullptr, ca, cb, va, vb,
                            &st.ex, &st.ec, st.set.functional, 1, closed, 1);
   timer_op("Numerical Integration", '+');
@@ -158,33 +144,12 @@ void fock_build(le_dft_state& st, int closed) {
 // Master, after the assembly (exchange weight 0: F = H + J): the
 // exchange-correlation matrices join the Fock matrices; returns E_xc.
 double add_potentials(le_dft_state& st, int closed) {
-  const i64 np = st.np;
-  std::vector<double> F(static_cast<std::size_t>(np));
-  for (int s = 0; s < (closed ? 1 : 2); ++s) {
-    const char* name = s == 0 ? st.r.Fa : st.r.Fb;
-    read(name, F.data(), np);
-    vec_axpy(F.data(), st.vxc.data() + s * np, np, 1.0);
-    write(name, F.data(), np);
-  }
+  scf_add_xc_potentials(st.r.Fa, st.r.Fb, st.vxc, st.np, closed);
   return st.ex + st.ec;
 }
 
 // The fit metric V (third packed block of "VMM", master) and the pair fit
 // of every process's own atoms with the fit functions' nuclear attraction.
-ri_fit_integrals_args pair_fit_args(const scf_data_rec& s) {
-  ri_fit_integrals_args a;
-  a.molecule = rec::Molecule;
-  a.basis = rec::Basis;
-  a.fit_basis = rec::Basis2;
-  a.owners = rec::Kpr;
-  a.atom_pairs = rec::Krr;
-  a.threshold = s.cutij[0];
-  a.fit_cut = s.vcut[0];
-  a.local_index = rec::ICmnn;
-  a.local_values = rec::Cmnn;
-  return a;
-}
-
 int pair_fit_setup(const scf_data_rec& s) {
   molecule_rec* mol = mol_load(1, rec::Molecule);
   basis_rec* fit = bas_load(1, rec::Basis2, mol);
@@ -204,7 +169,7 @@ int pair_fit_setup(const scf_data_rec& s) {
     mem_give_master(V);
   }
   mem(mol, 0, -1);
-  ri_fit_integrals_args a = pair_fit_args(s);
+  ri_fit_integrals_args a = ri_pair_fit_args(s);
   a.nuclear_potential = rec::vmq;
   ri_fit_integrals_driver(a);
   return M;
@@ -243,7 +208,7 @@ void le_dft_gradient(const lri_le_dft_settings& s) {
     write(rec::dJ, w.data(), static_cast<i64>(spins) * M);
   }
   lri_three_index_density_pair_fit(rec::ICmnn, rec::Cmnn, rec::DJ, rec::dJ, spins);
-  ri_coulomb_metric_gradient(pair_fit_args(d), rec::Gradient);
+  ri_coulomb_metric_gradient(ri_pair_fit_args(d), rec::Gradient);
 
   // Exchange-correlation at fixed fit coefficients.
   grid_rec* grid = mol_load_grid(1, rec::Grid.text);
@@ -333,15 +298,7 @@ lri_le_dft_energies lri_le_dft_scf(const lri_le_dft_settings& s, double e_nuc) {
     }
   }
 
-  scf_hf_settings hs;
-  hs.threshold = d.convergence[0];
-  hs.integral_threshold = d.cutij[0];
-  hs.e_nuc = e_nuc;
-  hs.Na = d.na;
-  hs.Nb = d.nb;
-  hs.n = d.nbasis;
-  hs.restricted = d.restrict_ != 0 ? 1 : 0;
-  hs.maxit = d.iterations[0];
+  scf_hf_settings hs = scf_hf_settings_of(d, e_nuc);
   const int closed = d.restrict_ != 0 && d.na == d.nb ? 1 : 0;
   scf_hf_fock_hook hook;
   hook.build = [&st](const char*, const char*, int c) { fock_build(st, c); };

@@ -38,6 +38,7 @@
 #include "scf/record_names.hpp"
 #include "scf/ri_hf.hpp"
 #include "scf/spin_squared.hpp"
+#include "scf/xc_grid_weights.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -279,27 +280,7 @@ void exchange_correlation(ri_dft_state& st, const double* ca, const double* cb, 
                           double* vb, int closed) {
   const bool master = run_state.master != 0;
   timer_op("Numerical Integration", '-');
-  if (st.first && st.set.grid_adapt != 0) {
-    grid_construct(st.mol, st.fit, st.grid, ca, cb, st.atomic.data(), st.set.functional, closed,
-                   1);
-    if (master) {
-      mol_store_grid(rec::Grid.text, st.grid);
-      std::printf(" grid: %8d  %3d\n", st.grid->npoints[0], st.grid->construct[0]);
-      std::fflush(stdout);
-    }
-  }
-  const int np0 = st.grid->npoints[0];
-  std::vector<double> W(static_cast<std::size_t>(master ? np0 + 1 : 1), 0.0);
-  if (st.first) {
-    grid_xc_weights(st.mol, st.fit, st.grid, master ? W.data() : nullptr, nullptr,
-                    st.atomic.data(), 1);
-    if (master) {
-      ensure(rec::grid_W, np0);
-      write(rec::grid_W, W.data(), np0);
-    }
-  } else if (master) {
-    read(rec::grid_W, W.data(), np0);
-  }
+  std::vector<double> W = scf_xc_grid_weights(scf_xc_grid_args_of(st, ca, cb, closed, true));
   if (st.set.functional.variant != 0) {
     expanded_exchange_correlation(st, W.data(), ca, cb, va, vb, closed);
   } else {
@@ -443,15 +424,7 @@ void fock_build(ri_dft_state& st, const char* Ca, const char* Cb, int closed) {
 // Master, after the assembly: the exchange-correlation potential matrices
 // join the Fock matrices; returns the exchange-correlation energy.
 double add_potentials(ri_dft_state& st, int closed) {
-  const i64 np = st.np;
-  std::vector<double> F(static_cast<std::size_t>(np));
-  for (int s = 0; s < (closed ? 1 : 2); ++s) {
-    const char* name = s == 0 ? st.r.Fa : st.r.Fb;
-    read(name, F.data(), np);
-    vec_axpy(F.data(), st.vxc.data() + (st.vxc.size() > static_cast<std::size_t>(np) ? s * np : 0),
-             np, 1.0);
-    write(name, F.data(), np);
-  }
+  scf_add_xc_potentials(st.r.Fa, st.r.Fb, st.vxc, st.np, closed);
   st.e_dft_exchange = st.ex;
   st.e_correlation = st.ec;
   st.e_nonlocal = st.set.functional.np != 0 ? st.e6 : 0.0;
@@ -493,15 +466,7 @@ ri_dft_energies run_solver(const ri_dft_settings& s, ri_fit_tensor& t, ri_fit_te
     for (const char* name : {rec::Fa_tmp.text, rec::Fb_tmp.text})
       ensure(name, static_cast<i64>(st.n) * (st.n + 1) / 2);
 
-  scf_hf_settings hs;
-  hs.threshold = d.convergence[0];
-  hs.integral_threshold = d.cutij[0];
-  hs.e_nuc = e_nuc;
-  hs.Na = d.na;
-  hs.Nb = d.nb;
-  hs.n = d.nbasis;
-  hs.restricted = d.restrict_ != 0 ? 1 : 0;
-  hs.maxit = d.iterations[0];
+  scf_hf_settings hs = scf_hf_settings_of(d, e_nuc);
 
   char title[64];
   std::snprintf(title, sizeof title, direct ? "\n ri-DFT: ax=%10.8lf\n" : "\n DFT: ax=%10.8lf\n",

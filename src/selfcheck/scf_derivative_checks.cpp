@@ -124,6 +124,54 @@ void ensure_exchange_records(const scf_exchange_stage& x) {
   if (!rec_exists(x.owners)) rec_alloc(x.owners, 4 * U * (U + 1) / 2);
 }
 
+// The zeroed records of a derivative-matrix check: "Fax_tmp" (and "Fbx_tmp"
+// when open) for the analytic derivatives of every coordinate, "Fa_tmp" and
+// "Fb_tmp" for the matrices at one displacement.
+void create_deriv_matrix_records(int n3, i64 np, bool open) {
+  create_zero(rec::Fax_tmp, n3 * np);
+  create_zero(rec::Fbx_tmp, open ? n3 * np : 1);
+  create_zero(rec::Fa_tmp, np);
+  create_zero(rec::Fb_tmp, np);
+}
+
+// Master: the analytic derivative matrices of "Fax_tmp" into fa and, when
+// open, of "Fbx_tmp" into fb (both empty elsewhere).
+void read_deriv_matrices(int n3, i64 np, bool open, std::vector<double>& fa,
+                         std::vector<double>& fb) {
+  fa.assign(run_state.master ? n3 * np : 0, 0.0);
+  fb.assign(run_state.master && open ? n3 * np : 0, 0.0);
+  if (run_state.master) {
+    rec_read(rec::Fax_tmp, 0, fa.data(), 8 * n3 * np);
+    if (open) rec_read(rec::Fbx_tmp, 0, fb.data(), 8 * n3 * np);
+  }
+}
+
+// For each coordinate: central differences of "Fa_tmp" (and "Fb_tmp" when
+// open) as value_stage forms them, times scale, reported against the
+// analytic fa (fb). Returns the largest difference on the master.
+double deriv_matrices_compare(int nbf, bool open, const std::vector<double>& fa,
+                              const std::vector<double>& fb, double scale,
+                              const std::function<void()>& value_stage) {
+  const i64 np = static_cast<i64>(nbf) * (nbf + 1) / 2;
+  const int n3 = coordinate_count();
+  double worst = 0.0;
+  for (int q = 0; q < n3; ++q) {
+    std::vector<double> both = central_difference(
+        q, (open ? 2 : 1) * np, value_stage, [&](double* v) {
+          rec_read(rec::Fa_tmp, 0, v, 8 * np);
+          if (open) rec_read(rec::Fb_tmp, 0, v + np, 8 * np);
+        });
+    if (!run_state.master) continue;
+    if (scale != 1.0)
+      for (double& v : both) v *= scale;
+    const std::vector<double> na(both.begin(), both.begin() + np);
+    const std::vector<double> nb(open ? both.begin() + np : both.end(), both.end());
+    worst = std::max(worst, matrix_report(q, nbf, fa.data() + q * np,
+                                          open ? fb.data() + q * np : nullptr, na, nb, "Fa", "Fb"));
+  }
+  return worst;
+}
+
 // Hessian check: the analytic stage into the zeroed "H_tmp", then for each
 // coordinate the gradient stage into the zeroed "G_tmp" at the two
 // displacements. Prints "H:" (analytic, packed), "d:", per coordinate the
@@ -207,36 +255,17 @@ double scf_check_exchange_deriv_matrices(const char* density_a, const char* dens
   const int n3 = coordinate_count();
   const bool open = x.restricted == 0;
   ensure_exchange_records(x);
-  create_zero(rec::Fax_tmp, n3 * np);
-  create_zero(rec::Fbx_tmp, open ? n3 * np : 1);
-  create_zero(rec::Fa_tmp, np);
-  create_zero(rec::Fb_tmp, np);
+  create_deriv_matrix_records(n3, np, open);
   // Estimates and owners of the reference geometry, reused at every step.
   scf_exchange_stage value = x;
   value.scale = 1.0;
   scf_stage_exchange_matrices(rec::Fa_tmp, rec::Fb_tmp, density_a, density_b, value, 1, 1, 0);
   scf_stage_exchange_deriv_matrices(rec::Fax_tmp, rec::Fbx_tmp, density_a, density_b, x);
-  std::vector<double> fa(run_state.master ? n3 * np : 0), fb(run_state.master && open ? n3 * np : 0);
-  if (run_state.master) {
-    rec_read(rec::Fax_tmp, 0, fa.data(), 8 * n3 * np);
-    if (open) rec_read(rec::Fbx_tmp, 0, fb.data(), 8 * n3 * np);
-  }
-  double worst = 0.0;
-  for (int q = 0; q < n3; ++q) {
-    std::vector<double> both = central_difference(
-        q, (open ? 2 : 1) * np,
-        [&] { scf_stage_exchange_matrices(rec::Fa_tmp, rec::Fb_tmp, density_a, density_b, value, 0, 1, 0); },
-        [&](double* v) {
-          rec_read(rec::Fa_tmp, 0, v, 8 * np);
-          if (open) rec_read(rec::Fb_tmp, 0, v + np, 8 * np);
-        });
-    if (!run_state.master) continue;
-    for (double& v : both) v *= x.scale;
-    const std::vector<double> na(both.begin(), both.begin() + np);
-    const std::vector<double> nb(open ? both.begin() + np : both.end(), both.end());
-    worst = std::max(worst, matrix_report(q, nbf, fa.data() + q * np,
-                                          open ? fb.data() + q * np : nullptr, na, nb, "Fa", "Fb"));
-  }
+  std::vector<double> fa, fb;
+  read_deriv_matrices(n3, np, open, fa, fb);
+  double worst = deriv_matrices_compare(nbf, open, fa, fb, x.scale, [&] {
+    scf_stage_exchange_matrices(rec::Fa_tmp, rec::Fb_tmp, density_a, density_b, value, 0, 1, 0);
+  });
   if (run_state.master)
     for (const char* name : {rec::Fb_tmp, rec::Fa_tmp, rec::Fbx_tmp, rec::Fax_tmp}) rec_free(name);
   message(&worst, 1, MSG_DOUBLE, 0, 'b');
@@ -343,38 +372,17 @@ double scf_check_xc_deriv_matrices(const char* density_a, const char* density_b,
   const i64 np = static_cast<i64>(nbf) * (nbf + 1) / 2;
   const int n3 = coordinate_count();
   const bool open = s.restricted == 0;
-  create_zero(rec::Fax_tmp, n3 * np);
-  create_zero(rec::Fbx_tmp, open ? n3 * np : 1);
-  create_zero(rec::Fa_tmp, np);
-  create_zero(rec::Fb_tmp, np);
+  create_deriv_matrix_records(n3, np, open);
   scf_stage_xc_deriv_matrices(rec::Fax_tmp, rec::Fbx_tmp, density_a, density_b, s);
-  std::vector<double> fa(run_state.master ? n3 * np : 0);
-  std::vector<double> fb(run_state.master && open ? n3 * np : 0);
-  if (run_state.master) {
-    rec_read(rec::Fax_tmp, 0, fa.data(), 8 * n3 * np);
-    if (open) rec_read(rec::Fbx_tmp, 0, fb.data(), 8 * n3 * np);
-  }
+  std::vector<double> fa, fb;
+  read_deriv_matrices(n3, np, open, fa, fb);
   // The weights follow the displaced atoms; the grid's shells stay.
   scf_xc_weights fresh;
   fresh.new_weights = 1;
-  double worst = 0.0;
-  for (int q = 0; q < n3; ++q) {
-    const std::vector<double> both = central_difference(
-        q, (open ? 2 : 1) * np,
-        [&] {
-          scf_stage_xc_potential(rec::Fa_tmp, rec::Fb_tmp, density_a, density_b, s, fresh,
-                                 nullptr, nullptr);
-        },
-        [&](double* v) {
-          rec_read(rec::Fa_tmp, 0, v, 8 * np);
-          if (open) rec_read(rec::Fb_tmp, 0, v + np, 8 * np);
-        });
-    if (!run_state.master) continue;
-    const std::vector<double> na(both.begin(), both.begin() + np);
-    const std::vector<double> nb(open ? both.begin() + np : both.end(), both.end());
-    worst = std::max(worst, matrix_report(q, nbf, fa.data() + q * np,
-                                          open ? fb.data() + q * np : nullptr, na, nb, "Fa", "Fb"));
-  }
+  double worst = deriv_matrices_compare(nbf, open, fa, fb, 1.0, [&] {
+    scf_stage_xc_potential(rec::Fa_tmp, rec::Fb_tmp, density_a, density_b, s, fresh, nullptr,
+                           nullptr);
+  });
   if (run_state.master)
     for (const char* name : {rec::Fb_tmp, rec::Fa_tmp, rec::Fbx_tmp, rec::Fax_tmp}) rec_free(name);
   message(&worst, 1, MSG_DOUBLE, 0, 'b');
@@ -480,33 +488,14 @@ double scf_check_c6_deriv_matrices(const char* density_a, const char* density_b,
   const i64 np = static_cast<i64>(nbf) * (nbf + 1) / 2;
   const int n3 = coordinate_count();
   const bool open = s.restricted == 0;
-  create_zero(rec::Fax_tmp, n3 * np);
-  create_zero(rec::Fbx_tmp, open ? n3 * np : 1);
-  create_zero(rec::Fa_tmp, np);
-  create_zero(rec::Fb_tmp, np);
+  create_deriv_matrix_records(n3, np, open);
   scf_c6_first_derivatives(rec::Fax_tmp, open ? rec::Fbx_tmp.text : nullptr,
                            c6_records(density_a, density_b, s), s.functional);
-  std::vector<double> fa(run_state.master ? n3 * np : 0);
-  std::vector<double> fb(run_state.master && open ? n3 * np : 0);
-  if (run_state.master) {
-    rec_read(rec::Fax_tmp, 0, fa.data(), 8 * n3 * np);
-    if (open) rec_read(rec::Fbx_tmp, 0, fb.data(), 8 * n3 * np);
-  }
+  std::vector<double> fa, fb;
+  read_deriv_matrices(n3, np, open, fa, fb);
   c6_value_stage(density_a, density_b, s, np);
-  double worst = 0.0;
-  for (int q = 0; q < n3; ++q) {
-    const std::vector<double> both = central_difference(
-        q, (open ? 2 : 1) * np, [&] { c6_value_stage(density_a, density_b, s, np); },
-        [&](double* v) {
-          rec_read(rec::Fa_tmp, 0, v, 8 * np);
-          if (open) rec_read(rec::Fb_tmp, 0, v + np, 8 * np);
-        });
-    if (!run_state.master) continue;
-    const std::vector<double> na(both.begin(), both.begin() + np);
-    const std::vector<double> nb(open ? both.begin() + np : both.end(), both.end());
-    worst = std::max(worst, matrix_report(q, nbf, fa.data() + q * np,
-                                          open ? fb.data() + q * np : nullptr, na, nb, "Fa", "Fb"));
-  }
+  double worst = deriv_matrices_compare(
+      nbf, open, fa, fb, 1.0, [&] { c6_value_stage(density_a, density_b, s, np); });
   free_newest_first({rec::wg_tmp, rec::Fb_tmp, rec::Fa_tmp, rec::Fbx_tmp, rec::Fax_tmp});
   message(&worst, 1, MSG_DOUBLE, 0, 'b');
   return worst;
