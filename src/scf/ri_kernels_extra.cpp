@@ -257,7 +257,8 @@ void ri_block_significance_mask(const double* values, int* mask, const int* seg_
       for (int u = 0; u < b && seg_list[u] >= 0; ++u) {
         const int g = seg_list[u];
         double big = 0.0;
-        for (int row = seg_off[g]; row < seg_off[g + 1]; ++row) big = std::max(big, std::fabs(col[row]));
+        for (int row = seg_off[g]; row < seg_off[g + 1]; ++row)
+          big = std::max(big, std::fabs(col[row]));
         if (big >= threshold) mask[g + i64{b} * s] = 1;
       }
     }

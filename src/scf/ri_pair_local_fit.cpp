@@ -6,6 +6,7 @@
 #include "numeric/matrix_vector.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -20,7 +21,18 @@ i64 packed(i64 a, i64 b) { return a >= b ? tri(a) + b : tri(b) + a; }
 void ri_eigen_inverse_power(double* A, double* out, double* work, int n, int mode) {
   std::vector<double> U(static_cast<std::size_t>(n) * n);
   eig_jacobi(A, U.data(), work, n, 0);
+  // Eigenvalues that vanish against the largest one are left out (a
+  // pseudo-inverse), so a singular matrix gives finite results.
+  double big = 0.0;
+  for (int k = 0; k < n; ++k) big = std::max(big, std::fabs(work[k]));
+  std::vector<char> drop(n);
+  for (int k = 0; k < n; ++k) {
+    drop[k] = std::fabs(work[k]) <= 1e-14 * big;
+    if (drop[k]) work[k] = 1.0;
+  }
   mat_scale_rows_pow(U.data(), work, n, n, mode);
+  for (int k = 0; k < n; ++k)
+    if (drop[k]) std::fill_n(U.begin() + static_cast<i64>(k) * n, n, 0.0);
   mat_mult_blocked(U.data(), U.data(), out, n, n, n, 1.0, 0.0, 1, -1, 1);
 }
 

@@ -29,7 +29,8 @@ double el(const Vec& v, i64 base, int rows, int r, int c) { return v[base + r + 
 void put_distributed(const char* name, const Vec& v, int n, i64 size) {
   const int P = run_state.nproc, me = run_state.rank;
   rec_alloc(name, 8 * size * ((P + n - me - 1) / P));
-  for (int i = me; i < n; i += P) rec_write(name, 8 * size * (i / P), v.data() + i * size, 8 * size);
+  for (int i = me; i < n; i += P)
+    rec_write(name, 8 * size * (i / P), v.data() + i * size, 8 * size);
 }
 
 void expect_distributed(const char* name, const Vec& ref, int n, i64 size) {
@@ -37,7 +38,8 @@ void expect_distributed(const char* name, const Vec& ref, int n, i64 size) {
   Vec got(static_cast<std::size_t>(size));
   for (int i = me; i < n; i += P) {
     rec_read(name, 8 * size * (i / P), got.data(), 8 * size);
-    for (i64 e = 0; e < size; ++e) ASSERT_NEAR(got[e], ref[i * size + e], 1e-12) << name << " " << i << " " << e;
+    for (i64 e = 0; e < size; ++e)
+      ASSERT_NEAR(got[e], ref[i * size + e], 1e-12) << name << " " << i << " " << e;
   }
 }
 

@@ -87,7 +87,8 @@ TEST(RiKernelsExtra, PairFitGradientAndHessianVectorMatchDifferences) {
   std::vector<double> z = x;
   for (int i = 0; i < c.a; ++i)
     for (int j = 0; j < c.b; ++j)
-      for (int k = 0; k < c.r; ++k) z[k + c.r * j + n * i] *= c.B[k * (c.r + 1)] - c.A[j * (c.b + 1)];
+      for (int k = 0; k < c.r; ++k)
+        z[k + c.r * j + n * i] *= c.B[k * (c.r + 1)] - c.A[j * (c.b + 1)];
   for (int row = 0; row < n; ++row)
     for (int col = 0; col < c.a; ++col) {
       double v = 0.0;
@@ -107,11 +108,12 @@ TEST(RiKernelsExtra, PairFitIterationLowersTheGradient) {
     rec_alloc(name, 8 * static_cast<std::int64_t>(v.size()));
     rec_write(name, 0, v.data(), 8 * static_cast<std::int64_t>(v.size()));
   };
-  put("fit test A", c.A);
-  put("fit test B", c.B);
-  put("fit test X", c.X);
-  const std::string out =
-      test::capture_stdout([&] { ri_test_pair_fit("fit test A", "fit test B", "fit test X", c.a, c.b, c.r); });
+  const char *kA = "fit test A", *kB = "fit test B", *kX = "fit test X";
+  put(kA, c.A);
+  put(kB, c.B);
+  put(kX, c.X);
+  const auto run = [&] { ri_test_pair_fit(kA, kB, kX, c.a, c.b, c.r); };
+  const std::string out = test::capture_stdout(run);
   std::istringstream in(out);
   std::string line;
   std::vector<double> gnorm;
@@ -173,7 +175,8 @@ TEST(RiKernelsExtra, OuterProductContractsToProductsOfBilinearForms) {
   for (int j = 0; j < d; ++j)
     for (int k = 0; k < c; ++k)
       for (int l = 0; l < b; ++l)
-        for (int m = 0; m < a; ++m) lhs += T[m + a * (l + b * (k + c * j))] * u[m] * v[l] * w[k] * z[j];
+        for (int m = 0; m < a; ++m)
+          lhs += T[m + a * (l + b * (k + c * j))] * u[m] * v[l] * w[k] * z[j];
   for (int i = 0; i < count; ++i) {
     double p = 0.0, q = 0.0;
     for (int m = 0; m < a; ++m)

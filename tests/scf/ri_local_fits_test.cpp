@@ -239,6 +239,31 @@ TEST(RiLocalFits, PairLocalFitSolvesLocallyAndConservesCharge) {
   }
 }
 
+// A fit set without charge (zero first moments) cannot carry the charge
+// constraint: the coefficients stay the plain local fit instead of turning
+// into NaN.
+TEST(RiLocalFits, ChargelessFitSetKeepsThePlainFit) {
+  const int N = 2, M = 2;
+  const i64 np = tri(N);
+  const std::vector<double> V = {2.0, 0.3, 1.5};  // packed, positive definite
+  const std::vector<double> R = {0.4, -0.2, 0.7, 0.1, 0.5, -0.3};
+  std::vector<double> s(4 * np, 0.0), m(4 * M, 0.0), C0(np * M), C1(np * M);
+  for (i64 p = 0; p < np; ++p) s[p] = 0.5 + p;
+  for (int P = 0; P < M; ++P) m[M + P] = 1.0 + P;  // x moments only
+  const int off_fit[2] = {0, M}, off_bas[2] = {0, N};
+  for (int k = 0; k < 2; ++k)
+    ri_pair_local_fit(k ? C1.data() : C0.data(), R.data(), V.data(), s.data(), m.data(), off_fit,
+                      off_bas, 1, M, N, k);
+  for (std::size_t k = 0; k < C0.size(); ++k) {
+    ASSERT_TRUE(std::isfinite(C1[k]));
+    EXPECT_NEAR(C1[k], C0[k], 1e-14);
+  }
+  // The plain fit solves V c = (pair|P).
+  for (i64 p = 0; p < np; ++p)
+    for (int P = 0; P < M; ++P)
+      EXPECT_NEAR(V[packed(P, 0)] * C0[p] + V[packed(P, 1)] * C0[np + p], R[P * np + p], 1e-14);
+}
+
 // Records of the four-index SCF variants.
 constexpr const char* kC = "test orbitals";
 constexpr const char* kS = "test overlap";
