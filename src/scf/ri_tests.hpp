@@ -34,8 +34,9 @@ struct ri_test_variant_records {
   int natoms, M, N, nocc;
 };
 
-// Runs the closed-shell in-core SCF (scf_small_loop) four times, each from
-// the orbitals the previous one left in the orbital record's copy, with
+// Runs the closed-shell in-core SCF (scf_small_loop) four times, the first
+// from the orbitals of the record and each next one from the orbitals the
+// previous one converged to (the record itself is not rewritten), with
 // E = R V^-1 R^T ("RI:"), the quartet-local fit ("4C:"), the robust
 // pair-local form R A^T + A R^T - A V A^T ("LE2:") and A V A^T ("LE1:"),
 // A the charge-conserving pair-local coefficients; after each prints "eo:"
