@@ -205,16 +205,22 @@ TEST(RelativisticFitted, OrbitalDensityNonlocalCorrelationStops) {
       << r.out;
 }
 
-// Hybrid RIDFT (PBE0) with the fitted exact exchange of the
-// scalar-relativistic pair densities, stored and integral-direct.
-const char* const kHybridGroups[] = {"", "$integral direct=1 $end\n"};
+// Hybrid RIDFT with the fitted exact exchange of the scalar-relativistic
+// pair densities: PBE0 stored and integral-direct, and a range-separated
+// exchange.
+struct HybridCase {
+  const char* functional;
+  const char* groups;
+};
+const HybridCase kHybrids[] = {
+    {"pbe1", ""}, {"pbe1", "$integral direct=1 $end\n"}, {"lrpbe(3)", ""}};
 
 // c = 1e6: energy and analytic gradient as without the relativistic terms.
 TEST(RelativisticFitted, HybridLargeSpeedOfLightGivesNonRelativisticResults) {
-  for (const char* groups : kHybridGroups) {
-    SCOPED_TRACE(groups);
-    const ChildResult nr = run(input("", "task=gradient theory=ridft", groups, "pbe1"));
-    const ChildResult sr = run(input("1e6", "task=gradient theory=ridft", groups, "pbe1"));
+  for (const HybridCase& k : kHybrids) {
+    SCOPED_TRACE(std::string(k.functional) + " " + k.groups);
+    const ChildResult nr = run(input("", "task=gradient theory=ridft", k.groups, k.functional));
+    const ChildResult sr = run(input("1e6", "task=gradient theory=ridft", k.groups, k.functional));
     ASSERT_EQ(nr.status, 0) << nr.out;
     ASSERT_EQ(sr.status, 0) << sr.out;
     EXPECT_NEAR(energy(sr.out), energy(nr.out), 1e-8);
@@ -230,10 +236,10 @@ TEST(RelativisticFitted, HybridLargeSpeedOfLightGivesNonRelativisticResults) {
 // direct) against central differences of the energies of a numeric-Hessian
 // run.
 TEST(RelativisticFitted, HybridGradientMatchesDifferences) {
-  for (const char* groups : kHybridGroups) {
-    SCOPED_TRACE(groups);
+  for (const HybridCase& k : kHybrids) {
+    SCOPED_TRACE(std::string(k.functional) + " " + k.groups);
     std::string text = talvero::test::read_file(
-        input("old", "task=hessian derivative=numeric theory=ridft", groups, "pbe1"));
+        input("old", "task=hessian derivative=numeric theory=ridft", k.groups, k.functional));
     text.insert(text.find("$molecule"), "$d2edr2 length=0.001 displace=2 $end\n");
     const ChildResult r = run(write_temp_file(text));
     ASSERT_EQ(r.status, 0) << r.out;
@@ -258,7 +264,7 @@ TEST(RelativisticFitted, HybridGradientMatchesDifferences) {
 // on one and two processes.
 TEST(RelativisticFitted, HybridStoredDirectAndTwoProcessesAgree) {
   std::vector<std::pair<double, std::vector<double>>> runs;
-  for (const char* groups : kHybridGroups)
+  for (const char* groups : {"", "$integral direct=1 $end\n"})
     for (int np : {1, 2}) {
       const ChildResult r = run(input("old", "task=gradient theory=ridft", groups, "pbe1"), np);
       ASSERT_EQ(r.status, 0) << r.out;
