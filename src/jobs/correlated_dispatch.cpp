@@ -1668,7 +1668,9 @@ void check_ri_available(const Plan& p, const Settings& c, int mode) {
     stop_missing(word, "projection integrals of the second basis", "gint_projection_integrals");
   check_point_charges(p, c, mode);
   if (c.esp_na > 0) stop_missing(word, "fitted point charges", "ri_coulomb_matrix_direct");
-  if (c.magnetic != 0 && p.RCS && word != "RIHF")
+  if (c.magnetic != 0 && !p.RCS)
+    stop_missing(word, "NMR shieldings of open-shell references", "prop_nmr_shielding");
+  if (c.magnetic != 0 && word != "RIHF")
     stop_missing(word, "NMR shieldings of correlated methods", "prop_nmr_shielding");
   const char* what = nullptr;
   if (const char* owner = ri_owner(p, c, &what)) stop_missing(word, what, owner);

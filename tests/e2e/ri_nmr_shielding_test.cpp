@@ -1,8 +1,8 @@
 // The task NMR with the density-fitted Hartree-Fock reference: the
 // shieldings of water and hydrogen fluoride equal the conventional ones to
 // the fit error, do not depend on where the molecule sits (London orbitals:
-// no gauge origin) nor on the process count, and correlated density-fitted
-// words stop naming the missing part.
+// no gauge origin) nor on the process count, and correlated or open-shell
+// density-fitted references stop naming the missing part.
 #include "energy_job_support.hpp"
 #include "test_support.hpp"
 
@@ -20,12 +20,12 @@ using talvero::test::ChildResult;
 using talvero::test::write_temp_file;
 using namespace talvero::test::e2e;
 
-std::string input(const Geometry& g, const std::string& theory) {
+std::string input(const Geometry& g, const std::string& theory, int mult = 1) {
   std::ostringstream s;
   s << "$system memory=64 disk=-64 $end\n"
     << "$control task=nmr theory=" << theory << " basis=cc-pVDZ $end\n"
     << "$scf convergence=1e-9 $end\n"
-    << molecule_group(g, 1);
+    << molecule_group(g, mult);
   return write_temp_file(s.str());
 }
 
@@ -68,11 +68,18 @@ TEST(RiNmrShieldingJob, EqualsConventionalToTheFitError) {
   }
 }
 
-TEST(RiNmrShieldingJob, CorrelatedFittedWordsStop) {
-  const ChildResult r = run(input(kWater, "rimp2"), 1);
-  EXPECT_NE(r.status, 0) << r.out;
-  EXPECT_NE(r.out.find("NMR shieldings of correlated methods for RIMP2"), std::string::npos)
-      << r.out;
+TEST(RiNmrShieldingJob, OtherFittedReferencesStop) {
+  struct Case {
+    const char* theory;
+    int mult;
+    const char* text;
+  } cases[] = {{"rimp2", 1, "NMR shieldings of correlated methods for RIMP2"},
+               {"rihf", 3, "NMR shieldings of open-shell references for RIHF"}};
+  for (const Case& c : cases) {
+    const ChildResult r = run(input(kWater, c.theory, c.mult), 1);
+    EXPECT_NE(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find(c.text), std::string::npos) << r.out;
+  }
 }
 
 } // namespace
