@@ -15,7 +15,8 @@ struct ri_fit_tensor;
 // the magnetic pair ("IhMNN", "VhMNN"), the exchange-type part from the
 // occupied half-transformed records ("Vmno", "Vhmno"). The records it
 // creates are freed again; an existing unperturbed pair ("IMNN", "VMNN")
-// and inverse metric ("VMM") are used and kept.
+// and inverse metric ("VMM") are used and kept. Then the shielding tensors
+// (prop_nmr_shielding_stored) with the exchange response over the tensor.
 void job_magnetic_fock_ri(const scf_data_rec& s, ri_fit_tensor& tensor);
 
 } // namespace talvero
