@@ -10,6 +10,7 @@
 #include "analysis/isodensity.hpp"
 #include "input/record_names.hpp"
 #include "jobs/record_names.hpp"
+#include "jobs/ri_magnetic_step.hpp"
 #include "molecule/record_names.hpp"
 #include "properties/electrostatic_potential.hpp"
 #include "properties/nmr_shielding.hpp"
@@ -1667,9 +1668,10 @@ void check_ri_available(const Plan& p, const Settings& c, int mode) {
     stop_missing(word, "projection integrals of the second basis", "gint_projection_integrals");
   check_point_charges(p, c, mode);
   if (c.esp_na > 0) stop_missing(word, "fitted point charges", "ri_coulomb_matrix_direct");
-  if (c.magnetic != 0 && p.RCS)
-    stop_missing(word, "magnetic three-index integrals of the magnetic Fock step",
-                 "int2e_coulomb3c_sparse_magnetic");
+  if (c.magnetic != 0 && !p.RCS)
+    stop_missing(word, "NMR shieldings of open-shell references", "prop_nmr_shielding");
+  if (c.magnetic != 0 && word != "RIHF")
+    stop_missing(word, "NMR shieldings of correlated methods", "prop_nmr_shielding");
   const char* what = nullptr;
   if (const char* owner = ri_owner(p, c, &what)) stop_missing(word, what, owner);
   if (word == "RIMP2" && p.R && !p.CS) {
@@ -1750,11 +1752,14 @@ void job_dispatch_ri(const char* theory, int mode) {
   const bool rimp2 = is_rimp2_word(p.word);
   // The RI-MP2 gradient works over the kept tensor and its factor.
   in.ri_gradient = mode == 1 ? (rimp2 ? 2 : 1) : 0;
-  if (rimp2) in.keep_tensor = &tensor;
+  // The magnetic step's exchange response works over the kept tensor.
+  const bool magnetic = c.magnetic != 0 && p.RCS;
+  if (rimp2 || magnetic) in.keep_tensor = &tensor;
   place_point_charges(in, c);
   const scf_hf_reference_result ref = scf_hf_run_reference(in);
   potential_at_points(c);
   e2r6_if_asked(c, p);
+  if (magnetic) job_magnetic_fock_ri(c.s, tensor);
   if (rimp2) run_rimp2(c, p, &tensor, ref.e_total);
   if (p.word == "RILMP2") run_ri_local_mp2(c, ref.e_total);
   if (p.word == "RILMP2_NO" && p.RCS) run_ri_local_mp2_pao(c, ref.e_total);

@@ -115,6 +115,13 @@ inline constexpr record_name<double> loc_Ebb{"loc_Ebb"};
 inline constexpr record_name<int> magnetic{"magnetic"};
 // Density of the occupied orbitals for the magnetic Fock step.
 inline constexpr record_name<double> D1mag{"D1mag"};
+// Magnetic three-index pair of the fitted reference, the half-transformed
+// occupied records and the exchange-type magnetic matrices.
+inline constexpr record_name<mixed_layout> IhMNN{"IhMNN"};
+inline constexpr record_name<double> VhMNN{"VhMNN"};
+inline constexpr record_name<mixed_layout> Vmno{"Vmno"};
+inline constexpr record_name<mixed_layout> Vhmno{"Vhmno"};
+inline constexpr record_name<double> F1mag{"F1mag"};
 inline constexpr record_name<int> n_cov{"n_cov"};
 inline constexpr record_name<double> n_o1{"n_o1"};
 inline constexpr record_name<int> Na{"Na"};
