@@ -251,6 +251,76 @@ void lri_pao_pair_densities(const char* t, const char* layout, const char* s, co
   out_print_matrix(D.data(), nbf, 0, 0);
 }
 
+void lri_pao_occupied_density(const char* t, const char* layout, const char* s, const char* foo,
+                              const char* w, const char* d_oo, double threshold) {
+  const lri_pair_layout L = lri_read_pair_layout(layout);
+  const int No = L.No, nbf = packed_order(L);
+  const std::vector<double> Fo = lri_read_shared(foo, i64(No) * (No + 1) / 2);
+  const std::vector<double> S = lri_read_shared(s, i64(nbf) * (nbf + 1) / 2);
+  const std::vector<std::vector<int>> Nk = lri_fock_coupling_lists(Fo, No, threshold);
+  // acc(k, o): the gradient with respect to F_ko; G: with respect to S as
+  // a general matrix (symmetrised at the end).
+  std::vector<double> acc(static_cast<std::size_t>(i64(No) * No), 0.0);
+  std::vector<double> G(static_cast<std::size_t>(i64(nbf) * nbf), 0.0);
+  std::vector<std::vector<int>> D(No);
+  std::vector<std::vector<double>> T(No);
+  std::vector<double> Tt, A, AY, Z, XA, H;
+  for (int p = 0; p < L.Nl; ++p) {
+    lri_pair_domains_with_blocks(L, L.items[p], D, T);
+    for (int i = 0; i < No; ++i)
+      lri_read_pair_block(t, L, i, p, T[i].data(), static_cast<int>(D[i].size()));
+    for (int k = 0; k < No; ++k) {
+      const int nk = static_cast<int>(D[k].size());
+      if (nk == 0) continue;
+      // Y = T~_kj.
+      Tt.resize(static_cast<std::size_t>(i64(nk) * nk));
+      for (int b = 0; b < nk; ++b)
+        for (int a = 0; a < nk; ++a)
+          Tt[a + i64(nk) * b] = 2.0 * T[k][a + i64(nk) * b] - T[k][b + i64(nk) * a];
+      for (int o : Nk[k]) {
+        const int no = static_cast<int>(D[o].size());
+        if (no == 0) continue;
+        const double fko = Fo[lri_pk(k, o)];
+        // A = S(D_oj, D_kj); term -2 F_ko <X, A Y A^T> with X = T_oj.
+        packed_sub(S, D[o].data(), no, D[k].data(), nk, A);
+        AY.resize(static_cast<std::size_t>(i64(no) * nk));
+        Z.resize(static_cast<std::size_t>(i64(no) * no));
+        mult(A.data(), Tt.data(), AY.data(), no, nk, nk, 1.0, 0.0);
+        mult(AY.data(), A.data(), Z.data(), no, nk, no, 1.0, 0.0, 1, -1);
+        double d = 0.0;
+        for (i64 e = 0; e < i64(no) * no; ++e) d += T[o][e] * Z[e];
+        acc[k + i64(No) * o] -= 2.0 * d;
+        // d/dA <X, A Y A^T> = X A Y^T + X^T A Y.
+        const double* X = T[o].data();
+        XA.resize(static_cast<std::size_t>(i64(no) * nk));
+        H.resize(static_cast<std::size_t>(i64(no) * nk));
+        mult(X, A.data(), XA.data(), no, no, nk, 1.0, 0.0);
+        mult(XA.data(), Tt.data(), H.data(), no, nk, nk, 1.0, 0.0, 1, -1);
+        mult(X, AY.data(), H.data(), no, no, nk, 1.0, 1.0, -1, 1);
+        for (int c = 0; c < nk; ++c)
+          for (int r = 0; r < no; ++r)
+            G[D[o][r] + i64(nbf) * D[k][c]] += -2.0 * fko * H[r + i64(no) * c];
+      }
+    }
+  }
+  if (!acc.empty()) message(acc.data(), static_cast<int>(acc.size()), MSG_DOUBLE, 0, '+');
+  if (!G.empty()) message(G.data(), static_cast<int>(G.size()), MSG_DOUBLE, 0, '+');
+  if (!run_state.master) return;
+  // The two orders of a packed slot carry the same value up to rounding.
+  std::vector<double> Doo(static_cast<std::size_t>(i64(No) * (No + 1) / 2));
+  for (int k = 0; k < No; ++k)
+    for (int o = 0; o <= k; ++o)
+      Doo[lri_pk(k, o)] = 0.5 * (acc[k + i64(No) * o] + acc[o + i64(No) * k]);
+  if (!rec_exists(d_oo)) rec_alloc(d_oo, 8 * i64(Doo.size()));
+  if (!Doo.empty()) rec_write(d_oo, 0, Doo.data(), 8 * i64(Doo.size()));
+  const i64 np = i64(nbf) * (nbf + 1) / 2;
+  std::vector<double> W(static_cast<std::size_t>(np));
+  if (np > 0) rec_read(w, 0, W.data(), 8 * np);
+  for (int a = 0; a < nbf; ++a)
+    for (int b = 0; b <= a; ++b) W[lri_pk(a, b)] += 0.5 * (G[a + i64(nbf) * b] + G[b + i64(nbf) * a]);
+  if (np > 0) rec_write(w, 0, W.data(), 8 * np);
+}
+
 namespace {
 
 // Master: the atoms of each localised orbital whose population

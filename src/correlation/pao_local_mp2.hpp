@@ -43,6 +43,16 @@ void lri_pao_pair_blocks_occupied_coupling(const char* y, const char* x, const c
 void lri_pao_pair_densities(const char* t, const char* layout, const char* s, const char* f,
                             const char* w_out, const char* d_out);
 
+// Collective: the derivatives of the occupied coupling -2 sum_ijk F_ik
+// <T~_ij, S T_kj S> of the functional at fixed amplitudes t, over
+// |F_ko| >= threshold. Writes the occupied density D_oo (packed N_o x N_o,
+// its gradient with respect to the symmetric F_oo; created when missing)
+// and adds the coupling's gradient with respect to the symmetric S to the
+// packed nbf x nbf record w (the W of lri_pao_pair_densities). Master
+// writes.
+void lri_pao_occupied_density(const char* t, const char* layout, const char* s, const char* foo,
+                              const char* w, const char* d_oo, double threshold);
+
 struct ri_lmp2_pao_args {
   double conv = 1e-6;       // ends when conv^2 > |<X, G>~|
   double threshold = 1e-10; // integral and coupling screening

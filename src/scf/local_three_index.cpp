@@ -5,11 +5,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <vector>
 
 #include "integrals/coulomb_fit/ri_sparse3.hpp"
 #include "numeric/matrix_multiply.hpp"
+#include "report/matrix_printers.hpp"
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
@@ -835,6 +837,57 @@ void lri_contract_rmnn_yno(const char* p_values, const char* p_layout, const cha
   if (run_state.master && !Y.empty())
     rec_write(result, 8 * i64(N) * c0, Y.data(), 8 * i64(Y.size()));
   timer_op("RmnnCno", '+');
+}
+
+void lri_segment_abs_sums(double* out, const double* C, const int* off, int nA, int k) {
+  const i64 N = off[nA];
+  for (int j = 0; j < k; ++j)
+    for (int s = 0; s < nA; ++s) {
+      double t = 0.0;
+      for (int n = off[s]; n < off[s + 1]; ++n) t += std::fabs(C[n + N * j]);
+      out[s + i64(nA) * j] = t;
+    }
+}
+
+void lri_estimate_qno(const char* out, const char* estimates, const char* coef,
+                      const char* int_layout, int k) {
+  int nA = 0;
+  std::vector<int> off;
+  if (run_state.master) {
+    IntReader r{int_layout};
+    nA = r.one();
+    r.one(); // nB
+    off = r.many(i64(nA) + 1);
+  }
+  int sizes[2] = {nA, k};
+  message(sizes, 2, MSG_INT, 0, 'b');
+  if (!run_state.master) return;
+  const i64 N = off[nA];
+  std::vector<double> QNN(static_cast<std::size_t>(i64(nA) * (nA + 1) / 2));
+  std::vector<double> C(static_cast<std::size_t>(N * k));
+  if (!QNN.empty()) rec_read(estimates, 0, QNN.data(), 8 * i64(QNN.size()));
+  if (!C.empty()) rec_read(coef, 0, C.data(), 8 * i64(C.size()));
+  std::vector<double> Cno(static_cast<std::size_t>(i64(nA) * k));
+  lri_segment_abs_sums(Cno.data(), C.data(), off.data(), nA, k);
+  // Q = QNN Cno with the packed matrix as a symmetric operand.
+  std::vector<double> Q(Cno.size(), 0.0);
+  for (int j = 0; j < k; ++j)
+    for (int s = 0; s < nA; ++s) {
+      double t = 0.0;
+      for (int u = 0; u < nA; ++u) {
+        const i64 su = s >= u ? i64(s) * (s + 1) / 2 + u : i64(u) * (u + 1) / 2 + s;
+        t += QNN[su] * Cno[u + i64(nA) * j];
+      }
+      Q[s + i64(nA) * j] = t;
+    }
+  if (!rec_exists(out)) rec_alloc(out, 8 * i64(Q.size()));
+  if (!Q.empty()) rec_write(out, 0, Q.data(), 8 * i64(Q.size()));
+  std::printf("Qnn:\n");
+  out_print_sparsity(QNN.data(), nA, 0, 1e-6);
+  std::printf("Cno:\n");
+  out_print_sparsity(Cno.data(), nA, k, 1e-6);
+  std::printf("Qno:\n");
+  out_print_sparsity(Q.data(), nA, k, 1e-6);
 }
 
 } // namespace talvero

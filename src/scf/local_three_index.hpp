@@ -130,4 +130,17 @@ void lri_back_transform_pmon_cno(const char* in_values, const char* in_layout,
 void lri_contract_rmnn_yno(const char* p_values, const char* p_layout, const char* r_values,
                            const char* r_layout, const char* result, int c0);
 
+// Serial: out(s, j) (nA x k, column-major) = sum over the functions n of
+// AO segment s of |C(n, j)|, C column-major with N = off[nA] rows.
+void lri_segment_abs_sums(double* out, const double* C, const int* off, int nA, int k);
+
+// Collective sparsity estimate: the master reads nA and the AO segment
+// offsets of the integral layout, the packed nA x nA segment-pair estimates
+// QNN of `estimates` and the first k columns of the coefficient record, and
+// writes Q = QNN Cno (nA x k, Cno from lri_segment_abs_sums) at the start
+// of `out` (created when missing); it prints the patterns of QNN, Cno and Q
+// under "Qnn:", "Cno:" and "Qno:" (threshold 1e-6).
+void lri_estimate_qno(const char* out, const char* estimates, const char* coef,
+                      const char* int_layout, int k);
+
 } // namespace talvero
