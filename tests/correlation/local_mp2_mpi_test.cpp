@@ -16,6 +16,7 @@
 
 #include "../integrals/coulomb_fit/fit_projection_support.hpp"
 #include "random_data.hpp"
+#include "records.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -309,6 +310,107 @@ TEST(LocalMp2Mpi, PairIntegralsOverDomainsEqualDense) {
   if (run_state.master) {
     EXPECT_EQ(bad, 0);
     EXPECT_EQ(blocks, No * No);
+  }
+}
+
+// The three-index amplitude density and its two-index part as central
+// differences of the pair energy <T, K>~ (K from the pair builder) with
+// respect to the (m|v o) values and the inverse metric, for pair-symmetric
+// random amplitudes over partial domains.
+TEST(LocalMp2Mpi, ThreeIndexDensityIsPairEnergyDerivative) {
+  init_runtime(64, 64);
+  const Chain c = run_chain();
+  const int No = c.no, V = c.V, M = c.M;
+  std::vector<double> Vi = random_vec(tri(M), 73);
+  master_write("Vi", Vi.data(), 8 * i64(Vi.size()));
+  std::vector<std::int32_t> d(static_cast<std::size_t>(No + i64(No) * V), -1);
+  const std::vector<std::vector<int>> dom = {{0, 2, 3}, {1, 4}, {2, 5, V - 1}};
+  for (int o = 0; o < No; ++o) {
+    d[o] = static_cast<int>(dom[o].size());
+    std::copy(dom[o].begin(), dom[o].end(), d.begin() + No + i64(o) * V);
+  }
+  master_write("Kd", d.data(), 4 * i64(d.size()));
+  ri_lmp2_pair_integrals("Rp", "Ip", "Rmva", "Imva", "Vi", "Kd");
+  // Pair-symmetric amplitudes from one dense random array.
+  const lri_pair_layout L = lri_read_pair_layout("Ip");
+  const std::vector<double> R = random_vec(std::size_t(No) * No * V * V, 74);
+  auto t = [&](int k, int h, int a, int b) { // T_kh(a, b) = T_hk(b, a)
+    if (k > h || (k == h && a > b)) std::swap(k, h), std::swap(a, b);
+    return R[((i64(k) * No + h) * V + a) * V + b];
+  };
+  rec_alloc("Tp", 8 * L.off.back());
+  std::vector<int> U(2 * V + 1);
+  for (int q = 0; q < L.Nl; ++q)
+    for (int k = 0; k < No; ++k) {
+      const int h = L.items[q], n = L.pair_domain(k, h, U.data());
+      std::vector<double> B(std::size_t(n) * n);
+      for (int s = 0; s < n; ++s)
+        for (int r = 0; r < n; ++r) B[r + i64(n) * s] = t(k, h, U[r], U[s]);
+      if (n > 0) rec_write("Tp", 8 * L.off[k + i64(No) * q], B.data(), 8 * i64(B.size()));
+    }
+  ri_lmp2_three_index_density_pao("Tp", "Ip", "Pmva", "Rmva", "Imva", "PMMo", "Vi");
+  auto energy = [&] {
+    ri_lmp2_pair_integrals("Rp", "Ip", "Rmva", "Imva", "Vi", "Kd");
+    double e = 0.0;
+    lri_pair_blocks_dot("Tp", "Rp", "Ip", &e);
+    message(&e, 1, MSG_DOUBLE, 0, 'b');
+    return e;
+  };
+  const double h = 1e-3;
+  double err = 0.0, scale = 0.0;
+  // Values: every held orbital's block, one entry in five, perturbed by
+  // its owner in turn.
+  const lri_target_layout T = lri_read_target_layout("Imva");
+  std::vector<int> size(No, 0), mine(No, -1);
+  for (int q = 0; q < T.nOwned; ++q) {
+    size[T.owned[q]] = static_cast<int>(T.blockOff[q + 1] - T.blockOff[q]);
+    mine[T.owned[q]] = q;
+  }
+  message(size.data(), No, MSG_INT, 0, '+');
+  message(size.data(), No, MSG_INT, 0, 'b');
+  for (int o = 0; o < No; ++o)
+    for (int e = 0; e < size[o]; e += 5) {
+      double x = 0.0, g = 0.0, ep = 0.0, em = 0.0;
+      const i64 at = mine[o] >= 0 ? 8 * (T.blockOff[mine[o]] + e) : 0;
+      if (mine[o] >= 0) {
+        rec_read("Rmva", at, &x, 8);
+        rec_read("Pmva", at, &g, 8);
+      }
+      for (const double sgn : {1.0, -1.0}) {
+        const double y = x + sgn * h;
+        if (mine[o] >= 0) rec_write("Rmva", at, &y, 8);
+        (sgn > 0 ? ep : em) = energy();
+      }
+      if (mine[o] < 0) continue;
+      rec_write("Rmva", at, &x, 8);
+      err = std::max(err, std::fabs((ep - em) / (2 * h) - 2.0 * g));
+      scale = std::max(scale, std::fabs(g));
+    }
+  // The inverse metric: (2 - delta) PMM for a packed slot.
+  std::vector<double> P;
+  if (run_state.master) P = read_doubles("PMMo", tri(M));
+  for (int p = 0; p < M; p += 3)
+    for (int r = 0; r <= p; r += 2) {
+      const double x = Vi[pk(p, r)];
+      double ep = 0.0, em = 0.0;
+      for (const double sgn : {1.0, -1.0}) {
+        Vi[pk(p, r)] = x + sgn * h;
+        if (run_state.master) rec_write("Vi", 0, Vi.data(), 8 * i64(Vi.size()));
+        (sgn > 0 ? ep : em) = energy();
+      }
+      Vi[pk(p, r)] = x;
+      if (run_state.master) {
+        rec_write("Vi", 0, Vi.data(), 8 * i64(Vi.size()));
+        const double an = (p == r ? 1.0 : 2.0) * P[pk(p, r)];
+        err = std::max(err, std::fabs((ep - em) / (2 * h) - an));
+        scale = std::max(scale, std::fabs(an));
+      }
+    }
+  message(&err, 1, MSG_DOUBLE, 0, '>');
+  message(&scale, 1, MSG_DOUBLE, 0, '>');
+  if (run_state.master) {
+    EXPECT_GT(scale, 1e-3);
+    EXPECT_LT(err, 1e-7 * scale);
   }
 }
 
