@@ -16,6 +16,7 @@
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
 #include "runtime/timers.hpp"
+#include "scf/local_exchange_blocks.hpp"
 
 namespace talvero {
 
@@ -325,6 +326,118 @@ void lri_transform_rmnn_cno(const char* out_values, const char* out_layout,
     }
   }
   timer_op("RmnnCno", '+');
+}
+
+void lri_transform_pair_fit_cno(const char* out_values, const char* out_layout,
+                                const char* in_values, const char* in_layout, const char* coef,
+                                int c0, double threshold, int k) {
+  const lri_pair_fit_layout P = lri_read_pair_fit_layout(in_layout);
+  const int nA = P.nA, N = P.n;
+  const std::vector<double> C = read_coefficients(coef, N, c0, k);
+  std::vector<int> sel, nsel;
+  screen_columns(C, P.aoOff, N, k, threshold, sel, nsel);
+
+  // Row layout: the partner atoms serve as AO and as fit segments.
+  lri_row_layout L;
+  L.nocc = k;
+  L.nA = nA;
+  L.nB = nA;
+  L.nRows = P.nOwn;
+  L.offA = P.aoOff;
+  L.offB = P.fitOff;
+  L.rowSeg.assign(nA, 0);
+  std::copy_n(P.own.begin(), P.nOwn, L.rowSeg.begin());
+  L.tO.assign(P.nOwn, 0);
+  L.tB.assign(P.nOwn, 0);
+  L.listO.assign(i64(P.nOwn) * k, 0);
+  L.listB.assign(i64(P.nOwn) * nA, 0);
+  std::vector<char> flag(k);
+  i64 total = 0;
+  for (int r = 0; r < P.nOwn; ++r) {
+    const int B = P.own[r], np = P.partner_count(B);
+    std::fill(flag.begin(), flag.end(), 0);
+    for (int q = 0; q < np; ++q) {
+      const int A = P.partner(B, q);
+      L.listB[i64(r) * nA + q] = A;
+      for (int j = 0; j < nsel[A]; ++j) flag[sel[i64(A) * k + j]] = 1;
+    }
+    L.tB[r] = np;
+    int t = 0;
+    for (int j = 0; j < k; ++j)
+      if (flag[j]) L.listO[i64(r) * k + t++] = j;
+    L.tO[r] = t;
+    total += i64(P.domain(B)) * t * P.nao(B);
+  }
+  IntWriter w;
+  for (int x : {L.nocc, L.nA, L.nB, L.nRows}) w.one(x);
+  w.many(L.offA);
+  w.many(L.offB);
+  w.many(L.rowSeg);
+  w.many(L.tO);
+  w.many(L.tB);
+  w.many(L.listO);
+  w.many(L.listB);
+  w.write(out_layout, 6 + 2 * i64(nA) + nA + i64(L.nRows) * (2 + k + nA));
+  rec_alloc(out_values, 8 * total);
+
+  // Per row atom B: S (partner functions x listO), the partner blocks of
+  // the row in record order, then per function n of B the block over the
+  // domain (partners' fit functions) x listO.
+  i64 in_at = 0, out_at = 0;
+  std::vector<double> S, blk, Y, Z;
+  for (int r = 0; r < P.nOwn; ++r) {
+    const int B = P.own[r], np = P.partner_count(B), tO = L.tO[r], nB = P.nao(B);
+    const int* lo = L.listO.data() + i64(r) * k;
+    int mA = 0;
+    std::vector<int> rowOff(np + 1, 0), fitPos(np + 1, 0);
+    int fitB = 0; // position of B's fit functions in the domain
+    for (int q = 0; q < np; ++q) {
+      const int A = P.partner(B, q);
+      rowOff[q + 1] = rowOff[q] + P.nao(A);
+      fitPos[q + 1] = fitPos[q] + P.nfit(A);
+      if (A == B) fitB = fitPos[q];
+    }
+    mA = rowOff[np];
+    const int F = fitPos[np];
+    S.assign(static_cast<std::size_t>(i64(mA) * tO), 0.0);
+    for (int q = 0; q < np; ++q) {
+      const int A = P.partner(B, q);
+      const int* sl = sel.data() + i64(A) * k;
+      for (int c = 0; c < tO; ++c)
+        if (find_in(sl, nsel[A], lo[c]) >= 0)
+          for (int n = P.aoOff[A]; n < P.aoOff[A + 1]; ++n)
+            S[(rowOff[q] + n - P.aoOff[A]) + i64(mA) * c] = C[n + i64(N) * lo[c]];
+    }
+    // Z[n][o][m]: orbital-fastest accumulation per function n of B.
+    Z.assign(static_cast<std::size_t>(i64(nB) * F * tO), 0.0);
+    for (int q = 0; q < np; ++q) {
+      const int A = P.partner(B, q), nAq = P.nao(A);
+      for (const int X : {A, B}) {
+        const int nf = P.nfit(X), at = X == A ? fitPos[q] : fitB;
+        blk.resize(static_cast<std::size_t>(i64(nB) * nAq * nf));
+        if (!blk.empty()) rec_read(in_values, 8 * in_at, blk.data(), 8 * i64(blk.size()));
+        in_at += i64(blk.size());
+        // blk[n][n'][m] (m fastest): Z[n][o][at + m] += sum_n' S(n', o) blk.
+        for (int n = 0; n < nB && tO > 0; ++n)
+          for (int np2 = 0; np2 < nAq; ++np2) {
+            const double* b = blk.data() + (i64(n) * nAq + np2) * nf;
+            for (int c = 0; c < tO; ++c) {
+              const double sv = S[(rowOff[q] + np2) + i64(mA) * c];
+              if (sv == 0.0) continue;
+              double* z = Z.data() + (i64(n) * tO + c) * F + at;
+              for (int m = 0; m < nf; ++m) z[m] += sv * b[m];
+            }
+          }
+        if (A == B) break;
+      }
+    }
+    // Written per function n as (domain fit functions) x (listO), fit fastest.
+    const i64 per = i64(F) * tO;
+    if (per > 0) {
+      rec_write(out_values, 8 * out_at, Z.data(), 8 * per * nB);
+      out_at += per * nB;
+    }
+  }
 }
 
 void lri_sort_rmon(const char* out_values, const char* out_layout, const char* in_values,

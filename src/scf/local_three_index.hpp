@@ -72,6 +72,16 @@ void lri_transform_rmnn_cno(const char* out_values, const char* out_layout,
                             const char* in_values, const char* in_layout, const char* coef,
                             int c0, double threshold, int k);
 
+// Collective: the pair-local fit coefficients C^P_{n' n} (layout and values
+// of local_exchange_blocks.hpp, this process's row atoms) with C(n', o),
+// the k columns of the coefficient record from c0, to the row form
+// R(m|o n) = sum_n' C^m_{n' n} S(n', o); the row atoms are the AO segments
+// and the fit segments (nB = nA, offB the fit offsets, listB the partner
+// list). Screening of the columns per atom as lri_transform_rmnn_cno.
+void lri_transform_pair_fit_cno(const char* out_values, const char* out_layout,
+                                const char* in_values, const char* in_layout, const char* coef,
+                                int c0, double threshold, int k);
+
 // Collective "Rmon_sort": the row form to the orbital form, on each process
 // for its own rows.
 void lri_sort_rmon(const char* out_values, const char* out_layout, const char* in_values,
