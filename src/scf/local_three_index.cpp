@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "integrals/coulomb_fit/ri_sparse3.hpp"
@@ -231,6 +232,25 @@ lri_target_layout lri_read_target_layout(const char* name) {
   L.nOwned = r.one();
   L.nt = r.one();
   L.nB = r.one();
+  L.offB = r.many(L.nB + 1);
+  const std::vector<int> b = r.many(L.nOwned + 1);
+  L.blockOff.assign(b.begin(), b.end());
+  L.owned = r.many(L.nOwned);
+  L.tT = r.many(L.nOwned);
+  L.tB = r.many(L.nOwned);
+  L.listT = r.many(i64(L.nOwned) * L.nt);
+  L.listB = r.many(i64(L.nOwned) * L.nB);
+  return L;
+}
+
+lri_grouped_target_layout lri_read_grouped_target_layout(const char* name) {
+  IntReader r{name};
+  lri_grouped_target_layout L;
+  L.nocc = r.one();
+  L.nOwned = r.one();
+  L.nt = r.one();
+  L.nB = r.one();
+  L.offT = r.many(L.nt + 1);
   L.offB = r.many(L.nB + 1);
   const std::vector<int> b = r.many(L.nOwned + 1);
   L.blockOff.assign(b.begin(), b.end());
@@ -836,6 +856,200 @@ void lri_back_transform_pmvo_cnv(const char* in_values, const char* in_layout,
     if (!Y.empty()) rec_write(out_values, 8 * W.blockOff[q], Y.data(), 8 * i64(Y.size()));
   }
   timer_op("PmvoCnv", '+');
+}
+
+namespace {
+
+// Group screening: for each AO segment the ascending groups g with
+// sum over n of s and t of g of C(n, t)^2 >= thr^2 (slot width nt).
+void screen_groups(const std::vector<double>& C, const std::vector<int>& offA,
+                   const std::vector<int>& offT, int N, double thr, std::vector<int>& list,
+                   std::vector<int>& cnt) {
+  const int nA = static_cast<int>(offA.size()) - 1, nt = static_cast<int>(offT.size()) - 1;
+  list.assign(static_cast<std::size_t>(i64(nA) * nt), 0);
+  cnt.assign(nA, 0);
+  for (int g = 0; g < nt; ++g)
+    for (int s = 0; s < nA; ++s) {
+      double sum = 0.0;
+      for (int t = offT[g]; t < offT[g + 1]; ++t)
+        for (int n = offA[s]; n < offA[s + 1]; ++n) sum += C[n + i64(N) * t] * C[n + i64(N) * t];
+      if (sum >= thr * thr) list[i64(s) * nt + cnt[s]++] = g;
+    }
+}
+
+// Coefficient sub-matrix S (functions of the listed AO segments x columns
+// of the listed groups): C(n, t) where t's group is kept for n's segment.
+void group_coefficients(const std::vector<double>& C, int N, const std::vector<int>& offA,
+                        const std::vector<int>& offT, const int* la, int ta, const int* lg, int tg,
+                        const std::vector<int>& sel, const std::vector<int>& nsel,
+                        std::vector<double>& S, int& rows, int& cols) {
+  const int nt = static_cast<int>(offT.size()) - 1;
+  rows = list_functions(offA, la, ta);
+  cols = list_functions(offT, lg, tg);
+  S.assign(static_cast<std::size_t>(i64(rows) * cols), 0.0);
+  int row = 0;
+  for (int a = 0; a < ta; ++a) {
+    const int s = la[a];
+    int col = 0;
+    for (int b = 0; b < tg; ++b) {
+      const int g = lg[b];
+      if (find_in(sel.data() + i64(s) * nt, nsel[s], g) >= 0)
+        for (int t = offT[g]; t < offT[g + 1]; ++t)
+          for (int n = offA[s]; n < offA[s + 1]; ++n)
+            S[(row + n - offA[s]) + i64(rows) * (col + t - offT[g])] = C[n + i64(N) * t];
+      col += seg_len(offT, g);
+    }
+    row += seg_len(offA, s);
+  }
+}
+
+// One pattern line: '*' at the listed positions of width slots.
+void print_pattern(const int* list, int n, int width) {
+  std::string line(static_cast<std::size_t>(width), ' ');
+  for (int q = 0; q < n; ++q) line[static_cast<std::size_t>(list[q])] = '*';
+  std::printf(" '%s'\n", line.c_str());
+}
+
+} // namespace
+
+void lri_transform_rmno_cnn(const char* out_values, const char* out_layout,
+                            const char* in_values, const char* in_layout, const char* coef,
+                            const char* groups, double threshold, int nt) {
+  timer_op("RmnoCnn", '-');
+  const lri_owned_layout W = lri_read_owned_layout(in_layout);
+  const int nA = W.nA, nB = W.nB, N = W.offA[nA];
+  const std::vector<double> C = read_coefficients(coef, N, 0, N);
+  std::vector<int> offT(static_cast<std::size_t>(nt) + 1, 0);
+  if (run_state.master) rec_read(groups, 0, offT.data(), 4 * (i64(nt) + 1));
+  message(offT.data(), nt + 1, MSG_INT, 0, 'b');
+  std::vector<int> sel, nsel;
+  screen_groups(C, W.offA, offT, N, threshold, sel, nsel);
+
+  lri_grouped_target_layout T;
+  T.nocc = W.nocc;
+  T.nOwned = W.nOwned;
+  T.nt = nt;
+  T.nB = nB;
+  T.offT = offT;
+  T.offB = W.offB;
+  T.owned = W.owned;
+  T.tB = W.tB;
+  T.listB = W.listB;
+  T.tT.assign(W.nOwned, 0);
+  T.listT.assign(static_cast<std::size_t>(i64(W.nOwned) * nt), 0);
+  T.blockOff.assign(W.nOwned + 1, 0);
+  std::vector<char> flag(nt);
+  for (int q = 0; q < W.nOwned; ++q) {
+    std::fill(flag.begin(), flag.end(), 0);
+    for (int a = 0; a < W.tA[q]; ++a) {
+      const int s = W.listA[i64(q) * nA + a];
+      for (int j = 0; j < nsel[s]; ++j) flag[sel[i64(s) * nt + j]] = 1;
+    }
+    for (int g = 0; g < nt; ++g)
+      if (flag[g]) T.listT[i64(q) * nt + T.tT[q]++] = g;
+    T.blockOff[q + 1] = T.blockOff[q] +
+                        i64(list_functions(W.offB, W.listB.data() + i64(q) * nB, W.tB[q])) *
+                            list_functions(offT, T.listT.data() + i64(q) * nt, T.tT[q]);
+  }
+  std::printf("Kn:\n");
+  for (int q = 0; q < W.nOwned; ++q) print_pattern(W.listA.data() + i64(q) * nA, W.tA[q], nA);
+  std::printf("Kc:\n");
+  for (int s = 0; s < nA; ++s) print_pattern(sel.data() + i64(s) * nt, nsel[s], nt);
+  std::printf("Kv:\n");
+  for (int q = 0; q < W.nOwned; ++q) print_pattern(T.listT.data() + i64(q) * nt, T.tT[q], nt);
+  IntWriter lw;
+  for (int x : {T.nocc, T.nOwned, T.nt, T.nB}) lw.one(x);
+  lw.many(T.offT);
+  lw.many(T.offB);
+  lw.many(T.blockOff);
+  lw.many(T.owned);
+  lw.many(T.tT);
+  lw.many(T.tB);
+  lw.many(T.listT);
+  lw.many(T.listB);
+  lw.write(out_layout, 7 + i64(nt) + nB + i64(T.nOwned) * (nt + nB + 4));
+  rec_alloc(out_values, 8 * T.blockOff.back());
+
+  std::vector<double> B, S, Y;
+  for (int q = 0; q < W.nOwned; ++q) {
+    int mA = 0, cols = 0;
+    group_coefficients(C, N, W.offA, offT, W.listA.data() + i64(q) * nA, W.tA[q],
+                       T.listT.data() + i64(q) * nt, T.tT[q], sel, nsel, S, mA, cols);
+    const int mB = list_functions(W.offB, W.listB.data() + i64(q) * nB, W.tB[q]);
+    B.resize(static_cast<std::size_t>(i64(mA) * mB));
+    Y.resize(static_cast<std::size_t>(i64(mB) * cols));
+    if (!B.empty()) rec_read(in_values, 8 * W.blockOff[q], B.data(), 8 * i64(B.size()));
+    if (Y.empty()) continue;
+    mat_mult_blocked(B.data(), S.data(), Y.data(), mB, mA, cols, 1.0, 0.0, 1, 1, 1);
+    rec_write(out_values, 8 * T.blockOff[q], Y.data(), 8 * i64(Y.size()));
+  }
+  timer_op("RmnoCnn", '+');
+}
+
+void lri_back_transform_pmvo_cnn(const char* in_values, const char* in_layout,
+                                 const char* out_values, const char* out_layout, const char* coef,
+                                 double threshold) {
+  timer_op("RmnoCnn", '-');
+  const lri_grouped_target_layout T = lri_read_grouped_target_layout(in_layout);
+  const lri_owned_layout W = lri_read_owned_layout(out_layout);
+  const int nA = W.nA, nB = W.nB, N = W.offA[nA], nt = T.nt;
+  const std::vector<double> C = read_coefficients(coef, N, 0, N);
+  std::vector<int> sel, nsel;
+  screen_groups(C, W.offA, T.offT, N, threshold, sel, nsel);
+  std::vector<double> B, S, Y;
+  for (int q = 0; q < W.nOwned; ++q) {
+    int mA = 0, cols = 0;
+    group_coefficients(C, N, W.offA, T.offT, W.listA.data() + i64(q) * nA, W.tA[q],
+                       T.listT.data() + i64(q) * nt, T.tT[q], sel, nsel, S, mA, cols);
+    const int mB = list_functions(W.offB, W.listB.data() + i64(q) * nB, W.tB[q]);
+    B.resize(static_cast<std::size_t>(i64(mB) * cols));
+    Y.assign(static_cast<std::size_t>(i64(mB) * mA), 0.0);
+    if (!B.empty()) rec_read(in_values, 8 * T.blockOff[q], B.data(), 8 * i64(B.size()));
+    if (!B.empty() && !Y.empty())
+      mat_mult_blocked(B.data(), S.data(), Y.data(), mB, cols, mA, 1.0, 0.0, 1, -1, 1);
+    if (!Y.empty()) rec_write(out_values, 8 * W.blockOff[q], Y.data(), 8 * i64(Y.size()));
+  }
+  timer_op("RmnoCnn", '+');
+}
+
+void lri_contract_rmno_ynv_groups(const char* p_values, const char* p_layout,
+                                  const char* r_values, const char* r_layout, const char* result) {
+  timer_op("RmnoCnn", '-');
+  const lri_grouped_target_layout T = lri_read_grouped_target_layout(p_layout);
+  const lri_owned_layout W = lri_read_owned_layout(r_layout);
+  const int nA = W.nA, nB = W.nB, N = W.offA[nA], nt = T.nt;
+  std::vector<double> Y(static_cast<std::size_t>(i64(N) * N), 0.0), R, P, Z;
+  for (int q = 0; q < W.nOwned; ++q) {
+    const int* la = W.listA.data() + i64(q) * nA;
+    const int* lg = T.listT.data() + i64(q) * nt;
+    const int mA = list_functions(W.offA, la, W.tA[q]);
+    const int mB = list_functions(W.offB, W.listB.data() + i64(q) * nB, W.tB[q]);
+    const int cols = list_functions(T.offT, lg, T.tT[q]);
+    if (mA == 0 || mB == 0 || cols == 0) continue;
+    R.resize(static_cast<std::size_t>(i64(mB) * mA));
+    P.resize(static_cast<std::size_t>(i64(mB) * cols));
+    Z.resize(static_cast<std::size_t>(i64(mA) * cols));
+    rec_read(r_values, 8 * W.blockOff[q], R.data(), 8 * i64(R.size()));
+    rec_read(p_values, 8 * T.blockOff[q], P.data(), 8 * i64(P.size()));
+    mat_mult_blocked(R.data(), P.data(), Z.data(), mA, mB, cols, 1.0, 0.0, -1, 1, 1);
+    int row = 0;
+    for (int a = 0; a < W.tA[q]; ++a)
+      for (int n = W.offA[la[a]]; n < W.offA[la[a] + 1]; ++n, ++row) {
+        int col = 0;
+        for (int b = 0; b < T.tT[q]; ++b)
+          for (int t = T.offT[lg[b]]; t < T.offT[lg[b] + 1]; ++t, ++col)
+            Y[n + i64(N) * t] += Z[row + i64(mA) * col];
+      }
+  }
+  for (i64 s = 0; s < i64(Y.size()); s += i64{1} << 28)
+    message(Y.data() + s, static_cast<int>(std::min<i64>(i64{1} << 28, i64(Y.size()) - s)),
+            MSG_DOUBLE, 0, '+');
+  if (run_state.master && !Y.empty()) {
+    rec_write(result, 0, Y.data(), 8 * i64(Y.size()));
+    std::printf("Ynv:\n");
+    out_print_matrix(Y.data(), N, N, 8);
+  }
+  timer_op("RmnoCnn", '+');
 }
 
 void lri_contract_rmno_ynv(const char* p_values, const char* p_layout, const char* r_values,

@@ -59,7 +59,14 @@ struct lri_target_layout {
   std::vector<std::int64_t> blockOff;
 };
 
+// Grouped target layout: nocc, nOwned, nt, nB, offT[nt+1], offB[nB+1],
+// then the tables of the target layout, listT holding target groups.
+struct lri_grouped_target_layout : lri_target_layout {
+  std::vector<int> offT;
+};
+
 lri_row_layout lri_read_row_layout(const char* name);
+lri_grouped_target_layout lri_read_grouped_target_layout(const char* name);
 lri_orbital_layout lri_read_orbital_layout(const char* name);
 lri_owned_layout lri_read_owned_layout(const char* name);
 lri_target_layout lri_read_target_layout(const char* name);
@@ -110,6 +117,30 @@ void lri_sort_pmon(const char* in_values, const char* in_layout, const char* out
 void lri_transform_rmno_cnv(const char* out_values, const char* out_layout,
                             const char* in_values, const char* in_layout, const char* coef,
                             int c0, double threshold, int k);
+
+// Collective "RmnoCnn": the owned (m|n o) with the whole N x N coefficient
+// record and nt target groups (offsets from the int record `groups`,
+// nt + 1 values) to the grouped target form; group g is kept for AO
+// segment s when the sum of C(n, t)^2 over n of s and t of g is not below
+// threshold^2, an orbital's groups are the union over its AO segments, and
+// coefficients of groups not kept for a segment count as zero. Prints the
+// patterns "Kn:", "Kc:" and "Kv:".
+void lri_transform_rmno_cnn(const char* out_values, const char* out_layout,
+                            const char* in_values, const char* in_layout, const char* coef,
+                            const char* groups, double threshold, int nt);
+
+// Collective, backward "RmnoCnn": P(m|n o) = sum_t P(m|t o) C(n, t) over
+// the listed groups with the same screening, overwriting the owned value
+// record (the exact transpose of lri_transform_rmno_cnn).
+void lri_back_transform_pmvo_cnn(const char* in_values, const char* in_layout,
+                                 const char* out_values, const char* out_layout, const char* coef,
+                                 double threshold);
+
+// Collective grouped contraction: Y(n, t) = sum over the owned orbitals of
+// all processes of sum_m R(m|n o) P(m|t o), N x N, written by the master at
+// the start of the result record and printed under "Ynv:".
+void lri_contract_rmno_ynv_groups(const char* p_values, const char* p_layout,
+                                  const char* r_values, const char* r_layout, const char* result);
 
 // Collective "PmvoCnv", backward: P(m|n o) = sum_t P(m|t o) C(n, c0 + t)
 // over each owned orbital's target list, overwriting the owned value
