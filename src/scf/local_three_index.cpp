@@ -17,6 +17,7 @@
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
 #include "runtime/timers.hpp"
+#include "scf/local_block_kernels.hpp"
 #include "scf/local_exchange_blocks.hpp"
 
 namespace talvero {
@@ -80,14 +81,10 @@ std::vector<double> read_coefficients(const char* coef, int N, int c0, int k) {
 void screen_columns(const std::vector<double>& C, const std::vector<int>& off, int N, int k,
                     double thr, std::vector<int>& list, std::vector<int>& cnt) {
   const int nA = static_cast<int>(off.size()) - 1;
+  (void)N; // = off[nA]
   list.assign(static_cast<std::size_t>(i64(nA) * k), 0);
   cnt.assign(nA, 0);
-  for (int j = 0; j < k; ++j)
-    for (int s = 0; s < nA; ++s) {
-      double mx = 0.0;
-      for (int n = off[s]; n < off[s + 1]; ++n) mx = std::max(mx, std::fabs(C[n + i64(N) * j]));
-      if (mx >= thr) list[i64(s) * k + cnt[s]++] = j;
-    }
+  lri_significant_columns(C.data(), off.data(), list.data(), cnt.data(), nA, k, thr);
 }
 
 // Position of x in the ascending list, or -1.
@@ -115,27 +112,7 @@ void sum_ints_everywhere(std::vector<int>& t) {
 void copy_common_blocks(double* dst, const double* src, const std::vector<int>& offB,
                         const std::vector<int>& offA, const int* dB, int ndB, const int* dA,
                         int ndA, const int* sB, int nsB, const int* sA, int nsA) {
-  const int mdB = list_functions(offB, dB, ndB);
-  const int msB = list_functions(offB, sB, nsB);
-  const std::vector<int> doB = list_offsets(offB, dB, ndB), doA = list_offsets(offA, dA, ndA);
-  int sa = 0;
-  for (int a = 0; a < nsA; ++a) {
-    const int pa = find_in(dA, ndA, sA[a]);
-    const int la = seg_len(offA, sA[a]);
-    if (pa >= 0) {
-      int sb = 0;
-      for (int b = 0; b < nsB; ++b) {
-        const int pb = find_in(dB, ndB, sB[b]);
-        const int lb = seg_len(offB, sB[b]);
-        if (pb >= 0)
-          for (int c = 0; c < la; ++c)
-            std::copy_n(src + sb + i64(msB) * (sa + c), lb,
-                        dst + doB[pb] + i64(mdB) * (doA[pa] + c));
-        sb += lb;
-      }
-    }
-    sa += la;
-  }
+  lri_copy_common_blocks(dst, src, offB.data(), offA.data(), dB, dA, sB, sA, ndB, ndA, nsB, nsA);
 }
 
 } // namespace
@@ -866,15 +843,11 @@ void screen_groups(const std::vector<double>& C, const std::vector<int>& offA,
                    const std::vector<int>& offT, int N, double thr, std::vector<int>& list,
                    std::vector<int>& cnt) {
   const int nA = static_cast<int>(offA.size()) - 1, nt = static_cast<int>(offT.size()) - 1;
+  (void)N; // = offA[nA]
   list.assign(static_cast<std::size_t>(i64(nA) * nt), 0);
   cnt.assign(nA, 0);
-  for (int g = 0; g < nt; ++g)
-    for (int s = 0; s < nA; ++s) {
-      double sum = 0.0;
-      for (int t = offT[g]; t < offT[g + 1]; ++t)
-        for (int n = offA[s]; n < offA[s + 1]; ++n) sum += C[n + i64(N) * t] * C[n + i64(N) * t];
-      if (sum >= thr * thr) list[i64(s) * nt + cnt[s]++] = g;
-    }
+  lri_significant_column_groups(C.data(), offA.data(), offT.data(), list.data(), cnt.data(), nA,
+                                thr, nt);
 }
 
 // Coefficient sub-matrix S (functions of the listed AO segments x columns
