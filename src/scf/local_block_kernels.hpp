@@ -70,6 +70,21 @@ void lri_gather_scatter_shell_blocks(double* A, double** ptr, const int* off, co
 void lri_gather_scatter_packed_rows(double* P, double** ptr, const int* lists, const int* counts,
                                     int n, int direction);
 
+// Coefficient sub-matrix of a block from the gathered buffers ptr of
+// lri_gather_scatter_row_blocks (per-segment column lists of slot w):
+// rows the functions of the block's nseg row segments (list order), nT
+// columns its target columns, target index fastest; entry (n, t) is C(n, t)
+// when t is listed for n's segment, else 0.
+void lri_gather_coefficient_columns(double* out, double* const* ptr, const int* off,
+                                    const int* lists, const int* counts, const int* targets,
+                                    const int* segments, int nT, int nseg, int w);
+// The same with target groups (goff) and the buffers of
+// lri_gather_scatter_shell_blocks; a row holds the columns of the block's
+// groups in list order.
+void lri_gather_coefficient_groups(double* out, double* const* ptr, const int* goff,
+                                   const int* off, const int* lists, const int* counts,
+                                   const int* groups, const int* segments, int nG, int nseg, int w);
+
 // Each source segment that stands in the destination list is copied to its
 // place there (segments of one partition off).
 void lri_copy_common_segments(double* dst, const double* src, const int* off, const int* dlist,

@@ -4,7 +4,8 @@
 // short packed-row lists), unions and inversions, gather followed by
 // scatter (listed entries back unchanged, the rest untouched) and the
 // copies between blocks of different lists (a source segment missing from
-// the destination is skipped, other destination entries keep their values).
+// the destination is skipped, other destination entries keep their values);
+// the coefficient sub-matrices of a block from gathered buffers.
 #include "scf/local_block_kernels.hpp"
 
 #include "random_data.hpp"
@@ -154,6 +155,48 @@ TEST(LocalBlockKernels, GatherScatterRoundTripsAndTouchesOnlyListedEntries) {
   EXPECT_EQ(ptr[0][0], P0[pk(3, 0)]);
   EXPECT_EQ(ptr[2][0], P0[pk(2, 1)]);
   EXPECT_EQ(ptr[2][1], P0[pk(2, 2)]);
+}
+
+// Coefficient sub-matrices of a block over row segments (2, 0) from the
+// gathered buffers: listed entries are C, unlisted ones (a target or group
+// the block lists but the segment does not) zero.
+TEST(LocalBlockKernels, CoefficientSubMatricesFromGatheredBuffers) {
+  const std::vector<int> off = {0, 2, 3, 5}, goff = {0, 1, 3, 4};
+  const int N = 5, k = 4, nA = 3;
+  std::vector<double> C = random_vec(N * k, 11), buf(64);
+  const std::vector<int> lists = {1, 3, 0, 0, 0, 0, 0, 0, 0, 1, 2, 0}, counts = {2, 0, 3};
+  std::vector<double*> ptr(nA);
+  ptr[0] = buf.data();
+  lri_gather_scatter_row_blocks(C.data(), ptr.data(), off.data(), lists.data(), counts.data(), nA,
+                                k, 1);
+  const int segs[] = {2, 0}, tg[] = {1, 2, 3};
+  std::vector<double> S(4 * 3, 9.0);
+  lri_gather_coefficient_columns(S.data(), ptr.data(), off.data(), lists.data(), counts.data(), tg,
+                                 segs, 3, 2, k);
+  const int rows[] = {3, 4, 0, 1};
+  for (int r = 0; r < 4; ++r) {
+    const int s = r < 2 ? 2 : 0;
+    for (int t = 0; t < 3; ++t) {
+      const bool listed = std::count(&lists[s * k], &lists[s * k] + counts[s], tg[t]) > 0;
+      EXPECT_EQ(S[r * 3 + t], listed ? C[rows[r] + N * tg[t]] : 0.0) << r << " " << t;
+    }
+  }
+  // Groups {0: col 0, 1: cols 1-2, 2: col 3}; segment 0 lists groups 1, 2,
+  // segment 2 group 0 and 2; the block lists groups 1 and 2.
+  const std::vector<int> gl = {1, 2, 0, 0, 0, 2}, gc = {2, 0, 2};
+  ptr[0] = buf.data();
+  lri_gather_scatter_shell_blocks(C.data(), ptr.data(), off.data(), goff.data(), gl.data(),
+                                  gc.data(), nA, 3, 1);
+  const int bg[] = {1, 2};
+  std::vector<double> SG(4 * 3, 9.0);
+  lri_gather_coefficient_groups(SG.data(), ptr.data(), goff.data(), off.data(), gl.data(),
+                                gc.data(), bg, segs, 2, 2, 3);
+  for (int r = 0; r < 4; ++r)
+    for (int col = 0; col < 3; ++col) {
+      const int j = col + 1, g = j < 3 ? 1 : 2, s = r < 2 ? 2 : 0;
+      const bool listed = std::count(&gl[s * 3], &gl[s * 3] + gc[s], g) > 0;
+      EXPECT_EQ(SG[r * 3 + col], listed ? C[rows[r] + N * j] : 0.0) << r << " " << col;
+    }
 }
 
 TEST(LocalBlockKernels, CopiesKeepUnlistedDestinationEntries) {
