@@ -1112,6 +1112,36 @@ void lri_contract_rmnn_yno(const char* p_values, const char* p_layout, const cha
   timer_op("RmnnCno", '-');
   const lri_row_layout R = lri_read_row_layout(p_layout);
   const int N = R.offA[R.nA], nocc = R.nocc;
+  {
+    // Patterns: partner and fit segments of each integral row, the
+    // orbitals reaching each AO segment and the orbitals of each row.
+    ri_sparse3_layout in(r_layout);
+    std::vector<std::vector<int>> rowA(in.nRows), rowB(in.nRows);
+    for (int r = 0; r < in.nRows; ++r) {
+      in.read_row(r_layout, r);
+      rowA[r].assign(in.listA.begin(), in.listA.begin() + in.tA);
+      rowB[r].assign(in.listB.begin(), in.listB.begin() + in.tB);
+    }
+    std::printf("Kn:\n");
+    for (const auto& l : rowA) print_pattern(l.data(), static_cast<int>(l.size()), in.nS);
+    std::printf("Km:\n");
+    for (const auto& l : rowB) print_pattern(l.data(), static_cast<int>(l.size()), in.nSf);
+    std::printf("Kc:\n");
+    std::vector<char> flag(static_cast<std::size_t>(nocc));
+    std::vector<int> list(static_cast<std::size_t>(nocc));
+    for (int s = 0; s < in.nS; ++s) {
+      std::fill(flag.begin(), flag.end(), 0);
+      for (int r = 0; r < in.nRows; ++r)
+        if (std::binary_search(rowA[r].begin(), rowA[r].end(), s))
+          for (int q = 0; q < R.tO[r]; ++q) flag[R.listO[i64(r) * nocc + q]] = 1;
+      int c = 0;
+      for (int o = 0; o < nocc; ++o)
+        if (flag[o]) list[c++] = o;
+      print_pattern(list.data(), c, nocc);
+    }
+    std::printf("Ko:\n");
+    for (int r = 0; r < R.nRows; ++r) print_pattern(R.listO.data() + i64(r) * nocc, R.tO[r], nocc);
+  }
   std::vector<double> Y(static_cast<std::size_t>(i64(N) * nocc), 0.0), B, P, W;
   i64 r_at = 0, p_at = 0;
   walk_integral_rows(r_layout, R, [&](int, int g, const std::vector<int>& ao, int mB, int tO,
@@ -1134,8 +1164,11 @@ void lri_contract_rmnn_yno(const char* p_values, const char* p_layout, const cha
   for (i64 s = 0; s < i64(Y.size()); s += i64{1} << 28)
     message(Y.data() + s, static_cast<int>(std::min<i64>(i64{1} << 28, i64(Y.size()) - s)),
             MSG_DOUBLE, 0, '+');
-  if (run_state.master && !Y.empty())
+  if (run_state.master && !Y.empty()) {
     rec_write(result, 8 * i64(N) * c0, Y.data(), 8 * i64(Y.size()));
+    std::printf("%s:\n", result);
+    out_print_matrix(Y.data(), N, nocc, 8);
+  }
   timer_op("RmnnCno", '+');
 }
 
