@@ -1565,9 +1565,11 @@ void run_ri_local_mp2(const Settings& c, double e_ref) {
 }
 
 // Local RI-MP2 over projected atomic orbitals after the closed-shell
-// reference (total energy e_ref); "Energy" and "Ec" as for RILMP2.
-void run_ri_local_mp2_pao(const Settings& c, double e_ref) {
-  run_ri_local_mp2_frame(c, e_ref, [&c] {
+// reference (total energy e_ref); "Energy" and "Ec" as for RILMP2. The
+// test evaluation (mode -255) also checks the orbital gradient against
+// differences of the energy.
+void run_ri_local_mp2_pao(const Settings& c, double e_ref, int mode) {
+  run_ri_local_mp2_frame(c, e_ref, [&c, mode] {
     ri_lmp2_pao_args a;
     a.conv = c.s.convergence[0];
     a.threshold = c.s.cutij[1];
@@ -1576,6 +1578,7 @@ void run_ri_local_mp2_pao(const Settings& c, double e_ref) {
     a.n = c.s.nbasis;
     a.natoms = c.s.natom;
     a.iterations = c.s.iterations[0];
+    a.check = mode == -255 ? 1 : 0;
     return ri_lmp2_pao_check_driver(a);
   });
 }
@@ -1762,7 +1765,7 @@ void job_dispatch_ri(const char* theory, int mode) {
   if (magnetic) job_magnetic_fock_ri(c.s, tensor);
   if (rimp2) run_rimp2(c, p, &tensor, ref.e_total);
   if (p.word == "RILMP2") run_ri_local_mp2(c, ref.e_total);
-  if (p.word == "RILMP2_NO" && p.RCS) run_ri_local_mp2_pao(c, ref.e_total);
+  if (p.word == "RILMP2_NO" && p.RCS) run_ri_local_mp2_pao(c, ref.e_total, mode);
   if (is_local_fit_mp2_word(p.word)) run_local_fit_mp2(c, p, ref.e_total);
   if (mode == -4 || mode == -5) run_local_potential_ri(c, p, ref.e_nuc, mode);
   if (mode != 1) return;
