@@ -289,4 +289,11 @@ inline constexpr record_name<double> vmq{"vmq"};
 // ("FJ" itself is the rotation loop's one-matrix Coulomb record).
 inline constexpr record_name<double> FJxc{"FJxc"};
 
+// Full-matrix copies of the density-fitted model test methods.
+inline constexpr record_name<double> ri_Snn{"ri_Snn"};
+inline constexpr record_name<double> ri_Hnn{"ri_Hnn"};
+inline constexpr record_name<double> ri_Rnnm{"ri_Rnnm"};
+inline constexpr record_name<double> ri_Rmnn{"ri_Rmnn"};
+inline constexpr record_name<double> ri_Amm{"ri_Amm"};
+
 } // namespace talvero::rec
