@@ -21,16 +21,20 @@ using vec = std::vector<double>;
 vec random_orthonormal(int n, unsigned seed) {
   vec U = test::random_values(std::size_t(n) * n, seed);
   for (int k = 0; k < n; ++k) {
-    double* u = U.data() + n * k;
+    double *u = U.data() + n * k;
     for (int l = 0; l < k; ++l) {
-      const double* v = U.data() + n * l;
+      const double *v = U.data() + n * l;
       double d = 0.0;
-      for (int i = 0; i < n; ++i) d += u[i] * v[i];
-      for (int i = 0; i < n; ++i) u[i] -= d * v[i];
+      for (int i = 0; i < n; ++i)
+        d += u[i] * v[i];
+      for (int i = 0; i < n; ++i)
+        u[i] -= d * v[i];
     }
     double s = 0.0;
-    for (int i = 0; i < n; ++i) s += u[i] * u[i];
-    for (int i = 0; i < n; ++i) u[i] /= std::sqrt(s);
+    for (int i = 0; i < n; ++i)
+      s += u[i] * u[i];
+    for (int i = 0; i < n; ++i)
+      u[i] /= std::sqrt(s);
   }
   return U;
 }
@@ -44,17 +48,18 @@ TEST(JointDecompose, SharedEigenbasisInOneIteration) {
     for (int i = 0; i < n; ++i)
       for (int j = 0; j <= i; ++j) {
         double s = 0.0;
-        for (int k = 0; k < n; ++k) s += U[i + n * k] * d[k + n * P] * U[j + n * k];
+        for (int k = 0; k < n; ++k)
+          s += U[i + n * k] * d[k + n * P] * U[j + n * k];
         packed.push_back(s);
       }
   joint_decomposition r;
-  const std::string out =
-      test::capture_stdout([&] { r = mat_joint_decompose_incore(packed.data(), count, n, 16 * count, 1e-6); });
+  const std::string out = test::capture_stdout(
+      [&] { r = mat_joint_decompose_incore(packed.data(), count, n, 16 * count, 1e-6); });
   EXPECT_EQ(r.terms, n);
   EXPECT_EQ(r.iterations, 1);
   EXPECT_LT(r.residual, 1e-10);
   EXPECT_LE(r.largest_mode, 1e-6);
-  for (const char* label : {"iter=0 L=0\n", "iter=1 L=5\n", "vv:\n", "q:\n", "f:\n", "C:\n"})
+  for (const char *label : {"iter=0 L=0\n", "iter=1 L=5\n", "vv:\n", "q:\n", "f:\n", "C:\n"})
     EXPECT_NE(out.find(label), std::string::npos) << label << out;
 }
 
