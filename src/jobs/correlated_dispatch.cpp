@@ -67,6 +67,7 @@
 #include "scf/scf_step_algebra.hpp"
 #include "scf/record_names.hpp"
 #include "scf/ri_gradient.hpp"
+#include "scf/ri_fit_comparison.hpp"
 #include "scf/ri_model_test.hpp"
 #include "scf/scf_data.hpp"
 
@@ -1677,6 +1678,8 @@ void run_ri_model_test(const Settings& c, const Plan& p) {
   const int M = bas_load(1, rec::Basis2, mol)->nf;
   mem(mol, 0, -1);
   const std::string rest = p.word.substr(5);
+  const bool compare = rest == "TEST";
+  if (compare) ri_fit_comparison_records(rec::Molecule, rec::Basis2, rec::VMM, rec::ri_Vmm, rec::s);
   ri_model_test_args a;
   a.orbitals = rec::Ca;
   a.overlap = rec::S;
@@ -1686,6 +1689,9 @@ void run_ri_model_test(const Settings& c, const Plan& p) {
   a.layout = rec::IMNN;
   a.metric = rec::VMM;
   a.fit_moments = rec::s;
+  a.metric_blocks = rec::ri_Vmm;
+  a.fit_first = rec::n_fit;
+  a.orbital_first = rec::n_basis;
   a.word = rest.c_str();
   a.natoms = c.s.natom;
   a.M = M;
@@ -1693,6 +1699,7 @@ void run_ri_model_test(const Settings& c, const Plan& p) {
   a.Nc = c.s.ncore;
   a.No = c.s.na - c.s.ncore;
   ri_model_test(a);
+  if (compare) rec_free(rec::ri_Vmm);
   rec_free(rec::VMNN);
   rec_free(rec::IMNN);
   rec_free(rec::VMM);

@@ -295,5 +295,7 @@ inline constexpr record_name<double> ri_Hnn{"ri_Hnn"};
 inline constexpr record_name<double> ri_Rnnm{"ri_Rnnm"};
 inline constexpr record_name<double> ri_Rmnn{"ri_Rmnn"};
 inline constexpr record_name<double> ri_Amm{"ri_Amm"};
+// Inverse fit metric, a zero block and the metric, for the fit comparison.
+inline constexpr record_name<double> ri_Vmm{"ri_Vmm"};
 
 } // namespace talvero::rec

@@ -9,6 +9,7 @@
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
 #include "scf/record_names.hpp"
+#include "scf/ri_fit_comparison.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -562,8 +563,23 @@ void ri_model_test(const ri_model_test_args& a) {
   const ri_model_names r{rec::ri_Snn, rec::ri_Hnn, rec::ri_Rnnm, rec::ri_Rmnn, rec::ri_Amm};
   ri_model_records(r, a.overlap, a.hamiltonian, a.values, a.layout, a.metric, a.M, a.N);
   const std::string_view w = a.word;
-  if (w == "TEST")
-    run_not_available("comparison of local and full fits (ri_test_four_index_variants)");
+  if (w == "TEST") {
+    ri_fit_comparison_args c;
+    c.orbitals = a.orbitals;
+    c.overlap = a.overlap;
+    c.hamiltonian = a.hamiltonian;
+    c.dipole = a.dipole;
+    c.three_index = r.Rnnm;
+    c.metric = a.metric_blocks;
+    c.fit_moments = a.fit_moments;
+    c.fit_first = a.fit_first;
+    c.orbital_first = a.orbital_first;
+    c.natoms = a.natoms;
+    c.M = a.M;
+    c.N = a.N;
+    c.nocc = a.Nc + a.No;
+    ri_test_four_index_variants(c);
+  }
   if (w == "DECOMP") mat_joint_decompose(r.Rnnm, a.M, a.N, 16 * a.M, 1.0e-6);
   ri_model_method(r, a.orbitals, a.word, a.M, a.N, a.Nc, a.No);
   rec_free(r.Amm);

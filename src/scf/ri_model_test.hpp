@@ -35,6 +35,9 @@ struct ri_model_test_args {
   const char* layout = nullptr;      // sparse three-index layout ("IMNN")
   const char* metric = nullptr;      // packed inverse fit metric ("VMM")
   const char* fit_moments = nullptr; // charge and dipoles of the fit functions, M x 4 ("s")
+  const char* metric_blocks = nullptr; // inverse metric, zero block, metric (fit comparison)
+  const char* fit_first = nullptr;     // first fit function of every atom ("n_fit")
+  const char* orbital_first = nullptr; // first orbital function of every atom ("n_basis")
   const char* word = "";             // the theory word after its prefix
   int natoms = 0;
   int M = 0;  // fit functions

@@ -4,14 +4,15 @@
 // water (cc-pVDZ, cc-pVDZ-JKFIT) lie within the fit error of an established
 // program's conventional CIS; for H2 in a minimal basis CIS2 has the closed
 // form {RI-MP2 correlation energy, CIS excitation energy} (the couplings
-// vanish by symmetry); the joint decomposition of H2's two-orbital
-// three-index matrices is exact; other words print the size line only;
-// unsupported requests stop with a message.
+// vanish by symmetry); the fit comparison orders its local fits; the joint decomposition of H2's
+// two-orbital three-index matrices is exact; other words print the size line only; unsupported
+// requests stop with a message.
 #include "energy_job_support.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <regex>
 #include <sstream>
@@ -57,6 +58,20 @@ std::vector<std::vector<double>> block_after(const std::string &out, const std::
   return rows;
 }
 
+// The first count orbital energies of the SCF summary (six decimals).
+std::vector<double> orbital_energies(const std::string &out, std::size_t count) {
+  std::vector<double> e;
+  const std::size_t at = out.find("One-Electron Energies");
+  if (at == std::string::npos)
+    return e;
+  const std::regex pair(" +\\d+ +(-?\\d+\\.\\d+)");
+  const std::string table = out.substr(at);
+  for (std::sregex_iterator i(table.begin(), table.end(), pair), end; i != end && e.size() < count;
+       ++i)
+    e.push_back(std::stod((*i)[1]));
+  return e;
+}
+
 ChildResult run_ok(const std::string &in) {
   const ChildResult r = run(in);
   EXPECT_EQ(r.status, 0) << r.out;
@@ -68,12 +83,7 @@ TEST(RiModelTestJob, FockMatrixIsDiagonalWithOrbitalEnergies) {
   EXPECT_NE(r.out.find("\n M=116 N=7 Nc=1 No=4 Nv=2\n"), std::string::npos) << r.out;
   const auto F = block_after(r.out, "F:");
   ASSERT_EQ(F.size(), 7u) << r.out;
-  // The orbital energies of the SCF summary (six decimals).
-  std::vector<double> e;
-  const std::regex pair(" +\\d+ +(-?\\d+\\.\\d+)");
-  const std::string table = r.out.substr(r.out.find("One-Electron Energies"));
-  for (std::sregex_iterator i(table.begin(), table.end(), pair), end; i != end && e.size() < 7; ++i)
-    e.push_back(std::stod((*i)[1]));
+  const std::vector<double> e = orbital_energies(r.out, 7);
   ASSERT_EQ(e.size(), 7u);
   for (int p = 0; p < 7; ++p) {
     ASSERT_EQ(F[p].size(), std::size_t(p + 1));
@@ -132,6 +142,32 @@ TEST(RiModelTestJob, DecompositionOfH2IsExact) {
   EXPECT_LT(f[0][0], 1e-7);
 }
 
+// The fit comparison of water: the full fit reproduces the RI-HF orbital
+// energies; the robust pair-local fit (error of second order in the fit
+// error) and the quartet fit are much closer to them than the plain
+// pair-local fit.
+TEST(RiModelTestJob, FitComparisonOrdersTheLocalFits) {
+  const ChildResult r = run_ok(input("ri_r_test", kWater, ""));
+  const std::vector<double> e = orbital_energies(r.out, 5);
+  ASSERT_EQ(e.size(), 5u);
+  std::vector<double> worst;
+  for (const char *label : {"RI:", "4C:", "LE2:", "LE1:"}) {
+    const std::size_t at = r.out.find(std::string("\n") + label + "\n");
+    ASSERT_NE(at, std::string::npos) << label << r.out;
+    const auto eo = block_after(r.out.substr(at), "eo:");
+    ASSERT_EQ(eo.size(), 1u) << label;
+    ASSERT_EQ(eo[0].size(), 5u) << label;
+    double w = 0.0;
+    for (int k = 0; k < 5; ++k)
+      w = std::max(w, std::fabs(eo[0][k] - e[k]));
+    worst.push_back(w);
+  }
+  EXPECT_LT(worst[0], 1.5e-6);
+  EXPECT_GT(worst[3], 1e-3);
+  EXPECT_LT(worst[2], 0.1 * worst[3]);
+  EXPECT_LT(worst[1], 0.1 * worst[3]);
+}
+
 TEST(RiModelTestJob, OtherWordsAndUnsupportedRequests) {
   const ChildResult r = run_ok(input("ri_r_xyz", kH2, ""));
   const std::size_t at = r.out.find("\n M=46 N=2 Nc=0 No=1 Nv=1\n");
@@ -145,7 +181,6 @@ TEST(RiModelTestJob, OtherWordsAndUnsupportedRequests) {
       {input("ri_r_cis", kHydroxyl, "", 2), "the model test needs a closed-shell reference", 1},
       {input("ri_r_cis", kH2, "", 1, "gradient"), "the model test has no derivatives", 1},
       {input("ri_r_cis", kH2, ""), "the model test runs on one process only", 2},
-      {input("ri_r_test", kH2, ""), "ri_test_four_index_variants", 1},
   };
   for (const Case &c : cases) {
     const ChildResult s = run(c.in, c.np);
