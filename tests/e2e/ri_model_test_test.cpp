@@ -4,9 +4,9 @@
 // water (cc-pVDZ, cc-pVDZ-JKFIT) lie within the fit error of an established
 // program's conventional CIS; for H2 in a minimal basis CIS2 has the closed
 // form {RI-MP2 correlation energy, CIS excitation energy} (the couplings
-// vanish by symmetry); the fit comparison orders its local fits; the joint decomposition of H2's
-// two-orbital three-index matrices is exact; other words print the size line only; unsupported
-// requests stop with a message.
+// vanish by symmetry); the fit comparison orders its local fits; the joint
+// decomposition of H2's two-orbital three-index matrices is exact; other
+// words print the size line only; unsupported requests stop with a message.
 #include "energy_job_support.hpp"
 #include "test_support.hpp"
 

@@ -3,7 +3,8 @@
 // (pq|rs) = sum_PQ (pq|P) A_PQ (Q|rs) of small random data: the Fock
 // matrix, the CIS matrix (column by column, and by the direct-summation
 // sigma), the eigenvalues printed by CIS and CIS2, and the reference
-// element of CIS2, which is the closed-form second-order doubles energy.
+// element of CIS2, which is the closed-form second-order doubles energy;
+// CIS2 stops when the occupied and virtual orbital energies overlap.
 #include "scf/ri_model_test.hpp"
 
 #include "numeric/jacobi.hpp"
@@ -347,6 +348,20 @@ TEST(RiModelTest, Cis2WithoutVirtualsIsTheReference) {
   EXPECT_EQ(e[0], 0.0);
   EXPECT_EQ(test::capture_stdout([&] { ri_model_method(r, rec::Ca, "XYZ", m.M, m.N, m.Nc, m.No); }),
             "");
+}
+
+// Occupied orbital energies above the virtual ones: CIS2 stops with a
+// message instead of dividing by vanishing or wrong-signed denominators.
+TEST(RiModelTest, Cis2StopsWithoutAGap) {
+  Model m(5, 4, 0, 2, 41);
+  for (int p = 0; p < m.N; ++p) m.H[p + m.N * p] += p < 2 ? 6.0 : -6.0;
+  const test::ChildResult r = test::run_in_child([&] {
+    test::init_runtime(16, 16);
+    const ri_model_names names = write_records(m);
+    ri_model_method(names, rec::Ca, "CIS2", m.M, m.N, m.Nc, m.No);
+  });
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find("the second-order denominators vanish"), std::string::npos) << r.out;
 }
 
 } // namespace
