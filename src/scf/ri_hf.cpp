@@ -248,6 +248,7 @@ void ri_fock_jk_direct(const ri_direct_records& d, const char* FJ, const char* F
   x.threshold = thr;
   x.W = d.W.data();
   x.naux = d.naux;
+  x.dual = d.dual;
   timer_op("Exchange Matrix", '-');
   ri_fit_density_exchange_rows(x);
   timer_op("Exchange Matrix", '+');
@@ -264,7 +265,7 @@ void ri_fock_jk_direct(const ri_direct_records& d, const char* FJ, const char* F
     rec_write(d.dJ, 0, c.data(), 8 * i64{M});
   }
   ri_coulomb_matrix_rows(FJ, d.dJ, d.Molecule, d.Basis, d.Basis2, d.owners, thr,
-                         d.pairs);
+                         d.pairs, d.dual);
   timer_op("Coulomb Matrix", '+');
   if (run_state.master) {
     rec_free(d.dJ);

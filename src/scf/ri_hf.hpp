@@ -77,6 +77,7 @@ struct ri_direct_records {
   int nfit = 0;             // fit functions
   int naux = 0;             // rows of the factor
   std::vector<double> W;    // factor of V^-1 = W^T W, naux x nfit row-major, every process
+  int dual = 0;             // three-centre integrals of the scalar-relativistic pair densities
 };
 
 // Fock build of ri_fock_jk with the three-centre integrals recomputed:
