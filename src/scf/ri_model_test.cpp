@@ -9,7 +9,7 @@
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
 #include "scf/record_names.hpp"
-#include "scf/ri_fit_comparison.hpp"
+#include "scf/ri_tests.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -564,23 +564,14 @@ void ri_model_test(const ri_model_test_args& a) {
   ri_model_records(r, a.overlap, a.hamiltonian, a.values, a.layout, a.metric, a.M, a.N);
   const std::string_view w = a.word;
   if (w == "TEST") {
-    ri_fit_comparison_args c;
-    c.orbitals = a.orbitals;
-    c.overlap = a.overlap;
-    c.hamiltonian = a.hamiltonian;
-    c.dipole = a.dipole;
-    c.three_index = r.Rnnm;
-    c.metric = a.metric_blocks;
-    c.fit_moments = a.fit_moments;
-    c.fit_first = a.fit_first;
-    c.orbital_first = a.orbital_first;
-    c.natoms = a.natoms;
-    c.M = a.M;
-    c.N = a.N;
-    c.nocc = a.Nc + a.No;
+    const ri_test_variant_records c{a.orbitals,      a.overlap,       a.hamiltonian, a.dipole,
+                                    r.Rnnm,          a.metric_blocks, a.fit_moments, a.fit_first,
+                                    a.orbital_first, a.natoms,        a.M,           a.N,
+                                    a.Nc + a.No};
     ri_test_four_index_variants(c);
   }
-  if (w == "DECOMP") mat_joint_decompose(r.Rnnm, a.M, a.N, 16 * a.M, 1.0e-6);
+  if (w == "DECOMP")
+    mat_joint_decompose(r.Rnnm, a.M, a.N, 16 * a.M, 1.0e-6);
   ri_model_method(r, a.orbitals, a.word, a.M, a.N, a.Nc, a.No);
   rec_free(r.Amm);
   rec_free(r.Rmnn);
