@@ -68,6 +68,8 @@
 #include "scf/scf_step_algebra.hpp"
 #include "scf/record_names.hpp"
 #include "scf/ri_gradient.hpp"
+#include "scf/ri_fit_comparison.hpp"
+#include "scf/ri_model_test.hpp"
 #include "scf/scf_data.hpp"
 
 #include <algorithm>
@@ -1657,8 +1659,54 @@ const char* ri_owner(const Plan& p, const Settings& c, const char** what) {
            "lri_rimp2df_driver";
   if (w == "RIHFDF") return *what = "exchange-correlation potential of the RI-HF density",
                             "scf_xc_potential_on_grid";
-  if (w.starts_with("RI_R_")) return *what = "density-fitted test methods", "ri_run_test_methods";
   return nullptr;
+}
+
+// The model tests over the fitted integrals: one process, a closed-shell
+// reference, energies only.
+void check_ri_model_test(const Plan& p, int mode) {
+  const char* why = run_state.nproc > 1 ? "runs on one process only"
+                    : !p.RCS            ? "needs a closed-shell reference"
+                    : mode != 0         ? "has no derivatives"
+                                        : nullptr;
+  if (why == nullptr) return;
+  if (run_state.master) std::printf("\n theory %s: the model test %s\n", p.word.c_str(), why);
+  run_abort();
+}
+
+// The model test the rest of the word names, over the fitted integrals of
+// the reference's fit set and the packed inverse metric (freed afterwards).
+void run_ri_model_test(const Settings& c, const Plan& p) {
+  ri_lmp2_fit_records(c.s);
+  molecule_rec* mol = mol_load(1, rec::Molecule);
+  const int M = bas_load(1, rec::Basis2, mol)->nf;
+  mem(mol, 0, -1);
+  const std::string rest = p.word.substr(5);
+  const bool compare = rest == "TEST";
+  if (compare) ri_fit_comparison_records(rec::Molecule, rec::Basis2, rec::VMM, rec::ri_Vmm, rec::s);
+  ri_model_test_args a;
+  a.orbitals = rec::Ca;
+  a.overlap = rec::S;
+  a.hamiltonian = rec::H;
+  a.dipole = rec::Sxyz;
+  a.values = rec::VMNN;
+  a.layout = rec::IMNN;
+  a.metric = rec::VMM;
+  a.fit_moments = rec::s;
+  a.metric_blocks = rec::ri_Vmm;
+  a.fit_first = rec::n_fit;
+  a.orbital_first = rec::n_basis;
+  a.word = rest.c_str();
+  a.natoms = c.s.natom;
+  a.M = M;
+  a.N = c.s.nbasis;
+  a.Nc = c.s.ncore;
+  a.No = c.s.na - c.s.ncore;
+  ri_model_test(a);
+  if (compare) rec_free(rec::ri_Vmm);
+  rec_free(rec::VMNN);
+  rec_free(rec::IMNN);
+  rec_free(rec::VMM);
 }
 
 // Stops the run, before any integral is computed, when this call needs a
@@ -1700,7 +1748,10 @@ void check_ri_available(const Plan& p, const Settings& c, int mode) {
                   word.c_str());
     run_abort();
   }
-  if (word != "RIHF" && !is_rimp2_word(word) && !is_local_exchange_word(word) && !local_mp2) {
+  const bool model_test = word.starts_with("RI_R_");
+  if (model_test) check_ri_model_test(p, mode);
+  if (word != "RIHF" && !is_rimp2_word(word) && !is_local_exchange_word(word) && !local_mp2 &&
+      !model_test) {
     const char* reference = p.RCS ? "closed-shell" : (p.R ? "restricted open-shell" : "unrestricted");
     std::printf("\n theory %s: no method of this version computes it with a density-fitted %s"
                 " reference\n",
@@ -1768,6 +1819,7 @@ void job_dispatch_ri(const char* theory, int mode) {
   if (p.word == "RILMP2_NO" && p.RCS) run_ri_local_mp2_pao(c, ref.e_total, mode);
   if (is_local_fit_mp2_word(p.word)) run_local_fit_mp2(c, p, ref.e_total);
   if (mode == -4 || mode == -5) run_local_potential_ri(c, p, ref.e_nuc, mode);
+  if (p.word.starts_with("RI_R_")) run_ri_model_test(c, p);
   if (mode != 1) return;
   if (rimp2) {
     rimp2_gradient(c, p, tensor);

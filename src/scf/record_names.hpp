@@ -296,4 +296,13 @@ inline constexpr record_name<double> vmq{"vmq"};
 // ("FJ" itself is the rotation loop's one-matrix Coulomb record).
 inline constexpr record_name<double> FJxc{"FJxc"};
 
+// Full-matrix copies of the density-fitted model test methods.
+inline constexpr record_name<double> ri_Snn{"ri_Snn"};
+inline constexpr record_name<double> ri_Hnn{"ri_Hnn"};
+inline constexpr record_name<double> ri_Rnnm{"ri_Rnnm"};
+inline constexpr record_name<double> ri_Rmnn{"ri_Rmnn"};
+inline constexpr record_name<double> ri_Amm{"ri_Amm"};
+// Inverse fit metric, a zero block and the metric, for the fit comparison.
+inline constexpr record_name<double> ri_Vmm{"ri_Vmm"};
+
 } // namespace talvero::rec
