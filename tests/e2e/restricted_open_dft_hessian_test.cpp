@@ -86,8 +86,8 @@ TEST(RestrictedOpenDftHessian, SecondDerivativesMatchDifferencesOfGradients) {
   }
 }
 
-// The field-field block against central differences (0.001 au) of the
-// dipoles of energy runs in the fields +-h along each axis; two processes
+// The field-field block against differences of the dipoles of energy runs
+// in the fields +-h along each axis; two processes
 // give the same second derivatives.
 TEST(RestrictedOpenDftHessian, PolarisabilityMatchesFiniteFieldDipolesOnEveryProcessCount) {
   const std::string analytic = write_temp_file(input("task=hessian", "b3lyp", kAmidogen, 2, 1));
@@ -101,22 +101,30 @@ TEST(RestrictedOpenDftHessian, PolarisabilityMatchesFiniteFieldDipolesOnEveryPro
   const auto A = section_values(a.out, "eng>", "A="), A2 = section_values(a2.out, "eng>", "A=");
   ASSERT_EQ(A.size(), 6u) << a.out;
   ASSERT_EQ(A2.size(), A.size());
+  // The radical's large hyperpolarisability leaves some 4e-5 in a central
+  // difference of step 0.001: Richardson's combination of the steps h and
+  // h/2 removes the h^2 term.
   const double h = 0.001;
   double dmu[3][3];
   for (int l = 0; l < 3; ++l) {
-    std::vector<double> mu[2];
-    for (int s = 0; s < 2; ++s) {
-      double f[3] = {0.0, 0.0, 0.0};
-      f[l] = s == 0 ? h : -h;
-      std::ostringstream control;
-      control << "task=energy field=" << f[0] << "," << f[1] << "," << f[2];
-      const ChildResult e =
-          run(write_temp_file(input(control.str(), "b3lyp", kAmidogen, 2, 1), "field.inp"));
-      ASSERT_EQ(e.status, 0) << e.out;
-      mu[s] = section_values(e.out, "eng>", "D=");
-      ASSERT_EQ(mu[s].size(), 3u);
+    double d[2][3];
+    for (int half = 0; half < 2; ++half) {
+      const double step = half ? h / 2 : h;
+      std::vector<double> mu[2];
+      for (int s = 0; s < 2; ++s) {
+        double f[3] = {0.0, 0.0, 0.0};
+        f[l] = s == 0 ? step : -step;
+        std::ostringstream control;
+        control << "task=energy field=" << f[0] << "," << f[1] << "," << f[2];
+        const ChildResult e =
+            run(write_temp_file(input(control.str(), "b3lyp", kAmidogen, 2, 1), "field.inp"));
+        ASSERT_EQ(e.status, 0) << e.out;
+        mu[s] = section_values(e.out, "eng>", "D=");
+        ASSERT_EQ(mu[s].size(), 3u);
+      }
+      for (int k = 0; k < 3; ++k) d[half][k] = (mu[0][k] - mu[1][k]) / (2 * step);
     }
-    for (int k = 0; k < 3; ++k) dmu[k][l] = (mu[0][k] - mu[1][k]) / (2 * h);
+    for (int k = 0; k < 3; ++k) dmu[k][l] = (4.0 * d[1][k] - d[0][k]) / 3.0;
   }
   const int order[6][2] = {{0, 0}, {1, 0}, {1, 1}, {2, 0}, {2, 1}, {2, 2}};
   for (int m = 0; m < 6; ++m) {
