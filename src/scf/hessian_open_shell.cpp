@@ -159,9 +159,9 @@ void store_perturbation(Perturbed& q, const Shape& z, const Reference& o, int p,
 }
 
 // Collective: the response Fock matrices of the count first-order orbital
-// slots in Ca1/Cb1 (Cb1: the first Nb columns of each Ca1 slot), then on the
-// master g^s = C^T G^s C_occ,s of slot j added, times 2, to the n x Na
-// matrix of add(j).
+// slots in Ca1/Cb1 (Cb1: the first Nb columns of each Ca1 slot), then on
+// the master 2 g^s, g^s = C^T G^s C_occ,s of slot j, added to the first
+// columns of the n x Na matrix target(j).
 template <class Target>
 void add_response(const scf_hessian_records& r, const scf_data_rec& scf, const Shape& z,
                   const Reference& o, int count, Target&& target) {
