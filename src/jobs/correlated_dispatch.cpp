@@ -60,6 +60,7 @@
 #include "scf/gradient_assembly.hpp"
 #include "scf/hessian_chain.hpp"
 #include "scf/hessian_exchange.hpp"
+#include "scf/hessian_open_shell.hpp"
 #include "scf/atom/atomic_records.hpp"
 #include "scf/hf_job.hpp"
 #include "scf/local_correlation_potential.hpp"
@@ -690,14 +691,6 @@ void check_available(const Plan& p, const Settings& c, int mode) {
     if (c.s.four != 0)
       stop_missing(word, "relativistic Hartree-Fock second derivatives",
                    "gint_two_electron_gradient");
-    // The response equations are those of closed shells and of
-    // unrestricted orbitals.
-    if (c.s.restrict_ != 0 && c.s.na != c.s.nb) {
-      if (run_state.master)
-        std::printf("\n Analytic second derivatives of a restricted open shell are not"
-                    " available; use restrict=0\n");
-      run_abort();
-    }
     return;
   }
   if (mode == 2 && (stored_mp2 || direct_mp2)) {
@@ -816,11 +809,21 @@ void hf_second_derivatives(const scf_data_rec& s, const char* eri) {
     created[0] = rec_exists(r.estimates) == 0;
     created[1] = rec_exists(r.owners) == 0;
   }
-  scf_hessian_setup(r, s, functional_rec{}, 0);
-  scf_hessian_perturbed_fock(r, s, 0);
-  scf_cpks_solve(r, s, 0, 3 * s.natom + 3);
-  scf_hessian_assemble(r.hessian, r.dipole_deriv, r.polariz, r.X, r.Y,
-                       {s.restrict_, 3 * s.natom, s.na, s.nb, s.nbasis, s.n1});
+  if (s.restrict_ != 0 && s.na != s.nb) {
+    // One orbital set for both spins: the beta orbitals are the alpha ones.
+    if (run_state.master) {
+      const std::int64_t bytes = 8 * std::int64_t{s.nbasis} * s.nbasis;
+      if (!rec_exists(rec::Cb)) rec_alloc(rec::Cb, bytes);
+      rec_copy(rec::Cb, rec::Ca, 0, 0, bytes);
+    }
+    scf_hessian_restricted_open(r, s, functional_rec{});
+  } else {
+    scf_hessian_setup(r, s, functional_rec{}, 0);
+    scf_hessian_perturbed_fock(r, s, 0);
+    scf_cpks_solve(r, s, 0, 3 * s.natom + 3);
+    scf_hessian_assemble(r.hessian, r.dipole_deriv, r.polariz, r.X, r.Y,
+                         {s.restrict_, 3 * s.natom, s.na, s.nb, s.nbasis, s.n1});
+  }
   scf_hess_hf_release(r, s);
   if (run_state.master) {
     if (created[1]) rec_free(r.owners);

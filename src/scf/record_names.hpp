@@ -295,6 +295,10 @@ inline constexpr record_name<double> vmq{"vmq"};
 // Local-fit DFT: J and the exchange-correlation matrices of the spins
 // ("FJ" itself is the rotation loop's one-matrix Coulomb record).
 inline constexpr record_name<double> FJxc{"FJxc"};
+// Response subspace of the restricted open-shell second derivatives:
+// reduced orbital Hessian and reduced right-hand sides.
+inline constexpr record_name<double> scfXAX{"scfXAX"};
+inline constexpr record_name<double> scfXY{"scfXY"};
 
 // Full-matrix copies of the density-fitted model test methods.
 inline constexpr record_name<double> ri_Snn{"ri_Snn"};
