@@ -639,6 +639,13 @@ void check_available(const Plan& p, const Settings& c, int mode) {
     stop_missing(word, "the optimised virtual space over integral-direct integrals",
                  "corr_ocid_driver");
   const bool cispt2 = word == "CISPT2";
+  // The other words beginning "LE2" run over the fitted integrals only.
+  if (word.starts_with("LE2")) {
+    if (run_state.master)
+      std::printf("\n theory %s: a local-fit method; switch fitting on with fit=v in $control\n",
+                  word.c_str());
+    run_abort();
+  }
   if (p.kind == kHf && word != "HF" && !stored_mp2 && !direct_mp2 && !mp2_df && !active_ci &&
       !singles && !doubles_old && !omp2 && !ocid && !cispt2) {
     const char* reference = p.RCS ? "closed-shell" : (p.R ? "restricted open-shell" : "unrestricted");
