@@ -1649,7 +1649,8 @@ const char* ri_owner(const Plan& p, const Settings& c, const char** what) {
                ? nullptr
            : w == "LE2MP2_N3"
                ? (*what = "open-shell robust local-fit MP2", "lri_le2_mp2_driver")
-               : (*what = "open-shell local-exchange Hartree-Fock over localised orbitals",
+               : (*what = "unrestricted and open-shell local-exchange Hartree-Fock over"
+                          " localised orbitals",
                   "lri_le2_local_orbital_scf");
   if (w == "LEMP2_N3" && !p.RCS) return *what = "open-shell local-fit MP2", "lri_le_mp2_driver";
   if (w.starts_with("LE") && !is_one_of(w, {"LEHF", "LEHF_N3", "LEMP2_N3"}))

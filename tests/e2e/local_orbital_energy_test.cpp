@@ -26,12 +26,13 @@ const Geometry kGlycine = {
     {1, -0.360, -0.520, -0.890}};
 
 std::string input(const std::string& theory, const Geometry& g, const std::string& cutij,
-                  const std::string& task = "energy", int mult = 1, bool fit = true) {
+                  const std::string& task = "energy", int mult = 1, bool fit = true,
+                  const std::string& scf = "") {
   std::ostringstream s;
   s << "$system memory=128 disk=-128 $end\n"
     << "$control task=" << task << " theory=" << theory << " basis=cc-pVDZ"
     << (fit ? " fit=v" : "") << " $end\n"
-    << "$scf convergence=1e-8 $end\n"
+    << "$scf convergence=1e-8 " << scf << " $end\n"
     << "$integral cutij=" << cutij << " vcut=1e-13 $end\n"
     << molecule_group(g, mult, "cc-pVDZ&cc-pVDZ-JKFIT");
   return write_temp_file(s.str());
@@ -71,7 +72,9 @@ TEST(LocalOrbitalEnergy, UnsupportedRequestsStopWithAMessage) {
   } cases[] = {
       {input("le2hf", kWater, "1e-10", "gradient"), "theory LE2HF: no gradient"},
       {input("le2hf", kHydroxyl, "1e-10", "energy", 2),
-       "not available in this version: open-shell local-exchange Hartree-Fock over localised"},
+       "not available in this version: unrestricted and open-shell local-exchange"},
+      {input("le2hf", kWater, "1e-10", "energy", 1, true, "restrict=0"),
+       "not available in this version: unrestricted and open-shell local-exchange"},
       {input("le2hf", kWater, "1e-10", "energy", 1, false), "fit=v in $control"}};
   for (const auto& c : cases) {
     const ChildResult r = run(c.in);
