@@ -138,8 +138,11 @@ scf_hf_result lri_le2_local_orbital_scf(const scf_hf_records& rec, const scf_hf_
   const int n = set.n, Na = set.Na;
   if (!set.restricted || set.Na != set.Nb || le.fit.layout3 == nullptr) {
     if (run_state.master)
-      std::printf("\n local-exchange Hartree-Fock over localised orbitals: closed shells"
-                  " only (restricted, Na = Nb)\n");
+      std::printf(le.fit.layout3 == nullptr
+                      ? "\n local-exchange Hartree-Fock over localised orbitals: the stored"
+                        " three-index integrals are missing\n"
+                      : "\n local-exchange Hartree-Fock over localised orbitals: closed shells"
+                        " only (restricted, Na = Nb)\n");
     run_abort();
   }
   if (run_state.master) {

@@ -64,6 +64,7 @@ TEST(LocalOrbitalEnergy, ScreeningMovesTheEnergyLittle) {
   const double coarse = energy_of(input("le2hf", kWater, "1e-10 1e-3"));
   EXPECT_NEAR(coarse, n3, 1e-5);
   EXPECT_GT(std::fabs(coarse - n3), 1e-8);
+  EXPECT_NEAR(energy_of(input("le2hf", kWater, "1e-10 1e-3"), 3), coarse, 1e-9);
 }
 
 TEST(LocalOrbitalEnergy, UnsupportedRequestsStopWithAMessage) {
