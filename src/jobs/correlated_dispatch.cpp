@@ -643,6 +643,13 @@ void check_available(const Plan& p, const Settings& c, int mode) {
     stop_missing(word, "the optimised virtual space over integral-direct integrals",
                  "corr_ocid_driver");
   const bool cispt2 = word == "CISPT2";
+  // The other words beginning "LE2" run over the fitted integrals only.
+  if (word.starts_with("LE2")) {
+    if (run_state.master)
+      std::printf("\n theory %s: a local-fit method; switch fitting on with fit=v in $control\n",
+                  word.c_str());
+    run_abort();
+  }
   if (p.kind == kHf && word != "HF" && !stored_mp2 && !direct_mp2 && !mp2_df && !active_ci &&
       !singles && !doubles_old && !omp2 && !ocid && !cispt2) {
     const char* reference = p.RCS ? "closed-shell" : (p.R ? "restricted open-shell" : "unrestricted");
@@ -1467,6 +1474,12 @@ bool is_local_exchange_word(std::string_view word) {
   return is_one_of(word, {"LEHF", "LEHF_N3", "LE2HF_N3", "LEMP2_N3", "LE2MP2_N3"});
 }
 
+// The other words beginning "LE2": the robust local-fit Hartree-Fock with
+// the exchange over localised orbitals.
+bool is_local_orbital_word(std::string_view word) {
+  return word.starts_with("LE2") && !is_one_of(word, {"LE2HF_N3", "LE2MP2_N3"});
+}
+
 bool is_local_fit_mp2_word(std::string_view word) {
   return is_one_of(word, {"LEMP2_N3", "LE2MP2_N3"});
 }
@@ -1641,11 +1654,13 @@ const char* ri_owner(const Plan& p, const Settings& c, const char** what) {
   const std::string_view w = p.word;
   *what = "density-fitted method";
   if (w.starts_with("LE2"))
-    return w == "LE2HF_N3" || (w == "LE2MP2_N3" && p.RCS) ? nullptr
+    return w == "LE2HF_N3" || (w == "LE2MP2_N3" && p.RCS) || (is_local_orbital_word(w) && p.RCS)
+               ? nullptr
            : w == "LE2MP2_N3"
                ? (*what = "open-shell robust local-fit MP2", "lri_le2_mp2_driver")
-               : (*what = "local-exchange Hartree-Fock over localised orbitals",
-                  "lri_le2_local_hf");
+               : (*what = "unrestricted and open-shell local-exchange Hartree-Fock over"
+                          " localised orbitals",
+                  "lri_le2_local_orbital_scf");
   if (w == "LEMP2_N3" && !p.RCS) return *what = "open-shell local-fit MP2", "lri_le_mp2_driver";
   if (w.starts_with("LE") && !is_one_of(w, {"LEHF", "LEHF_N3", "LEMP2_N3"}))
     return *what = "local-exchange method", "lri_le_hf_scf";
@@ -1737,6 +1752,12 @@ void check_ri_available(const Plan& p, const Settings& c, int mode) {
   if (is_local_fit_mp2_word(word) && mode > 0)
     stop_missing(word, "relaxed density and gradient of the local-fit MP2",
                  word == "LEMP2_N3" ? "lri_le_mp2_driver" : "lri_le2_mp2_driver");
+  if (is_local_orbital_word(word) && mode > 0) {
+    if (run_state.master)
+      std::printf("\n theory %s: no gradient in this version; LE2HF_N3 has a gradient\n",
+                  word.c_str());
+    run_abort();
+  }
   if (is_local_exchange_word(word) && mode > 0 && !is_one_of(word, {"LEHF_N3", "LE2HF_N3"})) {
     if (run_state.master)
       std::printf("\n theory %s: no gradient in this version; LEHF_N3 has the same energy"
@@ -1754,7 +1775,7 @@ void check_ri_available(const Plan& p, const Settings& c, int mode) {
   const bool model_test = word.starts_with("RI_R_");
   if (model_test) check_ri_model_test(p, mode);
   if (word != "RIHF" && !is_rimp2_word(word) && !is_local_exchange_word(word) && !local_mp2 &&
-      !model_test) {
+      !model_test && !is_local_orbital_word(word)) {
     const char* reference = p.RCS ? "closed-shell" : (p.R ? "restricted open-shell" : "unrestricted");
     std::printf("\n theory %s: no method of this version computes it with a density-fitted %s"
                 " reference\n",
@@ -1801,7 +1822,10 @@ void job_dispatch_ri(const char* theory, int mode) {
 
   scf_hf_reference_input in = reference_input(c, p);
   in.fit = 1;
-  in.local_exchange = !is_local_exchange_word(p.word) ? 0 : p.word.starts_with("LE2") ? 2 : 1;
+  in.local_exchange = is_local_orbital_word(p.word)     ? 3
+                      : !is_local_exchange_word(p.word) ? 0
+                      : p.word.starts_with("LE2")       ? 2
+                                                        : 1;
   if (in.local_exchange) in.direct = 0; // the pair fit is always stored
   in.keep_local_fit = is_local_fit_mp2_word(p.word) ? 1 : 0;
   in.keep_virtuals = 0;

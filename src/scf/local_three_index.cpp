@@ -334,7 +334,6 @@ void lri_transform_pair_fit_cno(const char* out_values, const char* out_layout,
   std::vector<int> sel, nsel;
   screen_columns(C, P.aoOff, N, k, threshold, sel, nsel);
 
-  // Row layout: the partner atoms serve as AO and as fit segments.
   lri_row_layout L;
   L.nocc = k;
   L.nA = nA;
@@ -346,24 +345,22 @@ void lri_transform_pair_fit_cno(const char* out_values, const char* out_layout,
   std::copy_n(P.own.begin(), P.nOwn, L.rowSeg.begin());
   L.tO.assign(P.nOwn, 0);
   L.tB.assign(P.nOwn, 0);
-  L.listO.assign(i64(P.nOwn) * k, 0);
-  L.listB.assign(i64(P.nOwn) * nA, 0);
+  L.listO.assign(static_cast<std::size_t>(i64(P.nOwn) * k), 0);
+  L.listB.assign(static_cast<std::size_t>(i64(P.nOwn) * nA), 0);
   std::vector<char> flag(k);
   i64 total = 0;
   for (int r = 0; r < P.nOwn; ++r) {
     const int B = P.own[r], np = P.partner_count(B);
     std::fill(flag.begin(), flag.end(), 0);
     for (int q = 0; q < np; ++q) {
-      const int A = P.partner(B, q);
-      L.listB[i64(r) * nA + q] = A;
-      for (int j = 0; j < nsel[A]; ++j) flag[sel[i64(A) * k + j]] = 1;
+      const int W = P.partner(B, q);
+      L.listB[i64(r) * nA + q] = W;
+      for (int j = 0; j < nsel[W]; ++j) flag[sel[i64(W) * k + j]] = 1;
     }
     L.tB[r] = np;
-    int t = 0;
     for (int j = 0; j < k; ++j)
-      if (flag[j]) L.listO[i64(r) * k + t++] = j;
-    L.tO[r] = t;
-    total += i64(P.domain(B)) * t * P.nao(B);
+      if (flag[j]) L.listO[i64(r) * k + L.tO[r]++] = j;
+    total += i64(P.domain(B)) * L.tO[r] * P.nao(B);
   }
   IntWriter w;
   for (int x : {L.nocc, L.nA, L.nB, L.nRows}) w.one(x);
@@ -377,62 +374,108 @@ void lri_transform_pair_fit_cno(const char* out_values, const char* out_layout,
   w.write(out_layout, 6 + 2 * i64(nA) + nA + i64(L.nRows) * (2 + k + nA));
   rec_alloc(out_values, 8 * total);
 
-  // Per row atom B: S (partner functions x listO), the partner blocks of
-  // the row in record order, then per function n of B the block over the
-  // domain (partners' fit functions) x listO.
+  // Per row: all blocks of the row, then per row function the sum over the
+  // partners W of (first block) S_W into W's fit functions and (second
+  // block) S_W into the row atom's.
   i64 in_at = 0, out_at = 0;
-  std::vector<double> S, blk, Y, Z;
+  std::vector<double> row, S, Y, T;
   for (int r = 0; r < P.nOwn; ++r) {
-    const int B = P.own[r], np = P.partner_count(B), tO = L.tO[r], nB = P.nao(B);
+    const int B = P.own[r], np = P.partner_count(B), tO = L.tO[r], nb = P.nao(B);
     const int* lo = L.listO.data() + i64(r) * k;
-    int mA = 0;
-    std::vector<int> rowOff(np + 1, 0), fitPos(np + 1, 0);
-    int fitB = 0; // position of B's fit functions in the domain
+    const int mF = P.domain(B);
+    i64 size = 0;
     for (int q = 0; q < np; ++q) {
-      const int A = P.partner(B, q);
-      rowOff[q + 1] = rowOff[q] + P.nao(A);
-      fitPos[q + 1] = fitPos[q] + P.nfit(A);
-      if (A == B) fitB = fitPos[q];
+      const int W = P.partner(B, q);
+      size += i64(nb) * P.nao(W) * (P.nfit(W) + (W == B ? 0 : P.nfit(B)));
     }
-    mA = rowOff[np];
-    const int F = fitPos[np];
-    S.assign(static_cast<std::size_t>(i64(mA) * tO), 0.0);
+    row.resize(static_cast<std::size_t>(std::max<i64>(size, 1)));
+    if (size > 0) rec_read(in_values, 8 * in_at, row.data(), 8 * size);
+    in_at += size;
+    if (tO == 0 || mF == 0) continue;
+    std::vector<int> dom(np + 1, 0); // fit offsets of the partners in the domain
+    int domB = 0;
     for (int q = 0; q < np; ++q) {
-      const int A = P.partner(B, q);
-      const int* sl = sel.data() + i64(A) * k;
-      for (int c = 0; c < tO; ++c)
-        if (find_in(sl, nsel[A], lo[c]) >= 0)
-          for (int n = P.aoOff[A]; n < P.aoOff[A + 1]; ++n)
-            S[(rowOff[q] + n - P.aoOff[A]) + i64(mA) * c] = C[n + i64(N) * lo[c]];
+      dom[q + 1] = dom[q] + P.nfit(P.partner(B, q));
+      if (P.partner(B, q) == B) domB = dom[q];
     }
-    // Z[n][o][m]: orbital-fastest accumulation per function n of B.
-    Z.assign(static_cast<std::size_t>(i64(nB) * F * tO), 0.0);
+    // Coefficient sub-matrices of the partners, one after the other.
+    std::vector<i64> soff(np + 1, 0);
+    for (int q = 0; q < np; ++q) soff[q + 1] = soff[q] + i64(P.nao(P.partner(B, q))) * tO;
+    S.assign(static_cast<std::size_t>(soff[np]), 0.0);
     for (int q = 0; q < np; ++q) {
-      const int A = P.partner(B, q), nAq = P.nao(A);
-      for (const int X : {A, B}) {
-        const int nf = P.nfit(X), at = X == A ? fitPos[q] : fitB;
-        blk.resize(static_cast<std::size_t>(i64(nB) * nAq * nf));
-        if (!blk.empty()) rec_read(in_values, 8 * in_at, blk.data(), 8 * i64(blk.size()));
-        in_at += i64(blk.size());
-        // blk[n][n'][m] (m fastest): Z[n][o][at + m] += sum_n' S(n', o) blk.
-        for (int n = 0; n < nB && tO > 0; ++n)
-          for (int np2 = 0; np2 < nAq; ++np2) {
-            const double* b = blk.data() + (i64(n) * nAq + np2) * nf;
-            for (int c = 0; c < tO; ++c) {
-              const double sv = S[(rowOff[q] + np2) + i64(mA) * c];
-              if (sv == 0.0) continue;
-              double* z = Z.data() + (i64(n) * tO + c) * F + at;
-              for (int m = 0; m < nf; ++m) z[m] += sv * b[m];
-            }
+      const int W = P.partner(B, q), nw = P.nao(W);
+      const int* sl = sel.data() + i64(W) * k;
+      for (int t = 0; t < tO; ++t)
+        if (find_in(sl, nsel[W], lo[t]) >= 0)
+          for (int u = 0; u < nw; ++u) S[soff[q] + u + i64(nw) * t] = C[P.aoOff[W] + u + i64(N) * lo[t]];
+    }
+    Y.resize(static_cast<std::size_t>(i64(mF) * tO));
+    for (int n = 0; n < nb; ++n) {
+      std::fill(Y.begin(), Y.end(), 0.0);
+      i64 at = 0;
+      for (int q = 0; q < np; ++q) {
+        const int W = P.partner(B, q), nw = P.nao(W);
+        for (int X : {W, B}) {
+          const int nx = P.nfit(X);
+          const i64 blk = i64(nb) * nw * nx;
+          const int dst = X == W ? dom[q] : domB;
+          if (nx > 0 && nw > 0) {
+            T.resize(static_cast<std::size_t>(i64(nx) * tO));
+            mat_mult_blocked(row.data() + at + i64(n) * nw * nx, S.data() + soff[q], T.data(), nx,
+                             nw, tO, 1.0, 0.0, 1, 1, 1);
+            for (int t = 0; t < tO; ++t)
+              for (int m = 0; m < nx; ++m) Y[dst + m + i64(mF) * t] += T[m + i64(nx) * t];
           }
-        if (A == B) break;
+          at += blk;
+          if (W == B) break;
+        }
+      }
+      rec_write(out_values, 8 * out_at, Y.data(), 8 * i64(Y.size()));
+      out_at += i64(Y.size());
+    }
+  }
+}
+
+void lri_packed_submatrix_by_shells(const double* packed, double* out, const int* off,
+                                    const int* blocks, int nblocks) {
+  i64 r = 0;
+  for (int bi = 0; bi < nblocks; ++bi)
+    for (int f = off[blocks[bi]]; f < off[blocks[bi] + 1]; ++f, ++r) {
+      double* dst = out + r * (r + 1) / 2;
+      const double* src = packed + i64(f) * (f + 1) / 2;
+      for (int bj = 0; bj <= bi; ++bj) {
+        const int lo = off[blocks[bj]], hi = bj == bi ? f + 1 : off[blocks[bj] + 1];
+        dst = std::copy(src + lo, src + hi, dst);
       }
     }
-    // Written per function n as (domain fit functions) x (listO), fit fastest.
-    const i64 per = i64(F) * tO;
-    if (per > 0) {
-      rec_write(out_values, 8 * out_at, Z.data(), 8 * per * nB);
-      out_at += per * nB;
+}
+
+void lri_copy_matched_rows(double* dst, const double* src, const int* doff, const int* soff,
+                           const int* dseg, const int* sseg, const int* drows, const int* srows,
+                           int nds, int nss, int ndr, int nsr, long long dst_stride,
+                           long long src_stride) {
+  int j = 0;
+  for (int i = 0; i < ndr; ++i) {
+    while (j < nsr && srows[j] < drows[i]) ++j;
+    if (j == nsr) break;
+    if (srows[j] != drows[i]) continue;
+    double* d = dst + i64(i) * dst_stride;
+    const double* s = src + i64(j) * src_stride;
+    // Intersect the two ascending runs of index intervals.
+    int a = 0, b = 0;
+    i64 pa = 0, pb = 0; // positions of the current intervals in the rows
+    while (a < nds && b < nss) {
+      const int a0 = doff[dseg[a]], a1 = doff[dseg[a] + 1];
+      const int b0 = soff[sseg[b]], b1 = soff[sseg[b] + 1];
+      const int lo = std::max(a0, b0), hi = std::min(a1, b1);
+      if (lo < hi) std::copy(s + pb + (lo - b0), s + pb + (hi - b0), d + pa + (lo - a0));
+      if (a1 <= b1) {
+        pa += a1 - a0;
+        ++a;
+      } else {
+        pb += b1 - b0;
+        ++b;
+      }
     }
   }
 }
@@ -522,7 +565,7 @@ void lri_sort_rmon(const char* out_values, const char* out_layout, const char* i
 }
 
 void lri_sort_rmno(const char* out_values, const char* out_layout, const char* in_values,
-                   const char* in_layout) {
+                   const char* in_layout, const char* owners_from) {
   timer_op("Rmno_sort", '-');
   const lri_orbital_layout O = lri_read_orbital_layout(in_layout);
   const int nocc = O.nocc, nA = O.nA, nB = O.nB, P = run_state.nproc, me = run_state.rank;
@@ -532,8 +575,16 @@ void lri_sort_rmno(const char* out_values, const char* out_layout, const char* i
   for (int o = 0; o < nocc; ++o)
     S[o + i64(nocc) * me] = static_cast<int>(O.blockOff[o + 1] - O.blockOff[o]);
   if (!S.empty()) message(S.data(), static_cast<int>(S.size()), MSG_INT, 0, '+');
-  if (run_state.master) lri_balance_owners(S.data(), w.data(), nocc, P);
-  if (nocc > 0) message(w.data(), nocc, MSG_INT, 0, 'b');
+  if (owners_from) {
+    // Each orbital has exactly one owner in the given layout.
+    const lri_owned_layout given = lri_read_owned_layout(owners_from);
+    for (int q = 0; q < given.nOwned; ++q)
+      if (given.owned[q] < nocc) w[given.owned[q]] = me;
+    sum_ints_everywhere(w);
+  } else {
+    if (run_state.master) lri_balance_owners(S.data(), w.data(), nocc, P);
+    if (nocc > 0) message(w.data(), nocc, MSG_INT, 0, 'b');
+  }
   std::vector<int> fa(static_cast<std::size_t>(i64(nocc) * nA), 0),
       fb(static_cast<std::size_t>(i64(nocc) * nB), 0);
   for (int o = 0; o < nocc; ++o) {

@@ -79,15 +79,31 @@ void lri_transform_rmnn_cno(const char* out_values, const char* out_layout,
                             const char* in_values, const char* in_layout, const char* coef,
                             int c0, double threshold, int k);
 
-// Collective: the pair-local fit coefficients C^P_{n' n} (layout and values
-// of local_exchange_blocks.hpp, this process's row atoms) with C(n', o),
-// the k columns of the coefficient record from c0, to the row form
-// R(m|o n) = sum_n' C^m_{n' n} S(n', o); the row atoms are the AO segments
-// and the fit segments (nB = nA, offB the fit offsets, listB the partner
-// list). Screening of the columns per atom as lri_transform_rmnn_cno.
+// Collective: the pair-fit coefficients (`lri_pair_fit_rec`: layout and
+// values as in local_exchange_blocks.hpp) with C(n', o), k columns from c0,
+// to the row form (m|o n); row i is the own atom i, its partner atoms serve
+// as its AO list and as its fit list (offB = the fit offsets of the atoms).
+// Screening of the columns per atom as "RmnnCno".
 void lri_transform_pair_fit_cno(const char* out_values, const char* out_layout,
                                 const char* in_values, const char* in_layout, const char* coef,
                                 int c0, double threshold, int k);
+
+// Serial: out := the packed sub-matrix of the packed matrix over the
+// functions of the nblocks ascending blocks (block b: off[b] .. off[b+1]-1),
+// in compact numbering.
+void lri_packed_submatrix_by_shells(const double* packed, double* out, const int* off,
+                                    const int* blocks, int nblocks);
+
+// Serial: for every destination row number that also stands in the source
+// row list, the indices covered by both rows' segment lists (two partitions
+// doff, soff of one index range) are copied from source to destination;
+// other entries are left as they are. A row holds the functions of its
+// listed segments one after the other; rows are dst_stride (src_stride)
+// apart. Both row lists and both segment lists are ascending.
+void lri_copy_matched_rows(double* dst, const double* src, const int* doff, const int* soff,
+                           const int* dseg, const int* sseg, const int* drows, const int* srows,
+                           int nds, int nss, int ndr, int nsr, long long dst_stride,
+                           long long src_stride);
 
 // Collective "Rmon_sort": the row form to the orbital form, on each process
 // for its own rows.
@@ -96,9 +112,11 @@ void lri_sort_rmon(const char* out_values, const char* out_layout, const char* i
 
 // Collective "Rmno_sort": every orbital gets one owning process (balanced
 // by lri_balance_owners over the block sizes), which receives and unites
-// the blocks of all processes into one block over the united lists.
+// the blocks of all processes into one block over the united lists. With
+// owners_from (an owned layout of the same orbitals) the orbitals keep the
+// owners of that layout, so that two chains pair up block by block.
 void lri_sort_rmno(const char* out_values, const char* out_layout, const char* in_values,
-                   const char* in_layout);
+                   const char* in_layout, const char* owners_from = nullptr);
 
 // Collective "Pmno_sort", the reverse of "Rmno_sort": every process's part
 // of the owned blocks returns to it and overwrites its orbital value record
