@@ -535,8 +535,9 @@ double lri_le_mp2_gradient_densities(const lri_le_mp2_gradient_args& a) {
     Wao[x] = -Wao[x];
   }
   if (run_state.master) {
-    const Vec pd = pack_sym(Ph, N), pw = pack_sym(Wao, N);
+    const Vec pd = pack_sym(Ph, N), pw = pack_sym(Wao, N), pt = pack_sym(P, N);
     rec_write(a.Da, 0, pd.data(), 8 * tri(N));
+    rec_write(a.D, 0, pt.data(), 8 * tri(N));
     rec_write(a.W, 0, pw.data(), 8 * tri(N));
   }
 

@@ -36,6 +36,7 @@ struct lri_le_mp2_gradient_args {
   const char* Ca = nullptr;      // all nbf orbitals, occupied first
   const char* ea = nullptr;
   const char* Da = nullptr;      // written: half the relaxed total density (packed)
+  const char* D = nullptr;       // written: the relaxed total density (packed)
   const char* W = nullptr;       // written: the energy-weighted density (packed, negated)
   double conv = 1e-9;            // largest residual element of the z-vector equations
   double eemin = 1e-6;           // orbital-energy difference guard of the density quotients

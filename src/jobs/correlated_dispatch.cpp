@@ -1617,6 +1617,7 @@ void run_local_fit_mp2(const Settings& c, const Plan& p, double e_ref, int mode)
     g.Ca = a.Ca;
     g.ea = a.ea;
     g.Da = rec::Da;
+    g.D = rec::D;
     g.W = rec::W;
     g.conv = c.s.convergence[0];
     g.eemin = c.s.eemin;
@@ -1824,6 +1825,7 @@ void job_dispatch_ri(const char* theory, int mode) {
     if (!p.word.starts_with("LE2")) g.layout = g.values = nullptr;
   }
   ri_hf_gradient(g);
+  if (is_local_fit_mp2_word(p.word)) correlated_density_moments(c.s.nbasis, false);
   if (run_state.master) rec_free(rec::VMM);
 }
 

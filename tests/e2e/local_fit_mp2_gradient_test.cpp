@@ -2,7 +2,7 @@
 // LE2MP2_N3) of water: against central differences of the program's own
 // energies (Richardson-extrapolated from steps of 1e-3 and 5e-4 bohr), with
 // and without a frozen core; no net force or torque; the same on two and
-// three processes.
+// three processes; the dipole of the relaxed density against a finite field.
 #include "energy_job_support.hpp"
 #include "test_support.hpp"
 
@@ -24,14 +24,14 @@ constexpr double kXyz[3][3] = {
     {0.0, 0.0, 0.221664}, {0.0, 1.430901, -0.886665}, {0.02, -1.430901, -0.886665}};
 
 std::string water(const std::string& theory, const std::string& task, const std::string& scf,
-                  int atom = -1, int k = 0, double h = 0.0) {
+                  int atom = -1, int k = 0, double h = 0.0, const std::string& control = "") {
   double xyz[3][3];
   std::copy(&kXyz[0][0], &kXyz[0][0] + 9, &xyz[0][0]);
   if (atom >= 0) xyz[atom][k] += h;
   std::ostringstream s;
   s.precision(17);
   s << "$system memory=64 disk=-64 $end\n$control task=" << task << " theory=" << theory
-    << " basis=cc-pVDZ $end\n$scf convergence=1e-10 " << scf << " $end\n"
+    << " basis=cc-pVDZ " << control << " $end\n$scf convergence=1e-10 " << scf << " $end\n"
     << "$integral cutij=1e-14 vcut=1e-13 $end\n$molecule units=b mult=1\n cartesian\n"
     << " set = cc-pVDZ&cc-pVDZ-JKFIT\n";
   const int z[3] = {8, 1, 1};
@@ -86,6 +86,12 @@ TEST(LocalFitMp2Gradient, MatchesDifferencesMotionAndProcessCounts) {
       for (int a = 0; a < 3; ++a) torque += kXyz[a][k1] * g[3 * a + k2] - kXyz[a][k2] * g[3 * a + k1];
       EXPECT_NEAR(torque, 0.0, 1e-8) << tag;
     }
+    // The dipole of the relaxed density is the field derivative of the energy
+    // (the reported dipole's sign follows the field's).
+    const double dz = number_after(r.out, "\neng> D=\\s*\\S+\\s+\\S+\\s+(\\S+)");
+    const double ep = energy_of(water(c.theory, "energy", c.scf, -1, 0, 0.0, "field=0,0,1e-4"));
+    const double em = energy_of(water(c.theory, "energy", c.scf, -1, 0, 0.0, "field=0,0,-1e-4"));
+    EXPECT_NEAR(dz, (ep - em) / 2e-4, 1e-6) << tag;
     for (int i : {0, 4, 5}) {
       auto central = [&](double h) {
         return (energy_of(water(c.theory, "energy", c.scf, i / 3, i % 3, h)) -
