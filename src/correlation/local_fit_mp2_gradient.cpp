@@ -10,6 +10,7 @@
 #include "correlation/rimp2_gradient.hpp"
 #include "integrals/coulomb_fit/ri_sparse3.hpp"
 #include "numeric/matrix_multiply.hpp"
+#include "runtime/memory_stack.hpp"
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
@@ -465,6 +466,24 @@ Data load(const lri_le_mp2_gradient_args& a) {
 } // namespace
 
 double lri_le_mp2_gradient_densities(const lri_le_mp2_gradient_args& a) {
+  // The dense three-index arrays (at most six at a time) must fit into the
+  // job's work memory; the largest need of any process decides.
+  {
+    const double need = 6.0 * 8.0 * a.nfit * double(a.nbf) * a.nbf;
+    std::int64_t bytes_left = 0;
+    mem(&bytes_left, 0, 'm');
+    const double left = static_cast<double>(bytes_left);
+    double short_of = need > left ? 1.0 : 0.0;
+    message(&short_of, 1, MSG_DOUBLE, 0, '+');
+    message(&short_of, 1, MSG_DOUBLE, 0, 'b');
+    if (short_of > 0.0) {
+      if (run_state.master)
+        std::printf("\n local-fit MP2 gradient: its three-index arrays need %.0lf MB of work"
+                    " memory per process, %.0lf MB are left; raise the memory setting\n",
+                    need / 1048576.0, left / 1048576.0);
+      run_abort();
+    }
+  }
   timer_op("HF response", '0');
   const Data d = load(a);
   const int N = d.N, M = d.M, no = d.no, nc = d.nc, v = d.v;
