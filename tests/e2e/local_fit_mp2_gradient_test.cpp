@@ -2,7 +2,8 @@
 // LE2MP2_N3) of water: against central differences of the program's own
 // energies (Richardson-extrapolated from steps of 1e-3 and 5e-4 bohr), with
 // and without a frozen core; no net force or torque; the same on two and
-// three processes; the dipole of the relaxed density against a finite field.
+// three processes; the dipole of the relaxed density against a finite field;
+// with every occupied orbital frozen, the reference word's gradient.
 #include "energy_job_support.hpp"
 #include "test_support.hpp"
 
@@ -12,6 +13,7 @@
 #include <cmath>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -100,6 +102,20 @@ TEST(LocalFitMp2Gradient, MatchesDifferencesMotionAndProcessCounts) {
       };
       EXPECT_NEAR(g[i], (4 * central(5e-4) - central(1e-3)) / 3, c.tol) << tag << " " << i;
     }
+  }
+}
+
+// Every occupied orbital frozen: no pair energy, and the gradient is that of
+// the local-exchange reference word.
+TEST(LocalFitMp2Gradient, AllCoreFrozenIsTheReferenceGradient) {
+  for (auto [mp2, hf] : {std::pair{"lemp2_n3", "lehf_n3"}, std::pair{"le2mp2_n3", "le2hf_n3"}}) {
+    const ChildResult r = run(water(mp2, "gradient", "core=5"));
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(number_after(r.out, " E2 =\\s*(\\S+)"), 0.0) << r.out;
+    const std::vector<double> g = gradient_of(r.out), h = gradient_of(run(water(hf, "gradient", "core=5")).out);
+    ASSERT_EQ(g.size(), 9u) << r.out;
+    ASSERT_EQ(h.size(), 9u);
+    for (int i = 0; i < 9; ++i) EXPECT_NEAR(g[i], h[i], 1e-10) << mp2 << " " << i;
   }
 }
 
