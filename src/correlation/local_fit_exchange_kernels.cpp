@@ -14,6 +14,7 @@
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
+#include "scf/local_exchange_blocks.hpp"
 
 namespace talvero {
 
@@ -410,6 +411,61 @@ void lri_gradient_density3_robust(double scale, const char* outR, const char* ou
   write_half(outR, R, r);
   write_blockrow(outS, S, s);
   add_two_index(two_index, H, M);
+}
+
+void lri_contract_local_coefficients(const char* X, const char* layout, const char* values,
+                                     const char* out, int c0, int ncol) {
+  const lri_pair_fit_layout L = lri_read_pair_fit_layout(layout);
+  const int N = L.n, nA = L.nA;
+  Vec Y(static_cast<std::size_t>(std::max<i64>(i64(N) * ncol, 1)), 0.0), xs, buf;
+  i64 xat = 4 * (3 * i64(nA) + 5), cat = 0;
+  std::vector<std::int32_t> list(static_cast<std::size_t>(nA) + 1);
+  for (int r = 0; r < L.nOwn; ++r) {
+    const int A = L.own[r], nR = L.nao(A), np = L.partner_count(A), u = L.domain(A);
+    // The X slabs of the row: [m][column][domain].
+    rec_read(X, xat, list.data(), 4 * static_cast<i64>(list.size()));
+    xat += 4 * static_cast<i64>(list.size());
+    const i64 nx = i64(nR) * ncol * u;
+    xs.resize(static_cast<std::size_t>(std::max<i64>(nx, 1)));
+    if (nx > 0) rec_read(X, xat, xs.data(), 8 * nx);
+    xat += 8 * nx;
+    // Domain offset of each partner's fit block.
+    std::vector<int> off(static_cast<std::size_t>(nA), -1);
+    for (int q = 0, o = 0; q < np; ++q) {
+      off[static_cast<std::size_t>(L.partner(A, q))] = o;
+      o += L.nfit(L.partner(A, q));
+    }
+    for (int q = 0; q < np; ++q) {
+      const int B = L.partner(A, q), nB = L.nao(B);
+      for (int F : {B, A}) {
+        const int nF = L.nfit(F), o = off[static_cast<std::size_t>(F)];
+        const i64 size = i64(nR) * nB * nF;
+        buf.resize(static_cast<std::size_t>(std::max<i64>(size, 1)));
+        if (size > 0) rec_read(values, 8 * cat, buf.data(), 8 * size);
+        cat += size;
+        // Block [m on A][n on B][P on F]: C^P_mn.
+        for (int m = 0; m < nR; ++m)
+          for (int k = 0; k < ncol; ++k) {
+            const double* xm = xs.data() + (i64(m) * ncol + k) * u + o;
+            for (int n = 0; n < nB; ++n) {
+              const double* c = buf.data() + (i64(m) * nB + n) * nF;
+              double s = 0.0;
+              for (int P = 0; P < nF; ++P) s += xm[P] * c[P];
+              Y[L.aoOff[B] + n + i64(N) * k] += s;
+            }
+          }
+        if (A == B) break;
+      }
+    }
+  }
+  for (i64 x = 0; x < i64(N) * ncol; x += kChunk)
+    message(Y.data() + x, static_cast<int>(std::min(kChunk, i64(N) * ncol - x)), MSG_DOUBLE, 0,
+            '+');
+  if (!run_state.master || i64(N) * ncol == 0) return;
+  Vec cur(static_cast<std::size_t>(i64(N) * ncol));
+  rec_read(out, 8 * i64(c0) * N, cur.data(), 8 * i64(N) * ncol);
+  for (i64 x = 0; x < i64(N) * ncol; ++x) cur[x] += Y[x];
+  rec_write(out, 8 * i64(c0) * N, cur.data(), 8 * i64(N) * ncol);
 }
 
 } // namespace talvero

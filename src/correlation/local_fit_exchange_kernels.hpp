@@ -44,4 +44,12 @@ void lri_gradient_density3_robust(double scale, const char* outR, const char* ou
                                   const char* R, const char* S, const char* two_index,
                                   const char* metric, const char* density, int na);
 
+// Y(n, k) = sum_m sum_P X_k(P, m) C^P_mn over this process's rows m of the
+// block-row record X (rows and domains those of the pair-fit layout: the
+// row atom's partners in list order) and the pair-fit coefficients; Y
+// (nbf x ncol) is summed onto the master and added to columns c0 .. c0 +
+// ncol - 1 of the nbf-row matrix record out. X holds ncol orbital columns.
+void lri_contract_local_coefficients(const char* X, const char* layout, const char* values,
+                                     const char* out, int c0, int ncol);
+
 } // namespace talvero

@@ -3,7 +3,7 @@
 // meaning: -K[X] C_o for the symmetric density X = C_o T^T + T C_o^T of the
 // trial columns T, K built from the four-index integrals of the pair fit
 // (plain) or of the robust combination with the stored integrals; the
-// gradient densities against dense sums over the slices.
+// gradient densities and the local contraction against dense sums.
 #include "correlation/local_fit_exchange_kernels.hpp"
 #include "integrals/coulomb_fit/ri_half3.hpp"
 #include "integrals/coulomb_fit/ri_sparse3.hpp"
@@ -297,7 +297,22 @@ TEST(LocalFitExchangeKernelsMpi, FittedProductAndGradientDensities) {
   lri_exchange_response_fitted("F", "Co", "Smna", "Pmna", "VMM", kNa);
   lri_gradient_density3_fitted(2.0, "G", "Smna", "PMM", "VMM", "Dens", kNa);
   const Vec out = read_blockrow("G", d.n, d.M);
+  // The local contraction adds sum_m sum_P X_k(P, m) C^P_mn to columns 2 ..
+  // 2 + kNa - 1 of a matrix.
+  const Vec Y0 = random_values(static_cast<std::size_t>(d.n) * (kNa + 3), 41u);
+  master_record("Yc", Y0);
+  const Vec X = read_blockrow("Smna", d.n, d.M);
+  lri_contract_local_coefficients("Smna", "ICmnn", "Cmnn", "Yc", 2, kNa);
   if (!run_state.master) return;
+  {
+    Vec Yref = Y0;
+    for (int k = 0; k < kNa; ++k)
+      for (int q = 0; q < d.n; ++q)
+        for (int m = 0; m < d.n; ++m)
+          for (int P = 0; P < d.M; ++P)
+            Yref[q + i64(d.n) * (2 + k)] += X[(i64(k) * d.n + m) * d.M + P] * pc.c(P, m, q);
+    EXPECT_LT(max_diff(master_get("Yc", Y0.size()), Yref), 1e-11);
+  }
   EXPECT_LT(max_diff(master_get("F", static_cast<std::size_t>(d.n) * kNa), d.response()), 1e-10);
   const GradRef r = gradient_reference(d, 2.0);
   EXPECT_LT(domain_diff(pc, out, r.outS, d.n, d.M), 1e-10);
