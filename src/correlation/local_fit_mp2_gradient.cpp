@@ -411,8 +411,9 @@ Vec response_solve(const Data& d, const Vec& b, double conv) {
       r[q] -= alpha * Ap[q];
       g = std::max(g, std::fabs(r[q]));
     }
+    const double seconds = timer_op("HF response", 't');
     if (run_state.master) {
-      std::printf(" it=%2d: g=%12.8lf\n", it, g);
+      std::printf(" it=%2d: g=%12.8lf, time=%7.1lf\n", it, g, seconds);
       std::fflush(stdout);
     }
     if (g <= conv) return x;
