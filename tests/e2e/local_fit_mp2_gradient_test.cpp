@@ -3,7 +3,8 @@
 // energies (Richardson-extrapolated from steps of 1e-3 and 5e-4 bohr), with
 // and without a frozen core; no net force or torque; the same on two and
 // three processes; the dipole of the relaxed density against a finite field;
-// with every occupied orbital frozen, the reference word's gradient.
+// with every occupied orbital frozen, the reference word's gradient; the
+// robust form near the RI-MP2 gradient.
 #include "energy_job_support.hpp"
 #include "test_support.hpp"
 
@@ -117,6 +118,25 @@ TEST(LocalFitMp2Gradient, AllCoreFrozenIsTheReferenceGradient) {
     ASSERT_EQ(h.size(), 9u);
     for (int i = 0; i < 9; ++i) EXPECT_NEAR(g[i], h[i], 1e-10) << mp2 << " " << i;
   }
+}
+
+// The robust form's fit error is second order: its gradient lies within a
+// few microhartree/bohr of the RI-MP2 gradient over the same fit set, much
+// closer than the plain form's.
+TEST(LocalFitMp2Gradient, RobustFormNearRiMp2Gradient) {
+  const std::vector<double> ri = gradient_of(run(water("rimp2", "gradient", "")).out),
+                            robust = gradient_of(run(water("le2mp2_n3", "gradient", "")).out),
+                            plain = gradient_of(run(water("lemp2_n3", "gradient", "")).out);
+  ASSERT_EQ(ri.size(), 9u);
+  ASSERT_EQ(robust.size(), 9u);
+  ASSERT_EQ(plain.size(), 9u);
+  double err_robust = 0.0, err_plain = 0.0;
+  for (int i = 0; i < 9; ++i) {
+    err_robust = std::max(err_robust, std::fabs(robust[i] - ri[i]));
+    err_plain = std::max(err_plain, std::fabs(plain[i] - ri[i]));
+  }
+  EXPECT_LT(err_robust, 1e-5);
+  EXPECT_GT(err_plain, 10 * err_robust);
 }
 
 } // namespace
