@@ -7,7 +7,10 @@
 #include <cstdio>
 #include <vector>
 
+#include "correlation/local_fit_exchange_kernels.hpp"
+#include "correlation/record_names.hpp"
 #include "correlation/rimp2_gradient.hpp"
+#include "integrals/coulomb_fit/ri_half3.hpp"
 #include "integrals/coulomb_fit/ri_sparse3.hpp"
 #include "numeric/matrix_multiply.hpp"
 #include "runtime/memory_stack.hpp"
@@ -170,12 +173,40 @@ void sparse3_dense(const char* layout, const char* values, double* R, int N, boo
 struct Data {
   int N = 0, M = 0, no = 0, nc = 0, o = 0, v = 0, p0 = 0, p1 = 0;
   bool robust = false;
+  const lri_le_mp2_gradient_args* rec = nullptr; // the records behind the arrays
   Vec c, R, E, V, C, e; // c, R = V c + E, E (robust), metric, orbitals, energies
   i64 NN() const { return i64(N) * N; }
   const double* cP(int P) const { return c.data() + P * NN(); }
   const double* RP(int P) const { return R.data() + P * NN(); }
   const double* EP(int P) const { return E.data() + P * NN(); }
 };
+
+// J[X] (AO, N x N) of a symmetric AO matrix X, J[X]_x = sum_y (x|y) X_y.
+Vec coulomb_like(const Data& d, const Vec& X) {
+  const int M = d.M;
+  const i64 NN = d.NN();
+  Vec fv(static_cast<std::size_t>(2 * i64(M)), 0.0); // d_P = c^P.X, eps_P = E^P.X
+  for (int P = d.p0; P < d.p1; ++P) {
+    double s = 0.0, t = 0.0;
+    for (i64 x = 0; x < NN; ++x) s += d.cP(P)[x] * X[x];
+    if (d.robust)
+      for (i64 x = 0; x < NN; ++x) t += d.EP(P)[x] * X[x];
+    fv[P] = s;
+    fv[M + P] = t;
+  }
+  sum_all(fv.data(), 2 * i64(M));
+  Vec J(static_cast<std::size_t>(NN), 0.0);
+  for (int P = d.p0; P < d.p1; ++P) {
+    double vd = fv[M + P];
+    for (int Q = 0; Q < M; ++Q) vd += d.V[P + i64(M) * Q] * fv[Q];
+    for (i64 x = 0; x < NN; ++x) J[x] += vd * d.cP(P)[x];
+    if (d.robust)
+      for (i64 x = 0; x < NN; ++x) J[x] += fv[P] * d.EP(P)[x];
+  }
+  sum_all(J.data(), NN);
+  symmetrize(J.data(), d.N, 1);
+  return J;
+}
 
 // G[X] = 2 J[X] - K[X] (AO, N x N) of a symmetric AO matrix X, with
 // J[X]_x = sum_y (x|y) X_y and K[X]_mn = sum_ls (ml|ns) X_ls.
@@ -369,14 +400,40 @@ Vec ao_of_z(const Data& d, const Vec& z) {
   return Q;
 }
 
+// The Hessian product over the occupied three-index records ("Smna" and,
+// robust form, "Rmna", written before the first product): the trial
+// columns T = C_v z / 2 give Q = C_o T^T + T C_o^T, whose exchange-type
+// product -K[Q] C_o comes from their half transforms; J[Q] from the fit.
 Vec hessian_product(const Data& d, const Vec& z) {
-  const int no = d.no, v = d.v;
-  const Vec G = sandwich(d.C.data(), fock_like(d, ao_of_z(d, z)).data(), d.N, true);
+  const int N = d.N, no = d.no, v = d.v;
+  const lri_le_mp2_gradient_args& a = *d.rec;
+  Vec T(static_cast<std::size_t>(std::max<i64>(i64(N) * no, 1)), 0.0);
+  if (v > 0 && no > 0)
+    mat_mult_blocked(d.C.data() + i64(N) * no, z.data(), T.data(), N, v, no, 0.5, 0.0, 1, 1, 1);
+  if (run_state.master && no > 0) rec_write(rec::ri_Dna, 0, T.data(), 8 * i64(N) * no);
+  lri_half_transform_pair_fit(rec::Pmna, a.layout, a.values, rec::ri_Dna, 0, no);
+  if (d.robust) {
+    ri_transform_first_index(rec::Qmna, a.layout3, a.values3, rec::ri_Dna, 0, no);
+    lri_exchange_response_robust(rec::ri_Fna, a.Ca, rec::Rmna, rec::Qmna, rec::Smna, rec::Pmna,
+                                 a.metric, no);
+    rec_free(rec::Qmna);
+  } else {
+    lri_exchange_response_fitted(rec::ri_Fna, a.Ca, rec::Smna, rec::Pmna, a.metric, no);
+  }
+  rec_free(rec::Pmna);
+  Vec F = read_shared(rec::ri_Fna, i64(N) * no);
+  // 2 J[Q] C_o - K[Q] C_o, then C_v^T of it.
+  const Vec J = coulomb_like(d, ao_of_z(d, z));
+  if (no > 0)
+    mat_mult_blocked(J.data(), d.C.data(), F.data(), N, N, no, 2.0, 1.0, 1, 1, 1);
+  Vec G(static_cast<std::size_t>(std::max<i64>(i64(v) * no, 1)), 0.0);
+  if (v > 0 && no > 0)
+    mat_mult_blocked(d.C.data() + i64(N) * no, F.data(), G.data(), v, N, no, 1.0, 0.0, -1, 1, 1);
   Vec h(z.size());
   for (int k = 0; k < no; ++k)
-    for (int a = 0; a < v; ++a) {
-      const i64 x = a + i64(v) * k;
-      h[x] = 2.0 * G[no + a + i64(d.N) * k] + (d.e[no + a] - d.e[k]) * z[x];
+    for (int b = 0; b < v; ++b) {
+      const i64 x = b + i64(v) * k;
+      h[x] = 2.0 * G[x] + (d.e[no + b] - d.e[k]) * z[x];
     }
   return h;
 }
@@ -439,6 +496,7 @@ Data load(const lri_le_mp2_gradient_args& a) {
   d.o = a.na - a.ncore;
   d.v = a.nbf - a.na;
   d.robust = a.layout3 != nullptr;
+  d.rec = &a;
   d.p0 = static_cast<int>(i64(run_state.rank) * d.M / run_state.nproc);
   d.p1 = static_cast<int>(i64(run_state.rank + 1) * d.M / run_state.nproc);
   const i64 NN = d.NN(), MNN = d.M * NN;
@@ -522,12 +580,25 @@ double lri_le_mp2_gradient_densities(const lri_le_mp2_gradient_args& a) {
     }
   }
 
-  // Orbital response.
+  // Orbital response over the occupied half transforms of the pair fit (and
+  // of the stored integrals).
+  if (run_state.master) {
+    rec_alloc(rec::ri_Dna, 8 * std::max<i64>(i64(N) * no, 1));
+    rec_alloc(rec::ri_Fna, 8 * std::max<i64>(i64(N) * no, 1));
+  }
+  lri_half_transform_pair_fit(rec::Smna, a.layout, a.values, a.Ca, 0, no);
+  if (d.robust) ri_transform_first_index(rec::Rmna, a.layout3, a.values3, a.Ca, 0, no);
   if (run_state.master) std::printf("\n HF response:\n");
   timer_op("HF response", '-');
   const Vec z = response_solve(d, md.Z, a.conv);
   timer_op("HF response", '+');
   timer_op("HF response", 'r');
+  if (d.robust) rec_free(rec::Rmna);
+  rec_free(rec::Smna);
+  if (run_state.master) {
+    rec_free(rec::ri_Fna);
+    rec_free(rec::ri_Dna);
+  }
   {
     const Vec G = sandwich(d.C.data(), fock_like(d, ao_of_z(d, z)).data(), N, true);
     for (int k = 0; k < no; ++k)
