@@ -357,8 +357,10 @@ void add_amplitude_part(const Data& d, const Vec& W, int P, double* out, Vec& T)
 }
 
 // U^P = sum_y Gamma_xy X^P_y for a dense three-index X (own fit functions;
-// the rest zero): the J- and K-type terms of (D0, D2) and the amplitude part.
-Vec gamma_contraction(const Data& d, const Vec& X, const Vec& W, const Vec& D0, const Vec& D2) {
+// the rest zero): the J-type term of (D0, D2), the amplitude part and, when
+// asked, the K-type term of (D0, D2).
+Vec gamma_contraction(const Data& d, const Vec& X, const Vec& W, const Vec& D0, const Vec& D2,
+                      bool exchange) {
   const int N = d.N;
   const i64 NN = d.NN();
   Vec U(static_cast<std::size_t>(d.M * NN), 0.0), T(static_cast<std::size_t>(NN)),
@@ -372,10 +374,12 @@ Vec gamma_contraction(const Data& d, const Vec& X, const Vec& W, const Vec& D0, 
       x2 += Xp[x] * D2[x];
     }
     for (i64 x = 0; x < NN; ++x) Up[x] = 0.5 * (D0[x] * x2 + D2[x] * x0);
-    mat_mult_blocked(D0.data(), Xp, T.data(), N, N, N, 1.0, 0.0, 1, 1, 1);
-    mat_mult_blocked(T.data(), D2.data(), Up, N, N, N, -0.25, 1.0, 1, 1, 1);
-    mat_mult_blocked(D2.data(), Xp, T.data(), N, N, N, 1.0, 0.0, 1, 1, 1);
-    mat_mult_blocked(T.data(), D0.data(), Up, N, N, N, -0.25, 1.0, 1, 1, 1);
+    if (exchange) {
+      mat_mult_blocked(D0.data(), Xp, T.data(), N, N, N, 1.0, 0.0, 1, 1, 1);
+      mat_mult_blocked(T.data(), D2.data(), Up, N, N, N, -0.25, 1.0, 1, 1, 1);
+      mat_mult_blocked(D2.data(), Xp, T.data(), N, N, N, 1.0, 0.0, 1, 1, 1);
+      mat_mult_blocked(T.data(), D0.data(), Up, N, N, N, -0.25, 1.0, 1, 1, 1);
+    }
     add_amplitude_part(d, W, P, Up, T2);
   }
   sum_all(U.data(), d.M * NN);
@@ -544,6 +548,12 @@ double lri_le_mp2_gradient_densities(const lri_le_mp2_gradient_args& a) {
     }
   }
   timer_op("HF response", '0');
+  // The two-index record outlives every work record of this step.
+  if (run_state.master) {
+    const Vec zero(static_cast<std::size_t>(std::max<i64>(tri(a.nfit), 1)), 0.0);
+    rec_alloc(a.PMM, 8 * std::max<i64>(tri(a.nfit), 1));
+    rec_write(a.PMM, 0, zero.data(), 8 * std::max<i64>(tri(a.nfit), 1));
+  }
   const Data d = load(a);
   const int N = d.N, M = d.M, no = d.no, nc = d.nc, v = d.v;
   const i64 NN = d.NN(), MNN = M * NN;
@@ -593,12 +603,6 @@ double lri_le_mp2_gradient_densities(const lri_le_mp2_gradient_args& a) {
   const Vec z = response_solve(d, md.Z, a.conv);
   timer_op("HF response", '+');
   timer_op("HF response", 'r');
-  if (d.robust) rec_free(rec::Rmna);
-  rec_free(rec::Smna);
-  if (run_state.master) {
-    rec_free(rec::ri_Fna);
-    rec_free(rec::ri_Dna);
-  }
   {
     const Vec G = sandwich(d.C.data(), fock_like(d, ao_of_z(d, z)).data(), N, true);
     for (int k = 0; k < no; ++k)
@@ -632,17 +636,31 @@ double lri_le_mp2_gradient_densities(const lri_le_mp2_gradient_args& a) {
     rec_write(a.W, 0, pw.data(), 8 * tri(N));
   }
 
-  // Gradient quantities: U of c and, robust form, T of E.
-  const Vec U = gamma_contraction(d, d.c, Ts, D0, D2);
+  // Exchange-type gradient densities of (D0, D2) over the occupied half
+  // transforms, with the two-index term: "Qmna" (coefficient side) and,
+  // robust form, "Pmna" (integral side), from half of D2.
+  if (run_state.master) {
+    Vec half = D2;
+    for (double& x : half) x *= 0.5;
+    const Vec ph = pack_sym(half, N);
+    rec_alloc(rec::ri_D0a, 8 * std::max<i64>(tri(N), 1));
+    rec_write(rec::ri_D0a, 0, ph.data(), 8 * tri(N));
+  }
+  if (d.robust)
+    lri_gradient_density3_robust(2.0, rec::Pmna, rec::Qmna, rec::Rmna, rec::Smna, a.PMM, a.metric,
+                                 rec::ri_D0a, no);
+  else
+    lri_gradient_density3_fitted(2.0, rec::Qmna, rec::Smna, a.PMM, a.metric, rec::ri_D0a, no);
+
+  // The Coulomb-type and amplitude parts, dense: U of c and, robust form, T
+  // of E, written over the value records.
+  const Vec U = gamma_contraction(d, d.c, Ts, D0, D2, false);
   Vec pmm(static_cast<std::size_t>(i64(M) * M), 0.0);
   if (MNN > 0)
     mat_mult_blocked(d.c.data(), U.data(), pmm.data(), M, static_cast<int>(NN), M, 1.0, 0.0, -1,
                      1, 1);
-  const Vec pk = pack_sym(pmm, M);
-  Vec pko(pk.size());
-  for (std::size_t x = 0; x < pk.size(); ++x) pko[x] = (d.robust ? -0.5 : 0.5) * pk[x];
   if (d.robust) {
-    Vec T = gamma_contraction(d, d.E, Te, D0, D2);
+    Vec T = gamma_contraction(d, d.E, Te, D0, D2, false);
     pair_fit_dense(a.layout, a.values, T.data(), N, true);
     Vec Uw = U;
     sparse3_dense(a.layout3, a.values3, Uw.data(), N, true);
@@ -653,9 +671,25 @@ double lri_le_mp2_gradient_densities(const lri_le_mp2_gradient_args& a) {
                        1);
     pair_fit_dense(a.layout, a.values, G.data(), N, true);
   }
+  if (run_state.master && M > 0) {
+    const Vec pk = pack_sym(pmm, M);
+    Vec p(pk.size());
+    rec_read(a.PMM, 0, p.data(), 8 * tri(M));
+    for (std::size_t x = 0; x < pk.size(); ++x) p[x] += (d.robust ? -0.5 : 0.5) * pk[x];
+    rec_write(a.PMM, 0, p.data(), 8 * tri(M));
+  }
+  // The exchange-type parts back-transformed into the value records.
+  lri_back_transform_pair_fit(rec::Qmna, a.layout, a.values, a.Ca, 0, no, 1);
+  if (d.robust) ri_back_transform_first_index(rec::Pmna, a.layout3, a.values3, a.Ca, 0, no, 1);
+
+  rec_free(rec::Qmna);
+  if (d.robust) rec_free(rec::Pmna);
+  if (run_state.master) rec_free(rec::ri_D0a);
+  if (d.robust) rec_free(rec::Rmna);
+  rec_free(rec::Smna);
   if (run_state.master) {
-    rec_alloc(a.PMM, 8 * std::max<i64>(tri(M), 1));
-    rec_write(a.PMM, 0, pko.data(), 8 * tri(M));
+    rec_free(rec::ri_Fna);
+    rec_free(rec::ri_Dna);
   }
   return pr.e2;
 }

@@ -381,5 +381,8 @@ inline constexpr record_name<double> ri_Dna{"ri.Dna"};
 inline constexpr record_name<double> Pmna{"Pmna"};
 inline constexpr record_name<double> Qmna{"Qmna"};
 inline constexpr record_name<double> ri_Fna{"ri.Fna"};
+// Local-fit MP2 gradient: half the density the exchange-type gradient
+// densities are formed with (packed).
+inline constexpr record_name<double> ri_D0a{"ri.D0a"};
 
 } // namespace talvero::rec
