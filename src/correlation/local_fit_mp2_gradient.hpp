@@ -19,9 +19,15 @@
 // density of ri_mp2_density_and_weighted_density and the z-vector
 // equations of the reference's orbital Hessian with G[X] = 2 J[X] - K[X].
 //
-// The three-index quantities are held dense (nfit x nbf^2, a few copies on
-// every process); fit functions are dealt over the processes for the
-// Fock-type builds and the occupied orbitals for the pair loop.
+// The response products and the exchange-type gradient densities run over
+// the occupied half transforms of the pair fit ("Smna") and, robust form,
+// of the stored integrals ("Rmna") with the kernels of
+// local_fit_exchange_kernels.hpp; the pair energies, the Lagrangian and the
+// Coulomb-type and amplitude parts hold the three-index quantities dense
+// (nfit x nbf^2, a few copies on every process; a run whose work memory is
+// too small for them stops with a message), with the fit functions dealt
+// over the processes for the Fock-type builds and the occupied orbitals for
+// the pair loop.
 #pragma once
 
 namespace talvero {
@@ -44,7 +50,8 @@ struct lri_le_mp2_gradient_args {
 };
 
 // Collective. Writes the records named above for the gradient step of the
-// local-fit reference and returns E2 (every process).
+// local-fit reference and returns E2 (every process). Timer "HF response";
+// prints " HF response:" and one line per response iteration.
 double lri_le_mp2_gradient_densities(const lri_le_mp2_gradient_args& a);
 
 } // namespace talvero
