@@ -404,11 +404,12 @@ Vec ao_of_z(const Data& d, const Vec& z) {
   return Q;
 }
 
-// The Hessian product over the occupied three-index records ("Smna" and,
-// robust form, "Rmna", written before the first product): the trial
-// columns T = C_v z / 2 give Q = C_o T^T + T C_o^T, whose exchange-type
-// product -K[Q] C_o comes from their half transforms; J[Q] from the fit.
-Vec hessian_product(const Data& d, const Vec& z) {
+// C^T G[Q] C_o (N x no), G = 2 J - K, Q = (C_v z C_o^T + C_o z^T C_v^T) / 2,
+// over the occupied three-index records ("Smna" and, robust form, "Rmna",
+// written before the first call): the trial columns T = C_v z / 2 give
+// Q = C_o T^T + T C_o^T, whose exchange-type product -K[Q] C_o comes from
+// their half transforms; J[Q] from the fit.
+Vec mo_fock_of_z(const Data& d, const Vec& z) {
   const int N = d.N, no = d.no, v = d.v;
   const lri_le_mp2_gradient_args& a = *d.rec;
   Vec T(static_cast<std::size_t>(std::max<i64>(i64(N) * no, 1)), 0.0);
@@ -426,18 +427,21 @@ Vec hessian_product(const Data& d, const Vec& z) {
   }
   rec_free(rec::Pmna);
   Vec F = read_shared(rec::ri_Fna, i64(N) * no);
-  // 2 J[Q] C_o - K[Q] C_o, then C_v^T of it.
   const Vec J = coulomb_like(d, ao_of_z(d, z));
-  if (no > 0)
-    mat_mult_blocked(J.data(), d.C.data(), F.data(), N, N, no, 2.0, 1.0, 1, 1, 1);
-  Vec G(static_cast<std::size_t>(std::max<i64>(i64(v) * no, 1)), 0.0);
-  if (v > 0 && no > 0)
-    mat_mult_blocked(d.C.data() + i64(N) * no, F.data(), G.data(), v, N, no, 1.0, 0.0, -1, 1, 1);
+  if (no > 0) mat_mult_blocked(J.data(), d.C.data(), F.data(), N, N, no, 2.0, 1.0, 1, 1, 1);
+  Vec G(static_cast<std::size_t>(std::max<i64>(i64(N) * no, 1)), 0.0);
+  if (no > 0) mat_mult_blocked(d.C.data(), F.data(), G.data(), N, N, no, 1.0, 0.0, -1, 1, 1);
+  return G;
+}
+
+Vec hessian_product(const Data& d, const Vec& z) {
+  const int N = d.N, no = d.no, v = d.v;
+  const Vec G = mo_fock_of_z(d, z);
   Vec h(z.size());
   for (int k = 0; k < no; ++k)
     for (int b = 0; b < v; ++b) {
       const i64 x = b + i64(v) * k;
-      h[x] = 2.0 * G[x] + (d.e[no + b] - d.e[k]) * z[x];
+      h[x] = 2.0 * G[no + b + i64(N) * k] + (d.e[no + b] - d.e[k]) * z[x];
     }
   return h;
 }
@@ -604,7 +608,7 @@ double lri_le_mp2_gradient_densities(const lri_le_mp2_gradient_args& a) {
   timer_op("HF response", '+');
   timer_op("HF response", 'r');
   {
-    const Vec G = sandwich(d.C.data(), fock_like(d, ao_of_z(d, z)).data(), N, true);
+    const Vec G = mo_fock_of_z(d, z);
     for (int k = 0; k < no; ++k)
       for (int m = 0; m < no; ++m) md.W2[m + i64(N) * k] -= G[m + i64(N) * k];
     for (int k = 0; k < no; ++k)
