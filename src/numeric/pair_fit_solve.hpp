@@ -9,6 +9,11 @@
 // product; t m x l; Q h x l; C h x m. Derivative inputs hold k components
 // one after another (dV: k packed blocks; dI, dt, dQ, dC: k blocks of the
 // value's shape). l = 0: no constraints (t, Q, dt, dQ not read).
+//
+// The derivatives are those of the truncated pseudo-inverses themselves:
+// besides -V^+ dV V^+ they hold the turn of the kept eigenvectors towards
+// the dropped ones, so they match differences of the solved C whenever no
+// eigenvalue crosses the threshold.
 #pragma once
 
 namespace talvero {

@@ -175,24 +175,14 @@ int pair_fit_setup(const scf_data_rec& s) {
   return M;
 }
 
-// The gradient of the converged SCF (see the header).
-void le_dft_gradient(const lri_le_dft_settings& s) {
-  const scf_data_rec& d = s.scf;
+// The derivative of the energy with respect to each spin's fitted density,
+// w_s = V d + v_s (+ vmq; twice that for a closed shell), traced with that
+// spin's density matrix over the pair-fit layout: "Cmnn" := the derivative
+// of the energy with respect to each pair-fit coefficient, the weights of
+// the gradient's coefficient-derivative term. Left after every run.
+void derivative_density(const lri_le_dft_settings& s, int M, i64 np, int closed) {
   const bool master = run_state.master != 0;
-  const int closed = d.restrict_ != 0 && d.na == d.nb ? 1 : 0;
   const int spins = closed ? 1 : 2;
-  const i64 np = static_cast<i64>(d.nbasis) * (d.nbasis + 1) / 2;
-  scf_grad_one_electron(rec::Molecule, rec::Basis, d.necp != 0 ? rec::ECP.text : nullptr, rec::D,
-                        rec::W, rec::Gradient, d.cutij[0], nullptr, 1, s.fit_nuclear == 0, 0);
-  lri_fit_coulomb_gradient(rec::Molecule, rec::Basis2, rec::d,
-                           s.fit_nuclear != 0 ? rec::d.text : nullptr, rec::Gradient);
-
-  // The derivative of the energy with respect to each spin's fitted
-  // density, V d + v_s (+ vmq), traced with that spin's density matrix:
-  // the weights of the pair-fit coefficient derivatives.
-  molecule_rec* mol = mol_load(1, rec::Molecule);
-  basis_rec* fit = bas_load(1, rec::Basis2, mol);
-  const int M = fit->nf;
   lri_metric_times_vectors(rec::VMM, rec::d, rec::dJ, M, 1, 1.0, 0.0);
   if (master) {
     std::vector<double> Vd(static_cast<std::size_t>(M)), v(Vd.size()), w(2 * Vd.size(), 0.0),
@@ -208,9 +198,26 @@ void le_dft_gradient(const lri_le_dft_settings& s) {
     write(rec::dJ, w.data(), static_cast<i64>(spins) * M);
   }
   lri_three_index_density_pair_fit(rec::ICmnn, rec::Cmnn, rec::DJ, rec::dJ, spins);
+}
+
+// The gradient of the converged SCF (see the header).
+void le_dft_gradient(const lri_le_dft_settings& s) {
+  const scf_data_rec& d = s.scf;
+  const bool master = run_state.master != 0;
+  const int closed = d.restrict_ != 0 && d.na == d.nb ? 1 : 0;
+  scf_grad_one_electron(rec::Molecule, rec::Basis, d.necp != 0 ? rec::ECP.text : nullptr, rec::D,
+                        rec::W, rec::Gradient, d.cutij[0], nullptr, 1, s.fit_nuclear == 0, 0);
+  lri_fit_coulomb_gradient(rec::Molecule, rec::Basis2, rec::d,
+                           s.fit_nuclear != 0 ? rec::d.text : nullptr, rec::Gradient);
+
+  // The pair-fit coefficient derivatives traced with the derivative
+  // density the SCF left in "Cmnn".
   ri_coulomb_metric_gradient(ri_pair_fit_args(d), rec::Gradient);
 
   // Exchange-correlation at fixed fit coefficients.
+  molecule_rec* mol = mol_load(1, rec::Molecule);
+  basis_rec* fit = bas_load(1, rec::Basis2, mol);
+  const int M = fit->nf;
   grid_rec* grid = mol_load_grid(1, rec::Grid.text);
   std::vector<double> ca(static_cast<std::size_t>(M), 0.0), cb(ca.size(), 0.0), ref(ca.size(), 0.0),
       g(3 * static_cast<std::size_t>(mol->natom), 0.0);
@@ -307,6 +314,7 @@ lri_le_dft_energies lri_le_dft_scf(const lri_le_dft_settings& s, double e_nuc) {
   hook.max_step = d.xmax > 0.0 ? d.xmax : 0.5;
   hook.title = "\n le-DFT:\n";
   const scf_hf_result hf = scf_hf_loop_hooked(r, hs, hook);
+  derivative_density(s, M, st.np, closed);
   mem(st.mol, 0, -1);
 
   double x[2] = {st.ex, st.ec};

@@ -35,7 +35,9 @@ struct lri_le_dft_energies {
 // block of "VMM"), "Grid", "atomic_d" and, for fit_nuclear, "vmq" (which
 // "H" = T + C^T vmq replaces on entry). Writes the orbitals and energies,
 // "Da", "Db", "D", "Fa", "Fb", "W", the fitted spin densities "da", "db"
-// and their potentials "fa", "fb". Collective.
+// and their potentials "fa", "fb", and leaves in "Cmnn" (gradient or not)
+// the derivative of the energy with respect to each pair-fit coefficient.
+// Collective.
 lri_le_dft_energies lri_le_dft_scf(const lri_le_dft_settings& s, double e_nuc);
 
 // Adds to the gradient record (3 natom doubles, master) the Coulomb-type
@@ -52,7 +54,7 @@ double lri_fit_coulomb_gradient(const char* molecule, const char* fit_basis, con
 // that does not converge ends the run without an energy. With derivative 1
 // then the gradient into "Gradient": one-electron terms (LEDFT: kinetic
 // only), the Coulomb-type terms, the pair-fit coefficient derivatives traced
-// with the three-index derivative density left in "Cmnn", and the
+// with the three-index derivative density the SCF left in "Cmnn", and the
 // exchange-correlation term of the fitted densities. Collective.
 void lri_le_dft_driver(const lri_le_dft_settings& s);
 

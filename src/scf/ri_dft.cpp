@@ -733,6 +733,7 @@ void ri_dft_gradient(const ri_dft_settings& s, const ri_metric_factor_rec& f) {
   a.Na = d.na;
   a.Nb = d.nb;
   a.closed = closed;
+  a.dual = d.four != 0 ? 1 : 0;
   ri_exchange_gradient(a, ax, s.omega, s.functional.x_scale);
 }
 
@@ -743,11 +744,12 @@ void ri_dft_driver(const ri_dft_settings& s) {
   const bool master = run_state.master != 0;
   const int N = d.nbasis;
   // The scalar-relativistic Hamiltonian (four = 1) changes the one-electron
-  // matrices and the fitted density's three-centre integrals. Its exact
-  // exchange and its orbital-density C6 term are not part of this version.
+  // matrices and the three-centre integrals of the fitted Coulomb term and
+  // of the fitted exact exchange, which both take the scalar-relativistic
+  // pair densities. Its orbital-density C6 term is not part of this
+  // version.
   if (d.four >= 2) run_not_available("four-component RI-DFT (ri_dft_driver)");
-  if (d.four != 0 && s.functional.exx_fraction != 0.0)
-    run_not_available("scalar-relativistic fitted exact exchange (int2e_fit3c_half_transform)");
+  const int dual = d.four != 0 ? 1 : 0;
   if (d.four != 0 && s.functional.np != 0 && s.functional.np != 4)
     run_not_available("nonlocal correlation with the scalar-relativistic Hamiltonian "
                       "(scf_c6_potential)");
@@ -782,6 +784,7 @@ void ri_dft_driver(const ri_dft_settings& s) {
       dr.nfit = f.M;
       dr.naux = f.naux;
       dr.W = f.W;
+      dr.dual = dual;
       ri_direct_records dx = dr;
       const bool rs = s.omega > 0.0;
       if (rs) {
@@ -795,13 +798,13 @@ void ri_dft_driver(const ri_dft_settings& s) {
       E = ri_dft_scf_solver_direct(s, dr, f, enuc, rs ? &dx : nullptr);
     } else {
       if (s.functional.np == 4) fit_basis_nonlocal_setup(f, fit, s.functional.nl_param1);
-      ri_fit_tensor t = ri_fit_tensor_build(orbital, fit, f, d.cutij[0], d.four);
+      ri_fit_tensor t = ri_fit_tensor_build(orbital, fit, f, d.cutij[0], dual);
       ri_fit_tensor tx;
       const bool rs = s.omega > 0.0;
       if (rs)
         tx = ri_fit_tensor_build(orbital, fit, range_separated_factor(f, fit, s.omega, s.functional.x_scale,
                                                         d.invert > 0 ? d.vcut[0] : 0.0),
-                                 d.cutij[0]);
+                                 d.cutij[0], dual);
       mem(mol, 0, -1);
       E = ri_dft_scf_solver(s, t, f, enuc, rs ? &tx : nullptr);
     }

@@ -183,7 +183,7 @@ void load_metric_and_lists(const ri_hf_gradient_args& a, GradientFrame& f) {
 // (b w / 2) sum_ij Y_ij Y_ij^T.
 void exchange_spin(const ri_hf_gradient_args& a, const GradientFrame& f, const char* coef_rec,
                    int o, double w, std::vector<double>& pmm, const std::vector<double>* G = nullptr,
-                   std::vector<double>* pmm_u = nullptr, double b = 0.0) {
+                   std::vector<double>* pmm_u = nullptr, double b = 0.0, int dual = 0) {
   const basis_rec* orbital = f.orbital;
   const basis_rec* fit = f.fit;
   const int N = orbital->nf, M = fit->nf, natom = orbital->natom;
@@ -201,7 +201,7 @@ void exchange_spin(const ri_hf_gradient_args& a, const GradientFrame& f, const c
     while (np < natom && f.pairs[static_cast<std::size_t>(h) * natom + np] >= 0) ++np;
     rows.resize(static_cast<std::size_t>(nfh) * N * M);
     int2e_coulomb3c_atom_rows(orbital, fit, h, f.pairs.data() + static_cast<std::size_t>(h) * natom,
-                              np, a.threshold, rows.data());
+                              np, a.threshold, rows.data(), dual);
     for (int m = 0; m < nfh; ++m)
       mat_mult_blocked(rows.data() + i64{m} * N * M, C.data(), X.data() + (fh + m) * Mo, M, N, o,
                        1.0, 0.0, 1, 1, 1);
@@ -232,7 +232,7 @@ void exchange_spin(const ri_hf_gradient_args& a, const GradientFrame& f, const c
   mat_mult_blocked(Z.data(), C.data(), X.data(), static_cast<int>(Mo), o, N, -w, 0.0, 1, -1, 1);
   ri_half3_write_dense(kHalf, orbital, fit, f.owner.data(), X.data(), o);
   ri_three_centre_derivative(kHalf, coef_rec, a.gradient, a.molecule, a.basis, a.fit_basis,
-                             a.threshold, a.owners, a.pairs, 0, o, 0);
+                             a.threshold, a.owners, a.pairs, 0, o, dual);
   rec_free(kHalf);
 }
 
@@ -388,10 +388,10 @@ void ri_exchange_gradient(const ri_hf_gradient_args& a, double scale, double ome
   std::vector<double> pmm_u(run_state.master && rs ? static_cast<std::size_t>(M) * M : 0, 0.0);
   const std::vector<double>* g = rs ? &G : nullptr;
   if (a.closed) {
-    exchange_spin(a, f, a.Ca, a.Na, 2.0 * scale, pmm, g, &pmm_u, b);
+    exchange_spin(a, f, a.Ca, a.Na, 2.0 * scale, pmm, g, &pmm_u, b, a.dual);
   } else {
-    exchange_spin(a, f, a.Ca, a.Na, scale, pmm, g, &pmm_u, b);
-    exchange_spin(a, f, a.Cb, a.Nb, scale, pmm, g, &pmm_u, b);
+    exchange_spin(a, f, a.Ca, a.Na, scale, pmm, g, &pmm_u, b, a.dual);
+    exchange_spin(a, f, a.Cb, a.Nb, scale, pmm, g, &pmm_u, b, a.dual);
   }
   // The metric terms, traced with the packed symmetric parts.
   const auto trace = [&](const std::vector<double>& t, int kind, double x) {

@@ -164,8 +164,7 @@ const FdCase kFdCases[] = {
      "$dft functional=lpbevvv $end\n$integral direct=1 $end\n", &kWaterB, 1},
     {"RHF HI with an ECP", "theory=hf basis=def2-SVP", "", "", &kHIB, 1},
     {"RHF AuH with an ECP", "theory=hf basis=def2-SVP", "", "", &kAuHB, 1},
-    // The pair fit drops no metric eigenvalues here: its coefficient
-    // derivatives are those of the untruncated fit.
+    // The pair fit drops no metric eigenvalues here.
     {"local-fit PBE water", "theory=le1dft basis=STO-3G", "", kExactPairFit, &kWaterB, 1},
     {"local-fit PBE water fitted nuclei", "theory=ledft basis=STO-3G", "", kExactPairFit,
      &kWaterB, 1},
@@ -173,6 +172,12 @@ const FdCase kFdCases[] = {
      &kHydroxylB, 2},
     {"local-fit ROKS PBE NH2", "theory=le1dft basis=6-31G", "restrict=1", kExactPairFit,
      &kAmidogenB, 2},
+    // The default metric cut drops eigenvalues of these pair fits (the
+    // automatic 6-31G fit set): the coefficient derivatives follow the
+    // truncated fit.
+    {"local-fit PBE water fitted nuclei default cut", "theory=ledft basis=6-31G", "", "",
+     &kWaterB, 1},
+    {"local-fit UKS PBE OH default cut", "theory=le1dft basis=6-31G", "", "", &kHydroxylB, 2},
 };
 
 class GradientFiniteDifference : public ::testing::TestWithParam<FdCase> {};

@@ -78,17 +78,20 @@ TEST(LocalExchangeEnergy, RobustFormCloseToRiHf) {
 
 // The analytic gradient against central differences of the energy
 // (Richardson-extrapolated from steps of 1e-3 and 5e-4 bohr), the same on
-// two processes; LEHF itself has none and says so.
+// two processes; LEHF itself has none and says so. fitted: cc-pVDZ with
+// its JKFIT set and a metric cut that keeps every eigenvalue; else 6-31G
+// with the automatic fit set and the default cut, which drops some.
 std::string water_input(const std::string& theory, const std::string& task, int atom, int k,
-                        double h) {
+                        double h, bool fitted = true) {
   double xyz[3][3] = {{0.0, 0.0, 0.221664}, {0.0, 1.430901, -0.886665}, {0.02, -1.430901, -0.886665}};
   if (atom >= 0) xyz[atom][k] += h;
   std::ostringstream s;
   s.precision(17);
   s << "$system memory=64 disk=-64 $end\n$control task=" << task << " theory=" << theory
-    << " basis=cc-pVDZ $end\n$scf convergence=1e-10 $end\n"
-    << "$integral cutij=1e-14 vcut=1e-13 $end\n$molecule units=b mult=1\n cartesian\n"
-    << " set = cc-pVDZ&cc-pVDZ-JKFIT\n";
+    << (fitted ? " basis=cc-pVDZ" : " basis=6-31G") << " $end\n$scf convergence=1e-10 $end\n"
+    << (fitted ? "$integral cutij=1e-14 vcut=1e-13 $end\n" : "")
+    << "$molecule units=b mult=1\n cartesian\n"
+    << (fitted ? " set = cc-pVDZ&cc-pVDZ-JKFIT\n" : "");
   const int z[3] = {8, 1, 1};
   for (int a = 0; a < 3; ++a)
     s << " " << z[a] << " " << xyz[a][0] << " " << xyz[a][1] << " " << xyz[a][2] << "\n";
@@ -112,9 +115,10 @@ TEST(LocalExchangeEnergy, GradientMatchesDifferencesAndProcessCounts) {
   const struct {
     const char* theory;
     double tol;
-  } cases[] = {{"le2hf_n3", 2e-8}, {"lehf_n3", 1e-7}};
+    bool fitted;
+  } cases[] = {{"le2hf_n3", 2e-8, true}, {"lehf_n3", 1e-7, true}, {"lehf_n3", 1e-7, false}};
   for (const auto& c : cases) {
-    const std::string file = water_input(c.theory, "gradient", -1, 0, 0.0);
+    const std::string file = water_input(c.theory, "gradient", -1, 0, 0.0, c.fitted);
     const ChildResult r = run(file);
     ASSERT_EQ(r.status, 0) << r.out;
     const std::vector<double> g = gradient_of(r.out);
@@ -126,12 +130,12 @@ TEST(LocalExchangeEnergy, GradientMatchesDifferencesAndProcessCounts) {
       EXPECT_NEAR(g[k] + g[3 + k] + g[6 + k], 0.0, 1e-8) << c.theory;
     for (int i = 0; i < 6; ++i) {
       auto central = [&](double h) {
-        return (energy_of(water_input(c.theory, "energy", i / 3, i % 3, h)) -
-                energy_of(water_input(c.theory, "energy", i / 3, i % 3, -h))) /
+        return (energy_of(water_input(c.theory, "energy", i / 3, i % 3, h, c.fitted)) -
+                energy_of(water_input(c.theory, "energy", i / 3, i % 3, -h, c.fitted))) /
                (2 * h);
       };
       const double fd = (4 * central(5e-4) - central(1e-3)) / 3;
-      EXPECT_NEAR(g[i], fd, c.tol) << c.theory << " " << i;
+      EXPECT_NEAR(g[i], fd, c.tol) << c.theory << " " << c.fitted << " " << i;
     }
   }
   // Open shells, unrestricted and restricted: exchange per spin.

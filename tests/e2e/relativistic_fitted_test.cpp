@@ -4,7 +4,10 @@
 // the non-relativistic ones; at the physical speed of light RIDFT minimises
 // the same fitted-density energy as the scalar-relativistic DFT, and its
 // analytic gradient matches central differences of the energies; one and
-// two processes agree.
+// two processes agree. Hybrid RIDFT takes its fitted exact exchange over the
+// same scalar-relativistic pair densities: its energy and gradient pass the
+// same checks, and the relativistic shift of exact exchange alone is that
+// of the four-centre Hartree-Fock energy.
 #include "energy_job_support.hpp"
 #include "test_support.hpp"
 
@@ -61,7 +64,7 @@ std::string library(const std::string& header, bool relativistic) {
 // value: a tight one exhausts the few single excitations of this basis
 // before the residuals reach it.
 std::string input(const std::string& c, const std::string& control,
-                  const std::string& groups = "") {
+                  const std::string& groups = "", const std::string& functional = "pbe") {
   const bool td = control.find("tddft") != std::string::npos;
   const bool rel = !c.empty();
   const std::string lib =
@@ -71,8 +74,8 @@ std::string input(const std::string& c, const std::string& control,
   s << "$system memory=64 disk=-64 $end\n"
     << "$control basis=" << lib << " " << control;
   if (rel) s << " four=1 a137=" << c;
-  s << " $end\n$dft functional=pbe $end\n$scf convergence=" << (td ? "1e-7" : "1e-10")
-    << " $end\n" << groups
+  s << " $end\n$dft functional=" << functional << " $end\n$scf convergence="
+    << (td ? "1e-7" : "1e-10") << " $end\n" << groups
     << "$molecule units=b charge=0 mult=1\n cartesian\n"
     << " 2 0 0 0\n 1 0 0 1.5\n 1 0.3 0 -1.4\n$end\n";
   return write_temp_file(s.str());
@@ -191,15 +194,107 @@ TEST(RelativisticFitted, SameOnTwoProcesses) {
   }
 }
 
-// The paths without a scalar-relativistic form stop naming what is missing.
-TEST(RelativisticFitted, HybridRiDftStops) {
-  std::string text = talvero::test::read_file(input("old", "task=energy theory=ridft"));
-  text.replace(text.find("functional=pbe"), 14, "functional=pbe1");
-  const ChildResult r = run(write_temp_file(text));
+// The orbital-density nonlocal C6 term has no scalar-relativistic form:
+// it stops naming what is missing.
+TEST(RelativisticFitted, OrbitalDensityNonlocalCorrelationStops) {
+  const ChildResult r = run(input("old", "task=energy theory=ridft", "", "rpw86pbevv"));
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.out.find("not available in this version: scalar-relativistic fitted exact"),
+  EXPECT_NE(r.out.find("not available in this version: nonlocal correlation with the"
+                       " scalar-relativistic"),
             std::string::npos)
       << r.out;
+}
+
+// Hybrid RIDFT with the fitted exact exchange of the scalar-relativistic
+// pair densities: PBE0 stored and integral-direct, and a range-separated
+// exchange.
+struct HybridCase {
+  const char* functional;
+  const char* groups;
+};
+const HybridCase kHybrids[] = {
+    {"pbe1", ""}, {"pbe1", "$integral direct=1 $end\n"}, {"lrpbe(3)", ""}};
+
+// c = 1e6: energy and analytic gradient as without the relativistic terms.
+TEST(RelativisticFitted, HybridLargeSpeedOfLightGivesNonRelativisticResults) {
+  for (const HybridCase& k : kHybrids) {
+    SCOPED_TRACE(std::string(k.functional) + " " + k.groups);
+    const ChildResult nr = run(input("", "task=gradient theory=ridft", k.groups, k.functional));
+    const ChildResult sr = run(input("1e6", "task=gradient theory=ridft", k.groups, k.functional));
+    ASSERT_EQ(nr.status, 0) << nr.out;
+    ASSERT_EQ(sr.status, 0) << sr.out;
+    EXPECT_NEAR(energy(sr.out), energy(nr.out), 1e-8);
+    const std::vector<double> gn = section_values(nr.out, "eng>", "G="),
+                              gs = section_values(sr.out, "eng>", "G=");
+    ASSERT_EQ(gn.size(), 9u) << nr.out;
+    ASSERT_EQ(gs.size(), 9u) << sr.out;
+    for (std::size_t i = 0; i < 9; ++i) EXPECT_NEAR(gs[i], gn[i], 1e-7) << i;
+  }
+}
+
+// At the physical speed of light: the analytic gradient against central
+// differences of the energies of a numeric-Hessian run (the direct
+// gradient equals the stored one, below).
+TEST(RelativisticFitted, HybridGradientMatchesDifferences) {
+  for (const HybridCase& k : {kHybrids[0], kHybrids[2]}) {
+    SCOPED_TRACE(std::string(k.functional) + " " + k.groups);
+    std::string text = talvero::test::read_file(
+        input("old", "task=hessian derivative=numeric theory=ridft", k.groups, k.functional));
+    text.insert(text.find("$molecule"), "$d2edr2 length=0.001 displace=2 $end\n");
+    const ChildResult r = run(write_temp_file(text));
+    ASSERT_EQ(r.status, 0) << r.out;
+    std::vector<double> E;
+    const std::regex re("\neng> E=(\\S+)\n");
+    for (auto it = std::sregex_iterator(r.out.begin(), r.out.end(), re);
+         it != std::sregex_iterator(); ++it)
+      E.push_back(std::stod((*it)[1]));
+    const int n3 = 9;
+    ASSERT_GE(static_cast<int>(E.size()), 1 + 2 * n3) << r.out;
+    const std::size_t first = r.out.find("eng> G=");
+    const std::vector<double> G =
+        section_values(r.out.substr(0, r.out.find("eng>$end", first) + 8), "eng>", "G=");
+    ASSERT_EQ(static_cast<int>(G.size()), n3) << r.out;
+    for (int i = 0; i < n3; ++i)
+      EXPECT_NEAR(G[i], (E[1 + i] - E[1 + n3 + i]) / 2e-3, 1e-6) << "component " << i;
+  }
+}
+
+// The stored tensor and the recomputed rows are two separate evaluations of
+// the relativistic three-centre integrals: the same energy and gradient,
+// on one and two processes.
+TEST(RelativisticFitted, HybridStoredDirectAndTwoProcessesAgree) {
+  std::vector<std::pair<double, std::vector<double>>> runs;
+  for (const char* groups : {"", "$integral direct=1 $end\n"})
+    for (int np : {1, 2}) {
+      const ChildResult r = run(input("old", "task=gradient theory=ridft", groups, "pbe1"), np);
+      ASSERT_EQ(r.status, 0) << r.out;
+      runs.emplace_back(energy(r.out), section_values(r.out, "eng>", "G="));
+      ASSERT_EQ(runs.back().second.size(), 9u) << r.out;
+    }
+  for (std::size_t k = 1; k < runs.size(); ++k) {
+    SCOPED_TRACE(k);
+    EXPECT_NEAR(runs[k].first, runs[0].first, 1e-8);
+    for (std::size_t i = 0; i < 9; ++i) EXPECT_NEAR(runs[k].second[i], runs[0].second[i], 1e-7);
+  }
+}
+
+// Exact exchange alone (functional HF): the relativistic shift
+// E(four=1) - E(four=0) of the fitted exchange equals that of the
+// four-centre Hartree-Fock energy, whose fitting errors (a few 1e-3 in this
+// small fit basis) cancel in the shift. Exchange over the plain pair
+// densities would miss about 9e-5 of it.
+TEST(RelativisticFitted, FittedExactExchangeShiftMatchesFourCentreHartreeFock) {
+  double shift[2];
+  for (int ri = 0; ri < 2; ++ri) {
+    const std::string control = ri ? "task=energy theory=ridft" : "task=energy theory=hf";
+    const ChildResult nr = run(input("", control, "", "hf"));
+    const ChildResult sr = run(input("old", control, "", "hf"));
+    ASSERT_EQ(nr.status, 0) << nr.out;
+    ASSERT_EQ(sr.status, 0) << sr.out;
+    shift[ri] = energy(sr.out) - energy(nr.out);
+  }
+  EXPECT_LT(shift[0], -5e-5);
+  EXPECT_NEAR(shift[1], shift[0], 1e-6);
 }
 
 } // namespace

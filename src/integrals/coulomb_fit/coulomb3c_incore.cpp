@@ -49,9 +49,10 @@ struct FitLists {
 };
 
 // Expanded primitive pairs of atoms (b, a), b's shells first; false when
-// none survive the threshold.
+// none survive the threshold. dual: the two-set pairs of the
+// scalar-relativistic pair densities.
 bool atom_pairs(const basis_rec* orbital, int a, int b, double threshold,
-                prim_pair_rec** table, int* counts) {
+                prim_pair_rec** table, int* counts, int dual = 0) {
   const shell_set_rec* sa = orbital->sets[a];
   const shell_set_rec* sb = orbital->sets[b];
   std::fill(table, table + kPairSlots, nullptr);
@@ -59,9 +60,12 @@ bool atom_pairs(const basis_rec* orbital, int a, int b, double threshold,
   if (sa->lmax < 0 || sb->lmax < 0 || sa->nf == 0 || sb->nf == 0) return false;
   const double* pa = orbital->coords + 3 * a;
   const double* pb = orbital->coords + 3 * b;
-  gint_pairs_by_l(table, counts, sb, sa, pb, pa, threshold, 0, 1);
+  gint_pairs_by_l(table, counts, sb, sa, pb, pa, threshold, dual ? 2 : 0, dual ? 2 : 1);
   if (std::none_of(counts, counts + kPairSlots, [](int c) { return c > 0; })) return false;
-  gint_pairexp_by_l(table, counts, sb, sa, pb, pa);
+  if (dual)
+    gint_pairexp_by_l_stl(table, counts, sb, sa, pb, pa);
+  else
+    gint_pairexp_by_l(table, counts, sb, sa, pb, pa);
   return true;
 }
 
@@ -127,7 +131,8 @@ void int2e_coulomb3c_full_incore(const basis_rec* orbital, const basis_rec* fit,
 }
 
 void int2e_coulomb3c_atom_rows(const basis_rec* orbital, const basis_rec* fit, int h,
-                               const int* partners, int npartners, double threshold, double* out) {
+                               const int* partners, int npartners, double threshold, double* out,
+                               int dual) {
   const int N = orbital->nf, M = fit->nf, nfh = orbital->sets[h]->nf;
   vec_fill(out, static_cast<i64>(nfh) * N * M, 0.0);
   if (nfh == 0) return;
@@ -141,15 +146,19 @@ void int2e_coulomb3c_atom_rows(const basis_rec* orbital, const basis_rec* fit, i
     for (int x = 0; x < count; ++x) {
       const int q = partners ? partners[x] : x;
       void* pair_mark = mem(nullptr, 8, 1);
-      if (atom_pairs(orbital, h, q, threshold, table, counts)) {
+      if (atom_pairs(orbital, h, q, threshold, table, counts, dual)) {
         const int nfq = orbital->sets[q]->nf, fq = orbital->atom_first[q];
         for (int k = 0; k < fit->natom; ++k) {
           const shell_set_rec* sk = fit->sets[k];
           if (sk->lmax < 0 || sk->nf == 0) continue;
           const int nfk = sk->nf, fk = fit->atom_first[k];
           block.resize(static_cast<std::size_t>(nfh) * nfq * nfk);
-          int2e_coulomb3c_block_kernel(block.data(), fits.of(k), fits.counts_of(k), table, counts,
-                                       sk, orbital->sets[h], orbital->sets[q]);
+          if (dual)
+            gint_3c_atoms_block_dual(block.data(), sk, orbital->sets[q], orbital->sets[h],
+                                     fits.of(k), table, 0.0, fits.counts_of(k), counts);
+          else
+            int2e_coulomb3c_block_kernel(block.data(), fits.of(k), fits.counts_of(k), table,
+                                         counts, sk, orbital->sets[h], orbital->sets[q]);
           for (int a = 0; a < nfh; ++a)
             for (int b = 0; b < nfq; ++b) {
               const double* src = block.data() + (i64{a} * nfq + b) * nfk;

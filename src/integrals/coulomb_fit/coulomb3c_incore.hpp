@@ -25,9 +25,13 @@ void int2e_coulomb3c_rows_to_record(const basis_rec* orbital, const basis_rec* f
 
 // (P|mn) for the functions m of orbital atom h and every function n of the
 // listed partner atoms (all atoms when partners is null): out[a][n][P]
-// (nf_h x nbf x nfit, zeroed first; unlisted partners stay zero).
+// (nf_h x nbf x nfit, zeroed first; unlisted partners stay zero). dual != 0:
+// over the scalar-relativistic pair densities (the product of the two
+// functions plus 1/4 the scalar product of their gradients, each with its
+// own contraction).
 void int2e_coulomb3c_atom_rows(const basis_rec* orbital, const basis_rec* fit, int h,
-                               const int* partners, int npartners, double threshold, double* out);
+                               const int* partners, int npartners, double threshold, double* out,
+                               int dual = 0);
 
 // Atom-triple block: out (zeroed first) = (P|ab) at [a][b][P] for the
 // functions a of atom A (set_a), b of atom B (set_b) and P of one fit atom.

@@ -259,7 +259,7 @@ std::vector<double> unpacked(const std::vector<double>& P, int N) {
 // partners left zero.
 template <class Fn>
 void for_own_rows(const Bases& b, const AtomLists& lists, double threshold, Fn fn,
-                  bool lower = false) {
+                  bool lower = false, int dual = 0) {
   const basis_rec* orbital = b.orbital;
   std::vector<double> W;
   for (int h = 0; h < orbital->natom; ++h) {
@@ -271,7 +271,7 @@ void for_own_rows(const Bases& b, const AtomLists& lists, double threshold, Fn f
     if (lower)
       while (count > 0 && partners[count - 1] > h) --count;
     W.resize(static_cast<std::size_t>(nfh) * orbital->nf * b.fit->nf);
-    int2e_coulomb3c_atom_rows(orbital, b.fit, h, partners, count, threshold, W.data());
+    int2e_coulomb3c_atom_rows(orbital, b.fit, h, partners, count, threshold, W.data(), dual);
     fn(h, W.data());
   }
 }
@@ -281,7 +281,7 @@ void for_own_rows(const Bases& b, const AtomLists& lists, double threshold, Fn f
 void ri_coulomb_matrix_rows(const char* coulomb_rec, const char* fit_vector_rec,
                             const char* molecule_rec, const char* basis_rec_name,
                             const char* fit_basis_rec, const char* owners_rec, double threshold,
-                            const char* atom_pairs_rec) {
+                            const char* atom_pairs_rec, int dual) {
   const Bases b(molecule_rec, basis_rec_name, fit_basis_rec);
   const AtomLists lists(owners_rec, atom_pairs_rec, b.orbital->natom);
   const int N = b.orbital->nf, M = b.fit->nf;
@@ -300,7 +300,7 @@ void ri_coulomb_matrix_rows(const char* coulomb_rec, const char* fit_vector_rec,
             mat_mult_blocked(W + i64{a} * N * M, c.data(), rowsJ.data() + i64{fh + a} * N, N, M,
                              1, 1.0, 0.0, -1, 1, 1);
       },
-      true);
+      true, dual);
   std::vector<double> J(static_cast<std::size_t>(N) * (N + 1) / 2, 0.0);
   for (int m = 0; m < N; ++m)
     for (int n = 0; n <= m; ++n) J[i64{m} * (m + 1) / 2 + n] = rowsJ[i64{m} * N + n];
@@ -447,10 +447,13 @@ void ri_fit_density_exchange_rows(const ri_density_exchange_rows_args& a) {
   std::vector<ExchangeRows> sets;
   sets.reserve(a.sets.size());
   for (const ri_exchange_rows_set& s : a.sets) sets.emplace_back(s, N, M, a.W, a.naux);
-  for_own_rows(b, lists, a.threshold, [&](int h, const double* rows) {
-    projection.add_rows(b.orbital, h, rows);
-    for (ExchangeRows& x : sets) x.add_rows(b.orbital, h, rows);
-  });
+  for_own_rows(
+      b, lists, a.threshold,
+      [&](int h, const double* rows) {
+        projection.add_rows(b.orbital, h, rows);
+        for (ExchangeRows& x : sets) x.add_rows(b.orbital, h, rows);
+      },
+      false, a.dual);
   projection.finish(a.fit_vector_rec);
   for (ExchangeRows& x : sets) x.finish();
 }

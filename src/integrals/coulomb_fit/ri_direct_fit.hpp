@@ -35,11 +35,12 @@ void ri_fit_density_rows(const char* fit_vector_rec, const char* density_rec,
                          const char* atom_pairs_rec);
 
 // The Coulomb matrix keeps J_mn for n <= m only, so each atom's rows are
-// computed with its partner atoms up to itself.
+// computed with its partner atoms up to itself. dual != 0: the rows of the
+// scalar-relativistic pair densities (int2e_coulomb3c_atom_rows).
 void ri_coulomb_matrix_rows(const char* coulomb_rec, const char* fit_vector_rec,
                             const char* molecule_rec, const char* basis_rec_name,
                             const char* fit_basis_rec, const char* owners_rec, double threshold,
-                            const char* atom_pairs_rec);
+                            const char* atom_pairs_rec, int dual = 0);
 
 // Collective: the exchange matrices of the first nc orbital columns of
 // coef_rec (dense, Nbf rows) from the exact rows of each process's own
@@ -80,6 +81,7 @@ struct ri_density_exchange_rows_args {
   double threshold = 0.0;
   const double* W = nullptr; // factor of the inverse metric, naux x nfit
   int naux = 0;
+  int dual = 0;              // rows of the scalar-relativistic pair densities
 };
 void ri_fit_density_exchange_rows(const ri_density_exchange_rows_args& args);
 

@@ -9,6 +9,7 @@
 #include "integrals/pair_records.hpp"
 #include "integrals/integral_estimates.hpp"
 #include "integrals/local_fit/local_fit_gradient.hpp"
+#include "integrals/local_fit/local_fit_magnetic.hpp"
 #include "integrals/local_fit/pair_fit.hpp"
 #include "integrals/threecentre_blocks.hpp"
 #include "molecule/basis_record.hpp"
@@ -113,7 +114,8 @@ void ri_sparse3_layout::count_functions() {
 
 ri_sparse3_counts ri_sparse3_write(const char* layout_rec, const char* value_rec,
                                    const basis_rec* orbital, const basis_rec* fit,
-                                   double threshold, const int* owner_in, const int* partners) {
+                                   double threshold, const int* owner_in, const int* partners,
+                                   int dual) {
   const int nS = orbital->nshell, nSf = fit->nshell, natom = orbital->natom;
   const int N = orbital->nf, M = fit->nf;
   const double tp = 0.001 * threshold;
@@ -174,18 +176,26 @@ ri_sparse3_counts ri_sparse3_write(const char* layout_rec, const char* value_rec
       void* pair_mark = mem(nullptr, 8, 1);
       prim_pair_rec* table[100] = {};
       int counts[100] = {};
-      gint_pairs_by_l(table, counts, sb, sa, orbital->coords + 3 * B, orbital->coords + 3 * A, tp,
-                      0, 1);
+      const double* pb = orbital->coords + 3 * B;
+      const double* pa = orbital->coords + 3 * A;
+      gint_pairs_by_l(table, counts, sb, sa, pb, pa, tp, dual ? 2 : 0, dual ? 2 : 1);
       if (table[0] != nullptr || std::any_of(counts, counts + 100, [](int c) { return c > 0; })) {
-        gint_pairexp_by_l(table, counts, sb, sa, orbital->coords + 3 * B, orbital->coords + 3 * A);
+        if (dual)
+          gint_pairexp_by_l_stl(table, counts, sb, sa, pb, pa);
+        else
+          gint_pairexp_by_l(table, counts, sb, sa, pb, pa);
         const int nfB = sb->nf, fb = orbital->atom_first[B];
         for (int C = 0; C < natom; ++C) {
           const shell_set_rec* sc = fit->sets[C];
           if (sc->lmax < 0) continue;
           const int nfC = sc->nf, fc = fit->atom_first[C];
           double* T = mem_take_doubles(i64{nfA} * nfB * nfC);
-          gint_3c_atoms_block(T, sc, sb, sa, fit_lists.data() + C * slots, table, tp,
-                              fit_counts.data() + C * slots, counts);
+          if (dual)
+            gint_3c_atoms_block_dual(T, sc, sb, sa, fit_lists.data() + C * slots, table, tp,
+                                     fit_counts.data() + C * slots, counts);
+          else
+            gint_3c_atoms_block(T, sc, sb, sa, fit_lists.data() + C * slots, table, tp,
+                                fit_counts.data() + C * slots, counts);
           for (int a = 0; a < nfA; ++a)
             for (int b = 0; b < nfB; ++b)
               std::copy(T + (i64{a} * nfB + b) * nfC, T + (i64{a} * nfB + b + 1) * nfC,
@@ -365,12 +375,8 @@ void ri_coulomb_matrix(const char* J_rec, const char* D1_rec, const char* D2_rec
 }
 
 void ri_fit_integrals_driver(const ri_fit_integrals_args& a) {
-  if (a.magnetic_layout || a.magnetic_values) {
-    if (a.four != 0) run_abort();
-    run_not_available("magnetic three-index records (int2e_coulomb3c_sparse_magnetic)");
-  }
-  if (a.four != 0 && a.layout)
-    run_not_available("relativistic three-centre integrals (gint_3c_atoms_block_dual)");
+  const bool magnetic = a.magnetic_layout && a.magnetic_values;
+  if (magnetic && a.four != 0) run_abort();
   molecule_rec* mol = mol_load(1, a.molecule);
   basis_rec* orbital = bas_load(1, a.basis, mol);
   basis_rec* fit = bas_load(1, a.fit_basis, mol);
@@ -444,7 +450,8 @@ void ri_fit_integrals_driver(const ri_fit_integrals_args& a) {
     timer_op("Coulomb-type Integrals", '0');
     timer_op("Coulomb-type Integrals", '-');
     const ri_sparse3_counts c =
-        ri_sparse3_write(a.layout, a.values, orbital, fit, a.threshold, owner.data(), krr.data());
+        ri_sparse3_write(a.layout, a.values, orbital, fit, a.threshold, owner.data(), krr.data(),
+                         a.four != 0 ? 1 : 0);
     blocks[run_state.rank] = blocks[nproc] = c.blocks;
     integrals[run_state.rank] = integrals[nproc] = c.integrals;
     message(blocks.data(), nproc + 1, MSG_LONG, 0, '+');
@@ -462,6 +469,24 @@ void ri_fit_integrals_driver(const ri_fit_integrals_args& a) {
                                        : 0.0);
     }
     timer_op("Coulomb-type Integrals", '+');
+    timer_op("Coulomb-type Integrals", 'r');
+  }
+
+  // The magnetic pair: its own estimates and dealing of the rows.
+  if (magnetic) {
+    timer_op("Coulomb-type Integrals", '0');
+    std::fill(blocks.begin(), blocks.end(), 0);
+    std::fill(integrals.begin(), integrals.end(), 0);
+    int2e_fit3c_store_magnetic(a.magnetic_values, a.magnetic_layout, nullptr, orbital, fit,
+                               integrals.data(), a.threshold, blocks.data());
+    if (run_state.master) {
+      if (nproc > 1)
+        for (int p = 0; p < nproc; ++p)
+          std::printf(" %11lld blocks, %12lld integrals on node %2d\n",
+                      static_cast<long long>(blocks[p]), static_cast<long long>(integrals[p]), p);
+      std::printf(" %11lld blocks, %12lld integrals total\n", static_cast<long long>(blocks[nproc]),
+                  static_cast<long long>(integrals[nproc]));
+    }
     timer_op("Coulomb-type Integrals", 'r');
   }
   mem(mol, 0, -1);

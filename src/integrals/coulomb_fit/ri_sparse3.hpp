@@ -60,11 +60,13 @@ struct ri_sparse3_counts {
 // the atoms by function-pair count. partners: natom x natom ints, each
 // atom's partner atoms ended by -1 when fewer than natom ("Krr"); only
 // those pairs are computed (null: every atom). Primitive screening at
-// 0.001 threshold.
+// 0.001 threshold. dual != 0: the integrals of the scalar-relativistic pair
+// densities (the product of the two functions plus 1/4 the scalar product
+// of their gradients, each with its own contraction).
 ri_sparse3_counts ri_sparse3_write(const char* layout_rec, const char* value_rec,
                                    const basis_rec* orbital, const basis_rec* fit,
                                    double threshold, const int* owner = nullptr,
-                                   const int* partners = nullptr);
+                                   const int* partners = nullptr, int dual = 0);
 
 // Record names and settings of the RI set-up (null names: not written).
 struct ri_fit_integrals_args {
@@ -92,9 +94,11 @@ struct ri_fit_integrals_args {
 // shell table, the fit nuclear potential, the two-centre pair fit of every
 // listed atom pair (local_index / local_values, constraint mode 3, fit_cut
 // the metric eigenvalue cut-off) and the sparse three-index records, with
-// the per-process and total counts and the sparsity line. The magnetic
-// records and the relativistic kernels are not part of this version and
-// stop the run naming their owners.
+// the per-process and total counts and the sparsity line; then, when both
+// magnetic names are given, the magnetic pair of int2e_fit3c_store_magnetic
+// with its counts (a nonzero `four` stops the run). A nonzero Hamiltonian
+// code (four) writes the three-index records of the scalar-relativistic
+// pair densities.
 void ri_fit_integrals_driver(const ri_fit_integrals_args& args);
 
 // Collective: adds to the gradient record (3 natom doubles, master) the

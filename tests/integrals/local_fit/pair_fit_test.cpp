@@ -100,37 +100,84 @@ TEST(PairFitSolve, PlainFitAndConstraints) {
   EXPECT_LT(max_abs_diff(Ct.data(), C0.data(), 35), 1e-13);
 }
 
+// A problem whose metric has the spectrum w: V = U diag(w) U^T with U the
+// orthonormalised columns of a random matrix.
+Problem with_spectrum(Problem p, const vec& w, unsigned seed) {
+  const int h = p.h;
+  vec U = random_vector(static_cast<std::size_t>(h) * h, seed);
+  for (int k = 0; k < h; ++k) { // Gram-Schmidt, twice for accuracy
+    for (int pass = 0; pass < 2; ++pass)
+      for (int j = 0; j < k; ++j) {
+        double d = 0.0;
+        for (int i = 0; i < h; ++i) d += U[i + h * j] * U[i + h * k];
+        for (int i = 0; i < h; ++i) U[i + h * k] -= d * U[i + h * j];
+      }
+    double n = 0.0;
+    for (int i = 0; i < h; ++i) n += U[i + h * k] * U[i + h * k];
+    for (int i = 0; i < h; ++i) U[i + h * k] /= std::sqrt(n);
+  }
+  p.V.clear();
+  for (int i = 0; i < h; ++i)
+    for (int j = 0; j <= i; ++j) {
+      double s = 0.0;
+      for (int k = 0; k < h; ++k) s += U[i + h * k] * w[k] * U[j + h * k];
+      p.V.push_back(s);
+    }
+  return p;
+}
+
+// Derivatives against central differences of the solved coefficients, for
+// a well-conditioned metric and for one with eigenvalues below the
+// threshold (the truncated pseudo-inverse changes with the turn of its kept
+// eigenvectors, too), with and without constraints.
 TEST(PairFitSolve, DerivativesMatchCentralDifferences) {
   init_runtime(64, 16);
-  const int h = 6, m = 4, l = 2, k = 2;
-  const Problem p(h, m, l, 5);
-  // Two directions of change of every ingredient.
-  std::vector<Problem> d = {Problem(h, m, l, 21), Problem(h, m, l, 31)};
-  vec dV, dI, dt, dQ;
-  for (const Problem& q : d) {
-    dV.insert(dV.end(), q.V.begin(), q.V.end());
-    dI.insert(dI.end(), q.I.begin(), q.I.end());
-    dt.insert(dt.end(), q.t.begin(), q.t.end());
-    dQ.insert(dQ.end(), q.Q.begin(), q.Q.end());
-  }
-  vec dC(static_cast<std::size_t>(k) * h * m);
-  lri_pair_fit_solve_derivative(dC.data(), p.I.data(), dI.data(), p.V.data(), dV.data(),
-                                p.t.data(), 1e-12, dt.data(), p.Q.data(), dQ.data(), h, m, l, k);
-  const double step = 1e-4;
-  for (int c = 0; c < k; ++c) {
-    auto moved = [&](double s) {
-      Problem q = p;
-      for (std::size_t i = 0; i < q.V.size(); ++i) q.V[i] += s * d[c].V[i];
-      for (std::size_t i = 0; i < q.I.size(); ++i) q.I[i] += s * d[c].I[i];
-      for (std::size_t i = 0; i < q.t.size(); ++i) q.t[i] += s * d[c].t[i];
-      for (std::size_t i = 0; i < q.Q.size(); ++i) q.Q[i] += s * d[c].Q[i];
-      return q.solve();
-    };
-    const vec a = moved(step), b = moved(-step), a2 = moved(2 * step), b2 = moved(-2 * step);
-    for (int i = 0; i < h * m; ++i) {
-      const double fd = (8.0 * (a[i] - b[i]) - (a2[i] - b2[i])) / (12.0 * step);
-      EXPECT_NEAR(dC[static_cast<std::size_t>(c) * h * m + i], fd, 1e-7 * (1.0 + std::fabs(fd)));
+  const int h = 6, m = 4, k = 2;
+  const vec spectrum = {2e-8, 3e-6, 4e-4, 0.05, 1.0, 6.0};
+  const struct {
+    int l;
+    double tau, dv; // threshold, size of the metric's change
+    bool truncated;
+  } cases[] = {{2, 1e-12, 1.0, false}, {2, 1e-5, 1e-5, true}, {0, 1e-5, 1e-5, true},
+               {1, 1e-5, 1e-5, true}};
+  for (const auto& cs : cases) {
+    const int l = cs.l;
+    Problem p(h, m, l, 5);
+    if (cs.truncated) p = with_spectrum(p, spectrum, 41);
+    // Two directions of change of every ingredient.
+    std::vector<Problem> d = {Problem(h, m, l, 21), Problem(h, m, l, 31)};
+    vec dV, dI, dt, dQ;
+    for (Problem& q : d) {
+      for (double& v : q.V) v *= cs.dv;
+      dV.insert(dV.end(), q.V.begin(), q.V.end());
+      dI.insert(dI.end(), q.I.begin(), q.I.end());
+      dt.insert(dt.end(), q.t.begin(), q.t.end());
+      dQ.insert(dQ.end(), q.Q.begin(), q.Q.end());
     }
+    vec dC(static_cast<std::size_t>(k) * h * m);
+    lri_pair_fit_solve_derivative(dC.data(), p.I.data(), dI.data(), p.V.data(), dV.data(),
+                                  p.t.data(), cs.tau, dt.data(), p.Q.data(), dQ.data(), h, m, l,
+                                  k);
+    const double step = cs.truncated ? 1e-3 : 1e-4; // C is large when the metric is small
+    double largest = 0.0;
+    for (int c = 0; c < k; ++c) {
+      auto moved = [&](double s) {
+        Problem q = p;
+        for (std::size_t i = 0; i < q.V.size(); ++i) q.V[i] += s * d[c].V[i];
+        for (std::size_t i = 0; i < q.I.size(); ++i) q.I[i] += s * d[c].I[i];
+        for (std::size_t i = 0; i < q.t.size(); ++i) q.t[i] += s * d[c].t[i];
+        for (std::size_t i = 0; i < q.Q.size(); ++i) q.Q[i] += s * d[c].Q[i];
+        return q.solve(cs.tau);
+      };
+      const vec a = moved(step), b = moved(-step), a2 = moved(2 * step), b2 = moved(-2 * step);
+      for (int i = 0; i < h * m; ++i) {
+        const double fd = (8.0 * (a[i] - b[i]) - (a2[i] - b2[i])) / (12.0 * step);
+        largest = std::max(largest, std::fabs(fd));
+        EXPECT_NEAR(dC[static_cast<std::size_t>(c) * h * m + i], fd, 1e-7 * (1.0 + std::fabs(fd)))
+            << "l " << l << " tau " << cs.tau;
+      }
+    }
+    EXPECT_GT(largest, 1e-2); // the check has something to check
   }
 }
 
