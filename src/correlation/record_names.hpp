@@ -381,5 +381,14 @@ inline constexpr record_name<double> ci_zDb{"ci.zDb"};
 inline constexpr record_name<double> ci_zGa{"ci.zGa"};
 inline constexpr record_name<double> ci_zGb{"ci.zGb"};
 inline constexpr record_name<double> ci_zP{"ci.zP"};
+// Local-fit MP2 response: trial columns, their occupied half transforms
+// (coefficient and integral side) and the exchange-type product.
+inline constexpr record_name<double> ri_Dna{"ri.Dna"};
+inline constexpr record_name<double> Pmna{"Pmna"};
+inline constexpr record_name<double> Qmna{"Qmna"};
+inline constexpr record_name<double> ri_Fna{"ri.Fna"};
+// Local-fit MP2 gradient: half the density the exchange-type gradient
+// densities are formed with (packed).
+inline constexpr record_name<double> ri_D0a{"ri.D0a"};
 
 } // namespace talvero::rec

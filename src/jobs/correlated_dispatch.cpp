@@ -39,6 +39,7 @@
 #include "correlation/rimp2_gradient.hpp"
 #include "correlation/tcscf.hpp"
 #include "correlation/local_fit_mp2.hpp"
+#include "correlation/local_fit_mp2_gradient.hpp"
 #include "correlation/record_names.hpp"
 #include "molecule/basis_record.hpp"
 #include "correlation/pao_local_mp2.hpp"
@@ -1603,8 +1604,10 @@ void run_ri_local_mp2_pao(const Settings& c, double e_ref, int mode) {
 
 // Local-fit MP2 energy after the local-exchange reference (total energy
 // e_ref) over its kept pair-fit records, which go afterwards; "Energy" and
-// "Ec" take the total and the correlation energy.
-void run_local_fit_mp2(const Settings& c, const Plan& p, double e_ref) {
+// "Ec" take the total and the correlation energy. Gradient mode (mode 1):
+// the records stay, turned into the derivatives of the MP2 Lagrangian with
+// "Da" and "W" the relaxed densities, for the gradient step.
+void run_local_fit_mp2(const Settings& c, const Plan& p, double e_ref, int mode) {
   const bool robust = p.word == "LE2MP2_N3";
   lri_le_mp2_args a;
   a.layout = rec::ICmnn;
@@ -1625,6 +1628,30 @@ void run_local_fit_mp2(const Settings& c, const Plan& p, double e_ref) {
   a.nfit = bas_load(1, rec::Basis2, mol)->nf;
   mem(mol, 0, -1);
   const double e2 = lri_le_mp2_energy(a);
+  if (mode == 1) {
+    lri_le_mp2_gradient_args g;
+    g.layout = a.layout;
+    g.values = a.values;
+    g.layout3 = a.layout3;
+    g.values3 = a.values3;
+    g.metric = a.metric;
+    g.PMM = a.PMM;
+    g.Ca = a.Ca;
+    g.ea = a.ea;
+    g.Da = rec::Da;
+    g.D = rec::D;
+    g.W = rec::W;
+    g.conv = c.s.convergence[0];
+    g.eemin = c.s.eemin;
+    g.ncore = a.ncore;
+    g.na = a.na;
+    g.nbf = a.nbf;
+    g.nfit = a.nfit;
+    lri_le_mp2_gradient_densities(g);
+    if (run_state.master) std::printf(" E2 = %15.8lf\n E  = %15.8lf\n", e2, e_ref + e2);
+    write_correlated_energy(e_ref + e2, e2);
+    return;
+  }
   if (robust) {
     rec_free(rec::VMNN);
     rec_free(rec::IMNN);
@@ -1749,16 +1776,14 @@ void check_ri_available(const Plan& p, const Settings& c, int mode) {
                   " use restrict=0\n");
     run_abort();
   }
-  if (is_local_fit_mp2_word(word) && mode > 0)
-    stop_missing(word, "relaxed density and gradient of the local-fit MP2",
-                 word == "LEMP2_N3" ? "lri_le_mp2_driver" : "lri_le2_mp2_driver");
   if (is_local_orbital_word(word) && mode > 0) {
     if (run_state.master)
       std::printf("\n theory %s: no gradient in this version; LE2HF_N3 has a gradient\n",
                   word.c_str());
     run_abort();
   }
-  if (is_local_exchange_word(word) && mode > 0 && !is_one_of(word, {"LEHF_N3", "LE2HF_N3"})) {
+  if (is_local_exchange_word(word) && mode > 0 &&
+      !is_one_of(word, {"LEHF_N3", "LE2HF_N3", "LEMP2_N3", "LE2MP2_N3"})) {
     if (run_state.master)
       std::printf("\n theory %s: no gradient in this version; LEHF_N3 has the same energy"
                   " and a gradient\n",
@@ -1833,6 +1858,9 @@ void job_dispatch_ri(const char* theory, int mode) {
   const bool rimp2 = is_rimp2_word(p.word);
   // The RI-MP2 gradient works over the kept tensor and its factor.
   in.ri_gradient = mode == 1 ? (rimp2 ? 2 : 1) : 0;
+  // The local-fit MP2 turns the kept pair-fit records into its own gradient
+  // quantities.
+  if (is_local_fit_mp2_word(p.word)) in.ri_gradient = 0;
   // The magnetic step's exchange response works over the kept tensor.
   const bool magnetic = c.magnetic != 0 && p.RCS;
   if (rimp2 || magnetic) in.keep_tensor = &tensor;
@@ -1844,7 +1872,7 @@ void job_dispatch_ri(const char* theory, int mode) {
   if (rimp2) run_rimp2(c, p, &tensor, ref.e_total);
   if (p.word == "RILMP2") run_ri_local_mp2(c, ref.e_total);
   if (p.word == "RILMP2_NO" && p.RCS) run_ri_local_mp2_pao(c, ref.e_total, mode);
-  if (is_local_fit_mp2_word(p.word)) run_local_fit_mp2(c, p, ref.e_total);
+  if (is_local_fit_mp2_word(p.word)) run_local_fit_mp2(c, p, ref.e_total, mode);
   if (mode == -4 || mode == -5) run_local_potential_ri(c, p, ref.e_nuc, mode);
   if (p.word.starts_with("RI_R_")) run_ri_model_test(c, p);
   if (mode != 1) return;
@@ -1884,6 +1912,7 @@ void job_dispatch_ri(const char* theory, int mode) {
     if (!p.word.starts_with("LE2")) g.layout = g.values = nullptr;
   }
   ri_hf_gradient(g);
+  if (is_local_fit_mp2_word(p.word)) correlated_density_moments(c.s.nbasis, false);
   if (run_state.master) rec_free(rec::VMM);
 }
 

@@ -141,9 +141,6 @@ TEST(LocalMp2Energy, LocalFitMp2NearRiMp2) {
   EXPECT_GT(std::fabs(plain.e2 - ri.e2), std::fabs(robust.e2 - ri.e2));
   EXPECT_NEAR(run_energy(input("le2mp2_n3", kWater), "E2", 2).total, robust.total, 1e-9);
   EXPECT_NEAR(run_energy(input("lemp2_n3", kWater), "E2", 3).total, plain.total, 1e-9);
-  const ChildResult r = run(input("lemp2_n3", kWater, "", "gradient"));
-  EXPECT_EQ(r.status, 1) << r.out;
-  EXPECT_NE(r.out.find("lri_le_mp2_driver"), std::string::npos) << r.out;
 }
 
 TEST(LocalMp2Energy, UnsupportedRequestsStop) {
