@@ -1,0 +1,178 @@
+// End-to-end scalar-relativistic (four = 1) runs of the density-fitted
+// Hartree-Fock reference (RIHF, stored and integral-direct) and of RI-MP2:
+// with the speed of light scaled up their energies and analytic gradients
+// equal the non-relativistic ones; at the physical speed of light the
+// gradients match central differences of the energies, the relativistic
+// shift of the fitted energy is that of the four-centre Hartree-Fock
+// energy, and one and two processes agree.
+#include "energy_job_support.hpp"
+#include "test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using talvero::test::ChildResult;
+using talvero::test::write_temp_file;
+using namespace talvero::test::e2e;
+
+using Shell = std::vector<std::pair<double, double>>; // s primitives (exponent, coefficient)
+
+// He and H: the STO-3G s shell and two diffuse s shells each; with four = 1
+// the small-component contraction (third column) repeats the large one.
+// The fit basis carries s and p functions on both atoms.
+std::string library(const std::string& header, bool relativistic) {
+  const std::vector<std::pair<int, std::vector<Shell>>> elements = {
+      {1, {{{3.42525091, 0.15432897}, {0.62391373, 0.53532814}, {0.16885540, 0.44463454}},
+           {{0.3, 1.0}},
+           {{0.08, 1.0}}}},
+      {2, {{{6.36242139, 0.15432897}, {1.15892300, 0.53532814}, {0.31364979, 0.44463454}},
+           {{0.5, 1.0}},
+           {{0.15, 1.0}}}}};
+  std::ostringstream s;
+  s.precision(17);
+  s << "$basis " << header << "\n default = T\n";
+  for (const auto& [z, shells] : elements) {
+    s << " " << z << " " << shells.size() << "\n";
+    for (const Shell& sh : shells) {
+      s << " 0 " << sh.size() << "\n";
+      for (const auto& [a, c] : sh) {
+        s << "   " << a << " " << c;
+        if (relativistic) s << " " << c;
+        s << "\n";
+      }
+    }
+  }
+  s << "$end\n";
+  s << "$basis2\n default = F\n 1 3\n 0 1\n   4.0 1.0\n 0 1\n   1.0 1.0\n 1 1\n   1.2 1.0\n"
+    << " 2 4\n 0 1\n   8.0 1.0\n 0 1\n   2.0 1.0\n 0 1\n   0.6 1.0\n 1 1\n   1.5 1.0\n$end\n";
+  return write_temp_file(s.str(), "library");
+}
+
+// c: "" (non-relativistic), "1e6" (scaled up) or "old" (physical).
+std::string input(const std::string& c, const std::string& control,
+                  const std::string& groups = "") {
+  const bool rel = !c.empty();
+  const std::string lib =
+      library(rel ? "c137 = " + std::string(c == "old" ? "137.0359895" : c) + "\n nuc = 0" : "",
+              rel);
+  std::ostringstream s;
+  s << "$system memory=64 disk=-64 $end\n"
+    << "$control basis=" << lib << " " << control;
+  if (rel) s << " four=1 a137=" << c;
+  s << " $end\n$scf convergence=1e-10 $end\n$integral cutij=1e-14 $end\n" << groups
+    << "$molecule units=b charge=0 mult=1\n cartesian\n"
+    << " 2 0 0 0\n 1 0 0 1.5\n 1 0.3 0 -1.4\n$end\n";
+  return write_temp_file(s.str());
+}
+
+struct Case {
+  const char* name;
+  const char* control;
+  const char* groups;
+};
+
+const Case kCases[] = {
+    {"RIHF", "theory=rihf", ""},
+    {"RIHF direct", "theory=rihf", "$integral direct=1 $end\n"},
+    {"RIMP2", "theory=rimp2", ""},
+};
+
+std::vector<double> gradient_of(const ChildResult& r) {
+  return section_values(r.out, "eng>", "G=");
+}
+
+// c = 1e6: energy and analytic gradient as without the relativistic terms.
+TEST(RelativisticRiHf, LargeSpeedOfLightGivesNonRelativisticResults) {
+  for (const Case& k : kCases) {
+    SCOPED_TRACE(k.name);
+    const std::string control = std::string("task=gradient ") + k.control;
+    const ChildResult nr = run(input("", control, k.groups));
+    const ChildResult sr = run(input("1e6", control, k.groups));
+    ASSERT_EQ(nr.status, 0) << nr.out;
+    ASSERT_EQ(sr.status, 0) << sr.out;
+    EXPECT_NEAR(energy(sr.out), energy(nr.out), 1e-8);
+    const std::vector<double> gn = gradient_of(nr), gs = gradient_of(sr);
+    ASSERT_EQ(gn.size(), 9u) << nr.out;
+    ASSERT_EQ(gs.size(), 9u) << sr.out;
+    for (std::size_t i = 0; i < 9; ++i) EXPECT_NEAR(gs[i], gn[i], 1e-7) << i;
+  }
+}
+
+// At the physical speed of light: the analytic gradient against central
+// differences of the energies of a numeric-Hessian run (+h along each
+// coordinate, then -h).
+TEST(RelativisticRiHf, GradientMatchesDifferences) {
+  for (const Case& k : kCases) {
+    SCOPED_TRACE(k.name);
+    std::string text = talvero::test::read_file(
+        input("old", std::string("task=hessian derivative=numeric ") + k.control, k.groups));
+    text.insert(text.find("$molecule"), "$d2edr2 length=0.001 displace=2 $end\n");
+    const ChildResult r = run(write_temp_file(text));
+    ASSERT_EQ(r.status, 0) << r.out;
+    std::vector<double> E;
+    const std::regex re("\neng> E=(\\S+)\n");
+    for (auto it = std::sregex_iterator(r.out.begin(), r.out.end(), re);
+         it != std::sregex_iterator(); ++it)
+      E.push_back(std::stod((*it)[1]));
+    const int n3 = 9;
+    ASSERT_GE(static_cast<int>(E.size()), 1 + 2 * n3) << r.out;
+    const std::size_t first = r.out.find("eng> G=");
+    const std::vector<double> G =
+        section_values(r.out.substr(0, r.out.find("eng>$end", first) + 8), "eng>", "G=");
+    ASSERT_EQ(static_cast<int>(G.size()), n3) << r.out;
+    for (int i = 0; i < n3; ++i)
+      EXPECT_NEAR(G[i], (E[1 + i] - E[1 + n3 + i]) / 2e-3, 1e-6) << "component " << i;
+  }
+}
+
+// The relativistic shift E(four=1) - E(four=0) of the fitted Hartree-Fock
+// energy equals that of the four-centre one: the fitting errors (about
+// 1e-3 in this small fit basis) cancel in the shift, which is far larger
+// than its difference between the two.
+TEST(RelativisticRiHf, ShiftMatchesFourCentreHartreeFock) {
+  double shift[2];
+  for (int ri = 0; ri < 2; ++ri) {
+    const std::string control = ri ? "task=energy theory=rihf" : "task=energy theory=hf";
+    const ChildResult nr = run(input("", control));
+    const ChildResult sr = run(input("old", control));
+    ASSERT_EQ(nr.status, 0) << nr.out;
+    ASSERT_EQ(sr.status, 0) << sr.out;
+    shift[ri] = energy(sr.out) - energy(nr.out);
+  }
+  EXPECT_LT(shift[0], -5e-5);
+  EXPECT_NEAR(shift[1], shift[0], 1e-6);
+}
+
+// The same energies and gradients on one and two processes at the physical
+// speed of light.
+TEST(RelativisticRiHf, SameOnTwoProcesses) {
+  for (const Case& k : kCases) {
+    SCOPED_TRACE(k.name);
+    const std::string in = input("old", std::string("task=gradient ") + k.control, k.groups);
+    const ChildResult one = run(in, 1), two = run(in, 2);
+    ASSERT_EQ(one.status, 0) << one.out;
+    ASSERT_EQ(two.status, 0) << two.out;
+    EXPECT_NEAR(energy(two.out), energy(one.out), 1e-9);
+    const std::vector<double> g1 = gradient_of(one), g2 = gradient_of(two);
+    ASSERT_EQ(g1.size(), 9u) << one.out;
+    ASSERT_EQ(g2.size(), 9u) << two.out;
+    for (std::size_t i = 0; i < 9; ++i) EXPECT_NEAR(g2[i], g1[i], 1e-8) << i;
+  }
+}
+
+// The words whose integral families have no scalar-relativistic form stop
+// naming what is missing.
+TEST(RelativisticRiHf, OtherFittedWordsStop) {
+  const ChildResult r = run(input("old", "task=energy theory=rilmp2"));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("relativistic fitted three-index integrals"), std::string::npos) << r.out;
+}
+
+} // namespace
