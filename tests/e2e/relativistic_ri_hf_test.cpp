@@ -1,10 +1,11 @@
 // End-to-end scalar-relativistic (four = 1) runs of the density-fitted
-// Hartree-Fock reference (RIHF, stored and integral-direct) and of RI-MP2:
-// with the speed of light scaled up their energies and analytic gradients
-// equal the non-relativistic ones; at the physical speed of light the
-// gradients match central differences of the energies, the relativistic
-// shift of the fitted energy is that of the four-centre Hartree-Fock
-// energy, and one and two processes agree.
+// Hartree-Fock reference (RIHF, stored and integral-direct), of RI-MP2 and
+// of the local-fit Kohn-Sham SCF (LEDFT, LE1DFT): with the speed of light
+// scaled up their energies and analytic gradients equal the
+// non-relativistic ones; at the physical speed of light the gradients
+// match central differences of the energies, the relativistic shift of the
+// fitted energy is that of the four-centre (or fully fitted) one, and one
+// and two processes agree.
 #include "energy_job_support.hpp"
 #include "test_support.hpp"
 
@@ -24,17 +25,20 @@ using namespace talvero::test::e2e;
 
 using Shell = std::vector<std::pair<double, double>>; // s primitives (exponent, coefficient)
 
-// He and H: the STO-3G s shell and two diffuse s shells each; with four = 1
-// the small-component contraction (third column) repeats the large one.
-// The fit basis carries s and p functions on both atoms.
-std::string library(const std::string& header, bool relativistic) {
-  const std::vector<std::pair<int, std::vector<Shell>>> elements = {
+// He and H: the STO-3G s shell and two diffuse s shells each (compact:
+// one, for the local pair fit); with four = 1 the small-component
+// contraction (third column) repeats the large one. The fit basis carries
+// s and p functions on both atoms.
+std::string library(const std::string& header, bool relativistic, bool compact) {
+  std::vector<std::pair<int, std::vector<Shell>>> elements = {
       {1, {{{3.42525091, 0.15432897}, {0.62391373, 0.53532814}, {0.16885540, 0.44463454}},
            {{0.3, 1.0}},
            {{0.08, 1.0}}}},
       {2, {{{6.36242139, 0.15432897}, {1.15892300, 0.53532814}, {0.31364979, 0.44463454}},
            {{0.5, 1.0}},
            {{0.15, 1.0}}}}};
+  if (compact)
+    for (auto& e : elements) e.second.pop_back();
   std::ostringstream s;
   s.precision(17);
   s << "$basis " << header << "\n default = T\n";
@@ -61,7 +65,7 @@ std::string input(const std::string& c, const std::string& control,
   const bool rel = !c.empty();
   const std::string lib =
       library(rel ? "c137 = " + std::string(c == "old" ? "137.0359895" : c) + "\n nuc = 0" : "",
-              rel);
+              rel, control.find("theory=le") != std::string::npos);
   std::ostringstream s;
   s << "$system memory=64 disk=-64 $end\n"
     << "$control basis=" << lib << " " << control;
@@ -71,6 +75,9 @@ std::string input(const std::string& c, const std::string& control,
     << " 2 0 0 0\n 1 0 0 1.5\n 1 0.3 0 -1.4\n$end\n";
   return write_temp_file(s.str());
 }
+
+// The local-fit SCF: a pure functional.
+constexpr const char* kLocalFit = "$dft functional=pbe $end\n";
 
 struct Case {
   const char* name;
@@ -82,6 +89,8 @@ const Case kCases[] = {
     {"RIHF", "theory=rihf", ""},
     {"RIHF direct", "theory=rihf", "$integral direct=1 $end\n"},
     {"RIMP2", "theory=rimp2", ""},
+    {"LEDFT", "theory=ledft", kLocalFit},
+    {"LE1DFT", "theory=le1dft", kLocalFit},
 };
 
 std::vector<double> gradient_of(const ChildResult& r) {
