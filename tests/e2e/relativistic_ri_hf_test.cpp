@@ -60,8 +60,10 @@ std::string library(const std::string& header, bool relativistic, bool compact) 
 }
 
 // c: "" (non-relativistic), "1e6" (scaled up) or "old" (physical).
+// scf: more words of the $scf group; molecule: charge and multiplicity.
 std::string input(const std::string& c, const std::string& control,
-                  const std::string& groups = "") {
+                  const std::string& groups = "", const std::string& scf = "",
+                  const std::string& molecule = "charge=0 mult=1") {
   const bool rel = !c.empty();
   const std::string lib =
       library(rel ? "c137 = " + std::string(c == "old" ? "137.0359895" : c) + "\n nuc = 0" : "",
@@ -70,8 +72,8 @@ std::string input(const std::string& c, const std::string& control,
   s << "$system memory=64 disk=-64 $end\n"
     << "$control basis=" << lib << " " << control;
   if (rel) s << " four=1 a137=" << c;
-  s << " $end\n$scf convergence=1e-10 $end\n$integral cutij=1e-14 $end\n" << groups
-    << "$molecule units=b charge=0 mult=1\n cartesian\n"
+  s << " $end\n$scf convergence=1e-10 " << scf << " $end\n$integral cutij=1e-14 $end\n"
+    << groups << "$molecule units=b " << molecule << "\n cartesian\n"
     << " 2 0 0 0\n 1 0 0 1.5\n 1 0.3 0 -1.4\n$end\n";
   return write_temp_file(s.str());
 }
@@ -83,12 +85,19 @@ struct Case {
   const char* name;
   const char* control;
   const char* groups;
+  const char* scf = "";
+  const char* molecule = "charge=0 mult=1";
 };
+
+constexpr const char* kOpen = "charge=1 mult=2";
 
 const Case kCases[] = {
     {"RIHF", "theory=rihf", ""},
     {"RIHF direct", "theory=rihf", "$integral direct=1 $end\n"},
+    {"RIHF unrestricted", "theory=rihf", "", "restrict=0", kOpen},
+    {"RIHF unrestricted direct", "theory=rihf", "$integral direct=1 $end\n", "restrict=0", kOpen},
     {"RIMP2", "theory=rimp2", ""},
+    {"RIMP2 unrestricted", "theory=rimp2", "", "restrict=0", kOpen},
     {"LEDFT", "theory=ledft", kLocalFit},
     {"LE1DFT", "theory=le1dft", kLocalFit},
 };
@@ -102,8 +111,8 @@ TEST(RelativisticRiHf, LargeSpeedOfLightGivesNonRelativisticResults) {
   for (const Case& k : kCases) {
     SCOPED_TRACE(k.name);
     const std::string control = std::string("task=gradient ") + k.control;
-    const ChildResult nr = run(input("", control, k.groups));
-    const ChildResult sr = run(input("1e6", control, k.groups));
+    const ChildResult nr = run(input("", control, k.groups, k.scf, k.molecule));
+    const ChildResult sr = run(input("1e6", control, k.groups, k.scf, k.molecule));
     ASSERT_EQ(nr.status, 0) << nr.out;
     ASSERT_EQ(sr.status, 0) << sr.out;
     EXPECT_NEAR(energy(sr.out), energy(nr.out), 1e-8);
@@ -121,7 +130,7 @@ TEST(RelativisticRiHf, GradientMatchesDifferences) {
   for (const Case& k : kCases) {
     SCOPED_TRACE(k.name);
     std::string text = talvero::test::read_file(
-        input("old", std::string("task=hessian derivative=numeric ") + k.control, k.groups));
+        input("old", std::string("task=hessian derivative=numeric ") + k.control, k.groups, k.scf, k.molecule));
     text.insert(text.find("$molecule"), "$d2edr2 length=0.001 displace=2 $end\n");
     const ChildResult r = run(write_temp_file(text));
     ASSERT_EQ(r.status, 0) << r.out;
@@ -142,21 +151,28 @@ TEST(RelativisticRiHf, GradientMatchesDifferences) {
 }
 
 // The relativistic shift E(four=1) - E(four=0) of the fitted Hartree-Fock
-// energy equals that of the four-centre one: the fitting errors (about
-// 1e-3 in this small fit basis) cancel in the shift, which is far larger
-// than its difference between the two.
-TEST(RelativisticRiHf, ShiftMatchesFourCentreHartreeFock) {
-  double shift[2];
-  for (int ri = 0; ri < 2; ++ri) {
-    const std::string control = ri ? "task=energy theory=rihf" : "task=energy theory=hf";
-    const ChildResult nr = run(input("", control));
-    const ChildResult sr = run(input("old", control));
-    ASSERT_EQ(nr.status, 0) << nr.out;
-    ASSERT_EQ(sr.status, 0) << sr.out;
-    shift[ri] = energy(sr.out) - energy(nr.out);
-  }
-  EXPECT_LT(shift[0], -5e-5);
-  EXPECT_NEAR(shift[1], shift[0], 1e-6);
+// and MP2 energies equals that of the four-centre ones: the fitting errors
+// (about 6e-3 in this small fit basis) cancel in the shift (here -9.5e-5
+// for HF, -2.6e-6 more for the MP2 correlation), which is far larger than
+// its difference between the two.
+TEST(RelativisticRiHf, ShiftMatchesFourCentreEnergies) {
+  const char* words[2][2] = {{"theory=hf", "theory=rihf"}, {"theory=mp2", "theory=rimp2"}};
+  double shift[2][2];
+  for (int m = 0; m < 2; ++m)
+    for (int ri = 0; ri < 2; ++ri) {
+      const std::string control = std::string("task=energy ") + words[m][ri];
+      const ChildResult nr = run(input("", control));
+      const ChildResult sr = run(input("old", control));
+      ASSERT_EQ(nr.status, 0) << nr.out;
+      ASSERT_EQ(sr.status, 0) << sr.out;
+      shift[m][ri] = energy(sr.out) - energy(nr.out);
+    }
+  EXPECT_LT(shift[0][0], -5e-5);
+  EXPECT_NEAR(shift[0][1], shift[0][0], 1e-6);
+  // The correlation energy's own shift.
+  const double corr = shift[1][0] - shift[0][0], corr_ri = shift[1][1] - shift[0][1];
+  EXPECT_LT(corr, -1e-6);
+  EXPECT_NEAR(corr_ri, corr, 1e-7);
 }
 
 // The same energies and gradients on one and two processes at the physical
@@ -164,7 +180,7 @@ TEST(RelativisticRiHf, ShiftMatchesFourCentreHartreeFock) {
 TEST(RelativisticRiHf, SameOnTwoProcesses) {
   for (const Case& k : kCases) {
     SCOPED_TRACE(k.name);
-    const std::string in = input("old", std::string("task=gradient ") + k.control, k.groups);
+    const std::string in = input("old", std::string("task=gradient ") + k.control, k.groups, k.scf, k.molecule);
     const ChildResult one = run(in, 1), two = run(in, 2);
     ASSERT_EQ(one.status, 0) << one.out;
     ASSERT_EQ(two.status, 0) << two.out;
