@@ -192,12 +192,17 @@ TEST(RelativisticRiHf, SameOnTwoProcesses) {
   }
 }
 
-// The words whose integral families have no scalar-relativistic form stop
-// naming what is missing.
+// The density-fitted words whose integrals have no scalar-relativistic
+// form stop naming what is missing.
 TEST(RelativisticRiHf, OtherFittedWordsStop) {
-  const ChildResult r = run(input("old", "task=energy theory=rilmp2"));
-  EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.out.find("relativistic fitted three-index integrals"), std::string::npos) << r.out;
+  for (const char* control : {"task=energy theory=rilmp2", "task=energy theory=lehf_n3"}) {
+    const ChildResult r = run(input("old", control));
+    EXPECT_EQ(r.status, 1) << control;
+    EXPECT_NE(r.out.find("not available in this version: relativistic fitted three-index"
+                         " integrals"),
+              std::string::npos)
+        << r.out;
+  }
 }
 
 } // namespace
