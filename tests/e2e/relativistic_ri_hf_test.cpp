@@ -94,6 +94,7 @@ constexpr const char* kOpen = "charge=1 mult=2";
 const Case kCases[] = {
     {"RIHF", "theory=rihf", ""},
     {"RIHF direct", "theory=rihf", "$integral direct=1 $end\n"},
+    {"RIHF atom-triple gradient", "theory=rihf", "$integral routine=0 $end\n"},
     {"RIHF unrestricted", "theory=rihf", "", "restrict=0", kOpen},
     {"RIHF unrestricted direct", "theory=rihf", "$integral direct=1 $end\n", "restrict=0", kOpen},
     {"RIMP2", "theory=rimp2", ""},
