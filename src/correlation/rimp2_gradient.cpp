@@ -689,7 +689,7 @@ void exchange_and_amplitude_terms(const ri_fit_tensor& t, Channel& c, const Vec&
   }
   mem(mol, 0, -1);
   ri_three_centre_derivative(rec::ri_Pmna, c.coef, a.gradient, a.molecule, a.basis, a.fit_basis,
-                             a.threshold, a.owners, a.pairs, 0, no, 0);
+                             a.threshold, a.owners, a.pairs, 0, no, a.dual);
   rec_free(rec::ri_Pmna);
 }
 
@@ -729,7 +729,7 @@ void coulomb_terms(const ri_fit_tensor& t, const Vec& D0p, const Vec& Bdp,
         pmm[p + i64(M) * q] -= 0.25 * (c[p] * c[M + q] + c[M + p] * c[q]);
   }
   ri_coulomb_gradient_direct(rec::dJ, rec::DJ, a.gradient, a.molecule, a.basis, a.fit_basis,
-                             a.threshold, 2, 0);
+                             a.threshold, 2, a.dual);
   if (run_state.master) {
     rec_free(rec::dJ);
     rec_free(rec::DJ);
@@ -851,7 +851,7 @@ double lri_rimp2_gradient(const lri_rimp2_gradient_args& a) {
     rec_write(rec::W, 0, pack(Wtot, N).data(), 8 * np);
   }
   scf_grad_one_electron(a.molecule, a.basis, a.ecp, rec::D, rec::W, a.gradient, a.threshold,
-                        a.field, 1, 1, 0);
+                        a.field, 1, 1, a.dual);
   Vec pmm(static_cast<std::size_t>(i64(M) * M), 0.0);
   timer_op("RI-MP2 Coulomb Terms", '-');
   coulomb_terms(t, pack(D0, N), pack(Bd, N), a, pmm);

@@ -87,6 +87,7 @@ struct lri_rimp2_gradient_args {
   int ncore = 0, no = 0, nbf = 0; // frozen core, occupied (core included), functions
   int nob = 0;                    // occupied beta orbitals (unrestricted)
   int closed = 1;
+  int dual = 0; // scalar-relativistic Hamiltonian: its one-electron and three-centre families
 };
 
 // Collective. The gradient of E(RI-HF) + E2(RI-MP2) of a closed-shell or

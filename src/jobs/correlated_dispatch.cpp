@@ -1538,6 +1538,7 @@ void rimp2_gradient(const Settings& c, const Plan& p, ri_fit_tensor& tensor) {
   g.nob = c.s.nb;
   g.closed = p.RCS ? 1 : 0;
   g.nbf = c.s.nbasis;
+  g.dual = c.s.four != 0 ? 1 : 0;
   lri_rimp2_gradient(g);
   correlated_density_moments(c.s.nbasis, false);
   if (run_state.master) rec_free(rec::VMM);
@@ -1758,7 +1759,11 @@ void run_ri_model_test(const Settings& c, const Plan& p) {
 // part that this version lacks (or meets a fatal condition of a step).
 void check_ri_available(const Plan& p, const Settings& c, int mode) {
   const std::string& word = p.word;
-  if (c.s.four != 0)
+  // The scalar-relativistic Hamiltonian (four = 1) reaches the fitted
+  // reference and RI-MP2 (energy and gradient); the other words and the
+  // local correlation potential read integral families without it.
+  if (c.s.four != 0 &&
+      (c.s.four != 1 || (word != "RIHF" && word != "RIMP2") || mode == -4 || mode == -5))
     stop_missing(word, "relativistic fitted three-index integrals", "gint_3c_lblock_dual");
   if (c.dual != 0)
     stop_missing(word, "projection integrals of the second basis", "gint_projection_integrals");
@@ -1899,6 +1904,7 @@ void job_dispatch_ri(const char* theory, int mode) {
   g.Na = c.s.na;
   g.Nb = c.s.nb;
   g.closed = p.RCS ? 1 : 0;
+  g.dual = c.s.four != 0 ? 1 : 0;
   if (c.direct == 0) {
     g.layout = rec::IMNN;
     g.values = rec::VMNN;

@@ -139,7 +139,7 @@ ri_fit_tensor ri_setup(const scf_hf_reference_input& in) {
   basis_rec* orbital = bas_load(1, rec::Basis, mol);
   basis_rec* fit = bas_load(1, rec::Basis2, mol);
   const ri_metric_factor_rec f = ri_metric_setup(in.scf, mol, fit);
-  ri_fit_tensor t = ri_fit_tensor_build(orbital, fit, f, in.scf.cutij[0]);
+  ri_fit_tensor t = ri_fit_tensor_build(orbital, fit, f, in.scf.cutij[0], in.scf.four != 0 ? 1 : 0);
   mem(mol, 0, -1);
   if (in.ri_gradient != 0) {
     ri_direct_records d;
@@ -157,7 +157,7 @@ ri_fit_tensor ri_tensor_after_direct_loop(const scf_hf_reference_input& in) {
   basis_rec* orbital = bas_load(1, rec::Basis, mol);
   basis_rec* fit = bas_load(1, rec::Basis2, mol);
   const ri_metric_factor_rec f = ri_metric_setup(in.scf, mol, fit);
-  ri_fit_tensor t = ri_fit_tensor_build(orbital, fit, f, in.scf.cutij[0]);
+  ri_fit_tensor t = ri_fit_tensor_build(orbital, fit, f, in.scf.cutij[0], in.scf.four != 0 ? 1 : 0);
   mem(mol, 0, -1);
   if (in.ri_gradient == 2) t.factor = f.W;
   return t;
@@ -183,6 +183,7 @@ void ri_gradient_preparation(const scf_hf_reference_input& in) {
   a.Na = s.na;
   a.Nb = s.nb;
   a.restricted = s.restrict_ != 0 ? 1 : 0;
+  a.dual = s.four != 0 ? 1 : 0;
   molecule_rec* mol = mol_load(1, rec::Molecule);
   a.nfit = bas_load(1, rec::Basis2, mol)->nf;
   mem(mol, 0, -1);
@@ -226,6 +227,7 @@ int le_setup(const scf_hf_reference_input& in) {
 ri_direct_records ri_direct_setup(const scf_hf_reference_input& in) {
   ri_direct_records d;
   d.threshold = in.scf.cutij[0];
+  d.dual = in.scf.four != 0 ? 1 : 0;
   molecule_rec* mol = mol_load(1, rec::Molecule);
   basis_rec* fit = bas_load(1, rec::Basis2, mol);
   const ri_metric_factor_rec f = ri_metric_setup(in.scf, mol, fit);

@@ -171,6 +171,7 @@ int pair_fit_setup(const scf_data_rec& s) {
   mem(mol, 0, -1);
   ri_fit_integrals_args a = ri_pair_fit_args(s);
   a.nuclear_potential = rec::vmq;
+  a.four = s.four;
   ri_fit_integrals_driver(a);
   return M;
 }
@@ -206,13 +207,15 @@ void le_dft_gradient(const lri_le_dft_settings& s) {
   const bool master = run_state.master != 0;
   const int closed = d.restrict_ != 0 && d.na == d.nb ? 1 : 0;
   scf_grad_one_electron(rec::Molecule, rec::Basis, d.necp != 0 ? rec::ECP.text : nullptr, rec::D,
-                        rec::W, rec::Gradient, d.cutij[0], nullptr, 1, s.fit_nuclear == 0, 0);
+                        rec::W, rec::Gradient, d.cutij[0], nullptr, 1, s.fit_nuclear == 0, d.four);
   lri_fit_coulomb_gradient(rec::Molecule, rec::Basis2, rec::d,
                            s.fit_nuclear != 0 ? rec::d.text : nullptr, rec::Gradient);
 
   // The pair-fit coefficient derivatives traced with the derivative
   // density the SCF left in "Cmnn".
-  ri_coulomb_metric_gradient(ri_pair_fit_args(d), rec::Gradient);
+  ri_fit_integrals_args pf = ri_pair_fit_args(d);
+  pf.four = d.four;
+  ri_coulomb_metric_gradient(pf, rec::Gradient);
 
   // Exchange-correlation at fixed fit coefficients.
   molecule_rec* mol = mol_load(1, rec::Molecule);
@@ -369,12 +372,15 @@ void lri_le_dft_driver(const lri_le_dft_settings& s) {
   const scf_data_rec& d = s.scf;
   const bool master = run_state.master != 0;
   const int N = d.nbasis;
-  if (d.four != 0) run_not_available("relativistic fitted Coulomb integrals (four != 0)");
+  // The scalar-relativistic Hamiltonian (four = 1) changes the one-electron
+  // matrices and the pair fit, which then fits the scalar-relativistic pair
+  // densities (the fitted nuclear attraction and the grid densities with it).
+  if (d.four >= 2) run_not_available("four-component local-fit DFT (lri_le_dft_scf)");
   double enuc = 0.0;
   double nuclear_moments[9] = {};
   int1e_stv_driver(rec::Molecule, d.necp != 0 ? rec::ECP.text : nullptr, rec::Basis, rec::S,
                    rec::H, rec::T, d.cutij[0], rec::Sxyz, nullptr, nullptr, nullptr, nullptr,
-                   &enuc, nullptr, nuclear_moments, 0);
+                   &enuc, nullptr, nuclear_moments, d.four);
   if (master) {
     molecule_rec* mol = mol_load(0, rec::Molecule);
     gint_point_moments(nuclear_moments, mol->coords, mol->charge, mol->natom);

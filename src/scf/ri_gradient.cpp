@@ -253,7 +253,7 @@ void one_electron_terms(const ri_hf_gradient_args& a, int N) {
     rec_write(kDensity, 0, P.data(), 8 * np);
   }
   scf_grad_one_electron(a.molecule, a.basis, a.ecp, kDensity, a.W, a.gradient, a.threshold,
-                        a.field, 1, 1, 0);
+                        a.field, 1, 1, a.dual);
 }
 
 // The gradient over the records of the stored-integral preparation.
@@ -276,6 +276,7 @@ void stored_gradient(const ri_hf_gradient_args& a) {
   r.local_index = a.local_index;
   r.local_values = a.local_values;
   r.fit_cut = a.fit_cut;
+  r.four = a.dual;
   ri_coulomb_metric_gradient(r, a.gradient);
   if (run_state.master) {
     rec_free(kDensity);
@@ -315,7 +316,7 @@ void ri_hf_gradient(const ri_hf_gradient_args& a) {
   // Coulomb: c = V^-1 gamma, the three-centre term c.(P|mn)' P_mn and the
   // metric term -1/2 c c^T.
   ri_fit_density_direct(kFitVector, kDensity, a.molecule, a.basis, a.fit_basis, 1, a.threshold,
-                        0);
+                        a.dual);
   std::vector<double> pmm(run_state.master ? static_cast<std::size_t>(M) * M : 0, 0.0);
   if (run_state.master) {
     std::vector<double> g(static_cast<std::size_t>(M)), c(static_cast<std::size_t>(M));
@@ -326,14 +327,14 @@ void ri_hf_gradient(const ri_hf_gradient_args& a) {
       for (int Q = 0; Q < M; ++Q) pmm[i64{P} * M + Q] = -0.5 * c[P] * c[Q];
   }
   ri_coulomb_gradient_direct(kFitVector, kDensity, a.gradient, a.molecule, a.basis, a.fit_basis,
-                             a.threshold, 1, 0);
+                             a.threshold, 1, a.dual);
 
   // Exchange of each spin (a closed shell counts its one spin twice).
   if (a.closed) {
-    exchange_spin(a, f, a.Ca, a.Na, 2.0, pmm);
+    exchange_spin(a, f, a.Ca, a.Na, 2.0, pmm, nullptr, nullptr, 0.0, a.dual);
   } else {
-    exchange_spin(a, f, a.Ca, a.Na, 1.0, pmm);
-    exchange_spin(a, f, a.Cb, a.Nb, 1.0, pmm);
+    exchange_spin(a, f, a.Ca, a.Na, 1.0, pmm, nullptr, nullptr, 0.0, a.dual);
+    exchange_spin(a, f, a.Cb, a.Nb, 1.0, pmm, nullptr, nullptr, 0.0, a.dual);
   }
 
   // The metric term, traced with the packed matrix.

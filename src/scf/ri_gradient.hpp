@@ -72,9 +72,9 @@ struct ri_hf_gradient_args {
   double threshold = 1e-10;
   int Na = 0, Nb = 0, closed = 1;
   int routine = 1;                // three-centre gradient engine (v_alg)
-  // Exchange terms over the scalar-relativistic pair densities (the
-  // three-centre integrals of a scalar-relativistic fitted exchange);
-  // read by ri_exchange_gradient only.
+  // The scalar-relativistic Hamiltonian (four = 1): its one-electron
+  // derivative families and the three-centre integrals of its pair
+  // densities in the Coulomb and exchange terms.
   int dual = 0;
 };
 

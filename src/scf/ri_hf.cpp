@@ -611,7 +611,8 @@ void write_gradient_records(const ri_gradient_prep_args& a) {
   }
   message(owner.data(), natom, MSG_INT, 0, 'b');
   message(partners.data(), natom * natom, MSG_INT, 0, 'b');
-  ri_sparse3_write(a.layout, a.values, orbital, fit, a.threshold, owner.data(), partners.data());
+  ri_sparse3_write(a.layout, a.values, orbital, fit, a.threshold, owner.data(), partners.data(),
+                   a.dual);
   mem(mol, 0, -1);
   timer_op("Coulomb-type Integrals", '+');
   timer_op("Coulomb-type Integrals", 'r');

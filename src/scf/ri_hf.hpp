@@ -149,6 +149,7 @@ struct ri_gradient_prep_args {
   const char* Cb = nullptr;       // unrestricted only
   double threshold = 1e-10;       // cutij
   int Na = 0, Nb = 0, restricted = 1, nfit = 0;
+  int dual = 0;                   // records of the scalar-relativistic pair densities
 };
 
 // The gradient intermediates of the stored-integral RI-HF solvers from the

@@ -1,0 +1,209 @@
+// End-to-end scalar-relativistic (four = 1) runs of the density-fitted
+// Hartree-Fock reference (RIHF, stored and integral-direct), of RI-MP2 and
+// of the local-fit Kohn-Sham SCF (LEDFT, LE1DFT): with the speed of light
+// scaled up their energies and analytic gradients equal the
+// non-relativistic ones; at the physical speed of light the gradients
+// match central differences of the energies, the relativistic shift of the
+// fitted energy is that of the four-centre (or fully fitted) one, and one
+// and two processes agree.
+#include "energy_job_support.hpp"
+#include "test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using talvero::test::ChildResult;
+using talvero::test::write_temp_file;
+using namespace talvero::test::e2e;
+
+using Shell = std::vector<std::pair<double, double>>; // s primitives (exponent, coefficient)
+
+// He and H: the STO-3G s shell and two diffuse s shells each (compact:
+// one, for the local pair fit); with four = 1 the small-component
+// contraction (third column) repeats the large one. The fit basis carries
+// s and p functions on both atoms.
+std::string library(const std::string& header, bool relativistic, bool compact) {
+  std::vector<std::pair<int, std::vector<Shell>>> elements = {
+      {1, {{{3.42525091, 0.15432897}, {0.62391373, 0.53532814}, {0.16885540, 0.44463454}},
+           {{0.3, 1.0}},
+           {{0.08, 1.0}}}},
+      {2, {{{6.36242139, 0.15432897}, {1.15892300, 0.53532814}, {0.31364979, 0.44463454}},
+           {{0.5, 1.0}},
+           {{0.15, 1.0}}}}};
+  if (compact)
+    for (auto& e : elements) e.second.pop_back();
+  std::ostringstream s;
+  s.precision(17);
+  s << "$basis " << header << "\n default = T\n";
+  for (const auto& [z, shells] : elements) {
+    s << " " << z << " " << shells.size() << "\n";
+    for (const Shell& sh : shells) {
+      s << " 0 " << sh.size() << "\n";
+      for (const auto& [a, c] : sh) {
+        s << "   " << a << " " << c;
+        if (relativistic) s << " " << c;
+        s << "\n";
+      }
+    }
+  }
+  s << "$end\n";
+  s << "$basis2\n default = F\n 1 3\n 0 1\n   4.0 1.0\n 0 1\n   1.0 1.0\n 1 1\n   1.2 1.0\n"
+    << " 2 4\n 0 1\n   8.0 1.0\n 0 1\n   2.0 1.0\n 0 1\n   0.6 1.0\n 1 1\n   1.5 1.0\n$end\n";
+  return write_temp_file(s.str(), "library");
+}
+
+// c: "" (non-relativistic), "1e6" (scaled up) or "old" (physical).
+// scf: more words of the $scf group; molecule: charge and multiplicity.
+std::string input(const std::string& c, const std::string& control,
+                  const std::string& groups = "", const std::string& scf = "",
+                  const std::string& molecule = "charge=0 mult=1") {
+  const bool rel = !c.empty();
+  const std::string lib =
+      library(rel ? "c137 = " + std::string(c == "old" ? "137.0359895" : c) + "\n nuc = 0" : "",
+              rel, control.find("theory=le") != std::string::npos);
+  std::ostringstream s;
+  s << "$system memory=64 disk=-64 $end\n"
+    << "$control basis=" << lib << " " << control;
+  if (rel) s << " four=1 a137=" << c;
+  s << " $end\n$scf convergence=1e-10 " << scf << " $end\n$integral cutij=1e-14 $end\n"
+    << groups << "$molecule units=b " << molecule << "\n cartesian\n"
+    << " 2 0 0 0\n 1 0 0 1.5\n 1 0.3 0 -1.4\n$end\n";
+  return write_temp_file(s.str());
+}
+
+// The local-fit SCF: a pure functional.
+constexpr const char* kLocalFit = "$dft functional=pbe $end\n";
+
+struct Case {
+  const char* name;
+  const char* control;
+  const char* groups;
+  const char* scf = "";
+  const char* molecule = "charge=0 mult=1";
+};
+
+constexpr const char* kOpen = "charge=1 mult=2";
+
+const Case kCases[] = {
+    {"RIHF", "theory=rihf", ""},
+    {"RIHF direct", "theory=rihf", "$integral direct=1 $end\n"},
+    {"RIHF atom-triple gradient", "theory=rihf", "$integral routine=0 $end\n"},
+    {"RIHF unrestricted", "theory=rihf", "", "restrict=0", kOpen},
+    {"RIHF unrestricted direct", "theory=rihf", "$integral direct=1 $end\n", "restrict=0", kOpen},
+    {"RIMP2", "theory=rimp2", ""},
+    {"RIMP2 unrestricted", "theory=rimp2", "", "restrict=0", kOpen},
+    {"LEDFT", "theory=ledft", kLocalFit},
+    {"LE1DFT", "theory=le1dft", kLocalFit},
+};
+
+std::vector<double> gradient_of(const ChildResult& r) {
+  return section_values(r.out, "eng>", "G=");
+}
+
+// c = 1e6: energy and analytic gradient as without the relativistic terms.
+TEST(RelativisticRiHf, LargeSpeedOfLightGivesNonRelativisticResults) {
+  for (const Case& k : kCases) {
+    SCOPED_TRACE(k.name);
+    const std::string control = std::string("task=gradient ") + k.control;
+    const ChildResult nr = run(input("", control, k.groups, k.scf, k.molecule));
+    const ChildResult sr = run(input("1e6", control, k.groups, k.scf, k.molecule));
+    ASSERT_EQ(nr.status, 0) << nr.out;
+    ASSERT_EQ(sr.status, 0) << sr.out;
+    EXPECT_NEAR(energy(sr.out), energy(nr.out), 1e-8);
+    const std::vector<double> gn = gradient_of(nr), gs = gradient_of(sr);
+    ASSERT_EQ(gn.size(), 9u) << nr.out;
+    ASSERT_EQ(gs.size(), 9u) << sr.out;
+    for (std::size_t i = 0; i < 9; ++i) EXPECT_NEAR(gs[i], gn[i], 1e-7) << i;
+  }
+}
+
+// At the physical speed of light: the analytic gradient against central
+// differences of the energies of a numeric-Hessian run (+h along each
+// coordinate, then -h).
+TEST(RelativisticRiHf, GradientMatchesDifferences) {
+  for (const Case& k : kCases) {
+    SCOPED_TRACE(k.name);
+    std::string text = talvero::test::read_file(
+        input("old", std::string("task=hessian derivative=numeric ") + k.control, k.groups, k.scf, k.molecule));
+    text.insert(text.find("$molecule"), "$d2edr2 length=0.001 displace=2 $end\n");
+    const ChildResult r = run(write_temp_file(text));
+    ASSERT_EQ(r.status, 0) << r.out;
+    std::vector<double> E;
+    const std::regex re("\neng> E=(\\S+)\n");
+    for (auto it = std::sregex_iterator(r.out.begin(), r.out.end(), re);
+         it != std::sregex_iterator(); ++it)
+      E.push_back(std::stod((*it)[1]));
+    const int n3 = 9;
+    ASSERT_GE(static_cast<int>(E.size()), 1 + 2 * n3) << r.out;
+    const std::size_t first = r.out.find("eng> G=");
+    const std::vector<double> G =
+        section_values(r.out.substr(0, r.out.find("eng>$end", first) + 8), "eng>", "G=");
+    ASSERT_EQ(static_cast<int>(G.size()), n3) << r.out;
+    for (int i = 0; i < n3; ++i)
+      EXPECT_NEAR(G[i], (E[1 + i] - E[1 + n3 + i]) / 2e-3, 1e-6) << "component " << i;
+  }
+}
+
+// The relativistic shift E(four=1) - E(four=0) of the fitted Hartree-Fock
+// and MP2 energies equals that of the four-centre ones: the fitting errors
+// (about 6e-3 in this small fit basis) cancel in the shift (here -9.5e-5
+// for HF, -2.6e-6 more for the MP2 correlation), which is far larger than
+// its difference between the two.
+TEST(RelativisticRiHf, ShiftMatchesFourCentreEnergies) {
+  const char* words[2][2] = {{"theory=hf", "theory=rihf"}, {"theory=mp2", "theory=rimp2"}};
+  double shift[2][2];
+  for (int m = 0; m < 2; ++m)
+    for (int ri = 0; ri < 2; ++ri) {
+      const std::string control = std::string("task=energy ") + words[m][ri];
+      const ChildResult nr = run(input("", control));
+      const ChildResult sr = run(input("old", control));
+      ASSERT_EQ(nr.status, 0) << nr.out;
+      ASSERT_EQ(sr.status, 0) << sr.out;
+      shift[m][ri] = energy(sr.out) - energy(nr.out);
+    }
+  EXPECT_LT(shift[0][0], -5e-5);
+  EXPECT_NEAR(shift[0][1], shift[0][0], 1e-6);
+  // The correlation energy's own shift.
+  const double corr = shift[1][0] - shift[0][0], corr_ri = shift[1][1] - shift[0][1];
+  EXPECT_LT(corr, -1e-6);
+  EXPECT_NEAR(corr_ri, corr, 1e-7);
+}
+
+// The same energies and gradients on one and two processes at the physical
+// speed of light.
+TEST(RelativisticRiHf, SameOnTwoProcesses) {
+  for (const Case& k : kCases) {
+    SCOPED_TRACE(k.name);
+    const std::string in = input("old", std::string("task=gradient ") + k.control, k.groups, k.scf, k.molecule);
+    const ChildResult one = run(in, 1), two = run(in, 2);
+    ASSERT_EQ(one.status, 0) << one.out;
+    ASSERT_EQ(two.status, 0) << two.out;
+    EXPECT_NEAR(energy(two.out), energy(one.out), 1e-9);
+    const std::vector<double> g1 = gradient_of(one), g2 = gradient_of(two);
+    ASSERT_EQ(g1.size(), 9u) << one.out;
+    ASSERT_EQ(g2.size(), 9u) << two.out;
+    for (std::size_t i = 0; i < 9; ++i) EXPECT_NEAR(g2[i], g1[i], 1e-8) << i;
+  }
+}
+
+// The density-fitted words whose integrals have no scalar-relativistic
+// form stop naming what is missing.
+TEST(RelativisticRiHf, OtherFittedWordsStop) {
+  for (const char* control : {"task=energy theory=rilmp2", "task=energy theory=lehf_n3"}) {
+    const ChildResult r = run(input("old", control));
+    EXPECT_EQ(r.status, 1) << control;
+    EXPECT_NE(r.out.find("not available in this version: relativistic fitted three-index"
+                         " integrals"),
+              std::string::npos)
+        << r.out;
+  }
+}
+
+} // namespace
