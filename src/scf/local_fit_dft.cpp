@@ -372,10 +372,11 @@ void lri_le_dft_driver(const lri_le_dft_settings& s) {
   const scf_data_rec& d = s.scf;
   const bool master = run_state.master != 0;
   const int N = d.nbasis;
-  // The scalar-relativistic Hamiltonian (four = 1) changes the one-electron
-  // matrices and the pair fit, which then fits the scalar-relativistic pair
-  // densities (the fitted nuclear attraction and the grid densities with it).
-  if (d.four >= 2) run_not_available("four-component local-fit DFT (lri_le_dft_scf)");
+  // The pair fit's three-centre integrals have no scalar-relativistic form
+  // here: a fit of non-relativistic pair densities under a relativistic
+  // charge constraint does not give the relativistic energy (its shift
+  // differs from that of DFT and RIDFT), so four != 0 stops.
+  if (d.four != 0) run_not_available("relativistic fitted Coulomb integrals (four != 0)");
   double enuc = 0.0;
   double nuclear_moments[9] = {};
   int1e_stv_driver(rec::Molecule, d.necp != 0 ? rec::ECP.text : nullptr, rec::Basis, rec::S,

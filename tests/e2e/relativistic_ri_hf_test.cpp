@@ -1,6 +1,6 @@
 // End-to-end scalar-relativistic (four = 1) runs of the density-fitted
-// Hartree-Fock reference (RIHF, stored and integral-direct), of RI-MP2 and
-// of the local-fit Kohn-Sham SCF (LEDFT, LE1DFT): with the speed of light
+// Hartree-Fock reference (RIHF, stored and integral-direct) and of RI-MP2:
+// with the speed of light
 // scaled up their energies and analytic gradients equal the
 // non-relativistic ones; at the physical speed of light the gradients
 // match central differences of the energies, the relativistic shift of the
@@ -99,8 +99,6 @@ const Case kCases[] = {
     {"RIHF unrestricted direct", "theory=rihf", "$integral direct=1 $end\n", "restrict=0", kOpen},
     {"RIMP2", "theory=rimp2", ""},
     {"RIMP2 unrestricted", "theory=rimp2", "", "restrict=0", kOpen},
-    {"LEDFT", "theory=ledft", kLocalFit},
-    {"LE1DFT", "theory=le1dft", kLocalFit},
 };
 
 std::vector<double> gradient_of(const ChildResult& r) {
@@ -194,13 +192,21 @@ TEST(RelativisticRiHf, SameOnTwoProcesses) {
 }
 
 // The density-fitted words whose integrals have no scalar-relativistic
-// form stop naming what is missing.
+// form stop naming what is missing; so does the local-fit Kohn-Sham SCF,
+// whose pair fit would fit non-relativistic pair densities.
 TEST(RelativisticRiHf, OtherFittedWordsStop) {
   for (const char* control : {"task=energy theory=rilmp2", "task=energy theory=lehf_n3"}) {
     const ChildResult r = run(input("old", control));
     EXPECT_EQ(r.status, 1) << control;
     EXPECT_NE(r.out.find("not available in this version: relativistic fitted three-index"
                          " integrals"),
+              std::string::npos)
+        << r.out;
+  }
+  for (const char* word : {"theory=ledft", "theory=le1dft"}) {
+    const ChildResult r = run(input("old", std::string("task=energy ") + word, kLocalFit));
+    EXPECT_EQ(r.status, 1) << word;
+    EXPECT_NE(r.out.find("not available in this version: relativistic fitted Coulomb integrals"),
               std::string::npos)
         << r.out;
   }
