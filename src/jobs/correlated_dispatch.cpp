@@ -1523,6 +1523,27 @@ void rimp2_gradient(const Settings& c, const Plan& p, ri_fit_tensor& tensor) {
   if (run_state.master) rec_free(rec::VMM);
 }
 
+// The relaxed RI-MP2 densities of the gradient chain into "Da" and "Db",
+// the target of the local correlation potential.
+void rimp2_relaxed_densities(const Settings& c, const Plan& p, ri_fit_tensor& tensor) {
+  lri_rimp2_gradient_args g;
+  g.tensor = &tensor;
+  g.Ca = rec::Ca;
+  g.Cb = rec::Cb;
+  g.ea = rec::ea;
+  g.eb = rec::eb;
+  g.eemin = c.s.eemin;
+  g.conv = c.s.convergence[0];
+  g.ncore = c.s.ncore;
+  g.no = c.s.na;
+  g.nob = c.s.nb;
+  g.closed = p.RCS ? 1 : 0;
+  g.nbf = c.s.nbasis;
+  g.Da_out = rec::Da;
+  g.Db_out = rec::Db;
+  lri_rimp2_gradient(g);
+}
+
 // The frame of a local RI-MP2 run: its three-index records, the pair
 // energy e2 = driver() over them, the records freed afterwards, and the
 // report of E2 and the total e_ref + e2.
@@ -1705,8 +1726,9 @@ void check_ri_available(const Plan& p, const Settings& c, int mode) {
   if (c.s.procedure == -1 && c.direct != 0) run_abort();
   if (mode == -4 || mode == -5) {
     // The target density is the method's: the fitted Hartree-Fock one for
-    // RIHF, over the stored three-index integrals.
-    if (word != "RIHF")
+    // RIHF, the relaxed one of the RI-MP2 gradient chain for RIMP2, over the
+    // stored three-index integrals.
+    if (word != "RIHF" && word != "RIMP2")
       stop_missing(word, "one-particle density of the method for the local correlation potential",
                    "job_dispatch_ri");
     if (c.direct != 0) {
@@ -1759,7 +1781,10 @@ void job_dispatch_ri(const char* theory, int mode) {
   if (p.word == "RILMP2") run_ri_local_mp2(c, ref.e_total);
   if (p.word == "RILMP2_NO" && p.RCS) run_ri_local_mp2_pao(c, ref.e_total);
   if (is_local_fit_mp2_word(p.word)) run_local_fit_mp2(c, p, ref.e_total);
-  if (mode == -4 || mode == -5) run_local_potential_ri(c, p, ref.e_nuc, mode);
+  if (mode == -4 || mode == -5) {
+    if (rimp2) rimp2_relaxed_densities(c, p, tensor);
+    run_local_potential_ri(c, p, ref.e_nuc, mode);
+  }
   if (mode != 1) return;
   if (rimp2) {
     rimp2_gradient(c, p, tensor);

@@ -195,4 +195,36 @@ TEST(LocalCorrelationPotentialJob, CorrelatedDensityOnOneAndTwoProcesses) {
   }
 }
 
+// The relaxed RI-MP2 density of the fitted gradient chain (closed shell and
+// unrestricted): at each weight the density error left is that of the
+// relaxed MP2 density over the stored integrals up to the fit error; every
+// pass converges; two processes give the same passes.
+TEST(LocalCorrelationPotentialJob, FittedMp2DensityMatchesStoredMp2) {
+  struct Case {
+    const char* name;
+    const Geometry& g;
+    int mult;
+    const char* scf;
+  } cases[] = {{"water", kWater, 1, ""}, {"OH unrestricted", kHydroxyl, 2, "restrict=0"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<Pass> stored = passes(run_ok(input("vc", "mp2", c.g, c.mult, c.scf)));
+    const std::string fit = input("vc", "rimp2", c.g, c.mult, c.scf, "cc-pVDZ&cc-pVDZ-JKFIT");
+    const std::vector<Pass> fitted = passes(run_ok(fit));
+    const std::vector<Pass> fitted2 = passes(run_ok(fit, 2));
+    ASSERT_EQ(stored.size(), 3u);
+    ASSERT_EQ(fitted.size(), 3u);
+    ASSERT_EQ(fitted2.size(), 3u);
+    for (int k = 0; k < 3; ++k) {
+      const Pass::It& s = stored[k].its.back();
+      const Pass::It& f = fitted[k].its.back();
+      EXPECT_LE(f.g, 1e-7);
+      EXPECT_NEAR(f.Ra / s.Ra, 1.0, 5e-3);
+      EXPECT_NEAR(f.Rb / s.Rb, 1.0, 5e-3);
+      EXPECT_NEAR(fitted2[k].its.back().F, f.F, 2e-8); // printed to 1e-8
+      EXPECT_NEAR(fitted2[k].its.back().Ra, f.Ra, 2e-8);
+    }
+  }
+}
+
 } // namespace
