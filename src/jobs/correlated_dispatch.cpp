@@ -529,16 +529,24 @@ void check_active_space(const Plan& p, const Settings& c, const CasSettings& m,
 void check_casscf_settings(const Plan& p, const Settings& c, int mode, bool truncated_ok = false) {
   const CasSettings m = read_cas_settings();
   check_active_space(p, c, m, truncated_ok);
+  // The local correlation potential takes the relaxed density of the
+  // gradient step (spin-summed: of a closed shell only).
+  const bool local_potential = mode == -4 || mode == -5;
+  if (local_potential && m.na != m.nb)
+    stop_missing(p.word, "spin densities of the open-shell multiconfiguration reference",
+                 truncated_ok ? "corr_mcscf_driver" : "mcscf_casscf_driver");
+  const int derivative = local_potential ? 1 : mode;
   // The CAS-SCF gradient of one state (of the average), from the full
   // diagonalisation (its CI response enters the relaxed densities).
-  if (mode != 0 && (mode != 1 || (!truncated_ok && p.nst > 1 && m.diag == 0) || c.s.four != 0 ||
-                    c.dual != 0))
+  if (derivative != 0 &&
+      (derivative != 1 || (!truncated_ok && p.nst > 1 && m.diag == 0) || c.s.four != 0 ||
+       c.dual != 0))
     stop_missing(p.word,
-                 truncated_ok ? "MCSCF derivatives"
-                 : mode == 1  ? "CAS-SCF gradient of this state or reference"
-                              : "CAS-SCF second derivatives",
-                 mode == 1 || truncated_ok ? "mcscf_stored_pair_density_casscf"
-                                           : "mcscf_casscf_driver");
+                 truncated_ok      ? "MCSCF derivatives"
+                 : derivative == 1 ? "CAS-SCF gradient of this state or reference"
+                                   : "CAS-SCF second derivatives",
+                 derivative == 1 || truncated_ok ? "mcscf_stored_pair_density_casscf"
+                                                 : "mcscf_casscf_driver");
   check_point_charges(p, c, mode);
   if (p.first_state != p.second_state)
     stop_missing(p.word, "CAS-SCF transition between two states", "mcscf_casscf_driver");
@@ -665,13 +673,13 @@ void check_available(const Plan& p, const Settings& c, int mode) {
   if ((mode == -4 || mode == -5) && !w.starts_with("R_")) {
     // The target density is the method's: the Hartree-Fock one for HF, the
     // relaxed one for MP2 over the stored integrals, the state's for the
-    // determinant CI of a closed shell.
+    // determinant CI of a closed shell and for CI singles.
     if ((stored_mp2 || active_ci) && c.s.four != 0)
       stop_missing(word, "relativistic correlated density", "gint_two_electron_gradient");
     if (active_ci && !p.RCS)
       stop_missing(word, "spin densities of the open-shell determinant CI",
                    "corr_ci_gradient_densities");
-    if (w != "HF" && !stored_mp2 && !active_ci)
+    if (w != "HF" && w != "CIS" && !stored_mp2 && !active_ci)
       stop_missing(word, "one-particle density of the method for the local correlation potential",
                    "job_dispatch_conventional");
     if (c.direct != 0) {
@@ -1076,6 +1084,15 @@ void run_doubles_old(const Settings& c, const Plan& p, const char* eri, double* 
   if (run_state.master) write_correlated_energy(E[0], ec);
 }
 
+// The target of the local correlation potential from the relaxed total
+// density "D" of a closed shell: half of it in each of "Da" and "Db".
+void closed_shell_target_from_total(int n) {
+  if (!run_state.master) return;
+  const int NN = n * (n + 1) / 2;
+  vec_rec_axpby(rec::Da, rec::D, nullptr, 0, 0, 0, 0.5, 0.0, NN);
+  vec_rec_axpby(rec::Db, rec::D, nullptr, 0, 0, 0, 0.5, 0.0, NN);
+}
+
 // The determinant CI of "CI(" followed by the excitation level, over the
 // orbitals above the frozen core; "Energy" and "Ec" take the energy of the
 // selected state.
@@ -1117,10 +1134,7 @@ void run_active_ci(const Settings& c, const Plan& p, const scf_hf_reference_resu
   message(&same, 1, MSG_INT, 0, 'b');
   if (!same) run_abort();
   if (mode == 1) return correlated_gradient(c, ref.eri);
-  if (!run_state.master) return;
-  const int NN = c.s.nbasis * (c.s.nbasis + 1) / 2;
-  vec_rec_axpby(rec::Da, rec::D, nullptr, 0, 0, 0, 0.5, 0.0, NN);
-  vec_rec_axpby(rec::Db, rec::D, nullptr, 0, 0, 0, 0.5, 0.0, NN);
+  closed_shell_target_from_total(c.s.nbasis);
 }
 
 // The CAS-SCF of the active space (closed: the frozen core and the doubly
@@ -1198,6 +1212,18 @@ void run_gsci(const Settings& c, const Plan& p, const scf_hf_reference_result& r
   write_correlated_energy(E[0], E[0] - e0);
 }
 
+// The target of the local correlation potential for CI-singles state k =
+// first_state: the reference densities plus slot k - 1 of the relaxed
+// difference densities (closed shell: one spin's, in both).
+void cis_state_target(const Settings& c, const Plan& p) {
+  if (!run_state.master) return;
+  const int NN = c.s.nbasis * (c.s.nbasis + 1) / 2;
+  const int slot = NN * (p.first_state - 1);
+  vec_rec_axpby(rec::Da, rec::DaN, rec::Da, 0, slot, 0, 1.0, 1.0, NN);
+  vec_rec_axpby(rec::Db, p.RCS ? rec::DaN.text : rec::DbN.text, rec::Db, 0, slot, 0, 1.0, 1.0,
+                NN);
+}
+
 // CI singles after the reference: the states' energies into E[1 ..];
 // "Energy" takes the selected state's, "Gradient" (mode 1) its gradient.
 void run_cis(const Settings& c, const Plan& p, const scf_hf_reference_result& ref, double* E,
@@ -1221,6 +1247,7 @@ void run_cis(const Settings& c, const Plan& p, const scf_hf_reference_result& re
   if (run_state.master)
     for (int r = 0; r < 4; ++r) rec_alloc(kept[r], r < 2 ? full : packed);
   mcscf_cis_driver(a);
+  if ((mode == -4 || mode == -5) && p.first_state > 0) cis_state_target(c, p);
   if (mode == 1)
     scf_grad_hf(rec::Molecule, rec::Basis, c.s.necp != 0 ? rec::ECP.text : nullptr, rec::Da,
                 rec::Db, rec::W, c.s.cutij[0], rec::DaN, rec::DbN, rec::WaCIS, rec::WbCIS,
@@ -1263,7 +1290,7 @@ void run_casscf(const Settings& c, const Plan& p, const scf_hf_reference_result&
   a.diag = m.diag;
   a.level = m.prog != 0 ? m.K : -1;
   a.Niter = m.Niter;
-  a.final_density = mode == 1 ? 1 : 0;
+  a.final_density = mode == 1 || mode == -4 || mode == -5 ? 1 : 0;
   a.target = p.first_state;
   const mcscf_casscf_result r = mcscf_casscf_driver(a);
   if (run_state.master) {
@@ -1271,6 +1298,7 @@ void run_casscf(const Settings& c, const Plan& p, const scf_hf_reference_result&
     E[0] = r.energies[static_cast<std::size_t>(p.first_state)];
     write_correlated_energy(E[0], E[0] - e0);
   }
+  if (mode == -4 || mode == -5) return closed_shell_target_from_total(c.s.nbasis);
   if (mode != 1) return;
   // "D" and "W": the densities of the final wave function.
   correlated_gradient(c, ref.eri);
@@ -1294,7 +1322,7 @@ void run_mcscf(const Settings& c, const Plan& p, const scf_hf_reference_result& 
   a.M = p.nst;
   if (run_state.master) a.weights.assign(E + p.nst + 1, E + 2 * p.nst + 1);
   a.Niter = m.Niter;
-  a.final_density = mode == 1 ? 1 : 0;
+  a.final_density = mode == 1 || mode == -4 || mode == -5 ? 1 : 0;
   const std::vector<double> e = corr_mcscf_driver(a);
   if (run_state.master) {
     double total = 0.0;
@@ -1304,6 +1332,7 @@ void run_mcscf(const Settings& c, const Plan& p, const scf_hf_reference_result& 
     E[0] = total;
     write_correlated_energy(E[0], E[0] - e0);
   }
+  if (mode == -4 || mode == -5) return closed_shell_target_from_total(c.s.nbasis);
   if (mode != 1) return;
   // The gradient of the averaged energy (variational in orbitals and CI).
   correlated_gradient(c, ref.eri);
@@ -1431,9 +1460,11 @@ void job_dispatch_conventional(const char* theory, int mode) {
   }
 
   if (local_potential) {
-    // MP2 and the determinant CI left their two-particle density over the
-    // integral record: the integrals are computed once more.
-    const bool again = p.word == "MP2" || (p.R && is_ci_active_space(p.word));
+    // MP2, the determinant CI and the multiconfiguration references left
+    // their two-particle density over the integral record: the integrals are
+    // computed once more.
+    const bool again = p.word == "MP2" || (p.R && is_ci_active_space(p.word)) ||
+                       p.kind == kCasscf || p.kind == kMcscf;
     if (again)
       int2e_stored_driver(rec::Molecule, rec::Basis, rec::QNN, rec::itVNNNN, nullptr, c.s.four,
                           c.s.cutij[0], c.v_typ, c.v_alg, nullptr);

@@ -227,4 +227,100 @@ TEST(LocalCorrelationPotentialJob, FittedMp2DensityMatchesStoredMp2) {
   }
 }
 
+std::string input_with(const std::string& control, const Geometry& g, int mult,
+                       const std::string& scf, const std::string& mcscf) {
+  std::ostringstream s;
+  s << "$system memory=64 disk=-64 $end\n"
+    << "$control task=vc " << control << " $end\n"
+    << "$scf convergence=1e-7 " << scf << " $end\n";
+  if (!mcscf.empty()) s << "$mcscf " << mcscf << " $end\n";
+  s << molecule_group(g, mult);
+  return write_temp_file(s.str());
+}
+
+// The relaxed densities of the multiconfiguration references: with every
+// orbital active CAS-SCF and MCSCF are the full CI, whose density the
+// determinant CI gives by another route, so every pass is the same; with one
+// doubly occupied active orbital CAS-SCF is Hartree-Fock, whose density
+// needs no correlation potential (one iteration, R = 0, F = E = the SCF
+// energy). Two processes give the same passes.
+TEST(LocalCorrelationPotentialJob, MulticonfigurationDensities) {
+  const std::string full = "occupied=5 virtual=2 convergence=1e-8";
+  const std::vector<Pass> ci =
+      passes(run_ok(input_with("theory=ci(10) basis=STO-3G", kWater, 1, "core=0", "")));
+  ASSERT_EQ(ci.size(), 3u);
+  struct Case {
+    const char* name;
+    const char* control;
+    int np;
+  } cases[] = {{"CAS-SCF", "theory=casscf basis=STO-3G", 1},
+               {"CAS-SCF, two processes", "theory=casscf basis=STO-3G", 2},
+               {"MCSCF", "theory=mcscf basis=STO-3G", 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<Pass> p =
+        passes(run_ok(input_with(c.control, kWater, 1, "core=0", full), c.np));
+    ASSERT_EQ(p.size(), 3u);
+    for (int k = 0; k < 3; ++k) {
+      EXPECT_LE(p[k].its.back().g, 1e-7);
+      EXPECT_GT(p[k].its.back().Ra, 1e-5);
+      EXPECT_NEAR(p[k].its.back().Ra, ci[k].its.back().Ra, 2e-8); // printed to 1e-8
+      EXPECT_NEAR(p[k].its.back().F, ci[k].its.back().F, 2e-8);
+    }
+  }
+  const std::string out = run_ok(input_with("theory=casscf basis=cc-pVDZ", kWater, 1, "",
+                                            "occupied=1 virtual=0 convergence=1e-8"));
+  const double escf = number_after(out, " SCF Total Energy\\s*=\\s*(\\S+)");
+  const std::vector<Pass> hf = passes(out);
+  ASSERT_EQ(hf.size(), 3u);
+  for (const Pass& q : hf) {
+    ASSERT_EQ(q.its.size(), 1u) << out;
+    EXPECT_NEAR(q.its[0].F, escf, 2e-8);
+    EXPECT_NEAR(q.its[0].E, escf, 2e-8);
+    EXPECT_LT(std::fabs(q.its[0].Ra), 1e-8);
+  }
+}
+
+// The relaxed density of a CI-singles state: every pass converges, the
+// density error falls with the weight and stays well above that of the
+// ground-state methods (an excited state is no ground-state determinant's);
+// two processes give the same passes. The open-shell CAS-SCF (no spin
+// densities) and the spin-flip states stop.
+TEST(LocalCorrelationPotentialJob, SinglesStateDensityAndStops) {
+  const std::string in = input_with("theory=cis basis=cc-pVDZ state=1,1", kWater, 1, "", "");
+  const std::vector<Pass> one = passes(run_ok(in));
+  const std::vector<Pass> two = passes(run_ok(in, 2));
+  ASSERT_EQ(one.size(), 3u);
+  ASSERT_EQ(two.size(), 3u);
+  double last = 1.0;
+  for (int k = 0; k < 3; ++k) {
+    const Pass::It& a = one[k].its.back();
+    EXPECT_LE(a.g, 1e-7);
+    EXPECT_GT(a.Ra, 1e-3);
+    EXPECT_LT(a.Ra, last);
+    last = a.Ra;
+    EXPECT_NEAR(two[k].its.back().F, a.F, 2e-8);
+    EXPECT_NEAR(two[k].its.back().Ra, a.Ra, 2e-8);
+  }
+  struct Stop {
+    std::string in;
+    const char* message;
+  } stops[] = {
+      {input_with("theory=casscf basis=cc-pVDZ", kHydroxyl, 2, "", "convergence=1e-8"),
+       "spin densities of the open-shell multiconfiguration reference for CASSCF"
+       " (mcscf_casscf_driver)"},
+      {input_with("theory=cism basis=cc-pVDZ", kHydroxyl, 2, "restrict=0", ""),
+       "one-particle density of the method for the local correlation potential for CISM"
+       " (job_dispatch_conventional)"},
+  };
+  for (const Stop& s : stops) {
+    const ChildResult r = run(s.in);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find(" not available in this version: " + std::string(s.message)),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("Local Correlation Potential"), std::string::npos);
+  }
+}
+
 } // namespace
