@@ -600,10 +600,14 @@ void check_available(const Plan& p, const Settings& c, int mode) {
     return;
   case kHf2:
     if (c.direct != 0 || (!p.CS && !p.R)) run_abort();
-    if (mode == -4 || mode == -5)
-      stop_missing(word, "one-particle density of HF2 for the local correlation potential",
+    // The local correlation potential takes the relaxed density of the
+    // closed-shell gradient step.
+    if ((mode == -4 || mode == -5) && !p.RCS)
+      stop_missing(word, "spin densities of the open-shell HF2 for the local correlation potential",
                    "lri_hf2_driver");
-    if (mode != 0 && mode != 1)
+    if ((mode == -4 || mode == -5) && c.s.four != 0)
+      stop_missing(word, "relativistic correlated density", "gint_two_electron_gradient");
+    if (mode != 0 && mode != 1 && mode != -4 && mode != -5)
       stop_missing(word, "HF2 second derivatives", "scf_hf2_response_gradient");
     if (mode == 1 && c.s.four != 0)
       stop_missing(word, "relativistic HF2 gradient", "gint_two_electron_gradient");
@@ -920,6 +924,15 @@ void e2r6_if_asked(const Settings& c, const Plan& p) {
                              c.s.na - c.s.ncore);
 }
 
+// The target of the local correlation potential from the relaxed total
+// density "D" of a closed shell: half of it in each of "Da" and "Db".
+void closed_shell_target_from_total(int n) {
+  if (!run_state.master) return;
+  const int NN = n * (n + 1) / 2;
+  vec_rec_axpby(rec::Da, rec::D, nullptr, 0, 0, 0, 0.5, 0.0, NN);
+  vec_rec_axpby(rec::Db, rec::D, nullptr, 0, 0, 0, 0.5, 0.0, NN);
+}
+
 // HF2 from the stored integrals of the reference; its energy becomes the
 // reference energy ("Energy" and "ESCF").
 void run_hf2(const Settings& c, const Plan& p, const scf_hf_reference_result& ref, double* E,
@@ -935,13 +948,14 @@ void run_hf2(const Settings& c, const Plan& p, const scf_hf_reference_result& re
   a.nv = c.nactive - c.s.ncore;
   a.nbf = c.s.nbasis;
   a.iterations = c.s.iterations[0];
-  a.gradient = mode == 1 ? 1 : 0;
+  a.gradient = mode == 1 || mode == -4 || mode == -5 ? 1 : 0;
   const lri_hf2_result r = lri_hf2(a);
   if (run_state.master) {
     E[0] = r.energy;
     rec_write_as(rec::Energy, &r.energy, 1);
     rec_write_as(rec::ESCF, &r.energy, 1);
   }
+  if (mode == -4 || mode == -5) return closed_shell_target_from_total(c.s.nbasis);
   if (mode != 1) return;
   // "D" and "W": the relaxed density and the energy-weighted density of the
   // block Lagrangian.
@@ -1082,15 +1096,6 @@ void run_doubles_old(const Settings& c, const Plan& p, const char* eri, double* 
   a.iterations = c.s.iterations[0];
   const double ec = p.word == "CCD_OLD" ? mcscf_ccd_old(a) : mcscf_cid_driver(a);
   if (run_state.master) write_correlated_energy(E[0], ec);
-}
-
-// The target of the local correlation potential from the relaxed total
-// density "D" of a closed shell: half of it in each of "Da" and "Db".
-void closed_shell_target_from_total(int n) {
-  if (!run_state.master) return;
-  const int NN = n * (n + 1) / 2;
-  vec_rec_axpby(rec::Da, rec::D, nullptr, 0, 0, 0, 0.5, 0.0, NN);
-  vec_rec_axpby(rec::Db, rec::D, nullptr, 0, 0, 0, 0.5, 0.0, NN);
 }
 
 // The determinant CI of "CI(" followed by the excitation level, over the
@@ -1460,11 +1465,11 @@ void job_dispatch_conventional(const char* theory, int mode) {
   }
 
   if (local_potential) {
-    // MP2, the determinant CI and the multiconfiguration references left
+    // MP2, the determinant CI, HF2 and the multiconfiguration references left
     // their two-particle density over the integral record: the integrals are
     // computed once more.
     const bool again = p.word == "MP2" || (p.R && is_ci_active_space(p.word)) ||
-                       p.kind == kCasscf || p.kind == kMcscf;
+                       p.kind == kCasscf || p.kind == kMcscf || p.kind == kHf2;
     if (again)
       int2e_stored_driver(rec::Molecule, rec::Basis, rec::QNN, rec::itVNNNN, nullptr, c.s.four,
                           c.s.cutij[0], c.v_typ, c.v_alg, nullptr);

@@ -6,6 +6,8 @@
 // potential of the Hartree-Fock density over stored and fitted integrals
 // agrees to the fit error; the relaxed MP2 and the CISD densities are
 // approached closer as the weight grows, the same on one and two processes.
+// The relaxed densities of RI-MP2, CAS-SCF, MCSCF, HF2 and a CI-singles
+// state are targets too.
 #include "energy_job_support.hpp"
 #include "test_support.hpp"
 
@@ -321,6 +323,45 @@ TEST(LocalCorrelationPotentialJob, SinglesStateDensityAndStops) {
         << r.out;
     EXPECT_EQ(r.out.find("Local Correlation Potential"), std::string::npos);
   }
+}
+
+// The relaxed HF2 density of a closed shell: without core functions in a
+// minimal basis HF2 is Hartree-Fock (one iteration per weight, R = 0, F = E
+// = the SCF energy); in cc-pVDZ every pass converges and the density error
+// falls with the weight, the same on two processes. The open shell stops.
+TEST(LocalCorrelationPotentialJob, ValenceSpaceSecondOrderDensity) {
+  const std::string out =
+      run_ok(input_with("theory=hf2 basis=STO-3G", kWater, 1, "core=0", ""));
+  const double escf = number_after(out, " SCF Total Energy\\s*=\\s*(\\S+)");
+  const std::vector<Pass> hf = passes(out);
+  ASSERT_EQ(hf.size(), 3u);
+  for (const Pass& q : hf) {
+    ASSERT_EQ(q.its.size(), 1u) << out;
+    EXPECT_NEAR(q.its[0].F, escf, 2e-8);
+    EXPECT_LT(std::fabs(q.its[0].Ra), 1e-8);
+  }
+  const std::string in = input_with("theory=hf2 basis=cc-pVDZ", kWater, 1, "", "");
+  const std::vector<Pass> one = passes(run_ok(in));
+  const std::vector<Pass> two = passes(run_ok(in, 2));
+  ASSERT_EQ(one.size(), 3u);
+  ASSERT_EQ(two.size(), 3u);
+  double last = 1.0;
+  for (int k = 0; k < 3; ++k) {
+    const Pass::It& a = one[k].its.back();
+    EXPECT_LE(a.g, 1e-7);
+    EXPECT_GT(a.Ra, 0.0);
+    EXPECT_LT(a.Ra, last);
+    last = a.Ra;
+    EXPECT_NEAR(two[k].its.back().F, a.F, 2e-8);
+    EXPECT_NEAR(two[k].its.back().Ra, a.Ra, 2e-8);
+  }
+  const ChildResult r =
+      run(input_with("theory=hf2 basis=cc-pVDZ", kHydroxyl, 2, "restrict=1", ""));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find(" not available in this version: spin densities of the open-shell HF2"
+                       " for the local correlation potential for HF2 (lri_hf2_driver)"),
+            std::string::npos)
+      << r.out;
 }
 
 } // namespace
