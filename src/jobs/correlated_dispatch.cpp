@@ -1762,9 +1762,9 @@ void check_ri_available(const Plan& p, const Settings& c, int mode) {
   if (c.s.procedure == -1 && c.direct != 0) run_abort();
   if (mode == -4 || mode == -5) {
     // The target density is the method's: the fitted Hartree-Fock one for
-    // RIHF, the relaxed one of the RI-MP2 gradient chain for RIMP2, over the
-    // stored three-index integrals.
-    if (word != "RIHF" && word != "RIMP2")
+    // RIHF and the local-exchange Hartree-Fock words, the relaxed one of the
+    // RI-MP2 gradient chain for RIMP2, over the stored three-index integrals.
+    if (!is_one_of(word, {"RIHF", "RIMP2", "LEHF", "LEHF_N3", "LE2HF_N3"}))
       stop_missing(word, "one-particle density of the method for the local correlation potential",
                    "job_dispatch_ri");
     if (c.direct != 0) {

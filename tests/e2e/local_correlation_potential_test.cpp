@@ -7,7 +7,7 @@
 // agrees to the fit error; the relaxed MP2 and the CISD densities are
 // approached closer as the weight grows, the same on one and two processes.
 // The relaxed densities of RI-MP2, CAS-SCF, MCSCF, HF2 and a CI-singles
-// state are targets too.
+// state and the local-exchange Hartree-Fock densities are targets too.
 #include "energy_job_support.hpp"
 #include "test_support.hpp"
 
@@ -360,6 +360,39 @@ TEST(LocalCorrelationPotentialJob, ValenceSpaceSecondOrderDensity) {
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.out.find(" not available in this version: spin densities of the open-shell HF2"
                        " for the local correlation potential for HF2 (lri_hf2_driver)"),
+            std::string::npos)
+      << r.out;
+}
+
+// The densities of the local-exchange Hartree-Fock words, over the full
+// fitted integrals: the robust pair fit's density is that of RI-HF to the
+// fit error, so the passes end on the RI-HF determinant (R = 0, F = E = the
+// RI-HF energy); the plain pair fit's density differs (its energy is not
+// bounded by RI-HF), every pass converges and the error falls with the
+// weight. The local-fit MP2 has no density and stops.
+TEST(LocalCorrelationPotentialJob, LocalExchangeDensities) {
+  const std::string sets = "cc-pVDZ&cc-pVDZ-JKFIT";
+  const double erihf =
+      number_after(run_ok(input("energy", "rihf", kWater, 1, "", sets)),
+                   " Total   Energy\\s*=\\s*(\\S+)");
+  const std::vector<Pass> robust = passes(run_ok(input("vc", "le2hf_n3", kWater, 1, "", sets)));
+  const std::vector<Pass> plain = passes(run_ok(input("vc", "lehf_n3", kWater, 1, "", sets)));
+  ASSERT_EQ(robust.size(), 3u);
+  ASSERT_EQ(plain.size(), 3u);
+  double last = 1.0;
+  for (int k = 0; k < 3; ++k) {
+    EXPECT_NEAR(robust[k].its.back().F, erihf, 2e-8);
+    EXPECT_LT(robust[k].its.back().Ra, 1e-8);
+    const Pass::It& a = plain[k].its.back();
+    EXPECT_LE(a.g, 1e-7);
+    EXPECT_GT(a.Ra, 1e-6);
+    EXPECT_LT(a.Ra, last);
+    last = a.Ra;
+  }
+  const ChildResult r = run(input("vc", "lemp2_n3", kWater, 1, "", sets));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find(" not available in this version: one-particle density of the method for"
+                       " the local correlation potential for LEMP2_N3 (job_dispatch_ri)"),
             std::string::npos)
       << r.out;
 }
