@@ -251,6 +251,76 @@ void lri_pao_pair_densities(const char* t, const char* layout, const char* s, co
   out_print_matrix(D.data(), nbf, 0, 0);
 }
 
+void lri_pao_occupied_density(const char* t, const char* layout, const char* s, const char* foo,
+                              const char* w, const char* d_oo, double threshold) {
+  const lri_pair_layout L = lri_read_pair_layout(layout);
+  const int No = L.No, nbf = packed_order(L);
+  const std::vector<double> Fo = lri_read_shared(foo, i64(No) * (No + 1) / 2);
+  const std::vector<double> S = lri_read_shared(s, i64(nbf) * (nbf + 1) / 2);
+  const std::vector<std::vector<int>> Nk = lri_fock_coupling_lists(Fo, No, threshold);
+  // acc(k, o): the gradient with respect to F_ko; G: with respect to S as
+  // a general matrix (symmetrised at the end).
+  std::vector<double> acc(static_cast<std::size_t>(i64(No) * No), 0.0);
+  std::vector<double> G(static_cast<std::size_t>(i64(nbf) * nbf), 0.0);
+  std::vector<std::vector<int>> D(No);
+  std::vector<std::vector<double>> T(No);
+  std::vector<double> Tt, A, AY, Z, XA, H;
+  for (int p = 0; p < L.Nl; ++p) {
+    lri_pair_domains_with_blocks(L, L.items[p], D, T);
+    for (int i = 0; i < No; ++i)
+      lri_read_pair_block(t, L, i, p, T[i].data(), static_cast<int>(D[i].size()));
+    for (int k = 0; k < No; ++k) {
+      const int nk = static_cast<int>(D[k].size());
+      if (nk == 0) continue;
+      // Y = T~_kj.
+      Tt.resize(static_cast<std::size_t>(i64(nk) * nk));
+      for (int b = 0; b < nk; ++b)
+        for (int a = 0; a < nk; ++a)
+          Tt[a + i64(nk) * b] = 2.0 * T[k][a + i64(nk) * b] - T[k][b + i64(nk) * a];
+      for (int o : Nk[k]) {
+        const int no = static_cast<int>(D[o].size());
+        if (no == 0) continue;
+        const double fko = Fo[lri_pk(k, o)];
+        // A = S(D_oj, D_kj); term -2 F_ko <X, A Y A^T> with X = T_oj.
+        packed_sub(S, D[o].data(), no, D[k].data(), nk, A);
+        AY.resize(static_cast<std::size_t>(i64(no) * nk));
+        Z.resize(static_cast<std::size_t>(i64(no) * no));
+        mult(A.data(), Tt.data(), AY.data(), no, nk, nk, 1.0, 0.0);
+        mult(AY.data(), A.data(), Z.data(), no, nk, no, 1.0, 0.0, 1, -1);
+        double d = 0.0;
+        for (i64 e = 0; e < i64(no) * no; ++e) d += T[o][e] * Z[e];
+        acc[k + i64(No) * o] -= 2.0 * d;
+        // d/dA <X, A Y A^T> = X A Y^T + X^T A Y.
+        const double* X = T[o].data();
+        XA.resize(static_cast<std::size_t>(i64(no) * nk));
+        H.resize(static_cast<std::size_t>(i64(no) * nk));
+        mult(X, A.data(), XA.data(), no, no, nk, 1.0, 0.0);
+        mult(XA.data(), Tt.data(), H.data(), no, nk, nk, 1.0, 0.0, 1, -1);
+        mult(X, AY.data(), H.data(), no, no, nk, 1.0, 1.0, -1, 1);
+        for (int c = 0; c < nk; ++c)
+          for (int r = 0; r < no; ++r)
+            G[D[o][r] + i64(nbf) * D[k][c]] += -2.0 * fko * H[r + i64(no) * c];
+      }
+    }
+  }
+  if (!acc.empty()) message(acc.data(), static_cast<int>(acc.size()), MSG_DOUBLE, 0, '+');
+  if (!G.empty()) message(G.data(), static_cast<int>(G.size()), MSG_DOUBLE, 0, '+');
+  if (!run_state.master) return;
+  // The two orders of a packed slot carry the same value up to rounding.
+  std::vector<double> Doo(static_cast<std::size_t>(i64(No) * (No + 1) / 2));
+  for (int k = 0; k < No; ++k)
+    for (int o = 0; o <= k; ++o)
+      Doo[lri_pk(k, o)] = 0.5 * (acc[k + i64(No) * o] + acc[o + i64(No) * k]);
+  if (!rec_exists(d_oo)) rec_alloc(d_oo, 8 * i64(Doo.size()));
+  if (!Doo.empty()) rec_write(d_oo, 0, Doo.data(), 8 * i64(Doo.size()));
+  const i64 np = i64(nbf) * (nbf + 1) / 2;
+  std::vector<double> W(static_cast<std::size_t>(np));
+  if (np > 0) rec_read(w, 0, W.data(), 8 * np);
+  for (int a = 0; a < nbf; ++a)
+    for (int b = 0; b <= a; ++b) W[lri_pk(a, b)] += 0.5 * (G[a + i64(nbf) * b] + G[b + i64(nbf) * a]);
+  if (np > 0) rec_write(w, 0, W.data(), 8 * np);
+}
+
 namespace {
 
 // Master: the atoms of each localised orbital whose population
@@ -301,45 +371,84 @@ void orbital_atom_domains(const double* S12, const double* C, const int* off, in
 
 } // namespace
 
-double ri_lmp2_pao_check_driver(const ri_lmp2_pao_args& a) {
-  const int f = a.f, L = a.L, n = a.n, nat = a.natoms;
+void orth_rec_pao_gradient(const orth_pao_gradient_args& a) {
+  if (!run_state.master) return;
+  const int n = a.n, k = a.frozen + a.L, L = a.L;
   const i64 nn = i64(n) * n, np = i64(n) * (n + 1) / 2;
-  if (run_state.master) {
-    std::printf("\n AAAAAAAAAAAAAAA\n local RI-MP2 over projected atomic orbitals: %d occupied,"
-                " %d functions\n",
-                L, n);
-    for (const char* r : {rec::loc_Ca.text, rec::loc_Caa.text, rec::loc_Cnv.text})
-      rec_alloc(r, 8 * nn);
-    for (const char* r : {rec::loc_Snn.text, rec::loc_Fnn.text}) rec_alloc(r, 8 * np);
-    rec_alloc(rec::loc_Foo, 8 * (i64(L) * (L + 1) / 2));
-    rec_alloc(rec::loc_Kro, 4 * (i64(L) + i64(L) * nat));
-    std::vector<double> C(static_cast<std::size_t>(nn));
-    rec_read(rec::Ca, 0, C.data(), 8 * nn);
-    rec_write(rec::loc_Ca, 0, C.data(), 8 * nn);
+  auto dense = [&](const char* name) { // packed n x n record as a full matrix
+    std::vector<double> p(static_cast<std::size_t>(np)), d(static_cast<std::size_t>(nn));
+    if (np > 0) rec_read(name, 0, p.data(), 8 * np);
+    for (int c = 0; c < n; ++c)
+      for (int r = 0; r < n; ++r) d[r + i64(n) * c] = p[lri_pk(r, c)];
+    return d;
+  };
+  auto full = [&](const char* name, i64 count) {
+    std::vector<double> d(static_cast<std::size_t>(count));
+    if (count > 0) rec_read(name, 0, d.data(), 8 * count);
+    return d;
+  };
+  const std::vector<double> S = dense(a.s), F = dense(a.f), D = dense(a.dnn), W = dense(a.wnn);
+  const std::vector<double> C = full(a.orbitals, i64(n) * k), Q = full(a.q, nn);
+  const std::vector<double> Yvv = full(a.yvv, nn);
+  std::vector<double> Y = full(a.gradient, nn);
+  std::vector<double> Doo(static_cast<std::size_t>(i64(L) * L));
+  {
+    const std::vector<double> p = full(a.doo, i64(L) * (L + 1) / 2);
+    for (int c = 0; c < L; ++c)
+      for (int r = 0; r < L; ++r) Doo[r + i64(L) * c] = p[lri_pk(r, c)];
   }
-  // Localised occupied orbitals, their Fock block and the projected functions.
-  lri_localize_orbitals_boys(rec::loc_Ca, rec::loc_Caa, rec::Ca, rec::Sxyz, f, L, n);
+  if (n == 0 || k == 0) return;
+  // Z = Yvv + (S Q W + F Q D) / 2.
+  std::vector<double> Z(Yvv), T(static_cast<std::size_t>(nn)), ZS(static_cast<std::size_t>(nn));
+  mult(Q.data(), W.data(), T.data(), n, n, n, 1.0, 0.0);
+  mult(S.data(), T.data(), Z.data(), n, n, n, 0.5, 1.0);
+  mult(Q.data(), D.data(), T.data(), n, n, n, 1.0, 0.0);
+  mult(F.data(), T.data(), Z.data(), n, n, n, 0.5, 1.0);
+  // Y(:, 0..k-1) -= (Z S + S Z^T) C.
+  mult(Z.data(), S.data(), ZS.data(), n, n, n, 1.0, 0.0);
+  mult(S.data(), Z.data(), ZS.data(), n, n, n, 1.0, 1.0, 1, -1);
+  mult(ZS.data(), C.data(), Y.data(), n, n, k, -1.0, 1.0);
+  // Active columns: + F C_act Doo / 2.
+  if (L > 0) {
+    std::vector<double> FC(static_cast<std::size_t>(i64(n) * L));
+    mult(F.data(), C.data() + i64(n) * a.frozen, FC.data(), n, n, L, 1.0, 0.0);
+    mult(FC.data(), Doo.data(), Y.data() + i64(n) * a.frozen, n, L, L, 0.5, 1.0);
+  }
+  rec_write(a.gradient, 0, Y.data(), 8 * nn);
+  std::printf("%s:\n", a.gradient);
+  out_print_matrix(Y.data(), n, k, 8);
+}
+
+namespace {
+
+// The chain and pair records of one energy evaluation (every process).
+constexpr const char* kPairRecords[] = {
+    rec::Ynnoo.text, rec::Xnnoo.text, rec::Gnnoo.text, rec::Tnnoo.text, rec::Cnnoo.text,
+    rec::Rnnoo.text, rec::Innoo.text, rec::Rmva.text,  rec::Imva.text,  rec::RMNa.text,
+    rec::IMNa.text,  rec::Rmna.text,  rec::Imna.text,  rec::Rman.text,  rec::Iman.text};
+
+void free_pair_records() {
+  for (const char* r : kPairRecords) rec_free(r);
+}
+
+// The occupied Fock block and the projected functions of the orbitals in
+// "loc_Ca".
+void pao_orbital_blocks(int n, int f, int L) {
   lri_mo_block_transform(rec::loc_Foo, rec::Fa, rec::loc_Ca, n, f, L);
   orth_rec_complement_projector(rec::S, rec::Fa, rec::loc_Ca, rec::loc_Snn, rec::loc_Fnn,
                                 rec::loc_Cnv, n, f + L);
-  // Atom domains, as function lists of the projected functions.
-  if (run_state.master) {
-    std::vector<int> off(static_cast<std::size_t>(nat) + 1);
-    std::vector<double> S12(static_cast<std::size_t>(np)), C(static_cast<std::size_t>(i64(n) * L));
-    rec_read(rec::nr_b, 0, off.data(), 4 * i64(off.size()));
-    rec_read(rec::S12, 0, S12.data(), 8 * np);
-    if (L > 0) rec_read(rec::loc_Ca, 8 * i64(n) * f, C.data(), 8 * i64(n) * L);
-    orbital_atom_domains(S12.data(), C.data(), off.data(), L, nat, n, a.domain_factor,
-                         rec::loc_Kro, rec::loc_Kvo);
-  }
+}
 
-  // Three-index chain to (m|p o) over the projected functions p.
-  lri_transform_rmnn_cno(rec::Rman, rec::Iman, rec::VMNN, rec::IMNN, rec::loc_Ca, f,
-                         a.threshold, L);
+// E(orbitals) over the domains "loc_Kvo": the three-index chain to (m|p o)
+// over the projected functions p, the pair integrals, the pair-canonical
+// bases and the iterations. The chain and pair records stay.
+double pao_pair_energy(const ri_lmp2_pao_args& a) {
+  lri_transform_rmnn_cno(rec::Rman, rec::Iman, rec::VMNN, rec::IMNN, rec::loc_Ca, a.f,
+                         a.threshold, a.L);
   lri_sort_rmon(rec::Rmna, rec::Imna, rec::Rman, rec::Iman);
   lri_sort_rmno(rec::RMNa, rec::IMNa, rec::Rmna, rec::Imna);
   lri_transform_rmno_cnv(rec::Rmva, rec::Imva, rec::RMNa, rec::IMNa, rec::loc_Cnv, 0,
-                         a.threshold, n);
+                         a.threshold, a.n);
   ri_lmp2_pair_integrals(rec::Rnnoo, rec::Innoo, rec::Rmva, rec::Imva, rec::VMM, rec::loc_Kvo);
   const char* lay = rec::Innoo;
   lri_pao_pair_canonical_virtuals(rec::Cnnoo, lay, rec::loc_Snn, rec::loc_Fnn, 1e-8);
@@ -358,18 +467,160 @@ double ri_lmp2_pao_check_driver(const ri_lmp2_pao_args& a) {
     if (lri_pair_descent_update(lay, it, a.conv, &E)) break;
   }
   timer_op("Pair Iterations", '+');
-  lri_pao_pair_densities(rec::Tnnoo, lay, rec::loc_Snn, rec::loc_Fnn, rec::loc_Wnn,
-                         rec::loc_Dnn);
+  message(&E, 1, MSG_DOUBLE, 0, 'b');
+  return E;
+}
+
+// The gradient intermediates of the converged amplitudes of the current
+// evaluation, assembled into "loc_Yno" (n x n); returns on the master
+// G = W^T Y with W the orbitals "loc_Ca" and Y the gradient (its occupied
+// columns). The intermediate records are freed again.
+std::vector<double> pao_orbital_gradient(const ri_lmp2_pao_args& a) {
+  const int n = a.n, f = a.f, L = a.L, k = f + L;
+  const i64 nn = i64(n) * n;
+  const char* lay = rec::Innoo;
+  lri_pao_pair_densities(rec::Tnnoo, lay, rec::loc_Snn, rec::loc_Fnn, rec::loc_Wnn, rec::loc_Dnn);
+  lri_pao_occupied_density(rec::Tnnoo, lay, rec::loc_Snn, rec::loc_Foo, rec::loc_Wnn,
+                           rec::loc_Doo, a.threshold);
+  ri_lmp2_three_index_density_pao(rec::Tnnoo, lay, rec::Pmva, rec::Rmva, rec::Imva, rec::PMM,
+                                  rec::VMM);
   if (run_state.master) {
-    rec_free(rec::loc_Dnn);
-    rec_free(rec::loc_Wnn);
+    const std::vector<double> zero(static_cast<std::size_t>(nn), 0.0);
+    for (const char* r : {rec::loc_Yvv.text, rec::loc_Yno.text}) {
+      rec_alloc(r, 8 * nn);
+      if (nn > 0) rec_write(r, 0, zero.data(), 8 * nn);
+    }
+  }
+  // Through the projected functions: Yvv(n, v) = sum R(m|n o) P(m|v o);
+  // through the occupied transformation: P back to (m|o n) and contracted
+  // with the integrals into the active columns of "loc_Yno".
+  lri_contract_rmno_ynv(rec::Pmva, rec::Imva, rec::RMNa, rec::IMNa, rec::loc_Yvv, 0, 0);
+  lri_back_transform_pmvo_cnv(rec::Pmva, rec::Imva, rec::RMNa, rec::IMNa, rec::loc_Cnv, 0);
+  lri_sort_pmno(rec::RMNa, rec::IMNa, rec::Rmna, rec::Imna);
+  lri_sort_pmon(rec::Rmna, rec::Imna, rec::Rman, rec::Iman);
+  lri_contract_rmnn_yno(rec::Rman, rec::Iman, rec::VMNN, rec::IMNN, rec::loc_Yno, f);
+  orth_pao_gradient_args g;
+  g.gradient = rec::loc_Yno;
+  g.orbitals = rec::loc_Ca;
+  g.s = rec::S;
+  g.f = rec::Fa;
+  g.yvv = rec::loc_Yvv;
+  g.dnn = rec::loc_Dnn;
+  g.doo = rec::loc_Doo;
+  g.wnn = rec::loc_Wnn;
+  g.q = rec::loc_Cnv;
+  g.n = n;
+  g.frozen = f;
+  g.L = L;
+  orth_rec_pao_gradient(g);
+  std::vector<double> G;
+  if (run_state.master) {
+    std::vector<double> W(static_cast<std::size_t>(nn)), Y(W);
+    rec_read(rec::loc_Ca, 0, W.data(), 8 * nn);
+    rec_read(rec::loc_Yno, 0, Y.data(), 8 * nn);
+    G.assign(static_cast<std::size_t>(nn), 0.0);
+    if (k > 0) mult(W.data(), Y.data(), G.data(), n, n, k, 1.0, 0.0, -1, 1);
+    for (const char* r : {rec::loc_Yno.text, rec::loc_Yvv.text, rec::PMM.text})
+      rec_free(r);
+  }
+  rec_free(rec::Pmva);
+  if (run_state.master)
+    for (const char* r : {rec::loc_Doo.text, rec::loc_Dnn.text, rec::loc_Wnn.text}) rec_free(r);
+  return G;
+}
+
+// Central differences of the energy over plane rotations of occupied j and
+// virtual k of the orbitals "loc_Ca" (domains fixed) against the analytic
+// G of pao_orbital_gradient; the orbitals and their blocks are restored.
+void pao_gradient_check(const ri_lmp2_pao_args& a, const std::vector<double>& G) {
+  const int n = a.n, k = a.f + a.L;
+  const i64 nn = i64(n) * n;
+  std::vector<double> W;
+  if (run_state.master) {
+    W.resize(static_cast<std::size_t>(nn));
+    rec_read(rec::loc_Ca, 0, W.data(), 8 * nn);
+  }
+  const double sn = 0.00009999999983333334, cs = 0.999999995;
+  double worst = 0.0;
+  for (int j = 0; j < k; ++j)
+    for (int v = k; v < n; ++v) {
+      double e[2] = {0.0, 0.0};
+      for (int side = 0; side < 2; ++side) {
+        if (run_state.master) {
+          std::vector<double> R(W);
+          const double s = side == 0 ? sn : -sn;
+          double* x = R.data() + i64(n) * j;
+          double* y = R.data() + i64(n) * v;
+          for (int r = 0; r < n; ++r) {
+            const double xr = x[r], yr = y[r];
+            x[r] = cs * xr + s * yr;
+            y[r] = cs * yr - s * xr;
+          }
+          rec_write(rec::loc_Ca, 0, R.data(), 8 * nn);
+        }
+        pao_orbital_blocks(n, a.f, a.L);
+        e[side] = pao_pair_energy(a);
+        free_pair_records();
+      }
+      if (run_state.master) {
+        const double num = (e[0] - e[1]) / 2e-4, dev = 4.0 * G[v + i64(n) * j] - num;
+        worst = std::max(worst, std::fabs(dev));
+        std::printf("Y(%2d,%2d)=%15.12lf (%15.12lf)\n", v, j, num, dev);
+      }
+    }
+  if (run_state.master) {
+    rec_write(rec::loc_Ca, 0, W.data(), 8 * nn);
+    std::printf(" orbital gradient check: largest deviation %.3e\n", worst);
+  }
+  pao_orbital_blocks(n, a.f, a.L);
+}
+
+} // namespace
+
+double ri_lmp2_pao_check_driver(const ri_lmp2_pao_args& a) {
+  const int f = a.f, L = a.L, n = a.n, nat = a.natoms;
+  const i64 nn = i64(n) * n, np = i64(n) * (n + 1) / 2;
+  if (run_state.master) {
+    std::printf("\n AAAAAAAAAAAAAAA\n local RI-MP2 over projected atomic orbitals: %d occupied,"
+                " %d functions\n",
+                L, n);
+    for (const char* r : {rec::loc_Ca.text, rec::loc_Caa.text, rec::loc_Cnv.text})
+      rec_alloc(r, 8 * nn);
+    for (const char* r : {rec::loc_Snn.text, rec::loc_Fnn.text}) rec_alloc(r, 8 * np);
+    rec_alloc(rec::loc_Foo, 8 * (i64(L) * (L + 1) / 2));
+    rec_alloc(rec::loc_Kro, 4 * (i64(L) + i64(L) * nat));
+    std::vector<double> C(static_cast<std::size_t>(nn));
+    rec_read(rec::Ca, 0, C.data(), 8 * nn);
+    rec_write(rec::loc_Ca, 0, C.data(), 8 * nn);
+  }
+  // Localised occupied orbitals, their Fock block and the projected functions.
+  lri_localize_orbitals_boys(rec::loc_Ca, rec::loc_Caa, rec::Ca, rec::Sxyz, f, L, n);
+  pao_orbital_blocks(n, f, L);
+  // Atom domains, as function lists of the projected functions.
+  if (run_state.master) {
+    std::vector<int> off(static_cast<std::size_t>(nat) + 1);
+    std::vector<double> S12(static_cast<std::size_t>(np)), C(static_cast<std::size_t>(i64(n) * L));
+    rec_read(rec::nr_b, 0, off.data(), 4 * i64(off.size()));
+    rec_read(rec::S12, 0, S12.data(), 8 * np);
+    if (L > 0) rec_read(rec::loc_Ca, 8 * i64(n) * f, C.data(), 8 * i64(n) * L);
+    orbital_atom_domains(S12.data(), C.data(), off.data(), L, nat, n, a.domain_factor,
+                         rec::loc_Kro, rec::loc_Kvo);
   }
 
-  for (const char* r : {rec::Ynnoo.text, rec::Xnnoo.text, rec::Gnnoo.text, rec::Tnnoo.text,
-                        rec::Cnnoo.text, rec::Rnnoo.text, rec::Innoo.text, rec::Rmva.text,
-                        rec::Imva.text, rec::RMNa.text, rec::IMNa.text, rec::Rmna.text,
-                        rec::Imna.text, rec::Rman.text, rec::Iman.text})
-    rec_free(r);
+  const double E = pao_pair_energy(a);
+  if (a.check) {
+    const std::vector<double> G = pao_orbital_gradient(a);
+    free_pair_records();
+    pao_gradient_check(a, G);
+  } else {
+    lri_pao_pair_densities(rec::Tnnoo, rec::Innoo, rec::loc_Snn, rec::loc_Fnn, rec::loc_Wnn,
+                           rec::loc_Dnn);
+    if (run_state.master) {
+      rec_free(rec::loc_Dnn);
+      rec_free(rec::loc_Wnn);
+    }
+    free_pair_records();
+  }
   if (run_state.master)
     for (const char* r : {rec::loc_Kvo.text, rec::loc_Kro.text, rec::loc_Foo.text,
                           rec::loc_Fnn.text, rec::loc_Snn.text, rec::loc_Cnv.text,

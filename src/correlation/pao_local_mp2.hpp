@@ -43,6 +43,41 @@ void lri_pao_pair_blocks_occupied_coupling(const char* y, const char* x, const c
 void lri_pao_pair_densities(const char* t, const char* layout, const char* s, const char* f,
                             const char* w_out, const char* d_out);
 
+// Collective: the derivatives of the occupied coupling -2 sum_ijk F_ik
+// <T~_ij, S T_kj S> of the functional at fixed amplitudes t, over
+// |F_ko| >= threshold. Writes the occupied density D_oo (packed N_o x N_o,
+// its gradient with respect to the symmetric F_oo; created when missing)
+// and adds the coupling's gradient with respect to the symmetric S to the
+// packed nbf x nbf record w (the W of lri_pao_pair_densities). Master
+// writes.
+void lri_pao_occupied_density(const char* t, const char* layout, const char* s, const char* foo,
+                              const char* w, const char* d_oo, double threshold);
+
+// Collective (master computes): the orbital gradient of the functional
+// with respect to the occupied orbitals C (the first f + L columns of
+// `orbitals`, n x n), a quarter of dE/dC, from the intermediates of the
+// converged amplitudes: the direct part already in `gradient` (n x n, its
+// active columns f .. f+L-1 from the integral contraction), yvv (a quarter
+// of dE/dQ through the integrals, n x n), the packed densities dnn, wnn
+// (dE/dFnn and dE/dSnn) and doo (dE/dFoo, L x L), with the projected
+// functions Q = I - C C^T S (q) and the packed AO overlap s and Fock matrix
+// f. Adds -(Z S + S Z^T) C, Z = yvv + (S Q W + F Q D) / 2, to the first
+// f + L columns and F C Doo / 2 to the active ones; writes the gradient
+// back and prints it under "<gradient>:".
+struct orth_pao_gradient_args {
+  const char* gradient = nullptr;
+  const char* orbitals = nullptr;
+  const char* s = nullptr;
+  const char* f = nullptr;
+  const char* yvv = nullptr;
+  const char* dnn = nullptr;
+  const char* doo = nullptr;
+  const char* wnn = nullptr;
+  const char* q = nullptr;
+  int n = 0, frozen = 0, L = 0;
+};
+void orth_rec_pao_gradient(const orth_pao_gradient_args& a);
+
 struct ri_lmp2_pao_args {
   double conv = 1e-6;       // ends when conv^2 > |<X, G>~|
   double threshold = 1e-10; // integral and coupling screening
@@ -52,12 +87,17 @@ struct ri_lmp2_pao_args {
   int natoms = 0;
   int iterations = 64;
   double domain_factor = 0.1; // atoms with population >= factor * largest
+  int check = 0;              // compare the orbital gradient with differences
 };
 
 // Collective: localisation, PAOs, atom domains, the three-index chain, pair
 // integrals and the iterations over the records "Fa", "S", "S12", "Sxyz",
 // "Ca", "nr_b" and those of ri_lmp2_fit_records; returns the correlation
-// energy (master) and frees its records.
+// energy (master) and frees its records. With `check` the analytic orbital
+// gradient G(k, j) = c_k^T (a quarter of dE/dc_j), occupied j, virtual k,
+// fixed domains, is compared with central differences of the energy over
+// rotations of the two orbitals by +-1e-4: one line
+// "Y(k,j)=<difference quotient> (<4 G(k, j) - quotient>)" per pair.
 double ri_lmp2_pao_check_driver(const ri_lmp2_pao_args& a);
 
 } // namespace talvero

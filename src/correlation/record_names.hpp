@@ -315,6 +315,12 @@ inline constexpr record_name<double> Cnnoo{"Cnnoo"};
 // amplitudes (packed).
 inline constexpr record_name<double> loc_Dnn{"loc_Dnn"};
 inline constexpr record_name<double> loc_Wnn{"loc_Wnn"};
+// Orbital-gradient check of the projected-orbital local RI-MP2: occupied
+// density (packed), the derivative intermediates with respect to the
+// projected-function coefficients and to the occupied orbitals (n x n).
+inline constexpr record_name<double> loc_Doo{"loc_Doo"};
+inline constexpr record_name<double> loc_Yvv{"loc_Yvv"};
+inline constexpr record_name<double> loc_Yno{"loc_Yno"};
 
 // Determinant CI set-up: trial vectors and their sigma vectors.
 inline constexpr record_name<double> ci_TL{"ci.TL"};

@@ -145,6 +145,18 @@ void ri_block_add_label_rows(double* dst, const double* src, const int* labels, 
   }
 }
 
+void ri_block_add_segment_rows(double* dst, const double* src, const int* off, const int* labels,
+                               const int* list, int a, int nlabels, int nlist) {
+  i64 at_dst = 0, at_src = 0;
+  for (int i = 0, j = 0; i < nlabels; ++i) {
+    const i64 len = i64(a) * (off[labels[i] + 1] - off[labels[i]]);
+    for (; j < nlist && list[j] < labels[i]; ++j) at_src += i64(a) * (off[list[j] + 1] - off[list[j]]);
+    if (j < nlist && list[j] == labels[i])
+      for (i64 c = 0; c < len; ++c) dst[at_dst + c] += src[at_src + c];
+    at_dst += len;
+  }
+}
+
 void ri_lmp2_pair_integrals(const char* out, const char* out_index, const char* values,
                             const char* index, const char* Vinv, const char* domains) {
   timer_op("Rnnoo", '-');
@@ -239,6 +251,96 @@ void ri_lmp2_pair_integrals(const char* out, const char* out_index, const char* 
     }
   }
   timer_op("Rnnoo", '+');
+}
+
+void ri_lmp2_three_index_density_pao(const char* t, const char* layout, const char* out,
+                                     const char* values, const char* index, const char* pmm,
+                                     const char* Vinv) {
+  timer_op("Pmva", '-');
+  const lri_target_layout T = lri_read_target_layout(index);
+  const lri_pair_layout L = lri_read_pair_layout(layout);
+  const int No = T.nocc, V = T.nt, nSf = T.nB, M = T.offB[nSf], me = run_state.rank;
+  // Target and fit lists and owners of every orbital (as the pair builder).
+  std::vector<int> lt(static_cast<std::size_t>(i64(No) * V), 0), ct(No, 0),
+      lb(static_cast<std::size_t>(i64(No) * nSf), 0), cb(No, 0);
+  for (int q = 0; q < T.nOwned; ++q) {
+    std::copy_n(T.listT.begin() + i64(q) * V, V, lt.begin() + i64(q) * V);
+    std::copy_n(T.listB.begin() + i64(q) * nSf, nSf, lb.begin() + i64(q) * nSf);
+    ct[q] = T.tT[q];
+    cb[q] = T.tB[q];
+  }
+  ri_int_rows_expand_sum(lt.data(), ct.data(), T.owned.data(), V, No, T.nOwned);
+  ri_int_rows_expand_sum(lb.data(), cb.data(), T.owned.data(), nSf, No, T.nOwned);
+  std::vector<int> owner(No, 0), local(No, -1);
+  for (int q = 0; q < T.nOwned; ++q) {
+    owner[T.owned[q]] = me + 1;
+    local[T.owned[q]] = q;
+  }
+  if (No > 0) {
+    message(owner.data(), No, MSG_INT, 0, '+');
+    message(owner.data(), No, MSG_INT, 0, 'b');
+  }
+  for (int& w : owner) --w;
+
+  const std::vector<double> Vi = read_shared(Vinv, i64(M) * (M + 1) / 2);
+  std::vector<std::vector<double>> Bh(T.nOwned), Gh(T.nOwned);
+  std::vector<std::vector<int>> fh(T.nOwned);
+  for (int q = 0; q < T.nOwned; ++q) {
+    fh[q] = shell_functions(T.offB, T.listB.data() + i64(q) * nSf, T.tB[q]);
+    Bh[q].resize(static_cast<std::size_t>(T.blockOff[q + 1] - T.blockOff[q]));
+    Gh[q].assign(Bh[q].size(), 0.0);
+    if (!Bh[q].empty()) rec_read(values, 8 * T.blockOff[q], Bh[q].data(), 8 * i64(Bh[q].size()));
+  }
+  std::vector<double> P(static_cast<std::size_t>(i64(M) * (M + 1) / 2), 0.0);
+  std::vector<int> U(2 * static_cast<std::size_t>(L.W) + 1);
+  std::vector<double> Bk, Tkh, Tt, BkU, BhU, Mk, N, Vhk, GU;
+  for (int k = 0; k < No; ++k) {
+    const std::vector<int> fk = shell_functions(T.offB, lb.data() + i64(k) * nSf, cb[k]);
+    const int mk = static_cast<int>(fk.size()), tk = ct[k];
+    Bk.resize(i64(mk) * tk);
+    if (owner[k] == me) Bk = Bh[local[k]];
+    if (!Bk.empty()) message(Bk.data(), static_cast<int>(Bk.size()), MSG_DOUBLE, owner[k], 'b');
+    for (int q = 0; q < L.Nl; ++q) {
+      const int h = L.items[q];
+      const int n = L.pair_domain(k, h, U.data());
+      const int mh = static_cast<int>(fh[q].size());
+      if (n == 0 || mk == 0 || mh == 0) continue;
+      Tkh.resize(i64(n) * n);
+      Tt.resize(i64(n) * n);
+      lri_read_pair_block(t, L, k, q, Tkh.data(), n);
+      for (int b = 0; b < n; ++b)
+        for (int a = 0; a < n; ++a) Tt[a + i64(n) * b] = 2.0 * Tkh[a + i64(n) * b] - Tkh[b + i64(n) * a];
+      // B_k and B_h over the pair domain's columns.
+      BkU.assign(i64(mk) * n, 0.0);
+      BhU.assign(i64(mh) * n, 0.0);
+      ri_block_add_label_rows(BkU.data(), Bk.data(), U.data(), lt.data() + i64(k) * V, mk, n, tk);
+      ri_block_add_label_rows(BhU.data(), Bh[q].data(), U.data(), lt.data() + i64(h) * V, mh, n,
+                              ct[h]);
+      // M = B_k T~, N = M B_h^T into the two-index density.
+      Mk.resize(i64(mk) * n);
+      N.resize(i64(mk) * mh);
+      mat_mult_blocked(BkU.data(), Tt.data(), Mk.data(), mk, n, n, 1.0, 0.0, 1, 1, 1);
+      mat_mult_blocked(Mk.data(), BhU.data(), N.data(), mk, n, mh, 1.0, 0.0, 1, -1, 1);
+      for (int c = 0; c < mh; ++c)
+        for (int r = 0; r < mk; ++r)
+          if (fk[r] >= fh[q][c]) P[pk(fk[r], fh[q][c])] += N[r + i64(mk) * c];
+      // V^-1(h, k) M onto h's own target list.
+      packed_sub(Vi, fh[q], fk, Vhk);
+      GU.resize(i64(mh) * n);
+      mat_mult_blocked(Vhk.data(), Mk.data(), GU.data(), mh, mk, n, 1.0, 0.0, 1, 1, 1);
+      ri_block_add_label_rows(Gh[q].data(), GU.data(), lt.data() + i64(h) * V, U.data(), mh,
+                              ct[h], n);
+    }
+  }
+  rec_alloc(out, 8 * T.blockOff[T.nOwned]);
+  for (int q = 0; q < T.nOwned; ++q)
+    if (!Gh[q].empty()) rec_write(out, 8 * T.blockOff[q], Gh[q].data(), 8 * i64(Gh[q].size()));
+  if (!P.empty()) message(P.data(), static_cast<int>(P.size()), MSG_DOUBLE, 0, '+');
+  if (run_state.master) {
+    if (!rec_exists(pmm)) rec_alloc(pmm, 8 * i64(P.size()));
+    if (!P.empty()) rec_write(pmm, 0, P.data(), 8 * i64(P.size()));
+  }
+  timer_op("Pmva", '+');
 }
 
 double ri_lmp2_driver(const ri_lmp2_args& a) {

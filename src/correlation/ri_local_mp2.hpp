@@ -38,11 +38,30 @@ void ri_int_rows_expand_sum(int* table, int* counts, const int* positions, int l
 void ri_block_add_label_rows(double* dst, const double* src, const int* labels, const int* list,
                              int a, int nlabels, int nlist);
 
+// The same over segments (segment s covers off[s] .. off[s+1]-1): a
+// labelled segment found in the list adds its a x (segment length) values
+// as one run, dst positions counted over the label list, src positions over
+// the list.
+void ri_block_add_segment_rows(double* dst, const double* src, const int* off, const int* labels,
+                               const int* list, int a, int nlabels, int nlist);
+
 // Collective: the pair layout ("Innoo") and the exchange integrals
 // K_kh(a, b) = (a k|b h) over every pair domain, from the (m|v o) records,
 // the inverse metric and the domain record ("loc_Kvo").
 void ri_lmp2_pair_integrals(const char* out, const char* out_index, const char* values,
                             const char* index, const char* Vinv, const char* domains);
+
+// Collective: the derivatives of the pair energy <T, K>~ (t over the pair
+// layout that ri_lmp2_pair_integrals wrote, K the exchange integrals it
+// forms from the (m|v o) records values/index and the inverse metric
+// Vinv). out (created in the layout of values, every process its held
+// orbitals) receives G_h = sum_k V^-1(h, k) B_k T~_kh on h's own target
+// list, half the derivative with respect to B_h; the master writes to pmm
+// (packed, created when missing) sum over pairs of B_k T~_kh B_h^T, the
+// derivative with respect to the symmetric Vinv.
+void ri_lmp2_three_index_density_pao(const char* t, const char* layout, const char* out,
+                                     const char* values, const char* index, const char* pmm,
+                                     const char* Vinv);
 
 struct ri_lmp2_args {
   const char* Fa = nullptr;    // packed AO Fock matrix

@@ -41,7 +41,7 @@ constexpr std::string_view kNamed[] = {
 
 // Families named by a prefix; the rest of the word selects the method.
 constexpr std::string_view kPrefixes[] = {"PS_", "S_", "U_", "SN_", "UN_", "RM_", "RN_", "R_",
-                                          "RI_R_"};
+                                          "RI_R_", "LE2"};
 
 // Words a newcomer types for Hartree-Fock.
 constexpr std::string_view kHartreeFockWords[] = {"RHF", "UHF", "ROHF", "SCF", "HARTREE-FOCK",

@@ -10,6 +10,7 @@
 #include "analysis/isodensity.hpp"
 #include "input/record_names.hpp"
 #include "jobs/record_names.hpp"
+#include "jobs/ri_magnetic_step.hpp"
 #include "molecule/record_names.hpp"
 #include "properties/electrostatic_potential.hpp"
 #include "properties/nmr_shielding.hpp"
@@ -59,6 +60,7 @@
 #include "scf/gradient_assembly.hpp"
 #include "scf/hessian_chain.hpp"
 #include "scf/hessian_exchange.hpp"
+#include "scf/hessian_open_shell.hpp"
 #include "scf/atom/atomic_records.hpp"
 #include "scf/hf_job.hpp"
 #include "scf/local_correlation_potential.hpp"
@@ -67,6 +69,8 @@
 #include "scf/scf_step_algebra.hpp"
 #include "scf/record_names.hpp"
 #include "scf/ri_gradient.hpp"
+#include "scf/ri_fit_comparison.hpp"
+#include "scf/ri_model_test.hpp"
 #include "scf/scf_data.hpp"
 
 #include <algorithm>
@@ -651,6 +655,13 @@ void check_available(const Plan& p, const Settings& c, int mode) {
     stop_missing(word, "the optimised virtual space over integral-direct integrals",
                  "corr_ocid_driver");
   const bool cispt2 = word == "CISPT2";
+  // The other words beginning "LE2" run over the fitted integrals only.
+  if (word.starts_with("LE2")) {
+    if (run_state.master)
+      std::printf("\n theory %s: a local-fit method; switch fitting on with fit=v in $control\n",
+                  word.c_str());
+    run_abort();
+  }
   if (p.kind == kHf && word != "HF" && !stored_mp2 && !direct_mp2 && !mp2_df && !active_ci &&
       !singles && !doubles_old && !omp2 && !ocid && !cispt2) {
     const char* reference = p.RCS ? "closed-shell" : (p.R ? "restricted open-shell" : "unrestricted");
@@ -699,14 +710,6 @@ void check_available(const Plan& p, const Settings& c, int mode) {
     if (c.s.four != 0)
       stop_missing(word, "relativistic Hartree-Fock second derivatives",
                    "gint_two_electron_gradient");
-    // The response equations are those of closed shells and of
-    // unrestricted orbitals.
-    if (c.s.restrict_ != 0 && c.s.na != c.s.nb) {
-      if (run_state.master)
-        std::printf("\n Analytic second derivatives of a restricted open shell are not"
-                    " available; use restrict=0\n");
-      run_abort();
-    }
     return;
   }
   if (mode == 2 && (stored_mp2 || direct_mp2)) {
@@ -825,11 +828,21 @@ void hf_second_derivatives(const scf_data_rec& s, const char* eri) {
     created[0] = rec_exists(r.estimates) == 0;
     created[1] = rec_exists(r.owners) == 0;
   }
-  scf_hessian_setup(r, s, functional_rec{}, 0);
-  scf_hessian_perturbed_fock(r, s, 0);
-  scf_cpks_solve(r, s, 0, 3 * s.natom + 3);
-  scf_hessian_assemble(r.hessian, r.dipole_deriv, r.polariz, r.X, r.Y,
-                       {s.restrict_, 3 * s.natom, s.na, s.nb, s.nbasis, s.n1});
+  if (s.restrict_ != 0 && s.na != s.nb) {
+    // One orbital set for both spins: the beta orbitals are the alpha ones.
+    if (run_state.master) {
+      const std::int64_t bytes = 8 * std::int64_t{s.nbasis} * s.nbasis;
+      if (!rec_exists(rec::Cb)) rec_alloc(rec::Cb, bytes);
+      rec_copy(rec::Cb, rec::Ca, 0, 0, bytes);
+    }
+    scf_hessian_restricted_open(r, s, functional_rec{});
+  } else {
+    scf_hessian_setup(r, s, functional_rec{}, 0);
+    scf_hessian_perturbed_fock(r, s, 0);
+    scf_cpks_solve(r, s, 0, 3 * s.natom + 3);
+    scf_hessian_assemble(r.hessian, r.dipole_deriv, r.polariz, r.X, r.Y,
+                         {s.restrict_, 3 * s.natom, s.na, s.nb, s.nbasis, s.n1});
+  }
   scf_hess_hf_release(r, s);
   if (run_state.master) {
     if (created[1]) rec_free(r.owners);
@@ -1497,6 +1510,12 @@ bool is_local_exchange_word(std::string_view word) {
   return is_one_of(word, {"LEHF", "LEHF_N3", "LE2HF_N3", "LEMP2_N3", "LE2MP2_N3"});
 }
 
+// The other words beginning "LE2": the robust local-fit Hartree-Fock with
+// the exchange over localised orbitals.
+bool is_local_orbital_word(std::string_view word) {
+  return word.starts_with("LE2") && !is_one_of(word, {"LE2HF_N3", "LE2MP2_N3"});
+}
+
 bool is_local_fit_mp2_word(std::string_view word) {
   return is_one_of(word, {"LEMP2_N3", "LE2MP2_N3"});
 }
@@ -1621,9 +1640,11 @@ void run_ri_local_mp2(const Settings& c, double e_ref) {
 }
 
 // Local RI-MP2 over projected atomic orbitals after the closed-shell
-// reference (total energy e_ref); "Energy" and "Ec" as for RILMP2.
-void run_ri_local_mp2_pao(const Settings& c, double e_ref) {
-  run_ri_local_mp2_frame(c, e_ref, [&c] {
+// reference (total energy e_ref); "Energy" and "Ec" as for RILMP2. The
+// test evaluation (mode -255) also checks the orbital gradient against
+// differences of the energy.
+void run_ri_local_mp2_pao(const Settings& c, double e_ref, int mode) {
+  run_ri_local_mp2_frame(c, e_ref, [&c, mode] {
     ri_lmp2_pao_args a;
     a.conv = c.s.convergence[0];
     a.threshold = c.s.cutij[1];
@@ -1632,6 +1653,7 @@ void run_ri_local_mp2_pao(const Settings& c, double e_ref) {
     a.n = c.s.nbasis;
     a.natoms = c.s.natom;
     a.iterations = c.s.iterations[0];
+    a.check = mode == -255 ? 1 : 0;
     return ri_lmp2_pao_check_driver(a);
   });
 }
@@ -1689,11 +1711,13 @@ const char* ri_owner(const Plan& p, const Settings& c, const char** what) {
   const std::string_view w = p.word;
   *what = "density-fitted method";
   if (w.starts_with("LE2"))
-    return w == "LE2HF_N3" || (w == "LE2MP2_N3" && p.RCS) ? nullptr
+    return w == "LE2HF_N3" || (w == "LE2MP2_N3" && p.RCS) || (is_local_orbital_word(w) && p.RCS)
+               ? nullptr
            : w == "LE2MP2_N3"
                ? (*what = "open-shell robust local-fit MP2", "lri_le2_mp2_driver")
-               : (*what = "local-exchange Hartree-Fock over localised orbitals",
-                  "lri_le2_local_hf");
+               : (*what = "unrestricted and open-shell local-exchange Hartree-Fock over"
+                          " localised orbitals",
+                  "lri_le2_local_orbital_scf");
   if (w == "LEMP2_N3" && !p.RCS) return *what = "open-shell local-fit MP2", "lri_le_mp2_driver";
   if (w.starts_with("LE") && !is_one_of(w, {"LEHF", "LEHF_N3", "LEMP2_N3"}))
     return *what = "local-exchange method", "lri_le_hf_scf";
@@ -1710,8 +1734,54 @@ const char* ri_owner(const Plan& p, const Settings& c, const char** what) {
            "lri_rimp2df_driver";
   if (w == "RIHFDF") return *what = "exchange-correlation potential of the RI-HF density",
                             "scf_xc_potential_on_grid";
-  if (w.starts_with("RI_R_")) return *what = "density-fitted test methods", "ri_run_test_methods";
   return nullptr;
+}
+
+// The model tests over the fitted integrals: one process, a closed-shell
+// reference, energies only.
+void check_ri_model_test(const Plan& p, int mode) {
+  const char* why = run_state.nproc > 1 ? "runs on one process only"
+                    : !p.RCS            ? "needs a closed-shell reference"
+                    : mode != 0         ? "has no derivatives"
+                                        : nullptr;
+  if (why == nullptr) return;
+  if (run_state.master) std::printf("\n theory %s: the model test %s\n", p.word.c_str(), why);
+  run_abort();
+}
+
+// The model test the rest of the word names, over the fitted integrals of
+// the reference's fit set and the packed inverse metric (freed afterwards).
+void run_ri_model_test(const Settings& c, const Plan& p) {
+  ri_lmp2_fit_records(c.s);
+  molecule_rec* mol = mol_load(1, rec::Molecule);
+  const int M = bas_load(1, rec::Basis2, mol)->nf;
+  mem(mol, 0, -1);
+  const std::string rest = p.word.substr(5);
+  const bool compare = rest == "TEST";
+  if (compare) ri_fit_comparison_records(rec::Molecule, rec::Basis2, rec::VMM, rec::ri_Vmm, rec::s);
+  ri_model_test_args a;
+  a.orbitals = rec::Ca;
+  a.overlap = rec::S;
+  a.hamiltonian = rec::H;
+  a.dipole = rec::Sxyz;
+  a.values = rec::VMNN;
+  a.layout = rec::IMNN;
+  a.metric = rec::VMM;
+  a.fit_moments = rec::s;
+  a.metric_blocks = rec::ri_Vmm;
+  a.fit_first = rec::n_fit;
+  a.orbital_first = rec::n_basis;
+  a.word = rest.c_str();
+  a.natoms = c.s.natom;
+  a.M = M;
+  a.N = c.s.nbasis;
+  a.Nc = c.s.ncore;
+  a.No = c.s.na - c.s.ncore;
+  ri_model_test(a);
+  if (compare) rec_free(rec::ri_Vmm);
+  rec_free(rec::VMNN);
+  rec_free(rec::IMNN);
+  rec_free(rec::VMM);
 }
 
 // Stops the run, before any integral is computed, when this call needs a
@@ -1724,9 +1794,10 @@ void check_ri_available(const Plan& p, const Settings& c, int mode) {
     stop_missing(word, "projection integrals of the second basis", "gint_projection_integrals");
   check_point_charges(p, c, mode);
   if (c.esp_na > 0) stop_missing(word, "fitted point charges", "ri_coulomb_matrix_direct");
-  if (c.magnetic != 0 && p.RCS)
-    stop_missing(word, "magnetic three-index integrals of the magnetic Fock step",
-                 "int2e_coulomb3c_sparse_magnetic");
+  if (c.magnetic != 0 && !p.RCS)
+    stop_missing(word, "NMR shieldings of open-shell references", "prop_nmr_shielding");
+  if (c.magnetic != 0 && word != "RIHF")
+    stop_missing(word, "NMR shieldings of correlated methods", "prop_nmr_shielding");
   const char* what = nullptr;
   if (const char* owner = ri_owner(p, c, &what)) stop_missing(word, what, owner);
   if (word == "RIMP2" && p.R && !p.CS) {
@@ -1738,6 +1809,12 @@ void check_ri_available(const Plan& p, const Settings& c, int mode) {
   if (is_local_fit_mp2_word(word) && mode > 0)
     stop_missing(word, "relaxed density and gradient of the local-fit MP2",
                  word == "LEMP2_N3" ? "lri_le_mp2_driver" : "lri_le2_mp2_driver");
+  if (is_local_orbital_word(word) && mode > 0) {
+    if (run_state.master)
+      std::printf("\n theory %s: no gradient in this version; LE2HF_N3 has a gradient\n",
+                  word.c_str());
+    run_abort();
+  }
   if (is_local_exchange_word(word) && mode > 0 && !is_one_of(word, {"LEHF_N3", "LE2HF_N3"})) {
     if (run_state.master)
       std::printf("\n theory %s: no gradient in this version; LEHF_N3 has the same energy"
@@ -1752,7 +1829,10 @@ void check_ri_available(const Plan& p, const Settings& c, int mode) {
                   word.c_str());
     run_abort();
   }
-  if (word != "RIHF" && !is_rimp2_word(word) && !is_local_exchange_word(word) && !local_mp2) {
+  const bool model_test = word.starts_with("RI_R_");
+  if (model_test) check_ri_model_test(p, mode);
+  if (word != "RIHF" && !is_rimp2_word(word) && !is_local_exchange_word(word) && !local_mp2 &&
+      !model_test && !is_local_orbital_word(word)) {
     const char* reference = p.RCS ? "closed-shell" : (p.R ? "restricted open-shell" : "unrestricted");
     std::printf("\n theory %s: no method of this version computes it with a density-fitted %s"
                 " reference\n",
@@ -1800,7 +1880,10 @@ void job_dispatch_ri(const char* theory, int mode) {
 
   scf_hf_reference_input in = reference_input(c, p);
   in.fit = 1;
-  in.local_exchange = !is_local_exchange_word(p.word) ? 0 : p.word.starts_with("LE2") ? 2 : 1;
+  in.local_exchange = is_local_orbital_word(p.word)     ? 3
+                      : !is_local_exchange_word(p.word) ? 0
+                      : p.word.starts_with("LE2")       ? 2
+                                                        : 1;
   if (in.local_exchange) in.direct = 0; // the pair fit is always stored
   in.keep_local_fit = is_local_fit_mp2_word(p.word) ? 1 : 0;
   in.keep_virtuals = 0;
@@ -1808,19 +1891,23 @@ void job_dispatch_ri(const char* theory, int mode) {
   const bool rimp2 = is_rimp2_word(p.word);
   // The RI-MP2 gradient works over the kept tensor and its factor.
   in.ri_gradient = mode == 1 ? (rimp2 ? 2 : 1) : 0;
-  if (rimp2) in.keep_tensor = &tensor;
+  // The magnetic step's exchange response works over the kept tensor.
+  const bool magnetic = c.magnetic != 0 && p.RCS;
+  if (rimp2 || magnetic) in.keep_tensor = &tensor;
   place_point_charges(in, c);
   const scf_hf_reference_result ref = scf_hf_run_reference(in);
   potential_at_points(c);
   e2r6_if_asked(c, p);
+  if (magnetic) job_magnetic_fock_ri(c.s, tensor);
   if (rimp2) run_rimp2(c, p, &tensor, ref.e_total);
   if (p.word == "RILMP2") run_ri_local_mp2(c, ref.e_total);
-  if (p.word == "RILMP2_NO" && p.RCS) run_ri_local_mp2_pao(c, ref.e_total);
+  if (p.word == "RILMP2_NO" && p.RCS) run_ri_local_mp2_pao(c, ref.e_total, mode);
   if (is_local_fit_mp2_word(p.word)) run_local_fit_mp2(c, p, ref.e_total);
   if (mode == -4 || mode == -5) {
     if (rimp2) rimp2_relaxed_densities(c, p, tensor);
     run_local_potential_ri(c, p, ref.e_nuc, mode);
   }
+  if (p.word.starts_with("RI_R_")) run_ri_model_test(c, p);
   if (mode != 1) return;
   if (rimp2) {
     rimp2_gradient(c, p, tensor);

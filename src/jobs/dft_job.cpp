@@ -32,6 +32,7 @@
 #include "scf/gradient_assembly.hpp"
 #include "scf/open_singlet_scf.hpp"
 #include "scf/hessian_chain.hpp"
+#include "scf/hessian_open_shell.hpp"
 #include "scf/hessian_exchange.hpp"
 #include "scf/local_fit_dft.hpp"
 #include "scf/ri_dft.hpp"
@@ -398,11 +399,15 @@ void four_index_second_derivatives(const scf_dft_job_input& in) {
     created[0] = rec_exists(r.estimates) == 0;
     created[1] = rec_exists(r.owners) == 0;
   }
-  scf_hessian_setup(r, s, f, 0);
-  scf_hessian_perturbed_fock(r, s, 0);
-  scf_cpks_solve(r, s, 0, 3 * s.natom + 3);
-  scf_hessian_assemble(r.hessian, r.dipole_deriv, r.polariz, r.X, r.Y,
-                       {s.restrict_, 3 * s.natom, s.na, s.nb, s.nbasis, s.n1});
+  if (s.restrict_ != 0 && s.na != s.nb) {
+    scf_hessian_restricted_open(r, s, f);
+  } else {
+    scf_hessian_setup(r, s, f, 0);
+    scf_hessian_perturbed_fock(r, s, 0);
+    scf_cpks_solve(r, s, 0, 3 * s.natom + 3);
+    scf_hessian_assemble(r.hessian, r.dipole_deriv, r.polariz, r.X, r.Y,
+                         {s.restrict_, 3 * s.natom, s.na, s.nb, s.nbasis, s.n1});
+  }
   scf_hess_hf_release(r, s);
   if (run_state.master) {
     if (created[1]) rec_free(r.owners);
@@ -424,7 +429,6 @@ void quasi_newton_four_index(const scf_dft_job_input& in, const char* theory, co
   if (s.four == 1)
     run_not_available("scalar-relativistic four-centre two-electron integrals in the"
                       " quasi-Newton SCF (scf_second_order_driver)");
-  if (mode >= 2) refuse_second_derivatives(s);
   const scf_second_order_records r =
       scf_second_order_default_records(s.necp != 0 ? rec::ECP.text : nullptr, rec::Gradient,
                                        rec::Hessian, rec::DipoleX, rec::Polariz);

@@ -19,6 +19,7 @@
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
 #include "runtime/timers.hpp"
+#include "scf/ri_hf.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -200,18 +201,25 @@ void first_order_densities(double* P, Response& r, const double* U, const Orbita
 // Exchange response of first-order densities: C = X_v^T (1/2 K[P]) X_o for
 // the P of the amplitudes U (three blocks). Collective.
 void exchange_response(double* C, Response& r, const double* U, const Orbitals& o, bool overlap,
-                       const char* integrals) {
+                       const nmr_stored_records& rn) {
   const int n = o.nbf;
   const i64 N2 = i64(n) * n;
   std::vector<double> P(3 * N2, 0.0);
   first_order_densities(P.data(), r, U, o, overlap);
-  if (run_state.master) rec_write_as(rec::nmr_P1, P.data(), 3 * N2);
-  gint_stored_exchange_general(rec::nmr_K1, rec::nmr_P1, integrals, n, 3);
-  if (run_state.master) {
-    rec_read_as(rec::nmr_K1, P.data(), 3 * N2);
-    for (double& v : P) v *= -0.5; // the driver gives -K[P]
-    std::fill(C, C + 3 * i64(o.nvirt) * o.nocc, 0.0);
+  if (rn.fitted) {
+    std::vector<double> K(run_state.master ? 3 * N2 : 0);
+    ri_tensor_exchange_dense(*rn.fitted, P.data(), 3, K.data());
+    if (run_state.master)
+      for (i64 x = 0; x < 3 * N2; ++x) P[x] = 0.5 * K[x];
+  } else {
+    if (run_state.master) rec_write_as(rec::nmr_P1, P.data(), 3 * N2);
+    gint_stored_exchange_general(rec::nmr_K1, rec::nmr_P1, rn.integrals, n, 3);
+    if (run_state.master) {
+      rec_read_as(rec::nmr_K1, P.data(), 3 * N2);
+      for (double& v : P) v *= -0.5; // the driver gives -K[P]
+    }
   }
+  if (run_state.master) std::fill(C, C + 3 * i64(o.nvirt) * o.nocc, 0.0);
   add_fock_terms(C, o, P.data(), 1);
 }
 
@@ -220,7 +228,7 @@ void exchange_response(double* C, Response& r, const double* U, const Orbitals& 
 // differences (the matrix is the symmetric magnetic orbital Hessian);
 // C_A is the exchange response of the overlap part of the density. Stops
 // the run when it does not converge.
-void solve_response(Response& r, const Orbitals& o, const char* integrals) {
+void solve_response(Response& r, const Orbitals& o, const nmr_stored_records& rn) {
   const int no = o.nocc, nv = o.nvirt;
   const i64 len = i64(nv) * no, total = 3 * len;
   const bool master = run_state.master;
@@ -233,7 +241,7 @@ void solve_response(Response& r, const Orbitals& o, const char* integrals) {
   // Start from the uncoupled amplitudes; the residual of the full equation.
   if (master)
     for (i64 x = 0; x < total; ++x) r.U[x] = r.B[x] / d[x];
-  exchange_response(q.data(), r, r.U.data(), o, true, integrals);
+  exchange_response(q.data(), r, r.U.data(), o, true, rn);
   double rz[3] = {0.0, 0.0, 0.0};
   if (master)
     for (int k = 0; k < 3; ++k)
@@ -252,7 +260,7 @@ void solve_response(Response& r, const Orbitals& o, const char* integrals) {
     message(&size, 1, MSG_DOUBLE, 0, 'b');
     if (master) std::printf(" magnetic response %3d: largest step %10.3e\n", iteration, size);
     if (size < kResponseTolerance) break;
-    exchange_response(q.data(), r, p.data(), o, false, integrals);
+    exchange_response(q.data(), r, p.data(), o, false, rn);
     if (!master) continue;
     for (int k = 0; k < 3; ++k) {
       const i64 x0 = k * len, x1 = (k + 1) * len;
@@ -275,7 +283,7 @@ void solve_response(Response& r, const Orbitals& o, const char* integrals) {
       for (i64 x = x0; x < x1; ++x) p[x] = z[x] + beta * p[x];
     }
   }
-  if (master) {
+  if (master && !rn.fitted) {
     rec_free(rec::nmr_K1);
     rec_free(rec::nmr_P1);
   }
@@ -442,7 +450,7 @@ void prop_nmr_shielding_stored(const nmr_stored_records& rn, int nbf, int nocc, 
   // Coupled response: the first-order density changes the exchange part of
   // the Fock matrix by 1/2 K[P_k] (its Coulomb part vanishes).
   timer_op("Magnetic Response", '-');
-  solve_response(r, o, rn.integrals);
+  solve_response(r, o, rn);
   timer_op("Magnetic Response", '+');
   std::vector<double> P(3 * N2, 0.0);
   first_order_densities(P.data(), r, r.U.data(), o, true);

@@ -8,6 +8,8 @@
 
 namespace talvero {
 
+struct ri_fit_tensor;
+
 // Density-functional form: the first-order Fock matrices are the magnetic
 // core Hamiltonian and the Coulomb term of the fitted density, and the
 // first-order density follows from orbital-energy differences alone.
@@ -25,11 +27,14 @@ struct nmr_stored_records {
   const char* magnetic_h;    // "Hh": magnetic core Hamiltonian
   const char* magnetic_f;    // "Fh": two-electron part from the magnetic integrals
   const char* integrals;     // stored four-centre integrals ("VNNNN")
+  // The fitted tensor of a density-fitted reference: when given, the
+  // exchange response is built from it instead of the stored integrals.
+  ri_fit_tensor* fitted = nullptr;
 };
 
 // Hartree-Fock form: first-order Fock matrices "Hh" + "Fh" plus the exchange
 // response of the first-order density, solved to self-consistency over the
-// stored integrals. nocc doubly occupied of nbf orbitals; threshold the
+// stored integrals (or the fitted tensor). nocc doubly occupied of nbf orbitals; threshold the
 // integral cut-off. Collective. totals (or null) receives on the master the
 // total tensors of the centres in atomic units (9 per centre, element (i, j)
 // at i + 3j; times 10^6 / c^2 for ppm).

@@ -23,6 +23,7 @@
 #include "runtime/timers.hpp"
 #include "scf/hf_loops.hpp"
 #include "scf/local_exchange_scf.hpp"
+#include "scf/local_orbital_scf.hpp"
 #include "scf/record_names.hpp"
 #include "scf/ri_hf.hpp"
 #include "scf/spin_squared.hpp"
@@ -210,7 +211,7 @@ int le_setup(const scf_hf_reference_input& in) {
   }
   mem(mol, 0, -1);
   ri_fit_integrals_args a = ri_pair_fit_args(s);
-  if (in.local_exchange == 2) {
+  if (in.local_exchange >= 2) {
     a.layout = rec::IMNN;
     a.values = rec::VMNN;
     a.routine = in.v_alg;
@@ -249,7 +250,13 @@ scf_hf_result run_hf_loop(const scf_hf_reference_input& in, int direct, const ch
   set.threshold = in.threshold;
   set.keep_virtuals = in.keep_virtuals;
   const bool diis = s.procedure == -1;
-  const scf_hf_result hf = le            ? lri_le_hf_scf(rec, set, *le)
+  lri_le2_local_records local;
+  if (le) {
+    local.fit = *le;
+    local.threshold = s.cutij[1];
+  }
+  const scf_hf_result hf = le && in.local_exchange == 3 ? lri_le2_local_orbital_scf(rec, set, local)
+                           : le          ? lri_le_hf_scf(rec, set, *le)
                            : ri_direct   ? ri_scf_solver_direct(rec, set, *ri_direct)
                            : ri && diis  ? ri_scf_solver_diis(rec, set, *ri)
                            : ri          ? ri_scf_solver(rec, set, *ri)
@@ -399,7 +406,7 @@ scf_hf_reference_result scf_hf_run_reference(const scf_hf_reference_input& in) {
     le.layout = rec::ICmnn;
     le.values = rec::Cmnn;
     le.metric = rec::VMM;
-    if (in.local_exchange == 2) {
+    if (in.local_exchange >= 2) {
       le.layout3 = rec::IMNN;
       le.values3 = rec::VMNN;
     }
@@ -411,7 +418,7 @@ scf_hf_reference_result scf_hf_run_reference(const scf_hf_reference_input& in) {
                                 restricted && Na == Nb ? 1 : 0);
     // The gradient step reads the value records and the metric.
     if (!in.keep_local_fit && in.ri_gradient != 1) {
-      if (in.local_exchange == 2) {
+      if (in.local_exchange >= 2) {
         rec_free(rec::VMNN);
         rec_free(rec::IMNN);
       }

@@ -55,7 +55,9 @@ struct scf_hf_reference_input {
   int fit = 0;            // nonzero: density-fitted (RI) Coulomb and exchange over "Basis2"
   int local_exchange = 0; // with fit: Coulomb and exchange from the two-centre pair fit
                           // ("ICmnn", "Cmnn", the metric in the third block of "VMM");
-                          // 2: the robust form with the stored integrals ("IMNN", "VMNN")
+                          // 2: the robust form with the stored integrals ("IMNN", "VMNN");
+                          // 3: the robust form with the exchange built over localised
+                          // orbitals (closed shells, "Sxyz" for the localisation)
   int keep_local_fit = 0; // with local_exchange: those records stay for the correlated step,
                           // whose dispatcher frees them (newest first)
   ri_fit_tensor* keep_tensor = nullptr; // with fit (stored): receives the fitted tensor of

@@ -55,9 +55,8 @@ void diagonal_slices(const char* out, const char* vec, int M, int No, double w) 
 
 } // namespace
 
-void lri_le_fock(const lri_le_records& le, const char* FJ, const char* Fa, const char* Fb,
-                 const char* Da, const char* Db, const char* Ca, const char* Cb, int n, int Na,
-                 int Nb, int closed) {
+void lri_le_coulomb(const lri_le_records& le, const char* FJ, const char* Da, const char* Db,
+                    int n, int closed) {
   const i64 U = static_cast<i64>(n) * (n + 1) / 2;
   timer_op("Coulomb Matrix", '-');
   if (run_state.master) {
@@ -91,6 +90,20 @@ void lri_le_fock(const lri_le_records& le, const char* FJ, const char* Fa, const
     lri_coulomb_from_pair_fit(le.layout, le.values, FJ, le.vm, 1);
   }
   timer_op("Coulomb Matrix", '+');
+  // The work records go before any later record is created.
+  if (run_state.master) {
+    if (robust) rec_free(le.Fnn);
+    rec_free(le.vm);
+    rec_free(le.dm);
+    rec_free(le.D);
+  }
+}
+
+void lri_le_fock(const lri_le_records& le, const char* FJ, const char* Fa, const char* Fb,
+                 const char* Da, const char* Db, const char* Ca, const char* Cb, int n, int Na,
+                 int Nb, int closed) {
+  const bool robust = le.layout3 != nullptr;
+  lri_le_coulomb(le, FJ, Da, Db, n, closed);
 
   // Exchange of each spin from its own half-transformed coefficients.
   const int spins = closed ? 1 : 2;
@@ -109,13 +122,6 @@ void lri_le_fock(const lri_le_records& le, const char* FJ, const char* Fa, const
     timer_op("Exchange Matrix", '+');
     if (robust) rec_free(R);
     rec_free(Q);
-  }
-  // The work records go before the loop's own records are freed.
-  if (run_state.master) {
-    if (robust) rec_free(le.Fnn);
-    rec_free(le.vm);
-    rec_free(le.dm);
-    rec_free(le.D);
   }
 }
 

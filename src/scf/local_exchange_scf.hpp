@@ -41,6 +41,11 @@ struct lri_le_records {
   int M = 0; // fit functions
 };
 
+// Collective Coulomb matrix of the Fock build below into FJ, with the work
+// records D, dm, vm (and Fnn when robust) created and freed within the call.
+void lri_le_coulomb(const lri_le_records& le, const char* FJ, const char* Da, const char* Db,
+                    int n, int closed);
+
 // Collective Fock build: FJ = J[D] with D = 2 Da (closed) or Da + Db, Fa =
 // -K[the Na occupied columns of Ca], Fb = -K[the Nb occupied columns of Cb
 // (Ca when restricted)] for open shells. Robust form (layout3 named), with

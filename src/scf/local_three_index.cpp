@@ -5,15 +5,20 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "integrals/coulomb_fit/ri_sparse3.hpp"
 #include "numeric/matrix_multiply.hpp"
+#include "report/matrix_printers.hpp"
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
 #include "runtime/timers.hpp"
+#include "scf/local_block_kernels.hpp"
+#include "scf/local_exchange_blocks.hpp"
 
 namespace talvero {
 
@@ -76,14 +81,10 @@ std::vector<double> read_coefficients(const char* coef, int N, int c0, int k) {
 void screen_columns(const std::vector<double>& C, const std::vector<int>& off, int N, int k,
                     double thr, std::vector<int>& list, std::vector<int>& cnt) {
   const int nA = static_cast<int>(off.size()) - 1;
+  (void)N; // = off[nA]
   list.assign(static_cast<std::size_t>(i64(nA) * k), 0);
   cnt.assign(nA, 0);
-  for (int j = 0; j < k; ++j)
-    for (int s = 0; s < nA; ++s) {
-      double mx = 0.0;
-      for (int n = off[s]; n < off[s + 1]; ++n) mx = std::max(mx, std::fabs(C[n + i64(N) * j]));
-      if (mx >= thr) list[i64(s) * k + cnt[s]++] = j;
-    }
+  lri_significant_columns(C.data(), off.data(), list.data(), cnt.data(), nA, k, thr);
 }
 
 // Position of x in the ascending list, or -1.
@@ -111,27 +112,7 @@ void sum_ints_everywhere(std::vector<int>& t) {
 void copy_common_blocks(double* dst, const double* src, const std::vector<int>& offB,
                         const std::vector<int>& offA, const int* dB, int ndB, const int* dA,
                         int ndA, const int* sB, int nsB, const int* sA, int nsA) {
-  const int mdB = list_functions(offB, dB, ndB);
-  const int msB = list_functions(offB, sB, nsB);
-  const std::vector<int> doB = list_offsets(offB, dB, ndB), doA = list_offsets(offA, dA, ndA);
-  int sa = 0;
-  for (int a = 0; a < nsA; ++a) {
-    const int pa = find_in(dA, ndA, sA[a]);
-    const int la = seg_len(offA, sA[a]);
-    if (pa >= 0) {
-      int sb = 0;
-      for (int b = 0; b < nsB; ++b) {
-        const int pb = find_in(dB, ndB, sB[b]);
-        const int lb = seg_len(offB, sB[b]);
-        if (pb >= 0)
-          for (int c = 0; c < la; ++c)
-            std::copy_n(src + sb + i64(msB) * (sa + c), lb,
-                        dst + doB[pb] + i64(mdB) * (doA[pa] + c));
-        sb += lb;
-      }
-    }
-    sa += la;
-  }
+  lri_copy_common_blocks(dst, src, offB.data(), offA.data(), dB, dA, sB, sA, ndB, ndA, nsB, nsA);
 }
 
 } // namespace
@@ -239,6 +220,25 @@ lri_target_layout lri_read_target_layout(const char* name) {
   return L;
 }
 
+lri_grouped_target_layout lri_read_grouped_target_layout(const char* name) {
+  IntReader r{name};
+  lri_grouped_target_layout L;
+  L.nocc = r.one();
+  L.nOwned = r.one();
+  L.nt = r.one();
+  L.nB = r.one();
+  L.offT = r.many(L.nt + 1);
+  L.offB = r.many(L.nB + 1);
+  const std::vector<int> b = r.many(L.nOwned + 1);
+  L.blockOff.assign(b.begin(), b.end());
+  L.owned = r.many(L.nOwned);
+  L.tT = r.many(L.nOwned);
+  L.tB = r.many(L.nOwned);
+  L.listT = r.many(i64(L.nOwned) * L.nt);
+  L.listB = r.many(i64(L.nOwned) * L.nB);
+  return L;
+}
+
 void lri_transform_rmnn_cno(const char* out_values, const char* out_layout,
                             const char* in_values, const char* in_layout, const char* coef,
                             int c0, double threshold, int k) {
@@ -323,6 +323,161 @@ void lri_transform_rmnn_cno(const char* out_values, const char* out_layout,
     }
   }
   timer_op("RmnnCno", '+');
+}
+
+void lri_transform_pair_fit_cno(const char* out_values, const char* out_layout,
+                                const char* in_values, const char* in_layout, const char* coef,
+                                int c0, double threshold, int k) {
+  const lri_pair_fit_layout P = lri_read_pair_fit_layout(in_layout);
+  const int nA = P.nA, N = P.n;
+  const std::vector<double> C = read_coefficients(coef, N, c0, k);
+  std::vector<int> sel, nsel;
+  screen_columns(C, P.aoOff, N, k, threshold, sel, nsel);
+
+  lri_row_layout L;
+  L.nocc = k;
+  L.nA = nA;
+  L.nB = nA;
+  L.nRows = P.nOwn;
+  L.offA = P.aoOff;
+  L.offB = P.fitOff;
+  L.rowSeg.assign(nA, 0);
+  std::copy_n(P.own.begin(), P.nOwn, L.rowSeg.begin());
+  L.tO.assign(P.nOwn, 0);
+  L.tB.assign(P.nOwn, 0);
+  L.listO.assign(static_cast<std::size_t>(i64(P.nOwn) * k), 0);
+  L.listB.assign(static_cast<std::size_t>(i64(P.nOwn) * nA), 0);
+  std::vector<char> flag(k);
+  i64 total = 0;
+  for (int r = 0; r < P.nOwn; ++r) {
+    const int B = P.own[r], np = P.partner_count(B);
+    std::fill(flag.begin(), flag.end(), 0);
+    for (int q = 0; q < np; ++q) {
+      const int W = P.partner(B, q);
+      L.listB[i64(r) * nA + q] = W;
+      for (int j = 0; j < nsel[W]; ++j) flag[sel[i64(W) * k + j]] = 1;
+    }
+    L.tB[r] = np;
+    for (int j = 0; j < k; ++j)
+      if (flag[j]) L.listO[i64(r) * k + L.tO[r]++] = j;
+    total += i64(P.domain(B)) * L.tO[r] * P.nao(B);
+  }
+  IntWriter w;
+  for (int x : {L.nocc, L.nA, L.nB, L.nRows}) w.one(x);
+  w.many(L.offA);
+  w.many(L.offB);
+  w.many(L.rowSeg);
+  w.many(L.tO);
+  w.many(L.tB);
+  w.many(L.listO);
+  w.many(L.listB);
+  w.write(out_layout, 6 + 2 * i64(nA) + nA + i64(L.nRows) * (2 + k + nA));
+  rec_alloc(out_values, 8 * total);
+
+  // Per row: all blocks of the row, then per row function the sum over the
+  // partners W of (first block) S_W into W's fit functions and (second
+  // block) S_W into the row atom's.
+  i64 in_at = 0, out_at = 0;
+  std::vector<double> row, S, Y, T;
+  for (int r = 0; r < P.nOwn; ++r) {
+    const int B = P.own[r], np = P.partner_count(B), tO = L.tO[r], nb = P.nao(B);
+    const int* lo = L.listO.data() + i64(r) * k;
+    const int mF = P.domain(B);
+    i64 size = 0;
+    for (int q = 0; q < np; ++q) {
+      const int W = P.partner(B, q);
+      size += i64(nb) * P.nao(W) * (P.nfit(W) + (W == B ? 0 : P.nfit(B)));
+    }
+    row.resize(static_cast<std::size_t>(std::max<i64>(size, 1)));
+    if (size > 0) rec_read(in_values, 8 * in_at, row.data(), 8 * size);
+    in_at += size;
+    if (tO == 0 || mF == 0) continue;
+    std::vector<int> dom(np + 1, 0); // fit offsets of the partners in the domain
+    int domB = 0;
+    for (int q = 0; q < np; ++q) {
+      dom[q + 1] = dom[q] + P.nfit(P.partner(B, q));
+      if (P.partner(B, q) == B) domB = dom[q];
+    }
+    // Coefficient sub-matrices of the partners, one after the other.
+    std::vector<i64> soff(np + 1, 0);
+    for (int q = 0; q < np; ++q) soff[q + 1] = soff[q] + i64(P.nao(P.partner(B, q))) * tO;
+    S.assign(static_cast<std::size_t>(soff[np]), 0.0);
+    for (int q = 0; q < np; ++q) {
+      const int W = P.partner(B, q), nw = P.nao(W);
+      const int* sl = sel.data() + i64(W) * k;
+      for (int t = 0; t < tO; ++t)
+        if (find_in(sl, nsel[W], lo[t]) >= 0)
+          for (int u = 0; u < nw; ++u) S[soff[q] + u + i64(nw) * t] = C[P.aoOff[W] + u + i64(N) * lo[t]];
+    }
+    Y.resize(static_cast<std::size_t>(i64(mF) * tO));
+    for (int n = 0; n < nb; ++n) {
+      std::fill(Y.begin(), Y.end(), 0.0);
+      i64 at = 0;
+      for (int q = 0; q < np; ++q) {
+        const int W = P.partner(B, q), nw = P.nao(W);
+        for (int X : {W, B}) {
+          const int nx = P.nfit(X);
+          const i64 blk = i64(nb) * nw * nx;
+          const int dst = X == W ? dom[q] : domB;
+          if (nx > 0 && nw > 0) {
+            T.resize(static_cast<std::size_t>(i64(nx) * tO));
+            mat_mult_blocked(row.data() + at + i64(n) * nw * nx, S.data() + soff[q], T.data(), nx,
+                             nw, tO, 1.0, 0.0, 1, 1, 1);
+            for (int t = 0; t < tO; ++t)
+              for (int m = 0; m < nx; ++m) Y[dst + m + i64(mF) * t] += T[m + i64(nx) * t];
+          }
+          at += blk;
+          if (W == B) break;
+        }
+      }
+      rec_write(out_values, 8 * out_at, Y.data(), 8 * i64(Y.size()));
+      out_at += i64(Y.size());
+    }
+  }
+}
+
+void lri_packed_submatrix_by_shells(const double* packed, double* out, const int* off,
+                                    const int* blocks, int nblocks) {
+  i64 r = 0;
+  for (int bi = 0; bi < nblocks; ++bi)
+    for (int f = off[blocks[bi]]; f < off[blocks[bi] + 1]; ++f, ++r) {
+      double* dst = out + r * (r + 1) / 2;
+      const double* src = packed + i64(f) * (f + 1) / 2;
+      for (int bj = 0; bj <= bi; ++bj) {
+        const int lo = off[blocks[bj]], hi = bj == bi ? f + 1 : off[blocks[bj] + 1];
+        dst = std::copy(src + lo, src + hi, dst);
+      }
+    }
+}
+
+void lri_copy_matched_rows(double* dst, const double* src, const int* doff, const int* soff,
+                           const int* dseg, const int* sseg, const int* drows, const int* srows,
+                           int nds, int nss, int ndr, int nsr, long long dst_stride,
+                           long long src_stride) {
+  int j = 0;
+  for (int i = 0; i < ndr; ++i) {
+    while (j < nsr && srows[j] < drows[i]) ++j;
+    if (j == nsr) break;
+    if (srows[j] != drows[i]) continue;
+    double* d = dst + i64(i) * dst_stride;
+    const double* s = src + i64(j) * src_stride;
+    // Intersect the two ascending runs of index intervals.
+    int a = 0, b = 0;
+    i64 pa = 0, pb = 0; // positions of the current intervals in the rows
+    while (a < nds && b < nss) {
+      const int a0 = doff[dseg[a]], a1 = doff[dseg[a] + 1];
+      const int b0 = soff[sseg[b]], b1 = soff[sseg[b] + 1];
+      const int lo = std::max(a0, b0), hi = std::min(a1, b1);
+      if (lo < hi) std::copy(s + pb + (lo - b0), s + pb + (hi - b0), d + pa + (lo - a0));
+      if (a1 <= b1) {
+        pa += a1 - a0;
+        ++a;
+      } else {
+        pb += b1 - b0;
+        ++b;
+      }
+    }
+  }
 }
 
 void lri_sort_rmon(const char* out_values, const char* out_layout, const char* in_values,
@@ -410,7 +565,7 @@ void lri_sort_rmon(const char* out_values, const char* out_layout, const char* i
 }
 
 void lri_sort_rmno(const char* out_values, const char* out_layout, const char* in_values,
-                   const char* in_layout) {
+                   const char* in_layout, const char* owners_from) {
   timer_op("Rmno_sort", '-');
   const lri_orbital_layout O = lri_read_orbital_layout(in_layout);
   const int nocc = O.nocc, nA = O.nA, nB = O.nB, P = run_state.nproc, me = run_state.rank;
@@ -420,8 +575,16 @@ void lri_sort_rmno(const char* out_values, const char* out_layout, const char* i
   for (int o = 0; o < nocc; ++o)
     S[o + i64(nocc) * me] = static_cast<int>(O.blockOff[o + 1] - O.blockOff[o]);
   if (!S.empty()) message(S.data(), static_cast<int>(S.size()), MSG_INT, 0, '+');
-  if (run_state.master) lri_balance_owners(S.data(), w.data(), nocc, P);
-  if (nocc > 0) message(w.data(), nocc, MSG_INT, 0, 'b');
+  if (owners_from) {
+    // Each orbital has exactly one owner in the given layout.
+    const lri_owned_layout given = lri_read_owned_layout(owners_from);
+    for (int q = 0; q < given.nOwned; ++q)
+      if (given.owned[q] < nocc) w[given.owned[q]] = me;
+    sum_ints_everywhere(w);
+  } else {
+    if (run_state.master) lri_balance_owners(S.data(), w.data(), nocc, P);
+    if (nocc > 0) message(w.data(), nocc, MSG_INT, 0, 'b');
+  }
   std::vector<int> fa(static_cast<std::size_t>(i64(nocc) * nA), 0),
       fb(static_cast<std::size_t>(i64(nocc) * nB), 0);
   for (int o = 0; o < nocc; ++o) {
@@ -723,6 +886,196 @@ void lri_back_transform_pmvo_cnv(const char* in_values, const char* in_layout,
   timer_op("PmvoCnv", '+');
 }
 
+namespace {
+
+// Group screening: for each AO segment the ascending groups g with
+// sum over n of s and t of g of C(n, t)^2 >= thr^2 (slot width nt).
+void screen_groups(const std::vector<double>& C, const std::vector<int>& offA,
+                   const std::vector<int>& offT, int N, double thr, std::vector<int>& list,
+                   std::vector<int>& cnt) {
+  const int nA = static_cast<int>(offA.size()) - 1, nt = static_cast<int>(offT.size()) - 1;
+  (void)N; // = offA[nA]
+  list.assign(static_cast<std::size_t>(i64(nA) * nt), 0);
+  cnt.assign(nA, 0);
+  lri_significant_column_groups(C.data(), offA.data(), offT.data(), list.data(), cnt.data(), nA,
+                                thr, nt);
+}
+
+// Coefficient sub-matrix S (functions of the listed AO segments x columns
+// of the listed groups): C(n, t) where t's group is kept for n's segment.
+void group_coefficients(const std::vector<double>& C, int N, const std::vector<int>& offA,
+                        const std::vector<int>& offT, const int* la, int ta, const int* lg, int tg,
+                        const std::vector<int>& sel, const std::vector<int>& nsel,
+                        std::vector<double>& S, int& rows, int& cols) {
+  const int nt = static_cast<int>(offT.size()) - 1;
+  rows = list_functions(offA, la, ta);
+  cols = list_functions(offT, lg, tg);
+  S.assign(static_cast<std::size_t>(i64(rows) * cols), 0.0);
+  int row = 0;
+  for (int a = 0; a < ta; ++a) {
+    const int s = la[a];
+    int col = 0;
+    for (int b = 0; b < tg; ++b) {
+      const int g = lg[b];
+      if (find_in(sel.data() + i64(s) * nt, nsel[s], g) >= 0)
+        for (int t = offT[g]; t < offT[g + 1]; ++t)
+          for (int n = offA[s]; n < offA[s + 1]; ++n)
+            S[(row + n - offA[s]) + i64(rows) * (col + t - offT[g])] = C[n + i64(N) * t];
+      col += seg_len(offT, g);
+    }
+    row += seg_len(offA, s);
+  }
+}
+
+// One pattern line: '*' at the listed positions of width slots.
+void print_pattern(const int* list, int n, int width) {
+  std::string line(static_cast<std::size_t>(width), ' ');
+  for (int q = 0; q < n; ++q) line[static_cast<std::size_t>(list[q])] = '*';
+  std::printf(" '%s'\n", line.c_str());
+}
+
+} // namespace
+
+void lri_transform_rmno_cnn(const char* out_values, const char* out_layout,
+                            const char* in_values, const char* in_layout, const char* coef,
+                            const char* groups, double threshold, int nt) {
+  timer_op("RmnoCnn", '-');
+  const lri_owned_layout W = lri_read_owned_layout(in_layout);
+  const int nA = W.nA, nB = W.nB, N = W.offA[nA];
+  const std::vector<double> C = read_coefficients(coef, N, 0, N);
+  std::vector<int> offT(static_cast<std::size_t>(nt) + 1, 0);
+  if (run_state.master) rec_read(groups, 0, offT.data(), 4 * (i64(nt) + 1));
+  message(offT.data(), nt + 1, MSG_INT, 0, 'b');
+  std::vector<int> sel, nsel;
+  screen_groups(C, W.offA, offT, N, threshold, sel, nsel);
+
+  lri_grouped_target_layout T;
+  T.nocc = W.nocc;
+  T.nOwned = W.nOwned;
+  T.nt = nt;
+  T.nB = nB;
+  T.offT = offT;
+  T.offB = W.offB;
+  T.owned = W.owned;
+  T.tB = W.tB;
+  T.listB = W.listB;
+  T.tT.assign(W.nOwned, 0);
+  T.listT.assign(static_cast<std::size_t>(i64(W.nOwned) * nt), 0);
+  T.blockOff.assign(W.nOwned + 1, 0);
+  std::vector<char> flag(nt);
+  for (int q = 0; q < W.nOwned; ++q) {
+    std::fill(flag.begin(), flag.end(), 0);
+    for (int a = 0; a < W.tA[q]; ++a) {
+      const int s = W.listA[i64(q) * nA + a];
+      for (int j = 0; j < nsel[s]; ++j) flag[sel[i64(s) * nt + j]] = 1;
+    }
+    for (int g = 0; g < nt; ++g)
+      if (flag[g]) T.listT[i64(q) * nt + T.tT[q]++] = g;
+    T.blockOff[q + 1] = T.blockOff[q] +
+                        i64(list_functions(W.offB, W.listB.data() + i64(q) * nB, W.tB[q])) *
+                            list_functions(offT, T.listT.data() + i64(q) * nt, T.tT[q]);
+  }
+  std::printf("Kn:\n");
+  for (int q = 0; q < W.nOwned; ++q) print_pattern(W.listA.data() + i64(q) * nA, W.tA[q], nA);
+  std::printf("Kc:\n");
+  for (int s = 0; s < nA; ++s) print_pattern(sel.data() + i64(s) * nt, nsel[s], nt);
+  std::printf("Kv:\n");
+  for (int q = 0; q < W.nOwned; ++q) print_pattern(T.listT.data() + i64(q) * nt, T.tT[q], nt);
+  IntWriter lw;
+  for (int x : {T.nocc, T.nOwned, T.nt, T.nB}) lw.one(x);
+  lw.many(T.offT);
+  lw.many(T.offB);
+  lw.many(T.blockOff);
+  lw.many(T.owned);
+  lw.many(T.tT);
+  lw.many(T.tB);
+  lw.many(T.listT);
+  lw.many(T.listB);
+  lw.write(out_layout, 7 + i64(nt) + nB + i64(T.nOwned) * (nt + nB + 4));
+  rec_alloc(out_values, 8 * T.blockOff.back());
+
+  std::vector<double> B, S, Y;
+  for (int q = 0; q < W.nOwned; ++q) {
+    int mA = 0, cols = 0;
+    group_coefficients(C, N, W.offA, offT, W.listA.data() + i64(q) * nA, W.tA[q],
+                       T.listT.data() + i64(q) * nt, T.tT[q], sel, nsel, S, mA, cols);
+    const int mB = list_functions(W.offB, W.listB.data() + i64(q) * nB, W.tB[q]);
+    B.resize(static_cast<std::size_t>(i64(mA) * mB));
+    Y.resize(static_cast<std::size_t>(i64(mB) * cols));
+    if (!B.empty()) rec_read(in_values, 8 * W.blockOff[q], B.data(), 8 * i64(B.size()));
+    if (Y.empty()) continue;
+    mat_mult_blocked(B.data(), S.data(), Y.data(), mB, mA, cols, 1.0, 0.0, 1, 1, 1);
+    rec_write(out_values, 8 * T.blockOff[q], Y.data(), 8 * i64(Y.size()));
+  }
+  timer_op("RmnoCnn", '+');
+}
+
+void lri_back_transform_pmvo_cnn(const char* in_values, const char* in_layout,
+                                 const char* out_values, const char* out_layout, const char* coef,
+                                 double threshold) {
+  timer_op("RmnoCnn", '-');
+  const lri_grouped_target_layout T = lri_read_grouped_target_layout(in_layout);
+  const lri_owned_layout W = lri_read_owned_layout(out_layout);
+  const int nA = W.nA, nB = W.nB, N = W.offA[nA], nt = T.nt;
+  const std::vector<double> C = read_coefficients(coef, N, 0, N);
+  std::vector<int> sel, nsel;
+  screen_groups(C, W.offA, T.offT, N, threshold, sel, nsel);
+  std::vector<double> B, S, Y;
+  for (int q = 0; q < W.nOwned; ++q) {
+    int mA = 0, cols = 0;
+    group_coefficients(C, N, W.offA, T.offT, W.listA.data() + i64(q) * nA, W.tA[q],
+                       T.listT.data() + i64(q) * nt, T.tT[q], sel, nsel, S, mA, cols);
+    const int mB = list_functions(W.offB, W.listB.data() + i64(q) * nB, W.tB[q]);
+    B.resize(static_cast<std::size_t>(i64(mB) * cols));
+    Y.assign(static_cast<std::size_t>(i64(mB) * mA), 0.0);
+    if (!B.empty()) rec_read(in_values, 8 * T.blockOff[q], B.data(), 8 * i64(B.size()));
+    if (!B.empty() && !Y.empty())
+      mat_mult_blocked(B.data(), S.data(), Y.data(), mB, cols, mA, 1.0, 0.0, 1, -1, 1);
+    if (!Y.empty()) rec_write(out_values, 8 * W.blockOff[q], Y.data(), 8 * i64(Y.size()));
+  }
+  timer_op("RmnoCnn", '+');
+}
+
+void lri_contract_rmno_ynv_groups(const char* p_values, const char* p_layout,
+                                  const char* r_values, const char* r_layout, const char* result) {
+  timer_op("RmnoCnn", '-');
+  const lri_grouped_target_layout T = lri_read_grouped_target_layout(p_layout);
+  const lri_owned_layout W = lri_read_owned_layout(r_layout);
+  const int nA = W.nA, nB = W.nB, N = W.offA[nA], nt = T.nt;
+  std::vector<double> Y(static_cast<std::size_t>(i64(N) * N), 0.0), R, P, Z;
+  for (int q = 0; q < W.nOwned; ++q) {
+    const int* la = W.listA.data() + i64(q) * nA;
+    const int* lg = T.listT.data() + i64(q) * nt;
+    const int mA = list_functions(W.offA, la, W.tA[q]);
+    const int mB = list_functions(W.offB, W.listB.data() + i64(q) * nB, W.tB[q]);
+    const int cols = list_functions(T.offT, lg, T.tT[q]);
+    if (mA == 0 || mB == 0 || cols == 0) continue;
+    R.resize(static_cast<std::size_t>(i64(mB) * mA));
+    P.resize(static_cast<std::size_t>(i64(mB) * cols));
+    Z.resize(static_cast<std::size_t>(i64(mA) * cols));
+    rec_read(r_values, 8 * W.blockOff[q], R.data(), 8 * i64(R.size()));
+    rec_read(p_values, 8 * T.blockOff[q], P.data(), 8 * i64(P.size()));
+    mat_mult_blocked(R.data(), P.data(), Z.data(), mA, mB, cols, 1.0, 0.0, -1, 1, 1);
+    int row = 0;
+    for (int a = 0; a < W.tA[q]; ++a)
+      for (int n = W.offA[la[a]]; n < W.offA[la[a] + 1]; ++n, ++row) {
+        int col = 0;
+        for (int b = 0; b < T.tT[q]; ++b)
+          for (int t = T.offT[lg[b]]; t < T.offT[lg[b] + 1]; ++t, ++col)
+            Y[n + i64(N) * t] += Z[row + i64(mA) * col];
+      }
+  }
+  for (i64 s = 0; s < i64(Y.size()); s += i64{1} << 28)
+    message(Y.data() + s, static_cast<int>(std::min<i64>(i64{1} << 28, i64(Y.size()) - s)),
+            MSG_DOUBLE, 0, '+');
+  if (run_state.master && !Y.empty()) {
+    rec_write(result, 0, Y.data(), 8 * i64(Y.size()));
+    std::printf("Ynv:\n");
+    out_print_matrix(Y.data(), N, N, 8);
+  }
+  timer_op("RmnoCnn", '+');
+}
+
 void lri_contract_rmno_ynv(const char* p_values, const char* p_layout, const char* r_values,
                            const char* r_layout, const char* result, int c0, int add) {
   timer_op("RmnoYnv", '-');
@@ -810,6 +1163,36 @@ void lri_contract_rmnn_yno(const char* p_values, const char* p_layout, const cha
   timer_op("RmnnCno", '-');
   const lri_row_layout R = lri_read_row_layout(p_layout);
   const int N = R.offA[R.nA], nocc = R.nocc;
+  {
+    // Patterns: partner and fit segments of each integral row, the
+    // orbitals reaching each AO segment and the orbitals of each row.
+    ri_sparse3_layout in(r_layout);
+    std::vector<std::vector<int>> rowA(in.nRows), rowB(in.nRows);
+    for (int r = 0; r < in.nRows; ++r) {
+      in.read_row(r_layout, r);
+      rowA[r].assign(in.listA.begin(), in.listA.begin() + in.tA);
+      rowB[r].assign(in.listB.begin(), in.listB.begin() + in.tB);
+    }
+    std::printf("Kn:\n");
+    for (const auto& l : rowA) print_pattern(l.data(), static_cast<int>(l.size()), in.nS);
+    std::printf("Km:\n");
+    for (const auto& l : rowB) print_pattern(l.data(), static_cast<int>(l.size()), in.nSf);
+    std::printf("Kc:\n");
+    std::vector<char> flag(static_cast<std::size_t>(nocc));
+    std::vector<int> list(static_cast<std::size_t>(nocc));
+    for (int s = 0; s < in.nS; ++s) {
+      std::fill(flag.begin(), flag.end(), 0);
+      for (int r = 0; r < in.nRows; ++r)
+        if (std::binary_search(rowA[r].begin(), rowA[r].end(), s))
+          for (int q = 0; q < R.tO[r]; ++q) flag[R.listO[i64(r) * nocc + q]] = 1;
+      int c = 0;
+      for (int o = 0; o < nocc; ++o)
+        if (flag[o]) list[c++] = o;
+      print_pattern(list.data(), c, nocc);
+    }
+    std::printf("Ko:\n");
+    for (int r = 0; r < R.nRows; ++r) print_pattern(R.listO.data() + i64(r) * nocc, R.tO[r], nocc);
+  }
   std::vector<double> Y(static_cast<std::size_t>(i64(N) * nocc), 0.0), B, P, W;
   i64 r_at = 0, p_at = 0;
   walk_integral_rows(r_layout, R, [&](int, int g, const std::vector<int>& ao, int mB, int tO,
@@ -832,9 +1215,63 @@ void lri_contract_rmnn_yno(const char* p_values, const char* p_layout, const cha
   for (i64 s = 0; s < i64(Y.size()); s += i64{1} << 28)
     message(Y.data() + s, static_cast<int>(std::min<i64>(i64{1} << 28, i64(Y.size()) - s)),
             MSG_DOUBLE, 0, '+');
-  if (run_state.master && !Y.empty())
+  if (run_state.master && !Y.empty()) {
     rec_write(result, 8 * i64(N) * c0, Y.data(), 8 * i64(Y.size()));
+    std::printf("%s:\n", result);
+    out_print_matrix(Y.data(), N, nocc, 8);
+  }
   timer_op("RmnnCno", '+');
+}
+
+void lri_segment_abs_sums(double* out, const double* C, const int* off, int nA, int k) {
+  const i64 N = off[nA];
+  for (int j = 0; j < k; ++j)
+    for (int s = 0; s < nA; ++s) {
+      double t = 0.0;
+      for (int n = off[s]; n < off[s + 1]; ++n) t += std::fabs(C[n + N * j]);
+      out[s + i64(nA) * j] = t;
+    }
+}
+
+void lri_estimate_qno(const char* out, const char* estimates, const char* coef,
+                      const char* int_layout, int k) {
+  int nA = 0;
+  std::vector<int> off;
+  if (run_state.master) {
+    IntReader r{int_layout};
+    nA = r.one();
+    r.one(); // nB
+    off = r.many(i64(nA) + 1);
+  }
+  int sizes[2] = {nA, k};
+  message(sizes, 2, MSG_INT, 0, 'b');
+  if (!run_state.master) return;
+  const i64 N = off[nA];
+  std::vector<double> QNN(static_cast<std::size_t>(i64(nA) * (nA + 1) / 2));
+  std::vector<double> C(static_cast<std::size_t>(N * k));
+  if (!QNN.empty()) rec_read(estimates, 0, QNN.data(), 8 * i64(QNN.size()));
+  if (!C.empty()) rec_read(coef, 0, C.data(), 8 * i64(C.size()));
+  std::vector<double> Cno(static_cast<std::size_t>(i64(nA) * k));
+  lri_segment_abs_sums(Cno.data(), C.data(), off.data(), nA, k);
+  // Q = QNN Cno with the packed matrix as a symmetric operand.
+  std::vector<double> Q(Cno.size(), 0.0);
+  for (int j = 0; j < k; ++j)
+    for (int s = 0; s < nA; ++s) {
+      double t = 0.0;
+      for (int u = 0; u < nA; ++u) {
+        const i64 su = s >= u ? i64(s) * (s + 1) / 2 + u : i64(u) * (u + 1) / 2 + s;
+        t += QNN[su] * Cno[u + i64(nA) * j];
+      }
+      Q[s + i64(nA) * j] = t;
+    }
+  if (!rec_exists(out)) rec_alloc(out, 8 * i64(Q.size()));
+  if (!Q.empty()) rec_write(out, 0, Q.data(), 8 * i64(Q.size()));
+  std::printf("Qnn:\n");
+  out_print_sparsity(QNN.data(), nA, 0, 1e-6);
+  std::printf("Cno:\n");
+  out_print_sparsity(Cno.data(), nA, k, 1e-6);
+  std::printf("Qno:\n");
+  out_print_sparsity(Q.data(), nA, k, 1e-6);
 }
 
 } // namespace talvero

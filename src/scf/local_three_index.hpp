@@ -59,7 +59,14 @@ struct lri_target_layout {
   std::vector<std::int64_t> blockOff;
 };
 
+// Grouped target layout: nocc, nOwned, nt, nB, offT[nt+1], offB[nB+1],
+// then the tables of the target layout, listT holding target groups.
+struct lri_grouped_target_layout : lri_target_layout {
+  std::vector<int> offT;
+};
+
 lri_row_layout lri_read_row_layout(const char* name);
+lri_grouped_target_layout lri_read_grouped_target_layout(const char* name);
 lri_orbital_layout lri_read_orbital_layout(const char* name);
 lri_owned_layout lri_read_owned_layout(const char* name);
 lri_target_layout lri_read_target_layout(const char* name);
@@ -72,6 +79,32 @@ void lri_transform_rmnn_cno(const char* out_values, const char* out_layout,
                             const char* in_values, const char* in_layout, const char* coef,
                             int c0, double threshold, int k);
 
+// Collective: the pair-fit coefficients (`lri_pair_fit_rec`: layout and
+// values as in local_exchange_blocks.hpp) with C(n', o), k columns from c0,
+// to the row form (m|o n); row i is the own atom i, its partner atoms serve
+// as its AO list and as its fit list (offB = the fit offsets of the atoms).
+// Screening of the columns per atom as "RmnnCno".
+void lri_transform_pair_fit_cno(const char* out_values, const char* out_layout,
+                                const char* in_values, const char* in_layout, const char* coef,
+                                int c0, double threshold, int k);
+
+// Serial: out := the packed sub-matrix of the packed matrix over the
+// functions of the nblocks ascending blocks (block b: off[b] .. off[b+1]-1),
+// in compact numbering.
+void lri_packed_submatrix_by_shells(const double* packed, double* out, const int* off,
+                                    const int* blocks, int nblocks);
+
+// Serial: for every destination row number that also stands in the source
+// row list, the indices covered by both rows' segment lists (two partitions
+// doff, soff of one index range) are copied from source to destination;
+// other entries are left as they are. A row holds the functions of its
+// listed segments one after the other; rows are dst_stride (src_stride)
+// apart. Both row lists and both segment lists are ascending.
+void lri_copy_matched_rows(double* dst, const double* src, const int* doff, const int* soff,
+                           const int* dseg, const int* sseg, const int* drows, const int* srows,
+                           int nds, int nss, int ndr, int nsr, long long dst_stride,
+                           long long src_stride);
+
 // Collective "Rmon_sort": the row form to the orbital form, on each process
 // for its own rows.
 void lri_sort_rmon(const char* out_values, const char* out_layout, const char* in_values,
@@ -79,9 +112,11 @@ void lri_sort_rmon(const char* out_values, const char* out_layout, const char* i
 
 // Collective "Rmno_sort": every orbital gets one owning process (balanced
 // by lri_balance_owners over the block sizes), which receives and unites
-// the blocks of all processes into one block over the united lists.
+// the blocks of all processes into one block over the united lists. With
+// owners_from (an owned layout of the same orbitals) the orbitals keep the
+// owners of that layout, so that two chains pair up block by block.
 void lri_sort_rmno(const char* out_values, const char* out_layout, const char* in_values,
-                   const char* in_layout);
+                   const char* in_layout, const char* owners_from = nullptr);
 
 // Collective "Pmno_sort", the reverse of "Rmno_sort": every process's part
 // of the owned blocks returns to it and overwrites its orbital value record
@@ -100,6 +135,30 @@ void lri_sort_pmon(const char* in_values, const char* in_layout, const char* out
 void lri_transform_rmno_cnv(const char* out_values, const char* out_layout,
                             const char* in_values, const char* in_layout, const char* coef,
                             int c0, double threshold, int k);
+
+// Collective "RmnoCnn": the owned (m|n o) with the whole N x N coefficient
+// record and nt target groups (offsets from the int record `groups`,
+// nt + 1 values) to the grouped target form; group g is kept for AO
+// segment s when the sum of C(n, t)^2 over n of s and t of g is not below
+// threshold^2, an orbital's groups are the union over its AO segments, and
+// coefficients of groups not kept for a segment count as zero. Prints the
+// patterns "Kn:", "Kc:" and "Kv:".
+void lri_transform_rmno_cnn(const char* out_values, const char* out_layout,
+                            const char* in_values, const char* in_layout, const char* coef,
+                            const char* groups, double threshold, int nt);
+
+// Collective, backward "RmnoCnn": P(m|n o) = sum_t P(m|t o) C(n, t) over
+// the listed groups with the same screening, overwriting the owned value
+// record (the exact transpose of lri_transform_rmno_cnn).
+void lri_back_transform_pmvo_cnn(const char* in_values, const char* in_layout,
+                                 const char* out_values, const char* out_layout, const char* coef,
+                                 double threshold);
+
+// Collective grouped contraction: Y(n, t) = sum over the owned orbitals of
+// all processes of sum_m R(m|n o) P(m|t o), N x N, written by the master at
+// the start of the result record and printed under "Ynv:".
+void lri_contract_rmno_ynv_groups(const char* p_values, const char* p_layout,
+                                  const char* r_values, const char* r_layout, const char* result);
 
 // Collective "PmvoCnv", backward: P(m|n o) = sum_t P(m|t o) C(n, c0 + t)
 // over each owned orbital's target list, overwriting the owned value
@@ -129,5 +188,18 @@ void lri_back_transform_pmon_cno(const char* in_values, const char* in_layout,
 // result record.
 void lri_contract_rmnn_yno(const char* p_values, const char* p_layout, const char* r_values,
                            const char* r_layout, const char* result, int c0);
+
+// Serial: out(s, j) (nA x k, column-major) = sum over the functions n of
+// AO segment s of |C(n, j)|, C column-major with N = off[nA] rows.
+void lri_segment_abs_sums(double* out, const double* C, const int* off, int nA, int k);
+
+// Collective sparsity estimate: the master reads nA and the AO segment
+// offsets of the integral layout, the packed nA x nA segment-pair estimates
+// QNN of `estimates` and the first k columns of the coefficient record, and
+// writes Q = QNN Cno (nA x k, Cno from lri_segment_abs_sums) at the start
+// of `out` (created when missing); it prints the patterns of QNN, Cno and Q
+// under "Qnn:", "Cno:" and "Qno:" (threshold 1e-6).
+void lri_estimate_qno(const char* out, const char* estimates, const char* coef,
+                      const char* int_layout, int k);
 
 } // namespace talvero

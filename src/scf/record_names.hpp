@@ -115,6 +115,13 @@ inline constexpr record_name<double> loc_Ebb{"loc_Ebb"};
 inline constexpr record_name<int> magnetic{"magnetic"};
 // Density of the occupied orbitals for the magnetic Fock step.
 inline constexpr record_name<double> D1mag{"D1mag"};
+// Magnetic three-index pair of the fitted reference, the half-transformed
+// occupied records and the exchange-type magnetic matrices.
+inline constexpr record_name<mixed_layout> IhMNN{"IhMNN"};
+inline constexpr record_name<double> VhMNN{"VhMNN"};
+inline constexpr record_name<mixed_layout> Vmno{"Vmno"};
+inline constexpr record_name<mixed_layout> Vhmno{"Vhmno"};
+inline constexpr record_name<double> F1mag{"F1mag"};
 inline constexpr record_name<int> n_cov{"n_cov"};
 inline constexpr record_name<double> n_o1{"n_o1"};
 inline constexpr record_name<int> Na{"Na"};
@@ -288,5 +295,18 @@ inline constexpr record_name<double> vmq{"vmq"};
 // Local-fit DFT: J and the exchange-correlation matrices of the spins
 // ("FJ" itself is the rotation loop's one-matrix Coulomb record).
 inline constexpr record_name<double> FJxc{"FJxc"};
+// Response subspace of the restricted open-shell second derivatives:
+// reduced orbital Hessian and reduced right-hand sides.
+inline constexpr record_name<double> scfXAX{"scfXAX"};
+inline constexpr record_name<double> scfXY{"scfXY"};
+
+// Full-matrix copies of the density-fitted model test methods.
+inline constexpr record_name<double> ri_Snn{"ri_Snn"};
+inline constexpr record_name<double> ri_Hnn{"ri_Hnn"};
+inline constexpr record_name<double> ri_Rnnm{"ri_Rnnm"};
+inline constexpr record_name<double> ri_Rmnn{"ri_Rmnn"};
+inline constexpr record_name<double> ri_Amm{"ri_Amm"};
+// Inverse fit metric, a zero block and the metric, for the fit comparison.
+inline constexpr record_name<double> ri_Vmm{"ri_Vmm"};
 
 } // namespace talvero::rec

@@ -106,6 +106,31 @@ void ri_tensor_exchange_matrix(ri_fit_tensor& t, const double* C, int o, double*
   timer_op("Exchange Matrix", '+');
 }
 
+void ri_tensor_exchange_dense(ri_fit_tensor& t, const double* P, int count, double* K) {
+  const int n = t.nbf;
+  const i64 N2 = static_cast<i64>(n) * n, np = t.npair;
+  std::vector<double> Pall(static_cast<std::size_t>(count * N2), 0.0),
+      k(static_cast<std::size_t>(count * N2), 0.0);
+  if (run_state.master) std::copy_n(P, count * N2, Pall.data());
+  for (i64 s = 0; s < count * N2; s += i64{1} << 28)
+    message(Pall.data() + s, static_cast<int>(std::min<i64>(i64{1} << 28, count * N2 - s)),
+            MSG_DOUBLE, 0, 'b');
+  std::vector<double> S(static_cast<std::size_t>(N2)), T(static_cast<std::size_t>(N2));
+  for (int q = 0; q < t.q1 - t.q0; ++q) {
+    const double* bq = t.B.data() + static_cast<i64>(q) * np;
+    for (int r = 0; r < n; ++r)
+      for (int c = 0; c <= r; ++c)
+        S[r + static_cast<i64>(n) * c] = S[c + static_cast<i64>(n) * r] =
+            bq[static_cast<i64>(r) * (r + 1) / 2 + c];
+    for (int c = 0; c < count; ++c) {
+      mat_mult_blocked(S.data(), Pall.data() + c * N2, T.data(), n, n, n, 1.0, 0.0, 1, 1, 1);
+      mat_mult_blocked(T.data(), S.data(), k.data() + c * N2, n, n, n, 1.0, 1.0, 1, 1, 1);
+    }
+  }
+  sum_onto_master(k.data(), count * N2);
+  if (run_state.master) std::copy(k.begin(), k.end(), K);
+}
+
 void ri_tensor_jk(ri_fit_tensor& t, const double* D, const double* Ca, int oa, const double* Cb,
                   int ob, double* J, double* Ka, double* Kb) {
   timer_op("Coulomb Matrix", '-');

@@ -32,6 +32,12 @@ void ri_tensor_coulomb_matrix(ri_fit_tensor& t, const double* D, double* J);
 // Timer "Exchange Matrix".
 void ri_tensor_exchange_matrix(ri_fit_tensor& t, const double* C, int o, double* K);
 
+// Collective. P: count dense n x n matrices (n^2 apart, read on the
+// master); K_c = sum_Q B_Q P_c B_Q (the exchange matrix of a general
+// density, for either storage order) summed onto the master's K (count n^2
+// doubles; the other processes may pass null).
+void ri_tensor_exchange_dense(ri_fit_tensor& t, const double* P, int count, double* K);
+
 // Both in one pass over the rows: J[D] and K[Ca] (and K[Cb] when Cb is
 // given, else Kb is not written), summed onto the master's arrays.
 void ri_tensor_jk(ri_fit_tensor& t, const double* D, const double* Ca, int oa, const double* Cb,

@@ -10,7 +10,7 @@
 // nuclear coordinates and a uniform field.
 //
 // Closed shell (restricted, Na == Nb), restricted open shell (restricted,
-// Na > Nb; energy and gradient only) and unrestricted orbitals, the
+// Na > Nb) and unrestricted orbitals, the
 // non-relativistic Hamiltonian (the relativistic ones stop the run: their
 // two-electron integrals are not built integral-direct). All calls are
 // collective; record names matter on the master only.

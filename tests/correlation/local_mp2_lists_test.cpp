@@ -54,6 +54,14 @@ TEST(LocalMp2Lists, LabelRowsAndCompactRows) {
   const int labels[] = {1, 3, 8}, list[] = {3, 5, 8};
   ri_block_add_label_rows(dst.data(), src.data(), labels, list, 2, 3, 3);
   EXPECT_EQ(dst, (std::vector<double>{0.5, 0.5, 1.5, 2.5, 5.5, 6.5}));
+  // Segments of 1, 2, 1 and 3 rows (offsets 0, 1, 3, 4, 7) of 2 values:
+  // labels (0, 1, 3) against the list (1, 2, 3): segment 1 (src rows 0-1)
+  // to dst rows 1-2, segment 3 (src rows 3-5) to dst rows 3-5.
+  const int off[] = {0, 1, 3, 4, 7}, slabels[] = {0, 1, 3}, slist[] = {1, 2, 3};
+  std::vector<double> ssrc(12), sdst(12, 0.0);
+  for (int r = 0; r < 12; ++r) ssrc[r] = r + 1;
+  ri_block_add_segment_rows(sdst.data(), ssrc.data(), off, slabels, slist, 2, 3, 3);
+  EXPECT_EQ(sdst, (std::vector<double>{0, 0, 1, 2, 3, 4, 7, 8, 9, 10, 11, 12}));
   // Two compact rows of 3 ints moved to rows 1 and 3 of 4 (one process).
   std::vector<int> table = {1, 2, 3, 4, 5, 6, 9, 9, 9, 9, 9, 9}, counts = {3, 2, 9, 9};
   const int pos[] = {1, 3};

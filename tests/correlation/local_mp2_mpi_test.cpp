@@ -5,7 +5,9 @@
 // (occupied coupling, virtual Fock term, symmetrisation across processes,
 // paired dot product) against dense sums over all pairs; the backward
 // sorts return the forward sorts' input exactly; the backward virtual
-// transform and the exchange-type contraction against dense products.
+// transform and the exchange-type contraction against dense products; the
+// grouped forms of the second transformation, its transpose and its
+// contraction.
 #include "correlation/local_mp2_pairs.hpp"
 #include "correlation/ri_local_mp2.hpp"
 #include "integrals/coulomb_fit/ri_sparse3.hpp"
@@ -16,6 +18,7 @@
 
 #include "../integrals/coulomb_fit/fit_projection_support.hpp"
 #include "random_data.hpp"
+#include "records.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -218,6 +221,111 @@ TEST(LocalMp2Mpi, BackTransformAndContractionEqualDense) {
   EXPECT_LT(e2, 1e-9);
 }
 
+// The grouped second transformation with target groups screened per AO
+// segment by their coefficients' sum of squares (the weakest pair below
+// the threshold) against the dense product; its backward step as the exact
+// transpose (<fwd(R), P> = <R, back(P)>); the grouped contraction against
+// the dense sum over orbitals and fit functions.
+TEST(LocalMp2Mpi, GroupedTransformBackAndContractionEqualDense) {
+  init_runtime(64, 64);
+  const Chain c = run_chain();
+  const int N = c.N, M = c.M, no = c.no;
+  const std::vector<double> C = random_vec(i64(N) * N, 71);
+  std::vector<double> X3(static_cast<std::size_t>(tri(N) * M));
+  if (run_state.master) rec_read("X3", 0, X3.data(), 8 * i64(X3.size()));
+  share(X3);
+  std::vector<double> D1(static_cast<std::size_t>(i64(M) * N * no), 0.0); // (P|n o)
+  for (int o = 0; o < no; ++o)
+    for (int n = 0; n < N; ++n)
+      for (int m = 0; m < N; ++m)
+        for (int P = 0; P < M; ++P)
+          D1[(i64(o) * N + n) * M + P] += C[m + i64(N) * (1 + o)] * X3[pk(m, n) * M + P];
+  const lri_owned_layout W = lri_read_owned_layout("IMNa");
+  const std::vector<int> offT = {0, 2, 5, N};
+  const int nt = 3;
+  auto seg = [&](const std::vector<int>& off, int x) {
+    int g = 0;
+    while (off[g + 1] <= x) ++g;
+    return g;
+  };
+  auto sum2 = [&](int s, int g) {
+    double v = 0.0;
+    for (int n = W.offA[s]; n < W.offA[s + 1]; ++n)
+      for (int t = offT[g]; t < offT[g + 1]; ++t) v += C[n + i64(N) * t] * C[n + i64(N) * t];
+    return v;
+  };
+  double lo = 1e300;
+  for (int s = 0; s < W.nA; ++s)
+    for (int g = 0; g < nt; ++g) lo = std::min(lo, sum2(s, g));
+  const double thr = std::sqrt(lo * 1.0001);
+  auto kept = [&](int n, int t) { return sum2(seg(W.offA, n), seg(offT, t)) >= thr * thr; };
+  master_write("Gx", offT.data(), 4 * i64(offT.size()));
+  lri_transform_rmno_cnn("Rg", "Ig", "RMNa", "IMNa", "Cx", "Gx", thr, nt);
+  const lri_grouped_target_layout T = lri_read_grouped_target_layout("Ig");
+  EXPECT_EQ(T.offT, offT);
+  double e1 = 0.0, fwd_dot = 0.0, back_dot = 0.0;
+  int dropped = 0;
+  std::vector<double> Pd(static_cast<std::size_t>(i64(M) * N * no), 0.0); // P(P|t o) dense
+  const std::vector<double> Pr = random_vec(std::max<i64>(1, T.blockOff.back()), 75 + run_state.rank);
+  rec_alloc("Pg", 8 * std::max<i64>(1, T.blockOff.back()));
+  rec_write("Pg", 0, Pr.data(), 8 * i64(Pr.size()));
+  for (int q = 0; q < T.nOwned; ++q) {
+    const int o = T.owned[q];
+    std::vector<int> fit, cols;
+    for (int b = 0; b < T.tB[q]; ++b)
+      for (int P = T.offB[T.listB[i64(q) * T.nB + b]]; P < T.offB[T.listB[i64(q) * T.nB + b] + 1]; ++P)
+        fit.push_back(P);
+    for (int b = 0; b < T.tT[q]; ++b)
+      for (int t = offT[T.listT[i64(q) * nt + b]]; t < offT[T.listT[i64(q) * nt + b] + 1]; ++t)
+        cols.push_back(t);
+    const std::size_t F = fit.size();
+    std::vector<double> Y(F * cols.size());
+    if (!Y.empty()) rec_read("Rg", 8 * T.blockOff[q], Y.data(), 8 * i64(Y.size()));
+    for (std::size_t j = 0; j < cols.size(); ++j)
+      for (std::size_t f = 0; f < F; ++f) {
+        double ref = 0.0;
+        for (int n = 0; n < N; ++n)
+          if (kept(n, cols[j])) ref += D1[(i64(o) * N + n) * M + fit[f]] * C[n + i64(N) * cols[j]];
+          else ++dropped;
+        e1 = std::max(e1, std::fabs(Y[f + F * j] - ref));
+        fwd_dot += Y[f + F * j] * Pr[T.blockOff[q] + f + F * j];
+        Pd[(i64(o) * N + cols[j]) * M + fit[f]] = Pr[T.blockOff[q] + f + F * j];
+      }
+  }
+  rec_alloc("Bg", 8 * std::max<i64>(1, W.blockOff.back()));
+  lri_back_transform_pmvo_cnn("Pg", "Ig", "Bg", "IMNa", "Cx", thr);
+  if (W.blockOff.back() > 0) {
+    std::vector<double> R(static_cast<std::size_t>(W.blockOff.back())), B(R.size());
+    rec_read("RMNa", 0, R.data(), 8 * i64(R.size()));
+    rec_read("Bg", 0, B.data(), 8 * i64(B.size()));
+    for (std::size_t x = 0; x < R.size(); ++x) back_dot += R[x] * B[x];
+  }
+  if (run_state.master) {
+    rec_alloc("Yg", 8 * i64(N) * N);
+  }
+  lri_contract_rmno_ynv_groups("Pg", "Ig", "RMNa", "IMNa", "Yg");
+  message(&e1, 1, MSG_DOUBLE, 0, '>');
+  message(&dropped, 1, MSG_INT, 0, '+');
+  message(&fwd_dot, 1, MSG_DOUBLE, 0, '+');
+  message(&back_dot, 1, MSG_DOUBLE, 0, '+');
+  message(Pd.data(), static_cast<int>(Pd.size()), MSG_DOUBLE, 0, '+');
+  if (!run_state.master) return;
+  EXPECT_LT(e1, 1e-10);
+  EXPECT_GT(dropped, 0);
+  EXPECT_NEAR(fwd_dot, back_dot, 1e-10 * (1.0 + std::fabs(fwd_dot)));
+  std::vector<double> Yg(static_cast<std::size_t>(i64(N) * N));
+  rec_read("Yg", 0, Yg.data(), 8 * i64(Yg.size()));
+  double e2 = 0.0;
+  for (int t = 0; t < N; ++t)
+    for (int n = 0; n < N; ++n) {
+      double y = 0.0;
+      for (int o = 0; o < no; ++o)
+        for (int P = 0; P < M; ++P) y += D1[(i64(o) * N + n) * M + P] * Pd[(i64(o) * N + t) * M + P];
+      e2 = std::max(e2, std::fabs(Yg[n + i64(N) * t] - y));
+    }
+  EXPECT_LT(e2, 1e-9);
+}
+
 // The backward occupied transform is the adjoint of the forward one:
 // <PmonCno(Rman), VMNN> = <Rman, RmnnCno(VMNN)> = |Rman|^2; the
 // contraction Y(n', o) = sum (m|n' n) Rman(m|o n) gives sum_n' Y(n', o)
@@ -309,6 +417,107 @@ TEST(LocalMp2Mpi, PairIntegralsOverDomainsEqualDense) {
   if (run_state.master) {
     EXPECT_EQ(bad, 0);
     EXPECT_EQ(blocks, No * No);
+  }
+}
+
+// The three-index amplitude density and its two-index part as central
+// differences of the pair energy <T, K>~ (K from the pair builder) with
+// respect to the (m|v o) values and the inverse metric, for pair-symmetric
+// random amplitudes over partial domains.
+TEST(LocalMp2Mpi, ThreeIndexDensityIsPairEnergyDerivative) {
+  init_runtime(64, 64);
+  const Chain c = run_chain();
+  const int No = c.no, V = c.V, M = c.M;
+  std::vector<double> Vi = random_vec(tri(M), 73);
+  master_write("Vi", Vi.data(), 8 * i64(Vi.size()));
+  std::vector<std::int32_t> d(static_cast<std::size_t>(No + i64(No) * V), -1);
+  const std::vector<std::vector<int>> dom = {{0, 2, 3}, {1, 4}, {2, 5, V - 1}};
+  for (int o = 0; o < No; ++o) {
+    d[o] = static_cast<int>(dom[o].size());
+    std::copy(dom[o].begin(), dom[o].end(), d.begin() + No + i64(o) * V);
+  }
+  master_write("Kd", d.data(), 4 * i64(d.size()));
+  ri_lmp2_pair_integrals("Rp", "Ip", "Rmva", "Imva", "Vi", "Kd");
+  // Pair-symmetric amplitudes from one dense random array.
+  const lri_pair_layout L = lri_read_pair_layout("Ip");
+  const std::vector<double> R = random_vec(std::size_t(No) * No * V * V, 74);
+  auto t = [&](int k, int h, int a, int b) { // T_kh(a, b) = T_hk(b, a)
+    if (k > h || (k == h && a > b)) std::swap(k, h), std::swap(a, b);
+    return R[((i64(k) * No + h) * V + a) * V + b];
+  };
+  rec_alloc("Tp", 8 * L.off.back());
+  std::vector<int> U(2 * V + 1);
+  for (int q = 0; q < L.Nl; ++q)
+    for (int k = 0; k < No; ++k) {
+      const int h = L.items[q], n = L.pair_domain(k, h, U.data());
+      std::vector<double> B(std::size_t(n) * n);
+      for (int s = 0; s < n; ++s)
+        for (int r = 0; r < n; ++r) B[r + i64(n) * s] = t(k, h, U[r], U[s]);
+      if (n > 0) rec_write("Tp", 8 * L.off[k + i64(No) * q], B.data(), 8 * i64(B.size()));
+    }
+  ri_lmp2_three_index_density_pao("Tp", "Ip", "Pmva", "Rmva", "Imva", "PMMo", "Vi");
+  auto energy = [&] {
+    ri_lmp2_pair_integrals("Rp", "Ip", "Rmva", "Imva", "Vi", "Kd");
+    double e = 0.0;
+    lri_pair_blocks_dot("Tp", "Rp", "Ip", &e);
+    message(&e, 1, MSG_DOUBLE, 0, 'b');
+    return e;
+  };
+  const double h = 1e-3;
+  double err = 0.0, scale = 0.0;
+  // Values: every held orbital's block, one entry in five, perturbed by
+  // its owner in turn.
+  const lri_target_layout T = lri_read_target_layout("Imva");
+  std::vector<int> size(No, 0), mine(No, -1);
+  for (int q = 0; q < T.nOwned; ++q) {
+    size[T.owned[q]] = static_cast<int>(T.blockOff[q + 1] - T.blockOff[q]);
+    mine[T.owned[q]] = q;
+  }
+  message(size.data(), No, MSG_INT, 0, '+');
+  message(size.data(), No, MSG_INT, 0, 'b');
+  for (int o = 0; o < No; ++o)
+    for (int e = 0; e < size[o]; e += 5) {
+      double x = 0.0, g = 0.0, ep = 0.0, em = 0.0;
+      const i64 at = mine[o] >= 0 ? 8 * (T.blockOff[mine[o]] + e) : 0;
+      if (mine[o] >= 0) {
+        rec_read("Rmva", at, &x, 8);
+        rec_read("Pmva", at, &g, 8);
+      }
+      for (const double sgn : {1.0, -1.0}) {
+        const double y = x + sgn * h;
+        if (mine[o] >= 0) rec_write("Rmva", at, &y, 8);
+        (sgn > 0 ? ep : em) = energy();
+      }
+      if (mine[o] < 0) continue;
+      rec_write("Rmva", at, &x, 8);
+      err = std::max(err, std::fabs((ep - em) / (2 * h) - 2.0 * g));
+      scale = std::max(scale, std::fabs(g));
+    }
+  // The inverse metric: (2 - delta) PMM for a packed slot.
+  std::vector<double> P;
+  if (run_state.master) P = read_doubles("PMMo", tri(M));
+  for (int p = 0; p < M; p += 3)
+    for (int r = 0; r <= p; r += 2) {
+      const double x = Vi[pk(p, r)];
+      double ep = 0.0, em = 0.0;
+      for (const double sgn : {1.0, -1.0}) {
+        Vi[pk(p, r)] = x + sgn * h;
+        if (run_state.master) rec_write("Vi", 0, Vi.data(), 8 * i64(Vi.size()));
+        (sgn > 0 ? ep : em) = energy();
+      }
+      Vi[pk(p, r)] = x;
+      if (run_state.master) {
+        rec_write("Vi", 0, Vi.data(), 8 * i64(Vi.size()));
+        const double an = (p == r ? 1.0 : 2.0) * P[pk(p, r)];
+        err = std::max(err, std::fabs((ep - em) / (2 * h) - an));
+        scale = std::max(scale, std::fabs(an));
+      }
+    }
+  message(&err, 1, MSG_DOUBLE, 0, '>');
+  message(&scale, 1, MSG_DOUBLE, 0, '>');
+  if (run_state.master) {
+    EXPECT_GT(scale, 1e-3);
+    EXPECT_LT(err, 1e-7 * scale);
   }
 }
 

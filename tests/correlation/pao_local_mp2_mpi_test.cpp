@@ -4,7 +4,9 @@
 // pair-canonical preconditioner, which inverts F X S + S X F - (F_ii +
 // F_jj) S X S on every pair whose projected functions are independent and
 // ignores the redundant direction of a pair with a repeated function; the
-// projected-function densities of the amplitudes.
+// projected-function densities of the amplitudes; the densities D, W and
+// D_oo as central differences of the functional <T, A T>~ with respect to
+// F, S and F_oo.
 #include "correlation/local_mp2_pairs.hpp"
 #include "correlation/pao_local_mp2.hpp"
 #include "runtime/message.hpp"
@@ -242,6 +244,65 @@ TEST(PaoLocalMp2Mpi, PreconditionerInvertsThePairOperator) {
       rec_free("Sp");
     }
     rec_free("Ip");
+  }
+}
+
+// <T, A T>~ over the fixture's current S, F and F_oo records (all processes).
+double pair_functional(const char* t) {
+  lri_pao_pair_blocks_occupied_coupling("Yp", t, "Ip", "Sp", "Fo", 0.0);
+  lri_pao_pair_blocks_add_fock_overlap("Yp", t, "Ip", "Sp", "Fp");
+  lri_pair_blocks_symmetrize("Yp", "Ip");
+  double h = 0.0;
+  lri_pair_blocks_dot(t, "Yp", "Ip", &h);
+  message(&h, 1, MSG_DOUBLE, 0, 'b');
+  return h;
+}
+
+TEST(PaoLocalMp2Mpi, DensitiesAreFunctionalDerivatives) {
+  init_runtime(64, 64);
+  const PaoFixture f(false);
+  const int No = f.No, n = f.n;
+  f.write("Tp", f.dense(51));
+  lri_pao_pair_densities("Tp", "Ip", "Sp", "Fp", "Wo", "Do");
+  lri_pao_occupied_density("Tp", "Ip", "Sp", "Fo", "Wo", "Doo", 0.0);
+  std::vector<double> W, D, Doo;
+  if (run_state.master) {
+    W = read_doubles("Wo", tri(n));
+    D = read_doubles("Do", tri(n));
+    Doo = read_doubles("Doo", tri(No));
+  }
+  // dH/dx for packed entry e of record name (values v); the symmetric
+  // gradient g gives (2 - delta) g for an off-diagonal slot.
+  const double h = 1e-3;
+  auto derivative = [&](const char* name, std::vector<double> v, i64 e) {
+    const double x = v[e];
+    double hp = 0.0, hm = 0.0;
+    for (const double sgn : {1.0, -1.0}) {
+      v[e] = x + sgn * h;
+      if (run_state.master) write_doubles(name, v);
+      (sgn > 0 ? hp : hm) = pair_functional("Tp");
+    }
+    v[e] = x;
+    if (run_state.master) write_doubles(name, v);
+    return (hp - hm) / (2 * h);
+  };
+  double err = 0.0, scale = 0.0;
+  auto compare = [&](double num, const std::vector<double>& g, int p, int q) {
+    if (!run_state.master) return;
+    const double an = (p == q ? 1.0 : 2.0) * g[pk(p, q)];
+    err = std::max(err, std::fabs(num - an));
+    scale = std::max(scale, std::fabs(an));
+  };
+  for (int p = 0; p < No; ++p)
+    for (int q = 0; q <= p; ++q) compare(derivative("Fo", f.Fo, pk(p, q)), Doo, p, q);
+  for (int p = 0; p < n; ++p)
+    for (int q = 0; q <= p; ++q) {
+      compare(derivative("Sp", f.S, pk(p, q)), W, p, q);
+      compare(derivative("Fp", f.F, pk(p, q)), D, p, q);
+    }
+  if (run_state.master) {
+    EXPECT_GT(scale, 1.0);
+    EXPECT_LT(err, 1e-8 * scale);
   }
 }
 

@@ -1,14 +1,14 @@
 // End-to-end analytic second derivatives of the Hartree-Fock energy over
 // four-centre integrals (task HESSIAN, theory HF, derivative=analytic):
 //  - the Hessian and the dipole derivatives against the numeric Hessian job
-//    (central differences of analytic gradients), closed shell and an
-//    unrestricted charged open shell, response matrices from stored and
+//    (central differences of analytic gradients), closed shell and a
+//    charged open shell (unrestricted and restricted), response matrices from stored and
 //    from recomputed integrals, with the dipole-derivative sum rule;
 //  - the same Hessian and frequencies on 1 and 4 processes;
 //  - water RHF/6-31G* frequencies, zero-point energy, enthalpy and Gibbs
 //    energy corrections at 298.15 K and the static
 //    RHF/cc-pVDZ polarisability against the peer program;
-//  - a restricted open shell and RIHF stop before the SCF.
+//  - RIHF stops before the SCF.
 #include "energy_job_support.hpp"
 #include "test_support.hpp"
 
@@ -64,6 +64,12 @@ const Case kCases[] = {
      "$scf convergence=1e-10,1e-8 $end\n$integral direct=1 $end\n", &kHydrogenFluorideB, 0, 1},
     {"direct UHF water cation", "task=hessian theory=hf basis=STO-3G derivative=analytic",
      "$scf convergence=1e-10,1e-8 restrict=0 $end\n$integral direct=1 $end\n", &kWaterCationB,
+     1, 2},
+    // One orbital set for both spins.
+    {"ROHF water cation", "task=hessian theory=hf basis=6-31G derivative=analytic",
+     "$scf convergence=1e-10,1e-8 restrict=1 $end\n", &kWaterCationB, 1, 2},
+    {"direct ROHF water cation", "task=hessian theory=hf basis=STO-3G derivative=analytic",
+     "$scf convergence=1e-10,1e-8 restrict=1 $end\n$integral direct=1 $end\n", &kWaterCationB,
      1, 2},
 };
 
@@ -185,17 +191,16 @@ TEST(HfHessianPeer, WaterRhfPolarisability) {
   for (int m : {1, 3, 4}) EXPECT_NEAR(A[m], 0.0, 1e-6) << m;
 }
 
-// Requests without a second-derivative chain stop before the SCF: a
-// restricted open shell, and the density-fitted RIHF (which used to end with
-// zero gradient and Hessian records and status 0).
+// Requests without a second-derivative chain stop before the SCF: the
+// density-fitted RIHF (which used to end with zero gradient and Hessian
+// records and status 0).
 TEST(HfHessianPeer, RequestsWithoutAChainStopBeforeTheScf) {
   struct Stop {
     const char* theory;
     const char* scf;
     int charge, mult;
     const char* message;
-  } cases[] = {{"hf", "$scf restrict=1 $end\n", 1, 2, "restricted open shell are not available"},
-               {"rihf", "", 0, 1, "theory RIHF: analytic second derivatives are not available"}};
+  } cases[] = {{"rihf", "", 0, 1, "theory RIHF: analytic second derivatives are not available"}};
   for (const Stop& c : cases) {
     SCOPED_TRACE(c.theory);
     const ChildResult r = run(write_temp_file(input(

@@ -2,7 +2,9 @@
 // is canonical RI-MP2 over the same fit set, on one and two processes; for
 // the water dimer the default domains keep at least 99.5 % of the RI-MP2
 // correlation energy and the error falls as the domain threshold drops;
-// the projected-orbital variant keeps 99.5 % of it as well; open shells and
+// the projected-orbital variant keeps 99.5 % of it as well, and its
+// orbital gradient (test evaluation) matches central differences of its
+// energy on one and two processes; open shells and
 // gradients stop with a message. The MP2 energy over the pair-local fit of the local-exchange
 // reference: robust (LE2MP2_N3) within a few microhartree of RI-MP2, plain
 // (LEMP2_N3) within the local-fit error.
@@ -11,7 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <regex>
 #include <sstream>
 #include <string>
 
@@ -96,6 +100,35 @@ TEST(LocalMp2Energy, ProjectedOrbitalDomainsNearRiMp2) {
     EXPECT_GE(pao.e2 / ri.e2, recovery);
     EXPECT_LT(pao.e2 / ri.e2, 1.0 + 1e-9);
     EXPECT_NEAR(run_energy(input("rilmp2_no", g), "E2", 2).total, pao.total, 1e-9);
+  }
+}
+
+// The test evaluation prints per occupied j and virtual k the central
+// difference of the energy over a rotation of the two orbitals by +-1e-4
+// and its deviation from the analytic gradient. Active orbitals agree to
+// the differences' noise; rotating the frozen core strains a nearly
+// redundant projected direction of the oxygen domains, and the step's
+// second-order error there is about 1 % (it falls a hundredfold at 1e-5).
+TEST(LocalMp2Energy, ProjectedOrbitalGradientMatchesDifferences) {
+  for (const int np : {1, 2}) {
+    const ChildResult r = run(input("rilmp2_no", kWater, "", "etest"), np);
+    ASSERT_EQ(r.status, 0) << r.out;
+    const std::regex line("Y\\( *(\\d+), *(\\d+)\\)= *(\\S+) \\( *(\\S+)\\)");
+    int lines = 0;
+    double largest = 0.0;
+    for (std::sregex_iterator it(r.out.begin(), r.out.end(), line), end; it != end; ++it) {
+      const int j = std::stoi((*it)[2]);
+      const double num = std::stod((*it)[3]), dev = std::stod((*it)[4]);
+      largest = std::max(largest, std::fabs(num));
+      if (j == 0) {
+        EXPECT_LT(std::fabs(dev), 2e-6 + 0.02 * std::fabs(num)) << (*it)[0];
+      } else {
+        EXPECT_LT(std::fabs(dev), 2e-7) << (*it)[0];
+      }
+      ++lines;
+    }
+    EXPECT_EQ(lines, 5 * 19); // water in cc-pVDZ: 5 occupied, 19 virtual
+    EXPECT_GT(largest, 0.05);
   }
 }
 

@@ -7,8 +7,7 @@
 //  - the dipole derivatives obey the sum rule sum_A dmu_k/dR_Al = q delta_kl;
 //  - the polarisability against finite-field dipoles of energy runs;
 //  - the same second derivatives on one and two processes;
-//  - the nonlocal VV10 term's share of them;
-//  - a restricted open shell stops before the SCF.
+//  - the nonlocal VV10 term's share of them.
 #include "energy_job_support.hpp"
 #include "test_support.hpp"
 
@@ -172,23 +171,6 @@ TEST(QuasiNewtonDftHessian, NonlocalTermMatchesDifferencesOfGradients) {
   for (std::size_t k = 0; k < 18; ++k)
     EXPECT_NEAR(D[0][0][k] - D[0][1][k], D[1][0][k] - D[1][1][k], 1e-6) << k;
   EXPECT_GT(share, 1e-3);
-}
-
-TEST(QuasiNewtonDftHessian, SecondDerivativesRefuseBeforeTheScf) {
-  struct Case {
-    const char* functional;
-    const char* scf;
-    const char* message;
-  } cases[] = {
-      {"pbe", "$scf restrict=1 $end\n", "restricted open shell are not available"},
-  };
-  for (const Case& c : cases) {
-    const ChildResult r = run(
-        write_temp_file(hessian_input("task=hessian", c.functional, kAmidogenB, 0, 2, c.scf)));
-    EXPECT_EQ(r.status, 1) << r.out;
-    EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
-    EXPECT_EQ(r.out.find(" converged"), std::string::npos) << r.out;
-  }
 }
 
 } // namespace

@@ -113,12 +113,14 @@ void ri_magnetic_exchange_response(const char* out_rec, const char* half_rec,
                                    int components, int sign) {
   const HalfRows h = ri_load_half_rows(half_rec, n, 1);
   const HalfRows hm = ri_load_half_rows(magnetic_half_rec, n, components);
-  const int N = h.N, M = h.M, L = static_cast<int>(h.L);
+  // The two records may deal their rows differently: the unperturbed rows
+  // build Z, the magnetic rows (Lm local functions) the products.
+  const int N = h.N, M = h.M, L = static_cast<int>(h.L), Lm = static_cast<int>(hm.L);
   std::vector<double> V(static_cast<std::size_t>(tri(M)));
   if (run_state.master && !V.empty()) rec_read(Vinv_rec, 0, V.data(), 8 * tri(M));
   broadcast(V);
   // Kp_k (N x L) = sum_i Z_i^T X_i^(k), Z_i = V^-1 (P|v i) over all v.
-  std::vector<double> Kp(static_cast<std::size_t>(i64{components} * N * L), 0.0),
+  std::vector<double> Kp(static_cast<std::size_t>(i64{components} * N * Lm), 0.0),
       Y(static_cast<std::size_t>(i64{M} * L)), Z(static_cast<std::size_t>(i64{M} * N));
   for (int i = 0; i < n; ++i) {
     if (L > 0) mat_mult_blocked(V.data(), h.column(i, 0), Y.data(), M, M, L, 1.0, 0.0, 0, 1, 1);
@@ -128,9 +130,9 @@ void ri_magnetic_exchange_response(const char* out_rec, const char* half_rec,
                 Z.begin() + i64{h.global[l]} * M);
     sum_onto_master(Z);
     broadcast(Z);
-    if (L > 0)
+    if (Lm > 0)
       for (int k = 0; k < components; ++k)
-        mat_mult_blocked(Z.data(), hm.column(i, k), Kp.data() + i64{k} * N * L, N, M, L, 1.0,
+        mat_mult_blocked(Z.data(), hm.column(i, k), Kp.data() + i64{k} * N * Lm, N, M, Lm, 1.0,
                          1.0, -1, 1, 1);
   }
   // A_k(v, r) as dense matrices summed onto the master, then the
@@ -139,9 +141,9 @@ void ri_magnetic_exchange_response(const char* out_rec, const char* half_rec,
   std::vector<double> A(static_cast<std::size_t>(i64{N} * N)), packed(static_cast<std::size_t>(np));
   for (int k = 0; k < components; ++k) {
     std::fill(A.begin(), A.end(), 0.0);
-    for (int l = 0; l < L; ++l)
-      std::copy(Kp.begin() + (i64{k} * L + l) * N, Kp.begin() + (i64{k} * L + l + 1) * N,
-                A.begin() + i64{h.global[l]} * N);
+    for (int l = 0; l < Lm; ++l)
+      std::copy(Kp.begin() + (i64{k} * Lm + l) * N, Kp.begin() + (i64{k} * Lm + l + 1) * N,
+                A.begin() + i64{hm.global[l]} * N);
     sum_onto_master(A);
     if (!run_state.master) continue;
     for (int r = 0; r < N; ++r)

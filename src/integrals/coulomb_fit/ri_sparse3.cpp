@@ -9,6 +9,7 @@
 #include "integrals/pair_records.hpp"
 #include "integrals/integral_estimates.hpp"
 #include "integrals/local_fit/local_fit_gradient.hpp"
+#include "integrals/local_fit/local_fit_magnetic.hpp"
 #include "integrals/local_fit/pair_fit.hpp"
 #include "integrals/threecentre_blocks.hpp"
 #include "molecule/basis_record.hpp"
@@ -374,10 +375,8 @@ void ri_coulomb_matrix(const char* J_rec, const char* D1_rec, const char* D2_rec
 }
 
 void ri_fit_integrals_driver(const ri_fit_integrals_args& a) {
-  if (a.magnetic_layout || a.magnetic_values) {
-    if (a.four != 0) run_abort();
-    run_not_available("magnetic three-index records (int2e_coulomb3c_sparse_magnetic)");
-  }
+  const bool magnetic = a.magnetic_layout && a.magnetic_values;
+  if (magnetic && a.four != 0) run_abort();
   molecule_rec* mol = mol_load(1, a.molecule);
   basis_rec* orbital = bas_load(1, a.basis, mol);
   basis_rec* fit = bas_load(1, a.fit_basis, mol);
@@ -470,6 +469,24 @@ void ri_fit_integrals_driver(const ri_fit_integrals_args& a) {
                                        : 0.0);
     }
     timer_op("Coulomb-type Integrals", '+');
+    timer_op("Coulomb-type Integrals", 'r');
+  }
+
+  // The magnetic pair: its own estimates and dealing of the rows.
+  if (magnetic) {
+    timer_op("Coulomb-type Integrals", '0');
+    std::fill(blocks.begin(), blocks.end(), 0);
+    std::fill(integrals.begin(), integrals.end(), 0);
+    int2e_fit3c_store_magnetic(a.magnetic_values, a.magnetic_layout, nullptr, orbital, fit,
+                               integrals.data(), a.threshold, blocks.data());
+    if (run_state.master) {
+      if (nproc > 1)
+        for (int p = 0; p < nproc; ++p)
+          std::printf(" %11lld blocks, %12lld integrals on node %2d\n",
+                      static_cast<long long>(blocks[p]), static_cast<long long>(integrals[p]), p);
+      std::printf(" %11lld blocks, %12lld integrals total\n", static_cast<long long>(blocks[nproc]),
+                  static_cast<long long>(integrals[nproc]));
+    }
     timer_op("Coulomb-type Integrals", 'r');
   }
   mem(mol, 0, -1);

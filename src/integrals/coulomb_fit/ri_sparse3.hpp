@@ -94,10 +94,11 @@ struct ri_fit_integrals_args {
 // shell table, the fit nuclear potential, the two-centre pair fit of every
 // listed atom pair (local_index / local_values, constraint mode 3, fit_cut
 // the metric eigenvalue cut-off) and the sparse three-index records, with
-// the per-process and total counts and the sparsity line. The magnetic
-// records are not part of this version and stop the run naming their
-// owner; a nonzero Hamiltonian code (four) writes the three-index records
-// of the scalar-relativistic pair densities.
+// the per-process and total counts and the sparsity line; then, when both
+// magnetic names are given, the magnetic pair of int2e_fit3c_store_magnetic
+// with its counts (a nonzero `four` stops the run). A nonzero Hamiltonian
+// code (four) writes the three-index records of the scalar-relativistic
+// pair densities.
 void ri_fit_integrals_driver(const ri_fit_integrals_args& args);
 
 // Collective: adds to the gradient record (3 natom doubles, master) the

@@ -1,0 +1,87 @@
+// End-to-end robust local-fit Hartree-Fock with the exchange over localised
+// orbitals (a theory word beginning LE2 with fitting switched on): with no
+// coefficient screened (second cutij value 0) its energy is that of the
+// canonical robust local fit (LE2HF_N3) for water and glycine, on one and
+// two processes; screening moves it by little; open shells, gradients and
+// a run without fitting stop with a message.
+#include "energy_job_support.hpp"
+#include "test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <sstream>
+#include <string>
+
+namespace {
+
+using talvero::test::ChildResult;
+using talvero::test::write_temp_file;
+using namespace talvero::test::e2e;
+
+const Geometry kGlycine = {
+    {6, 0.000, 0.000, 0.000},   {6, 1.520, 0.000, 0.000},    {8, 2.150, 1.040, 0.000},
+    {8, 2.130, -1.190, 0.000},  {1, 3.090, -1.060, 0.000},   {7, -0.660, 1.300, 0.000},
+    {1, -0.350, 1.830, 0.810},  {1, -0.350, 1.830, -0.810},  {1, -0.360, -0.520, 0.890},
+    {1, -0.360, -0.520, -0.890}};
+
+std::string input(const std::string& theory, const Geometry& g, const std::string& cutij,
+                  const std::string& task = "energy", int mult = 1, bool fit = true,
+                  const std::string& scf = "") {
+  std::ostringstream s;
+  s << "$system memory=128 disk=-128 $end\n"
+    << "$control task=" << task << " theory=" << theory << " basis=cc-pVDZ"
+    << (fit ? " fit=v" : "") << " $end\n"
+    << "$scf convergence=1e-8 " << scf << " $end\n"
+    << "$integral cutij=" << cutij << " vcut=1e-13 $end\n"
+    << molecule_group(g, mult, "cc-pVDZ&cc-pVDZ-JKFIT");
+  return write_temp_file(s.str());
+}
+
+double energy_of(const std::string& in, int np = 1) {
+  const ChildResult r = run(in, np);
+  EXPECT_EQ(r.status, 0) << r.out;
+  return energy(r.out);
+}
+
+TEST(LocalOrbitalEnergy, UnscreenedEqualsCanonicalRobustFit) {
+  const double n3 = energy_of(input("le2hf_n3", kWater, "1e-10 0"));
+  const ChildResult r = run(input("le2hf", kWater, "1e-10 0"));
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NEAR(energy(r.out), n3, 1e-8);
+  EXPECT_NE(r.out.find("EK="), std::string::npos);
+  EXPECT_NEAR(energy_of(input("le2hf", kWater, "1e-10 0"), 2), n3, 1e-8);
+  // The density-fitted RHF of an established program with this fit set.
+  EXPECT_NEAR(n3, -76.02675114052221, 5e-5);
+  const double gly = energy_of(input("le2hf_n3", kGlycine, "1e-10 0"));
+  EXPECT_NEAR(energy_of(input("le2hf", kGlycine, "1e-10 0"), 2), gly, 1e-8);
+}
+
+TEST(LocalOrbitalEnergy, ScreeningMovesTheEnergyLittle) {
+  const double n3 = energy_of(input("le2hf_n3", kWater, "1e-10 0"));
+  // The default second cut-off (100 x 1e-10) keeps everything that counts.
+  EXPECT_NEAR(energy_of(input("le2hf", kWater, "1e-10")), n3, 1e-8);
+  const double coarse = energy_of(input("le2hf", kWater, "1e-10 1e-3"));
+  EXPECT_NEAR(coarse, n3, 1e-5);
+  EXPECT_GT(std::fabs(coarse - n3), 1e-8);
+  EXPECT_NEAR(energy_of(input("le2hf", kWater, "1e-10 1e-3"), 3), coarse, 1e-9);
+}
+
+TEST(LocalOrbitalEnergy, UnsupportedRequestsStopWithAMessage) {
+  const struct {
+    std::string in, text;
+  } cases[] = {
+      {input("le2hf", kWater, "1e-10", "gradient"), "theory LE2HF: no gradient"},
+      {input("le2hf", kHydroxyl, "1e-10", "energy", 2),
+       "not available in this version: unrestricted and open-shell local-exchange"},
+      {input("le2hf", kWater, "1e-10", "energy", 1, true, "restrict=0"),
+       "not available in this version: unrestricted and open-shell local-exchange"},
+      {input("le2hf", kWater, "1e-10", "energy", 1, false), "fit=v in $control"}};
+  for (const auto& c : cases) {
+    const ChildResult r = run(c.in);
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find(c.text), std::string::npos) << r.out;
+  }
+}
+
+} // namespace
