@@ -289,20 +289,44 @@ TEST(LocalCorrelationPotentialJob, MulticonfigurationDensities) {
 // two processes give the same passes. The open-shell CAS-SCF (no spin
 // densities) and the spin-flip states stop.
 TEST(LocalCorrelationPotentialJob, SinglesStateDensityAndStops) {
-  const std::string in = input_with("theory=cis basis=cc-pVDZ state=1,1", kWater, 1, "", "");
-  const std::vector<Pass> one = passes(run_ok(in));
-  const std::vector<Pass> two = passes(run_ok(in, 2));
-  ASSERT_EQ(one.size(), 3u);
-  ASSERT_EQ(two.size(), 3u);
-  double last = 1.0;
-  for (int k = 0; k < 3; ++k) {
-    const Pass::It& a = one[k].its.back();
-    EXPECT_LE(a.g, 1e-7);
-    EXPECT_GT(a.Ra, 1e-3);
-    EXPECT_LT(a.Ra, last);
-    last = a.Ra;
-    EXPECT_NEAR(two[k].its.back().F, a.F, 2e-8);
-    EXPECT_NEAR(two[k].its.back().Ra, a.Ra, 2e-8);
+  {
+    const std::string in = input_with("theory=cis basis=cc-pVDZ state=1,1", kWater, 1, "", "");
+    const std::vector<Pass> one = passes(run_ok(in));
+    const std::vector<Pass> two = passes(run_ok(in, 2));
+    ASSERT_EQ(one.size(), 3u);
+    ASSERT_EQ(two.size(), 3u);
+    double last = 1.0;
+    for (int k = 0; k < 3; ++k) {
+      const Pass::It& a = one[k].its.back();
+      EXPECT_LE(a.g, 1e-7);
+      EXPECT_GT(a.Ra, 1e-3);
+      EXPECT_LT(a.Ra, last);
+      last = a.Ra;
+      EXPECT_NEAR(two[k].its.back().F, a.F, 2e-8);
+      EXPECT_NEAR(two[k].its.back().Ra, a.Ra, 2e-8);
+    }
+  }
+  // The lowest singles state of the NH2 radical (a beta electron moved
+  // between the two highest orbitals) is the lowest state of its symmetry:
+  // by the last weight one determinant of the other occupation reproduces
+  // its spin densities closely; the beta error, the moved electron's, is the
+  // larger at the first weight.
+  {
+    const Geometry nh2 = {{7, 0.0, 0.0, 0.15097}, {1, 0.0, 0.80229, -0.52008},
+                          {1, 0.0, -0.80229, -0.52008}};
+    const std::string in =
+        input_with("theory=cis basis=cc-pVDZ state=1,1", nh2, 2, "restrict=0", "");
+    const std::vector<Pass> one = passes(run_ok(in));
+    const std::vector<Pass> two = passes(run_ok(in, 2));
+    ASSERT_EQ(one.size(), 3u);
+    ASSERT_EQ(two.size(), 3u);
+    for (int k = 0; k < 3; ++k) {
+      EXPECT_LE(one[k].its.back().g, 1e-7);
+      EXPECT_NEAR(two[k].its.back().F, one[k].its.back().F, 2e-8);
+      EXPECT_NEAR(two[k].its.back().Rb, one[k].its.back().Rb, 2e-8);
+    }
+    EXPECT_GT(one[0].its.back().Rb, 10.0 * one[0].its.back().Ra);
+    EXPECT_LT(one[2].its.back().Ra + one[2].its.back().Rb, 1e-4);
   }
   struct Stop {
     std::string in;
