@@ -743,7 +743,8 @@ double lri_rimp2_gradient(const lri_rimp2_gradient_args& a) {
   const int N = a.nbf, nc = a.ncore, M = t.nfit;
   const i64 NN = i64(N) * N, np = i64(N) * (N + 1) / 2;
   const bool master = run_state.master;
-  if (static_cast<i64>(t.factor.size()) != i64(t.naux) * M)
+  const bool densities_only = a.Da_out != nullptr;
+  if (!densities_only && static_cast<i64>(t.factor.size()) != i64(t.naux) * M)
     run_not_available("RI-MP2 gradient without the fit factor (lri_rimp2_gradient)");
   for (const char* name : {"RI-MP2 Gradient", "RI-MP2 Amplitude Density", "RI-MP2 Lagrangian",
                            "CPHF Equations", "RI-MP2 Coulomb Terms", "RI-MP2 Exchange Terms"})
@@ -845,6 +846,16 @@ double lri_rimp2_gradient(const lri_rimp2_gradient_args& a) {
     }
     Bs.push_back(std::move(B));
     c.d = ri_mp2_mo_density();
+    if (densities_only && master) {
+      Vec Ps = pack(Pao, N);
+      if (a.closed) vec_scale(Ps.data(), np, 0.5);
+      rec_write(&c == ch.data() ? a.Da_out : a.Db_out, 0, Ps.data(), 8 * np);
+      if (a.closed) rec_write(a.Db_out, 0, Ps.data(), 8 * np);
+    }
+  }
+  if (densities_only) {
+    timer_op("RI-MP2 Gradient", '+');
+    return parts.e2;
   }
   if (master) {
     rec_write(rec::D, 0, pack(Ptot, N).data(), 8 * np);

@@ -88,6 +88,12 @@ struct lri_rimp2_gradient_args {
   int nob = 0;                    // occupied beta orbitals (unrestricted)
   int closed = 1;
   int dual = 0; // scalar-relativistic Hamiltonian: its one-electron and three-centre families
+  // When set, the relaxed alpha and beta densities (packed; a closed shell
+  // half the relaxed density in each) go there and the run ends before the
+  // gradient terms (which, with "D" and "W", are then not written; the fit
+  // factor, gradient and records of the atoms are not needed).
+  const char* Da_out = nullptr;
+  const char* Db_out = nullptr;
 };
 
 // Collective. The gradient of E(RI-HF) + E2(RI-MP2) of a closed-shell or

@@ -534,16 +534,24 @@ void check_active_space(const Plan& p, const Settings& c, const CasSettings& m,
 void check_casscf_settings(const Plan& p, const Settings& c, int mode, bool truncated_ok = false) {
   const CasSettings m = read_cas_settings();
   check_active_space(p, c, m, truncated_ok);
+  // The local correlation potential takes the relaxed density of the
+  // gradient step (spin-summed: of a closed shell only).
+  const bool local_potential = mode == -4 || mode == -5;
+  if (local_potential && m.na != m.nb)
+    stop_missing(p.word, "spin densities of the open-shell multiconfiguration reference",
+                 truncated_ok ? "corr_mcscf_driver" : "mcscf_casscf_driver");
+  const int derivative = local_potential ? 1 : mode;
   // The CAS-SCF gradient of one state (of the average), from the full
   // diagonalisation (its CI response enters the relaxed densities).
-  if (mode != 0 && (mode != 1 || (!truncated_ok && p.nst > 1 && m.diag == 0) || c.s.four != 0 ||
-                    c.dual != 0))
+  if (derivative != 0 &&
+      (derivative != 1 || (!truncated_ok && p.nst > 1 && m.diag == 0) || c.s.four != 0 ||
+       c.dual != 0))
     stop_missing(p.word,
-                 truncated_ok ? "MCSCF derivatives"
-                 : mode == 1  ? "CAS-SCF gradient of this state or reference"
-                              : "CAS-SCF second derivatives",
-                 mode == 1 || truncated_ok ? "mcscf_stored_pair_density_casscf"
-                                           : "mcscf_casscf_driver");
+                 truncated_ok      ? "MCSCF derivatives"
+                 : derivative == 1 ? "CAS-SCF gradient of this state or reference"
+                                   : "CAS-SCF second derivatives",
+                 derivative == 1 || truncated_ok ? "mcscf_stored_pair_density_casscf"
+                                                 : "mcscf_casscf_driver");
   check_point_charges(p, c, mode);
   if (p.first_state != p.second_state)
     stop_missing(p.word, "CAS-SCF transition between two states", "mcscf_casscf_driver");
@@ -597,10 +605,14 @@ void check_available(const Plan& p, const Settings& c, int mode) {
     return;
   case kHf2:
     if (c.direct != 0 || (!p.CS && !p.R)) run_abort();
-    if (mode == -4 || mode == -5)
-      stop_missing(word, "one-particle density of HF2 for the local correlation potential",
+    // The local correlation potential takes the relaxed density of the
+    // closed-shell gradient step.
+    if ((mode == -4 || mode == -5) && !p.RCS)
+      stop_missing(word, "spin densities of the open-shell HF2 for the local correlation potential",
                    "lri_hf2_driver");
-    if (mode != 0 && mode != 1)
+    if ((mode == -4 || mode == -5) && c.s.four != 0)
+      stop_missing(word, "relativistic correlated density", "gint_two_electron_gradient");
+    if (mode != 0 && mode != 1 && mode != -4 && mode != -5)
       stop_missing(word, "HF2 second derivatives", "scf_hf2_response_gradient");
     if (mode == 1 && c.s.four != 0)
       stop_missing(word, "relativistic HF2 gradient", "gint_two_electron_gradient");
@@ -677,13 +689,13 @@ void check_available(const Plan& p, const Settings& c, int mode) {
   if ((mode == -4 || mode == -5) && !w.starts_with("R_")) {
     // The target density is the method's: the Hartree-Fock one for HF, the
     // relaxed one for MP2 over the stored integrals, the state's for the
-    // determinant CI of a closed shell.
+    // determinant CI of a closed shell and for CI singles.
     if ((stored_mp2 || active_ci) && c.s.four != 0)
       stop_missing(word, "relativistic correlated density", "gint_two_electron_gradient");
     if (active_ci && !p.RCS)
       stop_missing(word, "spin densities of the open-shell determinant CI",
                    "corr_ci_gradient_densities");
-    if (w != "HF" && !stored_mp2 && !active_ci)
+    if (w != "HF" && w != "CIS" && !stored_mp2 && !active_ci)
       stop_missing(word, "one-particle density of the method for the local correlation potential",
                    "job_dispatch_conventional");
     if (c.direct != 0) {
@@ -926,6 +938,15 @@ void e2r6_if_asked(const Settings& c, const Plan& p) {
                              c.s.na - c.s.ncore);
 }
 
+// The target of the local correlation potential from the relaxed total
+// density "D" of a closed shell: half of it in each of "Da" and "Db".
+void closed_shell_target_from_total(int n) {
+  if (!run_state.master) return;
+  const int NN = n * (n + 1) / 2;
+  vec_rec_axpby(rec::Da, rec::D, nullptr, 0, 0, 0, 0.5, 0.0, NN);
+  vec_rec_axpby(rec::Db, rec::D, nullptr, 0, 0, 0, 0.5, 0.0, NN);
+}
+
 // HF2 from the stored integrals of the reference; its energy becomes the
 // reference energy ("Energy" and "ESCF").
 void run_hf2(const Settings& c, const Plan& p, const scf_hf_reference_result& ref, double* E,
@@ -941,13 +962,14 @@ void run_hf2(const Settings& c, const Plan& p, const scf_hf_reference_result& re
   a.nv = c.nactive - c.s.ncore;
   a.nbf = c.s.nbasis;
   a.iterations = c.s.iterations[0];
-  a.gradient = mode == 1 ? 1 : 0;
+  a.gradient = mode == 1 || mode == -4 || mode == -5 ? 1 : 0;
   const lri_hf2_result r = lri_hf2(a);
   if (run_state.master) {
     E[0] = r.energy;
     rec_write_as(rec::Energy, &r.energy, 1);
     rec_write_as(rec::ESCF, &r.energy, 1);
   }
+  if (mode == -4 || mode == -5) return closed_shell_target_from_total(c.s.nbasis);
   if (mode != 1) return;
   // "D" and "W": the relaxed density and the energy-weighted density of the
   // block Lagrangian.
@@ -1131,10 +1153,7 @@ void run_active_ci(const Settings& c, const Plan& p, const scf_hf_reference_resu
   message(&same, 1, MSG_INT, 0, 'b');
   if (!same) run_abort();
   if (mode == 1) return correlated_gradient(c, ref.eri);
-  if (!run_state.master) return;
-  const int NN = c.s.nbasis * (c.s.nbasis + 1) / 2;
-  vec_rec_axpby(rec::Da, rec::D, nullptr, 0, 0, 0, 0.5, 0.0, NN);
-  vec_rec_axpby(rec::Db, rec::D, nullptr, 0, 0, 0, 0.5, 0.0, NN);
+  closed_shell_target_from_total(c.s.nbasis);
 }
 
 // The CAS-SCF of the active space (closed: the frozen core and the doubly
@@ -1212,6 +1231,18 @@ void run_gsci(const Settings& c, const Plan& p, const scf_hf_reference_result& r
   write_correlated_energy(E[0], E[0] - e0);
 }
 
+// The target of the local correlation potential for CI-singles state k =
+// first_state: the reference densities plus slot k - 1 of the relaxed
+// difference densities (closed shell: one spin's, in both).
+void cis_state_target(const Settings& c, const Plan& p) {
+  if (!run_state.master) return;
+  const int NN = c.s.nbasis * (c.s.nbasis + 1) / 2;
+  const int slot = NN * (p.first_state - 1);
+  vec_rec_axpby(rec::Da, rec::DaN, rec::Da, 0, slot, 0, 1.0, 1.0, NN);
+  vec_rec_axpby(rec::Db, p.RCS ? rec::DaN.text : rec::DbN.text, rec::Db, 0, slot, 0, 1.0, 1.0,
+                NN);
+}
+
 // CI singles after the reference: the states' energies into E[1 ..];
 // "Energy" takes the selected state's, "Gradient" (mode 1) its gradient.
 void run_cis(const Settings& c, const Plan& p, const scf_hf_reference_result& ref, double* E,
@@ -1235,6 +1266,7 @@ void run_cis(const Settings& c, const Plan& p, const scf_hf_reference_result& re
   if (run_state.master)
     for (int r = 0; r < 4; ++r) rec_alloc(kept[r], r < 2 ? full : packed);
   mcscf_cis_driver(a);
+  if ((mode == -4 || mode == -5) && p.first_state > 0) cis_state_target(c, p);
   if (mode == 1)
     scf_grad_hf(rec::Molecule, rec::Basis, c.s.necp != 0 ? rec::ECP.text : nullptr, rec::Da,
                 rec::Db, rec::W, c.s.cutij[0], rec::DaN, rec::DbN, rec::WaCIS, rec::WbCIS,
@@ -1277,7 +1309,7 @@ void run_casscf(const Settings& c, const Plan& p, const scf_hf_reference_result&
   a.diag = m.diag;
   a.level = m.prog != 0 ? m.K : -1;
   a.Niter = m.Niter;
-  a.final_density = mode == 1 ? 1 : 0;
+  a.final_density = mode == 1 || mode == -4 || mode == -5 ? 1 : 0;
   a.target = p.first_state;
   const mcscf_casscf_result r = mcscf_casscf_driver(a);
   if (run_state.master) {
@@ -1285,6 +1317,7 @@ void run_casscf(const Settings& c, const Plan& p, const scf_hf_reference_result&
     E[0] = r.energies[static_cast<std::size_t>(p.first_state)];
     write_correlated_energy(E[0], E[0] - e0);
   }
+  if (mode == -4 || mode == -5) return closed_shell_target_from_total(c.s.nbasis);
   if (mode != 1) return;
   // "D" and "W": the densities of the final wave function.
   correlated_gradient(c, ref.eri);
@@ -1308,7 +1341,7 @@ void run_mcscf(const Settings& c, const Plan& p, const scf_hf_reference_result& 
   a.M = p.nst;
   if (run_state.master) a.weights.assign(E + p.nst + 1, E + 2 * p.nst + 1);
   a.Niter = m.Niter;
-  a.final_density = mode == 1 ? 1 : 0;
+  a.final_density = mode == 1 || mode == -4 || mode == -5 ? 1 : 0;
   const std::vector<double> e = corr_mcscf_driver(a);
   if (run_state.master) {
     double total = 0.0;
@@ -1318,6 +1351,7 @@ void run_mcscf(const Settings& c, const Plan& p, const scf_hf_reference_result& 
     E[0] = total;
     write_correlated_energy(E[0], E[0] - e0);
   }
+  if (mode == -4 || mode == -5) return closed_shell_target_from_total(c.s.nbasis);
   if (mode != 1) return;
   // The gradient of the averaged energy (variational in orbitals and CI).
   correlated_gradient(c, ref.eri);
@@ -1445,9 +1479,11 @@ void job_dispatch_conventional(const char* theory, int mode) {
   }
 
   if (local_potential) {
-    // MP2 and the determinant CI left their two-particle density over the
-    // integral record: the integrals are computed once more.
-    const bool again = p.word == "MP2" || (p.R && is_ci_active_space(p.word));
+    // MP2, the determinant CI, HF2 and the multiconfiguration references left
+    // their two-particle density over the integral record: the integrals are
+    // computed once more.
+    const bool again = p.word == "MP2" || (p.R && is_ci_active_space(p.word)) ||
+                       p.kind == kCasscf || p.kind == kMcscf || p.kind == kHf2;
     if (again)
       int2e_stored_driver(rec::Molecule, rec::Basis, rec::QNN, rec::itVNNNN, nullptr, c.s.four,
                           c.s.cutij[0], c.v_typ, c.v_alg, nullptr);
@@ -1542,6 +1578,27 @@ void rimp2_gradient(const Settings& c, const Plan& p, ri_fit_tensor& tensor) {
   lri_rimp2_gradient(g);
   correlated_density_moments(c.s.nbasis, false);
   if (run_state.master) rec_free(rec::VMM);
+}
+
+// The relaxed RI-MP2 densities of the gradient chain into "Da" and "Db",
+// the target of the local correlation potential.
+void rimp2_relaxed_densities(const Settings& c, const Plan& p, ri_fit_tensor& tensor) {
+  lri_rimp2_gradient_args g;
+  g.tensor = &tensor;
+  g.Ca = rec::Ca;
+  g.Cb = rec::Cb;
+  g.ea = rec::ea;
+  g.eb = rec::eb;
+  g.eemin = c.s.eemin;
+  g.conv = c.s.convergence[0];
+  g.ncore = c.s.ncore;
+  g.no = c.s.na;
+  g.nob = c.s.nb;
+  g.closed = p.RCS ? 1 : 0;
+  g.nbf = c.s.nbasis;
+  g.Da_out = rec::Da;
+  g.Db_out = rec::Db;
+  lri_rimp2_gradient(g);
 }
 
 // The frame of a local RI-MP2 run: its three-index records, the pair
@@ -1815,8 +1872,9 @@ void check_ri_available(const Plan& p, const Settings& c, int mode) {
   if (c.s.procedure == -1 && c.direct != 0) run_abort();
   if (mode == -4 || mode == -5) {
     // The target density is the method's: the fitted Hartree-Fock one for
-    // RIHF, over the stored three-index integrals.
-    if (word != "RIHF")
+    // RIHF and the local-exchange Hartree-Fock words, the relaxed one of the
+    // RI-MP2 gradient chain for RIMP2, over the stored three-index integrals.
+    if (!is_one_of(word, {"RIHF", "RIMP2", "LEHF", "LEHF_N3", "LE2HF_N3"}))
       stop_missing(word, "one-particle density of the method for the local correlation potential",
                    "job_dispatch_ri");
     if (c.direct != 0) {
@@ -1878,7 +1936,10 @@ void job_dispatch_ri(const char* theory, int mode) {
   if (p.word == "RILMP2") run_ri_local_mp2(c, ref.e_total);
   if (p.word == "RILMP2_NO" && p.RCS) run_ri_local_mp2_pao(c, ref.e_total, mode);
   if (is_local_fit_mp2_word(p.word)) run_local_fit_mp2(c, p, ref.e_total, mode);
-  if (mode == -4 || mode == -5) run_local_potential_ri(c, p, ref.e_nuc, mode);
+  if (mode == -4 || mode == -5) {
+    if (rimp2) rimp2_relaxed_densities(c, p, tensor);
+    run_local_potential_ri(c, p, ref.e_nuc, mode);
+  }
   if (p.word.starts_with("RI_R_")) run_ri_model_test(c, p);
   if (mode != 1) return;
   if (rimp2) {

@@ -6,6 +6,8 @@
 // potential of the Hartree-Fock density over stored and fitted integrals
 // agrees to the fit error; the relaxed MP2 and the CISD densities are
 // approached closer as the weight grows, the same on one and two processes.
+// The relaxed densities of RI-MP2, CAS-SCF, MCSCF, HF2 and a CI-singles
+// state and the local-exchange Hartree-Fock densities are targets too.
 #include "energy_job_support.hpp"
 #include "test_support.hpp"
 
@@ -193,6 +195,230 @@ TEST(LocalCorrelationPotentialJob, CorrelatedDensityOnOneAndTwoProcesses) {
       EXPECT_NEAR(two[k].its.back().Ra, a.Ra, 2e-8);
     }
   }
+}
+
+// The relaxed RI-MP2 density of the fitted gradient chain (closed shell and
+// unrestricted): at each weight the density error left is that of the
+// relaxed MP2 density over the stored integrals up to the fit error; every
+// pass converges; two processes give the same passes.
+TEST(LocalCorrelationPotentialJob, FittedMp2DensityMatchesStoredMp2) {
+  struct Case {
+    const char* name;
+    const Geometry& g;
+    int mult;
+    const char* scf;
+  } cases[] = {{"water", kWater, 1, ""}, {"OH unrestricted", kHydroxyl, 2, "restrict=0"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<Pass> stored = passes(run_ok(input("vc", "mp2", c.g, c.mult, c.scf)));
+    const std::string fit = input("vc", "rimp2", c.g, c.mult, c.scf, "cc-pVDZ&cc-pVDZ-JKFIT");
+    const std::vector<Pass> fitted = passes(run_ok(fit));
+    const std::vector<Pass> fitted2 = passes(run_ok(fit, 2));
+    ASSERT_EQ(stored.size(), 3u);
+    ASSERT_EQ(fitted.size(), 3u);
+    ASSERT_EQ(fitted2.size(), 3u);
+    for (int k = 0; k < 3; ++k) {
+      const Pass::It& s = stored[k].its.back();
+      const Pass::It& f = fitted[k].its.back();
+      EXPECT_LE(f.g, 1e-7);
+      EXPECT_NEAR(f.Ra / s.Ra, 1.0, 5e-3);
+      EXPECT_NEAR(f.Rb / s.Rb, 1.0, 5e-3);
+      EXPECT_NEAR(fitted2[k].its.back().F, f.F, 2e-8); // printed to 1e-8
+      EXPECT_NEAR(fitted2[k].its.back().Ra, f.Ra, 2e-8);
+    }
+  }
+}
+
+std::string input_with(const std::string& control, const Geometry& g, int mult,
+                       const std::string& scf, const std::string& mcscf) {
+  std::ostringstream s;
+  s << "$system memory=64 disk=-64 $end\n"
+    << "$control task=vc " << control << " $end\n"
+    << "$scf convergence=1e-7 " << scf << " $end\n";
+  if (!mcscf.empty()) s << "$mcscf " << mcscf << " $end\n";
+  s << molecule_group(g, mult);
+  return write_temp_file(s.str());
+}
+
+// The relaxed densities of the multiconfiguration references: with every
+// orbital active CAS-SCF and MCSCF are the full CI, whose density the
+// determinant CI gives by another route, so every pass is the same; with one
+// doubly occupied active orbital CAS-SCF is Hartree-Fock, whose density
+// needs no correlation potential (one iteration, R = 0, F = E = the SCF
+// energy). Two processes give the same passes.
+TEST(LocalCorrelationPotentialJob, MulticonfigurationDensities) {
+  const std::string full = "occupied=5 virtual=2 convergence=1e-8";
+  const std::vector<Pass> ci =
+      passes(run_ok(input_with("theory=ci(10) basis=STO-3G", kWater, 1, "core=0", "")));
+  ASSERT_EQ(ci.size(), 3u);
+  struct Case {
+    const char* name;
+    const char* control;
+    int np;
+  } cases[] = {{"CAS-SCF", "theory=casscf basis=STO-3G", 1},
+               {"CAS-SCF, two processes", "theory=casscf basis=STO-3G", 2},
+               {"MCSCF", "theory=mcscf basis=STO-3G", 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<Pass> p =
+        passes(run_ok(input_with(c.control, kWater, 1, "core=0", full), c.np));
+    ASSERT_EQ(p.size(), 3u);
+    for (int k = 0; k < 3; ++k) {
+      EXPECT_LE(p[k].its.back().g, 1e-7);
+      EXPECT_GT(p[k].its.back().Ra, 1e-5);
+      EXPECT_NEAR(p[k].its.back().Ra, ci[k].its.back().Ra, 2e-8); // printed to 1e-8
+      EXPECT_NEAR(p[k].its.back().F, ci[k].its.back().F, 2e-8);
+    }
+  }
+  const std::string out = run_ok(input_with("theory=casscf basis=cc-pVDZ", kWater, 1, "",
+                                            "occupied=1 virtual=0 convergence=1e-8"));
+  const double escf = number_after(out, " SCF Total Energy\\s*=\\s*(\\S+)");
+  const std::vector<Pass> hf = passes(out);
+  ASSERT_EQ(hf.size(), 3u);
+  for (const Pass& q : hf) {
+    ASSERT_EQ(q.its.size(), 1u) << out;
+    EXPECT_NEAR(q.its[0].F, escf, 2e-8);
+    EXPECT_NEAR(q.its[0].E, escf, 2e-8);
+    EXPECT_LT(std::fabs(q.its[0].Ra), 1e-8);
+  }
+}
+
+// The relaxed density of a CI-singles state: every pass converges, the
+// density error falls with the weight and stays well above that of the
+// ground-state methods (an excited state is no ground-state determinant's);
+// two processes give the same passes. The open-shell CAS-SCF (no spin
+// densities) and the spin-flip states stop.
+TEST(LocalCorrelationPotentialJob, SinglesStateDensityAndStops) {
+  {
+    const std::string in = input_with("theory=cis basis=cc-pVDZ state=1,1", kWater, 1, "", "");
+    const std::vector<Pass> one = passes(run_ok(in));
+    const std::vector<Pass> two = passes(run_ok(in, 2));
+    ASSERT_EQ(one.size(), 3u);
+    ASSERT_EQ(two.size(), 3u);
+    double last = 1.0;
+    for (int k = 0; k < 3; ++k) {
+      const Pass::It& a = one[k].its.back();
+      EXPECT_LE(a.g, 1e-7);
+      EXPECT_GT(a.Ra, 1e-3);
+      EXPECT_LT(a.Ra, last);
+      last = a.Ra;
+      EXPECT_NEAR(two[k].its.back().F, a.F, 2e-8);
+      EXPECT_NEAR(two[k].its.back().Ra, a.Ra, 2e-8);
+    }
+  }
+  // The lowest singles state of the NH2 radical (a beta electron moved
+  // between the two highest orbitals) is the lowest state of its symmetry:
+  // by the last weight one determinant of the other occupation reproduces
+  // its spin densities closely; the beta error, the moved electron's, is the
+  // larger at the first weight.
+  {
+    const Geometry nh2 = {{7, 0.0, 0.0, 0.15097}, {1, 0.0, 0.80229, -0.52008},
+                          {1, 0.0, -0.80229, -0.52008}};
+    const std::string in =
+        input_with("theory=cis basis=cc-pVDZ state=1,1", nh2, 2, "restrict=0", "");
+    const std::vector<Pass> one = passes(run_ok(in));
+    const std::vector<Pass> two = passes(run_ok(in, 2));
+    ASSERT_EQ(one.size(), 3u);
+    ASSERT_EQ(two.size(), 3u);
+    for (int k = 0; k < 3; ++k) {
+      EXPECT_LE(one[k].its.back().g, 1e-7);
+      EXPECT_NEAR(two[k].its.back().F, one[k].its.back().F, 2e-8);
+      EXPECT_NEAR(two[k].its.back().Rb, one[k].its.back().Rb, 2e-8);
+    }
+    EXPECT_GT(one[0].its.back().Rb, 10.0 * one[0].its.back().Ra);
+    EXPECT_LT(one[2].its.back().Ra + one[2].its.back().Rb, 1e-4);
+  }
+  struct Stop {
+    std::string in;
+    const char* message;
+  } stops[] = {
+      {input_with("theory=casscf basis=cc-pVDZ", kHydroxyl, 2, "", "convergence=1e-8"),
+       "spin densities of the open-shell multiconfiguration reference for CASSCF"
+       " (mcscf_casscf_driver)"},
+      {input_with("theory=cism basis=cc-pVDZ", kHydroxyl, 2, "restrict=0", ""),
+       "one-particle density of the method for the local correlation potential for CISM"
+       " (job_dispatch_conventional)"},
+  };
+  for (const Stop& s : stops) {
+    const ChildResult r = run(s.in);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find(" not available in this version: " + std::string(s.message)),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("Local Correlation Potential"), std::string::npos);
+  }
+}
+
+// The relaxed HF2 density of a closed shell: without core functions in a
+// minimal basis HF2 is Hartree-Fock (one iteration per weight, R = 0, F = E
+// = the SCF energy); in cc-pVDZ every pass converges and the density error
+// falls with the weight, the same on two processes. The open shell stops.
+TEST(LocalCorrelationPotentialJob, ValenceSpaceSecondOrderDensity) {
+  const std::string out =
+      run_ok(input_with("theory=hf2 basis=STO-3G", kWater, 1, "core=0", ""));
+  const double escf = number_after(out, " SCF Total Energy\\s*=\\s*(\\S+)");
+  const std::vector<Pass> hf = passes(out);
+  ASSERT_EQ(hf.size(), 3u);
+  for (const Pass& q : hf) {
+    ASSERT_EQ(q.its.size(), 1u) << out;
+    EXPECT_NEAR(q.its[0].F, escf, 2e-8);
+    EXPECT_LT(std::fabs(q.its[0].Ra), 1e-8);
+  }
+  const std::string in = input_with("theory=hf2 basis=cc-pVDZ", kWater, 1, "", "");
+  const std::vector<Pass> one = passes(run_ok(in));
+  const std::vector<Pass> two = passes(run_ok(in, 2));
+  ASSERT_EQ(one.size(), 3u);
+  ASSERT_EQ(two.size(), 3u);
+  double last = 1.0;
+  for (int k = 0; k < 3; ++k) {
+    const Pass::It& a = one[k].its.back();
+    EXPECT_LE(a.g, 1e-7);
+    EXPECT_GT(a.Ra, 0.0);
+    EXPECT_LT(a.Ra, last);
+    last = a.Ra;
+    EXPECT_NEAR(two[k].its.back().F, a.F, 2e-8);
+    EXPECT_NEAR(two[k].its.back().Ra, a.Ra, 2e-8);
+  }
+  const ChildResult r =
+      run(input_with("theory=hf2 basis=cc-pVDZ", kHydroxyl, 2, "restrict=1", ""));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find(" not available in this version: spin densities of the open-shell HF2"
+                       " for the local correlation potential for HF2 (lri_hf2_driver)"),
+            std::string::npos)
+      << r.out;
+}
+
+// The densities of the local-exchange Hartree-Fock words, over the full
+// fitted integrals: the robust pair fit's density is that of RI-HF to the
+// fit error, so the passes end on the RI-HF determinant (R = 0, F = E = the
+// RI-HF energy); the plain pair fit's density differs (its energy is not
+// bounded by RI-HF), every pass converges and the error falls with the
+// weight. The local-fit MP2 has no density and stops.
+TEST(LocalCorrelationPotentialJob, LocalExchangeDensities) {
+  const std::string sets = "cc-pVDZ&cc-pVDZ-JKFIT";
+  const double erihf =
+      number_after(run_ok(input("energy", "rihf", kWater, 1, "", sets)),
+                   " Total   Energy\\s*=\\s*(\\S+)");
+  const std::vector<Pass> robust = passes(run_ok(input("vc", "le2hf_n3", kWater, 1, "", sets)));
+  const std::vector<Pass> plain = passes(run_ok(input("vc", "lehf_n3", kWater, 1, "", sets)));
+  ASSERT_EQ(robust.size(), 3u);
+  ASSERT_EQ(plain.size(), 3u);
+  double last = 1.0;
+  for (int k = 0; k < 3; ++k) {
+    EXPECT_NEAR(robust[k].its.back().F, erihf, 2e-8);
+    EXPECT_LT(robust[k].its.back().Ra, 1e-8);
+    const Pass::It& a = plain[k].its.back();
+    EXPECT_LE(a.g, 1e-7);
+    EXPECT_GT(a.Ra, 1e-6);
+    EXPECT_LT(a.Ra, last);
+    last = a.Ra;
+  }
+  const ChildResult r = run(input("vc", "lemp2_n3", kWater, 1, "", sets));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find(" not available in this version: one-particle density of the method for"
+                       " the local correlation potential for LEMP2_N3 (job_dispatch_ri)"),
+            std::string::npos)
+      << r.out;
 }
 
 } // namespace

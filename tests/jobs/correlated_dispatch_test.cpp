@@ -96,6 +96,8 @@ TEST_F(CorrelatedDispatchTest, WordsReferencesAndModesChooseTheSteps) {
       {"MP2", 5, 5, 1, 0, 0, 0, -4, 0, ""},
       {"CI(4)", 5, 5, 1, 0, 0, 0, -5, 0, ""},
       {"CI(4)", 5, 4, 1, 0, 0, 0, -5, 0, "spin densities of the open-shell determinant CI for CI(4) (corr_ci_gradient_densities)"},
+      {"CIS", 5, 5, 1, 0, 1, 1, -5, 0, ""},  // the state's relaxed density
+      {"CISM", 5, 3, 0, 0, 0, 0, -5, 0, "one-particle density of the method for the local correlation potential for CISM (job_dispatch_conventional)"},
       {"CCD_OLD", 5, 5, 1, 0, 0, 0, -4, 0, "one-particle density of the method for the local correlation potential for CCD_OLD (job_dispatch_conventional)"},
       // The potential map's points and charges do not stop the reference.
       {"HF", 5, 5, 1, 0, 0, 0, 0, -20, ""},
