@@ -12,6 +12,7 @@
 #include "integrals/one_electron/relativistic_matrices.hpp"
 #include "molecule/basis_record.hpp"
 #include "numeric/pair_fit_solve.hpp"
+#include "report/matrix_printers.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
@@ -21,6 +22,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <vector>
 
 namespace talvero {
@@ -205,6 +207,102 @@ void int2e_pair_fit_3c(double* V, double* U, const shell_set_rec* orbJ, const sh
     }
   }
   mem(mark, 0, -1);
+}
+
+void int2e_fit_pair_block_multi(double* W, const shell_set_rec* X, const shell_set_rec* Y,
+                                const double* RX, const double* RY, int order) {
+  const i64 block = i64{X->nf} * Y->nf;
+  std::fill(W, W + (order >= 1 ? 4 : 1) * block, 0.0);
+  if (block == 0) return;
+  void* mark = mem(nullptr, 8, 1);
+  {
+    const FitLists lx(X, RX);
+    const FitLists ly(Y, RY);
+    // Set 1 is Y, so the rows are X's functions; its derivatives are those
+    // with respect to RY, which are minus those with respect to RX.
+    gint_2c_atoms_block(W, Y, X, ly.lists.data(), lx.lists.data(), ly.counts.data(), 0.0,
+                        lx.counts.data(), 0);
+    if (order >= 1) {
+      gint_2c_atoms_grad(W + block, Y, X, ly.lists.data(), lx.lists.data(), ly.counts.data(), 0.0,
+                         lx.counts.data(), 0);
+      for (i64 e = block; e < 4 * block; ++e) W[e] = -W[e];
+    }
+  }
+  mem(mark, 0, -1);
+}
+
+namespace {
+
+// Largest |(plus - minus) / 2h - analytic| over n values, h = 1e-4.
+double difference_error(const std::vector<double>& plus, const std::vector<double>& minus,
+                        const double* analytic, i64 n, std::vector<double>* diff = nullptr) {
+  double worst = 0.0;
+  if (diff) diff->assign(sz(n), 0.0);
+  for (i64 e = 0; e < n; ++e) {
+    const double d = (plus[sz(e)] - minus[sz(e)]) * 5e3;
+    if (diff) (*diff)[sz(e)] = d;
+    worst = std::max(worst, std::fabs(d - analytic[e]));
+  }
+  return worst;
+}
+
+} // namespace
+
+double int2e_pair_fit_3c_test(const shell_set_rec* orbJ, const shell_set_rec* orbI,
+                              const shell_set_rec* fitJ, const shell_set_rec* fitI, double* RJ,
+                              double* RI, double thr) {
+  const int nJ = orbJ->nf, nI = orbI->nf, F = fitJ->nf + fitI->nf;
+  const i64 nv = i64{F} * nJ * nI, nu = i64{nJ} * nI;
+  std::vector<double> Vg(sz(4 * nv)), Ug(sz(8 * nu)), Vp(sz(nv)), Vm(sz(nv)), Up(sz(2 * nu)),
+      Um(sz(2 * nu));
+  int2e_pair_fit_3c_grad(Vg.data(), Ug.data(), orbJ, orbI, fitJ, fitI, thr, RJ, RI);
+  std::printf("Ui:\n");
+  out_print_matrix(Ug.data(), nJ, nI, 0);
+  std::printf("Uj:\n");
+  out_print_matrix(Ug.data() + nu, nJ, nI, 0);
+  double worst = 0.0;
+  for (int k = 0; k < 3; ++k) {
+    const double keep = RJ[k];
+    RJ[k] = keep + 1e-4;
+    int2e_pair_fit_3c(Vp.data(), Up.data(), orbJ, orbI, fitJ, fitI, thr, RJ, RI);
+    RJ[k] = keep - 1e-4;
+    int2e_pair_fit_3c(Vm.data(), Um.data(), orbJ, orbI, fitJ, fitI, thr, RJ, RI);
+    RJ[k] = keep;
+    const double rv = difference_error(Vp, Vm, Vg.data() + (1 + k) * nv, nv);
+    // The potential at R_J moves with J; the one at R_I stays.
+    const std::vector<double> UpJ(Up.begin(), Up.begin() + nu), UmJ(Um.begin(), Um.begin() + nu);
+    const std::vector<double> UpI(Up.begin() + nu, Up.end()), UmI(Um.begin() + nu, Um.end());
+    const double ru = std::max(difference_error(UpJ, UmJ, Ug.data() + (2 + k) * nu, nu),
+                               difference_error(UpI, UmI, Ug.data() + (5 + k) * nu, nu));
+    std::printf("rv=%7.1e\n", rv);
+    std::printf("ru=%7.1e\n", ru);
+    worst = std::max({worst, rv, ru});
+  }
+  return worst;
+}
+
+double int2e_fit_pair_block_multi_test(const shell_set_rec* X, const shell_set_rec* Y, double* RX,
+                                       const double* RY) {
+  const i64 n = i64{X->nf} * Y->nf;
+  std::vector<double> W(sz(4 * n)), Wp(sz(n)), Wm(sz(n)), diff;
+  int2e_fit_pair_block_multi(W.data(), X, Y, RX, RY, 1);
+  double worst = 0.0;
+  for (int k = 0; k < 3; ++k) {
+    const double keep = RX[k];
+    RX[k] = keep + 1e-4;
+    int2e_fit_pair_block_multi(Wp.data(), X, Y, RX, RY, 0);
+    RX[k] = keep - 1e-4;
+    int2e_fit_pair_block_multi(Wm.data(), X, Y, RX, RY, 0);
+    RX[k] = keep;
+    const double r = difference_error(Wp, Wm, W.data() + (1 + k) * n, n, &diff);
+    std::printf("r=%7.1e\n", r);
+    std::printf("V%c:\n", "xyz"[k]);
+    out_print_matrix(W.data() + (1 + k) * n, X->nf, Y->nf, 0);
+    std::printf("V%c:\n", "xyz"[k]);
+    out_print_matrix(diff.data(), X->nf, Y->nf, 0);
+    worst = std::max(worst, r);
+  }
+  return worst;
 }
 
 void int2e_pair_fit_3c_grad(double* V, double* U, const shell_set_rec* orbJ,

@@ -32,6 +32,22 @@ void int2e_pair_fit_3c(double* V, double* U, const shell_set_rec* orbJ, const sh
                        const shell_set_rec* fitJ, const shell_set_rec* fitI, double thr,
                        const double* RJ, const double* RI);
 
+// (P|Q) between the fit functions of two atoms, P on X (rows), Q on Y:
+// W[(c fX + P) fY + Q] for the components c: the value (order 0), then its
+// derivatives with respect to RX, x y z (order 1).
+void int2e_fit_pair_block_multi(double* W, const shell_set_rec* X, const shell_set_rec* Y,
+                                const double* RX, const double* RY, int order);
+
+// Self-checks against central differences (step 1e-4) of the moving
+// centre; they print their report ("Ui:", "rv=", "ru=" and "r=", "Vx:" ...)
+// and return the largest difference of the values (and of the potentials
+// for the first).
+double int2e_pair_fit_3c_test(const shell_set_rec* orbJ, const shell_set_rec* orbI,
+                              const shell_set_rec* fitJ, const shell_set_rec* fitI, double* RJ,
+                              double* RI, double thr);
+double int2e_fit_pair_block_multi_test(const shell_set_rec* X, const shell_set_rec* Y, double* RX,
+                                       const double* RY);
+
 // Coefficient blocks of one atom pair: out1 J's (nfit(J) nJ nI), out2 I's
 // (J != I only). cut: metric eigenvalues below it are dropped. rel != 0:
 // the kept charges (and moments) are those of the four-component products,

@@ -427,3 +427,56 @@ TEST(PairFitGradient, MatchesDifferencesOfTheBuild) {
 
 } // namespace
 } // namespace talvero::test
+
+namespace talvero::test {
+namespace {
+
+// The two-atom fit metric block equals the atoms' block of the whole
+// metric, its derivative block the central differences (the self-check's
+// own report), and the three-index pair integrals' derivatives theirs.
+TEST(PairFitBlocks, TwoAtomMetricAndSelfChecks) {
+  init_runtime(128, 32);
+  FitSystem sys({0.0, 0.0, 0.0, 1.1, 0.4, 1.5, -0.9, 1.2, -0.3}, {0, 1, 1},
+                orbital_elements(), fit_elements());
+  const basis_rec* ob = sys.orbital;
+  const basis_rec* fb = sys.fit;
+  const int nf = sys.nfit();
+  const vec full = dense_metric(fb, 0, 0.0);
+  for (auto [x, y] : {std::pair{0, 1}, std::pair{2, 0}, std::pair{1, 1}}) {
+    SCOPED_TRACE(testing::Message() << x << " " << y);
+    const shell_set_rec* X = fb->sets[x];
+    const shell_set_rec* Y = fb->sets[y];
+    vec W(4 * static_cast<std::size_t>(X->nf) * Y->nf);
+    int2e_fit_pair_block_multi(W.data(), X, Y, fb->coords + 3 * x, fb->coords + 3 * y, 1);
+    vec W0(static_cast<std::size_t>(X->nf) * Y->nf);
+    int2e_fit_pair_block_multi(W0.data(), X, Y, fb->coords + 3 * x, fb->coords + 3 * y, 0);
+    for (int p = 0; p < X->nf; ++p)
+      for (int q = 0; q < Y->nf; ++q) {
+        const double ref = full[static_cast<std::size_t>(fb->atom_first[x] + p) * nf +
+                                fb->atom_first[y] + q];
+        EXPECT_NEAR(W[p * Y->nf + q], ref, 1e-12) << p << " " << q;
+        EXPECT_EQ(W0[p * Y->nf + q], W[p * Y->nf + q]);
+      }
+  }
+  double RX[3] = {fb->coords[0], fb->coords[1], fb->coords[2]};
+  double r = 0.0;
+  const std::string report = capture_stdout(
+      [&] { r = int2e_fit_pair_block_multi_test(fb->sets[0], fb->sets[1], RX, fb->coords + 3); });
+  EXPECT_LT(r, 1e-7);
+  EXPECT_EQ(count_of(report, "r="), 3);
+  EXPECT_EQ(count_of(report, "Vx:"), 2);
+  EXPECT_EQ(RX[0], fb->coords[0]); // the moved centre is restored
+
+  double RJ[3] = {ob->coords[0], ob->coords[1], ob->coords[2]};
+  double RI[3] = {ob->coords[3], ob->coords[4], ob->coords[5]};
+  const std::string report3c = capture_stdout([&] {
+    r = int2e_pair_fit_3c_test(ob->sets[0], ob->sets[1], fb->sets[0], fb->sets[1], RJ, RI, 1e-14);
+  });
+  EXPECT_LT(r, 1e-6); // the 1e-4 step leaves about 2e-7 of truncation error
+  EXPECT_EQ(count_of(report3c, "rv="), 3);
+  EXPECT_EQ(count_of(report3c, "ru="), 3);
+  EXPECT_NE(report3c.find("Ui:\n"), std::string::npos);
+}
+
+} // namespace
+} // namespace talvero::test
