@@ -10,6 +10,10 @@
 #include "integrals/eri/eri_stage.hpp"
 #include "integrals/eri/stored_jk.hpp"
 #include "integrals/nuclear_repulsion.hpp"
+#include "dft/grid_weights.hpp"
+#include "dft/molecular_grid.hpp"
+#include "dft/xc_scalar_relativistic.hpp"
+#include "molecule/grid_record.hpp"
 #include "integrals/one_electron/one_electron_driver.hpp"
 #include "molecule/basis_record.hpp"
 #include "molecule/molecule_record.hpp"
@@ -159,10 +163,65 @@ void densities(const scf_second_order_records& r, const Shape& z, bool with_tota
 // Exchange-correlation potential into "Fa", "Fb" with its exchange and
 // correlation energies. The first call builds the grid (when asked) and the
 // integration weights.
+bool has_grid_term(const functional_rec& f) {
+  return f.x_code != XC_X_NONE || f.c_code != XC_C_NONE || f.poly_flag != 0 || f.np != 0 ||
+         f.nl_vv1 != 0;
+}
+
+// The grid term of the scalar-relativistic pair densities: the large and
+// the small components of the basis, the grid (adapted to the density on
+// the first pass when asked) and its points.
+void xc_potential_relativistic(const scf_second_order_records& r,
+                               const scf_second_order_settings& s, const Shape& z, bool first,
+                               Pass& p) {
+  const bool master = run_state.master != 0;
+  timer_op("Numerical Integration", '-');
+  molecule_rec* mol = mol_load(1, r.molecule);
+  basis_rec* large = bas_load(1, r.basis, mol);
+  basis_rec* small = bas_load(1, r.basis, mol);
+  grid_small_component_basis(small);
+  grid_rec* grid = mol_load_grid(1, r.grid);
+  std::vector<double> D(master ? 2 * static_cast<std::size_t>(z.np) : 0);
+  double* Da = master ? D.data() : nullptr;
+  double* Db = master ? D.data() + z.np : nullptr;
+  if (master) {
+    rec_read(r.Da, 0, Da, 8 * z.np);
+    if (!z.closed) rec_read(r.Db, 0, Db, 8 * z.np);
+  }
+  if (first && s.grid_adapt != 0) {
+    grid_construct_adaptive(large, grid, Da, z.closed ? Da : Db, z.closed ? 1 : 0, 1,
+                            &s.functional);
+    if (master) {
+      mol_store_grid(r.grid, grid);
+      std::printf(" grid: %8d  %3d\n", grid->npoints[0], grid->construct[0]);
+      std::fflush(stdout);
+    }
+  }
+  const int npts = grid->npoints[0];
+  std::vector<double> W(static_cast<std::size_t>(npts) + 1), xyz(3 * W.size());
+  std::vector<int> owner(W.size());
+  grid_build_points(W.data(), xyz.data(), owner.data(), large, grid, 1);
+  std::vector<double> F(master ? 2 * static_cast<std::size_t>(z.np) : 0);
+  double* Fa = master ? F.data() : nullptr;
+  double* Fb = master ? F.data() + z.np : nullptr;
+  grid_xc_energy_matrices_rel(&p.e_x, &p.e_c, Fa, Fb, Da, Db, large, small, W.data(), xyz.data(),
+                              npts, grid->cutoff[0], &s.functional, z.closed ? 1 : 0);
+  if (master) {
+    rec_write(r.Fa, 0, Fa, 8 * z.np);
+    if (!z.closed) rec_write(r.Fb, 0, Fb, 8 * z.np);
+  }
+  mem(mol, 0, -1);
+  timer_op("Numerical Integration", '+');
+}
+
 void xc_potential(const scf_second_order_records& r, const scf_second_order_settings& s,
                   const Shape& z, bool first, Pass& p) {
+  if (z.stored && has_grid_term(s.functional)) {
+    xc_potential_relativistic(r, s, z, first, p);
+    return;
+  }
   if (z.stored) {
-    // Exact exchange only (checked at the start): no grid term.
+    // Exact exchange alone: no grid term.
     p.e_x = 0.0;
     p.e_c = 0.0;
     if (run_state.master) {
@@ -269,22 +328,17 @@ void free_work_records(const scf_second_order_records& r, const scf_second_order
 
 // What the Hamiltonian code allows, checked before any work: four = 1 has
 // its two-electron integrals stored over the scalar-relativistic pair
-// densities, but neither a grid term of these densities nor an attenuated
-// exchange operator over them.
-bool has_grid_term(const functional_rec& f) {
-  return f.x_code != XC_X_NONE || f.c_code != XC_C_NONE || f.poly_flag != 0 || f.np != 0 ||
-         f.nl_vv1 != 0;
-}
-
+// densities, but neither the nonlocal C6 term of these densities nor an
+// attenuated exchange operator over them.
 void check_hamiltonian(const scf_second_order_settings& s) {
   const int four = s.scf.four;
   if (four >= 2)
     run_not_available("four-component quasi-Newton SCF over four-centre integrals"
                       " (scf_second_order_driver)");
   if (four != 1) return;
-  if (has_grid_term(s.functional))
-    run_not_available("exchange-correlation potential of the scalar-relativistic pair densities"
-                      " on the grid (scf_xc_potential)");
+  if (s.functional.np != 0)
+    run_not_available("nonlocal correlation with the scalar-relativistic Hamiltonian"
+                      " (scf_c6_potential)");
   if (s.functional.exx_fraction != 0.0 && s.functional.x_param > 0.0)
     run_not_available("range-separated exchange over scalar-relativistic four-centre integrals"
                       " (scf_exchange_matrices)");

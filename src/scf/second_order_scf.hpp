@@ -13,12 +13,12 @@
 // Na > Nb) and unrestricted orbitals. The non-relativistic Hamiltonian
 // (four = 0) builds Coulomb and exchange integral-direct; the
 // scalar-relativistic one (four = 1) takes its one-electron matrices over
-// the summed large- and small-component functions and Coulomb and exact
-// exchange from the stored four-centre integrals of their pair densities,
-// computed once. With four = 1 the exchange-correlation grid term (which
-// would need the small-component density on the grid), range-separated
-// exchange and the analytic derivatives are not available; the
-// four-component Hamiltonians (four >= 2) stop the run. All calls are
+// the summed large- and small-component functions, Coulomb and exact
+// exchange from the stored four-centre integrals of their pair densities
+// (computed once) and the exchange-correlation term from the same pair
+// densities on the grid. With four = 1 the nonlocal C6 term,
+// range-separated exchange and the analytic derivatives are not available;
+// the four-component Hamiltonians (four >= 2) stop the run. All calls are
 // collective; record names matter on the master only.
 #pragma once
 
