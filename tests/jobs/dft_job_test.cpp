@@ -91,6 +91,8 @@ TEST(DftJob, DecisionTreeRefusalsAndUnbuiltVariants) {
       {"DFT_N4", 2, {.four = 1, .functional = "HF"}, 1, "(scf_second_order_gradient)"},
       {"DFT_N4", 0, {.four = 1, .functional = "RPW86PBEVV"}, 1,
        "nonlocal correlation with the scalar-relativistic Hamiltonian (scf_c6_potential)"},
+      {"DFT_N4", 0, {.four = 1, .functional = "LRPBE(3)"}, 1,
+       "range-separated exchange over scalar-relativistic four-centre integrals"},
       // TDDFT refuses a restricted open shell silently.
       {"TDDFT", 0, {.na = 5, .nb = 4}, 1, ""},
       // ... and states in the singles space (none here), before the SCF.
