@@ -421,14 +421,14 @@ void four_index_second_derivatives(const scf_dft_job_input& in) {
 void quasi_newton_four_index(const scf_dft_job_input& in, const char* theory, const char* print,
                              int mode) {
   const scf_data_rec& s = in.scf;
-  // The relativistic Hamiltonians change the two-electron integrals too,
-  // which the integral-direct builds here do not have.
+  // The scalar-relativistic Hamiltonian gives the energy from stored
+  // integrals; their nuclear derivatives are not built for this SCF.
   if (s.four >= 2)
     run_not_available("four-component quasi-Newton SCF over four-centre integrals"
                       " (scf_second_order_driver)");
-  if (s.four == 1)
-    run_not_available("scalar-relativistic four-centre two-electron integrals in the"
-                      " quasi-Newton SCF (scf_second_order_driver)");
+  if (s.four == 1 && mode >= 1)
+    run_not_available("scalar-relativistic analytic derivatives of the quasi-Newton SCF"
+                      " (scf_second_order_gradient)");
   const scf_second_order_records r =
       scf_second_order_default_records(s.necp != 0 ? rec::ECP.text : nullptr, rec::Gradient,
                                        rec::Hessian, rec::DipoleX, rec::Polariz);

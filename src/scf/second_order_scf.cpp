@@ -7,7 +7,13 @@
 // work records can be released again in reverse order after the passes.
 #include "scf/second_order_scf.hpp"
 
+#include "integrals/eri/eri_stage.hpp"
+#include "integrals/eri/stored_jk.hpp"
 #include "integrals/nuclear_repulsion.hpp"
+#include "dft/grid_weights.hpp"
+#include "dft/molecular_grid.hpp"
+#include "dft/xc_scalar_relativistic.hpp"
+#include "molecule/grid_record.hpp"
 #include "integrals/one_electron/one_electron_driver.hpp"
 #include "molecule/basis_record.hpp"
 #include "molecule/molecule_record.hpp"
@@ -57,6 +63,7 @@ struct Shape {
   bool closed = true;
   i64 np = 0;
   i64 L = 0; // rotation parameters
+  bool stored = false; // Coulomb and exchange from the stored integrals (four = 1)
 };
 
 Shape shape_of(const scf_data_rec& s) {
@@ -67,6 +74,7 @@ Shape shape_of(const scf_data_rec& s) {
   z.natom = s.natom;
   z.restricted = s.restrict_ != 0 ? 1 : 0;
   z.closed = z.restricted && z.Na == z.Nb;
+  z.stored = s.four == 1;
   z.np = static_cast<i64>(z.n) * (z.n + 1) / 2;
   z.L = static_cast<i64>(z.Na) * (z.n - z.Na) +
         (z.restricted ? static_cast<i64>(z.Nb) * (z.Na - z.Nb)
@@ -155,8 +163,74 @@ void densities(const scf_second_order_records& r, const Shape& z, bool with_tota
 // Exchange-correlation potential into "Fa", "Fb" with its exchange and
 // correlation energies. The first call builds the grid (when asked) and the
 // integration weights.
+bool has_grid_term(const functional_rec& f) {
+  return f.x_code != XC_X_NONE || f.c_code != XC_C_NONE || f.poly_flag != 0 || f.np != 0 ||
+         f.nl_vv1 != 0;
+}
+
+// The grid term of the scalar-relativistic pair densities: the large and
+// the small components of the basis, the grid (adapted to the density on
+// the first pass when asked) and its points.
+void xc_potential_relativistic(const scf_second_order_records& r,
+                               const scf_second_order_settings& s, const Shape& z, bool first,
+                               Pass& p) {
+  const bool master = run_state.master != 0;
+  timer_op("Numerical Integration", '-');
+  molecule_rec* mol = mol_load(1, r.molecule);
+  basis_rec* large = bas_load(1, r.basis, mol);
+  basis_rec* small = bas_load(1, r.basis, mol);
+  grid_small_component_basis(small);
+  grid_rec* grid = mol_load_grid(1, r.grid);
+  std::vector<double> D(master ? 2 * static_cast<std::size_t>(z.np) : 0);
+  double* Da = master ? D.data() : nullptr;
+  double* Db = master ? D.data() + z.np : nullptr;
+  if (master) {
+    rec_read(r.Da, 0, Da, 8 * z.np);
+    if (!z.closed) rec_read(r.Db, 0, Db, 8 * z.np);
+  }
+  if (first && s.grid_adapt != 0) {
+    grid_construct_adaptive(large, grid, Da, z.closed ? Da : Db, z.closed ? 1 : 0, 1,
+                            &s.functional);
+    if (master) {
+      mol_store_grid(r.grid, grid);
+      std::printf(" grid: %8d  %3d\n", grid->npoints[0], grid->construct[0]);
+      std::fflush(stdout);
+    }
+  }
+  const int npts = grid->npoints[0];
+  std::vector<double> W(static_cast<std::size_t>(npts) + 1), xyz(3 * W.size());
+  std::vector<int> owner(W.size());
+  grid_build_points(W.data(), xyz.data(), owner.data(), large, grid, 1);
+  std::vector<double> F(master ? 2 * static_cast<std::size_t>(z.np) : 0);
+  double* Fa = master ? F.data() : nullptr;
+  double* Fb = master ? F.data() + z.np : nullptr;
+  grid_xc_energy_matrices_rel(&p.e_x, &p.e_c, Fa, Fb, Da, Db, large, small, W.data(), xyz.data(),
+                              npts, grid->cutoff[0], &s.functional, z.closed ? 1 : 0);
+  if (master) {
+    rec_write(r.Fa, 0, Fa, 8 * z.np);
+    if (!z.closed) rec_write(r.Fb, 0, Fb, 8 * z.np);
+  }
+  mem(mol, 0, -1);
+  timer_op("Numerical Integration", '+');
+}
+
 void xc_potential(const scf_second_order_records& r, const scf_second_order_settings& s,
                   const Shape& z, bool first, Pass& p) {
+  if (z.stored && has_grid_term(s.functional)) {
+    xc_potential_relativistic(r, s, z, first, p);
+    return;
+  }
+  if (z.stored) {
+    // Exact exchange alone: no grid term.
+    p.e_x = 0.0;
+    p.e_c = 0.0;
+    if (run_state.master) {
+      const std::vector<double> zero(static_cast<std::size_t>(z.np), 0.0);
+      rec_write(r.Fa, 0, zero.data(), 8 * z.np);
+      if (!z.closed) rec_write(r.Fb, 0, zero.data(), 8 * z.np);
+    }
+    return;
+  }
   scf_xc_weights w;
   w.main = r.grid_W;
   w.construct = first ? s.grid_adapt : 0;
@@ -171,8 +245,20 @@ void fock_and_energy(const scf_second_order_records& r, const scf_second_order_s
                      const Shape& z, const Exchange& ex, double e_nuc, bool first, bool last,
                      Pass& p) {
   const double ax = s.functional.exx_fraction;
-  scf_stage_coulomb_matrices(r.FJ, r.DJ, 1, s.scf.cutij[0]);
-  if (ax != 0.0) scf_stage_exchange_matrices(r.FKa, r.FKb, r.Da, r.Db, ex.x, first ? 1 : 0, 1, 0);
+  if (z.stored) {
+    // J of the total density and -K of each spin density from one sweep
+    // over the stored integrals.
+    timer_op("Two-Electron Integrals", '-');
+    if (z.closed)
+      int2e_stored_jk(r.FJ, r.FKa, r.Da, r.eri, z.n);
+    else
+      int2e_stored_jk_uhf(r.FJ, r.FKa, r.FKb, r.Da, r.Db, r.eri, z.n);
+    timer_op("Two-Electron Integrals", '+');
+  } else {
+    scf_stage_coulomb_matrices(r.FJ, r.DJ, 1, s.scf.cutij[0]);
+    if (ax != 0.0)
+      scf_stage_exchange_matrices(r.FKa, r.FKb, r.Da, r.Db, ex.x, first ? 1 : 0, 1, 0);
+  }
   p.e6 = 0.0;
   p.c6 = 0.0;
   if (s.functional.np != 0)
@@ -220,7 +306,7 @@ void create_screening_records(const scf_second_order_records& r) {
 
 void create_work_records(const scf_second_order_records& r, const scf_second_order_settings& s,
                          const Shape& z) {
-  if (s.functional.exx_fraction != 0.0) create_screening_records(r);
+  if (s.functional.exx_fraction != 0.0 && !z.stored) create_screening_records(r);
   rec_alloc(r.DJ, 8 * 2 * z.np);
   rec_alloc(r.FJ, 8 * 3 * z.np);
   rec_alloc(r.FKa, 8 * z.np);
@@ -231,12 +317,47 @@ void create_work_records(const scf_second_order_records& r, const scf_second_ord
   rec_alloc(r.scfH, 8 * (2 * static_cast<i64>(std::max(s.scf.iterations[0], 1)) + 1) * L);
 }
 
-void free_work_records(const scf_second_order_records& r, const scf_second_order_settings& s) {
+void free_work_records(const scf_second_order_records& r, const scf_second_order_settings& s,
+                       const Shape& z) {
   for (const char* name : {r.scfH, r.scfX, r.scfG, r.FKb, r.FKa, r.FJ, r.DJ}) rec_free(name);
-  if (s.functional.exx_fraction != 0.0) {
+  if (s.functional.exx_fraction != 0.0 && !z.stored) {
     rec_free(r.Kll);
     rec_free(r.QNN);
   }
+}
+
+// What the Hamiltonian code allows, checked before any work: four = 1 has
+// its two-electron integrals stored over the scalar-relativistic pair
+// densities, but neither the nonlocal C6 term of these densities nor an
+// attenuated exchange operator over them.
+void check_hamiltonian(const scf_second_order_settings& s) {
+  const int four = s.scf.four;
+  if (four >= 2)
+    run_not_available("four-component quasi-Newton SCF over four-centre integrals"
+                      " (scf_second_order_driver)");
+  if (four != 1) return;
+  if (s.functional.np != 0)
+    run_not_available("nonlocal correlation with the scalar-relativistic Hamiltonian"
+                      " (scf_c6_potential)");
+  if (s.functional.exx_fraction != 0.0 && s.functional.x_param > 0.0)
+    run_not_available("range-separated exchange over scalar-relativistic four-centre integrals"
+                      " (scf_exchange_matrices)");
+}
+
+// Collective: the shell-pair estimates (master) and each process's stored
+// integral record of the scalar-relativistic pair densities.
+void store_integrals(const scf_second_order_records& r, const scf_second_order_settings& s) {
+  int fallback = 0;
+  int2e_stored_driver(r.molecule, r.basis, r.QNN, r.eri, nullptr, 1, s.scf.cutij[0], 0, 0,
+                      &fallback);
+  // There is no integral-direct build of these integrals to fall back on;
+  // the master has said that the record does not fit.
+  if (fallback != 0) run_abort();
+}
+
+void free_integrals(const scf_second_order_records& r) {
+  rec_free(r.eri);
+  if (run_state.master) rec_free(r.QNN);
 }
 
 // The pass loop; returns 1 when the gradient met the threshold.
@@ -253,7 +374,7 @@ int passes(const scf_second_order_records& r, const scf_second_order_settings& s
   for (int i = 0;; ++i) {
     // The first pass has its exchange-correlation potential already
     // (formed before the work records).
-    densities(r, z, true);
+    densities(r, z, !z.stored);
     if (i > 0) xc_potential(r, s, z, false, p);
     fock_and_energy(r, s, z, ex, e_nuc, i == 0, last != 0, p);
     if (i == 0 || last) {
@@ -354,6 +475,7 @@ scf_second_order_records scf_second_order_default_records(const char* ecp, const
   r.scfH = rec::scfH;
   r.QNN = rec::QNN;
   r.Kll = rec::Kll;
+  r.eri = rec::VNNNN;
   r.grid_W = rec::grid_W;
   r.energy = rec::Energy;
   r.escf = rec::ESCF;
@@ -370,9 +492,7 @@ int scf_second_order_driver(const scf_second_order_records& r, const scf_second_
                             double* E) {
   const bool master = run_state.master != 0;
   const Shape z = shape_of(s.scf);
-  if (s.scf.four != 0)
-    run_not_available("relativistic four-centre two-electron integrals in the quasi-Newton SCF"
-                      " (scf_second_order_driver)");
+  check_hamiltonian(s);
   for (const char* t : kResetTimers) timer_op(t, '0');
   timer_op(kScfTimer, '-');
 
@@ -380,7 +500,8 @@ int scf_second_order_driver(const scf_second_order_records& r, const scf_second_
   double e_nuc = 0.0;
   double nuclear[9] = {};
   int1e_stv_driver(r.molecule, r.ecp, r.basis, r.S, r.H, r.T, s.scf.cutij[0], r.Sxyz, nullptr,
-                   nullptr, nullptr, nullptr, &e_nuc, master ? s.field : nullptr, nuclear, 0);
+                   nullptr, nullptr, nullptr, &e_nuc, master ? s.field : nullptr, nuclear,
+                   z.stored ? 1 : 0);
   if (master) {
     molecule_rec* mol = mol_load(0, r.molecule);
     gint_point_moments(nuclear, mol->coords, mol->charge, mol->natom);
@@ -399,10 +520,12 @@ int scf_second_order_driver(const scf_second_order_records& r, const scf_second_
   if (master) {
     std::printf("\n it.       energy         change         gradient     change       time\n");
     std::fflush(stdout);
-    create_work_records(r, s, z);
   }
+  if (z.stored) store_integrals(r, s);
+  if (master) create_work_records(r, s, z);
   const int converged = passes(r, s, z, e_nuc, p);
-  if (master) free_work_records(r, s);
+  if (master) free_work_records(r, s, z);
+  if (z.stored) free_integrals(r);
   scf_energy_weighted_density(r.W, r.Fa, r.Fb, r.Ca, beta_orbitals(r, z), z.n, z.Na, z.Nb,
                               z.restricted);
   timer_op(kScfTimer, '+');

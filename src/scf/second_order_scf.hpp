@@ -10,9 +10,15 @@
 // nuclear coordinates and a uniform field.
 //
 // Closed shell (restricted, Na == Nb), restricted open shell (restricted,
-// Na > Nb) and unrestricted orbitals, the
-// non-relativistic Hamiltonian (the relativistic ones stop the run: their
-// two-electron integrals are not built integral-direct). All calls are
+// Na > Nb) and unrestricted orbitals. The non-relativistic Hamiltonian
+// (four = 0) builds Coulomb and exchange integral-direct; the
+// scalar-relativistic one (four = 1) takes its one-electron matrices over
+// the summed large- and small-component functions, Coulomb and exact
+// exchange from the stored four-centre integrals of their pair densities
+// (computed once) and the exchange-correlation term from the same pair
+// densities on the grid. With four = 1 the nonlocal C6 term,
+// range-separated exchange and the analytic derivatives are not available;
+// the four-component Hamiltonians (four >= 2) stop the run. All calls are
 // collective; record names matter on the master only.
 #pragma once
 
@@ -57,6 +63,9 @@ struct scf_second_order_records {
   // Exchange screening: shell-pair estimates and the unit-pair owner table.
   const char* QNN;
   const char* Kll;
+  // Stored four-centre integrals of the scalar-relativistic Hamiltonian
+  // (each process its own record).
+  const char* eri;
   // Integration weights of the grid's main point set (also those of the
   // nonlocal C6 term).
   const char* grid_W;

@@ -84,10 +84,15 @@ TEST(DftJob, DecisionTreeRefusalsAndUnbuiltVariants) {
       {"DFT", 1, {.four = 4}, 1, ""},
       {"DFT", 0, {.four = 5}, 0, ""},
       {"DFT", -1, {.four = 5}, 1, "minimal-basis-function hand-over (mbf_projection_analysis)"},
-      // The four-centre quasi-Newton SCF has no relativistic two-electron
-      // integrals.
+      // The four-centre quasi-Newton SCF has no four-component form; its
+      // scalar-relativistic form has no derivatives and no C6 term.
       {"DFT_N4", 0, {.four = 2}, 1, "(scf_second_order_driver)"},
-      {"DFT_N4", 1, {.four = 1}, 1, "scalar-relativistic four-centre two-electron integrals"},
+      {"DFT_N4", 1, {.four = 1}, 1, "scalar-relativistic analytic derivatives"},
+      {"DFT_N4", 2, {.four = 1, .functional = "HF"}, 1, "(scf_second_order_gradient)"},
+      {"DFT_N4", 0, {.four = 1, .functional = "RPW86PBEVV"}, 1,
+       "nonlocal correlation with the scalar-relativistic Hamiltonian (scf_c6_potential)"},
+      {"DFT_N4", 0, {.four = 1, .functional = "LRPBE(3)"}, 1,
+       "range-separated exchange over scalar-relativistic four-centre integrals"},
       // TDDFT refuses a restricted open shell silently.
       {"TDDFT", 0, {.na = 5, .nb = 4}, 1, ""},
       // ... and states in the singles space (none here), before the SCF.
