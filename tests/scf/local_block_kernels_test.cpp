@@ -181,20 +181,21 @@ TEST(LocalBlockKernels, CoefficientSubMatricesFromGatheredBuffers) {
       EXPECT_EQ(S[r * 3 + t], listed ? C[rows[r] + N * tg[t]] : 0.0) << r << " " << t;
     }
   }
-  // Groups {0: col 0, 1: cols 1-2, 2: col 3}; segment 0 lists groups 1, 2,
-  // segment 2 group 0 and 2; the block lists groups 1 and 2.
+  // Groups {0: col 0, 1: cols 1-2, 2: col 3}; two list slots per segment:
+  // segment 0 lists groups 1, 2, segment 2 groups 0 and 2; the block lists
+  // groups 1 and 2.
   const std::vector<int> gl = {1, 2, 0, 0, 0, 2}, gc = {2, 0, 2};
   ptr[0] = buf.data();
   lri_gather_scatter_shell_blocks(C.data(), ptr.data(), off.data(), goff.data(), gl.data(),
-                                  gc.data(), nA, 3, 1);
+                                  gc.data(), nA, 2, 1);
   const int bg[] = {1, 2};
   std::vector<double> SG(4 * 3, 9.0);
   lri_gather_coefficient_groups(SG.data(), ptr.data(), goff.data(), off.data(), gl.data(),
-                                gc.data(), bg, segs, 2, 2, 3);
+                                gc.data(), bg, segs, 2, 2, 2);
   for (int r = 0; r < 4; ++r)
     for (int col = 0; col < 3; ++col) {
       const int j = col + 1, g = j < 3 ? 1 : 2, s = r < 2 ? 2 : 0;
-      const bool listed = std::count(&gl[s * 3], &gl[s * 3] + gc[s], g) > 0;
+      const bool listed = std::count(&gl[s * 2], &gl[s * 2] + gc[s], g) > 0;
       EXPECT_EQ(SG[r * 3 + col], listed ? C[rows[r] + N * j] : 0.0) << r << " " << col;
     }
 }
