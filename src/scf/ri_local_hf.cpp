@@ -191,23 +191,24 @@ scf_hf_result ri_hf_local_solver(const scf_hf_records& rec, const scf_hf_setting
   }
   const int spins = closed ? 1 : 2;
   const int occ[2] = {Na, Nb};
+  // The results (the loop's and the fit vector and pair matrices) outlive
+  // the solver: created first when missing, so that the work records above
+  // them can be freed.
   if (run_state.master) {
+    const i64 pk = i64{n} * (n + 1) / 2;
+    const auto ensure = [](const char* name, i64 doubles) {
+      if (!rec_exists(name)) rec_alloc(name, 8 * std::max<i64>(doubles, 1));
+    };
+    for (const char* r : {rec.ea, rec.Da, rec.Fa}) ensure(r, r == rec.ea ? n : pk);
+    if (!closed)
+      for (const char* r : {rec.eb, rec.Db, rec.Fb}) ensure(r, r == rec.eb ? n : pk);
+    for (const char* r : {rec.D, rec.W, rec.FJ}) ensure(r, pk);
+    for (int s = 0; s < spins; ++s) ensure(loc.E[s], i64{occ[s]} * occ[s]);
+    ensure(loc.d, loc.nfit);
     for (int s = 0; s < spins; ++s) {
       rec_alloc(loc.loc[s], 8 * std::max<i64>(i64{n} * occ[s], 1));
       rec_alloc(loc.Fn[s], 8 * std::max<i64>(i64{n} * occ[s], 1));
     }
-  }
-  // The fit vector and the pair matrices are work records of the run when
-  // it has them; the solver creates what is missing and frees that again.
-  std::vector<const char*> own;
-  const auto create_missing = [&own](const char* name, i64 doubles) {
-    if (rec_exists(name)) return;
-    rec_alloc(name, 8 * std::max<i64>(doubles, 1));
-    own.push_back(name);
-  };
-  if (run_state.master) {
-    for (int s = 0; s < spins; ++s) create_missing(loc.E[s], i64{occ[s]} * occ[s]);
-    create_missing(loc.d, loc.nfit);
   }
   int last = 0;
   scf_hf_fock_hook hook;
@@ -236,7 +237,6 @@ scf_hf_result ri_hf_local_solver(const scf_hf_records& rec, const scf_hf_setting
   for (const char* t : {"Coulomb", "Exchange"}) timer_op(t, '0');
   const scf_hf_result r = scf_hf_loop_hooked(rec, set, hook);
   if (run_state.master) {
-    for (auto it = own.rbegin(); it != own.rend(); ++it) rec_free(*it);
     for (int s = spins - 1; s >= 0; --s) {
       rec_free(loc.Fn[s]);
       rec_free(loc.loc[s]);
