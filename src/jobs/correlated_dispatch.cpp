@@ -1853,9 +1853,9 @@ void check_ri_available(const Plan& p, const Settings& c, int mode) {
                   word.c_str());
     run_abort();
   }
-  if (word == "RILHF" && mode > 0) {
+  if (word == "RILHF" && mode == 1 && !p.RCS) {
     if (run_state.master)
-      std::printf("\n theory RILHF: no gradient in this version; RIHF has a gradient\n");
+      std::printf("\n theory RILHF: the gradient is for closed shells only\n");
     run_abort();
   }
   const bool local_mp2 = (word == "RILMP2" || word == "RILMP2_NO") && p.RCS;

@@ -463,10 +463,14 @@ scf_hf_reference_result scf_hf_run_reference(const scf_hf_reference_input& in) {
     ri_local_hf_records loc;
     loc.threshold = s.cutij[1];
     loc.nfit = ri_local_setup(in);
+    loc.gradient = in.ri_gradient == 1 ? 1 : 0;
     hf = run_hf_loop(in, 0, out.eri, enuc, nullptr, nullptr, nullptr, &loc);
-    rec_free(loc.values);
-    rec_free(loc.layout);
-    if (run_state.master) rec_free(loc.metric);
+    // The gradient reads the metric, the three-index quantity and "PMM".
+    if (!loc.gradient) {
+      rec_free(loc.values);
+      rec_free(loc.layout);
+      if (run_state.master) rec_free(loc.metric);
+    }
   } else if (in.fit != 0 && in.direct != 0) {
     const ri_direct_records d = ri_direct_setup(in);
     hf = run_hf_loop(in, 0, out.eri, enuc, nullptr, &d);

@@ -70,6 +70,33 @@ void free_chain(const ri_local_hf_records& loc, int s) {
     rec_free(r);
 }
 
+// The closed-shell gradient quantities from the converged orbitals: the
+// chain once more over their localised occupied orbitals, then "PKoo" and
+// the back-transformations into the three-index value record. "PMM" stays,
+// the chain records are freed.
+void gradient_preparation(const ri_local_hf_records& loc, const scf_hf_records& rec, int n,
+                          int Na) {
+  if (run_state.master) {
+    rec_alloc(loc.PMM, 8 * std::max<i64>(i64{loc.nfit} * (loc.nfit + 1) / 2, 1));
+    rec_alloc(loc.loc[0], 8 * std::max<i64>(i64{n} * Na, 1));
+  }
+  lri_localize_orbitals_boys(loc.loc[0], nullptr, rec.Ca, loc.Sxyz, 0, Na, n);
+  const double thr = loc.threshold;
+  lri_transform_rmnn_cno(loc.Rman[0], loc.Iman[0], loc.values, loc.layout, loc.loc[0], 0, thr, Na);
+  lri_sort_rmon(loc.Rmna[0], loc.Imna[0], loc.Rman[0], loc.Iman[0]);
+  lri_sort_rmno(loc.RMNa[0], loc.IMNa[0], loc.Rmna[0], loc.Imna[0]);
+  lri_transform_rmno_cnv(loc.Rmaa[0], loc.Imaa[0], loc.RMNa[0], loc.IMNa[0], loc.loc[0], 0, thr,
+                         Na);
+  ri_local_exchange_pairs(loc.Rmaa[0], loc.Pmaa[0], loc.Imaa[0], loc.metric, nullptr, nullptr);
+  ri_local_exchange_gradient_terms(loc.Pmaa[0], loc.Imaa[0], loc.PMM, loc.d, 1.0, 2.0);
+  lri_back_transform_pmvo_cnv(loc.Pmaa[0], loc.Imaa[0], loc.RMNa[0], loc.IMNa[0], loc.loc[0], 0);
+  lri_sort_pmno(loc.RMNa[0], loc.IMNa[0], loc.Rmna[0], loc.Imna[0]);
+  lri_sort_pmon(loc.Rmna[0], loc.Imna[0], loc.Rman[0], loc.Iman[0]);
+  lri_back_transform_pmon_cno(loc.Rman[0], loc.Iman[0], loc.values, loc.layout, loc.loc[0], 0);
+  free_chain(loc, 0);
+  if (run_state.master) rec_free(loc.loc[0]);
+}
+
 } // namespace
 
 void ri_packed_scatter_add_by_shells(double* target, const double* block, const int* off,
@@ -179,10 +206,60 @@ void ri_local_exchange_matrix(const char* values, const char* layout, const char
   timer_op("ri_FKnn", '+');
 }
 
+void ri_local_exchange_gradient_terms(const char* W_values, const char* layout,
+                                      const char* two_index, const char* d, double a, double x) {
+  timer_op("PKoo", '-');
+  const lri_target_layout T = lri_read_target_layout(layout);
+  const int M = T.offB.back();
+  const i64 MM = i64{M} * (M + 1) / 2;
+  std::vector<double> c(static_cast<std::size_t>(std::max(M, 1)), 0.0);
+  std::vector<double> P(static_cast<std::size_t>(std::max<i64>(MM, 1)), 0.0);
+  if (run_state.master) {
+    rec_read(d, 0, c.data(), 8 * i64{M});
+    if (a != 0.0) {
+      for (int p = 0; p < M; ++p)
+        for (int q = 0; q <= p; ++q) P[i64{p} * (p + 1) / 2 + q] = -0.5 * a * c[p] * c[q];
+    } else if (MM > 0) {
+      rec_read(two_index, 0, P.data(), 8 * MM);
+    }
+  }
+  chunked(c.data(), M, 'b');
+  std::vector<double> W, WW;
+  for (int q = 0; q < T.nOwned; ++q) {
+    const int k = T.owned[q];
+    const int* fit = T.listB.data() + i64{q} * T.nB;
+    const int* partner = T.listT.data() + i64{q} * T.nt;
+    const int m = list_functions(T.offB, fit, T.tB[q]), np = T.tT[q];
+    const i64 len = i64{m} * np;
+    if (len == 0) continue;
+    W.resize(static_cast<std::size_t>(len));
+    rec_read(W_values, 8 * T.blockOff[q], W.data(), 8 * len);
+    WW.resize(static_cast<std::size_t>(i64{m} * (m + 1) / 2));
+    mat_mult_blocked(W.data(), W.data(), WW.data(), m, np, m, 0.5 * x, 0.0, 1, -1, 0);
+    ri_packed_scatter_add_by_shells(P.data(), WW.data(), T.offB.data(), fit, T.tB[q]);
+    for (double& w : W) w *= x;
+    for (int t = 0; t < np; ++t) {
+      if (partner[t] != k) continue;
+      double* col = W.data() + i64{m} * t;
+      for (int b = 0, f = 0; b < T.tB[q]; ++b)
+        for (int p = T.offB[fit[b]]; p < T.offB[fit[b] + 1]; ++p, ++f) col[f] += x * c[p];
+    }
+    rec_write(W_values, 8 * T.blockOff[q], W.data(), 8 * len);
+  }
+  chunked(P.data(), MM, '+');
+  if (run_state.master && MM > 0) rec_write(two_index, 0, P.data(), 8 * MM);
+  timer_op("PKoo", '+');
+}
+
 scf_hf_result ri_hf_local_solver(const scf_hf_records& rec, const scf_hf_settings& set,
                                  const ri_local_hf_records& loc) {
   const int n = set.n, Na = set.Na, Nb = set.Nb;
   const bool closed = set.restricted && Na == Nb;
+  if (loc.gradient && !closed) {
+    if (run_state.master)
+      std::printf("\n local RI Hartree-Fock: the gradient is for closed shells only\n");
+    run_abort();
+  }
   if (set.restricted && !closed) {
     if (run_state.master)
       std::printf("\n local RI Hartree-Fock: a restricted open shell is not supported;"
@@ -242,6 +319,7 @@ scf_hf_result ri_hf_local_solver(const scf_hf_records& rec, const scf_hf_setting
       rec_free(loc.loc[s]);
     }
   }
+  if (loc.gradient) gradient_preparation(loc, rec, n, Na);
   return r;
 }
 

@@ -45,6 +45,17 @@ void ri_local_exchange_pairs(const char* in_values, const char* out_values, cons
 void ri_local_exchange_matrix(const char* values, const char* layout, const char* metric,
                               const char* out, int n);
 
+// Collective "PKoo": from the W blocks (the output of
+// ri_local_exchange_pairs, in the layout record) and the fit coefficients d
+// (master's record, read and broadcast), the two-index term
+//   M = -a/2 d d^T + x/2 sum_k W_k W_k^T (over each row's fit shells)
+// (packed; with a = 0 the master starts from the record's content) summed
+// onto the master and written to `two_index`; every W block becomes x W
+// plus x times the row's part of d in the column of its own orbital, in
+// place.
+void ri_local_exchange_gradient_terms(const char* W_values, const char* layout,
+                                      const char* two_index, const char* d, double a, double x);
+
 // Record names of the solver.
 struct ri_local_hf_records {
   const char* layout = "IMNN";   // sparse (P|mn) layout
@@ -65,13 +76,21 @@ struct ri_local_hf_records {
   const char* Rmaa[2] = {"Rmaa", "Rmbb"};
   const char* Imaa[2] = {"Imaa", "Imbb"};
   const char* Pmaa[2] = {"Pmaa", "Pmbb"};
+  const char* PMM = "PMM"; // two-index gradient term (gradient preparation)
   double threshold = 0.0; // second cutij value: coefficient screening of the domains
   int nfit = 0;
+  // Closed shells: after the loop, the chain is run once more over the
+  // converged orbitals and turned into the gradient quantities: "PMM"
+  // (created on the master) and the three-index quantity
+  // Gamma(P, mn) = d_P D_mn + 2 sum_kl L_mk L_nl W_kl,P written over the
+  // value record (its layout unchanged), D the total density.
+  int gradient = 0;
 };
 
 // The SCF: the quasi-Newton loop of the RI-HF solver with the Fock build
 // above (closed shells and unrestricted orbitals; a restricted open shell
-// stops the run with a message). Collective.
+// stops the run with a message; so does the gradient preparation of open
+// shells). Collective.
 scf_hf_result ri_hf_local_solver(const scf_hf_records& rec, const scf_hf_settings& set,
                                  const ri_local_hf_records& loc);
 

@@ -3,8 +3,9 @@
 // value 0) it is the canonical RI-HF (RIHF) with the same fit set, for water
 // and glycine, closed and unrestricted shells, on one to three processes; its first pass (full exchange
 // matrix, diagonalisation) is RIHF's first pass; screening moves the energy
-// as the table below says, the same on any process count; gradients and
-// restricted open shells stop with a message.
+// as the table below says, the same on any process count; the closed-shell
+// gradient is RIHF's; open-shell gradients and restricted open shells stop
+// with a message.
 #include "energy_job_support.hpp"
 #include "test_support.hpp"
 
@@ -14,6 +15,7 @@
 #include <cmath>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -105,11 +107,58 @@ TEST(RiLocalHfEnergy, EnergyAgainstDomainThreshold) {
   EXPECT_NEAR(energy_of(input("rilhf", kWater, "1e-10 1e-2"), 3), coarse, 1e-9);
 }
 
+// The water gradient, unscreened: that of RIHF, the same on two processes,
+// and central differences of the energy (Richardson-extrapolated from steps
+// of 1e-3 and 5e-4 bohr) for a few coordinates.
+std::string water_input(const std::string& task, const std::string& theory, int atom, int k,
+                        double h) {
+  Geometry g = {{8, 0.0, 0.0, 0.1173}, {1, 0.0, 0.7572, -0.4692}, {1, 0.01, -0.7572, -0.4692}};
+  if (atom >= 0) (k == 0 ? g[atom].x : k == 1 ? g[atom].y : g[atom].z_) += h * kBohrAngstrom;
+  return input(theory, g, theory == "rihf" ? "1e-10" : "1e-10 0", "convergence=1e-10", task);
+}
+
+std::vector<double> gradient_of(const std::string& out) {
+  std::vector<double> g;
+  std::istringstream lines(out.substr(std::min(out.find("eng> G="), out.size())));
+  std::string line;
+  while (std::getline(lines, line) && line.rfind("eng>", 0) == 0 && line != "eng>$end") {
+    std::istringstream v(line.substr(line.find("G=") != std::string::npos ? line.find("G=") + 2 : 4));
+    double x;
+    while (v >> x) g.push_back(x);
+  }
+  return g;
+}
+
+TEST(RiLocalHfEnergy, GradientMatchesRiHfAndDifferences) {
+  const std::string file = water_input("gradient", "rilhf", -1, 0, 0.0);
+  const ChildResult r = run(file);
+  ASSERT_EQ(r.status, 0) << r.out;
+  const std::vector<double> g = gradient_of(r.out);
+  ASSERT_EQ(g.size(), 9u) << r.out;
+  const std::vector<double> ri = gradient_of(run(water_input("gradient", "rihf", -1, 0, 0.0)).out);
+  const std::vector<double> g2 = gradient_of(run(file, 2).out);
+  ASSERT_EQ(ri.size(), 9u);
+  ASSERT_EQ(g2.size(), 9u);
+  for (int i = 0; i < 9; ++i) {
+    EXPECT_NEAR(g[i], ri[i], 1e-8) << i;
+    EXPECT_NEAR(g2[i], g[i], 1e-9) << i;
+  }
+  for (const int i : {2, 4, 6}) {
+    auto central = [&](double h) {
+      return (energy_of(water_input("energy", "rilhf", i / 3, i % 3, h)) -
+              energy_of(water_input("energy", "rilhf", i / 3, i % 3, -h))) /
+             (2 * h);
+    };
+    EXPECT_NEAR(g[i], (4 * central(5e-4) - central(1e-3)) / 3, 1e-6) << i;
+  }
+}
+
 TEST(RiLocalHfEnergy, UnsupportedRequestsStopWithAMessage) {
   const struct {
     std::string in, text;
   } cases[] = {
-      {input("rilhf", kWater, "1e-10", "", "gradient"), "theory RILHF: no gradient"},
+      {input("rilhf", kHydroxyl, "1e-10", "", "gradient", 2),
+       "theory RILHF: the gradient is for closed shells only"},
       {input("rilhf", kHydroxyl, "1e-10", "restrict=1", "energy", 2),
        "not available in this version: restricted open-shell local RI Hartree-Fock"}};
   for (const auto& c : cases) {
