@@ -1922,7 +1922,9 @@ void job_dispatch_ri(const char* theory, int mode) {
                                                         : 1;
   if (in.local_exchange) in.direct = 0; // the pair fit is always stored
   in.keep_local_fit = is_local_fit_mp2_word(p.word) ? 1 : 0;
-  in.ri_local = p.word == "RILHF" ? 1 : 0;
+  // The local RI-MP2 words start from the local RI-HF reference.
+  in.ri_local =
+      p.word == "RILHF" || ((p.word == "RILMP2" || p.word == "RILMP2_NO") && p.RCS) ? 1 : 0;
   in.keep_virtuals = 0;
   ri_fit_tensor tensor;
   const bool rimp2 = is_rimp2_word(p.word);
