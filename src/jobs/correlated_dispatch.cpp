@@ -1975,7 +1975,7 @@ void job_dispatch_ri(const char* theory, int mode) {
   g.Nb = c.s.nb;
   g.closed = p.RCS ? 1 : 0;
   g.dual = c.s.four != 0 ? 1 : 0;
-  if (c.direct == 0) {
+  if (c.direct == 0 || p.word == "RILHF") { // the local RI-HF always stores them
     g.layout = rec::IMNN;
     g.values = rec::VMNN;
     g.PMM = rec::PMM;
