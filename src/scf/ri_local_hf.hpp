@@ -13,6 +13,7 @@
 #pragma once
 
 #include "scf/hf_loops.hpp"
+#include "scf/record_names.hpp"
 
 namespace talvero {
 
@@ -58,14 +59,14 @@ void ri_local_exchange_gradient_terms(const char* W_values, const char* layout,
 
 // Record names of the solver.
 struct ri_local_hf_records {
-  const char* layout = "IMNN";   // sparse (P|mn) layout
-  const char* values = "VMNN";   // sparse (P|mn) values
-  const char* metric = "VMM";    // packed inverse fit metric (master)
-  const char* Sxyz = "Sxyz";     // dipole matrices of the localisation
-  const char* d = "d";           // fit coefficients of the total density
+  const char* layout = rec::IMNN;   // sparse (P|mn) layout
+  const char* values = rec::VMNN;   // sparse (P|mn) values
+  const char* metric = rec::VMM;     // packed inverse fit metric (master)
+  const char* Sxyz = rec::Sxyz;     // dipole matrices of the localisation
+  const char* d = rec::d;           // fit coefficients of the total density
   const char* loc[2] = {"loc_Ca", "loc_Cb"};
   const char* Fn[2] = {"Fna", "Fnb"};
-  const char* E[2] = {"loc_Eaa", "loc_Ebb"};
+  const char* E[2] = {rec::loc_Eaa, rec::loc_Ebb};
   // Chain records per spin: value and layout of each stage.
   const char* Rman[2] = {"Rman", "Rmbn"};
   const char* Iman[2] = {"Iman", "Imbn"};
@@ -76,7 +77,7 @@ struct ri_local_hf_records {
   const char* Rmaa[2] = {"Rmaa", "Rmbb"};
   const char* Imaa[2] = {"Imaa", "Imbb"};
   const char* Pmaa[2] = {"Pmaa", "Pmbb"};
-  const char* PMM = "PMM"; // two-index gradient term (gradient preparation)
+  const char* PMM = rec::PMM; // two-index gradient term (gradient preparation)
   double threshold = 0.0; // second cutij value: coefficient screening of the domains
   int nfit = 0;
   // Closed shells: after the loop, the chain is run once more over the
