@@ -1749,7 +1749,8 @@ const char* ri_owner(const Plan& p, const Settings& c, const char** what) {
   if (w == "LEMP2_N3" && !p.RCS) return *what = "open-shell local-fit MP2", "lri_le_mp2_driver";
   if (w.starts_with("LE") && !is_one_of(w, {"LEHF", "LEHF_N3", "LEMP2_N3"}))
     return *what = "local-exchange method", "lri_le_hf_scf";
-  if (w == "RILHF") return *what = "local RI Hartree-Fock reference", "ri_local_hf";
+  if (w == "RILHF" && p.R && !p.CS)
+    return *what = "restricted open-shell local RI Hartree-Fock", "ri_hf_local_solver";
   if (p.RCS && is_one_of(w, {"RIMP3", "RIMP4D", "RIMP4DQ", "RIMP4SDQ", "RIMP4SDTQ", "RICID",
                              "RICISD", "RICCD", "RICCSD"}))
     return *what = "density-fitted coupled-cluster, CI and perturbation methods", "dcc_ri_run";
@@ -1852,6 +1853,11 @@ void check_ri_available(const Plan& p, const Settings& c, int mode) {
                   word.c_str());
     run_abort();
   }
+  if (word == "RILHF" && mode == 1 && !p.RCS) {
+    if (run_state.master)
+      std::printf("\n theory RILHF: the gradient is for closed shells only\n");
+    run_abort();
+  }
   const bool local_mp2 = (word == "RILMP2" || word == "RILMP2_NO") && p.RCS;
   if (local_mp2 && mode == 1) {
     if (run_state.master)
@@ -1861,7 +1867,7 @@ void check_ri_available(const Plan& p, const Settings& c, int mode) {
   }
   const bool model_test = word.starts_with("RI_R_");
   if (model_test) check_ri_model_test(p, mode);
-  if (word != "RIHF" && !is_rimp2_word(word) && !is_local_exchange_word(word) && !local_mp2 &&
+  if (word != "RIHF" && word != "RILHF" && !is_rimp2_word(word) && !is_local_exchange_word(word) && !local_mp2 &&
       !model_test && !is_local_orbital_word(word)) {
     const char* reference = p.RCS ? "closed-shell" : (p.R ? "restricted open-shell" : "unrestricted");
     std::printf("\n theory %s: no method of this version computes it with a density-fitted %s"
@@ -1916,6 +1922,9 @@ void job_dispatch_ri(const char* theory, int mode) {
                                                         : 1;
   if (in.local_exchange) in.direct = 0; // the pair fit is always stored
   in.keep_local_fit = is_local_fit_mp2_word(p.word) ? 1 : 0;
+  // The local RI-MP2 words start from the local RI-HF reference.
+  in.ri_local =
+      p.word == "RILHF" || ((p.word == "RILMP2" || p.word == "RILMP2_NO") && p.RCS) ? 1 : 0;
   in.keep_virtuals = 0;
   ri_fit_tensor tensor;
   const bool rimp2 = is_rimp2_word(p.word);
@@ -1966,7 +1975,7 @@ void job_dispatch_ri(const char* theory, int mode) {
   g.Nb = c.s.nb;
   g.closed = p.RCS ? 1 : 0;
   g.dual = c.s.four != 0 ? 1 : 0;
-  if (c.direct == 0) {
+  if (c.direct == 0 || p.word == "RILHF") { // the local RI-HF always stores them
     g.layout = rec::IMNN;
     g.values = rec::VMNN;
     g.PMM = rec::PMM;

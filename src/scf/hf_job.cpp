@@ -26,6 +26,7 @@
 #include "scf/local_orbital_scf.hpp"
 #include "scf/record_names.hpp"
 #include "scf/ri_hf.hpp"
+#include "scf/ri_local_hf.hpp"
 #include "scf/spin_squared.hpp"
 
 #include <algorithm>
@@ -239,12 +240,41 @@ ri_direct_records ri_direct_setup(const scf_hf_reference_input& in) {
   return d;
 }
 
+// The local-exchange RI form: the packed inverse metric, the atom owners and
+// partner lists (master) and the sparse three-index records "IMNN", "VMNN"
+// (every process). Returns the fit function count.
+int ri_local_setup(const scf_hf_reference_input& in) {
+  molecule_rec* mol = mol_load(1, rec::Molecule);
+  basis_rec* orbital = bas_load(1, rec::Basis, mol);
+  basis_rec* fit = bas_load(1, rec::Basis2, mol);
+  ri_check_fit_atoms(mol, fit);
+  const ri_metric_factor_rec f = ri_metric_setup(in.scf, mol, fit);
+  ri_direct_records d;
+  d.threshold = in.scf.cutij[0];
+  ri_write_metric_and_lists(f, d);
+  const int natom = mol->natom;
+  std::vector<int> owner(static_cast<std::size_t>(natom)),
+      partners(static_cast<std::size_t>(natom) * natom);
+  if (run_state.master) {
+    rec_read(d.owners, 0, owner.data(), 4 * i64{natom});
+    rec_read(d.pairs, 0, partners.data(), 4 * i64{natom} * natom);
+  }
+  message(owner.data(), natom, MSG_INT, 0, 'b');
+  message(partners.data(), natom * natom, MSG_INT, 0, 'b');
+  ri_sparse3_write(rec::IMNN, rec::VMNN, orbital, fit, d.threshold, owner.data(), partners.data(),
+                   0);
+  const int M = fit->nf;
+  mem(mol, 0, -1);
+  return M;
+}
+
 // The HF loop the settings select; a loop that does not converge ends the
 // run.
 scf_hf_result run_hf_loop(const scf_hf_reference_input& in, int direct, const char* eri,
                           double enuc, ri_fit_tensor* ri = nullptr,
                           const ri_direct_records* ri_direct = nullptr,
-                          const lri_le_records* le = nullptr) {
+                          const lri_le_records* le = nullptr,
+                          const ri_local_hf_records* ri_local = nullptr) {
   const scf_data_rec& s = in.scf;
   scf_hf_records rec;
   rec.eri = eri;
@@ -257,7 +287,8 @@ scf_hf_result run_hf_loop(const scf_hf_reference_input& in, int direct, const ch
     local.fit = *le;
     local.threshold = s.cutij[1];
   }
-  const scf_hf_result hf = le && in.local_exchange == 3 ? lri_le2_local_orbital_scf(rec, set, local)
+  const scf_hf_result hf = ri_local ? ri_hf_local_solver(rec, set, *ri_local)
+                           : le && in.local_exchange == 3 ? lri_le2_local_orbital_scf(rec, set, local)
                            : le          ? lri_le_hf_scf(rec, set, *le)
                            : ri_direct   ? ri_scf_solver_direct(rec, set, *ri_direct)
                            : ri && diis  ? ri_scf_solver_diis(rec, set, *ri)
@@ -427,6 +458,18 @@ scf_hf_reference_result scf_hf_run_reference(const scf_hf_reference_input& in) {
       rec_free(rec::Cmnn);
       rec_free(rec::ICmnn);
       if (run_state.master) rec_free(rec::VMM);
+    }
+  } else if (in.fit != 0 && in.ri_local != 0) {
+    ri_local_hf_records loc;
+    loc.threshold = s.cutij[1];
+    loc.nfit = ri_local_setup(in);
+    loc.gradient = in.ri_gradient == 1 ? 1 : 0;
+    hf = run_hf_loop(in, 0, out.eri, enuc, nullptr, nullptr, nullptr, &loc);
+    // The gradient reads the metric, the three-index quantity and "PMM".
+    if (!loc.gradient) {
+      rec_free(loc.values);
+      rec_free(loc.layout);
+      if (run_state.master) rec_free(loc.metric);
     }
   } else if (in.fit != 0 && in.direct != 0) {
     const ri_direct_records d = ri_direct_setup(in);

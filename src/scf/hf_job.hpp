@@ -58,6 +58,9 @@ struct scf_hf_reference_input {
                           // 2: the robust form with the stored integrals ("IMNN", "VMNN");
                           // 3: the robust form with the exchange built over localised
                           // orbitals (closed shells, "Sxyz" for the localisation)
+  int ri_local = 0;       // with fit (not local_exchange): the exchange fitted over localised
+                          // orbitals in local domains (second cutij value), over the stored
+                          // "IMNN", "VMNN" and the inverse metric "VMM"
   int keep_local_fit = 0; // with local_exchange: those records stay for the correlated step,
                           // whose dispatcher frees them (newest first)
   ri_fit_tensor* keep_tensor = nullptr; // with fit (stored): receives the fitted tensor of

@@ -200,6 +200,7 @@ scf_hf_result run_loop(const scf_hf_records& r, const scf_hf_settings& s, bool d
     if (!closed) scf_density_build(r.Db, full ? nullptr : r.Db1, Cb_work, n, Nb);
     timer_op("Fock Matrix", '-');
     if (hook) {
+      if (hook->last_pass) *hook->last_pass = stop;
       hook->build(Ca_work, Cb_work, closed);
     } else if (direct) {
       integrals = direct_jk(r, s, closed, full);

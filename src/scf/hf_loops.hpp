@@ -132,6 +132,9 @@ struct scf_hf_fock_hook {
   double exchange_scale = 1.0;
   double max_step = 0.5;
   const char* title = nullptr;
+  // When set, 1 is stored there before the build of the loop's final pass
+  // (the one whose diagonalisation gives the answer), 0 before the others.
+  int* last_pass = nullptr;
 };
 
 // The stored loop with the Fock build of the hook.
