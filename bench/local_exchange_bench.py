@@ -7,6 +7,12 @@ fitted three-index integrals), with the growth exponents of the Fock build
 from the three largest chains. CPU seconds, because the machine may be
 shared. The runs stop after the iteration limit; only timers are read.
 
+Figures (1 process, machine shared with builds), CPU s per Fock build:
+C8 rihf 0.25, lehf 1.10, le2hf_n3 1.58; C16 rihf 2.60, lehf 10.55,
+le2hf_n3 15.75; growth exponents (C8..C16) 3.38, 3.26, 3.32: the pair-fit
+Fock build is four to six times the plain RI-HF one and grows as fast, so
+there is no crossover up to C16.
+
 Usage: bench/local_exchange_bench.py [build/talvero] [n1 n2 ...]"""
 import math
 import os
