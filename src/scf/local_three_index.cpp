@@ -202,13 +202,18 @@ lri_owned_layout lri_read_owned_layout(const char* name) {
   return L;
 }
 
-lri_target_layout lri_read_target_layout(const char* name) {
-  IntReader r{name};
-  lri_target_layout L;
+namespace {
+
+// The four counts that open a target layout record.
+void read_target_head(IntReader& r, lri_target_layout& L) {
   L.nocc = r.one();
   L.nOwned = r.one();
   L.nt = r.one();
   L.nB = r.one();
+}
+
+// The tables of a target layout record from offB on.
+void read_target_tables(IntReader& r, lri_target_layout& L) {
   L.offB = r.many(L.nB + 1);
   const std::vector<int> b = r.many(L.nOwned + 1);
   L.blockOff.assign(b.begin(), b.end());
@@ -217,25 +222,24 @@ lri_target_layout lri_read_target_layout(const char* name) {
   L.tB = r.many(L.nOwned);
   L.listT = r.many(i64(L.nOwned) * L.nt);
   L.listB = r.many(i64(L.nOwned) * L.nB);
+}
+
+} // namespace
+
+lri_target_layout lri_read_target_layout(const char* name) {
+  IntReader r{name};
+  lri_target_layout L;
+  read_target_head(r, L);
+  read_target_tables(r, L);
   return L;
 }
 
 lri_grouped_target_layout lri_read_grouped_target_layout(const char* name) {
   IntReader r{name};
   lri_grouped_target_layout L;
-  L.nocc = r.one();
-  L.nOwned = r.one();
-  L.nt = r.one();
-  L.nB = r.one();
+  read_target_head(r, L);
   L.offT = r.many(L.nt + 1);
-  L.offB = r.many(L.nB + 1);
-  const std::vector<int> b = r.many(L.nOwned + 1);
-  L.blockOff.assign(b.begin(), b.end());
-  L.owned = r.many(L.nOwned);
-  L.tT = r.many(L.nOwned);
-  L.tB = r.many(L.nOwned);
-  L.listT = r.many(i64(L.nOwned) * L.nt);
-  L.listB = r.many(i64(L.nOwned) * L.nB);
+  read_target_tables(r, L);
   return L;
 }
 
@@ -781,6 +785,55 @@ void lri_sort_pmon(const char* in_values, const char* in_layout, const char* out
   timer_op("Pmon_sort", '+');
 }
 
+namespace {
+
+// Target layout of the held orbitals of W: the B side as in W, and for
+// orbital q the ascending targets (columns or groups, nt slots) that any of
+// its listed AO segments selects (sel/nsel, slot width nt). blockOff is
+// left zero for the caller's block sizes.
+void select_targets(const lri_owned_layout& W, const std::vector<int>& sel,
+                    const std::vector<int>& nsel, int nt, lri_target_layout& T) {
+  const int nA = W.nA;
+  T.nocc = W.nocc;
+  T.nOwned = W.nOwned;
+  T.nt = nt;
+  T.nB = W.nB;
+  T.offB = W.offB;
+  T.owned = W.owned;
+  T.tB = W.tB;
+  T.listB = W.listB;
+  T.tT.assign(W.nOwned, 0);
+  T.listT.assign(static_cast<std::size_t>(i64(W.nOwned) * nt), 0);
+  T.blockOff.assign(W.nOwned + 1, 0);
+  std::vector<char> flag(nt);
+  for (int q = 0; q < W.nOwned; ++q) {
+    std::fill(flag.begin(), flag.end(), 0);
+    for (int a = 0; a < W.tA[q]; ++a) {
+      const int s = W.listA[i64(q) * nA + a];
+      for (int j = 0; j < nsel[s]; ++j) flag[sel[i64(s) * nt + j]] = 1;
+    }
+    for (int j = 0; j < nt; ++j)
+      if (flag[j]) T.listT[i64(q) * nt + T.tT[q]++] = j;
+  }
+}
+
+// Counts and tables of a target layout in record order (see the readers).
+void write_target_head(IntWriter& lw, const lri_target_layout& T) {
+  for (int x : {T.nocc, T.nOwned, T.nt, T.nB}) lw.one(x);
+}
+
+void write_target_tables(IntWriter& lw, const lri_target_layout& T) {
+  lw.many(T.offB);
+  lw.many(T.blockOff);
+  lw.many(T.owned);
+  lw.many(T.tT);
+  lw.many(T.tB);
+  lw.many(T.listT);
+  lw.many(T.listB);
+}
+
+} // namespace
+
 void lri_transform_rmno_cnv(const char* out_values, const char* out_layout,
                             const char* in_values, const char* in_layout, const char* coef,
                             int c0, double threshold, int k) {
@@ -792,38 +845,13 @@ void lri_transform_rmno_cnv(const char* out_values, const char* out_layout,
   screen_columns(C, W.offA, N, k, threshold, sel, nsel);
 
   lri_target_layout T;
-  T.nocc = W.nocc;
-  T.nOwned = W.nOwned;
-  T.nt = k;
-  T.nB = nB;
-  T.offB = W.offB;
-  T.owned = W.owned;
-  T.tB = W.tB;
-  T.listB = W.listB;
-  T.tT.assign(W.nOwned, 0);
-  T.listT.assign(static_cast<std::size_t>(i64(W.nOwned) * k), 0);
-  T.blockOff.assign(W.nOwned + 1, 0);
-  std::vector<char> flag(k);
-  for (int q = 0; q < W.nOwned; ++q) {
-    std::fill(flag.begin(), flag.end(), 0);
-    for (int a = 0; a < W.tA[q]; ++a) {
-      const int s = W.listA[i64(q) * nA + a];
-      for (int j = 0; j < nsel[s]; ++j) flag[sel[i64(s) * k + j]] = 1;
-    }
-    for (int j = 0; j < k; ++j)
-      if (flag[j]) T.listT[i64(q) * k + T.tT[q]++] = j;
+  select_targets(W, sel, nsel, k, T);
+  for (int q = 0; q < W.nOwned; ++q)
     T.blockOff[q + 1] =
         T.blockOff[q] + i64(list_functions(W.offB, W.listB.data() + i64(q) * nB, W.tB[q])) * T.tT[q];
-  }
   IntWriter lw;
-  for (int x : {T.nocc, T.nOwned, T.nt, T.nB}) lw.one(x);
-  lw.many(T.offB);
-  lw.many(T.blockOff);
-  lw.many(T.owned);
-  lw.many(T.tT);
-  lw.many(T.tB);
-  lw.many(T.listT);
-  lw.many(T.listB);
+  write_target_head(lw, T);
+  write_target_tables(lw, T);
   lw.write(out_layout, 6 + i64(nB) + i64(T.nOwned) * (k + nB + 4));
   rec_alloc(out_values, 8 * T.blockOff.back());
 
@@ -950,31 +978,12 @@ void lri_transform_rmno_cnn(const char* out_values, const char* out_layout,
   screen_groups(C, W.offA, offT, N, threshold, sel, nsel);
 
   lri_grouped_target_layout T;
-  T.nocc = W.nocc;
-  T.nOwned = W.nOwned;
-  T.nt = nt;
-  T.nB = nB;
+  select_targets(W, sel, nsel, nt, T);
   T.offT = offT;
-  T.offB = W.offB;
-  T.owned = W.owned;
-  T.tB = W.tB;
-  T.listB = W.listB;
-  T.tT.assign(W.nOwned, 0);
-  T.listT.assign(static_cast<std::size_t>(i64(W.nOwned) * nt), 0);
-  T.blockOff.assign(W.nOwned + 1, 0);
-  std::vector<char> flag(nt);
-  for (int q = 0; q < W.nOwned; ++q) {
-    std::fill(flag.begin(), flag.end(), 0);
-    for (int a = 0; a < W.tA[q]; ++a) {
-      const int s = W.listA[i64(q) * nA + a];
-      for (int j = 0; j < nsel[s]; ++j) flag[sel[i64(s) * nt + j]] = 1;
-    }
-    for (int g = 0; g < nt; ++g)
-      if (flag[g]) T.listT[i64(q) * nt + T.tT[q]++] = g;
+  for (int q = 0; q < W.nOwned; ++q)
     T.blockOff[q + 1] = T.blockOff[q] +
                         i64(list_functions(W.offB, W.listB.data() + i64(q) * nB, W.tB[q])) *
                             list_functions(offT, T.listT.data() + i64(q) * nt, T.tT[q]);
-  }
   std::printf("Kn:\n");
   for (int q = 0; q < W.nOwned; ++q) print_pattern(W.listA.data() + i64(q) * nA, W.tA[q], nA);
   std::printf("Kc:\n");
@@ -982,15 +991,9 @@ void lri_transform_rmno_cnn(const char* out_values, const char* out_layout,
   std::printf("Kv:\n");
   for (int q = 0; q < W.nOwned; ++q) print_pattern(T.listT.data() + i64(q) * nt, T.tT[q], nt);
   IntWriter lw;
-  for (int x : {T.nocc, T.nOwned, T.nt, T.nB}) lw.one(x);
+  write_target_head(lw, T);
   lw.many(T.offT);
-  lw.many(T.offB);
-  lw.many(T.blockOff);
-  lw.many(T.owned);
-  lw.many(T.tT);
-  lw.many(T.tB);
-  lw.many(T.listT);
-  lw.many(T.listB);
+  write_target_tables(lw, T);
   lw.write(out_layout, 7 + i64(nt) + nB + i64(T.nOwned) * (nt + nB + 4));
   rec_alloc(out_values, 8 * T.blockOff.back());
 
