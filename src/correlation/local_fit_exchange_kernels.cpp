@@ -87,31 +87,8 @@ Rows load_blockrow(const char* name, int na) {
   for (int r = 0; r < nOwn; ++r)
     for (int f = aoOff[own[r]]; f < aoOff[own[r] + 1]; ++f) s.fn.push_back(f);
   s.X.assign(static_cast<std::size_t>(std::max<i64>(i64(na) * s.M * s.L(), 1)), 0.0);
-  i64 at = 4 * static_cast<i64>(h.size());
-  std::vector<std::int32_t> list(static_cast<std::size_t>(nA) + 1);
-  Vec buf;
-  int l0 = 0;
-  for (int r = 0; r < nOwn; ++r) {
-    const int B = own[r], nB = aoOff[B + 1] - aoOff[B];
-    rec_read(name, at, list.data(), 4 * static_cast<i64>(list.size()));
-    at += 4 * static_cast<i64>(list.size());
-    int F = 0;
-    for (int q = 0; q < list[0]; ++q) F += fitOff[list[q + 1] + 1] - fitOff[list[q + 1]];
-    buf.resize(static_cast<std::size_t>(std::max<i64>(i64(nB) * na * F, 1)));
-    if (i64(nB) * na * F > 0) rec_read(name, at, buf.data(), 8 * i64(nB) * na * F);
-    at += 8 * i64(nB) * na * F;
-    for (int m = 0; m < nB; ++m)
-      for (int j = 0; j < na; ++j) {
-        const double* src = buf.data() + (i64(m) * na + j) * F;
-        double* dst = s.slice(j) + i64(l0 + m) * s.M;
-        for (int q = 0; q < list[0]; ++q) {
-          const int X = list[q + 1], w = fitOff[X + 1] - fitOff[X];
-          std::copy_n(src, w, dst + fitOff[X]);
-          src += w;
-        }
-      }
-    l0 += nB;
-  }
+  lri_blockrow_scatter(name, h, na,
+                       [&](int l, int j) { return s.slice(j) + i64(l) * s.M; });
   return s;
 }
 
