@@ -787,6 +787,33 @@ void lri_sort_pmon(const char* in_values, const char* in_layout, const char* out
 
 namespace {
 
+// One held block to the target side: B (mA x mB, read at double position
+// in_at) times S (mA x cols) into Y (mB x cols, written at out_at).
+void transform_block(const char* in_values, i64 in_at, const char* out_values, i64 out_at,
+                     const std::vector<double>& S, int mA, int mB, int cols,
+                     std::vector<double>& B, std::vector<double>& Y) {
+  B.resize(static_cast<std::size_t>(i64(mA) * mB));
+  Y.resize(static_cast<std::size_t>(i64(mB) * cols));
+  if (!B.empty()) rec_read(in_values, 8 * in_at, B.data(), 8 * i64(B.size()));
+  if (Y.empty()) return;
+  mat_mult_blocked(B.data(), S.data(), Y.data(), mB, mA, cols, 1.0, 0.0, 1, 1, 1);
+  rec_write(out_values, 8 * out_at, Y.data(), 8 * i64(Y.size()));
+}
+
+// One held block back to the AO side: B (mB x cols, read at double
+// position in_at) times S (cols x mA, or its transpose stored when s_op is
+// -1) into Y (mB x mA, written at out_at).
+void back_transform_block(const char* in_values, i64 in_at, const char* out_values, i64 out_at,
+                          const std::vector<double>& S, int s_op, int mA, int mB, int cols,
+                          std::vector<double>& B, std::vector<double>& Y) {
+  B.resize(static_cast<std::size_t>(i64(mB) * cols));
+  Y.assign(static_cast<std::size_t>(i64(mB) * mA), 0.0);
+  if (!B.empty()) rec_read(in_values, 8 * in_at, B.data(), 8 * i64(B.size()));
+  if (!B.empty() && !Y.empty())
+    mat_mult_blocked(B.data(), S.data(), Y.data(), mB, cols, mA, 1.0, 0.0, 1, s_op, 1);
+  if (!Y.empty()) rec_write(out_values, 8 * out_at, Y.data(), 8 * i64(Y.size()));
+}
+
 // Target layout of the held orbitals of W: the B side as in W, and for
 // orbital q the ascending targets (columns or groups, nt slots) that any of
 // its listed AO segments selects (sel/nsel, slot width nt). blockOff is
@@ -873,12 +900,7 @@ void lri_transform_rmno_cnv(const char* out_values, const char* out_layout,
             S[(row + n - W.offA[s]) + i64(mA) * t] = C[n + i64(N) * lt[t]];
       row += seg_len(W.offA, s);
     }
-    B.resize(static_cast<std::size_t>(i64(mA) * mB));
-    Y.resize(static_cast<std::size_t>(i64(mB) * tT));
-    if (!B.empty()) rec_read(in_values, 8 * W.blockOff[q], B.data(), 8 * i64(B.size()));
-    if (Y.empty()) continue;
-    mat_mult_blocked(B.data(), S.data(), Y.data(), mB, mA, tT, 1.0, 0.0, 1, 1, 1);
-    rec_write(out_values, 8 * T.blockOff[q], Y.data(), 8 * i64(Y.size()));
+    transform_block(in_values, W.blockOff[q], out_values, T.blockOff[q], S, mA, mB, tT, B, Y);
   }
   timer_op("RmnoCnv", '+');
 }
@@ -904,12 +926,8 @@ void lri_back_transform_pmvo_cnv(const char* in_values, const char* in_layout,
     for (int a = 0; a < W.tA[q]; ++a)
       for (int n = W.offA[la[a]]; n < W.offA[la[a] + 1]; ++n, ++col)
         for (int t = 0; t < tT; ++t) S[t + i64(tT) * col] = C[n + i64(N) * lt[t]];
-    B.resize(static_cast<std::size_t>(i64(mB) * tT));
-    Y.assign(static_cast<std::size_t>(i64(mB) * mA), 0.0);
-    if (!B.empty()) rec_read(in_values, 8 * T.blockOff[q], B.data(), 8 * i64(B.size()));
-    if (!B.empty() && !Y.empty())
-      mat_mult_blocked(B.data(), S.data(), Y.data(), mB, tT, mA, 1.0, 0.0, 1, 1, 1);
-    if (!Y.empty()) rec_write(out_values, 8 * W.blockOff[q], Y.data(), 8 * i64(Y.size()));
+    back_transform_block(in_values, T.blockOff[q], out_values, W.blockOff[q], S, 1, mA, mB, tT, B,
+                         Y);
   }
   timer_op("PmvoCnv", '+');
 }
@@ -1003,12 +1021,7 @@ void lri_transform_rmno_cnn(const char* out_values, const char* out_layout,
     group_coefficients(C, N, W.offA, offT, W.listA.data() + i64(q) * nA, W.tA[q],
                        T.listT.data() + i64(q) * nt, T.tT[q], sel, nsel, S, mA, cols);
     const int mB = list_functions(W.offB, W.listB.data() + i64(q) * nB, W.tB[q]);
-    B.resize(static_cast<std::size_t>(i64(mA) * mB));
-    Y.resize(static_cast<std::size_t>(i64(mB) * cols));
-    if (!B.empty()) rec_read(in_values, 8 * W.blockOff[q], B.data(), 8 * i64(B.size()));
-    if (Y.empty()) continue;
-    mat_mult_blocked(B.data(), S.data(), Y.data(), mB, mA, cols, 1.0, 0.0, 1, 1, 1);
-    rec_write(out_values, 8 * T.blockOff[q], Y.data(), 8 * i64(Y.size()));
+    transform_block(in_values, W.blockOff[q], out_values, T.blockOff[q], S, mA, mB, cols, B, Y);
   }
   timer_op("RmnoCnn", '+');
 }
@@ -1029,12 +1042,8 @@ void lri_back_transform_pmvo_cnn(const char* in_values, const char* in_layout,
     group_coefficients(C, N, W.offA, T.offT, W.listA.data() + i64(q) * nA, W.tA[q],
                        T.listT.data() + i64(q) * nt, T.tT[q], sel, nsel, S, mA, cols);
     const int mB = list_functions(W.offB, W.listB.data() + i64(q) * nB, W.tB[q]);
-    B.resize(static_cast<std::size_t>(i64(mB) * cols));
-    Y.assign(static_cast<std::size_t>(i64(mB) * mA), 0.0);
-    if (!B.empty()) rec_read(in_values, 8 * T.blockOff[q], B.data(), 8 * i64(B.size()));
-    if (!B.empty() && !Y.empty())
-      mat_mult_blocked(B.data(), S.data(), Y.data(), mB, cols, mA, 1.0, 0.0, 1, -1, 1);
-    if (!Y.empty()) rec_write(out_values, 8 * W.blockOff[q], Y.data(), 8 * i64(Y.size()));
+    back_transform_block(in_values, T.blockOff[q], out_values, W.blockOff[q], S, -1, mA, mB, cols,
+                         B, Y);
   }
   timer_op("RmnoCnn", '+');
 }
