@@ -201,13 +201,7 @@ void ri_lmp2_pair_integrals(const char* out, const char* out_index, const char* 
   const int No = T.nocc, V = T.nt, nSf = T.nB, M = T.offB[nSf], me = run_state.rank;
 
   // Target and fit lists, owners and block sizes of every orbital.
-  const lri_orbital_lists O = lri_gather_orbital_lists(T);
-  const std::vector<int>& lt = O.lt;
-  const std::vector<int>& ct = O.ct;
-  const std::vector<int>& lb = O.lb;
-  const std::vector<int>& cb = O.cb;
-  const std::vector<int>& owner = O.owner;
-  const std::vector<int>& local = O.local;
+  const auto& [lt, ct, lb, cb, owner, local] = lri_gather_orbital_lists(T);
 
   lri_pair_layout L;
   L.No = No;
@@ -285,13 +279,7 @@ void ri_lmp2_three_index_density_pao(const char* t, const char* layout, const ch
   const lri_pair_layout L = lri_read_pair_layout(layout);
   const int No = T.nocc, V = T.nt, nSf = T.nB, M = T.offB[nSf], me = run_state.rank;
   // Target and fit lists, owners and block sizes of every orbital.
-  const lri_orbital_lists O = lri_gather_orbital_lists(T);
-  const std::vector<int>& lt = O.lt;
-  const std::vector<int>& ct = O.ct;
-  const std::vector<int>& lb = O.lb;
-  const std::vector<int>& cb = O.cb;
-  const std::vector<int>& owner = O.owner;
-  const std::vector<int>& local = O.local;
+  const auto& [lt, ct, lb, cb, owner, local] = lri_gather_orbital_lists(T);
 
   const std::vector<double> Vi = read_shared(Vinv, i64(M) * (M + 1) / 2);
   std::vector<std::vector<double>> Bh(T.nOwned), Gh(T.nOwned);
