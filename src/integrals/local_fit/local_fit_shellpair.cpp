@@ -69,6 +69,26 @@ i64 int2e_fit3c_write_index_header(const char* indexName, const basis_rec* orbit
   return head;
 }
 
+void int2e_fit3c_write_entry(const char* indexName, i64& index_at, int nS,
+                             std::vector<std::int32_t>& entry, const int* listA, int nA,
+                             const int* listB, int nB) {
+  std::fill(entry.begin(), entry.end(), 0);
+  entry[0] = nA;
+  std::copy_n(listA, nA, entry.begin() + 1);
+  entry[nS + 1] = nB;
+  std::copy_n(listB, nB, entry.begin() + nS + 2);
+  rec_write(indexName, 4 * index_at, entry.data(), 4 * static_cast<i64>(entry.size()));
+  index_at += static_cast<i64>(entry.size());
+}
+
+void int2e_fit3c_sum_counts(i64* blocks, i64* integrals, i64 nblocks, i64 nints) {
+  const int nproc = run_state.nproc, rank = run_state.rank;
+  blocks[rank] = blocks[nproc] = nblocks;
+  integrals[rank] = integrals[nproc] = nints;
+  message(blocks, nproc + 1, MSG_LONG, 0, '+');
+  message(integrals, nproc + 1, MSG_LONG, 0, '+');
+}
+
 void int2e_fit3c_store_shellpair(const char* valuesName, const char* indexName,
                                  const basis_rec* orbital, const basis_rec* fit, const int* owner,
                                  i64* integrals, double thr, i64* blocks) {
@@ -144,13 +164,8 @@ void int2e_fit3c_store_shellpair(const char* valuesName, const char* indexName,
       const int nA = gint_nonzero_index(orbFlags.data(), listA.data(), nS);
       const int TA = vec_segment_total(orbital->shell_first, listA.data(), nA);
       const int TB = vec_segment_total(fit->shell_first, listB.data(), nB);
-      std::fill(entry.begin(), entry.end(), 0);
-      entry[0] = nA;
-      std::copy_n(listA.begin(), nA, entry.begin() + 1);
-      entry[nS + 1] = nB;
-      std::copy_n(listB.begin(), nB, entry.begin() + nS + 2);
-      rec_write(indexName, 4 * index_at, entry.data(), 4 * static_cast<i64>(entry.size()));
-      index_at += static_cast<i64>(entry.size());
+      int2e_fit3c_write_entry(indexName, index_at, nS, entry, listA.data(), nA, listB.data(),
+                              nB);
       double* o = out.data();
       for (int a = 0; a < ws; ++a)
         for (int p = 0; p < nA; ++p)
@@ -170,10 +185,7 @@ void int2e_fit3c_store_shellpair(const char* valuesName, const char* indexName,
     mem(lists, 0, -1);
   }
   mem(mark, 0, -1);
-  blocks[rank] = blocks[nproc] = nblocks;
-  integrals[rank] = integrals[nproc] = nints;
-  message(blocks, nproc + 1, MSG_LONG, 0, '+');
-  message(integrals, nproc + 1, MSG_LONG, 0, '+');
+  int2e_fit3c_sum_counts(blocks, integrals, nblocks, nints);
   timer_op("Coulomb-type Integrals", '+');
 }
 

@@ -31,6 +31,17 @@ void int2e_fit3c_owned_rows(const basis_rec* orbital, const int* owner, int rank
 std::int64_t int2e_fit3c_write_index_header(const char* indexName, const basis_rec* orbital,
                                             const basis_rec* fit, const std::vector<int>& rows);
 
+// One row entry of the index record at int position index_at (advanced):
+// nA, the orbital shell list (nS slots), nB, the fit shell list.
+void int2e_fit3c_write_entry(const char* indexName, std::int64_t& index_at, int nS,
+                             std::vector<std::int32_t>& entry, const int* listA, int nA,
+                             const int* listB, int nB);
+
+// This process's block and integral counts into its slot and the total
+// slot nproc of blocks and integrals, summed on the master. Collective.
+void int2e_fit3c_sum_counts(std::int64_t* blocks, std::int64_t* integrals, std::int64_t nblocks,
+                            std::int64_t nints);
+
 // Collective writer: owner as Kpr; integrals[rank] on entry the predicted
 // count (the values record is sized for every function of every atom with
 // every fit function when that is larger). Primitive pairs screened at
