@@ -164,8 +164,9 @@ struct Data {
   const double* EP(int P) const { return E.data() + P * NN(); }
 };
 
-// J[X] (AO, N x N) of a symmetric AO matrix X, J[X]_x = sum_y (x|y) X_y.
-Vec coulomb_like(const Data& d, const Vec& X) {
+// Fit projections of a symmetric AO matrix X on every process: d_P =
+// c^P.X in the first M entries, eps_P = E^P.X (robust form) in the next M.
+Vec fit_projections(const Data& d, const Vec& X) {
   const int M = d.M;
   const i64 NN = d.NN();
   Vec fv(static_cast<std::size_t>(2 * i64(M)), 0.0); // d_P = c^P.X, eps_P = E^P.X
@@ -178,6 +179,14 @@ Vec coulomb_like(const Data& d, const Vec& X) {
     fv[M + P] = t;
   }
   lfx_sum_all(fv.data(), 2 * i64(M));
+  return fv;
+}
+
+// J[X] (AO, N x N) of a symmetric AO matrix X, J[X]_x = sum_y (x|y) X_y.
+Vec coulomb_like(const Data& d, const Vec& X) {
+  const int M = d.M;
+  const i64 NN = d.NN();
+  const Vec fv = fit_projections(d, X);
   Vec J(static_cast<std::size_t>(NN), 0.0);
   for (int P = d.p0; P < d.p1; ++P) {
     double vd = fv[M + P];
@@ -196,16 +205,7 @@ Vec coulomb_like(const Data& d, const Vec& X) {
 Vec fock_like(const Data& d, const Vec& X) {
   const int N = d.N, M = d.M;
   const i64 NN = d.NN();
-  Vec fv(static_cast<std::size_t>(2 * i64(M)), 0.0); // d_P = c^P.X, eps_P = E^P.X
-  for (int P = d.p0; P < d.p1; ++P) {
-    double s = 0.0, t = 0.0;
-    for (i64 x = 0; x < NN; ++x) s += d.cP(P)[x] * X[x];
-    if (d.robust)
-      for (i64 x = 0; x < NN; ++x) t += d.EP(P)[x] * X[x];
-    fv[P] = s;
-    fv[M + P] = t;
-  }
-  lfx_sum_all(fv.data(), 2 * i64(M));
+  const Vec fv = fit_projections(d, X);
   Vec G(static_cast<std::size_t>(NN), 0.0), T(G.size()), K(G.size(), 0.0);
   for (int P = d.p0; P < d.p1; ++P) {
     double vd = fv[M + P];
