@@ -243,6 +243,24 @@ lri_grouped_target_layout lri_read_grouped_target_layout(const char* name) {
   return L;
 }
 
+namespace {
+
+// Writes a row layout record (see lri_read_row_layout) of room ints.
+void write_row_layout(const char* out_layout, const lri_row_layout& L, i64 room) {
+  IntWriter w;
+  for (int x : {L.nocc, L.nA, L.nB, L.nRows}) w.one(x);
+  w.many(L.offA);
+  w.many(L.offB);
+  w.many(L.rowSeg);
+  w.many(L.tO);
+  w.many(L.tB);
+  w.many(L.listO);
+  w.many(L.listB);
+  w.write(out_layout, room);
+}
+
+} // namespace
+
 void lri_transform_rmnn_cno(const char* out_values, const char* out_layout,
                             const char* in_values, const char* in_layout, const char* coef,
                             int c0, double threshold, int k) {
@@ -283,16 +301,7 @@ void lri_transform_rmnn_cno(const char* out_values, const char* out_layout,
     std::copy_n(in.listB.begin(), in.tB, L.listB.begin() + i64(r) * nB);
     total += i64(in.mB) * t * seg_len(in.offA, in.rowShell[r]);
   }
-  IntWriter w;
-  for (int x : {L.nocc, L.nA, L.nB, L.nRows}) w.one(x);
-  w.many(L.offA);
-  w.many(L.offB);
-  w.many(L.rowSeg);
-  w.many(L.tO);
-  w.many(L.tB);
-  w.many(L.listO);
-  w.many(L.listB);
-  w.write(out_layout, 6 + 2 * i64(nA) + nB + i64(L.nRows) * (2 + k + nB));
+  write_row_layout(out_layout, L, 6 + 2 * i64(nA) + nB + i64(L.nRows) * (2 + k + nB));
   rec_alloc(out_values, 8 * total);
 
   // Per row: the coefficient sub-matrix S (partner functions x listO) and
@@ -366,16 +375,7 @@ void lri_transform_pair_fit_cno(const char* out_values, const char* out_layout,
       if (flag[j]) L.listO[i64(r) * k + L.tO[r]++] = j;
     total += i64(P.domain(B)) * L.tO[r] * P.nao(B);
   }
-  IntWriter w;
-  for (int x : {L.nocc, L.nA, L.nB, L.nRows}) w.one(x);
-  w.many(L.offA);
-  w.many(L.offB);
-  w.many(L.rowSeg);
-  w.many(L.tO);
-  w.many(L.tB);
-  w.many(L.listO);
-  w.many(L.listB);
-  w.write(out_layout, 6 + 2 * i64(nA) + nA + i64(L.nRows) * (2 + k + nA));
+  write_row_layout(out_layout, L, 6 + 2 * i64(nA) + nA + i64(L.nRows) * (2 + k + nA));
   rec_alloc(out_values, 8 * total);
 
   // Per row: all blocks of the row, then per row function the sum over the
