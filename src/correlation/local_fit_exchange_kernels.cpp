@@ -25,23 +25,27 @@ using Vec = std::vector<double>;
 
 constexpr i64 kChunk = i64{1} << 27;
 
-i64 tri(i64 n) { return n * (n + 1) / 2; }
-i64 packed(i64 p, i64 q) { return p >= q ? tri(p) + q : tri(q) + p; }
+} // namespace
 
-void sum_all(double* x, i64 n) {
+void lfx_sum_all(double* x, i64 n) {
   for (i64 s = 0; s < n; s += kChunk)
     message(x + s, static_cast<int>(std::min(kChunk, n - s)), MSG_DOUBLE, 0, '+');
   for (i64 s = 0; s < n; s += kChunk)
     message(x + s, static_cast<int>(std::min(kChunk, n - s)), MSG_DOUBLE, 0, 'b');
 }
 
-Vec read_shared(const char* name, i64 n, i64 first = 0) {
+std::vector<double> lfx_read_shared(const char* name, i64 n, i64 first) {
   Vec v(static_cast<std::size_t>(std::max<i64>(n, 1)), 0.0);
   if (run_state.master && n > 0) rec_read(name, 8 * first, v.data(), 8 * n);
   for (i64 s = 0; s < n; s += kChunk)
     message(v.data() + s, static_cast<int>(std::min(kChunk, n - s)), MSG_DOUBLE, 0, 'b');
   return v;
 }
+
+namespace {
+
+i64 tri(i64 n) { return n * (n + 1) / 2; }
+i64 packed(i64 p, i64 q) { return p >= q ? tri(p) + q : tri(q) + p; }
 
 // This process's rows of a three-index record with na orbital columns:
 // slice j is the nfit x L matrix X + j M L (fit index fastest, local
@@ -83,31 +87,8 @@ Rows load_blockrow(const char* name, int na) {
   for (int r = 0; r < nOwn; ++r)
     for (int f = aoOff[own[r]]; f < aoOff[own[r] + 1]; ++f) s.fn.push_back(f);
   s.X.assign(static_cast<std::size_t>(std::max<i64>(i64(na) * s.M * s.L(), 1)), 0.0);
-  i64 at = 4 * static_cast<i64>(h.size());
-  std::vector<std::int32_t> list(static_cast<std::size_t>(nA) + 1);
-  Vec buf;
-  int l0 = 0;
-  for (int r = 0; r < nOwn; ++r) {
-    const int B = own[r], nB = aoOff[B + 1] - aoOff[B];
-    rec_read(name, at, list.data(), 4 * static_cast<i64>(list.size()));
-    at += 4 * static_cast<i64>(list.size());
-    int F = 0;
-    for (int q = 0; q < list[0]; ++q) F += fitOff[list[q + 1] + 1] - fitOff[list[q + 1]];
-    buf.resize(static_cast<std::size_t>(std::max<i64>(i64(nB) * na * F, 1)));
-    if (i64(nB) * na * F > 0) rec_read(name, at, buf.data(), 8 * i64(nB) * na * F);
-    at += 8 * i64(nB) * na * F;
-    for (int m = 0; m < nB; ++m)
-      for (int j = 0; j < na; ++j) {
-        const double* src = buf.data() + (i64(m) * na + j) * F;
-        double* dst = s.slice(j) + i64(l0 + m) * s.M;
-        for (int q = 0; q < list[0]; ++q) {
-          const int X = list[q + 1], w = fitOff[X + 1] - fitOff[X];
-          std::copy_n(src, w, dst + fitOff[X]);
-          src += w;
-        }
-      }
-    l0 += nB;
-  }
+  lri_blockrow_scatter(name, h, na,
+                       [&](int l, int j) { return s.slice(j) + i64(l) * s.M; });
   return s;
 }
 
@@ -228,7 +209,7 @@ void write_half(const char* out, const char* like, const Rows& s) {
 
 // The metric, dense M x M, on every process.
 Vec dense_metric(const char* metric, int M) {
-  const Vec p = read_shared(metric, tri(M), 2 * tri(M));
+  const Vec p = lfx_read_shared(metric, tri(M), 2 * tri(M));
   Vec V(static_cast<std::size_t>(std::max<i64>(i64(M) * M, 1)));
   for (int P = 0; P < M; ++P)
     for (int Q = 0; Q < M; ++Q) V[P + i64(M) * Q] = p[packed(P, Q)];
@@ -249,7 +230,7 @@ void fit_product(const Rows& s, int j, const Vec& Cown, Vec& Y) {
   std::fill(Y.begin(), Y.end(), 0.0);
   if (s.L() > 0 && s.na > 0 && s.M > 0)
     mat_mult_blocked(s.slice(j), Cown.data(), Y.data(), s.M, s.L(), s.na, 1.0, 0.0, 1, 1, 1);
-  sum_all(Y.data(), i64(s.M) * s.na);
+  lfx_sum_all(Y.data(), i64(s.M) * s.na);
 }
 
 // acc (L x na) += alpha X_j^T Y.
@@ -275,7 +256,7 @@ void write_response(const char* out, int N, int na,
 
 // The scaled packed density, dense N x N on every process.
 Vec dense_density(const char* density, int N, double scale) {
-  const Vec p = read_shared(density, tri(N));
+  const Vec p = lfx_read_shared(density, tri(N));
   Vec D(static_cast<std::size_t>(std::max<i64>(i64(N) * N, 1)));
   for (int m = 0; m < N; ++m)
     for (int n = 0; n < N; ++n) D[m + i64(N) * n] = scale * p[packed(m, n)];
@@ -292,7 +273,7 @@ void density_product(const Rows& s, int j, const Vec& D, Vec& X) {
       for (int l = 0; l < L; ++l) Dl[l + i64(L) * n] = D[n + i64(N) * s.fn[l]];
     mat_mult_blocked(s.slice(j), Dl.data(), X.data(), M, L, N, -1.0, 0.0, 1, 1, 1);
   }
-  sum_all(X.data(), i64(M) * N);
+  lfx_sum_all(X.data(), i64(M) * N);
 }
 
 // The columns of X (M x N) at the functions of s (M x L).
@@ -321,7 +302,7 @@ void lri_exchange_response_fitted(const char* out, const char* coef, const char*
                                   const char* P, const char* metric, int na) {
   const Rows s = load_blockrow(S, na), p = load_blockrow(P, na);
   const int N = s.N, M = s.M;
-  const Vec V = dense_metric(metric, M), C = read_shared(coef, i64(N) * N);
+  const Vec V = dense_metric(metric, M), C = lfx_read_shared(coef, i64(N) * N);
   const Vec Cs = gather_rows(C, s.fn, N, na);
   Vec YS(static_cast<std::size_t>(std::max<i64>(i64(M) * na, 1))), YP(YS.size()), MS(YS.size()),
       MP(YS.size()), acc(static_cast<std::size_t>(std::max<i64>(i64(s.L()) * na, 1)), 0.0);
@@ -344,7 +325,7 @@ void lri_exchange_response_robust(const char* out, const char* coef, const char*
   const Rows r = load_half(R, na), q = load_half(Q, na);
   const Rows s = load_blockrow(S, na), p = load_blockrow(P, na);
   const int N = s.N, M = s.M;
-  const Vec V = dense_metric(metric, M), C = read_shared(coef, i64(N) * N);
+  const Vec V = dense_metric(metric, M), C = lfx_read_shared(coef, i64(N) * N);
   const Vec Cs = gather_rows(C, s.fn, N, na), Cr = gather_rows(C, r.fn, N, na);
   const std::size_t fit = static_cast<std::size_t>(std::max<i64>(i64(M) * na, 1));
   Vec YS(fit), YP(fit), YR(fit), YQ(fit),

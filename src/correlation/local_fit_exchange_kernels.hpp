@@ -10,7 +10,17 @@
 // metric record. Collective; the master writes the shared outputs.
 #pragma once
 
+#include <cstdint>
+#include <vector>
+
 namespace talvero {
+
+// x summed over the processes, the total left on every process.
+void lfx_sum_all(double* x, std::int64_t n);
+
+// n doubles of a record from double position first, read by the master and
+// broadcast (at least one element, zero when n is 0).
+std::vector<double> lfx_read_shared(const char* name, std::int64_t n, std::int64_t first = 0);
 
 // Fitted exchange-type product of the occupied orbitals (S) with a trial
 // transform (P, both coefficient side): with Y_S = S_j C and Y_P = P_j C

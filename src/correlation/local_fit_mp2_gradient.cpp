@@ -27,25 +27,8 @@ namespace {
 using i64 = std::int64_t;
 using Vec = std::vector<double>;
 
-constexpr i64 kChunk = i64{1} << 27;
-
 i64 tri(i64 n) { return n * (n + 1) / 2; }
 i64 packed(i64 p, i64 q) { return p >= q ? tri(p) + q : tri(q) + p; }
-
-void sum_all(double* x, i64 n) {
-  for (i64 s = 0; s < n; s += kChunk)
-    message(x + s, static_cast<int>(std::min(kChunk, n - s)), MSG_DOUBLE, 0, '+');
-  for (i64 s = 0; s < n; s += kChunk)
-    message(x + s, static_cast<int>(std::min(kChunk, n - s)), MSG_DOUBLE, 0, 'b');
-}
-
-Vec read_shared(const char* name, i64 n, i64 first = 0) {
-  Vec v(static_cast<std::size_t>(std::max<i64>(n, 1)), 0.0);
-  if (run_state.master && n > 0) rec_read(name, 8 * first, v.data(), 8 * n);
-  for (i64 s = 0; s < n; s += kChunk)
-    message(v.data() + s, static_cast<int>(std::min(kChunk, n - s)), MSG_DOUBLE, 0, 'b');
-  return v;
-}
 
 // Symmetric n x n from its packed lower triangle and back (the packed form
 // takes the mean of the two triangles).
@@ -131,7 +114,7 @@ void pair_fit_dense(const char* layout, const char* values, double* c, int N, bo
       }
     if (write && size > 0) rec_write(values, 8 * at, blk, 8 * size);
   });
-  if (!write) sum_all(c, i64(L.M) * NN);
+  if (!write) lfx_sum_all(c, i64(L.M) * NN);
 }
 
 // The same for the stored three-index integrals: element (row function m,
@@ -166,7 +149,7 @@ void sparse3_dense(const char* layout, const char* values, double* R, int N, boo
       at += size;
     }
   }
-  if (!write) sum_all(R, i64(M) * NN);
+  if (!write) lfx_sum_all(R, i64(M) * NN);
 }
 
 // The dense three-index quantities and the orbitals.
@@ -181,8 +164,9 @@ struct Data {
   const double* EP(int P) const { return E.data() + P * NN(); }
 };
 
-// J[X] (AO, N x N) of a symmetric AO matrix X, J[X]_x = sum_y (x|y) X_y.
-Vec coulomb_like(const Data& d, const Vec& X) {
+// Fit projections of a symmetric AO matrix X on every process: d_P =
+// c^P.X in the first M entries, eps_P = E^P.X (robust form) in the next M.
+Vec fit_projections(const Data& d, const Vec& X) {
   const int M = d.M;
   const i64 NN = d.NN();
   Vec fv(static_cast<std::size_t>(2 * i64(M)), 0.0); // d_P = c^P.X, eps_P = E^P.X
@@ -194,7 +178,15 @@ Vec coulomb_like(const Data& d, const Vec& X) {
     fv[P] = s;
     fv[M + P] = t;
   }
-  sum_all(fv.data(), 2 * i64(M));
+  lfx_sum_all(fv.data(), 2 * i64(M));
+  return fv;
+}
+
+// J[X] (AO, N x N) of a symmetric AO matrix X, J[X]_x = sum_y (x|y) X_y.
+Vec coulomb_like(const Data& d, const Vec& X) {
+  const int M = d.M;
+  const i64 NN = d.NN();
+  const Vec fv = fit_projections(d, X);
   Vec J(static_cast<std::size_t>(NN), 0.0);
   for (int P = d.p0; P < d.p1; ++P) {
     double vd = fv[M + P];
@@ -203,7 +195,7 @@ Vec coulomb_like(const Data& d, const Vec& X) {
     if (d.robust)
       for (i64 x = 0; x < NN; ++x) J[x] += fv[P] * d.EP(P)[x];
   }
-  sum_all(J.data(), NN);
+  lfx_sum_all(J.data(), NN);
   symmetrize(J.data(), d.N, 1);
   return J;
 }
@@ -213,16 +205,7 @@ Vec coulomb_like(const Data& d, const Vec& X) {
 Vec fock_like(const Data& d, const Vec& X) {
   const int N = d.N, M = d.M;
   const i64 NN = d.NN();
-  Vec fv(static_cast<std::size_t>(2 * i64(M)), 0.0); // d_P = c^P.X, eps_P = E^P.X
-  for (int P = d.p0; P < d.p1; ++P) {
-    double s = 0.0, t = 0.0;
-    for (i64 x = 0; x < NN; ++x) s += d.cP(P)[x] * X[x];
-    if (d.robust)
-      for (i64 x = 0; x < NN; ++x) t += d.EP(P)[x] * X[x];
-    fv[P] = s;
-    fv[M + P] = t;
-  }
-  sum_all(fv.data(), 2 * i64(M));
+  const Vec fv = fit_projections(d, X);
   Vec G(static_cast<std::size_t>(NN), 0.0), T(G.size()), K(G.size(), 0.0);
   for (int P = d.p0; P < d.p1; ++P) {
     double vd = fv[M + P];
@@ -238,7 +221,7 @@ Vec fock_like(const Data& d, const Vec& X) {
     }
   }
   for (i64 x = 0; x < NN; ++x) G[x] -= K[x];
-  sum_all(G.data(), NN);
+  lfx_sum_all(G.data(), NN);
   symmetrize(G.data(), N, 1);
   return G;
 }
@@ -256,7 +239,7 @@ Vec ov_slices(const Data& d, const Vec& X) {
     for (int a = 0; a < v; ++a)
       for (int i = 0; i < o; ++i) S[(i64(i) * v + a) * M + P] = B[i + i64(o) * a];
   }
-  sum_all(S.data(), i64(o) * v * M);
+  lfx_sum_all(S.data(), i64(o) * v * M);
   return S;
 }
 
@@ -300,9 +283,9 @@ Pairs pair_loop(const Data& d, const Vec& S, const Vec& Rs, const Vec& Es) {
     }
     p.tt.push_back(std::move(t));
   }
-  sum_all(&p.e2, 1);
-  sum_all(p.pocc.data(), o + 1);
-  sum_all(p.pvir.data(), v + 1);
+  lfx_sum_all(&p.e2, 1);
+  lfx_sum_all(p.pocc.data(), o + 1);
+  lfx_sum_all(p.pvir.data(), v + 1);
   return p;
 }
 
@@ -321,7 +304,7 @@ Vec amplitude_contraction(const Data& d, const Pairs& p, const Vec& X) {
     for (int a = 0; a < v; ++a)
       for (int P = 0; P < M; ++P) W[P * i64(o) * v + i + i64(o) * a] = Wi[P + i64(M) * a];
   }
-  sum_all(W.data(), i64(o) * v * M);
+  lfx_sum_all(W.data(), i64(o) * v * M);
   return W;
 }
 
@@ -342,7 +325,7 @@ Vec lagrangian(const Data& d, const Vec& Ts, const Vec& Tr) {
                        1, 1);
     }
   }
-  sum_all(L.data(), d.NN());
+  lfx_sum_all(L.data(), d.NN());
   return L;
 }
 
@@ -382,7 +365,7 @@ Vec gamma_contraction(const Data& d, const Vec& X, const Vec& W, const Vec& D0, 
     }
     add_amplitude_part(d, W, P, Up, T2);
   }
-  sum_all(U.data(), d.M * NN);
+  lfx_sum_all(U.data(), d.M * NN);
   symmetrize(U.data(), N, d.M);
   return U;
 }
@@ -426,7 +409,7 @@ Vec mo_fock_of_z(const Data& d, const Vec& z) {
     lri_exchange_response_fitted(rec::ri_Fna, a.Ca, rec::Smna, rec::Pmna, a.metric, no);
   }
   rec_free(rec::Pmna);
-  Vec F = read_shared(rec::ri_Fna, i64(N) * no);
+  Vec F = lfx_read_shared(rec::ri_Fna, i64(N) * no);
   const Vec J = coulomb_like(d, ao_of_z(d, z));
   if (no > 0) mat_mult_blocked(J.data(), d.C.data(), F.data(), N, N, no, 2.0, 1.0, 1, 1, 1);
   Vec G(static_cast<std::size_t>(std::max<i64>(i64(N) * no, 1)), 0.0);
@@ -508,9 +491,9 @@ Data load(const lri_le_mp2_gradient_args& a) {
   d.p0 = static_cast<int>(i64(run_state.rank) * d.M / run_state.nproc);
   d.p1 = static_cast<int>(i64(run_state.rank + 1) * d.M / run_state.nproc);
   const i64 NN = d.NN(), MNN = d.M * NN;
-  d.C = read_shared(a.Ca, NN);
-  d.e = read_shared(a.ea, d.N);
-  const Vec Vp = read_shared(a.metric, tri(d.M), 2 * tri(d.M));
+  d.C = lfx_read_shared(a.Ca, NN);
+  d.e = lfx_read_shared(a.ea, d.N);
+  const Vec Vp = lfx_read_shared(a.metric, tri(d.M), 2 * tri(d.M));
   d.V = unpack_sym(Vp, d.M);
   d.c.assign(static_cast<std::size_t>(MNN), 0.0);
   pair_fit_dense(a.layout, a.values, d.c.data(), d.N, false);

@@ -56,6 +56,43 @@ void packed_sub(const std::vector<double>& A, const std::vector<int>& r,
     for (std::size_t i = 0; i < r.size(); ++i) out[i + r.size() * j] = A[pk(r[i], c[j])];
 }
 
+
+// Target and fit lists with their lengths of every orbital (each filled by
+// its owner, then summed over the processes), the owning process of every
+// orbital and its position among the owner's held orbitals.
+struct lri_orbital_lists {
+  std::vector<int> lt, ct, lb, cb, owner, local;
+};
+
+lri_orbital_lists lri_gather_orbital_lists(const lri_target_layout& T) {
+  const int No = T.nocc, V = T.nt, nSf = T.nB, me = run_state.rank;
+  lri_orbital_lists O;
+  O.lt.assign(static_cast<std::size_t>(i64(No) * V), 0);
+  O.ct.assign(No, 0);
+  O.lb.assign(static_cast<std::size_t>(i64(No) * nSf), 0);
+  O.cb.assign(No, 0);
+  for (int q = 0; q < T.nOwned; ++q) {
+    std::copy_n(T.listT.begin() + i64(q) * V, V, O.lt.begin() + i64(q) * V);
+    std::copy_n(T.listB.begin() + i64(q) * nSf, nSf, O.lb.begin() + i64(q) * nSf);
+    O.ct[q] = T.tT[q];
+    O.cb[q] = T.tB[q];
+  }
+  ri_int_rows_expand_sum(O.lt.data(), O.ct.data(), T.owned.data(), V, No, T.nOwned);
+  ri_int_rows_expand_sum(O.lb.data(), O.cb.data(), T.owned.data(), nSf, No, T.nOwned);
+  O.owner.assign(No, 0);
+  O.local.assign(No, -1);
+  for (int q = 0; q < T.nOwned; ++q) {
+    O.owner[T.owned[q]] = me + 1;
+    O.local[T.owned[q]] = q;
+  }
+  if (No > 0) {
+    message(O.owner.data(), No, MSG_INT, 0, '+');
+    message(O.owner.data(), No, MSG_INT, 0, 'b');
+  }
+  for (int& w : O.owner) --w;
+  return O;
+}
+
 } // namespace
 
 void ri_lmp2_fit_records(const scf_data_rec& s) {
@@ -164,26 +201,7 @@ void ri_lmp2_pair_integrals(const char* out, const char* out_index, const char* 
   const int No = T.nocc, V = T.nt, nSf = T.nB, M = T.offB[nSf], me = run_state.rank;
 
   // Target and fit lists, owners and block sizes of every orbital.
-  std::vector<int> lt(static_cast<std::size_t>(i64(No) * V), 0), ct(No, 0),
-      lb(static_cast<std::size_t>(i64(No) * nSf), 0), cb(No, 0);
-  for (int q = 0; q < T.nOwned; ++q) {
-    std::copy_n(T.listT.begin() + i64(q) * V, V, lt.begin() + i64(q) * V);
-    std::copy_n(T.listB.begin() + i64(q) * nSf, nSf, lb.begin() + i64(q) * nSf);
-    ct[q] = T.tT[q];
-    cb[q] = T.tB[q];
-  }
-  ri_int_rows_expand_sum(lt.data(), ct.data(), T.owned.data(), V, No, T.nOwned);
-  ri_int_rows_expand_sum(lb.data(), cb.data(), T.owned.data(), nSf, No, T.nOwned);
-  std::vector<int> owner(No, 0), local(No, -1);
-  for (int q = 0; q < T.nOwned; ++q) {
-    owner[T.owned[q]] = me + 1;
-    local[T.owned[q]] = q;
-  }
-  if (No > 0) {
-    message(owner.data(), No, MSG_INT, 0, '+');
-    message(owner.data(), No, MSG_INT, 0, 'b');
-  }
-  for (int& w : owner) --w;
+  const auto& [lt, ct, lb, cb, owner, local] = lri_gather_orbital_lists(T);
 
   lri_pair_layout L;
   L.No = No;
@@ -260,27 +278,8 @@ void ri_lmp2_three_index_density_pao(const char* t, const char* layout, const ch
   const lri_target_layout T = lri_read_target_layout(index);
   const lri_pair_layout L = lri_read_pair_layout(layout);
   const int No = T.nocc, V = T.nt, nSf = T.nB, M = T.offB[nSf], me = run_state.rank;
-  // Target and fit lists and owners of every orbital (as the pair builder).
-  std::vector<int> lt(static_cast<std::size_t>(i64(No) * V), 0), ct(No, 0),
-      lb(static_cast<std::size_t>(i64(No) * nSf), 0), cb(No, 0);
-  for (int q = 0; q < T.nOwned; ++q) {
-    std::copy_n(T.listT.begin() + i64(q) * V, V, lt.begin() + i64(q) * V);
-    std::copy_n(T.listB.begin() + i64(q) * nSf, nSf, lb.begin() + i64(q) * nSf);
-    ct[q] = T.tT[q];
-    cb[q] = T.tB[q];
-  }
-  ri_int_rows_expand_sum(lt.data(), ct.data(), T.owned.data(), V, No, T.nOwned);
-  ri_int_rows_expand_sum(lb.data(), cb.data(), T.owned.data(), nSf, No, T.nOwned);
-  std::vector<int> owner(No, 0), local(No, -1);
-  for (int q = 0; q < T.nOwned; ++q) {
-    owner[T.owned[q]] = me + 1;
-    local[T.owned[q]] = q;
-  }
-  if (No > 0) {
-    message(owner.data(), No, MSG_INT, 0, '+');
-    message(owner.data(), No, MSG_INT, 0, 'b');
-  }
-  for (int& w : owner) --w;
+  // Target and fit lists, owners and block sizes of every orbital.
+  const auto& [lt, ct, lb, cb, owner, local] = lri_gather_orbital_lists(T);
 
   const std::vector<double> Vi = read_shared(Vinv, i64(M) * (M + 1) / 2);
   std::vector<std::vector<double>> Bh(T.nOwned), Gh(T.nOwned);

@@ -1551,13 +1551,28 @@ void run_rimp2(const Settings& c, const Plan& p, const ri_fit_tensor* tensor, do
 
 // The RI-MP2 gradient (closed shell or unrestricted) into "Gradient"; the
 // fit records of the reference go afterwards.
-void rimp2_gradient(const Settings& c, const Plan& p, ri_fit_tensor& tensor) {
+// The arguments the RI-MP2 gradient chain always takes: orbitals,
+// energies, occupations and the response convergence.
+lri_rimp2_gradient_args rimp2_gradient_base_args(const Settings& c, const Plan& p,
+                                                 ri_fit_tensor& tensor) {
   lri_rimp2_gradient_args g;
   g.tensor = &tensor;
   g.Ca = rec::Ca;
   g.Cb = rec::Cb;
   g.ea = rec::ea;
   g.eb = rec::eb;
+  g.eemin = c.s.eemin;
+  g.conv = c.s.convergence[0];
+  g.ncore = c.s.ncore;
+  g.no = c.s.na;
+  g.nob = c.s.nb;
+  g.closed = p.RCS ? 1 : 0;
+  g.nbf = c.s.nbasis;
+  return g;
+}
+
+void rimp2_gradient(const Settings& c, const Plan& p, ri_fit_tensor& tensor) {
+  lri_rimp2_gradient_args g = rimp2_gradient_base_args(c, p, tensor);
   g.molecule = rec::Molecule;
   g.basis = rec::Basis;
   g.fit_basis = rec::Basis2;
@@ -1567,13 +1582,6 @@ void rimp2_gradient(const Settings& c, const Plan& p, ri_fit_tensor& tensor) {
   g.gradient = rec::Gradient;
   g.field = c.field;
   g.threshold = c.s.cutij[0];
-  g.eemin = c.s.eemin;
-  g.conv = c.s.convergence[0];
-  g.ncore = c.s.ncore;
-  g.no = c.s.na;
-  g.nob = c.s.nb;
-  g.closed = p.RCS ? 1 : 0;
-  g.nbf = c.s.nbasis;
   g.dual = c.s.four != 0 ? 1 : 0;
   lri_rimp2_gradient(g);
   correlated_density_moments(c.s.nbasis, false);
@@ -1583,19 +1591,7 @@ void rimp2_gradient(const Settings& c, const Plan& p, ri_fit_tensor& tensor) {
 // The relaxed RI-MP2 densities of the gradient chain into "Da" and "Db",
 // the target of the local correlation potential.
 void rimp2_relaxed_densities(const Settings& c, const Plan& p, ri_fit_tensor& tensor) {
-  lri_rimp2_gradient_args g;
-  g.tensor = &tensor;
-  g.Ca = rec::Ca;
-  g.Cb = rec::Cb;
-  g.ea = rec::ea;
-  g.eb = rec::eb;
-  g.eemin = c.s.eemin;
-  g.conv = c.s.convergence[0];
-  g.ncore = c.s.ncore;
-  g.no = c.s.na;
-  g.nob = c.s.nb;
-  g.closed = p.RCS ? 1 : 0;
-  g.nbf = c.s.nbasis;
+  lri_rimp2_gradient_args g = rimp2_gradient_base_args(c, p, tensor);
   g.Da_out = rec::Da;
   g.Db_out = rec::Db;
   lri_rimp2_gradient(g);

@@ -327,31 +327,9 @@ BlockRows load_blockrow(const char* blockrow, int No) {
     for (int f = aoOff[own[r]]; f < aoOff[own[r] + 1]; ++f) b.fn.push_back(f);
   const int c = static_cast<int>(b.fn.size());
   b.rows.assign(static_cast<std::size_t>(c) * No * M, 0.0);
-  std::vector<double> slice;
-  i64 at = 4 * static_cast<i64>(h.size());
-  std::vector<std::int32_t> list(static_cast<std::size_t>(nA) + 1);
-  int f0 = 0;
-  for (int r = 0; r < nOwn; ++r) {
-    const int B = own[r], nB = aoOff[B + 1] - aoOff[B];
-    rec_read(blockrow, at, list.data(), 4 * static_cast<i64>(list.size()));
-    at += 4 * static_cast<i64>(list.size());
-    int F = 0;
-    for (int q = 0; q < list[0]; ++q) F += fitOff[list[q + 1] + 1] - fitOff[list[q + 1]];
-    slice.resize(static_cast<std::size_t>(nB) * No * F);
-    if (!slice.empty()) rec_read(blockrow, at, slice.data(), 8 * static_cast<i64>(slice.size()));
-    at += 8 * static_cast<i64>(slice.size());
-    for (int nn = 0; nn < nB; ++nn)
-      for (int i = 0; i < No; ++i) {
-        const double* src = slice.data() + (static_cast<i64>(nn) * No + i) * F;
-        double* dst = b.rows.data() + (static_cast<i64>(f0 + nn) * No + i) * M;
-        for (int q = 0; q < list[0]; ++q) {
-          const int X = list[q + 1], w = fitOff[X + 1] - fitOff[X];
-          std::copy_n(src, w, dst + fitOff[X]);
-          src += w;
-        }
-      }
-    f0 += nB;
-  }
+  lri_blockrow_scatter(blockrow, h, No, [&](int l, int i) {
+    return b.rows.data() + (static_cast<i64>(l) * No + i) * M;
+  });
   return b;
 }
 

@@ -21,7 +21,11 @@
 // shared inputs are read by the master and results written by it.
 #pragma once
 
+#include <algorithm>
+#include <cstdint>
 #include <vector>
+
+#include "runtime/scratch_store.hpp"
 
 namespace talvero {
 
@@ -78,5 +82,46 @@ void lri_exchange_grad_density_local(const char* Gamma, const char* PMM, const c
 void lri_exchange_grad_density_robust(double b, const char* Gamma, const char* Phi,
                                       const char* PMM, const char* R, const char* C,
                                       const char* metric, int nslices, int width, int M);
+
+// Reads the owned row blocks of a block-row record whose header h (int32,
+// as at the start of the record) has been read, and copies the domain
+// values of local function l (the owned atoms' functions in order) and
+// orbital j < na to row_of(l, j), a row indexed by fit function.
+template <class RowOf>
+void lri_blockrow_scatter(const char* name, const std::vector<std::int32_t>& h, int na,
+                          RowOf&& row_of) {
+  using i64 = std::int64_t;
+  const int nA = h[0];
+  const int* aoOff = h.data() + 2;
+  const int* fitOff = aoOff + nA + 1;
+  const int nOwn = fitOff[nA + 1];
+  const int* own = fitOff + nA + 2;
+  i64 at = 4 * static_cast<i64>(h.size());
+  std::vector<std::int32_t> list(static_cast<std::size_t>(nA) + 1);
+  std::vector<double> buf;
+  int l0 = 0;
+  for (int r = 0; r < nOwn; ++r) {
+    const int B = own[r], nB = aoOff[B + 1] - aoOff[B];
+    rec_read(name, at, list.data(), 4 * static_cast<i64>(list.size()));
+    at += 4 * static_cast<i64>(list.size());
+    int F = 0;
+    for (int q = 0; q < list[0]; ++q) F += fitOff[list[q + 1] + 1] - fitOff[list[q + 1]];
+    const i64 n = i64{nB} * na * F;
+    buf.resize(static_cast<std::size_t>(std::max<i64>(n, 1)));
+    if (n > 0) rec_read(name, at, buf.data(), 8 * n);
+    at += 8 * n;
+    for (int m = 0; m < nB; ++m)
+      for (int j = 0; j < na; ++j) {
+        const double* src = buf.data() + (i64{m} * na + j) * F;
+        double* dst = row_of(l0 + m, j);
+        for (int q = 0; q < list[0]; ++q) {
+          const int X = list[q + 1], w = fitOff[X + 1] - fitOff[X];
+          std::copy_n(src, w, dst + fitOff[X]);
+          src += w;
+        }
+      }
+    l0 += nB;
+  }
+}
 
 } // namespace talvero

@@ -202,13 +202,18 @@ lri_owned_layout lri_read_owned_layout(const char* name) {
   return L;
 }
 
-lri_target_layout lri_read_target_layout(const char* name) {
-  IntReader r{name};
-  lri_target_layout L;
+namespace {
+
+// The four counts that open a target layout record.
+void read_target_head(IntReader& r, lri_target_layout& L) {
   L.nocc = r.one();
   L.nOwned = r.one();
   L.nt = r.one();
   L.nB = r.one();
+}
+
+// The tables of a target layout record from offB on.
+void read_target_tables(IntReader& r, lri_target_layout& L) {
   L.offB = r.many(L.nB + 1);
   const std::vector<int> b = r.many(L.nOwned + 1);
   L.blockOff.assign(b.begin(), b.end());
@@ -217,27 +222,44 @@ lri_target_layout lri_read_target_layout(const char* name) {
   L.tB = r.many(L.nOwned);
   L.listT = r.many(i64(L.nOwned) * L.nt);
   L.listB = r.many(i64(L.nOwned) * L.nB);
+}
+
+} // namespace
+
+lri_target_layout lri_read_target_layout(const char* name) {
+  IntReader r{name};
+  lri_target_layout L;
+  read_target_head(r, L);
+  read_target_tables(r, L);
   return L;
 }
 
 lri_grouped_target_layout lri_read_grouped_target_layout(const char* name) {
   IntReader r{name};
   lri_grouped_target_layout L;
-  L.nocc = r.one();
-  L.nOwned = r.one();
-  L.nt = r.one();
-  L.nB = r.one();
+  read_target_head(r, L);
   L.offT = r.many(L.nt + 1);
-  L.offB = r.many(L.nB + 1);
-  const std::vector<int> b = r.many(L.nOwned + 1);
-  L.blockOff.assign(b.begin(), b.end());
-  L.owned = r.many(L.nOwned);
-  L.tT = r.many(L.nOwned);
-  L.tB = r.many(L.nOwned);
-  L.listT = r.many(i64(L.nOwned) * L.nt);
-  L.listB = r.many(i64(L.nOwned) * L.nB);
+  read_target_tables(r, L);
   return L;
 }
+
+namespace {
+
+// Writes a row layout record (see lri_read_row_layout) of room ints.
+void write_row_layout(const char* out_layout, const lri_row_layout& L, i64 room) {
+  IntWriter w;
+  for (int x : {L.nocc, L.nA, L.nB, L.nRows}) w.one(x);
+  w.many(L.offA);
+  w.many(L.offB);
+  w.many(L.rowSeg);
+  w.many(L.tO);
+  w.many(L.tB);
+  w.many(L.listO);
+  w.many(L.listB);
+  w.write(out_layout, room);
+}
+
+} // namespace
 
 void lri_transform_rmnn_cno(const char* out_values, const char* out_layout,
                             const char* in_values, const char* in_layout, const char* coef,
@@ -279,16 +301,7 @@ void lri_transform_rmnn_cno(const char* out_values, const char* out_layout,
     std::copy_n(in.listB.begin(), in.tB, L.listB.begin() + i64(r) * nB);
     total += i64(in.mB) * t * seg_len(in.offA, in.rowShell[r]);
   }
-  IntWriter w;
-  for (int x : {L.nocc, L.nA, L.nB, L.nRows}) w.one(x);
-  w.many(L.offA);
-  w.many(L.offB);
-  w.many(L.rowSeg);
-  w.many(L.tO);
-  w.many(L.tB);
-  w.many(L.listO);
-  w.many(L.listB);
-  w.write(out_layout, 6 + 2 * i64(nA) + nB + i64(L.nRows) * (2 + k + nB));
+  write_row_layout(out_layout, L, 6 + 2 * i64(nA) + nB + i64(L.nRows) * (2 + k + nB));
   rec_alloc(out_values, 8 * total);
 
   // Per row: the coefficient sub-matrix S (partner functions x listO) and
@@ -362,16 +375,7 @@ void lri_transform_pair_fit_cno(const char* out_values, const char* out_layout,
       if (flag[j]) L.listO[i64(r) * k + L.tO[r]++] = j;
     total += i64(P.domain(B)) * L.tO[r] * P.nao(B);
   }
-  IntWriter w;
-  for (int x : {L.nocc, L.nA, L.nB, L.nRows}) w.one(x);
-  w.many(L.offA);
-  w.many(L.offB);
-  w.many(L.rowSeg);
-  w.many(L.tO);
-  w.many(L.tB);
-  w.many(L.listO);
-  w.many(L.listB);
-  w.write(out_layout, 6 + 2 * i64(nA) + nA + i64(L.nRows) * (2 + k + nA));
+  write_row_layout(out_layout, L, 6 + 2 * i64(nA) + nA + i64(L.nRows) * (2 + k + nA));
   rec_alloc(out_values, 8 * total);
 
   // Per row: all blocks of the row, then per row function the sum over the
@@ -781,6 +785,82 @@ void lri_sort_pmon(const char* in_values, const char* in_layout, const char* out
   timer_op("Pmon_sort", '+');
 }
 
+namespace {
+
+// One held block to the target side: B (mA x mB, read at double position
+// in_at) times S (mA x cols) into Y (mB x cols, written at out_at).
+void transform_block(const char* in_values, i64 in_at, const char* out_values, i64 out_at,
+                     const std::vector<double>& S, int mA, int mB, int cols,
+                     std::vector<double>& B, std::vector<double>& Y) {
+  B.resize(static_cast<std::size_t>(i64(mA) * mB));
+  Y.resize(static_cast<std::size_t>(i64(mB) * cols));
+  if (!B.empty()) rec_read(in_values, 8 * in_at, B.data(), 8 * i64(B.size()));
+  if (Y.empty()) return;
+  mat_mult_blocked(B.data(), S.data(), Y.data(), mB, mA, cols, 1.0, 0.0, 1, 1, 1);
+  rec_write(out_values, 8 * out_at, Y.data(), 8 * i64(Y.size()));
+}
+
+// One held block back to the AO side: B (mB x cols, read at double
+// position in_at) times S (cols x mA, or its transpose stored when s_op is
+// -1) into Y (mB x mA, written at out_at).
+void back_transform_block(const char* in_values, i64 in_at, const char* out_values, i64 out_at,
+                          const std::vector<double>& S, int s_op, int mA, int mB, int cols,
+                          std::vector<double>& B, std::vector<double>& Y) {
+  B.resize(static_cast<std::size_t>(i64(mB) * cols));
+  Y.assign(static_cast<std::size_t>(i64(mB) * mA), 0.0);
+  if (!B.empty()) rec_read(in_values, 8 * in_at, B.data(), 8 * i64(B.size()));
+  if (!B.empty() && !Y.empty())
+    mat_mult_blocked(B.data(), S.data(), Y.data(), mB, cols, mA, 1.0, 0.0, 1, s_op, 1);
+  if (!Y.empty()) rec_write(out_values, 8 * out_at, Y.data(), 8 * i64(Y.size()));
+}
+
+// Target layout of the held orbitals of W: the B side as in W, and for
+// orbital q the ascending targets (columns or groups, nt slots) that any of
+// its listed AO segments selects (sel/nsel, slot width nt). blockOff is
+// left zero for the caller's block sizes.
+void select_targets(const lri_owned_layout& W, const std::vector<int>& sel,
+                    const std::vector<int>& nsel, int nt, lri_target_layout& T) {
+  const int nA = W.nA;
+  T.nocc = W.nocc;
+  T.nOwned = W.nOwned;
+  T.nt = nt;
+  T.nB = W.nB;
+  T.offB = W.offB;
+  T.owned = W.owned;
+  T.tB = W.tB;
+  T.listB = W.listB;
+  T.tT.assign(W.nOwned, 0);
+  T.listT.assign(static_cast<std::size_t>(i64(W.nOwned) * nt), 0);
+  T.blockOff.assign(W.nOwned + 1, 0);
+  std::vector<char> flag(nt);
+  for (int q = 0; q < W.nOwned; ++q) {
+    std::fill(flag.begin(), flag.end(), 0);
+    for (int a = 0; a < W.tA[q]; ++a) {
+      const int s = W.listA[i64(q) * nA + a];
+      for (int j = 0; j < nsel[s]; ++j) flag[sel[i64(s) * nt + j]] = 1;
+    }
+    for (int j = 0; j < nt; ++j)
+      if (flag[j]) T.listT[i64(q) * nt + T.tT[q]++] = j;
+  }
+}
+
+// Counts and tables of a target layout in record order (see the readers).
+void write_target_head(IntWriter& lw, const lri_target_layout& T) {
+  for (int x : {T.nocc, T.nOwned, T.nt, T.nB}) lw.one(x);
+}
+
+void write_target_tables(IntWriter& lw, const lri_target_layout& T) {
+  lw.many(T.offB);
+  lw.many(T.blockOff);
+  lw.many(T.owned);
+  lw.many(T.tT);
+  lw.many(T.tB);
+  lw.many(T.listT);
+  lw.many(T.listB);
+}
+
+} // namespace
+
 void lri_transform_rmno_cnv(const char* out_values, const char* out_layout,
                             const char* in_values, const char* in_layout, const char* coef,
                             int c0, double threshold, int k) {
@@ -792,38 +872,13 @@ void lri_transform_rmno_cnv(const char* out_values, const char* out_layout,
   screen_columns(C, W.offA, N, k, threshold, sel, nsel);
 
   lri_target_layout T;
-  T.nocc = W.nocc;
-  T.nOwned = W.nOwned;
-  T.nt = k;
-  T.nB = nB;
-  T.offB = W.offB;
-  T.owned = W.owned;
-  T.tB = W.tB;
-  T.listB = W.listB;
-  T.tT.assign(W.nOwned, 0);
-  T.listT.assign(static_cast<std::size_t>(i64(W.nOwned) * k), 0);
-  T.blockOff.assign(W.nOwned + 1, 0);
-  std::vector<char> flag(k);
-  for (int q = 0; q < W.nOwned; ++q) {
-    std::fill(flag.begin(), flag.end(), 0);
-    for (int a = 0; a < W.tA[q]; ++a) {
-      const int s = W.listA[i64(q) * nA + a];
-      for (int j = 0; j < nsel[s]; ++j) flag[sel[i64(s) * k + j]] = 1;
-    }
-    for (int j = 0; j < k; ++j)
-      if (flag[j]) T.listT[i64(q) * k + T.tT[q]++] = j;
+  select_targets(W, sel, nsel, k, T);
+  for (int q = 0; q < W.nOwned; ++q)
     T.blockOff[q + 1] =
         T.blockOff[q] + i64(list_functions(W.offB, W.listB.data() + i64(q) * nB, W.tB[q])) * T.tT[q];
-  }
   IntWriter lw;
-  for (int x : {T.nocc, T.nOwned, T.nt, T.nB}) lw.one(x);
-  lw.many(T.offB);
-  lw.many(T.blockOff);
-  lw.many(T.owned);
-  lw.many(T.tT);
-  lw.many(T.tB);
-  lw.many(T.listT);
-  lw.many(T.listB);
+  write_target_head(lw, T);
+  write_target_tables(lw, T);
   lw.write(out_layout, 6 + i64(nB) + i64(T.nOwned) * (k + nB + 4));
   rec_alloc(out_values, 8 * T.blockOff.back());
 
@@ -845,12 +900,7 @@ void lri_transform_rmno_cnv(const char* out_values, const char* out_layout,
             S[(row + n - W.offA[s]) + i64(mA) * t] = C[n + i64(N) * lt[t]];
       row += seg_len(W.offA, s);
     }
-    B.resize(static_cast<std::size_t>(i64(mA) * mB));
-    Y.resize(static_cast<std::size_t>(i64(mB) * tT));
-    if (!B.empty()) rec_read(in_values, 8 * W.blockOff[q], B.data(), 8 * i64(B.size()));
-    if (Y.empty()) continue;
-    mat_mult_blocked(B.data(), S.data(), Y.data(), mB, mA, tT, 1.0, 0.0, 1, 1, 1);
-    rec_write(out_values, 8 * T.blockOff[q], Y.data(), 8 * i64(Y.size()));
+    transform_block(in_values, W.blockOff[q], out_values, T.blockOff[q], S, mA, mB, tT, B, Y);
   }
   timer_op("RmnoCnv", '+');
 }
@@ -876,12 +926,8 @@ void lri_back_transform_pmvo_cnv(const char* in_values, const char* in_layout,
     for (int a = 0; a < W.tA[q]; ++a)
       for (int n = W.offA[la[a]]; n < W.offA[la[a] + 1]; ++n, ++col)
         for (int t = 0; t < tT; ++t) S[t + i64(tT) * col] = C[n + i64(N) * lt[t]];
-    B.resize(static_cast<std::size_t>(i64(mB) * tT));
-    Y.assign(static_cast<std::size_t>(i64(mB) * mA), 0.0);
-    if (!B.empty()) rec_read(in_values, 8 * T.blockOff[q], B.data(), 8 * i64(B.size()));
-    if (!B.empty() && !Y.empty())
-      mat_mult_blocked(B.data(), S.data(), Y.data(), mB, tT, mA, 1.0, 0.0, 1, 1, 1);
-    if (!Y.empty()) rec_write(out_values, 8 * W.blockOff[q], Y.data(), 8 * i64(Y.size()));
+    back_transform_block(in_values, T.blockOff[q], out_values, W.blockOff[q], S, 1, mA, mB, tT, B,
+                         Y);
   }
   timer_op("PmvoCnv", '+');
 }
@@ -950,31 +996,12 @@ void lri_transform_rmno_cnn(const char* out_values, const char* out_layout,
   screen_groups(C, W.offA, offT, N, threshold, sel, nsel);
 
   lri_grouped_target_layout T;
-  T.nocc = W.nocc;
-  T.nOwned = W.nOwned;
-  T.nt = nt;
-  T.nB = nB;
+  select_targets(W, sel, nsel, nt, T);
   T.offT = offT;
-  T.offB = W.offB;
-  T.owned = W.owned;
-  T.tB = W.tB;
-  T.listB = W.listB;
-  T.tT.assign(W.nOwned, 0);
-  T.listT.assign(static_cast<std::size_t>(i64(W.nOwned) * nt), 0);
-  T.blockOff.assign(W.nOwned + 1, 0);
-  std::vector<char> flag(nt);
-  for (int q = 0; q < W.nOwned; ++q) {
-    std::fill(flag.begin(), flag.end(), 0);
-    for (int a = 0; a < W.tA[q]; ++a) {
-      const int s = W.listA[i64(q) * nA + a];
-      for (int j = 0; j < nsel[s]; ++j) flag[sel[i64(s) * nt + j]] = 1;
-    }
-    for (int g = 0; g < nt; ++g)
-      if (flag[g]) T.listT[i64(q) * nt + T.tT[q]++] = g;
+  for (int q = 0; q < W.nOwned; ++q)
     T.blockOff[q + 1] = T.blockOff[q] +
                         i64(list_functions(W.offB, W.listB.data() + i64(q) * nB, W.tB[q])) *
                             list_functions(offT, T.listT.data() + i64(q) * nt, T.tT[q]);
-  }
   std::printf("Kn:\n");
   for (int q = 0; q < W.nOwned; ++q) print_pattern(W.listA.data() + i64(q) * nA, W.tA[q], nA);
   std::printf("Kc:\n");
@@ -982,15 +1009,9 @@ void lri_transform_rmno_cnn(const char* out_values, const char* out_layout,
   std::printf("Kv:\n");
   for (int q = 0; q < W.nOwned; ++q) print_pattern(T.listT.data() + i64(q) * nt, T.tT[q], nt);
   IntWriter lw;
-  for (int x : {T.nocc, T.nOwned, T.nt, T.nB}) lw.one(x);
+  write_target_head(lw, T);
   lw.many(T.offT);
-  lw.many(T.offB);
-  lw.many(T.blockOff);
-  lw.many(T.owned);
-  lw.many(T.tT);
-  lw.many(T.tB);
-  lw.many(T.listT);
-  lw.many(T.listB);
+  write_target_tables(lw, T);
   lw.write(out_layout, 7 + i64(nt) + nB + i64(T.nOwned) * (nt + nB + 4));
   rec_alloc(out_values, 8 * T.blockOff.back());
 
@@ -1000,12 +1021,7 @@ void lri_transform_rmno_cnn(const char* out_values, const char* out_layout,
     group_coefficients(C, N, W.offA, offT, W.listA.data() + i64(q) * nA, W.tA[q],
                        T.listT.data() + i64(q) * nt, T.tT[q], sel, nsel, S, mA, cols);
     const int mB = list_functions(W.offB, W.listB.data() + i64(q) * nB, W.tB[q]);
-    B.resize(static_cast<std::size_t>(i64(mA) * mB));
-    Y.resize(static_cast<std::size_t>(i64(mB) * cols));
-    if (!B.empty()) rec_read(in_values, 8 * W.blockOff[q], B.data(), 8 * i64(B.size()));
-    if (Y.empty()) continue;
-    mat_mult_blocked(B.data(), S.data(), Y.data(), mB, mA, cols, 1.0, 0.0, 1, 1, 1);
-    rec_write(out_values, 8 * T.blockOff[q], Y.data(), 8 * i64(Y.size()));
+    transform_block(in_values, W.blockOff[q], out_values, T.blockOff[q], S, mA, mB, cols, B, Y);
   }
   timer_op("RmnoCnn", '+');
 }
@@ -1026,12 +1042,8 @@ void lri_back_transform_pmvo_cnn(const char* in_values, const char* in_layout,
     group_coefficients(C, N, W.offA, T.offT, W.listA.data() + i64(q) * nA, W.tA[q],
                        T.listT.data() + i64(q) * nt, T.tT[q], sel, nsel, S, mA, cols);
     const int mB = list_functions(W.offB, W.listB.data() + i64(q) * nB, W.tB[q]);
-    B.resize(static_cast<std::size_t>(i64(mB) * cols));
-    Y.assign(static_cast<std::size_t>(i64(mB) * mA), 0.0);
-    if (!B.empty()) rec_read(in_values, 8 * T.blockOff[q], B.data(), 8 * i64(B.size()));
-    if (!B.empty() && !Y.empty())
-      mat_mult_blocked(B.data(), S.data(), Y.data(), mB, cols, mA, 1.0, 0.0, 1, -1, 1);
-    if (!Y.empty()) rec_write(out_values, 8 * W.blockOff[q], Y.data(), 8 * i64(Y.size()));
+    back_transform_block(in_values, T.blockOff[q], out_values, W.blockOff[q], S, -1, mA, mB, cols,
+                         B, Y);
   }
   timer_op("RmnoCnn", '+');
 }

@@ -62,6 +62,29 @@ void finish_output(const char* name, std::vector<double>& v, int n, i64 size) {
 }
 
 void share_factors(double f[2]) { message(f, 2, MSG_DOUBLE, 0, 'b'); }
+
+// body(i) for every slab i < n of the distributed record this process
+// owns, with the slab (size doubles) read into R.
+template <class Body>
+void for_each_own_slab(const char* name, int n, i64 size, std::vector<double>& R, Body&& body) {
+  for (int i = run_state.rank; i < n && size > 0; i += run_state.nproc) {
+    rec_read(name, position(i, size), R.data(), 8 * size);
+    body(i);
+  }
+}
+
+// Both sides of slab i (K slices of n x m, slice doubles apart):
+// Y2_k += alpha X_i^T R_ik and Y1_i += alpha W_k R_ik^T-wise, blocks of X
+// and Y1 sx apart, of W and Y2 sw apart.
+void contract_slab_both_sides(const double* X, const double* W, const double* R, double* Y1,
+                              double* Y2, int i, int K, int a, int n, int m, i64 sx, i64 sw,
+                              i64 slice, double alpha) {
+  for (int k = 0; k < K; ++k) {
+    const double* Rik = R + k * slice;
+    mat_mult_blocked(X + i * sx, Rik, Y2 + k * sw, a, n, m, alpha, 1.0, 1, -1, 1);
+    mat_mult_blocked(W + k * sw, Rik, Y1 + i * sx, a, m, n, alpha, 1.0, 1, 1, 1);
+  }
+}
 } // namespace
 
 void ri_dist_contract_mn(const ri_dist_contraction& c, int n, int m, int a) {
@@ -72,14 +95,10 @@ void ri_dist_contract_mn(const ri_dist_contraction& c, int n, int m, int a) {
   std::vector<double> Y1 = start_output(c.Y1, n, sx, f[1] != 0.0, f[1]);
   std::vector<double> Y2 = start_output(c.Y2, n, sw, f[1] != 0.0, f[1]);
   std::vector<double> R(static_cast<std::size_t>(sr));
-  for (int i = run_state.rank; i < n && sr > 0; i += run_state.nproc) {
-    rec_read(c.R, position(i, sr), R.data(), 8 * sr);
-    for (int k = 0; k < n; ++k) {
-      const double* Rik = R.data() + k * slice;
-      mat_mult_blocked(X.data() + i * sx, Rik, Y2.data() + k * sw, a, n, m, f[0], 1.0, 1, -1, 1);
-      mat_mult_blocked(W.data() + k * sw, Rik, Y1.data() + i * sx, a, m, n, f[0], 1.0, 1, 1, 1);
-    }
-  }
+  for_each_own_slab(c.R, n, sr, R, [&](int i) {
+    contract_slab_both_sides(X.data(), W.data(), R.data(), Y1.data(), Y2.data(), i, n, a, n, m,
+                             sx, sw, slice, f[0]);
+  });
   finish_output(c.Y1, Y1, n, sx);
   finish_output(c.Y2, Y2, n, sw);
 }
@@ -92,12 +111,11 @@ void ri_dist_contract_pair(const ri_dist_contraction& c, int p, int s, int a) {
   std::vector<double> Y1 = start_output(c.Y1, p, sb, f[1] != 0.0, f[1]);
   std::vector<double> Y2 = start_output(c.Y2, s, sw, f[1] != 0.0, f[1]);
   std::vector<double> R(static_cast<std::size_t>(sr));
-  for (int i = run_state.rank; i < p && sr > 0; i += run_state.nproc) {
-    rec_read(c.R, position(i, sr), R.data(), 8 * sr);
+  for_each_own_slab(c.R, p, sr, R, [&](int i) {
     const int n2 = static_cast<int>(s2);
     mat_mult_blocked(B.data() + i * sb, R.data(), Y2.data(), a, p, n2, f[0], 1.0, 1, -1, 1);
     mat_mult_blocked(W.data(), R.data(), Y1.data() + i * sb, a, n2, p, f[0], 1.0, 1, 1, 1);
-  }
+  });
   finish_output(c.Y1, Y1, p, sb);
   finish_output(c.Y2, Y2, s, sw);
 }
@@ -109,14 +127,10 @@ void ri_dist_contract_sym(const ri_dist_contraction& c, int n, int o, int a) {
   const std::vector<double> X = broadcast_blocks(c.X, n, sx);
   std::vector<double> Y = start_output(c.Y1, n, sx, f[1] != 0.0, f[1]);
   std::vector<double> R(static_cast<std::size_t>(sr));
-  for (int i = run_state.rank; i < n && sr > 0; i += run_state.nproc) {
-    rec_read(c.R, position(i, sr), R.data(), 8 * sr);
-    for (int j = 0; j < n; ++j) {
-      const double* Rij = R.data() + j * slice;
-      mat_mult_blocked(X.data() + i * sx, Rij, Y.data() + j * sx, a, o, o, f[0], 1.0, 1, -1, 1);
-      mat_mult_blocked(X.data() + j * sx, Rij, Y.data() + i * sx, a, o, o, f[0], 1.0, 1, 1, 1);
-    }
-  }
+  for_each_own_slab(c.R, n, sr, R, [&](int i) {
+    contract_slab_both_sides(X.data(), X.data(), R.data(), Y.data(), Y.data(), i, n, a, o, o, sx,
+                             sx, slice, f[0]);
+  });
   finish_output(c.Y1, Y, n, sx);
 }
 
@@ -128,14 +142,10 @@ void ri_dist_contract_cube(const ri_dist_contraction& c, int q, int p, int a) {
   std::vector<double> Y1 = start_output(c.Y1, q, sx, f[1] != 0.0, f[1]);
   std::vector<double> Y2 = start_output(c.Y2, p, sx, f[1] != 0.0, 1.0);
   std::vector<double> R(static_cast<std::size_t>(sr));
-  for (int j = run_state.rank; j < q && sr > 0; j += run_state.nproc) {
-    rec_read(c.R, position(j, sr), R.data(), 8 * sr);
-    for (int k = 0; k < p; ++k) {
-      const double* Rjk = R.data() + k * slice;
-      mat_mult_blocked(X.data() + j * sx, Rjk, Y2.data() + k * sx, a, p, p, f[0], 1.0, 1, -1, 1);
-      mat_mult_blocked(W.data() + k * sx, Rjk, Y1.data() + j * sx, a, p, p, f[0], 1.0, 1, 1, 1);
-    }
-  }
+  for_each_own_slab(c.R, q, sr, R, [&](int j) {
+    contract_slab_both_sides(X.data(), W.data(), R.data(), Y1.data(), Y2.data(), j, p, a, p, p,
+                             sx, sx, slice, f[0]);
+  });
   finish_output(c.Y1, Y1, q, sx);
   finish_output(c.Y2, Y2, p, sx);
 }

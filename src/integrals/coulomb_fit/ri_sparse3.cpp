@@ -65,6 +65,18 @@ void sum_and_write(std::vector<double>& v, const char* name) {
   if (run_state.master && count > 0) rec_write(name, 0, v.data(), 8 * count);
 }
 
+// Blocks and integrals held per process (when more than one) and in total
+// (entry nproc).
+void print_block_counts(const std::vector<i64>& blocks, const std::vector<i64>& integrals,
+                        int nproc) {
+  if (nproc > 1)
+    for (int p = 0; p < nproc; ++p)
+      std::printf(" %11lld blocks, %12lld integrals on node %2d\n",
+                  static_cast<long long>(blocks[p]), static_cast<long long>(integrals[p]), p);
+  std::printf(" %11lld blocks, %12lld integrals total\n", static_cast<long long>(blocks[nproc]),
+              static_cast<long long>(integrals[nproc]));
+}
+
 } // namespace
 
 ri_sparse3_layout::ri_sparse3_layout(const char* name) {
@@ -457,12 +469,7 @@ void ri_fit_integrals_driver(const ri_fit_integrals_args& a) {
     message(blocks.data(), nproc + 1, MSG_LONG, 0, '+');
     message(integrals.data(), nproc + 1, MSG_LONG, 0, '+');
     if (run_state.master) {
-      if (nproc > 1)
-        for (int p = 0; p < nproc; ++p)
-          std::printf(" %11lld blocks, %12lld integrals on node %2d\n",
-                      static_cast<long long>(blocks[p]), static_cast<long long>(integrals[p]), p);
-      std::printf(" %11lld blocks, %12lld integrals total\n", static_cast<long long>(blocks[nproc]),
-                  static_cast<long long>(integrals[nproc]));
+      print_block_counts(blocks, integrals, nproc);
       std::printf(" sparsity=%3.1lf\n",
                   integrals[nproc] > 0 ? static_cast<double>(fit->nf) * orbital->nf * orbital->nf /
                                              static_cast<double>(integrals[nproc])
@@ -480,12 +487,7 @@ void ri_fit_integrals_driver(const ri_fit_integrals_args& a) {
     int2e_fit3c_store_magnetic(a.magnetic_values, a.magnetic_layout, nullptr, orbital, fit,
                                integrals.data(), a.threshold, blocks.data());
     if (run_state.master) {
-      if (nproc > 1)
-        for (int p = 0; p < nproc; ++p)
-          std::printf(" %11lld blocks, %12lld integrals on node %2d\n",
-                      static_cast<long long>(blocks[p]), static_cast<long long>(integrals[p]), p);
-      std::printf(" %11lld blocks, %12lld integrals total\n", static_cast<long long>(blocks[nproc]),
-                  static_cast<long long>(integrals[nproc]));
+      print_block_counts(blocks, integrals, nproc);
     }
     timer_op("Coulomb-type Integrals", 'r');
   }

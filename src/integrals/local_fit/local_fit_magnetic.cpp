@@ -6,6 +6,8 @@
 #include "integrals/cartesian_tables.hpp"
 #include "integrals/hermite/hermite_coulomb.hpp"
 #include "integrals/integral_estimates.hpp"
+#include "integrals/local_fit/local_fit_pair_kernel.hpp"
+#include "integrals/local_fit/local_fit_shellpair.hpp"
 #include "integrals/onecentre_hermite.hpp"
 #include "integrals/pair_hermite.hpp"
 #include "integrals/pair_records.hpp"
@@ -28,7 +30,6 @@ namespace {
 
 using i64 = std::int64_t;
 
-constexpr double kInv2Pi52 = 0.028582178201868143; // 1/(2 pi^(5/2))
 constexpr int kSets = 4; // product, then the x, y, z cross-product sets
 
 // Packed shell-pair estimates on every process.
@@ -44,21 +45,6 @@ std::vector<double> shell_pair_estimates(const basis_rec* orbital, const char* e
   return E;
 }
 
-// Index record header; returns its length in ints.
-i64 write_index_header(const char* indexName, const basis_rec* orbital, const basis_rec* fit,
-                       const std::vector<int>& rows) {
-  const int nS = orbital->nshell, nF = fit->nshell, t = static_cast<int>(rows.size());
-  const i64 head = 2 * i64{nS} + nF + 5;
-  std::vector<std::int32_t> h = {nS, nF};
-  for (int s = 0; s <= nS; ++s) h.push_back(orbital->shell_first[s]);
-  for (int s = 0; s <= nF; ++s) h.push_back(fit->shell_first[s]);
-  h.push_back(t);
-  for (int s = 0; s < nS; ++s) h.push_back(s < t ? rows[s] : 0);
-  rec_alloc(indexName, 4 * (head + i64{t} * (nS + nF + 2)));
-  rec_write(indexName, 0, h.data(), 4 * head);
-  return head;
-}
-
 } // namespace
 
 void int2e_fit3c_magnetic_kernel(double* out, const prim_centre_rec* fits,
@@ -66,39 +52,16 @@ void int2e_fit3c_magnetic_kernel(double* out, const prim_centre_rec* fits,
   const i64 plane = static_cast<i64>(nPair) * nP;
   std::memset(out, 0, sizeof(double) * 3 * static_cast<std::size_t>(plane));
   if (m1 <= 0 || m2 <= 0) return;
-  const int* codes = nullptr;
-  gint_cart_tables(nullptr, nullptr, &codes);
-  const int L1 = fits[0].Lsum, h1 = gint_ncomp(L1);
-  const int L2 = pairs[0].Lsum, h2 = gint_ncomp(L2);
-  double* acc = mem_take_doubles(static_cast<i64>(nP) * h2 + HERMITE_WORK_DOUBLES + h1);
-  double* seq = acc + static_cast<i64>(nP) * h2;
-  double* table = seq + 41;
-  double* ket = seq + HERMITE_WORK_DOUBLES;
-  const irec_dot_fn dot = irec_dot_kernels[L2];
-  for (int r = 0; r < m2; ++r) {
-    const prim_pair_rec& p = pairs[r];
-    std::memset(acc, 0, sizeof(double) * static_cast<std::size_t>(nP) * h2);
-    for (int q = 0; q < m1; ++q) {
-      const prim_centre_rec& f = fits[q];
-      const double PQ[3] = {p.P[0] - f.P[0], p.P[1] - f.P[1], p.P[2] - f.P[2]};
-      const double R2 = PQ[0] * PQ[0] + PQ[1] * PQ[1] + PQ[2] * PQ[2];
-      const double mu = p.p * f.p / (p.p + f.p);
-      gint_boys(seq, L1 + L2, R2, mu, p.K * f.K * kInv2Pi52);
-      irec_hermite_r(table, seq, PQ, L1 + L2);
-      for (int u = 0; u < nP; ++u) {
-        std::memcpy(ket, f.buf + static_cast<i64>(u) * h1, sizeof(double) * h1);
-        irec_negate_odd(ket, L1);
-        irec_gather_dot(acc + static_cast<i64>(u) * h2, table, ket, codes, h2, h1);
-      }
-    }
-    for (int v = 0; v < nPair; ++v)
-      for (int k = 0; k < 3; ++k) {
-        const double* block = p.buf + (static_cast<i64>(v) * kSets + 1 + k) * h2;
-        double* o = out + k * plane + static_cast<i64>(v) * nP;
-        for (int u = 0; u < nP; ++u) o[u] += dot(acc + static_cast<i64>(u) * h2, block);
-      }
-  }
-  mem(acc, 0, -1);
+  int2e_fit3c_pair_accumulate(
+      fits, pairs, m1, m2, nP,
+      [&](const prim_pair_rec& p, const double* acc, int h2, irec_dot_fn dot) {
+        for (int v = 0; v < nPair; ++v)
+          for (int k = 0; k < 3; ++k) {
+            const double* block = p.buf + (static_cast<i64>(v) * kSets + 1 + k) * h2;
+            double* o = out + k * plane + static_cast<i64>(v) * nP;
+            for (int u = 0; u < nP; ++u) o[u] += dot(acc + static_cast<i64>(u) * h2, block);
+          }
+      });
 }
 
 void int2e_fit3c_store_magnetic(const char* valuesName, const char* indexName,
@@ -122,13 +85,8 @@ void int2e_fit3c_store_magnetic(const char* valuesName, const char* indexName,
   // is larger: rows are kept by value, which the estimates may understate.
   std::vector<int> rows;
   i64 room = 0;
-  for (int i = 0; i < natom; ++i)
-    if (owner[i] == rank) {
-      for (int s = orbital->atom_first_shell[i]; s < orbital->atom_first_shell[i + 1]; ++s)
-        rows.push_back(s);
-      room += i64{orbital->sets[i]->nf} * nbf;
-    }
-  const i64 head = write_index_header(indexName, orbital, fit, rows);
+  int2e_fit3c_owned_rows(orbital, owner.data(), rank, rows, room);
+  const i64 head = int2e_fit3c_write_index_header(indexName, orbital, fit, rows);
   rec_alloc(valuesName, 8 * std::max<i64>(1, 3 * i64{nfit} * std::max(room, integrals[rank])));
   std::fill_n(blocks, nproc, 0);
   std::fill_n(integrals, nproc, 0);
@@ -199,13 +157,8 @@ void int2e_fit3c_store_magnetic(const char* valuesName, const char* indexName,
       const int nA = gint_nonzero_index(orbFlags.data(), listA.data(), nS);
       const int TA = vec_segment_total(orbital->shell_first, listA.data(), nA);
       const int TB = vec_segment_total(fit->shell_first, listB.data(), nB);
-      std::fill(entry.begin(), entry.end(), 0);
-      entry[0] = nA;
-      std::copy_n(listA.begin(), nA, entry.begin() + 1);
-      entry[nS + 1] = nB;
-      std::copy_n(listB.begin(), nB, entry.begin() + nS + 2);
-      rec_write(indexName, 4 * index_at, entry.data(), 4 * static_cast<i64>(entry.size()));
-      index_at += static_cast<i64>(entry.size());
+      int2e_fit3c_write_entry(indexName, index_at, nS, entry, listA.data(), nA, listB.data(),
+                              nB);
       double* o = out.data();
       for (int a = 0; a < ws; ++a)
         for (int c = 0; c < 3; ++c)
@@ -227,10 +180,7 @@ void int2e_fit3c_store_magnetic(const char* valuesName, const char* indexName,
     mem(lists, 0, -1);
   }
   mem(mark, 0, -1);
-  blocks[rank] = blocks[nproc] = nblocks;
-  integrals[rank] = integrals[nproc] = nints;
-  message(blocks, nproc + 1, MSG_LONG, 0, '+');
-  message(integrals, nproc + 1, MSG_LONG, 0, '+');
+  int2e_fit3c_sum_counts(blocks, integrals, nblocks, nints);
   timer_op("Coulomb-type Integrals", '+');
 }
 

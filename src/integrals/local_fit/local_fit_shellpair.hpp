@@ -7,6 +7,7 @@
 #include "integrals/shell_pairs.hpp"
 
 #include <cstdint>
+#include <vector>
 
 namespace talvero {
 
@@ -19,6 +20,27 @@ struct basis_rec;
 // one-centre records with coefficients, nP functions).
 void int2e_fit3c_shellpair_kernel(double* out, const prim_centre_rec* fits,
                                   const prim_pair_rec* pairs, int m1, int m2, int nP, int nPair);
+
+// The orbital shells of the atoms owned by rank (rows), and room = their
+// functions times all orbital functions.
+void int2e_fit3c_owned_rows(const basis_rec* orbital, const int* owner, int rank,
+                            std::vector<int>& rows, std::int64_t& room);
+
+// Allocates the index record for the given rows and writes its header;
+// returns the header length in ints.
+std::int64_t int2e_fit3c_write_index_header(const char* indexName, const basis_rec* orbital,
+                                            const basis_rec* fit, const std::vector<int>& rows);
+
+// One row entry of the index record at int position index_at (advanced):
+// nA, the orbital shell list (nS slots), nB, the fit shell list.
+void int2e_fit3c_write_entry(const char* indexName, std::int64_t& index_at, int nS,
+                             std::vector<std::int32_t>& entry, const int* listA, int nA,
+                             const int* listB, int nB);
+
+// This process's block and integral counts into its slot and the total
+// slot nproc of blocks and integrals, summed on the master. Collective.
+void int2e_fit3c_sum_counts(std::int64_t* blocks, std::int64_t* integrals, std::int64_t nblocks,
+                            std::int64_t nints);
 
 // Collective writer: owner as Kpr; integrals[rank] on entry the predicted
 // count (the values record is sized for every function of every atom with
