@@ -12,7 +12,6 @@
 
 #include <cmath>
 #include <cstdio>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -136,25 +135,9 @@ TEST(DiracDftEnergy, OneIterationReportsNoConvergence) {
 // of the displaced geometries of a numeric-Hessian run (+h along each
 // coordinate, then -h).
 TEST(DiracDftEnergy, GradientMatchesDifferences) {
-  std::string text = talvero::test::read_file(
+  expect_gradient_matches_differences(
       input(library("c137 = 137.0359895\n nuc = 0", true), "four=2 a137=old", 0, 1, "",
             "task=hessian derivative=numeric"));
-  text.insert(text.find("$molecule"), "$d2edr2 length=0.001 displace=2 $end\n");
-  const ChildResult r = run(write_temp_file(text));
-  ASSERT_EQ(r.status, 0) << r.out;
-  std::vector<double> E;
-  const std::regex re("\neng> E=(\\S+)\n");
-  for (auto it = std::sregex_iterator(r.out.begin(), r.out.end(), re);
-       it != std::sregex_iterator(); ++it)
-    E.push_back(std::stod((*it)[1]));
-  const int n3 = 9;
-  ASSERT_GE(static_cast<int>(E.size()), 1 + 2 * n3) << r.out;
-  const std::size_t first = r.out.find("eng> G=");
-  const std::vector<double> G =
-      section_values(r.out.substr(0, r.out.find("eng>$end", first) + 8), "eng>", "G=");
-  ASSERT_EQ(static_cast<int>(G.size()), n3) << r.out;
-  for (int i = 0; i < n3; ++i)
-    EXPECT_NEAR(G[i], (E[1 + i] - E[1 + n3 + i]) / 2e-3, 1e-6) << "component " << i;
 }
 
 // four = 4 runs the same SCF, then the four-component test cycle, which
