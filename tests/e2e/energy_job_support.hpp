@@ -16,6 +16,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace talvero::test::e2e {
@@ -239,6 +240,36 @@ inline std::vector<double> isotropic_shieldings(const std::string& out) {
        ++it)
     v.push_back(std::stod((*it)[1]));
   return v;
+}
+
+// s primitives (exponent, coefficient) of one contracted s shell.
+using SShell = std::vector<std::pair<double, double>>;
+
+// A basis library file: "$basis" with the header words and the s shells of
+// each element (with relativistic the small-component contraction, a third
+// column, repeats the large one), and "$basis2" with fit functions for H and
+// He.
+inline std::string s_shell_library(
+    const std::string& header, bool relativistic,
+    const std::vector<std::pair<int, std::vector<SShell>>>& elements) {
+  std::ostringstream s;
+  s.precision(17);
+  s << "$basis " << header << "\n default = T\n";
+  for (const auto& [z, shells] : elements) {
+    s << " " << z << " " << shells.size() << "\n";
+    for (const SShell& sh : shells) {
+      s << " 0 " << sh.size() << "\n";
+      for (const auto& [a, c] : sh) {
+        s << "   " << a << " " << c;
+        if (relativistic) s << " " << c;
+        s << "\n";
+      }
+    }
+  }
+  s << "$end\n";
+  s << "$basis2\n default = F\n 1 3\n 0 1\n   4.0 1.0\n 0 1\n   1.0 1.0\n 1 1\n   1.2 1.0\n"
+    << " 2 4\n 0 1\n   8.0 1.0\n 0 1\n   2.0 1.0\n 0 1\n   0.6 1.0\n 1 1\n   1.5 1.0\n$end\n";
+  return write_temp_file(s.str(), "library");
 }
 
 // The frequencies of the vibrational summary table (cm^-1; imaginary ones

@@ -24,24 +24,10 @@ using namespace talvero::test::e2e;
 // A library of s shells (exponent, coefficient) per element; with four = 1
 // the second column is the small-component contraction (times 1/c).
 std::string library(const std::string& header, bool relativistic,
-                    const std::vector<std::pair<int, std::vector<std::pair<double, double>>>>&
-                        elements) {
-  std::ostringstream s;
-  s.precision(17);
-  s << "$basis " << header << "\n default = T\n";
-  for (const auto& [z, prims] : elements) {
-    s << " " << z << " 1\n 0 " << prims.size() << "\n";
-    for (const auto& [a, c] : prims) {
-      s << "   " << a << " " << c;
-      if (relativistic) s << " " << c;
-      s << "\n";
-    }
-  }
-  s << "$end\n";
-  // Fit functions for H and He.
-  s << "$basis2\n default = F\n 1 3\n 0 1\n   4.0 1.0\n 0 1\n   1.0 1.0\n 1 1\n   1.2 1.0\n"
-    << " 2 4\n 0 1\n   8.0 1.0\n 0 1\n   2.0 1.0\n 0 1\n   0.6 1.0\n 1 1\n   1.5 1.0\n$end\n";
-  return write_temp_file(s.str(), "library");
+                    const std::vector<std::pair<int, SShell>>& elements) {
+  std::vector<std::pair<int, std::vector<SShell>>> shells;
+  for (const auto& [z, prims] : elements) shells.push_back({z, {prims}});
+  return s_shell_library(header, relativistic, shells);
 }
 
 std::string input(const std::string& lib, const std::string& control, const std::string& atoms,
