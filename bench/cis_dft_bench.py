@@ -16,50 +16,18 @@ Usage: bench/cis_dft_bench.py [build/talvero] [processes ...] [--caffeine]
 (geometries: /work/shared/reference/geometries, or TALVERO_GEOMETRIES)."""
 import os
 import re
-import subprocess
 import sys
 import tempfile
-import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-ARGS = [a for a in sys.argv[1:] if not a.startswith('--')]
-EXE = os.path.abspath(ARGS[0] if ARGS else os.path.join(HERE, '..', 'build', 'talvero'))
-PROCS = [int(p) for p in ARGS[1:]] or [1]
-MOLECULES = ['benzene'] + (['caffeine'] if '--caffeine' in sys.argv else [])
-GEOMETRIES = os.environ.get('TALVERO_GEOMETRIES', '/work/shared/reference/geometries')
-Z = {'H': 1, 'C': 6, 'N': 7, 'O': 8}
-
-
-def molecule_group(name):
-    lines = open(os.path.join(GEOMETRIES, name + '.xyz')).read().split('\n')
-    n = int(lines[0])
-    atoms = [l.split() for l in lines[2:2 + n]]
-    return ('$molecule\n cartesian\n' +
-            ''.join(' %d %s %s %s\n' % (Z[a[0]], a[1], a[2], a[3]) for a in atoms) + '$end\n')
-
-
-def stage_wall(out, stage):
-    m = re.search(r' time: %s\s*:\s*(\S+).*?(\S+)\n' % re.escape(stage), out)
-    return float(m.group(2)) if m else 0.0
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import tddft_bench  # noqa: E402  (the shared run and timer parsing)
+from tddft_bench import MOLECULES, PROCS, stage_wall  # noqa: E402
 
 
 def run(theory, name, np, extra, tmp):
-    text = ('$system memory=2000 disk=-4000 $end\n'
-            '$control task=energy theory=%s basis=cc-pVDZ %s $end\n'
-            '$integral invert=0 $end\n'
-            '$dft functional=pbe $end\n'
-            '$scf convergence=1e-8 $end\n' % (theory, extra)) + molecule_group(name)
-    path = os.path.join(tmp, 'cis.inp')
-    with open(path, 'w') as f:
-        f.write(text)
-    cmd = ([] if np == 1 else ['mpiexec', '-n', str(np)]) + [EXE, path]
-    env = dict(os.environ, basis=os.path.join(HERE, '..', 'data', 'basis'))
-    start = time.time()
-    out = subprocess.run(cmd, capture_output=True, text=True, env=env, cwd=tmp).stdout
-    wall = time.time() - start
-    if 'eng> E=' not in out:
-        sys.exit('no energy for %s %s:\n%s' % (theory, name, out[-3000:]))
-    return wall, out
+    # CIS-DFT needs the plain fit metric; the ground state runs with it too.
+    return tddft_bench.run(theory, name, np, extra, tmp, groups='$integral invert=0 $end\n',
+                           file_name='cis.inp')
 
 
 def main():

@@ -42,12 +42,14 @@ def stage_wall(out, stage):
     return float(m.group(2)) if m else 0.0
 
 
-def run(theory, name, np, extra, tmp):
+def run(theory, name, np, extra, tmp, groups='', file_name='td.inp'):
+    """Wall time and output of an energy run; groups: more input groups."""
     text = ('$system memory=2000 disk=-4000 $end\n'
             '$control task=energy theory=%s basis=cc-pVDZ %s $end\n'
+            '%s'
             '$dft functional=pbe $end\n'
-            '$scf convergence=1e-8 $end\n' % (theory, extra)) + molecule_group(name)
-    path = os.path.join(tmp, 'td.inp')
+            '$scf convergence=1e-8 $end\n' % (theory, extra, groups)) + molecule_group(name)
+    path = os.path.join(tmp, file_name)
     with open(path, 'w') as f:
         f.write(text)
     cmd = ([] if np == 1 else ['mpiexec', '-n', str(np)]) + [EXE, path]
@@ -75,4 +77,5 @@ def main():
                 sys.stdout.flush()
 
 
-main()
+if __name__ == '__main__':
+    main()

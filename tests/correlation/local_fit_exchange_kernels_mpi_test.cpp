@@ -9,6 +9,7 @@
 #include "integrals/coulomb_fit/ri_sparse3.hpp"
 
 #include "../integrals/coulomb_fit/fit_projection_support.hpp"
+#include "../scf/pair_fit_records_support.hpp"
 #include "random_data.hpp"
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
@@ -62,37 +63,7 @@ struct PairFitCase {
   }
 
   void write(const char* layout, const char* values) const {
-    std::vector<int> own;
-    for (int B = 0; B < nA; ++B)
-      if (B % run_state.nproc == run_state.rank) own.push_back(B);
-    std::vector<std::int32_t> h = {nA, static_cast<int>(own.size())};
-    h.insert(h.end(), aoOff.begin(), aoOff.end());
-    h.insert(h.end(), fitOff.begin(), fitOff.end());
-    for (int q = 0; q < nA; ++q) h.push_back(q < static_cast<int>(own.size()) ? own[q] : 0);
-    for (int B = 0; B < nA; ++B) {
-      int k = 0;
-      for (int A = 0; A < nA; ++A)
-        if (partner(A, B)) {
-          h.push_back(A);
-          ++k;
-        }
-      for (; k < nA; ++k) h.push_back(-1);
-    }
-    Vec v;
-    for (int B : own)
-      for (int A = 0; A < nA; ++A) {
-        if (!partner(A, B)) continue;
-        for (int X : {A, B}) {
-          for (int k = aoOff[B]; k < aoOff[B + 1]; ++k)
-            for (int m = aoOff[A]; m < aoOff[A + 1]; ++m)
-              for (int P = fitOff[X]; P < fitOff[X + 1]; ++P) v.push_back(c(P, m, k));
-          if (A == B) break;
-        }
-      }
-    rec_alloc(layout, 4 * static_cast<i64>(h.size()));
-    rec_write(layout, 0, h.data(), 4 * static_cast<i64>(h.size()));
-    rec_alloc(values, 8 * static_cast<i64>(v.size() + 1));
-    if (!v.empty()) rec_write(values, 0, v.data(), 8 * static_cast<i64>(v.size()));
+    write_pair_fit_records(*this, layout, values);
   }
 };
 

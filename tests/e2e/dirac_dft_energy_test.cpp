@@ -12,7 +12,6 @@
 
 #include <cmath>
 #include <cstdio>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -26,28 +25,12 @@ using namespace talvero::test::e2e;
 // STO-3G-type s shells of H and He; with a header the small-component
 // contraction repeats the large one.
 std::string library(const std::string& header, bool relativistic) {
-  const std::vector<std::pair<int, std::vector<std::pair<double, double>>>> elements = {
-      {1, {{3.42525091, 0.15432897}, {0.62391373, 0.53532814}, {0.16885540, 0.44463454}}},
-      {2, {{6.36242139, 0.15432897}, {1.15892300, 0.53532814}, {0.31364979, 0.44463454}}}};
-  std::ostringstream s;
-  s.precision(17);
-  s << "$basis " << header << "\n default = T\n";
-  for (const auto& [z, prims] : elements) {
-    s << " " << z << " 2\n 0 " << prims.size() << "\n";
-    for (const auto& [a, c] : prims) {
-      s << "   " << a << " " << c;
-      if (relativistic) s << " " << c;
-      s << "\n";
-    }
-    // A second, uncontracted s shell gives the SCF something to vary.
-    s << " 0 1\n   " << 0.4 * z << " 1.0";
-    if (relativistic) s << " 1.0";
-    s << "\n";
-  }
-  s << "$end\n";
-  s << "$basis2\n default = F\n 1 3\n 0 1\n   4.0 1.0\n 0 1\n   1.0 1.0\n 1 1\n   1.2 1.0\n"
-    << " 2 4\n 0 1\n   8.0 1.0\n 0 1\n   2.0 1.0\n 0 1\n   0.6 1.0\n 1 1\n   1.5 1.0\n$end\n";
-  return write_temp_file(s.str(), "library");
+  std::vector<std::pair<int, std::vector<SShell>>> elements = {
+      {1, {{{3.42525091, 0.15432897}, {0.62391373, 0.53532814}, {0.16885540, 0.44463454}}}},
+      {2, {{{6.36242139, 0.15432897}, {1.15892300, 0.53532814}, {0.31364979, 0.44463454}}}}};
+  // A second, uncontracted s shell gives the SCF something to vary.
+  for (auto& [z, shells] : elements) shells.push_back({{0.4 * z, 1.0}});
+  return s_shell_library(header, relativistic, elements);
 }
 
 const char* const kAtoms = " 2 0 0 0\n 1 0 0 1.5\n 1 0.3 0 -1.4\n";
@@ -136,25 +119,9 @@ TEST(DiracDftEnergy, OneIterationReportsNoConvergence) {
 // of the displaced geometries of a numeric-Hessian run (+h along each
 // coordinate, then -h).
 TEST(DiracDftEnergy, GradientMatchesDifferences) {
-  std::string text = talvero::test::read_file(
+  expect_gradient_matches_differences(
       input(library("c137 = 137.0359895\n nuc = 0", true), "four=2 a137=old", 0, 1, "",
             "task=hessian derivative=numeric"));
-  text.insert(text.find("$molecule"), "$d2edr2 length=0.001 displace=2 $end\n");
-  const ChildResult r = run(write_temp_file(text));
-  ASSERT_EQ(r.status, 0) << r.out;
-  std::vector<double> E;
-  const std::regex re("\neng> E=(\\S+)\n");
-  for (auto it = std::sregex_iterator(r.out.begin(), r.out.end(), re);
-       it != std::sregex_iterator(); ++it)
-    E.push_back(std::stod((*it)[1]));
-  const int n3 = 9;
-  ASSERT_GE(static_cast<int>(E.size()), 1 + 2 * n3) << r.out;
-  const std::size_t first = r.out.find("eng> G=");
-  const std::vector<double> G =
-      section_values(r.out.substr(0, r.out.find("eng>$end", first) + 8), "eng>", "G=");
-  ASSERT_EQ(static_cast<int>(G.size()), n3) << r.out;
-  for (int i = 0; i < n3; ++i)
-    EXPECT_NEAR(G[i], (E[1 + i] - E[1 + n3 + i]) / 2e-3, 1e-6) << "component " << i;
 }
 
 // four = 4 runs the same SCF, then the four-component test cycle, which

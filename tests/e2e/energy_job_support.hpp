@@ -6,6 +6,9 @@
 #include "molecules.hpp"
 #include "test_support.hpp"
 
+#include <gtest/gtest.h>
+
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -13,6 +16,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace talvero::test::e2e {
@@ -112,6 +116,160 @@ inline std::vector<double> section_values(const std::string& out, const std::str
     while (n >> x) v.push_back(x);
   }
   return v;
+}
+
+// Both runs ended normally with the same energy and the same gradient of n
+// components (within the tolerances).
+inline void expect_same_energy_and_gradient(const ChildResult& ref, const ChildResult& other,
+                                            double e_tol, double g_tol, std::size_t n = 9) {
+  ASSERT_EQ(ref.status, 0) << ref.out;
+  ASSERT_EQ(other.status, 0) << other.out;
+  EXPECT_NEAR(energy(other.out), energy(ref.out), e_tol);
+  const std::vector<double> g_ref = section_values(ref.out, "eng>", "G="),
+                            g = section_values(other.out, "eng>", "G=");
+  ASSERT_EQ(g_ref.size(), n) << ref.out;
+  ASSERT_EQ(g.size(), n) << other.out;
+  for (std::size_t i = 0; i < n; ++i) EXPECT_NEAR(g[i], g_ref[i], g_tol) << i;
+}
+
+// Runs the numeric-Hessian input with steps of 0.001 bohr (+h along each
+// coordinate, then -h) and checks the analytic gradient of the undisplaced
+// geometry against central differences of the displaced energies.
+inline void expect_gradient_matches_differences(const std::string& numeric_hessian_input,
+                                                int n3 = 9) {
+  std::string text = read_file(numeric_hessian_input);
+  text.insert(text.find("$molecule"), "$d2edr2 length=0.001 displace=2 $end\n");
+  const ChildResult r = run(write_temp_file(text));
+  ASSERT_EQ(r.status, 0) << r.out;
+  std::vector<double> E;
+  const std::regex re("\neng> E=(\\S+)\n");
+  for (auto it = std::sregex_iterator(r.out.begin(), r.out.end(), re);
+       it != std::sregex_iterator(); ++it)
+    E.push_back(std::stod((*it)[1]));
+  ASSERT_GE(static_cast<int>(E.size()), 1 + 2 * n3) << r.out;
+  const std::size_t first = r.out.find("eng> G=");
+  const std::vector<double> G =
+      section_values(r.out.substr(0, r.out.find("eng>$end", first) + 8), "eng>", "G=");
+  ASSERT_EQ(static_cast<int>(G.size()), n3) << r.out;
+  for (int i = 0; i < n3; ++i)
+    EXPECT_NEAR(G[i], (E[1 + i] - E[1 + n3 + i]) / 2e-3, 1e-6) << "component " << i;
+}
+
+// The analytic Hessian (H=) and dipole derivatives (Dx=) of run a against
+// those of the numeric run n of a molecule of n_atoms atoms and the charge,
+// and the analytic dipole derivatives' sum rule
+// sum_A dmu_k/dR_Al = q delta_kl (row 3A + l, column k).
+inline void expect_second_derivatives_match(const ChildResult& a, const ChildResult& n,
+                                            std::size_t n_atoms, int charge,
+                                            const std::string& name) {
+  ASSERT_EQ(a.status, 0) << a.out;
+  ASSERT_EQ(n.status, 0) << n.out;
+  const std::size_t n3 = 3 * n_atoms;
+  const auto H = section_values(a.out, "eng>", "H="), Hn = section_values(n.out, "eng>", "H=");
+  ASSERT_EQ(H.size(), n3 * (n3 + 1) / 2) << name << a.out;
+  ASSERT_EQ(Hn.size(), H.size()) << name;
+  for (std::size_t k = 0; k < H.size(); ++k) EXPECT_NEAR(H[k], Hn[k], 1e-5) << name << " " << k;
+  const auto D = section_values(a.out, "eng>", "Dx="), Dn = section_values(n.out, "eng>", "Dx=");
+  ASSERT_EQ(D.size(), 3 * n3) << name;
+  ASSERT_EQ(Dn.size(), D.size()) << name;
+  for (std::size_t k = 0; k < D.size(); ++k) EXPECT_NEAR(D[k], Dn[k], 1e-5) << name << " " << k;
+  for (int l = 0; l < 3; ++l)
+    for (int k = 0; k < 3; ++k) {
+      double sum = 0.0;
+      for (std::size_t at = 0; at < n_atoms; ++at) sum += D[3 * (3 * at + l) + k];
+      EXPECT_NEAR(sum, k == l ? charge : 0.0, 1e-5) << name << " " << k << " " << l;
+    }
+}
+
+// The energy of a run that must end normally.
+inline double energy_of(const std::string& input, int np = 1) {
+  const ChildResult r = run(input, np);
+  EXPECT_EQ(r.status, 0) << r.out;
+  return energy(r.out);
+}
+
+// The first gradient of the output: the numbers behind "eng> G=" and on its
+// continuation lines up to the end of that result section.
+inline std::vector<double> gradient_of(const std::string& out) {
+  std::vector<double> g;
+  std::istringstream lines(out.substr(std::min(out.find("eng> G="), out.size())));
+  std::string line;
+  while (std::getline(lines, line) && line.rfind("eng>", 0) == 0 && line != "eng>$end") {
+    std::istringstream v(line.substr(line.find("G=") != std::string::npos ? line.find("G=") + 2 : 4));
+    double x;
+    while (v >> x) g.push_back(x);
+  }
+  return g;
+}
+
+// A run on water in bohr, slightly off symmetry (every component moves),
+// at SCF convergence 1e-10; atom (when >= 0) moved by h along axis k.
+// fitted: cc-pVDZ with its JKFIT set and tight integral cuts; else 6-31G
+// with the automatic fit set.
+struct DisplacedWater {
+  std::string theory, task;
+  std::string scf = "", control = "";
+  bool fitted = true;
+  int atom = -1, k = 0;
+  double h = 0.0;
+};
+
+inline std::string displaced_water_input(const DisplacedWater& w) {
+  double xyz[3][3] = {{0.0, 0.0, 0.221664}, {0.0, 1.430901, -0.886665}, {0.02, -1.430901, -0.886665}};
+  if (w.atom >= 0) xyz[w.atom][w.k] += w.h;
+  std::ostringstream s;
+  s.precision(17);
+  s << "$system memory=64 disk=-64 $end\n$control task=" << w.task << " theory=" << w.theory
+    << (w.fitted ? " basis=cc-pVDZ" : " basis=6-31G") << (w.control.empty() ? "" : " ")
+    << w.control << " $end\n$scf convergence=1e-10" << (w.scf.empty() ? "" : " ") << w.scf
+    << " $end\n" << (w.fitted ? "$integral cutij=1e-14 vcut=1e-13 $end\n" : "")
+    << "$molecule units=b mult=1\n cartesian\n"
+    << (w.fitted ? " set = cc-pVDZ&cc-pVDZ-JKFIT\n" : "");
+  const int z[3] = {8, 1, 1};
+  for (int a = 0; a < 3; ++a)
+    s << " " << z[a] << " " << xyz[a][0] << " " << xyz[a][1] << " " << xyz[a][2] << "\n";
+  s << "$end\n";
+  return write_temp_file(s.str());
+}
+
+// The isotropic values of the total shielding tensors, from the shift lines.
+inline std::vector<double> isotropic_shieldings(const std::string& out) {
+  std::vector<double> v;
+  const std::regex line(" Atom +\\d+ +\\w+: isotropic= *(\\S+)  shift= *(\\S+)\n");
+  for (auto it = std::sregex_iterator(out.begin(), out.end(), line); it != std::sregex_iterator();
+       ++it)
+    v.push_back(std::stod((*it)[1]));
+  return v;
+}
+
+// s primitives (exponent, coefficient) of one contracted s shell.
+using SShell = std::vector<std::pair<double, double>>;
+
+// A basis library file: "$basis" with the header words and the s shells of
+// each element (with relativistic the small-component contraction, a third
+// column, repeats the large one), and "$basis2" with fit functions for H and
+// He.
+inline std::string s_shell_library(
+    const std::string& header, bool relativistic,
+    const std::vector<std::pair<int, std::vector<SShell>>>& elements) {
+  std::ostringstream s;
+  s.precision(17);
+  s << "$basis " << header << "\n default = T\n";
+  for (const auto& [z, shells] : elements) {
+    s << " " << z << " " << shells.size() << "\n";
+    for (const SShell& sh : shells) {
+      s << " 0 " << sh.size() << "\n";
+      for (const auto& [a, c] : sh) {
+        s << "   " << a << " " << c;
+        if (relativistic) s << " " << c;
+        s << "\n";
+      }
+    }
+  }
+  s << "$end\n";
+  s << "$basis2\n default = F\n 1 3\n 0 1\n   4.0 1.0\n 0 1\n   1.0 1.0\n 1 1\n   1.2 1.0\n"
+    << " 2 4\n 0 1\n   8.0 1.0\n 0 1\n   2.0 1.0\n 0 1\n   0.6 1.0\n 1 1\n   1.5 1.0\n$end\n";
+  return write_temp_file(s.str(), "library");
 }
 
 // The frequencies of the vibrational summary table (cm^-1; imaginary ones

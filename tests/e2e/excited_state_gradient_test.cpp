@@ -157,14 +157,8 @@ TEST(ExcitedStateGradient, TddftUnrestrictedSingletIsTheClosedShellOne) {
     return run(write_temp_file(s.str()), np);
   };
   const ChildResult closed = gradient("1,4", "", 2), open = gradient("2,6", "restrict=0", 1);
-  ASSERT_EQ(closed.status, 0) << closed.out;
-  ASSERT_EQ(open.status, 0) << open.out;
-  EXPECT_NEAR(energy(open.out), energy(closed.out), 1e-8);
-  const std::vector<double> gc = section_values(closed.out, "eng>", "G="),
-                            go = section_values(open.out, "eng>", "G=");
-  ASSERT_EQ(gc.size(), 9u) << closed.out;
-  ASSERT_EQ(go.size(), 9u) << open.out;
-  for (int i = 0; i < 9; ++i) EXPECT_NEAR(go[i], gc[i], 1e-7) << i;
+  ASSERT_NO_FATAL_FAILURE(expect_same_energy_and_gradient(closed, open, 1e-8, 1e-7));
+  const std::vector<double> gc = section_values(closed.out, "eng>", "G=");
   // The grid's atom frames stay fixed: its orientation leaves a small torque.
   expect_free_molecule(kWaterBent, gc, 1e-8, 1e-4);
 }

@@ -75,6 +75,25 @@ std::string run_ok(const std::string& in, int np = 1) {
   return r.out;
 }
 
+// The three passes of the input each converge with a density error above
+// the floor that falls with the weight; two processes give the same passes.
+void expect_falling_passes_on_two_processes(const std::string& in, double floor) {
+  const std::vector<Pass> one = passes(run_ok(in));
+  const std::vector<Pass> two = passes(run_ok(in, 2));
+  ASSERT_EQ(one.size(), 3u);
+  ASSERT_EQ(two.size(), 3u);
+  double last = 1.0;
+  for (int k = 0; k < 3; ++k) {
+    const Pass::It& a = one[k].its.back();
+    EXPECT_LE(a.g, 1e-7);
+    EXPECT_GT(a.Ra, floor);
+    EXPECT_LT(a.Ra, last);
+    last = a.Ra;
+    EXPECT_NEAR(two[k].its.back().F, a.F, 2e-8);
+    EXPECT_NEAR(two[k].its.back().Ra, a.Ra, 2e-8);
+  }
+}
+
 TEST(LocalCorrelationPotentialJob, HartreeFockDensityNeedsNoCorrelationPotential) {
   struct Case {
     const char* name;
@@ -289,23 +308,8 @@ TEST(LocalCorrelationPotentialJob, MulticonfigurationDensities) {
 // two processes give the same passes. The open-shell CAS-SCF (no spin
 // densities) and the spin-flip states stop.
 TEST(LocalCorrelationPotentialJob, SinglesStateDensityAndStops) {
-  {
-    const std::string in = input_with("theory=cis basis=cc-pVDZ state=1,1", kWater, 1, "", "");
-    const std::vector<Pass> one = passes(run_ok(in));
-    const std::vector<Pass> two = passes(run_ok(in, 2));
-    ASSERT_EQ(one.size(), 3u);
-    ASSERT_EQ(two.size(), 3u);
-    double last = 1.0;
-    for (int k = 0; k < 3; ++k) {
-      const Pass::It& a = one[k].its.back();
-      EXPECT_LE(a.g, 1e-7);
-      EXPECT_GT(a.Ra, 1e-3);
-      EXPECT_LT(a.Ra, last);
-      last = a.Ra;
-      EXPECT_NEAR(two[k].its.back().F, a.F, 2e-8);
-      EXPECT_NEAR(two[k].its.back().Ra, a.Ra, 2e-8);
-    }
-  }
+  ASSERT_NO_FATAL_FAILURE(expect_falling_passes_on_two_processes(
+      input_with("theory=cis basis=cc-pVDZ state=1,1", kWater, 1, "", ""), 1e-3));
   // The lowest singles state of the NH2 radical (a beta electron moved
   // between the two highest orbitals) is the lowest state of its symmetry:
   // by the last weight one determinant of the other occupation reproduces
@@ -364,21 +368,8 @@ TEST(LocalCorrelationPotentialJob, ValenceSpaceSecondOrderDensity) {
     EXPECT_NEAR(q.its[0].F, escf, 2e-8);
     EXPECT_LT(std::fabs(q.its[0].Ra), 1e-8);
   }
-  const std::string in = input_with("theory=hf2 basis=cc-pVDZ", kWater, 1, "", "");
-  const std::vector<Pass> one = passes(run_ok(in));
-  const std::vector<Pass> two = passes(run_ok(in, 2));
-  ASSERT_EQ(one.size(), 3u);
-  ASSERT_EQ(two.size(), 3u);
-  double last = 1.0;
-  for (int k = 0; k < 3; ++k) {
-    const Pass::It& a = one[k].its.back();
-    EXPECT_LE(a.g, 1e-7);
-    EXPECT_GT(a.Ra, 0.0);
-    EXPECT_LT(a.Ra, last);
-    last = a.Ra;
-    EXPECT_NEAR(two[k].its.back().F, a.F, 2e-8);
-    EXPECT_NEAR(two[k].its.back().Ra, a.Ra, 2e-8);
-  }
+  ASSERT_NO_FATAL_FAILURE(expect_falling_passes_on_two_processes(
+      input_with("theory=hf2 basis=cc-pVDZ", kWater, 1, "", ""), 0.0));
   const ChildResult r =
       run(input_with("theory=hf2 basis=cc-pVDZ", kHydroxyl, 2, "restrict=1", ""));
   EXPECT_EQ(r.status, 1);

@@ -33,12 +33,6 @@ std::string input(const std::string& theory, const Geometry& g, const std::strin
   return write_temp_file(s.str());
 }
 
-double energy_of(const std::string& in, int np = 1) {
-  const ChildResult r = run(in, np);
-  EXPECT_EQ(r.status, 0) << r.out;
-  return energy(r.out);
-}
-
 TEST(LocalExchangeEnergy, WaterProcessCountsMotionAndThresholds) {
   const double le = energy_of(input("lehf", kWater, "1e-12"));
   EXPECT_NEAR(energy_of(input("lehf", kWater, "1e-12"), 2), le, 1e-9);
@@ -83,32 +77,7 @@ TEST(LocalExchangeEnergy, RobustFormCloseToRiHf) {
 // with the automatic fit set and the default cut, which drops some.
 std::string water_input(const std::string& theory, const std::string& task, int atom, int k,
                         double h, bool fitted = true) {
-  double xyz[3][3] = {{0.0, 0.0, 0.221664}, {0.0, 1.430901, -0.886665}, {0.02, -1.430901, -0.886665}};
-  if (atom >= 0) xyz[atom][k] += h;
-  std::ostringstream s;
-  s.precision(17);
-  s << "$system memory=64 disk=-64 $end\n$control task=" << task << " theory=" << theory
-    << (fitted ? " basis=cc-pVDZ" : " basis=6-31G") << " $end\n$scf convergence=1e-10 $end\n"
-    << (fitted ? "$integral cutij=1e-14 vcut=1e-13 $end\n" : "")
-    << "$molecule units=b mult=1\n cartesian\n"
-    << (fitted ? " set = cc-pVDZ&cc-pVDZ-JKFIT\n" : "");
-  const int z[3] = {8, 1, 1};
-  for (int a = 0; a < 3; ++a)
-    s << " " << z[a] << " " << xyz[a][0] << " " << xyz[a][1] << " " << xyz[a][2] << "\n";
-  s << "$end\n";
-  return write_temp_file(s.str());
-}
-
-std::vector<double> gradient_of(const std::string& out) {
-  std::vector<double> g;
-  std::istringstream lines(out.substr(std::min(out.find("eng> G="), out.size())));
-  std::string line;
-  while (std::getline(lines, line) && line.rfind("eng>", 0) == 0 && line != "eng>$end") {
-    std::istringstream v(line.substr(line.find("G=") != std::string::npos ? line.find("G=") + 2 : 4));
-    double x;
-    while (v >> x) g.push_back(x);
-  }
-  return g;
+  return displaced_water_input({theory, task, "", "", fitted, atom, k, h});
 }
 
 TEST(LocalExchangeEnergy, GradientMatchesDifferencesAndProcessCounts) {

@@ -38,12 +38,6 @@ std::string input(const std::string& theory, const Geometry& g, int mult = 1,
   return write_temp_file(s.str());
 }
 
-double energy_of(const std::string& in, int np = 1) {
-  const ChildResult r = run(in, np);
-  EXPECT_EQ(r.status, 0) << r.out;
-  return energy(r.out);
-}
-
 // The pair fit of this version is not the global Coulomb fit even for one
 // atom (LEHF of neon lies 0.02 hartree below RIHF alike), so RIDFT bounds
 // the energy only to that local-fit error; spin cases agree across

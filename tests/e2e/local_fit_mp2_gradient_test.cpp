@@ -23,43 +23,13 @@ using talvero::test::ChildResult;
 using talvero::test::write_temp_file;
 using namespace talvero::test::e2e;
 
+// The undisplaced geometry of displaced_water_input.
 constexpr double kXyz[3][3] = {
     {0.0, 0.0, 0.221664}, {0.0, 1.430901, -0.886665}, {0.02, -1.430901, -0.886665}};
 
 std::string water(const std::string& theory, const std::string& task, const std::string& scf,
                   int atom = -1, int k = 0, double h = 0.0, const std::string& control = "") {
-  double xyz[3][3];
-  std::copy(&kXyz[0][0], &kXyz[0][0] + 9, &xyz[0][0]);
-  if (atom >= 0) xyz[atom][k] += h;
-  std::ostringstream s;
-  s.precision(17);
-  s << "$system memory=64 disk=-64 $end\n$control task=" << task << " theory=" << theory
-    << " basis=cc-pVDZ " << control << " $end\n$scf convergence=1e-10 " << scf << " $end\n"
-    << "$integral cutij=1e-14 vcut=1e-13 $end\n$molecule units=b mult=1\n cartesian\n"
-    << " set = cc-pVDZ&cc-pVDZ-JKFIT\n";
-  const int z[3] = {8, 1, 1};
-  for (int a = 0; a < 3; ++a)
-    s << " " << z[a] << " " << xyz[a][0] << " " << xyz[a][1] << " " << xyz[a][2] << "\n";
-  s << "$end\n";
-  return write_temp_file(s.str());
-}
-
-std::vector<double> gradient_of(const std::string& out) {
-  std::vector<double> g;
-  std::istringstream lines(out.substr(std::min(out.find("eng> G="), out.size())));
-  std::string line;
-  while (std::getline(lines, line) && line.rfind("eng>", 0) == 0 && line != "eng>$end") {
-    std::istringstream v(line.substr(line.find("G=") != std::string::npos ? line.find("G=") + 2 : 4));
-    double x;
-    while (v >> x) g.push_back(x);
-  }
-  return g;
-}
-
-double energy_of(const std::string& in) {
-  const ChildResult r = run(in);
-  EXPECT_EQ(r.status, 0) << r.out;
-  return energy(r.out);
+  return displaced_water_input({theory, task, scf, control, true, atom, k, h});
 }
 
 TEST(LocalFitMp2Gradient, MatchesDifferencesMotionAndProcessCounts) {

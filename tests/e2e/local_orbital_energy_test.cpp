@@ -38,12 +38,6 @@ std::string input(const std::string& theory, const Geometry& g, const std::strin
   return write_temp_file(s.str());
 }
 
-double energy_of(const std::string& in, int np = 1) {
-  const ChildResult r = run(in, np);
-  EXPECT_EQ(r.status, 0) << r.out;
-  return energy(r.out);
-}
-
 TEST(LocalOrbitalEnergy, UnscreenedEqualsCanonicalRobustFit) {
   const double n3 = energy_of(input("le2hf_n3", kWater, "1e-10 0"));
   const ChildResult r = run(input("le2hf", kWater, "1e-10 0"));

@@ -29,16 +29,6 @@ std::string input(const Geometry& g, const std::string& extra = "",
   return write_temp_file(s.str());
 }
 
-// Isotropic values of the total tensors, from the shift lines.
-std::vector<double> isotropic(const std::string& out) {
-  std::vector<double> v;
-  const std::regex line(" Atom +\\d+ +\\w+: isotropic= *(\\S+)  shift= *(\\S+)\n");
-  for (auto it = std::sregex_iterator(out.begin(), out.end(), line); it != std::sregex_iterator();
-       ++it)
-    v.push_back(std::stod((*it)[1]));
-  return v;
-}
-
 const Geometry kMethane = {{6, 0.0, 0.0, 0.0},
                            {1, 0.6276, 0.6276, 0.6276},
                            {1, -0.6276, -0.6276, 0.6276},
@@ -61,7 +51,7 @@ TEST(NmrShieldingJob, WaterAndMethaneInCcPvdz) {
     SCOPED_TRACE(c.name);
     const ChildResult one = run(input(*c.g), 1);
     ASSERT_EQ(one.status, 0) << one.out;
-    const std::vector<double> iso = isotropic(one.out);
+    const std::vector<double> iso = isotropic_shieldings(one.out);
     ASSERT_EQ(iso.size(), c.g->size()) << one.out;
     EXPECT_NEAR(iso[0], c.heavy, c.heavy_tol);
     for (std::size_t a = 1; a < iso.size(); ++a) {
@@ -70,7 +60,7 @@ TEST(NmrShieldingJob, WaterAndMethaneInCcPvdz) {
     }
     const ChildResult two = run(input(rigidly_moved(*c.g, 11, {2.5, -1.5, 3.0})), 2);
     ASSERT_EQ(two.status, 0) << two.out;
-    const std::vector<double> moved = isotropic(two.out);
+    const std::vector<double> moved = isotropic_shieldings(two.out);
     ASSERT_EQ(moved.size(), iso.size()) << two.out;
     for (std::size_t a = 0; a < iso.size(); ++a) EXPECT_NEAR(moved[a], iso[a], 2e-4) << a;
   }
@@ -86,7 +76,7 @@ TEST(NmrShieldingJob, PointsAndReferenceShieldings) {
             std::string::npos)
       << r.out;
   EXPECT_NE(r.out.find(" Point    1 : isotropic="), std::string::npos) << r.out;
-  const std::vector<double> iso = isotropic(r.out);
+  const std::vector<double> iso = isotropic_shieldings(r.out);
   ASSERT_EQ(iso.size(), 3u) << r.out;
   const std::regex shift(" Atom +1 +O: isotropic= *(\\S+)  shift= *(\\S+)\n");
   std::smatch m;
@@ -137,7 +127,8 @@ TEST(NmrShieldingJob, KohnShamWaterIndependentOfPosition) {
   ASSERT_EQ(r.status, 0) << r.out;
   ASSERT_EQ(m.status, 0) << m.out;
   ASSERT_EQ(p.status, 0) << p.out;
-  const auto a = isotropic(r.out), b = isotropic(m.out), c = isotropic(p.out);
+  const auto a = isotropic_shieldings(r.out), b = isotropic_shieldings(m.out),
+             c = isotropic_shieldings(p.out);
   ASSERT_EQ(a.size(), 3u) << r.out;
   ASSERT_EQ(b.size(), 3u);
   ASSERT_EQ(c.size(), 3u);

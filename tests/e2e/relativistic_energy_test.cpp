@@ -12,7 +12,6 @@
 
 #include <cmath>
 #include <numbers>
-#include <regex>
 #include <sstream>
 #include <string>
 
@@ -25,24 +24,10 @@ using namespace talvero::test::e2e;
 // A library of s shells (exponent, coefficient) per element; with four = 1
 // the second column is the small-component contraction (times 1/c).
 std::string library(const std::string& header, bool relativistic,
-                    const std::vector<std::pair<int, std::vector<std::pair<double, double>>>>&
-                        elements) {
-  std::ostringstream s;
-  s.precision(17);
-  s << "$basis " << header << "\n default = T\n";
-  for (const auto& [z, prims] : elements) {
-    s << " " << z << " 1\n 0 " << prims.size() << "\n";
-    for (const auto& [a, c] : prims) {
-      s << "   " << a << " " << c;
-      if (relativistic) s << " " << c;
-      s << "\n";
-    }
-  }
-  s << "$end\n";
-  // Fit functions for H and He.
-  s << "$basis2\n default = F\n 1 3\n 0 1\n   4.0 1.0\n 0 1\n   1.0 1.0\n 1 1\n   1.2 1.0\n"
-    << " 2 4\n 0 1\n   8.0 1.0\n 0 1\n   2.0 1.0\n 0 1\n   0.6 1.0\n 1 1\n   1.5 1.0\n$end\n";
-  return write_temp_file(s.str(), "library");
+                    const std::vector<std::pair<int, SShell>>& elements) {
+  std::vector<std::pair<int, std::vector<SShell>>> shells;
+  for (const auto& [z, prims] : elements) shells.push_back({z, {prims}});
+  return s_shell_library(header, relativistic, shells);
 }
 
 std::string input(const std::string& lib, const std::string& control, const std::string& atoms,
@@ -116,25 +101,8 @@ TEST(RelativisticEnergy, DftOnTwoProcesses) {
 // of a numeric-Hessian run (+h along each coordinate, then -h).
 TEST(RelativisticEnergy, DftGradientMatchesDifferences) {
   const std::string lib = library("c137 = 137.0359895\n nuc = 0", true, kSto);
-  const std::string in =
-      input(lib, "four=1 a137=old", kAtoms, 0, 1, "dft", "task=hessian derivative=numeric");
-  std::string text = talvero::test::read_file(in);
-  text.insert(text.find("$molecule"), "$d2edr2 length=0.001 displace=2 $end\n");
-  const ChildResult r = run(write_temp_file(text));
-  ASSERT_EQ(r.status, 0) << r.out;
-  std::vector<double> E;
-  const std::regex re("\neng> E=(\\S+)\n");
-  for (auto it = std::sregex_iterator(r.out.begin(), r.out.end(), re);
-       it != std::sregex_iterator(); ++it)
-    E.push_back(std::stod((*it)[1]));
-  const int n3 = 9;
-  ASSERT_GE(static_cast<int>(E.size()), 1 + 2 * n3) << r.out;
-  const std::size_t first = r.out.find("eng> G=");
-  const std::vector<double> G =
-      section_values(r.out.substr(0, r.out.find("eng>$end", first) + 8), "eng>", "G=");
-  ASSERT_EQ(static_cast<int>(G.size()), n3) << r.out;
-  for (int i = 0; i < n3; ++i)
-    EXPECT_NEAR(G[i], (E[1 + i] - E[1 + n3 + i]) / 2e-3, 1e-6) << "component " << i;
+  expect_gradient_matches_differences(
+      input(lib, "four=1 a137=old", kAtoms, 0, 1, "dft", "task=hessian derivative=numeric"));
 }
 
 TEST(RelativisticEnergy, DftHessianMatchesDifferences) {

@@ -25,12 +25,10 @@ using talvero::test::ChildResult;
 using talvero::test::write_temp_file;
 using namespace talvero::test::e2e;
 
-using Shell = std::vector<std::pair<double, double>>; // s primitives (exponent, coefficient)
-
 // He and H: the STO-3G s shell and three diffuse s shells each; with four = 1
 // the small-component contraction (third column) repeats the large one.
 std::string library(const std::string& header, bool relativistic) {
-  const std::vector<std::pair<int, std::vector<Shell>>> elements = {
+  const std::vector<std::pair<int, std::vector<SShell>>> elements = {
       {1, {{{3.42525091, 0.15432897}, {0.62391373, 0.53532814}, {0.16885540, 0.44463454}},
            {{0.3, 1.0}},
            {{0.08, 1.0}},
@@ -39,24 +37,7 @@ std::string library(const std::string& header, bool relativistic) {
            {{0.5, 1.0}},
            {{0.15, 1.0}},
            {{0.05, 1.0}}}}};
-  std::ostringstream s;
-  s.precision(17);
-  s << "$basis " << header << "\n default = T\n";
-  for (const auto& [z, shells] : elements) {
-    s << " " << z << " " << shells.size() << "\n";
-    for (const Shell& sh : shells) {
-      s << " 0 " << sh.size() << "\n";
-      for (const auto& [a, c] : sh) {
-        s << "   " << a << " " << c;
-        if (relativistic) s << " " << c;
-        s << "\n";
-      }
-    }
-  }
-  s << "$end\n";
-  s << "$basis2\n default = F\n 1 3\n 0 1\n   4.0 1.0\n 0 1\n   1.0 1.0\n 1 1\n   1.2 1.0\n"
-    << " 2 4\n 0 1\n   8.0 1.0\n 0 1\n   2.0 1.0\n 0 1\n   0.6 1.0\n 1 1\n   1.5 1.0\n$end\n";
-  return write_temp_file(s.str(), "library");
+  return s_shell_library(header, relativistic, elements);
 }
 
 // c: "" (non-relativistic), "1e6" (scaled up) or "old" (physical).
@@ -151,24 +132,8 @@ TEST(RelativisticFitted, RiDftIsTheScalarRelativisticFittedDft) {
 TEST(RelativisticFitted, RiDftGradientMatchesDifferences) {
   for (const char* groups : {"", "$integral direct=1 $end\n"}) {
     SCOPED_TRACE(groups);
-    std::string text = talvero::test::read_file(
-        input("old", "task=hessian derivative=numeric theory=ridft", groups));
-    text.insert(text.find("$molecule"), "$d2edr2 length=0.001 displace=2 $end\n");
-    const ChildResult r = run(write_temp_file(text));
-    ASSERT_EQ(r.status, 0) << r.out;
-    std::vector<double> E;
-    const std::regex re("\neng> E=(\\S+)\n");
-    for (auto it = std::sregex_iterator(r.out.begin(), r.out.end(), re);
-         it != std::sregex_iterator(); ++it)
-      E.push_back(std::stod((*it)[1]));
-    const int n3 = 9;
-    ASSERT_GE(static_cast<int>(E.size()), 1 + 2 * n3) << r.out;
-    const std::size_t first = r.out.find("eng> G=");
-    const std::vector<double> G =
-        section_values(r.out.substr(0, r.out.find("eng>$end", first) + 8), "eng>", "G=");
-    ASSERT_EQ(static_cast<int>(G.size()), n3) << r.out;
-    for (int i = 0; i < n3; ++i)
-      EXPECT_NEAR(G[i], (E[1 + i] - E[1 + n3 + i]) / 2e-3, 1e-6) << "component " << i;
+    ASSERT_NO_FATAL_FAILURE(expect_gradient_matches_differences(
+        input("old", "task=hessian derivative=numeric theory=ridft", groups)));
   }
 }
 
@@ -221,14 +186,7 @@ TEST(RelativisticFitted, HybridLargeSpeedOfLightGivesNonRelativisticResults) {
     SCOPED_TRACE(std::string(k.functional) + " " + k.groups);
     const ChildResult nr = run(input("", "task=gradient theory=ridft", k.groups, k.functional));
     const ChildResult sr = run(input("1e6", "task=gradient theory=ridft", k.groups, k.functional));
-    ASSERT_EQ(nr.status, 0) << nr.out;
-    ASSERT_EQ(sr.status, 0) << sr.out;
-    EXPECT_NEAR(energy(sr.out), energy(nr.out), 1e-8);
-    const std::vector<double> gn = section_values(nr.out, "eng>", "G="),
-                              gs = section_values(sr.out, "eng>", "G=");
-    ASSERT_EQ(gn.size(), 9u) << nr.out;
-    ASSERT_EQ(gs.size(), 9u) << sr.out;
-    for (std::size_t i = 0; i < 9; ++i) EXPECT_NEAR(gs[i], gn[i], 1e-7) << i;
+    ASSERT_NO_FATAL_FAILURE(expect_same_energy_and_gradient(nr, sr, 1e-8, 1e-7));
   }
 }
 
@@ -238,24 +196,8 @@ TEST(RelativisticFitted, HybridLargeSpeedOfLightGivesNonRelativisticResults) {
 TEST(RelativisticFitted, HybridGradientMatchesDifferences) {
   for (const HybridCase& k : {kHybrids[0], kHybrids[2]}) {
     SCOPED_TRACE(std::string(k.functional) + " " + k.groups);
-    std::string text = talvero::test::read_file(
-        input("old", "task=hessian derivative=numeric theory=ridft", k.groups, k.functional));
-    text.insert(text.find("$molecule"), "$d2edr2 length=0.001 displace=2 $end\n");
-    const ChildResult r = run(write_temp_file(text));
-    ASSERT_EQ(r.status, 0) << r.out;
-    std::vector<double> E;
-    const std::regex re("\neng> E=(\\S+)\n");
-    for (auto it = std::sregex_iterator(r.out.begin(), r.out.end(), re);
-         it != std::sregex_iterator(); ++it)
-      E.push_back(std::stod((*it)[1]));
-    const int n3 = 9;
-    ASSERT_GE(static_cast<int>(E.size()), 1 + 2 * n3) << r.out;
-    const std::size_t first = r.out.find("eng> G=");
-    const std::vector<double> G =
-        section_values(r.out.substr(0, r.out.find("eng>$end", first) + 8), "eng>", "G=");
-    ASSERT_EQ(static_cast<int>(G.size()), n3) << r.out;
-    for (int i = 0; i < n3; ++i)
-      EXPECT_NEAR(G[i], (E[1 + i] - E[1 + n3 + i]) / 2e-3, 1e-6) << "component " << i;
+    ASSERT_NO_FATAL_FAILURE(expect_gradient_matches_differences(
+        input("old", "task=hessian derivative=numeric theory=ridft", k.groups, k.functional)));
   }
 }
 

@@ -66,23 +66,8 @@ TEST(RestrictedOpenDftHessian, SecondDerivativesMatchDifferencesOfGradients) {
         input("task=hessian derivative=numeric", c.functional, *c.atoms, c.mult, 1, "STO-3G",
               kNumeric),
         "numeric.inp"));
-    ASSERT_EQ(a.status, 0) << a.out;
-    ASSERT_EQ(n.status, 0) << n.out;
-    const std::size_t n3 = 3 * c.atoms->size();
-    const auto H = section_values(a.out, "eng>", "H="), Hn = section_values(n.out, "eng>", "H=");
-    ASSERT_EQ(H.size(), n3 * (n3 + 1) / 2) << c.name << a.out;
-    ASSERT_EQ(Hn.size(), H.size()) << c.name;
-    for (std::size_t k = 0; k < H.size(); ++k) EXPECT_NEAR(H[k], Hn[k], 1e-5) << c.name << " " << k;
-    const auto D = section_values(a.out, "eng>", "Dx="), Dn = section_values(n.out, "eng>", "Dx=");
-    ASSERT_EQ(D.size(), 3 * n3) << c.name;
-    ASSERT_EQ(Dn.size(), D.size()) << c.name;
-    for (std::size_t k = 0; k < D.size(); ++k) EXPECT_NEAR(D[k], Dn[k], 1e-5) << c.name << " " << k;
-    for (int l = 0; l < 3; ++l)
-      for (int k = 0; k < 3; ++k) {
-        double sum = 0.0;
-        for (std::size_t at = 0; at < c.atoms->size(); ++at) sum += D[3 * (3 * at + l) + k];
-        EXPECT_NEAR(sum, 0.0, 1e-5) << c.name << " " << k << " " << l;
-      }
+    ASSERT_NO_FATAL_FAILURE(
+        expect_second_derivatives_match(a, n, c.atoms->size(), 0, c.name));
   }
 }
 

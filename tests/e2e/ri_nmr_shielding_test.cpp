@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -29,15 +28,6 @@ std::string input(const Geometry& g, const std::string& theory, int mult = 1) {
   return write_temp_file(s.str());
 }
 
-std::vector<double> isotropic(const std::string& out) {
-  std::vector<double> v;
-  const std::regex line(" Atom +\\d+ +\\w+: isotropic= *(\\S+)  shift= *(\\S+)\n");
-  for (auto it = std::sregex_iterator(out.begin(), out.end(), line); it != std::sregex_iterator();
-       ++it)
-    v.push_back(std::stod((*it)[1]));
-  return v;
-}
-
 const Geometry kHydrogenFluoride = {{9, 0.0, 0.0, 0.0}, {1, 0.0, 0.0, 0.9168}};
 
 TEST(RiNmrShieldingJob, EqualsConventionalToTheFitError) {
@@ -51,7 +41,7 @@ TEST(RiNmrShieldingJob, EqualsConventionalToTheFitError) {
     const ChildResult fitted = run(input(*c.g, "rihf"), 1);
     ASSERT_EQ(conventional.status, 0) << conventional.out;
     ASSERT_EQ(fitted.status, 0) << fitted.out;
-    const auto ref = isotropic(conventional.out), iso = isotropic(fitted.out);
+    const auto ref = isotropic_shieldings(conventional.out), iso = isotropic_shieldings(fitted.out);
     ASSERT_EQ(ref.size(), c.g->size()) << conventional.out;
     ASSERT_EQ(iso.size(), ref.size()) << fitted.out;
     // The fit changes the heavy-atom shielding by a few hundredths of a ppm
@@ -62,7 +52,7 @@ TEST(RiNmrShieldingJob, EqualsConventionalToTheFitError) {
     // Moved and turned, on two processes: the same report.
     const ChildResult moved = run(input(rigidly_moved(*c.g, 5, {1.7, -2.2, 0.9}), "rihf"), 2);
     ASSERT_EQ(moved.status, 0) << moved.out;
-    const auto m = isotropic(moved.out);
+    const auto m = isotropic_shieldings(moved.out);
     ASSERT_EQ(m.size(), iso.size()) << moved.out;
     for (std::size_t a = 0; a < iso.size(); ++a) EXPECT_NEAR(m[a], iso[a], 2e-4) << a;
   }

@@ -11,6 +11,7 @@
 #include "scf/ri_tests.hpp"
 
 #include "../integrals/stage_test_support.hpp"
+#include "exact_fit_support.hpp"
 #include "input/basis_input.hpp"
 #include "integrals/coulomb_fit/coulomb3c_incore.hpp"
 #include "integrals/coulomb_fit/coulomb_metric.hpp"
@@ -343,16 +344,7 @@ TEST(RiLocalFits, FourIndexVariantsWithExactFitGiveExactOrbitalEnergies) {
   // One hydrogen, s orbitals 1.0 and 0.25: the fit set holds the three
   // product Gaussians, so every variant is exact.
   test::init_runtime(32, 32);
-  const std::string file = test::write_temp_file(
-      "$basis\n default = T\n\n 1 2\n 0 1\n 1.0 1.0\n 0 1\n 0.25 1.0\n$end\n"
-      "$basis2\n default = T\n\n 1 3\n 0 1\n 2.0 1.0\n 0 1\n 1.25 1.0\n 0 1\n 0.5 1.0\n$end\n");
-  test::store_stage_inputs({{1, 0.0, 0.0, 0.0}}, "STO-3G");
-  test::capture_stdout([&] {
-    inp_read_basis(file.c_str(), "basis", "Basis", "Molecule", "Nbasis", nullptr, 137.035999173,
-                   nullptr, 0, 0, 0, -1);
-    inp_read_basis(file.c_str(), "basis2", "Basis2", "Molecule", "Nfit", nullptr, 0.0, nullptr, 0,
-                   1, 1, -1);
-  });
+  test::read_one_hydrogen_exact_fit();
   const System s = build_system();
   const auto ref = exact_energies(s, 1);
   std::string out;

@@ -7,6 +7,7 @@
 #include "scf/ri_tests.hpp"
 
 #include "../analysis/density_analysis_support.hpp"
+#include "exact_fit_support.hpp"
 #include "input/basis_input.hpp"
 #include "molecule/basis_record.hpp"
 #include "records.hpp"
@@ -46,15 +47,7 @@ void read_fit(const std::string& file) {
 
 TEST(RiTest, ExactFitOfOneAtomHasNoError) {
   test::init_runtime(16, 16);
-  const std::string file = test::write_temp_file(
-      "$basis\n default = T\n\n 1 2\n 0 1\n 1.0 1.0\n 0 1\n 0.25 1.0\n$end\n"
-      "$basis2\n default = T\n\n 1 3\n 0 1\n 2.0 1.0\n 0 1\n 1.25 1.0\n 0 1\n 0.5 1.0\n$end\n");
-  test::store_stage_inputs({{1, 0.0, 0.0, 0.0}}, "STO-3G");
-  test::capture_stdout([&] {
-    inp_read_basis(file.c_str(), "basis", "Basis", "Molecule", "Nbasis", nullptr, 137.035999173,
-                   nullptr, 0, 0, 0, -1);
-  });
-  read_fit(file);
+  test::read_one_hydrogen_exact_fit();
   const std::vector<Line> v = run_ritest();
   ASSERT_EQ(v.size(), 3u);
   for (const Line& l : v) EXPECT_NEAR(l.error, 0.0, 1e-8) << l.j << " " << l.i;

@@ -30,19 +30,19 @@
 
 namespace talvero::test {
 
-// (a b | c) for contracted shells a, b (orbital pair) and c (fit function),
-// spherical components, element (ma (2Lb+1) + mb)(2Lc+1) + mc.
-inline std::vector<double> three_centre_reference(const RefShell& a, const RefShell& b,
-                                                  const RefShell& c) {
-  const int* const* per_L = nullptr;
-  gint_cart_tables(&per_L, nullptr, nullptr);
+// The reference quadrature (head of this file) over contracted shells a, b,
+// c with extra_b more powers of the electron coordinate about b's centre:
+// for every primitive triple and t node, jat(ax, i, j, k) holds the axis
+// integrals of (x - A)^i (x - B)^j (x' - C)^k (i <= La, j <= Lb + extra_b,
+// k <= Lc) and add(f, jat) receives them with the node's weight f.
+template <class Add>
+void three_centre_quadrature(const RefShell& a, const RefShell& b, const RefShell& c,
+                             int extra_b, Add add) {
   const int La = a.L, Lb = b.L, Lc = c.L;
-  const int ca = ref_ncart(La), cb = ref_ncart(Lb), cc = ref_ncart(Lc);
-  const int Ma = La + 1, Mb = Lb + 1, Mc = Lc + 1;
-  std::vector<long double> cart(static_cast<std::size_t>(ca) * cb * cc, 0.0L);
+  const int Ma = La + 1, Mb = Lb + 1 + extra_b, Mc = Lc + 1;
   // Gauss-Hermite with n points is exact to degree 2n - 1 per axis.
   std::vector<long double> hx, hw;
-  gauss_hermite((La + Lb + Lc) / 2 + 1, hx, hw);
+  gauss_hermite((La + Lb + Lc + extra_b) / 2 + 1, hx, hw);
   static const GaussLegendre gl = gauss_legendre(12);
   static const long double cuts[] = {0.0L,  0.002L, 0.005L, 0.01L, 0.02L, 0.04L, 0.08L,
                                      0.15L, 0.3L,   0.5L,   0.7L,  0.85L, 1.0L};
@@ -102,22 +102,35 @@ inline std::vector<double> three_centre_reference(const RefShell& a, const RefSh
                     }
                 }
             }
-            const long double f = coef * 2 / std::sqrt(pi) * wu * dt;
-            for (int ia = 0; ia < ca; ++ia) {
-              const int* na = per_L[La] + 3 * ia;
-              for (int ib = 0; ib < cb; ++ib) {
-                const int* nb = per_L[Lb] + 3 * ib;
-                for (int ic = 0; ic < cc; ++ic) {
-                  const int* nc = per_L[Lc] + 3 * ic;
-                  long double v = f;
-                  for (int ax = 0; ax < 3; ++ax) v *= jat(ax, na[ax], nb[ax], nc[ax]);
-                  cart[(static_cast<std::size_t>(ia) * cb + ib) * cc + ic] += v;
-                }
-              }
-            }
+            add(coef * 2 / std::sqrt(pi) * wu * dt, jat);
           }
         }
       }
+}
+
+// (a b | c) for contracted shells a, b (orbital pair) and c (fit function),
+// spherical components, element (ma (2Lb+1) + mb)(2Lc+1) + mc.
+inline std::vector<double> three_centre_reference(const RefShell& a, const RefShell& b,
+                                                  const RefShell& c) {
+  const int* const* per_L = nullptr;
+  gint_cart_tables(&per_L, nullptr, nullptr);
+  const int La = a.L, Lb = b.L, Lc = c.L;
+  const int ca = ref_ncart(La), cb = ref_ncart(Lb), cc = ref_ncart(Lc);
+  std::vector<long double> cart(static_cast<std::size_t>(ca) * cb * cc, 0.0L);
+  three_centre_quadrature(a, b, c, 0, [&](long double f, const auto& jat) {
+    for (int ia = 0; ia < ca; ++ia) {
+      const int* na = per_L[La] + 3 * ia;
+      for (int ib = 0; ib < cb; ++ib) {
+        const int* nb = per_L[Lb] + 3 * ib;
+        for (int ic = 0; ic < cc; ++ic) {
+          const int* nc = per_L[Lc] + 3 * ic;
+          long double v = f;
+          for (int ax = 0; ax < 3; ++ax) v *= jat(ax, na[ax], nb[ax], nc[ax]);
+          cart[(static_cast<std::size_t>(ia) * cb + ib) * cc + ic] += v;
+        }
+      }
+    }
+  });
   return sph_from_cart_reference(cart, {La, Lb, Lc});
 }
 
