@@ -23,14 +23,13 @@ int compress(const char* flags, int n, int* list) {
   return c;
 }
 
-// Functions of the listed segments.
-int listed_size(const int* off, const int* list, int n) {
+} // namespace
+
+int lri_listed_functions(const int* off, const int* list, int n) {
   int f = 0;
   for (int q = 0; q < n; ++q) f += off[list[q] + 1] - off[list[q]];
   return f;
 }
-
-} // namespace
 
 void lri_significant_columns(const double* C, const int* off, int* lists, int* counts, int nA,
                              int k, double threshold) {
@@ -163,7 +162,7 @@ void lri_gather_scatter_shell_blocks(double* A, double** ptr, const int* off, co
   for (int s = 0; s < nA; ++s) {
     ptr[s] = at;
     const int* l = lists + i64(s) * w;
-    const int cols = listed_size(goff, l, counts[s]);
+    const int cols = lri_listed_functions(goff, l, counts[s]);
     for (int n = off[s]; n < off[s + 1]; ++n) {
       int col = 0;
       for (int q = 0; q < counts[s]; ++q)
@@ -212,12 +211,12 @@ void lri_gather_coefficient_columns(double* out, double* const* ptr, const int* 
 void lri_gather_coefficient_groups(double* out, double* const* ptr, const int* goff,
                                    const int* off, const int* lists, const int* counts,
                                    const int* groups, const int* segments, int nG, int nseg, int w) {
-  const i64 width = listed_size(goff, groups, nG);
+  const i64 width = lri_listed_functions(goff, groups, nG);
   i64 row = 0;
   for (int b = 0; b < nseg; ++b) {
     const int s = segments[b], c = counts[s], len = off[s + 1] - off[s];
     const int* l = lists + i64(s) * w;
-    const i64 cols = listed_size(goff, l, c); // row length of the gathered block
+    const i64 cols = lri_listed_functions(goff, l, c); // row length of the gathered block
     i64 col = 0, at = 0;                      // column in out, column in the gathered row
     for (int g = 0, j = 0; g < nG; ++g) {
       for (; j < c && l[j] < groups[g]; ++j) at += goff[l[j] + 1] - goff[l[j]];
@@ -246,7 +245,7 @@ void lri_copy_common_segments(double* dst, const double* src, const int* off, co
 void lri_copy_common_blocks(double* dst, const double* src, const int* offB, const int* offA,
                             const int* dB, const int* dA, const int* sB, const int* sA, int ndB,
                             int ndA, int nsB, int nsA) {
-  const i64 mdB = listed_size(offB, dB, ndB), msB = listed_size(offB, sB, nsB);
+  const i64 mdB = lri_listed_functions(offB, dB, ndB), msB = lri_listed_functions(offB, sB, nsB);
   i64 d_col = 0, s_col = 0;
   for (int a = 0, pa = 0; a < nsA; ++a) {
     const int sa = sA[a], la = offA[sa + 1] - offA[sa];

@@ -21,6 +21,9 @@
 
 namespace talvero {
 
+// The number of indices in the n listed segments.
+int lri_listed_functions(const int* off, const int* list, int n);
+
 // Per segment s of the N = off[nA] rows: the columns j < k of the dense
 // N x k matrix C with max over the rows of s of |C(n, j)| >= threshold.
 void lri_significant_columns(const double* C, const int* off, int* lists, int* counts, int nA,

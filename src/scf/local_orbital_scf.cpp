@@ -7,6 +7,7 @@
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
+#include "scf/local_block_kernels.hpp"
 #include "scf/local_three_index.hpp"
 #include "scf/orbital_localization.hpp"
 #include "scf/scf_step_algebra.hpp"
@@ -21,17 +22,6 @@ namespace talvero {
 namespace {
 
 using i64 = std::int64_t;
-
-void chunked(double* v, i64 n, char op) {
-  for (i64 at = 0; at < n; at += i64{1} << 28)
-    message(v + at, static_cast<int>(std::min<i64>(i64{1} << 28, n - at)), MSG_DOUBLE, 0, op);
-}
-
-int list_functions(const std::vector<int>& off, const int* list, int n) {
-  int f = 0;
-  for (int k = 0; k < n; ++k) f += off[list[k] + 1] - off[list[k]];
-  return f;
-}
 
 // One pass of the two chains over the localised orbitals, then the pair
 // exchange and Y = -K L in le.Fna (master). The chain records are freed,
@@ -75,7 +65,7 @@ void lri_pair_exchange_robust(const char* Rmaa, const char* Pmaa, const char* IR
   const i64 MM = i64{M} * (M + 1) / 2;
   std::vector<double> V(static_cast<std::size_t>(std::max<i64>(MM, 1)));
   if (run_state.master && MM > 0) rec_read(metric, 2 * 8 * MM, V.data(), 8 * MM);
-  chunked(V.data(), MM, 'b');
+  message_long(V.data(), MM, MSG_DOUBLE, 0, 'b');
   std::vector<double> Koo(static_cast<std::size_t>(i64{No} * No), 0.0);
   rec_alloc(Pmaa, 8 * TR.blockOff.back());
   rec_alloc(Vmaa, 8 * TQ.blockOff.back());
@@ -87,8 +77,8 @@ void lri_pair_exchange_robust(const char* Rmaa, const char* Pmaa, const char* IR
     const int* bR = TR.listB.data() + i64{q} * TR.nB;
     const int* tQ = TQ.listT.data() + i64{q} * TQ.nt;
     const int* tR = TR.listT.data() + i64{q} * TR.nt;
-    const int mQ = list_functions(TQ.offB, bQ, TQ.tB[q]);
-    const int mR = list_functions(TR.offB, bR, TR.tB[q]);
+    const int mQ = lri_listed_functions(TQ.offB.data(), bQ, TQ.tB[q]);
+    const int mR = lri_listed_functions(TR.offB.data(), bR, TR.tB[q]);
     const int nQ = TQ.tT[q], nR = TR.tT[q];
     Q.resize(static_cast<std::size_t>(i64{mQ} * nQ));
     R.resize(static_cast<std::size_t>(i64{mR} * nR));
@@ -121,7 +111,7 @@ void lri_pair_exchange_robust(const char* Rmaa, const char* Pmaa, const char* IR
     if (!W.empty()) rec_write(Vmaa, 8 * TQ.blockOff[q], W.data(), 8 * i64(W.size()));
     if (!Qr.empty()) rec_write(Pmaa, 8 * TR.blockOff[q], Qr.data(), 8 * i64(Qr.size()));
   }
-  chunked(Koo.data(), i64(Koo.size()), '+');
+  message_long(Koo.data(), i64(Koo.size()), MSG_DOUBLE, 0, '+');
   if (run_state.master) {
     double ek = 0.0;
     for (double x : Koo) ek -= x;

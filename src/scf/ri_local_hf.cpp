@@ -9,6 +9,7 @@
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
 #include "runtime/timers.hpp"
+#include "scf/local_block_kernels.hpp"
 #include "scf/local_three_index.hpp"
 #include "scf/orbital_localization.hpp"
 #include "scf/scf_step_algebra.hpp"
@@ -24,23 +25,12 @@ namespace {
 
 using i64 = std::int64_t;
 
-void chunked(double* v, i64 n, char op) {
-  for (i64 at = 0; at < n; at += i64{1} << 28)
-    message(v + at, static_cast<int>(std::min<i64>(i64{1} << 28, n - at)), MSG_DOUBLE, 0, op);
-}
-
-int list_functions(const std::vector<int>& off, const int* list, int n) {
-  int f = 0;
-  for (int k = 0; k < n; ++k) f += off[list[k] + 1] - off[list[k]];
-  return f;
-}
-
 // The packed metric of M functions, read by the master and broadcast.
 std::vector<double> packed_metric(const char* metric, int M) {
   const i64 MM = i64{M} * (M + 1) / 2;
   std::vector<double> V(static_cast<std::size_t>(std::max<i64>(MM, 1)));
   if (run_state.master && MM > 0) rec_read(metric, 0, V.data(), 8 * MM);
-  chunked(V.data(), MM, 'b');
+  message_long(V.data(), MM, MSG_DOUBLE, 0, 'b');
   return V;
 }
 
@@ -148,7 +138,7 @@ void ri_local_exchange_pairs(const char* in_values, const char* out_values, cons
     const int k = T.owned[q];
     const int* fit = T.listB.data() + i64{q} * T.nB;
     const int* partner = T.listT.data() + i64{q} * T.nt;
-    const int m = list_functions(T.offB, fit, T.tB[q]), np = T.tT[q];
+    const int m = lri_listed_functions(T.offB.data(), fit, T.tB[q]), np = T.tT[q];
     const i64 len = i64{m} * np;
     if (len == 0) continue;
     B.resize(static_cast<std::size_t>(len));
@@ -164,7 +154,7 @@ void ri_local_exchange_pairs(const char* in_values, const char* out_values, cons
     }
     rec_write(out_values, 8 * T.blockOff[q], W.data(), 8 * len);
   }
-  chunked(E.data(), i64(E.size()), '+');
+  message_long(E.data(), i64(E.size()), MSG_DOUBLE, 0, '+');
   if (run_state.master) {
     double sum = 0.0;
     for (double x : E) sum += x;
@@ -187,8 +177,8 @@ void ri_local_exchange_matrix(const char* values, const char* layout, const char
   for (int q = 0; q < L.nOwned; ++q) {
     const int* fit = L.listB.data() + i64{q} * L.nB;
     const int* ao = L.listA.data() + i64{q} * L.nA;
-    const int m = list_functions(L.offB, fit, L.tB[q]);
-    const int na = list_functions(L.offA, ao, L.tA[q]);
+    const int m = lri_listed_functions(L.offB.data(), fit, L.tB[q]);
+    const int na = lri_listed_functions(L.offA.data(), ao, L.tA[q]);
     const i64 len = i64{m} * na;
     if (len == 0) continue;
     B.resize(static_cast<std::size_t>(len));
@@ -201,7 +191,7 @@ void ri_local_exchange_matrix(const char* values, const char* layout, const char
     mat_mult_blocked(B.data(), T.data(), Mk.data(), na, m, na, -1.0, 0.0, -1, 1, 0);
     ri_packed_scatter_add_by_shells(K.data(), Mk.data(), L.offA.data(), ao, L.tA[q]);
   }
-  chunked(K.data(), i64(K.size()), '+');
+  message_long(K.data(), i64(K.size()), MSG_DOUBLE, 0, '+');
   if (run_state.master) rec_write(out, 0, K.data(), 8 * i64(K.size()));
   timer_op("ri_FKnn", '+');
 }
@@ -223,13 +213,13 @@ void ri_local_exchange_gradient_terms(const char* W_values, const char* layout,
       rec_read(two_index, 0, P.data(), 8 * MM);
     }
   }
-  chunked(c.data(), M, 'b');
+  message_long(c.data(), M, MSG_DOUBLE, 0, 'b');
   std::vector<double> W, WW;
   for (int q = 0; q < T.nOwned; ++q) {
     const int k = T.owned[q];
     const int* fit = T.listB.data() + i64{q} * T.nB;
     const int* partner = T.listT.data() + i64{q} * T.nt;
-    const int m = list_functions(T.offB, fit, T.tB[q]), np = T.tT[q];
+    const int m = lri_listed_functions(T.offB.data(), fit, T.tB[q]), np = T.tT[q];
     const i64 len = i64{m} * np;
     if (len == 0) continue;
     W.resize(static_cast<std::size_t>(len));
@@ -246,7 +236,7 @@ void ri_local_exchange_gradient_terms(const char* W_values, const char* layout,
     }
     rec_write(W_values, 8 * T.blockOff[q], W.data(), 8 * len);
   }
-  chunked(P.data(), MM, '+');
+  message_long(P.data(), MM, MSG_DOUBLE, 0, '+');
   if (run_state.master && MM > 0) rec_write(two_index, 0, P.data(), 8 * MM);
   timer_op("PKoo", '+');
 }
