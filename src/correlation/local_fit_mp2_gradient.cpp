@@ -9,6 +9,7 @@
 
 #include "correlation/local_fit_exchange_kernels.hpp"
 #include "correlation/record_names.hpp"
+#include "correlation/response_pcg.hpp"
 #include "correlation/rimp2_gradient.hpp"
 #include "integrals/coulomb_fit/ri_half3.hpp"
 #include "integrals/coulomb_fit/ri_sparse3.hpp"
@@ -430,51 +431,19 @@ Vec hessian_product(const Data& d, const Vec& z) {
 }
 
 Vec response_solve(const Data& d, const Vec& b, double conv) {
-  const i64 n = static_cast<i64>(b.size());
-  Vec x(b.size(), 0.0), r = b, y(b.size()), p;
-  double bmax = 0.0;
-  for (double q : b) bmax = std::max(bmax, std::fabs(q));
-  if (bmax <= conv) return x;
-  auto precondition = [&] {
-    for (int k = 0; k < d.no; ++k)
-      for (int a = 0; a < d.v; ++a) {
-        const i64 q = a + i64(d.v) * k;
-        y[q] = r[q] / (d.e[d.no + a] - d.e[k]);
-      }
-  };
-  auto dot = [n](const Vec& u, const Vec& w) {
-    double s = 0.0;
-    for (i64 q = 0; q < n; ++q) s += u[q] * w[q];
-    return s;
-  };
-  precondition();
-  p = y;
-  double ry = dot(r, y);
-  for (int it = 1; it <= 64; ++it) {
-    const Vec Ap = hessian_product(d, p);
-    const double alpha = ry / dot(p, Ap);
-    double g = 0.0;
-    for (i64 q = 0; q < n; ++q) {
-      x[q] += alpha * p[q];
-      r[q] -= alpha * Ap[q];
-      g = std::max(g, std::fabs(r[q]));
-    }
-    const double seconds = timer_op("HF response", 't');
-    if (run_state.master) {
-      std::printf(" it=%2d: g=%12.8lf, time=%7.1lf\n", it, g, seconds);
-      std::fflush(stdout);
-    }
-    if (g <= conv) return x;
-    precondition();
-    const double ry1 = dot(r, y);
-    for (i64 q = 0; q < n; ++q) p[q] = y[q] + (ry1 / ry) * p[q];
-    ry = ry1;
-  }
-  if (run_state.master) {
-    std::printf("\n HF response not converged in 64 iterations: no gradient is reported\n");
-    std::fflush(stdout);
-  }
-  run_abort();
+  Vec diagonal;
+  diagonal.reserve(b.size());
+  for (int k = 0; k < d.no; ++k)
+    for (int a = 0; a < d.v; ++a) diagonal.push_back(d.e[d.no + a] - d.e[k]);
+  return corr_response_pcg(
+      [&](const Vec& p) { return hessian_product(d, p); }, diagonal, b, conv,
+      [](int it, double g) {
+        const double seconds = timer_op("HF response", 't');
+        if (!run_state.master) return;
+        std::printf(" it=%2d: g=%12.8lf, time=%7.1lf\n", it, g, seconds);
+        std::fflush(stdout);
+      },
+      "\n HF response not converged in 64 iterations: no gradient is reported\n");
 }
 
 // The dense fit quantities, orbitals and energies on every process.

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "correlation/record_names.hpp"
+#include "correlation/response_pcg.hpp"
 #include "integrals/coulomb_fit/ri_direct_fit.hpp"
 #include "integrals/coulomb_fit/ri_fit_integrals.hpp"
 #include "molecule/basis_record.hpp"
@@ -268,44 +269,16 @@ struct Response {
   }
 };
 
-// Preconditioned conjugate gradients for H z = b (every process the same);
-// no convergence in 64 iterations stops the run.
+// The response equations H z = b by preconditioned conjugate gradients.
 Vec response_solve(const Response& H, const Vec& b, double conv) {
-  const i64 n = static_cast<i64>(b.size());
-  Vec x(b.size(), 0.0), r = b, y(r.size()), p(r.size());
-  double bmax = 0.0;
-  for (double q : b) bmax = std::max(bmax, std::fabs(q));
-  if (bmax <= conv) return x;
-  const Vec dg = H.diagonal();
-  auto precondition = [&](const Vec& in, Vec& out) {
-    for (i64 q = 0; q < n; ++q) out[q] = in[q] / dg[q];
-  };
-  precondition(r, y);
-  p = y;
-  double ry = vec_dot(r.data(), y.data(), n);
-  for (int it = 1; it <= 64; ++it) {
-    const Vec Ap = H.apply(p);
-    const double alpha = ry / vec_dot(p.data(), Ap.data(), n);
-    vec_axpy(x.data(), p.data(), n, alpha);
-    vec_axpy(r.data(), Ap.data(), n, -alpha);
-    double g = 0.0;
-    for (double q : r) g = std::max(g, std::fabs(q));
-    if (run_state.master) {
-      std::printf(" iter %2d: g = %12.10lf\n", it, g);
-      std::fflush(stdout);
-    }
-    if (g <= conv) return x;
-    precondition(r, y);
-    const double ry1 = vec_dot(r.data(), y.data(), n);
-    for (i64 q = 0; q < n; ++q) p[q] = y[q] + (ry1 / ry) * p[q];
-    ry = ry1;
-  }
-  // An unconverged response would give a gradient that is silently wrong.
-  if (run_state.master) {
-    std::printf("\n CPHF equations not converged in 64 iterations: no gradient is reported\n");
-    std::fflush(stdout);
-  }
-  run_abort();
+  return corr_response_pcg(
+      [&](const Vec& p) { return H.apply(p); }, H.diagonal(), b, conv,
+      [](int it, double g) {
+        if (!run_state.master) return;
+        std::printf(" iter %2d: g = %12.10lf\n", it, g);
+        std::fflush(stdout);
+      },
+      "\n CPHF equations not converged in 64 iterations: no gradient is reported\n");
 }
 
 } // namespace
