@@ -11,19 +11,23 @@
 #include <vector>
 
 #include "correlation/local_mp2_pairs.hpp"
+#include "correlation/pao_pair_kernels.hpp"
 #include "correlation/record_names.hpp"
 #include "correlation/ri_local_mp2.hpp"
 #include "numeric/eigen_sort.hpp"
 #include "numeric/jacobi.hpp"
 #include "numeric/matrix_multiply.hpp"
 #include "numeric/orbital_projections.hpp"
+#include "numeric/vector_kernels.hpp"
 #include "report/matrix_printers.hpp"
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
 #include "runtime/timers.hpp"
+#include "scf/local_block_kernels.hpp"
 #include "scf/local_three_index.hpp"
 #include "scf/orbital_localization.hpp"
+#include "scf/ri_local_hf.hpp"
 #include "scf/record_names.hpp"
 
 namespace talvero {
@@ -70,7 +74,8 @@ void mult(const double* A, const double* B, double* C, int m, int k, int n, doub
 
 void lri_pao_pair_canonical_virtuals(const char* canon, const char* layout, const char* s,
                                      const char* f, double threshold) {
-  const lri_pair_layout L = lri_read_pair_layout(layout);
+  const lri_pao_pair_layout PL = lri_read_pao_pair_layout(layout);
+  const lri_pair_layout L = PL.functions();
   const int nbf = packed_order(L);
   i64 total = 0;
   walk(L, [&](int, int, const int*, int n, i64) { total += n + i64(n) * n; });
@@ -114,19 +119,16 @@ void lri_pao_pair_canonical_virtuals(const char* canon, const char* layout, cons
     rec_write(canon, 8 * co, e.data(), 8 * i64(n));
     rec_write(canon, 8 * (co + n), V.data(), 8 * i64(n) * n);
   });
-  // Each process counted its own pairs; the master prints the whole table.
-  message_long(counts.data(), static_cast<i64>(counts.size()), MSG_INT, 0, '+');
+  lri_write_pao_pair_counts(layout, PL, counts);
+  // The counts of the master's own pairs (N_o x N_local).
   if (!run_state.master) return;
   std::printf("nv:\n");
-  for (int i = 0; i < L.No; ++i) {
-    for (int p = 0; p < L.Nl; ++p) std::printf(" %4d", counts[i + i64(L.No) * p]);
-    std::printf("\n");
-  }
+  out_print_int_matrix(counts.data(), L.No, L.Nl, 4);
 }
 
 void lri_pao_pair_blocks_precondition(const char* x, const char* g, const char* canon,
                                       const char* layout, const char* foo) {
-  const lri_pair_layout L = lri_read_pair_layout(layout);
+  const lri_pair_layout L = lri_read_pao_pair_layout(layout).functions();
   const std::vector<double> Fo = lri_read_shared(foo, i64(L.No) * (L.No + 1) / 2);
   if (!rec_exists(x)) rec_alloc(x, 8 * L.off.back());
   std::vector<double> e, U, G, T, H;
@@ -152,7 +154,7 @@ void lri_pao_pair_blocks_precondition(const char* x, const char* g, const char* 
 
 void lri_pao_pair_blocks_add_fock_overlap(const char* y, const char* x, const char* layout,
                                           const char* s, const char* f) {
-  const lri_pair_layout L = lri_read_pair_layout(layout);
+  const lri_pair_layout L = lri_read_pao_pair_layout(layout).functions();
   const int nbf = packed_order(L);
   const std::vector<double> S = lri_read_shared(s, i64(nbf) * (nbf + 1) / 2);
   const std::vector<double> F = lri_read_shared(f, i64(nbf) * (nbf + 1) / 2);
@@ -173,49 +175,133 @@ void lri_pao_pair_blocks_add_fock_overlap(const char* y, const char* x, const ch
   });
 }
 
+namespace {
+
+// Runs a block step of the orthogonal form on the layout over single
+// functions, written for the step into "tmp_Innoo" and freed after it.
+template <class F>
+void on_function_layout(const char* layout, F&& step) {
+  lri_write_pair_layout(rec::tmp_Innoo, lri_read_pao_pair_layout(layout).functions());
+  step(rec::tmp_Innoo.text);
+  rec_free(rec::tmp_Innoo);
+}
+
+} // namespace
+
+void lri_pao_pair_blocks_axpby(const char* y, const char* x, const char* layout, double a,
+                               double b) {
+  // y first, so that the temporary layout is the newest record.
+  rec_alloc(y, 8 * lri_read_pao_pair_layout(layout).off.back());
+  on_function_layout(layout, [&](const char* fl) { lri_pair_blocks_axpby(y, x, fl, a, b); });
+}
+
+void lri_pao_pair_blocks_dot(const char* x, const char* y, const char* layout, double* result) {
+  on_function_layout(layout, [&](const char* fl) { lri_pair_blocks_dot(x, y, fl, result); });
+}
+
+void lri_pao_pair_blocks_symmetrize(const char* y, const char* layout) {
+  on_function_layout(layout, [&](const char* fl) { lri_pair_blocks_symmetrize(y, fl); });
+}
+
+namespace {
+
+// Shared overlap S and occupied Fock matrix with the coupling lists N(k)
+// and, per atom, the atoms whose overlap block reaches the threshold in
+// its sum of squares.
+struct pao_coupling {
+  std::vector<double> S, Fo;
+  std::vector<std::vector<int>> Nk;
+  std::vector<int> nb, nbc;
+  pao_coupling(const lri_pao_pair_layout& P, const char* s, const char* foo, double threshold)
+      : S(lri_read_shared(s, i64(P.nbf()) * (P.nbf() + 1) / 2)),
+        Fo(lri_read_shared(foo, i64(P.No) * (P.No + 1) / 2)),
+        Nk(lri_fock_coupling_lists(Fo, P.No, threshold)),
+        nb(static_cast<std::size_t>(i64(P.W) * P.W)), nbc(P.W) {
+    lri_significant_packed_blocks(S.data(), P.aoff.data(), nb.data(), nbc.data(), P.W, threshold);
+  }
+};
+
+// Pair domains D_ij and overlap-extended domains E_ij (atoms) of every i
+// with one held j, and their function counts.
+struct pao_item_domains {
+  std::vector<std::vector<int>> D, E;
+  std::vector<int> n, m;
+  void build(const lri_pao_pair_layout& P, const pao_coupling& c, int j) {
+    D.resize(P.No);
+    E.resize(P.No);
+    n.resize(P.No);
+    m.resize(P.No);
+    for (int i = 0; i < P.No; ++i) {
+      D[i].resize(static_cast<std::size_t>(P.W) + 1);
+      D[i].resize(P.pair_atoms(i, j, D[i].data()));
+      E[i].resize(static_cast<std::size_t>(P.W) + 1);
+      int ne = 0;
+      const int nd = static_cast<int>(D[i].size());
+      lri_row_union_lists(E[i].data(), &ne, c.nb.data(), c.nbc.data(), D[i].data(), &nd, P.W, P.W,
+                          1);
+      E[i].resize(ne);
+      n[i] = vec_segment_total(P.aoff.data(), D[i].data(), nd);
+      m[i] = vec_segment_total(P.aoff.data(), E[i].data(), ne);
+    }
+  }
+  int nd(int i) const { return static_cast<int>(D[i].size()); }
+  int ne(int i) const { return static_cast<int>(E[i].size()); }
+};
+
+// S(D_kj, E_kj), n_k x m_k.
+void overlap_to_extended(const lri_pao_pair_layout& P, const pao_coupling& c,
+                         const pao_item_domains& d, int k, std::vector<double>& out) {
+  out.resize(static_cast<std::size_t>(i64(d.n[k]) * d.m[k]));
+  lri_packed_submatrix_by_shell_pairs(c.S.data(), out.data(), P.aoff.data(), d.D[k].data(),
+                                      d.E[k].data(), d.nd(k), d.ne(k));
+}
+
+} // namespace
+
 void lri_pao_pair_blocks_occupied_coupling(const char* y, const char* x, const char* layout,
                                            const char* s, const char* foo, double threshold) {
-  const lri_pair_layout L = lri_read_pair_layout(layout);
-  const int No = L.No, nbf = packed_order(L);
-  const std::vector<double> Fo = lri_read_shared(foo, i64(No) * (No + 1) / 2);
-  const std::vector<double> S = lri_read_shared(s, i64(nbf) * (nbf + 1) / 2);
-  const std::vector<std::vector<int>> Nk = lri_fock_coupling_lists(Fo, No, threshold);
+  const lri_pao_pair_layout P = lri_read_pao_pair_layout(layout);
+  const lri_pair_layout L = P.functions();
+  const int No = P.No;
+  const pao_coupling c(P, s, foo, threshold);
   if (!rec_exists(y)) rec_alloc(y, 8 * L.off.back());
-  std::vector<std::vector<int>> D(No);
+  pao_item_domains d;
   std::vector<std::vector<double>> Y(No);
-  std::vector<double> Xk, Sik, T, Z;
-  for (int p = 0; p < L.Nl; ++p) {
-    const int j = L.items[p];
-    lri_pair_domains_with_blocks(L, j, D, Y);
+  std::vector<double> Xk, Sde, T, Z;
+  for (int p = 0; p < P.Nl; ++p) {
+    d.build(P, c, P.items[p]);
+    for (int i = 0; i < No; ++i) Y[i].assign(static_cast<std::size_t>(i64(d.n[i]) * d.n[i]), 0.0);
     for (int k = 0; k < No; ++k) {
-      const int nk = static_cast<int>(D[k].size());
+      const int nk = d.n[k], mk = d.m[k];
       if (nk == 0) continue;
       Xk.resize(static_cast<std::size_t>(i64(nk) * nk));
       lri_read_pair_block(x, L, k, p, Xk.data(), nk);
-      for (int i : Nk[k]) {
-        const int ni = static_cast<int>(D[i].size());
-        if (ni == 0) continue;
-        // Y_ij += -2 F_ik S(D_ij, D_kj) x_kj S(D_kj, D_ij).
-        packed_sub(S, D[i].data(), ni, D[k].data(), nk, Sik);
-        T.resize(static_cast<std::size_t>(i64(ni) * nk));
-        mult(Sik.data(), Xk.data(), T.data(), ni, nk, nk, 1.0, 0.0);
-        mult(T.data(), Sik.data(), Y[i].data(), ni, nk, ni, -2.0 * Fo[lri_pk(k, i)], 1.0, 1, -1);
-      }
+      // Z = S(E_kj, D_kj) x_kj S(D_kj, E_kj), then its part on each D_ij.
+      overlap_to_extended(P, c, d, k, Sde);
+      T.resize(static_cast<std::size_t>(i64(nk) * mk));
+      Z.resize(static_cast<std::size_t>(i64(mk) * mk));
+      mult(Xk.data(), Sde.data(), T.data(), nk, nk, mk, 1.0, 0.0);
+      mult(Sde.data(), T.data(), Z.data(), mk, nk, mk, 1.0, 0.0, -1, 1);
+      for (int i : c.Nk[k])
+        if (d.n[i] > 0)
+          ri_block_matrix_add_segments(Y[i].data(), Z.data(), P.aoff.data(), d.D[i].data(),
+                                       d.E[k].data(), d.nd(i), -2.0 * c.Fo[lri_pk(k, i)], d.ne(k));
     }
-    for (int i = 0; i < No; ++i)
-      lri_write_pair_block(y, L, i, p, Y[i].data(), static_cast<int>(D[i].size()));
+    for (int i = 0; i < No; ++i) lri_write_pair_block(y, L, i, p, Y[i].data(), d.n[i]);
   }
 }
 
 void lri_pao_pair_densities(const char* t, const char* layout, const char* s, const char* f,
                             const char* w_out, const char* d_out) {
-  const lri_pair_layout L = lri_read_pair_layout(layout);
-  const int nbf = packed_order(L);
+  const lri_pao_pair_layout P = lri_read_pao_pair_layout(layout);
+  const lri_pair_layout L = P.functions();
+  const int nbf = P.nbf();
   const i64 np = i64(nbf) * (nbf + 1) / 2;
   const std::vector<double> S = lri_read_shared(s, np);
   const std::vector<double> F = lri_read_shared(f, np);
   std::vector<double> D(static_cast<std::size_t>(np), 0.0), W(D);
-  std::vector<double> T, Tt, Sp, Fp, X, Dp, Wp;
+  std::vector<double> T, Tt, Sp, Fp, X, Dp, Wp, Pk;
+  std::vector<int> A(static_cast<std::size_t>(P.W) + 1);
   walk(L, [&](int i, int p, const int* U, int n, i64) {
     if (n == 0) return;
     const i64 nn = i64(n) * n;
@@ -229,16 +315,19 @@ void lri_pao_pair_densities(const char* t, const char* layout, const char* s, co
     mult(Tt.data(), X.data(), Dp.data(), n, n, n, 2.0, 0.0, -1, 1);
     mult(Fp.data(), T.data(), X.data(), n, n, n, 1.0, 0.0);
     mult(Tt.data(), X.data(), Wp.data(), n, n, n, 2.0, 0.0, -1, 1);
-    // Lower triangle of each product onto the pair domain's functions.
-    for (int b = 0; b < n; ++b)
-      for (int a = b; a < n; ++a) {
-        D[lri_pk(U[a], U[b])] += Dp[a + i64(n) * b];
-        W[lri_pk(U[a], U[b])] += Wp[a + i64(n) * b];
-      }
+    // Lower triangles of the products onto the pair domain's functions.
+    const int na = P.pair_atoms(i, P.items[p], A.data());
+    for (const auto& [full, B] : {std::pair{&D, &Dp}, std::pair{&W, &Wp}}) {
+      Pk.resize(static_cast<std::size_t>(nn + n) / 2);
+      i64 e = 0;
+      for (int r = 0; r < n; ++r)
+        for (int c = 0; c <= r; ++c) Pk[e++] = (*B)[r + i64(n) * c];
+      ri_packed_scatter_add_by_shells(full->data(), Pk.data(), P.aoff.data(), A.data(), na);
+    }
   });
   if (np > 0) {
-    message(D.data(), static_cast<int>(np), MSG_DOUBLE, 0, '+');
-    message(W.data(), static_cast<int>(np), MSG_DOUBLE, 0, '+');
+    message_long(D.data(), np, MSG_DOUBLE, 0, '+');
+    message_long(W.data(), np, MSG_DOUBLE, 0, '+');
   }
   if (!run_state.master) return;
   for (const auto& [name, v] : {std::pair{w_out, &W}, std::pair{d_out, &D}}) {
@@ -253,84 +342,84 @@ void lri_pao_pair_densities(const char* t, const char* layout, const char* s, co
 
 void lri_pao_occupied_density(const char* t, const char* layout, const char* s, const char* foo,
                               const char* w, const char* d_oo, double threshold) {
-  const lri_pair_layout L = lri_read_pair_layout(layout);
-  const int No = L.No, nbf = packed_order(L);
-  const std::vector<double> Fo = lri_read_shared(foo, i64(No) * (No + 1) / 2);
-  const std::vector<double> S = lri_read_shared(s, i64(nbf) * (nbf + 1) / 2);
-  const std::vector<std::vector<int>> Nk = lri_fock_coupling_lists(Fo, No, threshold);
-  // acc(k, o): the gradient with respect to F_ko; G: with respect to S as
-  // a general matrix (symmetrised at the end).
+  const lri_pao_pair_layout P = lri_read_pao_pair_layout(layout);
+  const lri_pair_layout L = P.functions();
+  const int No = P.No, nbf = P.nbf();
+  const i64 np = i64(nbf) * (nbf + 1) / 2;
+  const pao_coupling c(P, s, foo, threshold);
+  // acc(k, o): the derivative with respect to F_ko; W: with respect to the
+  // symmetric S, the master's from the densities already there.
   std::vector<double> acc(static_cast<std::size_t>(i64(No) * No), 0.0);
-  std::vector<double> G(static_cast<std::size_t>(i64(nbf) * nbf), 0.0);
-  std::vector<std::vector<int>> D(No);
+  std::vector<double> W(static_cast<std::size_t>(np), 0.0);
+  if (run_state.master && np > 0) rec_read(w, 0, W.data(), 8 * np);
+  pao_item_domains d;
   std::vector<std::vector<double>> T(No);
-  std::vector<double> Tt, A, AY, Z, XA, H;
-  for (int p = 0; p < L.Nl; ++p) {
-    lri_pair_domains_with_blocks(L, L.items[p], D, T);
-    for (int i = 0; i < No; ++i)
-      lri_read_pair_block(t, L, i, p, T[i].data(), static_cast<int>(D[i].size()));
+  std::vector<double> Tt, Sde, A, Z, Q, B, C, R;
+  for (int p = 0; p < P.Nl; ++p) {
+    d.build(P, c, P.items[p]);
+    for (int i = 0; i < No; ++i) {
+      T[i].resize(static_cast<std::size_t>(i64(d.n[i]) * d.n[i]));
+      lri_read_pair_block(t, L, i, p, T[i].data(), d.n[i]);
+    }
     for (int k = 0; k < No; ++k) {
-      const int nk = static_cast<int>(D[k].size());
+      const int nk = d.n[k], mk = d.m[k];
       if (nk == 0) continue;
-      // Y = T~_kj.
       Tt.resize(static_cast<std::size_t>(i64(nk) * nk));
       for (int b = 0; b < nk; ++b)
         for (int a = 0; a < nk; ++a)
           Tt[a + i64(nk) * b] = 2.0 * T[k][a + i64(nk) * b] - T[k][b + i64(nk) * a];
-      for (int o : Nk[k]) {
-        const int no = static_cast<int>(D[o].size());
+      // A = S(E, D) T~, Z = A S(D, E) over the extended domain E = E_kj.
+      overlap_to_extended(P, c, d, k, Sde);
+      A.resize(static_cast<std::size_t>(i64(mk) * nk));
+      Z.resize(static_cast<std::size_t>(i64(mk) * mk));
+      mult(Sde.data(), Tt.data(), A.data(), mk, nk, nk, 1.0, 0.0, -1, 1);
+      mult(A.data(), Sde.data(), Z.data(), mk, nk, mk, 1.0, 0.0);
+      Q.assign(static_cast<std::size_t>(i64(mk) * mk), 0.0);
+      for (int o : c.Nk[k]) {
+        const int no = d.n[o];
         if (no == 0) continue;
-        const double fko = Fo[lri_pk(k, o)];
-        // A = S(D_oj, D_kj); term -2 F_ko <X, A Y A^T> with X = T_oj.
-        packed_sub(S, D[o].data(), no, D[k].data(), nk, A);
-        AY.resize(static_cast<std::size_t>(i64(no) * nk));
-        Z.resize(static_cast<std::size_t>(i64(no) * no));
-        mult(A.data(), Tt.data(), AY.data(), no, nk, nk, 1.0, 0.0);
-        mult(AY.data(), A.data(), Z.data(), no, nk, no, 1.0, 0.0, 1, -1);
-        double d = 0.0;
-        for (i64 e = 0; e < i64(no) * no; ++e) d += T[o][e] * Z[e];
-        acc[k + i64(No) * o] -= 2.0 * d;
-        // d/dA <X, A Y A^T> = X A Y^T + X^T A Y.
-        const double* X = T[o].data();
-        XA.resize(static_cast<std::size_t>(i64(no) * nk));
-        H.resize(static_cast<std::size_t>(i64(no) * nk));
-        mult(X, A.data(), XA.data(), no, no, nk, 1.0, 0.0);
-        mult(XA.data(), Tt.data(), H.data(), no, nk, nk, 1.0, 0.0, 1, -1);
-        mult(X, AY.data(), H.data(), no, no, nk, 1.0, 1.0, -1, 1);
-        for (int c = 0; c < nk; ++c)
-          for (int r = 0; r < no; ++r)
-            G[D[o][r] + i64(nbf) * D[k][c]] += -2.0 * fko * H[r + i64(no) * c];
+        const double fko = c.Fo[lri_pk(k, o)];
+        B.assign(static_cast<std::size_t>(i64(no) * no), 0.0);
+        ri_block_matrix_add_segments(B.data(), Z.data(), P.aoff.data(), d.D[o].data(),
+                                     d.E[k].data(), d.nd(o), 1.0, d.ne(k));
+        double dot = 0.0;
+        for (i64 e = 0; e < i64(no) * no; ++e) dot += T[o][e] * B[e];
+        acc[k + i64(No) * o] -= 2.0 * dot;
+        ri_block_matrix_add_segments(Q.data(), T[o].data(), P.aoff.data(), d.E[k].data(),
+                                     d.D[o].data(), d.ne(k), -fko, d.nd(o));
       }
+      // R = Q^T A + Q S(E, D) T~^T onto rows E, columns D of W.
+      C.resize(static_cast<std::size_t>(i64(mk) * nk));
+      R.resize(C.size());
+      mult(Sde.data(), Tt.data(), C.data(), mk, nk, nk, 1.0, 0.0, -1, -1);
+      mult(Q.data(), A.data(), R.data(), mk, mk, nk, 1.0, 0.0, -1, 1);
+      mult(Q.data(), C.data(), R.data(), mk, mk, nk, 1.0, 1.0);
+      ri_packed_scatter_add_rect(W.data(), R.data(), P.aoff.data(), d.D[k].data(), d.E[k].data(),
+                                 d.nd(k), d.ne(k));
     }
   }
-  if (!acc.empty()) message(acc.data(), static_cast<int>(acc.size()), MSG_DOUBLE, 0, '+');
-  if (!G.empty()) message(G.data(), static_cast<int>(G.size()), MSG_DOUBLE, 0, '+');
+  if (!acc.empty()) message_long(acc.data(), i64(acc.size()), MSG_DOUBLE, 0, '+');
+  if (np > 0) message_long(W.data(), np, MSG_DOUBLE, 0, '+');
   if (!run_state.master) return;
-  // The two orders of a packed slot carry the same value up to rounding.
-  std::vector<double> Doo(static_cast<std::size_t>(i64(No) * (No + 1) / 2));
+  // A slot of the symmetric F_oo stands for (k, o) and (o, k), whose
+  // accumulators differ where the extended domains drop atoms: their mean.
+  std::vector<double> Doo(static_cast<std::size_t>(i64(No) * (No + 1) / 2), 0.0);
   for (int k = 0; k < No; ++k)
     for (int o = 0; o <= k; ++o)
       Doo[lri_pk(k, o)] = 0.5 * (acc[k + i64(No) * o] + acc[o + i64(No) * k]);
   if (!rec_exists(d_oo)) rec_alloc(d_oo, 8 * i64(Doo.size()));
   if (!Doo.empty()) rec_write(d_oo, 0, Doo.data(), 8 * i64(Doo.size()));
-  const i64 np = i64(nbf) * (nbf + 1) / 2;
-  std::vector<double> W(static_cast<std::size_t>(np));
-  if (np > 0) rec_read(w, 0, W.data(), 8 * np);
-  for (int a = 0; a < nbf; ++a)
-    for (int b = 0; b <= a; ++b) W[lri_pk(a, b)] += 0.5 * (G[a + i64(nbf) * b] + G[b + i64(nbf) * a]);
   if (np > 0) rec_write(w, 0, W.data(), 8 * np);
 }
 
 namespace {
 
 // Master: the atoms of each localised orbital whose population
-// sum over mu in A of (S^1/2 c)_mu^2 reaches factor times its largest one.
-// Writes the atom domains (sizes, then lists of natoms slots padded with 0)
-// and their function lists as a domain record over the projected functions
-// (sizes, then lists of nbf slots closed by -1); prints "Qro:" and "kro:".
+// sum over mu in A of (S^1/2 c)_mu^2 reaches factor times its largest one,
+// written as the atom domains (sizes, then lists of natoms slots padded
+// with 0); prints "Qro:" and "kro:".
 void orbital_atom_domains(const double* S12, const double* C, const int* off, int L,
-                          int natoms, int nbf, double factor, const char* atoms,
-                          const char* functions) {
+                          int natoms, int nbf, double factor, const char* atoms) {
   std::vector<double> Q(static_cast<std::size_t>(i64(natoms) * L), 0.0);
   for (int o = 0; o < L; ++o)
     for (int mu = 0; mu < nbf; ++mu) {
@@ -341,22 +430,14 @@ void orbital_atom_domains(const double* S12, const double* C, const int* off, in
       Q[A + i64(natoms) * o] += y * y;
     }
   std::vector<int> k(static_cast<std::size_t>(L) * (natoms + 1), 0);
-  std::vector<int> d(static_cast<std::size_t>(L + i64(L) * nbf), -1);
   for (int o = 0; o < L; ++o) {
     const double* q = Q.data() + i64(natoms) * o;
     const double t = factor * *std::max_element(q, q + natoms);
     int* list = k.data() + L + i64(o) * natoms;
-    int c = 0;
     for (int A = 0; A < natoms; ++A)
-      if (q[A] >= t) {
-        list[k[o]++] = A;
-        for (int mu = off[A]; mu < off[A + 1]; ++mu) d[L + i64(o) * nbf + c++] = mu;
-      }
-    d[o] = c;
+      if (q[A] >= t) list[k[o]++] = A;
   }
   if (!k.empty()) rec_write(atoms, 0, k.data(), 4 * i64(k.size()));
-  rec_alloc(functions, 4 * i64(d.size()));
-  if (!d.empty()) rec_write(functions, 0, d.data(), 4 * i64(d.size()));
   std::printf("Qro:\n");
   for (int A = 0; A < natoms; ++A) {
     for (int o = 0; o < L; ++o) std::printf(" %11.8f", Q[A + i64(natoms) * o]);
@@ -447,15 +528,16 @@ double pao_pair_energy(const ri_lmp2_pao_args& a) {
                          a.threshold, a.L);
   lri_sort_rmon(rec::Rmna, rec::Imna, rec::Rman, rec::Iman);
   lri_sort_rmno(rec::RMNa, rec::IMNa, rec::Rmna, rec::Imna);
-  lri_transform_rmno_cnv(rec::Rmva, rec::Imva, rec::RMNa, rec::IMNa, rec::loc_Cnv, 0,
-                         a.threshold, a.n);
-  ri_lmp2_pair_integrals(rec::Rnnoo, rec::Innoo, rec::Rmva, rec::Imva, rec::VMM, rec::loc_Kvo);
+  lri_transform_rmno_cnn(rec::Rmva, rec::Imva, rec::RMNa, rec::IMNa, rec::loc_Cnv, rec::nr_b,
+                         a.threshold, a.natoms);
+  ri_lmp2_pair_integrals_pao(rec::Rnnoo, rec::Innoo, rec::Rmva, rec::Imva, rec::VMM,
+                             rec::loc_Kro);
   const char* lay = rec::Innoo;
   lri_pao_pair_canonical_virtuals(rec::Cnnoo, lay, rec::loc_Snn, rec::loc_Fnn, 1e-8);
 
   // Preconditioned steepest descent on the Hylleraas functional.
-  lri_pair_blocks_axpby(rec::Tnnoo, rec::Tnnoo, lay, 0.0, 0.0);
-  lri_pair_blocks_axpby(rec::Gnnoo, rec::Rnnoo, lay, 1.0, 0.0);
+  lri_pao_pair_blocks_axpby(rec::Tnnoo, rec::Tnnoo, lay, 0.0, 0.0);
+  lri_pao_pair_blocks_axpby(rec::Gnnoo, rec::Rnnoo, lay, 1.0, 0.0);
   double E = 0.0;
   timer_op("Pair Iterations", '-');
   for (int it = 0; it < a.iterations; ++it) {
@@ -464,7 +546,29 @@ double pao_pair_energy(const ri_lmp2_pao_args& a) {
                                           rec::loc_Foo, a.threshold);
     lri_pao_pair_blocks_add_fock_overlap(rec::Ynnoo, rec::Xnnoo, lay, rec::loc_Snn,
                                          rec::loc_Fnn);
-    if (lri_pair_descent_update(lay, it, a.conv, &E)) break;
+    lri_pao_pair_blocks_symmetrize(rec::Ynnoo, lay);
+    double xx = 0.0, xg = 0.0, tr = 0.0, tg = 0.0, gg = 0.0;
+    lri_pao_pair_blocks_dot(rec::Xnnoo, rec::Ynnoo, lay, &xx);
+    lri_pao_pair_blocks_dot(rec::Xnnoo, rec::Gnnoo, lay, &xg);
+    // The dots live on the master; the block updates take the master's step.
+    const double alpha = xx != 0.0 ? -xg / xx : 0.0;
+    lri_pao_pair_blocks_axpby(rec::Tnnoo, rec::Xnnoo, lay, alpha, 1.0);
+    lri_pao_pair_blocks_axpby(rec::Gnnoo, rec::Ynnoo, lay, alpha, 1.0);
+    lri_pao_pair_blocks_dot(rec::Tnnoo, rec::Rnnoo, lay, &tr);
+    lri_pao_pair_blocks_dot(rec::Tnnoo, rec::Gnnoo, lay, &tg);
+    lri_pao_pair_blocks_dot(rec::Gnnoo, rec::Gnnoo, lay, &gg);
+    int done = 0;
+    if (run_state.master) {
+      E = tr + tg;
+      std::printf(" it=%2d: E =%22.15e, xg=%11.4e, gg=%11.4e\n", it, E, xg, gg);
+      if (a.conv * a.conv > std::fabs(xg)) {
+        std::printf(" conv.!\n");
+        done = 1;
+      }
+      std::fflush(stdout);
+    }
+    message(&done, 1, MSG_INT, 0, 'b');
+    if (done) break;
   }
   timer_op("Pair Iterations", '+');
   message(&E, 1, MSG_DOUBLE, 0, 'b');
@@ -482,8 +586,8 @@ std::vector<double> pao_orbital_gradient(const ri_lmp2_pao_args& a) {
   lri_pao_pair_densities(rec::Tnnoo, lay, rec::loc_Snn, rec::loc_Fnn, rec::loc_Wnn, rec::loc_Dnn);
   lri_pao_occupied_density(rec::Tnnoo, lay, rec::loc_Snn, rec::loc_Foo, rec::loc_Wnn,
                            rec::loc_Doo, a.threshold);
-  ri_lmp2_three_index_density_pao(rec::Tnnoo, lay, rec::Pmva, rec::Rmva, rec::Imva, rec::PMM,
-                                  rec::VMM);
+  ri_lmp2_three_index_density_pao(rec::Tnnoo, rec::Pmva, rec::Rmva, rec::Imva, rec::PMM,
+                                  rec::VMM, rec::loc_Kro);
   if (run_state.master) {
     const std::vector<double> zero(static_cast<std::size_t>(nn), 0.0);
     for (const char* r : {rec::loc_Yvv.text, rec::loc_Yno.text}) {
@@ -494,8 +598,9 @@ std::vector<double> pao_orbital_gradient(const ri_lmp2_pao_args& a) {
   // Through the projected functions: Yvv(n, v) = sum R(m|n o) P(m|v o);
   // through the occupied transformation: P back to (m|o n) and contracted
   // with the integrals into the active columns of "loc_Yno".
-  lri_contract_rmno_ynv(rec::Pmva, rec::Imva, rec::RMNa, rec::IMNa, rec::loc_Yvv, 0, 0);
-  lri_back_transform_pmvo_cnv(rec::Pmva, rec::Imva, rec::RMNa, rec::IMNa, rec::loc_Cnv, 0);
+  lri_contract_rmno_ynv_groups(rec::Pmva, rec::Imva, rec::RMNa, rec::IMNa, rec::loc_Yvv);
+  lri_back_transform_pmvo_cnn(rec::Pmva, rec::Imva, rec::RMNa, rec::IMNa, rec::loc_Cnv,
+                              a.threshold);
   lri_sort_pmno(rec::RMNa, rec::IMNa, rec::Rmna, rec::Imna);
   lri_sort_pmon(rec::Rmna, rec::Imna, rec::Rman, rec::Iman);
   lri_contract_rmnn_yno(rec::Rman, rec::Iman, rec::VMNN, rec::IMNN, rec::loc_Yno, f);
@@ -604,7 +709,7 @@ double ri_lmp2_pao_check_driver(const ri_lmp2_pao_args& a) {
     rec_read(rec::S12, 0, S12.data(), 8 * np);
     if (L > 0) rec_read(rec::loc_Ca, 8 * i64(n) * f, C.data(), 8 * i64(n) * L);
     orbital_atom_domains(S12.data(), C.data(), off.data(), L, nat, n, a.domain_factor,
-                         rec::loc_Kro, rec::loc_Kvo);
+                         rec::loc_Kro);
   }
 
   const double E = pao_pair_energy(a);
@@ -622,7 +727,7 @@ double ri_lmp2_pao_check_driver(const ri_lmp2_pao_args& a) {
     free_pair_records();
   }
   if (run_state.master)
-    for (const char* r : {rec::loc_Kvo.text, rec::loc_Kro.text, rec::loc_Foo.text,
+    for (const char* r : {rec::loc_Kro.text, rec::loc_Foo.text,
                           rec::loc_Fnn.text, rec::loc_Snn.text, rec::loc_Cnv.text,
                           rec::loc_Caa.text, rec::loc_Ca.text})
       rec_free(r);

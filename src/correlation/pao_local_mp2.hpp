@@ -3,22 +3,35 @@
 // atoms that carry its population, with the occupied space projected out.
 // PAOs are not orthonormal, so their overlap S enters the pair equations:
 //   R_ij = K_ij + F T_ij S + S T_ij F - sum_k S (F_ik T_kj + F_kj T_ik) S.
-// The pair blocks use the layout of local_mp2_pairs.hpp with the projected
-// functions as the domain index (W = nbf): an orbital's domain list holds
-// the functions of its domain atoms, a pair domain the union of two.
+// The pair blocks use the atom-domain layout of pao_pair_kernels.hpp: a
+// pair block runs over the functions of the union of two atom domains.
 //
 // Pair-canonical record ("Cnnoo"): per stored pair in block order, n_ij
 // orbital energies (the first m non-redundant ones, then zeros) and n_ij x
 // n_ij coefficients (column c < m the c-th pair-canonical virtual over the
 // pair domain's functions, the other columns zero).
+//
+// Overlap-extended domain E_ij: the atoms B with sum over mu in A, nu in B
+// of S_mu,nu^2 >= threshold^2 for some atom A of the pair domain D_ij; the
+// occupied coupling and its density form S x S over E instead of all
+// functions, so that distant atoms drop out.
 #pragma once
 
 namespace talvero {
 
+// Collective: the block steps of local_mp2_pairs.hpp (y := b y + a x, the
+// paired dot product onto the master, the symmetrisation of the two orders
+// of every pair) on the atom-domain layout.
+void lri_pao_pair_blocks_axpby(const char* y, const char* x, const char* layout, double a,
+                               double b);
+void lri_pao_pair_blocks_dot(const char* x, const char* y, const char* layout, double* result);
+void lri_pao_pair_blocks_symmetrize(const char* y, const char* layout);
+
 // Collective: per pair the PAO overlap is diagonalised, eigenvectors with
 // eigenvalues below threshold dropped, the rest scaled to unit norm, and the
 // Fock matrix diagonalised in that basis. s, f: packed nbf x nbf (master).
-// Prints the non-redundant counts under "nv:".
+// Appends the non-redundant counts to the layout record; the master prints
+// its own under "nv:".
 void lri_pao_pair_canonical_virtuals(const char* canon, const char* layout, const char* s,
                                      const char* f, double threshold);
 
@@ -31,8 +44,9 @@ void lri_pao_pair_blocks_precondition(const char* x, const char* g, const char* 
 void lri_pao_pair_blocks_add_fock_overlap(const char* y, const char* x, const char* layout,
                                           const char* s, const char* f);
 
-// Collective: y := -2 sum_k F_ik S(D_ij, D_kj) x_kj S(D_kj, D_ij) over
-// |F_ik| >= threshold (overwrites y).
+// Collective: y := -2 sum_k F_ik P_ij(S(E_kj, D_kj) x_kj S(D_kj, E_kj))
+// over |F_ik| >= threshold, P_ij the part on the atoms of D_ij (overwrites
+// y); the threshold also sets the extended domains.
 void lri_pao_pair_blocks_occupied_coupling(const char* y, const char* x, const char* layout,
                                            const char* s, const char* foo, double threshold);
 
@@ -45,7 +59,7 @@ void lri_pao_pair_densities(const char* t, const char* layout, const char* s, co
 
 // Collective: the derivatives of the occupied coupling -2 sum_ijk F_ik
 // <T~_ij, S T_kj S> of the functional at fixed amplitudes t, over
-// |F_ko| >= threshold. Writes the occupied density D_oo (packed N_o x N_o,
+// |F_ko| >= threshold and the extended domains of that threshold. Writes the occupied density D_oo (packed N_o x N_o,
 // its gradient with respect to the symmetric F_oo; created when missing)
 // and adds the coupling's gradient with respect to the symmetric S to the
 // packed nbf x nbf record w (the W of lri_pao_pair_densities). Master

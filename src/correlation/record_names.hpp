@@ -311,6 +311,9 @@ inline constexpr record_name<double> loc_Snn{"loc_Snn"};
 inline constexpr record_name<double> loc_Fnn{"loc_Fnn"};
 inline constexpr record_name<int> loc_Kro{"loc_Kro"};
 inline constexpr record_name<double> Cnnoo{"Cnnoo"};
+// The projected-orbital pair layout over single functions, for the block
+// steps of the orthogonal form (held only during one step).
+inline constexpr record_name<int> tmp_Innoo{"tmp_Innoo"};
 // Projected-function density and energy-weighted density of the local
 // amplitudes (packed).
 inline constexpr record_name<double> loc_Dnn{"loc_Dnn"};

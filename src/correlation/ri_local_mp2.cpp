@@ -9,11 +9,14 @@
 #include <vector>
 
 #include "correlation/local_mp2_pairs.hpp"
+#include "correlation/pao_pair_kernels.hpp"
 #include "correlation/record_names.hpp"
 #include "integrals/coulomb_fit/ri_fit_integrals.hpp"
 #include "integrals/coulomb_fit/ri_sparse3.hpp"
 #include "molecule/record_names.hpp"
 #include "numeric/matrix_multiply.hpp"
+#include "numeric/vector_kernels.hpp"
+#include "report/matrix_printers.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
@@ -91,6 +94,135 @@ lri_orbital_lists lri_gather_orbital_lists(const lri_target_layout& T) {
   }
   for (int& w : O.owner) --w;
   return O;
+}
+
+// Value blocks and fit functions of the held orbitals.
+struct lri_held_blocks {
+  std::vector<std::vector<double>> B;
+  std::vector<std::vector<int>> fit;
+};
+
+lri_held_blocks lri_read_held_blocks(const lri_target_layout& T, const char* values) {
+  lri_held_blocks H;
+  H.B.resize(T.nOwned);
+  H.fit.resize(T.nOwned);
+  for (int q = 0; q < T.nOwned; ++q) {
+    H.fit[q] = shell_functions(T.offB, T.listB.data() + i64(q) * T.nB, T.tB[q]);
+    H.B[q].resize(static_cast<std::size_t>(T.blockOff[q + 1] - T.blockOff[q]));
+    if (!H.B[q].empty()) rec_read(values, 8 * T.blockOff[q], H.B[q].data(), 8 * i64(H.B[q].size()));
+  }
+  return H;
+}
+
+// Orbital k's value block (size doubles) from its owner to every process.
+void lri_share_block(double* Bk, i64 size, const lri_orbital_lists& O, const lri_held_blocks& H,
+                     int k) {
+  if (O.owner[k] == run_state.rank) std::copy_n(H.B[O.local[k]].data(), size, Bk);
+  if (size > 0) message_long(Bk, size, MSG_DOUBLE, O.owner[k], 'b');
+}
+
+// The projected-orbital form on every process: the grouped (m|p o) layout
+// (targets: atoms), the lists of every orbital, its value-block size and
+// fit functions, and the atom domains of the domain record.
+struct pao_orbitals {
+  lri_grouped_target_layout T;
+  lri_orbital_lists O;
+  lri_held_blocks H;
+  std::vector<i64> size;
+  std::vector<std::vector<int>> fit;
+  std::vector<int> dsize, dlist; // atom domains (natoms slots each)
+  int No = 0, nat = 0, nSf = 0, M = 0;
+  const int* atoms(int k) const { return O.lt.data() + i64(k) * nat; }
+  const int* domain(int k) const { return dlist.data() + i64(k) * nat; }
+};
+
+pao_orbitals pao_read_orbitals(const char* values, const char* index, const char* domains) {
+  pao_orbitals P;
+  P.T = lri_read_grouped_target_layout(index);
+  P.No = P.T.nocc;
+  P.nat = P.T.nt;
+  P.nSf = P.T.nB;
+  P.M = P.T.offB[P.nSf];
+  P.O = lri_gather_orbital_lists(P.T);
+  P.H = lri_read_held_blocks(P.T, values);
+  std::vector<int> d(static_cast<std::size_t>(P.No + i64(P.No) * P.nat), 0);
+  if (run_state.master && !d.empty()) rec_read(domains, 0, d.data(), 4 * i64(d.size()));
+  if (!d.empty()) message(d.data(), static_cast<int>(d.size()), MSG_INT, 0, 'b');
+  P.dsize.assign(d.begin(), d.begin() + P.No);
+  P.dlist.assign(d.begin() + P.No, d.end());
+  P.size.resize(P.No);
+  P.fit.resize(P.No);
+  for (int k = 0; k < P.No; ++k) {
+    P.fit[k] = shell_functions(P.T.offB, P.O.lb.data() + i64(k) * P.nSf, P.O.cb[k]);
+    P.size[k] = i64(P.fit[k].size()) * vec_segment_total(P.T.offT.data(), P.atoms(k), P.O.ct[k]);
+  }
+  return P;
+}
+
+// Batches of consecutive orbitals whose value blocks fit the budget: the
+// larger of Nfit n and the free doubles of the memory stack less n + Nfit,
+// at most No times the largest block, the smallest over the processes.
+// Per batch (printed as "io=%d, no=%d") the owners share the blocks and
+// f(k0, k1, blocks) runs with blocks[k - k0] the block of orbital k.
+template <class F>
+void pao_batches(const pao_orbitals& P, F&& f) {
+  const i64 n = P.T.offT[P.nat];
+  i64 free_bytes = 0;
+  mem(&free_bytes, 0, 'm');
+  const i64 largest = P.No > 0 ? *std::max_element(P.size.begin(), P.size.end()) : 0;
+  i64 budget = std::min(std::max(i64(P.M) * n, free_bytes / 8 - n - P.M), largest * P.No);
+  message(&budget, 1, MSG_LONG, 0, '<');
+  message(&budget, 1, MSG_LONG, 0, 'b');
+  std::vector<const double*> blocks;
+  for (int k0 = 0; k0 < P.No;) {
+    i64 used = 0;
+    int k1 = k0;
+    while (k1 < P.No && used + P.size[k1] <= budget) used += P.size[k1++];
+    if (k1 == k0) {
+      std::printf("\n local MP2: the value block of orbital %d exceeds the memory\n", k0);
+      run_abort();
+    }
+    if (run_state.master) std::printf("io=%d, no=%d\n", k0, k1 - k0);
+    MemDoubles buffer(used);
+    blocks.clear();
+    i64 at = 0;
+    for (int k = k0; k < k1; ++k) {
+      lri_share_block(buffer.data() + at, P.size[k], P.O, P.H, k);
+      blocks.push_back(buffer.data() + at);
+      at += P.size[k];
+    }
+    f(k0, k1, blocks);
+    k0 = k1;
+  }
+}
+
+// B over the functions of the atoms U (n of them, nu atoms): the columns of
+// orbital k's own atom list that lie in U, zero elsewhere.
+void pao_expand(const pao_orbitals& P, int k, const double* Bk, const int* U, int nu, int n,
+                std::vector<double>& out) {
+  const int m = static_cast<int>(P.fit[k].size());
+  out.assign(static_cast<std::size_t>(i64(m) * n), 0.0);
+  ri_block_add_segment_rows(out.data(), Bk, P.T.offT.data(), U, P.atoms(k), m, nu, P.O.ct[k]);
+}
+
+// The pair layout over the atom domains: every held h with every k.
+lri_pao_pair_layout pao_pair_layout(const pao_orbitals& P) {
+  lri_pao_pair_layout L;
+  L.No = P.No;
+  L.Nl = P.T.nOwned;
+  L.W = P.nat;
+  L.aoff = P.T.offT;
+  L.items = P.T.owned;
+  L.dsize = P.dsize;
+  L.dlist = P.dlist;
+  std::vector<int> U(static_cast<std::size_t>(P.nat) + 1);
+  L.off.assign(1, 0);
+  for (int q = 0; q < L.Nl; ++q)
+    for (int k = 0; k < L.No; ++k) {
+      const i64 n = vec_segment_total(L.aoff.data(), U.data(), L.pair_atoms(k, L.items[q], U.data()));
+      L.off.push_back(L.off.back() + n * n);
+    }
+  return L;
 }
 
 } // namespace
@@ -198,10 +330,11 @@ void ri_lmp2_pair_integrals(const char* out, const char* out_index, const char* 
                             const char* index, const char* Vinv, const char* domains) {
   timer_op("Rnnoo", '-');
   const lri_target_layout T = lri_read_target_layout(index);
-  const int No = T.nocc, V = T.nt, nSf = T.nB, M = T.offB[nSf], me = run_state.rank;
+  const int No = T.nocc, V = T.nt, nSf = T.nB, M = T.offB[nSf];
 
   // Target and fit lists, owners and block sizes of every orbital.
-  const auto& [lt, ct, lb, cb, owner, local] = lri_gather_orbital_lists(T);
+  const lri_orbital_lists lists = lri_gather_orbital_lists(T);
+  const auto& [lt, ct, lb, cb, owner, local] = lists;
 
   lri_pair_layout L;
   L.No = No;
@@ -224,14 +357,8 @@ void ri_lmp2_pair_integrals(const char* out, const char* out_index, const char* 
   rec_alloc(out, 8 * L.off.back());
 
   const std::vector<double> Vi = read_shared(Vinv, i64(M) * (M + 1) / 2);
-  // Value blocks and fit functions of the held orbitals.
-  std::vector<std::vector<double>> Bh(T.nOwned);
-  std::vector<std::vector<int>> fh(T.nOwned);
-  for (int q = 0; q < T.nOwned; ++q) {
-    fh[q] = shell_functions(T.offB, T.listB.data() + i64(q) * nSf, T.tB[q]);
-    Bh[q].resize(static_cast<std::size_t>(T.blockOff[q + 1] - T.blockOff[q]));
-    if (!Bh[q].empty()) rec_read(values, 8 * T.blockOff[q], Bh[q].data(), 8 * i64(Bh[q].size()));
-  }
+  const lri_held_blocks held = lri_read_held_blocks(T, values);
+  const auto& [Bh, fh] = held;
   // Per orbital k: W_k = V^-1(fh, fk) B_k over the fit functions of each
   // held h, then K_kh = W_k,U^T B_h,U over the pair domain U.
   std::vector<double> Bk, Wk, WkU, BhU, Vkh, K;
@@ -240,8 +367,7 @@ void ri_lmp2_pair_integrals(const char* out, const char* out_index, const char* 
     const std::vector<int> fk = shell_functions(T.offB, lb.data() + i64(k) * nSf, cb[k]);
     const int mk = static_cast<int>(fk.size()), tk = ct[k];
     Bk.resize(i64(mk) * tk);
-    if (owner[k] == me) Bk = Bh[local[k]];
-    if (!Bk.empty()) message(Bk.data(), static_cast<int>(Bk.size()), MSG_DOUBLE, owner[k], 'b');
+    lri_share_block(Bk.data(), i64(Bk.size()), lists, held, k);
     int wk_for = -1; // held position whose fit functions W_k is formed over
     for (int q = 0; q < L.Nl; ++q) {
       const int h = L.items[q];
@@ -271,73 +397,123 @@ void ri_lmp2_pair_integrals(const char* out, const char* out_index, const char* 
   timer_op("Rnnoo", '+');
 }
 
-void ri_lmp2_three_index_density_pao(const char* t, const char* layout, const char* out,
-                                     const char* values, const char* index, const char* pmm,
-                                     const char* Vinv) {
-  timer_op("Pmva", '-');
-  const lri_target_layout T = lri_read_target_layout(index);
-  const lri_pair_layout L = lri_read_pair_layout(layout);
-  const int No = T.nocc, V = T.nt, nSf = T.nB, M = T.offB[nSf], me = run_state.rank;
-  // Target and fit lists, owners and block sizes of every orbital.
-  const auto& [lt, ct, lb, cb, owner, local] = lri_gather_orbital_lists(T);
-
-  const std::vector<double> Vi = read_shared(Vinv, i64(M) * (M + 1) / 2);
-  std::vector<std::vector<double>> Bh(T.nOwned), Gh(T.nOwned);
-  std::vector<std::vector<int>> fh(T.nOwned);
-  for (int q = 0; q < T.nOwned; ++q) {
-    fh[q] = shell_functions(T.offB, T.listB.data() + i64(q) * nSf, T.tB[q]);
-    Bh[q].resize(static_cast<std::size_t>(T.blockOff[q + 1] - T.blockOff[q]));
-    Gh[q].assign(Bh[q].size(), 0.0);
-    if (!Bh[q].empty()) rec_read(values, 8 * T.blockOff[q], Bh[q].data(), 8 * i64(Bh[q].size()));
-  }
-  std::vector<double> P(static_cast<std::size_t>(i64(M) * (M + 1) / 2), 0.0);
-  std::vector<int> U(2 * static_cast<std::size_t>(L.W) + 1);
-  std::vector<double> Bk, Tkh, Tt, BkU, BhU, Mk, N, Vhk, GU;
-  for (int k = 0; k < No; ++k) {
-    const std::vector<int> fk = shell_functions(T.offB, lb.data() + i64(k) * nSf, cb[k]);
-    const int mk = static_cast<int>(fk.size()), tk = ct[k];
-    Bk.resize(i64(mk) * tk);
-    if (owner[k] == me) Bk = Bh[local[k]];
-    if (!Bk.empty()) message(Bk.data(), static_cast<int>(Bk.size()), MSG_DOUBLE, owner[k], 'b');
-    for (int q = 0; q < L.Nl; ++q) {
-      const int h = L.items[q];
-      const int n = L.pair_domain(k, h, U.data());
-      const int mh = static_cast<int>(fh[q].size());
-      if (n == 0 || mk == 0 || mh == 0) continue;
-      Tkh.resize(i64(n) * n);
-      Tt.resize(i64(n) * n);
-      lri_read_pair_block(t, L, k, q, Tkh.data(), n);
-      for (int b = 0; b < n; ++b)
-        for (int a = 0; a < n; ++a) Tt[a + i64(n) * b] = 2.0 * Tkh[a + i64(n) * b] - Tkh[b + i64(n) * a];
-      // B_k and B_h over the pair domain's columns.
-      BkU.assign(i64(mk) * n, 0.0);
-      BhU.assign(i64(mh) * n, 0.0);
-      ri_block_add_label_rows(BkU.data(), Bk.data(), U.data(), lt.data() + i64(k) * V, mk, n, tk);
-      ri_block_add_label_rows(BhU.data(), Bh[q].data(), U.data(), lt.data() + i64(h) * V, mh, n,
-                              ct[h]);
-      // M = B_k T~, N = M B_h^T into the two-index density.
-      Mk.resize(i64(mk) * n);
-      N.resize(i64(mk) * mh);
-      mat_mult_blocked(BkU.data(), Tt.data(), Mk.data(), mk, n, n, 1.0, 0.0, 1, 1, 1);
-      mat_mult_blocked(Mk.data(), BhU.data(), N.data(), mk, n, mh, 1.0, 0.0, 1, -1, 1);
-      for (int c = 0; c < mh; ++c)
-        for (int r = 0; r < mk; ++r)
-          if (fk[r] >= fh[q][c]) P[pk(fk[r], fh[q][c])] += N[r + i64(mk) * c];
-      // V^-1(h, k) M onto h's own target list.
-      packed_sub(Vi, fh[q], fk, Vhk);
-      GU.resize(i64(mh) * n);
-      mat_mult_blocked(Vhk.data(), Mk.data(), GU.data(), mh, mk, n, 1.0, 0.0, 1, 1, 1);
-      ri_block_add_label_rows(Gh[q].data(), GU.data(), lt.data() + i64(h) * V, U.data(), mh,
-                              ct[h], n);
-    }
-  }
-  rec_alloc(out, 8 * T.blockOff[T.nOwned]);
-  for (int q = 0; q < T.nOwned; ++q)
-    if (!Gh[q].empty()) rec_write(out, 8 * T.blockOff[q], Gh[q].data(), 8 * i64(Gh[q].size()));
-  if (!P.empty()) message(P.data(), static_cast<int>(P.size()), MSG_DOUBLE, 0, '+');
+void ri_lmp2_pair_integrals_pao(const char* out, const char* out_index, const char* values,
+                                const char* index, const char* Vinv, const char* domains) {
+  timer_op("Rnnoo", '-');
+  const pao_orbitals P = pao_read_orbitals(values, index, domains);
+  const int No = P.No, nat = P.nat;
+  const int* aoff = P.T.offT.data();
   if (run_state.master) {
-    if (!rec_exists(pmm)) rec_alloc(pmm, 8 * i64(P.size()));
-    if (!P.empty()) rec_write(pmm, 0, P.data(), 8 * i64(P.size()));
+    std::printf("kpo:\n");
+    out_print_int_matrix(P.dsize.data(), No, 1, 6);
+    std::vector<int> mn(P.size.begin(), P.size.end());
+    std::printf("mn:\n");
+    out_print_int_matrix(mn.data(), No, 1, 8);
+    std::printf("Kno:\n");
+    out_print_occupation_strings(P.dlist.data(), P.dsize.data(), nat, No);
+  }
+
+  const lri_pao_pair_layout L = pao_pair_layout(P);
+  std::vector<int> U(static_cast<std::size_t>(nat) + 1);
+  lri_write_pao_pair_layout(out_index, L);
+  rec_alloc(out, 8 * L.off.back());
+
+  const std::vector<double> Vi = read_shared(Vinv, i64(P.M) * (P.M + 1) / 2);
+  // K_kh = B_k,U^T V^-1(k, h) B_h,U over the pair domain U.
+  std::vector<double> Bh, BkU, BhU, Vhk, Wk, K;
+  pao_batches(P, [&](int k0, int k1, const std::vector<const double*>& blocks) {
+    for (int q = 0; q < L.Nl; ++q) {
+      const int h = L.items[q], mh = static_cast<int>(P.fit[h].size());
+      Bh.resize(static_cast<std::size_t>(P.size[h]));
+      if (!Bh.empty()) rec_read(values, 8 * P.T.blockOff[q], Bh.data(), 8 * i64(Bh.size()));
+      for (int k = k0; k < k1; ++k) {
+        const int nu = L.pair_atoms(k, h, U.data()), n = vec_segment_total(aoff, U.data(), nu);
+        if (n == 0) continue;
+        const int mk = static_cast<int>(P.fit[k].size());
+        K.assign(static_cast<std::size_t>(i64(n) * n), 0.0);
+        if (mk > 0 && mh > 0) {
+          pao_expand(P, k, blocks[k - k0], U.data(), nu, n, BkU);
+          pao_expand(P, h, Bh.data(), U.data(), nu, n, BhU);
+          Vhk.resize(static_cast<std::size_t>(i64(mh) * mk));
+          lri_packed_submatrix_by_shell_pairs(Vi.data(), Vhk.data(), P.T.offB.data(),
+                                              P.O.lb.data() + i64(h) * P.nSf,
+                                              P.O.lb.data() + i64(k) * P.nSf, P.O.cb[h], P.O.cb[k]);
+          Wk.resize(static_cast<std::size_t>(i64(mh) * n));
+          mat_mult_blocked(Vhk.data(), BkU.data(), Wk.data(), mh, mk, n, 1.0, 0.0, 1, 1, 1);
+          mat_mult_blocked(Wk.data(), BhU.data(), K.data(), n, mh, n, 1.0, 0.0, -1, 1, 1);
+        }
+        rec_write(out, 8 * L.off[k + i64(No) * q], K.data(), 8 * i64(K.size()));
+      }
+    }
+  });
+  timer_op("Rnnoo", '+');
+}
+
+void ri_lmp2_three_index_density_pao(const char* t, const char* out, const char* values,
+                                     const char* index, const char* pmm, const char* Vinv,
+                                     const char* domains) {
+  timer_op("Pmva", '-');
+  const pao_orbitals P = pao_read_orbitals(values, index, domains);
+  const lri_pao_pair_layout L = pao_pair_layout(P);
+  const int No = P.No, M = P.M;
+  const int* aoff = P.T.offT.data();
+  rec_alloc(out, 8 * P.T.blockOff[P.T.nOwned]);
+  {
+    const std::vector<double> zero(static_cast<std::size_t>(P.T.blockOff[P.T.nOwned]), 0.0);
+    if (!zero.empty()) rec_write(out, 0, zero.data(), 8 * i64(zero.size()));
+  }
+  const std::vector<double> Vi = read_shared(Vinv, i64(M) * (M + 1) / 2);
+  std::vector<double> Pp(static_cast<std::size_t>(i64(M) * (M + 1) / 2), 0.0);
+  std::vector<int> U(static_cast<std::size_t>(P.nat) + 1);
+  std::vector<double> Bh, Gh, Tkh, Tt, BkU, BhU, Mk, N, Vhk, GU;
+  pao_batches(P, [&](int k0, int k1, const std::vector<const double*>& blocks) {
+    for (int q = 0; q < L.Nl; ++q) {
+      const int h = L.items[q], mh = static_cast<int>(P.fit[h].size());
+      const std::vector<int>& fh = P.fit[h];
+      Bh.resize(static_cast<std::size_t>(P.size[h]));
+      Gh.resize(Bh.size());
+      if (!Bh.empty()) {
+        rec_read(values, 8 * P.T.blockOff[q], Bh.data(), 8 * i64(Bh.size()));
+        rec_read(out, 8 * P.T.blockOff[q], Gh.data(), 8 * i64(Gh.size()));
+      }
+      for (int k = k0; k < k1; ++k) {
+        const int nu = L.pair_atoms(k, h, U.data()), n = vec_segment_total(aoff, U.data(), nu);
+        const int mk = static_cast<int>(P.fit[k].size());
+        const std::vector<int>& fk = P.fit[k];
+        if (n == 0 || mk == 0 || mh == 0) continue;
+        Tkh.resize(static_cast<std::size_t>(i64(n) * n));
+        Tt.resize(Tkh.size());
+        rec_read(t, 8 * L.off[k + i64(No) * q], Tkh.data(), 8 * i64(Tkh.size()));
+        for (int b = 0; b < n; ++b)
+          for (int a = 0; a < n; ++a)
+            Tt[a + i64(n) * b] = 2.0 * Tkh[a + i64(n) * b] - Tkh[b + i64(n) * a];
+        pao_expand(P, k, blocks[k - k0], U.data(), nu, n, BkU);
+        pao_expand(P, h, Bh.data(), U.data(), nu, n, BhU);
+        // M = B_k T~, N = M B_h^T into the two-index density.
+        Mk.resize(static_cast<std::size_t>(i64(mk) * n));
+        N.resize(static_cast<std::size_t>(i64(mk) * mh));
+        mat_mult_blocked(BkU.data(), Tt.data(), Mk.data(), mk, n, n, 1.0, 0.0, 1, 1, 1);
+        mat_mult_blocked(Mk.data(), BhU.data(), N.data(), mk, n, mh, 1.0, 0.0, 1, -1, 1);
+        for (int c = 0; c < mh; ++c)
+          for (int r = 0; r < mk; ++r)
+            if (fk[r] >= fh[c]) Pp[pk(fk[r], fh[c])] += N[r + i64(mk) * c];
+        // V^-1(h, k) M onto h's own atom list.
+        Vhk.resize(static_cast<std::size_t>(i64(mh) * mk));
+        lri_packed_submatrix_by_shell_pairs(Vi.data(), Vhk.data(), P.T.offB.data(),
+                                            P.O.lb.data() + i64(h) * P.nSf,
+                                            P.O.lb.data() + i64(k) * P.nSf, P.O.cb[h], P.O.cb[k]);
+        GU.resize(static_cast<std::size_t>(i64(mh) * n));
+        mat_mult_blocked(Vhk.data(), Mk.data(), GU.data(), mh, mk, n, 1.0, 0.0, 1, 1, 1);
+        ri_block_add_segment_rows(Gh.data(), GU.data(), aoff, P.atoms(h), U.data(), mh,
+                                  P.O.ct[h], nu);
+      }
+      if (!Gh.empty()) rec_write(out, 8 * P.T.blockOff[q], Gh.data(), 8 * i64(Gh.size()));
+    }
+  });
+  if (!Pp.empty()) message_long(Pp.data(), i64(Pp.size()), MSG_DOUBLE, 0, '+');
+  if (run_state.master) {
+    if (!rec_exists(pmm)) rec_alloc(pmm, 8 * i64(Pp.size()));
+    if (!Pp.empty()) rec_write(pmm, 0, Pp.data(), 8 * i64(Pp.size()));
   }
   timer_op("Pmva", '+');
 }

@@ -51,17 +51,28 @@ void ri_block_add_segment_rows(double* dst, const double* src, const int* off, c
 void ri_lmp2_pair_integrals(const char* out, const char* out_index, const char* values,
                             const char* index, const char* Vinv, const char* domains);
 
+// Collective: ri_lmp2_pair_integrals for the projected-orbital form: the
+// (m|p o) records in the grouped form (targets: atoms), the atom domains
+// ("loc_Kro": No sizes, then No lists of natoms slots); writes the layout
+// of pao_pair_kernels.hpp and K_kh over the functions of the union of the
+// two atom domains. Prints the domain sizes ("kpo:"), the value-block sizes
+// ("mn:"), the domains ("Kno:") and every batch of shared value blocks
+// ("io=%d, no=%d").
+void ri_lmp2_pair_integrals_pao(const char* out, const char* out_index, const char* values,
+                                const char* index, const char* Vinv, const char* domains);
+
 // Collective: the derivatives of the pair energy <T, K>~ (t over the pair
-// layout that ri_lmp2_pair_integrals wrote, K the exchange integrals it
-// forms from the (m|v o) records values/index and the inverse metric
-// Vinv). out (created in the layout of values, every process its held
-// orbitals) receives G_h = sum_k V^-1(h, k) B_k T~_kh on h's own target
-// list, half the derivative with respect to B_h; the master writes to pmm
-// (packed, created when missing) sum over pairs of B_k T~_kh B_h^T, the
-// derivative with respect to the symmetric Vinv.
-void ri_lmp2_three_index_density_pao(const char* t, const char* layout, const char* out,
-                                     const char* values, const char* index, const char* pmm,
-                                     const char* Vinv);
+// layout that ri_lmp2_pair_integrals_pao wrote from the same records, K
+// the exchange integrals it forms from the (m|p o) records values/index,
+// the inverse metric Vinv and the atom domains). out (created in the layout
+// of values, every process its held orbitals) receives G_h = sum_k
+// V^-1(h, k) B_k T~_kh on h's own atoms, half the derivative with respect
+// to B_h; the master writes to pmm (packed, created when missing) the lower
+// triangle of sum over pairs of B_k T~_kh B_h^T, the derivative with
+// respect to the symmetric Vinv.
+void ri_lmp2_three_index_density_pao(const char* t, const char* out, const char* values,
+                                     const char* index, const char* pmm, const char* Vinv,
+                                     const char* domains);
 
 struct ri_lmp2_args {
   const char* Fa = nullptr;    // packed AO Fock matrix

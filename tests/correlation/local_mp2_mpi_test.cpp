@@ -7,10 +7,14 @@
 // sorts return the forward sorts' input exactly; the backward virtual
 // transform and the exchange-type contraction against dense products; the
 // grouped forms of the second transformation, its transpose and its
-// contraction.
+// contraction; the pair integrals over atom domains of the projected-orbital
+// form against dense (tk|uh), in one batch and in several.
 #include "correlation/local_mp2_pairs.hpp"
+#include "correlation/pao_local_mp2.hpp"
+#include "correlation/pao_pair_kernels.hpp"
 #include "correlation/ri_local_mp2.hpp"
 #include "integrals/coulomb_fit/ri_sparse3.hpp"
+#include "runtime/memory_stack.hpp"
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
@@ -26,7 +30,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace talvero::test {
@@ -47,10 +54,11 @@ void share(std::vector<double>& v) {
   message(v.data(), static_cast<int>(v.size()), MSG_DOUBLE, 0, 'b');
 }
 
-// Dense (P|v o) of the chain: R[(o V + v) M + P].
+// Dense (P|v o) of the chain: R[(o V + v) M + P]; the same over all N
+// coefficient columns t as targets: pao[(o N + t) M + P].
 struct Chain {
   int N = 0, M = 0, no = 0, V = 0;
-  std::vector<double> dense;
+  std::vector<double> dense, pao;
 };
 
 // Runs the chain on the sparse records of three atoms with random
@@ -80,6 +88,14 @@ Chain run_chain() {
           const double w = C[m + i64(N) * (1 + o)] * C[n + i64(N) * (1 + c.no + v)];
           for (int P = 0; P < M; ++P)
             c.dense[(i64(o) * c.V + v) * M + P] += w * X3[pk(m, n) * M + P];
+        }
+  c.pao.assign(static_cast<std::size_t>(i64(c.no) * N * M), 0.0);
+  for (int o = 0; o < c.no; ++o)
+    for (int t = 0; t < N; ++t)
+      for (int m = 0; m < N; ++m)
+        for (int n = 0; n < N; ++n) {
+          const double w = C[m + i64(N) * (1 + o)] * C[n + i64(N) * t];
+          for (int P = 0; P < M; ++P) c.pao[(i64(o) * N + t) * M + P] += w * X3[pk(m, n) * M + P];
         }
   lri_transform_rmnn_cno("Rman", "Iman", "VMNN", "IMNN", "Cx", 1, 0.0, c.no);
   lri_sort_rmon("Rmna", "Imna", "Rman", "Iman");
@@ -420,26 +436,100 @@ TEST(LocalMp2Mpi, PairIntegralsOverDomainsEqualDense) {
   }
 }
 
+// The chain's (m|n o) transformed to all N coefficient columns, grouped
+// into three "atoms" of functions, nothing screened ("Rg"/"Ig"), and atom
+// domains of the three orbitals ("Ka"); returns the atom offsets.
+std::vector<int> pao_chain(const Chain& c, const std::vector<std::vector<int>>& dom) {
+  const std::vector<int> offT = {0, 2, 5, c.N};
+  const int nat = 3;
+  master_write("Gx", offT.data(), 4 * i64(offT.size()));
+  lri_transform_rmno_cnn("Rg", "Ig", "RMNa", "IMNa", "Cx", "Gx", 0.0, nat);
+  std::vector<std::int32_t> d(static_cast<std::size_t>(c.no + i64(c.no) * nat), 0);
+  for (int o = 0; o < c.no; ++o) {
+    d[o] = static_cast<int>(dom[o].size());
+    std::copy(dom[o].begin(), dom[o].end(), d.begin() + c.no + i64(o) * nat);
+  }
+  master_write("Ka", d.data(), 4 * i64(d.size()));
+  return offT;
+}
+
+// Pair integrals over atom domains (one of them empty) against dense
+// (tk|uh) over the functions of the union of the two domains; also with the
+// memory stack squeezed to about three value blocks, so that the shared
+// blocks come in several batches.
+TEST(LocalMp2Mpi, PaoPairIntegralsOverAtomDomainsEqualDense) {
+  init_runtime(64, 64);
+  const Chain c = run_chain();
+  const int No = c.no, N = c.N, M = c.M;
+  pao_chain(c, {{0, 2}, {}, {1}});
+  const std::vector<double> Vi = random_vec(tri(M), 76);
+  master_write("Vi", Vi.data(), 8 * i64(Vi.size()));
+  for (const bool squeezed : {false, true}) {
+    std::unique_ptr<MemDoubles> hog;
+    if (squeezed) {
+      i64 free_bytes = 0;
+      mem(&free_bytes, 0, 'm');
+      hog = std::make_unique<MemDoubles>(free_bytes / 8 - 3 * i64(M) * N);
+    }
+    if (run_state.master) testing::internal::CaptureStdout();
+    ri_lmp2_pair_integrals_pao("Rp", "Ip", "Rg", "Ig", "Vi", "Ka");
+    int batches = 0;
+    if (run_state.master) {
+      std::fflush(stdout);
+      const std::string out = testing::internal::GetCapturedStdout();
+      for (std::size_t at = out.find("io="); at != std::string::npos; at = out.find("io=", at + 1))
+        ++batches;
+    }
+    hog.reset();
+    const lri_pair_layout L = lri_read_pao_pair_layout("Ip").functions();
+    int bad = 0, blocks = 0;
+    std::vector<int> U(2 * N + 1);
+    for (int q = 0; q < L.Nl; ++q)
+      for (int k = 0; k < No; ++k) {
+        const int h = L.items[q], n = L.pair_domain(k, h, U.data());
+        std::vector<double> K(static_cast<std::size_t>(n) * n);
+        if (n > 0) rec_read("Rp", 8 * L.off[k + i64(No) * q], K.data(), 8 * i64(K.size()));
+        ++blocks;
+        for (int s = 0; s < n; ++s)
+          for (int r = 0; r < n; ++r) {
+            double e = 0.0;
+            for (int P = 0; P < M; ++P)
+              for (int Q = 0; Q < M; ++Q)
+                e += c.pao[(i64(k) * N + U[r]) * M + P] * Vi[pk(P, Q)] *
+                     c.pao[(i64(h) * N + U[s]) * M + Q];
+            if (std::fabs(K[r + i64(n) * s] - e) > 1e-9 * (1.0 + std::fabs(e))) ++bad;
+          }
+      }
+    message(&bad, 1, MSG_INT, 0, '+');
+    message(&blocks, 1, MSG_INT, 0, '+');
+    if (run_state.master) {
+      EXPECT_EQ(bad, 0) << squeezed;
+      EXPECT_EQ(blocks, No * No) << squeezed;
+      if (squeezed) {
+        EXPECT_GT(batches, 1);
+      } else {
+        EXPECT_EQ(batches, 1);
+      }
+    }
+    rec_free("Rp");
+    rec_free("Ip");
+  }
+}
+
 // The three-index amplitude density and its two-index part as central
 // differences of the pair energy <T, K>~ (K from the pair builder) with
-// respect to the (m|v o) values and the inverse metric, for pair-symmetric
-// random amplitudes over partial domains.
+// respect to the (m|p o) values and the inverse metric, for pair-symmetric
+// random amplitudes over partial atom domains.
 TEST(LocalMp2Mpi, ThreeIndexDensityIsPairEnergyDerivative) {
   init_runtime(64, 64);
   const Chain c = run_chain();
-  const int No = c.no, V = c.V, M = c.M;
+  const int No = c.no, V = c.N, M = c.M;
   std::vector<double> Vi = random_vec(tri(M), 73);
   master_write("Vi", Vi.data(), 8 * i64(Vi.size()));
-  std::vector<std::int32_t> d(static_cast<std::size_t>(No + i64(No) * V), -1);
-  const std::vector<std::vector<int>> dom = {{0, 2, 3}, {1, 4}, {2, 5, V - 1}};
-  for (int o = 0; o < No; ++o) {
-    d[o] = static_cast<int>(dom[o].size());
-    std::copy(dom[o].begin(), dom[o].end(), d.begin() + No + i64(o) * V);
-  }
-  master_write("Kd", d.data(), 4 * i64(d.size()));
-  ri_lmp2_pair_integrals("Rp", "Ip", "Rmva", "Imva", "Vi", "Kd");
+  pao_chain(c, {{0, 2}, {1}, {1, 2}});
+  ri_lmp2_pair_integrals_pao("Rp", "Ip", "Rg", "Ig", "Vi", "Ka");
   // Pair-symmetric amplitudes from one dense random array.
-  const lri_pair_layout L = lri_read_pair_layout("Ip");
+  const lri_pair_layout L = lri_read_pao_pair_layout("Ip").functions();
   const std::vector<double> R = random_vec(std::size_t(No) * No * V * V, 74);
   auto t = [&](int k, int h, int a, int b) { // T_kh(a, b) = T_hk(b, a)
     if (k > h || (k == h && a > b)) std::swap(k, h), std::swap(a, b);
@@ -455,11 +545,13 @@ TEST(LocalMp2Mpi, ThreeIndexDensityIsPairEnergyDerivative) {
         for (int r = 0; r < n; ++r) B[r + i64(n) * s] = t(k, h, U[r], U[s]);
       if (n > 0) rec_write("Tp", 8 * L.off[k + i64(No) * q], B.data(), 8 * i64(B.size()));
     }
-  ri_lmp2_three_index_density_pao("Tp", "Ip", "Pmva", "Rmva", "Imva", "PMMo", "Vi");
+  ri_lmp2_three_index_density_pao("Tp", "Pmva", "Rg", "Ig", "PMMo", "Vi", "Ka");
   auto energy = [&] {
-    ri_lmp2_pair_integrals("Rp", "Ip", "Rmva", "Imva", "Vi", "Kd");
+    ri_lmp2_pair_integrals_pao("Rx", "Ix", "Rg", "Ig", "Vi", "Ka");
     double e = 0.0;
-    lri_pair_blocks_dot("Tp", "Rp", "Ip", &e);
+    lri_pao_pair_blocks_dot("Tp", "Rx", "Ip", &e);
+    rec_free("Rx");
+    rec_free("Ix");
     message(&e, 1, MSG_DOUBLE, 0, 'b');
     return e;
   };
@@ -467,7 +559,7 @@ TEST(LocalMp2Mpi, ThreeIndexDensityIsPairEnergyDerivative) {
   double err = 0.0, scale = 0.0;
   // Values: every held orbital's block, one entry in five, perturbed by
   // its owner in turn.
-  const lri_target_layout T = lri_read_target_layout("Imva");
+  const lri_grouped_target_layout T = lri_read_grouped_target_layout("Ig");
   std::vector<int> size(No, 0), mine(No, -1);
   for (int q = 0; q < T.nOwned; ++q) {
     size[T.owned[q]] = static_cast<int>(T.blockOff[q + 1] - T.blockOff[q]);
@@ -480,16 +572,16 @@ TEST(LocalMp2Mpi, ThreeIndexDensityIsPairEnergyDerivative) {
       double x = 0.0, g = 0.0, ep = 0.0, em = 0.0;
       const i64 at = mine[o] >= 0 ? 8 * (T.blockOff[mine[o]] + e) : 0;
       if (mine[o] >= 0) {
-        rec_read("Rmva", at, &x, 8);
+        rec_read("Rg", at, &x, 8);
         rec_read("Pmva", at, &g, 8);
       }
       for (const double sgn : {1.0, -1.0}) {
         const double y = x + sgn * h;
-        if (mine[o] >= 0) rec_write("Rmva", at, &y, 8);
+        if (mine[o] >= 0) rec_write("Rg", at, &y, 8);
         (sgn > 0 ? ep : em) = energy();
       }
       if (mine[o] < 0) continue;
-      rec_write("Rmva", at, &x, 8);
+      rec_write("Rg", at, &x, 8);
       err = std::max(err, std::fabs((ep - em) / (2 * h) - 2.0 * g));
       scale = std::max(scale, std::fabs(g));
     }

@@ -6,9 +6,12 @@
 // ignores the redundant direction of a pair with a repeated function; the
 // projected-function densities of the amplitudes; the densities D, W and
 // D_oo as central differences of the functional <T, A T>~ with respect to
-// F, S and F_oo.
+// F, S and F_oo. The occupied terms also with a threshold that drops
+// couplings and atoms outside the overlap-extended domains, against dense
+// sums with the same selection.
 #include "correlation/local_mp2_pairs.hpp"
 #include "correlation/pao_local_mp2.hpp"
+#include "correlation/pao_pair_kernels.hpp"
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
@@ -38,14 +41,22 @@ void master_write(const char* name, const void* v, i64 bytes) {
   rec_write(name, 0, v, bytes);
 }
 
-// Pair blocks over function domains, orbital j held by process j mod P.
-// Function 7 repeats function 6 (same overlap and Fock rows) when
-// `repeated`; only orbital 3's domain holds both.
+// Pair blocks over atom domains (atoms of 2, 1, 1, 2, 1 and 1 functions),
+// orbital j held by process j mod P. Function 7 (atom 5) repeats function 6
+// (atom 4: same overlap and Fock rows) when `repeated`; only orbital 3's
+// domain holds both.
 struct PaoFixture {
-  int No = 4, n = 8;
-  lri_pair_layout L;
-  std::vector<std::vector<int>> dom;
+  int No = 4, n = 8, nat = 6;
+  std::vector<int> aoff = {0, 2, 3, 4, 6, 7, 8};
+  lri_pao_pair_layout PL;
+  lri_pair_layout L; // the same over single functions
+  std::vector<std::vector<int>> adom, dom; // atom and function domains
   std::vector<double> S, F, Fo;
+  int atom(int f) const {
+    int A = 0;
+    while (aoff[A + 1] <= f) ++A;
+    return A;
+  }
   bool in(int i, int v) const {
     return std::find(dom[i].begin(), dom[i].end(), v) != dom[i].end();
   }
@@ -88,8 +99,12 @@ struct PaoFixture {
   }
 
   explicit PaoFixture(bool repeated) {
-    dom = {{0, 1, 2}, {2, 3}, {4, 5}, {5, 6, 7}};
-    if (!repeated) dom[3] = {5, 6};
+    adom = {{0, 1}, {1, 2}, {3}, {3, 4, 5}};
+    if (!repeated) adom[3] = {3, 4};
+    dom.resize(No);
+    for (int i = 0; i < No; ++i)
+      for (int A : adom[i])
+        for (int f = aoff[A]; f < aoff[A + 1]; ++f) dom[i].push_back(f);
     // S = B^T B + 0.5 I over random B, F symmetric.
     const std::vector<double> B = random_vec(std::size_t(n) * n, 11);
     S.assign(tri(n), 0.0);
@@ -108,24 +123,59 @@ struct PaoFixture {
       }
     Fo = random_vec(tri(No), 13);
     for (int i = 0; i < No; ++i) Fo[pk(i, i)] -= 2.0;
-    L.No = No;
-    L.W = n;
-    for (int j = run_state.rank; j < No; j += run_state.nproc) L.items.push_back(j);
-    L.Nl = static_cast<int>(L.items.size());
-    L.dsize.assign(No, 0);
-    L.dlist.assign(std::size_t(No) * n, -1);
+    PL.No = No;
+    PL.W = nat;
+    PL.aoff = aoff;
+    for (int j = run_state.rank; j < No; j += run_state.nproc) PL.items.push_back(j);
+    PL.Nl = static_cast<int>(PL.items.size());
+    PL.dsize.assign(No, 0);
+    PL.dlist.assign(std::size_t(No) * nat, 0);
     for (int i = 0; i < No; ++i) {
-      L.dsize[i] = static_cast<int>(dom[i].size());
-      std::copy(dom[i].begin(), dom[i].end(), L.dlist.begin() + i64(i) * n);
+      PL.dsize[i] = static_cast<int>(adom[i].size());
+      std::copy(adom[i].begin(), adom[i].end(), PL.dlist.begin() + i64(i) * nat);
     }
-    L.off.assign(1, 0);
-    each_block([&](int, int, int, const int*, int m) { L.off.push_back(L.off.back() + i64(m) * m); });
-    lri_write_pair_layout("Ip", L);
+    PL.off.assign(1, 0);
+    L = PL.functions();
+    each_block([&](int, int, int, const int*, int m) { PL.off.push_back(PL.off.back() + i64(m) * m); });
+    L.off = PL.off;
+    lri_write_pao_pair_layout("Ip", PL);
     master_write("Sp", S.data(), 8 * i64(S.size()));
     master_write("Fp", F.data(), 8 * i64(F.size()));
     master_write("Fo", Fo.data(), 8 * i64(Fo.size()));
   }
+  // Atom block (A, B) of S reaches the threshold in its sum of squares.
+  bool near(int A, int B, double threshold) const {
+    double q = 0.0;
+    for (int p = aoff[A]; p < aoff[A + 1]; ++p)
+      for (int r = aoff[B]; r < aoff[B + 1]; ++r) q += S[pk(p, r)] * S[pk(p, r)];
+    return q >= threshold * threshold;
+  }
+  // Function f lies on an atom of the extended domain of (k, j).
+  bool extended(int k, int j, int f, double threshold) const {
+    for (int A = 0; A < nat; ++A)
+      if ((in_atoms(k, A) || in_atoms(j, A)) && near(A, atom(f), threshold)) return true;
+    return false;
+  }
+  bool in_atoms(int i, int A) const {
+    return std::find(adom[i].begin(), adom[i].end(), A) != adom[i].end();
+  }
 };
+
+// A threshold between two atom-block overlap norms of the fixture: a third
+// of the atom pairs fall outside each other's extended domains.
+double dropping_threshold(const PaoFixture& f) {
+  std::vector<double> q;
+  for (int A = 0; A < f.nat; ++A)
+    for (int B = 0; B <= A; ++B) {
+      double x = 0.0;
+      for (int p = f.aoff[A]; p < f.aoff[A + 1]; ++p)
+        for (int r = f.aoff[B]; r < f.aoff[B + 1]; ++r) x += f.S[pk(p, r)] * f.S[pk(p, r)];
+      q.push_back(std::sqrt(x));
+    }
+  std::sort(q.begin(), q.end());
+  const std::size_t k = q.size() / 3;
+  return 0.5 * (q[k] + q[k + 1]);
+}
 
 TEST(PaoLocalMp2Mpi, OverlapProductEqualsDenseSums) {
   init_runtime(64, 64);
@@ -133,36 +183,48 @@ TEST(PaoLocalMp2Mpi, OverlapProductEqualsDenseSums) {
   const int No = f.No, n = f.n;
   const std::vector<double> X = f.dense(21);
   f.write("Xp", X);
-  lri_pao_pair_blocks_occupied_coupling("Yp", "Xp", "Ip", "Sp", "Fo", 0.0);
-  lri_pao_pair_blocks_add_fock_overlap("Yp", "Xp", "Ip", "Sp", "Fp");
-  lri_pair_blocks_symmetrize("Yp", "Ip");
-  auto s = [&](int a, int b) { return f.S[pk(a, b)]; };
-  auto fv = [&](int a, int b) { return f.F[pk(a, b)]; };
-  auto AX = [&](int i, int j, int a, int b) {
-    double y = 0.0;
-    for (int c = 0; c < n; ++c)
-      for (int d = 0; d < n; ++d) {
-        if (f.in_pair(i, j, c) && f.in_pair(i, j, d))
-          y += (fv(a, c) * s(d, b) + s(a, c) * fv(d, b)) * f.at(X, i, j, c, d);
-        for (int k = 0; k < No; ++k) {
-          if (f.in_pair(k, j, c) && f.in_pair(k, j, d))
-            y -= f.Fo[pk(i, k)] * s(a, c) * f.at(X, k, j, c, d) * s(d, b);
-          if (f.in_pair(i, k, c) && f.in_pair(i, k, d))
-            y -= f.Fo[pk(k, j)] * s(a, c) * f.at(X, i, k, c, d) * s(d, b);
-        }
+  for (const double t : {0.0, dropping_threshold(f)}) {
+    lri_pao_pair_blocks_occupied_coupling("Yp", "Xp", "Ip", "Sp", "Fo", t);
+    lri_pao_pair_blocks_add_fock_overlap("Yp", "Xp", "Ip", "Sp", "Fp");
+    lri_pao_pair_blocks_symmetrize("Yp", "Ip");
+    auto s = [&](int a, int b) { return f.S[pk(a, b)]; };
+    auto fv = [&](int a, int b) { return f.F[pk(a, b)]; };
+    // Coupling k enters when |F| >= t, on the extended domain of its pair.
+    auto fo = [&](int i, int k) { return std::fabs(f.Fo[pk(i, k)]) >= t ? f.Fo[pk(i, k)] : 0.0; };
+    int outside = 0;
+    auto AX = [&](int i, int j, int a, int b) {
+      double y = 0.0;
+      for (int k = 0; k < No; ++k) {
+        const bool ekj = f.extended(k, j, a, t) && f.extended(k, j, b, t);
+        const bool eik = f.extended(i, k, a, t) && f.extended(i, k, b, t);
+        outside += !ekj;
+        for (int c = 0; c < n; ++c)
+          for (int d = 0; d < n; ++d) {
+            if (ekj && f.in_pair(k, j, c) && f.in_pair(k, j, d))
+              y -= fo(i, k) * s(a, c) * f.at(X, k, j, c, d) * s(d, b);
+            if (eik && f.in_pair(i, k, c) && f.in_pair(i, k, d))
+              y -= fo(k, j) * s(a, c) * f.at(X, i, k, c, d) * s(d, b);
+          }
       }
-    return y;
-  };
-  double err = 0.0;
-  f.each_block([&](int i, int j, int p, const int* U, int m) {
-    const std::vector<double> Y = f.block("Yp", i, p, m);
-    for (int b = 0; b < m; ++b)
-      for (int a = 0; a < m; ++a)
-        err = std::max(err, std::fabs(Y[a + i64(m) * b] - AX(i, j, U[a], U[b])));
-  });
-  message(&err, 1, MSG_DOUBLE, 0, '>');
-  if (run_state.master) {
-    EXPECT_LT(err, 1e-11);
+      for (int c = 0; c < n; ++c)
+        for (int d = 0; d < n; ++d)
+          if (f.in_pair(i, j, c) && f.in_pair(i, j, d))
+            y += (fv(a, c) * s(d, b) + s(a, c) * fv(d, b)) * f.at(X, i, j, c, d);
+      return y;
+    };
+    double err = 0.0;
+    f.each_block([&](int i, int j, int p, const int* U, int m) {
+      const std::vector<double> Y = f.block("Yp", i, p, m);
+      for (int b = 0; b < m; ++b)
+        for (int a = 0; a < m; ++a)
+          err = std::max(err, std::fabs(Y[a + i64(m) * b] - AX(i, j, U[a], U[b])));
+    });
+    message(&err, 1, MSG_DOUBLE, 0, '>');
+    message(&outside, 1, MSG_INT, 0, '+');
+    if (run_state.master) {
+      EXPECT_LT(err, 1e-11) << t;
+      EXPECT_EQ(outside > 0, t > 0.0) << t; // the threshold drops atoms
+    }
   }
 }
 
@@ -247,13 +309,14 @@ TEST(PaoLocalMp2Mpi, PreconditionerInvertsThePairOperator) {
   }
 }
 
-// <T, A T>~ over the fixture's current S, F and F_oo records (all processes).
-double pair_functional(const char* t) {
-  lri_pao_pair_blocks_occupied_coupling("Yp", t, "Ip", "Sp", "Fo", 0.0);
+// <T, A T>~ over the fixture's current S, F and F_oo records (all
+// processes), the occupied coupling screened with the threshold.
+double pair_functional(const char* t, double threshold) {
+  lri_pao_pair_blocks_occupied_coupling("Yp", t, "Ip", "Sp", "Fo", threshold);
   lri_pao_pair_blocks_add_fock_overlap("Yp", t, "Ip", "Sp", "Fp");
-  lri_pair_blocks_symmetrize("Yp", "Ip");
+  lri_pao_pair_blocks_symmetrize("Yp", "Ip");
   double h = 0.0;
-  lri_pair_blocks_dot(t, "Yp", "Ip", &h);
+  lri_pao_pair_blocks_dot(t, "Yp", "Ip", &h);
   message(&h, 1, MSG_DOUBLE, 0, 'b');
   return h;
 }
@@ -263,46 +326,48 @@ TEST(PaoLocalMp2Mpi, DensitiesAreFunctionalDerivatives) {
   const PaoFixture f(false);
   const int No = f.No, n = f.n;
   f.write("Tp", f.dense(51));
-  lri_pao_pair_densities("Tp", "Ip", "Sp", "Fp", "Wo", "Do");
-  lri_pao_occupied_density("Tp", "Ip", "Sp", "Fo", "Wo", "Doo", 0.0);
-  std::vector<double> W, D, Doo;
-  if (run_state.master) {
-    W = read_doubles("Wo", tri(n));
-    D = read_doubles("Do", tri(n));
-    Doo = read_doubles("Doo", tri(No));
-  }
-  // dH/dx for packed entry e of record name (values v); the symmetric
-  // gradient g gives (2 - delta) g for an off-diagonal slot.
-  const double h = 1e-3;
-  auto derivative = [&](const char* name, std::vector<double> v, i64 e) {
-    const double x = v[e];
-    double hp = 0.0, hm = 0.0;
-    for (const double sgn : {1.0, -1.0}) {
-      v[e] = x + sgn * h;
+  for (const double t : {0.0, dropping_threshold(f)}) {
+    lri_pao_pair_densities("Tp", "Ip", "Sp", "Fp", "Wo", "Do");
+    lri_pao_occupied_density("Tp", "Ip", "Sp", "Fo", "Wo", "Doo", t);
+    std::vector<double> W, D, Doo;
+    if (run_state.master) {
+      W = read_doubles("Wo", tri(n));
+      D = read_doubles("Do", tri(n));
+      Doo = read_doubles("Doo", tri(No));
+    }
+    // dH/dx for packed entry e of record name (values v); the symmetric
+    // gradient g gives (2 - delta) g for an off-diagonal slot.
+    const double h = 1e-3;
+    auto derivative = [&](const char* name, std::vector<double> v, i64 e) {
+      const double x = v[e];
+      double hp = 0.0, hm = 0.0;
+      for (const double sgn : {1.0, -1.0}) {
+        v[e] = x + sgn * h;
+        if (run_state.master) write_doubles(name, v);
+        (sgn > 0 ? hp : hm) = pair_functional("Tp", t);
+      }
+      v[e] = x;
       if (run_state.master) write_doubles(name, v);
-      (sgn > 0 ? hp : hm) = pair_functional("Tp");
+      return (hp - hm) / (2 * h);
+    };
+    double err = 0.0, scale = 0.0;
+    auto compare = [&](double num, const std::vector<double>& g, int p, int q) {
+      if (!run_state.master) return;
+      const double an = (p == q ? 1.0 : 2.0) * g[pk(p, q)];
+      err = std::max(err, std::fabs(num - an));
+      scale = std::max(scale, std::fabs(an));
+    };
+    for (int p = 0; p < No; ++p)
+      for (int q = 0; q <= p; ++q) compare(derivative("Fo", f.Fo, pk(p, q)), Doo, p, q);
+    for (int p = 0; p < n; ++p)
+      for (int q = 0; q <= p; ++q) {
+        compare(derivative("Sp", f.S, pk(p, q)), W, p, q);
+        compare(derivative("Fp", f.F, pk(p, q)), D, p, q);
+      }
+    if (run_state.master) {
+      EXPECT_GT(scale, 1.0) << t;
+      EXPECT_LT(err, 1e-8 * scale) << t;
     }
-    v[e] = x;
-    if (run_state.master) write_doubles(name, v);
-    return (hp - hm) / (2 * h);
-  };
-  double err = 0.0, scale = 0.0;
-  auto compare = [&](double num, const std::vector<double>& g, int p, int q) {
-    if (!run_state.master) return;
-    const double an = (p == q ? 1.0 : 2.0) * g[pk(p, q)];
-    err = std::max(err, std::fabs(num - an));
-    scale = std::max(scale, std::fabs(an));
-  };
-  for (int p = 0; p < No; ++p)
-    for (int q = 0; q <= p; ++q) compare(derivative("Fo", f.Fo, pk(p, q)), Doo, p, q);
-  for (int p = 0; p < n; ++p)
-    for (int q = 0; q <= p; ++q) {
-      compare(derivative("Sp", f.S, pk(p, q)), W, p, q);
-      compare(derivative("Fp", f.F, pk(p, q)), D, p, q);
-    }
-  if (run_state.master) {
-    EXPECT_GT(scale, 1.0);
-    EXPECT_LT(err, 1e-8 * scale);
   }
 }
 
