@@ -9,7 +9,10 @@
 // orbitals (s), target list sizes (s), fit-shell list sizes (s), target
 // lists (V slots each), fit-shell lists (nSf slots each). Values ("Rmva"):
 // per held orbital the block (fit functions of its shells) x (its target
-// virtuals), fit function fastest: the integrals (P|a o).
+// virtuals), fit function fastest: the integrals (P|a o). The
+// projected-orbital form holds the grouped target layout of
+// local_three_index.hpp instead: the targets are atoms (their function
+// offsets after nB), a block's columns the functions of its listed atoms.
 #pragma once
 
 namespace talvero {
