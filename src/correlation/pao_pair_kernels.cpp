@@ -13,6 +13,35 @@ namespace {
 using i64 = std::int64_t;
 using i32 = std::int32_t;
 
+i64 list_length(const int* off, const int* list, int n) {
+  i64 len = 0;
+  for (int a = 0; a < n; ++a) len += off[list[a] + 1] - off[list[a]];
+  return len;
+}
+
+// f(start in a, start in b, length) for every segment in both ascending
+// lists, the starts counted in functions over each list.
+template <class F>
+void each_common_segment(const int* off, const int* a, int na, const int* b, int nb, F&& f) {
+  i64 at_a = 0, at_b = 0;
+  for (int i = 0, j = 0; i < na && j < nb;) {
+    if (a[i] < b[j]) {
+      at_a += off[a[i] + 1] - off[a[i]];
+      ++i;
+    } else if (b[j] < a[i]) {
+      at_b += off[b[j] + 1] - off[b[j]];
+      ++j;
+    } else {
+      const i64 len = off[a[i] + 1] - off[a[i]];
+      f(at_a, at_b, len);
+      at_a += len;
+      at_b += len;
+      ++i;
+      ++j;
+    }
+  }
+}
+
 } // namespace
 
 int lri_pao_pair_layout::pair_atoms(int i, int j, int* atoms) const {
@@ -100,38 +129,16 @@ void lri_packed_submatrix_by_shell_pairs(const double* packed, double* out, cons
 
 void ri_block_matrix_add_segments(double* Y, const double* X, const int* off, const int* sy,
                                   const int* sx, int ny, double c, int nx) {
-  i64 ey = 0, ex = 0;
-  for (int a = 0; a < ny; ++a) ey += off[sy[a] + 1] - off[sy[a]];
-  for (int a = 0; a < nx; ++a) ex += off[sx[a] + 1] - off[sx[a]];
-  // Common segments: their starts in both compact numberings and lengths.
-  std::vector<i64> py, px, len;
-  i64 at_y = 0, at_x = 0;
-  for (int a = 0, b = 0; a < ny && b < nx;) {
-    if (sy[a] < sx[b]) {
-      at_y += off[sy[a] + 1] - off[sy[a]];
-      ++a;
-    } else if (sx[b] < sy[a]) {
-      at_x += off[sx[b] + 1] - off[sx[b]];
-      ++b;
-    } else {
-      const i64 l = off[sy[a] + 1] - off[sy[a]];
-      py.push_back(at_y);
-      px.push_back(at_x);
-      len.push_back(l);
-      at_y += l;
-      at_x += l;
-      ++a;
-      ++b;
+  const i64 ey = list_length(off, sy, ny), ex = list_length(off, sx, nx);
+  each_common_segment(off, sy, ny, sx, nx, [&](i64 cy, i64 cx, i64 width) {
+    for (i64 col = 0; col < width; ++col) {
+      double* y = Y + (cy + col) * ey;
+      const double* x = X + (cx + col) * ex;
+      each_common_segment(off, sy, ny, sx, nx, [&](i64 ry, i64 rx, i64 len) {
+        for (i64 r = 0; r < len; ++r) y[ry + r] += c * x[rx + r];
+      });
     }
-  }
-  const std::size_t nc = len.size();
-  for (std::size_t t = 0; t < nc; ++t)
-    for (i64 col = 0; col < len[t]; ++col) {
-      double* y = Y + (py[t] + col) * ey;
-      const double* x = X + (px[t] + col) * ex;
-      for (std::size_t s = 0; s < nc; ++s)
-        for (i64 r = 0; r < len[s]; ++r) y[py[s] + r] += c * x[px[s] + r];
-    }
+  });
 }
 
 } // namespace talvero
