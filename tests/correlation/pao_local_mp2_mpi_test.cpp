@@ -6,7 +6,8 @@
 // ignores the redundant direction of a pair with a repeated function; the
 // projected-function densities of the amplitudes; the densities D, W and
 // D_oo as central differences of the functional <T, A T>~ with respect to
-// F, S and F_oo. The occupied terms also with a threshold that drops
+// F, S and F_oo; the scaled addition and the paired dot product. The
+// occupied terms also with a threshold that drops
 // couplings and atoms outside the overlap-extended domains, against dense
 // sums with the same selection.
 #include "correlation/local_mp2_pairs.hpp"
@@ -225,6 +226,38 @@ TEST(PaoLocalMp2Mpi, OverlapProductEqualsDenseSums) {
       EXPECT_LT(err, 1e-11) << t;
       EXPECT_EQ(outside > 0, t > 0.0) << t; // the threshold drops atoms
     }
+  }
+}
+
+// Scaled addition (creating, copying and combining) and the paired dot
+// product on the atom-domain layout against dense sums over all pairs.
+TEST(PaoLocalMp2Mpi, BlockAlgebraEqualsDenseSums) {
+  init_runtime(64, 64);
+  const PaoFixture f(true);
+  const std::vector<double> X = f.dense(61), Y = f.dense(62);
+  f.write("Xp", X);
+  f.write("Yp", Y);
+  lri_pao_pair_blocks_axpby("Zp", "Zp", "Ip", 0.0, 0.0); // created, zero
+  lri_pao_pair_blocks_axpby("Zp", "Xp", "Ip", 1.0, 0.0); // copy
+  lri_pao_pair_blocks_axpby("Zp", "Yp", "Ip", -0.5, 2.0); // 2 X - Y / 2
+  double dot = 0.0;
+  lri_pao_pair_blocks_dot("Zp", "Xp", "Ip", &dot);
+  double err = 0.0, want = 0.0;
+  f.each_block([&](int i, int j, int p, const int* U, int m) {
+    const std::vector<double> Z = f.block("Zp", i, p, m);
+    for (int b = 0; b < m; ++b)
+      for (int a = 0; a < m; ++a) {
+        const double z = 2.0 * f.at(X, i, j, U[a], U[b]) - 0.5 * f.at(Y, i, j, U[a], U[b]);
+        err = std::max(err, std::fabs(Z[a + i64(m) * b] - z));
+        want += z * (2.0 * f.at(X, i, j, U[a], U[b]) - f.at(X, i, j, U[b], U[a]));
+      }
+  });
+  message(&err, 1, MSG_DOUBLE, 0, '>');
+  message(&want, 1, MSG_DOUBLE, 0, '+');
+  if (run_state.master) {
+    EXPECT_LT(err, 1e-14);
+    EXPECT_NEAR(dot, want, 1e-12 * std::fabs(want));
+    EXPECT_GT(std::fabs(want), 1.0);
   }
 }
 
