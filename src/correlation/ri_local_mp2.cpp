@@ -114,20 +114,23 @@ lri_held_blocks lri_read_held_blocks(const lri_target_layout& T, const char* val
   return H;
 }
 
-// Orbital k's value block (size doubles) from its owner to every process.
-void lri_share_block(double* Bk, i64 size, const lri_orbital_lists& O, const lri_held_blocks& H,
-                     int k) {
-  if (O.owner[k] == run_state.rank) std::copy_n(H.B[O.local[k]].data(), size, Bk);
-  if (size > 0) message_long(Bk, size, MSG_DOUBLE, O.owner[k], 'b');
+// Orbital k's value block (size doubles), read by its owner from the value
+// record, to every process.
+void lri_share_block(double* Bk, i64 size, const lri_orbital_lists& O, const lri_target_layout& T,
+                     const char* values, int k) {
+  if (size <= 0) return;
+  if (O.owner[k] == run_state.rank) rec_read(values, 8 * T.blockOff[O.local[k]], Bk, 8 * size);
+  message_long(Bk, size, MSG_DOUBLE, O.owner[k], 'b');
 }
 
 // The projected-orbital form on every process: the grouped (m|p o) layout
-// (targets: atoms), the lists of every orbital, its value-block size and
-// fit functions, and the atom domains of the domain record.
+// (targets: atoms) and value record, the lists of every orbital, its
+// value-block size and fit functions, and the atom domains of the domain
+// record.
 struct pao_orbitals {
   lri_grouped_target_layout T;
+  const char* values = nullptr;
   lri_orbital_lists O;
-  lri_held_blocks H;
   std::vector<i64> size;
   std::vector<std::vector<int>> fit;
   std::vector<int> dsize, dlist; // atom domains (natoms slots each)
@@ -143,8 +146,8 @@ pao_orbitals pao_read_orbitals(const char* values, const char* index, const char
   P.nat = P.T.nt;
   P.nSf = P.T.nB;
   P.M = P.T.offB[P.nSf];
+  P.values = values;
   P.O = lri_gather_orbital_lists(P.T);
-  P.H = lri_read_held_blocks(P.T, values);
   std::vector<int> d(static_cast<std::size_t>(P.No + i64(P.No) * P.nat), 0);
   if (run_state.master && !d.empty()) rec_read(domains, 0, d.data(), 4 * i64(d.size()));
   if (!d.empty()) message(d.data(), static_cast<int>(d.size()), MSG_INT, 0, 'b');
@@ -187,7 +190,7 @@ void pao_batches(const pao_orbitals& P, F&& f) {
     blocks.clear();
     i64 at = 0;
     for (int k = k0; k < k1; ++k) {
-      lri_share_block(buffer.data() + at, P.size[k], P.O, P.H, k);
+      lri_share_block(buffer.data() + at, P.size[k], P.O, P.T, P.values, k);
       blocks.push_back(buffer.data() + at);
       at += P.size[k];
     }
@@ -367,7 +370,7 @@ void ri_lmp2_pair_integrals(const char* out, const char* out_index, const char* 
     const std::vector<int> fk = shell_functions(T.offB, lb.data() + i64(k) * nSf, cb[k]);
     const int mk = static_cast<int>(fk.size()), tk = ct[k];
     Bk.resize(i64(mk) * tk);
-    lri_share_block(Bk.data(), i64(Bk.size()), lists, held, k);
+    lri_share_block(Bk.data(), i64(Bk.size()), lists, T, values, k);
     int wk_for = -1; // held position whose fit functions W_k is formed over
     for (int q = 0; q < L.Nl; ++q) {
       const int h = L.items[q];
