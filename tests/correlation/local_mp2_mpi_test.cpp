@@ -519,7 +519,8 @@ TEST(LocalMp2Mpi, PaoPairIntegralsOverAtomDomainsEqualDense) {
 // The three-index amplitude density and its two-index part as central
 // differences of the pair energy <T, K>~ (K from the pair builder) with
 // respect to the (m|p o) values and the inverse metric, for pair-symmetric
-// random amplitudes over partial atom domains.
+// random amplitudes over partial atom domains, the value blocks shared in
+// several batches.
 TEST(LocalMp2Mpi, ThreeIndexDensityIsPairEnergyDerivative) {
   init_runtime(64, 64);
   const Chain c = run_chain();
@@ -545,7 +546,13 @@ TEST(LocalMp2Mpi, ThreeIndexDensityIsPairEnergyDerivative) {
         for (int r = 0; r < n; ++r) B[r + i64(n) * s] = t(k, h, U[r], U[s]);
       if (n > 0) rec_write("Tp", 8 * L.off[k + i64(No) * q], B.data(), 8 * i64(B.size()));
     }
-  ri_lmp2_three_index_density_pao("Tp", "Pmva", "Rg", "Ig", "PMMo", "Vi", "Ka");
+  {
+    // The memory stack squeezed to about three value blocks: several batches.
+    i64 free_bytes = 0;
+    mem(&free_bytes, 0, 'm');
+    const MemDoubles hog(free_bytes / 8 - 3 * i64(M) * V);
+    ri_lmp2_three_index_density_pao("Tp", "Pmva", "Rg", "Ig", "PMMo", "Vi", "Ka");
+  }
   auto energy = [&] {
     ri_lmp2_pair_integrals_pao("Rx", "Ix", "Rg", "Ig", "Vi", "Ka");
     double e = 0.0;
