@@ -36,7 +36,7 @@ namespace {
 
 using i64 = std::int64_t;
 
-// The nbf of a layout whose domain lists hold projected functions.
+// The nbf of a layout over single projected functions.
 int packed_order(const lri_pair_layout& L) { return L.W; }
 
 // Every stored pair in block order: f(i, p, domain, n, canon offset).
@@ -520,9 +520,10 @@ void pao_orbital_blocks(int n, int f, int L) {
                                 rec::loc_Cnv, n, f + L);
 }
 
-// E(orbitals) over the domains "loc_Kvo": the three-index chain to (m|p o)
-// over the projected functions p, the pair integrals, the pair-canonical
-// bases and the iterations. The chain and pair records stay.
+// E(orbitals) over the atom domains "loc_Kro": the three-index chain to
+// (m|p o) over the projected functions p grouped by atom, the pair
+// integrals, the pair-canonical bases and the iterations. The chain and pair
+// records stay.
 double pao_pair_energy(const ri_lmp2_pao_args& a) {
   lri_transform_rmnn_cno(rec::Rman, rec::Iman, rec::VMNN, rec::IMNN, rec::loc_Ca, a.f,
                          a.threshold, a.L);
@@ -701,7 +702,7 @@ double ri_lmp2_pao_check_driver(const ri_lmp2_pao_args& a) {
   // Localised occupied orbitals, their Fock block and the projected functions.
   lri_localize_orbitals_boys(rec::loc_Ca, rec::loc_Caa, rec::Ca, rec::Sxyz, f, L, n);
   pao_orbital_blocks(n, f, L);
-  // Atom domains, as function lists of the projected functions.
+  // Atom domains.
   if (run_state.master) {
     std::vector<int> off(static_cast<std::size_t>(nat) + 1);
     std::vector<double> S12(static_cast<std::size_t>(np)), C(static_cast<std::size_t>(i64(n) * L));
