@@ -59,11 +59,12 @@ void lri_pao_pair_densities(const char* t, const char* layout, const char* s, co
 
 // Collective: the derivatives of the occupied coupling -2 sum_ijk F_ik
 // <T~_ij, S T_kj S> of the functional at fixed amplitudes t, over
-// |F_ko| >= threshold and the extended domains of that threshold. Writes the occupied density D_oo (packed N_o x N_o,
-// its gradient with respect to the symmetric F_oo; created when missing)
-// and adds the coupling's gradient with respect to the symmetric S to the
-// packed nbf x nbf record w (the W of lri_pao_pair_densities). Master
-// writes.
+// |F_ko| >= threshold and the extended domains of that threshold. Writes
+// the occupied density D_oo (packed N_o x N_o, its gradient with respect to
+// the symmetric F_oo: the mean of the (k, o) and (o, k) derivatives;
+// created when missing) and adds the coupling's gradient with respect to
+// the symmetric S to the packed nbf x nbf record w (the W of
+// lri_pao_pair_densities). Master writes.
 void lri_pao_occupied_density(const char* t, const char* layout, const char* s, const char* foo,
                               const char* w, const char* d_oo, double threshold);
 
