@@ -1320,25 +1320,24 @@ void lri_estimate_qno(const char* out, const char* estimates, const char* coef,
   }
   int sizes[2] = {nA, k};
   message(sizes, 2, MSG_INT, 0, 'b');
-  if (!run_state.master) return;
-  const i64 N = off[nA];
-  std::vector<double> QNN(static_cast<std::size_t>(i64(nA) * (nA + 1) / 2));
-  std::vector<double> C(static_cast<std::size_t>(N * k));
-  if (!QNN.empty()) rec_read(estimates, 0, QNN.data(), 8 * i64(QNN.size()));
-  if (!C.empty()) rec_read(coef, 0, C.data(), 8 * i64(C.size()));
-  std::vector<double> Cno(static_cast<std::size_t>(i64(nA) * k));
-  lri_segment_abs_sums(Cno.data(), C.data(), off.data(), nA, k);
+  nA = sizes[0];
+  k = sizes[1];
+  // Operands on the master; the other processes join the product only.
+  std::vector<double> QNN, C, Cno, Q;
+  if (run_state.master) {
+    const i64 N = off[nA];
+    QNN.resize(static_cast<std::size_t>(i64(nA) * (nA + 1) / 2));
+    C.resize(static_cast<std::size_t>(N * k));
+    if (!QNN.empty()) rec_read(estimates, 0, QNN.data(), 8 * i64(QNN.size()));
+    if (!C.empty()) rec_read(coef, 0, C.data(), 8 * i64(C.size()));
+    Cno.resize(static_cast<std::size_t>(i64(nA) * k));
+    lri_segment_abs_sums(Cno.data(), C.data(), off.data(), nA, k);
+    Q.assign(Cno.size(), 0.0);
+  }
   // Q = QNN Cno with the packed matrix as a symmetric operand.
-  std::vector<double> Q(Cno.size(), 0.0);
-  for (int j = 0; j < k; ++j)
-    for (int s = 0; s < nA; ++s) {
-      double t = 0.0;
-      for (int u = 0; u < nA; ++u) {
-        const i64 su = s >= u ? i64(s) * (s + 1) / 2 + u : i64(u) * (u + 1) / 2 + s;
-        t += QNN[su] * Cno[u + i64(nA) * j];
-      }
-      Q[s + i64(nA) * j] = t;
-    }
+  mat_mult(run_state.master ? QNN.data() : nullptr, run_state.master ? Cno.data() : nullptr,
+           run_state.master ? Q.data() : nullptr, nA, nA, k, 1.0, 0.0, 0, 1, 1);
+  if (!run_state.master) return;
   if (!rec_exists(out)) rec_alloc(out, 8 * i64(Q.size()));
   if (!Q.empty()) rec_write(out, 0, Q.data(), 8 * i64(Q.size()));
   std::printf("Qnn:\n");
