@@ -90,6 +90,34 @@ void screen_columns(const std::vector<double>& C, const std::vector<int>& off, i
   lri_significant_columns(C.data(), off.data(), list.data(), cnt.data(), nA, k, thr);
 }
 
+// The screened coefficients gathered per AO segment (the kept columns, or
+// the columns of the kept groups when goff is given), from which the
+// coefficient sub-matrix of any block is built.
+struct GatheredCoefficients {
+  std::vector<double> buf;
+  std::vector<double*> ptr;
+  GatheredCoefficients(std::vector<double>& C, const std::vector<int>& off,
+                       const std::vector<int>* goff, const std::vector<int>& sel,
+                       const std::vector<int>& nsel, int w)
+      : ptr(off.size() - 1) {
+    const int nA = static_cast<int>(off.size()) - 1;
+    i64 total = 0;
+    for (int s = 0; s < nA; ++s)
+      total += i64(off[s + 1] - off[s]) *
+               (goff ? lri_listed_functions(goff->data(), sel.data() + i64(s) * w, nsel[s])
+                     : nsel[s]);
+    buf.assign(static_cast<std::size_t>(std::max<i64>(total, 1)), 0.0);
+    if (nA == 0) return;
+    ptr[0] = buf.data();
+    if (goff)
+      lri_gather_scatter_shell_blocks(C.data(), ptr.data(), off.data(), goff->data(), sel.data(),
+                                      nsel.data(), nA, w, 1);
+    else
+      lri_gather_scatter_row_blocks(C.data(), ptr.data(), off.data(), sel.data(), nsel.data(), nA,
+                                    w, 1);
+  }
+};
+
 // Position of x in the ascending list, or -1.
 int find_in(const int* list, int n, int x) {
   const int* p = std::lower_bound(list, list + n, x);
@@ -263,9 +291,10 @@ void lri_transform_rmnn_cno(const char* out_values, const char* out_layout,
   timer_op("RmnnCno", '-');
   ri_sparse3_layout in(in_layout);
   const int nA = in.nS, nB = in.nSf, N = in.N();
-  const std::vector<double> C = read_coefficients(coef, N, c0, k);
+  std::vector<double> C = read_coefficients(coef, N, c0, k);
   std::vector<int> sel, nsel;
   screen_columns(C, in.offA, N, k, threshold, sel, nsel);
+  const GatheredCoefficients G(C, in.offA, nullptr, sel, nsel, k);
 
   // Row orbital lists: the union of the kept columns of the partner segments.
   lri_row_layout L;
@@ -280,53 +309,42 @@ void lri_transform_rmnn_cno(const char* out_values, const char* out_layout,
   L.tB.assign(in.nRows, 0);
   L.listO.assign(i64(in.nRows) * k, 0);
   L.listB.assign(i64(in.nRows) * nB, 0);
-  std::vector<std::vector<int>> rowA(in.nRows);
-  std::vector<char> flag(k);
-  i64 total = 0;
+  std::vector<int> rowA(static_cast<std::size_t>(i64(in.nRows) * nA), 0), tA(in.nRows, 0);
   for (int r = 0; r < in.nRows; ++r) {
     in.read_row(in_layout, r);
-    rowA[r].assign(in.listA.begin(), in.listA.begin() + in.tA);
-    std::fill(flag.begin(), flag.end(), 0);
-    for (int a = 0; a < in.tA; ++a)
-      for (int q = 0; q < nsel[in.listA[a]]; ++q) flag[sel[i64(in.listA[a]) * k + q]] = 1;
-    int t = 0;
-    for (int j = 0; j < k; ++j)
-      if (flag[j]) L.listO[i64(r) * k + t++] = j;
-    L.tO[r] = t;
+    tA[r] = in.tA;
+    std::copy_n(in.listA.begin(), in.tA, rowA.begin() + i64(r) * nA);
     L.tB[r] = in.tB;
     std::copy_n(in.listB.begin(), in.tB, L.listB.begin() + i64(r) * nB);
-    total += i64(in.mB) * t * seg_len(in.offA, in.rowShell[r]);
   }
+  lri_row_union_lists(L.listO.data(), L.tO.data(), sel.data(), nsel.data(), rowA.data(),
+                      tA.data(), k, nA, in.nRows);
+  i64 total = 0;
+  for (int r = 0; r < in.nRows; ++r)
+    total += i64(list_functions(in.offB, L.listB.data() + i64(r) * nB, L.tB[r])) * L.tO[r] *
+             seg_len(in.offA, in.rowShell[r]);
   write_row_layout(out_layout, L, 6 + 2 * i64(nA) + nB + i64(L.nRows) * (2 + k + nB));
   rec_alloc(out_values, 8 * total);
 
-  // Per row: the coefficient sub-matrix S (partner functions x listO) and
-  // the products of the input blocks with it.
+  // Per row: the coefficient sub-matrix S (partner functions x listO,
+  // orbital index fastest) and the products of the input blocks with it.
   i64 in_at = 0, out_at = 0;
   std::vector<double> S, B, Y;
   for (int r = 0; r < in.nRows; ++r) {
     const int tO = L.tO[r];
-    int mA = 0, mB = 0;
-    for (int a : rowA[r]) mA += seg_len(in.offA, a);
-    for (int b = 0; b < L.tB[r]; ++b) mB += seg_len(in.offB, L.listB[i64(r) * nB + b]);
-    const int* lo = L.listO.data() + i64(r) * k;
-    S.assign(static_cast<std::size_t>(i64(mA) * tO), 0.0);
-    int row = 0;
-    for (int a : rowA[r]) {
-      const int* sl = sel.data() + i64(a) * k;
-      for (int q = 0; q < tO; ++q)
-        if (find_in(sl, nsel[a], lo[q]) >= 0)
-          for (int n = in.offA[a]; n < in.offA[a + 1]; ++n)
-            S[(row + n - in.offA[a]) + i64(mA) * q] = C[n + i64(N) * lo[q]];
-      row += seg_len(in.offA, a);
-    }
+    const int* la = rowA.data() + i64(r) * nA;
+    const int mA = list_functions(in.offA, la, tA[r]);
+    const int mB = list_functions(in.offB, L.listB.data() + i64(r) * nB, L.tB[r]);
+    S.resize(static_cast<std::size_t>(i64(mA) * tO));
+    lri_gather_coefficient_columns(S.data(), G.ptr.data(), in.offA.data(), sel.data(),
+                                   nsel.data(), L.listO.data() + i64(r) * k, la, tO, tA[r], k);
     B.resize(static_cast<std::size_t>(i64(mA) * mB));
     Y.resize(static_cast<std::size_t>(i64(mB) * tO));
     for (int c = 0; c < seg_len(in.offA, in.rowShell[r]); ++c) {
       if (!B.empty()) rec_read(in_values, 8 * in_at, B.data(), 8 * i64(B.size()));
       in_at += i64(B.size());
       if (Y.empty()) continue;
-      mat_mult_blocked(B.data(), S.data(), Y.data(), mB, mA, tO, 1.0, 0.0, 1, 1, 1);
+      mat_mult_blocked(B.data(), S.data(), Y.data(), mB, mA, tO, 1.0, 0.0, 1, -1, 1);
       rec_write(out_values, 8 * out_at, Y.data(), 8 * i64(Y.size()));
       out_at += i64(Y.size());
     }
@@ -806,8 +824,9 @@ void lri_sort_pmon(const char* in_values, const char* in_layout, const char* out
 
 namespace {
 
-// One held block to the target side: B (mA x mB, read at double position
-// in_at) times S (mA x cols) into Y (mB x cols, written at out_at).
+// One held block to the target side: B (mB x mA, read at double position
+// in_at) times S (mA x cols, stored with the column index fastest) into Y
+// (mB x cols, written at out_at).
 void transform_block(const char* in_values, i64 in_at, const char* out_values, i64 out_at,
                      const std::vector<double>& S, int mA, int mB, int cols,
                      std::vector<double>& B, std::vector<double>& Y) {
@@ -815,21 +834,21 @@ void transform_block(const char* in_values, i64 in_at, const char* out_values, i
   Y.resize(static_cast<std::size_t>(i64(mB) * cols));
   if (!B.empty()) rec_read(in_values, 8 * in_at, B.data(), 8 * i64(B.size()));
   if (Y.empty()) return;
-  mat_mult_blocked(B.data(), S.data(), Y.data(), mB, mA, cols, 1.0, 0.0, 1, 1, 1);
+  mat_mult_blocked(B.data(), S.data(), Y.data(), mB, mA, cols, 1.0, 0.0, 1, -1, 1);
   rec_write(out_values, 8 * out_at, Y.data(), 8 * i64(Y.size()));
 }
 
 // One held block back to the AO side: B (mB x cols, read at double
-// position in_at) times S (cols x mA, or its transpose stored when s_op is
-// -1) into Y (mB x mA, written at out_at).
+// position in_at) times S (cols x mA, column-major) into Y (mB x mA,
+// written at out_at).
 void back_transform_block(const char* in_values, i64 in_at, const char* out_values, i64 out_at,
-                          const std::vector<double>& S, int s_op, int mA, int mB, int cols,
+                          const std::vector<double>& S, int mA, int mB, int cols,
                           std::vector<double>& B, std::vector<double>& Y) {
   B.resize(static_cast<std::size_t>(i64(mB) * cols));
   Y.assign(static_cast<std::size_t>(i64(mB) * mA), 0.0);
   if (!B.empty()) rec_read(in_values, 8 * in_at, B.data(), 8 * i64(B.size()));
   if (!B.empty() && !Y.empty())
-    mat_mult_blocked(B.data(), S.data(), Y.data(), mB, cols, mA, 1.0, 0.0, 1, s_op, 1);
+    mat_mult_blocked(B.data(), S.data(), Y.data(), mB, cols, mA, 1.0, 0.0, 1, 1, 1);
   if (!Y.empty()) rec_write(out_values, 8 * out_at, Y.data(), 8 * i64(Y.size()));
 }
 
@@ -839,7 +858,6 @@ void back_transform_block(const char* in_values, i64 in_at, const char* out_valu
 // left zero for the caller's block sizes.
 void select_targets(const lri_owned_layout& W, const std::vector<int>& sel,
                     const std::vector<int>& nsel, int nt, lri_target_layout& T) {
-  const int nA = W.nA;
   T.nocc = W.nocc;
   T.nOwned = W.nOwned;
   T.nt = nt;
@@ -851,16 +869,8 @@ void select_targets(const lri_owned_layout& W, const std::vector<int>& sel,
   T.tT.assign(W.nOwned, 0);
   T.listT.assign(static_cast<std::size_t>(i64(W.nOwned) * nt), 0);
   T.blockOff.assign(W.nOwned + 1, 0);
-  std::vector<char> flag(nt);
-  for (int q = 0; q < W.nOwned; ++q) {
-    std::fill(flag.begin(), flag.end(), 0);
-    for (int a = 0; a < W.tA[q]; ++a) {
-      const int s = W.listA[i64(q) * nA + a];
-      for (int j = 0; j < nsel[s]; ++j) flag[sel[i64(s) * nt + j]] = 1;
-    }
-    for (int j = 0; j < nt; ++j)
-      if (flag[j]) T.listT[i64(q) * nt + T.tT[q]++] = j;
-  }
+  lri_row_union_lists(T.listT.data(), T.tT.data(), sel.data(), nsel.data(), W.listA.data(),
+                      W.tA.data(), nt, W.nA, W.nOwned);
 }
 
 // Counts and tables of a target layout in record order (see the readers).
@@ -886,9 +896,10 @@ void lri_transform_rmno_cnv(const char* out_values, const char* out_layout,
   timer_op("RmnoCnv", '-');
   const lri_owned_layout W = lri_read_owned_layout(in_layout);
   const int nA = W.nA, nB = W.nB, N = W.offA[nA];
-  const std::vector<double> C = read_coefficients(coef, N, c0, k);
+  std::vector<double> C = read_coefficients(coef, N, c0, k);
   std::vector<int> sel, nsel;
   screen_columns(C, W.offA, N, k, threshold, sel, nsel);
+  const GatheredCoefficients G(C, W.offA, nullptr, sel, nsel, k);
 
   lri_target_layout T;
   select_targets(W, sel, nsel, k, T);
@@ -907,18 +918,9 @@ void lri_transform_rmno_cnv(const char* out_values, const char* out_layout,
     const int mA = list_functions(W.offA, la, W.tA[q]);
     const int mB = list_functions(W.offB, W.listB.data() + i64(q) * nB, W.tB[q]);
     const int tT = T.tT[q];
-    const int* lt = T.listT.data() + i64(q) * k;
-    S.assign(static_cast<std::size_t>(i64(mA) * tT), 0.0);
-    int row = 0;
-    for (int a = 0; a < W.tA[q]; ++a) {
-      const int s = la[a];
-      const int* sl = sel.data() + i64(s) * k;
-      for (int t = 0; t < tT; ++t)
-        if (find_in(sl, nsel[s], lt[t]) >= 0)
-          for (int n = W.offA[s]; n < W.offA[s + 1]; ++n)
-            S[(row + n - W.offA[s]) + i64(mA) * t] = C[n + i64(N) * lt[t]];
-      row += seg_len(W.offA, s);
-    }
+    S.resize(static_cast<std::size_t>(i64(mA) * tT));
+    lri_gather_coefficient_columns(S.data(), G.ptr.data(), W.offA.data(), sel.data(), nsel.data(),
+                                   T.listT.data() + i64(q) * k, la, tT, W.tA[q], k);
     transform_block(in_values, W.blockOff[q], out_values, T.blockOff[q], S, mA, mB, tT, B, Y);
   }
   timer_op("RmnoCnv", '+');
@@ -945,7 +947,7 @@ void lri_back_transform_pmvo_cnv(const char* in_values, const char* in_layout,
     for (int a = 0; a < W.tA[q]; ++a)
       for (int n = W.offA[la[a]]; n < W.offA[la[a] + 1]; ++n, ++col)
         for (int t = 0; t < tT; ++t) S[t + i64(tT) * col] = C[n + i64(N) * lt[t]];
-    back_transform_block(in_values, T.blockOff[q], out_values, W.blockOff[q], S, 1, mA, mB, tT, B,
+    back_transform_block(in_values, T.blockOff[q], out_values, W.blockOff[q], S, mA, mB, tT, B,
                          Y);
   }
   timer_op("PmvoCnv", '+');
@@ -967,29 +969,18 @@ void screen_groups(const std::vector<double>& C, const std::vector<int>& offA,
 }
 
 // Coefficient sub-matrix S (functions of the listed AO segments x columns
-// of the listed groups): C(n, t) where t's group is kept for n's segment.
-void group_coefficients(const std::vector<double>& C, int N, const std::vector<int>& offA,
+// of the listed groups, column index fastest) from the gathered
+// coefficients: C(n, t) where t's group is kept for n's segment, else 0.
+void group_coefficients(const GatheredCoefficients& G, const std::vector<int>& offA,
                         const std::vector<int>& offT, const int* la, int ta, const int* lg, int tg,
                         const std::vector<int>& sel, const std::vector<int>& nsel,
                         std::vector<double>& S, int& rows, int& cols) {
   const int nt = static_cast<int>(offT.size()) - 1;
   rows = list_functions(offA, la, ta);
   cols = list_functions(offT, lg, tg);
-  S.assign(static_cast<std::size_t>(i64(rows) * cols), 0.0);
-  int row = 0;
-  for (int a = 0; a < ta; ++a) {
-    const int s = la[a];
-    int col = 0;
-    for (int b = 0; b < tg; ++b) {
-      const int g = lg[b];
-      if (find_in(sel.data() + i64(s) * nt, nsel[s], g) >= 0)
-        for (int t = offT[g]; t < offT[g + 1]; ++t)
-          for (int n = offA[s]; n < offA[s + 1]; ++n)
-            S[(row + n - offA[s]) + i64(rows) * (col + t - offT[g])] = C[n + i64(N) * t];
-      col += seg_len(offT, g);
-    }
-    row += seg_len(offA, s);
-  }
+  S.resize(static_cast<std::size_t>(i64(rows) * cols));
+  lri_gather_coefficient_groups(S.data(), G.ptr.data(), offT.data(), offA.data(), sel.data(),
+                                nsel.data(), lg, la, tg, ta, nt);
 }
 
 // One pattern line: '*' at the listed positions of width slots.
@@ -1007,12 +998,13 @@ void lri_transform_rmno_cnn(const char* out_values, const char* out_layout,
   timer_op("RmnoCnn", '-');
   const lri_owned_layout W = lri_read_owned_layout(in_layout);
   const int nA = W.nA, nB = W.nB, N = W.offA[nA];
-  const std::vector<double> C = read_coefficients(coef, N, 0, N);
+  std::vector<double> C = read_coefficients(coef, N, 0, N);
   std::vector<int> offT(static_cast<std::size_t>(nt) + 1, 0);
   if (run_state.master) rec_read(groups, 0, offT.data(), 4 * (i64(nt) + 1));
   message(offT.data(), nt + 1, MSG_INT, 0, 'b');
   std::vector<int> sel, nsel;
   screen_groups(C, W.offA, offT, N, threshold, sel, nsel);
+  const GatheredCoefficients G(C, W.offA, &offT, sel, nsel, nt);
 
   lri_grouped_target_layout T;
   select_targets(W, sel, nsel, nt, T);
@@ -1037,7 +1029,7 @@ void lri_transform_rmno_cnn(const char* out_values, const char* out_layout,
   std::vector<double> B, S, Y;
   for (int q = 0; q < W.nOwned; ++q) {
     int mA = 0, cols = 0;
-    group_coefficients(C, N, W.offA, offT, W.listA.data() + i64(q) * nA, W.tA[q],
+    group_coefficients(G, W.offA, offT, W.listA.data() + i64(q) * nA, W.tA[q],
                        T.listT.data() + i64(q) * nt, T.tT[q], sel, nsel, S, mA, cols);
     const int mB = list_functions(W.offB, W.listB.data() + i64(q) * nB, W.tB[q]);
     transform_block(in_values, W.blockOff[q], out_values, T.blockOff[q], S, mA, mB, cols, B, Y);
@@ -1052,16 +1044,17 @@ void lri_back_transform_pmvo_cnn(const char* in_values, const char* in_layout,
   const lri_grouped_target_layout T = lri_read_grouped_target_layout(in_layout);
   const lri_owned_layout W = lri_read_owned_layout(out_layout);
   const int nA = W.nA, nB = W.nB, N = W.offA[nA], nt = T.nt;
-  const std::vector<double> C = read_coefficients(coef, N, 0, N);
+  std::vector<double> C = read_coefficients(coef, N, 0, N);
   std::vector<int> sel, nsel;
   screen_groups(C, W.offA, T.offT, N, threshold, sel, nsel);
+  const GatheredCoefficients G(C, W.offA, &T.offT, sel, nsel, nt);
   std::vector<double> B, S, Y;
   for (int q = 0; q < W.nOwned; ++q) {
     int mA = 0, cols = 0;
-    group_coefficients(C, N, W.offA, T.offT, W.listA.data() + i64(q) * nA, W.tA[q],
+    group_coefficients(G, W.offA, T.offT, W.listA.data() + i64(q) * nA, W.tA[q],
                        T.listT.data() + i64(q) * nt, T.tT[q], sel, nsel, S, mA, cols);
     const int mB = list_functions(W.offB, W.listB.data() + i64(q) * nB, W.tB[q]);
-    back_transform_block(in_values, T.blockOff[q], out_values, W.blockOff[q], S, -1, mA, mB, cols,
+    back_transform_block(in_values, T.blockOff[q], out_values, W.blockOff[q], S, mA, mB, cols,
                          B, Y);
   }
   timer_op("RmnoCnn", '+');
