@@ -4,9 +4,9 @@
 // one process. Seconds and MB/s (record doubles moved) of the row-to-orbital
 // sort, the redistribution and the two backward sorts, with all memory
 // (one pass over the input) and with the memory stack squeezed so that the
-// local sorts run in four groups (four passes over their input).
-// Run: build/bench/local_sorts_bench (about 2 s; the squeezed row-form sort
-// runs near half the one-pass rate, the others near their one-pass rates).
+// local sorts run in four or five groups (as many passes over their input).
+// Run: build/bench/local_sorts_bench (about 2 s; the squeezed "Pmon_sort"
+// runs near half its one-pass rate, the others near their one-pass rates).
 #include "bench_support.hpp"
 #include "runtime/scratch_store.hpp"
 #include "scf/local_three_index.hpp"
@@ -72,7 +72,7 @@ int main() {
     mem(&left, 0, 'm');
     const i64 keep = std::max(orbs, rows) / 8 + i64(kNB * kFb) * kNA * kFa;
     void* pad = tight ? mem(nullptr, left - 8 * keep, 1) : nullptr;
-    const char* label = tight ? "4 groups" : "one pass";
+    const char* label = tight ? "squeezed" : "one pass";
     auto report = [&](const char* step, double t, i64 doubles) {
       std::printf(" %-10s %-14s %9.4f %9.1f\n", label, step, t, 8e-6 * double(doubles) / t);
     };
