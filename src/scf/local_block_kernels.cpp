@@ -231,6 +231,46 @@ void lri_gather_coefficient_groups(double* out, double* const* ptr, const int* g
   }
 }
 
+void ri_add_coefficient_columns(const double* block, double* const* ptr, const int* off,
+                                const int* lists, const int* counts, const int* targets,
+                                const int* segments, int nT, int nseg, int w) {
+  i64 row = 0;
+  for (int b = 0; b < nseg; ++b) {
+    const int s = segments[b], c = counts[s], len = off[s + 1] - off[s];
+    const int* l = lists + i64(s) * w;
+    for (int t = 0, j = 0; t < nT; ++t) {
+      for (; j < c && l[j] < targets[t]; ++j) {
+      }
+      if (j == c || l[j] != targets[t]) continue;
+      for (int r = 0; r < len; ++r) ptr[s][i64(r) * c + j] += block[(row + r) * nT + t];
+    }
+    row += len;
+  }
+}
+
+void ri_add_coefficient_groups(const double* block, double* const* ptr, const int* goff,
+                               const int* off, const int* lists, const int* counts,
+                               const int* groups, const int* segments, int nG, int nseg, int w) {
+  const i64 width = lri_listed_functions(goff, groups, nG);
+  i64 row = 0;
+  for (int b = 0; b < nseg; ++b) {
+    const int s = segments[b], c = counts[s], len = off[s + 1] - off[s];
+    const int* l = lists + i64(s) * w;
+    const i64 cols = lri_listed_functions(goff, l, c); // row length of the gathered block
+    i64 col = 0, at = 0;                      // column in the block, column in the gathered row
+    for (int g = 0, j = 0; g < nG; ++g) {
+      for (; j < c && l[j] < groups[g]; ++j) at += goff[l[j] + 1] - goff[l[j]];
+      const int size = goff[groups[g] + 1] - goff[groups[g]];
+      if (j < c && l[j] == groups[g])
+        for (int r = 0; r < len; ++r)
+          for (int q = 0; q < size; ++q)
+            ptr[s][r * cols + at + q] += block[(row + r) * width + col + q];
+      col += size;
+    }
+    row += len;
+  }
+}
+
 void lri_copy_common_segments(double* dst, const double* src, const int* off, const int* dlist,
                               const int* slist, int nd, int ns) {
   i64 d_at = 0, s_at = 0;

@@ -88,6 +88,22 @@ void lri_gather_coefficient_groups(double* out, double* const* ptr, const int* g
                                    const int* off, const int* lists, const int* counts,
                                    const int* groups, const int* segments, int nG, int nseg, int w);
 
+// The reverse of lri_gather_coefficient_columns: adds the block (shaped
+// like the sub-matrix: rows the functions of the nseg row segments in list
+// order, nT columns the block's targets, target index fastest) into the
+// gathered buffers, entry (n, t) into the buffer of n's segment at t's
+// position in that segment's list; entries whose target is not listed
+// there are dropped.
+void ri_add_coefficient_columns(const double* block, double* const* ptr, const int* off,
+                                const int* lists, const int* counts, const int* targets,
+                                const int* segments, int nT, int nseg, int w);
+// The same with target groups (goff) into the buffers of
+// lri_gather_scatter_shell_blocks; each group contributes the columns of
+// its functions.
+void ri_add_coefficient_groups(const double* block, double* const* ptr, const int* goff,
+                               const int* off, const int* lists, const int* counts,
+                               const int* groups, const int* segments, int nG, int nseg, int w);
+
 // Each source segment that stands in the destination list is copied to its
 // place there (segments of one partition off).
 void lri_copy_common_segments(double* dst, const double* src, const int* off, const int* dlist,

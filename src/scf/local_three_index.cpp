@@ -11,8 +11,11 @@
 #include <vector>
 
 #include "integrals/coulomb_fit/ri_sparse3.hpp"
+#include "molecule/basis_segments.hpp"
+#include "numeric/eigen_sort.hpp"
 #include "numeric/matrix_multiply.hpp"
 #include "report/matrix_printers.hpp"
+#include "runtime/memory_stack.hpp"
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
@@ -87,17 +90,38 @@ void screen_columns(const std::vector<double>& C, const std::vector<int>& off, i
   lri_significant_columns(C.data(), off.data(), list.data(), cnt.data(), nA, k, thr);
 }
 
+// The screened coefficients gathered per AO segment (the kept columns, or
+// the columns of the kept groups when goff is given), from which the
+// coefficient sub-matrix of any block is built.
+struct GatheredCoefficients {
+  std::vector<double> buf;
+  std::vector<double*> ptr;
+  GatheredCoefficients(std::vector<double>& C, const std::vector<int>& off,
+                       const std::vector<int>* goff, const std::vector<int>& sel,
+                       const std::vector<int>& nsel, int w)
+      : ptr(off.size() - 1) {
+    const int nA = static_cast<int>(off.size()) - 1;
+    i64 total = 0;
+    for (int s = 0; s < nA; ++s)
+      total += i64(off[s + 1] - off[s]) *
+               (goff ? lri_listed_functions(goff->data(), sel.data() + i64(s) * w, nsel[s])
+                     : nsel[s]);
+    buf.assign(static_cast<std::size_t>(std::max<i64>(total, 1)), 0.0);
+    if (nA == 0) return;
+    ptr[0] = buf.data();
+    if (goff)
+      lri_gather_scatter_shell_blocks(C.data(), ptr.data(), off.data(), goff->data(), sel.data(),
+                                      nsel.data(), nA, w, 1);
+    else
+      lri_gather_scatter_row_blocks(C.data(), ptr.data(), off.data(), sel.data(), nsel.data(), nA,
+                                    w, 1);
+  }
+};
+
 // Position of x in the ascending list, or -1.
 int find_in(const int* list, int n, int x) {
   const int* p = std::lower_bound(list, list + n, x);
   return p != list + n && *p == x ? static_cast<int>(p - list) : -1;
-}
-
-// Offsets (in functions) of each listed segment within the list.
-std::vector<int> list_offsets(const std::vector<int>& off, const int* list, int n) {
-  std::vector<int> o(n + 1, 0);
-  for (int k = 0; k < n; ++k) o[k + 1] = o[k] + seg_len(off, list[k]);
-  return o;
 }
 
 // Sum of an int table over processes, on every process.
@@ -267,9 +291,10 @@ void lri_transform_rmnn_cno(const char* out_values, const char* out_layout,
   timer_op("RmnnCno", '-');
   ri_sparse3_layout in(in_layout);
   const int nA = in.nS, nB = in.nSf, N = in.N();
-  const std::vector<double> C = read_coefficients(coef, N, c0, k);
+  std::vector<double> C = read_coefficients(coef, N, c0, k);
   std::vector<int> sel, nsel;
   screen_columns(C, in.offA, N, k, threshold, sel, nsel);
+  const GatheredCoefficients G(C, in.offA, nullptr, sel, nsel, k);
 
   // Row orbital lists: the union of the kept columns of the partner segments.
   lri_row_layout L;
@@ -284,53 +309,42 @@ void lri_transform_rmnn_cno(const char* out_values, const char* out_layout,
   L.tB.assign(in.nRows, 0);
   L.listO.assign(i64(in.nRows) * k, 0);
   L.listB.assign(i64(in.nRows) * nB, 0);
-  std::vector<std::vector<int>> rowA(in.nRows);
-  std::vector<char> flag(k);
-  i64 total = 0;
+  std::vector<int> rowA(static_cast<std::size_t>(i64(in.nRows) * nA), 0), tA(in.nRows, 0);
   for (int r = 0; r < in.nRows; ++r) {
     in.read_row(in_layout, r);
-    rowA[r].assign(in.listA.begin(), in.listA.begin() + in.tA);
-    std::fill(flag.begin(), flag.end(), 0);
-    for (int a = 0; a < in.tA; ++a)
-      for (int q = 0; q < nsel[in.listA[a]]; ++q) flag[sel[i64(in.listA[a]) * k + q]] = 1;
-    int t = 0;
-    for (int j = 0; j < k; ++j)
-      if (flag[j]) L.listO[i64(r) * k + t++] = j;
-    L.tO[r] = t;
+    tA[r] = in.tA;
+    std::copy_n(in.listA.begin(), in.tA, rowA.begin() + i64(r) * nA);
     L.tB[r] = in.tB;
     std::copy_n(in.listB.begin(), in.tB, L.listB.begin() + i64(r) * nB);
-    total += i64(in.mB) * t * seg_len(in.offA, in.rowShell[r]);
   }
+  lri_row_union_lists(L.listO.data(), L.tO.data(), sel.data(), nsel.data(), rowA.data(),
+                      tA.data(), k, nA, in.nRows);
+  i64 total = 0;
+  for (int r = 0; r < in.nRows; ++r)
+    total += i64(list_functions(in.offB, L.listB.data() + i64(r) * nB, L.tB[r])) * L.tO[r] *
+             seg_len(in.offA, in.rowShell[r]);
   write_row_layout(out_layout, L, 6 + 2 * i64(nA) + nB + i64(L.nRows) * (2 + k + nB));
   rec_alloc(out_values, 8 * total);
 
-  // Per row: the coefficient sub-matrix S (partner functions x listO) and
-  // the products of the input blocks with it.
+  // Per row: the coefficient sub-matrix S (partner functions x listO,
+  // orbital index fastest) and the products of the input blocks with it.
   i64 in_at = 0, out_at = 0;
   std::vector<double> S, B, Y;
   for (int r = 0; r < in.nRows; ++r) {
     const int tO = L.tO[r];
-    int mA = 0, mB = 0;
-    for (int a : rowA[r]) mA += seg_len(in.offA, a);
-    for (int b = 0; b < L.tB[r]; ++b) mB += seg_len(in.offB, L.listB[i64(r) * nB + b]);
-    const int* lo = L.listO.data() + i64(r) * k;
-    S.assign(static_cast<std::size_t>(i64(mA) * tO), 0.0);
-    int row = 0;
-    for (int a : rowA[r]) {
-      const int* sl = sel.data() + i64(a) * k;
-      for (int q = 0; q < tO; ++q)
-        if (find_in(sl, nsel[a], lo[q]) >= 0)
-          for (int n = in.offA[a]; n < in.offA[a + 1]; ++n)
-            S[(row + n - in.offA[a]) + i64(mA) * q] = C[n + i64(N) * lo[q]];
-      row += seg_len(in.offA, a);
-    }
+    const int* la = rowA.data() + i64(r) * nA;
+    const int mA = list_functions(in.offA, la, tA[r]);
+    const int mB = list_functions(in.offB, L.listB.data() + i64(r) * nB, L.tB[r]);
+    S.resize(static_cast<std::size_t>(i64(mA) * tO));
+    lri_gather_coefficient_columns(S.data(), G.ptr.data(), in.offA.data(), sel.data(),
+                                   nsel.data(), L.listO.data() + i64(r) * k, la, tO, tA[r], k);
     B.resize(static_cast<std::size_t>(i64(mA) * mB));
     Y.resize(static_cast<std::size_t>(i64(mB) * tO));
     for (int c = 0; c < seg_len(in.offA, in.rowShell[r]); ++c) {
       if (!B.empty()) rec_read(in_values, 8 * in_at, B.data(), 8 * i64(B.size()));
       in_at += i64(B.size());
       if (Y.empty()) continue;
-      mat_mult_blocked(B.data(), S.data(), Y.data(), mB, mA, tO, 1.0, 0.0, 1, 1, 1);
+      mat_mult_blocked(B.data(), S.data(), Y.data(), mB, mA, tO, 1.0, 0.0, 1, -1, 1);
       rec_write(out_values, 8 * out_at, Y.data(), 8 * i64(Y.size()));
       out_at += i64(Y.size());
     }
@@ -463,24 +477,80 @@ void lri_copy_matched_rows(double* dst, const double* src, const int* doff, cons
     while (j < nsr && srows[j] < drows[i]) ++j;
     if (j == nsr) break;
     if (srows[j] != drows[i]) continue;
-    double* d = dst + i64(i) * dst_stride;
-    const double* s = src + i64(j) * src_stride;
-    // Intersect the two ascending runs of index intervals.
-    int a = 0, b = 0;
-    i64 pa = 0, pb = 0; // positions of the current intervals in the rows
-    while (a < nds && b < nss) {
-      const int a0 = doff[dseg[a]], a1 = doff[dseg[a] + 1];
-      const int b0 = soff[sseg[b]], b1 = soff[sseg[b] + 1];
-      const int lo = std::max(a0, b0), hi = std::min(a1, b1);
-      if (lo < hi) std::copy(s + pb + (lo - b0), s + pb + (hi - b0), d + pa + (lo - a0));
-      if (a1 <= b1) {
-        pa += a1 - a0;
-        ++a;
-      } else {
-        pb += b1 - b0;
-        ++b;
-      }
+    bas_copy_segment_overlap(dst + i64(i) * dst_stride, src + i64(j) * src_stride, doff, soff,
+                             dseg, sseg, nds, nss);
+  }
+}
+
+namespace {
+
+// Doubles the memory stack can still give, less `reserve`, at most `want`
+// and never below zero: the capacity of a sort chunk.
+i64 chunk_capacity(i64 reserve, i64 want) {
+  i64 left = 0;
+  mem(&left, 0, 'm');
+  return std::max<i64>(0, std::min(left / 8 - reserve, want));
+}
+
+// Function offset of segment seg within the ascending list, or -1 when the
+// list does not hold it.
+int segment_position(const std::vector<int>& off, const int* list, int n, int seg) {
+  int at = 0;
+  for (int k = 0; k < n && list[k] <= seg; ++k) {
+    if (list[k] == seg) return at;
+    at += seg_len(off, list[k]);
+  }
+  return -1;
+}
+
+} // namespace
+
+void lri_scatter_row_block_to_orbitals(double* chunk, const double* block, const lri_row_layout& R,
+                                       int r, int c, const lri_orbital_layout& O, int o0, int o1) {
+  const int nocc = R.nocc, nA = O.nA, nB = O.nB;
+  const int* lo = R.listO.data() + i64(r) * nocc;
+  const int* lb = R.listB.data() + i64(r) * R.nB;
+  const int mB = list_functions(R.offB, lb, R.tB[r]);
+  const int tO = R.tO[r];
+  for (int q = static_cast<int>(std::lower_bound(lo, lo + tO, o0) - lo); q < tO && lo[q] < o1;
+       ++q) {
+    const int o = lo[q];
+    const int* ob = O.listB.data() + i64(o) * nB;
+    const int col = segment_position(O.offA, O.listA.data() + i64(o) * nA, O.tA[o], R.rowSeg[r]);
+    if (col < 0) run_abort();
+    const int mBo = list_functions(O.offB, ob, O.tB[o]);
+    double* dst = chunk + (O.blockOff[o] - O.blockOff[o0]) + i64(mBo) * (col + c);
+    const double* src = block + i64(mB) * q;
+    // Each fit segment of the row at its place in the orbital's fit list.
+    int pb = 0, at = 0;
+    for (int b = 0; b < R.tB[r]; ++b) {
+      for (; pb < O.tB[o] && ob[pb] < lb[b]; ++pb) at += seg_len(O.offB, ob[pb]);
+      if (pb == O.tB[o] || ob[pb] != lb[b]) run_abort();
+      const int len = seg_len(R.offB, lb[b]);
+      std::copy_n(src, len, dst + at);
+      src += len;
     }
+  }
+}
+
+void lri_scatter_orbital_block_to_rows(double* chunk, const double* block,
+                                       const lri_orbital_layout& O, int o, const lri_row_layout& R,
+                                       const std::int64_t* rowOff, int r0, int r1) {
+  const int nocc = R.nocc;
+  const int* la = O.listA.data() + i64(o) * O.nA;
+  const int* ob = O.listB.data() + i64(o) * O.nB;
+  const int mBo = list_functions(O.offB, ob, O.tB[o]);
+  for (int r = r0; r < r1; ++r) {
+    const int k = find_in(R.listO.data() + i64(r) * nocc, R.tO[r], o);
+    if (k < 0) continue;
+    const int col = segment_position(O.offA, la, O.tA[o], R.rowSeg[r]);
+    if (col < 0) continue;
+    const int* lb = R.listB.data() + i64(r) * R.nB;
+    const i64 mB = list_functions(R.offB, lb, R.tB[r]);
+    double* dst = chunk + (rowOff[r] - rowOff[r0]) + mB * k;
+    for (int c = 0; c < seg_len(R.offA, R.rowSeg[r]); ++c)
+      lri_copy_common_segments(dst + mB * R.tO[r] * c, block + i64(mBo) * (col + c),
+                               R.offB.data(), lb, ob, R.tB[r], O.tB[o]);
   }
 }
 
@@ -488,7 +558,7 @@ void lri_sort_rmon(const char* out_values, const char* out_layout, const char* i
                    const char* in_layout) {
   timer_op("Rmon_sort", '-');
   const lri_row_layout R = lri_read_row_layout(in_layout);
-  const int nocc = R.nocc, nA = R.nA, nB = R.nB;
+  const int nocc = R.nocc, nA = R.nA, nB = R.nB, M = R.offB[nB];
   lri_orbital_layout O;
   O.nocc = nocc;
   O.nA = nA;
@@ -499,23 +569,17 @@ void lri_sort_rmon(const char* out_values, const char* out_layout, const char* i
   O.tB.assign(nocc, 0);
   O.listA.assign(i64(nocc) * nA, 0);
   O.listB.assign(i64(nocc) * nB, 0);
-  std::vector<char> fa(i64(nocc) * nA, 0), fb(i64(nocc) * nB, 0);
-  for (int r = 0; r < R.nRows; ++r)
-    for (int q = 0; q < R.tO[r]; ++q) {
-      const int o = R.listO[i64(r) * nocc + q];
-      fa[i64(o) * nA + R.rowSeg[r]] = 1;
-      for (int b = 0; b < R.tB[r]; ++b) fb[i64(o) * nB + R.listB[i64(r) * nB + b]] = 1;
-    }
+  // An orbital's AO segments are the segments of the rows that list it,
+  // its fit segments the union of those rows' fit lists.
+  lri_invert_row_segments(O.listA.data(), O.tA.data(), R.listO.data(), R.tO.data(),
+                          R.rowSeg.data(), R.nRows, nA, nocc);
+  lri_invert_union_lists_alloc(O.listB.data(), O.tB.data(), R.listB.data(), R.tB.data(),
+                               R.listO.data(), R.tO.data(), nB, nocc, R.nRows);
   O.blockOff.assign(nocc + 1, 0);
-  for (int o = 0; o < nocc; ++o) {
-    for (int a = 0; a < nA; ++a)
-      if (fa[i64(o) * nA + a]) O.listA[i64(o) * nA + O.tA[o]++] = a;
-    for (int b = 0; b < nB; ++b)
-      if (fb[i64(o) * nB + b]) O.listB[i64(o) * nB + O.tB[o]++] = b;
+  for (int o = 0; o < nocc; ++o)
     O.blockOff[o + 1] =
         O.blockOff[o] + i64(list_functions(O.offB, O.listB.data() + i64(o) * nB, O.tB[o])) *
                             list_functions(O.offA, O.listA.data() + i64(o) * nA, O.tA[o]);
-  }
   IntWriter w;
   for (int x : {nocc, nA, nB}) w.one(x);
   w.many(O.offA);
@@ -529,42 +593,32 @@ void lri_sort_rmon(const char* out_values, const char* out_layout, const char* i
   const i64 total = O.blockOff[nocc];
   rec_alloc(out_values, 8 * total);
 
-  // One chunk of all orbital blocks; the row blocks are read once.
-  std::vector<double> chunk(static_cast<std::size_t>(total), 0.0), blk;
-  std::vector<std::vector<int>> oA(nocc), oB(nocc);
-  for (int o = 0; o < nocc; ++o) {
-    oA[o] = list_offsets(O.offA, O.listA.data() + i64(o) * nA, O.tA[o]);
-    oB[o] = list_offsets(O.offB, O.listB.data() + i64(o) * nB, O.tB[o]);
-  }
-  i64 at = 0;
-  for (int r = 0; r < R.nRows; ++r) {
-    const int* lb = R.listB.data() + i64(r) * nB;
-    const int mB = list_functions(R.offB, lb, R.tB[r]);
-    const int tO = R.tO[r], seg = R.rowSeg[r];
-    blk.resize(static_cast<std::size_t>(i64(mB) * tO));
-    for (int c = 0; c < seg_len(R.offA, seg); ++c) {
-      if (!blk.empty()) rec_read(in_values, 8 * at, blk.data(), 8 * i64(blk.size()));
-      at += i64(blk.size());
-      for (int q = 0; q < tO; ++q) {
-        const int o = R.listO[i64(r) * nocc + q];
-        const int* la = O.listA.data() + i64(o) * nA;
-        const int* ob = O.listB.data() + i64(o) * nB;
-        const int pa = find_in(la, O.tA[o], seg);
-        if (pa < 0) run_abort();
-        const int mBo = oB[o][O.tB[o]];
-        double* dst = chunk.data() + O.blockOff[o] + i64(mBo) * (oA[o][pa] + c);
-        int sb = 0;
-        for (int b = 0; b < R.tB[r]; ++b) {
-          const int pb = find_in(ob, O.tB[o], lb[b]);
-          if (pb < 0) run_abort();
-          const int len = seg_len(R.offB, lb[b]);
-          std::copy_n(blk.data() + sb + i64(mB) * q, len, dst + oB[o][pb]);
-          sb += len;
+  // Groups of consecutive orbital blocks that fit into the chunk; the row
+  // blocks are read once per group.
+  const i64 cap = chunk_capacity(i64(M) * nocc, total);
+  MemDoubles work(cap + i64(M) * nocc);
+  double* chunk = work.data();
+  double* blk = chunk + cap;
+  for (int o0 = 0; o0 < nocc;) {
+    int o1 = o0;
+    while (o1 < nocc && O.blockOff[o1 + 1] - O.blockOff[o0] <= cap) ++o1;
+    if (o1 == o0) run_abort(); // one orbital block exceeds the chunk
+    const i64 size = O.blockOff[o1] - O.blockOff[o0];
+    std::fill_n(chunk, size, 0.0);
+    i64 at = 0;
+    for (int r = 0; r < R.nRows; ++r) {
+      const i64 n = i64(list_functions(R.offB, R.listB.data() + i64(r) * nB, R.tB[r])) * R.tO[r];
+      for (int c = 0; c < seg_len(R.offA, R.rowSeg[r]); ++c) {
+        if (n > 0) {
+          rec_read(in_values, 8 * at, blk, 8 * n);
+          lri_scatter_row_block_to_orbitals(chunk, blk, R, r, c, O, o0, o1);
         }
+        at += n;
       }
     }
+    if (size > 0) rec_write(out_values, 8 * O.blockOff[o0], chunk, 8 * size);
+    o0 = o1;
   }
-  if (total > 0) rec_write(out_values, 0, chunk.data(), 8 * total);
   timer_op("Rmon_sort", '+');
 }
 
@@ -589,22 +643,13 @@ void lri_sort_rmno(const char* out_values, const char* out_layout, const char* i
     if (run_state.master) lri_balance_owners(S.data(), w.data(), nocc, P);
     if (nocc > 0) message(w.data(), nocc, MSG_INT, 0, 'b');
   }
-  std::vector<int> fa(static_cast<std::size_t>(i64(nocc) * nA), 0),
-      fb(static_cast<std::size_t>(i64(nocc) * nB), 0);
-  for (int o = 0; o < nocc; ++o) {
-    for (int a = 0; a < O.tA[o]; ++a) fa[i64(o) * nA + O.listA[i64(o) * nA + a]] = 1;
-    for (int b = 0; b < O.tB[o]; ++b) fb[i64(o) * nB + O.listB[i64(o) * nB + b]] = 1;
-  }
-  sum_ints_everywhere(fa);
-  sum_ints_everywhere(fb);
+  // Every orbital's AO and fit segment lists united over the processes.
   std::vector<int> uA(static_cast<std::size_t>(i64(nocc) * nA), 0),
       uB(static_cast<std::size_t>(i64(nocc) * nB), 0), ua(nocc, 0), ub(nocc, 0);
-  for (int o = 0; o < nocc; ++o) {
-    for (int a = 0; a < nA; ++a)
-      if (fa[i64(o) * nA + a]) uA[i64(o) * nA + ua[o]++] = a;
-    for (int b = 0; b < nB; ++b)
-      if (fb[i64(o) * nB + b]) uB[i64(o) * nB + ub[o]++] = b;
-  }
+  if (nocc > 0 && nA > 0)
+    vec_index_lists_union_mpi(uA.data(), ua.data(), O.listA.data(), O.tA.data(), nA, nocc);
+  if (nocc > 0 && nB > 0)
+    vec_index_lists_union_mpi(uB.data(), ub.data(), O.listB.data(), O.tB.data(), nB, nocc);
 
   lri_owned_layout W;
   W.nocc = nocc;
@@ -747,48 +792,41 @@ void lri_sort_pmon(const char* in_values, const char* in_layout, const char* out
   timer_op("Pmon_sort", '-');
   const lri_row_layout R = lri_read_row_layout(out_layout);
   const lri_orbital_layout O = lri_read_orbital_layout(in_layout);
-  const int nocc = R.nocc, nA = R.nA, nB = R.nB;
-  std::vector<double> orb(static_cast<std::size_t>(O.blockOff[nocc]));
-  if (!orb.empty()) rec_read(in_values, 0, orb.data(), 8 * i64(orb.size()));
-  std::vector<std::vector<int>> oA(nocc), oB(nocc);
-  for (int o = 0; o < nocc; ++o) {
-    oA[o] = list_offsets(O.offA, O.listA.data() + i64(o) * nA, O.tA[o]);
-    oB[o] = list_offsets(O.offB, O.listB.data() + i64(o) * nB, O.tB[o]);
-  }
-  std::vector<double> blk;
-  i64 at = 0;
-  for (int r = 0; r < R.nRows; ++r) {
-    const int* lb = R.listB.data() + i64(r) * nB;
-    const int mB = list_functions(R.offB, lb, R.tB[r]);
-    const int tO = R.tO[r], seg = R.rowSeg[r];
-    blk.resize(static_cast<std::size_t>(i64(mB) * tO));
-    for (int c = 0; c < seg_len(R.offA, seg); ++c) {
-      std::fill(blk.begin(), blk.end(), 0.0);
-      for (int q = 0; q < tO; ++q) {
-        const int o = R.listO[i64(r) * nocc + q];
-        const int pa = find_in(O.listA.data() + i64(o) * nA, O.tA[o], seg);
-        if (pa < 0) continue;
-        const int* ob = O.listB.data() + i64(o) * nB;
-        const double* src = orb.data() + O.blockOff[o] + i64(oB[o][O.tB[o]]) * (oA[o][pa] + c);
-        int sb = 0;
-        for (int b = 0; b < R.tB[r]; ++b) {
-          const int pb = find_in(ob, O.tB[o], lb[b]);
-          const int len = seg_len(R.offB, lb[b]);
-          if (pb >= 0) std::copy_n(src + oB[o][pb], len, blk.data() + sb + i64(mB) * q);
-          sb += len;
-        }
-      }
-      if (!blk.empty()) rec_write(out_values, 8 * at, blk.data(), 8 * i64(blk.size()));
-      at += i64(blk.size());
+  const int nocc = R.nocc, nB = R.nB, M = R.offB[nB], N = R.offA[R.nA];
+  std::vector<i64> rowOff(R.nRows + 1, 0);
+  for (int r = 0; r < R.nRows; ++r)
+    rowOff[r + 1] = rowOff[r] + i64(list_functions(R.offB, R.listB.data() + i64(r) * nB,
+                                                   R.tB[r])) *
+                                    R.tO[r] * seg_len(R.offA, R.rowSeg[r]);
+  // Groups of consecutive row blocks that fit into the chunk; the orbital
+  // blocks are read once per group.
+  const i64 cap = chunk_capacity(i64(M) * N, rowOff[R.nRows]);
+  MemDoubles work(i64(M) * N + cap);
+  double* blk = work.data();
+  double* chunk = blk + i64(M) * N;
+  for (int r0 = 0; r0 < R.nRows;) {
+    int r1 = r0;
+    while (r1 < R.nRows && rowOff[r1 + 1] - rowOff[r0] <= cap) ++r1;
+    if (r1 == r0) run_abort(); // one row block exceeds the chunk
+    const i64 size = rowOff[r1] - rowOff[r0];
+    std::fill_n(chunk, size, 0.0);
+    for (int o = 0; o < nocc; ++o) {
+      const i64 n = O.blockOff[o + 1] - O.blockOff[o];
+      if (n == 0) continue;
+      rec_read(in_values, 8 * O.blockOff[o], blk, 8 * n);
+      lri_scatter_orbital_block_to_rows(chunk, blk, O, o, R, rowOff.data(), r0, r1);
     }
+    if (size > 0) rec_write(out_values, 8 * rowOff[r0], chunk, 8 * size);
+    r0 = r1;
   }
   timer_op("Pmon_sort", '+');
 }
 
 namespace {
 
-// One held block to the target side: B (mA x mB, read at double position
-// in_at) times S (mA x cols) into Y (mB x cols, written at out_at).
+// One held block to the target side: B (mB x mA, read at double position
+// in_at) times S (mA x cols, stored with the column index fastest) into Y
+// (mB x cols, written at out_at).
 void transform_block(const char* in_values, i64 in_at, const char* out_values, i64 out_at,
                      const std::vector<double>& S, int mA, int mB, int cols,
                      std::vector<double>& B, std::vector<double>& Y) {
@@ -796,21 +834,21 @@ void transform_block(const char* in_values, i64 in_at, const char* out_values, i
   Y.resize(static_cast<std::size_t>(i64(mB) * cols));
   if (!B.empty()) rec_read(in_values, 8 * in_at, B.data(), 8 * i64(B.size()));
   if (Y.empty()) return;
-  mat_mult_blocked(B.data(), S.data(), Y.data(), mB, mA, cols, 1.0, 0.0, 1, 1, 1);
+  mat_mult_blocked(B.data(), S.data(), Y.data(), mB, mA, cols, 1.0, 0.0, 1, -1, 1);
   rec_write(out_values, 8 * out_at, Y.data(), 8 * i64(Y.size()));
 }
 
 // One held block back to the AO side: B (mB x cols, read at double
-// position in_at) times S (cols x mA, or its transpose stored when s_op is
-// -1) into Y (mB x mA, written at out_at).
+// position in_at) times S (cols x mA, column-major) into Y (mB x mA,
+// written at out_at).
 void back_transform_block(const char* in_values, i64 in_at, const char* out_values, i64 out_at,
-                          const std::vector<double>& S, int s_op, int mA, int mB, int cols,
+                          const std::vector<double>& S, int mA, int mB, int cols,
                           std::vector<double>& B, std::vector<double>& Y) {
   B.resize(static_cast<std::size_t>(i64(mB) * cols));
   Y.assign(static_cast<std::size_t>(i64(mB) * mA), 0.0);
   if (!B.empty()) rec_read(in_values, 8 * in_at, B.data(), 8 * i64(B.size()));
   if (!B.empty() && !Y.empty())
-    mat_mult_blocked(B.data(), S.data(), Y.data(), mB, cols, mA, 1.0, 0.0, 1, s_op, 1);
+    mat_mult_blocked(B.data(), S.data(), Y.data(), mB, cols, mA, 1.0, 0.0, 1, 1, 1);
   if (!Y.empty()) rec_write(out_values, 8 * out_at, Y.data(), 8 * i64(Y.size()));
 }
 
@@ -820,7 +858,6 @@ void back_transform_block(const char* in_values, i64 in_at, const char* out_valu
 // left zero for the caller's block sizes.
 void select_targets(const lri_owned_layout& W, const std::vector<int>& sel,
                     const std::vector<int>& nsel, int nt, lri_target_layout& T) {
-  const int nA = W.nA;
   T.nocc = W.nocc;
   T.nOwned = W.nOwned;
   T.nt = nt;
@@ -832,16 +869,8 @@ void select_targets(const lri_owned_layout& W, const std::vector<int>& sel,
   T.tT.assign(W.nOwned, 0);
   T.listT.assign(static_cast<std::size_t>(i64(W.nOwned) * nt), 0);
   T.blockOff.assign(W.nOwned + 1, 0);
-  std::vector<char> flag(nt);
-  for (int q = 0; q < W.nOwned; ++q) {
-    std::fill(flag.begin(), flag.end(), 0);
-    for (int a = 0; a < W.tA[q]; ++a) {
-      const int s = W.listA[i64(q) * nA + a];
-      for (int j = 0; j < nsel[s]; ++j) flag[sel[i64(s) * nt + j]] = 1;
-    }
-    for (int j = 0; j < nt; ++j)
-      if (flag[j]) T.listT[i64(q) * nt + T.tT[q]++] = j;
-  }
+  lri_row_union_lists(T.listT.data(), T.tT.data(), sel.data(), nsel.data(), W.listA.data(),
+                      W.tA.data(), nt, W.nA, W.nOwned);
 }
 
 // Counts and tables of a target layout in record order (see the readers).
@@ -867,9 +896,10 @@ void lri_transform_rmno_cnv(const char* out_values, const char* out_layout,
   timer_op("RmnoCnv", '-');
   const lri_owned_layout W = lri_read_owned_layout(in_layout);
   const int nA = W.nA, nB = W.nB, N = W.offA[nA];
-  const std::vector<double> C = read_coefficients(coef, N, c0, k);
+  std::vector<double> C = read_coefficients(coef, N, c0, k);
   std::vector<int> sel, nsel;
   screen_columns(C, W.offA, N, k, threshold, sel, nsel);
+  const GatheredCoefficients G(C, W.offA, nullptr, sel, nsel, k);
 
   lri_target_layout T;
   select_targets(W, sel, nsel, k, T);
@@ -888,18 +918,9 @@ void lri_transform_rmno_cnv(const char* out_values, const char* out_layout,
     const int mA = list_functions(W.offA, la, W.tA[q]);
     const int mB = list_functions(W.offB, W.listB.data() + i64(q) * nB, W.tB[q]);
     const int tT = T.tT[q];
-    const int* lt = T.listT.data() + i64(q) * k;
-    S.assign(static_cast<std::size_t>(i64(mA) * tT), 0.0);
-    int row = 0;
-    for (int a = 0; a < W.tA[q]; ++a) {
-      const int s = la[a];
-      const int* sl = sel.data() + i64(s) * k;
-      for (int t = 0; t < tT; ++t)
-        if (find_in(sl, nsel[s], lt[t]) >= 0)
-          for (int n = W.offA[s]; n < W.offA[s + 1]; ++n)
-            S[(row + n - W.offA[s]) + i64(mA) * t] = C[n + i64(N) * lt[t]];
-      row += seg_len(W.offA, s);
-    }
+    S.resize(static_cast<std::size_t>(i64(mA) * tT));
+    lri_gather_coefficient_columns(S.data(), G.ptr.data(), W.offA.data(), sel.data(), nsel.data(),
+                                   T.listT.data() + i64(q) * k, la, tT, W.tA[q], k);
     transform_block(in_values, W.blockOff[q], out_values, T.blockOff[q], S, mA, mB, tT, B, Y);
   }
   timer_op("RmnoCnv", '+');
@@ -926,7 +947,7 @@ void lri_back_transform_pmvo_cnv(const char* in_values, const char* in_layout,
     for (int a = 0; a < W.tA[q]; ++a)
       for (int n = W.offA[la[a]]; n < W.offA[la[a] + 1]; ++n, ++col)
         for (int t = 0; t < tT; ++t) S[t + i64(tT) * col] = C[n + i64(N) * lt[t]];
-    back_transform_block(in_values, T.blockOff[q], out_values, W.blockOff[q], S, 1, mA, mB, tT, B,
+    back_transform_block(in_values, T.blockOff[q], out_values, W.blockOff[q], S, mA, mB, tT, B,
                          Y);
   }
   timer_op("PmvoCnv", '+');
@@ -948,29 +969,18 @@ void screen_groups(const std::vector<double>& C, const std::vector<int>& offA,
 }
 
 // Coefficient sub-matrix S (functions of the listed AO segments x columns
-// of the listed groups): C(n, t) where t's group is kept for n's segment.
-void group_coefficients(const std::vector<double>& C, int N, const std::vector<int>& offA,
+// of the listed groups, column index fastest) from the gathered
+// coefficients: C(n, t) where t's group is kept for n's segment, else 0.
+void group_coefficients(const GatheredCoefficients& G, const std::vector<int>& offA,
                         const std::vector<int>& offT, const int* la, int ta, const int* lg, int tg,
                         const std::vector<int>& sel, const std::vector<int>& nsel,
                         std::vector<double>& S, int& rows, int& cols) {
   const int nt = static_cast<int>(offT.size()) - 1;
   rows = list_functions(offA, la, ta);
   cols = list_functions(offT, lg, tg);
-  S.assign(static_cast<std::size_t>(i64(rows) * cols), 0.0);
-  int row = 0;
-  for (int a = 0; a < ta; ++a) {
-    const int s = la[a];
-    int col = 0;
-    for (int b = 0; b < tg; ++b) {
-      const int g = lg[b];
-      if (find_in(sel.data() + i64(s) * nt, nsel[s], g) >= 0)
-        for (int t = offT[g]; t < offT[g + 1]; ++t)
-          for (int n = offA[s]; n < offA[s + 1]; ++n)
-            S[(row + n - offA[s]) + i64(rows) * (col + t - offT[g])] = C[n + i64(N) * t];
-      col += seg_len(offT, g);
-    }
-    row += seg_len(offA, s);
-  }
+  S.resize(static_cast<std::size_t>(i64(rows) * cols));
+  lri_gather_coefficient_groups(S.data(), G.ptr.data(), offT.data(), offA.data(), sel.data(),
+                                nsel.data(), lg, la, tg, ta, nt);
 }
 
 // One pattern line: '*' at the listed positions of width slots.
@@ -988,12 +998,13 @@ void lri_transform_rmno_cnn(const char* out_values, const char* out_layout,
   timer_op("RmnoCnn", '-');
   const lri_owned_layout W = lri_read_owned_layout(in_layout);
   const int nA = W.nA, nB = W.nB, N = W.offA[nA];
-  const std::vector<double> C = read_coefficients(coef, N, 0, N);
+  std::vector<double> C = read_coefficients(coef, N, 0, N);
   std::vector<int> offT(static_cast<std::size_t>(nt) + 1, 0);
   if (run_state.master) rec_read(groups, 0, offT.data(), 4 * (i64(nt) + 1));
   message(offT.data(), nt + 1, MSG_INT, 0, 'b');
   std::vector<int> sel, nsel;
   screen_groups(C, W.offA, offT, N, threshold, sel, nsel);
+  const GatheredCoefficients G(C, W.offA, &offT, sel, nsel, nt);
 
   lri_grouped_target_layout T;
   select_targets(W, sel, nsel, nt, T);
@@ -1018,7 +1029,7 @@ void lri_transform_rmno_cnn(const char* out_values, const char* out_layout,
   std::vector<double> B, S, Y;
   for (int q = 0; q < W.nOwned; ++q) {
     int mA = 0, cols = 0;
-    group_coefficients(C, N, W.offA, offT, W.listA.data() + i64(q) * nA, W.tA[q],
+    group_coefficients(G, W.offA, offT, W.listA.data() + i64(q) * nA, W.tA[q],
                        T.listT.data() + i64(q) * nt, T.tT[q], sel, nsel, S, mA, cols);
     const int mB = list_functions(W.offB, W.listB.data() + i64(q) * nB, W.tB[q]);
     transform_block(in_values, W.blockOff[q], out_values, T.blockOff[q], S, mA, mB, cols, B, Y);
@@ -1033,20 +1044,72 @@ void lri_back_transform_pmvo_cnn(const char* in_values, const char* in_layout,
   const lri_grouped_target_layout T = lri_read_grouped_target_layout(in_layout);
   const lri_owned_layout W = lri_read_owned_layout(out_layout);
   const int nA = W.nA, nB = W.nB, N = W.offA[nA], nt = T.nt;
-  const std::vector<double> C = read_coefficients(coef, N, 0, N);
+  std::vector<double> C = read_coefficients(coef, N, 0, N);
   std::vector<int> sel, nsel;
   screen_groups(C, W.offA, T.offT, N, threshold, sel, nsel);
+  const GatheredCoefficients G(C, W.offA, &T.offT, sel, nsel, nt);
   std::vector<double> B, S, Y;
   for (int q = 0; q < W.nOwned; ++q) {
     int mA = 0, cols = 0;
-    group_coefficients(C, N, W.offA, T.offT, W.listA.data() + i64(q) * nA, W.tA[q],
+    group_coefficients(G, W.offA, T.offT, W.listA.data() + i64(q) * nA, W.tA[q],
                        T.listT.data() + i64(q) * nt, T.tT[q], sel, nsel, S, mA, cols);
     const int mB = list_functions(W.offB, W.listB.data() + i64(q) * nB, W.tB[q]);
-    back_transform_block(in_values, T.blockOff[q], out_values, W.blockOff[q], S, -1, mA, mB, cols,
+    back_transform_block(in_values, T.blockOff[q], out_values, W.blockOff[q], S, mA, mB, cols,
                          B, Y);
   }
   timer_op("RmnoCnn", '+');
 }
+
+namespace {
+
+// Result of a contraction in compact per-segment buffers: for each AO
+// segment the rows of its functions by its pattern columns (or the columns
+// of its pattern groups), gathered from and scattered back into Y.
+struct PatternBuffers {
+  std::vector<int> lists, counts;
+  std::vector<double> buf;
+  std::vector<double*> ptr;
+  int w = 0;
+
+  // Pattern of AO segment s: the union of the column (group) lists
+  // `members` (slot w) of the items whose AO segment list holds s.
+  PatternBuffers(const std::vector<int>& offA, const std::vector<int>* goff, const int* members,
+                 const int* member_counts, const int* segs, const int* seg_counts, int nA,
+                 int width, int nItems)
+      : lists(static_cast<std::size_t>(i64(nA) * width)), counts(nA), ptr(nA), w(width) {
+    lri_invert_union_lists(lists.data(), counts.data(), members, member_counts, segs, seg_counts,
+                           width, nA, nItems);
+    i64 total = 0;
+    for (int t = 0; t < nA; ++t)
+      total += i64(seg_len(offA, t)) *
+               (goff ? list_functions(*goff, lists.data() + i64(t) * w, counts[t]) : counts[t]);
+    buf.assign(static_cast<std::size_t>(std::max<i64>(total, 1)), 0.0);
+    if (nA > 0) ptr[0] = buf.data();
+  }
+  const int* list(int s) const { return lists.data() + i64(s) * w; }
+};
+
+// Sums a dense result over the processes onto the master.
+void sum_onto_master(std::vector<double>& Y) {
+  for (i64 s = 0; s < i64(Y.size()); s += i64{1} << 28)
+    message(Y.data() + s, static_cast<int>(std::min<i64>(i64{1} << 28, i64(Y.size()) - s)),
+            MSG_DOUBLE, 0, '+');
+}
+
+// W (cols x mA, target fastest) = P^T R for the fit-fastest blocks
+// R (mB x mA) and P (mB x cols), read at their double positions.
+void read_pair_product(const char* r_values, i64 r_at, const char* p_values, i64 p_at, int mA,
+                       int mB, int cols, std::vector<double>& R, std::vector<double>& P,
+                       std::vector<double>& W) {
+  R.resize(static_cast<std::size_t>(i64(mB) * mA));
+  P.resize(static_cast<std::size_t>(i64(mB) * cols));
+  W.resize(static_cast<std::size_t>(i64(mA) * cols));
+  rec_read(r_values, 8 * r_at, R.data(), 8 * i64(R.size()));
+  rec_read(p_values, 8 * p_at, P.data(), 8 * i64(P.size()));
+  mat_mult_blocked(R.data(), P.data(), W.data(), mA, mB, cols, 1.0, 0.0, -1, 1, -1);
+}
+
+} // namespace
 
 void lri_contract_rmno_ynv_groups(const char* p_values, const char* p_layout,
                                   const char* r_values, const char* r_layout, const char* result) {
@@ -1055,6 +1118,10 @@ void lri_contract_rmno_ynv_groups(const char* p_values, const char* p_layout,
   const lri_owned_layout W = lri_read_owned_layout(r_layout);
   const int nA = W.nA, nB = W.nB, N = W.offA[nA], nt = T.nt;
   std::vector<double> Y(static_cast<std::size_t>(i64(N) * N), 0.0), R, P, Z;
+  PatternBuffers pat(W.offA, &T.offT, T.listT.data(), T.tT.data(), W.listA.data(), W.tA.data(),
+                     nA, nt, W.nOwned);
+  lri_gather_scatter_shell_blocks(Y.data(), pat.ptr.data(), W.offA.data(), T.offT.data(),
+                                  pat.lists.data(), pat.counts.data(), nA, nt, 1);
   for (int q = 0; q < W.nOwned; ++q) {
     const int* la = W.listA.data() + i64(q) * nA;
     const int* lg = T.listT.data() + i64(q) * nt;
@@ -1062,24 +1129,13 @@ void lri_contract_rmno_ynv_groups(const char* p_values, const char* p_layout,
     const int mB = list_functions(W.offB, W.listB.data() + i64(q) * nB, W.tB[q]);
     const int cols = list_functions(T.offT, lg, T.tT[q]);
     if (mA == 0 || mB == 0 || cols == 0) continue;
-    R.resize(static_cast<std::size_t>(i64(mB) * mA));
-    P.resize(static_cast<std::size_t>(i64(mB) * cols));
-    Z.resize(static_cast<std::size_t>(i64(mA) * cols));
-    rec_read(r_values, 8 * W.blockOff[q], R.data(), 8 * i64(R.size()));
-    rec_read(p_values, 8 * T.blockOff[q], P.data(), 8 * i64(P.size()));
-    mat_mult_blocked(R.data(), P.data(), Z.data(), mA, mB, cols, 1.0, 0.0, -1, 1, 1);
-    int row = 0;
-    for (int a = 0; a < W.tA[q]; ++a)
-      for (int n = W.offA[la[a]]; n < W.offA[la[a] + 1]; ++n, ++row) {
-        int col = 0;
-        for (int b = 0; b < T.tT[q]; ++b)
-          for (int t = T.offT[lg[b]]; t < T.offT[lg[b] + 1]; ++t, ++col)
-            Y[n + i64(N) * t] += Z[row + i64(mA) * col];
-      }
+    read_pair_product(r_values, W.blockOff[q], p_values, T.blockOff[q], mA, mB, cols, R, P, Z);
+    ri_add_coefficient_groups(Z.data(), pat.ptr.data(), T.offT.data(), W.offA.data(),
+                              pat.lists.data(), pat.counts.data(), lg, la, T.tT[q], W.tA[q], nt);
   }
-  for (i64 s = 0; s < i64(Y.size()); s += i64{1} << 28)
-    message(Y.data() + s, static_cast<int>(std::min<i64>(i64{1} << 28, i64(Y.size()) - s)),
-            MSG_DOUBLE, 0, '+');
+  lri_gather_scatter_shell_blocks(Y.data(), pat.ptr.data(), W.offA.data(), T.offT.data(),
+                                  pat.lists.data(), pat.counts.data(), nA, nt, 0);
+  sum_onto_master(Y);
   if (run_state.master && !Y.empty()) {
     rec_write(result, 0, Y.data(), 8 * i64(Y.size()));
     std::printf("Ynv:\n");
@@ -1095,29 +1151,27 @@ void lri_contract_rmno_ynv(const char* p_values, const char* p_layout, const cha
   const lri_owned_layout W = lri_read_owned_layout(r_layout);
   const int nA = W.nA, nB = W.nB, N = W.offA[nA], k = T.nt;
   std::vector<double> Y(static_cast<std::size_t>(i64(N) * k), 0.0), R, P, Z;
+  // The stored columns stay in Y outside the pattern too: the scatter
+  // below overwrites the pattern entries only, so nothing stored is lost.
   if (add && run_state.master && !Y.empty())
     rec_read(result, 8 * i64(N) * c0, Y.data(), 8 * i64(Y.size()));
+  PatternBuffers pat(W.offA, nullptr, T.listT.data(), T.tT.data(), W.listA.data(), W.tA.data(),
+                     nA, k, W.nOwned);
+  lri_gather_scatter_row_blocks(Y.data(), pat.ptr.data(), W.offA.data(), pat.lists.data(),
+                                pat.counts.data(), nA, k, 1);
   for (int q = 0; q < W.nOwned; ++q) {
     const int* la = W.listA.data() + i64(q) * nA;
     const int mA = list_functions(W.offA, la, W.tA[q]);
     const int mB = list_functions(W.offB, W.listB.data() + i64(q) * nB, W.tB[q]);
     const int tT = T.tT[q];
     if (mA == 0 || mB == 0 || tT == 0) continue;
-    R.resize(static_cast<std::size_t>(i64(mB) * mA));
-    P.resize(static_cast<std::size_t>(i64(mB) * tT));
-    Z.resize(static_cast<std::size_t>(i64(mA) * tT));
-    rec_read(r_values, 8 * W.blockOff[q], R.data(), 8 * i64(R.size()));
-    rec_read(p_values, 8 * T.blockOff[q], P.data(), 8 * i64(P.size()));
-    mat_mult_blocked(R.data(), P.data(), Z.data(), mA, mB, tT, 1.0, 0.0, -1, 1, 1);
-    const int* lt = T.listT.data() + i64(q) * k;
-    int row = 0;
-    for (int a = 0; a < W.tA[q]; ++a)
-      for (int n = W.offA[la[a]]; n < W.offA[la[a] + 1]; ++n, ++row)
-        for (int t = 0; t < tT; ++t) Y[n + i64(N) * lt[t]] += Z[row + i64(mA) * t];
+    read_pair_product(r_values, W.blockOff[q], p_values, T.blockOff[q], mA, mB, tT, R, P, Z);
+    ri_add_coefficient_columns(Z.data(), pat.ptr.data(), W.offA.data(), pat.lists.data(),
+                               pat.counts.data(), T.listT.data() + i64(q) * k, la, tT, W.tA[q], k);
   }
-  for (i64 s = 0; s < i64(Y.size()); s += i64{1} << 28)
-    message(Y.data() + s, static_cast<int>(std::min<i64>(i64{1} << 28, i64(Y.size()) - s)),
-            MSG_DOUBLE, 0, '+');
+  lri_gather_scatter_row_blocks(Y.data(), pat.ptr.data(), W.offA.data(), pat.lists.data(),
+                                pat.counts.data(), nA, k, 0);
+  sum_onto_master(Y);
   if (run_state.master && !Y.empty())
     rec_write(result, 8 * i64(N) * c0, Y.data(), 8 * i64(Y.size()));
   timer_op("RmnoYnv", '+');
@@ -1174,59 +1228,61 @@ void lri_contract_rmnn_yno(const char* p_values, const char* p_layout, const cha
                            const char* r_layout, const char* result, int c0) {
   timer_op("RmnnCno", '-');
   const lri_row_layout R = lri_read_row_layout(p_layout);
-  const int N = R.offA[R.nA], nocc = R.nocc;
+  const int N = R.offA[R.nA], nocc = R.nocc, nA = R.nA;
+  // Partner and fit segments of each integral row (slots nA and nB).
+  std::vector<int> rowA, rowB, tA, tB;
+  int nSf = 0;
   {
-    // Patterns: partner and fit segments of each integral row, the
-    // orbitals reaching each AO segment and the orbitals of each row.
     ri_sparse3_layout in(r_layout);
-    std::vector<std::vector<int>> rowA(in.nRows), rowB(in.nRows);
+    nSf = in.nSf;
+    rowA.assign(static_cast<std::size_t>(i64(in.nRows) * nA), 0);
+    rowB.assign(static_cast<std::size_t>(i64(in.nRows) * nSf), 0);
+    tA.assign(in.nRows, 0);
+    tB.assign(in.nRows, 0);
     for (int r = 0; r < in.nRows; ++r) {
       in.read_row(r_layout, r);
-      rowA[r].assign(in.listA.begin(), in.listA.begin() + in.tA);
-      rowB[r].assign(in.listB.begin(), in.listB.begin() + in.tB);
+      tA[r] = in.tA;
+      tB[r] = in.tB;
+      std::copy_n(in.listA.begin(), in.tA, rowA.begin() + i64(r) * nA);
+      std::copy_n(in.listB.begin(), in.tB, rowB.begin() + i64(r) * nSf);
     }
-    std::printf("Kn:\n");
-    for (const auto& l : rowA) print_pattern(l.data(), static_cast<int>(l.size()), in.nS);
-    std::printf("Km:\n");
-    for (const auto& l : rowB) print_pattern(l.data(), static_cast<int>(l.size()), in.nSf);
-    std::printf("Kc:\n");
-    std::vector<char> flag(static_cast<std::size_t>(nocc));
-    std::vector<int> list(static_cast<std::size_t>(nocc));
-    for (int s = 0; s < in.nS; ++s) {
-      std::fill(flag.begin(), flag.end(), 0);
-      for (int r = 0; r < in.nRows; ++r)
-        if (std::binary_search(rowA[r].begin(), rowA[r].end(), s))
-          for (int q = 0; q < R.tO[r]; ++q) flag[R.listO[i64(r) * nocc + q]] = 1;
-      int c = 0;
-      for (int o = 0; o < nocc; ++o)
-        if (flag[o]) list[c++] = o;
-      print_pattern(list.data(), c, nocc);
-    }
-    std::printf("Ko:\n");
-    for (int r = 0; r < R.nRows; ++r) print_pattern(R.listO.data() + i64(r) * nocc, R.tO[r], nocc);
   }
+  const int nRows = static_cast<int>(tA.size());
+  // Pattern: for each AO segment, the orbitals of the rows whose partner
+  // list holds it.
+  PatternBuffers pat(R.offA, nullptr, R.listO.data(), R.tO.data(), rowA.data(), tA.data(), nA,
+                     nocc, nRows);
+  std::printf("Kn:\n");
+  for (int r = 0; r < nRows; ++r) print_pattern(rowA.data() + i64(r) * nA, tA[r], nA);
+  std::printf("Km:\n");
+  for (int r = 0; r < nRows; ++r) print_pattern(rowB.data() + i64(r) * nSf, tB[r], nSf);
+  std::printf("Kc:\n");
+  for (int s = 0; s < nA; ++s) print_pattern(pat.list(s), pat.counts[s], nocc);
+  std::printf("Ko:\n");
+  for (int r = 0; r < R.nRows; ++r) print_pattern(R.listO.data() + i64(r) * nocc, R.tO[r], nocc);
+
   std::vector<double> Y(static_cast<std::size_t>(i64(N) * nocc), 0.0), B, P, W;
+  lri_gather_scatter_row_blocks(Y.data(), pat.ptr.data(), R.offA.data(), pat.lists.data(),
+                                pat.counts.data(), nA, nocc, 1);
   i64 r_at = 0, p_at = 0;
-  walk_integral_rows(r_layout, R, [&](int, int g, const std::vector<int>& ao, int mB, int tO,
+  walk_integral_rows(r_layout, R, [&](int r, int g, const std::vector<int>& ao, int mB, int tO,
                                       const int* lo) {
     const int mA = static_cast<int>(ao.size());
-    B.resize(static_cast<std::size_t>(i64(mB) * mA));
-    P.resize(static_cast<std::size_t>(i64(mB) * tO));
-    W.resize(static_cast<std::size_t>(i64(mA) * tO));
+    const i64 nb = i64(mB) * mA, np = i64(mB) * tO;
     for (int c = 0; c < seg_len(R.offA, g); ++c) {
-      if (!B.empty()) rec_read(r_values, 8 * r_at, B.data(), 8 * i64(B.size()));
-      if (!P.empty()) rec_read(p_values, 8 * p_at, P.data(), 8 * i64(P.size()));
-      r_at += i64(B.size());
-      p_at += i64(P.size());
-      if (W.empty() || mB == 0) continue;
-      mat_mult_blocked(B.data(), P.data(), W.data(), mA, mB, tO, 1.0, 0.0, -1, 1, 1);
-      for (int q = 0; q < tO; ++q)
-        for (int n = 0; n < mA; ++n) Y[ao[n] + i64(N) * lo[q]] += W[n + i64(mA) * q];
+      if (mA > 0 && tO > 0 && mB > 0) {
+        read_pair_product(r_values, r_at, p_values, p_at, mA, mB, tO, B, P, W);
+        ri_add_coefficient_columns(W.data(), pat.ptr.data(), R.offA.data(), pat.lists.data(),
+                                   pat.counts.data(), lo, rowA.data() + i64(r) * nA, tO, tA[r],
+                                   nocc);
+      }
+      r_at += nb;
+      p_at += np;
     }
   });
-  for (i64 s = 0; s < i64(Y.size()); s += i64{1} << 28)
-    message(Y.data() + s, static_cast<int>(std::min<i64>(i64{1} << 28, i64(Y.size()) - s)),
-            MSG_DOUBLE, 0, '+');
+  lri_gather_scatter_row_blocks(Y.data(), pat.ptr.data(), R.offA.data(), pat.lists.data(),
+                                pat.counts.data(), nA, nocc, 0);
+  sum_onto_master(Y);
   if (run_state.master && !Y.empty()) {
     rec_write(result, 8 * i64(N) * c0, Y.data(), 8 * i64(Y.size()));
     std::printf("%s:\n", result);
@@ -1257,25 +1313,24 @@ void lri_estimate_qno(const char* out, const char* estimates, const char* coef,
   }
   int sizes[2] = {nA, k};
   message(sizes, 2, MSG_INT, 0, 'b');
-  if (!run_state.master) return;
-  const i64 N = off[nA];
-  std::vector<double> QNN(static_cast<std::size_t>(i64(nA) * (nA + 1) / 2));
-  std::vector<double> C(static_cast<std::size_t>(N * k));
-  if (!QNN.empty()) rec_read(estimates, 0, QNN.data(), 8 * i64(QNN.size()));
-  if (!C.empty()) rec_read(coef, 0, C.data(), 8 * i64(C.size()));
-  std::vector<double> Cno(static_cast<std::size_t>(i64(nA) * k));
-  lri_segment_abs_sums(Cno.data(), C.data(), off.data(), nA, k);
+  nA = sizes[0];
+  k = sizes[1];
+  // Operands on the master; the other processes join the product only.
+  std::vector<double> QNN, C, Cno, Q;
+  if (run_state.master) {
+    const i64 N = off[nA];
+    QNN.resize(static_cast<std::size_t>(i64(nA) * (nA + 1) / 2));
+    C.resize(static_cast<std::size_t>(N * k));
+    if (!QNN.empty()) rec_read(estimates, 0, QNN.data(), 8 * i64(QNN.size()));
+    if (!C.empty()) rec_read(coef, 0, C.data(), 8 * i64(C.size()));
+    Cno.resize(static_cast<std::size_t>(i64(nA) * k));
+    lri_segment_abs_sums(Cno.data(), C.data(), off.data(), nA, k);
+    Q.assign(Cno.size(), 0.0);
+  }
   // Q = QNN Cno with the packed matrix as a symmetric operand.
-  std::vector<double> Q(Cno.size(), 0.0);
-  for (int j = 0; j < k; ++j)
-    for (int s = 0; s < nA; ++s) {
-      double t = 0.0;
-      for (int u = 0; u < nA; ++u) {
-        const i64 su = s >= u ? i64(s) * (s + 1) / 2 + u : i64(u) * (u + 1) / 2 + s;
-        t += QNN[su] * Cno[u + i64(nA) * j];
-      }
-      Q[s + i64(nA) * j] = t;
-    }
+  mat_mult(run_state.master ? QNN.data() : nullptr, run_state.master ? Cno.data() : nullptr,
+           run_state.master ? Q.data() : nullptr, nA, nA, k, 1.0, 0.0, 0, 1, 1);
+  if (!run_state.master) return;
   if (!rec_exists(out)) rec_alloc(out, 8 * i64(Q.size()));
   if (!Q.empty()) rec_write(out, 0, Q.data(), 8 * i64(Q.size()));
   std::printf("Qnn:\n");

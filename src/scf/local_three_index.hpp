@@ -105,8 +105,31 @@ void lri_copy_matched_rows(double* dst, const double* src, const int* doff, cons
                            int nds, int nss, int ndr, int nsr, long long dst_stride,
                            long long src_stride);
 
+// "Rmon_sort" kernel: the block of function c (counted within the row's
+// segment) of row r of R, (fit functions of the row's fit list) x (its tO
+// listed orbitals), goes column by column into the blocks of its listed
+// orbitals o0 <= o < o1, held in chunk from O.blockOff[o0] on: the column
+// lands at the position of this function among the orbital's AO
+// functions, each fit segment at its place in the orbital's fit list.
+// Stops the run when the row's segment or one of its fit segments is
+// missing from an orbital's lists.
+void lri_scatter_row_block_to_orbitals(double* chunk, const double* block, const lri_row_layout& R,
+                                       int r, int c, const lri_orbital_layout& O, int o0, int o1);
+
+// "Pmon_sort" kernel: the block of orbital o (O's layout) goes into the
+// blocks of the rows r0 <= r < r1 held in chunk (row r from rowOff[r] -
+// rowOff[r0] on, rowOff in doubles) whose orbital list holds o and whose
+// segment stands in o's AO list: for every function of the row's segment,
+// the fit segments common to both fit lists land in o's column of that
+// function's block. Other entries are left as they are.
+void lri_scatter_orbital_block_to_rows(double* chunk, const double* block,
+                                       const lri_orbital_layout& O, int o, const lri_row_layout& R,
+                                       const std::int64_t* rowOff, int r0, int r1);
+
 // Collective "Rmon_sort": the row form to the orbital form, on each process
-// for its own rows.
+// for its own rows. The orbital blocks are built in groups that fit into
+// the memory left on the memory stack (less one input block); the run
+// stops when a single orbital block does not fit.
 void lri_sort_rmon(const char* out_values, const char* out_layout, const char* in_values,
                    const char* in_layout);
 
@@ -125,7 +148,8 @@ void lri_sort_pmno(const char* in_values, const char* in_layout, const char* out
                    const char* out_layout);
 
 // Collective "Pmon_sort", the reverse of "Rmon_sort": the row value record
-// (layout unchanged) is overwritten from the orbital blocks.
+// (layout unchanged) is overwritten from the orbital blocks, built in
+// groups of rows as "Rmon_sort" builds its orbital blocks.
 void lri_sort_pmon(const char* in_values, const char* in_layout, const char* out_values,
                    const char* out_layout);
 

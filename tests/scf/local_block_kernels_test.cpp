@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 #include <vector>
 
 namespace talvero::test {
@@ -197,6 +198,78 @@ TEST(LocalBlockKernels, CoefficientSubMatricesFromGatheredBuffers) {
       const int j = col + 1, g = j < 3 ? 1 : 2, s = r < 2 ? 2 : 0;
       const bool listed = std::count(&gl[s * 2], &gl[s * 2] + gc[s], g) > 0;
       EXPECT_EQ(SG[r * 3 + col], listed ? C[rows[r] + N * j] : 0.0) << r << " " << col;
+    }
+}
+
+// Blocks added into gathered buffers and scattered back against a dense
+// element-by-element sum: an entry (n, t) of the block lands on A(n, t)
+// when t (or t's group) is listed for n's segment and is dropped
+// otherwise; empty segment lists, empty blocks and junk past the counts.
+TEST(LocalBlockKernels, AddedBlocksMatchDenseSums) {
+  const std::vector<int> off = {0, 2, 3, 5}, goff = {0, 1, 3, 4};
+  const int N = 5, k = 4, nA = 3, nG = 3;
+  // Per-segment column lists (slot k) and group lists (slot nG); segment 1
+  // lists nothing; slots past the counts hold junk.
+  const std::vector<int> lists = {1, 3, 0, 2, 2, 1, 0, 3, 0, 1, 2, 0}, counts = {2, 0, 3};
+  const std::vector<int> glists = {1, 2, 0, 0, 0, 1, 0, 2, 1}, gcounts = {2, 0, 2};
+  struct Case {
+    std::vector<int> segments, targets; // block row segments and targets (or groups)
+  };
+  const std::vector<Case> cases = {
+      {{0, 2}, {1, 2, 3}},  // target 2 unlisted on segment 0, 3 unlisted on segment 2
+      {{2}, {0, 1, 2, 3}},  // every column
+      {{0, 1, 2}, {1, 3}},  // a segment with an empty list drops its rows
+      {{}, {0, 1}},         // no rows
+      {{0, 2}, {}},         // no targets
+  };
+  std::vector<double> buf(64);
+  std::vector<double*> ptr(nA);
+  for (const bool grouped : {false, true})
+    for (std::size_t c = 0; c < cases.size(); ++c) {
+      SCOPED_TRACE(std::to_string(c) + (grouped ? " groups" : " columns"));
+      const Case& b = cases[c];
+      const int nseg = static_cast<int>(b.segments.size()), nt = static_cast<int>(b.targets.size());
+      std::vector<int> cols; // block columns as matrix columns
+      for (int t : b.targets)
+        if (grouped)
+          for (int j = goff[t]; j < goff[t + 1]; ++j) cols.push_back(j);
+        else cols.push_back(t);
+      std::vector<int> rows;
+      for (int s : b.segments)
+        for (int n = off[s]; n < off[s + 1]; ++n) rows.push_back(n);
+      const std::vector<double> block = random_vec(rows.size() * cols.size() + 1, static_cast<unsigned>(20 + c));
+      std::vector<double> A = random_vec(N * k, static_cast<unsigned>(30 + c)), ref(A);
+      for (std::size_t r = 0; r < rows.size(); ++r) {
+        for (std::size_t q = 0; q < cols.size(); ++q) {
+          int seg = 0;
+          while (off[seg + 1] <= rows[r]) ++seg;
+          int g = 0;
+          while (goff[g + 1] <= cols[q]) ++g;
+          const bool listed =
+              grouped ? std::count(&glists[seg * nG], &glists[seg * nG] + gcounts[seg], g) > 0
+                      : std::count(&lists[seg * k], &lists[seg * k] + counts[seg], cols[q]) > 0;
+          if (listed) ref[rows[r] + N * cols[q]] += block[r * cols.size() + q];
+        }
+      }
+      ptr[0] = buf.data();
+      if (grouped) {
+        lri_gather_scatter_shell_blocks(A.data(), ptr.data(), off.data(), goff.data(),
+                                        glists.data(), gcounts.data(), nA, nG, 1);
+        ri_add_coefficient_groups(block.data(), ptr.data(), goff.data(), off.data(),
+                                  glists.data(), gcounts.data(), b.targets.data(),
+                                  b.segments.data(), nt, nseg, nG);
+        lri_gather_scatter_shell_blocks(A.data(), ptr.data(), off.data(), goff.data(),
+                                        glists.data(), gcounts.data(), nA, nG, 0);
+      } else {
+        lri_gather_scatter_row_blocks(A.data(), ptr.data(), off.data(), lists.data(),
+                                      counts.data(), nA, k, 1);
+        ri_add_coefficient_columns(block.data(), ptr.data(), off.data(), lists.data(),
+                                   counts.data(), b.targets.data(), b.segments.data(), nt, nseg,
+                                   k);
+        lri_gather_scatter_row_blocks(A.data(), ptr.data(), off.data(), lists.data(),
+                                      counts.data(), nA, k, 0);
+      }
+      EXPECT_EQ(A, ref);
     }
 }
 
