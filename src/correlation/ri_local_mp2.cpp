@@ -182,7 +182,7 @@ void pao_batches(const pao_orbitals& P, F&& f) {
     int k1 = k0;
     while (k1 < P.No && used + P.size[k1] <= budget) used += P.size[k1++];
     if (k1 == k0) {
-      std::printf("\n local MP2: the value block of orbital %d exceeds the memory\n", k0);
+      std::printf("\n local MP2: the value block of orbital %d exceeds the memory left; raise `$system memory=`\n", k0);
       run_abort();
     }
     if (run_state.master) std::printf("io=%d, no=%d\n", k0, k1 - k0);

@@ -486,6 +486,15 @@ namespace {
 
 // Doubles the memory stack can still give, less `reserve`, at most `want`
 // and never below zero: the capacity of a sort chunk.
+// A single block that does not fit into the memory left stops the run with a
+// message naming the setting to raise.
+[[noreturn]] void block_exceeds_memory(const char* kind, int index) {
+  std::printf("\n local three-index sort: the %s block %d does not fit into the memory left;"
+              " raise `$system memory=`\n", kind, index);
+  std::fflush(stdout);
+  run_abort();
+}
+
 i64 chunk_capacity(i64 reserve, i64 want) {
   i64 left = 0;
   mem(&left, 0, 'm');
@@ -602,7 +611,7 @@ void lri_sort_rmon(const char* out_values, const char* out_layout, const char* i
   for (int o0 = 0; o0 < nocc;) {
     int o1 = o0;
     while (o1 < nocc && O.blockOff[o1 + 1] - O.blockOff[o0] <= cap) ++o1;
-    if (o1 == o0) run_abort(); // one orbital block exceeds the chunk
+    if (o1 == o0) block_exceeds_memory("orbital", o0);
     const i64 size = O.blockOff[o1] - O.blockOff[o0];
     std::fill_n(chunk, size, 0.0);
     i64 at = 0;
@@ -807,7 +816,7 @@ void lri_sort_pmon(const char* in_values, const char* in_layout, const char* out
   for (int r0 = 0; r0 < R.nRows;) {
     int r1 = r0;
     while (r1 < R.nRows && rowOff[r1 + 1] - rowOff[r0] <= cap) ++r1;
-    if (r1 == r0) run_abort(); // one row block exceeds the chunk
+    if (r1 == r0) block_exceeds_memory("row", r0);
     const i64 size = rowOff[r1] - rowOff[r0];
     std::fill_n(chunk, size, 0.0);
     for (int o = 0; o < nocc; ++o) {

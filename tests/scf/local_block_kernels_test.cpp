@@ -228,9 +228,13 @@ TEST(LocalBlockKernels, AddedBlocksMatchDenseSums) {
     for (std::size_t c = 0; c < cases.size(); ++c) {
       SCOPED_TRACE(std::to_string(c) + (grouped ? " groups" : " columns"));
       const Case& b = cases[c];
-      const int nseg = static_cast<int>(b.segments.size()), nt = static_cast<int>(b.targets.size());
-      std::vector<int> cols; // block columns as matrix columns
+      // Groups are numbered 0..nG-1: targets past them are column cases only.
+      std::vector<int> targets;
       for (int t : b.targets)
+        if (!grouped || t < nG) targets.push_back(t);
+      const int nseg = static_cast<int>(b.segments.size()), nt = static_cast<int>(targets.size());
+      std::vector<int> cols; // block columns as matrix columns
+      for (int t : targets)
         if (grouped)
           for (int j = goff[t]; j < goff[t + 1]; ++j) cols.push_back(j);
         else cols.push_back(t);
@@ -256,7 +260,7 @@ TEST(LocalBlockKernels, AddedBlocksMatchDenseSums) {
         lri_gather_scatter_shell_blocks(A.data(), ptr.data(), off.data(), goff.data(),
                                         glists.data(), gcounts.data(), nA, nG, 1);
         ri_add_coefficient_groups(block.data(), ptr.data(), goff.data(), off.data(),
-                                  glists.data(), gcounts.data(), b.targets.data(),
+                                  glists.data(), gcounts.data(), targets.data(),
                                   b.segments.data(), nt, nseg, nG);
         lri_gather_scatter_shell_blocks(A.data(), ptr.data(), off.data(), goff.data(),
                                         glists.data(), gcounts.data(), nA, nG, 0);
@@ -264,7 +268,7 @@ TEST(LocalBlockKernels, AddedBlocksMatchDenseSums) {
         lri_gather_scatter_row_blocks(A.data(), ptr.data(), off.data(), lists.data(),
                                       counts.data(), nA, k, 1);
         ri_add_coefficient_columns(block.data(), ptr.data(), off.data(), lists.data(),
-                                   counts.data(), b.targets.data(), b.segments.data(), nt, nseg,
+                                   counts.data(), targets.data(), b.segments.data(), nt, nseg,
                                    k);
         lri_gather_scatter_row_blocks(A.data(), ptr.data(), off.data(), lists.data(),
                                       counts.data(), nA, k, 0);
