@@ -1681,6 +1681,7 @@ void run_local_fit_mp2(const Settings& c, const Plan& p, double e_ref, int mode)
   molecule_rec* mol = mol_load(1, rec::Molecule);
   a.nfit = bas_load(1, rec::Basis2, mol)->nf;
   mem(mol, 0, -1);
+  a.keep = mode == 1;
   const double e2 = lri_le_mp2_energy(a);
   if (mode == 1) {
     lri_le_mp2_gradient_args g;
@@ -1692,6 +1693,7 @@ void run_local_fit_mp2(const Settings& c, const Plan& p, double e_ref, int mode)
     g.PMM = a.PMM;
     g.Ca = a.Ca;
     g.ea = a.ea;
+    g.pa = a.pa;
     g.Da = rec::Da;
     g.D = rec::D;
     g.W = rec::W;
