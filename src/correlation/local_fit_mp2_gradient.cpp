@@ -12,7 +12,6 @@
 #include "correlation/local_fit_mp2.hpp"
 #include "correlation/local_fit_mp2_records.hpp"
 #include "correlation/record_names.hpp"
-#include "correlation/response_pcg.hpp"
 #include "correlation/rimp2_gradient.hpp"
 #include "integrals/coulomb_fit/ri_half3.hpp"
 #include "integrals/coulomb_fit/ri_record_algebra.hpp"
@@ -23,7 +22,9 @@
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
 #include "runtime/timers.hpp"
+#include "scf/krylov_subspace_solver.hpp"
 #include "scf/local_exchange_blocks.hpp"
+#include "scf/scf_step_algebra.hpp"
 
 namespace talvero {
 
@@ -126,33 +127,66 @@ void trial_fock(const Run& r) {
   trial_exchange(r);
 }
 
-// Orbital-Hessian product of the z-vector equations, (H z)_ak = (e_a -
-// e_k) z_ak + 2 (C_v^T G[Q] C_o)_ak, G = 2 J - K, Q = (C_v z C_o^T + C_o
-// z^T C_v^T) / 2.
-Vec hessian_product(const Run& r, const Vec& z) {
-  const i64 nov = i64(r.no) * r.v;
-  if (run_state.master && nov > 0) rec_write(rec::ri_X, 0, z.data(), 8 * nov);
-  trial_fock(r);
-  master_zero(rec::ri_YK, nov);
-  ri_rec_ov_block(rec::ri_YK, rec::ri_Fna, rec::ri_Jnn, r.a.Ca, r.N, r.no, 0, 2.0);
-  ri_rec_add_orbital_energy_term(rec::ri_YK, rec::ri_X, r.a.ea, r.no, r.v, 0);
-  return lfx_read_shared(rec::ri_YK, nov);
+// Trial vectors of the response equations: at most kTrials, of which the
+// last never gets a product.
+constexpr int kTrials = 25;
+
+// Orbital-Hessian product of the trial vector k of "ri.XK" into slot k of
+// "ri.YK": (H x)_ak = (e_a - e_k) x_ak + 2 (C_v^T G[Q] C_o)_ak, G = 2 J -
+// K, Q = (C_v x C_o^T + C_o x^T C_v^T) / 2.
+void hessian_product(const Run& r, int k) {
+  const i64 nov = i64(r.no) * r.v, off = k * nov;
+  ri_rec_three_product(rec::ri_XK, off, r.a.Ca, r.a.Da, rec::ri_Dna, r.N, r.no, 0.5);
+  coulomb_build(r);
+  trial_exchange(r);
+  if (run_state.master && nov > 0) {
+    const Vec zero(static_cast<std::size_t>(nov), 0.0);
+    rec_write(rec::ri_YK, 8 * off, zero.data(), 8 * nov);
+  }
+  ri_rec_ov_block(rec::ri_YK, rec::ri_Fna, rec::ri_Jnn, r.a.Ca, r.N, r.no, off, 2.0);
+  ri_rec_add_orbital_energy_term(rec::ri_YK, rec::ri_XK, r.a.ea, r.no, r.v, off);
 }
 
-Vec response_solve(const Run& r, const Vec& b, double conv) {
-  Vec diagonal;
-  diagonal.reserve(b.size());
-  for (int k = 0; k < r.no; ++k)
-    for (int a = 0; a < r.v; ++a) diagonal.push_back(r.e[r.no + a] - r.e[k]);
-  return corr_response_pcg(
-      [&](const Vec& p) { return hessian_product(r, p); }, diagonal, b, conv,
-      [](int it, double g) {
-        const double seconds = timer_op("HF response", 't');
-        if (!run_state.master) return;
-        std::printf(" it=%2d: g=%12.8lf, time=%7.1lf\n", it, g, seconds);
-        std::fflush(stdout);
-      },
-      "\n HF response not converged in 64 iterations: no gradient is reported\n");
+// The z-vector equations H x = b by the record-based subspace solver
+// (preconditioned by the shifted orbital-energy differences), the solution
+// left in "ri.X". A solve that still adds trial vectors when their products
+// reach kTrials - 1 stops the run: its solution is not used.
+void response_solve(const Run& r, const Vec& b, double conv) {
+  const int n = r.no * r.v;
+  if (run_state.master) {
+    Vec z(static_cast<std::size_t>(std::max(n, 1)), 0.0);
+    for (int q = 0; q < n; ++q) z[q] = -b[q];
+    rec_write(rec::ri_Z, 0, z.data(), 8 * i64(z.size()));
+    rec_write(rec::ri_X, 0, Vec(z.size(), 0.0).data(), 8 * i64(z.size()));
+  }
+  scf_rotation_step(rec::ri_A, nullptr, r.a.ea, nullptr, 0, r.N, 0.1, r.no, r.no, 1, 0);
+  const lri_krylov_records kr{rec::ri_X, rec::ri_Z, rec::ri_XK, rec::ri_YK,
+                              rec::ri_A, rec::ri_XY, rec::ri_XZ};
+  double rnorm = 0.0;
+  int known = 0, added = 0;
+  if (n > 0) lri_krylov_subspace_solver(kr, nullptr, &rnorm, &conv, nullptr, &known, &added, 1, n);
+  if (run_state.master) std::printf("\n HF response:\n");
+  timer_op("HF response", '-');
+  while (added > 0 && known < kTrials - 1) {
+    hessian_product(r, known);
+    lri_krylov_subspace_solver(kr, nullptr, &rnorm, &conv, nullptr, &known, &added, 1, n);
+    const double seconds = timer_op("HF response", 't');
+    if (run_state.master) {
+      std::printf(" it=%2d: g=%12.8lf, time=%7.1lf\n", known, rnorm, seconds);
+      std::fflush(stdout);
+    }
+  }
+  timer_op("HF response", '+');
+  timer_op("HF response", 'r');
+  if (added > 0) {
+    if (run_state.master) {
+      std::printf("\n HF response not converged within %d trial vectors (residual %.2e):"
+                  " no gradient is reported\n",
+                  kTrials - 1, rnorm);
+      std::fflush(stdout);
+    }
+    run_abort();
+  }
 }
 
 // The orbital Lagrangian L = C^T Y, Y (AO x MO) from the amplitude
@@ -260,7 +294,9 @@ void lri_le_mp2_gradient_densities(const lri_le_mp2_gradient_args& a) {
     i64 size;
   } work[] = {{rec::ri_Ya, std::max<i64>(NN, 1)}, {rec::ri_Da, P},     {rec::ri_Wa, P},
               {rec::ri_D0a, 2 * P},               {rec::ri_D0, 2 * P}, {rec::ri_X, nov},
-              {rec::ri_YK, nov},                  {rec::ri_Fnn, P},    {rec::ri_Jnn, P},
+              {rec::ri_Z, nov},                   {rec::ri_A, nov},
+              {rec::ri_XK, kTrials * nov},        {rec::ri_YK, kTrials * nov},
+              {rec::ri_XY, kTrials * kTrials},    {rec::ri_XZ, kTrials},                  {rec::ri_Fnn, P},    {rec::ri_Jnn, P},
               {rec::ri_Fna, std::max<i64>(NN, 1)}, {rec::ri_Dna, std::max<i64>(NN, 1)},
               {rec::dm, std::max<i64>(2 * i64(M), 1)}, {rec::vm, std::max<i64>(3 * i64(M), 1)}};
   if (run_state.master)
@@ -303,16 +339,11 @@ void lri_le_mp2_gradient_densities(const lri_le_mp2_gradient_args& a) {
   }
 
   // Orbital response.
-  if (run_state.master) std::printf("\n HF response:\n");
-  timer_op("HF response", '-');
-  const Vec z = response_solve(r, md.Z, a.conv);
-  timer_op("HF response", '+');
-  timer_op("HF response", 'r');
+  response_solve(r, md.Z, a.conv);
 
   // Relaxed densities: the response's Fock-type product joins the
   // energy-weighted density, the solution and the SCF occupation the
   // density.
-  if (run_state.master && i64(no) * v > 0) rec_write(rec::ri_X, 0, z.data(), 8 * i64(no) * v);
   trial_fock(r);
   {
     const Vec G = occupied_fock(r);
@@ -407,6 +438,60 @@ void lri_le_mp2_gradient_densities(const lri_le_mp2_gradient_args& a) {
                         rec::Rmna.text, rec::Smna.text})
     if (rec_exists(x)) rec_free(x);
   if (run_state.master) rec_free(a.pa);
+}
+
+namespace {
+
+void local_fit_mp2(const lri_le_mp2_driver_args& d, bool robust, const char* owner) {
+  if (d.closed == 0) run_not_available(owner);
+  lri_le_mp2_args a;
+  a.layout = d.layout;
+  a.values = d.values;
+  a.layout3 = robust ? d.layout3 : nullptr;
+  a.values3 = robust ? d.values3 : nullptr;
+  a.metric = d.metric;
+  a.PMM = d.PMM;
+  a.Ca = d.Ca;
+  a.ea = d.ea;
+  a.pa = d.pa;
+  a.ncore = d.ncore;
+  a.na = d.na;
+  a.nbf = d.nbf;
+  a.nfit = d.nfit;
+  a.keep = d.gradient != 0;
+  const double e2 = lri_le_mp2_energy(a);
+  if (run_state.master && d.energy != nullptr) *d.energy += e2;
+  if (d.gradient == 0) return;
+  lri_le_mp2_gradient_args g;
+  g.layout = a.layout;
+  g.values = a.values;
+  g.layout3 = a.layout3;
+  g.values3 = a.values3;
+  g.metric = a.metric;
+  g.PMM = a.PMM;
+  g.Ca = a.Ca;
+  g.ea = a.ea;
+  g.pa = a.pa;
+  g.Da = d.Da;
+  g.D = d.D;
+  g.W = d.W;
+  g.conv = d.conv;
+  g.eemin = d.eemin;
+  g.ncore = d.ncore;
+  g.na = d.na;
+  g.nbf = d.nbf;
+  g.nfit = d.nfit;
+  lri_le_mp2_gradient_densities(g);
+}
+
+} // namespace
+
+void lri_le2_mp2_driver(const lri_le_mp2_driver_args& a) {
+  local_fit_mp2(a, true, "open-shell robust local-fit MP2 (lri_le2_mp2_driver)");
+}
+
+void lri_le_mp2_driver(const lri_le_mp2_driver_args& a) {
+  local_fit_mp2(a, false, "open-shell local-fit MP2 (lri_le_mp2_driver)");
 }
 
 } // namespace talvero

@@ -59,4 +59,33 @@ struct lri_le_mp2_gradient_args {
 // prints " HF response:" and one line per response iteration.
 void lri_le_mp2_gradient_densities(const lri_le_mp2_gradient_args& a);
 
+// The local-fit MP2 after the local-exchange reference over its kept
+// records: the energy step and, in gradient mode, the relaxed densities and
+// gradient records (the three-index records then hold the derivatives).
+struct lri_le_mp2_driver_args {
+  const char* layout = nullptr;  // "ICmnn"
+  const char* values = nullptr;  // "Cmnn"
+  const char* layout3 = nullptr; // "IMNN" (robust driver)
+  const char* values3 = nullptr; // "VMNN" (robust driver)
+  const char* metric = nullptr;  // "VMM"
+  const char* PMM = nullptr;
+  const char* Ca = nullptr;
+  const char* ea = nullptr;
+  const char* pa = nullptr;      // "ri.pa"
+  const char* Da = nullptr;
+  const char* D = nullptr;
+  const char* W = nullptr;
+  double conv = 1e-9;            // residual bound of the response equations
+  double eemin = 1e-6;           // orbital-energy difference guard
+  double* energy = nullptr;      // master: the SCF energy in, the total out
+  int ncore = 0, na = 0, nbf = 0, nfit = 0;
+  int closed = 1;                // restricted reference with na = nb
+  int gradient = 0;              // 1: gradient mode
+};
+
+// Collective. Robust pair fitting with the stored integrals (LE2MP2_N3) and
+// the pair fit alone (LEMP2_N3). An open-shell reference stops the run.
+void lri_le2_mp2_driver(const lri_le_mp2_driver_args& a);
+void lri_le_mp2_driver(const lri_le_mp2_driver_args& a);
+
 } // namespace talvero
