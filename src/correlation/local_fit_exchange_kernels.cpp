@@ -3,6 +3,7 @@
 #include "correlation/local_fit_exchange_kernels.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <initializer_list>
 #include <utility>
@@ -11,6 +12,7 @@
 #include "integrals/coulomb_fit/ri_half3.hpp"
 #include "integrals/coulomb_fit/ri_sparse3.hpp"
 #include "numeric/matrix_multiply.hpp"
+#include "runtime/memory_stack.hpp"
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
@@ -159,6 +161,61 @@ Rows load_half(const char* name, int na) {
   return s;
 }
 
+} // namespace
+
+std::vector<int> lfx_row_functions(const char* name) {
+  ri_sparse3_layout h(name);
+  std::vector<int> fn;
+  for (int r = 0; r < h.nRows; ++r)
+    for (int f = h.offA[h.rowShell[r]]; f < h.offA[h.rowShell[r] + 1]; ++f) fn.push_back(f);
+  return fn;
+}
+
+void lfx_load_columns(const char* name, int ncol, int j0, int nb, double* out) {
+  ri_sparse3_layout h(name);
+  const int M = h.M();
+  const i64 L = h.row_functions();
+  std::fill_n(out, std::max<i64>(i64(nb) * M * L, 1), 0.0);
+  i64 at = 4 * h.header_ints(), l = 0;
+  std::vector<std::int32_t> head(static_cast<std::size_t>(h.nSf + 1));
+  Vec block;
+  for (int row = 0; row < h.nRows; ++row) {
+    rec_read(name, at, head.data(), 4 * static_cast<i64>(head.size()));
+    at += 4 * static_cast<i64>(head.size());
+    h.tB = head[0];
+    std::copy(head.begin() + 1, head.end(), h.listB.begin());
+    h.tA = 0;
+    h.count_functions();
+    const int NB = h.mB, g = h.rowShell[row];
+    block.resize(static_cast<std::size_t>(std::max<i64>(i64(NB) * nb, 1)));
+    for (int f = h.offA[g]; f < h.offA[g + 1]; ++f, ++l) {
+      if (i64(NB) * nb > 0) rec_read(name, at + 8 * i64(NB) * j0, block.data(), 8 * i64(NB) * nb);
+      at += 8 * i64(NB) * ncol;
+      for (int b = 0; b < nb; ++b) {
+        double* x = out + (i64(b) * L + l) * M;
+        int q = 0;
+        for (int t = 0; t < h.tB; ++t)
+          for (int P = h.offB[h.listB[t]]; P < h.offB[h.listB[t] + 1]; ++P)
+            x[P] = block[q++ + i64(NB) * b];
+      }
+    }
+  }
+}
+
+int lfx_batch_size(double per_column, int n) {
+  std::int64_t left = 0;
+  mem(&left, 0, 'm');
+  // A quarter of the space stays for the smaller blocks taken meanwhile.
+  double nb = per_column > 0.0 ? std::floor(0.75 * static_cast<double>(left) / 8.0 / per_column)
+                               : static_cast<double>(n);
+  nb = std::clamp(nb, 1.0, static_cast<double>(std::max(n, 1)));
+  message(&nb, 1, MSG_DOUBLE, 0, '<');
+  message(&nb, 1, MSG_DOUBLE, 0, 'b');
+  return static_cast<int>(nb);
+}
+
+namespace {
+
 // Writes out with the headers of the ri_half3_rec `like` and the listed fit
 // values of the slices of s.
 void write_half(const char* out, const char* like, const Rows& s) {
@@ -225,35 +282,6 @@ Vec gather_rows(const Vec& C, const std::vector<int>& fn, int N, int na) {
   return G;
 }
 
-// Y := X_j C_own (M x na), summed over the processes.
-void fit_product(const Rows& s, int j, const Vec& Cown, Vec& Y) {
-  std::fill(Y.begin(), Y.end(), 0.0);
-  if (s.L() > 0 && s.na > 0 && s.M > 0)
-    mat_mult_blocked(s.slice(j), Cown.data(), Y.data(), s.M, s.L(), s.na, 1.0, 0.0, 1, 1, 1);
-  lfx_sum_all(Y.data(), i64(s.M) * s.na);
-}
-
-// acc (L x na) += alpha X_j^T Y.
-void add_transposed(const Rows& s, int j, const Vec& Y, Vec& acc, double alpha) {
-  if (s.L() > 0 && s.na > 0 && s.M > 0)
-    mat_mult_blocked(s.slice(j), Y.data(), acc.data(), s.L(), s.M, s.na, alpha, 1.0, -1, 1, 1);
-}
-
-// F (N x na) from the accumulators of the sides, summed onto the master and
-// written over the first N na doubles of out.
-void write_response(const char* out, int N, int na,
-                    std::initializer_list<std::pair<const Rows*, const Vec*>> parts) {
-  Vec F(static_cast<std::size_t>(std::max<i64>(i64(N) * na, 1)), 0.0);
-  for (const auto& [s, acc] : parts)
-    for (int i = 0; i < na; ++i)
-      for (int l = 0; l < s->L(); ++l) F[s->fn[l] + i64(N) * i] += (*acc)[l + i64(s->L()) * i];
-  for (i64 x = 0; x < i64(N) * na; x += kChunk)
-    message(F.data() + x, static_cast<int>(std::min(kChunk, i64(N) * na - x)), MSG_DOUBLE, 0, '+');
-  if (!run_state.master) return;
-  if (!rec_exists(out)) rec_alloc(out, 8 * std::max<i64>(i64(N) * na, 1));
-  if (i64(N) * na > 0) rec_write(out, 0, F.data(), 8 * i64(N) * na);
-}
-
 // The scaled packed density, dense N x N on every process.
 Vec dense_density(const char* density, int N, double scale) {
   const Vec p = lfx_read_shared(density, tri(N));
@@ -298,54 +326,124 @@ void add_two_index(const char* two_index, Vec& H, int M) {
 
 } // namespace
 
+namespace {
+
+// Rows (fn, nfit x L per column) of this process in a three-index record,
+// with a batch buffer of nb columns on the memory stack.
+struct Batch {
+  std::vector<int> fn;
+  int M = 0;
+  double* X = nullptr;
+  int L() const { return static_cast<int>(fn.size()); }
+  const double* slice(int b) const { return X + i64(b) * M * L(); }
+};
+
+// Y := X_b C_own (M x na), summed over the processes.
+void batch_product(const Batch& s, int b, const Vec& Cown, int na, Vec& Y) {
+  std::fill(Y.begin(), Y.end(), 0.0);
+  if (s.L() > 0 && na > 0 && s.M > 0)
+    mat_mult_blocked(s.slice(b), Cown.data(), Y.data(), s.M, s.L(), na, 1.0, 0.0, 1, 1, 1);
+  lfx_sum_all(Y.data(), i64(s.M) * na);
+}
+
+// acc (L x na) += alpha X_b^T Y.
+void batch_add_transposed(const Batch& s, int b, const Vec& Y, int na, Vec& acc, double alpha) {
+  if (s.L() > 0 && na > 0 && s.M > 0)
+    mat_mult_blocked(s.slice(b), Y.data(), acc.data(), s.L(), s.M, na, alpha, 1.0, -1, 1, 1);
+}
+
+// F (N x na) from the accumulators of the row sets, summed onto the master
+// and written over the first N na doubles of out.
+void write_batch_response(const char* out, int N, int na,
+                          std::initializer_list<std::pair<const Batch*, const Vec*>> parts) {
+  Vec F(static_cast<std::size_t>(std::max<i64>(i64(N) * na, 1)), 0.0);
+  for (const auto& [s, acc] : parts)
+    for (int i = 0; i < na; ++i)
+      for (int l = 0; l < s->L(); ++l) F[s->fn[l] + i64(N) * i] += (*acc)[l + i64(s->L()) * i];
+  for (i64 x = 0; x < i64(N) * na; x += kChunk)
+    message(F.data() + x, static_cast<int>(std::min(kChunk, i64(N) * na - x)), MSG_DOUBLE, 0, '+');
+  if (!run_state.master) return;
+  if (!rec_exists(out)) rec_alloc(out, 8 * std::max<i64>(i64(N) * na, 1));
+  if (i64(N) * na > 0) rec_write(out, 0, F.data(), 8 * i64(N) * na);
+}
+
+} // namespace
+
 void lri_exchange_response_fitted(const char* out, const char* coef, const char* S,
                                   const char* P, const char* metric, int na) {
-  const Rows s = load_blockrow(S, na), p = load_blockrow(P, na);
-  const int N = s.N, M = s.M;
+  Batch s{lfx_row_functions(S)}, p{lfx_row_functions(P)};
+  const ri_sparse3_layout h(S);
+  const int N = h.N(), M = h.M();
+  s.M = p.M = M;
   const Vec V = dense_metric(metric, M), C = lfx_read_shared(coef, i64(N) * N);
   const Vec Cs = gather_rows(C, s.fn, N, na);
+  const int nb = lfx_batch_size(2.0 * M * s.L(), na);
+  const MemDoubles bs(i64(nb) * M * s.L()), bp(i64(nb) * M * s.L());
+  s.X = bs.data();
+  p.X = bp.data();
   Vec YS(static_cast<std::size_t>(std::max<i64>(i64(M) * na, 1))), YP(YS.size()), MS(YS.size()),
       MP(YS.size()), acc(static_cast<std::size_t>(std::max<i64>(i64(s.L()) * na, 1)), 0.0);
-  for (int j = 0; j < na; ++j) {
-    fit_product(s, j, Cs, YS);
-    fit_product(p, j, Cs, YP);
-    if (M > 0 && na > 0) {
-      mat_mult_blocked(V.data(), YS.data(), MS.data(), M, M, na, 1.0, 0.0, 1, 1, 1);
-      mat_mult_blocked(V.data(), YP.data(), MP.data(), M, M, na, 1.0, 0.0, 1, 1, 1);
+  for (int j0 = 0; j0 < na; j0 += nb) {
+    const int n = std::min(nb, na - j0);
+    lfx_load_columns(S, na, j0, n, s.X);
+    lfx_load_columns(P, na, j0, n, p.X);
+    for (int b = 0; b < n; ++b) {
+      batch_product(s, b, Cs, na, YS);
+      batch_product(p, b, Cs, na, YP);
+      if (M > 0 && na > 0) {
+        mat_mult_blocked(V.data(), YS.data(), MS.data(), M, M, na, 1.0, 0.0, 1, 1, 1);
+        mat_mult_blocked(V.data(), YP.data(), MP.data(), M, M, na, 1.0, 0.0, 1, 1, 1);
+      }
+      batch_add_transposed(s, b, MP, na, acc, -1.0);
+      batch_add_transposed(p, b, MS, na, acc, -1.0);
     }
-    add_transposed(s, j, MP, acc, -1.0);
-    add_transposed(p, j, MS, acc, -1.0);
   }
-  write_response(out, N, na, {{&s, &acc}});
+  write_batch_response(out, N, na, {{&s, &acc}});
 }
 
 void lri_exchange_response_robust(const char* out, const char* coef, const char* R,
                                   const char* Q, const char* S, const char* P,
                                   const char* metric, int na) {
-  const Rows r = load_half(R, na), q = load_half(Q, na);
-  const Rows s = load_blockrow(S, na), p = load_blockrow(P, na);
-  const int N = s.N, M = s.M;
+  Batch r{lfx_row_functions(R)}, q{lfx_row_functions(Q)}, s{lfx_row_functions(S)},
+      p{lfx_row_functions(P)};
+  const ri_sparse3_layout h(S);
+  const int N = h.N(), M = h.M();
+  r.M = q.M = s.M = p.M = M;
   const Vec V = dense_metric(metric, M), C = lfx_read_shared(coef, i64(N) * N);
   const Vec Cs = gather_rows(C, s.fn, N, na), Cr = gather_rows(C, r.fn, N, na);
+  const int nb = lfx_batch_size(2.0 * M * (r.L() + s.L()), na);
+  const MemDoubles br(i64(nb) * M * r.L()), bq(i64(nb) * M * r.L()), bs(i64(nb) * M * s.L()),
+      bp(i64(nb) * M * s.L());
+  r.X = br.data();
+  q.X = bq.data();
+  s.X = bs.data();
+  p.X = bp.data();
   const std::size_t fit = static_cast<std::size_t>(std::max<i64>(i64(M) * na, 1));
   Vec YS(fit), YP(fit), YR(fit), YQ(fit),
       accS(static_cast<std::size_t>(std::max<i64>(i64(s.L()) * na, 1)), 0.0),
       accR(static_cast<std::size_t>(std::max<i64>(i64(r.L()) * na, 1)), 0.0);
-  for (int j = 0; j < na; ++j) {
-    fit_product(s, j, Cs, YS);
-    fit_product(p, j, Cs, YP);
-    fit_product(r, j, Cr, YR);
-    fit_product(q, j, Cr, YQ);
-    if (M > 0 && na > 0) {
-      mat_mult_blocked(V.data(), YS.data(), YR.data(), M, M, na, -1.0, 1.0, 1, 1, 1);
-      mat_mult_blocked(V.data(), YP.data(), YQ.data(), M, M, na, -1.0, 1.0, 1, 1, 1);
+  for (int j0 = 0; j0 < na; j0 += nb) {
+    const int n = std::min(nb, na - j0);
+    lfx_load_columns(R, na, j0, n, r.X);
+    lfx_load_columns(Q, na, j0, n, q.X);
+    lfx_load_columns(S, na, j0, n, s.X);
+    lfx_load_columns(P, na, j0, n, p.X);
+    for (int b = 0; b < n; ++b) {
+      batch_product(s, b, Cs, na, YS);
+      batch_product(p, b, Cs, na, YP);
+      batch_product(r, b, Cr, na, YR);
+      batch_product(q, b, Cr, na, YQ);
+      if (M > 0 && na > 0) {
+        mat_mult_blocked(V.data(), YS.data(), YR.data(), M, M, na, -1.0, 1.0, 1, 1, 1);
+        mat_mult_blocked(V.data(), YP.data(), YQ.data(), M, M, na, -1.0, 1.0, 1, 1, 1);
+      }
+      batch_add_transposed(r, b, YP, na, accR, -1.0);
+      batch_add_transposed(q, b, YS, na, accR, -1.0);
+      batch_add_transposed(s, b, YQ, na, accS, -1.0);
+      batch_add_transposed(p, b, YR, na, accS, -1.0);
     }
-    add_transposed(r, j, YP, accR, -1.0);
-    add_transposed(q, j, YS, accR, -1.0);
-    add_transposed(s, j, YQ, accS, -1.0);
-    add_transposed(p, j, YR, accS, -1.0);
   }
-  write_response(out, N, na, {{&r, &accR}, {&s, &accS}});
+  write_batch_response(out, N, na, {{&r, &accR}, {&s, &accS}});
 }
 
 void lri_gradient_density3_fitted(double scale, const char* out, const char* S,
