@@ -252,12 +252,13 @@ Vec pack_sym(const Vec& A, int n) {
   return p;
 }
 
-// This process's largest work in bytes: the exchange-type kernels
-// hold four occupied half transforms of its rows as dense fit columns, and
-// two nfit x nbf products; the whole-record sweeps hold no more.
+// The work memory this process needs at least: the response products, the
+// largest of the batched three-index steps, hold the rows of four records
+// (two of the plain fit) for one orbital, in three quarters of the space.
 double work_need(const Run& r) {
-  const double L = static_cast<double>(ri_sparse3_layout(rec::Smna).row_functions());
-  return 8.0 * (4.0 * r.M * L * r.no + 2.0 * r.M * double(r.N) + 4.0 * double(r.N) * r.N);
+  const double LS = static_cast<double>(lfx_row_functions(rec::Smna).size());
+  const double LR = r.robust ? static_cast<double>(lfx_row_functions(rec::Rmna).size()) : 0.0;
+  return 8.0 * 2.0 * r.M * (LS + LR) / 0.75 + 65536.0;
 }
 
 } // namespace
@@ -268,7 +269,7 @@ void lri_le_mp2_gradient_densities(const lri_le_mp2_gradient_args& a) {
   const Run r{a, a.layout3 != nullptr, N, M, no, nc, v, lfx_read_shared(a.Ca, NN),
               lfx_read_shared(a.ea, N)};
   {
-    // The per-process work the kernels take must fit into the work memory.
+    // The batched three-index steps need room for one orbital at least.
     std::int64_t bytes_left = 0;
     mem(&bytes_left, 0, 'm');
     const double need = work_need(r), left = static_cast<double>(bytes_left);
@@ -277,8 +278,8 @@ void lri_le_mp2_gradient_densities(const lri_le_mp2_gradient_args& a) {
     message(&short_of, 1, MSG_DOUBLE, 0, 'b');
     if (short_of > 0.0) {
       if (run_state.master)
-        std::printf("\n local-fit MP2 gradient: its three-index work needs %.0lf MB of work"
-                    " memory per process, %.0lf MB are left; raise the memory setting\n",
+        std::printf("\n local-fit MP2 gradient: its three-index work needs %.1lf MB of work"
+                    " memory per process, %.1lf MB are left; raise the memory setting\n",
                     need / 1048576.0, left / 1048576.0);
       run_abort();
     }

@@ -10,6 +10,7 @@
 #include "integrals/coulomb_fit/ri_half3.hpp"
 #include "integrals/coulomb_fit/ri_sparse3.hpp"
 #include "numeric/matrix_multiply.hpp"
+#include "runtime/memory_stack.hpp"
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
@@ -99,47 +100,61 @@ void each_stored_value(const char* layout, const char* values, bool read, bool w
 void ri_ov_transform_sliced(const char* in, const char* out, const char* partner,
                             const char* coef, const char* Y, int c0, int ni, int nv) {
   ri_back_transform_second_index(in, out, partner, coef, c0, ni, nv, 0);
-  const ri_half_rows r = ri_load_half_rows(partner, ni);
-  const int M = r.M, N = r.N;
-  const i64 L = r.L;
+  const ri_sparse3_layout h(partner);
+  const std::vector<int> fn = lfx_row_functions(partner);
+  const int M = h.M(), N = h.N();
+  const i64 L = static_cast<i64>(fn.size());
+  const int nb = lfx_batch_size(double(M) * L, ni);
+  const MemDoubles rows(nb * M * L);
   Vec slice(static_cast<std::size_t>(std::max<i64>(i64(M) * nv, 1)), 0.0),
       Yl(static_cast<std::size_t>(std::max<i64>(L * nv, 1)), 0.0);
-  for (int i = 0; i < ni; ++i) {
-    const int owner = i % run_state.nproc;
-    if (run_state.rank == owner && i64(M) * nv > 0)
-      rec_read(in, 8 * (i / run_state.nproc) * i64(M) * nv, slice.data(), 8 * i64(M) * nv);
-    for (i64 s = 0; s < i64(M) * nv; s += i64{1} << 27)
-      message(slice.data() + s, static_cast<int>(std::min<i64>(i64{1} << 27, i64(M) * nv - s)),
-              MSG_DOUBLE, owner, 'b');
-    if (L > 0 && M > 0 && nv > 0)
-      mat_mult_blocked(r.column(i), slice.data(), Yl.data(), static_cast<int>(L), M, nv, 1.0, 1.0,
-                       -1, 1, 1);
+  for (int i0 = 0; i0 < ni; i0 += nb) {
+    const int n = std::min(nb, ni - i0);
+    lfx_load_columns(partner, ni, i0, n, rows.data());
+    for (int i = i0; i < i0 + n; ++i) {
+      const int owner = i % run_state.nproc;
+      if (run_state.rank == owner && i64(M) * nv > 0)
+        rec_read(in, 8 * (i / run_state.nproc) * i64(M) * nv, slice.data(), 8 * i64(M) * nv);
+      for (i64 s = 0; s < i64(M) * nv; s += i64{1} << 27)
+        message(slice.data() + s, static_cast<int>(std::min<i64>(i64{1} << 27, i64(M) * nv - s)),
+                MSG_DOUBLE, owner, 'b');
+      if (L > 0 && M > 0 && nv > 0)
+        mat_mult_blocked(rows.data() + (i - i0) * M * L, slice.data(), Yl.data(),
+                         static_cast<int>(L), M, nv, 1.0, 1.0, -1, 1, 1);
+    }
   }
   Vec Yn(static_cast<std::size_t>(std::max<i64>(i64(N) * nv, 1)), 0.0);
   for (int a = 0; a < nv; ++a)
-    for (i64 l = 0; l < L; ++l) Yn[r.global[l] + i64(N) * a] += Yl[l + L * a];
+    for (i64 l = 0; l < L; ++l) Yn[fn[static_cast<std::size_t>(l)] + i64(N) * a] += Yl[l + L * a];
   sum_to_master(Yn);
   add_columns(Y, Yn, N, c0, nv);
 }
 
 void ri_contract_three_index_gamma(const char* X, const char* layout, const char* values,
                                    const char* out, int c0, int ncol) {
-  const ri_half_rows x = ri_load_half_rows(X, ncol);
-  const int N = x.N, M = x.M;
+  const ri_sparse3_layout h(X);
+  const i64 L = h.row_functions();
+  const int N = h.N(), M = h.M();
+  const int nb = lfx_batch_size(double(M) * L, ncol);
+  const MemDoubles rows(nb * M * L);
   Vec Y(static_cast<std::size_t>(std::max<i64>(i64(N) * ncol, 1)), 0.0);
-  each_stored_value(layout, values, true, false,
-                    [&](i64 l, int, int n, const ri_sparse3_layout& lay, const double* b) {
-                      for (int k = 0; k < ncol; ++k) {
-                        const double* xk = x.column(k) + l * M;
-                        double s = 0.0;
-                        int q = 0;
-                        for (int t = 0; t < lay.tB; ++t)
-                          for (int P = lay.offB[lay.listB[t]]; P < lay.offB[lay.listB[t] + 1];
-                               ++P)
-                            s += xk[P] * b[q++];
-                        Y[n + i64(N) * k] += s;
-                      }
-                    });
+  for (int k0 = 0; k0 < ncol; k0 += nb) {
+    const int n = std::min(nb, ncol - k0);
+    lfx_load_columns(X, ncol, k0, n, rows.data());
+    each_stored_value(layout, values, true, false,
+                      [&](i64 l, int, int q, const ri_sparse3_layout& lay, const double* b) {
+                        for (int k = 0; k < n; ++k) {
+                          const double* xk = rows.data() + (k * L + l) * M;
+                          double s = 0.0;
+                          int t = 0;
+                          for (int f = 0; f < lay.tB; ++f)
+                            for (int P = lay.offB[lay.listB[f]]; P < lay.offB[lay.listB[f] + 1];
+                                 ++P)
+                              s += xk[P] * b[t++];
+                          Y[q + i64(N) * (k0 + k)] += s;
+                        }
+                      });
+  }
   sum_to_master(Y);
   add_columns(out, Y, N, c0, ncol);
 }

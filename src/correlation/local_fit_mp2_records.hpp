@@ -17,14 +17,15 @@ namespace talvero {
 // (nfit x nv each) with the columns c0 .. c0+nv-1 of the coefficient record:
 // out(P, m, i) = sum_a in_i(P, a) C(m, c0 + a), laid out like `partner`
 // (out is created); and adds to columns c0 .. c0+nv-1 of the nbf x nbf
-// record Y (master) Y(m, c0 + a) += sum_i sum_P partner(P, m, i) in_i(P, a).
+// record Y (master) Y(m, c0 + a) += sum_i sum_P partner(P, m, i) in_i(P, a),
+// the partner's columns read in batches sized by the free work memory.
 void ri_ov_transform_sliced(const char* in, const char* out, const char* partner,
                             const char* coef, const char* Y, int c0, int ni, int nv);
 
 // Collective. Y(n, c0 + k) += sum_m sum_P X(P, m, k) (P|m n) over the
 // ncol columns of the half-transformed record X (rows those of the stored
 // three-index pair layout/values) into the nbf-row matrix record out
-// (master).
+// (master); X is read in batches of columns sized by the free work memory.
 void ri_contract_three_index_gamma(const char* X, const char* layout, const char* values,
                                    const char* out, int c0, int ncol);
 
