@@ -5,6 +5,7 @@
 // integrals, the separable overwrite of the stored values, and the master
 // algebra of trial densities, ov blocks, density denominators and
 // sandwiches.
+#include "correlation/local_fit_exchange_kernels.hpp"
 #include "correlation/local_fit_mp2_records.hpp"
 #include "integrals/coulomb_fit/ri_half3.hpp"
 #include "integrals/coulomb_fit/ri_sparse3.hpp"
@@ -12,6 +13,7 @@
 #include "../integrals/coulomb_fit/fit_projection_support.hpp"
 #include "../scf/pair_fit_records_support.hpp"
 #include "random_data.hpp"
+#include "runtime/memory_stack.hpp"
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
@@ -95,6 +97,21 @@ Vec dense_half(const char* name, int ncol, int n, int M) {
   return out;
 }
 
+// Runs fn, with squeeze with the memory stack so full that the batched
+// steps over the rows of `rows` take one orbital at a time.
+template <class Fn>
+void with_memory(bool squeeze, const char* rows, int M, Fn&& fn) {
+  if (!squeeze) return fn();
+  const double per = double(M) * static_cast<double>(lfx_row_functions(rows).size());
+  std::int64_t left = 0;
+  mem(&left, 0, 'm');
+  const std::int64_t keep = per > 0.0 ? static_cast<std::int64_t>(16 * per) + 64 : 1024;
+  void* block = mem(nullptr, left - keep, 1);
+  EXPECT_EQ(lfx_batch_size(per, kNa), 1);
+  fn();
+  mem(block, 0, -1);
+}
+
 // The stored three-index values as a dense T(P, m, k) on every process.
 Vec dense_stored(const char* layout, const char* values, int n, int M) {
   ri_sparse3_expand(layout, values, "Texp");
@@ -139,12 +156,14 @@ TEST(LocalFitMp2RecordsMpi, ThreeIndexStepsMatchDenseSums) {
   }
   const struct {
     const char* partner;
-    bool integrals;
-  } cases[] = {{"Rmna", true}, {"Smna", false}};
+    bool integrals, squeeze;
+  } cases[] = {{"Rmna", true, false}, {"Smna", false, false}, {"Smna", false, true}};
   for (const auto& k : cases) {
     const Vec Y0 = random_values(static_cast<std::size_t>(n) * n, 61u);
     master_record("Y", Y0);
-    ri_ov_transform_sliced("In", "Out", k.partner, "Co", "Y", kNa, kNa, nv);
+    with_memory(k.squeeze, k.partner, M, [&] {
+      ri_ov_transform_sliced("In", "Out", k.partner, "Co", "Y", kNa, kNa, nv);
+    });
     const Vec out = dense_half("Out", kNa, n, M);
     const Vec Y = master_get("Y", Y0.size());
     rec_free("Out");
@@ -162,25 +181,30 @@ TEST(LocalFitMp2RecordsMpi, ThreeIndexStepsMatchDenseSums) {
               part += (k.integrals ? t(P, m, q) : pc.c(P, m, q)) * C[q + i64(n) * i];
             Yref[m + i64(n) * (kNa + a)] += part * x;
           }
-    EXPECT_LT(max_diff(out, want), 1e-11) << k.partner;
-    EXPECT_LT(max_diff(Y, Yref), 1e-10) << k.partner;
+    EXPECT_LT(max_diff(out, want), 1e-11) << k.partner << k.squeeze;
+    EXPECT_LT(max_diff(Y, Yref), 1e-10) << k.partner << k.squeeze;
   }
 
-  // Y(q, 1 + j) += sum_m sum_P (P|m j) (P|m q) over the stored integrals.
+  // Y(q, 1 + j) += sum_m sum_P (P|m j) (P|m q) over the stored integrals,
+  // with the whole work memory and one orbital at a time.
   const Vec Z0 = random_values(static_cast<std::size_t>(n) * (kNa + 2), 71u);
-  master_record("Z", Z0);
-  ri_contract_three_index_gamma("Rmna", "IMNN", "VMNN", "Z", 1, kNa);
-  if (run_state.master) {
-    Vec want = Z0;
-    for (int j = 0; j < kNa; ++j)
-      for (int q = 0; q < n; ++q)
-        for (int m = 0; m < n; ++m)
-          for (int P = 0; P < M; ++P) {
-            double x = 0.0;
-            for (int l = 0; l < n; ++l) x += t(P, m, l) * C[l + i64(n) * j];
-            want[q + i64(n) * (1 + j)] += x * t(P, m, q);
-          }
-    EXPECT_LT(max_diff(master_get("Z", Z0.size()), want), 1e-10);
+  for (bool squeeze : {false, true}) {
+    master_record("Z", Z0);
+    with_memory(squeeze, "Rmna", M,
+                [] { ri_contract_three_index_gamma("Rmna", "IMNN", "VMNN", "Z", 1, kNa); });
+    if (run_state.master) {
+      Vec want = Z0;
+      for (int j = 0; j < kNa; ++j)
+        for (int q = 0; q < n; ++q)
+          for (int m = 0; m < n; ++m)
+            for (int P = 0; P < M; ++P) {
+              double x = 0.0;
+              for (int l = 0; l < n; ++l) x += t(P, m, l) * C[l + i64(n) * j];
+              want[q + i64(n) * (1 + j)] += x * t(P, m, q);
+            }
+      EXPECT_LT(max_diff(master_get("Z", Z0.size()), want), 1e-10) << squeeze;
+      rec_free("Z");
+    }
   }
 
   // Overwrite of the stored values with (d1_P D2_mn + d2_P D1_mn) / 2, at
