@@ -22,6 +22,20 @@ void lfx_sum_all(double* x, std::int64_t n);
 // broadcast (at least one element, zero when n is 0).
 std::vector<double> lfx_read_shared(const char* name, std::int64_t n, std::int64_t first = 0);
 
+// The row functions of this process in a three-index record with one MO
+// index (either side): global AO function of each local function, in
+// stored order.
+std::vector<int> lfx_row_functions(const char* name);
+
+// Columns j0 .. j0+nb-1 of such a record of ncol columns into out: column
+// j0 + b as the nfit x L matrix at out + b nfit L (fit index fastest, zero
+// outside the rows' domains), L the number of row functions.
+void lfx_load_columns(const char* name, int ncol, int j0, int nb, double* out);
+
+// Collective: the number of columns (1 .. n) whose per_column doubles fit
+// into three quarters of the memory-stack space left on every process.
+int lfx_batch_size(double per_column, int n);
+
 // Fitted exchange-type product of the occupied orbitals (S) with a trial
 // transform (P, both coefficient side): with Y_S = S_j C and Y_P = P_j C
 // (nfit x na, C the first na columns of the coefficient record),
@@ -31,6 +45,8 @@ std::vector<double> lfx_read_shared(const char* name, std::int64_t n, std::int64
 void lri_exchange_response_fitted(const char* out, const char* coef, const char* S,
                                   const char* P, const char* metric, int na);
 
+// The response products read their records in batches of orbitals sized by
+// lfx_batch_size, the batches held on the memory stack.
 // Robust form: R, Q integral side, S, P coefficient side, Y_R = R_j C,
 // Y_Q = Q_j C, R~ = Y_R - M Y_S, Q~ = Y_Q - M Y_P:
 //   F = -sum_j (R_j^T Y_P + Q_j^T Y_S + S_j^T Q~ + P_j^T R~).

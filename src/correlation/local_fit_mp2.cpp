@@ -200,8 +200,8 @@ double lri_le_mp2_energy(const lri_le_mp2_args& a) {
   const int na = a.na, nva = a.nbf - a.na, nact = a.na - a.ncore;
   if (run_state.master) {
     std::printf("\n MP2:\n");
-    rec_alloc(a.pa, 8 * i64(a.nbf));
-    rec_alloc(a.PMM, 8 * tri(a.nfit));
+    rec_alloc(a.PMM, 8 * std::max<i64>(tri(a.nfit), 1));
+    rec_alloc(a.pa, 8 * std::max<i64>(a.nbf, 1));
   }
   timer_op("Transformation (m|nn) -> (m|no)", '0');
   timer_op("Transformation (m|no) -> (m|vo)", '0');
@@ -226,12 +226,13 @@ double lri_le_mp2_energy(const lri_le_mp2_args& a) {
                                a.ncore, nact, nva, a.nfit);
   timer_op("MP2 Energy", '+');
   timer_op("MP2 Energy", 'r');
+  if (a.keep) return e2;
   for (const char* r : {rec::Qmva.text, rec::Pmva.text, rec::Rmva.text, rec::Smva.text,
                         rec::Rmna.text, rec::Smna.text})
     if (rec_exists(r)) rec_free(r);
   if (run_state.master) {
-    rec_free(a.PMM);
     rec_free(a.pa);
+    rec_free(a.PMM);
   }
   return e2;
 }

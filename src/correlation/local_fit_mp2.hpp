@@ -46,12 +46,16 @@ struct lri_le_mp2_args {
   const char* ea = nullptr;
   const char* pa = nullptr;      // density diagonal (nbf doubles)
   int ncore = 0, na = 0, nbf = 0, nfit = 0;
+  // Keeps the two-index and density-diagonal records (master) and the
+  // three-index records ("Smna", "Smva", "Qmva" and, robust form, "Rmna",
+  // "Rmva", "Pmva") for the relaxed-density step, which frees them.
+  bool keep = false;
 };
 
 // Collective. The energy steps of the local-fit MP2 drivers: the occupied
 // half transformation of the pair-fit coefficients (and, robust form, of
 // the stored integrals), the occupied-virtual slices and the pair kernel.
-// Prints " MP2:" and the E2 line; returns E2 (master).
+// Prints " MP2:" and the timer lines; returns E2 (master).
 double lri_le_mp2_energy(const lri_le_mp2_args& a);
 
 } // namespace talvero

@@ -5,13 +5,16 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <iterator>
 #include <vector>
 
 #include "correlation/local_fit_exchange_kernels.hpp"
+#include "correlation/local_fit_mp2.hpp"
+#include "correlation/local_fit_mp2_records.hpp"
 #include "correlation/record_names.hpp"
-#include "correlation/response_pcg.hpp"
 #include "correlation/rimp2_gradient.hpp"
 #include "integrals/coulomb_fit/ri_half3.hpp"
+#include "integrals/coulomb_fit/ri_record_algebra.hpp"
 #include "integrals/coulomb_fit/ri_sparse3.hpp"
 #include "numeric/matrix_multiply.hpp"
 #include "runtime/memory_stack.hpp"
@@ -19,7 +22,9 @@
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
 #include "runtime/timers.hpp"
+#include "scf/krylov_subspace_solver.hpp"
 #include "scf/local_exchange_blocks.hpp"
+#include "scf/scf_step_algebra.hpp"
 
 namespace talvero {
 
@@ -31,623 +36,463 @@ using Vec = std::vector<double>;
 i64 tri(i64 n) { return n * (n + 1) / 2; }
 i64 packed(i64 p, i64 q) { return p >= q ? tri(p) + q : tri(q) + p; }
 
-// Symmetric n x n from its packed lower triangle and back (the packed form
-// takes the mean of the two triangles).
-Vec unpack_sym(const Vec& p, int n) {
-  Vec A(static_cast<std::size_t>(i64(n) * n));
-  for (int r = 0; r < n; ++r)
-    for (int c = 0; c < n; ++c) A[r + i64(n) * c] = p[packed(r, c)];
-  return A;
-}
-Vec pack_sym(const Vec& A, int n) {
-  Vec p(static_cast<std::size_t>(std::max<i64>(tri(n), 1)));
-  for (int r = 0; r < n; ++r)
-    for (int c = 0; c <= r; ++c) p[packed(r, c)] = 0.5 * (A[r + i64(n) * c] + A[c + i64(n) * r]);
-  return p;
-}
-
-// A := (A + A^T) / 2 for each of count n x n matrices.
-void symmetrize(double* A, int n, i64 count) {
-  for (i64 k = 0; k < count; ++k) {
-    double* X = A + k * n * i64(n);
-    for (int r = 0; r < n; ++r)
-      for (int c = 0; c < r; ++c) {
-        const double s = 0.5 * (X[r + i64(n) * c] + X[c + i64(n) * r]);
-        X[r + i64(n) * c] = X[c + i64(n) * r] = s;
-      }
-  }
-}
-
-// C X C^T and C^T X C (n x n).
-Vec sandwich(const double* C, const double* X, int n, bool mo) {
-  Vec T(static_cast<std::size_t>(i64(n) * n)), A(T.size());
-  if (mo) {
-    mat_mult_blocked(C, X, T.data(), n, n, n, 1.0, 0.0, -1, 1, 1);
-    mat_mult_blocked(T.data(), C, A.data(), n, n, n, 1.0, 0.0, 1, 1, 1);
-  } else {
-    mat_mult_blocked(C, X, T.data(), n, n, n, 1.0, 0.0, 1, 1, 1);
-    mat_mult_blocked(T.data(), C, A.data(), n, n, n, 1.0, 0.0, 1, -1, 1);
-  }
-  return A;
-}
-
-// Walks the own pair-fit value blocks: fn(B, A, X, block, offset) with the
-// block read ([n on B][m on A][P on X]).
-template <class Fn>
-void each_pair_fit_block(const lri_pair_fit_layout& L, const char* values, Fn&& fn) {
-  Vec buf;
-  i64 at = 0;
-  for (int r = 0; r < L.nOwn; ++r) {
-    const int B = L.own[r];
-    const int np = L.partner_count(B);
-    for (int q = 0; q < np; ++q) {
-      const int A = L.partner(B, q);
-      for (int X : {A, B}) {
-        const i64 size = i64(L.nao(B)) * L.nao(A) * L.nfit(X);
-        buf.resize(static_cast<std::size_t>(std::max<i64>(size, 1)));
-        if (size > 0) rec_read(values, 8 * at, buf.data(), 8 * size);
-        fn(B, A, X, buf.data(), at, size);
-        at += size;
-        if (A == B) break;
-      }
-    }
-  }
-}
-
-// Dense c[P n^2 + m + n N] from the pair-fit records (every process), or
-// the own slots of those records overwritten from the dense G.
-void pair_fit_dense(const char* layout, const char* values, double* c, int N, bool write) {
-  const lri_pair_fit_layout L = lri_read_pair_fit_layout(layout);
-  const i64 NN = i64(N) * N;
-  each_pair_fit_block(L, values, [&](int B, int A, int X, double* blk, i64 at, i64 size) {
-    const int nB = L.nao(B), nA = L.nao(A), nX = L.nfit(X);
-    for (int n = 0; n < nB; ++n)
-      for (int m = 0; m < nA; ++m) {
-        double* row = blk + (i64(n) * nA + m) * nX;
-        const i64 x = L.aoOff[A] + m + i64(N) * (L.aoOff[B] + n);
-        for (int P = 0; P < nX; ++P) {
-          double& d = c[(L.fitOff[X] + P) * NN + x];
-          if (write)
-            row[P] = d;
-          else
-            d = row[P];
-        }
-      }
-    if (write && size > 0) rec_write(values, 8 * at, blk, 8 * size);
-  });
-  if (!write) lfx_sum_all(c, i64(L.M) * NN);
-}
-
-// The same for the stored three-index integrals: element (row function m,
-// partner function n, P) at R[P N^2 + m + n N].
-void sparse3_dense(const char* layout, const char* values, double* R, int N, bool write) {
-  ri_sparse3_layout lay(layout);
-  const int M = lay.M();
-  const i64 NN = i64(N) * N;
-  i64 at = 0;
-  Vec block;
-  for (int r = 0; r < lay.nRows; ++r) {
-    lay.read_row(layout, r);
-    block.resize(static_cast<std::size_t>(std::max<i64>(i64(lay.mA) * lay.mB, 1)));
-    const i64 size = i64(lay.mA) * lay.mB;
-    for (int m = lay.offA[lay.g]; m < lay.offA[lay.g + 1]; ++m) {
-      if (size > 0 && !write) rec_read(values, 8 * at, block.data(), 8 * size);
-      int k = 0;
-      for (int s = 0; s < lay.tA; ++s)
-        for (int n = lay.offA[lay.listA[s]]; n < lay.offA[lay.listA[s] + 1]; ++n, ++k) {
-          double* b = block.data() + i64(k) * lay.mB;
-          int q = 0;
-          for (int f = 0; f < lay.tB; ++f)
-            for (int P = lay.offB[lay.listB[f]]; P < lay.offB[lay.listB[f] + 1]; ++P, ++q) {
-              double& d = R[P * NN + m + i64(N) * n];
-              if (write)
-                b[q] = d;
-              else
-                d = b[q];
-            }
-        }
-      if (size > 0 && write) rec_write(values, 8 * at, block.data(), 8 * size);
-      at += size;
-    }
-  }
-  if (!write) lfx_sum_all(R, i64(M) * NN);
-}
-
-// The dense three-index quantities and the orbitals.
-struct Data {
-  int N = 0, M = 0, no = 0, nc = 0, o = 0, v = 0, p0 = 0, p1 = 0;
+// Sizes and records of one run.
+struct Run {
+  const lri_le_mp2_gradient_args& a;
   bool robust = false;
-  const lri_le_mp2_gradient_args* rec = nullptr; // the records behind the arrays
-  Vec c, R, E, V, C, e; // c, R = V c + E, E (robust), metric, orbitals, energies
-  i64 NN() const { return i64(N) * N; }
-  const double* cP(int P) const { return c.data() + P * NN(); }
-  const double* RP(int P) const { return R.data() + P * NN(); }
-  const double* EP(int P) const { return E.data() + P * NN(); }
+  int N = 0, M = 0, no = 0, nc = 0, v = 0;
+  Vec C, e; // orbitals and energies on every process
 };
 
-// Fit projections of a symmetric AO matrix X on every process: d_P =
-// c^P.X in the first M entries, eps_P = E^P.X (robust form) in the next M.
-Vec fit_projections(const Data& d, const Vec& X) {
-  const int M = d.M;
-  const i64 NN = d.NN();
-  Vec fv(static_cast<std::size_t>(2 * i64(M)), 0.0); // d_P = c^P.X, eps_P = E^P.X
-  for (int P = d.p0; P < d.p1; ++P) {
-    double s = 0.0, t = 0.0;
-    for (i64 x = 0; x < NN; ++x) s += d.cP(P)[x] * X[x];
-    if (d.robust)
-      for (i64 x = 0; x < NN; ++x) t += d.EP(P)[x] * X[x];
-    fv[P] = s;
-    fv[M + P] = t;
-  }
-  lfx_sum_all(fv.data(), 2 * i64(M));
-  return fv;
+void master_zero(const char* name, i64 n) {
+  if (!run_state.master || n <= 0) return;
+  const Vec z(static_cast<std::size_t>(n), 0.0);
+  rec_write(name, 0, z.data(), 8 * n);
 }
 
-// J[X] (AO, N x N) of a symmetric AO matrix X, J[X]_x = sum_y (x|y) X_y.
-Vec coulomb_like(const Data& d, const Vec& X) {
-  const int M = d.M;
-  const i64 NN = d.NN();
-  const Vec fv = fit_projections(d, X);
-  Vec J(static_cast<std::size_t>(NN), 0.0);
-  for (int P = d.p0; P < d.p1; ++P) {
-    double vd = fv[M + P];
-    for (int Q = 0; Q < M; ++Q) vd += d.V[P + i64(M) * Q] * fv[Q];
-    for (i64 x = 0; x < NN; ++x) J[x] += vd * d.cP(P)[x];
-    if (d.robust)
-      for (i64 x = 0; x < NN; ++x) J[x] += fv[P] * d.EP(P)[x];
+// Coulomb build of the packed density in "Da": "D" = 2 "Da" and "ri.Jnn"
+// = J["D"], J_x = sum_y (x|y) D_y with the integrals of the fit.
+void coulomb_build(const Run& r) {
+  const lri_le_mp2_gradient_args& a = r.a;
+  timer_op("Coulomb Matrix", '-');
+  if (run_state.master) {
+    Vec d(static_cast<std::size_t>(std::max<i64>(tri(r.N), 1)));
+    rec_read(a.Da, 0, d.data(), 8 * tri(r.N));
+    for (double& x : d) x *= 2.0;
+    rec_write(a.D, 0, d.data(), 8 * tri(r.N));
   }
-  lfx_sum_all(J.data(), NN);
-  symmetrize(J.data(), d.N, 1);
-  return J;
-}
-
-// G[X] = 2 J[X] - K[X] (AO, N x N) of a symmetric AO matrix X, with
-// J[X]_x = sum_y (x|y) X_y and K[X]_mn = sum_ls (ml|ns) X_ls.
-Vec fock_like(const Data& d, const Vec& X) {
-  const int N = d.N, M = d.M;
-  const i64 NN = d.NN();
-  const Vec fv = fit_projections(d, X);
-  Vec G(static_cast<std::size_t>(NN), 0.0), T(G.size()), K(G.size(), 0.0);
-  for (int P = d.p0; P < d.p1; ++P) {
-    double vd = fv[M + P];
-    for (int Q = 0; Q < M; ++Q) vd += d.V[P + i64(M) * Q] * fv[Q];
-    for (i64 x = 0; x < NN; ++x) G[x] += 2.0 * vd * d.cP(P)[x];
-    if (d.robust)
-      for (i64 x = 0; x < NN; ++x) G[x] += 2.0 * fv[P] * d.EP(P)[x];
-    mat_mult_blocked(d.cP(P), X.data(), T.data(), N, N, N, 1.0, 0.0, 1, 1, 1);
-    mat_mult_blocked(T.data(), d.RP(P), K.data(), N, N, N, 1.0, 1.0, 1, 1, 1);
-    if (d.robust) {
-      mat_mult_blocked(d.EP(P), X.data(), T.data(), N, N, N, 1.0, 0.0, 1, 1, 1);
-      mat_mult_blocked(T.data(), d.cP(P), K.data(), N, N, N, 1.0, 1.0, 1, 1, 1);
+  lri_fit_density_pair_fit(a.layout, a.values, a.D, rec::dm, 1);
+  if (r.robust) {
+    ri_fit_density_projection(a.layout3, a.values3, a.D, rec::vm, 1);
+    lri_metric_times_vectors(a.metric, rec::dm, rec::vm, r.M, 1, -1.0, 1.0);
+    ri_coulomb_from_fit_vectors(a.layout3, a.values3, rec::ri_Jnn, rec::dm, 1);
+    lri_coulomb_from_pair_fit(a.layout, a.values, rec::ri_Fnn, rec::vm, 1);
+    if (run_state.master) {
+      Vec j(static_cast<std::size_t>(std::max<i64>(tri(r.N), 1))), f(j.size());
+      rec_read(rec::ri_Jnn, 0, j.data(), 8 * tri(r.N));
+      rec_read(rec::ri_Fnn, 0, f.data(), 8 * tri(r.N));
+      for (std::size_t x = 0; x < j.size(); ++x) j[x] += f[x];
+      rec_write(rec::ri_Jnn, 0, j.data(), 8 * tri(r.N));
     }
+  } else {
+    lri_metric_times_vectors(a.metric, rec::dm, rec::vm, r.M, 1, 1.0, 0.0);
+    lri_coulomb_from_pair_fit(a.layout, a.values, rec::ri_Jnn, rec::vm, 1);
   }
-  for (i64 x = 0; x < NN; ++x) G[x] -= K[x];
-  lfx_sum_all(G.data(), NN);
-  symmetrize(G.data(), N, 1);
+  timer_op("Coulomb Matrix", '+');
+}
+
+// C^T ("ri.Jnn" C_o + "ri.Fna") (N x no) on every process.
+Vec occupied_fock(const Run& r) {
+  const int N = r.N, no = r.no;
+  const Vec jp = lfx_read_shared(rec::ri_Jnn, tri(N));
+  Vec F = lfx_read_shared(rec::ri_Fna, i64(N) * no);
+  Vec J(static_cast<std::size_t>(std::max<i64>(i64(N) * N, 1)));
+  for (int p = 0; p < N; ++p)
+    for (int q = 0; q < N; ++q) J[p + i64(N) * q] = jp[packed(p, q)];
+  Vec G(static_cast<std::size_t>(std::max<i64>(i64(N) * no, 1)), 0.0);
+  if (no > 0 && N > 0) {
+    mat_mult_blocked(J.data(), r.C.data(), F.data(), N, N, no, 1.0, 1.0, 1, 1, 1);
+    mat_mult_blocked(r.C.data(), F.data(), G.data(), N, N, no, 1.0, 0.0, -1, 1, 1);
+  }
   return G;
 }
 
-// Occupied-virtual slices X[(i v + a) M + P] = (C_i^T X^P C_a) of the active
-// orbitals from a dense three-index array, on every process.
-Vec ov_slices(const Data& d, const Vec& X) {
-  const int N = d.N, M = d.M, o = d.o, v = d.v;
-  Vec S(static_cast<std::size_t>(std::max<i64>(i64(o) * v * M, 1)), 0.0);
-  Vec T(static_cast<std::size_t>(i64(N) * std::max(v, 1))), B(static_cast<std::size_t>(i64(o) * std::max(v, 1)));
-  for (int P = d.p0; P < d.p1 && o > 0 && v > 0; ++P) {
-    mat_mult_blocked(X.data() + P * d.NN(), d.C.data() + i64(N) * d.no, T.data(), N, N, v, 1.0,
-                     0.0, 1, 1, 1);
-    mat_mult_blocked(d.C.data() + i64(N) * d.nc, T.data(), B.data(), o, N, v, 1.0, 0.0, -1, 1, 1);
-    for (int a = 0; a < v; ++a)
-      for (int i = 0; i < o; ++i) S[(i64(i) * v + a) * M + P] = B[i + i64(o) * a];
+// "ri.Fna" = -K["Da"] C_o for a packed AO density "Da" of the form
+// Dna C_o^T + C_o Dna^T ("ri.Dna" = T, N x no): the exchange-type product
+// of the occupied half transforms with those of the trial columns.
+void trial_exchange(const Run& r) {
+  const lri_le_mp2_gradient_args& a = r.a;
+  timer_op("Transformation (m|nn) -> (m|no)", '-');
+  lri_half_transform_pair_fit(rec::Pmna, a.layout, a.values, rec::ri_Dna, 0, r.no);
+  if (r.robust) ri_transform_first_index(rec::Qmna, a.layout3, a.values3, rec::ri_Dna, 0, r.no);
+  timer_op("Transformation (m|nn) -> (m|no)", '+');
+  timer_op("Exchange Matrix", '-');
+  if (r.robust) {
+    lri_exchange_response_robust(rec::ri_Fna, a.Ca, rec::Rmna, rec::Qmna, rec::Smna, rec::Pmna,
+                                 a.metric, r.no);
+    rec_free(rec::Qmna);
+  } else {
+    lri_exchange_response_fitted(rec::ri_Fna, a.Ca, rec::Smna, rec::Pmna, a.metric, r.no);
   }
-  lfx_sum_all(S.data(), i64(o) * v * M);
-  return S;
+  rec_free(rec::Pmna);
+  timer_op("Exchange Matrix", '+');
 }
 
-// Pair loop over the active orbitals i of this process: E2, the density
-// diagonals (pocc: -2 sum t t~, pvir: 2 sum t t~) and t~_ij (v x v, kept for
-// the contractions).
-struct Pairs {
-  double e2 = 0.0;
-  Vec pocc, pvir;
-  std::vector<Vec> tt; // own i (in order), then j: tt[own][j v^2 + a + v b]
-  std::vector<int> own;
-};
-
-Pairs pair_loop(const Data& d, const Vec& S, const Vec& Rs, const Vec& Es) {
-  const int M = d.M, o = d.o, v = d.v, nc = d.nc, no = d.no;
-  const i64 sz = i64(M) * v, vv = i64(v) * v;
-  Pairs p;
-  p.pocc.assign(static_cast<std::size_t>(o + 1), 0.0);
-  p.pvir.assign(static_cast<std::size_t>(v + 1), 0.0);
-  Vec K(static_cast<std::size_t>(std::max<i64>(vv, 1)));
-  for (int i = 0; i < o; ++i) {
-    if (i % run_state.nproc != run_state.rank) continue;
-    p.own.push_back(i);
-    Vec t(static_cast<std::size_t>(std::max<i64>(o * vv, 1)), 0.0);
-    for (int j = 0; j < o && v > 0; ++j) {
-      // K(a, b) = S_i^T R_j + E_i^T S_j.
-      mat_mult_blocked(S.data() + i * sz, Rs.data() + j * sz, K.data(), v, M, v, 1.0, 0.0, -1, 1, 1);
-      if (d.robust)
-        mat_mult_blocked(Es.data() + i * sz, S.data() + j * sz, K.data(), v, M, v, 1.0, 1.0, -1,
-                         1, 1);
-      for (int b = 0; b < v; ++b)
-        for (int a = 0; a < v; ++a) {
-          const double kab = K[a + i64(v) * b], kba = K[b + i64(v) * a];
-          const double den = d.e[nc + i] + d.e[nc + j] - d.e[no + a] - d.e[no + b];
-          const double tab = (2.0 * kab - kba) / den, t1 = kab / den;
-          t[j * vv + a + i64(v) * b] = tab;
-          p.e2 += kab * tab;
-          p.pocc[i] -= 2.0 * t1 * tab;
-          p.pvir[a] += 2.0 * t1 * tab;
-        }
-    }
-    p.tt.push_back(std::move(t));
-  }
-  lfx_sum_all(&p.e2, 1);
-  lfx_sum_all(p.pocc.data(), o + 1);
-  lfx_sum_all(p.pvir.data(), v + 1);
-  return p;
+// The trial density of the ov vector in "ri.X": "ri.Dna" = C_v x / 2, "Da"
+// = its symmetric AO density, "ri.Jnn" = J[2 "Da"] and "ri.Fna" =
+// -K["Da"] C_o.
+void trial_fock(const Run& r) {
+  ri_rec_three_product(rec::ri_X, 0, r.a.Ca, r.a.Da, rec::ri_Dna, r.N, r.no, 0.5);
+  coulomb_build(r);
+  trial_exchange(r);
 }
 
-// W_i(P, a) = 4 sum_jb t~_ij(a, b) X_j(P, b), on every process, laid out per
-// fit function: out[P o v + i + o a].
-Vec amplitude_contraction(const Data& d, const Pairs& p, const Vec& X) {
-  const int M = d.M, o = d.o, v = d.v;
-  const i64 sz = i64(M) * v, vv = i64(v) * v;
-  Vec W(static_cast<std::size_t>(std::max<i64>(i64(o) * v * M, 1)), 0.0), Wi(static_cast<std::size_t>(std::max<i64>(sz, 1)));
-  for (std::size_t k = 0; k < p.own.size() && v > 0; ++k) {
-    const int i = p.own[k];
-    std::fill(Wi.begin(), Wi.end(), 0.0);
-    for (int j = 0; j < o; ++j)
-      mat_mult_blocked(X.data() + j * sz, p.tt[k].data() + j * vv, Wi.data(), M, v, v, 4.0, 1.0,
-                       1, -1, 1);
-    for (int a = 0; a < v; ++a)
-      for (int P = 0; P < M; ++P) W[P * i64(o) * v + i + i64(o) * a] = Wi[P + i64(M) * a];
+// Trial vectors of the response equations: at most kTrials, of which the
+// last never gets a product.
+constexpr int kTrials = 25;
+
+// Orbital-Hessian product of the trial vector k of "ri.XK" into slot k of
+// "ri.YK": (H x)_ak = (e_a - e_k) x_ak + 2 (C_v^T G[Q] C_o)_ak, G = 2 J -
+// K, Q = (C_v x C_o^T + C_o x^T C_v^T) / 2.
+void hessian_product(const Run& r, int k) {
+  const i64 nov = i64(r.no) * r.v, off = k * nov;
+  ri_rec_three_product(rec::ri_XK, off, r.a.Ca, r.a.Da, rec::ri_Dna, r.N, r.no, 0.5);
+  coulomb_build(r);
+  trial_exchange(r);
+  if (run_state.master && nov > 0) {
+    const Vec zero(static_cast<std::size_t>(nov), 0.0);
+    rec_write(rec::ri_YK, 8 * off, zero.data(), 8 * nov);
   }
-  lfx_sum_all(W.data(), i64(o) * v * M);
-  return W;
+  ri_rec_ov_block(rec::ri_YK, rec::ri_Fna, rec::ri_Jnn, r.a.Ca, r.N, r.no, off, 2.0);
+  ri_rec_add_orbital_energy_term(rec::ri_YK, rec::ri_XK, r.a.ea, r.no, r.v, off);
 }
 
-// The orbital Lagrangian L = C^T dE2/dC (N x N, active and virtual columns):
-// L_pi = sum_aP [S^P_pa Tr^P_ia + E^P_pa Ts^P_ia], L_pa likewise over i,
-// S^P, E^P the MO forms of c^P, E^P, Tr = V Ts + Te.
-Vec lagrangian(const Data& d, const Vec& Ts, const Vec& Tr) {
-  const int N = d.N, o = d.o, v = d.v, nc = d.nc, no = d.no;
-  const i64 ov = i64(o) * v;
-  Vec L(static_cast<std::size_t>(d.NN()), 0.0);
-  for (int P = d.p0; P < d.p1 && ov > 0; ++P) {
-    for (int pass = 0; pass < (d.robust ? 2 : 1); ++pass) {
-      const Vec X = sandwich(d.C.data(), pass == 0 ? d.cP(P) : d.EP(P), N, true);
-      const double* Tm = (pass == 0 ? Tr : Ts).data() + P * ov; // o x v
-      mat_mult_blocked(X.data() + i64(N) * no, Tm, L.data() + i64(N) * nc, N, v, o, 1.0, 1.0, 1,
-                       -1, 1);
-      mat_mult_blocked(X.data() + i64(N) * nc, Tm, L.data() + i64(N) * no, N, o, v, 1.0, 1.0, 1,
-                       1, 1);
+// The z-vector equations H x = b by the record-based subspace solver
+// (preconditioned by the shifted orbital-energy differences), the solution
+// left in "ri.X". A solve that still adds trial vectors when their products
+// reach kTrials - 1 stops the run: its solution is not used.
+void response_solve(const Run& r, const Vec& b, double conv) {
+  const int n = r.no * r.v;
+  if (run_state.master) {
+    Vec z(static_cast<std::size_t>(std::max(n, 1)), 0.0);
+    for (int q = 0; q < n; ++q) z[q] = -b[q];
+    rec_write(rec::ri_Z, 0, z.data(), 8 * i64(z.size()));
+    rec_write(rec::ri_X, 0, Vec(z.size(), 0.0).data(), 8 * i64(z.size()));
+  }
+  scf_rotation_step(rec::ri_A, nullptr, r.a.ea, nullptr, 0, r.N, 0.1, r.no, r.no, 1, 0);
+  const lri_krylov_records kr{rec::ri_X, rec::ri_Z, rec::ri_XK, rec::ri_YK,
+                              rec::ri_A, rec::ri_XY, rec::ri_XZ};
+  double rnorm = 0.0;
+  int known = 0, added = 0;
+  if (n > 0) lri_krylov_subspace_solver(kr, nullptr, &rnorm, &conv, nullptr, &known, &added, 1, n);
+  if (run_state.master) std::printf("\n HF response:\n");
+  timer_op("HF response", '-');
+  while (added > 0 && known < kTrials - 1) {
+    hessian_product(r, known);
+    lri_krylov_subspace_solver(kr, nullptr, &rnorm, &conv, nullptr, &known, &added, 1, n);
+    const double seconds = timer_op("HF response", 't');
+    if (run_state.master) {
+      std::printf(" it=%2d: g=%12.8lf, time=%7.1lf\n", known, rnorm, seconds);
+      std::fflush(stdout);
     }
   }
-  lfx_sum_all(L.data(), d.NN());
+  timer_op("HF response", '+');
+  timer_op("HF response", 'r');
+  if (added > 0) {
+    if (run_state.master) {
+      std::printf("\n HF response not converged within %d trial vectors (residual %.2e):"
+                  " no gradient is reported\n",
+                  kTrials - 1, rnorm);
+      std::fflush(stdout);
+    }
+    run_abort();
+  }
+}
+
+// The orbital Lagrangian L = C^T Y, Y (AO x MO) from the amplitude
+// contractions: virtual columns sum_i (P|m i) P_i + C_mi Q_i over the
+// occupied half transforms, occupied columns the contraction of their
+// virtual back transforms with the stored integrals and the pair fit.
+Vec lagrangian(const Run& r) {
+  const lri_le_mp2_gradient_args& a = r.a;
+  const int N = r.N, no = r.no, v = r.v;
+  master_zero(rec::ri_Ya, i64(N) * N);
+  timer_op("Transformation (m|vo) -> (m|no)", '-');
+  if (r.robust)
+    ri_ov_transform_sliced(rec::Pmva, rec::Pmna, rec::Rmna, a.Ca, rec::ri_Ya, no, no, v);
+  ri_ov_transform_sliced(rec::Qmva, rec::Qmna, rec::Smna, a.Ca, rec::ri_Ya, no, no, v);
+  timer_op("Transformation (m|vo) -> (m|no)", '+');
+  timer_op("Transformation (m|no) -> (m|nn)", '-');
+  if (r.robust) ri_contract_three_index_gamma(rec::Pmna, a.layout3, a.values3, rec::ri_Ya, 0, no);
+  lri_contract_local_coefficients(rec::Qmna, a.layout, a.values, rec::ri_Ya, 0, no);
+  timer_op("Transformation (m|no) -> (m|nn)", '+');
+  rec_free(rec::Qmna);
+  if (r.robust) rec_free(rec::Pmna);
+  const Vec Y = lfx_read_shared(rec::ri_Ya, i64(N) * N);
+  Vec L(static_cast<std::size_t>(std::max<i64>(i64(N) * N, 1)), 0.0);
+  if (N > 0) mat_mult_blocked(r.C.data(), Y.data(), L.data(), N, N, N, 1.0, 0.0, -1, 1, 1);
   return L;
 }
 
-// Back-transformed amplitude contraction of fit function P (N x N AO):
-// C_act W^P C_v^T.
-void add_amplitude_part(const Data& d, const Vec& W, int P, double* out, Vec& T) {
-  const int N = d.N, o = d.o, v = d.v;
-  if (o == 0 || v == 0) return;
-  mat_mult_blocked(d.C.data() + i64(N) * d.nc, W.data() + P * i64(o) * v, T.data(), N, o, v, 1.0,
-                   0.0, 1, 1, 1);
-  mat_mult_blocked(T.data(), d.C.data() + i64(N) * d.no, out, N, v, N, 1.0, 1.0, 1, -1, 1);
-}
-
-// U^P = sum_y Gamma_xy X^P_y for a dense three-index X (own fit functions;
-// the rest zero): the J-type term of (D0, D2), the amplitude part and, when
-// asked, the K-type term of (D0, D2).
-Vec gamma_contraction(const Data& d, const Vec& X, const Vec& W, const Vec& D0, const Vec& D2,
-                      bool exchange) {
-  const int N = d.N;
-  const i64 NN = d.NN();
-  Vec U(static_cast<std::size_t>(d.M * NN), 0.0), T(static_cast<std::size_t>(NN)),
-      T2(T.size());
-  for (int P = d.p0; P < d.p1; ++P) {
-    const double* Xp = X.data() + P * NN;
-    double* Up = U.data() + P * NN;
-    double x0 = 0.0, x2 = 0.0;
-    for (i64 x = 0; x < NN; ++x) {
-      x0 += Xp[x] * D0[x];
-      x2 += Xp[x] * D2[x];
-    }
-    for (i64 x = 0; x < NN; ++x) Up[x] = 0.5 * (D0[x] * x2 + D2[x] * x0);
-    if (exchange) {
-      mat_mult_blocked(D0.data(), Xp, T.data(), N, N, N, 1.0, 0.0, 1, 1, 1);
-      mat_mult_blocked(T.data(), D2.data(), Up, N, N, N, -0.25, 1.0, 1, 1, 1);
-      mat_mult_blocked(D2.data(), Xp, T.data(), N, N, N, 1.0, 0.0, 1, 1, 1);
-      mat_mult_blocked(T.data(), D0.data(), Up, N, N, N, -0.25, 1.0, 1, 1, 1);
-    }
-    add_amplitude_part(d, W, P, Up, T2);
+// "ri.Fna" = -K["Da"] C_o of the packed AO density "Da" = C P C^T, "ri.Dna"
+// = C P: the occupied-by-all slices (P|q i) back-transformed with "ri.Dna"
+// and contracted with the stored integrals and the pair fit ("Rmaa",
+// "Rmva" hold R - M S, plain fit M S).
+void density_exchange(const Run& r) {
+  const lri_le_mp2_gradient_args& a = r.a;
+  const int N = r.N, no = r.no, v = r.v;
+  timer_op("Transformation (m|vo) -> (m|no)", '-');
+  if (r.robust) {
+    ri_back_transform_second_index(rec::Smaa, rec::Pmna, rec::Rmna, rec::ri_Dna, 0, no, no, 0);
+    ri_back_transform_second_index(rec::Smva, rec::Pmna, rec::Pmna, rec::ri_Dna, no, no, v, 1);
   }
-  lfx_sum_all(U.data(), d.M * NN);
-  symmetrize(U.data(), N, d.M);
-  return U;
-}
-
-// Preconditioned conjugate gradients for the z-vector equations H z = b,
-// (H z)_ak = (e_a - e_k) z_ak + 2 (C_v^T G[Q] C_o)_ak, Q = (C_v z C_o^T +
-// C_o z^T C_v^T) / 2; no convergence in 64 iterations stops the run.
-Vec ao_of_z(const Data& d, const Vec& z) {
-  const int N = d.N, no = d.no, v = d.v;
-  Vec T(static_cast<std::size_t>(i64(N) * std::max(no, 1))), Q(static_cast<std::size_t>(d.NN()), 0.0);
-  if (v == 0 || no == 0) return Q;
-  mat_mult_blocked(d.C.data() + i64(N) * no, z.data(), T.data(), N, v, no, 1.0, 0.0, 1, 1, 1);
-  mat_mult_blocked(T.data(), d.C.data(), Q.data(), N, no, N, 1.0, 0.0, 1, -1, 1);
-  for (int r = 0; r < N; ++r)
-    for (int c = 0; c < r; ++c) {
-      const double s = 0.5 * (Q[r + i64(N) * c] + Q[c + i64(N) * r]);
-      Q[r + i64(N) * c] = Q[c + i64(N) * r] = s;
-    }
-  return Q;
-}
-
-// C^T G[Q] C_o (N x no), G = 2 J - K, Q = (C_v z C_o^T + C_o z^T C_v^T) / 2,
-// over the occupied three-index records ("Smna" and, robust form, "Rmna",
-// written before the first call): the trial columns T = C_v z / 2 give
-// Q = C_o T^T + T C_o^T, whose exchange-type product -K[Q] C_o comes from
-// their half transforms; J[Q] from the fit.
-Vec mo_fock_of_z(const Data& d, const Vec& z) {
-  const int N = d.N, no = d.no, v = d.v;
-  const lri_le_mp2_gradient_args& a = *d.rec;
-  Vec T(static_cast<std::size_t>(std::max<i64>(i64(N) * no, 1)), 0.0);
-  if (v > 0 && no > 0)
-    mat_mult_blocked(d.C.data() + i64(N) * no, z.data(), T.data(), N, v, no, 0.5, 0.0, 1, 1, 1);
-  if (run_state.master && no > 0) rec_write(rec::ri_Dna, 0, T.data(), 8 * i64(N) * no);
-  lri_half_transform_pair_fit(rec::Pmna, a.layout, a.values, rec::ri_Dna, 0, no);
-  if (d.robust) {
-    ri_transform_first_index(rec::Qmna, a.layout3, a.values3, rec::ri_Dna, 0, no);
-    lri_exchange_response_robust(rec::ri_Fna, a.Ca, rec::Rmna, rec::Qmna, rec::Smna, rec::Pmna,
-                                 a.metric, no);
-    rec_free(rec::Qmna);
-  } else {
-    lri_exchange_response_fitted(rec::ri_Fna, a.Ca, rec::Smna, rec::Pmna, a.metric, no);
+  ri_back_transform_second_index(rec::Rmaa, rec::Qmna, rec::Smna, rec::ri_Dna, 0, no, no, 0);
+  ri_back_transform_second_index(rec::Rmva, rec::Qmna, rec::Qmna, rec::ri_Dna, no, no, v, 1);
+  timer_op("Transformation (m|vo) -> (m|no)", '+');
+  timer_op("Exchange Matrix", '-');
+  master_zero(rec::ri_Fna, i64(N) * no);
+  if (r.robust) ri_contract_three_index_gamma(rec::Pmna, a.layout3, a.values3, rec::ri_Fna, 0, no);
+  lri_contract_local_coefficients(rec::Qmna, a.layout, a.values, rec::ri_Fna, 0, no);
+  if (run_state.master && i64(N) * no > 0) {
+    Vec f(static_cast<std::size_t>(i64(N) * no));
+    rec_read(rec::ri_Fna, 0, f.data(), 8 * i64(N) * no);
+    for (double& x : f) x = -x;
+    rec_write(rec::ri_Fna, 0, f.data(), 8 * i64(N) * no);
   }
-  rec_free(rec::Pmna);
-  Vec F = lfx_read_shared(rec::ri_Fna, i64(N) * no);
-  const Vec J = coulomb_like(d, ao_of_z(d, z));
-  if (no > 0) mat_mult_blocked(J.data(), d.C.data(), F.data(), N, N, no, 2.0, 1.0, 1, 1, 1);
-  Vec G(static_cast<std::size_t>(std::max<i64>(i64(N) * no, 1)), 0.0);
-  if (no > 0) mat_mult_blocked(d.C.data(), F.data(), G.data(), N, N, no, 1.0, 0.0, -1, 1, 1);
-  return G;
+  timer_op("Exchange Matrix", '+');
+  rec_free(rec::Qmna);
+  if (r.robust) rec_free(rec::Pmna);
 }
 
-Vec hessian_product(const Data& d, const Vec& z) {
-  const int N = d.N, no = d.no, v = d.v;
-  const Vec G = mo_fock_of_z(d, z);
-  Vec h(z.size());
-  for (int k = 0; k < no; ++k)
-    for (int b = 0; b < v; ++b) {
-      const i64 x = b + i64(v) * k;
-      h[x] = 2.0 * G[no + b + i64(N) * k] + (d.e[no + b] - d.e[k]) * z[x];
-    }
-  return h;
+// Packed symmetric N x N of a dense matrix (mean of the two triangles).
+Vec pack_sym(const Vec& A, int n) {
+  Vec p(static_cast<std::size_t>(std::max<i64>(tri(n), 1)));
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j <= i; ++j) p[packed(i, j)] = 0.5 * (A[i + i64(n) * j] + A[j + i64(n) * i]);
+  return p;
 }
 
-Vec response_solve(const Data& d, const Vec& b, double conv) {
-  Vec diagonal;
-  diagonal.reserve(b.size());
-  for (int k = 0; k < d.no; ++k)
-    for (int a = 0; a < d.v; ++a) diagonal.push_back(d.e[d.no + a] - d.e[k]);
-  return corr_response_pcg(
-      [&](const Vec& p) { return hessian_product(d, p); }, diagonal, b, conv,
-      [](int it, double g) {
-        const double seconds = timer_op("HF response", 't');
-        if (!run_state.master) return;
-        std::printf(" it=%2d: g=%12.8lf, time=%7.1lf\n", it, g, seconds);
-        std::fflush(stdout);
-      },
-      "\n HF response not converged in 64 iterations: no gradient is reported\n");
-}
-
-// The dense fit quantities, orbitals and energies on every process.
-Data load(const lri_le_mp2_gradient_args& a) {
-  Data d;
-  d.N = a.nbf;
-  d.M = a.nfit;
-  d.no = a.na;
-  d.nc = a.ncore;
-  d.o = a.na - a.ncore;
-  d.v = a.nbf - a.na;
-  d.robust = a.layout3 != nullptr;
-  d.rec = &a;
-  d.p0 = static_cast<int>(i64(run_state.rank) * d.M / run_state.nproc);
-  d.p1 = static_cast<int>(i64(run_state.rank + 1) * d.M / run_state.nproc);
-  const i64 NN = d.NN(), MNN = d.M * NN;
-  d.C = lfx_read_shared(a.Ca, NN);
-  d.e = lfx_read_shared(a.ea, d.N);
-  const Vec Vp = lfx_read_shared(a.metric, tri(d.M), 2 * tri(d.M));
-  d.V = unpack_sym(Vp, d.M);
-  d.c.assign(static_cast<std::size_t>(MNN), 0.0);
-  pair_fit_dense(a.layout, a.values, d.c.data(), d.N, false);
-  d.R.assign(static_cast<std::size_t>(MNN), 0.0);
-  if (d.robust) sparse3_dense(a.layout3, a.values3, d.R.data(), d.N, false);
-  // R := V c + E: the plain fit has R = V c; the robust keeps E = R - V c.
-  Vec Vc(static_cast<std::size_t>(MNN));
-  if (MNN > 0)
-    mat_mult_blocked(d.c.data(), d.V.data(), Vc.data(), static_cast<int>(NN), d.M, d.M, 1.0, 0.0,
-                     1, 1, 1);
-  if (d.robust) {
-    d.E.resize(static_cast<std::size_t>(MNN));
-    for (i64 x = 0; x < MNN; ++x) d.E[x] = d.R[x] - Vc[x];
-  } else {
-    d.R = std::move(Vc);
-  }
-  return d;
+// The work memory this process needs at least: the response products, the
+// largest of the batched three-index steps, hold the rows of four records
+// (two of the plain fit) for one orbital, in three quarters of the space.
+double work_need(const Run& r) {
+  const double LS = static_cast<double>(lfx_row_functions(rec::Smna).size());
+  const double LR = r.robust ? static_cast<double>(lfx_row_functions(rec::Rmna).size()) : 0.0;
+  return 8.0 * 2.0 * r.M * (LS + LR) / 0.75 + 65536.0;
 }
 
 } // namespace
 
-double lri_le_mp2_gradient_densities(const lri_le_mp2_gradient_args& a) {
-  // The dense three-index arrays (at most six at a time) must fit into the
-  // job's work memory; the largest need of any process decides.
+void lri_le_mp2_gradient_densities(const lri_le_mp2_gradient_args& a) {
+  const int N = a.nbf, M = a.nfit, no = a.na, nc = a.ncore, v = a.nbf - a.na;
+  const i64 NN = i64(N) * N, P = std::max<i64>(tri(N), 1), nov = std::max<i64>(i64(no) * v, 1);
+  const Run r{a, a.layout3 != nullptr, N, M, no, nc, v, lfx_read_shared(a.Ca, NN),
+              lfx_read_shared(a.ea, N)};
   {
-    const double need = 6.0 * 8.0 * a.nfit * double(a.nbf) * a.nbf;
+    // The batched three-index steps need room for one orbital at least.
     std::int64_t bytes_left = 0;
     mem(&bytes_left, 0, 'm');
-    const double left = static_cast<double>(bytes_left);
+    const double need = work_need(r), left = static_cast<double>(bytes_left);
     double short_of = need > left ? 1.0 : 0.0;
     message(&short_of, 1, MSG_DOUBLE, 0, '+');
     message(&short_of, 1, MSG_DOUBLE, 0, 'b');
     if (short_of > 0.0) {
       if (run_state.master)
-        std::printf("\n local-fit MP2 gradient: its three-index arrays need %.0lf MB of work"
-                    " memory per process, %.0lf MB are left; raise the memory setting\n",
+        std::printf("\n local-fit MP2 gradient: its three-index work needs %.1lf MB of work"
+                    " memory per process, %.1lf MB are left; raise the memory setting\n",
                     need / 1048576.0, left / 1048576.0);
       run_abort();
     }
   }
+  timer_op("Transformation (m|vo) -> (m|no)", '0');
+  timer_op("Transformation (m|no) -> (m|nn)", '0');
+  timer_op("Coulomb Matrix", '0');
   timer_op("HF response", '0');
-  // The two-index record outlives every work record of this step.
+
+  // Work records of the master, freed in reverse order at the end.
+  const struct {
+    const char* name;
+    i64 size;
+  } work[] = {{rec::ri_Ya, std::max<i64>(NN, 1)}, {rec::ri_Da, P},     {rec::ri_Wa, P},
+              {rec::ri_D0a, 2 * P},               {rec::ri_D0, 2 * P}, {rec::ri_X, nov},
+              {rec::ri_Z, nov},                   {rec::ri_A, nov},
+              {rec::ri_XK, kTrials * nov},        {rec::ri_YK, kTrials * nov},
+              {rec::ri_XY, kTrials * kTrials},    {rec::ri_XZ, kTrials},                  {rec::ri_Fnn, P},    {rec::ri_Jnn, P},
+              {rec::ri_Fna, std::max<i64>(NN, 1)}, {rec::ri_Dna, std::max<i64>(NN, 1)},
+              {rec::dm, std::max<i64>(2 * i64(M), 1)}, {rec::vm, std::max<i64>(3 * i64(M), 1)}};
+  if (run_state.master)
+    for (const auto& w : work) rec_alloc(w.name, 8 * w.size);
+
+  // Occupied-by-occupied slices of the pair fit and, robust form, of the
+  // stored integrals; these and the occupied-virtual ones become R - M S
+  // (plain fit: M S) for the exchange-type products of densities.
+  timer_op("Transformation (m|no) -> (m|vo)", '-');
+  ri_transform_second_index(rec::Smaa, rec::Smna, a.Ca, 0, no, no);
+  if (r.robust) {
+    ri_transform_second_index(rec::Rmaa, rec::Rmna, a.Ca, 0, no, no);
+    lri_slices_metric_axpby(rec::Rmaa, rec::Smaa, a.metric, M, no, no, -1.0, 1.0);
+    lri_slices_metric_axpby(rec::Rmva, rec::Smva, a.metric, M, v, no, -1.0, 1.0);
+  } else {
+    lri_slices_metric_axpby(rec::Rmaa, rec::Smaa, a.metric, M, no, no, 1.0, 0.0);
+    lri_slices_metric_axpby(rec::Rmva, rec::Smva, a.metric, M, v, no, 1.0, 0.0);
+  }
+  timer_op("Transformation (m|no) -> (m|vo)", '+');
+
+  // Unrelaxed MP2 density, energy-weighted density and right-hand side.
+  const Vec L = lagrangian(r);
+  const Vec pa = lfx_read_shared(a.pa, N);
+  ri_mp2_mo_density md = ri_mp2_density_and_weighted_density(L.data(), pa.data() + nc,
+                                                             pa.data() + no, r.e.data(), N, nc,
+                                                             no, a.eemin);
   if (run_state.master) {
-    const Vec zero(static_cast<std::size_t>(std::max<i64>(tri(a.nfit), 1)), 0.0);
-    rec_alloc(a.PMM, 8 * std::max<i64>(tri(a.nfit), 1));
-    rec_write(a.PMM, 0, zero.data(), 8 * std::max<i64>(tri(a.nfit), 1));
+    const Vec p2 = pack_sym(md.P2, N);
+    rec_write(rec::ri_Da, 0, p2.data(), 8 * tri(N));
   }
-  const Data d = load(a);
-  const int N = d.N, M = d.M, no = d.no, nc = d.nc, v = d.v;
-  const i64 NN = d.NN(), MNN = M * NN;
-
-  // Pair energies and the amplitude contractions of S and E (Ts, Te) and of
-  // R (Tr = V Ts + Te).
-  const Vec S = ov_slices(d, d.c);
-  const Vec Es = d.robust ? ov_slices(d, d.E) : Vec();
-  Vec Rs = S;
-  if (!S.empty() && d.o * i64(v) > 0)
-    mat_mult_blocked(d.V.data(), S.data(), Rs.data(), M, M, d.o * v, 1.0, 0.0, 1, 1, 1);
-  if (d.robust)
-    for (std::size_t x = 0; x < Rs.size(); ++x) Rs[x] += Es[x];
-  const Pairs pr = pair_loop(d, S, Rs, Es);
-  const Vec Ts = amplitude_contraction(d, pr, S);
-  const Vec Te = d.robust ? amplitude_contraction(d, pr, Es) : Vec(Ts.size(), 0.0);
-  Vec Tr = Te;
+  ri_rec_packed_sandwich(rec::ri_Da, a.Ca, rec::ri_Dna, a.Da, N);
+  coulomb_build(r);
+  density_exchange(r);
   {
-    // Tr^P = sum_Q V_PQ Ts^Q + Te^P (o v x M layout, fit function slowest).
-    const int ov = d.o * v;
-    if (ov > 0)
-      mat_mult_blocked(Ts.data(), d.V.data(), Tr.data(), ov, M, M, 1.0, 1.0, 1, 1, 1);
-  }
-
-  // MP2 density, energy-weighted density and right-hand side.
-  const Vec L = lagrangian(d, Ts, Tr);
-  ri_mp2_mo_density md = ri_mp2_density_and_weighted_density(
-      L.data(), pr.pocc.data(), pr.pvir.data(), d.e.data(), N, nc, no, a.eemin);
-  {
-    const Vec G = sandwich(d.C.data(), fock_like(d, sandwich(d.C.data(), md.P2.data(), N, false)).data(), N, true);
+    const Vec G = occupied_fock(r);
     for (int k = 0; k < no; ++k) {
       for (int b = 0; b < v; ++b) md.Z[b + i64(v) * k] += 2.0 * G[no + b + i64(N) * k];
       for (int m = 0; m < no; ++m) md.W2[m + i64(N) * k] += G[m + i64(N) * k];
     }
   }
 
-  // Orbital response over the occupied half transforms of the pair fit (and
-  // of the stored integrals).
-  if (run_state.master) {
-    rec_alloc(rec::ri_Dna, 8 * std::max<i64>(i64(N) * no, 1));
-    rec_alloc(rec::ri_Fna, 8 * std::max<i64>(i64(N) * no, 1));
-  }
-  lri_half_transform_pair_fit(rec::Smna, a.layout, a.values, a.Ca, 0, no);
-  if (d.robust) ri_transform_first_index(rec::Rmna, a.layout3, a.values3, a.Ca, 0, no);
-  if (run_state.master) std::printf("\n HF response:\n");
-  timer_op("HF response", '-');
-  const Vec z = response_solve(d, md.Z, a.conv);
-  timer_op("HF response", '+');
-  timer_op("HF response", 'r');
+  // Orbital response.
+  response_solve(r, md.Z, a.conv);
+
+  // Relaxed densities: the response's Fock-type product joins the
+  // energy-weighted density, the solution and the SCF occupation the
+  // density.
+  trial_fock(r);
   {
-    const Vec G = mo_fock_of_z(d, z);
+    const Vec G = occupied_fock(r);
     for (int k = 0; k < no; ++k)
       for (int m = 0; m < no; ++m) md.W2[m + i64(N) * k] -= G[m + i64(N) * k];
-    for (int k = 0; k < no; ++k)
-      for (int b = 0; b < v; ++b) {
-        const double zk = z[b + i64(v) * k];
-        const i64 bk = no + b + i64(N) * k, kb = k + i64(N) * (no + b);
-        md.W2[bk] -= 0.5 * zk * d.e[k];
-        md.W2[kb] -= 0.5 * zk * d.e[k];
-        md.P2[bk] = md.P2[kb] = -0.5 * zk;
-      }
-  }
-  for (int k = 0; k < no; ++k) {
-    md.P2[k + i64(N) * k] += 2.0;
-    md.W2[k + i64(N) * k] += 2.0 * d.e[k];
-  }
-  const Vec P = sandwich(d.C.data(), md.P2.data(), N, false);
-  Vec Wao = sandwich(d.C.data(), md.W2.data(), N, false);
-  Vec D0(static_cast<std::size_t>(NN)), D2(D0.size()), Ph(D0.size());
-  mat_mult_blocked(d.C.data(), d.C.data(), D0.data(), N, no, N, 2.0, 0.0, 1, -1, 1);
-  for (i64 x = 0; x < NN; ++x) {
-    D2[x] = 2.0 * P[x] - D0[x];
-    Ph[x] = 0.5 * P[x];
-    Wao[x] = -Wao[x];
   }
   if (run_state.master) {
-    const Vec pd = pack_sym(Ph, N), pw = pack_sym(Wao, N), pt = pack_sym(P, N);
-    rec_write(a.Da, 0, pd.data(), 8 * tri(N));
-    rec_write(a.D, 0, pt.data(), 8 * tri(N));
-    rec_write(a.W, 0, pw.data(), 8 * tri(N));
+    const Vec w2 = pack_sym(md.W2, N);
+    rec_write(rec::ri_Wa, 0, w2.data(), 8 * tri(N));
+  }
+  ri_rec_mo_density_denominators(rec::ri_Da, rec::ri_Wa, rec::ri_X, a.ea, N, no, 0);
+  ri_rec_packed_similarity(rec::ri_Wa, a.W, a.Ca, N, 0, -1.0);
+  ri_rec_packed_sandwich_accumulate(rec::ri_Da, a.Ca, a.Da, 0.5, a.D, 1.0, N, 0);
+  if (run_state.master) {
+    // SCF densities: first blocks of "ri.D0a" (C_o C_o^T) and "ri.D0"
+    // (twice that); second block of "ri.D0" = 2 "D" - first block, and the
+    // first block of "ri.D0a" becomes 2 "Da" - C_o C_o^T = D2 / 2.
+    Vec d0(static_cast<std::size_t>(P), 0.0), d(static_cast<std::size_t>(P)),
+        h(static_cast<std::size_t>(P)), two(static_cast<std::size_t>(2 * P));
+    for (int p = 0; p < N; ++p)
+      for (int q = 0; q <= p; ++q) {
+        double s = 0.0;
+        for (int k = 0; k < no; ++k) s += r.C[p + i64(N) * k] * r.C[q + i64(N) * k];
+        d0[packed(p, q)] = s;
+      }
+    rec_read(a.D, 0, d.data(), 8 * tri(N));
+    rec_read(a.Da, 0, h.data(), 8 * tri(N));
+    for (i64 x = 0; x < tri(N); ++x) {
+      two[x] = 2.0 * d0[x];
+      two[P + x] = 2.0 * d[x] - 2.0 * d0[x];
+      h[x] = 2.0 * h[x] - d0[x];
+    }
+    rec_write(rec::ri_D0, 0, two.data(), 8 * 2 * P);
+    rec_write(rec::ri_D0a, 0, h.data(), 8 * tri(N));
   }
 
-  // Exchange-type gradient densities of (D0, D2) over the occupied half
-  // transforms, with the two-index term: "Qmna" (coefficient side) and,
-  // robust form, "Pmna" (integral side), from half of D2.
-  if (run_state.master) {
-    Vec half = D2;
-    for (double& x : half) x *= 0.5;
-    const Vec ph = pack_sym(half, N);
-    rec_alloc(rec::ri_D0a, 8 * std::max<i64>(tri(N), 1));
-    rec_write(rec::ri_D0a, 0, ph.data(), 8 * tri(N));
+  // Coulomb-type three-index and two-index gradient terms of the
+  // reference and relaxed densities (d the pair-fit projections of both,
+  // e their fitted residuals (robust) or M d (plain fit)).
+  timer_op("Coulomb Matrix", '-');
+  lri_fit_density_pair_fit(a.layout, a.values, rec::ri_D0, rec::dm, 2);
+  if (r.robust) {
+    ri_fit_density_projection(a.layout3, a.values3, rec::ri_D0, rec::vm, 2);
+    lri_metric_times_vectors(a.metric, rec::dm, rec::vm, M, 2, -1.0, 1.0);
+    if (run_state.master) ri_rec_packed_rank_update(a.PMM, rec::dm, M, 2, -0.5, 1.0);
+    ri_coulomb_density3_stored(a.layout3, a.values3, rec::ri_D0, rec::dm);
+  } else {
+    lri_metric_times_vectors(a.metric, rec::dm, rec::vm, M, 2, 1.0, 0.0);
+    if (run_state.master) ri_rec_packed_rank_update(a.PMM, rec::dm, M, 2, 0.5, 1.0);
   }
-  if (d.robust)
+  if (run_state.master && M > 0) {
+    // vm := (e2 / 2, e1 / 2): the pair-fit term D1 e2 / 2 + D2 e1 / 2.
+    Vec w(static_cast<std::size_t>(3 * i64(M)));
+    rec_read(rec::vm, 0, w.data(), 8 * 2 * i64(M));
+    for (int q = 0; q < M; ++q) {
+      w[2 * i64(M) + q] = w[q];
+      w[q] = 0.5 * w[i64(M) + q];
+      w[i64(M) + q] = 0.5 * w[2 * i64(M) + q];
+    }
+    rec_write(rec::vm, 0, w.data(), 8 * 3 * i64(M));
+  }
+  lri_three_index_density_pair_fit(a.layout, a.values, rec::ri_D0, rec::vm, 2);
+  timer_op("Coulomb Matrix", '+');
+
+  // Exchange-type gradient densities of the reference and relaxed
+  // densities, with the amplitude contractions, back-transformed into the
+  // value records.
+  timer_op("Exchange Matrix", '-');
+  if (r.robust)
     lri_gradient_density3_robust(2.0, rec::Pmna, rec::Qmna, rec::Rmna, rec::Smna, a.PMM, a.metric,
                                  rec::ri_D0a, no);
   else
     lri_gradient_density3_fitted(2.0, rec::Qmna, rec::Smna, a.PMM, a.metric, rec::ri_D0a, no);
-
-  // The Coulomb-type and amplitude parts, dense: U of c and, robust form, T
-  // of E, written over the value records.
-  const Vec U = gamma_contraction(d, d.c, Ts, D0, D2, false);
-  Vec pmm(static_cast<std::size_t>(i64(M) * M), 0.0);
-  if (MNN > 0)
-    mat_mult_blocked(d.c.data(), U.data(), pmm.data(), M, static_cast<int>(NN), M, 1.0, 0.0, -1,
-                     1, 1);
-  if (d.robust) {
-    Vec T = gamma_contraction(d, d.E, Te, D0, D2, false);
-    pair_fit_dense(a.layout, a.values, T.data(), N, true);
-    Vec Uw = U;
-    sparse3_dense(a.layout3, a.values3, Uw.data(), N, true);
-  } else {
-    Vec G(static_cast<std::size_t>(MNN));
-    if (MNN > 0)
-      mat_mult_blocked(U.data(), d.V.data(), G.data(), static_cast<int>(NN), M, M, 1.0, 0.0, 1, 1,
-                       1);
-    pair_fit_dense(a.layout, a.values, G.data(), N, true);
-  }
-  if (run_state.master && M > 0) {
-    const Vec pk = pack_sym(pmm, M);
-    Vec p(pk.size());
-    rec_read(a.PMM, 0, p.data(), 8 * tri(M));
-    for (std::size_t x = 0; x < pk.size(); ++x) p[x] += (d.robust ? -0.5 : 0.5) * pk[x];
-    rec_write(a.PMM, 0, p.data(), 8 * tri(M));
-  }
-  // The exchange-type parts back-transformed into the value records.
+  timer_op("Exchange Matrix", '+');
+  timer_op("Transformation (m|vo) -> (m|no)", '-');
+  if (r.robust) ri_back_transform_second_index(rec::Pmva, rec::Pmna, rec::Pmna, a.Ca, no, no, v, 1);
+  ri_back_transform_second_index(rec::Qmva, rec::Qmna, rec::Qmna, a.Ca, no, no, v, 1);
+  timer_op("Transformation (m|vo) -> (m|no)", '+');
+  timer_op("Transformation (m|no) -> (m|nn)", '-');
+  if (r.robust) ri_back_transform_first_index(rec::Pmna, a.layout3, a.values3, a.Ca, 0, no, 1);
   lri_back_transform_pair_fit(rec::Qmna, a.layout, a.values, a.Ca, 0, no, 1);
-  if (d.robust) ri_back_transform_first_index(rec::Pmna, a.layout3, a.values3, a.Ca, 0, no, 1);
+  timer_op("Transformation (m|no) -> (m|nn)", '+');
 
   rec_free(rec::Qmna);
-  if (d.robust) rec_free(rec::Pmna);
-  if (run_state.master) rec_free(rec::ri_D0a);
-  if (d.robust) rec_free(rec::Rmna);
-  rec_free(rec::Smna);
-  if (run_state.master) {
-    rec_free(rec::ri_Fna);
-    rec_free(rec::ri_Dna);
-  }
-  return pr.e2;
+  if (r.robust) rec_free(rec::Pmna);
+  if (!r.robust) rec_free(rec::Rmva);
+  rec_free(rec::Rmaa);
+  rec_free(rec::Smaa);
+  if (run_state.master)
+    for (int w = static_cast<int>(std::size(work)) - 1; w >= 0; --w) rec_free(work[w].name);
+  for (const char* x : {rec::Qmva.text, rec::Pmva.text, rec::Rmva.text, rec::Smva.text,
+                        rec::Rmna.text, rec::Smna.text})
+    if (rec_exists(x)) rec_free(x);
+  if (run_state.master) rec_free(a.pa);
+}
+
+namespace {
+
+void local_fit_mp2(const lri_le_mp2_driver_args& d, bool robust, const char* owner) {
+  if (d.closed == 0) run_not_available(owner);
+  lri_le_mp2_args a;
+  a.layout = d.layout;
+  a.values = d.values;
+  a.layout3 = robust ? d.layout3 : nullptr;
+  a.values3 = robust ? d.values3 : nullptr;
+  a.metric = d.metric;
+  a.PMM = d.PMM;
+  a.Ca = d.Ca;
+  a.ea = d.ea;
+  a.pa = d.pa;
+  a.ncore = d.ncore;
+  a.na = d.na;
+  a.nbf = d.nbf;
+  a.nfit = d.nfit;
+  a.keep = d.gradient != 0;
+  const double e2 = lri_le_mp2_energy(a);
+  if (run_state.master && d.energy != nullptr) *d.energy += e2;
+  if (d.gradient == 0) return;
+  lri_le_mp2_gradient_args g;
+  g.layout = a.layout;
+  g.values = a.values;
+  g.layout3 = a.layout3;
+  g.values3 = a.values3;
+  g.metric = a.metric;
+  g.PMM = a.PMM;
+  g.Ca = a.Ca;
+  g.ea = a.ea;
+  g.pa = a.pa;
+  g.Da = d.Da;
+  g.D = d.D;
+  g.W = d.W;
+  g.conv = d.conv;
+  g.eemin = d.eemin;
+  g.ncore = d.ncore;
+  g.na = d.na;
+  g.nbf = d.nbf;
+  g.nfit = d.nfit;
+  lri_le_mp2_gradient_densities(g);
+}
+
+} // namespace
+
+void lri_le2_mp2_driver(const lri_le_mp2_driver_args& a) {
+  local_fit_mp2(a, true, "open-shell robust local-fit MP2 (lri_le2_mp2_driver)");
+}
+
+void lri_le_mp2_driver(const lri_le_mp2_driver_args& a) {
+  local_fit_mp2(a, false, "open-shell local-fit MP2 (lri_le_mp2_driver)");
 }
 
 } // namespace talvero

@@ -19,15 +19,19 @@
 // density of ri_mp2_density_and_weighted_density and the z-vector
 // equations of the reference's orbital Hessian with G[X] = 2 J[X] - K[X].
 //
-// The response products and the exchange-type gradient densities run over
-// the occupied half transforms of the pair fit ("Smna") and, robust form,
-// of the stored integrals ("Rmna") with the kernels of
-// local_fit_exchange_kernels.hpp; the pair energies, the Lagrangian and the
-// Coulomb-type and amplitude parts hold the three-index quantities dense
-// (nfit x nbf^2, a few copies on every process; a run whose work memory is
-// too small for them stops with a message), with the fit functions dealt
-// over the processes for the Fock-type builds and the occupied orbitals for
-// the pair loop.
+// Everything runs over three-index records: it follows the energy step
+// (lri_le_mp2_energy with keep set), whose occupied half transforms
+// ("Smna", robust "Rmna"), occupied-virtual slices ("Smva", "Rmva"),
+// amplitude contractions ("Qmva", robust "Pmva"), density diagonal and
+// two-index term it takes over and frees. The Lagrangian comes from the
+// virtual back transforms of the amplitude contractions
+// (local_fit_mp2_records.hpp), the Fock-type products of densities from
+// the occupied slices back-transformed with the density, the response
+// products and the exchange-type gradient densities from the kernels of
+// local_fit_exchange_kernels.hpp, the Coulomb-type parts from the fit
+// vectors of the densities. No array of nfit x nbf^2 is formed; a run
+// whose work memory is too small for the kernels' row slices stops with a
+// message.
 #pragma once
 
 namespace talvero {
@@ -41,6 +45,7 @@ struct lri_le_mp2_gradient_args {
   const char* PMM = nullptr;     // created by the master: packed dL/dV
   const char* Ca = nullptr;      // all nbf orbitals, occupied first
   const char* ea = nullptr;
+  const char* pa = nullptr;      // density diagonal of the energy step (freed)
   const char* Da = nullptr;      // written: half the relaxed total density (packed)
   const char* D = nullptr;       // written: the relaxed total density (packed)
   const char* W = nullptr;       // written: the energy-weighted density (packed, negated)
@@ -50,8 +55,37 @@ struct lri_le_mp2_gradient_args {
 };
 
 // Collective. Writes the records named above for the gradient step of the
-// local-fit reference and returns E2 (every process). Timer "HF response";
+// local-fit reference; "PMM" stays, the taken-over records go. Timer "HF response";
 // prints " HF response:" and one line per response iteration.
-double lri_le_mp2_gradient_densities(const lri_le_mp2_gradient_args& a);
+void lri_le_mp2_gradient_densities(const lri_le_mp2_gradient_args& a);
+
+// The local-fit MP2 after the local-exchange reference over its kept
+// records: the energy step and, in gradient mode, the relaxed densities and
+// gradient records (the three-index records then hold the derivatives).
+struct lri_le_mp2_driver_args {
+  const char* layout = nullptr;  // "ICmnn"
+  const char* values = nullptr;  // "Cmnn"
+  const char* layout3 = nullptr; // "IMNN" (robust driver)
+  const char* values3 = nullptr; // "VMNN" (robust driver)
+  const char* metric = nullptr;  // "VMM"
+  const char* PMM = nullptr;
+  const char* Ca = nullptr;
+  const char* ea = nullptr;
+  const char* pa = nullptr;      // "ri.pa"
+  const char* Da = nullptr;
+  const char* D = nullptr;
+  const char* W = nullptr;
+  double conv = 1e-9;            // residual bound of the response equations
+  double eemin = 1e-6;           // orbital-energy difference guard
+  double* energy = nullptr;      // master: the SCF energy in, the total out
+  int ncore = 0, na = 0, nbf = 0, nfit = 0;
+  int closed = 1;                // restricted reference with na = nb
+  int gradient = 0;              // 1: gradient mode
+};
+
+// Collective. Robust pair fitting with the stored integrals (LE2MP2_N3) and
+// the pair fit alone (LEMP2_N3). An open-shell reference stops the run.
+void lri_le2_mp2_driver(const lri_le_mp2_driver_args& a);
+void lri_le_mp2_driver(const lri_le_mp2_driver_args& a);
 
 } // namespace talvero

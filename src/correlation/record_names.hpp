@@ -394,4 +394,30 @@ inline constexpr record_name<double> ri_Fna{"ri.Fna"};
 // densities are formed with (packed).
 inline constexpr record_name<double> ri_D0a{"ri.D0a"};
 
+// Local-fit MP2 relaxed density: the AO x MO Lagrangian intermediate, the
+// MO relaxed and energy-weighted densities (packed), the two reference
+// densities of the Coulomb-type gradient terms (two packed blocks), the
+// Coulomb matrix and the fitted-residual Coulomb-type matrix (packed), the
+// response solution, trial vectors, products, right-hand side, inverse
+// diagonal and reduced problem of the subspace solver, the fit vectors of the
+// Coulomb builds (2 and 3 vectors) and the occupied-occupied slices (P|j i)
+// of the pair-fit coefficients and of the stored integrals.
+inline constexpr record_name<double> ri_Ya{"ri.Ya"};
+inline constexpr record_name<double> ri_Da{"ri.Da"};
+inline constexpr record_name<double> ri_Wa{"ri.Wa"};
+inline constexpr record_name<double> ri_D0{"ri.D0"};
+inline constexpr record_name<double> ri_Jnn{"ri.Jnn"};
+inline constexpr record_name<double> ri_Fnn{"ri.Fnn"};
+inline constexpr record_name<double> ri_X{"ri.X"};
+inline constexpr record_name<double> ri_YK{"ri.YK"};
+inline constexpr record_name<double> ri_Z{"ri.Z"};
+inline constexpr record_name<double> ri_A{"ri.A"};
+inline constexpr record_name<double> ri_XK{"ri.XK"};
+inline constexpr record_name<double> ri_XY{"ri.XY"};
+inline constexpr record_name<double> ri_XZ{"ri.XZ"};
+inline constexpr record_name<double> dm{"dm"};
+inline constexpr record_name<double> vm{"vm"};
+inline constexpr record_name<double> Smaa{"Smaa"};
+inline constexpr record_name<double> Rmaa{"Rmaa"};
+
 } // namespace talvero::rec

@@ -1663,7 +1663,7 @@ void run_ri_local_mp2_pao(const Settings& c, double e_ref, int mode) {
 // "Da" and "W" the relaxed densities, for the gradient step.
 void run_local_fit_mp2(const Settings& c, const Plan& p, double e_ref, int mode) {
   const bool robust = p.word == "LE2MP2_N3";
-  lri_le_mp2_args a;
+  lri_le_mp2_driver_args a;
   a.layout = rec::ICmnn;
   a.values = rec::Cmnn;
   if (robust) {
@@ -1675,33 +1675,27 @@ void run_local_fit_mp2(const Settings& c, const Plan& p, double e_ref, int mode)
   a.Ca = rec::Ca;
   a.ea = rec::ea;
   a.pa = rec::ri_pa;
+  a.Da = rec::Da;
+  a.D = rec::D;
+  a.W = rec::W;
+  a.conv = c.s.convergence[0];
+  a.eemin = c.s.eemin;
   a.ncore = c.s.ncore;
   a.na = c.s.na;
   a.nbf = c.s.nbasis;
   molecule_rec* mol = mol_load(1, rec::Molecule);
   a.nfit = bas_load(1, rec::Basis2, mol)->nf;
   mem(mol, 0, -1);
-  const double e2 = lri_le_mp2_energy(a);
+  a.closed = p.RCS ? 1 : 0;
+  a.gradient = mode == 1 ? 1 : 0;
+  double energy = e_ref;
+  a.energy = &energy;
+  if (robust)
+    lri_le2_mp2_driver(a);
+  else
+    lri_le_mp2_driver(a);
+  const double e2 = energy - e_ref;
   if (mode == 1) {
-    lri_le_mp2_gradient_args g;
-    g.layout = a.layout;
-    g.values = a.values;
-    g.layout3 = a.layout3;
-    g.values3 = a.values3;
-    g.metric = a.metric;
-    g.PMM = a.PMM;
-    g.Ca = a.Ca;
-    g.ea = a.ea;
-    g.Da = rec::Da;
-    g.D = rec::D;
-    g.W = rec::W;
-    g.conv = c.s.convergence[0];
-    g.eemin = c.s.eemin;
-    g.ncore = a.ncore;
-    g.na = a.na;
-    g.nbf = a.nbf;
-    g.nfit = a.nfit;
-    lri_le_mp2_gradient_densities(g);
     if (run_state.master) std::printf(" E2 = %15.8lf\n E  = %15.8lf\n", e2, e_ref + e2);
     write_correlated_energy(e_ref + e2, e2);
     return;

@@ -3,7 +3,9 @@
 // meaning: -K[X] C_o for the symmetric density X = C_o T^T + T C_o^T of the
 // trial columns T, K built from the four-index integrals of the pair fit
 // (plain) or of the robust combination with the stored integrals; the
-// gradient densities and the local contraction against dense sums.
+// gradient densities and the local contraction against dense sums; the
+// products and gradient densities also with memory for one orbital at a
+// time.
 #include "correlation/local_fit_exchange_kernels.hpp"
 #include "integrals/coulomb_fit/ri_half3.hpp"
 #include "integrals/coulomb_fit/ri_sparse3.hpp"
@@ -11,6 +13,7 @@
 #include "../integrals/coulomb_fit/fit_projection_support.hpp"
 #include "../scf/pair_fit_records_support.hpp"
 #include "random_data.hpp"
+#include "runtime/memory_stack.hpp"
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
@@ -187,6 +190,19 @@ Vec read_blockrow(const char* name, int n, int M) {
   return out;
 }
 
+// The values of a half-transformed record (integral side), dense (P, m, j)
+// at (j n + m) M + P, summed onto the master.
+Vec read_half(const char* name, int n, int M) {
+  const ri_half_rows hr = ri_load_half_rows(name, kNa);
+  Vec out(static_cast<std::size_t>(kNa) * n * M, 0.0);
+  for (int j = 0; j < kNa; ++j)
+    for (i64 l = 0; l < hr.L; ++l)
+      for (int P = 0; P < M; ++P)
+        out[(i64(j) * n + hr.global[static_cast<std::size_t>(l)]) * M + P] = hr.column(j)[l * M + P];
+  message(out.data(), static_cast<int>(out.size()), MSG_DOUBLE, 0, '+');
+  return out;
+}
+
 // Dense reference of the gradient densities: the out slices (coefficient
 // side and, robust, integral side) and the two-index term.
 struct GradRef {
@@ -247,8 +263,22 @@ void common_records(Dense& d, const Vec& Vp) {
   lri_half_transform_pair_fit("Pmna", "ICmnn", "Cmnn", "Tn", 0, kNa);
 }
 
-double two_index_diff(const Vec& H, int M) {
-  const Vec got = master_get("PMM", static_cast<std::size_t>(M) * (M + 1) / 2);
+// Runs fn with the memory stack so full that the response products take
+// their orbitals one at a time (per_column doubles each).
+template <class Fn>
+void with_one_column_of_memory(double per_column, Fn&& fn) {
+  std::int64_t left = 0;
+  mem(&left, 0, 'm');
+  const std::int64_t keep =
+      per_column > 0.0 ? static_cast<std::int64_t>(16 * per_column) + 64 : 1024;
+  void* block = mem(nullptr, left - keep, 1);
+  ASSERT_EQ(lfx_batch_size(per_column, kNa), 1);
+  fn();
+  mem(block, 0, -1);
+}
+
+double two_index_diff(const Vec& H, int M, const char* name = "PMM") {
+  const Vec got = master_get(name, static_cast<std::size_t>(M) * (M + 1) / 2);
   double e = 0.0;
   for (int P = 0; P < M; ++P)
     for (int Q = 0; Q <= P; ++Q) e = std::max(e, std::fabs(got[pk(P, Q)] - H[P + i64(M) * Q]));
@@ -266,8 +296,17 @@ TEST(LocalFitExchangeKernelsMpi, FittedProductAndGradientDensities) {
   const Vec Vp = metric_block(d.M, &d.V);
   common_records(d, Vp);
   lri_exchange_response_fitted("F", "Co", "Smna", "Pmna", "VMM", kNa);
+  const double perS = 2.0 * d.M * static_cast<double>(lfx_row_functions("Smna").size());
+  with_one_column_of_memory(perS, [] {
+    lri_exchange_response_fitted("F1", "Co", "Smna", "Pmna", "VMM", kNa);
+  });
   lri_gradient_density3_fitted(2.0, "G", "Smna", "PMM", "VMM", "Dens", kNa);
   const Vec out = read_blockrow("G", d.n, d.M);
+  master_record("PMM1", Vec(static_cast<std::size_t>(d.M) * (d.M + 1) / 2, 0.0));
+  with_one_column_of_memory(perS / 2.0, [] {
+    lri_gradient_density3_fitted(2.0, "G1", "Smna", "PMM1", "VMM", "Dens", kNa);
+  });
+  const Vec out1 = read_blockrow("G1", d.n, d.M);
   // The local contraction adds sum_m sum_P X_k(P, m) C^P_mn to columns 2 ..
   // 2 + kNa - 1 of a matrix.
   const Vec Y0 = random_values(static_cast<std::size_t>(d.n) * (kNa + 3), 41u);
@@ -285,9 +324,12 @@ TEST(LocalFitExchangeKernelsMpi, FittedProductAndGradientDensities) {
     EXPECT_LT(max_diff(master_get("Yc", Y0.size()), Yref), 1e-11);
   }
   EXPECT_LT(max_diff(master_get("F", static_cast<std::size_t>(d.n) * kNa), d.response()), 1e-10);
+  EXPECT_LT(max_diff(master_get("F1", static_cast<std::size_t>(d.n) * kNa), d.response()), 1e-10);
   const GradRef r = gradient_reference(d, 2.0);
   EXPECT_LT(domain_diff(pc, out, r.outS, d.n, d.M), 1e-10);
+  EXPECT_LT(domain_diff(pc, out1, r.outS, d.n, d.M), 1e-10);
   EXPECT_LT(two_index_diff(r.H, d.M), 1e-10);
+  EXPECT_LT(two_index_diff(r.H, d.M, "PMM1"), 1e-10);
 }
 
 TEST(LocalFitExchangeKernelsMpi, RobustProductAndGradientDensities) {
@@ -321,21 +363,31 @@ TEST(LocalFitExchangeKernelsMpi, RobustProductAndGradientDensities) {
   ri_transform_first_index("Rmna", "IMNN", "VMNN", "Co", 0, kNa);
   ri_transform_first_index("Qmna", "IMNN", "VMNN", "Tn", 0, kNa);
   lri_exchange_response_robust("F", "Co", "Rmna", "Qmna", "Smna", "Pmna", "VMM", kNa);
+  const double perRS = 2.0 * d.M *
+                       static_cast<double>(lfx_row_functions("Rmna").size() +
+                                           lfx_row_functions("Smna").size());
+  with_one_column_of_memory(perRS, [] {
+    lri_exchange_response_robust("F1", "Co", "Rmna", "Qmna", "Smna", "Pmna", "VMM", kNa);
+  });
+  // Twice: with the whole work memory, then one orbital at a time into the
+  // existing out records (overwritten) and a fresh two-index record.
   lri_gradient_density3_robust(2.0, "GR", "GS", "Rmna", "Smna", "PMM", "VMM", "Dens", kNa);
-  const Vec outS = read_blockrow("GS", d.n, d.M);
-  const ri_half_rows hr = ri_load_half_rows("GR", kNa);
-  Vec outR(static_cast<std::size_t>(kNa) * d.n * d.M, 0.0);
-  for (int j = 0; j < kNa; ++j)
-    for (i64 l = 0; l < hr.L; ++l)
-      for (int P = 0; P < d.M; ++P)
-        outR[(i64(j) * d.n + hr.global[static_cast<std::size_t>(l)]) * d.M + P] = hr.column(j)[l * d.M + P];
-  message(outR.data(), static_cast<int>(outR.size()), MSG_DOUBLE, 0, '+');
+  const Vec outS = read_blockrow("GS", d.n, d.M), outR = read_half("GR", d.n, d.M);
+  master_record("PMM1", Vec(static_cast<std::size_t>(d.M) * (d.M + 1) / 2, 0.0));
+  with_one_column_of_memory(perRS / 2.0, [] {
+    lri_gradient_density3_robust(2.0, "GR", "GS", "Rmna", "Smna", "PMM1", "VMM", "Dens", kNa);
+  });
+  const Vec outS1 = read_blockrow("GS", d.n, d.M), outR1 = read_half("GR", d.n, d.M);
   if (!run_state.master) return;
   EXPECT_LT(max_diff(master_get("F", static_cast<std::size_t>(d.n) * kNa), d.response()), 1e-9);
+  EXPECT_LT(max_diff(master_get("F1", static_cast<std::size_t>(d.n) * kNa), d.response()), 1e-9);
   const GradRef r = gradient_reference(d, 2.0);
   EXPECT_LT(domain_diff(pc, outS, r.outS, d.n, d.M), 1e-10);
   EXPECT_LT(max_diff(outR, r.outR), 1e-10);
   EXPECT_LT(two_index_diff(r.H, d.M), 1e-10);
+  EXPECT_LT(domain_diff(pc, outS1, r.outS, d.n, d.M), 1e-10);
+  EXPECT_LT(max_diff(outR1, r.outR), 1e-10);
+  EXPECT_LT(two_index_diff(r.H, d.M, "PMM1"), 1e-10);
 }
 
 } // namespace
