@@ -1,11 +1,16 @@
-// First-index transformation of the sparse three-index records and the
-// exchange builds over the half-transformed record: each process loads its
-// own rows once, multiplies by the inverse metric per orbital column and
-// takes part in one sum and broadcast of the column's fitted block.
+// First-index transformation of the sparse three-index records, the
+// second-index steps and the exchange builds over the half-transformed
+// record. The steps that need whole Nfit x L slices of the half record
+// (second index, back transformation of the second index, exchange) hold
+// them in batches on the memory stack, as many as the memory left allows on
+// every process, and stream the record once per batch; per column they take
+// part in one sum or broadcast of its fitted block.
 #include "integrals/coulomb_fit/ri_half3.hpp"
 
 #include "integrals/coulomb_fit/ri_sparse3.hpp"
 #include "numeric/matrix_multiply.hpp"
+#include "runtime/memory_batch.hpp"
+#include "runtime/memory_stack.hpp"
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
@@ -48,7 +53,86 @@ std::vector<double> coefficient_columns(const char* name, int N, int c0, int n) 
   return C;
 }
 
-using HalfRows = ri_half_rows;
+// Global numbers of the local functions of a half record's rows, in row
+// order.
+std::vector<int> local_functions(const ri_sparse3_layout& h) {
+  std::vector<int> global;
+  for (int r = 0; r < h.nRows; ++r)
+    for (int f = h.offA[h.rowShell[r]]; f < h.offA[h.rowShell[r] + 1]; ++f) global.push_back(f);
+  return global;
+}
+
+// Columns i0 .. i0+nb-1 of this process's half record (n columns, comps
+// value blocks per row function) into X: column i0 + b, component k, as the
+// Nfit x L matrix at X + (b comps + k) Nfit L, zero outside the fit
+// functions of the rows' lists. h is the record's layout (its row fields
+// are overwritten).
+void load_half_columns(const char* half_rec, ri_sparse3_layout& h, int n, int comps, int i0,
+                       int nb, double* X) {
+  const int M = h.M();
+  const i64 L = h.row_functions();
+  std::fill_n(X, i64{nb} * comps * M * L, 0.0);
+  i64 at = 4 * h.header_ints(), l = 0;
+  std::vector<i32> head(static_cast<std::size_t>(h.nSf + 1));
+  std::vector<double> block;
+  for (int row = 0; row < h.nRows; ++row) {
+    const int g = h.rowShell[row];
+    rec_read(half_rec, at, head.data(), 4 * static_cast<i64>(head.size()));
+    at += 4 * static_cast<i64>(head.size());
+    h.tB = head[0];
+    std::copy(head.begin() + 1, head.end(), h.listB.begin());
+    h.tA = 0;
+    h.count_functions();
+    const int NB = h.mB;
+    // Only the batch's columns of each NB x n block are read.
+    block.resize(static_cast<std::size_t>(i64{NB} * nb));
+    for (int f = h.offA[g]; f < h.offA[g + 1]; ++f, ++l)
+      for (int k = 0; k < comps; ++k) {
+        if (!block.empty())
+          rec_read(half_rec, at + 8 * i64{NB} * i0, block.data(),
+                   8 * static_cast<i64>(block.size()));
+        at += 8 * i64{NB} * n;
+        for (int b = 0; b < nb; ++b) {
+          double* x = X + ((i64{b} * comps + k) * L + l) * M;
+          int q = 0;
+          for (int s = 0; s < h.tB; ++s)
+            for (int P = h.offB[h.listB[s]]; P < h.offB[h.listB[s] + 1]; ++P)
+              x[P] = block[q++ + i64{NB} * b];
+        }
+      }
+  }
+}
+
+// One component of a half record's n columns in batches held on the memory
+// stack: as many Nfit x L slices as the memory left allows (the same count
+// on every process).
+struct half_batches {
+  const char* rec;
+  ri_sparse3_layout h;
+  int N, M, n;
+  i64 L;
+  std::vector<int> global;
+  int nb;
+  MemDoubles X;
+  int i0 = 0;
+
+  half_batches(const char* half_rec, int ncol, const char* what)
+      : rec(half_rec), h(half_rec), N(h.N()), M(h.M()), n(ncol), L(h.row_functions()),
+        global(local_functions(h)), nb(mem_batch_count(i64{M} * L, ncol, what)),
+        X(i64{nb} * M * L) {}
+  const double* column(int i) const { return X.data() + i64{i - i0} * M * L; }
+  // Calls fn(i) for every column i in increasing order with column(i) loaded.
+  template <class Fn>
+  void each_column(Fn&& fn) {
+    for (i0 = 0; i0 < n; i0 += nb) {
+      const int count = std::min(nb, n - i0);
+      load_half_columns(rec, h, n, 1, i0, count, X.data());
+      for (int i = i0; i < i0 + count; ++i) fn(i);
+    }
+    i0 = 0;
+  }
+};
+
 
 std::vector<double> inverse_metric(const char* Vinv_rec, int M) {
   std::vector<double> V(static_cast<std::size_t>(tri(M)));
@@ -57,27 +141,23 @@ std::vector<double> inverse_metric(const char* Vinv_rec, int M) {
   return V;
 }
 
-// Kp (N x L) -= or += Z_i^T X_i over the selected columns, Z_i = V^-1 (P|v i)
-// over all functions v after the sum over processes.
-void exchange_columns(const HalfRows& h, const std::vector<double>& V, int i0, int i1,
-                      std::vector<double>& Kp, std::vector<double>& Y, std::vector<double>& Z) {
+// Kp (N x L) -= Z_i^T X_i for the loaded column i, Z_i = V^-1 (P|v i) over
+// all functions v after the sum over processes.
+void exchange_column(const half_batches& h, const std::vector<double>& V, int i,
+                     std::vector<double>& Kp, std::vector<double>& Y, std::vector<double>& Z) {
   const int M = h.M, N = h.N, L = static_cast<int>(h.L);
-  for (int i = i0; i < i1; ++i) {
-    if (L > 0) mat_mult_blocked(V.data(), h.column(i), Y.data(), M, M, L, 1.0, 0.0, 0, 1, 1);
-    std::fill(Z.begin(), Z.end(), 0.0);
-    for (int l = 0; l < L; ++l)
-      std::copy(Y.begin() + i64{l} * M, Y.begin() + i64{l + 1} * M,
-                Z.begin() + i64{h.global[l]} * M);
-    sum_onto_master(Z);
-    broadcast(Z);
-    if (L > 0)
-      mat_mult_blocked(Z.data(), h.column(i), Kp.data(), N, M, L, -1.0, 1.0, -1, 1, 1);
-  }
+  if (L > 0) mat_mult_blocked(V.data(), h.column(i), Y.data(), M, M, L, 1.0, 0.0, 0, 1, 1);
+  std::fill(Z.begin(), Z.end(), 0.0);
+  for (int l = 0; l < L; ++l)
+    std::copy(Y.begin() + i64{l} * M, Y.begin() + i64{l + 1} * M, Z.begin() + i64{h.global[l]} * M);
+  sum_onto_master(Z);
+  broadcast(Z);
+  if (L > 0) mat_mult_blocked(Z.data(), h.column(i), Kp.data(), N, M, L, -1.0, 1.0, -1, 1, 1);
 }
 
 // Packed K from Kp: K(r, s) = Kp(s, l) for s <= r, r = global(l); summed
 // onto the master.
-std::vector<double> pack_rows(const HalfRows& h, const std::vector<double>& Kp) {
+std::vector<double> pack_rows(const half_batches& h, const std::vector<double>& Kp) {
   std::vector<double> K(static_cast<std::size_t>(tri(h.N)), 0.0);
   for (i64 l = 0; l < h.L; ++l) {
     const int r = h.global[l];
@@ -107,37 +187,9 @@ ri_half_rows ri_load_half_rows(const char* half_rec, int n, int comps) {
   r.n = n;
   r.comps = comps;
   r.L = h.row_functions();
-  r.X.assign(static_cast<std::size_t>(i64{n} * comps * r.M * r.L), 0.0);
-  i64 at = 4 * h.header_ints();
-  std::vector<std::int32_t> head(static_cast<std::size_t>(h.nSf + 1));
-  std::vector<double> block;
-  i64 l = 0;
-  for (int row = 0; row < h.nRows; ++row) {
-    const int g = h.rowShell[row];
-    rec_read(half_rec, at, head.data(), 4 * static_cast<i64>(head.size()));
-    at += 4 * static_cast<i64>(head.size());
-    h.tB = head[0];
-    std::copy(head.begin() + 1, head.end(), h.listB.begin());
-    h.tA = 0;
-    h.count_functions();
-    const int NB = h.mB;
-    block.resize(static_cast<std::size_t>(i64{NB} * n));
-    for (int f = h.offA[g]; f < h.offA[g + 1]; ++f, ++l) {
-      r.global.push_back(f);
-      for (int k = 0; k < comps; ++k) {
-        if (!block.empty())
-          rec_read(half_rec, at, block.data(), 8 * static_cast<i64>(block.size()));
-        at += 8 * static_cast<i64>(block.size());
-        for (int i = 0; i < n; ++i) {
-          double* x = r.X.data() + ((i64{i} * comps + k) * r.L + l) * r.M;
-          int q = 0;
-          for (int s = 0; s < h.tB; ++s)
-            for (int P = h.offB[h.listB[s]]; P < h.offB[h.listB[s] + 1]; ++P)
-              x[P] = block[q++ + i64{NB} * i];
-        }
-      }
-    }
-  }
+  r.global = local_functions(h);
+  r.X.resize(static_cast<std::size_t>(i64{n} * comps * r.M * r.L));
+  load_half_columns(half_rec, h, n, comps, 0, n, r.X.data());
   return r;
 }
 
@@ -189,23 +241,22 @@ void ri_transform_first_index(const char* out_rec, const char* layout_rec, const
 
 void ri_exchange_matrix(const char* K_rec, const char* half_rec, const char* Vinv_rec, int n,
                         int accumulate) {
-  const HalfRows h = ri_load_half_rows(half_rec, n);
+  half_batches h(half_rec, n, "ri_exchange_matrix");
   const std::vector<double> V = inverse_metric(Vinv_rec, h.M);
   std::vector<double> Kp(static_cast<std::size_t>(i64{h.N} * h.L), 0.0),
       Y(static_cast<std::size_t>(i64{h.M} * h.L)), Z(static_cast<std::size_t>(i64{h.M} * h.N));
-  exchange_columns(h, V, 0, n, Kp, Y, Z);
+  h.each_column([&](int i) { exchange_column(h, V, i, Kp, Y, Z); });
   std::vector<double> K = pack_rows(h, Kp);
   write_result(K_rec, K, accumulate);
 }
 
 void ri_exchange_matrix_uhf(const char* K1_rec, const char* K2_rec, const char* half_rec,
                             const char* Vinv_rec, int n, int nsub, int accumulate) {
-  const HalfRows h = ri_load_half_rows(half_rec, n);
+  half_batches h(half_rec, n, "ri_exchange_matrix_uhf");
   const std::vector<double> V = inverse_metric(Vinv_rec, h.M);
   std::vector<double> Kp1(static_cast<std::size_t>(i64{h.N} * h.L), 0.0), Kp2(Kp1),
       Y(static_cast<std::size_t>(i64{h.M} * h.L)), Z(static_cast<std::size_t>(i64{h.M} * h.N));
-  exchange_columns(h, V, 0, nsub, Kp2, Y, Z);
-  exchange_columns(h, V, nsub, n, Kp1, Y, Z);
+  h.each_column([&](int i) { exchange_column(h, V, i, i < nsub ? Kp2 : Kp1, Y, Z); });
   std::vector<double> K1 = pack_rows(h, Kp1), K2 = pack_rows(h, Kp2);
   if (run_state.master)
     for (std::size_t k = 0; k < K1.size(); ++k) K1[k] += K2[k];
@@ -213,33 +264,56 @@ void ri_exchange_matrix_uhf(const char* K1_rec, const char* K2_rec, const char* 
   write_result(K2_rec, K2, accumulate);
 }
 
+namespace {
+
+// Orbital rows of the local functions (L x a) from the a columns from c0 of
+// the coefficient record.
+std::vector<double> local_orbital_rows(const half_batches& h, const char* orb_rec, int a,
+                                       int c0 = 0) {
+  const std::vector<double> Co = coefficient_columns(orb_rec, h.N, c0, a);
+  std::vector<double> Cl(static_cast<std::size_t>(h.L * a));
+  for (i64 l = 0; l < h.L; ++l)
+    for (int j = 0; j < a; ++j) Cl[l + h.L * j] = Co[h.global[l] + i64{h.N} * j];
+  return Cl;
+}
+
+// R (L x a) -= X_i^T V^-1 T, T = X_i Cl summed over the processes, for the
+// loaded column i; T and U are Nfit x a work arrays.
+void orbital_exchange_column(const half_batches& h, const std::vector<double>& V,
+                             const std::vector<double>& Cl, int i, int a, std::vector<double>& T,
+                             std::vector<double>& U, std::vector<double>& R) {
+  const int M = h.M, L = static_cast<int>(h.L);
+  if (L > 0 && a > 0)
+    mat_mult_blocked(h.column(i), Cl.data(), T.data(), M, L, a, 1.0, 0.0, 1, 1, 1);
+  else
+    std::fill(T.begin(), T.end(), 0.0);
+  sum_onto_master(T);
+  broadcast(T);
+  if (a > 0) mat_mult_blocked(V.data(), T.data(), U.data(), M, M, a, 1.0, 0.0, 0, 1, 1);
+  if (L > 0 && a > 0)
+    mat_mult_blocked(h.column(i), U.data(), R.data(), L, M, a, -1.0, 1.0, -1, 1, 1);
+}
+
+// The dense Nbf x a output from R (L x a), summed onto the master.
+std::vector<double> orbital_rows_out(const half_batches& h, const std::vector<double>& R, int a) {
+  std::vector<double> out(static_cast<std::size_t>(i64{h.N} * a), 0.0);
+  for (i64 l = 0; l < h.L; ++l)
+    for (int j = 0; j < a; ++j) out[h.global[l] + i64{h.N} * j] = R[l + h.L * j];
+  sum_onto_master(out);
+  return out;
+}
+
+} // namespace
+
 void ri_exchange_from_orbitals(const char* out_rec, const char* orb_rec, const char* half_rec,
                                const char* Vinv_rec, int a, int n, int accumulate) {
-  const HalfRows h = ri_load_half_rows(half_rec, n);
+  half_batches h(half_rec, n, "ri_exchange_from_orbitals");
   const std::vector<double> V = inverse_metric(Vinv_rec, h.M);
-  const std::vector<double> Co = coefficient_columns(orb_rec, h.N, 0, a);
-  const int M = h.M, L = static_cast<int>(h.L);
-  // Orbital rows of the local functions (L x a).
-  std::vector<double> Cl(static_cast<std::size_t>(i64{L} * a));
-  for (int l = 0; l < L; ++l)
-    for (int j = 0; j < a; ++j) Cl[l + i64{L} * j] = Co[h.global[l] + i64{h.N} * j];
-  std::vector<double> T(static_cast<std::size_t>(i64{M} * a)), U(T.size()),
-      R(static_cast<std::size_t>(i64{L} * a), 0.0);
-  for (int i = 0; i < n; ++i) {
-    if (L > 0 && a > 0)
-      mat_mult_blocked(h.column(i), Cl.data(), T.data(), M, L, a, 1.0, 0.0, 1, 1, 1);
-    else
-      std::fill(T.begin(), T.end(), 0.0);
-    sum_onto_master(T);
-    broadcast(T);
-    if (a > 0) mat_mult_blocked(V.data(), T.data(), U.data(), M, M, a, 1.0, 0.0, 0, 1, 1);
-    if (L > 0 && a > 0)
-      mat_mult_blocked(h.column(i), U.data(), R.data(), L, M, a, -1.0, 1.0, -1, 1, 1);
-  }
-  std::vector<double> out(static_cast<std::size_t>(i64{h.N} * a), 0.0);
-  for (int l = 0; l < L; ++l)
-    for (int j = 0; j < a; ++j) out[h.global[l] + i64{h.N} * j] = R[l + i64{L} * j];
-  sum_onto_master(out);
+  const std::vector<double> Cl = local_orbital_rows(h, orb_rec, a);
+  std::vector<double> T(static_cast<std::size_t>(i64{h.M} * a)), U(T.size()),
+      R(static_cast<std::size_t>(h.L * a), 0.0);
+  h.each_column([&](int i) { orbital_exchange_column(h, V, Cl, i, a, T, U, R); });
+  std::vector<double> out = orbital_rows_out(h, R, a);
   write_result(out_rec, out, accumulate);
 }
 
@@ -274,15 +348,13 @@ i64 slices_held(int N, int p) {
 
 void ri_transform_second_index(const char* out_rec, const char* half_rec, const char* coef_rec,
                                int c0, int ni, int m) {
-  const HalfRows h = ri_load_half_rows(half_rec, ni);
-  const int M = h.M, L = static_cast<int>(h.L);
+  half_batches h(half_rec, ni, "ri_transform_second_index");
+  const int M = h.M;
   rec_alloc(out_rec, 8 * std::max<i64>(1, i64{M} * m * slices_held(ni, run_state.rank)));
-  const std::vector<double> C = coefficient_columns(coef_rec, h.N, c0, m);
-  std::vector<double> Cl(static_cast<std::size_t>(i64{L} * m));
-  for (int l = 0; l < L; ++l)
-    for (int j = 0; j < m; ++j) Cl[l + i64{L} * j] = C[h.global[l] + i64{h.N} * j];
+  const std::vector<double> Cl = local_orbital_rows(h, coef_rec, m, c0);
+  const int L = static_cast<int>(h.L);
   std::vector<double> S(static_cast<std::size_t>(i64{M} * m));
-  for (int i = 0; i < ni; ++i) {
+  h.each_column([&](int i) {
     if (L > 0 && m > 0)
       mat_mult_blocked(h.column(i), Cl.data(), S.data(), M, L, m, 1.0, 0.0, 1, 1, 1);
     else
@@ -292,8 +364,9 @@ void ri_transform_second_index(const char* out_rec, const char* half_rec, const 
       message(S.data() + s0, static_cast<int>(std::min<i64>(i64{1} << 28, S.size() - s0)),
               MSG_DOUBLE, owner, '+');
     if (run_state.rank == owner && !S.empty())
-      rec_write(out_rec, 8 * (i / run_state.nproc) * i64{M} * m, S.data(), 8 * static_cast<i64>(S.size()));
-  }
+      rec_write(out_rec, 8 * (i / run_state.nproc) * i64{M} * m, S.data(),
+                8 * static_cast<i64>(S.size()));
+  });
 }
 
 void ri_back_transform_first_index(const char* half_rec, const char* layout_rec,
@@ -352,58 +425,72 @@ void ri_back_transform_second_index(const char* in_rec, const char* out_rec,
   }
   const std::vector<double> C = coefficient_columns(coef_rec, N, c0, m);
   // Global functions of the local rows and G (m x L).
-  std::vector<int> global;
-  for (int r = 0; r < h.nRows; ++r)
-    for (int f = h.offA[h.rowShell[r]]; f < h.offA[h.rowShell[r] + 1]; ++f) global.push_back(f);
+  const std::vector<int> global = local_functions(h);
   std::vector<double> G(static_cast<std::size_t>(i64{m} * L));
   for (i64 l = 0; l < L; ++l)
     for (int j = 0; j < m; ++j) G[j + i64{m} * l] = C[global[l] + i64{N} * j];
-  // Y_i = slice_i G (M x L) for every slice, the slices broadcast from
-  // their owners.
-  std::vector<double> slice(static_cast<std::size_t>(i64{M} * m)),
-      Y(static_cast<std::size_t>(i64{ni} * M * L));
-  for (int i = 0; i < ni; ++i) {
-    const int owner = i % run_state.nproc;
-    if (run_state.rank == owner && !slice.empty())
-      rec_read(in_rec, 8 * (i / run_state.nproc) * i64{M} * m, slice.data(), 8 * static_cast<i64>(slice.size()));
-    for (i64 s0 = 0; s0 < static_cast<i64>(slice.size()); s0 += i64{1} << 28)
-      message(slice.data() + s0, static_cast<int>(std::min<i64>(i64{1} << 28, slice.size() - s0)),
-              MSG_DOUBLE, owner, 'b');
-    if (L > 0 && m > 0)
-      mat_mult_blocked(slice.data(), G.data(), Y.data() + i64{i} * M * L, M, m, static_cast<int>(L),
-                       1.0, 0.0, 1, 1, 1);
-  }
-  // The output blocks: fit rows of the listed shells, column i from Y_i.
-  i64 at_t = 4 * head, at_o = 4 * head, l = 0;
+  // Batches of Y_i = slice_i G (M x L), the slices broadcast from their
+  // owners; one pass over the output rows per batch.
+  const int nb = mem_batch_count(i64{M} * L, ni, "ri_back_transform_second_index");
+  const MemDoubles Y(i64{nb} * M * L);
+  std::vector<double> slice(static_cast<std::size_t>(i64{M} * m));
   std::vector<i32> rowhead(static_cast<std::size_t>(h.nSf + 1));
   std::vector<double> block;
-  for (int r = 0; r < h.nRows; ++r) {
-    rec_read(tmpl, at_t, rowhead.data(), 4 * static_cast<i64>(rowhead.size()));
-    at_t += 4 * static_cast<i64>(rowhead.size());
-    if (separate) rec_write(out_rec, at_o, rowhead.data(), 4 * static_cast<i64>(rowhead.size()));
-    at_o += 4 * static_cast<i64>(rowhead.size());
-    h.tB = rowhead[0];
-    std::copy(rowhead.begin() + 1, rowhead.end(), h.listB.begin());
-    h.tA = 0;
-    h.count_functions();
-    const int NB = h.mB;
-    block.resize(static_cast<std::size_t>(i64{NB} * ni));
-    for (int f = h.offA[h.rowShell[r]]; f < h.offA[h.rowShell[r] + 1]; ++f, ++l) {
-      // In place, the template's rows follow the blocks being rewritten.
-      at_t += 8 * static_cast<i64>(block.size());
-      if (accumulate && !block.empty())
-        rec_read(out_rec, at_o, block.data(), 8 * static_cast<i64>(block.size()));
+  // One pass at least, so that the row heads are written when n_i is 0.
+  for (int i0 = 0; i0 == 0 || i0 < ni; i0 += nb) {
+    const int count = std::max(0, std::min(nb, ni - i0));
+    for (int i = i0; i < i0 + count; ++i) {
+      const int owner = i % run_state.nproc;
+      if (run_state.rank == owner && !slice.empty())
+        rec_read(in_rec, 8 * (i / run_state.nproc) * i64{M} * m, slice.data(),
+                 8 * static_cast<i64>(slice.size()));
+      for (i64 s0 = 0; s0 < static_cast<i64>(slice.size()); s0 += i64{1} << 28)
+        message(slice.data() + s0,
+                static_cast<int>(std::min<i64>(i64{1} << 28, slice.size() - s0)), MSG_DOUBLE,
+                owner, 'b');
+      double* y = Y.data() + i64{i - i0} * M * L;
+      if (L > 0 && m > 0)
+        mat_mult_blocked(slice.data(), G.data(), y, M, m, static_cast<int>(L), 1.0, 0.0, 1, 1, 1);
       else
-        std::fill(block.begin(), block.end(), 0.0);
-      for (int i = 0; i < ni; ++i) {
-        const double* y = Y.data() + (i64{i} * L + l) * M;
-        int q = 0;
-        for (int s = 0; s < h.tB; ++s)
-          for (int P = h.offB[h.listB[s]]; P < h.offB[h.listB[s] + 1]; ++P)
-            block[q++ + i64{NB} * i] += y[P];
+        std::fill_n(y, i64{M} * L, 0.0);
+    }
+    // The first pass without the flag starts every block from zeros (all
+    // n_i columns); the others add the batch's columns to what is stored.
+    const bool add = accumulate != 0 || i0 > 0;
+    i64 at_t = 4 * head, at_o = 4 * head, l = 0;
+    for (int r = 0; r < h.nRows; ++r) {
+      rec_read(tmpl, at_t, rowhead.data(), 4 * static_cast<i64>(rowhead.size()));
+      at_t += 4 * static_cast<i64>(rowhead.size());
+      if (separate && i0 == 0)
+        rec_write(out_rec, at_o, rowhead.data(), 4 * static_cast<i64>(rowhead.size()));
+      at_o += 4 * static_cast<i64>(rowhead.size());
+      h.tB = rowhead[0];
+      std::copy(rowhead.begin() + 1, rowhead.end(), h.listB.begin());
+      h.tA = 0;
+      h.count_functions();
+      const int NB = h.mB;
+      // Columns i0 ... of the block: the batch's (adding) or all n_i (the
+      // first pass, i0 = 0).
+      block.resize(static_cast<std::size_t>(i64{NB} * (add ? count : ni)));
+      const i64 part = 8 * i64{NB} * i0;
+      for (int f = h.offA[h.rowShell[r]]; f < h.offA[h.rowShell[r] + 1]; ++f, ++l) {
+        // In place, the template's rows follow the blocks being rewritten.
+        at_t += 8 * i64{NB} * ni;
+        if (add && !block.empty())
+          rec_read(out_rec, at_o + part, block.data(), 8 * static_cast<i64>(block.size()));
+        else
+          std::fill(block.begin(), block.end(), 0.0);
+        for (int b = 0; b < count; ++b) {
+          const double* y = Y.data() + (i64{b} * L + l) * M;
+          int q = 0;
+          for (int s = 0; s < h.tB; ++s)
+            for (int P = h.offB[h.listB[s]]; P < h.offB[h.listB[s] + 1]; ++P)
+              block[q++ + i64{NB} * b] += y[P];
+        }
+        if (!block.empty())
+          rec_write(out_rec, at_o + part, block.data(), 8 * static_cast<i64>(block.size()));
+        at_o += 8 * i64{NB} * ni;
       }
-      if (!block.empty()) rec_write(out_rec, at_o, block.data(), 8 * static_cast<i64>(block.size()));
-      at_o += 8 * static_cast<i64>(block.size());
     }
   }
 }
@@ -447,33 +534,13 @@ void ri_rec_packed_rank_update(const char* D_rec, const char* vec_rec, int n, in
 
 void ri_exchange_from_orbitals_uhf(const char* out1_rec, const char* out2_rec, const char* orb_rec,
                                    const char* half_rec, const char* Vinv_rec, int a, int nsub) {
-  const HalfRows h = ri_load_half_rows(half_rec, a);
+  half_batches h(half_rec, a, "ri_exchange_from_orbitals_uhf");
   const std::vector<double> V = inverse_metric(Vinv_rec, h.M);
-  const std::vector<double> Co = coefficient_columns(orb_rec, h.N, 0, a);
-  const int M = h.M, L = static_cast<int>(h.L);
-  std::vector<double> Cl(static_cast<std::size_t>(i64{L} * a));
-  for (int l = 0; l < L; ++l)
-    for (int j = 0; j < a; ++j) Cl[l + i64{L} * j] = Co[h.global[l] + i64{h.N} * j];
-  std::vector<double> T(static_cast<std::size_t>(i64{M} * a)), U(T.size()),
-      R1(static_cast<std::size_t>(i64{L} * a), 0.0), R2(R1);
-  for (int i = 0; i < a; ++i) {
-    if (L > 0) mat_mult_blocked(h.column(i), Cl.data(), T.data(), M, L, a, 1.0, 0.0, 1, 1, 1);
-    else std::fill(T.begin(), T.end(), 0.0);
-    sum_onto_master(T);
-    broadcast(T);
-    mat_mult_blocked(V.data(), T.data(), U.data(), M, M, a, 1.0, 0.0, 0, 1, 1);
-    if (L > 0)
-      mat_mult_blocked(h.column(i), U.data(), (i < nsub ? R2 : R1).data(), L, M, a, -1.0, 1.0, -1,
-                       1, 1);
-  }
-  std::vector<double> o1(static_cast<std::size_t>(i64{h.N} * a), 0.0), o2(o1);
-  for (int l = 0; l < L; ++l)
-    for (int j = 0; j < a; ++j) {
-      o1[h.global[l] + i64{h.N} * j] = R1[l + i64{L} * j];
-      o2[h.global[l] + i64{h.N} * j] = R2[l + i64{L} * j];
-    }
-  sum_onto_master(o1);
-  sum_onto_master(o2);
+  const std::vector<double> Cl = local_orbital_rows(h, orb_rec, a);
+  std::vector<double> T(static_cast<std::size_t>(i64{h.M} * a)), U(T.size()),
+      R1(static_cast<std::size_t>(h.L * a), 0.0), R2(R1);
+  h.each_column([&](int i) { orbital_exchange_column(h, V, Cl, i, a, T, U, i < nsub ? R2 : R1); });
+  std::vector<double> o1 = orbital_rows_out(h, R1, a), o2 = orbital_rows_out(h, R2, a);
   if (!run_state.master) return;
   for (std::size_t k = 0; k < o1.size(); ++k) o1[k] += o2[k];
   if (!o1.empty()) rec_write(out1_rec, 0, o1.data(), 8 * static_cast<i64>(o1.size()));

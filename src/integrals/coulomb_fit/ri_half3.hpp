@@ -12,6 +12,13 @@
 // packed inverse fit metric record. All operations are collective; the
 // master writes the outputs (over the record, or added to its previous
 // content with the accumulate flag).
+//
+// The exchange builds and the second-index steps hold the Nfit x L slices
+// of the orbital columns (L the process's row functions) in batches on the
+// memory stack: as many as the memory left holds on every process (the
+// minimum over the processes), the record streamed once per batch; the
+// results do not depend on the batch size. Memory for less than one slice
+// stops the run naming the setting to raise.
 #pragma once
 
 #include <cstdint>

@@ -9,6 +9,7 @@
 #include "integrals/coulomb_fit/ri_direct_fit.hpp"
 #include "integrals/coulomb_fit/ri_sparse3.hpp"
 #include "molecule/basis_record.hpp"
+#include "runtime/memory_stack.hpp"
 #include "runtime/scratch_store.hpp"
 
 #include "fit_projection_support.hpp"
@@ -20,6 +21,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <string>
 #include <tuple>
 #include <vector>
 
@@ -458,6 +460,172 @@ TEST(RiDirectFit, HalfTransformAndBackContractionAgainstReference) {
         }
       EXPECT_NEAR(Y[i64{N} * (c0 + i) + m], y, 1e-9 * (1.0 + std::fabs(y))) << m << " " << i;
     }
+}
+
+} // namespace
+} // namespace talvero::test
+
+namespace talvero::test {
+namespace {
+
+// A block taken from the memory stack so that exactly `slices` slices of
+// per_slice doubles fit in what is left (no block for slices < 0).
+class SqueezedStack {
+public:
+  SqueezedStack(int slices, i64 per_slice) {
+    if (slices < 0) return;
+    i64 left = 0;
+    mem(&left, 0, 'm');
+    // Leaves slices x per_slice doubles, the 64-byte rounding slack and a
+    // little more than nothing, well below one further slice.
+    const i64 keep = 8 * (i64{slices} * per_slice) + 64 + 32;
+    block_ = mem_take_doubles((left - keep) / 64 * 8);
+  }
+  ~SqueezedStack() {
+    if (block_) mem(block_, 0, -1);
+  }
+  SqueezedStack(const SqueezedStack&) = delete;
+  SqueezedStack& operator=(const SqueezedStack&) = delete;
+
+private:
+  double* block_ = nullptr;
+};
+
+// A half record's ni columns in the dense layout: column i, function r, fit
+// P at (i N + r) M + P.
+std::vector<double> dense_half(const char* name, int ni, int N) {
+  const ri_half_rows h = ri_load_half_rows(name, ni);
+  std::vector<double> d(static_cast<std::size_t>(i64{ni} * N * h.M), 0.0);
+  for (int i = 0; i < ni; ++i)
+    for (i64 l = 0; l < h.L; ++l)
+      for (int P = 0; P < h.M; ++P)
+        d[(i64{i} * N + h.global[l]) * h.M + P] = h.column(i)[l * h.M + P];
+  return d;
+}
+
+struct SecondIndexResults {
+  std::vector<double> S, P, P2, K, K1, K2, KC, KC1, KC2;
+};
+
+// The second-index pair and the exchange builds over "Vmno" (ni columns)
+// with memory left for `slices` Nfit x L slices (all when negative).
+SecondIndexResults second_index_runs(int slices, i64 per_slice, int N, int M, int ni, int m) {
+  const int nsub = 1, a = 2;
+  const i64 np = tri(N);
+  SecondIndexResults r;
+  {
+    SqueezedStack squeeze(slices, per_slice);
+    ri_transform_second_index("Vmoo", "Vmno", "C", ni, ni, m);
+    ri_back_transform_second_index("Vmoo", "Pmno", "Vmno", "C", ni, ni, m, 0);
+  }
+  r.S = read_all("Vmoo", i64{ni} * M * m);
+  r.P = dense_half("Pmno", ni, N);
+  {
+    SqueezedStack squeeze(slices, per_slice);
+    ri_back_transform_second_index("Vmoo", "Pmno", "unused", "C", ni, ni, m, 1);
+  }
+  r.P2 = dense_half("Pmno", ni, N);
+  {
+    SqueezedStack squeeze(slices, per_slice);
+    ri_exchange_matrix("K", "Vmno", "VMM", ni, 0);
+    ri_exchange_matrix_uhf("K1", "K2", "Vmno", "VMM", ni, nsub, 0);
+    ri_exchange_from_orbitals("KC", "C", "Vmno", "VMM", a, ni, 0);
+    ri_exchange_from_orbitals_uhf("KC1", "KC2", "C", "Vmno", "VMM", ni, nsub);
+  }
+  r.K = read_all("K", np);
+  r.K1 = read_all("K1", np);
+  r.K2 = read_all("K2", np);
+  r.KC = read_all("KC", i64{N} * a);
+  r.KC1 = read_all("KC1", i64{N} * ni);
+  r.KC2 = read_all("KC2", i64{N} * nsub);
+  return r;
+}
+
+// The steps that hold Nfit x L slices run in batches sized from the memory
+// left: with room for one slice, two, or all, the results are the same bit
+// for bit, and equal to dense sums over the reference integrals.
+TEST(RiHalf3, SecondIndexStepsInBatchesOfSlices) {
+  init_runtime(64, 64);
+  const FitSystem sys({0.0, 0.0, 0.0, 0.4, -0.3, 1.5}, {0, 1}, orbital_elements(),
+                      fit_elements());
+  const int N = sys.nbf(), M = sys.nfit(), ni = 5, m = 3;
+  ASSERT_GE(N, ni + m);
+  const std::vector<double> ref = sys.reference_tensor();
+  auto R3 = [&](int P, int r, int n) { return ref[(static_cast<std::size_t>(P) * N + r) * N + n]; };
+  ri_sparse3_write("IMNN", "VMNN", sys.orbital, sys.fit, 0.0);
+  const std::vector<double> C = random_vec(i64{N} * N, 111), Vinv = random_vec(tri(M), 112);
+  write_new("C", C);
+  write_new("VMM", Vinv);
+  for (const char* k : {"K", "K1", "K2"}) rec_alloc(k, 8 * tri(N));
+  rec_alloc("KC", 8 * i64{N} * 2);
+  rec_alloc("KC1", 8 * i64{N} * ni);
+  rec_alloc("KC2", 8 * i64{N});
+  ri_transform_first_index("Vmno", "IMNN", "VMNN", "C", 0, ni);
+  const i64 per_slice = i64{M} * N; // one process holds all N functions
+
+  // Dense: X(P, r, i), S_i(P, j) = sum_r X C(r, ni + j), back Y(P, r, i) =
+  // sum_j S_i(P, j) C(r, ni + j) (the half rows' layout: column i, function
+  // r, fit P at (i N + r) M + P).
+  std::vector<double> X(static_cast<std::size_t>(ni) * N * M, 0.0), S(static_cast<std::size_t>(ni) * M * m, 0.0),
+      Y(X.size(), 0.0);
+  for (int i = 0; i < ni; ++i)
+    for (int r = 0; r < N; ++r)
+      for (int P = 0; P < M; ++P)
+        for (int n = 0; n < N; ++n) X[(i64{i} * N + r) * M + P] += R3(P, r, n) * C[n + i64{N} * i];
+  for (int i = 0; i < ni; ++i)
+    for (int j = 0; j < m; ++j)
+      for (int P = 0; P < M; ++P)
+        for (int r = 0; r < N; ++r)
+          S[i64{i} * M * m + P + i64{M} * j] += X[(i64{i} * N + r) * M + P] * C[r + i64{N} * (ni + j)];
+  for (int i = 0; i < ni; ++i)
+    for (int r = 0; r < N; ++r)
+      for (int P = 0; P < M; ++P)
+        for (int j = 0; j < m; ++j)
+          Y[(i64{i} * N + r) * M + P] += S[i64{i} * M * m + P + i64{M} * j] * C[r + i64{N} * (ni + j)];
+  auto near = [](const std::vector<double>& got, const std::vector<double>& want, double scale) {
+    ASSERT_EQ(got.size(), want.size());
+    for (std::size_t k = 0; k < got.size(); ++k)
+      EXPECT_NEAR(got[k], scale * want[k], 1e-8 * (1.0 + std::fabs(want[k]))) << k;
+  };
+
+  const SecondIndexResults all = second_index_runs(-1, per_slice, N, M, ni, m);
+  near(all.S, S, 1.0);
+  near(all.P, Y, 1.0);
+  near(all.P2, Y, 2.0);
+  // K and K Co against the dense K (the exchange builds' own dense checks
+  // are above; here the full-square K times the orbitals).
+  for (int r = 0; r < N; ++r)
+    for (int s = 0; s <= r; ++s) {
+      double k = 0.0;
+      for (int i = 0; i < ni; ++i)
+        for (int P = 0; P < M; ++P)
+          for (int Q = 0; Q < M; ++Q)
+            k -= X[(i64{i} * N + r) * M + P] * Vinv[P >= Q ? tri(P) + Q : tri(Q) + P] *
+                 X[(i64{i} * N + s) * M + Q];
+      EXPECT_NEAR(all.K[tri(r) + s], k, 1e-8 * (1.0 + std::fabs(k)));
+      EXPECT_NEAR(all.K1[tri(r) + s], k, 1e-8 * (1.0 + std::fabs(k)));
+    }
+  for (int slices : {1, 2, 3}) {
+    const SecondIndexResults b = second_index_runs(slices, per_slice, N, M, ni, m);
+    EXPECT_EQ(b.S, all.S) << slices;
+    EXPECT_EQ(b.P, all.P) << slices;
+    EXPECT_EQ(b.P2, all.P2) << slices;
+    EXPECT_EQ(b.K, all.K) << slices;
+    EXPECT_EQ(b.K1, all.K1) << slices;
+    EXPECT_EQ(b.K2, all.K2) << slices;
+    EXPECT_EQ(b.KC, all.KC) << slices;
+    EXPECT_EQ(b.KC1, all.KC1) << slices;
+    EXPECT_EQ(b.KC2, all.KC2) << slices;
+  }
+
+  // Memory for less than one slice stops with the setting to raise.
+  const ChildResult stop = run_in_child([&] {
+    SqueezedStack squeeze(0, per_slice);
+    ri_transform_second_index("Vmoo", "Vmno", "C", ni, ni, m);
+  });
+  EXPECT_EQ(stop.status, 1);
+  EXPECT_NE(stop.out.find("ri_transform_second_index: one item of"), std::string::npos) << stop.out;
+  EXPECT_NE(stop.out.find("raise `$system memory=`"), std::string::npos) << stop.out;
 }
 
 } // namespace
