@@ -6,6 +6,7 @@
 #include "integrals/coulomb_fit/ri_fit_integrals.hpp"
 #include "integrals/coulomb_fit/ri_half3.hpp"
 #include "integrals/coulomb_fit/ri_sparse3.hpp"
+#include "runtime/memory_stack.hpp"
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
@@ -117,6 +118,136 @@ TEST(RiRecordsMpi, SparseCoulombAndExchangeOverProcesses) {
       EXPECT_NEAR(J[tri(r) + s], j, 1e-8 * (1.0 + std::fabs(j))) << r << " " << s;
       EXPECT_NEAR(K[tri(r) + s], k, 1e-8 * (1.0 + std::fabs(k))) << r << " " << s;
     }
+}
+
+// This process's slices of the distributed record, its half rows in the
+// dense layout ((i N + r) M + P, zero at other processes' functions), and the
+// master's exchange outputs.
+struct BatchRun {
+  std::vector<double> S, P, K, K1, K2, KC, KC1, KC2;
+};
+
+// The second-index pair and the exchange builds with the memory stack of
+// every process holding `slices` of its own Nfit x L slices (all when
+// negative; no block on a process without rows).
+BatchRun batch_run(int slices, int N, int M, int ni, int m) {
+  const int nsub = 2, a = 3;
+  BatchRun r;
+  const i64 L = ri_sparse3_layout("Vmno").row_functions();
+  {
+    double* block = nullptr;
+    if (slices >= 0 && L > 0) {
+      i64 left = 0;
+      mem(&left, 0, 'm');
+      block = mem_take_doubles((left - 8 * (i64{slices} * M * L) - 96) / 64 * 8);
+    }
+    ri_transform_second_index("Vmoo", "Vmno", "Ca", ni, ni, m);
+    ri_back_transform_second_index("Vmoo", "Pmno", "Vmno", "Ca", ni, ni, m, 0);
+    ri_back_transform_second_index("Vmoo", "Pmno", "none", "Ca", ni, ni, m, 1);
+    ri_exchange_matrix("K", "Vmno", "VMM", ni, 0);
+    ri_exchange_matrix_uhf("K1", "K2", "Vmno", "VMM", ni, nsub, 0);
+    ri_exchange_from_orbitals("KC", "Ca", "Vmno", "VMM", a, ni, 0);
+    ri_exchange_from_orbitals_uhf("KC1", "KC2", "Ca", "Vmno", "VMM", ni, nsub);
+    if (block) mem(block, 0, -1);
+  }
+  const i64 held = (ni + run_state.nproc - 1 - run_state.rank) / run_state.nproc;
+  r.S.resize(static_cast<std::size_t>(held * M * m));
+  if (!r.S.empty()) rec_read("Vmoo", 0, r.S.data(), 8 * static_cast<i64>(r.S.size()));
+  const ri_half_rows h = ri_load_half_rows("Pmno", ni);
+  r.P.assign(static_cast<std::size_t>(i64{ni} * N * M), 0.0);
+  for (int i = 0; i < ni; ++i)
+    for (i64 l = 0; l < h.L; ++l)
+      for (int P = 0; P < M; ++P) r.P[(i64{i} * N + h.global[l]) * M + P] = h.column(i)[l * M + P];
+  if (!run_state.master) return r;
+  auto all = [](const char* name, i64 n) {
+    std::vector<double> v(static_cast<std::size_t>(n));
+    rec_read(name, 0, v.data(), 8 * n);
+    return v;
+  };
+  r.K = all("K", tri(N));
+  r.K1 = all("K1", tri(N));
+  r.K2 = all("K2", tri(N));
+  r.KC = all("KC", i64{N} * a);
+  r.KC1 = all("KC1", i64{N} * ni);
+  r.KC2 = all("KC2", i64{N} * nsub);
+  return r;
+}
+
+// Batches of one, two or three slices on every process (a process without
+// rows needs none) give the unbatched results bit for bit, and those match
+// dense sums over the reference integrals.
+TEST(RiRecordsMpi, SecondIndexStepsInBatchesOverProcesses) {
+  const FitSystem sys = three_atoms();
+  const int N = sys.nbf(), M = sys.nfit(), ni = 5, m = 3;
+  ASSERT_GE(N, ni + m);
+  const std::vector<double> ref = sys.reference_tensor();
+  auto R3 = [&](int P, int r, int n) { return ref[(static_cast<std::size_t>(P) * N + r) * N + n]; };
+  ri_sparse3_write("IMNN", "VMNN", sys.orbital, sys.fit, 0.0);
+  const std::vector<double> Vinv = random_vec(tri(M), 71), C = random_vec(i64{N} * N, 72);
+  for (auto [name, v] : {std::pair{"VMM", &Vinv}, std::pair{"Ca", &C}}) {
+    rec_alloc(name, 8 * static_cast<i64>(v->size()));
+    rec_write(name, 0, v->data(), 8 * static_cast<i64>(v->size()));
+  }
+  for (const char* k : {"K", "K1", "K2"}) rec_alloc(k, 8 * tri(N));
+  rec_alloc("KC", 8 * i64{N} * 3);
+  rec_alloc("KC1", 8 * i64{N} * ni);
+  rec_alloc("KC2", 8 * i64{N} * 2);
+  ri_transform_first_index("Vmno", "IMNN", "VMNN", "Ca", 0, ni);
+  const BatchRun one = batch_run(-1, N, M, ni, m);
+
+  // Dense X(P, r, i), the slices S_i and their back transform Y (twice, as
+  // the second back transform adds to the first).
+  std::vector<double> X(static_cast<std::size_t>(ni) * N * M, 0.0), S(static_cast<std::size_t>(ni) * M * m, 0.0),
+      Y(X.size(), 0.0);
+  for (int i = 0; i < ni; ++i)
+    for (int r = 0; r < N; ++r)
+      for (int P = 0; P < M; ++P)
+        for (int n = 0; n < N; ++n) X[(i64{i} * N + r) * M + P] += R3(P, r, n) * C[n + i64{N} * i];
+  for (int i = 0; i < ni; ++i)
+    for (int j = 0; j < m; ++j)
+      for (int P = 0; P < M; ++P)
+        for (int r = 0; r < N; ++r)
+          S[i64{i} * M * m + P + i64{M} * j] += X[(i64{i} * N + r) * M + P] * C[r + i64{N} * (ni + j)];
+  for (int i = 0; i < ni; ++i)
+    for (int r = 0; r < N; ++r)
+      for (int P = 0; P < M; ++P)
+        for (int j = 0; j < m; ++j)
+          Y[(i64{i} * N + r) * M + P] += 2.0 * S[i64{i} * M * m + P + i64{M} * j] * C[r + i64{N} * (ni + j)];
+  for (int i = run_state.rank, k = 0; i < ni; i += run_state.nproc, ++k)
+    for (i64 e = 0; e < i64{M} * m; ++e) {
+      const double want = S[i64{i} * M * m + e];
+      EXPECT_NEAR(one.S[k * M * m + e], want, 1e-8 * (1.0 + std::fabs(want))) << i << " " << e;
+    }
+  const ri_half_rows mine = ri_load_half_rows("Vmno", ni);
+  for (int i = 0; i < ni; ++i)
+    for (i64 l = 0; l < mine.L; ++l)
+      for (int P = 0; P < M; ++P) {
+        const i64 e = (i64{i} * N + mine.global[l]) * M + P;
+        EXPECT_NEAR(one.P[e], Y[e], 1e-8 * (1.0 + std::fabs(Y[e]))) << i << " " << l << " " << P;
+      }
+  if (run_state.master)
+    for (int r = 0; r < N; ++r)
+      for (int s = 0; s <= r; ++s) {
+        double k = 0.0;
+        for (int i = 0; i < ni; ++i)
+          for (int P = 0; P < M; ++P)
+            for (int Q = 0; Q < M; ++Q)
+              k -= X[(i64{i} * N + r) * M + P] * Vinv[P >= Q ? tri(P) + Q : tri(Q) + P] *
+                   X[(i64{i} * N + s) * M + Q];
+        EXPECT_NEAR(one.K[tri(r) + s], k, 1e-8 * (1.0 + std::fabs(k))) << r << " " << s;
+      }
+
+  for (int slices : {1, 2, 3}) {
+    const BatchRun b = batch_run(slices, N, M, ni, m);
+    EXPECT_EQ(b.S, one.S) << slices;
+    EXPECT_EQ(b.P, one.P) << slices;
+    EXPECT_EQ(b.K, one.K) << slices;
+    EXPECT_EQ(b.K1, one.K1) << slices;
+    EXPECT_EQ(b.K2, one.K2) << slices;
+    EXPECT_EQ(b.KC, one.KC) << slices;
+    EXPECT_EQ(b.KC1, one.KC1) << slices;
+    EXPECT_EQ(b.KC2, one.KC2) << slices;
+  }
 }
 
 } // namespace
