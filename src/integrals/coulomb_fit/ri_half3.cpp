@@ -133,7 +133,6 @@ struct half_batches {
   }
 };
 
-
 std::vector<double> inverse_metric(const char* Vinv_rec, int M) {
   std::vector<double> V(static_cast<std::size_t>(tri(M)));
   if (run_state.master && !V.empty()) rec_read(Vinv_rec, 0, V.data(), 8 * tri(M));
