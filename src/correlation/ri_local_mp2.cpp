@@ -209,6 +209,20 @@ void pao_expand(const pao_orbitals& P, int k, const double* Bk, const int* U, in
 }
 
 // The pair layout over the atom domains: every held h with every k.
+// out = V^-1(h, k) B (mh x n) for B (mk x n) over the fit functions of
+// orbital k, with the metric block in Vhk.
+void pao_metric_product(const pao_orbitals& P, const std::vector<double>& Vi, int h, int k,
+                        const double* B, int n, std::vector<double>& Vhk,
+                        std::vector<double>& out) {
+  const int mh = static_cast<int>(P.fit[h].size()), mk = static_cast<int>(P.fit[k].size());
+  Vhk.resize(static_cast<std::size_t>(i64(mh) * mk));
+  lri_packed_submatrix_by_shell_pairs(Vi.data(), Vhk.data(), P.T.offB.data(),
+                                      P.O.lb.data() + i64(h) * P.nSf,
+                                      P.O.lb.data() + i64(k) * P.nSf, P.O.cb[h], P.O.cb[k]);
+  out.resize(static_cast<std::size_t>(i64(mh) * n));
+  mat_mult_blocked(Vhk.data(), B, out.data(), mh, mk, n, 1.0, 0.0, 1, 1, 1);
+}
+
 lri_pao_pair_layout pao_pair_layout(const pao_orbitals& P) {
   lri_pao_pair_layout L;
   L.No = P.No;
@@ -437,12 +451,7 @@ void ri_lmp2_pair_integrals_pao(const char* out, const char* out_index, const ch
         if (mk > 0 && mh > 0) {
           pao_expand(P, k, blocks[k - k0], U.data(), nu, n, BkU);
           pao_expand(P, h, Bh.data(), U.data(), nu, n, BhU);
-          Vhk.resize(static_cast<std::size_t>(i64(mh) * mk));
-          lri_packed_submatrix_by_shell_pairs(Vi.data(), Vhk.data(), P.T.offB.data(),
-                                              P.O.lb.data() + i64(h) * P.nSf,
-                                              P.O.lb.data() + i64(k) * P.nSf, P.O.cb[h], P.O.cb[k]);
-          Wk.resize(static_cast<std::size_t>(i64(mh) * n));
-          mat_mult_blocked(Vhk.data(), BkU.data(), Wk.data(), mh, mk, n, 1.0, 0.0, 1, 1, 1);
+          pao_metric_product(P, Vi, h, k, BkU.data(), n, Vhk, Wk);
           mat_mult_blocked(Wk.data(), BhU.data(), K.data(), n, mh, n, 1.0, 0.0, -1, 1, 1);
         }
         rec_write(out, 8 * L.off[k + i64(No) * q], K.data(), 8 * i64(K.size()));
@@ -501,12 +510,7 @@ void ri_lmp2_three_index_density_pao(const char* t, const char* out, const char*
           for (int r = 0; r < mk; ++r)
             if (fk[r] >= fh[c]) Pp[pk(fk[r], fh[c])] += N[r + i64(mk) * c];
         // V^-1(h, k) M onto h's own atom list.
-        Vhk.resize(static_cast<std::size_t>(i64(mh) * mk));
-        lri_packed_submatrix_by_shell_pairs(Vi.data(), Vhk.data(), P.T.offB.data(),
-                                            P.O.lb.data() + i64(h) * P.nSf,
-                                            P.O.lb.data() + i64(k) * P.nSf, P.O.cb[h], P.O.cb[k]);
-        GU.resize(static_cast<std::size_t>(i64(mh) * n));
-        mat_mult_blocked(Vhk.data(), Mk.data(), GU.data(), mh, mk, n, 1.0, 0.0, 1, 1, 1);
+        pao_metric_product(P, Vi, h, k, Mk.data(), n, Vhk, GU);
         ri_block_add_segment_rows(Gh.data(), GU.data(), aoff, P.atoms(h), U.data(), mh,
                                   P.O.ct[h], nu);
       }
