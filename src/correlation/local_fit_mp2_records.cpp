@@ -102,7 +102,7 @@ void ri_ov_transform_sliced(const char* in, const char* out, const char* partner
   const int M = h.M(), N = h.N();
   const i64 L = static_cast<i64>(fn.size());
   const int nb = lfx_batch_size(double(M) * L, ni);
-  const MemDoubles rows(nb * M * L);
+  const MemDoubles rows(i64(nb) * M * L);
   Vec slice(static_cast<std::size_t>(std::max<i64>(i64(M) * nv, 1)), 0.0),
       Yl(static_cast<std::size_t>(std::max<i64>(L * nv, 1)), 0.0);
   for (int i0 = 0; i0 < ni; i0 += nb) {
@@ -116,7 +116,7 @@ void ri_ov_transform_sliced(const char* in, const char* out, const char* partner
         message(slice.data() + s, static_cast<int>(std::min<i64>(i64{1} << 27, i64(M) * nv - s)),
                 MSG_DOUBLE, owner, 'b');
       if (L > 0 && M > 0 && nv > 0)
-        mat_mult_blocked(rows.data() + (i - i0) * M * L, slice.data(), Yl.data(),
+        mat_mult_blocked(rows.data() + i64(i - i0) * M * L, slice.data(), Yl.data(),
                          static_cast<int>(L), M, nv, 1.0, 1.0, -1, 1, 1);
     }
   }
@@ -133,7 +133,7 @@ void ri_contract_three_index_gamma(const char* X, const char* layout, const char
   const i64 L = h.row_functions();
   const int N = h.N(), M = h.M();
   const int nb = lfx_batch_size(double(M) * L, ncol);
-  const MemDoubles rows(nb * M * L);
+  const MemDoubles rows(i64(nb) * M * L);
   Vec Y(static_cast<std::size_t>(std::max<i64>(i64(N) * ncol, 1)), 0.0);
   for (int k0 = 0; k0 < ncol; k0 += nb) {
     const int n = std::min(nb, ncol - k0);
@@ -141,7 +141,7 @@ void ri_contract_three_index_gamma(const char* X, const char* layout, const char
     each_stored_value(layout, values, true, false,
                       [&](i64 l, int, int q, const ri_sparse3_layout& lay, const double* b) {
                         for (int k = 0; k < n; ++k) {
-                          const double* xk = rows.data() + (k * L + l) * M;
+                          const double* xk = rows.data() + (i64(k) * L + l) * M;
                           double s = 0.0;
                           int t = 0;
                           for (int f = 0; f < lay.tB; ++f)

@@ -39,7 +39,7 @@ i64 pk(i64 p, i64 q) { return p >= q ? p * (p + 1) / 2 + q : q * (q + 1) / 2 + p
 std::vector<double> read_shared(const char* name, i64 n) {
   std::vector<double> v(static_cast<std::size_t>(n));
   if (run_state.master && n > 0) rec_read(name, 0, v.data(), 8 * n);
-  if (n > 0) message(v.data(), static_cast<int>(n), MSG_DOUBLE, 0, 'b');
+  if (n > 0) message_long(v.data(), n, MSG_DOUBLE, 0, 'b');
   return v;
 }
 
@@ -182,7 +182,10 @@ void pao_batches(const pao_orbitals& P, F&& f) {
     int k1 = k0;
     while (k1 < P.No && used + P.size[k1] <= budget) used += P.size[k1++];
     if (k1 == k0) {
-      std::printf("\n local MP2: the value block of orbital %d exceeds the memory left; raise `$system memory=`\n", k0);
+      // The budget is the same on every process: the master reports.
+      if (run_state.master)
+        std::printf("\n local MP2: the value block of orbital %d exceeds the memory left;"
+                    " raise `$system memory=`\n", k0);
       run_abort();
     }
     if (run_state.master) std::printf("io=%d, no=%d\n", k0, k1 - k0);
@@ -208,7 +211,6 @@ void pao_expand(const pao_orbitals& P, int k, const double* Bk, const int* U, in
   ri_block_add_segment_rows(out.data(), Bk, P.T.offT.data(), U, P.atoms(k), m, nu, P.O.ct[k]);
 }
 
-// The pair layout over the atom domains: every held h with every k.
 // out = V^-1(h, k) B (mh x n) for B (mk x n) over the fit functions of
 // orbital k, with the metric block in Vhk.
 void pao_metric_product(const pao_orbitals& P, const std::vector<double>& Vi, int h, int k,
@@ -223,6 +225,7 @@ void pao_metric_product(const pao_orbitals& P, const std::vector<double>& Vi, in
   mat_mult_blocked(Vhk.data(), B, out.data(), mh, mk, n, 1.0, 0.0, 1, 1, 1);
 }
 
+// The pair layout over the atom domains: every held h with every k.
 lri_pao_pair_layout pao_pair_layout(const pao_orbitals& P) {
   lri_pao_pair_layout L;
   L.No = P.No;
