@@ -136,4 +136,10 @@ void ri_block_matrix_add_segments(double* Y, const double* X, const int* off, co
   });
 }
 
+void lri_pao_amplitude_combination(const double* T, int n, std::vector<double>& Tt) {
+  Tt.resize(static_cast<std::size_t>(i64(n) * n));
+  for (int b = 0; b < n; ++b)
+    for (int a = 0; a < n; ++a) Tt[a + i64(n) * b] = 2.0 * T[a + i64(n) * b] - T[b + i64(n) * a];
+}
+
 } // namespace talvero

@@ -497,11 +497,8 @@ void ri_lmp2_three_index_density_pao(const char* t, const char* out, const char*
         const std::vector<int>& fk = P.fit[k];
         if (n == 0 || mk == 0 || mh == 0) continue;
         Tkh.resize(static_cast<std::size_t>(i64(n) * n));
-        Tt.resize(Tkh.size());
         rec_read(t, 8 * L.off[k + i64(No) * q], Tkh.data(), 8 * i64(Tkh.size()));
-        for (int b = 0; b < n; ++b)
-          for (int a = 0; a < n; ++a)
-            Tt[a + i64(n) * b] = 2.0 * Tkh[a + i64(n) * b] - Tkh[b + i64(n) * a];
+        lri_pao_amplitude_combination(Tkh.data(), n, Tt);
         pao_expand(P, k, blocks[k - k0], U.data(), nu, n, BkU);
         pao_expand(P, h, Bh.data(), U.data(), nu, n, BhU);
         // M = B_k T~, N = M B_h^T into the two-index density.
