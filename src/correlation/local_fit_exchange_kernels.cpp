@@ -46,8 +46,66 @@ std::vector<double> lfx_read_shared(const char* name, i64 n, i64 first) {
 
 namespace {
 
-i64 tri(i64 n) { return n * (n + 1) / 2; }
-i64 packed(i64 p, i64 q) { return p >= q ? tri(p) + q : tri(q) + p; }
+// For every row of this process in the three-index record `name` of ncol
+// columns: reads the row header into head and h (its fit domain: tB, listB,
+// mB) and calls visit(row, at), at the byte position of the row's values:
+// ncol columns of mB each per row function.
+template <class Visit>
+void each_row(const char* name, ri_sparse3_layout& h, int ncol, std::vector<std::int32_t>& head,
+              Visit&& visit) {
+  head.resize(static_cast<std::size_t>(h.nSf + 1));
+  i64 at = 4 * h.header_ints();
+  for (int row = 0; row < h.nRows; ++row) {
+    rec_read(name, at, head.data(), 4 * static_cast<i64>(head.size()));
+    at += 4 * static_cast<i64>(head.size());
+    h.tB = head[0];
+    std::copy(head.begin() + 1, head.end(), h.listB.begin());
+    h.tA = 0;
+    h.count_functions();
+    visit(row, at);
+    const int g = h.rowShell[row];
+    at += 8 * i64(h.mB) * ncol * (h.offA[g + 1] - h.offA[g]);
+  }
+}
+
+// f(q, P) for the listed fit functions P of the current row's domain, q
+// their position in the row's values.
+template <class F>
+void each_domain_function(const ri_sparse3_layout& h, F&& f) {
+  int q = 0;
+  for (int t = 0; t < h.tB; ++t)
+    for (int P = h.offB[h.listB[t]]; P < h.offB[h.listB[t] + 1]; ++P) f(q++, P);
+}
+
+// Moves columns j0 .. j0+nb-1 of the rows between the record name and x (as
+// lfx_load_columns lays them out): move(block, x) per row function and
+// column, block the function's nb listed values read before (load) or
+// written after (store).
+template <bool Load>
+void move_columns(const char* name, int ncol, int j0, int nb, double* x) {
+  ri_sparse3_layout h(name);
+  const int M = h.M();
+  const i64 L = h.row_functions();
+  if constexpr (Load) std::fill_n(x, std::max<i64>(i64(nb) * M * L, 1), 0.0);
+  std::vector<std::int32_t> head;
+  Vec block;
+  i64 l = 0;
+  each_row(name, h, ncol, head, [&](int row, i64 at) {
+    const int NB = h.mB, g = h.rowShell[row];
+    const i64 n = i64(NB) * nb;
+    block.resize(static_cast<std::size_t>(std::max<i64>(n, 1)));
+    for (int f = h.offA[g]; f < h.offA[g + 1]; ++f, ++l, at += 8 * i64(NB) * ncol) {
+      if (Load && n > 0) rec_read(name, at + 8 * i64(NB) * j0, block.data(), 8 * n);
+      for (int b = 0; b < nb; ++b) {
+        double* xb = x + (i64(b) * L + l) * M;
+        const i64 o = i64(NB) * b;
+        if constexpr (Load) each_domain_function(h, [&](int q, int P) { xb[P] = block[q + o]; });
+        else each_domain_function(h, [&](int q, int P) { block[q + o] = xb[P]; });
+      }
+      if (!Load && n > 0) rec_write(name, at + 8 * i64(NB) * j0, block.data(), 8 * n);
+    }
+  });
+}
 
 } // namespace
 
@@ -60,34 +118,7 @@ std::vector<int> lfx_row_functions(const char* name) {
 }
 
 void lfx_load_columns(const char* name, int ncol, int j0, int nb, double* out) {
-  ri_sparse3_layout h(name);
-  const int M = h.M();
-  const i64 L = h.row_functions();
-  std::fill_n(out, std::max<i64>(i64(nb) * M * L, 1), 0.0);
-  i64 at = 4 * h.header_ints(), l = 0;
-  std::vector<std::int32_t> head(static_cast<std::size_t>(h.nSf + 1));
-  Vec block;
-  for (int row = 0; row < h.nRows; ++row) {
-    rec_read(name, at, head.data(), 4 * static_cast<i64>(head.size()));
-    at += 4 * static_cast<i64>(head.size());
-    h.tB = head[0];
-    std::copy(head.begin() + 1, head.end(), h.listB.begin());
-    h.tA = 0;
-    h.count_functions();
-    const int NB = h.mB, g = h.rowShell[row];
-    block.resize(static_cast<std::size_t>(std::max<i64>(i64(NB) * nb, 1)));
-    for (int f = h.offA[g]; f < h.offA[g + 1]; ++f, ++l) {
-      if (i64(NB) * nb > 0) rec_read(name, at + 8 * i64(NB) * j0, block.data(), 8 * i64(NB) * nb);
-      at += 8 * i64(NB) * ncol;
-      for (int b = 0; b < nb; ++b) {
-        double* x = out + (i64(b) * L + l) * M;
-        int q = 0;
-        for (int t = 0; t < h.tB; ++t)
-          for (int P = h.offB[h.listB[t]]; P < h.offB[h.listB[t] + 1]; ++P)
-            x[P] = block[q++ + i64(NB) * b];
-      }
-    }
-  }
+  move_columns<true>(name, ncol, j0, nb, out);
 }
 
 int lfx_batch_size(double per_column, int n) {
@@ -110,22 +141,15 @@ void copy_layout(const char* out, const char* like, int ncol) {
   ri_sparse3_layout h(like);
   std::vector<std::int32_t> head(static_cast<std::size_t>(h.header_ints()));
   rec_read(like, 0, head.data(), 4 * static_cast<i64>(head.size()));
-  std::vector<std::int32_t> rows;
-  i64 at = 4 * h.header_ints(), bytes = at;
-  std::vector<std::int32_t> r(static_cast<std::size_t>(h.nSf + 1));
+  std::vector<std::int32_t> rows, r;
   std::vector<i64> where;
-  for (int row = 0; row < h.nRows; ++row) {
-    rec_read(like, at, r.data(), 4 * static_cast<i64>(r.size()));
-    h.tB = r[0];
-    std::copy(r.begin() + 1, r.end(), h.listB.begin());
-    h.tA = 0;
-    h.count_functions();
+  i64 bytes = 4 * h.header_ints();
+  each_row(like, h, ncol, r, [&](int row, i64 at) {
     const int g = h.rowShell[row];
-    where.push_back(at);
+    where.push_back(at - 4 * static_cast<i64>(r.size()));
     rows.insert(rows.end(), r.begin(), r.end());
-    at += 4 * static_cast<i64>(r.size()) + 8 * i64(h.mB) * ncol * (h.offA[g + 1] - h.offA[g]);
-  }
-  bytes = at;
+    bytes = at + 8 * i64(h.mB) * ncol * (h.offA[g + 1] - h.offA[g]);
+  });
   if (!rec_exists(out)) rec_alloc(out, std::max<i64>(bytes, 8));
   rec_write(out, 0, head.data(), 4 * static_cast<i64>(head.size()));
   for (int row = 0; row < h.nRows; ++row)
@@ -135,42 +159,16 @@ void copy_layout(const char* out, const char* like, int ncol) {
 
 // Columns j0 .. j0+nb-1 of a record laid out by copy_layout, from in (as
 // lfx_load_columns gives them): the values of the rows' domains.
-void store_columns(const char* name, int ncol, int j0, int nb, const double* in) {
-  ri_sparse3_layout h(name);
-  const int M = h.M();
-  const i64 L = h.row_functions();
-  i64 at = 4 * h.header_ints(), l = 0;
-  std::vector<std::int32_t> head(static_cast<std::size_t>(h.nSf + 1));
-  Vec block;
-  for (int row = 0; row < h.nRows; ++row) {
-    rec_read(name, at, head.data(), 4 * static_cast<i64>(head.size()));
-    at += 4 * static_cast<i64>(head.size());
-    h.tB = head[0];
-    std::copy(head.begin() + 1, head.end(), h.listB.begin());
-    h.tA = 0;
-    h.count_functions();
-    const int NB = h.mB, g = h.rowShell[row];
-    block.resize(static_cast<std::size_t>(std::max<i64>(i64(NB) * nb, 1)));
-    for (int f = h.offA[g]; f < h.offA[g + 1]; ++f, ++l) {
-      for (int b = 0; b < nb; ++b) {
-        const double* x = in + (i64(b) * L + l) * M;
-        int q = 0;
-        for (int t = 0; t < h.tB; ++t)
-          for (int P = h.offB[h.listB[t]]; P < h.offB[h.listB[t] + 1]; ++P)
-            block[q++ + i64(NB) * b] = x[P];
-      }
-      if (i64(NB) * nb > 0) rec_write(name, at + 8 * i64(NB) * j0, block.data(), 8 * i64(NB) * nb);
-      at += 8 * i64(NB) * ncol;
-    }
-  }
+void store_columns(const char* name, int ncol, int j0, int nb, double* in) {
+  move_columns<false>(name, ncol, j0, nb, in);
 }
 
 // The metric, dense M x M, on every process.
 Vec dense_metric(const char* metric, int M) {
-  const Vec p = lfx_read_shared(metric, tri(M), 2 * tri(M));
+  const Vec p = lfx_read_shared(metric, lfx_tri(M), 2 * lfx_tri(M));
   Vec V(static_cast<std::size_t>(std::max<i64>(i64(M) * M, 1)));
   for (int P = 0; P < M; ++P)
-    for (int Q = 0; Q < M; ++Q) V[P + i64(M) * Q] = p[packed(P, Q)];
+    for (int Q = 0; Q < M; ++Q) V[P + i64(M) * Q] = p[lfx_packed(P, Q)];
   return V;
 }
 
@@ -246,10 +244,10 @@ Vec own_columns(const Batch& s, const Vec& X) {
 
 // The scaled packed density, dense N x N on every process.
 Vec dense_density(const char* density, int N, double scale) {
-  const Vec p = lfx_read_shared(density, tri(N));
+  const Vec p = lfx_read_shared(density, lfx_tri(N));
   Vec D(static_cast<std::size_t>(std::max<i64>(i64(N) * N, 1)));
   for (int m = 0; m < N; ++m)
-    for (int n = 0; n < N; ++n) D[m + i64(N) * n] = scale * p[packed(m, n)];
+    for (int n = 0; n < N; ++n) D[m + i64(N) * n] = scale * p[lfx_packed(m, n)];
   return D;
 }
 
@@ -259,11 +257,11 @@ void add_two_index(const char* two_index, Vec& H, int M) {
     message(H.data() + x, static_cast<int>(std::min(kChunk, static_cast<i64>(H.size()) - x)),
             MSG_DOUBLE, 0, '+');
   if (!run_state.master || M == 0) return;
-  Vec p(static_cast<std::size_t>(tri(M)));
-  rec_read(two_index, 0, p.data(), 8 * tri(M));
+  Vec p(static_cast<std::size_t>(lfx_tri(M)));
+  rec_read(two_index, 0, p.data(), 8 * lfx_tri(M));
   for (int P = 0; P < M; ++P)
-    for (int Q = 0; Q <= P; ++Q) p[packed(P, Q)] += 0.5 * (H[P + i64(M) * Q] + H[Q + i64(M) * P]);
-  rec_write(two_index, 0, p.data(), 8 * tri(M));
+    for (int Q = 0; Q <= P; ++Q) p[lfx_packed(P, Q)] += 0.5 * (H[P + i64(M) * Q] + H[Q + i64(M) * P]);
+  rec_write(two_index, 0, p.data(), 8 * lfx_tri(M));
 }
 
 } // namespace

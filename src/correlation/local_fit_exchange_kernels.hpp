@@ -15,6 +15,13 @@
 
 namespace talvero {
 
+// Position of (p, q) in a packed symmetric matrix (lower triangle by rows)
+// and the length of one of order n.
+inline std::int64_t lfx_tri(std::int64_t n) { return n * (n + 1) / 2; }
+inline std::int64_t lfx_packed(std::int64_t p, std::int64_t q) {
+  return p >= q ? lfx_tri(p) + q : lfx_tri(q) + p;
+}
+
 // x summed over the processes, the total left on every process.
 void lfx_sum_all(double* x, std::int64_t n);
 

@@ -33,9 +33,6 @@ namespace {
 using i64 = std::int64_t;
 using Vec = std::vector<double>;
 
-i64 tri(i64 n) { return n * (n + 1) / 2; }
-i64 packed(i64 p, i64 q) { return p >= q ? tri(p) + q : tri(q) + p; }
-
 // Sizes and records of one run.
 struct Run {
   const lri_le_mp2_gradient_args& a;
@@ -56,10 +53,10 @@ void coulomb_build(const Run& r) {
   const lri_le_mp2_gradient_args& a = r.a;
   timer_op("Coulomb Matrix", '-');
   if (run_state.master) {
-    Vec d(static_cast<std::size_t>(std::max<i64>(tri(r.N), 1)));
-    rec_read(a.Da, 0, d.data(), 8 * tri(r.N));
+    Vec d(static_cast<std::size_t>(std::max<i64>(lfx_tri(r.N), 1)));
+    rec_read(a.Da, 0, d.data(), 8 * lfx_tri(r.N));
     for (double& x : d) x *= 2.0;
-    rec_write(a.D, 0, d.data(), 8 * tri(r.N));
+    rec_write(a.D, 0, d.data(), 8 * lfx_tri(r.N));
   }
   lri_fit_density_pair_fit(a.layout, a.values, a.D, rec::dm, 1);
   if (r.robust) {
@@ -68,11 +65,11 @@ void coulomb_build(const Run& r) {
     ri_coulomb_from_fit_vectors(a.layout3, a.values3, rec::ri_Jnn, rec::dm, 1);
     lri_coulomb_from_pair_fit(a.layout, a.values, rec::ri_Fnn, rec::vm, 1);
     if (run_state.master) {
-      Vec j(static_cast<std::size_t>(std::max<i64>(tri(r.N), 1))), f(j.size());
-      rec_read(rec::ri_Jnn, 0, j.data(), 8 * tri(r.N));
-      rec_read(rec::ri_Fnn, 0, f.data(), 8 * tri(r.N));
+      Vec j(static_cast<std::size_t>(std::max<i64>(lfx_tri(r.N), 1))), f(j.size());
+      rec_read(rec::ri_Jnn, 0, j.data(), 8 * lfx_tri(r.N));
+      rec_read(rec::ri_Fnn, 0, f.data(), 8 * lfx_tri(r.N));
       for (std::size_t x = 0; x < j.size(); ++x) j[x] += f[x];
-      rec_write(rec::ri_Jnn, 0, j.data(), 8 * tri(r.N));
+      rec_write(rec::ri_Jnn, 0, j.data(), 8 * lfx_tri(r.N));
     }
   } else {
     lri_metric_times_vectors(a.metric, rec::dm, rec::vm, r.M, 1, 1.0, 0.0);
@@ -84,11 +81,11 @@ void coulomb_build(const Run& r) {
 // C^T ("ri.Jnn" C_o + "ri.Fna") (N x no) on every process.
 Vec occupied_fock(const Run& r) {
   const int N = r.N, no = r.no;
-  const Vec jp = lfx_read_shared(rec::ri_Jnn, tri(N));
+  const Vec jp = lfx_read_shared(rec::ri_Jnn, lfx_tri(N));
   Vec F = lfx_read_shared(rec::ri_Fna, i64(N) * no);
   Vec J(static_cast<std::size_t>(std::max<i64>(i64(N) * N, 1)));
   for (int p = 0; p < N; ++p)
-    for (int q = 0; q < N; ++q) J[p + i64(N) * q] = jp[packed(p, q)];
+    for (int q = 0; q < N; ++q) J[p + i64(N) * q] = jp[lfx_packed(p, q)];
   Vec G(static_cast<std::size_t>(std::max<i64>(i64(N) * no, 1)), 0.0);
   if (no > 0 && N > 0) {
     mat_mult_blocked(J.data(), r.C.data(), F.data(), N, N, no, 1.0, 1.0, 1, 1, 1);
@@ -246,9 +243,9 @@ void density_exchange(const Run& r) {
 
 // Packed symmetric N x N of a dense matrix (mean of the two triangles).
 Vec pack_sym(const Vec& A, int n) {
-  Vec p(static_cast<std::size_t>(std::max<i64>(tri(n), 1)));
+  Vec p(static_cast<std::size_t>(std::max<i64>(lfx_tri(n), 1)));
   for (int i = 0; i < n; ++i)
-    for (int j = 0; j <= i; ++j) p[packed(i, j)] = 0.5 * (A[i + i64(n) * j] + A[j + i64(n) * i]);
+    for (int j = 0; j <= i; ++j) p[lfx_packed(i, j)] = 0.5 * (A[i + i64(n) * j] + A[j + i64(n) * i]);
   return p;
 }
 
@@ -265,7 +262,7 @@ double work_need(const Run& r) {
 
 void lri_le_mp2_gradient_densities(const lri_le_mp2_gradient_args& a) {
   const int N = a.nbf, M = a.nfit, no = a.na, nc = a.ncore, v = a.nbf - a.na;
-  const i64 NN = i64(N) * N, P = std::max<i64>(tri(N), 1), nov = std::max<i64>(i64(no) * v, 1);
+  const i64 NN = i64(N) * N, P = std::max<i64>(lfx_tri(N), 1), nov = std::max<i64>(i64(no) * v, 1);
   const Run r{a, a.layout3 != nullptr, N, M, no, nc, v, lfx_read_shared(a.Ca, NN),
               lfx_read_shared(a.ea, N)};
   {
@@ -326,7 +323,7 @@ void lri_le_mp2_gradient_densities(const lri_le_mp2_gradient_args& a) {
                                                              no, a.eemin);
   if (run_state.master) {
     const Vec p2 = pack_sym(md.P2, N);
-    rec_write(rec::ri_Da, 0, p2.data(), 8 * tri(N));
+    rec_write(rec::ri_Da, 0, p2.data(), 8 * lfx_tri(N));
   }
   ri_rec_packed_sandwich(rec::ri_Da, a.Ca, rec::ri_Dna, a.Da, N);
   coulomb_build(r);
@@ -353,7 +350,7 @@ void lri_le_mp2_gradient_densities(const lri_le_mp2_gradient_args& a) {
   }
   if (run_state.master) {
     const Vec w2 = pack_sym(md.W2, N);
-    rec_write(rec::ri_Wa, 0, w2.data(), 8 * tri(N));
+    rec_write(rec::ri_Wa, 0, w2.data(), 8 * lfx_tri(N));
   }
   ri_rec_mo_density_denominators(rec::ri_Da, rec::ri_Wa, rec::ri_X, a.ea, N, no, 0);
   ri_rec_packed_similarity(rec::ri_Wa, a.W, a.Ca, N, 0, -1.0);
@@ -368,17 +365,17 @@ void lri_le_mp2_gradient_densities(const lri_le_mp2_gradient_args& a) {
       for (int q = 0; q <= p; ++q) {
         double s = 0.0;
         for (int k = 0; k < no; ++k) s += r.C[p + i64(N) * k] * r.C[q + i64(N) * k];
-        d0[packed(p, q)] = s;
+        d0[lfx_packed(p, q)] = s;
       }
-    rec_read(a.D, 0, d.data(), 8 * tri(N));
-    rec_read(a.Da, 0, h.data(), 8 * tri(N));
-    for (i64 x = 0; x < tri(N); ++x) {
+    rec_read(a.D, 0, d.data(), 8 * lfx_tri(N));
+    rec_read(a.Da, 0, h.data(), 8 * lfx_tri(N));
+    for (i64 x = 0; x < lfx_tri(N); ++x) {
       two[x] = 2.0 * d0[x];
       two[P + x] = 2.0 * d[x] - 2.0 * d0[x];
       h[x] = 2.0 * h[x] - d0[x];
     }
     rec_write(rec::ri_D0, 0, two.data(), 8 * 2 * P);
-    rec_write(rec::ri_D0a, 0, h.data(), 8 * tri(N));
+    rec_write(rec::ri_D0a, 0, h.data(), 8 * lfx_tri(N));
   }
 
   // Coulomb-type three-index and two-index gradient terms of the

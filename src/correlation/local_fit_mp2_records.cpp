@@ -22,9 +22,6 @@ namespace {
 using i64 = std::int64_t;
 using Vec = std::vector<double>;
 
-i64 tri(i64 n) { return n * (n + 1) / 2; }
-i64 packed(i64 p, i64 q) { return p >= q ? tri(p) + q : tri(q) + p; }
-
 Vec master_read(const char* name, i64 first, i64 n) {
   Vec v(static_cast<std::size_t>(std::max<i64>(n, 1)), 0.0);
   if (n > 0) rec_read(name, 8 * first, v.data(), 8 * n);
@@ -39,15 +36,15 @@ void master_write(const char* name, i64 first, const Vec& v, i64 n) {
 Vec unpack(const Vec& p, int n) {
   Vec A(static_cast<std::size_t>(std::max<i64>(i64(n) * n, 1)));
   for (int r = 0; r < n; ++r)
-    for (int c = 0; c < n; ++c) A[r + i64(n) * c] = p[packed(r, c)];
+    for (int c = 0; c < n; ++c) A[r + i64(n) * c] = p[lfx_packed(r, c)];
   return A;
 }
 
 // Packed lower triangle of the n x n matrix A (assumed symmetric).
 Vec pack(const Vec& A, int n) {
-  Vec p(static_cast<std::size_t>(std::max<i64>(tri(n), 1)));
+  Vec p(static_cast<std::size_t>(std::max<i64>(lfx_tri(n), 1)));
   for (int r = 0; r < n; ++r)
-    for (int c = 0; c <= r; ++c) p[packed(r, c)] = A[r + i64(n) * c];
+    for (int c = 0; c <= r; ++c) p[lfx_packed(r, c)] = A[r + i64(n) * c];
   return p;
 }
 
@@ -105,7 +102,7 @@ void ri_ov_transform_sliced(const char* in, const char* out, const char* partner
   const int M = h.M(), N = h.N();
   const i64 L = static_cast<i64>(fn.size());
   const int nb = lfx_batch_size(double(M) * L, ni);
-  const MemDoubles rows(nb * M * L);
+  const MemDoubles rows(i64(nb) * M * L);
   Vec slice(static_cast<std::size_t>(std::max<i64>(i64(M) * nv, 1)), 0.0),
       Yl(static_cast<std::size_t>(std::max<i64>(L * nv, 1)), 0.0);
   for (int i0 = 0; i0 < ni; i0 += nb) {
@@ -119,7 +116,7 @@ void ri_ov_transform_sliced(const char* in, const char* out, const char* partner
         message(slice.data() + s, static_cast<int>(std::min<i64>(i64{1} << 27, i64(M) * nv - s)),
                 MSG_DOUBLE, owner, 'b');
       if (L > 0 && M > 0 && nv > 0)
-        mat_mult_blocked(rows.data() + (i - i0) * M * L, slice.data(), Yl.data(),
+        mat_mult_blocked(rows.data() + i64(i - i0) * M * L, slice.data(), Yl.data(),
                          static_cast<int>(L), M, nv, 1.0, 1.0, -1, 1, 1);
     }
   }
@@ -136,7 +133,7 @@ void ri_contract_three_index_gamma(const char* X, const char* layout, const char
   const i64 L = h.row_functions();
   const int N = h.N(), M = h.M();
   const int nb = lfx_batch_size(double(M) * L, ncol);
-  const MemDoubles rows(nb * M * L);
+  const MemDoubles rows(i64(nb) * M * L);
   Vec Y(static_cast<std::size_t>(std::max<i64>(i64(N) * ncol, 1)), 0.0);
   for (int k0 = 0; k0 < ncol; k0 += nb) {
     const int n = std::min(nb, ncol - k0);
@@ -144,7 +141,7 @@ void ri_contract_three_index_gamma(const char* X, const char* layout, const char
     each_stored_value(layout, values, true, false,
                       [&](i64 l, int, int q, const ri_sparse3_layout& lay, const double* b) {
                         for (int k = 0; k < n; ++k) {
-                          const double* xk = rows.data() + (k * L + l) * M;
+                          const double* xk = rows.data() + (i64(k) * L + l) * M;
                           double s = 0.0;
                           int t = 0;
                           for (int f = 0; f < lay.tB; ++f)
@@ -163,15 +160,15 @@ void ri_coulomb_density3_stored(const char* layout, const char* values, const ch
                                 const char* vectors) {
   ri_sparse3_layout head(layout);
   const int N = head.N(), M = head.M();
-  const Vec D = lfx_read_shared(densities, 2 * tri(N));
+  const Vec D = lfx_read_shared(densities, 2 * lfx_tri(N));
   const Vec d = lfx_read_shared(vectors, 2 * i64(M));
   const double* D1 = D.data();
-  const double* D2 = D.data() + tri(N);
+  const double* D2 = D.data() + lfx_tri(N);
   const double* d1 = d.data();
   const double* d2 = d.data() + M;
   each_stored_value(layout, values, false, true,
                     [&](i64, int m, int n, const ri_sparse3_layout& lay, double* b) {
-                      const double x1 = 0.5 * D1[packed(m, n)], x2 = 0.5 * D2[packed(m, n)];
+                      const double x1 = 0.5 * D1[lfx_packed(m, n)], x2 = 0.5 * D2[lfx_packed(m, n)];
                       int q = 0;
                       for (int t = 0; t < lay.tB; ++t)
                         for (int P = lay.offB[lay.listB[t]]; P < lay.offB[lay.listB[t] + 1]; ++P)
@@ -196,7 +193,7 @@ void ri_rec_three_product(const char* X, long long offset, const char* C, const 
       A[r + i64(N) * q] = A[q + i64(N) * r] = s;
     }
   master_write(Dna, 0, T, i64(N) * na);
-  master_write(Da, 0, pack(A, N), tri(N));
+  master_write(Da, 0, pack(A, N), lfx_tri(N));
 }
 
 void ri_rec_ov_block(const char* out, const char* F, const char* J, const char* C, int nbf,
@@ -205,7 +202,7 @@ void ri_rec_ov_block(const char* out, const char* F, const char* J, const char* 
   const int N = nbf, nv = nbf - na;
   if (na == 0 || nv == 0) return;
   const Vec c = master_read(C, 0, i64(N) * N);
-  const Vec j = unpack(master_read(J, 0, tri(N)), N);
+  const Vec j = unpack(master_read(J, 0, lfx_tri(N)), N);
   Vec G = master_read(F, 0, i64(N) * na);
   mat_mult_blocked(j.data(), c.data(), G.data(), N, N, na, 1.0, 1.0, 1, 1, 1);
   Vec B(static_cast<std::size_t>(i64(nv) * na));
@@ -219,53 +216,58 @@ void ri_rec_mo_density_denominators(const char* D, const char* W, const char* X,
                                     const char* e, int nbf, int na, long long offset) {
   if (!run_state.master) return;
   const int nv = nbf - na;
-  Vec d = master_read(D, 0, tri(nbf)), w = master_read(W, 0, tri(nbf));
+  Vec d = master_read(D, 0, lfx_tri(nbf)), w = master_read(W, 0, lfx_tri(nbf));
   const Vec x = master_read(X, offset, i64(na) * nv), ev = master_read(e, 0, nbf);
   for (int k = 0; k < na; ++k) {
     for (int a = 0; a < nv; ++a) {
       const double xk = x[a + i64(nv) * k];
-      d[packed(na + a, k)] = -0.5 * xk;
-      w[packed(na + a, k)] -= 0.5 * xk * ev[k];
+      d[lfx_packed(na + a, k)] = -0.5 * xk;
+      w[lfx_packed(na + a, k)] -= 0.5 * xk * ev[k];
     }
-    d[packed(k, k)] += 2.0;
-    w[packed(k, k)] += 2.0 * ev[k];
+    d[lfx_packed(k, k)] += 2.0;
+    w[lfx_packed(k, k)] += 2.0 * ev[k];
   }
-  master_write(D, 0, d, tri(nbf));
-  master_write(W, 0, w, tri(nbf));
+  master_write(D, 0, d, lfx_tri(nbf));
+  master_write(W, 0, w, lfx_tri(nbf));
 }
 
-void ri_rec_packed_sandwich(const char* P, const char* C, const char* Dna, const char* Da,
-                            int nbf) {
-  if (!run_state.master) return;
-  const int N = nbf;
+namespace {
+
+// C P C^T (dense N x N) of the packed MO matrix P, and C P into T.
+Vec sandwich(const char* P, const char* C, int N, Vec& T) {
   const i64 NN = i64(N) * N;
-  const Vec c = master_read(C, 0, NN), p = unpack(master_read(P, 0, tri(N)), N);
-  Vec T(static_cast<std::size_t>(std::max<i64>(NN, 1))), A(T.size());
+  const Vec c = master_read(C, 0, NN), p = unpack(master_read(P, 0, lfx_tri(N)), N);
+  T.assign(static_cast<std::size_t>(std::max<i64>(NN, 1)), 0.0);
+  Vec A(T.size());
   if (N > 0) {
     mat_mult_blocked(c.data(), p.data(), T.data(), N, N, N, 1.0, 0.0, 1, 1, 1);
     mat_mult_blocked(T.data(), c.data(), A.data(), N, N, N, 1.0, 0.0, 1, -1, 1);
   }
-  master_write(Dna, 0, T, NN);
-  master_write(Da, 0, pack(A, N), tri(N));
+  return A;
+}
+
+} // namespace
+
+void ri_rec_packed_sandwich(const char* P, const char* C, const char* Dna, const char* Da,
+                            int nbf) {
+  if (!run_state.master) return;
+  Vec T;
+  const Vec A = sandwich(P, C, nbf, T);
+  master_write(Dna, 0, T, i64(nbf) * nbf);
+  master_write(Da, 0, pack(A, nbf), lfx_tri(nbf));
 }
 
 void ri_rec_packed_sandwich_accumulate(const char* P, const char* C, const char* out1, double a1,
                                        const char* out2, double a2, int nbf, int accumulate) {
   if (!run_state.master) return;
-  const int N = nbf;
-  const i64 NN = i64(N) * N;
-  const Vec c = master_read(C, 0, NN), p = unpack(master_read(P, 0, tri(N)), N);
-  Vec T(static_cast<std::size_t>(std::max<i64>(NN, 1))), A(T.size());
-  if (N > 0) {
-    mat_mult_blocked(c.data(), p.data(), T.data(), N, N, N, 1.0, 0.0, 1, 1, 1);
-    mat_mult_blocked(T.data(), c.data(), A.data(), N, N, N, 1.0, 0.0, 1, -1, 1);
-  }
-  const Vec s = pack(A, N);
+  const i64 np = lfx_tri(nbf);
+  Vec T;
+  const Vec s = pack(sandwich(P, C, nbf, T), nbf);
   for (const auto& [out, a] : {std::pair{out1, a1}, std::pair{out2, a2}}) {
     if (out == nullptr) continue;
-    Vec o = accumulate != 0 ? master_read(out, 0, tri(N)) : Vec(s.size(), 0.0);
-    for (i64 x = 0; x < tri(N); ++x) o[x] += a * s[x];
-    master_write(out, 0, o, tri(N));
+    Vec o = accumulate != 0 ? master_read(out, 0, np) : Vec(s.size(), 0.0);
+    for (i64 x = 0; x < np; ++x) o[x] += a * s[x];
+    master_write(out, 0, o, np);
   }
 }
 

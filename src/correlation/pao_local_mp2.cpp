@@ -305,10 +305,9 @@ void lri_pao_pair_densities(const char* t, const char* layout, const char* s, co
   walk(L, [&](int i, int p, const int* U, int n, i64) {
     if (n == 0) return;
     const i64 nn = i64(n) * n;
-    size_blocks(nn, {&T, &Tt, &X, &Dp, &Wp});
+    size_blocks(nn, {&T, &X, &Dp, &Wp});
     lri_read_pair_block(t, L, i, p, T.data(), n);
-    for (int b = 0; b < n; ++b)
-      for (int a = 0; a < n; ++a) Tt[a + i64(n) * b] = 2.0 * T[a + i64(n) * b] - T[b + i64(n) * a];
+    lri_pao_amplitude_combination(T.data(), n, Tt);
     packed_sub(S, U, n, U, n, Sp);
     packed_sub(F, U, n, U, n, Fp);
     mult(Sp.data(), T.data(), X.data(), n, n, n, 1.0, 0.0);
@@ -364,10 +363,7 @@ void lri_pao_occupied_density(const char* t, const char* layout, const char* s, 
     for (int k = 0; k < No; ++k) {
       const int nk = d.n[k], mk = d.m[k];
       if (nk == 0) continue;
-      Tt.resize(static_cast<std::size_t>(i64(nk) * nk));
-      for (int b = 0; b < nk; ++b)
-        for (int a = 0; a < nk; ++a)
-          Tt[a + i64(nk) * b] = 2.0 * T[k][a + i64(nk) * b] - T[k][b + i64(nk) * a];
+      lri_pao_amplitude_combination(T[k].data(), nk, Tt);
       // A = S(E, D) T~, Z = A S(D, E) over the extended domain E = E_kj.
       overlap_to_extended(P, c, d, k, Sde);
       A.resize(static_cast<std::size_t>(i64(mk) * nk));

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "runtime/scratch_store.hpp"
+#include "scf/local_block_kernels.hpp"
 #include "scf/local_three_index.hpp"
 
 namespace talvero {
@@ -12,12 +13,6 @@ namespace {
 
 using i64 = std::int64_t;
 using i32 = std::int32_t;
-
-i64 list_length(const int* off, const int* list, int n) {
-  i64 len = 0;
-  for (int a = 0; a < n; ++a) len += off[list[a] + 1] - off[list[a]];
-  return len;
-}
 
 // f(start in a, start in b, length) for every segment in both ascending
 // lists, the starts counted in functions over each list.
@@ -129,7 +124,7 @@ void lri_packed_submatrix_by_shell_pairs(const double* packed, double* out, cons
 
 void ri_block_matrix_add_segments(double* Y, const double* X, const int* off, const int* sy,
                                   const int* sx, int ny, double c, int nx) {
-  const i64 ey = list_length(off, sy, ny), ex = list_length(off, sx, nx);
+  const i64 ey = lri_listed_functions(off, sy, ny), ex = lri_listed_functions(off, sx, nx);
   each_common_segment(off, sy, ny, sx, nx, [&](i64 cy, i64 cx, i64 width) {
     for (i64 col = 0; col < width; ++col) {
       double* y = Y + (cy + col) * ey;
@@ -139,6 +134,12 @@ void ri_block_matrix_add_segments(double* Y, const double* X, const int* off, co
       });
     }
   });
+}
+
+void lri_pao_amplitude_combination(const double* T, int n, std::vector<double>& Tt) {
+  Tt.resize(static_cast<std::size_t>(i64(n) * n));
+  for (int b = 0; b < n; ++b)
+    for (int a = 0; a < n; ++a) Tt[a + i64(n) * b] = 2.0 * T[a + i64(n) * b] - T[b + i64(n) * a];
 }
 
 } // namespace talvero

@@ -54,4 +54,8 @@ void lri_packed_submatrix_by_shell_pairs(const double* packed, double* out, cons
 void ri_block_matrix_add_segments(double* Y, const double* X, const int* off, const int* sy,
                                   const int* sx, int ny, double c, int nx);
 
+// The amplitude combination T~ = 2 T - T^T of the n x n block T into Tt
+// (resized to n x n).
+void lri_pao_amplitude_combination(const double* T, int n, std::vector<double>& Tt);
+
 } // namespace talvero

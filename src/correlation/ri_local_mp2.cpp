@@ -39,7 +39,7 @@ i64 pk(i64 p, i64 q) { return p >= q ? p * (p + 1) / 2 + q : q * (q + 1) / 2 + p
 std::vector<double> read_shared(const char* name, i64 n) {
   std::vector<double> v(static_cast<std::size_t>(n));
   if (run_state.master && n > 0) rec_read(name, 0, v.data(), 8 * n);
-  if (n > 0) message(v.data(), static_cast<int>(n), MSG_DOUBLE, 0, 'b');
+  if (n > 0) message_long(v.data(), n, MSG_DOUBLE, 0, 'b');
   return v;
 }
 
@@ -182,7 +182,10 @@ void pao_batches(const pao_orbitals& P, F&& f) {
     int k1 = k0;
     while (k1 < P.No && used + P.size[k1] <= budget) used += P.size[k1++];
     if (k1 == k0) {
-      std::printf("\n local MP2: the value block of orbital %d exceeds the memory left; raise `$system memory=`\n", k0);
+      // The budget is the same on every process: the master reports.
+      if (run_state.master)
+        std::printf("\n local MP2: the value block of orbital %d exceeds the memory left;"
+                    " raise `$system memory=`\n", k0);
       run_abort();
     }
     if (run_state.master) std::printf("io=%d, no=%d\n", k0, k1 - k0);
@@ -206,6 +209,20 @@ void pao_expand(const pao_orbitals& P, int k, const double* Bk, const int* U, in
   const int m = static_cast<int>(P.fit[k].size());
   out.assign(static_cast<std::size_t>(i64(m) * n), 0.0);
   ri_block_add_segment_rows(out.data(), Bk, P.T.offT.data(), U, P.atoms(k), m, nu, P.O.ct[k]);
+}
+
+// out = V^-1(h, k) B (mh x n) for B (mk x n) over the fit functions of
+// orbital k, with the metric block in Vhk.
+void pao_metric_product(const pao_orbitals& P, const std::vector<double>& Vi, int h, int k,
+                        const double* B, int n, std::vector<double>& Vhk,
+                        std::vector<double>& out) {
+  const int mh = static_cast<int>(P.fit[h].size()), mk = static_cast<int>(P.fit[k].size());
+  Vhk.resize(static_cast<std::size_t>(i64(mh) * mk));
+  lri_packed_submatrix_by_shell_pairs(Vi.data(), Vhk.data(), P.T.offB.data(),
+                                      P.O.lb.data() + i64(h) * P.nSf,
+                                      P.O.lb.data() + i64(k) * P.nSf, P.O.cb[h], P.O.cb[k]);
+  out.resize(static_cast<std::size_t>(i64(mh) * n));
+  mat_mult_blocked(Vhk.data(), B, out.data(), mh, mk, n, 1.0, 0.0, 1, 1, 1);
 }
 
 // The pair layout over the atom domains: every held h with every k.
@@ -437,12 +454,7 @@ void ri_lmp2_pair_integrals_pao(const char* out, const char* out_index, const ch
         if (mk > 0 && mh > 0) {
           pao_expand(P, k, blocks[k - k0], U.data(), nu, n, BkU);
           pao_expand(P, h, Bh.data(), U.data(), nu, n, BhU);
-          Vhk.resize(static_cast<std::size_t>(i64(mh) * mk));
-          lri_packed_submatrix_by_shell_pairs(Vi.data(), Vhk.data(), P.T.offB.data(),
-                                              P.O.lb.data() + i64(h) * P.nSf,
-                                              P.O.lb.data() + i64(k) * P.nSf, P.O.cb[h], P.O.cb[k]);
-          Wk.resize(static_cast<std::size_t>(i64(mh) * n));
-          mat_mult_blocked(Vhk.data(), BkU.data(), Wk.data(), mh, mk, n, 1.0, 0.0, 1, 1, 1);
+          pao_metric_product(P, Vi, h, k, BkU.data(), n, Vhk, Wk);
           mat_mult_blocked(Wk.data(), BhU.data(), K.data(), n, mh, n, 1.0, 0.0, -1, 1, 1);
         }
         rec_write(out, 8 * L.off[k + i64(No) * q], K.data(), 8 * i64(K.size()));
@@ -485,11 +497,8 @@ void ri_lmp2_three_index_density_pao(const char* t, const char* out, const char*
         const std::vector<int>& fk = P.fit[k];
         if (n == 0 || mk == 0 || mh == 0) continue;
         Tkh.resize(static_cast<std::size_t>(i64(n) * n));
-        Tt.resize(Tkh.size());
         rec_read(t, 8 * L.off[k + i64(No) * q], Tkh.data(), 8 * i64(Tkh.size()));
-        for (int b = 0; b < n; ++b)
-          for (int a = 0; a < n; ++a)
-            Tt[a + i64(n) * b] = 2.0 * Tkh[a + i64(n) * b] - Tkh[b + i64(n) * a];
+        lri_pao_amplitude_combination(Tkh.data(), n, Tt);
         pao_expand(P, k, blocks[k - k0], U.data(), nu, n, BkU);
         pao_expand(P, h, Bh.data(), U.data(), nu, n, BhU);
         // M = B_k T~, N = M B_h^T into the two-index density.
@@ -501,12 +510,7 @@ void ri_lmp2_three_index_density_pao(const char* t, const char* out, const char*
           for (int r = 0; r < mk; ++r)
             if (fk[r] >= fh[c]) Pp[pk(fk[r], fh[c])] += N[r + i64(mk) * c];
         // V^-1(h, k) M onto h's own atom list.
-        Vhk.resize(static_cast<std::size_t>(i64(mh) * mk));
-        lri_packed_submatrix_by_shell_pairs(Vi.data(), Vhk.data(), P.T.offB.data(),
-                                            P.O.lb.data() + i64(h) * P.nSf,
-                                            P.O.lb.data() + i64(k) * P.nSf, P.O.cb[h], P.O.cb[k]);
-        GU.resize(static_cast<std::size_t>(i64(mh) * n));
-        mat_mult_blocked(Vhk.data(), Mk.data(), GU.data(), mh, mk, n, 1.0, 0.0, 1, 1, 1);
+        pao_metric_product(P, Vi, h, k, Mk.data(), n, Vhk, GU);
         ri_block_add_segment_rows(Gh.data(), GU.data(), aoff, P.atoms(h), U.data(), mh,
                                   P.O.ct[h], nu);
       }

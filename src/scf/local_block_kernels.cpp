@@ -191,9 +191,16 @@ void lri_gather_scatter_packed_rows(double* P, double** ptr, const int* lists, c
   }
 }
 
-void lri_gather_coefficient_columns(double* out, double* const* ptr, const int* off,
-                                    const int* lists, const int* counts, const int* targets,
-                                    const int* segments, int nT, int nseg, int w) {
+namespace {
+
+// Walks the gathered coefficient buffers of the nseg row segments against
+// the nT targets (target index fastest in the block): visit(x, e) for block
+// entry e, x the buffer element of its target in the row segment's list or
+// null where that list lacks the target.
+template <class Visit>
+void walk_coefficient_columns(double* const* ptr, const int* off, const int* lists,
+                              const int* counts, const int* targets, const int* segments, int nT,
+                              int nseg, int w, Visit&& visit) {
   i64 row = 0;
   for (int b = 0; b < nseg; ++b) {
     const int s = segments[b], c = counts[s], len = off[s + 1] - off[s];
@@ -202,55 +209,19 @@ void lri_gather_coefficient_columns(double* out, double* const* ptr, const int* 
       for (; j < c && l[j] < targets[t]; ++j) {
       }
       const bool found = j < c && l[j] == targets[t];
-      for (int r = 0; r < len; ++r) out[(row + r) * nT + t] = found ? ptr[s][i64(r) * c + j] : 0.0;
-    }
-    row += len;
-  }
-}
-
-void lri_gather_coefficient_groups(double* out, double* const* ptr, const int* goff,
-                                   const int* off, const int* lists, const int* counts,
-                                   const int* groups, const int* segments, int nG, int nseg, int w) {
-  const i64 width = lri_listed_functions(goff, groups, nG);
-  i64 row = 0;
-  for (int b = 0; b < nseg; ++b) {
-    const int s = segments[b], c = counts[s], len = off[s + 1] - off[s];
-    const int* l = lists + i64(s) * w;
-    const i64 cols = lri_listed_functions(goff, l, c); // row length of the gathered block
-    i64 col = 0, at = 0;                      // column in out, column in the gathered row
-    for (int g = 0, j = 0; g < nG; ++g) {
-      for (; j < c && l[j] < groups[g]; ++j) at += goff[l[j] + 1] - goff[l[j]];
-      const bool found = j < c && l[j] == groups[g];
-      const int size = goff[groups[g] + 1] - goff[groups[g]];
       for (int r = 0; r < len; ++r)
-        for (int q = 0; q < size; ++q)
-          out[(row + r) * width + col + q] = found ? ptr[s][r * cols + at + q] : 0.0;
-      col += size;
+        visit(found ? ptr[s] + (i64(r) * c + j) : nullptr, (row + r) * nT + t);
     }
     row += len;
   }
 }
 
-void ri_add_coefficient_columns(const double* block, double* const* ptr, const int* off,
-                                const int* lists, const int* counts, const int* targets,
-                                const int* segments, int nT, int nseg, int w) {
-  i64 row = 0;
-  for (int b = 0; b < nseg; ++b) {
-    const int s = segments[b], c = counts[s], len = off[s + 1] - off[s];
-    const int* l = lists + i64(s) * w;
-    for (int t = 0, j = 0; t < nT; ++t) {
-      for (; j < c && l[j] < targets[t]; ++j) {
-      }
-      if (j == c || l[j] != targets[t]) continue;
-      for (int r = 0; r < len; ++r) ptr[s][i64(r) * c + j] += block[(row + r) * nT + t];
-    }
-    row += len;
-  }
-}
-
-void ri_add_coefficient_groups(const double* block, double* const* ptr, const int* goff,
-                               const int* off, const int* lists, const int* counts,
-                               const int* groups, const int* segments, int nG, int nseg, int w) {
+// The same with target groups (goff): each group stands for the columns of
+// its functions.
+template <class Visit>
+void walk_coefficient_groups(double* const* ptr, const int* goff, const int* off,
+                             const int* lists, const int* counts, const int* groups,
+                             const int* segments, int nG, int nseg, int w, Visit&& visit) {
   const i64 width = lri_listed_functions(goff, groups, nG);
   i64 row = 0;
   for (int b = 0; b < nseg; ++b) {
@@ -260,15 +231,45 @@ void ri_add_coefficient_groups(const double* block, double* const* ptr, const in
     i64 col = 0, at = 0;                      // column in the block, column in the gathered row
     for (int g = 0, j = 0; g < nG; ++g) {
       for (; j < c && l[j] < groups[g]; ++j) at += goff[l[j] + 1] - goff[l[j]];
+      const bool found = j < c && l[j] == groups[g];
       const int size = goff[groups[g] + 1] - goff[groups[g]];
-      if (j < c && l[j] == groups[g])
-        for (int r = 0; r < len; ++r)
-          for (int q = 0; q < size; ++q)
-            ptr[s][r * cols + at + q] += block[(row + r) * width + col + q];
+      for (int r = 0; r < len; ++r)
+        for (int q = 0; q < size; ++q)
+          visit(found ? ptr[s] + (r * cols + at + q) : nullptr, (row + r) * width + col + q);
       col += size;
     }
     row += len;
   }
+}
+
+} // namespace
+
+void lri_gather_coefficient_columns(double* out, double* const* ptr, const int* off,
+                                    const int* lists, const int* counts, const int* targets,
+                                    const int* segments, int nT, int nseg, int w) {
+  walk_coefficient_columns(ptr, off, lists, counts, targets, segments, nT, nseg, w,
+                           [out](const double* x, i64 e) { out[e] = x ? *x : 0.0; });
+}
+
+void lri_gather_coefficient_groups(double* out, double* const* ptr, const int* goff,
+                                   const int* off, const int* lists, const int* counts,
+                                   const int* groups, const int* segments, int nG, int nseg, int w) {
+  walk_coefficient_groups(ptr, goff, off, lists, counts, groups, segments, nG, nseg, w,
+                          [out](const double* x, i64 e) { out[e] = x ? *x : 0.0; });
+}
+
+void ri_add_coefficient_columns(const double* block, double* const* ptr, const int* off,
+                                const int* lists, const int* counts, const int* targets,
+                                const int* segments, int nT, int nseg, int w) {
+  walk_coefficient_columns(ptr, off, lists, counts, targets, segments, nT, nseg, w,
+                           [block](double* x, i64 e) { if (x) *x += block[e]; });
+}
+
+void ri_add_coefficient_groups(const double* block, double* const* ptr, const int* goff,
+                               const int* off, const int* lists, const int* counts,
+                               const int* groups, const int* segments, int nG, int nseg, int w) {
+  walk_coefficient_groups(ptr, goff, off, lists, counts, groups, segments, nG, nseg, w,
+                          [block](double* x, i64 e) { if (x) *x += block[e]; });
 }
 
 void lri_copy_common_segments(double* dst, const double* src, const int* off, const int* dlist,

@@ -484,8 +484,6 @@ void lri_copy_matched_rows(double* dst, const double* src, const int* doff, cons
 
 namespace {
 
-// Doubles the memory stack can still give, less `reserve`, at most `want`
-// and never below zero: the capacity of a sort chunk.
 // A single block that does not fit into the memory left stops the run with a
 // message naming the setting to raise.
 [[noreturn]] void block_exceeds_memory(const char* kind, int index) {
@@ -495,6 +493,17 @@ namespace {
   run_abort();
 }
 
+// Row r whose segment or fit segment the lists of orbital o lack: the two
+// layouts do not belong together; the run stops with a message.
+[[noreturn]] void row_not_in_orbital_lists(int r, int o) {
+  std::printf("\n local three-index sort: row %d is not in the lists of orbital %d;"
+              " the row and orbital layouts do not match\n", r, o);
+  std::fflush(stdout);
+  run_abort();
+}
+
+// Doubles the memory stack can still give, less `reserve`, at most `want`
+// and never below zero: the capacity of a sort chunk.
 i64 chunk_capacity(i64 reserve, i64 want) {
   i64 left = 0;
   mem(&left, 0, 'm');
@@ -526,7 +535,7 @@ void lri_scatter_row_block_to_orbitals(double* chunk, const double* block, const
     const int o = lo[q];
     const int* ob = O.listB.data() + i64(o) * nB;
     const int col = segment_position(O.offA, O.listA.data() + i64(o) * nA, O.tA[o], R.rowSeg[r]);
-    if (col < 0) run_abort();
+    if (col < 0) row_not_in_orbital_lists(r, o);
     const int mBo = list_functions(O.offB, ob, O.tB[o]);
     double* dst = chunk + (O.blockOff[o] - O.blockOff[o0]) + i64(mBo) * (col + c);
     const double* src = block + i64(mB) * q;
@@ -534,7 +543,7 @@ void lri_scatter_row_block_to_orbitals(double* chunk, const double* block, const
     int pb = 0, at = 0;
     for (int b = 0; b < R.tB[r]; ++b) {
       for (; pb < O.tB[o] && ob[pb] < lb[b]; ++pb) at += seg_len(O.offB, ob[pb]);
-      if (pb == O.tB[o] || ob[pb] != lb[b]) run_abort();
+      if (pb == O.tB[o] || ob[pb] != lb[b]) row_not_in_orbital_lists(r, o);
       const int len = seg_len(R.offB, lb[b]);
       std::copy_n(src, len, dst + at);
       src += len;

@@ -2,7 +2,8 @@
 // the functions of the block lists: the rectangular packed sub-matrix over
 // two block lists (overlapping, equal, empty and with a block of no
 // functions) and the addition of a square block over one segment list into
-// a block over another (common, disjoint and equal lists).
+// a block over another (common, disjoint and equal lists); the amplitude
+// combination 2 T - T^T of blocks of 0, 1 and 3 functions.
 #include "correlation/pao_pair_kernels.hpp"
 
 #include "random_data.hpp"
@@ -73,6 +74,18 @@ TEST(PaoPairKernels, SegmentBlockAdditionEqualsDenseMatch) {
         EXPECT_DOUBLE_EQ(Y[r + ny * s], want) << r << " " << s;
       }
     EXPECT_EQ(Y.back(), Y0.back());
+  }
+}
+
+TEST(PaoPairKernels, AmplitudeCombinationOfSmallBlocks) {
+  for (int n : {0, 1, 3}) {
+    const std::vector<double> T = random_vec(i64(n) * n + 1, 8);
+    std::vector<double> Tt(5, -1.0);
+    lri_pao_amplitude_combination(T.data(), n, Tt);
+    ASSERT_EQ(Tt.size(), static_cast<std::size_t>(n * n));
+    for (int b = 0; b < n; ++b)
+      for (int a = 0; a < n; ++a)
+        EXPECT_EQ(Tt[a + n * b], 2 * T[a + n * b] - T[b + n * a]) << n << " " << a << " " << b;
   }
 }
 
