@@ -1745,7 +1745,12 @@ const char* ri_owner(const Plan& p, const Settings& c, const char** what) {
                              "RICISD", "RICCD", "RICCSD"}))
     return *what = "density-fitted coupled-cluster, CI and perturbation methods", "dcc_ri_run";
   if (w == "RICIS") {
-    if (c.direct != 0) run_abort();
+    if (c.direct != 0) {
+      if (run_state.master)
+        std::printf("\n theory RICIS: density-fitted CI singles runs over stored fitted integrals"
+                    " only (`$integral direct=0`)\n");
+      run_abort();
+    }
     return *what = "density-fitted CI singles", "scf_ricis";
   }
   if ((w == "RIMP2DF" || w == "RIMP2DF_PARAM") && p.R && !p.CS)

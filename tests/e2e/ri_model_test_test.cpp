@@ -189,4 +189,19 @@ TEST(RiModelTestJob, OtherWordsAndUnsupportedRequests) {
   }
 }
 
+// Fitted CI singles is not built yet; asked for over integral-direct fitted
+// integrals it says that this form needs stored ones.
+TEST(RiModelTestJob, FittedCisStopsWithAMessage) {
+  for (const auto &[group, text] : std::vector<std::pair<std::string, std::string>>{
+           {"", "not available in this version: density-fitted CI singles"},
+           {"$integral direct=1 $end\n", "runs over stored fitted integrals only"}}) {
+    const std::string in = write_temp_file(
+        "$system memory=64 disk=-64 $end\n$control task=energy theory=ricis basis=STO-3G $end\n"
+        "$scf convergence=1e-10 $end\n" + group + molecule_group(kH2, 1, ""));
+    const ChildResult s = run(in, 1);
+    EXPECT_EQ(s.status, 1) << s.out;
+    EXPECT_NE(s.out.find(text), std::string::npos) << s.out;
+  }
+}
+
 } // namespace
