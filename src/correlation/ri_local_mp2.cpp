@@ -379,10 +379,16 @@ double ri_lmp2_driver(const ri_lmp2_args& a) {
   double E = 0.0;
   timer_op("Pair Iterations", '-');
   for (int it = 0; it < a.iterations; ++it) {
+    timer_op("Pair Precondition", '-');
     lri_pair_blocks_precondition(rec::Xnnoo, rec::Gnnoo, lay, rec::loc_Foo, rec::loc_Fvv, 1.0,
                                  0.0);
+    timer_op("Pair Precondition", '+');
+    timer_op("Pair Occupied Coupling", '-');
     lri_pair_blocks_occupied_coupling(rec::Ynnoo, rec::Xnnoo, lay, rec::loc_Foo, a.threshold);
+    timer_op("Pair Occupied Coupling", '+');
+    timer_op("Pair Virtual Fock", '-');
     lri_pair_blocks_add_virtual_fock(rec::Ynnoo, rec::Xnnoo, lay, rec::loc_Fvv);
+    timer_op("Pair Virtual Fock", '+');
     if (lri_pair_descent_update(lay, it, a.conv, &E)) break;
   }
   timer_op("Pair Iterations", '+');
