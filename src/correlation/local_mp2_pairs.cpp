@@ -189,6 +189,15 @@ void lri_packed_submatrix_by_index(const double* packed, double* out, const int*
   }
 }
 
+void lri_gather_block_segments(const double* vector, double* out, const int* off,
+                               const int* blocks, int nblocks) {
+  for (int k = 0; k < nblocks; ++k) {
+    const int b = blocks[k], len = off[b + 1] - off[b];
+    std::copy_n(vector + off[b], len, out);
+    out += len;
+  }
+}
+
 void ri_project_add_block(double* Y, const double* X, const int* list_y, const int* list_x,
                           int ny, int nx, double c) {
   // Runs of common indices consecutive in both lists: (x start, y start,
@@ -241,14 +250,14 @@ void lri_pair_blocks_axpby(const char* y, const char* x, const char* layout, dou
     const i64 nn = i64(n) * n;
     if (nn == 0) return;
     if (b != 0.0) {
-      lri_read_pair_block(y, L, i, p, Y.data(), n);
-      for (i64 k = 0; k < nn; ++k) Y[k] *= b;
+      const double* yv = lri_view_pair_block(y, L, i, p, Y.data(), n);
+      for (i64 k = 0; k < nn; ++k) Y[k] = yv[k] * b;
     } else {
       std::fill_n(Y.data(), nn, 0.0);
     }
     if (a != 0.0) {
-      lri_read_pair_block(x, L, i, p, X.data(), n);
-      for (i64 k = 0; k < nn; ++k) Y[k] += a * X[k];
+      const double* xv = lri_view_pair_block(x, L, i, p, X.data(), n);
+      for (i64 k = 0; k < nn; ++k) Y[k] += a * xv[k];
     }
     lri_write_pair_block(y, L, i, p, Y.data(), n);
   });
@@ -258,18 +267,17 @@ void lri_pair_blocks_dot(const char* x, const char* y, const char* layout, doubl
   const lri_pair_layout L = lri_read_pair_layout(layout);
   const bool same = std::strcmp(x, y) == 0;
   const i64 big = lri_largest_pair_block(L);
-  std::vector<double> X(static_cast<std::size_t>(big)), Y(static_cast<std::size_t>(big));
+  std::vector<double> X(static_cast<std::size_t>(big)), Y(X.size()), Z(X.size());
   double s = 0.0;
   walk(L, [&](int i, int p, const int*, int n) {
     const i64 nn = i64(n) * n;
     if (nn == 0) return;
-    lri_read_pair_block(x, L, i, p, X.data(), n);
-    if (same)
-      std::copy_n(X.data(), nn, Y.data());
-    else
-      lri_read_pair_block(y, L, i, p, Y.data(), n);
-    mat_transpose_combine(Y.data(), Y.data(), n, 2.0, -1.0);
-    s += vec_dot(X.data(), Y.data(), nn);
+    // Z = 2 y - y^T, formed as -y^T + 2 y; x is read once when y is x.
+    const double* xv = lri_view_pair_block(x, L, i, p, X.data(), n);
+    const double* yv = same ? xv : lri_view_pair_block(y, L, i, p, Y.data(), n);
+    mat_transpose_combine(Z.data(), yv, n, 0.0, -1.0);
+    vec_axpy(Z.data(), yv, nn, 2.0);
+    s += vec_dot(xv, Z.data(), nn);
   });
   message(&s, 1, MSG_DOUBLE, 0, '+');
   if (run_state.master) *result = s;
@@ -293,17 +301,17 @@ void lri_pair_blocks_precondition(const char* x, const char* g, const char* layo
     const double eij = Fo[lri_pk(i, i)] + Fo[lri_pk(j, j)];
     const i64 nn = i64(n) * n;
     if (b != 0.0) {
-      lri_read_pair_block(x, L, i, p, X.data(), n);
-      for (i64 k = 0; k < nn; ++k) X[k] *= b;
+      const double* xv = lri_view_pair_block(x, L, i, p, X.data(), n);
+      for (i64 k = 0; k < nn; ++k) X[k] = xv[k] * b;
     } else {
       std::fill_n(X.data(), nn, 0.0);
     }
     if (a != 0.0) {
-      lri_read_pair_block(g, L, i, p, G.data(), n);
+      const double* gv = lri_view_pair_block(g, L, i, p, G.data(), n);
       for (int r = 0; r < n; ++r) e[r] = Fv[i64(D[r]) * (D[r] + 3) / 2];
       for (int c = 0; c < n; ++c) {
         double* xc = X.data() + i64(n) * c;
-        const double* gc = G.data() + i64(n) * c;
+        const double* gc = gv + i64(n) * c;
         for (int r = 0; r < n; ++r) xc[r] += a * gc[r] / (e[r] + e[c] - eij);
       }
     }
@@ -485,10 +493,10 @@ void lri_pair_blocks_add_virtual_fock(const char* y, const char* x, const char* 
   walk(L, [&](int i, int p, const int* D, int n) {
     if (n == 0) return;
     lri_packed_submatrix_by_index(Fv.data(), F.data(), D, n);
-    lri_read_pair_block(x, L, i, p, X.data(), n);
+    const double* xv = lri_view_pair_block(x, L, i, p, X.data(), n);
     lri_read_pair_block(y, L, i, p, Y.data(), n);
-    mat_mult_blocked(F.data(), X.data(), Y.data(), n, n, n, 1.0, 1.0, 0, 1, 1);
-    mat_mult_blocked(X.data(), F.data(), Y.data(), n, n, n, 1.0, 1.0, 1, 0, 1);
+    mat_mult_blocked(F.data(), xv, Y.data(), n, n, n, 1.0, 1.0, 0, 1, 1);
+    mat_mult_blocked(xv, F.data(), Y.data(), n, n, n, 1.0, 1.0, 1, 0, 1);
     lri_write_pair_block(y, L, i, p, Y.data(), n);
   });
 }

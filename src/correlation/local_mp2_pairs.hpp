@@ -66,6 +66,11 @@ std::int64_t lri_largest_pair_block(const lri_pair_layout& L);
 // indices of list: out[r(r+1)/2 + c] = packed[list[r](list[r]+1)/2 + list[c]].
 void lri_packed_submatrix_by_index(const double* packed, double* out, const int* list, int n);
 
+// out := the segments vector[off[b] .. off[b+1]-1] of the listed blocks b,
+// one after the other (out has room for them).
+void lri_gather_block_segments(const double* vector, double* out, const int* off,
+                               const int* blocks, int nblocks);
+
 // Y (ny x ny, column-major) += c X (nx x nx) over the entries whose row and
 // column indices occur in both ascending lists (matched by value); nothing
 // else of Y changes.

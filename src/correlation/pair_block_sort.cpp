@@ -1,6 +1,7 @@
 #include "correlation/pair_block_sort.hpp"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -185,6 +186,31 @@ void receive_buffer(std::vector<double>& b, int from) {
 }
 
 } // namespace
+
+void lri_print_pair_block_values(const double* buffer, const int* shell_offsets,
+                                 long long count) {
+  const int* off = shell_offsets;
+  for (i64 at = 0; at < count;) {
+    std::uint64_t tag;
+    std::memcpy(&tag, buffer + at, 8);
+    const int P = int(tag & 0xffff), Q = int((tag >> 16) & 0xffff);
+    const int k = int((tag >> 32) & 0xffff), l = int((tag >> 48) & 0xffff);
+    const int nP = off[P + 1] - off[P], nQ = off[Q + 1] - off[Q];
+    const double* v = buffer + at + 1;
+    for (int q = 0; q < nQ; ++q)
+      for (int p = 0; p < nP; ++p) {
+        const int mu = off[P] + p, nu = off[Q] + q;
+        const double x = v[p + i64(nP) * q];
+        if (k < l)
+          std::printf(" %2d %2d %2d %2d %12.8lf\n", mu, nu, k, l, x);
+        else if (l < k)
+          std::printf(" %2d %2d %2d %2d %12.8lf\n", nu, mu, l, k, x);
+        else
+          std::printf(" %2d %2d %2d %2d %12.8lf\n", std::min(mu, nu), std::max(mu, nu), k, l, x);
+      }
+    at += 1 + i64(nP) * nQ;
+  }
+}
 
 void lri_local_mp2_pair_blocks(const char* output, const char* input, int n,
                                long long window_doubles) {

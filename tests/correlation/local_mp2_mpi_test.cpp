@@ -661,5 +661,34 @@ TEST(LocalMp2Mpi, PairAlgebraEqualsDenseSums) {
   }
 }
 
+// The occupied coupling alone (one-sided, before symmetrisation) with the
+// couplings screened by |F_ik| >= threshold: none dropped, about half
+// dropped, all dropped.
+TEST(LocalMp2Mpi, ScreenedOccupiedCouplingEqualsDenseSum) {
+  init_runtime(64, 64);
+  const PairFixture f;
+  const int No = f.No;
+  const std::vector<double> X = f.dense(93, true);
+  f.write("Xs", X);
+  std::vector<double> mag;
+  for (double v : f.Fo) mag.push_back(std::fabs(v));
+  std::sort(mag.begin(), mag.end());
+  for (const double t : {0.0, mag[mag.size() / 2], 2.0}) {
+    lri_pair_blocks_occupied_coupling("Ys", "Xs", "Ip", "Fo", t);
+    const double err = f.deviation("Ys", [&](int i, int j, int a, int b) {
+      double y = 0.0;
+      for (int k = 0; k < No; ++k) {
+        const double fik = f.Fo[pk(i, k)];
+        if (std::fabs(fik) >= t && f.in_pair(k, j, a) && f.in_pair(k, j, b))
+          y -= 2.0 * fik * f.at(X, k, j, a, b);
+      }
+      return y;
+    });
+    if (run_state.master) {
+      EXPECT_LT(err, 1e-13) << t;
+    }
+  }
+}
+
 } // namespace
 } // namespace talvero::test
