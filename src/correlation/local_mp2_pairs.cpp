@@ -485,15 +485,48 @@ void lri_pair_blocks_occupied_coupling(const char* y, const char* x, const char*
 void lri_pair_blocks_add_virtual_fock(const char* y, const char* x, const char* layout,
                                       const char* fvv) {
   const lri_pair_layout L = lri_read_pair_layout(layout);
-  const int V = L.W;
+  const int V = L.W, No = L.No;
   const std::vector<double> Fv = lri_read_shared(fvv, i64(V) * (V + 1) / 2);
   const i64 big = lri_largest_pair_block(L);
-  std::vector<double> F(static_cast<std::size_t>(big)), X(static_cast<std::size_t>(big)),
-      Y(static_cast<std::size_t>(big));
+  std::vector<double> F(static_cast<std::size_t>(big)), X(F.size()), Xt(F.size()), Y(F.size()),
+      Yt(F.size()), P(F.size()), Q(F.size());
+  // When both blocks of a pair live here and x_ji = x_ij^T exactly, the
+  // terms of (j, i) are the transposes of those of (i, j): F x_ji = (x_ij F)^T
+  // and x_ji F = (F x_ij)^T, so one pair of products serves both blocks.
+  std::vector<int> local(No, -1);
+  for (int p = 0; p < L.Nl; ++p) local[L.items[p]] = p;
+  std::vector<char> done(static_cast<std::size_t>(i64(No) * L.Nl), 0);
   walk(L, [&](int i, int p, const int* D, int n) {
-    if (n == 0) return;
+    if (n == 0 || done[i + i64(No) * p]) return;
+    const int j = L.items[p], q = local[i];
     lri_packed_submatrix_by_index(Fv.data(), F.data(), D, n);
     const double* xv = lri_view_pair_block(x, L, i, p, X.data(), n);
+    if (q >= 0 && i != j) {
+      const double* xt = lri_view_pair_block(x, L, j, q, Xt.data(), n);
+      bool mirror = true;
+      for (int c = 0; c < n && mirror; ++c)
+        for (int r = 0; r < n; ++r)
+          if (xt[r + i64(n) * c] != xv[c + i64(n) * r]) {
+            mirror = false;
+            break;
+          }
+      if (mirror) {
+        mat_mult_blocked(F.data(), xv, P.data(), n, n, n, 1.0, 0.0, 0, 1, 1);
+        mat_mult_blocked(xv, F.data(), Q.data(), n, n, n, 1.0, 0.0, 1, 0, 1);
+        lri_read_pair_block(y, L, i, p, Y.data(), n);
+        lri_read_pair_block(y, L, j, q, Yt.data(), n);
+        for (int c = 0; c < n; ++c)
+          for (int r = 0; r < n; ++r) {
+            const i64 rc = r + i64(n) * c, cr = c + i64(n) * r;
+            Y[rc] = (Y[rc] + P[rc]) + Q[rc];
+            Yt[cr] = (Yt[cr] + Q[rc]) + P[rc];
+          }
+        lri_write_pair_block(y, L, i, p, Y.data(), n);
+        lri_write_pair_block(y, L, j, q, Yt.data(), n);
+        done[j + i64(No) * q] = 1;
+        return;
+      }
+    }
     lri_read_pair_block(y, L, i, p, Y.data(), n);
     mat_mult_blocked(F.data(), xv, Y.data(), n, n, n, 1.0, 1.0, 0, 1, 1);
     mat_mult_blocked(xv, F.data(), Y.data(), n, n, n, 1.0, 1.0, 1, 0, 1);

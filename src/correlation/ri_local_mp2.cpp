@@ -371,6 +371,10 @@ double ri_lmp2_driver(const ri_lmp2_args& a) {
     lri_select_virtual_domains(rec::loc_Rvo, rec::loc_Foo, rec::loc_Fvv, rec::loc_Kvo, L, V,
                                a.ecut);
   ri_lmp2_pair_integrals(rec::Rnnoo, rec::Innoo, rec::Rmva, rec::Imva, rec::VMM, rec::loc_Kvo);
+  // K_ji and K_ij^T are formed apart and agree up to rounding; made equal,
+  // every later G and X keeps its blocks exact transposes of each other,
+  // which the virtual Fock step uses to halve its products.
+  lri_pair_blocks_symmetrize(rec::Rnnoo, rec::Innoo);
 
   // Preconditioned steepest descent on the Hylleraas functional.
   const char* lay = rec::Innoo;

@@ -690,5 +690,31 @@ TEST(LocalMp2Mpi, ScreenedOccupiedCouplingEqualsDenseSum) {
   }
 }
 
+// The virtual Fock term alone, y := y + F x + x F, for x whose blocks (i, j)
+// and (j, i) are exact transposes (the products of one block serve both)
+// and for x without that symmetry.
+TEST(LocalMp2Mpi, VirtualFockTermEqualsDenseProducts) {
+  init_runtime(64, 64);
+  const PairFixture f;
+  const int V = f.V;
+  const std::vector<double> Y0 = f.dense(95, false);
+  for (const bool symmetric : {true, false}) {
+    const std::vector<double> X = f.dense(96, symmetric);
+    f.write("Xf", X);
+    f.write("Yf", Y0);
+    lri_pair_blocks_add_virtual_fock("Yf", "Xf", "Ip", "Fv");
+    const double err = f.deviation("Yf", [&](int i, int j, int a, int b) {
+      double y = f.at(Y0, i, j, a, b);
+      for (int c = 0; c < V; ++c)
+        if (f.in_pair(i, j, c))
+          y += f.Fv[pk(a, c)] * f.at(X, i, j, c, b) + f.at(X, i, j, a, c) * f.Fv[pk(c, b)];
+      return y;
+    });
+    if (run_state.master) {
+      EXPECT_LT(err, 1e-13) << symmetric;
+    }
+  }
+}
+
 } // namespace
 } // namespace talvero::test
