@@ -234,7 +234,7 @@ void ri_lmp2_pair_integrals(const char* out, const char* out_index, const char* 
   }
   // Per orbital k: W_k = V^-1(fh, fk) B_k over the fit functions of each
   // held h, then K_kh = W_k,U^T B_h,U over the pair domain U.
-  std::vector<double> Bk, Wk, WkU, BhU, Vkh, K;
+  std::vector<double> Bk, Wk, WkU, BhU, Vkh, K, Kt;
   for (int k = 0; k < No; ++k) {
     // The owner of k shares its block.
     const std::vector<int> fk = shell_functions(T.offB, lb.data() + i64(k) * nSf, cb[k]);
@@ -245,6 +245,8 @@ void ri_lmp2_pair_integrals(const char* out, const char* out_index, const char* 
     int wk_for = -1; // held position whose fit functions W_k is formed over
     for (int q = 0; q < L.Nl; ++q) {
       const int h = L.items[q];
+      // K_hk = K_kh^T: a pair of two held orbitals is formed once, at k < h.
+      if (local[k] >= 0 && h < k) continue;
       const int n = L.pair_domain(k, h, U.data());
       if (n == 0) continue;
       const int mh = static_cast<int>(fh[q].size());
@@ -266,6 +268,12 @@ void ri_lmp2_pair_integrals(const char* out, const char* out_index, const char* 
         mat_mult_blocked(WkU.data(), BhU.data(), K.data(), n, mh, n, 1.0, 0.0, -1, 1, 1);
       }
       rec_write(out, 8 * L.off[k + i64(No) * q], K.data(), 8 * i64(K.size()));
+      if (local[k] >= 0 && h != k) {
+        Kt.resize(K.size());
+        for (int b = 0; b < n; ++b)
+          for (int a = 0; a < n; ++a) Kt[b + i64(n) * a] = K[a + i64(n) * b];
+        rec_write(out, 8 * L.off[h + i64(No) * local[k]], Kt.data(), 8 * i64(Kt.size()));
+      }
     }
   }
   timer_op("Rnnoo", '+');
