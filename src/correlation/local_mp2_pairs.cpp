@@ -55,6 +55,15 @@ void walk(const lri_pair_layout& L, F&& f) {
     }
 }
 
+// <x, y>~ of one n x n block: z := 2 y - y^T (formed as -y^T + 2 y), then
+// the dot product of x and z.
+double block_pair_dot(const double* x, const double* y, double* z, int n) {
+  const i64 nn = i64(n) * n;
+  mat_transpose_combine(z, y, n, 0.0, -1.0);
+  vec_axpy(z, y, nn, 2.0);
+  return vec_dot(x, z, nn);
+}
+
 } // namespace
 
 std::vector<double> lri_read_shared(const char* name, i64 n) {
@@ -270,14 +279,11 @@ void lri_pair_blocks_dot(const char* x, const char* y, const char* layout, doubl
   std::vector<double> X(static_cast<std::size_t>(big)), Y(X.size()), Z(X.size());
   double s = 0.0;
   walk(L, [&](int i, int p, const int*, int n) {
-    const i64 nn = i64(n) * n;
-    if (nn == 0) return;
-    // Z = 2 y - y^T, formed as -y^T + 2 y; x is read once when y is x.
+    if (n == 0) return;
+    // x is read once when y is x.
     const double* xv = lri_view_pair_block(x, L, i, p, X.data(), n);
     const double* yv = same ? xv : lri_view_pair_block(y, L, i, p, Y.data(), n);
-    mat_transpose_combine(Z.data(), yv, n, 0.0, -1.0);
-    vec_axpy(Z.data(), yv, nn, 2.0);
-    s += vec_dot(xv, Z.data(), nn);
+    s += block_pair_dot(xv, yv, Z.data(), n);
   });
   message(&s, 1, MSG_DOUBLE, 0, '+');
   if (run_state.master) *result = s;
@@ -591,17 +597,49 @@ bool lri_pair_descent_update(const char* layout, int it, double conv, double* en
   timer_op("Pair Symmetrize", '-');
   lri_pair_blocks_symmetrize(rec::Ynnoo, layout);
   timer_op("Pair Symmetrize", '+');
+  // The dots <X, Y>~, <X, G>~, the updates T += alpha X, G += alpha Y and the
+  // dots <T, R>~, <T, G>~, <G, G>~ in two passes over the records instead of
+  // seven, block by block with the arithmetic of lri_pair_blocks_dot and
+  // lri_pair_blocks_axpby (same per-process sums, same blocks).
   timer_op("Pair Update", '-');
-  double xx = 0.0, xg = 0.0, tr = 0.0, tg = 0.0, gg = 0.0;
-  lri_pair_blocks_dot(rec::Xnnoo, rec::Ynnoo, layout, &xx);
-  lri_pair_blocks_dot(rec::Xnnoo, rec::Gnnoo, layout, &xg);
+  const lri_pair_layout L = lri_read_pair_layout(layout);
+  const i64 big = lri_largest_pair_block(L);
+  std::vector<double> Tb(static_cast<std::size_t>(big)), Gb(Tb.size()), Xb(Tb.size()),
+      Yb(Tb.size()), Rb(Tb.size()), Z(Tb.size());
+  double d1[2] = {0.0, 0.0};
+  walk(L, [&](int i, int p, const int*, int n) {
+    if (n == 0) return;
+    const double* xv = lri_view_pair_block(rec::Xnnoo, L, i, p, Xb.data(), n);
+    d1[0] += block_pair_dot(xv, lri_view_pair_block(rec::Ynnoo, L, i, p, Yb.data(), n), Z.data(), n);
+    d1[1] += block_pair_dot(xv, lri_view_pair_block(rec::Gnnoo, L, i, p, Gb.data(), n), Z.data(), n);
+  });
+  message(d1, 2, MSG_DOUBLE, 0, '+');
+  const double xx = d1[0], xg = d1[1];
   // The dots live on the master; the block updates take the master's step.
-  const double alpha = xx != 0.0 ? -xg / xx : 0.0;
-  lri_pair_blocks_axpby(rec::Tnnoo, rec::Xnnoo, layout, alpha, 1.0);
-  lri_pair_blocks_axpby(rec::Gnnoo, rec::Ynnoo, layout, alpha, 1.0);
-  lri_pair_blocks_dot(rec::Tnnoo, rec::Rnnoo, layout, &tr);
-  lri_pair_blocks_dot(rec::Tnnoo, rec::Gnnoo, layout, &tg);
-  lri_pair_blocks_dot(rec::Gnnoo, rec::Gnnoo, layout, &gg);
+  double alpha = xx != 0.0 ? -xg / xx : 0.0;
+  message(&alpha, 1, MSG_DOUBLE, 0, 'b');
+  rec_alloc(rec::Tnnoo, 8 * L.off.back());
+  rec_alloc(rec::Gnnoo, 8 * L.off.back());
+  double d2[3] = {0.0, 0.0, 0.0};
+  walk(L, [&](int i, int p, const int*, int n) {
+    if (n == 0) return;
+    const i64 nn = i64(n) * n;
+    const double* tv = lri_view_pair_block(rec::Tnnoo, L, i, p, Tb.data(), n);
+    const double* xv = lri_view_pair_block(rec::Xnnoo, L, i, p, Xb.data(), n);
+    const double* gv = lri_view_pair_block(rec::Gnnoo, L, i, p, Gb.data(), n);
+    const double* yv = lri_view_pair_block(rec::Ynnoo, L, i, p, Yb.data(), n);
+    // In place when the store is in files (the views are the buffers).
+    for (i64 k = 0; k < nn; ++k) Tb[k] = tv[k] + alpha * xv[k];
+    for (i64 k = 0; k < nn; ++k) Gb[k] = gv[k] + alpha * yv[k];
+    lri_write_pair_block(rec::Tnnoo, L, i, p, Tb.data(), n);
+    lri_write_pair_block(rec::Gnnoo, L, i, p, Gb.data(), n);
+    d2[0] += block_pair_dot(Tb.data(), lri_view_pair_block(rec::Rnnoo, L, i, p, Rb.data(), n),
+                            Z.data(), n);
+    d2[1] += block_pair_dot(Tb.data(), Gb.data(), Z.data(), n);
+    d2[2] += block_pair_dot(Gb.data(), Gb.data(), Z.data(), n);
+  });
+  message(d2, 3, MSG_DOUBLE, 0, '+');
+  const double tr = d2[0], tg = d2[1], gg = d2[2];
   timer_op("Pair Update", '+');
   int done = 0;
   if (run_state.master) {
