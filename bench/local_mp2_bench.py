@@ -61,22 +61,29 @@ def run(n, theory):
     t = re.findall(r' time: %s\s*:\s*\S+\s+\S+\s+(\S+)' % re.escape(timer), out)
     e2 = re.findall(r'\n E2\s*=\s*(\S+)', out)
     if not t or not e2:
-        sys.exit('no result for C%d %s:\n%s' % (n, theory, out[-2000:]))
+        tail = [l for l in out.splitlines() if l.strip()][-3:]
+        print('      no result for C%d %s: %s' % (n, theory, ' | '.join(tail)))
+        return None
     return wall, float(t[-1]), float(e2[-1])
 
 
 print('%5s %8s %10s %10s %10s %16s %16s %9s' % ('chain', 'theory', 'wall', 'corr', 'ratio',
                                                   'E2', 'E2(RI-MP2)', 'recovery'))
-prev = None
+prev = {}
 for n in SIZES:
-    w0, t0, e0 = run(n, 'rimp2')
-    w1, t1, e1 = run(n, 'rilmp2')
-    print('%5s %8s %10.2f %10.2f %10s %16.8f %16s %9s' % ('C%d' % n, 'rimp2', w0, t0, '', e0, '', ''))
-    print('%5s %8s %10.2f %10.2f %10.2f %16.8f %16.8f %8.3f%%' % (
-        'C%d' % n, 'rilmp2', w1, t1, t1 / max(t0, 1e-9), e1, e0, 100.0 * e1 / e0))
-    if prev:
-        r = math.log(n / prev[0])
-        print('      exponents C%d->C%d: rimp2 %.2f, rilmp2 %.2f' % (
-            prev[0], n, math.log(t0 / prev[1]) / r, math.log(t1 / prev[2]) / r))
-    prev = (n, t0, t1)
+    res = {'rimp2': run(n, 'rimp2'), 'rilmp2': run(n, 'rilmp2')}
+    ref = res['rimp2']
+    for theory, r in res.items():
+        if not r:
+            continue
+        w, t, e = r
+        if theory == 'rilmp2' and ref:
+            print('%5s %8s %10.2f %10.2f %10.2f %16.8f %16.8f %8.3f%%' % (
+                'C%d' % n, theory, w, t, t / max(ref[1], 1e-9), e, ref[2], 100.0 * e / ref[2]))
+        else:
+            print('%5s %8s %10.2f %10.2f %10s %16.8f %16s %9s' % ('C%d' % n, theory, w, t, '', e, '', ''))
+        if theory in prev:
+            m, tm = prev[theory]
+            print('      exponent C%d->C%d %s: %.2f' % (m, n, theory, math.log(t / tm) / math.log(n / m)))
+        prev[theory] = (n, t)
     sys.stdout.flush()
