@@ -132,8 +132,11 @@ void ri_lmp2_exchange_diagonal(const char* values, const char* index, const char
     B.resize(i64(mB) * t);
     Y.resize(i64(mB) * t);
     rec_read(values, 8 * T.blockOff[q], B.data(), 8 * i64(B.size()));
-    packed_sub(Vi, fb, fb, S);
-    mat_mult_blocked(S.data(), B.data(), Y.data(), mB, mB, t, 1.0, 0.0, 1, 1, 1);
+    // V^-1 over the fit shells of o, packed.
+    S.resize(i64(mB) * (mB + 1) / 2);
+    lri_packed_submatrix_by_shells(Vi.data(), S.data(), T.offB.data(),
+                                   T.listB.data() + i64(q) * T.nB, T.tB[q]);
+    mat_mult_blocked(S.data(), B.data(), Y.data(), mB, mB, t, 1.0, 0.0, 0, 1, 1);
     for (int c = 0; c < t; ++c) {
       double d = 0.0;
       for (int P = 0; P < mB; ++P) d += B[P + i64(mB) * c] * Y[P + i64(mB) * c];
