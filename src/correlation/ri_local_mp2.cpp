@@ -386,6 +386,20 @@ double ri_lmp2_driver(const ri_lmp2_args& a) {
   // every later G and X keeps its blocks exact transposes of each other,
   // which the virtual Fock step uses to halve its products.
   lri_pair_blocks_symmetrize(rec::Rnnoo, rec::Innoo);
+  {
+    // The three-index chain is done with: the pair layout and integrals move
+    // down over it, and the amplitude records take its room.
+    const lri_pair_layout keep = lri_read_pair_layout(rec::Innoo);
+    std::vector<double> K(static_cast<std::size_t>(keep.off.back()));
+    if (!K.empty()) rec_read(rec::Rnnoo, 0, K.data(), 8 * i64(K.size()));
+    for (const char* r : {rec::Rnnoo.text, rec::Innoo.text, rec::Rmva.text, rec::Imva.text,
+                          rec::RMNa.text, rec::IMNa.text, rec::Rmna.text, rec::Imna.text,
+                          rec::Rman.text, rec::Iman.text})
+      rec_free(r);
+    lri_write_pair_layout(rec::Innoo, keep);
+    rec_alloc(rec::Rnnoo, 8 * i64(K.size()));
+    if (!K.empty()) rec_write(rec::Rnnoo, 0, K.data(), 8 * i64(K.size()));
+  }
 
   // Preconditioned steepest descent on the Hylleraas functional.
   const char* lay = rec::Innoo;
@@ -412,9 +426,6 @@ double ri_lmp2_driver(const ri_lmp2_args& a) {
                         rec::Rnnoo.text})
     rec_free(r);
   rec_free(rec::Innoo);
-  for (const char* r : {rec::Rmva.text, rec::Imva.text, rec::RMNa.text, rec::IMNa.text,
-                        rec::Rmna.text, rec::Imna.text, rec::Rman.text, rec::Iman.text})
-    rec_free(r);
   if (run_state.master)
     for (const char* r : {rec::loc_Kvo.text, rec::loc_Rvo.text, rec::loc_Foo.text,
                           rec::loc_Fvv.text, rec::loc_Cna.text})
