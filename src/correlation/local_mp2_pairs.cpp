@@ -463,7 +463,12 @@ void lri_pair_blocks_occupied_coupling(const char* y, const char* x, const char*
         for (i64 e = over.at[c]; e < over.at[c + 1] && !outside; ++e)
           outside = !in_j[over.list[e]];
         ++c;
-        if (outside && nd[i] > 0)
+        if (!outside || nd[i] == 0) continue;
+        // With an empty D_j nothing went into the product: whole blocks.
+        if (m == 0)
+          ri_project_add_block(Y.data() + at[i], xk, D.data() + dw * i, D.data() + dw * k, nd[i],
+                               nk, -2.0 * Fo[lri_pk(k, i)]);
+        else
           project_add_border(Y.data() + at[i], xk, D.data() + dw * i, D.data() + dw * k, nd[i],
                              nk, -2.0 * Fo[lri_pk(k, i)], in_j.data(), wk.data(), wi.data(),
                              flag.data(), rows.data());
