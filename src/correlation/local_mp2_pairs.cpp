@@ -174,7 +174,8 @@ void lri_select_virtual_domains(const char* estimates, const char* foo, const ch
     for (int v = 0; v < V; ++v) {
       const double k = K[v + i64(V) * o];
       const double e = k * k / (Fv[lri_pk(v, v)] - Fo[lri_pk(o, o)]);
-      if (e >= threshold) d[No + i64(o) * V + t++] = v;
+      // An estimate that does not compare (0/0) keeps the virtual.
+      if (!(e < threshold)) d[No + i64(o) * V + t++] = v;
     }
     d[o] = t;
   }

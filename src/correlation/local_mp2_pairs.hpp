@@ -88,7 +88,7 @@ void lri_mo_block_transform(const char* out, const char* ao_matrix, const char* 
 
 // Master only: E(v, o) = K(v, o)^2 / (F_vv - F_oo) from the estimates
 // (V values per occupied orbital) and the Fock diagonals; the domain of o is
-// the ascending v with E >= threshold. Writes the domain record (N_o sizes,
+// the ascending v with E >= threshold (or E not comparable, 0/0). Writes the domain record (N_o sizes,
 // then N_o lists of V slots closed by -1) and prints the counts and lists.
 void lri_select_virtual_domains(const char* estimates, const char* foo, const char* fvv,
                                 const char* domains, int No, int V, double threshold);

@@ -17,14 +17,15 @@ namespace {
 
 using i64 = std::int64_t;
 
-struct StreamHeader {
+// Header of a `lri_pair_integral_rec` block stream (pair_block_sort.hpp).
+struct lri_pair_integral_rec {
   i64 items = 0, values = 0;
   std::int32_t maxblock = 0, nsh = 0;
   std::vector<std::int32_t> first, blocks, values_per_pair;
 };
 
-StreamHeader read_header(const char* name, int n) {
-  StreamHeader h;
+lri_pair_integral_rec read_header(const char* name, int n) {
+  lri_pair_integral_rec h;
   const i64 nn = i64(n) * n;
   rec_read(name, 0, &h.items, 8);
   rec_read(name, 8, &h.values, 8);
@@ -88,7 +89,7 @@ struct Plan {
   i64 total = 0, blocks = 0, values = 0; // this process's output stream
 };
 
-Plan make_plan(const StreamHeader& g, int n, i64 budget) {
+Plan make_plan(const lri_pair_integral_rec& g, int n, i64 budget) {
   Plan p;
   p.n = n;
   p.P = run_state.nproc;
@@ -216,8 +217,8 @@ void lri_local_mp2_pair_blocks(const char* output, const char* input, int n,
                                long long window_doubles) {
   const int P = run_state.nproc, me = run_state.rank;
   const i64 nn = i64(n) * n;
-  const StreamHeader local = read_header(input, n);
-  StreamHeader g = local;
+  const lri_pair_integral_rec local = read_header(input, n);
+  lri_pair_integral_rec g = local;
   if (nn > 0) {
     message(g.blocks.data(), int(nn), MSG_INT, 0, '+');
     message(g.values_per_pair.data(), int(nn), MSG_INT, 0, '+');

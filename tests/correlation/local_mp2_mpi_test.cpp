@@ -716,5 +716,27 @@ TEST(LocalMp2Mpi, VirtualFockTermEqualsDenseProducts) {
   }
 }
 
+// Domain selection by E = K^2 / (F_vv - F_oo) >= threshold: an estimate
+// equal to the threshold is taken, 0/0 is taken, a full domain has no -1,
+// an orbital with all estimates below has an empty domain.
+TEST(LocalMp2Mpi, VirtualDomainsFromEstimates) {
+  init_runtime(64, 64);
+  if (!run_state.master) return;
+  // Occupied diagonal -1, -0.5, 2, -1; virtual diagonal 1, 2, 3.
+  const std::vector<double> Fo = {-1, 0, -0.5, 0, 0, 2, 0, 0, 0, -1};
+  const std::vector<double> Fv = {1, 0.3, 2, -0.2, 0.1, 3};
+  const std::vector<double> K = {0.5, 0.1, 2.0,  // 0.125 (= t), 0.0033, 1
+                                 1.0, 1.0, 1.0,  // all above
+                                 0.0, 0.0, 0.0,  // 0/3, 0/0, 0/1
+                                 0.0, 0.0, 0.0}; // all zero
+  master_write("Kd", K.data(), 8 * i64(K.size()));
+  master_write("Fod", Fo.data(), 8 * i64(Fo.size()));
+  master_write("Fvd", Fv.data(), 8 * i64(Fv.size()));
+  lri_select_virtual_domains("Kd", "Fod", "Fvd", "Dd", 4, 3, 0.125);
+  std::vector<int> d(4 + 4 * 3);
+  rec_read("Dd", 0, d.data(), 4 * i64(d.size()));
+  EXPECT_EQ(d, (std::vector<int>{2, 3, 1, 0, 0, 2, -1, 0, 1, 2, 1, -1, -1, -1, -1, -1}));
+}
+
 } // namespace
 } // namespace talvero::test
