@@ -367,38 +367,23 @@ void subset_positions(const int* sub, int ns, const int* full, int* pos) {
   }
 }
 
-// Y (ny x ny) += c X (nx x nx) over the entries matched by index value in
-// the ascending lists whose row or column index is outside D_j (in_j[v] == 0):
-// the part of the projection that the product over D_j x D_j leaves out.
-// pk, pi, flag and rows are work arrays of at least min(nx, ny) entries.
-void project_add_border(double* Y, const double* X, const int* list_y, const int* list_x, int ny,
-                        int nx, double c, const char* in_j, int* pk, int* pi, char* flag,
-                        int* rows) {
-  int ns = 0, nc = 0;
-  for (int r = 0, q = 0; r < nx && q < ny;) {
-    if (list_x[r] < list_y[q]) {
-      ++r;
-    } else if (list_y[q] < list_x[r]) {
-      ++q;
-    } else {
-      pk[ns] = r;
-      pi[ns] = q;
-      flag[ns] = in_j[list_x[r]] ? 0 : 1;
-      if (flag[ns]) rows[nc++] = ns;
-      ++ns;
-      ++r;
-      ++q;
-    }
+// Y_ij (ny x ny) += c x_kj (nx x nx) over the entries with a row or column
+// among the nc virtuals of D_k n D_i outside D_j and the other index in D_j
+// or among them: the part of the projection that the product over
+// D_j x D_j leaves out. pij, pkj: positions of the m entries of D_j in D_ij
+// and D_kj; ci, ck: positions of the nc virtuals there.
+void add_border(double* Y, const double* X, int ny, int nx, double c, const int* pij,
+                const int* pkj, int m, const int* ci, const int* ck, int nc) {
+  for (int t = 0; t < nc; ++t) {
+    double* yc = Y + i64(ny) * ci[t];
+    const double* xc = X + i64(nx) * ck[t];
+    for (int u = 0; u < m; ++u) yc[pij[u]] += c * xc[pkj[u]];
+    for (int e = 0; e < nc; ++e) yc[ci[e]] += c * xc[ck[e]];
   }
-  if (nc == 0) return;
-  for (int t = 0; t < ns; ++t) {
-    const double* xc = X + i64(nx) * pk[t];
-    double* yc = Y + i64(ny) * pi[t];
-    if (flag[t]) {
-      for (int u = 0; u < ns; ++u) yc[pi[u]] += c * xc[pk[u]];
-    } else {
-      for (int e = 0; e < nc; ++e) yc[pi[rows[e]]] += c * xc[pk[rows[e]]];
-    }
+  for (int s = 0; s < m; ++s) {
+    double* yc = Y + i64(ny) * pij[s];
+    const double* xc = X + i64(nx) * pkj[s];
+    for (int e = 0; e < nc; ++e) yc[ci[e]] += c * xc[ck[e]];
   }
 }
 
@@ -424,9 +409,10 @@ void lri_pair_blocks_occupied_coupling(const char* y, const char* x, const char*
   for (int p = 0; p < L.Nl; ++p)
     item_len = std::max(item_len, L.off[i64(p + 1) * No] - L.off[i64(p) * No]);
   for (int p = 0; p < L.Nl; ++p) dmax = std::max<i64>(dmax, L.dsize[L.items[p]]);
+  // map[i V + v]: position of virtual v in D_ij (-1: not there).
   std::vector<int> D(dw * No), nd(No), pos(static_cast<std::size_t>(i64(No) * dmax)),
-      wk(dw), wi(dw), rows(dw);
-  std::vector<char> in_j(V, 0), flag(dw);
+      map(static_cast<std::size_t>(i64(No) * V), -1), ci(dw), ck(dw);
+  std::vector<char> in_j(V, 0);
   std::vector<double> Y(static_cast<std::size_t>(item_len)),
       Xk(static_cast<std::size_t>(lri_largest_pair_block(L))),
       A(static_cast<std::size_t>(dmax * dmax * No)), B(A.size()),
@@ -443,6 +429,7 @@ void lri_pair_blocks_occupied_coupling(const char* y, const char* x, const char*
       nd[i] = L.pair_domain(i, j, D.data() + dw * i);
       at[i + 1] = at[i] + i64(nd[i]) * nd[i];
       subset_positions(Dj, m, D.data() + dw * i, pos.data() + i64(i) * m);
+      for (int r = 0; r < nd[i]; ++r) map[i64(i) * V + D[dw * i + r]] = r;
     }
     std::fill_n(Y.data(), at[No], 0.0);
     for (int v = 0; v < m; ++v) in_j[Dj[v]] = 1;
@@ -469,13 +456,23 @@ void lri_pair_blocks_occupied_coupling(const char* y, const char* x, const char*
         if (m == 0)
           ri_project_add_block(Y.data() + at[i], xk, D.data() + dw * i, D.data() + dw * k, nd[i],
                                nk, -2.0 * Fo[lri_pk(k, i)]);
-        else
-          project_add_border(Y.data() + at[i], xk, D.data() + dw * i, D.data() + dw * k, nd[i],
-                             nk, -2.0 * Fo[lri_pk(k, i)], in_j.data(), wk.data(), wi.data(),
-                             flag.data(), rows.data());
+        else {
+          int nc = 0;
+          for (i64 e = over.at[c - 1]; e < over.at[c]; ++e) {
+            const int v = over.list[e];
+            if (in_j[v]) continue;
+            ci[nc] = map[i64(i) * V + v];
+            ck[nc++] = map[i64(k) * V + v];
+          }
+          add_border(Y.data() + at[i], xk, nd[i], nk, -2.0 * Fo[lri_pk(k, i)],
+                     pos.data() + i64(i) * m, pos.data() + i64(k) * m, m, ci.data(), ck.data(),
+                     nc);
+        }
       }
     }
     for (int v = 0; v < m; ++v) in_j[Dj[v]] = 0;
+    for (int i = 0; i < No; ++i)
+      for (int r = 0; r < nd[i]; ++r) map[i64(i) * V + D[dw * i + r]] = -1;
     if (m > 0) {
       // Blocks x_kj of empty pair domains (m = 0 only) do not occur here.
       mat_mult_blocked(A.data(), C.data(), B.data(), static_cast<int>(mm), No, No, 1.0, 0.0, 1, 1,
