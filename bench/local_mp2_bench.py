@@ -27,6 +27,9 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 EXE = sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE, '..', 'build', 'talvero')
 SIZES = [int(x) for x in sys.argv[2:]] or [10, 20]
+# Scratch store of the runs; LMP2_BENCH_DISK='disk=40 path=/scratch' puts it
+# in files for chains whose records exceed the memory store.
+DISK = os.environ.get('LMP2_BENCH_DISK', 'disk=-16000')
 
 
 def alkane(n):
@@ -45,7 +48,7 @@ def alkane(n):
 
 
 def run(n, theory):
-    text = ('$system memory=4000 disk=-16000 $end\n'
+    text = ('$system memory=4000 %s $end\n' % DISK +
             '$control task=energy theory=%s basis=cc-pVDZ $end\n'
             '$scf convergence=1e-6 $end\n$molecule units=a\n cartesian\n'
             ' set = cc-pVDZ&cc-pVDZ-RI\n' % theory +

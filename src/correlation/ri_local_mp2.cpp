@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <initializer_list>
 #include <vector>
 
 #include "correlation/local_mp2_pairs.hpp"
@@ -91,6 +92,42 @@ lri_orbital_lists lri_gather_orbital_lists(const lri_target_layout& T) {
   }
   for (int& w : O.owner) --w;
   return O;
+}
+
+// Chain records still in the store under the newest link, newest first.
+std::vector<const char*> chain_left;
+
+// The layout and value records lay and val of a finished chain step (the
+// two newest records, val on top; lay_bytes and val_bytes by their formats,
+// together the room the step took) move down over the records under
+// (newest first), which are freed. When the sizes do not agree, nothing
+// moves and the records under stay until the end.
+void lri_chain_move_down(const char* lay, const char* val, i64 lay_bytes, i64 val_bytes,
+                         i64 step_bytes, std::initializer_list<const char*> under) {
+  if (lay_bytes + val_bytes != step_bytes) {
+    chain_left.insert(chain_left.begin(), under.begin(), under.end());
+    return;
+  }
+  std::vector<char> lb(static_cast<std::size_t>(lay_bytes));
+  std::vector<double> vb(static_cast<std::size_t>(val_bytes / 8));
+  if (lay_bytes > 0) rec_read(lay, 0, lb.data(), lay_bytes);
+  if (val_bytes > 0) rec_read(val, 0, vb.data(), val_bytes);
+  rec_free(val);
+  rec_free(lay);
+  // Records kept earlier lie under the ones freed now.
+  for (const char* r : under) rec_free(r);
+  for (const char* r : chain_left) rec_free(r);
+  chain_left.clear();
+  rec_alloc(lay, lay_bytes);
+  if (lay_bytes > 0) rec_write(lay, 0, lb.data(), lay_bytes);
+  rec_alloc(val, val_bytes);
+  if (val_bytes > 0) rec_write(val, 0, vb.data(), val_bytes);
+}
+
+// Frees the chain records that could not move (newest first).
+void lri_chain_free_rest() {
+  for (const char* r : chain_left) rec_free(r);
+  chain_left.clear();
 }
 
 } // namespace
@@ -370,13 +407,36 @@ double ri_lmp2_driver(const ri_lmp2_args& a) {
   lri_mo_block_transform(rec::loc_Foo, a.Fa, rec::loc_Cna, n, f, L);
   lri_mo_block_transform(rec::loc_Fvv, a.Fa, rec::loc_Cna, n, f + L, V);
 
-  // Three-index chain to (m|v o) with the local orbitals.
+  // Three-index chain to (m|v o) with the local orbitals. Each step's
+  // output moves down over its finished input, so that the store holds two
+  // links of the chain at a time.
   lri_transform_rmnn_cno(rec::Rman, rec::Iman, rec::VMNN, rec::IMNN, rec::loc_Cna, f,
                          a.threshold, L);
+  i64 room = rec_free_space();
   lri_sort_rmon(rec::Rmna, rec::Imna, rec::Rman, rec::Iman);
+  {
+    const lri_orbital_layout O = lri_read_orbital_layout(rec::Imna);
+    const i64 ints = 6 + i64(O.nA) + O.nB + i64(O.nocc) * (3 + O.nA + O.nB);
+    lri_chain_move_down(rec::Imna, rec::Rmna, 4 * ints, 8 * O.blockOff.back(),
+                        room - rec_free_space(), {rec::Rman, rec::Iman});
+  }
+  room = rec_free_space();
   lri_sort_rmno(rec::RMNa, rec::IMNa, rec::Rmna, rec::Imna);
+  {
+    const lri_owned_layout O = lri_read_owned_layout(rec::IMNa);
+    const i64 ints = 7 + i64(O.nA) + O.nB + i64(O.nocc) * (O.nA + O.nB + 4);
+    lri_chain_move_down(rec::IMNa, rec::RMNa, 4 * ints, 8 * O.blockOff.back(),
+                        room - rec_free_space(), {rec::Rmna, rec::Imna});
+  }
+  room = rec_free_space();
   lri_transform_rmno_cnv(rec::Rmva, rec::Imva, rec::RMNa, rec::IMNa, rec::loc_Cna, f + L,
                          a.threshold, V);
+  {
+    const lri_target_layout T = lri_read_target_layout(rec::Imva);
+    const i64 ints = 6 + i64(T.nB) + i64(T.nOwned) * (V + T.nB + 4);
+    lri_chain_move_down(rec::Imva, rec::Rmva, 4 * ints, 8 * T.blockOff.back(),
+                        room - rec_free_space(), {rec::RMNa, rec::IMNa});
+  }
   ri_lmp2_exchange_diagonal(rec::Rmva, rec::Imva, rec::VMM, rec::loc_Rvo);
   if (run_state.master)
     lri_select_virtual_domains(rec::loc_Rvo, rec::loc_Foo, rec::loc_Fvv, rec::loc_Kvo, L, V,
@@ -392,10 +452,9 @@ double ri_lmp2_driver(const ri_lmp2_args& a) {
     const lri_pair_layout keep = lri_read_pair_layout(rec::Innoo);
     std::vector<double> K(static_cast<std::size_t>(keep.off.back()));
     if (!K.empty()) rec_read(rec::Rnnoo, 0, K.data(), 8 * i64(K.size()));
-    for (const char* r : {rec::Rnnoo.text, rec::Innoo.text, rec::Rmva.text, rec::Imva.text,
-                          rec::RMNa.text, rec::IMNa.text, rec::Rmna.text, rec::Imna.text,
-                          rec::Rman.text, rec::Iman.text})
+    for (const char* r : {rec::Rnnoo.text, rec::Innoo.text, rec::Rmva.text, rec::Imva.text})
       rec_free(r);
+    lri_chain_free_rest();
     lri_write_pair_layout(rec::Innoo, keep);
     rec_alloc(rec::Rnnoo, 8 * i64(K.size()));
     if (!K.empty()) rec_write(rec::Rnnoo, 0, K.data(), 8 * i64(K.size()));
