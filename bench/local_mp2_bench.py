@@ -7,15 +7,21 @@ crossover and the scaling exponents between successive chain lengths.
 
 Usage: bench/local_mp2_bench.py [build/talvero] [n1 n2 ...]  (default 10 20)
 
-Recorded (one process, shared machine, 2026-12-17; correlation step seconds):
-  C10H22  RI-MP2   2.5   local  29.6   recovery 99.655 %
-  C15H32  RI-MP2  14.1   local 119.1   recovery 99.642 %
-  C20H42  RI-MP2  56.0   local 198.5   recovery 99.628 %
-  exponents C10 -> C15 -> C20: RI-MP2 4.27, 4.79; local 3.43, 1.78 (the
-  domains stop growing); extrapolated crossover between C30 and C37.
-  The pair iterations (Fock terms over the pair domains, about 27 steps)
-  dominate the local cost; C40 needs more memory for the pair records than
-  the shared machine leaves."""
+Recorded (one process, shared machine, 2026-12-18; correlation step seconds):
+  C10H22  RI-MP2   1.6   local  14.5   recovery 99.662 %
+  C20H42  RI-MP2  40.6   local 100.7   recovery 99.628 %
+  C30H62  RI-MP2 284.3   local 358.1   recovery 99.61 %   (local run with
+          LMP2_BENCH_DISK='disk=30 path=...': its reference SCF needs
+          16169 MiB of scratch, more than the 16000 MiB memory store)
+  exponents C10 -> C20 -> C30: RI-MP2 4.67, 4.80; local 2.80, 3.13;
+  extrapolated crossover near C35. Before the pair-step work (2026-12-17)
+  the local step took 29.6 s (C10) and 198.5 s (C20).
+  Local step at C20 (C30) in s: pair iterations 50 (194) of which occupied
+  coupling 15 (67), virtual Fock term 17 (57), descent update 14 (48),
+  preconditioner 3 (11), symmetrisation 2 (12); pair integrals 10 (50),
+  exchange diagonal 5 (21); the rest is the fit integrals, localisation and
+  the three-index chain. C40 was not run: its scratch (about 30 GiB) and
+  SCF time exceed what the shared machine leaves."""
 import math
 import os
 import re
