@@ -7,15 +7,21 @@ crossover and the scaling exponents between successive chain lengths.
 
 Usage: bench/local_mp2_bench.py [build/talvero] [n1 n2 ...]  (default 10 20)
 
-Recorded (one process, shared machine, 2026-12-17; correlation step seconds):
-  C10H22  RI-MP2   2.5   local  29.6   recovery 99.655 %
-  C15H32  RI-MP2  14.1   local 119.1   recovery 99.642 %
-  C20H42  RI-MP2  56.0   local 198.5   recovery 99.628 %
-  exponents C10 -> C15 -> C20: RI-MP2 4.27, 4.79; local 3.43, 1.78 (the
-  domains stop growing); extrapolated crossover between C30 and C37.
-  The pair iterations (Fock terms over the pair domains, about 27 steps)
-  dominate the local cost; C40 needs more memory for the pair records than
-  the shared machine leaves."""
+Recorded (one process, shared machine, 2026-12-18; correlation step seconds):
+  C10H22  RI-MP2   1.6   local  14.5   recovery 99.662 %
+  C20H42  RI-MP2  40.6   local 100.7   recovery 99.628 %
+  C30H62  RI-MP2 284.3   local 358.1   recovery 99.61 %   (local run with
+          LMP2_BENCH_DISK='disk=30 path=...': its reference SCF needs
+          16169 MiB of scratch, more than the 16000 MiB memory store)
+  exponents C10 -> C20 -> C30: RI-MP2 4.67, 4.80; local 2.80, 3.13;
+  extrapolated crossover near C35. Before the pair-step work (2026-12-17)
+  the local step took 29.6 s (C10) and 198.5 s (C20).
+  Local step at C20 (C30) in s: pair iterations 50 (194) of which occupied
+  coupling 15 (67), virtual Fock term 17 (57), descent update 14 (48),
+  preconditioner 3 (11), symmetrisation 2 (12); pair integrals 10 (50),
+  exchange diagonal 5 (21); the rest is the fit integrals, localisation and
+  the three-index chain. C40 was not run: its scratch (about 30 GiB) and
+  SCF time exceed what the shared machine leaves."""
 import math
 import os
 import re
@@ -27,6 +33,9 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 EXE = sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE, '..', 'build', 'talvero')
 SIZES = [int(x) for x in sys.argv[2:]] or [10, 20]
+# Scratch store of the runs; LMP2_BENCH_DISK='disk=40 path=/scratch' puts it
+# in files for chains whose records exceed the memory store.
+DISK = os.environ.get('LMP2_BENCH_DISK', 'disk=-16000')
 
 
 def alkane(n):
@@ -45,7 +54,7 @@ def alkane(n):
 
 
 def run(n, theory):
-    text = ('$system memory=4000 disk=-16000 $end\n'
+    text = ('$system memory=4000 %s $end\n' % DISK +
             '$control task=energy theory=%s basis=cc-pVDZ $end\n'
             '$scf convergence=1e-6 $end\n$molecule units=a\n cartesian\n'
             ' set = cc-pVDZ&cc-pVDZ-RI\n' % theory +
@@ -61,22 +70,29 @@ def run(n, theory):
     t = re.findall(r' time: %s\s*:\s*\S+\s+\S+\s+(\S+)' % re.escape(timer), out)
     e2 = re.findall(r'\n E2\s*=\s*(\S+)', out)
     if not t or not e2:
-        sys.exit('no result for C%d %s:\n%s' % (n, theory, out[-2000:]))
+        tail = [l for l in out.splitlines() if l.strip()][-3:]
+        print('      no result for C%d %s: %s' % (n, theory, ' | '.join(tail)))
+        return None
     return wall, float(t[-1]), float(e2[-1])
 
 
 print('%5s %8s %10s %10s %10s %16s %16s %9s' % ('chain', 'theory', 'wall', 'corr', 'ratio',
                                                   'E2', 'E2(RI-MP2)', 'recovery'))
-prev = None
+prev = {}
 for n in SIZES:
-    w0, t0, e0 = run(n, 'rimp2')
-    w1, t1, e1 = run(n, 'rilmp2')
-    print('%5s %8s %10.2f %10.2f %10s %16.8f %16s %9s' % ('C%d' % n, 'rimp2', w0, t0, '', e0, '', ''))
-    print('%5s %8s %10.2f %10.2f %10.2f %16.8f %16.8f %8.3f%%' % (
-        'C%d' % n, 'rilmp2', w1, t1, t1 / max(t0, 1e-9), e1, e0, 100.0 * e1 / e0))
-    if prev:
-        r = math.log(n / prev[0])
-        print('      exponents C%d->C%d: rimp2 %.2f, rilmp2 %.2f' % (
-            prev[0], n, math.log(t0 / prev[1]) / r, math.log(t1 / prev[2]) / r))
-    prev = (n, t0, t1)
+    res = {'rimp2': run(n, 'rimp2'), 'rilmp2': run(n, 'rilmp2')}
+    ref = res['rimp2']
+    for theory, r in res.items():
+        if not r:
+            continue
+        w, t, e = r
+        if theory == 'rilmp2' and ref:
+            print('%5s %8s %10.2f %10.2f %10.2f %16.8f %16.8f %8.3f%%' % (
+                'C%d' % n, theory, w, t, t / max(ref[1], 1e-9), e, ref[2], 100.0 * e / ref[2]))
+        else:
+            print('%5s %8s %10.2f %10.2f %10s %16.8f %16s %9s' % ('C%d' % n, theory, w, t, '', e, '', ''))
+        if theory in prev:
+            m, tm = prev[theory]
+            print('      exponent C%d->C%d %s: %.2f' % (m, n, theory, math.log(t / tm) / math.log(n / m)))
+        prev[theory] = (n, t)
     sys.stdout.flush()

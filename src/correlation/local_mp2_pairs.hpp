@@ -41,6 +41,11 @@ std::vector<double> lri_read_shared(const char* name, std::int64_t n);
 // The n x n block of pair (i, items[p]) of a pair record (nothing when n = 0).
 void lri_read_pair_block(const char* rec, const lri_pair_layout& L, int i, int p, double* b,
                          int n);
+// The same block for reading only: in place when the scratch store is held
+// in memory, else read into buf (n x n doubles); valid until the next write
+// of the record.
+const double* lri_view_pair_block(const char* rec, const lri_pair_layout& L, int i, int p,
+                                  double* buf, int n);
 void lri_write_pair_block(const char* rec, const lri_pair_layout& L, int i, int p,
                           const double* b, int n);
 
@@ -54,6 +59,24 @@ std::vector<std::vector<int>> lri_fock_coupling_lists(const std::vector<double>&
 void lri_pair_domains_with_blocks(const lri_pair_layout& L, int j,
                                   std::vector<std::vector<int>>& D,
                                   std::vector<std::vector<double>>& Y);
+// Largest block of the layout (doubles).
+std::int64_t lri_largest_pair_block(const lri_pair_layout& L);
+
+// out := the packed n x n sub-matrix of the packed matrix over the ascending
+// indices of list: out[r(r+1)/2 + c] = packed[list[r](list[r]+1)/2 + list[c]].
+void lri_packed_submatrix_by_index(const double* packed, double* out, const int* list, int n);
+
+// out := the segments vector[off[b] .. off[b+1]-1] of the listed blocks b,
+// one after the other (out has room for them).
+void lri_gather_block_segments(const double* vector, double* out, const int* off,
+                               const int* blocks, int nblocks);
+
+// Y (ny x ny, column-major) += c X (nx x nx) over the entries whose row and
+// column indices occur in both ascending lists (matched by value); nothing
+// else of Y changes.
+void ri_project_add_block(double* Y, const double* X, const int* list_y, const int* list_x,
+                          int ny, int nx, double c);
+
 // Writes the layout record (exact size).
 void lri_write_pair_layout(const char* name, const lri_pair_layout& L);
 
@@ -65,7 +88,7 @@ void lri_mo_block_transform(const char* out, const char* ao_matrix, const char* 
 
 // Master only: E(v, o) = K(v, o)^2 / (F_vv - F_oo) from the estimates
 // (V values per occupied orbital) and the Fock diagonals; the domain of o is
-// the ascending v with E >= threshold. Writes the domain record (N_o sizes,
+// the ascending v with E >= threshold (or E not comparable, 0/0). Writes the domain record (N_o sizes,
 // then N_o lists of V slots closed by -1) and prints the counts and lists.
 void lri_select_virtual_domains(const char* estimates, const char* foo, const char* fvv,
                                 const char* domains, int No, int V, double threshold);

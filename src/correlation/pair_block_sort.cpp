@@ -1,6 +1,7 @@
 #include "correlation/pair_block_sort.hpp"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -16,14 +17,15 @@ namespace {
 
 using i64 = std::int64_t;
 
-struct StreamHeader {
+// Header of a `lri_pair_integral_rec` block stream (pair_block_sort.hpp).
+struct lri_pair_integral_rec {
   i64 items = 0, values = 0;
   std::int32_t maxblock = 0, nsh = 0;
   std::vector<std::int32_t> first, blocks, values_per_pair;
 };
 
-StreamHeader read_header(const char* name, int n) {
-  StreamHeader h;
+lri_pair_integral_rec read_header(const char* name, int n) {
+  lri_pair_integral_rec h;
   const i64 nn = i64(n) * n;
   rec_read(name, 0, &h.items, 8);
   rec_read(name, 8, &h.values, 8);
@@ -87,7 +89,7 @@ struct Plan {
   i64 total = 0, blocks = 0, values = 0; // this process's output stream
 };
 
-Plan make_plan(const StreamHeader& g, int n, i64 budget) {
+Plan make_plan(const lri_pair_integral_rec& g, int n, i64 budget) {
   Plan p;
   p.n = n;
   p.P = run_state.nproc;
@@ -186,12 +188,37 @@ void receive_buffer(std::vector<double>& b, int from) {
 
 } // namespace
 
+void lri_print_pair_block_values(const double* buffer, const int* shell_offsets,
+                                 long long count) {
+  const int* off = shell_offsets;
+  for (i64 at = 0; at < count;) {
+    std::uint64_t tag;
+    std::memcpy(&tag, buffer + at, 8);
+    const int P = int(tag & 0xffff), Q = int((tag >> 16) & 0xffff);
+    const int k = int((tag >> 32) & 0xffff), l = int((tag >> 48) & 0xffff);
+    const int nP = off[P + 1] - off[P], nQ = off[Q + 1] - off[Q];
+    const double* v = buffer + at + 1;
+    for (int q = 0; q < nQ; ++q)
+      for (int p = 0; p < nP; ++p) {
+        const int mu = off[P] + p, nu = off[Q] + q;
+        const double x = v[p + i64(nP) * q];
+        if (k < l)
+          std::printf(" %2d %2d %2d %2d %12.8lf\n", mu, nu, k, l, x);
+        else if (l < k)
+          std::printf(" %2d %2d %2d %2d %12.8lf\n", nu, mu, l, k, x);
+        else
+          std::printf(" %2d %2d %2d %2d %12.8lf\n", std::min(mu, nu), std::max(mu, nu), k, l, x);
+      }
+    at += 1 + i64(nP) * nQ;
+  }
+}
+
 void lri_local_mp2_pair_blocks(const char* output, const char* input, int n,
                                long long window_doubles) {
   const int P = run_state.nproc, me = run_state.rank;
   const i64 nn = i64(n) * n;
-  const StreamHeader local = read_header(input, n);
-  StreamHeader g = local;
+  const lri_pair_integral_rec local = read_header(input, n);
+  lri_pair_integral_rec g = local;
   if (nn > 0) {
     message(g.blocks.data(), int(nn), MSG_INT, 0, '+');
     message(g.values_per_pair.data(), int(nn), MSG_INT, 0, '+');

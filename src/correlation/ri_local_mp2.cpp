@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <initializer_list>
 #include <vector>
 
 #include "correlation/local_mp2_pairs.hpp"
@@ -245,6 +246,42 @@ lri_pao_pair_layout pao_pair_layout(const pao_orbitals& P) {
   return L;
 }
 
+// Chain records still in the store under the newest link, newest first.
+std::vector<const char*> chain_left;
+
+// The layout and value records lay and val of a finished chain step (the
+// two newest records, val on top; lay_bytes and val_bytes by their formats,
+// together the room the step took) move down over the records under
+// (newest first), which are freed. When the sizes do not agree, nothing
+// moves and the records under stay until the end.
+void lri_chain_move_down(const char* lay, const char* val, i64 lay_bytes, i64 val_bytes,
+                         i64 step_bytes, std::initializer_list<const char*> under) {
+  if (lay_bytes + val_bytes != step_bytes) {
+    chain_left.insert(chain_left.begin(), under.begin(), under.end());
+    return;
+  }
+  std::vector<char> lb(static_cast<std::size_t>(lay_bytes));
+  std::vector<double> vb(static_cast<std::size_t>(val_bytes / 8));
+  if (lay_bytes > 0) rec_read(lay, 0, lb.data(), lay_bytes);
+  if (val_bytes > 0) rec_read(val, 0, vb.data(), val_bytes);
+  rec_free(val);
+  rec_free(lay);
+  // Records kept earlier lie under the ones freed now.
+  for (const char* r : under) rec_free(r);
+  for (const char* r : chain_left) rec_free(r);
+  chain_left.clear();
+  rec_alloc(lay, lay_bytes);
+  if (lay_bytes > 0) rec_write(lay, 0, lb.data(), lay_bytes);
+  rec_alloc(val, val_bytes);
+  if (val_bytes > 0) rec_write(val, 0, vb.data(), val_bytes);
+}
+
+// Frees the chain records that could not move (newest first).
+void lri_chain_free_rest() {
+  for (const char* r : chain_left) rec_free(r);
+  chain_left.clear();
+}
+
 } // namespace
 
 void ri_lmp2_fit_records(const scf_data_rec& s) {
@@ -284,8 +321,11 @@ void ri_lmp2_exchange_diagonal(const char* values, const char* index, const char
     B.resize(i64(mB) * t);
     Y.resize(i64(mB) * t);
     rec_read(values, 8 * T.blockOff[q], B.data(), 8 * i64(B.size()));
-    packed_sub(Vi, fb, fb, S);
-    mat_mult_blocked(S.data(), B.data(), Y.data(), mB, mB, t, 1.0, 0.0, 1, 1, 1);
+    // V^-1 over the fit shells of o, packed.
+    S.resize(i64(mB) * (mB + 1) / 2);
+    lri_packed_submatrix_by_shells(Vi.data(), S.data(), T.offB.data(),
+                                   T.listB.data() + i64(q) * T.nB, T.tB[q]);
+    mat_mult_blocked(S.data(), B.data(), Y.data(), mB, mB, t, 1.0, 0.0, 0, 1, 1);
     for (int c = 0; c < t; ++c) {
       double d = 0.0;
       for (int P = 0; P < mB; ++P) d += B[P + i64(mB) * c] * Y[P + i64(mB) * c];
@@ -381,7 +421,7 @@ void ri_lmp2_pair_integrals(const char* out, const char* out_index, const char* 
   const auto& [Bh, fh] = held;
   // Per orbital k: W_k = V^-1(fh, fk) B_k over the fit functions of each
   // held h, then K_kh = W_k,U^T B_h,U over the pair domain U.
-  std::vector<double> Bk, Wk, WkU, BhU, Vkh, K;
+  std::vector<double> Bk, Wk, WkU, BhU, Vkh, K, Kt;
   for (int k = 0; k < No; ++k) {
     // The owner of k shares its block.
     const std::vector<int> fk = shell_functions(T.offB, lb.data() + i64(k) * nSf, cb[k]);
@@ -391,6 +431,8 @@ void ri_lmp2_pair_integrals(const char* out, const char* out_index, const char* 
     int wk_for = -1; // held position whose fit functions W_k is formed over
     for (int q = 0; q < L.Nl; ++q) {
       const int h = L.items[q];
+      // K_hk = K_kh^T: a pair of two held orbitals is formed once, at k < h.
+      if (local[k] >= 0 && h < k) continue;
       const int n = L.pair_domain(k, h, U.data());
       if (n == 0) continue;
       const int mh = static_cast<int>(fh[q].size());
@@ -412,6 +454,12 @@ void ri_lmp2_pair_integrals(const char* out, const char* out_index, const char* 
         mat_mult_blocked(WkU.data(), BhU.data(), K.data(), n, mh, n, 1.0, 0.0, -1, 1, 1);
       }
       rec_write(out, 8 * L.off[k + i64(No) * q], K.data(), 8 * i64(K.size()));
+      if (local[k] >= 0 && h != k) {
+        Kt.resize(K.size());
+        for (int b = 0; b < n; ++b)
+          for (int a = 0; a < n; ++a) Kt[b + i64(n) * a] = K[a + i64(n) * b];
+        rec_write(out, 8 * L.off[h + i64(No) * local[k]], Kt.data(), 8 * i64(Kt.size()));
+      }
     }
   }
   timer_op("Rnnoo", '+');
@@ -542,18 +590,58 @@ double ri_lmp2_driver(const ri_lmp2_args& a) {
   lri_mo_block_transform(rec::loc_Foo, a.Fa, rec::loc_Cna, n, f, L);
   lri_mo_block_transform(rec::loc_Fvv, a.Fa, rec::loc_Cna, n, f + L, V);
 
-  // Three-index chain to (m|v o) with the local orbitals.
+  // Three-index chain to (m|v o) with the local orbitals. Each step's
+  // output moves down over its finished input, so that the store holds two
+  // links of the chain at a time.
   lri_transform_rmnn_cno(rec::Rman, rec::Iman, rec::VMNN, rec::IMNN, rec::loc_Cna, f,
                          a.threshold, L);
+  i64 room = rec_free_space();
   lri_sort_rmon(rec::Rmna, rec::Imna, rec::Rman, rec::Iman);
+  {
+    const lri_orbital_layout O = lri_read_orbital_layout(rec::Imna);
+    const i64 ints = 6 + i64(O.nA) + O.nB + i64(O.nocc) * (3 + O.nA + O.nB);
+    lri_chain_move_down(rec::Imna, rec::Rmna, 4 * ints, 8 * O.blockOff.back(),
+                        room - rec_free_space(), {rec::Rman, rec::Iman});
+  }
+  room = rec_free_space();
   lri_sort_rmno(rec::RMNa, rec::IMNa, rec::Rmna, rec::Imna);
+  {
+    const lri_owned_layout O = lri_read_owned_layout(rec::IMNa);
+    const i64 ints = 7 + i64(O.nA) + O.nB + i64(O.nocc) * (O.nA + O.nB + 4);
+    lri_chain_move_down(rec::IMNa, rec::RMNa, 4 * ints, 8 * O.blockOff.back(),
+                        room - rec_free_space(), {rec::Rmna, rec::Imna});
+  }
+  room = rec_free_space();
   lri_transform_rmno_cnv(rec::Rmva, rec::Imva, rec::RMNa, rec::IMNa, rec::loc_Cna, f + L,
                          a.threshold, V);
+  {
+    const lri_target_layout T = lri_read_target_layout(rec::Imva);
+    const i64 ints = 6 + i64(T.nB) + i64(T.nOwned) * (V + T.nB + 4);
+    lri_chain_move_down(rec::Imva, rec::Rmva, 4 * ints, 8 * T.blockOff.back(),
+                        room - rec_free_space(), {rec::RMNa, rec::IMNa});
+  }
   ri_lmp2_exchange_diagonal(rec::Rmva, rec::Imva, rec::VMM, rec::loc_Rvo);
   if (run_state.master)
     lri_select_virtual_domains(rec::loc_Rvo, rec::loc_Foo, rec::loc_Fvv, rec::loc_Kvo, L, V,
                                a.ecut);
   ri_lmp2_pair_integrals(rec::Rnnoo, rec::Innoo, rec::Rmva, rec::Imva, rec::VMM, rec::loc_Kvo);
+  // K_ji and K_ij^T are formed apart and agree up to rounding; made equal,
+  // every later G and X keeps its blocks exact transposes of each other,
+  // which the virtual Fock step uses to halve its products.
+  lri_pair_blocks_symmetrize(rec::Rnnoo, rec::Innoo);
+  {
+    // The three-index chain is done with: the pair layout and integrals move
+    // down over it, and the amplitude records take its room.
+    const lri_pair_layout keep = lri_read_pair_layout(rec::Innoo);
+    std::vector<double> K(static_cast<std::size_t>(keep.off.back()));
+    if (!K.empty()) rec_read(rec::Rnnoo, 0, K.data(), 8 * i64(K.size()));
+    for (const char* r : {rec::Rnnoo.text, rec::Innoo.text, rec::Rmva.text, rec::Imva.text})
+      rec_free(r);
+    lri_chain_free_rest();
+    lri_write_pair_layout(rec::Innoo, keep);
+    rec_alloc(rec::Rnnoo, 8 * i64(K.size()));
+    if (!K.empty()) rec_write(rec::Rnnoo, 0, K.data(), 8 * i64(K.size()));
+  }
 
   // Preconditioned steepest descent on the Hylleraas functional.
   const char* lay = rec::Innoo;
@@ -562,10 +650,16 @@ double ri_lmp2_driver(const ri_lmp2_args& a) {
   double E = 0.0;
   timer_op("Pair Iterations", '-');
   for (int it = 0; it < a.iterations; ++it) {
+    timer_op("Pair Precondition", '-');
     lri_pair_blocks_precondition(rec::Xnnoo, rec::Gnnoo, lay, rec::loc_Foo, rec::loc_Fvv, 1.0,
                                  0.0);
+    timer_op("Pair Precondition", '+');
+    timer_op("Pair Occupied Coupling", '-');
     lri_pair_blocks_occupied_coupling(rec::Ynnoo, rec::Xnnoo, lay, rec::loc_Foo, a.threshold);
+    timer_op("Pair Occupied Coupling", '+');
+    timer_op("Pair Virtual Fock", '-');
     lri_pair_blocks_add_virtual_fock(rec::Ynnoo, rec::Xnnoo, lay, rec::loc_Fvv);
+    timer_op("Pair Virtual Fock", '+');
     if (lri_pair_descent_update(lay, it, a.conv, &E)) break;
   }
   timer_op("Pair Iterations", '+');
@@ -574,9 +668,6 @@ double ri_lmp2_driver(const ri_lmp2_args& a) {
                         rec::Rnnoo.text})
     rec_free(r);
   rec_free(rec::Innoo);
-  for (const char* r : {rec::Rmva.text, rec::Imva.text, rec::RMNa.text, rec::IMNa.text,
-                        rec::Rmna.text, rec::Imna.text, rec::Rman.text, rec::Iman.text})
-    rec_free(r);
   if (run_state.master)
     for (const char* r : {rec::loc_Kvo.text, rec::loc_Rvo.text, rec::loc_Foo.text,
                           rec::loc_Fvv.text, rec::loc_Cna.text})

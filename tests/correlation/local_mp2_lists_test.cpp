@@ -1,10 +1,22 @@
 // List kernels of the local RI-MP2: sorted-list union, owner balancing of
-// the redistribution, label-row expansion and compact-row expansion.
+// the redistribution, label-row expansion and compact-row expansion; the
+// sub-matrix, segment and projection kernels of the pair blocks against
+// element-by-element references, and the value trace of pair-integral
+// blocks.
+#include "correlation/local_mp2_pairs.hpp"
+#include "correlation/pair_block_sort.hpp"
 #include "correlation/ri_local_mp2.hpp"
 #include "scf/local_three_index.hpp"
 
+#include "random_data.hpp"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
 #include <vector>
 
 namespace talvero {
@@ -68,6 +80,97 @@ TEST(LocalMp2Lists, LabelRowsAndCompactRows) {
   ri_int_rows_expand_sum(table.data(), counts.data(), pos, 3, 4, 2);
   EXPECT_EQ(table, (std::vector<int>{0, 0, 0, 1, 2, 3, 0, 0, 0, 4, 5, 6}));
   EXPECT_EQ(counts, (std::vector<int>{0, 3, 0, 2}));
+}
+
+// Position of v in the ascending list, -1 when absent.
+int find(const std::vector<int>& l, int v) {
+  const auto it = std::find(l.begin(), l.end(), v);
+  return it == l.end() ? -1 : static_cast<int>(it - l.begin());
+}
+
+TEST(LocalMp2Lists, PackedSubmatrixAndSegments) {
+  const int N = 7;
+  const std::vector<double> A = test::random_vec(N * (N + 1) / 2, 5);
+  auto full = [&](int p, int q) { return p >= q ? A[p * (p + 1) / 2 + q] : A[q * (q + 1) / 2 + p]; };
+  for (const std::vector<int>& list :
+       {std::vector<int>{}, {3}, {0, 2, 5, 6}, {0, 1, 2, 3, 4, 5, 6}}) {
+    const int n = static_cast<int>(list.size());
+    std::vector<double> out(n * (n + 1) / 2 + 1, 99.0);
+    lri_packed_submatrix_by_index(A.data(), out.data(), list.data(), n);
+    for (int r = 0; r < n; ++r)
+      for (int c = 0; c <= r; ++c) EXPECT_EQ(out[r * (r + 1) / 2 + c], full(list[r], list[c]));
+    EXPECT_EQ(out.back(), 99.0); // nothing written past the triangle
+  }
+  // Blocks of 2, 0, 3 and 1 values; block 1 contributes nothing.
+  const int off[] = {0, 2, 2, 5, 6};
+  const std::vector<double> v = {10, 11, 12, 13, 14, 15};
+  struct Case {
+    std::vector<int> blocks;
+    std::vector<double> out;
+  } cases[] = {{{0, 1, 3}, {10, 11, 15}}, {{2}, {12, 13, 14}}, {{}, {}}, {{1, 2, 3}, {12, 13, 14, 15}}};
+  for (const Case& c : cases) {
+    std::vector<double> out(c.out.size() + 1, -1.0);
+    lri_gather_block_segments(v.data(), out.data(), off, c.blocks.data(),
+                              static_cast<int>(c.blocks.size()));
+    EXPECT_EQ(std::vector<double>(out.begin(), out.end() - 1), c.out);
+    EXPECT_EQ(out.back(), -1.0);
+  }
+}
+
+TEST(LocalMp2Lists, ProjectAddBlockMatchesByIndexValue) {
+  struct Case {
+    std::vector<int> y, x;
+  } cases[] = {
+      {{1, 4, 7}, {1, 4, 7}},                // same lists
+      {{0, 2, 4}, {1, 3, 5}},                // disjoint: nothing moves
+      {{0, 1, 2, 5, 8, 9}, {1, 2, 3, 8, 9}}, // runs broken on both sides
+      {{2, 3}, {}},                          // empty source
+      {{}, {2, 3}},                          // empty target
+      {{3, 6}, {0, 3, 4, 6, 7}},             // target inside source
+      {{0, 3, 4, 6, 7}, {3, 6}},             // source inside target
+  };
+  int seed = 20;
+  for (const Case& c : cases) {
+    const int ny = static_cast<int>(c.y.size()), nx = static_cast<int>(c.x.size());
+    const std::vector<double> X = test::random_vec(nx * nx + 1, seed++);
+    std::vector<double> Y = test::random_vec(ny * ny + 1, seed++), ref = Y;
+    for (int s = 0; s < ny; ++s)
+      for (int r = 0; r < ny; ++r) {
+        const int a = find(c.x, c.y[r]), b = find(c.x, c.y[s]);
+        if (a >= 0 && b >= 0) ref[r + ny * s] += -0.75 * X[a + nx * b];
+      }
+    ri_project_add_block(Y.data(), X.data(), c.y.data(), c.x.data(), ny, nx, -0.75);
+    EXPECT_EQ(Y, ref);
+  }
+}
+
+TEST(LocalMp2Lists, PairBlockValueTrace) {
+  // Shell 0: function 0; shell 1: functions 1 and 2.
+  const int off[] = {0, 1, 3};
+  auto tag = [](std::uint64_t P, std::uint64_t Q, std::uint64_t k, std::uint64_t l) {
+    double t;
+    const std::uint64_t w = P | Q << 16 | k << 32 | l << 48;
+    std::memcpy(&t, &w, 8);
+    return t;
+  };
+  const std::vector<double> buf = {tag(1, 0, 0, 2), 0.5, -1.25,         // k < l
+                                   tag(0, 1, 3, 1), 2.0, 3.0,           // l < k
+                                   tag(1, 1, 2, 2), 1.0, 2.0, 3.0, 4.0}; // k = l
+  testing::internal::CaptureStdout();
+  lri_print_pair_block_values(buf.data(), off, static_cast<long long>(buf.size()));
+  lri_print_pair_block_values(buf.data(), off, 3); // the first block only
+  std::fflush(stdout);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out, "  1  0  0  2   0.50000000\n"
+                 "  2  0  0  2  -1.25000000\n"
+                 "  1  0  1  3   2.00000000\n"
+                 "  2  0  1  3   3.00000000\n"
+                 "  1  1  2  2   1.00000000\n"
+                 "  1  2  2  2   2.00000000\n"
+                 "  1  2  2  2   3.00000000\n"
+                 "  2  2  2  2   4.00000000\n"
+                 "  1  0  0  2   0.50000000\n"
+                 "  2  0  0  2  -1.25000000\n");
 }
 
 } // namespace

@@ -760,5 +760,82 @@ TEST(LocalMp2Mpi, PairAlgebraEqualsDenseSums) {
   }
 }
 
+// The occupied coupling alone (one-sided, before symmetrisation) with the
+// couplings screened by |F_ik| >= threshold: none dropped, about half
+// dropped, all dropped.
+TEST(LocalMp2Mpi, ScreenedOccupiedCouplingEqualsDenseSum) {
+  init_runtime(64, 64);
+  const PairFixture f;
+  const int No = f.No;
+  const std::vector<double> X = f.dense(93, true);
+  f.write("Xs", X);
+  std::vector<double> mag;
+  for (double v : f.Fo) mag.push_back(std::fabs(v));
+  std::sort(mag.begin(), mag.end());
+  for (const double t : {0.0, mag[mag.size() / 2], 2.0}) {
+    lri_pair_blocks_occupied_coupling("Ys", "Xs", "Ip", "Fo", t);
+    const double err = f.deviation("Ys", [&](int i, int j, int a, int b) {
+      double y = 0.0;
+      for (int k = 0; k < No; ++k) {
+        const double fik = f.Fo[pk(i, k)];
+        if (std::fabs(fik) >= t && f.in_pair(k, j, a) && f.in_pair(k, j, b))
+          y -= 2.0 * fik * f.at(X, k, j, a, b);
+      }
+      return y;
+    });
+    if (run_state.master) {
+      EXPECT_LT(err, 1e-13) << t;
+    }
+  }
+}
+
+// The virtual Fock term alone, y := y + F x + x F, for x whose blocks (i, j)
+// and (j, i) are exact transposes (the products of one block serve both)
+// and for x without that symmetry.
+TEST(LocalMp2Mpi, VirtualFockTermEqualsDenseProducts) {
+  init_runtime(64, 64);
+  const PairFixture f;
+  const int V = f.V;
+  const std::vector<double> Y0 = f.dense(95, false);
+  for (const bool symmetric : {true, false}) {
+    const std::vector<double> X = f.dense(96, symmetric);
+    f.write("Xf", X);
+    f.write("Yf", Y0);
+    lri_pair_blocks_add_virtual_fock("Yf", "Xf", "Ip", "Fv");
+    const double err = f.deviation("Yf", [&](int i, int j, int a, int b) {
+      double y = f.at(Y0, i, j, a, b);
+      for (int c = 0; c < V; ++c)
+        if (f.in_pair(i, j, c))
+          y += f.Fv[pk(a, c)] * f.at(X, i, j, c, b) + f.at(X, i, j, a, c) * f.Fv[pk(c, b)];
+      return y;
+    });
+    if (run_state.master) {
+      EXPECT_LT(err, 1e-13) << symmetric;
+    }
+  }
+}
+
+// Domain selection by E = K^2 / (F_vv - F_oo) >= threshold: an estimate
+// equal to the threshold is taken, 0/0 is taken, a full domain has no -1,
+// an orbital with all estimates below has an empty domain.
+TEST(LocalMp2Mpi, VirtualDomainsFromEstimates) {
+  init_runtime(64, 64);
+  if (!run_state.master) return;
+  // Occupied diagonal -1, -0.5, 2, -1; virtual diagonal 1, 2, 3.
+  const std::vector<double> Fo = {-1, 0, -0.5, 0, 0, 2, 0, 0, 0, -1};
+  const std::vector<double> Fv = {1, 0.3, 2, -0.2, 0.1, 3};
+  const std::vector<double> K = {0.5, 0.1, 2.0,  // 0.125 (= t), 0.0033, 1
+                                 1.0, 1.0, 1.0,  // all above
+                                 0.0, 0.0, 0.0,  // 0/3, 0/0, 0/1
+                                 0.0, 0.0, 0.0}; // all zero
+  master_write("Kd", K.data(), 8 * i64(K.size()));
+  master_write("Fod", Fo.data(), 8 * i64(Fo.size()));
+  master_write("Fvd", Fv.data(), 8 * i64(Fv.size()));
+  lri_select_virtual_domains("Kd", "Fod", "Fvd", "Dd", 4, 3, 0.125);
+  std::vector<int> d(4 + 4 * 3);
+  rec_read("Dd", 0, d.data(), 4 * i64(d.size()));
+  EXPECT_EQ(d, (std::vector<int>{2, 3, 1, 0, 0, 2, -1, 0, 1, 2, 1, -1, -1, -1, -1, -1}));
+}
+
 } // namespace
 } // namespace talvero::test
