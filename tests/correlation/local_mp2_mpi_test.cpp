@@ -34,6 +34,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace talvero::test {
@@ -393,6 +394,35 @@ TEST(LocalMp2Mpi, OccupiedBackTransformAndContractionAreAdjoint) {
   for (int n = 0; n < N; ++n) EXPECT_EQ(Y[n], 0.0);
 }
 
+// Pair blocks of the record rec (layout L) that differ from the dense
+// (tk|uh) = sum_PQ B(k, t, P) V(P, Q) B(h, u, Q) over the pair domains, B
+// holding W functions per orbital; returns the mismatches and the blocks
+// checked, summed over the processes.
+std::pair<int, int> pair_block_mismatches(const char* rec, const lri_pair_layout& L,
+                                          const std::vector<double>& B, int W, int M,
+                                          const std::vector<double>& Vi) {
+  int bad = 0, blocks = 0;
+  std::vector<int> U(2 * static_cast<std::size_t>(W) + 1);
+  for (int q = 0; q < L.Nl; ++q)
+    for (int k = 0; k < L.No; ++k) {
+      const int h = L.items[q], n = L.pair_domain(k, h, U.data());
+      std::vector<double> K(static_cast<std::size_t>(n) * n);
+      if (n > 0) rec_read(rec, 8 * L.off[k + i64(L.No) * q], K.data(), 8 * i64(K.size()));
+      ++blocks;
+      for (int s = 0; s < n; ++s)
+        for (int r = 0; r < n; ++r) {
+          double e = 0.0;
+          for (int P = 0; P < M; ++P)
+            for (int Q = 0; Q < M; ++Q)
+              e += B[(i64(k) * W + U[r]) * M + P] * Vi[pk(P, Q)] * B[(i64(h) * W + U[s]) * M + Q];
+          if (std::fabs(K[r + i64(n) * s] - e) > 1e-9 * (1.0 + std::fabs(e))) ++bad;
+        }
+    }
+  message(&bad, 1, MSG_INT, 0, '+');
+  message(&blocks, 1, MSG_INT, 0, '+');
+  return {bad, blocks};
+}
+
 TEST(LocalMp2Mpi, PairIntegralsOverDomainsEqualDense) {
   init_runtime(64, 64);
   const Chain c = run_chain();
@@ -409,27 +439,8 @@ TEST(LocalMp2Mpi, PairIntegralsOverDomainsEqualDense) {
   }
   master_write("Kd", d.data(), 4 * i64(d.size()));
   ri_lmp2_pair_integrals("Rp", "Ip", "Rmva", "Imva", "Vi", "Kd");
-  const lri_pair_layout L = lri_read_pair_layout("Ip");
-  int bad = 0, blocks = 0;
-  std::vector<int> U(2 * V + 1);
-  for (int q = 0; q < L.Nl; ++q)
-    for (int k = 0; k < No; ++k) {
-      const int h = L.items[q], n = L.pair_domain(k, h, U.data());
-      std::vector<double> K(static_cast<std::size_t>(n) * n);
-      if (n > 0) rec_read("Rp", 8 * L.off[k + i64(No) * q], K.data(), 8 * i64(K.size()));
-      ++blocks;
-      for (int s = 0; s < n; ++s)
-        for (int r = 0; r < n; ++r) {
-          double e = 0.0;
-          for (int P = 0; P < M; ++P)
-            for (int Q = 0; Q < M; ++Q)
-              e += c.dense[(i64(k) * V + U[r]) * M + P] * Vi[pk(P, Q)] *
-                   c.dense[(i64(h) * V + U[s]) * M + Q];
-          if (std::fabs(K[r + i64(n) * s] - e) > 1e-9 * (1.0 + std::fabs(e))) ++bad;
-        }
-    }
-  message(&bad, 1, MSG_INT, 0, '+');
-  message(&blocks, 1, MSG_INT, 0, '+');
+  const auto [bad, blocks] =
+      pair_block_mismatches("Rp", lri_read_pair_layout("Ip"), c.dense, V, M, Vi);
   if (run_state.master) {
     EXPECT_EQ(bad, 0);
     EXPECT_EQ(blocks, No * No);
@@ -481,27 +492,8 @@ TEST(LocalMp2Mpi, PaoPairIntegralsOverAtomDomainsEqualDense) {
         ++batches;
     }
     hog.reset();
-    const lri_pair_layout L = lri_read_pao_pair_layout("Ip").functions();
-    int bad = 0, blocks = 0;
-    std::vector<int> U(2 * N + 1);
-    for (int q = 0; q < L.Nl; ++q)
-      for (int k = 0; k < No; ++k) {
-        const int h = L.items[q], n = L.pair_domain(k, h, U.data());
-        std::vector<double> K(static_cast<std::size_t>(n) * n);
-        if (n > 0) rec_read("Rp", 8 * L.off[k + i64(No) * q], K.data(), 8 * i64(K.size()));
-        ++blocks;
-        for (int s = 0; s < n; ++s)
-          for (int r = 0; r < n; ++r) {
-            double e = 0.0;
-            for (int P = 0; P < M; ++P)
-              for (int Q = 0; Q < M; ++Q)
-                e += c.pao[(i64(k) * N + U[r]) * M + P] * Vi[pk(P, Q)] *
-                     c.pao[(i64(h) * N + U[s]) * M + Q];
-            if (std::fabs(K[r + i64(n) * s] - e) > 1e-9 * (1.0 + std::fabs(e))) ++bad;
-          }
-      }
-    message(&bad, 1, MSG_INT, 0, '+');
-    message(&blocks, 1, MSG_INT, 0, '+');
+    const auto [bad, blocks] =
+        pair_block_mismatches("Rp", lri_read_pao_pair_layout("Ip").functions(), c.pao, N, M, Vi);
     if (run_state.master) {
       EXPECT_EQ(bad, 0) << squeezed;
       EXPECT_EQ(blocks, No * No) << squeezed;

@@ -15,6 +15,7 @@
 #include "fit_projection_support.hpp"
 #include "molecules.hpp"
 #include "random_data.hpp"
+#include "ri_half_reference.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -563,25 +564,10 @@ TEST(RiHalf3, SecondIndexStepsInBatchesOfSlices) {
   ri_transform_first_index("Vmno", "IMNN", "VMNN", "C", 0, ni);
   const i64 per_slice = i64{M} * N; // one process holds all N functions
 
-  // Dense: X(P, r, i), S_i(P, j) = sum_r X C(r, ni + j), back Y(P, r, i) =
-  // sum_j S_i(P, j) C(r, ni + j) (the half rows' layout: column i, function
-  // r, fit P at (i N + r) M + P).
-  std::vector<double> X(static_cast<std::size_t>(ni) * N * M, 0.0), S(static_cast<std::size_t>(ni) * M * m, 0.0),
-      Y(X.size(), 0.0);
-  for (int i = 0; i < ni; ++i)
-    for (int r = 0; r < N; ++r)
-      for (int P = 0; P < M; ++P)
-        for (int n = 0; n < N; ++n) X[(i64{i} * N + r) * M + P] += R3(P, r, n) * C[n + i64{N} * i];
-  for (int i = 0; i < ni; ++i)
-    for (int j = 0; j < m; ++j)
-      for (int P = 0; P < M; ++P)
-        for (int r = 0; r < N; ++r)
-          S[i64{i} * M * m + P + i64{M} * j] += X[(i64{i} * N + r) * M + P] * C[r + i64{N} * (ni + j)];
-  for (int i = 0; i < ni; ++i)
-    for (int r = 0; r < N; ++r)
-      for (int P = 0; P < M; ++P)
-        for (int j = 0; j < m; ++j)
-          Y[(i64{i} * N + r) * M + P] += S[i64{i} * M * m + P + i64{M} * j] * C[r + i64{N} * (ni + j)];
+  // Dense X(P, r, i), the slices S_i(P, j) over C(r, ni + j) and their back
+  // transform Y(P, r, i).
+  const test::SecondIndexReference dense = test::second_index_reference(R3, C, N, M, ni, m);
+  const std::vector<double>&X = dense.X, &S = dense.S, &Y = dense.Y;
   auto near = [](const std::vector<double>& got, const std::vector<double>& want, double scale) {
     ASSERT_EQ(got.size(), want.size());
     for (std::size_t k = 0; k < got.size(); ++k)

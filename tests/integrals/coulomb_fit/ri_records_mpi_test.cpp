@@ -13,6 +13,7 @@
 
 #include "fit_projection_support.hpp"
 #include "random_data.hpp"
+#include "ri_half_reference.hpp"
 
 #include <gtest/gtest.h>
 
@@ -197,22 +198,9 @@ TEST(RiRecordsMpi, SecondIndexStepsInBatchesOverProcesses) {
 
   // Dense X(P, r, i), the slices S_i and their back transform Y (twice, as
   // the second back transform adds to the first).
-  std::vector<double> X(static_cast<std::size_t>(ni) * N * M, 0.0), S(static_cast<std::size_t>(ni) * M * m, 0.0),
-      Y(X.size(), 0.0);
-  for (int i = 0; i < ni; ++i)
-    for (int r = 0; r < N; ++r)
-      for (int P = 0; P < M; ++P)
-        for (int n = 0; n < N; ++n) X[(i64{i} * N + r) * M + P] += R3(P, r, n) * C[n + i64{N} * i];
-  for (int i = 0; i < ni; ++i)
-    for (int j = 0; j < m; ++j)
-      for (int P = 0; P < M; ++P)
-        for (int r = 0; r < N; ++r)
-          S[i64{i} * M * m + P + i64{M} * j] += X[(i64{i} * N + r) * M + P] * C[r + i64{N} * (ni + j)];
-  for (int i = 0; i < ni; ++i)
-    for (int r = 0; r < N; ++r)
-      for (int P = 0; P < M; ++P)
-        for (int j = 0; j < m; ++j)
-          Y[(i64{i} * N + r) * M + P] += 2.0 * S[i64{i} * M * m + P + i64{M} * j] * C[r + i64{N} * (ni + j)];
+  test::SecondIndexReference dense = test::second_index_reference(R3, C, N, M, ni, m);
+  for (double& y : dense.Y) y *= 2.0;
+  const std::vector<double>&X = dense.X, &S = dense.S, &Y = dense.Y;
   for (int i = run_state.rank, k = 0; i < ni; i += run_state.nproc, ++k)
     for (i64 e = 0; e < i64{M} * m; ++e) {
       const double want = S[i64{i} * M * m + e];
