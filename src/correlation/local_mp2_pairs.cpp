@@ -81,7 +81,11 @@ const double* lri_view_pair_block(const char* rec, const lri_pair_layout& L, int
                                   double* buf, int n) {
   if (n <= 0) return buf;
   const i64 at = 8 * L.off[i + i64(L.No) * p], bytes = 8 * i64(n) * n;
-  if (const void* v = rec_view(rec, at, bytes)) return static_cast<const double*>(v);
+  // In place only where the record's doubles lie 8-byte aligned in memory
+  // (records start wherever the previous one ended).
+  const void* v = rec_view(rec, at, bytes);
+  if (v && reinterpret_cast<std::uintptr_t>(v) % alignof(double) == 0)
+    return static_cast<const double*>(v);
   rec_read(rec, at, buf, bytes);
   return buf;
 }
