@@ -12,8 +12,6 @@
 #include "integrals/pair_hermite.hpp"
 #include "integrals/pair_records.hpp"
 #include "molecule/basis_record.hpp"
-#include "numeric/vector_kernels.hpp"
-#include "runtime/memory_stack.hpp"
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
@@ -21,7 +19,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <vector>
 
 namespace talvero {
@@ -68,8 +65,7 @@ void int2e_fit3c_store_magnetic(const char* valuesName, const char* indexName,
                                 const char* estimateName, const basis_rec* orbital,
                                 const basis_rec* fit, i64* integrals, double thr, i64* blocks) {
   timer_op("Coulomb-type Integrals", '-');
-  const int natom = orbital->natom, nS = orbital->nshell, nF = fit->nshell;
-  const int nbf = orbital->nf, nfit = fit->nf, nproc = run_state.nproc, rank = run_state.rank;
+  const int natom = orbital->natom, nS = orbital->nshell;
 
   // Estimates, the pair threshold and the dealing of the row atoms.
   const std::vector<double> E = shell_pair_estimates(orbital, estimateName, thr);
@@ -80,107 +76,15 @@ void int2e_fit3c_store_magnetic(const char* valuesName, const char* indexName,
   gint_deal_atoms_by_estimates(E.data(), orbital->shell_first, orbital->atom_first_shell,
                                owner.data(), blocks, integrals, thr, nS, natom);
 
-  // Rows and records. The values record holds the predicted count or every
-  // function of the own atoms with every orbital and fit function, whichever
-  // is larger: rows are kept by value, which the estimates may understate.
-  std::vector<int> rows;
-  i64 room = 0;
-  int2e_fit3c_owned_rows(orbital, owner.data(), rank, rows, room);
-  const i64 head = int2e_fit3c_write_index_header(indexName, orbital, fit, rows);
-  rec_alloc(valuesName, 8 * std::max<i64>(1, 3 * i64{nfit} * std::max(room, integrals[rank])));
-  std::fill_n(blocks, nproc, 0);
-  std::fill_n(integrals, nproc, 0);
-
-  void* mark = mem(nullptr, 8, 1);
-  std::vector<prim_centre_rec**> ftab(static_cast<std::size_t>(natom));
-  std::vector<int*> fcnt(static_cast<std::size_t>(natom));
-  for (int k = 0; k < natom; ++k) {
-    gint_onecentre_by_shell(&ftab[k], &fcnt[k], fit->sets[k], fit->coords + 3 * k, 0, 1);
-    gint_onecentre_sph_coef(ftab[k], fit->sets[k]);
-  }
-  // Row buffer: [component][row function][orbital function][fit function].
-  const int G = 2 * std::max(orbital->lmax, 0) + 1, wf = 2 * std::max(fit->lmax, 0) + 1;
-  const i64 slab = static_cast<i64>(G) * nbf * nfit;
-  std::vector<double> row(3 * static_cast<std::size_t>(slab)), out(row.size()),
-      kb(3 * static_cast<std::size_t>(G) * G * wf);
-  std::vector<int> fitFlags(nF), orbFlags(nS), listA(nS), listB(nF);
-  std::vector<std::int32_t> entry(static_cast<std::size_t>(nS) + nF + 2);
-  std::vector<prim_pair_rec**> ptab(static_cast<std::size_t>(natom));
-  std::vector<int*> pcnt(static_cast<std::size_t>(natom));
-  i64 index_at = head, values_at = 0, nblocks = 0, nints = 0;
-
-  for (int i = 0; i < natom; ++i) {
-    if (owner[i] != rank) continue;
-    const shell_set_rec* si = orbital->sets[i];
-    const double* pi = orbital->coords + 3 * i;
-    void* lists = mem(nullptr, 8, 1);
-    // Partner shell first, row shell second: the expansions carry
-    // ((R_i - R_j) x r) times the product.
-    for (int j = 0; j < natom; ++j) {
-      gint_pairs_by_shell(&ptab[j], &pcnt[j], orbital->sets[j], si, orbital->coords + 3 * j, pi,
-                          thr_p, 1, kSets);
-      gint_pairexp_shellpairs_magnetic(ptab[j], orbital->sets[j], si, orbital->coords + 3 * j, pi);
-    }
-    for (int s = 0; s < si->ns; ++s) {
-      const int ws = 2 * si->shell_l[s] + 1;
-      std::fill(fitFlags.begin(), fitFlags.end(), 0);
-      std::fill(orbFlags.begin(), orbFlags.end(), 0);
-      for (int j = 0; j < natom; ++j) {
-        const shell_set_rec* sj = orbital->sets[j];
-        for (int u = 0; u < sj->ns; ++u) {
-          const int slot = s * sj->ns + u, gu = orbital->atom_first_shell[j] + u;
-          if (pcnt[j][slot] == 0) continue;
-          const int wu = 2 * sj->shell_l[u] + 1, b0 = orbital->shell_first[gu];
-          const i64 plane = static_cast<i64>(ws) * wu;
-          for (int k = 0; k < natom; ++k) {
-            const shell_set_rec* sk = fit->sets[k];
-            for (int Q = 0; Q < sk->ns; ++Q) {
-              const int gQ = fit->atom_first_shell[k] + Q, wq = 2 * sk->shell_l[Q] + 1;
-              const int P0 = fit->shell_first[gQ];
-              int2e_fit3c_magnetic_kernel(kb.data(), ftab[k][Q], ptab[j][slot], fcnt[k][Q],
-                                          pcnt[j][slot], wq, ws * wu);
-              if (vec_max_abs(kb.data(), 3 * plane * wq) > thr) {
-                fitFlags[gQ] = 1;
-                orbFlags[gu] = 1;
-              }
-              for (int c = 0; c < 3; ++c)
-                for (int a = 0; a < ws; ++a)
-                  for (int b = 0; b < wu; ++b)
-                    std::memcpy(row.data() + c * slab + (static_cast<i64>(a) * nbf + b0 + b) * nfit + P0,
-                                kb.data() + ((c * plane) + static_cast<i64>(a) * wu + b) * wq,
-                                sizeof(double) * wq);
-            }
-          }
-        }
-      }
-      const int nB = gint_nonzero_index(fitFlags.data(), listB.data(), nF);
-      const int nA = gint_nonzero_index(orbFlags.data(), listA.data(), nS);
-      const int TA = vec_segment_total(orbital->shell_first, listA.data(), nA);
-      const int TB = vec_segment_total(fit->shell_first, listB.data(), nB);
-      int2e_fit3c_write_entry(indexName, index_at, nS, entry, listA.data(), nA, listB.data(),
-                              nB);
-      double* o = out.data();
-      for (int a = 0; a < ws; ++a)
-        for (int c = 0; c < 3; ++c)
-          for (int p = 0; p < nA; ++p)
-            for (int b = orbital->shell_first[listA[p]]; b < orbital->shell_first[listA[p] + 1]; ++b)
-              for (int q = 0; q < nB; ++q) {
-                const int Q = listB[q], w = fit->shell_first[Q + 1] - fit->shell_first[Q];
-                std::memcpy(o, row.data() + c * slab + (static_cast<i64>(a) * nbf + b) * nfit +
-                                   fit->shell_first[Q],
-                            sizeof(double) * w);
-                o += w;
-              }
-      const i64 n = 3 * static_cast<i64>(ws) * TA * TB;
-      if (n > 0) rec_write(valuesName, 8 * values_at, out.data(), 8 * n);
-      values_at += n;
-      nblocks += static_cast<i64>(nA) * nB;
-      nints += 3 * static_cast<i64>(TA) * TB;
-    }
-    mem(lists, 0, -1);
-  }
-  mem(mark, 0, -1);
-  int2e_fit3c_sum_counts(blocks, integrals, nblocks, nints);
+  // The values record holds the predicted count or every function of the
+  // own atoms with every orbital and fit function, whichever is larger: rows
+  // are kept by value, which the estimates may understate. The expansions
+  // carry ((R_i - R_j) x r) times the product; the integral count grows by
+  // one row function per row shell.
+  int2e_fit3c_write_rows(valuesName, indexName, orbital, fit, owner.data(), integrals, thr, thr_p,
+                         blocks,
+                         {3, 1, kSets, gint_pairexp_shellpairs_magnetic,
+                          int2e_fit3c_magnetic_kernel, false});
   timer_op("Coulomb-type Integrals", '+');
 }
 

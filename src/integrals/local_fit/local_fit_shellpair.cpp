@@ -89,17 +89,17 @@ void int2e_fit3c_sum_counts(i64* blocks, i64* integrals, i64 nblocks, i64 nints)
   message(integrals, nproc + 1, MSG_LONG, 0, '+');
 }
 
-void int2e_fit3c_store_shellpair(const char* valuesName, const char* indexName,
-                                 const basis_rec* orbital, const basis_rec* fit, const int* owner,
-                                 i64* integrals, double thr, i64* blocks) {
-  timer_op("Coulomb-type Integrals", '-');
-  const int natom = orbital->natom, nS = orbital->nshell, nF = fit->nshell;
+void int2e_fit3c_write_rows(const char* valuesName, const char* indexName,
+                            const basis_rec* orbital, const basis_rec* fit, const int* owner,
+                            i64* integrals, double thr, double thr_p, i64* blocks,
+                            const fit3c_row_walk& w) {
+  const int natom = orbital->natom, nS = orbital->nshell, nF = fit->nshell, C = w.components;
   const int nbf = orbital->nf, nfit = fit->nf, nproc = run_state.nproc, rank = run_state.rank;
   std::vector<int> rows;
   i64 room = 0;
   int2e_fit3c_owned_rows(orbital, owner, rank, rows, room);
   const i64 head = int2e_fit3c_write_index_header(indexName, orbital, fit, rows);
-  rec_alloc(valuesName, 8 * std::max<i64>(1, i64{nfit} * std::max(room, integrals[rank])));
+  rec_alloc(valuesName, 8 * std::max<i64>(1, C * i64{nfit} * std::max(room, integrals[rank])));
   std::fill_n(blocks, nproc, 0);
   std::fill_n(integrals, nproc, 0);
 
@@ -111,25 +111,27 @@ void int2e_fit3c_store_shellpair(const char* valuesName, const char* indexName,
     gint_onecentre_by_shell(&ftab[k], &fcnt[k], fit->sets[k], fit->coords + 3 * k, 0, 1);
     gint_onecentre_sph_coef(ftab[k], fit->sets[k]);
   }
-  const int G = 2 * orbital->lmax + 1, wf = 2 * std::max(fit->lmax, 0) + 1;
-  std::vector<double> row(static_cast<std::size_t>(G) * nbf * nfit), kb(static_cast<std::size_t>(G) * G * wf),
-      out(static_cast<std::size_t>(G) * nbf * nfit);
+  // Row buffer: [component][row function][orbital function][fit function].
+  const int G = 2 * std::max(orbital->lmax, 0) + 1, wf = 2 * std::max(fit->lmax, 0) + 1;
+  const i64 slab = static_cast<i64>(G) * nbf * nfit;
+  std::vector<double> row(static_cast<std::size_t>(C * slab)), out(row.size()),
+      kb(static_cast<std::size_t>(C) * G * G * wf);
   std::vector<int> fitFlags(nF), orbFlags(nS), listA(nS), listB(nF);
   std::vector<std::int32_t> entry(static_cast<std::size_t>(nS) + nF + 2);
   std::vector<prim_pair_rec**> ptab(static_cast<std::size_t>(natom));
   std::vector<int*> pcnt(static_cast<std::size_t>(natom));
   i64 index_at = head, values_at = 0, nblocks = 0, nints = 0;
-  const double thr_p = 0.001 * thr;
 
   for (int i = 0; i < natom; ++i) {
     if (owner[i] != rank) continue;
     const shell_set_rec* si = orbital->sets[i];
     const double* pi = orbital->coords + 3 * i;
     void* lists = mem(nullptr, 8, 1);
+    // Partner shell first, row shell second.
     for (int j = 0; j < natom; ++j) {
       gint_pairs_by_shell(&ptab[j], &pcnt[j], orbital->sets[j], si, orbital->coords + 3 * j, pi,
-                          thr_p, 0, 1);
-      gint_pairexp_shellpairs(ptab[j], orbital->sets[j], si, orbital->coords + 3 * j, pi);
+                          thr_p, w.extra_order, w.sets);
+      w.expand(ptab[j], orbital->sets[j], si, orbital->coords + 3 * j, pi);
     }
     for (int s = 0; s < si->ns; ++s) {
       const int ws = 2 * si->shell_l[s] + 1;
@@ -141,21 +143,24 @@ void int2e_fit3c_store_shellpair(const char* valuesName, const char* indexName,
           const int slot = s * sj->ns + u, gu = orbital->atom_first_shell[j] + u;
           if (pcnt[j][slot] == 0) continue;
           const int wu = 2 * sj->shell_l[u] + 1, b0 = orbital->shell_first[gu];
+          const i64 plane = static_cast<i64>(ws) * wu;
           for (int k = 0; k < natom; ++k) {
             const shell_set_rec* sk = fit->sets[k];
             for (int Q = 0; Q < sk->ns; ++Q) {
               const int gQ = fit->atom_first_shell[k] + Q, wq = 2 * sk->shell_l[Q] + 1;
               const int P0 = fit->shell_first[gQ];
-              int2e_fit3c_shellpair_kernel(kb.data(), ftab[k][Q], ptab[j][slot], fcnt[k][Q],
-                                           pcnt[j][slot], wq, ws * wu);
-              if (vec_max_abs(kb.data(), static_cast<i64>(ws) * wu * wq) > thr) {
+              w.kernel(kb.data(), ftab[k][Q], ptab[j][slot], fcnt[k][Q], pcnt[j][slot], wq,
+                       ws * wu);
+              if (vec_max_abs(kb.data(), C * plane * wq) > thr) {
                 fitFlags[gQ] = 1;
                 orbFlags[gu] = 1;
               }
-              for (int a = 0; a < ws; ++a)
-                for (int b = 0; b < wu; ++b)
-                  std::memcpy(row.data() + (static_cast<i64>(a) * nbf + b0 + b) * nfit + P0,
-                              kb.data() + (static_cast<i64>(a) * wu + b) * wq, sizeof(double) * wq);
+              for (int c = 0; c < C; ++c)
+                for (int a = 0; a < ws; ++a)
+                  for (int b = 0; b < wu; ++b)
+                    std::memcpy(row.data() + c * slab + (static_cast<i64>(a) * nbf + b0 + b) * nfit + P0,
+                                kb.data() + ((c * plane) + static_cast<i64>(a) * wu + b) * wq,
+                                sizeof(double) * wq);
             }
           }
         }
@@ -166,26 +171,37 @@ void int2e_fit3c_store_shellpair(const char* valuesName, const char* indexName,
       const int TB = vec_segment_total(fit->shell_first, listB.data(), nB);
       int2e_fit3c_write_entry(indexName, index_at, nS, entry, listA.data(), nA, listB.data(),
                               nB);
+      // Per row function the components' TA x TB blocks, fit fastest.
       double* o = out.data();
       for (int a = 0; a < ws; ++a)
-        for (int p = 0; p < nA; ++p)
-          for (int b = orbital->shell_first[listA[p]]; b < orbital->shell_first[listA[p] + 1]; ++b)
-            for (int q = 0; q < nB; ++q) {
-              const int Q = listB[q], w = fit->shell_first[Q + 1] - fit->shell_first[Q];
-              std::memcpy(o, row.data() + (static_cast<i64>(a) * nbf + b) * nfit + fit->shell_first[Q],
-                          sizeof(double) * w);
-              o += w;
-            }
-      const i64 n = static_cast<i64>(ws) * TA * TB;
+        for (int c = 0; c < C; ++c)
+          for (int p = 0; p < nA; ++p)
+            for (int b = orbital->shell_first[listA[p]]; b < orbital->shell_first[listA[p] + 1]; ++b)
+              for (int q = 0; q < nB; ++q) {
+                const int Q = listB[q], wd = fit->shell_first[Q + 1] - fit->shell_first[Q];
+                std::memcpy(o, row.data() + c * slab + (static_cast<i64>(a) * nbf + b) * nfit +
+                                   fit->shell_first[Q],
+                            sizeof(double) * wd);
+                o += wd;
+              }
+      const i64 n = C * static_cast<i64>(ws) * TA * TB;
       if (n > 0) rec_write(valuesName, 8 * values_at, out.data(), 8 * n);
       values_at += n;
       nblocks += static_cast<i64>(nA) * nB;
-      nints += n;
+      nints += w.count_every_row_function ? n : C * static_cast<i64>(TA) * TB;
     }
     mem(lists, 0, -1);
   }
   mem(mark, 0, -1);
   int2e_fit3c_sum_counts(blocks, integrals, nblocks, nints);
+}
+
+void int2e_fit3c_store_shellpair(const char* valuesName, const char* indexName,
+                                 const basis_rec* orbital, const basis_rec* fit, const int* owner,
+                                 i64* integrals, double thr, i64* blocks) {
+  timer_op("Coulomb-type Integrals", '-');
+  int2e_fit3c_write_rows(valuesName, indexName, orbital, fit, owner, integrals, thr, 0.001 * thr,
+                         blocks, {1, 0, 1, gint_pairexp_shellpairs, int2e_fit3c_shellpair_kernel, true});
   timer_op("Coulomb-type Integrals", '+');
 }
 

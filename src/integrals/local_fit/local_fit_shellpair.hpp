@@ -42,6 +42,31 @@ void int2e_fit3c_write_entry(const char* indexName, std::int64_t& index_at, int 
 void int2e_fit3c_sum_counts(std::int64_t* blocks, std::int64_t* integrals, std::int64_t nblocks,
                             std::int64_t nints);
 
+// How the shared row walk of the shell-pair writers forms its integrals:
+// values per integral, the primitive pair lists (extra order, sets) and
+// their expansion, the kernel of one fit shell against one shell pair, and
+// whether the integral count grows by every row function written or by one
+// per row shell.
+struct fit3c_row_walk {
+  int components;
+  int extra_order, sets;
+  void (*expand)(prim_pair_rec* const*, const shell_set_rec*, const shell_set_rec*,
+                 const double*, const double*);
+  void (*kernel)(double*, const prim_centre_rec*, const prim_pair_rec*, int, int, int, int);
+  bool count_every_row_function;
+};
+
+// The rows of the atoms owner gives this process: index and values records
+// (values sized for C x nfit x the larger of integrals[rank] and every
+// function of the own atoms with every orbital function), primitive pairs
+// screened at thr_p, a fit shell (and the orbital shell) listed when its
+// block exceeds thr; per row function the components' blocks. Counts as
+// int2e_fit3c_sum_counts. Collective.
+void int2e_fit3c_write_rows(const char* valuesName, const char* indexName,
+                            const basis_rec* orbital, const basis_rec* fit, const int* owner,
+                            std::int64_t* integrals, double thr, double thr_p,
+                            std::int64_t* blocks, const fit3c_row_walk& w);
+
 // Collective writer: owner as Kpr; integrals[rank] on entry the predicted
 // count (the values record is sized for every function of every atom with
 // every fit function when that is larger). Primitive pairs screened at
