@@ -42,4 +42,27 @@ SecondIndexReference second_index_reference(R3 r3, const std::vector<double>& C,
   return d;
 }
 
+// The fitted exchange of the half transform X (laid out as in
+// SecondIndexReference) with the packed symmetric metric inverse V:
+// K(r, s) = -sum_i sum_PQ X(P, r, i) V(P, Q) X(Q, s, i), packed lower
+// triangle of order N.
+inline std::vector<double> fitted_exchange_reference(const std::vector<double>& X,
+                                                     const std::vector<double>& V, int N, int M,
+                                                     int ni) {
+  using i64 = std::int64_t;
+  auto tri = [](i64 p) { return p * (p + 1) / 2; };
+  std::vector<double> K(static_cast<std::size_t>(tri(N)), 0.0);
+  for (int r = 0; r < N; ++r)
+    for (int s = 0; s <= r; ++s) {
+      double k = 0.0;
+      for (int i = 0; i < ni; ++i)
+        for (int P = 0; P < M; ++P)
+          for (int Q = 0; Q < M; ++Q)
+            k -= X[(i64{i} * N + r) * M + P] * V[P >= Q ? tri(P) + Q : tri(Q) + P] *
+                 X[(i64{i} * N + s) * M + Q];
+      K[static_cast<std::size_t>(tri(r) + s)] = k;
+    }
+  return K;
+}
+
 } // namespace talvero::test

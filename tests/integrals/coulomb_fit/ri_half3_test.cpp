@@ -580,17 +580,11 @@ TEST(RiHalf3, SecondIndexStepsInBatchesOfSlices) {
   near(all.P2, Y, 2.0);
   // K and K Co against the dense K (the exchange builds' own dense checks
   // are above; here the full-square K times the orbitals).
-  for (int r = 0; r < N; ++r)
-    for (int s = 0; s <= r; ++s) {
-      double k = 0.0;
-      for (int i = 0; i < ni; ++i)
-        for (int P = 0; P < M; ++P)
-          for (int Q = 0; Q < M; ++Q)
-            k -= X[(i64{i} * N + r) * M + P] * Vinv[P >= Q ? tri(P) + Q : tri(Q) + P] *
-                 X[(i64{i} * N + s) * M + Q];
-      EXPECT_NEAR(all.K[tri(r) + s], k, 1e-8 * (1.0 + std::fabs(k)));
-      EXPECT_NEAR(all.K1[tri(r) + s], k, 1e-8 * (1.0 + std::fabs(k)));
-    }
+  const std::vector<double> Kd = test::fitted_exchange_reference(X, Vinv, N, M, ni);
+  for (std::size_t e = 0; e < Kd.size(); ++e) {
+    EXPECT_NEAR(all.K[e], Kd[e], 1e-8 * (1.0 + std::fabs(Kd[e])));
+    EXPECT_NEAR(all.K1[e], Kd[e], 1e-8 * (1.0 + std::fabs(Kd[e])));
+  }
   for (int slices : {1, 2, 3}) {
     const SecondIndexResults b = second_index_runs(slices, per_slice, N, M, ni, m);
     EXPECT_EQ(b.S, all.S) << slices;

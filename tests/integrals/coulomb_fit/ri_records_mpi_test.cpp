@@ -213,17 +213,11 @@ TEST(RiRecordsMpi, SecondIndexStepsInBatchesOverProcesses) {
         const i64 e = (i64{i} * N + mine.global[l]) * M + P;
         EXPECT_NEAR(one.P[e], Y[e], 1e-8 * (1.0 + std::fabs(Y[e]))) << i << " " << l << " " << P;
       }
-  if (run_state.master)
-    for (int r = 0; r < N; ++r)
-      for (int s = 0; s <= r; ++s) {
-        double k = 0.0;
-        for (int i = 0; i < ni; ++i)
-          for (int P = 0; P < M; ++P)
-            for (int Q = 0; Q < M; ++Q)
-              k -= X[(i64{i} * N + r) * M + P] * Vinv[P >= Q ? tri(P) + Q : tri(Q) + P] *
-                   X[(i64{i} * N + s) * M + Q];
-        EXPECT_NEAR(one.K[tri(r) + s], k, 1e-8 * (1.0 + std::fabs(k))) << r << " " << s;
-      }
+  if (run_state.master) {
+    const std::vector<double> Kd = test::fitted_exchange_reference(X, Vinv, N, M, ni);
+    for (std::size_t e = 0; e < Kd.size(); ++e)
+      EXPECT_NEAR(one.K[e], Kd[e], 1e-8 * (1.0 + std::fabs(Kd[e]))) << e;
+  }
 
   for (int slices : {1, 2, 3}) {
     const BatchRun b = batch_run(slices, N, M, ni, m);
