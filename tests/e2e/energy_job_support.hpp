@@ -35,6 +35,12 @@ using Geometry = std::vector<Atom>;
 inline const Geometry kWater = {
     {8, 0.0, 0.0, 0.1173}, {1, 0.0, 0.7572, -0.4692}, {1, 0.0, -0.7572, -0.4692}};
 inline const Geometry kHydroxyl = {{8, 0.0, 0.0, 0.0}, {1, 0.0, 0.0, 0.9697}};
+// Glycine (angstrom), a ten-atom molecule for the local methods.
+inline const Geometry kGlycine = {
+    {6, 0.000, 0.000, 0.000},   {6, 1.520, 0.000, 0.000},    {8, 2.150, 1.040, 0.000},
+    {8, 2.130, -1.190, 0.000},  {1, 3.090, -1.060, 0.000},   {7, -0.660, 1.300, 0.000},
+    {1, -0.350, 1.830, 0.810},  {1, -0.350, 1.830, -0.810},  {1, -0.360, -0.520, 0.890},
+    {1, -0.360, -0.520, -0.890}};
 
 // The geometry turned by a random rotation of the seed and shifted (see
 // move_rigidly).

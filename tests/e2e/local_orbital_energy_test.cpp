@@ -19,12 +19,6 @@ using talvero::test::ChildResult;
 using talvero::test::write_temp_file;
 using namespace talvero::test::e2e;
 
-const Geometry kGlycine = {
-    {6, 0.000, 0.000, 0.000},   {6, 1.520, 0.000, 0.000},    {8, 2.150, 1.040, 0.000},
-    {8, 2.130, -1.190, 0.000},  {1, 3.090, -1.060, 0.000},   {7, -0.660, 1.300, 0.000},
-    {1, -0.350, 1.830, 0.810},  {1, -0.350, 1.830, -0.810},  {1, -0.360, -0.520, 0.890},
-    {1, -0.360, -0.520, -0.890}};
-
 std::string input(const std::string& theory, const Geometry& g, const std::string& cutij,
                   const std::string& task = "energy", int mult = 1, bool fit = true,
                   const std::string& scf = "") {

@@ -33,37 +33,17 @@ using talvero::test::ChildResult;
 using talvero::test::write_temp_file;
 using namespace talvero::test::e2e;
 
-using Shell = std::vector<std::pair<double, double>>; // s primitives (exponent, coefficient)
-
 // He and H: the STO-3G s shell and two diffuse s shells each; with four = 1
 // the small-component contraction (third column) repeats the large one.
 std::string library(const std::string& header, bool relativistic) {
-  const std::vector<std::pair<int, std::vector<Shell>>> elements = {
+  const std::vector<std::pair<int, std::vector<SShell>>> elements = {
       {1, {{{3.42525091, 0.15432897}, {0.62391373, 0.53532814}, {0.16885540, 0.44463454}},
            {{0.3, 1.0}},
            {{0.08, 1.0}}}},
       {2, {{{6.36242139, 0.15432897}, {1.15892300, 0.53532814}, {0.31364979, 0.44463454}},
            {{0.5, 1.0}},
            {{0.15, 1.0}}}}};
-  std::ostringstream s;
-  s.precision(17);
-  s << "$basis " << header << "\n default = T\n";
-  for (const auto& [z, shells] : elements) {
-    s << " " << z << " " << shells.size() << "\n";
-    for (const Shell& sh : shells) {
-      s << " 0 " << sh.size() << "\n";
-      for (const auto& [a, c] : sh) {
-        s << "   " << a << " " << c;
-        if (relativistic) s << " " << c;
-        s << "\n";
-      }
-    }
-  }
-  s << "$end\n";
-  // Fit functions for the fitted-density DFT compared with.
-  s << "$basis2\n default = F\n 1 3\n 0 1\n   4.0 1.0\n 0 1\n   1.0 1.0\n 1 1\n   1.2 1.0\n"
-    << " 2 4\n 0 1\n   8.0 1.0\n 0 1\n   2.0 1.0\n 0 1\n   0.6 1.0\n 1 1\n   1.5 1.0\n$end\n";
-  return write_temp_file(s.str(), "library");
+  return s_shell_library(header, relativistic, elements);
 }
 
 // c: "" (non-relativistic), "1e6" (scaled up) or "old" (physical).
