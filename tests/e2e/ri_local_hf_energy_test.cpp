@@ -111,18 +111,6 @@ std::string water_input(const std::string& task, const std::string& theory, int 
   return input(theory, g, theory == "rihf" ? "1e-10" : "1e-10 0", "convergence=1e-10", task);
 }
 
-std::vector<double> gradient_of(const std::string& out) {
-  std::vector<double> g;
-  std::istringstream lines(out.substr(std::min(out.find("eng> G="), out.size())));
-  std::string line;
-  while (std::getline(lines, line) && line.rfind("eng>", 0) == 0 && line != "eng>$end") {
-    std::istringstream v(line.substr(line.find("G=") != std::string::npos ? line.find("G=") + 2 : 4));
-    double x;
-    while (v >> x) g.push_back(x);
-  }
-  return g;
-}
-
 TEST(RiLocalHfEnergy, GradientMatchesRiHfAndDifferences) {
   const std::string file = water_input("gradient", "rilhf", -1, 0, 0.0);
   const ChildResult r = run(file);
