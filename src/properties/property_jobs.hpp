@@ -5,7 +5,13 @@
 namespace talvero {
 
 // Vibrational analysis and thermochemistry from "Hessian" and "Molecule".
-void prop_vibrational_analysis();
+// A largest gradient component above gradient_tolerance (hartree/bohr; the
+// optimiser's convergence test) is reported as a geometry that is not
+// stationary.
+void prop_vibrational_analysis(double gradient_tolerance);
+// Master: reads the group `thermo` as the analysis will and stops the run on
+// a fault in it; stores nothing.
+void prop_check_thermo_input();
 // POTENTIAL task: the potential on the points of the potential map and its
 // response to a point charge on each point, by central differences of full
 // energy evaluations (evaluate_energy: collective, writes "Energy" and,
