@@ -252,11 +252,12 @@ void read_model_and_method_groups(const char* theory_word, const char* bfname) {
 // Groups that jobs read after the set-up: starting orbitals and Fock matrix
 // of the guess, the matrices of COMPARE, the read-back steps of numeric
 // second derivatives ("energy001" ...), and the groups of the sampling,
-// contact, dimer and dynamics tasks, which read them when they start.
+// contact, dimer, press, force-constant and dynamics tasks, which read them
+// when they start.
 bool read_by_a_job(const std::string& group) {
   if (is_one_of(group, {"ca", "cb", "fmatrix", "matrix", "matrix1", "path"})) return true;
   if (is_one_of(group, {"uniq", "walk", "steric", "chain", "orient", "mol1", "mol2", "dimer",
-                        "dynamic"}))
+                        "dynamic", "histo", "press", "coord"}))
     return true;
   if (group.size() > 6 && group.starts_with("energy"))
     return std::all_of(group.begin() + 6, group.end(),
@@ -273,8 +274,7 @@ bool known_group(const std::string& group) {
                            "mm0data", "mm", "mma_data", "dmdata", "bmdata", "nddo_data", "sgrid",
                            "scf", "integral", "dft", "grid", "guess", "ce", "order", "ci", "mcscf",
                            "espmap", "confine", "anchor", "energy", "optimize", "reaction",
-                           "thermo", "surface", "geometry", "nmr", "isogrid", "c6p", "hferror",
-                           "press", "coord", "histo"});
+                           "thermo", "surface", "geometry", "nmr", "isogrid", "c6p", "hferror"});
 }
 
 // Names already named in a warning.

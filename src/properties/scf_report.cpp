@@ -125,19 +125,6 @@ void print_summary(const scf_data_rec& s, const char* theory) {
   std::printf("\n  dipole = %10.6lf au (%10.6lf D)\n", d, d * kDebyePerAu);
 }
 
-// The report's last line: the energy of the method (of the selected state).
-void print_total_energy(const char* theory) {
-  int state[3] = {0, 0, 0};
-  if (rec_exists(rec::state)) rec_read_as(rec::state, state, 3);
-  char label[96];
-  if (state[0] > 0)
-    std::snprintf(label, sizeof label, "%s, state %d", theory, state[0]);
-  else
-    std::snprintf(label, sizeof label, "%s", theory);
-  std::printf("\n Total energy (%s) = %18.10lf hartree\n", label, read_double(rec::Energy));
-  std::fflush(stdout);
-}
-
 // ENERGIES (master): all levels, or the 8 + 8 nearest the gap for the
 // density-functional words when the word is not named.
 void print_orbital_energies(const Report& r, int value) {
@@ -547,6 +534,18 @@ void prop_fock_from_orbitals(const char* out_rec, const char* overlap_rec, const
   mem_give_master(S);
 }
 
+void prop_print_total_energy(const char* theory) {
+  int state[3] = {0, 0, 0};
+  if (rec_exists(rec::state)) rec_read_as(rec::state, state, 3);
+  char label[96];
+  if (state[0] > 0)
+    std::snprintf(label, sizeof label, "%s, state %d", theory, state[0]);
+  else
+    std::snprintf(label, sizeof label, "%s", theory);
+  std::printf("\n Total energy (%s) = %18.10lf hartree\n", label, read_double(rec::Energy));
+  std::fflush(stdout);
+}
+
 void prop_report_scf_properties(const char* theory, const char* print) {
   scf_data_rec s{};
   int counts[2] = {0, 0};  // "No", fit flag
@@ -574,7 +573,7 @@ void prop_report_scf_properties(const char* theory, const char* print) {
   r.No = counts[0];
   r.fit = counts[1];
   run_options(r);
-  if (run_state.master) print_total_energy(theory);
+  if (run_state.master) prop_print_total_energy(theory);
 }
 
 } // namespace talvero
