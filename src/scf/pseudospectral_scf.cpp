@@ -191,10 +191,10 @@ void scf_ps_exchange(const char* FK, const char* DK, const char* xg, const char*
 
 namespace {
 
-// Atomic partition of the pseudospectral points: Becke's cell functions
-// (three iterations of x := 1.5 x - 0.5 x^3) with the atomic size
-// adjustment of Treutler and Ahlrichs (radius ratio sqrt(R_A / R_B), Bragg-
-// Slater radii). The Coulomb and exchange integrands are products of basis
+// Atomic partition of the pseudospectral points: the fuzzy cell functions
+// (three iterations of x := 1.5 x - 0.5 x^3; J. Chem. Phys. 88 (1988)
+// 2547-2553) with the atomic size adjustment of J. Chem. Phys. 102 (1995)
+// 346-354 (radius ratio sqrt(R_A / R_B), Bragg-Slater radii). The Coulomb and exchange integrands are products of basis
 // functions of neighbouring atoms; with equal cells and a steeper step the
 // cell of a large atom (carbon) is cut close to its own valence region by
 // each small neighbour (hydrogen) and the angular rules converge far more

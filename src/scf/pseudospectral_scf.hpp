@@ -5,8 +5,8 @@ namespace talvero {
 
 // Builds the point coordinates, weights and per-process point counts from
 // the grid record; returns the number of points. A point's weight is its
-// angular and radial weight times its atom's share in Becke's cells with
-// the Treutler-Ahlrichs size adjustment. Collective.
+// angular and radial weight times its atom's share in the fuzzy cells with
+// the atomic size adjustment (see the .cpp). Collective.
 int scf_pseudospectral_grid(const char* points, const char* weights, const char* counts,
                             const char* molecule, const char* grid);
 
