@@ -22,7 +22,7 @@
 #include "molecule/basis_record.hpp"
 #include "molecule/molecule_record.hpp"
 #include "molecule/record_names.hpp"
-#include "numeric/segment_layouts.hpp"
+#include "numeric/linear_algebra/segment_layouts.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/scratch_store.hpp"
 #include "scf/two_electron_gradient.hpp"

@@ -7,7 +7,7 @@
 #include "molecule/basis_record.hpp"
 #include "molecule/grid_record.hpp"
 #include "molecule/molecule_record.hpp"
-#include "numeric/traces.hpp"
+#include "numeric/linear_algebra/traces.hpp"
 #include "report/matrix_printers.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/run.hpp"

@@ -2,10 +2,10 @@
 #include "analysis/fragment_minimisation.hpp"
 
 #include "dft/solid_harmonics.hpp"
-#include "numeric/symmetric_eigen.hpp"
+#include "numeric/linear_algebra/symmetric_eigen.hpp"
 #include "report/matrix_printers.hpp"
-#include "numeric/small_utilities.hpp"
-#include "numeric/splines.hpp"
+#include "numeric/kernels/small_utilities.hpp"
+#include "numeric/kernels/splines.hpp"
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
 

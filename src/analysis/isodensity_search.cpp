@@ -6,8 +6,8 @@
 #include "dft/basis_on_grid.hpp"
 #include "dft/solid_harmonics.hpp"
 #include "molecule/basis_record.hpp"
-#include "numeric/jacobi.hpp"
-#include "numeric/trust_steps.hpp"
+#include "numeric/kernels/trust_steps.hpp"
+#include "numeric/linear_algebra/jacobi.hpp"
 #include "report/matrix_printers.hpp"
 #include "runtime/memory_stack.hpp"
 

@@ -1,7 +1,7 @@
 #include "correlation/ci_active_integrals.hpp"
 
-#include "numeric/matrix_multiply.hpp"
-#include "numeric/traces.hpp"
+#include "numeric/linear_algebra/matrix_multiply.hpp"
+#include "numeric/linear_algebra/traces.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
 

@@ -1,7 +1,7 @@
 #include "correlation/ci_block_diagonal.hpp"
 
 #include "correlation/ci_strings.hpp"
-#include "numeric/jacobi.hpp"
+#include "numeric/linear_algebra/jacobi.hpp"
 #include "report/matrix_printers.hpp"
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"

@@ -6,7 +6,7 @@
 #include "correlation/ci_state_densities.hpp"
 #include "correlation/ci_strings.hpp"
 #include "correlation/record_names.hpp"
-#include "numeric/symmetric_eigen.hpp"
+#include "numeric/linear_algebra/symmetric_eigen.hpp"
 #include "report/matrix_printers.hpp"
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"

@@ -12,7 +12,7 @@
 #include "correlation/first_index_transform.hpp"
 #include "correlation/record_names.hpp"
 #include "integrals/eri/stored_jk.hpp"
-#include "numeric/symmetric_eigen.hpp"
+#include "numeric/linear_algebra/symmetric_eigen.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"

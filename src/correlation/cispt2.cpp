@@ -1,7 +1,7 @@
 #include "correlation/cispt2.hpp"
 
 #include "correlation/casscf.hpp"
-#include "numeric/symmetric_eigen.hpp"
+#include "numeric/linear_algebra/symmetric_eigen.hpp"
 #include "report/matrix_printers.hpp"
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"

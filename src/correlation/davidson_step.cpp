@@ -1,8 +1,8 @@
 // The Davidson subspace step and the unit start vectors.
 #include "correlation/davidson_step.hpp"
 
-#include "numeric/symmetric_eigen.hpp"
-#include "numeric/vector_kernels.hpp"
+#include "numeric/kernels/vector_kernels.hpp"
+#include "numeric/linear_algebra/symmetric_eigen.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"

@@ -6,7 +6,7 @@
 #include "correlation/ci_strings.hpp"
 #include "correlation/record_names.hpp"
 #include "correlation/stored_pair_density.hpp"
-#include "numeric/matrix_multiply.hpp"
+#include "numeric/linear_algebra/matrix_multiply.hpp"
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"

@@ -15,7 +15,7 @@
 #include "correlation/pair_block_transform.hpp"
 #include "correlation/record_names.hpp"
 #include "integrals/coulomb_fit/ri_record_algebra.hpp"
-#include "numeric/diis.hpp"
+#include "numeric/records/diis.hpp"
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"

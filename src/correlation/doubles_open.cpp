@@ -11,9 +11,9 @@
 
 #include "integrals/eri/stored_batch.hpp"
 #include "report/matrix_printers.hpp"
-#include "numeric/four_index.hpp"
-#include "numeric/matrix_multiply.hpp"
-#include "numeric/vector_kernels.hpp"
+#include "numeric/linear_algebra/four_index.hpp"
+#include "numeric/linear_algebra/matrix_multiply.hpp"
+#include "numeric/kernels/vector_kernels.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"

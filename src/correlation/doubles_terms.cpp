@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "correlation/dist_amplitudes.hpp"
-#include "numeric/matrix_multiply.hpp"
-#include "numeric/vector_kernels.hpp"
+#include "numeric/linear_algebra/matrix_multiply.hpp"
+#include "numeric/kernels/vector_kernels.hpp"
 #include "correlation/stored_pair_density.hpp"
 #include "integrals/eri/stored_batch.hpp"
 #include "runtime/memory_stack.hpp"

@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <vector>
 
-#include "numeric/jacobi.hpp"
-#include "numeric/matrix_multiply.hpp"
+#include "numeric/linear_algebra/jacobi.hpp"
+#include "numeric/linear_algebra/matrix_multiply.hpp"
 #include "report/matrix_printers.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"

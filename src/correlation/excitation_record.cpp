@@ -1,7 +1,7 @@
 // Orbital-energy difference record and distance wall term.
 #include "correlation/excitation_record.hpp"
 
-#include "numeric/packed_matrix.hpp"
+#include "numeric/linear_algebra/packed_matrix.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"

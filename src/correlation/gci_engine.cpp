@@ -3,7 +3,7 @@
 #include "correlation/gci_class_kernels.hpp"
 #include "correlation/gci_classes.hpp"
 #include "correlation/record_names.hpp"
-#include "numeric/symmetric_eigen.hpp"
+#include "numeric/linear_algebra/symmetric_eigen.hpp"
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "correlation/record_names.hpp"
-#include "numeric/matrix_multiply.hpp"
-#include "numeric/traces.hpp"
-#include "numeric/vector_kernels.hpp"
+#include "numeric/kernels/vector_kernels.hpp"
+#include "numeric/linear_algebra/matrix_multiply.hpp"
+#include "numeric/linear_algebra/traces.hpp"
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"

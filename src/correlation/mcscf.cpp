@@ -5,8 +5,8 @@
 
 #include "correlation/ci_strings.hpp"
 #include "correlation/record_names.hpp"
-#include "numeric/gram_schmidt.hpp"
-#include "numeric/symmetric_eigen.hpp"
+#include "numeric/linear_algebra/gram_schmidt.hpp"
+#include "numeric/linear_algebra/symmetric_eigen.hpp"
 #include "report/matrix_printers.hpp"
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"

@@ -13,7 +13,7 @@
 #include "correlation/first_index_transform.hpp"
 #include "correlation/omp2_virtual_space.hpp"
 #include "correlation/record_names.hpp"
-#include "numeric/diis.hpp"
+#include "numeric/records/diis.hpp"
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"

@@ -4,7 +4,7 @@
 // positive lambda of rounding).
 #include "correlation/orbital_rotation_exp.hpp"
 
-#include "numeric/symmetric_eigen.hpp"
+#include "numeric/linear_algebra/symmetric_eigen.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
 

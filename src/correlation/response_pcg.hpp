@@ -6,7 +6,7 @@
 // unconverged response would give a gradient that is silently wrong.
 #pragma once
 
-#include "numeric/vector_kernels.hpp"
+#include "numeric/kernels/vector_kernels.hpp"
 #include "runtime/run.hpp"
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 // First trial vectors of the single-excitation solvers.
 #include "correlation/singles_initial_vectors.hpp"
 
-#include "numeric/sorting.hpp"
+#include "numeric/kernels/sorting.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"

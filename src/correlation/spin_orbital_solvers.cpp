@@ -6,7 +6,7 @@
 #include "correlation/level_davidson.hpp"
 #include "correlation/xci_closed_kernels.hpp"
 #include "correlation/xci_tuple_kernels.hpp"
-#include "numeric/symmetric_eigen.hpp"
+#include "numeric/linear_algebra/symmetric_eigen.hpp"
 #include "report/matrix_printers.hpp"
 #include "report/report_printers.hpp"
 #include "runtime/run.hpp"

@@ -12,7 +12,7 @@
 
 #include "correlation/first_index_transform.hpp"
 #include "integrals/eri/eri_record.hpp"
-#include "numeric/vector_kernels.hpp"
+#include "numeric/kernels/vector_kernels.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"

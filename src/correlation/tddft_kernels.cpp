@@ -1,8 +1,8 @@
 // Kernels of the TDDFT excitation step.
 #include "correlation/tddft_kernels.hpp"
 
-#include "numeric/matrix_multiply.hpp"
-#include "numeric/vector_kernels.hpp"
+#include "numeric/kernels/vector_kernels.hpp"
+#include "numeric/linear_algebra/matrix_multiply.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"

@@ -12,7 +12,7 @@
 #include "integrals/coulomb_fit/fit_integral_store.hpp"
 #include "molecule/basis_record.hpp"
 #include "molecule/record_names.hpp"
-#include "numeric/vector_kernels.hpp"
+#include "numeric/kernels/vector_kernels.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"

@@ -6,7 +6,7 @@
 #include "correlation/level_davidson.hpp"
 #include "correlation/uci_block_sigma.hpp"
 #include "correlation/uci_sigma.hpp"
-#include "numeric/symmetric_eigen.hpp"
+#include "numeric/linear_algebra/symmetric_eigen.hpp"
 #include "report/matrix_printers.hpp"
 #include "runtime/run.hpp"
 

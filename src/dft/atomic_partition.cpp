@@ -6,7 +6,7 @@
 #include "dft/atomic_partition.hpp"
 
 #include "dft/xc_screening.hpp"
-#include "numeric/vector_kernels.hpp"
+#include "numeric/kernels/vector_kernels.hpp"
 #include "report/matrix_printers.hpp"
 #include "runtime/memory_stack.hpp"
 

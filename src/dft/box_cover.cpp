@@ -7,7 +7,7 @@
 #include "molecule/basis_record.hpp"
 #include "molecule/molecule_record.hpp"
 #include "molecule/neighbour_lists.hpp"
-#include "numeric/index_search.hpp"
+#include "numeric/kernels/index_search.hpp"
 #include "report/matrix_printers.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/run.hpp"

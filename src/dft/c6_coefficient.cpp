@@ -2,7 +2,7 @@
 // histogram of the C6 report.
 #include "dft/c6_forms.hpp"
 
-#include "numeric/matrix_storage.hpp"
+#include "numeric/linear_algebra/matrix_storage.hpp"
 #include "runtime/memory_stack.hpp"
 
 #include <algorithm>

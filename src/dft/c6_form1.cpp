@@ -3,7 +3,7 @@
 // a^2)^3.
 #include "dft/c6_forms.hpp"
 
-#include "numeric/vector_kernels.hpp"
+#include "numeric/kernels/vector_kernels.hpp"
 
 #include <algorithm>
 

@@ -12,7 +12,7 @@
 #include "dft/shell_cutoffs.hpp"
 #include "dft/xc_gradient_points.hpp"
 #include "dft/xc_hessian_points.hpp"
-#include "numeric/vector_kernels.hpp"
+#include "numeric/kernels/vector_kernels.hpp"
 #include "runtime/memory_stack.hpp"
 
 #include <algorithm>

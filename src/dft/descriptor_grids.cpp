@@ -16,7 +16,7 @@
 #include "dft/shell_cutoffs.hpp"
 #include "dft/xc_matrices.hpp"
 #include "molecule/basis_record.hpp"
-#include "numeric/vector_kernels.hpp"
+#include "numeric/kernels/vector_kernels.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"

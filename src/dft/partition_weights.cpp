@@ -1,8 +1,8 @@
 // Cell-step partition weights and their nuclear derivatives.
 #include "dft/partition_weights.hpp"
 
-#include "numeric/damping_functions.hpp"
-#include "numeric/vector_kernels.hpp"
+#include "numeric/kernels/damping_functions.hpp"
+#include "numeric/kernels/vector_kernels.hpp"
 #include "report/matrix_printers.hpp"
 #include "runtime/memory_stack.hpp"
 

@@ -8,7 +8,7 @@
 #include "dft/basis_on_grid.hpp"
 #include "dft/near_atoms.hpp"
 #include "molecule/basis_record.hpp"
-#include "numeric/vector_kernels.hpp"
+#include "numeric/kernels/vector_kernels.hpp"
 #include "report/matrix_printers.hpp"
 #include "runtime/memory_stack.hpp"
 

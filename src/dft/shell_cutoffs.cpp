@@ -3,8 +3,8 @@
 #include "dft/shell_cutoffs.hpp"
 
 #include "molecule/basis_record.hpp"
-#include "numeric/index_search.hpp"
-#include "numeric/vector_kernels.hpp"
+#include "numeric/kernels/index_search.hpp"
+#include "numeric/kernels/vector_kernels.hpp"
 
 #include <algorithm>
 #include <cmath>

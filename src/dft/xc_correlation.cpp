@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "dft/xc_blocks.hpp"
-#include "numeric/special_functions.hpp"
+#include "numeric/kernels/special_functions.hpp"
 
 namespace talvero {
 namespace {

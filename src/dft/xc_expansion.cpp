@@ -12,7 +12,7 @@
 #include "dft/xc_integration.hpp"
 #include "molecule/basis_record.hpp"
 #include "molecule/grid_record.hpp"
-#include "numeric/vector_kernels.hpp"
+#include "numeric/kernels/vector_kernels.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"

@@ -4,9 +4,9 @@
 #include "geometry/curve_solvers.hpp"
 
 #include "molecule/curve_frames.hpp"
-#include "numeric/matrix_vector.hpp"
-#include "numeric/packed_matrix.hpp"
-#include "numeric/vector_kernels.hpp"
+#include "numeric/kernels/vector_kernels.hpp"
+#include "numeric/linear_algebra/matrix_vector.hpp"
+#include "numeric/linear_algebra/packed_matrix.hpp"
 #include "report/matrix_printers.hpp"
 
 #include <algorithm>

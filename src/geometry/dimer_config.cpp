@@ -3,7 +3,7 @@
 
 #include "molecule/orientation.hpp"
 #include "molecule/point_sets.hpp"
-#include "numeric/orbital_projections.hpp"
+#include "numeric/linear_algebra/orbital_projections.hpp"
 #include "runtime/run.hpp"
 
 #include <algorithm>

@@ -2,8 +2,8 @@
 #include "geometry/dimer_search.hpp"
 
 #include "geometry/dimer_config.hpp"
-#include "numeric/jacobi.hpp"
-#include "numeric/trust_steps.hpp"
+#include "numeric/kernels/trust_steps.hpp"
+#include "numeric/linear_algebra/jacobi.hpp"
 
 #include <algorithm>
 #include <cmath>

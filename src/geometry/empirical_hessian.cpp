@@ -2,7 +2,7 @@
 #include "geometry/empirical_hessian.hpp"
 
 #include "geometry/ic_kernels.hpp"
-#include "numeric/vector_kernels.hpp"
+#include "numeric/kernels/vector_kernels.hpp"
 
 #include <algorithm>
 #include <cmath>

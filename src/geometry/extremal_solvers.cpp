@@ -3,9 +3,9 @@
 #include "geometry/extremal_solvers.hpp"
 
 #include "molecule/superposition.hpp"
-#include "numeric/matrix_vector.hpp"
-#include "numeric/packed_matrix.hpp"
-#include "numeric/vector_kernels.hpp"
+#include "numeric/kernels/vector_kernels.hpp"
+#include "numeric/linear_algebra/matrix_vector.hpp"
+#include "numeric/linear_algebra/packed_matrix.hpp"
 
 #include <cmath>
 #include <cstdio>

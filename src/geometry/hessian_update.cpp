@@ -4,8 +4,8 @@
 #include "geometry/ic_transforms.hpp"
 #include "geometry/internal_coordinates.hpp"
 #include "molecule/geometry_helpers.hpp"
-#include "numeric/matrix_vector.hpp"
-#include "numeric/vector_kernels.hpp"
+#include "numeric/kernels/vector_kernels.hpp"
+#include "numeric/linear_algebra/matrix_vector.hpp"
 
 #include <cmath>
 #include <cstdio>

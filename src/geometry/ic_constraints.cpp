@@ -12,7 +12,7 @@
 #include "geometry/ic_solvers.hpp"
 #include "geometry/internal_coordinates.hpp"
 #include "molecule/geometry_helpers.hpp"
-#include "numeric/vector_kernels.hpp"
+#include "numeric/kernels/vector_kernels.hpp"
 
 namespace talvero {
 namespace {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "geometry/internal_coordinates.hpp"
-#include "numeric/symmetric_eigen.hpp"
+#include "numeric/linear_algebra/symmetric_eigen.hpp"
 #include "report/matrix_printers.hpp"
 
 namespace talvero {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "molecule/bonds_neighbours.hpp"
-#include "numeric/small_utilities.hpp"
+#include "numeric/kernels/small_utilities.hpp"
 #include "runtime/run.hpp"
 
 namespace talvero {

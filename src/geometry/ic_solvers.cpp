@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "geometry/internal_coordinates.hpp"
-#include "numeric/vector_kernels.hpp"
+#include "numeric/kernels/vector_kernels.hpp"
 
 namespace talvero {
 namespace {

@@ -10,8 +10,8 @@
 
 #include "geometry/internal_coordinates.hpp"
 #include "molecule/geometry_helpers.hpp"
-#include "numeric/jacobi.hpp"
-#include "numeric/vector_kernels.hpp"
+#include "numeric/kernels/vector_kernels.hpp"
+#include "numeric/linear_algebra/jacobi.hpp"
 
 namespace talvero {
 namespace {

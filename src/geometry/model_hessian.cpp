@@ -4,7 +4,7 @@
 
 #include "geometry/model_hessian_terms.hpp"
 #include "molecule/bonds_neighbours.hpp"
-#include "numeric/vector_kernels.hpp"
+#include "numeric/kernels/vector_kernels.hpp"
 #include "runtime/memory_stack.hpp"
 
 #include <array>

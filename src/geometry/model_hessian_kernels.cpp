@@ -3,8 +3,8 @@
 // single terms.
 #include "geometry/model_hessian.hpp"
 
-#include "numeric/damping_functions.hpp"
-#include "numeric/jacobi.hpp"
+#include "numeric/kernels/damping_functions.hpp"
+#include "numeric/linear_algebra/jacobi.hpp"
 #include "report/matrix_printers.hpp"
 #include "runtime/run.hpp"
 

@@ -1,6 +1,6 @@
 #include "geometry/orient_contact.hpp"
 
-#include "numeric/special_functions.hpp"
+#include "numeric/kernels/special_functions.hpp"
 
 #include <algorithm>
 #include <cmath>

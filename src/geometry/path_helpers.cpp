@@ -2,7 +2,7 @@
 #include "geometry/path_helpers.hpp"
 
 #include "molecule/superposition.hpp"
-#include "numeric/damping_functions.hpp"
+#include "numeric/kernels/damping_functions.hpp"
 
 #include <algorithm>
 #include <cmath>

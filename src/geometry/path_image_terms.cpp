@@ -2,7 +2,7 @@
 
 #include "geometry/internal_coordinates.hpp"
 #include "molecule/geometry_helpers.hpp"
-#include "numeric/symmetric_eigen.hpp"
+#include "numeric/linear_algebra/symmetric_eigen.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -8,7 +8,7 @@
 #include "geometry/path_tasks.hpp"
 #include "geometry/structure_superposition.hpp"
 #include "molecule/geometry_helpers.hpp"
-#include "numeric/symmetric_eigen.hpp"
+#include "numeric/linear_algebra/symmetric_eigen.hpp"
 #include "report/report_printers.hpp"
 
 #include <algorithm>

@@ -2,12 +2,12 @@
 // around the other atoms; the interaction energy (energy minus a reference)
 // and the gradient on the probe are recorded at each point, and point
 // charges on the other atoms are fitted to the energies.
+#include "analysis/charges/point_charge_fit.hpp"
 #include "geometry/geometry_jobs.hpp"
 #include "geometry/job_services.hpp"
 #include "molecule/molecule_output.hpp"
 #include "molecule/molecule_record.hpp"
 #include "molecule/record_names.hpp"
-#include "numeric/point_charge_fit.hpp"
 #include "report/record_names.hpp"
 #include "runtime/input_reader.hpp"
 #include "runtime/memory_stack.hpp"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "molecule/point_sets.hpp"
-#include "numeric/inverse_cholesky3.hpp"
+#include "numeric/linear_algebra/inverse_cholesky3.hpp"
 
 namespace talvero {
 namespace {

@@ -15,7 +15,7 @@
 #include "molecule/molecule_output.hpp"
 #include "molecule/molecule_record.hpp"
 #include "molecule/record_names.hpp"
-#include "numeric/symmetric_eigen.hpp"
+#include "numeric/linear_algebra/symmetric_eigen.hpp"
 #include "report/record_names.hpp"
 #include "report/report_printers.hpp"
 #include "runtime/memory_stack.hpp"

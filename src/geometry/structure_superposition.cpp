@@ -8,7 +8,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "numeric/jacobi.hpp"
+#include "numeric/linear_algebra/jacobi.hpp"
 #include "report/matrix_printers.hpp"
 
 namespace talvero {

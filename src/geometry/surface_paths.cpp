@@ -2,8 +2,8 @@
 
 #include "geometry/job_services.hpp"
 #include "molecule/curve_frames.hpp"
-#include "numeric/matrix_multiply.hpp"
-#include "numeric/vector_kernels.hpp"
+#include "numeric/kernels/vector_kernels.hpp"
+#include "numeric/linear_algebra/matrix_multiply.hpp"
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
 

@@ -21,7 +21,7 @@
 #include "molecule/molecule_record.hpp"
 #include "molecule/point_sets.hpp"
 #include "molecule/record_names.hpp"
-#include "numeric/special_functions.hpp"
+#include "numeric/kernels/special_functions.hpp"
 #include "report/matrix_printers.hpp"
 #include "report/record_names.hpp"
 #include "report/report_printers.hpp"

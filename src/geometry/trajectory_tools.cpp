@@ -2,7 +2,7 @@
 // the histograms collected along the path.
 #include "geometry/path_helpers.hpp"
 #include "geometry/thermostat.hpp"
-#include "numeric/special_functions.hpp"
+#include "numeric/kernels/special_functions.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -1,7 +1,7 @@
 // Screened scatter of seven-component shell-triple blocks.
 #include "integrals/block_scatters.hpp"
 
-#include "numeric/vector_kernels.hpp"
+#include "numeric/kernels/vector_kernels.hpp"
 
 #include <cstdint>
 

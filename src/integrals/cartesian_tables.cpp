@@ -1,7 +1,7 @@
 #include "integrals/cartesian_tables.hpp"
 
 #include "integrals/spherical_transform.hpp"
-#include "numeric/cartesian_powers.hpp"
+#include "numeric/kernels/cartesian_powers.hpp"
 
 #include <cstdio>
 

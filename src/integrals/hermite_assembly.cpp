@@ -1,6 +1,6 @@
 #include "integrals/hermite_assembly.hpp"
 
-#include "numeric/vector_kernels.hpp"
+#include "numeric/kernels/vector_kernels.hpp"
 
 #include <array>
 #include <cstddef>

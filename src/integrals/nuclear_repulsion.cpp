@@ -1,6 +1,6 @@
 #include "integrals/nuclear_repulsion.hpp"
 
-#include "numeric/vector_kernels.hpp"
+#include "numeric/kernels/vector_kernels.hpp"
 #include "runtime/run.hpp"
 
 #include <cmath>

@@ -5,7 +5,7 @@
 #include "integrals/hermite/hermite_expansion.hpp"
 #include "integrals/hermite/pair_expansion_kernels.hpp"
 #include "molecule/basis_record.hpp"
-#include "numeric/vector_kernels.hpp"
+#include "numeric/kernels/vector_kernels.hpp"
 #include "runtime/memory_stack.hpp"
 
 #include <algorithm>

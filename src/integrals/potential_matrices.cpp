@@ -7,7 +7,7 @@
 #include "integrals/pair_densities.hpp"
 #include "integrals/spherical_transform.hpp"
 #include "molecule/basis_record.hpp"
-#include "numeric/vector_kernels.hpp"
+#include "numeric/kernels/vector_kernels.hpp"
 #include "runtime/memory_stack.hpp"
 
 namespace talvero {

@@ -1,7 +1,7 @@
 #include "integrals/rigid_motion.hpp"
 
-#include "numeric/matrix_vector.hpp"
-#include "numeric/vector_kernels.hpp"
+#include "numeric/kernels/vector_kernels.hpp"
+#include "numeric/linear_algebra/matrix_vector.hpp"
 #include "runtime/memory_stack.hpp"
 
 #include <cstdint>

@@ -9,7 +9,7 @@
 #include "integrals/local_fit/local_fit_gradient.hpp"
 #include "integrals/local_fit/threecentre_kernels.hpp"
 #include "molecule/basis_record.hpp"
-#include "numeric/vector_kernels.hpp"
+#include "numeric/kernels/vector_kernels.hpp"
 #include "runtime/memory_stack.hpp"
 
 #include <cstdint>

@@ -14,7 +14,7 @@
 #include "correlation/tddft_states.hpp"
 #include "integrals/nuclear_repulsion.hpp"
 #include "molecule/molecule_record.hpp"
-#include "numeric/traces.hpp"
+#include "numeric/linear_algebra/traces.hpp"
 #include "properties/dynamic_polarizabilities.hpp"
 #include "properties/nmr_shielding.hpp"
 #include "properties/property_jobs.hpp"

@@ -3,7 +3,7 @@
 
 #include "geometry/model_hessian.hpp"
 #include "molecule/molecule_record.hpp"
-#include "numeric/vector_kernels.hpp"
+#include "numeric/kernels/vector_kernels.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"

@@ -28,7 +28,7 @@
 #include "jobs/record_names.hpp"
 #include "models/model_jobs.hpp"
 #include "molecule/record_names.hpp"
-#include "numeric/bandwidth_test.hpp"
+#include "numeric/records/bandwidth_test.hpp"
 #include "properties/anharmonic.hpp"
 #include "properties/property_jobs.hpp"
 #include "report/result_writers.hpp"

@@ -1,10 +1,10 @@
 // Vector steps of the CIS-DFT excited-state iterations.
 #include "scf/cis_dft_vectors.hpp"
 
-#include "numeric/diis.hpp"
-#include "numeric/matrix_multiply.hpp"
-#include "numeric/sorting.hpp"
-#include "numeric/vector_kernels.hpp"
+#include "numeric/kernels/sorting.hpp"
+#include "numeric/kernels/vector_kernels.hpp"
+#include "numeric/linear_algebra/matrix_multiply.hpp"
+#include "numeric/records/diis.hpp"
 #include "report/matrix_printers.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/run.hpp"

@@ -4,10 +4,10 @@
 // response products.
 #include "scf/cpks_solver.hpp"
 
-#include "numeric/jacobi.hpp"
-#include "numeric/matrix_multiply.hpp"
-#include "numeric/packed_matrix.hpp"
-#include "numeric/vector_kernels.hpp"
+#include "numeric/kernels/vector_kernels.hpp"
+#include "numeric/linear_algebra/jacobi.hpp"
+#include "numeric/linear_algebra/matrix_multiply.hpp"
+#include "numeric/linear_algebra/packed_matrix.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"

@@ -4,7 +4,7 @@
 // the energy-weighted density.
 //
 // Storage: complex numbers as (real, imaginary) pairs; Hermitian matrices of
-// dimension ns packed as in numeric/complex_matrix.hpp (ns(ns+1)/2 complex
+// dimension ns packed as in numeric/linear_algebra/complex_matrix.hpp (ns(ns+1)/2 complex
 // numbers); a spinor matrix holds ns spinors of ns coefficients one after
 // another (dense column-major), in ascending spinor energy, the occupied
 // ones first. Every kernel works on the master only (other processes return

@@ -4,7 +4,7 @@
 // gradient.
 //
 // Records: "df4.S", "df4.T", "df4.H", "df4.F", "df4.D", "df4.W" packed
-// Hermitian (numeric/complex_matrix.hpp); "df4.C0" the starting spinors;
+// Hermitian (numeric/linear_algebra/complex_matrix.hpp); "df4.C0" the starting spinors;
 // "df4.FI", "df4.GI" 8-slot Fock and error histories. The spinor record
 // holds ns spinors of ns complex coefficients, ascending in energy.
 #pragma once

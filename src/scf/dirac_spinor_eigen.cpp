@@ -1,9 +1,9 @@
 #include "scf/dirac_spinor_eigen.hpp"
 
-#include "numeric/jacobi.hpp"
-#include "numeric/matrix_multiply.hpp"
-#include "numeric/matrix_vector.hpp"
-#include "numeric/symmetric_eigen.hpp"
+#include "numeric/linear_algebra/jacobi.hpp"
+#include "numeric/linear_algebra/matrix_multiply.hpp"
+#include "numeric/linear_algebra/matrix_vector.hpp"
+#include "numeric/linear_algebra/symmetric_eigen.hpp"
 #include "report/matrix_printers.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"

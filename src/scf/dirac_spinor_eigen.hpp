@@ -5,7 +5,7 @@
 //
 // Packed real matrices hold the lower triangle (element (i, j), i >= j, at
 // i(i+1)/2 + j); the antisymmetric spin-orbit blocks use storage code 2 of
-// numeric/matrix_storage.hpp.
+// numeric/linear_algebra/matrix_storage.hpp.
 #pragma once
 
 namespace talvero {

@@ -1,8 +1,8 @@
 #include "scf/dirac_test_cycle.hpp"
 
 #include "molecule/record_names.hpp"
-#include "numeric/diis.hpp"
-#include "numeric/vector_kernels.hpp"
+#include "numeric/kernels/vector_kernels.hpp"
+#include "numeric/records/diis.hpp"
 #include "report/matrix_printers.hpp"
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"

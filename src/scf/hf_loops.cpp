@@ -8,9 +8,9 @@
 
 #include "integrals/eri/direct_jk.hpp"
 #include "integrals/eri/stored_jk.hpp"
-#include "numeric/gram_schmidt.hpp"
-#include "numeric/record_operators.hpp"
-#include "numeric/record_vector_ops.hpp"
+#include "numeric/linear_algebra/gram_schmidt.hpp"
+#include "numeric/records/record_operators.hpp"
+#include "numeric/records/record_vector_ops.hpp"
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"

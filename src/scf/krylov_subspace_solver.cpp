@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "numeric/symmetric_eigen.hpp"
-#include "numeric/trust_steps.hpp"
-#include "numeric/vector_kernels.hpp"
+#include "numeric/kernels/trust_steps.hpp"
+#include "numeric/kernels/vector_kernels.hpp"
+#include "numeric/linear_algebra/symmetric_eigen.hpp"
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"

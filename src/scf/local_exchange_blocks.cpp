@@ -2,7 +2,7 @@
 #include "scf/local_exchange_blocks.hpp"
 
 #include "integrals/coulomb_fit/ri_half3.hpp"
-#include "numeric/matrix_multiply.hpp"
+#include "numeric/linear_algebra/matrix_multiply.hpp"
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"

@@ -2,7 +2,7 @@
 // in the orbital domains and the Fock build of the rotation loop.
 #include "scf/local_orbital_scf.hpp"
 
-#include "numeric/matrix_multiply.hpp"
+#include "numeric/linear_algebra/matrix_multiply.hpp"
 #include "report/matrix_printers.hpp"
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"

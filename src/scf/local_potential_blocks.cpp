@@ -2,8 +2,8 @@
 // every process enters the collective products with the same dimensions.
 #include "scf/local_potential_blocks.hpp"
 
-#include "numeric/matrix_multiply.hpp"
-#include "numeric/vector_kernels.hpp"
+#include "numeric/kernels/vector_kernels.hpp"
+#include "numeric/linear_algebra/matrix_multiply.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"

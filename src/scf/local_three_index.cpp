@@ -12,8 +12,8 @@
 
 #include "integrals/coulomb_fit/ri_sparse3.hpp"
 #include "molecule/basis_segments.hpp"
-#include "numeric/eigen_sort.hpp"
-#include "numeric/matrix_multiply.hpp"
+#include "numeric/linear_algebra/eigen_sort.hpp"
+#include "numeric/linear_algebra/matrix_multiply.hpp"
 #include "report/matrix_printers.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/message.hpp"

@@ -3,7 +3,7 @@
 // of the energy derivative to the canonical orbitals.
 #include "scf/localization_response.hpp"
 
-#include "numeric/matrix_multiply.hpp"
+#include "numeric/linear_algebra/matrix_multiply.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"

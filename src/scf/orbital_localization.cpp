@@ -2,8 +2,8 @@
 // shrinking angle threshold, and the rotated orbitals.
 #include "scf/orbital_localization.hpp"
 
-#include "numeric/eigen_sort.hpp"
-#include "numeric/matrix_multiply.hpp"
+#include "numeric/linear_algebra/eigen_sort.hpp"
+#include "numeric/linear_algebra/matrix_multiply.hpp"
 #include "report/matrix_printers.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/run.hpp"

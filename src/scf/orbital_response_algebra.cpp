@@ -3,9 +3,9 @@
 // processes make the same calls in the same order.
 #include "scf/orbital_response_algebra.hpp"
 
-#include "numeric/matrix_multiply.hpp"
-#include "numeric/small_utilities.hpp"
-#include "numeric/traces.hpp"
+#include "numeric/kernels/small_utilities.hpp"
+#include "numeric/linear_algebra/matrix_multiply.hpp"
+#include "numeric/linear_algebra/traces.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"

@@ -1,8 +1,8 @@
 // Jacobi sweeps of the population localisation and its report.
 #include "scf/population_localization.hpp"
 
-#include "numeric/eigen_sort.hpp"
-#include "numeric/half_angle.hpp"
+#include "numeric/kernels/half_angle.hpp"
+#include "numeric/linear_algebra/eigen_sort.hpp"
 #include "report/matrix_printers.hpp"
 #include "runtime/memory_stack.hpp"
 

@@ -13,7 +13,7 @@
 #include "integrals/basis_values.hpp"
 #include "integrals/nuclear_repulsion.hpp"
 #include "integrals/pseudospectral_potentials.hpp"
-#include "numeric/matrix_multiply.hpp"
+#include "numeric/linear_algebra/matrix_multiply.hpp"
 #include "molecule/basis_record.hpp"
 #include "molecule/bond_lists.hpp"
 #include "molecule/molecule_record.hpp"

@@ -1,7 +1,7 @@
 // Per-atom constrained density fits, their order and element groups.
 #include "scf/ri_atom_fits.hpp"
 
-#include "numeric/symmetric_eigen.hpp"
+#include "numeric/linear_algebra/symmetric_eigen.hpp"
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
 

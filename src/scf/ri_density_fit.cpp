@@ -10,7 +10,7 @@
 #include "integrals/one_electron/overlap_triples.hpp"
 #include "molecule/basis_record.hpp"
 #include "molecule/molecule_record.hpp"
-#include "numeric/traces.hpp"
+#include "numeric/linear_algebra/traces.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"

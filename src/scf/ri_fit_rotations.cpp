@@ -10,9 +10,9 @@
 #include "integrals/cart_power_matrices.hpp"
 #include "integrals/spherical_transform.hpp"
 #include "molecule/point_sets.hpp"
-#include "numeric/jacobi.hpp"
-#include "numeric/orbital_projections.hpp"
-#include "numeric/trust_steps.hpp"
+#include "numeric/kernels/trust_steps.hpp"
+#include "numeric/linear_algebra/jacobi.hpp"
+#include "numeric/linear_algebra/orbital_projections.hpp"
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
 

@@ -2,7 +2,7 @@
 // small mask and product helpers of density fitting.
 #include "scf/ri_kernels_extra.hpp"
 
-#include "numeric/matrix_multiply.hpp"
+#include "numeric/linear_algebra/matrix_multiply.hpp"
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"

@@ -4,7 +4,7 @@
 #include "scf/ri_local_hf.hpp"
 
 #include "integrals/coulomb_fit/ri_sparse3.hpp"
-#include "numeric/matrix_multiply.hpp"
+#include "numeric/linear_algebra/matrix_multiply.hpp"
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"

@@ -2,9 +2,9 @@
 #include "scf/ri_model_test.hpp"
 
 #include "integrals/coulomb_fit/ri_sparse3.hpp"
-#include "numeric/jacobi.hpp"
-#include "numeric/joint_decompose.hpp"
-#include "numeric/traces.hpp"
+#include "numeric/linear_algebra/jacobi.hpp"
+#include "numeric/linear_algebra/joint_decompose.hpp"
+#include "numeric/linear_algebra/traces.hpp"
 #include "report/matrix_printers.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"

@@ -1,9 +1,9 @@
 // Pair-local refit of three-index integrals with moment conservation.
 #include "scf/ri_pair_local_fit.hpp"
 
-#include "numeric/jacobi.hpp"
-#include "numeric/matrix_multiply.hpp"
-#include "numeric/matrix_vector.hpp"
+#include "numeric/linear_algebra/jacobi.hpp"
+#include "numeric/linear_algebra/matrix_multiply.hpp"
+#include "numeric/linear_algebra/matrix_vector.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -1,7 +1,7 @@
 // Rotation-vector blocks against AO matrices and orbital energies.
 #include "scf/rotation_blocks.hpp"
 
-#include "numeric/matrix_multiply.hpp"
+#include "numeric/linear_algebra/matrix_multiply.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"

@@ -1,9 +1,9 @@
 // Aufbau check of converged SCF orbitals and their re-occupation.
 #include "scf/scf_aufbau.hpp"
 
-#include "numeric/matrix_multiply.hpp"
-#include "numeric/symmetric_eigen.hpp"
-#include "numeric/vector_kernels.hpp"
+#include "numeric/kernels/vector_kernels.hpp"
+#include "numeric/linear_algebra/matrix_multiply.hpp"
+#include "numeric/linear_algebra/symmetric_eigen.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"

@@ -3,11 +3,11 @@
 // records and holds operands (the other processes pass null pointers).
 #include "scf/scf_step_algebra.hpp"
 
-#include "numeric/matrix_multiply.hpp"
-#include "numeric/matrix_storage.hpp"
-#include "numeric/plane_rotations.hpp"
-#include "numeric/traces.hpp"
-#include "numeric/vector_kernels.hpp"
+#include "numeric/kernels/vector_kernels.hpp"
+#include "numeric/linear_algebra/matrix_multiply.hpp"
+#include "numeric/linear_algebra/matrix_storage.hpp"
+#include "numeric/linear_algebra/plane_rotations.hpp"
+#include "numeric/linear_algebra/traces.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"

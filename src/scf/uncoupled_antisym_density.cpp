@@ -1,9 +1,9 @@
 // Uncoupled first-order density for antisymmetric perturbations.
 #include "scf/uncoupled_antisym_density.hpp"
 
-#include "numeric/matrix_multiply.hpp"
-#include "numeric/matrix_vector.hpp"
-#include "numeric/packed_matrix.hpp"
+#include "numeric/linear_algebra/matrix_multiply.hpp"
+#include "numeric/linear_algebra/matrix_vector.hpp"
+#include "numeric/linear_algebra/packed_matrix.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"

@@ -4,8 +4,8 @@
 #include "selfcheck/record_names.hpp"
 
 #include "integrals/eri/stored_jk.hpp"
-#include "numeric/record_vector_ops.hpp"
-#include "numeric/traces.hpp"
+#include "numeric/linear_algebra/traces.hpp"
+#include "numeric/records/record_vector_ops.hpp"
 #include "report/matrix_printers.hpp"
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"

@@ -3,8 +3,8 @@
 
 #include "molecule/basis_record.hpp"
 #include "molecule/molecule_record.hpp"
-#include "numeric/traces.hpp"
-#include "numeric/vector_kernels.hpp"
+#include "numeric/linear_algebra/traces.hpp"
+#include "numeric/kernels/vector_kernels.hpp"
 #include "report/matrix_printers.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/message.hpp"

@@ -7,7 +7,7 @@
 #include "analysis/density_points.hpp"
 #include "density_analysis_support.hpp"
 #include "molecules.hpp"
-#include "numeric/jacobi.hpp"
+#include "numeric/linear_algebra/jacobi.hpp"
 
 #include <gtest/gtest.h>
 

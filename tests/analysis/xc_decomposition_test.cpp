@@ -13,7 +13,7 @@
 #include "molecule/molecule_record.hpp"
 #include "records.hpp"
 #include "runtime/memory_stack.hpp"
-#include "numeric/traces.hpp"
+#include "numeric/linear_algebra/traces.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>

@@ -7,7 +7,7 @@
 #include "correlation/doubles_open.hpp"
 #include "correlation/first_index_transform.hpp"
 #include "correlation/pair_block_transform.hpp"
-#include "numeric/four_index.hpp"
+#include "numeric/linear_algebra/four_index.hpp"
 
 #include "../integrals/eri/stored_jk_test_support.hpp"
 #include "records.hpp"

@@ -5,7 +5,7 @@
 #include "correlation/ci_block_diagonal.hpp"
 #include "correlation/ci_reference_fock.hpp"
 #include "correlation/ci_strings.hpp"
-#include "numeric/jacobi.hpp"
+#include "numeric/linear_algebra/jacobi.hpp"
 
 #include "ci_reference.hpp"
 

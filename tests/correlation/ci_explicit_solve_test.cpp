@@ -4,7 +4,7 @@
 // transition densities.
 #include "correlation/ci_explicit_solve.hpp"
 #include "correlation/ci_strings.hpp"
-#include "numeric/symmetric_eigen.hpp"
+#include "numeric/linear_algebra/symmetric_eigen.hpp"
 #include "runtime/record_name.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"

@@ -6,7 +6,7 @@
 #include "correlation/ci_full_space.hpp"
 #include "correlation/ci_solver.hpp"
 #include "correlation/ci_strings.hpp"
-#include "numeric/symmetric_eigen.hpp"
+#include "numeric/linear_algebra/symmetric_eigen.hpp"
 
 #include "ci_reference.hpp"
 #include "random_data.hpp"

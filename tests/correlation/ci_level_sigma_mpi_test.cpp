@@ -10,7 +10,7 @@
 #include "correlation/ci_reference_fock.hpp"
 #include "correlation/ci_solver.hpp"
 #include "correlation/ci_strings.hpp"
-#include "numeric/symmetric_eigen.hpp"
+#include "numeric/linear_algebra/symmetric_eigen.hpp"
 #include "runtime/run.hpp"
 
 #include "ci_reference.hpp"

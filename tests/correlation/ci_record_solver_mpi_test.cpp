@@ -3,7 +3,7 @@
 // restricted to the level space, and the state density gives the energy.
 #include "correlation/ci_record_solver.hpp"
 #include "correlation/ci_strings.hpp"
-#include "numeric/symmetric_eigen.hpp"
+#include "numeric/linear_algebra/symmetric_eigen.hpp"
 #include "runtime/record_name.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"

@@ -4,7 +4,7 @@
 // vectors, and the printed space summary and state lines.
 #include "correlation/ci_record_solver.hpp"
 #include "correlation/ci_strings.hpp"
-#include "numeric/symmetric_eigen.hpp"
+#include "numeric/linear_algebra/symmetric_eigen.hpp"
 #include "runtime/record_name.hpp"
 #include "runtime/run.hpp"
 

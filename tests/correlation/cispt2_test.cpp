@@ -7,7 +7,7 @@
 #include "correlation/cispt2.hpp"
 
 #include "correlation/ci_full_space.hpp"
-#include "numeric/symmetric_eigen.hpp"
+#include "numeric/linear_algebra/symmetric_eigen.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>

@@ -7,7 +7,7 @@
 #include "correlation/excitation_record.hpp"
 #include "correlation/tddft_kernels.hpp"
 
-#include "numeric/symmetric_eigen.hpp"
+#include "numeric/linear_algebra/symmetric_eigen.hpp"
 #include "runtime/scratch_store.hpp"
 #include "test_support.hpp"
 

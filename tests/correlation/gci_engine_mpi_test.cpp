@@ -4,7 +4,7 @@
 // count (the work is dealt by determinant index).
 #include "correlation/gci_engine.hpp"
 #include "correlation/record_names.hpp"
-#include "numeric/symmetric_eigen.hpp"
+#include "numeric/linear_algebra/symmetric_eigen.hpp"
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"

@@ -7,7 +7,7 @@
 #include "correlation/gsci_engine.hpp"
 #include "correlation/gsci_fit.hpp"
 #include "correlation/record_names.hpp"
-#include "numeric/symmetric_eigen.hpp"
+#include "numeric/linear_algebra/symmetric_eigen.hpp"
 #include "runtime/scratch_store.hpp"
 
 #include "ci_reference.hpp"

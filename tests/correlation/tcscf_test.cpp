@@ -10,7 +10,7 @@
 #include "../integrals/eri/stored_jk_test_support.hpp"
 #include "ci_reference.hpp"
 #include "correlation/record_names.hpp"
-#include "numeric/symmetric_eigen.hpp"
+#include "numeric/linear_algebra/symmetric_eigen.hpp"
 #include "runtime/scratch_store.hpp"
 #include "scf/record_names.hpp"
 #include "test_support.hpp"

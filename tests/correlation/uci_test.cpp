@@ -18,7 +18,7 @@
 #include "small_reference.hpp"
 #include "correlation/spin_orbital_solvers.hpp"
 #include "correlation/xci_operator_set.hpp"
-#include "numeric/symmetric_eigen.hpp"
+#include "numeric/linear_algebra/symmetric_eigen.hpp"
 
 #include <gtest/gtest.h>
 

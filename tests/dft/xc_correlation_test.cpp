@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "finite_difference.hpp"
-#include "numeric/special_functions.hpp"
+#include "numeric/kernels/special_functions.hpp"
 #include "test_support.hpp"
 
 namespace talvero {

@@ -4,7 +4,7 @@
 #include "geometry/model_hessian.hpp"
 
 #include "model_hessian_molecules.hpp"
-#include "numeric/jacobi.hpp"
+#include "numeric/linear_algebra/jacobi.hpp"
 #include "runtime/run.hpp"
 #include "test_support.hpp"
 

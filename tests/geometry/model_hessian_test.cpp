@@ -6,7 +6,7 @@
 
 #include "model_hessian_molecules.hpp"
 #include "molecules.hpp"
-#include "numeric/jacobi.hpp"
+#include "numeric/linear_algebra/jacobi.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>

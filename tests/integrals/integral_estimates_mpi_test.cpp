@@ -4,7 +4,7 @@
 #include "integrals/pair_hermite.hpp"
 #include "integrals/pair_records.hpp"
 #include "integrals/schwarz_estimates.hpp"
-#include "numeric/matrix_storage.hpp"
+#include "numeric/linear_algebra/matrix_storage.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/run.hpp"
 #include "screening_reference.hpp"

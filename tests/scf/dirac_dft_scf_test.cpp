@@ -5,7 +5,7 @@
 // value -Z^2/2 when c is scaled up.
 #include "scf/dirac_dft_scf.hpp"
 
-#include "numeric/symmetric_eigen.hpp"
+#include "numeric/linear_algebra/symmetric_eigen.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>

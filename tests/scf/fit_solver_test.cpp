@@ -6,8 +6,8 @@
 #include "dft_iterations_test_support.hpp"
 #include "integrals/coulomb_fit/coulomb_metric.hpp"
 #include "molecule/record_names.hpp"
-#include "numeric/householder.hpp"
-#include "numeric/ldlt.hpp"
+#include "numeric/linear_algebra/householder.hpp"
+#include "numeric/linear_algebra/ldlt.hpp"
 #include "scf/record_names.hpp"
 
 #include <gtest/gtest.h>

@@ -6,7 +6,7 @@
 #include "../integrals/stage_test_support.hpp"
 #include "integrals/one_electron/one_electron_driver.hpp"
 #include "molecule/ecp_record.hpp"
-#include "numeric/symmetric_eigen.hpp"
+#include "numeric/linear_algebra/symmetric_eigen.hpp"
 
 #include <cmath>
 #include <cstdint>

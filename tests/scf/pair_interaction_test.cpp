@@ -11,7 +11,7 @@
 #include "dft_iterations_test_support.hpp"
 #include "dft/xc_integration.hpp"
 #include "input/grid_input.hpp"
-#include "numeric/ldlt.hpp"
+#include "numeric/linear_algebra/ldlt.hpp"
 #include "records.hpp"
 #include "scf/nonorthogonal_energy.hpp"
 #include "test_support.hpp"

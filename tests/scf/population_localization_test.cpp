@@ -4,7 +4,7 @@
 // its sweeps as documented.
 #include "scf/population_localization.hpp"
 
-#include "numeric/half_angle.hpp"
+#include "numeric/kernels/half_angle.hpp"
 #include "random_data.hpp"
 #include "test_support.hpp"
 

@@ -5,7 +5,7 @@
 // matrix of a group puts that pair at zero and a different fit away from it.
 #include "scf/ri_fit_rotations.hpp"
 
-#include "numeric/orbital_projections.hpp"
+#include "numeric/linear_algebra/orbital_projections.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>

@@ -7,7 +7,7 @@
 // CIS2 stops when the occupied and virtual orbital energies overlap.
 #include "scf/ri_model_test.hpp"
 
-#include "numeric/jacobi.hpp"
+#include "numeric/linear_algebra/jacobi.hpp"
 #include "random_data.hpp"
 #include "runtime/scratch_store.hpp"
 #include "scf/record_names.hpp"

@@ -8,7 +8,7 @@
 #include "integrals/pair_records.hpp"
 #include "integrals/spinor_sweeps.hpp"
 #include "molecule/basis_record.hpp"
-#include "numeric/complex_vector.hpp"
+#include "numeric/kernels/complex_vector.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"

@@ -12,7 +12,7 @@
 #include "integrals/boys.hpp"
 #include "integrals/cartesian_tables.hpp"
 #include "integrals/hermite/hermite_coulomb.hpp"
-#include "numeric/vector_kernels.hpp"
+#include "numeric/kernels/vector_kernels.hpp"
 #include "runtime/memory_stack.hpp"
 
 #include <algorithm>

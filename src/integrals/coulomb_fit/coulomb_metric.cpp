@@ -9,7 +9,7 @@
 #include "integrals/pair_records.hpp"
 #include "integrals/twocentre_blocks.hpp"
 #include "molecule/basis_record.hpp"
-#include "numeric/matrix_storage.hpp"
+#include "numeric/linear_algebra/matrix_storage.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/run.hpp"
 #include "runtime/timers.hpp"

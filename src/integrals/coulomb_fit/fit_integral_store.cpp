@@ -13,7 +13,7 @@
 #include "integrals/potential_matrices.hpp"
 #include "integrals/shell_pairs.hpp"
 #include "molecule/basis_record.hpp"
-#include "numeric/vector_kernels.hpp"
+#include "numeric/kernels/vector_kernels.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/run.hpp"
 #include "runtime/timers.hpp"

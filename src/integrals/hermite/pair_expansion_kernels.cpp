@@ -5,7 +5,7 @@
 #include "integrals/hermite/hermite_expansion.hpp"
 #include "integrals/hermite_assembly.hpp"
 #include "integrals/spherical_transform.hpp"
-#include "numeric/vector_kernels.hpp"
+#include "numeric/kernels/vector_kernels.hpp"
 #include "runtime/memory_stack.hpp"
 
 namespace talvero {

@@ -8,8 +8,8 @@
 #include "integrals/threecentre_blocks.hpp"
 #include "integrals/twocentre_blocks.hpp"
 #include "molecule/basis_record.hpp"
-#include "numeric/matrix_multiply.hpp"
-#include "numeric/symmetric_eigen.hpp"
+#include "numeric/linear_algebra/matrix_multiply.hpp"
+#include "numeric/linear_algebra/symmetric_eigen.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/timers.hpp"
 

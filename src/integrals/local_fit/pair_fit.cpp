@@ -11,7 +11,7 @@
 #include "integrals/one_electron/overlap_triples.hpp"
 #include "integrals/one_electron/relativistic_matrices.hpp"
 #include "molecule/basis_record.hpp"
-#include "numeric/pair_fit_solve.hpp"
+#include "numeric/linear_algebra/pair_fit_solve.hpp"
 #include "report/matrix_printers.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/message.hpp"

@@ -13,8 +13,8 @@
 #include "integrals/spherical_transform.hpp"
 #include "molecule/basis_record.hpp"
 #include "molecule/ecp_record.hpp"
-#include "numeric/special_functions.hpp"
-#include "numeric/vector_kernels.hpp"
+#include "numeric/kernels/special_functions.hpp"
+#include "numeric/kernels/vector_kernels.hpp"
 #include "runtime/memory_stack.hpp"
 
 #include <cmath>

@@ -13,7 +13,7 @@
 #include "integrals/shell_pairs.hpp"
 #include "molecule/basis_record.hpp"
 #include "molecule/ecp_record.hpp"
-#include "numeric/vector_kernels.hpp"
+#include "numeric/kernels/vector_kernels.hpp"
 #include "runtime/timers.hpp"
 
 #include <cstdint>

@@ -5,7 +5,7 @@
 #include "integrals/cartesian_tables.hpp"
 #include "integrals/one_electron/overlap_recurrence.hpp"
 #include "molecule/basis_record.hpp"
-#include "numeric/vector_kernels.hpp"
+#include "numeric/kernels/vector_kernels.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/run.hpp"
 

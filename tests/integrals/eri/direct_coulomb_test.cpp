@@ -13,7 +13,7 @@
 #include "integrals/eri/stored_jk.hpp"
 #include "integrals/pair_densities.hpp"
 #include "integrals/shell_pairs.hpp"
-#include "numeric/matrix_storage.hpp"
+#include "numeric/linear_algebra/matrix_storage.hpp"
 #include "random_data.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/scratch_store.hpp"

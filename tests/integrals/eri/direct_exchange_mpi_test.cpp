@@ -8,7 +8,7 @@
 #include "eri_gradient_test_support.hpp"
 #include "integrals/eri/stored_jk.hpp"
 #include "integrals/integral_estimates.hpp"
-#include "numeric/segment_layouts.hpp"
+#include "numeric/linear_algebra/segment_layouts.hpp"
 #include "random_data.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/message.hpp"

@@ -10,7 +10,7 @@
 #include "finite_difference.hpp"
 #include "integrals/integral_estimates.hpp"
 #include "molecule/basis_record.hpp"
-#include "numeric/segment_layouts.hpp"
+#include "numeric/linear_algebra/segment_layouts.hpp"
 #include "random_data.hpp"
 #include "runtime/memory_stack.hpp"
 #include "test_support.hpp"
