@@ -4,7 +4,7 @@
 // and density fit. Best of several runs.
 // Run: build/bench/atom_scf_bench
 #include "dft/functional_names.hpp"
-#include "integrals/basis_shells.hpp"
+#include "integrals/shells/basis_shells.hpp"
 #include "molecule/basis_record.hpp"
 #include "runtime/memory_stack.hpp"
 #include "scf/atom/atom_core_solve.hpp"

@@ -51,7 +51,7 @@
 // published rows, the largest relative differences of exponents and charges.
 #include "dft/functional_names.hpp"
 #include "input/basis_input.hpp"
-#include "integrals/basis_shells.hpp"
+#include "integrals/shells/basis_shells.hpp"
 #include "molecule/basis_record.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/scratch_store.hpp"

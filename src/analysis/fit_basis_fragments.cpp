@@ -9,7 +9,7 @@
 #include "dft/radial_quadrature.hpp"
 #include "dft/shell_cutoffs.hpp"
 #include "dft/solid_harmonics.hpp"
-#include "integrals/basis_shells.hpp"
+#include "integrals/shells/basis_shells.hpp"
 #include "molecule/basis_record.hpp"
 #include "molecule/molecule_record.hpp"
 #include "numeric/linear_algebra/matrix_multiply.hpp"

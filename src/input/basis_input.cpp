@@ -8,8 +8,8 @@
 #include "input/basis_input.hpp"
 
 #include "dft/shell_cutoffs.hpp"
-#include "integrals/basis_shells.hpp"
 #include "integrals/one_electron/radial_integrals.hpp"
+#include "integrals/shells/basis_shells.hpp"
 #include "models/sto_ng_expansion.hpp"
 #include "molecule/basis_record.hpp"
 #include "molecule/elements.hpp"

@@ -47,7 +47,7 @@
 #include "integrals/coulomb_fit/ri_fit_integrals.hpp"
 #include "integrals/eri/eri_stage.hpp"
 #include "integrals/integral_stages.hpp"
-#include "integrals/nuclear_repulsion.hpp"
+#include "integrals/nuclear/nuclear_repulsion.hpp"
 #include "molecule/molecule_record.hpp"
 #include "numeric/records/record_vector_ops.hpp"
 #include "numeric/linear_algebra/traces.hpp"

@@ -12,7 +12,7 @@
 
 #include "correlation/cis_dft_states.hpp"
 #include "correlation/tddft_states.hpp"
-#include "integrals/nuclear_repulsion.hpp"
+#include "integrals/nuclear/nuclear_repulsion.hpp"
 #include "molecule/molecule_record.hpp"
 #include "numeric/linear_algebra/traces.hpp"
 #include "properties/dynamic_polarizabilities.hpp"

@@ -4,7 +4,7 @@
 
 #include "integrals/eri/direct_coulomb.hpp"
 #include "integrals/eri/direct_exchange.hpp"
-#include "integrals/integral_estimates.hpp"
+#include "integrals/pairs/integral_estimates.hpp"
 #include "molecule/basis_record.hpp"
 #include "molecule/molecule_record.hpp"
 #include "numeric/linear_algebra/segment_layouts.hpp"

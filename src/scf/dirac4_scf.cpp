@@ -7,7 +7,7 @@
 #include "integrals/coulomb_fit/coulomb_metric.hpp"
 #include "integrals/coulomb_fit/fit_coulomb_gradient.hpp"
 #include "integrals/coulomb_fit/fit_coulomb_spinor.hpp"
-#include "integrals/nuclear_repulsion.hpp"
+#include "integrals/nuclear/nuclear_repulsion.hpp"
 #include "integrals/one_electron/relativistic_matrices.hpp"
 #include "integrals/one_electron/spinor_potential.hpp"
 #include "molecule/basis_record.hpp"

@@ -7,7 +7,7 @@
 #include "dft/xc_integration.hpp"
 #include "integrals/coulomb_fit/coulomb_metric.hpp"
 #include "integrals/coulomb_fit/fit_coulomb_rel.hpp"
-#include "integrals/nuclear_repulsion.hpp"
+#include "integrals/nuclear/nuclear_repulsion.hpp"
 #include "integrals/one_electron/nuclear_attraction.hpp"
 #include "integrals/one_electron/relativistic_matrices.hpp"
 #include "molecule/basis_record.hpp"

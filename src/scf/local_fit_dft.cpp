@@ -10,7 +10,7 @@
 #include "integrals/coulomb_fit/fit_coulomb_gradient.hpp"
 #include "integrals/coulomb_fit/fit_point_potentials.hpp"
 #include "integrals/coulomb_fit/ri_sparse3.hpp"
-#include "integrals/nuclear_repulsion.hpp"
+#include "integrals/nuclear/nuclear_repulsion.hpp"
 #include "integrals/one_electron/one_electron_driver.hpp"
 #include "molecule/basis_record.hpp"
 #include "molecule/grid_record.hpp"

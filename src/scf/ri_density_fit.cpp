@@ -1,13 +1,13 @@
 // Density-fit data of given densities.
 #include "scf/ri_density_fit.hpp"
 
-#include "integrals/basis_shells.hpp"
 #include "integrals/coulomb_fit/coulomb_metric.hpp"
 #include "integrals/coulomb_fit/fit_coulomb_rel.hpp"
 #include "integrals/coulomb_fit/fit_projection.hpp"
 #include "integrals/eri/coulomb_matrix.hpp"
 #include "integrals/one_electron/overlap_matrices.hpp"
 #include "integrals/one_electron/overlap_triples.hpp"
+#include "integrals/shells/basis_shells.hpp"
 #include "molecule/basis_record.hpp"
 #include "molecule/molecule_record.hpp"
 #include "numeric/linear_algebra/traces.hpp"

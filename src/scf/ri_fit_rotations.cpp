@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "dft/lebedev.hpp"
-#include "integrals/cart_power_matrices.hpp"
-#include "integrals/spherical_transform.hpp"
+#include "integrals/shells/cart_power_matrices.hpp"
+#include "integrals/shells/spherical_transform.hpp"
 #include "molecule/point_sets.hpp"
 #include "numeric/kernels/trust_steps.hpp"
 #include "numeric/linear_algebra/jacobi.hpp"

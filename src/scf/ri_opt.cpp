@@ -5,7 +5,7 @@
 #include "integrals/coulomb_fit/coulomb3c_incore.hpp"
 #include "integrals/coulomb_fit/coulomb_metric.hpp"
 #include "integrals/coulomb_fit/fit_param_gradient.hpp"
-#include "integrals/basis_shells.hpp"
+#include "integrals/shells/basis_shells.hpp"
 #include "integrals/coulomb_fit/ri_record_algebra.hpp"
 #include "integrals/eri/eri_incore.hpp"
 #include "integrals/one_electron/one_electron_driver.hpp"

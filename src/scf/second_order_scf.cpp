@@ -9,7 +9,7 @@
 
 #include "integrals/eri/eri_stage.hpp"
 #include "integrals/eri/stored_jk.hpp"
-#include "integrals/nuclear_repulsion.hpp"
+#include "integrals/nuclear/nuclear_repulsion.hpp"
 #include "dft/grid_weights.hpp"
 #include "dft/molecular_grid.hpp"
 #include "dft/xc_scalar_relativistic.hpp"

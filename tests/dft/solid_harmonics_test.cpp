@@ -1,7 +1,7 @@
 #include "dft/solid_harmonics.hpp"
 
 #include "dft/basis_on_grid.hpp"
-#include "integrals/cartesian_tables.hpp"
+#include "integrals/shells/cartesian_tables.hpp"
 
 #include <gtest/gtest.h>
 

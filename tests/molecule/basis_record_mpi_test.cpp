@@ -1,5 +1,5 @@
 // Basis record store on the master and collective load on every process.
-#include "integrals/basis_shells.hpp"
+#include "integrals/shells/basis_shells.hpp"
 #include "molecule/basis_record.hpp"
 
 #include "dft/shell_cutoffs.hpp"

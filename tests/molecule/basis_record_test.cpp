@@ -4,7 +4,7 @@
 #include "molecule/basis_record.hpp"
 
 #include "dft/shell_cutoffs.hpp"
-#include "integrals/basis_shells.hpp"
+#include "integrals/shells/basis_shells.hpp"
 #include "molecule/molecule_record.hpp"
 #include "molecule/record_names.hpp"
 #include "molecules.hpp"

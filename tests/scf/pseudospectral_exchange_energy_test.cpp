@@ -1,13 +1,13 @@
 // The exchange energy with the potential integrals analytic at grid points
 // and the second electron integrated on the grid converges to the exact
 // sum_mnls D_mn D_ls (ml|ns) as the atom-centred grid grows.
-#include "integrals/pseudospectral_potentials.hpp"
+#include "integrals/one_electron/pseudospectral_potentials.hpp"
 
 #include "../integrals/estimate_test_support.hpp"
 #include "../integrals/long_double_quadrature.hpp"
 #include "dft/lebedev.hpp"
-#include "integrals/basis_values.hpp"
 #include "integrals/eri/eri_incore.hpp"
+#include "integrals/shells/basis_values.hpp"
 #include "molecule/basis_record.hpp"
 #include "runtime/memory_stack.hpp"
 #include "test_support.hpp"

@@ -6,7 +6,7 @@
 
 #include "hf_loops_test_support.hpp"
 #include "input/record_names.hpp"
-#include "integrals/basis_values.hpp"
+#include "integrals/shells/basis_values.hpp"
 #include "jobs/record_names.hpp"
 #include "molecule/basis_record.hpp"
 #include "molecule/molecule_record.hpp"

@@ -2,12 +2,12 @@
 // diagonal block as a full square), and the pair-list Coulomb kernel.
 #include "integrals/coulomb_fit/coulomb_metric.hpp"
 
-#include "integrals/boys.hpp"
-#include "integrals/cartesian_tables.hpp"
+#include "integrals/centre_blocks/twocentre_blocks.hpp"
+#include "integrals/hermite/boys.hpp"
 #include "integrals/hermite/hermite_coulomb.hpp"
-#include "integrals/onecentre_hermite.hpp"
-#include "integrals/pair_records.hpp"
-#include "integrals/twocentre_blocks.hpp"
+#include "integrals/hermite/onecentre_hermite.hpp"
+#include "integrals/pairs/pair_records.hpp"
+#include "integrals/shells/cartesian_tables.hpp"
 #include "molecule/basis_record.hpp"
 #include "numeric/linear_algebra/matrix_storage.hpp"
 #include "runtime/memory_stack.hpp"

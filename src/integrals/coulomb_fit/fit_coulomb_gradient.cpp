@@ -6,13 +6,13 @@
 // with the first-centre derivative blocks of (P|Q).
 #include "integrals/coulomb_fit/fit_coulomb_gradient.hpp"
 
+#include "integrals/centre_blocks/twocentre_blocks.hpp"
 #include "integrals/coulomb_fit/coulomb3c_kernels.hpp"
 #include "integrals/coulomb_fit/fit_driver_frame.hpp"
-#include "integrals/onecentre_hermite.hpp"
-#include "integrals/pair_densities.hpp"
-#include "integrals/pair_records.hpp"
-#include "integrals/shell_pairs.hpp"
-#include "integrals/twocentre_blocks.hpp"
+#include "integrals/hermite/onecentre_hermite.hpp"
+#include "integrals/pairs/pair_densities.hpp"
+#include "integrals/pairs/pair_records.hpp"
+#include "integrals/pairs/shell_pairs.hpp"
 #include "molecule/basis_record.hpp"
 #include "numeric/kernels/vector_kernels.hpp"
 #include "numeric/linear_algebra/matrix_multiply.hpp"

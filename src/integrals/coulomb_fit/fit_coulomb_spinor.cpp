@@ -8,9 +8,9 @@
 
 #include "integrals/coulomb_fit/coulomb3c_kernels.hpp"
 #include "integrals/coulomb_fit/fit_driver_frame.hpp"
-#include "integrals/onecentre_hermite.hpp"
-#include "integrals/potential_spinor.hpp"
-#include "integrals/shell_pairs.hpp"
+#include "integrals/hermite/onecentre_hermite.hpp"
+#include "integrals/pairs/potential_spinor.hpp"
+#include "integrals/pairs/shell_pairs.hpp"
 #include "molecule/basis_record.hpp"
 #include "numeric/kernels/complex_vector.hpp"
 #include "numeric/kernels/vector_kernels.hpp"

@@ -9,9 +9,9 @@
 
 #include "integrals/coulomb_fit/coulomb3c_kernels.hpp"
 #include "integrals/hermite/hermite_coulomb.hpp"
-#include "integrals/onecentre_hermite.hpp"
-#include "integrals/potential_matrices.hpp"
-#include "integrals/shell_pairs.hpp"
+#include "integrals/hermite/onecentre_hermite.hpp"
+#include "integrals/pairs/potential_matrices.hpp"
+#include "integrals/pairs/shell_pairs.hpp"
 #include "molecule/basis_record.hpp"
 #include "numeric/kernels/vector_kernels.hpp"
 #include "runtime/memory_stack.hpp"

@@ -8,9 +8,9 @@
 
 #include "integrals/coulomb_fit/coulomb3c_kernels.hpp"
 #include "integrals/coulomb_fit/fit_integral_store.hpp"
-#include "integrals/onecentre_hermite.hpp"
-#include "integrals/pair_densities.hpp"
-#include "integrals/shell_pairs.hpp"
+#include "integrals/hermite/onecentre_hermite.hpp"
+#include "integrals/pairs/pair_densities.hpp"
+#include "integrals/pairs/shell_pairs.hpp"
 #include "molecule/basis_record.hpp"
 #include "numeric/kernels/vector_kernels.hpp"
 #include "numeric/linear_algebra/matrix_storage.hpp"

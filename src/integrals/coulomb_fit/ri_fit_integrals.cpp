@@ -4,11 +4,11 @@
 // contiguous range of fitted rows over all function pairs.
 #include "integrals/coulomb_fit/ri_fit_integrals.hpp"
 
+#include "integrals/centre_blocks/threecentre_blocks.hpp"
 #include "integrals/coulomb_fit/coulomb_metric.hpp"
-#include "integrals/onecentre_hermite.hpp"
-#include "integrals/pair_hermite.hpp"
-#include "integrals/pair_records.hpp"
-#include "integrals/threecentre_blocks.hpp"
+#include "integrals/hermite/onecentre_hermite.hpp"
+#include "integrals/hermite/pair_hermite.hpp"
+#include "integrals/pairs/pair_records.hpp"
 #include "molecule/basis_record.hpp"
 #include "molecule/molecule_record.hpp"
 #include "numeric/kernels/vector_kernels.hpp"

@@ -5,9 +5,9 @@
 #include "integrals/eri/coulomb_matrix.hpp"
 
 #include "integrals/eri/direct_coulomb.hpp"
-#include "integrals/pair_densities.hpp"
-#include "integrals/potential_matrices.hpp"
-#include "integrals/shell_pairs.hpp"
+#include "integrals/pairs/pair_densities.hpp"
+#include "integrals/pairs/potential_matrices.hpp"
+#include "integrals/pairs/shell_pairs.hpp"
 #include "molecule/basis_record.hpp"
 #include "numeric/kernels/vector_kernels.hpp"
 #include "numeric/linear_algebra/matrix_storage.hpp"

@@ -7,9 +7,9 @@
 
 #include "integrals/eri/eri_kernels.hpp"
 #include "integrals/eri/jk_contraction_kernels.hpp"
-#include "integrals/integral_estimates.hpp"
-#include "integrals/pair_hermite.hpp"
-#include "integrals/pair_records.hpp"
+#include "integrals/hermite/pair_hermite.hpp"
+#include "integrals/pairs/integral_estimates.hpp"
+#include "integrals/pairs/pair_records.hpp"
 #include "molecule/basis_record.hpp"
 #include "molecule/molecule_record.hpp"
 #include "numeric/kernels/vector_kernels.hpp"

@@ -7,7 +7,7 @@
 #include "integrals/eri/eri_drivers.hpp"
 #include "integrals/eri/eri_record.hpp"
 #include "integrals/eri/magnetic_eri.hpp"
-#include "integrals/integral_estimates.hpp"
+#include "integrals/pairs/integral_estimates.hpp"
 #include "molecule/basis_record.hpp"
 #include "molecule/molecule_record.hpp"
 #include "numeric/kernels/vector_kernels.hpp"

@@ -6,13 +6,13 @@
 // triple; the gradient array is summed onto the master at the end.
 #include "integrals/local_fit/local_fit_gradient.hpp"
 
+#include "integrals/centre_blocks/threecentre_blocks.hpp"
 #include "integrals/coulomb_fit/fit_driver_frame.hpp"
+#include "integrals/hermite/onecentre_hermite.hpp"
+#include "integrals/hermite/pair_hermite.hpp"
 #include "integrals/local_fit/local_fit_engine.hpp"
 #include "integrals/local_fit/local_fit_records.hpp"
-#include "integrals/onecentre_hermite.hpp"
-#include "integrals/pair_hermite.hpp"
-#include "integrals/pair_records.hpp"
-#include "integrals/threecentre_blocks.hpp"
+#include "integrals/pairs/pair_records.hpp"
 #include "molecule/basis_record.hpp"
 #include "numeric/kernels/vector_kernels.hpp"
 #include "numeric/linear_algebra/matrix_storage.hpp"

@@ -1,13 +1,13 @@
 // Shell-pair engine of the stored local-fit records.
 #include "integrals/local_fit/local_fit_shellpair.hpp"
 
-#include "integrals/boys.hpp"
-#include "integrals/cartesian_tables.hpp"
+#include "integrals/hermite/boys.hpp"
 #include "integrals/hermite/hermite_coulomb.hpp"
+#include "integrals/hermite/onecentre_hermite.hpp"
+#include "integrals/hermite/pair_hermite.hpp"
 #include "integrals/local_fit/local_fit_pair_kernel.hpp"
-#include "integrals/onecentre_hermite.hpp"
-#include "integrals/pair_hermite.hpp"
-#include "integrals/pair_records.hpp"
+#include "integrals/pairs/pair_records.hpp"
+#include "integrals/shells/cartesian_tables.hpp"
 #include "molecule/basis_record.hpp"
 #include "numeric/kernels/vector_kernels.hpp"
 #include "runtime/memory_stack.hpp"

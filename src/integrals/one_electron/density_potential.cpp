@@ -4,12 +4,12 @@
 // density-traced drivers do and sum the point blocks onto the master.
 #include "integrals/one_electron/density_potential.hpp"
 
-#include "integrals/boys.hpp"
-#include "integrals/cartesian_tables.hpp"
+#include "integrals/hermite/boys.hpp"
 #include "integrals/hermite/hermite_coulomb.hpp"
 #include "integrals/one_electron/density_rows.hpp"
-#include "integrals/pair_densities.hpp"
-#include "integrals/shell_pairs.hpp"
+#include "integrals/pairs/pair_densities.hpp"
+#include "integrals/pairs/shell_pairs.hpp"
+#include "integrals/shells/cartesian_tables.hpp"
 #include "molecule/basis_record.hpp"
 #include "molecule/molecule_record.hpp"
 #include "numeric/kernels/vector_kernels.hpp"

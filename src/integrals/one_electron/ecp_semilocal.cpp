@@ -10,7 +10,7 @@
 // with respect to C follows from translational invariance.
 #include "integrals/one_electron/ecp_integrals.hpp"
 
-#include "integrals/hessian_accumulation.hpp"
+#include "integrals/nuclear/hessian_accumulation.hpp"
 #include "integrals/one_electron/ecp_projections.hpp"
 #include "molecule/basis_record.hpp"
 #include "molecule/ecp_record.hpp"

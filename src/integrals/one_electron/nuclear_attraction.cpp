@@ -6,12 +6,12 @@
 // order, so every element is computed by exactly one process.
 #include "integrals/one_electron/nuclear_attraction.hpp"
 
-#include "integrals/boys.hpp"
-#include "integrals/cartesian_tables.hpp"
+#include "integrals/hermite/boys.hpp"
 #include "integrals/hermite/hermite_coulomb.hpp"
 #include "integrals/one_electron/potential_strips.hpp"
-#include "integrals/potential_matrices.hpp"
-#include "integrals/shell_pairs.hpp"
+#include "integrals/pairs/potential_matrices.hpp"
+#include "integrals/pairs/shell_pairs.hpp"
+#include "integrals/shells/cartesian_tables.hpp"
 #include "molecule/basis_record.hpp"
 #include "molecule/molecule_record.hpp"
 #include "numeric/kernels/vector_kernels.hpp"

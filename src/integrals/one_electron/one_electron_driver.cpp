@@ -4,7 +4,7 @@
 
 #include "integrals/coulomb_fit/coulomb_metric.hpp"
 #include "integrals/eri/eri_incore.hpp"
-#include "integrals/nuclear_repulsion.hpp"
+#include "integrals/nuclear/nuclear_repulsion.hpp"
 #include "integrals/one_electron/ecp_integrals.hpp"
 #include "integrals/one_electron/kinetic_matrices.hpp"
 #include "integrals/one_electron/nuclear_attraction.hpp"

@@ -3,11 +3,11 @@
 // four-block family are turned once into their four complex (j, j') blocks
 // and added, scaled by the spinor contraction coefficients, for every shell
 // pair of those angular momenta.
-#include "integrals/cartesian_tables.hpp"
 #include "integrals/one_electron/kinetic_matrices.hpp"
 #include "integrals/one_electron/overlap_recurrence.hpp"
 #include "integrals/one_electron/relativistic_matrices.hpp"
 #include "integrals/one_electron/spinor_blocks.hpp"
+#include "integrals/shells/cartesian_tables.hpp"
 #include "molecule/basis_record.hpp"
 #include "numeric/kernels/complex_vector.hpp"
 #include "numeric/linear_algebra/complex_matrix.hpp"

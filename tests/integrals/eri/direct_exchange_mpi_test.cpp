@@ -7,7 +7,7 @@
 #include "../estimate_test_support.hpp"
 #include "eri_gradient_test_support.hpp"
 #include "integrals/eri/stored_jk.hpp"
-#include "integrals/integral_estimates.hpp"
+#include "integrals/pairs/integral_estimates.hpp"
 #include "numeric/linear_algebra/segment_layouts.hpp"
 #include "random_data.hpp"
 #include "runtime/memory_stack.hpp"

@@ -8,7 +8,7 @@
 #include "../estimate_test_support.hpp"
 #include "eri_gradient_test_support.hpp"
 #include "finite_difference.hpp"
-#include "integrals/integral_estimates.hpp"
+#include "integrals/pairs/integral_estimates.hpp"
 #include "molecule/basis_record.hpp"
 #include "numeric/linear_algebra/segment_layouts.hpp"
 #include "random_data.hpp"

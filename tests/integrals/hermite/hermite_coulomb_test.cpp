@@ -1,6 +1,6 @@
 #include "integrals/hermite/hermite_coulomb.hpp"
 
-#include "integrals/boys.hpp"
+#include "integrals/hermite/boys.hpp"
 #include "numeric/kernels/cartesian_powers.hpp"
 #include "test_support.hpp"
 

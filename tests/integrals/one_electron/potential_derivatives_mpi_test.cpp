@@ -7,8 +7,8 @@
 #include "integrals/one_electron/potential_derivatives.hpp"
 
 #include "integrals/one_electron/nuclear_attraction.hpp"
-#include "integrals/pair_densities.hpp"
-#include "integrals/shell_pairs.hpp"
+#include "integrals/pairs/pair_densities.hpp"
+#include "integrals/pairs/shell_pairs.hpp"
 #include "numeric/linear_algebra/matrix_storage.hpp"
 #include "potential_test_support.hpp"
 #include "random_data.hpp"

@@ -4,8 +4,8 @@
 #pragma once
 
 #include "dft/functional_names.hpp"
-#include "integrals/basis_shells.hpp"
 #include "integrals/one_electron/radial_integrals.hpp"
+#include "integrals/shells/basis_shells.hpp"
 #include "molecule/basis_record.hpp"
 
 #include <algorithm>
