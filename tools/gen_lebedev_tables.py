@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Writes src/dft/lebedev_tables.inc: the orbit parameters of the 32 Lebedev
+"""Writes src/dft/grids/lebedev_tables.inc: the orbit parameters of the 32 Lebedev
 rules of orders 3 to 131 (6 to 5810 points) as compiled-in constants.
 
 Input: the tab-separated orbit table (columns points, order, orbit, class,
@@ -136,7 +136,7 @@ def write(rules, path):
 def main():
     root = Path(__file__).resolve().parent.parent
     table = sys.argv[1] if len(sys.argv) > 1 else "/work/shared/data/lebedev/lebedev-orbits.tsv"
-    out = sys.argv[2] if len(sys.argv) > 2 else root / "src" / "dft" / "lebedev_tables.inc"
+    out = sys.argv[2] if len(sys.argv) > 2 else root / "src" / "dft" / "grids" / "lebedev_tables.inc"
     write(check_and_order(read_table(table)), out)
 
 

@@ -16,7 +16,7 @@
 // orbital bases and fit sets.
 //
 // Usage: mpiexec -n P build/tools/xc_fit_error job.inp   (environment as for talvero)
-#include "dft/functional_names.hpp"
+#include "dft/functionals/functional_names.hpp"
 #include "jobs/task_dispatch.hpp"
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"

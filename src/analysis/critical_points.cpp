@@ -3,8 +3,8 @@
 #include "analysis/critical_points.hpp"
 
 #include "analysis/density_points.hpp"
-#include "dft/basis_on_grid.hpp"
-#include "dft/shell_cutoffs.hpp"
+#include "dft/basis_values/basis_on_grid.hpp"
+#include "dft/basis_values/shell_cutoffs.hpp"
 #include "molecule/basis_record.hpp"
 #include "molecule/molecule_record.hpp"
 #include "molecule/orientation.hpp"

@@ -5,7 +5,7 @@
 // products of components with those products.
 #include "analysis/density_points.hpp"
 
-#include "dft/basis_on_grid.hpp"
+#include "dft/basis_values/basis_on_grid.hpp"
 #include "integrals/one_electron/explicit_primitives.hpp"
 #include "molecule/basis_record.hpp"
 #include "runtime/memory_stack.hpp"

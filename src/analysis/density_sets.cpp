@@ -1,7 +1,7 @@
 // Model energies of combined density sets and their derivative matrices.
 #include "analysis/density_sets.hpp"
 
-#include "dft/xc_integration.hpp"
+#include "dft/grid_integrals/xc_integration.hpp"
 #include "integrals/coulomb_fit/fit_coulomb_matrix.hpp"
 #include "integrals/coulomb_fit/fit_projection.hpp"
 #include "molecule/basis_record.hpp"

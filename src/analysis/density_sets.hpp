@@ -4,7 +4,7 @@
 // exchange-correlation on the grid with the fitted densities.
 #pragma once
 
-#include "dft/functional_names.hpp"
+#include "dft/functionals/functional_names.hpp"
 
 namespace talvero {
 

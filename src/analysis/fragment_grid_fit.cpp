@@ -2,8 +2,8 @@
 #include "analysis/fragment_grid_fit.hpp"
 
 #include "analysis/fragment_grids.hpp"
-#include "dft/radial_quadrature.hpp"
-#include "dft/shell_cutoffs.hpp"
+#include "dft/basis_values/shell_cutoffs.hpp"
+#include "dft/grids/radial_quadrature.hpp"
 #include "molecule/basis_record.hpp"
 #include "molecule/molecule_record.hpp"
 #include "numeric/linear_algebra/symmetric_eigen.hpp"

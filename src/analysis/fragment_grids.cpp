@@ -2,10 +2,10 @@
 // range; basis values are taken in blocks of BFG_BLOCK points.
 #include "analysis/fragment_grids.hpp"
 
-#include "dft/angular_shells.hpp"
-#include "dft/basis_on_grid.hpp"
-#include "dft/molecular_grid.hpp"
-#include "dft/partition_weights.hpp"
+#include "dft/basis_values/basis_on_grid.hpp"
+#include "dft/grids/angular_shells.hpp"
+#include "dft/grids/molecular_grid.hpp"
+#include "dft/grids/partition_weights.hpp"
 #include "molecule/basis_record.hpp"
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"

@@ -1,7 +1,7 @@
 // Direct minimisation of atomic fragments by truncated Newton steps.
 #include "analysis/fragment_minimisation.hpp"
 
-#include "dft/solid_harmonics.hpp"
+#include "dft/basis_values/solid_harmonics.hpp"
 #include "numeric/linear_algebra/symmetric_eigen.hpp"
 #include "report/matrix_printers.hpp"
 #include "numeric/kernels/small_utilities.hpp"

@@ -4,9 +4,9 @@
 #include "analysis/intrinsic_fragments.hpp"
 
 #include "analysis/fragment_report.hpp"
-#include "dft/radial_quadrature.hpp"
-#include "dft/shell_cutoffs.hpp"
-#include "dft/solid_harmonics.hpp"
+#include "dft/basis_values/shell_cutoffs.hpp"
+#include "dft/basis_values/solid_harmonics.hpp"
+#include "dft/grids/radial_quadrature.hpp"
 #include "molecule/basis_record.hpp"
 #include "molecule/molecule_record.hpp"
 #include "numeric/kernels/small_utilities.hpp"

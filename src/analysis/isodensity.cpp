@@ -4,9 +4,9 @@
 #include "analysis/isodensity.hpp"
 
 #include "analysis/density_points.hpp"
-#include "dft/angular_shells.hpp"
-#include "dft/grid_counts.hpp"
-#include "dft/shell_cutoffs.hpp"
+#include "dft/basis_values/shell_cutoffs.hpp"
+#include "dft/grids/angular_shells.hpp"
+#include "dft/grids/grid_counts.hpp"
 #include "molecule/basis_record.hpp"
 #include "molecule/molecule_record.hpp"
 #include "molecule/orientation.hpp"

@@ -3,8 +3,8 @@
 #include "analysis/isodensity_search.hpp"
 
 #include "analysis/density_points.hpp"
-#include "dft/basis_on_grid.hpp"
-#include "dft/solid_harmonics.hpp"
+#include "dft/basis_values/basis_on_grid.hpp"
+#include "dft/basis_values/solid_harmonics.hpp"
 #include "molecule/basis_record.hpp"
 #include "numeric/kernels/trust_steps.hpp"
 #include "numeric/linear_algebra/jacobi.hpp"

@@ -5,7 +5,7 @@
 #include "analysis/isogrid.hpp"
 
 #include "analysis/isodensity.hpp"
-#include "dft/shell_cutoffs.hpp"
+#include "dft/basis_values/shell_cutoffs.hpp"
 #include "molecule/basis_record.hpp"
 #include "molecule/geometry_classes.hpp"
 #include "molecule/molecule_record.hpp"

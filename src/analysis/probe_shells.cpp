@@ -1,10 +1,10 @@
 // HF error profile on atom-centred probe shells.
 #include "analysis/probe_shells.hpp"
 
-#include "dft/basis_on_grid.hpp"
-#include "dft/grid_counts.hpp"
-#include "dft/lebedev.hpp"
-#include "dft/shell_cutoffs.hpp"
+#include "dft/basis_values/basis_on_grid.hpp"
+#include "dft/basis_values/shell_cutoffs.hpp"
+#include "dft/grids/grid_counts.hpp"
+#include "dft/grids/lebedev.hpp"
 #include "integrals/one_electron/nuclear_attraction.hpp"
 #include "integrals/shells/cartesian_tables.hpp"
 #include "molecule/basis_record.hpp"

@@ -13,7 +13,7 @@
 // (triples) and " eq=" (quadruples).
 #pragma once
 
-#include "dft/functional_names.hpp"
+#include "dft/functionals/functional_names.hpp"
 
 namespace talvero {
 

@@ -4,7 +4,7 @@
 // - E(triplet), made stationary by DIIS-accelerated preconditioned steps.
 #pragma once
 
-#include "dft/functional_names.hpp"
+#include "dft/functionals/functional_names.hpp"
 
 namespace talvero {
 

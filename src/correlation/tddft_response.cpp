@@ -1,7 +1,7 @@
 // Fitted Coulomb plus exchange-correlation response matrices.
 #include "correlation/tddft_response.hpp"
 
-#include "dft/xc_fitted_response.hpp"
+#include "dft/grid_integrals/xc_fitted_response.hpp"
 #include "integrals/coulomb_fit/fit_coulomb_matrix.hpp"
 #include "integrals/coulomb_fit/fit_coulomb_rel.hpp"
 #include "integrals/coulomb_fit/fit_projection.hpp"

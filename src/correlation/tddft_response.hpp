@@ -4,8 +4,8 @@
 // exchange).
 #pragma once
 
-#include "dft/functional_names.hpp"
-#include "dft/xc_fitted_response.hpp"
+#include "dft/functionals/functional_names.hpp"
+#include "dft/grid_integrals/xc_fitted_response.hpp"
 
 namespace talvero {
 

@@ -6,7 +6,7 @@
 // and the "Electronic Spectrum" table.
 #pragma once
 
-#include "dft/functional_names.hpp"
+#include "dft/functionals/functional_names.hpp"
 #include "scf/scf_data.hpp"
 
 namespace talvero {

@@ -1,9 +1,9 @@
 // Rigid-dimer start grids and the global minimisation pipeline.
 #include "geometry/dimer_grid.hpp"
 
-#include "dft/grid_counts.hpp"
-#include "dft/lebedev.hpp"
-#include "dft/polar_rules.hpp"
+#include "dft/grids/grid_counts.hpp"
+#include "dft/grids/lebedev.hpp"
+#include "dft/grids/polar_rules.hpp"
 #include "geometry/dimer_config.hpp"
 #include "molecule/point_sets.hpp"
 

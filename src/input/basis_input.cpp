@@ -7,7 +7,7 @@
 //     [set = name|name...]  Z n  <element data>  ...  $end
 #include "input/basis_input.hpp"
 
-#include "dft/shell_cutoffs.hpp"
+#include "dft/basis_values/shell_cutoffs.hpp"
 #include "integrals/one_electron/radial_integrals.hpp"
 #include "integrals/shells/basis_shells.hpp"
 #include "models/sto_ng_expansion.hpp"

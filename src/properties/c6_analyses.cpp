@@ -1,9 +1,9 @@
 // Dispersion analyses of the SCF density on the molecular grid.
 #include "properties/c6_analyses.hpp"
 
-#include "dft/grid_tools.hpp"
-#include "dft/grid_weights.hpp"
-#include "dft/xc_matrices.hpp"
+#include "dft/grid_integrals/grid_tools.hpp"
+#include "dft/grid_integrals/xc_matrices.hpp"
+#include "dft/grids/grid_weights.hpp"
 #include "molecule/basis_record.hpp"
 #include "molecule/grid_record.hpp"
 #include "molecule/molecule_record.hpp"

@@ -9,7 +9,7 @@
 // so that at w = 0 the polarisability 2 (X + Y) . mu equals the static one.
 #include "properties/dynamic_polarizabilities.hpp"
 
-#include "dft/xc_hessian.hpp"
+#include "dft/grid_integrals/xc_hessian.hpp"
 #include "integrals/one_electron/overlap_matrices.hpp"
 #include "molecule/basis_record.hpp"
 #include "molecule/grid_record.hpp"

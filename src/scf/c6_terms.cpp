@@ -8,10 +8,10 @@
 // point-wise steps after them again cover the own block only.
 #include "scf/c6_terms.hpp"
 
-#include "dft/c6_grid.hpp"
-#include "dft/c6_kernel.hpp"
-#include "dft/grid_weights.hpp"
-#include "dft/xc_matrices.hpp"
+#include "dft/dispersion/c6_grid.hpp"
+#include "dft/dispersion/c6_kernel.hpp"
+#include "dft/grid_integrals/xc_matrices.hpp"
+#include "dft/grids/grid_weights.hpp"
 #include "molecule/basis_record.hpp"
 #include "molecule/grid_record.hpp"
 #include "molecule/molecule_record.hpp"

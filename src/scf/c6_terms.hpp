@@ -12,7 +12,7 @@
 // only the master reads and writes records and prints.
 #pragma once
 
-#include "dft/functional_names.hpp"
+#include "dft/functionals/functional_names.hpp"
 
 namespace talvero {
 

@@ -18,11 +18,11 @@
 #include "scf/two_electron_gradient.hpp"
 #include "molecule/record_names.hpp"
 #include "scf/xc_for_densities.hpp"
-#include "dft/grid_weights.hpp"
-#include "dft/molecular_grid.hpp"
-#include "dft/xc_matrices.hpp"
-#include "dft/xc_matrix_d1.hpp"
-#include "dft/xc_hessian.hpp"
+#include "dft/grids/grid_weights.hpp"
+#include "dft/grids/molecular_grid.hpp"
+#include "dft/grid_integrals/xc_matrices.hpp"
+#include "dft/grid_integrals/xc_matrix_d1.hpp"
+#include "dft/grid_integrals/xc_hessian.hpp"
 #include "molecule/grid_record.hpp"
 
 #include <algorithm>

@@ -9,7 +9,7 @@
 // All are collective; record names matter on the master only.
 #pragma once
 
-#include "dft/functional_names.hpp"
+#include "dft/functionals/functional_names.hpp"
 
 namespace talvero {
 

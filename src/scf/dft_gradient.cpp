@@ -14,7 +14,7 @@
 
 #include "scf/c6_terms.hpp"
 
-#include "dft/xc_gradient.hpp"
+#include "dft/grid_integrals/xc_gradient.hpp"
 #include "integrals/coulomb_fit/fit_coulomb_gradient.hpp"
 #include "integrals/coulomb_fit/fit_coulomb_rel.hpp"
 #include "molecule/basis_record.hpp"

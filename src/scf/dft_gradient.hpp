@@ -1,7 +1,7 @@
 // Analytic nuclear gradient of the fitted-density Kohn-Sham energy.
 #pragma once
 
-#include "dft/functional_names.hpp"
+#include "dft/functionals/functional_names.hpp"
 #include "scf/scf_data.hpp"
 
 namespace talvero {

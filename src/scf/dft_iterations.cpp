@@ -5,10 +5,10 @@
 // parts).
 #include "scf/dft_iterations.hpp"
 
-#include "dft/grid_value_cache.hpp"
-#include "dft/grid_weights.hpp"
-#include "dft/molecular_grid.hpp"
-#include "dft/xc_integration.hpp"
+#include "dft/basis_values/grid_value_cache.hpp"
+#include "dft/grids/grid_weights.hpp"
+#include "dft/grids/molecular_grid.hpp"
+#include "dft/grid_integrals/xc_integration.hpp"
 #include "integrals/coulomb_fit/coulomb_metric.hpp"
 #include "integrals/coulomb_fit/fit_coulomb_matrix.hpp"
 #include "integrals/coulomb_fit/fit_coulomb_rel.hpp"

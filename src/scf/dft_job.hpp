@@ -4,7 +4,7 @@
 // job driver's (jobs/dft_job.hpp).
 #pragma once
 
-#include "dft/functional_names.hpp"
+#include "dft/functionals/functional_names.hpp"
 #include "scf/scf_data.hpp"
 
 namespace talvero {

@@ -6,7 +6,7 @@
 // dimensions.
 #include "scf/dft_orbital_steps.hpp"
 
-#include "dft/xc_fitted_response.hpp"
+#include "dft/grid_integrals/xc_fitted_response.hpp"
 #include "integrals/coulomb_fit/fit_coulomb_matrix.hpp"
 #include "integrals/coulomb_fit/fit_coulomb_rel.hpp"
 #include "integrals/coulomb_fit/fit_projection.hpp"

@@ -1,9 +1,9 @@
 #include "scf/dirac4_scf.hpp"
 
-#include "dft/grid_weights.hpp"
-#include "dft/molecular_grid.hpp"
-#include "dft/xc_gradient.hpp"
-#include "dft/xc_integration.hpp"
+#include "dft/grid_integrals/xc_gradient.hpp"
+#include "dft/grid_integrals/xc_integration.hpp"
+#include "dft/grids/grid_weights.hpp"
+#include "dft/grids/molecular_grid.hpp"
 #include "integrals/coulomb_fit/coulomb_metric.hpp"
 #include "integrals/coulomb_fit/fit_coulomb_gradient.hpp"
 #include "integrals/coulomb_fit/fit_coulomb_spinor.hpp"

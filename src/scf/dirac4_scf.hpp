@@ -9,7 +9,7 @@
 // holds ns spinors of ns complex coefficients, ascending in energy.
 #pragma once
 
-#include "dft/functional_names.hpp"
+#include "dft/functionals/functional_names.hpp"
 
 namespace talvero {
 

@@ -7,7 +7,7 @@
 // components per spin (see scf/dft_gradient.cpp for the metric terms).
 #include "scf/gradient_assembly.hpp"
 
-#include "dft/xc_gradient.hpp"
+#include "dft/grid_integrals/xc_gradient.hpp"
 #include "integrals/coulomb_fit/fit_coulomb_gradient.hpp"
 #include "integrals/coulomb_fit/fit_coulomb_rel.hpp"
 #include "integrals/nuclear/nuclear_repulsion.hpp"

@@ -1,10 +1,10 @@
 // Dirac-Coulomb Kohn-Sham SCF over large- and small-component blocks.
 #include "scf/dirac_dft_scf.hpp"
 
-#include "dft/functional_names.hpp"
-#include "dft/grid_weights.hpp"
-#include "dft/molecular_grid.hpp"
-#include "dft/xc_integration.hpp"
+#include "dft/functionals/functional_names.hpp"
+#include "dft/grid_integrals/xc_integration.hpp"
+#include "dft/grids/grid_weights.hpp"
+#include "dft/grids/molecular_grid.hpp"
 #include "integrals/coulomb_fit/coulomb_metric.hpp"
 #include "integrals/coulomb_fit/fit_coulomb_rel.hpp"
 #include "integrals/nuclear/nuclear_repulsion.hpp"

@@ -1,8 +1,8 @@
 #include "scf/dirac_test_fock.hpp"
 
-#include "dft/functional_names.hpp"
+#include "dft/functionals/functional_names.hpp"
+#include "dft/grid_integrals/xc_integration.hpp"
 #include "dft/record_names.hpp"
-#include "dft/xc_integration.hpp"
 #include "integrals/coulomb_fit/fit_coulomb_rel.hpp"
 #include "integrals/one_electron/nuclear_attraction.hpp"
 #include "integrals/one_electron/relativistic_matrices.hpp"

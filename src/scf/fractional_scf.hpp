@@ -7,7 +7,7 @@
 // the Fock matrix in the fixed basis of the starting orbitals.
 #pragma once
 
-#include "dft/functional_names.hpp"
+#include "dft/functionals/functional_names.hpp"
 #include "scf/scf_data.hpp"
 
 namespace talvero {

@@ -11,7 +11,7 @@
 // term itself.
 #pragma once
 
-#include "dft/functional_names.hpp"
+#include "dft/functionals/functional_names.hpp"
 #include "scf/scf_data.hpp"
 
 namespace talvero {

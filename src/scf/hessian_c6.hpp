@@ -5,7 +5,7 @@
 // response products). Nothing happens for a functional without the term.
 #pragma once
 
-#include "dft/functional_names.hpp"
+#include "dft/functionals/functional_names.hpp"
 #include "scf/hessian_chain.hpp"
 #include "scf/scf_data.hpp"
 

@@ -13,7 +13,7 @@
 //   "S1", "W1": the occupied-occupied blocks, packed, Loo doubles.
 #pragma once
 
-#include "dft/functional_names.hpp"
+#include "dft/functionals/functional_names.hpp"
 #include "scf/scf_data.hpp"
 
 #include <cstdint>

@@ -18,7 +18,7 @@
 // 3N x 3N x nfit is formed.
 #include "scf/hessian_fit_xc.hpp"
 
-#include "dft/xc_hessian.hpp"
+#include "dft/grid_integrals/xc_hessian.hpp"
 #include "integrals/coulomb_fit/fit_coulomb_derivatives.hpp"
 #include "integrals/coulomb_fit/fit_coulomb_rel.hpp"
 #include "integrals/coulomb_fit/fit_metric_terms.hpp"

@@ -4,7 +4,7 @@
 // response needs.
 #pragma once
 
-#include "dft/functional_names.hpp"
+#include "dft/functionals/functional_names.hpp"
 #include "scf/scf_data.hpp"
 
 namespace talvero {

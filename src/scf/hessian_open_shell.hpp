@@ -22,7 +22,7 @@
 // each symmetrised over x and y.
 #pragma once
 
-#include "dft/functional_names.hpp"
+#include "dft/functionals/functional_names.hpp"
 #include "scf/hessian_chain.hpp"
 #include "scf/scf_data.hpp"
 

@@ -2,10 +2,10 @@
 // fit and the driver around it.
 #include "scf/local_fit_dft.hpp"
 
-#include "dft/grid_weights.hpp"
-#include "dft/xc_gradient.hpp"
-#include "dft/molecular_grid.hpp"
-#include "dft/xc_integration.hpp"
+#include "dft/grids/grid_weights.hpp"
+#include "dft/grid_integrals/xc_gradient.hpp"
+#include "dft/grids/molecular_grid.hpp"
+#include "dft/grid_integrals/xc_integration.hpp"
 #include "integrals/coulomb_fit/coulomb_metric.hpp"
 #include "integrals/coulomb_fit/fit_coulomb_gradient.hpp"
 #include "integrals/coulomb_fit/fit_point_potentials.hpp"

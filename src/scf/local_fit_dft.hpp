@@ -9,7 +9,7 @@
 // attraction of the fit functions; LE1DFT keeps the exact one.
 #pragma once
 
-#include "dft/functional_names.hpp"
+#include "dft/functionals/functional_names.hpp"
 #include "scf/scf_data.hpp"
 
 namespace talvero {

@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "dft/functional_names.hpp"
+#include "dft/functionals/functional_names.hpp"
 
 namespace talvero {
 

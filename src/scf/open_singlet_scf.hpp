@@ -4,7 +4,7 @@
 // (both alpha). Quasi-Newton steps over plane rotations.
 #pragma once
 
-#include "dft/functional_names.hpp"
+#include "dft/functionals/functional_names.hpp"
 #include "scf/scf_data.hpp"
 
 namespace talvero {

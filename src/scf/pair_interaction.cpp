@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "dft/xc_fitted_response.hpp"
+#include "dft/grid_integrals/xc_fitted_response.hpp"
 #include "integrals/coulomb_fit/coulomb_metric.hpp"
 #include "integrals/coulomb_fit/ri_direct_fit.hpp"
 #include "integrals/coulomb_fit/ri_record_algebra.hpp"

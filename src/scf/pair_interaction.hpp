@@ -4,7 +4,7 @@
 // them for a spin-restricted and a spin-difference perturbation.
 #pragma once
 
-#include "dft/functional_names.hpp"
+#include "dft/functionals/functional_names.hpp"
 
 namespace talvero {
 

@@ -5,11 +5,11 @@
 // build replaced by the grid one).
 #include "scf/pseudospectral_scf.hpp"
 
-#include "dft/angular_shells.hpp"
-#include "dft/descriptor_grids.hpp"
-#include "dft/molecular_grid.hpp"
-#include "dft/radial_quadrature.hpp"
-#include "dft/shell_cutoffs.hpp"
+#include "dft/grids/angular_shells.hpp"
+#include "dft/grids/descriptor_grids.hpp"
+#include "dft/grids/molecular_grid.hpp"
+#include "dft/grids/radial_quadrature.hpp"
+#include "dft/basis_values/shell_cutoffs.hpp"
 #include "integrals/shells/basis_values.hpp"
 #include "integrals/nuclear/nuclear_repulsion.hpp"
 #include "integrals/one_electron/pseudospectral_potentials.hpp"

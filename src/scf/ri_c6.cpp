@@ -1,7 +1,7 @@
 // Fit-basis nonlocal C6 correlation.
 #include "scf/ri_c6.hpp"
 
-#include "dft/c6_fit.hpp"
+#include "dft/dispersion/c6_fit.hpp"
 #include "integrals/coulomb_fit/fit_coulomb_gradient.hpp"
 #include "integrals/one_electron/overlap_matrices.hpp"
 #include "molecule/basis_record.hpp"

@@ -11,7 +11,7 @@
 // the scaled kernel products). Collective unless said.
 #pragma once
 
-#include "dft/functional_names.hpp"
+#include "dft/functionals/functional_names.hpp"
 
 namespace talvero {
 

@@ -3,13 +3,13 @@
 // driver around it.
 #include "scf/ri_dft.hpp"
 
-#include "dft/grid_weights.hpp"
+#include "dft/grids/grid_weights.hpp"
 #include "scf/c6_terms.hpp"
 #include "scf/ri_c6.hpp"
 #include "integrals/one_electron/overlap_matrices.hpp"
-#include "dft/molecular_grid.hpp"
-#include "dft/xc_integration.hpp"
-#include "dft/xc_expansion.hpp"
+#include "dft/grids/molecular_grid.hpp"
+#include "dft/grid_integrals/xc_integration.hpp"
+#include "dft/grid_integrals/xc_expansion.hpp"
 #include "integrals/coulomb_fit/ri_direct_fit.hpp"
 #include "integrals/coulomb_fit/ri_fit_integrals.hpp"
 #include "integrals/nuclear/nuclear_repulsion.hpp"

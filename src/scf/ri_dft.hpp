@@ -15,7 +15,7 @@
 // the exact derivative of the energy with respect to D_s.
 #pragma once
 
-#include "dft/functional_names.hpp"
+#include "dft/functionals/functional_names.hpp"
 #include "scf/scf_data.hpp"
 
 namespace talvero {

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "dft/lebedev.hpp"
+#include "dft/grids/lebedev.hpp"
 #include "integrals/shells/cart_power_matrices.hpp"
 #include "integrals/shells/spherical_transform.hpp"
 #include "molecule/point_sets.hpp"

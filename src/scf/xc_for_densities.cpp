@@ -4,12 +4,12 @@
 // its weights, integrate, and write the results back on the master.
 #include "scf/xc_for_densities.hpp"
 
-#include "dft/grid_weights.hpp"
-#include "dft/model_potential.hpp"
-#include "dft/molecular_grid.hpp"
+#include "dft/grid_integrals/model_potential.hpp"
+#include "dft/grid_integrals/xc_gradient.hpp"
+#include "dft/grid_integrals/xc_matrices.hpp"
+#include "dft/grids/grid_weights.hpp"
+#include "dft/grids/molecular_grid.hpp"
 #include "dft/record_names.hpp"
-#include "dft/xc_gradient.hpp"
-#include "dft/xc_matrices.hpp"
 #include "molecule/basis_record.hpp"
 #include "molecule/grid_record.hpp"
 #include "molecule/molecule_record.hpp"

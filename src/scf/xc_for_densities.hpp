@@ -6,7 +6,7 @@
 // master only.
 #pragma once
 
-#include "dft/functional_names.hpp"
+#include "dft/functionals/functional_names.hpp"
 
 namespace talvero {
 

@@ -1,8 +1,8 @@
 // Grid and point weights of the fitted-density Kohn-Sham builds.
 #include "scf/xc_grid_weights.hpp"
 
-#include "dft/grid_weights.hpp"
-#include "dft/molecular_grid.hpp"
+#include "dft/grids/grid_weights.hpp"
+#include "dft/grids/molecular_grid.hpp"
 #include "molecule/grid_record.hpp"
 #include "molecule/record_names.hpp"
 #include "numeric/kernels/vector_kernels.hpp"

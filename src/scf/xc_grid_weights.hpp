@@ -4,7 +4,7 @@
 // the addition of the exchange-correlation matrices to the Fock matrices.
 #pragma once
 
-#include "dft/functional_names.hpp"
+#include "dft/functionals/functional_names.hpp"
 
 #include <cstdint>
 #include <vector>

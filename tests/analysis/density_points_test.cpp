@@ -5,7 +5,7 @@
 #include "analysis/density_points.hpp"
 
 #include "density_analysis_support.hpp"
-#include "dft/basis_on_grid.hpp"
+#include "dft/basis_values/basis_on_grid.hpp"
 #include "molecules.hpp"
 
 #include <gtest/gtest.h>

@@ -8,8 +8,8 @@
 
 #include "analysis/fragment_report.hpp"
 #include "analysis/intrinsic_fragments.hpp"
-#include "dft/basis_on_grid.hpp"
-#include "dft/shell_cutoffs.hpp"
+#include "dft/basis_values/basis_on_grid.hpp"
+#include "dft/basis_values/shell_cutoffs.hpp"
 #include "fragment_test_support.hpp"
 #include "molecules.hpp"
 

@@ -3,7 +3,7 @@
 // the grid and a vanishing residual.
 #include "analysis/fragment_grid_fit.hpp"
 
-#include "dft/radial_quadrature.hpp"
+#include "dft/grids/radial_quadrature.hpp"
 #include "fragment_test_support.hpp"
 
 #include <gtest/gtest.h>

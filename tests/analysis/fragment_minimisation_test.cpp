@@ -5,8 +5,8 @@
 // the penalty and projection drivers removing the share dipoles.
 #include "analysis/fragment_minimisation.hpp"
 
-#include "dft/radial_quadrature.hpp"
-#include "dft/shell_cutoffs.hpp"
+#include "dft/basis_values/shell_cutoffs.hpp"
+#include "dft/grids/radial_quadrature.hpp"
 #include "fragment_test_support.hpp"
 
 #include <gtest/gtest.h>

@@ -5,8 +5,8 @@
 #include "analysis/intrinsic_fragments.hpp"
 
 #include "analysis/fragment_report.hpp"
-#include "dft/radial_quadrature.hpp"
-#include "dft/shell_cutoffs.hpp"
+#include "dft/basis_values/shell_cutoffs.hpp"
+#include "dft/grids/radial_quadrature.hpp"
 #include "fragment_test_support.hpp"
 #include "molecules.hpp"
 

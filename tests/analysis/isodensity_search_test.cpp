@@ -8,7 +8,7 @@
 
 #include "analysis/density_points.hpp"
 #include "density_analysis_support.hpp"
-#include "dft/lebedev.hpp"
+#include "dft/grids/lebedev.hpp"
 #include "molecules.hpp"
 
 #include <gtest/gtest.h>

@@ -6,8 +6,8 @@
 #include "analysis/xc_decomposition.hpp"
 
 #include "../scf/xc_for_densities_support.hpp"
-#include "dft/grid_weights.hpp"
-#include "dft/xc_matrices.hpp"
+#include "dft/grids/grid_weights.hpp"
+#include "dft/grid_integrals/xc_matrices.hpp"
 #include "jobs/task_dispatch.hpp"
 #include "molecule/basis_record.hpp"
 #include "molecule/molecule_record.hpp"

@@ -8,7 +8,7 @@
 
 #include "../analysis/density_analysis_support.hpp"
 #include "analysis/charges/point_charge_fit.hpp"
-#include "dft/lebedev.hpp"
+#include "dft/grids/lebedev.hpp"
 #include "finite_difference.hpp"
 #include "integrals/one_electron/overlap_matrices.hpp"
 #include "random_data.hpp"

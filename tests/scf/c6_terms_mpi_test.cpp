@@ -4,8 +4,8 @@
 // derivative, and a zero gradient for the lone atom, on any process count.
 #include "scf/c6_terms.hpp"
 
-#include "dft/molecular_grid.hpp"
-#include "dft/vv10_terms.hpp"
+#include "dft/dispersion/vv10_terms.hpp"
+#include "dft/grids/molecular_grid.hpp"
 #include "molecule/grid_record.hpp"
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"

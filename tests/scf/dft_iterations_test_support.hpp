@@ -6,7 +6,7 @@
 #pragma once
 
 #include "../integrals/stage_test_support.hpp"
-#include "dft/functional_names.hpp"
+#include "dft/functionals/functional_names.hpp"
 #include "input/basis_input.hpp"
 #include "integrals/coulomb_fit/coulomb_metric.hpp"
 #include "integrals/coulomb_fit/fit_coulomb_matrix.hpp"

@@ -6,7 +6,7 @@
 #pragma once
 
 #include "../dft/xc_gradient_support.hpp"
-#include "dft/xc_gradient.hpp"
+#include "dft/grid_integrals/xc_gradient.hpp"
 #include "integrals/coulomb_fit/fit_coulomb_gradient.hpp"
 #include "molecule/grid_record.hpp"
 #include "runtime/scratch_store.hpp"

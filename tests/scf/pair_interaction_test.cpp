@@ -9,7 +9,7 @@
 #include "scf/pair_interaction.hpp"
 
 #include "dft_iterations_test_support.hpp"
-#include "dft/xc_integration.hpp"
+#include "dft/grid_integrals/xc_integration.hpp"
 #include "input/grid_input.hpp"
 #include "numeric/linear_algebra/ldlt.hpp"
 #include "records.hpp"

@@ -5,7 +5,7 @@
 
 #include "../integrals/estimate_test_support.hpp"
 #include "../integrals/long_double_quadrature.hpp"
-#include "dft/lebedev.hpp"
+#include "dft/grids/lebedev.hpp"
 #include "integrals/eri/eri_incore.hpp"
 #include "integrals/shells/basis_values.hpp"
 #include "molecule/basis_record.hpp"

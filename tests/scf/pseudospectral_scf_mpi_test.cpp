@@ -4,7 +4,7 @@
 #include "scf/pseudospectral_scf.hpp"
 
 #include "../integrals/long_double_quadrature.hpp"
-#include "dft/lebedev.hpp"
+#include "dft/grids/lebedev.hpp"
 #include "jobs/record_names.hpp"
 #include "molecule/record_names.hpp"
 #include "molecules.hpp"

@@ -5,7 +5,7 @@
 #include "scf/pseudospectral_scf.hpp"
 
 #include "../integrals/long_double_quadrature.hpp"
-#include "dft/lebedev.hpp"
+#include "dft/grids/lebedev.hpp"
 #include "integrals/eri/eri_incore.hpp"
 #include "jobs/record_names.hpp"
 #include "molecule/record_names.hpp"

@@ -1,7 +1,7 @@
 // Grid descriptor of the pseudospectral SCF tests.
 #pragma once
 
-#include "dft/grid_counts.hpp"
+#include "dft/grids/grid_counts.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/run.hpp"
 

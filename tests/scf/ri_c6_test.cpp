@@ -5,7 +5,7 @@
 // the energy with respect to the kernel and inverse-overlap blocks.
 #include "scf/ri_c6.hpp"
 
-#include "dft/grid_weights.hpp"
+#include "dft/grids/grid_weights.hpp"
 #include "molecule/basis_record.hpp"
 #include "molecule/grid_record.hpp"
 #include "molecule/molecule_record.hpp"

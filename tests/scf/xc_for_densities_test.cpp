@@ -6,7 +6,7 @@
 // record as the derivative of that energy.
 #include "scf/xc_for_densities.hpp"
 
-#include "dft/model_potential.hpp"
+#include "dft/grid_integrals/model_potential.hpp"
 #include "dft/record_names.hpp"
 #include "molecule/basis_record.hpp"
 #include "molecule/grid_record.hpp"

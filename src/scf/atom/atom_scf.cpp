@@ -1,8 +1,8 @@
 // Spherical-atom SCF iteration and radial values of contracted shells.
 #include "scf/atom/atom_scf.hpp"
 
-#include "dft/functional_names.hpp"
-#include "dft/xc_evaluator.hpp"
+#include "dft/functionals/functional_names.hpp"
+#include "dft/functionals/xc_evaluator.hpp"
 #include "molecule/basis_record.hpp"
 #include "molecule/ecp_record.hpp"
 #include "numeric/kernels/vector_kernels.hpp"

@@ -1,7 +1,7 @@
 // Atomic calculations: free spherical atoms in their own basis functions.
 #include "scf/atom/atomic_calculations.hpp"
 
-#include "dft/functional_names.hpp"
+#include "dft/functionals/functional_names.hpp"
 #include "dft/record_names.hpp"
 #include "molecule/basis_record.hpp"
 #include "molecule/ecp_record.hpp"

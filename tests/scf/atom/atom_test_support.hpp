@@ -3,7 +3,7 @@
 // solver of the generalised symmetric eigenproblem.
 #pragma once
 
-#include "dft/functional_names.hpp"
+#include "dft/functionals/functional_names.hpp"
 #include "integrals/one_electron/radial_integrals.hpp"
 #include "integrals/shells/basis_shells.hpp"
 #include "molecule/basis_record.hpp"
