@@ -25,7 +25,7 @@
 #include "numeric/linear_algebra/segment_layouts.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/scratch_store.hpp"
-#include "scf/two_electron_gradient.hpp"
+#include "scf/gradient/two_electron_gradient.hpp"
 
 #include <algorithm>
 #include <chrono>

@@ -18,7 +18,7 @@
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
-#include "scf/small_scf.hpp"
+#include "scf/hf/small_scf.hpp"
 
 #include <chrono>
 #include <cmath>

@@ -21,9 +21,9 @@
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
+#include "scf/ks/xc_for_densities.hpp"
 #include "scf/scf_data.hpp"
-#include "scf/scf_step_algebra.hpp"
-#include "scf/xc_for_densities.hpp"
+#include "scf/steps/scf_step_algebra.hpp"
 
 #include <cstdio>
 

@@ -35,7 +35,7 @@ struct density_set_model {
   functional_rec functional;
   int Nd, Ns, Ne;
   // How the metric factor was stored and is solved with, as the SCF keeps
-  // it (scf/fit_solver.hpp): the layout code `invert` and the shift.
+  // it (scf/ri/fit_solver.hpp): the layout code `invert` and the shift.
   int invert = 0;
   double shift = 0.0;
 };

@@ -15,8 +15,8 @@
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
 #include "runtime/timers.hpp"
-#include "scf/krylov_subspace_solver.hpp"
 #include "scf/record_names.hpp"
+#include "scf/response/krylov_subspace_solver.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -18,7 +18,7 @@
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
 #include "scf/record_names.hpp"
-#include "scf/scf_step_algebra.hpp"
+#include "scf/steps/scf_step_algebra.hpp"
 
 #include <algorithm>
 #include <cmath>

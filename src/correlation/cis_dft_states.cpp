@@ -10,7 +10,7 @@
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
 #include "runtime/timers.hpp"
-#include "scf/cis_dft_vectors.hpp"
+#include "scf/ks/cis_dft_vectors.hpp"
 
 #include <cmath>
 #include <cstdint>

@@ -13,10 +13,10 @@
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
-#include "scf/block_orthonormal.hpp"
-#include "scf/orbital_response_algebra.hpp"
+#include "scf/hf/block_orthonormal.hpp"
 #include "scf/record_names.hpp"
-#include "scf/scf_step_algebra.hpp"
+#include "scf/response/orbital_response_algebra.hpp"
+#include "scf/steps/scf_step_algebra.hpp"
 
 namespace talvero {
 

@@ -17,7 +17,7 @@
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
-#include "scf/block_orthonormal.hpp"
+#include "scf/hf/block_orthonormal.hpp"
 #include "scf/record_names.hpp"
 
 namespace talvero {

@@ -1,7 +1,7 @@
 // Exchange-type products and three-index gradient densities of the
 // local-fit MP2 over three-index records with one occupied index:
 //   coefficient side: block-row records of the pair fit (as written by
-//     lri_half_transform_pair_fit, scf/local_exchange_blocks.hpp),
+//     lri_half_transform_pair_fit, scf/local/local_exchange_blocks.hpp),
 //     C^P_mi over the fit functions of the row atom's partners;
 //   integral side: half-transformed stored integrals (ri_half3_rec, as
 //     written by ri_transform_first_index), (P|m i).

@@ -14,7 +14,7 @@
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
 #include "runtime/timers.hpp"
-#include "scf/local_exchange_blocks.hpp"
+#include "scf/local/local_exchange_blocks.hpp"
 
 namespace talvero {
 

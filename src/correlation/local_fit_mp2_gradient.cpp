@@ -22,9 +22,9 @@
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
 #include "runtime/timers.hpp"
-#include "scf/krylov_subspace_solver.hpp"
-#include "scf/local_exchange_blocks.hpp"
-#include "scf/scf_step_algebra.hpp"
+#include "scf/local/local_exchange_blocks.hpp"
+#include "scf/response/krylov_subspace_solver.hpp"
+#include "scf/steps/scf_step_algebra.hpp"
 
 namespace talvero {
 

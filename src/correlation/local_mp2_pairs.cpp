@@ -18,7 +18,7 @@
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
 #include "runtime/timers.hpp"
-#include "scf/local_three_index.hpp"
+#include "scf/local/local_three_index.hpp"
 
 namespace talvero {
 

@@ -17,8 +17,8 @@
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
 #include "runtime/timers.hpp"
+#include "scf/ks/xc_for_densities.hpp"
 #include "scf/record_names.hpp"
-#include "scf/xc_for_densities.hpp"
 
 namespace talvero {
 

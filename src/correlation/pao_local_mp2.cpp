@@ -24,10 +24,10 @@
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
 #include "runtime/timers.hpp"
-#include "scf/local_block_kernels.hpp"
-#include "scf/local_three_index.hpp"
-#include "scf/orbital_localization.hpp"
-#include "scf/ri_local_hf.hpp"
+#include "scf/local/local_block_kernels.hpp"
+#include "scf/local/local_three_index.hpp"
+#include "scf/local/orbital_localization.hpp"
+#include "scf/local/ri_local_hf.hpp"
 #include "scf/record_names.hpp"
 
 namespace talvero {

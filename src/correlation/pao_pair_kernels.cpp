@@ -4,8 +4,8 @@
 #include <algorithm>
 
 #include "runtime/scratch_store.hpp"
-#include "scf/local_block_kernels.hpp"
-#include "scf/local_three_index.hpp"
+#include "scf/local/local_block_kernels.hpp"
+#include "scf/local/local_three_index.hpp"
 
 namespace talvero {
 

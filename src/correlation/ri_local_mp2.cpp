@@ -23,9 +23,9 @@
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
 #include "runtime/timers.hpp"
-#include "scf/hf_job.hpp"
-#include "scf/local_three_index.hpp"
-#include "scf/orbital_localization.hpp"
+#include "scf/hf/hf_job.hpp"
+#include "scf/local/local_three_index.hpp"
+#include "scf/local/orbital_localization.hpp"
 #include "scf/record_names.hpp"
 #include "scf/scf_data.hpp"
 

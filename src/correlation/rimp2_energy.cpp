@@ -12,7 +12,7 @@
 #include "molecule/record_names.hpp"
 #include "numeric/records/record_operators.hpp"
 #include "scf/record_names.hpp"
-#include "scf/xc_for_densities.hpp"
+#include "scf/ks/xc_for_densities.hpp"
 #include "numeric/linear_algebra/matrix_multiply.hpp"
 #include "numeric/kernels/vector_kernels.hpp"
 #include "runtime/memory_stack.hpp"

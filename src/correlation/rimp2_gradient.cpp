@@ -33,9 +33,9 @@
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
 #include "runtime/timers.hpp"
-#include "scf/gradient_assembly.hpp"
+#include "scf/gradient/gradient_assembly.hpp"
 #include "scf/record_names.hpp"
-#include "scf/ri_gradient.hpp"
+#include "scf/ri/ri_gradient.hpp"
 
 namespace talvero {
 

@@ -12,7 +12,7 @@
 #include "runtime/scratch_store.hpp"
 #include "runtime/timers.hpp"
 #include "scf/record_names.hpp"
-#include "scf/scf_step_algebra.hpp"
+#include "scf/steps/scf_step_algebra.hpp"
 
 #include <cstdint>
 #include <cstdio>

@@ -10,9 +10,9 @@
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
 #include "runtime/timers.hpp"
-#include "scf/krylov_subspace_solver.hpp"
 #include "scf/record_names.hpp"
-#include "scf/scf_step_algebra.hpp"
+#include "scf/response/krylov_subspace_solver.hpp"
+#include "scf/steps/scf_step_algebra.hpp"
 
 #include <algorithm>
 #include <cmath>

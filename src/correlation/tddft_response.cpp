@@ -12,7 +12,7 @@
 #include "runtime/memory_stack.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
-#include "scf/fit_solver.hpp"
+#include "scf/ri/fit_solver.hpp"
 
 #include <algorithm>
 #include <cstdint>

@@ -26,7 +26,7 @@
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
-#include "scf/orbital_localization.hpp"
+#include "scf/local/orbital_localization.hpp"
 #include "scf/record_names.hpp"
 
 #include <algorithm>

@@ -1,5 +1,5 @@
 // The conventional correlated-method dispatcher: settings, theory-word
-// rewriting, reference kind, the Hartree-Fock reference (scf/hf_job.hpp:
+// rewriting, reference kind, the Hartree-Fock reference (scf/hf/hf_job.hpp:
 // work records, integrals, the loop, its summary and orbitals), then the
 // method the theory word names. Method families and analyses that are not
 // part of this version are detected before any integral is computed, and
@@ -57,21 +57,21 @@
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
 #include "runtime/timers.hpp"
-#include "scf/cpks_solver.hpp"
-#include "scf/gradient_assembly.hpp"
-#include "scf/hessian_chain.hpp"
-#include "scf/hessian_exchange.hpp"
-#include "scf/hessian_open_shell.hpp"
+#include "scf/response/cpks_solver.hpp"
+#include "scf/gradient/gradient_assembly.hpp"
+#include "scf/response/hessian_chain.hpp"
+#include "scf/response/hessian_exchange.hpp"
+#include "scf/response/hessian_open_shell.hpp"
 #include "scf/atom/atomic_records.hpp"
-#include "scf/hf_job.hpp"
-#include "scf/local_correlation_potential.hpp"
-#include "scf/spin_squared.hpp"
-#include "scf/magnetic_fock.hpp"
-#include "scf/scf_step_algebra.hpp"
+#include "scf/hf/hf_job.hpp"
+#include "scf/ks/local_correlation_potential.hpp"
+#include "scf/hf/spin_squared.hpp"
+#include "scf/response/magnetic_fock.hpp"
+#include "scf/steps/scf_step_algebra.hpp"
 #include "scf/record_names.hpp"
-#include "scf/ri_gradient.hpp"
-#include "scf/ri_fit_comparison.hpp"
-#include "scf/ri_model_test.hpp"
+#include "scf/ri/ri_gradient.hpp"
+#include "scf/ri/ri_fit_comparison.hpp"
+#include "scf/ri/ri_model_test.hpp"
 #include "scf/scf_data.hpp"
 
 #include <algorithm>

@@ -27,7 +27,7 @@
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
 #include "scf/scf_jobs.hpp"
-#include "scf/scf_step_algebra.hpp"
+#include "scf/steps/scf_step_algebra.hpp"
 
 #include <cstdio>
 #include <cstring>

@@ -12,7 +12,7 @@
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
-#include "scf/pseudospectral_scf.hpp"
+#include "scf/hf/pseudospectral_scf.hpp"
 #include "scf/record_names.hpp"
 #include "scf/scf_data.hpp"
 

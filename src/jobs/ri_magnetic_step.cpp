@@ -13,10 +13,10 @@
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
-#include "scf/hf_job.hpp"
+#include "scf/hf/hf_job.hpp"
 #include "scf/record_names.hpp"
 #include "scf/scf_data.hpp"
-#include "scf/scf_step_algebra.hpp"
+#include "scf/steps/scf_step_algebra.hpp"
 
 #include <cstdint>
 #include <vector>

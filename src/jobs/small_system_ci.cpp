@@ -18,8 +18,8 @@
 #include "runtime/record_name.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
+#include "scf/hf/small_scf.hpp"
 #include "scf/record_names.hpp"
-#include "scf/small_scf.hpp"
 
 #include <algorithm>
 #include <cstdint>

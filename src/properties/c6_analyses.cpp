@@ -14,7 +14,7 @@
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
 #include "runtime/timers.hpp"
-#include "scf/c6_terms.hpp"
+#include "scf/ks/c6_terms.hpp"
 
 #include <cmath>
 #include <cstdint>

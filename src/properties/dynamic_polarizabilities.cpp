@@ -23,8 +23,8 @@
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
 #include "runtime/timers.hpp"
-#include "scf/fit_solver.hpp"
-#include "scf/magnetic_operators.hpp"
+#include "scf/response/magnetic_operators.hpp"
+#include "scf/ri/fit_solver.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -19,7 +19,7 @@
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
 #include "runtime/timers.hpp"
-#include "scf/ri_hf.hpp"
+#include "scf/ri/ri_hf.hpp"
 
 #include <algorithm>
 #include <cmath>

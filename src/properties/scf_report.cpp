@@ -44,12 +44,12 @@
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
-#include "scf/c6_terms.hpp"
-#include "scf/orbital_localization.hpp"
+#include "scf/ks/c6_terms.hpp"
+#include "scf/local/orbital_localization.hpp"
 #include "scf/record_names.hpp"
-#include "scf/ri_density_fit.hpp"
+#include "scf/ri/ri_density_fit.hpp"
 #include "scf/scf_data.hpp"
-#include "scf/spin_squared.hpp"
+#include "scf/hf/spin_squared.hpp"
 #include "scf/theory_features.hpp"
 
 #include <cmath>

@@ -14,7 +14,7 @@
 #include "runtime/memory_stack.hpp"
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
-#include "scf/orbital_localization.hpp"
+#include "scf/local/orbital_localization.hpp"
 #include "scf/record_names.hpp"
 
 #include <algorithm>

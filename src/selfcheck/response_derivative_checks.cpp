@@ -10,8 +10,8 @@
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
-#include "scf/orbital_response_algebra.hpp"
-#include "scf/scf_step_algebra.hpp"
+#include "scf/response/orbital_response_algebra.hpp"
+#include "scf/steps/scf_step_algebra.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -10,7 +10,7 @@
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
-#include "scf/c6_terms.hpp"
+#include "scf/ks/c6_terms.hpp"
 #include "scf/record_names.hpp"
 #include "selfcheck/record_names.hpp"
 #include "scf/scf_data.hpp"

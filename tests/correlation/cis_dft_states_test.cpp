@@ -10,7 +10,7 @@
 #include "jobs/task_dispatch.hpp"
 #include "records.hpp"
 #include "runtime/scratch_store.hpp"
-#include "scf/cis_dft_vectors.hpp"
+#include "scf/ks/cis_dft_vectors.hpp"
 #include "scf/scf_data.hpp"
 #include "test_support.hpp"
 

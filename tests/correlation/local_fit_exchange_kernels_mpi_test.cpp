@@ -17,7 +17,7 @@
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
-#include "scf/local_exchange_blocks.hpp"
+#include "scf/local/local_exchange_blocks.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>

@@ -6,7 +6,7 @@
 #include "correlation/local_mp2_pairs.hpp"
 #include "correlation/pair_block_sort.hpp"
 #include "correlation/ri_local_mp2.hpp"
-#include "scf/local_three_index.hpp"
+#include "scf/local/local_three_index.hpp"
 
 #include "random_data.hpp"
 

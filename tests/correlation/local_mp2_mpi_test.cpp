@@ -18,7 +18,7 @@
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
-#include "scf/local_three_index.hpp"
+#include "scf/local/local_three_index.hpp"
 
 #include "../integrals/coulomb_fit/fit_projection_support.hpp"
 #include "random_data.hpp"

@@ -11,7 +11,7 @@
 #include "numeric/linear_algebra/gram_schmidt.hpp"
 #include "numeric/linear_algebra/matrix_multiply.hpp"
 #include "numeric/linear_algebra/symmetric_eigen.hpp"
-#include "scf/small_scf.hpp"
+#include "scf/hf/small_scf.hpp"
 
 #include <algorithm>
 #include <cmath>

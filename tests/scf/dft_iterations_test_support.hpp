@@ -21,9 +21,9 @@
 #include "runtime/memory_stack.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
-#include "scf/dft_iterations.hpp"
-#include "scf/fit_solver.hpp"
+#include "scf/ks/dft_iterations.hpp"
 #include "scf/record_names.hpp"
+#include "scf/ri/fit_solver.hpp"
 #include "scf/scf_data.hpp"
 
 #include <cmath>

@@ -9,7 +9,7 @@
 #include "integrals/one_electron/one_electron_driver.hpp"
 #include "numeric/linear_algebra/symmetric_eigen.hpp"
 #include "runtime/message.hpp"
-#include "scf/hf_loops.hpp"
+#include "scf/hf/hf_loops.hpp"
 
 #include <cmath>
 #include <cstdint>
