@@ -10,7 +10,7 @@
 #include "analysis/isodensity.hpp"
 #include "input/record_names.hpp"
 #include "jobs/record_names.hpp"
-#include "jobs/ri_magnetic_step.hpp"
+#include "properties/ri_magnetic_step.hpp"
 #include "molecule/record_names.hpp"
 #include "properties/electrostatic_potential.hpp"
 #include "properties/nmr_shielding.hpp"

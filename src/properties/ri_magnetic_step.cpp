@@ -1,5 +1,5 @@
 // Magnetic step of the density-fitted closed-shell reference.
-#include "jobs/ri_magnetic_step.hpp"
+#include "properties/ri_magnetic_step.hpp"
 
 #include "integrals/coulomb_fit/ri_fit_integrals.hpp"
 #include "integrals/coulomb_fit/ri_half3.hpp"
