@@ -1,7 +1,7 @@
 // CIS-DFT excited states.
 #include "correlation/cis_dft_states.hpp"
 
-#include "analysis/density_sets.hpp"
+#include "analysis/density/density_sets.hpp"
 #include "correlation/record_names.hpp"
 #include "correlation/singles_initial_vectors.hpp"
 #include "report/matrix_printers.hpp"

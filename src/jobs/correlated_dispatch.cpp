@@ -7,7 +7,7 @@
 // missing.
 #include "jobs/correlated_dispatch.hpp"
 
-#include "analysis/isodensity.hpp"
+#include "analysis/density/isodensity.hpp"
 #include "input/record_names.hpp"
 #include "jobs/record_names.hpp"
 #include "properties/ri_magnetic_step.hpp"

@@ -4,8 +4,8 @@
 #include "jobs/task_dispatch.hpp"
 
 #include "analysis/analysis_jobs.hpp"
-#include "analysis/compare_job.hpp"
-#include "analysis/isogrid_job.hpp"
+#include "analysis/density/compare_job.hpp"
+#include "analysis/density/isogrid_job.hpp"
 #include "geometry/chain_task.hpp"
 #include "geometry/geometry_jobs.hpp"
 #include "geometry/job_services.hpp"

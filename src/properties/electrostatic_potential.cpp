@@ -5,7 +5,7 @@
 #include "properties/electrostatic_potential.hpp"
 
 #include "analysis/charges/point_charge_fit.hpp"
-#include "analysis/isodensity.hpp"
+#include "analysis/density/isodensity.hpp"
 #include "integrals/one_electron/density_potential.hpp"
 #include "integrals/one_electron/nuclear_attraction.hpp"
 #include "molecule/basis_record.hpp"

@@ -5,7 +5,7 @@
 // below the threshold with the state energies stationary there.
 #include "correlation/cis_dft_states.hpp"
 
-#include "analysis/density_sets.hpp"
+#include "analysis/density/density_sets.hpp"
 #include "dft/record_names.hpp"
 #include "jobs/task_dispatch.hpp"
 #include "records.hpp"

@@ -4,7 +4,7 @@
 #include "integrals/shells/basis_values.hpp"
 
 #include "../../analysis/density_analysis_support.hpp"
-#include "analysis/density_points.hpp"
+#include "analysis/density/density_points.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>

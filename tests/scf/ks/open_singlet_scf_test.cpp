@@ -8,7 +8,7 @@
 // components across the molecule's mirror planes zero.
 #include "scf/ks/open_singlet_scf.hpp"
 
-#include "analysis/density_sets.hpp"
+#include "analysis/density/density_sets.hpp"
 #include "jobs/task_dispatch.hpp"
 #include "records.hpp"
 #include "runtime/scratch_store.hpp"
