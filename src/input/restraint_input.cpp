@@ -1,7 +1,7 @@
 // Restraint groups, energy results given in the input and reaction lists.
 #include "input/restraint_input.hpp"
 
-#include "geometry/internal_coordinates.hpp"
+#include "geometry/coordinates/internal_coordinates.hpp"
 #include "input/record_names.hpp"
 #include "molecule/molecule_record.hpp"
 #include "molecule/record_names.hpp"

@@ -9,7 +9,7 @@
 #include "scf/record_names.hpp"
 #include "scf/theory_features.hpp"
 
-#include "geometry/restraints.hpp"
+#include "geometry/optimize/restraints.hpp"
 #include "jobs/correlated_dispatch.hpp"
 #include "jobs/dft_job.hpp"
 #include "jobs/energy_section.hpp"
