@@ -6,9 +6,9 @@
 //      sigma: time the sigma alone)
 //      mpiexec -n 4 build/bench/uci_bench
 #include "bench_support.hpp"
-#include "correlation/uci_block_sigma.hpp"
-#include "correlation/uci_solver.hpp"
-#include "correlation/uci_space.hpp"
+#include "correlation/uci/uci_block_sigma.hpp"
+#include "correlation/uci/uci_solver.hpp"
+#include "correlation/uci/uci_space.hpp"
 #include "integrals/one_electron/one_electron_driver.hpp"
 #include "molecule/basis_record.hpp"
 #include "numeric/linear_algebra/gram_schmidt.hpp"

@@ -10,8 +10,8 @@
 #include "report/record_names.hpp"
 #include "scf/record_names.hpp"
 
-#include "correlation/cis_dft_states.hpp"
-#include "correlation/tddft_states.hpp"
+#include "correlation/excited/cis_dft_states.hpp"
+#include "correlation/excited/tddft_states.hpp"
 #include "integrals/nuclear/nuclear_repulsion.hpp"
 #include "molecule/molecule_record.hpp"
 #include "numeric/linear_algebra/traces.hpp"

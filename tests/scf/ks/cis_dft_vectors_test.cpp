@@ -2,7 +2,7 @@
 // against the same algebra written out with plain loops here.
 #include "scf/ks/cis_dft_vectors.hpp"
 
-#include "correlation/singles_initial_vectors.hpp"
+#include "correlation/excited/singles_initial_vectors.hpp"
 #include "records.hpp"
 #include "runtime/scratch_store.hpp"
 #include "test_support.hpp"
