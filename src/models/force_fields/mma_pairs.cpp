@@ -1,5 +1,5 @@
 // Pair-entry set-up of the MMA model.
-#include "models/mma_pairs.hpp"
+#include "models/force_fields/mma_pairs.hpp"
 
 #include <cmath>
 

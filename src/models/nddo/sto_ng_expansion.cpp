@@ -1,5 +1,5 @@
 // STO-nG expansions: the tables are not part of this version.
-#include "models/sto_ng_expansion.hpp"
+#include "models/nddo/sto_ng_expansion.hpp"
 
 #include "runtime/run.hpp"
 
