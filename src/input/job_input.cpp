@@ -5,8 +5,8 @@
 // processes take part in the collective readers.
 #include "input/job_input.hpp"
 
-#include "analysis/isogrid_job.hpp"
-#include "analysis/probe_shells.hpp"
+#include "analysis/density/isogrid_job.hpp"
+#include "analysis/density/probe_shells.hpp"
 #include "input/basis_input.hpp"
 #include "input/ecp_input.hpp"
 #include "input/frep_input.hpp"

@@ -8,7 +8,7 @@
 #include "molecule/point_group_detection.hpp"
 #include "molecule/point_group_operations.hpp"
 #include "molecule/record_names.hpp"
-#include "numeric/jacobi.hpp"
+#include "numeric/linear_algebra/jacobi.hpp"
 #include "properties/property_jobs.hpp"
 #include "properties/record_names.hpp"
 #include "report/record_names.hpp"
@@ -16,7 +16,7 @@
 #include "runtime/memory_stack.hpp"
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
-#include "scf/orbital_localization.hpp"
+#include "scf/local/orbital_localization.hpp"
 #include "scf/record_names.hpp"
 
 #include <algorithm>

@@ -6,7 +6,7 @@
 // section.
 #include "properties/vibrations.hpp"
 
-#include "numeric/jacobi.hpp"
+#include "numeric/linear_algebra/jacobi.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
