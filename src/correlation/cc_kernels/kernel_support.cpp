@@ -1,0 +1,75 @@
+#include "correlation/cc_kernels/kernel_support.hpp"
+
+#include <cstdio>
+
+#include "numeric/kernels/vector_kernels.hpp"
+#include "numeric/linear_algebra/traces.hpp"
+#include "runtime/timers.hpp"
+
+namespace talvero::cck {
+
+void start_replicated(const char* name, double* buf, i64 n, double beta) {
+  if (master() && beta != 0.0) {
+    rec_read(name, 0, buf, 8 * n);
+    vec_scale(buf, n, beta);
+  } else {
+    vec_fill(buf, n, 0.0);
+  }
+}
+
+void start_replicated_acc(const char* name, double* buf, i64 n) {
+  if (master()) rec_read(name, 0, buf, 8 * n);
+  else vec_fill(buf, n, 0.0);
+}
+
+void finish_replicated(const char* name, double* buf, i64 n) {
+  reduce(buf, n, 0);
+  if (master()) rec_write(name, 0, buf, 8 * n);
+}
+
+int extent(i64 n) {
+  if (n < 0 || n > INT_MAX) {
+    std::printf("\n matrix extent %lld out of range (at most %d): the orbital spaces are too large\n",
+                static_cast<long long>(n), INT_MAX);
+    run_abort();
+  }
+  return static_cast<int>(n);
+}
+
+void combine_transpose(double* M, int n, i64 count, double a, double b) {
+  const i64 n2 = i64(n) * n;
+  for (i64 s = 0; s < count; ++s) mat_transpose_combine(M + s * n2, M + s * n2, n, a, b);
+}
+
+void cut_rows(const double* src, i64 ld, i64 r0, i64 rows, i64 cols, double* dst) {
+  for (i64 c = 0; c < cols; ++c) vec_copy(dst + c * rows, src + c * ld + r0, rows);
+}
+
+void put_rows(const double* src, i64 ld, i64 r0, i64 rows, i64 cols, double* dst) {
+  for (i64 c = 0; c < cols; ++c) vec_copy(dst + c * ld + r0, src + c * rows, rows);
+}
+
+term_timers::term_timers(const char* group, const char* term) : group_(group), term_(term) {
+  timer_op(group_, '-');
+  timer_op(term_, '-');
+}
+
+term_timers::~term_timers() {
+  timer_op(term_, '+');
+  timer_op(group_, '+');
+}
+
+i64 free_doubles() {
+  i64 bytes = 0;
+  mem(&bytes, 0, 'm');
+  return bytes > 0 ? bytes / 8 : 0;
+}
+
+i64 free_doubles_min() {
+  i64 n = free_doubles();
+  message(&n, 1, MSG_LONG, 0, '<');
+  message(&n, 1, MSG_LONG, 0, 'b');
+  return n;
+}
+
+} // namespace talvero::cck

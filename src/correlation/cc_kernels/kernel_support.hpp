@@ -1,0 +1,97 @@
+// Shared pieces of the record kernels: slices of distributed records, the
+// messages of the process patterns, the timer pair of a labelled kernel, and
+// products with 64-bit extents. Internal to the record kernels.
+#pragma once
+
+#include <climits>
+#include <cstdint>
+
+#include "correlation/cc_kernels/drec_records.hpp"
+#include "numeric/linear_algebra/matrix_multiply.hpp"
+#include "runtime/memory_stack.hpp"
+#include "runtime/message.hpp"
+#include "runtime/run.hpp"
+#include "runtime/scratch_store.hpp"
+
+namespace talvero::cck {
+
+using i64 = std::int64_t;
+
+inline bool master() { return run_state.master != 0; }
+
+// Slices of a distributed record: one slice of `size` doubles per dealt
+// value, slot 0 unless given (a record of `dealt` dealt values).
+struct slices {
+  const char* name;
+  i64 size;
+  int dealt = 0;
+  int slot = 0;
+  i64 offset(int s) const { return 8 * drec_block_offset(s, size, dealt, slot); }
+  void read(int s, double* buf) const { rec_read(name, offset(s), buf, 8 * size); }
+  void write(int s, const double* buf) const { rec_write(name, offset(s), buf, 8 * size); }
+  // count doubles from element first of slice s.
+  void read_part(int s, i64 first, i64 count, double* buf) const {
+    rec_read(name, offset(s) + 8 * first, buf, 8 * count);
+  }
+  void write_part(int s, i64 first, i64 count, const double* buf) const {
+    rec_write(name, offset(s) + 8 * first, buf, 8 * count);
+  }
+};
+
+// Broadcast from root, sum onto root, of n doubles.
+inline void bcast(double* buf, i64 n, int root) { message_long(buf, n, MSG_DOUBLE, root, 'b'); }
+inline void reduce(double* buf, i64 n, int root) { message_long(buf, n, MSG_DOUBLE, root, '+'); }
+
+// The master reads n doubles of a replicated record (from element first)
+// and broadcasts them.
+inline void read_broadcast(const char* name, double* buf, i64 n, i64 first = 0) {
+  if (master()) rec_read(name, 8 * first, buf, 8 * n);
+  bcast(buf, n, 0);
+}
+
+// The start of a replicated result: the master reads it and scales it by
+// beta (beta = 0: zeros, not read); the other processes start from zero.
+void start_replicated(const char* name, double* buf, i64 n, double beta);
+// The same with no factor: the master reads it (accumulate).
+void start_replicated_acc(const char* name, double* buf, i64 n);
+// The end of a replicated result: summed onto the master, which writes it.
+void finish_replicated(const char* name, double* buf, i64 n);
+
+// An int extent of a product; stops the run when it does not fit.
+int extent(i64 n);
+
+// mat_mult_blocked with 64-bit extents.
+inline void mm(const double* A, const double* B, double* C, i64 m, i64 k, i64 n, double alpha,
+               double beta, int codeA, int codeB, int codeC) {
+  mat_mult_blocked(A, B, C, extent(m), extent(k), extent(n), alpha, beta, codeA, codeB, codeC);
+}
+
+// count consecutive n x n sub-blocks: M := a M + b M^T each.
+void combine_transpose(double* M, int n, i64 count, double a, double b);
+inline void spin_adapt(double* M, int n, i64 count) { combine_transpose(M, n, count, 2.0, -1.0); }
+
+// dst (rows x cols, column-major) = the rows r0 .. r0 + rows - 1 of src
+// (ld x cols), and its inverse.
+void cut_rows(const double* src, i64 ld, i64 r0, i64 rows, i64 cols, double* dst);
+void put_rows(const double* src, i64 ld, i64 r0, i64 rows, i64 cols, double* dst);
+
+// The group and term timers of a labelled kernel: started in this order,
+// stopped in reverse.
+class term_timers {
+public:
+  term_timers(const char* group, const char* term);
+  ~term_timers();
+  term_timers(const term_timers&) = delete;
+  term_timers& operator=(const term_timers&) = delete;
+
+private:
+  const char* group_;
+  const char* term_;
+};
+
+// Free doubles of the memory stack on this process.
+i64 free_doubles();
+// The smallest free doubles over all processes, known to every process.
+i64 free_doubles_min();
+
+} // namespace talvero::cck
