@@ -27,6 +27,23 @@ void finish_replicated(const char* name, double* buf, i64 n) {
   if (master()) rec_write(name, 0, buf, 8 * n);
 }
 
+void start_slice(const slices& z, int j, double* acc, start how, double beta) {
+  if (!drec_owns(j) || how == start::zero || (how == start::beta && beta == 0.0)) {
+    vec_fill(acc, z.size, 0.0);
+    return;
+  }
+  z.read(j, acc);
+  if (how == start::beta && beta != 1.0) vec_scale(acc, z.size, beta);
+}
+
+int batch_count(i64 fixed, i64 per_value, int limit) {
+  const i64 free = free_doubles_min();
+  i64 u = per_value > 0 ? (free - fixed) / per_value : limit;
+  if (u > limit) u = limit;
+  if (u < 1) u = 1;
+  return static_cast<int>(u);
+}
+
 int extent(i64 n) {
   if (n < 0 || n > INT_MAX) {
     std::printf("\n matrix extent %lld out of range (at most %d): the orbital spaces are too large\n",

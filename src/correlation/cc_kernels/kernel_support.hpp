@@ -89,6 +89,17 @@ private:
   const char* term_;
 };
 
+// How a result slice starts in its owner's accumulator: zeros (overwrite),
+// read (acc.), or read and scaled by beta (zeros without reading for
+// beta = 0). Every other process starts from zeros.
+enum class start { zero, acc, beta };
+void start_slice(const slices& z, int j, double* acc, start how, double beta = 1.0);
+
+// Values of a batched index that fit beside `fixed` doubles, each taking
+// `per_value` doubles, in the smallest free memory of all processes: at least
+// 1, at most limit. Collective.
+int batch_count(i64 fixed, i64 per_value, int limit);
+
 // Free doubles of the memory stack on this process.
 i64 free_doubles();
 // The smallest free doubles over all processes, known to every process.

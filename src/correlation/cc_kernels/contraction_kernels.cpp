@@ -1,0 +1,498 @@
+// Contraction kernels with doubles-shaped results. Each result slice is
+// accumulated on every process from its own operand slices and summed onto
+// the slice's owner, which writes it; operand slices that share the result's
+// dealt index are read by their owner and broadcast. Products are tiled
+// serial products over contiguous buffers; row blocks are cut out of a
+// slice rather than multiplied with strides. The kernels that read v^3
+// slices take several result slices per pass, so that each v^3 slice is
+// read once per batch rather than once per result slice.
+#include "correlation/cc_kernels/contraction_kernels.hpp"
+
+#include <algorithm>
+
+#include "correlation/cc_kernels/kernel_support.hpp"
+#include "numeric/kernels/vector_kernels.hpp"
+
+namespace talvero {
+
+using cck::i64;
+using cck::mm;
+using cck::slices;
+using cck::start;
+
+void dcc_term_xabcd_ycdij(const char* Z, const char* X, const char* Y, int no, int nv) {
+  const cck::term_timers timers("vvvvoo terms", "XabcdYcdij");
+  const i64 v = nv, v2 = v * v, v3 = v2 * v, S = v2 * no;
+  const int u = cck::batch_count(i64(no) * nv + v3, 2 * S, no);
+  MemDoubles buf(2 * u * S + v3 + i64(no) * nv);
+  double* acc = buf.data();
+  double* ys = acc + u * S;
+  double* x = ys + u * S;
+  double* w = x + v3;
+  const slices zs{Z, S, no}, yslc{Y, S, no}, xs{X, v3, nv};
+  for (int j0 = 0; j0 < no; j0 += u) {
+    const int nb = std::min(u, no - j0);
+    for (int t = 0; t < nb; ++t) {
+      const int j = j0 + t;
+      const i64 len = v2 * (j + 1);
+      if (drec_owns(j)) {
+        yslc.read_part(j, 0, len, ys + t * S);
+        zs.read_part(j, 0, len, acc + t * S);
+      } else {
+        vec_fill(acc + t * S, len, 0.0);
+      }
+      cck::bcast(ys + t * S, len, drec_owner(j));
+    }
+    for (int d = 0; d < nv; ++d) {
+      if (!drec_owns(d)) continue;
+      xs.read(d, x);
+      for (int t = 0; t < nb; ++t) {
+        const int j = j0 + t;
+        cck::cut_rows(ys + t * S, v2, d * v, v, j + 1, w);
+        vec_scale(w, v * j, 2.0);
+        mm(x, w, acc + t * S, v2, v, j + 1, 1.0, 1.0, 1, 1, 1);
+      }
+    }
+    for (int t = 0; t < nb; ++t) {
+      const int j = j0 + t;
+      const i64 len = v2 * (j + 1);
+      cck::reduce(acc + t * S, len, drec_owner(j));
+      if (drec_owns(j)) zs.write_part(j, 0, len, acc + t * S);
+    }
+  }
+}
+
+void dcc_term_xabij_ycdij(const char* Z, const char* Y, const char* X, int no, int nv,
+                          double alpha, double beta) {
+  const cck::term_timers timers("vvvvoo terms", "XabijYcdij");
+  const i64 v = nv, v2 = v * v, v3 = v2 * v, S = v2 * no;
+  const int u = cck::batch_count(i64(no) * nv + v3, 2 * S, no);
+  MemDoubles buf(v3 + 2 * u * S + i64(no) * nv);
+  double* z = buf.data();
+  double* xs = z + v3;
+  double* ys = xs + u * S;
+  double* w = ys + u * S;
+  const slices zslc{Z, v3, nv}, xslc{X, S, no}, yslc{Y, S, no};
+  if (no == 0 && beta == 0.0) {
+    vec_fill(z, v3, 0.0);
+    for (int d = 0; d < nv; ++d)
+      if (drec_owns(d)) zslc.write(d, z);
+  }
+  for (int j0 = 0; j0 < no; j0 += u) {
+    const int nb = std::min(u, no - j0);
+    for (int t = 0; t < nb; ++t) {
+      const int j = j0 + t;
+      if (drec_owns(j)) {
+        xslc.read(j, xs + t * S);
+        yslc.read(j, ys + t * S);
+      }
+      cck::bcast(xs + t * S, S, drec_owner(j));
+      cck::bcast(ys + t * S, S, drec_owner(j));
+      cck::spin_adapt(ys + t * S, nv, no);
+    }
+    for (int d = 0; d < nv; ++d) {
+      if (!drec_owns(d)) continue;
+      if (j0 == 0 && beta == 0.0) vec_fill(z, v3, 0.0);
+      else zslc.read(d, z);
+      for (int t = 0; t < nb; ++t) {
+        cck::cut_rows(ys + t * S, v2, d * v, v, no, w);
+        mm(xs + t * S, w, z, v2, no, v, alpha, 1.0, 1, -1, 1);
+      }
+      zslc.write(d, z);
+    }
+  }
+}
+
+void dcc_term_xabck_yckij(const char* Z, const char* X, const char* Y, int no, int nv,
+                          double alpha) {
+  const cck::term_timers timers("vvvooo terms", "XabckYckij");
+  const i64 v = nv, v2 = v * v, v3 = v2 * v, S = v2 * no, SY = v * no * no;
+  const int u = cck::batch_count(v3 + v * no, S + SY, no);
+  MemDoubles buf(u * (S + SY) + v3 + v * no);
+  double* acc = buf.data();
+  double* ys = acc + u * S;
+  double* x = ys + u * SY;
+  double* w = x + v3;
+  const slices zs{Z, S, no}, yslc{Y, SY, no}, xs{X, v3, no};
+  for (int j0 = 0; j0 < no; j0 += u) {
+    const int nb = std::min(u, no - j0);
+    for (int t = 0; t < nb; ++t) {
+      const int j = j0 + t;
+      cck::start_slice(zs, j, acc + t * S, start::acc);
+      if (drec_owns(j)) yslc.read(j, ys + t * SY);
+      cck::bcast(ys + t * SY, SY, drec_owner(j));
+    }
+    for (int k = 0; k < no; ++k) {
+      if (!drec_owns(k)) continue;
+      xs.read(k, x);
+      for (int t = 0; t < nb; ++t) {
+        cck::cut_rows(ys + t * SY, v * no, k * v, v, no, w);
+        mm(x, w, acc + t * S, v2, v, no, alpha, 1.0, 1, 1, 1);
+      }
+    }
+    for (int t = 0; t < nb; ++t) {
+      const int j = j0 + t;
+      cck::reduce(acc + t * S, S, drec_owner(j));
+      if (drec_owns(j)) zs.write(j, acc + t * S);
+    }
+  }
+}
+
+void dcc_term_xabjk_ycijk(const char* Z, const char* X, const char* Y, int no, int nv,
+                          double alpha) {
+  const cck::term_timers timers("vvvooo terms", "XabjkYcijk");
+  const i64 v = nv, v2 = v * v, v3 = v2 * v, SX = v2 * no, SY = v * no * no;
+  const int u = cck::batch_count(SX + SY + v * no, v3, no);
+  MemDoubles buf(u * v3 + SX + SY + v * no);
+  double* acc = buf.data();
+  double* x = acc + u * v3;
+  double* y = x + SX;
+  double* w = y + SY;
+  const slices zs{Z, v3, no}, xs{X, SX, no}, yslc{Y, SY, no};
+  for (int i0 = 0; i0 < no; i0 += u) {
+    const int nb = std::min(u, no - i0);
+    for (int t = 0; t < nb; ++t) cck::start_slice(zs, i0 + t, acc + t * v3, start::acc);
+    for (int k = 0; k < no; ++k) {
+      if (!drec_owns(k)) continue;
+      xs.read(k, x);
+      cck::spin_adapt(x, nv, no);
+      yslc.read(k, y);
+      for (int t = 0; t < nb; ++t) {
+        cck::cut_rows(y, v * no, (i0 + t) * v, v, no, w);
+        mm(x, w, acc + t * v3, v2, no, v, alpha, 1.0, 1, -1, 1);
+      }
+    }
+    for (int t = 0; t < nb; ++t) {
+      const int i = i0 + t;
+      cck::reduce(acc + t * v3, v3, drec_owner(i));
+      if (drec_owns(i)) zs.write(i, acc + t * v3);
+    }
+  }
+}
+
+void dcc_term_xabkl_yabij(const char* Z, const char* X, const char* Y, int no, int nv, int mode,
+                          double alpha, double beta) {
+  const cck::term_timers timers("vvoooo terms", "XabklYabij");
+  const i64 o = no, v2 = i64(nv) * nv, S = v2 * o, SZ = o * o * o;
+  MemDoubles buf(SZ + 2 * S + o * o);
+  double* acc = buf.data();
+  double* ys = acc + SZ;
+  double* x = ys + S;
+  double* w = x + S;
+  const slices zs{Z, SZ, no}, yslc{Y, S, no}, xs{X, S, no};
+  for (int j = 0; j < no; ++j) {
+    cck::start_slice(zs, j, acc, start::beta, beta);
+    if (drec_owns(j)) yslc.read(j, ys);
+    cck::bcast(ys, S, drec_owner(j));
+    if (mode == -2) cck::spin_adapt(ys, nv, no);
+    for (int l = 0; l < no; ++l) {
+      if (!drec_owns(l)) continue;
+      xs.read(l, x);
+      cck::cut_rows(acc, o * o, l * o, o, o, w);
+      mm(x, ys, w, o, v2, o, alpha, 1.0, -1, 1, 1);
+      cck::put_rows(w, o * o, l * o, o, o, acc);
+    }
+    cck::reduce(acc, SZ, drec_owner(j));
+    if (drec_owns(j)) zs.write(j, acc);
+  }
+}
+
+namespace {
+
+// The shared loop of the ring kernels over pair records dealt over j (Z, Y)
+// and k (X): for each j the owner's Z slice starts the accumulator (beta),
+// the Y slice is broadcast, and every process adds `term` for its own k.
+template <class Term>
+void ring_loop(const char* Z, const char* X, const char* Y, int no, int nv, double beta,
+               Term term) {
+  const i64 v2 = i64(nv) * nv, S = v2 * no;
+  MemDoubles buf(3 * S + 3 * v2);
+  double* acc = buf.data();
+  double* ys = acc + S;
+  double* x = ys + S;
+  double* work = x + S;
+  const slices zs{Z, S, no}, yslc{Y, S, no}, xs{X, S, no};
+  for (int j = 0; j < no; ++j) {
+    cck::start_slice(zs, j, acc, start::beta, beta);
+    if (drec_owns(j)) yslc.read(j, ys);
+    cck::bcast(ys, S, drec_owner(j));
+    for (int k = 0; k < no; ++k) {
+      if (!drec_owns(k)) continue;
+      xs.read(k, x);
+      term(k, acc, ys + k * v2, x, work);
+    }
+    cck::reduce(acc, S, drec_owner(j));
+    if (drec_owns(j)) zs.write(j, acc);
+  }
+}
+
+} // namespace
+
+void dcc_term_xacik_ycbkj_pair(const char* Z, const char* X, const char* Y, int no, int nv,
+                               int mode, double alpha, double beta) {
+  const cck::term_timers timers("vvvooo terms", "XacikYcbkj");
+  const int v = nv;
+  const i64 v2 = i64(v) * v;
+  const bool any = mode == 1 || mode == -1 || mode == 2;
+  ring_loop(Z, X, Y, no, nv, beta, [&](int, double* acc, const double* P, double* x, double* work) {
+    if (!any) return;
+    double* R = work;       // P^T
+    double* Sp = work + v2; // 2P - P^T
+    vec_copy(R, P, v2);
+    cck::combine_transpose(R, v, 1, 0.0, 1.0);
+    vec_copy(Sp, P, v2);
+    cck::spin_adapt(Sp, v, 1);
+    for (int i = 0; i < no; ++i) {
+      const double* Xik = x + i * v2;
+      double* Zi = acc + i * v2;
+      if (mode == 1) {
+        mm(Xik, P, Zi, v, v, v, alpha, 1.0, 1, 1, 1);
+        mm(Xik, R, Zi, v, v, v, alpha, 1.0, 1, 1, -1);
+      } else if (mode == -1) {
+        mm(Xik, P, Zi, v, v, v, alpha, 1.0, -1, 1, 1);
+        mm(Xik, R, Zi, v, v, v, alpha, 1.0, -1, 1, -1);
+      } else {
+        mm(Xik, Sp, Zi, v, v, v, alpha, 1.0, 1, 1, 1);
+        mm(Xik, P, Zi, v, v, v, -alpha, 1.0, -1, 1, 1);
+      }
+    }
+  });
+}
+
+void dcc_term_xacik_ycbkj(const char* Z, const char* X, const char* Y, int no, int nv, int code_Z,
+                          double alpha, double beta, int mode_X, int mode_Y) {
+  const cck::term_timers timers("vvvooo terms", "XacikYcbkj");
+  const int v = nv;
+  const i64 v2 = i64(v) * v;
+  const int cz = code_Z == -1 ? -1 : 1;
+  ring_loop(Z, X, Y, no, nv, beta, [&](int, double* acc, const double* P, double* x, double* work) {
+    double* Pm = work;
+    vec_copy(Pm, P, v2);
+    if (mode_Y == 2) cck::combine_transpose(Pm, v, 1, 2.0, -1.0);
+    else if (mode_Y == -2) cck::combine_transpose(Pm, v, 1, -1.0, 2.0);
+    else if (mode_Y == -1) cck::combine_transpose(Pm, v, 1, 0.0, 1.0);
+    if (mode_X == 2) cck::spin_adapt(x, v, no);
+    const int cx = mode_X == -1 ? -1 : 1;
+    for (int i = 0; i < no; ++i) mm(x + i * v2, Pm, acc + i * v2, v, v, v, alpha, 1.0, cx, 1, cz);
+  });
+}
+
+void dcc_term_xalik_ybkjl(const char* Z, const char* X, const char* Y, int no, int nv, int mode_X,
+                          double alpha, int mode_Y, int code_Z) {
+  const cck::term_timers timers("vvoooo terms", "XalikYbkjl");
+  const i64 v = nv, o = no, v2 = v * v, S = v2 * o, S3 = v * o * o;
+  MemDoubles buf(S + 2 * S3);
+  double* acc = buf.data();
+  double* D = acc + S;
+  double* x = D + S3;
+  const slices zs{Z, S, no}, xs{X, S3, no}, yslc{Y, S3, no};
+  const int cz = code_Z == -1 ? -1 : 1;
+  for (int j = 0; j < no; ++j) {
+    // D[b, l, k] = Y2[b, k, j, l].
+    if (mode_Y == -1) {
+      if (drec_owns(j)) {
+        yslc.read(j, x);
+        for (int l = 0; l < no; ++l) cck::put_rows(x + l * v * o, v * o, l * v, v, o, D);
+      }
+    } else {
+      vec_fill(D, S3, 0.0);
+      for (int l = 0; l < no; ++l)
+        if (drec_owns(l)) {
+          yslc.read_part(l, j * v * o, v * o, x);
+          cck::put_rows(x, v * o, l * v, v, o, D);
+        }
+      cck::reduce(D, S3, drec_owner(j));
+    }
+    cck::bcast(D, S3, drec_owner(j));
+    cck::start_slice(zs, j, acc, start::acc);
+    if (mode_X == -1) {
+      for (int i = 0; i < no; ++i) {
+        if (!drec_owns(i)) continue;
+        xs.read(i, x);
+        mm(x, D, acc + i * v2, v, o * o, v, alpha, 1.0, 1, -1, cz);
+      }
+    } else {
+      for (int k = 0; k < no; ++k) {
+        if (!drec_owns(k)) continue;
+        xs.read(k, x);
+        for (int i = 0; i < no; ++i)
+          mm(x + i * v * o, D + k * v * o, acc + i * v2, v, o, v, alpha, 1.0, 1, -1, cz);
+      }
+    }
+    cck::reduce(acc, S, drec_owner(j));
+    if (drec_owns(j)) zs.write(j, acc);
+  }
+}
+
+void dcc_term_xbcak_ycbij(const char* Z, const char* X, const char* Y, int no, int nv,
+                          double alpha) {
+  const cck::term_timers timers("vvvooo terms", "XbcakYcbij");
+  const i64 v = nv, o = no, v2 = v * v, v3 = v2 * v, SY = v2 * o, SZ = v * o * o;
+  const int u = cck::batch_count(v3 + v * o, SY + SZ, no);
+  MemDoubles buf(u * (SY + SZ) + v3 + v * o);
+  double* acc = buf.data();
+  double* ys = acc + u * SZ;
+  double* x = ys + u * SY;
+  double* w = x + v3;
+  const slices zs{Z, SZ, no}, yslc{Y, SY, no}, xs{X, v3, no};
+  for (int j0 = 0; j0 < no; j0 += u) {
+    const int nb = std::min(u, no - j0);
+    for (int t = 0; t < nb; ++t) {
+      const int j = j0 + t;
+      vec_fill(acc + t * SZ, SZ, 0.0);
+      if (drec_owns(j)) yslc.read(j, ys + t * SY);
+      cck::bcast(ys + t * SY, SY, drec_owner(j));
+    }
+    for (int k = 0; k < no; ++k) {
+      if (!drec_owns(k)) continue;
+      xs.read(k, x);
+      for (int t = 0; t < nb; ++t) {
+        mm(x, ys + t * SY, w, v, v2, o, alpha, 0.0, -1, 1, 1);
+        cck::put_rows(w, v * o, k * v, v, o, acc + t * SZ);
+      }
+    }
+    for (int t = 0; t < nb; ++t) {
+      const int j = j0 + t;
+      cck::reduce(acc + t * SZ, SZ, drec_owner(j));
+      if (drec_owns(j)) zs.write(j, acc + t * SZ);
+    }
+  }
+}
+
+void dcc_term_xbikl_ybajl(const char* Z, const char* X, const char* Y, int no, int nv) {
+  const cck::term_timers timers("vvoooo terms", "XbiklYbajl");
+  const i64 v = nv, o = no, v2 = v * v, S3 = v * o * o, SY = v2 * o;
+  MemDoubles buf(2 * S3 + SY + v * o);
+  double* acc = buf.data();
+  double* x = acc + S3;
+  double* y = x + S3;
+  double* w = y + SY;
+  const slices zs{Z, S3, no}, xs{X, S3, no}, yslc{Y, SY, no};
+  for (int j = 0; j < no; ++j) {
+    vec_fill(acc, S3, 0.0);
+    for (int l = 0; l < no; ++l) {
+      if (!drec_owns(l)) continue;
+      xs.read(l, x);
+      yslc.read(l, y);
+      for (int i = 0; i < no; ++i) {
+        cck::cut_rows(x, v * o, i * v, v, o, w);
+        mm(y + j * v2, w, acc + i * v * o, v, v, o, 1.0, 1.0, -1, 1, 1);
+      }
+      cck::cut_rows(x, v * o, j * v, v, o, w);
+      for (int i = 0; i < no; ++i) mm(y + i * v2, w, acc + i * v * o, v, v, o, 1.0, 1.0, 1, 1, 1);
+    }
+    cck::reduce(acc, S3, drec_owner(j));
+    if (drec_owns(j)) zs.write(j, acc);
+  }
+}
+
+void dcc_term_xbjkl_yabil(const char* Z, const char* X, const char* Y, int no, int nv) {
+  const cck::term_timers timers("vvoooo terms", "XbjklYabil");
+  const i64 v = nv, o = no, v2 = v * v, S3 = v * o * o, SY = v2 * o;
+  MemDoubles buf(3 * S3 + SY + 2 * v * o);
+  double* acc = buf.data();
+  double* D = acc + S3;
+  double* x = D + S3;
+  double* y = x + S3;
+  double* w = y + SY;
+  const slices zs{Z, S3, no}, xs{X, S3, no}, yslc{Y, SY, no};
+  for (int j = 0; j < no; ++j) {
+    // D[b, k, l] = X[b, j, l, k].
+    vec_fill(D, S3, 0.0);
+    for (int k = 0; k < no; ++k) {
+      if (!drec_owns(k)) continue;
+      xs.read(k, x);
+      cck::cut_rows(x, v * o, j * v, v, o, w);
+      cck::put_rows(w, v * o, k * v, v, o, D);
+    }
+    cck::reduce(D, S3, drec_owner(j));
+    cck::bcast(D, S3, drec_owner(j));
+    vec_fill(acc, S3, 0.0);
+    for (int l = 0; l < no; ++l) {
+      if (!drec_owns(l)) continue;
+      yslc.read(l, y);
+      cck::spin_adapt(y, nv, no);
+      for (int i = 0; i < no; ++i)
+        mm(y + i * v2, D + l * v * o, acc + i * v * o, v, v, o, -1.0, 1.0, 1, 1, 1);
+    }
+    cck::reduce(acc, S3, drec_owner(j));
+    if (drec_owns(j)) zs.write(j, acc);
+  }
+}
+
+void dcc_term_xcaki_ycbkj(const char* Z, const char* X, const char* Y, int no, int nv, int code_Z,
+                          double alpha, double beta, int code_X, int mode_Y) {
+  const cck::term_timers timers("vvvooo terms", "XcakiYcbkj");
+  const int v = nv;
+  const i64 v2 = i64(v) * v, S = v2 * no;
+  MemDoubles buf(3 * S);
+  double* acc = buf.data();
+  double* ys = acc + S;
+  double* x = ys + S;
+  const slices zs{Z, S, no}, yslc{Y, S, no}, xs{X, S, no};
+  const int cz = code_Z == -1 ? -1 : 1, cx = code_X == 1 ? -1 : 1;
+  for (int j = 0; j < no; ++j) {
+    cck::start_slice(zs, j, acc, start::beta, beta);
+    if (drec_owns(j)) yslc.read(j, ys);
+    cck::bcast(ys, S, drec_owner(j));
+    if (mode_Y == 2) cck::spin_adapt(ys, v, no);
+    else if (mode_Y == -1) cck::combine_transpose(ys, v, no, 0.0, 1.0);
+    for (int i = 0; i < no; ++i) {
+      if (!drec_owns(i)) continue;
+      xs.read(i, x);
+      for (int k = 0; k < no; ++k) mm(x + k * v2, ys + k * v2, acc + i * v2, v, v, v, alpha, 1.0, cx, 1, cz);
+    }
+    cck::reduce(acc, S, drec_owner(j));
+    if (drec_owns(j)) zs.write(j, acc);
+  }
+}
+
+void dcc_term_xijkl_yabkl(const char* Z, const char* X, const char* Y, int no, int nv) {
+  const cck::term_timers timers("vvoooo terms", "XijklYabkl");
+  const i64 o = no, v2 = i64(nv) * nv, S = v2 * o, S4 = o * o * o;
+  MemDoubles buf(2 * S + S4 + o * o);
+  double* acc = buf.data();
+  double* y = acc + S;
+  double* x = y + S;
+  double* w = x + S4;
+  const slices zs{Z, S, no}, xs{X, S4, no}, yslc{Y, S, no};
+  for (int j = 0; j < no; ++j) {
+    cck::start_slice(zs, j, acc, start::acc);
+    for (int l = 0; l < no; ++l) {
+      if (!drec_owns(l)) continue;
+      yslc.read(l, y);
+      xs.read(l, x);
+      cck::cut_rows(x, o * o, j * o, o, o, w);
+      mm(y, w, acc, v2, o, o, 1.0, 1.0, 1, -1, 1);
+    }
+    cck::reduce(acc, S, drec_owner(j));
+    if (drec_owns(j)) zs.write(j, acc);
+  }
+}
+
+void dcc_term_xklij_yabkl(const char* Z, const char* X, const char* Y, int no, int nv,
+                          double alpha) {
+  const cck::term_timers timers("vvoooo terms", "XklijYabkl");
+  const i64 o = no, v2 = i64(nv) * nv, S = v2 * o, S4 = o * o * o;
+  MemDoubles buf(2 * S + S4 + o * o);
+  double* acc = buf.data();
+  double* y = acc + S;
+  double* xs4 = y + S;
+  double* w = xs4 + S4;
+  const slices zs{Z, S, no}, xs{X, S4, no}, yslc{Y, S, no};
+  for (int j = 0; j < no; ++j) {
+    cck::start_slice(zs, j, acc, start::acc);
+    if (drec_owns(j)) xs.read(j, xs4);
+    cck::bcast(xs4, S4, drec_owner(j));
+    for (int l = 0; l < no; ++l) {
+      if (!drec_owns(l)) continue;
+      yslc.read(l, y);
+      cck::cut_rows(xs4, o * o, l * o, o, o, w);
+      mm(y, w, acc, v2, o, o, alpha, 1.0, 1, 1, 1);
+    }
+    cck::reduce(acc, S, drec_owner(j));
+    if (drec_owns(j)) zs.write(j, acc);
+  }
+}
+
+} // namespace talvero

@@ -1,0 +1,196 @@
+// The doubles-shaped contraction kernels on any process count, each against
+// its dense contraction of random records (n_o = 3, n_v = 4) for every mode
+// and code; the four-virtual kernels also with a batch forced to one slice by
+// a memory stack that holds little more than their fixed work space.
+#include "correlation/cc_kernels/contraction_kernels.hpp"
+
+#include "dense_cc_reference.hpp"
+#include "runtime/memory_stack.hpp"
+#include "runtime/message.hpp"
+#include "runtime/run.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace talvero {
+namespace {
+
+using test::cc::einsum;
+using test::cc::garbage;
+using test::cc::lin;
+using test::cc::max_abs_diff;
+using test::cc::random_tensor;
+using test::cc::run_on_records;
+using test::cc::scaled;
+using test::cc::swap01;
+using test::cc::Tensor;
+using test::cc::tilde;
+
+constexpr int no = 3, nv = 4;
+constexpr const char* kX = "t.X";
+constexpr const char* kY = "t.Y";
+constexpr const char* kZ = "t.Z";
+
+struct kernel_case {
+  std::string what;
+  Tensor x, y, z0;
+  std::function<void()> call;
+  Tensor expect;
+};
+
+void run_cases(const std::vector<kernel_case>& cases) {
+  for (const auto& c : cases) {
+    const Tensor got = run_on_records({{kX, c.x}, {kY, c.y}, {kZ, c.z0}}, 2, c.call);
+    EXPECT_LT(max_abs_diff(got, c.expect), 1e-12) << c.what;
+  }
+}
+
+Tensor vvoo(unsigned seed) { return random_tensor({nv, nv, no, no}, seed); }
+Tensor vooo(unsigned seed) { return random_tensor({nv, no, no, no}, seed); }
+
+// The forms of a pair sub-block selected by a mode: 2P - P^T (2),
+// 2P^T - P (-2), P^T (-1), P (other).
+Tensor form(const Tensor& P, int mode) {
+  if (mode == 2) return tilde(P);
+  if (mode == -2) return lin(2.0, swap01(P), -1.0, P);
+  if (mode == -1) return swap01(P);
+  return P;
+}
+
+// Runs call with the memory stack holding only `left` more doubles than
+// `keep` (the rest taken by a block released afterwards).
+void with_free_doubles(std::int64_t left, const std::function<void()>& call) {
+  std::int64_t bytes = 0;
+  mem(&bytes, 0, 'm');
+  void* hold = mem(nullptr, bytes - 8 * left, 1);
+  call();
+  mem(hold, 0, -1);
+}
+
+TEST(ContractionKernelsMpi, ParticleParticleLadders) {
+  const Tensor X = random_tensor({nv, nv, nv, nv}, 1), Y = vvoo(2), Z0 = vvoo(3);
+  // Only i <= j, weight 2 off the diagonal.
+  Tensor ladder = Z0;
+  const Tensor full = einsum("abcd,cdij->abij", X, Y);
+  for (int j = 0; j < no; ++j)
+    for (int i = 0; i <= j; ++i)
+      for (int b = 0; b < nv; ++b)
+        for (int a = 0; a < nv; ++a) ladder(a, b, i, j) += (i < j ? 2.0 : 1.0) * full(a, b, i, j);
+  const std::int64_t S = std::int64_t(nv) * nv * no, v3 = std::int64_t(nv) * nv * nv;
+  const auto tight = [&](const std::function<void()>& f) { return [=] { with_free_doubles(2 * S + v3 + no * nv + S / 2, f); }; };
+  // Z[a,b,c,d] += alpha sum X[a,b,i,j] Y~[c,d,i,j]: the spin-adapted record
+  // (passed before X) carries the last two indices of the result.
+  const Tensor V = vvoo(4), W0 = random_tensor({nv, nv, nv, nv}, 5);
+  const Tensor pairs = einsum("abij,cdij->abcd", V, tilde(Y));
+  const double al = 0.7;
+  run_cases({
+      {"xabcd_ycdij", Y, X, Z0, [] { dcc_term_xabcd_ycdij(kZ, kY, kX, no, nv); }, ladder},
+      {"xabcd_ycdij batch 1", Y, X, Z0, tight([] { dcc_term_xabcd_ycdij(kZ, kY, kX, no, nv); }), ladder},
+      {"xabij_ycdij beta 0", Y, V, garbage(W0.dims), [=] { dcc_term_xabij_ycdij(kZ, kX, kY, no, nv, al, 0.0); },
+       scaled(al, pairs)},
+      {"xabij_ycdij beta 1", Y, V, W0, [=] { dcc_term_xabij_ycdij(kZ, kX, kY, no, nv, al, 1.0); },
+       lin(1.0, W0, al, pairs)},
+      {"xabij_ycdij batch 1", Y, V, W0, tight([=] { dcc_term_xabij_ycdij(kZ, kX, kY, no, nv, al, 1.0); }),
+       lin(1.0, W0, al, pairs)},
+      {"xabij_ycdij one record", Y, V, W0, [=] { dcc_term_xabij_ycdij(kZ, kX, kX, no, nv, al, 1.0); },
+       lin(1.0, W0, al, einsum("abij,cdij->abcd", Y, tilde(Y)))},
+  });
+}
+
+TEST(ContractionKernelsMpi, ThreeVirtualKernels) {
+  const double al = -1.1;
+  const Tensor X3 = random_tensor({nv, nv, nv, no}, 6), Y3 = vooo(7), Z0 = vvoo(8);
+  const Tensor D = vvoo(9), E = vooo(10), F0 = random_tensor({nv, nv, nv, no}, 11);
+  const Tensor G = vvoo(12), H0 = vooo(13);
+  run_cases({
+      {"xabck_yckij", X3, Y3, Z0, [=] { dcc_term_xabck_yckij(kZ, kX, kY, no, nv, al); },
+       lin(1.0, Z0, al, einsum("abck,ckij->abij", X3, Y3))},
+      {"xabjk_ycijk", D, E, F0, [=] { dcc_term_xabjk_ycijk(kZ, kX, kY, no, nv, al); },
+       lin(1.0, F0, al, einsum("abjk,cijk->abci", tilde(D), E))},
+      {"xbcak_ycbij", X3, G, garbage(H0.dims), [=] { dcc_term_xbcak_ycbij(kZ, kX, kY, no, nv, al); },
+       scaled(al, einsum("bcak,bcij->akij", X3, G))},
+  });
+}
+
+TEST(ContractionKernelsMpi, RingKernels) {
+  const Tensor X = vvoo(14), Y = vvoo(15), Z0 = vvoo(16);
+  const double al = 0.9, beta = -0.5;
+  std::vector<kernel_case> cases;
+  const Tensor pair_terms[] = {
+      lin(1.0, einsum("acik,cbkj->abij", X, Y), 1.0, einsum("ackj,bcik->abij", Y, X)),
+      lin(1.0, einsum("caik,cbkj->abij", X, Y), 1.0, einsum("ackj,cbik->abij", Y, X)),
+      lin(1.0, einsum("acik,cbkj->abij", X, tilde(Y)), -1.0, einsum("caik,cbkj->abij", X, Y)),
+      Tensor(Z0.dims)};
+  const int pair_modes[] = {1, -1, 2, 7};
+  for (int m = 0; m < 4; ++m) {
+    const int mode = pair_modes[m];
+    cases.push_back({"pair mode " + std::to_string(mode), X, Y, Z0,
+                     [=] { dcc_term_xacik_ycbkj_pair(kZ, kX, kY, no, nv, mode, al, beta); },
+                     lin(beta, Z0, al, pair_terms[m])});
+  }
+  cases.push_back({"pair beta 0", X, Y, garbage(Z0.dims),
+                   [=] { dcc_term_xacik_ycbkj_pair(kZ, kX, kY, no, nv, 1, al, 0.0); },
+                   scaled(al, pair_terms[0])});
+  for (int cz : {1, -1})
+    for (int mx : {0, -1, 2})
+      for (int my : {0, 2, -2, -1}) {
+        const Tensor Xm = mx == -1 ? swap01(X) : mx == 2 ? tilde(X) : X;
+        Tensor T = einsum("acik,cbkj->abij", Xm, form(Y, my));
+        if (cz == -1) T = swap01(T);
+        cases.push_back({"xacik code " + std::to_string(cz) + " X " + std::to_string(mx) + " Y " + std::to_string(my),
+                         X, Y, Z0, [=] { dcc_term_xacik_ycbkj(kZ, kX, kY, no, nv, cz, al, beta, mx, my); },
+                         lin(beta, Z0, al, T)});
+      }
+  for (int cz : {1, -1})
+    for (int cx : {1, -1})
+      for (int my : {0, 2, -1}) {
+        Tensor T = einsum("acki,cbkj->abij", cx == 1 ? swap01(X) : X, form(Y, my));
+        if (cz == -1) T = swap01(T);
+        cases.push_back({"xcaki code " + std::to_string(cz) + " X " + std::to_string(cx) + " Y " + std::to_string(my),
+                         X, Y, Z0, [=] { dcc_term_xcaki_ycbkj(kZ, kX, kY, no, nv, cz, al, beta, cx, my); },
+                         lin(beta, Z0, al, T)});
+      }
+  run_cases(cases);
+}
+
+TEST(ContractionKernelsMpi, FourOccupiedAndHoleKernels) {
+  const double al = 1.7, beta = 0.3;
+  const Tensor A = vvoo(17), B = vvoo(18), O0 = random_tensor({no, no, no, no}, 19);
+  const Tensor Q = random_tensor({no, no, no, no}, 20), Z0 = vvoo(21);
+  const Tensor P = vooo(22), R = vooo(23), H0 = vooo(24);
+  std::vector<kernel_case> cases;
+  for (int mode : {1, -2})
+    cases.push_back({"xabkl_yabij mode " + std::to_string(mode), A, B, O0,
+                     [=] { dcc_term_xabkl_yabij(kZ, kX, kY, no, nv, mode, al, beta); },
+                     lin(beta, O0, al, einsum("abkl,abij->klij", A, mode == -2 ? tilde(B) : B))});
+  cases.push_back({"xabkl_yabij beta 0", A, B, garbage(O0.dims),
+                   [=] { dcc_term_xabkl_yabij(kZ, kX, kY, no, nv, 1, al, 0.0); },
+                   scaled(al, einsum("abkl,abij->klij", A, B))});
+  cases.push_back({"xijkl_yabkl", Q, A, Z0, [] { dcc_term_xijkl_yabkl(kZ, kX, kY, no, nv); },
+                   lin(1.0, Z0, 1.0, einsum("ijkl,abkl->abij", Q, A))});
+  cases.push_back({"xklij_yabkl", Q, A, Z0, [=] { dcc_term_xklij_yabkl(kZ, kX, kY, no, nv, al); },
+                   lin(1.0, Z0, al, einsum("klij,abkl->abij", Q, A))});
+  for (int mx : {1, -1})
+    for (int my : {1, -1})
+      for (int cz : {1, -1}) {
+        const Tensor X2 = mx == -1 ? einsum("alki->alik", P) : P;
+        const Tensor Y2 = my == -1 ? einsum("bklj->bkjl", R) : R;
+        Tensor T = einsum("alik,bkjl->abij", X2, Y2);
+        if (cz == -1) T = swap01(T);
+        cases.push_back({"xalik X " + std::to_string(mx) + " Y " + std::to_string(my) + " Z " + std::to_string(cz),
+                         P, R, Z0, [=] { dcc_term_xalik_ybkjl(kZ, kX, kY, no, nv, mx, al, my, cz); },
+                         lin(1.0, Z0, al, T)});
+      }
+  cases.push_back({"xbikl_ybajl", P, A, garbage(H0.dims), [] { dcc_term_xbikl_ybajl(kZ, kX, kY, no, nv); },
+                   lin(1.0, einsum("bikl,bajl->akij", P, A), 1.0, einsum("bjkl,abil->akij", P, A))});
+  cases.push_back({"xbjkl_yabil", P, A, garbage(H0.dims), [] { dcc_term_xbjkl_yabil(kZ, kX, kY, no, nv); },
+                   scaled(-1.0, einsum("abil,bjlk->akij", tilde(A), P))});
+  run_cases(cases);
+}
+
+} // namespace
+} // namespace talvero
