@@ -66,6 +66,20 @@ void put_rows(const double* src, i64 ld, i64 r0, i64 rows, i64 cols, double* dst
   for (i64 c = 0; c < cols; ++c) vec_copy(dst + c * ld + r0, src + c * rows, rows);
 }
 
+void transpose_blocks(const double* src, i64 rows, i64 cols, i64 count, double* dst) {
+  const i64 rc = rows * cols;
+  for (i64 s = 0; s < count; ++s)
+    for (i64 c = 0; c < cols; ++c)
+      for (i64 r = 0; r < rows; ++r) dst[s * rc + c + cols * r] = src[s * rc + r + rows * c];
+}
+
+void gather_slices(const slices& x, int dealt, double* all) {
+  for (int s = 0; s < dealt; ++s) {
+    if (drec_owns(s)) x.read(s, all + s * x.size);
+    bcast(all + s * x.size, x.size, drec_owner(s));
+  }
+}
+
 term_timers::term_timers(const char* group, const char* term) : group_(group), term_(term) {
   timer_op(group_, '-');
   timer_op(term_, '-');

@@ -75,6 +75,14 @@ inline void spin_adapt(double* M, int n, i64 count) { combine_transpose(M, n, co
 void cut_rows(const double* src, i64 ld, i64 r0, i64 rows, i64 cols, double* dst);
 void put_rows(const double* src, i64 ld, i64 r0, i64 rows, i64 cols, double* dst);
 
+// count consecutive rows x cols sub-blocks of src, each transposed into
+// dst (cols x rows); dst must not overlap src.
+void transpose_blocks(const double* src, i64 rows, i64 cols, i64 count, double* dst);
+
+// Pattern G: the whole record (dealt slices of `size`) on every process,
+// slice s at s * size; each owner reads its slice and broadcasts it.
+void gather_slices(const slices& x, int dealt, double* all);
+
 // The group and term timers of a labelled kernel: started in this order,
 // stopped in reverse.
 class term_timers {
