@@ -421,3 +421,43 @@ inline constexpr record_name<double> Smaa{"Smaa"};
 inline constexpr record_name<double> Rmaa{"Rmaa"};
 
 } // namespace talvero::rec
+
+namespace talvero::rec {
+
+// Closed-shell distributed family: the Fock blocks (replicated, column-major;
+// Fno = F Co, Foo = Co^T F Co, ...), the orbital energies of the core,
+// active occupied and virtual orbitals, and the integral records of the
+// conventional transformation ("ci.R" + pqrs holds <pq|rs> = (pr|qs), n an
+// AO index, the fourth letter dealt; layouts in
+// correlation/cc_kernels/integral_transformation.hpp).
+inline constexpr record_name<double> dcc_Fnc{"ci.Fnc"};
+inline constexpr record_name<double> dcc_Fno{"ci.Fno"};
+inline constexpr record_name<double> dcc_Fnv{"ci.Fnv"};
+inline constexpr record_name<double> dcc_Fcc{"ci.Fcc"};
+inline constexpr record_name<double> dcc_Foc{"ci.Foc"};
+inline constexpr record_name<double> dcc_Fvc{"ci.Fvc"};
+inline constexpr record_name<double> dcc_Foo{"ci.Foo"};
+inline constexpr record_name<double> dcc_Fvo{"ci.Fvo"};
+inline constexpr record_name<double> dcc_Fvv{"ci.Fvv"};
+inline constexpr record_name<double> dcc_ec{"ci.ec"};
+inline constexpr record_name<double> dcc_eo{"ci.eo"};
+inline constexpr record_name<double> dcc_ev{"ci.ev"};
+inline constexpr record_name<double> dcc_Rnnno{"ci.Rnnno"};
+inline constexpr record_name<double> dcc_Rnnnv{"ci.Rnnnv"};
+inline constexpr record_name<double> dcc_Rnnoo{"ci.Rnnoo"};
+inline constexpr record_name<double> dcc_Rnono{"ci.Rnono"};
+inline constexpr record_name<double> dcc_Rnvno{"ci.Rnvno"};
+inline constexpr record_name<double> dcc_Rnvnv{"ci.Rnvnv"};
+inline constexpr record_name<double> dcc_Rnooo{"ci.Rnooo"};
+inline constexpr record_name<double> dcc_Rnvoo{"ci.Rnvoo"};
+inline constexpr record_name<double> dcc_Rnovo{"ci.Rnovo"};
+inline constexpr record_name<double> dcc_Rnvvo{"ci.Rnvvo"};
+inline constexpr record_name<double> dcc_Rnvvv{"ci.Rnvvv"};
+inline constexpr record_name<double> dcc_Roooo{"ci.Roooo"};
+inline constexpr record_name<double> dcc_Rvooo{"ci.Rvooo"};
+inline constexpr record_name<double> dcc_Rvvoo{"ci.Rvvoo"};
+inline constexpr record_name<double> dcc_Rvovo{"ci.Rvovo"};
+inline constexpr record_name<double> dcc_Rvvvo{"ci.Rvvvo"};
+inline constexpr record_name<double> dcc_Rvvvv{"ci.Rvvvv"};
+
+} // namespace talvero::rec

@@ -82,10 +82,12 @@ void dcc_transform_ao_eri_first_index(const char* out, const char* quartets, con
   eri_record_reader r;
   eri_record_open(&r, quartets);
   const i64 X = std::max(i64(N) * count, slot);
+  // The batch fits the process with the least free memory.
+  i64 free_bytes = 0;
+  mem(&free_bytes, 0, 'm');
+  message(&free_bytes, 1, MSG_LONG, 0, '<');
   int nb = 1;
   if (run_state.master) {
-    i64 free_bytes = 0;
-    mem(&free_bytes, 0, 'm');
     const i64 fit = (free_bytes / 8 - X - r.maxblock - i64(N) * count) / (slot + N);
     nb = static_cast<int>(std::clamp<i64>(fit, 1, count));
   }
@@ -99,7 +101,7 @@ void dcc_transform_ao_eri_first_index(const char* out, const char* quartets, con
   for (int s = 0; s < count; s += nb) {
     const int nbt = std::min(nb, count - s);
     if (run_state.master) rec_read(coef, 8 * i64(N) * (first + s), cblock, 8 * i64(N) * nbt);
-    message(cblock, N * nbt, MSG_DOUBLE, 0, 'b');
+    message_long(cblock, i64(N) * nbt, MSG_DOUBLE, 0, 'b');
     for (int m = 0; m < nbt; ++m)
       for (int f = 0; f < N; ++f) cf[i64(f) * nbt + m] = cblock[i64(m) * N + f];
     vec_fill(H, slot * nbt, 0.0);
@@ -114,7 +116,7 @@ void dcc_transform_ao_eri_first_index(const char* out, const char* quartets, con
       // The diagonal of every triangle received half its value.
       for (i64 mu = 0; mu < N; ++mu)
         for (i64 x = 0; x < N; ++x) work[mu * np + x * (x + 1) / 2 + x] *= 2.0;
-      message(work, static_cast<int>(slot), MSG_DOUBLE, t % P, '+');
+      message_long(work, slot, MSG_DOUBLE, t % P, '+');
       if (rank == t % P) rec_write(out, 8 * (t / P) * slot, work, 8 * slot);
     }
   }

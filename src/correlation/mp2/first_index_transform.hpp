@@ -18,8 +18,8 @@ inline std::int64_t dcc_first_index_slot_size(int N) {
 // holds, for mu = 0 .. N-1, the packed triangle over nu >= lambda at
 // nu(nu+1)/2 + lambda. Every process streams its own stored integral
 // record (quartets); the partial slabs are summed onto their owners.
-// Orbitals are taken in batches as large as the master's free memory
-// allows.
+// Orbitals are taken in batches as large as the smallest free memory of all
+// processes allows.
 void dcc_transform_ao_eri_first_index(const char* out, const char* quartets, const char* coef,
                                       int N, int first, int count);
 

@@ -291,10 +291,12 @@ void icc_transform_ao_eri_batches(const char* dens, const char* quartets, const 
   if (count <= 0) return;
   const int P = run_state.nproc;
   const i64 np = i64(N) * (N + 1) / 2, slot = dcc_first_index_slot_size(N);
+  // The batch fits the process with the least free memory.
+  i64 free_bytes = 0;
+  mem(&free_bytes, 0, 'm');
+  message(&free_bytes, 1, MSG_LONG, 0, '<');
   int nb = 1;
   if (run_state.master) {
-    i64 free_bytes = 0;
-    mem(&free_bytes, 0, 'm');
     const i64 fit = (free_bytes / 8 - 2 * slot - 2 * i64(N) * count) / slot;
     nb = static_cast<int>(std::clamp<i64>(fit, 1, count));
   }
@@ -303,13 +305,13 @@ void icc_transform_ao_eri_batches(const char* dens, const char* quartets, const 
   for (int s0 = 0; s0 < count; s0 += nb) {
     const int nbt = std::min(nb, count - s0);
     if (run_state.master) rec_read(coef, 8 * i64(N) * (first + s0), cblock.data(), 8 * i64(N) * nbt);
-    message(cblock.data(), N * nbt, MSG_DOUBLE, 0, 'b');
+    message_long(cblock.data(), i64(N) * nbt, MSG_DOUBLE, 0, 'b');
     for (int m = 0; m < nbt; ++m)
       for (int f = 0; f < N; ++f) cf[i64(f) * nbt + m] = cblock[i64(m) * N + f];
     for (int m = 0; m < nbt; ++m) {
       const int t = s0 + m;
       if (run_state.rank == t % P) rec_read(dens, 8 * (t / P) * slot, work.data(), 8 * slot);
-      message(work.data(), static_cast<int>(slot), MSG_DOUBLE, t % P, 'b');
+      message_long(work.data(), slot, MSG_DOUBLE, t % P, 'b');
       for (i64 k = 0; k < slot; ++k) H[k * nbt + m] = 2.0 * work[k];
     }
     const double* h = H.data();
