@@ -1,0 +1,193 @@
+// Amplitude listings and pair-record helpers on any process count: the
+// largest-amplitude lists equal a brute-force selection from the dense
+// record, the sorted pair diagonals (with a NaN) are sorted into a total
+// order, and the subspace copies, domain masks and the back-transformation
+// of two pair indices equal their dense formulas.
+#include "correlation/cc_kernels/cc_listings.hpp"
+#include "correlation/cc_kernels/pair_record_helpers.hpp"
+
+#include "dense_cc_reference.hpp"
+#include "records.hpp"
+#include "report/matrix_printers.hpp"
+#include "runtime/run.hpp"
+#include "test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <numeric>
+#include <string>
+#include <vector>
+
+namespace talvero {
+namespace {
+
+using test::cc::einsum;
+using test::cc::lin;
+using test::cc::max_abs_diff;
+using test::cc::random_tensor;
+using test::cc::run_on_records;
+using test::cc::scaled;
+using test::cc::Tensor;
+
+constexpr int no = 3, nv = 4;
+
+// What the master prints while every process runs the collective call.
+std::string printed(const std::function<void()>& call) {
+  if (run_state.master) return test::capture_stdout(call);
+  call();
+  return {};
+}
+
+std::string line(const char* fmt, int a, int b, int c, int d, double x) {
+  char s[96];
+  std::snprintf(s, sizeof s, fmt, a, b, c, d, x);
+  return s;
+}
+
+TEST(ListingsMpi, LargestAmplitudesAreTheLargestOfTheRecord) {
+  const Tensor T = random_tensor({nv, nv, no, no}, 1), S = random_tensor({nv, no}, 2);
+  const int h = 2, K = 7;
+  const double t = 0.3;
+  // Brute force: positions by decreasing magnitude, cut at K and at t.
+  auto order = [](const Tensor& X) {
+    std::vector<std::size_t> p(X.size());
+    std::iota(p.begin(), p.end(), 0);
+    std::stable_sort(p.begin(), p.end(), [&](std::size_t a, std::size_t b) { return std::fabs(X.v[a]) > std::fabs(X.v[b]); });
+    return p;
+  };
+  std::string doubles, singles, ion;
+  const auto pd = order(T), ps = order(S);
+  for (int e = 0; e < K && std::fabs(T.v[pd[e]]) >= t; ++e) {
+    const std::size_t g = pd[e];
+    const int a = int(g % nv), b = int(g / nv % nv), i = int(g / (nv * nv) % no), j = int(g / (nv * nv * no));
+    doubles += line(" %2d,%2d -> %3d,%3d : %10.7lf\n", h + i + 1, h + j + 1, h + no + a + 1, h + no + b + 1, T.v[g]);
+  }
+  for (int e = 0; e < K && std::fabs(S.v[ps[e]]) >= t; ++e) {
+    const std::size_t g = ps[e];
+    char s[96];
+    std::snprintf(s, sizeof s, " %2d    -> %3d     : %10.7lf\n", h + int(g / nv) + 1, h + no + int(g % nv) + 1, S.v[g]);
+    singles += s;
+    std::snprintf(s, sizeof s, " %2d    -> *     : %10.7lf\n", h + int(g) + 1, S.v[g]);
+    ion += s;
+  }
+  std::string got_d, got_s, got_i, got_none;
+  run_on_records({{"t.T", T}, {"t.S", S, false}}, 0, [&] {
+    got_d = printed([&] { dcc_list_largest_doubles("t.T", h, no, nv, K, t); });
+    got_none = printed([&] { dcc_list_largest_doubles("t.T", h, no, nv, 1000, 2.0); });
+    got_s = printed([&] { dcc_list_largest_singles("t.S", h, no, nv, K, t); });
+    got_i = printed([&] { dcc_list_largest_ionization("t.S", h, no * nv, K, t); });
+  });
+  if (run_state.master) {
+    EXPECT_EQ(got_d, doubles);
+    EXPECT_EQ(got_s, singles);
+    EXPECT_EQ(got_i, ion);
+    EXPECT_EQ(got_none, "");
+  }
+}
+
+TEST(ListingsMpi, RecordBlocksAndSortedPairDiagonals) {
+  Tensor T = random_tensor({nv, nv, no, no}, 3);
+  T(1, 1, 1, 1) = std::nan("");
+  T(3, 3, 1, 1) = std::nan("");
+  // Expected: each column of diagonals in decreasing order, NaN last.
+  Tensor D({nv, no});
+  for (int i = 0; i < no; ++i) {
+    std::vector<double> num, nan;
+    for (int p = 0; p < nv; ++p) (std::isnan(T(p, p, i, i)) ? nan : num).push_back(T(p, p, i, i));
+    std::sort(num.begin(), num.end(), [](double a, double b) { return a > b; });
+    num.insert(num.end(), nan.begin(), nan.end());
+    for (int p = 0; p < nv; ++p) D(p, i) = num[p];
+  }
+  const std::string expect = "diagonals:\n" + test::capture_stdout([&] { out_print_matrix(D.v.data(), nv, no, 0); });
+  std::string sorted, blocks;
+  run_on_records({{"t.T", T}}, 0, [&] {
+    sorted = printed([] { dcc_print_pair_diagonals_sorted("t.T", "diagonals", no, nv); });
+    blocks = printed([] { dcc_print_distributed_record("t.T", nv, nv, no, no); });
+  });
+  if (run_state.master) {
+    EXPECT_EQ(sorted, expect);
+    EXPECT_EQ(test::count_of(blocks, "t.T("), no * no);
+    EXPECT_NE(blocks.find("t.T(2,1):\n"), std::string::npos);
+  }
+}
+
+TEST(ListingsMpi, DescendingComparisonIsATotalOrder) {
+  const double nan = std::nan(""), inf = INFINITY;
+  struct cmp_case {
+    double x, y;
+    int expect;
+  };
+  for (const cmp_case c : {cmp_case{2, 1, -1}, {1, 2, 1}, {1, 1, 0}, {nan, nan, 0}, {nan, 1, 1}, {1, nan, -1},
+                           {-inf, nan, -1}, {nan, -inf, 1}})
+    EXPECT_EQ(dcc_compare_descending(&c.x, &c.y), c.expect) << c.x << " " << c.y;
+}
+
+TEST(PairHelpersMpi, SubspaceCopiesAndDomainMasks) {
+  const int A = 4, F = 5, c = 3;
+  const Tensor L = random_tensor({F, F, A, no}, 4), Sm = random_tensor({c, c, no, no}, 5);
+  // Large to small: the leading corners of the first n blocks.
+  const Tensor small = run_on_records({{"t.L", L}, {"t.S", Tensor({c, c, no, no})}}, 1,
+                                      [=] { dcc_copy_subspace_blocks("t.L", "t.S", A, F, no, c, 1); });
+  Tensor corner({c, c, no, no}), merged = L;
+  for (int i = 0; i < no; ++i)
+    for (int j = 0; j < no; ++j)
+      for (int q = 0; q < c; ++q)
+        for (int p = 0; p < c; ++p) {
+          corner(p, q, j, i) = L(p, q, j, i);
+          merged(p, q, j, i) = Sm(p, q, j, i);
+        }
+  EXPECT_EQ(max_abs_diff(small, corner), 0.0);
+  const Tensor big = run_on_records({{"t.L", L}, {"t.S", Sm}}, 0,
+                                    [=] { dcc_copy_subspace_blocks("t.L", "t.S", A, F, no, c, 0); });
+  EXPECT_EQ(max_abs_diff(big, merged), 0.0);
+  // Domains: pair (j, i) keeps rows and columns in its list; an empty
+  // domain zeroes, a full one keeps everything.
+  const Tensor X = random_tensor({nv, nv, no, no}, 6);
+  std::vector<int> dom(no * no + nv * no * no, 0);
+  Tensor expect = X;
+  for (int i = 0; i < no; ++i)
+    for (int j = 0; j < no; ++j) {
+      const int pair = j + no * i, size = pair % (nv + 1);
+      std::vector<int> list;
+      for (int e = 0; e < size; ++e) list.push_back((3 * e + pair) % nv);
+      std::sort(list.begin(), list.end());
+      list.erase(std::unique(list.begin(), list.end()), list.end());
+      dom[pair] = int(list.size());
+      std::copy(list.begin(), list.end(), dom.begin() + no * no + nv * pair);
+      for (int g = 0; g < nv; ++g)
+        for (int r = 0; r < nv; ++r) {
+          const bool in = std::count(list.begin(), list.end(), r) && std::count(list.begin(), list.end(), g);
+          if (!in) expect(r, g, j, i) = 0.0;
+        }
+    }
+  drec_create("t.K", int(dom.size()), 1, 0, 0, 1);
+  if (run_state.master) test::write_ints("t.K", dom);
+  const Tensor masked = run_on_records({{"t.X", X}}, 0, [&] { dcc_mask_pair_domains("t.X", "t.K", no, nv); });
+  rec_free("t.K");
+  EXPECT_EQ(max_abs_diff(masked, expect), 0.0);
+}
+
+TEST(PairHelpersMpi, BackTransformationOfTwoPairIndices) {
+  const int a = 5;
+  const Tensor X = random_tensor({no, no, no, no}, 7), Am = random_tensor({a, no}, 8), Pm = random_tensor({a, no}, 9);
+  const Tensor O0 = random_tensor({a, a, no, no}, 10);
+  const double b = -0.6;
+  const Tensor one = einsum("rj,sl,kilj->rski", Pm, Am, X);
+  for (int flag : {0, 1}) {
+    const Tensor got = run_on_records({{"t.A", Am, false}, {"t.P", Pm, false}, {"t.X", X}, {"t.O", O0}}, 3,
+                                      [=] { dcc_backtransform_pair_indices("t.O", "t.X", "t.A", "t.P", no, a, b, flag); });
+    const Tensor add = flag ? lin(1.0, one, 1.0, einsum("rj,sl,kilj->rski", Am, Pm, X)) : one;
+    EXPECT_LT(max_abs_diff(got, lin(1.0, O0, b, add)), 1e-12) << "flag " << flag;
+  }
+  // With P = A the flag doubles the contribution.
+  const Tensor twice = run_on_records({{"t.A", Am, false}, {"t.X", X}, {"t.O", Tensor(O0.dims)}}, 2,
+                                      [=] { dcc_backtransform_pair_indices("t.O", "t.X", "t.A", "t.A", no, a, b, 1); });
+  EXPECT_LT(max_abs_diff(twice, scaled(2.0 * b, einsum("rj,sl,kilj->rski", Am, Am, X))), 1e-12);
+}
+
+} // namespace
+} // namespace talvero
