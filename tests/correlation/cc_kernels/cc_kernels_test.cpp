@@ -1,0 +1,111 @@
+// Refusals of the record layer of the closed-shell family, each in a child
+// process: a division by a zero orbital-energy denominator stops the run
+// naming the orbitals (the multiplied form goes on), and a record whose
+// share cannot be held, or has a negative extent, is refused by name.
+#include "correlation/cc_kernels/drec_records.hpp"
+#include "correlation/cc_kernels/record_products.hpp"
+
+#include "records.hpp"
+#include "test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace talvero {
+namespace {
+
+class CcKernels : public ::testing::Test {
+protected:
+  void SetUp() override { test::init_runtime(); }
+};
+
+constexpr int no = 3, nv = 4;
+
+// Orbital energies in binary fractions, so that the sums below are exact.
+void write_energies(const std::vector<double>& eo, const std::vector<double>& ev) {
+  drec_create("t.eo", no, 1, 0, 0, 1);
+  drec_create("t.ev", nv, 1, 0, 0, 1);
+  test::write_doubles("t.eo", eo);
+  test::write_doubles("t.ev", ev);
+}
+
+void put_records(std::vector<int> dims, bool distributed) {
+  const int n = dims[0] * dims[1] * (dims.size() > 2 ? dims[2] : 1) * (dims.size() > 3 ? dims[3] : 1);
+  for (const char* name : {"t.Y", "t.Z"}) {
+    if (distributed) drec_create(name, n / dims.back(), 1, 1, dims.back(), 1);
+    else drec_create(name, n, 1, 0, 0, 1);
+    test::write_doubles(name, std::vector<double>(n, 1.0));
+  }
+}
+
+TEST_F(CcKernels, ZeroDenominatorsStopNamingTheOrbitals) {
+  struct case_t {
+    std::string what;
+    std::vector<double> eo, ev;
+    std::function<void(int flag)> call;
+    std::string names;
+  };
+  const std::vector<case_t> cases = {
+      {"singles", {-1.0, -0.5, 0.25}, {0.25, 0.5, 0.75, 1.0},
+       [](int f) {
+         put_records({nv, no}, false);
+         drec_singles_denominator_combine("t.Z", "t.Y", "t.eo", "t.ev", no, nv, 0.0, -1.0, f);
+       },
+       "e(a=1) - e(i=3)"},
+      {"doubles", {-1.0, -0.5, 0.25}, {0.125, 0.375, 0.75, 1.0},
+       [](int f) {
+         put_records({nv, nv, no, no}, true);
+         drec_doubles_denominator_combine("t.Z", "t.Y", "t.eo", "t.ev", no, nv, 0.0, -1.0, f);
+       },
+       "e(a=2) + e(b=1) - e(i=3) - e(j=3)"},
+      {"voo", {-1.0, -0.5, 0.25}, {0.5, 0.625, 0.75, 1.0},
+       [](int f) {
+         put_records({nv, no, no}, true);
+         drec_voo_denominator_combine("t.Z", "t.Y", "t.eo", "t.ev", no, nv, 0.0, -1.0, f);
+       },
+       "e(a=1) - e(i=3) - e(j=3)"},
+      {"vector", {-1.0, -0.5, 0.25}, {0.5, 0.625, 0.75, 1.0},
+       [](int f) {
+         put_records({5, 1}, false);
+         drec_create("t.D", 5, 1, 0, 0, 1);
+         test::write_doubles("t.D", {1.0, 2.0, 0.0, 3.0, 4.0});
+         drec_vector_denominator_combine("t.Z", "t.Y", "t.D", 5, f, 0.0, 1.0);
+       },
+       "at element 3"},
+  };
+  for (const auto& c : cases) {
+    const test::ChildResult divided = test::run_in_child([&] {
+      write_energies(c.eo, c.ev);
+      c.call(-1);
+    });
+    EXPECT_EQ(divided.status, 1) << c.what;
+    EXPECT_NE(divided.out.find("zero orbital-energy denominator " + c.names), std::string::npos)
+        << c.what << ": " << divided.out;
+    const test::ChildResult multiplied = test::run_in_child([&] {
+      write_energies(c.eo, c.ev);
+      c.call(1);
+    });
+    EXPECT_EQ(multiplied.status, 0) << c.what << ": " << multiplied.out;
+  }
+}
+
+TEST_F(CcKernels, RecordsThatCannotBeHeldAreRefused) {
+  const test::ChildResult big = test::run_in_child([] { drec_create("t.huge", INT_MAX, INT_MAX, INT_MAX, 1, INT_MAX); });
+  EXPECT_EQ(big.status, 1);
+  EXPECT_NE(big.out.find("record 't.huge' (2147483647, 2147483647, 2147483647, 1, 2147483647) cannot be held: too large"),
+            std::string::npos)
+      << big.out;
+  const test::ChildResult negative = test::run_in_child([] { drec_create("t.neg", 4, -2, 3, 3, 1); });
+  EXPECT_EQ(negative.status, 1);
+  EXPECT_NE(negative.out.find("cannot be held: negative extent"), std::string::npos) << negative.out;
+  // 2^31 doubles or more in one share are held (the layout is 64-bit); only
+  // the store's capacity decides, with its own message.
+  EXPECT_EQ(drec_local_bytes("t.big", {500, -1, 500, 50, 1}), std::int64_t(8) * 125250 * 500 * 50);
+}
+
+} // namespace
+} // namespace talvero
