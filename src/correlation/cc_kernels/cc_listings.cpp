@@ -22,12 +22,7 @@ void dcc_print_distributed_record(const char* name, int a, int b, int m, int n) 
   const i64 block = b > 0 ? i64(a) * b : i64(a) * (a + 1) / 2, S = block * m;
   MemDoubles slice(S);
   for (int i = 0; i < n; ++i) {
-    const int owner = drec_owner(i);
-    if (drec_owns(i)) slices{name, S, n}.read(i, slice.data());
-    if (owner != 0) {
-      if (drec_owns(i)) message_long(slice.data(), S, MSG_DOUBLE, 0, 's');
-      else if (run_state.master) message_long(slice.data(), S, MSG_DOUBLE, owner, 'r');
-    }
+    cck::slice_to_master(slices{name, S, n}, i, slice.data());
     if (!run_state.master) continue;
     for (int j = 0; j < m; ++j) {
       std::printf("%s(%d,%d):\n", name, j, i);

@@ -20,6 +20,37 @@ using cck::mm;
 using cck::slices;
 using cck::start;
 
+namespace {
+
+// Pattern O over batches of u result slices (size sz, dealt count n): each
+// batch starts its accumulators as `how` says, broadcasts the operand slices
+// that share the result's index (size sy; none when Y is null), lets
+// add(first value, count) add the own contributions, and sums each slice
+// onto its owner, which writes it.
+template <class Add>
+void owner_batches(const char* Z, i64 sz, start how, const char* Y, i64 sy, int n, int u,
+                   double* acc, double* ys, Add add) {
+  const slices zs{Z, sz, n}, yslc{Y, sy, n};
+  for (int j0 = 0; j0 < n; j0 += u) {
+    const int nb = std::min(u, n - j0);
+    for (int t = 0; t < nb; ++t) {
+      const int j = j0 + t;
+      cck::start_slice(zs, j, acc + t * sz, how);
+      if (!Y) continue;
+      if (drec_owns(j)) yslc.read(j, ys + t * sy);
+      cck::bcast(ys + t * sy, sy, drec_owner(j));
+    }
+    add(j0, nb);
+    for (int t = 0; t < nb; ++t) {
+      const int j = j0 + t;
+      cck::reduce(acc + t * sz, sz, drec_owner(j));
+      if (drec_owns(j)) zs.write(j, acc + t * sz);
+    }
+  }
+}
+
+} // namespace
+
 void dcc_term_xabcd_ycdij(const char* Z, const char* X, const char* Y, int no, int nv) {
   const cck::term_timers timers("vvvvoo terms", "XabcdYcdij");
   const i64 v = nv, v2 = v * v, v3 = v2 * v, S = v2 * no;
@@ -113,15 +144,8 @@ void dcc_term_xabck_yckij(const char* Z, const char* X, const char* Y, int no, i
   double* ys = acc + u * S;
   double* x = ys + u * SY;
   double* w = x + v3;
-  const slices zs{Z, S, no}, yslc{Y, SY, no}, xs{X, v3, no};
-  for (int j0 = 0; j0 < no; j0 += u) {
-    const int nb = std::min(u, no - j0);
-    for (int t = 0; t < nb; ++t) {
-      const int j = j0 + t;
-      cck::start_slice(zs, j, acc + t * S, start::acc);
-      if (drec_owns(j)) yslc.read(j, ys + t * SY);
-      cck::bcast(ys + t * SY, SY, drec_owner(j));
-    }
+  const slices xs{X, v3, no};
+  owner_batches(Z, S, start::acc, Y, SY, no, u, acc, ys, [&](int, int nb) {
     for (int k = 0; k < no; ++k) {
       if (!drec_owns(k)) continue;
       xs.read(k, x);
@@ -130,12 +154,7 @@ void dcc_term_xabck_yckij(const char* Z, const char* X, const char* Y, int no, i
         mm(x, w, acc + t * S, v2, v, no, alpha, 1.0, 1, 1, 1);
       }
     }
-    for (int t = 0; t < nb; ++t) {
-      const int j = j0 + t;
-      cck::reduce(acc + t * S, S, drec_owner(j));
-      if (drec_owns(j)) zs.write(j, acc + t * S);
-    }
-  }
+  });
 }
 
 void dcc_term_xabjk_ycijk(const char* Z, const char* X, const char* Y, int no, int nv,
@@ -148,10 +167,8 @@ void dcc_term_xabjk_ycijk(const char* Z, const char* X, const char* Y, int no, i
   double* x = acc + u * v3;
   double* y = x + SX;
   double* w = y + SY;
-  const slices zs{Z, v3, no}, xs{X, SX, no}, yslc{Y, SY, no};
-  for (int i0 = 0; i0 < no; i0 += u) {
-    const int nb = std::min(u, no - i0);
-    for (int t = 0; t < nb; ++t) cck::start_slice(zs, i0 + t, acc + t * v3, start::acc);
+  const slices xs{X, SX, no}, yslc{Y, SY, no};
+  owner_batches(Z, v3, start::acc, nullptr, 0, no, u, acc, nullptr, [&](int i0, int nb) {
     for (int k = 0; k < no; ++k) {
       if (!drec_owns(k)) continue;
       xs.read(k, x);
@@ -162,12 +179,7 @@ void dcc_term_xabjk_ycijk(const char* Z, const char* X, const char* Y, int no, i
         mm(x, w, acc + t * v3, v2, no, v, alpha, 1.0, 1, -1, 1);
       }
     }
-    for (int t = 0; t < nb; ++t) {
-      const int i = i0 + t;
-      cck::reduce(acc + t * v3, v3, drec_owner(i));
-      if (drec_owns(i)) zs.write(i, acc + t * v3);
-    }
-  }
+  });
 }
 
 void dcc_term_xabkl_yabij(const char* Z, const char* X, const char* Y, int no, int nv, int mode,
@@ -334,15 +346,8 @@ void dcc_term_xbcak_ycbij(const char* Z, const char* X, const char* Y, int no, i
   double* ys = acc + u * SZ;
   double* x = ys + u * SY;
   double* w = x + v3;
-  const slices zs{Z, SZ, no}, yslc{Y, SY, no}, xs{X, v3, no};
-  for (int j0 = 0; j0 < no; j0 += u) {
-    const int nb = std::min(u, no - j0);
-    for (int t = 0; t < nb; ++t) {
-      const int j = j0 + t;
-      vec_fill(acc + t * SZ, SZ, 0.0);
-      if (drec_owns(j)) yslc.read(j, ys + t * SY);
-      cck::bcast(ys + t * SY, SY, drec_owner(j));
-    }
+  const slices xs{X, v3, no};
+  owner_batches(Z, SZ, start::zero, Y, SY, no, u, acc, ys, [&](int, int nb) {
     for (int k = 0; k < no; ++k) {
       if (!drec_owns(k)) continue;
       xs.read(k, x);
@@ -351,12 +356,7 @@ void dcc_term_xbcak_ycbij(const char* Z, const char* X, const char* Y, int no, i
         cck::put_rows(w, v * o, k * v, v, o, acc + t * SZ);
       }
     }
-    for (int t = 0; t < nb; ++t) {
-      const int j = j0 + t;
-      cck::reduce(acc + t * SZ, SZ, drec_owner(j));
-      if (drec_owns(j)) zs.write(j, acc + t * SZ);
-    }
-  }
+  });
 }
 
 void dcc_term_xbikl_ybajl(const char* Z, const char* X, const char* Y, int no, int nv) {

@@ -170,12 +170,7 @@ void dcc_gather_packed_eri(const char* out, const char* in, int n) {
   double* all = mem_take_doubles_master(total);
   if (all) vec_fill(all, total, 0.0);
   for (int i = 0; i < n; ++i) {
-    const int owner = drec_owner(i);
-    if (drec_owns(i)) slices{in, S, n}.read(i, slice.data());
-    if (owner != 0) {
-      if (drec_owns(i)) message_long(slice.data(), S, MSG_DOUBLE, 0, 's');
-      else if (run_state.master) message_long(slice.data(), S, MSG_DOUBLE, owner, 'r');
-    }
+    cck::slice_to_master(slices{in, S, n}, i, slice.data());
     if (!run_state.master) continue;
     const double* x = slice.data();
     for (i64 j = 0; j <= i; ++j) {
@@ -198,7 +193,6 @@ void dcc_scatter_packed_eri(const char* in, const char* out, int n) {
   double* all = mem_take_doubles_master(total);
   if (all) rec_read(in, 0, all, 8 * total);
   for (int t = 0; t < n; ++t) {
-    const int owner = drec_owner(t);
     if (run_state.master) {
       double* x = slice.data();
       for (i64 v = 0; v < n; ++v)
@@ -211,11 +205,7 @@ void dcc_scatter_packed_eri(const char* in, const char* out, int n) {
           }
         }
     }
-    if (owner != 0) {
-      if (run_state.master) message_long(slice.data(), S, MSG_DOUBLE, owner, 's');
-      else if (drec_owns(t)) message_long(slice.data(), S, MSG_DOUBLE, 0, 'r');
-    }
-    if (drec_owns(t)) slices{out, S, n}.write(t, slice.data());
+    cck::slice_from_master(slices{out, S, n}, t, slice.data());
   }
   mem_give_master(all);
 }

@@ -80,6 +80,23 @@ void gather_slices(const slices& x, int dealt, double* all) {
   }
 }
 
+void slice_to_master(const slices& x, int s, double* buf) {
+  const int owner = drec_owner(s);
+  if (drec_owns(s)) x.read(s, buf);
+  if (owner == 0) return;
+  if (drec_owns(s)) message_long(buf, x.size, MSG_DOUBLE, 0, 's');
+  else if (master()) message_long(buf, x.size, MSG_DOUBLE, owner, 'r');
+}
+
+void slice_from_master(const slices& x, int s, double* buf) {
+  const int owner = drec_owner(s);
+  if (owner != 0) {
+    if (master()) message_long(buf, x.size, MSG_DOUBLE, owner, 's');
+    else if (drec_owns(s)) message_long(buf, x.size, MSG_DOUBLE, 0, 'r');
+  }
+  if (drec_owns(s)) x.write(s, buf);
+}
+
 term_timers::term_timers(const char* group, const char* term) : group_(group), term_(term) {
   timer_op(group_, '-');
   timer_op(term_, '-');

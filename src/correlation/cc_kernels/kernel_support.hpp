@@ -83,6 +83,12 @@ void transpose_blocks(const double* src, i64 rows, i64 cols, i64 count, double* 
 // slice s at s * size; each owner reads its slice and broadcasts it.
 void gather_slices(const slices& x, int dealt, double* all);
 
+// Slice s on the master: its owner reads it and sends it (the master
+// receives it into buf); and the reverse, the master's buf written as slice
+// s by its owner.
+void slice_to_master(const slices& x, int s, double* buf);
+void slice_from_master(const slices& x, int s, double* buf);
+
 // The group and term timers of a labelled kernel: started in this order,
 // stopped in reverse.
 class term_timers {

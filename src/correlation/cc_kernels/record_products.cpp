@@ -334,18 +334,22 @@ void energies_broadcast(const char* eo, const char* ev, double* o, int N, double
 
 } // namespace
 
-void drec_doubles_denominator_combine(const char* Z, const char* Y, const char* eo,
-                                      const char* ev, int N, int V, double s, double c, int flag) {
-  const i64 V2 = i64(V) * V, B = N * V2;
+namespace {
+
+// The distributed denominator updates: per own block (B doubles) of dealt j,
+// Z = s Z + term(Y) with D from `denominator(j, e)` for element e.
+template <class Denominator>
+void denominator_blocks(const char* Z, const char* Y, const char* eo, const char* ev, int N, int V,
+                        i64 B, double s, double c, int flag, bool virtual_pairs, Denominator denom) {
   MemDoubles buf(2 * B + N + V);
   double* z = buf.data();
   double* y = z + B;
   double* o = y + B;
   double* v = o + N;
-  energies_broadcast(eo, ev, o, N, v, V, flag, true);
+  energies_broadcast(eo, ev, o, N, v, V, flag, virtual_pairs);
+  const slices zs{Z, B, N}, ys{Y, B, N};
   for (int j = 0; j < N; ++j) {
     if (!drec_owns(j)) continue;
-    const slices zs{Z, B, N}, ys{Y, B, N};
     if (s != 0.0) {
       zs.read(j, z);
       vec_scale(z, B, s);
@@ -353,46 +357,32 @@ void drec_doubles_denominator_combine(const char* Z, const char* Y, const char* 
       vec_fill(z, B, 0.0);
     }
     ys.read(j, y);
-    for (int i = 0; i < N; ++i) {
-      const double oij = o[i] + o[j];
-      double* zi = z + i * V2;
-      const double* yi = y + i * V2;
-      for (int b = 0; b < V; ++b)
-        for (int a = 0; a < V; ++a) {
-          const i64 e = a + i64(V) * b;
-          zi[e] += denominator_term(yi[e], v[a] + v[b] - oij, c, flag);
-        }
-    }
+    denom(j, o, v, [&](i64 e, double D) { z[e] += denominator_term(y[e], D, c, flag); });
     zs.write(j, z);
   }
 }
 
+} // namespace
+
+void drec_doubles_denominator_combine(const char* Z, const char* Y, const char* eo,
+                                      const char* ev, int N, int V, double s, double c, int flag) {
+  const i64 V2 = i64(V) * V;
+  denominator_blocks(Z, Y, eo, ev, N, V, N * V2, s, c, flag, true,
+                     [&](int j, const double* o, const double* v, auto&& add) {
+                       for (int i = 0; i < N; ++i)
+                         for (int b = 0; b < V; ++b)
+                           for (int a = 0; a < V; ++a)
+                             add(i * V2 + a + i64(V) * b, v[a] + v[b] - o[i] - o[j]);
+                     });
+}
+
 void drec_voo_denominator_combine(const char* Z, const char* Y, const char* eo, const char* ev,
                                   int N, int V, double s, double c, int flag) {
-  const i64 B = i64(N) * V;
-  MemDoubles buf(2 * B + N + V);
-  double* z = buf.data();
-  double* y = z + B;
-  double* o = y + B;
-  double* v = o + N;
-  energies_broadcast(eo, ev, o, N, v, V, flag, false);
-  for (int j = 0; j < N; ++j) {
-    if (!drec_owns(j)) continue;
-    const slices zs{Z, B, N}, ys{Y, B, N};
-    if (s != 0.0) {
-      zs.read(j, z);
-      vec_scale(z, B, s);
-    } else {
-      vec_fill(z, B, 0.0);
-    }
-    ys.read(j, y);
-    for (int i = 0; i < N; ++i)
-      for (int a = 0; a < V; ++a) {
-        const i64 e = a + i64(V) * i;
-        z[e] += denominator_term(y[e], v[a] - o[i] - o[j], c, flag);
-      }
-    zs.write(j, z);
-  }
+  denominator_blocks(Z, Y, eo, ev, N, V, i64(N) * V, s, c, flag, false,
+                     [&](int j, const double* o, const double* v, auto&& add) {
+                       for (int i = 0; i < N; ++i)
+                         for (int a = 0; a < V; ++a) add(a + i64(V) * i, v[a] - o[i] - o[j]);
+                     });
 }
 
 void dcc_vv_blocks_to_ao(const char* T, const char* B, const char* coef, int n, int c0, int N,
