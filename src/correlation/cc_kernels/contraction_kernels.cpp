@@ -9,6 +9,7 @@
 #include "correlation/cc_kernels/contraction_kernels.hpp"
 
 #include <algorithm>
+#include <vector>
 
 #include "correlation/cc_kernels/kernel_support.hpp"
 #include "numeric/kernels/vector_kernels.hpp"
@@ -54,41 +55,45 @@ void owner_batches(const char* Z, i64 sz, start how, const char* Y, i64 sy, int 
 void dcc_term_xabcd_ycdij(const char* Z, const char* X, const char* Y, int no, int nv) {
   const cck::term_timers timers("vvvvoo terms", "XabcdYcdij");
   const i64 v = nv, v2 = v * v, v3 = v2 * v, S = v2 * no;
-  const int u = cck::batch_count(i64(no) * nv + v3, 2 * S, no);
-  MemDoubles buf(2 * u * S + v3 + i64(no) * nv);
+  const int u = cck::batch_count(v3, 2 * S + v * no, no);
+  MemDoubles buf(2 * u * S + v3 + v * no * u);
   double* acc = buf.data();
   double* ys = acc + u * S;
   double* x = ys + u * S;
   double* w = x + v3;
   const slices zs{Z, S, no}, yslc{Y, S, no}, xs{X, v3, nv};
+  // The sub-blocks i <= j of the slices of a batch lie side by side, so that
+  // each X slice meets the whole batch in one product: slice t starts at
+  // column col[t] of the v^2 x ncols accumulator and of the Y block.
+  std::vector<i64> col(static_cast<std::size_t>(u) + 1);
   for (int j0 = 0; j0 < no; j0 += u) {
     const int nb = std::min(u, no - j0);
+    col[0] = 0;
+    for (int t = 0; t < nb; ++t) col[t + 1] = col[t] + j0 + t + 1;
+    const i64 ncols = col[nb];
     for (int t = 0; t < nb; ++t) {
       const int j = j0 + t;
       const i64 len = v2 * (j + 1);
       if (drec_owns(j)) {
-        yslc.read_part(j, 0, len, ys + t * S);
-        zs.read_part(j, 0, len, acc + t * S);
+        yslc.read_part(j, 0, len, ys + col[t] * v2);
+        zs.read_part(j, 0, len, acc + col[t] * v2);
       } else {
-        vec_fill(acc + t * S, len, 0.0);
+        vec_fill(acc + col[t] * v2, len, 0.0);
       }
-      cck::bcast(ys + t * S, len, drec_owner(j));
+      cck::bcast(ys + col[t] * v2, len, drec_owner(j));
     }
     for (int d = 0; d < nv; ++d) {
       if (!drec_owns(d)) continue;
       xs.read(d, x);
-      for (int t = 0; t < nb; ++t) {
-        const int j = j0 + t;
-        cck::cut_rows(ys + t * S, v2, d * v, v, j + 1, w);
-        vec_scale(w, v * j, 2.0);
-        mm(x, w, acc + t * S, v2, v, j + 1, 1.0, 1.0, 1, 1, 1);
-      }
+      cck::cut_rows(ys, v2, d * v, v, ncols, w);
+      for (int t = 0; t < nb; ++t) vec_scale(w + col[t] * v, v * (j0 + t), 2.0);
+      mm(x, w, acc, v2, v, ncols, 1.0, 1.0, 1, 1, 1);
     }
     for (int t = 0; t < nb; ++t) {
       const int j = j0 + t;
       const i64 len = v2 * (j + 1);
-      cck::reduce(acc + t * S, len, drec_owner(j));
-      if (drec_owns(j)) zs.write_part(j, 0, len, acc + t * S);
+      cck::reduce(acc + col[t] * v2, len, drec_owner(j));
+      if (drec_owns(j)) zs.write_part(j, 0, len, acc + col[t] * v2);
     }
   }
 }
@@ -97,8 +102,8 @@ void dcc_term_xabij_ycdij(const char* Z, const char* Y, const char* X, int no, i
                           double alpha, double beta) {
   const cck::term_timers timers("vvvvoo terms", "XabijYcdij");
   const i64 v = nv, v2 = v * v, v3 = v2 * v, S = v2 * no;
-  const int u = cck::batch_count(i64(no) * nv + v3, 2 * S, no);
-  MemDoubles buf(v3 + 2 * u * S + i64(no) * nv);
+  const int u = cck::batch_count(v3, 2 * S + v * no, no);
+  MemDoubles buf(v3 + 2 * u * S + v * no * u);
   double* z = buf.data();
   double* xs = z + v3;
   double* ys = xs + u * S;
@@ -121,14 +126,14 @@ void dcc_term_xabij_ycdij(const char* Z, const char* Y, const char* X, int no, i
       cck::bcast(ys + t * S, S, drec_owner(j));
       cck::spin_adapt(ys + t * S, nv, no);
     }
+    // The X slots of the batch form one v^2 x (n_o nb) matrix; its partner
+    // is cut from the spin-adapted Y slots for each own d.
     for (int d = 0; d < nv; ++d) {
       if (!drec_owns(d)) continue;
       if (j0 == 0 && beta == 0.0) vec_fill(z, v3, 0.0);
       else zslc.read(d, z);
-      for (int t = 0; t < nb; ++t) {
-        cck::cut_rows(ys + t * S, v2, d * v, v, no, w);
-        mm(xs + t * S, w, z, v2, no, v, alpha, 1.0, 1, -1, 1);
-      }
+      cck::cut_rows(ys, v2, d * v, v, i64(no) * nb, w);
+      mm(xs, w, z, v2, i64(no) * nb, v, alpha, 1.0, 1, -1, 1);
       zslc.write(d, z);
     }
   }
@@ -161,22 +166,33 @@ void dcc_term_xabjk_ycijk(const char* Z, const char* X, const char* Y, int no, i
                           double alpha) {
   const cck::term_timers timers("vvvooo terms", "XabjkYcijk");
   const i64 v = nv, v2 = v * v, v3 = v2 * v, SX = v2 * no, SY = v * no * no;
+  const int L = drec_local_count(no);
   const int u = cck::batch_count(SX + SY + v * no, v3, no);
-  MemDoubles buf(u * v3 + SX + SY + v * no);
+  // Groups of g own k: their spin-adapted X slices side by side form one
+  // v^2 x (n_o g) matrix, so that each result slice takes one product per
+  // group (as much of the memory left as the group needs, at least one k).
+  const i64 left = cck::free_doubles() - u * v3 - 64;
+  const int g = static_cast<int>(std::clamp<i64>(left / (SX + SY + v * no), 1, std::max(L, 1)));
+  MemDoubles buf(u * v3 + g * (SX + SY + v * no));
   double* acc = buf.data();
   double* x = acc + u * v3;
-  double* y = x + SX;
-  double* w = y + SY;
+  double* y = x + g * SX;
+  double* w = y + g * SY;
   const slices xs{X, SX, no}, yslc{Y, SY, no};
+  std::vector<int> own;
+  for (int k = 0; k < no; ++k)
+    if (drec_owns(k)) own.push_back(k);
   owner_batches(Z, v3, start::acc, nullptr, 0, no, u, acc, nullptr, [&](int i0, int nb) {
-    for (int k = 0; k < no; ++k) {
-      if (!drec_owns(k)) continue;
-      xs.read(k, x);
-      cck::spin_adapt(x, nv, no);
-      yslc.read(k, y);
+    for (std::size_t k0 = 0; k0 < own.size(); k0 += g) {
+      const int ng = static_cast<int>(std::min<std::size_t>(g, own.size() - k0));
+      for (int e = 0; e < ng; ++e) {
+        xs.read(own[k0 + e], x + e * SX);
+        yslc.read(own[k0 + e], y + e * SY);
+      }
+      cck::spin_adapt(x, nv, i64(no) * ng);
       for (int t = 0; t < nb; ++t) {
-        cck::cut_rows(y, v * no, (i0 + t) * v, v, no, w);
-        mm(x, w, acc + t * v3, v2, no, v, alpha, 1.0, 1, -1, 1);
+        for (int e = 0; e < ng; ++e) cck::cut_rows(y + e * SY, v * no, (i0 + t) * v, v, no, w + e * v * no);
+        mm(x, w, acc + t * v3, v2, i64(no) * ng, v, alpha, 1.0, 1, -1, 1);
       }
     }
   });
