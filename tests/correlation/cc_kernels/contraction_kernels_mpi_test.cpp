@@ -99,6 +99,12 @@ TEST(ContractionKernelsMpi, ParticleParticleLadders) {
       {"xabij_ycdij one record", Y, V, W0, [=] { dcc_term_xabij_ycdij(kZ, kX, kX, no, nv, al, 1.0); },
        lin(1.0, W0, al, einsum("abij,cdij->abcd", Y, tilde(Y)))},
   });
+  // With pair-symmetric operands (A[a,b,i,j] = A[b,a,j,i]) the spin-adapted
+  // record may carry the first two indices instead: passing the operands the
+  // other way round gives sum Y~[a,b,i,j] V[c,d,i,j].
+  const Tensor Ys = lin(0.5, Y, 0.5, einsum("baji->abij", Y)), Vs = lin(0.5, V, 0.5, einsum("baji->abij", V));
+  run_cases({{"xabij_ycdij swapped, pair-symmetric", Ys, Vs, garbage(W0.dims),
+              [=] { dcc_term_xabij_ycdij(kZ, kY, kX, no, nv, 1.0, 0.0); }, einsum("abij,cdij->abcd", tilde(Ys), Vs)}});
 }
 
 TEST(ContractionKernelsMpi, ThreeVirtualKernels) {
