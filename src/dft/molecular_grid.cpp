@@ -192,18 +192,25 @@ int grid_walk_next(grid_walk_rec* walk) {
     walk->npoints = 0;
     return 0;
   }
-  const int a = walk->atom, j = walk->shell;
-  ++walk->index;
-  walk->offset = walk->next_offset;
+  grid_walk_to(walk, walk->atom, walk->shell, walk->index + 1, walk->next_offset);
+  return 1;
+}
+
+void grid_walk_to(grid_walk_rec* walk, int atom, int shell, int index, std::int64_t offset) {
+  const grid_rec* g = walk->grid;
+  const int a = atom, j = shell;
+  walk->atom = a;
+  walk->shell = j;
+  walk->index = index;
+  walk->offset = offset;
   const int n = std::abs(g->shell_sizes[a][2 * j + walk->set]);
   check_count(n, a, j);
   walk->npoints = n;
-  walk->next_offset += n;
+  walk->next_offset = offset + n;
   grid_shell_radius(&walk->r, &walk->dr, j, g->nradial[a], g->radial_scale[a]);
   walk->nnear = grid_atoms_near_shell(walk->near, &walk->own, walk->coords, walk->rcut2, a,
                                       g->natom, walk->r);
   grid_shell_points(walk->xyz, walk->w, g, walk->coords, a, n, walk->r, walk->dr);
-  return 1;
 }
 
 void grid_walk_end(grid_walk_rec* walk) {

@@ -63,14 +63,18 @@ using grid_fit_point_fn = void (*)(void* context, double w, const double* values
 void grid_fit_walk(const molecule_rec* molecule, basis_rec* fit_basis, const grid_rec* grid,
                    const double* W, int s, int gradient, grid_fit_point_fn point, void* context);
 
-// Block form of the walk used by the integration loops: the points owned by
-// this process are taken shell by shell in blocks of at most BFG_BLOCK
-// (dft/basis_on_grid.hpp), and block(context, np, w, values, index, n) gets
-// the np weights and the near atoms' fit functions at the block's points
-// (values[(i m + c) BFG_BLOCK + p], m = 1 or 4 by gradient; points np and
-// beyond are zero). The shells come in walk order; within a shell the owned
-// points are regrouped into spatially compact blocks (grid_compact_blocks),
-// so sums over points differ from walk order only by rounding.
+// Block form of the walk used by the integration loops: whole radial shells
+// are dealt over the processes (by estimated cost, each process starting
+// from the shells whose values it keeps, a process that runs ahead taking
+// over shells of slower ones; msg_tasks_open), every point of a shell is
+// taken in blocks of at most BFG_BLOCK (dft/basis_on_grid.hpp), and
+// block(context, np, w, values, index, n) gets the np weights and the near
+// atoms' fit functions at the block's points (values[(i m + c) BFG_BLOCK +
+// p], m = 1 or 4 by gradient; points np and beyond are zero). Within a shell
+// the points are regrouped into spatially compact blocks
+// (grid_compact_blocks). One process takes the shells in walk order; on
+// several, which process sums which shell changes the sums only by rounding.
+// Collective: every process calls it, with W complete.
 using grid_fit_block_fn = void (*)(void* context, int np, const double* w, const double* values,
                                    const int* index, int n);
 void grid_fit_block_walk(const molecule_rec* molecule, basis_rec* fit_basis, const grid_rec* grid,
