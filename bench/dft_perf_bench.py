@@ -9,7 +9,8 @@ of timings.tsv is printed beside benzene and caffeine.
 
 Usage: bench/dft_perf_bench.py [--exe build/talvero] [--cores 11-14]
        [--memory 2000] [--repeat 3] [--procs 1,4] [--molecules benzene,caffeine]
-(geometries and timings.tsv: /work/shared/reference, or TALVERO_REFERENCE)."""
+(geometries and timings.tsv: /work/shared/reference, or TALVERO_REFERENCE;
+MPIEXEC names the MPICH launcher, default mpiexec.hydra)."""
 import argparse
 import os
 import re
@@ -20,6 +21,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 REFERENCE = os.environ.get('TALVERO_REFERENCE', '/work/shared/reference')
+MPIEXEC = os.environ.get('MPIEXEC', 'mpiexec.hydra')
 Z = {'H': 1, 'C': 6, 'N': 7, 'O': 8}
 
 
@@ -54,7 +56,7 @@ def run_once(exe, cores, text, np):
     # Every process reports its own peak RSS (GNU time, one file per rank).
     wrapped = ['/usr/bin/time', '-f', '%M', '-a', '-o', os.path.join(tmp, 'rss'), exe, inp]
     cmd = ['taskset', '-c', cores] + (wrapped if np == 1 else
-                                       ['mpiexec', '-n', str(np)] + wrapped)
+                                       [MPIEXEC, '-n', str(np)] + wrapped)
     env = dict(os.environ, basis=os.path.join(HERE, '..', 'data', 'basis'),
                MPIR_CVAR_POLLS_BEFORE_YIELD='1')
     r0 = os.times()
