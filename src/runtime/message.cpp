@@ -278,6 +278,7 @@ struct TaskQueue {
   std::vector<char*> segments;   // segment of every process
   std::vector<int> local;        // the own list when nothing is shared
   std::int64_t local_next = 0;
+  bool pass_shared = false;      // the current pass goes through the window
   int taken_over = 0;
 };
 TaskQueue queue;
@@ -350,6 +351,7 @@ int msg_tasks_open(const int* tasks, int n, int total) {
   const bool whole = all[0] == want[0] && all[1] == want[1] && all[2] == want[2] && all[3] == 0;
   queue.local.clear();
   queue.local_next = 0;
+  queue.pass_shared = false;
   // After a completed pass every list is empty, so nothing stale is taken.
   if (!whole) return 0;
   if (run_state.nproc > 1 && !queue.probed) {
@@ -358,10 +360,13 @@ int msg_tasks_open(const int* tasks, int n, int total) {
   } else if (queue.window && longest > queue.capacity) {
     queue_window(longest);
   }
-  if (!queue.window) {
+  // A single process (also one that runs a routine alone while the others
+  // do the same) works from its own list.
+  if (!queue.window || run_state.nproc == 1) {
     queue.local.assign(tasks, tasks + n);
     return 1;
   }
+  queue.pass_shared = true;
   const int me = run_state.rank;
   std::memcpy(queue_list(me), tasks, 4 * static_cast<std::size_t>(n));
   queue_word(me).store(static_cast<std::uint64_t>(n));
@@ -372,7 +377,7 @@ int msg_tasks_open(const int* tasks, int n, int total) {
 }
 
 int msg_tasks_next() {
-  if (!queue.window) {
+  if (!queue.pass_shared) {
     if (queue.local_next < static_cast<std::int64_t>(queue.local.size()))
       return queue.local[static_cast<std::size_t>(queue.local_next++)];
     return -1;
