@@ -86,6 +86,7 @@ def main():
     ap.add_argument('--procs', default='1,4')
     ap.add_argument('--molecules', default='benzene,caffeine')
     a = ap.parse_args()
+    a.exe = os.path.abspath(a.exe)
     print('PBE/cc-pVDZ, memory=%d, cores %s, best of %d' % (a.memory, a.cores, a.repeat))
     print('%-9s %2s %8s %8s %7s %6s %8s %8s %8s %6s %5s %17s' %
           ('molecule', 'P', 'wall s', 'user s', 'sys s', 'sys/u', 'RSSmax', 'RSSsum',
