@@ -6,6 +6,7 @@
 #include <vector>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 
 #include "dft/basis_on_grid.hpp"
 #include "dft/grid_value_cache.hpp"
@@ -462,13 +463,13 @@ void grid_compact_blocks(int* k, int n, const double* xyz) { compact_blocks(k, n
 
 void grid_fit_block_walk(const molecule_rec* molecule, basis_rec* fit_basis, const grid_rec* grid,
                          const double* W, int s, int gradient, grid_fit_block_fn block,
-                         void* context) {
-  grid_basis_block_walk(molecule->coords, fit_basis, grid, W, s, gradient, block, context);
+                         void* context, grid_walk_order* repeat) {
+  grid_basis_block_walk(molecule->coords, fit_basis, grid, W, s, gradient, block, context, repeat);
 }
 
 void grid_basis_block_walk(const double* coords, basis_rec* basis, const grid_rec* grid,
                            const double* W, int s, int gradient, grid_fit_block_fn block,
-                           void* context) {
+                           void* context, grid_walk_order* repeat) {
   bfg_shell_cutoff_radii(basis, grid->cutoff[s]);
   const int nfit = basis->nf;
   const std::int64_t m = gradient ? 4 : 1;
@@ -484,7 +485,15 @@ void grid_basis_block_walk(const double* coords, basis_rec* basis, const grid_re
   kept.slot = grid_value_cache_slot(basis, coords, s, gradient);
   const std::vector<WalkShell> shells = walk_shells(grid, s);
   std::vector<int>& walked = grid_value_cache_tasks(kept.slot);
-  open_tasks(walked, shell_costs(shells, grid, coords, basis, s));
+  if (repeat && repeat->kept) {
+    if (!msg_tasks_open(repeat->shells.data(), static_cast<int>(repeat->shells.size()),
+                        static_cast<int>(shells.size()), 0)) {
+      std::printf("\n grid walk: the recorded shells of the processes do not cover the grid\n");
+      run_abort();
+    }
+  } else {
+    open_tasks(walked, shell_costs(shells, grid, coords, basis, s));
+  }
   walked.clear();
   grid_walk_rec walk;
   grid_walk_start(&walk, grid, coords, basis->atom_radius2, s);
@@ -514,6 +523,10 @@ void grid_basis_block_walk(const double* coords, basis_rec* basis, const grid_re
   }
   grid_walk_end(&walk);
   mem(values, 0, -1);
+  if (repeat && !repeat->kept) {
+    repeat->shells = walked;
+    repeat->kept = true;
+  }
 }
 
 namespace {

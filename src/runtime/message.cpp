@@ -325,7 +325,7 @@ void queue_window(std::int64_t capacity) {
 
 } // namespace
 
-int msg_tasks_open(const int* tasks, int n, int total) {
+int msg_tasks_open(const int* tasks, int n, int total, int takeover) {
   // Count, two checksums and the out-of-range entries of the own list; the
   // union of the lists is accepted when they sum to those of 0 .. total-1.
   std::uint64_t own[4] = {static_cast<std::uint64_t>(std::max(n, 0)), 0, 0, 0};
@@ -362,7 +362,7 @@ int msg_tasks_open(const int* tasks, int n, int total) {
   }
   // A single process (also one that runs a routine alone while the others
   // do the same) works from its own list.
-  if (!queue.window || run_state.nproc == 1) {
+  if (!queue.window || run_state.nproc == 1 || !takeover) {
     queue.local.assign(tasks, tasks + n);
     return 1;
   }

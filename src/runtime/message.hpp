@@ -34,7 +34,8 @@ void msg_print_statistics();
 // together hold each of 0 .. total-1 once (counts and checksums) and returns
 // 0 without queueing anything when they do not, so that lists kept from an
 // earlier pass are used only while every process still holds its part.
-int msg_tasks_open(const int* tasks, int n, int total);
+// With takeover 0 every process does exactly its own list, in its order.
+int msg_tasks_open(const int* tasks, int n, int total, int takeover = 1);
 // Next task for this process, -1 when every task of the pass is given out.
 int msg_tasks_next();
 // Tasks this process took from other processes' lists in the last pass.

@@ -343,7 +343,9 @@ TEST(MessageMpi, TaskQueueGivesEveryTaskOnceAndIdleProcessesTakeOver) {
     list = drain_tasks(total, pass == 0, &count, &taken);
     if (rank() != 0) continue;
     for (int t = 0; t < total; ++t) EXPECT_EQ(count[t], 1) << "task " << t;
-    if (pass == 0 && nproc() > 1) EXPECT_GT(taken, 0);
+    if (pass == 0 && nproc() > 1) {
+      EXPECT_GT(taken, 0);
+    }
   }
 }
 
