@@ -53,7 +53,10 @@ int lookup(const char* key) {
       return t;
     }
   }
-  if (timers.count + 1 >= TIMER_SLOTS) run_abort();
+  if (timers.count + 1 >= TIMER_SLOTS) {
+    std::printf("\n too many timers (at most %d): '%.32s'\n", TIMER_SLOTS - 1, key);
+    run_abort();
+  }
   int t = timers.count++;
   std::memcpy(timers.names[t], key, TIMER_NAME);
   timers.running[t] = 0;
@@ -101,6 +104,11 @@ void timer_record(const char* name, double cpu_seconds, double wall_seconds) {
   for (int i = 0; i < w; ++i) acc[i] = work[i];
   add_row(run_total(t), work, w);
   timers.running[t] = 0;
+}
+
+void timer_forget_all() {
+  timers.count = 0;
+  std::memset(timers.cache, 0, sizeof timers.cache);
 }
 
 double timer_op(const char* name, int op) {

@@ -7,5 +7,8 @@ namespace talvero {
 // a null name with 'r' prints the run totals of every timer.
 double timer_op(const char* name, int op);
 void timer_print_line(const char* name, const double* row);
+// Forgets every named timer, so that the table starts empty again (for a
+// runtime set up anew, as the tests do between cases).
+void timer_forget_all();
 
 } // namespace talvero

@@ -2,6 +2,7 @@
 
 #include "runtime/memory_stack.hpp"
 #include "runtime/scratch_store.hpp"
+#include "runtime/timers.hpp"
 
 #include <cstdio>
 #include <cstdlib>
@@ -111,6 +112,7 @@ std::string write_temp_file(const std::string& text, const std::string& name) {
 void init_runtime(int memory_mib, int store_mib) {
   static bool store_open = false;
   mem_stack(nullptr, static_cast<std::int64_t>(memory_mib) << 20, 0);
+  timer_forget_all();
   if (store_open) rec_cleanup();
   rec_open("/tmp", -store_mib);
   store_open = true;

@@ -34,7 +34,7 @@ std::string write_temp_file(const std::string& text, const std::string& name = "
 std::string make_temp_dir();
 
 // Sets up a memory stack of memory_mib MiB and an in-memory scratch store of
-// store_mib MiB for the current (test) process.
+// store_mib MiB for the current (test) process, with no named timers yet.
 void init_runtime(int memory_mib = 16, int store_mib = 16);
 
 // Opens a FILE* over the given text (seekable).
