@@ -44,6 +44,9 @@ const std::vector<Atom3> kAmidogenB = {{7, 0.0, 0.0, 0.25}, {1, 0.0, 1.5, -0.9},
 // Effective core potentials (def2): hydrogen iodide and gold hydride.
 const std::vector<Atom3> kHIB = {{53, 0.0, 0.0, 0.0}, {1, 0.1, 0.05, 3.04}};
 const std::vector<Atom3> kAuHB = {{79, 0.0, 0.0, 0.0}, {1, 0.08, -0.05, 2.88}};
+// Hydrogen fluoride: the nonlocal C6 term's grid pair sum grows with the square
+// of the point count, and a diatomic has the fewest points and coordinates.
+const std::vector<Atom3> kHydrogenFluorideB = {{9, 0.0, 0.0, 0.0}, {1, 0.05, -0.03, 1.73}};
 
 std::string molecule(const std::vector<Atom3>& atoms, int mult) {
   std::ostringstream s;
@@ -160,8 +163,8 @@ const FdCase kFdCases[] = {
      "$dft functional=lpbe(3.0) $end\n", &kAmidogenB, 2},
     {"RI-DFT ROKS B3LYP NH2", "theory=ridft basis=STO-3G", "restrict=1",
      "$dft functional=b3lyp $end\n", &kAmidogenB, 2},
-    {"RI-DFT LPBEVVV water direct", "theory=ridft basis=STO-3G", "",
-     "$dft functional=lpbevvv $end\n$integral direct=1 $end\n", &kWaterB, 1},
+    {"RI-DFT LPBEVVV HF direct", "theory=ridft basis=STO-3G", "",
+     "$dft functional=lpbevvv $end\n$integral direct=1 $end\n", &kHydrogenFluorideB, 1},
     {"RHF HI with an ECP", "theory=hf basis=def2-SVP", "", "", &kHIB, 1},
     {"RHF AuH with an ECP", "theory=hf basis=def2-SVP", "", "", &kAuHB, 1},
     // The pair fit drops no metric eigenvalues here.
@@ -217,10 +220,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, GradientFiniteDifference, ::testing::ValuesIn(kF
 // gradient, the difference from the same functional without it (LPBE),
 // against the same difference of central energy differences. The
 // difference cancels what both share, so the C6 part is checked on its own
-// (it is about 1e-4 here).
+// (it is about 2e-4 here).
 TEST(Gradient, FitBasisNonlocalTermMatchesEnergyDifferences) {
   const double h = 1e-3;
-  const int n3 = 9;
+  const int n3 = 6;
   std::vector<double> g[2], fd[2];
   const char* names[2] = {"lpbevvv", "lpbe"};
   for (int f = 0; f < 2; ++f) {
@@ -228,7 +231,7 @@ TEST(Gradient, FitBasisNonlocalTermMatchesEnergyDifferences) {
         input("task=hessian derivative=numeric theory=ridft basis=STO-3G", "",
               std::string("$dft functional=") + names[f] +
                   " $end\n$d2edr2 length=0.001 displace=2 $end\n",
-              kWaterB, 1)));
+              kHydrogenFluorideB, 1)));
     const auto s = sections(r.out, "num>");
     ASSERT_EQ(static_cast<int>(s.size()), 2 * n3 + 1) << r.out;
     g[f] = s.at(0).G;
