@@ -269,16 +269,20 @@ namespace {
 // by polling with short sleeps in between instead.
 bool oversubscribed = false;
 
+// The cores are those any process of the host may run on (processes bound
+// to one core each are not oversubscribed).
 void note_oversubscription() {
   MPI_Comm host;
   MPI_Comm_split_type(MPI_COMM_WORLD, MPI_COMM_TYPE_SHARED, 0, MPI_INFO_NULL, &host);
   int here = 1;
   MPI_Comm_size(host, &here);
+  cpu_set_t own, all;
+  CPU_ZERO(&own);
+  if (sched_getaffinity(0, sizeof own, &own) != 0)
+    for (int c = 0; c < here; ++c) CPU_SET(c, &own);
+  MPI_Allreduce(&own, &all, static_cast<int>(sizeof own), MPI_BYTE, MPI_BOR, host);
   MPI_Comm_free(&host);
-  cpu_set_t cpus;
-  CPU_ZERO(&cpus);
-  const int cores = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : here;
-  oversubscribed = here > cores;
+  oversubscribed = here > CPU_COUNT(&all);
 }
 
 // Completes a request of an oversubscribed job: polls for 50 us, then
