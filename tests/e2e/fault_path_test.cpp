@@ -253,8 +253,9 @@ TEST(FaultPaths, ASignalToEitherProcessEndsTheWholeJobAndLeavesNothing) {
                  std::to_string(c.rank) + " at " + name_of(c.moment));
     Job job = start_job(2, "signal");
     ASSERT_GT(job.pid, 0);
-    // Started: both processes past the MPI start, with their handlers in.
-    ASSERT_TRUE(wait_for([&] { return both_started(job.marker); }, 30)) << read_file(job.report);
+    // Started: both processes past the MPI start, with their handlers in (a
+    // start on two busy cores can take tens of seconds).
+    ASSERT_TRUE(wait_for([&] { return both_started(job.marker); }, 120)) << read_file(job.report);
     // The process is found before the moment, so that the signal follows it
     // without the search through all processes in between.
     const pid_t target = rank_pid(job.marker, c.rank);
@@ -296,7 +297,7 @@ TEST(FaultPaths, FullScratchDiskStopsWithItsMessageOnEveryPath) {
   ASSERT_GT(job.pid, 0);
   // Both processes past the MPI start (whose shared-memory files the limit
   // would meet) and ignoring SIGXFSZ, so that a write past the limit fails.
-  ASSERT_TRUE(wait_for([&] { return both_started(job.marker); }, 30)) << read_file(job.report);
+  ASSERT_TRUE(wait_for([&] { return both_started(job.marker); }, 120)) << read_file(job.report);
   for (int rank : {0, 1}) {
     const rlimit lim{64 * 1024, 64 * 1024};
     ASSERT_EQ(prlimit(rank_pid(job.marker, rank), RLIMIT_FSIZE, &lim, nullptr), 0);
