@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-namespace talvero {
+namespace talvero::cc_kernels_tests {
 namespace {
 
 class CcKernels : public ::testing::Test {
@@ -108,4 +108,4 @@ TEST_F(CcKernels, RecordsThatCannotBeHeldAreRefused) {
 }
 
 } // namespace
-} // namespace talvero
+} // namespace talvero::cc_kernels_tests

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-namespace talvero {
+namespace talvero::cc_records_tests {
 namespace {
 
 using test::cc::einsum;
@@ -319,4 +319,4 @@ TEST(CcRecordsMpi, PairBlocksGoToTheAoBasisAndBack) {
 }
 
 } // namespace
-} // namespace talvero
+} // namespace talvero::cc_records_tests

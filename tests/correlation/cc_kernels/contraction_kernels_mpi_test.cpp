@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-namespace talvero {
+namespace talvero::contraction_kernels_tests {
 namespace {
 
 using test::cc::einsum;
@@ -199,4 +199,4 @@ TEST(ContractionKernelsMpi, FourOccupiedAndHoleKernels) {
 }
 
 } // namespace
-} // namespace talvero
+} // namespace talvero::contraction_kernels_tests

@@ -27,7 +27,7 @@
 #include <utility>
 #include <vector>
 
-namespace talvero {
+namespace talvero::integral_transformation_tests {
 namespace {
 
 using test::cc::cols;
@@ -363,4 +363,4 @@ TEST(IntegralTransformationMpi, PackedFourIndexArrays) {
 }
 
 } // namespace
-} // namespace talvero
+} // namespace talvero::integral_transformation_tests

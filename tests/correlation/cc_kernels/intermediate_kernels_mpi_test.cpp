@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-namespace talvero {
+namespace talvero::intermediate_kernels_tests {
 namespace {
 
 using test::cc::einsum;
@@ -184,4 +184,4 @@ TEST(IntermediateKernelsMpi, FourOccupiedRecordDressedOnBothSides) {
 }
 
 } // namespace
-} // namespace talvero
+} // namespace talvero::intermediate_kernels_tests

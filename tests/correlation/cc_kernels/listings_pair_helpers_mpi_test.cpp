@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-namespace talvero {
+namespace talvero::listings_pair_helpers_tests {
 namespace {
 
 using test::cc::einsum;
@@ -190,4 +190,4 @@ TEST(PairHelpersMpi, BackTransformationOfTwoPairIndices) {
 }
 
 } // namespace
-} // namespace talvero
+} // namespace talvero::listings_pair_helpers_tests

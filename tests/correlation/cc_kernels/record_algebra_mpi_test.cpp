@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-namespace talvero {
+namespace talvero::record_algebra_tests {
 namespace {
 
 using test::cc::einsum;
@@ -222,4 +222,4 @@ TEST(RecordAlgebraMpi, PairSymmetrisationExchangesBlocks) {
 }
 
 } // namespace
-} // namespace talvero
+} // namespace talvero::record_algebra_tests

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace talvero {
+namespace talvero::replicated_kernels_tests {
 namespace {
 
 using test::cc::einsum;
@@ -158,4 +158,4 @@ TEST(ReplicatedKernelsMpi, OrbitalBlockOfAoPairs) {
 }
 
 } // namespace
-} // namespace talvero
+} // namespace talvero::replicated_kernels_tests
