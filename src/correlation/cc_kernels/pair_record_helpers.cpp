@@ -39,10 +39,7 @@ void dcc_mask_pair_domains(const char* pairs, const char* domains, int n, int a)
   const i64 n2 = i64(n) * n, a2 = i64(a) * a, len = n2 + a * n2;
   std::vector<int> dom(static_cast<std::size_t>(len));
   if (run_state.master) rec_read(domains, 0, dom.data(), 4 * len);
-  for (i64 done = 0; done < len; done += i64(1) << 26) {
-    const i64 piece = std::min<i64>(i64(1) << 26, len - done);
-    message(dom.data() + done, static_cast<int>(piece), MSG_INT, 0, 'b');
-  }
+  message_long(dom.data(), len, MSG_INT, 0, 'b');
   MemDoubles buf(3 * a2);
   double* blk = buf.data();
   double* out = blk + a2;
