@@ -30,6 +30,8 @@ namespace talvero {
 namespace {
 
 constexpr int kWordBytes = 64;
+// Largest integral neglect thresholds accepted (first and second value).
+constexpr double kMaxCutij[2] = {1e-6, 1e-2};
 
 template <class T>
 void write_value(const char* name, const T& value) {
@@ -221,6 +223,19 @@ void read_integral_group(scf_settings& s) {
                       {"storage", INP_INT, 1, &s.v_typ},
                       {"routine", INP_INT, 1, &s.v_alg}}) != 0)
     run_abort();
+  // Larger neglect thresholds change the energy by more than 1e-4 hartree
+  // (water, cc-pVDZ: 1e-5 gives 1.4e-4, 1e-3 gives 2e-2; the DFT SCF fails).
+  if (cutij[0] > kMaxCutij[0] || cutij[1] > kMaxCutij[1]) {
+    if (cutij[1] < 0.0)
+      std::printf("\n $integral cutij = %g?\n", cutij[0]);
+    else
+      std::printf("\n $integral cutij = %g, %g?\n", cutij[0], cutij[1]);
+    std::printf(" `cutij` gives the neglect thresholds of the integrals: 0 (none) to %g, and 0 to"
+                " %g\n for the second value (left out: 1e-10 and a multiple of it); larger"
+                " thresholds leave\n the integrals meaningless\n",
+                kMaxCutij[0], kMaxCutij[1]);
+    run_abort();
+  }
 
   const double f = s.dft ? 10000.0 : 100.0;
   if (cutij[0] < 0.0) {
@@ -236,6 +251,24 @@ void read_integral_group(scf_settings& s) {
 
   if (vcut[0] <= 0.0) vcut[0] = 0x1p-16;
   if (vcut[1] <= 0.0) vcut[1] = vcut[0];
+}
+
+// The line under an unknown functional name: the group, the key and the
+// names the parser takes.
+void print_functional_names() {
+  std::printf(
+      " `$dft functional=` takes (in any letter case):\n"
+      "  local: S, LSD, VWN, VWN5, SLYP0\n"
+      "  gradient-corrected: B, A, BLYP, OLYP, PBE, MPBE, BPBE, PBEX0C, RPW86PBE\n"
+      "  with nonlocal correlation: PBEVV, RPW86PBEVV, RPW86PBEVV1, RPW86PBEVV2,"
+      " RPW86PBEVV2A,\n   LPBEVV, LPBEVV1, LPBEVV2, LPBEVV2A, LPBEVV2AC, LPBEVV2A1, LPBEVV2A3,"
+      " LPBEVV2A4,\n   LPBEVV2A4C, LPBEVVV, LPBEVVV0, HF6\n"
+      "  with exact exchange (theory ridft): HF, HFLSD, HFPBE, HFLYP, PBE1, B1LYP, B2LYP,"
+      " B3LYP,\n   B3LYP_PW, B2PBE, B3PBE\n"
+      "  range-separated (theory ridft): LPBE, LRPBE, APBE, A1PBE, ASPBE, AS(w)\n"
+      "  expansions: VGGA, VGGA#1, VT2\n"
+      " with variants S_1, S_2, PBE_1, PBE_2, PBE1_1, PBE1_2, and parameters in parentheses"
+      " where a\n family takes them, as in PBE1(0.25) or LPBE(0.3)\n");
 }
 
 // Group `dft` into the functional record: the name (the theory's default
@@ -260,6 +293,7 @@ void read_dft_group(scf_settings& s) {
 
   if (xc_functional_parse(&func, name) < 0) {
     std::printf("\n unknown '%s'\n", name);
+    print_functional_names();
     run_abort();
   }
   // The nonlocal C6 kernels divide by the damping length and blend width
@@ -279,6 +313,12 @@ void read_dft_group(scf_settings& s) {
 void choose_procedure(scf_settings& s) {
   inp_to_upper(s.procedure);
   const std::string_view proc(s.procedure);
+  if (!proc.empty() && proc != "NR" && proc != "BFGS" && proc != "DIIS") {
+    std::printf("\n $scf procedure = %s?\n", s.procedure);
+    std::printf(" `procedure` is NR (Newton), BFGS (quasi-Newton) or DIIS; left out, the"
+                " theory chooses\n");
+    run_abort();
+  }
   int code = s.fitxc ? 2 : 1;
   if (s.theory_word == "RIDFT" || s.theory_word == "OSDFT") code = 1;
   if (proc == "NR") code = 2;
@@ -433,12 +473,25 @@ void create_scf_records(const scf_settings& s) {
   create(rec::ns_v, 8 * static_cast<std::int64_t>(s.natom));
 }
 
+// Stops when the orbitals of the basis cannot hold the electrons of a spin
+// (a large negative charge or high multiplicity on a small basis set).
+void check_electrons_fit_basis(const scf_settings& s) {
+  const int most = std::max(s.whole.na, s.whole.nb);
+  if (s.four > 1 || s.nbasis <= 0 || most <= s.nbasis) return;
+  std::printf("\n $molecule charge = %d, multiplicity = %d: %d alpha and %d beta electrons\n"
+              " need %d orbitals, the basis set gives %d: choose a larger basis set, or a charge\n"
+              " and multiplicity that leave at most %d electrons of each spin\n",
+              s.q0, s.m0, s.whole.na, s.whole.nb, most, s.nbasis, s.nbasis);
+  run_abort();
+}
+
 } // namespace
 
 void inp_read_scf_settings() {
   if (!run_state.master) return;
   scf_settings s;
   read_control_records(s);
+  check_electrons_fit_basis(s);
   scf_defaults(s);
   read_scf_group(s);
   read_integral_group(s);

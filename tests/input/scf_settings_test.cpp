@@ -16,6 +16,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -453,6 +454,30 @@ TEST(ScfSettingsTest, ErrorsStopTheRun) {
   j.groups = "$dft functional=b3lyp $end";
   run(j);
   EXPECT_GT(functional().exx_fraction, 0.0);
+}
+
+// The names listed under an unknown functional are all taken by the parser
+// ("w" standing for a number).
+TEST(ScfSettingsTest, UnknownFunctionalListsNamesTheParserTakes) {
+  Job j;
+  j.theory = "DFT";
+  j.groups = "$dft functional=nosuch $end";
+  prepare(j);
+  const test::ChildResult r = test::run_in_child([] { inp_read_scf_settings(); });
+  EXPECT_EQ(r.status, 1);
+  const std::size_t at = r.out.find(" `$dft functional=` takes");
+  ASSERT_NE(at, std::string::npos) << r.out;
+  const std::string list = r.out.substr(at);
+  const std::regex name("[A-Z][A-Z0-9_#]*(\\([0-9.w]*\\))?");
+  int names = 0;
+  for (auto it = std::sregex_iterator(list.begin(), list.end(), name); it != std::sregex_iterator();
+       ++it, ++names) {
+    const std::string n = std::regex_replace(it->str(), std::regex("\\(w\\)"), "(0.3)");
+    functional_rec f;
+    xc_functional_record_init(&f);
+    EXPECT_EQ(xc_functional_parse(&f, n.c_str()), 0) << n;
+  }
+  EXPECT_GT(names, 40);
 }
 
 } // namespace
