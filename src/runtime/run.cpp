@@ -230,9 +230,9 @@ void run_on_signal(int sig) {
   rec_remove_files();
   // The process manager (Hydra) may report a job whose processes end on
   // their own after a signal with status 0; an abort with the signal's code
-  // (128 + signal, as a shell reports it) is what it passes on.
-  // The abort tears down the pipes of the report: they are closed first,
-  // and the manager gets a moment to forward the last lines.
+  // (128 + signal, as a shell reports it) is what it passes on. The abort
+  // tears down the pipes of the report: they are closed first, and the
+  // manager gets a moment to forward the last lines.
   if (run_state.nproc > 1 && mpi_running()) {
     close(1);
     close(2);
