@@ -123,7 +123,7 @@ void inp_read_optimize() {
                       {"steps", INP_INT, 1, &steps, 0, kMaxSteps},
                       {"radius", INP_DOUBLE, 2, radius},
                       {"bend", INP_DOUBLE, 2, bend},
-                      {"follow", INP_INT, 1, &follow, 1, modes},
+                      {"follow", INP_INT, 1, &follow, 0, modes},
                       {"points", INP_INT, 1, &points},
                       {"back", INP_INT, 1, &back},
                       {"down", INP_INT, 1, &down},

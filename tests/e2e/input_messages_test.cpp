@@ -79,7 +79,7 @@ std::vector<Case> cases() {
       {"optimize follow -2147483648", kSystem + kOptimize + "$optimize follow=-2147483648 $end\n" +
            water,
        {"*** error in '$optimize' reading variable 'follow'\n"
-        " 'follow' takes 1 to 9, not -2147483648\n"},
+        " 'follow' takes 0 to 9, not -2147483648\n"},
        true},
       {"optimize steps -1", kSystem + kOptimize + "$optimize steps=-1 $end\n" + water,
        {" 'steps' takes 0 to 100000, not -1\n"}},
