@@ -253,24 +253,6 @@ void read_integral_group(scf_settings& s) {
   if (vcut[1] <= 0.0) vcut[1] = vcut[0];
 }
 
-// The line under an unknown functional name: the group, the key and the
-// names the parser takes.
-void print_functional_names() {
-  std::printf(
-      " `$dft functional=` takes (in any letter case):\n"
-      "  local: S, LSD, VWN, VWN5, SLYP0\n"
-      "  gradient-corrected: B, A, BLYP, OLYP, PBE, MPBE, BPBE, PBEX0C, RPW86PBE\n"
-      "  with nonlocal correlation: PBEVV, RPW86PBEVV, RPW86PBEVV1, RPW86PBEVV2,"
-      " RPW86PBEVV2A,\n   LPBEVV, LPBEVV1, LPBEVV2, LPBEVV2A, LPBEVV2AC, LPBEVV2A1, LPBEVV2A3,"
-      " LPBEVV2A4,\n   LPBEVV2A4C, LPBEVVV, LPBEVVV0, HF6\n"
-      "  with exact exchange (theory ridft): HF, HFLSD, HFPBE, HFLYP, PBE1, B1LYP, B2LYP,"
-      " B3LYP,\n   B3LYP_PW, B2PBE, B3PBE\n"
-      "  range-separated (theory ridft): LPBE, LRPBE, APBE, A1PBE, ASPBE, AS(w)\n"
-      "  expansions: VGGA, VGGA#1, VT2\n"
-      " with variants S_1, S_2, PBE_1, PBE_2, PBE1_1, PBE1_2, and parameters in parentheses"
-      " where a\n family takes them, as in PBE1(0.25) or LPBE(0.3)\n");
-}
-
 // Group `dft` into the functional record: the name (the theory's default
 // when none is given) parsed, a hybrid refused where the theory has no
 // exact exchange, the small-density cut-offs resolved. Without DFT the
@@ -293,7 +275,9 @@ void read_dft_group(scf_settings& s) {
 
   if (xc_functional_parse(&func, name) < 0) {
     std::printf("\n unknown '%s'\n", name);
-    print_functional_names();
+    std::printf(" $dft functional: '%s' is not a functional name; the names are\n", name);
+    for (const xc_name_family& f : XC_FUNCTIONAL_FAMILIES)
+      std::printf("   %s: %s\n", f.title, f.names);
     run_abort();
   }
   // The nonlocal C6 kernels divide by the damping length and blend width
@@ -301,6 +285,9 @@ void read_dft_group(scf_settings& s) {
   xc_c6_check_params(func.np, func.nd, func.ne, c6_params_of(func));
   if (s.theory_word == "DFT" && func.exx_fraction != 0.0) {
     std::printf("\n hybrid functional '%s' with theory DFT?\n", name);
+    std::printf(" $dft functional: theory DFT has no exact exchange; theory RIDFT (fitted exact"
+                " exchange) or DFT_N4 (exact four-centre integrals) runs hybrids such as '%s'\n",
+                name);
     run_abort();
   }
 
@@ -344,6 +331,12 @@ void print_settings(const scf_settings& s) {
       " | Number of alpha electrons        %5d\n | Number of beta  electrons        %5d\n"
       " | Number of core  electrons        %5d\n | Theoretical Method        %12s\n",
       s.natom, s.q0, s.m0, s.whole.na, s.whole.nb, 2 * s.core[0], s.theory);
+  // The theory word does not say which determinant the orbitals form.
+  const char* kind = s.closed          ? "restricted closed shell"
+                     : s.restrict_ != 0 ? "restricted open shell"
+                                        : "unrestricted";
+  const char* code = s.closed ? "R" : s.restrict_ != 0 ? "RO" : "U";
+  std::printf(" | Orbitals: %s (%s%s)\n", kind, code, s.dft ? "KS" : "HF");
   if (s.dft) std::printf(" | Approximation to E(xc) %15s\n", s.name);
   std::printf(" | Dimension of wavefunction basis  %5d\n", s.nbasis);
   if (s.dual) std::printf(" | dimension of wavefunction basis  %5d\n", s.nbasis1);

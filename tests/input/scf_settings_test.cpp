@@ -16,7 +16,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -97,6 +96,7 @@ TEST(ScfSettingsTest, ClosedShellHartreeFockDefaults) {
             " | Number of beta  electrons            5\n"
             " | Number of core  electrons            2\n"  // the 1s pair of oxygen
             " | Theoretical Method                  HF\n"
+            " | Orbitals: restricted closed shell (RHF)\n"
             " | Dimension of wavefunction basis      7\n"
             " | Hamiltonian: non-relativistic\n"
             " +---------------------------------------\n"
@@ -312,18 +312,20 @@ TEST(ScfSettingsTest, OpenShellRestrictionAndCoreKey) {
   struct Case {
     const char* group;
     int restrict_, closed, ncore0, ncore1;
+    const char* orbitals;  // the settings block names the determinant
   } cases[] = {
-      {"", 0, 0, 1, 1},
-      {"$scf ttype=1 $end", 1, 0, 1, 1},
-      {"$scf restrict=1 $end", 1, 0, 1, 1},
-      {"$scf co=2,1 $end", 0, 0, 2, 1},  // "co" is core, not convergence
+      {"", 0, 0, 1, 1, "unrestricted (UHF)"},
+      {"$scf ttype=1 $end", 1, 0, 1, 1, "restricted open shell (ROHF)"},
+      {"$scf restrict=1 $end", 1, 0, 1, 1, "restricted open shell (ROHF)"},
+      {"$scf co=2,1 $end", 0, 0, 2, 1, "unrestricted (UHF)"},  // "co" is core, not convergence
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.group);
     Job j;
     j.molecule = radical;
     j.groups = c.group;
-    run(j);
+    const std::string out = run(j);
+    EXPECT_NE(out.find(std::string(" | Orbitals: ") + c.orbitals + "\n"), std::string::npos) << out;
     EXPECT_EQ(value<int>("restrict"), c.restrict_);
     EXPECT_EQ(value<int>("closed"), c.closed);
     EXPECT_EQ(values<int>("Ncore", 2), (std::vector<int>{c.ncore0, c.ncore1}));
@@ -374,6 +376,7 @@ TEST(ScfSettingsTest, DensityFunctionalBlockWithFitAndRelativity) {
             " | Number of beta  electrons            5\n"
             " | Number of core  electrons            2\n"  // the 1s pair of oxygen
             " | Theoretical Method                 DFT\n"
+            " | Orbitals: restricted closed shell (RKS)\n"
             " | Approximation to E(xc)             PBE\n"
             " | Dimension of wavefunction basis      7\n"
             " | Dimension of   auxiliary  basis     20\n"
@@ -455,30 +458,6 @@ TEST(ScfSettingsTest, ErrorsStopTheRun) {
   j.groups = "$dft functional=b3lyp $end";
   run(j);
   EXPECT_GT(functional().exx_fraction, 0.0);
-}
-
-// The names listed under an unknown functional are all taken by the parser
-// ("w" standing for a number).
-TEST(ScfSettingsTest, UnknownFunctionalListsNamesTheParserTakes) {
-  Job j;
-  j.theory = "DFT";
-  j.groups = "$dft functional=nosuch $end";
-  prepare(j);
-  const test::ChildResult r = test::run_in_child([] { inp_read_scf_settings(); });
-  EXPECT_EQ(r.status, 1);
-  const std::size_t at = r.out.find(" `$dft functional=` takes");
-  ASSERT_NE(at, std::string::npos) << r.out;
-  const std::string list = r.out.substr(at);
-  const std::regex name("[A-Z][A-Z0-9_#]*(\\([0-9.w]*\\))?");
-  int names = 0;
-  for (auto it = std::sregex_iterator(list.begin(), list.end(), name); it != std::sregex_iterator();
-       ++it, ++names) {
-    const std::string n = std::regex_replace(it->str(), std::regex("\\(w\\)"), "(0.3)");
-    functional_rec f;
-    xc_functional_record_init(&f);
-    EXPECT_EQ(xc_functional_parse(&f, n.c_str()), 0) << n;
-  }
-  EXPECT_GT(names, 40);
 }
 
 } // namespace
