@@ -11,7 +11,6 @@
 #include "geometry/job_services.hpp"
 #include "geometry/record_names.hpp"
 #include "geometry/coordinates/unique_structures.hpp"
-#include "geometry/record_names.hpp"
 #include "input/basis_library.hpp"
 #include "input/frep_input.hpp"
 #include "input/job_input.hpp"
