@@ -238,12 +238,15 @@ void run_on_signal(int sig) {
   // their own after a signal with status 0; an abort with the signal's code
   // (128 + signal, as a shell reports it) is what it passes on. The abort
   // tears down the pipes of the report: they are closed first, and the
-  // manager gets a moment to forward the last lines.
+  // manager gets a moment to forward the last lines. Should the abort wait
+  // on a lock the interrupted code holds, the alarm ends the process.
   if (run_state.nproc > 1 && mpi_running()) {
     close(1);
     close(2);
     const timespec pause{0, 500000000};
     nanosleep(&pause, nullptr);
+    std::signal(SIGALRM, SIG_DFL);
+    alarm(10);
     MPI_Abort(MPI_COMM_WORLD, 128 + sig);
   }
   _exit(1);

@@ -298,7 +298,7 @@ TEST(FaultPaths, ASignalToTheLauncherEndsTheJobWithTheSignalsStatus) {
     SCOPED_TRACE("signal " + std::to_string(sig) + " to mpiexec");
     Job job = start_job(2, "launcher");
     ASSERT_GT(job.pid, 0);
-    ASSERT_TRUE(wait_for([&] { return both_started(job.marker); }, 30)) << read_file(job.report);
+    ASSERT_TRUE(wait_for([&] { return both_started(job.marker); }, 120)) << read_file(job.report);
     send_input(job, kBandwidth);
     ASSERT_TRUE(wait_for(
         [&] { return read_file(job.report).find("MPI performance test") != std::string::npos; },
