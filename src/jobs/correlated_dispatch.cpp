@@ -11,6 +11,7 @@
 #include "input/record_names.hpp"
 #include "jobs/record_names.hpp"
 #include "jobs/ri_magnetic_step.hpp"
+#include "methods/method_table.hpp"
 #include "molecule/record_names.hpp"
 #include "properties/electrostatic_potential.hpp"
 #include "properties/nmr_shielding.hpp"
@@ -93,11 +94,8 @@ using i64 = std::int64_t;
 
 constexpr int kPrintBytes = 128;
 
-bool is_one_of(std::string_view word, std::initializer_list<std::string_view> list) {
-  for (std::string_view w : list)
-    if (word == w) return true;
-  return false;
-}
+using R = method_runner;
+using D = derivative_order;
 
 // Master: bytes of a record at an offset, or the given defaults when the
 // record does not exist.
@@ -140,7 +138,7 @@ void pack_ints(Settings& c, int* v, bool pack) {
 }
 
 // The master reads the settings and broadcasts them.
-Settings read_settings(std::string_view theory) {
+Settings read_settings(const method_entry* entry) {
   Settings c;
   if (run_state.master) {
     rec_read_as(rec::scf_data, &c.s, 1);
@@ -162,7 +160,7 @@ Settings read_settings(std::string_view theory) {
     read_or_keep(rec::v_alg, 0, &c.v_alg, 4);
     read_or_keep(rec::direct, 0, &c.direct, 4);
     read_or_keep(rec::magnetic, 0, &c.magnetic, 4);
-    if (theory.starts_with("RM_")) c.magnetic = 1;
+    if (entry && entry->magnetic_model) c.magnetic = 1;
     read_or_keep(rec::ci_Niter, 0, &c.ci_niter, 4);
     read_or_keep(rec::ci_ndiis, 0, c.ci_ndiis, sizeof c.ci_ndiis);
     read_or_keep(rec::ci_v4, 0, &c.ci_v4, 4);
@@ -187,50 +185,13 @@ Settings read_settings(std::string_view theory) {
   return c;
 }
 
-// Reference kinds.
-enum Kind : int { kHf = 1, kTcscf = 2, kCasscf = 4, kMcscf = 5, kHf2 = -1 };
-
-Kind reference_kind(std::string_view w) {
-  if (is_one_of(w, {"CASSCF", "GSCI", "GCI_DISK", "CCI1", "CCI2", "GCI1", "GCI2", "GCI"}))
-    return kCasscf;
-  if (w == "MCSCF") return kMcscf;
-  if (w == "TCSCF") return kTcscf;
-  if (w == "HF2") return kHf2;
-  return kHf;
-}
-
-// Words whose method family multiplies the convergence threshold of the
-// Hartree-Fock reference by 0.01.
-bool tightens_reference(std::string_view w) {
-  return is_one_of(w, {"CID_OLD", "CCD_OLD", "MP3",     "MP4D",     "MP4DQ",    "MP4SDQ",
-                       "MP4SDTQ", "PT4SDQ",  "PT4SDTQ", "CCD&MP2",  "LCCD+MP2", "CID",
-                       "CC2",     "CCD",     "CCD4S",   "CCD4ST",   "CCSD4T",   "CCSD4T#1",
-                       "CCSD4T#2", "CISD",   "CISDI",   "CCSDI",    "CCSD",     "CCSDSD",
-                       "CC0D",    "CC02",    "CIS2",    "CIS2X",    "OCID",     "GSCI",
-                       "GCI",     "GCI1",    "GCI2",    "CCI1",     "CCI2",     "GCI_DISK"});
-}
-
-// "CI(" followed by a number.
-bool is_ci_active_space(std::string_view w) {
-  return w.starts_with("CI(") && w.size() > 3 && w[3] >= '0' && w[3] <= '9';
-}
-
-// The words whose analytic gradient is the general one-electron plus
-// two-electron assembly.
-bool has_general_gradient(std::string_view w) {
-  return w.starts_with("CI(") || w.starts_with("RN_") ||
-         is_one_of(w, {"CASSCF", "MCSCF", "CID_OLD", "MP2",     "MP3",     "HF2",     "MP4D",
-                       "MP4DQ",  "MP4SDQ", "MP4SDTQ", "PT3",     "PT4DQ",   "PT4SDQ",  "PT4SDTQ",
-                       "CCD&MP2", "LCCD+MP2", "LMP2_N5", "CID",   "CIS0",    "CIS2",    "CIS2X",
-                       "CC2",    "CCD",    "CCD4S",   "CCD4ST",  "CCSD4T",  "CCSD4T#1",
-                       "CCSD4T#2", "CISD", "CISDI",   "CCSDI",   "CCSD",    "CCSDSD"});
-}
-
 // What the call computes, decided on every process from the broadcast
 // settings.
 struct Plan {
   std::string word;
-  Kind kind = kHf;
+  const method_entry* e = nullptr;  // the entry of word, null for a word of no entry
+  method_runner runner = R::other_path;
+  reference_kind kind = reference_kind::hartree_fock;
   bool R = false, CS = false, RCS = false;
   int first_state = 0, second_state = 0, nst = 1;
   double c1 = 0.0;
@@ -243,26 +204,27 @@ Plan make_plan(const char* theory, const Settings& c) {
   p.second_state = c.state[1];
   p.nst = c.state[2] > 0 ? c.state[2] : 1;
   // Rewriting of the word used in this call.
-  if (p.word == "CIS" && p.first_state == 0 && p.second_state == 0) {
-    p.word = "HF";
-  } else if (p.word == "CCSDSD" && p.first_state == 0 && p.second_state == 0) {
-    p.word = "CCSD";
-  } else if (p.word == "CIS01") {
-    p.word = "CIS0";
-    p.first_state = 0;
+  if (const method_entry* named = method_find(p.word)) {
+    if (!named->ground_state_word.empty() && p.first_state == 0 && p.second_state == 0) {
+      p.word = named->ground_state_word;
+    } else if (!named->alias_word.empty()) {
+      p.word = named->alias_word;
+      p.first_state = 0;
+    }
   }
-  p.kind = reference_kind(p.word);
+  p.e = method_find(p.word);
+  if (p.e) {
+    p.runner = p.e->runner;
+    p.kind = p.e->reference;
+  }
   p.R = c.s.restrict_ != 0;
   p.CS = c.s.na == c.s.nb;
   p.RCS = p.R && p.CS;
   // Convergence of the reference.
   p.c1 = c.s.convergence[0];
-  const std::string_view w = p.word;
-  if (tightens_reference(w) && p.kind == kHf) p.c1 *= 0.01;
-  // The configuration-class CI words run over the Hartree-Fock orbitals.
-  if (tightens_reference(w) && (w.starts_with("GCI") || w.starts_with("CCI"))) p.c1 *= 0.01;
-  if (w.starts_with("R_")) p.c1 = 1e-10;
-  if (w == "MP2") p.c1 *= 0.01;
+  const reference_tightening t = p.e ? p.e->tightening : reference_tightening::none;
+  if (t == reference_tightening::hundredth) p.c1 *= 0.01;
+  if (t == reference_tightening::fixed_1e_10) p.c1 = 1e-10;
   return p;
 }
 
@@ -272,62 +234,41 @@ Plan make_plan(const char* theory, const Settings& c) {
   run_not_available(text);
 }
 
-// The correlated step of the word: the family it runs (nullptr: none, the
-// reference energy stands). Fatal conditions of the step stop the run.
-const char* correlated_owner(const Plan& p, const Settings& c, const char** what) {
-  const std::string_view w = p.word;
-  *what = "correlated method";
-  if (w == "CCD_OLD" && p.R && !p.CS)
-    return *what = "restricted open-shell coupled-pair doubles", "mcscf_ccd_old";
-  if (p.RCS && is_one_of(w, {"CID", "CC2", "CCD", "CCD4S", "CCD4ST", "CCSD4T", "CCSD4T#1",
-                             "CCSD4T#2", "CISD", "CCSD", "CCSDSD", "CC0D", "CISDI", "CCSDI",
-                             "CC02", "CIS0", "CIS2", "CIS2X", "MP3", "MP4D", "MP4DQ", "MP4SDQ",
-                             "MP4SDTQ"}))
-    return *what = "closed-shell coupled-cluster, CI and perturbation methods", "dcc_run";
-  if (p.RCS && is_one_of(w, {"PT4SDQ", "PT4SDTQ"}))
-    return *what = "closed-shell fourth-order perturbation methods", "dcc_pt4_driver";
-  if (p.RCS && is_one_of(w, {"LMP2_N5", "LCCD"}))
-    return *what = "local coupled-pair methods", "dcc_local_driver";
-  if (p.RCS && w == "CCD&MP2") return *what = "dual-basis CCD with MP2", "dcc_ccd_mp2_driver";
-  if (p.RCS && w == "LCCD+MP2") return *what = "local CCD with MP2", "dcc_lccd_mp2_driver";
-  if (!p.R && is_one_of(w, {"MP3", "MP4D", "MP4DQ", "MP4SDQ", "MP4SDTQ", "CID", "CCD", "CCD4S",
-                            "CCD4ST", "CISD", "CCSD", "CCSD4T", "CCSD4T#1", "CCSD4T#2"}))
-    return *what = "spin-blocked coupled-cluster, CI and perturbation methods", "sbcc_run";
-  if (w == "CID_OLD" && p.R && !p.CS)
-    return *what = "restricted open-shell CI doubles", "mcscf_cid_driver";
-  if (w == "OMP2" && p.R && !p.CS)
-    return *what = "orbital-optimised MP2 of a restricted open-shell reference",
-           "corr_omp2_driver";
-  if (w == "OCID" && !p.RCS)
-    return *what = "orbital-optimised CI doubles of an open-shell reference", "corr_ocid_driver";
+// The stop the entry names for the reference of this call, on the
+// dispatcher of its route (null: none).
+const method_stop* reference_stop(const Plan& p, method_route route) {
+  if (!p.e || p.e->route != route) return nullptr;
+  const method_stop& stop = p.RCS ? p.e->closed : p.R ? p.e->open : p.e->unrestricted;
+  return stop.empty() ? nullptr : &stop;
+}
+
+[[noreturn]] void stop_missing(const std::string& word, const method_stop& stop) {
+  const std::string what(stop.what), owner(stop.owner);
+  stop_missing(word, what.c_str(), owner.c_str());
+}
+
+// The correlated step of the word for this reference: the family it runs
+// is not part of this version, or a fatal condition of the step holds.
+void stop_by_reference(const Plan& p, const Settings& c) {
   // The integral-direct pair blocks serve closed-shell references only.
-  if ((w == "MP2" || w == "LMP2") && c.direct != 0 && !p.RCS) {
+  if ((p.runner == R::mp2 || p.runner == R::lmp2) && c.direct != 0 && !p.RCS) {
     if (run_state.master)
       std::printf("\n theory %s with integral-direct integrals needs a closed-shell"
                   " reference; use direct=0 for %s\n",
                   p.word.c_str(), p.R ? "this reference" : "unrestricted MP2");
     run_abort();
   }
-  if ((w == "MP2DF" || w == "MP2DF_PARAM") && c.direct != 0)
-    return *what = "integral-direct MP2 with a density functional", "lri_mp2_direct_energy";
-  if ((w == "MP2DF" || w == "MP2DF_PARAM") && p.R && !p.CS)
-    return *what = "restricted open-shell MP2 with a density functional", "lri_mp2df_driver";
-  if (w == "CISPT2" && (!p.R || c.direct != 0))
-    return *what = "CI with second-order perturbation of this reference", "mcscf_cispt2_driver";
-  if (w.starts_with("S_")) return *what = "spin-orbital test bed", "run_spin_orbital_testbed";
-  if (w.starts_with("U_")) return *what = "unrestricted spin-orbital methods", "ucc_run";
-  if (w.starts_with("SN_")) return *what = "spin-orbital many-body methods", "so_nn_run";
-  if (w.starts_with("UN_")) return *what = "full-MO-basis unrestricted methods", "uncc_run";
-  if (w.starts_with("RM_")) return *what = "magnetic model correlated methods", "mcm_magnetic_run";
-  if (w.starts_with("RN_")) return *what = "model correlated methods", "mcm_run";
-  if (w.starts_with("R_")) return *what = "in-core correlated methods", "icc_run";
-  return nullptr;
+  if ((p.runner == R::mp2_df || p.runner == R::mp2_df_param) && c.direct != 0)
+    stop_missing(p.word, "integral-direct MP2 with a density functional", "lri_mp2_direct_energy");
+  if (p.runner == R::cispt2 && c.direct != 0) stop_missing(p.word, p.e->unrestricted);
+  if (const method_stop* stop = reference_stop(p, method_route::conventional))
+    stop_missing(p.word, *stop);
 }
 
 // The derivatives of the energy do not hold the forces of the point charges
 // of the potential map: a gradient or Hessian with charges placed stops.
-void check_point_charges(const Plan& p, const Settings& c, int mode) {
-  if (c.esp_n <= 0 || (mode != 1 && mode != 2)) return;
+void check_point_charges(const Plan& p, const Settings& c, derivative_order mode) {
+  if (c.esp_n <= 0 || !is_derivative(mode)) return;
   int placed = 0;
   if (run_state.master) {
     std::vector<double> q(static_cast<std::size_t>(c.esp_n));
@@ -368,13 +309,10 @@ void potential_at_points(const Settings& c) {
                        c.s.four);
 }
 
-// The configuration-class CI words. The reference is the CAS-SCF of the
+// The configuration-class CI words take as reference the CAS-SCF of the
 // active space; when that space holds a single determinant (no active
 // orbitals, or only singly occupied ones of one spin) the CAS-SCF is the
 // restricted Hartree-Fock determinant, and the words run over its orbitals.
-bool is_gci_word(std::string_view w) {
-  return is_one_of(w, {"GCI_DISK", "GCI", "GCI1", "GCI2", "CCI1", "CCI2"});
-}
 
 // The active space and settings of the `mcscf` group (records written by its
 // reader), the same on every process.
@@ -426,9 +364,9 @@ void stop_unless_fits(const Plan& p, const Settings& c, const CasSettings& m, in
 
 // The checks of a configuration-class or spin-orbital CI word before any
 // integral.
-void check_gci(const Plan& p, const Settings& c, int mode) {
+void check_gci(const Plan& p, const Settings& c, derivative_order mode) {
   const std::string& word = p.word;
-  const char* method = word == "GSCI" ? "spin-orbital" : "configuration-class";
+  const char* method = p.runner == R::gsci ? "spin-orbital" : "configuration-class";
   if (c.direct != 0) {
     if (run_state.master)
       std::printf("\n theory %s: the %s CI reads the stored integrals; use direct=0\n",
@@ -439,15 +377,15 @@ void check_gci(const Plan& p, const Settings& c, int mode) {
   // Several reference determinants: the CAS-SCF of the active space first.
   if (gci_reference_count(g) != 1)
     check_active_space(p, c, g, false);
-  else if (word == "GSCI")
+  else if (p.runner == R::gsci)
     stop_unless_fits(p, c, g, 0);
   if (c.dual != 0)
     stop_missing(word, "projection integrals of the second basis", "gint_projection_integrals");
   check_point_charges(p, c, mode);
-  if (mode == -4 || mode == -5)
+  if (is_local_potential(mode))
     stop_missing(word, "one-particle density of the CI for the local correlation potential",
-                 word == "GSCI" ? "corr_gsci_driver" : "mcscf_gci_driver");
-  if (mode != 0) {
+                 p.runner == R::gsci ? "corr_gsci_driver" : "mcscf_gci_driver");
+  if (mode != D::energy) {
     if (run_state.master)
       std::printf("\n theory %s: the %s CI has no analytic derivatives;"
                   " use derivative=numeric\n",
@@ -459,7 +397,7 @@ void check_gci(const Plan& p, const Settings& c, int mode) {
 // CI singles reads the stored integrals; the selected state must be one it
 // computes, and a restricted open shell is refused. The spin-flip states
 // have no gradient.
-void check_singles(const Plan& p, const Settings& c, int mode) {
+void check_singles(const Plan& p, const Settings& c, derivative_order mode) {
   const std::string& word = p.word;
   if (c.direct != 0) {
     if (run_state.master)
@@ -467,8 +405,8 @@ void check_singles(const Plan& p, const Settings& c, int mode) {
                   word.c_str());
     run_abort();
   }
-  if (word == "CISM") {
-    if (mode == 1 || mode == 2)
+  if (p.runner == R::cism) {
+    if (is_derivative(mode))
       stop_missing(word, "spin-flip CI singles gradient", "mcscf_spin_flip_cis_driver");
     return;
   }
@@ -531,26 +469,26 @@ void check_active_space(const Plan& p, const Settings& c, const CasSettings& m,
 // CAS-SCF: an active space that fits the basis and the electrons (complete,
 // or level-truncated when `prog` is set), a full diagonalisation that fits
 // the memory; the energy, or the gradient of one state.
-void check_casscf_settings(const Plan& p, const Settings& c, int mode, bool truncated_ok = false) {
+void check_casscf_settings(const Plan& p, const Settings& c, derivative_order mode, bool truncated_ok = false) {
   const CasSettings m = read_cas_settings();
   check_active_space(p, c, m, truncated_ok);
   // The local correlation potential takes the relaxed density of the
   // gradient step (spin-summed: of a closed shell only).
-  const bool local_potential = mode == -4 || mode == -5;
+  const bool local_potential = is_local_potential(mode);
   if (local_potential && m.na != m.nb)
     stop_missing(p.word, "spin densities of the open-shell multiconfiguration reference",
                  truncated_ok ? "corr_mcscf_driver" : "mcscf_casscf_driver");
-  const int derivative = local_potential ? 1 : mode;
+  const derivative_order derivative = local_potential ? D::gradient : mode;
   // The CAS-SCF gradient of one state (of the average), from the full
   // diagonalisation (its CI response enters the relaxed densities).
-  if (derivative != 0 &&
-      (derivative != 1 || (!truncated_ok && p.nst > 1 && m.diag == 0) || c.s.four != 0 ||
+  if (derivative != D::energy &&
+      (derivative != D::gradient || (!truncated_ok && p.nst > 1 && m.diag == 0) || c.s.four != 0 ||
        c.dual != 0))
     stop_missing(p.word,
                  truncated_ok      ? "MCSCF derivatives"
-                 : derivative == 1 ? "CAS-SCF gradient of this state or reference"
+                 : derivative == D::gradient ? "CAS-SCF gradient of this state or reference"
                                    : "CAS-SCF second derivatives",
-                 derivative == 1 || truncated_ok ? "mcscf_stored_pair_density_casscf"
+                 derivative == D::gradient || truncated_ok ? "mcscf_stored_pair_density_casscf"
                                                  : "mcscf_casscf_driver");
   check_point_charges(p, c, mode);
   if (p.first_state != p.second_state)
@@ -567,21 +505,21 @@ void check_casscf_settings(const Plan& p, const Settings& c, int mode, bool trun
 // Stops the run, before any integral is computed, when a step of this call
 // needs a part that this version lacks; the fatal conditions of those steps
 // stop it the same way.
-void check_available(const Plan& p, const Settings& c, int mode) {
+void check_available(const Plan& p, const Settings& c, derivative_order mode) {
   const std::string& word = p.word;
-  if (is_gci_word(word) || word == "GSCI") return check_gci(p, c, mode);
+  if (p.runner == R::gci || p.runner == R::gsci) return check_gci(p, c, mode);
   switch (p.kind) {
-  case kCasscf:
+  case reference_kind::cas_scf:
     if (c.direct != 0) {
       if (run_state.master)
         std::printf("\n theory %s needs the stored two-electron integrals; use direct=0\n",
                     word.c_str());
       run_abort();
     }
-    if (word != "CASSCF") stop_missing(word, "CAS-SCF reference", "mcscf_casscf_driver");
+    if (p.runner != R::casscf) stop_missing(word, "CAS-SCF reference", "mcscf_casscf_driver");
     check_casscf_settings(p, c, mode);
     return;
-  case kMcscf:
+  case reference_kind::mcscf:
     if (c.direct != 0) {
       if (run_state.master)
         std::printf("\n theory %s needs the stored two-electron integrals; use direct=0\n",
@@ -590,7 +528,7 @@ void check_available(const Plan& p, const Settings& c, int mode) {
     }
     check_casscf_settings(p, c, mode, true);
     return;
-  case kTcscf:
+  case reference_kind::two_configuration:
     // Two active orbitals over the closed shells of a closed-shell molecule,
     // from the stored integrals; the energy only.
     if (c.direct != 0 || !p.RCS || c.s.na < 1 || c.s.na + 1 > c.s.nbasis) {
@@ -600,70 +538,69 @@ void check_available(const Plan& p, const Settings& c, int mode) {
                     word.c_str());
       run_abort();
     }
-    if (mode != 0)
+    if (mode != D::energy)
       stop_missing(word, "two-configuration SCF derivatives", "corr_tcscf_driver");
     return;
-  case kHf2:
+  case reference_kind::hf2:
     if (c.direct != 0 || (!p.CS && !p.R)) run_abort();
     // The local correlation potential takes the relaxed density of the
     // closed-shell gradient step.
-    if ((mode == -4 || mode == -5) && !p.RCS)
+    if (is_local_potential(mode) && !p.RCS)
       stop_missing(word, "spin densities of the open-shell HF2 for the local correlation potential",
                    "lri_hf2_driver");
-    if ((mode == -4 || mode == -5) && c.s.four != 0)
+    if (is_local_potential(mode) && c.s.four != 0)
       stop_missing(word, "relativistic correlated density", "gint_two_electron_gradient");
-    if (mode != 0 && mode != 1 && mode != -4 && mode != -5)
+    if (mode != D::energy && mode != D::gradient && !is_local_potential(mode))
       stop_missing(word, "HF2 second derivatives", "scf_hf2_response_gradient");
-    if (mode == 1 && c.s.four != 0)
+    if (mode == D::gradient && c.s.four != 0)
       stop_missing(word, "relativistic HF2 gradient", "gint_two_electron_gradient");
     check_point_charges(p, c, mode);
     return;
-  case kHf: break;
+  case reference_kind::hartree_fock: break;
   }
   if (c.dual != 0)
     stop_missing(word, "projection integrals of the second basis", "gint_projection_integrals");
   check_point_charges(p, c, mode);
   // The magnetic step needs the stored integrals of a closed-shell
   // Hartree-Fock reference; its shieldings are those of Hartree-Fock.
-  if (c.magnetic != 0 && !word.starts_with("RM_")) {
+  if (c.magnetic != 0 && !(p.e && p.e->magnetic_model)) {
     if (!p.RCS)
       stop_missing(word, "NMR shieldings of open-shell references", "prop_nmr_shielding");
     if (c.direct != 0)
       stop_missing(word, "magnetic Fock step of the integral-direct reference", "scf_magnetic_fock");
-    if (word != "HF")
+    if (p.runner != R::hf)
       stop_missing(word, "NMR shieldings of correlated methods", "prop_nmr_shielding");
   }
 
-  const bool singles = word == "CIS" || word == "CISM";
+  const bool singles = p.runner == R::cis || p.runner == R::cism;
   if (singles) check_singles(p, c, mode);
-  const char* what = nullptr;
-  if (const char* owner = correlated_owner(p, c, &what)) stop_missing(word, what, owner);
+  stop_by_reference(p, c);
   // A word that names a correlated method but has no route for this
   // reference would report the Hartree-Fock energy under the method's name.
-  const bool stored_mp2 = word == "MP2" && c.direct == 0;
-  const bool direct_mp2 = (word == "MP2" || word == "LMP2") && c.direct != 0;
-  const bool mp2_df = word == "MP2DF" || word == "MP2DF_PARAM";
-  const bool active_ci = p.R && is_ci_active_space(word);
-  const bool doubles_old = (word == "CCD_OLD" || word == "CID_OLD") && (p.RCS || !p.R);
-  const bool omp2 = word == "OMP2";
-  if (omp2 && mode != 0) stop_missing(word, "analytic derivatives", "corr_omp2_driver");
+  const bool stored_mp2 = p.runner == R::mp2 && c.direct == 0;
+  const bool direct_mp2 = (p.runner == R::mp2 || p.runner == R::lmp2) && c.direct != 0;
+  const bool mp2_df = p.runner == R::mp2_df || p.runner == R::mp2_df_param;
+  const bool active_ci = p.R && p.runner == R::ci_level;
+  const bool doubles_old = (p.runner == R::ccd_old || p.runner == R::cid_old) && (p.RCS || !p.R);
+  const bool omp2 = p.runner == R::omp2;
+  if (omp2 && mode != D::energy) stop_missing(word, "analytic derivatives", "corr_omp2_driver");
   if (omp2 && run_state.nproc > 1 && c.direct != 0)
     stop_missing(word, "the optimised virtual space over integral-direct integrals on several"
                  " processes", "corr_omp2_driver");
-  const bool ocid = word == "OCID";
-  if (ocid && mode != 0) stop_missing(word, "analytic derivatives", "corr_ocid_driver");
+  const bool ocid = p.runner == R::ocid;
+  if (ocid && mode != D::energy) stop_missing(word, "analytic derivatives", "corr_ocid_driver");
   if (ocid && c.direct != 0)
     stop_missing(word, "the optimised virtual space over integral-direct integrals",
                  "corr_ocid_driver");
-  const bool cispt2 = word == "CISPT2";
-  // The other words beginning "LE2" run over the fitted integrals only.
-  if (word.starts_with("LE2")) {
+  const bool cispt2 = p.runner == R::cispt2;
+  // The robust local-fit words run over the fitted integrals only.
+  if (p.e && p.e->fit_hint) {
     if (run_state.master)
       std::printf("\n theory %s: a local-fit method; switch fitting on with fit=v in $control\n",
                   word.c_str());
     run_abort();
   }
-  if (p.kind == kHf && word != "HF" && !stored_mp2 && !direct_mp2 && !mp2_df && !active_ci &&
+  if (p.kind == reference_kind::hartree_fock && p.runner != R::hf && !stored_mp2 && !direct_mp2 && !mp2_df && !active_ci &&
       !singles && !doubles_old && !omp2 && !ocid && !cispt2) {
     const char* reference = p.RCS ? "closed-shell" : (p.R ? "restricted open-shell" : "unrestricted");
     std::printf("\n theory %s: no method of this version computes it with a %s reference"
@@ -673,7 +610,7 @@ void check_available(const Plan& p, const Settings& c, int mode) {
   }
 
   if (cispt2) {
-    if (mode != 0) stop_missing(word, "CISPT2 derivatives", "mcscf_cispt2_driver");
+    if (mode != D::energy) stop_missing(word, "CISPT2 derivatives", "mcscf_cispt2_driver");
     if (c.s.nbasis - c.s.ncore > mcscf_cispt2_max_orbitals || c.s.nb <= c.s.ncore ||
         c.s.na >= c.s.nbasis) {
       if (run_state.master)
@@ -685,8 +622,8 @@ void check_available(const Plan& p, const Settings& c, int mode) {
       run_abort();
     }
   }
-  const std::string_view w = word;
-  if ((mode == -4 || mode == -5) && !w.starts_with("R_")) {
+  const bool hf = p.runner == R::hf;
+  if (is_local_potential(mode)) {
     // The target density is the method's: the Hartree-Fock one for HF, the
     // relaxed one for MP2 over the stored integrals, the state's for the
     // determinant CI of a closed shell and for CI singles.
@@ -695,7 +632,7 @@ void check_available(const Plan& p, const Settings& c, int mode) {
     if (active_ci && !p.RCS)
       stop_missing(word, "spin densities of the open-shell determinant CI",
                    "corr_ci_gradient_densities");
-    if (w != "HF" && w != "CIS" && !stored_mp2 && !active_ci)
+    if (!hf && p.runner != R::cis && !stored_mp2 && !active_ci)
       stop_missing(word, "one-particle density of the method for the local correlation potential",
                    "job_dispatch_conventional");
     if (c.direct != 0) {
@@ -707,20 +644,20 @@ void check_available(const Plan& p, const Settings& c, int mode) {
     }
     return;
   }
-  if (mode == 2 && w == "HF") {
+  if (mode == D::hessian && hf) {
     if (c.s.four != 0)
       stop_missing(word, "relativistic Hartree-Fock second derivatives",
                    "gint_two_electron_gradient");
     return;
   }
-  if (mode == 2 && (stored_mp2 || direct_mp2)) {
+  if (mode == D::hessian && (stored_mp2 || direct_mp2)) {
     if (run_state.master)
       std::printf("\n theory %s: this version has no analytic second derivatives of it;"
                   " use derivative=numeric\n",
                   word.c_str());
     run_abort();
   }
-  if (mode == 1 && direct_mp2) {
+  if (mode == D::gradient && direct_mp2) {
     if (run_state.master)
       std::printf("\n theory %s: the integral-direct route has no analytic gradient;"
                   " use direct=0\n",
@@ -739,11 +676,11 @@ void check_available(const Plan& p, const Settings& c, int mode) {
                   word.c_str());
     run_abort();
   }
-  if (doubles_old && (mode == 1 || mode == 2))
+  if (doubles_old && is_derivative(mode))
     stop_missing(word, "analytic derivatives of the doubles", "icc_open_shell_transform_step");
-  if (mode == 2 && active_ci)
+  if (mode == D::hessian && active_ci)
     stop_missing(word, "second derivatives of the determinant CI", "corr_determinant_ci_step");
-  if (mode == 1 && active_ci) {
+  if (mode == D::gradient && active_ci) {
     // The densities of the CI state differentiate the energy directly where
     // it does not depend on the orbitals (every orbital correlated and the
     // complete space); otherwise the response of the orbitals relaxes them.
@@ -751,13 +688,13 @@ void check_available(const Plan& p, const Settings& c, int mode) {
       stop_missing(word, "relativistic determinant CI gradient", "gint_two_electron_gradient");
     return;
   }
-  if (mode == 1 && stored_mp2) {
+  if (mode == D::gradient && stored_mp2) {
     if (c.s.four != 0)
       stop_missing(word, "relativistic MP2 gradient", "gint_two_electron_gradient");
     return;
   }
-  if (mode == 1) {
-    if (w == "HF") {
+  if (mode == D::gradient) {
+    if (hf) {
       // The integral-direct gradient serves the stored-integral energy too:
       // both differentiate the same energy of the same densities.
       if (c.s.four != 0)
@@ -765,11 +702,10 @@ void check_available(const Plan& p, const Settings& c, int mode) {
                      "gint_two_electron_gradient");
       return;
     }
-    if (w == "CIS") {
+    if (p.runner == R::cis) {
       if (c.s.four != 0) run_abort();
       return;
     }
-    if (has_general_gradient(w)) stop_missing(word, "analytic gradient", "scf_grad_one_electron");
     run_abort();
   }
 }
@@ -798,12 +734,12 @@ scf_hf_reference_input reference_input(const Settings& c, const Plan& p) {
   scf_hf_reference_input in;
   in.scf = c.s;
   in.threshold = p.c1;
-  in.keep_virtuals = is_one_of(p.word, {"OCID", "OMP2", "HF2"}) ? c.nactive : 0;
+  in.keep_virtuals = p.e && p.e->keeps_virtuals ? c.nactive : 0;
   in.states = p.nst;
   in.direct = c.direct;
   // Plain Hartree-Fock reads its integrals only in the loop, which can then
   // recompute them when storing them would not fit.
-  in.direct_if_needed = p.word == "HF" ? 1 : 0;
+  in.direct_if_needed = p.runner == R::hf ? 1 : 0;
   in.magnetic = c.magnetic;
   in.v_typ = c.v_typ;
   in.v_alg = c.v_alg;
@@ -912,7 +848,7 @@ void run_mp2_df(const Settings& c, const Plan& p, const char* eri, double* E) {
   a.nbf = c.s.nbasis;
   a.restrict_ = p.R ? 1 : 0;
   const double e0 = run_state.master ? E[0] : 0.0;
-  if (p.word == "MP2DF")
+  if (p.runner == R::mp2_df)
     lri_mp2_df(a, nullptr, 1);
   else
     lri_mp2_df_param(a);
@@ -950,7 +886,7 @@ void closed_shell_target_from_total(int n) {
 // HF2 from the stored integrals of the reference; its energy becomes the
 // reference energy ("Energy" and "ESCF").
 void run_hf2(const Settings& c, const Plan& p, const scf_hf_reference_result& ref, double* E,
-             int mode) {
+             derivative_order mode) {
   scf_store_function_classes(rec::Molecule, rec::Basis, rec::n_cov, rec::n_o1);
   lri_hf2_args a;
   a.integrals = ref.eri;
@@ -962,15 +898,15 @@ void run_hf2(const Settings& c, const Plan& p, const scf_hf_reference_result& re
   a.nv = c.nactive - c.s.ncore;
   a.nbf = c.s.nbasis;
   a.iterations = c.s.iterations[0];
-  a.gradient = mode == 1 || mode == -4 || mode == -5 ? 1 : 0;
+  a.gradient = mode == D::gradient || is_local_potential(mode) ? 1 : 0;
   const lri_hf2_result r = lri_hf2(a);
   if (run_state.master) {
     E[0] = r.energy;
     rec_write_as(rec::Energy, &r.energy, 1);
     rec_write_as(rec::ESCF, &r.energy, 1);
   }
-  if (mode == -4 || mode == -5) return closed_shell_target_from_total(c.s.nbasis);
-  if (mode != 1) return;
+  if (is_local_potential(mode)) return closed_shell_target_from_total(c.s.nbasis);
+  if (mode != D::gradient) return;
   // "D" and "W": the relaxed density and the energy-weighted density of the
   // block Lagrangian.
   correlated_gradient(c, ref.eri);
@@ -1044,7 +980,7 @@ void run_ocid(const Settings& c, const scf_hf_reference_result& ref, double* E) 
 
 // MP2 over the stored integrals after the reference; "Energy" and "Ec"
 // take the total and the correlation energy.
-void run_mp2(const Settings& c, const Plan& p, const char* eri, double* E, int mode) {
+void run_mp2(const Settings& c, const Plan& p, const char* eri, double* E, derivative_order mode) {
   lri_mp2_args a;
   a.integrals = eri;
   a.Ca = rec::Ca;
@@ -1061,7 +997,7 @@ void run_mp2(const Settings& c, const Plan& p, const char* eri, double* E, int m
   a.restrict_ = p.R ? 1 : 0;
   // The relaxed densities serve the gradient and the local correlation
   // potential.
-  a.gradient = mode == 1 || mode == -4 || mode == -5 ? 1 : 0;
+  a.gradient = mode == D::gradient || is_local_potential(mode) ? 1 : 0;
   a.threshold = 0.01 * c.s.convergence[0];
   a.Da = rec::Da;
   a.Db = rec::Db;
@@ -1069,7 +1005,7 @@ void run_mp2(const Settings& c, const Plan& p, const char* eri, double* E, int m
   a.W = rec::W;
   const lri_mp2_result r = lri_mp2(a);
   if (run_state.master) write_correlated_energy(E[0], r.e2);
-  if (mode != 1) return;
+  if (mode != D::gradient) return;
   // "D" and "W": the relaxed densities.
   correlated_gradient(c, eri);
 }
@@ -1087,7 +1023,7 @@ void run_mp2_direct(const Settings& c, const Plan& p, double* E) {
   a.threshold = c.s.cutij[0];
   a.ncore = c.s.ncore;
   a.no = c.s.na - c.s.ncore;
-  const double e2 = p.word == "MP2" ? lri_mp2_direct_pairs(a) : lri_lmp2_direct_pairs(a);
+  const double e2 = p.runner == R::mp2 ? lri_mp2_direct_pairs(a) : lri_lmp2_direct_pairs(a);
   if (run_state.master) write_correlated_energy(E[0], e2);
 }
 
@@ -1108,7 +1044,7 @@ void run_doubles_old(const Settings& c, const Plan& p, const char* eri, double* 
   a.n = c.s.nbasis;
   a.restricted = p.R ? 1 : 0;
   a.iterations = c.s.iterations[0];
-  const double ec = p.word == "CCD_OLD" ? mcscf_ccd_old(a) : mcscf_cid_driver(a);
+  const double ec = p.runner == R::ccd_old ? mcscf_ccd_old(a) : mcscf_cid_driver(a);
   if (run_state.master) write_correlated_energy(E[0], ec);
 }
 
@@ -1116,7 +1052,7 @@ void run_doubles_old(const Settings& c, const Plan& p, const char* eri, double* 
 // orbitals above the frozen core; "Energy" and "Ec" take the energy of the
 // selected state.
 void run_active_ci(const Settings& c, const Plan& p, const scf_hf_reference_result& ref,
-                   double* E, int mode) {
+                   double* E, derivative_order mode) {
   corr_ci_args a;
   a.integrals = ref.eri;
   a.K = static_cast<int>(std::strtol(p.word.c_str() + 3, nullptr, 10));
@@ -1134,7 +1070,7 @@ void run_active_ci(const Settings& c, const Plan& p, const scf_hf_reference_resu
     E[0] = e[static_cast<std::size_t>(a.state)];
     write_correlated_energy(E[0], E[0] - e0);
   }
-  if (mode != 1 && mode != -4 && mode != -5) return;
+  if (mode != D::gradient && !is_local_potential(mode)) return;
   // The state's densities in the one-electron terms; its two-particle
   // density left over the integral record in the two-electron term (the
   // local correlation potential takes the density of the closed shell,
@@ -1152,7 +1088,7 @@ void run_active_ci(const Settings& c, const Plan& p, const scf_hf_reference_resu
   }
   message(&same, 1, MSG_INT, 0, 'b');
   if (!same) run_abort();
-  if (mode == 1) return correlated_gradient(c, ref.eri);
+  if (mode == D::gradient) return correlated_gradient(c, ref.eri);
   closed_shell_target_from_total(c.s.nbasis);
 }
 
@@ -1186,7 +1122,6 @@ void gci_casscf_reference(const Settings& c, const Plan& p, const scf_hf_referen
 void run_gci(const Settings& c, const Plan& p, const scf_hf_reference_result& ref, double* E) {
   const CasSettings g = read_cas_settings();
   if (gci_reference_count(g) != 1) gci_casscf_reference(c, p, ref, g, E);
-  const std::string_view w = p.word;
   mcscf_gci_args a;
   a.integrals = ref.eri;
   a.e_nuc = ref.e_nuc;
@@ -1198,8 +1133,8 @@ void run_gci(const Settings& c, const Plan& p, const scf_hf_reference_result& re
   a.Nb = g.nb;
   a.N = c.s.nbasis;
   a.M = std::max(p.nst, p.first_state + 1);
-  a.b = w == "GCI_DISK" ? 1 : w.starts_with("CCI") ? -1 : 0;
-  a.c = w == "GCI1" || w == "CCI1" ? 1 : w == "GCI2" || w == "CCI2" ? 2 : 4;
+  a.b = p.e->ci_storage;
+  a.c = p.e->ci_classes;
   const std::vector<double> e = mcscf_gci_driver(a);
   if (!run_state.master) return;
   const double e0 = E[0];
@@ -1246,7 +1181,7 @@ void cis_state_target(const Settings& c, const Plan& p) {
 // CI singles after the reference: the states' energies into E[1 ..];
 // "Energy" takes the selected state's, "Gradient" (mode 1) its gradient.
 void run_cis(const Settings& c, const Plan& p, const scf_hf_reference_result& ref, double* E,
-             int mode) {
+             derivative_order mode) {
   mcscf_cis_args a;
   a.integrals = ref.eri;
   a.eps = c.s.convergence[0];
@@ -1266,8 +1201,8 @@ void run_cis(const Settings& c, const Plan& p, const scf_hf_reference_result& re
   if (run_state.master)
     for (int r = 0; r < 4; ++r) rec_alloc(kept[r], r < 2 ? full : packed);
   mcscf_cis_driver(a);
-  if ((mode == -4 || mode == -5) && p.first_state > 0) cis_state_target(c, p);
-  if (mode == 1)
+  if (is_local_potential(mode) && p.first_state > 0) cis_state_target(c, p);
+  if (mode == D::gradient)
     scf_grad_hf(rec::Molecule, rec::Basis, c.s.necp != 0 ? rec::ECP.text : nullptr, rec::Da,
                 rec::Db, rec::W, c.s.cutij[0], rec::DaN, rec::DbN, rec::WaCIS, rec::WbCIS,
                 rec::DaT, rec::DbT, rec::Gradient, c.field, p.first_state, p.RCS ? 1 : 0);
@@ -1293,7 +1228,7 @@ void run_cism(const Settings& c, const Plan& p, const scf_hf_reference_result& r
 // CAS-SCF from the Hartree-Fock orbitals; "Energy" and "Ec" take the energy
 // of the selected state.
 void run_casscf(const Settings& c, const Plan& p, const scf_hf_reference_result& ref,
-                double* E, int mode) {
+                double* E, derivative_order mode) {
   const CasSettings m = read_cas_settings();
   mcscf_casscf_args a;
   a.eri = ref.eri;
@@ -1309,7 +1244,7 @@ void run_casscf(const Settings& c, const Plan& p, const scf_hf_reference_result&
   a.diag = m.diag;
   a.level = m.prog != 0 ? m.K : -1;
   a.Niter = m.Niter;
-  a.final_density = mode == 1 || mode == -4 || mode == -5 ? 1 : 0;
+  a.final_density = mode == D::gradient || is_local_potential(mode) ? 1 : 0;
   a.target = p.first_state;
   const mcscf_casscf_result r = mcscf_casscf_driver(a);
   if (run_state.master) {
@@ -1317,8 +1252,8 @@ void run_casscf(const Settings& c, const Plan& p, const scf_hf_reference_result&
     E[0] = r.energies[static_cast<std::size_t>(p.first_state)];
     write_correlated_energy(E[0], E[0] - e0);
   }
-  if (mode == -4 || mode == -5) return closed_shell_target_from_total(c.s.nbasis);
-  if (mode != 1) return;
+  if (is_local_potential(mode)) return closed_shell_target_from_total(c.s.nbasis);
+  if (mode != D::gradient) return;
   // "D" and "W": the densities of the final wave function.
   correlated_gradient(c, ref.eri);
 }
@@ -1326,7 +1261,7 @@ void run_casscf(const Settings& c, const Plan& p, const scf_hf_reference_result&
 // MCSCF from the Hartree-Fock orbitals; "Energy" and "Ec" take the weighted
 // sum of the state energies.
 void run_mcscf(const Settings& c, const Plan& p, const scf_hf_reference_result& ref, double* E,
-               int mode) {
+               derivative_order mode) {
   const CasSettings m = read_cas_settings();
   corr_mcscf_args a;
   a.eri = ref.eri;
@@ -1341,7 +1276,7 @@ void run_mcscf(const Settings& c, const Plan& p, const scf_hf_reference_result& 
   a.M = p.nst;
   if (run_state.master) a.weights.assign(E + p.nst + 1, E + 2 * p.nst + 1);
   a.Niter = m.Niter;
-  a.final_density = mode == 1 || mode == -4 || mode == -5 ? 1 : 0;
+  a.final_density = mode == D::gradient || is_local_potential(mode) ? 1 : 0;
   const std::vector<double> e = corr_mcscf_driver(a);
   if (run_state.master) {
     double total = 0.0;
@@ -1351,8 +1286,8 @@ void run_mcscf(const Settings& c, const Plan& p, const scf_hf_reference_result& 
     E[0] = total;
     write_correlated_energy(E[0], E[0] - e0);
   }
-  if (mode == -4 || mode == -5) return closed_shell_target_from_total(c.s.nbasis);
-  if (mode != 1) return;
+  if (is_local_potential(mode)) return closed_shell_target_from_total(c.s.nbasis);
+  if (mode != D::gradient) return;
   // The gradient of the averaged energy (variational in orbitals and CI).
   correlated_gradient(c, ref.eri);
 }
@@ -1365,7 +1300,7 @@ void run_mcscf(const Settings& c, const Plan& p, const scf_hf_reference_result& 
 // previous one left; the stored-integral passes report the kinetic energy
 // of their densities, which they leave for it.
 void local_potential_passes(const Settings& c, const Plan& p, const char* eri, double e_nuc,
-                            int mode, bool fitted) {
+                            derivative_order mode, bool fitted) {
   double weights[6];
   const int passes = loc_corr_weights(c.s.wv, weights);
   loc_corr_args a;
@@ -1376,7 +1311,7 @@ void local_potential_passes(const Settings& c, const Plan& p, const char* eri, d
   a.Nb = c.s.nb;
   a.nbf = c.s.nbasis;
   a.R = p.R ? 1 : 0;
-  a.K = mode == -5 ? 1 : 0;
+  a.K = mode == D::correlation_potential ? 1 : 0;
   a.max_outer = c.s.iterations[0];
   a.max_inner = 25;
   for (int k = 0; k < passes; ++k) {
@@ -1411,8 +1346,8 @@ void local_potential_passes(const Settings& c, const Plan& p, const char* eri, d
 
 } // namespace
 
-void job_dispatch_conventional(const char* theory, int mode) {
-  const Settings c = read_settings(theory);
+void job_dispatch_conventional(const char* theory, derivative_order mode) {
+  const Settings c = read_settings(method_find(theory));
   const Plan p = make_plan(theory, c);
   check_available(p, c, mode);
 
@@ -1427,7 +1362,7 @@ void job_dispatch_conventional(const char* theory, int mode) {
   // summary and the orbitals.
   scf_hf_reference_input in = reference_input(c, p);
   // The local correlation potential reads the stored integrals afterwards.
-  const bool local_potential = (mode == -4 || mode == -5) && !p.word.starts_with("R_");
+  const bool local_potential = is_local_potential(mode);
   if (local_potential) in.direct_if_needed = 0;
   place_point_charges(in, c);
   const scf_hf_reference_result ref = scf_hf_run_reference(in);
@@ -1435,27 +1370,29 @@ void job_dispatch_conventional(const char* theory, int mode) {
   potential_at_points(c);
   if (c.magnetic != 0 && p.RCS && ref.magnetic_eri) magnetic_step(c, ref);
   e2r6_if_asked(c, p);
-  if ((mode == 1 || mode == 2) && p.word == "HF")
+  const bool hf = p.runner == R::hf;
+  if (is_derivative(mode) && hf)
     scf_grad_hf(rec::Molecule, rec::Basis, c.s.necp != 0 ? rec::ECP.text : nullptr, rec::Da,
                 rec::Db, rec::W, c.s.cutij[0], nullptr, nullptr, nullptr, nullptr, nullptr,
                 nullptr, rec::Gradient, c.field, 0, p.RCS ? 1 : 0);
-  if (mode == 2 && p.word == "HF") hf_second_derivatives(c.s, ref.eri);
-  if (p.kind == kHf2) run_hf2(c, p, ref, E, mode);
-  if ((p.word == "MP2" || p.word == "LMP2") && c.direct != 0)
+  if (mode == D::hessian && hf) hf_second_derivatives(c.s, ref.eri);
+  if (p.kind == reference_kind::hf2) run_hf2(c, p, ref, E, mode);
+  const bool mp2 = p.runner == R::mp2;
+  if ((mp2 || p.runner == R::lmp2) && c.direct != 0)
     run_mp2_direct(c, p, E);
-  else if (p.word == "MP2")
+  else if (mp2)
     run_mp2(c, p, ref.eri, E, mode);
-  if (p.word == "MP2DF" || p.word == "MP2DF_PARAM") run_mp2_df(c, p, ref.eri, E);
-  if (p.word == "OMP2") run_omp2(c, p, ref, E);
-  if (p.word == "OCID") run_ocid(c, ref, E);
-  if (p.R && is_ci_active_space(p.word)) run_active_ci(c, p, ref, E, mode);
-  if (is_gci_word(p.word)) run_gci(c, p, ref, E);
-  if (p.word == "GSCI") run_gsci(c, p, ref, E);
-  if (p.word == "CIS") run_cis(c, p, ref, E, mode);
-  if (p.word == "CISM") run_cism(c, p, ref);
-  if (p.word == "CCD_OLD" || p.word == "CID_OLD") run_doubles_old(c, p, ref.eri, E);
-  if (p.word == "CASSCF") run_casscf(c, p, ref, E, mode);
-  if (p.word == "CISPT2") {
+  if (p.runner == R::mp2_df || p.runner == R::mp2_df_param) run_mp2_df(c, p, ref.eri, E);
+  if (p.runner == R::omp2) run_omp2(c, p, ref, E);
+  if (p.runner == R::ocid) run_ocid(c, ref, E);
+  if (p.R && p.runner == R::ci_level) run_active_ci(c, p, ref, E, mode);
+  if (p.runner == R::gci) run_gci(c, p, ref, E);
+  if (p.runner == R::gsci) run_gsci(c, p, ref, E);
+  if (p.runner == R::cis) run_cis(c, p, ref, E, mode);
+  if (p.runner == R::cism) run_cism(c, p, ref);
+  if (p.runner == R::ccd_old || p.runner == R::cid_old) run_doubles_old(c, p, ref.eri, E);
+  if (p.runner == R::casscf) run_casscf(c, p, ref, E, mode);
+  if (p.runner == R::cispt2) {
     // States 1 .. n; the energy of the selected one (the first by default).
     const int n = std::max(p.nst, std::max(p.first_state, 1));
     const std::vector<mcscf_cispt2_state> r =
@@ -1468,8 +1405,8 @@ void job_dispatch_conventional(const char* theory, int mode) {
       write_correlated_energy(E[0], E[0] - e0);
     }
   }
-  if (p.kind == kMcscf) run_mcscf(c, p, ref, E, mode);
-  if (p.kind == kTcscf) {
+  if (p.kind == reference_kind::mcscf) run_mcscf(c, p, ref, E, mode);
+  if (p.kind == reference_kind::two_configuration) {
     const double e = corr_tcscf_step(ref.eri, ref.e_nuc, c.s.nbasis, c.s.na - 1);
     if (run_state.master) {
       const double e0 = E[0];
@@ -1482,8 +1419,9 @@ void job_dispatch_conventional(const char* theory, int mode) {
     // MP2, the determinant CI, HF2 and the multiconfiguration references left
     // their two-particle density over the integral record: the integrals are
     // computed once more.
-    const bool again = p.word == "MP2" || (p.R && is_ci_active_space(p.word)) ||
-                       p.kind == kCasscf || p.kind == kMcscf || p.kind == kHf2;
+    const bool again = mp2 || (p.R && p.runner == R::ci_level) ||
+                       p.kind == reference_kind::cas_scf || p.kind == reference_kind::mcscf ||
+                       p.kind == reference_kind::hf2;
     if (again)
       int2e_stored_driver(rec::Molecule, rec::Basis, rec::QNN, rec::itVNNNN, nullptr, c.s.four,
                           c.s.cutij[0], c.v_typ, c.v_alg, nullptr);
@@ -1499,26 +1437,15 @@ void job_dispatch_conventional(const char* theory, int mode) {
 
 namespace {
 
-// The RI-MP2 words, run over the fitted tensor the RI-HF reference keeps.
-bool is_rimp2_word(std::string_view word) {
-  return is_one_of(word, {"RIMP2", "RIMP2DF", "RIMP2DF_PARAM"});
+// The RI-MP2 runners, over the fitted tensor the RI-HF reference keeps.
+bool is_rimp2(const Plan& p) {
+  return p.runner == R::rimp2 || p.runner == R::rimp2_df || p.runner == R::rimp2_df_param;
 }
 
-// The local-exchange words this version runs: the pair-fit RI-HF energy,
-// plain or robust (LE2HF_N3), and the MP2 energy over it (LEMP2_N3,
-// LE2MP2_N3).
-bool is_local_exchange_word(std::string_view word) {
-  return is_one_of(word, {"LEHF", "LEHF_N3", "LE2HF_N3", "LEMP2_N3", "LE2MP2_N3"});
-}
-
-// The other words beginning "LE2": the robust local-fit Hartree-Fock with
-// the exchange over localised orbitals.
-bool is_local_orbital_word(std::string_view word) {
-  return word.starts_with("LE2") && !is_one_of(word, {"LE2HF_N3", "LE2MP2_N3"});
-}
-
-bool is_local_fit_mp2_word(std::string_view word) {
-  return is_one_of(word, {"LEMP2_N3", "LE2MP2_N3"});
+// The local-exchange runners: the pair-fit RI-HF energy, plain or robust,
+// and the local-fit MP2 energy over it.
+bool is_local_exchange(const Plan& p) {
+  return p.runner == R::local_exchange || p.runner == R::local_fit_mp2;
 }
 
 // RI-MP2 after the reference (total energy e_ref); "Energy" and "Ec" take
@@ -1538,9 +1465,9 @@ void run_rimp2(const Settings& c, const Plan& p, const ri_fit_tensor* tensor, do
   a.nbf = c.s.nbasis;
   a.restrict_ = p.R ? 1 : 0;
   double e2 = 0.0;
-  if (p.word == "RIMP2") {
+  if (p.runner == R::rimp2) {
     e2 = lri_rimp2_stored(a);
-  } else if (p.word == "RIMP2DF") {
+  } else if (p.runner == R::rimp2_df) {
     e2 = lri_rimp2_df(a, nullptr, 1);
   } else {
     lri_rimp2_df_param(a);
@@ -1641,7 +1568,7 @@ void run_ri_local_mp2(const Settings& c, double e_ref) {
 // reference (total energy e_ref); "Energy" and "Ec" as for RILMP2. The
 // test evaluation (mode -255) also checks the orbital gradient against
 // differences of the energy.
-void run_ri_local_mp2_pao(const Settings& c, double e_ref, int mode) {
+void run_ri_local_mp2_pao(const Settings& c, double e_ref, derivative_order mode) {
   run_ri_local_mp2_frame(c, e_ref, [&c, mode] {
     ri_lmp2_pao_args a;
     a.conv = c.s.convergence[0];
@@ -1651,7 +1578,7 @@ void run_ri_local_mp2_pao(const Settings& c, double e_ref, int mode) {
     a.n = c.s.nbasis;
     a.natoms = c.s.natom;
     a.iterations = c.s.iterations[0];
-    a.check = mode == -255 ? 1 : 0;
+    a.check = mode == D::self_test ? 1 : 0;
     return ri_lmp2_pao_check_driver(a);
   });
 }
@@ -1661,8 +1588,8 @@ void run_ri_local_mp2_pao(const Settings& c, double e_ref, int mode) {
 // "Ec" take the total and the correlation energy. Gradient mode (mode 1):
 // the records stay, turned into the derivatives of the MP2 Lagrangian with
 // "Da" and "W" the relaxed densities, for the gradient step.
-void run_local_fit_mp2(const Settings& c, const Plan& p, double e_ref, int mode) {
-  const bool robust = p.word == "LE2MP2_N3";
+void run_local_fit_mp2(const Settings& c, const Plan& p, double e_ref, derivative_order mode) {
+  const bool robust = p.e->local_exchange == 2;
   lri_le_mp2_driver_args a;
   a.layout = rec::ICmnn;
   a.values = rec::Cmnn;
@@ -1687,7 +1614,7 @@ void run_local_fit_mp2(const Settings& c, const Plan& p, double e_ref, int mode)
   a.nfit = bas_load(1, rec::Basis2, mol)->nf;
   mem(mol, 0, -1);
   a.closed = p.RCS ? 1 : 0;
-  a.gradient = mode == 1 ? 1 : 0;
+  a.gradient = mode == D::gradient ? 1 : 0;
   double energy = e_ref;
   a.energy = &energy;
   if (robust)
@@ -1695,7 +1622,7 @@ void run_local_fit_mp2(const Settings& c, const Plan& p, double e_ref, int mode)
   else
     lri_le_mp2_driver(a);
   const double e2 = energy - e_ref;
-  if (mode == 1) {
+  if (mode == D::gradient) {
     if (run_state.master) std::printf(" E2 = %15.8lf\n E  = %15.8lf\n", e2, e_ref + e2);
     write_correlated_energy(e_ref + e2, e2);
     return;
@@ -1715,7 +1642,7 @@ void run_local_fit_mp2(const Settings& c, const Plan& p, double e_ref, int mode)
 
 // The local correlation potential of the fitted reference's densities over
 // its stored three-index integrals; the integral records go afterwards.
-void run_local_potential_ri(const Settings& c, const Plan& p, double e_nuc, int mode) {
+void run_local_potential_ri(const Settings& c, const Plan& p, double e_nuc, derivative_order mode) {
   ri_lmp2_fit_records(c.s);
   local_potential_passes(c, p, nullptr, e_nuc, mode, true);
   rec_free(rec::VMNN);
@@ -1723,50 +1650,12 @@ void run_local_potential_ri(const Settings& c, const Plan& p, double e_nuc, int 
   if (run_state.master) rec_free(rec::VMM);
 }
 
-// The density-fitted step of a word that is not RIHF: the part it needs,
-// or null when no route of the density-fitted dispatcher names one.
-const char* ri_owner(const Plan& p, const Settings& c, const char** what) {
-  const std::string_view w = p.word;
-  *what = "density-fitted method";
-  if (w.starts_with("LE2"))
-    return w == "LE2HF_N3" || (w == "LE2MP2_N3" && p.RCS) || (is_local_orbital_word(w) && p.RCS)
-               ? nullptr
-           : w == "LE2MP2_N3"
-               ? (*what = "open-shell robust local-fit MP2", "lri_le2_mp2_driver")
-               : (*what = "unrestricted and open-shell local-exchange Hartree-Fock over"
-                          " localised orbitals",
-                  "lri_le2_local_orbital_scf");
-  if (w == "LEMP2_N3" && !p.RCS) return *what = "open-shell local-fit MP2", "lri_le_mp2_driver";
-  if (w.starts_with("LE") && !is_one_of(w, {"LEHF", "LEHF_N3", "LEMP2_N3"}))
-    return *what = "local-exchange method", "lri_le_hf_scf";
-  if (w == "RILHF" && p.R && !p.CS)
-    return *what = "restricted open-shell local RI Hartree-Fock", "ri_hf_local_solver";
-  if (p.RCS && is_one_of(w, {"RIMP3", "RIMP4D", "RIMP4DQ", "RIMP4SDQ", "RIMP4SDTQ", "RICID",
-                             "RICISD", "RICCD", "RICCSD"}))
-    return *what = "density-fitted coupled-cluster, CI and perturbation methods", "dcc_ri_run";
-  if (w == "RICIS") {
-    if (c.direct != 0) {
-      if (run_state.master)
-        std::printf("\n theory RICIS: density-fitted CI singles runs over stored fitted integrals"
-                    " only (`$integral direct=0`)\n");
-      run_abort();
-    }
-    return *what = "density-fitted CI singles", "scf_ricis";
-  }
-  if ((w == "RIMP2DF" || w == "RIMP2DF_PARAM") && p.R && !p.CS)
-    return *what = "restricted open-shell RI-MP2 with a density functional",
-           "lri_rimp2df_driver";
-  if (w == "RIHFDF") return *what = "exchange-correlation potential of the RI-HF density",
-                            "scf_xc_potential_on_grid";
-  return nullptr;
-}
-
 // The model tests over the fitted integrals: one process, a closed-shell
 // reference, energies only.
-void check_ri_model_test(const Plan& p, int mode) {
+void check_ri_model_test(const Plan& p, derivative_order mode) {
   const char* why = run_state.nproc > 1 ? "runs on one process only"
                     : !p.RCS            ? "needs a closed-shell reference"
-                    : mode != 0         ? "has no derivatives"
+                    : mode != D::energy         ? "has no derivatives"
                                         : nullptr;
   if (why == nullptr) return;
   if (run_state.master) std::printf("\n theory %s: the model test %s\n", p.word.c_str(), why);
@@ -1810,13 +1699,14 @@ void run_ri_model_test(const Settings& c, const Plan& p) {
 
 // Stops the run, before any integral is computed, when this call needs a
 // part that this version lacks (or meets a fatal condition of a step).
-void check_ri_available(const Plan& p, const Settings& c, int mode) {
+void check_ri_available(const Plan& p, const Settings& c, derivative_order mode) {
   const std::string& word = p.word;
   // The scalar-relativistic Hamiltonian (four = 1) reaches the fitted
   // reference and RI-MP2 (energy and gradient); the other words and the
   // local correlation potential read integral families without it.
   if (c.s.four != 0 &&
-      (c.s.four != 1 || (word != "RIHF" && word != "RIMP2") || mode == -4 || mode == -5))
+      (c.s.four != 1 || (p.runner != R::rihf && p.runner != R::rimp2) ||
+       is_local_potential(mode)))
     stop_missing(word, "relativistic fitted three-index integrals", "gint_3c_lblock_dual");
   if (c.dual != 0)
     stop_missing(word, "projection integrals of the second basis", "gint_projection_integrals");
@@ -1824,46 +1714,51 @@ void check_ri_available(const Plan& p, const Settings& c, int mode) {
   if (c.esp_na > 0) stop_missing(word, "fitted point charges", "ri_coulomb_matrix_direct");
   if (c.magnetic != 0 && !p.RCS)
     stop_missing(word, "NMR shieldings of open-shell references", "prop_nmr_shielding");
-  if (c.magnetic != 0 && word != "RIHF")
+  if (c.magnetic != 0 && p.runner != R::rihf)
     stop_missing(word, "NMR shieldings of correlated methods", "prop_nmr_shielding");
-  const char* what = nullptr;
-  if (const char* owner = ri_owner(p, c, &what)) stop_missing(word, what, owner);
-  if (word == "RIMP2" && p.R && !p.CS) {
+  if (p.runner == R::ricis && c.direct != 0) {
+    if (run_state.master)
+      std::printf("\n theory RICIS: density-fitted CI singles runs over stored fitted integrals"
+                  " only (`$integral direct=0`)\n");
+    run_abort();
+  }
+  if (const method_stop* stop = reference_stop(p, method_route::fitted)) stop_missing(word, *stop);
+  if (p.runner == R::rimp2 && p.R && !p.CS) {
     if (run_state.master)
       std::printf("\n theory RIMP2: a restricted open-shell reference is not supported;"
                   " use restrict=0\n");
     run_abort();
   }
-  if (is_local_orbital_word(word) && mode > 0) {
+  if (p.runner == R::local_orbital && is_derivative(mode)) {
     if (run_state.master)
       std::printf("\n theory %s: no gradient in this version; LE2HF_N3 has a gradient\n",
                   word.c_str());
     run_abort();
   }
-  if (is_local_exchange_word(word) && mode > 0 &&
-      !is_one_of(word, {"LEHF_N3", "LE2HF_N3", "LEMP2_N3", "LE2MP2_N3"})) {
+  if (is_local_exchange(p) && is_derivative(mode) &&
+      (p.e->derivatives & method_derivative::gradient) == 0) {
     if (run_state.master)
       std::printf("\n theory %s: no gradient in this version; LEHF_N3 has the same energy"
                   " and a gradient\n",
                   word.c_str());
     run_abort();
   }
-  if (word == "RILHF" && mode == 1 && !p.RCS) {
+  if (p.runner == R::rilhf && mode == D::gradient && !p.RCS) {
     if (run_state.master)
       std::printf("\n theory RILHF: the gradient is for closed shells only\n");
     run_abort();
   }
-  const bool local_mp2 = (word == "RILMP2" || word == "RILMP2_NO") && p.RCS;
-  if (local_mp2 && mode == 1) {
+  const bool local_mp2 = (p.runner == R::rilmp2 || p.runner == R::rilmp2_no) && p.RCS;
+  if (local_mp2 && mode == D::gradient) {
     if (run_state.master)
       std::printf("\n theory %s: the local RI-MP2 has no gradient in this version\n",
                   word.c_str());
     run_abort();
   }
-  const bool model_test = word.starts_with("RI_R_");
+  const bool model_test = p.runner == R::ri_model_test;
   if (model_test) check_ri_model_test(p, mode);
-  if (word != "RIHF" && word != "RILHF" && !is_rimp2_word(word) && !is_local_exchange_word(word) && !local_mp2 &&
-      !model_test && !is_local_orbital_word(word)) {
+  if (p.runner != R::rihf && p.runner != R::rilhf && !is_rimp2(p) && !is_local_exchange(p) &&
+      !local_mp2 && !model_test && p.runner != R::local_orbital) {
     const char* reference = p.RCS ? "closed-shell" : (p.R ? "restricted open-shell" : "unrestricted");
     std::printf("\n theory %s: no method of this version computes it with a density-fitted %s"
                 " reference\n",
@@ -1871,11 +1766,11 @@ void check_ri_available(const Plan& p, const Settings& c, int mode) {
     run_abort();
   }
   if (c.s.procedure == -1 && c.direct != 0) run_abort();
-  if (mode == -4 || mode == -5) {
+  if (is_local_potential(mode)) {
     // The target density is the method's: the fitted Hartree-Fock one for
     // RIHF and the local-exchange Hartree-Fock words, the relaxed one of the
     // RI-MP2 gradient chain for RIMP2, over the stored three-index integrals.
-    if (!is_one_of(word, {"RIHF", "RIMP2", "LEHF", "LEHF_N3", "LE2HF_N3"}))
+    if (p.runner != R::rihf && p.runner != R::rimp2 && p.runner != R::local_exchange)
       stop_missing(word, "one-particle density of the method for the local correlation potential",
                    "job_dispatch_ri");
     if (c.direct != 0) {
@@ -1886,11 +1781,11 @@ void check_ri_available(const Plan& p, const Settings& c, int mode) {
       run_abort();
     }
   }
-  if (is_rimp2_word(word) && mode == 1 && word != "RIMP2")
+  if (is_rimp2(p) && mode == D::gradient && p.runner != R::rimp2)
     stop_missing(word, "RI-MP2 gradient with a density functional", "lri_rimp2_df");
   // The fitted reference has no second-derivative chain: a Hessian request
   // would end with zero gradient and Hessian records reported as results.
-  if (mode == 2) {
+  if (mode == D::hessian) {
     if (run_state.master)
       std::printf("\n theory %s: analytic second derivatives are not available;"
                   " use derivative=numeric\n",
@@ -1904,30 +1799,29 @@ void check_ri_available(const Plan& p, const Settings& c, int mode) {
 // Density-fitted dispatcher: settings, the fitted integrals and the RI-HF
 // reference; the correlated methods of the RI words are not part of this
 // version and stop before any integral is computed.
-void job_dispatch_ri(const char* theory, int mode) {
-  const Settings c = read_settings(theory);
+void job_dispatch_ri(const char* theory, derivative_order mode) {
+  const Settings c = read_settings(method_find(theory));
   const Plan p = make_plan(theory, c);
   check_ri_available(p, c, mode);
 
   scf_hf_reference_input in = reference_input(c, p);
   in.fit = 1;
-  in.local_exchange = is_local_orbital_word(p.word)     ? 3
-                      : !is_local_exchange_word(p.word) ? 0
-                      : p.word.starts_with("LE2")       ? 2
-                                                        : 1;
+  in.local_exchange = p.e && p.e->route == method_route::fitted ? p.e->local_exchange : 0;
   if (in.local_exchange) in.direct = 0; // the pair fit is always stored
-  in.keep_local_fit = is_local_fit_mp2_word(p.word) ? 1 : 0;
+  const bool local_fit_mp2 = p.runner == R::local_fit_mp2;
+  in.keep_local_fit = local_fit_mp2 ? 1 : 0;
   // The local RI-MP2 words start from the local RI-HF reference.
   in.ri_local =
-      p.word == "RILHF" || ((p.word == "RILMP2" || p.word == "RILMP2_NO") && p.RCS) ? 1 : 0;
+      p.runner == R::rilhf || ((p.runner == R::rilmp2 || p.runner == R::rilmp2_no) && p.RCS) ? 1
+                                                                                            : 0;
   in.keep_virtuals = 0;
   ri_fit_tensor tensor;
-  const bool rimp2 = is_rimp2_word(p.word);
+  const bool rimp2 = is_rimp2(p);
   // The RI-MP2 gradient works over the kept tensor and its factor.
-  in.ri_gradient = mode == 1 ? (rimp2 ? 2 : 1) : 0;
+  in.ri_gradient = mode == D::gradient ? (rimp2 ? 2 : 1) : 0;
   // The local-fit MP2 turns the kept pair-fit records into its own gradient
   // quantities.
-  if (is_local_fit_mp2_word(p.word)) in.ri_gradient = 0;
+  if (local_fit_mp2) in.ri_gradient = 0;
   // The magnetic step's exchange response works over the kept tensor.
   const bool magnetic = c.magnetic != 0 && p.RCS;
   if (rimp2 || magnetic) in.keep_tensor = &tensor;
@@ -1937,15 +1831,15 @@ void job_dispatch_ri(const char* theory, int mode) {
   e2r6_if_asked(c, p);
   if (magnetic) job_magnetic_fock_ri(c.s, tensor);
   if (rimp2) run_rimp2(c, p, &tensor, ref.e_total);
-  if (p.word == "RILMP2") run_ri_local_mp2(c, ref.e_total);
-  if (p.word == "RILMP2_NO" && p.RCS) run_ri_local_mp2_pao(c, ref.e_total, mode);
-  if (is_local_fit_mp2_word(p.word)) run_local_fit_mp2(c, p, ref.e_total, mode);
-  if (mode == -4 || mode == -5) {
+  if (p.runner == R::rilmp2) run_ri_local_mp2(c, ref.e_total);
+  if (p.runner == R::rilmp2_no && p.RCS) run_ri_local_mp2_pao(c, ref.e_total, mode);
+  if (local_fit_mp2) run_local_fit_mp2(c, p, ref.e_total, mode);
+  if (is_local_potential(mode)) {
     if (rimp2) rimp2_relaxed_densities(c, p, tensor);
     run_local_potential_ri(c, p, ref.e_nuc, mode);
   }
-  if (p.word.starts_with("RI_R_")) run_ri_model_test(c, p);
-  if (mode != 1) return;
+  if (p.runner == R::ri_model_test) run_ri_model_test(c, p);
+  if (mode != D::gradient) return;
   if (rimp2) {
     rimp2_gradient(c, p, tensor);
     return;
@@ -1970,20 +1864,20 @@ void job_dispatch_ri(const char* theory, int mode) {
   g.Nb = c.s.nb;
   g.closed = p.RCS ? 1 : 0;
   g.dual = c.s.four != 0 ? 1 : 0;
-  if (c.direct == 0 || p.word == "RILHF") { // the local RI-HF always stores them
+  if (c.direct == 0 || p.runner == R::rilhf) { // the local RI-HF always stores them
     g.layout = rec::IMNN;
     g.values = rec::VMNN;
     g.PMM = rec::PMM;
     g.routine = c.v_alg;
   }
-  if (is_local_exchange_word(p.word)) {
+  if (is_local_exchange(p)) {
     g.local_index = rec::ICmnn;
     g.local_values = rec::Cmnn;
     g.fit_cut = c.s.vcut[0];
-    if (!p.word.starts_with("LE2")) g.layout = g.values = nullptr;
+    if (p.e->local_exchange != 2) g.layout = g.values = nullptr;
   }
   ri_hf_gradient(g);
-  if (is_local_fit_mp2_word(p.word)) correlated_density_moments(c.s.nbasis, false);
+  if (local_fit_mp2) correlated_density_moments(c.s.nbasis, false);
   if (run_state.master) rec_free(rec::VMM);
 }
 
