@@ -54,6 +54,12 @@ constexpr ModelBinding kModels[] = {
 
 } // namespace
 
+bool job_model_bound(method_runner runner) {
+  for (const ModelBinding& b : kModels)
+    if (b.runner == runner) return true;
+  return false;
+}
+
 void job_run_model(const method_entry& e, derivative_order order, int evaluations) {
   for (const ModelBinding& b : kModels)
     if (b.runner == e.runner) return b.run(order_code(order), evaluations);

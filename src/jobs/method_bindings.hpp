@@ -11,4 +11,7 @@ namespace talvero {
 // count of evaluations before this one.
 void job_run_model(const method_entry& e, derivative_order order, int evaluations);
 
+// True when the runner is one of the model theories bound here.
+bool job_model_bound(method_runner runner);
+
 } // namespace talvero

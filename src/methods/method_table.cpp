@@ -130,9 +130,12 @@ std::string method_table_markdown() {
   };
   std::vector<Row> rows;
   for (const method_entry& e : method_table()) {
+    // The analytic derivatives of a word this version does not compute are
+    // none.
+    const std::string derivatives =
+        e.status == method_status::runs ? derivative_text(e.derivatives) : "-";
     const std::string rest = std::string(route_text(e.route)) + " | " + status_text(e) + " | " +
-                             derivative_text(e.derivatives) + " | " + needs_text(e) + " | " +
-                             std::string(e.summary);
+                             derivatives + " | " + needs_text(e) + " | " + std::string(e.summary);
     Row* row = nullptr;
     for (Row& r : rows)
       if (r.rest == rest) row = &r;

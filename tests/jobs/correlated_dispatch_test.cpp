@@ -119,7 +119,7 @@ TEST_F(CorrelatedDispatchTest, WordsReferencesAndModesChooseTheSteps) {
     write_int("direct", c.direct);
     write_int("esp_n", c.esp_n);
     const test::ChildResult r =
-        test::run_in_child([&] { job_dispatch_conventional(c.word, c.mode); });
+        test::run_in_child([&] { job_dispatch_conventional(c.word, order_from_code(c.mode)); });
     SCOPED_TRACE(std::string(c.word) + " mode " + std::to_string(c.mode));
     EXPECT_EQ(r.status, 1) << r.out;
     if (c.stop == nullptr) {
@@ -158,7 +158,7 @@ TEST_F(CorrelatedDispatchTest, GradientStopsWithPointChargesPlaced) {
     write_int("esp_n", 2);
     const double charges[2] = {0.0, q};
     rec_write("esp_q", 0, charges, sizeof charges);
-    const test::ChildResult r = test::run_in_child([] { job_dispatch_conventional("HF", 1); });
+    const test::ChildResult r = test::run_in_child([] { job_dispatch_conventional("HF", derivative_order::gradient); });
     EXPECT_EQ(r.status, 1) << r.out;
     if (q != 0.0) {
       EXPECT_NE(r.out.find(" not available in this version: derivatives with point charges for "
