@@ -232,7 +232,8 @@ void refuse_tddft(const scf_dft_job_input& in, int four, derivative_order mode) 
   // The scalar-relativistic Hamiltonian (four = 1) runs; the response has
   // no four-component form.
   if (four >= 2) run_not_available("four-component TDDFT response (corr_tddft_excited_states)");
-  refuse_if(mode == D::hessian, "TDDFT has no analytic second derivatives: use task energy or gradient");
+  refuse_if(mode == D::hessian,
+            "TDDFT has no analytic second derivatives: use task energy or gradient");
 }
 
 // The TDDFT states after the standard SCF; "Energy" takes the SCF energy
@@ -266,7 +267,8 @@ bool range_separated(const functional_rec& f);
 // derivatives. Stores "ESCF", "Energy" and the occupied count "No".
 void fractional_occupation(const scf_dft_job_input& in, derivative_order mode) {
   const scf_data_rec& s = in.scf;
-  refuse_if(is_derivative(mode), "the fractional-occupation SCF has no analytic derivatives: use task energy");
+  refuse_if(is_derivative(mode),
+            "the fractional-occupation SCF has no analytic derivatives: use task energy");
   if (s.ttype == -4)
     run_not_available("minimal-basis-function start orbitals (mbf_scf_start_orbitals)");
   // Its loop has no nonlocal C6 term: the energy would be that of another
@@ -301,7 +303,8 @@ void open_shell_singlet(const scf_dft_job_input& in, const char* theory, const c
             " 1 and a basis with one function more than the occupied orbitals");
   refuse_if(in.functional.exx_fraction != 0.0,
             "the open-shell singlet model takes a functional without exact exchange");
-  refuse_if(mode == D::hessian, "the open-shell singlet model has no analytic second derivatives: use"
+  refuse_if(mode == D::hessian,
+            "the open-shell singlet model has no analytic second derivatives: use"
                      " derivative=numeric");
   refuse_if(mode == D::gradient && s.invert >= 2 && s.vcut[0] > 0.0,
             "the open-shell singlet gradient needs the plain fit metric: give the integral key"
@@ -356,12 +359,14 @@ bool range_separated(const functional_rec& f) {
 
 // "RIDFT": the density-fitted Kohn-Sham SCF with fitted exact exchange.
 // What its SCF cannot give stops before the SCF runs.
-void ri_dft_job(const scf_dft_job_input& in, const char* theory, const char* print, derivative_order mode) {
+void ri_dft_job(const scf_dft_job_input& in, const char* theory, const char* print,
+                derivative_order mode) {
   const functional_rec& f = in.functional;
   if (f.variant != 0 && is_derivative(mode))
     run_not_available("gradients of functional expansions about a reference density in RI-DFT"
                       " (ri_dft_driver)");
-  if (mode == D::hessian) run_not_available("analytic second derivatives of RI-DFT (ri_dft_driver)");
+  if (mode == D::hessian)
+    run_not_available("analytic second derivatives of RI-DFT (ri_dft_driver)");
   ri_dft_settings s;
   s.scf = in.scf;
   s.functional = f;
@@ -508,7 +513,8 @@ void scf_dft_job(const char* theory, const char* print, int four, int mode_code)
     }
     if (four == 2 || four == 4) {
       refuse_if(mode == D::hessian, "the Dirac-Coulomb SCF has no analytic second derivatives");
-      refuse_if(four == 4 && mode != D::energy, "the four-component test cycle computes no derivatives");
+      refuse_if(four == 4 && mode != D::energy,
+                "the four-component test cycle computes no derivatives");
       // Starting orbitals: the positive-energy one-electron solutions.
       scf_dirac_dft_core_start(s, in.functional);
       scf_dirac_dft_iterations(s, in.functional);
@@ -562,7 +568,8 @@ void scf_dft_job(const char* theory, const char* print, int four, int mode_code)
   case method_runner::ledft:
   case method_runner::le1dft: {
     // LEDFT fits the nuclear attraction too; LE1DFT keeps the exact one.
-    if (mode == D::hessian) run_not_available("analytic second derivatives of local-fit DFT (lri_le_dft_scf)");
+    if (mode == D::hessian)
+      run_not_available("analytic second derivatives of local-fit DFT (lri_le_dft_scf)");
     // The pair-fit SCF has neither exact exchange nor a nonlocal term: a
     // functional that needs them would silently lose them.
     if (in.functional.exx_fraction != 0.0 || in.functional.np != 0) {

@@ -25,7 +25,8 @@ namespace talvero {
 void job_ps_theory(const char*, const char*, int four, int mode) {
   // The pseudospectral SCF has energies only; a derivative task stops here
   // rather than report a gradient it never computed.
-  if (is_derivative(order_from_code(mode))) run_not_available("derivatives of the pseudospectral SCF (job_ps_theory)");
+  if (is_derivative(order_from_code(mode)))
+    run_not_available("derivatives of the pseudospectral SCF (job_ps_theory)");
   unsigned char raw[sizeof(scf_data_rec)] = {};
   double field[3] = {0.0, 0.0, 0.0};
   if (run_state.master) {
