@@ -41,14 +41,16 @@ using S = small_system_method;
 struct SmallInputs {
   std::string word;
   small_system_method method = S::none;
+  std::string_view pattern;  // the word of the method's table entry
   int first_state = 0, closed = 1, Na = 0, Nb = 0, Ncore = 0;
 };
 
 // The settings of the path, after the theory word has been checked.
-SmallInputs read_inputs(const std::string& word, small_system_method method) {
+SmallInputs read_inputs(const std::string& word, const method_entry& entry) {
   SmallInputs in;
   in.word = word;
-  in.method = method;
+  in.method = entry.small;
+  in.pattern = entry.word;
   int state[3] = {};
   rec_read_as(rec::state, state, 1);
   in.first_state = state[0];
@@ -174,11 +176,11 @@ double run_spin_orbital(const SmallInputs& in, const double* Ca, const double* C
   }
 }
 
-// UCI(K): K from the digits after "UCI("; the lowest state's total energy
-// goes to the result record.
+// UCI(K): K from the digits after the entry's pattern "UCI("; the lowest
+// state's total energy goes to the result record.
 void run_unrestricted_ci(const SmallInputs& in, const double* Ca, const double* Cb,
                          const double* H, const double* eri, double enuc, int n) {
-  const std::size_t at = in.word.find("UCI(") + 4;
+  const std::size_t at = in.word.find(in.pattern) + in.pattern.size();
   const int K = static_cast<int>(std::strtol(in.word.c_str() + at, nullptr, 10));
   if (K < 1) {
     std::printf("\n theory %s: the excitation level of UCI(n) must be at least 1\n",
@@ -267,7 +269,7 @@ void job_small_system_ci() {
                 "CIS, CID, CCD, CISD and CISDT only\n", theory);
     run_abort();
   }
-  const SmallInputs in = read_inputs(word, method);
+  const SmallInputs in = read_inputs(word, *entry);
   const bool fitted = method == S::rihf || method == S::rimp2;
   // An open-shell RI-MP2 would report the SCF energy under its name.
   if (method == S::rimp2 && in.closed == 0) {
