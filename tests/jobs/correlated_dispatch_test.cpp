@@ -158,7 +158,8 @@ TEST_F(CorrelatedDispatchTest, GradientStopsWithPointChargesPlaced) {
     write_int("esp_n", 2);
     const double charges[2] = {0.0, q};
     rec_write("esp_q", 0, charges, sizeof charges);
-    const test::ChildResult r = test::run_in_child([] { job_dispatch_conventional("HF", derivative_order::gradient); });
+    const test::ChildResult r = test::run_in_child(
+        [] { job_dispatch_conventional("HF", derivative_order::gradient); });
     EXPECT_EQ(r.status, 1) << r.out;
     if (q != 0.0) {
       EXPECT_NE(r.out.find(" not available in this version: derivatives with point charges for "
