@@ -3,6 +3,17 @@
 // whether this version runs it. The dispatchers, the input readers and the
 // report read it; the functions that run an entry are bound in jobs/ by
 // the entry's runner.
+//
+// A new word: one entry in methods/method_words.cpp. A method this version
+// lacks needs no more (runner family_not_available with its stops by
+// reference, or the route's not-available runner): the dispatcher stops
+// naming the owner, the unknown-word message and the README table list it,
+// and the end-to-end table test checks the stop. A method that runs also
+// gets a runner value here and its case where its route dispatches
+// (jobs/conventional_checks.cpp and conventional_methods.cpp,
+// jobs/fitted_dispatch.cpp, jobs/dft_job.cpp, jobs/method_bindings.cpp for
+// models), and an end-to-end case named in tests/e2e/method_table_test.cpp.
+// Then regenerate the README table with build/tools/method_table_markdown.
 #pragma once
 
 #include <cstdint>
