@@ -2,7 +2,7 @@
 // them, and the print option words that the report steps test.
 #include "jobs/control_words.hpp"
 
-#include "dft/functional_names.hpp"
+#include "dft/functionals/functional_names.hpp"
 #include "methods/method_table.hpp"
 #include "runtime/input_reader.hpp"
 

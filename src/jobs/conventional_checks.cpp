@@ -4,10 +4,10 @@
 // for derivatives and the local correlation potential.
 #include "jobs/correlated_common.hpp"
 
-#include "correlation/cis_driver.hpp"
-#include "correlation/cispt2.hpp"
-#include "correlation/determinant_ci_gradient.hpp"
-#include "correlation/gci_classes.hpp"
+#include "correlation/ci/determinant_ci_gradient.hpp"
+#include "correlation/config_ci/gci_classes.hpp"
+#include "correlation/excited/cis_driver.hpp"
+#include "correlation/excited/cispt2.hpp"
 #include "runtime/run.hpp"
 
 #include <algorithm>

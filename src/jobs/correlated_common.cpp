@@ -2,20 +2,20 @@
 // dispatchers.
 #include "jobs/correlated_common.hpp"
 
-#include "analysis/isodensity.hpp"
-#include "correlation/e2r6_analysis.hpp"
-#include "correlation/gci_classes.hpp"
+#include "analysis/density/isodensity.hpp"
+#include "correlation/config_ci/gci_classes.hpp"
+#include "correlation/mp2/e2r6_analysis.hpp"
 #include "input/record_names.hpp"
-#include "integrals/nuclear_repulsion.hpp"
-#include "numeric/record_vector_ops.hpp"
-#include "numeric/traces.hpp"
-#include "numeric/vector_kernels.hpp"
+#include "integrals/nuclear/nuclear_repulsion.hpp"
+#include "numeric/kernels/vector_kernels.hpp"
+#include "numeric/linear_algebra/traces.hpp"
+#include "numeric/records/record_vector_ops.hpp"
 #include "properties/electrostatic_potential.hpp"
 #include "runtime/input_reader.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/message.hpp"
-#include "scf/local_correlation_potential.hpp"
-#include "scf/spin_squared.hpp"
+#include "scf/hf/spin_squared.hpp"
+#include "scf/ks/local_correlation_potential.hpp"
 
 #include <cmath>
 #include <cstdio>

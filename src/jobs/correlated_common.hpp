@@ -7,7 +7,7 @@
 
 #include "methods/derivative_order.hpp"
 #include "methods/method_table.hpp"
-#include "scf/hf_job.hpp"
+#include "scf/hf/hf_job.hpp"
 #include "scf/scf_data.hpp"
 
 #include <cstdint>

@@ -1,6 +1,6 @@
 // The conventional correlated-method dispatcher: settings, the plan of the
 // theory word's method-table entry, the checks before any integral, the
-// Hartree-Fock reference (scf/hf_job.hpp: work records, integrals, the loop,
+// Hartree-Fock reference (scf/hf/hf_job.hpp: work records, integrals, the loop,
 // its summary and orbitals), then the method the entry's runner names and
 // the local correlation potential.
 #include "jobs/correlated_dispatch.hpp"
@@ -9,10 +9,10 @@
 #include "integrals/eri/eri_stage.hpp"
 #include "jobs/record_names.hpp"
 #include "molecule/record_names.hpp"
-#include "numeric/vector_kernels.hpp"
+#include "numeric/kernels/vector_kernels.hpp"
 #include "report/record_names.hpp"
 #include "runtime/memory_stack.hpp"
-#include "scf/gradient_assembly.hpp"
+#include "scf/gradient/gradient_assembly.hpp"
 #include "scf/record_names.hpp"
 
 namespace talvero {

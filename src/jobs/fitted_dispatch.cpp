@@ -5,18 +5,18 @@
 #include "jobs/correlated_dispatch.hpp"
 #include "jobs/correlated_common.hpp"
 
-#include "correlation/local_fit_mp2_gradient.hpp"
-#include "correlation/pao_local_mp2.hpp"
+#include "correlation/local/local_fit_mp2_gradient.hpp"
+#include "correlation/local/pao_local_mp2.hpp"
+#include "correlation/local/ri_local_mp2.hpp"
+#include "correlation/mp2/rimp2_gradient.hpp"
 #include "correlation/record_names.hpp"
-#include "correlation/ri_local_mp2.hpp"
-#include "correlation/rimp2_gradient.hpp"
 #include "input/record_names.hpp"
-#include "jobs/ri_magnetic_step.hpp"
+#include "properties/ri_magnetic_step.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/timers.hpp"
-#include "scf/ri_fit_comparison.hpp"
-#include "scf/ri_gradient.hpp"
-#include "scf/ri_model_test.hpp"
+#include "scf/ri/ri_fit_comparison.hpp"
+#include "scf/ri/ri_gradient.hpp"
+#include "scf/ri/ri_model_test.hpp"
 
 #include <cstdio>
 #include <string>

@@ -2,9 +2,9 @@
 #include "jobs/model_potentials.hpp"
 #include "methods/derivative_order.hpp"
 
-#include "geometry/model_hessian.hpp"
+#include "geometry/model_hessian/model_hessian.hpp"
 #include "molecule/molecule_record.hpp"
-#include "numeric/vector_kernels.hpp"
+#include "numeric/kernels/vector_kernels.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
