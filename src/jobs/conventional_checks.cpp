@@ -413,6 +413,14 @@ void check_derivatives(const Plan& p, const Settings& c, derivative_order mode, 
       if (c.s.four != 0) run_abort();
       return;
     }
+  }
+  // Any other derivative request would report records the method never
+  // wrote.
+  if (is_derivative(mode)) {
+    if (run_state.master)
+      std::printf("\n theory %s: this version has no analytic %s of it%s\n", word.c_str(),
+                  mode == D::gradient ? "gradient" : "second derivatives",
+                  mode == D::gradient ? "" : "; use derivative=numeric");
     run_abort();
   }
 }
