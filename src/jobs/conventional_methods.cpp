@@ -21,6 +21,7 @@
 #include "integrals/integral_stages.hpp"
 #include "numeric/records/record_vector_ops.hpp"
 #include "properties/nmr_shielding.hpp"
+#include "runtime/input_reader.hpp"
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
 #include "scf/atom/atomic_records.hpp"
@@ -54,7 +55,9 @@ void magnetic_step(const Settings& c, const scf_hf_reference_result& ref) {
     if (!rec_exists(rec::Fh)) rec_alloc(rec::Fh, 8 * 3 * NN);
   }
   scf_density_build(rec::D1mag, nullptr, rec::Ca, N, Na);
-  scf_mag_fock_stored(rec::Fh, rec::D1mag, ref.magnetic_eri, N);
+  // The three first-order Fock matrices are a dump for the option FMATRIX.
+  scf_mag_fock_stored(rec::Fh, rec::D1mag, ref.magnetic_eri, N,
+                      inp_has_option(c.print, "FMATRIX") > 0);
   if (run_state.master) rec_free(rec::D1mag);
   const nmr_stored_records r{rec::Molecule, rec::Basis, rec::Ca, rec::ea, rec::Hh, rec::Fh,
                              ref.eri};
@@ -502,9 +505,12 @@ void run_casscf(const Settings& c, const Plan& p, const scf_hf_reference_result&
     write_correlated_energy(E[0], E[0] - e0);
   }
   if (is_local_potential(mode)) return closed_shell_target_from_total(c.s.nbasis);
-  if (mode != D::gradient) return;
-  // "D" and "W": the densities of the final wave function.
-  correlated_gradient(c, ref.eri);
+  // "D" and "W": the densities of the final wave function; the energy
+  // alone reports the moments of "D" (T, V and the dipole of the state).
+  if (mode == D::gradient)
+    correlated_gradient(c, ref.eri);
+  else
+    correlated_density_moments(c.s.nbasis, true);
 }
 
 // MCSCF from the Hartree-Fock orbitals; "Energy" and "Ec" take the weighted

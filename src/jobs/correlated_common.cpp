@@ -11,6 +11,7 @@
 #include "numeric/linear_algebra/traces.hpp"
 #include "numeric/records/record_vector_ops.hpp"
 #include "properties/electrostatic_potential.hpp"
+#include "properties/record_names.hpp"
 #include "runtime/input_reader.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/message.hpp"
@@ -267,6 +268,7 @@ void correlated_density_moments(int nbf, bool conventional) {
   vec_scale(m, 9, -1.0);
   vec_axpy(m, nuclear, 9, 1.0);
   const double ev = one - et;
+  std::printf("\n Moments of the correlated density:\n");
   if (conventional) {
     std::printf(" n = %15.11lf\n", count);
     std::printf(" Kinetic   Energy = %15.8lf\n", et);
@@ -283,6 +285,14 @@ void correlated_density_moments(int nbf, bool conventional) {
   rec_write_as(rec::ET, &et, 1);
   if (conventional) rec_write_as(rec::Ev, &ev, 1);
   rec_write_as(rec::Dipole, m, 9);
+  const int own = 1;
+  rec_write_as(rec::summary_density, &own, 1);
+}
+
+void mark_reference_summary() {
+  if (!run_state.master) return;
+  const int reference = 0;
+  rec_write_as(rec::summary_density, &reference, 1);
 }
 
 void e2r6_if_asked(const Settings& c, const Plan& p) {

@@ -105,6 +105,10 @@ void write_correlated_energy(double total, double correlation);
 // Tr(D H) - ET are printed too and "Ev" stored.
 void correlated_density_moments(int nbf, bool conventional);
 
+// The summary's T, V and dipole are the reference's until a method puts
+// the moments of its own density there.
+void mark_reference_summary();
+
 // The E2r6 analysis of the reference orbitals, for a closed shell when the
 // print options name E2DIPOLE.
 void e2r6_if_asked(const Settings& c, const Plan& p);

@@ -72,6 +72,7 @@ void job_dispatch_conventional(const char* theory, derivative_order mode) {
   if (local_potential) in.direct_if_needed = 0;
   place_point_charges(in, c);
   const scf_hf_reference_result ref = scf_hf_run_reference(in);
+  mark_reference_summary();
   if (run_state.master) E[0] = ref.e_total;
   potential_at_points(c);
   if (c.magnetic != 0 && p.RCS && ref.magnetic_eri) magnetic_step(c, ref);

@@ -504,6 +504,7 @@ void job_dispatch_ri(const char* theory, derivative_order mode) {
   ri_fit_tensor tensor;
   const scf_hf_reference_result ref =
       scf_hf_run_reference(fitted_reference_input(c, p, mode, &tensor));
+  mark_reference_summary();
   potential_at_points(c);
   e2r6_if_asked(c, p);
   if (c.magnetic != 0 && p.RCS) job_magnetic_fock_ri(c.s, tensor);
