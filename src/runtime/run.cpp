@@ -16,6 +16,7 @@
 #include <ctime>
 #include <string>
 #include <fcntl.h>
+#include <stdio_ext.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -167,12 +168,17 @@ void run_barrier() {
 void run_on_signal(int sig) {
   char line[64];
   int len = std::snprintf(line, sizeof line, "\n  process %d got signal %d\n", run_state.rank, sig);
+  // The report's pending lines go out first when the report has a buffer
+  // already: a stream that never printed (the discarded report of the other
+  // processes) would allocate one, and the interrupted code may hold the
+  // allocator's lock, which would hang this process and with it the job.
+  if (__fbufsize(stdout) > 0) std::fflush(stdout);
   if (len > 0) {
-    ssize_t w = write(2, line, static_cast<size_t>(len));
-    (void)w;
+    for (int fd : {2, 1}) {
+      ssize_t w = write(fd, line, static_cast<size_t>(len));
+      (void)w;
+    }
   }
-  std::fputs(line, stdout);
-  std::fflush(stdout);
   // No exit handlers from a signal handler (they may wait on locks the
   // interrupted code holds): the scratch files are removed here.
   rec_remove_files();
