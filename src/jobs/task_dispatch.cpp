@@ -28,6 +28,7 @@
 #include "jobs/path_point_store.hpp"
 #include "jobs/pseudospectral.hpp"
 #include "jobs/record_names.hpp"
+#include "methods/method_table.hpp"
 #include "models/model_jobs.hpp"
 #include "molecule/record_names.hpp"
 #include "numeric/records/bandwidth_test.hpp"
@@ -80,11 +81,19 @@ constexpr double kHartreeWavenumber = 219474.6;  // cm^-1 per hartree
 [[noreturn]] void stop() { run_abort(); }
 
 // Theories with analytic second derivatives when `derivative` is not given.
-bool has_analytic_hessian(std::string_view theory, int four) {
-  if (theory == "DFT") return four == 0 || four == 1;
-  for (std::string_view w : {"DFT_N4", "QM", "DM_1", "BM_1", "MM_1", "MM0", "H0", "SCRIPT"})
-    if (theory == w) return true;
+bool has_analytic_hessian(const method_entry* e, int four) {
+  switch (e ? e->hessian : hessian_default::numeric) {
+  case hessian_default::analytic: return true;
+  case hessian_default::analytic_up_to_scalar: return four == 0 || four == 1;
+  case hessian_default::numeric: return false;
+  }
   return false;
+}
+
+// The word selects the frequency-dependent response of the Kohn-Sham SCF.
+bool has_frequency_response(const char* theory) {
+  const method_entry* e = method_find(theory);
+  return e && e->frequency_response;
 }
 
 // Clears what a shorter value left behind of the default after its end, so
@@ -168,7 +177,7 @@ void polarizability_task() {
   if (run_state.master) {
     rec_read_as(rec::theory, theory, sizeof theory);
     theory[sizeof theory - 1] = '\0';
-    dft = std::string_view(theory) == "DFT" ? 1 : 0;
+    dft = has_frequency_response(theory) ? 1 : 0;
     if (!dft)
       std::printf("\n POLARIZABILITY runs with theory DFT (theory here: %s); the static"
                   " polarisability of other theories comes from task HESSIAN or DIPOLE\n",
@@ -386,12 +395,12 @@ void inp_read_control() {
   clear_tail(print);
   if (!job_print_options_joined(print)) stop();
   job_warn_print_options(print, task);
-  const std::string_view theory_word(theory);
+  const method_entry* method = method_find(theory);
 
   // States: excited-state theories select state 1 of 6 by default.
   int selected = state[0];
   int nstates = state[1];
-  if (theory_word == "CIS" || theory_word == "TDDFT") {
+  if (method && method->excited_states) {
     if (selected == 0) selected = 1;
     if (nstates == -1) nstates = 6;
     if (nstates <= selected) nstates = selected + 1;
@@ -445,7 +454,7 @@ void inp_read_control() {
     fit = fit_text[0] == '0' ? 0 : static_cast<unsigned char>(fit_text[0]);
   else
     fit = needs_feature(theory, "FIT") ? 'V' : 0;
-  if (theory_word.starts_with("RI")) fit = 'V';
+  if (method_needs(theory) & method_need::always_fitted) fit = 'V';
   rec_write_as(rec::fit, &fit, 1);
 
   // Second derivatives.
@@ -460,7 +469,7 @@ void inp_read_control() {
                 " left out, the theory chooses\n");
     stop();
   } else {
-    numeric = !has_analytic_hessian(theory_word, four);
+    numeric = !has_analytic_hessian(method, four);
   }
   int num_nd = 0;
   double num_dx = 0.001;
@@ -503,7 +512,7 @@ void inp_read_control() {
   rec_write_as(rec::nwave, &nwave, 1);
   rec_write_as(rec::wave, wave.data(), static_cast<std::int64_t>(wave.size()));
 
-  const int polariz[2] = {0, theory_word == "DFT" && four == 0 && nwave > 0 ? 1 : 0};
+  const int polariz[2] = {0, has_frequency_response(theory) && four == 0 && nwave > 0 ? 1 : 0};
   const int zero = 0;
   rec_write_as(rec::polariz, polariz, 2);
   rec_write_as(rec::PRINT, print, sizeof print);
