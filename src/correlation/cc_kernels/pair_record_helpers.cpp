@@ -3,6 +3,7 @@
 // slice at a time onto its holder.
 #include "correlation/cc_kernels/pair_record_helpers.hpp"
 
+#include <cstdio>
 #include <vector>
 
 #include "correlation/cc_kernels/kernel_support.hpp"
@@ -35,10 +36,38 @@ void dcc_copy_subspace_blocks(const char* large, const char* small, int A, int F
   }
 }
 
+namespace {
+
+// A domain size outside 0 .. a, or an orbital index of a domain outside the
+// block, stops the run naming the pair (1-based).
+void check_domains(const char* name, const std::vector<int>& dom, int n, int a) {
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j < n; ++j) {
+      const i64 pair = j + i64(n) * i;
+      const int size = dom[static_cast<std::size_t>(pair)];
+      bool bad = size < 0 || size > a;
+      for (int e = 0; !bad && e < size; ++e) {
+        const int g = dom[static_cast<std::size_t>(i64(n) * n + a * pair + e)];
+        bad = g < 0 || g >= a;
+      }
+      if (bad) {
+        std::printf("\n pair domain (%d,%d) of '%s' is invalid: size %d, orbitals must be at most"
+                    " %d of 1 .. %d\n",
+                    j + 1, i + 1, name, size, a, a);
+        run_abort();
+      }
+    }
+}
+
+} // namespace
+
 void dcc_mask_pair_domains(const char* pairs, const char* domains, int n, int a) {
   const i64 n2 = i64(n) * n, a2 = i64(a) * a, len = n2 + a * n2;
   std::vector<int> dom(static_cast<std::size_t>(len));
-  if (run_state.master) rec_read(domains, 0, dom.data(), 4 * len);
+  if (run_state.master) {
+    rec_read(domains, 0, dom.data(), 4 * len);
+    check_domains(domains, dom, n, a);
+  }
   message_long(dom.data(), len, MSG_INT, 0, 'b');
   MemDoubles buf(3 * a2);
   double* blk = buf.data();

@@ -15,7 +15,8 @@ void dcc_copy_subspace_blocks(const char* large, const char* small, int A, int F
 // Keeps in every a x a pair block (j, i) only the elements (r, g) with both r
 // and g in the domain list of the pair; the replicated int record holds the
 // n^2 domain sizes (pair (j, i) at j + n i), then per pair a list of a
-// entries at n^2 + a (j + n i).
+// entries at n^2 + a (j + n i). A size outside 0 .. a or an index outside
+// the block stops the run naming the pair.
 void dcc_mask_pair_domains(const char* pairs, const char* domains, int n, int a);
 
 // Out[r,s,k,i] += b sum_{j,l} P[r,j] A[s,l] X[k,i,l,j]

@@ -3,9 +3,13 @@
 // in packed storage).
 #include "correlation/cc_kernels/transform_steps.hpp"
 
+#include <cstdio>
+#include <vector>
+
 #include "correlation/cc_kernels/kernel_support.hpp"
 #include "numeric/kernels/vector_kernels.hpp"
 #include "numeric/linear_algebra/matrix_vector.hpp"
+#include "runtime/timers.hpp"
 
 namespace talvero {
 
@@ -178,6 +182,36 @@ void dcc_subtract_block_products(const char* A, const char* B, const char* X, in
            [&](const double* x, const double* y, double* acc, double*) {
              for (int j = 0; j < m; ++j) mm(y + j * ac, x + j * cd, acc, a, c, d, -1.0, 1.0, 1, 1, 1);
            });
+}
+
+void dcc_transform_block_record(const char* dst, const char* mat, const char* src, int a, int b,
+                                int c) {
+  constexpr const char* timer = "Integral Transformation";
+  timer_op(timer, '-');
+  const i64 ab = i64(a) * b, ac = i64(a) * c;
+  MemDoubles buf(i64(b) * c + ab + ac);
+  double* M = buf.data();
+  double* in = M + i64(b) * c;
+  double* out = in + ab;
+  cck::read_broadcast(mat, M, i64(b) * c);
+  std::int32_t n = 0;
+  rec_read(src, 0, &n, 4);
+  if (n < 0 || n > b) {
+    std::printf("\n%d: block record '%s' holds %d blocks (at most %d)\n", run_state.rank, src, int(n), b);
+    run_abort();
+  }
+  std::vector<std::int32_t> table(static_cast<std::size_t>(n) + 1);
+  table[0] = n;
+  rec_read(src, 4, table.data() + 1, 4 * i64(n));
+  const i64 head = 4 + 4 * i64(n);
+  rec_alloc(dst, head + 8 * i64(b) * ac);
+  rec_write(dst, 0, table.data(), head);
+  for (i64 k = 0; k < n; ++k) {
+    rec_read(src, head + 8 * k * ab, in, 8 * ab);
+    mm(in, M, out, a, b, c, 1.0, 0.0, 1, 1, 1);
+    rec_write(dst, head + 8 * k * ac, out, 8 * ac);
+  }
+  timer_op(timer, '+');
 }
 
 } // namespace talvero

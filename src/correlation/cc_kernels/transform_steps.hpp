@@ -61,4 +61,12 @@ void dcc_backtransform_unpacked_index(const char* D, const char* In, const char*
 void dcc_subtract_block_products(const char* A, const char* B, const char* X, int a, int first,
                                  int c, int d, int m, int n);
 
+// A counted block record: an int32 count n, a table of n int32 entries (at
+// most b), then n blocks of a x b doubles. Writes dst (created here with room
+// for b blocks of a x c) as the same count and table followed by each block
+// times the b x c matrix of the replicated record mat. Every process turns its
+// own record; timed as "Integral Transformation". Collective.
+void dcc_transform_block_record(const char* dst, const char* mat, const char* src, int a, int b,
+                                int c);
+
 } // namespace talvero

@@ -1,11 +1,17 @@
 // Refusals of the record layer of the closed-shell family, each in a child
 // process: a division by a zero orbital-energy denominator stops the run
 // naming the orbitals (the multiplied form goes on), and a record whose
-// share cannot be held, or has a negative extent, is refused by name.
+// share cannot be held, or has a negative extent, is refused by name; so
+// are inputs that would write outside a block (a pair domain, a block count)
+// and an incomplete set of density records.
 #include "correlation/cc_kernels/drec_records.hpp"
+#include "correlation/cc_kernels/open_shell_transform.hpp"
+#include "correlation/cc_kernels/pair_record_helpers.hpp"
 #include "correlation/cc_kernels/record_products.hpp"
+#include "correlation/cc_kernels/transform_steps.hpp"
 
 #include "records.hpp"
+#include "runtime/scratch_store.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -105,6 +111,55 @@ TEST_F(CcKernels, RecordsThatCannotBeHeldAreRefused) {
   // 2^31 doubles or more in one share are held (the layout is 64-bit); only
   // the store's capacity decides, with its own message.
   EXPECT_EQ(drec_local_bytes("t.big", {500, -1, 500, 50, 1}), std::int64_t(8) * 125250 * 500 * 50);
+}
+
+TEST_F(CcKernels, InputsThatWouldWriteOutsideABlockAreRefused) {
+  // Pair domains of n = 2 pairs over blocks of a = 3: sizes, then lists of 3.
+  const auto domains = [](int size00, int orbital) {
+    return [=] {
+      drec_create("t.X", 3, 3, 2, 2, 1);
+      test::write_doubles("t.X", std::vector<double>(36, 1.0));
+      std::vector<int> d{size00, 1, 1, 1};
+      for (int p = 0; p < 4; ++p) d.insert(d.end(), {orbital, 0, 1});
+      drec_create("t.D", int(d.size()), 1, 0, 0, 1);
+      test::write_ints("t.D", d);
+      dcc_mask_pair_domains("t.X", "t.D", 2, 3);
+    };
+  };
+  const auto blocks = [](int count) {
+    return [=] {
+      drec_create("t.M", 4, 2, 0, 0, 1);
+      test::write_doubles("t.M", std::vector<double>(8, 1.0));
+      rec_alloc("t.src", 4);
+      const std::int32_t n = count;
+      rec_write("t.src", 0, &n, 4);
+      dcc_transform_block_record("t.dst", "t.M", "t.src", 3, 4, 2);
+    };
+  };
+  const auto densities = [] {
+    drec_create("t.C", 4, 4, 0, 0, 1);
+    icc_open_shell_transform_step({"t.P", "t.G", nullptr, "t.O", nullptr, "t.R", "t.S", "t.C", "t.Y"}, 4, 0, 1, 3);
+  };
+  const struct {
+    std::string what;
+    std::function<void()> call;
+    std::string message; // empty: runs
+  } cases[] = {
+      {"domain of all orbitals", domains(3, 2), ""},
+      {"domain too large", domains(4, 2), "pair domain (1,1) of 't.D' is invalid: size 4"},
+      {"orbital outside the block", domains(1, 3), "pair domain (1,1) of 't.D' is invalid"},
+      {"negative orbital", domains(1, -1), "pair domain (1,1) of 't.D' is invalid"},
+      {"more blocks than the table holds", blocks(5), "block record 't.src' holds 5 blocks (at most 4)"},
+      {"negative block count", blocks(-1), "block record 't.src' holds -1 blocks"},
+      {"Coulomb-type densities without their output", densities, "are given together or not at all"},
+  };
+  for (const auto& c : cases) {
+    const test::ChildResult r = test::run_in_child(c.call);
+    EXPECT_EQ(r.status, c.message.empty() ? 0 : 1) << c.what << ": " << r.out;
+    if (!c.message.empty()) {
+      EXPECT_NE(r.out.find(c.message), std::string::npos) << c.what << ": " << r.out;
+    }
+  }
 }
 
 } // namespace

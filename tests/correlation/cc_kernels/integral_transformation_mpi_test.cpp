@@ -5,7 +5,8 @@
 // equals the dense transformation in its slice layout, for each selection of
 // classes; the first-index step also with batches forced small; every
 // back-transformation step is the adjoint of its forward step (dot-product
-// test); the packed four-index helpers invert each other.
+// test); the packed four-index helpers invert each other; a counted block
+// record is turned block by block, each process its own.
 #include "correlation/cc_kernels/integral_transformation.hpp"
 #include "correlation/cc_kernels/transform_steps.hpp"
 #include "correlation/mp2/first_index_transform.hpp"
@@ -21,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -360,6 +362,34 @@ TEST(IntegralTransformationMpi, PackedFourIndexArrays) {
     dcc_unpack_square_record("t.P", "t.U", 5);
   });
   EXPECT_LT(max_abs_diff(back, S), 1e-15);
+}
+
+// Each process holds its own count of blocks (one process none): the
+// destination keeps the count and the table and holds every block times M.
+TEST(IntegralTransformationMpi, CountedBlockRecordTimesMatrix) {
+  const int a = 3, b = 4, c = 2, n = run_state.rank % (b + 1);
+  const Tensor M = random_tensor({b, c}, 60);
+  const Tensor blocks = random_tensor({a, b, std::max(n, 1)}, 61 + unsigned(run_state.rank));
+  std::vector<std::int32_t> head{n};
+  for (int k = 0; k < n; ++k) head.push_back(10 * k + run_state.rank);
+  const std::int64_t h = 4 * std::int64_t(head.size()), ab = a * b, ac = a * c;
+  test::cc::put_rep("t.M", M);
+  rec_alloc("t.src", h + 8 * ab * n);
+  rec_write("t.src", 0, head.data(), h);
+  rec_write("t.src", h, blocks.v.data(), 8 * ab * n);
+  dcc_transform_block_record("t.dst", "t.M", "t.src", a, b, c);
+  std::vector<std::int32_t> got_head(head.size());
+  rec_read("t.dst", 0, got_head.data(), h);
+  EXPECT_EQ(got_head, head);
+  for (int k = 0; k < n; ++k) {
+    Tensor got({a, c}), block({a, b});
+    rec_read("t.dst", h + 8 * ac * k, got.v.data(), 8 * ac);
+    std::copy_n(blocks.v.begin() + ab * k, ab, block.v.begin());
+    EXPECT_LT(max_abs_diff(got, einsum("pq,qr->pr", block, M)), 1e-13) << "block " << k;
+  }
+  rec_free("t.dst");
+  rec_free("t.src");
+  rec_free("t.M");
 }
 
 } // namespace
