@@ -224,6 +224,17 @@ TEST(IntegralTransformationMpi, FirstIndexStepAndItsAdjoint) {
     EXPECT_LT(max_abs_diff(get_dist("t.R", expect.dims), expect), 1e-11) << "batch " << k;
     rec_free("t.R");
   }
+  // No columns (an empty share everywhere), and fewer columns than
+  // processes (some processes hold no slot but join every sum).
+  for (const int few : {0, 2}) {
+    dcc_transform_ao_eri_first_index("t.R", kEri, kCoef, N, first + 1, few);
+    drec_create("t.R", N, -1, N, few, 1); // the size check of an existing record
+    if (few > 0) {
+      const Tensor part = pack_pairs(d.mo(d.ao, d.ao, d.ao, cols{first + 1, few}));
+      EXPECT_LT(max_abs_diff(get_dist("t.R", part.dims), part), 1e-11) << few << " columns";
+    }
+    rec_free("t.R");
+  }
   // Adjoint: D a random first-index record with (nu, lambda) symmetric
   // content, V the stored values.
   const Tensor D = random_tensor({int(np), N, count}, 33);
