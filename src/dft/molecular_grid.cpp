@@ -472,9 +472,9 @@ void broadcast_copy(double* dst, const double* src, i64 n) {
 
 namespace {
 
-// Settling in the construction from density matrices. A shell whose energy
-// changes by no more than the accuracy from one rule to the next settles on
-// the smaller rule once the following rule confirms it: a single small change
+// Settling of a shell in both constructions. A shell whose energy changes
+// by no more than the accuracy from one rule to the next settles on the
+// smaller rule once the following rule confirms it: a single small change
 // can be the coincidence of two poor rules (a shell of 50 points between
 // neighbours of 770 and 974), which the next rule exposes. At the last level
 // there is no next rule and a small change settles at once.
@@ -487,7 +487,8 @@ struct LevelTally {
 };
 
 // One slot of one shell at level L. pending: the change of the previous level
-// was within the accuracy. Returns true when the slot settled.
+// was within the accuracy. Returns true when the slot settled: on rule L - 2
+// when confirmed, else on rule L - 1 (never below rule 0).
 bool settle_slot(int& slot, unsigned char& pending, unsigned char bit, double dE, double accuracy,
                  const int* count, int L, bool last, LevelTally& t, int set) {
   if (dE > accuracy) {
@@ -496,7 +497,7 @@ bool settle_slot(int& slot, unsigned char& pending, unsigned char bit, double dE
   }
   if ((pending & bit) != 0 || last) {
     const bool confirmed = (pending & bit) != 0;
-    slot = -count[L - (confirmed ? 2 : 1)];
+    slot = -count[std::max(L - (confirmed ? 2 : 1), 0)];
     ++(confirmed ? t.settled : t.early)[set];
     pending &= static_cast<unsigned char>(~bit);
     return true;
@@ -602,25 +603,26 @@ void grid_construct(const molecule_rec* molecule, basis_rec* fit_basis, grid_rec
   int marker[2] = {0, 0};
   const int* count = grid->lebedev_points;
   const int top = std::min(grid->nlebedev, GRID_LEBEDEV_TABLE);
+  std::vector<unsigned char> pending(static_cast<std::size_t>(grid->nradial_total), 0);
   for (int L = 0; L < top; ++L) {
     level_energies(C, walk, count[L]);
-    int i = 0, m = 0;
+    int i = 0, m = 0, shell = 0;
+    LevelTally t;
     for (int a = 0; a < natom; ++a) {
       int* c = grid->shell_sizes[a];
-      for (int j = 0; j < grid->nradial[a]; ++j) {
+      for (int j = 0; j < grid->nradial[a]; ++j, ++shell) {
         if (c[2 * j] < 0) continue;
         const double dE = std::fabs(C.cur[i] - C.prev[i]);
         if (dE > grid->accuracy[1]) {
           c[2 * j + 1] = count[L];
           marker[1] = L;
         }
-        if (dE > grid->accuracy[s]) {
+        if (dE > grid->accuracy[s]) marker[0] = L;
+        if (!settle_slot(c[2 * j], pending[shell], 1, dE, grid->accuracy[s], count, L,
+                         L + 1 == top, t, 0)) {
           c[2 * j] = count[L];
           C.cur[m] = C.cur[i];
           ++m;
-          marker[0] = L;
-        } else {
-          c[2 * j] = -count[std::max(L, 1) - 1];
         }
         ++i;
       }
