@@ -2,7 +2,7 @@
 // constraint lists it gives, the options block and the optimiser's records.
 #include "input/optimizer_settings.hpp"
 
-#include "geometry/internal_coordinates.hpp"
+#include "geometry/coordinates/internal_coordinates.hpp"
 #include "input/record_names.hpp"
 #include "molecule/molecule_record.hpp"
 #include "molecule/record_names.hpp"

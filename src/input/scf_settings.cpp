@@ -2,8 +2,8 @@
 // values derived and clamped; the derived values are stored and printed.
 #include "input/scf_settings.hpp"
 
-#include "dft/c6_kernel.hpp"
-#include "dft/functional_names.hpp"
+#include "dft/dispersion/c6_kernel.hpp"
+#include "dft/functionals/functional_names.hpp"
 #include "dft/record_names.hpp"
 #include "input/record_names.hpp"
 #include "input/scf_value_checks.hpp"

@@ -3,8 +3,8 @@
 #include "molecule/point_group_operations.hpp"
 
 #include "molecule/point_group_detection.hpp"
-#include "numeric/matrix_multiply.hpp"
-#include "numeric/symmetric_eigen.hpp"
+#include "numeric/linear_algebra/matrix_multiply.hpp"
+#include "numeric/linear_algebra/symmetric_eigen.hpp"
 #include "runtime/run.hpp"
 
 #include <algorithm>

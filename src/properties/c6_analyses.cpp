@@ -1,20 +1,20 @@
 // Dispersion analyses of the SCF density on the molecular grid.
 #include "properties/c6_analyses.hpp"
 
-#include "dft/grid_tools.hpp"
-#include "dft/grid_weights.hpp"
-#include "dft/xc_matrices.hpp"
+#include "dft/grid_integrals/grid_tools.hpp"
+#include "dft/grid_integrals/xc_matrices.hpp"
+#include "dft/grids/grid_weights.hpp"
 #include "molecule/basis_record.hpp"
 #include "molecule/grid_record.hpp"
 #include "molecule/molecule_record.hpp"
-#include "numeric/damping_functions.hpp"
+#include "numeric/kernels/damping_functions.hpp"
 #include "runtime/input_reader.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
 #include "runtime/timers.hpp"
-#include "scf/c6_terms.hpp"
+#include "scf/ks/c6_terms.hpp"
 
 #include <cmath>
 #include <cstdint>

@@ -10,8 +10,8 @@
 #include "molecule/basis_record.hpp"
 #include "molecule/elements.hpp"
 #include "molecule/molecule_record.hpp"
-#include "numeric/jacobi.hpp"
-#include "numeric/matrix_multiply.hpp"
+#include "numeric/linear_algebra/jacobi.hpp"
+#include "numeric/linear_algebra/matrix_multiply.hpp"
 #include "properties/record_names.hpp"
 #include "runtime/input_reader.hpp"
 #include "runtime/memory_stack.hpp"
@@ -19,7 +19,7 @@
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
 #include "runtime/timers.hpp"
-#include "scf/ri_hf.hpp"
+#include "scf/ri/ri_hf.hpp"
 
 #include <algorithm>
 #include <cmath>

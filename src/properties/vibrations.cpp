@@ -6,7 +6,7 @@
 #include "molecule/elements.hpp"
 #include "molecule/molecule_record.hpp"
 #include "molecule/record_names.hpp"
-#include "numeric/jacobi.hpp"
+#include "numeric/linear_algebra/jacobi.hpp"
 #include "properties/property_jobs.hpp"
 #include "properties/record_names.hpp"
 #include "report/record_names.hpp"
@@ -14,7 +14,7 @@
 #include "runtime/memory_stack.hpp"
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
-#include "scf/orbital_localization.hpp"
+#include "scf/local/orbital_localization.hpp"
 #include "scf/record_names.hpp"
 
 #include <algorithm>

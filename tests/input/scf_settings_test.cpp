@@ -2,7 +2,7 @@
 // values, the settings block, the stored records and the stops.
 #include "input/scf_settings.hpp"
 
-#include "dft/functional_names.hpp"
+#include "dft/functionals/functional_names.hpp"
 #include "dft/record_names.hpp"
 #include "input/molecule_group.hpp"
 #include "input/record_names.hpp"
