@@ -468,10 +468,6 @@ void broadcast_copy(double* dst, const double* src, i64 n) {
   }
 }
 
-} // namespace
-
-namespace {
-
 // Settling of a shell in both constructions. A shell whose energy changes
 // by no more than the accuracy from one rule to the next settles on the
 // smaller rule once the following rule confirms it: a single small change
@@ -607,7 +603,7 @@ void grid_construct(const molecule_rec* molecule, basis_rec* fit_basis, grid_rec
   for (int L = 0; L < top; ++L) {
     level_energies(C, walk, count[L]);
     int i = 0, m = 0, shell = 0;
-    LevelTally t;
+    LevelTally t;  // no report here
     for (int a = 0; a < natom; ++a) {
       int* c = grid->shell_sizes[a];
       for (int j = 0; j < grid->nradial[a]; ++j, ++shell) {
