@@ -786,7 +786,9 @@ void magnetic_step(const Settings& c, const scf_hf_reference_result& ref) {
     if (!rec_exists(rec::Fh)) rec_alloc(rec::Fh, 8 * 3 * NN);
   }
   scf_density_build(rec::D1mag, nullptr, rec::Ca, N, Na);
-  scf_mag_fock_stored(rec::Fh, rec::D1mag, ref.magnetic_eri, N);
+  // The three first-order Fock matrices are a dump for the option FMATRIX.
+  scf_mag_fock_stored(rec::Fh, rec::D1mag, ref.magnetic_eri, N,
+                      inp_has_option(c.print, "FMATRIX") > 0);
   if (run_state.master) rec_free(rec::D1mag);
   const nmr_stored_records r{rec::Molecule, rec::Basis, rec::Ca, rec::ea, rec::Hh, rec::Fh,
                              ref.eri};
@@ -882,6 +884,7 @@ void correlated_density_moments(int nbf, bool conventional) {
   vec_scale(m, 9, -1.0);
   vec_axpy(m, nuclear, 9, 1.0);
   const double ev = one - et;
+  std::printf("\n Moments of the correlated density:\n");
   if (conventional) {
     std::printf(" n = %15.11lf\n", count);
     std::printf(" Kinetic   Energy = %15.8lf\n", et);
@@ -898,6 +901,16 @@ void correlated_density_moments(int nbf, bool conventional) {
   rec_write_as(rec::ET, &et, 1);
   if (conventional) rec_write_as(rec::Ev, &ev, 1);
   rec_write_as(rec::Dipole, m, 9);
+  const int own = 1;
+  rec_write_as(rec::summary_density, &own, 1);
+}
+
+// The summary's T, V and dipole are the reference's until a method puts
+// the moments of its own density there.
+void mark_reference_summary() {
+  if (!run_state.master) return;
+  const int reference = 0;
+  rec_write_as(rec::summary_density, &reference, 1);
 }
 
 // MP2 with the occupied orbitals of a density functional (and its
@@ -1318,9 +1331,12 @@ void run_casscf(const Settings& c, const Plan& p, const scf_hf_reference_result&
     write_correlated_energy(E[0], E[0] - e0);
   }
   if (mode == -4 || mode == -5) return closed_shell_target_from_total(c.s.nbasis);
-  if (mode != 1) return;
-  // "D" and "W": the densities of the final wave function.
-  correlated_gradient(c, ref.eri);
+  // "D" and "W": the densities of the final wave function; the energy
+  // alone reports the moments of "D" (T, V and the dipole of the state).
+  if (mode == 1)
+    correlated_gradient(c, ref.eri);
+  else
+    correlated_density_moments(c.s.nbasis, true);
 }
 
 // MCSCF from the Hartree-Fock orbitals; "Energy" and "Ec" take the weighted
@@ -1431,6 +1447,7 @@ void job_dispatch_conventional(const char* theory, int mode) {
   if (local_potential) in.direct_if_needed = 0;
   place_point_charges(in, c);
   const scf_hf_reference_result ref = scf_hf_run_reference(in);
+  mark_reference_summary();
   if (run_state.master) E[0] = ref.e_total;
   potential_at_points(c);
   if (c.magnetic != 0 && p.RCS && ref.magnetic_eri) magnetic_step(c, ref);
@@ -1933,6 +1950,7 @@ void job_dispatch_ri(const char* theory, int mode) {
   if (rimp2 || magnetic) in.keep_tensor = &tensor;
   place_point_charges(in, c);
   const scf_hf_reference_result ref = scf_hf_run_reference(in);
+  mark_reference_summary();
   potential_at_points(c);
   e2r6_if_asked(c, p);
   if (magnetic) job_magnetic_fock_ri(c.s, tensor);

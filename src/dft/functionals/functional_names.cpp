@@ -358,6 +358,19 @@ void parse_polynomial(const name_parse& m) {
 
 } // namespace
 
+const xc_name_family XC_FUNCTIONAL_FAMILIES[5] = {
+    {"local and gradient-corrected",
+     "HF S S_1 S_2 LSD VWN VWN5 B A BLYP SLYP0 OLYP PBEX0C PBE PBE_1 PBE_2 MPBE BPBE RPW86PBE"},
+    {"hybrids (PBE1 is PBE with 25% exact exchange)",
+     "PBE1(a,kappa) PBE1_1 PBE1_2 B1LYP B2LYP B3LYP B3LYP_PW B2PBE B3PBE HFLSD HFPBE HFLYP"},
+    {"range-separated exchange", "AS(w) ASPBE(w) LPBE(w) LRPBE(w) APBE(w,kappa) A1PBE(w,kappa)"},
+    {"nonlocal correlation",
+     "RPW86PBEVV RPW86PBEVV2 RPW86PBEVV2A(c,b) RPW86PBEVV1(c,p) PBEVV(c,b) LPBEVV(w) "
+     "LPBEVV2(w) LPBEVV2A(w,c,b) LPBEVV2AC(p,w,c,b) LPBEVV2A1(w,c,b) LPBEVV2A3(p,w,c,b) "
+     "LPBEVV2A4(p,w,c,b) LPBEVV2A4C(p,q,w,c,b) LPBEVVV0 LPBEVVV LPBEVV1(w,c,p) HF6(c,b,p)"},
+    {"expansions (orders from the key n)", "VGGA VGGA#1 VT2"},
+};
+
 int xc_functional_parse(functional_rec* f, const char* name) {
   reset_parsed_fields(f);
   const name_parse m{f, name};

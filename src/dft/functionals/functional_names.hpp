@@ -121,6 +121,16 @@ static_assert(offsetof(functional_rec, poly_count) == 472);
 // then -1. Never prints, never stops.
 int xc_functional_parse(functional_rec* rec, const char* name);
 
+// The names xc_functional_parse accepts, by family, for the messages about a
+// name it does not know. A name followed by "(...)" takes optional numbers
+// in parentheses (the range parameter w, mixing or kernel parameters); AS
+// takes them always.
+struct xc_name_family {
+  const char* title;
+  const char* names;  // separated by blanks
+};
+extern const xc_name_family XC_FUNCTIONAL_FAMILIES[5];
+
 // Record set-up helpers for the SCF settings reader.
 // Zeroes the record, marks both cut-offs as not given (-1) and sets the
 // density floor 2^-50.
