@@ -33,10 +33,11 @@ vary by 20% from run to run):
     methanol  1e-8    123836   6.5   -1.9e-07
     methanol  1e-10   383800  18.3   +1.2e-07
     methanol  1e-12   894520  41.0   +1.1e-07
-  The default grid costs about 1.2 times the processor time of the old
-  default (methanol 6.5 s against 5.3 s) and is 15 to 25 times closer to
-  the peer; the old grids needed accuracy 1e-11 with 25 more radial shells
-  for 1.4e-7 in water (146242 points, 3.7 s).
+  The default grid costs 1.1 to 1.2 times the processor time of the old
+  default (methanol 6.5 s against 5.3 s; 5.2-5.8 s against 4.8-5.0 s in
+  runs side by side with the shells dealt over whole processes) and is 10
+  to 25 times closer to the peer; the old grids needed accuracy 1e-11 with
+  25 more radial shells for 1.4e-7 in water (146242 points, 3.7 s).
 
 Usage: bench/dft_n4_grid_bench.py [build/talvero] [--repeat N] [--quick]
 (--quick: the default accuracy only)."""
