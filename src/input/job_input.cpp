@@ -241,11 +241,13 @@ void read_model_and_method_groups(const char* theory_word, const char* bfname) {
   } else if (theory == "NDDO1") {
     inp_read_ce();
   } else {
+    run_master_alone();
     inp_read_scf_settings();
     if (!theory.starts_with("PS_")) inp_read_grid(theory_word);
     inp_read_ci();
     inp_read_espmap();
     inp_read_guess();
+    run_master_done();
   }
 }
 
@@ -335,6 +337,7 @@ void inp_report_unread_groups() {
 void inp_read_job_input() {
   JobWords words;
   molecule_rec* mol = nullptr;
+  run_master_alone();
   if (run_state.master) {
     read_job_words(words);
     read_molecule(words);
@@ -344,6 +347,7 @@ void inp_read_job_input() {
     read_atom_level_input(words, mol);
     read_auxiliary_bases(words);
   }
+  run_master_done();
 
   // Every process takes the same branches from here on. The library name
   // travels with the theory word: the readers that every process runs open
@@ -355,6 +359,8 @@ void inp_read_job_input() {
   const std::string_view theory(words.theory);
 
   read_model_and_method_groups(words.theory, words.bfname);
+  // The rest is read by the master alone.
+  run_master_alone();
   if (is_one_of(theory, {"MCSCF", "CASSCF", "GSCI", "GCI_DISK", "GCI", "GCI1", "GCI2", "CCI1",
                          "CCI2"}))
     inp_read_mcscf();
@@ -384,6 +390,7 @@ void inp_read_job_input() {
     mem(mol, 0, -1);
   }
   inp_report_unread_groups();
+  run_master_done();
 }
 
 } // namespace talvero

@@ -64,12 +64,28 @@ bool is_print_char(char c) {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-// "CI(" followed by a number, or a word holding "UCI(" (the string CI of
-// the small-system driver).
-bool is_ci_level_word(std::string_view w) {
-  if (w.starts_with("CI(") && w.size() > 3 && is_digit(w[3])) return true;
+// Highest excitation level of CI(n) and UCI(n).
+constexpr long kMaxCiLevel = 1000;
+
+// Where the level of a CI word starts: after "CI(" at the start, or after
+// "UCI(" anywhere (the string CI of the small-system driver); npos for
+// other words.
+std::size_t ci_level_start(std::string_view w) {
+  if (w.starts_with("CI(")) return 3;
   const std::size_t p = w.find("UCI(");
-  return p != std::string_view::npos && p + 4 < w.size() && is_digit(w[p + 4]);
+  return p == std::string_view::npos ? p : p + 4;
+}
+
+// A CI word whose level is a whole number from 0 to kMaxCiLevel closed by
+// ')' that ends the word.
+bool is_ci_level_word(std::string_view w) {
+  const std::size_t start = ci_level_start(w);
+  if (start == std::string_view::npos) return false;
+  std::size_t end = start;
+  long level = 0;
+  while (end < w.size() && is_digit(w[end]) && level <= kMaxCiLevel)
+    level = 10 * level + (w[end++] - '0');
+  return end > start && level <= kMaxCiLevel && end + 1 == w.size() && w[end] == ')';
 }
 
 // Prints the words after a lead text, joined by ", " and wrapped at 78
@@ -108,7 +124,10 @@ void job_print_unknown_theory(const char* word) {
   const std::string_view w(word);
   bool hartree_fock = false;
   for (std::string_view h : kHartreeFockWords) hartree_fock |= w == h;
-  if (hartree_fock) {
+  if (ci_level_start(w) != std::string_view::npos) {
+    std::printf(" `$control theory=`: CI(n) and UCI(n) take the excitation level n, a whole\n"
+                " number from 0 to %ld, closed by ')', as in CI(2)\n", kMaxCiLevel);
+  } else if (hartree_fock) {
     std::printf(" Hartree-Fock is theory=hf: closed shells run RHF, open shells UHF unless\n"
                 " $scf restrict=1 $end asks for the restricted open-shell ROHF\n");
   } else if (word[0] != '\0' && xc_functional_parse(&f, word) == 0) {
@@ -122,6 +141,20 @@ void job_print_unknown_theory(const char* word) {
   print_wrapped(" theory words that run in this version:", kRunning, "");
   print_wrapped(" theory words of methods not in this version:", kNamed, ";");
   print_wrapped(" and the words that begin with", kPrefixes, ", CI(<n>");
+}
+
+int job_print_options_joined(const char* print) {
+  const std::string_view list(print);
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    if (list[i] != '+' && list[i] != '-') continue;
+    if (i + 1 < list.size() && list[i + 1] != '+' && list[i + 1] != '-') continue;
+    std::printf("\n $control print = %s?\n", print);
+    std::printf(" print options are words joined by '+' (on) and '-' (off), as in"
+                " print=VECTORS+MOLDEN:\n the '%c' at %zu has no word after it\n",
+                list[i], i + 1);
+    return 0;
+  }
+  return 1;
 }
 
 void job_warn_print_options(const char* print, const char* task) {

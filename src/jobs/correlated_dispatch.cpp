@@ -1164,7 +1164,7 @@ void run_active_ci(const Settings& c, const Plan& p, const scf_hf_reference_resu
                   p.word.c_str(), a.state, x, E[0]);
   }
   message(&same, 1, MSG_INT, 0, 'b');
-  if (!same) run_abort();
+  if (!same) run_stop_all();
   if (mode == 1) return correlated_gradient(c, ref.eri);
   closed_shell_target_from_total(c.s.nbasis);
 }

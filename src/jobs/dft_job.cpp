@@ -63,7 +63,7 @@ void require_converged(double gmax, double limit) {
     refuse = 1;
   }
   message(&refuse, 1, MSG_INT, 0, 'b');
-  if (refuse) run_abort();
+  if (refuse) run_stop_all();
 }
 
 // The minimal-basis-function hand-over after any SCF.
@@ -162,7 +162,7 @@ void refuse_if(bool bad, const char* why) {
     refuse = 1;
   }
   message(&refuse, 1, MSG_INT, 0, 'b');
-  if (refuse) run_abort();
+  if (refuse) run_stop_all();
 }
 
 // CIS-DFT needs a closed shell, the non-relativistic Hamiltonian, the plain

@@ -29,10 +29,13 @@
 #include "scf/scf_jobs.hpp"
 #include "scf/steps/scf_step_algebra.hpp"
 
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
 #include <string_view>
+#include <vector>
 
 namespace talvero {
 
@@ -202,6 +205,33 @@ void evaluate_quantum_chemical(const char* theory, const char* print, int mode, 
   }
 }
 
+// An energy or gradient that is not a finite number (a fault of the
+// input, such as centres on top of each other, or of the method) is never
+// handed on as a result: the master names it and every process stops.
+void stop_on_non_finite_result(int mode, int natom) {
+  int bad = 0;
+  if (run_state.master) {
+    double e = 0.0;
+    if (rec_exists(rec::Energy)) rec_read_as(rec::Energy, &e, 1);
+    if (!std::isfinite(e)) {
+      std::printf("\n the energy is not a finite number (%g): no result is reported\n", e);
+      bad = 1;
+    } else if (mode >= 1 && natom > 0 && rec_exists(rec::Gradient)) {
+      std::vector<double> g(3 * static_cast<std::size_t>(natom));
+      rec_read_as(rec::Gradient, g.data(), static_cast<std::int64_t>(g.size()));
+      for (std::size_t k = 0; k < g.size() && !bad; ++k) {
+        if (std::isfinite(g[k])) continue;
+        std::printf("\n the gradient is not a finite number (atom %zu, component %c: %g): no"
+                    " result is reported\n", k / 3 + 1, "xyz"[k % 3], g[k]);
+        bad = 1;
+      }
+    }
+    std::fflush(stdout);
+  }
+  message(&bad, 1, MSG_INT, 0, 'b');
+  if (bad) run_stop_all();
+}
+
 } // namespace
 
 int job_prints_energy_section(const char* theory, const char* print) {
@@ -242,6 +272,7 @@ void job_evaluate(int mode) {
   opt_anchor_restraint(rec::Molecule, rec::Energy, rec::Gradient, rec::Hessian, rec::anchor_k,
                        rec::anchor_o, rec::anchor_h, rec::anchor_N, mode, print_flag);
 
+  stop_on_non_finite_result(mode, natom);
   if (!run_state.master) return;
   ++evaluations;
   rec_write_as(rec::NEval, &evaluations, 1);
