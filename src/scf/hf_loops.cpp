@@ -212,9 +212,9 @@ scf_hf_result run_loop(const scf_hf_records& r, const scf_hf_settings& s, bool d
     } else if (ri) {
       ri_fock_jk(*ri, r.FJ, r.Fa, r.Fb, r.Da, r.Db, Ca_work, Cb_work, n, Na, Nb, closed);
     } else if (closed) {
-      int2e_stored_jk(r.FJ, r.Fa, r.Da, r.eri, n);
+      int2e_stored_jk(r.FJ, r.Fa, r.Da, r.eri, n, r.deferred);
     } else {
-      int2e_stored_jk_uhf(r.FJ, r.Fa, r.Fb, r.Da, r.Db, r.eri, n);
+      int2e_stored_jk_uhf(r.FJ, r.Fa, r.Fb, r.Da, r.Db, r.eri, n, r.deferred);
     }
     timer_op("Fock Matrix", '+');
     scf_assemble_fock_and_energy(r.H, direct ? nullptr : r.X, r.FJ, Ka, Kb, r.Fa,

@@ -13,16 +13,67 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 namespace talvero {
 
 struct basis_rec;
 
+// Consumer of the contracted quartets of a driver pass: (a b | c d) with the
+// n = nf(a) nf(b) nf(c) nf(d) unweighted values in the stored order
+// (function of d fastest) and the block weight of the stored record; the
+// sink applies its own keep rule.
+class int2e_quartet_sink {
+public:
+  virtual ~int2e_quartet_sink() = default;
+  virtual void put(const double* values, int a, int b, int c, int d, double weight) = 0;
+};
+
+// The (atom, L) scheme of int2e_eri_store_lblock for any set of bra group
+// pairs (group pairs numbered as the owner table): bra(sink, x) computes the
+// group quartets of bra pair x with every ket group pair not following it
+// whose owner entry is not -1 and gives every quartet to the sink. With Q
+// (packed shell-pair estimates) group quartets whose largest estimates
+// multiply to less than thr are skipped: they hold no quartet of a largest
+// |value| >= thr. top: the highest bra pair the pass will see (ket lists up
+// to it are kept while memory allows). Not collective.
+class int2e_lblock_pass {
+public:
+  int2e_lblock_pass(const basis_rec* basis, const int* owner, double thr, double tp,
+                    const double* Q, std::int64_t top);
+  ~int2e_lblock_pass();
+  int2e_lblock_pass(const int2e_lblock_pass&) = delete;
+  int2e_lblock_pass& operator=(const int2e_lblock_pass&) = delete;
+  void bra(int2e_quartet_sink& sink, std::int64_t bra_index) const;
+  class Impl;
+
+private:
+  std::unique_ptr<Impl> impl_;
+};
+
+// Dynamic dealing of the bra group pairs of int2e_eri_store_lblock: the
+// processes draw them in `order` (by decreasing predicted work); a drawn pair
+// whose predicted record bytes (8 (blocks + integrals) from the two
+// per-group-pair arrays) exceed what is left of this process's budget
+// (bytes; negative: no limit) is not computed but appended to *deferred.
+// With Q the group quartets are screened as in int2e_lblock_pass.
+struct int2e_store_balance {
+  const std::vector<std::int64_t>* order = nullptr;
+  const std::int64_t* predicted = nullptr;        // integrals per group pair
+  const std::int64_t* predicted_blocks = nullptr; // quartets per group pair
+  std::int64_t budget = -1;
+  std::vector<std::int64_t>* deferred = nullptr;
+  const double* Q = nullptr;
+};
+
 // (atom, L) groups, contracted by int2e_eri_block_contract; quartet kept when
-// its largest |value| >= thr.
+// its largest |value| >= thr. balance (optional): dynamic dealing instead of
+// the owner table's, whose entries then only mark the group pairs without
+// integrals (-1).
 void int2e_eri_store_lblock(const char* name, const basis_rec* basis, const int* owner,
                             std::int64_t* integral_counts, std::int64_t* block_counts, double thr,
-                            double tp);
+                            double tp, const int2e_store_balance* balance = nullptr);
 
 // Atom pairs, all (LA, LB) lists of an atom pair at once; kept when >= thr.
 void int2e_eri_store_atompair(const char* name, const basis_rec* basis, const int* owner,
