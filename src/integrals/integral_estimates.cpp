@@ -278,15 +278,6 @@ void gint_screen_pair_costs(const double* Q, const int* first_function, const in
   if (quartets) message_long(quartets, ngp, MSG_LONG, 0, 'b');
 }
 
-std::vector<std::int64_t> gint_pairs_by_cost(const std::int64_t* integrals, std::int64_t n) {
-  std::vector<std::int64_t> order;
-  for (std::int64_t i = 0; i < n; ++i)
-    if (integrals[i] > 0) order.push_back(i);
-  std::stable_sort(order.begin(), order.end(),
-                   [&](std::int64_t a, std::int64_t b) { return integrals[a] > integrals[b]; });
-  return order;
-}
-
 void gint_screen_rows(const double* Q, const int* first_function, const int* group_first,
                       int* owner, std::int64_t* block_counts, std::int64_t* integral_counts,
                       double tau, int S, int R) {

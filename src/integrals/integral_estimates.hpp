@@ -12,7 +12,6 @@
 #pragma once
 
 #include <cstdint>
-#include <vector>
 
 #include "integrals/shell_pairs.hpp"
 
@@ -47,15 +46,11 @@ void gint_screen_pairs(const double* Q, const int* first_function, const int* gr
 
 // Collective: the integrals (and, when asked, the shell quartets)
 // gint_screen_pairs predicts for every group pair as bra (G(G+1)/2 entries,
-// 0 for a pair without integrals), on every process; the costs by which
-// dynamically dealt work is ordered.
+// 0 for a pair without integrals), on every process: the work by which
+// bra pairs are binned or budgeted.
 void gint_screen_pair_costs(const double* Q, const int* first_function, const int* group_first,
                             std::int64_t* integrals, double tau, int S, int G, int canonical,
                             std::int64_t* quartets = nullptr);
-
-// The items with integrals > 0 by decreasing count (ties in index order): the
-// order in which the tasks of a pass are drawn.
-std::vector<std::int64_t> gint_pairs_by_cost(const std::int64_t* integrals, std::int64_t n);
 
 // Collective: row groups dealt r mod P; the pair (j, l) of a shell j of the
 // group and any shell l is significant when Q(j, l) >= tau. Fills the owner

@@ -9,7 +9,6 @@
 #pragma once
 
 #include <cstdint>
-#include <type_traits>
 #include <vector>
 
 namespace talvero {
@@ -35,18 +34,11 @@ private:
 };
 
 // Calls f(task) for every task this process draws from a counter over
-// 0 .. total-1; collective. An f that returns bool stops this process's
-// draws by returning false (the other processes draw the rest).
+// 0 .. total-1; collective.
 template <class F>
 void for_each_drawn_task(std::int64_t total, F&& f) {
   task_counter counter(total);
-  for (std::int64_t t = counter.next(); t >= 0; t = counter.next()) {
-    if constexpr (std::is_same_v<decltype(f(t)), bool>) {
-      if (!f(t)) break;
-    } else {
-      f(t);
-    }
-  }
+  for (std::int64_t t = counter.next(); t >= 0; t = counter.next()) f(t);
 }
 
 // Tasks 0 .. n-1 with estimated costs, gathered into at most `bins` bins of

@@ -335,8 +335,9 @@ void scf_grad_two_electron(const char* molecule, const char* basis_name, const c
   if (run_state.master) rec_read(estimates, 0, Q, 8 * nq);
   message(Q, static_cast<int>(nq), MSG_DOUBLE, 0, 'b');
 
-  // The significant bra atom pairs with their predicted integrals, in bins
-  // of nearly equal work that the processes draw while they last.
+  // The significant bra atom pairs with their predicted integrals; several
+  // processes draw bins of nearly equal work while they last, a single one
+  // walks the pairs in order.
   const double nmax = nq > 0 ? *std::max_element(norms, norms + nq) : 0.0;
   auto* costs = static_cast<i64*>(mem(nullptr, 8 * (na + 1), 1));
   gint_screen_pair_costs(Q, basis->shell_first, basis->atom_first_shell, costs,
@@ -362,19 +363,23 @@ void scf_grad_two_electron(const char* molecule, const char* basis_name, const c
   in.cut = cut;
   in.closed = closed;
   in.excited = excited != 0 ? 1 : 0;
-  in.bins = &bins;
-  const i64 n3 = 3 * static_cast<i64>(N), nb = static_cast<i64>(bins.size());
-  double* slots = mem_take_doubles(std::max<i64>(nb * n3, 1));
-  std::fill(slots, slots + nb * n3, 0.0);
-  scf_grad_two_electron_kernel(slots, in);
-
-  // Every slot comes from one process: the sum over processes is exact, and
-  // the master adds the bins in their order, whatever the process count.
-  message_long(slots, nb * n3, MSG_DOUBLE, 0, '+');
-  if (run_state.master) {
-    for (i64 b = 0; b < nb; ++b) vec_axpy(G, slots + b * n3, n3, 1.0);
-    rec_write(gradient, 0, G, 8 * n3);
+  const i64 n3 = 3 * static_cast<i64>(N);
+  if (P == 1) {
+    scf_grad_two_electron_kernel(G, in);
+  } else {
+    in.bins = &bins;
+    const i64 nb = static_cast<i64>(bins.size());
+    double* slots = mem_take_doubles(std::max<i64>(nb * n3, 1));
+    std::fill(slots, slots + nb * n3, 0.0);
+    scf_grad_two_electron_kernel(slots, in);
+    // Every slot comes from one process: the sum over processes is exact,
+    // and the master adds the bins in their order, whatever the process
+    // count and whoever drew them.
+    message_long(slots, nb * n3, MSG_DOUBLE, 0, '+');
+    if (run_state.master)
+      for (i64 b = 0; b < nb; ++b) vec_axpy(G, slots + b * n3, n3, 1.0);
   }
+  if (run_state.master) rec_write(gradient, 0, G, 8 * n3);
   mem(boff, 0, -1);
   mem(basis, 0, -1);
   mem(mol, 0, -1);

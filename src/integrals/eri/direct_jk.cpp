@@ -19,7 +19,6 @@
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
-#include "runtime/task_counter.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -267,45 +266,33 @@ void gint_direct_jk_blocks(const gint_direct_jk_work& w) {
     // Room one group quartet needs besides the kept lists: its block is
     // taken; the kernel's work space (2 MiB covers the Hermite table).
     const PairCache cache(basis, w.owner, tp, i64{4} << 20);
-    const auto bra_pair = [&](int i, int j) {
-      const i64 bra_index = pair_index(i, j);
-      ByL own_bra;
-      const bool bra_kept = cache.built[bra_index] != 0;
-      if (!bra_kept) build_by_l(own_bra, basis, i, j, tp);
-      const ByL& bra = bra_kept ? cache.lists[bra_index] : own_bra;
-      if (bra.base != nullptr) {
-        for (int k = 0; k <= i; ++k)
-          for (int l = 0; l <= (k == i ? j : k); ++l) {
-            const i64 ket_index = pair_index(k, l);
-            if (w.owner[ket_index] == -1) continue;
-            const bool ket_kept = cache.built[ket_index] != 0;
-            if (ket_index == bra_index) {
-              pass.atom_quartet(i, j, k, l, bra, bra);
-              continue;
+    for (int i = 0; i < N; ++i)
+      for (int j = 0; j <= i; ++j) {
+        const i64 bra_index = pair_index(i, j);
+        if (w.owner[bra_index] != me) continue;
+        ByL own_bra;
+        const bool bra_kept = cache.built[bra_index] != 0;
+        if (!bra_kept) build_by_l(own_bra, basis, i, j, tp);
+        const ByL& bra = bra_kept ? cache.lists[bra_index] : own_bra;
+        if (bra.base != nullptr) {
+          for (int k = 0; k <= i; ++k)
+            for (int l = 0; l <= (k == i ? j : k); ++l) {
+              const i64 ket_index = pair_index(k, l);
+              if (w.owner[ket_index] == -1) continue;
+              const bool ket_kept = cache.built[ket_index] != 0;
+              if (ket_index == bra_index) {
+                pass.atom_quartet(i, j, k, l, bra, bra);
+                continue;
+              }
+              ByL own_ket;
+              if (!ket_kept) build_by_l(own_ket, basis, k, l, tp);
+              const ByL& ket = ket_kept ? cache.lists[ket_index] : own_ket;
+              if (ket.base != nullptr) pass.atom_quartet(i, j, k, l, bra, ket);
+              if (!ket_kept && own_ket.base != nullptr) mem(own_ket.base, 0, -1);
             }
-            ByL own_ket;
-            if (!ket_kept) build_by_l(own_ket, basis, k, l, tp);
-            const ByL& ket = ket_kept ? cache.lists[ket_index] : own_ket;
-            if (ket.base != nullptr) pass.atom_quartet(i, j, k, l, bra, ket);
-            if (!ket_kept && own_ket.base != nullptr) mem(own_ket.base, 0, -1);
-          }
+        }
+        if (!bra_kept && own_bra.base != nullptr) mem(own_bra.base, 0, -1);
       }
-      if (!bra_kept && own_bra.base != nullptr) mem(own_bra.base, 0, -1);
-    };
-    if (w.order == nullptr) {
-      for (int i = 0; i < N; ++i)
-        for (int j = 0; j <= i; ++j)
-          if (w.owner[pair_index(i, j)] == me) bra_pair(i, j);
-    } else {
-      // Bra atom pairs by decreasing predicted work, drawn while they last.
-      const std::vector<std::int64_t>& order = *w.order;
-      for_each_drawn_task(static_cast<i64>(order.size()), [&](i64 t) {
-        const i64 x = order[static_cast<std::size_t>(t)];
-        int i = 0;
-        while (pair_index(i + 1, 0) <= x) ++i;
-        bra_pair(i, static_cast<int>(x - pair_index(i, 0)));
-      });
-    }
   }
   mem(block, 0, -1);
 }
@@ -360,13 +347,9 @@ void gint_direct_jk(const char* molecule_name, const char* basis_name, const cha
   const double dmax = nq > 0 ? vec_max_abs(Dm, nq) : 0.0;
   for (int p = 0; p <= P; ++p) block_counts[p] = integral_counts[p] = 0;
   if (dmax > 0.0) {
-    // Predicted work per atom pair: -1 in the owner table for the pairs
-    // without integrals, the others in the order the processes draw them.
-    const i64 na = pair_index(N, 0);
-    auto* costs = static_cast<std::int64_t*>(mem(nullptr, 8 * (na + 1), 1));
-    gint_screen_pair_costs(Q, seg, basis->atom_first_shell, costs, threshold / dmax, S, N, 1);
-    for (i64 x = 0; x < na; ++x) owner[x] = costs[x] > 0 ? 0 : -1;
-    const std::vector<std::int64_t> order = gint_pairs_by_cost(costs, na);
+    gint_screen_pairs(Q, seg, basis->atom_first_shell, owner, block_counts, integral_counts,
+                      threshold / dmax, S, N, 1);
+    for (int p = 0; p <= P; ++p) block_counts[p] = integral_counts[p] = 0;
     gint_direct_jk_work w;
     w.basis = basis;
     w.Q = Q;
@@ -383,9 +366,7 @@ void gint_direct_jk(const char* molecule_name, const char* basis_name, const cha
     w.kind = closed ? 1 : 2;
     w.block_counts = block_counts;
     w.integral_counts = integral_counts;
-    w.order = &order;
     gint_direct_jk_blocks(w);
-    mem(costs, 0, -1);
   }
   block_counts[P] = block_counts[me];
   integral_counts[P] = integral_counts[me];

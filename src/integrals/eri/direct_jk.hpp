@@ -7,16 +7,14 @@
 //   Q(p,q) Q(r,s) (Dm(p,q) + Dm(r,s) + Dm(p,r) + Dm(p,s) + Dm(q,r) + Dm(q,s)) > tau,
 // Q the packed shell-pair estimates (|(pq|rs)| <= Q(p,q) Q(r,s)) and Dm the
 // packed shell-pair sums of |D| over the input densities. Atom pairs are
-// drawn by the processes from a shared counter in the order of their
-// predicted work; a process computes, for every bra atom pair it draws, the
-// kets not following it.
+// dealt over the processes by gint_screen_pairs (groups = atoms); a process
+// computes, for every bra atom pair it owns, the kets not following it.
 //
 // Matrices are packed symmetric over the n functions of the basis (element
 // (p, q), p >= q, at p(p+1)/2 + q).
 #pragma once
 
 #include <cstdint>
-#include <vector>
 
 namespace talvero {
 
@@ -45,13 +43,9 @@ struct gint_direct_jk_work {
   int kind = 1;
   std::int64_t* block_counts = nullptr;    // P + 1; own entry incremented
   std::int64_t* integral_counts = nullptr; // P + 1; own entry incremented
-  // Bra atom-pair indices drawn dynamically by the processes (collective);
-  // null: the bra pairs whose owner entry is this process.
-  const std::vector<std::int64_t>* order = nullptr;
 };
 
-// Computes and contracts the quartets of the bra atom pairs this process
-// owns, or of those it draws from w.order.
+// Computes and contracts the quartets of the atom pairs this process owns.
 // Primitive pairs and quartets are cut at tau / (8 max Q max(max Dm,
 // density_floor)).
 void gint_direct_jk_blocks(const gint_direct_jk_work& w);

@@ -8,7 +8,6 @@
 #include "runtime/memory_stack.hpp"
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
-#include "runtime/task_counter.hpp"
 #include "runtime/timers.hpp"
 
 #include <algorithm>
@@ -344,38 +343,33 @@ namespace {
 
 void store_lblock(const char* name, const basis_rec* basis, const int* owner,
                   std::int64_t* integral_counts, std::int64_t* block_counts, double thr,
-                  double tp, bool rel, const int2e_store_balance* balance = nullptr) {
+                  double tp, bool rel, const int2e_store_limits* limits = nullptr) {
   BlockSink sink(name, basis, integral_counts, block_counts, thr, rel, true);
   const Groups g = lblock_groups(basis);
   const i64 ngp = pair_index(static_cast<i64>(g.atom.size()), 0);
   const int me = sink.rank();
-  if (balance == nullptr) {
-    i64 top = -1;
-    for (i64 x = 0; x < ngp; ++x)
-      if (owner[x] == me) top = x;
-    const int2e_lblock_pass::Impl pass(basis, owner, thr, tp, rel, nullptr, top);
-    for (i64 x = 0; x < ngp; ++x)
-      if (owner[x] == me) pass.bra(sink, x);
-  } else {
-    // Bra group pairs drawn in the order given; a process whose budget has
-    // no room for the predicted record bytes of the pair it drew defers that
-    // pair and draws no more, leaving the rest to the others.
-    const std::vector<std::int64_t>& order = *balance->order;
-    i64 top = -1;
-    for (const std::int64_t x : order) top = std::max(top, x);
-    const int2e_lblock_pass::Impl pass(basis, owner, thr, tp, rel, balance->Q, top);
-    std::int64_t left = balance->budget;
-    for_each_drawn_task(static_cast<i64>(order.size()), [&](i64 t) {
-      const std::int64_t x = order[static_cast<std::size_t>(t)];
-      const std::int64_t bytes = 8 * (balance->predicted_blocks[x] + balance->predicted[x]);
-      if (balance->budget >= 0 && bytes > left) {
-        balance->deferred->push_back(x);
-        return false;
+  i64 top = -1;
+  for (i64 x = 0; x < ngp; ++x)
+    if (owner[x] == me) top = x;
+  {
+    // The kept ket lists go before the record buffers are released.
+    const int2e_lblock_pass::Impl pass(basis, owner, thr, tp, rel, limits ? limits->Q : nullptr,
+                                       top);
+    std::int64_t left = limits ? limits->budget : -1;
+    for (i64 x = 0; x < ngp; ++x) {
+      if (owner[x] != me) continue;
+      if (limits && limits->budget >= 0) {
+        // Deferred: a pair left out beforehand, or one whose predicted
+        // record bytes no longer fit into what is left of the budget.
+        const std::int64_t bytes = 8 * (limits->predicted_blocks[x] + limits->predicted[x]);
+        if (limits->skip[x] || bytes > left) {
+          if (!limits->skip[x]) limits->deferred->push_back(x);
+          continue;
+        }
+        left -= bytes;
       }
-      left -= bytes;
       pass.bra(sink, x);
-      return true;
-    });
+    }
   }
   sink.finish();
 }
@@ -487,8 +481,8 @@ void shell_quartet(BlockSink& sink, const List& bra, const List& ket, int a, int
 
 void int2e_eri_store_lblock(const char* name, const basis_rec* basis, const int* owner,
                             std::int64_t* integral_counts, std::int64_t* block_counts, double thr,
-                            double tp, const int2e_store_balance* balance) {
-  store_lblock(name, basis, owner, integral_counts, block_counts, thr, tp, false, balance);
+                            double tp, const int2e_store_limits* limits) {
+  store_lblock(name, basis, owner, integral_counts, block_counts, thr, tp, false, limits);
 }
 
 void int2e_eri_store_lblock_rel(const char* name, const basis_rec* basis, const int* owner,

@@ -52,28 +52,26 @@ private:
   std::unique_ptr<Impl> impl_;
 };
 
-// Dynamic dealing of the bra group pairs of int2e_eri_store_lblock: the
-// processes draw them in `order` (by decreasing predicted work); a drawn pair
-// whose predicted record bytes (8 (blocks + integrals) from the two
-// per-group-pair arrays) exceed what is left of this process's budget
-// (bytes; negative: no limit) is not computed but appended to *deferred.
-// With Q the group quartets are screened as in int2e_lblock_pass.
-struct int2e_store_balance {
-  const std::vector<std::int64_t>* order = nullptr;
+// Limits of int2e_eri_store_lblock: with a budget (bytes, >= 0) a bra group
+// pair of this process whose predicted record bytes (8 (blocks + integrals)
+// from the two per-group-pair arrays) exceed what is left of the budget is
+// not computed but appended to *deferred, and pairs flagged in skip are left
+// out without a word. With Q (packed shell-pair estimates) the group
+// quartets are screened as in int2e_lblock_pass.
+struct int2e_store_limits {
   const std::int64_t* predicted = nullptr;        // integrals per group pair
   const std::int64_t* predicted_blocks = nullptr; // quartets per group pair
+  const char* skip = nullptr;                     // per group pair
   std::int64_t budget = -1;
   std::vector<std::int64_t>* deferred = nullptr;
   const double* Q = nullptr;
 };
 
 // (atom, L) groups, contracted by int2e_eri_block_contract; quartet kept when
-// its largest |value| >= thr. balance (optional): dynamic dealing instead of
-// the owner table's, whose entries then only mark the group pairs without
-// integrals (-1).
+// its largest |value| >= thr. limits: optional, see above.
 void int2e_eri_store_lblock(const char* name, const basis_rec* basis, const int* owner,
                             std::int64_t* integral_counts, std::int64_t* block_counts, double thr,
-                            double tp, const int2e_store_balance* balance = nullptr);
+                            double tp, const int2e_store_limits* limits = nullptr);
 
 // Atom pairs, all (LA, LB) lists of an atom pair at once; kept when >= thr.
 void int2e_eri_store_atompair(const char* name, const basis_rec* basis, const int* owner,

@@ -41,11 +41,6 @@ namespace {
 
 constexpr double kMiB = 1048576.0;
 
-// Scratch bytes a process keeps free for the records the SCF creates after
-// the integrals (orbital copies and the rotation subspace, at most about 40
-// matrices of the basis size).
-std::int64_t scf_reserve(int nbf) { return 8 * 40 * std::int64_t(nbf) * nbf + (1 << 20); }
-
 // Collective: whether every process's predicted record fits into the
 // scratch space it has left; when not, the master says which process falls
 // short.
@@ -68,125 +63,112 @@ bool stored_record_fits(const std::int64_t* block_counts, const std::int64_t* in
   return true;
 }
 
-// The dynamically dealt default driver: predicted work per group pair, the
-// draw order and, for a caller that can take deferred quartets, the budgets.
-struct DynamicPlan {
-  std::vector<std::int64_t> integrals, blocks, order, by_cost;
-  std::int64_t budget = -1;  // this process's record bytes, -1: no limit
-  bool budgets = false;      // budgets in force (the caller takes deferred quartets)
-  bool fallback = false;     // not even half fits: integral-direct
-  std::int64_t need = 0;     // predicted bytes of all records
-  std::vector<std::int64_t> deferred; // bra pairs left out before the pass
+// The budgets of the default driver for a caller that can take deferred
+// quartets: predicted work per group pair, this process's record budget
+// and the bra pairs it leaves out beforehand.
+struct StorePlan {
+  std::vector<std::int64_t> integrals, blocks;
+  std::vector<char> skip;     // per group pair: deferred beforehand
+  std::vector<std::int64_t> deferred; // this process's pairs deferred beforehand
+  std::int64_t budget = -1;   // this process's record bytes
+  bool fallback = false;      // not even half fits: integral-direct
+  std::int64_t need = 0;      // predicted bytes of all records
 };
 
-DynamicPlan plan_dynamic(const double* Q, const basis_rec* basis, const int* group_first,
-                         int* owner, std::int64_t* block_counts, std::int64_t* integral_counts,
-                         double thr, int G, bool budgets) {
-  const int P = run_state.nproc, S = basis->nshell;
+// Collective. The owner table and the predicted per-process counts are
+// those of gint_screen_pairs (already filled).
+StorePlan plan_budgets(const double* Q, const basis_rec* basis, const int* group_first,
+                       const int* owner, std::int64_t* block_counts,
+                       std::int64_t* integral_counts, double thr, int G) {
+  const int P = run_state.nproc, S = basis->nshell, me = run_state.rank;
   const std::int64_t ngp = std::int64_t(G) * (G + 1) / 2;
-  DynamicPlan d;
+  StorePlan d;
   d.integrals.assign(static_cast<std::size_t>(ngp + 1), 0);
   d.blocks.assign(static_cast<std::size_t>(ngp + 1), 0);
+  d.skip.assign(static_cast<std::size_t>(ngp + 1), 0);
   gint_screen_pair_costs(Q, basis->shell_first, group_first, d.integrals.data(), thr, S, G, 1,
                          d.blocks.data());
-  // Several processes draw by decreasing work; a single one keeps the
-  // order of the group pairs, which its record had before dealing.
-  d.by_cost = gint_pairs_by_cost(d.integrals.data(), ngp);
-  if (P > 1) {
-    d.order = d.by_cost;
-  } else {
-    for (std::int64_t x = 0; x < ngp; ++x)
-      if (d.integrals[static_cast<std::size_t>(x)] > 0) d.order.push_back(x);
-  }
-  std::int64_t total_blocks = 0, total_integrals = 0;
-  for (std::int64_t x = 0; x < ngp; ++x) {
-    owner[x] = d.integrals[x] > 0 ? 0 : -1;
-    total_blocks += d.blocks[x];
-    total_integrals += d.integrals[x];
-  }
-  // Predicted counts per process: an even share, the size each record
-  // starts with (a record grows when its process draws more).
-  for (int p = 0; p < P; ++p) {
-    block_counts[p] = total_blocks / P;
-    integral_counts[p] = total_integrals / P;
-  }
-  block_counts[P] = total_blocks;
-  integral_counts[P] = total_integrals;
-  if (!budgets) return d;
+  d.need = 8 * (block_counts[P] + integral_counts[P]);
   // Each process stores while its own space lasts; when the processes
   // together hold less than half of the integrals, recomputing the rest in
   // every iteration would cost more than the integral-direct builds.
-  d.budgets = true;
-  d.need = 8 * (total_blocks + total_integrals);
-  d.budget = std::max<std::int64_t>(rec_free_space() - scf_reserve(basis->nf) -
+  d.budget = std::max<std::int64_t>(rec_free_space() - int2e_scf_reserve_bytes(basis->nf) -
                                         eri_record_bytes(0, S, 0),
                                     0);
-  std::int64_t room = d.budget;
-  message(&room, 1, MSG_LONG, 0, '+');
-  message(&room, 1, MSG_LONG, 0, 'b');
+  std::vector<std::int64_t> room_of(static_cast<std::size_t>(P), 0);
+  room_of[static_cast<std::size_t>(me)] = d.budget;
+  message(room_of.data(), P, MSG_LONG, 0, '+');
+  message(room_of.data(), P, MSG_LONG, 0, 'b');
+  std::int64_t room = 0;
+  int tightest = 0;
+  const auto shortfall = [&](int p) {
+    return 8 * (block_counts[p] + integral_counts[p]) - room_of[static_cast<std::size_t>(p)];
+  };
+  for (int p = 0; p < P; ++p) {
+    room += room_of[static_cast<std::size_t>(p)];
+    if (shortfall(p) > shortfall(tightest)) tightest = p;
+  }
   if (2 * room < d.need) {
     if (run_state.master)
-      std::printf("\n stored integrals need %.1lf MiB, the scratch space has %.1lf MiB left: "
-                  "integral-direct Fock builds\n",
-                  d.need / kMiB, room / kMiB);
+      std::printf("\n stored integrals need %.1lf MiB on node %d, the scratch space has %.1lf "
+                  "MiB left: integral-direct Fock builds\n",
+                  eri_record_bytes(block_counts[tightest], S, integral_counts[tightest]) / kMiB,
+                  tightest, room_of[static_cast<std::size_t>(tightest)] / kMiB);
     d.fallback = true;
-  } else if (room < d.need) {
-    // Deferred first: the bra pairs with the most integrals per quartet,
-    // which cost the least to compute again per byte not stored, until the
-    // rest fits with a margin for the uneven filling of the processes.
-    std::vector<std::int64_t> by_size = d.order;
-    std::stable_sort(by_size.begin(), by_size.end(), [&](std::int64_t a, std::int64_t b) {
+    return d;
+  }
+  // Deferred beforehand: of this process's bra pairs those with the most
+  // integrals per quartet, which cost the least to compute again per byte
+  // not stored, until the rest fits with a margin.
+  const std::int64_t excess = 8 * (block_counts[me] + integral_counts[me]) - d.budget;
+  if (excess > 0) {
+    std::vector<std::int64_t> mine;
+    for (std::int64_t x = 0; x < ngp; ++x)
+      if (owner[x] == me) mine.push_back(x);
+    std::stable_sort(mine.begin(), mine.end(), [&](std::int64_t a, std::int64_t b) {
       return d.integrals[a] * std::max<std::int64_t>(d.blocks[b], 1) >
              d.integrals[b] * std::max<std::int64_t>(d.blocks[a], 1);
     });
-    const std::int64_t excess = d.need - room + room / 50;
-    std::vector<char> defer(d.integrals.size(), 0);
     std::int64_t bytes = 0;
-    for (const std::int64_t x : by_size) {
-      if (bytes >= excess) break;
-      defer[static_cast<std::size_t>(x)] = 1;
+    for (const std::int64_t x : mine) {
+      if (bytes >= excess + d.budget / 50) break;
+      d.skip[static_cast<std::size_t>(x)] = 1;
+      d.deferred.push_back(x);
       bytes += 8 * (d.blocks[x] + d.integrals[x]);
     }
-    std::vector<std::int64_t> kept;
-    for (const std::int64_t x : d.order)
-      (defer[static_cast<std::size_t>(x)] ? d.deferred : kept).push_back(x);
-    d.order = std::move(kept);
-  }
-  // The record starts no larger than this process's budget.
-  const int me = run_state.rank;
-  const std::int64_t share = 8 * (block_counts[me] + integral_counts[me]);
-  if (share > d.budget) {
-    const double f = double(d.budget) / double(share);
+    // The record starts no larger than the budget.
+    const double f = double(d.budget) / double(8 * (block_counts[me] + integral_counts[me]));
     block_counts[me] = static_cast<std::int64_t>(f * double(block_counts[me]));
     integral_counts[me] = static_cast<std::int64_t>(f * double(integral_counts[me]));
   }
   return d;
 }
 
-// Collective: the deferred bra group pairs of all processes, in the draw
-// order, on every process.
+// Collective: the deferred bra group pairs of all processes, in index order,
+// on every process.
 std::vector<std::int64_t> gather_deferred(const std::vector<std::int64_t>& mine,
-                                          const std::vector<std::int64_t>& order,
                                           std::int64_t ngp) {
   std::vector<int> flag(static_cast<std::size_t>(ngp + 1), 0);
   for (const std::int64_t x : mine) flag[static_cast<std::size_t>(x)] = 1;
   message_long(flag.data(), ngp, MSG_INT, 0, '+');
   message_long(flag.data(), ngp, MSG_INT, 0, 'b');
   std::vector<std::int64_t> all;
-  for (const std::int64_t x : order)
+  for (std::int64_t x = 0; x < ngp; ++x)
     if (flag[static_cast<std::size_t>(x)]) all.push_back(x);
   return all;
 }
 
 // Collective: the deferred quartets of every process into *out, and the
 // master's line on them.
-void record_deferred(int2e_deferred_quartets* out, const DynamicPlan& plan,
+void record_deferred(int2e_deferred_quartets* out, const StorePlan& plan,
                      const std::vector<std::int64_t>& mine, const int* owner, const double* Q,
                      std::int64_t nq, double thr, double tp, int G, const char* molecule_name,
                      const char* basis_name) {
   const std::int64_t ngp = std::int64_t(G) * (G + 1) / 2;
-  out->bras = gather_deferred(mine, plan.by_cost, ngp);
+  out->bras = gather_deferred(mine, ngp);
   if (out->bras.empty()) return;
+  out->costs.clear();
+  for (const std::int64_t x : out->bras) out->costs.push_back(plan.integrals[static_cast<std::size_t>(x)]);
   out->molecule = molecule_name;
   out->basis = basis_name;
   out->owner.assign(owner, owner + ngp);
@@ -204,6 +186,10 @@ void record_deferred(int2e_deferred_quartets* out, const DynamicPlan& plan,
 }
 
 } // namespace
+
+std::int64_t int2e_scf_reserve_bytes(int nbf) {
+  return 8 * 40 * std::int64_t(nbf) * nbf + (1 << 20);
+}
 
 void int2e_stored_driver(const char* molecule_name, const char* basis_name,
                          const char* estimate_name, const char* integral_name,
@@ -247,16 +233,15 @@ void int2e_stored_driver(const char* molecule_name, const char* basis_name,
   double* Q = mem_take_doubles(nq > 0 ? nq : 1);
   gint_schwarz_estimates(basis, Q, thr);
   message(Q, static_cast<int>(nq), MSG_DOUBLE, 0, 'b');
-  // The default driver deals its work dynamically; the others by the owner
-  // table.
-  const bool dynamic = integral_name && lblocks && four == 0;
-  DynamicPlan plan;
-  if (dynamic)
-    plan = plan_dynamic(Q, basis, group_first, owner, block_counts, integral_counts, thr, G,
-                        direct_fallback != nullptr && deferred != nullptr);
-  else
-    gint_screen_pairs(Q, basis->shell_first, group_first, owner, block_counts, integral_counts,
-                      thr, S, G, storage != 2 ? 1 : 0);
+  gint_screen_pairs(Q, basis->shell_first, group_first, owner, block_counts, integral_counts, thr,
+                    S, G, storage != 2 ? 1 : 0);
+  // The default driver can fill the records as far as they fit when the
+  // caller takes the rest as deferred quartets.
+  const bool budgets = integral_name && lblocks && four == 0 && direct_fallback != nullptr &&
+                       deferred != nullptr;
+  StorePlan plan;
+  if (budgets)
+    plan = plan_budgets(Q, basis, group_first, owner, block_counts, integral_counts, thr, G);
   if (run_state.master)
     rec_write(estimate_name, 0, Q, 8 * nq);
   timer_op("integral estimates", '+');
@@ -264,10 +249,10 @@ void int2e_stored_driver(const char* molecule_name, const char* basis_name,
 
   if (integral_name && direct_fallback) {
     // With budgets the plan has decided; otherwise the predicted records
-    // (an even share each when dealt dynamically) must fit.
-    const bool fits = plan.budgets ? !plan.fallback
-                                   : stored_record_fits(block_counts, integral_counts, S,
-                                                        scf_reserve(basis->nf));
+    // must fit.
+    const bool fits = budgets ? !plan.fallback
+                              : stored_record_fits(block_counts, integral_counts, S,
+                                                   int2e_scf_reserve_bytes(basis->nf));
     *direct_fallback = fits ? 0 : 1;
     if (*direct_fallback) integral_name = nullptr;
   }
@@ -287,19 +272,21 @@ void int2e_stored_driver(const char* molecule_name, const char* basis_name,
       int2e_eri_store_atompair_rel(integral_name, basis, owner, integral_counts, block_counts, thr,
                                    tp);
     else if (routine == 1) {
-      // The pairs deferred before the pass are listed once, by the master.
-      std::vector<std::int64_t> mine;
-      if (run_state.master) mine = plan.deferred;
-      int2e_store_balance balance;
-      balance.order = &plan.order;
-      balance.predicted = plan.integrals.data();
-      balance.predicted_blocks = plan.blocks.data();
-      balance.budget = plan.budget;
-      balance.deferred = &mine;
-      balance.Q = Q;
+      // Group quartets screened by the estimates; with budgets the records
+      // are filled as far as they fit.
+      std::vector<std::int64_t> mine = plan.deferred;
+      int2e_store_limits limits;
+      limits.Q = Q;
+      if (budgets) {
+        limits.predicted = plan.integrals.data();
+        limits.predicted_blocks = plan.blocks.data();
+        limits.skip = plan.skip.data();
+        limits.budget = plan.budget;
+        limits.deferred = &mine;
+      }
       int2e_eri_store_lblock(integral_name, basis, owner, integral_counts, block_counts, thr, tp,
-                             &balance);
-      if (plan.budgets)
+                             &limits);
+      if (budgets)
         record_deferred(deferred, plan, mine, owner, Q, nq, thr, tp, G, molecule_name,
                         basis_name);
     }

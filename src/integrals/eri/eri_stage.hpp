@@ -16,7 +16,8 @@ struct int2e_deferred_quartets {
   const char* molecule = nullptr;
   const char* basis = nullptr;
   std::vector<int> owner;         // per (atom, L) group pair; -1: without integrals
-  std::vector<std::int64_t> bras; // deferred bra group pairs, by decreasing predicted work
+  std::vector<std::int64_t> bras; // deferred bra group pairs, in index order
+  std::vector<std::int64_t> costs; // their predicted integrals
   std::vector<double> Q;          // the shell-pair estimates
   double thr = 0.0, tp = 0.0;
   double fraction = 0.0;          // share of the predicted integrals deferred
@@ -30,10 +31,6 @@ struct int2e_deferred_quartets {
 // storage 2 selects the full layout; routine 1 groups shells by (atom, L),
 // other values by atom. storage 2 together with routine 1 uses atom groups
 // (the full-layout driver deals atom pairs).
-// The default grouping (four 0, routine 1, storage other than 2) deals the
-// bra group pairs dynamically: the processes draw them by decreasing
-// predicted work from a shared counter, so the per-process counts vary from
-// run to run while the record contents as a whole do not.
 // direct_fallback (optional): when the predicted integral records do not fit
 // into the scratch space the processes have left (less room for the SCF's
 // own records), no integral record is written, the master says so and
@@ -48,6 +45,11 @@ void int2e_stored_driver(const char* molecule_name, const char* basis_name,
                          const char* magnetic_name, int four, double thr, int storage, int routine,
                          int* direct_fallback = nullptr,
                          int2e_deferred_quartets* deferred = nullptr);
+
+// Scratch bytes each process keeps free, beyond its integral record, for
+// the records the SCF creates after the integrals (orbital copies and the
+// rotation subspace: at most about 40 matrices of the basis size nbf).
+std::int64_t int2e_scf_reserve_bytes(int nbf);
 
 // Master: the count lines of a written record: per process (only when
 // nproc > 1) " %11lld blocks, %12lld integrals on node %2d", then the total

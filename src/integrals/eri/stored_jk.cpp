@@ -128,7 +128,8 @@ private:
 };
 
 // Collective: the deferred quartets, computed again and contracted like the
-// stored blocks; the processes draw the bra group pairs.
+// stored blocks; the bra group pairs are dealt by their predicted work, each
+// to the process with the least so far, the same way in every build.
 void contract_deferred(const int2e_deferred_quartets* deferred, const Layout& L,
                        const jk_square_args* args, int nargs, int maxblock) {
   if (deferred == nullptr || deferred->empty()) return;
@@ -141,9 +142,12 @@ void contract_deferred(const int2e_deferred_quartets* deferred, const Layout& L,
     const int2e_lblock_pass pass(basis, deferred->owner.data(), deferred->thr, deferred->tp,
                                  deferred->Q.data(), top);
     ContractSink sink(L, args, nargs, deferred->thr, buffer);
-    const std::vector<std::int64_t>& bras = deferred->bras;
-    for_each_drawn_task(static_cast<std::int64_t>(bras.size()),
-                        [&](std::int64_t t) { pass.bra(sink, bras[static_cast<std::size_t>(t)]); });
+    const std::vector<std::vector<std::int64_t>> shares =
+        task_bins_by_cost(deferred->costs.data(), static_cast<std::int64_t>(deferred->bras.size()),
+                          run_state.nproc);
+    if (run_state.rank < static_cast<int>(shares.size()))
+      for (const std::int64_t t : shares[static_cast<std::size_t>(run_state.rank)])
+        pass.bra(sink, deferred->bras[static_cast<std::size_t>(t)]);
   }
   mem(mol, 0, -1);
 }
